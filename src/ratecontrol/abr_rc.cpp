@@ -29,7 +29,7 @@ void ABR_RC::FreeArrays() {
 
 void ABR_RC::Init(const RateControlSequence& sequence) {
   RateControl::Init(sequence);
-  const RateControlSettings& s = settings();
+  const WorkingSettings& s = settings();
   hrd_ = HRD_State();
   hrd_.Init(sequence, s);
 
@@ -50,13 +50,13 @@ void ABR_RC::Init(const RateControlSequence& sequence) {
   planRefine_ = 0;
   bitsPerTick_ = 0.0;
 
-  const double clockRate = SafeDivide(sequence.timeScale, sequence.numUnitsInTick);
+  const double clockRate = SafeDivide(sequence.video.TimeScale, sequence.video.NumUnitsInTick);
   codingIndex_ = -1;
   firstPicture_ = 1;
-  pass_ = std::clamp(s.pass, 0, 2);
-  intraFactor_ = s.pulseReduction != 0 ? 0.25 + 0.03 * s.pulseReduction : 0.0;
+  pass_ = std::clamp(s.rc.Pass, 0, 2);
+  intraFactor_ = s.rc.pulseReduction != 0 ? 0.25 + 0.03 * s.rc.pulseReduction : 0.0;
 
-  const int32_t bufferSeconds = s.hssRate > 0 ? s.cpbSize / s.hssRate : 0;
+  const int32_t bufferSeconds = s.rc.HssRate > 0 ? s.rc.CpbSize / s.rc.HssRate : 0;
   planWindow_ = SaturateToInt(static_cast<int32_t>(clockRate) * static_cast<double>(bufferSeconds) * 3.0) / 2;
 
   drainPercent_ = 10;
@@ -68,7 +68,7 @@ void ABR_RC::Init(const RateControlSequence& sequence) {
 
   lookaheadCoefWindow_[kRcTypeI] = 4;
   if (gopLength_ != 0) {
-    const int32_t w = SaturateToInt(clockRate * s.encodingBuffering) / gopLength_;
+    const int32_t w = SaturateToInt(clockRate * s.EncodingBuffering) / gopLength_;
     if (w >= 10) lookaheadCoefWindow_[kRcTypeI] = static_cast<uint32_t>(w / 2);
   }
   lookaheadCoefWindow_[kRcTypeP] = lookaheadCoefWindow_[kRcTypeB] = lookaheadCoefWindow_[kRcTypeRefB] = 8;
@@ -85,7 +85,7 @@ void ABR_RC::Init(const RateControlSequence& sequence) {
       pass_ = PlanSecondPass() ? 2 : 1;
     }
   }
-  if (pass_ != 2) recordCount_ = s.statRecordCount;
+  if (pass_ != 2) recordCount_ = s.rc.StatRecordCount;
 
   limiterWeight_ = bWeight_ = intraBoost_ = 1.0;
   boost_ = bThirdFraction_ = bIntraFraction_ = nextPThirdFraction_ = bTrend_ = nextPIntraFraction_ = 0.0;
@@ -115,8 +115,8 @@ void ABR_RC::InitModel() {
   typeFrameBits_[kRcTypeSpecial] = typeFrameBits_[kRcTypeP];
 
   for (int t = 0; t < kRcTypeCount; ++t) {
-    minScale_[t] = QpToScale(settings().quantMin, t);
-    maxScale_[t] = QpToScale(settings().quantMax, t);
+    minScale_[t] = QpToScale(settings().rc.QuantMin, t);
+    maxScale_[t] = QpToScale(settings().rc.QuantMax, t);
     modelCoef_[t] = 0.0;
     modelCoefCount_[t] = 0;
   }
@@ -221,10 +221,10 @@ void ABR_RC::CopyState(const RateControl& base) {
 }
 
 uint32_t ABR_RC::IsCbr() const {
-  return settings().rcMode == static_cast<uint32_t>(RateControlMode::kCbr) ? 1 : 0;
+  return settings().rc.RCMode == static_cast<int32_t>(RateControlMode::kCbr) ? 1 : 0;
 }
 uint32_t ABR_RC::IsVbr() const {
-  return settings().rcMode == static_cast<uint32_t>(RateControlMode::kVbr) ? 1 : 0;
+  return settings().rc.RCMode == static_cast<int32_t>(RateControlMode::kVbr) ? 1 : 0;
 }
 
 const StatFileRecord* ABR_RC::GetStatRecord(int32_t index) const {
@@ -241,7 +241,7 @@ uint32_t ABR_RC::GetInitialCpbRemovalDelayOffset(const RcPicture& picture) const
 }
 
 void ABR_RC::GetBufferLevels(uint32_t* atStart, uint32_t* atEnd) const {
-  hrd_.GetBufferLevels(atStart, atEnd, settings().cpbFullnessUnits);
+  hrd_.GetBufferLevels(atStart, atEnd, settings().rc.CpbFullnessUnits);
 }
 
 void ABR_RC::Warn(const char* text) const {
@@ -254,7 +254,7 @@ double ABR_RC::ClampScale(double scale, int type) const {
 }
 
 int32_t ABR_RC::QpOfScale(double scale) const {
-  return std::clamp(SaturateToInt(ScaleToQp(scale) + 0.5), settings().quantMin, settings().quantMax);
+  return std::clamp(SaturateToInt(ScaleToQp(scale) + 0.5), settings().rc.QuantMin, settings().rc.QuantMax);
 }
 
 int32_t ABR_RC::FrameNumber() const { return static_cast<int32_t>(record_.displayIndex); }

@@ -8,7 +8,7 @@
 namespace tvh {
 
 double ABR_RC::LookaheadBufferScale(const RcPicture& picture, double scale) {
-  if (!settings().vbvPreview || !hrd_.IsEnabled() ||
+  if (!settings().rc.VBVPreview || !hrd_.IsEnabled() ||
       lookaheadCoefCount_[kRcTypeP] < lookaheadCoefWindow_[kRcTypeP]) {
     return scale;
   }
@@ -120,7 +120,7 @@ void ABR_RC::CheckUnderflowAtMaxQp(double scale, int type, int32_t duration, dou
     return;
   }
   const double sc = ClampScale(scale, type);
-  if (type > kRcTypeP || QpOfScale(sc) != settings().quantMax) return;
+  if (type > kRcTypeP || QpOfScale(sc) != settings().rc.QuantMax) return;
   maxQpUnderflow_ = 0;
   const double clockRate = hrd_.GetClockRate();
   const int64_t wholeSeconds = SaturateToInt(SafeDivide(duration, clockRate));

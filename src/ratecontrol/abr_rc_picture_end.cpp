@@ -81,7 +81,7 @@ uint32_t ABR_RC::AdjustQpForReencode(const RcPicture& picture, int32_t* qp, uint
   if (t != kRcTypeI) {
     if (pictureComplexity_ < MacroblocksOfPicture()) return 0;
     const int32_t q = std::clamp(SaturateToInt(ScaleToQp(pictureComplexity_ * modelCoef_[t] / (b - f)) + 0.5),
-                                 settings().quantMin, std::max(recordQp, settings().quantMin));
+                                 settings().rc.QuantMin, std::max(recordQp, settings().rc.QuantMin));
     const int32_t diff = recordQp - q;
     step = diff / 2;
     if (t == kRcTypeB && pQpMean_ > recordQp - step) return 0;

@@ -168,7 +168,7 @@ double ABR_RC::CheckPlanBuffer(StatPlanEntry& e, int32_t i0, int32_t* mode) {
   for (int32_t j = peakIdx; j <= maxIdx; ++j) rescale(j, growth);
   if (peakIdx < nextRef) {
     const int32_t q = SaturateToInt(ScaleToQp(e.plannedScale) + 0.5);
-    if (q >= settings().quantMax) {
+    if (q >= settings().rc.QuantMax) {
       maxQpUnderflow_ = 1;
     } else if (q == SaturateToInt(ScaleToQp(s0) + 0.5)) {
       e.plannedScale = 0.65 * std::exp2((q + 1 - 12) / 6.0);

@@ -34,8 +34,8 @@ int32_t ABR_RC::StartPicture(RcPicture& picture, uint32_t replay, double value) 
 
 void ABR_RC::SetInitialScale() {
   double q;
-  if (settings().firstQp > 0) {
-    q = settings().firstQp;
+  if (settings().rc.FirstQP > 0) {
+    q = settings().rc.FirstQP;
   } else {
     const double g = gopLength_;
     const double x = g * bitsPerTick_ * 100000 / ((3 + g) * (pictureComplexity_ + 1.0));
@@ -74,7 +74,7 @@ double ABR_RC::SpentRatio(double bitsPerTick) const {
 
 double ABR_RC::SinglePassScale(const RcPicture& picture) {
   const int t = std::clamp(picture.type, 0, kRcTypeCount - 1);
-  const RateControlSettings& s = settings();
+  const WorkingSettings& s = settings();
   const double prev = lastScale_[t];
   const double surplus = Surplus();
   const double cpb = hrd_.GetCpbSize();
@@ -111,7 +111,7 @@ double ABR_RC::SinglePassScale(const RcPicture& picture) {
       bThirdFraction_ = curThird;
       bIntraFraction_ = 0;
     } else {
-      if (s.vbvPreview) {
+      if (s.rc.VBVPreview) {
         int steep = 0;
         for (int k = 1; k <= std::min(n + 1, available); ++k) {
           const RcLookaheadRecord& r = own[k];
@@ -338,7 +338,7 @@ double ABR_RC::SinglePassScale(const RcPicture& picture) {
   }
 
   CheckUnderflowAtMaxQp(scale, t, picture.duration, sumB, nextRefCost, nextRefType);
-  if (reencodeStop_ == 0 && pass_ == 0 && (hrd_.GetCbrFlag() || s.vbvPreview == 0) && hrd_.IsEnabled() &&
+  if (reencodeStop_ == 0 && pass_ == 0 && (hrd_.GetCbrFlag() || s.rc.VBVPreview == 0) && hrd_.IsEnabled() &&
       picture.hasSourceFrame && closingPicture_) {
     reencodeStop_ = PredictFinalUnderflow(scale);
   }

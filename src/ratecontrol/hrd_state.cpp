@@ -36,30 +36,30 @@ uint32_t LevelToUnsigned(double value) { return static_cast<uint32_t>(Clamp(valu
 
 }  // namespace
 
-void HRD_State::Init(const RateControlSequence& sequence, const RateControlSettings& settings) {
-  enabled_ = settings.hrdMaintain ? 1 : 0;
+void HRD_State::Init(const RateControlSequence& sequence, const WorkingSettings& settings) {
+  enabled_ = settings.rc.HrdMaintain ? 1 : 0;
   cbrFlag_ = sequence.cbrFlag;
-  clockRate_ = SafeDivide(sequence.timeScale, sequence.numUnitsInTick);
-  avgBitrate_ = settings.avgBitrate;
+  clockRate_ = SafeDivide(sequence.video.TimeScale, sequence.video.NumUnitsInTick);
+  avgBitrate_ = settings.rc.AvgBitrate;
 
-  minCr_ = GetMinCR(settings.level, settings.profile);
-  maxMbps_ = GetMaxMBPS(settings.level);
+  minCr_ = ::tvh::GetMinCR(settings.Level, settings.Profile);
+  maxMbps_ = ::tvh::GetMaxMBPS(settings.Level);
   offsetsEnabled_ = 1;
 
-  const int32_t videoType = settings.videoType;
-  if (((videoType == 8 || videoType == 9) && settings.level == 41) || videoType == 80 || videoType == 81) {
+  const int32_t videoType = settings.VideoType;
+  if (((videoType == 8 || videoType == 9) && settings.Level == 41) || videoType == 80 || videoType == 81) {
     minCr_ = std::max(minCr_, 4u);
   }
   if (videoType == 83 || videoType == 85 || videoType == 131) {
     minCr_ = sliceCheckValue_ = std::max(minCr_, 3u);
-    if (settings.chromaFormat == 2) mbBytesFactor_ = 640;
+    if (settings.ChromaFormat == 2) mbBytesFactor_ = 640;
   }
   if (videoType == 84) {
     minCr_ = sliceCheckValue_ = std::max(minCr_, sequence.pictureHeight >= 1080 ? 4u : 2u);
   }
 
-  minPictureInterval_ = settings.level > 59 ? 1.0 / 300 : 1.0 / 172;
-  if (settings.interlaceMode != 0) minPictureInterval_ /= 2;
+  minPictureInterval_ = settings.Level > 59 ? 1.0 / 300 : 1.0 / 172;
+  if (settings.InterlaceMode != 0) minPictureInterval_ /= 2;
 
   if (!enabled_) return;
 
@@ -77,18 +77,18 @@ void HRD_State::Init(const RateControlSequence& sequence, const RateControlSetti
   }
 
   for (int t = 0; t < 4; ++t) {
-    maxFrameBits_[t] = settings.maxFrameSize[t];
-    minFrameBits_[t] = settings.minFrameSize[t];
+    maxFrameBits_[t] = settings.rc.maxFrameSize[t];
+    minFrameBits_[t] = settings.rc.minFrameSize[t];
   }
 
   initialFullness_ =
-      FullnessFromSetting(settings.cpbFullness, settings.cpbFullnessUnits, cpbSize_, bitRate_, initialFullness_);
-  targetFullness_ = FullnessFromSetting(settings.cpbFullnessTarget, settings.cpbFullnessUnits, cpbSize_, bitRate_,
+      FullnessFromSetting(settings.rc.CpbFullness, settings.rc.CpbFullnessUnits, cpbSize_, bitRate_, initialFullness_);
+  targetFullness_ = FullnessFromSetting(settings.rc.CpbFullnessTarget, settings.rc.CpbFullnessUnits, cpbSize_, bitRate_,
                                         targetFullness_);
 
   fullness_ = initialFullness_;
   initialArrivalTime_ = 0.0;
-  clock_ = SafeDivide(settings.cpbRemovalDelay, clockRate_);
+  clock_ = SafeDivide(settings.rc.CpbRemovalDelay, clockRate_);
 
   int64_t d = bitRate_ > 0 ? RoundDelay(static_cast<double>(initialFullness_) / bitRate_) : 0;
   d = d >= 1 ? std::min<int64_t>(d, maxInitialDelay_) : 1;

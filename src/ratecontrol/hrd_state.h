@@ -14,7 +14,7 @@ namespace tvh {
 
 class HRD_State {
  public:
-  void Init(const RateControlSequence& sequence, const RateControlSettings& settings);
+  void Init(const RateControlSequence& sequence, const WorkingSettings& settings);
   // Starts the model again from its initial fullness; returns the initial delay in 90 kHz units.
   int32_t Restart(int32_t ticks);
   void UpdatePicture(int32_t pictureBits, int32_t reserveBits, const StatFileRecord& record);

@@ -13,11 +13,11 @@ constexpr double kLn1_2 = 0.18232156;   // ln 1.2
 constexpr double kLn1_12 = 0.11332869;  // ln 1.12, in live mode
 
 // RawMbBits of the standard; 3072 for 8-bit 4:2:0.
-int32_t RawMbBits(const RateControlSettings& s) {
-  if ((s.videoType & ~1) == 78) return 3072;
+int32_t RawMbBits(const WorkingSettings& s) {
+  if ((s.VideoType & ~1) == 78) return 3072;
   static constexpr int32_t kChromaSamples[4] = {0, 64, 128, 256};  // MbWidthC x MbHeightC
-  const int32_t chroma = kChromaSamples[std::clamp(s.chromaFormat, 0, 3)];
-  return 256 * s.bitDepthLuma + 2 * chroma * s.bitDepthChroma;
+  const int32_t chroma = kChromaSamples[std::clamp(s.ChromaFormat, 0, 3)];
+  return 256 * s.BitDepthLuma + 2 * chroma * s.BitDepthChroma;
 }
 
 }  // namespace
@@ -32,12 +32,12 @@ void RateControl::Destroy(RateControl* rc) {
 void RateControl::Init(const RateControlSequence& sequence) {
   sequence_ = sequence;
   settings_ = sequence.settings;
-  const RateControlSettings& s = *settings_;
-  constQp_[kRcTypeI] = s.quantI;
-  constQp_[kRcTypeP] = s.quantP;
-  constQp_[kRcTypeB] = s.quantB;
-  constQp_[kRcTypeRefB] = s.quantP;
-  constQp_[kRcTypeSpecial] = s.quantSpecial;
+  const WorkingSettings& s = *settings_;
+  constQp_[kRcTypeI] = s.rc.QuantI;
+  constQp_[kRcTypeP] = s.rc.QuantP;
+  constQp_[kRcTypeB] = s.rc.QuantB;
+  constQp_[kRcTypeRefB] = s.rc.QuantP;
+  constQp_[kRcTypeSpecial] = s.rc.QuantSpecial;
   record_ = {};
   sliceSums_ = {};
   hrd_ = HRD_State();
@@ -52,11 +52,11 @@ void RateControl::Init(const RateControlSequence& sequence) {
       denominator ? static_cast<uint32_t>((rawMbBits_ / 8 * static_cast<int64_t>(picSizeInMbs_)) / denominator) : 0;
   wantedBits_ = codedBits_ = 0.0;
   std::fill(std::begin(typeFrameBits_), std::end(typeFrameBits_), 0u);
-  gopLength_ = s.maxIntraPeriod > 0 ? s.maxIntraPeriod : 301;
+  gopLength_ = s.MaxIntraPeriod > 0 ? s.MaxIntraPeriod : 301;
   pictureComplexity_ = 0;
   pictureScale_ = 0.0;
-  qpMin_ = s.quantMin;
-  qpMax_ = s.quantMax;
+  qpMin_ = s.rc.QuantMin;
+  qpMax_ = s.rc.QuantMax;
   pictureStarted_ = 0;
   lastResortFlag_ = 0;
 }
@@ -147,14 +147,14 @@ int32_t RateControl::CheckPictureSize(const RcPicture& picture, int32_t totalBit
     const int64_t over = static_cast<int64_t>(sliceDataBits) - 8 * static_cast<int64_t>(maxPictureBytes_);
     excess = std::max<int64_t>(over, 0);
   }
-  const RateControlSettings& s = *settings_;
-  if (s.maxSliceSize != 0) {
-    excess = std::max<int64_t>(excess, static_cast<int64_t>(picture.largestSliceBits) - s.maxSliceSize);
+  const WorkingSettings& s = *settings_;
+  if (s.rc.maxSliceSize != 0) {
+    excess = std::max<int64_t>(excess, static_cast<int64_t>(picture.largestSliceBits) - s.rc.maxSliceSize);
   }
   const int type = picture.type;
   if (type >= 0 && type < 4) {
-    const int64_t maxFrame = s.maxFrameSize[type];
-    const int64_t minFrame = s.minFrameSize[type];
+    const int64_t maxFrame = s.rc.maxFrameSize[type];
+    const int64_t minFrame = s.rc.minFrameSize[type];
     if (maxFrame > 0) excess = std::max<int64_t>(excess, totalBits - maxFrame);
     if (minFrame > 0 && excess == 0) excess = std::min<int64_t>(totalBits - minFrame, 0);
   }
@@ -165,7 +165,7 @@ uint32_t RateControl::AdjustQpForReencode(const RcPicture& picture, int32_t* qp,
                                           int32_t* excess, uint32_t, uint32_t*, uint32_t,
                                           uint32_t* fillerAccumulator) {
   uint32_t result = 1;
-  const RateControlSettings& s = *settings_;
+  const WorkingSettings& s = *settings_;
   if (*excess > 0) {
     if (*qp > 50) {
       if (*qp == 51) {
@@ -174,7 +174,7 @@ uint32_t RateControl::AdjustQpForReencode(const RcPicture& picture, int32_t* qp,
         result = 0;
       }
     } else {
-      const double c = s.liveMode ? kLn1_12 : kLn1_2;
+      const double c = s.LiveMode ? kLn1_12 : kLn1_2;
       const int32_t remaining = static_cast<int32_t>(static_cast<int64_t>(sliceDataBits) - *excess);
       int32_t steps = 2;
       if (remaining > 0) {
@@ -183,12 +183,12 @@ uint32_t RateControl::AdjustQpForReencode(const RcPicture& picture, int32_t* qp,
       *qp = std::min(*qp + std::max(steps, 2), 51);
     }
   } else if (*excess < 0) {
-    if (*qp > 0 && !s.liveMode) {
+    if (*qp > 0 && !s.LiveMode) {
       *qp -= 1;
       *excess = 1;
     } else {
       const int type = std::clamp(picture.type, 0, 3);
-      *fillerAccumulator += static_cast<uint32_t>(static_cast<int32_t>(s.minFrameSize[type]) -
+      *fillerAccumulator += static_cast<uint32_t>(static_cast<int32_t>(s.rc.minFrameSize[type]) -
                                                   static_cast<int32_t>(sliceDataBits));
       result = 0;
     }

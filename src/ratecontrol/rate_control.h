@@ -52,7 +52,7 @@ class RateControl : public CExtAllacator {
   uint32_t GetCpbFullness(uint32_t* out) const;
   virtual void GetBufferLevels(uint32_t* atStart, uint32_t* atEnd) const;
   virtual uint32_t GetPassNumber() const { return 0; }
-  uint32_t GetBitRateMode() const { return settings_->rcMode; }
+  uint32_t GetBitRateMode() const { return settings_->rc.RCMode; }
   virtual uint32_t IsCbr() const { return 0; }
   virtual uint32_t IsVbr() const { return 0; }
   virtual int32_t GetStatRecordCount() const { return 0; }
@@ -89,7 +89,7 @@ class RateControl : public CExtAllacator {
  protected:
   // Copies the rate-control state of `source` into this object (the base part).
   virtual void CopyState(const RateControl& source);
-  const RateControlSettings& settings() const { return *settings_; }
+  const WorkingSettings& settings() const { return *settings_; }
   const RateControlSequence& sequence() const { return sequence_; }
 
   double lookaheadCoef_[kRcTypeCount] = {};
@@ -102,7 +102,7 @@ class RateControl : public CExtAllacator {
   StatFileRecord record_ = {};
   SliceStatRecord sliceSums_ = {};
   RateControlSequence sequence_;
-  const RateControlSettings* settings_ = nullptr;
+  const WorkingSettings* settings_ = nullptr;
   uint32_t picSizeInMbs_ = 0;
   int32_t startTime_ = -1;
   int32_t pictureTime_ = -1;

@@ -7,9 +7,21 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "model/rate_control_settings.h"
+#include "model/working_settings.h"
 
 namespace tvh {
+
+// RCMode values. The public bit_rate_mode 0 is CBR, 1 constant QP and 2 VBR; 3 and 4 keep their numbers.
+enum class RateControlMode : int32_t {
+  kConstantQp = 0,
+  kVbr = 1,
+  kCbr = 2,
+  kTargetQuality = 3,
+  kFixedSizeIntra = 4,
+};
+
+// How CPB fullness values are given (CpbFullnessUnits).
+enum class CpbFullnessUnit : int32_t { kPercent = 0, kBits = 1, k90kHz = 2 };
 
 // Picture types of the rate control; every per-type array has a fifth entry that no coded picture has.
 enum RcPictureType : int32_t {
@@ -92,7 +104,7 @@ struct RcMasking {
 
 // The sequence facts the rate control needs, taken from the sequence context at initialisation.
 struct RateControlSequence {
-  const RateControlSettings* settings = nullptr;
+  const WorkingSettings* settings = nullptr;
   int32_t pictureHeight = 0;  // luma rows of a frame
   int32_t widthMbs = 0;
   int32_t heightMbs = 0;  // of a frame

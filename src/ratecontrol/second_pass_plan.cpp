@@ -63,7 +63,7 @@ int32_t ABR_RC::PlanSecondPass() {
   uint32_t flag = 0;
   SearchRateFactor(scales, &rateFactor, &flag, &iterations, firstPassTotal, budget, startFactor);
   rateFactor_ = rateFactor;
-  hrd_.Restart(settings().cpbRemovalDelay);
+  hrd_.Restart(settings().rc.CpbRemovalDelay);
   planIndex_ = 0;
   Free(scales);
   return 1;
@@ -249,7 +249,7 @@ double ABR_RC::CapScaleBeforeIntra(double* scales, int32_t count) const {
 }
 
 double ABR_RC::SimulatePlan(int32_t first, bool keepCumulative) {
-  hrd_.Restart(settings().cpbRemovalDelay);
+  hrd_.Restart(settings().rc.CpbRemovalDelay);
   if (first >= recordCount_) return 0;
   double sum = 0;
   int32_t lastIntra = 0, distance = 0;

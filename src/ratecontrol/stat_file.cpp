@@ -48,7 +48,7 @@ bool RecordIsPlausible(const StatFileRecord& r) { return r.type <= kRcTypeRefB &
 }  // namespace
 
 void ABR_RC::SetupStatFile() {
-  const RateControlSettings& s = settings();
+  const WorkingSettings& s = settings();
   readName_ = writeName_ = nullptr;
   inputImage_ = nullptr;
   inputImageSize_ = 0;
@@ -56,19 +56,19 @@ void ABR_RC::SetupStatFile() {
   writeStats_ = 0;
   outputBuffer_ = nullptr;
   outputSize_ = nullptr;
-  const char* name = s.statFile[0] ? s.statFile : nullptr;
+  const char* name = s.rc.StatFile[0] ? s.rc.StatFile : nullptr;
   if (pass_ == 2) {
     readName_ = name;
-    inputImage_ = s.statInputBuffer;
-    inputImageSize_ = s.statInputSize;
-    recordsToSkip_ = s.statFirstRecord;
-    recordLimit_ = s.statRecordLimit;
+    inputImage_ = s.rc.StatInputBuffer;
+    inputImageSize_ = s.rc.StatInputSize;
+    recordsToSkip_ = s.rc.StatFirstRecord;
+    recordLimit_ = s.rc.StatRecordLimit;
   }
   if (pass_ >= 1) {
-    writeStats_ = s.updateStatFile;
+    writeStats_ = s.rc.UpdateStatFile;
     writeName_ = name;
-    outputBuffer_ = s.statOutputBuffer;
-    outputSize_ = s.statOutputSize;
+    outputBuffer_ = s.rc.StatOutputBuffer;
+    outputSize_ = s.rc.StatOutputSize;
   }
 }
 
