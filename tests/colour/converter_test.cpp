@@ -337,3 +337,44 @@ TEST(Converter, GreyStaysNeutral) {
 
 }  // namespace
 }  // namespace tvh::colour
+
+namespace tvh::colour {
+namespace {
+
+TEST(Converter, RgbToYuvColourValues) {
+  ConverterContext* c = ConverterCreate(nullptr);
+  // BT.709 full range: white, black and grey are neutral; pure red has the known codes.
+  struct Case {
+    uint8_t b, g, r;
+    uint8_t y, cb, cr;
+  } cases[] = {{255, 255, 255, 255, 128, 128},
+               {0, 0, 0, 0, 128, 128},
+               {128, 128, 128, 128, 128, 128},
+               {0, 0, 255, 54, 99, 255}};
+  for (const Case& k : cases) {
+    Picture bgra(kBGRA, 16, 8, true), i444(kI444, 16, 8, true);
+    for (size_t i = 0; i < bgra.planes[0].size(); i += 4) {
+      bgra.planes[0][i] = k.b, bgra.planes[0][i + 1] = k.g, bgra.planes[0][i + 2] = k.r;
+      bgra.planes[0][i + 3] = 255;
+    }
+    ASSERT_EQ(Convert(c, i444, bgra), 0);
+    EXPECT_EQ(i444.Row(0, 3)[5], k.y);
+    EXPECT_EQ(i444.Row(2, 3)[5], k.cb);
+    EXPECT_EQ(i444.Row(1, 3)[5], k.cr);
+    Picture back(kBGRA, 16, 8, true);
+    ASSERT_EQ(Convert(c, back, i444), 0);
+    EXPECT_NEAR(back.Row(0, 2)[4 * 3 + 2], k.r, 2);
+    EXPECT_NEAR(back.Row(0, 2)[4 * 3 + 1], k.g, 2);
+    EXPECT_EQ(back.Row(0, 2)[4 * 3 + 3], 255);
+  }
+  // BGRA to I420 in legal range: grey stays neutral.
+  Picture bgra(kBGRA, 32, 16, true), i420(kI420, 32, 16, false);
+  bgra.Fill(128);
+  ASSERT_EQ(Convert(c, i420, bgra), 0);
+  for (uint8_t v : i420.planes[1]) ASSERT_EQ(v, 128);
+  for (uint8_t v : i420.planes[2]) ASSERT_EQ(v, 128);
+  ConverterDestroy(c);
+}
+
+}  // namespace
+}  // namespace tvh::colour
