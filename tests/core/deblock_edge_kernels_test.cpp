@@ -218,6 +218,13 @@ void ExpectSameAsReference(const char* name, bool vertical, int maxValue, int sc
   }
 }
 
+// A CPU word holding exactly `flags`.
+const CpuFeatures* Cpu(uint32_t flags) {
+  static thread_local CpuFeatures word;
+  word = {flags, 1};
+  return &word;
+}
+
 struct SlotSet {
   const char* name;
   DeblockKernels kernels;
@@ -225,10 +232,10 @@ struct SlotSet {
 
 std::vector<SlotSet> VectorSets() {
   DeblockKernels reference, sse2, ssse3, avx;
-  InitDeblockKernels(reference, 0);
-  InitDeblockKernels(sse2, kCpuMmxExt | kCpuSse2);
-  InitDeblockKernels(ssse3, kCpuMmxExt | kCpuSse2 | kCpuSsse3);
-  InitDeblockKernels(avx, kCpuAvx);
+  InitDeblockKernels(reference, Cpu(0));
+  InitDeblockKernels(sse2, Cpu(CPU_MMXEXT | CPU_SSE2));
+  InitDeblockKernels(ssse3, Cpu(CPU_MMXEXT | CPU_SSE2 | CPU_SSSE3));
+  InitDeblockKernels(avx, Cpu(CPU_AVX));
   return {{"reference", reference}, {"sse2", sse2}, {"ssse3", ssse3}, {"avx", avx}};
 }
 
@@ -340,17 +347,17 @@ TEST(DeblockEdgeKernels, PairKernelsEqualSegmentCalls) {
 
 TEST(DeblockEdgeKernels, SelectionFollowsTheCpuWord) {
   DeblockKernels k;
-  InitDeblockKernels(k, kCpuSse2);  // no extended MMX: reference
+  InitDeblockKernels(k, Cpu(CPU_SSE2));  // no extended MMX: reference
   EXPECT_EQ(k.DeblockLumaHorEdge, &DeblockLumaHorEdge_c);
   EXPECT_EQ(k.lumaPair, nullptr);
-  InitDeblockKernels(k, kCpuAvx);  // AVX alone suffices
+  InitDeblockKernels(k, Cpu(CPU_AVX));  // AVX alone suffices
   EXPECT_EQ(k.DeblockChromaVerEdgeHigh, &DeblockChromaVerEdgeHigh_avx);
   EXPECT_EQ(k.lumaPair, &DeblockLumaEdgePair_avx);
   EXPECT_EQ(k.lumaPairHigh, &DeblockLumaEdgePairHigh_avx);
-  InitDeblockKernels(k, kCpuMmxExt | kCpuSse2 | kCpuSsse3);
+  InitDeblockKernels(k, Cpu(CPU_MMXEXT | CPU_SSE2 | CPU_SSSE3));
   EXPECT_EQ(k.DeblockLumaVerEdge, &DeblockLumaVerEdge_ssse3);
   EXPECT_EQ(k.chromaPair, &DeblockChromaEdgePair_ssse3);
-  InitDeblockKernels(k, kCpuSsse3);  // High pairs follow the word, the 8-bit ones the slot
+  InitDeblockKernels(k, Cpu(CPU_SSSE3));  // High pairs follow the word, the 8-bit ones the slot
   EXPECT_EQ(k.DeblockLumaHorEdge, &DeblockLumaHorEdge_c);
   EXPECT_EQ(k.lumaPair, nullptr);
   EXPECT_EQ(k.lumaPairHigh, &DeblockLumaEdgePairHigh_ssse3);
