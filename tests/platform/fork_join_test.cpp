@@ -120,62 +120,61 @@ TEST(ForkJoinTest, TryJoinKeepsTheGroupOpenWhileATaskRuns) {
 // A worker that forks onto its own pool while the other worker is busy runs its tasks itself, oldest
 // first unless one carries the key of the task it ran last.
 TEST(ForkJoinTest, BusyPoolJoinerRunsItsOwnTasks) {
-  SharedThreadPool pool(nullptr, nullptr, 1, 2, 4, 0);
-  OsEvent gate{}, blocked{};
-  EventInit(&gate, 1, 0);
-  EventInit(&blocked, 1, 0);
-  struct Blocker {
-    OsEvent* gate;
-    OsEvent* blocked;
-    static int Run(void* p) {
-      auto* self = static_cast<Blocker*>(p);
-      EventSet(self->blocked);
-      EventWait(self->gate, -1);
-      return 0;
-    }
-  } blocker{&gate, &blocked};
-  const TaskRecord blockRecord{&Blocker::Run, &blocker, nullptr, 0, 0};
-  pool.Submit(&blockRecord);
-  EventWait(&blocked, -1);
-
-  struct Joiner {
-    SharedThreadPool* pool;
-    std::thread::id self;
-    std::mutex mutex;
-    std::vector<int> order;
-    bool sameThread = true;
-    struct Item {
-      Joiner* joiner;
-      int id;
+  OsEvent gate{}, blocked{}, done{};
+  for (OsEvent* e : {&gate, &blocked, &done}) EventInit(e, 1, 0);
+  {
+    SharedThreadPool pool(nullptr, nullptr, 1, 2, 4, 0);
+    struct Blocker {
+      OsEvent* gate;
+      OsEvent* blocked;
       static int Run(void* p) {
-        auto* item = static_cast<Item*>(p);
-        std::lock_guard lock(item->joiner->mutex);
-        item->joiner->order.push_back(item->id);
-        item->joiner->sameThread &= std::this_thread::get_id() == item->joiner->self;
+        auto* self = static_cast<Blocker*>(p);
+        EventSet(self->blocked);
+        EventWait(self->gate, -1);
         return 0;
       }
-    };
-    static int Run(void* p) {
-      auto* self = static_cast<Joiner*>(p);
-      self->self = std::this_thread::get_id();
-      ForkJoin group(nullptr, nullptr, self->pool, 4);
-      Item items[4] = {{self, 1}, {self, 2}, {self, 3}, {self, 4}};
-      group.Fork(&Item::Run, &items[0], 0x1);
-      group.Fork(&Item::Run, &items[1], 0x2);
-      group.Fork(&Item::Run, &items[2], 0x7);  // the joiner's own key
-      group.Fork(&Item::Run, &items[3], 0x3);
-      group.Join();
-      return 0;
-    }
-  } joiner{&pool, {}, {}, {}};
-  OsEvent done{};
-  EventInit(&done, 1, 0);
-  const TaskRecord joinRecord{&Joiner::Run, &joiner, &done, 0x7, 0};
-  pool.Submit(&joinRecord);
-  EXPECT_EQ(EventWait(&done, 20000), kWaitOk);
-  EventSet(&gate);
-  EXPECT_EQ(joiner.order, (std::vector<int>{3, 1, 2, 4}));
-  EXPECT_TRUE(joiner.sameThread);
+    } blocker{&gate, &blocked};
+    const TaskRecord blockRecord{&Blocker::Run, &blocker, nullptr, 0, 0};
+    pool.Submit(&blockRecord);
+    EventWait(&blocked, -1);
+
+    struct Joiner {
+      SharedThreadPool* pool;
+      std::thread::id self;
+      std::mutex mutex;
+      std::vector<int> order;
+      bool sameThread = true;
+      struct Item {
+        Joiner* joiner;
+        int id;
+        static int Run(void* p) {
+          auto* item = static_cast<Item*>(p);
+          std::lock_guard lock(item->joiner->mutex);
+          item->joiner->order.push_back(item->id);
+          item->joiner->sameThread &= std::this_thread::get_id() == item->joiner->self;
+          return 0;
+        }
+      };
+      static int Run(void* p) {
+        auto* self = static_cast<Joiner*>(p);
+        self->self = std::this_thread::get_id();
+        ForkJoin group(nullptr, nullptr, self->pool, 4);
+        Item items[4] = {{self, 1}, {self, 2}, {self, 3}, {self, 4}};
+        group.Fork(&Item::Run, &items[0], 0x1);
+        group.Fork(&Item::Run, &items[1], 0x2);
+        group.Fork(&Item::Run, &items[2], 0x7);  // the joiner's own key
+        group.Fork(&Item::Run, &items[3], 0x3);
+        group.Join();
+        return 0;
+      }
+    } joiner{&pool, {}, {}, {}};
+    const TaskRecord joinRecord{&Joiner::Run, &joiner, &done, 0x7, 0};
+    pool.Submit(&joinRecord);
+    EXPECT_EQ(EventWait(&done, 20000), kWaitOk);
+    EventSet(&gate);
+    EXPECT_EQ(joiner.order, (std::vector<int>{3, 1, 2, 4}));
+    EXPECT_TRUE(joiner.sameThread);
+  }  // the pool's workers are joined before the events go
   for (OsEvent* e : {&gate, &blocked, &done}) EventDestroy(e);
 }
 
