@@ -9,10 +9,18 @@
 
 namespace tvh {
 
-double ABR_RC::QpToScale(double qp, int type) { return std::exp2((qp - 12) / 6) * kScaleFactor[type]; }
-double ABR_RC::ScaleToQp(double scale) { return 12 + 6 * std::log2(scale / 0.65); }
-double ABR_RC::ComplexityTerm(double complexity) { return std::pow(std::max(complexity, 10.0), 0.6); }
-double ABR_RC::PlanComplexityTerm(double complexity) { return std::pow(std::max(complexity, 10.0), 0.2); }
+double ABR_RC::QpToScale(double qp, int type) {
+  return std::exp2((qp - 12) / 6) * kScaleFactor[type];
+}
+double ABR_RC::ScaleToQp(double scale) {
+  return 12 + 6 * std::log2(scale / 0.65);
+}
+double ABR_RC::ComplexityTerm(double complexity) {
+  return std::pow(std::max(complexity, 10.0), 0.6);
+}
+double ABR_RC::PlanComplexityTerm(double complexity) {
+  return std::pow(std::max(complexity, 10.0), 0.2);
+}
 
 ABR_RC::~ABR_RC() {
   if (statFile_ != nullptr && ownsStatFile_) std::fclose(statFile_);
@@ -50,7 +58,7 @@ void ABR_RC::Init(const RateControlSequence& sequence) {
   planRefine_ = 0;
   bitsPerTick_ = 0.0;
 
-  const double clockRate = SafeDivide(sequence.video.TimeScale, sequence.video.NumUnitsInTick);
+  const double clockRate = SafeDivide(sequence.timeScale, sequence.numUnitsInTick);
   codingIndex_ = -1;
   firstPicture_ = 1;
   pass_ = std::clamp(s.rc.Pass, 0, 2);
@@ -205,8 +213,10 @@ void ABR_RC::CopyState(const RateControl& base) {
   lastPScale_ = source.lastPScale_;
   std::copy(std::begin(source.minScale_), std::end(source.minScale_), minScale_);
   std::copy(std::begin(source.maxScale_), std::end(source.maxScale_), maxScale_);
-  std::copy(std::begin(source.lookaheadCoefCount_), std::end(source.lookaheadCoefCount_), lookaheadCoefCount_);
-  std::copy(std::begin(source.typeComplexityMean_), std::end(source.typeComplexityMean_), typeComplexityMean_);
+  std::copy(std::begin(source.lookaheadCoefCount_), std::end(source.lookaheadCoefCount_),
+            lookaheadCoefCount_);
+  std::copy(std::begin(source.typeComplexityMean_), std::end(source.typeComplexityMean_),
+            typeComplexityMean_);
   std::copy(std::begin(source.typeComplexityCount_), std::end(source.typeComplexityCount_),
             typeComplexityCount_);
   std::copy(std::begin(source.lookaheadCoefWindow_), std::end(source.lookaheadCoefWindow_),
@@ -257,7 +267,9 @@ int32_t ABR_RC::QpOfScale(double scale) const {
   return std::clamp(SaturateToInt(ScaleToQp(scale) + 0.5), settings().rc.QuantMin, settings().rc.QuantMax);
 }
 
-int32_t ABR_RC::FrameNumber() const { return static_cast<int32_t>(record_.displayIndex); }
+int32_t ABR_RC::FrameNumber() const {
+  return static_cast<int32_t>(record_.displayIndex);
+}
 
 int32_t ABR_RC::MacroblocksOfPicture() const {
   const int32_t mbs = static_cast<int32_t>(picSizeInMbs_);

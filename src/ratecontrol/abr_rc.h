@@ -47,8 +47,8 @@ class ABR_RC : public RateControl {
   static double PlanComplexityTerm(double complexity);
 
   int32_t StartPicture(RcPicture& picture, uint32_t replay, double value) override;
-  void EndPicture(const RcPicture* picture, int32_t codedBits, uint32_t inputNotFinished, int32_t framesWaiting,
-                  uint32_t final, uint32_t unused) override;
+  void EndPicture(const RcPicture* picture, int32_t codedBits, uint32_t inputNotFinished,
+                  int32_t framesWaiting, uint32_t final, uint32_t unused) override;
   int32_t CheckPictureSize(const RcPicture& picture, int32_t totalBits, uint64_t sliceDataBits,
                            int32_t fillerBitsSoFar, uint32_t inputNotFinished, int32_t framesWaiting,
                            uint32_t* fillerCount, const RcSliceInfo* slices, int32_t sliceCount) override;

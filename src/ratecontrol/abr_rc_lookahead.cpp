@@ -37,7 +37,8 @@ double ABR_RC::LookaheadBufferScale(const RcPicture& picture, double scale) {
   const double thr = 0.9 * fill;
   const bool vbr = IsVbr() != 0;
   const bool currentIsIntra = picture.type == kRcTypeI;
-  const bool noRaise = currentIsIntra && !((nextRefKind_ == 3 || nextPIntraFraction_ > 0.3) && nextPThirdFraction_ < 0.4);
+  const bool noRaise =
+      currentIsIntra && !((nextRefKind_ == 3 || nextPIntraFraction_ > 0.3) && nextPThirdFraction_ < 0.4);
   const bool lowerAllowed =
       currentIsIntra && (nextPThirdFraction_ > 0.4 || (nextPIntraFraction_ < 0.2 && nextRefKind_ != 3));
 
@@ -125,9 +126,10 @@ void ABR_RC::CheckUnderflowAtMaxQp(double scale, int type, int32_t duration, dou
   const double clockRate = hrd_.GetClockRate();
   const int64_t wholeSeconds = SaturateToInt(SafeDivide(duration, clockRate));
   const int64_t bitRate = hrd_.GetBitRate();
-  int64_t rem = hrd_.GetBufferFullness() -
-                static_cast<int64_t>(SaturateToInt(pictureComplexity_ * lookaheadCoef_[type] / std::max(sc, 0.01))) -
-                SaturateToInt(sumB / std::max(sc, 0.01)) + wholeSeconds * bitRate * lookaheadBCount_;
+  int64_t rem =
+      hrd_.GetBufferFullness() -
+      static_cast<int64_t>(SaturateToInt(pictureComplexity_ * lookaheadCoef_[type] / std::max(sc, 0.01))) -
+      SaturateToInt(sumB / std::max(sc, 0.01)) + wholeSeconds * bitRate * lookaheadBCount_;
   if (rem > 0) {
     const double sr = ClampScale(sc, nextRefType);
     rem = rem -

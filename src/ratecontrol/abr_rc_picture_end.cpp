@@ -10,8 +10,8 @@ namespace tvh {
 int32_t ABR_RC::CheckPictureSize(const RcPicture& picture, int32_t totalBits, uint64_t sliceDataBits,
                                  int32_t fillerBitsSoFar, uint32_t inputNotFinished, int32_t framesWaiting,
                                  uint32_t* fillerCount, const RcSliceInfo* slices, int32_t sliceCount) {
-  int64_t e = RateControl::CheckPictureSize(picture, totalBits, sliceDataBits, fillerBitsSoFar, inputNotFinished,
-                                            framesWaiting, fillerCount, slices, sliceCount);
+  int64_t e = RateControl::CheckPictureSize(picture, totalBits, sliceDataBits, fillerBitsSoFar,
+                                            inputNotFinished, framesWaiting, fillerCount, slices, sliceCount);
   if (!hrd_.IsEnabled()) return static_cast<int32_t>(e);
   HRD_State h = hrd_;
 
@@ -59,9 +59,9 @@ int32_t ABR_RC::CheckPictureSize(const RcPicture& picture, int32_t totalBits, ui
   return static_cast<int32_t>(std::clamp<int64_t>(e, INT32_MIN, INT32_MAX));
 }
 
-uint32_t ABR_RC::AdjustQpForReencode(const RcPicture& picture, int32_t* qp, uint64_t sliceDataBits, int32_t* excess,
-                                     uint32_t previousFillerCount, uint32_t* fillerCount, uint32_t loweringAllowed,
-                                     uint32_t* fillerAccumulator) {
+uint32_t ABR_RC::AdjustQpForReencode(const RcPicture& picture, int32_t* qp, uint64_t sliceDataBits,
+                                     int32_t* excess, uint32_t previousFillerCount, uint32_t* fillerCount,
+                                     uint32_t loweringAllowed, uint32_t* fillerAccumulator) {
   const uint32_t r = RateControl::AdjustQpForReencode(picture, qp, sliceDataBits, excess, previousFillerCount,
                                                       fillerCount, loweringAllowed, fillerAccumulator);
   if (r == 0) return 0;
@@ -102,8 +102,8 @@ uint32_t ABR_RC::AdjustQpForReencode(const RcPicture& picture, int32_t* qp, uint
   return 0;
 }
 
-void ABR_RC::EndPicture(const RcPicture* picture, int32_t codedBits, uint32_t inputNotFinished, int32_t framesWaiting,
-                        uint32_t final, uint32_t unused) {
+void ABR_RC::EndPicture(const RcPicture* picture, int32_t codedBits, uint32_t inputNotFinished,
+                        int32_t framesWaiting, uint32_t final, uint32_t unused) {
   RateControl::EndPicture(picture, codedBits, inputNotFinished, framesWaiting, final, unused);
   const int t = std::clamp(static_cast<int>(record_.type), 0, kRcTypeCount - 1);
   const uint32_t mbs = static_cast<uint32_t>(std::max(MacroblocksOfPicture(), 1));
@@ -151,8 +151,8 @@ void ABR_RC::EndPicture(const RcPicture* picture, int32_t codedBits, uint32_t in
       if (t == kRcTypeP && !(closingPicture_ && lookaheadBCount_ == 0)) lastPScale_ = lastScale_[kRcTypeP];
     }
     const uint32_t count = typeComplexityCount_[t];
-    typeComplexityMean_[t] =
-        SaturateToInt((static_cast<double>(typeComplexityMean_[t]) * count + pictureComplexity_) / (count + 1));
+    typeComplexityMean_[t] = SaturateToInt(
+        (static_cast<double>(typeComplexityMean_[t]) * count + pictureComplexity_) / (count + 1));
     typeComplexityCount_[t] = count + 1;
     if (count > 0 && pictureComplexity_ > typeComplexityMean_[t] * complexityGatePercent_ / 100.0) {
       const uint32_t m = lookaheadCoefCount_[t];

@@ -59,8 +59,9 @@ double ABR_RC::SecondPassScale(const RcPicture& picture) {
   e.predictedBits = PredictPlanBits(e, e.plannedScale);
   int32_t mode = 1;
   const double planned = CheckPlanBuffer(e, planIndex_, &mode);
-  e.plannedScale =
-      ClampScale(hrd_.LimitFrameBits(t, pass_, FrameNumber() - lastIntraFrame_, false, e.plannedScale, planned).scale, t);
+  e.plannedScale = ClampScale(
+      hrd_.LimitFrameBits(t, pass_, FrameNumber() - lastIntraFrame_, false, e.plannedScale, planned).scale,
+      t);
   return e.plannedScale;
 }
 
@@ -99,7 +100,8 @@ double ABR_RC::CheckPlanBuffer(StatPlanEntry& e, int32_t i0, int32_t* mode) {
     StatPlanEntry& entry = plan_[j];
     const int32_t left = recordCount_ - j;
     const int32_t pending = left <= 100 && left > 0 ? h.GetTargetFullness() / left : 0;
-    if (k > 0 && nextRef == -1 && (entry.record.type == kRcTypeI || entry.record.type == kRcTypeP)) nextRef = j;
+    if (k > 0 && nextRef == -1 && (entry.record.type == kRcTypeI || entry.record.type == kRcTypeP))
+      nextRef = j;
     h.UpdatePicture(SaturateToInt(entry.predictedBits + 0.5), pending, entry.record);
     acc += entry.predictedBits;
     const double fullness = h.GetBufferFullness();

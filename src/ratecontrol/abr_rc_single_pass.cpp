@@ -9,7 +9,9 @@
 namespace tvh {
 namespace {
 
-bool IsBType(int type) { return type == kRcTypeB || type == kRcTypeRefB; }
+bool IsBType(int type) {
+  return type == kRcTypeB || type == kRcTypeRefB;
+}
 
 }  // namespace
 
@@ -92,7 +94,8 @@ double ABR_RC::SinglePassScale(const RcPicture& picture) {
   double nextRefCost = 0;
   double curIntra = 0;
 
-  const RcLookaheadRecord* own = picture.lookahead && picture.lookaheadCount > 0 ? picture.lookahead : nullptr;
+  const RcLookaheadRecord* own =
+      picture.lookahead && picture.lookaheadCount > 0 ? picture.lookahead : nullptr;
   if (picture.hasSourcePicture && own != nullptr && (t == kRcTypeI || t == kRcTypeP)) {
     maxQpUnderflow_ = 0;
     spentRatio_ = SpentRatio(bitsPerTick_);
@@ -187,8 +190,8 @@ double ABR_RC::SinglePassScale(const RcPicture& picture) {
     if (!(cbr && SafeDivide(picture.complexity[0], complexityMean_) <= 0.9)) scale *= bWeight_;
     if (t == kRcTypeRefB && boost_ < 1.1) scale *= 0.95;
   } else {
-    const bool meanFollows = t == kRcTypeP || complexityMean_ / picSizeInMbs_ < 256 ||
-                             (record_.sceneKind == 1 && pQpCount_ == 0);
+    const bool meanFollows =
+        t == kRcTypeP || complexityMean_ / picSizeInMbs_ < 256 || (record_.sceneKind == 1 && pQpCount_ == 0);
     if (meanFollows) {
       if ((record_.sceneKind == 1 || pQpCount_ == 0) && picSizeInMbs_ &&
           pictureComplexity_ / static_cast<int32_t>(picSizeInMbs_) >= 11) {
@@ -215,7 +218,8 @@ double ABR_RC::SinglePassScale(const RcPicture& picture) {
         if (enabled && (nextPIntraFraction_ < 0.2 || nextPThirdFraction_ > 0.4)) {
           intraBoost_ = boost_ <= 1.01 ? 1.0 : (fullnessRatio > 0.25 ? 0.85 : 1.1);
         }
-        if (enabled && nextPIntraFraction_ > 0.2 && nextPThirdFraction_ < 0.4 && boost_ > 1.01) intraBoost_ = 1.15;
+        if (enabled && nextPIntraFraction_ > 0.2 && nextPThirdFraction_ < 0.4 && boost_ > 1.01)
+          intraBoost_ = 1.15;
         if (nextPIntraFraction_ > 0.35 && nextPThirdFraction_ < 0.4) intraBoost_ = 1.15;
         if (nextRefKind_ != 0 && nextRefKind_ != 2 && nextPThirdFraction_ < 0.4) {
           intraBoost_ = std::max(intraBoost_, 1.0);
@@ -311,11 +315,14 @@ double ABR_RC::SinglePassScale(const RcPicture& picture) {
       } else if (v < ref && boost_ < 1.1) {
         const double a = complexity * modelCoef_[t];
         const double total = picture.duration + pictureTime_;
-        auto rise = [&](double x) { return ((a / std::max(x, 0.01) + codedBits_) / bitsPerTick_) / total - spentRatio_; };
+        auto rise = [&](double x) {
+          return ((a / std::max(x, 0.01) + codedBits_) / bitsPerTick_) / total - spentRatio_;
+        };
         const double riseRef = rise(ref);
         if (riseRef < 0.1) {
           const double y = surplus * 0.5 / bufRef + 1;
-          const int pct = y < 0.8 ? lowerStepPercent_ - 10 : (y > 1 ? lowerStepPercent_ + 10 : lowerStepPercent_);
+          const int pct =
+              y < 0.8 ? lowerStepPercent_ - 10 : (y > 1 ? lowerStepPercent_ + 10 : lowerStepPercent_);
           const double riseV = rise(v);
           if (riseV > 0.1) {
             v = a / (total * bitsPerTick_ * (spentRatio_ + riseRef + (0.1 - riseV)) - codedBits_);

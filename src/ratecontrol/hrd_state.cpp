@@ -12,9 +12,12 @@ namespace {
 constexpr double k90kHz = 90000.0;
 
 // Rounds a 90 kHz delay the way the buffering-period values are formed.
-int64_t RoundDelay(double seconds) { return SaturateToInt<int64_t>(seconds * k90kHz + 0.499999); }
+int64_t RoundDelay(double seconds) {
+  return SaturateToInt<int64_t>(seconds * k90kHz + 0.499999);
+}
 
-int32_t FullnessFromSetting(int64_t value, uint32_t units, int32_t cpbSize, int32_t bitRate, int32_t previous) {
+int32_t FullnessFromSetting(int64_t value, uint32_t units, int32_t cpbSize, int32_t bitRate,
+                            int32_t previous) {
   double bits;
   switch (static_cast<CpbFullnessUnit>(units)) {
     case CpbFullnessUnit::kPercent:
@@ -32,14 +35,16 @@ int32_t FullnessFromSetting(int64_t value, uint32_t units, int32_t cpbSize, int3
   return static_cast<int32_t>(Clamp(bits, 0.0, cpbSize));
 }
 
-uint32_t LevelToUnsigned(double value) { return static_cast<uint32_t>(Clamp(value, 0.0, 4294967295.0)); }
+uint32_t LevelToUnsigned(double value) {
+  return static_cast<uint32_t>(Clamp(value, 0.0, 4294967295.0));
+}
 
 }  // namespace
 
 void HRD_State::Init(const RateControlSequence& sequence, const WorkingSettings& settings) {
   enabled_ = settings.rc.HrdMaintain ? 1 : 0;
   cbrFlag_ = sequence.cbrFlag;
-  clockRate_ = SafeDivide(sequence.video.TimeScale, sequence.video.NumUnitsInTick);
+  clockRate_ = SafeDivide(sequence.timeScale, sequence.numUnitsInTick);
   avgBitrate_ = settings.rc.AvgBitrate;
 
   minCr_ = ::tvh::GetMinCR(settings.Level, settings.Profile);
@@ -63,8 +68,10 @@ void HRD_State::Init(const RateControlSequence& sequence, const WorkingSettings&
 
   if (!enabled_) return;
 
-  const int64_t cpbSize = static_cast<int64_t>(sequence.cpbSizeValue) << std::min(4u + sequence.cpbSizeScale, 31u);
-  const int64_t bitRate = static_cast<int64_t>(sequence.bitRateValue) << std::min(6u + sequence.bitRateScale, 31u);
+  const int64_t cpbSize = static_cast<int64_t>(sequence.cpbSizeValue)
+                          << std::min(4u + sequence.cpbSizeScale, 31u);
+  const int64_t bitRate = static_cast<int64_t>(sequence.bitRateValue)
+                          << std::min(6u + sequence.bitRateScale, 31u);
   cpbSize_ = static_cast<int32_t>(std::min<int64_t>(cpbSize, INT32_MAX));
   bitRate_ = static_cast<int32_t>(std::min<int64_t>(bitRate, INT32_MAX));
   bitsPerTick_ = SafeDivide(bitRate_, clockRate_);
@@ -81,10 +88,10 @@ void HRD_State::Init(const RateControlSequence& sequence, const WorkingSettings&
     minFrameBits_[t] = settings.rc.minFrameSize[t];
   }
 
-  initialFullness_ =
-      FullnessFromSetting(settings.rc.CpbFullness, settings.rc.CpbFullnessUnits, cpbSize_, bitRate_, initialFullness_);
-  targetFullness_ = FullnessFromSetting(settings.rc.CpbFullnessTarget, settings.rc.CpbFullnessUnits, cpbSize_, bitRate_,
-                                        targetFullness_);
+  initialFullness_ = FullnessFromSetting(settings.rc.CpbFullness, settings.rc.CpbFullnessUnits, cpbSize_,
+                                         bitRate_, initialFullness_);
+  targetFullness_ = FullnessFromSetting(settings.rc.CpbFullnessTarget, settings.rc.CpbFullnessUnits, cpbSize_,
+                                        bitRate_, targetFullness_);
 
   fullness_ = initialFullness_;
   initialArrivalTime_ = 0.0;
@@ -191,8 +198,8 @@ void HRD_State::UpdatePicture(int32_t pictureBits, int32_t reserveBits, const St
 
 void HRD_State::ComputeFiller() {
   if (!enabled_ || !cbrFlag_ || targetFullness_ <= 0 || fullness_ <= targetFullness_) return;
-  const int64_t wanted =
-      std::max<int64_t>((static_cast<int64_t>(fullness_) - targetFullness_ + fillerBits_ + 7) & ~int64_t{7}, 80);
+  const int64_t wanted = std::max<int64_t>(
+      (static_cast<int64_t>(fullness_) - targetFullness_ + fillerBits_ + 7) & ~int64_t{7}, 80);
   const int64_t difference = wanted - fillerBits_;
   fullness_ = SaturateToInt(static_cast<double>(fullness_) - difference);
   const double time = SafeDivide(static_cast<double>(difference), bitRate_);
@@ -202,8 +209,8 @@ void HRD_State::ComputeFiller() {
   fillerBits_ = static_cast<int32_t>(std::min<int64_t>(wanted, INT32_MAX));
 }
 
-HRD_State::Limit HRD_State::LimitFrameBits(uint32_t type, int32_t pass, int32_t distance, bool force, double scale,
-                                           double predictedBits) const {
+HRD_State::Limit HRD_State::LimitFrameBits(uint32_t type, int32_t pass, int32_t distance, bool force,
+                                           double scale, double predictedBits) const {
   if (!enabled_ || (type == kRcTypeI && !force) || cpbSize_ <= 0) return {scale, 1.0};
   const double f = fullness_;
   const double s = cpbSize_;

@@ -14,7 +14,9 @@ constexpr double kLn1_2 = 0.18232156;
 double BitsPerComplexity(int32_t qp) {
   return qp <= 27 ? std::exp2((32 - qp) / 6.0) : std::exp2((42 - qp) / 20.0);
 }
-double QpOfBitsPerComplexity(double x) { return x > 1.6 ? 32 - 6 * std::log2(x) : 42 - 20 * std::log2(x); }
+double QpOfBitsPerComplexity(double x) {
+  return x > 1.6 ? 32 - 6 * std::log2(x) : 42 - 20 * std::log2(x);
+}
 
 struct TargetRow {
   int32_t ids[4];
@@ -55,8 +57,8 @@ Intra_RC::Target Intra_RC::TargetFor(int32_t videoType, int32_t pictureHeight, i
 void Intra_RC::Init(const RateControlSequence& sequence) {
   RateControl::Init(sequence);
   const WorkingSettings& s = settings();
-  const Target target =
-      TargetFor(s.VideoType, sequence.pictureHeight, s.InterlaceMode, s.video.TimeScale, s.video.NumUnitsInTick, s.rc.HssRate);
+  const Target target = TargetFor(s.VideoType, sequence.pictureHeight, s.InterlaceMode, s.video.TimeScale,
+                                  s.video.NumUnitsInTick, s.rc.HssRate);
   vbrFlag_ = target.vbr ? 1 : 0;
   hrd_.SetMaxFrameBits(kRcTypeI, target.bytes);
   typeFrameBits_[kRcTypeI] = target.bytes * 8;
@@ -93,7 +95,8 @@ int32_t Intra_RC::StartPicture(RcPicture& picture, uint32_t /*replay*/, double v
   DecidePictureQp();
   if (startTime_ < 0) {
     startTime_ = pictureTime_;
-    record_.qp = static_cast<uint32_t>((std::clamp(static_cast<int32_t>(record_.qp), 0, 51) + settings().rc.QuantI) / 2);
+    record_.qp = static_cast<uint32_t>(
+        (std::clamp(static_cast<int32_t>(record_.qp), 0, 51) + settings().rc.QuantI) / 2);
   }
   return static_cast<int32_t>(record_.qp);
 }
@@ -190,8 +193,8 @@ void Intra_RC::EndPicture(const RcPicture* picture, int32_t codedBits, uint32_t 
   constQp_[kRcTypeI] = static_cast<uint32_t>(q);
 }
 
-int32_t Intra_RC::CheckPictureSize(const RcPicture& picture, int32_t, uint64_t sliceDataBits, int32_t, uint32_t,
-                                   int32_t, uint32_t* fillerCount, const RcSliceInfo*, int32_t) {
+int32_t Intra_RC::CheckPictureSize(const RcPicture& picture, int32_t, uint64_t sliceDataBits, int32_t,
+                                   uint32_t, int32_t, uint32_t* fillerCount, const RcSliceInfo*, int32_t) {
   *fillerCount = 0;
   const int64_t bytes = static_cast<int64_t>(sliceDataBits) >> 3;
   const int64_t limit = hrd_.GetMaxFrameBits(kRcTypeI);

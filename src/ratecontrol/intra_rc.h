@@ -23,8 +23,8 @@ class Intra_RC : public RateControl {
 
   int32_t StartPicture(RcPicture& picture, uint32_t replay, double value) override;
   void BeginPictureStats(int32_t qp) override;
-  void EndPicture(const RcPicture* picture, int32_t codedBits, uint32_t inputNotFinished, int32_t framesWaiting,
-                  uint32_t final, uint32_t unused) override;
+  void EndPicture(const RcPicture* picture, int32_t codedBits, uint32_t inputNotFinished,
+                  int32_t framesWaiting, uint32_t final, uint32_t unused) override;
   int32_t CheckPictureSize(const RcPicture& picture, int32_t totalBits, uint64_t sliceDataBits,
                            int32_t fillerBitsSoFar, uint32_t inputNotFinished, int32_t framesWaiting,
                            uint32_t* fillerCount, const RcSliceInfo* slices, int32_t sliceCount) override;

@@ -49,7 +49,9 @@ void RateControl::Init(const RateControlSequence& sequence) {
   rawMbBits_ = RawMbBits(s);
   const int64_t denominator = sequence.maxBytesPerPicDenom;
   maxPictureBytes_ =
-      denominator ? static_cast<uint32_t>((rawMbBits_ / 8 * static_cast<int64_t>(picSizeInMbs_)) / denominator) : 0;
+      denominator
+          ? static_cast<uint32_t>((rawMbBits_ / 8 * static_cast<int64_t>(picSizeInMbs_)) / denominator)
+          : 0;
   wantedBits_ = codedBits_ = 0.0;
   std::fill(std::begin(typeFrameBits_), std::end(typeFrameBits_), 0u);
   gopLength_ = s.MaxIntraPeriod > 0 ? s.MaxIntraPeriod : 301;
@@ -111,7 +113,9 @@ int32_t RateControl::StartPicture(RcPicture& picture, uint32_t /*replay*/, doubl
   return -1;
 }
 
-void RateControl::BeginPictureStats(int32_t /*qp*/) { sliceSums_ = {}; }
+void RateControl::BeginPictureStats(int32_t /*qp*/) {
+  sliceSums_ = {};
+}
 
 int32_t RateControl::BeginSliceStats(SliceStatRecord* record) const {
   *record = {};
@@ -129,7 +133,8 @@ void RateControl::AddSliceStats(const SliceStatRecord& record) {
   sliceSums_.qpSum += record.qpSum;
 }
 
-void RateControl::EndPicture(const RcPicture* /*picture*/, int32_t codedBits, uint32_t, int32_t, uint32_t, uint32_t) {
+void RateControl::EndPicture(const RcPicture* /*picture*/, int32_t codedBits, uint32_t, int32_t, uint32_t,
+                             uint32_t) {
   record_.textureBits = sliceSums_.textureBits;
   record_.headerBits = sliceSums_.headerBits;
   record_.otherBits = static_cast<uint32_t>(codedBits) - record_.textureBits - record_.headerBits;
@@ -196,8 +201,12 @@ uint32_t RateControl::AdjustQpForReencode(const RcPicture& picture, int32_t* qp,
   return result;
 }
 
-uint32_t RateControl::GetInitialCpbRemovalDelay(const RcPicture&) const { return 45000; }
-uint32_t RateControl::GetInitialCpbRemovalDelayOffset(const RcPicture&) const { return 0; }
+uint32_t RateControl::GetInitialCpbRemovalDelay(const RcPicture&) const {
+  return 45000;
+}
+uint32_t RateControl::GetInitialCpbRemovalDelayOffset(const RcPicture&) const {
+  return 0;
+}
 
 uint32_t RateControl::GetCpbFullness(uint32_t* out) const {
   *out = static_cast<uint32_t>(hrd_.GetBufferFullness());
@@ -205,7 +214,7 @@ uint32_t RateControl::GetCpbFullness(uint32_t* out) const {
 }
 
 void RateControl::GetBufferLevels(uint32_t* atStart, uint32_t* atEnd) const {
-  *atStart = *atEnd = static_cast<uint32_t>(settings_->cpbFullness);
+  *atStart = *atEnd = static_cast<uint32_t>(settings_->rc.CpbFullness);
 }
 
 int32_t ConstQ_RC::StartPicture(RcPicture& picture, uint32_t replay, double value) {

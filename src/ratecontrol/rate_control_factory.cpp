@@ -35,7 +35,7 @@ RateControl* ConstructForMode(uint32_t mode, const CExtAllacator& allocator) {
 
 RateControl* CreateRateControl(AllocFn alloc, FreeFn free, const RateControlSequence& sequence) {
   if (sequence.settings == nullptr) return nullptr;
-  RateControl* rc = ConstructForMode(sequence.settings->rcMode, CExtAllacator(alloc, free));
+  RateControl* rc = ConstructForMode(sequence.settings->rc.RCMode, CExtAllacator(alloc, free));
   if (rc != nullptr) rc->Init(sequence);
   return rc;
 }

@@ -45,23 +45,23 @@ enum RcPictureFlags : uint32_t {
 
 // The per-picture statistics record: the unit of the multipass statistics, 17 little-endian words.
 struct StatFileRecord {
-  uint32_t type;                // 0 to 3
-  uint32_t sceneKind;           // 0 to 3, from the look-ahead
-  uint32_t picStruct;           // Table D-1 of the standard
-  uint32_t flags;               // RcPictureFlags
-  uint32_t qp;                  // the picture's QP
-  uint32_t displayIndex;        // frame number of a frame picture, field number of a field
-  uint32_t timePosition;        // ticks of all source frames before this one (+1 for a second field)
-  uint32_t duration;            // ticks
-  uint32_t removalDelay;        // ticks from the last buffering-period removal to this removal
-  uint32_t nextRemovalDelay;    // removalDelay + duration
-  uint32_t textureBits;         // A
-  uint32_t headerBits;          // B: macroblock header bits
-  uint32_t otherBits;           // C: coded bits - A - B
-  uint32_t intraMbs;            // intra macroblocks
-  uint32_t interCodedMbs;       // inter macroblocks with coded residual
-  uint32_t interUncodedMbs;     // inter macroblocks without residual, skipped ones included
-  uint32_t analysisValue;       // the look-ahead's texture score, 0 to 100
+  uint32_t type;              // 0 to 3
+  uint32_t sceneKind;         // 0 to 3, from the look-ahead
+  uint32_t picStruct;         // Table D-1 of the standard
+  uint32_t flags;             // RcPictureFlags
+  uint32_t qp;                // the picture's QP
+  uint32_t displayIndex;      // frame number of a frame picture, field number of a field
+  uint32_t timePosition;      // ticks of all source frames before this one (+1 for a second field)
+  uint32_t duration;          // ticks
+  uint32_t removalDelay;      // ticks from the last buffering-period removal to this removal
+  uint32_t nextRemovalDelay;  // removalDelay + duration
+  uint32_t textureBits;       // A
+  uint32_t headerBits;        // B: macroblock header bits
+  uint32_t otherBits;         // C: coded bits - A - B
+  uint32_t intraMbs;          // intra macroblocks
+  uint32_t interCodedMbs;     // inter macroblocks with coded residual
+  uint32_t interUncodedMbs;   // inter macroblocks without residual, skipped ones included
+  uint32_t analysisValue;     // the look-ahead's texture score, 0 to 100
 };
 static_assert(sizeof(StatFileRecord) == 68, "the statistics record is stored as 17 words");
 
@@ -130,8 +130,8 @@ struct RcPicture {
   int32_t type = kRcTypeI;
   uint32_t sceneKind = 0;
   uint32_t flags = kRcFlagFrame;
-  int32_t codingIndex = 0;  // in fields: 2 x frame count, +1 for a second field
-  int32_t duration = 2;     // ticks, halved for a field
+  int32_t codingIndex = 0;   // in fields: 2 x frame count, +1 for a second field
+  int32_t duration = 2;      // ticks, halved for a field
   int32_t removalDelay = 0;  // ticks since the last buffering-period picture's removal
   int32_t tickPosition = 0;  // cumulative
   uint32_t picStruct = 0;
@@ -154,7 +154,7 @@ struct RcPicture {
   bool hasSourcePicture = false;
   int32_t sourceMeanLevel = 0;  // mean sample value of the source picture
   RcMasking masking;
-  uint8_t* qpMap = nullptr;   // one QP per macroblock of the coded picture
+  uint8_t* qpMap = nullptr;    // one QP per macroblock of the coded picture
   bool noHeaderUnits = false;  // the first macroblock record's flag: the picture carries no header units
 
   int32_t sliceDataBits = 0;

@@ -18,8 +18,8 @@ bool IsFixedSizeIntra(const WorkingSettings& s) {
 
 }  // namespace
 
-void FillQpMapUniform(const void*, uint8_t* map, int32_t qp, int32_t, int32_t width, int32_t rows, int32_t, int32_t,
-                      float) {
+void FillQpMapUniform(const void*, uint8_t* map, int32_t qp, int32_t, int32_t width, int32_t rows, int32_t,
+                      int32_t, float) {
   std::memset(map, qp, static_cast<size_t>(width) * rows);
 }
 
@@ -34,8 +34,8 @@ void FillQpMapLinear(const void* inputs, uint8_t* map, int32_t qp, int32_t mean,
   }
 }
 
-void FillQpMapAdaptive(const void* inputs, uint8_t* map, int32_t qp, int32_t mean, int32_t width, int32_t rows,
-                       int32_t minQp, int32_t maxQp, float strength) {
+void FillQpMapAdaptive(const void* inputs, uint8_t* map, int32_t qp, int32_t mean, int32_t width,
+                       int32_t rows, int32_t minQp, int32_t maxQp, float strength) {
   const auto* values = static_cast<const int64_t*>(inputs);
   const float k = (strength * 0.5f + 0.5f) * 16.366f / 255.0f;
   auto at = [&](int32_t x, int32_t y) { return static_cast<int32_t>(values[y * width + x]); };
@@ -54,8 +54,8 @@ void FillQpMapAdaptive(const void* inputs, uint8_t* map, int32_t qp, int32_t mea
   }
 }
 
-void FillQpMapIntra(const void* inputs, uint8_t* map, int32_t qp, int32_t, int32_t width, int32_t rows, int32_t,
-                    int32_t, float strength) {
+void FillQpMapIntra(const void* inputs, uint8_t* map, int32_t qp, int32_t, int32_t width, int32_t rows,
+                    int32_t, int32_t, float strength) {
   const auto* weights = static_cast<const double*>(inputs);
   const int32_t count = width * rows;
   if (qp < 18) {
@@ -112,15 +112,16 @@ void CRcCalcQuant::ComputeQpMap(const RcPicture& picture, int32_t qp) const {
   maxQp = std::max(std::min(maxQp, s.rc.QuantMax), qp);
   if (picture.qpMap == nullptr) return;
   if (IsFixedSizeIntra(s)) {
-    const FillQpMapFn fill =
-        mapFunction_ == FillQpMapUniform || picture.masking.weights == nullptr ? FillQpMapUniform : FillQpMapIntra;
+    const FillQpMapFn fill = mapFunction_ == FillQpMapUniform || picture.masking.weights == nullptr
+                                 ? FillQpMapUniform
+                                 : FillQpMapIntra;
     fill(picture.masking.weights, picture.qpMap, qp, picture.masking.meanValue, width, rows, minQp, maxQp,
          static_cast<float>(s.rc.MaskingStrengthCplx));
   } else if (picture.masking.values == nullptr) {
     FillQpMapUniform(nullptr, picture.qpMap, qp, 0, width, rows, minQp, maxQp, 0.0f);
   } else {
-    mapFunction_(picture.masking.values, picture.qpMap, qp, picture.masking.meanValue, width, rows, minQp, maxQp,
-                 maximumStrength_);
+    mapFunction_(picture.masking.values, picture.qpMap, qp, picture.masking.meanValue, width, rows, minQp,
+                 maxQp, maximumStrength_);
   }
 }
 

@@ -18,8 +18,8 @@ void FillQpMapUniform(const void* inputs, uint8_t* map, int32_t qp, int32_t mean
                       int32_t minQp, int32_t maxQp, float strength);
 void FillQpMapLinear(const void* inputs, uint8_t* map, int32_t qp, int32_t mean, int32_t width, int32_t rows,
                      int32_t minQp, int32_t maxQp, float strength);
-void FillQpMapAdaptive(const void* inputs, uint8_t* map, int32_t qp, int32_t mean, int32_t width, int32_t rows,
-                       int32_t minQp, int32_t maxQp, float strength);
+void FillQpMapAdaptive(const void* inputs, uint8_t* map, int32_t qp, int32_t mean, int32_t width,
+                       int32_t rows, int32_t minQp, int32_t maxQp, float strength);
 void FillQpMapIntra(const void* inputs, uint8_t* map, int32_t qp, int32_t mean, int32_t width, int32_t rows,
                     int32_t minQp, int32_t maxQp, float strength);
 

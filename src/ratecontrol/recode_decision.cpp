@@ -13,13 +13,14 @@ void RecodeDecision::StartPicture() {
 }
 
 RecodeVerdict RecodeDecision::Decide(RateControl& rc, RcPicture& picture, int32_t* qp, int32_t totalBits,
-                                     uint64_t sliceDataBits, int32_t fillerBitsSoFar, uint32_t inputNotFinished,
-                                     int32_t framesWaiting, const RcSliceInfo* slices, int32_t sliceCount,
+                                     uint64_t sliceDataBits, int32_t fillerBitsSoFar,
+                                     uint32_t inputNotFinished, int32_t framesWaiting,
+                                     const RcSliceInfo* slices, int32_t sliceCount,
                                      uint32_t* fillerAccumulator) {
   const int32_t qpBefore = *qp;
   previousFillerCount_ = fillerCount_;
-  excess_ = rc.CheckPictureSize(picture, totalBits, sliceDataBits, fillerBitsSoFar, inputNotFinished, framesWaiting,
-                                &fillerCount_, slices, sliceCount);
+  excess_ = rc.CheckPictureSize(picture, totalBits, sliceDataBits, fillerBitsSoFar, inputNotFinished,
+                                framesWaiting, &fillerCount_, slices, sliceCount);
   const int32_t measured = excess_;
   bool adjustAccepted = false;
   if (excess_ != 0 || fillerCount_ != 0) {

@@ -23,9 +23,10 @@ class RecodeDecision {
 
   // Runs the size check and the QP adjustment on `rc`, then decides. `qp` is updated in place; on
   // kCodeAgain the picture's re-encode-stopped flag may have been set (code it as all-skip).
-  RecodeVerdict Decide(RateControl& rc, RcPicture& picture, int32_t* qp, int32_t totalBits, uint64_t sliceDataBits,
-                       int32_t fillerBitsSoFar, uint32_t inputNotFinished, int32_t framesWaiting,
-                       const RcSliceInfo* slices, int32_t sliceCount, uint32_t* fillerAccumulator);
+  RecodeVerdict Decide(RateControl& rc, RcPicture& picture, int32_t* qp, int32_t totalBits,
+                       uint64_t sliceDataBits, int32_t fillerBitsSoFar, uint32_t inputNotFinished,
+                       int32_t framesWaiting, const RcSliceInfo* slices, int32_t sliceCount,
+                       uint32_t* fillerAccumulator);
 
   int32_t Excess() const { return excess_; }
   uint32_t FillerCount() const { return fillerCount_; }

@@ -9,7 +9,9 @@
 namespace tvh {
 namespace {
 
-bool IsFrame(const StatPlanEntry& e) { return e.record.flags & kRcFlagFrame; }
+bool IsFrame(const StatPlanEntry& e) {
+  return e.record.flags & kRcFlagFrame;
+}
 
 }  // namespace
 
@@ -48,9 +50,11 @@ int32_t ABR_RC::PlanSecondPass() {
   } else {
     uint32_t g1 = 0, g2 = 0;
     planRefine_ = 1;
-    const double r1 = SearchRateFactor(scales, &rateFactor, &g1, &iterations, firstPassTotal, budget, startFactor);
+    const double r1 =
+        SearchRateFactor(scales, &rateFactor, &g1, &iterations, firstPassTotal, budget, startFactor);
     planRefine_ = 0;
-    const double r2 = SearchRateFactor(scales, &rateFactor, &g2, &iterations, firstPassTotal, budget, startFactor);
+    const double r2 =
+        SearchRateFactor(scales, &rateFactor, &g2, &iterations, firstPassTotal, budget, startFactor);
     const uint32_t cmp = std::fabs(1 - r2) > std::fabs(1 - r1) * peakRatio ? 1 : 0;
     if (g1 == g2) {
       planRefine_ = r1 < 0.5 && r2 < 0.5 ? 1 : cmp;
@@ -262,7 +266,8 @@ double ABR_RC::SimulatePlan(int32_t first, bool keepCumulative) {
     e.predictedBits = PredictPlanBits(e, e.plannedScale);
     int32_t mode = 0;
     const double bits = CheckPlanBuffer(e, j, &mode);
-    e.plannedScale = ClampScale(hrd_.LimitFrameBits(t, pass_, distance, false, e.plannedScale, e.predictedBits).scale, t);
+    e.plannedScale =
+        ClampScale(hrd_.LimitFrameBits(t, pass_, distance, false, e.plannedScale, e.predictedBits).scale, t);
     hrd_.UpdatePicture(SaturateToInt(std::ceil(bits)), 0, e.record);
     lastScale_[t] = e.plannedScale;
     sum += bits + hrd_.GetFillerBits();
@@ -295,14 +300,16 @@ double ABR_RC::EvaluatePlan(double* scales, double f, bool simulate, double budg
   return SafeDivide(total, budget);
 }
 
-double ABR_RC::SearchRateFactor(double* scales, double* rateFactorOut, uint32_t* flagOut, int32_t* iterationsOut,
-                                double firstPassTotal, double budget, double startFactor) {
+double ABR_RC::SearchRateFactor(double* scales, double* rateFactorOut, uint32_t* flagOut,
+                                int32_t* iterationsOut, double firstPassTotal, double budget,
+                                double startFactor) {
   const bool cbr = hrd_.GetCbrFlag() != 0;
   const bool nearConstant = !cbr && SafeDivide(hrd_.GetBitRate(), hrd_.GetAvgBitrate()) < 1.1;
   double thr = nearConstant ? 0.95 : 0.8;
   double f = startFactor, fp = 0, tp = firstPassTotal;
   bool simulate = false;
-  int phase = 1, escalations = 0, adjustments = 0, oscillations = 0, phase2Oscillations = 0, phase2Iterations = 0;
+  int phase = 1, escalations = 0, adjustments = 0, oscillations = 0, phase2Oscillations = 0,
+      phase2Iterations = 0;
   double rb = 0, fb = 0, fe = 0, re = 0, fs = 0;
   bool bestSimulate = false, overshoot = false;
   int stalls = 0;

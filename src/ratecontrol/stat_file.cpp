@@ -16,7 +16,9 @@ void PutU16(uint8_t* p, uint16_t v) {
 void PutU32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
-uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t GetU16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 uint32_t GetU32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
          static_cast<uint32_t>(p[3]) << 24;
@@ -43,7 +45,9 @@ StatFileRecord ReadRecord(const uint8_t* p) {
 }
 
 // A record that the planning can use: a known picture type, and a duration the buffer model can count.
-bool RecordIsPlausible(const StatFileRecord& r) { return r.type <= kRcTypeRefB && r.duration <= 12; }
+bool RecordIsPlausible(const StatFileRecord& r) {
+  return r.type <= kRcTypeRefB && r.duration <= 12;
+}
 
 }  // namespace
 
@@ -93,8 +97,8 @@ int32_t ABR_RC::ReadStatFile() {
       return 0;
     }
     loaded = static_cast<uint8_t*>(AllocateZeroed(static_cast<size_t>(size) + kStatRecordSize));
-    const bool complete = loaded != nullptr && std::fread(loaded, 1, static_cast<size_t>(size), file) ==
-                                                   static_cast<size_t>(size);
+    const bool complete = loaded != nullptr &&
+                          std::fread(loaded, 1, static_cast<size_t>(size), file) == static_cast<size_t>(size);
     std::fclose(file);
     if (!complete) {
       Free(loaded);
@@ -109,7 +113,8 @@ int32_t ABR_RC::ReadStatFile() {
     recordCount_ = 0;
     return 0;
   };
-  if (size < kStatHeaderSize + kStatRecordSize || (size - kStatHeaderSize) % kStatRecordSize != 0) return fail();
+  if (size < kStatHeaderSize + kStatRecordSize || (size - kStatHeaderSize) % kStatRecordSize != 0)
+    return fail();
   if (GetU32(image) != kStatFileMagic || GetU16(image + 4) != kStatFileVersion ||
       GetU16(image + 6) != kStatRecordSize) {
     return fail();

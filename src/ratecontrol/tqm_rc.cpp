@@ -9,7 +9,9 @@
 namespace tvh {
 namespace {
 
-double QpOf(double scale) { return 12 + 6 * std::log2(scale / 0.65); }
+double QpOf(double scale) {
+  return 12 + 6 * std::log2(scale / 0.65);
+}
 
 }  // namespace
 
@@ -125,7 +127,8 @@ void TQM_RC::DecidePictureQp() {
       }
     } else {
       const double s0 =
-          std::pow(std::max(complexityDecaySum_ / complexityDecayWeight_, 10.0), complexityExponent_) / qualityNorm_;
+          std::pow(std::max(complexityDecaySum_ / complexityDecayWeight_, 10.0), complexityExponent_) /
+          qualityNorm_;
       pictureScale_ = s0;
       const double prev = prevScale_[t];
       s = prev / stepLimit_ > s0 ? prev / stepLimit_ : std::min(prev * stepLimit_, s0);
@@ -136,8 +139,8 @@ void TQM_RC::DecidePictureQp() {
   }
   s = Clamp(s, minScale_[t], maxScale_[t]);
   pictureScale_ = lastTypeScale_[t] = prevScale_[t] = s;
-  record_.qp = static_cast<uint32_t>(std::clamp(SaturateToInt(QpOf(s) + 0.5), settings().rc.QuantMin,
-                                                settings().rc.QuantMax));
+  record_.qp = static_cast<uint32_t>(
+      std::clamp(SaturateToInt(QpOf(s) + 0.5), settings().rc.QuantMin, settings().rc.QuantMax));
 }
 
 void TQM_RC::EndPicture(const RcPicture* picture, int32_t codedBits, uint32_t inputNotFinished,

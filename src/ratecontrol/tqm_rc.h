@@ -14,8 +14,8 @@ class TQM_RC : public RateControl {
   using RateControl::RateControl;
 
   int32_t StartPicture(RcPicture& picture, uint32_t replay, double value) override;
-  void EndPicture(const RcPicture* picture, int32_t codedBits, uint32_t inputNotFinished, int32_t framesWaiting,
-                  uint32_t final, uint32_t unused) override;
+  void EndPicture(const RcPicture* picture, int32_t codedBits, uint32_t inputNotFinished,
+                  int32_t framesWaiting, uint32_t final, uint32_t unused) override;
   uint32_t GetInitialCpbRemovalDelay(const RcPicture& picture) const override;
   uint32_t GetInitialCpbRemovalDelayOffset(const RcPicture& picture) const override;
   void GetBufferLevels(uint32_t* atStart, uint32_t* atEnd) const override;

@@ -10,7 +10,9 @@ namespace {
 using testing::RcPtr;
 using testing::SyntheticStream;
 
-RcPtr Make(const SyntheticStream& stream) { return RcPtr(CreateRateControl(nullptr, nullptr, stream.sequence)); }
+RcPtr Make(const SyntheticStream& stream) {
+  return RcPtr(CreateRateControl(nullptr, nullptr, stream.sequence));
+}
 
 TEST(RateControl, RawMacroblockBitsAndPictureLimit) {
   SyntheticStream stream;
@@ -18,11 +20,12 @@ TEST(RateControl, RawMacroblockBitsAndPictureLimit) {
   struct Case {
     int chroma, luma, chromaDepth, videoType, rawBits;
   };
-  for (Case c : {Case{1, 8, 8, 0, 3072}, Case{2, 10, 10, 0, 5120}, Case{2, 10, 10, 79, 3072}, Case{0, 8, 8, 0, 2048}}) {
+  for (Case c : {Case{1, 8, 8, 0, 3072}, Case{2, 10, 10, 0, 5120}, Case{2, 10, 10, 79, 3072},
+                 Case{0, 8, 8, 0, 2048}}) {
     stream.settings.ChromaFormat = c.chroma;
     stream.settings.BitDepthLuma = c.luma;
     stream.settings.BitDepthChroma = c.chromaDepth;
-    stream.settings.VideoType = c.VideoType;
+    stream.settings.VideoType = c.videoType;
     RcPtr rc = Make(stream);
     EXPECT_EQ(rc->GetRawMbBits(), c.rawBits);
   }
@@ -153,7 +156,8 @@ TEST(RecodeDecision, NeverLowersAfterARaise) {
   decision.StartPicture();
   int32_t qp = 30;
   uint32_t filler = 0;
-  EXPECT_EQ(decision.Decide(*rc, p, &qp, 50000, 50000, 0, 0, 0, nullptr, 0, &filler), RecodeVerdict::kCodeAgain);
+  EXPECT_EQ(decision.Decide(*rc, p, &qp, 50000, 50000, 0, 0, 0, nullptr, 0, &filler),
+            RecodeVerdict::kCodeAgain);
   EXPECT_GT(qp, 30);
   const int32_t raised = qp;
   EXPECT_EQ(decision.Decide(*rc, p, &qp, 30000, 30000, 0, 0, 0, nullptr, 0, &filler), RecodeVerdict::kAccept);

@@ -35,7 +35,7 @@ struct SyntheticStream {
     sequence.widthMbs = 45;
     sequence.heightMbs = 36;
     sequence.picSizeInMbs = 45 * 36;
-    sequence.video.NumUnitsInTick = 1;
+    sequence.numUnitsInTick = 1;
     sequence.timeScale = 50;
     SetBuffer(2000000, 2000000, false);
   }
@@ -63,36 +63,36 @@ struct CodedPicture {
   int32_t codings;
 };
 
-// Codes `frames` frames (I every GOP, else P) with complexities from `complexityOf`, through the main
-// object and the re-coding decision; returns what was coded.
-template <typename Complexity>
-std::vector<CodedPicture> CodeStream(RateControl& rc, const SyntheticStream& stream, int frames,
-                                     Complexity complexityOf, double bitsScale = 1.0) {
-  std::vector<CodedPicture> out;
-  const int gop = stream.settings.MaxIntraPeriod > 0 ? stream.settings.MaxIntraPeriod : 25;
-  const int mbs = stream.sequence.picSizeInMbs;
-  int lastBufferingPeriod = 0;
-  for (int i = 0; i < frames; ++i) {
+// Codes frames one after another (I every GOP, else P) through one rate-control object and the
+// re-coding decision, as the encoding loop's main object sees them.
+class SyntheticCoder {
+ public:
+  SyntheticCoder(RateControl& rc, const SyntheticStream& stream) : rc_(rc), stream_(stream) {}
+
+  CodedPicture Code(int32_t complexity, bool last, double bitsScale = 1.0) {
+    const int gop = stream_.settings.MaxIntraPeriod > 0 ? stream_.settings.MaxIntraPeriod : 25;
+    const int mbs = stream_.sequence.picSizeInMbs;
+    const int i = next_++;
     RcPicture p;
     p.type = i % gop == 0 ? kRcTypeI : kRcTypeP;
     p.flags = kRcFlagFrame | kRcFlagReference;
+    // cpb_removal_delay counts from the last buffering period before this picture, its own not included.
+    p.removalDelay = 2 * (i - lastBufferingPeriod_);
     if (p.type == kRcTypeI) {
       p.flags |= kRcFlagIdr | kRcFlagBufferingPeriod;
-      lastBufferingPeriod = i;
+      lastBufferingPeriod_ = i;
     }
     p.codingIndex = 2 * i;
     p.tickPosition = 2 * i;
     p.sourceTimePosition = 2 * i;
     p.duration = 2;
-    p.removalDelay = 2 * (i - lastBufferingPeriod);
-    const int32_t c = complexityOf(i);
-    p.complexity[0] = p.complexity[1] = c;
+    p.complexity[0] = p.complexity[1] = complexity;
     p.intraCount = p.type == kRcTypeI ? mbs : mbs / 4;
     p.interCount = mbs - p.intraCount;
     p.hasSourceFrame = true;
-    p.isLastFrame = i == frames - 1;
+    p.isLastFrame = last;
 
-    int32_t qp = rc.StartPicture(p, 0, 1.0);
+    int32_t qp = rc_.StartPicture(p, 0, 1.0);
     RecodeDecision decision;
     decision.StartPicture();
     uint32_t filler = 0;
@@ -101,30 +101,45 @@ std::vector<CodedPicture> CodeStream(RateControl& rc, const SyntheticStream& str
     for (;;) {
       ++codings;
       p.codingCount = codings;
-      rc.BeginPictureStats(qp);
-      rc.SetHeaderBits(0);
+      rc_.BeginPictureStats(qp);
+      rc_.SetHeaderBits(0);
       const double scale = ABR_RC::QpToScale(qp, p.type);
-      bits = p.reencodeStopped ? mbs : static_cast<int32_t>(std::min(1e9, bitsScale * c / scale) + 200);
+      bits =
+          p.reencodeStopped ? mbs : static_cast<int32_t>(std::min(1e9, bitsScale * complexity / scale) + 200);
       SliceStatRecord slice;
-      rc.BeginSliceStats(&slice);
+      rc_.BeginSliceStats(&slice);
       slice.textureBits = static_cast<uint32_t>(bits * 0.8);
       slice.headerBits = static_cast<uint32_t>(bits * 0.2);
       slice.intraMbs = static_cast<uint32_t>(p.intraCount);
       slice.interCodedMbs = static_cast<uint32_t>(p.interCount);
       slice.qpSum = static_cast<uint32_t>(qp * mbs);
-      rc.AddSliceStats(slice);
+      rc_.AddSliceStats(slice);
       p.sliceDataBits = bits;
       p.largestSliceBits = bits;
       p.meanMbQp = qp;
       if (codings > 20) break;
-      if (decision.Decide(rc, p, &qp, bits, static_cast<uint64_t>(bits), 0, i + 1 < frames, 2, nullptr, 0,
-                          &filler) == RecodeVerdict::kAccept) {
+      if (decision.Decide(rc_, p, &qp, bits, static_cast<uint64_t>(bits), 0, !last, 2, nullptr, 0, &filler) ==
+          RecodeVerdict::kAccept) {
         break;
       }
     }
-    rc.EndPicture(&p, bits, i + 1 < frames, 2, 1, 0);
-    out.push_back({qp, bits + static_cast<int32_t>(rc.GetFillerBytes() * 8), p.type, codings});
+    rc_.EndPicture(&p, bits, !last, 2, 1, 0);
+    return {qp, bits + rc_.GetFillerBytes() * 8, p.type, codings};
   }
+
+ private:
+  RateControl& rc_;
+  const SyntheticStream& stream_;
+  int next_ = 0;
+  int lastBufferingPeriod_ = 0;
+};
+
+template <typename Complexity>
+std::vector<CodedPicture> CodeStream(RateControl& rc, const SyntheticStream& stream, int frames,
+                                     Complexity complexityOf, double bitsScale = 1.0) {
+  SyntheticCoder coder(rc, stream);
+  std::vector<CodedPicture> out;
+  for (int i = 0; i < frames; ++i) out.push_back(coder.Code(complexityOf(i), i == frames - 1, bitsScale));
   return out;
 }
 

@@ -27,11 +27,12 @@ TEST(Tqm, RatiosFromTheSettingsQps) {
   EXPECT_NEAR(tqm.BRatio(), std::exp2(1.0 / 3), 1e-12);
   stream.settings.rc.QuantI = 40;
   stream.settings.rc.QuantP = 20;
-  EXPECT_DOUBLE_EQ(static_cast<const TQM_RC&>(*Make(stream, RateControlMode::kTargetQuality)).IntraQpOffset(), 0.0);
+  EXPECT_DOUBLE_EQ(static_cast<const TQM_RC&>(*Make(stream, RateControlMode::kTargetQuality)).IntraQpOffset(),
+                   0.0);
   for (auto [gop, divisor] : {std::pair{5, 1.0}, std::pair{8, 1.2}, std::pair{30, 1.4}}) {
     stream.settings.MaxIntraPeriod = gop;
-    EXPECT_NEAR(static_cast<const TQM_RC&>(*Make(stream, RateControlMode::kTargetQuality)).IntraDivisor(), divisor,
-                1e-12);
+    EXPECT_NEAR(static_cast<const TQM_RC&>(*Make(stream, RateControlMode::kTargetQuality)).IntraDivisor(),
+                divisor, 1e-12);
   }
 }
 
@@ -75,7 +76,7 @@ TEST(IntraTarget, SizesByPresetHeightAndRate) {
                  Case{19, 720, 100, 1, 0, 279040, false}, Case{86, 1080, 50, 1, 0, 462848, true},
                  Case{86, 720, 50, 1, 0, 230912, true}, Case{104, 2160, 50, 1, 100000000, 250000, true},
                  Case{104, 2160, 0, 0, 100000000, 0, true}}) {
-    const auto target = Intra_RC::TargetFor(c.preset, c.height, 0, c.video.TimeScale, c.units, c.hss);
+    const auto target = Intra_RC::TargetFor(c.preset, c.height, 0, c.timeScale, c.units, c.hss);
     EXPECT_EQ(target.bytes, c.bytes) << c.preset << " " << c.height;
     EXPECT_EQ(target.vbr, c.vbr) << c.preset;
   }
@@ -93,7 +94,8 @@ TEST(Intra, FirstPictureAndReencodeSteps) {
   EXPECT_GE(qp, 12);
   EXPECT_LE(qp, 37);
   const uint64_t s = 1100000;
-  for (auto [excess, step] : {std::pair{static_cast<int32_t>(s / 11), 1}, std::pair{static_cast<int32_t>(s / 3), 3}}) {
+  for (auto [excess, step] :
+       {std::pair{static_cast<int32_t>(s / 11), 1}, std::pair{static_cast<int32_t>(s / 3), 3}}) {
     int32_t q = 30, e = excess;
     uint32_t filler = 0, accumulator = 0;
     EXPECT_EQ(rc->AdjustQpForReencode(p, &q, s, &e, 0, &filler, 1, &accumulator), 1u);
