@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "support/clip.h"
 #include "support/counting_allocator.h"
 #include "support/decoder.h"
+#include "support/host.h"
 
 namespace tvh::test {
 namespace {
@@ -225,6 +227,56 @@ TEST(CountingAllocatorTest, CountsAndFails) {
   EXPECT_EQ(host.nullFrees(), 1);
   EXPECT_EQ(CountingAllocator::GetResource("malloc"), reinterpret_cast<void*>(&CountingAllocator::Malloc));
   EXPECT_EQ(CountingAllocator::GetResource("err_printf"), nullptr);
+}
+
+// The output stream and printers, called the way the library calls them: through the C records.
+TEST(TestHostTest, StreamAndPrintersThroughTheirCRecords) {
+  MemoryOutputStream output(4);
+  OutputStream* stream = output.stream();
+  EXPECT_EQ(stream->usableSize(stream), 4);
+  uint8_t* chunk = stream->request(stream, 4);
+  ASSERT_NE(chunk, nullptr);
+  std::memcpy(chunk, "\0\0\0\1", 4);
+  stream->confirm(stream, 4);
+  uint32_t info[6] = {1, 2, 3, 4, 5, 6};
+  stream->sideRecord(stream, 0, TV_SIDE_PICTURE_INFO, info, sizeof(info));
+  chunk = stream->request(stream, 3);
+  std::memcpy(chunk, "\x67\x42\x00", 3);
+  stream->confirm(stream, 2);  // fewer than requested is allowed
+  stream->confirm(stream, 1);  // a confirm without request is not
+  EXPECT_EQ(output.bytes(), (std::vector<uint8_t>{0, 0, 0, 1, 0x67, 0x42}));
+  ASSERT_EQ(output.SideRecordsWithId(TV_SIDE_PICTURE_INFO).size(), 1u);
+  EXPECT_EQ(output.sideRecords()[0].streamPosition, 4u);
+  EXPECT_EQ(output.sideRecords()[0].data.size(), sizeof(info));
+  EXPECT_EQ(output.protocolErrors().size(), 1u);
+  output.FailRequestsBeyond(8);
+  EXPECT_EQ(stream->request(stream, 3), nullptr);
+  EXPECT_EQ(output.requests(), 3);
+
+  TestHost host;
+  const TvGetRcFunc getRc = host.getRc();
+  reinterpret_cast<TvPrintFunc>(getRc("err_printf"))("H.264/AVC Error: %s %d", "value", 7);
+  reinterpret_cast<TvPrintFunc>(getRc("inf_printf"))("H.264/AVC: %s", "hello");
+  reinterpret_cast<TvDebugPrintFunc>(getRc("dbg_printf"))(&host, 3, "scene %d", 12);
+  EXPECT_TRUE(host.Saw(MessageKind::kError, "Error: value 7"));
+  EXPECT_TRUE(host.Saw(MessageKind::kInformation, "hello"));
+  EXPECT_FALSE(host.Saw(MessageKind::kWarning, "hello"));
+  ASSERT_EQ(host.Count(MessageKind::kDebug), 1);
+  EXPECT_EQ(host.messages()[2].level, 3);
+  EXPECT_EQ(host.messages()[2].context, &host);
+  auto* alloc = reinterpret_cast<TvMallocFunc>(getRc("malloc"));
+  void* block = alloc(10);
+  reinterpret_cast<TvFreeFunc>(getRc("free"))(block);
+  EXPECT_EQ(host.allocator().allocations(), 1);
+  EXPECT_EQ(host.allocator().live(), 0);
+  EXPECT_EQ(getRc("unknown"), nullptr);
+}
+
+TEST(TestHostTest, OffersOnlyWhatItIsAskedTo) {
+  TestHost host(TestHost::Offer{true, false, false});
+  EXPECT_NE(host.getRc()("malloc"), nullptr);
+  EXPECT_EQ(host.getRc()("free"), nullptr);
+  EXPECT_EQ(host.getRc()("err_printf"), nullptr);
 }
 
 }  // namespace
