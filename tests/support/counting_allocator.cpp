@@ -7,17 +7,6 @@ namespace tvh::test {
 
 namespace {
 
-// Each block carries a header in front of the caller's bytes: a tag word that marks it as ours and its
-// size. The header is 16 bytes, so blocks keep malloc's alignment.
-struct BlockHeader {
-  uint64_t magic;
-  uint64_t size;
-};
-static_assert(sizeof(BlockHeader) == 16);
-
-constexpr uint64_t kLiveMagic = 0x7476616c6c6f6321ull;
-constexpr uint64_t kFreedMagic = 0x7476667265656421ull;
-
 std::atomic<CountingAllocator*> g_active{nullptr};
 
 }  // namespace
@@ -50,14 +39,15 @@ void* CountingAllocator::Malloc(size_t size) {
     self->failures_.fetch_add(1);
     return nullptr;
   }
-  if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
-  auto* header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
-  if (header == nullptr) return nullptr;
-  header->magic = kLiveMagic;
-  header->size = size;
+  void* block = std::malloc(size > 0 ? size : 1);
+  if (block == nullptr) return nullptr;
+  {
+    std::lock_guard lock(self->mutex_);
+    self->blocks_.emplace(block, size);
+  }
   self->live_.fetch_add(1);
   self->liveBytes_.fetch_add(static_cast<int64_t>(size));
-  return header + 1;
+  return block;
 }
 
 void CountingAllocator::Free(void* block) {
@@ -67,17 +57,22 @@ void CountingAllocator::Free(void* block) {
     self->nullFrees_.fetch_add(1);
     return;
   }
-  BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
-  if (header->magic != kLiveMagic) {
-    // Not ours, or freed twice: count it and leave the block alone.
-    self->foreignFrees_.fetch_add(1);
-    return;
+  size_t size = 0;
+  {
+    std::lock_guard lock(self->mutex_);
+    auto it = self->blocks_.find(block);
+    if (it == self->blocks_.end()) {
+      // Not ours, or freed twice: count it and leave the block alone.
+      self->foreignFrees_.fetch_add(1);
+      return;
+    }
+    size = it->second;
+    self->blocks_.erase(it);
   }
-  header->magic = kFreedMagic;
   self->frees_.fetch_add(1);
   self->live_.fetch_sub(1);
-  self->liveBytes_.fetch_sub(static_cast<int64_t>(header->size));
-  std::free(header);
+  self->liveBytes_.fetch_sub(static_cast<int64_t>(size));
+  std::free(block);
 }
 
 void* CountingAllocator::GetResource(const char* name) {
