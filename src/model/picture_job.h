@@ -99,7 +99,9 @@ struct PictureJob {
   uint32_t structureFlags = 0;        // kPicture* and kJob* bits
   // 2 x the frame's display position since the sequence start, + 1 for a second field; 0 at an IDR.
   int32_t displayIndex = 0;
-  uint32_t frameNum = 0;          // frame_num: cleared at each IDR, advanced after every reference frame
+  // Cleared at each IDR and advanced after every reference frame, never wrapped: frame_num is this
+  // modulo MaxFrameNum, and picture-number differences are taken on the counter.
+  uint32_t frameNum = 0;
   uint32_t idrPeriod = 0;         // counter of IDR pictures; idr_pic_id of the slice headers
   uint32_t codingIndex = 0;       // 2 x frames made so far, + 1 for a second field; 0 only at the start
   uint32_t inputFieldNumber = 0;  // 2 x the input order number of the frame, + 1 for a second field
