@@ -21,6 +21,9 @@ void InstallAvx2(Slots16& s, int bitDepth);
 TV_DECLARE_FAMILY(MetricsSse2)
 TV_DECLARE_FAMILY(MetricsSse4)
 TV_DECLARE_FAMILY(MetricsAvx2)
+TV_DECLARE_FAMILY(McSse2)
+TV_DECLARE_FAMILY(McSse4)
+TV_DECLARE_FAMILY(McAvx2)
 #undef TV_DECLARE_FAMILY
 
 }  // namespace tvh::dispatch::simd
