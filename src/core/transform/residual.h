@@ -73,7 +73,10 @@ struct ResidualKernels {
 // wins; the intra 4x4 slots have no AVX2 member).
 void InitResidualKernels(ResidualKernels* kernels, uint32_t features);
 
-// The reference tier alone, for tests and benchmarks.
+// One tier at a time, for tests and benchmarks: each overlays the slots it brings.
 void InstallResidualReference(ResidualKernels* kernels);
+void InstallResidualSse2(ResidualKernels* kernels);
+void InstallResidualAvx(ResidualKernels* kernels);
+void InstallResidualAvx2(ResidualKernels* kernels);
 
 }  // namespace tvh::transform
