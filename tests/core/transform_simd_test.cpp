@@ -265,13 +265,14 @@ INSTANTIATE_TEST_SUITE_P(AllTiers, ResidualTiers, ::testing::Values(0, 1, 2),
 
 TEST(ResidualTiers, InitPicksTheHighestTier) {
   ResidualKernels none, sse2, avx2, check;
-  InitResidualKernels(&none, 0);
+  const CpuFeatures noVector = {0, 1}, sse2Only = {CPU_SSE2, 1}, all = {CPU_SSE2 | CPU_AVX | CPU_AVX2, 1};
+  InitResidualKernels(&none, &noVector);
   InstallResidualReference(&check);
   EXPECT_EQ(0, std::memcmp(&none, &check, sizeof(check)));
-  InitResidualKernels(&sse2, 0x2000);
+  InitResidualKernels(&sse2, &sse2Only);
   InstallResidualSse2(&check);
   EXPECT_EQ(0, std::memcmp(&sse2, &check, sizeof(check)));
-  InitResidualKernels(&avx2, 0x2000 | 0x200000 | 0x800000);
+  InitResidualKernels(&avx2, &all);
   InstallResidualAvx(&check);
   InstallResidualAvx2(&check);
   EXPECT_EQ(0, std::memcmp(&avx2, &check, sizeof(check)));

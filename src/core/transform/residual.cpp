@@ -1,6 +1,5 @@
 #include "core/transform/residual.h"
 
-#include "core/transform/cpu_tiers.h"
 #include "core/transform/residual_ref.h"
 #include "core/transform/transform_blocks.h"
 
@@ -90,11 +89,11 @@ void InstallResidualReference(ResidualKernels* k) {
         CodeChroma420ResidualHigh_c, CodeChroma422ResidualHigh_c};
 }
 
-void InitResidualKernels(ResidualKernels* kernels, uint32_t features) {
+void InitResidualKernels(ResidualKernels* kernels, const CpuFeatures* features) {
   InstallResidualReference(kernels);
-  if (HasFeature(features, kCpuSse2)) InstallResidualSse2(kernels);
-  if (HasFeature(features, kCpuAvx)) InstallResidualAvx(kernels);
-  if (HasFeature(features, kCpuAvx2)) InstallResidualAvx2(kernels);
+  if (cpu_features_has(features, CPU_SSE2)) InstallResidualSse2(kernels);
+  if (cpu_features_has(features, CPU_AVX)) InstallResidualAvx(kernels);
+  if (cpu_features_has(features, CPU_AVX2)) InstallResidualAvx2(kernels);
 }
 
 }  // namespace tvh::transform
