@@ -378,3 +378,26 @@ TEST(Converter, RgbToYuvColourValues) {
 
 }  // namespace
 }  // namespace tvh::colour
+
+namespace tvh::colour {
+namespace {
+
+// Every input format reaches the encoder's internal layouts.
+TEST(Converter, EveryInputReachesTheEncoderLayouts) {
+  ConverterContext* c = ConverterCreate(nullptr);
+  for (uint32_t s = 0; s < kFormatCount; ++s) {
+    FormatDesc desc;
+    if (BuildFormatDescriptor(&desc, s, kRoleSource, true) != 0) continue;
+    if (desc.colourModel == kModelXyz) continue;  // the XYZ rows are not built yet
+    for (uint32_t d : {kI420, kW210}) {
+      for (bool fullRange : {true, false}) {
+        Picture src(s, 48, 16, fullRange), dst(d, 48, 16, fullRange);
+        EXPECT_EQ(Convert(c, dst, src), 0) << PixelFormatName(s) << " to " << PixelFormatName(d);
+      }
+    }
+  }
+  ConverterDestroy(c);
+}
+
+}  // namespace
+}  // namespace tvh::colour

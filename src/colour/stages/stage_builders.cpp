@@ -118,6 +118,7 @@ int BuildMatrixParams(ConvStage* s, const StageSetup& q) {
     m->clipMin = int32_t(out.minLevel[0]);
     m->lumaMax = int32_t(out.maxLevel[0]);
     m->chromaMax = int32_t(out.maxLevel[1]);
+    m->chromaOffset = 1 << (out.bits[0] - 1);
     s->mainParams = s->tailParams = m;
   } else if (from == kModelYuv && to == kModelRgb) {
     auto* m = static_cast<YuvToRgbParams*>(q.arena->Allocate(sizeof(YuvToRgbParams)));
@@ -132,6 +133,24 @@ int BuildMatrixParams(ConvStage* s, const StageSetup& q) {
     m->crToG = float(-kr / (kg * crScale));
     m->clipMin = int32_t(out.minLevel[0]);
     m->clipMax = int32_t(out.maxLevel[0]);
+    m->chromaOffset = float(1 << (q.input->bits[0] - 1));
+    s->mainParams = s->tailParams = m;
+  } else if (from == kModelYuv && to == kModelYuv &&
+             (q.input->formatId == kY32F || q.output->formatId == kY32F)) {
+    const FormatDesc& side = q.output->depthFollowsPeer ? *q.input : *q.output;
+    auto* m = static_cast<YuvToYuvParams*>(q.arena->Allocate(sizeof(YuvToYuvParams)));
+    if (!m) return 1;
+    const float zero = float(1 << (side.bits[0] - 1));
+    m->lumaSpan = float(side.maxLevel[0] + 1 - side.minLevel[0]);
+    m->chromaSpan = float(side.maxLevel[1] + 1 - side.minLevel[1]);
+    m->lumaStoreOffset = float(side.minLevel[0]) + 0.5f;
+    m->chromaStoreOffset = zero + 0.5f;
+    m->lumaZero = float(side.minLevel[0]);
+    m->chromaZero = zero;
+    m->chromaLower = float(side.minLevel[1]);
+    m->lumaLower = float(side.minLevel[0]);
+    m->chromaUpper = float(side.maxLevel[1]);
+    m->lumaUpper = float(side.maxLevel[0]);
     s->mainParams = s->tailParams = m;
   }
   return 0;
