@@ -401,3 +401,65 @@ TEST(Converter, EveryInputReachesTheEncoderLayouts) {
 
 }  // namespace
 }  // namespace tvh::colour
+
+namespace tvh::colour {
+namespace {
+
+TEST(Converter, ScalingKeepsFlatAreasAndFields) {
+  ConverterContext* c = ConverterCreate(nullptr);
+  // A flat picture stays flat through reduction and enlargement.
+  for (auto [w, h] : {std::pair<uint32_t, uint32_t>{32, 16}, {96, 64}, {200, 120}}) {
+    Picture src(kI420, 64, 32, true), dst(kI420, w, h, true);
+    src.Fill(77);
+    ASSERT_EQ(Convert(c, dst, src), 0);
+    for (auto& plane : dst.planes) {
+      for (uint8_t v : plane) ASSERT_EQ(v, 77);
+    }
+  }
+  // White stays white through a strong 16-bit reduction.
+  Picture white(kW016, 256, 64, true), small(kW016, 64, 16, true);
+  for (auto& plane : white.planes) std::memset(plane.data(), 0xFF, plane.size());
+  ASSERT_EQ(Convert(c, small, white), 0);
+  for (size_t i = 0; i < small.planes[0].size(); i += 2) {
+    uint16_t v;
+    std::memcpy(&v, &small.planes[0][i], 2);
+    ASSERT_EQ(v, 65535);
+  }
+  // Interlaced: each field is scaled from its own rows only.
+  Picture fields(kI444, 32, 64, true, false), half(kI444, 32, 32, true, false);
+  for (uint32_t y = 0; y < 64; ++y) {
+    for (int p = 0; p < 3; ++p) std::memset(fields.Row(p, y), y & 1 ? 200 : 50, 32);
+  }
+  ASSERT_EQ(Convert(c, half, fields), 0);
+  for (uint32_t y = 0; y < 32; ++y) {
+    for (int p = 0; p < 3; ++p) {
+      for (int x = 0; x < 32; ++x) ASSERT_EQ(half.Row(p, y)[x], y & 1 ? 200 : 50) << y;
+    }
+  }
+  ConverterDestroy(c);
+}
+
+TEST(Converter, ScalingGivesTheSameBytesOnAnyThreadCount) {
+  for (bool interlaced : {false, true}) {
+    Picture src(kI420, 160, 96, true, !interlaced);
+    for (auto& plane : src.planes) {
+      for (size_t i = 0; i < plane.size(); ++i) plane[i] = uint8_t((i * 29) ^ (i >> 3));
+    }
+    for (auto [w, h] : {std::pair<uint32_t, uint32_t>{64, 36}, {240, 144}}) {
+      std::vector<std::vector<uint8_t>> first;
+      for (int threads : {1, 2, 3, 8}) {
+        ConverterContext* c = ConverterCreate(nullptr);
+        Picture dst(kI420, w, h, true, !interlaced);
+        ConvParams params{};
+        params.threadCount = threads;
+        ASSERT_EQ(ConverterConvert(c, &dst.pic, &src.pic, &params), 0);
+        if (first.empty()) first = dst.planes;
+        EXPECT_EQ(dst.planes, first) << threads << " threads";
+        ConverterDestroy(c);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tvh::colour

@@ -29,6 +29,11 @@ ReferenceRows FindOperationRows(int index) {
     rows.generic = PlaneCopyRow;
     return rows;
   }
+  if (index >= kOpScaleV8 && index <= kOpScaleH16) {
+    ReferenceRows rows;
+    rows.generic = ScalerRow(index);
+    return rows;
+  }
   return FindPlaneOperationRows(index);
 }
 

@@ -100,6 +100,14 @@ void SelectStageKernel(ConvStage* stage, const ConversionRecord& record, int pre
                        uint32_t noTiers, int32_t width, const uint8_t srcBytesPerPixel[4],
                        const uint8_t dstBytesPerPixel[4], bool byteCounts);
 
+// Scaling stages (scale_stage.cpp).
+int BuildScaleStage(ConvStage* stage, const StageSetup& setup);
+
+// Row runs shared by the stage kinds: every input and output at the same row, and a
+// vertical window of input rows per output row.
+void RunSameRows(const ConvStage& stage, uint32_t begin, uint32_t end);
+void RunWindowRows(const ConvStage& stage, uint32_t begin, uint32_t end);
+
 // Runs the stage over output rows [begin, end).
 inline void RunStageRows(const ConvStage& stage, uint32_t begin, uint32_t end) {
   stage.run(stage, begin, end);

@@ -30,7 +30,7 @@ void RunRowKernels(const ConvStage& s, uint8_t* const* out, const uint8_t* const
 }
 
 // Every input and output at the same row.
-void RunSameRows(const ConvStage& s, uint32_t begin, uint32_t end) {
+void SameRows(const ConvStage& s, uint32_t begin, uint32_t end) {
   for (uint32_t y = begin; y < end; ++y) {
     uint8_t* out[4] = {};
     const uint8_t* in[4] = {};
@@ -56,7 +56,7 @@ int32_t ClampRow(int32_t v, int32_t rows) {
 }
 
 // A vertical window: line k of output row y, per field when the stage separates them.
-void RunWindowRows(const ConvStage& s, uint32_t begin, uint32_t end) {
+void WindowRows(const ConvStage& s, uint32_t begin, uint32_t end) {
   const int32_t inRows = int32_t(s.in[0].rows);
   for (uint32_t y = begin; y < end; ++y) {
     int32_t field = 0, fieldRow = int32_t(y), fieldRows = inRows, rowStep = 1;
@@ -443,6 +443,13 @@ int BuildChroma(ConvStage* s, const StageSetup& q) {
 
 }  // namespace
 
+void RunSameRows(const ConvStage& s, uint32_t begin, uint32_t end) {
+  SameRows(s, begin, end);
+}
+void RunWindowRows(const ConvStage& s, uint32_t begin, uint32_t end) {
+  WindowRows(s, begin, end);
+}
+
 void SelectStageKernel(ConvStage* s, const ConversionRecord& record, int precision, uint32_t noTiers,
                        int32_t width, const uint8_t srcBpp[4], const uint8_t dstBpp[4], bool byteCounts) {
   const KernelTier* reference = &record.tiers[TierIndex(kLevelRef, precision)];
@@ -499,8 +506,11 @@ int BuildStage(ConvStage* s, const StageSetup& q) {
     case KindChromaDownH:
     case KindFieldFilter:
       return BuildChroma(s, q);
+    case KindScaleH:
+    case KindScaleV:
+      return BuildScaleStage(s, q);
     default:
-      return 3;  // not yet: matrix, brightness, detail, overlay and scaling stages
+      return 3;  // not yet: the matrix, brightness, detail and overlay stages
   }
 }
 
