@@ -352,20 +352,24 @@ TEST(Converter, RgbToYuvColourValues) {
                {128, 128, 128, 128, 128, 128},
                {0, 0, 255, 54, 99, 255}};
   for (const Case& k : cases) {
-    Picture bgra(kBGRA, 16, 8, true), i444(kI444, 16, 8, true);
-    for (size_t i = 0; i < bgra.planes[0].size(); i += 4) {
-      bgra.planes[0][i] = k.b, bgra.planes[0][i + 1] = k.g, bgra.planes[0][i + 2] = k.r;
-      bgra.planes[0][i + 3] = 255;
+    for (uint16_t precision : {uint16_t(0), kParamFloat}) {
+      ConvParams params{};
+      params.flags = precision;
+      Picture bgra(kBGRA, 16, 8, true), i444(kI444, 16, 8, true);
+      for (size_t i = 0; i < bgra.planes[0].size(); i += 4) {
+        bgra.planes[0][i] = k.b, bgra.planes[0][i + 1] = k.g, bgra.planes[0][i + 2] = k.r;
+        bgra.planes[0][i + 3] = 255;
+      }
+      ASSERT_EQ(Convert(c, i444, bgra, params), 0);
+      EXPECT_EQ(i444.Row(0, 3)[5], k.y);
+      EXPECT_EQ(i444.Row(2, 3)[5], k.cb);
+      EXPECT_EQ(i444.Row(1, 3)[5], k.cr);
+      Picture back(kBGRA, 16, 8, true);
+      ASSERT_EQ(Convert(c, back, i444, params), 0);
+      EXPECT_NEAR(back.Row(0, 2)[4 * 3 + 2], k.r, 2);
+      EXPECT_NEAR(back.Row(0, 2)[4 * 3 + 1], k.g, 2);
+      EXPECT_EQ(back.Row(0, 2)[4 * 3 + 3], 255);
     }
-    ASSERT_EQ(Convert(c, i444, bgra), 0);
-    EXPECT_EQ(i444.Row(0, 3)[5], k.y);
-    EXPECT_EQ(i444.Row(2, 3)[5], k.cb);
-    EXPECT_EQ(i444.Row(1, 3)[5], k.cr);
-    Picture back(kBGRA, 16, 8, true);
-    ASSERT_EQ(Convert(c, back, i444), 0);
-    EXPECT_NEAR(back.Row(0, 2)[4 * 3 + 2], k.r, 2);
-    EXPECT_NEAR(back.Row(0, 2)[4 * 3 + 1], k.g, 2);
-    EXPECT_EQ(back.Row(0, 2)[4 * 3 + 3], 255);
   }
   // BGRA to I420 in legal range: grey stays neutral.
   Picture bgra(kBGRA, 32, 16, true), i420(kI420, 32, 16, false);

@@ -119,10 +119,111 @@ void FromY32FRow(uint8_t* const* dst, const uint8_t* const* src, int32_t count, 
   }
 }
 
+// Fixed point, 8-bit samples: 16-bit shifted operands, 32-bit products.
+template <typename From>
+void RgbToI444FixedRow(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void* p) {
+  const RgbToYuvParams& m = *static_cast<const RgbToYuvParams*>(p);
+  auto term = [&](uint32_t c, int k) {
+    const uint32_t shifted = (c << m.lumaPreShift[k]) & 0xFFFF;
+    return uint32_t(shifted * uint32_t(m.lumaCoefFixed[k])) >> 16;
+  };
+  auto clip = [&](int32_t v, int32_t top) { return v < m.clipMin ? m.clipMin : (v > top ? top : v); };
+  for (int32_t i = 0; i < count; ++i) {
+    const Rgba c = From::Load(src, i);
+    const uint32_t sum = term(c.r, 0) + term(c.g, 1) + uint32_t(m.lumaRound) + term(c.b, 2);
+    const int32_t y = int32_t(uint16_t(int32_t(sum) >> m.lumaShift));
+    auto chroma = [&](int32_t difference, int pre, int32_t scale) {
+      const int32_t d = int16_t(uint16_t(uint32_t(difference) << pre));
+      const int32_t product = (d * scale) >> 16;
+      return int32_t(int16_t(uint16_t(((product + m.chromaRound) >> m.chromaShift) + 128)));
+    };
+    dst[0][i] = uint8_t(clip(y, m.lumaMax));
+    dst[1][i] = uint8_t(clip(chroma(int32_t(c.r) - y, m.crPreShift, m.crScaleFixed), m.chromaMax));
+    dst[2][i] = uint8_t(clip(chroma(int32_t(c.b) - y, m.cbPreShift, m.cbScaleFixed), m.chromaMax));
+  }
+}
+
+// Fixed point, deep samples: 32-bit shifted operands, the upper half of 64-bit products.
+template <typename From>
+void RgbToYuvDeepFixedRow(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void* p) {
+  const RgbToYuvParams& m = *static_cast<const RgbToYuvParams*>(p);
+  auto term = [&](uint32_t c, int k) {
+    const uint32_t shifted = c << m.lumaPreShift[k];
+    return uint32_t((int64_t(shifted) * m.lumaCoefFixed[k]) >> 32);
+  };
+  auto clip = [&](int32_t v, int32_t top) { return v < m.clipMin ? m.clipMin : (v > top ? top : v); };
+  for (int32_t i = 0; i < count; ++i) {
+    const Rgba c = From::Load(src, i);
+    const uint32_t sum = term(c.r, 0) + uint32_t(m.lumaRound) + term(c.g, 1) + term(c.b, 2);
+    const int32_t y = int32_t(sum >> m.lumaShift);
+    auto chroma = [&](int32_t difference, int pre, int32_t scale) {
+      const int32_t d = int32_t(uint32_t(difference) << pre);
+      const int32_t product = int32_t((int64_t(d) * scale) >> 32);
+      return ((product + m.chromaRound) >> m.chromaShift) + m.chromaOffset;
+    };
+    Store<uint16_t>(dst[0], i, uint16_t(clip(y, m.lumaMax)));
+    Store<uint16_t>(dst[1], i,
+                    uint16_t(clip(chroma(int32_t(c.r) - y, m.crPreShift, m.crScaleFixed), m.chromaMax)));
+    Store<uint16_t>(dst[2], i,
+                    uint16_t(clip(chroma(int32_t(c.b) - y, m.cbPreShift, m.cbScaleFixed), m.chromaMax)));
+  }
+}
+
+template <typename To>
+void I444ToRgbFixedRow(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void* p) {
+  const YuvToRgbParams& m = *static_cast<const YuvToRgbParams*>(p);
+  auto product = [](int32_t v, int pre, int32_t coefficient) {
+    return (int32_t(int16_t(uint16_t(uint32_t(v) << pre))) * coefficient) >> 16;
+  };
+  auto clip = [&](int32_t v) {
+    return uint32_t(v < m.clipMin ? m.clipMin : (v > m.clipMax ? m.clipMax : v));
+  };
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t y = src[0][i], cr = int32_t(src[1][i]) - 128, cb = int32_t(src[2][i]) - 128;
+    const int32_t r = ((product(cr, m.crToRPreShift, m.crToRFixed) + m.rRound) >> m.rShift) + y;
+    const int32_t g = ((product(cb, m.cbToGPreShift, m.cbToGFixed) +
+                        product(cr, m.crToGPreShift, m.crToGFixed) + m.gRound) >>
+                       m.gShift) +
+                      y;
+    const int32_t b = ((product(cb, m.cbToBPreShift, m.cbToBFixed) + m.bRound) >> m.bShift) + y;
+    const uint32_t fourth = std::is_same_v<To, LayoutBGR4> ? 0 : 255;
+    To::Store(dst, i, Rgba{clip(r), clip(g), clip(b), fourth});
+  }
+}
+
+template <typename To>
+void YuvToRgbDeepFixedRow(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void* p) {
+  const YuvToRgbParams& m = *static_cast<const YuvToRgbParams*>(p);
+  const int32_t offset = int32_t(m.chromaOffset);
+  auto product = [](int32_t v, int pre, int32_t coefficient) {
+    return (int64_t(int32_t(uint32_t(v) << pre)) * coefficient) >> 32;
+  };
+  auto clip = [&](int64_t v) {
+    return uint32_t(v < m.clipMin ? m.clipMin : (v > m.clipMax ? m.clipMax : v));
+  };
+  for (int32_t i = 0; i < count; ++i) {
+    const int64_t y = Load<uint16_t>(src[0], i);
+    const int32_t cr = int32_t(Load<uint16_t>(src[1], i)) - offset;
+    const int32_t cb = int32_t(Load<uint16_t>(src[2], i)) - offset;
+    const int64_t r = ((product(cr, m.crToRPreShift, m.crToRFixed) + m.rRound) >> m.rShift) + y;
+    const int64_t g = ((product(cb, m.cbToGPreShift, m.cbToGFixed) +
+                        product(cr, m.crToGPreShift, m.crToGFixed) + m.gRound) >>
+                       m.gShift) +
+                      y;
+    const int64_t b = ((product(cb, m.cbToBPreShift, m.cbToBFixed) + m.bRound) >> m.bShift) + y;
+    To::Store(dst, i, Rgba{clip(r), clip(g), clip(b), 0});
+  }
+}
+
 template <typename Layout, typename T>
 ReferenceRows MatrixRowsOf(bool toYuv) {
   ReferenceRows rows;
   rows.floating = toYuv ? RgbToYuvFloatRow<Layout, T> : YuvToRgbFloatRow<Layout, T>;
+  if constexpr (sizeof(T) == 1) {
+    rows.fixed = toYuv ? RgbToI444FixedRow<Layout> : I444ToRgbFixedRow<Layout>;
+  } else {
+    rows.fixed = toYuv ? RgbToYuvDeepFixedRow<Layout> : YuvToRgbDeepFixedRow<Layout>;
+  }
   return rows;
 }
 
@@ -147,8 +248,11 @@ ReferenceRows RowsForRgb8(uint32_t rgb, bool toYuv) {
     case kR24P:
       return MatrixRowsOf<LayoutR24P, uint8_t>(toYuv);
     case kB32F:
-      if (toYuv) return {nullptr, RgbToYuvFloatRow<LayoutB32FCodes, uint8_t>, nullptr};
-      return {nullptr, I444ToB32FRow, nullptr};
+      // Float only: the fixed block holds the same floating-point body.
+      if (toYuv)
+        return {RgbToYuvFloatRow<LayoutB32FCodes, uint8_t>, RgbToYuvFloatRow<LayoutB32FCodes, uint8_t>,
+                nullptr};
+      return {I444ToB32FRow, I444ToB32FRow, nullptr};
     default:
       return {};
   }
@@ -188,8 +292,8 @@ bool IsDeepPlanarYuv444(uint32_t id) {
 
 }  // namespace
 
-// Not yet built: the fixed-point matrix rows (the floating-point rows stand in), the rows
-// between AYUV or VUYA and RGB, and the XYZ rows. Pairs without a row report 3.
+// Not yet built: the rows between AYUV or VUYA and RGB, and the XYZ rows. Pairs without
+// a row report 3.
 ReferenceRows FindMatrixRows(uint32_t src, uint32_t dst) {
   if (dst == kI444) {
     if (src == kY32F) return {nullptr, nullptr, FromY32FRow<uint8_t>};

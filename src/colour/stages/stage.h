@@ -100,6 +100,9 @@ void SelectStageKernel(ConvStage* stage, const ConversionRecord& record, int pre
                        uint32_t noTiers, int32_t width, const uint8_t srcBytesPerPixel[4],
                        const uint8_t dstBytesPerPixel[4], bool byteCounts);
 
+// Parameter blocks of the colour-conversion stage (matrix_stage.cpp); 0 or 1.
+int BuildMatrixParams(ConvStage* stage, const StageSetup& setup);
+
 // Scaling stages (scale_stage.cpp).
 int BuildScaleStage(ConvStage* stage, const StageSetup& setup);
 

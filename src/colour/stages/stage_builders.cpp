@@ -103,59 +103,6 @@ uint8_t BytesPerPixel(const FormatDesc& d, int slot) {
   return uint8_t(st.bytes / st.samples / h);
 }
 
-// The floating-point blocks of the matrix rows between RGB and YUV. The primaries of the
-// two pictures are taken as equal (not yet: the primaries conversion).
-int BuildMatrixParams(ConvStage* s, const StageSetup& q) {
-  const uint32_t from = q.input->colourModel, to = q.output->colourModel;
-  const FormatDesc& out = *q.output;
-  if (from == kModelRgb && to == kModelYuv) {
-    auto* m = static_cast<RgbToYuvParams*>(q.arena->Allocate(sizeof(RgbToYuvParams)));
-    if (!m) return 1;
-    const float kr = q.destinationPicture->kr, kb = q.destinationPicture->kb;
-    m->lumaCoef[0] = kr, m->lumaCoef[1] = 1 - kr - kb, m->lumaCoef[2] = kb;
-    m->cbScale = 0.5f / std::fmax(std::fabs(kb), std::fabs(1 - kb));
-    m->crScale = 0.5f / std::fmax(std::fabs(kr), std::fabs(1 - kr));
-    m->clipMin = int32_t(out.minLevel[0]);
-    m->lumaMax = int32_t(out.maxLevel[0]);
-    m->chromaMax = int32_t(out.maxLevel[1]);
-    m->chromaOffset = 1 << (out.bits[0] - 1);
-    s->mainParams = s->tailParams = m;
-  } else if (from == kModelYuv && to == kModelRgb) {
-    auto* m = static_cast<YuvToRgbParams*>(q.arena->Allocate(sizeof(YuvToRgbParams)));
-    if (!m) return 1;
-    const double kr = q.sourcePicture->kr, kb = q.sourcePicture->kb, kg = 1 - kr - kb;
-    const double cbScale = 0.5 / std::fmax(std::fabs(kb), std::fabs(1 - kb));
-    const double crScale = 0.5 / std::fmax(std::fabs(kr), std::fabs(1 - kr));
-    // Inverse of the rows Y, Cb, Cr: R = Y + a Cr, G = Y + b Cb + c Cr, B = Y + d Cb.
-    m->cbToB = float(1 / cbScale);
-    m->crToR = float(1 / crScale);
-    m->cbToG = float(-kb / (kg * cbScale));
-    m->crToG = float(-kr / (kg * crScale));
-    m->clipMin = int32_t(out.minLevel[0]);
-    m->clipMax = int32_t(out.maxLevel[0]);
-    m->chromaOffset = float(1 << (q.input->bits[0] - 1));
-    s->mainParams = s->tailParams = m;
-  } else if (from == kModelYuv && to == kModelYuv &&
-             (q.input->formatId == kY32F || q.output->formatId == kY32F)) {
-    const FormatDesc& side = q.output->depthFollowsPeer ? *q.input : *q.output;
-    auto* m = static_cast<YuvToYuvParams*>(q.arena->Allocate(sizeof(YuvToYuvParams)));
-    if (!m) return 1;
-    const float zero = float(1 << (side.bits[0] - 1));
-    m->lumaSpan = float(side.maxLevel[0] + 1 - side.minLevel[0]);
-    m->chromaSpan = float(side.maxLevel[1] + 1 - side.minLevel[1]);
-    m->lumaStoreOffset = float(side.minLevel[0]) + 0.5f;
-    m->chromaStoreOffset = zero + 0.5f;
-    m->lumaZero = float(side.minLevel[0]);
-    m->chromaZero = zero;
-    m->chromaLower = float(side.minLevel[1]);
-    m->lumaLower = float(side.minLevel[0]);
-    m->chromaUpper = float(side.maxLevel[1]);
-    m->lumaUpper = float(side.maxLevel[0]);
-    s->mainParams = s->tailParams = m;
-  }
-  return 0;
-}
-
 int BuildConvert(ConvStage* s, const StageSetup& q) {
   const ConversionRecord& record = q.table->Pair(q.input->formatId, q.output->formatId);
   if (!record.available) return 3;
@@ -165,12 +112,7 @@ int BuildConvert(ConvStage* s, const StageSetup& q) {
   const int32_t* outRoutes = q.plan->outputRoutes[q.index];
   for (int i = 0; i < s->inputCount; ++i) srcBpp[i] = BytesPerPixel(*q.input, inRoutes[i]);
   for (int i = 0; i < s->outputCount; ++i) dstBpp[i] = BytesPerPixel(*q.output, outRoutes[i]);
-  int precision = useFloat ? kPrecisionFloat : kPrecisionFixed;
-  // Not yet built: the fixed-point matrix rows; the floating-point rows stand in.
-  if (!record.tiers[TierIndex(kLevelRef, precision)].present() &&
-      record.tiers[TierIndex(kLevelRef, kPrecisionFloat)].present()) {
-    precision = kPrecisionFloat;
-  }
+  const int precision = useFloat ? kPrecisionFloat : kPrecisionFixed;
   SelectStageKernel(s, record, precision, q.cpuNoTiers, int32_t(s->in[0].width), srcBpp, dstBpp, false);
   if (!s->mainKernel && s->mainCount > 0) return 3;  // no row of this pair yet
   if (int r = BuildMatrixParams(s, q)) return r;
