@@ -467,3 +467,90 @@ TEST(Converter, ScalingGivesTheSameBytesOnAnyThreadCount) {
 
 }  // namespace
 }  // namespace tvh::colour
+
+namespace tvh::colour {
+namespace {
+
+TEST(Converter, BrightnessDetailAndOverlay) {
+  ConverterContext* c = ConverterCreate(nullptr);
+  struct Case {
+    int32_t brightness;
+    uint32_t format;
+    uint32_t input, output;
+  } cases[] = {{100, kI420, 100, 227}, {-100, kI420, 100, 0}, {100, kW010, 100, 611}, {-20, kI420, 250, 225}};
+  for (const Case& k : cases) {
+    Picture src(k.format, 16, 8, true), dst(k.format, 16, 8, true);
+    for (size_t i = 0; i < src.planes[0].size(); i += (k.format == kW010 ? 2 : 1)) {
+      if (k.format == kW010) {
+        const uint16_t v = uint16_t(k.input);
+        std::memcpy(&src.planes[0][i], &v, 2);
+      } else {
+        src.planes[0][i] = uint8_t(k.input);
+      }
+    }
+    ConvParams params{};
+    params.brightness = k.brightness;
+    ASSERT_EQ(Convert(c, dst, src, params), 0);
+    uint32_t v = dst.planes[0][5 * (k.format == kW010 ? 2 : 1)];
+    if (k.format == kW010) {
+      uint16_t w;
+      std::memcpy(&w, &dst.planes[0][10], 2);
+      v = w;
+    }
+    EXPECT_EQ(v, k.output) << k.brightness;
+  }
+  // Detail leaves a flat area unchanged and sharpens an edge.
+  Picture flat(kI420, 32, 16, true), sharp(kI420, 32, 16, true);
+  flat.Fill(90);
+  ConvParams params{};
+  params.detail = 50;
+  ASSERT_EQ(Convert(c, sharp, flat, params), 0);
+  EXPECT_EQ(sharp.planes, flat.planes);
+  Picture edge(kI420, 32, 16, true);
+  edge.Fill(128);
+  for (uint32_t y = 0; y < 16; ++y) std::memset(edge.Row(0, y), 60, 16);
+  ASSERT_EQ(Convert(c, sharp, edge, params), 0);
+  EXPECT_LT(sharp.Row(0, 5)[15], 60);
+  EXPECT_GT(sharp.Row(0, 5)[16], 128);
+  // Opaque overlay replaces luma under the mask and makes chroma neutral.
+  uint8_t mask[4 * 4];
+  std::memset(mask, 200, sizeof(mask));
+  ConvOverlay node{nullptr, 1, mask, 30, -3, 4, 4};
+  Picture base(kI420, 32, 16, true), out(kI420, 32, 16, true);
+  base.Fill(20);
+  params = {};
+  params.overlays = &node;
+  ASSERT_EQ(Convert(c, out, base, params), 0);
+  EXPECT_EQ(node.x, 28);  // moved left to fit
+  EXPECT_EQ(node.y, 0);
+  EXPECT_EQ(out.Row(0, 0)[28], 200);
+  EXPECT_EQ(out.Row(0, 3)[31], 200);
+  EXPECT_EQ(out.Row(0, 4)[31], 20);
+  EXPECT_EQ(out.Row(0, 0)[27], 20);
+  EXPECT_EQ(out.Row(1, 0)[14], 128);
+  EXPECT_EQ(out.Row(2, 1)[15], 128);
+  EXPECT_EQ(out.Row(1, 2)[15], 20);
+  ConverterDestroy(c);
+}
+
+TEST(Converter, MatrixChangeBetweenWeights) {
+  ConverterContext* c = ConverterCreate(nullptr);
+  for (uint16_t precision : {uint16_t(0), kParamFloat}) {
+    Picture src(kI444, 16, 8, true), dst(kI444, 16, 8, true);
+    src.Fill(128);
+    src.Row(0, 1)[3] = 81, src.Row(1, 1)[3] = 240, src.Row(2, 1)[3] = 90;  // a red in BT.601
+    src.pic.matrix = 1;
+    dst.pic.matrix = 5;
+    ConvParams params{};
+    params.flags = precision;
+    ASSERT_EQ(Convert(c, dst, src, params), 0);
+    EXPECT_EQ(dst.Row(0, 0)[0], 128);  // grey stays neutral
+    EXPECT_EQ(dst.Row(1, 0)[0], 128);
+    EXPECT_EQ(dst.Row(2, 0)[0], 128);
+    EXPECT_LT(dst.Row(0, 1)[3], 81);  // BT.709 gives red less luma
+  }
+  ConverterDestroy(c);
+}
+
+}  // namespace
+}  // namespace tvh::colour

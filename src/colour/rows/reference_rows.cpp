@@ -34,6 +34,7 @@ ReferenceRows FindOperationRows(int index) {
     rows.generic = ScalerRow(index);
     return rows;
   }
+  if (index >= kOpMatrix8 && index <= kOpOverlay16) return FindEffectRows(index);
   return FindPlaneOperationRows(index);
 }
 

@@ -103,6 +103,12 @@ void SelectStageKernel(ConvStage* stage, const ConversionRecord& record, int pre
 // Parameter blocks of the colour-conversion stage (matrix_stage.cpp); 0 or 1.
 int BuildMatrixParams(ConvStage* stage, const StageSetup& setup);
 
+// Component-matrix, brightness, detail and overlay stages (effect_stages.cpp).
+int BuildComponentMatrixStage(ConvStage* stage, const StageSetup& setup);
+int BuildBrightnessStage(ConvStage* stage, const StageSetup& setup);
+int BuildDetailStage(ConvStage* stage, const StageSetup& setup);
+int BuildOverlayStage(ConvStage* stage, const StageSetup& setup);
+
 // Scaling stages (scale_stage.cpp).
 int BuildScaleStage(ConvStage* stage, const StageSetup& setup);
 

@@ -451,8 +451,16 @@ int BuildStage(ConvStage* s, const StageSetup& q) {
     case KindScaleH:
     case KindScaleV:
       return BuildScaleStage(s, q);
+    case KindMatrix:
+      return BuildComponentMatrixStage(s, q);
+    case KindBrightness:
+      return BuildBrightnessStage(s, q);
+    case KindDetail:
+      return BuildDetailStage(s, q);
+    case KindOverlay:
+      return BuildOverlayStage(s, q);
     default:
-      return 3;  // not yet: the matrix, brightness, detail and overlay stages
+      return 3;
   }
 }
 
