@@ -31,6 +31,9 @@ TV_DECLARE_FAMILY(CopyAvx2)
 TV_DECLARE_FAMILY(StatsSse2)
 TV_DECLARE_FAMILY(StatsSse4)
 TV_DECLARE_FAMILY(StatsAvx2)
+TV_DECLARE_FAMILY(TransformSse2)
+TV_DECLARE_FAMILY(TransformSse4)
+TV_DECLARE_FAMILY(TransformAvx2)
 #undef TV_DECLARE_FAMILY
 
 }  // namespace tvh::dispatch::simd
