@@ -117,7 +117,7 @@ inline void Store(void* p, __m128i v) {
   _mm_storeu_si128(static_cast<__m128i*>(p), v);
 }
 
-void Fdct8x8_16(int16_t* input, int16_t* output) {
+inline void Fdct8x8_16(int16_t* input, int16_t* output) {
   __m128i r[8], y[8];
   for (int k = 0; k < 8; ++k) r[k] = Load(input + 8 * k);
   Transpose8x8x16(r);
@@ -127,7 +127,7 @@ void Fdct8x8_16(int16_t* input, int16_t* output) {
   for (int k = 0; k < 8; ++k) Store(output + 8 * k, r[k]);
 }
 
-void Fdct8x8_32(int16_t* input, int32_t* output) {
+inline void Fdct8x8_32(int16_t* input, int32_t* output) {
   __m128i r[8];
   for (int k = 0; k < 8; ++k) r[k] = Load(input + 8 * k);
   Transpose8x8x16(r);
@@ -151,7 +151,7 @@ void Fdct8x8_32(int16_t* input, int32_t* output) {
   }
 }
 
-void Idct8x8_16(int16_t* output, int16_t* coeffs) {
+inline void Idct8x8_16(int16_t* output, int16_t* coeffs) {
   __m128i r[8], g[8];
   for (int k = 0; k < 8; ++k) r[k] = Load(coeffs + 8 * k);
   Transpose8x8x16(r);
@@ -179,7 +179,7 @@ inline __m128i LowHalf(__m128i v) {
   return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
 }
 
-void Idct8x8_32(int16_t* output, int32_t* coeffs) {
+inline void Idct8x8_32(int16_t* output, int32_t* coeffs) {
   __m128i left[8], right[8];
   for (int k = 0; k < 8; ++k) {
     left[k] = Load(coeffs + 8 * k);
