@@ -34,6 +34,9 @@ TV_DECLARE_FAMILY(StatsAvx2)
 TV_DECLARE_FAMILY(TransformSse2)
 TV_DECLARE_FAMILY(TransformSse4)
 TV_DECLARE_FAMILY(TransformAvx2)
+TV_DECLARE_FAMILY(PictureSse2)
+TV_DECLARE_FAMILY(PictureSse4)
+TV_DECLARE_FAMILY(PictureAvx2)
 #undef TV_DECLARE_FAMILY
 
 }  // namespace tvh::dispatch::simd
