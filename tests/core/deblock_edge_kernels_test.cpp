@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/deblock/edge_kernels.h"
+#include "h264/deblocking_tables.h"
 
 namespace tvh::deblock {
 namespace {
@@ -108,64 +109,71 @@ Thresholds RandomThresholds(std::mt19937& rng, int scale) {
   return {a(rng) * scale, b(rng) * scale, t(rng) * scale};
 }
 
+// Every indexA, indexB, bS and depth, with the thresholds of Tables 8-16 and 8-17 scaled as the
+// macroblock filters scale them.
 TEST(DeblockEdgeKernels, ReferenceKernelsFollowTheStandard) {
   std::mt19937 rng(1);
+  alignas(16) uint8_t scratch[kDeblockScratchBytes];
   for (int bitDepth : {8, 9, 10}) {
     const int maxValue = (1 << bitDepth) - 1;
     const int scale = 1 << (bitDepth - 8);
-    for (int trial = 0; trial < 3000; ++trial) {
-      const Thresholds t = RandomThresholds(rng, scale);
-      const bool vertical = trial % 2 == 0;
-      for (int kind = 0; kind < 4; ++kind) {  // luma, luma bS 4, chroma, chroma bS 4
-        const bool chroma = kind >= 2, strong = kind % 2 == 1;
-        const int lines = chroma ? 2 : 4;
-        const int bS = strong ? 4 : 1 + trial % 3;
-        alignas(16) uint8_t scratch[kDeblockScratchBytes];
-        std::vector<Line> before;
-        std::vector<Line> after;
-        if (bitDepth == 8) {
-          EdgePatch<uint8_t> patch{vertical};
-          FillPatch(patch, rng, maxValue, t);
-          for (int i = 0; i < lines; ++i) before.push_back(patch.GetLine(i));
-          const int stride = EdgePatch<uint8_t>::kStride;
-          uint8_t* p = patch.Origin(0);
-          if (kind == 0)
-            (vertical ? DeblockLumaVerEdge_c : DeblockLumaHorEdge_c)(p, stride, t.alpha, t.beta, t.tc0,
-                                                                     scratch);
-          if (kind == 1)
-            (vertical ? DeblockLumaVerEdgeStrong : DeblockLumaHorEdgeStrong)(p, stride, t.alpha, t.beta,
-                                                                             t.tc0, scratch);
-          if (kind == 2)
-            (vertical ? DeblockChromaVerEdge_c : DeblockChromaHorEdge_c)(p, stride, t.alpha, t.beta, t.tc0);
-          if (kind == 3)
-            (vertical ? DeblockChromaVerEdgeStrong : DeblockChromaHorEdgeStrong)(p, stride, t.alpha, t.beta,
-                                                                                 t.tc0);
-          for (int i = 0; i < 16; ++i) after.push_back(patch.GetLine(i));
-        } else {
-          EdgePatch<uint16_t> patch{vertical};
-          FillPatch(patch, rng, maxValue, t);
-          for (int i = 0; i < lines; ++i) before.push_back(patch.GetLine(i));
-          const int stride = EdgePatch<uint16_t>::kStride;
-          const auto m = static_cast<uint16_t>(maxValue);
-          uint16_t* p = patch.Origin(0);
-          if (kind == 0)
-            (vertical ? DeblockLumaVerEdgeHigh_c : DeblockLumaHorEdgeHigh_c)(p, stride, t.alpha, t.beta,
-                                                                             t.tc0, scratch, m);
-          if (kind == 1)
-            (vertical ? DeblockLumaVerEdgeStrongHigh : DeblockLumaHorEdgeStrongHigh)(
-                p, stride, t.alpha, t.beta, t.tc0, scratch, m);
-          if (kind == 2)
-            (vertical ? DeblockChromaVerEdgeHigh_c : DeblockChromaHorEdgeHigh_c)(p, stride, t.alpha, t.beta,
-                                                                                 t.tc0, m);
-          if (kind == 3)
-            (vertical ? DeblockChromaVerEdgeStrongHigh : DeblockChromaHorEdgeStrongHigh)(p, stride, t.alpha,
-                                                                                         t.beta, t.tc0, m);
-          for (int i = 0; i < 16; ++i) after.push_back(patch.GetLine(i));
-        }
-        for (int i = 0; i < lines; ++i) {
-          ASSERT_EQ(after[i], StandardFilter(before[i], bS, chroma, t.alpha, t.beta, t.tc0, maxValue))
-              << "depth " << bitDepth << " kind " << kind << " line " << i << " alpha " << t.alpha << " beta "
-              << t.beta << " tc0 " << t.tc0;
+    for (int indexA = 0; indexA < 52; ++indexA) {
+      for (int indexB = 0; indexB < 52; ++indexB) {
+        for (int bS = 1; bS <= 4; ++bS) {
+          const Thresholds t{h264::kDeblockAlpha[indexA] * scale, h264::kDeblockBeta[indexB] * scale,
+                             h264::kDeblockTc0[indexA][(bS > 3 ? 3 : bS) - 1] * scale};
+          const bool vertical = (indexA + indexB + bS) % 2 == 0;
+          for (bool chroma : {false, true}) {
+            const bool strong = bS == 4;
+            const int lines = chroma ? 2 : 4;
+            std::vector<Line> before, after;
+            if (bitDepth == 8) {
+              EdgePatch<uint8_t> patch{vertical};
+              FillPatch(patch, rng, maxValue, t);
+              for (int i = 0; i < 16; ++i) before.push_back(patch.GetLine(i));
+              const int s = EdgePatch<uint8_t>::kStride;
+              uint8_t* p = patch.Origin(0);
+              if (!chroma && !strong)
+                (vertical ? DeblockLumaVerEdge_c : DeblockLumaHorEdge_c)(p, s, t.alpha, t.beta, t.tc0,
+                                                                         scratch);
+              if (!chroma && strong)
+                (vertical ? DeblockLumaVerEdgeStrong : DeblockLumaHorEdgeStrong)(p, s, t.alpha, t.beta, t.tc0,
+                                                                                 scratch);
+              if (chroma && !strong)
+                (vertical ? DeblockChromaVerEdge_c : DeblockChromaHorEdge_c)(p, s, t.alpha, t.beta, t.tc0);
+              if (chroma && strong)
+                (vertical ? DeblockChromaVerEdgeStrong : DeblockChromaHorEdgeStrong)(p, s, t.alpha, t.beta,
+                                                                                     t.tc0);
+              for (int i = 0; i < 16; ++i) after.push_back(patch.GetLine(i));
+            } else {
+              EdgePatch<uint16_t> patch{vertical};
+              FillPatch(patch, rng, maxValue, t);
+              for (int i = 0; i < 16; ++i) before.push_back(patch.GetLine(i));
+              const int s = EdgePatch<uint16_t>::kStride;
+              const auto m = static_cast<uint16_t>(maxValue);
+              uint16_t* p = patch.Origin(0);
+              if (!chroma && !strong)
+                (vertical ? DeblockLumaVerEdgeHigh_c : DeblockLumaHorEdgeHigh_c)(p, s, t.alpha, t.beta, t.tc0,
+                                                                                 scratch, m);
+              if (!chroma && strong)
+                (vertical ? DeblockLumaVerEdgeStrongHigh : DeblockLumaHorEdgeStrongHigh)(
+                    p, s, t.alpha, t.beta, t.tc0, scratch, m);
+              if (chroma && !strong)
+                (vertical ? DeblockChromaVerEdgeHigh_c : DeblockChromaHorEdgeHigh_c)(p, s, t.alpha, t.beta,
+                                                                                     t.tc0, m);
+              if (chroma && strong)
+                (vertical ? DeblockChromaVerEdgeStrongHigh : DeblockChromaHorEdgeStrongHigh)(
+                    p, s, t.alpha, t.beta, t.tc0, m);
+              for (int i = 0; i < 16; ++i) after.push_back(patch.GetLine(i));
+            }
+            for (int i = 0; i < lines; ++i) {
+              ASSERT_EQ(after[i], StandardFilter(before[i], bS, chroma, t.alpha, t.beta, t.tc0, maxValue))
+                  << "depth " << bitDepth << " indexA " << indexA << " indexB " << indexB << " bS " << bS
+                  << (chroma ? " chroma" : " luma") << " line " << i;
+            }
+            // Lines the call does not own stay as they were.
+            for (int i = lines; i < 16; ++i) ASSERT_EQ(after[i], before[i]);
+          }
         }
       }
     }
@@ -218,6 +226,13 @@ void ExpectSameAsReference(const char* name, bool vertical, int maxValue, int sc
   }
 }
 
+// A CPU word holding exactly `flags`.
+const CpuFeatures* Cpu(uint32_t flags) {
+  static thread_local CpuFeatures word;
+  word = {flags, 1};
+  return &word;
+}
+
 struct SlotSet {
   const char* name;
   DeblockKernels kernels;
@@ -225,10 +240,10 @@ struct SlotSet {
 
 std::vector<SlotSet> VectorSets() {
   DeblockKernels reference, sse2, ssse3, avx;
-  InitDeblockKernels(reference, 0);
-  InitDeblockKernels(sse2, kCpuMmxExt | kCpuSse2);
-  InitDeblockKernels(ssse3, kCpuMmxExt | kCpuSse2 | kCpuSsse3);
-  InitDeblockKernels(avx, kCpuAvx);
+  InitDeblockKernels(reference, Cpu(0));
+  InitDeblockKernels(sse2, Cpu(CPU_MMXEXT | CPU_SSE2));
+  InitDeblockKernels(ssse3, Cpu(CPU_MMXEXT | CPU_SSE2 | CPU_SSSE3));
+  InitDeblockKernels(avx, Cpu(CPU_AVX));
   return {{"reference", reference}, {"sse2", sse2}, {"ssse3", ssse3}, {"avx", avx}};
 }
 
@@ -340,17 +355,17 @@ TEST(DeblockEdgeKernels, PairKernelsEqualSegmentCalls) {
 
 TEST(DeblockEdgeKernels, SelectionFollowsTheCpuWord) {
   DeblockKernels k;
-  InitDeblockKernels(k, kCpuSse2);  // no extended MMX: reference
+  InitDeblockKernels(k, Cpu(CPU_SSE2));  // no extended MMX: reference
   EXPECT_EQ(k.DeblockLumaHorEdge, &DeblockLumaHorEdge_c);
   EXPECT_EQ(k.lumaPair, nullptr);
-  InitDeblockKernels(k, kCpuAvx);  // AVX alone suffices
+  InitDeblockKernels(k, Cpu(CPU_AVX));  // AVX alone suffices
   EXPECT_EQ(k.DeblockChromaVerEdgeHigh, &DeblockChromaVerEdgeHigh_avx);
   EXPECT_EQ(k.lumaPair, &DeblockLumaEdgePair_avx);
   EXPECT_EQ(k.lumaPairHigh, &DeblockLumaEdgePairHigh_avx);
-  InitDeblockKernels(k, kCpuMmxExt | kCpuSse2 | kCpuSsse3);
+  InitDeblockKernels(k, Cpu(CPU_MMXEXT | CPU_SSE2 | CPU_SSSE3));
   EXPECT_EQ(k.DeblockLumaVerEdge, &DeblockLumaVerEdge_ssse3);
   EXPECT_EQ(k.chromaPair, &DeblockChromaEdgePair_ssse3);
-  InitDeblockKernels(k, kCpuSsse3);  // High pairs follow the word, the 8-bit ones the slot
+  InitDeblockKernels(k, Cpu(CPU_SSSE3));  // High pairs follow the word, the 8-bit ones the slot
   EXPECT_EQ(k.DeblockLumaHorEdge, &DeblockLumaHorEdge_c);
   EXPECT_EQ(k.lumaPair, nullptr);
   EXPECT_EQ(k.lumaPairHigh, &DeblockLumaEdgePairHigh_ssse3);

@@ -536,8 +536,9 @@ constexpr uint8_t kVariants16[kSlotCount] = {
 // Variants not built yet, in the same encoding; each entry here is a slot that still holds the
 // kernel of the set below.
 constexpr uint8_t kAll = kS2 | kS4 | kAv | kA2;
-uint8_t Pending8(int slot) { return kAll; }
-uint8_t Pending16(int slot) { return kAll; }
+bool Built(int slot) { return slot <= 38 || (slot >= 43 && slot <= 83); }
+uint8_t Pending8(int slot) { return Built(slot) ? 0 : kAll; }
+uint8_t Pending16(int slot) { return Built(slot) ? 0 : kAll; }
 // clang-format on
 
 // Level that enables exactly the sets up to `isa` (bit index): SSE2 5, SSE4 7, AVX 8, AVX2 9.

@@ -307,8 +307,8 @@ TEST(Interpolation, NineBitHalfSamplesClipAtTheNineBitMaximum) {
   for (int level : Levels()) {
     CSIMDDispatcher_16bit d;
     d.Init(Detected(), level, 9);
-    std::vector<uint16_t> plane(48 * 24, 0);
-    for (int y = 0; y < 24; ++y) {
+    std::vector<uint16_t> plane(48 * 32, 0);
+    for (int y = 0; y < 32; ++y) {
       plane[y * 48 + 10] = 400;
       plane[y * 48 + 11] = 511;
     }

@@ -221,8 +221,8 @@ const DeblockMixedEdgeKernelTable DeblockMixedEdgeKernels = {
     {DeblockChromaMixedEdgeHigh, DeblockChromaMixedEdgeStrongHigh},
 };
 
-void InitDeblockKernels(DeblockKernels& k, uint32_t cpuFlags) {
-  const auto has = [cpuFlags](uint32_t mask) { return (cpuFlags & mask) == mask; };
+void InitDeblockKernels(DeblockKernels& k, const CpuFeatures* cpu) {
+  const auto has = [cpu](uint32_t flag) { return cpu_features_has(cpu, flag) != 0; };
 #define TVH_DEBLOCK_STORE_SET(isa)                             \
   k.DeblockLumaVerEdge = DeblockLumaVerEdge_##isa;             \
   k.DeblockLumaHorEdge = DeblockLumaHorEdge_##isa;             \
@@ -235,25 +235,25 @@ void InitDeblockKernels(DeblockKernels& k, uint32_t cpuFlags) {
   TVH_DEBLOCK_STORE_SET(c)
   k.lumaPair = nullptr;
   k.chromaPair = nullptr;
-  if (has(kCpuMmxExt | kCpuSse2)) {
+  if (has(CPU_MMXEXT) && has(CPU_SSE2)) {
     TVH_DEBLOCK_STORE_SET(sse2)
   }
-  if (has(kCpuMmxExt | kCpuSsse3)) {
+  if (has(CPU_MMXEXT) && has(CPU_SSSE3)) {
     TVH_DEBLOCK_STORE_SET(ssse3)
     k.lumaPair = DeblockLumaEdgePair_ssse3;
     k.chromaPair = DeblockChromaEdgePair_ssse3;
   }
-  if (has(kCpuAvx)) {
+  if (has(CPU_AVX)) {
     TVH_DEBLOCK_STORE_SET(avx)
     k.lumaPair = DeblockLumaEdgePair_avx;
     k.chromaPair = DeblockChromaEdgePair_avx;
   }
 #undef TVH_DEBLOCK_STORE_SET
   // The High pairs follow the CPU word, not the slot: SSSE3 before AVX.
-  if (has(kCpuSsse3)) {
+  if (has(CPU_SSSE3)) {
     k.lumaPairHigh = DeblockLumaEdgePairHigh_ssse3;
     k.chromaPairHigh = DeblockChromaEdgePairHigh_ssse3;
-  } else if (has(kCpuAvx)) {
+  } else if (has(CPU_AVX)) {
     k.lumaPairHigh = DeblockLumaEdgePairHigh_avx;
     k.chromaPairHigh = DeblockChromaEdgePairHigh_avx;
   } else {

@@ -17,6 +17,8 @@
 
 #include <cstdint>
 
+#include "platform/cpu_features.h"
+
 namespace tvh::deblock {
 
 using DeblockLumaEdgeFn = void (*)(uint8_t* pixel, int32_t stride, int32_t alpha, int32_t beta, int32_t tc0,
@@ -44,12 +46,6 @@ using DeblockChromaEdgePairHighFn = void (*)(uint16_t* pixel, int32_t stride, in
 inline constexpr int kDeblockScratchBytes = 48;
 inline constexpr int kDeblockScratchAlign = 16;
 
-// CPU feature bits the selection looks at (the values of the encoder's CPU word).
-inline constexpr uint32_t kCpuMmxExt = 0x200;
-inline constexpr uint32_t kCpuSse2 = 0x2000;
-inline constexpr uint32_t kCpuSsse3 = 0x20000;
-inline constexpr uint32_t kCpuAvx = 0x200000;
-
 // The kernels of one encoder instance. The eight slots come first, in their fixed order; the pair
 // kernels are null where the instance's CPU word offers none.
 struct DeblockKernels {
@@ -71,8 +67,8 @@ struct DeblockKernels {
 };
 
 // Reference slots first, then the SSE2, SSSE3 and AVX sets as the CPU word allows; the last set that
-// qualifies wins, all eight slots together.
-void InitDeblockKernels(DeblockKernels& kernels, uint32_t cpuFlags);
+// qualifies wins, all eight slots together. `cpu` holds the features that the CPU level allows.
+void InitDeblockKernels(DeblockKernels& kernels, const CpuFeatures* cpu);
 
 // Reference kernels.
 void DeblockLumaVerEdge_c(uint8_t* pixel, int32_t stride, int32_t alpha, int32_t beta, int32_t tc0,

@@ -1,5 +1,5 @@
-// Per-instruction-set installers of the vector kernels; each calls the family installers
-// compiled for its set.
+// Per-instruction-set installers of the vector kernels, and the family installers they call,
+// each compiled for its own set.
 #pragma once
 
 #include "dispatch/dispatcher.h"
@@ -14,5 +14,23 @@ void InstallSse2(Slots16& s, int bitDepth);
 void InstallSse4(Slots16& s, int bitDepth);
 void InstallAvx(Slots16& s, int bitDepth);
 void InstallAvx2(Slots16& s, int bitDepth);
+
+#define TV_DECLARE_FAMILY(Name)  \
+  void Install##Name(Slots8& s); \
+  void Install##Name(Slots16& s, int bitDepth);
+TV_DECLARE_FAMILY(MetricsSse2)
+TV_DECLARE_FAMILY(MetricsSse4)
+TV_DECLARE_FAMILY(MetricsAvx2)
+TV_DECLARE_FAMILY(McSse2)
+TV_DECLARE_FAMILY(McSse4)
+TV_DECLARE_FAMILY(McAvx2)
+TV_DECLARE_FAMILY(CopySse2)
+TV_DECLARE_FAMILY(CopySse4)
+TV_DECLARE_FAMILY(CopyAvx)
+TV_DECLARE_FAMILY(CopyAvx2)
+TV_DECLARE_FAMILY(StatsSse2)
+TV_DECLARE_FAMILY(StatsSse4)
+TV_DECLARE_FAMILY(StatsAvx2)
+#undef TV_DECLARE_FAMILY
 
 }  // namespace tvh::dispatch::simd
