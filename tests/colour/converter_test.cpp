@@ -554,3 +554,54 @@ TEST(Converter, MatrixChangeBetweenWeights) {
 
 }  // namespace
 }  // namespace tvh::colour
+
+namespace tvh::colour {
+namespace {
+
+TEST(Converter, DestinationInsets) {
+  ConverterContext* c = ConverterCreate(nullptr);
+  Picture src(kI420, 24, 12, false), dst(kI420, 32, 16, false);
+  src.Fill(128);
+  dst.Fill(0);
+  ConvParams params{};
+  params.insets[0] = 4, params.insets[1] = 2, params.insets[2] = 4, params.insets[3] = 2;
+  ASSERT_EQ(ConverterConvert(c, &dst.pic, &src.pic, &params), 0);
+  EXPECT_EQ(dst.Row(0, 0)[10], 16);   // top border
+  EXPECT_EQ(dst.Row(0, 15)[10], 16);  // bottom border
+  EXPECT_EQ(dst.Row(0, 5)[1], 16);    // left border
+  EXPECT_EQ(dst.Row(0, 5)[30], 16);   // right border
+  EXPECT_EQ(dst.Row(0, 5)[10], 128);  // the picture
+  EXPECT_EQ(dst.Row(1, 0)[3], 128);   // neutral chroma in the border
+  EXPECT_EQ(dst.pic.width, 32u);      // the caller's record is unchanged
+  // Twice with the same set-up paints again.
+  dst.Fill(0);
+  ASSERT_EQ(ConverterConvert(c, &dst.pic, &src.pic, &params), 0);
+  EXPECT_EQ(dst.Row(0, 0)[0], 16);
+  EXPECT_EQ(dst.Row(0, 5)[10], 128);
+  // An odd top inset on 4:2:0, or insets that leave nothing, are refused.
+  params.insets[1] = 1;
+  EXPECT_EQ(ConverterConvert(c, &dst.pic, &src.pic, &params), 2);
+  params.insets[1] = 2, params.insets[0] = 16, params.insets[2] = 16;
+  EXPECT_EQ(ConverterConvert(c, &dst.pic, &src.pic, &params), 2);
+  // A v210 destination needs a left inset that is a multiple of 48.
+  Picture v210(kV210, 96, 4, false);
+  params = {};
+  params.insets[0] = 12;
+  Picture w210(kW210, 48, 4, false);
+  EXPECT_EQ(ConverterConvert(c, &v210.pic, &w210.pic, &params), 2);
+  ConverterDestroy(c);
+}
+
+TEST(Converter, VerticalFlip) {
+  ConverterContext* c = ConverterCreate(nullptr);
+  Picture src(kI420, 16, 8, true), dst(kI420, 16, 8, true);
+  for (uint32_t y = 0; y < 8; ++y) std::memset(src.Row(0, y), int(y), 16);
+  ConvParams params{};
+  params.verticalFlip = 1;
+  ASSERT_EQ(ConverterConvert(c, &dst.pic, &src.pic, &params), 0);
+  for (uint32_t y = 0; y < 8; ++y) EXPECT_EQ(dst.Row(0, 7 - y)[3], y);
+  ConverterDestroy(c);
+}
+
+}  // namespace
+}  // namespace tvh::colour
