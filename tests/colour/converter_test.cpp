@@ -392,7 +392,6 @@ TEST(Converter, EveryInputReachesTheEncoderLayouts) {
   for (uint32_t s = 0; s < kFormatCount; ++s) {
     FormatDesc desc;
     if (BuildFormatDescriptor(&desc, s, kRoleSource, true) != 0) continue;
-    if (desc.colourModel == kModelXyz) continue;  // the XYZ rows are not built yet
     for (uint32_t d : {kI420, kW210}) {
       for (bool fullRange : {true, false}) {
         Picture src(s, 48, 16, fullRange), dst(d, 48, 16, fullRange);
@@ -549,6 +548,133 @@ TEST(Converter, MatrixChangeBetweenWeights) {
     EXPECT_EQ(dst.Row(2, 0)[0], 128);
     EXPECT_LT(dst.Row(0, 1)[3], 81);  // BT.709 gives red less luma
   }
+  ConverterDestroy(c);
+}
+
+}  // namespace
+}  // namespace tvh::colour
+
+namespace tvh::colour {
+namespace {
+
+TEST(Converter, DestinationInsets) {
+  ConverterContext* c = ConverterCreate(nullptr);
+  Picture src(kI420, 24, 12, false), dst(kI420, 32, 16, false);
+  src.Fill(128);
+  dst.Fill(0);
+  ConvParams params{};
+  params.insets[0] = 4, params.insets[1] = 2, params.insets[2] = 4, params.insets[3] = 2;
+  ASSERT_EQ(ConverterConvert(c, &dst.pic, &src.pic, &params), 0);
+  EXPECT_EQ(dst.Row(0, 0)[10], 16);   // top border
+  EXPECT_EQ(dst.Row(0, 15)[10], 16);  // bottom border
+  EXPECT_EQ(dst.Row(0, 5)[1], 16);    // left border
+  EXPECT_EQ(dst.Row(0, 5)[30], 16);   // right border
+  EXPECT_EQ(dst.Row(0, 5)[10], 128);  // the picture
+  EXPECT_EQ(dst.Row(1, 0)[3], 128);   // neutral chroma in the border
+  EXPECT_EQ(dst.pic.width, 32u);      // the caller's record is unchanged
+  // Twice with the same set-up paints again.
+  dst.Fill(0);
+  ASSERT_EQ(ConverterConvert(c, &dst.pic, &src.pic, &params), 0);
+  EXPECT_EQ(dst.Row(0, 0)[0], 16);
+  EXPECT_EQ(dst.Row(0, 5)[10], 128);
+  // An odd top inset on 4:2:0, or insets that leave nothing, are refused.
+  params.insets[1] = 1;
+  EXPECT_EQ(ConverterConvert(c, &dst.pic, &src.pic, &params), 2);
+  params.insets[1] = 2, params.insets[0] = 16, params.insets[2] = 16;
+  EXPECT_EQ(ConverterConvert(c, &dst.pic, &src.pic, &params), 2);
+  // A v210 destination needs a left inset that is a multiple of 48.
+  Picture v210(kV210, 96, 4, false);
+  params = {};
+  params.insets[0] = 12;
+  Picture w210(kW210, 48, 4, false);
+  EXPECT_EQ(ConverterConvert(c, &v210.pic, &w210.pic, &params), 2);
+  ConverterDestroy(c);
+}
+
+TEST(Converter, VerticalFlip) {
+  ConverterContext* c = ConverterCreate(nullptr);
+  Picture src(kI420, 16, 8, true), dst(kI420, 16, 8, true);
+  for (uint32_t y = 0; y < 8; ++y) std::memset(src.Row(0, y), int(y), 16);
+  ConvParams params{};
+  params.verticalFlip = 1;
+  ASSERT_EQ(ConverterConvert(c, &dst.pic, &src.pic, &params), 0);
+  for (uint32_t y = 0; y < 8; ++y) EXPECT_EQ(dst.Row(0, 7 - y)[3], y);
+  ConverterDestroy(c);
+}
+
+}  // namespace
+}  // namespace tvh::colour
+
+#include "colour/rows/xyz_rows.h"
+
+namespace tvh::colour {
+namespace {
+
+TEST(Xyz, TransferTables) {
+  static float table[kTransferTableEntries];
+  static uint16_t table16[kTransferTableEntries];
+  EXPECT_EQ(BuildDciXyzEncodeLut(table, table16, 65536, 48, 255), 71502);
+  EXPECT_EQ(BuildDciXyzEncodeLut(table, table16, 256, 48, 255), 278);
+  EXPECT_EQ(BuildDciXyzEncodeLut(table, table16, 2, 48, 255), 1);
+  EXPECT_EQ(BuildDciXyzEncodeLut(table, table16, 1, 48, 255), 0);
+  BuildDciXyzDecodeLut(table, 256, 48);
+  EXPECT_NEAR(table[255], 71501.41, 0.5);
+}
+
+TEST(Xyz, ColourValues) {
+  ConverterContext* c = ConverterCreate(nullptr);
+  for (uint16_t precision : {kParamFloat, uint16_t(0)}) {
+    Picture white(kR24P, 16, 8, true), xyz(kPXY8, 16, 8, true);
+    white.Fill(255);
+    ConvParams params{};
+    params.flags = precision;
+    ASSERT_EQ(Convert(c, xyz, white, params), 0);
+    EXPECT_NEAR(xyz.Row(0, 2)[3], 242, precision ? 0 : 1);
+    EXPECT_NEAR(xyz.Row(1, 2)[3], 247, precision ? 0 : 1);
+    EXPECT_NEAR(xyz.Row(2, 2)[3], 255, precision ? 0 : 1);
+    // And back: white is white again.
+    Picture back(kBGRA, 16, 8, true);
+    ASSERT_EQ(Convert(c, back, xyz, params), 0);
+    EXPECT_NEAR(back.Row(0, 1)[4], 255, 1);
+    EXPECT_NEAR(back.Row(0, 1)[5], 255, 1);
+    EXPECT_NEAR(back.Row(0, 1)[6], 255, 1);
+  }
+  // Grey through X'Y'Z' into 10-bit Y'CbCr keeps chroma neutral at 512.
+  Picture rgbGrey(kR30P, 16, 8, true), grey(kPXY10, 16, 8, true), deep(kW410, 16, 8, true);
+  for (auto& plane : rgbGrey.planes) {
+    for (size_t i = 0; i < plane.size(); i += 2) {
+      const uint16_t v = 700;
+      std::memcpy(&plane[i], &v, 2);
+    }
+  }
+  ConvParams params{};
+  params.flags = kParamFloat;
+  ASSERT_EQ(Convert(c, grey, rgbGrey, params), 0);
+  ASSERT_EQ(Convert(c, deep, grey, params), 0);
+  uint16_t cb, cr;
+  std::memcpy(&cr, deep.Row(1, 3) + 6, 2);
+  std::memcpy(&cb, deep.Row(2, 3) + 6, 2);
+  EXPECT_NEAR(cb, 512, 2);
+  EXPECT_NEAR(cr, 512, 2);
+  // X'Y'Z' black into legal-range B32F gives a fraction, not the code 16.
+  Picture black(kPXY8, 16, 8, false), floats(kB32F, 16, 8, false);
+  black.Fill(0);
+  ASSERT_EQ(Convert(c, floats, black), 0);
+  float b;
+  std::memcpy(&b, floats.Row(0, 1), 4);
+  EXPECT_NEAR(b, 16.0f / 255.0f, 1e-6);
+  // A second XYZ conversion at another depth uses tables of its own depth.
+  Picture white12(kR36P, 16, 8, true), xyz12(kPXY12, 16, 8, true);
+  for (auto& plane : white12.planes) {
+    for (size_t i = 0; i < plane.size(); i += 2) {
+      const uint16_t v = 4095;
+      std::memcpy(&plane[i], &v, 2);
+    }
+  }
+  ASSERT_EQ(Convert(c, xyz12, white12, params), 0);
+  uint16_t y12;
+  std::memcpy(&y12, xyz12.Row(1, 0), 2);
+  EXPECT_NEAR(y12, 3960, 1);
   ConverterDestroy(c);
 }
 

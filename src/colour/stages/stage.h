@@ -109,6 +109,9 @@ int BuildBrightnessStage(ConvStage* stage, const StageSetup& setup);
 int BuildDetailStage(ConvStage* stage, const StageSetup& setup);
 int BuildOverlayStage(ConvStage* stage, const StageSetup& setup);
 
+// Parameter blocks and tables of the conversions with X'Y'Z' (xyz_stage.cpp); 0 or 1.
+int BuildXyzParams(ConvStage* stage, const StageSetup& setup);
+
 // Scaling stages (scale_stage.cpp).
 int BuildScaleStage(ConvStage* stage, const StageSetup& setup);
 
