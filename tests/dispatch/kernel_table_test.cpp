@@ -536,7 +536,7 @@ constexpr uint8_t kVariants16[kSlotCount] = {
 // Variants not built yet, in the same encoding; each entry here is a slot that still holds the
 // kernel of the set below.
 constexpr uint8_t kAll = kS2 | kS4 | kAv | kA2;
-bool Built(int slot) { return slot <= 34; }
+bool Built(int slot) { return slot <= 38 || (slot >= 43 && slot <= 83); }
 uint8_t Pending8(int slot) { return Built(slot) ? 0 : kAll; }
 uint8_t Pending16(int slot) { return Built(slot) ? 0 : kAll; }
 // clang-format on

@@ -29,6 +29,12 @@ ReferenceRows FindOperationRows(int index) {
     rows.generic = PlaneCopyRow;
     return rows;
   }
+  if (index >= kOpScaleV8 && index <= kOpScaleH16) {
+    ReferenceRows rows;
+    rows.generic = ScalerRow(index);
+    return rows;
+  }
+  if (index >= kOpMatrix8 && index <= kOpOverlay16) return FindEffectRows(index);
   return FindPlaneOperationRows(index);
 }
 

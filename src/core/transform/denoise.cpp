@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/transform/cpu_tiers.h"
 #include "core/transform/denoise_impl.h"
 
 namespace tvh::transform {
@@ -88,7 +87,8 @@ void ComputeDenoiseThresholds(DenoiseThresholdTable* table, uint32_t strength, u
     }
 }
 
-uint32_t BuildDenoiseThresholds(Denoiser* d, uint32_t strength, uint32_t bitDepth, uint32_t features) {
+uint32_t BuildDenoiseThresholds(Denoiser* d, uint32_t strength, uint32_t bitDepth,
+                                const CpuFeatures* features) {
   if (!d->cache.kernelsChosen) {
     d->kernels = {};
     d->cache.kernelsChosen = true;

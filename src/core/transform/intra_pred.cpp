@@ -1,6 +1,5 @@
 #include "core/transform/intra_pred.h"
 
-#include "core/transform/cpu_tiers.h"
 #include "core/transform/intra_pred_ref.h"
 
 namespace tvh::transform {
@@ -82,7 +81,7 @@ void InstallIntraPredReference(IntraPredKernels* k) {
                        k->pred16x16High[kI16Plane]}};
 }
 
-void InitIntraPredKernels(IntraPredKernels* kernels, uint32_t features) {
+void InitIntraPredKernels(IntraPredKernels* kernels, const CpuFeatures* features) {
   InstallIntraPredReference(kernels);
   (void)features;
 }

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "platform/cpu_features.h"
+
 namespace tvh::transform {
 
 using IntraPredFn = void (*)(uint8_t* dst, const uint8_t* top, const uint8_t* left);
@@ -77,7 +79,7 @@ struct IntraPredKernels {
 
 // Fills the table from the reference tier and overlays each vector tier that `features` (the
 // detected feature word limited by the CPU level) allows: SSE2, SSSE3, AVX.
-void InitIntraPredKernels(IntraPredKernels* kernels, uint32_t features);
+void InitIntraPredKernels(IntraPredKernels* kernels, const CpuFeatures* features);
 
 // The reference tier alone, for tests and benchmarks.
 void InstallIntraPredReference(IntraPredKernels* kernels);
