@@ -612,3 +612,80 @@ TEST_F(ValidatorTest, FamilyRules) {
 
 }  // namespace
 }  // namespace tvh::settings
+
+namespace tvh::settings {
+namespace {
+
+TEST_F(ValidatorTest, StreamingAndCameraMessages) {
+  EncoderSettings s = Defaults(119, 416, 234, 0, 29.97);
+  s.frame_rate = 60.0;
+  EXPECT_EQ(Check(s, 0), kRefused);
+  EXPECT_TRUE(
+      PrinterCapture::HasError("Primary check restriction E3(incorrect frame rate 60.00): frame rate cannot "
+                               "be be more than 60 fps for HLS "
+                               "group of presets. No adjustment available."))
+      << Lines();
+  s.frame_rate = 30.0;
+  EXPECT_EQ(Check(s, TV_CHECK_ADJUST), kDone) << Lines();
+
+  s = Defaults(124);
+  s.matrix_coefficients = 9;
+  s.profile_id = 4;
+  EXPECT_EQ(Check(s, 0), kRefused);
+  EXPECT_TRUE(
+      PrinterCapture::HasError("Preset restriction E51(incorrect value 9): matrix coefficiens BT.2020 are "
+                               "not allowed for HLS presets."));
+  EXPECT_TRUE(PrinterCapture::HasInfo("2 error(s) found during HLS L6 3300kb check."));
+
+  // XAVC colour: an allowed triple other than BT.709 marks the VUI; a foreign one is refused.
+  s = Defaults(88, 1920, 1080, 0, 25.0);
+  s.colour_primaries = 9;
+  s.transfer_characteristics = 14;
+  s.matrix_coefficients = 9;
+  const int32_t vui = s.vui_presentation;
+  EXPECT_EQ(Check(s, 0), kDone) << Lines();
+  EXPECT_EQ(s.vui_presentation, vui | 24);
+  s.transfer_characteristics = 3;
+  EXPECT_EQ(Check(s, 0), kRefused);
+  EXPECT_TRUE(
+      PrinterCapture::HasError("XAVC restriction (colour_primaries = 9, transfer_characteristics = 3, "
+                               "matrix_coefficients = 9): invalid "
+                               "colour parameters combination."));
+
+  // P2 class 50 in MBAFF expects the 8x8 list of interlaced pictures: a warning only.
+  s = Defaults(18, 1440, 1080, 2, 25.0);
+  EXPECT_EQ(Check(s, 0), kDone) << Lines();
+  EXPECT_TRUE(PrinterCapture::warnings().empty());
+  std::memset(s.intra_y_8x8_scaling_list, 16, 64);
+  EXPECT_EQ(Check(s, 0), kDone) << Lines();
+  EXPECT_TRUE(
+      PrinterCapture::HasWarning("Warning: intra_y_8x8_scaling_list values does not match defaults for H.264 "
+                                 "P2 Intra Class 50 1440x1080 "
+                                 "mbaff."))
+      << Lines();
+
+  // A record that names another preset is checked as the one its object serves.
+  s = Defaults(26);
+  s.video_type = 26;
+  s.chroma_format = 3;
+  EXPECT_EQ(Check(s, TV_CHECK_ADJUST), kAdjusted);
+  EXPECT_EQ(s.chroma_format, 2);
+
+  s = Defaults(85, 1920, 1080, 1, 25.0);
+  s.slice_arg = 4;
+  EXPECT_EQ(Check(s, 0), kDone) << Lines();
+  EXPECT_EQ(s.slice_arg, 2);
+  s.slice_arg = 5;
+  EXPECT_EQ(Check(s, TV_CHECK_ADJUST), kAdjusted);
+  EXPECT_EQ(s.slice_arg, 2);
+
+  s = Defaults(5, 1920, 1080, 0, 25.0);
+  s.level_id = 31;
+  EXPECT_EQ(Check(s, TV_CHECK_DERIVE_LEVEL), kRefused);
+  EXPECT_TRUE(PrinterCapture::HasError(
+      "Level restriction L2(incorrect value 31): Level 3.1 does not allow such a frame_size."))
+      << Lines();
+}
+
+}  // namespace
+}  // namespace tvh::settings
