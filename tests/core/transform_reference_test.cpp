@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "core/transform/denoise.h"
@@ -15,6 +16,8 @@ namespace tvh::transform {
 namespace {
 
 using testing::TestQuantTables;
+
+constexpr CpuFeatures kNoVector = {0, 1};
 
 TEST(QuantTables, FlatMultipliersAndScales) {
   TestQuantTables t;
@@ -90,6 +93,59 @@ TEST(QuantTables, FailedAllocationKeepsEarlierBlocks) {
   });
   EXPECT_EQ(freed, 4);
   EXPECT_EQ(t.LumaQuant4x4[0], nullptr);
+}
+
+// A custom intra luma list with chroma lists absent: a decoder takes the chroma lists from the luma
+// one (fall-back rule A), and so must the tables.
+TEST(QuantTables, AbsentListsFallBackLikeADecoder) {
+  SpsRecord sps;
+  PpsRecord pps;
+  sps.seq_scaling_matrix_present_flag = 1;
+  pps.transform_8x8_mode_flag = 1;
+  WorkingSettings settings;
+  settings.scalingLists.CustomScalingListFlags[0] = 1;
+  for (int k = 0; k < 16; ++k) settings.scalingLists.CustomScalingList4x4[0][k] = static_cast<uint8_t>(8 + k);
+  QuantTables t = {};
+  ASSERT_EQ(AllocQuantTables(&t, nullptr), 0);
+  SetDefaultScalingLists(&t, &sps, &pps);
+  FillQuantTables(&t, &sps, &pps, &settings);
+  FillPictureQuantTables(&t, &sps, &pps, &settings);
+  EXPECT_EQ(sps.seq_scaling_list_present_flag[0], 1u);
+  EXPECT_EQ(0, std::memcmp(t.ChromaQuant4x4[0][0], t.LumaQuant4x4[0], 6 * 32 * 2));
+  EXPECT_EQ(0, std::memcmp(t.ChromaDequant4x4[0][1], t.LumaDequant4x4[0], 6 * 32 * 2));
+  EXPECT_EQ(t.LumaDequant4x4[0][1], 9 * 13);  // (0, 1): weight 9, class c
+  // The inter set keeps Default_4x4_Inter: (0, 0) weight 10.
+  EXPECT_EQ(t.LumaDequant4x4[1][0], 10 * 10);
+  EXPECT_EQ(t.ChromaDequant4x4[1][1][0], 10 * 10);
+
+  // A PPS over the sequence lists (rule B): its own luma list, chroma following it.
+  pps.pic_scaling_matrix_present_flag = 1;
+  pps.pic_scaling_list_present_flag[3] = 1;
+  for (int k = 0; k < 16; ++k) pps.ScalingList4x4[3][k] = 20;
+  FillPictureQuantTables(&t, &sps, &pps, &settings);
+  EXPECT_EQ(t.ChromaDequant4x4[1][0][9], 16 * 20);
+  EXPECT_EQ(t.LumaDequant4x4[0][1], 9 * 13);  // list 0 absent in the PPS: the SPS's list 0
+  EXPECT_EQ(t.ChromaDequant4x4[0][1][1], 9 * 13);
+  FreeQuantTables(&t, nullptr);
+}
+
+TEST(QuantTables, LastFillingPpsDecides) {
+  SpsRecord sps;
+  PpsRecord first, second;
+  first.next = &second;
+  first.pic_scaling_matrix_present_flag = 1;
+  first.pic_scaling_list_present_flag[0] = 1;
+  first.UseDefaultScalingMatrixFlag[0] = 1;
+  WorkingSettings settings;
+  QuantTables t = {};
+  ASSERT_EQ(AllocQuantTables(&t, nullptr), 0);
+  SetDefaultScalingLists(&t, &sps, &first);
+  FillQuantTables(&t, &sps, &first, &settings);
+  FillPictureQuantTables(&t, &sps, &first, &settings);
+  EXPECT_EQ(t.LumaDequant4x4[0][0], 10 * 6);
+  FillPictureQuantTables(&t, &sps, &second, &settings);
+  EXPECT_EQ(t.LumaDequant4x4[0][0], 10 * 16);
+  FreeQuantTables(&t, nullptr);
 }
 
 struct LumaBuffers {
@@ -287,7 +343,7 @@ TEST(Denoiser, FlatBlockGivesDc711AndComesBackUnchanged) {
   EXPECT_EQ(coefficients[0], 711);
   for (int i = 1; i < 64; ++i) EXPECT_EQ(coefficients[i], 0) << i;
   Denoiser d;
-  BuildDenoiseThresholds(&d, 30, 8, 0);
+  BuildDenoiseThresholds(&d, 30, 8, &kNoVector);
   DenoiseBlock8x8(d, block, 8, 30);
   for (uint8_t v : block) EXPECT_EQ(v, 100);
 }
@@ -330,23 +386,75 @@ TEST(Denoiser, ThresholdRule) {
 
 TEST(Denoiser, CacheEntries) {
   Denoiser d;
-  EXPECT_EQ(BuildDenoiseThresholds(&d, 0, 8, 0), 0u);
+  EXPECT_EQ(BuildDenoiseThresholds(&d, 0, 8, &kNoVector), 0u);
   EXPECT_EQ(d.cache.entries[0].strength, 0u);
-  EXPECT_EQ(BuildDenoiseThresholds(&d, 10, 8, 0), 0u);
-  EXPECT_EQ(BuildDenoiseThresholds(&d, 20, 10, 0), 1u);
-  EXPECT_EQ(BuildDenoiseThresholds(&d, 30, 8, 0), 0u);
+  EXPECT_EQ(BuildDenoiseThresholds(&d, 10, 8, &kNoVector), 0u);
+  EXPECT_EQ(BuildDenoiseThresholds(&d, 20, 10, &kNoVector), 1u);
+  EXPECT_EQ(BuildDenoiseThresholds(&d, 30, 8, &kNoVector), 0u);
   EXPECT_EQ(d.cache.entries[1].strength, 0u);
-  EXPECT_EQ(BuildDenoiseThresholds(&d, 40, 8, 0), 1u);
+  EXPECT_EQ(BuildDenoiseThresholds(&d, 40, 8, &kNoVector), 1u);
 }
 
 // 9-bit planes: thresholds of depth 9 and samples clipped at 511.
 TEST(Denoiser, NineBitPlanesUseTheirOwnDepth) {
   Denoiser d;
-  BuildDenoiseThresholds(&d, 100, 9, 0);
+  BuildDenoiseThresholds(&d, 100, 9, &kNoVector);
   alignas(64) uint16_t block[64];
   for (int i = 0; i < 64; ++i) block[i] = (i % 3) ? 511 : 420;
   DenoiseBlock8x8High(d, block, 8, 100, 9);
   for (uint16_t v : block) EXPECT_LE(v, 511);
+}
+
+// The SSE2 members against the reference on random, flat and full-scale blocks.
+TEST(Denoiser, Sse2MembersEqualTheReference) {
+  if (!__builtin_cpu_supports("sse2")) GTEST_SKIP();
+  DenoiseKernels ref, sse2;
+  InstallDenoiseSse2(&sse2);
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> sample(0, 255), bit(0, 1);
+  for (int iter = 0; iter < 2000; ++iter) {
+    alignas(64) uint8_t block[8 * 12];
+    for (int i = 0; i < 8 * 12; ++i) {
+      const int pattern = iter % 4;
+      block[i] = static_cast<uint8_t>(pattern == 0   ? sample(rng)
+                                      : pattern == 1 ? 255 * bit(rng)
+                                      : pattern == 2 ? 255
+                                                     : iter & 255);
+    }
+    alignas(64) int16_t a[64], b[64];
+    ref.forward(block, a, 12);
+    sse2.forward(block, b, 12);
+    ASSERT_EQ(0, std::memcmp(a, b, sizeof(a))) << iter;
+    DenoiseThresholdTable table;
+    ComputeDenoiseThresholds(&table, 1 + iter % 100, 8);
+    ref.threshold(a, &table.rows[0][0]);
+    sse2.threshold(b, &table.rows[0][0]);
+    ASSERT_EQ(0, std::memcmp(a, b, sizeof(a))) << iter;
+    for (int i = 0; i < 64; ++i)
+      a[i] = b[i] = static_cast<int16_t>(iter % 3 == 0 ? (rng() % 4001) - 2000 : a[i]);
+    alignas(64) uint8_t outA[8 * 12], outB[8 * 12];
+    std::memcpy(outA, block, sizeof(block));
+    std::memcpy(outB, block, sizeof(block));
+    ref.inverse(outA, a, 12);
+    sse2.inverse(outB, b, 12);
+    ASSERT_EQ(0, std::memcmp(outA, outB, sizeof(outA))) << iter;
+  }
+  alignas(64) int16_t extreme[64], copy[64];
+  uint16_t table[128] = {};
+  for (int i = 0; i < 64; ++i) extreme[i] = copy[i] = static_cast<int16_t>(i & 1 ? -32768 : 32767);
+  DenoiseThresholdCoefs(extreme, table);
+  sse2.threshold(copy, table);
+  EXPECT_EQ(0, std::memcmp(extreme, copy, sizeof(copy)));
+}
+
+TEST(Denoiser, KernelChoiceFollowsTheFeatureWord) {
+  Denoiser plain, vector;
+  const CpuFeatures sse2 = {CPU_SSE2, 1};
+  BuildDenoiseThresholds(&plain, 0, 8, &kNoVector);
+  BuildDenoiseThresholds(&vector, 0, 8, &sse2);
+  EXPECT_EQ(plain.kernels.forward, DenoiseForwardDct8x8);
+  EXPECT_NE(vector.kernels.forward, DenoiseForwardDct8x8);
+  EXPECT_TRUE(vector.cache.kernelsChosen);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/transform/cpu_tiers.h"
 #include "core/transform/denoise_impl.h"
 
 namespace tvh::transform {
@@ -88,9 +87,11 @@ void ComputeDenoiseThresholds(DenoiseThresholdTable* table, uint32_t strength, u
     }
 }
 
-uint32_t BuildDenoiseThresholds(Denoiser* d, uint32_t strength, uint32_t bitDepth, uint32_t features) {
+uint32_t BuildDenoiseThresholds(Denoiser* d, uint32_t strength, uint32_t bitDepth,
+                                const CpuFeatures* features) {
   if (!d->cache.kernelsChosen) {
     d->kernels = {};
+    if (cpu_features_has(features, CPU_SSE2)) InstallDenoiseSse2(&d->kernels);
     d->cache.kernelsChosen = true;
   }
   if (strength == 0 || bitDepth < 8) return 0;

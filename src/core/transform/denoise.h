@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "platform/cpu_features.h"
+
 namespace tvh::transform {
 
 // Coefficient of horizontal frequency u and vertical frequency k at entry 8u + k.
@@ -32,6 +34,9 @@ struct DenoiseThresholdTable {
   alignas(16) uint16_t rows[8][16];
 };
 
+// The SSE2 members.
+void InstallDenoiseSse2(DenoiseKernels* kernels);
+
 struct DenoiseThresholdCache {
   struct Entry {
     uint32_t strength = 0;  // 0: empty
@@ -47,10 +52,11 @@ struct Denoiser {
   DenoiseThresholdCache cache;
 };
 
-// Chooses the kernels on the first call (SSE2 when `features` has it), then fills a cache entry for
-// (strength, bit depth): entry 0 when empty, else entry 1 when empty, else both are emptied and
-// entry 0 is taken. Returns the entry; 0 also when nothing was built (strength 0, depth below 8).
-uint32_t BuildDenoiseThresholds(Denoiser* denoiser, uint32_t strength, uint32_t bitDepth, uint32_t features);
+// Chooses the kernels on the first call (SSE2 when `features`, limited by the CPU level, has it), then fills
+// a cache entry for (strength, bit depth): entry 0 when empty, else entry 1 when empty, else both are emptied
+// and entry 0 is taken. Returns the entry; 0 also when nothing was built (strength 0, depth below 8).
+uint32_t BuildDenoiseThresholds(Denoiser* denoiser, uint32_t strength, uint32_t bitDepth,
+                                const CpuFeatures* features);
 
 // The thresholds of (strength, bit depth), as the cache holds them.
 void ComputeDenoiseThresholds(DenoiseThresholdTable* table, uint32_t strength, uint32_t bitDepth);

@@ -1,6 +1,5 @@
 #include "core/transform/intra_pred.h"
 
-#include "core/transform/cpu_tiers.h"
 #include "core/transform/intra_pred_ref.h"
 
 namespace tvh::transform {
@@ -82,9 +81,11 @@ void InstallIntraPredReference(IntraPredKernels* k) {
                        k->pred16x16High[kI16Plane]}};
 }
 
-void InitIntraPredKernels(IntraPredKernels* kernels, uint32_t features) {
+void InitIntraPredKernels(IntraPredKernels* kernels, const CpuFeatures* features) {
   InstallIntraPredReference(kernels);
-  (void)features;
+  if (cpu_features_has(features, CPU_SSE2)) InstallIntraPredSse2(kernels);
+  if (cpu_features_has(features, CPU_SSSE3)) InstallIntraPredSsse3(kernels);
+  if (cpu_features_has(features, CPU_AVX)) InstallIntraPredAvx(kernels);
 }
 
 }  // namespace tvh::transform

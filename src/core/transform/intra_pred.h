@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "platform/cpu_features.h"
+
 namespace tvh::transform {
 
 using IntraPredFn = void (*)(uint8_t* dst, const uint8_t* top, const uint8_t* left);
@@ -77,9 +79,14 @@ struct IntraPredKernels {
 
 // Fills the table from the reference tier and overlays each vector tier that `features` (the
 // detected feature word limited by the CPU level) allows: SSE2, SSSE3, AVX.
-void InitIntraPredKernels(IntraPredKernels* kernels, uint32_t features);
+void InitIntraPredKernels(IntraPredKernels* kernels, const CpuFeatures* features);
 
-// The reference tier alone, for tests and benchmarks.
+// One tier at a time, for tests and benchmarks: each overlays the slots it brings. Every vector tier
+// brings the 16x16, 8x8 (but not the 16-bit 8x8 filter), 4x4 and 4:2:0 slots and the 16-bit 4:2:2
+// one; only AVX brings the 8-bit 4:2:2 chroma table; the 4:4:4 tables stay on the reference.
 void InstallIntraPredReference(IntraPredKernels* kernels);
+void InstallIntraPredSse2(IntraPredKernels* kernels);
+void InstallIntraPredSsse3(IntraPredKernels* kernels);
+void InstallIntraPredAvx(IntraPredKernels* kernels);
 
 }  // namespace tvh::transform

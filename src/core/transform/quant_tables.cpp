@@ -215,4 +215,123 @@ void FillQuantRoundingTables(QuantTables* t, uint32_t quantOptimization) {
   }
 }
 
+namespace {
+
+const uint16_t* DefaultList(const ScalingLists& defaults, int i) {
+  return i < 6 ? defaults.list4x4[i] : defaults.list8x8[i - 6];
+}
+uint16_t* ListOf(ScalingLists* lists, int i) {
+  return i < 6 ? lists->list4x4[i] : lists->list8x8[i - 6];
+}
+const uint16_t* ListOf(const ScalingLists* lists, int i) {
+  return i < 6 ? lists->list4x4[i] : lists->list8x8[i - 6];
+}
+int ListSize(int i) {
+  return i < 6 ? 16 : 64;
+}
+
+// `present`, `useDefault`, the record's lists; `fallback` holds the lists of rule B's level above,
+// or null for rule A.
+template <typename Record>
+void Resolve(const Record& rec, const uint32_t* present, const ScalingLists* fallback, ScalingLists* out) {
+  ScalingLists defaults;
+  DefaultScalingLists(&defaults);
+  for (int i = 0; i < kScalingListCount; ++i) {
+    uint16_t* dst = ListOf(out, i);
+    const int n = ListSize(i);
+    if (present[i]) {
+      if (rec.UseDefaultScalingMatrixFlag[i]) {
+        std::memcpy(dst, DefaultList(defaults, i), n * sizeof(uint16_t));
+      } else {
+        const int16_t* src = i < 6 ? rec.ScalingList4x4[i] : rec.ScalingList8x8[i - 6];
+        for (int k = 0; k < n; ++k) dst[k] = static_cast<uint16_t>(src[k]);
+      }
+    } else if (i == 0 || i == 3 || i >= 6) {
+      std::memcpy(dst, fallback ? ListOf(fallback, i) : DefaultList(defaults, i), n * sizeof(uint16_t));
+    } else {
+      std::memcpy(dst, ListOf(out, i - 1), n * sizeof(uint16_t));
+    }
+  }
+}
+
+// The settings' custom lists into a record: each supplied list becomes present, as its default when
+// the record's use-default flag is set. The 8x8 lists only with the 8x8 transform.
+template <typename Record>
+void TakeSettingsLists(Record* rec, uint32_t* present, const CustomScalingLists& custom, bool with8x8) {
+  ScalingLists defaults;
+  DefaultScalingLists(&defaults);
+  for (int i = 0; i < kScalingListCount; ++i) {
+    if (!custom.CustomScalingListFlags[i] || (i >= 6 && !with8x8)) continue;
+    present[i] = 1;
+    int16_t* dst = i < 6 ? rec->ScalingList4x4[i] : rec->ScalingList8x8[i - 6];
+    const uint8_t* src = i < 6 ? custom.CustomScalingList4x4[i] : custom.CustomScalingList8x8[i - 6];
+    const uint16_t* def = DefaultList(defaults, i);
+    for (int k = 0; k < ListSize(i); ++k)
+      dst[k] = static_cast<int16_t>(rec->UseDefaultScalingMatrixFlag[i] ? def[k] : src[k]);
+  }
+}
+
+template <typename Record>
+void WriteDefaults(Record* rec, const ScalingLists& defaults) {
+  for (int i = 0; i < 6; ++i)
+    for (int k = 0; k < 16; ++k) rec->ScalingList4x4[i][k] = static_cast<int16_t>(defaults.list4x4[i][k]);
+  for (int i = 0; i < 2; ++i)
+    for (int k = 0; k < 64; ++k) rec->ScalingList8x8[i][k] = static_cast<int16_t>(defaults.list8x8[i][k]);
+}
+
+}  // namespace
+
+void EffectiveSequenceLists(const SpsRecord& sps, ScalingLists* lists) {
+  Resolve(sps, sps.seq_scaling_list_present_flag, nullptr, lists);
+}
+
+void EffectivePictureLists(const SpsRecord& sps, const PpsRecord& pps, ScalingLists* lists) {
+  if (!sps.seq_scaling_matrix_present_flag) {
+    Resolve(pps, pps.pic_scaling_list_present_flag, nullptr, lists);
+    return;
+  }
+  ScalingLists sequence;
+  EffectiveSequenceLists(sps, &sequence);
+  Resolve(pps, pps.pic_scaling_list_present_flag, &sequence, lists);
+}
+
+void SetDefaultScalingLists(QuantTables*, SpsRecord* sps, PpsRecord* firstPps) {
+  ScalingLists defaults;
+  DefaultScalingLists(&defaults);
+  WriteDefaults(sps, defaults);
+  for (PpsRecord* pps = firstPps; pps; pps = pps->next) WriteDefaults(pps, defaults);
+}
+
+void FillQuantTables(QuantTables* tables, SpsRecord* sps, PpsRecord* firstPps,
+                     const WorkingSettings* settings) {
+  const bool with8x8 = firstPps && firstPps->transform_8x8_mode_flag;
+  if (!sps->seq_scaling_matrix_present_flag) {
+    if (firstPps && firstPps->pic_scaling_matrix_present_flag) return;
+    FillFlatQuantTables(tables, sps->chroma_format_idc != 0, with8x8);
+    return;
+  }
+  TakeSettingsLists(sps, sps->seq_scaling_list_present_flag, settings->scalingLists, with8x8);
+  ScalingLists lists;
+  EffectiveSequenceLists(*sps, &lists);
+  BuildQuantTablesFromLists(tables, lists, with8x8);
+}
+
+void FillPictureQuantTables(QuantTables* tables, SpsRecord* sps, PpsRecord* pps,
+                            const WorkingSettings* settings) {
+  const bool with8x8 = pps->transform_8x8_mode_flag != 0;
+  if (!pps->pic_scaling_matrix_present_flag) {
+    if (sps->seq_scaling_matrix_present_flag) return;
+    FillFlatQuantTables(tables, sps->chroma_format_idc != 0, with8x8);
+    return;
+  }
+  TakeSettingsLists(pps, pps->pic_scaling_list_present_flag, settings->scalingLists, with8x8);
+  ScalingLists lists;
+  EffectivePictureLists(*sps, *pps, &lists);
+  BuildQuantTablesFromLists(tables, lists, with8x8);
+}
+
+void FillQuantRoundingTables(QuantTables* tables, const WorkingSettings* settings) {
+  FillQuantRoundingTables(tables, static_cast<uint32_t>(settings->decision.QuantOptimization));
+}
+
 }  // namespace tvh::transform

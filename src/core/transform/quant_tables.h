@@ -11,6 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "h264/parameter_sets.h"
+#include "model/working_settings.h"
+
 namespace tvh::transform {
 
 using QuantAllocFn = void* (*)(size_t bytes);
@@ -85,5 +88,27 @@ void FillFlatQuantTables(QuantTables* tables, bool withChroma, bool with8x8);
 // Rounding offsets of both sets and classes for every QP; `quantOptimization` is the setting of
 // the same name (2 makes the offset fall with frequency and QP).
 void FillQuantRoundingTables(QuantTables* tables, uint32_t quantOptimization);
+
+// Parameter-set side. Every list a decoder uses follows the records exactly: a list marked present
+// is its default (use-default flag) or the record's list; an absent one falls back as clause 7.4.2.1
+// says (Table 7-2, rules A and B), so chroma follows a custom luma list.
+
+// Default_4x4_Intra, Default_4x4_Inter, Default_8x8_Intra and Default_8x8_Inter into every list of
+// the SPS and of every PPS in the list. `tables` is not used.
+void SetDefaultScalingLists(QuantTables* tables, SpsRecord* sps, PpsRecord* firstPps);
+// The sequence's tables: flat without an SPS matrix (unless the first PPS brings one, which its own
+// FillPictureQuantTables call then builds), else from the SPS lists with the settings' custom lists
+// taken in; the first PPS decides the 8x8 part.
+void FillQuantTables(QuantTables* tables, SpsRecord* sps, PpsRecord* firstPps,
+                     const WorkingSettings* settings);
+// The tables of one PPS; the last record that fills decides, since all share the one set.
+void FillPictureQuantTables(QuantTables* tables, SpsRecord* sps, PpsRecord* pps,
+                            const WorkingSettings* settings);
+void FillQuantRoundingTables(QuantTables* tables, const WorkingSettings* settings);
+
+// The lists a decoder derives from the SPS (rule A), and from a PPS over them (rule B, or rule A
+// when the SPS has no matrix).
+void EffectiveSequenceLists(const SpsRecord& sps, ScalingLists* lists);
+void EffectivePictureLists(const SpsRecord& sps, const PpsRecord& pps, ScalingLists* lists);
 
 }  // namespace tvh::transform

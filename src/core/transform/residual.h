@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/transform/quant_tables.h"
+#include "platform/cpu_features.h"
 
 namespace tvh::transform {
 
@@ -71,9 +72,12 @@ struct ResidualKernels {
 
 // Reference members, then SSE2, AVX and AVX2 as `features` allows (the last tier that qualifies
 // wins; the intra 4x4 slots have no AVX2 member).
-void InitResidualKernels(ResidualKernels* kernels, uint32_t features);
+void InitResidualKernels(ResidualKernels* kernels, const CpuFeatures* features);
 
-// The reference tier alone, for tests and benchmarks.
+// One tier at a time, for tests and benchmarks: each overlays the slots it brings.
 void InstallResidualReference(ResidualKernels* kernels);
+void InstallResidualSse2(ResidualKernels* kernels);
+void InstallResidualAvx(ResidualKernels* kernels);
+void InstallResidualAvx2(ResidualKernels* kernels);
 
 }  // namespace tvh::transform
