@@ -551,7 +551,7 @@ void CDPBQueue::FinishRefPicLists(PictureJob* picture) {
   bool isB = IsB(picture->codingType);
   uint32_t max[2] = {pps ? pps->num_ref_idx_l0_default_active_minus1 + 1 : 1,
                      pps ? pps->num_ref_idx_l1_default_active_minus1 + 1 : 1};
-  if (s.activeCountOverride) {
+  if (s.motion.activeCountOverride) {
     max[0] = static_cast<uint32_t>(std::max(s.motion.NumRefFrames, 0));
     if (isB) max[1] = max[0];
   }
