@@ -26,14 +26,14 @@ class src_frame_c;  // the look-ahead's source frame that the job was made from
 inline constexpr int kMaxListEntries = 32;
 inline constexpr int kMaxMarkingCommands = 33;  // at most 32 commands and the end mark
 
-// Bits of PictureJob::structureFlags beyond the PictureStructureBits shared with picture records.
-enum PictureJobBits : uint32_t {
-  kJobReturned = 0x40,            // handed back to the queue
-  kJobInUse = 0x80,               // still in use: no new job may be made on it
-  kJobAuxiliary = 0x100,          // an auxiliary coded picture, continuing the access unit of its primary
-  kJobRandomAccessPoint = 0x200,  // starts a buffering period: IDR pictures, and I frames or first I
-                                  // fields when the parameter sets are repeated (WriteSPS)
-};
+// Bits of PictureJob::structureFlags beyond the structure bits shared with picture records.
+inline constexpr uint32_t kJobReturned = 0x40;  // handed back to the queue
+inline constexpr uint32_t kJobInUse = 0x80;     // still in use: no new job may be made on it
+// An auxiliary coded picture, continuing the access unit of its primary picture.
+inline constexpr uint32_t kJobAuxiliary = 0x100;
+// Starts a buffering period: IDR pictures, and I frames or first I fields when the parameter sets are
+// repeated (WriteSPS).
+inline constexpr uint32_t kJobRandomAccessPoint = 0x200;
 
 // Reference structures of the lists: a frame, a field picture or the top-field macroblocks of an MBAFF
 // frame, and the bottom-field macroblocks of an MBAFF frame.
@@ -96,10 +96,12 @@ struct PictureJob {
   uint32_t codingType = kCodingI;     // CodingType; a B picture of a reference frame is kCodingBReference
   uint32_t typeHint = kTypeHintNone;  // the look-ahead's classification; a fade asks for weights
   uint32_t sceneKind = 0;             // 0..3, for the rate control
-  uint32_t structureFlags = 0;        // PictureStructureBits | PictureJobBits
+  uint32_t structureFlags = 0;        // kPicture* and kJob* bits
   // 2 x the frame's display position since the sequence start, + 1 for a second field; 0 at an IDR.
   int32_t displayIndex = 0;
-  uint32_t frameNum = 0;          // frame_num: cleared at each IDR, advanced after every reference frame
+  // Cleared at each IDR and advanced after every reference frame, never wrapped: frame_num is this
+  // modulo MaxFrameNum, and picture-number differences are taken on the counter.
+  uint32_t frameNum = 0;
   uint32_t idrPeriod = 0;         // counter of IDR pictures; idr_pic_id of the slice headers
   uint32_t codingIndex = 0;       // 2 x frames made so far, + 1 for a second field; 0 only at the start
   uint32_t inputFieldNumber = 0;  // 2 x the input order number of the frame, + 1 for a second field
@@ -117,7 +119,10 @@ struct PictureJob {
   LookaheadPictureRecord* lookahead = nullptr;
   const SourcePictureView* sourcePicture = nullptr;
   SourceUserData* sourceUserData = nullptr;
-  PlaneStatistics* statisticsCache = nullptr;  // kept with the source picture, shared by its fields
+  // The sequence user data that the host attached to an earlier frame, and that frame's input number.
+  ::UserDataItem* sequenceUserData = nullptr;
+  uint32_t sequenceUserDataFrame = 0;
+  PlaneStatistics* statisticsCache = nullptr;  // statistics of the source picture, computed once
   // Look-ahead figures copied for the rate control.
   int32_t pictureCost = 0;
   int32_t complexity[2] = {};  // the second equals the first when the look-ahead gives none
@@ -133,6 +138,7 @@ struct PictureJob {
   // ---- Timing, set by the job queue and the encoding loop; read by the SEI writers.
   uint32_t timingRecord[kTimingRecordSize] = {};
   uint32_t tickCount = 0;       // running position in clock ticks (+ 1 for a second field)
+  uint32_t baseTickCount = 0;   // the host's tick count of the source frame (0 when none)
   uint32_t framePicStruct = 0;  // pic_struct 0..8 of the input frame
   uint32_t bpInitialDelay = 0;  // initial_cpb_removal_delay of a buffering-period picture
   uint32_t bpInitialDelayOffset = 0;

@@ -27,21 +27,17 @@ enum CodingType : uint32_t {
 };
 
 // Structure bits shared by picture records and picture jobs.
-enum PictureStructureBits : uint32_t {
-  kPictureFrame = 0x1,
-  kPictureTopField = 0x2,
-  kPictureBottomField = 0x4,
-  kPictureReference = 0x8,  // nal_ref_idc is not 0
-  kPictureIdr = 0x10,
-  kPictureFirstField = 0x20,  // first field of a pair
-  kPictureFieldBits = kPictureTopField | kPictureBottomField,
-};
+inline constexpr uint32_t kPictureFrame = 0x1;
+inline constexpr uint32_t kPictureTopField = 0x2;
+inline constexpr uint32_t kPictureBottomField = 0x4;
+inline constexpr uint32_t kPictureReference = 0x8;  // nal_ref_idc is not 0
+inline constexpr uint32_t kPictureIdr = 0x10;
+inline constexpr uint32_t kPictureFirstField = 0x20;  // first field of a pair
+inline constexpr uint32_t kPictureFieldBits = kPictureTopField | kPictureBottomField;
 
 // Bits that only a picture record carries.
-enum PictureRecordBits : uint32_t {
-  kRecordStarted = 0x40,          // the lists of the picture were built
-  kRecordMarkedReference = 0x80,  // held as a short-term reference
-};
+inline constexpr uint32_t kRecordStarted = 0x40;          // the lists of the picture were built
+inline constexpr uint32_t kRecordMarkedReference = 0x80;  // held as a short-term reference
 
 struct PictureRecord {
   uint32_t codingType = kCodingI;

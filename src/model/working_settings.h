@@ -174,19 +174,17 @@ struct HdrMetadataSettings {
 };
 
 // Bits of WorkingSettings::seiEnable (the SEI builder ANDs its per-picture request with it).
-enum SeiEnableBits : uint32_t {
-  kSeiBufferingPeriod = 0x1,
-  kSeiPictureTiming = 0x2,
-  kSeiPanScan = 0x4,
-  kSeiUserDataRegistered = 0x10,
-  kSeiUserDataUnregistered = 0x20,
-  kSeiRecoveryPoint = 0x40,
-  kSeiDefaultMask = 0x70,
-  kSeiFramePacking = 0x1000000,
-  kSeiProductInfo = 0x2000000,
-  kSeiMasteringDisplay = 0x4000000,
-  kSeiContentLight = 0x8000000,
-};
+inline constexpr uint32_t kSeiBufferingPeriod = 0x1;
+inline constexpr uint32_t kSeiPictureTiming = 0x2;
+inline constexpr uint32_t kSeiPanScan = 0x4;
+inline constexpr uint32_t kSeiUserDataRegistered = 0x10;
+inline constexpr uint32_t kSeiUserDataUnregistered = 0x20;
+inline constexpr uint32_t kSeiRecoveryPoint = 0x40;
+inline constexpr uint32_t kSeiDefaultMask = 0x70;
+inline constexpr uint32_t kSeiFramePacking = 0x1000000;
+inline constexpr uint32_t kSeiSettingsInfo = 0x2000000;
+inline constexpr uint32_t kSeiMasteringDisplay = 0x4000000;
+inline constexpr uint32_t kSeiContentLight = 0x8000000;
 
 struct WorkingSettings {
   int32_t Profile = 77;

@@ -158,8 +158,9 @@ class OwnedPtr {
   FreeFn free_ = nullptr;
 };
 
-// Factory: allocates the object's block through `alloc` and constructs T in it with `args`. Null when the
-// allocation fails. An exception from the constructor frees the block and passes on.
+// Factory: allocates the object's block through `alloc` and constructs T in it, with the same allocator
+// as its first argument when T takes one (the classes built on CExtAllacator do), then `args`. Null when
+// the allocation fails. An exception from the constructor frees the block and passes on.
 template <typename T, typename... Args>
 OwnedPtr<T> MakeOwned(const CExtAllacator& alloc, Args&&... args) {
   static_assert(alignof(T) <= alignof(std::max_align_t), "use an aligned buffer for over-aligned types");
@@ -167,7 +168,11 @@ OwnedPtr<T> MakeOwned(const CExtAllacator& alloc, Args&&... args) {
   if (block == nullptr) return nullptr;
   T* object;
   try {
-    object = ::new (block) T(std::forward<Args>(args)...);
+    if constexpr (std::is_constructible_v<T, const CExtAllacator&, Args&&...>) {
+      object = ::new (block) T(alloc, std::forward<Args>(args)...);
+    } else {
+      object = ::new (block) T(std::forward<Args>(args)...);
+    }
   } catch (...) {
     alloc.Free(block);
     throw;

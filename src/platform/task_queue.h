@@ -77,8 +77,11 @@ class ThreadPoolItem {
 
   // True once the mutex and event were made.
   bool valid() const { return valid_; }
-  // Starts the worker thread with `create` (ThreadCreate, or a stand-in); false when it was refused.
-  bool Start(int (*create)(OsThread*, OsThreadEntry, void*, OsThreadId*) = &ThreadCreate);
+  // Starts the worker thread through `create` (which calls ThreadCreate, or refuses); false when the
+  // thread was refused.
+  using ThreadCreator = int (*)(void* context, OsThread* thread, OsThreadEntry entry, void* argument,
+                                OsThreadId* id);
+  bool Start(ThreadCreator create, void* context);
   bool running() const { return ThreadHandleIsSet(&thread_) != 0; }
 
   // Under the worker mutex: stop = 1; then wakes the worker.

@@ -26,6 +26,11 @@ class IThreadPool {
   virtual ~IThreadPool() = default;
 };
 
+// The size of a pool's queue, when it is not the usual kQueueRecords.
+struct QueueRecords {
+  int32_t count;
+};
+
 class SharedThreadPool : public IThreadPool, public CExtAllacator {
  public:
   static constexpr int32_t kQueueRecords = 512;
@@ -35,7 +40,7 @@ class SharedThreadPool : public IThreadPool, public CExtAllacator {
   // workers made so far are stopped; a refused thread sets the error word (TakeError).
   SharedThreadPool(AllocFn alloc, FreeFn free, int32_t affinity, int32_t count, int32_t defaultCount,
                    uint64_t reserved = 0);
-  SharedThreadPool(AllocFn alloc, FreeFn free, int32_t affinity, int32_t count, int32_t queueRecords,
+  SharedThreadPool(AllocFn alloc, FreeFn free, int32_t affinity, int32_t count, QueueRecords queueRecords,
                    int32_t defaultCount);
   SharedThreadPool(const CExtAllacator& alloc, int32_t affinity, int32_t count, int32_t defaultCount);
   // Stops every worker, then joins them. Pending records are dropped unrun: owners join their work first.
@@ -63,6 +68,7 @@ class SharedThreadPool : public IThreadPool, public CExtAllacator {
  private:
   using WorkerVector = std::vector<ThreadPoolItem*, StlAllocatorT<ThreadPoolItem*>>;
 
+  static int StartThread(void* pool, OsThread* thread, OsThreadEntry entry, void* argument, OsThreadId* id);
   void Construct(int32_t count);
   void RemoveLastWorker();
   const ThreadPoolItem* CallingWorker() const;

@@ -352,20 +352,24 @@ TEST(Converter, RgbToYuvColourValues) {
                {128, 128, 128, 128, 128, 128},
                {0, 0, 255, 54, 99, 255}};
   for (const Case& k : cases) {
-    Picture bgra(kBGRA, 16, 8, true), i444(kI444, 16, 8, true);
-    for (size_t i = 0; i < bgra.planes[0].size(); i += 4) {
-      bgra.planes[0][i] = k.b, bgra.planes[0][i + 1] = k.g, bgra.planes[0][i + 2] = k.r;
-      bgra.planes[0][i + 3] = 255;
+    for (uint16_t precision : {uint16_t(0), kParamFloat}) {
+      ConvParams params{};
+      params.flags = precision;
+      Picture bgra(kBGRA, 16, 8, true), i444(kI444, 16, 8, true);
+      for (size_t i = 0; i < bgra.planes[0].size(); i += 4) {
+        bgra.planes[0][i] = k.b, bgra.planes[0][i + 1] = k.g, bgra.planes[0][i + 2] = k.r;
+        bgra.planes[0][i + 3] = 255;
+      }
+      ASSERT_EQ(Convert(c, i444, bgra, params), 0);
+      EXPECT_EQ(i444.Row(0, 3)[5], k.y);
+      EXPECT_EQ(i444.Row(2, 3)[5], k.cb);
+      EXPECT_EQ(i444.Row(1, 3)[5], k.cr);
+      Picture back(kBGRA, 16, 8, true);
+      ASSERT_EQ(Convert(c, back, i444, params), 0);
+      EXPECT_NEAR(back.Row(0, 2)[4 * 3 + 2], k.r, 2);
+      EXPECT_NEAR(back.Row(0, 2)[4 * 3 + 1], k.g, 2);
+      EXPECT_EQ(back.Row(0, 2)[4 * 3 + 3], 255);
     }
-    ASSERT_EQ(Convert(c, i444, bgra), 0);
-    EXPECT_EQ(i444.Row(0, 3)[5], k.y);
-    EXPECT_EQ(i444.Row(2, 3)[5], k.cb);
-    EXPECT_EQ(i444.Row(1, 3)[5], k.cr);
-    Picture back(kBGRA, 16, 8, true);
-    ASSERT_EQ(Convert(c, back, i444), 0);
-    EXPECT_NEAR(back.Row(0, 2)[4 * 3 + 2], k.r, 2);
-    EXPECT_NEAR(back.Row(0, 2)[4 * 3 + 1], k.g, 2);
-    EXPECT_EQ(back.Row(0, 2)[4 * 3 + 3], 255);
   }
   // BGRA to I420 in legal range: grey stays neutral.
   Picture bgra(kBGRA, 32, 16, true), i420(kI420, 32, 16, false);
@@ -373,6 +377,304 @@ TEST(Converter, RgbToYuvColourValues) {
   ASSERT_EQ(Convert(c, i420, bgra), 0);
   for (uint8_t v : i420.planes[1]) ASSERT_EQ(v, 128);
   for (uint8_t v : i420.planes[2]) ASSERT_EQ(v, 128);
+  ConverterDestroy(c);
+}
+
+}  // namespace
+}  // namespace tvh::colour
+
+namespace tvh::colour {
+namespace {
+
+// Every input format reaches the encoder's internal layouts.
+TEST(Converter, EveryInputReachesTheEncoderLayouts) {
+  ConverterContext* c = ConverterCreate(nullptr);
+  for (uint32_t s = 0; s < kFormatCount; ++s) {
+    FormatDesc desc;
+    if (BuildFormatDescriptor(&desc, s, kRoleSource, true) != 0) continue;
+    for (uint32_t d : {kI420, kW210}) {
+      for (bool fullRange : {true, false}) {
+        Picture src(s, 48, 16, fullRange), dst(d, 48, 16, fullRange);
+        EXPECT_EQ(Convert(c, dst, src), 0) << PixelFormatName(s) << " to " << PixelFormatName(d);
+      }
+    }
+  }
+  ConverterDestroy(c);
+}
+
+}  // namespace
+}  // namespace tvh::colour
+
+namespace tvh::colour {
+namespace {
+
+TEST(Converter, ScalingKeepsFlatAreasAndFields) {
+  ConverterContext* c = ConverterCreate(nullptr);
+  // A flat picture stays flat through reduction and enlargement.
+  for (auto [w, h] : {std::pair<uint32_t, uint32_t>{32, 16}, {96, 64}, {200, 120}}) {
+    Picture src(kI420, 64, 32, true), dst(kI420, w, h, true);
+    src.Fill(77);
+    ASSERT_EQ(Convert(c, dst, src), 0);
+    for (auto& plane : dst.planes) {
+      for (uint8_t v : plane) ASSERT_EQ(v, 77);
+    }
+  }
+  // White stays white through a strong 16-bit reduction.
+  Picture white(kW016, 256, 64, true), small(kW016, 64, 16, true);
+  for (auto& plane : white.planes) std::memset(plane.data(), 0xFF, plane.size());
+  ASSERT_EQ(Convert(c, small, white), 0);
+  for (size_t i = 0; i < small.planes[0].size(); i += 2) {
+    uint16_t v;
+    std::memcpy(&v, &small.planes[0][i], 2);
+    ASSERT_EQ(v, 65535);
+  }
+  // Interlaced: each field is scaled from its own rows only.
+  Picture fields(kI444, 32, 64, true, false), half(kI444, 32, 32, true, false);
+  for (uint32_t y = 0; y < 64; ++y) {
+    for (int p = 0; p < 3; ++p) std::memset(fields.Row(p, y), y & 1 ? 200 : 50, 32);
+  }
+  ASSERT_EQ(Convert(c, half, fields), 0);
+  for (uint32_t y = 0; y < 32; ++y) {
+    for (int p = 0; p < 3; ++p) {
+      for (int x = 0; x < 32; ++x) ASSERT_EQ(half.Row(p, y)[x], y & 1 ? 200 : 50) << y;
+    }
+  }
+  ConverterDestroy(c);
+}
+
+TEST(Converter, ScalingGivesTheSameBytesOnAnyThreadCount) {
+  for (bool interlaced : {false, true}) {
+    Picture src(kI420, 160, 96, true, !interlaced);
+    for (auto& plane : src.planes) {
+      for (size_t i = 0; i < plane.size(); ++i) plane[i] = uint8_t((i * 29) ^ (i >> 3));
+    }
+    for (auto [w, h] : {std::pair<uint32_t, uint32_t>{64, 36}, {240, 144}}) {
+      std::vector<std::vector<uint8_t>> first;
+      for (int threads : {1, 2, 3, 8}) {
+        ConverterContext* c = ConverterCreate(nullptr);
+        Picture dst(kI420, w, h, true, !interlaced);
+        ConvParams params{};
+        params.threadCount = threads;
+        ASSERT_EQ(ConverterConvert(c, &dst.pic, &src.pic, &params), 0);
+        if (first.empty()) first = dst.planes;
+        EXPECT_EQ(dst.planes, first) << threads << " threads";
+        ConverterDestroy(c);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tvh::colour
+
+namespace tvh::colour {
+namespace {
+
+TEST(Converter, BrightnessDetailAndOverlay) {
+  ConverterContext* c = ConverterCreate(nullptr);
+  struct Case {
+    int32_t brightness;
+    uint32_t format;
+    uint32_t input, output;
+  } cases[] = {{100, kI420, 100, 227}, {-100, kI420, 100, 0}, {100, kW010, 100, 611}, {-20, kI420, 250, 225}};
+  for (const Case& k : cases) {
+    Picture src(k.format, 16, 8, true), dst(k.format, 16, 8, true);
+    for (size_t i = 0; i < src.planes[0].size(); i += (k.format == kW010 ? 2 : 1)) {
+      if (k.format == kW010) {
+        const uint16_t v = uint16_t(k.input);
+        std::memcpy(&src.planes[0][i], &v, 2);
+      } else {
+        src.planes[0][i] = uint8_t(k.input);
+      }
+    }
+    ConvParams params{};
+    params.brightness = k.brightness;
+    ASSERT_EQ(Convert(c, dst, src, params), 0);
+    uint32_t v = dst.planes[0][5 * (k.format == kW010 ? 2 : 1)];
+    if (k.format == kW010) {
+      uint16_t w;
+      std::memcpy(&w, &dst.planes[0][10], 2);
+      v = w;
+    }
+    EXPECT_EQ(v, k.output) << k.brightness;
+  }
+  // Detail leaves a flat area unchanged and sharpens an edge.
+  Picture flat(kI420, 32, 16, true), sharp(kI420, 32, 16, true);
+  flat.Fill(90);
+  ConvParams params{};
+  params.detail = 50;
+  ASSERT_EQ(Convert(c, sharp, flat, params), 0);
+  EXPECT_EQ(sharp.planes, flat.planes);
+  Picture edge(kI420, 32, 16, true);
+  edge.Fill(128);
+  for (uint32_t y = 0; y < 16; ++y) std::memset(edge.Row(0, y), 60, 16);
+  ASSERT_EQ(Convert(c, sharp, edge, params), 0);
+  EXPECT_LT(sharp.Row(0, 5)[15], 60);
+  EXPECT_GT(sharp.Row(0, 5)[16], 128);
+  // Opaque overlay replaces luma under the mask and makes chroma neutral.
+  uint8_t mask[4 * 4];
+  std::memset(mask, 200, sizeof(mask));
+  ConvOverlay node{nullptr, 1, mask, 30, -3, 4, 4};
+  Picture base(kI420, 32, 16, true), out(kI420, 32, 16, true);
+  base.Fill(20);
+  params = {};
+  params.overlays = &node;
+  ASSERT_EQ(Convert(c, out, base, params), 0);
+  EXPECT_EQ(node.x, 28);  // moved left to fit
+  EXPECT_EQ(node.y, 0);
+  EXPECT_EQ(out.Row(0, 0)[28], 200);
+  EXPECT_EQ(out.Row(0, 3)[31], 200);
+  EXPECT_EQ(out.Row(0, 4)[31], 20);
+  EXPECT_EQ(out.Row(0, 0)[27], 20);
+  EXPECT_EQ(out.Row(1, 0)[14], 128);
+  EXPECT_EQ(out.Row(2, 1)[15], 128);
+  EXPECT_EQ(out.Row(1, 2)[15], 20);
+  ConverterDestroy(c);
+}
+
+TEST(Converter, MatrixChangeBetweenWeights) {
+  ConverterContext* c = ConverterCreate(nullptr);
+  for (uint16_t precision : {uint16_t(0), kParamFloat}) {
+    Picture src(kI444, 16, 8, true), dst(kI444, 16, 8, true);
+    src.Fill(128);
+    src.Row(0, 1)[3] = 81, src.Row(1, 1)[3] = 240, src.Row(2, 1)[3] = 90;  // a red in BT.601
+    src.pic.matrix = 1;
+    dst.pic.matrix = 5;
+    ConvParams params{};
+    params.flags = precision;
+    ASSERT_EQ(Convert(c, dst, src, params), 0);
+    EXPECT_EQ(dst.Row(0, 0)[0], 128);  // grey stays neutral
+    EXPECT_EQ(dst.Row(1, 0)[0], 128);
+    EXPECT_EQ(dst.Row(2, 0)[0], 128);
+    EXPECT_LT(dst.Row(0, 1)[3], 81);  // BT.709 gives red less luma
+  }
+  ConverterDestroy(c);
+}
+
+}  // namespace
+}  // namespace tvh::colour
+
+namespace tvh::colour {
+namespace {
+
+TEST(Converter, DestinationInsets) {
+  ConverterContext* c = ConverterCreate(nullptr);
+  Picture src(kI420, 24, 12, false), dst(kI420, 32, 16, false);
+  src.Fill(128);
+  dst.Fill(0);
+  ConvParams params{};
+  params.insets[0] = 4, params.insets[1] = 2, params.insets[2] = 4, params.insets[3] = 2;
+  ASSERT_EQ(ConverterConvert(c, &dst.pic, &src.pic, &params), 0);
+  EXPECT_EQ(dst.Row(0, 0)[10], 16);   // top border
+  EXPECT_EQ(dst.Row(0, 15)[10], 16);  // bottom border
+  EXPECT_EQ(dst.Row(0, 5)[1], 16);    // left border
+  EXPECT_EQ(dst.Row(0, 5)[30], 16);   // right border
+  EXPECT_EQ(dst.Row(0, 5)[10], 128);  // the picture
+  EXPECT_EQ(dst.Row(1, 0)[3], 128);   // neutral chroma in the border
+  EXPECT_EQ(dst.pic.width, 32u);      // the caller's record is unchanged
+  // Twice with the same set-up paints again.
+  dst.Fill(0);
+  ASSERT_EQ(ConverterConvert(c, &dst.pic, &src.pic, &params), 0);
+  EXPECT_EQ(dst.Row(0, 0)[0], 16);
+  EXPECT_EQ(dst.Row(0, 5)[10], 128);
+  // An odd top inset on 4:2:0, or insets that leave nothing, are refused.
+  params.insets[1] = 1;
+  EXPECT_EQ(ConverterConvert(c, &dst.pic, &src.pic, &params), 2);
+  params.insets[1] = 2, params.insets[0] = 16, params.insets[2] = 16;
+  EXPECT_EQ(ConverterConvert(c, &dst.pic, &src.pic, &params), 2);
+  // A v210 destination needs a left inset that is a multiple of 48.
+  Picture v210(kV210, 96, 4, false);
+  params = {};
+  params.insets[0] = 12;
+  Picture w210(kW210, 48, 4, false);
+  EXPECT_EQ(ConverterConvert(c, &v210.pic, &w210.pic, &params), 2);
+  ConverterDestroy(c);
+}
+
+TEST(Converter, VerticalFlip) {
+  ConverterContext* c = ConverterCreate(nullptr);
+  Picture src(kI420, 16, 8, true), dst(kI420, 16, 8, true);
+  for (uint32_t y = 0; y < 8; ++y) std::memset(src.Row(0, y), int(y), 16);
+  ConvParams params{};
+  params.verticalFlip = 1;
+  ASSERT_EQ(ConverterConvert(c, &dst.pic, &src.pic, &params), 0);
+  for (uint32_t y = 0; y < 8; ++y) EXPECT_EQ(dst.Row(0, 7 - y)[3], y);
+  ConverterDestroy(c);
+}
+
+}  // namespace
+}  // namespace tvh::colour
+
+#include "colour/rows/xyz_rows.h"
+
+namespace tvh::colour {
+namespace {
+
+TEST(Xyz, TransferTables) {
+  static float table[kTransferTableEntries];
+  static uint16_t table16[kTransferTableEntries];
+  EXPECT_EQ(BuildDciXyzEncodeLut(table, table16, 65536, 48, 255), 71502);
+  EXPECT_EQ(BuildDciXyzEncodeLut(table, table16, 256, 48, 255), 278);
+  EXPECT_EQ(BuildDciXyzEncodeLut(table, table16, 2, 48, 255), 1);
+  EXPECT_EQ(BuildDciXyzEncodeLut(table, table16, 1, 48, 255), 0);
+  BuildDciXyzDecodeLut(table, 256, 48);
+  EXPECT_NEAR(table[255], 71501.41, 0.5);
+}
+
+TEST(Xyz, ColourValues) {
+  ConverterContext* c = ConverterCreate(nullptr);
+  for (uint16_t precision : {kParamFloat, uint16_t(0)}) {
+    Picture white(kR24P, 16, 8, true), xyz(kPXY8, 16, 8, true);
+    white.Fill(255);
+    ConvParams params{};
+    params.flags = precision;
+    ASSERT_EQ(Convert(c, xyz, white, params), 0);
+    EXPECT_NEAR(xyz.Row(0, 2)[3], 242, precision ? 0 : 1);
+    EXPECT_NEAR(xyz.Row(1, 2)[3], 247, precision ? 0 : 1);
+    EXPECT_NEAR(xyz.Row(2, 2)[3], 255, precision ? 0 : 1);
+    // And back: white is white again.
+    Picture back(kBGRA, 16, 8, true);
+    ASSERT_EQ(Convert(c, back, xyz, params), 0);
+    EXPECT_NEAR(back.Row(0, 1)[4], 255, 1);
+    EXPECT_NEAR(back.Row(0, 1)[5], 255, 1);
+    EXPECT_NEAR(back.Row(0, 1)[6], 255, 1);
+  }
+  // Grey through X'Y'Z' into 10-bit Y'CbCr keeps chroma neutral at 512.
+  Picture rgbGrey(kR30P, 16, 8, true), grey(kPXY10, 16, 8, true), deep(kW410, 16, 8, true);
+  for (auto& plane : rgbGrey.planes) {
+    for (size_t i = 0; i < plane.size(); i += 2) {
+      const uint16_t v = 700;
+      std::memcpy(&plane[i], &v, 2);
+    }
+  }
+  ConvParams params{};
+  params.flags = kParamFloat;
+  ASSERT_EQ(Convert(c, grey, rgbGrey, params), 0);
+  ASSERT_EQ(Convert(c, deep, grey, params), 0);
+  uint16_t cb, cr;
+  std::memcpy(&cr, deep.Row(1, 3) + 6, 2);
+  std::memcpy(&cb, deep.Row(2, 3) + 6, 2);
+  EXPECT_NEAR(cb, 512, 2);
+  EXPECT_NEAR(cr, 512, 2);
+  // X'Y'Z' black into legal-range B32F gives a fraction, not the code 16.
+  Picture black(kPXY8, 16, 8, false), floats(kB32F, 16, 8, false);
+  black.Fill(0);
+  ASSERT_EQ(Convert(c, floats, black), 0);
+  float b;
+  std::memcpy(&b, floats.Row(0, 1), 4);
+  EXPECT_NEAR(b, 16.0f / 255.0f, 1e-6);
+  // A second XYZ conversion at another depth uses tables of its own depth.
+  Picture white12(kR36P, 16, 8, true), xyz12(kPXY12, 16, 8, true);
+  for (auto& plane : white12.planes) {
+    for (size_t i = 0; i < plane.size(); i += 2) {
+      const uint16_t v = 4095;
+      std::memcpy(&plane[i], &v, 2);
+    }
+  }
+  ASSERT_EQ(Convert(c, xyz12, white12, params), 0);
+  uint16_t y12;
+  std::memcpy(&y12, xyz12.Row(1, 0), 2);
+  EXPECT_NEAR(y12, 3960, 1);
   ConverterDestroy(c);
 }
 

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <unordered_map>
 
 namespace tvh::test {
 
@@ -14,7 +16,7 @@ class CountingAllocator {
  public:
   // Becomes the active allocator; only one may be active at a time.
   CountingAllocator();
-  // Stops being active. Blocks still live are reported by live() before that.
+  // Stops being active and frees the blocks still live (live() reports them before that).
   ~CountingAllocator();
   CountingAllocator(const CountingAllocator&) = delete;
   CountingAllocator& operator=(const CountingAllocator&) = delete;
@@ -49,6 +51,8 @@ class CountingAllocator {
   std::atomic<int64_t> nullFrees_{0};
   std::atomic<int64_t> failAt_{0};  // allocation number that fails; 0 none
   std::atomic<bool> failOnwards_{false};
+  std::mutex mutex_;
+  std::unordered_map<void*, size_t> blocks_;  // live block -> size
 };
 
 }  // namespace tvh::test

@@ -14,6 +14,7 @@
 
 #include "colour/convert/plan.h"
 #include "colour/formats/format_desc.h"
+#include "colour/stages/insets.h"
 #include "colour/stages/stage.h"
 
 namespace tvh::colour {
@@ -193,8 +194,8 @@ int CheckConversionSetup(const ConvPicture& dst, const ConvPicture& src, const C
   if (int r = CheckPicture(src, sd)) return r;
   if (int r = CheckPicture(dst, dd)) return r;
   if (params.xyzLuminanceMode == 1 || params.downscaleSteps > 10) return 2;
-  for (uint32_t inset : params.insets) {
-    if (inset) return 3;  // destination insets: not yet
+  if (params.insets[0] | params.insets[1] | params.insets[2] | params.insets[3]) {
+    if (int r = CheckDestinationInsets(dst, dd, params)) return r;
   }
   for (ConvOverlay* node = params.overlays; node; node = node->next) {
     if (node->x < 0) node->x = 0;
@@ -377,13 +378,16 @@ int ProcessConversion(ConverterContext& c, ConvPicture* dst, ConvPicture* src, C
     return r;
   if (int r = CheckConversionSetup(*dst, *src, *params, dd, sd)) return r;
   if (src->leftMargin || src->rightMargin) return 3;  // reading margin pixels: not yet
-  SetSizes(&sd, src->width, src->height);
-  SetSizes(&dd, dst->width, dst->height);
-
   ConvPicture adjusted = *dst;
+  if (params->insets[0] | params->insets[1] | params->insets[2] | params->insets[3]) {
+    ApplyDestinationRect(*params, dd, &adjusted);
+  }
+  SetSizes(&sd, src->width, src->height);
+  SetSizes(&dd, adjusted.width, adjusted.height);
+
   if (params->verticalFlip) {
     for (uint32_t i = 0; i < dd.planeCount; ++i) {
-      adjusted.planes[i] += ptrdiff_t(SlotRows(dd, int(i), dst->height) - 1) * dst->strides[i];
+      adjusted.planes[i] += ptrdiff_t(SlotRows(dd, int(i), adjusted.height) - 1) * dst->strides[i];
       adjusted.strides[i] = -dst->strides[i];
     }
   }
@@ -394,7 +398,7 @@ int ProcessConversion(ConverterContext& c, ConvPicture* dst, ConvPicture* src, C
     c.storedDestination = adjusted;
     c.sourceDesc = sd;
     c.destinationDesc = dd;
-    PlanRequest request{&sd, &dd, src, dst, params, &ConversionTable::Get()};
+    PlanRequest request{&sd, &dd, src, &adjusted, params, &ConversionTable::Get()};
     if (int r = PlanConversion(request, &c.plan)) return r;
     if (int r = BuildPipeline(c)) return r;
     c.planned = true;

@@ -20,6 +20,8 @@ ReferenceRows FindReferenceRows(uint32_t src, uint32_t dst) {
   if (rows.generic || rows.fixed) return rows;
   rows = FindRgbRepackRows(src, dst);
   if (rows.generic || rows.fixed) return rows;
+  rows = FindXyzRows(src, dst);
+  if (rows.generic || rows.fixed) return rows;
   return FindMatrixRows(src, dst);
 }
 
@@ -29,6 +31,12 @@ ReferenceRows FindOperationRows(int index) {
     rows.generic = PlaneCopyRow;
     return rows;
   }
+  if (index >= kOpScaleV8 && index <= kOpScaleH16) {
+    ReferenceRows rows;
+    rows.generic = ScalerRow(index);
+    return rows;
+  }
+  if (index >= kOpMatrix8 && index <= kOpOverlay16) return FindEffectRows(index);
   return FindPlaneOperationRows(index);
 }
 

@@ -20,7 +20,11 @@ ReferenceRows FindOperationRows(int index);
 ReferenceRows FindYuvRepackRows(uint32_t src, uint32_t dst);
 ReferenceRows FindRgbRepackRows(uint32_t src, uint32_t dst);
 ReferenceRows FindMatrixRows(uint32_t src, uint32_t dst);
+ReferenceRows FindXyzRows(uint32_t src, uint32_t dst);
 ReferenceRows FindPlaneOperationRows(int index);
+
+RowKernel ScalerRow(int index);
+ReferenceRows FindEffectRows(int index);
 
 void PlaneCopyRow(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void*);
 

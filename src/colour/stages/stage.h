@@ -100,6 +100,26 @@ void SelectStageKernel(ConvStage* stage, const ConversionRecord& record, int pre
                        uint32_t noTiers, int32_t width, const uint8_t srcBytesPerPixel[4],
                        const uint8_t dstBytesPerPixel[4], bool byteCounts);
 
+// Parameter blocks of the colour-conversion stage (matrix_stage.cpp); 0 or 1.
+int BuildMatrixParams(ConvStage* stage, const StageSetup& setup);
+
+// Component-matrix, brightness, detail and overlay stages (effect_stages.cpp).
+int BuildComponentMatrixStage(ConvStage* stage, const StageSetup& setup);
+int BuildBrightnessStage(ConvStage* stage, const StageSetup& setup);
+int BuildDetailStage(ConvStage* stage, const StageSetup& setup);
+int BuildOverlayStage(ConvStage* stage, const StageSetup& setup);
+
+// Parameter blocks and tables of the conversions with X'Y'Z' (xyz_stage.cpp); 0 or 1.
+int BuildXyzParams(ConvStage* stage, const StageSetup& setup);
+
+// Scaling stages (scale_stage.cpp).
+int BuildScaleStage(ConvStage* stage, const StageSetup& setup);
+
+// Row runs shared by the stage kinds: every input and output at the same row, and a
+// vertical window of input rows per output row.
+void RunSameRows(const ConvStage& stage, uint32_t begin, uint32_t end);
+void RunWindowRows(const ConvStage& stage, uint32_t begin, uint32_t end);
+
 // Runs the stage over output rows [begin, end).
 inline void RunStageRows(const ConvStage& stage, uint32_t begin, uint32_t end) {
   stage.run(stage, begin, end);

@@ -30,7 +30,7 @@ void RunRowKernels(const ConvStage& s, uint8_t* const* out, const uint8_t* const
 }
 
 // Every input and output at the same row.
-void RunSameRows(const ConvStage& s, uint32_t begin, uint32_t end) {
+void SameRows(const ConvStage& s, uint32_t begin, uint32_t end) {
   for (uint32_t y = begin; y < end; ++y) {
     uint8_t* out[4] = {};
     const uint8_t* in[4] = {};
@@ -56,7 +56,7 @@ int32_t ClampRow(int32_t v, int32_t rows) {
 }
 
 // A vertical window: line k of output row y, per field when the stage separates them.
-void RunWindowRows(const ConvStage& s, uint32_t begin, uint32_t end) {
+void WindowRows(const ConvStage& s, uint32_t begin, uint32_t end) {
   const int32_t inRows = int32_t(s.in[0].rows);
   for (uint32_t y = begin; y < end; ++y) {
     int32_t field = 0, fieldRow = int32_t(y), fieldRows = inRows, rowStep = 1;
@@ -103,40 +103,6 @@ uint8_t BytesPerPixel(const FormatDesc& d, int slot) {
   return uint8_t(st.bytes / st.samples / h);
 }
 
-// The floating-point blocks of the matrix rows between RGB and YUV. The primaries of the
-// two pictures are taken as equal (not yet: the primaries conversion).
-int BuildMatrixParams(ConvStage* s, const StageSetup& q) {
-  const uint32_t from = q.input->colourModel, to = q.output->colourModel;
-  const FormatDesc& out = *q.output;
-  if (from == kModelRgb && to == kModelYuv) {
-    auto* m = static_cast<RgbToYuvParams*>(q.arena->Allocate(sizeof(RgbToYuvParams)));
-    if (!m) return 1;
-    const float kr = q.destinationPicture->kr, kb = q.destinationPicture->kb;
-    m->lumaCoef[0] = kr, m->lumaCoef[1] = 1 - kr - kb, m->lumaCoef[2] = kb;
-    m->cbScale = 0.5f / std::fmax(std::fabs(kb), std::fabs(1 - kb));
-    m->crScale = 0.5f / std::fmax(std::fabs(kr), std::fabs(1 - kr));
-    m->clipMin = int32_t(out.minLevel[0]);
-    m->lumaMax = int32_t(out.maxLevel[0]);
-    m->chromaMax = int32_t(out.maxLevel[1]);
-    s->mainParams = s->tailParams = m;
-  } else if (from == kModelYuv && to == kModelRgb) {
-    auto* m = static_cast<YuvToRgbParams*>(q.arena->Allocate(sizeof(YuvToRgbParams)));
-    if (!m) return 1;
-    const double kr = q.sourcePicture->kr, kb = q.sourcePicture->kb, kg = 1 - kr - kb;
-    const double cbScale = 0.5 / std::fmax(std::fabs(kb), std::fabs(1 - kb));
-    const double crScale = 0.5 / std::fmax(std::fabs(kr), std::fabs(1 - kr));
-    // Inverse of the rows Y, Cb, Cr: R = Y + a Cr, G = Y + b Cb + c Cr, B = Y + d Cb.
-    m->cbToB = float(1 / cbScale);
-    m->crToR = float(1 / crScale);
-    m->cbToG = float(-kb / (kg * cbScale));
-    m->crToG = float(-kr / (kg * crScale));
-    m->clipMin = int32_t(out.minLevel[0]);
-    m->clipMax = int32_t(out.maxLevel[0]);
-    s->mainParams = s->tailParams = m;
-  }
-  return 0;
-}
-
 int BuildConvert(ConvStage* s, const StageSetup& q) {
   const ConversionRecord& record = q.table->Pair(q.input->formatId, q.output->formatId);
   if (!record.available) return 3;
@@ -146,12 +112,7 @@ int BuildConvert(ConvStage* s, const StageSetup& q) {
   const int32_t* outRoutes = q.plan->outputRoutes[q.index];
   for (int i = 0; i < s->inputCount; ++i) srcBpp[i] = BytesPerPixel(*q.input, inRoutes[i]);
   for (int i = 0; i < s->outputCount; ++i) dstBpp[i] = BytesPerPixel(*q.output, outRoutes[i]);
-  int precision = useFloat ? kPrecisionFloat : kPrecisionFixed;
-  // Not yet built: the fixed-point matrix rows; the floating-point rows stand in.
-  if (!record.tiers[TierIndex(kLevelRef, precision)].present() &&
-      record.tiers[TierIndex(kLevelRef, kPrecisionFloat)].present()) {
-    precision = kPrecisionFloat;
-  }
+  const int precision = useFloat ? kPrecisionFloat : kPrecisionFixed;
   SelectStageKernel(s, record, precision, q.cpuNoTiers, int32_t(s->in[0].width), srcBpp, dstBpp, false);
   if (!s->mainKernel && s->mainCount > 0) return 3;  // no row of this pair yet
   if (int r = BuildMatrixParams(s, q)) return r;
@@ -424,6 +385,13 @@ int BuildChroma(ConvStage* s, const StageSetup& q) {
 
 }  // namespace
 
+void RunSameRows(const ConvStage& s, uint32_t begin, uint32_t end) {
+  SameRows(s, begin, end);
+}
+void RunWindowRows(const ConvStage& s, uint32_t begin, uint32_t end) {
+  WindowRows(s, begin, end);
+}
+
 void SelectStageKernel(ConvStage* s, const ConversionRecord& record, int precision, uint32_t noTiers,
                        int32_t width, const uint8_t srcBpp[4], const uint8_t dstBpp[4], bool byteCounts) {
   const KernelTier* reference = &record.tiers[TierIndex(kLevelRef, precision)];
@@ -480,8 +448,19 @@ int BuildStage(ConvStage* s, const StageSetup& q) {
     case KindChromaDownH:
     case KindFieldFilter:
       return BuildChroma(s, q);
+    case KindScaleH:
+    case KindScaleV:
+      return BuildScaleStage(s, q);
+    case KindMatrix:
+      return BuildComponentMatrixStage(s, q);
+    case KindBrightness:
+      return BuildBrightnessStage(s, q);
+    case KindDetail:
+      return BuildDetailStage(s, q);
+    case KindOverlay:
+      return BuildOverlayStage(s, q);
     default:
-      return 3;  // not yet: matrix, brightness, detail, overlay and scaling stages
+      return 3;
   }
 }
 
