@@ -67,6 +67,8 @@ struct ConvStage {
   const int32_t* firstRow = nullptr;  // per phase (polyphase)
   bool fieldSeparated = false;
 
+  bool writesIntermediate = false;  // no output is a plane of the destination picture
+
   StageRun run = nullptr;
 };
 

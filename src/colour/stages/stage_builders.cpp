@@ -417,8 +417,27 @@ void SelectStageKernel(ConvStage* s, const ConversionRecord& record, int precisi
     s->tailCount = 0;
     return;
   }
-  // Whole-plane lines are written with ordinary stores from any alignment.
-  s->mainKernel = vector->kernel[6] ? vector->kernel[6] : vector->kernel[0];
+  // Slot by the alignment of every line and stride of each side: 16 bytes, 32 for AVX2.
+  const uintptr_t alignment = vector == &record.tiers[TierIndex(kLevelAvx2, precision)] ||
+                                      vector == &record.tiers[TierIndex(kLevelAvx2, kPrecisionGeneric)]
+                                  ? 32
+                                  : 16;
+  auto aligned = [&](const PlaneView* views, int count) {
+    for (int i = 0; i < count; ++i) {
+      if (reinterpret_cast<uintptr_t>(views[i].base) % alignment) return false;
+      if (uintptr_t(views[i].stride < 0 ? -views[i].stride : views[i].stride) % alignment) return false;
+    }
+    return true;
+  };
+  const bool srcAligned = aligned(s->in, s->inputCount);
+  const bool dstAligned = aligned(s->out, s->outputCount);
+  int slot;
+  if (s->writesIntermediate) {
+    slot = srcAligned && dstAligned ? 1 : srcAligned ? 3 : dstAligned ? 4 : 6;
+  } else {
+    slot = srcAligned && dstAligned ? 2 : srcAligned ? 3 : dstAligned ? 5 : 6;
+  }
+  s->mainKernel = vector->kernel[slot] ? vector->kernel[slot] : vector->kernel[0];
   s->mainCount = width - width % int32_t(vector->granularity);
   s->tailCount = width - s->mainCount;
   for (int i = 0; i < 4; ++i) {
