@@ -755,3 +755,35 @@ TEST(Converter, PackedYuvAndRgbCarryAlpha) {
 
 }  // namespace
 }  // namespace tvh::colour
+
+namespace tvh::colour {
+namespace {
+
+// Planner modes turn an interlaced picture into a progressive one.
+TEST(Converter, FieldTreatmentModes) {
+  ConverterContext* c = ConverterCreate(nullptr);
+  for (uint32_t mode : {1u, 2u, 3u}) {
+    Picture src(kI420, 32, 32, true, false), dst(kI420, 32, 32, true);
+    for (uint32_t y = 0; y < 32; ++y) std::memset(src.Row(0, y), y & 1 ? 200 : 40, 32);
+    for (uint32_t y = 0; y < 16; ++y) {
+      std::memset(src.Row(1, y), 128, 16), std::memset(src.Row(2, y), 128, 16);
+    }
+    ConvParams params{};
+    params.plannerMode = mode;
+    ASSERT_EQ(Convert(c, dst, src, params), 0) << mode;
+    for (uint32_t y = 2; y < 30; ++y) {
+      const int v = dst.Row(0, y)[7];
+      if (mode == 1) {
+        EXPECT_GT(v, 45) << y;  // the two fields are blended
+        EXPECT_LT(v, 195) << y;
+      } else {
+        EXPECT_EQ(v, mode == 2 ? 40 : 200) << mode << " row " << y;  // one field only
+      }
+    }
+    for (uint8_t v : dst.planes[1]) ASSERT_EQ(v, 128);
+  }
+  ConverterDestroy(c);
+}
+
+}  // namespace
+}  // namespace tvh::colour
