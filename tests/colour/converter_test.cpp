@@ -253,11 +253,22 @@ TEST(Converter, RepeatedCallAllocatesNothingAndFailuresLeakNothing) {
   params.threadCount = 1;
   ASSERT_EQ(ConverterConvert(c, &dst.pic, &src.pic, &params), 0);
   const int after = CountingAllocator::allocations;
-  Picture src2(kYUY2, 64, 32, true), dst2(kNV12, 64, 32, true);
+  // The same pictures described anew, and planes moved by a multiple of 32 bytes.
+  ConvPicture src2 = src.pic, dst2 = dst.pic;
+  std::vector<uint8_t> moved(src.planes[0].size() + 64);
+  uint8_t* base = moved.data() + (32 - reinterpret_cast<uintptr_t>(moved.data()) % 32) % 32;
+  base += reinterpret_cast<uintptr_t>(src.pic.planes[0]) % 32;
+  src2.planes[0] = base;
   params = {};
   params.threadCount = 1;
-  ASSERT_EQ(ConverterConvert(c, &dst2.pic, &src2.pic, &params), 0);
+  ASSERT_EQ(ConverterConvert(c, &dst2, &src2, &params), 0);
   EXPECT_EQ(CountingAllocator::allocations, after);
+  // Moving a plane by 8 bytes plans again.
+  src2.planes[0] = base + 8 < moved.data() + 64 ? base + 8 : base - 8;
+  params = {};
+  params.threadCount = 1;
+  ASSERT_EQ(ConverterConvert(c, &dst2, &src2, &params), 0);
+  EXPECT_GT(CountingAllocator::allocations, after);
   ConverterDestroy(c);
   EXPECT_EQ(CountingAllocator::live, 0);
   // Fail every allocation of the planned call in turn.
@@ -675,6 +686,102 @@ TEST(Xyz, ColourValues) {
   uint16_t y12;
   std::memcpy(&y12, xyz12.Row(1, 0), 2);
   EXPECT_NEAR(y12, 3960, 1);
+  ConverterDestroy(c);
+}
+
+}  // namespace
+}  // namespace tvh::colour
+
+namespace tvh::colour {
+namespace {
+
+// I420, YV12, NV12 and NV21 frames of one picture describe the same picture.
+TEST(Converter, FourLayoutsOfOnePictureAgree) {
+  const uint32_t w = 32, h = 16;
+  std::vector<uint8_t> y(w * h), u(w * h / 4), v(w * h / 4);
+  for (size_t i = 0; i < y.size(); ++i) y[i] = uint8_t(i * 5);
+  for (size_t i = 0; i < u.size(); ++i) u[i] = uint8_t(i * 3 + 7), v[i] = uint8_t(200 - i);
+  std::vector<uint8_t> uv(w * h / 2), vu(w * h / 2);
+  for (size_t i = 0; i < u.size(); ++i)
+    uv[2 * i] = u[i], uv[2 * i + 1] = v[i], vu[2 * i] = v[i], vu[2 * i + 1] = u[i];
+  struct Frame {
+    uint32_t fourcc;
+    uint8_t* planes[3];
+    int32_t strides[3];
+  } frames[] = {
+      {Fourcc('I', '4', '2', '0'),
+       {y.data(), u.data(), v.data()},
+       {int32_t(w), int32_t(w / 2), int32_t(w / 2)}},
+      {Fourcc('Y', 'V', '1', '2'),
+       {y.data(), v.data(), u.data()},
+       {int32_t(w), int32_t(w / 2), int32_t(w / 2)}},
+      {Fourcc('N', 'V', '1', '2'), {y.data(), uv.data(), nullptr}, {int32_t(w), int32_t(w), 0}},
+      {Fourcc('N', 'V', '2', '1'), {y.data(), vu.data(), nullptr}, {int32_t(w), int32_t(w), 0}},
+  };
+  ConverterContext* c = ConverterCreate(nullptr);
+  std::vector<std::vector<uint8_t>> first;
+  for (const Frame& f : frames) {
+    ConvFrameDesc desc{
+        w, h, f.fourcc, {f.planes[0], f.planes[1], f.planes[2]}, {f.strides[0], f.strides[1], f.strides[2]}};
+    ConvPicture src;
+    ASSERT_EQ(DescribePictureFromFourcc(&src, &desc), 0);
+    Picture dst(kI420, w, h, true);
+    ConvParams params{};
+    ASSERT_EQ(ConverterConvert(c, &dst.pic, &src, &params), 0);
+    if (first.empty()) first = dst.planes;
+    EXPECT_EQ(dst.planes, first) << f.fourcc;
+  }
+  EXPECT_EQ(first[2], u);  // plane 2 holds U
+  ConverterDestroy(c);
+}
+
+TEST(Converter, PackedYuvAndRgbCarryAlpha) {
+  ConverterContext* c = ConverterCreate(nullptr);
+  Picture vuya(kVUYA, 8, 2, true), bgra(kBGRA, 8, 2, true);
+  for (size_t i = 0; i < vuya.planes[0].size(); i += 4) {
+    vuya.planes[0][i] = 128, vuya.planes[0][i + 1] = 128, vuya.planes[0][i + 2] = 200,
+    vuya.planes[0][i + 3] = 77;
+  }
+  ASSERT_EQ(Convert(c, bgra, vuya), 0);
+  EXPECT_EQ(bgra.planes[0][4 * 3 + 3], 77);
+  EXPECT_EQ(bgra.planes[0][4 * 3 + 0], 200);
+  Picture back(kAYUV, 8, 2, true);
+  ASSERT_EQ(Convert(c, back, bgra), 0);
+  EXPECT_EQ(back.planes[0][4 * 5 + 0], 77);
+  EXPECT_EQ(back.planes[0][4 * 5 + 1], 200);
+  EXPECT_EQ(back.planes[0][4 * 5 + 2], 128);
+  ConverterDestroy(c);
+}
+
+}  // namespace
+}  // namespace tvh::colour
+
+namespace tvh::colour {
+namespace {
+
+// Planner modes turn an interlaced picture into a progressive one.
+TEST(Converter, FieldTreatmentModes) {
+  ConverterContext* c = ConverterCreate(nullptr);
+  for (uint32_t mode : {1u, 2u, 3u}) {
+    Picture src(kI420, 32, 32, true, false), dst(kI420, 32, 32, true);
+    for (uint32_t y = 0; y < 32; ++y) std::memset(src.Row(0, y), y & 1 ? 200 : 40, 32);
+    for (uint32_t y = 0; y < 16; ++y) {
+      std::memset(src.Row(1, y), 128, 16), std::memset(src.Row(2, y), 128, 16);
+    }
+    ConvParams params{};
+    params.plannerMode = mode;
+    ASSERT_EQ(Convert(c, dst, src, params), 0) << mode;
+    for (uint32_t y = 2; y < 30; ++y) {
+      const int v = dst.Row(0, y)[7];
+      if (mode == 1) {
+        EXPECT_GT(v, 45) << y;  // the two fields are blended
+        EXPECT_LT(v, 195) << y;
+      } else {
+        EXPECT_EQ(v, mode == 2 ? 40 : 200) << mode << " row " << y;  // one field only
+      }
+    }
+    for (uint8_t v : dst.planes[1]) ASSERT_EQ(v, 128);
+  }
   ConverterDestroy(c);
 }
 

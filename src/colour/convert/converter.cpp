@@ -9,9 +9,10 @@
 #include <thread>
 
 #if defined(__SSE2__)
-#include <immintrin.h>
+#include <emmintrin.h>
 #endif
 
+#include "colour/convert/fpu_state.h"
 #include "colour/convert/plan.h"
 #include "colour/formats/format_desc.h"
 #include "colour/stages/insets.h"
@@ -219,7 +220,8 @@ bool IsSameConversion(const ConverterContext& c, const ConvPicture& dst, const C
     if (a.format != b.format || a.width != b.width || a.height != b.height) return false;
     if (std::memcmp(a.strides, b.strides, sizeof(a.strides)) != 0) return false;
     for (int i = 0; i < 4; ++i) {
-      if ((reinterpret_cast<uintptr_t>(a.planes[i]) & 15) != (reinterpret_cast<uintptr_t>(b.planes[i]) & 15))
+      // Kernels of every level may rely on the alignment of the plan: compare it to 32 bytes.
+      if ((reinterpret_cast<uintptr_t>(a.planes[i]) & 31) != (reinterpret_cast<uintptr_t>(b.planes[i]) & 31))
         return false;
     }
     const size_t from = offsetof(ConvPicture, primaries);
@@ -335,18 +337,16 @@ struct SliceJob {
 // One slice of one stage, with round-to-nearest set for its own thread.
 void RunSliceTask(void* context, int index) {
   const SliceJob& job = *static_cast<const SliceJob*>(context);
-#if defined(__SSE2__)
-  const unsigned saved = _mm_getcsr();
-  _mm_setcsr(saved & ~0x6000u);
-#endif
+  uint32_t saved;
+  SaveMxcsrRoundNearest(&saved);
   const uint32_t rows = job.stage->rows;
   const uint32_t begin = uint32_t(uint64_t(rows) * uint32_t(index) / uint32_t(job.slices));
   const uint32_t end = uint32_t(uint64_t(rows) * uint32_t(index + 1) / uint32_t(job.slices));
   if (end > begin) RunStageRows(*job.stage, begin, end);
 #if defined(__SSE2__)
-  _mm_sfence();
-  _mm_setcsr(saved);
+  _mm_sfence();  // streaming stores are visible before the slice reports done
 #endif
+  RestoreMxcsr(&saved);
   std::atomic_thread_fence(std::memory_order_release);
 }
 
@@ -377,7 +377,7 @@ int ProcessConversion(ConverterContext& c, ConvPicture* dst, ConvPicture* src, C
   if (int r = BuildFormatDescriptor(&dd, dst->format, kRoleDestination, dst->flags & kPictureFullRange))
     return r;
   if (int r = CheckConversionSetup(*dst, *src, *params, dd, sd)) return r;
-  if (src->leftMargin || src->rightMargin) return 3;  // reading margin pixels: not yet
+  // Margins lie outside the visible picture, which is what the stages read.
   ConvPicture adjusted = *dst;
   if (params->insets[0] | params->insets[1] | params->insets[2] | params->insets[3]) {
     ApplyDestinationRect(*params, dd, &adjusted);
@@ -423,6 +423,11 @@ int ProcessConversion(ConverterContext& c, ConvPicture* dst, ConvPicture* src, C
 
   const int slices = SliceCount(c);
   ConvWorkerPool* pool = params->workerPool;
+  if (pool && c.ownPool) {  // a caller's pool replaces the instance's own
+    c.ownPool->~OwnWorkerPool();
+    AlignedFreeCb(c.free, c.ownPool);
+    c.ownPool = nullptr;
+  }
   if (slices > 1 && !pool) {
     if (c.ownPool && c.ownPool->workers() != slices - 1) {
       c.ownPool->~OwnWorkerPool();
@@ -477,14 +482,11 @@ ConverterContext* ConverterCreate(ConvLookup lookup) {
 
 int ConverterConvert(ConverterContext* c, ConvPicture* dst, ConvPicture* src, ConvParams* params) {
   if (!c) return 2;
-#if defined(__SSE2__)
-  const unsigned saved = _mm_getcsr();
-  _mm_setcsr(saved & ~0x6000u);
-#endif
+  ClearMmxState();
+  uint32_t saved;
+  SaveMxcsrRoundNearest(&saved);
   const int result = ProcessConversion(*c, dst, src, params);
-#if defined(__SSE2__)
-  _mm_setcsr(saved);
-#endif
+  RestoreMxcsr(&saved);
   if (result != 0) c->ReleaseStages();
   c->lastResult = result;
   return result;

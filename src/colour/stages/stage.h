@@ -65,7 +65,10 @@ struct ConvStage {
   int32_t phaseCount = 1;
   int32_t cycleAdvance = 0;
   const int32_t* firstRow = nullptr;  // per phase (polyphase)
-  bool fieldSeparated = false;
+  bool fieldSeparated = false;        // each field filtered from its own rows, rows alternating
+  int8_t pairedField = -1;            // 0 or 1: every output row is filtered from that field only
+
+  bool writesIntermediate = false;  // no output is a plane of the destination picture
 
   StageRun run = nullptr;
 };
