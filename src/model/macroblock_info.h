@@ -171,7 +171,9 @@ struct MacroblockInfo {
 struct MacroblockMotionRecord {
   uint32_t mbFlags;
   MotionRecord motion[2][4];
+  uint32_t reserved[3];  // keeps the entry at 112 bytes, a multiple of 16
 };
+static_assert(sizeof(MacroblockMotionRecord) == 112);
 
 // QP_C as a function of qPI for qPI 0..51 (Table 8-15). Below 30 QP_C equals qPI.
 inline constexpr std::array<uint8_t, 52> ChromaQpTable = {

@@ -1,0 +1,188 @@
+// Width-8 luma quarter-sample interpolation and chroma eighth-sample interpolation (8.4.2.2),
+// eight output columns per 128-bit register. kMax is the largest sample value of the bit depth.
+#pragma once
+
+#include "dispatch/reference/mc.h"
+#include "dispatch/simd/vec.h"
+
+namespace tvh::dispatch::simd {
+namespace {
+
+using ref::LumaPosition;
+
+// Eight 32-bit values as two registers.
+struct Wide {
+  __m128i lo, hi;
+};
+
+inline Wide WideAdd(Wide a, Wide b) {
+  return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)};
+}
+
+// a - 5 b + 20 c over 32-bit values.
+inline Wide WideTap(Wide a, Wide b, Wide c) {
+  const auto tap = [](__m128i x, __m128i y, __m128i z) {
+    const __m128i y5 = _mm_add_epi32(_mm_slli_epi32(y, 2), y);
+    const __m128i z20 = _mm_add_epi32(_mm_slli_epi32(z, 4), _mm_slli_epi32(z, 2));
+    return _mm_add_epi32(_mm_sub_epi32(x, y5), z20);
+  };
+  return {tap(a.lo, b.lo, c.lo), tap(a.hi, b.hi, c.hi)};
+}
+
+// The six-tap sum of eight positions from pair sums a = p0 + p5, b = p1 + p4, c = p2 + p3 in 16-bit
+// lanes (each at most 2046): a - 5 b fits 16 bits, so one multiply-add of (a - 5b, c) by (1, 20).
+inline Wide SixTapWide(__m128i a, __m128i b, __m128i c) {
+  const __m128i u = _mm_sub_epi16(a, _mm_add_epi16(_mm_slli_epi16(b, 2), b));
+  const __m128i coeffs = _mm_set1_epi32(0x00140001);  // (1, 20)
+  return {_mm_madd_epi16(_mm_unpacklo_epi16(u, c), coeffs), _mm_madd_epi16(_mm_unpackhi_epi16(u, c), coeffs)};
+}
+
+template <int kMax>
+inline __m128i ClampSamples(__m128i v) {
+  return _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(kMax));
+}
+
+// (v + round) >> shift, clipped to 0..kMax, in 16-bit lanes.
+template <int kMax>
+inline __m128i RoundClip(Wide v, int round, int shift) {
+  const __m128i r = _mm_set1_epi32(round);
+  const __m128i lo = _mm_srai_epi32(_mm_add_epi32(v.lo, r), shift);
+  const __m128i hi = _mm_srai_epi32(_mm_add_epi32(v.hi, r), shift);
+  return ClampSamples<kMax>(_mm_packs_epi32(lo, hi));
+}
+
+template <typename P>
+inline __m128i Load8(const P* p) {
+  return V128::Load(p);
+}
+
+// Half sample of eight positions along `step` (1: horizontal, stride: vertical), clipped.
+template <int kMax, typename P>
+inline __m128i HalfSample(const P* s, int step) {
+  const __m128i a = _mm_add_epi16(Load8(s - 2 * step), Load8(s + 3 * step));
+  const __m128i b = _mm_add_epi16(Load8(s - step), Load8(s + 2 * step));
+  const __m128i c = _mm_add_epi16(Load8(s), Load8(s + step));
+  if constexpr (sizeof(P) == 1) {
+    // |a - 5b + 20c| stays within 10710 for 8-bit samples.
+    const __m128i t = _mm_add_epi16(_mm_sub_epi16(a, _mm_add_epi16(_mm_slli_epi16(b, 2), b)),
+                                    _mm_add_epi16(_mm_slli_epi16(c, 4), _mm_slli_epi16(c, 2)));
+    return ClampSamples<kMax>(_mm_srai_epi16(_mm_add_epi16(t, _mm_set1_epi16(16)), 5));
+  } else {
+    return RoundClip<kMax>(SixTapWide(a, b, c), 16, 5);
+  }
+}
+
+// Horizontal six-tap sums plus 16 of one row: the centre classes' intermediates.
+template <typename P>
+inline Wide HorizontalIntermediate(const P* s) {
+  const __m128i a = _mm_add_epi16(Load8(s - 2), Load8(s + 3));
+  const __m128i b = _mm_add_epi16(Load8(s - 1), Load8(s + 2));
+  const __m128i c = _mm_add_epi16(Load8(s), Load8(s + 1));
+  const Wide t = SixTapWide(a, b, c);
+  const __m128i sixteen = _mm_set1_epi32(16);
+  return {_mm_add_epi32(t.lo, sixteen), _mm_add_epi32(t.hi, sixteen)};
+}
+
+template <LumaPosition kPosition, int kMax, typename P>
+void McLumaW8(P* dst, const P* src, void* /*scratch*/, int32_t rows, int32_t stride, int32_t xOff,
+              int32_t yOff) {
+  constexpr int kPitch = ref::kLumaPitch;
+  if constexpr (kPosition == LumaPosition::kHalfHQuarterV || kPosition == LumaPosition::kQuarterHHalfV ||
+                kPosition == LumaPosition::kCentre) {
+    // The intermediates of the last eight source rows, each row filtered once.
+    Wide ring[8];
+    for (int r = -2; r <= 2; ++r) ring[(r + 8) & 7] = HorizontalIntermediate(src + r * stride);
+    for (int y = 0; y < rows; ++y, dst += kPitch) {
+      const P* s = src + y * stride;
+      ring[(y + 3) & 7] = HorizontalIntermediate(s + 3 * stride);
+      const auto e = [&](int k) { return ring[(y - 2 + k + 8) & 7]; };
+      const __m128i j =
+          RoundClip<kMax>(WideTap(WideAdd(e(0), e(5)), WideAdd(e(1), e(4)), WideAdd(e(2), e(3))), 0, 10);
+      __m128i out = j;
+      if constexpr (kPosition == LumaPosition::kHalfHQuarterV) {
+        out = _mm_avg_epu16(j, RoundClip<kMax>(e(2 + yOff), 0, 5));
+      } else if constexpr (kPosition == LumaPosition::kQuarterHHalfV) {
+        out = _mm_avg_epu16(j, HalfSample<kMax>(s + xOff, stride));
+      }
+      V128::Store(dst, out);
+    }
+  } else {
+    for (int y = 0; y < rows; ++y, dst += kPitch, src += stride) {
+      __m128i out;
+      switch (kPosition) {
+        case LumaPosition::kCopy:
+          out = Load8(src);
+          break;
+        case LumaPosition::kQuarterH:
+          out = _mm_avg_epu16(HalfSample<kMax>(src, 1), Load8(src + xOff));
+          break;
+        case LumaPosition::kHalfH:
+          out = HalfSample<kMax>(src, 1);
+          break;
+        case LumaPosition::kQuarterV:
+          out = _mm_avg_epu16(HalfSample<kMax>(src, stride), Load8(src + yOff * stride));
+          break;
+        case LumaPosition::kQuarterDiag:
+          out = _mm_avg_epu16(HalfSample<kMax>(src + yOff * stride, 1), HalfSample<kMax>(src + xOff, stride));
+          break;
+        default:
+          out = HalfSample<kMax>(src, stride);
+          break;  // kHalfV
+      }
+      V128::Store(dst, out);
+    }
+  }
+}
+
+// Chroma: the four weighted products and the rounding term sum to at most 64 x 1023 + 32, so
+// wrapping 16-bit arithmetic with a logical shift is exact at every depth.
+template <class V, int kWidth, typename P>
+void McChroma(P* dst, const P* src, int32_t rows, int32_t stride, int32_t dx, int32_t dy) {
+  using T = typename V::T;
+  const T wa = V::Set16((8 - dx) * (8 - dy)), wb = V::Set16(dx * (8 - dy));
+  const T wc = V::Set16((8 - dx) * dy), wd = V::Set16(dx * dy), round = V::Set16(32);
+  const auto combine = [&](T a, T b, T c, T d) {
+    const T sum = V::Add(V::Add(V::Mullo(a, wa), V::Mullo(b, wb)), V::Add(V::Mullo(c, wc), V::Mullo(d, wd)));
+    if constexpr (V::kLanes == 8) {
+      return _mm_srli_epi16(V::Add(sum, round), 6);
+    } else {
+#ifdef __AVX2__
+      return _mm256_srli_epi16(V::Add(sum, round), 6);
+#endif
+    }
+  };
+  constexpr int kPitch = ref::kChromaPitch;
+  if constexpr (kWidth == V::kLanes) {
+    T a = V::Load(src), b = V::Load(src + 1);
+    for (int y = 0; y < rows; ++y, dst += kPitch, src += stride) {
+      const T c = V::Load(src + stride), d = V::Load(src + stride + 1);
+      V::Store(dst, combine(a, b, c, d));
+      a = c;
+      b = d;
+    }
+  } else {
+    static_assert(2 * kWidth == V::kLanes);
+    for (int y = 0; y < rows; y += 2, dst += 2 * kPitch, src += 2 * stride) {
+      const P* s0 = src;
+      const P* s1 = src + stride;
+      const P* s2 = src + 2 * stride;
+      V::StorePair(dst, dst + kPitch,
+                   combine(V::LoadPair(s0, s1), V::LoadPair(s0 + 1, s1 + 1), V::LoadPair(s1, s2),
+                           V::LoadPair(s1 + 1, s2 + 1)));
+    }
+  }
+}
+
+#define TV_SET_LUMA_W8(s, kMax, P)                                            \
+  s.McLumaW8Copy = &McLumaW8<LumaPosition::kCopy, kMax, P>;                   \
+  s.McLumaW8QuarterH = &McLumaW8<LumaPosition::kQuarterH, kMax, P>;           \
+  s.McLumaW8HalfH = &McLumaW8<LumaPosition::kHalfH, kMax, P>;                 \
+  s.McLumaW8QuarterV = &McLumaW8<LumaPosition::kQuarterV, kMax, P>;           \
+  s.McLumaW8QuarterDiag = &McLumaW8<LumaPosition::kQuarterDiag, kMax, P>;     \
+  s.McLumaW8HalfHQuarterV = &McLumaW8<LumaPosition::kHalfHQuarterV, kMax, P>; \
+  s.McLumaW8HalfV = &McLumaW8<LumaPosition::kHalfV, kMax, P>;                 \
+  s.McLumaW8QuarterHHalfV = &McLumaW8<LumaPosition::kQuarterHHalfV, kMax, P>; \
+  s.McLumaW8Centre = &McLumaW8<LumaPosition::kCentre, kMax, P>
+
+}  // namespace
+}  // namespace tvh::dispatch::simd

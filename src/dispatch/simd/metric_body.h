@@ -1,0 +1,281 @@
+// SAD, SSE and SATD of the nine shapes, and the motion search's SADs, over one vector width.
+// Bodies compile once per instruction set from the files that include this header.
+#pragma once
+
+#include <utility>
+
+#include "dispatch/simd/vec.h"
+
+namespace tvh::dispatch::simd {
+namespace {
+
+enum class MetricKind { kSad, kSse, kSatd };
+
+// Calls f(a, b) with 16-bit lane vectors covering a kWidth x rows block: one register per row
+// when the row fills it, two rows per register when it fills half. rows is a multiple of the
+// rows a register holds.
+template <class V, int kWidth, typename P, typename F>
+inline void ForEachRowVector(const P* a, const P* b, int32_t strideA, int32_t strideB, int32_t rows, F&& f) {
+  if constexpr (kWidth >= V::kLanes) {
+    for (int y = 0; y < rows; ++y, a += strideA, b += strideB) {
+      for (int x = 0; x < kWidth; x += V::kLanes) f(V::Load(a + x), V::Load(b + x));
+    }
+  } else {
+    static_assert(2 * kWidth == V::kLanes);
+    for (int y = 0; y < rows; y += 2, a += 2 * strideA, b += 2 * strideB) {
+      f(V::LoadPair(a, a + strideA), V::LoadPair(b, b + strideB));
+    }
+  }
+}
+
+template <class V>
+inline typename V::T AbsDiff(typename V::T a, typename V::T b) {
+  return V::Sub(V::Max(a, b), V::Min(a, b));
+}
+
+// SAD of 8-bit rows by byte sums of absolute differences.
+template <int kWidth>
+inline uint32_t SadRows8(const uint8_t* a, const uint8_t* b, int32_t strideA, int32_t strideB, int32_t rows) {
+  __m128i acc = _mm_setzero_si128();
+  for (int y = 0; y < rows; ++y, a += strideA, b += strideB) {
+    __m128i va, vb;
+    if constexpr (kWidth == 4) {
+      int32_t x, z;
+      std::memcpy(&x, a, 4);
+      std::memcpy(&z, b, 4);
+      va = _mm_cvtsi32_si128(x);
+      vb = _mm_cvtsi32_si128(z);
+    } else if constexpr (kWidth == 8) {
+      va = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a));
+      vb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b));
+    } else {
+      va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+      vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    }
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(va, vb));
+  }
+  return V128::Sum64(acc);
+}
+
+#ifdef __AVX2__
+// Two 16-byte rows per register.
+inline uint32_t SadRows8x16Avx2(const uint8_t* a, const uint8_t* b, int32_t strideA, int32_t strideB,
+                                int32_t rows) {
+  __m256i acc = _mm256_setzero_si256();
+  for (int y = 0; y < rows; y += 2, a += 2 * strideA, b += 2 * strideB) {
+    const __m256i va =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + strideA)), 1);
+    const __m256i vb =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b))),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + strideB)), 1);
+    acc = _mm256_add_epi64(acc, _mm256_sad_epu8(va, vb));
+  }
+  return V256::Sum64(acc);
+}
+#endif
+
+// The SATD of 4x4 tiles held two per 128-bit lane: r0..r3 are the differences of the tiles' rows,
+// one tile in lanes 0-3 and the next in lanes 4-7. Returns per-lane 32-bit partial sums. Uses
+// |p + u| + |p - u| = 2 max(|p|, |u|) for the last butterfly stage.
+template <class V>
+inline typename V::T SatdTiles(typename V::T r0, typename V::T r1, typename V::T r2, typename V::T r3) {
+  using T = typename V::T;
+  const T s03 = V::Add(r0, r3), d03 = V::Sub(r0, r3), s12 = V::Add(r1, r2), d12 = V::Sub(r1, r2);
+  const T t0 = V::Add(s03, s12), t1 = V::Add(d03, d12), t2 = V::Sub(s03, s12), t3 = V::Sub(d03, d12);
+  const T a = V::Lo16(t0, t1), b = V::Hi16(t0, t1), c = V::Lo16(t2, t3), d = V::Hi16(t2, t3);
+  T total = V::Zero();
+  for (const auto& [lo, hi] : {std::pair{a, c}, std::pair{b, d}}) {
+    const T cols01 = V::Lo32(lo, hi), cols32 = V::SwapHalves64(V::Hi32(lo, hi));
+    const T s = V::Abs(V::Add(cols01, cols32)), e = V::Abs(V::Sub(cols01, cols32));
+    total = V::Add(total, V::Add(V::Max(s, V::SwapHalves64(s)), V::Max(e, V::SwapHalves64(e))));
+  }
+  return V::Madd(total, V::Set16(1));
+}
+
+template <class V, int kWidth, typename P>
+uint32_t SatdRows(const P* a, const P* b, int32_t strideA, int32_t strideB, int32_t rows) {
+  using T = typename V::T;
+  T acc = V::Zero();
+  if constexpr (kWidth >= V::kLanes) {
+    // Whole rows per register: groups of four rows.
+    for (int y = 0; y < rows; y += 4) {
+      for (int x = 0; x < kWidth; x += V::kLanes) {
+        T r[4];
+        for (int k = 0; k < 4; ++k)
+          r[k] = V::Sub(V::Load(a + (y + k) * strideA + x), V::Load(b + (y + k) * strideB + x));
+        acc = V::Add32(acc, SatdTiles<V>(r[0], r[1], r[2], r[3]));
+      }
+    }
+  } else {
+    static_assert(2 * kWidth == V::kLanes);
+    // Half rows per register: row y beside row y + 4; a lone group of four pairs with itself and
+    // a zero difference.
+    for (int y = 0; y < rows; y += 8) {
+      const bool lone = y + 4 >= rows;
+      T r[4];
+      for (int k = 0; k < 4; ++k) {
+        const P* pa = a + (y + k) * strideA;
+        const P* pb = b + (y + k) * strideB;
+        const P* qa = lone ? pa : pa + 4 * strideA;
+        const P* qb = lone ? pa : pb + 4 * strideB;
+        r[k] = V::Sub(V::LoadPair(pa, qa), V::LoadPair(pb, qb));
+      }
+      acc = V::Add32(acc, SatdTiles<V>(r[0], r[1], r[2], r[3]));
+    }
+  }
+  return V::Sum32(acc);
+}
+
+template <MetricKind kKind, class V, int kWidth, typename P>
+uint32_t MetricRows(const P* a, const P* b, int32_t strideA, int32_t strideB, int32_t rows) {
+  if constexpr (kKind == MetricKind::kSatd) {
+    return SatdRows<V, kWidth>(a, b, strideA, strideB, rows);
+  } else if constexpr (kKind == MetricKind::kSad && sizeof(P) == 1) {
+#ifdef __AVX2__
+    if constexpr (kWidth == 16 && V::kLanes == 16) return SadRows8x16Avx2(a, b, strideA, strideB, rows);
+#endif
+    return SadRows8<kWidth>(a, b, strideA, strideB, rows);
+  } else {
+    using T = typename V::T;
+    T acc = V::Zero();
+    const T ones = V::Set16(1);
+    ForEachRowVector<V, kWidth>(a, b, strideA, strideB, rows, [&](T va, T vb) {
+      if constexpr (kKind == MetricKind::kSad) {
+        acc = V::Add32(acc, V::Madd(AbsDiff<V>(va, vb), ones));
+      } else {
+        const T d = V::Sub(va, vb);
+        acc = V::Add32(acc, V::Madd(d, d));
+      }
+    });
+    return V::Sum32(acc);
+  }
+}
+
+template <MetricKind kKind, class V, int kSide, typename P>
+uint32_t Packed(const P* a, const P* b) {
+  if constexpr (kSide == 4 && V::kLanes == 16 && kKind != MetricKind::kSatd) {
+    // The whole 4x4 block fills one register.
+    return MetricRows<kKind, V, 16>(a, b, 16, 16, 1);
+  } else {
+    return MetricRows<kKind, V, kSide>(a, b, kSide, kSide, kSide);
+  }
+}
+
+template <MetricKind kKind, class V, int kWidth, typename P>
+uint32_t Strided(const P* a, const P* b, int32_t strideA, int32_t strideB, int32_t rows) {
+  if (rows < 1) return 0;
+  return MetricRows<kKind, V, kWidth>(a, b, strideA, strideB, rows);
+}
+
+// Against the rounded average of two references; at most 16 rows.
+template <MetricKind kKind, class V, int kWidth, typename P>
+uint32_t Bi(const P* src, const P* ref0, const P* ref1, int32_t srcStride, int32_t refStride, int32_t rows) {
+  if (rows < 1) return 0;
+  alignas(32) P average[16 * kWidth];
+  for (int y = 0; y < rows; ++y) {
+    const P* r0 = ref0 + y * refStride;
+    const P* r1 = ref1 + y * refStride;
+    P* out = average + y * kWidth;
+    if constexpr (sizeof(P) == 1) {
+      if constexpr (kWidth == 16) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(out),
+                        _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r0)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1))));
+      } else if constexpr (kWidth == 8) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
+                         _mm_avg_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0)),
+                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1))));
+      } else {
+        int32_t x, z;
+        std::memcpy(&x, r0, 4);
+        std::memcpy(&z, r1, 4);
+        const int32_t v = _mm_cvtsi128_si32(_mm_avg_epu8(_mm_cvtsi32_si128(x), _mm_cvtsi32_si128(z)));
+        std::memcpy(out, &v, 4);
+      }
+    } else {
+      for (int x = 0; x < kWidth; x += 4) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x),
+                         _mm_avg_epu16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + x)),
+                                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + x))));
+      }
+    }
+  }
+  return MetricRows<kKind, V, kWidth>(src, average, srcStride, kWidth, rows);
+}
+
+// ---- Motion-search SAD: 16-stride source against a strided, optionally weighted reference ----
+
+template <class V, int kWidth, int kHeight, typename P>
+uint32_t SadPackedRef(const P* src, const P* ref, int32_t refStride, uint16_t* /*quad*/) {
+  return MetricRows<MetricKind::kSad, V, kWidth>(src, ref, 16, refStride, kHeight);
+}
+
+template <class V, typename P>
+uint32_t SadPackedRefQuad(const P* src, const P* ref, int32_t refStride, uint16_t* quad) {
+  uint32_t total = 0;
+  for (int q = 0; q < 4; ++q) {
+    const int row = (q >> 1) * 8, col = (q & 1) * 8;
+    quad[q] = static_cast<uint16_t>(MetricRows<MetricKind::kSad, V128, 8>(
+        src + row * 16 + col, ref + row * refStride + col, 16, refStride, 8));
+    total += quad[q];
+  }
+  return total;
+}
+
+// ((x w + r) >> s) + o clipped to 0..kMax, x and the result in 16-bit lanes. x w + r is formed by
+// one multiply-add of (x, 1) pairs with (w, r) pairs, exact for weights and rounding terms of 16 bits.
+template <class V, int kMax>
+struct WeightedReference {
+  typename V::T weightRound, offset, zero, maxValue;
+  int shift;
+  WeightedReference(int32_t w, int32_t o, int32_t r, uint32_t s)
+      : weightRound(V::Lo16(V::Set16(w), V::Set16(r))),
+        offset(V::Set32(o)),
+        zero(V::Zero()),
+        maxValue(V::Set32(kMax)),
+        shift(static_cast<int>(s & 31)) {}
+  typename V::T operator()(typename V::T x) const {
+    const typename V::T ones = V::Set16(1);
+    typename V::T lo = V::Madd(V::Lo16(x, ones), weightRound);
+    typename V::T hi = V::Madd(V::Hi16(x, ones), weightRound);
+    lo = V::Min32(V::Max32(V::Add32(V::Sra32(lo, shift), offset), zero), maxValue);
+    hi = V::Min32(V::Max32(V::Add32(V::Sra32(hi, shift), offset), zero), maxValue);
+    return V::Narrow32(lo, hi);
+  }
+};
+
+template <class V, int kWidth, int kMax, typename P>
+uint32_t SadWeightedRows(const P* src, const P* ref, int32_t refStride, int rows,
+                         const WeightedReference<V, kMax>& w) {
+  typename V::T acc = V::Zero();
+  const typename V::T ones = V::Set16(1);
+  ForEachRowVector<V, kWidth>(src, ref, 16, refStride, rows, [&](typename V::T s, typename V::T r) {
+    acc = V::Add32(acc, V::Madd(AbsDiff<V>(s, w(r)), ones));
+  });
+  return V::Sum32(acc);
+}
+
+template <class V, int kWidth, int kHeight, int kMax, typename P>
+uint32_t SadWeightedRef(const P* src, const P* ref, int32_t refStride, uint16_t* /*quad*/, int32_t weight,
+                        int32_t offset, int32_t round, uint32_t shift) {
+  return SadWeightedRows<V, kWidth, kMax>(src, ref, refStride, kHeight,
+                                          WeightedReference<V, kMax>(weight, offset, round, shift));
+}
+
+template <class V, int kMax, typename P>
+uint32_t SadWeightedRefQuad(const P* src, const P* ref, int32_t refStride, uint16_t* quad, int32_t weight,
+                            int32_t offset, int32_t round, uint32_t shift) {
+  const WeightedReference<V128, kMax> w(weight, offset, round, shift);
+  uint32_t total = 0;
+  for (int q = 0; q < 4; ++q) {
+    const int row = (q >> 1) * 8, col = (q & 1) * 8;
+    quad[q] = static_cast<uint16_t>(
+        SadWeightedRows<V128, 8, kMax>(src + row * 16 + col, ref + row * refStride + col, refStride, 8, w));
+    total += quad[q];
+  }
+  return total;
+}
+
+}  // namespace
+}  // namespace tvh::dispatch::simd

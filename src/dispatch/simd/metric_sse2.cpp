@@ -1,0 +1,24 @@
+// SSE2 SAD, SSE and SATD kernels and the motion search's SADs.
+#include "dispatch/simd/metric_body.h"
+#include "dispatch/simd/metric_install.h"
+#include "dispatch/simd/sets.h"
+
+namespace tvh::dispatch::simd {
+
+void InstallMetricsSse2(Slots8& s) {
+  TV_SET_METRIC(s, Sad, kSad, V128, uint8_t);
+  TV_SET_METRIC(s, Sse, kSse, V128, uint8_t);
+  TV_SET_METRIC(s, Satd, kSatd, V128, uint8_t);
+  TV_SET_PACKED_REF(s, V128, uint8_t);
+  TV_SET_WEIGHTED_REF(s, V128, 255, uint8_t);
+}
+
+void InstallMetricsSse2(Slots16& s, int) {
+  TV_SET_METRIC(s, Sad, kSad, V128, uint16_t);
+  TV_SET_METRIC(s, Sse, kSse, V128, uint16_t);
+  TV_SET_METRIC(s, Satd, kSatd, V128, uint16_t);
+  TV_SET_PACKED_REF(s, V128, uint16_t);
+  TV_SET_WEIGHTED_REF(s, V128, 1023, uint16_t);
+}
+
+}  // namespace tvh::dispatch::simd

@@ -1,0 +1,240 @@
+// Thin wrappers over 128-bit and 256-bit integer vectors, so that one kernel body serves SSE2,
+// SSE4, AVX and AVX2. Include only from files compiled for one instruction set: everything here
+// has internal linkage, so no body compiled for a wider set can reach a narrower machine.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace tvh::dispatch::simd {
+namespace {
+
+// Signed 16-bit lanes unless a name says otherwise.
+struct V128 {
+  using T = __m128i;
+  static constexpr int kLanes = 8;
+
+  static T Zero() { return _mm_setzero_si128(); }
+  static T Set16(int v) { return _mm_set1_epi16(static_cast<int16_t>(v)); }
+  static T Set32(int v) { return _mm_set1_epi32(v); }
+  static T Add(T a, T b) { return _mm_add_epi16(a, b); }
+  static T Sub(T a, T b) { return _mm_sub_epi16(a, b); }
+  static T AddSat(T a, T b) { return _mm_adds_epi16(a, b); }
+  static T SubSat(T a, T b) { return _mm_subs_epi16(a, b); }
+  static T Add32(T a, T b) { return _mm_add_epi32(a, b); }
+  static T Sub32(T a, T b) { return _mm_sub_epi32(a, b); }
+  static T Mullo(T a, T b) { return _mm_mullo_epi16(a, b); }
+  static T Mulhi(T a, T b) { return _mm_mulhi_epi16(a, b); }
+  static T Madd(T a, T b) { return _mm_madd_epi16(a, b); }
+  static T Max(T a, T b) { return _mm_max_epi16(a, b); }
+  static T Min(T a, T b) { return _mm_min_epi16(a, b); }
+  static T Avg(T a, T b) { return _mm_avg_epu16(a, b); }
+  static T Abs(T a) {
+#ifdef __SSSE3__
+    return _mm_abs_epi16(a);
+#else
+    return _mm_max_epi16(a, _mm_sub_epi16(_mm_setzero_si128(), a));
+#endif
+  }
+  static T Sra(T a, int n) {
+    return _mm_sra_epi16(a, _mm_cvtsi32_si128(n));
+  }
+  static T Sra32(T a, int n) {
+    return _mm_sra_epi32(a, _mm_cvtsi32_si128(n));
+  }
+  static T Srai32(T a, int n) {
+    return _mm_srai_epi32(a, n);
+  }
+  static T Slli(T a, int n) {
+    return _mm_slli_epi16(a, n);
+  }
+  static T Srai(T a, int n) {
+    return _mm_srai_epi16(a, n);
+  }
+  static T Lo16(T a, T b) {
+    return _mm_unpacklo_epi16(a, b);
+  }
+  static T Hi16(T a, T b) {
+    return _mm_unpackhi_epi16(a, b);
+  }
+  static T Lo32(T a, T b) {
+    return _mm_unpacklo_epi32(a, b);
+  }
+  static T Hi32(T a, T b) {
+    return _mm_unpackhi_epi32(a, b);
+  }
+  static T Lo64(T a, T b) {
+    return _mm_unpacklo_epi64(a, b);
+  }
+  static T Hi64(T a, T b) {
+    return _mm_unpackhi_epi64(a, b);
+  }
+  static T SwapHalves64(T a) {
+    return _mm_shuffle_epi32(a, 0x4E);
+  }
+  static T Pack32(T a, T b) {
+    return _mm_packs_epi32(a, b);
+  }
+  static T PackU8(T a, T b) {
+    return _mm_packus_epi16(a, b);
+  }
+  // Signed 16-bit to 32 bits.
+  static T WidenLo(T a) {
+    return _mm_srai_epi32(_mm_unpacklo_epi16(a, a), 16);
+  }
+  static T WidenHi(T a) {
+    return _mm_srai_epi32(_mm_unpackhi_epi16(a, a), 16);
+  }
+  static T Min32(T a, T b) {
+#ifdef __SSE4_1__
+    return _mm_min_epi32(a, b);
+#else
+    const T lt = _mm_cmplt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(lt, a), _mm_andnot_si128(lt, b));
+#endif
+  }
+  static T Max32(T a, T b) {
+#ifdef __SSE4_1__
+    return _mm_max_epi32(a, b);
+#else
+    const T gt = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(gt, a), _mm_andnot_si128(gt, b));
+#endif
+  }
+  // 32-bit signed lanes to 16-bit lanes; values must fit.
+  static T Narrow32(T a, T b) {
+    return _mm_packs_epi32(a, b);
+  }
+
+  static uint32_t Sum32(T a) {
+    a = _mm_add_epi32(a, _mm_shuffle_epi32(a, 0x4E));
+    a = _mm_add_epi32(a, _mm_shuffle_epi32(a, 0xB1));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(a));
+  }
+  static uint32_t Sum64(T a) {  // two 64-bit lanes of sums below 2^32
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(a, _mm_unpackhi_epi64(a, a))));
+  }
+
+  // kLanes samples widened to 16-bit lanes.
+  static T Load(const uint8_t* p) {
+#ifdef __SSE4_1__
+    return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+#else
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+#endif
+  }
+  static T Load(const uint16_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
+  // kLanes / 2 samples of each of two rows, the first row in the low half.
+  static T LoadPair(const uint8_t* p0, const uint8_t* p1) {
+    int32_t a, b;
+    std::memcpy(&a, p0, 4);
+    std::memcpy(&b, p1, 4);
+    return _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b)),
+                             _mm_setzero_si128());
+  }
+  static T LoadPair(const uint16_t* p0, const uint16_t* p1) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)));
+  }
+  static void Store(uint8_t* p, T a) {  // values must lie in 0..255
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(a, a));
+  }
+  static void Store(uint16_t* p, T a) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a);
+  }
+  static void StorePair(uint8_t* p0, uint8_t* p1, T a) {
+    const T packed = _mm_packus_epi16(a, a);
+    const int32_t lo = _mm_cvtsi128_si32(packed), hi = _mm_cvtsi128_si32(_mm_srli_si128(packed, 4));
+    std::memcpy(p0, &lo, 4);
+    std::memcpy(p1, &hi, 4);
+  }
+  static void StorePair(uint16_t* p0, uint16_t* p1, T a) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p0), a);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p1), _mm_unpackhi_epi64(a, a));
+  }
+};
+
+#ifdef __AVX2__
+struct V256 {
+  using T = __m256i;
+  static constexpr int kLanes = 16;
+
+  static T Zero() { return _mm256_setzero_si256(); }
+  static T Set16(int v) { return _mm256_set1_epi16(static_cast<int16_t>(v)); }
+  static T Set32(int v) { return _mm256_set1_epi32(v); }
+  static T Add(T a, T b) { return _mm256_add_epi16(a, b); }
+  static T Sub(T a, T b) { return _mm256_sub_epi16(a, b); }
+  static T AddSat(T a, T b) { return _mm256_adds_epi16(a, b); }
+  static T SubSat(T a, T b) { return _mm256_subs_epi16(a, b); }
+  static T Add32(T a, T b) { return _mm256_add_epi32(a, b); }
+  static T Sub32(T a, T b) { return _mm256_sub_epi32(a, b); }
+  static T Mullo(T a, T b) { return _mm256_mullo_epi16(a, b); }
+  static T Mulhi(T a, T b) { return _mm256_mulhi_epi16(a, b); }
+  static T Madd(T a, T b) { return _mm256_madd_epi16(a, b); }
+  static T Max(T a, T b) { return _mm256_max_epi16(a, b); }
+  static T Min(T a, T b) { return _mm256_min_epi16(a, b); }
+  static T Avg(T a, T b) { return _mm256_avg_epu16(a, b); }
+  static T Abs(T a) { return _mm256_abs_epi16(a); }
+  static T Sra(T a, int n) { return _mm256_sra_epi16(a, _mm_cvtsi32_si128(n)); }
+  static T Sra32(T a, int n) { return _mm256_sra_epi32(a, _mm_cvtsi32_si128(n)); }
+  static T Srai32(T a, int n) { return _mm256_srai_epi32(a, n); }
+  static T Slli(T a, int n) { return _mm256_slli_epi16(a, n); }
+  static T Srai(T a, int n) { return _mm256_srai_epi16(a, n); }
+  static T Lo16(T a, T b) { return _mm256_unpacklo_epi16(a, b); }
+  static T Hi16(T a, T b) { return _mm256_unpackhi_epi16(a, b); }
+  static T Lo32(T a, T b) { return _mm256_unpacklo_epi32(a, b); }
+  static T Hi32(T a, T b) { return _mm256_unpackhi_epi32(a, b); }
+  static T Lo64(T a, T b) { return _mm256_unpacklo_epi64(a, b); }
+  static T Hi64(T a, T b) { return _mm256_unpackhi_epi64(a, b); }
+  static T SwapHalves64(T a) { return _mm256_shuffle_epi32(a, 0x4E); }
+  static T WidenLo(T a) { return _mm256_srai_epi32(_mm256_unpacklo_epi16(a, a), 16); }
+  static T WidenHi(T a) { return _mm256_srai_epi32(_mm256_unpackhi_epi16(a, a), 16); }
+  static T Min32(T a, T b) { return _mm256_min_epi32(a, b); }
+  static T Max32(T a, T b) { return _mm256_max_epi32(a, b); }
+  static T Narrow32(T a, T b) { return _mm256_packs_epi32(a, b); }
+
+  static uint32_t Sum32(T a) {
+    return V128::Sum32(_mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1)));
+  }
+  static uint32_t Sum64(T a) {
+    return V128::Sum64(_mm_add_epi64(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1)));
+  }
+
+  static T Load(const uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  }
+  static T Load(const uint16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+  // Eight samples of each of two rows, the first row in the low 128-bit half.
+  static T LoadPair(const uint8_t* p0, const uint8_t* p1) {
+    const __m128i both = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)),
+                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)));
+    return _mm256_cvtepu8_epi16(both);
+  }
+  static T LoadPair(const uint16_t* p0, const uint16_t* p1) {
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1)), 1);
+  }
+  static void Store(uint8_t* p, T a) {
+    const __m128i packed = _mm_packus_epi16(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), packed);
+  }
+  static void Store(uint16_t* p, T a) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), a); }
+  static void StorePair(uint8_t* p0, uint8_t* p1, T a) {
+    const __m128i packed = _mm_packus_epi16(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p0), packed);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p1), _mm_unpackhi_epi64(packed, packed));
+  }
+  static void StorePair(uint16_t* p0, uint16_t* p1, T a) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p0), _mm256_castsi256_si128(a));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p1), _mm256_extracti128_si256(a, 1));
+  }
+};
+#endif
+
+}  // namespace
+}  // namespace tvh::dispatch::simd
