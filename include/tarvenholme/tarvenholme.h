@@ -77,7 +77,7 @@ typedef struct EncoderHandle EncoderHandle;
 /* profile_id */
 #define TV_PROFILE_BASELINE 0
 #define TV_PROFILE_MAIN 1
-/* Profile 2 is named "Baseline" in messages; the level limits give it the Extended profile's factors. */
+/* Named "Baseline" in messages; Extended profile factors for levels. */
 #define TV_PROFILE_BASELINE_EXTENDED 2
 #define TV_PROFILE_HIGH 3
 #define TV_PROFILE_HIGH10 4
