@@ -201,7 +201,6 @@ TEST(DecodedPictureBuffer, FieldPairsAndMbaffLists) {
   {
     Sequence seq(1);
     Coder c(seq);
-    PictureJob top;
     // An I/P field pair: the second field refers to the first only.
     for (int field = 0; field < 2; ++field) {
       PictureJob job;
