@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -230,6 +231,40 @@ TEST(ConfigureFromHeaders, Refusals) {
   EXPECT_EQ(s.frame_rate, 30.0);
   EXPECT_EQ(Configure({0, 0, 1, 0x09, 0x10}, &s), 1);
   EXPECT_NE(gMessages.find("SPS and PPS weren't read."), std::string::npos);
+}
+
+// Mutated parameter sets go through the whole configuration without a fault (run under the address
+// sanitizer), and whatever is accepted is a configuration of in-range values.
+TEST(ConfigureFromHeaders, MutatedHeadersNeverCrash) {
+  SeqParameterSetRecord sps = HighSps();
+  sps.vui.nal_hrd_parameters_present_flag = 1;
+  sps.vui.nalHrd.bitRateValue[0] = sps.vui.nalHrd.cpbSizeValue[0] = 500;
+  sps.seq_scaling_matrix_present_flag = 1;
+  sps.seq_scaling_list_present_flag[0] = 1;
+  for (int16_t& v : sps.ScalingList4x4[0]) v = 20;
+  const std::vector<uint8_t> seed = Stream(sps, HighPps());
+  std::mt19937 random(99);
+  int accepted = 0;
+  for (int iteration = 0; iteration < 5000; ++iteration) {
+    std::vector<uint8_t> bytes = seed;
+    for (int e = 0, edits = 1 + static_cast<int>(random() % 3); e < edits && bytes.size() > 5; ++e) {
+      size_t at = 5 + random() % (bytes.size() - 5);
+      if (random() % 4 == 0) {
+        bytes.resize(at);
+      } else {
+        bytes[at] ^= static_cast<uint8_t>(1u << (random() % 8));
+      }
+    }
+    EncoderSettings s{};
+    if (ConfigureFromHeaders(bytes.data(), bytes.size(), &s, nullptr, Defaults, nullptr) == 0) {
+      ++accepted;
+      EXPECT_GT(s.def_horizontal_size, 0);
+      EXPECT_GT(s.def_vertical_size, 0);
+      EXPECT_LE(s.num_reference_frames, 16);
+      EXPECT_GE(s.bit_rate, 0);
+    }
+  }
+  EXPECT_GT(accepted, 0);
 }
 
 }  // namespace
