@@ -11,6 +11,9 @@
 #include "transform_fixture.h"
 
 namespace tvh::transform {
+
+int CheckScanKernels_avx();
+
 namespace {
 
 using testing::TestQuantTables;
@@ -262,6 +265,11 @@ INSTANTIATE_TEST_SUITE_P(AllTiers, ResidualTiers, ::testing::Values(0, 1, 2),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(Tiers()[info.param].name);
                          });
+
+TEST(ResidualTiers, ScanKernelsFollowTheStandardScans) {
+  if (!__builtin_cpu_supports("avx")) GTEST_SKIP();
+  EXPECT_EQ(CheckScanKernels_avx(), 0);
+}
 
 TEST(ResidualTiers, InitPicksTheHighestTier) {
   ResidualKernels none, sse2, avx2, check;
