@@ -1,14 +1,12 @@
-// The 4x4 scan kernels (byte-shuffle form of the AVX tier) against the standard's scan tables.
+// The 4x4 scan kernels (byte-shuffle form of the AVX tier) against the standard's scan tables;
+// returns the number of mismatches, so that no test framework code is compiled for AVX.
 #define TV_SIMD_TIER avx
 #include "core/transform/simd/residual_simd.h"
 
-#include <gtest/gtest.h>
-
 namespace tvh::transform {
-namespace {
 
-TEST(ScanKernels, BlocksAndPairsFollowTheStandardScans) {
-  if (!__builtin_cpu_supports("avx")) GTEST_SKIP();
+int CheckScanKernels_avx() {
+  int mismatches = 0;
   for (int field = 0; field < 2; ++field) {
     const uint8_t* scan = field ? h264::kField4x4 : h264::kZigzag4x4;
     alignas(16) int16_t block[16], pair[32];
@@ -17,13 +15,13 @@ TEST(ScanKernels, BlocksAndPairsFollowTheStandardScans) {
     (field ? avx::ScanField4x4 : avx::ScanZigzag4x4)(block);
     (field ? avx::ScanField4x4Pair : avx::ScanZigzag4x4Pair)(pair);
     for (int i = 0; i < 16; ++i) {
-      EXPECT_EQ(block[i], 100 + scan[i]);
       const int x = scan[i] & 3, y = scan[i] >> 2;
-      EXPECT_EQ(pair[i], -(8 * y + x));
-      EXPECT_EQ(pair[16 + i], -(8 * y + 4 + x));
+      mismatches += block[i] != 100 + scan[i];
+      mismatches += pair[i] != -(8 * y + x);
+      mismatches += pair[16 + i] != -(8 * y + 4 + x);
     }
   }
+  return mismatches;
 }
 
-}  // namespace
 }  // namespace tvh::transform

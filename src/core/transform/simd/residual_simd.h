@@ -295,8 +295,8 @@ struct Quant4x4Rows {
       auto level = QuantRow<V>(r[v], mul[v], round[v], round[v], shift);
       auto deq = DequantRow<V>(level, scale[v], dequant);
       if (keepDc && v == 0) {
-        level = AndNot(dcLanes, level);
-        deq = Or(And(dcLanes, r[0]), AndNot(dcLanes, deq));
+        level = V::AndNot(dcLanes, level);
+        deq = V::Or(V::And(dcLanes, r[0]), V::AndNot(dcLanes, deq));
       }
       r[v] = deq;
       acc = V::Or(acc, level);
@@ -304,28 +304,7 @@ struct Quant4x4Rows {
     }
     return acc;
   }
-  static typename V::T And(typename V::T a, typename V::T b);
-  static typename V::T AndNot(typename V::T a, typename V::T b);
-  static typename V::T Or(typename V::T a, typename V::T b) { return V::Or(a, b); }
 };
-template <>
-inline __m128i Quant4x4Rows<V128>::And(__m128i a, __m128i b) {
-  return _mm_and_si128(a, b);
-}
-template <>
-inline __m128i Quant4x4Rows<V128>::AndNot(__m128i a, __m128i b) {
-  return _mm_andnot_si128(a, b);
-}
-#ifdef __AVX2__
-template <>
-inline __m256i Quant4x4Rows<V256>::And(__m256i a, __m256i b) {
-  return _mm256_and_si256(a, b);
-}
-template <>
-inline __m256i Quant4x4Rows<V256>::AndNot(__m256i a, __m256i b) {
-  return _mm256_andnot_si256(a, b);
-}
-#endif
 
 template <class V>
 inline typename V::T DcLanes() {
