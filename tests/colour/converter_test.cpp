@@ -787,3 +787,72 @@ TEST(Converter, FieldTreatmentModes) {
 
 }  // namespace
 }  // namespace tvh::colour
+
+#include <cmath>
+
+#include "colour/stages/filter_math.h"
+
+namespace tvh::colour {
+namespace {
+
+// A plain model of a 2:1 vertical reduction of an 8-bit plane: Lanczos3 over eight rows,
+// edges replicated, per field when interlaced.
+std::vector<uint8_t> ModelHalveRows(const std::vector<uint8_t>& in, uint32_t width, uint32_t rows,
+                                    bool fields) {
+  double w[8], sum = 0;
+  for (int t = 0; t < 8; ++t) sum += w[t] = float(WindowLanczos3(std::fabs(t - 2.5) / 2));
+  double smallest = 1e30, largest = 0;
+  for (double& v : w) {
+    v /= sum;
+    smallest = std::fmin(smallest, v), largest = std::fmax(largest, v);
+  }
+  const int shift = FindCoefficientShift(31, -32, float(std::fabs(smallest) > largest ? smallest : largest));
+  int16_t c[8];
+  int32_t total = 0;
+  for (int t = 0; t < 8; ++t) {
+    c[t] = int16_t(w[t] >= 0 ? std::trunc(w[t] * (1 << shift) + 0.5) : std::trunc(w[t] * (1 << shift) - 0.5));
+    total += c[t];
+  }
+  BalanceCoefficientSum(c, total, 1 << shift, 8);
+  std::vector<uint8_t> out(size_t(width) * (rows / 2));
+  for (uint32_t y = 0; y < rows / 2; ++y) {
+    const int f = fields ? int(y & 1) : 0, step = fields ? 2 : 1;
+    const int fy = fields ? int(y >> 1) : int(y);
+    const int fieldRows = fields ? (int(rows) - f + 1) / 2 : int(rows);
+    for (uint32_t x = 0; x < width; ++x) {
+      int s = 0;
+      for (int t = 0; t < 8; ++t) {
+        int r = 2 * fy - 2 + t;
+        r = r < 0 ? 0 : r >= fieldRows ? fieldRows - 1 : r;
+        s += c[t] * in[size_t(r * step + f) * width + x];
+      }
+      const int v = (s + (1 << (shift - 1))) >> shift;
+      out[size_t(y) * width + x] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+  }
+  return out;
+}
+
+TEST(Converter, ScalingEqualsTheWholePlaneModel) {
+  for (bool interlaced : {false, true}) {
+    const uint32_t w = 40, h = 64;
+    Picture src(kI444, w, h, true, !interlaced);
+    for (auto& plane : src.planes) {
+      for (size_t i = 0; i < plane.size(); ++i) plane[i] = uint8_t((i * 71) ^ (i >> 4));
+    }
+    for (int threads : {1, 2, 3, 8}) {
+      ConverterContext* c = ConverterCreate(nullptr);
+      Picture dst(kI444, w, h / 2, true, !interlaced);
+      ConvParams params{};
+      params.threadCount = threads;
+      ASSERT_EQ(ConverterConvert(c, &dst.pic, &src.pic, &params), 0);
+      for (int p = 0; p < 3; ++p) {
+        EXPECT_EQ(dst.planes[p], ModelHalveRows(src.planes[p], w, h, interlaced)) << threads << " threads";
+      }
+      ConverterDestroy(c);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tvh::colour

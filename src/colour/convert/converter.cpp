@@ -257,9 +257,11 @@ int BuildPipeline(ConverterContext& c) {
     }
   }
   PlaneView views[4];
+  int8_t bound[4] = {-1, -1, -1, -1};  // source plane behind each view
   bool present[4] = {};
   for (uint32_t s = 0; s < c.sourceDesc.planeCount && s < 4; ++s) {
     views[s] = SourceView(c.storedSource, c.sourceDesc, int(s));
+    bound[s] = int8_t(s);
     present[s] = true;
   }
   const ConvPicture& dst = c.storedDestination;
@@ -276,6 +278,7 @@ int BuildPipeline(ConverterContext& c) {
       const int32_t slot = plan.inputRoutes[k][j];
       if (slot < 0) continue;
       if (slot >= 4 || !present[slot]) return 3;
+      s.sourcePlane[s.inputCount] = bound[slot];
       s.in[s.inputCount++] = views[slot];
     }
     PlaneView produced[4];
@@ -291,6 +294,7 @@ int BuildPipeline(ConverterContext& c) {
       if (lastWriter[slot] == k && uint32_t(slot) < dd.planeCount) {
         v.base = dst.planes[slot];
         v.stride = dst.strides[slot];
+        s.destinationPlane[s.outputCount] = int8_t(slot);
       } else {
         const size_t rowBytes = (size_t(SlotRowBytes(out, slot, out.width[slot])) + 63) & ~size_t(31);
         v.stride = ptrdiff_t(rowBytes);
@@ -307,6 +311,7 @@ int BuildPipeline(ConverterContext& c) {
     if (int r = BuildStage(&s, setup)) return r;
     for (int j = 0; j < s.outputCount; ++j) {
       views[producedSlot[j]] = produced[j];
+      bound[producedSlot[j]] = -1;
       present[producedSlot[j]] = true;
     }
   }
@@ -320,6 +325,8 @@ int BuildPipeline(ConverterContext& c) {
     s.plane = int32_t(b);
     s.in[0] = SourceView(c.storedSource, c.sourceDesc, int(b));
     s.out[0] = SourceView(dst, dd, int(b));
+    s.sourcePlane[0] = int8_t(b);
+    s.destinationPlane[0] = int8_t(b);
     s.inputCount = s.outputCount = 1;
     StageSetup setup{
         &plan,           0,      &c.sourceDesc,        &dd, &c.storedSource, &c.storedDestination,
@@ -404,19 +411,13 @@ int ProcessConversion(ConverterContext& c, ConvPicture* dst, ConvPicture* src, C
     c.planned = true;
   } else {
     // Same set-up: only the plane pointers move.
-    const ptrdiff_t delta[2][4] = {};
-    (void)delta;
-    ConvPicture oldSource = c.storedSource, oldDestination = c.storedDestination;
     c.storedSource = *src;
     c.storedDestination = adjusted;
     for (int k = 0; k < c.stageCount; ++k) {
       ConvStage& s = c.stages[k];
       for (int i = 0; i < 4; ++i) {
-        for (int plane = 0; plane < 4; ++plane) {
-          if (s.in[i].base && s.in[i].base == oldSource.planes[plane]) s.in[i].base = src->planes[plane];
-          if (s.out[i].base && s.out[i].base == oldDestination.planes[plane])
-            s.out[i].base = adjusted.planes[plane];
-        }
+        if (s.sourcePlane[i] >= 0) s.in[i].base = src->planes[s.sourcePlane[i]];
+        if (s.destinationPlane[i] >= 0) s.out[i].base = adjusted.planes[s.destinationPlane[i]];
       }
     }
   }
