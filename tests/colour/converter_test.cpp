@@ -856,3 +856,89 @@ TEST(Converter, ScalingEqualsTheWholePlaneModel) {
 
 }  // namespace
 }  // namespace tvh::colour
+
+namespace tvh::colour {
+namespace {
+
+TEST(Pictures, Describers) {
+  uint8_t block[64] = {};
+  ConvFrameLayout layout{4, 2, Fourcc('I', '4', '2', '0'), 3, {4, 2, 2, 0}, {16, 0, 8, 0}};
+  ConvPicture p;
+  ASSERT_EQ(DescribePictureFromLayout(&p, block + 16, &layout), 0);
+  EXPECT_EQ(p.format, uint32_t(kI420));
+  EXPECT_EQ(p.planes[0], block + 32);
+  EXPECT_EQ(p.planes[1], block + 24);  // V from the frame's third plane
+  EXPECT_EQ(p.planes[2], block + 16);
+  EXPECT_EQ(p.flags, 7);
+  layout.offsets[1] = -16;  // a plane before the base
+  ASSERT_EQ(DescribePictureFromLayout(&p, block + 16, &layout), 0);
+  EXPECT_EQ(p.planes[2], block);
+  layout.fourcc = Fourcc('U', 'y', 'V', 'y');
+  ASSERT_EQ(DescribePictureFromLayout(&p, block, &layout), 0);
+  EXPECT_EQ(p.flags, 3);
+  layout.fourcc = Fourcc('Q', 'Q', 'Q', 'Q');
+  EXPECT_EQ(DescribePictureFromLayout(&p, block, &layout), 2);
+  EXPECT_EQ(p.format, uint32_t(kNoFormat));
+  EXPECT_EQ(p.lumaPosition[0], 0.5f);
+  ConvFrameDesc frame{4, 2, Fourcc('R', '3', '2', 'C'), {block, nullptr, nullptr}, {16, 0, 0}};
+  ASSERT_EQ(DescribePictureFromFourcc(&p, &frame), 0);
+  EXPECT_EQ(p.format, uint32_t(kBGRA));
+  EXPECT_EQ(p.flags & kPictureFullRange, 0);
+  EXPECT_EQ(DescribePictureFromFourcc(nullptr, &frame), 2);
+}
+
+TEST(Converter, FieldSwapAndNegativeStrides) {
+  ConverterContext* c = ConverterCreate(nullptr);
+  Picture src(kI444, 8, 7, true, false), dst(kI444, 8, 7, true, false);
+  for (uint32_t y = 0; y < 7; ++y) {
+    for (int p = 0; p < 3; ++p) std::memset(src.Row(p, y), int(10 + y), 8);
+  }
+  ConvParams params{};
+  params.flags = kParamFieldSwap;
+  ASSERT_EQ(Convert(c, dst, src, params), 0);
+  const int expect[7] = {11, 10, 13, 12, 15, 14, 16};  // the last row has no partner
+  for (uint32_t y = 0; y < 7; ++y) EXPECT_EQ(dst.Row(2, y)[5], expect[y]) << y;
+  // A source stored bottom-up.
+  Picture up(kI444, 8, 7, true);
+  for (int p = 0; p < 3; ++p) {
+    up.pic.planes[p] = src.Row(p, 6);
+    up.pic.strides[p] = -src.pic.strides[p];
+  }
+  Picture out(kI444, 8, 7, true);
+  params = {};
+  ASSERT_EQ(ConverterConvert(c, &out.pic, &up.pic, &params), 0);
+  for (uint32_t y = 0; y < 7; ++y) EXPECT_EQ(out.Row(0, y)[0], 16 - int(y));
+  ConverterDestroy(c);
+}
+
+// A caller's pool runs the worker slices; the instance makes none of its own.
+class CountingPool final : public ConvWorkerPool {
+ public:
+  int runs = 0;
+  void Run(int count, Task task, void* context) override {
+    ++runs;
+    for (int i = count - 1; i >= 0; --i) task(context, i);
+  }
+};
+
+TEST(Converter, CallersPool) {
+  CountingAllocator::Reset();
+  ConverterContext* c = ConverterCreate(&CountingAllocator::Lookup);
+  Picture src(kUYVY, 64, 64, true), dst(kI420, 64, 64, true), single(kI420, 64, 64, true);
+  for (size_t i = 0; i < src.planes[0].size(); ++i) src.planes[0][i] = uint8_t(i * 11);
+  CountingPool pool;
+  ConvParams params{};
+  params.threadCount = 4;
+  params.workerPool = &pool;
+  ASSERT_EQ(ConverterConvert(c, &dst.pic, &src.pic, &params), 0);
+  EXPECT_GT(pool.runs, 0);
+  params = {};
+  params.flags = kParamOneSlice;
+  ASSERT_EQ(ConverterConvert(c, &single.pic, &src.pic, &params), 0);
+  EXPECT_EQ(dst.planes, single.planes);
+  ConverterDestroy(c);
+  EXPECT_EQ(CountingAllocator::live, 0);
+}
+
+}  // namespace
+}  // namespace tvh::colour
