@@ -49,7 +49,7 @@ void AlignedFreeCb(FreeFn free, void* block) {
 
 constexpr int kMaxSlices = 128;
 constexpr int kMaxStages = kMaxPlanStages + 4;
-constexpr int kMaxBlocks = 4 * kMaxStages + 16;
+constexpr int kMaxBlocks = 8 * kMaxStages;  // a plane and its blocks per stage
 
 // The instance's own worker threads: task 0 runs on the caller, tasks 1 .. n-1 on
 // workers; Run returns when all have finished.
@@ -143,7 +143,6 @@ struct ConverterContext final : StageArena {
   bool arenaFailed = false;
 
   OwnWorkerPool* ownPool = nullptr;
-  int sliceCount = 1;
 
   void* Allocate(size_t bytes) override {
     if (blockCount >= kMaxBlocks) return nullptr;
