@@ -122,10 +122,26 @@ class OwnWorkerPool final : public ConvWorkerPool {
 
 }  // namespace
 
+// The instruction sets of the processor, detected once per instance.
+struct CpuTiers {
+  bool sse2 = false, sse41 = false, avx2 = false;
+  static CpuTiers Detect() {
+    CpuTiers t;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    t.sse2 = __builtin_cpu_supports("sse2");
+    t.sse41 = __builtin_cpu_supports("sse4.1");
+    t.avx2 = __builtin_cpu_supports("avx2");
+#endif
+    return t;
+  }
+};
+
 struct ConverterContext final : StageArena {
   AllocFn alloc = nullptr;
   FreeFn free = nullptr;
   uint32_t threadCount = 1;
+  CpuTiers cpu;
   int lastResult = 0;
   bool planned = false;
 
@@ -372,10 +388,11 @@ int SliceCount(const ConverterContext& c) {
 
 int ProcessConversion(ConverterContext& c, ConvPicture* dst, ConvPicture* src, ConvParams* params) {
   if (!dst || !src || !params) return 2;
+  // Tiers the processor cannot run are refused; bits the caller set stay set.
   params->flags |= kParamForced7;
-#if !defined(__AVX2__)
-  params->flags |= kParamNoAvx2;
-#endif
+  if (!c.cpu.sse2) params->flags |= kParamNoSse2;
+  if (!c.cpu.sse41) params->flags |= kParamNoSse41;
+  if (!c.cpu.avx2) params->flags |= kParamNoAvx2;
   NormalisePictureColour(src);
   NormalisePictureColour(dst);
   FormatDesc sd, dd;
@@ -476,6 +493,7 @@ ConverterContext* ConverterCreate(ConvLookup lookup) {
   c->free = free;
   const unsigned cpus = std::thread::hardware_concurrency();
   c->threadCount = cpus == 0 ? 1 : cpus > 127 ? 128 : cpus;
+  c->cpu = CpuTiers::Detect();
   (void)ConversionTable::Get();
   return c;
 }
