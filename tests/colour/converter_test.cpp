@@ -942,3 +942,55 @@ TEST(Converter, CallersPool) {
 
 }  // namespace
 }  // namespace tvh::colour
+
+namespace tvh::colour {
+namespace {
+
+// 4:2:0 to 4:2:2: each output row of phase y mod 2 filters four rows around row
+// (y + 1) / 2 - 2 (cubic window at the default positions), per field when interlaced.
+std::vector<uint8_t> ModelChromaUpV(const std::vector<uint8_t>& in, uint32_t width, uint32_t rows,
+                                    bool fields) {
+  static constexpr int16_t kPhase[2][4] = {{-2, 15, 56, -5}, {-5, 56, 15, -2}};
+  std::vector<uint8_t> out(size_t(width) * rows * 2);
+  for (uint32_t y = 0; y < 2 * rows; ++y) {
+    const int f = fields ? int(y & 1) : 0, step = fields ? 2 : 1;
+    const int fy = fields ? int(y >> 1) : int(y);
+    const int fieldRows = fields ? (int(rows) - f + 1) / 2 : int(rows);
+    const int base = (fy + 1) / 2 - 2;
+    for (uint32_t x = 0; x < width; ++x) {
+      int s = 0;
+      for (int k = 0; k < 4; ++k) {
+        int r = base + k;
+        r = r < 0 ? 0 : r >= fieldRows ? fieldRows - 1 : r;
+        s += kPhase[fy % 2][k] * in[size_t(r * step + f) * width + x];
+      }
+      const int v = (s + 32) >> 6;
+      out[size_t(y) * width + x] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+  }
+  return out;
+}
+
+TEST(Converter, ChromaUpsamplingEqualsTheWholePlaneModel) {
+  for (bool interlaced : {false, true}) {
+    const uint32_t w = 32, h = 48;
+    Picture src(kI420, w, h, true, !interlaced);
+    for (auto& plane : src.planes) {
+      for (size_t i = 0; i < plane.size(); ++i) plane[i] = uint8_t((i * 53) ^ (i >> 2));
+    }
+    for (int threads : {1, 2, 3, 8}) {
+      ConverterContext* c = ConverterCreate(nullptr);
+      Picture dst(kI422, w, h, true, !interlaced);
+      ConvParams params{};
+      params.threadCount = threads;
+      ASSERT_EQ(ConverterConvert(c, &dst.pic, &src.pic, &params), 0);
+      for (int p = 1; p <= 2; ++p) {
+        EXPECT_EQ(dst.planes[p], ModelChromaUpV(src.planes[p], w / 2, h / 2, interlaced)) << threads;
+      }
+      ConverterDestroy(c);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tvh::colour
