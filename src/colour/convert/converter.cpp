@@ -49,7 +49,7 @@ void AlignedFreeCb(FreeFn free, void* block) {
 
 constexpr int kMaxSlices = 128;
 constexpr int kMaxStages = kMaxPlanStages + 4;
-constexpr int kMaxBlocks = 4 * kMaxStages + 16;
+constexpr int kMaxBlocks = 8 * kMaxStages;  // a plane and its blocks per stage
 
 // The instance's own worker threads: task 0 runs on the caller, tasks 1 .. n-1 on
 // workers; Run returns when all have finished.
@@ -122,10 +122,26 @@ class OwnWorkerPool final : public ConvWorkerPool {
 
 }  // namespace
 
+// The instruction sets of the processor, detected once per instance.
+struct CpuTiers {
+  bool sse2 = false, sse41 = false, avx2 = false;
+  static CpuTiers Detect() {
+    CpuTiers t;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    t.sse2 = __builtin_cpu_supports("sse2");
+    t.sse41 = __builtin_cpu_supports("sse4.1");
+    t.avx2 = __builtin_cpu_supports("avx2");
+#endif
+    return t;
+  }
+};
+
 struct ConverterContext final : StageArena {
   AllocFn alloc = nullptr;
   FreeFn free = nullptr;
   uint32_t threadCount = 1;
+  CpuTiers cpu;
   int lastResult = 0;
   bool planned = false;
 
@@ -143,7 +159,6 @@ struct ConverterContext final : StageArena {
   bool arenaFailed = false;
 
   OwnWorkerPool* ownPool = nullptr;
-  int sliceCount = 1;
 
   void* Allocate(size_t bytes) override {
     if (blockCount >= kMaxBlocks) return nullptr;
@@ -257,9 +272,11 @@ int BuildPipeline(ConverterContext& c) {
     }
   }
   PlaneView views[4];
+  int8_t bound[4] = {-1, -1, -1, -1};  // source plane behind each view
   bool present[4] = {};
   for (uint32_t s = 0; s < c.sourceDesc.planeCount && s < 4; ++s) {
     views[s] = SourceView(c.storedSource, c.sourceDesc, int(s));
+    bound[s] = int8_t(s);
     present[s] = true;
   }
   const ConvPicture& dst = c.storedDestination;
@@ -276,6 +293,7 @@ int BuildPipeline(ConverterContext& c) {
       const int32_t slot = plan.inputRoutes[k][j];
       if (slot < 0) continue;
       if (slot >= 4 || !present[slot]) return 3;
+      s.sourcePlane[s.inputCount] = bound[slot];
       s.in[s.inputCount++] = views[slot];
     }
     PlaneView produced[4];
@@ -291,6 +309,7 @@ int BuildPipeline(ConverterContext& c) {
       if (lastWriter[slot] == k && uint32_t(slot) < dd.planeCount) {
         v.base = dst.planes[slot];
         v.stride = dst.strides[slot];
+        s.destinationPlane[s.outputCount] = int8_t(slot);
       } else {
         const size_t rowBytes = (size_t(SlotRowBytes(out, slot, out.width[slot])) + 63) & ~size_t(31);
         v.stride = ptrdiff_t(rowBytes);
@@ -307,6 +326,7 @@ int BuildPipeline(ConverterContext& c) {
     if (int r = BuildStage(&s, setup)) return r;
     for (int j = 0; j < s.outputCount; ++j) {
       views[producedSlot[j]] = produced[j];
+      bound[producedSlot[j]] = -1;
       present[producedSlot[j]] = true;
     }
   }
@@ -320,6 +340,8 @@ int BuildPipeline(ConverterContext& c) {
     s.plane = int32_t(b);
     s.in[0] = SourceView(c.storedSource, c.sourceDesc, int(b));
     s.out[0] = SourceView(dst, dd, int(b));
+    s.sourcePlane[0] = int8_t(b);
+    s.destinationPlane[0] = int8_t(b);
     s.inputCount = s.outputCount = 1;
     StageSetup setup{
         &plan,           0,      &c.sourceDesc,        &dd, &c.storedSource, &c.storedDestination,
@@ -366,10 +388,11 @@ int SliceCount(const ConverterContext& c) {
 
 int ProcessConversion(ConverterContext& c, ConvPicture* dst, ConvPicture* src, ConvParams* params) {
   if (!dst || !src || !params) return 2;
+  // Tiers the processor cannot run are refused; bits the caller set stay set.
   params->flags |= kParamForced7;
-#if !defined(__AVX2__)
-  params->flags |= kParamNoAvx2;
-#endif
+  if (!c.cpu.sse2) params->flags |= kParamNoSse2;
+  if (!c.cpu.sse41) params->flags |= kParamNoSse41;
+  if (!c.cpu.avx2) params->flags |= kParamNoAvx2;
   NormalisePictureColour(src);
   NormalisePictureColour(dst);
   FormatDesc sd, dd;
@@ -404,19 +427,13 @@ int ProcessConversion(ConverterContext& c, ConvPicture* dst, ConvPicture* src, C
     c.planned = true;
   } else {
     // Same set-up: only the plane pointers move.
-    const ptrdiff_t delta[2][4] = {};
-    (void)delta;
-    ConvPicture oldSource = c.storedSource, oldDestination = c.storedDestination;
     c.storedSource = *src;
     c.storedDestination = adjusted;
     for (int k = 0; k < c.stageCount; ++k) {
       ConvStage& s = c.stages[k];
       for (int i = 0; i < 4; ++i) {
-        for (int plane = 0; plane < 4; ++plane) {
-          if (s.in[i].base && s.in[i].base == oldSource.planes[plane]) s.in[i].base = src->planes[plane];
-          if (s.out[i].base && s.out[i].base == oldDestination.planes[plane])
-            s.out[i].base = adjusted.planes[plane];
-        }
+        if (s.sourcePlane[i] >= 0) s.in[i].base = src->planes[s.sourcePlane[i]];
+        if (s.destinationPlane[i] >= 0) s.out[i].base = adjusted.planes[s.destinationPlane[i]];
       }
     }
   }
@@ -476,6 +493,7 @@ ConverterContext* ConverterCreate(ConvLookup lookup) {
   c->free = free;
   const unsigned cpus = std::thread::hardware_concurrency();
   c->threadCount = cpus == 0 ? 1 : cpus > 127 ? 128 : cpus;
+  c->cpu = CpuTiers::Detect();
   (void)ConversionTable::Get();
   return c;
 }
