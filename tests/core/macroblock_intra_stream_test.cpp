@@ -38,6 +38,10 @@ struct IntraCase {
   bool transform8x8;
   int rdoMode;
   int hadamard;
+  int denoise = 0;  // DenoiseStrengthY and DenoiseStrengthC
+  int blackLevel = 0;
+  bool noIntraModes = false;  // every intra kind disabled
+  bool fastIntra = false;
 };
 
 // One encoder's worth of tables, made once per case.
@@ -50,7 +54,9 @@ struct Tools {
   transform::QuantTables quant{};
   uint32_t lambda[52] = {};
 
-  Tools(int bitDepth, uint32_t quantOptimization) {
+  transform::Denoiser denoiser{};
+
+  Tools(int bitDepth, uint32_t quantOptimization, int denoise) {
     cpu_features_detect(&features, 0xffffffffu);
     transform::InitIntraPredKernels(&intra, &features);
     transform::InitResidualKernels(&residual, &features);
@@ -60,6 +66,8 @@ struct Tools {
     transform::FillFlatQuantTables(&quant, true, true);
     transform::FillQuantRoundingTables(&quant, quantOptimization);
     FillRateLambdas(lambda, bitDepth);
+    if (denoise)
+      transform::BuildDenoiseThresholds(&denoiser, static_cast<uint32_t>(denoise), bitDepth, &features);
   }
   ~Tools() { transform::FreeQuantTables(&quant, nullptr); }
 };
@@ -74,7 +82,7 @@ struct Planes {
 
 class IntraStream {
  public:
-  explicit IntraStream(const IntraCase& c) : case_(c), tools_(c.bitDepth, 2) {
+  explicit IntraStream(const IntraCase& c) : case_(c), tools_(c.bitDepth, 2, c.denoise) {
     sps_.profile_idc = c.chromaFormat == 2 ? 122 : c.bitDepth > 8 ? 110 : 100;
     sps_.level_idc = 40;
     sps_.chroma_format_idc = c.chromaFormat;
@@ -97,6 +105,13 @@ class IntraStream {
     settings_.decision.RDOMode = c.rdoMode;
     settings_.decision.HadamardTransform = c.hadamard;
     settings_.MaxIntraPeriod = 1;
+    settings_.DenoiseStrengthY = c.denoise;
+    settings_.DenoiseStrengthC = c.denoise;
+    settings_.BlackLevel = c.blackLevel;
+    settings_.decision.FastIntraDecision = c.fastIntra ? 1 : 0;
+    if (c.noIntraModes)
+      settings_.modes.EnableIntra_16x16 = settings_.modes.EnableIntra_8x8 = settings_.modes.EnableIntra_4x4 =
+          0;
   }
 
   // Codes the picture with `workers` row workers per slice; returns the Annex B stream.
@@ -196,6 +211,7 @@ class IntraStream {
       picture.dispatcher8 = &tools_.dispatcher8;
       picture.dispatcher16 = &tools_.dispatcher16;
       picture.quantTables = &tools_.quant;
+      picture.denoiser = case_.denoise ? &tools_.denoiser : nullptr;
       picture.rateLambda = tools_.lambda;
       picture.mbInfo = records.data();
       picture.widthMbs = case_.widthMbs;
@@ -283,6 +299,11 @@ const IntraCase kCases[] = {
     {"cavlc_420_fields_8x8", 0, 1, 8, true, 4, 4, 40, 1, true, 1, 1},
     {"cabac_420_qp0", 1, 1, 8, false, 3, 2, 0, 1, true, 3, 1},
     {"cavlc_420_qp51", 0, 1, 8, false, 3, 2, 51, 1, false, 3, 1},
+    {"cabac_420_denoised_black_level", 1, 1, 8, false, 4, 3, 26, 1, true, 3, 1, 3, 40},
+    {"cavlc_420_10bit_denoised", 0, 1, 10, false, 4, 3, 26, 2, false, 1, 1, 2, 70},
+    {"cabac_422_fast_intra", 1, 2, 8, false, 4, 3, 32, 2, true, 3, 0, 0, 0, false, true},
+    // Nothing enabled: every macroblock falls back to Intra 16x16 rather than packing stale records.
+    {"cavlc_420_no_intra_kind_enabled", 0, 1, 8, false, 4, 2, 30, 1, false, 3, 1, 0, 0, true},
 };
 
 class MacroblockIntraStream : public testing::TestWithParam<IntraCase> {};
@@ -300,6 +321,9 @@ TEST_P(MacroblockIntraStream, DecodesToTheReconstruction) {
   stream.ExpectDecodedEqualsReconstruction(bytes);
   const int total = c.widthMbs * c.heightMbs;
   EXPECT_EQ(stream.intra16x16 + stream.intra4x4 + stream.intra8x8, total);
+  if (c.noIntraModes) {
+    EXPECT_EQ(stream.intra16x16, total);
+  }
 }
 
 TEST_P(MacroblockIntraStream, SameBytesWithParallelRows) {

@@ -264,3 +264,36 @@ TEST(MacroblockQp, LambdasThresholdsAndLimits) {
 
 }  // namespace
 }  // namespace tvh
+
+namespace tvh {
+namespace {
+
+TEST(MacroblockSource, BlackLevelClamp) {
+  uint8_t block[256];
+  auto fill = [&] {
+    for (int i = 0; i < 256; ++i) block[i] = static_cast<uint8_t>(18 + (i % 7) * 10);
+  };
+  fill();
+  ClampBlackLevel(block, 16);  // at black already: nothing changes
+  EXPECT_EQ(block[0], 18);
+  ClampBlackLevel(block, 20);  // below 30: every sample up to the level
+  EXPECT_EQ(block[0], 16);
+  EXPECT_EQ(block[1], 28);
+  // From 30 on only dark samples with at least four dark neighbours: a lone dark sample survives.
+  for (int i = 0; i < 256; ++i) block[i] = 100;
+  block[5 * 16 + 5] = 20;
+  for (int y = 10; y < 13; ++y)
+    for (int x = 10; x < 13; ++x) block[16 * y + x] = 25;
+  ClampBlackLevel(block, 40);
+  EXPECT_EQ(block[5 * 16 + 5], 20);
+  EXPECT_EQ(block[11 * 16 + 11], 16);  // eight dark neighbours
+  EXPECT_EQ(block[10 * 16 + 11], 16);  // edge of the patch: five dark neighbours
+  EXPECT_EQ(block[10 * 16 + 10], 25);  // corner of the patch: only three
+  uint16_t high[256];
+  for (int i = 0; i < 256; ++i) high[i] = 70;
+  ClampBlackLevelHigh(high, 80, 4);  // 10-bit: black is 64, the level below 120 clamps everything
+  EXPECT_EQ(high[0], 64);
+}
+
+}  // namespace
+}  // namespace tvh

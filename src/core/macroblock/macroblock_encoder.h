@@ -19,6 +19,7 @@
 #include "core/entropy/cabac_contexts.h"
 #include "core/entropy/entropy_writer_context.h"
 #include "core/entropy/macroblock_packing.h"
+#include "core/transform/denoise.h"
 #include "core/transform/intra_pred.h"
 #include "core/transform/quant_tables.h"
 #include "core/transform/residual.h"
@@ -96,7 +97,8 @@ struct MacroblockEncoder {
   const CSIMDDispatcher* dispatcher8 = nullptr;
   const CSIMDDispatcher_16bit* dispatcher16 = nullptr;
   const transform::QuantTables* quantTables = nullptr;
-  const uint32_t* rateLambda = nullptr;  // per QP 0..51, the sequence's table
+  const transform::Denoiser* denoiser = nullptr;  // null: no source denoising
+  const uint32_t* rateLambda = nullptr;           // per QP 0..51, the sequence's table
   // The sequence's code-length table of coefficient values (half-bits), centred, and its reach.
   const uint8_t* levelCostTable = nullptr;
   int32_t levelCostHalfRange = 0;
@@ -225,6 +227,12 @@ extern const int32_t kLambdaSadTable[40];
 extern const int32_t kLambdaSatdTable[40];
 
 void StartMacroblock(MacroblockEncoder* enc, int address);
+// The black-level clamp of a packed 16x16 luma source block: with `level` above 16 (x scale), dark
+// samples become black: all of them below 30 (x scale), above that only those with at least four dark
+// neighbours, so that thin dark detail survives.
+void ClampBlackLevel(uint8_t block[256], int level);
+void ClampBlackLevelHigh(uint16_t block[256], int level, int scale);
+void DenoiseMacroblockSource(MacroblockEncoder* enc);
 void SetMacroblockQp(MacroblockEncoder* enc, int qp);
 void FinishMacroblock(MacroblockEncoder* enc);
 void FinishMacroblockHigh(MacroblockEncoder* enc);

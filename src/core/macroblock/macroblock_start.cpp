@@ -130,6 +130,31 @@ void WriteBack(MacroblockEncoder* enc) {
   }
 }
 
+template <typename Sample>
+void ClampBlack(Sample* block, int level, int scale) {
+  const int black = 16 * scale;
+  if (level <= black) return;
+  if (level < 30 * scale) {
+    for (int i = 0; i < 256; ++i)
+      if (block[i] <= level) block[i] = static_cast<Sample>(black);
+    return;
+  }
+  bool dark[16][16];
+  for (int i = 0; i < 256; ++i) dark[i >> 4][i & 15] = block[i] <= level;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      if (!dark[y][x]) continue;
+      int count = 0;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int ny = y + dy;
+          const int nx = x + dx;
+          if ((dx || dy) && ny >= 0 && ny < 16 && nx >= 0 && nx < 16 && dark[ny][nx]) ++count;
+        }
+      if (count >= 4) block[16 * y + x] = static_cast<Sample>(black);
+    }
+}
+
 void FinishCommon(MacroblockEncoder* enc) {
   if (enc->exactRdo) {
     // The decided candidate's estimator state is what the next macroblock's estimates start from.
@@ -220,10 +245,55 @@ void StartMacroblock(MacroblockEncoder* enc, int a) {
     enc->estWriter.previousValid = 0;
   }
 
-  if (enc->sps->HighBitDepth())
+  const bool high = enc->sps->HighBitDepth();
+  if (high)
     CopySource<uint16_t>(enc);
   else
     CopySource<uint8_t>(enc);
+  const int blackLevel = enc->settings ? enc->settings->BlackLevel : 0;
+  if (high)
+    ClampBlackLevelHigh(enc->srcLuma16, blackLevel, 1 << (enc->sps->BitDepthLuma() - 8));
+  else
+    ClampBlackLevel(enc->srcLuma, blackLevel);
+  DenoiseMacroblockSource(enc);
+}
+
+void ClampBlackLevel(uint8_t block[256], int level) {
+  ClampBlack(block, level, 1);
+}
+
+void ClampBlackLevelHigh(uint16_t block[256], int level, int scale) {
+  ClampBlack(block, level, scale);
+}
+
+void DenoiseMacroblockSource(MacroblockEncoder* enc) {
+  if (!enc->settings || !enc->denoiser) return;
+  const auto strengthY = static_cast<uint32_t>(enc->settings->DenoiseStrengthY);
+  const auto strengthC = static_cast<uint32_t>(enc->settings->DenoiseStrengthC);
+  const transform::Denoiser& d = *enc->denoiser;
+  const uint32_t depthY = enc->sps->BitDepthLuma();
+  const uint32_t depthC = enc->sps->BitDepthChroma();
+  const bool high = enc->sps->HighBitDepth();
+  if (strengthY) {
+    for (int q = 0; q < 4; ++q) {
+      const int at = 128 * (q >> 1) + 8 * (q & 1);
+      if (high)
+        transform::DenoiseBlock8x8High(d, enc->srcLuma16 + at, 16, strengthY, depthY);
+      else
+        transform::DenoiseBlock8x8(d, enc->srcLuma + at, 16, strengthY);
+    }
+  }
+  if (!strengthC || enc->chromaFormat == 0 || enc->chromaFormat == 3) return;
+  const int blocks = enc->chromaFormat == 2 ? 2 : 1;
+  for (int b = 0; b < blocks; ++b) {
+    if (high) {
+      transform::DenoiseBlock8x8High(d, enc->srcCb16 + 64 * b, 8, strengthC, depthC);
+      transform::DenoiseBlock8x8High(d, enc->srcCr16 + 64 * b, 8, strengthC, depthC);
+    } else {
+      transform::DenoiseBlock8x8(d, enc->srcCb + 64 * b, 8, strengthC);
+      transform::DenoiseBlock8x8(d, enc->srcCr + 64 * b, 8, strengthC);
+    }
+  }
 }
 
 void SetMacroblockQp(MacroblockEncoder* enc, int q) {

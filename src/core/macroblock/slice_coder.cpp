@@ -82,6 +82,7 @@ void SliceCoder::PrepareWorker(MacroblockEncoder& e) const {
   e.dispatcher8 = p.dispatcher8;
   e.dispatcher16 = p.dispatcher16;
   e.quantTables = p.quantTables;
+  e.denoiser = p.denoiser;
   e.rateLambda = p.rateLambda;
   e.levelCostTable = p.levelCostTable;
   e.levelCostHalfRange = p.levelCostHalfRange;

@@ -35,6 +35,7 @@ struct SlicePicture {
   const CSIMDDispatcher* dispatcher8 = nullptr;
   const CSIMDDispatcher_16bit* dispatcher16 = nullptr;
   const transform::QuantTables* quantTables = nullptr;
+  const transform::Denoiser* denoiser = nullptr;
   const uint32_t* rateLambda = nullptr;
   const uint8_t* levelCostTable = nullptr;
   int32_t levelCostHalfRange = 0;
