@@ -19,6 +19,7 @@
 #include "core/entropy/cabac_contexts.h"
 #include "core/entropy/entropy_writer_context.h"
 #include "core/entropy/macroblock_packing.h"
+#include "core/macroblock/motion_prediction.h"
 #include "core/transform/denoise.h"
 #include "core/transform/intra_pred.h"
 #include "core/transform/quant_tables.h"
@@ -46,15 +47,9 @@ inline constexpr uint32_t kModeIntra4x4 = 1u << 15;
 inline constexpr uint32_t kModePcm = 1u << 25;
 uint32_t BuildModeMask(int32_t intra16x16, int32_t intra8x8, int32_t intra4x4, int32_t pcm);
 
-// A neighbouring 4x4 block (or macroblock) of the current macroblock.
-struct NeighbourRef {
-  const MacroblockInfo* mb = nullptr;
-  uint8_t available = 0;
-  uint8_t x4 = 0;  // 4x4 block column and row inside `mb`
-  uint8_t y4 = 0;
-  uint8_t intra = 0;   // `mb` is intra coded
-  uint8_t usable = 0;  // available for intra prediction (constrained_intra_pred_flag honoured)
-};
+// Neighbouring blocks are described by `NeighbourRef` of the motion-vector prediction, which reads the
+// same tables: the macroblock holding the block, whether it is available, the block's position in it,
+// whether it is intra coded and whether intra prediction may use it.
 
 // One luma candidate with its buffers. `record` points into the buffers of its own depth.
 struct alignas(64) LumaCandidate {
