@@ -165,6 +165,12 @@ class IntraStream {
     }
   }
 
+  WorkingSettings& settings() { return settings_; }
+  int bandStart = 0;
+  int bandRows = 0;
+  bool referencePicture = true;
+  std::vector<MacroblockInfo> lastRecords;  // of the last picture coded
+
   // Counts of the decided macroblock kinds over the picture(s).
   int intra16x16 = 0;
   int intra4x4 = 0;
@@ -217,7 +223,9 @@ class IntraStream {
       picture.widthMbs = case_.widthMbs;
       picture.heightMbs = pictureRows;
       picture.fieldPicture = case_.fields ? 1 : 0;
-      picture.referencePicture = 1;
+      picture.referencePicture = referencePicture ? 1 : 0;
+      picture.bandStart = bandStart;
+      picture.bandRows = bandRows;
       PicturePlanes<Sample> planes;
       for (int c = 0; c < 3; ++c) {
         const int step = case_.fields ? 2 : 1;
@@ -249,8 +257,8 @@ class IntraStream {
         coder.sliceType = kSliceI;
         coder.sliceQp = case_.qp;
         coder.forkJoin = forkJoin.get();
-        const bool idr = field == 0;
-        coder.nal = NalUnitHeader{3, idr ? kNalSliceIdr : kNalSliceNonIdr, 1};
+        const bool idr = field == 0 && referencePicture;
+        coder.nal = NalUnitHeader{referencePicture ? 3u : 0u, idr ? kNalSliceIdr : kNalSliceNonIdr, 1};
         SliceHeaderRecord& header = coder.header;
         header.sps = &sps_;
         header.pps = &pps_;
@@ -266,6 +274,7 @@ class IntraStream {
         ASSERT_FALSE(BitWriterFailed(&coder.bits));
         WriteNalUnit(&coder.bits, output, &coder.nal);
       }
+      lastRecords = records;
       for (const MacroblockInfo& r : records) {
         if (r.mbFlags & MB_INTRA_16X16) ++intra16x16;
         if ((r.mbFlags & MB_INTRA_NXN) && (r.mbFlags & MB_TRANSFORM_8X8)) ++intra8x8;
@@ -351,6 +360,25 @@ TEST(MacroblockIntraStreamTools, EveryIntraKindIsChosen) {
   IntraStream second(with8x8);
   second.Encode(1);
   EXPECT_GT(second.intra8x8, 0);
+}
+
+// The intra-refresh band codes its rows at the refresh QP offset, in reference pictures only.
+TEST(MacroblockIntraStreamTools, IntraRefreshBandTakesItsQpOffset) {
+  const IntraCase c = {"refresh", 1, 1, 8, false, 4, 4, 30, 1, false, 3, 1};
+  for (const bool reference : {true, false}) {
+    IntraStream stream(c);
+    stream.settings().AIRMode = 1;
+    stream.settings().AIRQPOffset = -5;
+    stream.bandStart = 1;
+    stream.bandRows = 2;
+    stream.referencePicture = reference;
+    stream.Encode(2);
+    for (int a = 0; a < 16; ++a) {
+      const int mapQp = std::clamp(c.qp + (a % 5) - 2, 0, 51);
+      const bool band = reference && a / 4 >= 1 && a / 4 < 3;
+      EXPECT_EQ(stream.lastRecords[static_cast<size_t>(a)].mbQp, band ? mapQp - 5 : mapQp) << a << reference;
+    }
+  }
 }
 
 }  // namespace

@@ -148,11 +148,25 @@ void SliceCoder::CodeRow(int32_t lane, int32_t row) {
   e.estWriter.numRefActive[1] = sliceType == kSliceB ? header.num_ref_idx_l1_active_minus1 + 1 : 0;
   if (picture.pps->entropy_coding_mode_flag) InitCabacContexts(e.runningContexts, sliceType, sliceQp);
 
+  // Intra refresh: the band's macroblocks are forced intra at their own QP offset. Outside the band (and
+  // in every picture that is not refreshed) nothing is forced, so no earlier picture's state lingers.
+  const WorkingSettings* settings = picture.settings;
+  const int airMode = settings ? settings->AIRMode : 0;
+  bool inBand = false;
+  if (airMode != 0 && picture.referencePicture) {
+    inBand = (pictureRow >= picture.bandStart && pictureRow < picture.bandStart + picture.bandRows) ||
+             (airMode == 4 && picture.bandPeriod > 0 && pictureRow % picture.bandPeriod == picture.bandStart);
+  }
+  e.forcedIntra = inBand ? 1 : 0;
+
   int64_t qpSum = 0;
   for (int32_t a = begin; a < stop; ++a) {
     const int32_t column = a - pictureRow * w;
     wavefront_.WaitForRowAbove(row, std::min(column + kRowLag, w) - kRowLag, kRowLag);
-    const int qp = picture.qpMap ? picture.qpMap[a] : sliceQp;
+    int qp = picture.qpMap ? picture.qpMap[a] : sliceQp;
+    if (inBand) {
+      qp = std::clamp(qp + settings->AIRQPOffset, settings->rc.QuantMin, settings->rc.QuantMax);
+    }
     SetMacroblockQp(&e, qp);
     qpSum += e.qp;
     if (picture.sps->HighBitDepth())

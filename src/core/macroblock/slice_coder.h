@@ -47,6 +47,12 @@ struct SlicePicture {
   int32_t heightMbs = 0;  // of the picture: half the frame's rows for a field picture
   uint32_t fieldPicture = 0;
   uint32_t referencePicture = 0;
+  // The intra-refresh band of this picture (rows coded intra, with the settings' AIRQPOffset): rows
+  // bandStart .. bandStart + bandRows - 1, or with AIRMode 4 every row whose index modulo bandPeriod is
+  // bandStart. Applied to reference pictures only.
+  int32_t bandStart = 0;
+  int32_t bandRows = 0;
+  int32_t bandPeriod = 0;
   PicturePlanes<uint8_t> planes8;
   PicturePlanes<uint16_t> planes16;
 };
