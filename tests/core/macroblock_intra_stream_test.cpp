@@ -12,6 +12,7 @@
 #include "core/bitstream/bit_writer.h"
 #include "core/bitstream/nal_unit.h"
 #include "core/headers/parameter_set_writer.h"
+#include "core/macroblock/picture_passes.h"
 #include "core/macroblock/slice_coder.h"
 #include "core/transform/intra_pred.h"
 #include "core/transform/quant_tables.h"
@@ -169,6 +170,7 @@ class IntraStream {
   int bandStart = 0;
   int bandRows = 0;
   bool referencePicture = true;
+  bool usePicturePasses = false;
   std::vector<MacroblockInfo> lastRecords;  // of the last picture coded
 
   // Counts of the decided macroblock kinds over the picture(s).
@@ -244,33 +246,65 @@ class IntraStream {
         qpMap[static_cast<size_t>(a)] = static_cast<int8_t>(std::clamp(case_.qp + (a % 5) - 2, 0, 51));
       picture.qpMap = qpMap.data();
 
+      // Slices of unequal length, starting inside rows.
+      std::vector<SliceCoder> coders(static_cast<size_t>(case_.slices));
       for (int s = 0; s < case_.slices; ++s) {
-        // Slices of unequal length, starting inside rows.
         const int first = mbCount * s / case_.slices + (s ? 1 : 0);
         const int end = s + 1 == case_.slices ? mbCount : mbCount * (s + 1) / case_.slices + 1;
-        SliceCoder coder;
+        SliceCoder& coder = coders[static_cast<size_t>(s)];
         ASSERT_TRUE(coder.Init(workers, case_.widthMbs, pictureRows, case_.chromaFormat));
         coder.picture = picture;
         coder.firstMbAddr = first;
         coder.mbCount = end - first;
         coder.sliceIndex = static_cast<uint32_t>(s);
-        coder.sliceType = kSliceI;
-        coder.sliceQp = case_.qp;
         coder.forkJoin = forkJoin.get();
-        const bool idr = field == 0 && referencePicture;
-        coder.nal = NalUnitHeader{referencePicture ? 3u : 0u, idr ? kNalSliceIdr : kNalSliceNonIdr, 1};
-        SliceHeaderRecord& header = coder.header;
-        header.sps = &sps_;
-        header.pps = &pps_;
-        header.first_mb_in_slice = first;
-        header.slice_type = 2;
-        header.field_pic_flag = case_.fields ? 1 : 0;
-        header.bottom_field_flag = field;
-        header.pic_order_cnt_lsb = field;
-        header.slice_qp_delta = case_.qp - 26 - pps_.pic_init_qp_minus26;
-        header.disable_deblocking_filter_idc = 1;
-        coder.CodeSliceRows();
-        coder.WriteSlice();
+      }
+      if (usePicturePasses) {
+        // Through the picture passes, with the headers derived from the picture job.
+        PictureJob job;
+        MacroblockGeometry geometry{case_.widthMbs, pictureRows, mbCount};
+        job.mbGeometry = &geometry;
+        job.codingType = kCodingI;
+        job.structureFlags =
+            (case_.fields ? (field ? kPictureBottomField : kPictureTopField) : kPictureFrame) |
+            (referencePicture ? kPictureReference : 0u) | (field == 0 && referencePicture ? kPictureIdr : 0u);
+        job.displayIndex = field;
+        job.qp = case_.qp;
+        settings_.deblock.DeblockMode = 1;
+        PicturePass pass;
+        pass.job = &job;
+        pass.slices = coders.data();
+        pass.sliceCount = case_.slices;
+        pass.settings = &settings_;
+        ASSERT_EQ(CodePictureSlices(&pass), 0);
+        EXPECT_EQ(job.state, kJobCoded);
+        EXPECT_EQ(job.slicesCoded, case_.slices);
+        ASSERT_EQ(WritePictureSlices(&pass), 0);
+        EXPECT_EQ(job.state, kJobWritten);
+      } else {
+        for (SliceCoder& coder : coders) {
+          coder.sliceType = kSliceI;
+          coder.sliceQp = case_.qp;
+          const bool idr = field == 0 && referencePicture;
+          coder.nal = NalUnitHeader{idr                ? 3u
+                                    : referencePicture ? 2u
+                                                       : 0u,
+                                    idr ? kNalSliceIdr : kNalSliceNonIdr, 1};
+          SliceHeaderRecord& header = coder.header;
+          header.sps = &sps_;
+          header.pps = &pps_;
+          header.first_mb_in_slice = coder.firstMbAddr;
+          header.slice_type = 2;
+          header.field_pic_flag = case_.fields ? 1 : 0;
+          header.bottom_field_flag = field;
+          header.pic_order_cnt_lsb = field;
+          header.slice_qp_delta = case_.qp - 26 - pps_.pic_init_qp_minus26;
+          header.disable_deblocking_filter_idc = 1;
+          coder.CodeSliceRows();
+          coder.WriteSlice();
+        }
+      }
+      for (SliceCoder& coder : coders) {
         ASSERT_FALSE(BitWriterFailed(&coder.bits));
         WriteNalUnit(&coder.bits, output, &coder.nal);
       }
@@ -340,6 +374,15 @@ TEST_P(MacroblockIntraStream, SameBytesWithParallelRows) {
   IntraStream one(c);
   IntraStream three(c);
   EXPECT_EQ(one.Encode(1), three.Encode(3));
+}
+
+// The picture passes derive the same slice headers from the picture job and code the same slices.
+TEST_P(MacroblockIntraStream, PicturePassesWriteTheSameStream) {
+  const IntraCase& c = GetParam();
+  IntraStream direct(c);
+  IntraStream passes(c);
+  passes.usePicturePasses = true;
+  EXPECT_EQ(direct.Encode(1), passes.Encode(2));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MacroblockIntraStream, testing::ValuesIn(kCases),

@@ -8,6 +8,7 @@
 
 #include "core/bitstream/bit_writer.h"
 #include "core/macroblock/macroblock_encoder.h"
+#include "core/macroblock/picture_passes.h"
 #include "core/macroblock/slice_coder.h"
 #include "core/macroblock/slice_header.h"
 #include "core/transform/quant_tables.h"
@@ -293,6 +294,78 @@ TEST(MacroblockSource, BlackLevelClamp) {
   for (int i = 0; i < 256; ++i) high[i] = 70;
   ClampBlackLevelHigh(high, 80, 4);  // 10-bit: black is 64, the level below 120 clamps everything
   EXPECT_EQ(high[0], 64);
+}
+
+}  // namespace
+}  // namespace tvh
+
+namespace tvh {
+namespace {
+
+TEST(PictureSlices, NalUnitHeaders) {
+  PictureJob job;
+  job.structureFlags = kPictureFrame | kPictureIdr | kJobAuxiliary;
+  NalUnitHeader nal = SliceNalUnitHeader(job, 1);
+  EXPECT_EQ(nal.nalRefIdc, 3u);
+  EXPECT_EQ(nal.nalUnitType, static_cast<uint32_t>(kNalSliceIdr));
+  job.structureFlags = kPictureFrame | kJobAuxiliary;
+  nal = SliceNalUnitHeader(job, 0);
+  EXPECT_EQ(nal.nalRefIdc, 0u);
+  EXPECT_EQ(nal.nalUnitType, static_cast<uint32_t>(kNalAuxiliarySlice));
+  job.structureFlags = kPictureFrame | kPictureReference;
+  EXPECT_EQ(SliceNalUnitHeader(job, 1).nalRefIdc, 2u);
+}
+
+TEST(PictureSlices, HeaderFromThePictureJob) {
+  SeqParameterSetRecord sps;
+  PicParameterSetRecord pps;
+  WorkingSettings settings;
+  settings.BFramesReference = 1;
+  settings.motion.WeightedPred = 0;
+  SliceCoder slice;
+  ASSERT_TRUE(slice.Init(1, 1, 1, 1));
+  slice.picture.sps = &sps;
+  slice.picture.pps = &pps;
+  slice.sliceType = kSliceP;
+  slice.sliceQp = 30;
+  PictureRecord refs[2];
+  refs[0].frameNum = 6;
+  refs[1].frameNum = 5;
+  PictureJob job;
+  job.structureFlags = kPictureFrame | kPictureReference;
+  job.frameNum = 7 + 16;  // frame_num is the counter modulo MaxFrameNum
+  job.refList[kListFrame][0][0] = &refs[0];
+  job.refList[kListFrame][0][1] = &refs[1];
+  job.activeCount[kListFrame][0] = 2;
+  job.weightsPresent = 1;
+  job.weights[0].cbWeight[1] = 3;
+  FillSliceHeader(slice, job, settings);
+  const SliceHeaderRecord& h = slice.header;
+  EXPECT_EQ(h.frame_num, 7);
+  EXPECT_EQ(h.num_ref_idx_l0_active_minus1, 1);
+  EXPECT_EQ(h.num_ref_idx_active_override_flag, 1);
+  // Default order, listed explicitly: 23 -> 22 -> 21 (pic nums on the counter: 22 and 21).
+  EXPECT_EQ(h.ref_pic_list_modification_flag_l0, 1);
+  refs[0].frameNum = 22;
+  refs[1].frameNum = 21;
+  FillSliceHeader(slice, job, settings);
+  EXPECT_EQ(h.modification_of_pic_nums_idc_l0[0], 0);
+  EXPECT_EQ(h.abs_diff_pic_num_minus1_l0[0], 0);
+  EXPECT_EQ(h.modification_of_pic_nums_idc_l0[1], 0);
+  EXPECT_EQ(h.abs_diff_pic_num_minus1_l0[1], 0);
+  // Weights on, the flag off for P pictures: default weight and offset, chroma copied.
+  EXPECT_EQ(h.luma_log2_weight_denom, 5);
+  EXPECT_EQ(h.luma_weight_flag[0][1], 0);
+  EXPECT_EQ(h.luma_weight[0][1], 32);
+  EXPECT_EQ(h.luma_offset[0][1], 0);
+  EXPECT_EQ(h.chroma_weight[0][0][1], 3);
+  EXPECT_EQ(h.slice_qp_delta, 4);
+  // Adaptive strength at QP 20: offsets -12.
+  settings.deblock.AdaptiveStrength = 1;
+  slice.sliceQp = 20;
+  FillSliceHeader(slice, job, settings);
+  EXPECT_EQ(h.slice_alpha_c0_offset_div2, -6);
+  EXPECT_EQ(h.slice_beta_offset_div2, -6);
 }
 
 }  // namespace

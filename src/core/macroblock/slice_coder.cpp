@@ -101,6 +101,7 @@ void SliceCoder::PrepareWorker(MacroblockEncoder& e) const {
   e.sliceIndex = sliceIndex;
   e.firstMbAddr = firstMbAddr;
   e.referencePicture = p.referencePicture;
+  e.overRangeChroma = p.overRangeChroma;
   e.fieldPicture = p.fieldPicture;
   e.fieldFlag = p.fieldPicture;
   e.mbaffFrame = 0;

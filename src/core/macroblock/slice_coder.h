@@ -20,6 +20,7 @@
 #include "core/entropy/entropy_writer_context.h"
 #include "core/macroblock/macroblock_encoder.h"
 #include "core/macroblock/slice_header.h"
+#include "model/picture_job.h"
 #include "platform/fork_join.h"
 #include "platform/wavefront.h"
 
@@ -47,6 +48,7 @@ struct SlicePicture {
   int32_t heightMbs = 0;  // of the picture: half the frame's rows for a field picture
   uint32_t fieldPicture = 0;
   uint32_t referencePicture = 0;
+  uint32_t overRangeChroma = 0;  // chroma multipliers from the halved table (QP limit reached)
   // The intra-refresh band of this picture (rows coded intra, with the settings' AIRQPOffset): rows
   // bandStart .. bandStart + bandRows - 1, or with AIRMode 4 every row whose index modulo bandPeriod is
   // bandStart. Applied to reference pictures only.
@@ -75,6 +77,7 @@ class SliceCoder {
   SliceHeaderRecord header;
   NalUnitHeader nal;
   ForkJoin* forkJoin = nullptr;  // the rows' pool; null runs every row on the calling thread
+  PictureJob* job = nullptr;     // the picture of the current pass
 
   // ---- Results. ----
   BitWriter bits;  // the slice's header and data after WriteSlice
