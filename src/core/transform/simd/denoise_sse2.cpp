@@ -20,9 +20,6 @@ inline Lanes operator-(Lanes a, Lanes b) {
 inline Lanes operator+(Lanes a, int b) {
   return {_mm_add_epi32(a.v, _mm_set1_epi32(b))};
 }
-inline Lanes operator+(int a, Lanes b) {
-  return b + a;
-}
 inline Lanes operator>>(Lanes a, int n) {
   return {_mm_sra_epi32(a.v, _mm_cvtsi32_si128(n))};
 }

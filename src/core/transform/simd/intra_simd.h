@@ -336,4 +336,87 @@ void FilterRefs8x8(Sample* top, Sample* left, int32_t cornerAvailable, int32_t t
   }
 }
 
+// 8-bit 4x4 directional modes held in registers: the edge fits one vector, each row is a byte shift
+// of a filtered edge, and the four rows leave with one aligned store.
+namespace small {
+
+template <int kBytes>
+inline __m128i Shr(__m128i v) {
+  return _mm_srli_si128(v, kBytes);
+}
+template <int kBytes>
+inline __m128i Shl(__m128i v) {
+  return _mm_slli_si128(v, kBytes);
+}
+inline __m128i Avg3(__m128i a, __m128i b, __m128i c) {
+  return intra::Avg3<uint8_t>(a, b, c);
+}
+inline void Rows(uint8_t* dst, __m128i r0, __m128i r1, __m128i r2, __m128i r3) {
+  _mm_store_si128(reinterpret_cast<__m128i*>(dst),
+                  _mm_unpacklo_epi32(_mm_unpacklo_epi32(r0, r2), _mm_unpacklo_epi32(r1, r3)));
+}
+// The low kBytes bytes of a, the rest from b.
+template <int kBytes>
+inline __m128i TakeLow(__m128i a, __m128i b) {
+  const __m128i mask = kBytes == 1 ? _mm_setr_epi8(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0)
+                                   : _mm_setr_epi8(-1, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+inline int32_t Word(const uint8_t* p) {
+  int32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+// top[0..7], then top[7] repeated.
+inline __m128i TopEdge(const uint8_t* top) {
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top)),
+                            _mm_set1_epi8(static_cast<char>(top[7])));
+}
+// left[3], left[2], left[1], left[0], corner, top[0..6].
+inline __m128i FullEdge(const uint8_t* top, const uint8_t* left) {
+  const int32_t reversed = left[3] | (left[2] << 8) | (left[1] << 16) | (left[0] << 24);
+  return _mm_or_si128(_mm_cvtsi32_si128(reversed),
+                      _mm_slli_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top - 1)), 4));
+}
+
+inline void DiagDownLeft(uint8_t* dst, const uint8_t* top, const uint8_t*) {
+  const __m128i t = TopEdge(top);
+  const __m128i f = Avg3(t, Shr<1>(t), Shr<2>(t));
+  Rows(dst, f, Shr<1>(f), Shr<2>(f), Shr<3>(f));
+}
+inline void VerticalLeft(uint8_t* dst, const uint8_t* top, const uint8_t*) {
+  const __m128i t = TopEdge(top);
+  const __m128i a = _mm_avg_epu8(t, Shr<1>(t));
+  const __m128i f = Avg3(t, Shr<1>(t), Shr<2>(t));
+  Rows(dst, a, f, Shr<1>(a), Shr<1>(f));
+}
+inline void DiagDownRight(uint8_t* dst, const uint8_t* top, const uint8_t* left) {
+  const __m128i e = FullEdge(top, left);
+  const __m128i f = Avg3(Shl<1>(e), e, Shr<1>(e));
+  Rows(dst, Shr<4>(f), Shr<3>(f), Shr<2>(f), Shr<1>(f));
+}
+inline void VerticalRight(uint8_t* dst, const uint8_t* top, const uint8_t* left) {
+  const __m128i e = FullEdge(top, left);
+  const __m128i a = _mm_avg_epu8(e, Shr<1>(e));
+  const __m128i f = Avg3(Shl<1>(e), e, Shr<1>(e));
+  Rows(dst, Shr<4>(a), Shr<4>(f), TakeLow<1>(Shr<3>(f), Shr<3>(a)), TakeLow<1>(Shr<2>(f), Shr<3>(f)));
+}
+inline void HorizontalDown(uint8_t* dst, const uint8_t* top, const uint8_t* left) {
+  const __m128i e = FullEdge(top, left);
+  const __m128i a = _mm_avg_epu8(Shl<1>(e), e);
+  const __m128i f = Avg3(Shl<1>(e), e, Shr<1>(e));
+  const __m128i s = _mm_unpacklo_epi8(a, f);
+  Rows(dst, TakeLow<2>(Shr<8>(s), Shr<3>(f)), Shr<6>(s), Shr<4>(s), Shr<2>(s));
+}
+inline void HorizontalUp(uint8_t* dst, const uint8_t*, const uint8_t* left) {
+  const __m128i l =
+      _mm_or_si128(_mm_cvtsi32_si128(Word(left)), Shl<4>(_mm_set1_epi8(static_cast<char>(left[3]))));
+  const __m128i a = _mm_avg_epu8(l, Shr<1>(l));
+  const __m128i f = Avg3(l, Shr<1>(l), Shr<2>(l));
+  const __m128i s = _mm_unpacklo_epi8(a, f);
+  Rows(dst, s, Shr<2>(s), Shr<4>(s), Shr<6>(s));
+}
+
+}  // namespace small
+
 }  // namespace tvh::transform::TV_SIMD_TIER::intra

@@ -54,6 +54,12 @@ inline void InstallIntraTier(IntraPredKernels* k, bool withChroma422) {
     k->pred8x8[m] = NxN<8, uint8_t>::kModes[m];
     k->pred4x4[m] = NxN<4, uint8_t>::kModes[m];
   }
+  k->pred4x4[kINxNDiagDownLeft] = small::DiagDownLeft;
+  k->pred4x4[kINxNDiagDownRight] = small::DiagDownRight;
+  k->pred4x4[kINxNVerticalRight] = small::VerticalRight;
+  k->pred4x4[kINxNHorizontalDown] = small::HorizontalDown;
+  k->pred4x4[kINxNVerticalLeft] = small::VerticalLeft;
+  k->pred4x4[kINxNHorizontalUp] = small::HorizontalUp;
   InstallHighNxN<8>(k->pred8x8High);
   InstallHighNxN<4>(k->pred4x4High);
   k->chroma420 = {ChromaDc<8, uint8_t>,
