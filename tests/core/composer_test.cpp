@@ -368,6 +368,13 @@ TEST(Composer, ClockTimestampsAndTimeCodes) {
   EXPECT_EQ(c.sei.n_frames, 0u);
   EXPECT_EQ(c.sei.cnt_dropped_flag, 0u);
 
+  // Every non-integral rate drops two counts a minute: 23.976 counts 24 a second.
+  f.sps.vui.time_scale = 48000;
+  FillDropFrameClockTimestamp(&c, 2 * 1440);
+  EXPECT_EQ(c.sei.minutes_value, 1u);
+  EXPECT_EQ(c.sei.n_frames, 2u);
+  EXPECT_EQ(c.sei.cnt_dropped_flag, 1u);
+
   f.sps.vui.time_scale = 50;
   f.sps.vui.num_units_in_tick = 1;
   FillClockTimestamp(&c, 101);
@@ -425,6 +432,35 @@ TEST(Composer, FixedHeaderAreas) {
     ASSERT_EQ(m.size(), 1u);
     EXPECT_EQ(m[0].payload.size(), 503u);
     EXPECT_EQ(withData.size(), 512u + 9216u);
+  }
+  {
+    // P2 Intra at 720 lines: the VANC payload carries the picture's packet and 0xFF behind it, also
+    // after a longer packet of an earlier picture.
+    Fixture f;
+    f.luma.alignedHeight = 720;
+    f.settings.VideoType = 18;
+    CComposer c(nullptr, nullptr);
+    ASSERT_EQ(c.Init(&f.context), 0);
+    std::vector<uint8_t> packet{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    AncillaryRecord ancillary;
+    ancillary.packetData = packet.data();
+    ancillary.packetLength = 10;
+    f.userData.ancillary = &ancillary;
+    for (int32_t length : {10, 4}) {
+      ancillary.packetLength = length;
+      PictureJob idr = f.Job(kCodingI, kIdrFrame);
+      std::vector<SeiMessage> messages;
+      for (const Unit& u : SplitUnits(f.Write(c, idr)))
+        if (u.type == 6)
+          for (const SeiMessage& m : SeiMessages(u)) messages.push_back(m);
+      ASSERT_GE(messages.size(), 2u);
+      const Bytes& vanc = messages.back().payload;
+      ASSERT_EQ(vanc.size(), 2900u);
+      EXPECT_EQ(Bytes(vanc.begin() + 16, vanc.begin() + 20), (Bytes{'V', 'A', 'N', 'C'}));
+      EXPECT_EQ(vanc[20], 1);
+      EXPECT_EQ(vanc[20 + length - 1], length);
+      EXPECT_EQ(vanc[20 + length], 0xFF);
+    }
   }
   {
     // AVC-LongG Class 50 at an IDR: the UMID payload of 503 bytes with its fixed bytes.
