@@ -180,6 +180,12 @@ TEST(BitWriter, FailureIsStickyAndNeverOverruns) {
   EXPECT_TRUE(BitWriterFailed(&b));
   EXPECT_EQ(borrowed[8], 0xEE);
 
+  // A failed unit fails the writer it is framed into.
+  Writer out;
+  NalUnitHeader header{0, 12, 1};
+  WriteNalUnit(&b, &out.w, &header);
+  EXPECT_TRUE(BitWriterFailed(&out.w));
+
   // A counting writer with no buffer touches no memory while no word fills up.
   BitWriter counting;
   BitWriterOpen(&counting, 0, nullptr, nullptr);

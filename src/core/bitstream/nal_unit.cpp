@@ -3,6 +3,8 @@
 namespace tvh {
 
 void WriteNalUnit(const BitWriter* payload, BitWriter* output, const NalUnitHeader* header) {
+  // A unit whose payload lost bits fails the picture it is framed into.
+  if (payload->failed) output->failed = 1;
   if (header->startCode) BitWriterPutBits(output, 0x00000001u, 32);
   BitWriterPutBits(output, ((header->nalRefIdc & 3) << 5) | (header->nalUnitType & 31), 8);
   // The payload's whole bytes: those stored, then any still pending in its word.
