@@ -19,12 +19,12 @@ namespace tvh {
 // hold nothing; slots 45 and 46 differ between the two tables and are listed per table.
 #define TV_DISPATCH_SLOTS_0_44(X)                                                                            \
   X(0, SadPacked4x4, SadPacked)                                                                              \
-  X(1, SadPacked8x8, SadPacked) X(2, SadPacked16x16, SadPacked) X(3, SadW4, SadStrided)                      \
-      X(4, SadW8, SadStrided) X(5, SadW16, SadStrided) X(6, SadBiW4, SadBi) X(7, SadBiW8, SadBi)             \
-          X(8, SadBiW16, SadBi) X(9, SsePacked4x4, SadPacked) X(10, SsePacked8x8, SadPacked)                 \
-              X(11, SsePacked16x16, SadPacked) X(12, SseW4, SadStrided) X(13, SseW8, SadStrided) X(          \
-                  14, SseW16, SadStrided) X(15, SseBiW4, SadBi) X(16, SseBiW8, SadBi) X(17, SseBiW16, SadBi) \
-                  X(18, SatdPacked4x4, SadPacked) X(19, SatdPacked8x8, SadPacked)                            \
+  X(1, SadPacked8x8, SadPacked)                                                                              \
+  X(2, SadPacked16x16, SadPacked) X(3, SadW4, SadStrided) X(4, SadW8, SadStrided) X(5, SadW16, SadStrided)   \
+      X(6, SadBiW4, SadBi) X(7, SadBiW8, SadBi) X(8, SadBiW16, SadBi) X(9, SsePacked4x4, SadPacked)          \
+          X(10, SsePacked8x8, SadPacked) X(11, SsePacked16x16, SadPacked) X(12, SseW4, SadStrided)           \
+              X(13, SseW8, SadStrided) X(14, SseW16, SadStrided) X(15, SseBiW4, SadBi) X(16, SseBiW8, SadBi) \
+                  X(17, SseBiW16, SadBi) X(18, SatdPacked4x4, SadPacked) X(19, SatdPacked8x8, SadPacked)     \
                       X(20, SatdPacked16x16, SadPacked) X(21, SatdW4, SadStrided) X(22, SatdW8, SadStrided)  \
                           X(23, SatdW16, SadStrided) X(24, SatdBiW4, SadBi) X(25, SatdBiW8, SadBi)           \
                               X(26, SatdBiW16, SadBi) X(27, SadPackedRef8x8, SadPackedRef) X(                \
@@ -43,20 +43,20 @@ namespace tvh {
 
 #define TV_DISPATCH_SLOTS_47_93(X)                                                                           \
   X(47, McLumaW4Copy, McLuma)                                                                                \
-  X(48, McLumaW4QuarterH, McLuma) X(49, McLumaW4HalfH, McLuma) X(50, McLumaW4QuarterV, McLuma) X(            \
-      51, McLumaW4QuarterDiag, McLuma) X(52, McLumaW4HalfHQuarterV, McLuma) X(53, McLumaW4HalfV, McLuma)     \
-      X(54, McLumaW4QuarterHHalfV, McLuma) X(55, McLumaW4Centre, McLuma) X(56, McLumaW8Copy, McLuma) X(      \
-          57, McLumaW8QuarterH, McLuma) X(58, McLumaW8HalfH, McLuma) X(59, McLumaW8QuarterV, McLuma)         \
-          X(60, McLumaW8QuarterDiag, McLuma) X(61, McLumaW8HalfHQuarterV, McLuma) X(                         \
-              62, McLumaW8HalfV, McLuma) X(63, McLumaW8QuarterHHalfV, McLuma) X(64, McLumaW8Centre, McLuma)  \
-              X(65, McChromaW2, McChroma) X(66, McChromaW4, McChroma) X(67, McChromaW8, McChroma) X(         \
-                  68, MeanAndRange16x16, MeanAndRange) X(69, CopyPacked4x4, CopyPacked)                      \
-                  X(70, CopyPacked8x8, CopyPacked) X(71, CopyPacked16x16, CopyPacked) X(72, CopyW4, Copy) X( \
-                      73, CopyW8, Copy) X(74, CopyW16, Copy)                                                 \
-                      X(75, AverageW4, Average) X(76, AverageW8, Average) X(77, AverageW16, Average)         \
-                          X(78, WeightUniW4, WeightUni) X(79, WeightUniW8, WeightUni)                        \
-                              X(80, WeightUniW16, WeightUni) X(81, WeightBiW4, WeightBi)                     \
-                                  X(82, WeightBiW8, WeightBi)                                                \
+  X(48, McLumaW4QuarterH, McLuma)                                                                            \
+  X(49, McLumaW4HalfH, McLuma) X(50, McLumaW4QuarterV, McLuma) X(51, McLumaW4QuarterDiag, McLuma) X(         \
+      52, McLumaW4HalfHQuarterV, McLuma) X(53, McLumaW4HalfV, McLuma) X(54, McLumaW4QuarterHHalfV, McLuma)   \
+      X(55, McLumaW4Centre, McLuma) X(56, McLumaW8Copy, McLuma) X(57, McLumaW8QuarterH, McLuma) X(           \
+          58, McLumaW8HalfH, McLuma) X(59, McLumaW8QuarterV, McLuma) X(60, McLumaW8QuarterDiag, McLuma)      \
+          X(61, McLumaW8HalfHQuarterV, McLuma) X(62, McLumaW8HalfV, McLuma) X(                               \
+              63, McLumaW8QuarterHHalfV, McLuma) X(64, McLumaW8Centre, McLuma) X(65, McChromaW2, McChroma)   \
+              X(66, McChromaW4, McChroma) X(67, McChromaW8, McChroma) X(68, MeanAndRange16x16, MeanAndRange) \
+                  X(69, CopyPacked4x4, CopyPacked) X(70, CopyPacked8x8, CopyPacked)                          \
+                      X(71, CopyPacked16x16, CopyPacked) X(72, CopyW4, Copy) X(73, CopyW8, Copy)             \
+                          X(74, CopyW16, Copy) X(75, AverageW4, Average) X(76, AverageW8, Average)           \
+                              X(77, AverageW16, Average) X(78, WeightUniW4, WeightUni)                       \
+                                  X(79, WeightUniW8, WeightUni) X(80, WeightUniW16, WeightUni) X(            \
+                                      81, WeightBiW4, WeightBi) X(82, WeightBiW8, WeightBi)                  \
                                       X(83, WeightBiW16, WeightBi) X(84, HalfPelPlanes, HalfPelPlanes) X(    \
                                           85, BlockSsim, BlockSsim) X(86, Residual16x16, Residual)           \
                                           X(87, EstimateResidualBits8x8, EstimateResidualBits)               \
@@ -85,16 +85,16 @@ inline constexpr int kSlotCount = 94;
 template <typename Sample>
 struct KernelSlots : KernelTypes<Sample> {
   using T = KernelTypes<Sample>;
-#define TV_DECLARE_SLOT(index, name, type) typename T::type name = nullptr;
+#define TV_DECLARE_SLOT(index, name, type) typename T::type##Fn name = nullptr;
   TV_DISPATCH_SLOTS_8BIT(TV_DECLARE_SLOT)
 #undef TV_DECLARE_SLOT
 
   // Nine shapes of one metric (SAD, SSE or SATD), in slot order: packed 4x4, 8x8, 16x16;
   // strided widths 4, 8, 16; two-reference widths 4, 8, 16. Callers switch metrics by table.
   struct MetricTable {
-    typename T::SadPacked packed[3];
-    typename T::SadStrided strided[3];
-    typename T::SadBi bi[3];
+    typename T::SadPackedFn packed[3];
+    typename T::SadStridedFn strided[3];
+    typename T::SadBiFn bi[3];
   };
   MetricTable SadMetrics() const {
     return {
@@ -111,32 +111,32 @@ struct KernelSlots : KernelTypes<Sample> {
   }
 
   // Luma position index 3 * yClass + xClass (class of fraction 0, 1, 2, 3 is 0, 1, 2, 1).
-  typename T::McLuma McLumaW4At(int position) const {
+  typename T::McLumaFn McLumaW4At(int position) const {
     return LumaAt(position, 4);
   }
-  typename T::McLuma McLumaW8At(int position) const {
+  typename T::McLumaFn McLumaW8At(int position) const {
     return LumaAt(position, 8);
   }
   // Packed-source SAD by block size: index (width / 16) * 2 + (height / 16) for sides 8 and 16.
-  typename T::SadPackedRef SadPackedRefAt(int width, int height) const {
-    const typename T::SadPackedRef table[4] = {SadPackedRef8x8, SadPackedRef8x16, SadPackedRef16x8,
-                                               SadPackedRef16x16Quad};
+  typename T::SadPackedRefFn SadPackedRefAt(int width, int height) const {
+    const typename T::SadPackedRefFn table[4] = {SadPackedRef8x8, SadPackedRef8x16, SadPackedRef16x8,
+                                                 SadPackedRef16x16Quad};
     return table[(width / 16) * 2 + height / 16];
   }
-  typename T::SadWeightedRef SadWeightedRefAt(int width, int height) const {
-    const typename T::SadWeightedRef table[4] = {SadWeightedRef8x8, SadWeightedRef8x16, SadWeightedRef16x8,
-                                                 SadWeightedRef16x16Quad};
+  typename T::SadWeightedRefFn SadWeightedRefAt(int width, int height) const {
+    const typename T::SadWeightedRefFn table[4] = {SadWeightedRef8x8, SadWeightedRef8x16, SadWeightedRef16x8,
+                                                   SadWeightedRef16x16Quad};
     return table[(width / 16) * 2 + height / 16];
   }
 
  private:
-  typename T::McLuma LumaAt(int position, int width) const {
-    const typename T::McLuma w4[9] = {McLumaW4Copy,     McLumaW4QuarterH,      McLumaW4HalfH,
-                                      McLumaW4QuarterV, McLumaW4QuarterDiag,   McLumaW4HalfHQuarterV,
-                                      McLumaW4HalfV,    McLumaW4QuarterHHalfV, McLumaW4Centre};
-    const typename T::McLuma w8[9] = {McLumaW8Copy,     McLumaW8QuarterH,      McLumaW8HalfH,
-                                      McLumaW8QuarterV, McLumaW8QuarterDiag,   McLumaW8HalfHQuarterV,
-                                      McLumaW8HalfV,    McLumaW8QuarterHHalfV, McLumaW8Centre};
+  typename T::McLumaFn LumaAt(int position, int width) const {
+    const typename T::McLumaFn w4[9] = {McLumaW4Copy,     McLumaW4QuarterH,      McLumaW4HalfH,
+                                        McLumaW4QuarterV, McLumaW4QuarterDiag,   McLumaW4HalfHQuarterV,
+                                        McLumaW4HalfV,    McLumaW4QuarterHHalfV, McLumaW4Centre};
+    const typename T::McLumaFn w8[9] = {McLumaW8Copy,     McLumaW8QuarterH,      McLumaW8HalfH,
+                                        McLumaW8QuarterV, McLumaW8QuarterDiag,   McLumaW8HalfHQuarterV,
+                                        McLumaW8HalfV,    McLumaW8QuarterHHalfV, McLumaW8Centre};
     return width == 4 ? w4[position] : w8[position];
   }
 };

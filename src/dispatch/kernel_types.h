@@ -44,55 +44,56 @@ template <typename Sample>
 struct KernelTypes {
   using P = Sample;
   using Coeff = CoeffOf<Sample>;
-  using SadPacked = uint32_t (*)(const P* a, const P* b);
-  using SadStrided = uint32_t (*)(const P* a, const P* b, int32_t strideA, int32_t strideB, int32_t rows);
-  using SadBi = uint32_t (*)(const P* src, const P* ref0, const P* ref1, int32_t srcStride, int32_t refStride,
-                             int32_t rows);
+  using SadPackedFn = uint32_t (*)(const P* a, const P* b);
+  using SadStridedFn = uint32_t (*)(const P* a, const P* b, int32_t strideA, int32_t strideB, int32_t rows);
+  using SadBiFn = uint32_t (*)(const P* src, const P* ref0, const P* ref1, int32_t srcStride,
+                               int32_t refStride, int32_t rows);
   // Source rows are 16 samples apart (a macroblock buffer); quad receives the four 8x8 sums of a
   // 16x16 block and is ignored by the other shapes.
-  using SadPackedRef = uint32_t (*)(const P* src, const P* ref, int32_t refStride, uint16_t* quad);
-  using SadWeightedRef = uint32_t (*)(const P* src, const P* ref, int32_t refStride, uint16_t* quad,
-                                      int32_t weight, int32_t offset, int32_t round, uint32_t shift);
-  using Activity = uint32_t (*)(const P* block);
-  using WeightedCoeffSum = uint32_t (*)(const Coeff* coeffs);
-  using Fdct = void (*)(int16_t* input, Coeff* output);
-  using Idct = void (*)(int16_t* output, Coeff* coeffs);
-  using SumAbsDeviation = uint32_t (*)(const P* samples, int32_t value, int32_t count);
-  using WeightSamples =
+  using SadPackedRefFn = uint32_t (*)(const P* src, const P* ref, int32_t refStride, uint16_t* quad);
+  using SadWeightedRefFn = uint32_t (*)(const P* src, const P* ref, int32_t refStride, uint16_t* quad,
+                                        int32_t weight, int32_t offset, int32_t round, uint32_t shift);
+  using ActivityFn = uint32_t (*)(const P* block);
+  using WeightedCoeffSumFn = uint32_t (*)(const Coeff* coeffs);
+  using FdctFn = void (*)(int16_t* input, Coeff* output);
+  using IdctFn = void (*)(int16_t* output, Coeff* coeffs);
+  using SumAbsDeviationFn = uint32_t (*)(const P* samples, int32_t value, int32_t count);
+  using WeightSamplesFn =
       std::conditional_t<sizeof(P) == 1,
                          void (*)(const P* src, P* dst, int32_t weight, int32_t offset, int32_t round,
                                   int32_t shift, int32_t count),
                          void (*)(const P* src, P* dst, int32_t weight, int32_t offset, int32_t round,
                                   int32_t shift, int32_t count, int32_t maxValue)>;
-  using MergePartitionCosts = void (*)(const uint16_t* costs, uint16_t* best);
-  using AccumulateCoeffEnergy = void (*)(const Coeff* coeffs, uint32_t* energy);
+  using MergePartitionCostsFn = void (*)(const uint16_t* costs, uint16_t* best);
+  using AccumulateCoeffEnergyFn = void (*)(const Coeff* coeffs, uint32_t* energy);
   // Luma destination rows are 16 samples apart.
-  using McLuma = void (*)(P* dst, const P* src, void* scratch, int32_t rows, int32_t srcStride, int32_t xOff,
-                          int32_t yOff);
+  using McLumaFn = void (*)(P* dst, const P* src, void* scratch, int32_t rows, int32_t srcStride,
+                            int32_t xOff, int32_t yOff);
   // Chroma destination rows are 8 samples apart.
-  using McChroma = void (*)(P* dst, const P* src, int32_t rows, int32_t srcStride, int32_t dx, int32_t dy);
-  using MeanAndRange = uint32_t (*)(const P* block, uint32_t* mean, uint32_t* range);
-  using CopyPacked = void (*)(P* dst, const P* src);
-  using Copy = void (*)(P* dst, const P* src, int32_t dstStride, int32_t srcStride, int32_t rows);
-  using Average = void (*)(P* dst, const P* a, const P* b, int32_t dstStride, int32_t srcStride,
-                           int32_t rows);
-  using WeightUni = void (*)(P* block, int32_t rows, int32_t stride, int32_t weight, int32_t offset,
-                             int32_t round, int32_t shift);
-  using WeightBi = void (*)(P* dst, const P* a, const P* b, int32_t rows, int32_t stride, int32_t weight0,
-                            int32_t offset0, int32_t weight1, int32_t offset1, int32_t round, int32_t shift);
-  using HalfPelPlanes = void (*)(const P* src, P* planes, void* scratch, int32_t width, int32_t height,
-                                 int32_t stride);
-  using BlockSsim =
+  using McChromaFn = void (*)(P* dst, const P* src, int32_t rows, int32_t srcStride, int32_t dx, int32_t dy);
+  using MeanAndRangeFn = uint32_t (*)(const P* block, uint32_t* mean, uint32_t* range);
+  using CopyPackedFn = void (*)(P* dst, const P* src);
+  using CopyFn = void (*)(P* dst, const P* src, int32_t dstStride, int32_t srcStride, int32_t rows);
+  using AverageFn = void (*)(P* dst, const P* a, const P* b, int32_t dstStride, int32_t srcStride,
+                             int32_t rows);
+  using WeightUniFn = void (*)(P* block, int32_t rows, int32_t stride, int32_t weight, int32_t offset,
+                               int32_t round, int32_t shift);
+  using WeightBiFn = void (*)(P* dst, const P* a, const P* b, int32_t rows, int32_t stride, int32_t weight0,
+                              int32_t offset0, int32_t weight1, int32_t offset1, int32_t round,
+                              int32_t shift);
+  using HalfPelPlanesFn = void (*)(const P* src, P* planes, void* scratch, int32_t width, int32_t height,
+                                   int32_t stride);
+  using BlockSsimFn =
       std::conditional_t<sizeof(P) == 1,
                          double (*)(const P* a, const P* b, int32_t width, int32_t height, int32_t stride,
                                     int32_t unused0, int32_t rowShift, uint64_t unused1, SsimAllocFn alloc,
                                     SsimFreeFn release),
                          double (*)(const P* a, const P* b, int32_t width, int32_t height, int32_t stride,
                                     int32_t rowShift, SsimAllocFn alloc, SsimFreeFn release)>;
-  using Residual = void (*)(const P* src, const P* pred, int16_t* out, int32_t srcStride);
-  using EstimateResidualBits = uint32_t (*)(const P* src, const P* pred, int32_t srcStride,
-                                            int32_t predStride, const uint16_t* scale);
-  using IntraFill = void (*)(P* dst, const P* top, const P* left);
+  using ResidualFn = void (*)(const P* src, const P* pred, int16_t* out, int32_t srcStride);
+  using EstimateResidualBitsFn = uint32_t (*)(const P* src, const P* pred, int32_t srcStride,
+                                              int32_t predStride, const uint16_t* scale);
+  using IntraFillFn = void (*)(P* dst, const P* top, const P* left);
 };
 
 // Scratch sizes the callers provide (bytes, 16-byte aligned at least).
