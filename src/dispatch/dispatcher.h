@@ -17,64 +17,112 @@ namespace tvh {
 
 // X(index, name, signature) for every slot that holds a kernel, in slot order. Slots 39 and 41
 // hold nothing; slots 45 and 46 differ between the two tables and are listed per table.
-#define TV_DISPATCH_SLOTS_0_44(X)                                                                            \
-  X(0, SadPacked4x4, SadPacked)                                                                              \
-  X(1, SadPacked8x8, SadPacked)                                                                              \
-  X(2, SadPacked16x16, SadPacked) X(3, SadW4, SadStrided) X(4, SadW8, SadStrided) X(5, SadW16, SadStrided)   \
-      X(6, SadBiW4, SadBi) X(7, SadBiW8, SadBi) X(8, SadBiW16, SadBi) X(9, SsePacked4x4, SadPacked)          \
-          X(10, SsePacked8x8, SadPacked) X(11, SsePacked16x16, SadPacked) X(12, SseW4, SadStrided)           \
-              X(13, SseW8, SadStrided) X(14, SseW16, SadStrided) X(15, SseBiW4, SadBi) X(16, SseBiW8, SadBi) \
-                  X(17, SseBiW16, SadBi) X(18, SatdPacked4x4, SadPacked) X(19, SatdPacked8x8, SadPacked)     \
-                      X(20, SatdPacked16x16, SadPacked) X(21, SatdW4, SadStrided) X(22, SatdW8, SadStrided)  \
-                          X(23, SatdW16, SadStrided) X(24, SatdBiW4, SadBi) X(25, SatdBiW8, SadBi)           \
-                              X(26, SatdBiW16, SadBi) X(27, SadPackedRef8x8, SadPackedRef) X(                \
-                                  28, SadPackedRef8x16, SadPackedRef) X(29, SadPackedRef16x8, SadPackedRef)  \
-                                  X(30, SadPackedRef16x16Quad, SadPackedRef)                                 \
-                                      X(31, SadWeightedRef8x8, SadWeightedRef)                               \
-                                          X(32, SadWeightedRef8x16, SadWeightedRef)                          \
-                                              X(33, SadWeightedRef16x8, SadWeightedRef) X(                   \
-                                                  34, SadWeightedRef16x16Quad, SadWeightedRef)               \
-                                                  X(35, Activity4x4, Activity) X(36, Activity8x8, Activity)  \
-                                                      X(37, Activity16x16, Activity)                         \
-                                                          X(38, WeightedCoeffSum8x8, WeightedCoeffSum)       \
-                                                              X(40, Fdct8x8, Fdct) X(42, Idct8x8, Idct)      \
-                                                                  X(43, SumAbsDeviation, SumAbsDeviation)    \
-                                                                      X(44, WeightSamples, WeightSamples)
+// clang-format off
+#define TV_DISPATCH_SLOTS_0_44(X) \
+  X(0, SadPacked4x4, SadPacked) \
+  X(1, SadPacked8x8, SadPacked) \
+  X(2, SadPacked16x16, SadPacked) \
+  X(3, SadW4, SadStrided) \
+  X(4, SadW8, SadStrided) \
+  X(5, SadW16, SadStrided) \
+  X(6, SadBiW4, SadBi) \
+  X(7, SadBiW8, SadBi) \
+  X(8, SadBiW16, SadBi) \
+  X(9, SsePacked4x4, SadPacked) \
+  X(10, SsePacked8x8, SadPacked) \
+  X(11, SsePacked16x16, SadPacked) \
+  X(12, SseW4, SadStrided) \
+  X(13, SseW8, SadStrided) \
+  X(14, SseW16, SadStrided) \
+  X(15, SseBiW4, SadBi) \
+  X(16, SseBiW8, SadBi) \
+  X(17, SseBiW16, SadBi) \
+  X(18, SatdPacked4x4, SadPacked) \
+  X(19, SatdPacked8x8, SadPacked) \
+  X(20, SatdPacked16x16, SadPacked) \
+  X(21, SatdW4, SadStrided) \
+  X(22, SatdW8, SadStrided) \
+  X(23, SatdW16, SadStrided) \
+  X(24, SatdBiW4, SadBi) \
+  X(25, SatdBiW8, SadBi) \
+  X(26, SatdBiW16, SadBi) \
+  X(27, SadPackedRef8x8, SadPackedRef) \
+  X(28, SadPackedRef8x16, SadPackedRef) \
+  X(29, SadPackedRef16x8, SadPackedRef) \
+  X(30, SadPackedRef16x16Quad, SadPackedRef) \
+  X(31, SadWeightedRef8x8, SadWeightedRef) \
+  X(32, SadWeightedRef8x16, SadWeightedRef) \
+  X(33, SadWeightedRef16x8, SadWeightedRef) \
+  X(34, SadWeightedRef16x16Quad, SadWeightedRef) \
+  X(35, Activity4x4, Activity) \
+  X(36, Activity8x8, Activity) \
+  X(37, Activity16x16, Activity) \
+  X(38, WeightedCoeffSum8x8, WeightedCoeffSum) \
+  X(40, Fdct8x8, Fdct) \
+  X(42, Idct8x8, Idct) \
+  X(43, SumAbsDeviation, SumAbsDeviation) \
+  X(44, WeightSamples, WeightSamples)
 
-#define TV_DISPATCH_SLOTS_47_93(X)                                                                           \
-  X(47, McLumaW4Copy, McLuma)                                                                                \
-  X(48, McLumaW4QuarterH, McLuma)                                                                            \
-  X(49, McLumaW4HalfH, McLuma) X(50, McLumaW4QuarterV, McLuma) X(51, McLumaW4QuarterDiag, McLuma) X(         \
-      52, McLumaW4HalfHQuarterV, McLuma) X(53, McLumaW4HalfV, McLuma) X(54, McLumaW4QuarterHHalfV, McLuma)   \
-      X(55, McLumaW4Centre, McLuma) X(56, McLumaW8Copy, McLuma) X(57, McLumaW8QuarterH, McLuma) X(           \
-          58, McLumaW8HalfH, McLuma) X(59, McLumaW8QuarterV, McLuma) X(60, McLumaW8QuarterDiag, McLuma)      \
-          X(61, McLumaW8HalfHQuarterV, McLuma) X(62, McLumaW8HalfV, McLuma) X(                               \
-              63, McLumaW8QuarterHHalfV, McLuma) X(64, McLumaW8Centre, McLuma) X(65, McChromaW2, McChroma)   \
-              X(66, McChromaW4, McChroma) X(67, McChromaW8, McChroma) X(68, MeanAndRange16x16, MeanAndRange) \
-                  X(69, CopyPacked4x4, CopyPacked) X(70, CopyPacked8x8, CopyPacked)                          \
-                      X(71, CopyPacked16x16, CopyPacked) X(72, CopyW4, Copy) X(73, CopyW8, Copy)             \
-                          X(74, CopyW16, Copy) X(75, AverageW4, Average) X(76, AverageW8, Average)           \
-                              X(77, AverageW16, Average) X(78, WeightUniW4, WeightUni)                       \
-                                  X(79, WeightUniW8, WeightUni) X(80, WeightUniW16, WeightUni) X(            \
-                                      81, WeightBiW4, WeightBi) X(82, WeightBiW8, WeightBi)                  \
-                                      X(83, WeightBiW16, WeightBi) X(84, HalfPelPlanes, HalfPelPlanes) X(    \
-                                          85, BlockSsim, BlockSsim) X(86, Residual16x16, Residual)           \
-                                          X(87, EstimateResidualBits8x8, EstimateResidualBits)               \
-                                              X(88, IntraPredVertical8x8, IntraFill)                         \
-                                                  X(89, IntraPredHorizontal8x8, IntraFill)                   \
-                                                      X(90, IntraPredDc8x8, IntraFill)                       \
-                                                          X(91, IntraPredVertical16x16, IntraFill)           \
-                                                              X(92, IntraPredHorizontal16x16, IntraFill)     \
-                                                                  X(93, IntraPredDc16x16, IntraFill)
+#define TV_DISPATCH_SLOTS_47_93(X) \
+  X(47, McLumaW4Copy, McLuma) \
+  X(48, McLumaW4QuarterH, McLuma) \
+  X(49, McLumaW4HalfH, McLuma) \
+  X(50, McLumaW4QuarterV, McLuma) \
+  X(51, McLumaW4QuarterDiag, McLuma) \
+  X(52, McLumaW4HalfHQuarterV, McLuma) \
+  X(53, McLumaW4HalfV, McLuma) \
+  X(54, McLumaW4QuarterHHalfV, McLuma) \
+  X(55, McLumaW4Centre, McLuma) \
+  X(56, McLumaW8Copy, McLuma) \
+  X(57, McLumaW8QuarterH, McLuma) \
+  X(58, McLumaW8HalfH, McLuma) \
+  X(59, McLumaW8QuarterV, McLuma) \
+  X(60, McLumaW8QuarterDiag, McLuma) \
+  X(61, McLumaW8HalfHQuarterV, McLuma) \
+  X(62, McLumaW8HalfV, McLuma) \
+  X(63, McLumaW8QuarterHHalfV, McLuma) \
+  X(64, McLumaW8Centre, McLuma) \
+  X(65, McChromaW2, McChroma) \
+  X(66, McChromaW4, McChroma) \
+  X(67, McChromaW8, McChroma) \
+  X(68, MeanAndRange16x16, MeanAndRange) \
+  X(69, CopyPacked4x4, CopyPacked) \
+  X(70, CopyPacked8x8, CopyPacked) \
+  X(71, CopyPacked16x16, CopyPacked) \
+  X(72, CopyW4, Copy) \
+  X(73, CopyW8, Copy) \
+  X(74, CopyW16, Copy) \
+  X(75, AverageW4, Average) \
+  X(76, AverageW8, Average) \
+  X(77, AverageW16, Average) \
+  X(78, WeightUniW4, WeightUni) \
+  X(79, WeightUniW8, WeightUni) \
+  X(80, WeightUniW16, WeightUni) \
+  X(81, WeightBiW4, WeightBi) \
+  X(82, WeightBiW8, WeightBi) \
+  X(83, WeightBiW16, WeightBi) \
+  X(84, HalfPelPlanes, HalfPelPlanes) \
+  X(85, BlockSsim, BlockSsim) \
+  X(86, Residual16x16, Residual) \
+  X(87, EstimateResidualBits8x8, EstimateResidualBits) \
+  X(88, IntraPredVertical8x8, IntraFill) \
+  X(89, IntraPredHorizontal8x8, IntraFill) \
+  X(90, IntraPredDc8x8, IntraFill) \
+  X(91, IntraPredVertical16x16, IntraFill) \
+  X(92, IntraPredHorizontal16x16, IntraFill) \
+  X(93, IntraPredDc16x16, IntraFill)
 
-#define TV_DISPATCH_SLOTS_8BIT(X)                 \
-  TV_DISPATCH_SLOTS_0_44(X)                       \
+#define TV_DISPATCH_SLOTS_8BIT(X) \
+  TV_DISPATCH_SLOTS_0_44(X) \
   X(45, MergePartitionCosts, MergePartitionCosts) \
-  X(46, AccumulateCoeffEnergy8x8, AccumulateCoeffEnergy) TV_DISPATCH_SLOTS_47_93(X)
-#define TV_DISPATCH_SLOTS_16BIT(X)                       \
-  TV_DISPATCH_SLOTS_0_44(X)                              \
+  X(46, AccumulateCoeffEnergy8x8, AccumulateCoeffEnergy) \
+  TV_DISPATCH_SLOTS_47_93(X)
+#define TV_DISPATCH_SLOTS_16BIT(X) \
+  TV_DISPATCH_SLOTS_0_44(X) \
   X(45, AccumulateCoeffEnergy8x8, AccumulateCoeffEnergy) \
-  X(46, MergePartitionCosts, MergePartitionCosts) TV_DISPATCH_SLOTS_47_93(X)
+  X(46, MergePartitionCosts, MergePartitionCosts) \
+  TV_DISPATCH_SLOTS_47_93(X)
+// clang-format on
 
 namespace dispatch {
 

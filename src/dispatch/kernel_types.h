@@ -94,6 +94,35 @@ struct KernelTypes {
   using EstimateResidualBitsFn = uint32_t (*)(const P* src, const P* pred, int32_t srcStride,
                                               int32_t predStride, const uint16_t* scale);
   using IntraFillFn = void (*)(P* dst, const P* top, const P* left);
+
+  // The same signatures without the suffix. Inside the tables the slot members hide these names,
+  // so code that reaches a signature through a table class uses the Fn names.
+  using SadPacked = SadPackedFn;
+  using SadStrided = SadStridedFn;
+  using SadBi = SadBiFn;
+  using SadPackedRef = SadPackedRefFn;
+  using SadWeightedRef = SadWeightedRefFn;
+  using Activity = ActivityFn;
+  using WeightedCoeffSum = WeightedCoeffSumFn;
+  using Fdct = FdctFn;
+  using Idct = IdctFn;
+  using SumAbsDeviation = SumAbsDeviationFn;
+  using WeightSamples = WeightSamplesFn;
+  using MergePartitionCosts = MergePartitionCostsFn;
+  using AccumulateCoeffEnergy = AccumulateCoeffEnergyFn;
+  using McLuma = McLumaFn;
+  using McChroma = McChromaFn;
+  using MeanAndRange = MeanAndRangeFn;
+  using CopyPacked = CopyPackedFn;
+  using Copy = CopyFn;
+  using Average = AverageFn;
+  using WeightUni = WeightUniFn;
+  using WeightBi = WeightBiFn;
+  using HalfPelPlanes = HalfPelPlanesFn;
+  using BlockSsim = BlockSsimFn;
+  using Residual = ResidualFn;
+  using EstimateResidualBits = EstimateResidualBitsFn;
+  using IntraFill = IntraFillFn;
 };
 
 // Scratch sizes the callers provide (bytes, 16-byte aligned at least).

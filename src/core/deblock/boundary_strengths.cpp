@@ -1,0 +1,280 @@
+#include "core/deblock/boundary_strengths.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace tvh::deblock {
+namespace {
+
+bool IsIntra(const MacroblockInfo& mb) {
+  return (mb.mbFlags & MB_INTRA_ANY) != 0;
+}
+bool IsField(const MacroblockInfo& mb) {
+  return (mb.mbFlags & MB_FIELD) != 0;
+}
+
+// Luma 4x4 block (row, column) of the macroblock has non-zero coefficients.
+bool Coded(const MacroblockInfo& mb, int row, int column) {
+  return ((mb.codedBits[kLuma] >> (1 + 4 * row + column)) & 1) != 0;
+}
+
+int8_t Average(int a, int b) {
+  return static_cast<int8_t>((a + b + 1) >> 1);
+}
+
+void AverageQps(const DeblockMbEdges& current, const DeblockMbEdges& neighbour, int8_t (&average)[3]) {
+  for (int c = 0; c < 3; ++c) average[c] = Average(current.qp[c], neighbour.qp[c]);
+}
+
+// The motion of one 8x8 quadrant as the strength tests compare it: the referenced pictures of both
+// lists (0 where a list is unused, with a zero vector) and the vectors.
+struct QuadrantMotion {
+  uint32_t ref[2];
+  int mvX[2];
+  int mvY[2];
+};
+
+QuadrantMotion MotionOf(const MacroblockInfo& mb, const DeblockMbEdges& edges, int quadrant) {
+  QuadrantMotion m;
+  for (int list = 0; list < 2; ++list) {
+    const MotionRecord& r = mb.motion[list][quadrant];
+    const bool used = r.refIdx >= 0;
+    m.ref[list] = used ? edges.refPicId[list][quadrant] : 0;
+    m.mvX[list] = used ? r.mvX : 0;
+    m.mvY[list] = used ? r.mvY : 0;
+  }
+  return m;
+}
+
+// Vectors differ by 4 or more in quarter frame samples; vertical field vectors count twice.
+bool VectorsDiffer(const QuadrantMotion& p, int listP, const QuadrantMotion& q, int listQ, bool field) {
+  return std::abs(p.mvX[listP] - q.mvX[listQ]) >= 4 ||
+         std::abs(p.mvY[listP] - q.mvY[listQ]) >= (field ? 2 : 4);
+}
+
+// Different reference pictures, a different number of vectors, or vectors that differ (bS 1).
+bool MotionDiscontinuity(const QuadrantMotion& p, const QuadrantMotion& q, bool field) {
+  const uint32_t p0 = p.ref[0], p1 = p.ref[1], q0 = q.ref[0], q1 = q.ref[1];
+  if (!((p0 == q0 && p1 == q1) || (p0 == q1 && p1 == q0))) return true;
+  const bool straight = VectorsDiffer(p, 0, q, 0, field) || VectorsDiffer(p, 1, q, 1, field);
+  const bool crossed = VectorsDiffer(p, 0, q, 1, field) || VectorsDiffer(p, 1, q, 0, field);
+  if (p0 == p1) return straight && crossed;
+  if (p0 == q0) return straight;
+  return crossed;
+}
+
+struct Macroblock {
+  const MacroblockInfo& info;
+  const DeblockMbEdges& edges;
+};
+
+// Strength of a segment between two inter macroblocks (or inside one).
+uint8_t InterStrength(bool coefficients, const Macroblock& p, int quadrantP, const Macroblock& q,
+                      int quadrantQ, bool field, bool mixed) {
+  if (coefficients) return 2;
+  if (mixed) return 1;
+  return MotionDiscontinuity(MotionOf(p.info, p.edges, quadrantP), MotionOf(q.info, q.edges, quadrantQ),
+                             field)
+             ? 1
+             : 0;
+}
+
+void OwnValues(const DeblockPictureDesc& picture, const DeblockSlice& slice, const MacroblockInfo& mb,
+               DeblockMbEdges& e) {
+  for (int list = 0; list < 2; ++list) {
+    for (int q = 0; q < 4; ++q) {
+      const int32_t refIdx = mb.motion[list][q].refIdx;
+      const uint32_t set = mb.structure < 3 ? mb.structure : 0;
+      e.refPicId[list][q] =
+          refIdx >= 0 && refIdx < kMaxRefListEntries ? slice.refPicIds[set][list][refIdx] : 0;
+    }
+  }
+  // An I_PCM macroblock filters with QP_Y 0 on every edge, its inner ones included (clause 8.7.2.2).
+  const int qpY = (mb.mbFlags & MB_PCM) ? 0 : mb.qpPred;
+  const int qpBdOffsetC = 6 * (picture.bitDepthChroma - 8);
+  e.qp[0] = static_cast<int8_t>(qpY);
+  e.qp[1] = static_cast<int8_t>(ChromaQpFromLumaQp(qpY, slice.chromaQpIndexOffset, qpBdOffsetC));
+  e.qp[2] = static_cast<int8_t>(ChromaQpFromLumaQp(qpY, slice.secondChromaQpIndexOffset, qpBdOffsetC));
+}
+
+// A neighbour at `neighbourAddr` may be filtered against: it exists, and it lies in the slice or the
+// slice filters across slice edges.
+bool EdgeFiltered(const DeblockSlice& slice, int32_t neighbourAddr) {
+  return slice.disableDeblockingFilterIdc == 0 || neighbourAddr >= slice.firstMb;
+}
+
+void LeftEdge(const DeblockPictureDesc& picture, const DeblockSlice& slice, int32_t addr,
+              DeblockMbEdges* edges) {
+  DeblockMbEdges& e = edges[addr];
+  const MacroblockInfo& mb = picture.mbs[addr];
+  const Macroblock cur{mb, e};
+  const int W = picture.widthMbs;
+  if (!picture.mbaff) {
+    if (addr % W == 0 || !EdgeFiltered(slice, addr - 1)) return;
+    const Macroblock left{picture.mbs[addr - 1], edges[addr - 1]};
+    AverageQps(e, left.edges, e.qpAvgLeft[0]);
+    if (IsIntra(mb) || IsIntra(left.info)) {
+      std::memset(e.bsLeft, 4, 4);
+      e.filterFlag = 1;
+      return;
+    }
+    const bool field = IsField(mb), mixed = IsField(mb) != IsField(left.info);
+    for (int k = 0; k < 4; ++k) {
+      const bool coefficients = Coded(left.info, k, 3) || Coded(mb, k, 0);
+      e.bsLeft[k] = InterStrength(coefficients, cur, 2 * (k / 2), left, 2 * (k / 2) + 1, field, mixed);
+      e.filterFlag |= e.bsLeft[k];
+    }
+    return;
+  }
+  const int32_t pair = addr / 2;
+  const int32_t leftTop = 2 * (pair - 1);
+  if (pair % W == 0 || !EdgeFiltered(slice, leftTop)) return;
+  const bool top = (addr & 1) == 0;
+  const bool curField = IsField(mb);
+  const bool leftField = IsField(picture.mbs[leftTop]);
+  const Macroblock leftMbs[2] = {{picture.mbs[leftTop], edges[leftTop]},
+                                 {picture.mbs[leftTop + 1], edges[leftTop + 1]}};
+  e.leftMixed = curField != leftField;
+  if (curField == leftField) {
+    AverageQps(e, leftMbs[top ? 0 : 1].edges, e.qpAvgLeft[0]);
+  } else {
+    AverageQps(e, leftMbs[0].edges, e.qpAvgLeft[0]);
+    AverageQps(e, leftMbs[1].edges, e.qpAvgLeft[1]);
+  }
+  for (int y = 0; y < 16; ++y) {
+    // The macroblock of the left pair and its row that row y faces (6.4.12.2).
+    int facing, row;
+    if (curField == leftField) {
+      facing = top ? 0 : 1;
+      row = y;
+    } else if (curField) {
+      facing = y < 8 ? 0 : 1;
+      row = (2 * y) % 16 + (top ? 0 : 1);
+    } else {
+      facing = y % 2;
+      row = top ? y / 2 : (y + 16) / 2;
+    }
+    const Macroblock& n = leftMbs[facing];
+    if (curField != leftField && facing == 1) e.leftFacing |= static_cast<uint16_t>(1u << y);
+    uint8_t bs;
+    if (IsIntra(mb) || IsIntra(n.info)) {
+      bs = 4;
+    } else {
+      const bool coefficients = Coded(n.info, row / 4, 3) || Coded(mb, y / 4, 0);
+      bs = InterStrength(coefficients, cur, 2 * (y / 8), n, 2 * (row / 8) + 1, curField,
+                         curField != leftField);
+    }
+    e.bsLeft[y] = bs;
+    e.filterFlag |= bs;
+  }
+}
+
+void TopEdge(const DeblockPictureDesc& picture, const DeblockSlice& slice, int32_t addr,
+             DeblockMbEdges* edges) {
+  DeblockMbEdges& e = edges[addr];
+  const MacroblockInfo& mb = picture.mbs[addr];
+  const int W = picture.widthMbs;
+  const bool curField = IsField(mb);
+  int32_t upper = -1;        // the macroblock above
+  int32_t upperSecond = -1;  // MBAFF frame macroblock under a field pair: the bottom field macroblock
+  if (!picture.mbaff) {
+    if (addr >= W && EdgeFiltered(slice, addr - W)) upper = addr - W;
+  } else {
+    const int32_t pair = addr / 2;
+    const bool top = (addr & 1) == 0;
+    if (!curField && !top) {
+      upper = addr - 1;  // the top macroblock of its own frame pair
+    } else if (pair >= W && EdgeFiltered(slice, 2 * (pair - W))) {
+      const int32_t upperTop = 2 * (pair - W);
+      const bool upperField = IsField(picture.mbs[upperTop]);
+      if (!curField) {
+        upper = upperField ? upperTop : upperTop + 1;
+        if (upperField) upperSecond = upperTop + 1;
+      } else {
+        upper = top && upperField ? upperTop : upperTop + 1;
+      }
+    }
+  }
+  if (upper < 0) return;
+  const Macroblock cur{mb, e};
+  const Macroblock n{picture.mbs[upper], edges[upper]};
+  AverageQps(e, n.edges, e.qpAvgTop[0]);
+  const bool mixed = curField != IsField(n.info);
+  if (IsIntra(mb) || IsIntra(n.info)) {
+    std::memset(e.bsTop, curField || IsField(n.info) ? 3 : 4, 4);
+    e.filterFlag = 1;
+  } else {
+    for (int k = 0; k < 4; ++k) {
+      const bool coefficients = Coded(n.info, 3, k) || Coded(mb, 0, k);
+      e.bsTop[k] = InterStrength(coefficients, cur, k / 2, n, 2 + k / 2, curField, mixed);
+      e.filterFlag |= e.bsTop[k];
+    }
+  }
+  if (upperSecond >= 0) {
+    const MacroblockInfo& bottom = picture.mbs[upperSecond];
+    AverageQps(e, edges[upperSecond], e.qpAvgTop[1]);
+    for (int k = 0; k < 4; ++k) {
+      e.bsTopSecond[k] =
+          IsIntra(bottom) || IsIntra(mb) ? 3 : (Coded(bottom, 3, k) || Coded(mb, 0, k) ? 2 : 1);
+    }
+    e.filterFlag = 1;
+  }
+}
+
+void InnerEdges(const DeblockSlice& slice, const MacroblockInfo& mb, DeblockMbEdges& e) {
+  if (IsIntra(mb)) {
+    std::memset(e.bsInner, 3, sizeof(e.bsInner));
+    e.filterFlag = 1;
+    return;
+  }
+  enum { kV1, kV2, kV3, kH1, kH2, kH3 };
+  const bool bSlice = slice.context.sliceType == 1;
+  const int shape = bSlice && (mb.mbFlags & (MB_SKIP | MB_DIRECT)) ? 3 : (mb.partitionKind & 3);
+  const bool field = IsField(mb);
+  const Macroblock cur{mb, e};
+  const auto vertical = [&](int k, int quadrantP, int quadrantQ) {
+    return InterStrength(Coded(mb, k, 1) || Coded(mb, k, 2), cur, quadrantP, cur, quadrantQ, field, false);
+  };
+  const auto horizontal = [&](int k, int quadrantP, int quadrantQ) {
+    return InterStrength(Coded(mb, 1, k) || Coded(mb, 2, k), cur, quadrantP, cur, quadrantQ, field, false);
+  };
+  for (int k = 0; k < 4; ++k) {
+    if (shape == 1) e.bsInner[kH2][k] = horizontal(k, 0, 2);
+    if (shape == 2) e.bsInner[kV2][k] = vertical(k, 0, 1);
+    if (shape == 3) {
+      e.bsInner[kV2][k] = k < 2 ? vertical(k, 0, 1) : vertical(k, 2, 3);
+      e.bsInner[kH2][k] = k < 2 ? horizontal(k, 0, 2) : horizontal(k, 1, 3);
+    }
+  }
+  if (mb.cbp != 0) {
+    const int w = MbPartitionDims[shape][0], h = MbPartitionDims[shape][1];
+    for (int edge = 1; edge < 4; edge += 3 - w / 2) {
+      for (int k = 0; k < 4; ++k) {
+        if (Coded(mb, k, edge - 1) || Coded(mb, k, edge)) e.bsInner[kV1 + edge - 1][k] = 2;
+      }
+    }
+    for (int edge = 1; edge < 4; edge += 3 - h / 2) {
+      for (int k = 0; k < 4; ++k) {
+        if (Coded(mb, edge - 1, k) || Coded(mb, edge, k)) e.bsInner[kH1 + edge - 1][k] = 2;
+      }
+    }
+  }
+  for (const auto& edge : e.bsInner) {
+    for (uint8_t bs : edge) e.filterFlag |= bs;
+  }
+}
+
+}  // namespace
+
+void DeblockBoundaryStrengths(const DeblockPictureDesc& picture, const DeblockSlice& slice, int32_t mbAddr,
+                              DeblockMbEdges* edges) {
+  DeblockMbEdges& e = edges[mbAddr];
+  std::memset(&e, 0, sizeof(e));
+  const MacroblockInfo& mb = picture.mbs[mbAddr];
+  OwnValues(picture, slice, mb, e);
+  LeftEdge(picture, slice, mbAddr, edges);
+  TopEdge(picture, slice, mbAddr, edges);
+  InnerEdges(slice, mb, e);
+}
+
+}  // namespace tvh::deblock

@@ -1,0 +1,5 @@
+// The AVX set of edge kernels.
+#define TVH_DEBLOCK_SUFFIX avx
+#define TVH_DEBLOCK_PABSW 1
+#define TVH_DEBLOCK_PAIRS 1
+#include "core/deblock/edge_kernels_simd.inc"

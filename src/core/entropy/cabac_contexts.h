@@ -1,0 +1,75 @@
+// The CABAC context states of a slice, in the encoder's own order.
+//
+// 556 one-byte states, grouped by syntax element and bin rather than by the standard's ctxIdx: the
+// first 94 serve the macroblock layer (`headerContexts`), the other 462 the residual blocks
+// (`residualContexts`). Bit estimation copies the two blocks separately, so the split is part of the
+// contract. Each index holds one context of the standard, whose initialisation values (m, n) it takes;
+// slots that no writer reads start from (0, 64).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "core/entropy/cabac_engine.h"
+
+namespace tvh {
+
+inline constexpr int kCabacContextCount = 556;
+inline constexpr int kCabacHeaderContextCount = 94;
+inline constexpr int kCabacResidualContextCount = 462;
+
+struct CabacContextArray {
+  CabacContextState states[kCabacContextCount];
+
+  CabacContextState* Header() { return states; }
+  CabacContextState* Residual() { return states + kCabacHeaderContextCount; }
+};
+
+// Indices of the array.
+namespace cabac_ctx {
+inline constexpr int kMbTypeI = 0;         // bin 0 at +0..2 (ctxIdx 3..5), then ctxIdx 6..10 at +4..8
+inline constexpr int kMbSkipP = 11;        // ctxIdx 11..13
+inline constexpr int kMbTypePrefixP = 15;  // ctxIdx 14..17
+inline constexpr int kMbTypeSuffixP = 19;  // ctxIdx 18..20 (in B slices the suffix ctxIdx 33..35)
+inline constexpr int kMbTypeB = 22;        // ctxIdx 27..29 at +0..2, ctxIdx 30..32 at +4..6
+inline constexpr int kMbSkipB = 29;        // ctxIdx 24..26
+inline constexpr int kSubMbTypeP = 34;     // ctxIdx 21
+inline constexpr int kSubMbTypeB = 42;     // ctxIdx 36..39
+inline constexpr int kMvdBin0 = 51;        // + component offset (0 or 5) + slot 0, 2, 3
+inline constexpr int kMvdPrefix = 61;      // + component offset; ctxIdx 43..46 / 50..53
+inline constexpr int kMvdVerticalOffset = 5;
+inline constexpr int kRefIdx = 71;           // bin 0 at +0..3, bin 1 at +4, later bins at +5
+inline constexpr int kMbFieldDecoding = 83;  // ctxIdx 70..72
+inline constexpr int kTransform8x8 = 87;     // ctxIdx 399..401
+inline constexpr int kMbQpDelta = 90;        // ctxIdx 60..63
+// From here on the indices lie in the residual view (index - 94 there), although the intra prediction
+// modes, intra_chroma_pred_mode and coded_block_pattern belong to the macroblock layer.
+inline constexpr int kPrevIntraMode = 94;    // ctxIdx 68
+inline constexpr int kRemIntraMode = 95;     // ctxIdx 69
+inline constexpr int kIntraChroma = 96;      // ctxIdx 64..67
+inline constexpr int kCbpLuma = 100;         // ctxIdx 73..76
+inline constexpr int kCbpChromaBin0 = 104;   // ctxIdx 77..80
+inline constexpr int kCbpChromaBin1 = 108;   // ctxIdx 81..84
+inline constexpr int kCodedBlockFlag = 112;  // 6 rows of 4
+inline constexpr int kAbsLevelBin0 = 136;    // 6 rows of 5
+inline constexpr int kAbsLevelRest = 166;    // 6 rows of 5
+inline constexpr int kSigFrame = 196;        // 6 rows of 15
+inline constexpr int kSigField = 286;
+inline constexpr int kLastFrame = 376;
+inline constexpr int kLastField = 466;
+}  // namespace cabac_ctx
+
+// The standard's ctxIdx held by each index, -1 for a slot that no writer reads.
+extern const std::array<int16_t, kCabacContextCount> CabacContextStandardIndex;
+
+// (m, n) per index: [0] for I slices, [1] for P and B slices (cabac_init_idc 0).
+struct CabacInitPair {
+  int8_t m;
+  int8_t n;
+};
+extern const std::array<std::array<CabacInitPair, kCabacContextCount>, 2> CabacInitTable;
+
+// Initialises all 556 states for a slice of the given type at SliceQPY (0..51), 9.3.1.1.
+void InitCabacContexts(CabacContextArray& contexts, uint32_t sliceType, int sliceQp);
+
+}  // namespace tvh

@@ -1,0 +1,74 @@
+#include "core/entropy/cabac_engine.h"
+
+#include <cmath>
+
+namespace tvh {
+
+const std::array<std::array<uint32_t, 128>, 2> CabacBinCostTable = [] {
+  std::array<std::array<uint32_t, 128>, 2> table{};
+  const double alpha = std::pow(0.01875 / 0.5, 1.0 / 63.0);
+  for (int s = 0; s < 128; ++s) {
+    const double pLps = 0.5 * std::pow(alpha, CabacStateIndex(static_cast<CabacContextState>(s)));
+    const uint32_t lpsCost = static_cast<uint32_t>(std::lround(-std::log2(pLps) * 65536.0));
+    const uint32_t mpsCost = static_cast<uint32_t>(std::lround(-std::log2(1.0 - pLps) * 65536.0));
+    const int mps = CabacStateMps(static_cast<CabacContextState>(s));
+    table[mps][s] = mpsCost;
+    table[1 - mps][s] = lpsCost;
+  }
+  return table;
+}();
+
+void CabacEngine::DeliverByte(uint32_t byteWithCarry) {
+  if (byteWithCarry == 0xff) {
+    // A carry from below could still turn it into 0x00 and reach the bytes before it.
+    ++pendingFFBytes;
+    return;
+  }
+  const uint32_t carry = byteWithCarry >> 8;
+  if (heldByte >= 0) BitWriterPutBits(writer, static_cast<uint32_t>(heldByte) + carry, 8);
+  for (; pendingFFBytes > 0; --pendingFFBytes) BitWriterPutBits(writer, (0xffu + carry) & 0xffu, 8);
+  heldByte = static_cast<int32_t>(byteWithCarry & 0xff);
+}
+
+void CabacEngine::DeliverBytes() {
+  // The decided bits occupy bits 10 .. 9 + settledBits; the bit above them is the carry slot of the
+  // bytes already out (for the first byte of a code it is the dropped first bit, always 0).
+  while (settledBits >= 8) {
+    const int shift = settledBits + 2;
+    const uint32_t byteWithCarry = static_cast<uint32_t>(low >> shift);
+    low &= (uint64_t{1} << shift) - 1;
+    settledBits -= 8;
+    DeliverByte(byteWithCarry);
+  }
+}
+
+void CabacEngine::EncodeTerminate(int bin) {
+  range -= 2;
+  ++binCount;
+  if (!bin) {
+    if (range < 256) Renormalise();
+    return;
+  }
+  low += range;
+  range = 2;
+  Renormalise();
+  // The standard's flush (9.3.4.5): bits 9 and 8 of codILow, then the stop bit 1. They join the decided
+  // bits above a fresh (empty) window; Flush pads and delivers them.
+  low = (((low >> 8) << 1) | 1) << 10;
+  settledBits += 3;
+  bitCount += 2;  // three bits, less the first bit of the code, which is never output
+}
+
+void CabacEngine::Flush() {
+  const int pad = (8 - (settledBits & 7)) & 7;
+  low <<= pad;
+  settledBits += pad;
+  bitCount += pad;
+  DeliverBytes();
+  if (heldByte >= 0) BitWriterPutBits(writer, static_cast<uint32_t>(heldByte), 8);
+  for (; pendingFFBytes > 0; --pendingFFBytes) BitWriterPutBits(writer, 0xffu, 8);
+  heldByte = -1;
+  BitWriterTrailingBits(writer, 1);
+}
+
+}  // namespace tvh

@@ -1,0 +1,223 @@
+// The CABAC arithmetic coder (clause 9.3.4) and its bit-cost twin.
+//
+// Both are bin sinks: the syntax walks of the CABAC writer are written once, as templates over a sink,
+// and run either on `CabacEngine` (which codes the bins into the slice's BitWriter) or on `CabacCost`
+// (which adds each bin's cost in the current context state and moves the state on as the coder would).
+//
+// Context states are one byte each: bit 0 is valMPS, bits 1-6 hold pStateIdx when valMPS is 1 and
+// 63 - pStateIdx when it is 0. Equivalently the byte is the 7-bit value 64 + pStateIdx (valMPS 1) or
+// 63 - pStateIdx (valMPS 0) rotated left by one bit, so that one table indexed by the bin value gives the
+// next state without a branch on MPS or LPS.
+//
+// The engine keeps codILow in a 64-bit register: a 10-bit window (bits 0-9, the standard's codILow) and
+// above it the bits already decided but not yet output, which a carry out of the window can still change.
+// Renormalisation is one shift by the count of leading zeros of codIRange; whole bytes leave the register
+// with their carry resolved (a byte is held back, and runs of 0xff behind it counted, until the next byte
+// shows that no carry can reach them). This yields the standard's output bit for bit, including the first
+// bit of each arithmetic code that the standard drops (PutBit's firstBitFlag).
+#pragma once
+
+#include <array>
+#include <concepts>
+#include <cstdint>
+
+#include "core/bitstream/bit_writer.h"
+#include "h264/cabac_tables.h"
+
+namespace tvh {
+
+using CabacContextState = uint8_t;
+
+// pStateIdx and valMPS of a state byte, and the byte of a (pStateIdx, valMPS) pair.
+constexpr int CabacStateIndex(CabacContextState s) {
+  return (s & 1) ? s >> 1 : 63 - (s >> 1);
+}
+constexpr int CabacStateMps(CabacContextState s) {
+  return s & 1;
+}
+constexpr CabacContextState CabacStateByte(int pStateIdx, int valMps) {
+  return static_cast<CabacContextState>(valMps ? (pStateIdx << 1) | 1 : (63 - pStateIdx) << 1);
+}
+
+// rLPS by state byte and qCodIRangeIdx (Table 9-44; rows s and 127 - s are equal).
+inline constexpr auto CabacRangeLpsTable = [] {
+  std::array<std::array<uint8_t, 4>, 128> table{};
+  for (int s = 0; s < 128; ++s) {
+    for (int q = 0; q < 4; ++q) table[s][q] = h264::kRangeTabLps[CabacStateIndex(s)][q];
+  }
+  return table;
+}();
+
+// Next state byte by bin value and state byte (Table 9-45; valMPS flips on an LPS at pStateIdx 0).
+inline constexpr auto CabacTransitionTable = [] {
+  std::array<std::array<uint8_t, 128>, 2> table{};
+  for (int bin = 0; bin < 2; ++bin) {
+    for (int s = 0; s < 128; ++s) {
+      const int p = CabacStateIndex(s);
+      const int mps = CabacStateMps(s);
+      if (bin == mps) {
+        table[bin][s] = CabacStateByte(h264::kTransIdxMps[p], mps);
+      } else {
+        table[bin][s] = CabacStateByte(h264::kTransIdxLps[p], p == 0 ? 1 - mps : mps);
+      }
+    }
+  }
+  return table;
+}();
+
+// The arithmetic encoder of one slice. Between operations codIRange is 256..510.
+struct CabacEngine {
+  uint64_t low = 0;             // codILow window in bits 0-9, undelivered decided bits above it
+  uint32_t range = 510;         // codIRange
+  int32_t settledBits = -1;     // decided bits above the window; -1 right after an initialisation
+  int32_t heldByte = -1;        // the last byte out of the register, held back for a carry; -1 none
+  uint32_t pendingFFBytes = 0;  // 0xff bytes behind the held byte, also held back
+  uint32_t binCount = 0;        // bins since the slice-data start (regular, bypass and terminate)
+  uint32_t bitCount = 0;        // bits of slice data produced since the slice-data start
+  BitWriter* writer = nullptr;
+
+  // The standard's operations, one bin each.
+  inline void EncodeDecision(CabacContextState& state, int bin);
+  inline void EncodeBypass(int bin);
+  // `count` bypass bins: the bits of `value`, most significant first (count <= 16).
+  inline void EncodeBypassBits(uint32_t value, int count);
+  void EncodeTerminate(int bin);
+
+  // After a terminate bin 1: hands every remaining bit to the writer, padded with zeros to a byte
+  // boundary. The writer is byte-aligned afterwards.
+  void Flush();
+
+ private:
+  inline void Renormalise();
+  void DeliverBytes();
+  void DeliverByte(uint32_t byteWithCarry);
+};
+
+// Restarts the arithmetic code (9.3.1.2): at slice-data start and after I_PCM samples. Leaves the bin and
+// bit counts and the writer as they are.
+inline void CabacEngineInit(CabacEngine& engine) {
+  engine.low = 0;
+  engine.range = 510;
+  engine.settledBits = -1;
+  engine.heldByte = -1;
+  engine.pendingFFBytes = 0;
+}
+
+inline void CabacEngine::Renormalise() {
+  // codIRange >= 2 here; shifting it up to 256..510 emits one decided bit per step.
+  const int shift = __builtin_clz(range) - 23;
+  range <<= shift;
+  low <<= shift;
+  settledBits += shift;
+  bitCount += shift;
+  if (settledBits >= 32) DeliverBytes();
+}
+
+inline void CabacEngine::EncodeDecision(CabacContextState& state, int bin) {
+  const uint32_t rLps = CabacRangeLpsTable[state][(range >> 6) & 3];
+  const uint32_t lps = static_cast<uint32_t>(bin ^ (state & 1));
+  const uint32_t mask = 0u - lps;
+  range -= rLps;
+  low += range & mask;
+  range = (rLps & mask) | (range & ~mask);
+  state = CabacTransitionTable[bin][state];
+  if (range < 256) Renormalise();
+  ++binCount;
+}
+
+inline void CabacEngine::EncodeBypass(int bin) {
+  low = (low << 1) + (bin ? range : 0);
+  ++settledBits;
+  ++bitCount;
+  ++binCount;
+  if (settledBits >= 32) DeliverBytes();
+}
+
+inline void CabacEngine::EncodeBypassBits(uint32_t value, int count) {
+  low = (low << count) + static_cast<uint64_t>(range) * value;
+  settledBits += count;
+  bitCount += count;
+  binCount += count;
+  if (settledBits >= 32) DeliverBytes();
+}
+
+// The Part's names of the engine operations.
+inline void CabacEncodeDecision(CabacEngine& engine, CabacContextState& state, int bin) {
+  engine.EncodeDecision(state, bin);
+}
+inline void CabacEncodeBypass(CabacEngine& engine, int bin) {
+  engine.EncodeBypass(bin);
+}
+inline void CabacEncodeTerminate(CabacEngine& engine, int bin) {
+  engine.EncodeTerminate(bin);
+}
+inline void CabacFlush(CabacEngine& engine) {
+  engine.Flush();
+}
+
+// Cost of a regular bin in 1/65536 bit by bin value and state byte: -log2 of the bin's probability with
+// p(LPS) = 0.5 * alpha^pStateIdx, alpha = (0.01875 / 0.5)^(1/63).
+extern const std::array<std::array<uint32_t, 128>, 2> CabacBinCostTable;
+
+// Costs of the terminate bins, which the probability states do not model: the two costs of the state at
+// pStateIdx 61, valMPS 0 (end_of_slice_flag 0 and the terminate bin of a non-PCM intra mb_type cost the
+// likely value; I_PCM the unlikely one).
+inline constexpr uint32_t kCabacTerminateZeroCost = 1988;
+inline constexpr uint32_t kCabacTerminateOneCost = 366122;
+
+// The counting twin of CabacEngine: adds each bin's cost in 1/65536 bit and adapts the states.
+struct CabacCost {
+  uint64_t cost = 0;
+
+  void EncodeDecision(CabacContextState& state, int bin) {
+    cost += CabacBinCostTable[bin][state];
+    state = CabacTransitionTable[bin][state];
+  }
+  void EncodeBypass(int) { cost += 65536; }
+  void EncodeBypassBits(uint32_t, int count) { cost += 65536u * static_cast<uint32_t>(count); }
+  void EncodeTerminate(int bin) { cost += bin ? kCabacTerminateOneCost : kCabacTerminateZeroCost; }
+  // Whole bits that bypass the arithmetic coder (I_PCM samples).
+  void AddRawBits(uint32_t bits) { cost += static_cast<uint64_t>(bits) << 16; }
+  // Bits rounded to a whole number.
+  int64_t Bits() const { return static_cast<int64_t>((cost + 32768) >> 16); }
+};
+
+template <class Sink>
+concept BinSink = requires(Sink sink, CabacContextState& state, int bin, uint32_t value) {
+  sink.EncodeDecision(state, bin);
+  sink.EncodeBypass(bin);
+  sink.EncodeBypassBits(value, bin);
+  sink.EncodeTerminate(bin);
+};
+
+// CabacEncodeUnary: (value != 0) with the first state; for value != 0 then value - 1 ones and a closing
+// zero with the second. Unbounded.
+template <BinSink Sink>
+inline void CodeUnary(Sink& sink, uint32_t value, CabacContextState* states) {
+  sink.EncodeDecision(states[0], value != 0);
+  if (value == 0) return;
+  for (uint32_t i = 1; i < value; ++i) sink.EncodeDecision(states[1], 1);
+  sink.EncodeDecision(states[1], 0);
+}
+inline void CabacEncodeUnary(CabacEngine& engine, uint32_t value, CabacContextState* states) {
+  CodeUnary(engine, value, states);
+}
+
+// k-th order Exp-Golomb code in bypass bins (9.3.2.3): ones while the value is at least 2^k (subtracting
+// 2^k and raising k), a zero, then k bits of the rest.
+template <BinSink Sink>
+inline void CodeExpGolombBypass(Sink& sink, uint32_t value, int k) {
+  while (value >= (1u << k)) {
+    sink.EncodeBypass(1);
+    value -= 1u << k;
+    ++k;
+  }
+  sink.EncodeBypass(0);
+  while (k > 16) {
+    k -= 16;
+    sink.EncodeBypassBits((value >> k) & 0xffff, 16);
+  }
+  if (k > 0) sink.EncodeBypassBits(value & ((1u << k) - 1), k);
+}
+
+}  // namespace tvh

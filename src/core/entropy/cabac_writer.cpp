@@ -1,0 +1,698 @@
+#include "core/entropy/cabac_writer.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "core/bitstream/bit_writer.h"
+#include "core/entropy/residual_block.h"
+
+namespace tvh {
+namespace {
+
+using namespace cabac_ctx;
+
+// Residual category (context row) of each block class: 0 Intra16x16 DC, 1 Intra16x16 AC, 2 luma 8x8,
+// 3 luma 4x4, 4 chroma DC, 5 chroma AC.
+constexpr int kBlockClassCategory[10] = {0, 1, 2, 3, 4, 5, 4, 5, 4, 5};
+// Cap of the greater-than-one count in the later bins of coeff_abs_level_minus1.
+constexpr int kBlockClassGt1Cap[10] = {4, 4, 4, 4, 3, 4, 3, 4, 3, 4};
+
+// Context slot within a category row of 15 by the coefficient's scan position.
+struct SlotMaps {
+  uint8_t significantFrame[64];
+  uint8_t significantField[64];
+  uint8_t last[64];
+};
+
+constexpr SlotMaps BuildSlotMap(int blockClass) {
+  SlotMaps maps{};
+  for (int position = 0; position < 64; ++position) {
+    uint8_t slot = static_cast<uint8_t>(std::min(position, 15));
+    if (blockClass == kBlockChromaDc422) slot = static_cast<uint8_t>(std::min(position / 2, 2));
+    if (blockClass == kBlockChromaDc444) slot = static_cast<uint8_t>(std::min(position / 4, 2));
+    maps.significantFrame[position] = slot;
+    maps.significantField[position] = slot;
+    maps.last[position] = slot;
+    if (blockClass == kBlockLuma8x8 && position < 63) {
+      maps.significantFrame[position] = h264::kSignificant8x8Frame[position];
+      maps.significantField[position] = h264::kSignificant8x8Field[position];
+      maps.last[position] = h264::kLastSignificant8x8[position];
+    }
+  }
+  return maps;
+}
+
+constexpr SlotMaps kSlotMaps[10] = {BuildSlotMap(0), BuildSlotMap(1), BuildSlotMap(2), BuildSlotMap(3),
+                                    BuildSlotMap(4), BuildSlotMap(5), BuildSlotMap(6), BuildSlotMap(7),
+                                    BuildSlotMap(8), BuildSlotMap(9)};
+
+// The walks address contexts by their array index; the two halves may live in separate blocks.
+inline CabacContextState& Context(EntropyWriterContext& context, int index) {
+  return index < kCabacHeaderContextCount ? context.headerContexts[index]
+                                          : context.residualContexts[index - kCabacHeaderContextCount];
+}
+
+inline const MacroblockInfo* LeftOf(const EntropyWriterContext& context) {
+  return context.leftAvailable ? context.leftRecord : nullptr;
+}
+inline const MacroblockInfo* UpperOf(const EntropyWriterContext& context) {
+  return context.upperAvailable ? context.upperRecord : nullptr;
+}
+
+// ---- Residual blocks (residual_block_cabac, 7.3.5.3.3). ----
+
+template <BinSink Sink>
+void CodeResidualBlock(Sink& sink, EntropyWriterContext& context, int blockClass, int x, int y, int component,
+                       int count) {
+  const MacroblockInfo& current = *context.currentRecord;
+  const int category = kBlockClassCategory[blockClass];
+  if (blockClass != kBlockLuma8x8) {
+    const int word = IsChromaClass(blockClass) ? 1 + component : kLuma;
+    const int currentIntra = (current.mbFlags & MB_INTRA_ANY) ? 1 : 0;
+    auto condTerm = [&](const MacroblockInfo* neighbour, int bit) -> int {
+      if (neighbour == nullptr) return currentIntra;
+      if (neighbour->mbFlags & MB_PCM) return 1;
+      return static_cast<int>((neighbour->codedBits[word] >> bit) & 1);
+    };
+    int a;
+    int b;
+    if (IsDcClass(blockClass)) {
+      a = condTerm(LeftOf(context), 0);
+      b = condTerm(UpperOf(context), 0);
+    } else {
+      const int columns = kBlockClassColumns[blockClass];
+      const int rows = kBlockClassRows[blockClass];
+      if (x > 0) {
+        a = static_cast<int>((current.codedBits[word] >> (x + columns * y)) & 1);
+      } else {
+        const BlockNeighbour left = LeftBlockNeighbour(context, y, rows);
+        a = condTerm(left.record, columns + columns * left.row);
+      }
+      if (y > 0) {
+        b = static_cast<int>((current.codedBits[word] >> (1 + x + columns * (y - 1))) & 1);
+      } else {
+        b = condTerm(UpperOf(context), 1 + x + columns * (rows - 1));
+      }
+    }
+    sink.EncodeDecision(Context(context, kCodedBlockFlag + 4 * category + a + 2 * b), count != 0);
+  }
+  if (count == 0) return;
+
+  const bool field = (current.mbFlags & MB_FIELD) != 0;
+  const SlotMaps& maps = kSlotMaps[blockClass];
+  const uint8_t* significantMap = field ? maps.significantField : maps.significantFrame;
+  const int first = kBlockClassFirstPosition[blockClass];
+  const int maxCoeff = kBlockClassMaxCoeff[blockClass];
+  CabacContextState* significant = &Context(context, (field ? kSigField : kSigFrame) + 15 * category);
+  CabacContextState* last = &Context(context, (field ? kLastField : kLastFrame) + 15 * category);
+  const int16_t* c = context.coefficientReader;
+
+  int seen = 0;
+  int lastIndex = 0;
+  for (int i = 0;; ++i) {
+    if (c[i] == 0) {
+      sink.EncodeDecision(significant[significantMap[i + first]], 0);
+      continue;
+    }
+    if (++seen == count) {
+      lastIndex = i;
+      if (i < maxCoeff - 1) {
+        sink.EncodeDecision(significant[significantMap[i + first]], 1);
+        sink.EncodeDecision(last[maps.last[i + first]], 1);
+      }
+      break;
+    }
+    sink.EncodeDecision(significant[significantMap[i + first]], 1);
+    sink.EncodeDecision(last[maps.last[i + first]], 0);
+  }
+  context.coefficientReader += lastIndex + 1;
+
+  CabacContextState* levelBin0 = &Context(context, kAbsLevelBin0 + 5 * category);
+  CabacContextState* levelRest = &Context(context, kAbsLevelRest + 5 * category);
+  const int gt1Cap = kBlockClassGt1Cap[blockClass];
+  int eq1State = 1;
+  int gt1Count = 0;
+  for (int i = lastIndex; i >= 0; --i) {
+    const int value = c[i];
+    if (value == 0) continue;
+    const int magnitude = std::abs(value);
+    sink.EncodeDecision(levelBin0[eq1State], magnitude > 1);
+    if (magnitude > 1) {
+      CabacContextState& rest = levelRest[gt1Count];
+      const int ones = std::min(magnitude - 2, 13);
+      for (int k = 0; k < ones; ++k) sink.EncodeDecision(rest, 1);
+      if (magnitude - 1 < 14) {
+        sink.EncodeDecision(rest, 0);
+      } else {
+        CodeExpGolombBypass(sink, static_cast<uint32_t>(magnitude - 15), 0);
+      }
+      eq1State = 0;
+      gt1Count = std::min(gt1Count + 1, gt1Cap);
+    } else if (eq1State != 0) {
+      eq1State = std::min(eq1State + 1, 4);
+    }
+    sink.EncodeBypass(value < 0);
+  }
+}
+
+// ---- Motion data (9.3.2.3, 9.3.3.1.1.6, 9.3.3.1.1.7). ----
+
+// The 8x8 quadrant left of / above quadrant (x, y): the record holding it (null when unavailable) and
+// its quadrant index.
+struct QuadrantNeighbour {
+  const MacroblockInfo* record;
+  int quadrant;
+};
+
+inline QuadrantNeighbour LeftQuadrant(const EntropyWriterContext& context, int x, int y) {
+  if (x == 1) return {context.currentRecord, 2 * y};
+  const BlockNeighbour left = LeftBlockNeighbour(context, y, 2);
+  return {left.record, 2 * left.row + 1};
+}
+inline QuadrantNeighbour UpperQuadrant(const EntropyWriterContext& context, int x, int y) {
+  if (y == 1) return {context.currentRecord, x};
+  return {UpperOf(context), 2 + x};
+}
+
+template <BinSink Sink>
+void CodeRefIdx(Sink& sink, EntropyWriterContext& context, int x, int y, int list) {
+  const MacroblockInfo& current = *context.currentRecord;
+  const int refIdx = static_cast<int8_t>(current.motion[list][2 * y + x].refIdx);
+  if (refIdx < 0) return;
+  const bool currentFrame = (current.mbFlags & MB_FIELD) == 0;
+  auto condTerm = [&](QuadrantNeighbour n) -> int {
+    if (n.record == nullptr || !(n.record->mbFlags & (MB_INTER | MB_INTER_8X8))) return 0;
+    const int threshold = currentFrame && (n.record->mbFlags & MB_FIELD) ? 1 : 0;
+    return static_cast<int8_t>(n.record->motion[list][n.quadrant].refIdx) > threshold ? 1 : 0;
+  };
+  const int inc = condTerm(LeftQuadrant(context, x, y)) + 2 * condTerm(UpperQuadrant(context, x, y));
+  sink.EncodeDecision(Context(context, kRefIdx + inc), refIdx > 0);
+  if (refIdx > 0) CodeUnary(sink, static_cast<uint32_t>(refIdx - 1), &Context(context, kRefIdx + 4));
+}
+
+template <BinSink Sink>
+void CodeMvdComponent(Sink& sink, EntropyWriterContext& context, int mvd, int absSum, int componentOffset) {
+  const int slot = absSum < 3 ? 0 : absSum > 32 ? 3 : 2;
+  sink.EncodeDecision(Context(context, kMvdBin0 + componentOffset + slot), mvd != 0);
+  if (mvd == 0) return;
+  const int magnitude = std::abs(mvd);
+  CabacContextState* prefix = &Context(context, kMvdPrefix + componentOffset);
+  const int ones = std::min(magnitude, 9) - 1;
+  for (int k = 0; k < ones; ++k) sink.EncodeDecision(prefix[std::min(k, 3)], 1);
+  if (magnitude < 9) {
+    sink.EncodeDecision(prefix[std::min(ones, 3)], 0);
+  } else {
+    CodeExpGolombBypass(sink, static_cast<uint32_t>(magnitude - 9), 3);
+  }
+  sink.EncodeBypass(mvd < 0);
+}
+
+template <BinSink Sink>
+void CodeMvd(Sink& sink, EntropyWriterContext& context, int x, int y, int list) {
+  const MacroblockInfo& current = *context.currentRecord;
+  const int q = 2 * y + x;
+  if (static_cast<int8_t>(current.motion[list][q].refIdx) < 0) return;
+  const bool currentField = (current.mbFlags & MB_FIELD) != 0;
+  int sumX = 0;
+  int sumY = 0;
+  for (QuadrantNeighbour n : {LeftQuadrant(context, x, y), UpperQuadrant(context, x, y)}) {
+    if (n.record == nullptr) continue;
+    const MotionVectorDelta& d = n.record->mvd[list][n.quadrant];
+    int vertical = d.y;
+    const bool neighbourField = (n.record->mbFlags & MB_FIELD) != 0;
+    if (neighbourField != currentField) vertical = currentField ? vertical / 2 : vertical * 2;
+    sumX += std::abs(static_cast<int>(d.x));
+    sumY += std::abs(vertical);
+  }
+  CodeMvdComponent(sink, context, current.mvd[list][q].x, sumX, 0);
+  CodeMvdComponent(sink, context, current.mvd[list][q].y, sumY, kMvdVerticalOffset);
+}
+
+// ---- Macroblock header (mb_skip_flag .. intra_chroma_pred_mode). ----
+
+// Pair records of an MBAFF frame, by record arithmetic: pairs are adjacent, top first.
+struct PairLinks {
+  const MacroblockInfo* top;       // top record of the current pair
+  const MacroblockInfo* leftTop;   // of the left pair, null when not available
+  const MacroblockInfo* upperTop;  // of the upper pair, null when not available
+};
+
+inline PairLinks PairsOf(const EntropyWriterContext& context) {
+  const MacroblockInfo* current = context.currentRecord;
+  const MacroblockInfo* top = current - (current->mbAddress & 1);
+  const uint32_t flags = current->mbFlags;
+  return {top, (flags & MB_LEFT_AVAILABLE) ? top - 2 : nullptr,
+          (flags & MB_UPPER_AVAILABLE) ? top - 2 * context.picWidthInMbs : nullptr};
+}
+
+inline bool IsField(const MacroblockInfo* record) {
+  return (record->mbFlags & MB_FIELD) != 0;
+}
+
+template <BinSink Sink>
+void CodeSkipFlag(Sink& sink, EntropyWriterContext& context, bool pairStart) {
+  const MacroblockInfo& current = *context.currentRecord;
+  const MacroblockInfo* a = LeftOf(context);
+  const MacroblockInfo* b = UpperOf(context);
+  if (context.mbaffFrame && pairStart) {
+    // A decoder reads this flag before the pair's field decoding flag and takes the inferred one
+    // (7.4.4): that of the left pair, else of the upper pair, else frame.
+    const PairLinks pairs = PairsOf(context);
+    const bool inferredField = pairs.leftTop    ? IsField(pairs.leftTop)
+                               : pairs.upperTop ? IsField(pairs.upperTop)
+                                                : false;
+    if (IsField(&current) != inferredField) {
+      if (current.mbAddress & 1) {
+        a = a ? pairs.leftTop + 1 : nullptr;
+        b = !inferredField ? pairs.top : pairs.upperTop ? pairs.upperTop + 1 : nullptr;
+      } else if (b != nullptr) {
+        b = inferredField && IsField(pairs.upperTop) ? pairs.upperTop : pairs.upperTop + 1;
+      }
+    }
+  }
+  const int inc = (a && !(a->mbFlags & MB_SKIP) ? 1 : 0) + (b && !(b->mbFlags & MB_SKIP) ? 1 : 0);
+  const int base = context.sliceType == kSliceB ? kMbSkipB : kMbSkipP;
+  sink.EncodeDecision(Context(context, base + inc), (current.mbFlags & MB_SKIP) != 0);
+}
+
+template <BinSink Sink>
+void CodeFieldDecodingFlag(Sink& sink, EntropyWriterContext& context) {
+  const PairLinks pairs = PairsOf(context);
+  const int inc =
+      (pairs.leftTop && IsField(pairs.leftTop) ? 1 : 0) + (pairs.upperTop && IsField(pairs.upperTop) ? 1 : 0);
+  sink.EncodeDecision(Context(context, kMbFieldDecoding + inc), IsField(context.currentRecord));
+}
+
+// Bins of the I_16x16 / I_PCM part of mb_type from the terminate bin on (Table 9-36), with the
+// contexts of the slice type: `value` 0..23 for I_16x16, 24 for I_PCM.
+template <BinSink Sink>
+void CodeIntraTypeTail(Sink& sink, EntropyWriterContext& context, int value, int lumaCtx, int chromaCtx,
+                       int chroma2Ctx, int mode1Ctx, int mode0Ctx) {
+  sink.EncodeTerminate(value == 24);
+  if (value == 24) return;
+  const int rest = value % 12;
+  sink.EncodeDecision(Context(context, lumaCtx), value > 11);
+  sink.EncodeDecision(Context(context, chromaCtx), rest > 3);
+  if (rest > 3) sink.EncodeDecision(Context(context, chroma2Ctx), rest > 7);
+  sink.EncodeDecision(Context(context, mode1Ctx), (rest >> 1) & 1);
+  sink.EncodeDecision(Context(context, mode0Ctx), rest & 1);
+}
+
+template <BinSink Sink>
+void CodeMbType(Sink& sink, EntropyWriterContext& context) {
+  const MacroblockInfo& current = *context.currentRecord;
+  const MacroblockInfo* a = LeftOf(context);
+  const MacroblockInfo* b = UpperOf(context);
+  const int code = current.mbTypeCode;
+  if (context.sliceType == kSliceI) {
+    const int inc = (a && !(a->mbFlags & MB_INTRA_NXN) ? 1 : 0) + (b && !(b->mbFlags & MB_INTRA_NXN) ? 1 : 0);
+    sink.EncodeDecision(Context(context, kMbTypeI + inc), code != 0);
+    if (code != 0)
+      CodeIntraTypeTail(sink, context, code - 1, kMbTypeI + 4, kMbTypeI + 5, kMbTypeI + 6, kMbTypeI + 7,
+                        kMbTypeI + 8);
+    return;
+  }
+  // The intra suffix of P and B slices uses ctxIdx 17 / 32 for its first bin, then the three slots of
+  // ctxIdx 18..20 (which hold ctxIdx 33..35 in B slices).
+  auto intraSuffix = [&](int intraOffset) {
+    const int suffix = code - (intraOffset + 1);
+    if (suffix >= 0) {
+      CodeIntraTypeTail(sink, context, suffix, kMbTypeSuffixP, kMbTypeSuffixP + 1, kMbTypeSuffixP + 1,
+                        kMbTypeSuffixP + 2, kMbTypeSuffixP + 2);
+    }
+  };
+  if (context.sliceType != kSliceB) {
+    const int t = std::min(code, 7);
+    sink.EncodeDecision(Context(context, kMbTypePrefixP), t > 5);
+    if (t <= 5) {
+      const int bit1 = (t >> 1) & 1;
+      sink.EncodeDecision(Context(context, kMbTypePrefixP + 1), bit1);
+      sink.EncodeDecision(Context(context, kMbTypePrefixP + 2 + bit1), (t & 1) ^ (t < 5 ? 1 : 0));
+      return;
+    }
+    sink.EncodeDecision(Context(context, kMbTypePrefixP + 3), t == 7);
+    intraSuffix(6);
+    return;
+  }
+  const int t = std::min(code, 24);
+  auto notSkipOrDirect = [](const MacroblockInfo* n) {
+    return n && !(n->mbFlags & (MB_SKIP | MB_DIRECT)) ? 1 : 0;
+  };
+  sink.EncodeDecision(Context(context, kMbTypeB + notSkipOrDirect(a) + notSkipOrDirect(b)), t != 0);
+  if (t == 0) return;
+  sink.EncodeDecision(Context(context, kMbTypeB + 4), t > 2);
+  CabacContextState& tail = Context(context, kMbTypeB + 6);
+  if (t <= 2) {
+    sink.EncodeDecision(tail, t - 1);
+    return;
+  }
+  sink.EncodeDecision(Context(context, kMbTypeB + 5), t > 10);
+  if (t == 11 || t == 22) {
+    sink.EncodeDecision(tail, 1);
+    sink.EncodeDecision(tail, 1);
+    sink.EncodeDecision(tail, t == 22);
+  } else {
+    const int i = t > 22 ? t - 1 : t;
+    if (i > 10) sink.EncodeDecision(tail, ((i + 4) >> 3) & 1);
+    const int v = i > 10 ? i - 12 : i - 3;
+    sink.EncodeDecision(tail, (v >> 2) & 1);
+    sink.EncodeDecision(tail, (v >> 1) & 1);
+    sink.EncodeDecision(tail, v & 1);
+  }
+  intraSuffix(23);
+}
+
+template <BinSink Sink>
+void CodeSubMbType(Sink& sink, EntropyWriterContext& context, int x, int y) {
+  if (context.sliceType != kSliceB) {
+    sink.EncodeDecision(Context(context, kSubMbTypeP), 1);  // P_L0_8x8
+    return;
+  }
+  const MotionRecord* motion = &context.currentRecord->motion[0][2 * y + x];
+  const bool l0 = motion[0].refIdx >= 0;
+  const bool l1 = context.currentRecord->motion[1][2 * y + x].refIdx >= 0;
+  sink.EncodeDecision(Context(context, kSubMbTypeB), 1);  // not B_Direct_8x8
+  if (l0 && l1) {
+    sink.EncodeDecision(Context(context, kSubMbTypeB + 1), 1);
+    sink.EncodeDecision(Context(context, kSubMbTypeB + 2), 0);
+    sink.EncodeDecision(Context(context, kSubMbTypeB + 3), 0);
+    sink.EncodeDecision(Context(context, kSubMbTypeB + 3), 0);
+  } else {
+    sink.EncodeDecision(Context(context, kSubMbTypeB + 1), 0);
+    sink.EncodeDecision(Context(context, kSubMbTypeB + 3), !l0);
+  }
+}
+
+template <BinSink Sink>
+void CodeTransform8x8Flag(Sink& sink, EntropyWriterContext& context) {
+  const MacroblockInfo* a = LeftOf(context);
+  const MacroblockInfo* b = UpperOf(context);
+  const int inc =
+      (a && (a->mbFlags & MB_TRANSFORM_8X8) ? 1 : 0) + (b && (b->mbFlags & MB_TRANSFORM_8X8) ? 1 : 0);
+  sink.EncodeDecision(Context(context, kTransform8x8 + inc),
+                      (context.currentRecord->mbFlags & MB_TRANSFORM_8X8) != 0);
+}
+
+constexpr uint8_t kZigzagBlockX[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
+constexpr uint8_t kZigzagBlockY[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
+
+// Returns false for a skipped macroblock (only mb_skip_flag was coded).
+template <BinSink Sink>
+bool CodeMacroblockHeader(Sink& sink, EntropyWriterContext& context) {
+  const MacroblockInfo& current = *context.currentRecord;
+  const uint32_t flags = current.mbFlags;
+  const bool bottom = context.mbaffFrame && (current.mbAddress & 1);
+  const bool topSkipped = bottom && context.previousValid && context.previousRecord &&
+                          (context.previousRecord->mbFlags & MB_SKIP);
+  if (context.sliceType != kSliceI) {
+    CodeSkipFlag(sink, context, !bottom || topSkipped);
+    if (flags & MB_SKIP) return false;
+  }
+  if (context.mbaffFrame && (!bottom || topSkipped)) CodeFieldDecodingFlag(sink, context);
+  CodeMbType(sink, context);
+  if (flags & MB_PCM) return true;
+  if (flags & MB_INTER_8X8) {
+    for (int q = 0; q < 4; ++q) CodeSubMbType(sink, context, q & 1, q >> 1);
+  }
+  if (flags & MB_INTRA_NXN) {
+    const bool transform8x8 = (flags & MB_TRANSFORM_8X8) != 0;
+    if (context.pps->transform_8x8_mode_flag) CodeTransform8x8Flag(sink, context);
+    CabacContextState& prevFlag = Context(context, kPrevIntraMode);
+    CabacContextState& rem = Context(context, kRemIntraMode);
+    for (int b = 0; b < 16; b += transform8x8 ? 4 : 1) {
+      const IntraModePair& pair = current.intraModes[4 * kZigzagBlockY[b] + kZigzagBlockX[b]];
+      if (pair.chosen == pair.predicted) {
+        sink.EncodeDecision(prevFlag, 1);
+        continue;
+      }
+      sink.EncodeDecision(prevFlag, 0);
+      const int value = pair.chosen - (pair.chosen > pair.predicted ? 1 : 0);
+      sink.EncodeDecision(rem, value & 1);
+      sink.EncodeDecision(rem, (value >> 1) & 1);
+      sink.EncodeDecision(rem, (value >> 2) & 1);
+    }
+  }
+  if ((flags & (MB_INTRA_NXN | MB_INTRA_16X16)) && context.settings->chroma_format_idc != 0) {
+    const MacroblockInfo* a = LeftOf(context);
+    const MacroblockInfo* b = UpperOf(context);
+    const int mode = current.intraChromaPredMode;
+    const int inc = (a && a->intraChromaPredMode ? 1 : 0) + (b && b->intraChromaPredMode ? 1 : 0);
+    sink.EncodeDecision(Context(context, kIntraChroma + inc), mode != 0);
+    if (mode != 0) {
+      sink.EncodeDecision(Context(context, kIntraChroma + 3), mode != 1);
+      if (mode > 1) sink.EncodeDecision(Context(context, kIntraChroma + 3), mode == 3);
+    }
+  }
+  return true;
+}
+
+// coded_block_pattern (9.3.2.6, 9.3.3.1.1.4).
+template <BinSink Sink>
+void CodeCodedBlockPattern(Sink& sink, EntropyWriterContext& context) {
+  const MacroblockInfo& current = *context.currentRecord;
+  const int cbp = current.cbp;
+  const MacroblockInfo* upper = UpperOf(context);
+  auto lumaCondTerm = [](const MacroblockInfo* n, int bit) -> int {
+    if (n == nullptr || (n->mbFlags & MB_PCM)) return 0;
+    return ((n->cbp >> bit) & 1) ? 0 : 1;
+  };
+  for (int b8 = 0; b8 < 4; ++b8) {
+    int a;
+    if (b8 & 1) {
+      a = ((cbp >> (b8 - 1)) & 1) ? 0 : 1;
+    } else {
+      const BlockNeighbour left = LeftBlockNeighbour(context, b8 >> 1, 2);
+      a = lumaCondTerm(left.record, 2 * left.row + 1);
+    }
+    const int b = (b8 & 2) ? (((cbp >> (b8 - 2)) & 1) ? 0 : 1) : lumaCondTerm(upper, b8 + 2);
+    sink.EncodeDecision(Context(context, kCbpLuma + a + 2 * b), (cbp >> b8) & 1);
+  }
+  if (context.settings->chroma_format_idc == 0) return;
+  const MacroblockInfo* left = LeftOf(context);
+  auto chromaCondTerm = [](const MacroblockInfo* n, int threshold) -> int {
+    if (n == nullptr) return 0;
+    if (n->mbFlags & MB_PCM) return 1;
+    return (n->cbp >> 4) > threshold ? 1 : 0;
+  };
+  const int chroma = cbp >> 4;
+  sink.EncodeDecision(
+      Context(context, kCbpChromaBin0 + chromaCondTerm(left, 0) + 2 * chromaCondTerm(upper, 0)), chroma != 0);
+  if (chroma != 0) {
+    sink.EncodeDecision(
+        Context(context, kCbpChromaBin1 + chromaCondTerm(left, 1) + 2 * chromaCondTerm(upper, 1)),
+        chroma == 2);
+  }
+}
+
+template <BinSink Sink>
+void CodeQpDelta(Sink& sink, EntropyWriterContext& context, int delta) {
+  const uint32_t mapped =
+      delta > 0 ? static_cast<uint32_t>(2 * delta - 1) : static_cast<uint32_t>(-2 * delta);
+  sink.EncodeDecision(Context(context, kMbQpDelta + (context.lastQpDelta != 0 ? 1 : 0)), mapped != 0);
+  if (mapped != 0) CodeUnary(sink, mapped - 1, &Context(context, kMbQpDelta + 2));
+}
+
+// I_PCM samples: the engine finishes the arithmetic code, writes the samples at BitDepth bits and
+// restarts; the estimator adds the sample bits.
+void CodePcmSamples(CabacEngine& engine, EntropyWriterContext& context, int lumaCount, int chromaCount) {
+  engine.Flush();
+  const int lumaDepth = 8 + static_cast<int>(context.settings->bit_depth_luma_minus8);
+  const int chromaDepth = 8 + static_cast<int>(context.settings->bit_depth_chroma_minus8);
+  const int16_t* samples = context.coefficientReader;
+  for (int i = 0; i < lumaCount; ++i)
+    BitWriterPutBits(engine.writer, static_cast<uint16_t>(samples[i]), lumaDepth);
+  for (int i = 0; i < chromaCount; ++i) {
+    BitWriterPutBits(engine.writer, static_cast<uint16_t>(samples[lumaCount + i]), chromaDepth);
+  }
+  engine.bitCount += static_cast<uint32_t>(lumaCount * lumaDepth + chromaCount * chromaDepth);
+  context.coefficientReader += lumaCount + chromaCount;
+  CabacEngineInit(engine);
+}
+
+void CodePcmSamples(CabacCost& cost, EntropyWriterContext& context, int lumaCount, int chromaCount) {
+  const int lumaDepth = 8 + static_cast<int>(context.settings->bit_depth_luma_minus8);
+  const int chromaDepth = 8 + static_cast<int>(context.settings->bit_depth_chroma_minus8);
+  cost.AddRawBits(static_cast<uint32_t>(lumaCount * lumaDepth + chromaCount * chromaDepth));
+  context.coefficientReader += lumaCount + chromaCount;
+}
+
+inline uint64_t Position(const CabacEngine& engine) {
+  return engine.bitCount;
+}
+inline uint64_t Position(const CabacCost& cost) {
+  return cost.cost;
+}
+
+struct MacroblockPositions {
+  uint64_t start;
+  uint64_t residualStart;
+  uint64_t end;
+};
+
+// Quadrants of the partitions by partitionKind: 16x16 (0), 16x8 (0, 2), 8x16 (0, 1), 8x8 (0..3).
+constexpr uint8_t kPartitionQuadrants[4][5] = {{1, 0}, {2, 0, 2}, {2, 0, 1}, {4, 0, 1, 2, 3}};
+
+template <BinSink Sink>
+MacroblockPositions CodeMacroblock(Sink& sink, EntropyWriterContext& context) {
+  const MacroblockInfo& r = *context.currentRecord;
+  context.leftRecord = r.leftRecord;
+  context.leftAvailable = r.leftAvailable;
+  context.upperRecord = r.upperRecord;
+  context.upperAvailable = r.upperAvailable;
+  const uint64_t start = Position(sink);
+  const uint32_t flags = r.mbFlags;
+  const bool bottom = context.mbaffFrame && (r.mbAddress & 1);
+  if (context.previousValid && !bottom) sink.EncodeTerminate(0);  // end_of_slice_flag of the one before
+
+  if (!CodeMacroblockHeader(sink, context)) {
+    context.lastQpDelta = 0;
+    const uint64_t end = Position(sink);
+    return {start, start, end};
+  }
+  if (flags & (MB_INTER | MB_INTER_8X8)) {
+    const uint8_t* quadrants = kPartitionQuadrants[r.partitionKind & 3];
+    for (int list = 0; list < 2; ++list) {
+      if (context.numRefActive[list] < 2) continue;
+      for (int i = 1; i <= quadrants[0]; ++i)
+        CodeRefIdx(sink, context, quadrants[i] & 1, quadrants[i] >> 1, list);
+    }
+    for (int list = 0; list < 2; ++list) {
+      if (context.numRefActive[list] < 1) continue;
+      for (int i = 1; i <= quadrants[0]; ++i)
+        CodeMvd(sink, context, quadrants[i] & 1, quadrants[i] >> 1, list);
+    }
+  }
+  if (!(flags & (MB_INTRA_16X16 | MB_PCM))) CodeCodedBlockPattern(sink, context);
+  if (context.pps->transform_8x8_mode_flag && (flags & (MB_INTER | MB_INTER_8X8 | MB_DIRECT)) &&
+      (r.cbp & 15)) {
+    CodeTransform8x8Flag(sink, context);
+  }
+  if (!(flags & MB_PCM) && (r.cbp != 0 || (flags & MB_INTRA_16X16))) {
+    const int delta = MbQpDelta(r.mbQp, context.qpPrev, QpBdOffsetY(*context.settings));
+    CodeQpDelta(sink, context, delta);
+    context.qpPrev = r.mbQp;
+    context.lastQpDelta = delta;
+  } else {
+    context.lastQpDelta = 0;
+  }
+  const uint64_t residualStart = Position(sink);
+  const uint32_t chromaFormat = context.settings->chroma_format_idc;
+
+  if (flags & MB_PCM) {
+    CodePcmSamples(sink, context, 256, chromaFormat == 0 ? 0 : 2 * (64 << (chromaFormat - 1)));
+    return {start, residualStart, Position(sink)};
+  }
+
+  int lumaClass = (flags & MB_TRANSFORM_8X8) ? kBlockLuma8x8 : kBlockLuma4x4;
+  if (flags & MB_INTRA_16X16) {
+    CodeResidualBlock(sink, context, kBlockIntra16x16Dc, 0, 0, 0, r.dcTotalCoeff[kLuma]);
+    lumaClass = kBlockIntra16x16Ac;
+  }
+  for (int b = 0; b < 16; b += lumaClass == kBlockLuma8x8 ? 4 : 1) {
+    if (!(r.cbp & (1 << (b >> 2)))) continue;
+    const int x = kZigzagBlockX[b];
+    const int y = kZigzagBlockY[b];
+    CodeResidualBlock(sink, context, lumaClass, x, y, 0, r.totalCoeff[kLuma][4 * x + y]);
+  }
+  if (chromaFormat != 0) {
+    const int dcClass = chromaFormat == 1   ? kBlockChromaDc420
+                        : chromaFormat == 2 ? kBlockChromaDc422
+                                            : kBlockChromaDc444;
+    if (r.cbp & 0x30) {
+      for (int component = 0; component < 2; ++component) {
+        CodeResidualBlock(sink, context, dcClass, 0, 0, component, r.dcTotalCoeff[1 + component]);
+      }
+    }
+    if (r.cbp & 0x20) {
+      const int blocks = 4 << (chromaFormat - 1);
+      for (int component = 0; component < 2; ++component) {
+        for (int k = 0; k < blocks; ++k) {
+          const int x = chromaFormat == 3 ? kZigzagBlockX[k] : k & 1;
+          const int y = chromaFormat == 3 ? kZigzagBlockY[k] : k >> 1;
+          CodeResidualBlock(sink, context, dcClass + 1, x, y, component,
+                            r.totalCoeff[1 + component][4 * x + y]);
+        }
+      }
+    }
+  }
+  return {start, residualStart, Position(sink)};
+}
+
+}  // namespace
+
+void StartSliceData(EntropyWriterContext& context, CabacContextArray& contexts, int sliceQp) {
+  if (context.pps->entropy_coding_mode_flag) {
+    InitCabacContexts(contexts, context.sliceType, sliceQp);
+    CabacEngine& engine = *context.cabacEngine;
+    CabacEngineInit(engine);
+    engine.writer = context.bitWriter;
+    engine.binCount = 0;
+    engine.bitCount = 0;
+    context.headerContexts = contexts.Header();
+    context.residualContexts = contexts.Residual();
+  } else {
+    context.bitWriter->counter = 0;
+  }
+}
+
+void FinishSliceData(EntropyWriterContext& context) {
+  if (context.pps->entropy_coding_mode_flag) {
+    context.cabacEngine->EncodeTerminate(1);
+    context.cabacEngine->Flush();
+  } else {
+    BitWriterTrailingBits(context.bitWriter, 0);
+  }
+}
+
+uint32_t WriteMacroblockCabac(EntropyWriterContext& context) {
+  const MacroblockPositions positions = CodeMacroblock(*context.cabacEngine, context);
+  const MacroblockInfo& r = *context.currentRecord;
+  if (SliceStatistics* statistics = context.statistics) {
+    statistics->minQp = std::min<uint32_t>(statistics->minQp, r.mbQp);
+    statistics->maxQp = std::max<uint32_t>(statistics->maxQp, r.mbQp);
+    statistics->qpSum += r.mbQp;
+    statistics->residualBits += static_cast<uint32_t>(positions.end - positions.residualStart);
+    statistics->headerBits += static_cast<uint32_t>(positions.residualStart - positions.start);
+    if (r.mbFlags & MB_INTRA_ANY) {
+      ++statistics->intraMbCount;
+    } else if (r.cbp != 0) {
+      ++statistics->codedInterMbCount;
+    } else {
+      ++statistics->otherMbCount;
+    }
+  }
+  return static_cast<uint32_t>(positions.end - positions.start);
+}
+
+uint64_t EstimateMacroblockCostCabac(EntropyWriterContext& context) {
+  CabacCost cost;
+  CodeMacroblock(cost, context);
+  return cost.cost;
+}
+
+int32_t EstimateMacroblockBitsCabac(EntropyWriterContext& context) {
+  const uint64_t cost = EstimateMacroblockCostCabac(context);
+  return static_cast<int32_t>(std::min<uint64_t>((cost + 32768) >> 16, 0x7fffffff));
+}
+
+void WriteResidualBlockCabac(EntropyWriterContext& context, int blockClass, int x, int y, int component,
+                             int count) {
+  context.leftRecord = context.currentRecord->leftRecord;
+  context.leftAvailable = context.currentRecord->leftAvailable;
+  context.upperRecord = context.currentRecord->upperRecord;
+  context.upperAvailable = context.currentRecord->upperAvailable;
+  CodeResidualBlock(*context.cabacEngine, context, blockClass, x, y, component, count);
+}
+
+uint64_t EstimateResidualBlockBitsCabac(EntropyWriterContext& context, int blockClass, int x, int y,
+                                        int component, int count) {
+  context.leftRecord = context.currentRecord->leftRecord;
+  context.leftAvailable = context.currentRecord->leftAvailable;
+  context.upperRecord = context.currentRecord->upperRecord;
+  context.upperAvailable = context.currentRecord->upperAvailable;
+  CabacCost cost;
+  CodeResidualBlock(cost, context, blockClass, x, y, component, count);
+  return cost.cost;
+}
+
+}  // namespace tvh

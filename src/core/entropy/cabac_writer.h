@@ -1,0 +1,43 @@
+// CABAC macroblock layer: the writer of the writing pass and the bit-cost estimator of mode decision.
+//
+// Both run one walk over the syntax (clauses 7.3.4, 7.3.5, 9.3), templated on a bin sink: CabacEngine
+// codes each bin, CabacCost adds its cost in the current context state. The estimator therefore sees the
+// same binarisations, neighbours and context choices as the writer, and its context states adapt as the
+// writer's do.
+#pragma once
+
+#include <cstdint>
+
+#include "core/entropy/cabac_contexts.h"
+#include "core/entropy/entropy_writer_context.h"
+
+namespace tvh {
+
+// Opens the slice data of a slice: for CABAC (the PPS's entropy_coding_mode_flag) initialises the
+// contexts from the slice type and SliceQPY and the engine on the context's BitWriter, with zero bin and
+// bit counts; for CAVLC clears the writer's counter. The slice header has left the writer byte-aligned.
+void StartSliceData(EntropyWriterContext& context, CabacContextArray& contexts, int sliceQp);
+// Closes it: end_of_slice_flag 1 and the flush (CABAC), or rbsp_slice_trailing_bits (CAVLC).
+void FinishSliceData(EntropyWriterContext& context);
+
+// Writes the current macroblock, preceded by the end_of_slice_flag 0 of the macroblock before it (not
+// in front of the first macroblock of a slice, nor between the two macroblocks of an MBAFF pair).
+// Carries QP_Y,PRED and the last mb_qp_delta, updates the slice statistics, and returns the bits that
+// the macroblock took (the engine's bit count after minus before).
+uint32_t WriteMacroblockCabac(EntropyWriterContext& context);
+
+// Estimated bits of the current macroblock on the context's (estimation) context states, which are left
+// adapted; (cost in 1/65536 bit + 32768) >> 16, at least 0. Carries QP_Y,PRED and the last mb_qp_delta
+// like the writer.
+int32_t EstimateMacroblockBitsCabac(EntropyWriterContext& context);
+// The same cost unrounded, in 1/65536 bit.
+uint64_t EstimateMacroblockCostCabac(EntropyWriterContext& context);
+
+// residual_block_cabac of one block (x, y in the class's grid, 0 for DC classes; component 0 Cb, 1 Cr)
+// with its number of nonzero coefficients, and its cost twin (1/65536 bit).
+void WriteResidualBlockCabac(EntropyWriterContext& context, int blockClass, int x, int y, int component,
+                             int count);
+uint64_t EstimateResidualBlockBitsCabac(EntropyWriterContext& context, int blockClass, int x, int y,
+                                        int component, int count);
+
+}  // namespace tvh

@@ -1,0 +1,228 @@
+#include "core/entropy/macroblock_packing.h"
+
+#include <cstring>
+
+namespace tvh {
+namespace {
+
+// Code of I_NxN by slice type (P, B, I, SP): intra types follow the inter ones in P and B slices.
+constexpr uint8_t kMbTypeIntraOffset[4] = {6, 23, 0, 6};
+// B_X_Y_16x8 / B_X_Y_8x16 by the directions of the two partitions (L0, L1, Bi), less the shape.
+constexpr uint8_t kBPartitionMbType[3][3] = {{0, 4, 8}, {6, 2, 10}, {12, 14, 16}};
+
+// Prediction direction of a quadrant: 0 list 0 only, 1 list 1 only, 2 both.
+int Direction(const InterDecision& inter, int quadrant) {
+  if (inter.motion[0][quadrant].refIdx < 0) return 1;
+  if (inter.motion[1][quadrant].refIdx < 0) return 0;
+  return 2;
+}
+
+// Appends source[first..last] up to its last nonzero value; returns the number of nonzero values.
+int AppendBlock(const int16_t* source, int first, int last, int16_t*& store) {
+  int end = last;
+  while (end >= first && source[end] == 0) --end;
+  int count = 0;
+  for (int i = first; i <= end; ++i) {
+    *store++ = source[i];
+    count += source[i] != 0;
+  }
+  return count;
+}
+
+void PackLuma(const MacroblockDecision& decision, const PackingParams& params, MacroblockInfo& record,
+              int16_t*& store) {
+  const LumaDecision& luma = decision.luma;
+  const uint32_t flags = decision.mbFlags;
+  const bool intra16x16 = (flags & MB_INTRA_16X16) != 0;
+  if (intra16x16 && luma.dcNonzero) {
+    record.dcTotalCoeff[kLuma] = static_cast<uint8_t>(AppendBlock(luma.dcLevels, 0, 15, store));
+    if (record.dcTotalCoeff[kLuma]) record.codedBits[kLuma] |= 1;
+  }
+  const bool transform8x8 = (flags & MB_TRANSFORM_8X8) != 0;
+  const bool cabac = params.entropyCodingModeFlag != 0;
+  for (int q = 0; q < 4; ++q) {
+    if (!(record.cbp & (1 << q))) continue;
+    const int row0 = 2 * (q >> 1);
+    const int column0 = 2 * (q & 1);
+    if (transform8x8 && cabac) {
+      const int first = 4 * row0 + column0;
+      if ((luma.codedMask >> (15 - first)) & 1) {
+        const int count = AppendBlock(luma.levels + 64 * q, 0, 63, store);
+        record.totalCoeff[kLuma][4 * column0 + row0] = static_cast<uint8_t>(count);
+        if (count) record.codedBits[kLuma] |= (0x3u << (1 + first)) | (0x3u << (5 + first));
+      }
+      continue;
+    }
+    bool anyCoded = false;
+    for (int k = 0; k < 4; ++k) {
+      const int row = row0 + (k >> 1);
+      const int column = column0 + (k & 1);
+      const int block = 4 * row + column;
+      if (!((luma.codedMask >> (15 - block)) & 1)) continue;
+      // With the 8x8 transform and CAVLC the four 4x4 parts of the 8x8 block are the four groups of 16.
+      const int16_t* source = transform8x8 ? luma.levels + 64 * q + 16 * k : luma.levels + 16 * block;
+      const int count = AppendBlock(source, intra16x16 ? 1 : 0, 15, store);
+      record.totalCoeff[kLuma][4 * column + row] = static_cast<uint8_t>(count);
+      if (count && !transform8x8) record.codedBits[kLuma] |= 1u << (1 + block);
+      anyCoded |= count != 0;
+    }
+    if (transform8x8 && anyCoded) {
+      const int first = 4 * row0 + column0;
+      record.codedBits[kLuma] |= (0x3u << (1 + first)) | (0x3u << (5 + first));
+    }
+  }
+}
+
+// The standard's order of the eight 4:2:2 chroma DC levels (8.5.11.1) from the kernels' column-by-column
+// order of the 2x4 DC matrix.
+constexpr uint8_t kChromaDc422Order[8] = {0, 1, 4, 2, 3, 5, 6, 7};
+// z-order of the 16 blocks of a 4x4 grid as raster indices.
+constexpr uint8_t kZigzagRaster[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+
+void PackChroma(const MacroblockDecision& decision, const PackingParams& params, MacroblockInfo& record,
+                int16_t*& store) {
+  const ChromaDecision& chroma = decision.chroma;
+  const uint32_t format = params.chromaFormatIdc;
+  const int dcCount = format == 1 ? 4 : format == 2 ? 8 : 16;
+  const int blocks = dcCount;  // AC blocks per component: 4, 8 or 16
+  if (record.cbp & 0x30) {
+    for (int c = 0; c < 2; ++c) {
+      if (!chroma.dcNonzero[c]) continue;
+      int16_t ordered[16];
+      const int16_t* source = chroma.dcLevels[c];
+      if (format == 2) {
+        for (int i = 0; i < 8; ++i) ordered[i] = source[kChromaDc422Order[i]];
+        source = ordered;
+      }
+      const int count = AppendBlock(source, 0, dcCount - 1, store);
+      record.dcTotalCoeff[1 + c] = static_cast<uint8_t>(count);
+      if (count) record.codedBits[1 + c] |= 1;
+    }
+  }
+  if (!(record.cbp & 0x20)) return;
+  for (int c = 0; c < 2; ++c) {
+    for (int k = 0; k < blocks; ++k) {
+      // 4:2:0 and 4:2:2 in raster order (two blocks per row); 4:4:4 in z-order over its 4x4 grid.
+      const int block = format == 3 ? kZigzagRaster[k] : k;
+      const int columns = format == 3 ? 4 : 2;
+      if (!((chroma.acMask[c] >> (blocks - 1 - block)) & 1)) continue;
+      const int x = block % columns;
+      const int y = block / columns;
+      const int count = AppendBlock(chroma.acLevels[c] + 16 * block, 1, 15, store);
+      record.totalCoeff[1 + c][4 * x + y] = static_cast<uint8_t>(count);
+      if (count) record.codedBits[1 + c] |= 1u << (1 + block);
+    }
+  }
+}
+
+template <typename Sample>
+int16_t* PackCoefficients(const MacroblockDecision& decision, const PackingParams& params,
+                          MacroblockInfo& record, int16_t* store) {
+  const uint32_t flags = decision.mbFlags;
+  if (flags & MB_SKIP) return store;
+  if (flags & MB_PCM) {
+    const int chromaCount = params.chromaFormatIdc == 0 ? 0 : 64 << (params.chromaFormatIdc - 1);
+    const int counts[3] = {256, chromaCount, chromaCount};
+    for (int component = 0; component < 3; ++component) {
+      const Sample* samples = static_cast<const Sample*>(decision.pcmSamples[component]);
+      for (int i = 0; i < counts[component]; ++i) *store++ = static_cast<int16_t>(samples[i]);
+    }
+    return store;
+  }
+  PackLuma(decision, params, record, store);
+  if (params.chromaFormatIdc != 0) PackChroma(decision, params, record, store);
+  return store;
+}
+
+}  // namespace
+
+uint8_t MacroblockTypeCode(const MacroblockDecision& decision, uint32_t sliceType, uint32_t cbp) {
+  const uint32_t flags = decision.mbFlags;
+  const int intraOffset = kMbTypeIntraOffset[sliceType & 3];
+  if (flags & MB_INTRA_NXN) return static_cast<uint8_t>(intraOffset);
+  if (flags & MB_INTRA_16X16) {
+    return static_cast<uint8_t>(intraOffset + 1 + decision.intra16x16PredMode + 4 * (cbp >> 4) +
+                                ((cbp & 15) ? 12 : 0));
+  }
+  if (flags & MB_PCM) return static_cast<uint8_t>(intraOffset + 25);
+  const uint32_t kind = decision.inter.partitionKind;
+  if (sliceType != 1) {  // P and SP slices
+    if (flags & MB_INTER) return static_cast<uint8_t>(kind + 1);
+    if (flags & MB_INTER_8X8) return 4;
+    return 0;
+  }
+  if (flags & MB_INTER_8X8) return 22;
+  if (!(flags & MB_INTER)) return 0;  // B_Skip and B_Direct_16x16
+  const int d0 = Direction(decision.inter, 0);
+  if (kind == 0) return static_cast<uint8_t>(d0 + 1);
+  const int d1 = Direction(decision.inter, kind == 2 ? 1 : 2);
+  return static_cast<uint8_t>(kind + 3 + kBPartitionMbType[d0][d1]);
+}
+
+void PackMacroblockInfo(const MacroblockDecision& decision, const PackingParams& params,
+                        MacroblockInfo& record, MacroblockMotionRecord* motionRecord) {
+  const uint32_t flags = decision.mbFlags;
+  // A skipped macroblock has no residual, whatever its candidates hold.
+  record.cbp = (flags & MB_SKIP) ? 0 : static_cast<uint8_t>(decision.luma.cbpBits | decision.chroma.cbpBits);
+  record.codedBits[0] = record.codedBits[1] = record.codedBits[2] = 0;
+  record.mbFlags = flags;
+  record.mbQp = static_cast<uint8_t>(decision.qp);
+  record.chromaQp[0] =
+      static_cast<int8_t>(ChromaQpFromLumaQp(decision.qp, params.chromaQpIndexOffset, params.qpBdOffsetC));
+  record.chromaQp[1] = static_cast<int8_t>(
+      ChromaQpFromLumaQp(decision.qp, params.secondChromaQpIndexOffset, params.qpBdOffsetC));
+  record.partitionKind = static_cast<uint8_t>(decision.inter.partitionKind);
+  record.mbTypeCode = MacroblockTypeCode(decision, params.sliceType, record.cbp);
+  if ((flags & MB_INTRA_NXN) && decision.luma.intraModes) {
+    std::memcpy(record.intraModes, decision.luma.intraModes, sizeof(record.intraModes));
+  } else {
+    std::memset(record.intraModes, 2, sizeof(record.intraModes));
+  }
+  record.intraChromaPredMode =
+      (flags & (MB_INTRA_NXN | MB_INTRA_16X16)) ? static_cast<uint8_t>(decision.intraChromaPredMode) : 0;
+
+  const bool intra = (flags & MB_INTRA_ANY) != 0;
+  const bool noMvd = intra || (flags & (MB_SKIP | MB_DIRECT));
+  for (int list = 0; list < 2; ++list) {
+    for (int q = 0; q < 4; ++q) {
+      MotionRecord& motion = record.motion[list][q];
+      MotionVectorDelta& mvd = record.mvd[list][q];
+      if (intra || decision.inter.motion == nullptr) {
+        motion = {0, 0, -1, 0};
+      } else {
+        motion = decision.inter.motion[list][q];
+      }
+      if (noMvd || motion.refIdx < 0 || decision.inter.predictors == nullptr) {
+        mvd = {0, 0};
+      } else {
+        const MotionRecord& predictor = decision.inter.predictors[list][q];
+        mvd.x =
+            static_cast<int16_t>(static_cast<uint16_t>(motion.mvX) - static_cast<uint16_t>(predictor.mvX));
+        mvd.y =
+            static_cast<int16_t>(static_cast<uint16_t>(motion.mvY) - static_cast<uint16_t>(predictor.mvY));
+      }
+    }
+  }
+  if (motionRecord != nullptr) {
+    motionRecord->mbFlags = flags;
+    std::memcpy(motionRecord->motion, record.motion, sizeof(record.motion));
+  }
+
+  // CAVLC neighbours count 16 for every block of an I_PCM macroblock.
+  const uint8_t count = (flags & MB_PCM) ? 16 : 0;
+  std::memset(record.totalCoeff, count, sizeof(record.totalCoeff));
+  std::memset(record.dcTotalCoeff, count, sizeof(record.dcTotalCoeff));
+  record.deblockWord = 0;
+}
+
+int16_t* PackMacroblockCoefficients(const MacroblockDecision& decision, const PackingParams& params,
+                                    MacroblockInfo& record, int16_t* store) {
+  return PackCoefficients<uint8_t>(decision, params, record, store);
+}
+
+int16_t* PackMacroblockCoefficientsHigh(const MacroblockDecision& decision, const PackingParams& params,
+                                        MacroblockInfo& record, int16_t* store) {
+  return PackCoefficients<uint16_t>(decision, params, record, store);
+}
+
+}  // namespace tvh

@@ -1,0 +1,277 @@
+#include "core/macroblock/motion_compensation.h"
+
+#include <cstddef>
+
+namespace tvh {
+namespace {
+
+template <typename Sample>
+struct Path;
+template <>
+struct Path<uint8_t> {
+  using Dispatcher = CSIMDDispatcher;
+  static const Dispatcher& Kernels(const MotionCompensationContext& c) { return *c.dispatcher8; }
+  static const uint8_t* Luma(const PictureRecord& p) { return p.luma8; }
+  static const uint8_t* Chroma(const PictureRecord& p, int component) { return component ? p.cr8 : p.cb8; }
+  static constexpr size_t kScratch = dispatch::kMcLumaScratchBytes8;
+};
+template <>
+struct Path<uint16_t> {
+  using Dispatcher = CSIMDDispatcher_16bit;
+  static const Dispatcher& Kernels(const MotionCompensationContext& c) { return *c.dispatcher16; }
+  static const uint16_t* Luma(const PictureRecord& p) { return p.luma16; }
+  static const uint16_t* Chroma(const PictureRecord& p, int component) { return component ? p.cr16 : p.cb16; }
+  static constexpr size_t kScratch = dispatch::kMcLumaScratchBytes16;
+};
+
+// A weight and offset of one list and component; `plain` when they change nothing.
+struct Weight {
+  int32_t weight;
+  int32_t offset;
+  bool plain;
+};
+
+// Weights are looked up with refIdx, halved for a field macroblock of an MBAFF frame.
+int32_t WeightIndex(const MotionCompensationContext& c, int32_t refIdx) {
+  return c.mbaffFrame && (c.mbFlags & MB_FIELD) ? refIdx >> 1 : refIdx;
+}
+
+// component 0 luma, 1 Cb, 2 Cr.
+Weight WeightOf(const MotionCompensationContext& c, int list, int32_t refIdx, int component) {
+  const PredictionWeights* w = c.weights[list];
+  const int32_t unit = component == 0 ? 32 : 1;
+  if (w == nullptr || refIdx < 0) return {unit, 0, true};
+  const int32_t i = WeightIndex(c, refIdx);
+  const int32_t weight =
+      component == 0 ? w->lumaWeight[i] : (component == 1 ? w->cbWeight[i] : w->crWeight[i]);
+  const int32_t offset =
+      component == 0 ? w->lumaOffset[i] : (component == 1 ? w->cbOffset[i] : w->crOffset[i]);
+  return {weight, offset, weight == unit && offset == 0};
+}
+
+// Luma interpolation of one 8-wide column of blocks, or two for a 16-wide one (clause 8.4.2.2.1).
+template <typename Sample>
+void PredictLumaLike(const MotionCompensationContext& c, const Sample* plane, Sample* dst,
+                     const MotionRecord& m, int32_t x8, int32_t y8, int32_t wide, int32_t h8) {
+  const auto& k = Path<Sample>::Kernels(c);
+  const int32_t stride = c.lumaStride << (c.fieldFlag ? 1 : 0);
+  const int32_t x = c.lumaX + 8 * x8 + (m.mvX >> 2);
+  const int32_t y = c.lumaRow + 8 * y8 + (m.mvY >> 2);
+  const int fx = m.mvX & 3, fy = m.mvY & 3;
+  constexpr int kClass[4] = {0, 1, 2, 1};
+  const auto kernel = k.McLumaW8At(3 * kClass[fy] + kClass[fx]);
+  alignas(64) unsigned char scratch[Path<Sample>::kScratch];
+  const Sample* src = plane + static_cast<ptrdiff_t>(y) * stride + x;
+  Sample* out = dst + 8 * y8 * 16 + 8 * x8;
+  for (int half = 0; half < (wide == 2 ? 2 : 1); ++half) {
+    kernel(out + 8 * half, src + 8 * half, scratch, 8 * h8, stride, fx == 3, fy == 3);
+  }
+}
+
+template <typename Sample>
+void Partition(const MotionCompensationContext& c, Sample* dst, const MotionRecord& m, int32_t list,
+               int32_t x8, int32_t y8, int32_t wide, int32_t h8) {
+  const PictureRecord& ref = *c.refLists[list][m.refIdx];
+  PredictLumaLike(c, Path<Sample>::Luma(ref), dst, m, x8, y8, wide, h8);
+}
+
+// One 16x16 block when every list has one reference and, where used, one vector for all quadrants.
+bool Uniform(const MotionRecord (&motion)[2][4]) {
+  for (const auto& list : motion) {
+    for (int q = 1; q < 4; ++q) {
+      if (list[q].refIdx != list[0].refIdx) return false;
+      if (list[0].refIdx >= 0 && (list[q].mvX != list[0].mvX || list[q].mvY != list[0].mvY)) return false;
+    }
+  }
+  return true;
+}
+
+struct Block {
+  int32_t x8, y8, w8, h8;
+};
+
+// The blocks a candidate is compensated in.
+int32_t Blocks(const MotionRecord (&motion)[2][4], int32_t partitionMode, bool quadrantBlocks,
+               Block (&out)[4]) {
+  if (Uniform(motion)) {
+    out[0] = {0, 0, 2, 2};
+    return 1;
+  }
+  if (!quadrantBlocks && partitionMode == 1) {
+    out[0] = {0, 0, 2, 1};
+    out[1] = {0, 1, 2, 1};
+    return 2;
+  }
+  if (!quadrantBlocks && partitionMode == 2) {
+    out[0] = {0, 0, 1, 2};
+    out[1] = {1, 0, 1, 2};
+    return 2;
+  }
+  for (int q = 0; q < 4; ++q) out[q] = {q & 1, q >> 1, 1, 1};
+  return 4;
+}
+
+template <typename Sample>
+void Bi(const MotionCompensationContext& c, const MotionRecord (&motion)[2][4], Sample* dst[2]) {
+  const auto& k = Path<Sample>::Kernels(c);
+  Block blocks[4];
+  const int32_t count = Uniform(motion) ? Blocks(motion, 0, false, blocks) : Blocks(motion, 3, true, blocks);
+  for (int32_t b = 0; b < count; ++b) {
+    const Block& block = blocks[b];
+    const int q = block.x8 + 2 * block.y8;
+    const MotionRecord& m0 = motion[0][q];
+    const MotionRecord& m1 = motion[1][q];
+    const bool use0 = m0.refIdx >= 0, use1 = m1.refIdx >= 0;
+    if (use0) Partition(c, dst[0], m0, 0, block.x8, block.y8, block.w8, block.h8);
+    if (use1) Partition(c, use0 ? dst[1] : dst[0], m1, 1, block.x8, block.y8, block.w8, block.h8);
+    const int32_t offset = 8 * block.y8 * 16 + 8 * block.x8;
+    Sample* out = dst[0] + offset;
+    const int32_t rows = 8 * block.h8;
+    const bool wide = block.w8 == 2;
+    if (use0 && use1) {
+      const Weight w0 = WeightOf(c, 0, m0.refIdx, 0), w1 = WeightOf(c, 1, m1.refIdx, 0);
+      if (w0.plain && w1.plain) {
+        (wide ? k.AverageW16 : k.AverageW8)(out, out, dst[1] + offset, 16, 16, rows);
+      } else {
+        (wide ? k.WeightBiW16 : k.WeightBiW8)(out, out, dst[1] + offset, rows, 16, w0.weight, w0.offset,
+                                              w1.weight, w1.offset, 32, 6);
+      }
+    } else {
+      const Weight w = WeightOf(c, use0 ? 0 : 1, use0 ? m0.refIdx : m1.refIdx, 0);
+      if (!w.plain) (wide ? k.WeightUniW16 : k.WeightUniW8)(out, rows, 16, w.weight, w.offset, 16, 5);
+    }
+  }
+}
+
+// 4:2:0 and 4:2:2 chroma of one block (clause 8.4.2.2.2) into `out`, rows 8 samples apart.
+template <typename Sample, int kFormat>
+void ChromaBlock(const MotionCompensationContext& c, const PictureRecord& ref, int component,
+                 const MotionRecord& m, const Block& block, Sample* out) {
+  const auto& k = Path<Sample>::Kernels(c);
+  const int32_t stride = c.chromaStride << (c.fieldFlag ? 1 : 0);
+  const int32_t xEighths = 4 * (c.lumaX + 8 * block.x8) + m.mvX;
+  int32_t row, dy;
+  if (kFormat == 1) {
+    // A field predicted from the field of the other parity moves by a quarter chroma row (Table 8-10).
+    const int32_t refParity = ref.IsBottomField() ? 2 : 0;
+    const int32_t yEighths = 4 * (c.lumaRow + 8 * block.y8) + m.mvY + c.fieldParity - refParity;
+    row = yEighths >> 3;
+    dy = yEighths & 7;
+  } else {
+    const int32_t yQuarters = 4 * (c.lumaRow + 8 * block.y8) + m.mvY;
+    row = yQuarters >> 2;
+    dy = (2 * yQuarters) & 6;
+  }
+  const int32_t rows = kFormat == 1 ? 4 * block.h8 : 8 * block.h8;
+  const Sample* src =
+      Path<Sample>::Chroma(ref, component) + static_cast<ptrdiff_t>(row) * stride + (xEighths >> 3);
+  (block.w8 == 2 ? k.McChromaW8 : k.McChromaW4)(out, src, rows, stride, xEighths & 7, dy);
+}
+
+template <typename Sample, int kFormat>
+void Chroma(const MotionCompensationContext& c, const MotionRecord (&motion)[2][4], int32_t partitionMode,
+            int32_t quadrantBlocks, Sample* chroma[2][2]) {
+  const auto& k = Path<Sample>::Kernels(c);
+  constexpr int kWidth = kFormat == 3 ? 16 : 8;
+  constexpr int kRowsPer8 = kFormat == 1 ? 4 : 8;  // chroma rows per 8 luma rows
+  Block blocks[4];
+  const int32_t count = Blocks(motion, partitionMode, quadrantBlocks != 0, blocks);
+  for (int32_t b = 0; b < count; ++b) {
+    const Block& block = blocks[b];
+    const int q = block.x8 + 2 * block.y8;
+    const int32_t blockX = block.x8 * (kWidth / 2);
+    const int32_t offset = block.y8 * kRowsPer8 * kWidth + blockX;
+    const int32_t rows = kRowsPer8 * block.h8;
+    const bool wide = block.w8 == 2;
+    int slot = 0;
+    int32_t usedRef[2] = {-1, -1};
+    for (int list = 0; list < 2; ++list) {
+      const MotionRecord& m = motion[list][q];
+      if (m.refIdx < 0) continue;
+      usedRef[slot] = list;
+      const PictureRecord& ref = *c.refLists[list][m.refIdx];
+      for (int component = 0; component < 2; ++component) {
+        Sample* out = chroma[slot][component];
+        if constexpr (kFormat == 3) {
+          // 4:4:4 chroma is interpolated like luma, in blocks of stride 16.
+          PredictLumaLike(c, Path<Sample>::Chroma(ref, component), out, m, block.x8, block.y8, block.w8,
+                          block.h8);
+        } else {
+          ChromaBlock<Sample, kFormat>(c, ref, component, m, block, out + offset);
+        }
+      }
+      ++slot;
+    }
+    if (slot == 0) continue;
+    for (int component = 0; component < 2; ++component) {
+      Sample* out = chroma[0][component] + offset;
+      const auto average =
+          kWidth == 16 ? (wide ? k.AverageW16 : k.AverageW8) : (wide ? k.AverageW8 : k.AverageW4);
+      const auto weightBi =
+          kWidth == 16 ? (wide ? k.WeightBiW16 : k.WeightBiW8) : (wide ? k.WeightBiW8 : k.WeightBiW4);
+      const auto weightUni =
+          kWidth == 16 ? (wide ? k.WeightUniW16 : k.WeightUniW8) : (wide ? k.WeightUniW8 : k.WeightUniW4);
+      // 4:4:4 weights its chroma with the chroma denominator 0 like the other formats.
+      if (slot == 2) {
+        const Weight w0 = WeightOf(c, 0, motion[0][q].refIdx, component + 1);
+        const Weight w1 = WeightOf(c, 1, motion[1][q].refIdx, component + 1);
+        if (w0.plain && w1.plain) {
+          average(out, out, chroma[1][component] + offset, kWidth, kWidth, rows);
+        } else {
+          weightBi(out, out, chroma[1][component] + offset, rows, kWidth, w0.weight, w0.offset, w1.weight,
+                   w1.offset, 1, 1);
+        }
+      } else {
+        const int list = usedRef[0];
+        const Weight w = WeightOf(c, list, motion[list][q].refIdx, component + 1);
+        if (!w.plain) weightUni(out, rows, kWidth, w.weight, w.offset, 0, 0);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void MotionCompensatePartition(const MotionCompensationContext& c, uint8_t* dst, const MotionRecord& motion,
+                               int32_t list, int32_t x8, int32_t y8, int32_t wide, int32_t h8) {
+  Partition(c, dst, motion, list, x8, y8, wide, h8);
+}
+void MotionCompensatePartitionHigh(const MotionCompensationContext& c, uint16_t* dst,
+                                   const MotionRecord& motion, int32_t list, int32_t x8, int32_t y8,
+                                   int32_t wide, int32_t h8) {
+  Partition(c, dst, motion, list, x8, y8, wide, h8);
+}
+void MotionCompensateBi(const MotionCompensationContext& c, const MotionRecord (&motion)[2][4],
+                        uint8_t* dst[2]) {
+  Bi(c, motion, dst);
+}
+void MotionCompensateBiHigh(const MotionCompensationContext& c, const MotionRecord (&motion)[2][4],
+                            uint16_t* dst[2]) {
+  Bi(c, motion, dst);
+}
+void MotionCompensateChroma420(const MotionCompensationContext& c, const MotionRecord (&motion)[2][4],
+                               int32_t partitionMode, int32_t quadrantBlocks, uint8_t* chroma[2][2]) {
+  Chroma<uint8_t, 1>(c, motion, partitionMode, quadrantBlocks, chroma);
+}
+void MotionCompensateChroma422(const MotionCompensationContext& c, const MotionRecord (&motion)[2][4],
+                               int32_t partitionMode, int32_t quadrantBlocks, uint8_t* chroma[2][2]) {
+  Chroma<uint8_t, 2>(c, motion, partitionMode, quadrantBlocks, chroma);
+}
+void MotionCompensateChroma444(const MotionCompensationContext& c, const MotionRecord (&motion)[2][4],
+                               int32_t partitionMode, int32_t quadrantBlocks, uint8_t* chroma[2][2]) {
+  Chroma<uint8_t, 3>(c, motion, partitionMode, quadrantBlocks, chroma);
+}
+void MotionCompensateChroma420High(const MotionCompensationContext& c, const MotionRecord (&motion)[2][4],
+                                   int32_t partitionMode, int32_t quadrantBlocks, uint16_t* chroma[2][2]) {
+  Chroma<uint16_t, 1>(c, motion, partitionMode, quadrantBlocks, chroma);
+}
+void MotionCompensateChroma422High(const MotionCompensationContext& c, const MotionRecord (&motion)[2][4],
+                                   int32_t partitionMode, int32_t quadrantBlocks, uint16_t* chroma[2][2]) {
+  Chroma<uint16_t, 2>(c, motion, partitionMode, quadrantBlocks, chroma);
+}
+void MotionCompensateChroma444High(const MotionCompensationContext& c, const MotionRecord (&motion)[2][4],
+                                   int32_t partitionMode, int32_t quadrantBlocks, uint16_t* chroma[2][2]) {
+  Chroma<uint16_t, 3>(c, motion, partitionMode, quadrantBlocks, chroma);
+}
+
+}  // namespace tvh

@@ -1,0 +1,87 @@
+#include "core/refs/plane_statistics.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tvh {
+
+template <typename Sample>
+void PlaneMeanDeviation(const Sample* plane, const PlaneGeometry& geometry, int fieldShift, uint32_t* mean,
+                        uint32_t* deviation, int rowStep) {
+  int64_t width = geometry.alignedWidth;
+  int64_t rows = (geometry.alignedHeight >> fieldShift) / rowStep;
+  int64_t count = (static_cast<int64_t>(geometry.planeSize) >> fieldShift) / rowStep;
+  if (rows < 1 || count < 1) {
+    *mean = *deviation = 0;
+    return;
+  }
+  ptrdiff_t step = static_cast<ptrdiff_t>(geometry.pitch) << fieldShift;
+  uint64_t sum = 0;
+  for (int64_t r = 0; r < rows; ++r) {
+    const Sample* row = plane + r * rowStep * step;
+    for (int64_t x = 0; x < width; ++x) sum += row[x];
+  }
+  uint32_t m = static_cast<uint32_t>((sum + count / 2) / count);
+  uint64_t spread = 0;
+  for (int64_t r = 0; r < rows; ++r) {
+    const Sample* row = plane + r * rowStep * step;
+    for (int64_t x = 0; x < width; ++x) {
+      int64_t d = static_cast<int64_t>(row[x]) - m;
+      spread += static_cast<uint64_t>(d < 0 ? -d : d);
+    }
+  }
+  *mean = m;
+  *deviation = static_cast<uint32_t>((spread + count / 2) / count);
+}
+
+template <typename Sample>
+void WeightPlane(const Sample* source, Sample* destination, const PlaneGeometry& geometry, int fieldShift,
+                 int32_t weight, int32_t offset, int32_t rounding, int32_t log2Denominator,
+                 int32_t maxSample) {
+  int padding = geometry.padding;
+  int width = geometry.alignedWidth + 2 * padding;
+  int rows = (geometry.alignedHeight >> fieldShift) + 2 * padding;
+  ptrdiff_t step = static_cast<ptrdiff_t>(geometry.pitch) << fieldShift;
+  const Sample* src = source - padding * step - padding;
+  Sample* dst = destination - padding * step - padding;
+  for (int r = 0; r < rows; ++r, src += step, dst += step) {
+    for (int x = 0; x < width; ++x) {
+      int32_t v = ((static_cast<int32_t>(src[x]) * weight + rounding) >> log2Denominator) + offset;
+      dst[x] = static_cast<Sample>(std::clamp(v, 0, maxSample));
+    }
+  }
+}
+
+template <typename Sample>
+void PadPlaneBorders(Sample* origin, const PlaneGeometry& geometry, int fieldShift) {
+  int m = geometry.padding;
+  if (!origin || m == 0) return;
+  int width = geometry.alignedWidth;
+  int rows = geometry.alignedHeight >> fieldShift;
+  ptrdiff_t step = static_cast<ptrdiff_t>(geometry.pitch) << fieldShift;
+  for (int r = 0; r < rows; ++r) {
+    Sample* row = origin + r * step;
+    std::fill(row - m, row, row[0]);
+    std::fill(row + width, row + width + m, row[width - 1]);
+  }
+  size_t bytes = static_cast<size_t>(width + 2 * m) * sizeof(Sample);
+  Sample* first = origin - m;
+  Sample* last = origin + (rows - 1) * step - m;
+  for (int k = 1; k <= m; ++k) {
+    std::memcpy(first - k * step, first, bytes);
+    std::memcpy(last + k * step, last, bytes);
+  }
+}
+
+template void PlaneMeanDeviation<uint8_t>(const uint8_t*, const PlaneGeometry&, int, uint32_t*, uint32_t*,
+                                          int);
+template void PlaneMeanDeviation<uint16_t>(const uint16_t*, const PlaneGeometry&, int, uint32_t*, uint32_t*,
+                                           int);
+template void WeightPlane<uint8_t>(const uint8_t*, uint8_t*, const PlaneGeometry&, int, int32_t, int32_t,
+                                   int32_t, int32_t, int32_t);
+template void WeightPlane<uint16_t>(const uint16_t*, uint16_t*, const PlaneGeometry&, int, int32_t, int32_t,
+                                    int32_t, int32_t, int32_t);
+template void PadPlaneBorders<uint8_t>(uint8_t*, const PlaneGeometry&, int);
+template void PadPlaneBorders<uint16_t>(uint16_t*, const PlaneGeometry&, int);
+
+}  // namespace tvh

@@ -1,0 +1,31 @@
+// Whole-plane helpers of the reference management: the mean and mean absolute deviation that the
+// explicit weights are estimated from, the weighted copy of a reference plane, and the border padding of
+// reconstructed planes. Each works on the frame or on one field (field shift 1: every second line).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "model/plane_geometry.h"
+
+namespace tvh {
+
+// Mean and mean absolute deviation around it over every k-th row of the plane (or field), both rounded.
+template <typename Sample>
+void PlaneMeanDeviation(const Sample* plane, const PlaneGeometry& geometry, int fieldShift, uint32_t* mean,
+                        uint32_t* deviation, int rowStep);
+
+// dst = Clip(((src * weight + rounding) >> log2Denominator) + offset) over the whole allocated area of the
+// frame or field: the padded margins included, and only the field's own lines for a field.
+template <typename Sample>
+void WeightPlane(const Sample* source, Sample* destination, const PlaneGeometry& geometry, int fieldShift,
+                 int32_t weight, int32_t offset, int32_t rounding, int32_t log2Denominator,
+                 int32_t maxSample);
+
+// Extends the coded area of a plane into its margins: each row to the left and right with its edge
+// sample, then the first and last rows upwards and downwards. With field shift 1 the field's own lines
+// are used, so that a field (or a field macroblock of an MBAFF frame) sees its own parity in the border.
+template <typename Sample>
+void PadPlaneBorders(Sample* origin, const PlaneGeometry& geometry, int fieldShift);
+
+}  // namespace tvh

@@ -1,0 +1,92 @@
+// Intra prediction kernels (H.264 clause 8.3) and the per-instance table that reaches them.
+//
+// The kernels know nothing of neighbour availability: the caller prepares `top` (row above, the
+// corner at index -1) and `left` (column to the left, the same corner at index -1) so that the
+// plain formulas give the standard's result, and calls only modes the standard allows. Each kernel
+// writes one packed block whose row stride is its width.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/cpu_features.h"
+
+namespace tvh::transform {
+
+using IntraPredFn = void (*)(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+using IntraPredHighFn = void (*)(uint16_t* dst, const uint16_t* top, const uint16_t* left, uint32_t maximum);
+// Chroma DC members: the caller computes one DC value per 4x4 block. 4:2:0: dcSecond = dcFirst + 2,
+// rows 0-3 take dcFirst[0..1], rows 4-7 dcSecond[0..1]. 4:2:2: dcFirst is the left column of
+// blocks top to bottom, dcSecond = dcFirst + 4 the right column.
+using IntraPredChromaDcFn = void (*)(uint8_t* dst, const uint8_t* dcFirst, const uint8_t* dcSecond);
+using IntraPredChromaDcHighFn = void (*)(uint16_t* dst, const uint16_t* dcFirst, const uint16_t* dcSecond);
+// The 8x8 reference-sample filter of clause 8.3.2.2.1, in place; each flag is 0 or -1.
+using IntraFilterRefsFn = void (*)(uint8_t* top, uint8_t* left, int32_t cornerAvailable, int32_t topAvailable,
+                                   int32_t leftAvailable);
+using IntraFilterRefsHighFn = void (*)(uint16_t* top, uint16_t* left, int32_t cornerAvailable,
+                                       int32_t topAvailable, int32_t leftAvailable);
+
+// Mode orders of the standard: Intra16x16PredMode, Intra8x8PredMode / Intra4x4PredMode,
+// intra_chroma_pred_mode.
+enum Intra16x16Mode { kI16Vertical, kI16Horizontal, kI16Dc, kI16Plane };
+enum IntraNxNMode {
+  kINxNVertical,
+  kINxNHorizontal,
+  kINxNDc,
+  kINxNDiagDownLeft,
+  kINxNDiagDownRight,
+  kINxNVerticalRight,
+  kINxNHorizontalDown,
+  kINxNVerticalLeft,
+  kINxNHorizontalUp
+};
+enum IntraChromaMode { kChromaDc, kChromaHorizontal, kChromaVertical, kChromaPlane };
+
+// One table per kind of block. Chroma tables hold the Dc member separately, since it takes DC
+// values in place of neighbours; their entry 0 (Dc) of `modes` is null.
+struct IntraChromaTable {
+  IntraPredChromaDcFn dc;
+  IntraPredFn modes[4];  // [kChromaHorizontal..kChromaPlane]
+};
+struct IntraChromaHighTable {
+  IntraPredChromaDcHighFn dc;
+  IntraPredHighFn modes[4];
+};
+struct IntraChroma444Table {
+  void (*dc)(uint8_t* dst, const uint8_t* dc16);  // dc16[4 * blockColumn + blockRow]
+  IntraPredFn modes[4];
+};
+struct IntraChroma444HighTable {
+  void (*dc)(uint16_t* dst, const uint16_t* dc16);
+  IntraPredHighFn modes[4];
+};
+
+struct IntraPredKernels {
+  IntraPredFn pred16x16[4];
+  IntraPredHighFn pred16x16High[4];
+  IntraFilterRefsFn filterRefs8x8;
+  IntraPredFn pred8x8[10];  // entry 9 is null
+  IntraFilterRefsHighFn filterRefs8x8High;
+  IntraPredHighFn pred8x8High[10];
+  IntraPredFn pred4x4[10];
+  IntraPredHighFn pred4x4High[10];
+  IntraChromaTable chroma420;
+  IntraChromaTable chroma422;
+  IntraChromaHighTable chroma420High;
+  IntraChromaHighTable chroma422High;
+  IntraChroma444Table chroma444;
+  IntraChroma444HighTable chroma444High;
+};
+
+// Fills the table from the reference tier and overlays each vector tier that `features` (the
+// detected feature word limited by the CPU level) allows: SSE2, SSSE3, AVX.
+void InitIntraPredKernels(IntraPredKernels* kernels, const CpuFeatures* features);
+
+// One tier at a time, for tests and benchmarks: each overlays the slots it brings. Every vector tier
+// brings the 16x16, 8x8 (but not the 16-bit 8x8 filter), 4x4 and 4:2:0 slots and the 16-bit 4:2:2
+// one; only AVX brings the 8-bit 4:2:2 chroma table; the 4:4:4 tables stay on the reference.
+void InstallIntraPredReference(IntraPredKernels* kernels);
+void InstallIntraPredSse2(IntraPredKernels* kernels);
+void InstallIntraPredSsse3(IntraPredKernels* kernels);
+void InstallIntraPredAvx(IntraPredKernels* kernels);
+
+}  // namespace tvh::transform

@@ -1,0 +1,337 @@
+#include "core/transform/quant_tables.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "h264/scaling_tables.h"
+#include "h264/scan_tables.h"
+
+namespace tvh::transform {
+namespace {
+
+constexpr size_t kPerQp4x4Bytes = 6 * 32 * sizeof(uint16_t);
+constexpr size_t kPerQp8x8Bytes = 6 * 64 * sizeof(uint16_t);
+constexpr size_t kRound4x4Bytes = kQuantQpCount * 16 * sizeof(uint32_t);
+constexpr size_t kRound8x8Bytes = kQuantQpCount * 64 * sizeof(uint32_t);
+
+// A block 64-byte aligned strictly above its raw address; the byte before it holds the distance.
+template <typename T>
+bool AllocBlock(T** field, size_t bytes, QuantAllocFn alloc) {
+  uint8_t* raw = static_cast<uint8_t*>(alloc ? alloc(bytes + 64) : std::calloc(1, bytes + 64));
+  if (!raw) {
+    *field = nullptr;
+    return false;
+  }
+  const size_t distance = 64 - (reinterpret_cast<uintptr_t>(raw) & 63);
+  uint8_t* aligned = raw + distance;
+  aligned[-1] = static_cast<uint8_t>(distance);
+  *field = reinterpret_cast<T*>(aligned);
+  return true;
+}
+
+template <typename T>
+void FreeBlock(T** field, QuantFreeFn release) {
+  if (!*field) return;
+  uint8_t* aligned = reinterpret_cast<uint8_t*>(*field);
+  uint8_t* raw = aligned - aligned[-1];
+  if (release)
+    release(raw);
+  else
+    std::free(raw);
+  *field = nullptr;
+}
+
+int Class4x4(int r, int c) {
+  if ((r & 1) == 0 && (c & 1) == 0) return 0;
+  if ((r & 1) == 1 && (c & 1) == 1) return 1;
+  return 2;
+}
+
+int Class8x8(int r, int c) {
+  const int r4 = r & 3, c4 = c & 3;
+  if (r4 == 0 && c4 == 0) return 0;
+  if ((r & 1) && (c & 1)) return 1;
+  if (r4 == 2 && c4 == 2) return 2;
+  if ((r4 == 0 && (c & 1)) || (c4 == 0 && (r & 1))) return 3;
+  if ((r4 == 0 && c4 == 2) || (r4 == 2 && c4 == 0)) return 4;
+  return 5;
+}
+
+uint16_t Multiplier(int mf, int weight) {
+  return static_cast<uint16_t>(std::min(65535, 16 * mf / std::max(weight, 1)));
+}
+
+void Build4x4(uint16_t* quant, uint16_t* dequant, const uint16_t* list) {
+  for (int m = 0; m < 6; ++m)
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) {
+        const int cls = Class4x4(r, c);
+        const int w = list ? list[4 * r + c] : 16;
+        const uint16_t q = Multiplier(kQuantMul4x4[m][cls], w);
+        const uint16_t d = static_cast<uint16_t>(h264::kNormAdjust4x4[m][cls] * w);
+        const int at = 32 * m + 8 * r + c;
+        quant[at] = quant[at + 4] = q;
+        dequant[at] = dequant[at + 4] = d;
+      }
+}
+
+void Build8x8(uint16_t* quant, uint16_t* dequant, const uint16_t* list) {
+  for (int m = 0; m < 6; ++m)
+    for (int r = 0; r < 8; ++r)
+      for (int c = 0; c < 8; ++c) {
+        const int w = list ? list[8 * r + c] : 16;
+        quant[64 * m + 8 * r + c] = Multiplier(kQuantMul8x8[m][Class8x8(r, c)], w);
+        dequant[64 * m + 8 * r + c] = static_cast<uint16_t>(h264::kNormAdjust8x8[m][r & 3][c & 3] * w);
+      }
+}
+
+}  // namespace
+
+int AllocQuantTables(QuantTables* t, QuantAllocFn alloc) {
+  for (int set = 0; set < 2; ++set) {
+    if (!AllocBlock(&t->LumaQuant4x4[set], kPerQp4x4Bytes, alloc) ||
+        !AllocBlock(&t->LumaDequant4x4[set], kPerQp4x4Bytes, alloc) ||
+        !AllocBlock(&t->LumaQuant8x8[set], kPerQp8x8Bytes, alloc) ||
+        !AllocBlock(&t->LumaDequant8x8[set], kPerQp8x8Bytes, alloc))
+      return 2;
+    for (int comp = 0; comp < 2; ++comp)
+      if (!AllocBlock(&t->ChromaQuant4x4[set][comp], kPerQp4x4Bytes, alloc) ||
+          !AllocBlock(&t->ChromaDequant4x4[set][comp], kPerQp4x4Bytes, alloc))
+        return 2;
+  }
+  for (int cls = 0; cls < 2; ++cls) {
+    if (!AllocBlock(&t->IntraRound4x4[cls], kRound4x4Bytes, alloc) ||
+        !AllocBlock(&t->InterRound4x4[cls], kRound4x4Bytes, alloc) ||
+        !AllocBlock(&t->IntraRound8x8[cls], kRound8x8Bytes, alloc) ||
+        !AllocBlock(&t->InterRound8x8[cls], kRound8x8Bytes, alloc))
+      return 2;
+    for (int comp = 0; comp < 2; ++comp)
+      if (!AllocBlock(&t->IntraRoundChroma[cls][comp], kRound4x4Bytes, alloc) ||
+          !AllocBlock(&t->InterRoundChroma[cls][comp], kRound4x4Bytes, alloc))
+        return 2;
+  }
+  if (!AllocBlock(&t->ChromaQuantHalf, kPerQp4x4Bytes, alloc)) return 2;
+  for (int m = 0; m < 6; ++m)
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 8; ++c)
+        t->ChromaQuantHalf[32 * m + 8 * r + c] = kQuantMul4x4[m][Class4x4(r, c & 3)] / 2;
+  return 0;
+}
+
+void FreeQuantTables(QuantTables* t, QuantFreeFn release) {
+  for (int set = 0; set < 2; ++set) {
+    FreeBlock(&t->LumaQuant4x4[set], release);
+    FreeBlock(&t->LumaDequant4x4[set], release);
+    FreeBlock(&t->LumaQuant8x8[set], release);
+    FreeBlock(&t->LumaDequant8x8[set], release);
+    for (int comp = 0; comp < 2; ++comp) {
+      FreeBlock(&t->ChromaQuant4x4[set][comp], release);
+      FreeBlock(&t->ChromaDequant4x4[set][comp], release);
+    }
+  }
+  for (int cls = 0; cls < 2; ++cls) {
+    FreeBlock(&t->IntraRound4x4[cls], release);
+    FreeBlock(&t->InterRound4x4[cls], release);
+    FreeBlock(&t->IntraRound8x8[cls], release);
+    FreeBlock(&t->InterRound8x8[cls], release);
+    for (int comp = 0; comp < 2; ++comp) {
+      FreeBlock(&t->IntraRoundChroma[cls][comp], release);
+      FreeBlock(&t->InterRoundChroma[cls][comp], release);
+    }
+  }
+  FreeBlock(&t->ChromaQuantHalf, release);
+}
+
+void DefaultScalingLists(ScalingLists* lists) {
+  for (int i = 0; i < 16; ++i) {
+    for (int l = 0; l < 3; ++l) lists->list4x4[l][h264::kZigzag4x4[i]] = h264::kDefault4x4Intra[i];
+    for (int l = 3; l < 6; ++l) lists->list4x4[l][h264::kZigzag4x4[i]] = h264::kDefault4x4Inter[i];
+  }
+  for (int i = 0; i < 64; ++i) {
+    lists->list8x8[0][h264::kZigzag8x8[i]] = h264::kDefault8x8Intra[i];
+    lists->list8x8[1][h264::kZigzag8x8[i]] = h264::kDefault8x8Inter[i];
+  }
+}
+
+void BuildQuantTablesFromLists(QuantTables* t, const ScalingLists& lists, bool with8x8) {
+  for (int set = 0; set < 2; ++set) {
+    Build4x4(t->LumaQuant4x4[set], t->LumaDequant4x4[set], lists.list4x4[3 * set]);
+    for (int comp = 0; comp < 2; ++comp)
+      Build4x4(t->ChromaQuant4x4[set][comp], t->ChromaDequant4x4[set][comp],
+               lists.list4x4[3 * set + 1 + comp]);
+    if (with8x8) Build8x8(t->LumaQuant8x8[set], t->LumaDequant8x8[set], lists.list8x8[set]);
+  }
+}
+
+void FillFlatQuantTables(QuantTables* t, bool withChroma, bool with8x8) {
+  for (int set = 0; set < 2; ++set) {
+    Build4x4(t->LumaQuant4x4[set], t->LumaDequant4x4[set], nullptr);
+    if (withChroma)
+      for (int comp = 0; comp < 2; ++comp)
+        Build4x4(t->ChromaQuant4x4[set][comp], t->ChromaDequant4x4[set][comp], nullptr);
+    if (with8x8) Build8x8(t->LumaQuant8x8[set], t->LumaDequant8x8[set], nullptr);
+  }
+}
+
+void FillQuantRoundingTables(QuantTables* t, uint32_t quantOptimization) {
+  const bool opt = quantOptimization == 2;
+  for (int qp = 0; qp < kQuantQpCount; ++qp) {
+    const int q = qp / 6;
+    const int s1 = opt ? qp / 24 + 1 : 1;
+    const int s2 = opt ? qp / 24 + 2 : 2;
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) {
+        const int64_t base = int64_t{341} << (q + 5);
+        const int64_t a = opt ? qp + 38 : 1;
+        const int64_t b = opt ? (2 * qp * (r + c)) / 5 + 24 : 1;
+        const int64_t f = a * (base >> 1) / b;
+        const int at = 16 * qp + 4 * r + c;
+        const uint32_t values[4] = {static_cast<uint32_t>(base),
+                                    static_cast<uint32_t>(std::min(f, int64_t{1} << (q + 13))),
+                                    static_cast<uint32_t>(std::min(f, int64_t{1} << (q + 15 - s1))),
+                                    static_cast<uint32_t>(std::min(f, int64_t{1} << (q + 15 - s2)))};
+        for (int cls = 0; cls < 2; ++cls) {
+          t->IntraRound4x4[cls][at] = values[cls];
+          t->InterRound4x4[cls][at] = values[2 + cls];
+          for (int comp = 0; comp < 2; ++comp) {
+            t->IntraRoundChroma[cls][comp][at] = values[cls];
+            t->InterRoundChroma[cls][comp][at] = values[2 + cls];
+          }
+        }
+      }
+    for (int r = 0; r < 8; ++r)
+      for (int c = 0; c < 8; ++c) {
+        const int64_t base = int64_t{341} << (q + 6);
+        const int64_t a = opt ? qp + 100 : 1;
+        const int64_t b = opt ? (2 * qp * (r + c)) / 5 + 24 : 1;
+        const int64_t f = a * (base >> 1) / b;
+        const int at = 64 * qp + 8 * r + c;
+        t->IntraRound8x8[0][at] = static_cast<uint32_t>(base);
+        t->IntraRound8x8[1][at] = static_cast<uint32_t>(std::min(f, int64_t{1} << (q + 14)));
+        t->InterRound8x8[0][at] = static_cast<uint32_t>(std::min(f, int64_t{1} << (q + 16 - s1)));
+        t->InterRound8x8[1][at] = static_cast<uint32_t>(std::min(f, int64_t{1} << (q + 16 - s2)));
+      }
+  }
+}
+
+namespace {
+
+const uint16_t* DefaultList(const ScalingLists& defaults, int i) {
+  return i < 6 ? defaults.list4x4[i] : defaults.list8x8[i - 6];
+}
+uint16_t* ListOf(ScalingLists* lists, int i) {
+  return i < 6 ? lists->list4x4[i] : lists->list8x8[i - 6];
+}
+const uint16_t* ListOf(const ScalingLists* lists, int i) {
+  return i < 6 ? lists->list4x4[i] : lists->list8x8[i - 6];
+}
+int ListSize(int i) {
+  return i < 6 ? 16 : 64;
+}
+
+// `present`, `useDefault`, the record's lists; `fallback` holds the lists of rule B's level above,
+// or null for rule A.
+template <typename Record>
+void Resolve(const Record& rec, const uint32_t* present, const ScalingLists* fallback, ScalingLists* out) {
+  ScalingLists defaults;
+  DefaultScalingLists(&defaults);
+  for (int i = 0; i < kScalingListCount; ++i) {
+    uint16_t* dst = ListOf(out, i);
+    const int n = ListSize(i);
+    if (present[i]) {
+      if (rec.UseDefaultScalingMatrixFlag[i]) {
+        std::memcpy(dst, DefaultList(defaults, i), n * sizeof(uint16_t));
+      } else {
+        const int16_t* src = i < 6 ? rec.ScalingList4x4[i] : rec.ScalingList8x8[i - 6];
+        for (int k = 0; k < n; ++k) dst[k] = static_cast<uint16_t>(src[k]);
+      }
+    } else if (i == 0 || i == 3 || i >= 6) {
+      std::memcpy(dst, fallback ? ListOf(fallback, i) : DefaultList(defaults, i), n * sizeof(uint16_t));
+    } else {
+      std::memcpy(dst, ListOf(out, i - 1), n * sizeof(uint16_t));
+    }
+  }
+}
+
+// The settings' custom lists into a record: each supplied list becomes present, as its default when
+// the record's use-default flag is set. The 8x8 lists only with the 8x8 transform.
+template <typename Record>
+void TakeSettingsLists(Record* rec, uint32_t* present, const CustomScalingLists& custom, bool with8x8) {
+  ScalingLists defaults;
+  DefaultScalingLists(&defaults);
+  for (int i = 0; i < kScalingListCount; ++i) {
+    if (!custom.CustomScalingListFlags[i] || (i >= 6 && !with8x8)) continue;
+    present[i] = 1;
+    int16_t* dst = i < 6 ? rec->ScalingList4x4[i] : rec->ScalingList8x8[i - 6];
+    const uint8_t* src = i < 6 ? custom.CustomScalingList4x4[i] : custom.CustomScalingList8x8[i - 6];
+    const uint16_t* def = DefaultList(defaults, i);
+    for (int k = 0; k < ListSize(i); ++k)
+      dst[k] = static_cast<int16_t>(rec->UseDefaultScalingMatrixFlag[i] ? def[k] : src[k]);
+  }
+}
+
+template <typename Record>
+void WriteDefaults(Record* rec, const ScalingLists& defaults) {
+  for (int i = 0; i < 6; ++i)
+    for (int k = 0; k < 16; ++k) rec->ScalingList4x4[i][k] = static_cast<int16_t>(defaults.list4x4[i][k]);
+  for (int i = 0; i < 2; ++i)
+    for (int k = 0; k < 64; ++k) rec->ScalingList8x8[i][k] = static_cast<int16_t>(defaults.list8x8[i][k]);
+}
+
+}  // namespace
+
+void EffectiveSequenceLists(const SpsRecord& sps, ScalingLists* lists) {
+  Resolve(sps, sps.seq_scaling_list_present_flag, nullptr, lists);
+}
+
+void EffectivePictureLists(const SpsRecord& sps, const PpsRecord& pps, ScalingLists* lists) {
+  if (!sps.seq_scaling_matrix_present_flag) {
+    Resolve(pps, pps.pic_scaling_list_present_flag, nullptr, lists);
+    return;
+  }
+  ScalingLists sequence;
+  EffectiveSequenceLists(sps, &sequence);
+  Resolve(pps, pps.pic_scaling_list_present_flag, &sequence, lists);
+}
+
+void SetDefaultScalingLists(QuantTables*, SpsRecord* sps, PpsRecord* firstPps) {
+  ScalingLists defaults;
+  DefaultScalingLists(&defaults);
+  WriteDefaults(sps, defaults);
+  for (PpsRecord* pps = firstPps; pps; pps = pps->next) WriteDefaults(pps, defaults);
+}
+
+void FillQuantTables(QuantTables* tables, SpsRecord* sps, PpsRecord* firstPps,
+                     const WorkingSettings* settings) {
+  const bool with8x8 = firstPps && firstPps->transform_8x8_mode_flag;
+  if (!sps->seq_scaling_matrix_present_flag) {
+    if (firstPps && firstPps->pic_scaling_matrix_present_flag) return;
+    FillFlatQuantTables(tables, sps->chroma_format_idc != 0, with8x8);
+    return;
+  }
+  TakeSettingsLists(sps, sps->seq_scaling_list_present_flag, settings->scalingLists, with8x8);
+  ScalingLists lists;
+  EffectiveSequenceLists(*sps, &lists);
+  BuildQuantTablesFromLists(tables, lists, with8x8);
+}
+
+void FillPictureQuantTables(QuantTables* tables, SpsRecord* sps, PpsRecord* pps,
+                            const WorkingSettings* settings) {
+  const bool with8x8 = pps->transform_8x8_mode_flag != 0;
+  if (!pps->pic_scaling_matrix_present_flag) {
+    if (sps->seq_scaling_matrix_present_flag) return;
+    FillFlatQuantTables(tables, sps->chroma_format_idc != 0, with8x8);
+    return;
+  }
+  TakeSettingsLists(pps, pps->pic_scaling_list_present_flag, settings->scalingLists, with8x8);
+  ScalingLists lists;
+  EffectivePictureLists(*sps, *pps, &lists);
+  BuildQuantTablesFromLists(tables, lists, with8x8);
+}
+
+void FillQuantRoundingTables(QuantTables* tables, const WorkingSettings* settings) {
+  FillQuantRoundingTables(tables, static_cast<uint32_t>(settings->decision.QuantOptimization));
+}
+
+}  // namespace tvh::transform

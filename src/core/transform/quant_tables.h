@@ -1,0 +1,114 @@
+// Forward-quantisation multipliers, dequantisation scales and rounding offsets, built once per
+// encoder instance from the constant tables, the scaling lists and the rounding setting.
+//
+// Layouts, which the vector kernels rely on exactly:
+//  - 4x4 per-QP%6 table: for each m = QP % 6, 4 rows of 8 u16; row r holds columns 0..3 at entries
+//    0..3 and again at 4..7, so one row serves two horizontally adjacent blocks. Entry 32m + 8r + c.
+//  - 8x8 per-QP%6 table: 64 u16 per m in raster order. Entry 64m + 8r + c.
+//  - 4x4 rounding table: 16 u32 per QP 0..51 in raster order; 8x8: 64 u32 per QP.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "h264/parameter_sets.h"
+#include "model/working_settings.h"
+
+namespace tvh::transform {
+
+using QuantAllocFn = void* (*)(size_t bytes);
+using QuantFreeFn = void (*)(void* block);
+
+inline constexpr int kQuantQpCount = 52;
+
+// Forward 4x4 multipliers MF by QP % 6 and position class (a: row and column even, b: both odd,
+// c: the rest).
+inline constexpr uint16_t kQuantMul4x4[6][3] = {{13107, 5243, 8066}, {11916, 4660, 7490}, {10082, 4194, 6554},
+                                                {9362, 3647, 5825},  {8192, 3355, 5243},  {7282, 2893, 4559}};
+// Forward 8x8 multipliers by QP % 6 and the six position classes of normAdjust8x8 (8.5.9).
+inline constexpr uint16_t kQuantMul8x8[6][6] = {
+    {13107, 11428, 20972, 12222, 16777, 15481}, {11916, 10826, 19174, 11058, 14980, 14290},
+    {10082, 8943, 15978, 9675, 12710, 11985},   {9362, 8228, 14913, 8931, 11984, 11259},
+    {8192, 7346, 13159, 7740, 10486, 9777},     {7282, 6428, 11570, 6830, 9118, 8640}};
+
+// [intra/inter] index 0 is the intra set; [Cb/Cr] index 0 is Cb; rounding [class].
+struct QuantTables {
+  uint16_t* LumaQuant4x4[2];
+  uint16_t* LumaQuant8x8[2];
+  uint16_t* ChromaQuant4x4[2][2];
+  uint16_t* LumaDequant4x4[2];
+  uint16_t* LumaDequant8x8[2];
+  uint16_t* ChromaDequant4x4[2][2];
+  uint32_t* IntraRound4x4[2];
+  uint32_t* IntraRound8x8[2];
+  uint32_t* IntraRoundChroma[2][2];
+  uint32_t* InterRound4x4[2];
+  uint32_t* InterRound8x8[2];
+  uint32_t* InterRoundChroma[2][2];
+  uint16_t* ChromaQuantHalf;  // floor(MF / 2): chroma multipliers of over-range pictures
+};
+
+// The view of QuantTables for the current QP that the residual kernels read. Pointer pairs are
+// [intra set, inter set].
+struct QuantParams {
+  uint32_t qpPer;               // QP' / 6
+  uint32_t entropyCodingMode;   // decides the order of 8x8 levels
+  uint32_t tableSet;            // chroma kernels: 0 intra, 1 inter
+  uint32_t fieldScan;           // field scans in place of zig-zag
+  const uint16_t* quant[2];     // the QP' % 6 block of the multipliers
+  const uint16_t* dequant[2];   // the QP' % 6 block of the dequantisation scales
+  const uint32_t* rounding[2];  // the QP block of the rounding offsets of the slice's class
+  uint32_t dcQpPer;             // chroma: (QP'c + 3) / 6, for the 4:2:2 DC
+  const uint16_t* dcQuant[2];   // chroma: the (QP'c + 3) % 6 block
+  const uint16_t* dcDequant[2];
+  const uint32_t* dcRounding[2];
+};
+
+// Effective scaling lists in raster order, the standard's list order: 4x4 Intra Y, Cb, Cr, Inter
+// Y, Cb, Cr; 8x8 Intra Y, Inter Y.
+struct ScalingLists {
+  uint16_t list4x4[6][16];
+  uint16_t list8x8[2][64];
+};
+
+// 0, or 2 when memory ran out (the blocks obtained stay for FreeQuantTables).
+int AllocQuantTables(QuantTables* tables, QuantAllocFn alloc);
+void FreeQuantTables(QuantTables* tables, QuantFreeFn release);
+
+// Defaults of Tables 7-3 and 7-4 in raster order.
+void DefaultScalingLists(ScalingLists* lists);
+
+// Multipliers and scales from effective lists: all 4x4 tables, and the 8x8 ones when `with8x8`.
+// A list entry of 0 counts as 1 and a multiplier above 16 bits is held at 65535 (the standard's
+// syntax never makes such lists).
+void BuildQuantTablesFromLists(QuantTables* tables, const ScalingLists& lists, bool with8x8);
+// Flat tables (all weights 16): luma 4x4, chroma when `withChroma`, 8x8 when `with8x8`.
+void FillFlatQuantTables(QuantTables* tables, bool withChroma, bool with8x8);
+
+// Rounding offsets of both sets and classes for every QP; `quantOptimization` is the setting of
+// the same name (2 makes the offset fall with frequency and QP).
+void FillQuantRoundingTables(QuantTables* tables, uint32_t quantOptimization);
+
+// Parameter-set side. Every list a decoder uses follows the records exactly: a list marked present
+// is its default (use-default flag) or the record's list; an absent one falls back as clause 7.4.2.1
+// says (Table 7-2, rules A and B), so chroma follows a custom luma list.
+
+// Default_4x4_Intra, Default_4x4_Inter, Default_8x8_Intra and Default_8x8_Inter into every list of
+// the SPS and of every PPS in the list. `tables` is not used.
+void SetDefaultScalingLists(QuantTables* tables, SpsRecord* sps, PpsRecord* firstPps);
+// The sequence's tables: flat without an SPS matrix (unless the first PPS brings one, which its own
+// FillPictureQuantTables call then builds), else from the SPS lists with the settings' custom lists
+// taken in; the first PPS decides the 8x8 part.
+void FillQuantTables(QuantTables* tables, SpsRecord* sps, PpsRecord* firstPps,
+                     const WorkingSettings* settings);
+// The tables of one PPS; the last record that fills decides, since all share the one set.
+void FillPictureQuantTables(QuantTables* tables, SpsRecord* sps, PpsRecord* pps,
+                            const WorkingSettings* settings);
+void FillQuantRoundingTables(QuantTables* tables, const WorkingSettings* settings);
+
+// The lists a decoder derives from the SPS (rule A), and from a PPS over them (rule B, or rule A
+// when the SPS has no matrix).
+void EffectiveSequenceLists(const SpsRecord& sps, ScalingLists* lists);
+void EffectivePictureLists(const SpsRecord& sps, const PpsRecord& pps, ScalingLists* lists);
+
+}  // namespace tvh::transform

@@ -1,0 +1,832 @@
+// Vector residual kernels, one body for every tier: the tier's source defines TV_SIMD_TIER and
+// includes this header once. 8-bit samples run on 16-bit lanes with the saturating arithmetic of
+// the reference; 16-bit samples on 32-bit lanes. Results equal the reference members exactly.
+#pragma once
+
+#include "core/transform/residual.h"
+#include "core/transform/simd/vec.h"
+#include "core/transform/transform_blocks.h"
+#include "core/transform/transform_core.h"
+#include "h264/scan_tables.h"
+
+namespace tvh::transform::TV_SIMD_TIER {
+
+// Saturating 16-bit lanes and plain 32-bit lanes for the one-dimensional transforms.
+template <class V>
+struct S16 {
+  typename V::T v;
+};
+template <class V>
+inline S16<V> operator+(S16<V> a, S16<V> b) {
+  return {V::Adds(a.v, b.v)};
+}
+template <class V>
+inline S16<V> operator-(S16<V> a, S16<V> b) {
+  return {V::Subs(a.v, b.v)};
+}
+template <int kShift, class V>
+inline S16<V> Shr(S16<V> a) {
+  return {V::template Sra16<kShift>(a.v)};
+}
+struct I32 {
+  __m128i v;
+};
+inline I32 operator+(I32 a, I32 b) {
+  return {_mm_add_epi32(a.v, b.v)};
+}
+inline I32 operator-(I32 a, I32 b) {
+  return {_mm_sub_epi32(a.v, b.v)};
+}
+template <int kShift>
+inline I32 Shr(I32 a) {
+  return {_mm_srai_epi32(a.v, kShift)};
+}
+
+// Two 4x4 blocks (per lane) held as four rows, transposed in place.
+template <class V>
+inline void TransposePairs(typename V::T* r) {
+  const auto a = V::Lo16(r[0], r[1]), b = V::Hi16(r[0], r[1]), c = V::Lo16(r[2], r[3]),
+             d = V::Hi16(r[2], r[3]);
+  const auto e = V::Lo32(a, c), f = V::Hi32(a, c), g = V::Lo32(b, d), h = V::Hi32(b, d);
+  r[0] = V::Lo64(e, g);
+  r[1] = V::Hi64(e, g);
+  r[2] = V::Lo64(f, h);
+  r[3] = V::Hi64(f, h);
+}
+
+template <class V>
+inline void Transpose8(typename V::T* r) {
+  const auto a0 = V::Lo16(r[0], r[1]), a1 = V::Hi16(r[0], r[1]), a2 = V::Lo16(r[2], r[3]),
+             a3 = V::Hi16(r[2], r[3]);
+  const auto a4 = V::Lo16(r[4], r[5]), a5 = V::Hi16(r[4], r[5]), a6 = V::Lo16(r[6], r[7]),
+             a7 = V::Hi16(r[6], r[7]);
+  const auto b0 = V::Lo32(a0, a2), b1 = V::Hi32(a0, a2), b2 = V::Lo32(a1, a3), b3 = V::Hi32(a1, a3);
+  const auto b4 = V::Lo32(a4, a6), b5 = V::Hi32(a4, a6), b6 = V::Lo32(a5, a7), b7 = V::Hi32(a5, a7);
+  r[0] = V::Lo64(b0, b4);
+  r[1] = V::Hi64(b0, b4);
+  r[2] = V::Lo64(b1, b5);
+  r[3] = V::Hi64(b1, b5);
+  r[4] = V::Lo64(b2, b6);
+  r[5] = V::Hi64(b2, b6);
+  r[6] = V::Lo64(b3, b7);
+  r[7] = V::Hi64(b3, b7);
+}
+
+inline void Transpose4x32(__m128i* r) {
+  const __m128i a = _mm_unpacklo_epi32(r[0], r[1]), b = _mm_unpackhi_epi32(r[0], r[1]);
+  const __m128i c = _mm_unpacklo_epi32(r[2], r[3]), d = _mm_unpackhi_epi32(r[2], r[3]);
+  r[0] = _mm_unpacklo_epi64(a, c);
+  r[1] = _mm_unpackhi_epi64(a, c);
+  r[2] = _mm_unpacklo_epi64(b, d);
+  r[3] = _mm_unpackhi_epi64(b, d);
+}
+
+// Rows first, then columns, as the reference: a row pass is a vertical pass over the transpose.
+template <class V, typename Pass>
+inline void Transform4x4Pairs(typename V::T* r, Pass pass) {
+  S16<V> s[4];
+  TransposePairs<V>(r);
+  for (int i = 0; i < 4; ++i) s[i].v = r[i];
+  pass(s);
+  for (int i = 0; i < 4; ++i) r[i] = s[i].v;
+  TransposePairs<V>(r);
+  for (int i = 0; i < 4; ++i) s[i].v = r[i];
+  pass(s);
+  for (int i = 0; i < 4; ++i) r[i] = s[i].v;
+}
+template <class V>
+inline void Forward4x4Pairs(typename V::T* r) {
+  Transform4x4Pairs<V>(r, [](S16<V>* s) { Forward4(s[0], s[1], s[2], s[3]); });
+}
+template <class V>
+inline void Inverse4x4Pairs(typename V::T* r) {
+  Transform4x4Pairs<V>(r, [](S16<V>* s) { Inverse4(s[0], s[1], s[2], s[3]); });
+}
+
+template <class V, typename Pass>
+inline void Transform8x8(typename V::T* r, Pass pass) {
+  S16<V> s[8];
+  Transpose8<V>(r);
+  for (int i = 0; i < 8; ++i) s[i].v = r[i];
+  pass(s);
+  for (int i = 0; i < 8; ++i) r[i] = s[i].v;
+  Transpose8<V>(r);
+  for (int i = 0; i < 8; ++i) s[i].v = r[i];
+  pass(s);
+  for (int i = 0; i < 8; ++i) r[i] = s[i].v;
+}
+
+// Dequantisation shift of a block: left by qpPer - kShift, or rounded right by kShift - qpPer.
+struct DequantShift {
+  bool left;
+  __m128i count;
+  int half;
+  template <int kShift>
+  static DequantShift Make(uint32_t qpPer) {
+    if (qpPer >= static_cast<uint32_t>(kShift))
+      return {true, _mm_cvtsi32_si128(static_cast<int>(qpPer) - kShift), 0};
+    const int shift = kShift - static_cast<int>(qpPer);
+    return {false, _mm_cvtsi32_si128(shift), 1 << (shift - 1)};
+  }
+};
+
+// Levels of one row: sign(c) x min(32767, (|c| x mul + rounding) >> shift); `roundLo` serves the
+// first four entries of each lane, `roundHi` the last four.
+template <class V>
+inline typename V::T QuantRow(typename V::T c, typename V::T mul, typename V::T roundLo,
+                              typename V::T roundHi, __m128i shift) {
+  const auto sign = V::template Sra16<15>(c);
+  const auto magnitude = V::Max16(c, V::Sub16(V::Zero(), c));  // |c| as u16, 32768 included
+  const auto lo = V::MulLo16(magnitude, mul), hi = V::MulHiU16(magnitude, mul);
+  const auto p0 = V::Srl32(V::Add32(V::Lo16(lo, hi), roundLo), shift);
+  const auto p1 = V::Srl32(V::Add32(V::Hi16(lo, hi), roundHi), shift);
+  return V::Sub16(V::Xor(V::Packs32(p0, p1), sign), sign);
+}
+
+template <class V>
+inline typename V::T DequantRow(typename V::T level, typename V::T scale, const DequantShift& s) {
+  const auto lo = V::MulLo16(level, scale), hi = V::MulHi16(level, scale);
+  auto p0 = V::Lo16(lo, hi), p1 = V::Hi16(lo, hi);
+  if (s.left) {
+    p0 = V::Sll32(p0, s.count);
+    p1 = V::Sll32(p1, s.count);
+  } else {
+    const auto half = V::Set32(s.half);
+    p0 = V::Sra32(V::Add32(p0, half), s.count);
+    p1 = V::Sra32(V::Add32(p1, half), s.count);
+  }
+  return V::Packs32(p0, p1);
+}
+
+// pred + ((x + 32) >> 6), with the reference's saturation.
+template <class V>
+inline typename V::T AddResidual(typename V::T x, typename V::T pred) {
+  return V::Adds(V::template Sra16<6>(V::Adds(x, V::Set16(32))), pred);
+}
+
+// Nonzero flags of the kBlocks blocks whose levels were OR-ed into `acc`, first block in the top bit.
+template <class V, int kBlocks>
+inline uint32_t NonzeroBlocks(typename V::T acc) {
+  constexpr int kBytes = 16 * sizeof(typename V::T) / 16 / kBlocks;
+  constexpr uint32_t kAll = (1u << kBytes) - 1;
+  const uint32_t zeros = V::ZeroBytes(acc);
+  uint32_t mask = 0;
+  for (int i = 0; i < kBlocks; ++i) mask = (mask << 1) | (((zeros >> (kBytes * i)) & kAll) != kAll ? 1u : 0u);
+  return mask;
+}
+
+inline uint32_t QuadrantBits(uint32_t mask) {
+  return ((mask & 0xcc00) ? 1u : 0u) | ((mask & 0x3300) ? 2u : 0u) | ((mask & 0x00cc) ? 4u : 0u) |
+         ((mask & 0x0033) ? 8u : 0u);
+}
+
+inline const uint8_t* Scan4x4(const QuantParams* p) {
+  return p->fieldScan ? h264::kField4x4 : h264::kZigzag4x4;
+}
+inline const uint8_t* Scan8x8(const QuantParams* p) {
+  return p->fieldScan ? h264::kField8x8 : h264::kZigzag8x8;
+}
+
+// Byte shuffles of a 4x4 scan: output half h (entries 8h..8h+7) from source half s of the raster
+// block; a byte 0x80 yields zero.
+struct ScanShuffle {
+  alignas(16) uint8_t bytes[2][2][16];
+};
+constexpr ScanShuffle MakeScanShuffle(const uint8_t* scan) {
+  ScanShuffle m = {};
+  for (int h = 0; h < 2; ++h)
+    for (int src = 0; src < 2; ++src)
+      for (int j = 0; j < 16; ++j) {
+        const int from = scan[8 * h + j / 2];
+        m.bytes[h][src][j] = from / 8 == src ? static_cast<uint8_t>(2 * (from % 8) + (j & 1)) : 0x80;
+      }
+  return m;
+}
+inline constexpr ScanShuffle kZigzagShuffle = MakeScanShuffle(h264::kZigzag4x4);
+inline constexpr ScanShuffle kFieldShuffle = MakeScanShuffle(h264::kField4x4);
+
+// One block of 16 raster values into scan order (out may equal raster).
+inline void ScanBlock4x4(int16_t* out, const int16_t* raster, const uint8_t* scan) {
+#ifdef __SSSE3__
+  const ScanShuffle& m = scan == h264::kField4x4 ? kFieldShuffle : kZigzagShuffle;
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raster));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raster + 8));
+  __m128i half[2];
+  for (int h = 0; h < 2; ++h)
+    half[h] =
+        _mm_or_si128(_mm_shuffle_epi8(lo, _mm_load_si128(reinterpret_cast<const __m128i*>(m.bytes[h][0]))),
+                     _mm_shuffle_epi8(hi, _mm_load_si128(reinterpret_cast<const __m128i*>(m.bytes[h][1]))));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), half[0]);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), half[1]);
+#else
+  int16_t copy[16];
+  std::memcpy(copy, raster, sizeof(copy));
+  for (int i = 0; i < 16; ++i) out[i] = copy[scan[i]];
+#endif
+}
+
+// In place, raster to the standard's 4x4 zig-zag or field scan.
+inline void ScanZigzag4x4(int16_t* block) {
+  ScanBlock4x4(block, block, h264::kZigzag4x4);
+}
+inline void ScanField4x4(int16_t* block) {
+  ScanBlock4x4(block, block, h264::kField4x4);
+}
+// In place, a pair (8x4: row y holds x 0..3 of block A, then of block B) to A's scan, then B's.
+inline void ScanPair4x4(int16_t* pair, const uint8_t* scan) {
+  alignas(16) int16_t blocks[32];
+  for (int y = 0; y < 4; ++y) {
+    std::memcpy(blocks + 4 * y, pair + 8 * y, 8);
+    std::memcpy(blocks + 16 + 4 * y, pair + 8 * y + 4, 8);
+  }
+  ScanBlock4x4(pair, blocks, scan);
+  ScanBlock4x4(pair + 16, blocks + 16, scan);
+}
+inline void ScanZigzag4x4Pair(int16_t* pair) {
+  ScanPair4x4(pair, h264::kZigzag4x4);
+}
+inline void ScanField4x4Pair(int16_t* pair) {
+  ScanPair4x4(pair, h264::kField4x4);
+}
+
+// Raster levels of the blocks flagged in `mask` (block 0 in bit n - 1) into scan order. Entries
+// below `start` are written too; they hold no level and readers skip them.
+inline void ScanBlocks4x4(int16_t* levels, const int16_t* raster, uint32_t mask, int n, const uint8_t* scan,
+                          int start) {
+  for (int b = 0; b < n; ++b)
+    if (mask & (1u << (n - 1 - b))) {
+      if (start == 0) {
+        ScanBlock4x4(levels + 16 * b, raster + 16 * b, scan);
+      } else {
+        const int16_t first = levels[16 * b];
+        ScanBlock4x4(levels + 16 * b, raster + 16 * b, scan);
+        levels[16 * b] = first;
+      }
+    }
+}
+inline void ScanBlock8x8(int16_t* levels, const int16_t* raster, const QuantParams* p) {
+  const uint8_t* scan = Scan8x8(p);
+  if (p->entropyCodingMode)
+    for (int i = 0; i < 64; ++i) levels[i] = raster[scan[i]];
+  else
+    for (int i = 0; i < 64; ++i) levels[16 * (i & 3) + (i >> 2)] = raster[scan[i]];
+}
+
+// Quantisation context of a 4x4 table set: rows of multipliers, offsets and scales.
+template <class V>
+struct Quant4x4Rows {
+  typename V::T mul[4], round[4], scale[4];
+  __m128i shift;
+  DequantShift dequant;
+  Quant4x4Rows(const QuantParams* p, int set) {
+    for (int v = 0; v < 4; ++v) {
+      mul[v] = V::Row(p->quant[set] + 8 * v);
+      round[v] = V::Row(p->rounding[set] + 4 * v);
+      scale[v] = V::Row(p->dequant[set] + 8 * v);
+    }
+    shift = _mm_cvtsi32_si128(static_cast<int>(p->qpPer) + 15);
+    dequant = DequantShift::Make<4>(p->qpPer);
+  }
+  // Quantises and dequantises r in place, raster levels to `raster` (block layout); returns the
+  // OR of the levels. With `keepDc` each block's (0, 0) keeps its coefficient and gets no level.
+  typename V::T Apply(typename V::T* r, int16_t* raster, typename V::T dcLanes, bool keepDc) const {
+    auto acc = V::Zero();
+    for (int v = 0; v < 4; ++v) {
+      auto level = QuantRow<V>(r[v], mul[v], round[v], round[v], shift);
+      auto deq = DequantRow<V>(level, scale[v], dequant);
+      if (keepDc && v == 0) {
+        level = V::AndNot(dcLanes, level);
+        deq = V::Or(V::And(dcLanes, r[0]), V::AndNot(dcLanes, deq));
+      }
+      r[v] = deq;
+      acc = V::Or(acc, level);
+      V::StoreBlocks4(raster, v, level);
+    }
+    return acc;
+  }
+};
+
+template <class V>
+inline typename V::T DcLanes() {
+  if constexpr (sizeof(typename V::T) == 16)
+    return _mm_setr_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+  else
+    return _mm256_setr_epi16(-1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// 8-bit samples.
+
+// The 16x16 luma block as groups of V::kBlocks4x4 raster 4x4 blocks.
+template <class V>
+struct LumaGroups {
+  static constexpr int kBlocks = V::kBlocks4x4;
+  static constexpr int kCount = 16 / kBlocks;
+  static int FirstBlock(int g) { return g * kBlocks; }
+  static int Offset(int g) { return 64 * (FirstBlock(g) / 4) + 4 * (FirstBlock(g) % 4); }
+};
+
+template <class V>
+inline void LoadResidualRows(typename V::T* r, const uint8_t* src, const uint8_t* pred, int stride) {
+  for (int y = 0; y < 4; ++y) r[y] = V::Sub16(V::LoadU8(src + y * stride), V::LoadU8(pred + y * stride));
+}
+template <class V>
+inline void StoreReconstruction(uint8_t* recon, int reconStride, const uint8_t* pred, int predStride,
+                                const typename V::T* x, int rows) {
+  for (int y = 0; y < rows; ++y)
+    V::StoreU8(recon + y * reconStride, AddResidual<V>(x[y], V::LoadU8(pred + y * predStride)));
+}
+template <class V>
+inline void CopyPrediction(uint8_t* recon, int reconStride, const uint8_t* pred, int predStride, int rows) {
+  for (int y = 0; y < rows; ++y) std::memcpy(recon + y * reconStride, pred + y * predStride, V::kSamples);
+}
+
+template <class V>
+uint32_t CodeInter4x4(LumaResidualRecord* job, const QuantParams* p) {
+  using G = LumaGroups<V>;
+  alignas(32) int16_t raster[256];
+  const Quant4x4Rows<V> q(p, 1);
+  uint32_t mask = 0;
+  for (int g = 0; g < G::kCount; ++g) {
+    const int at = G::Offset(g);
+    typename V::T r[4];
+    LoadResidualRows<V>(r, job->source + at, job->prediction + at, 16);
+    Forward4x4Pairs<V>(r);
+    const auto acc = q.Apply(r, raster + 16 * G::FirstBlock(g), V::Zero(), false);
+    const uint32_t groupMask = NonzeroBlocks<V, G::kBlocks>(acc);
+    mask |= groupMask << (16 - G::kBlocks - G::FirstBlock(g));
+    if (groupMask == 0) {
+      CopyPrediction<V>(job->reconstruction + at, 16, job->prediction + at, 16, 4);
+      continue;
+    }
+    Inverse4x4Pairs<V>(r);
+    StoreReconstruction<V>(job->reconstruction + at, 16, job->prediction + at, 16, r, 4);
+  }
+  ScanBlocks4x4(job->levels, raster, mask, 16, Scan4x4(p), 0);
+  job->dcNonzero = 0;
+  job->nonzeroMap = mask;
+  return QuadrantBits(mask);
+}
+
+template <class V>
+uint32_t CodeIntra16x16(LumaResidualRecord* job, const QuantParams* p) {
+  using G = LumaGroups<V>;
+  alignas(32) int16_t coef[256];
+  alignas(32) int16_t raster[256];
+  for (int g = 0; g < G::kCount; ++g) {
+    const int at = G::Offset(g);
+    typename V::T r[4];
+    LoadResidualRows<V>(r, job->source + at, job->prediction + at, 16);
+    Forward4x4Pairs<V>(r);
+    for (int v = 0; v < 4; ++v) V::StoreBlocks4(coef + 16 * G::FirstBlock(g), v, r[v]);
+  }
+  job->dcNonzero = TransformQuantDc16x16(coef, job->dcLevels, p) ? -1 : 0;
+  const Quant4x4Rows<V> q(p, 0);
+  const auto dcLanes = DcLanes<V>();
+  uint32_t mask = 0;
+  for (int g = 0; g < G::kCount; ++g) {
+    const int at = G::Offset(g);
+    typename V::T r[4];
+    for (int v = 0; v < 4; ++v) r[v] = V::LoadBlocks4(coef + 16 * G::FirstBlock(g), v);
+    const auto acc = q.Apply(r, raster + 16 * G::FirstBlock(g), dcLanes, true);
+    mask |= NonzeroBlocks<V, G::kBlocks>(acc) << (16 - G::kBlocks - G::FirstBlock(g));
+    Inverse4x4Pairs<V>(r);
+    StoreReconstruction<V>(job->reconstruction + at, 16, job->prediction + at, 16, r, 4);
+  }
+  ScanBlocks4x4(job->levels, raster, mask, 16, Scan4x4(p), 1);
+  job->nonzeroMap = mask;
+  return mask ? 15 : 0;
+}
+
+inline __m128i LoadU8x4(const uint8_t* p) {
+  int32_t word;
+  std::memcpy(&word, p, 4);
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(word), _mm_setzero_si128());
+}
+inline void StoreU8x4(uint8_t* p, __m128i v) {
+  const int32_t word = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
+  std::memcpy(p, &word, 4);
+}
+
+// One packed 4x4 block, as the left half of a pair whose right half stays zero.
+inline uint32_t CodeIntra4x4(LumaResidualRecord* job, const QuantParams* p) {
+  __m128i r[4];
+  for (int y = 0; y < 4; ++y)
+    r[y] = _mm_sub_epi16(LoadU8x4(job->source + 4 * y), LoadU8x4(job->prediction + 4 * y));
+  Forward4x4Pairs<V128>(r);
+  alignas(16) int16_t raster[32];
+  const Quant4x4Rows<V128> q(p, 0);
+  const uint32_t nonzero = NonzeroBlocks<V128, 2>(q.Apply(r, raster, _mm_setzero_si128(), false)) >> 1;
+  if (!nonzero) {
+    for (int y = 0; y < 4; ++y) std::memcpy(job->reconstruction + 16 * y, job->prediction + 4 * y, 4);
+    return 0;
+  }
+  ScanBlocks4x4(job->levels, raster, 1, 1, Scan4x4(p), 0);
+  Inverse4x4Pairs<V128>(r);
+  for (int y = 0; y < 4; ++y)
+    StoreU8x4(job->reconstruction + 16 * y, AddResidual<V128>(r[y], LoadU8x4(job->prediction + 4 * y)));
+  return 1;
+}
+
+// Quantisation context of an 8x8 table set.
+template <class V>
+struct Quant8x8Rows {
+  const QuantParams* p;
+  int set;
+  __m128i shift;
+  DequantShift dequant;
+  Quant8x8Rows(const QuantParams* params, int s)
+      : p(params),
+        set(s),
+        shift(_mm_cvtsi32_si128(static_cast<int>(params->qpPer) + 16)),
+        dequant(DequantShift::Make<6>(params->qpPer)) {}
+  typename V::T Apply(typename V::T* r, int16_t* raster) const {
+    auto acc = V::Zero();
+    for (int y = 0; y < 8; ++y) {
+      const auto level = QuantRow<V>(r[y], V::Row(p->quant[set] + 8 * y), V::Row(p->rounding[set] + 8 * y),
+                                     V::Row(p->rounding[set] + 8 * y + 4), shift);
+      r[y] = DequantRow<V>(level, V::Row(p->dequant[set] + 8 * y), dequant);
+      acc = V::Or(acc, level);
+      V::StoreBlocks8(raster, y, level);
+    }
+    return acc;
+  }
+};
+
+template <class V>
+inline void Forward8x8(typename V::T* r) {
+  Transform8x8<V>(r, [](S16<V>* s) { Forward8(s); });
+}
+template <class V>
+inline void Inverse8x8(typename V::T* r) {
+  Transform8x8<V>(r, [](S16<V>* s) { Inverse8(s); });
+}
+
+inline uint32_t CodeIntra8x8(LumaResidualRecord* job, const QuantParams* p) {
+  __m128i r[8];
+  for (int y = 0; y < 8; ++y)
+    r[y] = _mm_sub_epi16(V128::LoadU8(job->source + 8 * y), V128::LoadU8(job->prediction + 8 * y));
+  Forward8x8<V128>(r);
+  alignas(16) int16_t raster[64];
+  const Quant8x8Rows<V128> q(p, 0);
+  if (NonzeroBlocks<V128, 1>(q.Apply(r, raster)) == 0) {
+    CopyPrediction<V128>(job->reconstruction, 16, job->prediction, 8, 8);
+    return 0;
+  }
+  ScanBlock8x8(job->levels, raster, p);
+  Inverse8x8<V128>(r);
+  StoreReconstruction<V128>(job->reconstruction, 16, job->prediction, 8, r, 8);
+  return 1;
+}
+
+template <class V>
+uint32_t CodeInter8x8(LumaResidualRecord* job, const QuantParams* p) {
+  constexpr int kBlocks = V::kBlocks8x8;
+  alignas(32) int16_t raster[256];
+  const Quant8x8Rows<V> q(p, 1);
+  uint32_t mask = 0;
+  for (int first = 0; first < 4; first += kBlocks) {
+    const int at = 128 * (first >> 1) + 8 * (first & 1);
+    typename V::T r[8];
+    for (int y = 0; y < 8; ++y)
+      r[y] = V::Sub16(V::LoadU8(job->source + at + 16 * y), V::LoadU8(job->prediction + at + 16 * y));
+    Forward8x8<V>(r);
+    const uint32_t groupMask = NonzeroBlocks<V, kBlocks>(q.Apply(r, raster + 64 * first));
+    for (int i = 0; i < kBlocks; ++i)
+      if (groupMask & (1u << (kBlocks - 1 - i))) {
+        mask |= 1u << (first + i);
+        ScanBlock8x8(job->levels + 64 * (first + i), raster + 64 * (first + i), p);
+      }
+    if (groupMask == 0) {
+      CopyPrediction<V>(job->reconstruction + at, 16, job->prediction + at, 16, 8);
+      continue;
+    }
+    Inverse8x8<V>(r);
+    StoreReconstruction<V>(job->reconstruction + at, 16, job->prediction + at, 16, r, 8);
+  }
+  job->dcNonzero = 0;
+  uint32_t map = 0;
+  constexpr uint32_t kMapBits[4] = {0x8000, 0x2000, 0x80, 0x20};
+  for (int b = 0; b < 4; ++b)
+    if (mask & (1u << b)) map |= kMapBits[b];
+  job->nonzeroMap = p->entropyCodingMode ? map : 0;
+  return mask;
+}
+
+// One chroma component, 4 (4:2:0) or 8 (4:2:2) blocks in pairs, one pair per 128-bit register.
+template <int kBlocks>
+uint32_t CodeChroma(ChromaResidualRecord* job, const QuantParams* p, int comp) {
+  alignas(16) int16_t coef[16 * kBlocks];
+  alignas(16) int16_t raster[16 * kBlocks];
+  const uint8_t* src = job->source[comp];
+  const uint8_t* pred = job->prediction[comp];
+  for (int pair = 0; pair < kBlocks / 2; ++pair) {
+    __m128i r[4];
+    LoadResidualRows<V128>(r, src + 32 * pair, pred + 32 * pair, 8);
+    Forward4x4Pairs<V128>(r);
+    for (int v = 0; v < 4; ++v) V128::StoreBlocks4(coef + 32 * pair, v, r[v]);
+  }
+  const int32_t dcAny = QuantChromaDcBlocks(coef, kBlocks, job->dcLevels[comp], p);
+  job->dcNonzero[comp] = dcAny ? -1 : 0;
+  const Quant4x4Rows<V128> q(p, static_cast<int>(p->tableSet));
+  const __m128i dcLanes = DcLanes<V128>();
+  uint32_t mask = 0;
+  for (int pair = 0; pair < kBlocks / 2; ++pair) {
+    __m128i r[4];
+    for (int v = 0; v < 4; ++v) r[v] = V128::LoadBlocks4(coef + 32 * pair, v);
+    mask = (mask << 2) | NonzeroBlocks<V128, 2>(q.Apply(r, raster + 32 * pair, dcLanes, true));
+    Inverse4x4Pairs<V128>(r);
+    StoreReconstruction<V128>(job->reconstruction[comp] + 32 * pair, 8, pred + 32 * pair, 8, r, 4);
+  }
+  ScanBlocks4x4(job->levels[comp], raster, mask, kBlocks, Scan4x4(p), 1);
+  job->acNonzero[comp] = mask;
+  return (mask ? 2u : 0u) + (dcAny ? 1u : 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// 16-bit samples: one 4x4 block row per register of four 32-bit lanes.
+
+inline __m128i LoadU16x4(const uint16_t* p) {
+  return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+
+// Four 32-bit coefficients against four table entries; the levels come back in the low half as i16.
+inline __m128i QuantRowHigh(__m128i c, const uint16_t* mul, const uint32_t* rounding, __m128i shift) {
+  const __m128i sign = _mm_srai_epi32(c, 31);
+  const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(c, sign), sign);
+  const __m128i m = LoadU16x4(mul);
+  const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rounding));
+  const __m128i low32 = _mm_set_epi32(0, -1, 0, -1);
+  __m128i even = _mm_mul_epu32(magnitude, m);
+  __m128i odd = _mm_mul_epu32(_mm_srli_epi64(magnitude, 32), _mm_srli_epi64(m, 32));
+  even = _mm_srl_epi64(_mm_add_epi64(even, _mm_and_si128(f, low32)), shift);
+  odd = _mm_srl_epi64(_mm_add_epi64(odd, _mm_srli_epi64(f, 32)), shift);
+  const __m128i level = _mm_or_si128(_mm_and_si128(even, low32), _mm_slli_epi64(odd, 32));
+  const __m128i level16 = _mm_packs_epi32(level, level);
+  const __m128i sign16 = _mm_packs_epi32(sign, sign);
+  return _mm_sub_epi16(_mm_xor_si128(level16, sign16), sign16);
+}
+
+inline __m128i DequantRowHigh(__m128i level16, const uint16_t* scale, const DequantShift& s) {
+  const __m128i sc = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(scale));
+  const __m128i product = _mm_unpacklo_epi16(_mm_mullo_epi16(level16, sc), _mm_mulhi_epi16(level16, sc));
+  if (s.left) return _mm_sll_epi32(product, s.count);
+  return _mm_sra_epi32(_mm_add_epi32(product, _mm_set1_epi32(s.half)), s.count);
+}
+
+template <typename Pass>
+inline void Transform4x4High(__m128i* r, Pass pass) {
+  I32 s[4];
+  Transpose4x32(r);
+  for (int i = 0; i < 4; ++i) s[i].v = r[i];
+  pass(s);
+  for (int i = 0; i < 4; ++i) r[i] = s[i].v;
+  Transpose4x32(r);
+  for (int i = 0; i < 4; ++i) s[i].v = r[i];
+  pass(s);
+  for (int i = 0; i < 4; ++i) r[i] = s[i].v;
+}
+inline void Forward4x4High(__m128i* r) {
+  Transform4x4High(r, [](I32* s) { Forward4(s[0], s[1], s[2], s[3]); });
+}
+inline void Inverse4x4High(__m128i* r) {
+  Transform4x4High(r, [](I32* s) { Inverse4(s[0], s[1], s[2], s[3]); });
+}
+
+inline void LoadResidualHigh(__m128i* r, const uint16_t* src, const uint16_t* pred, int stride) {
+  for (int y = 0; y < 4; ++y) r[y] = _mm_sub_epi32(LoadU16x4(src + y * stride), LoadU16x4(pred + y * stride));
+}
+
+inline void StoreReconstructionHigh(uint16_t* recon, int reconStride, const uint16_t* pred, int predStride,
+                                    const __m128i* x, __m128i maximum) {
+  for (int y = 0; y < 4; ++y) {
+    const __m128i v = _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(x[y], _mm_set1_epi32(32)), 6),
+                                    LoadU16x4(pred + y * predStride));
+    const __m128i clipped = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(v, v), _mm_setzero_si128()), maximum);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(recon + y * reconStride), clipped);
+  }
+}
+
+// Quantises and dequantises one 4x4 block of 32-bit rows; raster levels to `raster`. With
+// `keepDc` the (0, 0) coefficient stays and gets no level. True when a level is nonzero.
+struct Quant4x4High {
+  const uint16_t* mul;
+  const uint32_t* rounding;
+  const uint16_t* scale;
+  __m128i shift;
+  DequantShift dequant;
+  Quant4x4High(const QuantParams* p, int set)
+      : mul(p->quant[set]),
+        rounding(p->rounding[set]),
+        scale(p->dequant[set]),
+        shift(_mm_cvtsi32_si128(static_cast<int>(p->qpPer) + 15)),
+        dequant(DequantShift::Make<4>(p->qpPer)) {}
+  bool Apply(__m128i* r, int16_t* raster, bool keepDc) const {
+    __m128i acc = _mm_setzero_si128();
+    for (int v = 0; v < 4; ++v) {
+      __m128i level = QuantRowHigh(r[v], mul + 8 * v, rounding + 4 * v, shift);
+      __m128i deq = DequantRowHigh(level, scale + 8 * v, dequant);
+      if (keepDc && v == 0) {
+        level = _mm_andnot_si128(_mm_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0), level);
+        const __m128i first = _mm_setr_epi32(-1, 0, 0, 0);
+        deq = _mm_or_si128(_mm_and_si128(first, r[0]), _mm_andnot_si128(first, deq));
+      }
+      r[v] = deq;
+      acc = _mm_or_si128(acc, level);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(raster + 4 * v), level);
+    }
+    return (V128::ZeroBytes(acc) & 0xff) != 0xff;
+  }
+};
+
+template <int kBlocksWide, int kBlocksHigh>
+inline int BlockOffset(int b, int stride) {
+  return 4 * (b / kBlocksWide) * stride + 4 * (b % kBlocksWide);
+}
+
+inline uint32_t CodeInter4x4High(LumaResidualRecord* job, const QuantParams* p, uint32_t maximum) {
+  alignas(16) int16_t raster[256];
+  const Quant4x4High q(p, 1);
+  const __m128i max = _mm_set1_epi16(static_cast<int16_t>(maximum));
+  uint32_t mask = 0;
+  for (int b = 0; b < 16; ++b) {
+    const int at = BlockOffset<4, 4>(b, 16);
+    __m128i r[4];
+    LoadResidualHigh(r, job->source16 + at, job->prediction16 + at, 16);
+    Forward4x4High(r);
+    const bool nonzero = q.Apply(r, raster + 16 * b, false);
+    mask = (mask << 1) | (nonzero ? 1u : 0u);
+    if (!nonzero) {
+      for (int y = 0; y < 4; ++y)
+        std::memcpy(job->reconstruction16 + at + 16 * y, job->prediction16 + at + 16 * y, 8);
+      continue;
+    }
+    Inverse4x4High(r);
+    StoreReconstructionHigh(job->reconstruction16 + at, 16, job->prediction16 + at, 16, r, max);
+  }
+  ScanBlocks4x4(job->levels, raster, mask, 16, Scan4x4(p), 0);
+  job->dcNonzero = 0;
+  job->nonzeroMap = mask;
+  return QuadrantBits(mask);
+}
+
+inline uint32_t CodeIntra4x4High(LumaResidualRecord* job, const QuantParams* p, uint32_t maximum) {
+  alignas(16) int16_t raster[16];
+  __m128i r[4];
+  LoadResidualHigh(r, job->source16, job->prediction16, 4);
+  Forward4x4High(r);
+  if (!Quant4x4High(p, 0).Apply(r, raster, false)) {
+    for (int y = 0; y < 4; ++y) std::memcpy(job->reconstruction16 + 16 * y, job->prediction16 + 4 * y, 8);
+    return 0;
+  }
+  ScanBlocks4x4(job->levels, raster, 1, 1, Scan4x4(p), 0);
+  Inverse4x4High(r);
+  StoreReconstructionHigh(job->reconstruction16, 16, job->prediction16, 4, r,
+                          _mm_set1_epi16(static_cast<int16_t>(maximum)));
+  return 1;
+}
+
+// The DC-first block classes (Intra_16x16, chroma) over n blocks, kBlocksWide across.
+template <int kBlocksWide, int kBlocks, typename DcStage>
+inline uint32_t CodeWithDcHigh(const uint16_t* src, const uint16_t* pred, uint16_t* recon, int stride,
+                               int16_t* levels, const QuantParams* p, int set, uint32_t maximum,
+                               DcStage dcStage) {
+  alignas(16) int32_t coef[16 * kBlocks];
+  alignas(16) int16_t raster[16 * kBlocks];
+  for (int b = 0; b < kBlocks; ++b) {
+    const int at = BlockOffset<kBlocksWide, kBlocks / kBlocksWide>(b, stride);
+    __m128i r[4];
+    LoadResidualHigh(r, src + at, pred + at, stride);
+    Forward4x4High(r);
+    for (int v = 0; v < 4; ++v) _mm_storeu_si128(reinterpret_cast<__m128i*>(coef + 16 * b + 4 * v), r[v]);
+  }
+  dcStage(coef);
+  const Quant4x4High q(p, set);
+  const __m128i max = _mm_set1_epi16(static_cast<int16_t>(maximum));
+  uint32_t mask = 0;
+  for (int b = 0; b < kBlocks; ++b) {
+    const int at = BlockOffset<kBlocksWide, kBlocks / kBlocksWide>(b, stride);
+    __m128i r[4];
+    for (int v = 0; v < 4; ++v)
+      r[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 16 * b + 4 * v));
+    mask = (mask << 1) | (q.Apply(r, raster + 16 * b, true) ? 1u : 0u);
+    Inverse4x4High(r);
+    StoreReconstructionHigh(recon + at, stride, pred + at, stride, r, max);
+  }
+  ScanBlocks4x4(levels, raster, mask, kBlocks, Scan4x4(p), 1);
+  return mask;
+}
+
+inline uint32_t CodeIntra16x16High(LumaResidualRecord* job, const QuantParams* p, uint32_t maximum) {
+  bool dc = false;
+  job->nonzeroMap = CodeWithDcHigh<4, 16>(
+      job->source16, job->prediction16, job->reconstruction16, 16, job->levels, p, 0, maximum,
+      [&](int32_t* coef) { dc = TransformQuantDc16x16High(coef, job->dcLevels, p); });
+  job->dcNonzero = dc ? -1 : 0;
+  return job->nonzeroMap ? 15 : 0;
+}
+
+template <int kBlocks>
+uint32_t CodeChromaHigh(ChromaResidualRecord* job, const QuantParams* p, int comp, uint32_t maximum) {
+  int32_t dcAny = 0;
+  const uint32_t mask = CodeWithDcHigh<2, kBlocks>(
+      job->source16[comp], job->prediction16[comp], job->reconstruction16[comp], 8, job->levels[comp], p,
+      static_cast<int>(p->tableSet), maximum,
+      [&](int32_t* coef) { dcAny = QuantChromaDcBlocksHigh(coef, kBlocks, job->dcLevels[comp], p); });
+  job->dcNonzero[comp] = dcAny ? -1 : 0;
+  job->acNonzero[comp] = mask;
+  return (mask ? 2u : 0u) + (dcAny ? 1u : 0u);
+}
+
+// 8x8 blocks of 32-bit coefficients: row y in m[2y] (columns 0..3) and m[2y + 1] (columns 4..7).
+inline void Transpose8x8High(__m128i* m) {
+  __m128i t[16];
+  for (int hr = 0; hr < 2; ++hr)
+    for (int hc = 0; hc < 2; ++hc) {
+      __m128i q[4];
+      for (int j = 0; j < 4; ++j) q[j] = m[2 * (4 * hr + j) + hc];
+      Transpose4x32(q);
+      for (int k = 0; k < 4; ++k) t[2 * (4 * hc + k) + hr] = q[k];
+    }
+  for (int i = 0; i < 16; ++i) m[i] = t[i];
+}
+
+template <typename Pass>
+inline void Transform8x8High(__m128i* m, Pass pass) {
+  for (int round = 0; round < 2; ++round) {
+    Transpose8x8High(m);
+    for (int h = 0; h < 2; ++h) {
+      I32 s[8];
+      for (int i = 0; i < 8; ++i) s[i].v = m[2 * i + h];
+      pass(s);
+      for (int i = 0; i < 8; ++i) m[2 * i + h] = s[i].v;
+    }
+  }
+}
+
+inline bool QuantDequant8x8High(__m128i* m, int16_t* raster, const QuantParams* p, int set) {
+  const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(p->qpPer) + 16);
+  const DequantShift dequant = DequantShift::Make<6>(p->qpPer);
+  __m128i acc = _mm_setzero_si128();
+  for (int i = 0; i < 16; ++i) {
+    const int entry = 4 * i;  // row i / 2, columns 4 (i % 2) ..
+    const __m128i level = QuantRowHigh(m[i], p->quant[set] + entry, p->rounding[set] + entry, shift);
+    m[i] = DequantRowHigh(level, p->dequant[set] + entry, dequant);
+    acc = _mm_or_si128(acc, level);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(raster + entry), level);
+  }
+  return (V128::ZeroBytes(acc) & 0xff) != 0xff;
+}
+
+inline void Code8x8BlockHigh(const uint16_t* src, const uint16_t* pred, int srcStride, uint16_t* recon,
+                             int16_t* levels, const QuantParams* p, int set, __m128i max, bool* nonzero) {
+  __m128i m[16];
+  for (int y = 0; y < 8; ++y)
+    for (int h = 0; h < 2; ++h)
+      m[2 * y + h] =
+          _mm_sub_epi32(LoadU16x4(src + y * srcStride + 4 * h), LoadU16x4(pred + y * srcStride + 4 * h));
+  Transform8x8High(m, [](I32* s) { Forward8(s); });
+  alignas(16) int16_t raster[64];
+  *nonzero = QuantDequant8x8High(m, raster, p, set);
+  if (!*nonzero) {
+    for (int y = 0; y < 8; ++y) std::memcpy(recon + 16 * y, pred + y * srcStride, 16);
+    return;
+  }
+  ScanBlock8x8(levels, raster, p);
+  Transform8x8High(m, [](I32* s) { Inverse8(s); });
+  for (int half = 0; half < 2; ++half) {
+    __m128i rows[4];
+    for (int y = 0; y < 4; ++y) rows[y] = m[2 * (4 * half + y)];
+    StoreReconstructionHigh(recon + 64 * half, 16, pred + 4 * half * srcStride, srcStride, rows, max);
+    for (int y = 0; y < 4; ++y) rows[y] = m[2 * (4 * half + y) + 1];
+    StoreReconstructionHigh(recon + 64 * half + 4, 16, pred + 4 * half * srcStride + 4, srcStride, rows, max);
+  }
+}
+
+inline uint32_t CodeIntra8x8High(LumaResidualRecord* job, const QuantParams* p, uint32_t maximum) {
+  bool nonzero;
+  Code8x8BlockHigh(job->source16, job->prediction16, 8, job->reconstruction16, job->levels, p, 0,
+                   _mm_set1_epi16(static_cast<int16_t>(maximum)), &nonzero);
+  return nonzero ? 1 : 0;
+}
+
+inline uint32_t CodeInter8x8High(LumaResidualRecord* job, const QuantParams* p, uint32_t maximum) {
+  const __m128i max = _mm_set1_epi16(static_cast<int16_t>(maximum));
+  uint32_t mask = 0, map = 0;
+  constexpr uint32_t kMapBits[4] = {0x8000, 0x2000, 0x80, 0x20};
+  for (int b = 0; b < 4; ++b) {
+    const int at = 128 * (b >> 1) + 8 * (b & 1);
+    bool nonzero;
+    Code8x8BlockHigh(job->source16 + at, job->prediction16 + at, 16, job->reconstruction16 + at,
+                     job->levels + 64 * b, p, 1, max, &nonzero);
+    if (nonzero) {
+      mask |= 1u << b;
+      map |= kMapBits[b];
+    }
+  }
+  job->dcNonzero = 0;
+  job->nonzeroMap = p->entropyCodingMode ? map : 0;
+  return mask;
+}
+
+}  // namespace tvh::transform::TV_SIMD_TIER

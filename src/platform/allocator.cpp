@@ -1,0 +1,52 @@
+#include "platform/allocator.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace tvh {
+
+CExtAllacator::CExtAllacator(AllocFn alloc, FreeFn free) noexcept {
+  if (alloc != nullptr && free != nullptr) {
+    alloc_ = alloc;
+    free_ = free;
+  } else {
+    alloc_ = &std::malloc;
+    free_ = &std::free;
+  }
+}
+
+void* CExtAllacator::Allocate(size_t size) const noexcept {
+  // A tagged pair takes the tag as a second argument; the generic function type keeps the cast explicit.
+  if (tag_ >= 0) return reinterpret_cast<TaggedAllocFn>(reinterpret_cast<void (*)()>(alloc_))(size, tag_);
+  return alloc_(size);
+}
+
+void* CExtAllacator::AllocateZeroed(size_t size) const noexcept {
+  void* block = Allocate(size);
+  if (block != nullptr) std::memset(block, 0, size);
+  return block;
+}
+
+void CExtAllacator::Free(void* block) const noexcept {
+  if (block != nullptr) free_(block);
+}
+
+void* AllocAligned(const CExtAllacator& alloc, size_t size, bool zeroed) noexcept {
+  if (size > SIZE_MAX - kBlockAlignment) return nullptr;
+  auto* raw = static_cast<uint8_t*>(alloc.Allocate(size + kBlockAlignment));
+  if (raw == nullptr) return nullptr;
+  const auto address = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (address + kBlockAlignment) & ~uintptr_t{kBlockAlignment - 1};
+  uint8_t* block = raw + (aligned - address);
+  block[-1] = static_cast<uint8_t>(aligned - address);  // 1 to 64
+  if (zeroed) std::memset(block, 0, size);
+  return block;
+}
+
+void FreeAligned(const CExtAllacator& alloc, void* block) noexcept {
+  if (block == nullptr) return;
+  auto* aligned = static_cast<uint8_t*>(block);
+  alloc.Free(aligned - aligned[-1]);
+}
+
+}  // namespace tvh

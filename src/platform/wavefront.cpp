@@ -1,0 +1,111 @@
+#include "platform/wavefront.h"
+
+#include <algorithm>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace tvh {
+
+namespace {
+
+constexpr int32_t kNobodyWaits = INT32_MAX;
+// Checks before a row sleeps; the row above usually finishes a macroblock within this time.
+constexpr int kSpinChecks = 64;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#endif
+}
+
+}  // namespace
+
+bool Wavefront::Init(const CExtAllacator& alloc, int32_t maxRows, int32_t maxLanes) {
+  rowCount_ = 0;
+  if (!rows_.Allocate(alloc, static_cast<size_t>(std::max(maxRows, 0)))) return false;
+  if (!lanes_.Allocate(alloc, static_cast<size_t>(std::max(maxLanes, 1)))) return false;
+  for (RowState& row : rows_) {
+    row.progress.store(0, std::memory_order_relaxed);
+    row.wakeAt.store(kNobodyWaits, std::memory_order_relaxed);
+  }
+  return true;
+}
+
+void Wavefront::Reset(int32_t rowCount) {
+  rowCount_ = std::clamp(rowCount, 0, maxRows());
+  for (int32_t r = 0; r < rowCount_; ++r) {
+    rows_[r].progress.store(0, std::memory_order_relaxed);
+    rows_[r].wakeAt.store(kNobodyWaits, std::memory_order_relaxed);
+  }
+  nextRow_.store(0, std::memory_order_release);
+}
+
+int32_t Wavefront::ClaimRow() {
+  // A plain counter: rows are handed out strictly in order, which is what makes every wait finite.
+  if (nextRow_.load(std::memory_order_relaxed) >= rowCount_) return -1;
+  const int32_t row = nextRow_.fetch_add(1, std::memory_order_acq_rel);
+  return row < rowCount_ ? row : -1;
+}
+
+void Wavefront::Publish(int32_t row, int32_t progress) {
+  RowState& state = rows_[row];
+  // Sequentially consistent store and load, against the waiter's store of wakeAt and load of progress:
+  // either the waiter sees the new progress or this sees its wakeAt.
+  state.progress.store(progress, std::memory_order_seq_cst);
+  if (progress >= state.wakeAt.load(std::memory_order_seq_cst)) state.progress.notify_all();
+}
+
+int32_t Wavefront::Progress(int32_t row) const {
+  return rows_[row].progress.load(std::memory_order_acquire);
+}
+
+void Wavefront::WaitFor(int32_t row, int32_t needed, int32_t wakeSlack) {
+  RowState& state = rows_[row];
+  if (state.progress.load(std::memory_order_acquire) >= needed) return;
+  for (int i = 0; i < kSpinChecks; ++i) {
+    CpuRelax();
+    if (state.progress.load(std::memory_order_acquire) >= needed) return;
+  }
+  const int32_t wakeAt = needed > kRowDone - wakeSlack ? kRowDone : needed + std::max(wakeSlack, 0);
+  state.wakeAt.store(wakeAt, std::memory_order_seq_cst);
+  for (;;) {
+    const int32_t seen = state.progress.load(std::memory_order_seq_cst);
+    if (seen >= needed) break;
+    state.progress.wait(seen, std::memory_order_acquire);
+  }
+  state.wakeAt.store(kNobodyWaits, std::memory_order_relaxed);
+}
+
+int Wavefront::LaneTask(void* lane) {
+  const Lane* self = static_cast<const Lane*>(lane);
+  self->wavefront->RunLane(self->index);
+  return 0;
+}
+
+void Wavefront::RunLane(int32_t lane) {
+  for (int32_t row = ClaimRow(); row >= 0; row = ClaimRow()) {
+    fn_(context_, lane, row);
+    Finish(row);
+  }
+}
+
+void Wavefront::Run(ForkJoin* forkJoin, int32_t rowCount, int32_t lanes, WavefrontRowFn fn, void* context) {
+  Reset(rowCount);
+  fn_ = fn;
+  context_ = context;
+  const int32_t wanted = std::clamp(std::min(lanes, rowCount_), 1, static_cast<int32_t>(lanes_.size()));
+  const int32_t forkable = forkJoin != nullptr ? forkJoin->slots() - forkJoin->forked() : 0;
+  const int32_t forkedLanes = std::clamp(wanted - 1, 0, forkable);
+  for (int32_t i = 0; i < forkedLanes + 1; ++i) lanes_[i] = Lane{this, i};
+  // The lanes are forked before the calling thread starts its own, so that they can start at once; a
+  // lane that finds every row claimed simply returns.
+  for (int32_t i = 1; i <= forkedLanes; ++i) {
+    if (forkJoin->Fork(&Wavefront::LaneTask, &lanes_[i], reinterpret_cast<uint64_t>(this)) == 0) break;
+  }
+  RunLane(0);
+  if (forkJoin != nullptr) forkJoin->Join();
+}
+
+}  // namespace tvh

@@ -1,0 +1,93 @@
+// Row wavefront: the rows of a grid (macroblock rows, deblocking runs, look-ahead rows) are processed left
+// to right in parallel, each row a fixed number of columns behind the row above.
+//
+// Each row has one atomic progress counter. A row publishes its progress with one store; the row below
+// checks it with one load and only sleeps (on the counter itself) when it is behind, so there is no lock
+// per macroblock. A sleeping row asks to be woken a little later than it strictly needs, so that it does
+// not sleep again at once.
+//
+// Rows are claimed in order by whichever lane (task) runs first, and a lane finishes every row it has
+// claimed before it claims another. A row can therefore only ever wait on a row that a running lane is
+// working on, and the wavefront completes with any number of pool workers, one or none included.
+//
+// Progress values are column positions chosen by the user (the next column to be done, say) and must
+// not decrease within a pass; kRowDone marks a finished row and satisfies every wait.
+#pragma once
+
+#include <atomic>
+#include <climits>
+#include <cstdint>
+
+#include "platform/allocator.h"
+#include "platform/fork_join.h"
+
+namespace tvh {
+
+// Processes one row: publishes its progress as it goes. `lane` (0 to lanes - 1) names the task that runs
+// it; rows of one lane run one after the other, so per-lane state needs no lock.
+using WavefrontRowFn = void (*)(void* context, int32_t lane, int32_t row);
+
+class Wavefront {
+ public:
+  static constexpr int32_t kRowDone = INT32_MAX;
+  // Default extra columns a sleeping row waits for beyond what it needs.
+  static constexpr int32_t kDefaultWakeSlack = 1;
+
+  Wavefront() = default;
+  Wavefront(const Wavefront&) = delete;
+  Wavefront& operator=(const Wavefront&) = delete;
+
+  // Room for up to `maxRows` rows and `maxLanes` lanes. False when memory ran out.
+  bool Init(const CExtAllacator& alloc, int32_t maxRows, int32_t maxLanes);
+  int32_t maxRows() const { return static_cast<int32_t>(rows_.size()); }
+
+  // Starts a pass over `rowCount` rows (at most maxRows): every progress is 0 and no row is claimed.
+  // Called while no lane runs.
+  void Reset(int32_t rowCount);
+  int32_t rowCount() const { return rowCount_; }
+
+  // The next unclaimed row, in row order, or -1 when every row is claimed.
+  int32_t ClaimRow();
+
+  // Publishes a row's progress and wakes the row below when it waits for this value.
+  void Publish(int32_t row, int32_t progress);
+  // Marks a row finished: the row below never waits on it again.
+  void Finish(int32_t row) { Publish(row, kRowDone); }
+  int32_t Progress(int32_t row) const;
+
+  // Returns once the progress of `row` is at least `needed`. When it has to sleep, it sleeps until the
+  // progress reaches needed + wakeSlack or the row finishes. Only one thread waits on a row at a time:
+  // the one processing the row below.
+  void WaitFor(int32_t row, int32_t needed, int32_t wakeSlack = kDefaultWakeSlack);
+  // Before column `column` of `row`: waits until the row above has published column + lead (row 0 never
+  // waits).
+  void WaitForRowAbove(int32_t row, int32_t column, int32_t lead, int32_t wakeSlack = kDefaultWakeSlack) {
+    if (row > 0) WaitFor(row - 1, column + lead, wakeSlack);
+  }
+
+  // Runs a whole pass: resets `rowCount` rows, forks lanes - 1 lanes on `forkJoin` (as many as it has
+  // free slots), runs one lane on the calling thread, and joins. Every row is passed to `fn` exactly once
+  // and marked finished after it returns. `fn` must not join work of the same pool while it holds a row.
+  void Run(ForkJoin* forkJoin, int32_t rowCount, int32_t lanes, WavefrontRowFn fn, void* context);
+
+ private:
+  struct alignas(kBlockAlignment) RowState {
+    std::atomic<int32_t> progress;
+    std::atomic<int32_t> wakeAt;  // the progress at which the waiting row below wants a wake-up
+  };
+  struct Lane {
+    Wavefront* wavefront;
+    int32_t index;
+  };
+  static int LaneTask(void* lane);
+  void RunLane(int32_t lane);
+
+  AlignedBuffer<RowState> rows_;
+  AlignedBuffer<Lane> lanes_;
+  int32_t rowCount_ = 0;
+  alignas(kBlockAlignment) std::atomic<int32_t> nextRow_{0};
+  WavefrontRowFn fn_ = nullptr;
+  void* context_ = nullptr;
+};
+
+}  // namespace tvh

@@ -1,0 +1,177 @@
+// Average-bit-rate control: the size check after coding, the re-encode step and the model update.
+#include <algorithm>
+#include <cmath>
+
+#include "ratecontrol/abr_rc.h"
+#include "ratecontrol/rc_math.h"
+
+namespace tvh {
+
+int32_t ABR_RC::CheckPictureSize(const RcPicture& picture, int32_t totalBits, uint64_t sliceDataBits,
+                                 int32_t fillerBitsSoFar, uint32_t inputNotFinished, int32_t framesWaiting,
+                                 uint32_t* fillerCount, const RcSliceInfo* slices, int32_t sliceCount) {
+  int64_t e = RateControl::CheckPictureSize(picture, totalBits, sliceDataBits, fillerBitsSoFar,
+                                            inputNotFinished, framesWaiting, fillerCount, slices, sliceCount);
+  if (!hrd_.IsEnabled()) return static_cast<int32_t>(e);
+  HRD_State h = hrd_;
+
+  int32_t share = 0;
+  const int32_t target = h.GetTargetFullness();
+  if (pass_ == 2) {
+    const int32_t left = recordCount_ - planIndex_;
+    if (left <= 99 && left + 1 > 0) share = target / (left + 1);
+  } else if (inputNotFinished) {
+    const int32_t divisor = std::max(framesWaiting, 1);
+    if (divisor <= 100) share = target / divisor;
+  }
+  h.UpdatePicture(totalBits, share, record_);
+
+  // A negative excess (a picture below its minimum size) is kept unless the buffer asks for fewer bits.
+  auto merge = [&e](int64_t candidate) {
+    if (candidate > 0) e = std::max(e, candidate);
+  };
+  merge(h.GetShortfallBits());
+  merge(SaturateToInt<int64_t>(std::ceil((share + 1.0) - h.GetBufferFullness())));
+  *fillerCount = static_cast<uint32_t>(h.GetFillerBits() / 8);
+
+  if (h.GetMinCR() > 0) {
+    const int32_t mbs = MacroblocksOfPicture();
+    double limit;
+    if (codingIndex_ == 0) {
+      limit = h.GetMbBytesFactor() * std::max<double>(mbs, h.GetMinPictureInterval() * h.GetMaxMbps()) /
+              h.GetMinCR();
+    } else {
+      limit = h.GetMbBytesFactor() * static_cast<double>(h.GetMaxMbps()) *
+              (h.GetRemovalTime() - h.GetPrevRemovalTime()) / h.GetMinCR();
+    }
+    const int64_t limitBytes = SaturateToInt<int64_t>(limit);
+    const int64_t limitBits = limitBytes * 8;
+    if (limitBytes > 0 && limitBits != totalBits) e = std::max<int64_t>(e, totalBits - limitBits);
+    if (h.GetSliceCheckValue() > 0 && slices != nullptr && sliceCount > 0 && mbs > 0) {
+      const int64_t perMb = limitBits / mbs;
+      for (int32_t i = 0; i < sliceCount; ++i) {
+        const int64_t n = slices[i].macroblockCount * perMb;
+        const int64_t c = slices[i].codedBits;
+        if (n > 0 && n != totalBits && e <= c - n) e = c - n;
+      }
+    }
+  }
+  return static_cast<int32_t>(std::clamp<int64_t>(e, INT32_MIN, INT32_MAX));
+}
+
+uint32_t ABR_RC::AdjustQpForReencode(const RcPicture& picture, int32_t* qp, uint64_t sliceDataBits,
+                                     int32_t* excess, uint32_t previousFillerCount, uint32_t* fillerCount,
+                                     uint32_t loweringAllowed, uint32_t* fillerAccumulator) {
+  const uint32_t r = RateControl::AdjustQpForReencode(picture, qp, sliceDataBits, excess, previousFillerCount,
+                                                      fillerCount, loweringAllowed, fillerAccumulator);
+  if (r == 0) return 0;
+  if (*excess != 0) return r;
+  const double f = *fillerCount;
+  if (f <= 0) return r;
+  if (!loweringAllowed) {
+    *fillerCount = 0;
+    return 0;
+  }
+  if (previousFillerCount != 0 && f > 0.95 * previousFillerCount) return 0;
+
+  const int t = std::clamp(picture.type, 0, kRcTypeCount - 1);
+  const double b = static_cast<double>(sliceDataBits);
+  const int32_t recordQp = static_cast<int32_t>(record_.qp);
+  int32_t step;
+  if (t != kRcTypeI) {
+    if (pictureComplexity_ < MacroblocksOfPicture()) return 0;
+    const int32_t q = std::clamp(SaturateToInt(ScaleToQp(pictureComplexity_ * modelCoef_[t] / (b - f)) + 0.5),
+                                 settings().rc.QuantMin, std::max(recordQp, settings().rc.QuantMin));
+    const int32_t diff = recordQp - q;
+    step = diff / 2;
+    if (t == kRcTypeB && pQpMean_ > recordQp - step) return 0;
+    if (diff < 2) {
+      *fillerAccumulator += *fillerCount;
+      return 0;
+    }
+  } else {
+    const double x = b >= f ? b / (b - f) : f / b;
+    step = std::max(SaturateToInt(std::log(x) / 0.18232156 + 0.9), 2);
+  }
+  if (*qp > 0) {
+    record_.qp = static_cast<uint32_t>(std::max(recordQp - step, 0));
+    *qp = std::max(*qp - step, 0);
+    return 1;
+  }
+  *fillerAccumulator += *fillerCount;
+  return 0;
+}
+
+void ABR_RC::EndPicture(const RcPicture* picture, int32_t codedBits, uint32_t inputNotFinished,
+                        int32_t framesWaiting, uint32_t final, uint32_t unused) {
+  RateControl::EndPicture(picture, codedBits, inputNotFinished, framesWaiting, final, unused);
+  const int t = std::clamp(static_cast<int>(record_.type), 0, kRcTypeCount - 1);
+  const uint32_t mbs = static_cast<uint32_t>(std::max(MacroblocksOfPicture(), 1));
+  record_.qp = (mbs / 2 + sliceSums_.qpSum) / mbs;
+  const double scale = QpToScale(record_.qp, t);
+  pictureScale_ = lastScale_[t] = scale;
+
+  if (writeStats_ && final == 1) {
+    const uint32_t savedTexture = record_.textureBits;
+    if (picture != nullptr && picture->reencodeStopped) record_.textureBits += mbs * (t == kRcTypeP ? 2 : 1);
+    WriteStatRecord();
+    record_.textureBits = savedTexture;
+  }
+
+  hrd_.UpdatePicture(codedBits, 0, record_);
+  if (inputNotFinished && framesWaiting == 1) hrd_.ComputeFiller();
+  wantedBits_ += record_.duration * bitsPerTick_;
+  codedBits_ += codedBits;
+  if (t == kRcTypeI) lastIntraFrame_ = FrameNumber();
+
+  if (pass_ != 2) {
+    const double bits = codedBits;
+    const double sample = pictureScale_ * bits / (pictureComplexity_ + 1.0);
+    double kf = t != kRcTypeI ? kScaleFactor[t] / 0.65 : Clamp(gopLength_ * 0.125, 1.0, 4.0);
+    const bool cbr = IsCbr() != 0;
+    if (cbr) kf *= 0.7;
+    double cx = cbr && t != kRcTypeI ? complexityMean_ : pictureComplexity_;
+    double usedBits = bits;
+    if (picture != nullptr) {
+      if (picture->thirdCount == picture->interCount + picture->intraCount) cx = complexityMean_;
+      if (hrd_.GetHeaderBits() > 0.3 * bits) usedBits = bits - hrd_.GetHeaderBits();
+    }
+    complexityBitsTotal_ += usedBits * pictureScale_ / (std::min(1.0, intraBoost_) * kf * ComplexityTerm(cx));
+    rateFactor_ = (wantedBits_ + 1) / (complexityBitsTotal_ + 1);
+
+    if (t != kRcTypeB && t != kRcTypeRefB) {
+      const uint32_t n = modelCoefCount_[t];
+      modelCoef_[t] = (modelCoef_[t] * n + sample) / (n + 1);
+      modelCoefCount_[t] = std::min<uint32_t>(n + 1, static_cast<uint32_t>(averagingWindow_));
+      if (t == kRcTypeP && picture != nullptr && picture->hasSourceFrame && !picture->isLastFrame) {
+        pQpMean_ = (2.0 * record_.qp + pQpCount_ * pQpMean_) / (pQpCount_ + 2);
+        pQpCount_ = std::min(pQpCount_ + 1, averagingWindow_);
+      }
+      if (t == kRcTypeI) lastIntraScale_ = lastScale_[kRcTypeI];
+      if (t == kRcTypeP && !(closingPicture_ && lookaheadBCount_ == 0)) lastPScale_ = lastScale_[kRcTypeP];
+    }
+    const uint32_t count = typeComplexityCount_[t];
+    typeComplexityMean_[t] = SaturateToInt(
+        (static_cast<double>(typeComplexityMean_[t]) * count + pictureComplexity_) / (count + 1));
+    typeComplexityCount_[t] = count + 1;
+    if (count > 0 && pictureComplexity_ > typeComplexityMean_[t] * complexityGatePercent_ / 100.0) {
+      const uint32_t m = lookaheadCoefCount_[t];
+      lookaheadCoef_[t] = (sample + lookaheadCoef_[t] * m) / (m + 1);
+      lookaheadCoefCount_[t] = std::min(m + 1, lookaheadCoefWindow_[t]);
+    }
+  }
+  codedBits_ += hrd_.GetFillerBits();
+}
+
+void ABR_RC::AddTargetBits(double bits) {
+  complexityBitsTotal_ += bits;
+  rateFactor_ = (1 + codedBits_) / (complexityBitsTotal_ + 1);
+}
+
+void ABR_RC::AddCodedBits(double bits) {
+  codedBits_ += bits;
+  hrd_.Drain(bits);
+  rateFactor_ = (codedBits_ + 1) / (1 + complexityBitsTotal_);
+}
+
+}  // namespace tvh

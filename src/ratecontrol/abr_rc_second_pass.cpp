@@ -1,0 +1,183 @@
+// Average-bit-rate control: the second-pass picture scale and the plan's buffer check.
+#include <algorithm>
+#include <cmath>
+
+#include "ratecontrol/abr_rc.h"
+#include "ratecontrol/rc_math.h"
+
+namespace tvh {
+
+double ABR_RC::PredictPlanBits(const StatPlanEntry& entry, double scale) const {
+  const int t = std::min<int>(static_cast<int>(entry.record.type), kRcTypeSpecial);
+  const double q1 = entry.firstPassScale;
+  const double r1 = q1 / std::max(scale, 0.1);
+  const double r2 = t != kRcTypeI ? std::max(q1, kScaleFactor[t]) / std::max(scale, kScaleFactor[t]) : 1.0;
+  const double a = t != kRcTypeI ? 1.1 : 1.0;
+  const double b = t != kRcTypeI ? 0.5 : 0.25;
+  const double textureBits = entry.record.textureBits;
+  const double headerBits = entry.record.headerBits;
+  const double otherBits = entry.record.otherBits;
+  double bits = textureBits * std::pow(r1, a) + headerBits * std::pow(r2, b);
+  if (!(t == kRcTypeI && otherBits >= 20000 && bits / otherBits >= 50)) bits += otherBits;
+  return bits;
+}
+
+int32_t ABR_RC::DistanceToNextIntra() const {
+  if (planIndex_ + 1 >= recordCount_) return 1;
+  const int32_t limit = std::min(recordCount_, planIndex_ + 301);
+  int32_t j = planIndex_ + 1;
+  while (j < limit && plan_[j].record.type != kRcTypeI) ++j;
+  return std::min(j - planIndex_, 300);
+}
+
+double ABR_RC::SecondPassScale(const RcPicture& picture) {
+  const int t = std::clamp(picture.type, 0, kRcTypeCount - 1);
+  StatPlanEntry& e = plan_[planIndex_];
+  currentEntry_ = &e;
+  const double cpb = hrd_.GetCpbSize();
+  const double avg = hrd_.GetAvgBitrate();
+  const double bufRef = hrd_.IsEnabled() ? std::min(cpb, 1.5 * avg) : 3 * avg;
+  const double dev = planIndex_ + 1 < recordCount_
+                         ? e.predictedBits + codedBits_ - plan_[planIndex_ + 1].plannedBitsBefore
+                         : codedBits_ - e.plannedBitsBefore;
+  double gain = 10.0;
+  spentRatio_ = SpentRatio(bitsPerTick_);
+  if (picture.type == kRcTypeI && dev > 0) gain = 10 / (DistanceToNextIntra() / 25.0 + 1);
+
+  const double f = hrd_.GetFullnessRatio();
+  double lo, hi;
+  if (f < 0.1) {
+    lo = 1.0;
+    hi = 3.0;
+  } else {
+    lo = f < 0.3 ? 1 - f : 0.3;
+    hi = 3 - f;
+  }
+  const double g = SafeDivide(dev * gain, bufRef) + 1;
+  const double correction = lo > g ? lo : std::min(hi, g);
+  e.plannedScale = ClampScale(e.plannedScale * correction, t);
+  e.predictedBits = PredictPlanBits(e, e.plannedScale);
+  int32_t mode = 1;
+  const double planned = CheckPlanBuffer(e, planIndex_, &mode);
+  e.plannedScale = ClampScale(
+      hrd_.LimitFrameBits(t, pass_, FrameNumber() - lastIntraFrame_, false, e.plannedScale, planned).scale,
+      t);
+  return e.plannedScale;
+}
+
+double ABR_RC::CheckPlanBuffer(StatPlanEntry& e, int32_t i0, int32_t* mode) {
+  const int t = std::min<int>(static_cast<int>(e.record.type), kRcTypeSpecial);
+  if (t == kRcTypeB || t == kRcTypeRefB) {
+    const double p = e.record.analysisValue / 100.0;
+    const double a = lastScale_[kRcTypeP];
+    const double candidate = (1 - p) * a * kScaleFactor[t] / 0.65 + p * a;
+    e.plannedScale = ClampScale(std::max(e.plannedScale, candidate), t);
+    e.predictedBits = PredictPlanBits(e, e.plannedScale);
+    if (maxQpUnderflow_) reencodeStop_ = 1;
+    return e.predictedBits;
+  }
+
+  maxQpUnderflow_ = 0;
+  reencodeStop_ = 0;
+  if (!hrd_.IsEnabled()) return e.predictedBits;
+  HRD_State h = hrd_;
+  h.ClearFillerAndShortfall();
+  const int32_t window = std::min(recordCount_ - i0, planWindow_);
+  if (window < 1) return e.predictedBits;
+
+  const double cpb = h.GetCpbSize();
+  if (cpb <= 0) return e.predictedBits;
+  const int32_t last = i0 + window - 1;
+  int32_t nextRef = -1;
+  int32_t firstOver = i0, lastOver = i0, minIdx = i0, maxIdx = i0, peakIdx = i0;
+  int32_t overCount = 0, shortCount = 0;
+  double maxOverBits = 0, overShare = 0, firstFiller = 0, fillerPeak = 0, shortPeak = 0, acc = 0, base = 0;
+  double minFull = h.GetBufferFullness(), maxFull = minFull;
+  const double over95 = 0.95 * cpb;
+
+  for (int32_t k = 0; k < window; ++k) {
+    const int32_t j = i0 + k;
+    StatPlanEntry& entry = plan_[j];
+    const int32_t left = recordCount_ - j;
+    const int32_t pending = left <= 100 && left > 0 ? h.GetTargetFullness() / left : 0;
+    if (k > 0 && nextRef == -1 && (entry.record.type == kRcTypeI || entry.record.type == kRcTypeP))
+      nextRef = j;
+    h.UpdatePicture(SaturateToInt(entry.predictedBits + 0.5), pending, entry.record);
+    acc += entry.predictedBits;
+    const double fullness = h.GetBufferFullness();
+    bool overOrShort = false;
+    if (fullness > over95) {
+      lastOver = j;
+      if (firstOver == i0) firstOver = j;
+      maxOverBits = std::max(maxOverBits, fullness - static_cast<int32_t>(over95));
+      overCount = k + 1;
+      overShare = std::max(overShare, SafeDivide(fullness - over95, acc));
+      overOrShort = true;
+    }
+    if (h.GetShortfallBits() > 0) {
+      shortCount = k + 1;
+      overOrShort = true;
+    }
+    if (overOrShort) base = acc;
+    if (shortCount > 0 && h.GetShortfallBits() == 0) break;
+    if (fullness < minFull && firstOver == i0) {
+      minFull = fullness;
+      minIdx = j;
+    }
+    if (fullness > maxFull) {
+      maxFull = fullness;
+      peakIdx = fullness / cpb > 0.9 ? std::min(j + 1, last) : j;
+    }
+    if (h.GetShortfallBits() > shortPeak) maxIdx = j;
+    if (k == 0) firstFiller = h.GetFillerBits();
+    fillerPeak = std::max(fillerPeak, 1.5 * h.GetFillerBits());
+    shortPeak = std::max(shortPeak, 1.1 * h.GetShortfallBits());
+  }
+
+  if (overCount > 0 && !(peakIdx < firstOver || peakIdx >= maxIdx || firstOver >= lastOver)) {
+    peakIdx = std::max(peakIdx, lastOver);
+  }
+  if (peakIdx < firstOver && overCount > 0) peakIdx = std::max(peakIdx, lastOver);
+  const double growth = shortCount > 0 ? SafeDivide(shortPeak, base) + 1 : 1.0;
+  const double fillerShare = overCount > 0 ? SafeDivide(fillerPeak, base) : 1.0;
+
+  auto rescale = [&](int32_t j, double factor) {
+    StatPlanEntry& entry = plan_[j];
+    entry.plannedScale = ClampScale(entry.plannedScale * factor, t);
+    entry.predictedBits = PredictPlanBits(entry, entry.plannedScale);
+  };
+  if (planRefine_ && maxOverBits > 0) {
+    double reduction;
+    if (h.GetCbrFlag()) {
+      reduction = Clamp(3 * overShare, 0, 0.3);
+    } else {
+      reduction = std::min(SafeDivide(maxOverBits, base), t == kRcTypeI ? 0.1 : 0.05);
+      if (reduction < 0) reduction = 0;
+    }
+    if (*mode == 1) {
+      for (int32_t j = minIdx; j < firstOver; ++j) {
+        const double m = plan_[j].record.type == kRcTypeI ? 3 : 1;
+        rescale(j, 1 - m * fillerShare);
+      }
+      for (int32_t j = firstOver; j < lastOver; ++j) rescale(j, 1 - reduction);
+    } else {
+      for (int32_t j = minIdx; j < lastOver; ++j) rescale(j, 1 - reduction);
+    }
+  }
+  if (shortCount == 0) return firstFiller + e.predictedBits;
+
+  const double s0 = plan_[peakIdx].plannedScale;
+  for (int32_t j = peakIdx; j <= maxIdx; ++j) rescale(j, growth);
+  if (peakIdx < nextRef) {
+    const int32_t q = SaturateToInt(ScaleToQp(e.plannedScale) + 0.5);
+    if (q >= settings().rc.QuantMax) {
+      maxQpUnderflow_ = 1;
+    } else if (q == SaturateToInt(ScaleToQp(s0) + 0.5)) {
+      e.plannedScale = 0.65 * std::exp2((q + 1 - 12) / 6.0);
+    }
+  }
+  *mode = 1;
+  return firstFiller + e.predictedBits;
+}
+
+}  // namespace tvh

@@ -1,0 +1,275 @@
+#include "ratecontrol/hrd_state.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ratecontrol/level_lookup.h"
+#include "ratecontrol/rc_math.h"
+
+namespace tvh {
+namespace {
+
+constexpr double k90kHz = 90000.0;
+
+// Rounds a 90 kHz delay the way the buffering-period values are formed.
+int64_t RoundDelay(double seconds) {
+  return SaturateToInt<int64_t>(seconds * k90kHz + 0.499999);
+}
+
+int32_t FullnessFromSetting(int64_t value, uint32_t units, int32_t cpbSize, int32_t bitRate,
+                            int32_t previous) {
+  double bits;
+  switch (static_cast<CpbFullnessUnit>(units)) {
+    case CpbFullnessUnit::kPercent:
+      bits = std::floor(static_cast<double>(value) * cpbSize / 100.0);
+      break;
+    case CpbFullnessUnit::kBits:
+      bits = static_cast<double>(value);
+      break;
+    case CpbFullnessUnit::k90kHz:
+      bits = std::floor(static_cast<double>(value) * bitRate / k90kHz);
+      break;
+    default:
+      return previous;
+  }
+  return static_cast<int32_t>(Clamp(bits, 0.0, cpbSize));
+}
+
+uint32_t LevelToUnsigned(double value) {
+  return static_cast<uint32_t>(Clamp(value, 0.0, 4294967295.0));
+}
+
+}  // namespace
+
+void HRD_State::Init(const RateControlSequence& sequence, const WorkingSettings& settings) {
+  enabled_ = settings.rc.HrdMaintain ? 1 : 0;
+  cbrFlag_ = sequence.cbrFlag;
+  clockRate_ = SafeDivide(sequence.timeScale, sequence.numUnitsInTick);
+  avgBitrate_ = settings.rc.AvgBitrate;
+
+  minCr_ = ::tvh::GetMinCR(settings.Level, settings.Profile);
+  maxMbps_ = ::tvh::GetMaxMBPS(settings.Level);
+  offsetsEnabled_ = 1;
+
+  const int32_t videoType = settings.VideoType;
+  if (((videoType == 8 || videoType == 9) && settings.Level == 41) || videoType == 80 || videoType == 81) {
+    minCr_ = std::max(minCr_, 4u);
+  }
+  if (videoType == 83 || videoType == 85 || videoType == 131) {
+    minCr_ = sliceCheckValue_ = std::max(minCr_, 3u);
+    if (settings.ChromaFormat == 2) mbBytesFactor_ = 640;
+  }
+  if (videoType == 84) {
+    minCr_ = sliceCheckValue_ = std::max(minCr_, sequence.pictureHeight >= 1080 ? 4u : 2u);
+  }
+
+  minPictureInterval_ = settings.Level > 59 ? 1.0 / 300 : 1.0 / 172;
+  if (settings.InterlaceMode != 0) minPictureInterval_ /= 2;
+
+  if (!enabled_) return;
+
+  const int64_t cpbSize = static_cast<int64_t>(sequence.cpbSizeValue)
+                          << std::min(4u + sequence.cpbSizeScale, 31u);
+  const int64_t bitRate = static_cast<int64_t>(sequence.bitRateValue)
+                          << std::min(6u + sequence.bitRateScale, 31u);
+  cpbSize_ = static_cast<int32_t>(std::min<int64_t>(cpbSize, INT32_MAX));
+  bitRate_ = static_cast<int32_t>(std::min<int64_t>(bitRate, INT32_MAX));
+  bitsPerTick_ = SafeDivide(bitRate_, clockRate_);
+
+  maxInitialDelay_ = bitRate_ > 0 ? static_cast<int32_t>(std::min<int64_t>(
+                                        static_cast<int64_t>(cpbSize_) * 90000 / bitRate_, INT32_MAX))
+                                  : 0;
+  if (videoType == 83 || videoType == 84 || videoType == 85 || videoType == 131) {
+    maxInitialDelay_ = std::min(maxInitialDelay_, 90000);
+  }
+
+  for (int t = 0; t < 4; ++t) {
+    maxFrameBits_[t] = settings.rc.maxFrameSize[t];
+    minFrameBits_[t] = settings.rc.minFrameSize[t];
+  }
+
+  initialFullness_ = FullnessFromSetting(settings.rc.CpbFullness, settings.rc.CpbFullnessUnits, cpbSize_,
+                                         bitRate_, initialFullness_);
+  targetFullness_ = FullnessFromSetting(settings.rc.CpbFullnessTarget, settings.rc.CpbFullnessUnits, cpbSize_,
+                                        bitRate_, targetFullness_);
+
+  fullness_ = initialFullness_;
+  initialArrivalTime_ = 0.0;
+  clock_ = SafeDivide(settings.rc.CpbRemovalDelay, clockRate_);
+
+  int64_t d = bitRate_ > 0 ? RoundDelay(static_cast<double>(initialFullness_) / bitRate_) : 0;
+  d = d >= 1 ? std::min<int64_t>(d, maxInitialDelay_) : 1;
+  initialDelay_ = static_cast<double>(d) / k90kHz;
+  initialOffset_ = maxInitialDelay_ - d > 0 ? static_cast<double>(maxInitialDelay_ - d) / k90kHz : 0.0;
+
+  removalBase_ = removalTime_ = previousRemovalTime_ = initialDelay_;
+  fillerBits_ = shortfallBits_ = 0;
+  startLevel_ = endLevel_ = 0.0;
+}
+
+int32_t HRD_State::Restart(int32_t ticks) {
+  fullness_ = initialFullness_;
+  initialArrivalTime_ = 0.0;
+  clock_ = SafeDivide(ticks, clockRate_);
+  int64_t d = 0;
+  if (enabled_) {
+    d = bitRate_ > 0 ? RoundDelay(static_cast<double>(initialFullness_) / bitRate_) : 0;
+    d = d >= 1 ? std::min<int64_t>(d, maxInitialDelay_) : 1;
+    initialDelay_ = static_cast<double>(d) / k90kHz;
+  } else {
+    initialDelay_ = 0.0;
+  }
+  if (offsetsEnabled_) {
+    initialOffset_ = maxInitialDelay_ - d > 0 ? static_cast<double>(maxInitialDelay_ - d) / k90kHz : 0.0;
+  }
+  removalBase_ = removalTime_ = previousRemovalTime_ = initialDelay_;
+  return static_cast<int32_t>(d);
+}
+
+uint32_t HRD_State::ClippedDelay(double seconds) const {
+  const int64_t t = RoundDelay(seconds);
+  return t < 1 ? 1u : static_cast<uint32_t>(std::min<int64_t>(t, std::max(maxInitialDelay_, 1)));
+}
+
+uint32_t HRD_State::GetInitialCpbRemovalDelay(int32_t ticks) const {
+  if (!enabled_) return 0;
+  return ClippedDelay(SafeDivide(ticks, clockRate_) + removalBase_ - clock_);
+}
+
+uint32_t HRD_State::GetInitialCpbRemovalDelayOffset(int32_t ticks) const {
+  if (!offsetsEnabled_) return 0;
+  const int64_t d = GetInitialCpbRemovalDelay(ticks);
+  return static_cast<uint32_t>(std::max<int64_t>(maxInitialDelay_ - d, 0));
+}
+
+void HRD_State::UpdatePicture(int32_t pictureBits, int32_t reserveBits, const StatFileRecord& record) {
+  fillerBits_ = shortfallBits_ = 0;
+  if (!enabled_) return;
+  const double rate = bitRate_;
+
+  previousRemovalTime_ = removalTime_;
+  const double tr = SafeDivide(record.removalDelay, clockRate_) + removalBase_;
+  removalTime_ = tr;
+  if (!offsetsEnabled_) initialOffset_ = 0.0;
+  const double tn = SafeDivide(record.nextRemovalDelay, clockRate_) + removalBase_;
+
+  double earliestArrival;
+  if (record.flags & kRcFlagBufferingPeriod) {
+    const int64_t d = ClippedDelay(tr - clock_);
+    initialDelay_ = static_cast<double>(d) / k90kHz;
+    initialOffset_ = offsetsEnabled_ && maxInitialDelay_ - d > 0
+                         ? static_cast<double>(maxInitialDelay_ - d) / k90kHz
+                         : 0.0;
+    removalBase_ = tr;
+    earliestArrival = tr - initialDelay_;
+  } else {
+    earliestArrival = tr - initialDelay_ - initialOffset_;
+  }
+
+  const double ta = cbrFlag_ ? clock_ : std::max(clock_, earliestArrival);
+  initialArrivalTime_ = ta;
+  const double product = (tr - ta) * rate;
+  const double v = product > 0 ? std::ceil(product) : std::floor(product);
+
+  startLevel_ = tr - clock_;
+  clock_ = ta + SafeDivide(pictureBits, rate);
+  endLevel_ = tr - clock_;
+  fullness_ = SaturateToInt(v - pictureBits);
+
+  const int64_t reserve = static_cast<int64_t>(reserveBits) + 160;
+  if (reserve > fullness_) {
+    shortfallBits_ = SaturateToInt(static_cast<double>(reserve - fullness_));
+    return;
+  }
+  if (cbrFlag_) {
+    const int64_t arriving = SaturateToInt<int64_t>(std::ceil((tn - clock_) * rate));
+    const int64_t ceiling = static_cast<int64_t>(cpbSize_) - 160;
+    if (arriving > ceiling) {
+      const int64_t filler = std::max<int64_t>((arriving - ceiling + 7) & ~int64_t{7}, 80);
+      fillerBits_ = static_cast<int32_t>(std::min<int64_t>(filler, INT32_MAX & ~7));
+      fullness_ -= fillerBits_;
+      const double fillerTime = SafeDivide(fillerBits_, rate);
+      endLevel_ -= fillerTime;
+      clock_ += fillerTime;
+      initialArrivalTime_ = clock_;
+    }
+  }
+}
+
+void HRD_State::ComputeFiller() {
+  if (!enabled_ || !cbrFlag_ || targetFullness_ <= 0 || fullness_ <= targetFullness_) return;
+  const int64_t wanted = std::max<int64_t>(
+      (static_cast<int64_t>(fullness_) - targetFullness_ + fillerBits_ + 7) & ~int64_t{7}, 80);
+  const int64_t difference = wanted - fillerBits_;
+  fullness_ = SaturateToInt(static_cast<double>(fullness_) - difference);
+  const double time = SafeDivide(static_cast<double>(difference), bitRate_);
+  endLevel_ -= time;
+  clock_ += time;
+  initialArrivalTime_ = clock_;
+  fillerBits_ = static_cast<int32_t>(std::min<int64_t>(wanted, INT32_MAX));
+}
+
+HRD_State::Limit HRD_State::LimitFrameBits(uint32_t type, int32_t pass, int32_t distance, bool force,
+                                           double scale, double predictedBits) const {
+  if (!enabled_ || (type == kRcTypeI && !force) || cpbSize_ <= 0) return {scale, 1.0};
+  const double f = fullness_;
+  const double s = cpbSize_;
+  double result = scale;
+  if (cbrFlag_ && f > 0.75 * s) result = result / std::min(f / (0.75 * s), 1.5);
+
+  double upper = result;
+  const double maxBits = type < kRcTypeCount ? maxFrameBits_[type] : 0.0;
+  if (maxBits != 0 && predictedBits > 0.75 * maxBits) upper = 1.5 * predictedBits / maxBits * result;
+
+  if (pass == 0 || pass == 1) {
+    if (f / s < 0.5) upper = upper / Clamp(2 * f / s, 0.5, 1.0);
+    const double reserve = std::max(0.25 * s, static_cast<double>(targetFullness_));
+    const double room = std::max(f - reserve, 1.0);
+    const double expected = SafeDivide(predictedBits * result, upper);
+    const double z = expected / room;
+    if (z >= 1.0) upper = upper * std::min(z, targetFullness_ ? 4.0 : 1.5);
+    if (expected < 0.5 * bitsPerTick_ && bitsPerTick_ > 0) upper = upper * 2 * expected / bitsPerTick_;
+  }
+
+  double raise = 1.75;
+  if (targetFullness_) {
+    raise = 5.0;
+  } else if (type == kRcTypeP && distance != 0 && pass != 1 && distance / 10.0 <= 0.75) {
+    raise = 1.0 + distance / 10.0;
+  }
+  return {result > upper ? result : std::min(result * raise, upper), raise};
+}
+
+void HRD_State::GetBufferLevels(uint32_t* atStart, uint32_t* atEnd, uint32_t units) const {
+  double start = 0.0, end = 0.0, cap = 0.0;
+  const double rate = bitRate_;
+  const double size = cpbSize_;
+  if (enabled_) {
+    switch (static_cast<CpbFullnessUnit>(units)) {
+      case CpbFullnessUnit::kPercent:
+        start = size > 0 ? std::ceil(rate * startLevel_ * 100 / size) : 0.0;
+        end = size > 0 ? std::floor(rate * 100 * endLevel_ / size) : 0.0;
+        cap = 100;
+        break;
+      case CpbFullnessUnit::kBits:
+        start = std::ceil(rate * startLevel_);
+        end = std::floor(rate * endLevel_);
+        cap = size;
+        break;
+      case CpbFullnessUnit::k90kHz:
+        start = std::ceil(startLevel_ * k90kHz);
+        end = std::floor(endLevel_ * k90kHz);
+        cap = rate > 0 ? std::floor(size * k90kHz / rate) : 0.0;
+        break;
+    }
+  }
+  *atStart = LevelToUnsigned(std::min(start, cap));
+  *atEnd = LevelToUnsigned(end);
+}
+
+void HRD_State::Drain(double bits) {
+  fullness_ = SaturateToInt(fullness_ - std::trunc(bits));
+  clock_ += SafeDivide(bits, bitRate_);
+}
+
+}  // namespace tvh

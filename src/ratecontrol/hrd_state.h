@@ -1,0 +1,108 @@
+// The coded picture buffer of the hypothetical reference decoder (Annex C) for the stream being written:
+// arrival and removal times, fullness after each removal, CBR filler, the buffering-period delays and the
+// buffer levels that each picture reports. Times are in seconds, sizes in bits, delays in 90 kHz units.
+// A model is a plain value: the encoder keeps copies per picture and the average-bit-rate control runs
+// copies ahead of time on the stack.
+#ifndef TV_RATECONTROL_HRD_STATE_H
+#define TV_RATECONTROL_HRD_STATE_H
+
+#include <cstdint>
+
+#include "ratecontrol/rate_control_types.h"
+
+namespace tvh {
+
+class HRD_State {
+ public:
+  void Init(const RateControlSequence& sequence, const WorkingSettings& settings);
+  // Starts the model again from its initial fullness; returns the initial delay in 90 kHz units.
+  int32_t Restart(int32_t ticks);
+  void UpdatePicture(int32_t pictureBits, int32_t reserveBits, const StatFileRecord& record);
+  void ComputeFiller();
+
+  struct Limit {
+    double scale;
+    double raise;
+  };
+  Limit LimitFrameBits(uint32_t type, int32_t pass, int32_t distance, bool force, double scale,
+                       double predictedBits) const;
+
+  uint32_t GetInitialCpbRemovalDelay(int32_t ticks) const;
+  uint32_t GetInitialCpbRemovalDelayOffset(int32_t ticks) const;
+  void GetBufferLevels(uint32_t* atStart, uint32_t* atEnd, uint32_t units) const;
+
+  uint32_t IsEnabled() const { return enabled_; }
+  int32_t GetAvgBitrate() const { return avgBitrate_; }
+  int32_t GetCpbSize() const { return cpbSize_; }
+  int32_t GetBitRate() const { return bitRate_; }
+  int32_t GetBufferFullness() const { return fullness_; }
+  int32_t GetTargetFullness() const { return targetFullness_; }
+  uint32_t GetMinCR() const { return minCr_; }
+  uint32_t GetSliceCheckValue() const { return sliceCheckValue_; }
+  uint32_t GetMaxMbps() const { return maxMbps_; }
+  double GetMinPictureInterval() const { return minPictureInterval_; }
+  uint32_t GetMbBytesFactor() const { return mbBytesFactor_; }
+  uint32_t GetCbrFlag() const { return cbrFlag_; }
+  int32_t GetFillerBits() const { return fillerBits_; }
+  int32_t GetShortfallBits() const { return shortfallBits_; }
+  double GetClockRate() const { return clockRate_; }
+  double GetArrivalTime() const { return initialArrivalTime_; }
+  double GetClock() const { return clock_; }
+  double GetRemovalTime() const { return removalTime_; }
+  double GetPrevRemovalTime() const { return previousRemovalTime_; }
+  uint32_t GetHeaderBits() const { return headerBits_; }
+  double GetFullnessRatio() const { return cpbSize_ ? static_cast<double>(fullness_) / cpbSize_ : 0.0; }
+  double GetBitsPerTick() const { return bitsPerTick_; }
+  void ClearFillerAndShortfall() { fillerBits_ = shortfallBits_ = 0; }
+  void SetHeaderBits(uint32_t bits) { headerBits_ = bits; }
+  int64_t GetMaxFrameBits(uint32_t type) const { return type < kRcTypeCount ? maxFrameBits_[type] : -1; }
+  int64_t GetMinFrameBits(uint32_t type) const { return type < kRcTypeCount ? minFrameBits_[type] : -1; }
+  void SetMaxFrameBits(uint32_t type, uint32_t bits) {
+    if (type < kRcTypeCount) maxFrameBits_[type] = bits;
+  }
+  void SetMinFrameBits(uint32_t type, uint32_t bits) {
+    if (type < kRcTypeCount) minFrameBits_[type] = bits;
+  }
+
+  // Bits taken out of the buffer from outside (the average-bit-rate control's AddCodedBits).
+  void Drain(double bits);
+
+ private:
+  uint32_t ClippedDelay(double seconds) const;
+
+  int32_t fullness_ = 0;  // bits after the last removal; negative when that picture arrived late
+  double clock_ = 0.0;    // final arrival time of the last picture, filler included
+  uint32_t enabled_ = 0;
+  int32_t avgBitrate_ = 0;
+  int32_t cpbSize_ = 0;
+  int32_t bitRate_ = 0;
+  int32_t initialFullness_ = 0;
+  int32_t targetFullness_ = 0;
+  double bitsPerTick_ = 0.0;
+  uint32_t minCr_ = 0;
+  uint32_t sliceCheckValue_ = 0;
+  double minPictureInterval_ = 0.0;  // fR of the level
+  uint32_t mbBytesFactor_ = 384;
+  uint32_t maxMbps_ = 0;
+  uint32_t cbrFlag_ = 0;
+  int32_t fillerBits_ = 0;
+  int32_t shortfallBits_ = 0;
+  double clockRate_ = 0.0;
+  double initialArrivalTime_ = 0.0;
+  double removalTime_ = 0.0;
+  double removalBase_ = 0.0;
+  double previousRemovalTime_ = 0.0;
+  double initialDelay_ = 0.0;
+  double initialOffset_ = 0.0;
+  int32_t maxInitialDelay_ = 0;
+  uint32_t offsetsEnabled_ = 0;
+  double startLevel_ = 0.0;
+  double endLevel_ = 0.0;
+  uint32_t maxFrameBits_[kRcTypeCount] = {};
+  uint32_t minFrameBits_[kRcTypeCount] = {};
+  uint32_t headerBits_ = 0;
+};
+
+}  // namespace tvh
+
+#endif  // TV_RATECONTROL_HRD_STATE_H

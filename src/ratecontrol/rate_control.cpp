@@ -1,0 +1,228 @@
+#include "ratecontrol/rate_control.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "ratecontrol/rc_math.h"
+
+namespace tvh {
+namespace {
+
+constexpr double kLn1_2 = 0.18232156;   // ln 1.2
+constexpr double kLn1_12 = 0.11332869;  // ln 1.12, in live mode
+
+// RawMbBits of the standard; 3072 for 8-bit 4:2:0.
+int32_t RawMbBits(const WorkingSettings& s) {
+  if ((s.VideoType & ~1) == 78) return 3072;
+  static constexpr int32_t kChromaSamples[4] = {0, 64, 128, 256};  // MbWidthC x MbHeightC
+  const int32_t chroma = kChromaSamples[std::clamp(s.ChromaFormat, 0, 3)];
+  return 256 * s.BitDepthLuma + 2 * chroma * s.BitDepthChroma;
+}
+
+}  // namespace
+
+void RateControl::Destroy(RateControl* rc) {
+  if (rc == nullptr) return;
+  const FreeFn release = rc->freeFn();
+  rc->~RateControl();
+  release(rc);
+}
+
+void RateControl::Init(const RateControlSequence& sequence) {
+  sequence_ = sequence;
+  settings_ = sequence.settings;
+  const WorkingSettings& s = *settings_;
+  constQp_[kRcTypeI] = s.rc.QuantI;
+  constQp_[kRcTypeP] = s.rc.QuantP;
+  constQp_[kRcTypeB] = s.rc.QuantB;
+  constQp_[kRcTypeRefB] = s.rc.QuantP;
+  constQp_[kRcTypeSpecial] = s.rc.QuantSpecial;
+  record_ = {};
+  sliceSums_ = {};
+  hrd_ = HRD_State();
+  hrd_.Init(sequence, s);
+  startTime_ = -1;
+  pictureTime_ = -1;
+  std::fill(std::begin(modelCoefCount_), std::end(modelCoefCount_), 0u);
+  picSizeInMbs_ = static_cast<uint32_t>(sequence.picSizeInMbs);
+  rawMbBits_ = RawMbBits(s);
+  const int64_t denominator = sequence.maxBytesPerPicDenom;
+  maxPictureBytes_ =
+      denominator
+          ? static_cast<uint32_t>((rawMbBits_ / 8 * static_cast<int64_t>(picSizeInMbs_)) / denominator)
+          : 0;
+  wantedBits_ = codedBits_ = 0.0;
+  std::fill(std::begin(typeFrameBits_), std::end(typeFrameBits_), 0u);
+  gopLength_ = s.MaxIntraPeriod > 0 ? s.MaxIntraPeriod : 301;
+  pictureComplexity_ = 0;
+  pictureScale_ = 0.0;
+  qpMin_ = s.rc.QuantMin;
+  qpMax_ = s.rc.QuantMax;
+  pictureStarted_ = 0;
+  lastResortFlag_ = 0;
+}
+
+void RateControl::InitCopy(const RateControl& source) {
+  CopyState(source);
+  pictureStarted_ = 0;
+}
+
+void RateControl::CopyState(const RateControl& source) {
+  sequence_ = source.sequence_;
+  settings_ = source.settings_;
+  maxPictureBytes_ = source.maxPictureBytes_;
+  record_ = source.record_;
+  sliceSums_ = source.sliceSums_;
+  picSizeInMbs_ = source.picSizeInMbs_;
+  startTime_ = source.startTime_;
+  pictureTime_ = source.pictureTime_;
+  std::copy(std::begin(source.modelCoefCount_), std::end(source.modelCoefCount_), modelCoefCount_);
+  std::copy(std::begin(source.modelCoef_), std::end(source.modelCoef_), modelCoef_);
+  std::copy(std::begin(source.lookaheadCoef_), std::end(source.lookaheadCoef_), lookaheadCoef_);
+  std::copy(std::begin(source.lastScale_), std::end(source.lastScale_), lastScale_);
+  wantedBits_ = source.wantedBits_;
+  codedBits_ = source.codedBits_;
+  std::copy(std::begin(source.typeFrameBits_), std::end(source.typeFrameBits_), typeFrameBits_);
+  gopLength_ = source.gopLength_;
+  pictureComplexity_ = source.pictureComplexity_;
+  pictureScale_ = source.pictureScale_;
+  qpMin_ = source.qpMin_;
+  qpMax_ = source.qpMax_;
+  lastResortFlag_ = source.lastResortFlag_;
+  std::copy(std::begin(source.constQp_), std::end(source.constQp_), constQp_);
+  hrd_ = source.hrd_;
+}
+
+int32_t RateControl::StartPicture(RcPicture& picture, uint32_t /*replay*/, double /*value*/) {
+  pictureTime_ = picture.tickPosition;
+  record_ = {};
+  record_.type = static_cast<uint32_t>(picture.type);
+  record_.sceneKind = picture.sceneKind;
+  record_.picStruct = picture.picStruct;
+  record_.flags = picture.flags;
+  record_.displayIndex = static_cast<uint32_t>(picture.codingIndex) >> (picture.flags & kRcFlagFrame);
+  record_.timePosition = static_cast<uint32_t>(picture.sourceTimePosition);
+  record_.duration = static_cast<uint32_t>(picture.duration);
+  record_.removalDelay = static_cast<uint32_t>(picture.removalDelay);
+  record_.nextRemovalDelay = record_.duration + record_.removalDelay;
+  record_.analysisValue = picture.analysisValue;
+  pictureStarted_ = 1;
+  lastResortFlag_ = 0;
+  picture.lastResort = 0;
+  return -1;
+}
+
+void RateControl::BeginPictureStats(int32_t /*qp*/) {
+  sliceSums_ = {};
+}
+
+int32_t RateControl::BeginSliceStats(SliceStatRecord* record) const {
+  *record = {};
+  record->minQp = 51;
+  return static_cast<int32_t>(record_.qp);
+}
+
+void RateControl::AddSliceStats(const SliceStatRecord& record) {
+  sliceSums_.textureBits += record.textureBits;
+  sliceSums_.headerBits += record.headerBits;
+  sliceSums_.thirdSum += record.thirdSum;
+  sliceSums_.intraMbs += record.intraMbs;
+  sliceSums_.interCodedMbs += record.interCodedMbs;
+  sliceSums_.interUncodedMbs += record.interUncodedMbs;
+  sliceSums_.qpSum += record.qpSum;
+}
+
+void RateControl::EndPicture(const RcPicture* /*picture*/, int32_t codedBits, uint32_t, int32_t, uint32_t,
+                             uint32_t) {
+  record_.textureBits = sliceSums_.textureBits;
+  record_.headerBits = sliceSums_.headerBits;
+  record_.otherBits = static_cast<uint32_t>(codedBits) - record_.textureBits - record_.headerBits;
+  record_.intraMbs = sliceSums_.intraMbs;
+  record_.interCodedMbs = sliceSums_.interCodedMbs;
+  record_.interUncodedMbs = sliceSums_.interUncodedMbs;
+}
+
+int32_t RateControl::CheckPictureSize(const RcPicture& picture, int32_t totalBits, uint64_t sliceDataBits,
+                                      int32_t /*fillerBitsSoFar*/, uint32_t, int32_t, uint32_t* fillerCount,
+                                      const RcSliceInfo*, int32_t) {
+  *fillerCount = 0;
+  int64_t excess = 0;
+  if (maxPictureBytes_ != 0) {
+    const int64_t over = static_cast<int64_t>(sliceDataBits) - 8 * static_cast<int64_t>(maxPictureBytes_);
+    excess = std::max<int64_t>(over, 0);
+  }
+  const WorkingSettings& s = *settings_;
+  if (s.rc.maxSliceSize != 0) {
+    excess = std::max<int64_t>(excess, static_cast<int64_t>(picture.largestSliceBits) - s.rc.maxSliceSize);
+  }
+  const int type = picture.type;
+  if (type >= 0 && type < 4) {
+    const int64_t maxFrame = s.rc.maxFrameSize[type];
+    const int64_t minFrame = s.rc.minFrameSize[type];
+    if (maxFrame > 0) excess = std::max<int64_t>(excess, totalBits - maxFrame);
+    if (minFrame > 0 && excess == 0) excess = std::min<int64_t>(totalBits - minFrame, 0);
+  }
+  return static_cast<int32_t>(std::clamp<int64_t>(excess, INT32_MIN, INT32_MAX));
+}
+
+uint32_t RateControl::AdjustQpForReencode(const RcPicture& picture, int32_t* qp, uint64_t sliceDataBits,
+                                          int32_t* excess, uint32_t, uint32_t*, uint32_t,
+                                          uint32_t* fillerAccumulator) {
+  uint32_t result = 1;
+  const WorkingSettings& s = *settings_;
+  if (*excess > 0) {
+    if (*qp > 50) {
+      if (*qp == 51) {
+        *qp = 52;  // the encoding loop's last resort
+      } else {
+        result = 0;
+      }
+    } else {
+      const double c = s.LiveMode ? kLn1_12 : kLn1_2;
+      const int32_t remaining = static_cast<int32_t>(static_cast<int64_t>(sliceDataBits) - *excess);
+      int32_t steps = 2;
+      if (remaining > 0) {
+        steps = SaturateToInt(std::log(static_cast<double>(sliceDataBits) / remaining) / c + 0.9);
+      }
+      *qp = std::min(*qp + std::max(steps, 2), 51);
+    }
+  } else if (*excess < 0) {
+    if (*qp > 0 && !s.LiveMode) {
+      *qp -= 1;
+      *excess = 1;
+    } else {
+      const int type = std::clamp(picture.type, 0, 3);
+      *fillerAccumulator += static_cast<uint32_t>(static_cast<int32_t>(s.rc.minFrameSize[type]) -
+                                                  static_cast<int32_t>(sliceDataBits));
+      result = 0;
+    }
+  }
+  return result;
+}
+
+uint32_t RateControl::GetInitialCpbRemovalDelay(const RcPicture&) const {
+  return 45000;
+}
+uint32_t RateControl::GetInitialCpbRemovalDelayOffset(const RcPicture&) const {
+  return 0;
+}
+
+uint32_t RateControl::GetCpbFullness(uint32_t* out) const {
+  *out = static_cast<uint32_t>(hrd_.GetBufferFullness());
+  return *out;
+}
+
+void RateControl::GetBufferLevels(uint32_t* atStart, uint32_t* atEnd) const {
+  *atStart = *atEnd = static_cast<uint32_t>(settings_->rc.CpbFullness);
+}
+
+int32_t ConstQ_RC::StartPicture(RcPicture& picture, uint32_t replay, double value) {
+  if (picture.noHeaderUnits) return static_cast<int32_t>(constQp_[kRcTypeSpecial]);
+  RateControl::StartPicture(picture, replay, value);
+  const uint32_t qp = constQp_[std::clamp(picture.type, 0, kRcTypeCount - 1)];
+  record_.qp = qp;
+  return static_cast<int32_t>(qp);
+}
+
+}  // namespace tvh

@@ -1,0 +1,137 @@
+// The rate-control interface: the encoding loop asks it for each picture's QP, reports what was coded,
+// and asks whether a picture must be coded again. The encoder keeps two objects of one class: the main
+// object, which sees only final pictures in coding order, and a clone that is re-synchronised from it and
+// runs ahead on the pictures still being coded.
+//
+// Strategies: ConstQ_RC (constant QP), ABR_RC (VBR and CBR, with two passes), TQM_RC (target quality)
+// and Intra_RC (fixed-size intra coding). No object keeps a lock: only the encoding loop's task calls them.
+#ifndef TV_RATECONTROL_RATE_CONTROL_H
+#define TV_RATECONTROL_RATE_CONTROL_H
+
+#include <cstdint>
+
+#include "platform/allocator.h"
+#include "ratecontrol/hrd_state.h"
+#include "ratecontrol/rate_control_types.h"
+
+namespace tvh {
+
+class RateControl : public CExtAllacator {
+ public:
+  RateControl(AllocFn alloc, FreeFn free) : CExtAllacator(alloc, free) {}
+  ~RateControl() override = default;
+
+  RateControl(const RateControl&) = delete;
+  RateControl& operator=(const RateControl&) = delete;
+
+  // Frees the object through its own free function.
+  static void Destroy(RateControl* rc);
+
+  uint32_t IsPictureStarted() const { return pictureStarted_; }
+  // The picture's QP; -1 when the strategy decides none.
+  virtual int32_t StartPicture(RcPicture& picture, uint32_t replay, double value);
+  virtual void BeginPictureStats(int32_t qp);
+  // `picture` may be null (compressed input). `final` is 1 when the main object commits a written picture.
+  virtual void EndPicture(const RcPicture* picture, int32_t codedBits, uint32_t inputNotFinished,
+                          int32_t framesWaiting, uint32_t final, uint32_t unused);
+  // Signed excess of the picture over its limits: positive too large, negative too small.
+  virtual int32_t CheckPictureSize(const RcPicture& picture, int32_t totalBits, uint64_t sliceDataBits,
+                                   int32_t fillerBitsSoFar, uint32_t inputNotFinished, int32_t framesWaiting,
+                                   uint32_t* fillerCount, const RcSliceInfo* slices, int32_t sliceCount);
+  // 1 when the picture is to be coded again with the updated QP.
+  virtual uint32_t AdjustQpForReencode(const RcPicture& picture, int32_t* qp, uint64_t sliceDataBits,
+                                       int32_t* excess, uint32_t previousFillerCount, uint32_t* fillerCount,
+                                       uint32_t loweringAllowed, uint32_t* fillerAccumulator);
+  int32_t BeginSliceStats(SliceStatRecord* record) const;
+  void AddSliceStats(const SliceStatRecord& record);
+  uint32_t GetMaxPictureBytes() const { return maxPictureBytes_; }
+  uint32_t GetTargetFrameBits(int32_t type) const { return typeFrameBits_[type]; }
+  int32_t GetFillerBytes() const { return hrd_.GetFillerBits() / 8; }
+  virtual uint32_t GetInitialCpbRemovalDelay(const RcPicture& picture) const;
+  virtual uint32_t GetInitialCpbRemovalDelayOffset(const RcPicture& picture) const;
+  uint32_t GetCpbFullness(uint32_t* out) const;
+  virtual void GetBufferLevels(uint32_t* atStart, uint32_t* atEnd) const;
+  virtual uint32_t GetPassNumber() const { return 0; }
+  uint32_t GetBitRateMode() const { return settings_->rc.RCMode; }
+  virtual uint32_t IsCbr() const { return 0; }
+  virtual uint32_t IsVbr() const { return 0; }
+  virtual int32_t GetStatRecordCount() const { return 0; }
+  virtual const StatFileRecord* GetStatRecord(int32_t /*index*/) const { return nullptr; }
+  virtual uint32_t GetPaddingBytes() const { return 0; }
+  virtual void SetPaddingBytes(int32_t /*bytes*/) {}
+  virtual uint32_t IsReencodeStopped() const { return 0; }
+  virtual uint32_t IsHrdEnabled() const { return 0; }
+  void SetHeaderBits(uint32_t bits) { hrd_.SetHeaderBits(bits); }
+  HRD_State* GetHrdState() { return &hrd_; }
+  const HRD_State* GetHrdState() const { return &hrd_; }
+  void SetHrdState(const HRD_State& state) { hrd_ = state; }
+  virtual double GetTargetBitsTotal() const { return 0.0; }
+  virtual void AddTargetBits(double /*bits*/) {}
+  double GetCodedBitsTotal() const { return codedBits_; }
+  virtual void AddCodedBits(double /*bits*/) {}
+  virtual double GetPaddingRatio() const { return 0.0; }
+  virtual void SetPaddingRatio(double /*ratio*/) {}
+
+  virtual void Init(const RateControlSequence& sequence);
+  // Makes this object a copy of `source` (the clone's start); `pictureStarted` stays clear.
+  virtual void InitCopy(const RateControl& source);
+  // Re-synchronises the clone from the main object.
+  void CopyFrom(const RateControl& source) { CopyState(source); }
+  int32_t GetRawMbBits() const { return rawMbBits_; }
+
+  // Set by the encoding loop when a picture is to be coded again at QP 52.
+  void SetLastResort() { lastResortFlag_ = 1; }
+  const StatFileRecord& CurrentRecord() const { return record_; }
+  StatFileRecord& CurrentRecord() { return record_; }
+  const SliceStatRecord& SliceSums() const { return sliceSums_; }
+  SliceStatRecord& SliceSums() { return sliceSums_; }
+
+ protected:
+  // Copies the rate-control state of `source` into this object (the base part).
+  virtual void CopyState(const RateControl& source);
+  const WorkingSettings& settings() const { return *settings_; }
+  const RateControlSequence& sequence() const { return sequence_; }
+
+  double lookaheadCoef_[kRcTypeCount] = {};
+  HRD_State hrd_;
+  double lastScale_[kRcTypeCount] = {};
+  uint32_t lastResortFlag_ = 0;
+  uint32_t maxPictureBytes_ = 0;
+  int32_t rawMbBits_ = 0;
+  uint32_t constQp_[kRcTypeCount] = {};
+  StatFileRecord record_ = {};
+  SliceStatRecord sliceSums_ = {};
+  RateControlSequence sequence_;
+  const WorkingSettings* settings_ = nullptr;
+  uint32_t picSizeInMbs_ = 0;
+  int32_t startTime_ = -1;
+  int32_t pictureTime_ = -1;
+  uint32_t modelCoefCount_[kRcTypeCount] = {};
+  double modelCoef_[kRcTypeCount] = {};
+  double wantedBits_ = 0.0;
+  double codedBits_ = 0.0;
+  uint32_t typeFrameBits_[kRcTypeCount] = {};
+  int32_t gopLength_ = 301;
+  int32_t pictureComplexity_ = 0;
+  double pictureScale_ = 0.0;
+  int32_t qpMin_ = 0;
+  int32_t qpMax_ = 51;
+  uint32_t pictureStarted_ = 0;
+};
+
+// The constant-QP control: a QP per picture type, and the base class's size limits.
+class ConstQ_RC : public RateControl {
+ public:
+  using RateControl::RateControl;
+  int32_t StartPicture(RcPicture& picture, uint32_t replay, double value) override;
+};
+
+// Makes the strategy that the settings' RCMode names and initialises it; null for an unknown mode or
+// when memory runs out.
+RateControl* CreateRateControl(AllocFn alloc, FreeFn free, const RateControlSequence& sequence);
+// A clone of `source` for trial codings; null when memory runs out.
+RateControl* CloneRateControl(const RateControl* source);
+
+}  // namespace tvh
+
+#endif  // TV_RATECONTROL_RATE_CONTROL_H

@@ -1,0 +1,83 @@
+#include "ratecontrol/recode_decision.h"
+
+#include <algorithm>
+
+#include "ratecontrol/rc_math.h"
+
+namespace tvh {
+
+void RecodeDecision::StartPicture() {
+  excess_ = 0;
+  fillerCount_ = previousFillerCount_ = 0;
+  raised_ = lastResortDone_ = false;
+}
+
+RecodeVerdict RecodeDecision::Decide(RateControl& rc, RcPicture& picture, int32_t* qp, int32_t totalBits,
+                                     uint64_t sliceDataBits, int32_t fillerBitsSoFar,
+                                     uint32_t inputNotFinished, int32_t framesWaiting,
+                                     const RcSliceInfo* slices, int32_t sliceCount,
+                                     uint32_t* fillerAccumulator) {
+  const int32_t qpBefore = *qp;
+  previousFillerCount_ = fillerCount_;
+  excess_ = rc.CheckPictureSize(picture, totalBits, sliceDataBits, fillerBitsSoFar, inputNotFinished,
+                                framesWaiting, &fillerCount_, slices, sliceCount);
+  const int32_t measured = excess_;
+  bool adjustAccepted = false;
+  if (excess_ != 0 || fillerCount_ != 0) {
+    // Lowering is allowed only while the picture has not been made coarser.
+    const uint32_t lowering = raised_ ? 0 : 1;
+    adjustAccepted = rc.AdjustQpForReencode(picture, qp, sliceDataBits, &excess_, previousFillerCount_,
+                                            &fillerCount_, lowering, fillerAccumulator) == 0;
+  }
+  auto accept = [&]() {
+    if (measured > 0 && rc.IsHrdEnabled() && !underflowReported_) underflowPending_ = true;
+    return RecodeVerdict::kAccept;
+  };
+  auto codeAgain = [&]() {
+    if (*qp > qpBefore) raised_ = true;
+    return RecodeVerdict::kCodeAgain;
+  };
+
+  if (picture.reencodeStopped) return accept();
+  if (measured < 1) {
+    // Too small, or filler that a finer QP could turn into picture bits: a step down, but never after
+    // the picture was made coarser, and never when the adjustment itself let the picture stand.
+    const bool wantsLower = measured < 0 || fillerCount_ >= 1;
+    if (wantsLower && !adjustAccepted && *qp < qpBefore && !raised_) return codeAgain();
+    *qp = qpBefore;
+    return accept();
+  }
+  if (*qp < 52) {
+    if (*qp <= qpBefore) *qp = std::min(qpBefore + 1, 52);
+    return codeAgain();
+  }
+  if (!lastResortDone_) {
+    lastResortDone_ = true;
+    picture.lastResort = 1;
+    rc.SetLastResort();
+    return codeAgain();
+  }
+  if (picture.type == kRcTypeI) return accept();
+  // After the last resort a P or B picture is coded once more as all skips when a buffer model must be
+  // kept; otherwise it stands as it is.
+  if (rc.IsReencodeStopped() || rc.IsHrdEnabled()) {
+    picture.reencodeStopped = 1;
+    return codeAgain();
+  }
+  return accept();
+}
+
+bool RecodeDecision::TakeUnderflowWarning() {
+  if (!underflowPending_) return false;
+  underflowPending_ = false;
+  underflowReported_ = true;
+  return true;
+}
+
+void SizeFactors::Update(int type, double writtenBits, double estimatedBits) {
+  if (!(estimatedBits > 0)) return;
+  const double ratio = writtenBits / estimatedBits;
+  factor_[Index(type)] = type == kRcTypeI ? Clamp(ratio, 0.8, 2.0) : Clamp(ratio, 0.8, 1.2);
+}
+
+}  // namespace tvh

@@ -1,0 +1,60 @@
+// When a coded picture stands and when it is coded again: the encoding loop's verdict after the size
+// check, with the guarantees that every picture is accepted in the end. A QP is never lowered once it
+// was raised for the same picture, the last-resort pass at QP 52 is followed at most by one all-skip
+// coding, and an accepted picture that still breaks the signalled buffer model is reported once.
+#ifndef TV_RATECONTROL_RECODE_DECISION_H
+#define TV_RATECONTROL_RECODE_DECISION_H
+
+#include <cstdint>
+
+#include "ratecontrol/rate_control.h"
+
+namespace tvh {
+
+enum class RecodeVerdict {
+  kAccept,
+  kCodeAgain,  // at the updated QP
+};
+
+class RecodeDecision {
+ public:
+  // Starts the decisions for a new picture.
+  void StartPicture();
+
+  // Runs the size check and the QP adjustment on `rc`, then decides. `qp` is updated in place; on
+  // kCodeAgain the picture's re-encode-stopped flag may have been set (code it as all-skip).
+  RecodeVerdict Decide(RateControl& rc, RcPicture& picture, int32_t* qp, int32_t totalBits,
+                       uint64_t sliceDataBits, int32_t fillerBitsSoFar, uint32_t inputNotFinished,
+                       int32_t framesWaiting, const RcSliceInfo* slices, int32_t sliceCount,
+                       uint32_t* fillerAccumulator);
+
+  int32_t Excess() const { return excess_; }
+  uint32_t FillerCount() const { return fillerCount_; }
+  // True once an accepted picture broke the buffer model; the caller warns once per stream.
+  bool TakeUnderflowWarning();
+
+ private:
+  int32_t excess_ = 0;
+  uint32_t fillerCount_ = 0;
+  uint32_t previousFillerCount_ = 0;
+  bool raised_ = false;
+  bool lastResortDone_ = false;
+  bool underflowPending_ = false;
+  bool underflowReported_ = false;
+};
+
+// Ratio of written to estimated slice bits per picture type, kept from the last picture of each type
+// that had to be coded again: 0.8 to 2.0 for I pictures, 0.8 to 1.2 for the others.
+class SizeFactors {
+ public:
+  double Of(int type) const { return factor_[Index(type)]; }
+  void Update(int type, double writtenBits, double estimatedBits);
+
+ private:
+  static int Index(int type) { return type < 0 || type >= kRcTypeCount ? kRcTypeP : type; }
+  double factor_[kRcTypeCount] = {1.0, 1.0, 1.0, 1.0, 1.0};
+};
+
+}  // namespace tvh
+
+#endif  // TV_RATECONTROL_RECODE_DECISION_H

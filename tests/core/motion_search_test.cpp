@@ -1,0 +1,191 @@
+// The integer motion search: its cost tables and grid, and searches over synthetic pictures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "core/macroblock/motion_search.h"
+
+namespace tvh {
+namespace {
+
+class MotionSearchTest : public ::testing::Test {
+ protected:
+  static constexpr int kWidth = 128, kHeight = 96, kPad = 32;
+  static constexpr int kStride = kWidth + 2 * kPad;
+
+  void SetUp() override {
+    PlaneGeometry luma;
+    luma.width = kWidth;
+    luma.pitch = kStride;
+    ASSERT_EQ(BuildMvCostTables(&tables_, luma, 8191, 0, &malloc), 0);
+    // A smooth bowl around (70, 50): its SAD against a shifted copy falls towards the true shift.
+    plane_.resize(static_cast<size_t>(kStride) * (kHeight + 2 * kPad));
+    for (int y = -kPad; y < kHeight + kPad; ++y) {
+      for (int x = -kPad; x < kWidth + kPad; ++x) {
+        const double d = std::hypot(x - 70.0, (y - 50.0) * 1.3);
+        At(x, y) = static_cast<uint8_t>(std::lround(250.0 - std::min(d * 2.2, 250.0)));
+      }
+    }
+  }
+  void TearDown() override { FreeMvCostTables(&tables_, &free); }
+
+  uint8_t& At(int x, int y) { return plane_[static_cast<size_t>(y + kPad) * kStride + x + kPad]; }
+  const uint8_t* Origin() { return &At(0, 0); }
+
+  // The 16x16 (or w x h) block at (x, y) packed with stride 16.
+  std::vector<uint8_t> Packed(int x, int y, int w, int h) {
+    std::vector<uint8_t> block(16 * 16);
+    for (int r = 0; r < h; ++r) {
+      for (int c = 0; c < w; ++c) block[r * 16 + c] = At(x + c, y + r);
+    }
+    return block;
+  }
+
+  // A search at partition (px, py) of size w x h with window +-range and no vector cost.
+  void Prepare(MotionSearchContext& c, int px, int py, int w, int h, int range, int band) {
+    InitMotionSearch(&c, &tables_, &ReferenceSIMDDispatcher(), &ReferenceSIMDDispatcher16(), kStride);
+    SetMotionSearchQp(&c, 30, 0);
+    SetupPartitionSearch(&c, px, py, w, h, band << 10);
+    c.minX = c.minY = -range;
+    c.maxX = c.maxY = range;
+  }
+
+  MotionSearchTables tables_;
+  std::vector<uint8_t> plane_;
+};
+
+TEST_F(MotionSearchTest, CostTables) {
+  struct Case {
+    int qp, band;
+    std::vector<int> costs;  // for differences 0, 1, 2, 3, 4 samples
+  };
+  const Case cases[] = {{51, 0, {0, 175, 245, 245, 255}},
+                        {12, 0, {0, 5, 7, 7, 8}},
+                        {0, 0, {0, 5, 7, 7, 8}},
+                        {30, 3, {0, 0, 0, 0, 0}}};
+  for (const Case& c : cases) {
+    const uint8_t* row = tables_.mvCost[c.qp][c.band];
+    for (int k = 0; k < 5; ++k) {
+      EXPECT_EQ(row[k], c.costs[k]) << "qp " << c.qp << " k " << k;
+      EXPECT_EQ(row[-k], c.costs[k]);
+    }
+  }
+  EXPECT_EQ(tables_.mvCost[51][0][MotionSearchTables::kMvCostCentre], 255);
+}
+
+TEST_F(MotionSearchTest, CoarseGrid) {
+  struct Case {
+    int width, count, reachX, reachY;
+  };
+  for (const Case& c : {Case{1920, 57, 112, 48}, Case{720, 43, 48, 24}}) {
+    MotionSearchTables t;
+    PlaneGeometry luma;
+    luma.width = c.width;
+    luma.pitch = c.width + 64;
+    ASSERT_EQ(BuildMvCostTables(&t, luma, 8191, 1, &malloc), 0);
+    EXPECT_EQ(t.gridCount, c.count);
+    int reachX = 0, reachY = 0;
+    for (int i = 0; i < t.gridCount; ++i) {
+      reachX = std::max(reachX, std::abs(t.gridPoints[i].dx));
+      reachY = std::max(reachY, std::abs(t.gridPoints[i].dy));
+    }
+    EXPECT_EQ(reachX, c.reachX);
+    EXPECT_EQ(reachY, c.reachY);
+    EXPECT_EQ(t.patternCount, 7);
+    EXPECT_EQ(t.patternOffsets[1][0], -1 + 2 * 2 * luma.pitch);  // (-1, 2) at the doubled stride
+    FreeMvCostTables(&t, &free);
+  }
+}
+
+TEST_F(MotionSearchTest, PatternSearchWalksToTheTrueVector) {
+  for (int pattern = 0; pattern < 5; ++pattern) {
+    SetSearchPattern(&tables_, pattern, kStride);
+    for (const SearchPoint truth : {SearchPoint{5, -3}, SearchPoint{-4, 3}, SearchPoint{0, 0}}) {
+      MotionSearchContext c;
+      Prepare(c, 56, 40, 16, 16, 16, 3);
+      const std::vector<uint8_t> source = Packed(56 + truth.dx, 40 + truth.dy, 16, 16);
+      SearchPoint candidates[1] = {};
+      c.candidates = candidates;
+      c.candidateCount = 1;
+      SearchPoint found;
+      const int32_t distortion = SearchIntegerMotion(&c, source.data(), Origin(), &found);
+      EXPECT_EQ(found.dx, truth.dx) << "pattern " << pattern;
+      EXPECT_EQ(found.dy, truth.dy) << "pattern " << pattern;
+      EXPECT_EQ(distortion, 0);
+      // Every sub-partition saw the exact match.
+      for (uint16_t minimum : c.subPartitionMinima) EXPECT_EQ(minimum, 0);
+      // The 16-bit twin finds the same on the same samples.
+      std::vector<uint16_t> plane16(plane_.begin(), plane_.end()), source16(source.begin(), source.end());
+      MotionSearchContext c16;
+      Prepare(c16, 56, 40, 16, 16, 16, 3);
+      c16.candidates = candidates;
+      c16.candidateCount = 1;
+      SearchPoint found16;
+      const int32_t distortion16 = SearchIntegerMotionHigh(
+          &c16, source16.data(), plane16.data() + static_cast<size_t>(kPad) * kStride + kPad, &found16);
+      EXPECT_EQ(found16.dx, found.dx);
+      EXPECT_EQ(found16.dy, found.dy);
+      EXPECT_EQ(distortion16, distortion);
+    }
+  }
+}
+
+TEST_F(MotionSearchTest, ExitThresholdAndStartingPoint) {
+  // The first candidate cheaper than the threshold ends the search although a later one is exact.
+  MotionSearchContext c;
+  Prepare(c, 56, 40, 8, 8, 16, 3);
+  const std::vector<uint8_t> source = Packed(56 + 4, 40 + 2, 8, 8);
+  SearchPoint near = {3, 2}, exact = {4, 2};
+  uint16_t quad[4];
+  const auto sadNear = static_cast<int32_t>(
+      c.metric8(source.data(), Origin() + (40 + near.dy) * kStride + 56 + near.dx, kStride, quad));
+  ASSERT_GT(sadNear, 0);
+  SearchPoint candidates[3] = {{}, near, exact};
+  c.candidates = candidates;
+  c.candidateCount = 3;
+  c.centreX = -10;
+  c.centreY = -10;  // far from both: the centre alone does not pass
+  c.exitThreshold = sadNear + 1;
+  SearchPoint found;
+  EXPECT_EQ(SearchIntegerMotion(&c, source.data(), Origin(), &found), sadNear);
+  EXPECT_EQ(found.dx, near.dx);
+  EXPECT_EQ(found.dy, near.dy);
+
+  // A search without start candidates begins at the predictor, not where the last one ended.
+  c.candidates = nullptr;
+  c.candidateCount = 0;
+  c.centreX = 1;
+  c.centreY = -1;
+  c.exitThreshold = 0x7fffffff;
+  EXPECT_GE(SearchIntegerMotion(&c, source.data(), Origin(), &found), 0);
+  EXPECT_EQ(found.dx, 1);
+  EXPECT_EQ(found.dy, -1);
+}
+
+TEST_F(MotionSearchTest, WindowMarginsStopThePattern) {
+  // The exact match lies outside a window of +-2: at 2 samples inside the edge the walk takes no pattern
+  // move, only the one refinement step, so it ends 1 sample nearer the match.
+  SetSearchPattern(&tables_, 0, kStride);
+  MotionSearchContext c;
+  Prepare(c, 56, 40, 16, 16, 4, 3);
+  const std::vector<uint8_t> source = Packed(56 + 6, 40, 16, 16);
+  SearchPoint candidates[2] = {{}, {2, 0}};
+  c.candidates = candidates;
+  c.candidateCount = 2;
+  SearchPoint found;
+  SearchIntegerMotion(&c, source.data(), Origin(), &found);
+  EXPECT_EQ(found.dx, 3);
+  EXPECT_EQ(found.dy, 0);
+  // At 1 sample inside: neither.
+  Prepare(c, 56, 40, 16, 16, 4, 3);
+  SearchPoint edge[2] = {{}, {3, 0}};
+  c.candidates = edge;
+  c.candidateCount = 2;
+  SearchIntegerMotion(&c, source.data(), Origin(), &found);
+  EXPECT_EQ(found.dx, 3);
+}
+
+}  // namespace
+}  // namespace tvh

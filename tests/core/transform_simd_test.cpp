@@ -1,0 +1,296 @@
+// Every vector tier of the residual kernels against the reference members: random and extreme
+// blocks, every QP, both bit depths above 8, both scans and entropy modes, flat and custom lists.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/transform/residual.h"
+#include "transform_fixture.h"
+
+namespace tvh::transform {
+
+int CheckScanKernels_avx();
+
+namespace {
+
+using testing::TestQuantTables;
+
+struct Tier {
+  const char* name;
+  void (*install)(ResidualKernels*);
+  bool supported;
+};
+
+std::vector<Tier> Tiers() {
+  return {{"sse2", InstallResidualSse2, __builtin_cpu_supports("sse2") != 0},
+          {"avx", InstallResidualAvx, __builtin_cpu_supports("avx") != 0},
+          {"avx2", InstallResidualAvx2, __builtin_cpu_supports("avx2") != 0}};
+}
+
+// Sample patterns: random, full-scale opposites, and random extremes (the ones that push the
+// transforms to their limits).
+enum class Pattern {
+  kRandom,
+  kSmallNoise,
+  kSourceMaxPredZero,
+  kSourceZeroPredMax,
+  kRandomExtremes,
+  kCheckerboard
+};
+constexpr Pattern kPatterns[] = {
+    Pattern::kRandom,         Pattern::kSmallNoise,  Pattern::kSourceMaxPredZero, Pattern::kSourceZeroPredMax,
+    Pattern::kRandomExtremes, Pattern::kCheckerboard};
+
+template <typename Sample>
+void Fill(Pattern pattern, std::mt19937& rng, int maximum, Sample* src, Sample* pred, int count) {
+  std::uniform_int_distribution<int> any(0, maximum), bit(0, 1), noise(-3, 3);
+  for (int i = 0; i < count; ++i) {
+    int s = 0, p = 0;
+    switch (pattern) {
+      case Pattern::kRandom:
+        s = any(rng), p = any(rng);
+        break;
+      case Pattern::kSmallNoise:
+        p = any(rng), s = std::clamp(p + noise(rng), 0, maximum);
+        break;
+      case Pattern::kSourceMaxPredZero:
+        s = maximum;
+        break;
+      case Pattern::kSourceZeroPredMax:
+        p = maximum;
+        break;
+      case Pattern::kRandomExtremes:
+        s = bit(rng) * maximum, p = maximum - s;
+        break;
+      case Pattern::kCheckerboard:
+        s = ((i ^ (i >> 4)) & 1) * maximum, p = maximum - s;
+        break;
+    }
+    src[i] = static_cast<Sample>(s);
+    pred[i] = static_cast<Sample>(p);
+  }
+}
+
+// Custom lists: ordinary weights, or (`extreme`) weights of 1 to 3 whose multipliers no longer fit
+// 16 bits and are held at 65535, which drives levels to their 16-bit limit.
+ScalingLists CustomLists(std::mt19937& rng, bool extreme) {
+  ScalingLists lists;
+  std::uniform_int_distribution<int> weight(4, 80), small8x8(6, 17), tiny(1, 3);
+  for (auto& l : lists.list4x4)
+    for (auto& w : l) w = static_cast<uint16_t>(extreme ? tiny(rng) : weight(rng));
+  for (auto& l : lists.list8x8)
+    for (auto& w : l) w = static_cast<uint16_t>(extreme ? tiny(rng) : small8x8(rng));
+  return lists;
+}
+
+struct Case {
+  int qp;
+  uint32_t fieldScan;
+  uint32_t cabac;
+  int roundingClass;
+};
+
+template <typename Sample>
+struct LumaSet {
+  alignas(64) Sample source[256];
+  alignas(64) Sample prediction[256];
+  alignas(64) Sample recon[256];
+  alignas(64) int16_t levels[768];
+  alignas(64) int16_t dcLevels[16];
+  LumaResidualRecord Job() {
+    LumaResidualRecord j;
+    if constexpr (sizeof(Sample) == 1) {
+      j.source = source, j.prediction = prediction, j.reconstruction = recon;
+    } else {
+      j.source16 = source, j.prediction16 = prediction, j.reconstruction16 = recon;
+    }
+    j.levels = levels;
+    j.dcLevels = dcLevels;
+    return j;
+  }
+};
+
+// Blocks whose levels a consumer reads, as the kernel reported them.
+std::vector<int> CodedBlocks(int slot, uint32_t result, const LumaResidualRecord& j) {
+  std::vector<int> blocks;
+  if (slot == 1 || slot == 3) {
+    if (result) blocks.push_back(0);
+  } else if (slot == 4) {
+    for (int b = 0; b < 4; ++b)
+      if (result & (1u << b)) blocks.push_back(b);
+  } else {
+    for (int b = 0; b < 16; ++b)
+      if (j.nonzeroMap & (0x8000u >> b)) blocks.push_back(b);
+  }
+  return blocks;
+}
+
+template <typename Sample>
+void CompareLuma(const ResidualKernels& ref, const ResidualKernels& simd, int slot, const QuantParams& p,
+                 LumaSet<Sample>& a, LumaSet<Sample>& b, int maximum, const std::string& where) {
+  LumaResidualRecord ja = a.Job(), jb = b.Job();
+  // Intra 4x4 and 8x8 read packed blocks; the reconstruction has stride 16 in both.
+  uint32_t ra = 0, rb = 0;
+  if constexpr (sizeof(Sample) == 1) {
+    const LumaResidualFn fa[5] = {ref.CodeIntra16x16Residual, ref.CodeIntra4x4Residual,
+                                  ref.CodeInter4x4Residual, ref.CodeIntra8x8Residual,
+                                  ref.CodeInter8x8Residual};
+    const LumaResidualFn fb[5] = {simd.CodeIntra16x16Residual, simd.CodeIntra4x4Residual,
+                                  simd.CodeInter4x4Residual, simd.CodeIntra8x8Residual,
+                                  simd.CodeInter8x8Residual};
+    ra = fa[slot](&ja, &p);
+    rb = fb[slot](&jb, &p);
+  } else {
+    const LumaResidualHighFn fa[5] = {ref.CodeIntra16x16ResidualHigh, ref.CodeIntra4x4ResidualHigh,
+                                      ref.CodeInter4x4ResidualHigh, ref.CodeIntra8x8ResidualHigh,
+                                      ref.CodeInter8x8ResidualHigh};
+    const LumaResidualHighFn fb[5] = {simd.CodeIntra16x16ResidualHigh, simd.CodeIntra4x4ResidualHigh,
+                                      simd.CodeInter4x4ResidualHigh, simd.CodeIntra8x8ResidualHigh,
+                                      simd.CodeInter8x8ResidualHigh};
+    ra = fa[slot](&ja, &p, maximum);
+    rb = fb[slot](&jb, &p, maximum);
+  }
+  ASSERT_EQ(ra, rb) << where;
+  const int rows = slot == 1 ? 4 : slot == 3 ? 8 : 16, cols = rows;
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols; ++x)
+      ASSERT_EQ(a.recon[16 * y + x], b.recon[16 * y + x]) << where << " at " << y << "," << x;
+  if (slot == 0 || slot == 2 || slot == 4) {
+    ASSERT_EQ(ja.nonzeroMap, jb.nonzeroMap) << where;
+    ASSERT_EQ(ja.dcNonzero, jb.dcNonzero) << where;
+  }
+  if (slot == 0 && ja.dcNonzero) {
+    for (int i = 0; i < 16; ++i) ASSERT_EQ(a.dcLevels[i], b.dcLevels[i]) << where << " dc " << i;
+  }
+  const int size = (slot == 3 || slot == 4) ? 64 : 16;
+  for (int blk : CodedBlocks(slot, ra, ja))
+    for (int i = (slot == 0 ? 1 : 0); i < size; ++i)
+      ASSERT_EQ(a.levels[size * blk + i], b.levels[size * blk + i])
+          << where << " block " << blk << " level " << i;
+}
+
+template <typename Sample>
+void CompareChroma(const ResidualKernels& ref, const ResidualKernels& simd, int blocks, const QuantParams& p,
+                   const Sample* src, const Sample* pred, int maximum, const std::string& where) {
+  alignas(64) Sample recon[2][128];
+  alignas(64) int16_t levels[2][256], dc[2][8];
+  ChromaResidualRecord j[2];
+  for (int k = 0; k < 2; ++k) {
+    if constexpr (sizeof(Sample) == 1) {
+      j[k].source[1] = src, j[k].prediction[1] = pred, j[k].reconstruction[1] = recon[k];
+    } else {
+      j[k].source16[1] = src, j[k].prediction16[1] = pred, j[k].reconstruction16[1] = recon[k];
+    }
+    j[k].levels[1] = levels[k];
+    j[k].dcLevels[1] = dc[k];
+  }
+  uint32_t ra, rb;
+  if constexpr (sizeof(Sample) == 1) {
+    ra = (blocks == 4 ? ref.CodeChroma420Residual : ref.CodeChroma422Residual)(&j[0], &p, 1);
+    rb = (blocks == 4 ? simd.CodeChroma420Residual : simd.CodeChroma422Residual)(&j[1], &p, 1);
+  } else {
+    ra = (blocks == 4 ? ref.CodeChroma420ResidualHigh : ref.CodeChroma422ResidualHigh)(&j[0], &p, 1, maximum);
+    rb = (blocks == 4 ? simd.CodeChroma420ResidualHigh : simd.CodeChroma422ResidualHigh)(&j[1], &p, 1,
+                                                                                         maximum);
+  }
+  ASSERT_EQ(ra, rb) << where;
+  ASSERT_EQ(j[0].dcNonzero[1], j[1].dcNonzero[1]) << where;
+  ASSERT_EQ(j[0].acNonzero[1], j[1].acNonzero[1]) << where;
+  ASSERT_EQ(0, std::memcmp(recon[0], recon[1], 16 * blocks * sizeof(Sample))) << where;
+  if (j[0].dcNonzero[1]) {
+    for (int i = 0; i < blocks; ++i) ASSERT_EQ(dc[0][i], dc[1][i]) << where;
+  }
+  for (int b = 0; b < blocks; ++b) {
+    if (j[0].acNonzero[1] & (1u << (blocks - 1 - b))) {
+      for (int i = 1; i < 16; ++i) ASSERT_EQ(levels[0][16 * b + i], levels[1][16 * b + i]) << where;
+    }
+  }
+}
+
+template <typename Sample>
+void RunTier(const Tier& tier, int bitDepth) {
+  ResidualKernels ref, simd;
+  InstallResidualReference(&ref);
+  InstallResidualReference(&simd);
+  tier.install(&simd);
+  std::mt19937 rng(bitDepth * 7919 + 17);
+  const int maximum = (1 << bitDepth) - 1;
+  const ScalingLists custom[2] = {CustomLists(rng, false), CustomLists(rng, true)};
+  for (int lists = 0; lists < 3; ++lists) {
+    TestQuantTables tables(lists ? &custom[lists - 1] : nullptr, lists ? 2 : 0);
+    for (int qp = 0; qp < 52; ++qp)
+      for (const Pattern pattern : kPatterns) {
+        const Case c = {qp, static_cast<uint32_t>(rng() & 1), static_cast<uint32_t>(rng() & 1),
+                        static_cast<int>(rng() & 1)};
+        const int qpPrime = qp + 6 * (bitDepth - 8);
+        const std::string where = std::string(tier.name) + " depth " + std::to_string(bitDepth) + " lists " +
+                                  std::to_string(lists) + " qp " + std::to_string(qp) + " pattern " +
+                                  std::to_string(static_cast<int>(pattern)) + " field " +
+                                  std::to_string(c.fieldScan) + " cabac " + std::to_string(c.cabac);
+        for (int slot = 0; slot < 5; ++slot) {
+          const QuantParams p =
+              tables.Params(slot >= 3 ? 1 : 0, qpPrime, qp, c.roundingClass, 0, c.fieldScan, c.cabac);
+          LumaSet<Sample> a, b;
+          Fill(pattern, rng, maximum, a.source, a.prediction, 256);
+          std::memcpy(b.source, a.source, sizeof(a.source));
+          std::memcpy(b.prediction, a.prediction, sizeof(a.prediction));
+          CompareLuma(ref, simd, slot, p, a, b, maximum, where + " slot " + std::to_string(slot));
+          if (::testing::Test::HasFatalFailure()) return;
+        }
+        for (int blocks : {4, 8}) {
+          const QuantParams p = tables.Params(3, qpPrime, qp, c.roundingClass,
+                                              static_cast<uint32_t>(rng() & 1), c.fieldScan, c.cabac);
+          alignas(64) Sample src[128], pred[128];
+          Fill(pattern, rng, maximum, src, pred, 128);
+          CompareChroma(ref, simd, blocks, p, src, pred, maximum,
+                        where + " chroma " + std::to_string(blocks));
+          if (::testing::Test::HasFatalFailure()) return;
+        }
+      }
+  }
+}
+
+class ResidualTiers : public ::testing::TestWithParam<int> {};
+
+TEST_P(ResidualTiers, EqualTheReference) {
+  const Tier tier = Tiers()[GetParam()];
+  if (!tier.supported) GTEST_SKIP() << tier.name << " not available";
+  RunTier<uint8_t>(tier, 8);
+  RunTier<uint16_t>(tier, 9);
+  RunTier<uint16_t>(tier, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTiers, ResidualTiers, ::testing::Values(0, 1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(Tiers()[info.param].name);
+                         });
+
+TEST(ResidualTiers, ScanKernelsFollowTheStandardScans) {
+  if (!__builtin_cpu_supports("avx")) GTEST_SKIP();
+  EXPECT_EQ(CheckScanKernels_avx(), 0);
+}
+
+TEST(ResidualTiers, InitPicksTheHighestTier) {
+  ResidualKernels none, sse2, avx2, check;
+  const CpuFeatures noVector = {0, 1}, sse2Only = {CPU_SSE2, 1}, all = {CPU_SSE2 | CPU_AVX | CPU_AVX2, 1};
+  InitResidualKernels(&none, &noVector);
+  InstallResidualReference(&check);
+  EXPECT_EQ(0, std::memcmp(&none, &check, sizeof(check)));
+  InitResidualKernels(&sse2, &sse2Only);
+  InstallResidualSse2(&check);
+  EXPECT_EQ(0, std::memcmp(&sse2, &check, sizeof(check)));
+  InitResidualKernels(&avx2, &all);
+  InstallResidualAvx(&check);
+  InstallResidualAvx2(&check);
+  EXPECT_EQ(0, std::memcmp(&avx2, &check, sizeof(check)));
+  ResidualKernels avxOnly;
+  InstallResidualReference(&avxOnly);
+  InstallResidualAvx(&avxOnly);
+  EXPECT_EQ(avx2.CodeIntra4x4Residual, avxOnly.CodeIntra4x4Residual);  // no AVX2 member
+}
+
+}  // namespace
+}  // namespace tvh::transform

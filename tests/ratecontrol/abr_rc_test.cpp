@@ -1,0 +1,261 @@
+// Average-bit-rate control: the scale model, rate and buffer over synthetic streams, the statistics
+// image and two passes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <numeric>
+#include <vector>
+
+#include "ratecontrol/abr_rc.h"
+#include "synthetic_coder.h"
+
+namespace tvh {
+
+class AbrTestAccess {
+ public:
+  static double LastScale(const ABR_RC& rc, int type) { return rc.lastScale_[type]; }
+  static void SetComplexity(ABR_RC& rc, int32_t c) { rc.pictureComplexity_ = c; }
+  static void SetInitialScale(ABR_RC& rc) { rc.SetInitialScale(); }
+  static uint32_t FrameBits(const ABR_RC& rc, int type) { return rc.typeFrameBits_[type]; }
+};
+
+namespace {
+
+using testing::CodeStream;
+using testing::RcPtr;
+using testing::SyntheticStream;
+
+// Complexity that changes with the scene: calm, busy, calm.
+int32_t SceneComplexity(int i) {
+  const int32_t base = (i / 100) % 2 ? 900000 : 300000;
+  return base + (i * 7919) % 50000;
+}
+
+double BitsPerSecond(const std::vector<testing::CodedPicture>& pictures, double fps) {
+  double bits = 0;
+  for (const auto& p : pictures) bits += p.bits;
+  return bits * fps / pictures.size();
+}
+
+TEST(AbrScale, ConversionsBetweenQpAndScale) {
+  EXPECT_NEAR(ABR_RC::ScaleToQp(ABR_RC::QpToScale(30, kRcTypeP)), 30, 1e-12);
+  EXPECT_NEAR(ABR_RC::ScaleToQp(ABR_RC::QpToScale(30, kRcTypeI)), 30 + 6 * std::log2(0.47 / 0.65), 1e-12);
+  EXPECT_NEAR(ABR_RC::QpToScale(10, kRcTypeI), std::exp2(-2.0 / 6) * 0.47, 1e-15);
+}
+
+TEST(AbrScale, InitialScaleFromRateAndComplexity) {
+  SyntheticStream stream;
+  stream.settings.MaxIntraPeriod = 30;
+  stream.SetBuffer(100000, 200000, false);  // 2000 bits a tick at 50 ticks a second
+  RcPtr rc(CreateRateControl(nullptr, nullptr, stream.sequence));
+  auto& abr = static_cast<ABR_RC&>(*rc);
+  AbrTestAccess::SetComplexity(abr, 0);
+  AbrTestAccess::SetInitialScale(abr);
+  EXPECT_NEAR(ABR_RC::ScaleToQp(AbrTestAccess::LastScale(abr, kRcTypeP)), 10, 1e-9);
+  AbrTestAccess::SetComplexity(abr, 100000000);
+  AbrTestAccess::SetInitialScale(abr);
+  EXPECT_NEAR(ABR_RC::ScaleToQp(AbrTestAccess::LastScale(abr, kRcTypeP)), 33.66, 0.01);
+  stream.settings.rc.FirstQP = 26;
+  RcPtr fixed(CreateRateControl(nullptr, nullptr, stream.sequence));
+  AbrTestAccess::SetInitialScale(static_cast<ABR_RC&>(*fixed));
+  EXPECT_NEAR(AbrTestAccess::LastScale(static_cast<ABR_RC&>(*fixed), kRcTypeB),
+              ABR_RC::QpToScale(26, kRcTypeB), 1e-12);
+}
+
+TEST(AbrScale, FrameBitFiguresFollowTheGop) {
+  SyntheticStream stream;
+  stream.SetBuffer(100000, 16000, false);
+  for (auto [gop, iTicks, pTicks] : {std::tuple{1, 2, 2}, std::tuple{30, 12, 6}}) {
+    stream.settings.MaxIntraPeriod = gop;
+    RcPtr rc(CreateRateControl(nullptr, nullptr, stream.sequence));
+    const auto& abr = static_cast<const ABR_RC&>(*rc);
+    EXPECT_EQ(AbrTestAccess::FrameBits(abr, kRcTypeI), static_cast<uint32_t>(iTicks * 2000 + 0.5));
+    EXPECT_EQ(AbrTestAccess::FrameBits(abr, kRcTypeP), static_cast<uint32_t>(pTicks * 2000 + 0.5));
+  }
+}
+
+// The rate follows its target and the buffer never empties. (The synthetic coder costs I and P pictures
+// alike, which the model does not expect, so the absolute rate is checked on real footage instead.)
+TEST(AbrRate, SinglePassVbrFollowsTheRate) {
+  double rates[2];
+  for (int k = 0; k < 2; ++k) {
+    SyntheticStream stream;
+    stream.SetBuffer(4000000, 8000000, false);
+    stream.settings.rc.AvgBitrate = 1000000 * (k + 1);
+    RcPtr rc(CreateRateControl(nullptr, nullptr, stream.sequence));
+    testing::SyntheticCoder coder(*rc, stream);
+    double bits = 0;
+    for (int i = 0; i < 500; ++i) {
+      bits += coder.Code(SceneComplexity(i), i == 499).bits;
+      EXPECT_GE(rc->GetHrdState()->GetBufferFullness(), 0) << i;
+    }
+    rates[k] = bits * 25 / 500;
+  }
+  EXPECT_NEAR(rates[1] / rates[0], 2.0, 0.4);
+}
+
+TEST(AbrRate, CbrNeverUnderflowsAndCarriesFillerOnEasyContent) {
+  SyntheticStream stream;
+  stream.SetBuffer(1000000, 1000000, true);
+  RcPtr rc(CreateRateControl(nullptr, nullptr, stream.sequence));
+  int32_t minFullness = INT32_MAX;
+  int pictures = 0;
+  double filler = 0;
+  testing::SyntheticCoder coder(*rc, stream);
+  for (int block = 0; block < 50; ++block) {
+    coder.Code(1000, false);
+    minFullness = std::min(minFullness, rc->GetHrdState()->GetBufferFullness());
+    filler += rc->GetFillerBytes();
+    ++pictures;
+  }
+  EXPECT_GE(minFullness, 0);
+  EXPECT_GT(filler, 0);
+}
+
+// Statistics image helpers.
+std::vector<uint8_t> StatImage(const std::vector<StatFileRecord>& records,
+                               uint16_t version = kStatFileVersion) {
+  std::vector<uint8_t> image(8 + 68 * records.size());
+  const uint32_t magic = kStatFileMagic;
+  std::memcpy(image.data(), &magic, 4);
+  std::memcpy(image.data() + 4, &version, 2);
+  const uint16_t size = 68;
+  std::memcpy(image.data() + 6, &size, 2);
+  for (size_t i = 0; i < records.size(); ++i) std::memcpy(image.data() + 8 + 68 * i, &records[i], 68);
+  return image;
+}
+
+std::vector<StatFileRecord> FirstPassRecords(int count) {
+  std::vector<StatFileRecord> records(count);
+  for (int i = 0; i < count; ++i) {
+    StatFileRecord& r = records[i];
+    r = {};
+    r.type = i % 25 == 0 ? kRcTypeI : kRcTypeP;
+    r.flags = kRcFlagFrame;
+    r.qp = 30;
+    r.displayIndex = static_cast<uint32_t>(i);
+    r.duration = 2;
+    r.removalDelay = 2 * (i % 25);
+    r.nextRemovalDelay = r.removalDelay + 2;
+    r.textureBits = static_cast<uint32_t>(SceneComplexity(i) / 4);
+    r.headerBits = 2000;
+    r.otherBits = 500;
+    r.intraMbs = r.type == kRcTypeI ? 1620 : 200;
+  }
+  return records;
+}
+
+TEST(StatFile, ImageSizesAndHeaderAreChecked) {
+  SyntheticStream stream;
+  stream.settings.rc.Pass = 2;
+  struct Case {
+    size_t size;
+    uint16_t version;
+    int32_t pass;
+  };
+  const auto records = FirstPassRecords(1);
+  for (Case c : {Case{76, 7, 2}, Case{75, 7, 1}, Case{77, 7, 1}, Case{76, 6, 1}}) {
+    std::vector<uint8_t> image = StatImage(records, c.version);
+    image.resize(c.size);
+    stream.settings.rc.StatInputBuffer = image.data();
+    stream.settings.rc.StatInputSize = static_cast<uint32_t>(image.size());
+    RcPtr rc(CreateRateControl(nullptr, nullptr, stream.sequence));
+    EXPECT_EQ(static_cast<int32_t>(rc->GetPassNumber()), c.pass) << c.size << " " << c.version;
+  }
+}
+
+TEST(StatFile, DamagedRecordsAreRefused) {
+  SyntheticStream stream;
+  stream.settings.rc.Pass = 2;
+  auto records = FirstPassRecords(5);
+  records[3].type = 9;
+  const auto image = StatImage(records);
+  stream.settings.rc.StatInputBuffer = image.data();
+  stream.settings.rc.StatInputSize = static_cast<uint32_t>(image.size());
+  RcPtr rc(CreateRateControl(nullptr, nullptr, stream.sequence));
+  EXPECT_EQ(rc->GetPassNumber(), 1u);
+  EXPECT_EQ(rc->GetStatRecord(0), nullptr);
+}
+
+TEST(StatFile, SkipAndLimitLoadPartOfTheStatistics) {
+  SyntheticStream stream;
+  stream.settings.rc.Pass = 2;
+  const auto image = StatImage(FirstPassRecords(5));
+  stream.settings.rc.StatInputBuffer = image.data();
+  stream.settings.rc.StatInputSize = static_cast<uint32_t>(image.size());
+  stream.settings.rc.StatFirstRecord = 2;
+  RcPtr skipped(CreateRateControl(nullptr, nullptr, stream.sequence));
+  EXPECT_EQ(skipped->GetStatRecordCount(), 3);
+  ASSERT_NE(skipped->GetStatRecord(0), nullptr);
+  EXPECT_EQ(skipped->GetStatRecord(0)->displayIndex, 0u);
+  stream.settings.rc.StatFirstRecord = 0;
+  stream.settings.rc.StatRecordLimit = 10;
+  RcPtr limited(CreateRateControl(nullptr, nullptr, stream.sequence));
+  EXPECT_EQ(limited->GetStatRecordCount(), 5);
+}
+
+// An analysis pass writes the header with its first record, then one record a picture; the encoding
+// pass reads the file back and plans from it.
+TEST(TwoPass, AnalysisThenEncodingThroughAFile) {
+  const auto path = std::filesystem::temp_directory_path() / "tv_rc_two_pass.stat";
+  std::filesystem::remove(path);
+  SyntheticStream stream;
+  stream.SetBuffer(2000000, 4000000, false);
+  stream.settings.rc.AvgBitrate = 1200000;
+  std::strncpy(stream.settings.rc.StatFile, path.c_str(), sizeof(stream.settings.rc.StatFile) - 1);
+  uint8_t output[1024];
+  uint32_t outputSize = 0;
+  stream.settings.rc.StatOutputBuffer = output;
+  stream.settings.rc.StatOutputSize = &outputSize;
+
+  stream.settings.rc.Pass = 1;
+  const int frames = 300;
+  {
+    RcPtr first(CreateRateControl(nullptr, nullptr, stream.sequence));
+    testing::SyntheticCoder coder(*first, stream);
+    coder.Code(SceneComplexity(0), false);
+    EXPECT_EQ(outputSize, 76u);
+    coder.Code(SceneComplexity(1), false);
+    EXPECT_EQ(outputSize, 68u);
+  }
+  std::filesystem::remove(path);
+  {
+    RcPtr first(CreateRateControl(nullptr, nullptr, stream.sequence));
+    CodeStream(*first, stream, frames, SceneComplexity);
+  }
+  ASSERT_EQ(std::filesystem::file_size(path), 8u + 68u * frames);
+
+  stream.settings.rc.Pass = 2;
+  stream.settings.rc.StatOutputBuffer = nullptr;
+  stream.settings.rc.StatOutputSize = nullptr;
+  stream.settings.rc.UpdateStatFile = 0;
+  RcPtr second(CreateRateControl(nullptr, nullptr, stream.sequence));
+  ASSERT_EQ(second->GetPassNumber(), 2u);
+  ASSERT_EQ(second->GetStatRecordCount(), frames);
+  const auto* abr = static_cast<const ABR_RC*>(second.get());
+  double planned = 0;
+  for (int i = 0; i < abr->PlanSize(); ++i) planned += abr->Plan()[i].predictedBits;
+  EXPECT_NEAR(planned * 25 / frames, 1200000, 0.1 * 1200000);
+  const auto pictures = CodeStream(*second, stream, frames, SceneComplexity);
+  EXPECT_NEAR(BitsPerSecond(pictures, 25), 1200000, 0.1 * 1200000);
+  std::filesystem::remove(path);
+}
+
+TEST(TwoPass, RunningPastThePlanFallsBackToOnePass) {
+  SyntheticStream stream;
+  stream.settings.rc.Pass = 2;
+  const auto image = StatImage(FirstPassRecords(30));
+  stream.settings.rc.StatInputBuffer = image.data();
+  stream.settings.rc.StatInputSize = static_cast<uint32_t>(image.size());
+  stream.settings.rc.UpdateStatFile = 0;
+  RcPtr rc(CreateRateControl(nullptr, nullptr, stream.sequence));
+  ASSERT_EQ(rc->GetPassNumber(), 2u);
+  CodeStream(*rc, stream, 40, SceneComplexity);
+  EXPECT_EQ(rc->GetPassNumber(), 1u);
+}
+
+}  // namespace
+}  // namespace tvh

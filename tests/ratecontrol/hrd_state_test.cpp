@@ -1,0 +1,134 @@
+// The buffer model's set-up, delays, filler and levels.
+#include <gtest/gtest.h>
+
+#include "ratecontrol/hrd_state.h"
+#include "synthetic_coder.h"
+
+namespace tvh {
+namespace {
+
+using testing::SyntheticStream;
+
+HRD_State ModelOf(const SyntheticStream& stream) {
+  HRD_State h;
+  h.Init(stream.sequence, stream.settings);
+  return h;
+}
+
+TEST(HrdState, InitialDelayAndOffsetFollowTheFullness) {
+  SyntheticStream stream;
+  stream.SetBuffer(8000000, 8000000, false);
+  stream.settings.rc.CpbFullness = 50;
+  HRD_State h = ModelOf(stream);
+  EXPECT_EQ(h.GetCpbSize(), 8000000);
+  EXPECT_EQ(h.GetBufferFullness(), 4000000);
+  // The first picture is removed 45000 units after the first bit arrives; the offset fills up to one
+  // second of buffer.
+  EXPECT_EQ(h.GetInitialCpbRemovalDelay(0), 45000u);
+  EXPECT_EQ(h.GetInitialCpbRemovalDelayOffset(0), 45000u);
+
+  stream.settings.rc.CpbFullness = 45000;
+  stream.settings.rc.CpbFullnessUnits = 2;
+  EXPECT_EQ(ModelOf(stream).GetBufferFullness(), 4000000);
+}
+
+TEST(HrdState, SomeVideoTypesCapTheInitialDelayAtOneSecond) {
+  SyntheticStream stream;
+  stream.SetBuffer(8000000, 16000000, false);
+  stream.settings.rc.CpbFullness = 100;
+  EXPECT_EQ(ModelOf(stream).GetInitialCpbRemovalDelay(0), 180000u);
+  stream.settings.VideoType = 84;
+  EXPECT_EQ(ModelOf(stream).GetInitialCpbRemovalDelay(0), 90000u);
+}
+
+TEST(HrdState, LevelIntervalDependsOnLevelAndInterlace) {
+  SyntheticStream stream;
+  stream.settings.Level = 51;
+  EXPECT_DOUBLE_EQ(ModelOf(stream).GetMinPictureInterval(), 1.0 / 172);
+  stream.settings.Level = 60;
+  EXPECT_DOUBLE_EQ(ModelOf(stream).GetMinPictureInterval(), 1.0 / 300);
+  stream.settings.InterlaceMode = 1;
+  EXPECT_DOUBLE_EQ(ModelOf(stream).GetMinPictureInterval(), 1.0 / 600);
+}
+
+// In CBR the bits that would arrive before the next removal beyond CPB - 160 go out as filler, rounded
+// up to bytes and at least 80 bits.
+TEST(HrdState, CbrFillerKeepsTheBufferBelowItsSize) {
+  SyntheticStream stream;
+  stream.SetBuffer(1000000, 1000000, true);
+  stream.settings.rc.CpbFullness = 100;
+  HRD_State h = ModelOf(stream);
+  StatFileRecord record = {};
+  record.removalDelay = 0;
+  record.nextRemovalDelay = 2;
+  record.flags = kRcFlagBufferingPeriod;
+  // A tiny picture leaves the buffer full: filler.
+  h.UpdatePicture(1000, 0, record);
+  EXPECT_GT(h.GetFillerBits(), 0);
+  EXPECT_EQ(h.GetFillerBits() % 8, 0);
+  EXPECT_GE(h.GetFillerBits(), 80);
+  EXPECT_LE(h.GetBufferFullness(), h.GetCpbSize());
+  EXPECT_EQ(h.GetShortfallBits(), 0);
+}
+
+TEST(HrdState, ComputeFillerDrainsToTheTarget) {
+  SyntheticStream stream;
+  stream.SetBuffer(1000000, 1000000, true);
+  stream.settings.rc.CpbFullnessUnits = 1;
+  for (auto [over, expected] : {std::pair{1000, 1000}, std::pair{3, 80}}) {
+    stream.settings.rc.CpbFullness = 500000 + over;
+    stream.settings.rc.CpbFullnessTarget = 500000;
+    HRD_State h = ModelOf(stream);
+    h.ComputeFiller();
+    EXPECT_EQ(h.GetFillerBits(), expected) << over;
+  }
+}
+
+TEST(HrdState, PictureLargerThanTheBufferDeliversIsAShortfall) {
+  SyntheticStream stream;
+  stream.SetBuffer(1000000, 1000000, false);
+  HRD_State h = ModelOf(stream);
+  StatFileRecord record = {};
+  record.flags = kRcFlagBufferingPeriod;
+  record.nextRemovalDelay = 2;
+  h.UpdatePicture(900000, 0, record);
+  EXPECT_LT(h.GetBufferFullness(), 0);
+  EXPECT_GT(h.GetShortfallBits(), 0);
+}
+
+TEST(HrdState, BufferLevelsInPercentAreCapped) {
+  SyntheticStream stream;
+  stream.SetBuffer(1000000, 1000000, false);
+  stream.settings.rc.CpbFullness = 100;
+  HRD_State h = ModelOf(stream);
+  StatFileRecord record = {};
+  record.flags = kRcFlagBufferingPeriod;
+  record.nextRemovalDelay = 2;
+  h.UpdatePicture(1000, 0, record);
+  uint32_t start = 0, end = 0;
+  h.GetBufferLevels(&start, &end, 0);
+  EXPECT_LE(start, 100u);
+  h.GetBufferLevels(&start, &end, 7);
+  EXPECT_EQ(start, 0u);
+  EXPECT_EQ(end, 0u);
+}
+
+TEST(HrdState, FrameLimitLeavesIntraPicturesAloneUnlessForced) {
+  SyntheticStream stream;
+  HRD_State h = ModelOf(stream);
+  EXPECT_DOUBLE_EQ(h.LimitFrameBits(kRcTypeI, 0, 0, false, 3.0, 1e9).scale, 3.0);
+  EXPECT_GT(h.LimitFrameBits(kRcTypeI, 0, 0, true, 3.0, 1e9).scale, 3.0);
+}
+
+TEST(HrdState, DisabledModelReportsNoDelays) {
+  SyntheticStream stream;
+  stream.settings.rc.HrdMaintain = 0;
+  HRD_State h = ModelOf(stream);
+  EXPECT_EQ(h.GetInitialCpbRemovalDelay(0), 0u);
+  StatFileRecord record = {};
+  h.UpdatePicture(1 << 30, 0, record);
+  EXPECT_EQ(h.GetShortfallBits(), 0);
+}
+
+}  // namespace
+}  // namespace tvh

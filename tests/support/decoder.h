@@ -1,0 +1,35 @@
+// The independent decoder: decodes an H.264 Annex B byte stream with the system's libavcodec, strictly.
+// Every error the decoder reports, returns or logs is a failure of the whole decode.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/picture.h"
+
+namespace tvh::test {
+
+struct DecodedStream {
+  bool ok = false;
+  std::string error;              // the first error, when !ok
+  std::vector<Picture> pictures;  // in output (display) order
+  int fieldPictures = 0;          // coded pictures that were single fields
+  int framePictures = 0;          // coded pictures that were frames
+};
+
+struct DecodeOptions {
+  bool failOnWarnings = false;  // treat logged warnings as errors too
+};
+
+// True when the tests were built with the decoder; without it DecodeAnnexB always fails.
+bool DecoderAvailable();
+
+DecodedStream DecodeAnnexB(const uint8_t* data, size_t size, const DecodeOptions& options = {});
+DecodedStream DecodeAnnexB(const std::vector<uint8_t>& stream, const DecodeOptions& options = {});
+
+// Reads a whole file; empty when it cannot be read.
+std::vector<uint8_t> ReadFile(const std::string& path);
+
+}  // namespace tvh::test
