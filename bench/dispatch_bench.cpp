@@ -12,21 +12,22 @@
 #include <vector>
 
 #include "dispatch/dispatcher.h"
+#include "platform/cpu_features.h"
 
 namespace {
 
+using tvh::cpu_features_detect;
+using tvh::cpu_features_init;
+using tvh::CpuFeatures;
 using tvh::CSIMDDispatcher;
 using tvh::CSIMDDispatcher_16bit;
 namespace dispatch = tvh::dispatch;
 
 uint32_t Detected() {
-  __builtin_cpu_init();
-  uint32_t flags = 0;
-  if (__builtin_cpu_supports("sse2")) flags |= dispatch::kCpuSse2;
-  if (__builtin_cpu_supports("sse4.2")) flags |= dispatch::kCpuSse42;
-  if (__builtin_cpu_supports("avx")) flags |= dispatch::kCpuAvx;
-  if (__builtin_cpu_supports("avx2")) flags |= dispatch::kCpuAvx2;
-  return flags;
+  CpuFeatures word;
+  cpu_features_init(&word);
+  cpu_features_detect(&word, 0xffffffffu);
+  return word.flags;
 }
 
 // Work buffers shared by every workload: 64-byte aligned planes with margins on every side.

@@ -212,6 +212,7 @@ class CSIMDDispatcher : public dispatch::Slots8 {
   // Selects the kernels for CPU level 0 to 9 (levels outside are clamped) and the detected
   // feature word. Every slot is rewritten, so a later Init with a lower level lowers the selection.
   void Init(uint32_t cpuFeatures, int cpuLevel);
+  void Init(const CpuFeatures& features, int cpuLevel) { Init(features.flags, cpuLevel); }
 
   uint32_t cpuMask() const { return cpuMask_; }
   // Every slot's kernel address in slot order; slots 39 and 41 are null.
@@ -229,6 +230,9 @@ class CSIMDDispatcher_16bit : public dispatch::Slots16 {
 
   // bitDepth (9 or 10) bounds every interpolated and weighted sample at (1 << bitDepth) - 1.
   void Init(uint32_t cpuFeatures, int cpuLevel, int bitDepth = 10);
+  void Init(const CpuFeatures& features, int cpuLevel, int bitDepth = 10) {
+    Init(features.flags, cpuLevel, bitDepth);
+  }
 
   uint32_t cpuMask() const { return cpuMask_; }
   int bitDepth() const { return bitDepth_; }

@@ -8,20 +8,15 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "platform/cpu_features.h"
+
 namespace tvh::dispatch {
 
-// CPU feature bits of the detected feature word.
-inline constexpr uint32_t kCpuMmx = 0x20;
-inline constexpr uint32_t kCpuSse2 = 0x2000;
-inline constexpr uint32_t kCpuSse3 = 0x8000;
-inline constexpr uint32_t kCpuSse = 0x10200;
-inline constexpr uint32_t kCpuSsse3 = 0x20000;
-inline constexpr uint32_t kCpuSse42 = 0x40000;
-inline constexpr uint32_t kCpuSse41 = 0x80000;
-inline constexpr uint32_t kCpuLzcnt = 0x100000;
-inline constexpr uint32_t kCpuAvx = 0x200000;
-inline constexpr uint32_t kCpuFma = 0x400000;
-inline constexpr uint32_t kCpuAvx2 = 0x800000;
+// CPU feature bits of the detected feature word (platform/cpu_features.h).
+inline constexpr uint32_t kCpuSse2 = CPU_SSE2;
+inline constexpr uint32_t kCpuSse42 = CPU_SSE42;
+inline constexpr uint32_t kCpuAvx = CPU_AVX;
+inline constexpr uint32_t kCpuAvx2 = CPU_AVX2;
 
 // Feature mask of each CPU level (the settings' CpuOpt): 0 everything the processor has, 1 to 4
 // reference kernels only, 5 and 6 up to SSE2, 7 up to SSE4, 8 up to AVX, 9 up to AVX2.

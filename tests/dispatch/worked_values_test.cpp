@@ -9,19 +9,17 @@
 #include <vector>
 
 #include "dispatch/dispatcher.h"
+#include "platform/cpu_features.h"
 #include "test_buffers.h"
 
 namespace tvh::dispatch::testing {
 namespace {
 
 uint32_t Detected() {
-  __builtin_cpu_init();
-  uint32_t flags = 0;
-  if (__builtin_cpu_supports("sse2")) flags |= kCpuSse2;
-  if (__builtin_cpu_supports("sse4.2")) flags |= kCpuSse42;
-  if (__builtin_cpu_supports("avx")) flags |= kCpuAvx;
-  if (__builtin_cpu_supports("avx2")) flags |= kCpuAvx2;
-  return flags;
+  CpuFeatures word;
+  cpu_features_init(&word);
+  cpu_features_detect(&word, 0xffffffffu);
+  return word.flags;
 }
 
 // The levels to check a worked value at: reference only and every set the processor has.
