@@ -163,17 +163,17 @@ void FrameOrdering::StampInput(FrameOrder& frame) {
 int32_t FrameOrdering::ForcedIntraTest(const FrameOrder& frame) const {
   const int32_t dist = frame.displayNumber - gopStart_;
   int32_t result = 0;
-  if (dist == config_.maxIntraPeriod || frame.typeHint == kHintIntra) result = 1;
+  if (dist == config_.maxIntraPeriod || frame.typeHint == kTypeHintIRequested) result = 1;
   if (config_.gopGrid && config_.maxIntraPeriod != 0 && frame.displayNumber % config_.maxIntraPeriod == 0) {
     result = 1;
   }
-  if (config_.sceneDetection && frame.typeHint == kHintSceneCut && !frame.chapterNear &&
+  if (config_.sceneDetection && frame.typeHint == kTypeHintSceneCut && !frame.chapterNear &&
       dist >= config_.minIntraPeriod) {
     result = 1;
   }
   const int32_t w = frame.chapterDistance;
   if (config_.maxIntraPeriod > 0 && w <= dist && config_.maxIntraPeriod - dist < w) result = 1;
-  if (frame.typeHint == kHintIdr || frame.typeHint == kHintIdrRequested) result = 2;
+  if (frame.typeHint == kTypeHintIdrRequested || frame.typeHint == kTypeHintIdrForced) result = 2;
   return result;
 }
 
@@ -204,8 +204,8 @@ int32_t FrameOrdering::DecideFrameType(FrameOrder& frame) {
       type = kFrameB;
       if (config_.adaptiveB) {
         const int32_t dg = config_.bFrames == 0 ? dist : frame.displayNumber - gopStart_;
-        if (frame.typeHint == kHintEndBRun || frame.typeHint == kHintP ||
-            (frame.typeHint == kHintFade && config_.weightedPrediction == 1 && dist >= 2 && dg >= 2)) {
+        if (frame.typeHint == kTypeHintEndBRun || frame.typeHint == kTypeHintPRequested ||
+            (frame.typeHint == kTypeHintFade && config_.weightedPrediction == 1 && dist >= 2 && dg >= 2)) {
           type = kFrameP;
         }
       }

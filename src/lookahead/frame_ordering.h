@@ -12,20 +12,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "model/lookahead_record.h"
+
 namespace tvh::__lib_inque__ {
 
-// Type hints of a frame; a hint is raised by replacing it with one of higher priority.
-enum TypeHint : uint32_t {
-  kHintNone = 0,
-  kHintSceneCut = 1,
-  kHintFade = 2,
-  kHintEndBRun = 3,
-  kHintIntra = 4,
-  kHintIdr = 5,
-  kHintP = 6,
-  kHintIdrRequested = 7,
-};
-// The hint that has the higher priority.
+// The hint of higher priority: a hint is raised by replacing it with one that outranks it.
 uint32_t RaiseTypeHint(uint32_t hint, uint32_t candidate);
 
 enum FrameType : int32_t { kFrameI = 0, kFrameP = 1, kFrameB = 2 };
@@ -35,7 +26,7 @@ inline constexpr int32_t kKindIdr = 4;
 struct FrameOrder {
   int32_t displayNumber = 0;
   int32_t relativeNumber = 0;  // display number minus the sequence start; negative for leading B frames
-  uint32_t typeHint = kHintNone;
+  uint32_t typeHint = kTypeHintNone;
   bool chapterNear = false;
   int32_t chapterDistance = -1;   // frames to the next chapter point, -1 when none
   uint32_t pictureStructure = 0;  // pic_struct 0..8

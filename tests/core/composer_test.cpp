@@ -9,6 +9,7 @@
 
 #include "core/bitstream/nal_unit.h"
 #include "core/headers/parameter_set_reader.h"
+#include "core/headers/parameter_set_writer.h"
 #include "tarvenholme/tarvenholme.h"
 
 namespace tvh {
@@ -452,10 +453,51 @@ TEST(Composer, FixedHeaderAreas) {
   }
 }
 
-// FFmpeg's header trace parses the messages with the values that went in.
+// FFmpeg's header trace parses the messages with the values that went in. The access unit is the first
+// one of a small stream, its sequence parameter set rewritten by us with timing, HRD and pic_struct.
 TEST(Composer, IndependentDecoderParsesEverySei) {
   if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";
+  FILE* in = std::fopen(TV_TEST_DATA "/baseline.264", "rb");
+  ASSERT_TRUE(in);
+  Bytes stream;
+  int ch;
+  while ((ch = std::fgetc(in)) != EOF) stream.push_back(static_cast<uint8_t>(ch));
+  std::fclose(in);
+  std::vector<Unit> units = SplitUnits(stream);
+  ASSERT_GE(units.size(), 3u);
+  ASSERT_EQ(units[0].type, 7u);
+  ASSERT_EQ(units[2].type, 5u);
+  // The original SPS, parsed and carried over field by field.
+  Bytes spsUnit{0x67};
+  spsUnit.insert(spsUnit.end(), units[0].payload.begin(), units[0].payload.end());
+  HeaderBitReader reader;
+  ASSERT_TRUE(reader.Load(spsUnit.data(), spsUnit.size()));
+  auto parsed = Parsets::CreateParSet(&reader);
+  ASSERT_TRUE(parsed->Parse());
+  const auto& p = *static_cast<Parsets::seq_par_set*>(parsed.get());
   Fixture f;
+  SeqParameterSetRecord& sps = f.sps;
+  sps.profile_idc = p.profile_idc;
+  sps.constraint_set0_flag = p.constraint_set_flag[0];
+  sps.constraint_set1_flag = p.constraint_set_flag[1];
+  sps.constraint_set2_flag = p.constraint_set_flag[2];
+  sps.level_idc = p.level_idc;
+  sps.seq_parameter_set_id = p.seq_parameter_set_id;
+  sps.log2_max_frame_num_minus4 = p.log2_max_frame_num_minus4;
+  sps.pic_order_cnt_type = p.pic_order_cnt_type;
+  sps.log2_max_pic_order_cnt_lsb_minus4 = p.log2_max_pic_order_cnt_lsb_minus4;
+  sps.max_num_ref_frames = p.max_num_ref_frames;
+  sps.pic_width_in_mbs_minus1 = p.pic_width_in_mbs_minus1;
+  sps.pic_height_in_map_units_minus1 = p.pic_height_in_map_units_minus1;
+  sps.frame_mbs_only_flag = p.frame_mbs_only_flag;
+  sps.direct_8x8_inference_flag = p.direct_8x8_inference_flag;
+  sps.frame_cropping_flag = p.frame_cropping_flag;
+  sps.frame_crop_bottom_offset = p.frame_crop_bottom_offset;
+  sps.frame_crop_right_offset = p.frame_crop_right_offset;
+  sps.vui.nalHrd.initial_cpb_removal_delay_length_minus1 = 23;
+  sps.vui.nalHrd.time_offset_length = 24;
+  sps.vui.fixed_frame_rate_flag = 1;
+
   f.settings.FramePackingArrangementMode = 4;
   f.settings.WriteTS = 1;
   f.settings.hdr =
@@ -469,17 +511,22 @@ TEST(Composer, IndependentDecoderParsesEverySei) {
   ASSERT_EQ(c.Init(&f.context), 0);
   PictureJob idr = f.Job(kCodingI, kIdrFrame);
   idr.bpInitialDelay = 12345;
-  idr.framePicStruct = 0;
   idr.timingRecord[kTimingDpbOutputDelay] = 4;
-  Bytes out = f.Write(c, idr);
-  c.hdDvdBdPreset = 1;  // a pan-scan rectangle and a recovery point on a later I picture
-  PictureJob i = f.Job(kCodingI, kPictureFrame | kPictureReference, 2);
-  i.ppsWritten = 0;
-  f.settings.WritePPS = 1;
-  c.ppsRepeatMode = 2;
-  c.hdDvdBdPreset = 0;
-  Bytes more = f.Write(c, i);
-  out.insert(out.end(), more.begin(), more.end());
+  idr.tickCount = 60 + 2;  // one second and one frame: 60000 / 1001 ticks, two per frame
+  BitWriterReset(&f.output);
+  WriteSeqParameterSet(&f.scratch, &f.output, &sps, 1);
+  uint32_t all = kSeiBufferingPeriod | kSeiPictureTiming | kSeiPanScan | kSeiUserDataRegistered |
+                 kSeiUserDataUnregistered | kSeiRecoveryPoint | kSeiFramePacking | kSeiMasteringDisplay |
+                 kSeiContentLight;
+  WriteSeiUnits(&c, &f.scratch, &f.output, &idr, all, 1);
+  SizeSeiPanScanRect(&c);
+  Bytes out(f.output.bufferStart, f.output.writePosition);
+  // The original PPS and IDR slice follow unchanged.
+  for (int u = 1; u <= 2; ++u) {
+    size_t begin = units[u].offset;
+    size_t end = u + 1 < static_cast<int>(units.size()) ? units[u + 1].offset : stream.size();
+    out.insert(out.end(), stream.begin() + begin, stream.begin() + end);
+  }
   std::string path = testing::TempDir() + "tv_sei.264";
   FILE* file = std::fopen(path.c_str(), "wb");
   ASSERT_TRUE(file);
@@ -493,14 +540,33 @@ TEST(Composer, IndependentDecoderParsesEverySei) {
   char line[512];
   while (std::fgets(line, sizeof line, pipe)) log += line;
   pclose(pipe);
-  if (log.find("Supplemental Enhancement Information") == std::string::npos) {
-    GTEST_SKIP() << "this FFmpeg traces no SEI without a coded picture";
-  }
-  for (const char* expected : {"initial_cpb_removal_delay[0]", "dpb_output_delay", "itu_t_t35_country_code",
-                               "uuid_iso_iec_11578", "frame_packing_arrangement_type",
-                               "display_primaries_x[0]", "max_content_light_level", "recovery_frame_cnt"}) {
-    EXPECT_NE(log.find(expected), std::string::npos) << expected;
-  }
+  auto value = [&](const std::string& name, const std::string& expected) {
+    size_t at = log.find(" " + name + " ");
+    while (at != std::string::npos) {
+      size_t end = log.find('\n', at);
+      std::string text = log.substr(at, end - at);
+      if (text.size() > expected.size() + 3 &&
+          text.substr(text.size() - expected.size() - 3) == " = " + expected) {
+        return true;
+      }
+      at = log.find(" " + name + " ", at + 1);
+    }
+    return false;
+  };
+  EXPECT_TRUE(value("initial_cpb_removal_delay[0]", "12345")) << log;
+  EXPECT_TRUE(value("dpb_output_delay", "4"));
+  EXPECT_TRUE(value("seconds_value", "1"));
+  EXPECT_TRUE(value("n_frames", "1"));
+  EXPECT_TRUE(value("pan_scan_rect_id", "0"));
+  EXPECT_TRUE(value("itu_t_t35_country_code", "181"));
+  EXPECT_TRUE(value("recovery_frame_cnt", "0"));
+  EXPECT_TRUE(value("last_payload_type_byte", "45"));  // traced without its fields
+  EXPECT_TRUE(value("display_primaries_x[0]", "13250"));
+  EXPECT_TRUE(value("max_display_mastering_luminance", "10000000"));
+  EXPECT_TRUE(value("max_content_light_level", "1000"));
+  EXPECT_TRUE(value("max_pic_average_light_level", "400"));
+  EXPECT_NE(log.find("uuid_iso_iec_11578"), std::string::npos);
+  EXPECT_EQ(log.find("Invalid"), std::string::npos);
 }
 
 }  // namespace

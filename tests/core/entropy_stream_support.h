@@ -16,6 +16,7 @@
 #include "core/bitstream/nal_unit.h"
 #include "core/entropy/entropy_writer_context.h"
 #include "h264/parameter_sets.h"
+#include "model/macroblock_info.h"
 
 namespace tvh::test {
 
@@ -70,7 +71,7 @@ class StreamHeaders {
     sps.chroma_format_idc = streamCase.chromaFormat;
     sps.frame_mbs_only_flag = streamCase.structure == Structure::kProgressive ? 1 : 0;
     sps.mb_adaptive_frame_field_flag = streamCase.structure == Structure::kMbaff ? 1 : 0;
-    sps.max_num_ref_frames = 2;
+    sps.max_num_ref_frames = 3;
     pps.entropy_coding_mode_flag = streamCase.cabac;
     pps.chroma_qp_index_offset = kChromaQpOffset;
     pps.second_chroma_qp_index_offset = kChromaQpOffset;
@@ -132,7 +133,8 @@ class StreamHeaders {
   // Slice header of an I or P slice (one reference, deblocking off). For CABAC it ends with the
   // cabac_alignment_one_bit run.
   void WriteSliceHeader(BitWriter* w, uint32_t sliceType, bool fieldPicture, int bottomField, bool idr,
-                        int frameNum, int poc, int firstMbInSlice, int sliceQp) {
+                        int frameNum, int poc, int firstMbInSlice, int sliceQp, int refCountL0 = 1,
+                        int refCountL1 = 1, bool reference = true) {
     BitWriterPutUe(w, firstMbInSlice);
     BitWriterPutUe(w, static_cast<int32_t>(sliceType == kSliceI ? 7 : sliceType == kSliceP ? 5 : 6));
     BitWriterPutUe(w, 0);  // pic_parameter_set_id
@@ -145,13 +147,18 @@ class StreamHeaders {
     BitWriterPutBits(w, static_cast<uint32_t>(poc) & 255, 8);
     if (sliceType == kSliceB) BitWriterPutBits(w, 1, 1);  // direct_spatial_mv_pred_flag
     if (sliceType != kSliceI) {
-      BitWriterPutBits(w, 0, 1);  // num_ref_idx_active_override_flag
+      const bool override = refCountL0 != 1 || (sliceType == kSliceB && refCountL1 != 1);
+      BitWriterPutBits(w, override ? 1 : 0, 1);  // num_ref_idx_active_override_flag
+      if (override) {
+        BitWriterPutUe(w, refCountL0 - 1);
+        if (sliceType == kSliceB) BitWriterPutUe(w, refCountL1 - 1);
+      }
       BitWriterPutBits(w, 0, 1);  // ref_pic_list_modification_flag_l0
       if (sliceType == kSliceB) BitWriterPutBits(w, 0, 1);
     }
     if (idr) {
       BitWriterPutBits(w, 0, 2);  // no_output_of_prior_pics_flag, long_term_reference_flag
-    } else {
+    } else if (reference) {
       BitWriterPutBits(w, 0, 1);  // adaptive_ref_pic_marking_mode_flag
     }
     if (pps.entropy_coding_mode_flag && sliceType != kSliceI) BitWriterPutUe(w, 0);  // cabac_init_idc
@@ -163,6 +170,73 @@ class StreamHeaders {
  private:
   const StreamCase& case_;
 };
+
+inline int SliceOfRecord(const std::vector<MacroblockInfo>& records, int address) {
+  return static_cast<int>(records[static_cast<size_t>(address)].mbFlags >> kMbSliceShift);
+}
+
+// The field decoding flag a decoder infers for a wholly skipped pair (7.4.4).
+inline int InferredPairField(const std::vector<MacroblockInfo>& records, int address, int slice,
+                             const std::vector<int>& pairField, int widthMbs) {
+  const int pair = address / 2;
+  const int column = pair % widthMbs;
+  if (column > 0 && SliceOfRecord(records, address - 2) == slice) return pairField[pair - 1];
+  if (pair >= widthMbs && SliceOfRecord(records, address - 2 * widthMbs) == slice)
+    return pairField[pair - widthMbs];
+  return 0;
+}
+
+// What StartMacroblock sets: address, field, slice and availability bits, and the neighbour links.
+inline void StartTestMacroblock(std::vector<MacroblockInfo>& records, int address, int slice, bool fieldMb,
+                                bool mbaff, int widthMbs) {
+  MacroblockInfo& r = records[static_cast<size_t>(address)];
+  r.mbAddress = static_cast<uint32_t>(address);
+  uint32_t flags = static_cast<uint32_t>(slice) << kMbSliceShift;
+  if (fieldMb) flags |= MB_FIELD;
+  r.leftRecord = r.upperRecord = nullptr;
+  r.leftAvailable = r.upperAvailable = 0;
+  auto sameSlice = [&](int other) {
+    return other >= 0 && SliceOfRecord(records, other) == slice && other < address;
+  };
+  if (!mbaff) {
+    const int column = address % widthMbs;
+    if (column > 0 && sameSlice(address - 1)) {
+      flags |= MB_LEFT_AVAILABLE;
+      r.leftRecord = &records[static_cast<size_t>(address - 1)];
+      r.leftAvailable = 1;
+    }
+    if (address >= widthMbs && sameSlice(address - widthMbs)) {
+      flags |= MB_UPPER_AVAILABLE;
+      r.upperRecord = &records[static_cast<size_t>(address - widthMbs)];
+      r.upperAvailable = 1;
+    }
+    r.mbFlags = flags;
+    return;
+  }
+  const int top = address & ~1;
+  const bool bottom = (address & 1) != 0;
+  const int pair = address / 2;
+  const int leftTop = top - 2;
+  const int upperTop = top - 2 * widthMbs;
+  if (pair % widthMbs > 0 && sameSlice(leftTop)) {
+    flags |= MB_LEFT_AVAILABLE;
+    const bool leftField = (records[static_cast<size_t>(leftTop)].mbFlags & MB_FIELD) != 0;
+    r.leftRecord = &records[static_cast<size_t>(leftField == fieldMb ? leftTop + (bottom ? 1 : 0) : leftTop)];
+    r.leftAvailable = 1;
+  }
+  const bool upperPair = pair >= widthMbs && sameSlice(upperTop);
+  if (upperPair) flags |= MB_UPPER_AVAILABLE;
+  if (!fieldMb && bottom) {
+    r.upperRecord = &records[static_cast<size_t>(top)];
+    r.upperAvailable = 1;
+  } else if (upperPair) {
+    const bool upperField = (records[static_cast<size_t>(upperTop)].mbFlags & MB_FIELD) != 0;
+    const int upper = fieldMb && !bottom && upperField ? upperTop : upperTop + 1;
+    r.upperRecord = &records[static_cast<size_t>(upper)];
+    r.upperAvailable = 1;
+  }
+  r.mbFlags = flags;
+}
 
 // Decodes an Annex B stream with the system's ffmpeg into raw frames; empty with a message on failure.
 inline std::vector<uint8_t> DecodeWithFfmpeg(const std::vector<uint8_t>& stream, uint32_t chromaFormat,

@@ -161,67 +161,11 @@ class PictureCoder {
     return roll % 4 == 0 ? kPcm : kIntra16x16;
   }
 
-  // The field decoding flag a decoder infers for a wholly skipped pair (7.4.4).
   int InferredField(int address, int slice, const std::vector<int>& pairField) const {
-    const int pair = address / 2;
-    const int column = pair % case_.widthMbs;
-    if (column > 0 && SliceOf(address - 2) == slice) return pairField[pair - 1];
-    if (pair >= case_.widthMbs && SliceOf(address - 2 * case_.widthMbs) == slice)
-      return pairField[pair - case_.widthMbs];
-    return 0;
+    return test::InferredPairField(records_, address, slice, pairField, case_.widthMbs);
   }
-  int SliceOf(int address) const {
-    return static_cast<int>(records_[static_cast<size_t>(address)].mbFlags >> kMbSliceShift);
-  }
-
-  // What StartMacroblock sets: address, field, slice and availability bits, and the neighbour links.
   void StartMacroblock(int address, int slice, bool fieldMb, bool mbaff, int widthMbs) {
-    MacroblockInfo& r = records_[static_cast<size_t>(address)];
-    r.mbAddress = static_cast<uint32_t>(address);
-    uint32_t flags = static_cast<uint32_t>(slice) << kMbSliceShift;
-    if (fieldMb) flags |= MB_FIELD;
-    r.leftRecord = r.upperRecord = nullptr;
-    r.leftAvailable = r.upperAvailable = 0;
-    auto sameSlice = [&](int other) { return other >= 0 && SliceOf(other) == slice && other < address; };
-    if (!mbaff) {
-      const int column = address % widthMbs;
-      if (column > 0 && sameSlice(address - 1)) {
-        flags |= MB_LEFT_AVAILABLE;
-        r.leftRecord = &records_[static_cast<size_t>(address - 1)];
-        r.leftAvailable = 1;
-      }
-      if (address >= widthMbs && sameSlice(address - widthMbs)) {
-        flags |= MB_UPPER_AVAILABLE;
-        r.upperRecord = &records_[static_cast<size_t>(address - widthMbs)];
-        r.upperAvailable = 1;
-      }
-      r.mbFlags = flags;
-      return;
-    }
-    const int top = address & ~1;
-    const bool bottom = (address & 1) != 0;
-    const int pair = address / 2;
-    const int leftTop = top - 2;
-    const int upperTop = top - 2 * widthMbs;
-    if (pair % widthMbs > 0 && sameSlice(leftTop)) {
-      flags |= MB_LEFT_AVAILABLE;
-      const bool leftField = (records_[static_cast<size_t>(leftTop)].mbFlags & MB_FIELD) != 0;
-      r.leftRecord =
-          &records_[static_cast<size_t>(leftField == fieldMb ? leftTop + (bottom ? 1 : 0) : leftTop)];
-      r.leftAvailable = 1;
-    }
-    const bool upperPair = pair >= widthMbs && sameSlice(upperTop);
-    if (upperPair) flags |= MB_UPPER_AVAILABLE;
-    if (!fieldMb && bottom) {
-      r.upperRecord = &records_[static_cast<size_t>(top)];
-      r.upperAvailable = 1;
-    } else if (upperPair) {
-      const bool upperField = (records_[static_cast<size_t>(upperTop)].mbFlags & MB_FIELD) != 0;
-      const int upper = fieldMb && !bottom && upperField ? upperTop : upperTop + 1;
-      r.upperRecord = &records_[static_cast<size_t>(upper)];
-      r.upperAvailable = 1;
-    }
-    r.mbFlags = flags;
+    test::StartTestMacroblock(records_, address, slice, fieldMb, mbaff, widthMbs);
   }
 
   MacroblockPlace PlaceOf(int address, int parity, bool fieldMb, bool mbaff, int widthMbs) const {

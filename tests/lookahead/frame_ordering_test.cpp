@@ -25,7 +25,7 @@ struct RecordingHooks : FrameOrderingHooks {
 // Feeds display-ordered frames through the ordering and keeps them alive.
 struct Ordering {
   explicit Ordering(FrameOrderingConfig config) : ordering(config, hooks) {}
-  FrameOrder& Put(uint32_t hint = kHintNone) {
+  FrameOrder& Put(uint32_t hint = kTypeHintNone) {
     frames.emplace_back();
     FrameOrder& f = frames.back();
     f.displayNumber = next++;
@@ -97,7 +97,7 @@ TEST(FrameOrdering, IdrClosesAParkedRun) {
     o.Put();       // 4 is a P
     o.Put();
     o.Put();
-    FrameOrder& idr = o.Put(kHintIdrRequested);  // 7 while 5 and 6 are parked
+    FrameOrder& idr = o.Put(kTypeHintIdrForced);  // 7 while 5 and 6 are parked
     ASSERT_TRUE(idr.idr);
     if (!leading) {
       EXPECT_EQ(o.Frame(6).type, kFrameP);
@@ -132,7 +132,7 @@ TEST(FrameOrdering, IdrPeriodAndRequests) {
 
   Ordering r(Gop(30, 2));
   r.PutMany(2);
-  FrameOrder& requested = r.Put(kHintIdrRequested);
+  FrameOrder& requested = r.Put(kTypeHintIdrForced);
   EXPECT_EQ(requested.type, kFrameI);
   EXPECT_TRUE(requested.idr);
   EXPECT_EQ(requested.kind, kKindIdr);
@@ -144,12 +144,12 @@ TEST(FrameOrdering, SceneCutAfterTheMinimumPeriodIsAnIntraPicture) {
   config.minIntraPeriod = 5;
   Ordering o(config);
   o.PutMany(3);
-  EXPECT_EQ(o.Put(kHintSceneCut).type, kFrameP);  // too close to the GOP start
+  EXPECT_EQ(o.Put(kTypeHintSceneCut).type, kFrameP);  // too close to the GOP start
   o.PutMany(3);
-  EXPECT_EQ(o.Put(kHintSceneCut).type, kFrameI);
+  EXPECT_EQ(o.Put(kTypeHintSceneCut).type, kFrameI);
   FrameOrder& nearChapter = o.frames.emplace_back();
   nearChapter.displayNumber = o.next++;
-  nearChapter.typeHint = kHintSceneCut;
+  nearChapter.typeHint = kTypeHintSceneCut;
   nearChapter.chapterNear = true;
   for (int i = 0; i < 6; ++i) o.Put();
   nearChapter.displayNumber = o.next++;

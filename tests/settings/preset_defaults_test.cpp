@@ -1,5 +1,6 @@
 // What the presets write into a record, before the performance level and the check run.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -368,6 +369,43 @@ TEST(PresetDefaults, HrdAlignment) {
     EXPECT_EQ(AlignHrdValue(c.value, c.base, &scale), c.aligned) << c.value;
     EXPECT_EQ(scale, c.scaleOut) << c.value;
   }
+}
+
+}  // namespace
+}  // namespace tvh::settings
+
+namespace tvh::settings {
+namespace {
+
+int gHostAllocations = 0;
+int gHostFrees = 0;
+void* CountingMalloc(size_t size) {
+  ++gHostAllocations;
+  return std::malloc(size);
+}
+void CountingFree(void* block) {
+  ++gHostFrees;
+  std::free(block);
+}
+void* PairRc(const char* name) {
+  if (std::strcmp(name, "malloc") == 0) return reinterpret_cast<void*>(&CountingMalloc);
+  if (std::strcmp(name, "free") == 0) return reinterpret_cast<void*>(&CountingFree);
+  return nullptr;
+}
+void* MallocOnlyRc(const char* name) {
+  return std::strcmp(name, "malloc") == 0 ? reinterpret_cast<void*>(&CountingMalloc) : nullptr;
+}
+
+TEST(PresetDefaults, PresetObjectsLiveInTheHostsAllocatorPair) {
+  gHostAllocations = gHostFrees = 0;
+  { PresetPtr preset = CreatePreset(PairRc, 84, false); }
+  EXPECT_EQ(gHostAllocations, 1);
+  EXPECT_EQ(gHostFrees, 1);
+  // Either function alone is never used.
+  gHostAllocations = gHostFrees = 0;
+  { PresetPtr preset = CreatePreset(MallocOnlyRc, 84, false); }
+  EXPECT_EQ(gHostAllocations, 0);
+  EXPECT_EQ(gHostFrees, 0);
 }
 
 }  // namespace

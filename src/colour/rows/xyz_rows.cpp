@@ -342,7 +342,7 @@ void XyzToYuvFixedRow(uint8_t* const* dst, const uint8_t* const* src, int32_t co
       y = int32_t(uint16_t(int32_t(sum) >> w.lumaShift));
       auto chroma = [&](int32_t d, int pre, int32_t scale) {
         const int32_t e = int16_t(uint16_t(uint32_t(d) << pre));
-        return int32_t(int16_t(uint16_t((((e * scale) >> 16) + w.chromaRound >> w.chromaShift) + 128)));
+        return int32_t(int16_t(uint16_t(((((e * scale) >> 16) + w.chromaRound) >> w.chromaShift) + 128)));
       };
       cb = chroma(int32_t(c[2]) - y, w.cbPreShift, w.cbScaleFixed);
       cr = chroma(int32_t(c[0]) - y, w.crPreShift, w.crScaleFixed);

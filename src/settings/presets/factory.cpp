@@ -1,17 +1,10 @@
 #include "settings/presets/factory.h"
 
-#include <cstdlib>
-#include <new>
+#include <utility>
 
 #include "settings/presets/families.h"
 
 namespace tvh::settings {
-
-void PresetDeleter::operator()(Presets* preset) const {
-  if (preset == nullptr) return;
-  preset->~Presets();
-  free(preset);
-}
 
 class PresetFactory {
  public:
@@ -20,30 +13,18 @@ class PresetFactory {
 
 namespace {
 
-struct HostAllocator {
-  TvMallocFunc malloc;
-  TvFreeFunc free;
-};
-
-// The host's pair only when it gives both.
-HostAllocator AllocatorOf(TvGetRcFunc getRc) {
-  if (getRc != nullptr) {
-    auto hostMalloc = reinterpret_cast<TvMallocFunc>(getRc("malloc"));
-    auto hostFree = reinterpret_cast<TvFreeFunc>(getRc("free"));
-    if (hostMalloc != nullptr && hostFree != nullptr) return {hostMalloc, hostFree};
-  }
-  return {std::malloc, std::free};
+// The host's pair only when it gives both (the allocator base's rule).
+CExtAllacator AllocatorOf(TvGetRcFunc getRc) {
+  if (getRc == nullptr) return CExtAllacator();
+  return CExtAllacator(reinterpret_cast<AllocFn>(getRc("malloc")), reinterpret_cast<FreeFn>(getRc("free")));
 }
 
 template <typename Preset, typename... Args>
-PresetPtr Make(const HostAllocator& allocator, Args&&... args) {
-  void* block = allocator.malloc(sizeof(Preset));
-  if (block == nullptr) return PresetPtr(nullptr, PresetDeleter{allocator.free});
-  Presets* preset = ::new (block) Preset(std::forward<Args>(args)...);
-  return PresetPtr(preset, PresetDeleter{allocator.free});
+PresetPtr Make(const CExtAllacator& allocator, Args&&... args) {
+  return MakeOwned<Preset>(allocator, std::forward<Args>(args)...);
 }
 
-PresetPtr MakeForId(const HostAllocator& a, TvGetRcFunc getRc, int id) {
+PresetPtr MakeForId(const CExtAllacator& a, TvGetRcFunc getRc, int id) {
   using F = PresetFamily;
   switch (FamilyOf(id)) {
     case F::kValid:
@@ -89,14 +70,14 @@ PresetPtr MakeForId(const HostAllocator& a, TvGetRcFunc getRc, int id) {
     case F::kNone:
       break;
   }
-  return PresetPtr(nullptr, PresetDeleter{a.free});
+  return nullptr;
 }
 
 }  // namespace
 
 PresetPtr CreatePreset(TvGetRcFunc getRc, int presetId, bool silent) {
-  const HostAllocator allocator = AllocatorOf(getRc);
-  PresetPtr preset(nullptr, PresetDeleter{allocator.free});
+  const CExtAllacator allocator = AllocatorOf(getRc);
+  PresetPtr preset;
   try {
     if (FamilyOf(presetId) != PresetFamily::kNone) {
       preset = MakeForId(allocator, getRc, presetId);
@@ -112,7 +93,7 @@ PresetPtr CreatePreset(TvGetRcFunc getRc, int presetId, bool silent) {
       preset = Make<Valid_Preset>(allocator, getRc, 0, GenericParamsOf(0));
     }
   } catch (...) {
-    return PresetPtr(nullptr, PresetDeleter{allocator.free});
+    return nullptr;
   }
   if (preset) PresetFactory::SetSilent(*preset, silent);
   return preset;

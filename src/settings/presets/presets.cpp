@@ -45,7 +45,19 @@ const char* StructureName(int structure) {
   }
 }
 
-Presets::Presets(TvGetRcFunc getRc, int presetId) : report_(getRc), presetId_(presetId) {}
+namespace {
+
+AllocFn HostMalloc(TvGetRcFunc getRc) {
+  return getRc != nullptr ? reinterpret_cast<AllocFn>(getRc("malloc")) : nullptr;
+}
+FreeFn HostFree(TvGetRcFunc getRc) {
+  return getRc != nullptr ? reinterpret_cast<FreeFn>(getRc("free")) : nullptr;
+}
+
+}  // namespace
+
+Presets::Presets(TvGetRcFunc getRc, int presetId)
+    : CExtAllacator(HostMalloc(getRc), HostFree(getRc)), report_(getRc), presetId_(presetId) {}
 
 void Presets::NoteCrop(const EncoderSettings& s) {
   cropGiven_ = s.frame_crop_left_offset != -1 || s.frame_crop_right_offset != -1 ||

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/allocator.h"
 #include "settings/preset_registry.h"
 #include "settings/reporter.h"
 #include "tarvenholme/tarvenholme.h"
@@ -29,7 +30,8 @@ const char* StructureSuffix(int structure);
 // The primary check's structure names: "progressive", "interlaced", " mbaff", ...
 const char* StructureName(int structure);
 
-class Presets {
+// Derives from the allocator base: the object's block and anything it allocates go through the host's pair.
+class Presets : public CExtAllacator {
  public:
   // A request for a size, picture structure and frame-rate code, and a preset's defaults for them.
   struct Request {
@@ -46,7 +48,7 @@ class Presets {
   };
 
   Presets(TvGetRcFunc getRc, int presetId);
-  virtual ~Presets() = default;
+  ~Presets() override = default;
   Presets(const Presets&) = delete;
   Presets& operator=(const Presets&) = delete;
 

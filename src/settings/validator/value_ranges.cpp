@@ -260,8 +260,9 @@ Bounds PulldownBounds(const EncoderSettings& s) {
 }
 // Luma and chroma samples on the same side of 8 bits: the planes of one picture share one sample width.
 Bounds ChromaDepthBounds(const EncoderSettings& s) {
-  if (s.bit_depth_luma > 8) return {9, 10, std::min(s.bit_depth_luma, 10)};
-  return {8, 8, 8};
+  if (s.bit_depth_luma == 9 || s.bit_depth_luma == 10) return {9, 10, s.bit_depth_luma};
+  if (s.bit_depth_luma == 8) return {8, 8, 8};
+  return {8, 10, 8};  // the luma depth is out of range itself
 }
 Bounds SliceBounds(const EncoderSettings& s) {
   return {0, h264::HeightInMbs(s.def_vertical_size, s.interlace_mode == kProgressive ? 1 : 0), 1};
