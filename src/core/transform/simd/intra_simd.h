@@ -59,6 +59,18 @@ inline void RowsFrom(Sample* dst, const Sample* seq, Offset offset) {
   for (int y = 0; y < N; ++y) std::memcpy(dst + N * y, seq + offset(y), N * sizeof(Sample));
 }
 
+// out[2i] = a[i], out[2i + 1] = f[i] for i in [0, count) (a vector's worth at a time).
+template <typename Sample>
+inline void Interleave(Sample* out, const Sample* a, const Sample* f, int count) {
+  for (int i = 0; i < count; i += kPerVector<Sample> / 2) {
+    const __m128i av = Load(a + i), fv = Load(f + i);
+    if constexpr (sizeof(Sample) == 1)
+      Store(out + 2 * i, _mm_unpacklo_epi8(av, fv));
+    else
+      Store(out + 2 * i, _mm_unpacklo_epi16(av, fv));
+  }
+}
+
 template <typename Sample>
 inline __m128i Broadcast(Sample v) {
   return sizeof(Sample) == 1 ? _mm_set1_epi8(static_cast<char>(v)) : _mm_set1_epi16(static_cast<int16_t>(v));
@@ -209,13 +221,7 @@ void HorizontalDown(Sample* dst, const Sample* top, const Sample* left) {
   FilterSequence(edge.e, 2 * N + 1, static_cast<Sample*>(nullptr), f);
   // s[2i] = a[i], s[2i + 1] = f[i] up to q = 2N + 1, then s[q] = f[q - N - 1].
   alignas(16) Sample s[64];
-  for (int i = 0; i <= N; i += kPerVector<Sample> / 2 > 0 ? kPerVector<Sample> / 2 : 1) {
-    const __m128i av = Load(a + i), fv = Load(f + i);
-    if constexpr (sizeof(Sample) == 1)
-      Store(s + 2 * i, _mm_unpacklo_epi8(av, fv));
-    else
-      Store(s + 2 * i, _mm_unpacklo_epi16(av, fv));
-  }
+  Interleave(s, a, f, N + 1);
   for (int q = 2 * N + 2; q < 3 * N; ++q) s[q] = f[q - N - 1];
   RowsFrom<N>(dst, s, [](int y) { return 2 * N - 2 * y; });
 }
@@ -229,13 +235,7 @@ void HorizontalUp(Sample* dst, const Sample*, const Sample* left) {
   alignas(16) Sample a[32], f[32], s[64];
   FilterSequence(l + 16, N, a, static_cast<Sample*>(nullptr));
   FilterSequence(l + 17, N, static_cast<Sample*>(nullptr), f);  // f[i] = Avg3(l[i], l[i + 1], l[i + 2])
-  for (int i = 0; i < N; i += kPerVector<Sample> / 2) {
-    const __m128i av = Load(a + i), fv = Load(f + i);
-    if constexpr (sizeof(Sample) == 1)
-      Store(s + 2 * i, _mm_unpacklo_epi8(av, fv));
-    else
-      Store(s + 2 * i, _mm_unpacklo_epi16(av, fv));
-  }
+  Interleave(s, a, f, N);
   for (int q = 2 * N; q < 4 * N; ++q) s[q] = left[N - 1];
   RowsFrom<N>(dst, s, [](int y) { return 2 * y; });
 }
