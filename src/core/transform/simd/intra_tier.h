@@ -60,6 +60,12 @@ inline void InstallIntraTier(IntraPredKernels* k, bool withChroma422) {
   k->IntraPred4x4[kINxNHorizontalDown] = small::HorizontalDown;
   k->IntraPred4x4[kINxNVerticalLeft] = small::VerticalLeft;
   k->IntraPred4x4[kINxNHorizontalUp] = small::HorizontalUp;
+  k->IntraPred8x8[kINxNDiagDownLeft] = small::DiagDownLeft8;
+  k->IntraPred8x8[kINxNDiagDownRight] = small::DiagDownRight8;
+  k->IntraPred8x8[kINxNVerticalRight] = small::VerticalRight8;
+  k->IntraPred8x8[kINxNHorizontalDown] = small::HorizontalDown8;
+  k->IntraPred8x8[kINxNVerticalLeft] = small::VerticalLeft8;
+  k->IntraPred8x8[kINxNHorizontalUp] = small::HorizontalUp8;
   InstallHighNxN<8>(k->IntraPred8x8High);
   InstallHighNxN<4>(k->IntraPred4x4High);
   k->IntraPredChroma420 = {ChromaDc<8, uint8_t>,
