@@ -104,10 +104,10 @@ class Search {
     best_ = c_.bestSearchCost;
     x_ = c_.centreX;
     y_ = c_.centreY;
-    if (!CandidatesAndGrid()) {
+    if (!ScanSearchStarts()) {
       const MotionSearchTables& t = *c_.tables;
       if (vectorCostSum_ < c_.costRow[10] * candidateCount_ && c_.partX >= 2 && c_.partY >= 2) {
-        RefinementSearch();
+        RefineSearch();
       } else {
         PatternSearch(t);
       }
@@ -144,8 +144,9 @@ class Search {
     return true;
   }
 
-  // The start candidates, then for 16x16 the coarse grid. True when a cost fell below the exit threshold.
-  bool CandidatesAndGrid() {
+  // The start candidates, then for 16x16 the coarse grid (ScanSearchStarts16x16 when quadMerge_). True
+  // when a cost fell below the exit threshold.
+  bool ScanSearchStarts() {
     SearchPoint centre = {static_cast<int16_t>(c_.centreX), static_cast<int16_t>(c_.centreY)};
     const SearchPoint* candidates = c_.candidates;
     // Without candidates the search starts at the predictor, never at a point left by an earlier search.
@@ -199,7 +200,7 @@ class Search {
     }
   }
 
-  void RefinementSearch() {
+  void RefineSearch() {
     int32_t first = 0, last = 3;
     for (int32_t step = 0; step < c_.stepLimit && InsideBy(c_, x_, y_, 2); ++step) {
       const int32_t cx = x_, cy = y_;

@@ -1,0 +1,294 @@
+#include "core/macroblock/motion_prediction.h"
+
+#include <algorithm>
+
+namespace tvh {
+namespace {
+
+struct NeighbourMotion {
+  int32_t mvX, mvY, refIdx;
+};
+
+bool IsField(uint32_t flags) {
+  return (flags & MB_FIELD) != 0;
+}
+
+// The list's motion of a neighbour block, its vertical vector and index rescaled where an MBAFF
+// neighbour is coded frame/field differently from the current macroblock.
+NeighbourMotion Read(const MotionPredictionState& s, const NeighbourRef& n, int list) {
+  if (!n.available || n.mb == nullptr) return {0, 0, -1};
+  const MotionRecord& r = n.mb->motion[list][(n.x4 >> 1) + 2 * (n.y4 >> 1)];
+  NeighbourMotion m{r.mvX, r.mvY, r.refIdx};
+  if (s.mbaffFrame && IsField(n.mb->mbFlags) != IsField(s.mbFlags)) {
+    if (IsField(s.mbFlags)) {
+      m.mvY = m.mvY / 2;  // truncating toward zero
+      if (m.refIdx >= 0) m.refIdx *= 2;
+    } else {
+      m.mvY *= 2;
+      if (m.refIdx >= 0) m.refIdx >>= 1;
+    }
+  }
+  return m;
+}
+
+int32_t Median(int32_t a, int32_t b, int32_t c) {
+  return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+
+struct Trio {
+  NeighbourMotion a, b, c;
+};
+
+// A, B, C with the substitution of 8.4.1.3.1: only A available gives B and C the motion of A.
+Trio ReadTrio(const MotionPredictionState& s, int list, const NeighbourRef& a, const NeighbourRef& b,
+              const NeighbourRef& c) {
+  Trio t{Read(s, a, list), Read(s, b, list), Read(s, c, list)};
+  if (!c.available && !b.available && a.available) t.b = t.c = t.a;
+  return t;
+}
+
+SearchPoint MedianOf(const Trio& t) {
+  return {static_cast<int16_t>(Median(t.a.mvX, t.b.mvX, t.c.mvX)),
+          static_cast<int16_t>(Median(t.a.mvY, t.b.mvY, t.c.mvY))};
+}
+
+SearchPoint VectorOf(const NeighbourMotion& m) {
+  return {static_cast<int16_t>(m.mvX), static_cast<int16_t>(m.mvY)};
+}
+
+// The single neighbour with the target index, else the median.
+SearchPoint SingleMatchOrMedian(const Trio& t, int32_t target, SearchPoint median) {
+  const int matches = (t.a.refIdx == target) + (t.b.refIdx == target) + (t.c.refIdx == target);
+  if (matches == 1) {
+    if (t.a.refIdx == target) return VectorOf(t.a);
+    if (t.b.refIdx == target) return VectorOf(t.b);
+    return VectorOf(t.c);
+  }
+  return median;
+}
+
+int32_t MinPositive(int32_t x, int32_t y) {
+  return x >= 0 && y >= 0 ? std::min(x, y) : std::max(x, y);
+}
+
+int32_t TruncQuarter(int32_t v) {
+  return v / 4;
+}
+
+// The vector in full samples lies strictly inside the window shrunk by 4 samples.
+bool InsideSkipWindow(const SearchWindow& w, int32_t mvX, int32_t mvY) {
+  const int32_t x = TruncQuarter(mvX), y = TruncQuarter(mvY);
+  return w.minX + 4 < x && x < w.maxX - 4 && w.minY + 4 < y && y < w.maxY - 4;
+}
+
+SearchPoint ClampToWindow(const SearchWindow& w, int32_t x, int32_t y) {
+  return {static_cast<int16_t>(std::clamp(x, w.minX, w.maxX)),
+          static_cast<int16_t>(std::clamp(y, w.minY, w.maxY))};
+}
+
+const NeighbourRef& SkipC(const MotionPredictionState& s) {
+  return s.neighbourC.available ? s.neighbourC : s.neighbourD[0];
+}
+
+int ActiveLists(const MotionPredictionState& s) {
+  return s.bSlice ? 2 : 1;
+}
+
+// Appends a full-sample candidate to slot 0 unless one of its first `kept` entries equals it.
+void AppendStart(MotionPredictionState& s, int list, SearchPoint p) {
+  int32_t& count = s.searchStartCount[list][0];
+  for (int32_t i = 0; i < count; ++i) {
+    if (s.searchStarts[list][0][i].dx == p.dx && s.searchStarts[list][0][i].dy == p.dy) return;
+  }
+  if (count < kSearchStartsPerSlot) s.searchStarts[list][0][count++] = p;
+}
+
+SearchPoint FullSampleStart(const MotionPredictionState& s, const MacroblockInfo& mb, int list) {
+  return ClampToWindow(s.searchWindow, TruncQuarter(mb.mv16x16[list][0]), TruncQuarter(mb.mv16x16[list][1]));
+}
+
+}  // namespace
+
+void PredictMotionVector(const MotionPredictionState& s, MotionRecord& motion, int32_t list,
+                         const NeighbourRef& a, const NeighbourRef& b, const NeighbourRef& c) {
+  if (motion.refIdx < 0) return;
+  const Trio t = ReadTrio(s, list, a, b, c);
+  const SearchPoint p = SingleMatchOrMedian(t, motion.refIdx, MedianOf(t));
+  motion.mvX = p.dx;
+  motion.mvY = p.dy;
+}
+
+void PredictPartitionMotionVectors(MotionPredictionState& s, int32_t x8, int32_t y8, int32_t w8, int32_t h8) {
+  const int block = 2 * x8 + 4 * (2 * y8);
+  const NeighbourRef& a = s.neighbourA[block];
+  const NeighbourRef& b = s.neighbourB[block];
+  // C, or D where C is not available or not yet coded.
+  const bool rightEdge = x8 + w8 == 2;
+  const NeighbourRef* c;
+  if (y8 == 0) {
+    if (rightEdge) {
+      c = s.neighbourC.available ? &s.neighbourC : &s.neighbourD[2 * x8];
+    } else {
+      c = s.neighbourD[3].available ? &s.neighbourD[3] : &s.neighbourD[0];
+    }
+  } else {
+    c = rightEdge ? &s.neighbourD[2 * x8 + 8] : &s.neighbourD[3 + 8];
+  }
+  const bool twoPart = w8 + h8 == 3;  // 16x8 or 8x16
+  const NeighbourRef& directional = w8 == 2 ? (y8 == 0 ? b : a) : (x8 == 0 ? a : *c);
+  for (int list = 0; list < ActiveLists(s); ++list) {
+    const Trio t = ReadTrio(s, list, a, b, *c);
+    const SearchPoint median = MedianOf(t);
+    const int32_t refs = std::min(s.refCount[list], kMaxPredictorRefs);
+    if (t.a.refIdx == t.b.refIdx && t.b.refIdx == t.c.refIdx && !twoPart) {
+      for (int32_t r = 0; r < refs; ++r) s.mvPredictors[list][r] = median;
+      continue;
+    }
+    // The directional neighbour as the substitution left it.
+    const NeighbourMotion dir = &directional == &a ? t.a : (&directional == &b ? t.b : t.c);
+    for (int32_t r = 0; r < refs; ++r) {
+      s.mvPredictors[list][r] =
+          twoPart && dir.refIdx == r ? VectorOf(dir) : SingleMatchOrMedian(t, r, median);
+    }
+  }
+}
+
+SearchPoint MotionPredictorOf(const MotionPredictionState& s, int32_t list, int32_t refIdx) {
+  if (refIdx < 0 || refIdx >= kMaxPredictorRefs) return {0, 0};
+  return s.mvPredictors[list][refIdx];
+}
+
+bool PredictSkipMotionVector(MotionPredictionState& s) {
+  const NeighbourRef& a = s.neighbourA[0];
+  const NeighbourRef& b = s.neighbourB[0];
+  MotionRecord m{0, 0, 0, 0};
+  const NeighbourMotion ma = Read(s, a, 0), mb = Read(s, b, 0);
+  const bool zero = !a.available || !b.available || (ma.refIdx == 0 && ma.mvX == 0 && ma.mvY == 0) ||
+                    (mb.refIdx == 0 && mb.mvX == 0 && mb.mvY == 0);
+  if (!zero) PredictMotionVector(s, m, 0, a, b, SkipC(s));
+  for (int q = 0; q < 4; ++q) {
+    s.predictedMotion[0][q] = {m.mvX, m.mvY, 0, 0};
+    s.predictedMotion[1][q] = {0, 0, -1, 0};
+  }
+  return InsideSkipWindow(s.searchWindow, m.mvX, m.mvY);
+}
+
+bool PredictDirectSpatialMotion(MotionPredictionState& s) {
+  const NeighbourRef& a = s.neighbourA[0];
+  const NeighbourRef& b = s.neighbourB[0];
+  const NeighbourRef& c = SkipC(s);
+  int32_t refIdx[2];
+  for (int list = 0; list < 2; ++list) {
+    refIdx[list] =
+        MinPositive(Read(s, a, list).refIdx, MinPositive(Read(s, b, list).refIdx, Read(s, c, list).refIdx));
+  }
+  if (refIdx[0] < 0 && refIdx[1] < 0) {
+    for (auto& list : s.predictedMotion) {
+      for (auto& q : list) q = {0, 0, 0, 0};
+    }
+    return true;
+  }
+  MotionRecord candidate[2];
+  for (int list = 0; list < 2; ++list) {
+    candidate[list] = {0, 0, refIdx[list], 0};
+    PredictMotionVector(s, candidate[list], list, a, b, c);
+  }
+  const uint32_t addr = s.curMbInfo ? s.curMbInfo->mbAddress : 0;
+  bool inside = true;
+  for (int q = 0; q < 4; ++q) {
+    const int qx = q & 1, qy = q >> 1;
+    // The co-located macroblock and quadrant in RefPicList1[0].
+    bool colZero = false;
+    if (s.colocated && !s.colocatedLongTerm) {
+      uint32_t colAddr = addr;
+      int colQuadrant = q;
+      if (s.mbaffFrame) {
+        const bool colField = IsField(s.colocated[addr].mbFlags);
+        if (IsField(s.mbFlags) && !colField) {
+          colAddr = (addr & ~1u) + qy;
+        } else if (!IsField(s.mbFlags) && colField) {
+          const bool top = s.bottomFieldPicOrderInFramePresent && s.deltaPicOrderCntBottom > 0;
+          colAddr = (addr & ~1u) + (top ? 0 : 1);
+          colQuadrant = qx + 2 * static_cast<int>(addr & 1);
+        }
+      }
+      const MacroblockMotionRecord& col = s.colocated[colAddr];
+      const MotionRecord& m =
+          col.motion[0][colQuadrant].refIdx >= 0 ? col.motion[0][colQuadrant] : col.motion[1][colQuadrant];
+      colZero = m.refIdx == 0 && m.mvX >= -1 && m.mvX <= 1 && m.mvY >= -1 && m.mvY <= 1;
+    }
+    for (int list = 0; list < 2; ++list) {
+      MotionRecord& out = s.predictedMotion[list][q];
+      out = {0, 0, refIdx[list], 0};
+      if (refIdx[list] < 0 || (colZero && refIdx[list] == 0)) continue;
+      out.mvX = candidate[list].mvX;
+      out.mvY = candidate[list].mvY;
+    }
+    for (int list = 0; list < 2; ++list) {
+      const MotionRecord& out = s.predictedMotion[list][q];
+      if (out.refIdx >= 0 && !InsideSkipWindow(s.searchWindow, out.mvX, out.mvY)) inside = false;
+    }
+  }
+  return inside;
+}
+
+void GatherSearchStarts(MotionPredictionState& s) {
+  const NeighbourRef* neighbours[4] = {&s.neighbourA[0], &s.neighbourB[0], &s.neighbourC, &s.neighbourD[0]};
+  for (int list = 0; list < ActiveLists(s); ++list) {
+    s.searchStartCount[list][0] = 1;
+    s.searchStarts[list][0][0] = {0, 0};  // replaced by the rounded predictor in the search
+    for (const NeighbourRef* n : neighbours) {
+      if (!n->available || n->mb == nullptr) continue;
+      s.neighbourInterCost = std::min(s.neighbourInterCost, n->mb->interCost);
+      AppendStart(s, list, FullSampleStart(s, *n->mb, list));
+    }
+  }
+  ExtendSearchStarts(s);
+}
+
+void AddOwnSearchStart(MotionPredictionState& s) {
+  for (int list = 0; list < ActiveLists(s); ++list) {
+    int32_t& count = s.searchStartCount[list][0];
+    count = std::min(count, 4);
+    if (s.curMbInfo) AppendStart(s, list, FullSampleStart(s, *s.curMbInfo, list));
+  }
+  ExtendSearchStarts(s);
+}
+
+void ExtendSearchStartsForList(MotionPredictionState& s, int32_t list, int32_t count) {
+  for (int r = 1; r < kSearchStartSlots; ++r) s.searchStartCount[list][r] = 0;
+  if (count < 2) return;
+  const int32_t n = s.searchStartCount[list][0];
+  const SearchWindow& w = s.searchWindow;
+  for (int r = 1; r < std::min(count, kSearchStartSlots); ++r) {
+    s.searchStartCount[list][r] = n;
+    for (int32_t i = 0; i < n; ++i) {
+      const SearchPoint base = s.searchStarts[list][0][i];
+      const SearchPoint add = r == 1 ? SearchPoint{0, 0} : s.searchStarts[list][r - 1][i];
+      s.searchStarts[list][r][i] = ClampToWindow(w, base.dx + add.dx, base.dy + add.dy);
+    }
+  }
+}
+
+void ExtendSearchStarts(MotionPredictionState& s) {
+  const int32_t own0 = std::min(s.refCount[0], s.ownSideRefCount[0]);
+  ExtendSearchStartsForList(s, 0, own0);
+  if (!s.bSlice) return;
+  const int32_t own1 = std::min(s.refCount[1], s.ownSideRefCount[1]);
+  ExtendSearchStartsForList(s, 1, own1);
+  // List-1 references without candidates of their own borrow those derived for list 0.
+  const int32_t end = std::min(s.refCount[1], kSearchStartSlots);
+  const int32_t derived0 = own0 >= 2 ? std::min(own0, kSearchStartSlots) : 1;
+  for (int32_t k = 0; own1 + k < end; ++k) {
+    const int32_t slot = own1 + k;
+    if (k >= derived0) {
+      s.searchStartCount[1][slot] = 0;
+      continue;
+    }
+    s.searchStartCount[1][slot] = s.searchStartCount[0][0];
+    for (int32_t i = 0; i < s.searchStartCount[0][0]; ++i)
+      s.searchStarts[1][slot][i] = s.searchStarts[0][k][i];
+  }
+}
+
+}  // namespace tvh

@@ -1,0 +1,337 @@
+#include "core/macroblock/motion_subpel.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace tvh {
+namespace {
+
+template <typename Sample>
+struct SubPelPath;
+template <>
+struct SubPelPath<uint8_t> {
+  static const CSIMDDispatcher& Kernels(const SubPelContext& c) { return *c.mc.dispatcher8; }
+  static const uint8_t* Luma(const PictureRecord& p) { return p.luma8; }
+  static const uint8_t* Chroma(const PictureRecord& p, int component) { return component ? p.cr8 : p.cb8; }
+  static const uint8_t* Source(const SubPelContext& c, int component) {
+    return component == 0 ? c.srcLuma : (component == 1 ? c.srcCb : c.srcCr);
+  }
+  static HalfPelCache<uint8_t>& Cache(SubPelContext& c, int list) { return c.cache[list]; }
+  static constexpr bool kGrainRaise = true;  // FGOStrength raises quarter-sample distortions
+  static constexpr size_t kScratch = dispatch::kHalfPelScratchBytes8;
+};
+template <>
+struct SubPelPath<uint16_t> {
+  static const CSIMDDispatcher_16bit& Kernels(const SubPelContext& c) { return *c.mc.dispatcher16; }
+  static const uint16_t* Luma(const PictureRecord& p) { return p.luma16; }
+  static const uint16_t* Chroma(const PictureRecord& p, int component) { return component ? p.cr16 : p.cb16; }
+  static const uint16_t* Source(const SubPelContext& c, int component) {
+    return component == 0 ? c.srcLumaHigh : (component == 1 ? c.srcCbHigh : c.srcCrHigh);
+  }
+  static HalfPelCache<uint16_t>& Cache(SubPelContext& c, int list) { return c.cacheHigh[list]; }
+  static constexpr bool kGrainRaise = false;
+  static constexpr size_t kScratch = dispatch::kHalfPelScratchBytes16;
+};
+
+constexpr SearchPoint kHalfOffsets[8] = {{-2, -2}, {0, -2}, {2, -2}, {-2, 0},
+                                         {2, 0},   {-2, 2}, {0, 2},  {2, 2}};
+constexpr SearchPoint kQuarterOffsets[8] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0},
+                                            {1, 0},   {-1, 1}, {0, 1},  {1, 1}};
+
+template <typename Sample, bool kSatd>
+class Refiner {
+ public:
+  Refiner(SubPelContext& c, Sample* predWeighted, Sample* predPlain, MotionRecord& motion,
+          SearchPoint predictor, int32_t x8, int32_t y8, int32_t w8, int32_t h8, SubPelCost& cost,
+          int32_t list)
+      : c_(c),
+        k_(SubPelPath<Sample>::Kernels(c)),
+        predWeighted_(predWeighted + 8 * y8 * 16 + 8 * x8),
+        predPlain_(predPlain + 8 * y8 * 16 + 8 * x8),
+        motion_(motion),
+        predictor_(predictor),
+        x8_(x8),
+        y8_(y8),
+        w8_(w8),
+        h8_(h8),
+        rows_(8 * h8),
+        cost_(cost),
+        list_(list),
+        ref_(*c.mc.refLists[list][motion.refIdx]),
+        stride_(c.mc.lumaStride << (c.mc.fieldFlag ? 1 : 0)) {}
+
+  void Run() {
+    const int32_t x = motion_.mvX, y = motion_.mvY;  // full samples on entry
+    block_ = SubPelPath<Sample>::Luma(ref_) + static_cast<ptrdiff_t>(c_.mc.lumaRow + 8 * y8_ + y) * stride_ +
+             c_.mc.lumaX + 8 * x8_ + x;
+    source_ = SubPelPath<Sample>::Source(c_, 0) + 8 * y8_ * 16 + 8 * x8_;
+    LookUpWeights();
+    mvX_ = 4 * x;
+    mvY_ = 4 * y;
+    int32_t distortion = cost_.distortion;
+    int32_t rate = Rate(0, 0);
+    bestSad_ = distortion;
+    if (kSatd) distortion = MeasureIntegerPoint();
+    bestTotal_ = distortion + rate;
+    bestDistortion_ = distortion;
+    bestRate_ = rate;
+    int32_t bestX = 0, bestY = 0;  // offsets in quarter samples
+    const SearchWindow& w = c_.window;
+    const int32_t threshold =
+        w8_ == 2 && h8_ == 2 ? c_.thrEarly : (w8_ + h8_ == 3 ? c_.thrEarly2 : c_.thrEarly3);
+    const bool refine = c_.subPelMode >= 1 && w.minX + 4 < x && x < w.maxX - 4 && w.minY + 4 < y &&
+                        y < w.maxY - 4 && distortion + rate > threshold;
+    if (refine) {
+      PreparePlanes();
+      for (const SearchPoint& o : kHalfOffsets) {
+        if (TryCandidate(o.dx, o.dy, false)) {
+          bestX = o.dx;
+          bestY = o.dy;
+        }
+      }
+      if (c_.subPelMode >= 2) {
+        const int32_t halfX = bestX, halfY = bestY;
+        for (const SearchPoint& o : kQuarterOffsets) {
+          if (TryCandidate(halfX + o.dx, halfY + o.dy, true)) {
+            bestX = halfX + o.dx;
+            bestY = halfY + o.dy;
+          }
+        }
+      }
+    }
+    // The final prediction at the chosen vector; predPlain keeps it unweighted.
+    if (refine && (bestX != 0 || bestY != 0)) {
+      Form(bestX, bestY, predWeighted_);
+    } else {
+      Copy(predWeighted_, 16, block_, stride_);
+    }
+    Copy(predPlain_, 16, predWeighted_, 16);
+    if (weighted_) WeightLuma(predWeighted_);
+    motion_.mvX = static_cast<int16_t>(mvX_ + bestX);
+    motion_.mvY = static_cast<int16_t>(mvY_ + bestY);
+    cost_.distortion = bestDistortion_;
+    cost_.rate = bestRate_;
+  }
+
+ private:
+  bool Wide() const { return w8_ == 2; }
+
+  void LookUpWeights() {
+    const PredictionWeights* w = c_.mc.weights[list_];
+    const int32_t i = c_.mc.mbaffFrame && (c_.mc.mbFlags & MB_FIELD) ? motion_.refIdx >> 1 : motion_.refIdx;
+    if (w != nullptr) {
+      lumaWeight_ = w->lumaWeight[i];
+      lumaOffset_ = w->lumaOffset[i];
+      chromaWeight_[0] = w->cbWeight[i];
+      chromaOffset_[0] = w->cbOffset[i];
+      chromaWeight_[1] = w->crWeight[i];
+      chromaOffset_[1] = w->crOffset[i];
+    }
+    weighted_ = lumaOffset_ != 0 || lumaWeight_ != 32;
+  }
+
+  int32_t Rate(int32_t offsetX, int32_t offsetY) const {
+    return (static_cast<int32_t>(SeCodeLength(mvX_ + offsetX - predictor_.dx)) +
+            static_cast<int32_t>(SeCodeLength(mvY_ + offsetY - predictor_.dy)) +
+            2 * RefBits(motion_.refIdx)) *
+           c_.lambdaMode;
+  }
+
+  void Copy(Sample* dst, int32_t dstStride, const Sample* src, int32_t srcStride) const {
+    (Wide() ? k_.CopyW16 : k_.CopyW8)(dst, src, dstStride, srcStride, rows_);
+  }
+  void WeightLuma(Sample* block) const {
+    (Wide() ? k_.WeightUniW16 : k_.WeightUniW8)(block, rows_, 16, lumaWeight_, lumaOffset_, 16, 5);
+  }
+  int32_t Sad(const Sample* block) const {
+    return static_cast<int32_t>((Wide() ? k_.SadW16 : k_.SadW8)(source_, block, 16, 16, rows_));
+  }
+  int32_t Satd(const Sample* block) const {
+    return static_cast<int32_t>((Wide() ? k_.SatdW16 : k_.SatdW8)(source_, block, 16, 16, rows_));
+  }
+
+  // The chroma error of one component at a quarter-sample vector. 4:2:2 measures at its own rows.
+  int32_t ChromaError(int component, int32_t mvX, int32_t mvY) const {
+    alignas(64) Sample block[8 * 16];
+    const int32_t stride = c_.mc.chromaStride << (c_.mc.fieldFlag ? 1 : 0);
+    const int32_t xEighths = 4 * (c_.mc.lumaX + 8 * x8_) + mvX;
+    int32_t row, dy, rows;
+    const Sample* src = SubPelPath<Sample>::Source(c_, component + 1);
+    if (c_.chromaFormatIdc == 2) {
+      const int32_t yQuarters = 4 * (c_.mc.lumaRow + 8 * y8_) + mvY;
+      row = yQuarters >> 2;
+      dy = (2 * yQuarters) & 6;
+      rows = 8 * h8_;
+      src += 8 * y8_ * 8 + 4 * x8_;
+    } else {
+      const int32_t refParity = ref_.IsBottomField() ? 2 : 0;
+      const int32_t yEighths = 4 * (c_.mc.lumaRow + 8 * y8_) + mvY + c_.mc.fieldParity - refParity;
+      row = yEighths >> 3;
+      dy = yEighths & 7;
+      rows = 4 * h8_;
+      src += 4 * y8_ * 8 + 4 * x8_;
+    }
+    const Sample* plane = SubPelPath<Sample>::Chroma(ref_, component);
+    (Wide() ? k_.McChromaW8 : k_.McChromaW4)(block,
+                                             plane + static_cast<ptrdiff_t>(row) * stride + (xEighths >> 3),
+                                             rows, stride, xEighths & 7, dy);
+    if (chromaWeight_[component] != 1 || chromaOffset_[component] != 0) {
+      (Wide() ? k_.WeightUniW8 : k_.WeightUniW4)(block, rows, 8, chromaWeight_[component],
+                                                 chromaOffset_[component], 0, 0);
+    }
+    return static_cast<int32_t>((Wide() ? k_.SatdW8 : k_.SatdW4)(src, block, 8, 8, rows));
+  }
+
+  int32_t MeasureIntegerPoint() {
+    alignas(64) Sample block[256];
+    Copy(block, 16, block_, stride_);
+    if (weighted_) WeightLuma(block);
+    int32_t distortion = Satd(block);
+    if (c_.satdChroma) {
+      for (int component = 0; component < 2 && distortion < 0x0fffffff; ++component) {
+        distortion += ChromaError(component, mvX_, mvY_);
+      }
+    }
+    return distortion;
+  }
+
+  // The half-sample planes of the block: the 16x16 ones are kept for the partitions of the macroblock.
+  void PreparePlanes() {
+    alignas(64) unsigned char scratch[SubPelPath<Sample>::kScratch];
+    HalfPelCache<Sample>& cache = SubPelPath<Sample>::Cache(c_, list_);
+    if (w8_ == 2 && h8_ == 2 && cache.planes != nullptr) {
+      k_.HalfPelPlanes(block_, cache.planes, scratch, 16, 16, stride_);
+      cache.vector = {static_cast<int16_t>(mvX_), static_cast<int16_t>(mvY_)};
+      cache.refIdx = motion_.refIdx;
+      cache.refPicId = motion_.refPicId;
+      planes_ = cache.planes;
+      rowOffset_ = colOffset_ = 0;
+      return;
+    }
+    if (cache.planes != nullptr && cache.refIdx == motion_.refIdx) {
+      // The block within the cached planes. Every plane sample a candidate reads lies in the columns
+      // and rows the planes were filled for (full and horizontal planes one column either side).
+      const int32_t dx = (cache.vector.dx - mvX_) / 4, dy = (cache.vector.dy - mvY_) / 4;
+      const int32_t column = 8 * x8_ - dx, row = 8 * y8_ - dy;
+      if (row >= 0 && row + 8 * h8_ <= 16 && column >= 0 && column + 8 * w8_ <= 16) {
+        planes_ = cache.planes;
+        rowOffset_ = row;
+        colOffset_ = column;
+        return;
+      }
+    }
+    k_.HalfPelPlanes(block_, local_, scratch, 8 * w8_, 8 * h8_, stride_);
+    planes_ = local_;
+    rowOffset_ = colOffset_ = 0;
+  }
+
+  // A full- or half-sample point (px, py even, quarter samples) relative to the integer vector.
+  const Sample* PlaneAt(int32_t px, int32_t py) const {
+    const int32_t plane = ((px & 3) == 2 ? 32 : 0) + ((py & 3) == 2 ? 64 : 0);
+    return planes_ + static_cast<ptrdiff_t>(3 + rowOffset_ + (py >> 2)) * kHalfPelPlaneStride + 1 +
+           colOffset_ + (px >> 2) + plane;
+  }
+
+  // The prediction at offset (qx, qy) quarter samples from the integer vector (clause 8.4.2.2.1).
+  void Form(int32_t qx, int32_t qy, Sample* dst) const {
+    if ((qx & 1) == 0 && (qy & 1) == 0) {
+      Copy(dst, 16, PlaneAt(qx, qy), kHalfPelPlaneStride);
+      return;
+    }
+    int32_t ax, ay, bx, by;
+    if ((qx & 1) && (qy & 1) == 0) {
+      ax = qx - 1, ay = qy, bx = qx + 1, by = qy;
+    } else if ((qx & 1) == 0) {
+      ax = qx, ay = qy - 1, bx = qx, by = qy + 1;
+    } else if ((((qx - 1) & 3) == 2) != (((qy - 1) & 3) == 2)) {
+      // Both odd: the diagonal whose ends are both half samples of one direction.
+      ax = qx - 1, ay = qy - 1, bx = qx + 1, by = qy + 1;
+    } else {
+      ax = qx + 1, ay = qy - 1, bx = qx - 1, by = qy + 1;
+    }
+    (Wide() ? k_.AverageW16 : k_.AverageW8)(dst, PlaneAt(ax, ay), PlaneAt(bx, by), 16, kHalfPelPlaneStride,
+                                            rows_);
+  }
+
+  // Measures one candidate; true when it became the best.
+  bool TryCandidate(int32_t qx, int32_t qy, bool quarter) {
+    alignas(64) Sample block[256];
+    Form(qx, qy, block);
+    if (weighted_) WeightLuma(block);
+    const int32_t rate = Rate(qx, qy);
+    int32_t distortion;
+    if (!kSatd) {
+      distortion = Sad(block);
+      if (quarter && SubPelPath<Sample>::kGrainRaise) distortion += distortion * c_.fgoStrength / 64;
+    } else {
+      const int32_t sad = Sad(block);
+      if ((sad * (c_.exactRdo ? 61 : 63)) / 64 >= bestSad_) return false;
+      bestSad_ = std::min(bestSad_, sad);
+      distortion = Satd(block);
+      if (quarter && SubPelPath<Sample>::kGrainRaise) distortion += distortion * c_.fgoStrength / 64;
+      for (int component = 0; c_.satdChroma && component < 2 && distortion + rate < bestTotal_; ++component) {
+        distortion += ChromaError(component, mvX_ + qx, mvY_ + qy);
+      }
+    }
+    if (distortion + rate >= bestTotal_) return false;
+    bestTotal_ = distortion + rate;
+    bestDistortion_ = distortion;
+    bestRate_ = rate;
+    return true;
+  }
+
+  SubPelContext& c_;
+  const typename std::remove_reference_t<decltype(SubPelPath<Sample>::Kernels(
+      std::declval<SubPelContext&>()))>& k_;
+  Sample* predWeighted_;
+  Sample* predPlain_;
+  MotionRecord& motion_;
+  SearchPoint predictor_;
+  int32_t x8_, y8_, w8_, h8_, rows_;
+  SubPelCost& cost_;
+  int32_t list_;
+  const PictureRecord& ref_;
+  int32_t stride_;
+  const Sample* block_ = nullptr;   // the reference block at the integer vector
+  const Sample* source_ = nullptr;  // the partition's source, stride 16
+  int32_t mvX_ = 0, mvY_ = 0;       // the integer vector in quarter samples
+  int32_t lumaWeight_ = 32, lumaOffset_ = 0;
+  int32_t chromaWeight_[2] = {1, 1}, chromaOffset_[2] = {0, 0};
+  bool weighted_ = false;
+  int32_t bestSad_ = 0, bestTotal_ = 0, bestDistortion_ = 0, bestRate_ = 0;
+  const Sample* planes_ = nullptr;
+  int32_t rowOffset_ = 0, colOffset_ = 0;
+  alignas(64) Sample local_[kHalfPelPlaneRows * kHalfPelPlaneStride];
+};
+
+}  // namespace
+
+int32_t RefBits(int32_t refIdx) {
+  if (refIdx <= 0) return 0;
+  int32_t log2 = 0;
+  while ((refIdx >> (log2 + 1)) != 0) ++log2;
+  return 2 * log2 + 1;
+}
+
+void RefineSubPelSad(SubPelContext& c, uint8_t* predWeighted, uint8_t* predPlain, MotionRecord& motion,
+                     SearchPoint predictor, int32_t x8, int32_t y8, int32_t w8, int32_t h8, SubPelCost& cost,
+                     int32_t list) {
+  Refiner<uint8_t, false>(c, predWeighted, predPlain, motion, predictor, x8, y8, w8, h8, cost, list).Run();
+}
+void RefineSubPelSatd(SubPelContext& c, uint8_t* predWeighted, uint8_t* predPlain, MotionRecord& motion,
+                      SearchPoint predictor, int32_t x8, int32_t y8, int32_t w8, int32_t h8, SubPelCost& cost,
+                      int32_t list) {
+  Refiner<uint8_t, true>(c, predWeighted, predPlain, motion, predictor, x8, y8, w8, h8, cost, list).Run();
+}
+void RefineSubPelSadHigh(SubPelContext& c, uint16_t* predWeighted, uint16_t* predPlain, MotionRecord& motion,
+                         SearchPoint predictor, int32_t x8, int32_t y8, int32_t w8, int32_t h8,
+                         SubPelCost& cost, int32_t list) {
+  Refiner<uint16_t, false>(c, predWeighted, predPlain, motion, predictor, x8, y8, w8, h8, cost, list).Run();
+}
+void RefineSubPelSatdHigh(SubPelContext& c, uint16_t* predWeighted, uint16_t* predPlain, MotionRecord& motion,
+                          SearchPoint predictor, int32_t x8, int32_t y8, int32_t w8, int32_t h8,
+                          SubPelCost& cost, int32_t list) {
+  Refiner<uint16_t, true>(c, predWeighted, predPlain, motion, predictor, x8, y8, w8, h8, cost, list).Run();
+}
+
+}  // namespace tvh

@@ -1,0 +1,91 @@
+// The row driver: pictures deblocked by rows in parallel equal the same pictures deblocked macroblock
+// by macroblock in address order, for slices that start inside rows, MBAFF frames and any worker count.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "core/deblock/row_driver.h"
+#include "deblock_picture_fixture.h"
+#include "platform/fork_join.h"
+#include "platform/thread_pool.h"
+
+namespace tvh::deblock {
+namespace {
+
+using testing::DeblockInAddressOrder;
+using testing::PictureSpec;
+using testing::TestPicture;
+
+const CpuFeatures* Cpu(uint32_t flags) {
+  static thread_local CpuFeatures word;
+  word = {flags, 1};
+  return &word;
+}
+
+std::vector<std::vector<uint16_t>> InAddressOrder(const PictureSpec& spec, const DeblockKernels& kernels) {
+  TestPicture picture(spec);
+  const DeblockPictureDesc d = picture.Describe(&kernels);
+  std::vector<DeblockMbEdges> edges;
+  DeblockInAddressOrder(d, edges);
+  return {picture.Result(0), picture.Result(1), picture.Result(2)};
+}
+
+std::vector<std::vector<uint16_t>> ByRows(const PictureSpec& spec, const DeblockKernels& kernels,
+                                          PictureDeblocker& deblocker, ForkJoin* forkJoin, int lanes) {
+  TestPicture picture(spec);
+  const DeblockPictureDesc d = picture.Describe(&kernels);
+  deblocker.DeblockPictureRows(d, forkJoin, lanes);
+  return {picture.Result(0), picture.Result(1), picture.Result(2)};
+}
+
+TEST(DeblockRowDriver, ParallelRowsEqualAddressOrder) {
+  const CExtAllacator alloc(&malloc, &free);
+  SharedThreadPool pool(&malloc, &free, 0, 4, 4);
+  ASSERT_EQ(pool.TakeError(), 0);
+  ForkJoin forkJoin(alloc, &pool, 8);
+  ASSERT_EQ(forkJoin.TakeError(), 0);
+  PictureDeblocker deblocker;
+  ASSERT_TRUE(deblocker.Init(alloc, 12 * 10, 10, 8));
+  DeblockKernels kernels;
+  InitDeblockKernels(kernels, Cpu(CPU_MMXEXT | CPU_SSE2 | CPU_SSSE3));
+  uint32_t seed = 100;
+  for (int structure = 0; structure < 3; ++structure) {
+    for (int format : {1, 2}) {
+      for (int slices : {1, 3, 7}) {
+        PictureSpec spec;
+        spec.widthMbs = 12;
+        spec.heightMbs = structure == 1 ? 5 : 10;
+        spec.fieldPicture = structure == 1;
+        spec.mbaff = structure == 2;
+        spec.chromaFormatIdc = format;
+        spec.bitDepth = seed % 2 ? 8 : 10;
+        spec.sliceType = static_cast<int>(seed % 3);
+        spec.slices = slices;
+        spec.idc = slices == 3 ? 2 : 0;
+        spec.seed = seed++;
+        const auto expected = InAddressOrder(spec, kernels);
+        for (int lanes : {1, 2, 8}) {
+          for (int repeat = 0; repeat < (lanes > 1 ? 3 : 1); ++repeat) {
+            const auto rows = ByRows(spec, kernels, deblocker, lanes > 1 ? &forkJoin : nullptr, lanes);
+            for (int c = 0; c < 3; ++c) {
+              ASSERT_EQ(rows[c], expected[c])
+                  << "seed " << spec.seed << " lanes " << lanes << " component " << c;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(DeblockRowDriver, DecidesWhichPicturesAreFiltered) {
+  EXPECT_FALSE(PictureNeedsDeblocking(1, true, true, true));
+  EXPECT_TRUE(PictureNeedsDeblocking(0, true, false, false));
+  EXPECT_TRUE(PictureNeedsDeblocking(2, false, true, false));
+  EXPECT_TRUE(PictureNeedsDeblocking(0, false, false, true));  // a reconstructed preview is filtered
+  EXPECT_FALSE(PictureNeedsDeblocking(0, false, false, false));
+}
+
+}  // namespace
+}  // namespace tvh::deblock
