@@ -438,6 +438,22 @@ void WriteChromaDc444Cavlc(EntropyWriterContext& context, int component) {
   CodeChromaDc(sink, context, kBlockChromaDc444, component);
 }
 
+int64_t CountChromaDc420Cavlc(EntropyWriterContext& context, int component) {
+  CavlcCountSink sink;
+  CodeChromaDc(sink, context, kBlockChromaDc420, component);
+  return sink.bits;
+}
+int64_t CountChromaDc422Cavlc(EntropyWriterContext& context, int component) {
+  CavlcCountSink sink;
+  CodeChromaDc(sink, context, kBlockChromaDc422, component);
+  return sink.bits;
+}
+int64_t CountChromaDc444Cavlc(EntropyWriterContext& context, int component) {
+  CavlcCountSink sink;
+  CodeChromaDc(sink, context, kBlockChromaDc444, component);
+  return sink.bits;
+}
+
 void WritePcmSamplesCavlc(EntropyWriterContext& context, int count, int bitDepth) {
   CavlcWriteSink sink{context.bitWriter};
   CodePcmSamples(sink, context, count, bitDepth);
