@@ -622,7 +622,7 @@ MacroblockPositions CodeMacroblock(Sink& sink, EntropyWriterContext& context) {
 
 void StartSliceData(EntropyWriterContext& context, CabacContextArray& contexts, int sliceQp) {
   if (context.pps->entropy_coding_mode_flag) {
-    InitCabacContexts(contexts, context.sliceType, sliceQp);
+    InitSliceCabacContexts(contexts, context.sliceType, sliceQp);
     CabacEngine& engine = *context.cabacEngine;
     CabacEngineInit(engine);
     engine.writer = context.bitWriter;
