@@ -363,68 +363,18 @@ class PictureCoder {
       }
     }
 
-    // Chroma: DC prediction per 4x4 block (8.3.4); residual only for 4:2:0.
-    int16_t chromaDc[2][4] = {};
-    int16_t chromaAc[2][16 * 4] = {};
-    uint32_t chromaCbp = 0;
-    if (case_.chromaFormat == 1) chromaCbp = static_cast<uint32_t>(random_() % 3);
-    const int qpc = ChromaQpFromLumaQp(qp, test::kChromaQpOffset, 0);
-    const int chromaCap = std::max(1, 55 >> (qpc / 6));
-    for (int comp = 0; comp < 2; ++comp) {
-      if (chromaCbp >= 1) {
-        for (int i = 0; i < 4; ++i)
-          chromaDc[comp][i] = random_() % 2 ? static_cast<int16_t>(RandomLevel(chromaCap)) : 0;
-      }
-      if (chromaCbp == 2) {
-        for (int block = 0; block < 4; ++block) {
-          if (random_() % 2)
-            chromaAc[comp][16 * block + 1 + random_() % 15] = static_cast<int16_t>(RandomLevel(lumaCap));
-          for (int i = 1; i < 16; ++i) {
-            if (chromaAc[comp][16 * block + i]) decision.chroma.acMask[comp] |= 1u << (3 - block);
-          }
-        }
-      }
-      decision.chroma.dcLevels[comp] = chromaDc[comp];
-      decision.chroma.acLevels[comp] = chromaAc[comp];
-      decision.chroma.dcNonzero[comp] =
-          std::any_of(std::begin(chromaDc[comp]), std::end(chromaDc[comp]), [](int16_t v) { return v != 0; });
-    }
-    decision.chroma.cbpBits = chromaCbp << 4;
-
+    // Chroma: DC prediction per 4x4 block (8.3.4) and the residual.
+    MakeChroma(decision, qp, fieldScan, chroma_);
     for (int comp = 0; comp < 2; ++comp) {
       const int plane = 1 + comp;
-      int dcC[2][2] = {};
-      if (case_.chromaFormat == 1) {
-        int f[2][2];
-        const int c0 = chromaDc[comp][0], c1 = chromaDc[comp][1], c2 = chromaDc[comp][2],
-                  c3 = chromaDc[comp][3];
-        f[0][0] = c0 + c1 + c2 + c3;
-        f[0][1] = c0 - c1 + c2 - c3;
-        f[1][0] = c0 + c1 - c2 - c3;
-        f[1][1] = c0 - c1 - c2 + c3;
-        for (int i = 0; i < 2; ++i) {
-          for (int j = 0; j < 2; ++j) dcC[i][j] = ((f[i][j] * LevelScale(qpc, 0, 0)) << (qpc / 6)) >> 5;
-        }
-      }
       for (int by = 0; by < chromaHeight / 4; ++by) {
         for (int bx = 0; bx < 2; ++bx) {
           const int prediction = DcPrediction(record, recon, place, plane, 4 * bx, 4 * by, 8, chromaHeight);
-          int r[4][4] = {};
-          if (case_.chromaFormat == 1) {
-            const int block = 2 * by + bx;
-            int d[4][4] = {};
-            d[0][0] = dcC[by][bx];
-            for (int k = 1; k < 16; ++k) {
-              const int row = scan[k] / 4;
-              const int column = scan[k] % 4;
-              d[row][column] = DequantAc(chromaAc[comp][16 * block + k], qpc, row, column);
-            }
-            InverseTransform4x4(d, r);
-          }
           for (int y = 0; y < 4; ++y) {
             for (int x = 0; x < 4; ++x) {
               recon.At(plane, place.x[plane] + 4 * bx + x, place.y[plane] + place.step * (4 * by + y)) =
-                  static_cast<uint8_t>(std::clamp(prediction + r[y][x], 0, 255));
+                  static_cast<uint8_t>(
+                      std::clamp(prediction + chroma_.residual[comp][4 * by + y][4 * bx + x], 0, 255));
             }
           }
         }
@@ -514,66 +464,107 @@ class PictureCoder {
       }
     }
 
-    // Chroma: the residual of 4:2:0 on the co-located prediction; 4:2:2 without residual.
+    // Chroma: the residual on the co-located prediction.
     const int chromaHeight = case_.chromaFormat == 1 ? 8 : 16;
-    int16_t chromaDc[2][4] = {};
-    int16_t chromaAc[2][64] = {};
-    const uint32_t chromaCbp = case_.chromaFormat == 1 ? random_() % 3 : 0;
-    const int qpc = ChromaQpFromLumaQp(qp, test::kChromaQpOffset, 0);
-    for (int comp = 0; comp < 2; ++comp) {
-      if (chromaCbp >= 1) {
-        for (int i = 0; i < 4; ++i)
-          chromaDc[comp][i] =
-              random_() % 2 ? static_cast<int16_t>(RandomLevel(std::max(1, 55 >> (qpc / 6)))) : 0;
-      }
-      if (chromaCbp == 2) {
-        for (int block = 0; block < 4; ++block) {
-          if (random_() % 2)
-            chromaAc[comp][16 * block + 1 + random_() % 15] =
-                static_cast<int16_t>(RandomLevel(std::max(1, 68 >> (qpc / 6))));
-          if (std::any_of(chromaAc[comp] + 16 * block + 1, chromaAc[comp] + 16 * block + 16,
-                          [](int16_t v) { return v != 0; })) {
-            decision.chroma.acMask[comp] |= 1u << (3 - block);
-          }
-        }
-      }
-      decision.chroma.dcLevels[comp] = chromaDc[comp];
-      decision.chroma.acLevels[comp] = chromaAc[comp];
-      decision.chroma.dcNonzero[comp] =
-          std::any_of(chromaDc[comp], chromaDc[comp] + 4, [](int16_t v) { return v != 0; });
-    }
-    decision.chroma.cbpBits = chromaCbp << 4;
+    MakeChroma(decision, qp, field, chroma_);
     for (int comp = 0; comp < 2; ++comp) {
       const int plane = 1 + comp;
-      const int c0 = chromaDc[comp][0], c1 = chromaDc[comp][1], c2 = chromaDc[comp][2],
-                c3 = chromaDc[comp][3];
-      const int f[2][2] = {{c0 + c1 + c2 + c3, c0 - c1 + c2 - c3}, {c0 + c1 - c2 - c3, c0 - c1 - c2 + c3}};
-      for (int by = 0; by < chromaHeight / 4; ++by) {
-        for (int bx = 0; bx < 2; ++bx) {
-          int r[4][4] = {};
-          if (case_.chromaFormat == 1) {
-            const int block = 2 * by + bx;
-            int d[4][4] = {};
-            d[0][0] = ((f[by][bx] * LevelScale(qpc, 0, 0)) << (qpc / 6)) >> 5;
-            for (int k = 1; k < 16; ++k) {
-              const int row = scan4[k] / 4;
-              const int column = scan4[k] % 4;
-              d[row][column] = DequantAc(chromaAc[comp][16 * block + k], qpc, row, column);
-            }
-            InverseTransform4x4(d, r);
-          }
-          for (int y = 0; y < 4; ++y) {
-            for (int x = 0; x < 4; ++x) {
-              const int fx = place.x[plane] + 4 * bx + x;
-              const int fy = place.y[plane] + place.step * (4 * by + y);
-              recon.At(plane, fx, fy) =
-                  static_cast<uint8_t>(std::clamp(reference->At(plane, fx, fy) + r[y][x], 0, 255));
-            }
-          }
+      for (int y = 0; y < chromaHeight; ++y) {
+        for (int x = 0; x < 8; ++x) {
+          const int fx = place.x[plane] + x;
+          const int fy = place.y[plane] + place.step * y;
+          recon.At(plane, fx, fy) = static_cast<uint8_t>(
+              std::clamp(reference->At(plane, fx, fy) + chroma_.residual[comp][y][x], 0, 255));
         }
       }
     }
     Pack(decision, params, record, store);
+  }
+
+  // Random chroma levels for the decision and the residual they give: the DC transform of 4:2:0 (2x2) or
+  // 4:2:2 (2x4, with QP'c + 3, 8.5.11.2), then each 4x4 block (8.5.12).
+  struct ChromaLevels {
+    int16_t dc[2][8];
+    int16_t ac[2][128];
+    int residual[2][16][8];
+  };
+  void MakeChroma(MacroblockDecision& decision, int qp, bool fieldScan, ChromaLevels& out) {
+    out = {};
+    const bool is422 = case_.chromaFormat == 2;
+    const int blocks = is422 ? 8 : 4;
+    const uint32_t cbp = random_() % 3;
+    const int qpc = ChromaQpFromLumaQp(qp, test::kChromaQpOffset, 0);
+    const int qpDc = is422 ? qpc + 3 : qpc;
+    const uint8_t* scan = fieldScan ? h264::kField4x4 : h264::kZigzag4x4;
+    for (int comp = 0; comp < 2; ++comp) {
+      // The DC matrix, 2 columns by 2 or 4 rows; the kernels hand it over column by column.
+      int matrix[4][2] = {};
+      if (cbp >= 1) {
+        for (int row = 0; row < blocks / 2; ++row) {
+          for (int column = 0; column < 2; ++column) {
+            if (random_() % 2)
+              matrix[row][column] = RandomLevel(std::max(1, (is422 ? 27 : 55) >> (qpDc / 6)));
+          }
+        }
+      }
+      for (int i = 0; i < blocks; ++i) {
+        out.dc[comp][i] = static_cast<int16_t>(is422 ? matrix[i % 4][i / 4] : matrix[i / 2][i % 2]);
+      }
+      if (cbp == 2) {
+        for (int block = 0; block < blocks; ++block) {
+          if (random_() % 2) {
+            out.ac[comp][16 * block + 1 + random_() % 15] =
+                static_cast<int16_t>(RandomLevel(std::max(1, 68 >> (qpc / 6))));
+          }
+          if (std::any_of(out.ac[comp] + 16 * block + 1, out.ac[comp] + 16 * block + 16,
+                          [](int16_t v) { return v != 0; })) {
+            decision.chroma.acMask[comp] |= 1u << (blocks - 1 - block);
+          }
+        }
+      }
+      decision.chroma.dcLevels[comp] = out.dc[comp];
+      decision.chroma.acLevels[comp] = out.ac[comp];
+      decision.chroma.dcNonzero[comp] =
+          std::any_of(out.dc[comp], out.dc[comp] + 8, [](int16_t v) { return v != 0; });
+
+      int dcValues[4][2] = {};
+      for (int row = 0; row < blocks / 2; ++row) {
+        for (int column = 0; column < 2; ++column) {
+          int f = 0;
+          for (int r = 0; r < blocks / 2; ++r) {
+            // Rows of the 4-point (4:2:2) or 2-point (4:2:0) Hadamard matrix, then the 2-point one.
+            static constexpr int kH4[4][4] = {{1, 1, 1, 1}, {1, 1, -1, -1}, {1, -1, -1, 1}, {1, -1, 1, -1}};
+            static constexpr int kH2[2][2] = {{1, 1}, {1, -1}};
+            const int rowWeight = is422 ? kH4[row][r] : kH2[row][r];
+            for (int c = 0; c < 2; ++c) f += rowWeight * matrix[r][c] * kH2[column][c];
+          }
+          const int scaled = f * LevelScale(qpDc, 0, 0);
+          if (is422) {
+            dcValues[row][column] =
+                qpDc >= 36 ? scaled << (qpDc / 6 - 6) : (scaled + (1 << (5 - qpDc / 6))) >> (6 - qpDc / 6);
+          } else {
+            dcValues[row][column] = (scaled << (qpDc / 6)) >> 5;
+          }
+        }
+      }
+      for (int block = 0; block < blocks; ++block) {
+        const int bx = block % 2;
+        const int by = block / 2;
+        int d[4][4] = {};
+        d[0][0] = dcValues[by][bx];
+        for (int k = 1; k < 16; ++k) {
+          const int row = scan[k] / 4;
+          const int column = scan[k] % 4;
+          d[row][column] = DequantAc(out.ac[comp][16 * block + k], qpc, row, column);
+        }
+        int r[4][4];
+        InverseTransform4x4(d, r);
+        for (int y = 0; y < 4; ++y) {
+          for (int x = 0; x < 4; ++x) out.residual[comp][4 * by + y][4 * bx + x] = r[y][x];
+        }
+      }
+    }
+    decision.chroma.cbpBits = cbp << 4;
   }
 
   static void Hadamard4x4(const int c[4][4], int f[4][4]) {
@@ -709,6 +700,7 @@ class PictureCoder {
   }
 
   uint32_t sliceType_ = kSliceI;
+  ChromaLevels chroma_;
   uint64_t estimatedCost_ = 0;  // of the picture, in 1/65536 bit
   uint64_t writtenBits_ = 0;    // of the picture's macroblocks
   const StreamCase& case_;
