@@ -368,9 +368,9 @@ void CodeSubMbType(Sink& sink, EntropyWriterContext& context, int x, int y) {
     sink.EncodeDecision(Context(context, kSubMbTypeP), 1);  // P_L0_8x8
     return;
   }
-  const MotionRecord* motion = &context.currentRecord->motion[0][2 * y + x];
-  const bool l0 = motion[0].refIdx >= 0;
-  const bool l1 = context.currentRecord->motion[1][2 * y + x].refIdx >= 0;
+  const int quadrant = 2 * y + x;
+  const bool l0 = static_cast<int8_t>(context.currentRecord->motion[0][quadrant].refIdx) >= 0;
+  const bool l1 = static_cast<int8_t>(context.currentRecord->motion[1][quadrant].refIdx) >= 0;
   sink.EncodeDecision(Context(context, kSubMbTypeB), 1);  // not B_Direct_8x8
   if (l0 && l1) {
     sink.EncodeDecision(Context(context, kSubMbTypeB + 1), 1);

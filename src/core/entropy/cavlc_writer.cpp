@@ -261,8 +261,8 @@ MacroblockBits CodeMacroblock(Sink& sink, EntropyWriterContext& context) {
   if (flags & MB_INTER_8X8) {
     for (int q = 0; q < 4; ++q) {
       if (context.sliceType == kSliceB) {
-        const bool l0 = r.motion[0][q].refIdx >= 0;
-        const bool l1 = r.motion[1][q].refIdx >= 0;
+        const bool l0 = static_cast<int8_t>(r.motion[0][q].refIdx) >= 0;
+        const bool l1 = static_cast<int8_t>(r.motion[1][q].refIdx) >= 0;
         PutUe(sink, !l1 ? 1u : !l0 ? 2u : 3u);  // B_L0_8x8, B_L1_8x8, B_Bi_8x8
       } else {
         sink.Put(1, 1);  // P_L0_8x8
