@@ -118,6 +118,16 @@ int BuildConvert(ConvStage* s, const StageSetup& q) {
   for (int i = 0; i < s->outputCount; ++i) dstBpp[i] = BytesPerPixel(*q.output, outRoutes[i]);
   const int precision = useFloat ? kPrecisionFloat : kPrecisionFixed;
   SelectStageKernel(s, record, precision, q.cpuNoTiers, int32_t(s->in[0].width), srcBpp, dstBpp, false);
+  // Tail offsets in exact bytes: the count is in samples of the first input plane.
+  auto offset = [&](const FormatDesc& d, int slot) {
+    const uint32_t first =
+        q.input->subsampling[inRoutes[0]].horizontal ? q.input->subsampling[inRoutes[0]].horizontal : 1;
+    const uint32_t h = d.subsampling[slot].horizontal ? d.subsampling[slot].horizontal : 1;
+    const uint32_t samples = d.step[slot].samples ? d.step[slot].samples : 1;
+    return int32_t(uint64_t(s->mainCount) * first / h * d.step[slot].bytes / samples);
+  };
+  for (int i = 0; i < s->inputCount; ++i) s->srcTailOffset[i] = offset(*q.input, inRoutes[i]);
+  for (int i = 0; i < s->outputCount; ++i) s->dstTailOffset[i] = offset(*q.output, outRoutes[i]);
   if (!s->mainKernel && s->mainCount > 0) return 3;  // no row of this pair yet
   if (int r = BuildMatrixParams(s, q)) return r;
   s->rows = s->in[0].rows;
