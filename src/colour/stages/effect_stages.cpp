@@ -119,9 +119,6 @@ int BuildDetailStage(ConvStage* s, const StageSetup& q) {
   const uint8_t bpp[4] = {uint8_t(bits > 8 ? 2 : 1)};
   SelectStageKernel(s, q.table->Operation(bits > 8 ? kOpSharpen16 : kOpSharpen8), kPrecisionGeneric,
                     q.cpuNoTiers, int32_t(s->in[0].width), bpp, bpp, false);
-  // The row handles its left and right edges itself.
-  s->mainKernel = s->tailKernel;
-  s->mainCount = int32_t(s->in[0].width), s->tailCount = 0;
   s->mainParams = s->tailParams = p;
   s->windowLines = 4;
   const int32_t starts[4] = {-1, 0, 1, 2};

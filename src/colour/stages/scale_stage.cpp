@@ -81,8 +81,6 @@ int BuildScaleStage(ConvStage* s, const StageSetup& q) {
     *f = PolyphaseFilter{coefficients, offsets, uint8_t(shift), rounding, A, P, kTaps, 0, lower, upper};
     SelectStageKernel(s, q.table->Operation(bits > 8 ? kOpScaleH16 : kOpScaleH8), kPrecisionGeneric,
                       q.cpuNoTiers, to, bpp, bpp, false);
-    s->mainKernel = s->tailKernel;  // the row handles its edges itself
-    s->mainCount = to, s->tailCount = 0;
     s->mainParams = s->tailParams = f;
     s->rows = s->out[0].rows;
     s->run = RunSameRows;

@@ -53,6 +53,7 @@ struct ConvStage {
   int32_t tailCount = 0;
   int32_t srcTailOffset[4] = {};
   int32_t dstTailOffset[4] = {};
+  const KernelTier* mainTier = nullptr;  // the vector tier of the main pass, if any
   const void* mainParams = nullptr;
   const void* tailParams = nullptr;
   uint32_t paramsStride = 0;  // bytes between the blocks of two phases

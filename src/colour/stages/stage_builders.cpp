@@ -360,9 +360,6 @@ int BuildChroma(ConvStage* s, const StageSetup& q) {
     block->taps = uint32_t(taps);
     block->lowerLimit = lower, block->upperLimit = upper;
     SelectStageKernel(s, record, kPrecisionGeneric, q.cpuNoTiers, int32_t(s->in[0].width), bpp, bpp, false);
-    // A horizontal filter handles its edges itself: the whole row goes to one kernel.
-    s->mainKernel = s->tailKernel;
-    s->mainCount = int32_t(s->in[0].width), s->tailCount = 0;
     s->mainParams = s->tailParams = block;
     s->rows = s->in[0].rows;
     s->run = RunSameRows;
@@ -432,6 +429,7 @@ void SelectStageKernel(ConvStage* s, const ConversionRecord& record, int precisi
     }
   }
   s->tailKernel = reference->kernel[0];
+  s->mainTier = vector;
   if (!vector) {
     s->mainKernel = reference->kernel[0];
     s->mainCount = width;
@@ -467,7 +465,9 @@ void SelectStageKernel(ConvStage* s, const ConversionRecord& record, int precisi
   }
 }
 
-int BuildStage(ConvStage* s, const StageSetup& q) {
+namespace {
+
+int BuildStageOfKind(ConvStage* s, const StageSetup& q) {
   switch (s->kind) {
     case KindConvert:
       return BuildConvert(s, q);
@@ -502,6 +502,18 @@ int BuildStage(ConvStage* s, const StageSetup& q) {
     default:
       return 3;
   }
+}
+
+}  // namespace
+
+int BuildStage(ConvStage* s, const StageSetup& q) {
+  if (int r = BuildStageOfKind(s, q)) return r;
+  // A vector tier that reads a block of its own gets it from the reference block.
+  if (s->mainTier && s->mainTier->buildParams && s->mainKernel != s->tailKernel) {
+    s->mainParams = s->mainTier->buildParams(s->tailParams, q.arena);
+    if (!s->mainParams) return 1;
+  }
+  return 0;
 }
 
 }  // namespace tvh::colour
