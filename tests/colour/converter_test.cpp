@@ -994,3 +994,26 @@ TEST(Converter, ChromaUpsamplingEqualsTheWholePlaneModel) {
 
 }  // namespace
 }  // namespace tvh::colour
+
+namespace tvh::colour {
+namespace {
+
+// The rounding table keeps neutral chroma neutral between the ranges.
+TEST(Converter, RangeChangesKeepChromaNeutral) {
+  ConverterContext* c = ConverterCreate(nullptr);
+  for (bool toFull : {true, false}) {
+    Picture src(kI420, 16, 8, !toFull), dst(kI420, 16, 8, toFull);
+    src.Fill(128);
+    std::memset(src.Row(0, 0), toFull ? 235 : 255, 16);
+    std::memset(src.Row(0, 1), toFull ? 16 : 0, 16);
+    ASSERT_EQ(Convert(c, dst, src), 0);
+    EXPECT_EQ(dst.Row(0, 0)[2], toFull ? 255 : 235);
+    EXPECT_EQ(dst.Row(0, 1)[2], toFull ? 0 : 16);
+    for (uint8_t v : dst.planes[1]) ASSERT_EQ(v, 128) << toFull;
+    for (uint8_t v : dst.planes[2]) ASSERT_EQ(v, 128) << toFull;
+  }
+  ConverterDestroy(c);
+}
+
+}  // namespace
+}  // namespace tvh::colour

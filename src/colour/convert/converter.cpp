@@ -522,11 +522,4 @@ void ConverterDestroy(ConverterContext* c) {
   AlignedFreeCb(free, c);
 }
 
-int ConverterStageKinds(const ConverterContext* c, uint32_t* kinds, int capacity) {
-  if (!c) return 0;
-  int n = 0;
-  for (int k = 0; k < c->stageCount && n < capacity; ++k) kinds[n++] = c->stages[k].kind;
-  return n;
-}
-
 }  // namespace tvh::colour

@@ -27,7 +27,4 @@ int ConverterConvert(ConverterContext* converter, ConvPicture* destination, Conv
                      ConvParams* params);
 void ConverterDestroy(ConverterContext* converter);
 
-// The planned stage kinds of the last successful conversion, for inspection.
-int ConverterStageKinds(const ConverterContext* converter, uint32_t* kinds, int capacity);
-
 }  // namespace tvh::colour
