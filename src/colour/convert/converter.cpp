@@ -386,7 +386,9 @@ int SliceCount(const ConverterContext& c) {
   return n < 1 ? 1 : n;
 }
 
-int ProcessConversion(ConverterContext& c, ConvPicture* dst, ConvPicture* src, ConvParams* params) {
+// Checks the call and builds the two descriptors; 0, or the code of the first failure.
+int PrepareConversion(const ConverterContext& c, ConvPicture* dst, ConvPicture* src, ConvParams* params,
+                      FormatDesc* sd, FormatDesc* dd) {
   if (!dst || !src || !params) return 2;
   // Tiers the processor cannot run are refused; bits the caller set stay set.
   params->flags |= kParamForced7;
@@ -395,12 +397,16 @@ int ProcessConversion(ConverterContext& c, ConvPicture* dst, ConvPicture* src, C
   if (!c.cpu.avx2) params->flags |= kParamNoAvx2;
   NormalisePictureColour(src);
   NormalisePictureColour(dst);
-  FormatDesc sd, dd;
-  if (int r = BuildFormatDescriptor(&sd, src->format, kRoleSource, src->flags & kPictureFullRange)) return r;
-  if (int r = BuildFormatDescriptor(&dd, dst->format, kRoleDestination, dst->flags & kPictureFullRange))
+  if (int r = BuildFormatDescriptor(sd, src->format, kRoleSource, src->flags & kPictureFullRange)) return r;
+  if (int r = BuildFormatDescriptor(dd, dst->format, kRoleDestination, dst->flags & kPictureFullRange))
     return r;
-  if (int r = CheckConversionSetup(*dst, *src, *params, dd, sd)) return r;
   // Margins lie outside the visible picture, which is what the stages read.
+  return CheckConversionSetup(*dst, *src, *params, *dd, *sd);
+}
+
+int ProcessConversion(ConverterContext& c, ConvPicture* dst, ConvPicture* src, ConvParams* params) {
+  FormatDesc sd, dd;
+  if (int r = PrepareConversion(c, dst, src, params, &sd, &dd)) return r;
   ConvPicture adjusted = *dst;
   if (params->insets[0] | params->insets[1] | params->insets[2] | params->insets[3]) {
     ApplyDestinationRect(*params, dd, &adjusted);

@@ -32,7 +32,7 @@ void RunOverlayRows(const ConvStage& s, uint32_t begin, uint32_t end) {
 
 }  // namespace
 
-int BuildComponentMatrixStage(ConvStage* s, const StageSetup& q) {
+int InitComponentMatrixStage(ConvStage* s, const StageSetup& q) {
   const FormatDesc& in = *q.input;
   const ConvPicture& src = *q.sourcePicture;
   const ConvPicture& dst = *q.destinationPicture;
@@ -86,7 +86,7 @@ int BuildComponentMatrixStage(ConvStage* s, const StageSetup& q) {
   return 0;
 }
 
-int BuildBrightnessStage(ConvStage* s, const StageSetup& q) {
+int InitBrightnessStage(ConvStage* s, const StageSetup& q) {
   const int bits = q.input->bits[s->plane];
   int32_t percent = q.params->brightness;
   percent = percent < -100 ? -100 : percent > 100 ? 100 : percent;
@@ -105,7 +105,7 @@ int BuildBrightnessStage(ConvStage* s, const StageSetup& q) {
   return 0;
 }
 
-int BuildDetailStage(ConvStage* s, const StageSetup& q) {
+int InitDetailStage(ConvStage* s, const StageSetup& q) {
   const int bits = q.input->bits[s->plane];
   int32_t strength = q.params->detail;
   if (strength < -100) strength = -100;
@@ -129,7 +129,7 @@ int BuildDetailStage(ConvStage* s, const StageSetup& q) {
   return 0;
 }
 
-int BuildOverlayStage(ConvStage* s, const StageSetup& q) {
+int InitOverlayStage(ConvStage* s, const StageSetup& q) {
   const int p = s->plane;
   const int bits = q.input->bits[p];
   auto* block = AllocateBlock<OverlayParams>(q);

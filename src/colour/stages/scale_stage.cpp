@@ -54,7 +54,7 @@ int BuildPolyphaseCoefficients(int P, int A, int32_t* offsets, int16_t* coeffici
 
 }  // namespace
 
-int BuildScaleStage(ConvStage* s, const StageSetup& q) {
+int InitScaleStage(ConvStage* s, const StageSetup& q) {
   const int p = s->plane;
   const bool vertical = s->kind == KindScaleV;
   const int bits = q.input->bits[p] > 8 ? 16 : 8;

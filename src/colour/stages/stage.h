@@ -112,16 +112,16 @@ void SelectStageKernel(ConvStage* stage, const ConversionRecord& record, int pre
 int BuildMatrixParams(ConvStage* stage, const StageSetup& setup);
 
 // Component-matrix, brightness, detail and overlay stages (effect_stages.cpp).
-int BuildComponentMatrixStage(ConvStage* stage, const StageSetup& setup);
-int BuildBrightnessStage(ConvStage* stage, const StageSetup& setup);
-int BuildDetailStage(ConvStage* stage, const StageSetup& setup);
-int BuildOverlayStage(ConvStage* stage, const StageSetup& setup);
+int InitComponentMatrixStage(ConvStage* stage, const StageSetup& setup);
+int InitBrightnessStage(ConvStage* stage, const StageSetup& setup);
+int InitDetailStage(ConvStage* stage, const StageSetup& setup);
+int InitOverlayStage(ConvStage* stage, const StageSetup& setup);
 
 // Parameter blocks and tables of the conversions with X'Y'Z' (xyz_stage.cpp); 0 or 1.
 int BuildXyzParams(ConvStage* stage, const StageSetup& setup);
 
 // Scaling stages (scale_stage.cpp).
-int BuildScaleStage(ConvStage* stage, const StageSetup& setup);
+int InitScaleStage(ConvStage* stage, const StageSetup& setup);
 
 // Row runs shared by the stage kinds: every input and output at the same row, and a
 // vertical window of input rows per output row.

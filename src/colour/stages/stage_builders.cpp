@@ -107,7 +107,7 @@ uint8_t BytesPerPixel(const FormatDesc& d, int slot) {
   return uint8_t(st.bytes / st.samples / h);
 }
 
-int BuildConvert(ConvStage* s, const StageSetup& q) {
+int InitMatrixStage(ConvStage* s, const StageSetup& q) {
   const ConversionRecord& record = q.table->Pair(q.input->formatId, q.output->formatId);
   if (!record.available) return 3;
   const bool useFloat = (q.params->flags & kParamFloat) || record.floatOnly;
@@ -135,7 +135,7 @@ int BuildConvert(ConvStage* s, const StageSetup& q) {
   return 0;
 }
 
-int BuildPlaneCopy(ConvStage* s, const StageSetup& q, int32_t rowBytes) {
+int InitPlaneCopyStage(ConvStage* s, const StageSetup& q, int32_t rowBytes) {
   const ConversionRecord& record = q.table->Operation(kOpPlaneCopy);
   const uint8_t ones[4] = {1, 1, 1, 1};
   SelectStageKernel(s, record, kPrecisionGeneric, q.cpuNoTiers, rowBytes, ones, ones, true);
@@ -164,7 +164,7 @@ constexpr LevelRounding kLevelRoundingTable[60] = {
     {14400, 16, 8000},  {14080, 16, 23296}, {16384, 16, 16384}, {224, 8, 192},      {219, 8, 183},
 };
 
-int BuildLevelMap(ConvStage* s, const StageSetup& q) {
+int InitLevelMapStage(ConvStage* s, const StageSetup& q) {
   const int c = s->plane;
   const FormatDesc& in = *q.input;
   const FormatDesc& out = *q.output;
@@ -300,7 +300,7 @@ void DefaultChromaPositions(float* source, float* destination, bool up, int n) {
   }
 }
 
-int BuildChroma(ConvStage* s, const StageSetup& q) {
+int InitChromaStage(ConvStage* s, const StageSetup& q) {
   const int p = s->plane;
   const bool vertical = s->kind == KindChromaUpV || s->kind == KindChromaDownV || s->kind == KindFieldFilter;
   const FormatDesc& in = *q.input;
@@ -470,35 +470,35 @@ namespace {
 int BuildStageOfKind(ConvStage* s, const StageSetup& q) {
   switch (s->kind) {
     case KindConvert:
-      return BuildConvert(s, q);
+      return InitMatrixStage(s, q);
     case KindPlaneCopy: {
       const FormatDesc& d = *q.input;
-      return BuildPlaneCopy(s, q, int32_t(SlotRowBytes(d, s->plane, d.width[s->plane])));
+      return InitPlaneCopyStage(s, q, int32_t(SlotRowBytes(d, s->plane, d.width[s->plane])));
     }
     case KindFieldSwap: {
       const FormatDesc& d = *q.input;
-      return BuildPlaneCopy(s, q, int32_t(SlotRowBytes(d, s->plane, d.width[s->plane])));
+      return InitPlaneCopyStage(s, q, int32_t(SlotRowBytes(d, s->plane, d.width[s->plane])));
     }
     case KindDepthUp:
     case KindLevels:
-      return BuildLevelMap(s, q);
+      return InitLevelMapStage(s, q);
     case KindChromaUpV:
     case KindChromaDownV:
     case KindChromaUpH:
     case KindChromaDownH:
     case KindFieldFilter:
-      return BuildChroma(s, q);
+      return InitChromaStage(s, q);
     case KindScaleH:
     case KindScaleV:
-      return BuildScaleStage(s, q);
+      return InitScaleStage(s, q);
     case KindMatrix:
-      return BuildComponentMatrixStage(s, q);
+      return InitComponentMatrixStage(s, q);
     case KindBrightness:
-      return BuildBrightnessStage(s, q);
+      return InitBrightnessStage(s, q);
     case KindDetail:
-      return BuildDetailStage(s, q);
+      return InitDetailStage(s, q);
     case KindOverlay:
-      return BuildOverlayStage(s, q);
+      return InitOverlayStage(s, q);
     default:
       return 3;
   }
