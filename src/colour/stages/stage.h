@@ -13,12 +13,14 @@
 
 namespace tvh::colour {
 
+// A plane, or the band of its rows from firstRow on that one slice holds.
 struct PlaneView {
-  uint8_t* base = nullptr;  // row 0
+  uint8_t* base = nullptr;  // row firstRow
   ptrdiff_t stride = 0;
   uint32_t width = 0;  // samples per row
-  uint32_t rows = 0;
-  uint8_t* Row(uint32_t y) const { return base + ptrdiff_t(y) * stride; }
+  uint32_t rows = 0;   // rows of the whole plane
+  uint32_t firstRow = 0;
+  uint8_t* Row(uint32_t y) const { return base + (ptrdiff_t(y) - ptrdiff_t(firstRow)) * stride; }
 };
 
 // Which input rows an output row reads: window line k of output row y starts at
@@ -73,7 +75,10 @@ struct ConvStage {
   // The picture plane each view is bound to (-1 for an intermediate plane), so that a
   // later call with the same set-up only swaps the plane pointers.
   int8_t sourcePlane[4] = {-1, -1, -1, -1};
-  int8_t destinationPlane[4] = {-1, -1, -1, -1};  // no output is a plane of the destination picture
+  int8_t destinationPlane[4] = {-1, -1, -1, -1};
+  // The intermediate plane behind each view (-1 for a picture plane).
+  int16_t inBuffer[4] = {-1, -1, -1, -1};
+  int16_t outBuffer[4] = {-1, -1, -1, -1};  // no output is a plane of the destination picture
 
   StageRun run = nullptr;
 };
@@ -127,6 +132,9 @@ int InitScaleStage(ConvStage* stage, const StageSetup& setup);
 // vertical window of input rows per output row.
 void RunSameRows(const ConvStage& stage, uint32_t begin, uint32_t end);
 void RunWindowRows(const ConvStage& stage, uint32_t begin, uint32_t end);
+
+// The first and last input row that output row y reads.
+void StageInputRows(const ConvStage& stage, uint32_t y, uint32_t* first, uint32_t* last);
 
 // Runs the stage over output rows [begin, end).
 inline void RunStageRows(const ConvStage& stage, uint32_t begin, uint32_t end) {

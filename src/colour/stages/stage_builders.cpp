@@ -1,4 +1,5 @@
 // Builders and run functions of the stage kinds.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -56,44 +57,56 @@ int32_t ClampRow(int32_t v, int32_t rows) {
 }
 
 // A vertical window: line k of output row y, per field when the stage separates them.
-void WindowRows(const ConvStage& s, uint32_t begin, uint32_t end) {
+// Input rows of window line k of output row y, and the phase of the row.
+struct WindowPosition {
+  int32_t rows[kMaxWindowLines];
+  int32_t phase;
+};
+
+WindowPosition WindowAt(const ConvStage& s, uint32_t y) {
   const int32_t inRows = int32_t(s.in[0].rows);
+  int32_t field = 0, fieldRow = int32_t(y), fieldRows = inRows, rowStep = 1;
+  if (s.fieldSeparated) {
+    field = int32_t(y & 1), fieldRow = int32_t(y >> 1);
+    fieldRows = (inRows - field + 1) / 2;
+    rowStep = 2;
+  } else if (s.pairedField >= 0) {
+    field = s.pairedField;
+    fieldRows = (inRows - field + 1) / 2;
+    rowStep = 2;
+  }
+  WindowPosition w{};
+  int32_t base = fieldRow;
+  switch (s.mapping) {
+    case RowMapping::kSame:
+      break;
+    case RowMapping::kDown:
+      base = fieldRow * s.factor;
+      break;
+    case RowMapping::kUp:
+      base = (fieldRow + s.factor / 2) / s.factor;
+      w.phase = fieldRow % s.factor;
+      break;
+    case RowMapping::kPolyphase:
+      w.phase = fieldRow % s.phaseCount;
+      base = fieldRow / s.phaseCount * s.cycleAdvance + s.firstRow[w.phase];
+      break;
+  }
+  if (fieldRows < 1) fieldRows = 1;
+  for (int k = 0; k < s.windowLines; ++k) {
+    w.rows[k] = ClampRow(base + s.windowStart[k], fieldRows) * rowStep + field;
+  }
+  return w;
+}
+
+void WindowRows(const ConvStage& s, uint32_t begin, uint32_t end) {
   for (uint32_t y = begin; y < end; ++y) {
-    int32_t field = 0, fieldRow = int32_t(y), fieldRows = inRows, rowStep = 1;
-    if (s.fieldSeparated) {
-      field = int32_t(y & 1), fieldRow = int32_t(y >> 1);
-      fieldRows = (inRows - field + 1) / 2;
-      rowStep = 2;
-    } else if (s.pairedField >= 0) {
-      field = s.pairedField;
-      fieldRows = (inRows - field + 1) / 2;
-      rowStep = 2;
-    }
-    int32_t base = fieldRow, phase = 0;
-    switch (s.mapping) {
-      case RowMapping::kSame:
-        break;
-      case RowMapping::kDown:
-        base = fieldRow * s.factor;
-        break;
-      case RowMapping::kUp:
-        base = (fieldRow + s.factor / 2) / s.factor;
-        phase = fieldRow % s.factor;
-        break;
-      case RowMapping::kPolyphase:
-        phase = fieldRow % s.phaseCount;
-        base = fieldRow / s.phaseCount * s.cycleAdvance + s.firstRow[phase];
-        break;
-    }
+    const WindowPosition w = WindowAt(s, y);
     const uint8_t* in[kMaxWindowLines] = {};
-    if (fieldRows < 1) fieldRows = 1;
-    for (int k = 0; k < s.windowLines; ++k) {
-      const int32_t r = ClampRow(base + s.windowStart[k], fieldRows);
-      in[k] = s.in[0].Row(uint32_t(r * rowStep + field));
-    }
+    for (int k = 0; k < s.windowLines; ++k) in[k] = s.in[0].Row(uint32_t(w.rows[k]));
     uint8_t* out[4] = {s.out[0].Row(y)};
-    const uint8_t* mainBlock = static_cast<const uint8_t*>(s.mainParams) + phase * s.paramsStride;
-    const uint8_t* tailBlock = static_cast<const uint8_t*>(s.tailParams) + phase * s.paramsStride;
+    const uint8_t* mainBlock = static_cast<const uint8_t*>(s.mainParams) + w.phase * s.paramsStride;
+    const uint8_t* tailBlock = static_cast<const uint8_t*>(s.tailParams) + w.phase * s.paramsStride;
     RunRowKernels(s, out, in, mainBlock, tailBlock);
   }
 }
@@ -408,6 +421,19 @@ void RunSameRows(const ConvStage& s, uint32_t begin, uint32_t end) {
 }
 void RunWindowRows(const ConvStage& s, uint32_t begin, uint32_t end) {
   WindowRows(s, begin, end);
+}
+
+void StageInputRows(const ConvStage& s, uint32_t y, uint32_t* first, uint32_t* last) {
+  if (s.run == RunWindowRows) {
+    const WindowPosition w = WindowAt(s, y);
+    int32_t lo = w.rows[0], hi = w.rows[0];
+    for (int k = 1; k < s.windowLines; ++k) lo = std::min(lo, w.rows[k]), hi = std::max(hi, w.rows[k]);
+    *first = uint32_t(lo), *last = uint32_t(hi);
+  } else if (s.kind == KindFieldSwap) {
+    *first = *last = (y ^ 1u) < s.in[0].rows ? (y ^ 1u) : y;
+  } else {
+    *first = *last = y;
+  }
 }
 
 void SelectStageKernel(ConvStage* s, const ConversionRecord& record, int precision, uint32_t noTiers,
