@@ -271,16 +271,29 @@ TEST(Converter, RepeatedCallAllocatesNothingAndFailuresLeakNothing) {
   EXPECT_GT(CountingAllocator::allocations, after);
   ConverterDestroy(c);
   EXPECT_EQ(CountingAllocator::live, 0);
-  // Fail every allocation of the planned call in turn.
-  for (int failAt = 1; failAt < after; ++failAt) {
+  // Fail every allocation of the planned call in turn, on one slice and on four.
+  for (int threads : {1, 4}) {
     CountingAllocator::Reset();
-    ConverterContext* f = ConverterCreate(&CountingAllocator::Lookup);
-    CountingAllocator::failAfter = failAt;
+    ConverterContext* probe = ConverterCreate(&CountingAllocator::Lookup);
     params = {};
-    params.threadCount = 1;
-    EXPECT_EQ(ConverterConvert(f, &dst.pic, &src.pic, &params), 1) << failAt;
-    ConverterDestroy(f);
-    EXPECT_EQ(CountingAllocator::live, 0) << failAt;
+    params.threadCount = threads;
+    ASSERT_EQ(ConverterConvert(probe, &dst.pic, &src.pic, &params), 0);
+    const int total = CountingAllocator::allocations;
+    ConverterDestroy(probe);
+    for (int failAt = 1; failAt < total; ++failAt) {
+      CountingAllocator::Reset();
+      ConverterContext* f = ConverterCreate(&CountingAllocator::Lookup);
+      CountingAllocator::failAfter = failAt;
+      params = {};
+      params.threadCount = threads;
+      EXPECT_EQ(ConverterConvert(f, &dst.pic, &src.pic, &params), 1) << failAt;
+      CountingAllocator::failAfter = -1;
+      params = {};
+      params.threadCount = threads;
+      EXPECT_EQ(ConverterConvert(f, &dst.pic, &src.pic, &params), 0) << failAt;  // plans again
+      ConverterDestroy(f);
+      EXPECT_EQ(CountingAllocator::live, 0) << failAt;
+    }
   }
   CountingAllocator::Reset();
 }
