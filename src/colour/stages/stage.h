@@ -1,8 +1,9 @@
 // Stage records of a conversion chain and their builders.
 //
-// A stage reads whole planes and writes whole planes: every filter sees the complete
-// input plane, with its edges replicated (per field when the picture is interlaced), so
-// the bytes a stage writes do not depend on how its rows are shared among workers.
+// Every output row of a stage is a function of the whole input plane: a filter sees the
+// plane's rows with its edges replicated (per field when the picture is interlaced).
+// A slice runs the chain over the bands of rows it needs, so the bytes a stage writes
+// do not depend on how the destination is cut into slices.
 #pragma once
 
 #include <cstddef>
