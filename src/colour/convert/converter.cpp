@@ -58,8 +58,16 @@ constexpr int kMaxIntermediates = 4 * kMaxStages;
 // workers; Run returns when all have finished.
 class OwnWorkerPool final : public ConvWorkerPool {
  public:
-  explicit OwnWorkerPool(int workers) {
-    for (int i = 0; i < workers; ++i) threads_[count_++] = new std::thread([this, i] { Loop(i + 1); });
+  // Starts up to `workers` threads; tasks without a thread of their own run on the caller.
+  explicit OwnWorkerPool(int workers) : requested_(workers) {
+    for (int i = 0; i < workers; ++i) {
+      try {
+        threads_[count_] = new std::thread([this, i] { Loop(i + 1); });
+      } catch (...) {
+        break;
+      }
+      ++count_;
+    }
   }
   ~OwnWorkerPool() override {
     {
@@ -72,7 +80,7 @@ class OwnWorkerPool final : public ConvWorkerPool {
       delete threads_[i];
     }
   }
-  int workers() const { return count_; }
+  int requested() const { return requested_; }
   void Run(int count, Task task, void* context) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -112,6 +120,7 @@ class OwnWorkerPool final : public ConvWorkerPool {
     }
   }
   std::thread* threads_[kMaxSlices] = {};
+  int requested_;
   int count_ = 0;
   std::mutex mutex_;
   std::condition_variable wake_, done_;
@@ -564,7 +573,7 @@ int ProcessConversion(ConverterContext& c, ConvPicture* dst, ConvPicture* src, C
     c.ownPool = nullptr;
   }
   if (slices > 1 && !pool) {
-    if (c.ownPool && c.ownPool->workers() != slices - 1) {
+    if (c.ownPool && c.ownPool->requested() != slices - 1) {
       c.ownPool->~OwnWorkerPool();
       AlignedFreeCb(c.free, c.ownPool);
       c.ownPool = nullptr;
