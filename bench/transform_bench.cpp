@@ -22,7 +22,7 @@ struct Fixture {
   Fixture() {
     AllocQuantTables(&tables, nullptr);
     FillFlatQuantTables(&tables, true, true);
-    FillQuantRoundingTables(&tables, 0);
+    FillQuantRoundingTables(&tables, 0u);
     const int qp = 26, m = qp % 6;
     for (int set = 0; set < 2; ++set) {
       luma.quant[set] = tables.LumaQuant4x4[set] + 32 * m;
@@ -146,6 +146,59 @@ BENCHMARK(BM_Residual<8>)->Name("CodeIntra16x16ResidualHigh") TV_TIERS;
 BENCHMARK(BM_Residual<10>)->Name("CodeInter4x4ResidualHigh") TV_TIERS;
 BENCHMARK(BM_Residual<12>)->Name("CodeInter8x8ResidualHigh") TV_TIERS;
 BENCHMARK(BM_Residual<13>)->Name("CodeChroma420ResidualHigh") TV_TIERS;
+
+}  // namespace
+}  // namespace tvh::transform
+
+namespace tvh::transform {
+namespace {
+
+bool SelectIntra(benchmark::State& state, IntraPredKernels* k) {
+  InstallIntraPredReference(k);
+  const int tier = static_cast<int>(state.range(0));
+  if (tier == 1) InstallIntraPredSse2(k);
+  if (tier == 2) InstallIntraPredSsse3(k);
+  if (tier == 3) InstallIntraPredAvx(k);
+  return true;
+}
+
+// All nine 4x4 or 8x8 modes, or the four 16x16 ones, per iteration.
+template <int kKind>
+void BM_Intra(benchmark::State& state) {
+  IntraPredKernels k;
+  SelectIntra(state, &k);
+  alignas(64) uint8_t topBuf[40], leftBuf[40], dst[256];
+  for (int i = 0; i < 40; ++i)
+    topBuf[i] = static_cast<uint8_t>(i * 7), leftBuf[i] = static_cast<uint8_t>(i * 5);
+  leftBuf[15] = topBuf[15];
+  const uint8_t* top = topBuf + 16;
+  const uint8_t* left = leftBuf + 16;
+  for (auto _ : state) {
+    if (kKind == 0)
+      for (int m = 0; m < 4; ++m) k.pred16x16[m](dst, top, left);
+    if (kKind == 1)
+      for (int m = 0; m < 9; ++m) k.pred8x8[m](dst, top, left);
+    if (kKind == 2)
+      for (int m = 0; m < 9; ++m) k.pred4x4[m](dst, top, left);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_Intra<0>)->Name("IntraPred16x16AllModes")->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+BENCHMARK(BM_Intra<1>)->Name("IntraPred8x8AllModes")->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+BENCHMARK(BM_Intra<2>)->Name("IntraPred4x4AllModes")->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+
+void BM_Denoise(benchmark::State& state) {
+  Denoiser d;
+  const CpuFeatures features = {state.range(0) ? CPU_SSE2 : 0u, 1};
+  BuildDenoiseThresholds(&d, 20, 8, &features);
+  alignas(64) uint8_t block[64];
+  for (int i = 0; i < 64; ++i) block[i] = static_cast<uint8_t>((i * 37) & 255);
+  for (auto _ : state) {
+    DenoiseBlock8x8(d, block, 8, 20);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_Denoise)->Name("DenoiseBlock8x8")->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace tvh::transform

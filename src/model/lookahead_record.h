@@ -18,6 +18,7 @@ struct AncillaryRecord {
   uint8_t binaryGroup[8] = {};  // 14 FF ... once a "BINA" item arrived, else zeros
   uint8_t* packetData = nullptr;
   int32_t packetLength = 0;
+  int32_t packetCapacity = 0;  // bytes of packetData, kept for the next picture
 };
 
 // The user data that travels with one picture to the SEI builder.

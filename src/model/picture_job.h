@@ -119,6 +119,9 @@ struct PictureJob {
   LookaheadPictureRecord* lookahead = nullptr;
   const SourcePictureView* sourcePicture = nullptr;
   SourceUserData* sourceUserData = nullptr;
+  // The sequence user data that the host attached to an earlier frame, and that frame's input number.
+  ::UserDataItem* sequenceUserData = nullptr;
+  uint32_t sequenceUserDataFrame = 0;
   PlaneStatistics* statisticsCache = nullptr;  // statistics of the source picture, computed once
   // Look-ahead figures copied for the rate control.
   int32_t pictureCost = 0;
@@ -135,6 +138,7 @@ struct PictureJob {
   // ---- Timing, set by the job queue and the encoding loop; read by the SEI writers.
   uint32_t timingRecord[kTimingRecordSize] = {};
   uint32_t tickCount = 0;       // running position in clock ticks (+ 1 for a second field)
+  uint32_t baseTickCount = 0;   // the host's tick count of the source frame (0 when none)
   uint32_t framePicStruct = 0;  // pic_struct 0..8 of the input frame
   uint32_t bpInitialDelay = 0;  // initial_cpb_removal_delay of a buffering-period picture
   uint32_t bpInitialDelayOffset = 0;

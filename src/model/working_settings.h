@@ -81,7 +81,8 @@ struct MotionSettings {
   // Active reference limits minus 1 (public max_l0_active - 1, max_l1_active - 1); -1 = no limit.
   int32_t maxL0ActiveMinus1 = -1;
   int32_t maxL1ActiveMinus1 = -1;
-  int32_t motionReserved = 0;  // carried over from the public record; nothing reads it
+  // NumRefFrames overrides the PPS default active counts (configuration from existing headers).
+  int32_t activeCountOverride = 0;
 
   bool operator==(const MotionSettings&) const = default;
 };
@@ -264,7 +265,6 @@ struct WorkingSettings {
   int32_t dropFrameTimecode = 0;
   int32_t frameRateCode = 0;         // frame-rate code of the fixed header areas
   int32_t constrainedIntraPred = 0;  // constrained_intra_pred_flag of the PPS
-  int32_t activeCountOverride = 0;   // NumRefFrames overrides the PPS default active counts
   char cpuName[16] = {};             // written by the kernel selection
   int32_t CpuOpt = 0;
   int32_t NumThreads = 0;

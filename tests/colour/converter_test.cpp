@@ -253,11 +253,22 @@ TEST(Converter, RepeatedCallAllocatesNothingAndFailuresLeakNothing) {
   params.threadCount = 1;
   ASSERT_EQ(ConverterConvert(c, &dst.pic, &src.pic, &params), 0);
   const int after = CountingAllocator::allocations;
-  Picture src2(kYUY2, 64, 32, true), dst2(kNV12, 64, 32, true);
+  // The same pictures described anew, and planes moved by a multiple of 32 bytes.
+  ConvPicture src2 = src.pic, dst2 = dst.pic;
+  std::vector<uint8_t> moved(src.planes[0].size() + 64);
+  uint8_t* base = moved.data() + (32 - reinterpret_cast<uintptr_t>(moved.data()) % 32) % 32;
+  base += reinterpret_cast<uintptr_t>(src.pic.planes[0]) % 32;
+  src2.planes[0] = base;
   params = {};
   params.threadCount = 1;
-  ASSERT_EQ(ConverterConvert(c, &dst2.pic, &src2.pic, &params), 0);
+  ASSERT_EQ(ConverterConvert(c, &dst2, &src2, &params), 0);
   EXPECT_EQ(CountingAllocator::allocations, after);
+  // Moving a plane by 8 bytes plans again.
+  src2.planes[0] = base + 8 < moved.data() + 64 ? base + 8 : base - 8;
+  params = {};
+  params.threadCount = 1;
+  ASSERT_EQ(ConverterConvert(c, &dst2, &src2, &params), 0);
+  EXPECT_GT(CountingAllocator::allocations, after);
   ConverterDestroy(c);
   EXPECT_EQ(CountingAllocator::live, 0);
   // Fail every allocation of the planned call in turn.
@@ -392,7 +403,6 @@ TEST(Converter, EveryInputReachesTheEncoderLayouts) {
   for (uint32_t s = 0; s < kFormatCount; ++s) {
     FormatDesc desc;
     if (BuildFormatDescriptor(&desc, s, kRoleSource, true) != 0) continue;
-    if (desc.colourModel == kModelXyz) continue;  // the XYZ rows are not built yet
     for (uint32_t d : {kI420, kW210}) {
       for (bool fullRange : {true, false}) {
         Picture src(s, 48, 16, fullRange), dst(d, 48, 16, fullRange);
@@ -550,6 +560,436 @@ TEST(Converter, MatrixChangeBetweenWeights) {
     EXPECT_LT(dst.Row(0, 1)[3], 81);  // BT.709 gives red less luma
   }
   ConverterDestroy(c);
+}
+
+}  // namespace
+}  // namespace tvh::colour
+
+namespace tvh::colour {
+namespace {
+
+TEST(Converter, DestinationInsets) {
+  ConverterContext* c = ConverterCreate(nullptr);
+  Picture src(kI420, 24, 12, false), dst(kI420, 32, 16, false);
+  src.Fill(128);
+  dst.Fill(0);
+  ConvParams params{};
+  params.insets[0] = 4, params.insets[1] = 2, params.insets[2] = 4, params.insets[3] = 2;
+  ASSERT_EQ(ConverterConvert(c, &dst.pic, &src.pic, &params), 0);
+  EXPECT_EQ(dst.Row(0, 0)[10], 16);   // top border
+  EXPECT_EQ(dst.Row(0, 15)[10], 16);  // bottom border
+  EXPECT_EQ(dst.Row(0, 5)[1], 16);    // left border
+  EXPECT_EQ(dst.Row(0, 5)[30], 16);   // right border
+  EXPECT_EQ(dst.Row(0, 5)[10], 128);  // the picture
+  EXPECT_EQ(dst.Row(1, 0)[3], 128);   // neutral chroma in the border
+  EXPECT_EQ(dst.pic.width, 32u);      // the caller's record is unchanged
+  // Twice with the same set-up paints again.
+  dst.Fill(0);
+  ASSERT_EQ(ConverterConvert(c, &dst.pic, &src.pic, &params), 0);
+  EXPECT_EQ(dst.Row(0, 0)[0], 16);
+  EXPECT_EQ(dst.Row(0, 5)[10], 128);
+  // An odd top inset on 4:2:0, or insets that leave nothing, are refused.
+  params.insets[1] = 1;
+  EXPECT_EQ(ConverterConvert(c, &dst.pic, &src.pic, &params), 2);
+  params.insets[1] = 2, params.insets[0] = 16, params.insets[2] = 16;
+  EXPECT_EQ(ConverterConvert(c, &dst.pic, &src.pic, &params), 2);
+  // A v210 destination needs a left inset that is a multiple of 48.
+  Picture v210(kV210, 96, 4, false);
+  params = {};
+  params.insets[0] = 12;
+  Picture w210(kW210, 48, 4, false);
+  EXPECT_EQ(ConverterConvert(c, &v210.pic, &w210.pic, &params), 2);
+  ConverterDestroy(c);
+}
+
+TEST(Converter, VerticalFlip) {
+  ConverterContext* c = ConverterCreate(nullptr);
+  Picture src(kI420, 16, 8, true), dst(kI420, 16, 8, true);
+  for (uint32_t y = 0; y < 8; ++y) std::memset(src.Row(0, y), int(y), 16);
+  ConvParams params{};
+  params.verticalFlip = 1;
+  ASSERT_EQ(ConverterConvert(c, &dst.pic, &src.pic, &params), 0);
+  for (uint32_t y = 0; y < 8; ++y) EXPECT_EQ(dst.Row(0, 7 - y)[3], y);
+  ConverterDestroy(c);
+}
+
+}  // namespace
+}  // namespace tvh::colour
+
+#include "colour/rows/xyz_rows.h"
+
+namespace tvh::colour {
+namespace {
+
+TEST(Xyz, TransferTables) {
+  static float table[kTransferTableEntries];
+  static uint16_t table16[kTransferTableEntries];
+  EXPECT_EQ(BuildDciXyzEncodeLut(table, table16, 65536, 48, 255), 71502);
+  EXPECT_EQ(BuildDciXyzEncodeLut(table, table16, 256, 48, 255), 278);
+  EXPECT_EQ(BuildDciXyzEncodeLut(table, table16, 2, 48, 255), 1);
+  EXPECT_EQ(BuildDciXyzEncodeLut(table, table16, 1, 48, 255), 0);
+  BuildDciXyzDecodeLut(table, 256, 48);
+  EXPECT_NEAR(table[255], 71501.41, 0.5);
+}
+
+TEST(Xyz, ColourValues) {
+  ConverterContext* c = ConverterCreate(nullptr);
+  for (uint16_t precision : {kParamFloat, uint16_t(0)}) {
+    Picture white(kR24P, 16, 8, true), xyz(kPXY8, 16, 8, true);
+    white.Fill(255);
+    ConvParams params{};
+    params.flags = precision;
+    ASSERT_EQ(Convert(c, xyz, white, params), 0);
+    EXPECT_NEAR(xyz.Row(0, 2)[3], 242, precision ? 0 : 1);
+    EXPECT_NEAR(xyz.Row(1, 2)[3], 247, precision ? 0 : 1);
+    EXPECT_NEAR(xyz.Row(2, 2)[3], 255, precision ? 0 : 1);
+    // And back: white is white again.
+    Picture back(kBGRA, 16, 8, true);
+    ASSERT_EQ(Convert(c, back, xyz, params), 0);
+    EXPECT_NEAR(back.Row(0, 1)[4], 255, 1);
+    EXPECT_NEAR(back.Row(0, 1)[5], 255, 1);
+    EXPECT_NEAR(back.Row(0, 1)[6], 255, 1);
+  }
+  // Grey through X'Y'Z' into 10-bit Y'CbCr keeps chroma neutral at 512.
+  Picture rgbGrey(kR30P, 16, 8, true), grey(kPXY10, 16, 8, true), deep(kW410, 16, 8, true);
+  for (auto& plane : rgbGrey.planes) {
+    for (size_t i = 0; i < plane.size(); i += 2) {
+      const uint16_t v = 700;
+      std::memcpy(&plane[i], &v, 2);
+    }
+  }
+  ConvParams params{};
+  params.flags = kParamFloat;
+  ASSERT_EQ(Convert(c, grey, rgbGrey, params), 0);
+  ASSERT_EQ(Convert(c, deep, grey, params), 0);
+  uint16_t cb, cr;
+  std::memcpy(&cr, deep.Row(1, 3) + 6, 2);
+  std::memcpy(&cb, deep.Row(2, 3) + 6, 2);
+  EXPECT_NEAR(cb, 512, 2);
+  EXPECT_NEAR(cr, 512, 2);
+  // X'Y'Z' black into legal-range B32F gives a fraction, not the code 16.
+  Picture black(kPXY8, 16, 8, false), floats(kB32F, 16, 8, false);
+  black.Fill(0);
+  ASSERT_EQ(Convert(c, floats, black), 0);
+  float b;
+  std::memcpy(&b, floats.Row(0, 1), 4);
+  EXPECT_NEAR(b, 16.0f / 255.0f, 1e-6);
+  // A second XYZ conversion at another depth uses tables of its own depth.
+  Picture white12(kR36P, 16, 8, true), xyz12(kPXY12, 16, 8, true);
+  for (auto& plane : white12.planes) {
+    for (size_t i = 0; i < plane.size(); i += 2) {
+      const uint16_t v = 4095;
+      std::memcpy(&plane[i], &v, 2);
+    }
+  }
+  ASSERT_EQ(Convert(c, xyz12, white12, params), 0);
+  uint16_t y12;
+  std::memcpy(&y12, xyz12.Row(1, 0), 2);
+  EXPECT_NEAR(y12, 3960, 1);
+  ConverterDestroy(c);
+}
+
+}  // namespace
+}  // namespace tvh::colour
+
+namespace tvh::colour {
+namespace {
+
+// I420, YV12, NV12 and NV21 frames of one picture describe the same picture.
+TEST(Converter, FourLayoutsOfOnePictureAgree) {
+  const uint32_t w = 32, h = 16;
+  std::vector<uint8_t> y(w * h), u(w * h / 4), v(w * h / 4);
+  for (size_t i = 0; i < y.size(); ++i) y[i] = uint8_t(i * 5);
+  for (size_t i = 0; i < u.size(); ++i) u[i] = uint8_t(i * 3 + 7), v[i] = uint8_t(200 - i);
+  std::vector<uint8_t> uv(w * h / 2), vu(w * h / 2);
+  for (size_t i = 0; i < u.size(); ++i)
+    uv[2 * i] = u[i], uv[2 * i + 1] = v[i], vu[2 * i] = v[i], vu[2 * i + 1] = u[i];
+  struct Frame {
+    uint32_t fourcc;
+    uint8_t* planes[3];
+    int32_t strides[3];
+  } frames[] = {
+      {Fourcc('I', '4', '2', '0'),
+       {y.data(), u.data(), v.data()},
+       {int32_t(w), int32_t(w / 2), int32_t(w / 2)}},
+      {Fourcc('Y', 'V', '1', '2'),
+       {y.data(), v.data(), u.data()},
+       {int32_t(w), int32_t(w / 2), int32_t(w / 2)}},
+      {Fourcc('N', 'V', '1', '2'), {y.data(), uv.data(), nullptr}, {int32_t(w), int32_t(w), 0}},
+      {Fourcc('N', 'V', '2', '1'), {y.data(), vu.data(), nullptr}, {int32_t(w), int32_t(w), 0}},
+  };
+  ConverterContext* c = ConverterCreate(nullptr);
+  std::vector<std::vector<uint8_t>> first;
+  for (const Frame& f : frames) {
+    ConvFrameDesc desc{
+        w, h, f.fourcc, {f.planes[0], f.planes[1], f.planes[2]}, {f.strides[0], f.strides[1], f.strides[2]}};
+    ConvPicture src;
+    ASSERT_EQ(DescribePictureFromFourcc(&src, &desc), 0);
+    Picture dst(kI420, w, h, true);
+    ConvParams params{};
+    ASSERT_EQ(ConverterConvert(c, &dst.pic, &src, &params), 0);
+    if (first.empty()) first = dst.planes;
+    EXPECT_EQ(dst.planes, first) << f.fourcc;
+  }
+  EXPECT_EQ(first[2], u);  // plane 2 holds U
+  ConverterDestroy(c);
+}
+
+TEST(Converter, PackedYuvAndRgbCarryAlpha) {
+  ConverterContext* c = ConverterCreate(nullptr);
+  Picture vuya(kVUYA, 8, 2, true), bgra(kBGRA, 8, 2, true);
+  for (size_t i = 0; i < vuya.planes[0].size(); i += 4) {
+    vuya.planes[0][i] = 128, vuya.planes[0][i + 1] = 128, vuya.planes[0][i + 2] = 200,
+    vuya.planes[0][i + 3] = 77;
+  }
+  ASSERT_EQ(Convert(c, bgra, vuya), 0);
+  EXPECT_EQ(bgra.planes[0][4 * 3 + 3], 77);
+  EXPECT_EQ(bgra.planes[0][4 * 3 + 0], 200);
+  Picture back(kAYUV, 8, 2, true);
+  ASSERT_EQ(Convert(c, back, bgra), 0);
+  EXPECT_EQ(back.planes[0][4 * 5 + 0], 77);
+  EXPECT_EQ(back.planes[0][4 * 5 + 1], 200);
+  EXPECT_EQ(back.planes[0][4 * 5 + 2], 128);
+  ConverterDestroy(c);
+}
+
+}  // namespace
+}  // namespace tvh::colour
+
+namespace tvh::colour {
+namespace {
+
+// Planner modes turn an interlaced picture into a progressive one.
+TEST(Converter, FieldTreatmentModes) {
+  ConverterContext* c = ConverterCreate(nullptr);
+  for (uint32_t mode : {1u, 2u, 3u}) {
+    Picture src(kI420, 32, 32, true, false), dst(kI420, 32, 32, true);
+    for (uint32_t y = 0; y < 32; ++y) std::memset(src.Row(0, y), y & 1 ? 200 : 40, 32);
+    for (uint32_t y = 0; y < 16; ++y) {
+      std::memset(src.Row(1, y), 128, 16), std::memset(src.Row(2, y), 128, 16);
+    }
+    ConvParams params{};
+    params.plannerMode = mode;
+    ASSERT_EQ(Convert(c, dst, src, params), 0) << mode;
+    for (uint32_t y = 2; y < 30; ++y) {
+      const int v = dst.Row(0, y)[7];
+      if (mode == 1) {
+        EXPECT_GT(v, 45) << y;  // the two fields are blended
+        EXPECT_LT(v, 195) << y;
+      } else {
+        EXPECT_EQ(v, mode == 2 ? 40 : 200) << mode << " row " << y;  // one field only
+      }
+    }
+    for (uint8_t v : dst.planes[1]) ASSERT_EQ(v, 128);
+  }
+  ConverterDestroy(c);
+}
+
+}  // namespace
+}  // namespace tvh::colour
+
+#include <cmath>
+
+#include "colour/stages/filter_math.h"
+
+namespace tvh::colour {
+namespace {
+
+// A plain model of a 2:1 vertical reduction of an 8-bit plane: Lanczos3 over eight rows,
+// edges replicated, per field when interlaced.
+std::vector<uint8_t> ModelHalveRows(const std::vector<uint8_t>& in, uint32_t width, uint32_t rows,
+                                    bool fields) {
+  double w[8], sum = 0;
+  for (int t = 0; t < 8; ++t) sum += w[t] = float(WindowLanczos3(std::fabs(t - 2.5) / 2));
+  double smallest = 1e30, largest = 0;
+  for (double& v : w) {
+    v /= sum;
+    smallest = std::fmin(smallest, v), largest = std::fmax(largest, v);
+  }
+  const int shift = FindCoefficientShift(31, -32, float(std::fabs(smallest) > largest ? smallest : largest));
+  int16_t c[8];
+  int32_t total = 0;
+  for (int t = 0; t < 8; ++t) {
+    c[t] = int16_t(w[t] >= 0 ? std::trunc(w[t] * (1 << shift) + 0.5) : std::trunc(w[t] * (1 << shift) - 0.5));
+    total += c[t];
+  }
+  BalanceCoefficientSum(c, total, 1 << shift, 8);
+  std::vector<uint8_t> out(size_t(width) * (rows / 2));
+  for (uint32_t y = 0; y < rows / 2; ++y) {
+    const int f = fields ? int(y & 1) : 0, step = fields ? 2 : 1;
+    const int fy = fields ? int(y >> 1) : int(y);
+    const int fieldRows = fields ? (int(rows) - f + 1) / 2 : int(rows);
+    for (uint32_t x = 0; x < width; ++x) {
+      int s = 0;
+      for (int t = 0; t < 8; ++t) {
+        int r = 2 * fy - 2 + t;
+        r = r < 0 ? 0 : r >= fieldRows ? fieldRows - 1 : r;
+        s += c[t] * in[size_t(r * step + f) * width + x];
+      }
+      const int v = (s + (1 << (shift - 1))) >> shift;
+      out[size_t(y) * width + x] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+  }
+  return out;
+}
+
+TEST(Converter, ScalingEqualsTheWholePlaneModel) {
+  for (bool interlaced : {false, true}) {
+    const uint32_t w = 40, h = 64;
+    Picture src(kI444, w, h, true, !interlaced);
+    for (auto& plane : src.planes) {
+      for (size_t i = 0; i < plane.size(); ++i) plane[i] = uint8_t((i * 71) ^ (i >> 4));
+    }
+    for (int threads : {1, 2, 3, 8}) {
+      ConverterContext* c = ConverterCreate(nullptr);
+      Picture dst(kI444, w, h / 2, true, !interlaced);
+      ConvParams params{};
+      params.threadCount = threads;
+      ASSERT_EQ(ConverterConvert(c, &dst.pic, &src.pic, &params), 0);
+      for (int p = 0; p < 3; ++p) {
+        EXPECT_EQ(dst.planes[p], ModelHalveRows(src.planes[p], w, h, interlaced)) << threads << " threads";
+      }
+      ConverterDestroy(c);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tvh::colour
+
+namespace tvh::colour {
+namespace {
+
+TEST(Pictures, Describers) {
+  uint8_t block[64] = {};
+  ConvFrameLayout layout{4, 2, Fourcc('I', '4', '2', '0'), 3, {4, 2, 2, 0}, {16, 0, 8, 0}};
+  ConvPicture p;
+  ASSERT_EQ(DescribePictureFromLayout(&p, block + 16, &layout), 0);
+  EXPECT_EQ(p.format, uint32_t(kI420));
+  EXPECT_EQ(p.planes[0], block + 32);
+  EXPECT_EQ(p.planes[1], block + 24);  // V from the frame's third plane
+  EXPECT_EQ(p.planes[2], block + 16);
+  EXPECT_EQ(p.flags, 7);
+  layout.offsets[1] = -16;  // a plane before the base
+  ASSERT_EQ(DescribePictureFromLayout(&p, block + 16, &layout), 0);
+  EXPECT_EQ(p.planes[2], block);
+  layout.fourcc = Fourcc('U', 'y', 'V', 'y');
+  ASSERT_EQ(DescribePictureFromLayout(&p, block, &layout), 0);
+  EXPECT_EQ(p.flags, 3);
+  layout.fourcc = Fourcc('Q', 'Q', 'Q', 'Q');
+  EXPECT_EQ(DescribePictureFromLayout(&p, block, &layout), 2);
+  EXPECT_EQ(p.format, uint32_t(kNoFormat));
+  EXPECT_EQ(p.lumaPosition[0], 0.5f);
+  ConvFrameDesc frame{4, 2, Fourcc('R', '3', '2', 'C'), {block, nullptr, nullptr}, {16, 0, 0}};
+  ASSERT_EQ(DescribePictureFromFourcc(&p, &frame), 0);
+  EXPECT_EQ(p.format, uint32_t(kBGRA));
+  EXPECT_EQ(p.flags & kPictureFullRange, 0);
+  EXPECT_EQ(DescribePictureFromFourcc(nullptr, &frame), 2);
+}
+
+TEST(Converter, FieldSwapAndNegativeStrides) {
+  ConverterContext* c = ConverterCreate(nullptr);
+  Picture src(kI444, 8, 7, true, false), dst(kI444, 8, 7, true, false);
+  for (uint32_t y = 0; y < 7; ++y) {
+    for (int p = 0; p < 3; ++p) std::memset(src.Row(p, y), int(10 + y), 8);
+  }
+  ConvParams params{};
+  params.flags = kParamFieldSwap;
+  ASSERT_EQ(Convert(c, dst, src, params), 0);
+  const int expect[7] = {11, 10, 13, 12, 15, 14, 16};  // the last row has no partner
+  for (uint32_t y = 0; y < 7; ++y) EXPECT_EQ(dst.Row(2, y)[5], expect[y]) << y;
+  // A source stored bottom-up.
+  Picture up(kI444, 8, 7, true);
+  for (int p = 0; p < 3; ++p) {
+    up.pic.planes[p] = src.Row(p, 6);
+    up.pic.strides[p] = -src.pic.strides[p];
+  }
+  Picture out(kI444, 8, 7, true);
+  params = {};
+  ASSERT_EQ(ConverterConvert(c, &out.pic, &up.pic, &params), 0);
+  for (uint32_t y = 0; y < 7; ++y) EXPECT_EQ(out.Row(0, y)[0], 16 - int(y));
+  ConverterDestroy(c);
+}
+
+// A caller's pool runs the worker slices; the instance makes none of its own.
+class CountingPool final : public ConvWorkerPool {
+ public:
+  int runs = 0;
+  void Run(int count, Task task, void* context) override {
+    ++runs;
+    for (int i = count - 1; i >= 0; --i) task(context, i);
+  }
+};
+
+TEST(Converter, CallersPool) {
+  CountingAllocator::Reset();
+  ConverterContext* c = ConverterCreate(&CountingAllocator::Lookup);
+  Picture src(kUYVY, 64, 64, true), dst(kI420, 64, 64, true), single(kI420, 64, 64, true);
+  for (size_t i = 0; i < src.planes[0].size(); ++i) src.planes[0][i] = uint8_t(i * 11);
+  CountingPool pool;
+  ConvParams params{};
+  params.threadCount = 4;
+  params.workerPool = &pool;
+  ASSERT_EQ(ConverterConvert(c, &dst.pic, &src.pic, &params), 0);
+  EXPECT_GT(pool.runs, 0);
+  params = {};
+  params.flags = kParamOneSlice;
+  ASSERT_EQ(ConverterConvert(c, &single.pic, &src.pic, &params), 0);
+  EXPECT_EQ(dst.planes, single.planes);
+  ConverterDestroy(c);
+  EXPECT_EQ(CountingAllocator::live, 0);
+}
+
+}  // namespace
+}  // namespace tvh::colour
+
+namespace tvh::colour {
+namespace {
+
+// 4:2:0 to 4:2:2: each output row of phase y mod 2 filters four rows around row
+// (y + 1) / 2 - 2 (cubic window at the default positions), per field when interlaced.
+std::vector<uint8_t> ModelChromaUpV(const std::vector<uint8_t>& in, uint32_t width, uint32_t rows,
+                                    bool fields) {
+  static constexpr int16_t kPhase[2][4] = {{-2, 15, 56, -5}, {-5, 56, 15, -2}};
+  std::vector<uint8_t> out(size_t(width) * rows * 2);
+  for (uint32_t y = 0; y < 2 * rows; ++y) {
+    const int f = fields ? int(y & 1) : 0, step = fields ? 2 : 1;
+    const int fy = fields ? int(y >> 1) : int(y);
+    const int fieldRows = fields ? (int(rows) - f + 1) / 2 : int(rows);
+    const int base = (fy + 1) / 2 - 2;
+    for (uint32_t x = 0; x < width; ++x) {
+      int s = 0;
+      for (int k = 0; k < 4; ++k) {
+        int r = base + k;
+        r = r < 0 ? 0 : r >= fieldRows ? fieldRows - 1 : r;
+        s += kPhase[fy % 2][k] * in[size_t(r * step + f) * width + x];
+      }
+      const int v = (s + 32) >> 6;
+      out[size_t(y) * width + x] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+  }
+  return out;
+}
+
+TEST(Converter, ChromaUpsamplingEqualsTheWholePlaneModel) {
+  for (bool interlaced : {false, true}) {
+    const uint32_t w = 32, h = 48;
+    Picture src(kI420, w, h, true, !interlaced);
+    for (auto& plane : src.planes) {
+      for (size_t i = 0; i < plane.size(); ++i) plane[i] = uint8_t((i * 53) ^ (i >> 2));
+    }
+    for (int threads : {1, 2, 3, 8}) {
+      ConverterContext* c = ConverterCreate(nullptr);
+      Picture dst(kI422, w, h, true, !interlaced);
+      ConvParams params{};
+      params.threadCount = threads;
+      ASSERT_EQ(ConverterConvert(c, &dst.pic, &src.pic, &params), 0);
+      for (int p = 1; p <= 2; ++p) {
+        EXPECT_EQ(dst.planes[p], ModelChromaUpV(src.planes[p], w / 2, h / 2, interlaced)) << threads;
+      }
+      ConverterDestroy(c);
+    }
+  }
 }
 
 }  // namespace

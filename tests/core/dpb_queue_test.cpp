@@ -188,6 +188,11 @@ TEST(DecodedPictureBuffer, SlidingWindowAndIdrRelease) {
   c.Frame(kCodingI, 5, true, true);
   ASSERT_EQ(c.dpb.refFrames().size(), 1u);
   EXPECT_EQ(c.dpb.refFrames()[0]->idrPeriod, 2u);
+  // The job's own bits (queue state, random access) do not reach the record.
+  PictureRecord* r = c.dpb.StartPicture(kPictureFrame | kJobInUse | kJobRandomAccessPoint | kJobReturned);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->structureFlags, kPictureFrame);
+  c.dpb.MarkReferences(r, nullptr);
   // Many pictures in a row never run out of records.
   for (int n = 6; n < 40; ++n) c.Frame(n % 3 ? kCodingB : kCodingP, n, n % 3 == 0);
 }
@@ -196,7 +201,6 @@ TEST(DecodedPictureBuffer, FieldPairsAndMbaffLists) {
   {
     Sequence seq(1);
     Coder c(seq);
-    PictureJob top;
     // An I/P field pair: the second field refers to the first only.
     for (int field = 0; field < 2; ++field) {
       PictureJob job;

@@ -352,6 +352,29 @@ TEST(ParameterSets, VuiAndExtensionDetails) {
             "01000000");
 }
 
+TEST(ParameterSets, PictureParameterSetListDiffersOnlyInItsId) {
+  SeqParameterSetRecord sps = MainSps();
+  std::vector<std::vector<uint8_t>> units;
+  for (uint32_t id = 0; id < 4; ++id) {
+    PicParameterSetRecord pps;
+    pps.pic_parameter_set_id = id;
+    Writers w;
+    WritePicParameterSet(&w.scratch, &w.output, &sps, &pps, 0);
+    units.push_back(w.Bytes());
+  }
+  // ue(0) is 1, ue(1) 010, ue(2) 011, ue(3) 00100: the rest of each unit is the same bit string.
+  const char* prefixes[4] = {"1", "010", "011", "00100"};
+  std::string rest;
+  for (int id = 0; id < 4; ++id) {
+    std::string bits = Bits(units[id]).substr(8);
+    ASSERT_EQ(bits.substr(0, std::string(prefixes[id]).size()), prefixes[id]);
+    std::string tail = bits.substr(std::string(prefixes[id]).size());
+    tail = tail.substr(0, tail.find_last_of('1'));  // without the stop bit and its alignment
+    if (id == 0) rest = tail;
+    EXPECT_EQ(tail, rest) << id;
+  }
+}
+
 TEST(ParameterSets, AccessUnitDelimiters) {
   struct Case {
     uint32_t type;

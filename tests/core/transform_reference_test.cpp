@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "core/transform/denoise.h"
@@ -402,6 +403,58 @@ TEST(Denoiser, NineBitPlanesUseTheirOwnDepth) {
   for (int i = 0; i < 64; ++i) block[i] = (i % 3) ? 511 : 420;
   DenoiseBlock8x8High(d, block, 8, 100, 9);
   for (uint16_t v : block) EXPECT_LE(v, 511);
+}
+
+// The SSE2 members against the reference on random, flat and full-scale blocks.
+TEST(Denoiser, Sse2MembersEqualTheReference) {
+  if (!__builtin_cpu_supports("sse2")) GTEST_SKIP();
+  DenoiseKernels ref, sse2;
+  InstallDenoiseSse2(&sse2);
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> sample(0, 255), bit(0, 1);
+  for (int iter = 0; iter < 2000; ++iter) {
+    alignas(64) uint8_t block[8 * 12];
+    for (int i = 0; i < 8 * 12; ++i) {
+      const int pattern = iter % 4;
+      block[i] = static_cast<uint8_t>(pattern == 0   ? sample(rng)
+                                      : pattern == 1 ? 255 * bit(rng)
+                                      : pattern == 2 ? 255
+                                                     : iter & 255);
+    }
+    alignas(64) int16_t a[64], b[64];
+    ref.forward(block, a, 12);
+    sse2.forward(block, b, 12);
+    ASSERT_EQ(0, std::memcmp(a, b, sizeof(a))) << iter;
+    DenoiseThresholdTable table;
+    ComputeDenoiseThresholds(&table, 1 + iter % 100, 8);
+    ref.threshold(a, &table.rows[0][0]);
+    sse2.threshold(b, &table.rows[0][0]);
+    ASSERT_EQ(0, std::memcmp(a, b, sizeof(a))) << iter;
+    for (int i = 0; i < 64; ++i)
+      a[i] = b[i] = static_cast<int16_t>(iter % 3 == 0 ? (rng() % 4001) - 2000 : a[i]);
+    alignas(64) uint8_t outA[8 * 12], outB[8 * 12];
+    std::memcpy(outA, block, sizeof(block));
+    std::memcpy(outB, block, sizeof(block));
+    ref.inverse(outA, a, 12);
+    sse2.inverse(outB, b, 12);
+    ASSERT_EQ(0, std::memcmp(outA, outB, sizeof(outA))) << iter;
+  }
+  alignas(64) int16_t extreme[64], copy[64];
+  uint16_t table[128] = {};
+  for (int i = 0; i < 64; ++i) extreme[i] = copy[i] = static_cast<int16_t>(i & 1 ? -32768 : 32767);
+  DenoiseThresholdCoefs(extreme, table);
+  sse2.threshold(copy, table);
+  EXPECT_EQ(0, std::memcmp(extreme, copy, sizeof(copy)));
+}
+
+TEST(Denoiser, KernelChoiceFollowsTheFeatureWord) {
+  Denoiser plain, vector;
+  const CpuFeatures sse2 = {CPU_SSE2, 1};
+  BuildDenoiseThresholds(&plain, 0, 8, &kNoVector);
+  BuildDenoiseThresholds(&vector, 0, 8, &sse2);
+  EXPECT_EQ(plain.kernels.forward, DenoiseForwardDct8x8);
+  EXPECT_NE(vector.kernels.forward, DenoiseForwardDct8x8);
+  EXPECT_TRUE(vector.cache.kernelsChosen);
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include "transform_fixture.h"
 
 namespace tvh::transform {
+
+int CheckScanKernels_avx();
+
 namespace {
 
 using testing::TestQuantTables;
@@ -71,13 +74,15 @@ void Fill(Pattern pattern, std::mt19937& rng, int maximum, Sample* src, Sample* 
   }
 }
 
-ScalingLists CustomLists(std::mt19937& rng) {
+// Custom lists: ordinary weights, or (`extreme`) weights of 1 to 3 whose multipliers no longer fit
+// 16 bits and are held at 65535, which drives levels to their 16-bit limit.
+ScalingLists CustomLists(std::mt19937& rng, bool extreme) {
   ScalingLists lists;
-  std::uniform_int_distribution<int> weight(4, 80), tiny(6, 9);
+  std::uniform_int_distribution<int> weight(4, 80), small8x8(6, 17), tiny(1, 3);
   for (auto& l : lists.list4x4)
-    for (auto& w : l) w = static_cast<uint16_t>(weight(rng));
+    for (auto& w : l) w = static_cast<uint16_t>(extreme ? tiny(rng) : weight(rng));
   for (auto& l : lists.list8x8)
-    for (auto& w : l) w = static_cast<uint16_t>(tiny(rng) + (weight(rng) & 8));
+    for (auto& w : l) w = static_cast<uint16_t>(extreme ? tiny(rng) : small8x8(rng));
   return lists;
 }
 
@@ -213,9 +218,9 @@ void RunTier(const Tier& tier, int bitDepth) {
   tier.install(&simd);
   std::mt19937 rng(bitDepth * 7919 + 17);
   const int maximum = (1 << bitDepth) - 1;
-  const ScalingLists custom = CustomLists(rng);
-  for (int lists = 0; lists < 2; ++lists) {
-    TestQuantTables tables(lists ? &custom : nullptr, lists ? 2 : 0);
+  const ScalingLists custom[2] = {CustomLists(rng, false), CustomLists(rng, true)};
+  for (int lists = 0; lists < 3; ++lists) {
+    TestQuantTables tables(lists ? &custom[lists - 1] : nullptr, lists ? 2 : 0);
     for (int qp = 0; qp < 52; ++qp)
       for (const Pattern pattern : kPatterns) {
         const Case c = {qp, static_cast<uint32_t>(rng() & 1), static_cast<uint32_t>(rng() & 1),
@@ -262,6 +267,11 @@ INSTANTIATE_TEST_SUITE_P(AllTiers, ResidualTiers, ::testing::Values(0, 1, 2),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(Tiers()[info.param].name);
                          });
+
+TEST(ResidualTiers, ScanKernelsFollowTheStandardScans) {
+  if (!__builtin_cpu_supports("avx")) GTEST_SKIP();
+  EXPECT_EQ(CheckScanKernels_avx(), 0);
+}
 
 TEST(ResidualTiers, InitPicksTheHighestTier) {
   ResidualKernels none, sse2, avx2, check;

@@ -533,19 +533,13 @@ constexpr uint8_t kVariants16[kSlotCount] = {
     kS2 | kAv, kS2 | kAv, kS2 | kAv, kS2, kS2, kS2 | kAv, kS2, kS2, kS2 | kA2,             // copies
     0, kS2 | kA2, kS2 | kA2, kS4 | kA2, kS4 | kA2, kS4 | kA2,                              // weighting
     kS2 | kA2, kS2, kS2, kS4, kS4, kS4, kS4, kS4, kS4, kS4};
-// Variants not built yet, in the same encoding; each entry here is a slot that still holds the
-// kernel of the set below.
-constexpr uint8_t kAll = kS2 | kS4 | kAv | kA2;
-bool Built(int slot) { return slot <= 38 || (slot >= 43 && slot <= 83); }
-uint8_t Pending8(int slot) { return Built(slot) ? 0 : kAll; }
-uint8_t Pending16(int slot) { return Built(slot) ? 0 : kAll; }
 // clang-format on
 
 // Level that enables exactly the sets up to `isa` (bit index): SSE2 5, SSE4 7, AVX 8, AVX2 9.
 constexpr int kLevelOfSet[4] = {5, 7, 8, 9};
 
 template <typename D>
-void CheckInstalled(const uint8_t* variants, uint8_t (*pending)(int), const char* depth) {
+void CheckInstalled(const uint8_t* variants, const char* depth) {
   const uint32_t everything = kCpuSse2 | kCpuSse42 | kCpuAvx | kCpuAvx2;
   D reference;
   reference.Init(everything, 1);
@@ -565,7 +559,7 @@ void CheckInstalled(const uint8_t* variants, uint8_t (*pending)(int), const char
     table.Init(everything, kLevelOfSet[set]);
     const auto slots = table.Slots();
     for (int slot = 0; slot < kSlotCount; ++slot) {
-      const bool hasVariant = (variants[slot] & ~pending(slot)) & (1 << set);
+      const bool hasVariant = variants[slot] & (1 << set);
       if (hasVariant) {
         EXPECT_NE(slots[slot], previous[slot])
             << depth << " slot " << slot << " lacks its variant of set " << set;
@@ -597,8 +591,8 @@ void CheckInstalled(const uint8_t* variants, uint8_t (*pending)(int), const char
 }
 
 TEST(KernelTable, ListedVariantsAreInstalled) {
-  CheckInstalled<CSIMDDispatcher>(kVariants8, Pending8, "8-bit");
-  CheckInstalled<CSIMDDispatcher_16bit>(kVariants16, Pending16, "16-bit");
+  CheckInstalled<CSIMDDispatcher>(kVariants8, "8-bit");
+  CheckInstalled<CSIMDDispatcher_16bit>(kVariants16, "16-bit");
 }
 
 TEST(KernelTable, MergeSlotsHoldTheSharedKernel) {

@@ -9,11 +9,13 @@
 #include <thread>
 
 #if defined(__SSE2__)
-#include <immintrin.h>
+#include <emmintrin.h>
 #endif
 
+#include "colour/convert/fpu_state.h"
 #include "colour/convert/plan.h"
 #include "colour/formats/format_desc.h"
+#include "colour/stages/insets.h"
 #include "colour/stages/stage.h"
 
 namespace tvh::colour {
@@ -47,7 +49,7 @@ void AlignedFreeCb(FreeFn free, void* block) {
 
 constexpr int kMaxSlices = 128;
 constexpr int kMaxStages = kMaxPlanStages + 4;
-constexpr int kMaxBlocks = 4 * kMaxStages + 16;
+constexpr int kMaxBlocks = 8 * kMaxStages;  // a plane and its blocks per stage
 
 // The instance's own worker threads: task 0 runs on the caller, tasks 1 .. n-1 on
 // workers; Run returns when all have finished.
@@ -120,10 +122,26 @@ class OwnWorkerPool final : public ConvWorkerPool {
 
 }  // namespace
 
+// The instruction sets of the processor, detected once per instance.
+struct CpuTiers {
+  bool sse2 = false, sse41 = false, avx2 = false;
+  static CpuTiers Detect() {
+    CpuTiers t;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    t.sse2 = __builtin_cpu_supports("sse2");
+    t.sse41 = __builtin_cpu_supports("sse4.1");
+    t.avx2 = __builtin_cpu_supports("avx2");
+#endif
+    return t;
+  }
+};
+
 struct ConverterContext final : StageArena {
   AllocFn alloc = nullptr;
   FreeFn free = nullptr;
   uint32_t threadCount = 1;
+  CpuTiers cpu;
   int lastResult = 0;
   bool planned = false;
 
@@ -141,7 +159,6 @@ struct ConverterContext final : StageArena {
   bool arenaFailed = false;
 
   OwnWorkerPool* ownPool = nullptr;
-  int sliceCount = 1;
 
   void* Allocate(size_t bytes) override {
     if (blockCount >= kMaxBlocks) return nullptr;
@@ -193,8 +210,8 @@ int CheckConversionSetup(const ConvPicture& dst, const ConvPicture& src, const C
   if (int r = CheckPicture(src, sd)) return r;
   if (int r = CheckPicture(dst, dd)) return r;
   if (params.xyzLuminanceMode == 1 || params.downscaleSteps > 10) return 2;
-  for (uint32_t inset : params.insets) {
-    if (inset) return 3;  // destination insets: not yet
+  if (params.insets[0] | params.insets[1] | params.insets[2] | params.insets[3]) {
+    if (int r = CheckDestinationInsets(dst, dd, params)) return r;
   }
   for (ConvOverlay* node = params.overlays; node; node = node->next) {
     if (node->x < 0) node->x = 0;
@@ -218,7 +235,8 @@ bool IsSameConversion(const ConverterContext& c, const ConvPicture& dst, const C
     if (a.format != b.format || a.width != b.width || a.height != b.height) return false;
     if (std::memcmp(a.strides, b.strides, sizeof(a.strides)) != 0) return false;
     for (int i = 0; i < 4; ++i) {
-      if ((reinterpret_cast<uintptr_t>(a.planes[i]) & 15) != (reinterpret_cast<uintptr_t>(b.planes[i]) & 15))
+      // Kernels of every level may rely on the alignment of the plan: compare it to 32 bytes.
+      if ((reinterpret_cast<uintptr_t>(a.planes[i]) & 31) != (reinterpret_cast<uintptr_t>(b.planes[i]) & 31))
         return false;
     }
     const size_t from = offsetof(ConvPicture, primaries);
@@ -254,9 +272,11 @@ int BuildPipeline(ConverterContext& c) {
     }
   }
   PlaneView views[4];
+  int8_t bound[4] = {-1, -1, -1, -1};  // source plane behind each view
   bool present[4] = {};
   for (uint32_t s = 0; s < c.sourceDesc.planeCount && s < 4; ++s) {
     views[s] = SourceView(c.storedSource, c.sourceDesc, int(s));
+    bound[s] = int8_t(s);
     present[s] = true;
   }
   const ConvPicture& dst = c.storedDestination;
@@ -273,6 +293,7 @@ int BuildPipeline(ConverterContext& c) {
       const int32_t slot = plan.inputRoutes[k][j];
       if (slot < 0) continue;
       if (slot >= 4 || !present[slot]) return 3;
+      s.sourcePlane[s.inputCount] = bound[slot];
       s.in[s.inputCount++] = views[slot];
     }
     PlaneView produced[4];
@@ -288,6 +309,7 @@ int BuildPipeline(ConverterContext& c) {
       if (lastWriter[slot] == k && uint32_t(slot) < dd.planeCount) {
         v.base = dst.planes[slot];
         v.stride = dst.strides[slot];
+        s.destinationPlane[s.outputCount] = int8_t(slot);
       } else {
         const size_t rowBytes = (size_t(SlotRowBytes(out, slot, out.width[slot])) + 63) & ~size_t(31);
         v.stride = ptrdiff_t(rowBytes);
@@ -304,6 +326,7 @@ int BuildPipeline(ConverterContext& c) {
     if (int r = BuildStage(&s, setup)) return r;
     for (int j = 0; j < s.outputCount; ++j) {
       views[producedSlot[j]] = produced[j];
+      bound[producedSlot[j]] = -1;
       present[producedSlot[j]] = true;
     }
   }
@@ -317,6 +340,8 @@ int BuildPipeline(ConverterContext& c) {
     s.plane = int32_t(b);
     s.in[0] = SourceView(c.storedSource, c.sourceDesc, int(b));
     s.out[0] = SourceView(dst, dd, int(b));
+    s.sourcePlane[0] = int8_t(b);
+    s.destinationPlane[0] = int8_t(b);
     s.inputCount = s.outputCount = 1;
     StageSetup setup{
         &plan,           0,      &c.sourceDesc,        &dd, &c.storedSource, &c.storedDestination,
@@ -334,18 +359,16 @@ struct SliceJob {
 // One slice of one stage, with round-to-nearest set for its own thread.
 void RunSliceTask(void* context, int index) {
   const SliceJob& job = *static_cast<const SliceJob*>(context);
-#if defined(__SSE2__)
-  const unsigned saved = _mm_getcsr();
-  _mm_setcsr(saved & ~0x6000u);
-#endif
+  uint32_t saved;
+  SaveMxcsrRoundNearest(&saved);
   const uint32_t rows = job.stage->rows;
   const uint32_t begin = uint32_t(uint64_t(rows) * uint32_t(index) / uint32_t(job.slices));
   const uint32_t end = uint32_t(uint64_t(rows) * uint32_t(index + 1) / uint32_t(job.slices));
   if (end > begin) RunStageRows(*job.stage, begin, end);
 #if defined(__SSE2__)
-  _mm_sfence();
-  _mm_setcsr(saved);
+  _mm_sfence();  // streaming stores are visible before the slice reports done
 #endif
+  RestoreMxcsr(&saved);
   std::atomic_thread_fence(std::memory_order_release);
 }
 
@@ -365,10 +388,11 @@ int SliceCount(const ConverterContext& c) {
 
 int ProcessConversion(ConverterContext& c, ConvPicture* dst, ConvPicture* src, ConvParams* params) {
   if (!dst || !src || !params) return 2;
+  // Tiers the processor cannot run are refused; bits the caller set stay set.
   params->flags |= kParamForced7;
-#if !defined(__AVX2__)
-  params->flags |= kParamNoAvx2;
-#endif
+  if (!c.cpu.sse2) params->flags |= kParamNoSse2;
+  if (!c.cpu.sse41) params->flags |= kParamNoSse41;
+  if (!c.cpu.avx2) params->flags |= kParamNoAvx2;
   NormalisePictureColour(src);
   NormalisePictureColour(dst);
   FormatDesc sd, dd;
@@ -376,14 +400,17 @@ int ProcessConversion(ConverterContext& c, ConvPicture* dst, ConvPicture* src, C
   if (int r = BuildFormatDescriptor(&dd, dst->format, kRoleDestination, dst->flags & kPictureFullRange))
     return r;
   if (int r = CheckConversionSetup(*dst, *src, *params, dd, sd)) return r;
-  if (src->leftMargin || src->rightMargin) return 3;  // reading margin pixels: not yet
-  SetSizes(&sd, src->width, src->height);
-  SetSizes(&dd, dst->width, dst->height);
-
+  // Margins lie outside the visible picture, which is what the stages read.
   ConvPicture adjusted = *dst;
+  if (params->insets[0] | params->insets[1] | params->insets[2] | params->insets[3]) {
+    ApplyDestinationRect(*params, dd, &adjusted);
+  }
+  SetSizes(&sd, src->width, src->height);
+  SetSizes(&dd, adjusted.width, adjusted.height);
+
   if (params->verticalFlip) {
     for (uint32_t i = 0; i < dd.planeCount; ++i) {
-      adjusted.planes[i] += ptrdiff_t(SlotRows(dd, int(i), dst->height) - 1) * dst->strides[i];
+      adjusted.planes[i] += ptrdiff_t(SlotRows(dd, int(i), adjusted.height) - 1) * dst->strides[i];
       adjusted.strides[i] = -dst->strides[i];
     }
   }
@@ -394,31 +421,30 @@ int ProcessConversion(ConverterContext& c, ConvPicture* dst, ConvPicture* src, C
     c.storedDestination = adjusted;
     c.sourceDesc = sd;
     c.destinationDesc = dd;
-    PlanRequest request{&sd, &dd, src, dst, params, &ConversionTable::Get()};
+    PlanRequest request{&sd, &dd, src, &adjusted, params, &ConversionTable::Get()};
     if (int r = PlanConversion(request, &c.plan)) return r;
     if (int r = BuildPipeline(c)) return r;
     c.planned = true;
   } else {
     // Same set-up: only the plane pointers move.
-    const ptrdiff_t delta[2][4] = {};
-    (void)delta;
-    ConvPicture oldSource = c.storedSource, oldDestination = c.storedDestination;
     c.storedSource = *src;
     c.storedDestination = adjusted;
     for (int k = 0; k < c.stageCount; ++k) {
       ConvStage& s = c.stages[k];
       for (int i = 0; i < 4; ++i) {
-        for (int plane = 0; plane < 4; ++plane) {
-          if (s.in[i].base && s.in[i].base == oldSource.planes[plane]) s.in[i].base = src->planes[plane];
-          if (s.out[i].base && s.out[i].base == oldDestination.planes[plane])
-            s.out[i].base = adjusted.planes[plane];
-        }
+        if (s.sourcePlane[i] >= 0) s.in[i].base = src->planes[s.sourcePlane[i]];
+        if (s.destinationPlane[i] >= 0) s.out[i].base = adjusted.planes[s.destinationPlane[i]];
       }
     }
   }
 
   const int slices = SliceCount(c);
   ConvWorkerPool* pool = params->workerPool;
+  if (pool && c.ownPool) {  // a caller's pool replaces the instance's own
+    c.ownPool->~OwnWorkerPool();
+    AlignedFreeCb(c.free, c.ownPool);
+    c.ownPool = nullptr;
+  }
   if (slices > 1 && !pool) {
     if (c.ownPool && c.ownPool->workers() != slices - 1) {
       c.ownPool->~OwnWorkerPool();
@@ -467,20 +493,18 @@ ConverterContext* ConverterCreate(ConvLookup lookup) {
   c->free = free;
   const unsigned cpus = std::thread::hardware_concurrency();
   c->threadCount = cpus == 0 ? 1 : cpus > 127 ? 128 : cpus;
+  c->cpu = CpuTiers::Detect();
   (void)ConversionTable::Get();
   return c;
 }
 
 int ConverterConvert(ConverterContext* c, ConvPicture* dst, ConvPicture* src, ConvParams* params) {
   if (!c) return 2;
-#if defined(__SSE2__)
-  const unsigned saved = _mm_getcsr();
-  _mm_setcsr(saved & ~0x6000u);
-#endif
+  ClearMmxState();
+  uint32_t saved;
+  SaveMxcsrRoundNearest(&saved);
   const int result = ProcessConversion(*c, dst, src, params);
-#if defined(__SSE2__)
-  _mm_setcsr(saved);
-#endif
+  RestoreMxcsr(&saved);
   if (result != 0) c->ReleaseStages();
   c->lastResult = result;
   return result;

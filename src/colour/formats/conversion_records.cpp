@@ -207,12 +207,24 @@ void FillConvKernelTable(ConversionTable* table) {
   }
 }
 
+ConversionRecord* VectorTierWriter::Pair(uint32_t src, uint32_t dst) {
+  if (src >= kFormatCount || dst >= kFormatCount || table_->index_[src][dst] == 0) return nullptr;
+  return &table_->pairs_[table_->index_[src][dst] - 1];
+}
+
+ConversionRecord* VectorTierWriter::Operation(int index) {
+  if (index < 0 || index >= kOperationCount || !table_->operations_[index].available) return nullptr;
+  return &table_->operations_[index];
+}
+
 ConversionTable::ConversionTable() {
   std::memset(index_, 0, sizeof(index_));
   std::memset(pairs_, 0, sizeof(pairs_));
   std::memset(operations_, 0, sizeof(operations_));
   std::memset(&empty_, 0, sizeof(empty_));
   FillConvKernelTable(this);
+  VectorTierWriter writer(this);
+  InstallVectorTiers(writer);
 }
 
 const ConversionTable& ConversionTable::Get() {

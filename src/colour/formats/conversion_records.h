@@ -86,6 +86,22 @@ class ConversionTable {
   int pairCount_ = 0;
 
   friend void FillConvKernelTable(ConversionTable* table);
+  friend class VectorTierWriter;
 };
+
+// Installs the vector tiers of the records once, while the table is built (the vector
+// kernels live beside the reference rows; a build without them installs nothing). A tier
+// is present when its slot 0 is set; slot 1 holds the same kernel as slot 0.
+class VectorTierWriter {
+ public:
+  explicit VectorTierWriter(ConversionTable* table) : table_(table) {}
+  // The record of a format pair that exists, or null.
+  ConversionRecord* Pair(uint32_t src, uint32_t dst);
+  ConversionRecord* Operation(int index);
+
+ private:
+  ConversionTable* table_;
+};
+void InstallVectorTiers(VectorTierWriter& writer);
 
 }  // namespace tvh::colour

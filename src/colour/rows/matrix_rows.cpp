@@ -215,6 +215,61 @@ void YuvToRgbDeepFixedRow(uint8_t* const* dst, const uint8_t* const* src, int32_
   }
 }
 
+// Packed Y'CbCr with alpha and packed RGB with alpha: A is carried over.
+template <int kY, int kCb, int kCr, int kA>
+struct PackedYuv {
+  static void Load(const uint8_t* p, int32_t* y, int32_t* cb, int32_t* cr, uint32_t* a) {
+    *y = p[kY], *cb = p[kCb], *cr = p[kCr], *a = p[kA];
+  }
+  static void Store(uint8_t* p, int32_t y, int32_t cb, int32_t cr, uint32_t a) {
+    p[kY] = uint8_t(y), p[kCb] = uint8_t(cb), p[kCr] = uint8_t(cr), p[kA] = uint8_t(a);
+  }
+};
+using PackedVUYA = PackedYuv<2, 1, 0, 3>;
+using PackedAYUV = PackedYuv<1, 2, 3, 0>;
+
+template <typename From, typename To, bool kFixed>
+void RgbToPackedYuvRow(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void* p) {
+  uint8_t y[1], cr[1], cb[1];
+  uint8_t* planes[3] = {y, cr, cb};
+  for (int32_t i = 0; i < count; ++i) {
+    const Rgba c = From::Load(src, i);
+    const uint8_t* pixel[1] = {src[0] + 4 * size_t(i)};
+    if (kFixed) {
+      RgbToI444FixedRow<From>(planes, pixel, 1, p);
+    } else {
+      RgbToYuvFloatRow<From, uint8_t>(planes, pixel, 1, p);
+    }
+    To::Store(dst[0] + 4 * size_t(i), y[0], cb[0], cr[0], c.a);
+  }
+}
+
+template <typename From, typename To, bool kFixed>
+void PackedYuvToRgbRow(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void* p) {
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t y, cb, cr;
+    uint32_t a;
+    From::Load(src[0] + 4 * size_t(i), &y, &cb, &cr, &a);
+    const uint8_t py[1] = {uint8_t(y)}, pcr[1] = {uint8_t(cr)}, pcb[1] = {uint8_t(cb)};
+    const uint8_t* planes[3] = {py, pcr, pcb};
+    uint8_t* out[1] = {dst[0] + 4 * size_t(i)};
+    if (kFixed) {
+      I444ToRgbFixedRow<To>(out, planes, 1, p);
+    } else {
+      YuvToRgbFloatRow<To, uint8_t>(out, planes, 1, p);
+    }
+    Rgba v = To::Load(out, 0);
+    v.a = a;
+    To::Store(out, 0, v);
+  }
+}
+
+template <typename Rgb, typename Yuv>
+ReferenceRows PackedRows(bool toYuv) {
+  if (toYuv) return {RgbToPackedYuvRow<Rgb, Yuv, true>, RgbToPackedYuvRow<Rgb, Yuv, false>, nullptr};
+  return {PackedYuvToRgbRow<Yuv, Rgb, true>, PackedYuvToRgbRow<Yuv, Rgb, false>, nullptr};
+}
+
 template <typename Layout, typename T>
 ReferenceRows MatrixRowsOf(bool toYuv) {
   ReferenceRows rows;
@@ -292,9 +347,18 @@ bool IsDeepPlanarYuv444(uint32_t id) {
 
 }  // namespace
 
-// Not yet built: the rows between AYUV or VUYA and RGB, and the XYZ rows. Pairs without
-// a row report 3.
 ReferenceRows FindMatrixRows(uint32_t src, uint32_t dst) {
+  const bool rgbA = src == kBGRA || src == kARGB || dst == kBGRA || dst == kARGB;
+  const bool yuvA = src == kVUYA || src == kAYUV || dst == kVUYA || dst == kAYUV;
+  if (rgbA && yuvA) {
+    const bool toYuv = dst == kVUYA || dst == kAYUV;
+    const uint32_t rgb = toYuv ? src : dst, yuv = toYuv ? dst : src;
+    if (rgb == kBGRA)
+      return yuv == kVUYA ? PackedRows<LayoutBGRA, PackedVUYA>(toYuv)
+                          : PackedRows<LayoutBGRA, PackedAYUV>(toYuv);
+    return yuv == kVUYA ? PackedRows<LayoutARGB, PackedVUYA>(toYuv)
+                        : PackedRows<LayoutARGB, PackedAYUV>(toYuv);
+  }
   if (dst == kI444) {
     if (src == kY32F) return {nullptr, nullptr, FromY32FRow<uint8_t>};
     return RowsForRgb8(src, true);

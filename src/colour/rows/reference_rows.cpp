@@ -20,6 +20,8 @@ ReferenceRows FindReferenceRows(uint32_t src, uint32_t dst) {
   if (rows.generic || rows.fixed) return rows;
   rows = FindRgbRepackRows(src, dst);
   if (rows.generic || rows.fixed) return rows;
+  rows = FindXyzRows(src, dst);
+  if (rows.generic || rows.fixed) return rows;
   return FindMatrixRows(src, dst);
 }
 

@@ -20,6 +20,7 @@ ReferenceRows FindOperationRows(int index);
 ReferenceRows FindYuvRepackRows(uint32_t src, uint32_t dst);
 ReferenceRows FindRgbRepackRows(uint32_t src, uint32_t dst);
 ReferenceRows FindMatrixRows(uint32_t src, uint32_t dst);
+ReferenceRows FindXyzRows(uint32_t src, uint32_t dst);
 ReferenceRows FindPlaneOperationRows(int index);
 
 RowKernel ScalerRow(int index);

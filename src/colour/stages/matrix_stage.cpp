@@ -116,6 +116,7 @@ Block* AllocateBlock(const StageSetup& q) {
 
 int BuildMatrixParams(ConvStage* s, const StageSetup& q) {
   const uint32_t from = q.input->colourModel, to = q.output->colourModel;
+  if ((from == kModelXyz) != (to == kModelXyz)) return BuildXyzParams(s, q);
   if (from == kModelRgb && to == kModelYuv) {
     auto* m = AllocateBlock<RgbToYuvParams>(q);
     if (!m) return 1;

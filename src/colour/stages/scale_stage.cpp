@@ -21,7 +21,7 @@ int BuildPolyphaseCoefficients(int P, int A, int32_t* offsets, int16_t* coeffici
   const int64_t L = int64_t(1) << (bits - 3);
   int shift = 16;
   for (int i = 0; i < P; ++i) {
-    offsets[i] = int32_t(std::trunc((i * double(A) + c0) / P)) - kTaps / 2 + 1;
+    offsets[i] = int32_t(std::trunc((i * double(A) + c0) / P - kTaps / 2 + 1));
     const double d = offsets[i] * double(P) - (i * double(A) + c0);
     double sum = 0;
     for (int t = 0; t < kTaps; ++t) {

@@ -65,7 +65,14 @@ struct ConvStage {
   int32_t phaseCount = 1;
   int32_t cycleAdvance = 0;
   const int32_t* firstRow = nullptr;  // per phase (polyphase)
-  bool fieldSeparated = false;
+  bool fieldSeparated = false;        // each field filtered from its own rows, rows alternating
+  int8_t pairedField = -1;            // 0 or 1: every output row is filtered from that field only
+
+  bool writesIntermediate = false;
+  // The picture plane each view is bound to (-1 for an intermediate plane), so that a
+  // later call with the same set-up only swaps the plane pointers.
+  int8_t sourcePlane[4] = {-1, -1, -1, -1};
+  int8_t destinationPlane[4] = {-1, -1, -1, -1};  // no output is a plane of the destination picture
 
   StageRun run = nullptr;
 };
@@ -108,6 +115,9 @@ int BuildComponentMatrixStage(ConvStage* stage, const StageSetup& setup);
 int BuildBrightnessStage(ConvStage* stage, const StageSetup& setup);
 int BuildDetailStage(ConvStage* stage, const StageSetup& setup);
 int BuildOverlayStage(ConvStage* stage, const StageSetup& setup);
+
+// Parameter blocks and tables of the conversions with X'Y'Z' (xyz_stage.cpp); 0 or 1.
+int BuildXyzParams(ConvStage* stage, const StageSetup& setup);
 
 // Scaling stages (scale_stage.cpp).
 int BuildScaleStage(ConvStage* stage, const StageSetup& setup);

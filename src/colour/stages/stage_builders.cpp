@@ -64,6 +64,10 @@ void WindowRows(const ConvStage& s, uint32_t begin, uint32_t end) {
       field = int32_t(y & 1), fieldRow = int32_t(y >> 1);
       fieldRows = (inRows - field + 1) / 2;
       rowStep = 2;
+    } else if (s.pairedField >= 0) {
+      field = s.pairedField;
+      fieldRows = (inRows - field + 1) / 2;
+      rowStep = 2;
     }
     int32_t base = fieldRow, phase = 0;
     switch (s.mapping) {
@@ -301,16 +305,21 @@ int BuildChroma(ConvStage* s, const StageSetup& q) {
   const int base = 8 + 64 * h + 32 * (!down) + 8 * ratioClass + 4 * high;
   int taps = 4;
   if (!q.table->Operation(base + 3).available && q.table->Operation(base + 1).available) taps = 2;
+  // Planner modes 2 and 3 treat the picture as two fields: the ratio doubles and every
+  // output row is filtered from one field (the first for mode 2, the second for mode 3).
   const uint32_t mode = q.params->plannerMode;
-  if (vertical && mode >= 2) return 3;  // field-pair treatment: not yet
-  if (vertical && ratio == 1) taps = 3;
+  const bool paired = vertical && (mode == 2 || mode == 3);
+  const double r = (down ? 1.0 / ratio : double(ratio)) * (paired ? 2 : 1);
+  const bool up = r >= 1;
+  const int n = int(up ? r : 1 / r);
+  if (vertical && n == 1) taps = 3;
   const int t = taps == 2 ? 1 : 3;
-  const int index = taps == 3 ? 8 + 64 * h + 32 + 4 * high + t : base + t;
+  const int rClass = paired ? 1 : ratioClass;
+  const int index =
+      taps == 3 ? 8 + 64 * h + 32 + 4 * high + t : 8 + 64 * h + 32 * (!down) + 8 * rClass + 4 * high + t;
   const ConversionRecord& record = q.table->Operation(index);
   if (!record.available) return 3;
 
-  const bool up = !down;
-  const int n = ratio;
   WindowFunction window = SelectResamplingWindow(q.params->window);
   if (vertical && mode == 1) window = WindowGaussian0p5625;
   const bool chromaPlane = in.planeContent[p] == kCompU || in.planeContent[p] == kCompV ||
@@ -323,6 +332,7 @@ int BuildChroma(ConvStage* s, const StageSetup& q) {
   if (!(q.params->flags & kParamKeepPositions)) {
     DefaultChromaPositions(&sourcePosition, &destinationPosition, up, n);
   }
+  if (paired) sourcePosition += mode == 3 ? 1.0f : 0.5f;
   ChromaFilter filter;
   BuildChromaFilter(&filter, n, taps, up, window, high, sourcePosition, destinationPosition);
   const int32_t lower = int32_t(out.minLevel[p]);
@@ -375,6 +385,7 @@ int BuildChroma(ConvStage* s, const StageSetup& q) {
   s->mapping = !up ? RowMapping::kDown : n == 1 ? RowMapping::kSame : RowMapping::kUp;
   s->factor = n;
   s->fieldSeparated = !(q.sourcePicture->flags & kPictureProgressive) && mode == 0;
+  if (paired) s->pairedField = int8_t(mode == 3 ? 1 : 0);
   SelectStageKernel(s, record, kPrecisionGeneric, q.cpuNoTiers, int32_t(s->in[0].width), bpp, bpp, false);
   s->mainParams = s->tailParams = blocks;
   s->paramsStride = sizeof(VerticalResampleFilter);
@@ -417,8 +428,27 @@ void SelectStageKernel(ConvStage* s, const ConversionRecord& record, int precisi
     s->tailCount = 0;
     return;
   }
-  // Whole-plane lines are written with ordinary stores from any alignment.
-  s->mainKernel = vector->kernel[6] ? vector->kernel[6] : vector->kernel[0];
+  // Slot by the alignment of every line and stride of each side: 16 bytes, 32 for AVX2.
+  const uintptr_t alignment = vector == &record.tiers[TierIndex(kLevelAvx2, precision)] ||
+                                      vector == &record.tiers[TierIndex(kLevelAvx2, kPrecisionGeneric)]
+                                  ? 32
+                                  : 16;
+  auto aligned = [&](const PlaneView* views, int count) {
+    for (int i = 0; i < count; ++i) {
+      if (reinterpret_cast<uintptr_t>(views[i].base) % alignment) return false;
+      if (uintptr_t(views[i].stride < 0 ? -views[i].stride : views[i].stride) % alignment) return false;
+    }
+    return true;
+  };
+  const bool srcAligned = aligned(s->in, s->inputCount);
+  const bool dstAligned = aligned(s->out, s->outputCount);
+  int slot;
+  if (s->writesIntermediate) {
+    slot = srcAligned && dstAligned ? 1 : srcAligned ? 3 : dstAligned ? 4 : 6;
+  } else {
+    slot = srcAligned && dstAligned ? 2 : srcAligned ? 3 : dstAligned ? 5 : 6;
+  }
+  s->mainKernel = vector->kernel[slot] ? vector->kernel[slot] : vector->kernel[0];
   s->mainCount = width - width % int32_t(vector->granularity);
   s->tailCount = width - s->mainCount;
   for (int i = 0; i < 4; ++i) {

@@ -43,7 +43,7 @@ bool Grow(BitWriter* writer) {
   int32_t newCapacity = writer->capacity > 0 ? 2 * writer->capacity : kAlignment;
   uint8_t* fresh = AllocateAligned(newCapacity, writer->allocate);
   if (!fresh) return false;
-  int32_t used = BitWriterBytes(writer);
+  int32_t used = BitWriterStoredBytes(writer);
   std::memcpy(fresh, writer->bufferStart, static_cast<size_t>(used));
   FreeAligned(writer->bufferStart, writer->allocate ? writer->release : nullptr);
   writer->bufferStart = fresh;
@@ -104,7 +104,7 @@ void BitWriterStoreWord(BitWriter* writer, uint32_t word, int advanceBytes) {
     writer->failed = 1;
     return;
   }
-  while (BitWriterBytes(writer) + 4 > writer->capacity) {
+  while (BitWriterStoredBytes(writer) + 4 > writer->capacity) {
     if (!Grow(writer)) {
       writer->failed = 1;
       return;

@@ -49,8 +49,12 @@ void BitWriterPutBitsLong(BitWriter* writer, uint32_t value, int n);
 inline int64_t BitWriterBitsWritten(const BitWriter* writer) {
   return 8 * static_cast<int64_t>(writer->writePosition - writer->bufferStart) + (32 - writer->freeBits);
 }
-// Whole bytes stored so far; the writer is byte-aligned between units.
+// Whole bytes written so far, stored or still pending.
 inline int32_t BitWriterBytes(const BitWriter* writer) {
+  return static_cast<int32_t>(BitWriterBitsWritten(writer) / 8);
+}
+// Bytes already stored in the buffer (everything once the writer is flushed).
+inline int32_t BitWriterStoredBytes(const BitWriter* writer) {
   return static_cast<int32_t>(writer->writePosition - writer->bufferStart);
 }
 inline bool BitWriterFailed(const BitWriter* writer) {

@@ -71,6 +71,7 @@ void PadWithZeroBytes(BitWriter* writer, uint32_t base, int32_t target) {
   int64_t n = BitWriterBitsWritten(writer) / 8;
   int64_t missing = static_cast<int64_t>(base) + target - n;
   for (int64_t i = 0; i < missing; ++i) BitWriterPutBits(writer, 0, 8);
+  BitWriterFlush(writer, 0);
 }
 
 }  // namespace tvh

@@ -247,10 +247,12 @@ PictureRecord* CDPBQueue::StartPicture(uint32_t structureFlags) {
   if (pool.empty()) return nullptr;
   PictureRecord* record = pool.front();
   pool.erase(pool.begin());
-  // The parity of a field record is fixed by its store; the picture's own bits replace the rest.
+  // The parity of a field record is fixed by its store; the picture's structure bits replace the rest
+  // (the job's own bits, such as its queue state, do not reach the record).
+  constexpr uint32_t kCarried = kPictureFrame | kPictureReference | kPictureIdr | kPictureFirstField;
   uint32_t parity = record->structureFlags & kPictureFieldBits;
-  record->structureFlags = (structureFlags & ~kPictureFieldBits) | (record->IsFrame() ? 0 : parity);
-  if (record->IsFrame()) record->structureFlags |= kPictureFrame;
+  bool frame = record->IsFrame();
+  record->structureFlags = (structureFlags & kCarried) | (frame ? kPictureFrame : parity);
   record->startWord = 0;
   return record;
 }
@@ -551,7 +553,7 @@ void CDPBQueue::FinishRefPicLists(PictureJob* picture) {
   bool isB = IsB(picture->codingType);
   uint32_t max[2] = {pps ? pps->num_ref_idx_l0_default_active_minus1 + 1 : 1,
                      pps ? pps->num_ref_idx_l1_default_active_minus1 + 1 : 1};
-  if (s.activeCountOverride) {
+  if (s.motion.activeCountOverride) {
     max[0] = static_cast<uint32_t>(std::max(s.motion.NumRefFrames, 0));
     if (isB) max[1] = max[0];
   }

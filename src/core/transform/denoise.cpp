@@ -91,6 +91,7 @@ uint32_t BuildDenoiseThresholds(Denoiser* d, uint32_t strength, uint32_t bitDept
                                 const CpuFeatures* features) {
   if (!d->cache.kernelsChosen) {
     d->kernels = {};
+    if (cpu_features_has(features, CPU_SSE2)) InstallDenoiseSse2(&d->kernels);
     d->cache.kernelsChosen = true;
   }
   if (strength == 0 || bitDepth < 8) return 0;

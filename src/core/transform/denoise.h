@@ -34,6 +34,9 @@ struct DenoiseThresholdTable {
   alignas(16) uint16_t rows[8][16];
 };
 
+// The SSE2 members.
+void InstallDenoiseSse2(DenoiseKernels* kernels);
+
 struct DenoiseThresholdCache {
   struct Entry {
     uint32_t strength = 0;  // 0: empty

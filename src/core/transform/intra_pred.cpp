@@ -83,7 +83,9 @@ void InstallIntraPredReference(IntraPredKernels* k) {
 
 void InitIntraPredKernels(IntraPredKernels* kernels, const CpuFeatures* features) {
   InstallIntraPredReference(kernels);
-  (void)features;
+  if (cpu_features_has(features, CPU_SSE2)) InstallIntraPredSse2(kernels);
+  if (cpu_features_has(features, CPU_SSSE3)) InstallIntraPredSsse3(kernels);
+  if (cpu_features_has(features, CPU_AVX)) InstallIntraPredAvx(kernels);
 }
 
 }  // namespace tvh::transform

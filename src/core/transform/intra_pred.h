@@ -81,7 +81,12 @@ struct IntraPredKernels {
 // detected feature word limited by the CPU level) allows: SSE2, SSSE3, AVX.
 void InitIntraPredKernels(IntraPredKernels* kernels, const CpuFeatures* features);
 
-// The reference tier alone, for tests and benchmarks.
+// One tier at a time, for tests and benchmarks: each overlays the slots it brings. Every vector tier
+// brings the 16x16, 8x8 (but not the 16-bit 8x8 filter), 4x4 and 4:2:0 slots and the 16-bit 4:2:2
+// one; only AVX brings the 8-bit 4:2:2 chroma table; the 4:4:4 tables stay on the reference.
 void InstallIntraPredReference(IntraPredKernels* kernels);
+void InstallIntraPredSse2(IntraPredKernels* kernels);
+void InstallIntraPredSsse3(IntraPredKernels* kernels);
+void InstallIntraPredAvx(IntraPredKernels* kernels);
 
 }  // namespace tvh::transform

@@ -187,12 +187,82 @@ inline const uint8_t* Scan8x8(const QuantParams* p) {
   return p->fieldScan ? h264::kField8x8 : h264::kZigzag8x8;
 }
 
-// Raster levels of the blocks flagged in `mask` (block 0 in bit n - 1) into scan order.
+// Byte shuffles of a 4x4 scan: output half h (entries 8h..8h+7) from source half s of the raster
+// block; a byte 0x80 yields zero.
+struct ScanShuffle {
+  alignas(16) uint8_t bytes[2][2][16];
+};
+constexpr ScanShuffle MakeScanShuffle(const uint8_t* scan) {
+  ScanShuffle m = {};
+  for (int h = 0; h < 2; ++h)
+    for (int src = 0; src < 2; ++src)
+      for (int j = 0; j < 16; ++j) {
+        const int from = scan[8 * h + j / 2];
+        m.bytes[h][src][j] = from / 8 == src ? static_cast<uint8_t>(2 * (from % 8) + (j & 1)) : 0x80;
+      }
+  return m;
+}
+inline constexpr ScanShuffle kZigzagShuffle = MakeScanShuffle(h264::kZigzag4x4);
+inline constexpr ScanShuffle kFieldShuffle = MakeScanShuffle(h264::kField4x4);
+
+// One block of 16 raster values into scan order (out may equal raster).
+inline void ScanBlock4x4(int16_t* out, const int16_t* raster, const uint8_t* scan) {
+#ifdef __SSSE3__
+  const ScanShuffle& m = scan == h264::kField4x4 ? kFieldShuffle : kZigzagShuffle;
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raster));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raster + 8));
+  __m128i half[2];
+  for (int h = 0; h < 2; ++h)
+    half[h] =
+        _mm_or_si128(_mm_shuffle_epi8(lo, _mm_load_si128(reinterpret_cast<const __m128i*>(m.bytes[h][0]))),
+                     _mm_shuffle_epi8(hi, _mm_load_si128(reinterpret_cast<const __m128i*>(m.bytes[h][1]))));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), half[0]);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), half[1]);
+#else
+  int16_t copy[16];
+  std::memcpy(copy, raster, sizeof(copy));
+  for (int i = 0; i < 16; ++i) out[i] = copy[scan[i]];
+#endif
+}
+
+// In place, raster to the standard's 4x4 zig-zag or field scan.
+inline void ScanZigzag4x4(int16_t* block) {
+  ScanBlock4x4(block, block, h264::kZigzag4x4);
+}
+inline void ScanField4x4(int16_t* block) {
+  ScanBlock4x4(block, block, h264::kField4x4);
+}
+// In place, a pair (8x4: row y holds x 0..3 of block A, then of block B) to A's scan, then B's.
+inline void ScanPair4x4(int16_t* pair, const uint8_t* scan) {
+  alignas(16) int16_t blocks[32];
+  for (int y = 0; y < 4; ++y) {
+    std::memcpy(blocks + 4 * y, pair + 8 * y, 8);
+    std::memcpy(blocks + 16 + 4 * y, pair + 8 * y + 4, 8);
+  }
+  ScanBlock4x4(pair, blocks, scan);
+  ScanBlock4x4(pair + 16, blocks + 16, scan);
+}
+inline void ScanZigzag4x4Pair(int16_t* pair) {
+  ScanPair4x4(pair, h264::kZigzag4x4);
+}
+inline void ScanField4x4Pair(int16_t* pair) {
+  ScanPair4x4(pair, h264::kField4x4);
+}
+
+// Raster levels of the blocks flagged in `mask` (block 0 in bit n - 1) into scan order. Entries
+// below `start` are written too; they hold no level and readers skip them.
 inline void ScanBlocks4x4(int16_t* levels, const int16_t* raster, uint32_t mask, int n, const uint8_t* scan,
                           int start) {
   for (int b = 0; b < n; ++b)
-    if (mask & (1u << (n - 1 - b)))
-      for (int i = start; i < 16; ++i) levels[16 * b + i] = raster[16 * b + scan[i]];
+    if (mask & (1u << (n - 1 - b))) {
+      if (start == 0) {
+        ScanBlock4x4(levels + 16 * b, raster + 16 * b, scan);
+      } else {
+        const int16_t first = levels[16 * b];
+        ScanBlock4x4(levels + 16 * b, raster + 16 * b, scan);
+        levels[16 * b] = first;
+      }
+    }
 }
 inline void ScanBlock8x8(int16_t* levels, const int16_t* raster, const QuantParams* p) {
   const uint8_t* scan = Scan8x8(p);
@@ -225,8 +295,8 @@ struct Quant4x4Rows {
       auto level = QuantRow<V>(r[v], mul[v], round[v], round[v], shift);
       auto deq = DequantRow<V>(level, scale[v], dequant);
       if (keepDc && v == 0) {
-        level = AndNot(dcLanes, level);
-        deq = Or(And(dcLanes, r[0]), AndNot(dcLanes, deq));
+        level = V::AndNot(dcLanes, level);
+        deq = V::Or(V::And(dcLanes, r[0]), V::AndNot(dcLanes, deq));
       }
       r[v] = deq;
       acc = V::Or(acc, level);
@@ -234,28 +304,7 @@ struct Quant4x4Rows {
     }
     return acc;
   }
-  static typename V::T And(typename V::T a, typename V::T b);
-  static typename V::T AndNot(typename V::T a, typename V::T b);
-  static typename V::T Or(typename V::T a, typename V::T b) { return V::Or(a, b); }
 };
-template <>
-inline __m128i Quant4x4Rows<V128>::And(__m128i a, __m128i b) {
-  return _mm_and_si128(a, b);
-}
-template <>
-inline __m128i Quant4x4Rows<V128>::AndNot(__m128i a, __m128i b) {
-  return _mm_andnot_si128(a, b);
-}
-#ifdef __AVX2__
-template <>
-inline __m256i Quant4x4Rows<V256>::And(__m256i a, __m256i b) {
-  return _mm256_and_si256(a, b);
-}
-template <>
-inline __m256i Quant4x4Rows<V256>::AndNot(__m256i a, __m256i b) {
-  return _mm256_andnot_si256(a, b);
-}
-#endif
 
 template <class V>
 inline typename V::T DcLanes() {

@@ -47,6 +47,8 @@ struct V128 {
   static T Max16(T a, T b) { return _mm_max_epi16(a, b); }
   static T Min16(T a, T b) { return _mm_min_epi16(a, b); }
   static T Or(T a, T b) { return _mm_or_si128(a, b); }
+  static T And(T a, T b) { return _mm_and_si128(a, b); }
+  static T AndNot(T a, T b) { return _mm_andnot_si128(a, b); }  // ~a & b
   static T Xor(T a, T b) { return _mm_xor_si128(a, b); }
   static T MulLo16(T a, T b) { return _mm_mullo_epi16(a, b); }
   static T MulHiU16(T a, T b) { return _mm_mulhi_epu16(a, b); }
@@ -119,6 +121,8 @@ struct V256 {
   static T Max16(T a, T b) { return _mm256_max_epi16(a, b); }
   static T Min16(T a, T b) { return _mm256_min_epi16(a, b); }
   static T Or(T a, T b) { return _mm256_or_si256(a, b); }
+  static T And(T a, T b) { return _mm256_and_si256(a, b); }
+  static T AndNot(T a, T b) { return _mm256_andnot_si256(a, b); }
   static T Xor(T a, T b) { return _mm256_xor_si256(a, b); }
   static T MulLo16(T a, T b) { return _mm256_mullo_epi16(a, b); }
   static T MulHiU16(T a, T b) { return _mm256_mulhi_epu16(a, b); }

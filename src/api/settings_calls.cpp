@@ -1,0 +1,127 @@
+// The settings calls that need no instance: fill a record from a preset, apply a performance level, check
+// a record. Each builds a short-lived preset object for the record's preset, uses it and deletes it.
+#include "api/settings_calls.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+#include "settings/performance.h"
+#include "settings/preset_registry.h"
+#include "settings/presets/factory.h"
+#include "tarvenholme/tarvenholme.h"
+
+namespace tvh::api {
+namespace {
+
+constexpr int kOneSegPresetId = 16;
+
+void DefaultErrorPrinter(const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  std::printf("%s\n", text);
+}
+
+TvPrintFunc ErrorPrinterOf(TvGetRcFunc getRc) {
+  if (getRc != nullptr) {
+    auto printer = reinterpret_cast<TvPrintFunc>(getRc("err_printf"));
+    if (printer != nullptr) return printer;
+  }
+  return DefaultErrorPrinter;
+}
+
+int32_t ResultOf(int presetResult) {
+  if (presetResult == settings::kRefused) return TV_RESULT_ERROR;
+  if (presetResult == settings::kAdjusted) return TV_RESULT_ADJUSTED;
+  return TV_RESULT_OK;
+}
+
+}  // namespace
+
+// The 1seg frame rates: 15000 or 12000 over k x 1001, the nearest to the record's rate.
+void SnapOneSegFrameRate(EncoderSettings* s) {
+  if (s == nullptr || s->video_type != kOneSegPresetId) return;
+  uint32_t bestScale = 15000;
+  uint32_t bestUnits = 1001;
+  double bestDifference = 1000.0;
+  bool found = false;
+  for (uint32_t k = 0; k <= 10 && bestDifference >= 0.01; ++k) {
+    for (uint32_t scale : {15000u, 12000u}) {
+      const uint32_t units = k * 1001;
+      if (units == 0) continue;  // an infinite rate never wins
+      const double rate = static_cast<double>(scale) / units;
+      if (rate <= 1.43) continue;
+      const double difference = std::fabs(rate - s->frame_rate);
+      if (difference < bestDifference) {
+        bestDifference = difference;
+        bestScale = scale;
+        bestUnits = units;
+        found = true;
+      }
+      if (bestDifference < 0.01) break;
+    }
+  }
+  if (!found) {
+    bestScale = 15000;
+    bestUnits = 1001;
+  }
+  s->time_scale = bestScale;
+  s->num_units_in_tick = bestUnits;
+  s->frame_rate = static_cast<double>(bestScale) / bestUnits;
+}
+
+}  // namespace tvh::api
+
+using tvh::settings::CreatePreset;
+using tvh::settings::PresetCodeToId;
+
+extern "C" TV_API int32_t h264OutVideoDefaultSettings(uint32_t presetCode, int32_t width, int32_t height,
+                                                      int32_t pictureStructure, TvGetRcFunc get_rc,
+                                                      EncoderSettings* settings, char const** presetName,
+                                                      double frameRate) {
+  const TvPrintFunc error = tvh::api::ErrorPrinterOf(get_rc);
+  if (settings == nullptr) {
+    error("%s", "Invalid pointer to encoder parameter structure.");
+    return TV_RESULT_ERROR;
+  }
+  tvh::settings::PresetPtr preset = CreatePreset(get_rc, PresetCodeToId(static_cast<int>(presetCode)), true);
+  if (!preset) {
+    error("%s", "Failed to create default configuration set.");
+    return TV_RESULT_ERROR;
+  }
+  const int filled = preset->SetDefaults(settings, width, height, pictureStructure, frameRate);
+  if (filled == tvh::settings::kRefused) return TV_RESULT_ERROR;
+  tvh::settings::ApplyPerformanceLevel(settings, tvh::settings::kDefaultPerformanceLevel);
+  const int checked = preset->ChkSettings(settings, TV_CHECK_ADJUST | TV_CHECK_DERIVE_LEVEL);
+  if (checked == tvh::settings::kRefused) return TV_RESULT_ERROR;
+  if (presetName != nullptr) *presetName = tvh::settings::PresetName(preset->presetId());
+  return filled == tvh::settings::kAdjusted || checked == tvh::settings::kAdjusted ? TV_RESULT_ADJUSTED
+                                                                                   : TV_RESULT_OK;
+}
+
+extern "C" TV_API void h264OutVideoPerformance(EncoderSettings* settings, uint32_t unused1, uint32_t level,
+                                               uint32_t unused3) {
+  if (settings == nullptr) return;
+  tvh::settings::PresetPtr preset = CreatePreset(nullptr, PresetCodeToId(settings->video_type), false);
+  tvh::settings::ApplyPerformanceLevel(settings, static_cast<int>(level));
+  if (preset) preset->ChkSettings(settings, TV_CHECK_ADJUST | TV_CHECK_DERIVE_LEVEL);
+}
+
+extern "C" TV_API int32_t h264OutVideoChkSettings(TvGetRcFunc get_rc, EncoderSettings* settings,
+                                                  uint32_t options) {
+  const TvPrintFunc error = tvh::api::ErrorPrinterOf(get_rc);
+  if (settings == nullptr) {
+    error("%s", "No settings were given.");
+    return TV_RESULT_ERROR;
+  }
+  tvh::settings::PresetPtr preset = CreatePreset(get_rc, PresetCodeToId(settings->video_type), false);
+  if (!preset) {
+    error("%s", "Failed to create validator instance.");
+    return TV_RESULT_ERROR;
+  }
+  if (preset->presetId() == tvh::api::kOneSegPresetId) tvh::api::SnapOneSegFrameRate(settings);
+  return tvh::api::ResultOf(preset->ChkSettings(settings, options));
+}

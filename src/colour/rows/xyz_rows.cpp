@@ -1,0 +1,490 @@
+// Reference rows between RGB or Y'CbCr and DCI X'Y'Z' (SMPTE 428-1), and the builders of
+// their transfer tables. Transfer functions are evaluated once per table entry.
+#include "colour/rows/xyz_rows.h"
+
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+#include <type_traits>
+
+#include "colour/rows/reference_rows.h"
+#include "colour/rows/rgb_layouts.h"
+
+namespace tvh::colour {
+
+void BuildLinearisationLut(float* t, int32_t n, int32_t mode) {
+  for (int32_t i = 0; i < n; ++i) {
+    const float x = float(i) / float(n - 1);
+    t[i] = mode == 0 ? (x <= 0.04045f ? x / 12.92f : powf((x + 0.055f) / 1.055f, 2.4f)) : powf(x, 2.2f);
+  }
+}
+
+void BuildSrgbEncodeLut(float* t, int32_t n, int32_t mode, float lower, float upper, float scale) {
+  for (int32_t i = 0; i < n; ++i) {
+    const float x = float(i) / float(n - 1);
+    const float e = mode == 0 ? (x <= 0.0031308f ? 12.92f * x : 1.055f * powf(x, 0.41666666f) - 0.055f)
+                              : powf(x, 0.45454544f);
+    const float v = e * scale;
+    t[i] = lower > v ? lower : (v < upper ? v : upper);
+  }
+}
+
+int32_t BuildDciXyzEncodeLut(float* t, uint16_t* t16, uint32_t n, float luminance, float scale) {
+  if (n < 2) return 0;
+  int32_t count = int32_t(0.5 + double(1.0910506f * float(n - 1)));
+  if (count > kTransferTableEntries) count = kTransferTableEntries;
+  for (int32_t i = 0; i < count; ++i) {
+    const float x = float(i) / float(n - 1);
+    const float e = powf(x * luminance / 52.37f, 0.3846154f);
+    if (t) t[i] = e * scale;
+    if (t16) t16[i] = uint16_t(int32_t(e * scale + 0.5f));
+  }
+  return count;
+}
+
+void BuildDciXyzDecodeLut(float* t, uint32_t n, float luminance) {
+  if (int32_t(n) < 1) return;
+  for (uint32_t i = 0; i < n; ++i) {
+    const float x = float(i) / float(n - 1);
+    t[i] = powf(x, 2.6f) * 52.37f / luminance * 65535.0f;
+  }
+}
+
+namespace {
+
+using LayoutXYZ8 = LayoutBytes3<0, 1, 2>;
+using LayoutPXY8 = LayoutPlanarRgb<uint8_t>;
+using LayoutPXY16 = LayoutPlanarRgb<uint16_t>;
+struct LayoutXYZ12 {
+  static Rgba Load(const uint8_t* const* lines, int32_t i) {
+    const uint8_t* p = lines[0] + 6 * i;
+    return {tvh::colour::Load<uint16_t>(p, 0), tvh::colour::Load<uint16_t>(p, 1),
+            tvh::colour::Load<uint16_t>(p, 2), 0};
+  }
+  static void Store(uint8_t* const* lines, int32_t i, Rgba v) {
+    uint8_t* p = lines[0] + 6 * i;
+    tvh::colour::Store<uint16_t>(p, 0, uint16_t(v.r));
+    tvh::colour::Store<uint16_t>(p, 1, uint16_t(v.g));
+    tvh::colour::Store<uint16_t>(p, 2, uint16_t(v.b));
+  }
+};
+
+int32_t ClampIndex(float v, int32_t count) {
+  if (!(v > 0.0f)) return 0;
+  const int64_t i = int64_t(v);
+  return int32_t(i >= count ? count - 1 : i);
+}
+
+// B32F sources: float indices clamped to 0 .. 65535 (float rows) or codes clamped to
+// 0 .. 255 (fixed rows); components outside 0 .. 1 do not wrap.
+struct B32FIndices {
+  static void Float(const uint8_t* const* lines, int32_t i, int32_t out[3]) {
+    const uint8_t* p = lines[0] + 16 * i;
+    for (int k = 0; k < 3; ++k)
+      out[k] = ClampIndex(tvh::colour::Load<float>(p, 2 - k) * 65535.0f + 0.5f, 65536);
+  }
+  static void Codes(const uint8_t* const* lines, int32_t i, int32_t out[3]) {
+    const uint8_t* p = lines[0] + 16 * i;
+    for (int k = 0; k < 3; ++k) out[k] = ClampIndex(tvh::colour::Load<float>(p, 2 - k) * 255.0f + 0.5f, 256);
+  }
+};
+
+template <typename From>
+struct CodeIndices {
+  static void Float(const uint8_t* const* lines, int32_t i, int32_t out[3]) {
+    const Rgba c = From::Load(lines, i);
+    out[0] = int32_t(c.r), out[1] = int32_t(c.g), out[2] = int32_t(c.b);
+  }
+  static void Codes(const uint8_t* const* lines, int32_t i, int32_t out[3]) { Float(lines, i, out); }
+};
+
+// Linear light to X'Y'Z' codes, both precisions.
+void EncodeFloat(const RgbToXyzParams& m, const float lin[3], uint32_t out[3]) {
+  for (int k = 0; k < 3; ++k) {
+    const float* row = m.matrix + 3 * k;
+    const float v = (row[0] * lin[0] + row[1] * lin[1]) + row[2] * lin[2];
+    out[k] = uint32_t(int32_t(m.encodeLut[ClampIndex(v + 0.5f, m.encodeCount)] + 0.5f));
+  }
+}
+
+void EncodeFixed(const RgbToXyzParams& m, const uint32_t lin[3], uint32_t out[3]) {
+  for (int k = 0; k < 3; ++k) {
+    const uint16_t* row = m.matrixFixed + 3 * k;
+    const uint32_t sum = ((row[0] * lin[0]) >> 16) + ((row[1] * lin[1]) >> 16) + ((row[2] * lin[2]) >> 16);
+    uint32_t index = sum << (m.rowShiftAdjust[k] & 0xFF);
+    if (index >= uint32_t(m.encodeCount)) index = uint32_t(m.encodeCount - 1);
+    out[k] = m.encodeLut16[index];
+  }
+}
+
+int32_t LinearIndex(int32_t code, int32_t count) {
+  return code < 0 ? 0 : code >= count ? count - 1 : code;
+}
+
+template <typename Indices, typename To, bool kFixed>
+void RgbToXyzRow(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void* p) {
+  const RgbToXyzParams& m = *static_cast<const RgbToXyzParams*>(p);
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t idx[3];
+    uint32_t out[3];
+    if (kFixed) {
+      Indices::Codes(src, i, idx);
+      const uint32_t lin[3] = {m.linearLut16[LinearIndex(idx[0], m.linearCount)],
+                               m.linearLut16[LinearIndex(idx[1], m.linearCount)],
+                               m.linearLut16[LinearIndex(idx[2], m.linearCount)]};
+      EncodeFixed(m, lin, out);
+    } else {
+      Indices::Float(src, i, idx);
+      const float lin[3] = {m.linearLut[LinearIndex(idx[0], m.linearCount)],
+                            m.linearLut[LinearIndex(idx[1], m.linearCount)],
+                            m.linearLut[LinearIndex(idx[2], m.linearCount)]};
+      EncodeFloat(m, lin, out);
+    }
+    To::Store(dst, i, Rgba{out[0], out[1], out[2], 0});
+  }
+}
+
+// Y'CbCr sources.
+struct YuvSample {
+  float y, cb, cr;       // float rows: chroma centred
+  int32_t iy, icb, icr;  // fixed rows: codes
+};
+
+struct ReadI444 {
+  static constexpr bool kDeep = false;
+  static YuvSample Read(const uint8_t* const* l, int32_t i, float offset) {
+    return {float(l[0][i]), float(l[2][i]) - offset, float(l[1][i]) - offset, l[0][i], l[2][i], l[1][i]};
+  }
+};
+struct ReadW4xx {
+  static constexpr bool kDeep = true;
+  static YuvSample Read(const uint8_t* const* l, int32_t i, float offset) {
+    const int32_t y = Load<uint16_t>(l[0], i), cr = Load<uint16_t>(l[1], i), cb = Load<uint16_t>(l[2], i);
+    return {float(y), float(cb) - offset, float(cr) - offset, y, cb, cr};
+  }
+};
+template <int kY, int kCb, int kCr>
+struct ReadPacked {
+  static constexpr bool kDeep = false;
+  static YuvSample Read(const uint8_t* const* l, int32_t i, float offset) {
+    const uint8_t* p = l[0] + 4 * i;
+    return {float(p[kY]), float(p[kCb]) - offset, float(p[kCr]) - offset, p[kY], p[kCb], p[kCr]};
+  }
+};
+using ReadVUYA = ReadPacked<2, 1, 0>;
+using ReadAYUV = ReadPacked<1, 2, 3>;
+struct ReadY32F {
+  static constexpr bool kDeep = false;
+  static YuvSample Read(const uint8_t* const* l, int32_t i, float) {
+    const uint8_t* p = l[0] + 16 * i;
+    const float cr = Load<float>(p, 0), cb = Load<float>(p, 1), y = Load<float>(p, 2);
+    // Fixed rows take 8-bit codes, clamped so that values outside 0 .. 1 do not wrap.
+    auto code = [](float v) { return ClampIndex(v, 256); };
+    return {y, cb, cr, code(y * 255.0f + 0.5f), code(cb * 255.0f + 128.0f), code(cr * 255.0f + 128.0f)};
+  }
+};
+
+template <typename Read, typename To, bool kFixed>
+void YuvToXyzRow(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void* p) {
+  const YuvToXyzParams& m = *static_cast<const YuvToXyzParams*>(p);
+  const YuvToRgbParams& c = m.yuv;
+  for (int32_t i = 0; i < count; ++i) {
+    const YuvSample s = Read::Read(src, i, c.chromaOffset);
+    uint32_t out[3];
+    if (!kFixed) {
+      const float rgb[3] = {(s.y + c.crToR * s.cr) * m.indexScale + 0.5f,
+                            ((c.cbToG * s.cb + s.y) + c.crToG * s.cr) * m.indexScale + 0.5f,
+                            (s.y + c.cbToB * s.cb) * m.indexScale + 0.5f};
+      float lin[3];
+      for (int k = 0; k < 3; ++k) lin[k] = m.xyz.linearLut[ClampIndex(rgb[k], 65536)];
+      EncodeFloat(m.xyz, lin, out);
+    } else {
+      const int32_t offset = int32_t(c.chromaOffset);
+      const int64_t cb = s.icb - offset, cr = s.icr - offset;
+      auto product = [](int64_t v, int pre, int32_t coefficient) -> int64_t {
+        if (Read::kDeep) return (int64_t(int32_t(uint32_t(v) << pre)) * coefficient) >> 32;
+        return (int32_t(int16_t(uint16_t(uint32_t(v) << pre))) * coefficient) >> 16;
+      };
+      const int64_t rgb[3] = {((product(cr, c.crToRPreShift, c.crToRFixed) + c.rRound) >> c.rShift) + s.iy,
+                              ((product(cb, c.cbToGPreShift, c.cbToGFixed) +
+                                product(cr, c.crToGPreShift, c.crToGFixed) + c.gRound) >>
+                               c.gShift) +
+                                  s.iy,
+                              ((product(cb, c.cbToBPreShift, c.cbToBFixed) + c.bRound) >> c.bShift) + s.iy};
+      uint32_t lin[3];
+      for (int k = 0; k < 3; ++k) {
+        const int64_t v = rgb[k] < c.clipMin ? c.clipMin : rgb[k] > c.clipMax ? c.clipMax : rgb[k];
+        lin[k] =
+            m.xyz.linearLut16[LinearIndex(int32_t(v & (Read::kDeep ? 0xFFFF : 0xFF)), m.xyz.linearCount)];
+      }
+      EncodeFixed(m.xyz, lin, out);
+    }
+    To::Store(dst, i, Rgba{out[0], out[1], out[2], 0});
+  }
+}
+
+// X'Y'Z' sources: decoded, the inverse matrix, then the R'G'B' table.
+template <typename From>
+void DecodeToRgb(const XyzToRgbParams& m, const uint8_t* const* src, int32_t i, float out[3]) {
+  const Rgba c = From::Load(src, i);
+  const float x = m.decodeLut[LinearIndex(int32_t(c.r), m.decodeCount)];
+  const float y = m.decodeLut[LinearIndex(int32_t(c.g), m.decodeCount)];
+  const float z = m.decodeLut[LinearIndex(int32_t(c.b), m.decodeCount)];
+  for (int k = 0; k < 3; ++k) {
+    const float* row = m.matrix + 3 * k;
+    out[k] = m.encodeLut[ClampIndex((row[0] * x + row[1] * y) + row[2] * z + 0.5f, 65536)];
+  }
+}
+
+template <typename From, typename To>
+void XyzToRgbRow(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void* p) {
+  const XyzToRgbParams& m = *static_cast<const XyzToRgbParams*>(p);
+  for (int32_t i = 0; i < count; ++i) {
+    float rgb[3];
+    DecodeToRgb<From>(m, src, i, rgb);
+    uint32_t c[3];
+    for (int k = 0; k < 3; ++k) c[k] = uint32_t(int32_t(rgb[k] + 0.5f));
+    const uint32_t fourth = std::is_same_v<To, LayoutBGR4> ? 0 : 255;
+    To::Store(dst, i, Rgba{c[0], c[1], c[2], fourth});
+  }
+}
+
+void XyzToB32FRow(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void* p) {
+  const XyzToRgbParams& m = *static_cast<const XyzToRgbParams*>(p);
+  for (int32_t i = 0; i < count; ++i) {
+    float rgb[3];
+    DecodeToRgb<LayoutPXY8>(m, src, i, rgb);
+    uint8_t* d = dst[0] + 16 * i;
+    Store<float>(d, 0, rgb[2]), Store<float>(d, 1, rgb[1]), Store<float>(d, 2, rgb[0]),
+        Store<float>(d, 3, 1.0f);
+  }
+}
+
+// Y'CbCr destinations.
+struct WriteI444 {
+  static void Write(uint8_t* const* l, int32_t i, int32_t y, int32_t cb, int32_t cr) {
+    l[0][i] = uint8_t(y), l[1][i] = uint8_t(cr), l[2][i] = uint8_t(cb);
+  }
+};
+struct WriteW4xx {
+  static void Write(uint8_t* const* l, int32_t i, int32_t y, int32_t cb, int32_t cr) {
+    Store<uint16_t>(l[0], i, uint16_t(y)), Store<uint16_t>(l[1], i, uint16_t(cr));
+    Store<uint16_t>(l[2], i, uint16_t(cb));
+  }
+};
+template <int kY, int kCb, int kCr, int kA>
+struct WritePacked {
+  static void Write(uint8_t* const* l, int32_t i, int32_t y, int32_t cb, int32_t cr) {
+    uint8_t* p = l[0] + 4 * i;
+    p[kY] = uint8_t(y), p[kCb] = uint8_t(cb), p[kCr] = uint8_t(cr), p[kA] = 255;
+  }
+};
+using WriteVUYA = WritePacked<2, 1, 0, 3>;
+using WriteAYUV = WritePacked<1, 2, 3, 0>;
+
+int32_t ClipCode(float v, int32_t lo, int32_t hi) {
+  const int32_t c = int32_t(v);
+  return c < lo ? lo : c > hi ? hi : c;
+}
+
+template <typename From, typename Write>
+void XyzToYuvFloatRow(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void* p) {
+  const XyzToYuvParams& m = *static_cast<const XyzToYuvParams*>(p);
+  const RgbToYuvParams& w = m.yuv;
+  for (int32_t i = 0; i < count; ++i) {
+    float rgb[3];
+    DecodeToRgb<From>(m.xyz, src, i, rgb);
+    const float y = (w.lumaCoef[0] * rgb[0] + w.lumaCoef[1] * rgb[1]) + w.lumaCoef[2] * rgb[2];
+    const float cb = (rgb[2] - y) * w.cbScale + 0.5f, cr = (rgb[0] - y) * w.crScale + 0.5f;
+    Write::Write(dst, i, ClipCode(y * m.lumaScale + 0.5f, w.clipMin, w.lumaMax),
+                 ClipCode(cb * m.chromaScale + 0.5f, w.clipMin, w.chromaMax),
+                 ClipCode(cr * m.chromaScale + 0.5f, w.clipMin, w.chromaMax));
+  }
+}
+
+float Bound(float v, float lo, float hi) {
+  return v < lo ? lo : (v < hi ? v : hi);
+}
+
+void XyzToY32FRow(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void* p) {
+  const XyzToYuvParams& m = *static_cast<const XyzToYuvParams*>(p);
+  const RgbToYuvParams& w = m.yuv;
+  for (int32_t i = 0; i < count; ++i) {
+    float rgb[3];
+    DecodeToRgb<LayoutPXY8>(m.xyz, src, i, rgb);
+    const float y = (w.lumaCoef[0] * rgb[0] + w.lumaCoef[1] * rgb[1]) + w.lumaCoef[2] * rgb[2];
+    uint8_t* d = dst[0] + 16 * i;
+    Store<float>(d, 0, Bound((rgb[0] - y) * w.crScale, -0.5f, 0.5f));
+    Store<float>(d, 1, Bound((rgb[2] - y) * w.cbScale, -0.5f, 0.5f));
+    Store<float>(d, 2, Bound(y, 0.0f, 1.0f));
+    Store<float>(d, 3, 1.0f);
+  }
+}
+
+template <typename From, typename Write, bool kDeep>
+void XyzToYuvFixedRow(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void* p) {
+  const XyzToYuvParams& m = *static_cast<const XyzToYuvParams*>(p);
+  const RgbToYuvParams& w = m.yuv;
+  for (int32_t i = 0; i < count; ++i) {
+    float rgb[3];
+    DecodeToRgb<From>(m.xyz, src, i, rgb);
+    uint32_t c[3];
+    for (int k = 0; k < 3; ++k) c[k] = uint32_t(int32_t(rgb[k] + 0.5f));
+    int32_t y, cb, cr;
+    auto clip = [&](int64_t v, int32_t top) {
+      return int32_t(v < w.clipMin ? w.clipMin : v > top ? top : v);
+    };
+    if (!kDeep) {
+      auto term = [&](uint32_t v, int k) {
+        return uint32_t(((v << w.lumaPreShift[k]) & 0xFFFF) * uint32_t(w.lumaCoefFixed[k])) >> 16;
+      };
+      const uint32_t sum = term(c[0], 0) + term(c[1], 1) + uint32_t(w.lumaRound) + term(c[2], 2);
+      y = int32_t(uint16_t(int32_t(sum) >> w.lumaShift));
+      auto chroma = [&](int32_t d, int pre, int32_t scale) {
+        const int32_t e = int16_t(uint16_t(uint32_t(d) << pre));
+        return int32_t(int16_t(uint16_t(((((e * scale) >> 16) + w.chromaRound) >> w.chromaShift) + 128)));
+      };
+      cb = chroma(int32_t(c[2]) - y, w.cbPreShift, w.cbScaleFixed);
+      cr = chroma(int32_t(c[0]) - y, w.crPreShift, w.crScaleFixed);
+    } else {
+      auto term = [&](uint32_t v, int k) {
+        return uint32_t((int64_t(v << w.lumaPreShift[k]) * w.lumaCoefFixed[k]) >> 32);
+      };
+      const uint32_t sum = term(c[0], 0) + uint32_t(w.lumaRound) + term(c[1], 1) + term(c[2], 2);
+      y = int32_t(sum >> w.lumaShift);
+      auto chroma = [&](int32_t d, int pre, int32_t scale) {
+        const int32_t e = int32_t(uint32_t(d) << pre);
+        return ((int32_t((int64_t(e) * scale) >> 32) + w.chromaRound) >> w.chromaShift) + w.chromaOffset;
+      };
+      cb = chroma(int32_t(c[2]) - y, w.cbPreShift, w.cbScaleFixed);
+      cr = chroma(int32_t(c[0]) - y, w.crPreShift, w.crScaleFixed);
+    }
+    Write::Write(dst, i, clip(y, w.lumaMax), clip(cb, w.chromaMax), clip(cr, w.chromaMax));
+  }
+}
+
+// Packed and planar X'Y'Z' without a value change.
+template <typename From, typename To>
+void RepackXyzRow(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void*) {
+  for (int32_t i = 0; i < count; ++i) To::Store(dst, i, From::Load(src, i));
+}
+
+template <typename Indices, typename To>
+ReferenceRows RgbToXyz() {
+  return {RgbToXyzRow<Indices, To, true>, RgbToXyzRow<Indices, To, false>, nullptr};
+}
+
+template <typename Read, typename To>
+ReferenceRows YuvToXyz() {
+  return {YuvToXyzRow<Read, To, true>, YuvToXyzRow<Read, To, false>, nullptr};
+}
+
+template <typename From, typename To>
+ReferenceRows XyzToRgb() {
+  return {XyzToRgbRow<From, To>, XyzToRgbRow<From, To>, nullptr};
+}
+
+template <typename From, typename Write, bool kDeep>
+ReferenceRows XyzToYuv() {
+  return {XyzToYuvFixedRow<From, Write, kDeep>, XyzToYuvFloatRow<From, Write>, nullptr};
+}
+
+bool InRange(uint32_t id, std::initializer_list<uint32_t> ids) {
+  for (uint32_t v : ids) {
+    if (v == id) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ReferenceRows FindXyzRows(uint32_t src, uint32_t dst) {
+  const bool deepXyzDst = InRange(dst, {kPXY9, kPXY10, kPXY11, kPXY12, kPXY13, kPXY14, kPXY15, kPXY16});
+  const bool deepXyzSrc = InRange(src, {kPXY9, kPXY10, kPXY11, kPXY12, kPXY13, kPXY14, kPXY15, kPXY16});
+  const bool deepRgb = [](uint32_t id) {
+    return InRange(id, {kR27P, kR30P, kR33P, kR36P, kR39P, kR42P, kR45P, kR48P});
+  }(deepXyzDst ? src : dst);
+  const bool deepYuv = [](uint32_t id) {
+    return InRange(id, {kW409, kW410, kW411, kW412, kW413, kW414, kW415, kW416});
+  }(deepXyzDst ? src : dst);
+  if (src == kXYZ8 && dst == kPXY8) return {nullptr, nullptr, RepackXyzRow<LayoutXYZ8, LayoutPXY8>};
+  if (src == kPXY8 && dst == kXYZ8) return {nullptr, nullptr, RepackXyzRow<LayoutPXY8, LayoutXYZ8>};
+  if (src == kXYZ12 && dst == kPXY12) return {nullptr, nullptr, RepackXyzRow<LayoutXYZ12, LayoutPXY16>};
+  if (src == kPXY12 && dst == kXYZ12) return {nullptr, nullptr, RepackXyzRow<LayoutPXY16, LayoutXYZ12>};
+  if (deepXyzDst && deepRgb) return RgbToXyz<CodeIndices<LayoutR48P>, LayoutPXY16>();
+  if (deepXyzDst && deepYuv) return YuvToXyz<ReadW4xx, LayoutPXY16>();
+  if (deepXyzSrc && InRange(dst, {kR27P, kR30P, kR33P, kR36P, kR39P, kR42P, kR45P, kR48P}))
+    return XyzToRgb<LayoutPXY16, LayoutR48P>();
+  if (deepXyzSrc && InRange(dst, {kW409, kW410, kW411, kW412, kW413, kW414, kW415, kW416}))
+    return XyzToYuv<LayoutPXY16, WriteW4xx, true>();
+  if (src == kPXY10 && dst == kDPX10) return XyzToRgb<LayoutPXY16, LayoutDPX10>();
+  if (dst == kPXY8 || dst == kXYZ8) {
+    const bool planar = dst == kPXY8;
+    switch (src) {
+      case kVUYA:
+        return planar ? YuvToXyz<ReadVUYA, LayoutPXY8>() : YuvToXyz<ReadVUYA, LayoutXYZ8>();
+      case kAYUV:
+        return YuvToXyz<ReadAYUV, LayoutPXY8>();
+      case kY32F:
+        return YuvToXyz<ReadY32F, LayoutPXY8>();
+      case kI444:
+        return planar ? YuvToXyz<ReadI444, LayoutPXY8>() : YuvToXyz<ReadI444, LayoutXYZ8>();
+      case kBGR3:
+        return planar ? RgbToXyz<CodeIndices<LayoutBGR3>, LayoutPXY8>()
+                      : RgbToXyz<CodeIndices<LayoutBGR3>, LayoutXYZ8>();
+      case kR24P:
+        return planar ? RgbToXyz<CodeIndices<LayoutR24P>, LayoutPXY8>()
+                      : RgbToXyz<CodeIndices<LayoutR24P>, LayoutXYZ8>();
+      case kR555:
+        return RgbToXyz<CodeIndices<LayoutR555>, LayoutPXY8>();
+      case kR565:
+        return RgbToXyz<CodeIndices<LayoutR565>, LayoutPXY8>();
+      case kARGB:
+        return RgbToXyz<CodeIndices<LayoutARGB>, LayoutPXY8>();
+      case kRGB3:
+        return RgbToXyz<CodeIndices<LayoutRGB3>, LayoutPXY8>();
+      case kBGRA:
+        return RgbToXyz<CodeIndices<LayoutBGRA>, LayoutPXY8>();
+      case kBGR4:
+        return RgbToXyz<CodeIndices<LayoutBGR4>, LayoutPXY8>();
+      case kB32F:
+        return RgbToXyz<B32FIndices, LayoutPXY8>();
+      default:
+        return {};
+    }
+  }
+  if (src == kPXY8 || src == kXYZ8) {
+    const bool planar = src == kPXY8;
+    switch (dst) {
+      case kB32F:
+        return {XyzToB32FRow, XyzToB32FRow, nullptr};
+      case kR555:
+        return XyzToRgb<LayoutPXY8, LayoutR555>();
+      case kR565:
+        return XyzToRgb<LayoutPXY8, LayoutR565>();
+      case kBGR3:
+        return planar ? XyzToRgb<LayoutPXY8, LayoutBGR3>() : XyzToRgb<LayoutXYZ8, LayoutBGR3>();
+      case kARGB:
+        return XyzToRgb<LayoutPXY8, LayoutARGB>();
+      case kBGRA:
+        return planar ? XyzToRgb<LayoutPXY8, LayoutBGRA>() : XyzToRgb<LayoutXYZ8, LayoutBGRA>();
+      case kBGR4:
+        return planar ? XyzToRgb<LayoutPXY8, LayoutBGR4>() : XyzToRgb<LayoutXYZ8, LayoutBGR4>();
+      case kR24P:
+        return planar ? XyzToRgb<LayoutPXY8, LayoutR24P>() : XyzToRgb<LayoutXYZ8, LayoutR24P>();
+      case kVUYA:
+        return XyzToYuv<LayoutPXY8, WriteVUYA, false>();
+      case kAYUV:
+        return XyzToYuv<LayoutPXY8, WriteAYUV, false>();
+      case kY32F:
+        return {XyzToY32FRow, XyzToY32FRow, nullptr};
+      case kI444:
+        return planar ? XyzToYuv<LayoutPXY8, WriteI444, false>() : XyzToYuv<LayoutXYZ8, WriteI444, false>();
+      default:
+        return {};
+    }
+  }
+  return {};
+}
+
+}  // namespace tvh::colour

@@ -1,0 +1,52 @@
+// Parameter blocks of the rows into and out of DCI X'Y'Z', and the transfer tables.
+#pragma once
+
+#include <cstdint>
+
+#include "colour/rows/matrix_rows.h"
+
+namespace tvh::colour {
+
+// The encode tables reach relative XYZ 1.0910506 (about 52.37 / 48); with room for
+// every index that the matrices and tables can produce.
+inline constexpr int kTransferTableEntries = 71502;
+
+struct RgbToXyzParams {
+  const float* linearLut;  // linear light per code, 1.0 = 65535
+  float matrix[9];         // rows X, Y, Z over R, G, B
+  const uint16_t* linearLut16;
+  uint16_t matrixFixed[9];
+  const float* encodeLut;  // X'Y'Z' code per index (unrounded)
+  const uint16_t* encodeLut16;
+  uint32_t rowShiftAdjust[3];
+  uint32_t encodeIndexMask;
+  int32_t linearCount;  // entries of the linearisation tables
+  int32_t encodeCount;  // entries of the encode table in use
+};
+
+struct YuvToXyzParams {
+  YuvToRgbParams yuv;  // to full-range R'G'B'
+  RgbToXyzParams xyz;
+  float indexScale;  // 65535 / (2^bits - 1), or 65535 for Y32F
+};
+
+struct XyzToRgbParams {
+  const float* encodeLut;  // R'G'B' per index 0 .. 65535 (codes, or fractions 0 .. 1)
+  float matrix[9];         // rows R, G, B over X, Y, Z
+  const float* decodeLut;  // linear light per X'Y'Z' code, 1.0 = 65535
+  int32_t decodeCount;
+};
+
+struct XyzToYuvParams {
+  XyzToRgbParams xyz;
+  RgbToYuvParams yuv;
+  float lumaScale;  // 2^bits - 1 of the destination
+  float chromaScale;
+};
+
+void BuildLinearisationLut(float* table, int32_t n, int32_t mode);
+void BuildSrgbEncodeLut(float* table, int32_t n, int32_t mode, float lower, float upper, float scale);
+int32_t BuildDciXyzEncodeLut(float* table, uint16_t* table16, uint32_t n, float luminance, float scale);
+void BuildDciXyzDecodeLut(float* table, uint32_t n, float luminance);
+
+}  // namespace tvh::colour

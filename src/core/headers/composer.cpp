@@ -1,0 +1,284 @@
+#include "core/headers/composer.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/bitstream/nal_unit.h"
+#include "core/headers/parameter_set_writer.h"
+#include "tarvenholme/tarvenholme.h"
+
+namespace tvh {
+namespace {
+
+constexpr int kAlignment = 64;
+constexpr int32_t kSizerBytes = 16384;
+
+bool InRange(uint32_t v, uint32_t low, uint32_t high) {
+  return v >= low && v <= high;
+}
+
+bool ItemMatches(const ::UserDataItem* item, bool auStart) {
+  return auStart ? (item->field == 0 || item->field == 2) : (item->field == 1 || item->field == 2);
+}
+
+bool HdrMetadataComplete(const HdrMetadataSettings& h) {
+  for (int c = 0; c < 3; ++c) {
+    if (h.displayPrimariesX[c] == -1 || h.displayPrimariesY[c] == -1) return false;
+  }
+  return h.whitePointX != -1 && h.whitePointY != -1 && h.maxDisplayMasteringLuminance != -1 &&
+         h.minDisplayMasteringLuminance != -1;
+}
+
+}  // namespace
+
+CComposer::CComposer(AllocFn alloc, FreeFn free)
+    : alloc_(alloc && free ? alloc : std::malloc), free_(alloc && free ? free : std::free) {
+  BitWriterOpen(&sizer, 0, nullptr, nullptr);
+}
+
+CComposer::~CComposer() {
+  FreePayload(fixedSeiPayload);
+  FreePayload(fixedSeiPayload2);
+  BitWriterClose(&sizer, free_);
+}
+
+void CComposer::Warn(const char* message) const {
+  if (warning_) warning_("%s", message);
+}
+
+bool CComposer::IsIntraClass() const {
+  uint32_t t = videoType;
+  return t == 18 || t == 19 || t == 33 || t == 34 || t == 72 || t == 82 || InRange(t, 86, 95) ||
+         InRange(t, 104, 106);
+}
+
+uint8_t* CComposer::AllocatePayload(int32_t bytes) {
+  auto* raw = static_cast<uint8_t*>(alloc_(static_cast<size_t>(bytes) + kAlignment));
+  if (!raw) return nullptr;
+  uintptr_t distance = kAlignment - reinterpret_cast<uintptr_t>(raw) % kAlignment;
+  uint8_t* start = raw + distance;
+  start[-1] = static_cast<uint8_t>(distance);
+  std::memset(start, 0xFF, static_cast<size_t>(bytes));
+  return start;
+}
+
+void CComposer::FreePayload(uint8_t* payload) {
+  if (payload) free_(payload - payload[-1]);
+}
+
+int CComposer::Init(SequenceContext* context) {
+  sequence = context;
+  const WorkingSettings& s = *context->settings;
+  videoType = static_cast<uint32_t>(s.VideoType);
+  uint32_t t = videoType;
+  p2IntraLayout = t == 18 || t == 19 || t == 82;
+  intra422Layout = InRange(t, 104, 106);
+  rp2027Layout = t == 33 || t == 34 || t == 72;
+  xavcIntraCbg = InRange(t, 87, 92);
+  xavcIntraVbr4k = InRange(t, 93, 95);
+  xavcIntraVbrHd = t == 86;
+  longGLayout = InRange(t, 78, 81);
+  xavcLongGop = InRange(t, 83, 85) || t == 131;
+  hdDvdBdPreset = t == 64;
+  iptvPreset = InRange(t, 30, 32);
+
+  startCode = s.AnnexB ? 1 : 0;
+  writeParameterSets = s.StreamType > 1;
+  writeAud = s.WriteAUD ? 1 : 0;
+  writeSei = s.StreamType == 1 || s.StreamType == 2;
+  if (IsIntraClass()) {
+    spsRepeatMode = s.WriteSPS ? 1 : 0;
+    ppsRepeatMode = s.WritePPS ? 1 : 0;
+  } else {
+    spsRepeatMode = s.WriteSPS ? 2 : 1;
+    ppsRepeatMode = s.WritePPS == 0 ? 1 : s.WritePPS == 1 ? 2 : 3;
+  }
+  singleSeiPerUnit = s.WriteSingleSEI ? 1 : 0;
+  settingsInfoMode = static_cast<uint32_t>(s.writeSettingsInfo);
+  productInfoPending = s.StreamCreationProductInfo > 0 ? 1 : 0;
+  spsAreaBytes = ppsAreaBytes = (p2IntraLayout || InRange(t, 87, 95)) ? 256 : 0;
+  headerAreaBytes = longGLayout ? 2048 : (rp2027Layout || intra422Layout) ? 512 : 0;
+  firstPictureDone_ = 0;
+
+  BitWriterClose(&sizer, free_);
+  BitWriterOpen(&sizer, kSizerBytes, alloc_, free_);
+  if (!sizer.bufferStart) return 2;
+  return InitUnitSizes();
+}
+
+int CComposer::InitUnitSizes() {
+  if (!(p2IntraLayout || rp2027Layout || xavcIntraCbg || longGLayout || intra422Layout)) return 0;
+  bool h720 = sequence->lumaGeometry->alignedHeight == 720;
+  bool chroma420 = sequence->settings->ChromaFormat == 1;
+  int32_t areaByHeight = h720 ? 4608 : 8704;
+  int32_t payloadByHeight = h720 ? 2900 : 5780;
+  if (p2IntraLayout) {
+    fixedSeiUnitBytes = 506;
+    fixedSeiPayloadBytes = 497;
+    fixedSeiAreaBytes = areaByHeight;
+    fixedSeiPayloadBytes2 = payloadByHeight;
+  } else if (rp2027Layout || xavcIntraCbg) {
+    fixedSeiUnitBytes = h720 ? 5120 : 9216;
+    fixedSeiPayloadBytes = fixedSeiUnitBytes - 6;
+    fixedSeiAreaBytes = fixedSeiPayloadBytes2 = 0;
+  } else {  // AVC-LongG and AVC-Intra 4:2:2
+    fixedSeiUnitBytes = 512;
+    fixedSeiPayloadBytes = 503;
+    fixedSeiAreaBytes = chroma420 ? 512 : areaByHeight;
+    fixedSeiPayloadBytes2 = chroma420 ? 503 : payloadByHeight;
+  }
+  FreePayload(fixedSeiPayload);
+  FreePayload(fixedSeiPayload2);
+  fixedSeiPayload = AllocatePayload(fixedSeiPayloadBytes);
+  fixedSeiPayload2 = fixedSeiPayloadBytes2 > 0 ? AllocatePayload(fixedSeiPayloadBytes2) : nullptr;
+  if (!fixedSeiPayload || (fixedSeiPayloadBytes2 > 0 && !fixedSeiPayload2)) return 2;
+  return 0;
+}
+
+bool CComposer::SpsDue(const PictureJob* job, bool auStart) const {
+  if (!auStart) return false;
+  bool iPicture = job->codingType == kCodingI;
+  switch (spsRepeatMode) {
+    case 0:
+      return job->codingIndex == 0 || (iPicture && job->newSegment);
+    case 1:
+      return job->IsIdr() || (iPicture && job->newSegment);
+    case 2:
+      return iPicture;
+    default:
+      return false;
+  }
+}
+
+bool CComposer::PpsDue(const PictureJob* job, bool auStart) const {
+  bool iPicture = job->codingType == kCodingI;
+  switch (ppsRepeatMode) {
+    case 0:
+      return auStart && (job->codingIndex == 0 || (iPicture && job->newSegment));
+    case 1:
+      return auStart && (job->IsIdr() || (iPicture && job->newSegment));
+    case 2:
+      return iPicture;
+    default:
+      return true;
+  }
+}
+
+int CComposer::WritePictureHeaderUnits(BitWriter* scratch, BitWriter* output, PictureJob* job) {
+  if (job->suppressHeaderUnits) return 0;
+  const WorkingSettings& s = *sequence->settings;
+  const SeqParameterSetRecord& sps = *sequence->sps;
+  bool auStart = job->IsFrame() || job->IsFirstField();
+  bool idr = job->IsIdr();
+  bool iPicture = job->codingType == kCodingI;
+  bool fixedLayout = p2IntraLayout || rp2027Layout || xavcIntraCbg || longGLayout || intra422Layout;
+  // The buffering period stands exactly at random-access pictures of a sequence with an HRD, as the first
+  // SEI message of its access unit.
+  bool hrd = sps.vui_parameters_present_flag &&
+             (sps.vui.nal_hrd_parameters_present_flag || sps.vui.vcl_hrd_parameters_present_flag);
+  bool bufferingPeriodDue = auStart && hrd && job->IsRandomAccessPoint();
+  SourceUserData* userData = job->sourceUserData;
+
+  if (writeParameterSets) {
+    if (writeAud) WriteAccessUnitDelimiter(scratch, output, job->codingType, startCode);
+    if (SpsDue(job, auStart)) {
+      WriteSeqParameterSet(scratch, output, &sps, startCode);
+      if (sequence->spsExtension && sequence->spsExtension->aux_format_idc >= 0) {
+        WriteSeqParameterSetExtension(scratch, output, sequence->spsExtension, startCode);
+      }
+      job->spsWritten = 1;
+      PadWithZeroBytes(output, 0, spsAreaBytes);
+    }
+  }
+
+  // Early SEI: the host's sequence user data between the SPS and the PPS. A buffering period due at this
+  // picture travels in front of it, as the first SEI message of the access unit.
+  if (writeSei && job->spsWritten && !fixedLayout) {
+    uint32_t mask = 0;
+    ::UserDataItem* list = job->sequenceUserData;
+    ::UserDataItem* savedCursor = userData ? userData->userDataCursor : nullptr;
+    if (list && list->state != 0 && job->sequenceUserDataFrame <= (job->inputFieldNumber >> 1) && userData) {
+      for (::UserDataItem* item = list; item; item = item->next) {
+        if (!ItemMatches(item, auStart)) continue;
+        mask |= item->type == TV_USER_DATA_UNREGISTERED ? kSeiUserDataUnregistered : 0;
+        mask |= item->type == TV_USER_DATA_REGISTERED ? kSeiUserDataRegistered : 0;
+        item->state = 2;
+      }
+      userData->userDataCursor = list;
+    }
+    if (mask != 0 || (hdDvdBdPreset && auStart)) {
+      if (bufferingPeriodDue) mask |= kSeiBufferingPeriod;
+      bufferingPeriodDue = false;
+      if (mask != 0) WriteSeiUnits(this, scratch, output, job, mask, auStart ? 1 : 0);
+    }
+    if (userData) userData->userDataCursor = savedCursor;
+  }
+
+  if (writeParameterSets && PpsDue(job, auStart)) {
+    job->ppsWritten = 1;
+    job->ppsOffset = BitWriterBytes(output);
+    for (const PicParameterSetRecord* pps = job->pps; pps; pps = pps->next) {
+      WritePicParameterSet(scratch, output, &sps, pps, startCode);
+    }
+    PadWithZeroBytes(output, static_cast<uint32_t>(job->ppsOffset), ppsAreaBytes);
+    PadWithZeroBytes(output, 0, headerAreaBytes);
+  }
+  if (p2IntraLayout && job->spsWritten && job->ppsWritten) WriteFillerNalUnit(scratch, output, 6, startCode);
+  if (!writeSei) {
+    BitWriterFlush(output, 0);
+    firstPictureDone_ = 1;
+    return 0;
+  }
+
+  uint32_t mask = s.WritePicTimingSEI >= 1 ? kSeiPictureTiming : 0;
+  if (bufferingPeriodDue) mask |= kSeiBufferingPeriod;
+  if (job->ppsWritten && iPicture) {
+    if (auStart && !hdDvdBdPreset && !idr && !longGLayout) mask |= kSeiRecoveryPoint;
+    if (s.FramePackingArrangementMode > 0) mask |= kSeiFramePacking;
+  }
+  if (auStart && idr && settingsInfoMode != 0) {
+    mask |= kSeiSettingsInfo;
+    if (settingsInfoMode == 1) settingsInfoMode = 0;
+  }
+  if (hdDvdBdPreset) mask |= kSeiPanScan;
+  if (xavcLongGop && iPicture) mask |= kSeiRecoveryPoint;
+
+  if (!p2IntraLayout && !intra422Layout && !(longGLayout && auStart)) {
+    if (rp2027Layout || xavcIntraCbg) mask = 0;
+    if (userData && userData->userDataHead && userData->userDataHead->state && userData->userDataHead->data &&
+        userData->userDataHead->size) {
+      bool noT35 = xavcIntraCbg || xavcIntraVbr4k || xavcIntraVbrHd || xavcLongGop || rp2027Layout;
+      for (userData->userDataCursor = userData->userDataHead; userData->userDataCursor;
+           userData->userDataCursor = userData->userDataCursor->next) {
+        const ::UserDataItem* item = userData->userDataCursor;
+        if (!ItemMatches(item, auStart)) continue;
+        if (item->type == TV_USER_DATA_UNREGISTERED) mask |= kSeiUserDataUnregistered;
+        if (item->type == TV_USER_DATA_REGISTERED && !noT35) mask |= kSeiUserDataRegistered;
+      }
+      userData->userDataCursor = userData->userDataHead;
+    }
+    if (idr && HdrMetadataComplete(s.hdr)) mask |= kSeiMasteringDisplay;
+    if (idr && s.hdr.maxContentLightLevel != -1 && s.hdr.maxPicAverageLightLevel != -1)
+      mask |= kSeiContentLight;
+  } else {
+    uint32_t fromSteps = longGLayout ? mask : 0;
+    mask = kSeiUserDataUnregistered | fromSteps;
+    if (userData) {
+      for (::UserDataItem* item = userData->userDataHead; item; item = item->next) item->state = 0;
+    }
+  }
+  WriteSeiUnits(this, scratch, output, job, mask, auStart ? 1 : 0);
+  job->seiMask = mask;
+  BitWriterFlush(output, 0);
+  firstPictureDone_ = 1;
+  return 0;
+}
+
+void CComposer::WritePictureFiller(BitWriter* scratch, BitWriter* output, PictureJob* job, int32_t fillerBits,
+                                   int32_t extraBytes) {
+  int32_t total = fillerBits / 8 + extraBytes;
+  job->fillerBytes = static_cast<uint32_t>(WriteFillerNalUnit(scratch, output, total, startCode));
+}
+
+}  // namespace tvh

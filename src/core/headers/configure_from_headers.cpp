@@ -1,0 +1,333 @@
+#include "core/headers/configure_from_headers.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "h264/scan_tables.h"
+
+namespace tvh {
+namespace {
+
+// Table E-1: the sample aspect ratios of aspect_ratio_idc 1..16.
+constexpr uint16_t kSampleAspectRatios[16][2] = {{1, 1},    {12, 11}, {10, 11}, {16, 11}, {40, 33}, {24, 11},
+                                                 {20, 11},  {32, 11}, {80, 33}, {18, 11}, {15, 11}, {64, 33},
+                                                 {160, 99}, {4, 3},   {3, 2},   {2, 1}};
+
+// Bits of vui_presentation.
+constexpr int32_t kVuiDetailed = 0x1, kVuiAspect = 0x2, kVuiOverscan = 0x4, kVuiSignal = 0x8,
+                  kVuiColour = 0x10, kVuiTiming = 0x40, kVuiPicStruct = 0x200, kVuiRestriction = 0x400;
+
+bool HasChromaSyntax(uint8_t profile) {
+  return profile == 100 || profile == 110 || profile == 122 || profile == 144 || profile == 44 ||
+         profile == 83 || profile == 86 || profile == 118 || profile == 128 || profile == 138 ||
+         profile == 244;
+}
+
+// A scan-order list into a raster-order settings list.
+void CopyList(const uint8_t* scanOrder, int size, uint8_t* raster, bool useDefault) {
+  const uint8_t* scan = size == 16 ? h264::kZigzag4x4 : h264::kZigzag8x8;
+  for (int k = 0; k < size; ++k) raster[scan[k]] = useDefault ? 0 : scanOrder[k];
+}
+
+template <typename... Args>
+void Print(HeaderPrinter print, const char* format, Args... args) {
+  if (print) print(format, args...);
+}
+
+// The HRD rate and buffer of schedule values, refused when the settings cannot hold them.
+bool ApplyHrd(const Parsets::HrdRecord& hrd, EncoderSettings* s, HeaderPrinter print) {
+  uint64_t rate = (uint64_t{hrd.bit_rate_value_minus1} + 1) << (6 + hrd.bit_rate_scale);
+  uint64_t cpbBits = (uint64_t{hrd.cpb_size_value_minus1} + 1) << (4 + hrd.cpb_size_scale);
+  if (rate > INT32_MAX || cpbBits / 8 > INT32_MAX) {
+    Print(print, "H.264/AVC Error: HRD bit rate %llu or CPB size %llu is unsupported.\n",
+          static_cast<unsigned long long>(rate), static_cast<unsigned long long>(cpbBits));
+    return false;
+  }
+  s->hrd_maintain = 1;
+  s->bit_rate_mode = hrd.cbr_flag ? TV_RATE_CBR : TV_RATE_VBR;
+  s->bit_rate = s->max_bit_rate = static_cast<int32_t>(rate);
+  s->bit_rate_buffer_size = static_cast<int32_t>(cpbBits / 8);
+  s->bit_rate_scale = hrd.bit_rate_scale;
+  s->cpb_size_scale = hrd.cpb_size_scale;
+  return true;
+}
+
+}  // namespace
+
+bool ReadSpsPictureFormat(const Parsets::seq_par_set& sps, uint32_t& profileId, uint32_t& width,
+                          uint32_t& height, double& frameRate, uint32_t& pictureStructure,
+                          HeaderPrinter print) {
+  switch (sps.profile_idc) {
+    case 66:
+      profileId = TV_PROFILE_BASELINE;
+      if (sps.constraint_set_flag[1] != 1) {
+        Print(print,
+              "H.264/AVC Error: Baseline profile is not supported without constraint_set1_flag set to 1 "
+              "(Constrained Baseline supported only). Constrained Baseline profile will be set.\n");
+      }
+      break;
+    case 77:
+      profileId = TV_PROFILE_MAIN;
+      break;
+    case 100:
+      profileId = TV_PROFILE_HIGH;
+      break;
+    case 110:
+      profileId = TV_PROFILE_HIGH10;
+      break;
+    case 122:
+      profileId = TV_PROFILE_HIGH422;
+      break;
+    default:
+      Print(print, "H.264/AVC Error: profile %u is unsupported.\n", static_cast<unsigned>(sps.profile_idc));
+      return false;
+  }
+  uint32_t chroma = profileId <= TV_PROFILE_MAIN ? 1 : sps.chroma_format_idc;
+  uint32_t subWidth = (chroma == 1 || chroma == 2) ? 2 : 1;
+  uint32_t subHeight = chroma == 1 ? 2 : 1;
+  uint32_t frameFactor = 2 - sps.frame_mbs_only_flag;
+  uint64_t cropX = chroma == 0 ? 1 : subWidth;
+  uint64_t cropY = (chroma == 0 ? 1 : subHeight) * frameFactor;
+  // The reader has checked that the crop window lies inside the picture.
+  width = static_cast<uint32_t>(16u * (sps.pic_width_in_mbs_minus1 + 1u) -
+                                cropX * (uint64_t{sps.frame_crop_left_offset} + sps.frame_crop_right_offset));
+  height =
+      static_cast<uint32_t>(16u * (sps.pic_height_in_map_units_minus1 + 1u) * frameFactor -
+                            cropY * (uint64_t{sps.frame_crop_top_offset} + sps.frame_crop_bottom_offset));
+  frameRate = 30.0;
+  if (sps.vui_parameters_present_flag && sps.vui.timing_info_present_flag && sps.vui.num_units_in_tick > 0) {
+    frameRate = static_cast<double>(sps.vui.time_scale) / (2.0 * sps.vui.num_units_in_tick);
+  }
+  pictureStructure = sps.frame_mbs_only_flag            ? TV_PICTURE_PROGRESSIVE
+                     : sps.mb_adaptive_frame_field_flag ? TV_PICTURE_MBAFF
+                                                        : TV_PICTURE_INTERLACED;
+  return true;
+}
+
+bool ApplySeqParSetToSettings(const Parsets::seq_par_set& sps, EncoderSettings* s, HeaderPrinter print) {
+  bool ok = true;
+  bool chromaSyntax = HasChromaSyntax(sps.profile_idc);
+  bool constrainedProfile = sps.profile_idc == 66 || sps.profile_idc == 77 || sps.profile_idc == 88;
+  s->level_id =
+      (sps.level_idc == 9 || (sps.level_idc == 11 && constrainedProfile && sps.constraint_set_flag[3]))
+          ? TV_LEVEL_1B
+          : sps.level_idc;
+  s->chroma_format = chromaSyntax ? sps.chroma_format_idc + 1 : TV_CHROMA_420;
+  s->bit_depth_luma = sps.bit_depth_luma_minus8 + 8;
+  s->bit_depth_chroma = sps.bit_depth_chroma_minus8 + 8;
+  if (sps.seq_scaling_matrix_present_flag) {
+    s->use_scaling_matrix = 1;
+    uint8_t* lists4x4[6] = {s->intra_y_4x4_scaling_list,  s->intra_cb_4x4_scaling_list,
+                            s->intra_cr_4x4_scaling_list, s->inter_y_4x4_scaling_list,
+                            s->inter_cb_4x4_scaling_list, s->inter_cr_4x4_scaling_list};
+    for (int i = 0; i < 8; ++i) {
+      s->scaling_list_present[i] = sps.scaling.present[i];
+      if (!sps.scaling.present[i]) continue;
+      bool useDefault = sps.scaling.useDefault[i] != 0;
+      if (i < 6) {
+        CopyList(sps.scaling.list4x4[i], 16, lists4x4[i], useDefault);
+      } else {
+        CopyList(sps.scaling.list8x8[i - 6], 64,
+                 i == 6 ? s->intra_y_8x8_scaling_list : s->inter_y_8x8_scaling_list, useDefault);
+      }
+    }
+  }
+  s->log2_max_frame_num = sps.log2_max_frame_num_minus4 + 4;
+  if (sps.pic_order_cnt_type == 0) {
+    s->pic_order_cnt_type = 0;
+    s->log2_max_poc = sps.log2_max_pic_order_cnt_lsb_minus4 + 4;
+  } else if (sps.pic_order_cnt_type == 2) {
+    s->pic_order_cnt_type = 2;
+  } else {
+    Print(print, "H.264/AVC Error: pic_order_cnt_type = %u is unsupported.\n",
+          static_cast<unsigned>(sps.pic_order_cnt_type));
+    ok = false;
+  }
+  s->num_reference_frames = sps.max_num_ref_frames;
+  s->frame_num_gaps_allowed_flag = sps.gaps_in_frame_num_value_allowed_flag;
+  if (sps.direct_8x8_inference_flag != 1) {
+    Print(print, "H.264/AVC Error: direct_8x8_inference_flag = %u is unsupported.\n",
+          static_cast<unsigned>(sps.direct_8x8_inference_flag));
+    ok = false;
+  }
+  s->vui_presentation = kVuiDetailed;
+  if (!sps.vui_parameters_present_flag) return ok;
+
+  const Parsets::VuiRecord& v = sps.vui;
+  int32_t bits = kVuiDetailed;
+  if (v.aspect_ratio_info_present_flag) {
+    bits |= kVuiAspect;
+    if (v.aspect_ratio_idc == 255) {
+      s->sar_width = v.sar_width;
+      s->sar_height = v.sar_height;
+      s->extended_sar = 1;
+    } else if (v.aspect_ratio_idc >= 1 && v.aspect_ratio_idc <= 16) {
+      s->sar_width = kSampleAspectRatios[v.aspect_ratio_idc - 1][0];
+      s->sar_height = kSampleAspectRatios[v.aspect_ratio_idc - 1][1];
+      s->extended_sar = 0;
+    }
+  }
+  if (v.overscan_info_present_flag) bits |= kVuiOverscan;  // the settings carry no overscan value
+  if (v.video_signal_type_present_flag) {
+    bits |= kVuiSignal;
+    s->video_format = v.video_format;
+    s->video_full_range = v.video_full_range_flag;
+    s->convert_pixel_range = v.video_full_range_flag ? 4 : 3;
+  }
+  if (v.colour_description_present_flag) {
+    bits |= kVuiColour;
+    s->colour_description_present = 1;
+    s->colour_primaries = v.colour_primaries;
+    s->transfer_characteristics = v.transfer_characteristics;
+    s->matrix_coefficients = v.matrix_coefficients;
+  }
+  if (v.chroma_loc_info_present_flag) {
+    Print(print, "H.264/AVC Error: chroma_loc_info_present_flag = %u is unsupported.\n",
+          static_cast<unsigned>(v.chroma_loc_info_present_flag));
+    ok = false;
+  }
+  if (v.timing_info_present_flag) {
+    bits |= kVuiTiming;
+    // The settings count frames: time_scale / num_units_in_tick is the frame rate, half the tick rate of
+    // the VUI (whose ticks are fields).
+    if (v.time_scale % 2 == 0) {
+      s->num_units_in_tick = v.num_units_in_tick;
+      s->time_scale = v.time_scale / 2;
+    } else if (v.num_units_in_tick <= UINT32_MAX / 2) {
+      s->num_units_in_tick = 2 * v.num_units_in_tick;
+      s->time_scale = v.time_scale;
+    } else {
+      Print(print, "H.264/AVC Error: num_units_in_tick = %u is unsupported.\n", v.num_units_in_tick);
+      ok = false;
+    }
+    s->fixed_frame_rate = v.fixed_frame_rate_flag;
+  }
+  if (v.pic_struct_present_flag) bits |= kVuiPicStruct;
+  if (v.nal_hrd_parameters_present_flag) {
+    ok = ApplyHrd(v.nalHrd, s, print) && ok;
+    bits |= TV_VUI_NAL_HRD;
+    if (v.vcl_hrd_parameters_present_flag) bits |= TV_VUI_VCL_HRD;
+  } else if (v.vcl_hrd_parameters_present_flag) {
+    ok = ApplyHrd(v.vclHrd, s, print) && ok;
+    bits |= TV_VUI_VCL_HRD;
+  } else {
+    s->hrd_maintain = 1;
+    s->bit_rate_mode = TV_RATE_VBR;
+  }
+  bool fewReorders = false;
+  if (v.bitstream_restriction_flag) {
+    bits |= kVuiRestriction;
+    s->allow_out_of_pic_mvs = v.motion_vectors_over_pic_boundaries_flag;
+    int length = std::min(v.log2_max_mv_length_horizontal, v.log2_max_mv_length_vertical);
+    s->search_range = std::max(0, static_cast<int32_t>((int64_t{1} << length) / 4) - 1);
+    switch (v.max_num_reorder_frames) {
+      case 0:
+        s->reordering_delay = 1;
+        fewReorders = true;
+        break;
+      case 1:
+        s->reordering_delay = 3;
+        fewReorders = true;
+        break;
+      case 2:
+        s->reordering_delay = 4;
+        s->b_slice_reference = s->b_slice_pyramid = 1;
+        break;
+      default:
+        s->reordering_delay = v.max_num_reorder_frames + 1;
+        s->b_slice_reference = 1;
+        s->b_slice_pyramid = 0;
+        break;
+    }
+  } else {
+    s->reordering_delay = 4;
+    s->b_slice_reference = s->b_slice_pyramid = 1;
+  }
+  if (!fewReorders) s->constrained_ref_list = 2;
+  s->vui_presentation = bits;
+  return ok;
+}
+
+bool ApplyPicParSetToSettings(const Parsets::pic_par_set& pps, EncoderSettings* s, HeaderPrinter print) {
+  bool ok = true;
+  s->entropy_coding_mode = pps.entropy_coding_mode_flag;
+  s->bottom_field_pic_order_in_frame_present = pps.bottom_field_pic_order_in_frame_present_flag;
+  if (pps.num_slice_groups_minus1 != 0) {
+    Print(print, "H.264/AVC Error: num_slice_groups_minus1 = %u is unsupported.\n",
+          static_cast<unsigned>(pps.num_slice_groups_minus1));
+    ok = false;
+  }
+  if (pps.num_ref_idx_l0_default_active_minus1 + 1 != s->num_reference_frames) {
+    s->max_l0_active = pps.num_ref_idx_l0_default_active_minus1 + 1;
+    s->max_l1_active = pps.num_ref_idx_l1_default_active_minus1 + 1;
+    s->me_extra_mode = 1;  // the active-count override: the reference management uses these counts
+  }
+  s->me_weighted_p_mode = pps.weighted_pred_flag;
+  s->me_weighted_b_mode = pps.weighted_bipred_idc;
+  if (pps.weighted_bipred_idc == 2) {
+    Print(print, "H.264/AVC Error: weighted_bipred_idc = %u is unsupported.\n",
+          static_cast<unsigned>(pps.weighted_bipred_idc));
+    ok = false;
+  }
+  s->pic_init_qp = pps.pic_init_qp_minus26 + 26;
+  s->pic_init_qs = pps.pic_init_qs_minus26 + 26;
+  s->cb_offset = pps.chroma_qp_index_offset;
+  s->cr_offset = pps.second_chroma_qp_index_offset;
+  s->use_deblocking_filter = pps.deblocking_filter_control_present_flag;
+  s->constrained_intra_pred = pps.constrained_intra_pred_flag;
+  s->enable_intra_8x8 = s->enable_inter_8x8 = pps.transform_8x8_mode_flag;
+  if (pps.pic_scaling_matrix_present_flag) {
+    Print(print, "H.264/AVC Error: pic scaling matrices are not supported.\n");
+    ok = false;
+  }
+  return ok;
+}
+
+int ConfigureFromHeaders(const uint8_t* data, uint64_t size, EncoderSettings* out, HeaderPrinter print,
+                         FillPresetDefaults fillDefaults, void* context) {
+  HeaderBitReader spsReader, ppsReader, otherReader;
+  std::unique_ptr<Parsets::par_set> sps, pps;
+  const uint8_t* unit;
+  uint64_t unitSize;
+  while ((!sps || !pps) && FindNextNalUnit(data, size, unit, unitSize)) {
+    HeaderBitReader& reader = !sps ? spsReader : !pps ? ppsReader : otherReader;
+    if (!reader.Load(unit, unitSize)) return 1;
+    std::unique_ptr<Parsets::par_set> set = Parsets::CreateParSet(&reader);
+    if (set->GetNalUnitType() == 7 && !sps) {
+      if (set->Parse()) sps = std::move(set);
+    } else if (set->GetNalUnitType() == 8 && sps && !pps) {
+      static_cast<Parsets::pic_par_set*>(set.get())->SetSeqParSet(
+          static_cast<Parsets::seq_par_set*>(sps.get()));
+      if (set->Parse()) pps = std::move(set);
+    }
+  }
+  if (!sps) {
+    Print(print, "H.264/AVC Error: SPS and PPS weren't read.\n");
+    return 1;
+  }
+  if (!pps) {
+    Print(print, "H.264/AVC Error: PPS wasn't read.\n");
+    return 1;
+  }
+  const auto& seq = *static_cast<Parsets::seq_par_set*>(sps.get());
+  const auto& pic = *static_cast<Parsets::pic_par_set*>(pps.get());
+  uint32_t profileId, width, height, structure;
+  double rate;
+  if (!ReadSpsPictureFormat(seq, profileId, width, height, rate, structure, print)) return 1;
+  static constexpr int32_t kPresetOfProfile[6] = {0, 2, 0, 5, 6, 7};
+  auto settings = std::make_unique<EncoderSettings>();
+  std::memset(settings.get(), 0, sizeof(EncoderSettings));
+  if (fillDefaults &&
+      !fillDefaults(context, kPresetOfProfile[profileId], width, height, structure, rate, settings.get())) {
+    return 1;
+  }
+  settings->profile_id = static_cast<int32_t>(profileId);
+  if (!ApplySeqParSetToSettings(seq, settings.get(), print)) return 1;
+  if (!ApplyPicParSetToSettings(pic, settings.get(), print)) return 1;
+  *out = *settings;
+  return 0;
+}
+
+}  // namespace tvh

@@ -1,0 +1,422 @@
+// Vector intra predictors, one body for every tier and both sample widths: the tier's source
+// defines TV_SIMD_TIER and includes this header once.
+//
+// The directional modes gather their edge (left column reversed, corner, row above) into a small
+// buffer, filter it with the byte-average identities
+//   (a + b + 1) >> 1          = avg(a, b)
+//   (a + 2b + c + 2) >> 2     = avg(avg(a, c) - ((a ^ c) & 1), b)
+// and copy each row of the block as a window of the filtered sequence. Results equal the
+// reference predictors exactly.
+#pragma once
+
+#include "core/transform/intra_pred.h"
+#include "core/transform/simd/vec.h"
+
+namespace tvh::transform::TV_SIMD_TIER::intra {
+
+template <typename Sample>
+constexpr int kPerVector = 16 / sizeof(Sample);
+
+inline __m128i Load(const void* p) {
+  return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+inline void Store(void* p, __m128i v) {
+  _mm_storeu_si128(static_cast<__m128i*>(p), v);
+}
+
+template <typename Sample>
+inline __m128i Avg2(__m128i a, __m128i b) {
+  if constexpr (sizeof(Sample) == 1)
+    return _mm_avg_epu8(a, b);
+  else
+    return _mm_avg_epu16(a, b);
+}
+template <typename Sample>
+inline __m128i Avg3(__m128i a, __m128i b, __m128i c) {
+  const __m128i one = sizeof(Sample) == 1 ? _mm_set1_epi8(1) : _mm_set1_epi16(1);
+  const __m128i ac = Avg2<Sample>(a, c);
+  const __m128i odd = _mm_and_si128(_mm_xor_si128(a, c), one);
+  if constexpr (sizeof(Sample) == 1)
+    return _mm_avg_epu8(_mm_sub_epi8(ac, odd), b);
+  else
+    return _mm_avg_epu16(_mm_sub_epi16(ac, odd), b);
+}
+
+// out[i] = Avg2(in[i], in[i + 1]) and Avg3(in[i - 1], in[i], in[i + 1]) for i in [0, count);
+// `in` is readable from -1 to count + kPerVector.
+template <typename Sample>
+inline void FilterSequence(const Sample* in, int count, Sample* avg2, Sample* avg3) {
+  for (int i = 0; i < count; i += kPerVector<Sample>) {
+    const __m128i prev = Load(in + i - 1), cur = Load(in + i), next = Load(in + i + 1);
+    if (avg2) Store(avg2 + i, Avg2<Sample>(cur, next));
+    if (avg3) Store(avg3 + i, Avg3<Sample>(prev, cur, next));
+  }
+}
+
+// Row y of an N x N block from `seq` at `offset(y)`.
+template <int N, typename Sample, typename Offset>
+inline void RowsFrom(Sample* dst, const Sample* seq, Offset offset) {
+  for (int y = 0; y < N; ++y) std::memcpy(dst + N * y, seq + offset(y), N * sizeof(Sample));
+}
+
+template <typename Sample>
+inline __m128i Broadcast(Sample v) {
+  return sizeof(Sample) == 1 ? _mm_set1_epi8(static_cast<char>(v)) : _mm_set1_epi16(static_cast<int16_t>(v));
+}
+
+// A W-wide block of H rows filled row by row with `row(y)` (W x sizeof(Sample) a multiple of 4).
+template <int W, int H, typename Sample, typename RowFn>
+inline void FillRows(Sample* dst, RowFn row) {
+  constexpr int kBytes = W * sizeof(Sample);
+  for (int y = 0; y < H; ++y) {
+    const __m128i v = row(y);
+    if constexpr (kBytes >= 16) {
+      for (int b = 0; b < kBytes; b += 16) Store(reinterpret_cast<uint8_t*>(dst + W * y) + b, v);
+    } else if constexpr (kBytes == 8) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + W * y), v);
+    } else {
+      const int32_t word = _mm_cvtsi128_si32(v);
+      std::memcpy(dst + W * y, &word, 4);
+    }
+  }
+}
+
+template <int W, int H, typename Sample>
+void Vertical(Sample* dst, const Sample* top, const Sample*) {
+  constexpr int kBytes = W * sizeof(Sample);
+  alignas(16) Sample row[kBytes >= 16 ? W : 16 / sizeof(Sample)] = {};
+  std::memcpy(row, top, W * sizeof(Sample));
+  if constexpr (kBytes > 16) {
+    const __m128i a = Load(row), b = Load(reinterpret_cast<const uint8_t*>(row) + 16);
+    for (int y = 0; y < H; ++y) {
+      Store(dst + W * y, a);
+      Store(reinterpret_cast<uint8_t*>(dst + W * y) + 16, b);
+    }
+  } else {
+    const __m128i v = Load(row);
+    FillRows<W, H, Sample>(dst, [&](int) { return v; });
+  }
+}
+
+template <int W, int H, typename Sample>
+void Horizontal(Sample* dst, const Sample*, const Sample* left) {
+  FillRows<W, H, Sample>(dst, [&](int y) { return Broadcast(left[y]); });
+}
+
+// Sum of n samples (n of 4, 8 or 16) with vector adds.
+template <typename Sample>
+inline int Sum(const Sample* p, int n) {
+  alignas(16) Sample buf[16] = {};
+  std::memcpy(buf, p, n * sizeof(Sample));
+  if constexpr (sizeof(Sample) == 1) {
+    const __m128i s = _mm_sad_epu8(Load(buf), _mm_setzero_si128());
+    return _mm_cvtsi128_si32(s) + _mm_extract_epi16(s, 4);
+  } else {
+    __m128i acc = _mm_setzero_si128();
+    for (int i = 0; i < n; i += 8) acc = _mm_add_epi32(acc, _mm_madd_epi16(Load(buf + i), _mm_set1_epi16(1)));
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4e));
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xb1));
+    return _mm_cvtsi128_si32(acc);
+  }
+}
+
+template <int N, typename Sample>
+void Dc(Sample* dst, const Sample* top, const Sample* left) {
+  constexpr int kShift = N == 4 ? 3 : N == 8 ? 4 : 5;
+  const Sample dc = static_cast<Sample>((Sum(top, N) + Sum(left, N) + N) >> kShift);
+  const __m128i v = Broadcast(dc);
+  FillRows<N, N, Sample>(dst, [&](int) { return v; });
+}
+
+// Edge buffer of an N x N block: E[N - 1 - i] = left[i], E[N] = corner, E[N + 1 + i] = top[i];
+// stored at buf + 16 so that index -1 and a vector past the end stay inside.
+template <int N, typename Sample>
+struct Edge {
+  alignas(16) Sample buf[64] = {};
+  Sample* e = buf + 16;
+  Edge(const Sample* top, const Sample* left) {
+    for (int i = 0; i < N; ++i) e[N - 1 - i] = left[i];
+    e[N] = top[-1];
+    std::memcpy(e + N + 1, top, N * sizeof(Sample));
+    e[-1] = e[0];
+    for (int i = 2 * N + 1; i < 2 * N + 1 + kPerVector<Sample>; ++i) e[i] = e[2 * N];
+  }
+};
+
+// The row above (2N samples) followed by copies of its last sample.
+template <int N, typename Sample>
+struct TopRow {
+  alignas(16) Sample buf[64] = {};
+  Sample* t = buf + 16;
+  explicit TopRow(const Sample* top) {
+    std::memcpy(t, top, 2 * N * sizeof(Sample));
+    t[-1] = t[0];
+    for (int i = 2 * N; i < 2 * N + kPerVector<Sample> + 1; ++i) t[i] = t[2 * N - 1];
+  }
+};
+
+template <int N, typename Sample>
+void DiagDownLeft(Sample* dst, const Sample* top, const Sample*) {
+  // f[i] = Avg3(top[i], top[i + 1], top[i + 2]); the last sample (top[2N - 2] + 3 top[2N - 1]) falls
+  // out of the replicated end.
+  TopRow<N, Sample> t(top);
+  alignas(16) Sample f[32];
+  FilterSequence(t.t + 1, 2 * N, static_cast<Sample*>(nullptr), f);
+  RowsFrom<N>(dst, f, [](int y) { return y; });
+}
+
+template <int N, typename Sample>
+void VerticalLeft(Sample* dst, const Sample* top, const Sample*) {
+  TopRow<N, Sample> t(top);
+  alignas(16) Sample a[32], f[32];
+  FilterSequence(t.t, 2 * N, a, static_cast<Sample*>(nullptr));
+  FilterSequence(t.t + 1, 2 * N, static_cast<Sample*>(nullptr), f);
+  for (int y = 0; y < N; ++y) std::memcpy(dst + N * y, ((y & 1) ? f : a) + (y >> 1), N * sizeof(Sample));
+}
+
+template <int N, typename Sample>
+void DiagDownRight(Sample* dst, const Sample* top, const Sample* left) {
+  Edge<N, Sample> edge(top, left);
+  alignas(16) Sample f[48];
+  FilterSequence(edge.e, 2 * N + 1, static_cast<Sample*>(nullptr), f);
+  RowsFrom<N>(dst, f, [](int y) { return N - y; });
+}
+
+template <int N, typename Sample>
+void VerticalRight(Sample* dst, const Sample* top, const Sample* left) {
+  Edge<N, Sample> edge(top, left);
+  alignas(16) Sample a[48], f[48];
+  FilterSequence(edge.e, 2 * N + 1, a, f);
+  // Even rows 2k: position p = x - k, a[N + p] for p >= 0, f[N + 1 + 2p] before; odd rows f[N + p]
+  // and f[N + 2p] before.
+  constexpr int kBack = N / 2;
+  Sample even[kBack + N], odd[kBack + N];
+  for (int p = -kBack; p < 0; ++p) {
+    even[kBack + p] = f[N + 1 + 2 * p];
+    odd[kBack + p] = f[N + 2 * p];
+  }
+  std::memcpy(even + kBack, a + N, N * sizeof(Sample));
+  std::memcpy(odd + kBack, f + N, N * sizeof(Sample));
+  for (int y = 0; y < N; ++y)
+    std::memcpy(dst + N * y, ((y & 1) ? odd : even) + kBack - (y >> 1), N * sizeof(Sample));
+}
+
+template <int N, typename Sample>
+void HorizontalDown(Sample* dst, const Sample* top, const Sample* left) {
+  Edge<N, Sample> edge(top, left);
+  alignas(16) Sample a[48], f[48];
+  FilterSequence(edge.e - 1, 2 * N + 2, a, static_cast<Sample*>(nullptr));  // a[i] = Avg2(E[i - 1], E[i])
+  FilterSequence(edge.e, 2 * N + 1, static_cast<Sample*>(nullptr), f);
+  // s[2i] = a[i], s[2i + 1] = f[i] up to q = 2N + 1, then s[q] = f[q - N - 1].
+  alignas(16) Sample s[64];
+  for (int i = 0; i <= N; i += kPerVector<Sample> / 2 > 0 ? kPerVector<Sample> / 2 : 1) {
+    const __m128i av = Load(a + i), fv = Load(f + i);
+    if constexpr (sizeof(Sample) == 1)
+      Store(s + 2 * i, _mm_unpacklo_epi8(av, fv));
+    else
+      Store(s + 2 * i, _mm_unpacklo_epi16(av, fv));
+  }
+  for (int q = 2 * N + 2; q < 3 * N; ++q) s[q] = f[q - N - 1];
+  RowsFrom<N>(dst, s, [](int y) { return 2 * N - 2 * y; });
+}
+
+template <int N, typename Sample>
+void HorizontalUp(Sample* dst, const Sample*, const Sample* left) {
+  alignas(16) Sample l[48];
+  for (int i = 0; i < N; ++i) l[16 + i] = left[i];
+  for (int i = N; i < 32; ++i) l[16 + i] = left[N - 1];
+  l[15] = l[16];
+  alignas(16) Sample a[32], f[32], s[64];
+  FilterSequence(l + 16, N, a, static_cast<Sample*>(nullptr));
+  FilterSequence(l + 17, N, static_cast<Sample*>(nullptr), f);  // f[i] = Avg3(l[i], l[i + 1], l[i + 2])
+  for (int i = 0; i < N; i += kPerVector<Sample> / 2) {
+    const __m128i av = Load(a + i), fv = Load(f + i);
+    if constexpr (sizeof(Sample) == 1)
+      Store(s + 2 * i, _mm_unpacklo_epi8(av, fv));
+    else
+      Store(s + 2 * i, _mm_unpacklo_epi16(av, fv));
+  }
+  for (int q = 2 * N; q < 4 * N; ++q) s[q] = left[N - 1];
+  RowsFrom<N>(dst, s, [](int y) { return 2 * y; });
+}
+
+// Plane prediction of a W x H block in 32-bit lanes, clipped to 0..maximum.
+template <int W, int H, typename Sample>
+void Plane(Sample* dst, const Sample* top, const Sample* left, int maximum) {
+  int gradH = 0, gradV = 0;
+  for (int i = 0; i < W / 2; ++i) gradH += (i + 1) * (top[W / 2 + i] - top[W / 2 - 2 - i]);
+  for (int i = 0; i < H / 2; ++i) gradV += (i + 1) * (left[H / 2 + i] - left[H / 2 - 2 - i]);
+  constexpr int kMulB = W == 16 ? 5 : 34;
+  constexpr int kMulC = H == 16 ? 5 : 34;
+  const int a = 16 * (left[H - 1] + top[W - 1]);
+  const int b = (kMulB * gradH + 32) >> 6;
+  const int c = (kMulC * gradV + 32) >> 6;
+  // Row start of columns 4j..4j+3, then + c per row.
+  __m128i start[W / 4];
+  const __m128i steps = _mm_setr_epi32(0, 1, 2, 3);
+  for (int j = 0; j < W / 4; ++j) {
+    const int base = a + b * (4 * j - (W / 2 - 1)) - c * (H / 2 - 1) + 16;
+    // base + b x {0, 1, 2, 3} without a 32-bit vector multiply
+    const __m128i bs = _mm_set1_epi32(b);
+    __m128i lane = _mm_setzero_si128();
+    for (int k = 0; k < 3; ++k)
+      lane = _mm_add_epi32(lane, _mm_and_si128(bs, _mm_cmpgt_epi32(steps, _mm_set1_epi32(k))));
+    start[j] = _mm_add_epi32(_mm_set1_epi32(base), lane);
+  }
+  const __m128i cs = _mm_set1_epi32(c), zero = _mm_setzero_si128(),
+                max = _mm_set1_epi16(static_cast<int16_t>(maximum));
+  for (int y = 0; y < H; ++y) {
+    for (int j = 0; j < W / 4; j += 2) {
+      const __m128i lo = _mm_srai_epi32(start[j], 5), hi = _mm_srai_epi32(start[j + 1], 5);
+      const __m128i v = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(lo, hi), zero), max);
+      if constexpr (sizeof(Sample) == 1)
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + W * y + 4 * j), _mm_packus_epi16(v, v));
+      else
+        Store(dst + W * y + 4 * j, v);
+    }
+    for (int j = 0; j < W / 4; ++j) start[j] = _mm_add_epi32(start[j], cs);
+  }
+}
+
+// Chroma DC: each 4x4 block takes its given value (4:2:0 rows of blocks, 4:2:2 columns).
+template <int H, typename Sample>
+void ChromaDc(Sample* dst, const Sample* dcFirst, const Sample* dcSecond) {
+  for (int r = 0; r < H / 4; ++r) {
+    const Sample left = H == 8 ? (r == 0 ? dcFirst : dcSecond)[0] : dcFirst[r];
+    const Sample right = H == 8 ? (r == 0 ? dcFirst : dcSecond)[1] : dcSecond[r];
+    __m128i v;
+    if constexpr (sizeof(Sample) == 1)
+      v = _mm_unpacklo_epi32(_mm_set1_epi8(static_cast<char>(left)), _mm_set1_epi8(static_cast<char>(right)));
+    else
+      v = _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<int16_t>(left)),
+                             _mm_set1_epi16(static_cast<int16_t>(right)));
+    for (int y = 0; y < 4; ++y) {
+      if constexpr (sizeof(Sample) == 1)
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 8 * (4 * r + y)), v);
+      else
+        Store(dst + 8 * (4 * r + y), v);
+    }
+  }
+}
+
+// The 8x8 reference-sample filter: the [1, 2, 1] runs in vectors, the ends as the standard says.
+template <typename Sample>
+void FilterRefs8x8(Sample* top, Sample* left, int32_t cornerAvailable, int32_t topAvailable,
+                   int32_t leftAvailable) {
+  alignas(16) Sample t[48] = {}, l[48] = {}, ft[32], fl[32];
+  std::memcpy(t + 16, top - 1, 17 * sizeof(Sample));  // t[16] = corner
+  std::memcpy(l + 16, left - 1, 9 * sizeof(Sample));
+  FilterSequence(t + 17, 16, static_cast<Sample*>(nullptr),
+                 ft);  // ft[i] = Avg3(top[i - 1], top[i], top[i + 1])
+  FilterSequence(l + 17, 8, static_cast<Sample*>(nullptr), fl);
+  const int corner = t[16];
+  if (topAvailable) {
+    const Sample first = static_cast<Sample>(cornerAvailable ? ft[0] : (3 * t[17] + t[18] + 2) >> 2);
+    const Sample last = static_cast<Sample>((t[31] + 3 * t[32] + 2) >> 2);
+    std::memcpy(top, ft, 16 * sizeof(Sample));
+    top[0] = first;
+    top[15] = last;
+  }
+  if (cornerAvailable) {
+    int c = corner;
+    if (topAvailable && leftAvailable)
+      c = (t[17] + 2 * corner + l[17] + 2) >> 2;
+    else if (topAvailable)
+      c = (3 * corner + t[17] + 2) >> 2;
+    else if (leftAvailable)
+      c = (3 * corner + l[17] + 2) >> 2;
+    top[-1] = left[-1] = static_cast<Sample>(c);
+  }
+  if (leftAvailable) {
+    const Sample first = static_cast<Sample>(cornerAvailable ? fl[0] : (3 * l[17] + l[18] + 2) >> 2);
+    const Sample last = static_cast<Sample>((l[23] + 3 * l[24] + 2) >> 2);
+    std::memcpy(left, fl, 8 * sizeof(Sample));
+    left[0] = first;
+    left[7] = last;
+  }
+}
+
+// 8-bit 4x4 directional modes held in registers: the edge fits one vector, each row is a byte shift
+// of a filtered edge, and the four rows leave with one aligned store.
+namespace small {
+
+template <int kBytes>
+inline __m128i Shr(__m128i v) {
+  return _mm_srli_si128(v, kBytes);
+}
+template <int kBytes>
+inline __m128i Shl(__m128i v) {
+  return _mm_slli_si128(v, kBytes);
+}
+inline __m128i Avg3(__m128i a, __m128i b, __m128i c) {
+  return intra::Avg3<uint8_t>(a, b, c);
+}
+inline void Rows(uint8_t* dst, __m128i r0, __m128i r1, __m128i r2, __m128i r3) {
+  _mm_store_si128(reinterpret_cast<__m128i*>(dst),
+                  _mm_unpacklo_epi32(_mm_unpacklo_epi32(r0, r2), _mm_unpacklo_epi32(r1, r3)));
+}
+// The low kBytes bytes of a, the rest from b.
+template <int kBytes>
+inline __m128i TakeLow(__m128i a, __m128i b) {
+  const __m128i mask = kBytes == 1 ? _mm_setr_epi8(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0)
+                                   : _mm_setr_epi8(-1, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+inline int32_t Word(const uint8_t* p) {
+  int32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+// top[0..7], then top[7] repeated.
+inline __m128i TopEdge(const uint8_t* top) {
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top)),
+                            _mm_set1_epi8(static_cast<char>(top[7])));
+}
+// left[3], left[2], left[1], left[0], corner, top[0..6].
+inline __m128i FullEdge(const uint8_t* top, const uint8_t* left) {
+  const int32_t reversed = left[3] | (left[2] << 8) | (left[1] << 16) | (left[0] << 24);
+  return _mm_or_si128(_mm_cvtsi32_si128(reversed),
+                      _mm_slli_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top - 1)), 4));
+}
+
+inline void DiagDownLeft(uint8_t* dst, const uint8_t* top, const uint8_t*) {
+  const __m128i t = TopEdge(top);
+  const __m128i f = Avg3(t, Shr<1>(t), Shr<2>(t));
+  Rows(dst, f, Shr<1>(f), Shr<2>(f), Shr<3>(f));
+}
+inline void VerticalLeft(uint8_t* dst, const uint8_t* top, const uint8_t*) {
+  const __m128i t = TopEdge(top);
+  const __m128i a = _mm_avg_epu8(t, Shr<1>(t));
+  const __m128i f = Avg3(t, Shr<1>(t), Shr<2>(t));
+  Rows(dst, a, f, Shr<1>(a), Shr<1>(f));
+}
+inline void DiagDownRight(uint8_t* dst, const uint8_t* top, const uint8_t* left) {
+  const __m128i e = FullEdge(top, left);
+  const __m128i f = Avg3(Shl<1>(e), e, Shr<1>(e));
+  Rows(dst, Shr<4>(f), Shr<3>(f), Shr<2>(f), Shr<1>(f));
+}
+inline void VerticalRight(uint8_t* dst, const uint8_t* top, const uint8_t* left) {
+  const __m128i e = FullEdge(top, left);
+  const __m128i a = _mm_avg_epu8(e, Shr<1>(e));
+  const __m128i f = Avg3(Shl<1>(e), e, Shr<1>(e));
+  Rows(dst, Shr<4>(a), Shr<4>(f), TakeLow<1>(Shr<3>(f), Shr<3>(a)), TakeLow<1>(Shr<2>(f), Shr<3>(f)));
+}
+inline void HorizontalDown(uint8_t* dst, const uint8_t* top, const uint8_t* left) {
+  const __m128i e = FullEdge(top, left);
+  const __m128i a = _mm_avg_epu8(Shl<1>(e), e);
+  const __m128i f = Avg3(Shl<1>(e), e, Shr<1>(e));
+  const __m128i s = _mm_unpacklo_epi8(a, f);
+  Rows(dst, TakeLow<2>(Shr<8>(s), Shr<3>(f)), Shr<6>(s), Shr<4>(s), Shr<2>(s));
+}
+inline void HorizontalUp(uint8_t* dst, const uint8_t*, const uint8_t* left) {
+  const __m128i l =
+      _mm_or_si128(_mm_cvtsi32_si128(Word(left)), Shl<4>(_mm_set1_epi8(static_cast<char>(left[3]))));
+  const __m128i a = _mm_avg_epu8(l, Shr<1>(l));
+  const __m128i f = Avg3(l, Shr<1>(l), Shr<2>(l));
+  const __m128i s = _mm_unpacklo_epi8(a, f);
+  Rows(dst, s, Shr<2>(s), Shr<4>(s), Shr<6>(s));
+}
+
+}  // namespace small
+
+}  // namespace tvh::transform::TV_SIMD_TIER::intra

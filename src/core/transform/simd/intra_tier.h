@@ -1,0 +1,78 @@
+// The members of one vector tier of IntraPredKernels.
+#pragma once
+
+#include "core/transform/simd/intra_simd.h"
+
+namespace tvh::transform::TV_SIMD_TIER::intra {
+
+template <void (*Fn)(uint16_t*, const uint16_t*, const uint16_t*)>
+void High(uint16_t* dst, const uint16_t* top, const uint16_t* left, uint32_t) {
+  Fn(dst, top, left);
+}
+template <int W, int H>
+void Plane8(uint8_t* dst, const uint8_t* top, const uint8_t* left) {
+  Plane<W, H>(dst, top, left, 255);
+}
+template <int W, int H>
+void PlaneHigh(uint16_t* dst, const uint16_t* top, const uint16_t* left, uint32_t maximum) {
+  Plane<W, H>(dst, top, left, static_cast<int>(maximum));
+}
+
+template <int N, typename Sample>
+struct NxN {
+  static constexpr void (*kModes[9])(Sample*, const Sample*, const Sample*) = {
+      Vertical<N, N, Sample>,    Horizontal<N, N, Sample>, Dc<N, Sample>,
+      DiagDownLeft<N, Sample>,   DiagDownRight<N, Sample>, VerticalRight<N, Sample>,
+      HorizontalDown<N, Sample>, VerticalLeft<N, Sample>,  HorizontalUp<N, Sample>};
+};
+
+template <int N>
+void InstallHighNxN(IntraPredHighFn* table) {
+  table[0] = High<Vertical<N, N, uint16_t>>;
+  table[1] = High<Horizontal<N, N, uint16_t>>;
+  table[2] = High<Dc<N, uint16_t>>;
+  table[3] = High<DiagDownLeft<N, uint16_t>>;
+  table[4] = High<DiagDownRight<N, uint16_t>>;
+  table[5] = High<VerticalRight<N, uint16_t>>;
+  table[6] = High<HorizontalDown<N, uint16_t>>;
+  table[7] = High<VerticalLeft<N, uint16_t>>;
+  table[8] = High<HorizontalUp<N, uint16_t>>;
+}
+
+// The slots every vector tier brings; `withChroma422` adds the 8-bit 4:2:2 chroma table.
+inline void InstallIntraTier(IntraPredKernels* k, bool withChroma422) {
+  k->pred16x16[kI16Vertical] = Vertical<16, 16, uint8_t>;
+  k->pred16x16[kI16Horizontal] = Horizontal<16, 16, uint8_t>;
+  k->pred16x16[kI16Dc] = Dc<16, uint8_t>;
+  k->pred16x16[kI16Plane] = Plane8<16, 16>;
+  k->pred16x16High[kI16Vertical] = High<Vertical<16, 16, uint16_t>>;
+  k->pred16x16High[kI16Horizontal] = High<Horizontal<16, 16, uint16_t>>;
+  k->pred16x16High[kI16Dc] = High<Dc<16, uint16_t>>;
+  k->pred16x16High[kI16Plane] = PlaneHigh<16, 16>;
+  k->filterRefs8x8 = FilterRefs8x8<uint8_t>;
+  for (int m = 0; m < 9; ++m) {
+    k->pred8x8[m] = NxN<8, uint8_t>::kModes[m];
+    k->pred4x4[m] = NxN<4, uint8_t>::kModes[m];
+  }
+  k->pred4x4[kINxNDiagDownLeft] = small::DiagDownLeft;
+  k->pred4x4[kINxNDiagDownRight] = small::DiagDownRight;
+  k->pred4x4[kINxNVerticalRight] = small::VerticalRight;
+  k->pred4x4[kINxNHorizontalDown] = small::HorizontalDown;
+  k->pred4x4[kINxNVerticalLeft] = small::VerticalLeft;
+  k->pred4x4[kINxNHorizontalUp] = small::HorizontalUp;
+  InstallHighNxN<8>(k->pred8x8High);
+  InstallHighNxN<4>(k->pred4x4High);
+  k->chroma420 = {ChromaDc<8, uint8_t>,
+                  {nullptr, Horizontal<8, 8, uint8_t>, Vertical<8, 8, uint8_t>, Plane8<8, 8>}};
+  k->chroma420High = {
+      ChromaDc<8, uint16_t>,
+      {nullptr, High<Horizontal<8, 8, uint16_t>>, High<Vertical<8, 8, uint16_t>>, PlaneHigh<8, 8>}};
+  k->chroma422High = {
+      ChromaDc<16, uint16_t>,
+      {nullptr, High<Horizontal<8, 16, uint16_t>>, High<Vertical<8, 16, uint16_t>>, PlaneHigh<8, 16>}};
+  if (withChroma422)
+    k->chroma422 = {ChromaDc<16, uint8_t>,
+                    {nullptr, Horizontal<8, 16, uint8_t>, Vertical<8, 16, uint8_t>, Plane8<8, 16>}};
+}
+
+}  // namespace tvh::transform::TV_SIMD_TIER::intra

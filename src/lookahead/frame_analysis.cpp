@@ -1,0 +1,464 @@
+#include "lookahead/frame_analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace tvh::__lib_inque__ {
+namespace {
+
+constexpr int32_t kBlock = 16;
+constexpr int32_t kIntraPenalty = 512;  // per analysed macroblock
+
+template <typename Sample>
+struct KernelsOf;
+template <>
+struct KernelsOf<uint8_t> {
+  using Type = CSIMDDispatcher;
+};
+template <>
+struct KernelsOf<uint16_t> {
+  using Type = CSIMDDispatcher_16bit;
+};
+
+template <typename Sample>
+Sample* LumaOrigin(const SourcePictureView& view);
+template <>
+uint8_t* LumaOrigin<uint8_t>(const SourcePictureView& view) {
+  return view.luma8;
+}
+template <>
+uint16_t* LumaOrigin<uint16_t>(const SourcePictureView& view) {
+  return view.luma16;
+}
+
+SearchPoint Clamp(SearchPoint v, const LaSearchContext& c) {
+  return {static_cast<int16_t>(std::clamp<int32_t>(v.dx, c.minX, c.maxX)),
+          static_cast<int16_t>(std::clamp<int32_t>(v.dy, c.minY, c.maxY))};
+}
+
+int32_t Median(int32_t a, int32_t b, int32_t c) {
+  return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+
+}  // namespace
+
+// What the row workers share during one call.
+struct avc_frame_analysis_c::Pass {
+  avc_frame_analysis_c* self;
+  LaPicture* current;
+  const LaPicture* reference;
+  const void* plainPlane;   // the reference's luma origin
+  const void* secondPlane;  // the weighted copy's origin, or plainPlane
+  SearchPoint* plainField;  // this picture's vectors for the reference's list
+  SearchPoint* weightedField;
+  uint8_t* intraFlags;
+  bool forward;  // the reference is not earlier than the picture
+  int32_t kind;
+  int32_t searchRange;
+};
+
+namespace {
+
+// Per-lane scratch of the row workers.
+template <typename Sample>
+struct alignas(64) LaneScratch {
+  Sample block[kBlock * kBlock];
+  Sample top[32];
+  Sample left[32];
+  Sample prediction[2][64];
+  LaSearchContext search;
+};
+
+template <typename Sample>
+uint32_t IntraCost(const typename KernelsOf<Sample>::Type& k, LaneScratch<Sample>& s, const uint16_t* weights,
+                   int32_t x, int32_t y) {
+  uint32_t total = 0;
+  int32_t previousMode = 2;
+  for (int32_t by = 0; by < 2; ++by) {
+    for (int32_t bx = 0; bx < 2; ++bx) {
+      const Sample* top = s.top + 16 * by + 8 * bx;
+      const Sample* left = s.left + 8 * by + 16 * bx;
+      const Sample* source = s.block + 8 * by * kBlock + 8 * bx;
+      const bool leftAvailable = bx > 0 || x > 0;
+      const bool topAvailable = by > 0 || y > 0;
+      int32_t best = -1;
+      uint32_t bestSad = 0;
+      int32_t bestMode = 2;
+      auto tryMode = [&](auto fill, int32_t mode) {
+        Sample* buffer = s.prediction[best == 0 ? 1 : 0];
+        fill(buffer, top, left);
+        const uint32_t sad = k.SadW8(source, buffer, kBlock, 8, 8);
+        if (best < 0 || sad <= bestSad) {
+          best = buffer == s.prediction[0] ? 0 : 1;
+          bestSad = sad;
+          bestMode = mode;
+        }
+      };
+      if (leftAvailable) tryMode(k.IntraPredHorizontal8x8, 1);
+      if (topAvailable) tryMode(k.IntraPredVertical8x8, 0);
+      tryMode(k.IntraPredDc8x8, 2);
+      total += k.EstimateResidualBits8x8(source, s.prediction[best], kBlock, 8, weights) +
+               static_cast<uint32_t>(std::abs(bestMode - previousMode)) + 1;
+      previousMode = bestMode;
+    }
+  }
+  return total;
+}
+
+}  // namespace
+
+template <typename Sample>
+void avc_frame_analysis_c::RowWorker(void* passPointer, int32_t lane, int32_t y) {
+  Pass& pass = *static_cast<Pass*>(passPointer);
+  avc_frame_analysis_c& self = *pass.self;
+  const auto& kernels = *static_cast<const typename KernelsOf<Sample>::Type*>(
+      std::is_same_v<Sample, uint8_t> ? static_cast<const void*>(self.kernels8_)
+                                      : static_cast<const void*>(self.kernels16_));
+  const LookaheadSettings& settings = *self.settings_;
+  LaPicture& picture = *pass.current;
+  const SourcePictureView& view = picture.view;
+  const PlaneGeometry& g = view.lumaGeometry;
+  const int32_t shift = self.shift_;
+  const int32_t columns = picture.columns;
+  (void)lane;
+  LaneScratch<Sample> s;
+  RowSums sums = {};
+  if (columns == 0) {
+    self.rowSums_[y] = sums;
+    return;
+  }
+  const Sample* luma = LumaOrigin<Sample>(view);
+  const int32_t lineStep = g.pitch << shift;
+  const Sample defaultSample = static_cast<Sample>(1 << (settings.bitDepthLuma - 1));
+  const auto* reference = static_cast<const Sample*>(pass.plainPlane);
+  const auto* second = static_cast<const Sample*>(pass.secondPlane);
+  const int32_t marginShifted = g.padding >> shift;
+  const int32_t heightShifted = g.alignedHeight >> shift;
+  const int32_t range = pass.searchRange;
+
+  for (int32_t x = 0; x < columns; ++x) {
+    const Sample* source = luma + static_cast<ptrdiff_t>(kBlock * y) * lineStep + kBlock * x;
+    kernels.CopyW16(s.block, source, kBlock, lineStep, kBlock);
+    const int32_t mb = y * columns + x;
+
+    if (pass.kind == 3) {
+      // Neighbours from the source picture; no decimation in this mode.
+      for (int32_t i = 0; i < 16; ++i) {
+        s.left[i] = x > 0 ? source[static_cast<ptrdiff_t>(i) * g.pitch - 1] : defaultSample;
+        s.left[16 + i] = source[static_cast<ptrdiff_t>(i) * g.pitch + 7];
+        s.top[i] = y > 0 ? source[i - g.pitch] : defaultSample;
+        s.top[16 + i] = source[7 * g.pitch + i];
+      }
+      const uint32_t cost = IntraCost<Sample>(kernels, s, settings.costTable, x, y);
+      picture.costMap[mb] = static_cast<uint16_t>(std::min<uint32_t>(cost, 0xFFFF));
+      ++sums.intraCount;
+      sums.intra += cost;
+      continue;
+    }
+
+    // The search window keeps a moved block 3 samples inside the padded plane.
+    LaSearchContext& c = s.search;
+    c.tables = self.costTables_;
+    c.lineStep = lineStep;
+    c.blockX = kBlock * x;
+    c.blockY = kBlock * y;
+    c.minX = std::max(3 - kBlock * x - marginShifted, -range);
+    c.minY = std::max(3 - kBlock * y - marginShifted, -range);
+    c.maxX = std::min(range, g.alignedWidth + marginShifted - 3 - kBlock * x - kBlock);
+    c.maxY = std::min(range, heightShifted + marginShifted - 3 - kBlock * y - kBlock);
+    // The row above must have finished column x + 1 (or its last) before its vectors are read.
+    if (y > 0) self.wavefront_.WaitForRowAbove(y, std::min(x + 2, columns) - 1, 1);
+
+    auto interCost = [&](const SearchPoint* field, const Sample* plane, SearchPoint* out) -> int32_t {
+      const SearchPoint zero = {0, 0};
+      const SearchPoint left = x > 0 ? Clamp(field[mb - 1], c) : Clamp(zero, c);
+      SearchPoint upper = zero, upperLeft = zero;
+      if (y > 0) {
+        upper = Clamp(field[mb - columns], c);
+        upperLeft = x > 0 ? Clamp(field[mb - columns - 1], c) : zero;
+      }
+      c.predictorX = Median(left.dx, upperLeft.dx, upper.dx);
+      c.predictorY = Median(left.dy, upperLeft.dy, upper.dy);
+      const SearchPoint predictor =
+          Clamp({static_cast<int16_t>(c.predictorX), static_cast<int16_t>(c.predictorY)}, c);
+      c.predictorX = predictor.dx;
+      c.predictorY = predictor.dy;
+      c.candidateCount = 1;
+      auto add = [&](SearchPoint v) {
+        for (int32_t i = 0; i < c.candidateCount; ++i) {
+          if (std::abs(v.dx - c.candidates[i].dx) <= 2 && std::abs(v.dy - c.candidates[i].dy) <= 2) return;
+        }
+        c.candidates[c.candidateCount++] = v;
+      };
+      c.candidates[0] = predictor;
+      if (x > 0) add(left);
+      if (y > 0) {
+        add(upper);
+        if (x > 0) add(upperLeft);
+      }
+      add(Clamp(zero, c));
+      const int32_t best = LaMotionSearch(c, kernels, s.block, plane, out);
+      return std::max(best - kLaEarlyExit, 1);
+    };
+
+    SearchPoint plainVector = {0, 0}, weightedVector = {0, 0};
+    int32_t cost0 = 65535, cost1;
+    if (reference != nullptr) cost0 = interCost(pass.plainField, reference, &plainVector);
+    if (second != reference) {
+      cost1 = interCost(pass.weightedField, second, &weightedVector);
+    } else {
+      cost1 = cost0;
+      weightedVector = plainVector;
+    }
+    pass.plainField[mb] = plainVector;
+    pass.weightedField[mb] = weightedVector;
+    self.wavefront_.Publish(y, x + 1);
+
+    uint16_t* entry = picture.costMap + 4 * mb;
+    uint32_t intra;
+    if (!pass.forward) {
+      intra = kernels.Activity4x4(s.block);
+      entry[2] = static_cast<uint16_t>(std::min<uint32_t>(intra, 0xFFFF));
+    } else {
+      intra = entry[2];
+    }
+    const bool hasReference = reference != nullptr;
+    if ((cost0 <= 1 && hasReference && entry[0] > cost0) ||
+        (cost1 <= 1 && hasReference && entry[1] > cost1)) {
+      if (std::min(entry[0], entry[1]) > 1) ++sums.staticCount;
+    }
+    const int32_t e0 = std::min(cost0, entry[0] + kIntraPenalty);
+    const int32_t e1 = std::min(cost1, entry[1] + kIntraPenalty);
+    entry[0] = static_cast<uint16_t>(e0);
+    entry[1] = static_cast<uint16_t>(e1);
+    const int32_t i = static_cast<int32_t>(intra);
+    if (pass.intraFlags != nullptr && hasReference)
+      pass.intraFlags[x + y * columns] = i + 32 < std::min(e0, e1);
+    sums.bestPlain += std::min(i + kIntraPenalty, e0);
+    sums.bestWeighted += std::min(i + kIntraPenalty, e1);
+    sums.interPlain += e0;
+    sums.interWeighted += e1;
+    if (i + 32 < std::min(e0, e1)) ++sums.intraCount;
+    sums.intra += i;
+  }
+  sums.interCount = columns - sums.intraCount;
+  self.rowSums_[y] = sums;
+}
+
+int32_t avc_frame_analysis_c::Init(const LookaheadSettings* settings, ForkJoin* forkJoin,
+                                   const CSIMDDispatcher* kernels8, const CSIMDDispatcher_16bit* kernels16) {
+  settings_ = settings;
+  forkJoin_ = forkJoin;
+  kernels8_ = kernels8;
+  kernels16_ = kernels16;
+  const LookaheadLayer& layer = settings->layer;
+  shift_ = settings->analysisKind == 0 && layer.kind != 3 ? 1 : 0;
+  void* block = Allocate(sizeof(LaMotionCostTables));
+  if (block == nullptr) return 2;
+  costTables_ = new (block) LaMotionCostTables();
+  LaMotionSearchInit(costTables_, layer.searchMode, layer.luma.pitch << shift_);
+  rows_ = ((layer.luma.alignedHeight + kBlock - 1) / kBlock) >> shift_;
+  const size_t bytesPerSample = settings->bitDepthLuma > 8 ? 2 : 1;
+  if (!weightedPlane_.Allocate(*this, bytesPerSample * static_cast<size_t>(layer.luma.bufferSize) + 64))
+    return 2;
+  if (!rowSums_.Allocate(*this, static_cast<size_t>(std::max(rows_, 1)))) return 2;
+  lanes_ = forkJoin != nullptr ? forkJoin->slots() + 1 : 1;
+  if (!wavefront_.Init(*this, std::max(rows_, 1), lanes_)) return 2;
+  return 0;
+}
+
+void avc_frame_analysis_c::Free() {
+  if (costTables_ != nullptr) {
+    std::destroy_at(costTables_);
+    CExtAllacator::Free(costTables_);
+    costTables_ = nullptr;
+  }
+  weightedPlane_.Release();
+  rowSums_.Release();
+}
+
+template <typename Sample>
+void avc_frame_analysis_c::ComputeComplexity(LaPicture* picture) const {
+  SourcePictureView& view = picture->view;
+  if (view.MeanLevel != 0 || view.MeanDeviation != 0) return;
+  const PlaneGeometry& g = view.lumaGeometry;
+  const auto& kernels = *static_cast<const typename KernelsOf<Sample>::Type*>(
+      std::is_same_v<Sample, uint8_t> ? static_cast<const void*>(kernels8_)
+                                      : static_cast<const void*>(kernels16_));
+  const Sample* luma = LumaOrigin<Sample>(view);
+  const int64_t n = static_cast<int64_t>(g.alignedWidth) * g.alignedHeight;
+  const int64_t q = n / 4;
+  if (g.alignedHeight < 4 || q == 0 || luma == nullptr) return;
+  auto pass = [&](int32_t value) {
+    int64_t sum = 0;
+    for (int32_t row = 0; row < g.alignedHeight; row += 4) {
+      sum += kernels.SumAbsDeviation(luma + static_cast<ptrdiff_t>(row) * g.pitch, value, g.alignedWidth);
+    }
+    return sum;
+  };
+  const int64_t mean = (pass(0) + n / 8) / q;
+  const int64_t deviation = (pass(static_cast<int32_t>(mean)) + n / 8) / q;
+  view.MeanLevel = static_cast<int32_t>(mean);
+  view.MeanDeviation = static_cast<int32_t>(deviation);
+}
+
+template <typename Sample>
+const void* avc_frame_analysis_c::PrepareWeightedPlane(const LaPicture* current, const LaPicture* reference) {
+  const Sample* refOrigin = LumaOrigin<Sample>(reference->view);
+  const PlaneGeometry& g = reference->view.lumaGeometry;
+  const int32_t refDeviation = reference->view.MeanDeviation;
+  const int32_t w =
+      refDeviation == 0 ? 32 : (refDeviation / 2 + 32 * current->view.MeanDeviation) / refDeviation;
+  const double exact =
+      (32.0 * current->view.MeanLevel - static_cast<double>(w) * reference->view.MeanLevel) / 32.0;
+  const int32_t o = std::clamp(
+      static_cast<int32_t>(exact < 0 ? -std::floor(-exact + 0.5) : std::floor(exact + 0.5)), -128, 127);
+  const int32_t weight = std::clamp(w, -64, 127);
+  if (o == 0 && weight == 32) return refOrigin;
+  const ptrdiff_t lead = static_cast<ptrdiff_t>(g.pitch) * g.padding + g.padding;
+  const Sample* start = refOrigin - lead;
+  Sample* target = reinterpret_cast<Sample*>(weightedPlane_.data());
+  const int32_t rows = g.pitch > 0 ? g.bufferSize / g.pitch : 0;
+  for (int32_t row = 0; row < rows; ++row) {
+    const Sample* in = start + static_cast<ptrdiff_t>(row) * g.pitch;
+    Sample* out = target + static_cast<ptrdiff_t>(row) * g.pitch;
+    if constexpr (std::is_same_v<Sample, uint8_t>) {
+      kernels8_->WeightSamples(in, out, weight, o, 16, 5, g.pitch);
+    } else {
+      kernels16_->WeightSamples(in, out, weight, o, 16, 5, g.pitch, (1 << settings_->bitDepthLuma) - 1);
+    }
+  }
+  return target + lead;
+}
+
+int32_t avc_frame_analysis_c::Analyse(LaPicture* current, const LaPicture* reference, const LaPicture*,
+                                      int32_t referenceIndex, bool weighted) {
+  SourcePictureView& view = current->view;
+  const bool high = settings_->bitDepthLuma > 8;
+  const int32_t kind = settings_->layer.kind;
+  const void* plain = nullptr;
+  const void* second = nullptr;
+  if (reference != nullptr) {
+    plain = high ? static_cast<const void*>(reference->view.luma16)
+                 : static_cast<const void*>(reference->view.luma8);
+    second = plain;
+  }
+  view.IntraBlockCount = 0;
+  view.InterBlockCount = 0;
+  if (kind != 3) {
+    if (high) {
+      ComputeComplexity<uint16_t>(current);
+    } else {
+      ComputeComplexity<uint8_t>(current);
+    }
+  }
+  if (reference != nullptr && weighted && weightedPlane_.data() != nullptr) {
+    second = high ? PrepareWeightedPlane<uint16_t>(current, reference)
+                  : PrepareWeightedPlane<uint8_t>(current, reference);
+  }
+
+  const int32_t list = reference != nullptr && reference->view.displayNumber > view.displayNumber ? 1 : 0;
+  (void)referenceIndex;  // one reference per list is analysed
+  Pass pass = {this,
+               current,
+               reference,
+               plain,
+               second,
+               current->vectors[list][0],
+               current->vectors[list][1],
+               current->intraFlags[list],
+               reference != nullptr && reference->view.displayNumber >= view.displayNumber,
+               kind,
+               settings_->layer.searchPattern};
+  const int32_t rows = std::min(current->rows, rows_);
+  wavefront_.Run(forkJoin_, rows, lanes_, high ? &RowWorker<uint16_t> : &RowWorker<uint8_t>, &pass);
+
+  RowSums total = {};
+  for (int32_t y = 0; y < rows; ++y) {
+    const RowSums& r = rowSums_[y];
+    total.intra += r.intra;
+    total.bestPlain += r.bestPlain;
+    total.bestWeighted += r.bestWeighted;
+    total.interPlain += r.interPlain;
+    total.interWeighted += r.interWeighted;
+    total.intraCount += r.intraCount;
+    total.interCount += r.interCount;
+    total.staticCount += r.staticCount;
+  }
+  auto narrow = [](int64_t v) { return static_cast<int32_t>(std::min<int64_t>(v, INT32_MAX)); };
+  view.IntraCostSum = narrow(total.intra);
+  view.BestCostSum0 = narrow(total.bestPlain);
+  view.BestCostSum1 = narrow(total.bestWeighted);
+  view.InterCostSum0 = narrow(total.interPlain);
+  view.InterCostSum1 = narrow(total.interWeighted);
+  view.IntraBlockCount = total.intraCount;
+  view.InterBlockCount = total.interCount;
+  view.staticBlockCount = total.staticCount;
+
+  const int32_t columns = current->columns;
+  if (kind == 3) {
+    const int64_t m = static_cast<int64_t>(rows) * columns;
+    if (m > 0 && current->ratioMap != nullptr) {
+      const int64_t mean = total.intra / m;
+      int64_t variance = 0, partial = 0;
+      for (int64_t i = 0; i < m; ++i) {
+        current->ratioMap[i] =
+            mean != 0 ? std::clamp(current->costMap[i] / static_cast<double>(mean), 0.3, 2.8) : 1.0;
+        const int64_t d = current->costMap[i] - mean;
+        partial += d * d;
+        if ((i + 1) % 16 == 0) {
+          variance += partial / m;
+          partial = 0;
+        }
+      }
+      variance += partial / m;
+      if (8 * (static_cast<int64_t>(std::sqrt(static_cast<double>(variance))) + 1) < mean) {
+        for (int64_t i = 0; i < m; ++i) current->ratioMap[i] = 1.0;
+      }
+    }
+  }
+  if (reference == nullptr) {
+    view.InterCostSum0 = view.InterCostSum1 = view.BestCostSum0 = view.BestCostSum1 = 0x0fffffff;
+    view.staticBlockCount = 0;
+  }
+
+  const int64_t penalty = static_cast<int64_t>(kIntraPenalty) * rows * columns;
+  view.PictureCost = narrow(std::min<int64_t>(view.BestCostSum0, view.IntraCostSum + penalty));
+  view.intraCostPlain = view.IntraCostSum;
+  int32_t result = kAnalysisNone;
+  if (view.IntraCostSum != 0 && reference != nullptr &&
+      view.IntraCostSum + 96LL * rows * columns < std::min(view.InterCostSum0, view.InterCostSum1)) {
+    result = kAnalysisIntra;
+  }
+  if (view.BestCostSum1 < view.BestCostSum0 || view.InterCostSum1 < view.InterCostSum0) {
+    if (settings_->weightedAnalysis > 0) {
+      view.PictureCost = view.BestCostSum1;
+      result = kAnalysisFade;
+    } else {
+      view.PictureCost = view.BestCostSum0;
+      result = kAnalysisIntra;
+    }
+  }
+  if (kind != 3) view.IntraCostSum = narrow(view.IntraCostSum + penalty);
+  return result;
+}
+
+int32_t CreateFrameAnalysis(frame_analysis_i** analysis, const CExtAllacator& allocator,
+                            const LookaheadSettings* settings, ForkJoin* forkJoin,
+                            const CSIMDDispatcher* kernels8, const CSIMDDispatcher_16bit* kernels16) {
+  if (*analysis != nullptr) return -3;
+  if (settings->analysisKind != 0) return 3;
+  void* block = allocator.Allocate(sizeof(avc_frame_analysis_c));
+  if (block == nullptr) {
+    *analysis = nullptr;
+    return 2;
+  }
+  auto* object = new (block) avc_frame_analysis_c(allocator.allocFn(), allocator.freeFn());
+  *analysis = object;
+  return object->Init(settings, forkJoin, kernels8, kernels16);
+}
+
+}  // namespace tvh::__lib_inque__

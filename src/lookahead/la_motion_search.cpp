@@ -1,0 +1,110 @@
+#include "lookahead/la_motion_search.h"
+
+#include "core/macroblock/motion_search.h"
+
+namespace tvh::__lib_inque__ {
+namespace {
+
+constexpr int32_t kMvCostScale = 205;  // the first weight band
+constexpr int32_t kLambdaAtQp25 = 4;   // MotionLambdaTable[25 - 12]
+
+constexpr SearchPoint kRefinement[4] = {{-1, 0}, {0, -1}, {1, 0}, {0, 1}};
+
+bool InsideBy(const LaSearchContext& c, int32_t x, int32_t y, int32_t margin) {
+  return x >= c.minX + margin && x <= c.maxX - margin && y >= c.minY + margin && y <= c.maxY - margin;
+}
+
+template <typename Sample, typename Kernels>
+int32_t Search(LaSearchContext& c, const Kernels& kernels, const Sample* source, const Sample* reference,
+               SearchPoint* vector) {
+  const LaMotionCostTables& t = *c.tables;
+  auto vectorCost = [&](int32_t x, int32_t y) { return t.Cost(x - c.predictorX) + t.Cost(y - c.predictorY); };
+  const Sample* block = reference + static_cast<ptrdiff_t>(c.blockY) * c.lineStep + c.blockX;
+  uint16_t quad[4];
+  auto cost = [&](int32_t x, int32_t y) {
+    const uint32_t sad = kernels.SadPackedRef16x16Quad(
+        source, block + static_cast<ptrdiff_t>(y) * c.lineStep + x, c.lineStep, quad);
+    return static_cast<int32_t>(sad) + vectorCost(x, y);
+  };
+
+  c.bestCost = kLaNoCost;
+  c.candidates[0] = {static_cast<int16_t>(c.predictorX), static_cast<int16_t>(c.predictorY)};
+  if (c.candidateCount < 1) c.candidateCount = 1;
+  int32_t bx = 0, by = 0;
+  for (int32_t i = 0; i < c.candidateCount; ++i) {
+    const int32_t x = c.candidates[i].dx, y = c.candidates[i].dy;
+    const int32_t value = cost(x, y);
+    if (value < c.bestCost) {
+      c.bestCost = value;
+      bx = x;
+      by = y;
+      if (c.bestCost < kLaEarlyExit) break;
+    }
+  }
+
+  if (c.bestCost >= kLaEarlyExit) {
+    const MotionSearchTables& p = t.pattern;
+    const int32_t ringSize = p.patternCount - 1;  // the last point is the centre
+    const bool diamond = p.patternIndex == 0;
+    int32_t first = 0, last = ringSize - 1;
+    for (int32_t step = 0; step < 8 && InsideBy(c, bx, by, 3); ++step) {
+      const int32_t cx = bx, cy = by;
+      int32_t chosen = -1;
+      for (int32_t i = first; i <= last; ++i) {
+        // The ring wraps at both ends, so every direction of a hexagon is reachable.
+        const int32_t k = ((i % ringSize) + ringSize) % ringSize;
+        const int32_t value = cost(cx + p.pattern[k].dx, cy + p.pattern[k].dy);
+        if (value < c.bestCost) {
+          c.bestCost = value;
+          chosen = k;
+          bx = cx + p.pattern[k].dx;
+          by = cy + p.pattern[k].dy;
+        }
+      }
+      if (chosen < 0) break;
+      const int32_t reach = diamond && chosen % 2 == 0 ? 2 : 1;
+      first = chosen - reach;
+      last = chosen + reach;
+    }
+    if (InsideBy(c, bx, by, 2)) {
+      const int32_t cx = bx, cy = by;
+      for (const SearchPoint& point : kRefinement) {
+        const int32_t value = cost(cx + point.dx, cy + point.dy);
+        if (value < c.bestCost) {
+          c.bestCost = value;
+          bx = cx + point.dx;
+          by = cy + point.dy;
+        }
+      }
+    }
+  }
+  vector->dx = static_cast<int16_t>(bx);
+  vector->dy = static_cast<int16_t>(by);
+  const int32_t sad = c.bestCost - vectorCost(bx, by);
+  c.bestCost = sad;
+  return sad;
+}
+
+}  // namespace
+
+void LaMotionSearchInit(LaMotionCostTables* tables, int32_t patternIndex, int32_t lumaPitch) {
+  for (int32_t d = 0; d <= LaMotionCostTables::kCentre; ++d) {
+    const int32_t cost = ((static_cast<int32_t>(SeCodeLength(4 * d)) * kMvCostScale) >> 8) * kLambdaAtQp25;
+    tables->cost[LaMotionCostTables::kCentre + d] = tables->cost[LaMotionCostTables::kCentre - d] =
+        static_cast<uint8_t>(cost < 255 ? cost : 255);
+  }
+  tables->pattern = MotionSearchTables();
+  SetSearchPattern(&tables->pattern, patternIndex, lumaPitch);
+}
+
+int32_t LaMotionSearch(LaSearchContext& context, const CSIMDDispatcher& kernels, const uint8_t* source,
+                       const uint8_t* reference, SearchPoint* vector) {
+  return Search(context, kernels, source, reference, vector);
+}
+
+int32_t LaMotionSearch(LaSearchContext& context, const CSIMDDispatcher_16bit& kernels, const uint16_t* source,
+                       const uint16_t* reference, SearchPoint* vector) {
+  return Search(context, kernels, source, reference, vector);
+}
+
+}  // namespace tvh::__lib_inque__

@@ -1,0 +1,48 @@
+// The look-ahead's full-sample motion search for one 16x16 block: start vectors first, then a diamond or
+// hexagon walk of at most eight steps and one refinement step, minimising SAD plus a vector cost at QP 25.
+#ifndef TV_LOOKAHEAD_LA_MOTION_SEARCH_H
+#define TV_LOOKAHEAD_LA_MOTION_SEARCH_H
+
+#include <cstdint>
+
+#include "dispatch/dispatcher.h"
+#include "model/motion_search_tables.h"
+
+namespace tvh::__lib_inque__ {
+
+inline constexpr int32_t kLaEarlyExit = 256;
+inline constexpr int32_t kLaNoCost = 0xFFFFFFF;
+
+// The one vector-cost table the look-ahead reads (QP 25, first weight band) and its search pattern.
+struct LaMotionCostTables {
+  static constexpr int32_t kCentre = MotionSearchTables::kMvCostCentre;
+  uint8_t cost[2 * kCentre + 1];
+  MotionSearchTables pattern;  // the pattern points and their offsets for the frame and doubled strides
+
+  int32_t Cost(int32_t d) const { return cost[kCentre + d]; }
+};
+
+// Builds the cost table and the pattern (SearchMode 0..4) for a luma line size.
+void LaMotionSearchInit(LaMotionCostTables* tables, int32_t patternIndex, int32_t lumaPitch);
+
+struct LaSearchContext {
+  int32_t lineStep = 0;   // luma line size << decimation shift
+  int32_t offsetSet = 0;  // 0 frame stride offsets, 1 doubled
+  int32_t blockX = 0, blockY = 0;
+  int32_t predictorX = 0, predictorY = 0;
+  int32_t minX = 0, maxX = 0, minY = 0, maxY = 0;
+  int32_t bestCost = kLaNoCost;
+  const LaMotionCostTables* tables = nullptr;
+  SearchPoint candidates[10] = {};
+  int32_t candidateCount = 0;  // entry 0 is the predictor
+};
+
+// Returns the SAD of the best vector (without its vector cost) and stores the vector.
+int32_t LaMotionSearch(LaSearchContext& context, const CSIMDDispatcher& kernels, const uint8_t* source,
+                       const uint8_t* reference, SearchPoint* vector);
+int32_t LaMotionSearch(LaSearchContext& context, const CSIMDDispatcher_16bit& kernels, const uint16_t* source,
+                       const uint16_t* reference, SearchPoint* vector);
+
+}  // namespace tvh::__lib_inque__
+
+#endif  // TV_LOOKAHEAD_LA_MOTION_SEARCH_H

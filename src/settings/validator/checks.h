@@ -1,0 +1,42 @@
+// The check groups of the validator, in the order the driver runs them, and the primary checks that the
+// presets use while filling and checking a record. Each group reports through the preset object's
+// reporter and adjusts the record when the reporter's adjust switch is set.
+#pragma once
+
+#include <span>
+
+#include "settings/preset_registry.h"
+#include "settings/presets/presets.h"
+#include "tarvenholme/tarvenholme.h"
+
+namespace tvh::settings {
+
+// Group 1: the crop rectangle against the picture size. Its errors stop the driver even when adjusting.
+void CheckResolutionCrop(Presets& preset, EncoderSettings& settings);
+// Group 2: every field against its range.
+void CheckValueRanges(Presets& preset, EncoderSettings& settings);
+// Groups 3 to 5: what the profile allows, the VUI colour description, SEI that the preset forbids.
+void CheckProfileRestrictions(Presets& preset, EncoderSettings& settings);
+void CheckColour(Presets& preset, EncoderSettings& settings);
+void CheckSei(Presets& preset, EncoderSettings& settings);
+// Group 6: fields that must agree with each other.
+void CheckCrossLogical(Presets& preset, EncoderSettings& settings);
+// Group 7: HRD-representable rates and CPB size, the four-frame CPB minimum, the buffer fullness.
+void CheckBitrate(Presets& preset, EncoderSettings& settings);
+// Group 8: the level limits. kDone, kAdjusted, or -1 when the record cannot be adjusted.
+inline constexpr int kCannotAdjust = -1;
+int CheckLevel(Presets& preset, EncoderSettings& settings);
+
+// The primary check on size, picture structure and frame-rate code against a preset's defaults.
+int CheckFrameRatePrimary(Presets& preset, int* width, int* height, int* structure, int* frameRateCode,
+                          int defaultWidth, int defaultHeight, int defaultStructure, int defaultFrameRateCode,
+                          int levelId);
+// The table form: matches the request against the rows of a format table; stores the chosen row.
+int CheckFrameRatePreset(Presets& preset, int* width, int* height, int* structure, int* frameRateCode,
+                         std::span<const PresetFormat> table, int* chosenRow);
+// Shrinks a picture to a macroblock budget keeping its aspect ratio; never below 16x32.
+void ReduceResolutionToMbs(int budget, int* width, int* height);
+// "Baseline", "Main", "Baseline", "High", "High10", "High422", "High444"; "Baseline" above.
+const char* GetValidatorProfileName(int profileId);
+
+}  // namespace tvh::settings

@@ -1,0 +1,371 @@
+// The last two check groups: rates and CPB size the HRD syntax can carry, with a CPB that holds four
+// frames; and the level limits of H.264 Table A-1, enforced for the record's level or derived from it.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "h264/level_limits.h"
+#include "settings/validator/checks.h"
+
+namespace tvh::settings {
+namespace {
+
+constexpr int kRateShift = 6;  // bit_rate_value_minus1 is in units of 2^(6 + bit_rate_scale)
+constexpr int kCpbShift = 4;   // cpb_size_value_minus1 in units of 2^(4 + cpb_size_scale)
+constexpr int64_t kMaxCpbBits = 1000000000;
+
+int64_t RepresentableAt(int64_t value, int base, int scale) {
+  const int shift = std::clamp(base + scale, 0, 62);
+  return std::max<int64_t>(value >> shift, 1) << shift;
+}
+
+int AutomaticScale(int64_t value, int base) {
+  return ScaleShiftForBits(value, base);
+}
+
+// The scale for a value: the given one, or the automatic one lowered while the value stays exact. Returns the
+// value as the HRD can carry it at that scale.
+int64_t FitScale(int64_t value, int base, int givenScale, int* scaleOut) {
+  int s = givenScale != 0 ? givenScale : AutomaticScale(value, base);
+  if (RepresentableAt(value, base, s) == value) {
+    *scaleOut = s;
+    return value;
+  }
+  if (givenScale == 0) {
+    for (int j = s - 1; j >= 0; --j) {
+      if (RepresentableAt(value, base, j) == value) {
+        *scaleOut = j;
+        return value;
+      }
+    }
+  }
+  *scaleOut = s;
+  return RepresentableAt(value, base, s);
+}
+
+int64_t CpbBits(const EncoderSettings& s) {
+  if (s.vbv_buffer_units == 0)
+    return std::min<int64_t>(static_cast<int64_t>(s.bit_rate_buffer_size) * 8, kMaxCpbBits);
+  return s.bit_rate_buffer_size;
+}
+
+}  // namespace
+
+void CheckBitrate(Presets& preset, EncoderSettings& s) {
+  if (s.bit_rate_mode == TV_RATE_CONST_QP || s.bit_rate_mode == TV_RATE_INTRA || s.hrd_maintain == 0) return;
+  Reporter& report = preset.report();
+
+  int rateScale = 0;
+  const int64_t maxRate = FitScale(s.max_bit_rate, kRateShift, s.bit_rate_scale, &rateScale);
+  s.bit_rate_scale = rateScale;
+  if (maxRate != s.max_bit_rate) {
+    const bool both = s.bit_rate == s.max_bit_rate;
+    report.Info("%s was scaled to %d in order to write value in a stream.",
+                both ? "Bitrate and max bitrate" : "Max bitrate", static_cast<int>(maxRate));
+    if (both) s.bit_rate = static_cast<int32_t>(maxRate);
+    s.max_bit_rate = static_cast<int32_t>(maxRate);
+  }
+
+  int64_t cpb = CpbBits(s);
+  const int64_t units = static_cast<int32_t>(s.num_units_in_tick);
+  const int64_t timeScale = std::max<int64_t>(static_cast<int32_t>(s.time_scale), 1);
+  int64_t minimum = static_cast<int64_t>(units * (static_cast<double>(s.max_bit_rate) / timeScale)) * 4;
+  int minimumScale = 0;
+  minimum = FitScale(minimum, kCpbShift, 0, &minimumScale);
+  if (cpb >= minimum) {
+    int cpbScale = 0;
+    const int64_t fitted = FitScale(cpb, kCpbShift, s.cpb_size_scale, &cpbScale);
+    s.cpb_size_scale = cpbScale;
+    if (fitted != cpb) {
+      cpb = fitted;
+      report.Info("CPB size was adjusted to %d bits.", static_cast<int>(cpb));
+    }
+  } else {
+    report.Error(
+        Mute::kMuted,
+        "Encoder restriction E%d(incorrect value %d bits): illegal bit rate, frame rate and CPB size "
+        "combination. CPB should be able to hold at least 4 frames (%d bits)%s",
+        18, static_cast<int>(cpb), static_cast<int>(minimum), report.End(". CPB size value is adjusted."));
+    if (report.adjust()) cpb = minimum;
+    s.cpb_size_scale = minimumScale;
+  }
+
+  int64_t limit;
+  const char* unitWord;
+  if (s.vbv_buffer_units == 0) {
+    s.bit_rate_buffer_size = static_cast<int32_t>(cpb / 8);
+    limit = 100;
+    unitWord = "percent";
+  } else {
+    s.bit_rate_buffer_size = static_cast<int32_t>(std::min<int64_t>(cpb, 0x7fffffff));
+    if (s.vbv_buffer_units == 1) {
+      limit = cpb;
+      unitWord = "bits";
+    } else {
+      limit = static_cast<int64_t>(static_cast<double>(cpb) * 90000.0 / std::max(s.max_bit_rate, 1) + 0.5);
+      unitWord = "(90kHz)";
+    }
+  }
+  limit = std::min<int64_t>(limit, 0x7fffffff);
+  if (s.vbv_buffer_fullness > limit) {
+    report.Error(
+        Mute::kMuted,
+        "General restriction E%d(incorrect value %d): initial buffer fullness must be less than %d %s%s", 30,
+        s.vbv_buffer_fullness, static_cast<int>(limit), unitWord, report.End(". Adjusted"));
+    if (report.adjust()) s.vbv_buffer_fullness = static_cast<int32_t>(limit);
+  }
+  if (s.vbv_buffer_fullness_trg > limit) {
+    report.Error(
+        Mute::kMuted,
+        "General restriction E%d(incorrect value %d): target buffer fullness must be less than %d %s%s", 31,
+        s.vbv_buffer_fullness_trg, static_cast<int>(limit), unitWord, report.End(". Adjusted"));
+    if (report.adjust()) s.vbv_buffer_fullness_trg = static_cast<int32_t>(limit);
+  }
+}
+
+namespace {
+
+constexpr int32_t kLargestFrame = 0x100000;  // macroblocks the encoder can hold
+
+struct Limit {
+  int number;
+  const char* name;
+  const char* unit;
+};
+
+constexpr Limit kMbRate{1, "macroblock processing rate", "macroblocks/s"};
+constexpr Limit kFrameSize{2, "frame_size", "macroblocks"};
+constexpr Limit kDpbFrames{3, "decoded picture buffer", "frames"};
+constexpr Limit kDpbPictures{3, "decoded picture buffer", "pictures"};
+constexpr Limit kBitRate{4, "max_bit_rate", "bits"};
+constexpr Limit kCpbSize{5, "bit_rate_buffer_size", "bits"};
+constexpr Limit kSearchRange{6, "search_range", "pixels"};
+
+// The level derivation: a running level that grows with each limit considered.
+class LevelDerivation {
+ public:
+  LevelDerivation(Reporter& report, const EncoderSettings& s) : report_(report), s_(s) {}
+
+  void Start(int level) { level_ = level; }
+  int level() const { return level_; }
+
+  void Raise(int needed, const Limit& limit, int64_t value) {
+    if (h264::LevelRank(needed) > h264::LevelRank(level_)) level_ = needed;
+    if (level_ == h264::kLevelIdUnlimited && s_.level_id != h264::kLevelIdUnlimited) {
+      report_.Error(
+          Mute::kMuted,
+          "Level restriction L%d(incorrect value %d %s): %s value exceeds the highest level limit. Encoded "
+          "stream won't be H.264/AVC Standard comformant.",
+          limit.number, static_cast<int>(std::min<int64_t>(value, 0x7fffffff)), limit.unit, limit.name);
+    } else if (h264::LevelRank(level_) > h264::LevelRank(s_.level_id)) {
+      report_.Error(Mute::kMuted,
+                    "Level restriction L%d(incorrect value %d): Level %.1f does not allow such a %s.",
+                    limit.number, s_.level_id, s_.level_id / 10.0, limit.name);
+    }
+  }
+
+ private:
+  Reporter& report_;
+  const EncoderSettings& s_;
+  int level_ = 0;
+};
+
+int64_t MacroblockRate(int64_t frameSize, double frameRate) {
+  return static_cast<int64_t>(std::min(static_cast<double>(frameSize) * frameRate + 0.5, 9.0e18));
+}
+
+void CheckLevelIdValue(Presets& preset, EncoderSettings& s, int level) {
+  if (h264::LevelRank(s.level_id) == h264::LevelRank(level) && level != h264::kLevelIdUnlimited) return;
+  preset.report().Notice("Level_id equal to %.1f will be written in a stream%s", level / 10.0,
+                         level == h264::kLevelIdUnlimited ? ". Stream will be non-compliant" : ".");
+  s.level_id = level;
+}
+
+int DeriveLevel(Presets& preset, EncoderSettings& s) {
+  Reporter& report = preset.report();
+  const int progressive = s.interlace_mode == kProgressive ? 1 : 0;
+  const int frameSize = h264::FrameSizeInMbs(s.def_horizontal_size, s.def_vertical_size, progressive);
+  const int vcl = (s.vui_presentation & TV_VUI_VCL_HRD) != 0 ? 1 : 0;
+  LevelDerivation level(report, s);
+  bool shrink = false;
+
+  if (frameSize > kLargestFrame) {
+    report.Error(
+        Mute::kMuted,
+        "Level restriction L%d(incorrect value %d %s): Input encoded frame size doesn't fit internal encoder "
+        "restrictions.",
+        2, frameSize, "macroblocks");
+    if (preset.cropGiven()) return kCannotAdjust;
+    level.Start(h264::kLevelIdUnlimited);
+    shrink = true;
+  } else {
+    // A.3.1: PicWidthInMbs and FrameHeightInMbs are each at most sqrt(8 x MaxFS).
+    const int64_t widthMbs = h264::WidthInMbs(s.def_horizontal_size);
+    const int64_t heightMbs = h264::HeightInMbs(s.def_vertical_size, progressive);
+    const int64_t demand =
+        std::max({int64_t{frameSize}, (widthMbs * widthMbs + 7) / 8, (heightMbs * heightMbs + 7) / 8});
+    const int forSize = h264::GetLevelForFS(demand);
+    level.Start(s.level_id == h264::kLevelIdUnlimited ? 0 : s.level_id);
+    level.Raise(forSize, kFrameSize, frameSize);
+  }
+
+  const int64_t mbRate = MacroblockRate(frameSize, s.frame_rate);
+  level.Raise(h264::GetLevelForMBPS(mbRate), kMbRate, mbRate);
+
+  if (s.bit_rate_mode != TV_RATE_INTRA) {
+    level.Raise(h264::GetLevelForVmvR(s.search_range), kSearchRange, s.search_range);
+    // The level carries the rate the stream is coded at, also without the HRD.
+    if (s.hrd_maintain != 0) {
+      level.Raise(h264::GetLevelForBR(vcl, s.profile_id, s.max_bit_rate), kBitRate, s.max_bit_rate);
+      const int64_t cpb = CpbBits(s);
+      level.Raise(h264::GetLevelForCPB(vcl, s.profile_id, cpb), kCpbSize, cpb);
+    } else if (s.bit_rate_mode != TV_RATE_CONST_QP) {
+      level.Raise(h264::GetLevelForBR(vcl, s.profile_id, s.bit_rate), kBitRate, s.bit_rate);
+    }
+    const int64_t dpb = static_cast<int64_t>(s.num_reference_frames) * frameSize;
+    const int32_t largestDpb = h264::GetMaxDpbMbs(h264::kLevelIdUnlimited);
+    if (dpb <= largestDpb) {
+      level.Raise(h264::GetLevelForDpbMbs(static_cast<uint32_t>(std::max<int64_t>(dpb, 0))), kDpbFrames, dpb);
+    } else {
+      const int frames = std::min(largestDpb / std::max(frameSize, 1), 16);
+      report.Error(
+          Mute::kMuted,
+          "Level restriction L%d(incorrect value %d %s): Input DPB size doesn't fit internal encoder "
+          "restrictions. Adjusted to %d.",
+          3, static_cast<int>(std::min<int64_t>(dpb, 0x7fffffff)), "frames", frames);
+      s.num_reference_frames = frames;
+      level.Start(h264::kLevelIdUnlimited);
+    }
+  }
+
+  if (shrink && report.adjust()) {
+    ReduceResolutionToMbs(kLargestFrame, &s.def_horizontal_size, &s.def_vertical_size);
+    report.Info("Resolution was reduced to %d x %d", s.def_horizontal_size, s.def_vertical_size);
+  }
+  CheckLevelIdValue(preset, s, level.level() == 0 ? 10 : level.level());
+  if (s.bit_rate_mode != TV_RATE_INTRA && s.interlace_mode != kProgressive &&
+      (h264::LevelRank(s.level_id) < h264::LevelRank(21) ||
+       h264::LevelRank(s.level_id) > h264::LevelRank(41))) {
+    report.Info("Picture mode was set to progressive due to level restrictions.");
+    s.interlace_mode = kProgressive;
+  }
+  return report.errors() > 0 ? kAdjusted : kDone;
+}
+
+void ReportOverLimit(Reporter& report, const EncoderSettings& s, const Limit& limit, int64_t value,
+                     int64_t maximum, const char* ending) {
+  report.Error(
+      Mute::kMuted,
+      "Level restriction L%d(incorrect value %d): Level %.1f does not allow %s be greater than %d %s%s",
+      limit.number, static_cast<int>(std::min<int64_t>(value, 0x7fffffff)), s.level_id / 10.0, limit.name,
+      static_cast<int>(maximum), limit.unit, ending);
+}
+
+// The reduction rule rounds the width up, so a shrunk picture can still exceed the level; it then loses
+// macroblock columns (and, at 16 pixels wide, macroblock-pair rows) until it fits.
+void FitToLevel(EncoderSettings& s, int progressive, int32_t maxFs, int32_t maxMbps) {
+  const auto fits = [&] {
+    const int frameSize = h264::FrameSizeInMbs(s.def_horizontal_size, s.def_vertical_size, progressive);
+    return frameSize <= maxFs && MacroblockRate(frameSize, s.frame_rate) <= maxMbps;
+  };
+  while (!fits()) {
+    if (s.def_horizontal_size > 16) {
+      s.def_horizontal_size -= 16;
+    } else if (s.def_vertical_size > 32) {
+      s.def_vertical_size -= 32;
+    } else {
+      break;
+    }
+  }
+}
+
+int EnforceLevel(Presets& preset, EncoderSettings& s) {
+  Reporter& report = preset.report();
+  const int progressive = s.interlace_mode == kProgressive ? 1 : 0;
+  const bool shrinkable = report.adjust() && !preset.cropGiven() && !preset.fixedPictureSize();
+  const char* sizeEnding = shrinkable ? ". Adjusted." : ".";
+  // A picture over the level's size or rate that a crop rectangle or the preset's format keeps as it is
+  // cannot be adjusted.
+  bool leftOverLimit = false;
+  bool shrunk = false;
+
+  int frameSize = h264::FrameSizeInMbs(s.def_horizontal_size, s.def_vertical_size, progressive);
+  const int32_t maxFs = h264::GetMaxFS(s.level_id);
+  const int32_t maxMbps = h264::GetMaxMBPS(s.level_id);
+  if (frameSize > maxFs) {
+    ReportOverLimit(report, s, kFrameSize, frameSize, maxFs, sizeEnding);
+    if (shrinkable) {
+      ReduceResolutionToMbs(maxFs, &s.def_horizontal_size, &s.def_vertical_size);
+      shrunk = true;
+    } else {
+      leftOverLimit = true;
+    }
+    frameSize = h264::FrameSizeInMbs(s.def_horizontal_size, s.def_vertical_size, progressive);
+  }
+
+  const int64_t mbRate = MacroblockRate(frameSize, s.frame_rate);
+  if (mbRate > maxMbps) {
+    ReportOverLimit(report, s, kMbRate, mbRate, maxMbps, sizeEnding);
+    if (shrinkable) {
+      const int budget = static_cast<int>(std::max(maxMbps / std::max(s.frame_rate, 0.01) + 0.5, 1.0));
+      // Never larger than the size the first step allowed.
+      ReduceResolutionToMbs(std::min(budget, maxFs), &s.def_horizontal_size, &s.def_vertical_size);
+      shrunk = true;
+    } else {
+      leftOverLimit = true;
+    }
+  }
+  if (shrunk) {
+    FitToLevel(s, progressive, maxFs, maxMbps);
+    frameSize = h264::FrameSizeInMbs(s.def_horizontal_size, s.def_vertical_size, progressive);
+    // As after a derived level: fields need a level from 2.1 to 4.1.
+    const int level = h264::GetLevelForFS(frameSize);
+    if (s.interlace_mode != kProgressive && (level < 21 || level > 41)) {
+      report.Info("Picture mode was set to progressive due to level restrictions.");
+      s.interlace_mode = kProgressive;
+    }
+  }
+
+  if (s.bit_rate_mode != TV_RATE_INTRA) {
+    const char* ending = report.End();
+    const int32_t maxRange = h264::GetMaxVmvR(s.level_id);
+    if (s.search_range > maxRange) {
+      ReportOverLimit(report, s, kSearchRange, s.search_range, maxRange, ending);
+      if (report.adjust()) s.search_range = maxRange;
+    }
+    if (s.hrd_maintain != 0) {
+      const int vcl = (s.vui_presentation & TV_VUI_VCL_HRD) != 0 ? 1 : 0;
+      const int32_t maxRate = h264::GetMaxBR(vcl, s.profile_id, s.level_id);
+      if (s.max_bit_rate > maxRate) {
+        ReportOverLimit(report, s, kBitRate, s.max_bit_rate, maxRate, ending);
+        if (report.adjust()) {
+          s.max_bit_rate = maxRate;
+          // The average rate cannot stay above the maximum.
+          s.bit_rate = std::min(s.bit_rate, maxRate);
+        }
+      }
+      int64_t cpb = CpbBits(s);
+      const int32_t maxCpb = h264::GetMaxCPB(vcl, s.profile_id, s.level_id);
+      if (cpb > maxCpb) {
+        ReportOverLimit(report, s, kCpbSize, cpb, maxCpb, ending);
+        if (report.adjust()) cpb = maxCpb;
+      }
+      s.bit_rate_buffer_size = static_cast<int32_t>(s.vbv_buffer_units == 0 ? cpb / 8 : cpb);
+    }
+    const int frames = std::min<int64_t>(16, h264::GetMaxDpbMbs(s.level_id) / std::max(frameSize, 1));
+    if (s.num_reference_frames > frames) {
+      ReportOverLimit(report, s, kDpbPictures, s.num_reference_frames, frames, ending);
+      if (report.adjust()) s.num_reference_frames = frames;
+    }
+  }
+  if (leftOverLimit && report.adjust()) return kCannotAdjust;
+  return report.errors() > 0 ? kAdjusted : kDone;
+}
+
+}  // namespace
+
+int CheckLevel(Presets& preset, EncoderSettings& settings) {
+  return preset.levelAuto() ? DeriveLevel(preset, settings) : EnforceLevel(preset, settings);
+}
+
+}  // namespace tvh::settings

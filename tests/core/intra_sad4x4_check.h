@@ -1,0 +1,54 @@
+// The fused 4x4 predict-and-SAD search of one tier against the reference predictors. Included
+// once per tier, with TV_SIMD_TIER defined; returns the number of mismatches, so that no test
+// framework code is compiled with the tier's instruction set.
+#pragma once
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/transform/simd/intra_sad4x4.h"
+
+namespace tvh::transform::TV_SIMD_TIER {
+
+// The reference predictions of the eight searched modes for the given arrays, by mode.
+using ReferencePredictor = void (*)(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+
+inline int CheckIntraSad4x4(const ReferencePredictor* refs, uint32_t seed) {
+  using Mode = uint32_t (*)(IntraSad4x4Context*);
+  const Mode modes[9] = {IntraSad4x4Vertical,       IntraSad4x4Horizontal,    nullptr,
+                         IntraSad4x4DiagDownLeft,   IntraSad4x4DiagDownRight, IntraSad4x4VerticalRight,
+                         IntraSad4x4HorizontalDown, IntraSad4x4VerticalLeft,  IntraSad4x4HorizontalUp};
+  uint32_t state = seed;
+  auto next = [&state] { return (state = state * 1664525u + 1013904223u) >> 24; };
+  alignas(16) uint8_t macroblock[256], packed[256], best[16], flat[16];
+  for (auto& s : macroblock) s = static_cast<uint8_t>(next());
+  PackSource4x4Blocks(packed, macroblock);
+  int mismatches = 0;
+  for (int i = 0; i < 256; ++i) {
+    const int block = i / 16, at = i % 16;
+    if (packed[i] != macroblock[16 * (4 * (block / 4) + at / 4) + 4 * (block % 4) + at % 4]) ++mismatches;
+  }
+  std::memset(flat, 255, sizeof(flat));
+  for (int iter = 0; iter < 300; ++iter) {
+    uint8_t topBuf[9], leftBuf[5];
+    for (auto& v : topBuf) v = static_cast<uint8_t>(iter % 3 == 0 ? 0 : next());
+    for (auto& v : leftBuf) v = static_cast<uint8_t>(iter % 3 == 0 ? 0 : next());
+    leftBuf[0] = topBuf[0];
+    const uint8_t* source = iter % 3 == 0 ? flat : packed + 16 * (iter % 16);
+    IntraSad4x4Context ctx;
+    IntraSad4x4Setup(&ctx, topBuf + 1, leftBuf + 1, source, best);
+    for (int m = 0; m < 9; ++m) {
+      if (!modes[m]) continue;
+      uint8_t expected[16];
+      refs[m](expected, topBuf + 1, leftBuf + 1);
+      uint32_t sad = 0;
+      for (int i = 0; i < 16; ++i) sad += static_cast<uint32_t>(std::abs(expected[i] - source[i]));
+      if (modes[m](&ctx) != sad || (iter % 3 == 0 && sad != 4080)) ++mismatches;
+      IntraSad4x4KeepBest(&ctx);
+      if (std::memcmp(best, expected, 16) != 0) ++mismatches;
+    }
+  }
+  return mismatches;
+}
+
+}  // namespace tvh::transform::TV_SIMD_TIER

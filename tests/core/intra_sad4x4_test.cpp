@@ -1,0 +1,34 @@
+// The SSE and AVX sets of the fused 4x4 predict-and-SAD search.
+#include <gtest/gtest.h>
+
+#include "core/transform/intra_pred_ref.h"
+
+namespace tvh::transform {
+
+using ReferencePredictor = void (*)(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+int CheckIntraSad4x4_sse2(const ReferencePredictor* refs, uint32_t seed);
+int CheckIntraSad4x4_avx(const ReferencePredictor* refs, uint32_t seed);
+
+namespace {
+
+constexpr ReferencePredictor kRefs[9] = {ref::PredVertical<4, uint8_t>,
+                                         ref::PredHorizontal<4, uint8_t>,
+                                         nullptr,
+                                         ref::PredDiagDownLeft<4, uint8_t>,
+                                         ref::PredDiagDownRight<4, uint8_t>,
+                                         ref::PredVerticalRight<4, uint8_t>,
+                                         ref::PredHorizontalDown<4, uint8_t>,
+                                         ref::PredVerticalLeft<4, uint8_t>,
+                                         ref::PredHorizontalUp<4, uint8_t>};
+
+TEST(IntraSad4x4, SseSetEqualsTheReferencePredictors) {
+  EXPECT_EQ(CheckIntraSad4x4_sse2(kRefs, 9), 0);
+}
+
+TEST(IntraSad4x4, AvxSetEqualsTheReferencePredictors) {
+  if (!__builtin_cpu_supports("avx")) GTEST_SKIP();
+  EXPECT_EQ(CheckIntraSad4x4_avx(kRefs, 10), 0);
+}
+
+}  // namespace
+}  // namespace tvh::transform

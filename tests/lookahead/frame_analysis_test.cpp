@@ -1,0 +1,177 @@
+// The look-ahead's frame analysis and masking on small synthetic pictures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "lookahead/frame_analysis.h"
+#include "lookahead/masking.h"
+#include "lookahead/plane_padding.h"
+#include "platform/thread_pool.h"
+
+namespace tvh::__lib_inque__ {
+namespace {
+
+constexpr int kWidth = 128, kHeight = 96, kMargin = 32;
+
+PlaneGeometry Luma() {
+  PlaneGeometry g;
+  g.width = kWidth;
+  g.height = kHeight;
+  g.alignedWidth = kWidth;
+  g.alignedHeight = kHeight;
+  g.padding = kMargin;
+  g.pitch = kWidth + 2 * kMargin;
+  g.planeSize = kWidth * kHeight;
+  g.bufferSize = g.pitch * (kHeight + 2 * kMargin);
+  return g;
+}
+
+// One 8-bit picture with the analysis arrays, filled by a function of (x, y).
+struct Picture {
+  template <typename Fill>
+  Picture(int display, Fill fill) : samples(Luma().bufferSize) {
+    const PlaneGeometry g = Luma();
+    la.view.lumaGeometry = g;
+    la.view.displayNumber = display;
+    la.view.luma8 = samples.data() + g.pitch * kMargin + kMargin;
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) la.view.luma8[y * g.pitch + x] = static_cast<uint8_t>(fill(x, y));
+    }
+    PadLookaheadPlane8(la.view.luma8, g);
+    la.columns = kWidth / 16;
+    la.rows = kHeight / 16;
+    const int mbs = la.columns * la.rows;
+    costs.assign(4 * mbs, kNoCost);
+    for (auto& list : vectors) list.assign(2 * mbs, SearchPoint{0, 0});
+    flags.assign(2 * mbs, 0);
+    masking.assign(mbs, -1);
+    la.costMap = costs.data();
+    for (int l = 0; l < 2; ++l) {
+      la.vectors[l][0] = vectors[l].data();
+      la.vectors[l][1] = vectors[l].data() + mbs;
+      la.intraFlags[l] = flags.data() + l * mbs;
+    }
+    la.maskingValues = masking.data();
+  }
+  std::vector<uint8_t> samples;
+  std::vector<uint16_t> costs;
+  std::vector<SearchPoint> vectors[2];
+  std::vector<uint8_t> flags;
+  std::vector<int64_t> masking;
+  LaPicture la;
+};
+
+// Smooth content that a greedy search can follow.
+uint8_t Smooth(int x, int y) {
+  return static_cast<uint8_t>(128 + 50 * std::sin(x / 6.0) * std::cos(y / 9.0) +
+                              20 * std::sin((x + y) / 13.0));
+}
+
+uint8_t Texture(int x, int y, int seed) {
+  std::minstd_rand r(static_cast<unsigned>((x * 131 + y * 7919) ^ seed));
+  return static_cast<uint8_t>(60 + ((x * 3 + y * 5) % 64) + r() % 24);
+}
+
+struct Analysis : ::testing::Test {
+  void SetUp() override {
+    settings.layer.luma = Luma();
+    settings.layer.searchPattern = 16;
+    settings.mbColumns = kWidth / 16;
+    settings.mbRows = kHeight / 16;
+    settings.mbCount = settings.mbColumns * settings.mbRows;
+    for (auto& w : settings.costTable) w = 16;
+    kernels8.Init(0, 1);
+    kernels16.Init(0, 1, 10);
+    pool = std::make_unique<SharedThreadPool>(nullptr, nullptr, 0, 2, 2);
+    forkJoin = std::make_unique<ForkJoin>(nullptr, nullptr, pool.get(), 4);
+  }
+  void TearDown() override {
+    if (analysis) analysis->~frame_analysis_i(), CExtAllacator().Free(analysis);
+    forkJoin.reset();
+    pool.reset();
+  }
+  frame_analysis_i* Make() {
+    EXPECT_EQ(
+        CreateFrameAnalysis(&analysis, CExtAllacator(), &settings, forkJoin.get(), &kernels8, &kernels16), 0);
+    return analysis;
+  }
+
+  LookaheadSettings settings;
+  CSIMDDispatcher kernels8;
+  CSIMDDispatcher_16bit kernels16;
+  std::unique_ptr<SharedThreadPool> pool;
+  std::unique_ptr<ForkJoin> forkJoin;
+  frame_analysis_i* analysis = nullptr;
+};
+
+TEST_F(Analysis, FirstPictureIsIntraOnly) {
+  Picture p(0, [](int x, int y) { return Texture(x, y, 1); });
+  EXPECT_EQ(Make()->Analyse(&p.la, nullptr, nullptr, 0, false), kAnalysisNone);
+  const int analysed = (kHeight / 16 / 2) * (kWidth / 16);  // every second line
+  EXPECT_EQ(p.la.view.InterCostSum0, 0x0fffffff);
+  EXPECT_EQ(p.la.view.PictureCost, p.la.view.intraCostPlain + 512 * analysed);
+  EXPECT_EQ(p.la.view.IntraCostSum, p.la.view.PictureCost);
+  EXPECT_GT(p.la.view.MeanLevel, 0);
+}
+
+TEST_F(Analysis, IdenticalPicturesAndACut) {
+  Picture a(0, [](int x, int y) { return Texture(x, y, 1); });
+  Picture b(1, [](int x, int y) { return Texture(x, y, 1); });
+  Picture cut(2, [](int x, int y) { return Texture(x * 7, y * 3 + 50, 99) ^ 0x5a; });
+  auto* fa = Make();
+  fa->Analyse(&a.la, nullptr, nullptr, 0, false);
+  EXPECT_EQ(fa->Analyse(&b.la, &a.la, nullptr, 0, false), kAnalysisNone);
+  EXPECT_LT(b.la.view.InterCostSum0, b.la.view.IntraCostSum);
+  EXPECT_EQ(b.la.view.IntraBlockCount, 0);
+  EXPECT_EQ(fa->Analyse(&cut.la, &b.la, nullptr, 0, false), kAnalysisIntra);
+}
+
+TEST_F(Analysis, MotionIsFoundByTheSearch) {
+  Picture a(0, [](int x, int y) { return Smooth(x, y); });
+  Picture moved(1, [](int x, int y) { return Smooth(x + 4, y + 2); });
+  auto* fa = Make();
+  fa->Analyse(&a.la, nullptr, nullptr, 0, false);
+  fa->Analyse(&moved.la, &a.la, nullptr, 0, false);
+  // A middle macroblock finds the pan (rows are decimated: y moves by 1 analysis line).
+  const SearchPoint v = moved.vectors[0][1 * moved.la.columns + 3];
+  EXPECT_EQ(v.dx, 4);
+  EXPECT_EQ(v.dy, 1);
+}
+
+TEST_F(Analysis, FadeIsRecognisedWithWeightedPrediction) {
+  Picture a(0, [](int x, int y) { return Texture(x, y, 5); });
+  Picture faded(1, [](int x, int y) { return Texture(x, y, 5) / 2; });
+  settings.weightedAnalysis = 1;
+  auto* fa = Make();
+  fa->Analyse(&a.la, nullptr, nullptr, 0, true);
+  EXPECT_EQ(fa->Analyse(&faded.la, &a.la, nullptr, 0, true), kAnalysisFade);
+  EXPECT_LT(faded.la.view.InterCostSum1, faded.la.view.InterCostSum0);
+}
+
+TEST_F(Analysis, MaskingWeightsAndValues) {
+  Picture flat(0, [](int, int) { return 128; });
+  settings.maskingStrengths[0] = 20;
+  settings.maskingStrengths[1] = 60;
+  CMasking weights(nullptr, nullptr, &settings, forkJoin.get(), &kernels8, &kernels16);
+  EXPECT_FLOAT_EQ(weights.weight(0), 0.25f);
+  EXPECT_FLOAT_EQ(weights.weight(1), 0.75f);
+
+  settings.maskingStrengths[0] = 0;
+  CMasking contrastOnly(nullptr, nullptr, &settings, forkJoin.get(), &kernels8, &kernels16);
+  ASSERT_EQ(contrastOnly.RunMaskingPass(&flat.la), 0);
+  EXPECT_EQ(flat.masking[5], 0);
+  EXPECT_EQ(flat.la.maskingMean, 0);
+
+  settings.maskingStrengths[0] = -50;
+  settings.maskingStrengths[1] = 0;
+  CMasking inverted(nullptr, nullptr, &settings, forkJoin.get(), &kernels8, &kernels16);
+  ASSERT_EQ(inverted.RunMaskingPass(&flat.la), 0);
+  EXPECT_EQ(flat.masking[0], 255 - 128);
+}
+
+}  // namespace
+}  // namespace tvh::__lib_inque__

@@ -1,0 +1,691 @@
+// The validator: the check groups' rules and messages, the level check, the family rules, and the faults
+// it refuses rather than passes on.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "settings/performance.h"
+#include "settings/presets/factory.h"
+#include "settings/printer_capture.h"
+#include "settings/validator/checks.h"
+
+namespace tvh::settings {
+namespace {
+
+using tvh::test::PrinterCapture;
+
+int FrameSizeOf(const EncoderSettings& s) {
+  return (s.def_horizontal_size + 15) / 16 * ((s.def_vertical_size + 15) / 16);
+}
+
+class ValidatorTest : public ::testing::Test {
+ protected:
+  // A record as the defaults call leaves it: the preset's defaults, performance level 9, the adjusting check.
+  EncoderSettings Defaults(int presetId, int width = 0, int height = 0, int structure = -1,
+                           double rate = 0.0) {
+    PresetPtr preset = CreatePreset(PrinterCapture::GetRc, presetId, true);
+    EncoderSettings s;
+    EXPECT_NE(preset->SetDefaults(&s, width, height, structure, rate), kRefused);
+    ApplyPerformanceLevel(&s, kDefaultPerformanceLevel);
+    EXPECT_NE(preset->ChkSettings(&s, TV_CHECK_ADJUST | TV_CHECK_DERIVE_LEVEL), kRefused);
+    PrinterCapture::Clear();
+    return s;
+  }
+  // The check as a host asks for it.
+  int Check(EncoderSettings& s, unsigned options) {
+    PrinterCapture::Clear();
+    PresetPtr preset = CreatePreset(PrinterCapture::GetRc, s.video_type, false);
+    return preset->ChkSettings(&s, options);
+  }
+  std::string Lines() const { return PrinterCapture::All(); }
+
+  PrinterCapture capture_;
+};
+
+TEST_F(ValidatorTest, CbrMaximumRateIsMadeRepresentable) {
+  EncoderSettings s = Defaults(5, 1920, 1080, 0, 25.0);
+  s.bit_rate_mode = TV_RATE_CBR;
+  s.hrd_maintain = 1;
+  s.bit_rate = s.max_bit_rate = 10000001;
+  s.bit_rate_scale = 0;
+  s.bit_rate_buffer_size = 2000000;
+  EXPECT_EQ(Check(s, TV_CHECK_ADJUST), kDone) << Lines();
+  EXPECT_EQ(s.max_bit_rate, 9999872);  // 39062 x 256
+  EXPECT_EQ(s.bit_rate, 9999872);
+  EXPECT_EQ(s.bit_rate_scale, 2);
+  EXPECT_TRUE(PrinterCapture::HasInfo(
+      "Bitrate and max bitrate was scaled to 9999872 in order to write value in a stream."))
+      << Lines();
+}
+
+TEST_F(ValidatorTest, CpbHoldsFourFramesAndFullnessStaysInItsUnit) {
+  EncoderSettings s = Defaults(5, 1920, 1080, 0, 25.0);
+  s.bit_rate_mode = TV_RATE_VBR;
+  s.hrd_maintain = 1;
+  s.bit_rate = 4000000;
+  s.max_bit_rate = 6000000;
+  s.vbv_buffer_units = 0;
+  s.bit_rate_buffer_size = 100000;
+  s.vbv_buffer_fullness = 101;
+  EXPECT_EQ(Check(s, 0), kRefused);
+  EXPECT_TRUE(
+      PrinterCapture::HasError("Encoder restriction E18(incorrect value 800000 bits): illegal bit rate, "
+                               "frame rate and CPB size combination. "
+                               "CPB should be able to hold at least 4 frames (960000 bits)."))
+      << Lines();
+  EXPECT_TRUE(
+      PrinterCapture::HasError("General restriction E30(incorrect value 101): initial buffer fullness must "
+                               "be less than 100 percent."));
+  EXPECT_TRUE(PrinterCapture::HasInfo("2 error(s) were found while bitrate values check."));
+  EXPECT_EQ(Check(s, TV_CHECK_ADJUST), kAdjusted);
+  EXPECT_EQ(s.bit_rate_buffer_size, 120000);
+  EXPECT_EQ(s.vbv_buffer_fullness, 100);
+}
+
+TEST_F(ValidatorTest, DerivedLevelOfA1080p30Stream) {
+  EncoderSettings s = Defaults(5, 1920, 1080, 0, 30.0);
+  s.level_id = 100;
+  s.hrd_maintain = 0;
+  s.bit_rate_mode = TV_RATE_VBR;
+  s.search_range = 63;
+  s.num_reference_frames = 4;
+  EXPECT_EQ(Check(s, 0), kDone) << Lines();
+  EXPECT_EQ(s.level_id, 40);
+  EXPECT_TRUE(PrinterCapture::HasInfo("Level_id equal to 4.0 will be written in a stream."));
+}
+
+TEST_F(ValidatorTest, DerivedLevelCountsTheRateWithoutHrdAndTheSquareRootBound) {
+  EncoderSettings s = Defaults(0, 320, 240, 0, 25.0);
+  s.level_id = 100;
+  s.hrd_maintain = 0;
+  s.bit_rate = s.max_bit_rate = 20000000;  // 20 Mbit/s needs level 3.2 at the NAL factor of Baseline
+  EXPECT_EQ(Check(s, 0), kDone) << Lines();
+  EXPECT_EQ(s.level_id, 32);
+
+  // One macroblock wide and 256 high: 256 macroblocks, but a frame height of 256 macroblocks needs a MaxFS of
+  // at least 256^2 / 8 (A.3.1).
+  s = Defaults(0, 16, 4096, 0, 25.0);
+  s.level_id = 100;
+  EXPECT_EQ(Check(s, 0), kDone) << Lines();
+  EXPECT_EQ(s.level_id, 40);
+}
+
+TEST_F(ValidatorTest, EnforcedLevelShrinksThePictureOrRefusesWhenItCannot) {
+  EncoderSettings s = Defaults(5, 1920, 1080, 0, 25.0);
+  s.level_id = 31;
+  EXPECT_EQ(Check(s, TV_CHECK_ADJUST), kAdjusted);
+  EXPECT_TRUE(PrinterCapture::HasError(
+      "Level restriction L2(incorrect value 8160): Level 3.1 does not allow frame_size be greater than 3600 "
+      "macroblocks. Adjusted."))
+      << Lines();
+  EXPECT_LE(FrameSizeOf(s), 3600);
+  EXPECT_EQ(Check(s, 0), kDone) << Lines();
+
+  // With a crop rectangle the size stays, so the record cannot be made to fit.
+  s = Defaults(5, 1920, 1088, 0, 25.0);
+  s.frame_crop_left_offset = s.frame_crop_right_offset = s.frame_crop_top_offset = 0;
+  s.frame_crop_bottom_offset = 8;
+  s.level_id = 31;
+  EXPECT_EQ(Check(s, TV_CHECK_ADJUST), kRefused);
+  EXPECT_TRUE(PrinterCapture::HasInfo("Some parameters cannot be adjusted.")) << Lines();
+  EXPECT_EQ(s.def_horizontal_size, 1920);
+}
+
+TEST_F(ValidatorTest, LoweredMaximumRateTakesTheAverageRateAlong) {
+  EncoderSettings s = Defaults(5, 720, 576, 0, 25.0);
+  s.level_id = 30;
+  s.bit_rate_mode = TV_RATE_VBR;
+  s.hrd_maintain = 1;
+  s.bit_rate = 16000000;
+  s.max_bit_rate = 18000000;
+  s.bit_rate_buffer_size = 1000000;
+  EXPECT_EQ(Check(s, TV_CHECK_ADJUST), kAdjusted) << Lines();
+  EXPECT_EQ(s.max_bit_rate, 10000 * 1500);
+  EXPECT_EQ(s.bit_rate, 10000 * 1500);
+  EXPECT_EQ(Check(s, 0), kDone) << Lines();
+}
+
+TEST_F(ValidatorTest, ReductionNeverGoesBelowOneMacroblockPair) {
+  int w = 16;
+  int h = 16384;
+  ReduceResolutionToMbs(99, &w, &h);
+  EXPECT_EQ(w, 16);
+  EXPECT_GE(h, 32);
+  EXPECT_LE(w / 16 * (h / 16), 99);
+  w = 16384;
+  h = 16;
+  ReduceResolutionToMbs(99, &w, &h);
+  EXPECT_GE(h, 32);
+  EXPECT_EQ(w % 16, 0);
+
+  EncoderSettings s = Defaults(0, 16, 16384, 0, 1.0);
+  s.level_id = 10;
+  s.hrd_maintain = 0;
+  EXPECT_EQ(Check(s, TV_CHECK_ADJUST), kAdjusted) << Lines();
+  EXPECT_GE(s.def_vertical_size, 32);
+  EXPECT_EQ(Check(s, 0), kDone) << Lines();
+}
+
+TEST_F(ValidatorTest, ValueRangesOfAClearedRecord) {
+  PresetPtr preset = CreatePreset(PrinterCapture::GetRc, 0, false);
+  preset->report().SetAdjust(true);
+  EncoderSettings s{};
+  CheckValueRanges(*preset, s);
+  EncoderSettings expected{};
+  expected.level_id = 31;
+  expected.reordering_delay = 1;
+  expected.num_units_in_tick = 1;
+  expected.time_scale = 25;
+  expected.frame_rate = 25.0;
+  expected.bit_rate = 6000000;
+  expected.max_bit_rate = 11500000;
+  expected.sar_width = expected.sar_height = 1;
+  expected.bit_depth_luma = expected.bit_depth_chroma = 8;
+  expected.chroma_format = 2;
+  expected.log2_max_poc = 8;
+  expected.pic_ar_x = expected.pic_ar_y = -1;
+  expected.min_idr_interval = 1;
+  expected.bit_depth_aux = 8;  // an auxiliary depth of 0 is taken as not given
+  EXPECT_EQ(std::memcmp(&s, &expected, sizeof(s)), 0);
+  EXPECT_DOUBLE_EQ(s.frame_rate, 25.0);
+}
+
+TEST_F(ValidatorTest, ValueRangeRules) {
+  PresetPtr preset = CreatePreset(PrinterCapture::GetRc, 5, false);
+  Reporter& report = preset->report();
+  const EncoderSettings base = Defaults(5, 1920, 1080, 0, 25.0);
+  const auto run = [&](bool adjust, const std::function<void(EncoderSettings&)>& change) {
+    EncoderSettings s = base;
+    change(s);
+    PrinterCapture::Clear();
+    report.ResetCount();
+    report.SetAdjust(adjust);
+    CheckValueRanges(*preset, s);
+    return s;
+  };
+
+  EncoderSettings s = run(false, [](EncoderSettings& r) { r.bit_rate = 0; });
+  EXPECT_EQ(s.bit_rate, 6000000);
+  EXPECT_TRUE(
+      PrinterCapture::HasError("General restriction E19(incorrect value 0): available range for bit_rate is "
+                               "0..2147483647, zero excluded, "
+                               "default is 6000000."));
+  s = run(false, [](EncoderSettings& r) { r.bit_rate = -5; });
+  EXPECT_EQ(s.bit_rate, -5);
+  EXPECT_EQ(report.errors(), 1);
+
+  s = run(false, [](EncoderSettings& r) {
+    r.frame_rate = 0.0;
+    r.time_scale = 30000;
+    r.num_units_in_tick = 1001;
+  });
+  EXPECT_DOUBLE_EQ(s.frame_rate, 30000.0 / 1001);
+  EXPECT_TRUE(PrinterCapture::errors().empty());
+  s = run(false, [](EncoderSettings& r) { r.frame_rate = 29.97; });
+  EXPECT_EQ(s.time_scale, 30000u);
+  EXPECT_EQ(s.num_units_in_tick, 1001u);
+  s = run(true, [](EncoderSettings& r) {
+    r.frame_rate = 0.0;
+    r.time_scale = 0;
+    r.num_units_in_tick = 0;
+  });
+  EXPECT_DOUBLE_EQ(s.frame_rate, 25.0);
+
+  s = run(false, [](EncoderSettings& r) { r.reordering_delay = 0; });
+  EXPECT_EQ(s.reordering_delay, 1);
+  EXPECT_EQ(report.errors(), 0);
+
+  s = run(false, [](EncoderSettings& r) {
+    r.enable_intra_4x4 = 13;
+    r.enable_intra_big = 2;
+    r.enable_intra_8x8 = 1023;
+  });
+  EXPECT_EQ(s.enable_intra_4x4, 5);
+  EXPECT_EQ(s.enable_intra_big, 0);
+  EXPECT_EQ(s.enable_intra_8x8, 0);
+  EXPECT_EQ(report.errors(), 0);
+  EXPECT_TRUE(
+      PrinterCapture::HasError("General restriction E121(incorrect value 1023): check the documentation for "
+                               "8x8 intra prediction modes "
+                               "correct setting."));
+
+  run(false, [](EncoderSettings& r) {
+    r.log2_max_frame_num = 3;
+    r.idr_frequency = 0;
+  });
+  EXPECT_TRUE(
+      PrinterCapture::HasError("General restriction E69(incorrect value 3): available range for "
+                               "log2_max_frame_num is 4..16, default is 16."));
+  run(false, [](EncoderSettings& r) {
+    r.min_quant = 40;
+    r.max_quant = 30;
+  });
+  EXPECT_TRUE(PrinterCapture::HasError(
+      "General restriction E99(incorrect value 40): available range for min_quant is 0..30, default is 0."));
+  run(true, [](EncoderSettings& r) { r.level_id = 14; });
+  EXPECT_TRUE(PrinterCapture::HasError(
+      "General restriction E2(incorrect value 1.4): Level 1.4 is undefined. Adjusted."));
+
+  // Silent and adjusting: every bad value replaced, nothing printed or counted.
+  report.SetSilent(true);
+  s = run(true, [](EncoderSettings& r) {
+    r.quant_pI = 99;
+    r.search_range = -3;
+  });
+  EXPECT_EQ(s.quant_pI, 28);
+  EXPECT_EQ(s.search_range, 63);
+  EXPECT_EQ(report.errors(), 0);
+  EXPECT_TRUE(PrinterCapture::errors().empty());
+}
+
+// Values that passed the checks and then broke the stream are refused in the usual range form.
+TEST_F(ValidatorTest, ValuesThatCannotBeCodedAreRefused) {
+  PresetPtr preset = CreatePreset(PrinterCapture::GetRc, 6, false);
+  Reporter& report = preset->report();
+  const EncoderSettings base = Defaults(6, 1920, 1080, 0, 25.0);
+  struct Case {
+    std::function<void(EncoderSettings&)> change;
+    const char* message;
+  };
+  const Case cases[] = {
+      {[](EncoderSettings& r) { r.bit_depth_luma = 7; },
+       "General restriction E54(incorrect value 7): available range for bit_depth_luma is 8..10, default is "
+       "8."},
+      {[](EncoderSettings& r) { r.bit_depth_chroma = 8; },
+       "General restriction E55(incorrect value 8): available range for bit_depth_chroma is 9..10, default "
+       "is 10."},
+      {[](EncoderSettings& r) { r.bit_depth_aux = 4; },
+       "General restriction E138(incorrect value 4): available range for bit_depth_aux is 8..10, default is "
+       "8."},
+      {[](EncoderSettings& r) { r.bit_rate_scale = 16; },
+       "General restriction E34(incorrect value 16): available range for bit_rate_scale is 0..15, default is "
+       "0."},
+      {[](EncoderSettings& r) { r.cpb_size_scale = 20; },
+       "General restriction E35(incorrect value 20): available range for cpb_size_scale is 0..15, default is "
+       "0."},
+      {[](EncoderSettings& r) {
+         r.use_scaling_matrix = 1;
+         r.scaling_list_present[0] = 1;
+         std::memset(r.intra_y_4x4_scaling_list, 16, 16);
+         r.intra_y_4x4_scaling_list[5] = 0;
+       },
+       "General restriction(incorrect value 0): available range for intra_y_4x4_scaling_list entries is "
+       "4..255, "
+       "default is 16."},
+      {[](EncoderSettings& r) {
+         r.use_scaling_matrix = 1;
+         r.scaling_list_present[6] = 1;
+         std::memset(r.intra_y_8x8_scaling_list, 20, 64);
+         r.intra_y_8x8_scaling_list[63] = 5;
+       },
+       "General restriction(incorrect value 5): available range for intra_y_8x8_scaling_list entries is "
+       "6..255, "
+       "default is 16."},
+      {[](EncoderSettings& r) { r.frame_rate = NAN; },
+       "General restriction E8(incorrect value nan): available range for frame_rate is 0.01..1000000.00, "
+       "default is "
+       "25.00."},
+      {[](EncoderSettings& r) { r.frame_rate = 1e12; },
+       "General restriction E8(incorrect value 1000000000000.00): available range for frame_rate is "
+       "0.01..1000000.00, default is 25.00."},
+  };
+  for (const Case& c : cases) {
+    EncoderSettings s = base;
+    c.change(s);
+    PrinterCapture::Clear();
+    report.ResetCount();
+    report.SetAdjust(false);
+    CheckValueRanges(*preset, s);
+    EXPECT_TRUE(PrinterCapture::HasError(c.message)) << c.message << "\n" << Lines();
+    EXPECT_EQ(report.errors(), 1) << c.message;
+    report.SetAdjust(true);
+    report.ResetCount();
+    CheckValueRanges(*preset, s);
+    report.ResetCount();
+    CheckValueRanges(*preset, s);
+    EXPECT_EQ(report.errors(), 0) << "adjusted once, passes again: " << c.message;
+  }
+  // A first entry of 0 still selects the default list.
+  EncoderSettings s = base;
+  s.use_scaling_matrix = 1;
+  s.scaling_list_present[1] = 1;
+  std::memset(s.intra_cb_4x4_scaling_list, 0, 16);
+  report.ResetCount();
+  report.SetAdjust(false);
+  CheckValueRanges(*preset, s);
+  EXPECT_EQ(report.errors(), 0);
+}
+
+TEST_F(ValidatorTest, CropRectangleRules) {
+  struct Case {
+    int width, height, structure, chroma;
+    int top, bottom;
+    const char* message;  // null: accepted
+  };
+  const Case cases[] = {
+      {1920, 1080, 0, 2, 0, 8,
+       "General restriction E7(incorrect value 1080): In case if cropping parameters are manually set "
+       "def_vertical_size must be multiple of 16 for progressive encoding (H.264 requirements). No "
+       "adjustment "
+       "available."},
+      {1920, 1088, 0, 2, 0, 8, nullptr},
+      {1920, 1088, 0, 2, 3, 8,
+       "General restriction E155(incorrect value 3): frame_crop_top_offset must be positive number is "
+       "multiple of 2 "
+       "for 4:2:0 progressive encoding (H.264 requirements). No adjustment available."},
+      {1920, 1088, 0, 4, 3, 8, nullptr},
+      // Fields of 4:2:0 crop in units of 4 lines.
+      {1920, 1088, 1, 2, 2, 8,
+       "General restriction E155(incorrect value 2): frame_crop_top_offset must be positive number is "
+       "multiple of 4 "
+       "for 4:2:0 interlaced encoding (H.264 requirements). No adjustment available."},
+      {1920, 1088, 1, 2, 4, 8, nullptr},
+  };
+  for (const Case& c : cases) {
+    EncoderSettings s = Defaults(5, 1920, 1080, 1);
+    s.def_horizontal_size = c.width;
+    s.def_vertical_size = c.height;
+    s.interlace_mode = c.structure;
+    s.chroma_format = c.chroma;
+    s.frame_crop_left_offset = -1;
+    s.frame_crop_right_offset = -1;
+    s.frame_crop_top_offset = c.top;
+    s.frame_crop_bottom_offset = c.bottom;
+    PresetPtr preset = CreatePreset(PrinterCapture::GetRc, 5, false);
+    PrinterCapture::Clear();
+    CheckResolutionCrop(*preset, s);
+    EXPECT_EQ(s.frame_crop_left_offset, 0);
+    if (c.message == nullptr) {
+      EXPECT_EQ(preset->report().errors(), 0) << Lines();
+    } else {
+      EXPECT_TRUE(PrinterCapture::HasError(c.message)) << Lines();
+    }
+  }
+}
+
+TEST_F(ValidatorTest, CrossFieldNoticesAndErrors) {
+  EncoderSettings s = Defaults(5, 1920, 1080, 0, 25.0);
+  s.reordering_delay = 3;
+  s.b_slice_reference = 1;
+  s.b_slice_pyramid = 1;
+  EXPECT_EQ(Check(s, 0), kDone);
+  EXPECT_TRUE(
+      PrinterCapture::HasInfo("Logical restriction E83(incorrect value 1): if number of B frames is less "
+                              "than 3 b_slice_pyramid flag can be "
+                              "equal only to 0. Adjusted."))
+      << Lines();
+  EXPECT_EQ(s.b_slice_pyramid, 0);
+  s.reordering_delay = 4;
+  s.b_slice_pyramid = 1;
+  s.num_reference_frames = 1;
+  EXPECT_EQ(Check(s, 0), kRefused);
+  EXPECT_EQ(s.b_slice_pyramid, 1);
+  EXPECT_TRUE(
+      PrinterCapture::HasError("Logical restriction E9(incorrect value 1): for current stream configuration "
+                               "num_reference_frames should be "
+                               "at least 2."));
+
+  s = Defaults(5, 1920, 1080, 0, 25.0);
+  s.reordering_delay = 11;
+  s.log2_max_poc = 5;
+  s.log2_max_frame_num = 0;
+  s.idr_frequency = 2;
+  s.idr_interval = 300;
+  s.num_reference_frames = 6;
+  EXPECT_EQ(Check(s, TV_CHECK_ADJUST), kAdjusted) << Lines();
+  EXPECT_TRUE(
+      PrinterCapture::HasError("Logical restriction E68(incorrect value 5): log2_max_poc should be in the "
+                               "range of [6..16] for reordering "
+                               "delay 11. Adjusted."));
+  EXPECT_EQ(s.log2_max_poc, 6);
+  EXPECT_EQ(s.log2_max_frame_num, 10);
+
+  s = Defaults(5, 1920, 1080, 0, 25.0);
+  s.bit_rate_mode = TV_RATE_CONST_QP;
+  s.max_frame_size[0] = 5000;
+  EXPECT_EQ(Check(s, 0), kDone) << Lines();
+  EXPECT_TRUE(
+      PrinterCapture::HasInfo("Maximum frame sizes cannot be set when ConstQ mode is chosen. Set to zero."));
+  EXPECT_FALSE(
+      PrinterCapture::HasInfo("Minimum frame sizes cannot be set when ConstQ mode is chosen. Set to zero."));
+  EXPECT_EQ(s.max_frame_size[0], 0);
+
+  s = Defaults(6, 1920, 1080, 0, 25.0);
+  for (int i = 0; i < 3; ++i) s.display_primaries_x[i] = s.display_primaries_y[i] = 1000;
+  s.white_point_x = 1000;
+  s.white_point_y = 1000;
+  s.max_display_mastering_luminance = 10000000;  // nine of ten set
+  EXPECT_EQ(Check(s, 0), kRefused);
+  EXPECT_EQ(s.white_point_x, -1);
+  EXPECT_EQ(s.max_display_mastering_luminance, -1);
+
+  s = Defaults(5, 1920, 1080, 0, 25.0);
+  s.level_id = 42;
+  s.video_pulldown_flag = 1;
+  s.frame_rate = 60000.0 / 1001;
+  EXPECT_EQ(Check(s, 0), kDone) << Lines();  // pulldown at 59.94
+  s.video_pulldown_flag = 1;
+  s.frame_rate = 25.0;
+  EXPECT_EQ(Check(s, TV_CHECK_ADJUST), kAdjusted) << Lines();
+  EXPECT_EQ(s.video_pulldown_flag, 0);
+}
+
+TEST_F(ValidatorTest, PrimaryChecks) {
+  EncoderSettings s = Defaults(5, 1921, 1081, 0, 25.0);
+  EXPECT_EQ(s.def_horizontal_size, 1920);
+  s.def_horizontal_size = 1921;
+  s.def_vertical_size = 1081;
+  EXPECT_EQ(Check(s, 0), kDone) << Lines();
+  EXPECT_TRUE(PrinterCapture::HasInfo("Provided resolution is not allowed. Adjusted to 1920x1080."));
+
+  s = Defaults(37);
+  s.interlace_mode = kMbaff;
+  EXPECT_EQ(Check(s, 0), kRefused);
+  EXPECT_TRUE(
+      PrinterCapture::HasError("Primary check restriction E1(incorrect picture structure 2): picture "
+                               "structure for H.264 fMP4 IIS Smooth "
+                               "Streaming video can be only progressive."))
+      << Lines();
+  EXPECT_EQ(Check(s, TV_CHECK_ADJUST), kAdjusted);
+  EXPECT_EQ(s.interlace_mode, 0);
+
+  s = Defaults(5, 1920, 1080, 0, 25.0);
+  s.def_horizontal_size = 20000;
+  s.def_vertical_size = 1000;
+  s.level_id = 100;
+  EXPECT_EQ(Check(s, TV_CHECK_ADJUST), kAdjusted);
+  EXPECT_EQ(s.def_horizontal_size, 16384);
+  EXPECT_EQ(s.def_vertical_size, 832);
+}
+
+TEST_F(ValidatorTest, FamilyRules) {
+  // Blu-ray at level 4.1 needs four slices, without an error.
+  EncoderSettings s = Defaults(8, 1920, 1080, 1, 29.97);
+  s.slice_arg = 1;
+  EXPECT_EQ(Check(s, 0), kDone) << Lines();
+  EXPECT_TRUE(PrinterCapture::HasInfo("slice_arg was adjusted to 4."));
+  EXPECT_EQ(s.slice_arg, 4);
+
+  s = Defaults(9, 720, 576, 1, 25.0);
+  s.level_id = 50;
+  EXPECT_EQ(Check(s, 0), kRefused);
+  EXPECT_TRUE(
+      PrinterCapture::HasError("Preset restriction E2(incorrect value 5.0): for H.264 Blu-ray HDMV and "
+                               "720x576 resolution level_id should be "
+                               "equal to 3, 3.1, 3.2, 4 and 4.1."))
+      << Lines();
+  EXPECT_TRUE(PrinterCapture::HasInfo("1 error(s) found during H.264 Blu-ray HDMV check."));
+  EXPECT_EQ(Check(s, TV_CHECK_ADJUST), kAdjusted);
+  EXPECT_EQ(s.level_id, 32);
+
+  s = Defaults(75, 1920, 1080, 0, 50.0);
+  s.level_id = 100;
+  EXPECT_EQ(Check(s, 0), kDone) << Lines();
+  EXPECT_TRUE(PrinterCapture::HasInfo("Level was adjusted to 4.2."));
+  EXPECT_EQ(s.level_id, 42);
+
+  s = Defaults(8, 720, 480, 1, 29.97);
+  s.sar_width = 40;
+  s.sar_height = 33;
+  EXPECT_EQ(Check(s, 0), kDone) << Lines();
+  s.sar_width = 16;
+  s.sar_height = 11;
+  EXPECT_EQ(Check(s, TV_CHECK_ADJUST), kAdjusted);
+  EXPECT_EQ(s.sar_width, 10);
+
+  // A family's own adjustment makes the record adjusted, though the common checks find nothing more.
+  s = Defaults(8, 1920, 1080, 1, 29.97);
+  s.extended_sar = 1;
+  EXPECT_EQ(Check(s, TV_CHECK_ADJUST), kAdjusted) << Lines();
+  EXPECT_EQ(s.extended_sar, 0);
+
+  s = Defaults(133, 1280, 720, 0, 59.94);
+  s.bit_rate = 20000000;
+  EXPECT_EQ(Check(s, 0), kRefused);
+  EXPECT_EQ(s.bit_rate, 15000000);
+
+  s = Defaults(86, 1920, 1080, 0, 25.0);
+  s.level_id = 51;
+  PresetPtr silent = CreatePreset(PrinterCapture::GetRc, 86, true);
+  PrinterCapture::Clear();
+  EXPECT_EQ(silent->ChkSettings(&s, 0), kRefused);
+  EXPECT_TRUE(
+      PrinterCapture::HasError("Preset restriction E2(incorrect value 5.1): for H.264 SONY XAVC HD Intra VBR "
+                               "for MP4 1920x1080 level_id should "
+                               "be equal to 4, 4.1, 4.2 or 5."))
+      << Lines();
+
+  s = Defaults(84, 1920, 1080, 0, 25.0);
+  s.bit_rate = 35000000;
+  EXPECT_EQ(Check(s, 0), kDone) << Lines();
+  EXPECT_EQ(s.bit_rate, 79994880);
+  s.bit_rate = 45000000;
+  Check(s, 0);
+  EXPECT_EQ(s.bit_rate, 59998208);
+  s = Defaults(131, 3840, 2160, 0, 50.0);
+  s.bit_rate = 50000000;
+  Check(s, 0);
+  EXPECT_EQ(s.bit_rate, 139984896);
+
+  s = Defaults(105, 3840, 2160, 0, 25.0);
+  s.enable_intra_4x4 = 1;
+  EXPECT_EQ(Check(s, TV_CHECK_ADJUST), kAdjusted) << Lines();
+  EXPECT_EQ(s.enable_intra_4x4, 3);
+
+  s = Defaults(18, 1440, 1080, 0, 25.0);
+  s.slice_arg = 8;
+  EXPECT_EQ(Check(s, 0), kRefused);
+  EXPECT_TRUE(
+      PrinterCapture::HasError("Preset restriction E81(incorrect value 8): for H.264 P2 Intra Class 50 "
+                               "slice_arg should be equal to 10."))
+      << Lines();
+
+  s = Defaults(124);
+  s.max_content_light_level = 1000;
+  EXPECT_EQ(Check(s, TV_CHECK_ADJUST), kAdjusted) << Lines();
+  EXPECT_EQ(s.max_content_light_level, -1);
+
+  s = Defaults(76);
+  s.vui_presentation = 1;
+  EXPECT_EQ(Check(s, TV_CHECK_ADJUST), kAdjusted) << Lines();
+  EXPECT_EQ(s.vui_presentation, 129);
+
+  s = Defaults(37);
+  s.bit_rate_mode = TV_RATE_VBR;
+  EXPECT_EQ(Check(s, 0), kRefused);
+  EXPECT_TRUE(
+      PrinterCapture::HasError("Preset restriction E17(incorrect value 2): for H.264 fMP4 IIS Smooth "
+                               "Streaming video bit_rate_mode should be "
+                               "equal to 0."));
+
+  s = Defaults(78, 1920, 1080, 0, 25.0);
+  s.slice_arg = 6;
+  s.idr_interval = 60;
+  EXPECT_EQ(Check(s, TV_CHECK_ADJUST), kAdjusted) << Lines();
+  EXPECT_EQ(s.slice_arg, 4);
+  EXPECT_EQ(s.idr_interval, 50);
+}
+
+}  // namespace
+}  // namespace tvh::settings
+
+namespace tvh::settings {
+namespace {
+
+TEST_F(ValidatorTest, StreamingAndCameraMessages) {
+  EncoderSettings s = Defaults(119, 416, 234, 0, 29.97);
+  s.frame_rate = 60.0;
+  EXPECT_EQ(Check(s, 0), kRefused);
+  EXPECT_TRUE(
+      PrinterCapture::HasError("Primary check restriction E3(incorrect frame rate 60.00): frame rate cannot "
+                               "be be more than 60 fps for HLS "
+                               "group of presets. No adjustment available."))
+      << Lines();
+  s.frame_rate = 30.0;
+  EXPECT_EQ(Check(s, TV_CHECK_ADJUST), kDone) << Lines();
+
+  s = Defaults(124);
+  s.matrix_coefficients = 9;
+  s.profile_id = 4;
+  EXPECT_EQ(Check(s, 0), kRefused);
+  EXPECT_TRUE(
+      PrinterCapture::HasError("Preset restriction E51(incorrect value 9): matrix coefficiens BT.2020 are "
+                               "not allowed for HLS presets."));
+  EXPECT_TRUE(PrinterCapture::HasInfo("2 error(s) found during HLS L6 3300kb check."));
+
+  // XAVC colour: an allowed triple other than BT.709 marks the VUI; a foreign one is refused.
+  s = Defaults(88, 1920, 1080, 0, 25.0);
+  s.colour_primaries = 9;
+  s.transfer_characteristics = 14;
+  s.matrix_coefficients = 9;
+  const int32_t vui = s.vui_presentation;
+  EXPECT_EQ(Check(s, 0), kDone) << Lines();
+  EXPECT_EQ(s.vui_presentation, vui | 24);
+  s.transfer_characteristics = 3;
+  EXPECT_EQ(Check(s, 0), kRefused);
+  EXPECT_TRUE(
+      PrinterCapture::HasError("XAVC restriction (colour_primaries = 9, transfer_characteristics = 3, "
+                               "matrix_coefficients = 9): invalid "
+                               "colour parameters combination."));
+
+  // P2 class 50 in MBAFF expects the 8x8 list of interlaced pictures: a warning only.
+  s = Defaults(18, 1440, 1080, 2, 25.0);
+  EXPECT_EQ(Check(s, 0), kDone) << Lines();
+  EXPECT_TRUE(PrinterCapture::warnings().empty());
+  std::memset(s.intra_y_8x8_scaling_list, 16, 64);
+  EXPECT_EQ(Check(s, 0), kDone) << Lines();
+  EXPECT_TRUE(
+      PrinterCapture::HasWarning("Warning: intra_y_8x8_scaling_list values does not match defaults for H.264 "
+                                 "P2 Intra Class 50 1440x1080 "
+                                 "mbaff."))
+      << Lines();
+
+  // A record that names another preset is checked as the one its object serves.
+  s = Defaults(26);
+  s.video_type = 26;
+  s.chroma_format = 3;
+  EXPECT_EQ(Check(s, TV_CHECK_ADJUST), kAdjusted);
+  EXPECT_EQ(s.chroma_format, 2);
+
+  s = Defaults(85, 1920, 1080, 1, 25.0);
+  s.slice_arg = 4;
+  EXPECT_EQ(Check(s, 0), kDone) << Lines();
+  EXPECT_EQ(s.slice_arg, 2);
+  s.slice_arg = 5;
+  EXPECT_EQ(Check(s, TV_CHECK_ADJUST), kAdjusted);
+  EXPECT_EQ(s.slice_arg, 2);
+
+  s = Defaults(5, 1920, 1080, 0, 25.0);
+  s.level_id = 31;
+  EXPECT_EQ(Check(s, TV_CHECK_DERIVE_LEVEL), kRefused);
+  EXPECT_TRUE(PrinterCapture::HasError(
+      "Level restriction L2(incorrect value 31): Level 3.1 does not allow such a frame_size."))
+      << Lines();
+}
+
+}  // namespace
+}  // namespace tvh::settings
