@@ -102,7 +102,7 @@ TEST_F(SubPelTest, FindsQuarterSampleVectors) {
     for (const SearchPoint truth :
          {SearchPoint{5, -3}, SearchPoint{-6, 2}, SearchPoint{9, 11}, SearchPoint{2, 0}}) {
       SourceAt(truth.dx, truth.dy);
-      c_.cache[0].refIdx = -1;
+      ResetHalfPelCaches(c_);
       // Start from the nearest full-sample vector.
       const int sx = static_cast<int>(std::lround(truth.dx / 4.0)),
                 sy = static_cast<int>(std::lround(truth.dy / 4.0));

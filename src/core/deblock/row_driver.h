@@ -57,4 +57,20 @@ class PictureDeblocker {
 // as a reference, for quality measurement, or as the reconstructed preview.
 bool PictureNeedsDeblocking(int32_t deblockMode, bool reference, bool calcQuality, bool reconstructedPreview);
 
+// What the job queue knows of a coded picture when it hands it to deblocking.
+struct DeblockRequest {
+  int32_t deblockMode = 0;  // settings DeblockMode: 1 filters nothing
+  bool reference = false;
+  bool calcQuality = false;
+  bool reconstructedPreview = false;  // the host asked for a preview of the reconstruction
+};
+
+// Pads the reconstructed picture's borders (the reference-picture code owns how).
+using PadPictureFn = void (*)(void* context);
+
+// Deblocks the picture when its reconstruction is read, then pads its borders in every case.
+void DeblockAndPad(PictureDeblocker& deblocker, const DeblockPictureDesc& picture,
+                   const DeblockRequest& request, ForkJoin* forkJoin, int32_t lanes, PadPictureFn pad,
+                   void* padContext);
+
 }  // namespace tvh::deblock
