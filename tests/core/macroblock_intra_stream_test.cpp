@@ -127,6 +127,16 @@ class IntraStream {
     spec.noise = 6;
     spec.seed = 7;
     source_ = test::GenerateFrame(spec, 0);
+    if (profileIdc) sps_.profile_idc = profileIdc;
+    // Below the High profiles the PPS has no second offset: Cr uses the first.
+    if (sps_.profile_idc < 100) pps_.second_chroma_qp_index_offset = pps_.chroma_qp_index_offset;
+    if (flatMaximum) {
+      const int maximum = (1 << case_.bitDepth) - 1;
+      for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < source_.planes[c].height; ++y)
+          for (int x = 0; x < source_.planes[c].width; ++x)
+            source_.planes[c].Set(x, y, static_cast<uint16_t>(maximum));
+    }
 
     BitWriter scratch;
     BitWriter output;
@@ -171,6 +181,8 @@ class IntraStream {
   int bandRows = 0;
   bool referencePicture = true;
   bool usePicturePasses = false;
+  uint32_t profileIdc = 0;   // 0: the profile the case needs
+  bool flatMaximum = false;  // every sample at the maximum: the first macroblock's DC is as large as it gets
   std::vector<MacroblockInfo> lastRecords;  // of the last picture coded
 
   // Counts of the decided macroblock kinds over the picture(s).
@@ -342,6 +354,8 @@ const IntraCase kCases[] = {
     {"cavlc_420_fields_8x8", 0, 1, 8, true, 4, 4, 40, 1, true, 1, 1},
     {"cabac_420_qp0", 1, 1, 8, false, 3, 2, 0, 1, true, 3, 1},
     {"cavlc_420_qp51", 0, 1, 8, false, 3, 2, 51, 1, false, 3, 1},
+    // Distortions of 10-bit macroblocks at QP 51 pass 32 bits once weighted by 16.
+    {"cabac_420_10bit_qp51", 1, 1, 10, false, 3, 2, 51, 1, true, 3, 1},
     {"cabac_420_denoised_black_level", 1, 1, 8, false, 4, 3, 26, 1, true, 3, 1, 3, 40},
     {"cavlc_420_10bit_denoised", 0, 1, 10, false, 4, 3, 26, 2, false, 1, 1, 2, 70},
     {"cabac_422_fast_intra", 1, 2, 8, false, 4, 3, 32, 2, true, 3, 0, 0, 0, false, true},
@@ -420,6 +434,35 @@ TEST(MacroblockIntraStreamTools, IntraRefreshBandTakesItsQpOffset) {
       const int mapQp = std::clamp(c.qp + (a % 5) - 2, 0, 51);
       const bool band = reference && a / 4 >= 1 && a / 4 < 3;
       EXPECT_EQ(stream.lastRecords[static_cast<size_t>(a)].mbQp, band ? mapQp - 5 : mapQp) << a << reference;
+    }
+  }
+}
+
+// Below the High profiles CAVLC cannot code a level_prefix above 15: such macroblocks are decided again at
+// a higher QP, and the stream stays decodable. The High profile keeps the map's QP. With only Intra 16x16
+// enabled, the first macroblock of a white picture has an Intra16x16 DC level far beyond that code.
+TEST(MacroblockIntraStreamTools, LongLevelCodesBelowHighProfileRaiseTheQp) {
+  const IntraCase c = {"extremes", 0, 1, 8, false, 2, 2, 2, 1, false, 3, 1};
+  for (const uint32_t profile : {77u, 100u}) {
+    IntraStream stream(c);
+    stream.profileIdc = profile;
+    stream.flatMaximum = true;
+    stream.settings().modes.EnableIntra_4x4 = 0;
+    stream.settings().modes.EnableIntra_8x8 = 0;
+    const std::vector<uint8_t> bytes = stream.Encode(1);
+    int raised = 0;
+    for (int a = 0; a < 4; ++a) {
+      const int mapQp = std::clamp(c.qp + (a % 5) - 2, 0, 51);
+      raised += stream.lastRecords[static_cast<size_t>(a)].mbQp > mapQp ? 1 : 0;
+    }
+    if (profile == 77) {
+      EXPECT_GT(raised, 0);
+    } else {
+      EXPECT_EQ(raised, 0);
+    }
+    if (test::DecoderAvailable()) {
+      SCOPED_TRACE(profile);
+      stream.ExpectDecodedEqualsReconstruction(bytes);
     }
   }
 }

@@ -458,24 +458,22 @@ void Decide(MacroblockEncoder& enc) {
   enc.chromaWork ^= 1;
 }
 
-// CAVLC below the High profiles limits level_prefix to 15 (9.2.2.1): every level of magnitude up to
-// 2063 fits whatever the suffix length; larger ones may not.
-bool NeedsLongLevelPrefix(const MacroblockEncoder& enc) {
+// CAVLC below the High profiles limits level_prefix to 15 (9.2.2.1): the decided macroblock is counted
+// once more and a longer code counts as an overshoot of the size limit.
+bool NeedsLongLevelPrefix(MacroblockEncoder& enc) {
   if (enc.pps->entropy_coding_mode_flag || enc.sps->profile_idc >= 100) return false;
-  auto large = [](const int16_t* v, int n) {
-    for (int i = 0; i < n; ++i)
-      if (v[i] >= 2064 || v[i] <= -2064) return true;
-    return false;
-  };
-  const LumaCandidate& luma = enc.luma[enc.lumaWork];
-  const ChromaCandidate& chroma = enc.chroma[enc.chromaWork];
-  if (enc.mbFlags & MB_INTRA_16X16 && large(luma.dcLevels, 16)) return true;
-  if (luma.record.codedFlags && large(luma.levels, 256)) return true;
-  if (enc.chromaFormat && chroma.record.chromaCbp) {
-    for (int c = 0; c < 2; ++c)
-      if (large(chroma.dcLevels[c], 8) || large(chroma.levels[c], 16 * 8)) return true;
-  }
-  return false;
+  MacroblockDecision decision;
+  DescribeDecision(enc, enc.luma[enc.lumaWork], enc.chroma[enc.chromaWork], enc.mbFlags, &decision);
+  PackMacroblockInfo(decision, enc.packing, *enc.curMbInfo, nullptr);
+  if (enc.sps->HighBitDepth())
+    PackMacroblockCoefficientsHigh(decision, enc.packing, *enc.curMbInfo, enc.scratchCoefficients);
+  else
+    PackMacroblockCoefficients(decision, enc.packing, *enc.curMbInfo, enc.scratchCoefficients);
+  EntropyWriterContext count = enc.estWriter;
+  count.currentRecord = enc.curMbInfo;
+  count.coefficientReader = enc.scratchCoefficients;
+  CountCavlcMacroblockBits(count);
+  return count.maxLevelPrefix > 15;
 }
 
 template <typename Sample>
