@@ -120,6 +120,11 @@ struct MacroblockEncoder {
   uint32_t overRangeChroma = 0;  // chroma multipliers from the halved table
   PicturePlanes<uint8_t> planes8;
   PicturePlanes<uint16_t> planes16;
+  // The look-ahead's luma plane of the picture (one of the two sample types), for the pair field decision.
+  const uint8_t* lookaheadLuma8 = nullptr;
+  const uint16_t* lookaheadLuma16 = nullptr;
+  int32_t lookaheadStride = 0;  // samples
+  int32_t lookaheadHeight = 0;
   // Reference pictures by refIdx per list (the structure of the slice), their identities (non-zero) and
   // the slice's explicit weights (null: none).
   const PictureRecord* const* refLists[2] = {};
@@ -240,6 +245,10 @@ void DenoiseMacroblockSource(MacroblockEncoder* enc);
 void SetMacroblockQp(MacroblockEncoder* enc, int qp);
 void FinishMacroblock(MacroblockEncoder* enc);
 void FinishMacroblockHigh(MacroblockEncoder* enc);
+
+// MBAFF frames: 1 when the pair whose top macroblock is `address` is to be coded as two field
+// macroblocks (its frame lines differ more than its field lines), else 0; also stored in `fieldFlag`.
+int DecidePairFieldCoding(MacroblockEncoder* enc, int address);
 
 void DecideMacroblockMode(MacroblockEncoder& enc);
 void DecideMacroblockModeHigh(MacroblockEncoder& enc);

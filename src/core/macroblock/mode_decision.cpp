@@ -474,20 +474,26 @@ void Decide(MacroblockEncoder& enc) {
   enc.bestDist = kNoCost;
   enc.bestCost = kNoRdCost;
   enc.mbFlags &= ~kCandidateTypeMask;
+  // Later macroblocks read these as search start and cost predictors: they never keep an earlier
+  // picture's values (no inter candidate is searched yet, so there is no vector to keep).
+  enc.curMbInfo->interCost = kNoCost >> (2 * enc.useSatdMetric);
+  std::memset(enc.curMbInfo->mv16x16, 0, sizeof(enc.curMbInfo->mv16x16));
 
   if (enc.skipPicture) {
     // Skipped pictures: every macroblock without comparison, skipped in P and B slices.
-    if (enc.interSlice && enc.refLists[0] && (!enc.bSlice || enc.refLists[1]))
+    if (enc.interSlice && enc.refLists[0] && (!enc.bSlice || enc.refLists[1])) {
       CodeSkipOf<Sample>(enc);
-    else
+      enc.curMbInfo->interCost = 0;
+    } else {
       CodeIntraMacroblockOf<Sample>(enc);
+    }
     enc.bestBits = 0;
     enc.lumaWork ^= 1;
     enc.chromaWork ^= 1;
     return;
   }
 
-  if (enc.interSlice) enc.curMbInfo->interCost = enc.bestInterCost >> (2 * enc.useSatdMetric);
+  enc.curMbInfo->interCost = enc.bestInterCost >> (2 * enc.useSatdMetric);
 
   bool tryIntra = enc.forcedIntra || ShouldTryIntra<Sample>(enc);
   if (tryIntra) {
