@@ -198,6 +198,14 @@ struct MacroblockEncoder {
   int32_t chromaWork = 0;
   int32_t intra16x16PredMode = 2;
   int32_t chromaPredMode = 0;
+  // Inter prediction: motion-vector prediction state, active references per list, the luma prediction
+  // (and a second list's) and the chroma predictions of two candidates.
+  MotionPredictionState mvState;
+  int32_t refCount[2] = {1, 0};
+  alignas(64) uint8_t interPred8[512];
+  alignas(64) uint16_t interPred16[512];
+  alignas(64) uint8_t interChroma8[2][2][128];
+  alignas(64) uint16_t interChroma16[2][2][128];
   // The motion of the decided inter candidate ([list][quadrant]) and what it is coded against.
   MotionRecord motion[2][4] = {};
   MotionRecord motionPredictors[2][4] = {};

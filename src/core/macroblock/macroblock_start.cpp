@@ -216,7 +216,7 @@ void StartMacroblock(MacroblockEncoder* enc, int a) {
     const int y4 = i >> 2;
     NeighbourRef inner;
     inner.mb = &r;
-    inner.available = inner.usable = inner.intra = 1;
+    inner.available = inner.usable = 1;
     NeighbourRef& na = enc->neighbourA[i];
     NeighbourRef& nb = enc->neighbourB[i];
     NeighbourRef& nd = enc->neighbourD[i];
