@@ -44,10 +44,5 @@ void WritePcmSamplesCavlc(EntropyWriterContext& context, int count, int bitDepth
 constexpr int UeCodeLength(uint32_t v) {
   return 2 * static_cast<int>(std::bit_width(uint64_t{v} + 1)) - 1;
 }
-// Length of se(v): codeNum 2v - 1 for v > 0, -2v otherwise.
-constexpr int SeCodeLength(int32_t v) {
-  const uint32_t magnitude = v > 0 ? static_cast<uint32_t>(v) : 0u - static_cast<uint32_t>(v);
-  return UeCodeLength(v > 0 ? 2 * magnitude - 1 : 2 * magnitude);
-}
 
 }  // namespace tvh
