@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "core/entropy/entropy_writer_context.h"
+#include "dispatch/dispatcher.h"  // SeCodeLength, the length of se(v)
 
 namespace tvh {
 
