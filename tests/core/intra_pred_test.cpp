@@ -128,7 +128,8 @@ TEST_P(IntraTiers, EqualTheReference) {
     const std::string where = std::string(tier.name) + " iteration " + std::to_string(iter);
     Neighbours<uint8_t> n8;
     n8.Fill(rng, 255, pattern);
-    auto check8 = [&](IntraPredFn fa, IntraPredFn fb, int size, int topLength, int leftLength, const char* what) {
+    auto check8 = [&](IntraPredFn fa, IntraPredFn fb, int size, int topLength, int leftLength,
+                      const char* what) {
       Exact<uint8_t> e(n8, topLength, leftLength, size);
       fa(a, e.top.origin(), e.left.origin());
       fb(e.dst.origin(), e.top.origin(), e.left.origin());
@@ -153,7 +154,8 @@ TEST_P(IntraTiers, EqualTheReference) {
       ref.IntraFilterRefs8x8(fa.top.origin(), fa.left.origin(), c, t, l);
       simd.IntraFilterRefs8x8(fb.top.origin(), fb.left.origin(), c, t, l);
       ASSERT_EQ(0, std::memcmp(fa.top.origin() - 1, fb.top.origin() - 1, 17)) << where << " filter " << flags;
-      ASSERT_EQ(0, std::memcmp(fa.left.origin() - 1, fb.left.origin() - 1, 9)) << where << " filter " << flags;
+      ASSERT_EQ(0, std::memcmp(fa.left.origin() - 1, fb.left.origin() - 1, 9))
+          << where << " filter " << flags;
     }
     for (int depth : {9, 10}) {
       const uint32_t maximum = (1u << depth) - 1;
