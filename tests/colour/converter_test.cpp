@@ -1030,3 +1030,21 @@ TEST(Converter, RangeChangesKeepChromaNeutral) {
 
 }  // namespace
 }  // namespace tvh::colour
+
+namespace tvh::colour {
+namespace {
+
+// A strong reduction in one step per halving: no intermediate size falls below the target.
+TEST(Converter, StrongReductionInManySteps) {
+  ConverterContext* c = ConverterCreate(nullptr);
+  Picture src(kI420, 1024, 512, true), dst(kI420, 4, 4, true);
+  src.Fill(99);
+  ASSERT_EQ(Convert(c, dst, src), 0);
+  for (auto& plane : dst.planes) {
+    for (uint8_t v : plane) ASSERT_EQ(v, 99);
+  }
+  ConverterDestroy(c);
+}
+
+}  // namespace
+}  // namespace tvh::colour
