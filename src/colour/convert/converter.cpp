@@ -309,6 +309,7 @@ int BuildPipeline(ConverterContext& c) {
   PlaneView views[4];
   int8_t bound[4] = {-1, -1, -1, -1};    // source plane behind each view
   int16_t buffer[4] = {-1, -1, -1, -1};  // intermediate plane behind each view
+  bool final[4] = {};                    // the view is a plane of the destination
   bool present[4] = {};
   for (uint32_t s = 0; s < c.sourceDesc.planeCount && s < 4; ++s) {
     views[s] = SourceView(c.storedSource, c.sourceDesc, int(s));
@@ -329,6 +330,8 @@ int BuildPipeline(ConverterContext& c) {
       const int32_t slot = plan.inputRoutes[k][j];
       if (slot < 0) continue;
       if (slot >= 4 || !present[slot]) return 3;
+      // Slices write disjoint rows of the destination; no stage reads them back.
+      if (final[slot]) return 3;
       s.sourcePlane[s.inputCount] = bound[slot];
       s.inBuffer[s.inputCount] = buffer[slot];
       s.in[s.inputCount++] = views[slot];
@@ -369,6 +372,7 @@ int BuildPipeline(ConverterContext& c) {
       views[producedSlot[j]] = produced[j];
       bound[producedSlot[j]] = -1;
       buffer[producedSlot[j]] = producedBuffer[j];
+      final[producedSlot[j]] = producedBuffer[j] < 0;
       present[producedSlot[j]] = true;
     }
   }
