@@ -175,11 +175,11 @@ void BM_Intra(benchmark::State& state) {
   const uint8_t* left = leftBuf + 16;
   for (auto _ : state) {
     if (kKind == 0)
-      for (int m = 0; m < 4; ++m) k.pred16x16[m](dst, top, left);
+      for (int m = 0; m < 4; ++m) k.IntraPred16x16[m](dst, top, left);
     if (kKind == 1)
-      for (int m = 0; m < 9; ++m) k.pred8x8[m](dst, top, left);
+      for (int m = 0; m < 9; ++m) k.IntraPred8x8[m](dst, top, left);
     if (kKind == 2)
-      for (int m = 0; m < 9; ++m) k.pred4x4[m](dst, top, left);
+      for (int m = 0; m < 9; ++m) k.IntraPred4x4[m](dst, top, left);
     benchmark::ClobberMemory();
   }
 }

@@ -8,20 +8,15 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "platform/cpu_features.h"
+
 namespace tvh::dispatch {
 
-// CPU feature bits of the detected feature word.
-inline constexpr uint32_t kCpuMmx = 0x20;
-inline constexpr uint32_t kCpuSse2 = 0x2000;
-inline constexpr uint32_t kCpuSse3 = 0x8000;
-inline constexpr uint32_t kCpuSse = 0x10200;
-inline constexpr uint32_t kCpuSsse3 = 0x20000;
-inline constexpr uint32_t kCpuSse42 = 0x40000;
-inline constexpr uint32_t kCpuSse41 = 0x80000;
-inline constexpr uint32_t kCpuLzcnt = 0x100000;
-inline constexpr uint32_t kCpuAvx = 0x200000;
-inline constexpr uint32_t kCpuFma = 0x400000;
-inline constexpr uint32_t kCpuAvx2 = 0x800000;
+// CPU feature bits of the detected feature word (platform/cpu_features.h).
+inline constexpr uint32_t kCpuSse2 = CPU_SSE2;
+inline constexpr uint32_t kCpuSse42 = CPU_SSE42;
+inline constexpr uint32_t kCpuAvx = CPU_AVX;
+inline constexpr uint32_t kCpuAvx2 = CPU_AVX2;
 
 // Feature mask of each CPU level (the settings' CpuOpt): 0 everything the processor has, 1 to 4
 // reference kernels only, 5 and 6 up to SSE2, 7 up to SSE4, 8 up to AVX, 9 up to AVX2.
@@ -44,55 +39,85 @@ template <typename Sample>
 struct KernelTypes {
   using P = Sample;
   using Coeff = CoeffOf<Sample>;
-  using SadPacked = uint32_t (*)(const P* a, const P* b);
-  using SadStrided = uint32_t (*)(const P* a, const P* b, int32_t strideA, int32_t strideB, int32_t rows);
-  using SadBi = uint32_t (*)(const P* src, const P* ref0, const P* ref1, int32_t srcStride, int32_t refStride,
-                             int32_t rows);
+  using SadPackedFn = uint32_t (*)(const P* a, const P* b);
+  using SadStridedFn = uint32_t (*)(const P* a, const P* b, int32_t strideA, int32_t strideB, int32_t rows);
+  using SadBiFn = uint32_t (*)(const P* src, const P* ref0, const P* ref1, int32_t srcStride,
+                               int32_t refStride, int32_t rows);
   // Source rows are 16 samples apart (a macroblock buffer); quad receives the four 8x8 sums of a
   // 16x16 block and is ignored by the other shapes.
-  using SadPackedRef = uint32_t (*)(const P* src, const P* ref, int32_t refStride, uint16_t* quad);
-  using SadWeightedRef = uint32_t (*)(const P* src, const P* ref, int32_t refStride, uint16_t* quad,
-                                      int32_t weight, int32_t offset, int32_t round, uint32_t shift);
-  using Activity = uint32_t (*)(const P* block);
-  using WeightedCoeffSum = uint32_t (*)(const Coeff* coeffs);
-  using Fdct = void (*)(int16_t* input, Coeff* output);
-  using Idct = void (*)(int16_t* output, Coeff* coeffs);
-  using SumAbsDeviation = uint32_t (*)(const P* samples, int32_t value, int32_t count);
-  using WeightSamples =
+  using SadPackedRefFn = uint32_t (*)(const P* src, const P* ref, int32_t refStride, uint16_t* quad);
+  using SadWeightedRefFn = uint32_t (*)(const P* src, const P* ref, int32_t refStride, uint16_t* quad,
+                                        int32_t weight, int32_t offset, int32_t round, uint32_t shift);
+  using ActivityFn = uint32_t (*)(const P* block);
+  using WeightedCoeffSumFn = uint32_t (*)(const Coeff* coeffs);
+  using FdctFn = void (*)(int16_t* input, Coeff* output);
+  using IdctFn = void (*)(int16_t* output, Coeff* coeffs);
+  using SumAbsDeviationFn = uint32_t (*)(const P* samples, int32_t value, int32_t count);
+  using WeightSamplesFn =
       std::conditional_t<sizeof(P) == 1,
                          void (*)(const P* src, P* dst, int32_t weight, int32_t offset, int32_t round,
                                   int32_t shift, int32_t count),
                          void (*)(const P* src, P* dst, int32_t weight, int32_t offset, int32_t round,
                                   int32_t shift, int32_t count, int32_t maxValue)>;
-  using MergePartitionCosts = void (*)(const uint16_t* costs, uint16_t* best);
-  using AccumulateCoeffEnergy = void (*)(const Coeff* coeffs, uint32_t* energy);
+  using MergePartitionCostsFn = void (*)(const uint16_t* costs, uint16_t* best);
+  using AccumulateCoeffEnergyFn = void (*)(const Coeff* coeffs, uint32_t* energy);
   // Luma destination rows are 16 samples apart.
-  using McLuma = void (*)(P* dst, const P* src, void* scratch, int32_t rows, int32_t srcStride, int32_t xOff,
-                          int32_t yOff);
+  using McLumaFn = void (*)(P* dst, const P* src, void* scratch, int32_t rows, int32_t srcStride,
+                            int32_t xOff, int32_t yOff);
   // Chroma destination rows are 8 samples apart.
-  using McChroma = void (*)(P* dst, const P* src, int32_t rows, int32_t srcStride, int32_t dx, int32_t dy);
-  using MeanAndRange = uint32_t (*)(const P* block, uint32_t* mean, uint32_t* range);
-  using CopyPacked = void (*)(P* dst, const P* src);
-  using Copy = void (*)(P* dst, const P* src, int32_t dstStride, int32_t srcStride, int32_t rows);
-  using Average = void (*)(P* dst, const P* a, const P* b, int32_t dstStride, int32_t srcStride,
-                           int32_t rows);
-  using WeightUni = void (*)(P* block, int32_t rows, int32_t stride, int32_t weight, int32_t offset,
-                             int32_t round, int32_t shift);
-  using WeightBi = void (*)(P* dst, const P* a, const P* b, int32_t rows, int32_t stride, int32_t weight0,
-                            int32_t offset0, int32_t weight1, int32_t offset1, int32_t round, int32_t shift);
-  using HalfPelPlanes = void (*)(const P* src, P* planes, void* scratch, int32_t width, int32_t height,
-                                 int32_t stride);
-  using BlockSsim =
+  using McChromaFn = void (*)(P* dst, const P* src, int32_t rows, int32_t srcStride, int32_t dx, int32_t dy);
+  using MeanAndRangeFn = uint32_t (*)(const P* block, uint32_t* mean, uint32_t* range);
+  using CopyPackedFn = void (*)(P* dst, const P* src);
+  using CopyFn = void (*)(P* dst, const P* src, int32_t dstStride, int32_t srcStride, int32_t rows);
+  using AverageFn = void (*)(P* dst, const P* a, const P* b, int32_t dstStride, int32_t srcStride,
+                             int32_t rows);
+  using WeightUniFn = void (*)(P* block, int32_t rows, int32_t stride, int32_t weight, int32_t offset,
+                               int32_t round, int32_t shift);
+  using WeightBiFn = void (*)(P* dst, const P* a, const P* b, int32_t rows, int32_t stride, int32_t weight0,
+                              int32_t offset0, int32_t weight1, int32_t offset1, int32_t round,
+                              int32_t shift);
+  using HalfPelPlanesFn = void (*)(const P* src, P* planes, void* scratch, int32_t width, int32_t height,
+                                   int32_t stride);
+  using BlockSsimFn =
       std::conditional_t<sizeof(P) == 1,
                          double (*)(const P* a, const P* b, int32_t width, int32_t height, int32_t stride,
                                     int32_t unused0, int32_t rowShift, uint64_t unused1, SsimAllocFn alloc,
                                     SsimFreeFn release),
                          double (*)(const P* a, const P* b, int32_t width, int32_t height, int32_t stride,
                                     int32_t rowShift, SsimAllocFn alloc, SsimFreeFn release)>;
-  using Residual = void (*)(const P* src, const P* pred, int16_t* out, int32_t srcStride);
-  using EstimateResidualBits = uint32_t (*)(const P* src, const P* pred, int32_t srcStride,
-                                            int32_t predStride, const uint16_t* scale);
-  using IntraFill = void (*)(P* dst, const P* top, const P* left);
+  using ResidualFn = void (*)(const P* src, const P* pred, int16_t* out, int32_t srcStride);
+  using EstimateResidualBitsFn = uint32_t (*)(const P* src, const P* pred, int32_t srcStride,
+                                              int32_t predStride, const uint16_t* scale);
+  using IntraFillFn = void (*)(P* dst, const P* top, const P* left);
+
+  // The same signatures without the suffix. Inside the tables the slot members hide these names,
+  // so code that reaches a signature through a table class uses the Fn names.
+  using SadPacked = SadPackedFn;
+  using SadStrided = SadStridedFn;
+  using SadBi = SadBiFn;
+  using SadPackedRef = SadPackedRefFn;
+  using SadWeightedRef = SadWeightedRefFn;
+  using Activity = ActivityFn;
+  using WeightedCoeffSum = WeightedCoeffSumFn;
+  using Fdct = FdctFn;
+  using Idct = IdctFn;
+  using SumAbsDeviation = SumAbsDeviationFn;
+  using WeightSamples = WeightSamplesFn;
+  using MergePartitionCosts = MergePartitionCostsFn;
+  using AccumulateCoeffEnergy = AccumulateCoeffEnergyFn;
+  using McLuma = McLumaFn;
+  using McChroma = McChromaFn;
+  using MeanAndRange = MeanAndRangeFn;
+  using CopyPacked = CopyPackedFn;
+  using Copy = CopyFn;
+  using Average = AverageFn;
+  using WeightUni = WeightUniFn;
+  using WeightBi = WeightBiFn;
+  using HalfPelPlanes = HalfPelPlanesFn;
+  using BlockSsim = BlockSsimFn;
+  using Residual = ResidualFn;
+  using EstimateResidualBits = EstimateResidualBitsFn;
+  using IntraFill = IntraFillFn;
 };
 
 // Scratch sizes the callers provide (bytes, 16-byte aligned at least).

@@ -271,16 +271,29 @@ TEST(Converter, RepeatedCallAllocatesNothingAndFailuresLeakNothing) {
   EXPECT_GT(CountingAllocator::allocations, after);
   ConverterDestroy(c);
   EXPECT_EQ(CountingAllocator::live, 0);
-  // Fail every allocation of the planned call in turn.
-  for (int failAt = 1; failAt < after; ++failAt) {
+  // Fail every allocation of the planned call in turn, on one slice and on four.
+  for (int threads : {1, 4}) {
     CountingAllocator::Reset();
-    ConverterContext* f = ConverterCreate(&CountingAllocator::Lookup);
-    CountingAllocator::failAfter = failAt;
+    ConverterContext* probe = ConverterCreate(&CountingAllocator::Lookup);
     params = {};
-    params.threadCount = 1;
-    EXPECT_EQ(ConverterConvert(f, &dst.pic, &src.pic, &params), 1) << failAt;
-    ConverterDestroy(f);
-    EXPECT_EQ(CountingAllocator::live, 0) << failAt;
+    params.threadCount = threads;
+    ASSERT_EQ(ConverterConvert(probe, &dst.pic, &src.pic, &params), 0);
+    const int total = CountingAllocator::allocations;
+    ConverterDestroy(probe);
+    for (int failAt = 1; failAt < total; ++failAt) {
+      CountingAllocator::Reset();
+      ConverterContext* f = ConverterCreate(&CountingAllocator::Lookup);
+      CountingAllocator::failAfter = failAt;
+      params = {};
+      params.threadCount = threads;
+      EXPECT_EQ(ConverterConvert(f, &dst.pic, &src.pic, &params), 1) << failAt;
+      CountingAllocator::failAfter = -1;
+      params = {};
+      params.threadCount = threads;
+      EXPECT_EQ(ConverterConvert(f, &dst.pic, &src.pic, &params), 0) << failAt;  // plans again
+      ConverterDestroy(f);
+      EXPECT_EQ(CountingAllocator::live, 0) << failAt;
+    }
   }
   CountingAllocator::Reset();
 }
@@ -990,6 +1003,29 @@ TEST(Converter, ChromaUpsamplingEqualsTheWholePlaneModel) {
       ConverterDestroy(c);
     }
   }
+}
+
+}  // namespace
+}  // namespace tvh::colour
+
+namespace tvh::colour {
+namespace {
+
+// The rounding table keeps neutral chroma neutral between the ranges.
+TEST(Converter, RangeChangesKeepChromaNeutral) {
+  ConverterContext* c = ConverterCreate(nullptr);
+  for (bool toFull : {true, false}) {
+    Picture src(kI420, 16, 8, !toFull), dst(kI420, 16, 8, toFull);
+    src.Fill(128);
+    std::memset(src.Row(0, 0), toFull ? 235 : 255, 16);
+    std::memset(src.Row(0, 1), toFull ? 16 : 0, 16);
+    ASSERT_EQ(Convert(c, dst, src), 0);
+    EXPECT_EQ(dst.Row(0, 0)[2], toFull ? 255 : 235);
+    EXPECT_EQ(dst.Row(0, 1)[2], toFull ? 0 : 16);
+    for (uint8_t v : dst.planes[1]) ASSERT_EQ(v, 128) << toFull;
+    for (uint8_t v : dst.planes[2]) ASSERT_EQ(v, 128) << toFull;
+  }
+  ConverterDestroy(c);
 }
 
 }  // namespace

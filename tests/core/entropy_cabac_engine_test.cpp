@@ -185,7 +185,7 @@ TEST(CabacContexts, InitialisationClipsAndFollowsTheLayout) {
   for (uint32_t sliceType : {kSliceI, kSliceP, kSliceB}) {
     for (int qp : {0, 26, 51}) {
       CabacContextArray contexts;
-      InitCabacContexts(contexts, sliceType, qp);
+      InitSliceCabacContexts(contexts, sliceType, qp);
       for (int k = 0; k < kCabacContextCount; ++k) {
         ASSERT_NE(contexts.states[k], 0) << k;
         ASSERT_NE(contexts.states[k], 127) << k;

@@ -10,21 +10,17 @@
 #include <vector>
 
 #include "dispatch/dispatcher.h"
+#include "platform/cpu_features.h"
 #include "test_buffers.h"
 
 namespace tvh::dispatch::testing {
 namespace {
 
 uint32_t DetectedFeatures() {
-  uint32_t flags = 0;
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("sse2")) flags |= kCpuSse2;
-  if (__builtin_cpu_supports("ssse3")) flags |= kCpuSsse3;
-  if (__builtin_cpu_supports("sse4.1")) flags |= kCpuSse41;
-  if (__builtin_cpu_supports("sse4.2")) flags |= kCpuSse42;
-  if (__builtin_cpu_supports("avx")) flags |= kCpuAvx;
-  if (__builtin_cpu_supports("avx2")) flags |= kCpuAvx2;
-  return flags;
+  CpuFeatures word;
+  cpu_features_init(&word);
+  cpu_features_detect(&word, 0xffffffffu);
+  return word.flags;
 }
 
 constexpr int kIterations = 14;
@@ -306,10 +302,10 @@ template <typename D>
 void CheckCopies(Context<D>& c) {
   using P = typename D::P;
   for (int i = 0; i < kIterations; ++i) {
-    const typename D::CopyPacked packedGot[3] = {c.got.CopyPacked4x4, c.got.CopyPacked8x8,
-                                                 c.got.CopyPacked16x16};
-    const typename D::CopyPacked packedWant[3] = {c.want.CopyPacked4x4, c.want.CopyPacked8x8,
-                                                  c.want.CopyPacked16x16};
+    const typename D::CopyPackedFn packedGot[3] = {c.got.CopyPacked4x4, c.got.CopyPacked8x8,
+                                                   c.got.CopyPacked16x16};
+    const typename D::CopyPackedFn packedWant[3] = {c.want.CopyPacked4x4, c.want.CopyPacked8x8,
+                                                    c.want.CopyPacked16x16};
     for (int shape = 0; shape < 3; ++shape) {
       const int n = (4 << shape) * (4 << shape);
       Region<P> src(0, n - 1), dstGot(0, n - 1), dstWant(0, n - 1);
@@ -319,14 +315,14 @@ void CheckCopies(Context<D>& c) {
       EXPECT_EQ(0, std::memcmp(dstGot.origin(), dstWant.origin(), n * sizeof(P)))
           << c.where << "packed copy " << n;
     }
-    const typename D::Copy copyGot[3] = {c.got.CopyW4, c.got.CopyW8, c.got.CopyW16};
-    const typename D::Copy copyWant[3] = {c.want.CopyW4, c.want.CopyW8, c.want.CopyW16};
-    const typename D::Average avgGot[3] = {c.got.AverageW4, c.got.AverageW8, c.got.AverageW16};
-    const typename D::Average avgWant[3] = {c.want.AverageW4, c.want.AverageW8, c.want.AverageW16};
-    const typename D::WeightUni uniGot[3] = {c.got.WeightUniW4, c.got.WeightUniW8, c.got.WeightUniW16};
-    const typename D::WeightUni uniWant[3] = {c.want.WeightUniW4, c.want.WeightUniW8, c.want.WeightUniW16};
-    const typename D::WeightBi biGot[3] = {c.got.WeightBiW4, c.got.WeightBiW8, c.got.WeightBiW16};
-    const typename D::WeightBi biWant[3] = {c.want.WeightBiW4, c.want.WeightBiW8, c.want.WeightBiW16};
+    const typename D::CopyFn copyGot[3] = {c.got.CopyW4, c.got.CopyW8, c.got.CopyW16};
+    const typename D::CopyFn copyWant[3] = {c.want.CopyW4, c.want.CopyW8, c.want.CopyW16};
+    const typename D::AverageFn avgGot[3] = {c.got.AverageW4, c.got.AverageW8, c.got.AverageW16};
+    const typename D::AverageFn avgWant[3] = {c.want.AverageW4, c.want.AverageW8, c.want.AverageW16};
+    const typename D::WeightUniFn uniGot[3] = {c.got.WeightUniW4, c.got.WeightUniW8, c.got.WeightUniW16};
+    const typename D::WeightUniFn uniWant[3] = {c.want.WeightUniW4, c.want.WeightUniW8, c.want.WeightUniW16};
+    const typename D::WeightBiFn biGot[3] = {c.got.WeightBiW4, c.got.WeightBiW8, c.got.WeightBiW16};
+    const typename D::WeightBiFn biWant[3] = {c.want.WeightBiW4, c.want.WeightBiW8, c.want.WeightBiW16};
     for (int shape = 0; shape < 3; ++shape) {
       const int width = 4 << shape;
       const int rows = 4 * (1 + static_cast<int>(c.rng() % 4));
@@ -391,7 +387,7 @@ void CountingFree(void* p) {
 }
 
 template <typename D>
-double CallSsim(typename D::BlockSsim fn, const typename D::P* a, const typename D::P* b, int w, int h,
+double CallSsim(typename D::BlockSsimFn fn, const typename D::P* a, const typename D::P* b, int w, int h,
                 int stride, int shift) {
   if constexpr (sizeof(typename D::P) == 1) {
     return fn(a, b, w, h, stride, 1, shift, 0, CountingAlloc, CountingFree);
@@ -439,12 +435,12 @@ void CheckPictureKernels(Context<D>& c) {
               c.want.EstimateResidualBits8x8(src.origin(), pred8.origin(), stride, 8, scale.origin()))
         << c.where << "residual bits";
 
-    const typename D::IntraFill got[6] = {c.got.IntraPredVertical8x8,     c.got.IntraPredHorizontal8x8,
-                                          c.got.IntraPredDc8x8,           c.got.IntraPredVertical16x16,
-                                          c.got.IntraPredHorizontal16x16, c.got.IntraPredDc16x16};
-    const typename D::IntraFill want[6] = {c.want.IntraPredVertical8x8,     c.want.IntraPredHorizontal8x8,
-                                           c.want.IntraPredDc8x8,           c.want.IntraPredVertical16x16,
-                                           c.want.IntraPredHorizontal16x16, c.want.IntraPredDc16x16};
+    const typename D::IntraFillFn got[6] = {c.got.IntraPredVertical8x8,     c.got.IntraPredHorizontal8x8,
+                                            c.got.IntraPredDc8x8,           c.got.IntraPredVertical16x16,
+                                            c.got.IntraPredHorizontal16x16, c.got.IntraPredDc16x16};
+    const typename D::IntraFillFn want[6] = {c.want.IntraPredVertical8x8,     c.want.IntraPredHorizontal8x8,
+                                             c.want.IntraPredDc8x8,           c.want.IntraPredVertical16x16,
+                                             c.want.IntraPredHorizontal16x16, c.want.IntraPredDc16x16};
     for (int k = 0; k < 6; ++k) {
       const int n = k < 3 ? 8 : 16;
       Region<P> top(0, n - 1), left(0, n - 1), dstGot(0, n * n - 1), dstWant(0, n * n - 1);

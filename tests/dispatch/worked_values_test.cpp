@@ -9,21 +9,17 @@
 #include <vector>
 
 #include "dispatch/dispatcher.h"
+#include "platform/cpu_features.h"
 #include "test_buffers.h"
 
 namespace tvh::dispatch::testing {
 namespace {
 
-constexpr uint32_t kEverything = kCpuSse2 | kCpuSse42 | kCpuAvx | kCpuAvx2;
-
 uint32_t Detected() {
-  __builtin_cpu_init();
-  uint32_t flags = 0;
-  if (__builtin_cpu_supports("sse2")) flags |= kCpuSse2;
-  if (__builtin_cpu_supports("sse4.2")) flags |= kCpuSse42;
-  if (__builtin_cpu_supports("avx")) flags |= kCpuAvx;
-  if (__builtin_cpu_supports("avx2")) flags |= kCpuAvx2;
-  return flags;
+  CpuFeatures word;
+  cpu_features_init(&word);
+  cpu_features_detect(&word, 0xffffffffu);
+  return word.flags;
 }
 
 // The levels to check a worked value at: reference only and every set the processor has.
@@ -149,11 +145,12 @@ TEST(WorkedValues, Transforms) {
     d.Fdct8x8(in, out);
     EXPECT_EQ(out[0], 32704);
     EXPECT_TRUE(std::all_of(out + 1, out + 64, [](int16_t v) { return v == 0; }));
-    for (const auto& [dc, expected] : {std::pair{31, 0}, {32, 1}, {-32, 0}, {-33, -1}, {100, 2}}) {
+    for (const auto& dcAndValue : {std::pair{31, 0}, {32, 1}, {-32, 0}, {-33, -1}, {100, 2}}) {
       alignas(64) int16_t coeffs[64] = {};
-      coeffs[0] = static_cast<int16_t>(dc);
+      coeffs[0] = static_cast<int16_t>(dcAndValue.first);
       d.Idct8x8(out, coeffs);
-      EXPECT_TRUE(std::all_of(out, out + 64, [&](int16_t v) { return v == expected; })) << dc;
+      const int expected = dcAndValue.second;
+      EXPECT_TRUE(std::all_of(out, out + 64, [&](int16_t v) { return v == expected; })) << dcAndValue.first;
     }
   }
   CSIMDDispatcher reference;
@@ -388,6 +385,37 @@ TEST(WorkedValues, ResidualBitsAndFills) {
   for (const auto& [v, length] :
        {std::pair{0, 1u}, {1, 3u}, {-1, 3u}, {2, 5u}, {-3, 5u}, {4, 7u}, {4095, 25u}, {-4096, 27u}}) {
     EXPECT_EQ(SeCodeLength(v), length) << v;
+  }
+}
+
+TEST(WorkedValues, WeightedPredictionAtTheWeightBounds) {
+  // The largest weighted sums of white samples must clip to white, not wrap.
+  struct Case {
+    int w0, o0, w1, o1, expected;
+  };
+  const Case cases[] = {{64, 0, 64, 0, 255}, {127, 1, 1, 0, 255},  {127, 127, 1, 127, 255},
+                        {32, 0, 32, 0, 255}, {-128, 0, 127, 0, 0}, {0, 3, 64, 4, 255}};
+  for (int level : Levels()) {
+    CSIMDDispatcher d;
+    d.Init(Detected(), level);
+    for (const Case& c : cases) {
+      alignas(64) uint8_t a[16 * 2], b[16 * 2], dst[16 * 2];
+      std::fill(a, a + 32, 255);
+      std::fill(b, b + 32, c.w0 < 0 ? 0 : 255);
+      for (auto kernel : {d.WeightBiW4, d.WeightBiW8, d.WeightBiW16}) {
+        std::fill(dst, dst + 32, 7);
+        kernel(dst, a, b, 2, 16, c.w0, c.o0, c.w1, c.o1, 32, 6);
+        EXPECT_EQ(dst[0], c.expected) << level << " weights " << c.w0 << "," << c.w1;
+        EXPECT_EQ(dst[16 + 3], c.expected) << level;
+      }
+    }
+    alignas(64) uint8_t block[16 * 2];
+    std::fill(block, block + 32, 255);
+    d.WeightUniW16(block, 2, 16, 127, 127, 16, 5);
+    EXPECT_EQ(block[31], 255);
+    std::fill(block, block + 32, 200);
+    d.WeightUniW8(block, 2, 16, 64, 0, 16, 5);
+    EXPECT_EQ(block[0], 255);
   }
 }
 

@@ -34,6 +34,9 @@ void WriteChromaDc422Cavlc(EntropyWriterContext& context, int component);
 void WriteChromaDc444Cavlc(EntropyWriterContext& context, int component);
 int64_t CountResidualBlockCavlc(EntropyWriterContext& context, int blockClass, int x, int y, int component,
                                 int totalCoeff);
+int64_t CountChromaDc420Cavlc(EntropyWriterContext& context, int component);
+int64_t CountChromaDc422Cavlc(EntropyWriterContext& context, int component);
+int64_t CountChromaDc444Cavlc(EntropyWriterContext& context, int component);
 // `count` I_PCM samples from the store, `bitDepth` bits each.
 void WritePcmSamplesCavlc(EntropyWriterContext& context, int count, int bitDepth);
 

@@ -18,6 +18,7 @@ inline void CopyBytes(void* dst, const void* src) {
   } else {
 #ifdef __AVX__
     if constexpr (kBytes >= 32) {
+#pragma GCC unroll 16
       for (int i = 0; i < kBytes; i += 32) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i),
                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)));

@@ -83,6 +83,26 @@ inline Wide HorizontalIntermediate(const P* s) {
   return {_mm_add_epi32(t.lo, sixteen), _mm_add_epi32(t.hi, sixteen)};
 }
 
+// 8-bit horizontal intermediates in 16-bit lanes: b1 + 16 lies within -2534..10726.
+inline __m128i HorizontalIntermediate8(const uint8_t* s) {
+  const __m128i a = _mm_add_epi16(Load8(s - 2), Load8(s + 3));
+  const __m128i b = _mm_add_epi16(Load8(s - 1), Load8(s + 2));
+  const __m128i c = _mm_add_epi16(Load8(s), Load8(s + 1));
+  const __m128i t = _mm_add_epi16(_mm_sub_epi16(a, _mm_add_epi16(_mm_slli_epi16(b, 2), b)),
+                                  _mm_add_epi16(_mm_slli_epi16(c, 4), _mm_slli_epi16(c, 2)));
+  return _mm_add_epi16(t, _mm_set1_epi16(16));
+}
+
+// (A - 5B + 20C) >> 10 as ((((A - B) >> 2) - (B - C)) >> 2 + C) >> 6: nested floor shifts equal
+// one. A, B, C, A - B, B - C and the last sum stay within 16 bits for 8-bit samples; the middle
+// difference can pass them (33150 occurs), and saturating there clips to the same bound.
+inline __m128i CentreReduce8(__m128i e0, __m128i e1, __m128i e2, __m128i e3, __m128i e4, __m128i e5) {
+  const __m128i a = _mm_add_epi16(e0, e5), b = _mm_add_epi16(e1, e4), c = _mm_add_epi16(e2, e3);
+  const __m128i y = _mm_subs_epi16(_mm_srai_epi16(_mm_sub_epi16(a, b), 2), _mm_sub_epi16(b, c));
+  const __m128i z = _mm_adds_epi16(_mm_srai_epi16(y, 2), c);
+  return ClampSamples<255>(_mm_srai_epi16(z, 6));
+}
+
 template <LumaPosition kPosition, int kMax, typename P>
 void McLumaW8(P* dst, const P* src, void* /*scratch*/, int32_t rows, int32_t stride, int32_t xOff,
               int32_t yOff) {
@@ -90,29 +110,51 @@ void McLumaW8(P* dst, const P* src, void* /*scratch*/, int32_t rows, int32_t str
   if constexpr (kPosition == LumaPosition::kHalfHQuarterV || kPosition == LumaPosition::kQuarterHHalfV ||
                 kPosition == LumaPosition::kCentre) {
     // The intermediates of the last eight source rows, each row filtered once.
-    Wide ring[8];
-    for (int r = -2; r <= 2; ++r) ring[(r + 8) & 7] = HorizontalIntermediate(src + r * stride);
+    const auto intermediate = [](const P* s) {
+      if constexpr (sizeof(P) == 1) {
+        return HorizontalIntermediate8(s);
+      } else {
+        return HorizontalIntermediate(s);
+      }
+    };
+    decltype(intermediate(src)) ring[8];
+    for (int r = -2; r <= 2; ++r) ring[(r + 8) & 7] = intermediate(src + r * stride);
     for (int y = 0; y < rows; ++y, dst += kPitch) {
       const P* s = src + y * stride;
-      ring[(y + 3) & 7] = HorizontalIntermediate(s + 3 * stride);
+      ring[(y + 3) & 7] = intermediate(s + 3 * stride);
       const auto e = [&](int k) { return ring[(y - 2 + k + 8) & 7]; };
-      const __m128i j =
-          RoundClip<kMax>(WideTap(WideAdd(e(0), e(5)), WideAdd(e(1), e(4)), WideAdd(e(2), e(3))), 0, 10);
+      __m128i j;
+      if constexpr (sizeof(P) == 1) {
+        j = CentreReduce8(e(0), e(1), e(2), e(3), e(4), e(5));
+      } else {
+        j = RoundClip<kMax>(WideTap(WideAdd(e(0), e(5)), WideAdd(e(1), e(4)), WideAdd(e(2), e(3))), 0, 10);
+      }
       __m128i out = j;
       if constexpr (kPosition == LumaPosition::kHalfHQuarterV) {
-        out = _mm_avg_epu16(j, RoundClip<kMax>(e(2 + yOff), 0, 5));
+        if constexpr (sizeof(P) == 1) {
+          out = _mm_avg_epu16(j, ClampSamples<kMax>(_mm_srai_epi16(e(2 + yOff), 5)));
+        } else {
+          out = _mm_avg_epu16(j, RoundClip<kMax>(e(2 + yOff), 0, 5));
+        }
       } else if constexpr (kPosition == LumaPosition::kQuarterHHalfV) {
         out = _mm_avg_epu16(j, HalfSample<kMax>(s + xOff, stride));
       }
       V128::Store(dst, out);
     }
+  } else if constexpr (kPosition == LumaPosition::kCopy) {
+    for (int y = 0; y < rows; ++y, dst += kPitch, src += stride) {
+      if constexpr (sizeof(P) == 1) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst),
+                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)));
+      } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+      }
+    }
   } else {
     for (int y = 0; y < rows; ++y, dst += kPitch, src += stride) {
       __m128i out;
       switch (kPosition) {
-        case LumaPosition::kCopy:
-          out = Load8(src);
-          break;
         case LumaPosition::kQuarterH:
           out = _mm_avg_epu16(HalfSample<kMax>(src, 1), Load8(src + xOff));
           break;

@@ -84,14 +84,7 @@ uint32_t MeanAndRange16x16(const P* block, uint32_t* mean, uint32_t* range) {
     lo = V::Min(lo, x);
     hi = V::Max(hi, x);
   }
-  alignas(32) int16_t los[V::kLanes], his[V::kLanes];
-  V::Store(reinterpret_cast<uint16_t*>(los), lo);
-  V::Store(reinterpret_cast<uint16_t*>(his), hi);
-  int mn = los[0], mx = his[0];
-  for (int i = 1; i < V::kLanes; ++i) {
-    mn = std::min<int>(mn, los[i]);
-    mx = std::max<int>(mx, his[i]);
-  }
+  const int mn = V::MinLane(lo), mx = V::MaxLane(hi);
   *mean = (V::Sum32(sum) + 128) >> 8;
   *range = static_cast<uint32_t>(3 * (mx - mn) / 2);
   return *mean;

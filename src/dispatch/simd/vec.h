@@ -113,6 +113,19 @@ struct V128 {
     a = _mm_add_epi32(a, _mm_shuffle_epi32(a, 0xB1));
     return static_cast<uint32_t>(_mm_cvtsi128_si32(a));
   }
+  // Smallest and largest signed 16-bit lane.
+  static int MinLane(T a) {
+    a = _mm_min_epi16(a, _mm_shuffle_epi32(a, 0x4E));
+    a = _mm_min_epi16(a, _mm_shuffle_epi32(a, 0xB1));
+    a = _mm_min_epi16(a, _mm_srli_epi32(a, 16));
+    return static_cast<int16_t>(_mm_cvtsi128_si32(a));
+  }
+  static int MaxLane(T a) {
+    a = _mm_max_epi16(a, _mm_shuffle_epi32(a, 0x4E));
+    a = _mm_max_epi16(a, _mm_shuffle_epi32(a, 0xB1));
+    a = _mm_max_epi16(a, _mm_srli_epi32(a, 16));
+    return static_cast<int16_t>(_mm_cvtsi128_si32(a));
+  }
   static uint32_t Sum64(T a) {  // two 64-bit lanes of sums below 2^32
     return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(a, _mm_unpackhi_epi64(a, a))));
   }
@@ -202,6 +215,12 @@ struct V256 {
   }
   static uint32_t Sum64(T a) {
     return V128::Sum64(_mm_add_epi64(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1)));
+  }
+  static int MinLane(T a) {
+    return V128::MinLane(_mm_min_epi16(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1)));
+  }
+  static int MaxLane(T a) {
+    return V128::MaxLane(_mm_max_epi16(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1)));
   }
 
   static T Load(const uint8_t* p) {

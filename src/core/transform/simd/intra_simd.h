@@ -59,6 +59,18 @@ inline void RowsFrom(Sample* dst, const Sample* seq, Offset offset) {
   for (int y = 0; y < N; ++y) std::memcpy(dst + N * y, seq + offset(y), N * sizeof(Sample));
 }
 
+// out[2i] = a[i], out[2i + 1] = f[i] for i in [0, count) (a vector's worth at a time).
+template <typename Sample>
+inline void Interleave(Sample* out, const Sample* a, const Sample* f, int count) {
+  for (int i = 0; i < count; i += kPerVector<Sample> / 2) {
+    const __m128i av = Load(a + i), fv = Load(f + i);
+    if constexpr (sizeof(Sample) == 1)
+      Store(out + 2 * i, _mm_unpacklo_epi8(av, fv));
+    else
+      Store(out + 2 * i, _mm_unpacklo_epi16(av, fv));
+  }
+}
+
 template <typename Sample>
 inline __m128i Broadcast(Sample v) {
   return sizeof(Sample) == 1 ? _mm_set1_epi8(static_cast<char>(v)) : _mm_set1_epi16(static_cast<int16_t>(v));
@@ -209,13 +221,7 @@ void HorizontalDown(Sample* dst, const Sample* top, const Sample* left) {
   FilterSequence(edge.e, 2 * N + 1, static_cast<Sample*>(nullptr), f);
   // s[2i] = a[i], s[2i + 1] = f[i] up to q = 2N + 1, then s[q] = f[q - N - 1].
   alignas(16) Sample s[64];
-  for (int i = 0; i <= N; i += kPerVector<Sample> / 2 > 0 ? kPerVector<Sample> / 2 : 1) {
-    const __m128i av = Load(a + i), fv = Load(f + i);
-    if constexpr (sizeof(Sample) == 1)
-      Store(s + 2 * i, _mm_unpacklo_epi8(av, fv));
-    else
-      Store(s + 2 * i, _mm_unpacklo_epi16(av, fv));
-  }
+  Interleave(s, a, f, N + 1);
   for (int q = 2 * N + 2; q < 3 * N; ++q) s[q] = f[q - N - 1];
   RowsFrom<N>(dst, s, [](int y) { return 2 * N - 2 * y; });
 }
@@ -229,13 +235,7 @@ void HorizontalUp(Sample* dst, const Sample*, const Sample* left) {
   alignas(16) Sample a[32], f[32], s[64];
   FilterSequence(l + 16, N, a, static_cast<Sample*>(nullptr));
   FilterSequence(l + 17, N, static_cast<Sample*>(nullptr), f);  // f[i] = Avg3(l[i], l[i + 1], l[i + 2])
-  for (int i = 0; i < N; i += kPerVector<Sample> / 2) {
-    const __m128i av = Load(a + i), fv = Load(f + i);
-    if constexpr (sizeof(Sample) == 1)
-      Store(s + 2 * i, _mm_unpacklo_epi8(av, fv));
-    else
-      Store(s + 2 * i, _mm_unpacklo_epi16(av, fv));
-  }
+  Interleave(s, a, f, N);
   for (int q = 2 * N; q < 4 * N; ++q) s[q] = left[N - 1];
   RowsFrom<N>(dst, s, [](int y) { return 2 * y; });
 }
@@ -415,6 +415,104 @@ inline void HorizontalUp(uint8_t* dst, const uint8_t*, const uint8_t* left) {
   const __m128i f = Avg3(l, Shr<1>(l), Shr<2>(l));
   const __m128i s = _mm_unpacklo_epi8(a, f);
   Rows(dst, s, Shr<2>(s), Shr<4>(s), Shr<6>(s));
+}
+
+// 8-bit 8x8 directional modes in registers. The edge of 17 samples is held as A = E[0..15]
+// (left[7..0], corner, top[0..6]) and B = E[1..16]; rows leave two at a time.
+inline void Rows8(uint8_t* dst, const __m128i* rows) {
+  for (int y = 0; y < 8; y += 2)
+    _mm_store_si128(reinterpret_cast<__m128i*>(dst + 8 * y), _mm_unpacklo_epi64(rows[y], rows[y + 1]));
+}
+// Bytes k.. of the 32-byte sequence lo:hi.
+template <int k>
+inline __m128i Window(__m128i lo, __m128i hi) {
+  if constexpr (k == 0)
+    return lo;
+  else
+    return _mm_or_si128(_mm_srli_si128(lo, k), _mm_slli_si128(hi, 16 - k));
+}
+inline __m128i Top16(const uint8_t* top) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(top));
+}
+// t shifted down by k bytes with the last sample repeated into the freed bytes.
+template <int k>
+inline __m128i ShiftRepeatLast(__m128i t, uint8_t last) {
+  return _mm_or_si128(_mm_srli_si128(t, k), _mm_slli_si128(_mm_set1_epi8(static_cast<char>(last)), 16 - k));
+}
+struct Edge8 {
+  __m128i a, b;
+  Edge8(const uint8_t* top, const uint8_t* left) {
+    alignas(16) uint8_t e[17];
+    for (int i = 0; i < 8; ++i) e[7 - i] = left[i];
+    std::memcpy(e + 8, top - 1, 9);
+    a = _mm_load_si128(reinterpret_cast<const __m128i*>(e));
+    b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + 1));
+  }
+  // F'[k] = Avg3(E[k], E[k + 1], E[k + 2]), the filtered edge centred at E[k + 1]; k = 0..14.
+  __m128i Filtered() const { return Avg3(a, b, Shr<1>(b)); }
+};
+
+inline void DiagDownLeft8(uint8_t* dst, const uint8_t* top, const uint8_t*) {
+  const __m128i t = Top16(top);
+  const __m128i f = Avg3(t, ShiftRepeatLast<1>(t, top[15]), ShiftRepeatLast<2>(t, top[15]));
+  const __m128i rows[8] = {f, Shr<1>(f), Shr<2>(f), Shr<3>(f), Shr<4>(f), Shr<5>(f), Shr<6>(f), Shr<7>(f)};
+  Rows8(dst, rows);
+}
+inline void VerticalLeft8(uint8_t* dst, const uint8_t* top, const uint8_t*) {
+  const __m128i t = Top16(top), t1 = ShiftRepeatLast<1>(t, top[15]);
+  const __m128i a = _mm_avg_epu8(t, t1), f = Avg3(t, t1, ShiftRepeatLast<2>(t, top[15]));
+  const __m128i rows[8] = {a, f, Shr<1>(a), Shr<1>(f), Shr<2>(a), Shr<2>(f), Shr<3>(a), Shr<3>(f)};
+  Rows8(dst, rows);
+}
+inline void DiagDownRight8(uint8_t* dst, const uint8_t* top, const uint8_t* left) {
+  const __m128i f = Edge8(top, left).Filtered();  // row y is F[8 - y ..] = F'[7 - y ..]
+  const __m128i rows[8] = {Shr<7>(f), Shr<6>(f), Shr<5>(f), Shr<4>(f), Shr<3>(f), Shr<2>(f), Shr<1>(f), f};
+  Rows8(dst, rows);
+}
+// Row y from row y - 2 moved right by one, the new first sample F[9 - y] = F'[8 - y].
+template <int y>
+inline __m128i NextRightRow(__m128i previous, __m128i f) {
+  return TakeLow<1>(Shr<8 - y>(f), Shl<1>(previous));
+}
+inline void VerticalRight8(uint8_t* dst, const uint8_t* top, const uint8_t* left) {
+  const Edge8 e(top, left);
+  const __m128i f = e.Filtered();
+  __m128i rows[8];
+  rows[0] = Shr<7>(_mm_avg_epu8(e.b, Shr<1>(e.b)));  // Avg2(E[8 + x], E[9 + x])
+  rows[1] = Shr<7>(f);
+  rows[2] = NextRightRow<2>(rows[0], f);
+  rows[3] = NextRightRow<3>(rows[1], f);
+  rows[4] = NextRightRow<4>(rows[2], f);
+  rows[5] = NextRightRow<5>(rows[3], f);
+  rows[6] = NextRightRow<6>(rows[4], f);
+  rows[7] = NextRightRow<7>(rows[5], f);
+  Rows8(dst, rows);
+}
+inline void HorizontalDown8(uint8_t* dst, const uint8_t* top, const uint8_t* left) {
+  const Edge8 e(top, left);
+  const __m128i f = e.Filtered();
+  // s[2 + j]: Avg2(E[i - 1], E[i]) and F[i] interleaved for i = 1..8, then F[9..] from s[18] on.
+  const __m128i lo = _mm_unpacklo_epi8(_mm_avg_epu8(e.a, Shr<1>(e.a)), f);
+  const __m128i hi = Shr<8>(f);
+  const __m128i rows[8] = {Window<14>(lo, hi), Window<12>(lo, hi), Window<10>(lo, hi), Window<8>(lo, hi),
+                           Window<6>(lo, hi),  Window<4>(lo, hi),  Window<2>(lo, hi),  lo};
+  Rows8(dst, rows);
+}
+inline void HorizontalUp8(uint8_t* dst, const uint8_t*, const uint8_t* left) {
+  const __m128i l = _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(left)),
+                                 Shl<8>(_mm_set1_epi8(static_cast<char>(left[7]))));
+  const __m128i l1 = ShiftRepeatLast<1>(l, left[7]), l2 = ShiftRepeatLast<2>(l, left[7]);
+  const __m128i a = _mm_avg_epu8(l, l1), f = Avg3(l, l1, l2);
+  const __m128i lo = _mm_unpacklo_epi8(a, f), hi = _mm_unpackhi_epi8(a, f);
+  const __m128i rows[8] = {lo,
+                           Window<2>(lo, hi),
+                           Window<4>(lo, hi),
+                           Window<6>(lo, hi),
+                           Window<8>(lo, hi),
+                           Window<10>(lo, hi),
+                           Window<12>(lo, hi),
+                           Window<14>(lo, hi)};
+  Rows8(dst, rows);
 }
 
 }  // namespace small
