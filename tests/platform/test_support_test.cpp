@@ -131,7 +131,7 @@ TEST(ClipTest, GeometryAndDepth) {
       }
     }
     EXPECT_LE(high, (1 << c.bitDepth) - 1);
-    EXPECT_GT(high - low, (1 << c.bitDepth) / 4);                     // real texture, not a flat field
+    EXPECT_GT(high - low, (1 << c.bitDepth) / 4);                      // real texture, not a flat field
     EXPECT_TRUE(ComparePictures(p, GenerateFrame(shape, 2)).empty());  // deterministic, any order
   }
 }

@@ -70,7 +70,7 @@ Picture GenerateFrame(const ClipSpec& shape, int index) {
   picture.Allocate(shape.width, shape.height, shape.bitDepth, shape.chroma);
   picture.structure = !shape.interlaced     ? PictureStructure::kProgressive
                       : shape.topFieldFirst ? PictureStructure::kInterlacedTopFirst
-                                           : PictureStructure::kInterlacedBottomFirst;
+                                            : PictureStructure::kInterlacedBottomFirst;
   const Scene scene = MakeScene(shape.seed, SceneIndex(shape, index));
   const double fade = FadeFactor(shape, index);
   const double maxValue = (1 << shape.bitDepth) - 1;

@@ -144,9 +144,9 @@ uint32_t Intra16x16(MacroblockEncoder& e) {
   const auto& kernels = *e.intraKernels;
   auto predict = [&](int mode, Sample* dst) {
     if constexpr (Path<Sample>::kHigh)
-      kernels.pred16x16High[mode](dst, top, left, static_cast<uint32_t>(e.lumaMax));
+      kernels.IntraPred16x16High[mode](dst, top, left, static_cast<uint32_t>(e.lumaMax));
     else
-      kernels.pred16x16[mode](dst, top, left);
+      kernels.IntraPred16x16[mode](dst, top, left);
   };
 
   int best = 0;
@@ -156,9 +156,9 @@ uint32_t Intra16x16(MacroblockEncoder& e) {
     const Sample* t = b ? top : left;
     const Sample* l = a ? left : top;
     if constexpr (Path<Sample>::kHigh)
-      kernels.pred16x16High[transform::kI16Dc](slot0, t, l, static_cast<uint32_t>(e.lumaMax));
+      kernels.IntraPred16x16High[transform::kI16Dc](slot0, t, l, static_cast<uint32_t>(e.lumaMax));
     else
-      kernels.pred16x16[transform::kI16Dc](slot0, t, l);
+      kernels.IntraPred16x16[transform::kI16Dc](slot0, t, l);
   } else {
     Fill(slot0, 256, Mid<Sample>(e, false));
   }
@@ -270,14 +270,14 @@ void Chroma(MacroblockEncoder& e) {
           DcValues420(top, left, dc, b, a, mid);
         const int second = k422 ? 4 : 2;
         if constexpr (Path<Sample>::kHigh)
-          (k422 ? kernels.chroma422High : kernels.chroma420High).dc(dst, dc, dc + second);
+          (k422 ? kernels.IntraPredChroma422High : kernels.IntraPredChroma420High).dc(dst, dc, dc + second);
         else
-          (k422 ? kernels.chroma422 : kernels.chroma420).dc(dst, dc, dc + second);
+          (k422 ? kernels.IntraPredChroma422 : kernels.IntraPredChroma420).dc(dst, dc, dc + second);
       } else if constexpr (Path<Sample>::kHigh) {
-        (k422 ? kernels.chroma422High : kernels.chroma420High)
+        (k422 ? kernels.IntraPredChroma422High : kernels.IntraPredChroma420High)
             .modes[mode](dst, top, left, static_cast<uint32_t>(e.chromaMax));
       } else {
-        (k422 ? kernels.chroma422 : kernels.chroma420).modes[mode](dst, top, left);
+        (k422 ? kernels.IntraPredChroma422 : kernels.IntraPredChroma420).modes[mode](dst, top, left);
       }
     }
   };
@@ -437,17 +437,17 @@ uint32_t IntraNxN(MacroblockEncoder& e) {
 
     if constexpr (N == 8) {
       if constexpr (Path<Sample>::kHigh)
-        kernels.filterRefs8x8High(top, left, cornerOk ? -1 : 0, topOk ? -1 : 0, leftOk ? -1 : 0);
+        kernels.IntraFilterRefs8x8High(top, left, cornerOk ? -1 : 0, topOk ? -1 : 0, leftOk ? -1 : 0);
       else
-        kernels.filterRefs8x8(top, left, cornerOk ? -1 : 0, topOk ? -1 : 0, leftOk ? -1 : 0);
+        kernels.IntraFilterRefs8x8(top, left, cornerOk ? -1 : 0, topOk ? -1 : 0, leftOk ? -1 : 0);
     }
 
     auto predict = [&](int mode, Sample* dst) {
       if constexpr (Path<Sample>::kHigh)
-        (N == 4 ? kernels.pred4x4High : kernels.pred8x8High)[mode](dst, top, left,
+        (N == 4 ? kernels.IntraPred4x4High : kernels.IntraPred8x8High)[mode](dst, top, left,
                                                                    static_cast<uint32_t>(e.lumaMax));
       else
-        (N == 4 ? kernels.pred4x4 : kernels.pred8x8)[mode](dst, top, left);
+        (N == 4 ? kernels.IntraPred4x4 : kernels.IntraPred8x8)[mode](dst, top, left);
     };
     auto cost = [&](const Sample* p) {
       return static_cast<int64_t>(N == 4 ? Cost4x4(e, block, p) : Cost8x8(e, block, p));
@@ -474,10 +474,10 @@ uint32_t IntraNxN(MacroblockEncoder& e) {
       const Sample* t = topOk ? top : left;
       const Sample* l = leftOk ? left : top;
       if constexpr (Path<Sample>::kHigh)
-        (N == 4 ? kernels.pred4x4High : kernels.pred8x8High)[transform::kINxNDc](
+        (N == 4 ? kernels.IntraPred4x4High : kernels.IntraPred8x8High)[transform::kINxNDc](
             pred[0], t, l, static_cast<uint32_t>(e.lumaMax));
       else
-        (N == 4 ? kernels.pred4x4 : kernels.pred8x8)[transform::kINxNDc](pred[0], t, l);
+        (N == 4 ? kernels.IntraPred4x4 : kernels.IntraPred8x8)[transform::kINxNDc](pred[0], t, l);
     } else {
       Fill(pred[0], N * N, mid);
     }

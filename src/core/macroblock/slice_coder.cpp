@@ -147,7 +147,7 @@ void SliceCoder::CodeRow(int32_t lane, int32_t row) {
                             picture.fieldPicture != 0);
   e.estWriter.numRefActive[0] = header.num_ref_idx_l0_active_minus1 + 1;
   e.estWriter.numRefActive[1] = sliceType == kSliceB ? header.num_ref_idx_l1_active_minus1 + 1 : 0;
-  if (picture.pps->entropy_coding_mode_flag) InitCabacContexts(e.runningContexts, sliceType, sliceQp);
+  if (picture.pps->entropy_coding_mode_flag) InitSliceCabacContexts(e.runningContexts, sliceType, sliceQp);
 
   // Intra refresh: the band's macroblocks are forced intra at their own QP offset. Outside the band (and
   // in every picture that is not refreshed) nothing is forced, so no earlier picture's state lingers.
