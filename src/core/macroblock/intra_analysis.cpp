@@ -444,8 +444,8 @@ uint32_t IntraNxN(MacroblockEncoder& e) {
 
     auto predict = [&](int mode, Sample* dst) {
       if constexpr (Path<Sample>::kHigh)
-        (N == 4 ? kernels.IntraPred4x4High : kernels.IntraPred8x8High)[mode](dst, top, left,
-                                                                   static_cast<uint32_t>(e.lumaMax));
+        (N == 4 ? kernels.IntraPred4x4High : kernels.IntraPred8x8High)[mode](
+            dst, top, left, static_cast<uint32_t>(e.lumaMax));
       else
         (N == 4 ? kernels.IntraPred4x4 : kernels.IntraPred8x8)[mode](dst, top, left);
     };
