@@ -178,8 +178,8 @@ struct ConverterContext final : StageArena {
   struct SliceRun {
     ConvStage* stages;  // the slice's own copy, pointing at its bands
     int chunkCount;
-    // Per chunk: the first and the end output row of each stage, then the first row of
-    // each intermediate band.
+    // Per chunk: the first and the end output row of each stage, the destination rows it
+    // keeps, then the first row of each intermediate band.
     uint32_t* ranges;
   };
   SliceRun slices[kMaxSlices];
@@ -401,20 +401,22 @@ int BuildPipeline(ConverterContext& c) {
 
 // The rows every stage writes, and the rows of every intermediate plane it reads, for the
 // destination rows [a, b). Works from the last stage back to the first.
-void RowRanges(const ConverterContext& c, uint32_t a, uint32_t b, uint32_t* begin, uint32_t* end, int64_t* lo,
-               int64_t* hi) {
+void RowRanges(const ConverterContext& c, uint32_t a, uint32_t b, uint32_t* begin, uint32_t* end,
+               uint32_t* keepFirst, uint32_t* keepEnd, int64_t* lo, int64_t* hi) {
   const uint32_t H = c.storedDestination.height;
   const FormatDesc& dd = c.destinationDesc;
   for (int id = 0; id < c.intermediateCount; ++id) lo[id] = INT64_MAX, hi[id] = -1;
   for (int k = c.stageCount - 1; k >= 0; --k) {
     const ConvStage& t = c.stages[k];
     int64_t first = INT64_MAX, last = -1;
+    keepFirst[k] = 0, keepEnd[k] = 0;
     for (int j = 0; j < t.outputCount; ++j) {
       if (t.destinationPlane[j] >= 0) {
         const int p = t.destinationPlane[j];
         const uint32_t v = dd.subsampling[p].vertical ? dd.subsampling[p].vertical : 1;
         const uint32_t planeRows = t.out[j].rows;
         const uint32_t r0 = a / v, r1 = b >= H ? planeRows : std::min(planeRows, b / v);
+        keepFirst[k] = r0, keepEnd[k] = r1;
         if (r1 > r0) first = std::min<int64_t>(first, r0), last = std::max<int64_t>(last, r1 - 1);
       } else if (t.outBuffer[j] >= 0 && hi[t.outBuffer[j]] >= 0) {
         first = std::min(first, lo[t.outBuffer[j]]), last = std::max(last, hi[t.outBuffer[j]]);
@@ -463,7 +465,7 @@ int BuildSlices(ConverterContext& c, int n) {
     ConverterContext::SliceRun& run = c.slices[i];
     run.chunkCount = int((rows + kChunkRows - 1) / kChunkRows);
     if (run.chunkCount < 1) run.chunkCount = 1;
-    const size_t perChunk = 2 * size_t(stages) + size_t(buffers);
+    const size_t perChunk = 4 * size_t(stages) + size_t(buffers);
     run.stages = static_cast<ConvStage*>(c.Allocate(sizeof(ConvStage) * size_t(stages)));
     run.ranges = static_cast<uint32_t*>(c.Allocate(sizeof(uint32_t) * perChunk * size_t(run.chunkCount)));
     if (!run.stages || !run.ranges) return 1;
@@ -473,8 +475,8 @@ int BuildSlices(ConverterContext& c, int n) {
       uint32_t* begin = run.ranges + perChunk * size_t(chunk);
       const uint32_t ca = a + uint32_t(chunk) * kChunkRows;
       const uint32_t cb = std::min(b, ca + kChunkRows);
-      RowRanges(c, ca, cb, begin, begin + stages, lo, hi);
-      uint32_t* first = begin + 2 * stages;
+      RowRanges(c, ca, cb, begin, begin + stages, begin + 2 * stages, begin + 3 * stages, lo, hi);
+      uint32_t* first = begin + 4 * stages;
       for (int id = 0; id < buffers; ++id) {
         first[id] = hi[id] >= lo[id] ? uint32_t(lo[id]) : 0;
         if (hi[id] >= lo[id]) bandRows[id] = std::max(bandRows[id], size_t(hi[id] - lo[id] + 1));
@@ -486,12 +488,23 @@ int BuildSlices(ConverterContext& c, int n) {
       bands[id] = static_cast<uint8_t*>(c.Allocate(c.intermediates[id].rowBytes * bandRows[id]));
       if (!bands[id]) return 1;
     }
+    // One scratch line per destination plane for the rows beyond the slice.
+    uint8_t* scratch[4] = {};
+    const FormatDesc& dd = c.destinationDesc;
+    for (uint32_t p = 0; p < dd.planeCount && p < 4; ++p) {
+      const int32_t stride = c.storedDestination.strides[p];
+      const size_t bytes = size_t(stride < 0 ? -int64_t(stride) : stride) +
+                           SlotRowBytes(dd, int(p), c.storedDestination.width) + 64;
+      scratch[p] = static_cast<uint8_t*>(c.Allocate(bytes));
+      if (!scratch[p]) return 1;
+    }
     for (int k = 0; k < stages; ++k) {
       ConvStage& s = run.stages[k];
       s = c.stages[k];
       for (int j = 0; j < 4; ++j) {
         if (s.inBuffer[j] >= 0) s.in[j].base = bands[s.inBuffer[j]];
         if (s.outBuffer[j] >= 0) s.out[j].base = bands[s.outBuffer[j]];
+        if (s.destinationPlane[j] >= 0) s.out[j].scratch = scratch[s.destinationPlane[j]];
       }
     }
   }
@@ -505,19 +518,22 @@ void RunSliceTask(void* context, int index) {
   ConverterContext& c = *static_cast<ConverterContext*>(context);
   ConverterContext::SliceRun& run = c.slices[index];
   const int stages = c.stageCount, buffers = c.intermediateCount;
-  const size_t perChunk = 2 * size_t(stages) + size_t(buffers);
+  const size_t perChunk = 4 * size_t(stages) + size_t(buffers);
   uint32_t saved;
   SaveMxcsrRoundNearest(&saved);
   for (int chunk = 0; chunk < run.chunkCount; ++chunk) {
     const uint32_t* begin = run.ranges + perChunk * size_t(chunk);
     const uint32_t* end = begin + stages;
-    const uint32_t* first = end + stages;
+    const uint32_t* keepFirst = end + stages;
+    const uint32_t* keepEnd = keepFirst + stages;
+    const uint32_t* first = keepEnd + stages;
     for (int k = 0; k < stages; ++k) {
       if (end[k] <= begin[k]) continue;
       ConvStage& s = run.stages[k];
       for (int j = 0; j < 4; ++j) {
         if (s.inBuffer[j] >= 0) s.in[j].firstRow = first[s.inBuffer[j]];
         if (s.outBuffer[j] >= 0) s.out[j].firstRow = first[s.outBuffer[j]];
+        if (s.destinationPlane[j] >= 0) s.out[j].keepFirst = keepFirst[k], s.out[j].keepEnd = keepEnd[k];
       }
       RunStageRows(s, begin[k], end[k]);
     }
