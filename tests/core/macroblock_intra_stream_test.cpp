@@ -127,6 +127,16 @@ class IntraStream {
     spec.noise = 6;
     spec.seed = 7;
     source_ = test::GenerateFrame(spec, 0);
+    if (profileIdc) sps_.profile_idc = profileIdc;
+    // Below the High profiles the PPS has no second offset: Cr uses the first.
+    if (sps_.profile_idc < 100) pps_.second_chroma_qp_index_offset = pps_.chroma_qp_index_offset;
+    if (flatMaximum) {
+      const int maximum = (1 << case_.bitDepth) - 1;
+      for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < source_.planes[c].height; ++y)
+          for (int x = 0; x < source_.planes[c].width; ++x)
+            source_.planes[c].Set(x, y, static_cast<uint16_t>(maximum));
+    }
 
     BitWriter scratch;
     BitWriter output;
@@ -148,13 +158,17 @@ class IntraStream {
   void ExpectDecodedEqualsReconstruction(const std::vector<uint8_t>& stream) {
     const test::DecodedStream decoded = test::DecodeAnnexB(stream);
     ASSERT_TRUE(decoded.ok) << decoded.error;
-    ASSERT_EQ(decoded.pictures.size(), 1u);
-    const test::Picture& picture = decoded.pictures[0];
+    ASSERT_EQ(decoded.pictures.size(), skippedPicture ? 2u : 1u);
+    for (size_t p = 0; p < decoded.pictures.size(); ++p)
+      ExpectPicture(decoded.pictures[p], p ? skipRecon_ : recon_);
+  }
+
+  void ExpectPicture(const test::Picture& picture, const std::vector<int>* recon) {
     int mismatches = 0;
     for (int c = 0; c < 3; ++c) {
       for (int y = 0; y < height_[c] && mismatches < 5; ++y) {
         for (int x = 0; x < width_[c] && mismatches < 5; ++x) {
-          const int expected = recon_[c][static_cast<size_t>(y * width_[c] + x)];
+          const int expected = recon[c][static_cast<size_t>(y * width_[c] + x)];
           const int got = picture.planes[c].At(x, y);
           if (expected != got) {
             ADD_FAILURE() << "plane " << c << " at (" << x << ", " << y << "): decoded " << got
@@ -171,6 +185,9 @@ class IntraStream {
   int bandRows = 0;
   bool referencePicture = true;
   bool usePicturePasses = false;
+  bool skippedPicture = false;  // follow the intra frame with a skipped P picture (frames only)
+  uint32_t profileIdc = 0;      // 0: the profile the case needs
+  bool flatMaximum = false;  // every sample at the maximum: the first macroblock's DC is as large as it gets
   std::vector<MacroblockInfo> lastRecords;  // of the last picture coded
 
   // Counts of the decided macroblock kinds over the picture(s).
@@ -178,6 +195,8 @@ class IntraStream {
   int intra4x4 = 0;
   int intra8x8 = 0;
   int codedChroma = 0;
+  int skipped = 0;
+  std::vector<int> skipRecon_[3];
 
  private:
   template <typename Sample>
@@ -316,6 +335,93 @@ class IntraStream {
         if (r.cbp & 0x30) ++codedChroma;
       }
     }
+    if (skippedPicture) {
+      // The reference: the intra frame's reconstruction in planes with a margin, as the picture buffer
+      // keeps them.
+      constexpr int kMargin = 32;
+      std::vector<Sample> padded[3];
+      int pitch[3];
+      PictureRecord reference;
+      for (int c = 0; c < 3; ++c) {
+        pitch[c] = width_[c] + 2 * kMargin;
+        padded[c].assign(static_cast<size_t>(pitch[c] * (height_[c] + 2 * kMargin)), 0);
+        for (int y = -kMargin; y < height_[c] + kMargin; ++y)
+          for (int x = -kMargin; x < width_[c] + kMargin; ++x) {
+            const int sy = std::clamp(y, 0, height_[c] - 1);
+            const int sx = std::clamp(x, 0, width_[c] - 1);
+            padded[c][static_cast<size_t>((y + kMargin) * pitch[c] + x + kMargin)] =
+                recon[c][static_cast<size_t>(sy * width_[c] + sx)];
+          }
+      }
+      Sample* origin[3];
+      for (int c = 0; c < 3; ++c) origin[c] = padded[c].data() + kMargin * pitch[c] + kMargin;
+      if constexpr (sizeof(Sample) == 1) {
+        reference.luma8 = origin[0], reference.cb8 = origin[1], reference.cr8 = origin[2];
+      } else {
+        reference.luma16 = origin[0], reference.cb16 = origin[1], reference.cr16 = origin[2];
+      }
+      reference.structureFlags = kPictureFrame | kPictureReference;
+      PlaneGeometry lumaGeometry;
+      PlaneGeometry chromaGeometry;
+      lumaGeometry.pitch = pitch[0];
+      chromaGeometry.pitch = pitch[1];
+      reference.lumaGeometry = &lumaGeometry;
+      reference.chromaGeometry = &chromaGeometry;
+      const PictureRecord* list0[1] = {&reference};
+      const uint32_t ids[1] = {1};
+      std::vector<Sample> skipRecon[3];
+      for (int c = 0; c < 3; ++c) skipRecon[c].assign(recon[c].size(), 0);
+      std::fill(records.begin(), records.end(), MacroblockInfo{});
+      SliceCoder coder;
+      ASSERT_TRUE(coder.Init(workers, case_.widthMbs, pictureRows, case_.chromaFormat));
+      SlicePicture& picture = coder.picture;
+      picture.sps = &sps_;
+      picture.pps = &pps_;
+      picture.settings = &settings_;
+      picture.intraKernels = &tools_.intra;
+      picture.residualKernels = &tools_.residual;
+      picture.dispatcher8 = &tools_.dispatcher8;
+      picture.dispatcher16 = &tools_.dispatcher16;
+      picture.quantTables = &tools_.quant;
+      picture.rateLambda = tools_.lambda;
+      picture.mbInfo = records.data();
+      picture.widthMbs = case_.widthMbs;
+      picture.heightMbs = pictureRows;
+      picture.referencePicture = 1;
+      picture.refLists[0] = list0;
+      picture.refPicIds[0] = ids;
+      PicturePlanes<Sample> planes;
+      for (int c = 0; c < 3; ++c) {
+        planes.source[c] = source[c].data();
+        planes.reconstruction[c] = skipRecon[c].data();
+        planes.sourceStride[c] = width_[c];
+        planes.reconStride[c] = width_[c];
+      }
+      if constexpr (sizeof(Sample) == 1)
+        picture.planes8 = planes;
+      else
+        picture.planes16 = planes;
+      coder.firstMbAddr = 0;
+      coder.mbCount = mbCount;
+      coder.sliceType = kSliceP;
+      coder.sliceQp = case_.qp;
+      coder.skipPicture = 1;
+      coder.forkJoin = forkJoin.get();
+      coder.nal = NalUnitHeader{2, kNalSliceNonIdr, 1};
+      SliceHeaderRecord& header = coder.header;
+      header.sps = &sps_;
+      header.pps = &pps_;
+      header.slice_type = 0;
+      header.frame_num = 1;
+      header.pic_order_cnt_lsb = 2;
+      header.slice_qp_delta = case_.qp - 26 - pps_.pic_init_qp_minus26;
+      header.disable_deblocking_filter_idc = 1;
+      coder.CodeSliceRows();
+      coder.WriteSlice();
+      WriteNalUnit(&coder.bits, output, &coder.nal);
+      for (const MacroblockInfo& r : records) skipped += (r.mbFlags & MB_SKIP) ? 1 : 0;
+      for (int c = 0; c < 3; ++c) skipRecon_[c].assign(skipRecon[c].begin(), skipRecon[c].end());
+    }
     for (int c = 0; c < 3; ++c) recon_[c].assign(recon[c].begin(), recon[c].end());
   }
 
@@ -342,6 +448,8 @@ const IntraCase kCases[] = {
     {"cavlc_420_fields_8x8", 0, 1, 8, true, 4, 4, 40, 1, true, 1, 1},
     {"cabac_420_qp0", 1, 1, 8, false, 3, 2, 0, 1, true, 3, 1},
     {"cavlc_420_qp51", 0, 1, 8, false, 3, 2, 51, 1, false, 3, 1},
+    // Distortions of 10-bit macroblocks at QP 51 pass 32 bits once weighted by 16.
+    {"cabac_420_10bit_qp51", 1, 1, 10, false, 3, 2, 51, 1, true, 3, 1},
     {"cabac_420_denoised_black_level", 1, 1, 8, false, 4, 3, 26, 1, true, 3, 1, 3, 40},
     {"cavlc_420_10bit_denoised", 0, 1, 10, false, 4, 3, 26, 2, false, 1, 1, 2, 70},
     {"cabac_422_fast_intra", 1, 2, 8, false, 4, 3, 32, 2, true, 3, 0, 0, 0, false, true},
@@ -421,6 +529,48 @@ TEST(MacroblockIntraStreamTools, IntraRefreshBandTakesItsQpOffset) {
       const bool band = reference && a / 4 >= 1 && a / 4 < 3;
       EXPECT_EQ(stream.lastRecords[static_cast<size_t>(a)].mbQp, band ? mapQp - 5 : mapQp) << a << reference;
     }
+  }
+}
+
+// Below the High profiles CAVLC cannot code a level_prefix above 15: such macroblocks are decided again at
+// a higher QP, and the stream stays decodable. The High profile keeps the map's QP. With only Intra 16x16
+// enabled, the first macroblock of a white picture has an Intra16x16 DC level far beyond that code.
+TEST(MacroblockIntraStreamTools, LongLevelCodesBelowHighProfileRaiseTheQp) {
+  const IntraCase c = {"extremes", 0, 1, 8, false, 2, 2, 2, 1, false, 3, 1};
+  for (const uint32_t profile : {77u, 100u}) {
+    IntraStream stream(c);
+    stream.profileIdc = profile;
+    stream.flatMaximum = true;
+    stream.settings().modes.EnableIntra_4x4 = 0;
+    stream.settings().modes.EnableIntra_8x8 = 0;
+    const std::vector<uint8_t> bytes = stream.Encode(1);
+    int raised = 0;
+    for (int a = 0; a < 4; ++a) {
+      const int mapQp = std::clamp(c.qp + (a % 5) - 2, 0, 51);
+      raised += stream.lastRecords[static_cast<size_t>(a)].mbQp > mapQp ? 1 : 0;
+    }
+    if (profile == 77) {
+      EXPECT_GT(raised, 0);
+    } else {
+      EXPECT_EQ(raised, 0);
+    }
+    if (test::DecoderAvailable()) {
+      SCOPED_TRACE(profile);
+      stream.ExpectDecodedEqualsReconstruction(bytes);
+    }
+  }
+}
+
+// A skipped P picture after the intra frame: every macroblock P_Skip with zero motion, decoded to the
+// intra frame's samples.
+TEST(MacroblockIntraStreamTools, SkippedPictureIsAllSkips) {
+  for (const IntraCase& c : {IntraCase{"skip_cavlc", 0, 1, 8, false, 4, 3, 30, 1, false, 3, 1},
+                             IntraCase{"skip_cabac_422_10bit", 1, 2, 10, false, 3, 2, 30, 1, false, 3, 1}}) {
+    IntraStream stream(c);
+    stream.skippedPicture = true;
+    const std::vector<uint8_t> bytes = stream.Encode(2);
+    EXPECT_EQ(stream.skipped, c.widthMbs * c.heightMbs) << c.name;
+    if (test::DecoderAvailable()) stream.ExpectDecodedEqualsReconstruction(bytes);
   }
 }
 

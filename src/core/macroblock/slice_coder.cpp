@@ -102,6 +102,11 @@ void SliceCoder::PrepareWorker(MacroblockEncoder& e) const {
   e.firstMbAddr = firstMbAddr;
   e.referencePicture = p.referencePicture;
   e.overRangeChroma = p.overRangeChroma;
+  for (int list = 0; list < 2; ++list) {
+    e.refLists[list] = p.refLists[list];
+    e.refPicIds[list] = p.refPicIds[list];
+    e.weights[list] = p.weights[list];
+  }
   e.fieldPicture = p.fieldPicture;
   e.fieldFlag = p.fieldPicture;
   e.mbaffFrame = 0;
