@@ -66,6 +66,10 @@ void DefaultDebugPrinter(void* context, int32_t level, const char* format, ...);
 // give gets its default, and the allocator pair is the host's only when it gave both.
 void FillHostCallbacks(TvGetRcFunc getRc, HostCallbacks* callbacks);
 
+// h264OutVideoNew over a given encoder factory.
+using EncoderFactory = IAVCEncoder* (*)(const HostCallbacks* callbacks);
+EncoderHandle* CreateHandle(TvGetRcFunc getRc, const EncoderSettings* settings, EncoderFactory factory);
+
 // The four characters of a FourCC, for "%c%c%c%c".
 inline char FourccChar(uint32_t fourcc, int index) {
   return static_cast<char>((fourcc >> (8 * index)) & 0xff);

@@ -234,7 +234,9 @@ extern "C" TV_API void h264OutVideoFree(EncoderHandle* h) {
   handleFree(h);
 }
 
-extern "C" TV_API EncoderHandle* h264OutVideoNew(TvGetRcFunc get_rc, EncoderSettings const* settings) {
+namespace tvh::api {
+
+EncoderHandle* CreateHandle(TvGetRcFunc get_rc, const EncoderSettings* settings, EncoderFactory factory) {
   TvMallocFunc allocFn = StandardMalloc;
   TvFreeFunc freeFn = StandardFree;
   if (get_rc != nullptr) {
@@ -269,7 +271,7 @@ extern "C" TV_API EncoderHandle* h264OutVideoNew(TvGetRcFunc get_rc, EncoderSett
     h264OutVideoFree(h);
     return nullptr;
   }
-  h->encoder = CreateEncoderInstance(h->callbacks);
+  h->encoder = factory(h->callbacks);
   if (h->encoder == nullptr) {
     Debug(h, "H.264/AVC: \t \t failed to create encoder engine.");
     h264OutVideoFree(h);
@@ -322,6 +324,12 @@ extern "C" TV_API EncoderHandle* h264OutVideoNew(TvGetRcFunc get_rc, EncoderSett
     cb.inf_printf("  Platform: %s", kPlatformName);
   }
   return h;
+}
+
+}  // namespace tvh::api
+
+extern "C" TV_API EncoderHandle* h264OutVideoNew(TvGetRcFunc get_rc, EncoderSettings const* settings) {
+  return CreateHandle(get_rc, settings, CreateEncoderInstance);
 }
 
 extern "C" TV_API int32_t h264OutVideoInit(EncoderHandle* h, OutputStream* output, uint32_t options,
