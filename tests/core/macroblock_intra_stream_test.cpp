@@ -128,6 +128,7 @@ class IntraStream {
     spec.seed = 7;
     source_ = test::GenerateFrame(spec, 0);
     if (profileIdc) sps_.profile_idc = profileIdc;
+    pps_.constrained_intra_pred_flag = constrainedIntra ? 1 : 0;
     // Below the High profiles the PPS has no second offset: Cr uses the first.
     if (sps_.profile_idc < 100) pps_.second_chroma_qp_index_offset = pps_.chroma_qp_index_offset;
     if (flatMaximum) {
@@ -187,7 +188,9 @@ class IntraStream {
   bool usePicturePasses = false;
   bool skippedPicture = false;  // follow the intra frame with a skipped P picture (frames only)
   int pictureP = -1;            // or with a P picture of this clip frame (frames only)
-  uint32_t profileIdc = 0;      // 0: the profile the case needs
+  bool constrainedIntra = false;
+  bool sceneCut = false;     // the P picture shows another scene
+  uint32_t profileIdc = 0;   // 0: the profile the case needs
   bool flatMaximum = false;  // every sample at the maximum: the first macroblock's DC is as large as it gets
   std::vector<MacroblockInfo> lastRecords;  // of the last picture coded
 
@@ -198,6 +201,7 @@ class IntraStream {
   int codedChroma = 0;
   int skipped = 0;
   int interCoded = 0;
+  int intraInP = 0;
   std::vector<int> skipRecon_[3];
 
  private:
@@ -346,12 +350,19 @@ class IntraStream {
         spec.chroma = case_.chromaFormat == 2 ? test::ChromaFormat::k422 : test::ChromaFormat::k420;
         spec.noise = 6;
         spec.seed = 7;
+        if (sceneCut) spec.cuts = {pictureP};
         const test::Picture next = test::GenerateFrame(spec, pictureP);
-        for (int c = 0; c < 3; ++c)
+        // With a cut, only every other macroblock (a checkerboard) shows the new scene.
+        for (int c = 0; c < 3; ++c) {
+          const int mbWidth = c ? 8 : 16;
+          const int mbHeight = c ? 16 * height_[c] / height_[0] : 16;
           for (int y = 0; y < height_[c]; ++y)
-            for (int x = 0; x < width_[c]; ++x)
+            for (int x = 0; x < width_[c]; ++x) {
+              if (sceneCut && ((x / mbWidth + y / mbHeight) & 1)) continue;
               source[c][static_cast<size_t>(y * width_[c] + x)] =
                   static_cast<Sample>(next.planes[c].At(x, y));
+            }
+        }
       }
       // The reference: the intra frame's reconstruction in planes with a margin, as the picture buffer
       // keeps them.
@@ -439,6 +450,7 @@ class IntraStream {
       for (const MacroblockInfo& r : records) {
         skipped += (r.mbFlags & MB_SKIP) ? 1 : 0;
         interCoded += (r.mbFlags & MB_INTER) ? 1 : 0;
+        intraInP += (r.mbFlags & MB_INTRA_ANY) ? 1 : 0;
       }
       for (int c = 0; c < 3; ++c) skipRecon_[c].assign(skipRecon[c].begin(), skipRecon[c].end());
     }
@@ -605,6 +617,8 @@ TEST(MacroblockIntraStreamTools, PredictedPicturesWithTheSkipCandidate) {
       SCOPED_TRACE(std::string(c.name) + (frame ? " moving" : " still"));
       IntraStream stream(c);
       stream.pictureP = frame;
+      // Intra macroblocks among inter ones predict from intra neighbours only.
+      stream.constrainedIntra = frame == 1 && c.cabac;
       stream.settings().TransformType = 1;
       const std::vector<uint8_t> bytes = stream.Encode(2);
       const int total = c.widthMbs * c.heightMbs;
@@ -613,6 +627,25 @@ TEST(MacroblockIntraStreamTools, PredictedPicturesWithTheSkipCandidate) {
       } else {
         EXPECT_GT(stream.skipped + stream.interCoded, 0);
       }
+      if (test::DecoderAvailable()) stream.ExpectDecodedEqualsReconstruction(bytes);
+    }
+  }
+}
+
+// After a scene cut a P picture mixes intra and inter macroblocks; with constrained_intra_pred_flag the
+// intra ones predict from intra neighbours only, and the stream still decodes to the reconstruction.
+TEST(MacroblockIntraStreamTools, ConstrainedIntraAmongInterMacroblocks) {
+  for (const IntraCase& c : {IntraCase{"cut_cabac", 1, 1, 8, false, 6, 4, 26, 1, true, 3, 1},
+                             IntraCase{"cut_cavlc_422", 0, 2, 8, false, 1, 4, 30, 1, false, 3, 0}}) {
+    for (const bool constrained : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (constrained ? " constrained" : ""));
+      IntraStream stream(c);
+      stream.pictureP = 1;
+      stream.sceneCut = true;
+      stream.constrainedIntra = constrained;
+      const std::vector<uint8_t> bytes = stream.Encode(1);
+      EXPECT_GT(stream.intraInP, 0);
+      EXPECT_GT(stream.skipped + stream.interCoded, 0);
       if (test::DecoderAvailable()) stream.ExpectDecodedEqualsReconstruction(bytes);
     }
   }
