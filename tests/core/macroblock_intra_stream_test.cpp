@@ -190,6 +190,7 @@ class IntraStream {
   int pictureP = -1;            // or with a P picture of this clip frame (frames only)
   bool constrainedIntra = false;
   bool sceneCut = false;     // the P picture shows another scene
+  bool skippedB = false;     // the skipped picture is a non-reference B picture
   uint32_t profileIdc = 0;   // 0: the profile the case needs
   bool flatMaximum = false;  // every sample at the maximum: the first macroblock's DC is as large as it gets
   std::vector<MacroblockInfo> lastRecords;  // of the last picture coded
@@ -418,6 +419,11 @@ class IntraStream {
       picture.referencePicture = 1;
       picture.refLists[0] = list0;
       picture.refPicIds[0] = ids;
+      if (skippedB) {
+        picture.refLists[1] = list0;
+        picture.refPicIds[1] = ids;
+        picture.referencePicture = 0;
+      }
       PicturePlanes<Sample> planes;
       for (int c = 0; c < 3; ++c) {
         planes.source[c] = source[c].data();
@@ -431,15 +437,15 @@ class IntraStream {
         picture.planes16 = planes;
       coder.firstMbAddr = 0;
       coder.mbCount = mbCount;
-      coder.sliceType = kSliceP;
+      coder.sliceType = skippedB ? kSliceB : kSliceP;
       coder.sliceQp = case_.qp;
       coder.skipPicture = skippedPicture ? 1 : 0;
       coder.forkJoin = forkJoin.get();
-      coder.nal = NalUnitHeader{2, kNalSliceNonIdr, 1};
+      coder.nal = NalUnitHeader{skippedB ? 0u : 2u, kNalSliceNonIdr, 1};
       SliceHeaderRecord& header = coder.header;
       header.sps = &sps_;
       header.pps = &pps_;
-      header.slice_type = 0;
+      header.slice_type = skippedB ? 1 : 0;
       header.frame_num = 1;
       header.pic_order_cnt_lsb = 2;
       header.slice_qp_delta = case_.qp - 26 - pps_.pic_init_qp_minus26;
@@ -598,11 +604,14 @@ TEST(MacroblockIntraStreamTools, LongLevelCodesBelowHighProfileRaiseTheQp) {
 TEST(MacroblockIntraStreamTools, SkippedPictureIsAllSkips) {
   for (const IntraCase& c : {IntraCase{"skip_cavlc", 0, 1, 8, false, 4, 3, 30, 1, false, 3, 1},
                              IntraCase{"skip_cabac_422_10bit", 1, 2, 10, false, 3, 2, 30, 1, false, 3, 1}}) {
-    IntraStream stream(c);
-    stream.skippedPicture = true;
-    const std::vector<uint8_t> bytes = stream.Encode(2);
-    EXPECT_EQ(stream.skipped, c.widthMbs * c.heightMbs) << c.name;
-    if (test::DecoderAvailable()) stream.ExpectDecodedEqualsReconstruction(bytes);
+    for (const bool b : {false, true}) {
+      IntraStream stream(c);
+      stream.skippedPicture = true;
+      stream.skippedB = b;
+      const std::vector<uint8_t> bytes = stream.Encode(2);
+      EXPECT_EQ(stream.skipped, c.widthMbs * c.heightMbs) << c.name << b;
+      if (test::DecoderAvailable()) stream.ExpectDecodedEqualsReconstruction(bytes);
+    }
   }
 }
 
