@@ -158,7 +158,7 @@ class IntraStream {
   void ExpectDecodedEqualsReconstruction(const std::vector<uint8_t>& stream) {
     const test::DecodedStream decoded = test::DecodeAnnexB(stream);
     ASSERT_TRUE(decoded.ok) << decoded.error;
-    ASSERT_EQ(decoded.pictures.size(), skippedPicture ? 2u : 1u);
+    ASSERT_EQ(decoded.pictures.size(), skippedPicture || pictureP >= 0 ? 2u : 1u);
     for (size_t p = 0; p < decoded.pictures.size(); ++p)
       ExpectPicture(decoded.pictures[p], p ? skipRecon_ : recon_);
   }
@@ -186,6 +186,7 @@ class IntraStream {
   bool referencePicture = true;
   bool usePicturePasses = false;
   bool skippedPicture = false;  // follow the intra frame with a skipped P picture (frames only)
+  int pictureP = -1;            // or with a P picture of this clip frame (frames only)
   uint32_t profileIdc = 0;      // 0: the profile the case needs
   bool flatMaximum = false;  // every sample at the maximum: the first macroblock's DC is as large as it gets
   std::vector<MacroblockInfo> lastRecords;  // of the last picture coded
@@ -196,6 +197,7 @@ class IntraStream {
   int intra8x8 = 0;
   int codedChroma = 0;
   int skipped = 0;
+  int interCoded = 0;
   std::vector<int> skipRecon_[3];
 
  private:
@@ -335,7 +337,22 @@ class IntraStream {
         if (r.cbp & 0x30) ++codedChroma;
       }
     }
-    if (skippedPicture) {
+    if (skippedPicture || pictureP >= 0) {
+      if (pictureP >= 0) {
+        test::ClipSpec spec;
+        spec.width = width_[0];
+        spec.height = height_[0];
+        spec.bitDepth = case_.bitDepth;
+        spec.chroma = case_.chromaFormat == 2 ? test::ChromaFormat::k422 : test::ChromaFormat::k420;
+        spec.noise = 6;
+        spec.seed = 7;
+        const test::Picture next = test::GenerateFrame(spec, pictureP);
+        for (int c = 0; c < 3; ++c)
+          for (int y = 0; y < height_[c]; ++y)
+            for (int x = 0; x < width_[c]; ++x)
+              source[c][static_cast<size_t>(y * width_[c] + x)] =
+                  static_cast<Sample>(next.planes[c].At(x, y));
+      }
       // The reference: the intra frame's reconstruction in planes with a margin, as the picture buffer
       // keeps them.
       constexpr int kMargin = 32;
@@ -405,7 +422,7 @@ class IntraStream {
       coder.mbCount = mbCount;
       coder.sliceType = kSliceP;
       coder.sliceQp = case_.qp;
-      coder.skipPicture = 1;
+      coder.skipPicture = skippedPicture ? 1 : 0;
       coder.forkJoin = forkJoin.get();
       coder.nal = NalUnitHeader{2, kNalSliceNonIdr, 1};
       SliceHeaderRecord& header = coder.header;
@@ -419,7 +436,10 @@ class IntraStream {
       coder.CodeSliceRows();
       coder.WriteSlice();
       WriteNalUnit(&coder.bits, output, &coder.nal);
-      for (const MacroblockInfo& r : records) skipped += (r.mbFlags & MB_SKIP) ? 1 : 0;
+      for (const MacroblockInfo& r : records) {
+        skipped += (r.mbFlags & MB_SKIP) ? 1 : 0;
+        interCoded += (r.mbFlags & MB_INTER) ? 1 : 0;
+      }
       for (int c = 0; c < 3; ++c) skipRecon_[c].assign(skipRecon[c].begin(), skipRecon[c].end());
     }
     for (int c = 0; c < 3; ++c) recon_[c].assign(recon[c].begin(), recon[c].end());
@@ -571,6 +591,30 @@ TEST(MacroblockIntraStreamTools, SkippedPictureIsAllSkips) {
     const std::vector<uint8_t> bytes = stream.Encode(2);
     EXPECT_EQ(stream.skipped, c.widthMbs * c.heightMbs) << c.name;
     if (test::DecoderAvailable()) stream.ExpectDecodedEqualsReconstruction(bytes);
+  }
+}
+
+// P pictures with the skip candidate: a still picture is nearly all P_Skip; a moving one mixes P_Skip,
+// P_L0_16x16 with the skip vector and intra macroblocks. Both decode to the reconstruction.
+TEST(MacroblockIntraStreamTools, PredictedPicturesWithTheSkipCandidate) {
+  const IntraCase cases[] = {{"p_cavlc", 0, 1, 8, false, 5, 4, 28, 2, false, 3, 1},
+                             {"p_cabac_8x8", 1, 1, 8, false, 5, 4, 24, 1, true, 3, 1},
+                             {"p_cabac_422_10bit", 1, 2, 10, false, 4, 3, 30, 1, false, 1, 1}};
+  for (const IntraCase& c : cases) {
+    for (const int frame : {0, 1}) {
+      SCOPED_TRACE(std::string(c.name) + (frame ? " moving" : " still"));
+      IntraStream stream(c);
+      stream.pictureP = frame;
+      stream.settings().TransformType = 1;
+      const std::vector<uint8_t> bytes = stream.Encode(2);
+      const int total = c.widthMbs * c.heightMbs;
+      if (frame == 0) {
+        EXPECT_GE(stream.skipped, total / 2);
+      } else {
+        EXPECT_GT(stream.skipped + stream.interCoded, 0);
+      }
+      if (test::DecoderAvailable()) stream.ExpectDecodedEqualsReconstruction(bytes);
+    }
   }
 }
 
