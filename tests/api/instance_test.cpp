@@ -2,6 +2,7 @@
 // frame checks and option pointers, the output adapter's side records, flush and finish results.
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -247,6 +248,50 @@ TEST(Instance, ADefaultInstanceLoadsTheConfigurationModuleWithoutWarning) {
   }
   setenv("HOME", saved.c_str(), 1);
   std::system(("rm -rf " + home).c_str());
+}
+
+TEST(Instance, MultipassThroughAHostObjectAndTheStatisticsFile) {
+  Session s(false);
+  s.encoder->settings.rc.RCMode = 1;
+  MemoryOutputStream statistics;
+  void* pointers[] = {statistics.stream()};
+  ASSERT_EQ(h264OutVideoInit(s.handle, s.output.stream(), TV_INIT_STATS_ENCODING_PASS, pointers), 0);
+  EXPECT_TRUE(
+      s.host.Saw(MessageKind::kError, "No meta data found for multipass. Starting analyzer pass ..."));
+  EXPECT_EQ(s.handle->settings->rc.Pass, 1);
+  EXPECT_NE(s.handle->settings->rc.StatOutputBuffer, nullptr);
+  EXPECT_EQ(s.handle->settings->rc.StatOutputSize, &s.handle->statisticsBytes);
+  ASSERT_EQ(h264OutVideoDone(s.handle, 0), 0);
+  EXPECT_EQ(statistics.sideRecords().back().id, TV_STATS_READ_END);
+
+  // The statistics file: an analysis pass without it, an encoding pass with it, which leaves it empty.
+  char folder[] = "/tmp/tv_pass_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+  ASSERT_EQ(chdir(folder), 0);
+  s.encoder->state = 0;
+  ASSERT_EQ(h264OutVideoInit(s.handle, s.output.stream(), TV_INIT_STATS_FILE, nullptr), 0);
+  EXPECT_EQ(s.handle->settings->rc.Pass, 1);
+  EXPECT_STREQ(s.handle->settings->rc.StatFile, "avcstat.log");
+  ASSERT_EQ(h264OutVideoDone(s.handle, 0), 0);
+  if (FILE* f = std::fopen("avcstat.log", "w"); f != nullptr) {
+    std::fputs("statistics", f);
+    std::fclose(f);
+  }
+  s.encoder->state = 0;
+  ASSERT_EQ(h264OutVideoInit(s.handle, s.output.stream(), TV_INIT_STATS_FILE, nullptr), 0);
+  EXPECT_EQ(s.handle->settings->rc.Pass, 2);
+  s.encoder->settings = *s.handle->settings;
+  ASSERT_EQ(h264OutVideoDone(s.handle, 0), 0);
+  FILE* f = std::fopen("avcstat.log", "rb");
+  ASSERT_NE(f, nullptr);
+  std::fseek(f, 0, SEEK_END);
+  EXPECT_EQ(std::ftell(f), 0);
+  std::fclose(f);
+  std::remove("avcstat.log");
+  ASSERT_EQ(chdir(previous), 0);
+  rmdir(folder);
 }
 
 TEST(Frames, FormatChecksRoundOddSizesAndKeepWidthMultiples) {
