@@ -143,6 +143,43 @@ TEST(Summary, LinesOfASession) {
   EXPECT_TRUE(HasLine("  Bits/pic:   avg =         0"));
 }
 
+TEST(Summary, ReportFileTextAndTableRows) {
+  EncoderStatistics st;
+  st.framesCoded = 50;
+  st.elapsedTime = 2000;
+  st.encodingTime = 1500;
+  st.bitRate = 2500000;
+  st.pictureRate = 25;
+  st.averageQpSum = 1300;
+  st.sequencePsnr[0] = 40;
+  st.sequencePsnr[3] = 41;
+  FILE* text = std::tmpfile();
+  ASSERT_EQ(WriteSummaryReport(text, st, 0, 3), 0);
+  std::rewind(text);
+  char buffer[2048] = {};
+  const size_t got = std::fread(buffer, 1, sizeof(buffer) - 1, text);
+  std::fclose(text);
+  const std::string report(buffer, got);
+  EXPECT_EQ(report.rfind("\n\nSummary information: 3\nNumber of coded frames   50\n", 0), 0u);
+  EXPECT_NE(report.find("Average speed achieved   25.0 fps \n"), std::string::npos);
+  EXPECT_NE(report.find("Average bitrate          2500.00 kbit/sec @ 25.000 Hz\n"), std::string::npos);
+  EXPECT_NE(report.find("Overall Average QP       26.00\n"), std::string::npos);
+  EXPECT_NE(report.find("Overall PSNR (A)        41.000 dB\n"), std::string::npos);
+  EXPECT_EQ(report.find("Average PSNR"), std::string::npos);
+
+  FILE* table = std::tmpfile();
+  ASSERT_EQ(WriteSummaryReport(table, st, 2, 0), 0);
+  ASSERT_EQ(WriteSummaryReport(table, st, 2, 0), 0);
+  std::rewind(table);
+  std::memset(buffer, 0, sizeof(buffer));
+  const std::string rows(buffer, std::fread(buffer, 1, sizeof(buffer) - 1, table));
+  std::fclose(table);
+  EXPECT_EQ(rows.rfind("Frames Speed BitRate(Desired)  FRate  YPSNR  UPSNR  VPSNR  OPSNR\n", 0), 0u);
+  EXPECT_EQ(rows.find("Frames", 1), std::string::npos);  // the header once
+  EXPECT_NE(rows.find("    50  25.0  2500.0 25.000 40.000  0.000  0.000 41.000\n"), std::string::npos);
+  EXPECT_EQ(WriteSummaryReport(nullptr, st, 0, 0), 1);
+}
+
 TEST(Summary, NameLookups) {
   EXPECT_STREQ(GetProfileName(122), "High422");
   EXPECT_STREQ(GetProfileName(1), "UnknownP");
