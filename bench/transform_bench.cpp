@@ -1,6 +1,7 @@
-// Residual, intra prediction and denoiser kernels, per tier. The reference members are the
-// `_c` rows; the build compiles them with -O2 -fno-tree-vectorize -fno-tree-slp-vectorize when
-// measured against the vector tiers.
+// Residual, intra prediction and denoiser kernels per tier. The argument is the tier: residual
+// kernels 0 reference, 1 SSE2, 2 AVX, 3 AVX2; intra predictors 0 reference, 1 SSE2, 2 SSSE3,
+// 3 AVX; the denoiser 0 reference, 1 SSE2. Measure the reference built without auto-vectorisation
+// (CMAKE_CXX_FLAGS="-fno-tree-vectorize -fno-tree-slp-vectorize") to see what the tiers gain.
 #include <benchmark/benchmark.h>
 
 #include <random>

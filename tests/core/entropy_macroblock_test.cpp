@@ -345,6 +345,72 @@ TEST(PcmMacroblock, SamplesTakeTheirBitDepth) {
   }
 }
 
+// prev_intra4x4_pred_mode_flag and rem_intra4x4_pred_mode (and their 8x8 forms) read back as sent: CAVLC
+// puts rem most significant bit first, CABAC least significant bin first.
+TEST(IntraModes, ReadBackInBothEntropyModes) {
+  std::mt19937 random(7);
+  for (uint32_t cabac : {0u, 1u}) {
+    for (int transform8x8 = 0; transform8x8 < 2; ++transform8x8) {
+      SingleMacroblock mb;
+      mb.sps.chroma_format_idc = 0;
+      mb.pps.entropy_coding_mode_flag = cabac;
+      mb.pps.transform_8x8_mode_flag = 1;
+      IntraModePair modes[16];
+      for (auto& m : modes) m = {static_cast<uint8_t>(random() % 9), static_cast<uint8_t>(random() % 9)};
+      modes[0].predicted = modes[0].chosen;  // at least one prev_intra_pred_mode_flag 1
+      MacroblockDecision decision;
+      decision.mbFlags = MB_INTRA_NXN | (transform8x8 ? MB_TRANSFORM_8X8 : 0);
+      decision.luma.intraModes = modes;
+      PackingParams params;
+      params.chromaFormatIdc = 0;
+      params.entropyCodingModeFlag = cabac;
+      PackMacroblockInfo(decision, params, mb.record, nullptr);
+      PackMacroblockCoefficients(decision, params, mb.record, mb.store.data());
+      mb.Start(kSliceI, 26);
+      const CabacContextArray initial = mb.contexts;
+      if (cabac) {
+        WriteMacroblockCabac(mb.context);
+      } else {
+        WriteMacroblockCavlc(mb.context);
+      }
+      const std::vector<uint8_t> bytes = mb.Finish();
+      test::BitReader reader(bytes.data(), bytes.size());
+      test::BitReader arithmetic(bytes.data(), bytes.size());
+      test::CabacDecoder decoder(arithmetic);  // reads the CABAC slice data; `reader` the CAVLC one
+      auto decoderContext = [&initial](int index) {
+        const CabacContextState state = initial.states[index];
+        return test::DecoderContext{CabacStateIndex(state), CabacStateMps(state)};
+      };
+      test::DecoderContext mbType = decoderContext(cabac_ctx::kMbTypeI);
+      test::DecoderContext transform = decoderContext(cabac_ctx::kTransform8x8);
+      test::DecoderContext flag = decoderContext(cabac_ctx::kPrevIntraMode);
+      test::DecoderContext rem = decoderContext(cabac_ctx::kRemIntraMode);
+      if (cabac) {
+        ASSERT_EQ(decoder.Decision(mbType), 0);  // I_NxN
+        ASSERT_EQ(decoder.Decision(transform), transform8x8);
+      } else {
+        ASSERT_EQ(reader.Ue(), 0u);
+        ASSERT_EQ(static_cast<int>(reader.Bit()), transform8x8);
+      }
+      constexpr int kZigzagRaster[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+      for (int k = 0; k < 16; k += transform8x8 ? 4 : 1) {
+        const IntraModePair& pair = modes[kZigzagRaster[k]];
+        const int prevFlag = cabac ? decoder.Decision(flag) : reader.Bit();
+        ASSERT_EQ(prevFlag, pair.chosen == pair.predicted ? 1 : 0) << "block " << k;
+        if (prevFlag) continue;
+        int value = 0;
+        if (cabac) {
+          for (int b = 0; b < 3; ++b) value |= decoder.Decision(rem) << b;
+        } else {
+          value = static_cast<int>(reader.Bits(3));
+        }
+        const int decoded = value < pair.predicted ? value : value + 1;
+        EXPECT_EQ(decoded, pair.chosen) << "block " << k;
+      }
+    }
+  }
+}
+
 // 4:4:4 follows the chroma DC plus AC syntax: the counter and the estimator agree with the writers.
 TEST(ChromaFormat444, CountsAndEstimatesMatchTheWriters) {
   std::mt19937 random(444);

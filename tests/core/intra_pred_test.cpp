@@ -8,6 +8,7 @@
 
 #include "core/transform/intra_pred.h"
 #include "core/transform/intra_pred_ref.h"
+#include "dispatch/test_buffers.h"
 
 namespace tvh::transform {
 namespace {
@@ -97,6 +98,19 @@ struct Neighbours {
   }
 };
 
+// The neighbours of one block kind in exact-size buffers (top[-1..topLength - 1],
+// left[-1..leftLength - 1]) and an exact-size destination, so that an address checker reports any
+// access beyond them.
+template <typename Sample>
+struct Exact {
+  dispatch::testing::Region<Sample> top, left, dst;
+  Exact(const Neighbours<Sample>& n, int topLength, int leftLength, int samples)
+      : top(-1, topLength - 1), left(-1, leftLength - 1), dst(0, samples - 1) {
+    std::memcpy(top.origin() - 1, n.top - 1, (topLength + 1) * sizeof(Sample));
+    std::memcpy(left.origin() - 1, n.left - 1, (leftLength + 1) * sizeof(Sample));
+  }
+};
+
 class IntraTiers : public ::testing::TestWithParam<int> {};
 
 TEST_P(IntraTiers, EqualTheReference) {
@@ -114,17 +128,19 @@ TEST_P(IntraTiers, EqualTheReference) {
     const std::string where = std::string(tier.name) + " iteration " + std::to_string(iter);
     Neighbours<uint8_t> n8;
     n8.Fill(rng, 255, pattern);
-    auto check8 = [&](IntraPredFn fa, IntraPredFn fb, int size, const char* what) {
-      fa(a, n8.top, n8.left);
-      fb(b, n8.top, n8.left);
-      ASSERT_EQ(0, std::memcmp(a, b, size)) << where << " " << what;
+    auto check8 = [&](IntraPredFn fa, IntraPredFn fb, int size, int topLength, int leftLength,
+                      const char* what) {
+      Exact<uint8_t> e(n8, topLength, leftLength, size);
+      fa(a, e.top.origin(), e.left.origin());
+      fb(e.dst.origin(), e.top.origin(), e.left.origin());
+      ASSERT_EQ(0, std::memcmp(a, e.dst.origin(), size)) << where << " " << what;
     };
-    for (int m = 0; m < 4; ++m) check8(ref.IntraPred16x16[m], simd.IntraPred16x16[m], 256, "16x16");
-    for (int m = 0; m < 9; ++m) check8(ref.IntraPred8x8[m], simd.IntraPred8x8[m], 64, "8x8");
-    for (int m = 0; m < 9; ++m) check8(ref.IntraPred4x4[m], simd.IntraPred4x4[m], 16, "4x4");
+    for (int m = 0; m < 4; ++m) check8(ref.IntraPred16x16[m], simd.IntraPred16x16[m], 256, 16, 16, "16x16");
+    for (int m = 0; m < 9; ++m) check8(ref.IntraPred8x8[m], simd.IntraPred8x8[m], 64, 16, 8, "8x8");
+    for (int m = 0; m < 9; ++m) check8(ref.IntraPred4x4[m], simd.IntraPred4x4[m], 16, 8, 4, "4x4");
     for (int m = 1; m < 4; ++m) {
-      check8(ref.IntraPredChroma420.modes[m], simd.IntraPredChroma420.modes[m], 64, "chroma 4:2:0");
-      check8(ref.IntraPredChroma422.modes[m], simd.IntraPredChroma422.modes[m], 128, "chroma 4:2:2");
+      check8(ref.IntraPredChroma420.modes[m], simd.IntraPredChroma420.modes[m], 64, 8, 8, "chroma 4:2:0");
+      check8(ref.IntraPredChroma422.modes[m], simd.IntraPredChroma422.modes[m], 128, 8, 16, "chroma 4:2:2");
     }
     ref.IntraPredChroma420.dc(a, n8.top, n8.top + 2);
     simd.IntraPredChroma420.dc(b, n8.top, n8.top + 2);
@@ -133,13 +149,13 @@ TEST_P(IntraTiers, EqualTheReference) {
     simd.IntraPredChroma422.dc(b, n8.top, n8.top + 4);
     ASSERT_EQ(0, std::memcmp(a, b, 128)) << where;
     for (int flags = 0; flags < 8; ++flags) {
-      Neighbours<uint8_t> fa = n8, fb = n8;
-      fa.top = fa.topBuf + 8, fa.left = fa.leftBuf + 8, fb.top = fb.topBuf + 8, fb.left = fb.leftBuf + 8;
+      Exact<uint8_t> fa(n8, 16, 8, 1), fb(n8, 16, 8, 1);
       const int32_t c = (flags & 1) ? -1 : 0, t = (flags & 2) ? -1 : 0, l = (flags & 4) ? -1 : 0;
-      ref.IntraFilterRefs8x8(fa.top, fa.left, c, t, l);
-      simd.IntraFilterRefs8x8(fb.top, fb.left, c, t, l);
-      ASSERT_EQ(0, std::memcmp(fa.topBuf, fb.topBuf, sizeof(fa.topBuf))) << where << " filter " << flags;
-      ASSERT_EQ(0, std::memcmp(fa.leftBuf, fb.leftBuf, sizeof(fa.leftBuf))) << where << " filter " << flags;
+      ref.IntraFilterRefs8x8(fa.top.origin(), fa.left.origin(), c, t, l);
+      simd.IntraFilterRefs8x8(fb.top.origin(), fb.left.origin(), c, t, l);
+      ASSERT_EQ(0, std::memcmp(fa.top.origin() - 1, fb.top.origin() - 1, 17)) << where << " filter " << flags;
+      ASSERT_EQ(0, std::memcmp(fa.left.origin() - 1, fb.left.origin() - 1, 9))
+          << where << " filter " << flags;
     }
     for (int depth : {9, 10}) {
       const uint32_t maximum = (1u << depth) - 1;

@@ -18,6 +18,7 @@
 
 namespace tvh::deblock {
 
+// One per picture context: it deblocks one picture at a time.
 class PictureDeblocker {
  public:
   PictureDeblocker() = default;

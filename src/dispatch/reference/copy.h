@@ -2,21 +2,22 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 #include "dispatch/reference/common.h"
 
 namespace tvh::dispatch::ref {
 
+// Sample by sample: the scalar definition that the vector copies are measured against.
 template <int kCount, typename P>
 void CopyPacked(P* dst, const P* src) {
-  std::memcpy(dst, src, kCount * sizeof(P));
+  for (int i = 0; i < kCount; ++i) dst[i] = src[i];
 }
 
 template <int kWidth, typename P>
 void CopyStrided(P* dst, const P* src, int32_t dstStride, int32_t srcStride, int32_t rows) {
-  for (int y = 0; y < rows; ++y, dst += dstStride, src += srcStride)
-    std::memcpy(dst, src, kWidth * sizeof(P));
+  for (int y = 0; y < rows; ++y, dst += dstStride, src += srcStride) {
+    for (int x = 0; x < kWidth; ++x) dst[x] = src[x];
+  }
 }
 
 // dst may be the first source (in-place averaging with equal strides).
