@@ -1,5 +1,9 @@
 // The factories of the encoder object.
 //
+// Not yet: the session part of the encoder object (its Init and encoding loop) is not built, so the
+// interface's factories still report failure and the interface layer fails cleanly with its own message.
+// CreateVideoEncoderAVC builds the object as the factories will once sessions run.
+//
 // The object lives in a block of the instance's own allocation function and goes back to its free
 // function, so that a host's allocator pair sees every block it made returned to it.
 #include <memory>
@@ -34,13 +38,20 @@ IAVCEncoder* CreateInstance(AllocFn alloc, FreeFn free, const Args&... args) {
 
 }  // namespace
 
+IAVCEncoder* CreateVideoEncoderAVC(AllocFn alloc, FreeFn free, const HostCallbacks* callbacks) {
+  if (callbacks == nullptr) return CreateInstance(alloc, free);
+  return CreateInstance(alloc, free, callbacks);
+}
+
 IAVCEncoder* CreateEncoderInstance(const HostCallbacks* callbacks) {
-  if (callbacks == nullptr) return CreateInstance(nullptr, nullptr);
-  return CreateInstance(callbacks->malloc, callbacks->free, callbacks);
+  if (!kEncoderSessionsBuilt) return nullptr;
+  if (callbacks == nullptr) return CreateVideoEncoderAVC(nullptr, nullptr, nullptr);
+  return CreateVideoEncoderAVC(callbacks->malloc, callbacks->free, callbacks);
 }
 
 IAVCEncoder* CreateEncoderInstancePlain(TvMallocFunc alloc, TvFreeFunc free) {
-  return CreateInstance(alloc, free);
+  if (!kEncoderSessionsBuilt) return nullptr;
+  return CreateVideoEncoderAVC(alloc, free, nullptr);
 }
 
 void DestroyEncoderInstance(IAVCEncoder** slot) {

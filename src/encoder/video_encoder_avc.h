@@ -29,6 +29,9 @@ namespace tvh {
 
 // Init's result while the session part is not built.
 inline constexpr int kInitNotYet = -1;
+// False until Init and the encoding loop run a session; the interface's factories give no instance
+// before that.
+inline constexpr bool kEncoderSessionsBuilt = false;
 
 class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
  public:
@@ -106,5 +109,9 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   CSIMDDispatcher dispatcher8_;
   CSIMDDispatcher_16bit dispatcher16_;
 };
+
+// Builds an instance over the pair (both or neither; the C library's otherwise) and, when given, the
+// host's callbacks; null when memory ran out or a part failed to build. DestroyEncoderInstance frees it.
+IAVCEncoder* CreateVideoEncoderAVC(AllocFn alloc, FreeFn free, const HostCallbacks* callbacks);
 
 }  // namespace tvh

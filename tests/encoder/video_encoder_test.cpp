@@ -28,7 +28,7 @@ TEST(VideoEncoder, FactoriesUseTheHostPairAndFailCleanly) {
     HostCallbacks callbacks;
     callbacks.malloc = &CountingAllocator::Malloc;
     callbacks.free = &CountingAllocator::Free;
-    Instance instance(CreateEncoderInstance(&callbacks));
+    Instance instance(CreateVideoEncoderAVC(callbacks.malloc, callbacks.free, &callbacks));
     ASSERT_NE(instance.encoder, nullptr);
     EXPECT_GT(counting.allocations(), 0);
     EXPECT_EQ(instance->IsInitialised(), 0u);
@@ -39,7 +39,7 @@ TEST(VideoEncoder, FactoriesUseTheHostPairAndFailCleanly) {
   // Every early allocation that fails gives no instance and leaves nothing behind.
   for (int n = 1; n <= 3; ++n) {
     counting.FailNthAllocation(n);
-    IAVCEncoder* e = CreateEncoderInstancePlain(&CountingAllocator::Malloc, &CountingAllocator::Free);
+    IAVCEncoder* e = CreateVideoEncoderAVC(&CountingAllocator::Malloc, &CountingAllocator::Free, nullptr);
     DestroyEncoderInstance(&e);
     EXPECT_EQ(counting.live(), 0) << n;
   }
@@ -50,7 +50,7 @@ TEST(VideoEncoder, FactoriesUseTheHostPairAndFailCleanly) {
     HostCallbacks callbacks;
     callbacks.free = &CountingAllocator::Free;
     const int64_t before = counting.frees();
-    Instance instance(CreateEncoderInstance(&callbacks));
+    Instance instance(CreateVideoEncoderAVC(callbacks.malloc, callbacks.free, &callbacks));
     ASSERT_NE(instance.encoder, nullptr);
     DestroyEncoderInstance(&instance.encoder);
     EXPECT_EQ(counting.frees(), before);
@@ -59,7 +59,7 @@ TEST(VideoEncoder, FactoriesUseTheHostPairAndFailCleanly) {
 }
 
 TEST(VideoEncoder, SettingsRoundTripAndErrorWord) {
-  Instance e(CreateEncoderInstancePlain(nullptr, nullptr));
+  Instance e(CreateVideoEncoderAVC(nullptr, nullptr, nullptr));
   ASSERT_NE(e.encoder, nullptr);
   WorkingSettings s;
   PictureFormat f;
@@ -84,7 +84,7 @@ TEST(VideoEncoder, SettingsRoundTripAndErrorWord) {
 }
 
 TEST(VideoEncoder, PerformanceLevelAndParameterBlock) {
-  Instance e(CreateEncoderInstancePlain(nullptr, nullptr));
+  Instance e(CreateVideoEncoderAVC(nullptr, nullptr, nullptr));
   WorkingSettings s;
   PictureFormat f;
   f.Width = 1920;
@@ -130,7 +130,7 @@ TEST(VideoEncoder, PerformanceLevelAndParameterBlock) {
 }
 
 TEST(VideoEncoder, ParameterSetsOnRequest) {
-  Instance e(CreateEncoderInstancePlain(nullptr, nullptr));
+  Instance e(CreateVideoEncoderAVC(nullptr, nullptr, nullptr));
   WorkingSettings s;
   PictureFormat f;
   e->DefaultSettings(&s, &f);
@@ -165,7 +165,7 @@ TEST(VideoEncoder, ParameterSetsOnRequest) {
 
 TEST(VideoEncoder, InitWithoutSessionPartsFailsCleanly) {
   CountingAllocator counting;
-  Instance e(CreateEncoderInstancePlain(&CountingAllocator::Malloc, &CountingAllocator::Free));
+  Instance e(CreateVideoEncoderAVC(&CountingAllocator::Malloc, &CountingAllocator::Free, nullptr));
   WorkingSettings s;
   PictureFormat f;
   e->DefaultSettings(&s, &f);
