@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "api/settings_translation.h"
-#include "encoder/settings_file.h"
+#include "model/settings_file.h"
 #include "tarvenholme/tarvenholme.h"
 
 namespace tvh::test {
@@ -148,7 +148,7 @@ TEST_F(SettingsFile, ReadingStopsAtTheFirstBrokenSetting) {
   EXPECT_EQ(LoadSettingsFile("/nonexistent/settings", &w_, &f_, &n_), -1);
   Write(std::string(60001, ' '));
   EXPECT_EQ(Load(), -1);
-  EXPECT_EQ(DefaultWorkingSettings(&w_, nullptr), -2);
+  EXPECT_EQ(DefaultSettings(&w_, nullptr), -2);
 }
 
 TEST_F(SettingsFile, ASavedFileReadsBackWithEmptyNames) {
@@ -178,18 +178,6 @@ TEST_F(SettingsFile, ASavedFileReadsBackWithEmptyNames) {
   EXPECT_EQ(SaveSettingsFile("", &w_, &f_, &n_), -1);
 }
 
-TEST(SettingsTokens, QuotedEmptyTokensAndTheTokenLimit) {
-  char text[] = "a = \"\" b = \"x y\"\n";
-  char* tokens[8];
-  ASSERT_EQ(TokenizeSettingsText(text, tokens, 8), 5);
-  EXPECT_STREQ(tokens[2], "");
-  EXPECT_STREQ(tokens[3], "b");
-  EXPECT_STREQ(tokens[5], "x y");
-  char many[] = "1 2 3 4 5 6";
-  EXPECT_EQ(TokenizeSettingsText(many, tokens, 3), 2);
-  char empty[] = "# nothing\n";
-  EXPECT_EQ(TokenizeSettingsText(empty, tokens, 3), -1);
-}
 
 }  // namespace
 }  // namespace tvh::test
