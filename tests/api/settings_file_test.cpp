@@ -178,6 +178,5 @@ TEST_F(SettingsFile, ASavedFileReadsBackWithEmptyNames) {
   EXPECT_EQ(SaveSettingsFile("", &w_, &f_, &n_), -1);
 }
 
-
 }  // namespace
 }  // namespace tvh::test
