@@ -500,11 +500,6 @@ class MacroblockIntraStream : public testing::TestWithParam<IntraCase> {};
 TEST_P(MacroblockIntraStream, DecodesToTheReconstruction) {
   if (!test::DecoderAvailable()) GTEST_SKIP() << "built without the independent decoder";
   const IntraCase& c = GetParam();
-  if (!c.cabac && c.chromaFormat == 2 && c.widthMbs > 1) {
-    // Known fault outside this module: the CAVLC writer reads the left macroblock's 4:2:2 chroma AC
-    // counts as if its block grid had four columns, so nC and the stream go wrong. Remove once fixed.
-    GTEST_SKIP() << "CAVLC 4:2:2 chroma nC of the left neighbour";
-  }
   IntraStream stream(c);
   const std::vector<uint8_t> bytes = stream.Encode(1);
   stream.ExpectDecodedEqualsReconstruction(bytes);
