@@ -12,11 +12,13 @@
 #include "core/bitstream/bit_writer.h"
 #include "core/bitstream/nal_unit.h"
 #include "core/headers/parameter_set_writer.h"
+#include "core/macroblock/motion_search.h"
 #include "core/macroblock/picture_passes.h"
 #include "core/macroblock/slice_coder.h"
 #include "core/transform/intra_pred.h"
 #include "core/transform/quant_tables.h"
 #include "core/transform/residual.h"
+#include "motion_interpolation.h"
 #include "platform/cpu_features.h"
 #include "platform/fork_join.h"
 #include "platform/thread_pool.h"
@@ -193,7 +195,14 @@ class IntraStream {
   bool skippedB = false;     // the skipped picture is a non-reference B picture
   uint32_t profileIdc = 0;   // 0: the profile the case needs
   bool flatMaximum = false;  // every sample at the maximum: the first macroblock's DC is as large as it gets
+  // The P picture is the intra frame's source moved by this quarter-sample vector (luma; chroma follows
+  // at the same displacement), so that a reference at the vector predicts it.
+  bool pan = false;
+  int panX = 0;
+  int panY = 0;
+  bool motionSearch = true;                 // P pictures search vectors; off: the skip candidate only
   std::vector<MacroblockInfo> lastRecords;  // of the last picture coded
+  std::vector<MacroblockInfo> pRecords;     // of the P picture
 
   // Counts of the decided macroblock kinds over the picture(s).
   int intra16x16 = 0;
@@ -352,7 +361,7 @@ class IntraStream {
         spec.noise = 6;
         spec.seed = 7;
         if (sceneCut) spec.cuts = {pictureP};
-        const test::Picture next = test::GenerateFrame(spec, pictureP);
+        const test::Picture next = pan ? source_ : test::GenerateFrame(spec, pictureP);
         // With a cut, only every other macroblock (a checkerboard) shows the new scene.
         for (int c = 0; c < 3; ++c) {
           const int mbWidth = c ? 8 : 16;
@@ -365,6 +374,7 @@ class IntraStream {
             }
         }
       }
+      if (pan) PanSource(source);
       // The reference: the intra frame's reconstruction in planes with a margin, as the picture buffer
       // keeps them.
       constexpr int kMargin = 32;
@@ -419,6 +429,15 @@ class IntraStream {
       picture.referencePicture = 1;
       picture.refLists[0] = list0;
       picture.refPicIds[0] = ids;
+      picture.ownSideRefCount[0] = 1;
+      MotionSearchTables tables;
+      if (motionSearch) {
+        PlaneGeometry geometry;
+        geometry.width = width_[0];
+        geometry.pitch = pitch[0];
+        ASSERT_EQ(BuildMvCostTables(&tables, geometry, 8191, 0, &malloc), 0);
+        picture.searchTables = &tables;
+      }
       if (skippedB) {
         picture.refLists[1] = list0;
         picture.refPicIds[1] = ids;
@@ -459,8 +478,47 @@ class IntraStream {
         intraInP += (r.mbFlags & MB_INTRA_ANY) ? 1 : 0;
       }
       for (int c = 0; c < 3; ++c) skipRecon_[c].assign(skipRecon[c].begin(), skipRecon[c].end());
+      if (motionSearch) FreeMvCostTables(&tables, &free);
+
+      pRecords = records;
     }
     for (int c = 0; c < 3; ++c) recon_[c].assign(recon[c].begin(), recon[c].end());
+  }
+
+  // Moves the P picture's source by (panX, panY) quarter samples with the standard's interpolation:
+  // luma by the 6-tap filter, chroma bilinearly in eighths (clause 8.4.2.2), edges repeated.
+  template <typename Sample>
+  void PanSource(std::vector<Sample> (&source)[3]) {
+    constexpr int kPad = 8;
+    const int maximum = (1 << case_.bitDepth) - 1;
+    for (int c = 0; c < 3; ++c) {
+      const int w = width_[c];
+      const int h = height_[c];
+      const int pitch = w + 2 * kPad;
+      std::vector<int> padded(static_cast<size_t>(pitch * (h + 2 * kPad)));
+      for (int y = -kPad; y < h + kPad; ++y)
+        for (int x = -kPad; x < w + kPad; ++x)
+          padded[static_cast<size_t>((y + kPad) * pitch + x + kPad)] =
+              source_.planes[c].At(std::clamp(x, 0, w - 1), std::clamp(y, 0, h - 1));
+      const int* origin = padded.data() + kPad * pitch + kPad;
+      const int ex = panX;  // chroma eighths: half the luma resolution horizontally
+      const int ey = case_.chromaFormat == 1 ? panY : 2 * panY;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          int v;
+          if (c == 0) {
+            v = LumaAt(origin, pitch, x + (panX >> 2), y + (panY >> 2), panX & 3, panY & 3, maximum);
+          } else {
+            const int* a = origin + (y + (ey >> 3)) * pitch + x + (ex >> 3);
+            const int fx = ex & 7;
+            const int fy = ey & 7;
+            v = ((8 - fx) * (8 - fy) * a[0] + fx * (8 - fy) * a[1] + (8 - fx) * fy * a[pitch] +
+                 fx * fy * a[pitch + 1] + 32) >>
+                6;
+          }
+          source[c][static_cast<size_t>(y * w + x)] = static_cast<Sample>(v);
+        }
+    }
   }
 
   const IntraCase& case_;
@@ -610,8 +668,9 @@ TEST(MacroblockIntraStreamTools, SkippedPictureIsAllSkips) {
   }
 }
 
-// P pictures with the skip candidate: a still picture is nearly all P_Skip; a moving one mixes P_Skip,
-// P_L0_16x16 with the skip vector and intra macroblocks. Both decode to the reconstruction.
+// P pictures with the skip candidate: a still picture is nearly all P_Skip; a moving one, with the
+// searched 16x16 candidate too, mixes P_Skip, P_L0_16x16 and intra macroblocks. Both decode to the
+// reconstruction.
 TEST(MacroblockIntraStreamTools, PredictedPicturesWithTheSkipCandidate) {
   const IntraCase cases[] = {{"p_cavlc", 0, 1, 8, false, 5, 4, 28, 2, false, 3, 1},
                              {"p_cabac_8x8", 1, 1, 8, false, 5, 4, 24, 1, true, 3, 1},
@@ -621,6 +680,7 @@ TEST(MacroblockIntraStreamTools, PredictedPicturesWithTheSkipCandidate) {
       SCOPED_TRACE(std::string(c.name) + (frame ? " moving" : " still"));
       IntraStream stream(c);
       stream.pictureP = frame;
+      stream.motionSearch = frame == 1;
       // Intra macroblocks among inter ones predict from intra neighbours only.
       stream.constrainedIntra = frame == 1 && c.cabac;
       stream.settings().TransformType = 1;
@@ -633,6 +693,39 @@ TEST(MacroblockIntraStreamTools, PredictedPicturesWithTheSkipCandidate) {
       }
       if (test::DecoderAvailable()) stream.ExpectDecodedEqualsReconstruction(bytes);
     }
+  }
+}
+
+// A sub-sample pan: the P picture is the intra picture moved by a quarter-sample vector. The searched
+// 16x16 candidate finds the vector, so the inner macroblocks (where the search window leaves room for
+// refinement) are predicted with it, and the stream decodes to the reconstruction.
+TEST(MacroblockIntraStreamTools, SubSamplePanYieldsItsVector) {
+  struct Pan {
+    IntraCase c;
+    int x, y;
+  };
+  const Pan pans[] = {{{"pan_cavlc", 0, 1, 8, false, 8, 5, 22, 1, false, 3, 1}, 6, -3},
+                      {{"pan_cabac_8x8_sad", 1, 1, 8, false, 7, 5, 26, 2, true, 3, 0}, -5, 2},
+                      {{"pan_cabac_422_10bit", 1, 2, 10, false, 6, 5, 24, 1, false, 1, 1}, 3, 5}};
+  for (const Pan& p : pans) {
+    SCOPED_TRACE(p.c.name);
+    IntraStream stream(p.c);
+    stream.pictureP = 1;
+    stream.pan = true;
+    stream.panX = p.x;
+    stream.panY = p.y;
+    const std::vector<uint8_t> bytes = stream.Encode(2);
+    int inner = 0;
+    int carried = 0;
+    for (int my = 1; my + 1 < p.c.heightMbs; ++my)
+      for (int mx = 1; mx + 1 < p.c.widthMbs; ++mx) {
+        const MacroblockInfo& r = stream.pRecords[static_cast<size_t>(my * p.c.widthMbs + mx)];
+        ++inner;
+        const MotionRecord& m = r.motion[0][0];
+        if ((r.mbFlags & (MB_INTER | MB_SKIP)) && m.refIdx == 0 && m.mvX == p.x && m.mvY == p.y) ++carried;
+      }
+    EXPECT_GE(4 * carried, 3 * inner) << carried << " of " << inner;
+    if (test::DecoderAvailable()) stream.ExpectDecodedEqualsReconstruction(bytes);
   }
 }
 

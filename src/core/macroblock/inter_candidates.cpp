@@ -74,6 +74,8 @@ void PrepareMotionState(MacroblockEncoder& enc) {
   s.bSlice = static_cast<int32_t>(enc.bSlice);
   s.refCount[0] = enc.refCount[0];
   s.refCount[1] = enc.refCount[1];
+  s.ownSideRefCount[0] = enc.ownSideRefCount[0];
+  s.ownSideRefCount[1] = enc.ownSideRefCount[1];
   s.curMbInfo = enc.curMbInfo;
   // The search window (full samples): the picture plus half the border where vectors may point outside.
   const int f = static_cast<int>(enc.fieldFlag);
@@ -141,5 +143,215 @@ int EvaluateSkipOf(MacroblockEncoder& enc) {
 
 template int EvaluateSkipOf<uint8_t>(MacroblockEncoder& enc);
 template int EvaluateSkipOf<uint16_t>(MacroblockEncoder& enc);
+
+namespace {
+
+// The second-best motion of a reference loop: list 1 is seeded from it.
+struct RunnerUp {
+  SearchPoint vector = {0, 0};
+  int32_t refIdx = 0;
+  int32_t distortion = kNoCost;
+  int32_t rate = 0;
+};
+
+// Bits of a reference index in a search's motion rate: 0 for index 0, else len(ue(r - 1)).
+int32_t RefIndexRate(int32_t r) {
+  return r <= 0 ? 0 : static_cast<int32_t>(UeLength(static_cast<uint32_t>(r - 1)));
+}
+
+// A quarter-sample component to full samples, halves rounded away from zero.
+int32_t RoundToFullSamples(int32_t v) {
+  return v >= 0 ? (v + 2) / 4 : (v - 2) / 4;
+}
+
+bool HasLumaWeight(const MacroblockEncoder& enc, int32_t list, int32_t r) {
+  const PredictionWeights* w = enc.weights[list];
+  return w != nullptr && (w->lumaWeight[r] != 32 || w->lumaOffset[r] != 0);
+}
+
+uint16_t CostEntry(int32_t d) {
+  return static_cast<uint16_t>(std::clamp(d, 0, 0xffff));
+}
+
+// The integer search of one list and reference for the partition at quadrant (x8, y8) of w8 x h8
+// quadrants. 1 stops the reference loop (only with the fast reference decision).
+int SearchReference(MacroblockEncoder& enc, int32_t list, int32_t r, int32_t x8, int32_t y8, int32_t w8,
+                    int32_t h8, RunnerUp& runnerUp) {
+  if (r < 0) return 0;
+  const PictureRecord& ref = *enc.refLists[list][r];
+  const int constrained = enc.settings ? enc.settings->motion.ConstrainedME : 0;
+  if (!enc.bSlice && constrained && ref.codingType == kCodingBReference) return 0;
+  const MotionPredictionState& s = enc.mvState;
+  MotionSearchContext& c = enc.motionSearch;
+  const SearchPoint p = MotionPredictorOf(s, list, r);
+  const SearchWindow& w = s.searchWindow;
+  c.centreX = std::clamp(RoundToFullSamples(p.dx), w.minX, w.maxX);
+  c.centreY = std::clamp(RoundToFullSamples(p.dy), w.minY, w.maxY);
+  c.minX = w.minX;
+  c.maxX = w.maxX;
+  c.minY = w.minY;
+  c.maxY = w.maxY;
+  const int slot = std::min(r, kSearchStartSlots - 1);
+  c.candidates = enc.mvState.searchStarts[list][slot];
+  c.candidateCount = s.searchStartCount[list][slot];
+  const bool whole = w8 == 2 && h8 == 2;
+  const int64_t limit = whole ? enc.lambdaSad64 : (w8 == 2 || h8 == 2) ? enc.thrInter : enc.thrInter2;
+  c.exitThreshold = static_cast<int32_t>(
+      std::min<int64_t>((static_cast<int64_t>(w8 + h8) * s.neighbourInterCost) >> 2, limit));
+  const bool allNeighbours =
+      enc.neighbourA[0].available && enc.neighbourB[0].available && enc.neighbourC.available;
+  c.gridEnabled = enc.referencePicture && !allNeighbours ? 1 : 0;
+  if (whole && r == 0 && enc.referencePicture && enc.lambdaSad64 < s.neighbourInterCost) c.gridEnabled = 1;
+  const bool high = enc.sps->HighBitDepth();
+  const int32_t recon = high ? enc.planes16.reconStride[0] : enc.planes8.reconStride[0];
+  c.lumaStride = ref.lumaGeometry ? ref.lumaGeometry->pitch : recon >> enc.fieldPicture;
+  const bool weighted = HasLumaWeight(enc, list, r);
+  SearchPoint v{};
+  int32_t d;
+  if (high) {
+    const uint16_t* plane = weighted && ref.weightedLuma16 ? ref.weightedLuma16 : ref.luma16;
+    d = SearchIntegerMotionHigh(&c, enc.srcLuma16 + 16 * 8 * y8 + 8 * x8, plane, &v);
+  } else {
+    const uint8_t* plane = weighted && ref.weightedLuma8 ? ref.weightedLuma8 : ref.luma8;
+    d = SearchIntegerMotion(&c, enc.srcLuma + 16 * 8 * y8 + 8 * x8, plane, &v);
+  }
+  if (whole && enc.subBlockMode >= 1) {
+    uint16_t* costs = enc.partitionCosts[list];
+    int32_t* refs = enc.partitionRefs[list];
+    costs[0] = std::min(costs[0], CostEntry(d));
+    // The search's minima: quadrants at 0..3, left and right halves at 4 and 5, upper and lower at 6
+    // and 7; here upper and lower come first (entries 1 and 2), then left and right, then quadrants.
+    static constexpr int kFrom[8] = {6, 7, 4, 5, 0, 1, 2, 3};
+    const int entries = enc.subBlockMode >= 2 ? 8 : 4;
+    for (int e = 0; e < entries; ++e) {
+      const uint16_t m = c.subPartitionMinima[kFrom[e]];
+      if (m < costs[1 + e]) {
+        costs[1 + e] = m;
+        refs[e] = r;
+      }
+    }
+  }
+  if (static_cast<int64_t>(d) >= static_cast<int64_t>(runnerUp.distortion) + runnerUp.rate) return 0;
+  const int32_t rate = (static_cast<int32_t>(SeLength(v.dx - c.centreX)) +
+                        static_cast<int32_t>(SeLength(v.dy - c.centreY)) + 2 * RefIndexRate(r)) *
+                       enc.lambdaSad;
+  const int64_t t = static_cast<int64_t>(d) + rate;
+  MotionRecord& best = enc.bestMotion[list];
+  SubPelCost& bestCost = enc.bestMotionCost[list];
+  if (t < static_cast<int64_t>(bestCost.distortion) + bestCost.rate) {
+    runnerUp = {{best.mvX, best.mvY}, best.refIdx, bestCost.distortion, bestCost.rate};
+    best = {v.dx, v.dy, r, 0};
+    bestCost = {d, rate};
+  } else if (t < static_cast<int64_t>(runnerUp.distortion) + runnerUp.rate) {
+    runnerUp = {v, r, d, rate};
+  }
+  return enc.fastMrme && t < c.exitThreshold ? 1 : 0;
+}
+
+// The reference loop of one partition: leaves each list's best motion and cost. Only list 0 is
+// searched; list 1 (B pictures) is not decided yet.
+void SearchPartitionReferences(MacroblockEncoder& enc, int32_t x8, int32_t y8, int32_t w8, int32_t h8) {
+  const int64_t weight =
+      ((static_cast<int64_t>(8 >> enc.useSatdMetric) - enc.satdChroma) * enc.bestInterCost) >> 3;
+  SetupPartitionSearch(&enc.motionSearch, enc.lumaX + 8 * x8, enc.lumaRow + 8 * y8, 8 * w8, 8 * h8,
+                       static_cast<int32_t>(std::clamp<int64_t>(weight, 0, INT32_MAX)));
+  for (int list = 0; list < 2; ++list) {
+    enc.bestMotion[list] = {0, 0, -1, 0};
+    enc.bestMotionCost[list] = {kNoCost, 0};
+  }
+  RunnerUp runnerUp;
+  const int32_t count = enc.refCount[0];
+  if (count < 1) return;
+  int32_t last = count - 1;
+  if (enc.fastMrme) {
+    if (w8 == 2 && h8 == 2) {
+      last = std::max(std::min(static_cast<int32_t>(enc.fieldFlag), last),
+                      count - 2 + static_cast<int32_t>(enc.referencePicture));
+    } else {
+      const int entry = w8 == 2 ? y8 : h8 == 2 ? 2 + x8 : 4 + x8 + 2 * y8;
+      const int32_t recorded = enc.partitionRefs[0][entry];
+      last = recorded < 0 ? last : recorded;
+    }
+  }
+  for (int32_t r = 0; r <= last && r < count; ++r)
+    if (SearchReference(enc, 0, r, x8, y8, w8, h8, runnerUp)) break;
+}
+
+void PrepareRefinement(MacroblockEncoder& enc, bool high) {
+  SubPelContext& c = enc.subPel;
+  c.mc = CompensationContext(enc, high);
+  c.chromaFormatIdc = static_cast<int32_t>(enc.chromaFormat);
+  int mode = enc.settings ? enc.settings->motion.SubPelMode : 2;
+  if (mode == 3) mode = enc.referencePicture ? 2 : 1;
+  c.subPelMode = mode;
+  c.exactRdo = static_cast<int32_t>(enc.exactRdo);
+  c.satdChroma = static_cast<int32_t>(enc.satdChroma);
+  c.lambdaMode = enc.lambdaMode;
+  c.thrEarly = enc.thrEarly;
+  c.thrEarly2 = enc.thrEarly2;
+  c.thrEarly3 = enc.thrEarly3;
+  c.fgoStrength = enc.settings ? enc.settings->decision.FGOStrength : 0;
+  c.window = enc.mvState.searchWindow;
+  c.srcLuma = enc.srcLuma;
+  c.srcCb = enc.srcCb;
+  c.srcCr = enc.srcCr;
+  c.srcLumaHigh = enc.srcLuma16;
+  c.srcCbHigh = enc.srcCb16;
+  c.srcCrHigh = enc.srcCr16;
+}
+
+}  // namespace
+
+int PrepareListSearch(MacroblockEncoder& enc) {
+  if (!enc.searchTables || enc.bSlice || !enc.refLists[0]) return 0;
+  GatherSearchStarts(enc.mvState);
+  if (enc.thrEarly >= enc.bestInterCost) return 0;
+  SearchPartitionReferences(enc, 0, 0, 2, 2);
+  return 1;
+}
+
+template <typename Sample>
+int EvaluateListCandidateOf(MacroblockEncoder& enc, int32_t list) {
+  if (enc.thrEarly >= enc.bestInterCost) return 0;
+  if (enc.bestMotion[list].refIdx < 0) return 0;
+  constexpr bool kHigh = InterPath<Sample>::kHigh;
+  PrepareRefinement(enc, kHigh);
+  MotionRecord m = enc.bestMotion[list];
+  SubPelCost cost = enc.bestMotionCost[list];
+  const SearchPoint p = MotionPredictorOf(enc.mvState, list, m.refIdx);
+  Sample* pred;
+  if constexpr (kHigh) {
+    pred = enc.listPred16[list];
+    (enc.useSatdMetric ? RefineSubPelSatdHigh : RefineSubPelSadHigh)(enc.subPel, pred, enc.listPlain16[list],
+                                                                     m, p, 0, 0, 2, 2, cost, list);
+  } else {
+    pred = enc.listPred8[list];
+    (enc.useSatdMetric ? RefineSubPelSatd : RefineSubPelSad)(enc.subPel, pred, enc.listPlain8[list], m, p, 0,
+                                                             0, 2, 2, cost, list);
+  }
+  m.refPicId = enc.refPicIds[list] ? enc.refPicIds[list][m.refIdx] : 1;
+  enc.bestMotion[list] = m;
+  enc.bestMotionCost[list] = cost;
+  const int64_t c = static_cast<int64_t>(cost.distortion) + cost.rate;
+  if (c < enc.bestInterCost) {
+    enc.bestInterCost = static_cast<int32_t>(c);
+    enc.curMbInfo->mv16x16[list][0] = m.mvX;
+    enc.curMbInfo->mv16x16[list][1] = m.mvY;
+  }
+  for (int l = 0; l < 2; ++l)
+    for (int q = 0; q < 4; ++q) {
+      enc.motion[l][q] = l == list ? m : MotionRecord{0, 0, -1, 0};
+      enc.motionPredictors[l][q] =
+          l == list ? MotionRecord{p.dx, p.dy, m.refIdx, 0} : MotionRecord{0, 0, -1, 0};
+    }
+  Sample* dst = InterPath<Sample>::Pred(enc);
+  std::memcpy(dst, pred, 256 * sizeof(Sample));
+  InterPath<Sample>::SetPrediction(enc.luma[0].record, dst);
+  InterPath<Sample>::SetPrediction(enc.luma[1].record, dst);
+  return 1;
+}
+
+template int EvaluateListCandidateOf<uint8_t>(MacroblockEncoder& enc, int32_t list);
+template int EvaluateListCandidateOf<uint16_t>(MacroblockEncoder& enc, int32_t list);
 
 }  // namespace tvh
