@@ -193,6 +193,7 @@ class IntraStream {
   bool constrainedIntra = false;
   bool sceneCut = false;     // the P picture shows another scene
   bool skippedB = false;     // the skipped picture is a non-reference B picture
+  bool bPicture = false;     // the predicted picture is a non-reference B picture with both lists
   uint32_t profileIdc = 0;   // 0: the profile the case needs
   bool flatMaximum = false;  // every sample at the maximum: the first macroblock's DC is as large as it gets
   // The P picture is the intra frame's source moved by this quarter-sample vector (luma; chroma follows
@@ -201,6 +202,7 @@ class IntraStream {
   int panX = 0;
   int panY = 0;
   bool motionSearch = true;                 // P pictures search vectors; off: the skip candidate only
+  bool twoWayPan = false;                   // the picture is the average of the pan and its opposite
   std::vector<MacroblockInfo> lastRecords;  // of the last picture coded
   std::vector<MacroblockInfo> pRecords;     // of the P picture
 
@@ -212,6 +214,10 @@ class IntraStream {
   int skipped = 0;
   int interCoded = 0;
   int intraInP = 0;
+  int direct = 0;     // B_Direct_16x16
+  int fromList0 = 0;  // inter macroblocks predicted from list 0 only, list 1 only, or both
+  int fromList1 = 0;
+  int biPredicted = 0;
   std::vector<int> skipRecon_[3];
 
  private:
@@ -375,6 +381,17 @@ class IntraStream {
         }
       }
       if (pan) PanSource(source);
+      if (pan && twoWayPan) {
+        // The average of the picture moved both ways: a bi-prediction at (v, -v) matches it.
+        std::vector<Sample> other[3];
+        for (int c = 0; c < 3; ++c) other[c] = source[c];
+        panX = -panX, panY = -panY;
+        PanSource(other);
+        panX = -panX, panY = -panY;
+        for (int c = 0; c < 3; ++c)
+          for (size_t i = 0; i < source[c].size(); ++i)
+            source[c][i] = static_cast<Sample>((source[c][i] + other[c][i] + 1) >> 1);
+      }
       // The reference: the intra frame's reconstruction in planes with a margin, as the picture buffer
       // keeps them.
       constexpr int kMargin = 32;
@@ -438,7 +455,8 @@ class IntraStream {
         ASSERT_EQ(BuildMvCostTables(&tables, geometry, 8191, 0, &malloc), 0);
         picture.searchTables = &tables;
       }
-      if (skippedB) {
+      const bool b = skippedB || bPicture;
+      if (b) {
         picture.refLists[1] = list0;
         picture.refPicIds[1] = ids;
         picture.referencePicture = 0;
@@ -456,15 +474,15 @@ class IntraStream {
         picture.planes16 = planes;
       coder.firstMbAddr = 0;
       coder.mbCount = mbCount;
-      coder.sliceType = skippedB ? kSliceB : kSliceP;
+      coder.sliceType = b ? kSliceB : kSliceP;
       coder.sliceQp = case_.qp;
       coder.skipPicture = skippedPicture ? 1 : 0;
       coder.forkJoin = forkJoin.get();
-      coder.nal = NalUnitHeader{skippedB ? 0u : 2u, kNalSliceNonIdr, 1};
+      coder.nal = NalUnitHeader{b ? 0u : 2u, kNalSliceNonIdr, 1};
       SliceHeaderRecord& header = coder.header;
       header.sps = &sps_;
       header.pps = &pps_;
-      header.slice_type = skippedB ? 1 : 0;
+      header.slice_type = b ? 1 : 0;
       header.frame_num = 1;
       header.pic_order_cnt_lsb = 2;
       header.slice_qp_delta = case_.qp - 26 - pps_.pic_init_qp_minus26;
@@ -473,6 +491,12 @@ class IntraStream {
       coder.WriteSlice();
       WriteNalUnit(&coder.bits, output, &coder.nal);
       for (const MacroblockInfo& r : records) {
+        direct += (r.mbFlags & MB_DIRECT) ? 1 : 0;
+        if (r.mbFlags & MB_INTER) {
+          const bool l0 = r.motion[0][0].refIdx >= 0;
+          const bool l1 = r.motion[1][0].refIdx >= 0;
+          (l0 && l1 ? biPredicted : l1 ? fromList1 : fromList0) += 1;
+        }
         skipped += (r.mbFlags & MB_SKIP) ? 1 : 0;
         interCoded += (r.mbFlags & MB_INTER) ? 1 : 0;
         intraInP += (r.mbFlags & MB_INTRA_ANY) ? 1 : 0;
@@ -727,6 +751,47 @@ TEST(MacroblockIntraStreamTools, SubSamplePanYieldsItsVector) {
     EXPECT_GE(4 * carried, 3 * inner) << carried << " of " << inner;
     if (test::DecoderAvailable()) stream.ExpectDecodedEqualsReconstruction(bytes);
   }
+}
+
+// B pictures over one reference in both lists: over still, moving and two-way panned pictures the
+// decisions cover B_Skip, B_Direct_16x16 and the searched list-0, list-1 and bi-predicted 16x16
+// candidates, and every picture decodes to the reconstruction.
+TEST(MacroblockIntraStreamTools, BiPredictedPicturesWithSearchedAndDirectCandidates) {
+  const IntraCase cases[] = {{"b_cavlc", 0, 1, 8, false, 6, 4, 26, 2, false, 3, 1},
+                             {"b_cabac_8x8_sad", 1, 1, 8, false, 6, 4, 30, 1, true, 3, 0},
+                             {"b_cabac_422_10bit_fast_bits", 1, 2, 10, false, 5, 3, 28, 1, false, 1, 1}};
+  int kinds[5] = {};
+  for (const IntraCase& c : cases) {
+    for (const int frame : {0, 1}) {
+      SCOPED_TRACE(std::string(c.name) + (frame ? " moving" : " still"));
+      IntraStream stream(c);
+      stream.pictureP = frame;
+      stream.bPicture = true;
+      stream.settings().TransformType = 1;
+      const std::vector<uint8_t> bytes = stream.Encode(2);
+      kinds[0] += stream.skipped;
+      kinds[1] += stream.direct;
+      kinds[2] += stream.fromList0;
+      kinds[3] += stream.fromList1;
+      kinds[4] += stream.biPredicted;
+      if (test::DecoderAvailable()) stream.ExpectDecodedEqualsReconstruction(bytes);
+    }
+  }
+  // A picture that is the average of two displacements.
+  for (const IntraCase& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " two-way pan");
+    IntraStream stream(c);
+    stream.pictureP = 1;
+    stream.bPicture = true;
+    stream.pan = true;
+    stream.twoWayPan = true;
+    stream.panX = 8;
+    stream.panY = -4;
+    const std::vector<uint8_t> bytes = stream.Encode(1);
+    kinds[4] += stream.biPredicted;
+    if (test::DecoderAvailable()) stream.ExpectDecodedEqualsReconstruction(bytes);
+  }
+  for (int k = 0; k < 5; ++k) EXPECT_GT(kinds[k], 0) << "kind " << k;
 }
 
 // After a scene cut a P picture mixes intra and inter macroblocks; with constrained_intra_pred_flag the

@@ -104,12 +104,21 @@ int64_t Metric16x16(const MacroblockEncoder& e, const Sample* a, const Sample* b
 
 template <typename Sample>
 int EvaluateSkipOf(MacroblockEncoder& enc) {
-  if (enc.sliceType != kSliceP || !enc.refLists[0]) return 0;
+  if (!enc.interSlice || !enc.refLists[0] || (enc.bSlice && !enc.refLists[1])) return 0;
   PrepareMotionState(enc);
   MotionPredictionState& s = enc.mvState;
   PredictPartitionMotionVectors(s, 0, 0, 2, 2);
-  if (!PredictSkipMotionVector(s)) return 0;
-  for (int q = 0; q < 4; ++q) s.predictedMotion[0][q].refPicId = enc.refPicIds[0] ? enc.refPicIds[0][0] : 1;
+  if (enc.bSlice) {
+    s.colocated = enc.refLists[1][0]->motion;
+    if (!PredictDirectSpatialMotion(s)) return 0;
+  } else if (!PredictSkipMotionVector(s)) {
+    return 0;
+  }
+  for (int list = 0; list < 2; ++list)
+    for (int q = 0; q < 4; ++q) {
+      MotionRecord& m = s.predictedMotion[list][q];
+      m.refPicId = m.refIdx < 0 ? 0 : enc.refPicIds[list] ? enc.refPicIds[list][m.refIdx] : 1;
+    }
   const MotionCompensationContext c = CompensationContext(enc, InterPath<Sample>::kHigh);
   Sample* pred = InterPath<Sample>::Pred(enc);
   Sample* dst[2] = {pred, InterPath<Sample>::Pred(enc) + 256};
@@ -118,7 +127,10 @@ int EvaluateSkipOf(MacroblockEncoder& enc) {
   else
     MotionCompensateBi(c, s.predictedMotion, dst);
   int64_t cost = Metric16x16(enc, InterPath<Sample>::Src(enc), pred);
-  if (enc.thrEarly < cost) {
+  if (enc.bSlice) {
+    // Direct motion costs no vector bits: a bonus of 10 lambdas in non-reference pictures, 5 otherwise.
+    cost -= static_cast<int64_t>(10 >> enc.referencePicture) * enc.lambdaMode;
+  } else if (enc.thrEarly < cost) {
     const SearchPoint p = s.mvPredictors[0][0];
     cost += static_cast<int64_t>(enc.lambdaMode) *
             (SeLength(s.predictedMotion[0][0].mvX - p.dx) + SeLength(s.predictedMotion[0][0].mvY - p.dy));
@@ -126,14 +138,17 @@ int EvaluateSkipOf(MacroblockEncoder& enc) {
   cost = std::min<int64_t>(cost, kNoCost);
   if (cost < enc.bestInterCost) {
     enc.bestInterCost = static_cast<int32_t>(cost);
-    enc.curMbInfo->mv16x16[0][0] = s.predictedMotion[0][0].mvX;
-    enc.curMbInfo->mv16x16[0][1] = s.predictedMotion[0][0].mvY;
+    for (int list = 0; list < 2; ++list) {
+      const MotionRecord& m = s.predictedMotion[list][0];
+      enc.curMbInfo->mv16x16[list][0] = m.refIdx < 0 ? 0 : m.mvX;
+      enc.curMbInfo->mv16x16[list][1] = m.refIdx < 0 ? 0 : m.mvY;
+    }
   }
   std::memcpy(enc.motion, s.predictedMotion, sizeof(enc.motion));
   for (int list = 0; list < 2; ++list)
     for (int q = 0; q < 4; ++q) {
       const int32_t r = s.predictedMotion[list][q].refIdx;
-      const SearchPoint p = r >= 0 ? s.mvPredictors[list][r] : SearchPoint{0, 0};
+      const SearchPoint p = MotionPredictorOf(s, list, r);
       enc.motionPredictors[list][q] = {p.dx, p.dy, r, 0};
     }
   InterPath<Sample>::SetPrediction(enc.luma[0].record, pred);
@@ -275,6 +290,68 @@ void SearchPartitionReferences(MacroblockEncoder& enc, int32_t x8, int32_t y8, i
   }
   for (int32_t r = 0; r <= last && r < count; ++r)
     if (SearchReference(enc, 0, r, x8, y8, w8, h8, runnerUp)) break;
+  const int32_t count1 = enc.refCount[1];
+  if (count1 <= 0) return;
+  // List 1 starts from list 0's runner-up, its reference index mapped to list 1.
+  const int32_t r0 = runnerUp.refIdx;
+  int32_t q = r0 < 0 ? -1 : !enc.list1Swapped ? r0 + enc.ownSideRefCount[1] : r0 < 2 ? (r0 ^ 1) : r0;
+  if (q >= count1) q = -1;
+  enc.bestMotion[1] = {runnerUp.vector.dx, runnerUp.vector.dy, q, 0};
+  enc.bestMotionCost[1] =
+      q < 0 ? SubPelCost{kNoCost, 0} : SubPelCost{runnerUp.distortion, 2 * RefIndexRate(q) * enc.lambdaSad};
+  int32_t last1 = std::max(count1 - enc.ownSideRefCount[0], 1) - 1;
+  if (enc.fastMrme) {
+    if (w8 == 2 && h8 == 2) {
+      last1 = std::max(std::min(static_cast<int32_t>(enc.fieldFlag), last1),
+                       last1 + static_cast<int32_t>(enc.referencePicture) - 1);
+    } else {
+      const int entry = w8 == 2 ? y8 : h8 == 2 ? 2 + x8 : 4 + x8 + 2 * y8;
+      const int32_t recorded = enc.partitionRefs[1][entry];
+      last1 = recorded < 0 ? last1 : recorded;
+    }
+  }
+  for (int32_t r = 0; r <= last1 && r < count1; ++r)
+    if (SearchReference(enc, 1, r, x8, y8, w8, h8, runnerUp)) break;
+}
+
+// The bi-prediction of the partition from both lists' searched predictions into dst (stride 16), and
+// its metric cost with both motion rates.
+template <typename Sample>
+int64_t MeasureBiPredictionOf(MacroblockEncoder& enc, int32_t x8, int32_t y8, int32_t w8, int32_t h8,
+                              Sample* dst) {
+  const auto& k = InterPath<Sample>::Kernels(enc);
+  const int32_t r0 = enc.bestMotion[0].refIdx;
+  const int32_t r1 = enc.bestMotion[1].refIdx;
+  const int o = 16 * 8 * y8 + 8 * x8;
+  const bool wide = w8 == 2;
+  const int rows = 8 * h8;
+  Sample* pred0;
+  Sample* pred1;
+  Sample* plain0;
+  Sample* plain1;
+  if constexpr (InterPath<Sample>::kHigh) {
+    pred0 = enc.listPred16[0], pred1 = enc.listPred16[1], plain0 = enc.listPlain16[0],
+    plain1 = enc.listPlain16[1];
+  } else {
+    pred0 = enc.listPred8[0], pred1 = enc.listPred8[1], plain0 = enc.listPlain8[0],
+    plain1 = enc.listPlain8[1];
+  }
+  if (HasLumaWeight(enc, 0, r0) || HasLumaWeight(enc, 1, r1)) {
+    const auto weight = [&](int list, int32_t r, bool offset) {
+      const PredictionWeights* w = enc.weights[list];
+      if (!w) return offset ? 0 : 32;
+      return offset ? w->lumaOffset[r] : w->lumaWeight[r];
+    };
+    (wide ? k.WeightBiW16 : k.WeightBiW8)(dst + o, plain0 + o, plain1 + o, rows, 16, weight(0, r0, false),
+                                          weight(0, r0, true), weight(1, r1, false), weight(1, r1, true), 32,
+                                          6);
+  } else {
+    (wide ? k.AverageW16 : k.AverageW8)(dst + o, pred0 + o, pred1 + o, 16, 16, rows);
+  }
+  const Sample* src = InterPath<Sample>::Src(enc) + o;
+  const int64_t cost = enc.useSatdMetric ? (wide ? k.SatdW16 : k.SatdW8)(src, dst + o, 16, 16, rows)
+                                         : (wide ? k.SadW16 : k.SadW8)(src, dst + o, 16, 16, rows);
+  return cost + enc.bestMotionCost[0].rate + enc.bestMotionCost[1].rate;
 }
 
 void PrepareRefinement(MacroblockEncoder& enc, bool high) {
@@ -303,7 +380,7 @@ void PrepareRefinement(MacroblockEncoder& enc, bool high) {
 }  // namespace
 
 int PrepareListSearch(MacroblockEncoder& enc) {
-  if (!enc.searchTables || enc.bSlice || !enc.refLists[0]) return 0;
+  if (!enc.searchTables || !enc.refLists[0] || (enc.bSlice && !enc.refLists[1])) return 0;
   GatherSearchStarts(enc.mvState);
   if (enc.thrEarly >= enc.bestInterCost) return 0;
   SearchPartitionReferences(enc, 0, 0, 2, 2);
@@ -353,5 +430,28 @@ int EvaluateListCandidateOf(MacroblockEncoder& enc, int32_t list) {
 
 template int EvaluateListCandidateOf<uint8_t>(MacroblockEncoder& enc, int32_t list);
 template int EvaluateListCandidateOf<uint16_t>(MacroblockEncoder& enc, int32_t list);
+
+template <typename Sample>
+int EvaluateBiPredictionOf(MacroblockEncoder& enc) {
+  if (enc.thrEarly >= enc.bestInterCost) return 0;
+  if (enc.bestMotion[0].refIdx < 0 || enc.bestMotion[1].refIdx < 0) return 0;
+  for (int list = 0; list < 2; ++list) {
+    const MotionRecord& m = enc.bestMotion[list];
+    const SearchPoint p = MotionPredictorOf(enc.mvState, list, m.refIdx);
+    for (int q = 0; q < 4; ++q) {
+      enc.motion[list][q] = m;
+      enc.motionPredictors[list][q] = {p.dx, p.dy, m.refIdx, 0};
+    }
+  }
+  Sample* dst = InterPath<Sample>::Pred(enc);
+  const int64_t c = MeasureBiPredictionOf<Sample>(enc, 0, 0, 2, 2, dst);
+  if (c < enc.bestInterCost) enc.bestInterCost = static_cast<int32_t>(c);
+  InterPath<Sample>::SetPrediction(enc.luma[0].record, dst);
+  InterPath<Sample>::SetPrediction(enc.luma[1].record, dst);
+  return 1;
+}
+
+template int EvaluateBiPredictionOf<uint8_t>(MacroblockEncoder& enc);
+template int EvaluateBiPredictionOf<uint16_t>(MacroblockEncoder& enc);
 
 }  // namespace tvh

@@ -4,8 +4,8 @@
 // differences. Bits are counted exactly by the entropy coder's estimators when exact rate-distortion
 // optimisation is on, and estimated from code lengths otherwise.
 //
-// Inter candidates: P slices offer P_Skip and the searched P_L0_16x16; B slices and partitions are not
-// decided here yet.
+// Inter candidates: skip and direct motion and the searched 16x16 candidates of one or both lists;
+// partitions are not decided here yet.
 #include <algorithm>
 #include <cstring>
 
@@ -433,7 +433,11 @@ void CodeInterCandidate(MacroblockEncoder& enc, bool skipCapable) {
     TryDropChromaResidual<Sample>(enc, c, dc, false);
   }
   auto typeFor = [&](uint32_t lumaCoded) -> uint32_t {
-    if (skipCapable) return (enc.WorkChroma().record.chromaCbp != 0 || lumaCoded != 0) ? MB_INTER : MB_SKIP;
+    if (skipCapable) {
+      // The skip or direct motion: with a residual P_L0_16x16 in P slices, B_Direct_16x16 in B slices.
+      const bool coded = enc.WorkChroma().record.chromaCbp != 0 || lumaCoded != 0;
+      return coded ? (enc.bSlice ? MB_DIRECT : MB_INTER) : MB_SKIP;
+    }
     return MB_INTER;
   };
   const int transformType = enc.settings ? enc.settings->TransformType : 0;
@@ -630,8 +634,9 @@ void Decide(MacroblockEncoder& enc) {
     return;
   }
 
-  // Inter candidates: the P_Skip motion (coded as P_Skip or P_L0_16x16), then the searched list-0
-  // 16x16 vector. B slices offer no searched candidate yet, and partitions are not decided yet.
+  // Inter candidates: the skip or direct motion (coded as P_Skip or P_L0_16x16, B_Skip or
+  // B_Direct_16x16), then the searched 16x16 vectors of each list and, in B slices, both lists together.
+  // Partitions are not decided yet.
   if (enc.interSlice && !enc.forcedIntra && enc.refLists[0]) {
     if (enc.searchTables) SetMotionSearchQp(&enc.motionSearch, enc.qp, static_cast<int32_t>(enc.fieldFlag));
     std::memset(enc.partitionCosts, 0xff, sizeof(enc.partitionCosts));
@@ -641,6 +646,10 @@ void Decide(MacroblockEncoder& enc) {
     if (EvaluateSkipOf<Sample>(enc)) CodeInterCandidate<Sample>(enc, true);
     if (4 * static_cast<int64_t>(enc.lambdaRate6) <= enc.bestCost && PrepareListSearch(enc)) {
       if (EvaluateListCandidateOf<Sample>(enc, 0)) CodeInterCandidate<Sample>(enc, false);
+      if (enc.bSlice) {
+        if (EvaluateListCandidateOf<Sample>(enc, 1)) CodeInterCandidate<Sample>(enc, false);
+        if (EvaluateBiPredictionOf<Sample>(enc)) CodeInterCandidate<Sample>(enc, false);
+      }
     }
   }
   enc.curMbInfo->interCost = enc.bestInterCost >> (2 * enc.useSatdMetric);
@@ -690,7 +699,7 @@ void Decide(MacroblockEncoder& enc) {
     // nothing valid, so code a plain intra macroblock rather than pack stale data.
     CodeFallbackIntra<Sample>(enc);
   }
-  if (enc.mbFlags & (MB_INTER | MB_SKIP)) {
+  if (enc.mbFlags & (MB_INTER | MB_SKIP | MB_DIRECT)) {
     // A later candidate may have replaced the motion of the one decided.
     std::memcpy(enc.motion, enc.bestCandidateMotion, sizeof(enc.motion));
     std::memcpy(enc.motionPredictors, enc.bestCandidatePredictors, sizeof(enc.motionPredictors));

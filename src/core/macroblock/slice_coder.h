@@ -56,6 +56,7 @@ struct SlicePicture {
   // Per list the leading references with search start points of their own (the references before and
   // after the picture in display order), and the sequence's motion-search tables (null: no search).
   int32_t ownSideRefCount[2] = {};
+  uint32_t list1Swapped = 0;  // the first two entries of list 1 were exchanged
   const MotionSearchTables* searchTables = nullptr;
   // chroma multipliers from the halved table (QP limit reached)
   // The intra-refresh band of this picture (rows coded intra, with the settings' AIRQPOffset): rows
