@@ -144,6 +144,7 @@ int EvaluateSkipOf(MacroblockEncoder& enc) {
       enc.curMbInfo->mv16x16[list][1] = m.refIdx < 0 ? 0 : m.mvY;
     }
   }
+  enc.partitionMode = 0;
   std::memcpy(enc.motion, s.predictedMotion, sizeof(enc.motion));
   for (int list = 0; list < 2; ++list)
     for (int q = 0; q < 4; ++q) {
@@ -415,6 +416,7 @@ int EvaluateListCandidateOf(MacroblockEncoder& enc, int32_t list) {
     enc.curMbInfo->mv16x16[list][0] = m.mvX;
     enc.curMbInfo->mv16x16[list][1] = m.mvY;
   }
+  enc.partitionMode = 0;
   for (int l = 0; l < 2; ++l)
     for (int q = 0; q < 4; ++q) {
       enc.motion[l][q] = l == list ? m : MotionRecord{0, 0, -1, 0};
@@ -435,6 +437,7 @@ template <typename Sample>
 int EvaluateBiPredictionOf(MacroblockEncoder& enc) {
   if (enc.thrEarly >= enc.bestInterCost) return 0;
   if (enc.bestMotion[0].refIdx < 0 || enc.bestMotion[1].refIdx < 0) return 0;
+  enc.partitionMode = 0;
   for (int list = 0; list < 2; ++list) {
     const MotionRecord& m = enc.bestMotion[list];
     const SearchPoint p = MotionPredictorOf(enc.mvState, list, m.refIdx);
@@ -453,5 +456,133 @@ int EvaluateBiPredictionOf(MacroblockEncoder& enc) {
 
 template int EvaluateBiPredictionOf<uint8_t>(MacroblockEncoder& enc);
 template int EvaluateBiPredictionOf<uint16_t>(MacroblockEncoder& enc);
+
+namespace {
+
+// Where each partition's prediction lies: 0 list 0, 1 list 1, 2 both.
+struct PartitionChoice {
+  int32_t source = 0;
+};
+
+// One partition of a partitioning: search, refinement of each list, the choice between the lists and
+// their bi-prediction, recorded in the macroblock's motion and the candidate's predictors. Returns the
+// partition's metric cost.
+template <typename Sample>
+int64_t SearchPartition(MacroblockEncoder& enc, int32_t x8, int32_t y8, int32_t w8, int32_t h8,
+                        PartitionChoice& choice) {
+  constexpr bool kHigh = InterPath<Sample>::kHigh;
+  MotionPredictionState& s = enc.mvState;
+  PredictPartitionMotionVectors(s, x8, y8, w8, h8);
+  SearchPartitionReferences(enc, x8, y8, w8, h8);
+  int64_t cost[3] = {kNoCost, kNoCost, kNoCost};
+  const int lists = enc.bSlice ? 2 : 1;
+  for (int list = 0; list < lists; ++list) {
+    MotionRecord& m = enc.bestMotion[list];
+    if (m.refIdx < 0) continue;
+    SubPelCost& c = enc.bestMotionCost[list];
+    const SearchPoint p = MotionPredictorOf(s, list, m.refIdx);
+    if constexpr (kHigh)
+      (enc.useSatdMetric ? RefineSubPelSatdHigh : RefineSubPelSadHigh)(
+          enc.subPel, enc.listPred16[list], enc.listPlain16[list], m, p, x8, y8, w8, h8, c, list);
+    else
+      (enc.useSatdMetric ? RefineSubPelSatd : RefineSubPelSad)(
+          enc.subPel, enc.listPred8[list], enc.listPlain8[list], m, p, x8, y8, w8, h8, c, list);
+    m.refPicId = enc.refPicIds[list] ? enc.refPicIds[list][m.refIdx] : 1;
+    cost[list] = static_cast<int64_t>(c.distortion) + c.rate;
+  }
+  if (enc.bSlice && enc.bestMotion[0].refIdx >= 0 && enc.bestMotion[1].refIdx >= 0) {
+    Sample* bi;
+    if constexpr (kHigh)
+      bi = enc.biPred16;
+    else
+      bi = enc.biPred8;
+    cost[2] = MeasureBiPredictionOf<Sample>(enc, x8, y8, w8, h8, bi);
+  }
+  // Ties: a single list wins over both, list 0 over list 1.
+  int chosen = 0;
+  if (cost[1] < cost[chosen]) chosen = 1;
+  if (cost[2] < cost[chosen]) chosen = 2;
+  choice.source = chosen;
+  for (int list = 0; list < 2; ++list) {
+    const bool used = chosen == 2 || chosen == list;
+    const MotionRecord& m = enc.bestMotion[list];
+    const SearchPoint p = used ? MotionPredictorOf(s, list, m.refIdx) : SearchPoint{0, 0};
+    for (int qy = y8; qy < y8 + h8; ++qy)
+      for (int qx = x8; qx < x8 + w8; ++qx) {
+        const int q = qx + 2 * qy;
+        enc.curMbInfo->motion[list][q] =
+            used ? MotionRecord{m.mvX, m.mvY, m.refIdx, m.refPicId} : MotionRecord{0, 0, -1, 0};
+        enc.motionPredictors[list][q] =
+            used ? MotionRecord{p.dx, p.dy, m.refIdx, 0} : MotionRecord{0, 0, -1, 0};
+      }
+  }
+  return cost[chosen];
+}
+
+}  // namespace
+
+bool SkipPartitionSearch(const MacroblockEncoder& enc) {
+  if (!enc.fastSbme) return false;
+  const int w = 16 * enc.widthMbs;
+  const int h = 16 * enc.heightMbs * (enc.fieldPicture ? 2 : 1);
+  const int lumaY = enc.fieldPicture ? 2 * enc.lumaRow : enc.lumaRow;
+  if (!(enc.lumaX > 0 && enc.lumaX <= w - 17 && lumaY >= 2 && lumaY <= h - 17)) return false;
+  if (enc.bestCost < (static_cast<int64_t>(16) * enc.lambdaRate6) << enc.bSlice) return true;
+  const int32_t whole = std::min(enc.partitionCosts[0][0], enc.partitionCosts[1][0]);
+  if (whole < static_cast<int64_t>(enc.lambdaSad64) << enc.bSlice) return true;
+  int32_t most = 0;
+  int32_t least = 0xffff;
+  for (int q = 0; q < 4; ++q) {
+    const int32_t m = std::min(enc.partitionCosts[0][5 + q], enc.partitionCosts[1][5 + q]);
+    most = std::max(most, m);
+    least = std::min(least, m);
+  }
+  return 28 * most < 32 * least;
+}
+
+template <typename Sample>
+int SearchInterPartitionsOf(MacroblockEncoder& enc, int kind) {
+  static constexpr int kSize[4][2] = {{2, 2}, {2, 1}, {1, 2}, {1, 1}};
+  const int w8 = kSize[kind][0];
+  const int h8 = kSize[kind][1];
+  int64_t bound = kNoCost;
+  if (enc.fastSbme) {
+    const int64_t a = (17 * static_cast<int64_t>(enc.bestInterCost)) / 16;
+    const int64_t b = (5 * ((enc.lambdaRate * enc.bestBits) << enc.useSatdMetric)) / 16;
+    bound = std::min(a, b);
+  }
+  enc.partitionMode = kind;
+  AddOwnSearchStart(enc.mvState);
+  int64_t sum = kind == 3 ? (static_cast<int64_t>(4) * enc.lambdaMode) << enc.bSlice : 0;
+  PartitionChoice choices[4];
+  int count = 0;
+  for (int y8 = 0; y8 < 2; y8 += h8)
+    for (int x8 = 0; x8 < 2; x8 += w8) {
+      sum += SearchPartition<Sample>(enc, x8, y8, w8, h8, choices[count++]);
+      if (sum >= bound) return 0;
+    }
+  std::memcpy(enc.motion, enc.curMbInfo->motion, sizeof(enc.motion));
+  // The prediction, partition by partition from the list or bi-prediction buffer that predicted it.
+  Sample* dst = InterPath<Sample>::Pred(enc);
+  int i = 0;
+  for (int y8 = 0; y8 < 2; y8 += h8)
+    for (int x8 = 0; x8 < 2; x8 += w8) {
+      const Sample* from;
+      const int c = choices[i++].source;
+      if constexpr (InterPath<Sample>::kHigh)
+        from = c == 2 ? enc.biPred16 : enc.listPred16[c];
+      else
+        from = c == 2 ? enc.biPred8 : enc.listPred8[c];
+      for (int row = 8 * y8; row < 8 * (y8 + h8); ++row)
+        std::memcpy(dst + 16 * row + 8 * x8, from + 16 * row + 8 * x8, 8 * w8 * sizeof(Sample));
+    }
+  InterPath<Sample>::SetPrediction(enc.luma[0].record, dst);
+  InterPath<Sample>::SetPrediction(enc.luma[1].record, dst);
+  if (sum < enc.bestInterCost) enc.bestInterCost = static_cast<int32_t>(sum);
+  return 1;
+}
+
+template int SearchInterPartitionsOf<uint8_t>(MacroblockEncoder& enc, int kind);
+template int SearchInterPartitionsOf<uint16_t>(MacroblockEncoder& enc, int kind);
 
 }  // namespace tvh

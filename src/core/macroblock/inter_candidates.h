@@ -49,4 +49,22 @@ inline int EvaluateBiPredictionHigh(MacroblockEncoder& enc) {
   return EvaluateBiPredictionOf<uint16_t>(enc);
 }
 
+// The partitioning `kind` (1 16x8, 2 8x16, 3 8x8), each partition searched, refined and, in B slices,
+// predicted from list 0, list 1 or both: 1 when every partition was predicted below the bound (the
+// best 16x16 cost with the fast partition decision) and the candidate was left in the encoder.
+template <typename Sample>
+int SearchInterPartitionsOf(MacroblockEncoder& enc, int kind);
+
+inline int SearchInterPartitions(MacroblockEncoder& enc, int kind) {
+  return SearchInterPartitionsOf<uint8_t>(enc, kind);
+}
+inline int SearchInterPartitionsHigh(MacroblockEncoder& enc, int kind) {
+  return SearchInterPartitionsOf<uint16_t>(enc, kind);
+}
+
+// The fast partition decision's shortcut, for macroblocks inside the picture border: true when the best
+// candidate is already cheap, the 16x16 search found a cheap vector, or the four quadrants cost nearly
+// the same.
+bool SkipPartitionSearch(const MacroblockEncoder& enc);
+
 }  // namespace tvh
