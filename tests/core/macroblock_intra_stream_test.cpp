@@ -797,7 +797,8 @@ TEST(MacroblockIntraStreamTools, BiPredictedPicturesWithSearchedAndDirectCandida
 }
 
 // Partitioned candidates: over P and B pictures of a moving clip, each partitioning (16x8, 8x16, 8x8)
-// is decided somewhere, and every picture decodes to the reconstruction.
+// is decided somewhere, every picture decodes to the reconstruction, and one row worker writes the same
+// stream as two.
 TEST(MacroblockIntraStreamTools, EveryPartitioningIsChosen) {
   const IntraCase cases[] = {{"parts_cavlc", 0, 1, 8, false, 8, 6, 22, 1, false, 3, 1},
                              {"parts_cabac_8x8_sad", 1, 1, 8, false, 8, 6, 26, 2, true, 3, 0},
@@ -815,6 +816,13 @@ TEST(MacroblockIntraStreamTools, EveryPartitioningIsChosen) {
         const std::vector<uint8_t> bytes = stream.Encode(2);
         for (int k = 0; k < 4; ++k) kinds[k] += stream.partitionKinds[k];
         if (test::DecoderAvailable()) stream.ExpectDecodedEqualsReconstruction(bytes);
+        // The decisions depend on nothing a row worker kept from other macroblocks.
+        IntraStream single(c);
+        single.pictureP = 2;
+        single.bPicture = b;
+        single.sceneCut = cut;
+        single.settings().TransformType = 1;
+        EXPECT_TRUE(single.Encode(1) == bytes);
       }
     }
   }
