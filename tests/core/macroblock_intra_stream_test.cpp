@@ -797,36 +797,44 @@ TEST(MacroblockIntraStreamTools, BiPredictedPicturesWithSearchedAndDirectCandida
 }
 
 // Partitioned candidates: over P and B pictures of a moving clip, each partitioning (16x8, 8x16, 8x8)
-// is decided somewhere, every picture decodes to the reconstruction, and one row worker writes the same
-// stream as two.
+// is decided somewhere, on the full and on the fast inter decision, every picture decodes to the
+// reconstruction, and one row worker writes the same stream as two.
 TEST(MacroblockIntraStreamTools, EveryPartitioningIsChosen) {
   const IntraCase cases[] = {{"parts_cavlc", 0, 1, 8, false, 8, 6, 22, 1, false, 3, 1},
                              {"parts_cabac_8x8_sad", 1, 1, 8, false, 8, 6, 26, 2, true, 3, 0},
                              {"parts_cabac_422_10bit_fast_bits", 1, 2, 10, false, 6, 4, 24, 1, false, 1, 1}};
-  int kinds[4] = {};
+  int kinds[2][4] = {};
   for (const IntraCase& c : cases) {
-    for (const bool b : {false, true}) {
-      for (const bool cut : {false, true}) {
-        SCOPED_TRACE(std::string(c.name) + (b ? " B" : " P") + (cut ? " cut" : ""));
-        IntraStream stream(c);
-        stream.pictureP = 2;
-        stream.bPicture = b;
-        stream.sceneCut = cut;
-        stream.settings().TransformType = 1;
-        const std::vector<uint8_t> bytes = stream.Encode(2);
-        for (int k = 0; k < 4; ++k) kinds[k] += stream.partitionKinds[k];
-        if (test::DecoderAvailable()) stream.ExpectDecodedEqualsReconstruction(bytes);
-        // The decisions depend on nothing a row worker kept from other macroblocks.
-        IntraStream single(c);
-        single.pictureP = 2;
-        single.bPicture = b;
-        single.sceneCut = cut;
-        single.settings().TransformType = 1;
-        EXPECT_TRUE(single.Encode(1) == bytes);
+    for (const bool fast : {false, true}) {
+      for (const bool b : {false, true}) {
+        for (const bool cut : {false, true}) {
+          SCOPED_TRACE(std::string(c.name) + (b ? " B" : " P") + (cut ? " cut" : "") + (fast ? " fast" : ""));
+          auto configure = [&](IntraStream& stream) {
+            stream.pictureP = 2;
+            stream.bPicture = b;
+            stream.sceneCut = cut;
+            stream.settings().TransformType = 1;
+            // The fast decision: one 16x16 and one partitioned candidate by metric cost, bounded
+            // partition searches and the fast reference loop.
+            stream.settings().decision.FastInterDecision = fast ? 1 : 0;
+            stream.settings().decision.FastSBME = fast ? 1 : 0;
+            stream.settings().decision.FastMRME = fast ? 1 : 0;
+          };
+          IntraStream stream(c);
+          configure(stream);
+          const std::vector<uint8_t> bytes = stream.Encode(2);
+          for (int k = 0; k < 4; ++k) kinds[fast][k] += stream.partitionKinds[k];
+          if (test::DecoderAvailable()) stream.ExpectDecodedEqualsReconstruction(bytes);
+          // The decisions depend on nothing a row worker kept from other macroblocks.
+          IntraStream single(c);
+          configure(single);
+          EXPECT_TRUE(single.Encode(1) == bytes);
+        }
       }
     }
   }
-  for (int k = 1; k < 4; ++k) EXPECT_GT(kinds[k], 0) << "partitioning " << k;
+  for (int fast = 0; fast < 2; ++fast)
+    for (int k = 1; k < 4; ++k) EXPECT_GT(kinds[fast][k], 0) << "partitioning " << k << (fast ? " fast" : "");
 }
 
 // After a scene cut a P picture mixes intra and inter macroblocks; with constrained_intra_pred_flag the

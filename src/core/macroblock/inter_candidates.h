@@ -62,6 +62,32 @@ inline int SearchInterPartitionsHigh(MacroblockEncoder& enc, int kind) {
   return SearchInterPartitionsOf<uint16_t>(enc, kind);
 }
 
+// The fast inter decision's 16x16 candidate: the skip or direct motion against the searched list-0,
+// list-1 and bi-predicted vectors, by metric cost; the winner is left in the encoder. 1 when the skip
+// or direct motion won, 0 when a searched one won, -1 when nothing could be predicted.
+template <typename Sample>
+int SearchInter16x16Of(MacroblockEncoder& enc);
+
+inline int SearchInter16x16(MacroblockEncoder& enc) {
+  return SearchInter16x16Of<uint8_t>(enc);
+}
+inline int SearchInter16x16High(MacroblockEncoder& enc) {
+  return SearchInter16x16Of<uint16_t>(enc);
+}
+
+// The fast inter decision's partitionings: `kinds` 4 searches 8x8 (with sub-block mode 2 and above),
+// 8x16 and 16x8 in turn by metric cost and keeps the last one below the bound; another value searches
+// that kind only. 1 when a partitioning was left in the encoder.
+template <typename Sample>
+int SearchSubPartitionsOf(MacroblockEncoder& enc, int kinds);
+
+inline int SearchSubPartitions(MacroblockEncoder& enc, int kinds) {
+  return SearchSubPartitionsOf<uint8_t>(enc, kinds);
+}
+inline int SearchSubPartitionsHigh(MacroblockEncoder& enc, int kinds) {
+  return SearchSubPartitionsOf<uint16_t>(enc, kinds);
+}
+
 // The fast partition decision's shortcut, for macroblocks inside the picture border: true when the best
 // candidate is already cheap, the 16x16 search found a cheap vector, or the four quadrants cost nearly
 // the same.

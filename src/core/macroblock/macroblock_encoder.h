@@ -143,7 +143,8 @@ struct MacroblockEncoder {
   uint32_t satdChroma = 0;  // chroma joins the metric of the sub-sample refinement
   uint32_t fastMrme = 0;    // the reference loop stops at a cost below the exit threshold
   uint32_t subBlockMode = 0;
-  uint32_t fastSbme = 0;  // partition searches bounded by the best 16x16 candidate
+  uint32_t fastInterDecision = 0;  // one 16x16 and one partitioned candidate, chosen by metric cost
+  uint32_t fastSbme = 0;           // partition searches bounded by the best 16x16 candidate
 
   // ---- The macroblock being coded. ----
   int32_t mbAddr = 0;

@@ -648,8 +648,18 @@ void Decide(MacroblockEncoder& enc) {
     std::memset(enc.partitionRefs, 0xff, sizeof(enc.partitionRefs));
     enc.mvState.neighbourInterCost = kNoCost;
     ResetHalfPelCaches(enc.subPel);
-    if (EvaluateSkipOf<Sample>(enc)) CodeInterCandidate<Sample>(enc, true);
-    if (4 * static_cast<int64_t>(enc.lambdaRate6) <= enc.bestCost && PrepareListSearch(enc)) {
+    if (enc.fastInterDecision) {
+      // One 16x16 candidate and at most one partitioning, each chosen by metric cost.
+      const int r = SearchInter16x16Of<Sample>(enc);
+      if (r >= 0) CodeInterCandidate<Sample>(enc, r == 1);
+      if (r >= 0 && enc.searchTables && enc.subBlockMode > 0 && enc.BestLuma().record.codedFlags != 0 &&
+          !SkipPartitionSearch(enc) && SearchSubPartitionsOf<Sample>(enc, 4))
+        CodeInterCandidate<Sample>(enc, false);
+    } else if (EvaluateSkipOf<Sample>(enc)) {
+      CodeInterCandidate<Sample>(enc, true);
+    }
+    if (!enc.fastInterDecision && 4 * static_cast<int64_t>(enc.lambdaRate6) <= enc.bestCost &&
+        PrepareListSearch(enc)) {
       if (EvaluateListCandidateOf<Sample>(enc, 0)) CodeInterCandidate<Sample>(enc, false);
       if (enc.bSlice) {
         if (EvaluateListCandidateOf<Sample>(enc, 1)) CodeInterCandidate<Sample>(enc, false);
