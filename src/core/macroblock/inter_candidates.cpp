@@ -102,6 +102,35 @@ int64_t Metric16x16(const MacroblockEncoder& e, const Sample* a, const Sample* b
 
 }  // namespace
 
+// The chroma part of a whole-macroblock metric: both components compensated as a decoder does and
+// measured at their own size (8 rows in 4:2:0, 16 in 4:2:2), Cr only while the cost stays below the
+// "no candidate" value.
+template <typename Sample>
+int64_t ChromaMetric(MacroblockEncoder& enc, const MotionCompensationContext& c,
+                     const MotionRecord (&motion)[2][4], int64_t lumaCost) {
+  Sample* planes[2][2];
+  const Sample* src[2];
+  if constexpr (InterPath<Sample>::kHigh) {
+    planes[0][0] = enc.interChroma16[0][0], planes[0][1] = enc.interChroma16[0][1];
+    planes[1][0] = enc.interChroma16[1][0], planes[1][1] = enc.interChroma16[1][1];
+    src[0] = enc.srcCb16, src[1] = enc.srcCr16;
+    (enc.chromaFormat == 1 ? MotionCompensateChroma420High : MotionCompensateChroma422High)(c, motion, 0, 0,
+                                                                                            planes);
+  } else {
+    planes[0][0] = enc.interChroma8[0][0], planes[0][1] = enc.interChroma8[0][1];
+    planes[1][0] = enc.interChroma8[1][0], planes[1][1] = enc.interChroma8[1][1];
+    src[0] = enc.srcCb, src[1] = enc.srcCr;
+    (enc.chromaFormat == 1 ? MotionCompensateChroma420 : MotionCompensateChroma422)(c, motion, 0, 0, planes);
+  }
+  const auto& k = InterPath<Sample>::Kernels(enc);
+  const int rows = enc.chromaFormat == 2 ? 16 : 8;
+  int64_t added = 0;
+  for (int comp = 0; comp < 2 && lumaCost + added < kNoCost; ++comp)
+    added += enc.useSatdMetric ? k.SatdW8(src[comp], planes[0][comp], 8, 8, rows)
+                               : k.SadW8(src[comp], planes[0][comp], 8, 8, rows);
+  return added;
+}
+
 // The skip or direct motion and its metric cost, the prediction in the inter buffer; kNoCost + 1 when
 // the motion may not be used.
 template <typename Sample>
@@ -130,6 +159,8 @@ int64_t EvaluateInter16x16Of(MacroblockEncoder& enc) {
   else
     MotionCompensateBi(c, s.predictedMotion, dst);
   int64_t cost = Metric16x16(enc, InterPath<Sample>::Src(enc), pred);
+  if (enc.satdChroma && cost < kNoCost && (enc.chromaFormat == 1 || enc.chromaFormat == 2))
+    cost += ChromaMetric<Sample>(enc, c, s.predictedMotion, cost);
   if (enc.bSlice) {
     // Direct motion costs no vector bits: a bonus of 10 lambdas in non-reference pictures, 5 otherwise.
     cost -= static_cast<int64_t>(10 >> enc.referencePicture) * enc.lambdaMode;
