@@ -102,14 +102,13 @@ int64_t Metric16x16(const MacroblockEncoder& e, const Sample* a, const Sample* b
 
 }  // namespace
 
-// The chroma part of a whole-macroblock metric: both components compensated as a decoder does and
-// measured at their own size (8 rows in 4:2:0, 16 in 4:2:2), Cr only while the cost stays below the
-// "no candidate" value.
+// The chroma metric of the partition at quadrant (x8, y8) of w8 x h8 quadrants under `motion`.
 template <typename Sample>
-int64_t ChromaMetric(MacroblockEncoder& enc, const MotionCompensationContext& c,
-                     const MotionRecord (&motion)[2][4], int64_t lumaCost) {
+int64_t PartitionChromaMetric(MacroblockEncoder& enc, const MotionRecord (&motion)[2][4], int32_t x8,
+                              int32_t y8, int32_t w8, int32_t h8, int64_t lumaCost) {
   Sample* planes[2][2];
   const Sample* src[2];
+  const MotionCompensationContext c = CompensationContext(enc, InterPath<Sample>::kHigh);
   if constexpr (InterPath<Sample>::kHigh) {
     planes[0][0] = enc.interChroma16[0][0], planes[0][1] = enc.interChroma16[0][1];
     planes[1][0] = enc.interChroma16[1][0], planes[1][1] = enc.interChroma16[1][1];
@@ -123,11 +122,17 @@ int64_t ChromaMetric(MacroblockEncoder& enc, const MotionCompensationContext& c,
     (enc.chromaFormat == 1 ? MotionCompensateChroma420 : MotionCompensateChroma422)(c, motion, 0, 0, planes);
   }
   const auto& k = InterPath<Sample>::Kernels(enc);
-  const int rows = enc.chromaFormat == 2 ? 16 : 8;
+  const int rowsPerQuadrant = enc.chromaFormat == 2 ? 8 : 4;
+  const int o = 8 * rowsPerQuadrant * y8 + 4 * x8;
+  const int rows = rowsPerQuadrant * h8;
+  const bool wide = w8 == 2;
   int64_t added = 0;
-  for (int comp = 0; comp < 2 && lumaCost + added < kNoCost; ++comp)
-    added += enc.useSatdMetric ? k.SatdW8(src[comp], planes[0][comp], 8, 8, rows)
-                               : k.SadW8(src[comp], planes[0][comp], 8, 8, rows);
+  for (int comp = 0; comp < 2 && lumaCost + added < kNoCost; ++comp) {
+    const Sample* a = src[comp] + o;
+    const Sample* b = planes[0][comp] + o;
+    added += enc.useSatdMetric ? (wide ? k.SatdW8 : k.SatdW4)(a, b, 8, 8, rows)
+                               : (wide ? k.SadW8 : k.SadW4)(a, b, 8, 8, rows);
+  }
   return added;
 }
 
@@ -160,7 +165,7 @@ int64_t EvaluateInter16x16Of(MacroblockEncoder& enc) {
     MotionCompensateBi(c, s.predictedMotion, dst);
   int64_t cost = Metric16x16(enc, InterPath<Sample>::Src(enc), pred);
   if (enc.satdChroma && cost < kNoCost && (enc.chromaFormat == 1 || enc.chromaFormat == 2))
-    cost += ChromaMetric<Sample>(enc, c, s.predictedMotion, cost);
+    cost += PartitionChromaMetric<Sample>(enc, s.predictedMotion, 0, 0, 2, 2, cost);
   if (enc.bSlice) {
     // Direct motion costs no vector bits: a bonus of 10 lambdas in non-reference pictures, 5 otherwise.
     cost -= static_cast<int64_t>(10 >> enc.referencePicture) * enc.lambdaMode;
@@ -398,8 +403,15 @@ int64_t MeasureBiPredictionOf(MacroblockEncoder& enc, int32_t x8, int32_t y8, in
     (wide ? k.AverageW16 : k.AverageW8)(dst + o, pred0 + o, pred1 + o, 16, 16, rows);
   }
   const Sample* src = InterPath<Sample>::Src(enc) + o;
-  const int64_t cost = enc.useSatdMetric ? (wide ? k.SatdW16 : k.SatdW8)(src, dst + o, 16, 16, rows)
-                                         : (wide ? k.SadW16 : k.SadW8)(src, dst + o, 16, 16, rows);
+  int64_t cost = enc.useSatdMetric ? (wide ? k.SatdW16 : k.SatdW8)(src, dst + o, 16, 16, rows)
+                                   : (wide ? k.SadW16 : k.SadW8)(src, dst + o, 16, 16, rows);
+  if (enc.satdChroma && cost < kNoCost && (enc.chromaFormat == 1 || enc.chromaFormat == 2)) {
+    // Both lists' chroma of the partition, combined as a decoder combines them.
+    MotionRecord motion[2][4];
+    for (int list = 0; list < 2; ++list)
+      for (int q = 0; q < 4; ++q) motion[list][q] = enc.bestMotion[list];
+    cost += PartitionChromaMetric<Sample>(enc, motion, x8, y8, w8, h8, cost);
+  }
   return cost + enc.bestMotionCost[0].rate + enc.bestMotionCost[1].rate;
 }
 
