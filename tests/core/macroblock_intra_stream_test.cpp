@@ -794,6 +794,20 @@ TEST(MacroblockIntraStreamTools, BiPredictedPicturesWithSearchedAndDirectCandida
     if (test::DecoderAvailable()) stream.ExpectDecodedEqualsReconstruction(bytes);
   }
   for (int k = 0; k < 5; ++k) EXPECT_GT(kinds[k], 0) << "kind " << k;
+  // Grain preservation raises the costs of averaged predictions; the streams still decode.
+  for (const IntraCase& c : cases) {
+    for (const bool fast : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + " grain" + (fast ? " fast" : ""));
+      IntraStream stream(c);
+      stream.pictureP = 1;
+      stream.bPicture = true;
+      stream.settings().decision.FGOStrength = 24;
+      stream.settings().decision.FastInterDecision = fast ? 1 : 0;
+      const std::vector<uint8_t> bytes = stream.Encode(2);
+      EXPECT_GT(stream.skipped + stream.direct + stream.fromList0 + stream.fromList1 + stream.biPredicted, 0);
+      if (test::DecoderAvailable()) stream.ExpectDecodedEqualsReconstruction(bytes);
+    }
+  }
 }
 
 // Partitioned candidates: over P and B pictures of a moving clip, each partitioning (16x8, 8x16, 8x8)

@@ -102,6 +102,14 @@ int64_t Metric16x16(const MacroblockEncoder& e, const Sample* a, const Sample* b
 
 }  // namespace
 
+// Grain preservation in B slices: averaged and direct predictions smooth grain away, so their metric
+// costs rise with the strength, except in pictures of class 2.
+int64_t GrainTerm(const MacroblockEncoder& enc, int64_t cost) {
+  const int g = enc.settings ? enc.settings->decision.FGOStrength : 0;
+  if (!enc.bSlice || enc.pictureClass == 2 || g < 1) return 0;
+  return (g * cost) / 512;
+}
+
 // The chroma metric of the partition at quadrant (x8, y8) of w8 x h8 quadrants under `motion`.
 template <typename Sample>
 int64_t PartitionChromaMetric(MacroblockEncoder& enc, const MotionRecord (&motion)[2][4], int32_t x8,
@@ -557,6 +565,7 @@ int64_t SearchPartition(MacroblockEncoder& enc, int32_t x8, int32_t y8, int32_t 
     else
       bi = enc.biPred8;
     cost[2] = MeasureBiPredictionOf<Sample>(enc, x8, y8, w8, h8, bi);
+    if (!kHigh) cost[2] += GrainTerm(enc, cost[2]);
   }
   // Ties: a single list wins over both, list 0 over list 1.
   int chosen = 0;
@@ -723,7 +732,8 @@ template int SearchSubPartitionsOf<uint16_t>(MacroblockEncoder& enc, int kinds);
 template <typename Sample>
 int SearchInter16x16Of(MacroblockEncoder& enc) {
   constexpr bool kHigh = InterPath<Sample>::kHigh;
-  const int64_t skip = EvaluateInter16x16Of<Sample>(enc);
+  int64_t skip = EvaluateInter16x16Of<Sample>(enc);
+  if (!kHigh && skip < kNoCost) skip += GrainTerm(enc, skip);
   const bool skipUsable = skip < kNoCost;
   if (!enc.refLists[0] || (enc.bSlice && !enc.refLists[1])) return -1;
   MotionPredictionState& s = enc.mvState;  // prepared by the skip or direct evaluation
@@ -753,6 +763,7 @@ int SearchInter16x16Of(MacroblockEncoder& enc) {
       else
         bi = enc.biPred8;
       cost[3] = MeasureBiPredictionOf<Sample>(enc, 0, 0, 2, 2, bi);
+      cost[3] += GrainTerm(enc, cost[3]);
     }
   }
   // Ties: skip or direct over any searched one, a single list over both, list 0 over list 1.

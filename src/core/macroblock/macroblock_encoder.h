@@ -211,6 +211,7 @@ struct MacroblockEncoder {
   int32_t refCount[2] = {1, 0};
   int32_t ownSideRefCount[2] = {};  // leading references with search start points of their own
   uint32_t list1Swapped = 0;        // the first two entries of list 1 are exchanged
+  uint32_t pictureClass = 0;        // the picture's weighting class; 2 takes no grain terms
   alignas(64) uint8_t interPred8[512];
   alignas(64) uint16_t interPred16[512];
   alignas(64) uint8_t interChroma8[2][2][128];

@@ -17,6 +17,8 @@ namespace tvh {
 
 namespace {
 
+constexpr uint32_t kInterTypeMask = 0x78;  // inter, 8x8 inter, skip and direct
+
 template <typename Sample>
 struct Samples;
 
@@ -250,7 +252,15 @@ int RdCost(MacroblockEncoder& enc, uint32_t t, int k, int64_t c, int64_t dc) {
   int64_t d =
       kernels.SsePacked16x16(Samples<Sample>::Source(work.record), Samples<Sample>::Recon(work.record));
   const int g = enc.settings ? enc.settings->decision.FGOStrength : 0;
-  if (g >= 1 && enc.interSlice && (t & MB_INTRA_ANY)) d += (g * d) / (Samples<Sample>::kHigh ? 32 : 64);
+  int biQuadrants = 0;
+  if (g >= 1 && enc.bSlice && enc.pictureClass != 2 && (t & kInterTypeMask))
+    for (int q = 0; q < 4; ++q) biQuadrants += enc.motion[0][q].refIdx >= 0 && enc.motion[1][q].refIdx >= 0;
+  if (biQuadrants > 0) {
+    // Grain: bi-prediction smooths it away, the more quadrants the more.
+    d += (g * d * (biQuadrants + 1)) / 1024;
+  } else if (g >= 1 && enc.interSlice && (t & MB_INTRA_ANY)) {
+    d += (g * d) / (Samples<Sample>::kHigh ? 32 : 64);
+  }
   const int64_t distortion = d + dc;
   // Costs are held below 0x0fffffff, so the first coded candidate always replaces the start value.
   const int64_t jc = std::min<int64_t>(enc.lambdaRate * c + 16 * distortion, kNoCost);

@@ -112,6 +112,7 @@ void SliceCoder::PrepareWorker(MacroblockEncoder& e) const {
   e.ownSideRefCount[0] = p.ownSideRefCount[0];
   e.ownSideRefCount[1] = p.ownSideRefCount[1];
   e.list1Swapped = p.list1Swapped;
+  e.pictureClass = p.pictureClass;
   e.searchTables = p.searchTables;
   if (p.searchTables) InitMotionSearch(&e.motionSearch, p.searchTables, p.dispatcher8, p.dispatcher16, 0);
   e.fieldPicture = p.fieldPicture;

@@ -57,6 +57,7 @@ struct SlicePicture {
   // after the picture in display order), and the sequence's motion-search tables (null: no search).
   int32_t ownSideRefCount[2] = {};
   uint32_t list1Swapped = 0;  // the first two entries of list 1 were exchanged
+  uint32_t pictureClass = 0;  // the picture's weighting class (weightMode); 2 takes no grain terms
   const MotionSearchTables* searchTables = nullptr;
   // chroma multipliers from the halved table (QP limit reached)
   // The intra-refresh band of this picture (rows coded intra, with the settings' AIRQPOffset): rows
