@@ -117,6 +117,11 @@ uint32_t WriteTrailingBits(BitstreamWriter* w) {
   return w->position;
 }
 
+uint32_t FlushBytes(BitstreamWriter* w) {
+  Drain(w);
+  return w->position;
+}
+
 uint64_t BitPosition(const BitstreamWriter* w) {
   return 8 * uint64_t{w->position} + w->pendingBits + w->outstanding;
 }

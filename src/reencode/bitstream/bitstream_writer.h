@@ -76,6 +76,8 @@ void PutSe(BitstreamWriter* writer, int32_t value);            // from −(2^31 
 void AlignZero(BitstreamWriter* writer);
 // rbsp_trailing_bits; stores every pending byte and returns the unit's length in bytes.
 uint32_t WriteTrailingBits(BitstreamWriter* writer);
+// Stores every pending whole byte; returns the position.
+uint32_t FlushBytes(BitstreamWriter* writer);
 uint64_t BitPosition(const BitstreamWriter* writer);
 bool ByteAligned(const BitstreamWriter* writer);
 

@@ -1,6 +1,7 @@
 #include "reencode/bitstream/header_writers.h"
 
 #include <bit>
+#include <cstring>
 
 #include "h264/scan_tables.h"
 
@@ -305,6 +306,198 @@ void WriteSliceHeader(BitstreamWriter* w, const SpsRecord& sps, const PpsRecord&
     const int bits = std::bit_width(maxCycle);
     if (bits) PutBits(w, s->sliceGroupChangeCycle, bits);
   }
+}
+
+}  // namespace tvh::reencode
+
+namespace tvh::reencode {
+
+namespace {
+
+constexpr uint32_t kSmallPayload = 512;
+
+// Appends one sei_message: payloadType and payloadSize as runs of 0xFF and a last byte, then the payload.
+bool AppendMessage(uint8_t* out, uint32_t capacity, uint32_t* at, uint32_t type, const uint8_t* payload,
+                   uint32_t size) {
+  const uint32_t header = type / 255 + 1 + size / 255 + 1;
+  if (uint64_t{*at} + header + size + 1 > capacity) return false;  // + 1: room for the trailing bits
+  for (uint32_t t = type; t >= 255; t -= 255) out[(*at)++] = 0xFF;
+  out[(*at)++] = static_cast<uint8_t>(type % 255);
+  for (uint32_t s = size; s >= 255; s -= 255) out[(*at)++] = 0xFF;
+  out[(*at)++] = static_cast<uint8_t>(size % 255);
+  std::memcpy(out + *at, payload, size);
+  *at += size;
+  return true;
+}
+
+// Ends a payload: bit_equal_to_one and zeros up to the byte boundary when it does not end on one.
+uint32_t EndPayload(BitstreamWriter* w) {
+  if (!ByteAligned(w)) {
+    PutBit(w, 1);
+    AlignZero(w);
+  }
+  return FlushBytes(w);
+}
+
+const HrdRecord* DelayHrd(const SpsRecord& sps) {
+  if (!sps.vuiParametersPresentFlag) return nullptr;
+  if (sps.nalHrdParametersPresentFlag) return &sps.nalHrd;
+  if (sps.vclHrdParametersPresentFlag) return &sps.vclHrd;
+  return nullptr;
+}
+
+uint32_t WriteBufferingPeriod(BitstreamWriter* w, const SpsRecord& sps, SeiRecord* sei) {
+  if (!sei->bufferingPeriodPresent) {
+    for (int i = 0; i < kMaxCpbCount; ++i) {
+      if (sei->nalInitialCpbRemovalDelay[i] == 0) sei->nalInitialCpbRemovalDelay[i] = 2;
+      if (sei->nalInitialCpbRemovalDelayOffset[i] == 0) sei->nalInitialCpbRemovalDelayOffset[i] = 1;
+      if (sei->vclInitialCpbRemovalDelay[i] == 0) sei->vclInitialCpbRemovalDelay[i] = 2;
+      if (sei->vclInitialCpbRemovalDelayOffset[i] == 0) sei->vclInitialCpbRemovalDelayOffset[i] = 1;
+    }
+  }
+  PutUe(w, sps.seqParameterSetId);
+  if (sps.vuiParametersPresentFlag && sps.nalHrdParametersPresentFlag) {
+    for (int i = 0; i < sps.nalHrd.cpbCount; ++i) {
+      PutBits(w, sei->nalInitialCpbRemovalDelay[i], sps.nalHrd.initialCpbRemovalDelayLength);
+      PutBits(w, sei->nalInitialCpbRemovalDelayOffset[i], sps.nalHrd.initialCpbRemovalDelayLength);
+    }
+  }
+  if (sps.vuiParametersPresentFlag && sps.vclHrdParametersPresentFlag) {
+    for (int i = 0; i < sps.vclHrd.cpbCount; ++i) {
+      PutBits(w, sei->vclInitialCpbRemovalDelay[i], sps.vclHrd.initialCpbRemovalDelayLength);
+      PutBits(w, sei->vclInitialCpbRemovalDelayOffset[i], sps.vclHrd.initialCpbRemovalDelayLength);
+    }
+  }
+  sei->bufferingPeriodPresent = 0;
+  return EndPayload(w);
+}
+
+uint32_t WritePictureTiming(BitstreamWriter* w, const SpsRecord& sps, int64_t tickCount, int picStruct,
+                            SeiRecord* sei) {
+  sei->picStruct = static_cast<uint8_t>(picStruct & 15);
+  if (!sei->pictureTimingPresent) {
+    sei->cpbRemovalDelay += 2;
+    sei->dpbOutputDelay = 8;
+  }
+  sei->pictureTimingPresent = 0;
+  if (sei->clock[0].clockTimestampFlag) {
+    UpdateClockTimestamp(sps, tickCount, &sei->clock[0]);
+    sei->clock[1].clockTimestampFlag = sei->clock[2].clockTimestampFlag = 0;
+  }
+  const HrdRecord* hrd = DelayHrd(sps);
+  if (!hrd && !sps.picStructPresentFlag) return 0;
+  if (hrd) {
+    PutBits(w, sei->cpbRemovalDelay & ((uint64_t{1} << hrd->cpbRemovalDelayLength) - 1),
+            hrd->cpbRemovalDelayLength);
+    PutBits(w, sei->dpbOutputDelay & ((uint64_t{1} << hrd->dpbOutputDelayLength) - 1),
+            hrd->dpbOutputDelayLength);
+  }
+  if (sps.picStructPresentFlag) {
+    PutBits(w, sei->picStruct, 4);
+    const int timeOffsetLength =
+        sps.nalHrd.timeOffsetLength ? sps.nalHrd.timeOffsetLength : sps.vclHrd.timeOffsetLength;
+    for (int i = 0; i < ClockTimestampCount(sei->picStruct); ++i) {
+      const ClockTimestamp& c = sei->clock[i];
+      PutFlag(w, c.clockTimestampFlag);
+      if (!c.clockTimestampFlag) continue;
+      PutBits(w, c.ctType, 2);
+      PutFlag(w, c.nuitFieldBasedFlag);
+      PutBits(w, c.countingType, 5);
+      PutFlag(w, 0);  // full_timestamp_flag
+      PutFlag(w, c.discontinuityFlag);
+      PutFlag(w, c.cntDroppedFlag);
+      PutBits(w, c.nFrames, 8);
+      PutFlag(w, 1);  // seconds_flag
+      PutBits(w, c.secondsValue, 6);
+      // minutes_flag must also carry the hours of a time such as 01:00:05.
+      const bool minutes = c.minutesValue != 0 || c.hoursValue != 0;
+      PutFlag(w, minutes);
+      if (minutes) {
+        PutBits(w, c.minutesValue, 6);
+        PutFlag(w, c.hoursValue != 0);
+        if (c.hoursValue) PutBits(w, c.hoursValue, 5);
+      }
+      if (timeOffsetLength) {
+        PutBits(w, c.timeOffset & static_cast<uint32_t>((uint64_t{1} << timeOffsetLength) - 1),
+                timeOffsetLength);
+      }
+    }
+  }
+  return EndPayload(w);
+}
+
+}  // namespace
+
+void UpdateClockTimestamp(const SpsRecord& sps, int64_t tickCount, ClockTimestamp* c) {
+  const uint64_t t = tickCount > 0 ? static_cast<uint64_t>(tickCount) : 0;
+  const uint64_t unitsInTick = sps.numUnitsInTick ? sps.numUnitsInTick : 1;
+  const uint64_t timeScale = sps.timeScale ? sps.timeScale : 1;
+  c->clockTimestampFlag = 1;
+  c->ctType = sps.frameMbsOnlyFlag ? 0 : 1;
+  c->nuitFieldBasedFlag = 1;
+  c->discontinuityFlag = 0;
+  c->timeOffset = (t & 1) ? static_cast<uint32_t>(unitsInTick) : 0;
+  const uint64_t rate = timeScale * 256 / unitsInTick;
+  if (rate == 15344) {
+    // 29.97 frames a second: frames 0 and 1 of every minute but each tenth are skipped.
+    const uint64_t frame = t / 2, tens = frame / 17982, within = frame % 17982;
+    uint64_t minute = 0, number = within;
+    if (within >= 1800) {
+      minute = (within - 1800) / 1798 + 1;
+      number = (within - 1800) % 1798 + 2;
+    }
+    c->countingType = 4;
+    c->cntDroppedFlag = minute != 0 && number == 2;
+    c->secondsValue = static_cast<uint8_t>(number / 30);
+    c->nFrames = static_cast<uint8_t>(number % 30);
+    c->minutesValue = static_cast<uint8_t>((10 * tens + minute) % 60);
+    c->hoursValue = static_cast<uint8_t>((10 * tens + minute) / 60 % 24);
+  } else {
+    const uint64_t seconds = unitsInTick * t / timeScale;
+    c->countingType = 1;
+    c->cntDroppedFlag = 0;
+    c->hoursValue = static_cast<uint8_t>(seconds / 3600 % 24);
+    c->minutesValue = static_cast<uint8_t>(seconds % 3600 / 60);
+    c->secondsValue = static_cast<uint8_t>(seconds % 60);
+    const uint64_t ticksPerSecond = timeScale / unitsInTick;
+    c->nFrames = static_cast<uint8_t>(rate > 256 && ticksPerSecond ? t % ticksPerSecond / 2 : 0);
+  }
+}
+
+uint32_t WriteSei(BitstreamWriter* w, const SpsRecord& sps, uint8_t* out, uint32_t capacity,
+                  int64_t tickCount, int picStruct, uint32_t flags, SeiRecord* sei) {
+  uint8_t payload[kSmallPayload];
+  uint32_t at = 0;
+  bool fits = true, any = false;
+  auto small = [&](uint32_t type, uint32_t size) {
+    if (size == 0 || w->overflow) return;
+    fits = fits && AppendMessage(out, capacity, &at, type, payload, size);
+    any = true;
+  };
+  if (flags & kSeiWriteBufferingPeriod) {
+    BitWriterInit(w, payload, kSmallPayload);
+    small(0, WriteBufferingPeriod(w, sps, sei));
+  }
+  BitWriterInit(w, payload, kSmallPayload);
+  small(1, WritePictureTiming(w, sps, tickCount, picStruct, sei));
+  if (sei->recoveryPointPresent) {
+    BitWriterInit(w, payload, kSmallPayload);
+    PutUe(w, sei->recoveryFrameCnt);
+    PutFlag(w, sei->exactMatchFlag);
+    PutFlag(w, sei->brokenLinkFlag);
+    PutBits(w, sei->changingSliceGroupIdc, 2);
+    small(6, EndPayload(w));
+    sei->recoveryPointPresent = 0;
+  }
+  if (sei->userDataSize) {
+    fits = fits && AppendMessage(out, capacity, &at, sei->userDataRegistered ? 4 : 5, sei->userData,
+                                 sei->userDataSize);
+    any = true;
+    sei->userDataSize = 0;
+  }
+  if (!any || !fits) return 0;
+  out[at++] = 0x80;
+  return at;
 }
 
 }  // namespace tvh::reencode

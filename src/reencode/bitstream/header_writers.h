@@ -16,4 +16,17 @@ bool WritePps(BitstreamWriter* writer, bool highProfile, int chromaFormatIdc, co
 void WriteSliceHeader(BitstreamWriter* writer, const SpsRecord& sps, const PpsRecord& pps, bool idr,
                       int nalRefIdc, SliceHeaderRecord* slice);
 
+// SEI flags of WriteSei.
+inline constexpr uint32_t kSeiWriteBufferingPeriod = 2;
+
+// Writes the SEI RBSP of one access unit into `out` (buffering period when the flags ask, picture timing,
+// recovery point, user data, then rbsp_trailing_bits) and marks what it wrote as used. Returns the length
+// in bytes, 0 when no message was written or the messages do not fit into `capacity`.
+uint32_t WriteSei(BitstreamWriter* writer, const SpsRecord& sps, uint8_t* out, uint32_t capacity,
+                  int64_t tickCount, int picStruct, uint32_t flags, SeiRecord* sei);
+
+// Brings the first clock timestamp up to date for tick count `tickCount` (fields count as ticks): a
+// drop-frame time code at 60000/1001 ticks a second, whole seconds otherwise.
+void UpdateClockTimestamp(const SpsRecord& sps, int64_t tickCount, ClockTimestamp* clock);
+
 }  // namespace tvh::reencode
