@@ -140,6 +140,8 @@ TEST(NalSplitter, FramedUnitsSplitBackToTheirPayloads) {
 
   uint8_t small[8];
   EXPECT_EQ(FrameNalUnit(0x67, rbsp.data(), rbsp.size(), small, sizeof small), 0u);
+  EXPECT_EQ(FrameNalUnit(0x67, rbsp.data(), 1, small, 5), 0u);
+  EXPECT_EQ(FrameNalUnit(0x67, rbsp.data(), 1, small, 6), 6u);
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ size_t RemoveEmulationPrevention(const uint8_t* in, size_t length, uint8_t* out)
 
 size_t FrameNalUnit(uint8_t header, const uint8_t* rbsp, size_t length, uint8_t* out, size_t capacity) {
   // The worst case: a three-byte escape after every two payload bytes, and one after the last.
-  if (capacity < 5 || (capacity - 5 - 1) / 3 * 2 < length) {
+  if (capacity < 6 || (capacity - 6) / 3 * 2 < length) {
     // Count exactly before refusing: most payloads need few escapes.
     size_t needed = 5, zeros = 0;
     for (size_t i = 0; i < length; ++i) {

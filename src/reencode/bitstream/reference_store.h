@@ -3,7 +3,8 @@
 // The store mirrors the reference marking of the compressed input and builds each slice's reference
 // lists as a decoder of that input does: initial lists, the slice's modification commands, truncation to
 // the active counts, and for MBAFF frames the field lists of field macroblocks. It holds the pool's
-// pictures by pointer and pool index and knows nothing of their samples.
+// pictures by pointer and pool index and knows nothing of their samples; both fields of a frame are one
+// pool picture, which is how the second field finds its first.
 #pragma once
 
 #include <cstdint>
