@@ -1,0 +1,164 @@
+// Sessions of the encoder object: frames in through the source queue, coded pictures out through the
+// output object, flushes that return with every frame delivered, and a stream the decoder plays.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "encoder/video_encoder_avc.h"
+#include "model/input_format.h"
+#include "support/clip.h"
+#include "support/decoder.h"
+
+namespace tvh {
+namespace {
+
+class CollectingOutput : public IVideoCallback {
+ public:
+  int WritePicture(EncodedPicture* picture) override {
+    if (refuse) return 1;
+    stream.insert(stream.end(), picture->data, picture->data + picture->size);
+    if (picture->pictureType != kPictureTypeNone) ++pictures;
+    picture->size = 0;
+    return 0;
+  }
+  int DeliverPreview(PreviewPicture*) override { return 0; }
+  std::vector<uint8_t> stream;
+  int pictures = 0;
+  bool refuse = false;
+};
+
+struct Session {
+  IAVCEncoder* encoder = CreateVideoEncoderAVC(nullptr, nullptr, nullptr);
+  CollectingOutput output;
+  test::ClipSpec spec;
+  std::vector<uint8_t> frameBytes;
+
+  Session(int width, int height, int qp, int slices) {
+    spec.width = width;
+    spec.height = height;
+    WorkingSettings s;
+    PictureFormat f;
+    encoder->DefaultSettings(&s, &f);
+    f.Width = width;
+    f.Height = height;
+    s.MaxIntraPeriod = 1;
+    s.rc.RCMode = 0;
+    s.rc.QuantI = qp;
+    s.SliceArgument = slices;
+    s.motion.SearchPattern = 255;
+    s.WriteEOS = 1;
+    EXPECT_EQ(encoder->ApplySettings(&s, &f), 0);
+  }
+  ~Session() { DestroyEncoderInstance(&encoder); }
+
+  // Frame `index` of the clip as an I420 picture in one buffer.
+  EncoderFrame Frame(int index) {
+    const test::Picture picture = test::GenerateFrame(spec, index);
+    frameBytes.clear();
+    for (int p = 0; p < 3; ++p) {
+      for (int y = 0; y < picture.planes[p].height; ++y) {
+        for (int x = 0; x < picture.planes[p].width; ++x) {
+          frameBytes.push_back(static_cast<uint8_t>(picture.planes[p].At(x, y)));
+        }
+      }
+    }
+    EncoderFrame f;
+    f.width = static_cast<uint32_t>(spec.width);
+    f.height = static_cast<uint32_t>(spec.height);
+    f.fourcc = MakeFourcc('I', '4', '2', '0');
+    f.singleBuffer = 1;
+    f.planes[0] = frameBytes.data();
+    return f;
+  }
+};
+
+double Psnr(const test::Picture& a, const test::Picture& b) {
+  double sse = 0;
+  int64_t n = 0;
+  for (int y = 0; y < a.planes[0].height; ++y) {
+    for (int x = 0; x < a.planes[0].width; ++x) {
+      const double d = a.planes[0].At(x, y) - b.planes[0].At(x, y);
+      sse += d * d;
+      ++n;
+    }
+  }
+  return sse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(n) / sse);
+}
+
+TEST(Session, FlushesDeliverEveryFrameAndTheStreamDecodes) {
+  Session session(176, 144, 24, 2);
+  IAVCEncoder* e = session.encoder;
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->PutFrame(nullptr), 4);  // before Init
+  ASSERT_EQ(e->Init(&session.output, 0), 0);
+  EXPECT_EQ(e->IsInitialised(), 1u);
+  EXPECT_EQ(e->Init(&session.output, 0), -1);  // a second Init on a running session
+
+  for (int i = 0; i < 3; ++i) {
+    EncoderFrame f = session.Frame(i);
+    ASSERT_EQ(e->PutFrame(&f), 0);
+  }
+  EXPECT_EQ(e->Flush(), 0);
+  EXPECT_EQ(session.output.pictures, 3);
+  for (int i = 3; i < 8; ++i) {
+    EncoderFrame f = session.Frame(i);
+    ASSERT_EQ(e->PutFrame(&f), 0);
+  }
+  EXPECT_EQ(e->Flush(), 0);
+  EXPECT_EQ(session.output.pictures, 8);
+  EncoderStatistics statistics;
+  EXPECT_EQ(e->GetStatistics(&statistics), 0);
+  EXPECT_EQ(statistics.framesPut, 8);
+  EXPECT_EQ(statistics.framesCoded, 8);
+
+  EXPECT_EQ(e->Stop(), 0);
+  const size_t before = session.output.stream.size();
+  EXPECT_EQ(e->Finish(), 0);
+  // Finish hands over the end of the sequence only: 00 00 00 01 0A.
+  ASSERT_EQ(session.output.stream.size(), before + 5);
+  EXPECT_EQ(session.output.stream.back(), 0x0a);
+  EXPECT_EQ(e->Done(), 0);
+  EXPECT_EQ(e->IsInitialised(), 2u);
+
+  if (!test::DecoderAvailable()) GTEST_SKIP() << "built without the independent decoder";
+  const test::DecodedStream decoded = test::DecodeAnnexB(session.output.stream);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  ASSERT_EQ(decoded.pictures.size(), 8u);
+  for (int i = 0; i < 8; ++i) {
+    const test::Picture source = test::GenerateFrame(session.spec, i);
+    EXPECT_EQ(decoded.pictures[static_cast<size_t>(i)].width, 176);
+    EXPECT_GT(Psnr(decoded.pictures[static_cast<size_t>(i)], source), 36.0) << "picture " << i;
+  }
+}
+
+TEST(Session, DoneInMidSessionAndUnsupportedSettings) {
+  {
+    Session session(64, 48, 30, 0);
+    ASSERT_EQ(session.encoder->Init(&session.output, 64), 0);
+    for (int i = 0; i < 4; ++i) {
+      EncoderFrame f = session.Frame(i);
+      ASSERT_EQ(session.encoder->PutFrame(&f), 0);
+    }
+    // Done with frames in flight stops the loop before releasing what it uses.
+    EXPECT_EQ(session.encoder->Done(), 0);
+    EXPECT_EQ(session.encoder->PutFrame(nullptr), 4);
+  }
+  {
+    IAVCEncoder* e = CreateVideoEncoderAVC(nullptr, nullptr, nullptr);
+    WorkingSettings s;
+    PictureFormat f;
+    e->DefaultSettings(&s, &f);
+    s.motion.SearchPattern = 255;
+    ASSERT_EQ(e->ApplySettings(&s, &f), 0);
+    CollectingOutput output;
+    EXPECT_EQ(e->Init(&output, 0), kInitNotYet);
+    EXPECT_EQ(e->IsInitialised(), 0u);
+    DestroyEncoderInstance(&e);
+  }
+}
+
+}  // namespace
+}  // namespace tvh
