@@ -532,8 +532,25 @@ int CVideoEncoderAVC::Done() {
   return 0;
 }
 
-int CVideoEncoderAVC::Restart(uint32_t /*anchorNumber*/) {
-  // Not yet: a second encoding loop after Stop and Abort.
+int CVideoEncoderAVC::Restart(uint32_t anchorNumber) {
+  if (state_.load() != 1 || sourceQueue_ == nullptr) return 0;
+  StopLoop();
+  ConfigureLookahead(*sequenceState_, lookaheadCosts_, static_cast<uint32_t>(lookahead_.parallelPictures),
+                     &lookahead_);
+  if (sourceQueue_->Reconfigure(&lookahead_, anchorNumber) != 0) return 0;
+  {
+    std::lock_guard<std::mutex> lock(loopMutex_);
+    loopState_ = LoopState::kRunning;
+    // Frames the aborted loop never took are gone with the queue's reset.
+    framesAccepted_ = framesCoded_;
+  }
+  picturesCoded_ = 0;  // the new sequence starts with its parameter sets
+  try {
+    loopThread_ = std::thread([this] { EncodeLoop(); });
+  } catch (const std::system_error&) {
+    std::lock_guard<std::mutex> lock(loopMutex_);
+    loopState_ = LoopState::kIdle;
+  }
   return 0;
 }
 

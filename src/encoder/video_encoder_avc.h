@@ -98,6 +98,9 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   const CpuFeatures& cpuFeatures() const { return cpuFeatures_; }
   const LookaheadSettings& lookaheadSettings() const { return lookahead_; }
   CAVCState* sequenceState() { return sequenceState_.get(); }
+  // The reconstruction of the picture being delivered (luma, Cb, Cr planes of the aligned size, one
+  // after another, in the stream's sample size); valid inside IVideoCallback::WritePicture.
+  const uint8_t* reconstructionPlanes() const { return reconstruction_.data(); }
 
  private:
   // The encoding thread's state; the host's thread and the encoding thread meet under loopMutex_.

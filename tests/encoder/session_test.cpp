@@ -20,7 +20,19 @@ class CollectingOutput : public IVideoCallback {
   int WritePicture(EncodedPicture* picture) override {
     if (refuse) return 1;
     stream.insert(stream.end(), picture->data, picture->data + picture->size);
-    if (picture->pictureType != kPictureTypeNone) ++pictures;
+    if (picture->pictureType != kPictureTypeNone) {
+      ++pictures;
+      if (encoder != nullptr) {
+        // The luma reconstruction of this picture, visible area only.
+        const PlaneGeometry& g = encoder->sequenceState()->lumaGeometry();
+        std::vector<uint8_t> luma;
+        for (int y = 0; y < g.height; ++y) {
+          const uint8_t* row = encoder->reconstructionPlanes() + static_cast<size_t>(y) * g.alignedWidth;
+          luma.insert(luma.end(), row, row + g.width);
+        }
+        reconstructions.push_back(std::move(luma));
+      }
+    }
     picture->size = 0;
     return 0;
   }
@@ -28,6 +40,8 @@ class CollectingOutput : public IVideoCallback {
   std::vector<uint8_t> stream;
   int pictures = 0;
   bool refuse = false;
+  CVideoEncoderAVC* encoder = nullptr;
+  std::vector<std::vector<uint8_t>> reconstructions;
 };
 
 struct Session {
@@ -51,6 +65,7 @@ struct Session {
     s.motion.SearchPattern = 255;
     s.WriteEOS = 1;
     EXPECT_EQ(encoder->ApplySettings(&s, &f), 0);
+    output.encoder = dynamic_cast<CVideoEncoderAVC*>(encoder);
   }
   ~Session() { DestroyEncoderInstance(&encoder); }
 
@@ -127,11 +142,48 @@ TEST(Session, FlushesDeliverEveryFrameAndTheStreamDecodes) {
   const test::DecodedStream decoded = test::DecodeAnnexB(session.output.stream);
   ASSERT_TRUE(decoded.ok) << decoded.error;
   ASSERT_EQ(decoded.pictures.size(), 8u);
+  ASSERT_EQ(session.output.reconstructions.size(), 8u);
   for (int i = 0; i < 8; ++i) {
+    const test::Picture& picture = decoded.pictures[static_cast<size_t>(i)];
     const test::Picture source = test::GenerateFrame(session.spec, i);
-    EXPECT_EQ(decoded.pictures[static_cast<size_t>(i)].width, 176);
-    EXPECT_GT(Psnr(decoded.pictures[static_cast<size_t>(i)], source), 36.0) << "picture " << i;
+    EXPECT_EQ(picture.width, 176);
+    EXPECT_GT(Psnr(picture, source), 36.0) << "picture " << i;
+    const std::vector<uint8_t>& recon = session.output.reconstructions[static_cast<size_t>(i)];
+    int mismatches = 0;
+    for (int y = 0; y < 144; ++y) {
+      for (int x = 0; x < 176; ++x)
+        mismatches += picture.planes[0].At(x, y) != recon[static_cast<size_t>(y * 176 + x)];
+    }
+    EXPECT_EQ(mismatches, 0) << "picture " << i;
   }
+}
+
+TEST(Session, AbortAndRestartStartsASecondSequence) {
+  Session session(96, 64, 28, 1);
+  IAVCEncoder* e = session.encoder;
+  ASSERT_EQ(e->Init(&session.output, 0), 0);
+  for (int i = 0; i < 4; ++i) {
+    EncoderFrame f = session.Frame(i);
+    ASSERT_EQ(e->PutFrame(&f), 0);
+  }
+  EXPECT_EQ(e->Flush(), 0);
+  EXPECT_EQ(session.output.pictures, 4);
+  EXPECT_EQ(e->Stop(), 0);
+  EXPECT_EQ(e->Abort(), 0);
+  EXPECT_EQ(e->Restart(8), 0);
+  for (int i = 0; i < 3; ++i) {
+    EncoderFrame f = session.Frame(i);
+    ASSERT_EQ(e->PutFrame(&f), 0);
+  }
+  EXPECT_EQ(e->Flush(), 0);
+  EXPECT_EQ(session.output.pictures, 7);
+  EXPECT_EQ(e->Stop(), 0);
+  EXPECT_EQ(e->Finish(), 0);
+  EXPECT_EQ(e->Done(), 0);
+  if (!test::DecoderAvailable()) GTEST_SKIP() << "built without the independent decoder";
+  const test::DecodedStream decoded = test::DecodeAnnexB(session.output.stream);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  EXPECT_EQ(decoded.pictures.size(), 7u);
 }
 
 TEST(Session, DoneInMidSessionAndUnsupportedSettings) {
