@@ -107,6 +107,9 @@ int CVideoEncoderAVC::ImportSettings(WorkingSettings* settings, PictureFormat* f
 }
 
 int CVideoEncoderAVC::ApplySettings(WorkingSettings* settings, PictureFormat* format) {
+  // A running session changes its settings through UpdateSettings, at an IDR picture; storing them
+  // here would change what the loop reads under parameter sets already written.
+  if (state_.load() == 1) return -1;
   if (ImportSettings(settings, format) < 0) return -1;
   SelectKernels(settings);
   return sequenceState_->SetSettings(settings, format);
@@ -119,6 +122,19 @@ int CVideoEncoderAVC::GetSettings(WorkingSettings* settings, PictureFormat* form
 
 int CVideoEncoderAVC::UpdateSettings(WorkingSettings* settings, PictureFormat* format) {
   if (ImportSettings(settings, format) < 0) return -1;
+  std::lock_guard<std::mutex> lock(sequenceMutex_);
+  if (state_.load() == 1) {
+    // Not yet: a change of the sample format or of the coding structure needs the source queue and
+    // the picture buffer rebuilt; such an update is refused rather than applied halfway.
+    const WorkingSettings& c = sequenceState_->settings();
+    const WorkingSettings& n = *settings;
+    if (n.ChromaFormat != c.ChromaFormat || n.BitDepthLuma != c.BitDepthLuma ||
+        n.BitDepthChroma != c.BitDepthChroma || n.InterlaceMode != c.InterlaceMode ||
+        n.MaxIntraPeriod != c.MaxIntraPeriod || n.rc.RCMode != c.rc.RCMode ||
+        n.AuxFormatIdc != c.AuxFormatIdc) {
+      return -1;
+    }
+  }
   return sequenceState_->SetPendingSettings(settings, 0, framesPut_);
 }
 
@@ -253,7 +269,7 @@ bool CVideoEncoderAVC::SessionSupported() const {
          s.AuxFormatIdc <= 0;
 }
 
-int CVideoEncoderAVC::StartSession() {
+int CVideoEncoderAVC::BuildCodingTools() {
   const CAVCState& state = *sequenceState_;
   const MacroblockGeometry& mb = state.mbGeometry();
   const SpsRecord& sps = state.sps();
@@ -264,8 +280,10 @@ int CVideoEncoderAVC::StartSession() {
                      static_cast<int>(std::max(sps.BitDepthLuma(), sps.BitDepthChroma())) > 8
                          ? static_cast<int>(std::max(sps.BitDepthLuma(), sps.BitDepthChroma()))
                          : 10);
-  if (transform::AllocQuantTables(&quantTables_, allocFn()) != 0) return 2;
-  quantTablesReady_ = true;
+  if (!quantTablesReady_) {
+    if (transform::AllocQuantTables(&quantTables_, allocFn()) != 0) return 2;
+    quantTablesReady_ = true;
+  }
   transform::FillFlatQuantTables(&quantTables_, true, true);
   transform::FillQuantRoundingTables(&quantTables_, &state.settings());
 
@@ -285,7 +303,11 @@ int CVideoEncoderAVC::StartSession() {
   const size_t lumaSize = static_cast<size_t>(state.lumaGeometry().planeSize);
   const size_t chromaSize = static_cast<size_t>(state.chromaGeometry().planeSize);
   if (!reconstruction_.Allocate(allocator(), (lumaSize + 2 * chromaSize) * bytes)) return 2;
+  return 0;
+}
 
+int CVideoEncoderAVC::StartSession() {
+  if (const int result = BuildCodingTools(); result != 0) return result;
   BitWriterOpen(&unitScratch_, 1 << 16, allocFn(), freeFn());
   BitWriterOpen(&accessUnit_, 1 << 20, allocFn(), freeFn());
   writersOpen_ = true;
@@ -324,7 +346,19 @@ void CVideoEncoderAVC::EncodeLoop() {
     }
     __lib_inque__::src_frame_c* frame = nullptr;
     if (sourceQueue_->GetFrame(&frame, nullptr) != 0) break;  // aborted
-    const int refused = EncodePicture(frame);
+    int refused = 0;
+    {
+      std::lock_guard<std::mutex> sequenceLock(sequenceMutex_);
+      // Every picture of this road is an IDR picture: a parked update takes effect here, and the new
+      // parameter sets go out with it.
+      if (sequenceState_->pending() && sequenceState_->ApplyPendingSettings(frame->GetInputIndex()) != 0) {
+        resendParameterSets_ = true;
+        sequenceState_->ClearRateControlChange();
+        if (RefreshSequence() != 0) SetError(2);
+      }
+      if (sequenceState_->runtimeChangePending()) sequenceState_->ApplyRuntimeChanges(&sequenceContext_);
+      refused = EncodePicture(frame);
+    }
     sourceQueue_->ReleaseFrame(frame);
     {
       std::lock_guard<std::mutex> lock(loopMutex_);
@@ -433,7 +467,8 @@ int CVideoEncoderAVC::EncodePicture(__lib_inque__::src_frame_c* frame) {
   const uint32_t startCode = s.AnnexB != 0 ? 1 : 0;
   BitWriterReset(&accessUnit_);
   if (s.WriteAUD != 0) WriteAccessUnitDelimiter(&unitScratch_, &accessUnit_, 0, startCode);
-  if (picturesCoded_ == 0 || s.WriteSPS != 0) {
+  if (picturesCoded_ == 0 || s.WriteSPS != 0 || resendParameterSets_) {
+    resendParameterSets_ = false;
     WriteSeqParameterSet(&unitScratch_, &accessUnit_, &state.sps(), startCode);
     WriteSeqParameterSetExtension(&unitScratch_, &accessUnit_, &state.spsExtension(), startCode);
     for (const PpsRecord* pps = state.ppsList(); pps != nullptr; pps = pps->next) {
@@ -468,6 +503,16 @@ int CVideoEncoderAVC::EncodePicture(__lib_inque__::src_frame_c* frame) {
   statistics_.totalBits += static_cast<double>(bits);
   MutexUnlock(&statisticsMutex_);
   return refused;
+}
+
+int CVideoEncoderAVC::RefreshSequence() {
+  if (sequenceContextBuilt_) {
+    sequenceState_->ReleaseSequenceContext(&sequenceContext_);
+    sequenceContextBuilt_ = false;
+  }
+  if (const int result = sequenceState_->BuildSequenceContext(&sequenceContext_); result != 0) return result;
+  sequenceContextBuilt_ = true;
+  return BuildCodingTools();
 }
 
 void CVideoEncoderAVC::StopLoop() {
@@ -594,12 +639,16 @@ int CVideoEncoderAVC::GetParSets(uint8_t* buffer, int32_t* size) {
   if (size == nullptr || !sequenceState_) return -1;
   const int32_t capacity = *size;
   CAVCState& state = *sequenceState_;
-  state.ComputeGeometry();
-  state.BuildSps();
-  state.BuildSpsExtension();
-  if (state.BuildPpsList() != 0) {
-    *size = -1;
-    return -1;
+  std::lock_guard<std::mutex> lock(sequenceMutex_);
+  // In a session the parameter sets in force are written as they stand: the loop reads them.
+  if (state_.load() != 1) {
+    state.ComputeGeometry();
+    state.BuildSps();
+    state.BuildSpsExtension();
+    if (state.BuildPpsList() != 0) {
+      *size = -1;
+      return -1;
+    }
   }
   BitWriter scratch;
   BitWriter out;

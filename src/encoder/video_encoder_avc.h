@@ -110,6 +110,10 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // True when the first road can code these settings.
   bool SessionSupported() const;
   int StartSession();
+  // Kernels, quantiser tables, slice coders and reconstruction planes for the settings in force.
+  int BuildCodingTools();
+  // After new parameter sets: the sequence context and the coding tools again.
+  int RefreshSequence();
   void EncodeLoop();
   // Codes one frame as an IDR picture and hands the access unit to the output: 0, or 1 when the
   // output refused it.
@@ -165,6 +169,10 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   int32_t framesCoded_ = 0;     // frames coded and delivered (or refused by the output)
   uint32_t picturesCoded_ = 0;
   bool outputFailed_ = false;
+  bool resendParameterSets_ = false;
+  // Held by the encoding thread around each picture and by the host's thread while it reads or parks
+  // settings, so that parameter sets never change under a picture in flight.
+  std::mutex sequenceMutex_;
 };
 
 // Builds an instance over the pair (both or neither; the C library's otherwise) and, when given, the

@@ -214,3 +214,77 @@ TEST(Session, DoneInMidSessionAndUnsupportedSettings) {
 
 }  // namespace
 }  // namespace tvh
+
+namespace tvh {
+namespace {
+
+TEST(Session, UpdatesTakeEffectAtTheNextPictureWithNewParameterSets) {
+  Session session(96, 64, 30, 1);
+  IAVCEncoder* e = session.encoder;
+  ASSERT_EQ(e->Init(&session.output, 0), 0);
+  int put = 0;
+  auto putFrames = [&](int n) {
+    for (int i = 0; i < n; ++i, ++put) {
+      EncoderFrame f = session.Frame(put);
+      ASSERT_EQ(e->PutFrame(&f), 0);
+    }
+  };
+  putFrames(3);
+  WorkingSettings s;
+  PictureFormat f;
+  ASSERT_EQ(e->GetSettings(&s, &f), 0);
+  EXPECT_EQ(e->ApplySettings(&s, &f), -1);  // not in a running session
+
+  // Three frames in flight while the slice count, the QP and the chroma offset change.
+  s.SliceArgument = 3;
+  s.rc.QuantI = 20;
+  s.rc.CbOffset = 2;
+  EXPECT_EQ(e->UpdateSettings(&s, &f), 0);
+  putFrames(3);
+  EXPECT_EQ(e->Flush(), 0);
+  EXPECT_EQ(session.output.pictures, 6);
+
+  WorkingSettings other = s;
+  other.ChromaFormat = 2;
+  other.Profile = 122;
+  EXPECT_EQ(e->UpdateSettings(&other, &f), -1);  // needs the source queue rebuilt: refused
+
+  int32_t size = 0;
+  EXPECT_EQ(e->GetParSets(nullptr, &size), -2);
+  EXPECT_GT(size, 0);
+  EXPECT_EQ(e->Stop(), 0);
+  EXPECT_EQ(e->Finish(), 0);
+  EXPECT_EQ(e->Done(), 0);
+
+  // One slice in each of the first three pictures, three in each of the others, and the SPS again with
+  // the first picture under the new settings.
+  int slices = 0, parameterSets = 0;
+  const std::vector<uint8_t>& bytes = session.output.stream;
+  for (size_t i = 0; i + 4 < bytes.size(); ++i) {
+    if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 0 || bytes[i + 3] != 1) continue;
+    const int type = bytes[i + 4] & 0x1f;
+    slices += type == 5;
+    parameterSets += type == 7;
+  }
+  EXPECT_EQ(slices, 3 + 9);
+  EXPECT_EQ(parameterSets, 2);
+
+  if (!test::DecoderAvailable()) GTEST_SKIP() << "built without the independent decoder";
+  const test::DecodedStream decoded = test::DecodeAnnexB(session.output.stream);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  ASSERT_EQ(decoded.pictures.size(), 6u);
+  ASSERT_EQ(session.output.reconstructions.size(), 6u);
+  for (size_t i = 0; i < 6; ++i) {
+    int mismatches = 0;
+    for (int y = 0; y < 64; ++y) {
+      for (int x = 0; x < 96; ++x) {
+        mismatches += decoded.pictures[i].planes[0].At(x, y) !=
+                      session.output.reconstructions[i][static_cast<size_t>(y * 96 + x)];
+      }
+    }
+    EXPECT_EQ(mismatches, 0) << "picture " << i;
+  }
+}
+
+}  // namespace
+}  // namespace tvh
