@@ -121,6 +121,8 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   template <typename Sample>
   void CodeSlices(__lib_inque__::src_frame_c* frame);
   void StopLoop();
+  // PSNR of the picture just coded against its source, into the statistics.
+  void MeasureQuality(__lib_inque__::src_frame_c* frame);
   // Builds the sequence: geometry, SPS, its extension, the PPS list and the sequence context.
   int BuildSequence();
   void ReleaseSession();
@@ -170,6 +172,7 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   uint32_t picturesCoded_ = 0;
   bool outputFailed_ = false;
   bool resendParameterSets_ = false;
+  int64_t startTime_ = 0;  // microseconds, at Init
   // Held by the encoding thread around each picture and by the host's thread while it reads or parks
   // settings, so that parameter sets never change under a picture in flight.
   std::mutex sequenceMutex_;

@@ -64,6 +64,7 @@ struct Session {
     s.SliceArgument = slices;
     s.motion.SearchPattern = 255;
     s.WriteEOS = 1;
+    s.CalcQuality = 1;
     EXPECT_EQ(encoder->ApplySettings(&s, &f), 0);
     output.encoder = dynamic_cast<CVideoEncoderAVC*>(encoder);
   }
@@ -156,6 +157,11 @@ TEST(Session, FlushesDeliverEveryFrameAndTheStreamDecodes) {
     }
     EXPECT_EQ(mismatches, 0) << "picture " << i;
   }
+  // The last picture's luma PSNR is the decoder's against the source.
+  const double psnr = Psnr(decoded.pictures[7], test::GenerateFrame(session.spec, 7));
+  EXPECT_NEAR(statistics.lastPsnr[0], psnr, 1e-9);
+  EXPECT_GT(statistics.sequencePsnr[3], 30.0);
+  EXPECT_GT(statistics.bitRate, 0.0);
 }
 
 TEST(Session, AbortAndRestartStartsASecondSequence) {
