@@ -331,9 +331,12 @@ int CVideoEncoderAVC::BuildCodingTools() {
       if (!slices_.back()->Init(1, mb.widthMbs, mb.heightMbs, sps.chroma_format_idc)) return 2;
     }
     macroblocks_.assign(static_cast<size_t>(mb.mbCount), MacroblockInfo{});
+    deblockSlices_.assign(static_cast<size_t>(sliceCount), deblock::DeblockSlice{});
   } catch (const std::bad_alloc&) {
     return 2;
   }
+  deblock::InitDeblockKernels(deblockKernels_, &cpuFeatures_);
+  if (!deblocker_.Init(allocator(), mb.mbCount, mb.heightMbs, 1)) return 2;
   const size_t bytes = sps.HighBitDepth() ? 2 : 1;
   const size_t lumaSize = static_cast<size_t>(state.lumaGeometry().planeSize);
   const size_t chromaSize = static_cast<size_t>(state.chromaGeometry().planeSize);
@@ -482,13 +485,53 @@ void CVideoEncoderAVC::CodeSlices(__lib_inque__::src_frame_c* frame) {
     header.slice_type = 2;
     header.idr_pic_id = static_cast<int32_t>(picturesCoded_ & 1);
     header.slice_qp_delta = qp - 26 - pps.pic_init_qp_minus26;
-    // The reconstruction is compared before deblocking: the first road codes without the loop filter.
-    header.disable_deblocking_filter_idc = 1;
+    // DeblockMode 0 filters every edge, 1 none, 2 none across slice boundaries.
+    header.disable_deblocking_filter_idc = std::clamp(state.settings().deblock.DeblockMode, 0, 2);
     header.slice_alpha_c0_offset_div2 = offsetA / 2;
     header.slice_beta_offset_div2 = offsetB / 2;
     coder.CodeSliceRows();
     coder.WriteSlice();
+
+    deblock::DeblockSlice& slice = deblockSlices_[static_cast<size_t>(i)];
+    slice = deblock::DeblockSlice{};
+    deblock::DeblockContext& dc = slice.context;
+    if constexpr (sizeof(Sample) == 1) {
+      dc.lumaPlane = planes.reconstruction[0];
+      dc.cbPlane = planes.reconstruction[1];
+      dc.crPlane = planes.reconstruction[2];
+    } else {
+      dc.lumaPlaneHigh = planes.reconstruction[0];
+      dc.cbPlaneHigh = planes.reconstruction[1];
+      dc.crPlaneHigh = planes.reconstruction[2];
+    }
+    dc.lumaStride = planes.reconStride[0];
+    dc.chromaStride = planes.reconStride[1];
+    dc.filterOffsetA = 2 * header.slice_alpha_c0_offset_div2;
+    dc.filterOffsetB = 2 * header.slice_beta_offset_div2;
+    dc.sliceType = 2;
+    dc.kernels = &deblockKernels_;
+    slice.firstMb = coder.firstMbAddr;
+    slice.mbCount = coder.mbCount;
+    slice.disableDeblockingFilterIdc = header.disable_deblocking_filter_idc;
+    slice.chromaQpIndexOffset = pps.chroma_qp_index_offset;
+    slice.secondChromaQpIndexOffset = pps.second_chroma_qp_index_offset;
   }
+
+  // The reconstruction is read (it is what the decoder shows and what quality is measured on), so
+  // every picture is deblocked as its slice headers say. Borders are padded once references exist.
+  deblock::DeblockPictureDesc desc;
+  desc.mbs = macroblocks_.data();
+  desc.widthMbs = mb.widthMbs;
+  desc.heightMbs = mb.heightMbs;
+  desc.chromaFormatIdc = static_cast<int32_t>(sps.chroma_format_idc);
+  desc.bitDepthLuma = static_cast<int32_t>(sps.BitDepthLuma());
+  desc.bitDepthChroma = static_cast<int32_t>(sps.BitDepthChroma());
+  desc.slices = deblockSlices_.data();
+  desc.sliceCount = count;
+  deblock::DeblockRequest request;
+  request.deblockMode = state.settings().deblock.DeblockMode;
+  request.reference = true;
+  deblock::DeblockAndPad(deblocker_, desc, request, nullptr, 1, nullptr, nullptr);
 }
 
 int CVideoEncoderAVC::EncodePicture(__lib_inque__::src_frame_c* frame) {

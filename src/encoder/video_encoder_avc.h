@@ -12,7 +12,7 @@
 // scheduled with one mutex, one condition variable and a named state.
 //
 // Not yet: the picture-job queue, the rate controls, the picture buffer with P and B pictures, the
-// composer's SEI and timing records, fields and MBAFF, previews, statistics beyond the frame counts,
+// composer's SEI and timing records, fields and MBAFF, previews, SSIM, statistics beyond the frame counts,
 // settings updates in a session. For other settings Init builds the sequence, releases it again and
 // returns kInitNotYet, so that the interface layer fails cleanly.
 #pragma once
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/bitstream/bit_writer.h"
+#include "core/deblock/row_driver.h"
 #include "core/macroblock/slice_coder.h"
 #include "core/transform/intra_pred.h"
 #include "core/transform/quant_tables.h"
@@ -160,6 +161,9 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   std::vector<std::unique_ptr<SliceCoder>> slices_;
   AlignedBuffer<uint8_t> reconstruction_;  // three planes of the aligned size
   std::vector<MacroblockInfo> macroblocks_;
+  deblock::DeblockKernels deblockKernels_{};
+  deblock::PictureDeblocker deblocker_;
+  std::vector<deblock::DeblockSlice> deblockSlices_;
   BitWriter unitScratch_;
   BitWriter accessUnit_;
   bool writersOpen_ = false;
