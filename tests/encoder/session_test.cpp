@@ -172,6 +172,25 @@ TEST(Session, FlushesDeliverEveryFrameAndTheStreamDecodes) {
   EXPECT_GT(statistics.bitRate, 0.0);
 }
 
+TEST(Session, EachFlushReturnsWithEveryFramePutSoFarDelivered) {
+  Session session(48, 32, 34, 0);
+  IAVCEncoder* e = session.encoder;
+  ASSERT_EQ(e->Init(&session.output, 0), 0);
+  int put = 0;
+  for (const int batch : {10, 200}) {
+    for (int i = 0; i < batch; ++i, ++put) {
+      EncoderFrame f = session.Frame(put % 8);
+      ASSERT_EQ(e->PutFrame(&f), 0);
+    }
+    EXPECT_EQ(e->Flush(), 0);
+    EXPECT_EQ(session.output.pictures, put);
+  }
+  EXPECT_EQ(e->Flush(), 0);  // nothing queued: returns at once
+  EXPECT_EQ(session.output.pictures, 210);
+  EXPECT_EQ(e->Stop(), 0);
+  EXPECT_EQ(e->Done(), 0);
+}
+
 TEST(Session, FourTwoTwoStreamDecodesToTheReconstruction) {
   Session session(80, 48, 26, 2, true);
   IAVCEncoder* e = session.encoder;
@@ -241,6 +260,15 @@ TEST(Session, DoneInMidSessionAndUnsupportedSettings) {
     // Done with frames in flight stops the loop before releasing what it uses.
     EXPECT_EQ(session.encoder->Done(), 0);
     EXPECT_EQ(session.encoder->PutFrame(nullptr), 4);
+  }
+  {
+    // Destroyed with frames in flight and without Done: the loop ends before anything is freed.
+    Session session(64, 48, 30, 0);
+    ASSERT_EQ(session.encoder->Init(&session.output, 0), 0);
+    for (int i = 0; i < 4; ++i) {
+      EncoderFrame f = session.Frame(i);
+      ASSERT_EQ(session.encoder->PutFrame(&f), 0);
+    }
   }
   {
     IAVCEncoder* e = CreateVideoEncoderAVC(nullptr, nullptr, nullptr);
