@@ -147,6 +147,7 @@ int CVideoEncoderAVC::ApplySettings(WorkingSettings* settings, PictureFormat* fo
 
 int CVideoEncoderAVC::GetSettings(WorkingSettings* settings, PictureFormat* format) {
   if (!sequenceState_) return -1;
+  std::lock_guard<std::mutex> lock(sequenceMutex_);
   return sequenceState_->GetSettings(settings, format);
 }
 
