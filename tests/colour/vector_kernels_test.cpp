@@ -64,8 +64,19 @@ struct ParamBlocks {
   LevelMapParams levelMap{};
   VerticalResampleFilter vertical{};
   VerticalFilter scale{};
+  ResampleFilter chroma{};
+  PolyphaseFilter polyphase{};
+  std::vector<int16_t> coefficients;
+  std::vector<int32_t> offsets;
   const void* For(KernelParams kind) const {
     switch (kind) {
+      case KernelParams::kHorizontalScale:
+        return &polyphase;
+      case KernelParams::kChromaDown2:
+      case KernelParams::kChromaDown4:
+      case KernelParams::kChromaUp2:
+      case KernelParams::kChromaUp4:
+        return &chroma;
       case KernelParams::kLevelMap:
         return &levelMap;
       case KernelParams::kVerticalFilter3:
@@ -126,10 +137,68 @@ ParamBlocks DrawParams(const VectorKernelSet& set, int draw, std::mt19937& rng) 
       f.upperLimit = uniform(top / 2, top);
       break;
     }
+    case KernelParams::kHorizontalScale: {
+      // Down, up and uneven ratios, with the window positions the scaler stage uses.
+      static constexpr int kRatios[][2] = {{1, 2}, {2, 1}, {2, 3}, {3, 2}, {1, 1}, {1, 4}, {7, 5}};
+      const int P = kRatios[draw % 7][0], A = kRatios[draw % 7][1];
+      const int limit = wide ? 8192 : 32;
+      p.coefficients.assign(size_t(8 * P), 0);
+      p.offsets.assign(size_t(P), 0);
+      for (int i = 0; i < P; ++i) {
+        p.offsets[size_t(i)] = int32_t((i * double(A) + (A - P) / 2.0) / P - 3);
+        for (int t = 0; t < 8; ++t) {
+          p.coefficients[size_t(8 * i + t)] = int16_t(draw % 2 ? uniform(-limit, limit - 1) : limit - 1 - t);
+        }
+      }
+      PolyphaseFilter& f = p.polyphase;
+      f.coefficients = p.coefficients.data();
+      f.offsets = p.offsets.data();
+      f.shift = uint8_t(draw == 0 ? 0 : uniform(1, 15));
+      f.rounding = f.shift ? 1 << (f.shift - 1) : 0;
+      f.cycleAdvance = A, f.phaseCount = P, f.taps = 8;
+      f.startPhase = draw % 3 == 2 ? uniform(0, 2 * P) : 0;
+      f.lowerLimit = uniform(0, top / 8);
+      f.upperLimit = uniform(top / 2, top);
+      break;
+    }
+    case KernelParams::kChromaDown2:
+    case KernelParams::kChromaDown4:
+    case KernelParams::kChromaUp2:
+    case KernelParams::kChromaUp4: {
+      ResampleFilter& f = p.chroma;
+      for (int16_t& c : f.coefficients) c = int16_t(wide ? uniform(-2000, 8000) : uniform(-2000, 2000));
+      f.shift = uint32_t(draw == 0 ? 0 : uniform(1, 15));
+      f.rounding = int16_t(uniform(-32768, 32767));
+      f.lowerLimit = uniform(0, top / 8);
+      f.upperLimit = uniform(top / 2, top);
+      f.taps = 4;
+      break;
+    }
     default:
       break;
   }
   return p;
+}
+
+// Samples of each source and destination line for a call of `count`.
+int32_t SourceSamples(KernelParams kind, const ParamBlocks& p, int32_t count) {
+  if (kind != KernelParams::kHorizontalScale) return count;
+  const int32_t n = p.polyphase.cycleAdvance * count / p.polyphase.phaseCount;
+  return n > 0 ? n : 1;  // the row's one sample stands in at both ends
+}
+int32_t DestinationSamples(KernelParams kind, int32_t count) {
+  switch (kind) {
+    case KernelParams::kChromaDown2:
+      return count / 2;
+    case KernelParams::kChromaDown4:
+      return count / 4;
+    case KernelParams::kChromaUp2:
+      return 2 * count;
+    case KernelParams::kChromaUp4:
+      return 4 * count;
+    default:
+      return count;
+  }
 }
 
 // The reference row of a record at the precision of the vector tier.
@@ -159,7 +228,7 @@ void CheckKernelSet(const VectorKernelSet& set, const ConversionRecord& record, 
   ASSERT_NE(reference, nullptr);
   const size_t unit = set.level == kLevelAvx2 ? 32 : 16;
   std::vector<GuardedLine> srcLines(set.srcLines), dstLines(set.dstLines);
-  for (int draw = 0; draw < 6; ++draw) {
+  for (int draw = 0; draw < 7; ++draw) {
     SCOPED_TRACE(testing::Message() << "parameter draw " << draw);
     const ParamBlocks params = DrawParams(set, draw, rng);
     const void* block = params.For(set.params);
@@ -173,8 +242,8 @@ void CheckKernelSet(const VectorKernelSet& set, const ConversionRecord& record, 
       }
     }
     for (int32_t width = 1; width <= 100; ++width) {
-      const size_t srcBytes = size_t(width) * set.srcBytes;
-      const size_t dstBytes = size_t(width) * set.dstBytes;
+      const size_t srcBytes = size_t(SourceSamples(set.params, params, width)) * set.srcBytes;
+      const size_t dstBytes = size_t(DestinationSamples(set.params, width)) * set.dstBytes;
       // The reference output over the whole row.
       std::vector<std::vector<uint8_t>> expected(set.dstLines,
                                                  std::vector<uint8_t>(dstBytes + 16, kUntouched));

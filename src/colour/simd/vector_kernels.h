@@ -21,6 +21,11 @@ enum class KernelParams : uint8_t {
   kVerticalFilter3,  // VerticalResampleFilter over three lines
   kVerticalFilter4,  // VerticalResampleFilter over four lines
   kVerticalScale,    // VerticalFilter over up to eight lines
+  kHorizontalScale,  // PolyphaseFilter: count outputs from cycleAdvance x count / phaseCount inputs
+  kChromaDown2,      // ResampleFilter: count inputs, count / 2 outputs
+  kChromaDown4,      // count / 4 outputs
+  kChromaUp2,        // 2 x count outputs
+  kChromaUp4,        // 4 x count outputs
 };
 
 // Where one kernel goes: a format pair (operation < 0) or an operation record.
@@ -47,7 +52,7 @@ struct VectorKernelSet {
   int recordCount;
 };
 
-// The SSE2 plane kernels (interleave and split, level maps, vertical filters).
+// The SSE2 plane kernels (interleave and split, level maps, vertical and horizontal filters).
 const VectorKernelSet* Sse2PlaneKernels(int* count);
 
 // Every vector kernel this build has for the running processor.
