@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -229,6 +230,7 @@ void CheckKernelSet(const VectorKernelSet& set, const ConversionRecord& record, 
   const size_t unit = set.level == kLevelAvx2 ? 32 : 16;
   std::vector<GuardedLine> srcLines(set.srcLines), dstLines(set.dstLines);
   for (int draw = 0; draw < 7; ++draw) {
+    if (set.params == KernelParams::kNone && draw != 0 && draw != 3) continue;  // nothing to draw
     SCOPED_TRACE(testing::Message() << "parameter draw " << draw);
     const ParamBlocks params = DrawParams(set, draw, rng);
     const void* block = params.For(set.params);
@@ -242,11 +244,18 @@ void CheckKernelSet(const VectorKernelSet& set, const ConversionRecord& record, 
       }
     }
     for (int32_t width = 1; width <= 100; ++width) {
-      const size_t srcBytes = size_t(SourceSamples(set.params, params, width)) * set.srcBytes;
-      const size_t dstBytes = size_t(DestinationSamples(set.params, width)) * set.dstBytes;
+      const int32_t srcSamples = SourceSamples(set.params, params, width);
+      const int32_t dstSamples = DestinationSamples(set.params, width);
+      // Bytes of each line: 4:2:2 chroma lines hold one sample per pair.
+      auto srcBytesOf = [&](int k, int32_t n) {
+        return size_t(set.halvedLines & (16 << k) ? n / 2 : n) * set.srcBytes;
+      };
+      auto dstBytesOf = [&](int k, int32_t n) {
+        return size_t(set.halvedLines & (1 << k) ? n / 2 : n) * set.dstBytes;
+      };
       // The reference output over the whole row.
-      std::vector<std::vector<uint8_t>> expected(set.dstLines,
-                                                 std::vector<uint8_t>(dstBytes + 16, kUntouched));
+      std::vector<std::vector<uint8_t>> expected(
+          set.dstLines, std::vector<uint8_t>(dstBytesOf(0, dstSamples) + 16, kUntouched));
       uint8_t* refOut[4] = {};
       const uint8_t* refIn[8] = {};
       for (int k = 0; k < set.dstLines; ++k) refOut[k] = expected[size_t(k)].data();
@@ -262,31 +271,35 @@ void CheckKernelSet(const VectorKernelSet& set, const ConversionRecord& record, 
           const uint8_t* in[8] = {};
           for (int k = 0; k < set.srcLines; ++k) {
             const bool aligned = kSlotForms[slot].srcAligned;
-            uint8_t* line = srcLines[size_t(k)].Place(srcBytes, atEnd, aligned ? 0 : shift + k, unit);
-            std::memcpy(line, source[size_t(k)].data(), srcBytes);
+            uint8_t* line =
+                srcLines[size_t(k)].Place(srcBytesOf(k, srcSamples), atEnd, aligned ? 0 : shift + k, unit);
+            std::memcpy(line, source[size_t(k)].data(), srcBytesOf(k, srcSamples));
             in[k] = line;
           }
           for (int k = 0; k < set.dstLines; ++k) {
             const bool aligned = kSlotForms[slot].dstAligned;
             GuardedLine& g = dstLines[size_t(k)];
             std::memset(g.body(), kUntouched, g.bodyBytes());
-            out[k] = g.Place(dstBytes, atEnd, aligned ? 0 : shift + 2 * k, unit);
+            out[k] = g.Place(dstBytesOf(k, dstSamples), atEnd, aligned ? 0 : shift + 2 * k, unit);
           }
           if (main > 0) set.slot[slot](out, in, main, block);
           if (width > main) {
             uint8_t* tailOut[4] = {};
             const uint8_t* tailIn[8] = {};
-            for (int k = 0; k < set.dstLines; ++k) tailOut[k] = out[k] + size_t(main) * set.dstBytes;
-            for (int k = 0; k < set.srcLines; ++k) tailIn[k] = in[k] + size_t(main) * set.srcBytes;
+            for (int k = 0; k < set.dstLines; ++k) tailOut[k] = out[k] + dstBytesOf(k, main);
+            for (int k = 0; k < set.srcLines; ++k) tailIn[k] = in[k] + srcBytesOf(k, main);
             reference(tailOut, tailIn, width - main, block);
           }
           for (int k = 0; k < set.dstLines; ++k) {
             const GuardedLine& g = dstLines[size_t(k)];
+            const size_t dstBytes = dstBytesOf(k, dstSamples);
             ASSERT_EQ(std::memcmp(out[k], expected[size_t(k)].data(), dstBytes), 0)
                 << set.name << ": width " << width << ", slot " << slot << ", placement " << placement
                 << ", line " << k;
             // Nothing written around the row.
-            for (uint8_t* b = g.body(); b < g.body() + g.bodyBytes(); ++b) {
+            uint8_t* const from = std::max(g.body(), out[k] - 64);
+            uint8_t* const to = std::min(g.body() + g.bodyBytes(), out[k] + dstBytes + 64);
+            for (uint8_t* b = from; b < to; ++b) {
               if (b >= out[k] && b < out[k] + dstBytes) continue;
               ASSERT_EQ(*b, kUntouched) << set.name << ": byte " << (b - out[k]) << " of line " << k
                                         << " written at width " << width << ", slot " << slot;

@@ -9,62 +9,14 @@
 #include "colour/formats/pixel_format.h"
 #include "colour/rows/plane_op_rows.h"
 #include "colour/rows/scaler_rows.h"
+#include "colour/simd/sse2_forms.h"
 #include "colour/simd/vector_kernels.h"
 
 namespace tvh::colour::simd {
 
 namespace {
 
-enum StoreForm : int { kStoreAligned, kStoreStreaming, kStoreUnaligned };
-
-template <bool kAligned>
-inline __m128i Load16(const uint8_t* p) {
-  if constexpr (kAligned) {
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
-  } else {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  }
-}
-
-template <int kForm>
-inline void Store16(uint8_t* p, __m128i v) {
-  if constexpr (kForm == kStoreAligned) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(p), v);
-  } else if constexpr (kForm == kStoreStreaming) {
-    _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
-  } else {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-  }
-}
-
-inline __m128i Load8(const uint8_t* p) {
-  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-}
-inline void Store8(uint8_t* p, __m128i v) {
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
-}
-
-// The seven slots of one kernel template K<kSrcAligned, kStoreForm>.
-template <template <bool, int> class K>
-constexpr VectorKernelSet Slots(const char* name, uint32_t granularity, uint8_t srcLines, uint8_t dstLines,
-                                uint8_t srcBytes, uint8_t dstBytes, KernelParams params,
-                                const KernelRecord* records, int recordCount) {
-  return VectorKernelSet{
-      name,
-      kLevelSse2,
-      kPrecisionGeneric,
-      granularity,
-      {K<true, kStoreAligned>::Row, K<true, kStoreAligned>::Row, K<true, kStoreStreaming>::Row,
-       K<true, kStoreUnaligned>::Row, K<false, kStoreAligned>::Row, K<false, kStoreStreaming>::Row,
-       K<false, kStoreUnaligned>::Row},
-      srcLines,
-      dstLines,
-      srcBytes,
-      dstBytes,
-      params,
-      records,
-      recordCount};
-}
+using namespace sse2;
 
 // Interleave: d[2i] = a[i], d[2i + 1] = b[i]. 8 bytes of each line in, 16 bytes out.
 template <bool kSrcAligned, int kStore>

@@ -50,6 +50,9 @@ struct VectorKernelSet {
   KernelParams params;
   const KernelRecord* records;
   int recordCount;
+  // Lines holding one sample per two pixels (4:2:2 chroma): bit k for destination line k,
+  // bit 4 + k for source line k.
+  uint8_t halvedLines;
 };
 
 // The SSE2 plane kernels (interleave and split, level maps, vertical and horizontal filters).
@@ -61,6 +64,9 @@ struct VectorKernelList {
   int counts[4];
   int groups;
 };
+// The SSE2 packed 4:2:2 kernels (unpack, pack, reorder).
+const VectorKernelSet* Sse2Packed422Kernels(int* count);
+
 VectorKernelList AvailableVectorKernels();
 
 }  // namespace tvh::colour::simd
