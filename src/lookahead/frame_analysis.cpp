@@ -1,5 +1,7 @@
 #include "lookahead/frame_analysis.h"
 
+#include "lookahead/aligned_object.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -451,14 +453,15 @@ int32_t CreateFrameAnalysis(frame_analysis_i** analysis, const CExtAllacator& al
                             const CSIMDDispatcher* kernels8, const CSIMDDispatcher_16bit* kernels16) {
   if (*analysis != nullptr) return -3;
   if (settings->analysisKind != 0) return 3;
-  void* block = allocator.Allocate(sizeof(avc_frame_analysis_c));
-  if (block == nullptr) {
-    *analysis = nullptr;
-    return 2;
-  }
-  auto* object = new (block) avc_frame_analysis_c(allocator.allocFn(), allocator.freeFn());
+  auto* object = NewAligned<avc_frame_analysis_c>(allocator, allocator.allocFn(), allocator.freeFn());
   *analysis = object;
+  if (object == nullptr) return 2;
   return object->Init(settings, forkJoin, kernels8, kernels16);
+}
+
+void DestroyFrameAnalysis(frame_analysis_i** analysis, const CExtAllacator& allocator) {
+  DeleteAligned(allocator, *analysis);
+  *analysis = nullptr;
 }
 
 }  // namespace tvh::__lib_inque__

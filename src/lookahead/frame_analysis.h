@@ -74,10 +74,13 @@ class avc_frame_analysis_c : public frame_analysis_i {
 };
 
 // Makes the analysis for the settings' analysis kind: 0 with the object in `*analysis`, 3 for an unknown
-// kind, -3 when one exists already, 2 when memory ran out, else the result of its Init.
+// kind, -3 when one exists already, 2 when memory ran out, else the result of its Init. The object lives
+// in an aligned block: give it back with DestroyFrameAnalysis.
 int32_t CreateFrameAnalysis(frame_analysis_i** analysis, const CExtAllacator& allocator,
                             const LookaheadSettings* settings, ForkJoin* forkJoin,
                             const CSIMDDispatcher* kernels8, const CSIMDDispatcher_16bit* kernels16);
+
+void DestroyFrameAnalysis(frame_analysis_i** analysis, const CExtAllacator& allocator);
 
 }  // namespace tvh::__lib_inque__
 

@@ -93,6 +93,12 @@ void FrameOrdering::ResetSequence() {
   gopCount_ = 0;
 }
 
+void FrameOrdering::ResetRings() {
+  std::fill(ring_.begin(), ring_.end(), nullptr);
+  writeIndex_ = readIndex_ = parked_ = 0;
+  lastCommitted_ = nullptr;
+}
+
 void FrameOrdering::ResetTiming(int32_t start) {
   inputTime_ = start + 2;
   ringTime_ = start;
@@ -229,18 +235,18 @@ int32_t FrameOrdering::Slot(int32_t offset) const {
 }
 
 void FrameOrdering::Place(FrameOrder& frame) {
-  if (DecideFrameType(frame) == kFrameB) {
+  DecideFrameType(frame);
+  PlaceDecided(frame);
+}
+
+void FrameOrdering::PlaceDecided(FrameOrder& frame) {
+  if (frame.type == kFrameB) {
     ring_[Slot(writeIndex_ + parked_ + 1)] = &frame;
     ++parked_;
     return;
   }
   if (frame.displayNumber == sequenceStart_ && parked_ > 0) CloseBRun(false);
   CommitFrame(frame);
-}
-
-FrameOrder* FrameOrdering::LastCommitted() const {
-  if (writeIndex_ == 0) return nullptr;
-  return ring_[Slot(writeIndex_ - 1)];
 }
 
 void FrameOrdering::CloseBRun(bool atEndOfInput) {
@@ -296,6 +302,7 @@ void FrameOrdering::CommitFrame(FrameOrder& anchor) {
   anchor.reference = true;
   refList_.Add(&anchor, hooks_);
   hooks_.Committed(anchor, anchorSlot);
+  lastCommitted_ = &anchor;
 
   if (parked_ == 0) return;
   if (config_.pyramid) {
@@ -321,6 +328,7 @@ void FrameOrdering::CommitFrame(FrameOrder& anchor) {
       hooks_.ReleaseShared(b);
     }
     hooks_.Committed(b, slot);
+    lastCommitted_ = &b;
     --parked_;
   }
 }

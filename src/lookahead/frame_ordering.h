@@ -47,6 +47,8 @@ struct FrameOrder {
   int32_t presentationDelay = 0;  // fields
   int32_t initialOutputDelay = 0;
   int32_t gopCount = 0;
+
+  void* owner = nullptr;  // the source frame that holds this record
 };
 
 class FrameOrderingHooks {
@@ -116,6 +118,8 @@ class FrameOrdering {
 
   // Starts a new sequence: the next I frame is an IDR and display numbers restart.
   void ResetSequence();
+  // Empties the coding-order ring (a restart after a stop).
+  void ResetRings();
   // Sets the timing state as Init and Reconfigure do; `start` is the start time in fields.
   void ResetTiming(int32_t start);
   int32_t InitialOutputDelay() const { return initialOutputDelay_; }
@@ -131,6 +135,8 @@ class FrameOrdering {
   int32_t DecideFrameType(FrameOrder& frame);
   // Decides the frame and parks or commits it (the decision step of PutFrame).
   void Place(FrameOrder& frame);
+  // Parks a decided B frame, or commits a decided anchor (closing a parked run before an IDR).
+  void PlaceDecided(FrameOrder& frame);
   // Closes a run of parked B frames without a new anchor.
   void CloseBRun(bool atEndOfInput);
   void CommitFrame(FrameOrder& anchor);
@@ -143,7 +149,8 @@ class FrameOrdering {
   FrameOrder* Peek() const { return ring_[readIndex_]; }
   FrameOrder* Take();
   int32_t ParkedCount() const { return parked_; }
-  FrameOrder* LastCommitted() const;
+  // The frame committed last, or null when none was since the last reset.
+  FrameOrder* LastCommitted() const { return lastCommitted_; }
 
   int32_t sequenceStart() const { return sequenceStart_; }
   int32_t gopStart() const { return gopStart_; }
@@ -163,6 +170,7 @@ class FrameOrdering {
   int32_t readIndex_ = 0;
   int32_t parked_ = 0;
   int32_t codingCounter_ = 0;
+  FrameOrder* lastCommitted_ = nullptr;
 
   int32_t gopStart_ = 0;
   int32_t lastAnchor_ = 0;

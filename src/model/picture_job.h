@@ -93,10 +93,12 @@ struct MarkingCommand {
 
 struct PictureJob {
   // ---- Identity, set by the job queue.
-  uint32_t codingType = kCodingI;     // CodingType; a B picture of a reference frame is kCodingBReference
-  uint32_t typeHint = kTypeHintNone;  // the look-ahead's classification; a fade asks for weights
-  uint32_t sceneKind = 0;             // 0..3, for the rate control
-  uint32_t structureFlags = 0;        // kPicture* and kJob* bits
+  uint32_t codingType = kCodingI;  // CodingType; a B picture of a reference frame is kCodingBReference
+  // The look-ahead's classification of the picture (its picture class): the mode decision and the weight
+  // estimation act on kTypeHintFade.
+  uint32_t typeHint = kTypeHintNone;
+  uint32_t sceneKind = 0;       // 0..3, for the rate control
+  uint32_t structureFlags = 0;  // kPicture* and kJob* bits
   // 2 x the frame's display position since the sequence start, + 1 for a second field; 0 at an IDR.
   int32_t displayIndex = 0;
   // Cleared at each IDR and advanced after every reference frame, never wrapped: frame_num is this

@@ -271,16 +271,29 @@ TEST(Converter, RepeatedCallAllocatesNothingAndFailuresLeakNothing) {
   EXPECT_GT(CountingAllocator::allocations, after);
   ConverterDestroy(c);
   EXPECT_EQ(CountingAllocator::live, 0);
-  // Fail every allocation of the planned call in turn.
-  for (int failAt = 1; failAt < after; ++failAt) {
+  // Fail every allocation of the planned call in turn, on one slice and on four.
+  for (int threads : {1, 4}) {
     CountingAllocator::Reset();
-    ConverterContext* f = ConverterCreate(&CountingAllocator::Lookup);
-    CountingAllocator::failAfter = failAt;
+    ConverterContext* probe = ConverterCreate(&CountingAllocator::Lookup);
     params = {};
-    params.threadCount = 1;
-    EXPECT_EQ(ConverterConvert(f, &dst.pic, &src.pic, &params), 1) << failAt;
-    ConverterDestroy(f);
-    EXPECT_EQ(CountingAllocator::live, 0) << failAt;
+    params.threadCount = threads;
+    ASSERT_EQ(ConverterConvert(probe, &dst.pic, &src.pic, &params), 0);
+    const int total = CountingAllocator::allocations;
+    ConverterDestroy(probe);
+    for (int failAt = 1; failAt < total; ++failAt) {
+      CountingAllocator::Reset();
+      ConverterContext* f = ConverterCreate(&CountingAllocator::Lookup);
+      CountingAllocator::failAfter = failAt;
+      params = {};
+      params.threadCount = threads;
+      EXPECT_EQ(ConverterConvert(f, &dst.pic, &src.pic, &params), 1) << failAt;
+      CountingAllocator::failAfter = -1;
+      params = {};
+      params.threadCount = threads;
+      EXPECT_EQ(ConverterConvert(f, &dst.pic, &src.pic, &params), 0) << failAt;  // plans again
+      ConverterDestroy(f);
+      EXPECT_EQ(CountingAllocator::live, 0) << failAt;
+    }
   }
   CountingAllocator::Reset();
 }
@@ -835,7 +848,7 @@ std::vector<uint8_t> ModelHalveRows(const std::vector<uint8_t>& in, uint32_t wid
 
 TEST(Converter, ScalingEqualsTheWholePlaneModel) {
   for (bool interlaced : {false, true}) {
-    const uint32_t w = 40, h = 64;
+    const uint32_t w = 40, h = 328;  // several chunks of rows per slice
     Picture src(kI444, w, h, true, !interlaced);
     for (auto& plane : src.planes) {
       for (size_t i = 0; i < plane.size(); ++i) plane[i] = uint8_t((i * 71) ^ (i >> 4));
@@ -973,7 +986,7 @@ std::vector<uint8_t> ModelChromaUpV(const std::vector<uint8_t>& in, uint32_t wid
 
 TEST(Converter, ChromaUpsamplingEqualsTheWholePlaneModel) {
   for (bool interlaced : {false, true}) {
-    const uint32_t w = 32, h = 48;
+    const uint32_t w = 32, h = 216;
     Picture src(kI420, w, h, true, !interlaced);
     for (auto& plane : src.planes) {
       for (size_t i = 0; i < plane.size(); ++i) plane[i] = uint8_t((i * 53) ^ (i >> 2));
@@ -990,6 +1003,116 @@ TEST(Converter, ChromaUpsamplingEqualsTheWholePlaneModel) {
       ConverterDestroy(c);
     }
   }
+}
+
+}  // namespace
+}  // namespace tvh::colour
+
+namespace tvh::colour {
+namespace {
+
+// The rounding table keeps neutral chroma neutral between the ranges.
+TEST(Converter, RangeChangesKeepChromaNeutral) {
+  ConverterContext* c = ConverterCreate(nullptr);
+  for (bool toFull : {true, false}) {
+    Picture src(kI420, 16, 8, !toFull), dst(kI420, 16, 8, toFull);
+    src.Fill(128);
+    std::memset(src.Row(0, 0), toFull ? 235 : 255, 16);
+    std::memset(src.Row(0, 1), toFull ? 16 : 0, 16);
+    ASSERT_EQ(Convert(c, dst, src), 0);
+    EXPECT_EQ(dst.Row(0, 0)[2], toFull ? 255 : 235);
+    EXPECT_EQ(dst.Row(0, 1)[2], toFull ? 0 : 16);
+    for (uint8_t v : dst.planes[1]) ASSERT_EQ(v, 128) << toFull;
+    for (uint8_t v : dst.planes[2]) ASSERT_EQ(v, 128) << toFull;
+  }
+  ConverterDestroy(c);
+}
+
+}  // namespace
+}  // namespace tvh::colour
+
+namespace tvh::colour {
+namespace {
+
+// A strong reduction in one step per halving: no intermediate size falls below the target.
+TEST(Converter, StrongReductionInManySteps) {
+  ConverterContext* c = ConverterCreate(nullptr);
+  Picture src(kI420, 1024, 512, true), dst(kI420, 4, 4, true);
+  src.Fill(99);
+  ASSERT_EQ(Convert(c, dst, src), 0);
+  for (auto& plane : dst.planes) {
+    for (uint8_t v : plane) ASSERT_EQ(v, 99);
+  }
+  ConverterDestroy(c);
+}
+
+}  // namespace
+}  // namespace tvh::colour
+
+namespace tvh::colour {
+namespace {
+
+// Options across a spread of layouts: every call returns 0 or 3, and stays inside the
+// caller's buffers (run under the address sanitizer).
+TEST(Converter, OptionsAcrossFormats) {
+  const uint32_t formats[] = {kI420, kNV12, kUYVY, kBGRA, kW210, kV210,
+                              kY416, kPXY8, kR24P, kY41P, kYUV9, kP010};
+  uint8_t mask[16 * 8];
+  std::memset(mask, 180, sizeof(mask));
+  ConvOverlay node{nullptr, 0, mask, 8, 4, 16, 8};
+  ConverterContext* c = ConverterCreate(nullptr);
+  int converted = 0;
+  for (int option = 0; option < 10; ++option) {
+    for (uint32_t s : formats) {
+      for (uint32_t d : formats) {
+        const bool interlaced = option == 5 || option == 6;
+        const uint32_t w = option == 7 ? 96 : 48, h = option == 7 ? 48 : 32;
+        Picture src(s, 48, 32, false, !interlaced), dst(d, w, h, false, !interlaced);
+        for (auto& plane : src.planes) {
+          for (size_t i = 0; i < plane.size(); ++i) plane[i] = uint8_t(i * 7);
+        }
+        ConvParams params{};
+        switch (option) {
+          case 0:
+            params.brightness = 30;
+            break;
+          case 1:
+            params.detail = 40;
+            break;
+          case 2:
+            params.overlays = &node, node.x = 8, node.y = 4;
+            break;
+          case 3:
+            params.squareChroma = 1;
+            break;
+          case 4:
+            params.flags = kParamFieldSwap;
+            break;
+          case 5:
+            params.plannerMode = 2;
+            break;
+          case 6:
+            params.plannerMode = 3;
+            break;
+          case 7:
+            params.threadCount = 3;
+            break;
+          case 8:
+            params.verticalFlip = 1, params.flags = kParamFloat;
+            break;
+          case 9:
+            params.insets[0] = params.insets[2] = 0, params.insets[1] = params.insets[3] = 4;
+            break;
+        }
+        const int r = ConverterConvert(c, &dst.pic, &src.pic, &params);
+        ASSERT_TRUE(r == 0 || r == 3)
+            << option << " " << PixelFormatName(s) << " " << PixelFormatName(d) << " " << r;
+        converted += r == 0;
+      }
+    }
+  }
+  EXPECT_GT(converted, 900);
+  ConverterDestroy(c);
 }
 
 }  // namespace

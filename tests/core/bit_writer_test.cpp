@@ -180,6 +180,12 @@ TEST(BitWriter, FailureIsStickyAndNeverOverruns) {
   EXPECT_TRUE(BitWriterFailed(&b));
   EXPECT_EQ(borrowed[8], 0xEE);
 
+  // A failed unit fails the writer it is framed into.
+  Writer out;
+  NalUnitHeader header{0, 12, 1};
+  WriteNalUnit(&b, &out.w, &header);
+  EXPECT_TRUE(BitWriterFailed(&out.w));
+
   // A counting writer with no buffer touches no memory while no word fills up.
   BitWriter counting;
   BitWriterOpen(&counting, 0, nullptr, nullptr);
@@ -222,6 +228,15 @@ TEST(NalUnit, EmulationPrevention) {
   }
   EXPECT_EQ(Frame({0x80}, 1, 7), (std::vector<uint8_t>{0, 0, 0, 1, 0x47, 0x80}));
   EXPECT_EQ(Frame({}, 0), (std::vector<uint8_t>{0x41}));
+  // Whole bytes still pending in the payload's word are framed too (a partial byte is not).
+  {
+    Writer p, out;
+    BitWriterPutBits(&p.w, 0x000001, 24);
+    BitWriterPutBits(&p.w, 1, 1);
+    NalUnitHeader h{0, 12, 0};
+    WriteNalUnit(&p.w, &out.w, &h);
+    EXPECT_EQ(Bytes(out.w), (std::vector<uint8_t>{0x0C, 0, 0, 3, 1}));
+  }
   // Only the low bits of the header fields are written.
   Writer p, out;
   NalUnitHeader header{7, 0x25, 0};

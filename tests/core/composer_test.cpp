@@ -261,6 +261,37 @@ TEST(Composer, BufferingPeriodOnlyAtRandomAccessPoints) {
   EXPECT_EQ(SeiMessages(units[1])[1].type, 5);
 }
 
+TEST(Composer, ProductAndSettingsInformation) {
+  Fixture f;
+  f.settings.StreamCreationProductInfo = 1;
+  std::snprintf(f.settings.versionString, sizeof f.settings.versionString, "%s", "0.1.0");
+  f.settings.writeSettingsInfo = 1;
+  f.settings.WritePicTimingSEI = 0;
+  f.sps.vui.nal_hrd_parameters_present_flag = 0;
+  std::vector<uint8_t> block(40, 0x61);
+  f.context.settingsInfoBlock = block.data();
+  f.context.settingsInfoSize = 40;
+  CComposer c(nullptr, nullptr);
+  ASSERT_EQ(c.Init(&f.context), 0);
+  auto unregistered = [&](PictureJob& job) {
+    std::vector<Bytes> payloads;
+    for (const Unit& u : SplitUnits(f.Write(c, job)))
+      if (u.type == 6)
+        for (const SeiMessage& m : SeiMessages(u))
+          if (m.type == 5) payloads.push_back(m.payload);
+    return payloads;
+  };
+  PictureJob first = f.Job(kCodingI, kIdrFrame);
+  std::vector<Bytes> payloads = unregistered(first);
+  ASSERT_EQ(payloads.size(), 2u);
+  EXPECT_EQ(std::string(payloads[0].begin(), payloads[0].end()), "Tarvenholme H.264 Video Encoder v.0.1.0");
+  EXPECT_EQ(payloads[1], block);
+  EXPECT_EQ(f.userData.userDataCursor, nullptr);  // the temporary item is gone again
+  // Both belong to the first IDR picture only (settings information mode 1).
+  PictureJob second = f.Job(kCodingI, kIdrFrame, 10);
+  EXPECT_TRUE(unregistered(second).empty());
+}
+
 TEST(Composer, PayloadBytes) {
   Fixture f;
   CComposer c(nullptr, nullptr);
@@ -368,6 +399,13 @@ TEST(Composer, ClockTimestampsAndTimeCodes) {
   EXPECT_EQ(c.sei.n_frames, 0u);
   EXPECT_EQ(c.sei.cnt_dropped_flag, 0u);
 
+  // Every non-integral rate drops two counts a minute: 23.976 counts 24 a second.
+  f.sps.vui.time_scale = 48000;
+  FillDropFrameClockTimestamp(&c, 2 * 1440);
+  EXPECT_EQ(c.sei.minutes_value, 1u);
+  EXPECT_EQ(c.sei.n_frames, 2u);
+  EXPECT_EQ(c.sei.cnt_dropped_flag, 1u);
+
   f.sps.vui.time_scale = 50;
   f.sps.vui.num_units_in_tick = 1;
   FillClockTimestamp(&c, 101);
@@ -425,6 +463,35 @@ TEST(Composer, FixedHeaderAreas) {
     ASSERT_EQ(m.size(), 1u);
     EXPECT_EQ(m[0].payload.size(), 503u);
     EXPECT_EQ(withData.size(), 512u + 9216u);
+  }
+  {
+    // P2 Intra at 720 lines: the VANC payload carries the picture's packet and 0xFF behind it, also
+    // after a longer packet of an earlier picture.
+    Fixture f;
+    f.luma.alignedHeight = 720;
+    f.settings.VideoType = 18;
+    CComposer c(nullptr, nullptr);
+    ASSERT_EQ(c.Init(&f.context), 0);
+    std::vector<uint8_t> packet{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    AncillaryRecord ancillary;
+    ancillary.packetData = packet.data();
+    ancillary.packetLength = 10;
+    f.userData.ancillary = &ancillary;
+    for (int32_t length : {10, 4}) {
+      ancillary.packetLength = length;
+      PictureJob idr = f.Job(kCodingI, kIdrFrame);
+      std::vector<SeiMessage> messages;
+      for (const Unit& u : SplitUnits(f.Write(c, idr)))
+        if (u.type == 6)
+          for (const SeiMessage& m : SeiMessages(u)) messages.push_back(m);
+      ASSERT_GE(messages.size(), 2u);
+      const Bytes& vanc = messages.back().payload;
+      ASSERT_EQ(vanc.size(), 2900u);
+      EXPECT_EQ(Bytes(vanc.begin() + 16, vanc.begin() + 20), (Bytes{'V', 'A', 'N', 'C'}));
+      EXPECT_EQ(vanc[20], 1);
+      EXPECT_EQ(vanc[20 + length - 1], length);
+      EXPECT_EQ(vanc[20 + length], 0xFF);
+    }
   }
   {
     // AVC-LongG Class 50 at an IDR: the UMID payload of 503 bytes with its fixed bytes.

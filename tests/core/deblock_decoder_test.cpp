@@ -4,6 +4,8 @@
 // the records need only each macroblock's QP, which the decoder exports.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,6 +18,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 #include <libavutil/video_enc_params.h>
 }
 #endif
@@ -30,18 +33,52 @@ struct DecodedPicture {
   std::vector<uint16_t> planes[3];  // packed, stride = plane width
   int chromaWidth = 0, chromaHeight = 0;
   std::vector<int> mbQp;  // QP_Y per macroblock in raster order
+  // From the decoder's macroblock-type map (MBAFF streams): field-coded and I_PCM macroblocks.
+  std::vector<bool> mbField, mbPcm;
   bool intra = false;
 };
 
+// The decoder's macroblock-type map of the first picture it finishes: three characters per macroblock,
+// the first 'P' for I_PCM, the last '=' for a field macroblock.
+struct TypeMap {
+  bool capturing = false;
+  bool done = false;
+  std::vector<std::string> cells;
+};
+TypeMap* g_typeMap = nullptr;
+
+void CaptureTypeMap(void*, int, const char* format, va_list args) {
+  if (g_typeMap == nullptr || g_typeMap->done) return;
+  char text[256];
+  vsnprintf(text, sizeof(text), format, args);
+  const std::string line = text;
+  if (line.rfind("New frame, type:", 0) == 0) {
+    if (!g_typeMap->cells.empty()) g_typeMap->done = true;
+    g_typeMap->capturing = !g_typeMap->done;
+    return;
+  }
+  // The map comes one character at a time, rows ended by a newline.
+  if (!g_typeMap->capturing || line.size() != 1 || line[0] == '\n') return;
+  if (g_typeMap->cells.empty() || g_typeMap->cells.back().size() == 3) g_typeMap->cells.emplace_back();
+  g_typeMap->cells.back() += line;
+}
+
 // The first picture in output order, with or without the loop filter.
-DecodedPicture DecodeFirstPicture(const std::vector<uint8_t>& stream, bool loopFilter) {
+DecodedPicture DecodeFirstPicture(const std::vector<uint8_t>& stream, bool loopFilter, bool typeMap = false) {
   DecodedPicture out;
+  TypeMap map;
+  if (typeMap) {
+    g_typeMap = &map;
+    av_log_set_level(AV_LOG_DEBUG);
+    av_log_set_callback(CaptureTypeMap);
+  }
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
   AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
   ctx->skip_loop_filter = loopFilter ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   ctx->export_side_data |= AV_CODEC_EXPORT_DATA_VIDEO_ENC_PARAMS;
   ctx->thread_count = 1;
+  if (typeMap) ctx->debug |= FF_DEBUG_MB_TYPE;
   if (avcodec_open2(ctx, codec, nullptr) < 0) return out;
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
@@ -106,6 +143,15 @@ DecodedPicture DecodeFirstPicture(const std::vector<uint8_t>& stream, bool loopF
         const size_t mb = static_cast<size_t>(b->src_y / 16) * widthMbs + b->src_x / 16;
         if (mb < out.mbQp.size()) out.mbQp[mb] = params->qp + b->delta_qp;
       }
+    }
+  }
+  if (typeMap) {
+    av_log_set_callback(av_log_default_callback);
+    av_log_set_level(AV_LOG_INFO);
+    g_typeMap = nullptr;
+    for (const std::string& cell : map.cells) {
+      out.mbField.push_back(cell[2] == '=');
+      out.mbPcm.push_back(cell[0] == 'P');
     }
   }
   av_frame_free(&frame);
@@ -197,6 +243,78 @@ TEST(DeblockDecoder, IntraPicturesEqualTheDecoder) {
       }
       EXPECT_EQ(mismatches, 0u) << sc.file << " component " << c << " first at " << first;
     }
+  }
+}
+
+// An intra MBAFF frame: mixed frame/field edges, the two top passes under field pairs and the QP of
+// each facing macroblock. Chroma only: luma inner edges depend on the 8x8 transform, unknown here.
+TEST(DeblockDecoder, MbaffIntraPictureEqualsTheDecoder) {
+  const std::vector<uint8_t> stream = test::ReadFile(std::string(TV_TEST_DATA) + "/high-mbaff.264");
+  ASSERT_FALSE(stream.empty());
+  DecodedPicture plain = DecodeFirstPicture(stream, false, true);
+  const DecodedPicture filtered = DecodeFirstPicture(stream, true);
+  ASSERT_TRUE(plain.intra);
+  const int widthMbs = plain.width / 16, heightMbs = plain.height / 16;
+  ASSERT_EQ(plain.mbField.size(), static_cast<size_t>(widthMbs * heightMbs));
+  ASSERT_EQ(plain.mbQp.size(), static_cast<size_t>(widthMbs * heightMbs));
+  int fieldPairs = 0, framePairs = 0;
+  std::vector<MacroblockInfo> mbs(static_cast<size_t>(widthMbs) * heightMbs);
+  for (int pair = 0; pair < widthMbs * heightMbs / 2; ++pair) {
+    const int column = pair % widthMbs, pairRow = pair / widthMbs;
+    const bool field = plain.mbField[static_cast<size_t>(2 * pairRow) * widthMbs + column];
+    (field ? fieldPairs : framePairs)++;
+    for (int bottom = 0; bottom < 2; ++bottom) {
+      const size_t raster = static_cast<size_t>(2 * pairRow + bottom) * widthMbs + column;
+      MacroblockInfo& m = mbs[2 * pair + bottom];
+      std::memset(&m, 0, sizeof(m));
+      m.mbAddress = static_cast<uint32_t>(2 * pair + bottom);
+      m.mbFlags = (plain.mbPcm[raster] ? MB_PCM : MB_INTRA_NXN) | (field ? MB_FIELD : 0);
+      m.qpPred = static_cast<uint8_t>(plain.mbQp[raster]);
+      m.structure = field ? 1 + bottom : 0;
+      m.lumaX = static_cast<uint16_t>(16 * column);
+      m.lumaY = static_cast<uint16_t>(32 * pairRow + (bottom ? (field ? 1 : 16) : 0));
+      m.chromaX = static_cast<uint16_t>(8 * column);
+      m.chromaY = static_cast<uint16_t>(16 * pairRow + (bottom ? (field ? 1 : 8) : 0));
+      for (auto& list : m.motion) {
+        for (auto& q : list) q.refIdx = -1;
+      }
+    }
+  }
+  ASSERT_GT(fieldPairs, 0);
+  ASSERT_GT(framePairs, 0);
+  DeblockKernels kernels;
+  const CpuFeatures cpu = {CPU_MMXEXT | CPU_SSE2 | CPU_SSSE3, 1};
+  InitDeblockKernels(kernels, &cpu);
+  std::vector<uint8_t> samples[3];
+  for (int c = 0; c < 3; ++c) samples[c].assign(plain.planes[c].begin(), plain.planes[c].end());
+  DeblockSlice slice;
+  slice.context.kernels = &kernels;
+  slice.context.sliceType = 2;
+  slice.context.lumaStride = plain.width;
+  slice.context.chromaStride = plain.chromaWidth;
+  slice.context.lumaPlane = samples[0].data();
+  slice.context.cbPlane = samples[1].data();
+  slice.context.crPlane = samples[2].data();
+  slice.mbCount = widthMbs * heightMbs;
+  slice.chromaQpIndexOffset = slice.secondChromaQpIndexOffset = -2;  // the stream's picture parameter set
+  DeblockPictureDesc d;
+  d.mbs = mbs.data();
+  d.widthMbs = widthMbs;
+  d.heightMbs = heightMbs;
+  d.mbaff = true;
+  d.slices = &slice;
+  d.sliceCount = 1;
+  PictureDeblocker deblocker;
+  ASSERT_TRUE(deblocker.Init(CExtAllacator(&malloc, &free), widthMbs * heightMbs, heightMbs / 2, 1));
+  deblocker.DeblockPictureRows(d, nullptr, 1);
+  for (int c = 1; c < 3; ++c) {
+    ASSERT_NE(plain.planes[c], filtered.planes[c]);
+    size_t mismatches = 0, first = 0;
+    for (size_t i = 0; i < samples[c].size(); ++i) {
+      if (samples[c][i] != filtered.planes[c][i] && mismatches++ == 0) first = i;
+    }
+    EXPECT_EQ(mismatches, 0u) << "component " << c << " first at column " << first % plain.chromaWidth
+                              << " row " << first / plain.chromaWidth;
   }
 }
 

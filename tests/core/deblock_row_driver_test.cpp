@@ -85,6 +85,26 @@ TEST(DeblockRowDriver, DecidesWhichPicturesAreFiltered) {
   EXPECT_TRUE(PictureNeedsDeblocking(2, false, true, false));
   EXPECT_TRUE(PictureNeedsDeblocking(0, false, false, true));  // a reconstructed preview is filtered
   EXPECT_FALSE(PictureNeedsDeblocking(0, false, false, false));
+
+  // The launcher filters only what needs it and pads every picture.
+  PictureSpec spec;
+  spec.sliceType = 2;
+  const CExtAllacator alloc(&malloc, &free);
+  PictureDeblocker deblocker;
+  ASSERT_TRUE(deblocker.Init(alloc, 16, 4, 1));
+  DeblockKernels kernels;
+  InitDeblockKernels(kernels, Cpu(0));
+  for (const bool reference : {false, true}) {
+    TestPicture picture(spec);
+    const DeblockPictureDesc d = picture.Describe(&kernels);
+    int pads = 0;
+    DeblockRequest request;
+    request.reference = reference;
+    DeblockAndPad(
+        deblocker, d, request, nullptr, 1, [](void* count) { ++*static_cast<int*>(count); }, &pads);
+    EXPECT_EQ(pads, 1);
+    EXPECT_EQ(picture.Result(0) != picture.plane(0), reference);
+  }
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 namespace tvh::deblock {
 namespace {
 
-constexpr int kP = 0, kB = 1, kI = 2;
+constexpr int kP = 0, kB = 1;
 
 // A picture of inter 16x16 macroblocks predicting from list 0, index 0, with QP 30, in one slice.
 struct TestPicture {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/bitstream/bit_writer.h"
+#include "core/entropy/cabac_bin_limit.h"
 #include "core/entropy/cabac_contexts.h"
 #include "core/entropy/cabac_engine.h"
 #include "core/entropy/entropy_writer_context.h"
@@ -185,7 +186,7 @@ TEST(CabacContexts, InitialisationClipsAndFollowsTheLayout) {
   for (uint32_t sliceType : {kSliceI, kSliceP, kSliceB}) {
     for (int qp : {0, 26, 51}) {
       CabacContextArray contexts;
-      InitCabacContexts(contexts, sliceType, qp);
+      InitSliceCabacContexts(contexts, sliceType, qp);
       for (int k = 0; k < kCabacContextCount; ++k) {
         ASSERT_NE(contexts.states[k], 0) << k;
         ASSERT_NE(contexts.states[k], 127) << k;
@@ -210,6 +211,17 @@ TEST(CabacContexts, InitialisationClipsAndFollowsTheLayout) {
   EXPECT_EQ(CabacContextStandardIndex[3], -1);
   EXPECT_EQ(CabacContextStandardIndex[120], -1);  // luma 8x8 blocks carry no coded_block_flag
   EXPECT_EQ(CabacContextStandardIndex[190], -1);  // chroma DC uses four later-bin contexts
+}
+
+TEST(CabacBinLimit, PadsOnlyPicturesWithTooManyBinsAndDoesNotOverflow) {
+  // RawMbBits of 8-bit 4:2:0: 256 * 8 + 2 * 64 * 8 = 3072.
+  EXPECT_EQ(MinimumVclBytesForBins(0, 3072, 8160), 0);
+  EXPECT_EQ(MinimumVclBytesForBins(3072u * 8160 / 32, 3072, 8160), 0);  // exactly at the raw term
+  EXPECT_EQ(MinimumVclBytesForBins(3072u * 8160 / 32 + 1, 3072, 8160), 1);
+  EXPECT_EQ(MinimumVclBytesForBins(1000000, 0, 1), 93750);
+  // 8K at a low QP: 96 x bins no longer fits 32 bits.
+  EXPECT_EQ(MinimumVclBytesForBins(60000000, 3072, 129600),
+            (96 * int64_t{60000000} - 3 * 3072 * int64_t{129600} + 1023) / 1024);
 }
 
 }  // namespace

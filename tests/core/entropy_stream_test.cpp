@@ -1,15 +1,16 @@
 // Streams of synthetic macroblocks through both entropy writers and an independent decoder.
 //
 // The macroblocks are the kinds whose reconstruction the test can compute on its own: I_PCM, Intra16x16
-// with DC prediction (luma DC and AC residual, 4:2:0 chroma DC and AC residual) and P_Skip with a zero
-// vector, with deblocking off. The pictures are packed with the encoder's packers and written with its
+// with DC prediction (luma DC and AC residual, 4:2:0 chroma DC and AC residual), P_Skip and P_L0_16x16
+// with a zero vector (luma residual with the 4x4 or the 8x8 transform, 4:2:0 chroma residual), at QPs from
+// 0 to 51, with deblocking off. The pictures are packed with the encoder's packers and written with its
 // writers behind a minimal header writer of the test; the decoded pictures must equal the test's
 // reconstruction sample for sample. Progressive frames, field pictures and MBAFF frames (wholly skipped
-// pairs among them), 4:2:0 and 4:2:2, two slices per picture.
+// pairs among them), 4:2:0 and 4:2:2 (whose chroma carries no residual here), two slices per picture.
 //
-// Still to come once the encoder's own headers and reconstruction land: inter macroblocks with motion,
-// I_NxN and the 8x8 transform through the full encoder (their syntax is covered by the parse and count
-// tests in entropy_syntax_test.cpp).
+// Still to come once the encoder's own headers and reconstruction land: motion other than the zero
+// vector, I_NxN, B pictures and 4:2:2 chroma residual checked against the reconstruction (their syntax
+// is covered by the parse test in entropy_syntax_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "core/entropy/cavlc_writer.h"
 #include "core/entropy/macroblock_packing.h"
 #include "entropy_stream_support.h"
+#include "h264/scaling_tables.h"
 #include "h264/scan_tables.h"
 
 namespace tvh {
@@ -35,15 +37,40 @@ using test::Frame;
 using test::StreamCase;
 using test::Structure;
 
-// Dequantisation of the residual (8.5.12.1) with flat scaling lists.
-constexpr int kNormAdjust[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16},
-                                   {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
+// Dequantisation of the residual (8.5.12.1, 8.5.13.1) with flat scaling lists.
 int LevelScale(int qp, int row, int column) {
   const int m = qp % 6;
-  const int v = (row % 2 == 0 && column % 2 == 0)   ? kNormAdjust[m][0]
-                : (row % 2 == 1 && column % 2 == 1) ? kNormAdjust[m][1]
-                                                    : kNormAdjust[m][2];
+  const int v = (row % 2 == 0 && column % 2 == 0)   ? h264::kNormAdjust4x4[m][0]
+                : (row % 2 == 1 && column % 2 == 1) ? h264::kNormAdjust4x4[m][1]
+                                                    : h264::kNormAdjust4x4[m][2];
   return 16 * v;
+}
+int Dequant8x8(int level, int qp, int row, int column) {
+  const int scaled = level * 16 * h264::kNormAdjust8x8[qp % 6][row % 4][column % 4];
+  if (qp >= 36) return scaled * (1 << (qp / 6 - 6));
+  return (scaled + (1 << (5 - qp / 6))) >> (6 - qp / 6);
+}
+
+// 8.5.13.2 on an 8x8 block of scaled coefficients; returns the residual.
+void InverseTransform8x8(const int d[8][8], int r[8][8]) {
+  auto transform = [](const int* in, int stride, int* out, int outStride) {
+    const int d0 = in[0], d1 = in[stride], d2 = in[2 * stride], d3 = in[3 * stride];
+    const int d4 = in[4 * stride], d5 = in[5 * stride], d6 = in[6 * stride], d7 = in[7 * stride];
+    const int a0 = d0 + d4, a4 = d0 - d4, a2 = (d2 >> 1) - d6, a6 = d2 + (d6 >> 1);
+    const int b0 = a0 + a6, b2 = a4 + a2, b4 = a4 - a2, b6 = a0 - a6;
+    const int a1 = -d3 + d5 - d7 - (d7 >> 1), a3 = d1 + d7 - d3 - (d3 >> 1);
+    const int a5 = -d1 + d7 + d5 + (d5 >> 1), a7 = d3 + d5 + d1 + (d1 >> 1);
+    const int b1 = a1 + (a7 >> 2), b7 = a7 - (a1 >> 2), b3 = a3 + (a5 >> 2), b5 = (a3 >> 2) - a5;
+    const int values[8] = {b0 + b7, b2 + b5, b4 + b3, b6 + b1, b6 - b1, b4 - b3, b2 - b5, b0 - b7};
+    for (int i = 0; i < 8; ++i) out[i * outStride] = values[i];
+  };
+  int f[8][8];
+  int g[8][8];
+  for (int i = 0; i < 8; ++i) transform(&d[i][0], 1, &f[i][0], 1);  // rows
+  for (int j = 0; j < 8; ++j) transform(&f[0][j], 8, &g[0][j], 8);  // columns
+  for (int i = 0; i < 8; ++i) {
+    for (int j = 0; j < 8; ++j) r[i][j] = (g[i][j] + 32) >> 6;
+  }
 }
 int DequantAc(int level, int qp, int row, int column) {
   const int scaled = level * LevelScale(qp, row, column);
@@ -153,11 +180,12 @@ class PictureCoder {
   }
 
  private:
-  enum Kind { kPcm, kIntra16x16, kSkip };
+  enum Kind { kPcm, kIntra16x16, kSkip, kInter };
 
   int ChooseKind(uint32_t sliceType) {
     const int roll = static_cast<int>(random_() % 100);
-    if (sliceType == kSliceP && roll < 40) return kSkip;
+    if (sliceType == kSliceP && roll < 30) return kSkip;
+    if (sliceType == kSliceP && roll < 60) return kInter;
     return roll % 4 == 0 ? kPcm : kIntra16x16;
   }
 
@@ -258,6 +286,11 @@ class PictureCoder {
       return;
     }
 
+    if (kind == kInter) {
+      CodeInter(decision, params, record, place, reference, recon, store);
+      return;
+    }
+
     // Intra16x16, DC prediction for luma and chroma.
     decision.mbFlags |= MB_INTRA_16X16;
     decision.intra16x16PredMode = 2;
@@ -330,74 +363,208 @@ class PictureCoder {
       }
     }
 
-    // Chroma: DC prediction per 4x4 block (8.3.4); residual only for 4:2:0.
-    int16_t chromaDc[2][4] = {};
-    int16_t chromaAc[2][16 * 4] = {};
-    uint32_t chromaCbp = 0;
-    if (case_.chromaFormat == 1) chromaCbp = static_cast<uint32_t>(random_() % 3);
-    const int qpc = ChromaQpFromLumaQp(qp, test::kChromaQpOffset, 0);
-    const int chromaCap = std::max(1, 55 >> (qpc / 6));
-    for (int comp = 0; comp < 2; ++comp) {
-      if (chromaCbp >= 1) {
-        for (int i = 0; i < 4; ++i)
-          chromaDc[comp][i] = random_() % 2 ? static_cast<int16_t>(RandomLevel(chromaCap)) : 0;
-      }
-      if (chromaCbp == 2) {
-        for (int block = 0; block < 4; ++block) {
-          if (random_() % 2)
-            chromaAc[comp][16 * block + 1 + random_() % 15] = static_cast<int16_t>(RandomLevel(lumaCap));
-          for (int i = 1; i < 16; ++i) {
-            if (chromaAc[comp][16 * block + i]) decision.chroma.acMask[comp] |= 1u << (3 - block);
-          }
-        }
-      }
-      decision.chroma.dcLevels[comp] = chromaDc[comp];
-      decision.chroma.acLevels[comp] = chromaAc[comp];
-      decision.chroma.dcNonzero[comp] =
-          std::any_of(std::begin(chromaDc[comp]), std::end(chromaDc[comp]), [](int16_t v) { return v != 0; });
-    }
-    decision.chroma.cbpBits = chromaCbp << 4;
-
+    // Chroma: DC prediction per 4x4 block (8.3.4) and the residual.
+    MakeChroma(decision, qp, fieldScan, chroma_);
     for (int comp = 0; comp < 2; ++comp) {
       const int plane = 1 + comp;
-      int dcC[2][2] = {};
-      if (case_.chromaFormat == 1) {
-        int f[2][2];
-        const int c0 = chromaDc[comp][0], c1 = chromaDc[comp][1], c2 = chromaDc[comp][2],
-                  c3 = chromaDc[comp][3];
-        f[0][0] = c0 + c1 + c2 + c3;
-        f[0][1] = c0 - c1 + c2 - c3;
-        f[1][0] = c0 + c1 - c2 - c3;
-        f[1][1] = c0 - c1 - c2 + c3;
-        for (int i = 0; i < 2; ++i) {
-          for (int j = 0; j < 2; ++j) dcC[i][j] = ((f[i][j] * LevelScale(qpc, 0, 0)) << (qpc / 6)) >> 5;
-        }
-      }
       for (int by = 0; by < chromaHeight / 4; ++by) {
         for (int bx = 0; bx < 2; ++bx) {
           const int prediction = DcPrediction(record, recon, place, plane, 4 * bx, 4 * by, 8, chromaHeight);
-          int r[4][4] = {};
-          if (case_.chromaFormat == 1) {
-            const int block = 2 * by + bx;
-            int d[4][4] = {};
-            d[0][0] = dcC[by][bx];
-            for (int k = 1; k < 16; ++k) {
-              const int row = scan[k] / 4;
-              const int column = scan[k] % 4;
-              d[row][column] = DequantAc(chromaAc[comp][16 * block + k], qpc, row, column);
-            }
-            InverseTransform4x4(d, r);
-          }
           for (int y = 0; y < 4; ++y) {
             for (int x = 0; x < 4; ++x) {
               recon.At(plane, place.x[plane] + 4 * bx + x, place.y[plane] + place.step * (4 * by + y)) =
-                  static_cast<uint8_t>(std::clamp(prediction + r[y][x], 0, 255));
+                  static_cast<uint8_t>(
+                      std::clamp(prediction + chroma_.residual[comp][4 * by + y][4 * bx + x], 0, 255));
             }
           }
         }
       }
     }
     Pack(decision, params, record, store);
+  }
+
+  // P_L0_16x16 with reference index 0 and a zero vector: all neighbours have zero vectors too, so the
+  // predictor and the mvd are zero and the prediction is the co-located block of the reference. The
+  // residual uses the 4x4 or the 8x8 transform.
+  void CodeInter(MacroblockDecision& decision, const PackingParams& params, MacroblockInfo& record,
+                 const MacroblockPlace& place, const Frame* reference, Frame& recon, int16_t*& store) {
+    decision.mbFlags |= MB_INTER;
+    const int qp = decision.qp;
+    const bool field = (record.mbFlags & MB_FIELD) != 0;
+    const uint32_t lumaCbp = random_() % 16;
+    const bool transform8x8 = headers_.pps.transform_8x8_mode_flag && lumaCbp && random_() % 2;
+    if (transform8x8) decision.mbFlags |= MB_TRANSFORM_8X8;
+    int16_t levels[256] = {};
+    uint32_t codedMask = 0;
+    int residual[16][16] = {};
+    const uint8_t* scan4 = field ? h264::kField4x4 : h264::kZigzag4x4;
+    const uint8_t* scan8 = field ? h264::kField8x8 : h264::kZigzag8x8;
+    for (int q = 0; q < 4; ++q) {
+      if (!(lumaCbp & (1u << q))) continue;
+      if (transform8x8) {
+        int16_t scanLevels[64] = {};
+        const int count = 1 + static_cast<int>(random_() % 4);
+        for (int i = 0; i < count; ++i)
+          scanLevels[random_() % 64] = static_cast<int16_t>(RandomLevel(std::max(1, 128 >> (qp / 6))));
+        int d[8][8] = {};
+        for (int k = 0; k < 64; ++k) {
+          const int row = scan8[k] / 8;
+          const int column = scan8[k] % 8;
+          d[row][column] = Dequant8x8(scanLevels[k], qp, row, column);
+          // CAVLC takes the 8x8 block as four interleaved 4x4 parts: part k holds scan positions 4i + k.
+          levels[64 * q + (case_.cabac ? k : 16 * (k % 4) + k / 4)] = scanLevels[k];
+        }
+        for (int k = 0; k < 4; ++k) {
+          const int block = 4 * (2 * (q >> 1) + (k >> 1)) + 2 * (q & 1) + (k & 1);
+          const int16_t* part = case_.cabac ? levels + 64 * q : levels + 64 * q + 16 * k;
+          const int partSize = case_.cabac ? 64 : 16;
+          if ((!case_.cabac || k == 0) &&
+              std::any_of(part, part + partSize, [](int16_t v) { return v != 0; })) {
+            codedMask |= 1u << (15 - block);
+          }
+        }
+        int r[8][8];
+        InverseTransform8x8(d, r);
+        for (int y = 0; y < 8; ++y) {
+          for (int x = 0; x < 8; ++x) residual[8 * (q >> 1) + y][8 * (q & 1) + x] = r[y][x];
+        }
+        continue;
+      }
+      for (int k = 0; k < 4; ++k) {
+        const int by = 2 * (q >> 1) + (k >> 1);
+        const int bx = 2 * (q & 1) + (k & 1);
+        const int block = 4 * by + bx;
+        const int count = static_cast<int>(random_() % 4);
+        for (int i = 0; i < count; ++i)
+          levels[16 * block + random_() % 16] =
+              static_cast<int16_t>(RandomLevel(std::max(1, 68 >> (qp / 6))));
+        int d[4][4] = {};
+        for (int k2 = 0; k2 < 16; ++k2) {
+          const int row = scan4[k2] / 4;
+          const int column = scan4[k2] % 4;
+          d[row][column] = DequantAc(levels[16 * block + k2], qp, row, column);
+          if (levels[16 * block + k2]) codedMask |= 1u << (15 - block);
+        }
+        int r[4][4];
+        InverseTransform4x4(d, r);
+        for (int y = 0; y < 4; ++y) {
+          for (int x = 0; x < 4; ++x) residual[4 * by + y][4 * bx + x] = r[y][x];
+        }
+      }
+    }
+    decision.luma.levels = levels;
+    decision.luma.cbpBits = lumaCbp;
+    decision.luma.codedMask = codedMask;
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 16; ++x) {
+        const int fx = place.x[0] + x;
+        const int fy = place.y[0] + place.step * y;
+        recon.At(0, fx, fy) =
+            static_cast<uint8_t>(std::clamp(reference->At(0, fx, fy) + residual[y][x], 0, 255));
+      }
+    }
+
+    // Chroma: the residual on the co-located prediction.
+    const int chromaHeight = case_.chromaFormat == 1 ? 8 : 16;
+    MakeChroma(decision, qp, field, chroma_);
+    for (int comp = 0; comp < 2; ++comp) {
+      const int plane = 1 + comp;
+      for (int y = 0; y < chromaHeight; ++y) {
+        for (int x = 0; x < 8; ++x) {
+          const int fx = place.x[plane] + x;
+          const int fy = place.y[plane] + place.step * y;
+          recon.At(plane, fx, fy) = static_cast<uint8_t>(
+              std::clamp(reference->At(plane, fx, fy) + chroma_.residual[comp][y][x], 0, 255));
+        }
+      }
+    }
+    Pack(decision, params, record, store);
+  }
+
+  // Random chroma levels for the decision and the residual they give: the DC transform of 4:2:0 (2x2) or
+  // 4:2:2 (2x4, with QP'c + 3, 8.5.11.2), then each 4x4 block (8.5.12).
+  struct ChromaLevels {
+    int16_t dc[2][8];
+    int16_t ac[2][128];
+    int residual[2][16][8];
+  };
+  void MakeChroma(MacroblockDecision& decision, int qp, bool fieldScan, ChromaLevels& out) {
+    out = {};
+    const bool is422 = case_.chromaFormat == 2;
+    const int blocks = is422 ? 8 : 4;
+    const uint32_t cbp = random_() % 3;
+    const int qpc = ChromaQpFromLumaQp(qp, test::kChromaQpOffset, 0);
+    const int qpDc = is422 ? qpc + 3 : qpc;
+    const uint8_t* scan = fieldScan ? h264::kField4x4 : h264::kZigzag4x4;
+    for (int comp = 0; comp < 2; ++comp) {
+      // The DC matrix, 2 columns by 2 or 4 rows; the kernels hand it over column by column.
+      int matrix[4][2] = {};
+      if (cbp >= 1) {
+        for (int row = 0; row < blocks / 2; ++row) {
+          for (int column = 0; column < 2; ++column) {
+            if (random_() % 2)
+              matrix[row][column] = RandomLevel(std::max(1, (is422 ? 27 : 55) >> (qpDc / 6)));
+          }
+        }
+      }
+      for (int i = 0; i < blocks; ++i) {
+        out.dc[comp][i] = static_cast<int16_t>(is422 ? matrix[i % 4][i / 4] : matrix[i / 2][i % 2]);
+      }
+      if (cbp == 2) {
+        for (int block = 0; block < blocks; ++block) {
+          if (random_() % 2) {
+            out.ac[comp][16 * block + 1 + random_() % 15] =
+                static_cast<int16_t>(RandomLevel(std::max(1, 68 >> (qpc / 6))));
+          }
+          if (std::any_of(out.ac[comp] + 16 * block + 1, out.ac[comp] + 16 * block + 16,
+                          [](int16_t v) { return v != 0; })) {
+            decision.chroma.acMask[comp] |= 1u << (blocks - 1 - block);
+          }
+        }
+      }
+      decision.chroma.dcLevels[comp] = out.dc[comp];
+      decision.chroma.acLevels[comp] = out.ac[comp];
+      decision.chroma.dcNonzero[comp] =
+          std::any_of(out.dc[comp], out.dc[comp] + 8, [](int16_t v) { return v != 0; });
+
+      int dcValues[4][2] = {};
+      for (int row = 0; row < blocks / 2; ++row) {
+        for (int column = 0; column < 2; ++column) {
+          int f = 0;
+          for (int r = 0; r < blocks / 2; ++r) {
+            // Rows of the 4-point (4:2:2) or 2-point (4:2:0) Hadamard matrix, then the 2-point one.
+            static constexpr int kH4[4][4] = {{1, 1, 1, 1}, {1, 1, -1, -1}, {1, -1, -1, 1}, {1, -1, 1, -1}};
+            static constexpr int kH2[2][2] = {{1, 1}, {1, -1}};
+            const int rowWeight = is422 ? kH4[row][r] : kH2[row][r];
+            for (int c = 0; c < 2; ++c) f += rowWeight * matrix[r][c] * kH2[column][c];
+          }
+          const int scaled = f * LevelScale(qpDc, 0, 0);
+          if (is422) {
+            dcValues[row][column] =
+                qpDc >= 36 ? scaled << (qpDc / 6 - 6) : (scaled + (1 << (5 - qpDc / 6))) >> (6 - qpDc / 6);
+          } else {
+            dcValues[row][column] = (scaled << (qpDc / 6)) >> 5;
+          }
+        }
+      }
+      for (int block = 0; block < blocks; ++block) {
+        const int bx = block % 2;
+        const int by = block / 2;
+        int d[4][4] = {};
+        d[0][0] = dcValues[by][bx];
+        for (int k = 1; k < 16; ++k) {
+          const int row = scan[k] / 4;
+          const int column = scan[k] % 4;
+          d[row][column] = DequantAc(out.ac[comp][16 * block + k], qpc, row, column);
+        }
+        int r[4][4];
+        InverseTransform4x4(d, r);
+        for (int y = 0; y < 4; ++y) {
+          for (int x = 0; x < 4; ++x) out.residual[comp][4 * by + y][4 * bx + x] = r[y][x];
+        }
+      }
+    }
+    decision.chroma.cbpBits = cbp << 4;
   }
 
   static void Hadamard4x4(const int c[4][4], int f[4][4]) {
@@ -533,6 +700,7 @@ class PictureCoder {
   }
 
   uint32_t sliceType_ = kSliceI;
+  ChromaLevels chroma_;
   uint64_t estimatedCost_ = 0;  // of the picture, in 1/65536 bit
   uint64_t writtenBits_ = 0;    // of the picture's macroblocks
   const StreamCase& case_;
@@ -557,58 +725,62 @@ const StreamCase kStreamCases[] = {
 TEST(EntropyStreams, DecodeToTheReconstructionInAnIndependentDecoder) {
   if (!test::FfmpegAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
   for (const StreamCase& streamCase : kStreamCases) {
-    SCOPED_TRACE(streamCase.name);
-    std::mt19937 random(streamCase.seed);
-    test::StreamHeaders headers(streamCase);
-    BitWriter output;
-    BitWriterOpen(&output, 1 << 20, nullptr, nullptr);
-    headers.WriteParameterSets(&output);
-    const int width = 16 * streamCase.widthMbs;
-    const int height = 16 * streamCase.heightMbs;
-    constexpr int kFrames = 4;
-    std::vector<Frame> frames(kFrames);
-    std::vector<double> cabacRatios;
-    PictureCoder coder(streamCase, headers, random);
-    for (int n = 0; n < kFrames; ++n) {
-      frames[n].Allocate(width, height, streamCase.chromaFormat);
-      const uint32_t sliceType = n == 0 ? kSliceI : kSliceP;
-      const Frame* reference = n == 0 ? nullptr : &frames[n - 1];
-      if (streamCase.structure == Structure::kFieldPictures) {
-        coder.Code(sliceType, 0, n == 0, n, 4 * n, reference, frames[n], &output, &cabacRatios);
-        coder.Code(sliceType, 1, false, n, 4 * n + 1, reference, frames[n], &output, &cabacRatios);
-      } else {
-        coder.Code(sliceType, 0, n == 0, n, 4 * n, reference, frames[n], &output, &cabacRatios);
-      }
-    }
-    ASSERT_FALSE(BitWriterFailed(&output));
-    const std::vector<uint8_t> stream(output.bufferStart, output.bufferStart + BitWriterBytes(&output));
-    BitWriterClose(&output, nullptr);
-
-    std::string message;
-    const std::vector<uint8_t> decoded = test::DecodeWithFfmpeg(stream, streamCase.chromaFormat, message);
-    ASSERT_TRUE(message.empty()) << message;
-    const size_t frameBytes = frames[0].Bytes();
-    ASSERT_EQ(decoded.size(), frameBytes * kFrames);
-    for (int n = 0; n < kFrames; ++n) {
-      size_t offset = frameBytes * static_cast<size_t>(n);
-      for (int c = 0; c < 3; ++c) {
-        const std::vector<uint8_t>& expected = frames[n].planes[c];
-        const auto mismatch =
-            std::mismatch(expected.begin(), expected.end(), decoded.begin() + static_cast<ptrdiff_t>(offset));
-        if (mismatch.first != expected.end()) {
-          const size_t index = static_cast<size_t>(mismatch.first - expected.begin());
-          const int planeWidth = c ? frames[n].chromaWidth : frames[n].width;
-          FAIL() << "frame " << n << " plane " << c << " differs at (" << index % planeWidth << ", "
-                 << index / planeWidth << "): expected " << int{*mismatch.first} << ", decoded "
-                 << int{*mismatch.second};
+    for (int transform8x8 = 0; transform8x8 < 2; ++transform8x8) {
+      SCOPED_TRACE(std::string(streamCase.name) + (transform8x8 ? " 8x8" : " 4x4"));
+      std::mt19937 random(streamCase.seed + 100u * static_cast<uint32_t>(transform8x8));
+      test::StreamHeaders headers(streamCase);
+      headers.pps.transform_8x8_mode_flag = static_cast<uint32_t>(transform8x8);
+      BitWriter output;
+      BitWriterOpen(&output, 1 << 20, nullptr, nullptr);
+      headers.WriteParameterSets(&output);
+      const int width = 16 * streamCase.widthMbs;
+      const int height = 16 * streamCase.heightMbs;
+      constexpr int kFrames = 4;
+      std::vector<Frame> frames(kFrames);
+      std::vector<double> cabacRatios;
+      PictureCoder coder(streamCase, headers, random);
+      for (int n = 0; n < kFrames; ++n) {
+        frames[n].Allocate(width, height, streamCase.chromaFormat);
+        const uint32_t sliceType = n == 0 ? kSliceI : kSliceP;
+        const Frame* reference = n == 0 ? nullptr : &frames[n - 1];
+        if (streamCase.structure == Structure::kFieldPictures) {
+          coder.Code(sliceType, 0, n == 0, n, 4 * n, reference, frames[n], &output, &cabacRatios);
+          coder.Code(sliceType, 1, false, n, 4 * n + 1, reference, frames[n], &output, &cabacRatios);
+        } else {
+          coder.Code(sliceType, 0, n == 0, n, 4 * n, reference, frames[n], &output, &cabacRatios);
         }
-        offset += expected.size();
       }
-    }
-    // The CABAC estimate of each picture lies within 2% of the bits its macroblocks took.
-    for (double ratio : cabacRatios) EXPECT_NEAR(ratio, 1.0, 0.02);
-    if (getenv("TV_VERBOSE")) {
-      for (double ratio : cabacRatios) fprintf(stderr, "%s estimate/written %.4f\n", streamCase.name, ratio);
+      ASSERT_FALSE(BitWriterFailed(&output));
+      const std::vector<uint8_t> stream(output.bufferStart, output.bufferStart + BitWriterBytes(&output));
+      BitWriterClose(&output, nullptr);
+
+      std::string message;
+      const std::vector<uint8_t> decoded = test::DecodeWithFfmpeg(stream, streamCase.chromaFormat, message);
+      ASSERT_TRUE(message.empty()) << message;
+      const size_t frameBytes = frames[0].Bytes();
+      ASSERT_EQ(decoded.size(), frameBytes * kFrames);
+      for (int n = 0; n < kFrames; ++n) {
+        size_t offset = frameBytes * static_cast<size_t>(n);
+        for (int c = 0; c < 3; ++c) {
+          const std::vector<uint8_t>& expected = frames[n].planes[c];
+          const auto mismatch = std::mismatch(expected.begin(), expected.end(),
+                                              decoded.begin() + static_cast<ptrdiff_t>(offset));
+          if (mismatch.first != expected.end()) {
+            const size_t index = static_cast<size_t>(mismatch.first - expected.begin());
+            const int planeWidth = c ? frames[n].chromaWidth : frames[n].width;
+            FAIL() << "frame " << n << " plane " << c << " differs at (" << index % planeWidth << ", "
+                   << index / planeWidth << "): expected " << int{*mismatch.first} << ", decoded "
+                   << int{*mismatch.second};
+          }
+          offset += expected.size();
+        }
+      }
+      // The CABAC estimate of each picture lies within 2% of the bits its macroblocks took.
+      for (double ratio : cabacRatios) EXPECT_NEAR(ratio, 1.0, 0.02);
+      if (getenv("TV_VERBOSE")) {
+        for (double ratio : cabacRatios)
+          fprintf(stderr, "%s estimate/written %.4f\n", streamCase.name, ratio);
+      }
     }
   }
 }

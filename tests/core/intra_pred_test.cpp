@@ -8,6 +8,7 @@
 
 #include "core/transform/intra_pred.h"
 #include "core/transform/intra_pred_ref.h"
+#include "dispatch/test_buffers.h"
 
 namespace tvh::transform {
 namespace {
@@ -20,26 +21,26 @@ TEST(IntraPredReference, WorkedCases) {
   uint8_t* left = leftBuf + 1;
   for (int i = -1; i < 16; ++i) top[i] = static_cast<uint8_t>(10 * (i + 1)), left[i] = top[i];
   alignas(64) uint8_t dst[256];
-  k.pred8x8[kINxNDiagDownLeft](dst, top, left);
+  k.IntraPred8x8[kINxNDiagDownLeft](dst, top, left);
   EXPECT_EQ(dst[63], (top[14] + 3 * top[15] + 2) >> 2);
-  k.pred4x4[kINxNHorizontalUp](dst, top, left);
+  k.IntraPred4x4[kINxNHorizontalUp](dst, top, left);
   EXPECT_EQ(dst[15], left[3]);  // zHU above 5 repeats the last left sample
   EXPECT_EQ(dst[14], left[3]);
   EXPECT_EQ(dst[9], (left[2] + 3 * left[3] + 2) >> 2);  // zHU 5
-  k.pred4x4[kINxNDc](dst, top, left);
+  k.IntraPred4x4[kINxNDc](dst, top, left);
   EXPECT_EQ(dst[0], (10 + 20 + 30 + 40) * 2 / 8 + 0);
 
   // Plane beyond the range is clipped sample by sample.
   for (int i = 0; i < 16; ++i) top[i] = static_cast<uint8_t>(i < 8 ? 0 : 255), left[i] = top[i];
   top[-1] = left[-1] = 0;
-  k.pred16x16[kI16Plane](dst, top, left);
+  k.IntraPred16x16[kI16Plane](dst, top, left);
   EXPECT_EQ(dst[0], 0);
   EXPECT_EQ(dst[255], 255);
   uint16_t top16Buf[17], left16Buf[17], dst16[256];
   uint16_t* top16 = top16Buf + 1;
   uint16_t* left16 = left16Buf + 1;
   for (int i = -1; i < 16; ++i) top16[i] = left16[i] = static_cast<uint16_t>(i < 8 ? 0 : 511);
-  k.pred16x16High[kI16Plane](dst16, top16, left16, 511);
+  k.IntraPred16x16High[kI16Plane](dst16, top16, left16, 511);
   EXPECT_EQ(dst16[255], 511);
 }
 
@@ -97,6 +98,19 @@ struct Neighbours {
   }
 };
 
+// The neighbours of one block kind in exact-size buffers (top[-1..topLength - 1],
+// left[-1..leftLength - 1]) and an exact-size destination, so that an address checker reports any
+// access beyond them.
+template <typename Sample>
+struct Exact {
+  dispatch::testing::Region<Sample> top, left, dst;
+  Exact(const Neighbours<Sample>& n, int topLength, int leftLength, int samples)
+      : top(-1, topLength - 1), left(-1, leftLength - 1), dst(0, samples - 1) {
+    std::memcpy(top.origin() - 1, n.top - 1, (topLength + 1) * sizeof(Sample));
+    std::memcpy(left.origin() - 1, n.left - 1, (leftLength + 1) * sizeof(Sample));
+  }
+};
+
 class IntraTiers : public ::testing::TestWithParam<int> {};
 
 TEST_P(IntraTiers, EqualTheReference) {
@@ -114,32 +128,34 @@ TEST_P(IntraTiers, EqualTheReference) {
     const std::string where = std::string(tier.name) + " iteration " + std::to_string(iter);
     Neighbours<uint8_t> n8;
     n8.Fill(rng, 255, pattern);
-    auto check8 = [&](IntraPredFn fa, IntraPredFn fb, int size, const char* what) {
-      fa(a, n8.top, n8.left);
-      fb(b, n8.top, n8.left);
-      ASSERT_EQ(0, std::memcmp(a, b, size)) << where << " " << what;
+    auto check8 = [&](IntraPredFn fa, IntraPredFn fb, int size, int topLength, int leftLength,
+                      const char* what) {
+      Exact<uint8_t> e(n8, topLength, leftLength, size);
+      fa(a, e.top.origin(), e.left.origin());
+      fb(e.dst.origin(), e.top.origin(), e.left.origin());
+      ASSERT_EQ(0, std::memcmp(a, e.dst.origin(), size)) << where << " " << what;
     };
-    for (int m = 0; m < 4; ++m) check8(ref.pred16x16[m], simd.pred16x16[m], 256, "16x16");
-    for (int m = 0; m < 9; ++m) check8(ref.pred8x8[m], simd.pred8x8[m], 64, "8x8");
-    for (int m = 0; m < 9; ++m) check8(ref.pred4x4[m], simd.pred4x4[m], 16, "4x4");
+    for (int m = 0; m < 4; ++m) check8(ref.IntraPred16x16[m], simd.IntraPred16x16[m], 256, 16, 16, "16x16");
+    for (int m = 0; m < 9; ++m) check8(ref.IntraPred8x8[m], simd.IntraPred8x8[m], 64, 16, 8, "8x8");
+    for (int m = 0; m < 9; ++m) check8(ref.IntraPred4x4[m], simd.IntraPred4x4[m], 16, 8, 4, "4x4");
     for (int m = 1; m < 4; ++m) {
-      check8(ref.chroma420.modes[m], simd.chroma420.modes[m], 64, "chroma 4:2:0");
-      check8(ref.chroma422.modes[m], simd.chroma422.modes[m], 128, "chroma 4:2:2");
+      check8(ref.IntraPredChroma420.modes[m], simd.IntraPredChroma420.modes[m], 64, 8, 8, "chroma 4:2:0");
+      check8(ref.IntraPredChroma422.modes[m], simd.IntraPredChroma422.modes[m], 128, 8, 16, "chroma 4:2:2");
     }
-    ref.chroma420.dc(a, n8.top, n8.top + 2);
-    simd.chroma420.dc(b, n8.top, n8.top + 2);
+    ref.IntraPredChroma420.dc(a, n8.top, n8.top + 2);
+    simd.IntraPredChroma420.dc(b, n8.top, n8.top + 2);
     ASSERT_EQ(0, std::memcmp(a, b, 64)) << where;
-    ref.chroma422.dc(a, n8.top, n8.top + 4);
-    simd.chroma422.dc(b, n8.top, n8.top + 4);
+    ref.IntraPredChroma422.dc(a, n8.top, n8.top + 4);
+    simd.IntraPredChroma422.dc(b, n8.top, n8.top + 4);
     ASSERT_EQ(0, std::memcmp(a, b, 128)) << where;
     for (int flags = 0; flags < 8; ++flags) {
-      Neighbours<uint8_t> fa = n8, fb = n8;
-      fa.top = fa.topBuf + 8, fa.left = fa.leftBuf + 8, fb.top = fb.topBuf + 8, fb.left = fb.leftBuf + 8;
+      Exact<uint8_t> fa(n8, 16, 8, 1), fb(n8, 16, 8, 1);
       const int32_t c = (flags & 1) ? -1 : 0, t = (flags & 2) ? -1 : 0, l = (flags & 4) ? -1 : 0;
-      ref.filterRefs8x8(fa.top, fa.left, c, t, l);
-      simd.filterRefs8x8(fb.top, fb.left, c, t, l);
-      ASSERT_EQ(0, std::memcmp(fa.topBuf, fb.topBuf, sizeof(fa.topBuf))) << where << " filter " << flags;
-      ASSERT_EQ(0, std::memcmp(fa.leftBuf, fb.leftBuf, sizeof(fa.leftBuf))) << where << " filter " << flags;
+      ref.IntraFilterRefs8x8(fa.top.origin(), fa.left.origin(), c, t, l);
+      simd.IntraFilterRefs8x8(fb.top.origin(), fb.left.origin(), c, t, l);
+      ASSERT_EQ(0, std::memcmp(fa.top.origin() - 1, fb.top.origin() - 1, 17)) << where << " filter " << flags;
+      ASSERT_EQ(0, std::memcmp(fa.left.origin() - 1, fb.left.origin() - 1, 9))
+          << where << " filter " << flags;
     }
     for (int depth : {9, 10}) {
       const uint32_t maximum = (1u << depth) - 1;
@@ -150,18 +166,21 @@ TEST_P(IntraTiers, EqualTheReference) {
         fb(b16, n16.top, n16.left, maximum);
         ASSERT_EQ(0, std::memcmp(a16, b16, 2 * size)) << where << " depth " << depth << " " << what;
       };
-      for (int m = 0; m < 4; ++m) check16(ref.pred16x16High[m], simd.pred16x16High[m], 256, "16x16");
-      for (int m = 0; m < 9; ++m) check16(ref.pred8x8High[m], simd.pred8x8High[m], 64, "8x8");
-      for (int m = 0; m < 9; ++m) check16(ref.pred4x4High[m], simd.pred4x4High[m], 16, "4x4");
+      for (int m = 0; m < 4; ++m)
+        check16(ref.IntraPred16x16High[m], simd.IntraPred16x16High[m], 256, "16x16");
+      for (int m = 0; m < 9; ++m) check16(ref.IntraPred8x8High[m], simd.IntraPred8x8High[m], 64, "8x8");
+      for (int m = 0; m < 9; ++m) check16(ref.IntraPred4x4High[m], simd.IntraPred4x4High[m], 16, "4x4");
       for (int m = 1; m < 4; ++m) {
-        check16(ref.chroma420High.modes[m], simd.chroma420High.modes[m], 64, "chroma 4:2:0");
-        check16(ref.chroma422High.modes[m], simd.chroma422High.modes[m], 128, "chroma 4:2:2");
+        check16(ref.IntraPredChroma420High.modes[m], simd.IntraPredChroma420High.modes[m], 64,
+                "chroma 4:2:0");
+        check16(ref.IntraPredChroma422High.modes[m], simd.IntraPredChroma422High.modes[m], 128,
+                "chroma 4:2:2");
       }
-      ref.chroma422High.dc(a16, n16.top, n16.top + 4);
-      simd.chroma422High.dc(b16, n16.top, n16.top + 4);
+      ref.IntraPredChroma422High.dc(a16, n16.top, n16.top + 4);
+      simd.IntraPredChroma422High.dc(b16, n16.top, n16.top + 4);
       ASSERT_EQ(0, std::memcmp(a16, b16, 256)) << where;
-      ref.chroma420High.dc(a16, n16.top, n16.top + 2);
-      simd.chroma420High.dc(b16, n16.top, n16.top + 2);
+      ref.IntraPredChroma420High.dc(a16, n16.top, n16.top + 2);
+      simd.IntraPredChroma420High.dc(b16, n16.top, n16.top + 2);
       ASSERT_EQ(0, std::memcmp(a16, b16, 128)) << where;
     }
   }
@@ -179,12 +198,12 @@ TEST(IntraTiers, CpuLevelSelectsTheSlots) {
   InstallIntraPredReference(&check);
   EXPECT_EQ(0, std::memcmp(&refOnly, &check, sizeof(check)));
   InitIntraPredKernels(&sse2, &sse2Word);
-  EXPECT_EQ(sse2.chroma422.modes[kChromaPlane], check.chroma422.modes[kChromaPlane]);
-  EXPECT_EQ(sse2.filterRefs8x8High, check.filterRefs8x8High);
-  EXPECT_EQ(sse2.chroma444.dc, check.chroma444.dc);
-  EXPECT_NE(sse2.pred4x4[kINxNVerticalRight], check.pred4x4[kINxNVerticalRight]);
+  EXPECT_EQ(sse2.IntraPredChroma422.modes[kChromaPlane], check.IntraPredChroma422.modes[kChromaPlane]);
+  EXPECT_EQ(sse2.IntraFilterRefs8x8High, check.IntraFilterRefs8x8High);
+  EXPECT_EQ(sse2.IntraPredChroma444.dc, check.IntraPredChroma444.dc);
+  EXPECT_NE(sse2.IntraPred4x4[kINxNVerticalRight], check.IntraPred4x4[kINxNVerticalRight]);
   InitIntraPredKernels(&avx, &avxWord);
-  EXPECT_NE(avx.chroma422.modes[kChromaPlane], check.chroma422.modes[kChromaPlane]);
+  EXPECT_NE(avx.IntraPredChroma422.modes[kChromaPlane], check.IntraPredChroma422.modes[kChromaPlane]);
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST_F(SubPelTest, FindsQuarterSampleVectors) {
     for (const SearchPoint truth :
          {SearchPoint{5, -3}, SearchPoint{-6, 2}, SearchPoint{9, 11}, SearchPoint{2, 0}}) {
       SourceAt(truth.dx, truth.dy);
-      c_.cache[0].refIdx = -1;
+      ResetHalfPelCaches(c_);
       // Start from the nearest full-sample vector.
       const int sx = static_cast<int>(std::lround(truth.dx / 4.0)),
                 sy = static_cast<int>(std::lround(truth.dy / 4.0));
@@ -157,6 +157,50 @@ TEST_F(SubPelTest, ModesAndLimits) {
   c_.thrEarly = 1 << 30;
   m = Refine(false, 1, 1, 0, 0, 2, 2);
   EXPECT_EQ(m.mvX, 4);
+}
+
+// The SATD variant adds the chroma error where the chroma really is: for 4:2:2 at the rows of the 4:2:2
+// chroma grid, not at those of 4:2:0. The cost it returns is luma SATD plus both chroma SATDs there.
+TEST_F(SubPelTest, SatdAddsChromaAtItsOwnRows) {
+  std::mt19937 rng(4);
+  for (auto& s : chroma_) s = static_cast<uint8_t>(rng() % 256);
+  SourceAt(6, -3);
+  c_.satdChroma = 1;
+  c_.chromaFormatIdc = 2;
+  std::vector<uint8_t> cb(8 * 16), cr(8 * 16);
+  for (auto& s : cb) s = static_cast<uint8_t>(rng() % 256);
+  for (auto& s : cr) s = static_cast<uint8_t>(rng() % 256);
+  c_.srcCb = cb.data();
+  c_.srcCr = cr.data();
+  ResetHalfPelCaches(c_);
+  SubPelCost cost;
+  const MotionRecord m = Refine(true, 2, -1, 0, 0, 2, 2, &cost);
+  const CSIMDDispatcher& k = ReferenceSIMDDispatcher();
+  // Luma SATD of the prediction the standard gives at the returned vector.
+  std::vector<uint8_t> pred(256);
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x)
+      pred[y * 16 + x] = static_cast<uint8_t>(Interpolated(24 + x, 24 + y, m.mvX, m.mvY));
+  }
+  int expected = static_cast<int>(k.SatdW16(source_.data(), pred.data(), 16, 16, 16));
+  // 4:2:2 chroma: 8 wide, 16 rows, horizontal eighths and vertical quarters of a chroma sample.
+  const uint8_t* plane = chroma_.data() + kPad * kStride + kPad;
+  for (const std::vector<uint8_t>* src : {&cb, &cr}) {
+    std::vector<uint8_t> block(8 * 16);
+    const int xe = 4 * 24 + m.mvX, yq = 4 * 24 + m.mvY;
+    const int fx = xe & 7, fy = (2 * yq) & 6;
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        const uint8_t* p = plane + ((yq >> 2) + y) * kStride + (xe >> 3) + x;
+        block[y * 8 + x] =
+            static_cast<uint8_t>(((8 - fx) * (8 - fy) * p[0] + fx * (8 - fy) * p[1] +
+                                  (8 - fx) * fy * p[kStride] + fx * fy * p[kStride + 1] + 32) >>
+                                 6);
+      }
+    }
+    expected += static_cast<int>(k.SatdW8(src->data(), block.data(), 8, 8, 16));
+  }
+  EXPECT_EQ(cost.distortion, expected) << "mv " << m.mvX << "," << m.mvY;
 }
 
 TEST(SubPelRefBits, Table) {

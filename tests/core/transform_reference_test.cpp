@@ -148,6 +148,71 @@ TEST(QuantTables, LastFillingPpsDecides) {
   FreeQuantTables(&t, nullptr);
 }
 
+TEST(TransformBlocks, FlatResidualsRoundTrip) {
+  alignas(64) int16_t c4[16], c8[64];
+  alignas(64) int32_t w8[64];
+  std::fill(std::begin(c4), std::end(c4), int16_t{-7});
+  std::fill(std::begin(c8), std::end(c8), int16_t{9});
+  std::fill(std::begin(w8), std::end(w8), 1000);
+  ref::ForwardCore4x4(c4, 1);
+  ref::ForwardCore8x8(c8, 1);
+  ref::ForwardCore8x8(w8, 1);
+  EXPECT_EQ(c4[0], -112);
+  EXPECT_EQ(c8[0], 576);
+  EXPECT_EQ(w8[0], 64000);
+  for (int i = 1; i < 16; ++i) EXPECT_EQ(c4[i], 0);
+  for (int i = 1; i < 64; ++i) EXPECT_EQ(c8[i] | w8[i], 0);
+  // Scaled as the dequantisation leaves them (x4), the inverse and (x + 32) >> 6 give r back.
+  c4[0] = -112 * 4;
+  ref::InverseCore4x4(c4, 1);
+  for (int16_t v : c4) EXPECT_EQ(ref::ResidualOf(v), -7);
+}
+
+TEST(TransformBlocks, QuantiserMasksAndPositions) {
+  TestQuantTables t;
+  const QuantParams p = t.Params(0, 48, 48, 0);
+  alignas(64) int16_t coef[256] = {};
+  alignas(64) int16_t levels[256];
+  std::fill(std::begin(levels), std::end(levels), int16_t{77});
+  coef[0] = 600;  // block 0's DC alone
+  EXPECT_EQ(ref::QuantizeBlocks4x4(coef, levels, &p, 0, 0, 16), 0x8000u);
+  EXPECT_EQ(levels[0], 1);
+  EXPECT_EQ(coef[0], 2560);  // ((160 << 8) + 8) >> 4 at QP 48
+  // From scan position 1 the DC entries and levels[16b] stay as they were.
+  coef[0] = 6000;
+  levels[0] = 77;
+  EXPECT_EQ(ref::QuantizeBlocks4x4(coef, levels, &p, 0, 1, 16), 0u);
+  EXPECT_EQ(coef[0], 6000);
+  EXPECT_EQ(levels[0], 77);
+
+  // CAVLC interleave: 8x8 scan position 5 goes to group 1, position 1.
+  const QuantParams p8 = t.Params(1, 0, 0, 0, 0, 0, 0);
+  alignas(64) int16_t c8[64] = {};
+  alignas(64) int16_t l8[64];
+  c8[h264::kZigzag8x8[5]] = 2000;
+  EXPECT_EQ(ref::QuantizeBlocks8x8(c8, l8, &p8, 0, 1), 1u);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(l8[i] != 0, i == 16 * 1 + 1) << i;
+}
+
+TEST(TransformBlocks, DcTransforms) {
+  alignas(64) int16_t coef[256] = {};
+  for (int b = 0; b < 16; ++b) coef[16 * b] = 50;  // halved to 25 each
+  ref::ForwardLumaDcHadamard(coef);
+  EXPECT_EQ(coef[0], 16 * 25);
+  for (int b = 1; b < 16; ++b) EXPECT_EQ(coef[16 * b], 0);
+
+  // All chroma DC levels zero: every DC entry becomes 0 even from nonzero inputs.
+  TestQuantTables t;
+  const QuantParams p = t.Params(2, 51, 51, 0);
+  alignas(64) int16_t chroma[128] = {};
+  int16_t* dc[8];
+  for (int b = 0; b < 8; ++b) dc[b] = chroma + 16 * b, chroma[16 * b] = static_cast<int16_t>(b & 1 ? 3 : -3);
+  alignas(16) int16_t levels[8];
+  EXPECT_EQ(ref::QuantChromaDc2x2(dc, levels, &p), 0);
+  EXPECT_EQ(ref::QuantChromaDc2x4(dc, levels, &p), 0);
+  for (int b = 0; b < 8; ++b) EXPECT_EQ(chroma[16 * b], 0);
+}
+
 struct LumaBuffers {
   alignas(64) uint8_t source[256];
   alignas(64) uint8_t prediction[256];

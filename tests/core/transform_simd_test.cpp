@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/transform/residual.h"
+#include "dispatch/test_buffers.h"
 #include "transform_fixture.h"
 
 namespace tvh::transform {
@@ -131,8 +132,22 @@ std::vector<int> CodedBlocks(int slot, uint32_t result, const LumaResidualRecord
 template <typename Sample>
 void CompareLuma(const ResidualKernels& ref, const ResidualKernels& simd, int slot, const QuantParams& p,
                  LumaSet<Sample>& a, LumaSet<Sample>& b, int maximum, const std::string& where) {
+  // The vector member works on exact-size buffers, so that an address checker reports any access
+  // beyond the layout. Intra 4x4 and 8x8 read packed blocks and write at stride 16.
+  const int inputs = slot == 1 ? 16 : slot == 3 ? 64 : 256;
+  const int reconExtent = slot == 1 ? 3 * 16 + 4 : slot == 3 ? 7 * 16 + 8 : 256;
+  dispatch::testing::Region<Sample> src(0, inputs - 1), pred(0, inputs - 1), recon(0, reconExtent - 1);
+  dispatch::testing::Region<int16_t> levels(0, 767), dcLevels(0, 15);
+  std::memcpy(src.origin(), b.source, inputs * sizeof(Sample));
+  std::memcpy(pred.origin(), b.prediction, inputs * sizeof(Sample));
   LumaResidualRecord ja = a.Job(), jb = b.Job();
-  // Intra 4x4 and 8x8 read packed blocks; the reconstruction has stride 16 in both.
+  if constexpr (sizeof(Sample) == 1) {
+    jb.source = src.origin(), jb.prediction = pred.origin(), jb.reconstruction = recon.origin();
+  } else {
+    jb.source16 = src.origin(), jb.prediction16 = pred.origin(), jb.reconstruction16 = recon.origin();
+  }
+  jb.levels = levels.origin();
+  jb.dcLevels = dcLevels.origin();
   uint32_t ra = 0, rb = 0;
   if constexpr (sizeof(Sample) == 1) {
     const LumaResidualFn fa[5] = {ref.CodeIntra16x16Residual, ref.CodeIntra4x4Residual,
@@ -153,6 +168,9 @@ void CompareLuma(const ResidualKernels& ref, const ResidualKernels& simd, int sl
     ra = fa[slot](&ja, &p, maximum);
     rb = fb[slot](&jb, &p, maximum);
   }
+  std::memcpy(b.recon, recon.origin(), reconExtent * sizeof(Sample));
+  std::memcpy(b.levels, levels.origin(), sizeof(b.levels));
+  std::memcpy(b.dcLevels, dcLevels.origin(), sizeof(b.dcLevels));
   ASSERT_EQ(ra, rb) << where;
   const int rows = slot == 1 ? 4 : slot == 3 ? 8 : 16, cols = rows;
   for (int y = 0; y < rows; ++y)
@@ -177,15 +195,24 @@ void CompareChroma(const ResidualKernels& ref, const ResidualKernels& simd, int 
                    const Sample* src, const Sample* pred, int maximum, const std::string& where) {
   alignas(64) Sample recon[2][128];
   alignas(64) int16_t levels[2][256], dc[2][8];
+  // The vector member on exact-size buffers.
+  dispatch::testing::Region<Sample> exactSrc(0, 16 * blocks - 1), exactPred(0, 16 * blocks - 1),
+      exactRecon(0, 16 * blocks - 1);
+  dispatch::testing::Region<int16_t> exactLevels(0, 16 * blocks - 1), exactDc(0, blocks - 1);
+  std::memcpy(exactSrc.origin(), src, 16 * blocks * sizeof(Sample));
+  std::memcpy(exactPred.origin(), pred, 16 * blocks * sizeof(Sample));
   ChromaResidualRecord j[2];
   for (int k = 0; k < 2; ++k) {
+    const Sample* s = k ? exactSrc.origin() : src;
+    const Sample* pr = k ? exactPred.origin() : pred;
+    Sample* r = k ? exactRecon.origin() : recon[0];
     if constexpr (sizeof(Sample) == 1) {
-      j[k].source[1] = src, j[k].prediction[1] = pred, j[k].reconstruction[1] = recon[k];
+      j[k].source[1] = s, j[k].prediction[1] = pr, j[k].reconstruction[1] = r;
     } else {
-      j[k].source16[1] = src, j[k].prediction16[1] = pred, j[k].reconstruction16[1] = recon[k];
+      j[k].source16[1] = s, j[k].prediction16[1] = pr, j[k].reconstruction16[1] = r;
     }
-    j[k].levels[1] = levels[k];
-    j[k].dcLevels[1] = dc[k];
+    j[k].levels[1] = k ? exactLevels.origin() : levels[0];
+    j[k].dcLevels[1] = k ? exactDc.origin() : dc[0];
   }
   uint32_t ra, rb;
   if constexpr (sizeof(Sample) == 1) {
@@ -197,6 +224,9 @@ void CompareChroma(const ResidualKernels& ref, const ResidualKernels& simd, int 
                                                                                          maximum);
   }
   ASSERT_EQ(ra, rb) << where;
+  std::memcpy(recon[1], exactRecon.origin(), 16 * blocks * sizeof(Sample));
+  std::memcpy(levels[1], exactLevels.origin(), 16 * blocks * sizeof(int16_t));
+  std::memcpy(dc[1], exactDc.origin(), blocks * sizeof(int16_t));
   ASSERT_EQ(j[0].dcNonzero[1], j[1].dcNonzero[1]) << where;
   ASSERT_EQ(j[0].acNonzero[1], j[1].acNonzero[1]) << where;
   ASSERT_EQ(0, std::memcmp(recon[0], recon[1], 16 * blocks * sizeof(Sample))) << where;

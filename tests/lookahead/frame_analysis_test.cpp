@@ -90,7 +90,7 @@ struct Analysis : ::testing::Test {
     forkJoin = std::make_unique<ForkJoin>(nullptr, nullptr, pool.get(), 4);
   }
   void TearDown() override {
-    if (analysis) analysis->~frame_analysis_i(), CExtAllacator().Free(analysis);
+    DestroyFrameAnalysis(&analysis, CExtAllacator());
     forkJoin.reset();
     pool.reset();
   }
@@ -156,7 +156,7 @@ TEST_F(Analysis, MaskingWeightsAndValues) {
   Picture flat(0, [](int, int) { return 128; });
   settings.maskingStrengths[0] = 20;
   settings.maskingStrengths[1] = 60;
-  CMasking weights(nullptr, nullptr, &settings, forkJoin.get(), &kernels8, &kernels16);
+  alignas(64) CMasking weights(nullptr, nullptr, &settings, forkJoin.get(), &kernels8, &kernels16);
   EXPECT_FLOAT_EQ(weights.weight(0), 0.25f);
   EXPECT_FLOAT_EQ(weights.weight(1), 0.75f);
 

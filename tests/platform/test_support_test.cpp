@@ -111,13 +111,13 @@ TEST(ClipTest, GeometryAndDepth) {
   };
   for (const Case& c : {Case{8, ChromaFormat::k420, 36}, Case{10, ChromaFormat::k422, 72},
                         Case{16, ChromaFormat::k420, 36}}) {
-    ClipSpec spec;
-    spec.width = 96;
-    spec.height = 72;
-    spec.frames = 3;
-    spec.bitDepth = c.bitDepth;
-    spec.chroma = c.chroma;
-    const std::vector<Picture> clip = GenerateClip(spec);
+    ClipSpec shape;
+    shape.width = 96;
+    shape.height = 72;
+    shape.frames = 3;
+    shape.bitDepth = c.bitDepth;
+    shape.chroma = c.chroma;
+    const std::vector<Picture> clip = GenerateClip(shape);
     ASSERT_EQ(clip.size(), 3u);
     const Picture& p = clip[2];
     EXPECT_EQ(p.planes[0].bytesPerSample, c.bitDepth > 8 ? 2 : 1);
@@ -131,25 +131,25 @@ TEST(ClipTest, GeometryAndDepth) {
       }
     }
     EXPECT_LE(high, (1 << c.bitDepth) - 1);
-    EXPECT_GT(high - low, (1 << c.bitDepth) / 4);                     // real texture, not a flat field
-    EXPECT_TRUE(ComparePictures(p, GenerateFrame(spec, 2)).empty());  // deterministic, any order
+    EXPECT_GT(high - low, (1 << c.bitDepth) / 4);                      // real texture, not a flat field
+    EXPECT_TRUE(ComparePictures(p, GenerateFrame(shape, 2)).empty());  // deterministic, any order
   }
 }
 
 // An integral pan moves the scene exactly; half a period of an interlaced frame is half the pan.
 TEST(ClipTest, MotionIsExact) {
-  ClipSpec spec;
-  spec.width = 64;
-  spec.height = 32;
-  spec.panX = 2.0;
-  spec.panY = 0.0;
-  const Picture f0 = GenerateFrame(spec, 0);
-  const Picture f1 = GenerateFrame(spec, 1);
+  ClipSpec shape;
+  shape.width = 64;
+  shape.height = 32;
+  shape.panX = 2.0;
+  shape.panY = 0.0;
+  const Picture f0 = GenerateFrame(shape, 0);
+  const Picture f1 = GenerateFrame(shape, 1);
   for (int y = 0; y < 32; ++y) {
     for (int x = 0; x < 62; ++x) ASSERT_EQ(f1.planes[0].At(x, y), f0.planes[0].At(x + 2, y));
   }
-  spec.interlaced = true;
-  const Picture woven = GenerateFrame(spec, 0);
+  shape.interlaced = true;
+  const Picture woven = GenerateFrame(shape, 0);
   EXPECT_EQ(woven.structure, PictureStructure::kInterlacedTopFirst);
   for (int y = 0; y < 32; ++y) {
     for (int x = 0; x < 62; ++x) {
@@ -157,20 +157,20 @@ TEST(ClipTest, MotionIsExact) {
     }
   }
   // Sub-sample pan: neither still nor a whole-sample shift.
-  spec.interlaced = false;
-  spec.panX = 0.25;
-  EXPECT_FALSE(ComparePictures(GenerateFrame(spec, 0), GenerateFrame(spec, 1)).empty());
+  shape.interlaced = false;
+  shape.panX = 0.25;
+  EXPECT_FALSE(ComparePictures(GenerateFrame(shape, 0), GenerateFrame(shape, 1)).empty());
 }
 
 TEST(ClipTest, CutFadeAndNoise) {
-  ClipSpec spec;
-  spec.width = 64;
-  spec.height = 48;
-  spec.cuts = {3};
-  spec.fadeStart = 5;
-  spec.fadeFrames = 3;
-  spec.frames = 8;
-  const std::vector<Picture> frames = GenerateClip(spec);
+  ClipSpec shape;
+  shape.width = 64;
+  shape.height = 48;
+  shape.cuts = {3};
+  shape.fadeStart = 5;
+  shape.fadeFrames = 3;
+  shape.frames = 8;
+  const std::vector<Picture> frames = GenerateClip(shape);
   const double steady = PlanePsnr(frames[1].planes[0], frames[2].planes[0], 8);
   const double cut = PlanePsnr(frames[2].planes[0], frames[3].planes[0], 8);
   EXPECT_GT(steady, cut + 6) << "a cut shows a different scene";
@@ -180,11 +180,11 @@ TEST(ClipTest, CutFadeAndNoise) {
   EXPECT_EQ(frames[7].planes[1].At(5, 5), 128);  // chroma goes to grey
   EXPECT_GT(PlanePsnr(frames[5].planes[0], frames[7].planes[0], 8), 0);
 
-  ClipSpec noisy = spec;
+  ClipSpec noisy = shape;
   noisy.noise = 3;
   noisy.bitDepth = 10;
-  spec.bitDepth = 10;
-  const Picture clean = GenerateFrame(spec, 1);
+  shape.bitDepth = 10;
+  const Picture clean = GenerateFrame(shape, 1);
   const Picture dirty = GenerateFrame(noisy, 1);
   int changed = 0;
   for (int y = 0; y < 48; ++y) {

@@ -50,33 +50,33 @@ double SceneValue(const Scene& s, int plane, double x, double y) {
 }
 
 // Brightness factor of the fade at this frame: 1 full, 0 black.
-double FadeFactor(const ClipSpec& spec, int index) {
-  if (spec.fadeFrames <= 0) return 1.0;
+double FadeFactor(const ClipSpec& shape, int index) {
+  if (shape.fadeFrames <= 0) return 1.0;
   const double progress =
-      std::clamp((index - spec.fadeStart + 1) / static_cast<double>(spec.fadeFrames), 0.0, 1.0);
-  return spec.fadeOut ? 1.0 - progress : progress;
+      std::clamp((index - shape.fadeStart + 1) / static_cast<double>(shape.fadeFrames), 0.0, 1.0);
+  return shape.fadeOut ? 1.0 - progress : progress;
 }
 
-int SceneIndex(const ClipSpec& spec, int index) {
+int SceneIndex(const ClipSpec& shape, int index) {
   int scene = 0;
-  for (int cut : spec.cuts) scene += index >= cut ? 1 : 0;
+  for (int cut : shape.cuts) scene += index >= cut ? 1 : 0;
   return scene;
 }
 
 }  // namespace
 
-Picture GenerateFrame(const ClipSpec& spec, int index) {
+Picture GenerateFrame(const ClipSpec& shape, int index) {
   Picture picture;
-  picture.Allocate(spec.width, spec.height, spec.bitDepth, spec.chroma);
-  picture.structure = !spec.interlaced     ? PictureStructure::kProgressive
-                      : spec.topFieldFirst ? PictureStructure::kInterlacedTopFirst
-                                           : PictureStructure::kInterlacedBottomFirst;
-  const Scene scene = MakeScene(spec.seed, SceneIndex(spec, index));
-  const double fade = FadeFactor(spec, index);
-  const double maxValue = (1 << spec.bitDepth) - 1;
-  const double noiseScale = std::ldexp(1.0, spec.bitDepth - 8);
-  const int xShift = spec.chroma == ChromaFormat::k420 || spec.chroma == ChromaFormat::k422 ? 1 : 0;
-  const int yShift = spec.chroma == ChromaFormat::k420 ? 1 : 0;
+  picture.Allocate(shape.width, shape.height, shape.bitDepth, shape.chroma);
+  picture.structure = !shape.interlaced     ? PictureStructure::kProgressive
+                      : shape.topFieldFirst ? PictureStructure::kInterlacedTopFirst
+                                            : PictureStructure::kInterlacedBottomFirst;
+  const Scene scene = MakeScene(shape.seed, SceneIndex(shape, index));
+  const double fade = FadeFactor(shape, index);
+  const double maxValue = (1 << shape.bitDepth) - 1;
+  const double noiseScale = std::ldexp(1.0, shape.bitDepth - 8);
+  const int xShift = shape.chroma == ChromaFormat::k420 || shape.chroma == ChromaFormat::k422 ? 1 : 0;
+  const int yShift = shape.chroma == ChromaFormat::k420 ? 1 : 0;
 
   for (int p = 0; p < picture.planeCount(); ++p) {
     Plane& plane = picture.planes[p];
@@ -85,20 +85,20 @@ Picture GenerateFrame(const ClipSpec& spec, int index) {
     for (int y = 0; y < plane.height; ++y) {
       // In an interlaced frame each field (the even or the odd lines of every plane) is sampled at its own
       // time: the second field half a frame period after the first.
-      const bool secondField = spec.interlaced && ((y & 1) == (spec.topFieldFirst ? 1 : 0));
+      const bool secondField = shape.interlaced && ((y & 1) == (shape.topFieldFirst ? 1 : 0));
       const double t = index + (secondField ? 0.5 : 0.0);
-      const double offsetX = t * spec.panX;
-      const double offsetY = t * spec.panY;
+      const double offsetX = t * shape.panX;
+      const double offsetY = t * shape.panY;
       for (int x = 0; x < plane.width; ++x) {
         const double lx = (x << sx) + (sx ? 0.5 : 0.0) + offsetX;
         const double ly = (y << sy) + (sy ? 0.5 : 0.0) + offsetY;
         double v = SceneValue(scene, p, lx, ly);
         v = p == 0 ? v * fade : 0.5 + (v - 0.5) * fade;
         double sample = v * maxValue;
-        if (spec.noise > 0) {
-          const uint32_t h = Hash(spec.seed ^ 0x5bd1e995u, static_cast<uint32_t>(index),
+        if (shape.noise > 0) {
+          const uint32_t h = Hash(shape.seed ^ 0x5bd1e995u, static_cast<uint32_t>(index),
                                   static_cast<uint32_t>(p << 16 | y), static_cast<uint32_t>(x));
-          sample += (static_cast<int>(h % (2 * spec.noise + 1)) - spec.noise) * noiseScale;
+          sample += (static_cast<int>(h % (2 * shape.noise + 1)) - shape.noise) * noiseScale;
         }
         plane.Set(x, y,
                   static_cast<uint16_t>(std::clamp(std::lround(sample), 0L, static_cast<long>(maxValue))));
@@ -108,10 +108,10 @@ Picture GenerateFrame(const ClipSpec& spec, int index) {
   return picture;
 }
 
-std::vector<Picture> GenerateClip(const ClipSpec& spec) {
+std::vector<Picture> GenerateClip(const ClipSpec& shape) {
   std::vector<Picture> clip;
-  clip.reserve(static_cast<size_t>(std::max(spec.frames, 0)));
-  for (int i = 0; i < spec.frames; ++i) clip.push_back(GenerateFrame(spec, i));
+  clip.reserve(static_cast<size_t>(std::max(shape.frames, 0)));
+  for (int i = 0; i < shape.frames; ++i) clip.push_back(GenerateFrame(shape, i));
   return clip;
 }
 

@@ -40,8 +40,8 @@ struct ClipSpec {
 };
 
 // Frame `index` of the clip (0-based); frames can be made in any order.
-Picture GenerateFrame(const ClipSpec& spec, int index);
+Picture GenerateFrame(const ClipSpec& shape, int index);
 // All frames of the clip.
-std::vector<Picture> GenerateClip(const ClipSpec& spec);
+std::vector<Picture> GenerateClip(const ClipSpec& shape);
 
 }  // namespace tvh::test

@@ -1,7 +1,10 @@
 #include "colour/convert/converter.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -49,14 +52,22 @@ void AlignedFreeCb(FreeFn free, void* block) {
 
 constexpr int kMaxSlices = 128;
 constexpr int kMaxStages = kMaxPlanStages + 4;
-constexpr int kMaxBlocks = 8 * kMaxStages;  // a plane and its blocks per stage
+constexpr int kMaxIntermediates = 4 * kMaxStages;
 
 // The instance's own worker threads: task 0 runs on the caller, tasks 1 .. n-1 on
 // workers; Run returns when all have finished.
 class OwnWorkerPool final : public ConvWorkerPool {
  public:
-  explicit OwnWorkerPool(int workers) {
-    for (int i = 0; i < workers; ++i) threads_[count_++] = new std::thread([this, i] { Loop(i + 1); });
+  // Starts up to `workers` threads; tasks without a thread of their own run on the caller.
+  explicit OwnWorkerPool(int workers) : requested_(workers) {
+    for (int i = 0; i < workers; ++i) {
+      try {
+        threads_[count_] = new std::thread([this, i] { Loop(i + 1); });
+      } catch (...) {
+        break;
+      }
+      ++count_;
+    }
   }
   ~OwnWorkerPool() override {
     {
@@ -69,7 +80,7 @@ class OwnWorkerPool final : public ConvWorkerPool {
       delete threads_[i];
     }
   }
-  int workers() const { return count_; }
+  int requested() const { return requested_; }
   void Run(int count, Task task, void* context) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -109,6 +120,7 @@ class OwnWorkerPool final : public ConvWorkerPool {
     }
   }
   std::thread* threads_[kMaxSlices] = {};
+  int requested_;
   int count_ = 0;
   std::mutex mutex_;
   std::condition_variable wake_, done_;
@@ -152,24 +164,49 @@ struct ConverterContext final : StageArena {
   FormatDesc destinationDesc;
 
   ConversionPlan plan;
-  ConvStage stages[kMaxStages];
+  ConvStage stages[kMaxStages];  // the stages of the plan, over whole planes
   int stageCount = 0;
-  void* blocks[kMaxBlocks];
-  int blockCount = 0;
-  bool arenaFailed = false;
+
+  // Intermediate planes between stages; each slice holds the band of rows it needs.
+  struct Intermediate {
+    size_t rowBytes;
+  };
+  Intermediate intermediates[kMaxIntermediates];
+  int intermediateCount = 0;
+
+  // Per slice: its copy of the stages and the output rows each one writes.
+  struct SliceRun {
+    ConvStage* stages;  // the slice's own copy, pointing at its bands
+    int chunkCount;
+    // Per chunk: the first and the end output row of each stage, the destination rows it
+    // keeps, then the first row of each intermediate band.
+    uint32_t* ranges;
+  };
+  SliceRun slices[kMaxSlices];
+  int sliceCount = 0;
+
+  // Blocks of the plan, chained through a header before each block.
+  void* firstBlock = nullptr;
 
   OwnWorkerPool* ownPool = nullptr;
 
   void* Allocate(size_t bytes) override {
-    if (blockCount >= kMaxBlocks) return nullptr;
-    void* block = AlignedAllocCb(alloc, bytes, 32);
-    if (block) blocks[blockCount++] = block;
-    return block;
+    uint8_t* block = static_cast<uint8_t*>(AlignedAllocCb(alloc, bytes + 32, 32));
+    if (!block) return nullptr;
+    std::memcpy(block, &firstBlock, sizeof(firstBlock));
+    firstBlock = block;
+    return block + 32;
   }
   void ReleaseStages() {
-    for (int i = 0; i < blockCount; ++i) AlignedFreeCb(free, blocks[i]);
-    blockCount = 0;
+    while (firstBlock) {
+      void* next;
+      std::memcpy(&next, firstBlock, sizeof(next));
+      AlignedFreeCb(free, firstBlock);
+      firstBlock = next;
+    }
     stageCount = 0;
+    intermediateCount = 0;
+    sliceCount = 0;
     planned = false;
   }
 };
@@ -272,7 +309,9 @@ int BuildPipeline(ConverterContext& c) {
     }
   }
   PlaneView views[4];
-  int8_t bound[4] = {-1, -1, -1, -1};  // source plane behind each view
+  int8_t bound[4] = {-1, -1, -1, -1};    // source plane behind each view
+  int16_t buffer[4] = {-1, -1, -1, -1};  // intermediate plane behind each view
+  bool final[4] = {};                    // the view is a plane of the destination
   bool present[4] = {};
   for (uint32_t s = 0; s < c.sourceDesc.planeCount && s < 4; ++s) {
     views[s] = SourceView(c.storedSource, c.sourceDesc, int(s));
@@ -293,11 +332,15 @@ int BuildPipeline(ConverterContext& c) {
       const int32_t slot = plan.inputRoutes[k][j];
       if (slot < 0) continue;
       if (slot >= 4 || !present[slot]) return 3;
+      // Slices write disjoint rows of the destination; no stage reads them back.
+      if (final[slot]) return 3;
       s.sourcePlane[s.inputCount] = bound[slot];
+      s.inBuffer[s.inputCount] = buffer[slot];
       s.in[s.inputCount++] = views[slot];
     }
     PlaneView produced[4];
     int producedSlot[4];
+    int16_t producedBuffer[4];
     for (int j = 0; j < (multi ? 4 : 1); ++j) {
       const int32_t slot = plan.outputRoutes[k][j];
       if (slot < 0) continue;
@@ -311,13 +354,16 @@ int BuildPipeline(ConverterContext& c) {
         v.stride = dst.strides[slot];
         s.destinationPlane[s.outputCount] = int8_t(slot);
       } else {
+        // Rows of intermediate planes are 32-byte aligned with room to spare after each.
+        if (c.intermediateCount >= kMaxIntermediates) return 3;
         const size_t rowBytes = (size_t(SlotRowBytes(out, slot, out.width[slot])) + 63) & ~size_t(31);
         v.stride = ptrdiff_t(rowBytes);
-        v.base = static_cast<uint8_t*>(c.Allocate(rowBytes * (v.rows ? v.rows : 1)));
-        if (!v.base) return 1;
+        c.intermediates[c.intermediateCount] = {rowBytes};
+        s.outBuffer[s.outputCount] = int16_t(c.intermediateCount++);
       }
       producedSlot[s.outputCount] = slot;
       produced[s.outputCount] = v;
+      producedBuffer[s.outputCount] = s.outBuffer[s.outputCount];
       s.out[s.outputCount++] = v;
     }
     StageSetup setup{
@@ -327,6 +373,8 @@ int BuildPipeline(ConverterContext& c) {
     for (int j = 0; j < s.outputCount; ++j) {
       views[producedSlot[j]] = produced[j];
       bound[producedSlot[j]] = -1;
+      buffer[producedSlot[j]] = producedBuffer[j];
+      final[producedSlot[j]] = producedBuffer[j] < 0;
       present[producedSlot[j]] = true;
     }
   }
@@ -351,22 +399,147 @@ int BuildPipeline(ConverterContext& c) {
   return 0;
 }
 
-struct SliceJob {
-  const ConvStage* stage;
-  int slices;
-};
+// The rows every stage writes, and the rows of every intermediate plane it reads, for the
+// destination rows [a, b). Works from the last stage back to the first.
+void RowRanges(const ConverterContext& c, uint32_t a, uint32_t b, uint32_t* begin, uint32_t* end,
+               uint32_t* keepFirst, uint32_t* keepEnd, int64_t* lo, int64_t* hi) {
+  const uint32_t H = c.storedDestination.height;
+  const FormatDesc& dd = c.destinationDesc;
+  for (int id = 0; id < c.intermediateCount; ++id) lo[id] = INT64_MAX, hi[id] = -1;
+  for (int k = c.stageCount - 1; k >= 0; --k) {
+    const ConvStage& t = c.stages[k];
+    int64_t first = INT64_MAX, last = -1;
+    keepFirst[k] = 0, keepEnd[k] = 0;
+    for (int j = 0; j < t.outputCount; ++j) {
+      if (t.destinationPlane[j] >= 0) {
+        const int p = t.destinationPlane[j];
+        const uint32_t v = dd.subsampling[p].vertical ? dd.subsampling[p].vertical : 1;
+        const uint32_t planeRows = t.out[j].rows;
+        const uint32_t r0 = a / v, r1 = b >= H ? planeRows : std::min(planeRows, b / v);
+        keepFirst[k] = r0, keepEnd[k] = r1;
+        if (r1 > r0) first = std::min<int64_t>(first, r0), last = std::max<int64_t>(last, r1 - 1);
+      } else if (t.outBuffer[j] >= 0 && hi[t.outBuffer[j]] >= 0) {
+        first = std::min(first, lo[t.outBuffer[j]]), last = std::max(last, hi[t.outBuffer[j]]);
+      }
+    }
+    if (last < first) {
+      begin[k] = end[k] = 0;
+      continue;
+    }
+    begin[k] = uint32_t(first), end[k] = uint32_t(last + 1);
+    // Every output band holds all the rows the stage writes.
+    for (int j = 0; j < t.outputCount; ++j) {
+      const int id = t.outBuffer[j];
+      if (id >= 0) lo[id] = std::min(lo[id], first), hi[id] = std::max(hi[id], last);
+    }
+    uint32_t inFirst = UINT32_MAX, inLast = 0;
+    for (uint32_t y = uint32_t(first); y <= uint32_t(last); ++y) {
+      uint32_t f, l;
+      StageInputRows(t, y, &f, &l);
+      inFirst = std::min(inFirst, f), inLast = std::max(inLast, l);
+    }
+    for (int j = 0; j < t.inputCount; ++j) {
+      const int id = t.inBuffer[j];
+      if (id < 0) continue;
+      lo[id] = std::min<int64_t>(lo[id], inFirst), hi[id] = std::max<int64_t>(hi[id], inLast);
+    }
+  }
+}
 
-// One slice of one stage, with round-to-nearest set for its own thread.
+// Cuts the destination into slices of a multiple of 8 rows (the last takes the rest) and
+// each slice into chunks of kChunkRows rows. A chunk runs the whole chain over the bands
+// of intermediate rows it needs, which stay in the processor's caches; rows that two
+// chunks both need are computed by both, from the same inputs, so every cut gives the
+// same bytes.
+constexpr uint32_t kChunkRows = 64;
+
+int BuildSlices(ConverterContext& c, int n) {
+  const uint32_t H = c.storedDestination.height;
+  const int stages = c.stageCount, buffers = c.intermediateCount;
+  uint32_t given = 0;
+  for (int i = 0; i < n; ++i) {
+    uint32_t rows = i == n - 1 ? H - given : ((H - given) / uint32_t(n - i) + 4) & ~7u;
+    if (rows > H - given) rows = H - given;
+    const uint32_t a = given, b = given + rows;
+    given = b;
+    ConverterContext::SliceRun& run = c.slices[i];
+    run.chunkCount = int((rows + kChunkRows - 1) / kChunkRows);
+    if (run.chunkCount < 1) run.chunkCount = 1;
+    const size_t perChunk = 4 * size_t(stages) + size_t(buffers);
+    run.stages = static_cast<ConvStage*>(c.Allocate(sizeof(ConvStage) * size_t(stages)));
+    run.ranges = static_cast<uint32_t*>(c.Allocate(sizeof(uint32_t) * perChunk * size_t(run.chunkCount)));
+    if (!run.stages || !run.ranges) return 1;
+    int64_t lo[kMaxIntermediates], hi[kMaxIntermediates];
+    size_t bandRows[kMaxIntermediates] = {};
+    for (int chunk = 0; chunk < run.chunkCount; ++chunk) {
+      uint32_t* begin = run.ranges + perChunk * size_t(chunk);
+      const uint32_t ca = a + uint32_t(chunk) * kChunkRows;
+      const uint32_t cb = std::min(b, ca + kChunkRows);
+      RowRanges(c, ca, cb, begin, begin + stages, begin + 2 * stages, begin + 3 * stages, lo, hi);
+      uint32_t* first = begin + 4 * stages;
+      for (int id = 0; id < buffers; ++id) {
+        first[id] = hi[id] >= lo[id] ? uint32_t(lo[id]) : 0;
+        if (hi[id] >= lo[id]) bandRows[id] = std::max(bandRows[id], size_t(hi[id] - lo[id] + 1));
+      }
+    }
+    uint8_t* bands[kMaxIntermediates] = {};
+    for (int id = 0; id < buffers; ++id) {
+      if (!bandRows[id]) continue;
+      bands[id] = static_cast<uint8_t*>(c.Allocate(c.intermediates[id].rowBytes * bandRows[id]));
+      if (!bands[id]) return 1;
+    }
+    // One scratch line per destination plane for the rows beyond the slice.
+    uint8_t* scratch[4] = {};
+    const FormatDesc& dd = c.destinationDesc;
+    for (uint32_t p = 0; p < dd.planeCount && p < 4; ++p) {
+      const int32_t stride = c.storedDestination.strides[p];
+      const size_t bytes = size_t(stride < 0 ? -int64_t(stride) : stride) +
+                           SlotRowBytes(dd, int(p), c.storedDestination.width) + 64;
+      scratch[p] = static_cast<uint8_t*>(c.Allocate(bytes));
+      if (!scratch[p]) return 1;
+    }
+    for (int k = 0; k < stages; ++k) {
+      ConvStage& s = run.stages[k];
+      s = c.stages[k];
+      for (int j = 0; j < 4; ++j) {
+        if (s.inBuffer[j] >= 0) s.in[j].base = bands[s.inBuffer[j]];
+        if (s.outBuffer[j] >= 0) s.out[j].base = bands[s.outBuffer[j]];
+        if (s.destinationPlane[j] >= 0) s.out[j].scratch = scratch[s.destinationPlane[j]];
+      }
+    }
+  }
+  c.sliceCount = n;
+  return 0;
+}
+
+// One slice: its stages in order over its rows, with round-to-nearest set for its own
+// thread and its streaming stores fenced before it reports done.
 void RunSliceTask(void* context, int index) {
-  const SliceJob& job = *static_cast<const SliceJob*>(context);
+  ConverterContext& c = *static_cast<ConverterContext*>(context);
+  ConverterContext::SliceRun& run = c.slices[index];
+  const int stages = c.stageCount, buffers = c.intermediateCount;
+  const size_t perChunk = 4 * size_t(stages) + size_t(buffers);
   uint32_t saved;
   SaveMxcsrRoundNearest(&saved);
-  const uint32_t rows = job.stage->rows;
-  const uint32_t begin = uint32_t(uint64_t(rows) * uint32_t(index) / uint32_t(job.slices));
-  const uint32_t end = uint32_t(uint64_t(rows) * uint32_t(index + 1) / uint32_t(job.slices));
-  if (end > begin) RunStageRows(*job.stage, begin, end);
+  for (int chunk = 0; chunk < run.chunkCount; ++chunk) {
+    const uint32_t* begin = run.ranges + perChunk * size_t(chunk);
+    const uint32_t* end = begin + stages;
+    const uint32_t* keepFirst = end + stages;
+    const uint32_t* keepEnd = keepFirst + stages;
+    const uint32_t* first = keepEnd + stages;
+    for (int k = 0; k < stages; ++k) {
+      if (end[k] <= begin[k]) continue;
+      ConvStage& s = run.stages[k];
+      for (int j = 0; j < 4; ++j) {
+        if (s.inBuffer[j] >= 0) s.in[j].firstRow = first[s.inBuffer[j]];
+        if (s.outBuffer[j] >= 0) s.out[j].firstRow = first[s.outBuffer[j]];
+        if (s.destinationPlane[j] >= 0) s.out[j].keepFirst = keepFirst[k], s.out[j].keepEnd = keepEnd[k];
+      }
+      RunStageRows(s, begin[k], end[k]);
+    }
+  }
 #if defined(__SSE2__)
-  _mm_sfence();  // streaming stores are visible before the slice reports done
+  _mm_sfence();
 #endif
   RestoreMxcsr(&saved);
   std::atomic_thread_fence(std::memory_order_release);
@@ -386,7 +559,9 @@ int SliceCount(const ConverterContext& c) {
   return n < 1 ? 1 : n;
 }
 
-int ProcessConversion(ConverterContext& c, ConvPicture* dst, ConvPicture* src, ConvParams* params) {
+// Checks the call and builds the two descriptors; 0, or the code of the first failure.
+int PrepareConversion(const ConverterContext& c, ConvPicture* dst, ConvPicture* src, ConvParams* params,
+                      FormatDesc* sd, FormatDesc* dd) {
   if (!dst || !src || !params) return 2;
   // Tiers the processor cannot run are refused; bits the caller set stay set.
   params->flags |= kParamForced7;
@@ -395,12 +570,16 @@ int ProcessConversion(ConverterContext& c, ConvPicture* dst, ConvPicture* src, C
   if (!c.cpu.avx2) params->flags |= kParamNoAvx2;
   NormalisePictureColour(src);
   NormalisePictureColour(dst);
-  FormatDesc sd, dd;
-  if (int r = BuildFormatDescriptor(&sd, src->format, kRoleSource, src->flags & kPictureFullRange)) return r;
-  if (int r = BuildFormatDescriptor(&dd, dst->format, kRoleDestination, dst->flags & kPictureFullRange))
+  if (int r = BuildFormatDescriptor(sd, src->format, kRoleSource, src->flags & kPictureFullRange)) return r;
+  if (int r = BuildFormatDescriptor(dd, dst->format, kRoleDestination, dst->flags & kPictureFullRange))
     return r;
-  if (int r = CheckConversionSetup(*dst, *src, *params, dd, sd)) return r;
   // Margins lie outside the visible picture, which is what the stages read.
+  return CheckConversionSetup(*dst, *src, *params, *dd, *sd);
+}
+
+int ProcessConversion(ConverterContext& c, ConvPicture* dst, ConvPicture* src, ConvParams* params) {
+  FormatDesc sd, dd;
+  if (int r = PrepareConversion(c, dst, src, params, &sd, &dd)) return r;
   ConvPicture adjusted = *dst;
   if (params->insets[0] | params->insets[1] | params->insets[2] | params->insets[3]) {
     ApplyDestinationRect(*params, dd, &adjusted);
@@ -424,21 +603,25 @@ int ProcessConversion(ConverterContext& c, ConvPicture* dst, ConvPicture* src, C
     PlanRequest request{&sd, &dd, src, &adjusted, params, &ConversionTable::Get()};
     if (int r = PlanConversion(request, &c.plan)) return r;
     if (int r = BuildPipeline(c)) return r;
+    if (int r = BuildSlices(c, SliceCount(c))) return r;
     c.planned = true;
   } else {
     // Same set-up: only the plane pointers move.
     c.storedSource = *src;
     c.storedDestination = adjusted;
-    for (int k = 0; k < c.stageCount; ++k) {
-      ConvStage& s = c.stages[k];
-      for (int i = 0; i < 4; ++i) {
-        if (s.sourcePlane[i] >= 0) s.in[i].base = src->planes[s.sourcePlane[i]];
-        if (s.destinationPlane[i] >= 0) s.out[i].base = adjusted.planes[s.destinationPlane[i]];
+    for (int slice = -1; slice < c.sliceCount; ++slice) {
+      ConvStage* stages = slice < 0 ? c.stages : c.slices[slice].stages;
+      for (int k = 0; k < c.stageCount; ++k) {
+        ConvStage& s = stages[k];
+        for (int i = 0; i < 4; ++i) {
+          if (s.sourcePlane[i] >= 0) s.in[i].base = src->planes[s.sourcePlane[i]];
+          if (s.destinationPlane[i] >= 0) s.out[i].base = adjusted.planes[s.destinationPlane[i]];
+        }
       }
     }
   }
 
-  const int slices = SliceCount(c);
+  const int slices = c.sliceCount;
   ConvWorkerPool* pool = params->workerPool;
   if (pool && c.ownPool) {  // a caller's pool replaces the instance's own
     c.ownPool->~OwnWorkerPool();
@@ -446,7 +629,7 @@ int ProcessConversion(ConverterContext& c, ConvPicture* dst, ConvPicture* src, C
     c.ownPool = nullptr;
   }
   if (slices > 1 && !pool) {
-    if (c.ownPool && c.ownPool->workers() != slices - 1) {
+    if (c.ownPool && c.ownPool->requested() != slices - 1) {
       c.ownPool->~OwnWorkerPool();
       AlignedFreeCb(c.free, c.ownPool);
       c.ownPool = nullptr;
@@ -458,13 +641,10 @@ int ProcessConversion(ConverterContext& c, ConvPicture* dst, ConvPicture* src, C
     }
     pool = c.ownPool;
   }
-  for (int k = 0; k < c.stageCount; ++k) {
-    SliceJob job{&c.stages[k], slices};
-    if (slices > 1) {
-      pool->Run(slices, RunSliceTask, &job);
-    } else {
-      RunSliceTask(&job, 0);
-    }
+  if (slices > 1) {
+    pool->Run(slices, RunSliceTask, &c);
+  } else {
+    RunSliceTask(&c, 0);
   }
   return 0;
 }
@@ -520,13 +700,6 @@ void ConverterDestroy(ConverterContext* c) {
   FreeFn free = c->free;
   c->~ConverterContext();
   AlignedFreeCb(free, c);
-}
-
-int ConverterStageKinds(const ConverterContext* c, uint32_t* kinds, int capacity) {
-  if (!c) return 0;
-  int n = 0;
-  for (int k = 0; k < c->stageCount && n < capacity; ++k) kinds[n++] = c->stages[k].kind;
-  return n;
 }
 
 }  // namespace tvh::colour

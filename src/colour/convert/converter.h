@@ -9,6 +9,12 @@
 //
 // Results: 0 success, 1 out of memory, 2 bad argument, 3 unsupported conversion. An
 // instance is used by one thread at a time; separate instances share nothing writable.
+//
+// A call with a new set-up plans a chain of stages (plan.h), builds them (stages/) and
+// cuts the destination into slices of a multiple of 8 rows and each slice into chunks of
+// 64 rows; every chunk runs the whole chain over the bands of intermediate rows it needs,
+// slice 0 on the calling thread and the others on a worker pool. A call with an unchanged set-up only swaps
+// plane pointers and allocates nothing.
 #pragma once
 
 #include "colour/convert/picture.h"
@@ -26,8 +32,5 @@ ConverterContext* ConverterCreate(ConvLookup lookup);
 int ConverterConvert(ConverterContext* converter, ConvPicture* destination, ConvPicture* source,
                      ConvParams* params);
 void ConverterDestroy(ConverterContext* converter);
-
-// The planned stage kinds of the last successful conversion, for inspection.
-int ConverterStageKinds(const ConverterContext* converter, uint32_t* kinds, int capacity);
 
 }  // namespace tvh::colour

@@ -26,9 +26,17 @@ enum KernelPrecision : int { kPrecisionFixed = 0, kPrecisionFloat = 1, kPrecisio
 // destination with streaming stores, 6 neither.
 inline constexpr int kAlignmentSlots = 7;
 
+class StageArena;
+
+// Builds the parameter block a vector tier reads from the stage's reference block, in
+// memory of the stage (null when out of memory). Tiers without one read the reference
+// block itself.
+using VectorParamsBuilder = const void* (*)(const void* referenceBlock, StageArena* arena);
+
 struct KernelTier {
   RowKernel kernel[kAlignmentSlots];
   uint32_t granularity;
+  VectorParamsBuilder buildParams;
   bool present() const { return kernel[0] != nullptr; }
 };
 

@@ -69,10 +69,11 @@ struct LayoutXYZ12 {
   }
 };
 
+// Truncated and clamped to 0 .. count - 1; not-a-number gives 0.
 int32_t ClampIndex(float v, int32_t count) {
   if (!(v > 0.0f)) return 0;
-  const int64_t i = int64_t(v);
-  return int32_t(i >= count ? count - 1 : i);
+  if (v >= float(count)) return count - 1;
+  return int32_t(v);
 }
 
 // B32F sources: float indices clamped to 0 .. 65535 (float rows) or codes clamped to

@@ -4,19 +4,11 @@
 
 #include "colour/rows/reference_rows.h"
 #include "colour/rows/sample_io.h"
+#include "colour/rows/yuv_layouts.h"
 
 namespace tvh::colour {
 
 namespace {
-
-// Byte positions of Y0, Cb, Y1 and Cr in one 4-byte macropixel of packed 4:2:2.
-struct Packed422 {
-  int y0, cb, y1, cr;
-};
-constexpr Packed422 kLayoutYUY2{0, 1, 2, 3};
-constexpr Packed422 kLayoutUYVY{1, 0, 3, 2};
-constexpr Packed422 kLayoutYVYU{0, 3, 2, 1};
-constexpr Packed422 kLayoutVYUY{1, 2, 3, 0};
 
 template <Packed422 kFrom, Packed422 kTo>
 void Reorder422Row(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void*) {
@@ -79,13 +71,6 @@ void PlanarToGrayRow(uint8_t* const* dst, const uint8_t* const* src, int32_t cou
   if (count > 0) std::memcpy(dst[0], src[0], size_t(count) * sizeof(T));
 }
 
-// Packed 4:4:4 with alpha: byte positions of Y, Cb, Cr and A.
-struct Packed444 {
-  int y, cb, cr, a;
-};
-constexpr Packed444 kLayoutAYUV{1, 2, 3, 0};
-constexpr Packed444 kLayoutVUYA{2, 1, 0, 3};
-
 template <Packed444 kTo>
 void PlanarToPacked444Row(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void*) {
   for (int32_t i = 0; i < count; ++i) {
@@ -109,15 +94,6 @@ void ReverseBytesRow(uint8_t* const* dst, const uint8_t* const* src, int32_t cou
     d[0] = s[3], d[1] = s[2], d[2] = s[1], d[3] = s[0];
   }
 }
-
-// Packed 4:2:2 of 16-bit words: word positions of Y0, Cb, Y1, Cr and the shift that
-// moves the significant bits between the packed word and the right-aligned sample.
-struct Packed422Words {
-  int y0, cb, y1, cr, shift;
-};
-constexpr Packed422Words kLayoutY210{0, 1, 2, 3, 6};
-constexpr Packed422Words kLayoutY216{0, 1, 2, 3, 0};
-constexpr Packed422Words kLayoutV216{1, 0, 3, 2, 0};
 
 template <Packed422Words kFrom>
 void UnpackWords422Row(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void*) {

@@ -32,7 +32,7 @@ void RunOverlayRows(const ConvStage& s, uint32_t begin, uint32_t end) {
 
 }  // namespace
 
-int BuildComponentMatrixStage(ConvStage* s, const StageSetup& q) {
+int InitComponentMatrixStage(ConvStage* s, const StageSetup& q) {
   const FormatDesc& in = *q.input;
   const ConvPicture& src = *q.sourcePicture;
   const ConvPicture& dst = *q.destinationPicture;
@@ -86,7 +86,7 @@ int BuildComponentMatrixStage(ConvStage* s, const StageSetup& q) {
   return 0;
 }
 
-int BuildBrightnessStage(ConvStage* s, const StageSetup& q) {
+int InitBrightnessStage(ConvStage* s, const StageSetup& q) {
   const int bits = q.input->bits[s->plane];
   int32_t percent = q.params->brightness;
   percent = percent < -100 ? -100 : percent > 100 ? 100 : percent;
@@ -105,7 +105,7 @@ int BuildBrightnessStage(ConvStage* s, const StageSetup& q) {
   return 0;
 }
 
-int BuildDetailStage(ConvStage* s, const StageSetup& q) {
+int InitDetailStage(ConvStage* s, const StageSetup& q) {
   const int bits = q.input->bits[s->plane];
   int32_t strength = q.params->detail;
   if (strength < -100) strength = -100;
@@ -119,9 +119,6 @@ int BuildDetailStage(ConvStage* s, const StageSetup& q) {
   const uint8_t bpp[4] = {uint8_t(bits > 8 ? 2 : 1)};
   SelectStageKernel(s, q.table->Operation(bits > 8 ? kOpSharpen16 : kOpSharpen8), kPrecisionGeneric,
                     q.cpuNoTiers, int32_t(s->in[0].width), bpp, bpp, false);
-  // The row handles its left and right edges itself.
-  s->mainKernel = s->tailKernel;
-  s->mainCount = int32_t(s->in[0].width), s->tailCount = 0;
   s->mainParams = s->tailParams = p;
   s->windowLines = 4;
   const int32_t starts[4] = {-1, 0, 1, 2};
@@ -132,7 +129,7 @@ int BuildDetailStage(ConvStage* s, const StageSetup& q) {
   return 0;
 }
 
-int BuildOverlayStage(ConvStage* s, const StageSetup& q) {
+int InitOverlayStage(ConvStage* s, const StageSetup& q) {
   const int p = s->plane;
   const int bits = q.input->bits[p];
   auto* block = AllocateBlock<OverlayParams>(q);

@@ -54,7 +54,7 @@ int BuildPolyphaseCoefficients(int P, int A, int32_t* offsets, int16_t* coeffici
 
 }  // namespace
 
-int BuildScaleStage(ConvStage* s, const StageSetup& q) {
+int InitScaleStage(ConvStage* s, const StageSetup& q) {
   const int p = s->plane;
   const bool vertical = s->kind == KindScaleV;
   const int bits = q.input->bits[p] > 8 ? 16 : 8;
@@ -81,8 +81,6 @@ int BuildScaleStage(ConvStage* s, const StageSetup& q) {
     *f = PolyphaseFilter{coefficients, offsets, uint8_t(shift), rounding, A, P, kTaps, 0, lower, upper};
     SelectStageKernel(s, q.table->Operation(bits > 8 ? kOpScaleH16 : kOpScaleH8), kPrecisionGeneric,
                       q.cpuNoTiers, to, bpp, bpp, false);
-    s->mainKernel = s->tailKernel;  // the row handles its edges itself
-    s->mainCount = to, s->tailCount = 0;
     s->mainParams = s->tailParams = f;
     s->rows = s->out[0].rows;
     s->run = RunSameRows;

@@ -1,10 +1,12 @@
 // Stage records of a conversion chain and their builders.
 //
-// A stage reads whole planes and writes whole planes: every filter sees the complete
-// input plane, with its edges replicated (per field when the picture is interlaced), so
-// the bytes a stage writes do not depend on how its rows are shared among workers.
+// Every output row of a stage is a function of the whole input plane: a filter sees the
+// plane's rows with its edges replicated (per field when the picture is interlaced).
+// A slice runs the chain over the bands of rows it needs, so the bytes a stage writes
+// do not depend on how the destination is cut into slices.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -13,12 +15,22 @@
 
 namespace tvh::colour {
 
+// A plane, or the band of its rows from firstRow on that one slice holds.
 struct PlaneView {
-  uint8_t* base = nullptr;  // row 0
+  uint8_t* base = nullptr;  // row firstRow
   ptrdiff_t stride = 0;
   uint32_t width = 0;  // samples per row
-  uint32_t rows = 0;
-  uint8_t* Row(uint32_t y) const { return base + ptrdiff_t(y) * stride; }
+  uint32_t rows = 0;   // rows of the whole plane
+  uint32_t firstRow = 0;
+  // A destination plane keeps only the rows [keepFirst, keepEnd) of the slice that writes
+  // them; the rows a slice computes beyond its own go to a scratch line.
+  uint8_t* scratch = nullptr;
+  uint32_t keepFirst = 0;
+  uint32_t keepEnd = UINT32_MAX;
+  uint8_t* Row(uint32_t y) const {
+    if (scratch && (y < keepFirst || y >= keepEnd)) return scratch;
+    return base + (ptrdiff_t(y) - ptrdiff_t(firstRow)) * stride;
+  }
 };
 
 // Which input rows an output row reads: window line k of output row y starts at
@@ -53,6 +65,7 @@ struct ConvStage {
   int32_t tailCount = 0;
   int32_t srcTailOffset[4] = {};
   int32_t dstTailOffset[4] = {};
+  const KernelTier* mainTier = nullptr;  // the vector tier of the main pass, if any
   const void* mainParams = nullptr;
   const void* tailParams = nullptr;
   uint32_t paramsStride = 0;  // bytes between the blocks of two phases
@@ -72,7 +85,10 @@ struct ConvStage {
   // The picture plane each view is bound to (-1 for an intermediate plane), so that a
   // later call with the same set-up only swaps the plane pointers.
   int8_t sourcePlane[4] = {-1, -1, -1, -1};
-  int8_t destinationPlane[4] = {-1, -1, -1, -1};  // no output is a plane of the destination picture
+  int8_t destinationPlane[4] = {-1, -1, -1, -1};
+  // The intermediate plane behind each view (-1 for a picture plane).
+  int16_t inBuffer[4] = {-1, -1, -1, -1};
+  int16_t outBuffer[4] = {-1, -1, -1, -1};  // no output is a plane of the destination picture
 
   StageRun run = nullptr;
 };
@@ -111,21 +127,24 @@ void SelectStageKernel(ConvStage* stage, const ConversionRecord& record, int pre
 int BuildMatrixParams(ConvStage* stage, const StageSetup& setup);
 
 // Component-matrix, brightness, detail and overlay stages (effect_stages.cpp).
-int BuildComponentMatrixStage(ConvStage* stage, const StageSetup& setup);
-int BuildBrightnessStage(ConvStage* stage, const StageSetup& setup);
-int BuildDetailStage(ConvStage* stage, const StageSetup& setup);
-int BuildOverlayStage(ConvStage* stage, const StageSetup& setup);
+int InitComponentMatrixStage(ConvStage* stage, const StageSetup& setup);
+int InitBrightnessStage(ConvStage* stage, const StageSetup& setup);
+int InitDetailStage(ConvStage* stage, const StageSetup& setup);
+int InitOverlayStage(ConvStage* stage, const StageSetup& setup);
 
 // Parameter blocks and tables of the conversions with X'Y'Z' (xyz_stage.cpp); 0 or 1.
 int BuildXyzParams(ConvStage* stage, const StageSetup& setup);
 
 // Scaling stages (scale_stage.cpp).
-int BuildScaleStage(ConvStage* stage, const StageSetup& setup);
+int InitScaleStage(ConvStage* stage, const StageSetup& setup);
 
 // Row runs shared by the stage kinds: every input and output at the same row, and a
 // vertical window of input rows per output row.
 void RunSameRows(const ConvStage& stage, uint32_t begin, uint32_t end);
 void RunWindowRows(const ConvStage& stage, uint32_t begin, uint32_t end);
+
+// The first and last input row that output row y reads.
+void StageInputRows(const ConvStage& stage, uint32_t y, uint32_t* first, uint32_t* last);
 
 // Runs the stage over output rows [begin, end).
 inline void RunStageRows(const ConvStage& stage, uint32_t begin, uint32_t end) {

@@ -1,4 +1,5 @@
 // Builders and run functions of the stage kinds.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -56,44 +57,56 @@ int32_t ClampRow(int32_t v, int32_t rows) {
 }
 
 // A vertical window: line k of output row y, per field when the stage separates them.
-void WindowRows(const ConvStage& s, uint32_t begin, uint32_t end) {
+// Input rows of window line k of output row y, and the phase of the row.
+struct WindowPosition {
+  int32_t rows[kMaxWindowLines];
+  int32_t phase;
+};
+
+WindowPosition WindowAt(const ConvStage& s, uint32_t y) {
   const int32_t inRows = int32_t(s.in[0].rows);
+  int32_t field = 0, fieldRow = int32_t(y), fieldRows = inRows, rowStep = 1;
+  if (s.fieldSeparated) {
+    field = int32_t(y & 1), fieldRow = int32_t(y >> 1);
+    fieldRows = (inRows - field + 1) / 2;
+    rowStep = 2;
+  } else if (s.pairedField >= 0) {
+    field = s.pairedField;
+    fieldRows = (inRows - field + 1) / 2;
+    rowStep = 2;
+  }
+  WindowPosition w{};
+  int32_t base = fieldRow;
+  switch (s.mapping) {
+    case RowMapping::kSame:
+      break;
+    case RowMapping::kDown:
+      base = fieldRow * s.factor;
+      break;
+    case RowMapping::kUp:
+      base = (fieldRow + s.factor / 2) / s.factor;
+      w.phase = fieldRow % s.factor;
+      break;
+    case RowMapping::kPolyphase:
+      w.phase = fieldRow % s.phaseCount;
+      base = fieldRow / s.phaseCount * s.cycleAdvance + s.firstRow[w.phase];
+      break;
+  }
+  if (fieldRows < 1) fieldRows = 1;
+  for (int k = 0; k < s.windowLines; ++k) {
+    w.rows[k] = ClampRow(base + s.windowStart[k], fieldRows) * rowStep + field;
+  }
+  return w;
+}
+
+void WindowRows(const ConvStage& s, uint32_t begin, uint32_t end) {
   for (uint32_t y = begin; y < end; ++y) {
-    int32_t field = 0, fieldRow = int32_t(y), fieldRows = inRows, rowStep = 1;
-    if (s.fieldSeparated) {
-      field = int32_t(y & 1), fieldRow = int32_t(y >> 1);
-      fieldRows = (inRows - field + 1) / 2;
-      rowStep = 2;
-    } else if (s.pairedField >= 0) {
-      field = s.pairedField;
-      fieldRows = (inRows - field + 1) / 2;
-      rowStep = 2;
-    }
-    int32_t base = fieldRow, phase = 0;
-    switch (s.mapping) {
-      case RowMapping::kSame:
-        break;
-      case RowMapping::kDown:
-        base = fieldRow * s.factor;
-        break;
-      case RowMapping::kUp:
-        base = (fieldRow + s.factor / 2) / s.factor;
-        phase = fieldRow % s.factor;
-        break;
-      case RowMapping::kPolyphase:
-        phase = fieldRow % s.phaseCount;
-        base = fieldRow / s.phaseCount * s.cycleAdvance + s.firstRow[phase];
-        break;
-    }
+    const WindowPosition w = WindowAt(s, y);
     const uint8_t* in[kMaxWindowLines] = {};
-    if (fieldRows < 1) fieldRows = 1;
-    for (int k = 0; k < s.windowLines; ++k) {
-      const int32_t r = ClampRow(base + s.windowStart[k], fieldRows);
-      in[k] = s.in[0].Row(uint32_t(r * rowStep + field));
-    }
+    for (int k = 0; k < s.windowLines; ++k) in[k] = s.in[0].Row(uint32_t(w.rows[k]));
     uint8_t* out[4] = {s.out[0].Row(y)};
-    const uint8_t* mainBlock = static_cast<const uint8_t*>(s.mainParams) + phase * s.paramsStride;
-    const uint8_t* tailBlock = static_cast<const uint8_t*>(s.tailParams) + phase * s.paramsStride;
+    const uint8_t* mainBlock = static_cast<const uint8_t*>(s.mainParams) + w.phase * s.paramsStride;
+    const uint8_t* tailBlock = static_cast<const uint8_t*>(s.tailParams) + w.phase * s.paramsStride;
     RunRowKernels(s, out, in, mainBlock, tailBlock);
   }
 }
@@ -107,7 +120,7 @@ uint8_t BytesPerPixel(const FormatDesc& d, int slot) {
   return uint8_t(st.bytes / st.samples / h);
 }
 
-int BuildConvert(ConvStage* s, const StageSetup& q) {
+int InitMatrixStage(ConvStage* s, const StageSetup& q) {
   const ConversionRecord& record = q.table->Pair(q.input->formatId, q.output->formatId);
   if (!record.available) return 3;
   const bool useFloat = (q.params->flags & kParamFloat) || record.floatOnly;
@@ -118,6 +131,16 @@ int BuildConvert(ConvStage* s, const StageSetup& q) {
   for (int i = 0; i < s->outputCount; ++i) dstBpp[i] = BytesPerPixel(*q.output, outRoutes[i]);
   const int precision = useFloat ? kPrecisionFloat : kPrecisionFixed;
   SelectStageKernel(s, record, precision, q.cpuNoTiers, int32_t(s->in[0].width), srcBpp, dstBpp, false);
+  // Tail offsets in exact bytes: the count is in samples of the first input plane.
+  auto offset = [&](const FormatDesc& d, int slot) {
+    const uint32_t first =
+        q.input->subsampling[inRoutes[0]].horizontal ? q.input->subsampling[inRoutes[0]].horizontal : 1;
+    const uint32_t h = d.subsampling[slot].horizontal ? d.subsampling[slot].horizontal : 1;
+    const uint32_t samples = d.step[slot].samples ? d.step[slot].samples : 1;
+    return int32_t(uint64_t(s->mainCount) * first / h * d.step[slot].bytes / samples);
+  };
+  for (int i = 0; i < s->inputCount; ++i) s->srcTailOffset[i] = offset(*q.input, inRoutes[i]);
+  for (int i = 0; i < s->outputCount; ++i) s->dstTailOffset[i] = offset(*q.output, outRoutes[i]);
   if (!s->mainKernel && s->mainCount > 0) return 3;  // no row of this pair yet
   if (int r = BuildMatrixParams(s, q)) return r;
   s->rows = s->in[0].rows;
@@ -125,7 +148,7 @@ int BuildConvert(ConvStage* s, const StageSetup& q) {
   return 0;
 }
 
-int BuildPlaneCopy(ConvStage* s, const StageSetup& q, int32_t rowBytes) {
+int InitPlaneCopyStage(ConvStage* s, const StageSetup& q, int32_t rowBytes) {
   const ConversionRecord& record = q.table->Operation(kOpPlaneCopy);
   const uint8_t ones[4] = {1, 1, 1, 1};
   SelectStageKernel(s, record, kPrecisionGeneric, q.cpuNoTiers, rowBytes, ones, ones, true);
@@ -154,7 +177,7 @@ constexpr LevelRounding kLevelRoundingTable[60] = {
     {14400, 16, 8000},  {14080, 16, 23296}, {16384, 16, 16384}, {224, 8, 192},      {219, 8, 183},
 };
 
-int BuildLevelMap(ConvStage* s, const StageSetup& q) {
+int InitLevelMapStage(ConvStage* s, const StageSetup& q) {
   const int c = s->plane;
   const FormatDesc& in = *q.input;
   const FormatDesc& out = *q.output;
@@ -290,7 +313,7 @@ void DefaultChromaPositions(float* source, float* destination, bool up, int n) {
   }
 }
 
-int BuildChroma(ConvStage* s, const StageSetup& q) {
+int InitChromaStage(ConvStage* s, const StageSetup& q) {
   const int p = s->plane;
   const bool vertical = s->kind == KindChromaUpV || s->kind == KindChromaDownV || s->kind == KindFieldFilter;
   const FormatDesc& in = *q.input;
@@ -350,9 +373,6 @@ int BuildChroma(ConvStage* s, const StageSetup& q) {
     block->taps = uint32_t(taps);
     block->lowerLimit = lower, block->upperLimit = upper;
     SelectStageKernel(s, record, kPrecisionGeneric, q.cpuNoTiers, int32_t(s->in[0].width), bpp, bpp, false);
-    // A horizontal filter handles its edges itself: the whole row goes to one kernel.
-    s->mainKernel = s->tailKernel;
-    s->mainCount = int32_t(s->in[0].width), s->tailCount = 0;
     s->mainParams = s->tailParams = block;
     s->rows = s->in[0].rows;
     s->run = RunSameRows;
@@ -403,6 +423,19 @@ void RunWindowRows(const ConvStage& s, uint32_t begin, uint32_t end) {
   WindowRows(s, begin, end);
 }
 
+void StageInputRows(const ConvStage& s, uint32_t y, uint32_t* first, uint32_t* last) {
+  if (s.run == RunWindowRows) {
+    const WindowPosition w = WindowAt(s, y);
+    int32_t lo = w.rows[0], hi = w.rows[0];
+    for (int k = 1; k < s.windowLines; ++k) lo = std::min(lo, w.rows[k]), hi = std::max(hi, w.rows[k]);
+    *first = uint32_t(lo), *last = uint32_t(hi);
+  } else if (s.kind == KindFieldSwap) {
+    *first = *last = (y ^ 1u) < s.in[0].rows ? (y ^ 1u) : y;
+  } else {
+    *first = *last = y;
+  }
+}
+
 void SelectStageKernel(ConvStage* s, const ConversionRecord& record, int precision, uint32_t noTiers,
                        int32_t width, const uint8_t srcBpp[4], const uint8_t dstBpp[4], bool byteCounts) {
   const KernelTier* reference = &record.tiers[TierIndex(kLevelRef, precision)];
@@ -422,6 +455,7 @@ void SelectStageKernel(ConvStage* s, const ConversionRecord& record, int precisi
     }
   }
   s->tailKernel = reference->kernel[0];
+  s->mainTier = vector;
   if (!vector) {
     s->mainKernel = reference->kernel[0];
     s->mainCount = width;
@@ -457,41 +491,55 @@ void SelectStageKernel(ConvStage* s, const ConversionRecord& record, int precisi
   }
 }
 
-int BuildStage(ConvStage* s, const StageSetup& q) {
+namespace {
+
+int BuildStageOfKind(ConvStage* s, const StageSetup& q) {
   switch (s->kind) {
     case KindConvert:
-      return BuildConvert(s, q);
+      return InitMatrixStage(s, q);
     case KindPlaneCopy: {
       const FormatDesc& d = *q.input;
-      return BuildPlaneCopy(s, q, int32_t(SlotRowBytes(d, s->plane, d.width[s->plane])));
+      return InitPlaneCopyStage(s, q, int32_t(SlotRowBytes(d, s->plane, d.width[s->plane])));
     }
     case KindFieldSwap: {
       const FormatDesc& d = *q.input;
-      return BuildPlaneCopy(s, q, int32_t(SlotRowBytes(d, s->plane, d.width[s->plane])));
+      return InitPlaneCopyStage(s, q, int32_t(SlotRowBytes(d, s->plane, d.width[s->plane])));
     }
     case KindDepthUp:
     case KindLevels:
-      return BuildLevelMap(s, q);
+      return InitLevelMapStage(s, q);
     case KindChromaUpV:
     case KindChromaDownV:
     case KindChromaUpH:
     case KindChromaDownH:
     case KindFieldFilter:
-      return BuildChroma(s, q);
+      return InitChromaStage(s, q);
     case KindScaleH:
     case KindScaleV:
-      return BuildScaleStage(s, q);
+      return InitScaleStage(s, q);
     case KindMatrix:
-      return BuildComponentMatrixStage(s, q);
+      return InitComponentMatrixStage(s, q);
     case KindBrightness:
-      return BuildBrightnessStage(s, q);
+      return InitBrightnessStage(s, q);
     case KindDetail:
-      return BuildDetailStage(s, q);
+      return InitDetailStage(s, q);
     case KindOverlay:
-      return BuildOverlayStage(s, q);
+      return InitOverlayStage(s, q);
     default:
       return 3;
   }
+}
+
+}  // namespace
+
+int BuildStage(ConvStage* s, const StageSetup& q) {
+  if (int r = BuildStageOfKind(s, q)) return r;
+  // A vector tier that reads a block of its own gets it from the reference block.
+  if (s->mainTier && s->mainTier->buildParams && s->mainKernel != s->tailKernel) {
+    s->mainParams = s->mainTier->buildParams(s->tailParams, q.arena);
+    if (!s->mainParams) return 1;
+  }
+  return 0;
 }
 
 }  // namespace tvh::colour

@@ -3,20 +3,25 @@
 namespace tvh {
 
 void WriteNalUnit(const BitWriter* payload, BitWriter* output, const NalUnitHeader* header) {
+  // A unit whose payload lost bits fails the picture it is framed into.
+  if (payload->failed) output->failed = 1;
   if (header->startCode) BitWriterPutBits(output, 0x00000001u, 32);
   BitWriterPutBits(output, ((header->nalRefIdc & 3) << 5) | (header->nalUnitType & 31), 8);
-  int64_t payloadBytes = BitWriterBitsWritten(payload) / 8;
-  const uint8_t* bytes = payload->bufferStart;
+  // The payload's whole bytes: those stored, then any still pending in its word.
+  int64_t stored = payload->bufferStart ? payload->writePosition - payload->bufferStart : 0;
+  int pendingBits = 32 - payload->freeBits;
   int zeros = 0;
-  for (int64_t i = 0; i < payloadBytes; ++i) {
-    uint8_t b = bytes[i];
+  auto put = [&](uint8_t b) {
     if (zeros == 2 && b <= 3) {
       BitWriterPutBits(output, 3, 8);  // emulation_prevention_three_byte (clause 7.4.1)
       zeros = 0;
     }
     BitWriterPutBits(output, b, 8);
     zeros = b == 0 ? zeros + 1 : 0;
-  }
+  };
+  for (int64_t i = 0; i < stored; ++i) put(payload->bufferStart[i]);
+  for (int k = 1; 8 * k <= pendingBits; ++k)
+    put(static_cast<uint8_t>(payload->pendingWord >> (pendingBits - 8 * k)));
   BitWriterFlush(output, 0);
 }
 

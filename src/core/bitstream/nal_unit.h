@@ -34,7 +34,8 @@ struct NalUnitHeader {
 // (clause 7.4.2.10); CAVLC pictures are padded with trailing zero bytes of the byte stream.
 enum class SlicePadding { kCabacZeroWords, kZeroBytes };
 
-// Appends one NAL unit framing the finished payload (nothing pending) to output. Payload is left as is.
+// Appends one NAL unit framing the finished payload to output; the payload is left as is. A payload that
+// failed marks the output failed.
 void WriteNalUnit(const BitWriter* payload, BitWriter* output, const NalUnitHeader* header);
 
 // Appends a filler-data unit of exactly `total` bytes; returns its RBSP size (ff bytes and the trailing

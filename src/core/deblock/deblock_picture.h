@@ -14,7 +14,9 @@
 namespace tvh::deblock {
 
 // The planes and filter values of one slice (clause 8.7.2.2). Plane origins are sample (0, 0) of the
-// frame, or of the field for a field picture; strides count samples of the frame. Only the pointers
+// frame, or of the field for a field picture; strides count samples of the frame. The records' sample
+// positions count frame lines from these origins, so a field picture's macroblock row r starts at line
+// 32 r (16 r for 4:2:0 chroma) and its macroblocks are filtered with the stride doubled. Only the pointers
 // of the picture's sample width are set: 8-bit when both bit depths are 8, else 16-bit.
 struct DeblockContext {
   uint8_t* lumaPlane = nullptr;

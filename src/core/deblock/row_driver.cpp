@@ -31,6 +31,16 @@ bool PictureNeedsDeblocking(int32_t deblockMode, bool reference, bool calcQualit
   return deblockMode != 1 && (reference || calcQuality || reconstructedPreview);
 }
 
+void DeblockAndPad(PictureDeblocker& deblocker, const DeblockPictureDesc& picture,
+                   const DeblockRequest& request, ForkJoin* forkJoin, int32_t lanes, PadPictureFn pad,
+                   void* padContext) {
+  if (PictureNeedsDeblocking(request.deblockMode, request.reference, request.calcQuality,
+                             request.reconstructedPreview)) {
+    deblocker.DeblockPictureRows(picture, forkJoin, lanes);
+  }
+  if (pad) pad(padContext);
+}
+
 bool PictureDeblocker::Init(const CExtAllacator& alloc, int32_t maxMbs, int32_t maxRows, int32_t maxLanes) {
   maxMbs_ = maxMbs;
   return edges_.Allocate(alloc, static_cast<size_t>(maxMbs)) &&

@@ -18,6 +18,7 @@
 
 namespace tvh::deblock {
 
+// One per picture context: it deblocks one picture at a time.
 class PictureDeblocker {
  public:
   PictureDeblocker() = default;
@@ -56,5 +57,21 @@ class PictureDeblocker {
 // A coded picture is deblocked unless `DeblockMode` is 1, and then only when its reconstruction is read:
 // as a reference, for quality measurement, or as the reconstructed preview.
 bool PictureNeedsDeblocking(int32_t deblockMode, bool reference, bool calcQuality, bool reconstructedPreview);
+
+// What the job queue knows of a coded picture when it hands it to deblocking.
+struct DeblockRequest {
+  int32_t deblockMode = 0;  // settings DeblockMode: 1 filters nothing
+  bool reference = false;
+  bool calcQuality = false;
+  bool reconstructedPreview = false;  // the host asked for a preview of the reconstruction
+};
+
+// Pads the reconstructed picture's borders (the reference-picture code owns how).
+using PadPictureFn = void (*)(void* context);
+
+// Deblocks the picture when its reconstruction is read, then pads its borders in every case.
+void DeblockAndPad(PictureDeblocker& deblocker, const DeblockPictureDesc& picture,
+                   const DeblockRequest& request, ForkJoin* forkJoin, int32_t lanes, PadPictureFn pad,
+                   void* padContext);
 
 }  // namespace tvh::deblock

@@ -95,7 +95,7 @@ const std::array<std::array<CabacInitPair, kCabacContextCount>, 2> CabacInitTabl
   return table;
 }();
 
-void InitCabacContexts(CabacContextArray& contexts, uint32_t sliceType, int sliceQp) {
+void InitSliceCabacContexts(CabacContextArray& contexts, uint32_t sliceType, int sliceQp) {
   const auto& pairs = CabacInitTable[sliceType == kSliceI ? 0 : 1];
   for (int k = 0; k < kCabacContextCount; ++k) {
     // Arithmetic shift of a possibly negative product, as the standard's >> (9.3.1.1).

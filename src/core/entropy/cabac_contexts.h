@@ -70,6 +70,6 @@ struct CabacInitPair {
 extern const std::array<std::array<CabacInitPair, kCabacContextCount>, 2> CabacInitTable;
 
 // Initialises all 556 states for a slice of the given type at SliceQPY (0..51), 9.3.1.1.
-void InitCabacContexts(CabacContextArray& contexts, uint32_t sliceType, int sliceQp);
+void InitSliceCabacContexts(CabacContextArray& contexts, uint32_t sliceType, int sliceQp);
 
 }  // namespace tvh

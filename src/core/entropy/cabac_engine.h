@@ -141,7 +141,7 @@ inline void CabacEngine::EncodeBypassBits(uint32_t value, int count) {
   if (settledBits >= 32) DeliverBytes();
 }
 
-// The Part's names of the engine operations.
+// The engine operations as free functions.
 inline void CabacEncodeDecision(CabacEngine& engine, CabacContextState& state, int bin) {
   engine.EncodeDecision(state, bin);
 }

@@ -368,9 +368,9 @@ void CodeSubMbType(Sink& sink, EntropyWriterContext& context, int x, int y) {
     sink.EncodeDecision(Context(context, kSubMbTypeP), 1);  // P_L0_8x8
     return;
   }
-  const MotionRecord* motion = &context.currentRecord->motion[0][2 * y + x];
-  const bool l0 = motion[0].refIdx >= 0;
-  const bool l1 = context.currentRecord->motion[1][2 * y + x].refIdx >= 0;
+  const int quadrant = 2 * y + x;
+  const bool l0 = static_cast<int8_t>(context.currentRecord->motion[0][quadrant].refIdx) >= 0;
+  const bool l1 = static_cast<int8_t>(context.currentRecord->motion[1][quadrant].refIdx) >= 0;
   sink.EncodeDecision(Context(context, kSubMbTypeB), 1);  // not B_Direct_8x8
   if (l0 && l1) {
     sink.EncodeDecision(Context(context, kSubMbTypeB + 1), 1);
@@ -622,7 +622,7 @@ MacroblockPositions CodeMacroblock(Sink& sink, EntropyWriterContext& context) {
 
 void StartSliceData(EntropyWriterContext& context, CabacContextArray& contexts, int sliceQp) {
   if (context.pps->entropy_coding_mode_flag) {
-    InitCabacContexts(contexts, context.sliceType, sliceQp);
+    InitSliceCabacContexts(contexts, context.sliceType, sliceQp);
     CabacEngine& engine = *context.cabacEngine;
     CabacEngineInit(engine);
     engine.writer = context.bitWriter;
@@ -675,24 +675,77 @@ int32_t EstimateMacroblockBitsCabac(EntropyWriterContext& context) {
   return static_cast<int32_t>(std::min<uint64_t>((cost + 32768) >> 16, 0x7fffffff));
 }
 
-void WriteResidualBlockCabac(EntropyWriterContext& context, int blockClass, int x, int y, int component,
-                             int count) {
+namespace {
+
+void TakeLinks(EntropyWriterContext& context) {
   context.leftRecord = context.currentRecord->leftRecord;
   context.leftAvailable = context.currentRecord->leftAvailable;
   context.upperRecord = context.currentRecord->upperRecord;
   context.upperAvailable = context.currentRecord->upperAvailable;
+}
+
+template <class Code>
+uint64_t Estimate(EntropyWriterContext& context, Code code) {
+  TakeLinks(context);
+  CabacCost cost;
+  code(cost);
+  return cost.cost;
+}
+
+}  // namespace
+
+uint32_t WriteMacroblockHeaderCabac(EntropyWriterContext& context) {
+  TakeLinks(context);
+  return CodeMacroblockHeader(*context.cabacEngine, context) ? 1 : 0;
+}
+
+void WriteSubMbTypeCabac(EntropyWriterContext& context, int x, int y) {
+  TakeLinks(context);
+  CodeSubMbType(*context.cabacEngine, context, x, y);
+}
+uint64_t EstimateSubMbTypeBitsCabac(EntropyWriterContext& context, int x, int y) {
+  return Estimate(context, [&](CabacCost& cost) { CodeSubMbType(cost, context, x, y); });
+}
+
+void WriteRefIdxCabac(EntropyWriterContext& context, int x, int y, int list) {
+  TakeLinks(context);
+  CodeRefIdx(*context.cabacEngine, context, x, y, list);
+}
+uint64_t EstimateRefIdxBitsCabac(EntropyWriterContext& context, int x, int y, int list) {
+  return Estimate(context, [&](CabacCost& cost) { CodeRefIdx(cost, context, x, y, list); });
+}
+
+void WriteMvdCabac(EntropyWriterContext& context, int x, int y, int list) {
+  TakeLinks(context);
+  CodeMvd(*context.cabacEngine, context, x, y, list);
+}
+uint64_t EstimateMvdBitsCabac(EntropyWriterContext& context, int x, int y, int list) {
+  return Estimate(context, [&](CabacCost& cost) { CodeMvd(cost, context, x, y, list); });
+}
+
+void WriteMvdComponentCabac(EntropyWriterContext& context, int mvd, int neighbourA, int neighbourB,
+                            int componentOffset) {
+  CodeMvdComponent(*context.cabacEngine, context, mvd, std::abs(neighbourA) + std::abs(neighbourB),
+                   componentOffset);
+}
+uint64_t EstimateMvdComponentBitsCabac(EntropyWriterContext& context, int mvd, int neighbourA, int neighbourB,
+                                       int componentOffset) {
+  CabacCost cost;
+  CodeMvdComponent(cost, context, mvd, std::abs(neighbourA) + std::abs(neighbourB), componentOffset);
+  return cost.cost;
+}
+
+void WriteResidualBlockCabac(EntropyWriterContext& context, int blockClass, int x, int y, int component,
+                             int count) {
+  TakeLinks(context);
   CodeResidualBlock(*context.cabacEngine, context, blockClass, x, y, component, count);
 }
 
 uint64_t EstimateResidualBlockBitsCabac(EntropyWriterContext& context, int blockClass, int x, int y,
                                         int component, int count) {
-  context.leftRecord = context.currentRecord->leftRecord;
-  context.leftAvailable = context.currentRecord->leftAvailable;
-  context.upperRecord = context.currentRecord->upperRecord;
-  context.upperAvailable = context.currentRecord->upperAvailable;
-  CabacCost cost;
-  CodeResidualBlock(cost, context, blockClass, x, y, component, count);
-  return cost.cost;
+  return Estimate(context, [&](CabacCost& cost) {
+    CodeResidualBlock(cost, context, blockClass, x, y, component, count);
+  });
 }
 
 }  // namespace tvh

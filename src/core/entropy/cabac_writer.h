@@ -28,10 +28,32 @@ uint32_t WriteMacroblockCabac(EntropyWriterContext& context);
 
 // Estimated bits of the current macroblock on the context's (estimation) context states, which are left
 // adapted; (cost in 1/65536 bit + 32768) >> 16, at least 0. Carries QP_Y,PRED and the last mb_qp_delta
-// like the writer.
+// like the writer. Only the two context views and the running state are used: the estimate needs no
+// engine, so a caller that starts every candidate from the same state copies the 94 + 462 context bytes
+// alone. The cost accumulates in 64 bits.
 int32_t EstimateMacroblockBitsCabac(EntropyWriterContext& context);
 // The same cost unrounded, in 1/65536 bit.
 uint64_t EstimateMacroblockCostCabac(EntropyWriterContext& context);
+
+// The syntax pieces of the walk, by the names of the writer and estimator families (the estimators add
+// the cost in 1/65536 bit and adapt the context states). The neighbour links are taken from the current
+// record.
+// mb_skip_flag .. intra_chroma_pred_mode; 0 when the macroblock is skipped (only mb_skip_flag coded).
+uint32_t WriteMacroblockHeaderCabac(EntropyWriterContext& context);
+// sub_mb_type of 8x8 quadrant (x, y).
+void WriteSubMbTypeCabac(EntropyWriterContext& context, int x, int y);
+uint64_t EstimateSubMbTypeBitsCabac(EntropyWriterContext& context, int x, int y);
+// ref_idx and mvd of quadrant (x, y) for a list: nothing when the quadrant does not use the list.
+void WriteRefIdxCabac(EntropyWriterContext& context, int x, int y, int list);
+uint64_t EstimateRefIdxBitsCabac(EntropyWriterContext& context, int x, int y, int list);
+void WriteMvdCabac(EntropyWriterContext& context, int x, int y, int list);
+uint64_t EstimateMvdBitsCabac(EntropyWriterContext& context, int x, int y, int list);
+// One mvd component with the neighbours' (already scaled) values of it; componentOffset 0 horizontal,
+// 5 vertical.
+void WriteMvdComponentCabac(EntropyWriterContext& context, int mvd, int neighbourA, int neighbourB,
+                            int componentOffset);
+uint64_t EstimateMvdComponentBitsCabac(EntropyWriterContext& context, int mvd, int neighbourA, int neighbourB,
+                                       int componentOffset);
 
 // residual_block_cabac of one block (x, y in the class's grid, 0 for DC classes; component 0 Cb, 1 Cr)
 // with its number of nonzero coefficients, and its cost twin (1/65536 bit).

@@ -59,9 +59,11 @@ constexpr int kCoeffTokenChromaDc420 = 4;  // nC = -1
 constexpr int kCoeffTokenChromaDc422 = 5;  // nC = -2
 
 // nC of a block (9.2.1) from the TotalCoeff of its left and upper neighbours in the same component.
-int PredictedTotalCoeff(const EntropyWriterContext& context, int component, int x, int y, int rows) {
+// `rows` and `columns` are the component's 4x4 blocks down and across: chroma AC of 4:2:0 has 2 x 2, of
+// 4:2:2 4 rows of 2; luma 4 x 4.
+int PredictedTotalCoeff(const EntropyWriterContext& context, int component, int x, int y, int rows,
+                        int columns) {
   const MacroblockInfo& current = *context.currentRecord;
-  const int columns = rows == 2 ? 2 : 4;
   int nA = 0;
   int nB = 0;
   bool availableA = true;
@@ -86,22 +88,23 @@ int PredictedTotalCoeff(const EntropyWriterContext& context, int component, int 
   return 0;
 }
 
-// One level (9.2.2.1) given its levelCode and suffixLength.
+// One level (9.2.2.1) given its levelCode and suffixLength; returns its level_prefix.
 template <class Sink>
-void PutLevel(Sink& sink, uint32_t levelCode, int suffixLength) {
+int PutLevel(Sink& sink, uint32_t levelCode, int suffixLength) {
   if (suffixLength == 0 && levelCode < 14) {
     sink.Put(1, static_cast<int>(levelCode) + 1);
-    return;
+    return static_cast<int>(levelCode);
   }
   if (suffixLength == 0 && levelCode < 30) {
     sink.Put(1, 15);  // level_prefix 14
     sink.Put(levelCode - 14, 4);
-    return;
+    return 14;
   }
   if (suffixLength > 0 && levelCode < (15u << suffixLength)) {
-    sink.Put(1, static_cast<int>(levelCode >> suffixLength) + 1);
+    const int prefix = static_cast<int>(levelCode >> suffixLength);
+    sink.Put(1, prefix + 1);
     sink.Put(levelCode & ((1u << suffixLength) - 1), suffixLength);
-    return;
+    return prefix;
   }
   // level_prefix 15 and up: levelCode = (15 << suffixLength) + level_suffix (+ 15 at suffixLength 0),
   // and for level_prefix 16 and up + (1 << (level_prefix - 3)) - 4096, with a level_suffix of
@@ -116,6 +119,7 @@ void PutLevel(Sink& sink, uint32_t levelCode, int suffixLength) {
   }
   sink.Put(1, prefix + 1);
   sink.Put(suffix, prefix - 3);
+  return prefix;
 }
 
 // residual_block_cavlc (7.3.5.3.2) of the run at the coefficient reader.
@@ -160,7 +164,7 @@ void CodeResidualBlock(Sink& sink, EntropyWriterContext& context, int blockClass
     const uint32_t magnitude = static_cast<uint32_t>(std::abs(value));
     uint32_t levelCode = 2 * magnitude - 2 + (value < 0 ? 1 : 0);
     if (first && trailingOnes < 3) levelCode -= 2;
-    PutLevel(sink, levelCode, suffixLength);
+    context.maxLevelPrefix = std::max(context.maxLevelPrefix, PutLevel(sink, levelCode, suffixLength));
     if (suffixLength == 0) suffixLength = 1;
     if (magnitude > (3u << (suffixLength - 1)) && suffixLength < 6) ++suffixLength;
   }
@@ -188,7 +192,7 @@ void CodeBlockWithPredictedNc(Sink& sink, EntropyWriterContext& context, int blo
   const bool chroma = IsChromaClass(blockClass);
   const int countComponent = chroma ? 1 + component : kLuma;
   const int rows = blockClass == kBlockChromaAc420 ? 2 : 4;
-  const int nC = PredictedTotalCoeff(context, countComponent, x, y, rows);
+  const int nC = PredictedTotalCoeff(context, countComponent, x, y, rows, chroma ? 2 : 4);
   CodeResidualBlock(sink, context, blockClass, CoeffTokenTable(nC), totalCoeff);
 }
 
@@ -229,6 +233,7 @@ MacroblockBits CodeMacroblock(Sink& sink, EntropyWriterContext& context) {
   context.upperRecord = r.upperRecord;
   context.upperAvailable = r.upperAvailable;
   const int64_t start = sink.Bits();
+  context.maxLevelPrefix = 0;
   const uint32_t flags = r.mbFlags;
   const SeqParameterSetRecord& sps = *context.settings;
   const uint32_t chromaFormat = sps.chroma_format_idc;
@@ -258,8 +263,8 @@ MacroblockBits CodeMacroblock(Sink& sink, EntropyWriterContext& context) {
   if (flags & MB_INTER_8X8) {
     for (int q = 0; q < 4; ++q) {
       if (context.sliceType == kSliceB) {
-        const bool l0 = r.motion[0][q].refIdx >= 0;
-        const bool l1 = r.motion[1][q].refIdx >= 0;
+        const bool l0 = static_cast<int8_t>(r.motion[0][q].refIdx) >= 0;
+        const bool l1 = static_cast<int8_t>(r.motion[1][q].refIdx) >= 0;
         PutUe(sink, !l1 ? 1u : !l0 ? 2u : 3u);  // B_L0_8x8, B_L1_8x8, B_Bi_8x8
       } else {
         sink.Put(1, 1);  // P_L0_8x8
@@ -433,6 +438,22 @@ void WriteChromaDc422Cavlc(EntropyWriterContext& context, int component) {
 void WriteChromaDc444Cavlc(EntropyWriterContext& context, int component) {
   CavlcWriteSink sink{context.bitWriter};
   CodeChromaDc(sink, context, kBlockChromaDc444, component);
+}
+
+int64_t CountChromaDc420Cavlc(EntropyWriterContext& context, int component) {
+  CavlcCountSink sink;
+  CodeChromaDc(sink, context, kBlockChromaDc420, component);
+  return sink.bits;
+}
+int64_t CountChromaDc422Cavlc(EntropyWriterContext& context, int component) {
+  CavlcCountSink sink;
+  CodeChromaDc(sink, context, kBlockChromaDc422, component);
+  return sink.bits;
+}
+int64_t CountChromaDc444Cavlc(EntropyWriterContext& context, int component) {
+  CavlcCountSink sink;
+  CodeChromaDc(sink, context, kBlockChromaDc444, component);
+  return sink.bits;
 }
 
 void WritePcmSamplesCavlc(EntropyWriterContext& context, int count, int bitDepth) {

@@ -72,6 +72,10 @@ struct EntropyWriterContext {
   int32_t qpPrev = 26;      // QP_Y,PRED: the slice QP at the slice start, then the last QP sent
   int32_t lastQpDelta = 0;  // the last mb_qp_delta sent, 0 after a macroblock that sent none
   uint32_t skipRun = 0;     // CAVLC: skipped macroblocks since the last coded one
+
+  // CAVLC: the largest level_prefix of the macroblock just written or counted. Baseline, Main and
+  // Extended streams allow at most 15 (9.2.2.1), so mode decision re-decides a macroblock above it.
+  int32_t maxLevelPrefix = 0;
 };
 
 // Prepares a context for a slice: stream records, slice type and QP, and the running state of a slice

@@ -11,7 +11,6 @@
 namespace tvh {
 namespace {
 
-constexpr int kAlignment = 64;
 constexpr int32_t kSizerBytes = 16384;
 
 bool InRange(uint32_t v, uint32_t low, uint32_t high) {
@@ -32,15 +31,14 @@ bool HdrMetadataComplete(const HdrMetadataSettings& h) {
 
 }  // namespace
 
-CComposer::CComposer(AllocFn alloc, FreeFn free)
-    : alloc_(alloc && free ? alloc : std::malloc), free_(alloc && free ? free : std::free) {
+CComposer::CComposer(AllocFn alloc, FreeFn free) : CExtAllacator(alloc, free) {
   BitWriterOpen(&sizer, 0, nullptr, nullptr);
 }
 
 CComposer::~CComposer() {
   FreePayload(fixedSeiPayload);
   FreePayload(fixedSeiPayload2);
-  BitWriterClose(&sizer, free_);
+  BitWriterClose(&sizer, freeFn());
 }
 
 void CComposer::Warn(const char* message) const {
@@ -54,17 +52,13 @@ bool CComposer::IsIntraClass() const {
 }
 
 uint8_t* CComposer::AllocatePayload(int32_t bytes) {
-  auto* raw = static_cast<uint8_t*>(alloc_(static_cast<size_t>(bytes) + kAlignment));
-  if (!raw) return nullptr;
-  uintptr_t distance = kAlignment - reinterpret_cast<uintptr_t>(raw) % kAlignment;
-  uint8_t* start = raw + distance;
-  start[-1] = static_cast<uint8_t>(distance);
-  std::memset(start, 0xFF, static_cast<size_t>(bytes));
+  auto* start = static_cast<uint8_t*>(AllocAligned(*this, static_cast<size_t>(bytes), false));
+  if (start) std::memset(start, 0xFF, static_cast<size_t>(bytes));
   return start;
 }
 
 void CComposer::FreePayload(uint8_t* payload) {
-  if (payload) free_(payload - payload[-1]);
+  FreeAligned(*this, payload);
 }
 
 int CComposer::Init(SequenceContext* context) {
@@ -101,8 +95,8 @@ int CComposer::Init(SequenceContext* context) {
   headerAreaBytes = longGLayout ? 2048 : (rp2027Layout || intra422Layout) ? 512 : 0;
   firstPictureDone_ = 0;
 
-  BitWriterClose(&sizer, free_);
-  BitWriterOpen(&sizer, kSizerBytes, alloc_, free_);
+  BitWriterClose(&sizer, freeFn());
+  BitWriterOpen(&sizer, kSizerBytes, allocFn(), freeFn());
   if (!sizer.bufferStart) return 2;
   return InitUnitSizes();
 }

@@ -10,6 +10,7 @@
 #include "core/bitstream/bit_writer.h"
 #include "model/picture_job.h"
 #include "model/sequence_context.h"
+#include "platform/allocator.h"
 
 struct UserDataItem;
 
@@ -92,13 +93,11 @@ struct SeiState {
 // Warnings of the composer (user data it had to drop), printf-style; may be null.
 using ComposerWarning = void (*)(const char* format, ...);
 
-class CComposer {
+class CComposer : public CExtAllacator {
  public:
-  using AllocFn = void* (*)(size_t size);
-  using FreeFn = void (*)(void* block);
-
+  // Both functions or neither (then malloc and free).
   CComposer(AllocFn alloc, FreeFn free);
-  ~CComposer();
+  ~CComposer() override;
   CComposer(const CComposer&) = delete;
   CComposer& operator=(const CComposer&) = delete;
 
@@ -162,8 +161,6 @@ class CComposer {
   bool SpsDue(const PictureJob* job, bool auStart) const;
   bool PpsDue(const PictureJob* job, bool auStart) const;
 
-  AllocFn alloc_;
-  FreeFn free_;
   ComposerWarning warning_ = nullptr;
   uint32_t firstPictureDone_ = 0;
 };

@@ -306,6 +306,13 @@ class Refiner {
 
 }  // namespace
 
+void ResetHalfPelCaches(SubPelContext& c) {
+  for (int list = 0; list < 2; ++list) {
+    c.cache[list].refIdx = -1;
+    c.cacheHigh[list].refIdx = -1;
+  }
+}
+
 int32_t RefBits(int32_t refIdx) {
   if (refIdx <= 0) return 0;
   int32_t log2 = 0;

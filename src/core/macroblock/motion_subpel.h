@@ -57,6 +57,9 @@ struct SubPelContext {
   HalfPelCache<uint16_t> cacheHigh[2];
 };
 
+// Empties both lists' plane caches; called at the start of every macroblock.
+void ResetHalfPelCaches(SubPelContext& c);
+
 // Bits of a reference index: 0 for 0, else 2 floor(log2 r) + 1.
 int32_t RefBits(int32_t refIdx);
 

@@ -11,8 +11,6 @@
 namespace tvh {
 namespace {
 
-constexpr int kAlignment = 64;
-
 bool IsB(uint32_t codingType) {
   return codingType == kCodingB || codingType == kCodingBReference;
 }
@@ -71,41 +69,24 @@ uint32_t LimitToCurrentGop(std::vector<PictureRecord*>& list, uint32_t& count) {
   return 0;
 }
 
-CDPBQueue::CDPBQueue(AllocFn alloc, FreeFn free)
-    : alloc_(alloc && free ? alloc : std::malloc), free_(alloc && free ? free : std::free) {}
+CDPBQueue::CDPBQueue(AllocFn alloc, FreeFn free) : CExtAllacator(alloc, free) {}
 
 CDPBQueue::~CDPBQueue() {
   for (FrameStore* store : frameStores_) {
     for (PictureRecord* record : {store->frameRecord, store->topFieldRecord, store->bottomFieldRecord}) {
       if (!record) continue;
-      FreeAligned(record->motion);
-      free_(record);
+      FreeAligned(*this, record->motion);
+      Free(record);
     }
     for (void* plane :
          {static_cast<void*>(store->luma8), static_cast<void*>(store->cb8), static_cast<void*>(store->cr8),
           static_cast<void*>(store->weightedLuma8), static_cast<void*>(store->aux8),
           static_cast<void*>(store->luma16), static_cast<void*>(store->cb16), static_cast<void*>(store->cr16),
           static_cast<void*>(store->weightedLuma16)}) {
-      FreeAligned(plane);
+      FreeAligned(*this, plane);
     }
-    free_(store);
+    Free(store);
   }
-}
-
-void* CDPBQueue::AllocateAligned(size_t bytes) {
-  uint8_t* raw = static_cast<uint8_t*>(alloc_(bytes + kAlignment));
-  if (!raw) return nullptr;
-  std::memset(raw, 0, bytes + kAlignment);
-  uintptr_t distance = kAlignment - reinterpret_cast<uintptr_t>(raw) % kAlignment;  // 1..64
-  uint8_t* start = raw + distance;
-  start[-1] = static_cast<uint8_t>(distance);
-  return start;
-}
-
-void CDPBQueue::FreeAligned(void* block) {
-  if (!block) return;
-  uint8_t* start = static_cast<uint8_t*>(block);
-  free_(start - start[-1]);
 }
 
 int CDPBQueue::Init(SequenceContext* sequence, uint32_t parallelPictures) {
@@ -131,17 +112,17 @@ int CDPBQueue::Init(SequenceContext* sequence, uint32_t parallelPictures) {
 int CDPBQueue::AddFrameStore() {
   const WorkingSettings& s = *sequence_->settings;
   const SeqParameterSetRecord& sps = *sequence_->sps;
-  auto* store = static_cast<FrameStore*>(alloc_(sizeof(FrameStore)));
+  auto* store = static_cast<FrameStore*>(Allocate(sizeof(FrameStore)));
   if (!store) return 2;
   new (store) FrameStore();
   PictureRecord* records[3] = {};
   for (PictureRecord*& record : records) {
-    record = static_cast<PictureRecord*>(alloc_(sizeof(PictureRecord)));
+    record = static_cast<PictureRecord*>(Allocate(sizeof(PictureRecord)));
     if (record) new (record) PictureRecord();
   }
   if (!records[0] || !records[1] || !records[2]) {
-    for (PictureRecord* record : records) free_(record);
-    free_(store);
+    for (PictureRecord* record : records) Free(record);
+    Free(store);
     return 2;
   }
   store->frameRecord = records[0];
@@ -159,11 +140,11 @@ int CDPBQueue::AddFrameStore() {
   size_t chromaSamples = static_cast<size_t>(chroma.bufferSize);
   bool ok = true;
   auto plane8 = [&](uint8_t*& p, size_t samples) {
-    p = static_cast<uint8_t*>(AllocateAligned(samples));
+    p = static_cast<uint8_t*>(AllocAligned(*this, samples, true));
     ok = ok && p;
   };
   auto plane16 = [&](uint16_t*& p, size_t samples) {
-    p = static_cast<uint16_t*>(AllocateAligned(2 * samples));
+    p = static_cast<uint16_t*>(AllocAligned(*this, 2 * samples, true));
     ok = ok && p;
   };
   if (!highLuma) {
@@ -210,7 +191,7 @@ int CDPBQueue::InitPictureRecord(PictureRecord* record, FrameStore* store, uint3
   bool field = (structureFlags & kPictureFrame) == 0;
   size_t mbCount = static_cast<size_t>(sequence_->mbGeometry->mbCount) >> (field ? 1 : 0);
   record->motion =
-      static_cast<MacroblockMotionRecord*>(AllocateAligned(mbCount * kMacroblockMotionRecordBytes));
+      static_cast<MacroblockMotionRecord*>(AllocAligned(*this, mbCount * kMacroblockMotionRecordBytes, true));
   if (!record->motion) return 2;
 
   // Field records, and frames of MBAFF sequences, keep two margins of lines above the picture so that

@@ -14,17 +14,15 @@
 #include "model/picture_job.h"
 #include "model/picture_record.h"
 #include "model/sequence_context.h"
+#include "platform/allocator.h"
 
 namespace tvh {
 
-class CDPBQueue {
+class CDPBQueue : public CExtAllacator {
  public:
-  using AllocFn = void* (*)(size_t size);
-  using FreeFn = void (*)(void* block);
-
   // Both functions or neither (then malloc and free).
   CDPBQueue(AllocFn alloc, FreeFn free);
-  ~CDPBQueue();
+  ~CDPBQueue() override;
   CDPBQueue(const CDPBQueue&) = delete;
   CDPBQueue& operator=(const CDPBQueue&) = delete;
 
@@ -54,8 +52,6 @@ class CDPBQueue {
 
   int AddFrameStore();
   int InitPictureRecord(PictureRecord* record, FrameStore* store, uint32_t structureFlags);
-  void* AllocateAligned(size_t bytes);
-  void FreeAligned(void* block);
   void Release(PictureRecord* record);  // back to its free pool
   List& FreePoolOf(const PictureRecord* record);
   void ApplyMarkingCommands(const PictureRecord* picture, const MarkingCommand* commands);
@@ -72,8 +68,6 @@ class CDPBQueue {
   // Parity lists of the field candidates of the picture's period; `keep` decides membership and side.
   bool IsTopField(const PictureRecord* record) const;
 
-  AllocFn alloc_;
-  FreeFn free_;
   SequenceContext* sequence_ = nullptr;
   uint32_t wantedFrameStores_ = 0;
   uint32_t maxReferences_ = 0;

@@ -24,17 +24,17 @@ void PlaneHigh(uint16_t* dst, const uint16_t* top, const uint16_t* left, uint32_
 
 void InstallIntraPredReference(IntraPredKernels* k) {
   using namespace ref;
-  k->pred16x16[kI16Vertical] = PredVertical<16, uint8_t>;
-  k->pred16x16[kI16Horizontal] = PredHorizontal<16, uint8_t>;
-  k->pred16x16[kI16Dc] = PredDc<16, uint8_t>;
-  k->pred16x16[kI16Plane] = Plane8<16, 16>;
-  k->pred16x16High[kI16Vertical] = High<PredVertical<16, uint16_t>>;
-  k->pred16x16High[kI16Horizontal] = High<PredHorizontal<16, uint16_t>>;
-  k->pred16x16High[kI16Dc] = High<PredDc<16, uint16_t>>;
-  k->pred16x16High[kI16Plane] = PlaneHigh<16, 16>;
+  k->IntraPred16x16[kI16Vertical] = PredVertical<16, uint8_t>;
+  k->IntraPred16x16[kI16Horizontal] = PredHorizontal<16, uint8_t>;
+  k->IntraPred16x16[kI16Dc] = PredDc<16, uint8_t>;
+  k->IntraPred16x16[kI16Plane] = Plane8<16, 16>;
+  k->IntraPred16x16High[kI16Vertical] = High<PredVertical<16, uint16_t>>;
+  k->IntraPred16x16High[kI16Horizontal] = High<PredHorizontal<16, uint16_t>>;
+  k->IntraPred16x16High[kI16Dc] = High<PredDc<16, uint16_t>>;
+  k->IntraPred16x16High[kI16Plane] = PlaneHigh<16, 16>;
 
-  k->filterRefs8x8 = FilterRefs8x8<uint8_t>;
-  k->filterRefs8x8High = FilterRefs8x8<uint16_t>;
+  k->IntraFilterRefs8x8 = FilterRefs8x8<uint8_t>;
+  k->IntraFilterRefs8x8High = FilterRefs8x8<uint16_t>;
 
   IntraPredFn nxn8[2][9] = {
       {PredVertical<8, uint8_t>, PredHorizontal<8, uint8_t>, PredDc<8, uint8_t>, PredDiagDownLeft<8, uint8_t>,
@@ -53,32 +53,32 @@ void InstallIntraPredReference(IntraPredKernels* k) {
        High<PredVerticalRight<4, uint16_t>>, High<PredHorizontalDown<4, uint16_t>>,
        High<PredVerticalLeft<4, uint16_t>>, High<PredHorizontalUp<4, uint16_t>>}};
   for (int m = 0; m < 9; ++m) {
-    k->pred8x8[m] = nxn8[0][m];
-    k->pred4x4[m] = nxn8[1][m];
-    k->pred8x8High[m] = nxnHigh[0][m];
-    k->pred4x4High[m] = nxnHigh[1][m];
+    k->IntraPred8x8[m] = nxn8[0][m];
+    k->IntraPred4x4[m] = nxn8[1][m];
+    k->IntraPred8x8High[m] = nxnHigh[0][m];
+    k->IntraPred4x4High[m] = nxnHigh[1][m];
   }
-  k->pred8x8[9] = k->pred4x4[9] = nullptr;
-  k->pred8x8High[9] = k->pred4x4High[9] = nullptr;
+  k->IntraPred8x8[9] = k->IntraPred4x4[9] = nullptr;
+  k->IntraPred8x8High[9] = k->IntraPred4x4High[9] = nullptr;
 
-  k->chroma420 = {
+  k->IntraPredChroma420 = {
       PredChromaDc<8, uint8_t>,
       {nullptr, PredChromaHorizontal<8, 8, uint8_t>, PredChromaVertical<8, 8, uint8_t>, Plane8<8, 8>}};
-  k->chroma422 = {
+  k->IntraPredChroma422 = {
       PredChromaDc<16, uint8_t>,
       {nullptr, PredChromaHorizontal<8, 16, uint8_t>, PredChromaVertical<8, 16, uint8_t>, Plane8<8, 16>}};
-  k->chroma420High = {PredChromaDc<8, uint16_t>,
-                      {nullptr, High<PredChromaHorizontal<8, 8, uint16_t>>,
-                       High<PredChromaVertical<8, 8, uint16_t>>, PlaneHigh<8, 8>}};
-  k->chroma422High = {PredChromaDc<16, uint16_t>,
-                      {nullptr, High<PredChromaHorizontal<8, 16, uint16_t>>,
-                       High<PredChromaVertical<8, 16, uint16_t>>, PlaneHigh<8, 16>}};
-  k->chroma444 = {
-      PredChroma444Dc<uint8_t>,
-      {nullptr, k->pred16x16[kI16Horizontal], k->pred16x16[kI16Vertical], k->pred16x16[kI16Plane]}};
-  k->chroma444High = {PredChroma444Dc<uint16_t>,
-                      {nullptr, k->pred16x16High[kI16Horizontal], k->pred16x16High[kI16Vertical],
-                       k->pred16x16High[kI16Plane]}};
+  k->IntraPredChroma420High = {PredChromaDc<8, uint16_t>,
+                               {nullptr, High<PredChromaHorizontal<8, 8, uint16_t>>,
+                                High<PredChromaVertical<8, 8, uint16_t>>, PlaneHigh<8, 8>}};
+  k->IntraPredChroma422High = {PredChromaDc<16, uint16_t>,
+                               {nullptr, High<PredChromaHorizontal<8, 16, uint16_t>>,
+                                High<PredChromaVertical<8, 16, uint16_t>>, PlaneHigh<8, 16>}};
+  k->IntraPredChroma444 = {PredChroma444Dc<uint8_t>,
+                           {nullptr, k->IntraPred16x16[kI16Horizontal], k->IntraPred16x16[kI16Vertical],
+                            k->IntraPred16x16[kI16Plane]}};
+  k->IntraPredChroma444High = {PredChroma444Dc<uint16_t>,
+                               {nullptr, k->IntraPred16x16High[kI16Horizontal],
+                                k->IntraPred16x16High[kI16Vertical], k->IntraPred16x16High[kI16Plane]}};
 }
 
 void InitIntraPredKernels(IntraPredKernels* kernels, const CpuFeatures* features) {

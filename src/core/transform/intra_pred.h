@@ -61,20 +61,20 @@ struct IntraChroma444HighTable {
 };
 
 struct IntraPredKernels {
-  IntraPredFn pred16x16[4];
-  IntraPredHighFn pred16x16High[4];
-  IntraFilterRefsFn filterRefs8x8;
-  IntraPredFn pred8x8[10];  // entry 9 is null
-  IntraFilterRefsHighFn filterRefs8x8High;
-  IntraPredHighFn pred8x8High[10];
-  IntraPredFn pred4x4[10];
-  IntraPredHighFn pred4x4High[10];
-  IntraChromaTable chroma420;
-  IntraChromaTable chroma422;
-  IntraChromaHighTable chroma420High;
-  IntraChromaHighTable chroma422High;
-  IntraChroma444Table chroma444;
-  IntraChroma444HighTable chroma444High;
+  IntraPredFn IntraPred16x16[4];
+  IntraPredHighFn IntraPred16x16High[4];
+  IntraFilterRefsFn IntraFilterRefs8x8;
+  IntraPredFn IntraPred8x8[10];  // entry 9 is null
+  IntraFilterRefsHighFn IntraFilterRefs8x8High;
+  IntraPredHighFn IntraPred8x8High[10];
+  IntraPredFn IntraPred4x4[10];
+  IntraPredHighFn IntraPred4x4High[10];
+  IntraChromaTable IntraPredChroma420;
+  IntraChromaTable IntraPredChroma422;
+  IntraChromaHighTable IntraPredChroma420High;
+  IntraChromaHighTable IntraPredChroma422High;
+  IntraChroma444Table IntraPredChroma444;
+  IntraChroma444HighTable IntraPredChroma444High;
 };
 
 // Fills the table from the reference tier and overlays each vector tier that `features` (the

@@ -91,7 +91,9 @@ void FillQuantRoundingTables(QuantTables* tables, uint32_t quantOptimization);
 
 // Parameter-set side. Every list a decoder uses follows the records exactly: a list marked present
 // is its default (use-default flag) or the record's list; an absent one falls back as clause 7.4.2.1
-// says (Table 7-2, rules A and B), so chroma follows a custom luma list.
+// says (Table 7-2, rules A and B), so chroma follows a custom luma list. A list supplied by the
+// settings is taken into the record and marked present. Whoever rebuilds the parameter sets calls
+// FillQuantTables and FillPictureQuantTables again, so that the tables never outlive their lists.
 
 // Default_4x4_Intra, Default_4x4_Inter, Default_8x8_Intra and Default_8x8_Inter into every list of
 // the SPS and of every PPS in the list. `tables` is not used.

@@ -59,6 +59,18 @@ inline void RowsFrom(Sample* dst, const Sample* seq, Offset offset) {
   for (int y = 0; y < N; ++y) std::memcpy(dst + N * y, seq + offset(y), N * sizeof(Sample));
 }
 
+// out[2i] = a[i], out[2i + 1] = f[i] for i in [0, count) (a vector's worth at a time).
+template <typename Sample>
+inline void Interleave(Sample* out, const Sample* a, const Sample* f, int count) {
+  for (int i = 0; i < count; i += kPerVector<Sample> / 2) {
+    const __m128i av = Load(a + i), fv = Load(f + i);
+    if constexpr (sizeof(Sample) == 1)
+      Store(out + 2 * i, _mm_unpacklo_epi8(av, fv));
+    else
+      Store(out + 2 * i, _mm_unpacklo_epi16(av, fv));
+  }
+}
+
 template <typename Sample>
 inline __m128i Broadcast(Sample v) {
   return sizeof(Sample) == 1 ? _mm_set1_epi8(static_cast<char>(v)) : _mm_set1_epi16(static_cast<int16_t>(v));
@@ -209,13 +221,7 @@ void HorizontalDown(Sample* dst, const Sample* top, const Sample* left) {
   FilterSequence(edge.e, 2 * N + 1, static_cast<Sample*>(nullptr), f);
   // s[2i] = a[i], s[2i + 1] = f[i] up to q = 2N + 1, then s[q] = f[q - N - 1].
   alignas(16) Sample s[64];
-  for (int i = 0; i <= N; i += kPerVector<Sample> / 2 > 0 ? kPerVector<Sample> / 2 : 1) {
-    const __m128i av = Load(a + i), fv = Load(f + i);
-    if constexpr (sizeof(Sample) == 1)
-      Store(s + 2 * i, _mm_unpacklo_epi8(av, fv));
-    else
-      Store(s + 2 * i, _mm_unpacklo_epi16(av, fv));
-  }
+  Interleave(s, a, f, N + 1);
   for (int q = 2 * N + 2; q < 3 * N; ++q) s[q] = f[q - N - 1];
   RowsFrom<N>(dst, s, [](int y) { return 2 * N - 2 * y; });
 }
@@ -229,13 +235,7 @@ void HorizontalUp(Sample* dst, const Sample*, const Sample* left) {
   alignas(16) Sample a[32], f[32], s[64];
   FilterSequence(l + 16, N, a, static_cast<Sample*>(nullptr));
   FilterSequence(l + 17, N, static_cast<Sample*>(nullptr), f);  // f[i] = Avg3(l[i], l[i + 1], l[i + 2])
-  for (int i = 0; i < N; i += kPerVector<Sample> / 2) {
-    const __m128i av = Load(a + i), fv = Load(f + i);
-    if constexpr (sizeof(Sample) == 1)
-      Store(s + 2 * i, _mm_unpacklo_epi8(av, fv));
-    else
-      Store(s + 2 * i, _mm_unpacklo_epi16(av, fv));
-  }
+  Interleave(s, a, f, N);
   for (int q = 2 * N; q < 4 * N; ++q) s[q] = left[N - 1];
   RowsFrom<N>(dst, s, [](int y) { return 2 * y; });
 }
@@ -416,6 +416,182 @@ inline void HorizontalUp(uint8_t* dst, const uint8_t*, const uint8_t* left) {
   const __m128i s = _mm_unpacklo_epi8(a, f);
   Rows(dst, s, Shr<2>(s), Shr<4>(s), Shr<6>(s));
 }
+
+// 8-bit 8x8 directional modes in registers. The edge of 17 samples is held as A = E[0..15]
+// (left[7..0], corner, top[0..6]) and B = E[1..16]; rows leave two at a time.
+inline void Rows8(uint8_t* dst, const __m128i* rows) {
+  for (int y = 0; y < 8; y += 2)
+    _mm_store_si128(reinterpret_cast<__m128i*>(dst + 8 * y), _mm_unpacklo_epi64(rows[y], rows[y + 1]));
+}
+// Bytes k.. of the 32-byte sequence lo:hi.
+template <int k>
+inline __m128i Window(__m128i lo, __m128i hi) {
+  if constexpr (k == 0)
+    return lo;
+  else
+    return _mm_or_si128(_mm_srli_si128(lo, k), _mm_slli_si128(hi, 16 - k));
+}
+inline __m128i Top16(const uint8_t* top) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(top));
+}
+// t shifted down by k bytes with the last sample repeated into the freed bytes.
+template <int k>
+inline __m128i ShiftRepeatLast(__m128i t, uint8_t last) {
+  return _mm_or_si128(_mm_srli_si128(t, k), _mm_slli_si128(_mm_set1_epi8(static_cast<char>(last)), 16 - k));
+}
+struct Edge8 {
+  __m128i a, b;
+  Edge8(const uint8_t* top, const uint8_t* left) {
+    alignas(16) uint8_t e[17];
+    for (int i = 0; i < 8; ++i) e[7 - i] = left[i];
+    std::memcpy(e + 8, top - 1, 9);
+    a = _mm_load_si128(reinterpret_cast<const __m128i*>(e));
+    b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + 1));
+  }
+  // F'[k] = Avg3(E[k], E[k + 1], E[k + 2]), the filtered edge centred at E[k + 1]; k = 0..14.
+  __m128i Filtered() const { return Avg3(a, b, Shr<1>(b)); }
+};
+
+inline void DiagDownLeft8(uint8_t* dst, const uint8_t* top, const uint8_t*) {
+  const __m128i t = Top16(top);
+  const __m128i f = Avg3(t, ShiftRepeatLast<1>(t, top[15]), ShiftRepeatLast<2>(t, top[15]));
+  const __m128i rows[8] = {f, Shr<1>(f), Shr<2>(f), Shr<3>(f), Shr<4>(f), Shr<5>(f), Shr<6>(f), Shr<7>(f)};
+  Rows8(dst, rows);
+}
+inline void VerticalLeft8(uint8_t* dst, const uint8_t* top, const uint8_t*) {
+  const __m128i t = Top16(top), t1 = ShiftRepeatLast<1>(t, top[15]);
+  const __m128i a = _mm_avg_epu8(t, t1), f = Avg3(t, t1, ShiftRepeatLast<2>(t, top[15]));
+  const __m128i rows[8] = {a, f, Shr<1>(a), Shr<1>(f), Shr<2>(a), Shr<2>(f), Shr<3>(a), Shr<3>(f)};
+  Rows8(dst, rows);
+}
+inline void DiagDownRight8(uint8_t* dst, const uint8_t* top, const uint8_t* left) {
+  const __m128i f = Edge8(top, left).Filtered();  // row y is F[8 - y ..] = F'[7 - y ..]
+  const __m128i rows[8] = {Shr<7>(f), Shr<6>(f), Shr<5>(f), Shr<4>(f), Shr<3>(f), Shr<2>(f), Shr<1>(f), f};
+  Rows8(dst, rows);
+}
+// Row y from row y - 2 moved right by one, the new first sample F[9 - y] = F'[8 - y].
+template <int y>
+inline __m128i NextRightRow(__m128i previous, __m128i f) {
+  return TakeLow<1>(Shr<8 - y>(f), Shl<1>(previous));
+}
+inline void VerticalRight8(uint8_t* dst, const uint8_t* top, const uint8_t* left) {
+  const Edge8 e(top, left);
+  const __m128i f = e.Filtered();
+  __m128i rows[8];
+  rows[0] = Shr<7>(_mm_avg_epu8(e.b, Shr<1>(e.b)));  // Avg2(E[8 + x], E[9 + x])
+  rows[1] = Shr<7>(f);
+  rows[2] = NextRightRow<2>(rows[0], f);
+  rows[3] = NextRightRow<3>(rows[1], f);
+  rows[4] = NextRightRow<4>(rows[2], f);
+  rows[5] = NextRightRow<5>(rows[3], f);
+  rows[6] = NextRightRow<6>(rows[4], f);
+  rows[7] = NextRightRow<7>(rows[5], f);
+  Rows8(dst, rows);
+}
+inline void HorizontalDown8(uint8_t* dst, const uint8_t* top, const uint8_t* left) {
+  const Edge8 e(top, left);
+  const __m128i f = e.Filtered();
+  // s[2 + j]: Avg2(E[i - 1], E[i]) and F[i] interleaved for i = 1..8, then F[9..] from s[18] on.
+  const __m128i lo = _mm_unpacklo_epi8(_mm_avg_epu8(e.a, Shr<1>(e.a)), f);
+  const __m128i hi = Shr<8>(f);
+  const __m128i rows[8] = {Window<14>(lo, hi), Window<12>(lo, hi), Window<10>(lo, hi), Window<8>(lo, hi),
+                           Window<6>(lo, hi),  Window<4>(lo, hi),  Window<2>(lo, hi),  lo};
+  Rows8(dst, rows);
+}
+inline void HorizontalUp8(uint8_t* dst, const uint8_t*, const uint8_t* left) {
+  const __m128i l = _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(left)),
+                                 Shl<8>(_mm_set1_epi8(static_cast<char>(left[7]))));
+  const __m128i l1 = ShiftRepeatLast<1>(l, left[7]), l2 = ShiftRepeatLast<2>(l, left[7]);
+  const __m128i a = _mm_avg_epu8(l, l1), f = Avg3(l, l1, l2);
+  const __m128i lo = _mm_unpacklo_epi8(a, f), hi = _mm_unpackhi_epi8(a, f);
+  const __m128i rows[8] = {lo,
+                           Window<2>(lo, hi),
+                           Window<4>(lo, hi),
+                           Window<6>(lo, hi),
+                           Window<8>(lo, hi),
+                           Window<10>(lo, hi),
+                           Window<12>(lo, hi),
+                           Window<14>(lo, hi)};
+  Rows8(dst, rows);
+}
+
+// 16-bit 4x4 directional modes in registers of eight samples; A = E[0..7] (left[3..0], corner,
+// top[0..2]) and B = E[1..8].
+namespace wide {
+
+inline __m128i Avg3(__m128i a, __m128i b, __m128i c) {
+  return intra::Avg3<uint16_t>(a, b, c);
+}
+template <int kSamples>
+inline __m128i Down(__m128i v) {
+  return _mm_srli_si128(v, 2 * kSamples);
+}
+inline void Rows(uint16_t* dst, __m128i r0, __m128i r1, __m128i r2, __m128i r3) {
+  Store(dst, _mm_unpacklo_epi64(r0, r1));
+  Store(dst + 8, _mm_unpacklo_epi64(r2, r3));
+}
+// The first kSamples samples of a, the rest of b.
+template <int kSamples>
+inline __m128i TakeLow(__m128i a, __m128i b) {
+  const __m128i mask =
+      kSamples == 1 ? _mm_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0) : _mm_setr_epi16(-1, -1, 0, 0, 0, 0, 0, 0);
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+// v moved down by kSamples, its last sample repeated into the freed places.
+template <int kSamples>
+inline __m128i DownRepeatLast(__m128i v, uint16_t last) {
+  return _mm_or_si128(Down<kSamples>(v),
+                      _mm_slli_si128(_mm_set1_epi16(static_cast<int16_t>(last)), 16 - 2 * kSamples));
+}
+struct Edge4 {
+  __m128i a, b;
+  Edge4(const uint16_t* top, const uint16_t* left) {
+    const __m128i reversed =
+        _mm_shufflelo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(left)), 0x1b);
+    a = _mm_unpacklo_epi64(reversed, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top - 1)));
+    b = _mm_insert_epi16(Down<1>(a), top[3], 7);
+  }
+  // F'[k] = Avg3(E[k], E[k + 1], E[k + 2]) for k = 0..6.
+  __m128i Filtered() const { return Avg3(a, b, Down<1>(b)); }
+};
+
+inline void DiagDownLeft(uint16_t* dst, const uint16_t* top, const uint16_t*, uint32_t) {
+  const __m128i t = Load(top);
+  const __m128i f = Avg3(t, DownRepeatLast<1>(t, top[7]), DownRepeatLast<2>(t, top[7]));
+  Rows(dst, f, Down<1>(f), Down<2>(f), Down<3>(f));
+}
+inline void VerticalLeft(uint16_t* dst, const uint16_t* top, const uint16_t*, uint32_t) {
+  const __m128i t = Load(top), t1 = DownRepeatLast<1>(t, top[7]);
+  const __m128i a = _mm_avg_epu16(t, t1), f = Avg3(t, t1, DownRepeatLast<2>(t, top[7]));
+  Rows(dst, a, f, Down<1>(a), Down<1>(f));
+}
+inline void DiagDownRight(uint16_t* dst, const uint16_t* top, const uint16_t* left, uint32_t) {
+  const __m128i f = Edge4(top, left).Filtered();  // row y is F'[3 - y ..]
+  Rows(dst, Down<3>(f), Down<2>(f), Down<1>(f), f);
+}
+inline void VerticalRight(uint16_t* dst, const uint16_t* top, const uint16_t* left, uint32_t) {
+  const Edge4 e(top, left);
+  const __m128i f = e.Filtered();
+  const __m128i row0 = Down<3>(_mm_avg_epu16(e.b, Down<1>(e.b))), row1 = Down<3>(f);
+  Rows(dst, row0, row1, TakeLow<1>(Down<2>(f), _mm_slli_si128(row0, 2)),
+       TakeLow<1>(Down<1>(f), _mm_slli_si128(row1, 2)));
+}
+inline void HorizontalDown(uint16_t* dst, const uint16_t* top, const uint16_t* left, uint32_t) {
+  const Edge4 e(top, left);
+  const __m128i f = e.Filtered();
+  const __m128i s = _mm_unpacklo_epi16(_mm_avg_epu16(e.a, e.b), f);  // s[2..9]
+  Rows(dst, TakeLow<2>(Down<6>(s), Down<2>(f)), Down<4>(s), Down<2>(s), s);
+}
+inline void HorizontalUp(uint16_t* dst, const uint16_t*, const uint16_t* left, uint32_t) {
+  const __m128i l = _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(left)),
+                                 _mm_slli_si128(_mm_set1_epi16(static_cast<int16_t>(left[3])), 8));
+  const __m128i l1 = DownRepeatLast<1>(l, left[3]), l2 = DownRepeatLast<2>(l, left[3]);
+  const __m128i a = _mm_avg_epu16(l, l1), f = Avg3(l, l1, l2);
+  const __m128i lo = _mm_unpacklo_epi16(a, f), hi = _mm_unpackhi_epi16(a, f);
+  Rows(dst, lo, Down<2>(lo), Down<4>(lo), _mm_or_si128(Down<6>(lo), _mm_slli_si128(hi, 4)));
+}
+
+}  // namespace wide
 
 }  // namespace small
 

@@ -41,38 +41,50 @@ void InstallHighNxN(IntraPredHighFn* table) {
 
 // The slots every vector tier brings; `withChroma422` adds the 8-bit 4:2:2 chroma table.
 inline void InstallIntraTier(IntraPredKernels* k, bool withChroma422) {
-  k->pred16x16[kI16Vertical] = Vertical<16, 16, uint8_t>;
-  k->pred16x16[kI16Horizontal] = Horizontal<16, 16, uint8_t>;
-  k->pred16x16[kI16Dc] = Dc<16, uint8_t>;
-  k->pred16x16[kI16Plane] = Plane8<16, 16>;
-  k->pred16x16High[kI16Vertical] = High<Vertical<16, 16, uint16_t>>;
-  k->pred16x16High[kI16Horizontal] = High<Horizontal<16, 16, uint16_t>>;
-  k->pred16x16High[kI16Dc] = High<Dc<16, uint16_t>>;
-  k->pred16x16High[kI16Plane] = PlaneHigh<16, 16>;
-  k->filterRefs8x8 = FilterRefs8x8<uint8_t>;
+  k->IntraPred16x16[kI16Vertical] = Vertical<16, 16, uint8_t>;
+  k->IntraPred16x16[kI16Horizontal] = Horizontal<16, 16, uint8_t>;
+  k->IntraPred16x16[kI16Dc] = Dc<16, uint8_t>;
+  k->IntraPred16x16[kI16Plane] = Plane8<16, 16>;
+  k->IntraPred16x16High[kI16Vertical] = High<Vertical<16, 16, uint16_t>>;
+  k->IntraPred16x16High[kI16Horizontal] = High<Horizontal<16, 16, uint16_t>>;
+  k->IntraPred16x16High[kI16Dc] = High<Dc<16, uint16_t>>;
+  k->IntraPred16x16High[kI16Plane] = PlaneHigh<16, 16>;
+  k->IntraFilterRefs8x8 = FilterRefs8x8<uint8_t>;
   for (int m = 0; m < 9; ++m) {
-    k->pred8x8[m] = NxN<8, uint8_t>::kModes[m];
-    k->pred4x4[m] = NxN<4, uint8_t>::kModes[m];
+    k->IntraPred8x8[m] = NxN<8, uint8_t>::kModes[m];
+    k->IntraPred4x4[m] = NxN<4, uint8_t>::kModes[m];
   }
-  k->pred4x4[kINxNDiagDownLeft] = small::DiagDownLeft;
-  k->pred4x4[kINxNDiagDownRight] = small::DiagDownRight;
-  k->pred4x4[kINxNVerticalRight] = small::VerticalRight;
-  k->pred4x4[kINxNHorizontalDown] = small::HorizontalDown;
-  k->pred4x4[kINxNVerticalLeft] = small::VerticalLeft;
-  k->pred4x4[kINxNHorizontalUp] = small::HorizontalUp;
-  InstallHighNxN<8>(k->pred8x8High);
-  InstallHighNxN<4>(k->pred4x4High);
-  k->chroma420 = {ChromaDc<8, uint8_t>,
-                  {nullptr, Horizontal<8, 8, uint8_t>, Vertical<8, 8, uint8_t>, Plane8<8, 8>}};
-  k->chroma420High = {
+  k->IntraPred4x4[kINxNDiagDownLeft] = small::DiagDownLeft;
+  k->IntraPred4x4[kINxNDiagDownRight] = small::DiagDownRight;
+  k->IntraPred4x4[kINxNVerticalRight] = small::VerticalRight;
+  k->IntraPred4x4[kINxNHorizontalDown] = small::HorizontalDown;
+  k->IntraPred4x4[kINxNVerticalLeft] = small::VerticalLeft;
+  k->IntraPred4x4[kINxNHorizontalUp] = small::HorizontalUp;
+  k->IntraPred8x8[kINxNDiagDownLeft] = small::DiagDownLeft8;
+  k->IntraPred8x8[kINxNDiagDownRight] = small::DiagDownRight8;
+  k->IntraPred8x8[kINxNVerticalRight] = small::VerticalRight8;
+  k->IntraPred8x8[kINxNHorizontalDown] = small::HorizontalDown8;
+  k->IntraPred8x8[kINxNVerticalLeft] = small::VerticalLeft8;
+  k->IntraPred8x8[kINxNHorizontalUp] = small::HorizontalUp8;
+  InstallHighNxN<8>(k->IntraPred8x8High);
+  InstallHighNxN<4>(k->IntraPred4x4High);
+  k->IntraPred4x4High[kINxNDiagDownLeft] = small::wide::DiagDownLeft;
+  k->IntraPred4x4High[kINxNDiagDownRight] = small::wide::DiagDownRight;
+  k->IntraPred4x4High[kINxNVerticalRight] = small::wide::VerticalRight;
+  k->IntraPred4x4High[kINxNHorizontalDown] = small::wide::HorizontalDown;
+  k->IntraPred4x4High[kINxNVerticalLeft] = small::wide::VerticalLeft;
+  k->IntraPred4x4High[kINxNHorizontalUp] = small::wide::HorizontalUp;
+  k->IntraPredChroma420 = {ChromaDc<8, uint8_t>,
+                           {nullptr, Horizontal<8, 8, uint8_t>, Vertical<8, 8, uint8_t>, Plane8<8, 8>}};
+  k->IntraPredChroma420High = {
       ChromaDc<8, uint16_t>,
       {nullptr, High<Horizontal<8, 8, uint16_t>>, High<Vertical<8, 8, uint16_t>>, PlaneHigh<8, 8>}};
-  k->chroma422High = {
+  k->IntraPredChroma422High = {
       ChromaDc<16, uint16_t>,
       {nullptr, High<Horizontal<8, 16, uint16_t>>, High<Vertical<8, 16, uint16_t>>, PlaneHigh<8, 16>}};
   if (withChroma422)
-    k->chroma422 = {ChromaDc<16, uint8_t>,
-                    {nullptr, Horizontal<8, 16, uint8_t>, Vertical<8, 16, uint8_t>, Plane8<8, 16>}};
+    k->IntraPredChroma422 = {ChromaDc<16, uint8_t>,
+                             {nullptr, Horizontal<8, 16, uint8_t>, Vertical<8, 16, uint8_t>, Plane8<8, 16>}};
 }
 
 }  // namespace tvh::transform::TV_SIMD_TIER::intra

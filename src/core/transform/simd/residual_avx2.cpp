@@ -11,6 +11,12 @@ uint32_t CodeIntra16x16ResidualHigh_avx2(LumaResidualRecord* j, const QuantParam
 uint32_t CodeInter4x4ResidualHigh_avx2(LumaResidualRecord* j, const QuantParams* p, uint32_t m) {
   return avx2::CodeInter4x4HighWide(j, p, m);
 }
+uint32_t CodeIntra8x8ResidualHigh_avx2(LumaResidualRecord* j, const QuantParams* p, uint32_t m) {
+  return avx2::CodeIntra8x8HighWide(j, p, m);
+}
+uint32_t CodeInter8x8ResidualHigh_avx2(LumaResidualRecord* j, const QuantParams* p, uint32_t m) {
+  return avx2::CodeInter8x8HighWide(j, p, m);
+}
 uint32_t CodeChroma420ResidualHigh_avx2(ChromaResidualRecord* j, const QuantParams* p, int32_t c,
                                         uint32_t m) {
   return avx2::CodeChromaHighWide<4>(j, p, c, m);
@@ -22,12 +28,14 @@ uint32_t CodeChroma422ResidualHigh_avx2(ChromaResidualRecord* j, const QuantPara
 
 }  // namespace
 
-// The 16x16 luma classes on 256-bit registers, the 16-bit 4x4 classes two blocks per register; no
-// intra 4x4 member.
+// The 16x16 luma classes on 256-bit registers, the 16-bit 4x4 classes two blocks per register and
+// the 16-bit 8x8 classes one row per register; no intra 4x4 member.
 void InstallResidualAvx2(ResidualKernels* kernels) {
   avx2::ResidualTier<avx2::V256>::Install(kernels, false);
   kernels->CodeIntra16x16ResidualHigh = CodeIntra16x16ResidualHigh_avx2;
   kernels->CodeInter4x4ResidualHigh = CodeInter4x4ResidualHigh_avx2;
+  kernels->CodeIntra8x8ResidualHigh = CodeIntra8x8ResidualHigh_avx2;
+  kernels->CodeInter8x8ResidualHigh = CodeInter8x8ResidualHigh_avx2;
   kernels->CodeChroma420ResidualHigh = CodeChroma420ResidualHigh_avx2;
   kernels->CodeChroma422ResidualHigh = CodeChroma422ResidualHigh_avx2;
 }

@@ -48,11 +48,10 @@ inline void Transform4x4HighPairs(__m256i* r, Pass pass) {
 
 // Levels of one row of both blocks, as i16 in the low four entries of each lane. `mul` and `scale`
 // are 4x4 table rows of eight entries (entries 4..7 serve the right block), `rounding` four offsets.
-inline __m256i QuantRowHighPair(__m256i c, const uint16_t* mul, const uint32_t* rounding, __m128i shift) {
+inline __m256i QuantRowHighWide(__m256i c, const uint16_t* mul, __m256i f, __m128i shift) {
   const __m256i sign = _mm256_srai_epi32(c, 31);
   const __m256i magnitude = _mm256_sub_epi32(_mm256_xor_si256(c, sign), sign);
   const __m256i m = LoadU16x8(mul);
-  const __m256i f = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rounding)));
   const __m256i low32 = _mm256_set1_epi64x(0xffffffff);
   __m256i even = _mm256_mul_epu32(magnitude, m);
   __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(magnitude, 32), _mm256_srli_epi64(m, 32));
@@ -62,6 +61,11 @@ inline __m256i QuantRowHighPair(__m256i c, const uint16_t* mul, const uint32_t* 
   const __m256i level16 = _mm256_packs_epi32(level, level);
   const __m256i sign16 = _mm256_packs_epi32(sign, sign);
   return _mm256_sub_epi16(_mm256_xor_si256(level16, sign16), sign16);
+}
+inline __m256i QuantRowHighPair(__m256i c, const uint16_t* mul, const uint32_t* rounding, __m128i shift) {
+  return QuantRowHighWide(
+      c, mul, _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rounding))),
+      shift);
 }
 
 inline __m256i DequantRowHighPair(__m256i level16, const uint16_t* scale, const DequantShift& s) {
@@ -104,15 +108,19 @@ inline void LoadResidualHighPair(__m256i* r, const uint16_t* src, const uint16_t
     r[y] = _mm256_sub_epi32(LoadU16x8(src + y * stride), LoadU16x8(pred + y * stride));
 }
 
-inline void StoreReconstructionHighPair(uint16_t* recon, const uint16_t* pred, int stride, const __m256i* x,
-                                        __m128i maximum) {
-  for (int y = 0; y < 4; ++y) {
+inline void StoreReconstructionHighRows(uint16_t* recon, int reconStride, const uint16_t* pred,
+                                        int predStride, const __m256i* x, int rows, __m128i maximum) {
+  for (int y = 0; y < rows; ++y) {
     const __m256i v = _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(x[y], _mm256_set1_epi32(32)), 6),
-                                       LoadU16x8(pred + y * stride));
+                                       LoadU16x8(pred + y * predStride));
     const __m128i packed = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packs_epi32(v, v), 0x08));
     const __m128i clipped = _mm_min_epi16(_mm_max_epi16(packed, _mm_setzero_si128()), maximum);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(recon + y * stride), clipped);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(recon + y * reconStride), clipped);
   }
+}
+inline void StoreReconstructionHighPair(uint16_t* recon, const uint16_t* pred, int stride, const __m256i* x,
+                                        __m128i maximum) {
+  StoreReconstructionHighRows(recon, stride, pred, stride, x, 4, maximum);
 }
 
 inline void StoreCoefPair(int32_t* first, const __m256i* r) {
@@ -215,6 +223,91 @@ uint32_t CodeChromaHighWide(ChromaResidualRecord* job, const QuantParams* p, int
   job->dcNonzero[comp] = dcAny ? -1 : 0;
   job->acNonzero[comp] = mask;
   return (mask ? 2u : 0u) + (dcAny ? 1u : 0u);
+}
+
+// 8x8 blocks of 32-bit values, one row per register (columns 0..3 in the low lane).
+inline void Transpose8x8Wide(__m256i* r) {
+  __m256i t[8], u[8];
+  for (int i = 0; i < 4; ++i) {
+    t[2 * i] = _mm256_unpacklo_epi32(r[2 * i], r[2 * i + 1]);
+    t[2 * i + 1] = _mm256_unpackhi_epi32(r[2 * i], r[2 * i + 1]);
+  }
+  for (int h = 0; h < 2; ++h) {
+    u[4 * h] = _mm256_unpacklo_epi64(t[4 * h], t[4 * h + 2]);
+    u[4 * h + 1] = _mm256_unpackhi_epi64(t[4 * h], t[4 * h + 2]);
+    u[4 * h + 2] = _mm256_unpacklo_epi64(t[4 * h + 1], t[4 * h + 3]);
+    u[4 * h + 3] = _mm256_unpackhi_epi64(t[4 * h + 1], t[4 * h + 3]);
+  }
+  for (int c = 0; c < 4; ++c) {
+    r[c] = _mm256_permute2x128_si256(u[c], u[4 + c], 0x20);
+    r[4 + c] = _mm256_permute2x128_si256(u[c], u[4 + c], 0x31);
+  }
+}
+
+template <typename Pass>
+inline void Transform8x8Wide(__m256i* r, Pass pass) {
+  I32x8 s[8];
+  for (int round = 0; round < 2; ++round) {
+    Transpose8x8Wide(r);
+    for (int i = 0; i < 8; ++i) s[i].v = r[i];
+    pass(s);
+    for (int i = 0; i < 8; ++i) r[i] = s[i].v;
+  }
+}
+
+// One 8x8 block of 16-bit samples: transform, quantisation, scan, reconstruction.
+inline bool Code8x8BlockHighWide(const uint16_t* src, const uint16_t* pred, int srcStride, uint16_t* recon,
+                                 int16_t* levels, const QuantParams* p, int set, __m128i max) {
+  __m256i r[8];
+  for (int y = 0; y < 8; ++y)
+    r[y] = _mm256_sub_epi32(LoadU16x8(src + y * srcStride), LoadU16x8(pred + y * srcStride));
+  Transform8x8Wide(r, [](I32x8* s) { Forward8(s); });
+  const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(p->qpPer) + 16);
+  const DequantShift dequant = DequantShift::Make<6>(p->qpPer);
+  alignas(32) int16_t raster[64];
+  __m256i acc = _mm256_setzero_si256();
+  for (int y = 0; y < 8; ++y) {
+    const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p->rounding[set] + 8 * y));
+    const __m256i level = QuantRowHighWide(r[y], p->quant[set] + 8 * y, f, shift);
+    r[y] = DequantRowHighPair(level, p->dequant[set] + 8 * y, dequant);
+    acc = _mm256_or_si256(acc, level);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(raster + 8 * y), _mm256_castsi256_si128(level));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(raster + 8 * y + 4), _mm256_extracti128_si256(level, 1));
+  }
+  const uint32_t zeros =
+      static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(acc, _mm256_setzero_si256())));
+  if ((zeros & 0x00ff00ff) == 0x00ff00ff) {
+    for (int y = 0; y < 8; ++y) std::memcpy(recon + 16 * y, pred + y * srcStride, 16);
+    return false;
+  }
+  ScanBlock8x8(levels, raster, p);
+  Transform8x8Wide(r, [](I32x8* s) { Inverse8(s); });
+  StoreReconstructionHighRows(recon, 16, pred, srcStride, r, 8, max);
+  return true;
+}
+
+inline uint32_t CodeIntra8x8HighWide(LumaResidualRecord* job, const QuantParams* p, uint32_t maximum) {
+  return Code8x8BlockHighWide(job->source16, job->prediction16, 8, job->reconstruction16, job->levels, p, 0,
+                              _mm_set1_epi16(static_cast<int16_t>(maximum)))
+             ? 1
+             : 0;
+}
+
+inline uint32_t CodeInter8x8HighWide(LumaResidualRecord* job, const QuantParams* p, uint32_t maximum) {
+  const __m128i max = _mm_set1_epi16(static_cast<int16_t>(maximum));
+  uint32_t mask = 0, map = 0;
+  constexpr uint32_t kMapBits[4] = {0x8000, 0x2000, 0x80, 0x20};
+  for (int b = 0; b < 4; ++b) {
+    const int at = 128 * (b >> 1) + 8 * (b & 1);
+    if (Code8x8BlockHighWide(job->source16 + at, job->prediction16 + at, 16, job->reconstruction16 + at,
+                             job->levels + 64 * b, p, 1, max)) {
+      mask |= 1u << b;
+      map |= kMapBits[b];
+    }
+  }
+  job->dcNonzero = 0;
+  job->nonzeroMap = p->entropyCodingMode ? map : 0;
+  return mask;
 }
 
 }  // namespace tvh::transform::TV_SIMD_TIER

@@ -167,7 +167,7 @@ inline typename V::T AddResidual(typename V::T x, typename V::T pred) {
 // Nonzero flags of the kBlocks blocks whose levels were OR-ed into `acc`, first block in the top bit.
 template <class V, int kBlocks>
 inline uint32_t NonzeroBlocks(typename V::T acc) {
-  constexpr int kBytes = 16 * sizeof(typename V::T) / 16 / kBlocks;
+  constexpr int kBytes = static_cast<int>(sizeof(typename V::T)) / kBlocks;
   constexpr uint32_t kAll = (1u << kBytes) - 1;
   const uint32_t zeros = V::ZeroBytes(acc);
   uint32_t mask = 0;
@@ -639,7 +639,7 @@ struct Quant4x4High {
   }
 };
 
-template <int kBlocksWide, int kBlocksHigh>
+template <int kBlocksWide>
 inline int BlockOffset(int b, int stride) {
   return 4 * (b / kBlocksWide) * stride + 4 * (b % kBlocksWide);
 }
@@ -650,7 +650,7 @@ inline uint32_t CodeInter4x4High(LumaResidualRecord* job, const QuantParams* p, 
   const __m128i max = _mm_set1_epi16(static_cast<int16_t>(maximum));
   uint32_t mask = 0;
   for (int b = 0; b < 16; ++b) {
-    const int at = BlockOffset<4, 4>(b, 16);
+    const int at = BlockOffset<4>(b, 16);
     __m128i r[4];
     LoadResidualHigh(r, job->source16 + at, job->prediction16 + at, 16);
     Forward4x4High(r);
@@ -694,7 +694,7 @@ inline uint32_t CodeWithDcHigh(const uint16_t* src, const uint16_t* pred, uint16
   alignas(16) int32_t coef[16 * kBlocks];
   alignas(16) int16_t raster[16 * kBlocks];
   for (int b = 0; b < kBlocks; ++b) {
-    const int at = BlockOffset<kBlocksWide, kBlocks / kBlocksWide>(b, stride);
+    const int at = BlockOffset<kBlocksWide>(b, stride);
     __m128i r[4];
     LoadResidualHigh(r, src + at, pred + at, stride);
     Forward4x4High(r);
@@ -705,7 +705,7 @@ inline uint32_t CodeWithDcHigh(const uint16_t* src, const uint16_t* pred, uint16
   const __m128i max = _mm_set1_epi16(static_cast<int16_t>(maximum));
   uint32_t mask = 0;
   for (int b = 0; b < kBlocks; ++b) {
-    const int at = BlockOffset<kBlocksWide, kBlocks / kBlocksWide>(b, stride);
+    const int at = BlockOffset<kBlocksWide>(b, stride);
     __m128i r[4];
     for (int v = 0; v < 4; ++v)
       r[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 16 * b + 4 * v));

@@ -1,0 +1,608 @@
+// Intra mode analysis: Intra 16x16 and chroma (mode chosen by distortion alone, then coded), and
+// Intra 8x8 and 4x4 (block by block: mode chosen by distortion with a bonus for the most probable mode,
+// coded and reconstructed at once so that the next block predicts from decoded samples).
+//
+// One body serves both sample paths; the 8-bit routines and their High twins instantiate it.
+#include <algorithm>
+#include <cstring>
+
+#include "core/macroblock/macroblock_encoder.h"
+
+namespace tvh {
+
+namespace {
+
+template <typename Sample>
+struct Path;
+
+template <>
+struct Path<uint8_t> {
+  static constexpr bool kHigh = false;
+  static const dispatch::Slots8& Kernels(const MacroblockEncoder& e) { return *e.dispatcher8; }
+  static const PicturePlanes<uint8_t>& Planes(const MacroblockEncoder& e) { return e.planes8; }
+  static const uint8_t* SrcLuma(const MacroblockEncoder& e) { return e.srcLuma; }
+  static const uint8_t* SrcChroma(const MacroblockEncoder& e, int c) { return c ? e.srcCr : e.srcCb; }
+  static uint8_t* Top(MacroblockEncoder& e) { return e.topLuma8; }
+  static uint8_t* Left(MacroblockEncoder& e) { return e.leftLuma8; }
+  static uint8_t* TopC(MacroblockEncoder& e, int c) { return e.topChroma8[c]; }
+  static uint8_t* LeftC(MacroblockEncoder& e, int c) { return e.leftChroma8[c]; }
+  static uint8_t* PredLuma(MacroblockEncoder& e, int slot) { return e.predLuma8[slot]; }
+  static uint8_t* PredChroma(MacroblockEncoder& e, int slot, int c) { return e.predChroma8[slot][c]; }
+  static uint8_t* Recon(LumaCandidate& l) { return l.reconstruction; }
+  static void SetPrediction(transform::LumaResidualRecord& r, const uint8_t* p) { r.prediction = p; }
+  static void SetSource(transform::LumaResidualRecord& r, const uint8_t* s) { r.source = s; }
+  static void SetChromaPrediction(transform::ChromaResidualRecord& r, int c, const uint8_t* p) {
+    r.prediction[c] = p;
+  }
+  static void SetReconstruction(transform::LumaResidualRecord& r, uint8_t* p) { r.reconstruction = p; }
+};
+
+template <>
+struct Path<uint16_t> {
+  static constexpr bool kHigh = true;
+  static const dispatch::Slots16& Kernels(const MacroblockEncoder& e) { return *e.dispatcher16; }
+  static const PicturePlanes<uint16_t>& Planes(const MacroblockEncoder& e) { return e.planes16; }
+  static const uint16_t* SrcLuma(const MacroblockEncoder& e) { return e.srcLuma16; }
+  static const uint16_t* SrcChroma(const MacroblockEncoder& e, int c) { return c ? e.srcCr16 : e.srcCb16; }
+  static uint16_t* Top(MacroblockEncoder& e) { return e.topLuma16; }
+  static uint16_t* Left(MacroblockEncoder& e) { return e.leftLuma16; }
+  static uint16_t* TopC(MacroblockEncoder& e, int c) { return e.topChroma16[c]; }
+  static uint16_t* LeftC(MacroblockEncoder& e, int c) { return e.leftChroma16[c]; }
+  static uint16_t* PredLuma(MacroblockEncoder& e, int slot) { return e.predLuma16[slot]; }
+  static uint16_t* PredChroma(MacroblockEncoder& e, int slot, int c) { return e.predChroma16[slot][c]; }
+  static uint16_t* Recon(LumaCandidate& l) { return l.reconstruction16; }
+  static void SetPrediction(transform::LumaResidualRecord& r, const uint16_t* p) { r.prediction16 = p; }
+  static void SetSource(transform::LumaResidualRecord& r, const uint16_t* s) { r.source16 = s; }
+  static void SetChromaPrediction(transform::ChromaResidualRecord& r, int c, const uint16_t* p) {
+    r.prediction16[c] = p;
+  }
+  static void SetReconstruction(transform::LumaResidualRecord& r, uint16_t* p) { r.reconstruction16 = p; }
+};
+
+// Block-cost kernels: SATD with the Hadamard metric, else SAD.
+template <typename Sample>
+uint32_t Cost16x16(const MacroblockEncoder& e, const Sample* a, const Sample* b) {
+  const auto& k = Path<Sample>::Kernels(e);
+  return e.useSatdMetric ? k.SatdPacked16x16(a, b) : k.SadPacked16x16(a, b);
+}
+template <typename Sample>
+uint32_t Cost8x8(const MacroblockEncoder& e, const Sample* a, const Sample* b) {
+  const auto& k = Path<Sample>::Kernels(e);
+  return e.useSatdMetric ? k.SatdPacked8x8(a, b) : k.SadPacked8x8(a, b);
+}
+template <typename Sample>
+uint32_t Cost4x4(const MacroblockEncoder& e, const Sample* a, const Sample* b) {
+  const auto& k = Path<Sample>::Kernels(e);
+  return e.useSatdMetric ? k.SatdPacked4x4(a, b) : k.SadPacked4x4(a, b);
+}
+
+template <typename Sample>
+void Fill(Sample* dst, int count, int value) {
+  for (int i = 0; i < count; ++i) dst[i] = static_cast<Sample>(value);
+}
+
+// Gathers the luma neighbours of the macroblock from the reconstructed picture: top[1..32] the row above
+// with the above-right macroblock's samples, left[1..16] the column to the left, index 0 of both the
+// corner. Unavailable samples are left as they are; the availability says which may be read.
+template <typename Sample>
+void GatherLuma(MacroblockEncoder& e, bool a, bool b, bool c, bool d) {
+  const PicturePlanes<Sample>& p = Path<Sample>::Planes(e);
+  const int stride = p.reconStride[0];
+  const Sample* at = p.reconstruction[0] + e.lumaRow * stride + e.lumaX;
+  Sample* top = Path<Sample>::Top(e);
+  Sample* left = Path<Sample>::Left(e);
+  if (b) std::memcpy(top + 1, at - stride, 16 * sizeof(Sample));
+  if (c) std::memcpy(top + 17, at - stride + 16, 16 * sizeof(Sample));
+  if (a) {
+    for (int y = 0; y < 16; ++y) left[1 + y] = at[y * stride - 1];
+  }
+  if (d) top[0] = left[0] = at[-stride - 1];
+}
+
+template <typename Sample>
+void GatherChroma(MacroblockEncoder& e, int height, bool a, bool b, bool d) {
+  const PicturePlanes<Sample>& p = Path<Sample>::Planes(e);
+  for (int c = 0; c < 2; ++c) {
+    const int stride = p.reconStride[1 + c];
+    const Sample* at = p.reconstruction[1 + c] + e.chromaRow * stride + e.chromaX;
+    Sample* top = Path<Sample>::TopC(e, c);
+    Sample* left = Path<Sample>::LeftC(e, c);
+    if (b) std::memcpy(top + 1, at - stride, 8 * sizeof(Sample));
+    if (a) {
+      for (int y = 0; y < height; ++y) left[1 + y] = at[y * stride - 1];
+    }
+    if (d) top[0] = left[0] = at[-stride - 1];
+  }
+}
+
+template <typename Sample>
+int Mid(const MacroblockEncoder& e, bool chroma) {
+  if constexpr (!Path<Sample>::kHigh) return 128;
+  return ((chroma ? e.chromaMax : e.lumaMax) + 1) / 2;
+}
+
+template <typename Sample>
+void CodeLumaResidual16x16(MacroblockEncoder& e, LumaCandidate& cand) {
+  if constexpr (Path<Sample>::kHigh)
+    cand.record.codedFlags = e.residualKernels->CodeIntra16x16ResidualHigh(&cand.record, &e.quant4x4,
+                                                                           static_cast<uint32_t>(e.lumaMax));
+  else
+    cand.record.codedFlags = e.residualKernels->CodeIntra16x16Residual(&cand.record, &e.quant4x4);
+}
+
+// ---- Intra 16x16 ----
+
+template <typename Sample>
+uint32_t Intra16x16(MacroblockEncoder& e) {
+  const bool a = e.neighbourA[0].usable && e.neighbourA[0].available;
+  const bool b = e.neighbourB[0].usable && e.neighbourB[0].available;
+  const bool d = e.neighbourD[0].usable && e.neighbourD[0].available;
+  GatherLuma<Sample>(e, a, b, false, d);
+  Sample* top = Path<Sample>::Top(e) + 1;
+  Sample* left = Path<Sample>::Left(e) + 1;
+  const Sample* src = Path<Sample>::SrcLuma(e);
+  const auto& kernels = *e.intraKernels;
+  auto predict = [&](int mode, Sample* dst) {
+    if constexpr (Path<Sample>::kHigh)
+      kernels.IntraPred16x16High[mode](dst, top, left, static_cast<uint32_t>(e.lumaMax));
+    else
+      kernels.IntraPred16x16[mode](dst, top, left);
+  };
+
+  int best = 0;
+  int bestMode = transform::kI16Dc;
+  Sample* slot0 = Path<Sample>::PredLuma(e, 0);
+  if (a || b) {
+    const Sample* t = b ? top : left;
+    const Sample* l = a ? left : top;
+    if constexpr (Path<Sample>::kHigh)
+      kernels.IntraPred16x16High[transform::kI16Dc](slot0, t, l, static_cast<uint32_t>(e.lumaMax));
+    else
+      kernels.IntraPred16x16[transform::kI16Dc](slot0, t, l);
+  } else {
+    Fill(slot0, 256, Mid<Sample>(e, false));
+  }
+  uint32_t bestCost = Cost16x16(e, src, slot0);
+  auto tryMode = [&](int mode) {
+    Sample* dst = Path<Sample>::PredLuma(e, best ^ 1);
+    predict(mode, dst);
+    const uint32_t cost = Cost16x16(e, src, dst);
+    if (cost < bestCost) {
+      bestCost = cost;
+      best ^= 1;
+      bestMode = mode;
+    }
+  };
+  if (b && (e.modeMask & (1u << 1))) tryMode(transform::kI16Vertical);
+  if (a && (e.modeMask & (1u << 2))) tryMode(transform::kI16Horizontal);
+  if (a && b && d && (e.modeMask & (1u << 4))) tryMode(transform::kI16Plane);
+
+  if (e.fastIntraDecision && e.bestInterCost < kNoCost &&
+      2 * static_cast<int64_t>(e.bestInterCost) < static_cast<int64_t>(bestCost))
+    return 0;
+
+  LumaCandidate& cand = e.WorkLuma();
+  e.intra16x16PredMode = bestMode;
+  cand.intra16x16PredMode = bestMode;
+  Path<Sample>::SetSource(cand.record, src);
+  Path<Sample>::SetReconstruction(cand.record, Path<Sample>::Recon(cand));
+  Path<Sample>::SetPrediction(cand.record, Path<Sample>::PredLuma(e, best));
+  CodeLumaResidual16x16<Sample>(e, cand);
+
+  if constexpr (!Path<Sample>::kHigh) {
+    // CAVLC below the High profiles cannot code a level that needs a level_prefix above 15.
+    const int first = cand.dcLevels[0] < 0 ? -cand.dcLevels[0] : cand.dcLevels[0];
+    if (first >= 2064 && !e.pps->entropy_coding_mode_flag && e.sps->profile_idc <= 99)
+      return e.bestInterCost < kNoCost || (e.modeMask & kModeIntra4x4) ? 0 : 1;
+  }
+  return 1;
+}
+
+// ---- Chroma ----
+
+template <typename Sample>
+void DcValues420(const Sample* top, const Sample* left, Sample dc[4], bool t, bool l, int mid) {
+  int sT0 = 0, sT1 = 0, sL0 = 0, sL1 = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (t) sT0 += top[i], sT1 += top[4 + i];
+    if (l) sL0 += left[i], sL1 += left[4 + i];
+  }
+  auto v = [](int x) { return static_cast<Sample>(x); };
+  if (!t && !l) {
+    Fill(dc, 4, mid);
+    return;
+  }
+  dc[0] = v(t && l ? (sT0 + sL0 + 4) >> 3 : l ? (sL0 + 2) >> 2 : (sT0 + 2) >> 2);
+  dc[1] = v(t ? (sT1 + 2) >> 2 : (sL0 + 2) >> 2);
+  dc[2] = v(l ? (sL1 + 2) >> 2 : (sT0 + 2) >> 2);
+  dc[3] = v(t && l ? (sT1 + sL1 + 4) >> 3 : l ? (sL1 + 2) >> 2 : (sT1 + 2) >> 2);
+}
+
+template <typename Sample>
+void DcValues422(const Sample* top, const Sample* left, Sample dc[8], bool t, bool l, int mid) {
+  if (!t && !l) {
+    Fill(dc, 8, mid);
+    return;
+  }
+  int sT0 = 0, sT1 = 0, sL[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    if (t) sT0 += top[i], sT1 += top[4 + i];
+    for (int k = 0; k < 4; ++k)
+      if (l) sL[k] += left[4 * k + i];
+  }
+  auto v = [](int x) { return static_cast<Sample>(x); };
+  dc[0] = v(t && l ? (sT0 + sL[0] + 4) >> 3 : l ? (sL[0] + 2) >> 2 : (sT0 + 2) >> 2);
+  for (int k = 1; k < 4; ++k) dc[k] = v(l ? (sL[k] + 2) >> 2 : (sT0 + 2) >> 2);
+  dc[4] = v(t ? (sT1 + 2) >> 2 : (sL[0] + 2) >> 2);
+  for (int k = 1; k < 4; ++k)
+    dc[4 + k] = v(t && l ? (sT1 + sL[k] + 4) >> 3 : l ? (sL[k] + 2) >> 2 : (sT1 + 2) >> 2);
+}
+
+template <typename Sample, bool k422>
+void Chroma(MacroblockEncoder& e) {
+  constexpr int kHeight = k422 ? 16 : 8;
+  const bool a = e.neighbourA[0].usable && e.neighbourA[0].available;
+  const bool b = e.neighbourB[0].usable && e.neighbourB[0].available;
+  const bool d = e.neighbourD[0].usable && e.neighbourD[0].available;
+  GatherChroma<Sample>(e, kHeight, a, b, d);
+  const auto& kernels = *e.intraKernels;
+  const int mid = Mid<Sample>(e, true);
+
+  auto cost = [&](int slot) {
+    uint32_t sum = 0;
+    for (int c = 0; c < 2; ++c) {
+      const Sample* s = Path<Sample>::SrcChroma(e, c);
+      const Sample* p = Path<Sample>::PredChroma(e, slot, c);
+      for (int half = 0; half < kHeight / 8; ++half) sum += Cost8x8(e, s + 64 * half, p + 64 * half);
+    }
+    return sum;
+  };
+  auto predict = [&](int mode, int slot) {
+    for (int c = 0; c < 2; ++c) {
+      Sample* top = Path<Sample>::TopC(e, c) + 1;
+      Sample* left = Path<Sample>::LeftC(e, c) + 1;
+      Sample* dst = Path<Sample>::PredChroma(e, slot, c);
+      if (mode == transform::kChromaDc) {
+        Sample dc[8];
+        if constexpr (k422)
+          DcValues422(top, left, dc, b, a, mid);
+        else
+          DcValues420(top, left, dc, b, a, mid);
+        const int second = k422 ? 4 : 2;
+        if constexpr (Path<Sample>::kHigh)
+          (k422 ? kernels.IntraPredChroma422High : kernels.IntraPredChroma420High).dc(dst, dc, dc + second);
+        else
+          (k422 ? kernels.IntraPredChroma422 : kernels.IntraPredChroma420).dc(dst, dc, dc + second);
+      } else if constexpr (Path<Sample>::kHigh) {
+        (k422 ? kernels.IntraPredChroma422High : kernels.IntraPredChroma420High)
+            .modes[mode](dst, top, left, static_cast<uint32_t>(e.chromaMax));
+      } else {
+        (k422 ? kernels.IntraPredChroma422 : kernels.IntraPredChroma420).modes[mode](dst, top, left);
+      }
+    }
+  };
+
+  int best = 0;
+  int bestMode = transform::kChromaDc;
+  predict(transform::kChromaDc, 0);
+  uint32_t bestCost = cost(0);
+  auto tryMode = [&](int mode) {
+    predict(mode, best ^ 1);
+    const uint32_t c = cost(best ^ 1);
+    if (c < bestCost) {
+      bestCost = c;
+      best ^= 1;
+      bestMode = mode;
+    }
+  };
+  if (a) tryMode(transform::kChromaHorizontal);
+  if (b) tryMode(transform::kChromaVertical);
+  if (a && b && d) tryMode(transform::kChromaPlane);
+
+  ChromaCandidate& cand = e.WorkChroma();
+  e.chromaPredMode = bestMode;
+  cand.chromaPredMode = bestMode;
+  uint32_t f = 0;
+  const transform::QuantParams* params[2] = {&e.quantCb, &e.quantCr};
+  for (int c = 0; c < 2; ++c) {
+    Path<Sample>::SetChromaPrediction(cand.record, c, Path<Sample>::PredChroma(e, best, c));
+    if constexpr (Path<Sample>::kHigh)
+      f |= (k422 ? e.residualKernels->CodeChroma422ResidualHigh
+                 : e.residualKernels->CodeChroma420ResidualHigh)(&cand.record, params[c], c,
+                                                                 static_cast<uint32_t>(e.chromaMax));
+    else
+      f |= (k422 ? e.residualKernels->CodeChroma422Residual : e.residualKernels->CodeChroma420Residual)(
+          &cand.record, params[c], c);
+  }
+  cand.record.chromaCbp = (f & 2) ? 32 : (f & 1) ? 16 : 0;
+}
+
+// ---- Intra 8x8 and 4x4 ----
+
+// Above-right samples of 4x4 blocks: inside the macroblock and already decoded (raster positions 4, 6,
+// 8, 9, 10, 12, 14), from macroblock B (0, 1, 2) or from C (3); none for the others.
+enum AboveRight : uint8_t { kArNone, kArInside, kArB, kArC };
+constexpr AboveRight kAboveRight4x4[16] = {kArB,      kArB,    kArB,      kArC,      kArInside, kArNone,
+                                           kArInside, kArNone, kArInside, kArInside, kArInside, kArNone,
+                                           kArInside, kArNone, kArInside, kArNone};
+constexpr AboveRight kAboveRight8x8[4] = {kArB, kArC, kArInside, kArNone};
+
+// The mode recorded for the neighbouring block (-1: not available for intra prediction, so the
+// prediction is DC). `x4`, `y4` give the 4x4 block of the neighbour whose mode is read.
+int NeighbourMode(const MacroblockEncoder& e, const NeighbourRef& n, const IntraModePair* current, int x4,
+                  int y4) {
+  if (!n.available || !n.usable) return -1;
+  if (n.mb == e.curMbInfo) return current[4 * y4 + x4].chosen;
+  const MacroblockInfo& m = *n.mb;
+  // Intra 16x16, I_PCM and inter neighbours contribute DC; I_NxN records hold their modes.
+  if (!(m.mbFlags & MB_INTRA_NXN)) return 2;
+  return m.intraModes[4 * y4 + x4].chosen;
+}
+
+int MostProbable(int modeA, int modeB) {
+  if (modeA < 0 || modeB < 0) return 2;
+  return std::min(modeA, modeB);
+}
+
+template <typename Sample, int N>
+uint32_t IntraNxN(MacroblockEncoder& e) {
+  constexpr int kBlocks = N == 4 ? 16 : 4;
+  constexpr int kPerRow = 16 / N;
+  const uint32_t modeBase = N == 4 ? 16 : 6;
+  const int bonus = N == 4 ? 8 * e.lambdaMode : 2 * e.lambdaMode;
+  const int64_t abandonAt = N == 4 ? (static_cast<int64_t>(e.bestInterCost) + 4) >> 3
+                                   : (static_cast<int64_t>(e.bestInterCost) + 1) >> 1;
+  const bool mayAbandon = e.fastIntraDecision && e.bestInterCost < kNoCost;
+
+  const bool mbA = e.neighbourA[0].available && e.neighbourA[0].usable;
+  const bool mbB = e.neighbourB[0].available && e.neighbourB[0].usable;
+  const bool mbC = e.neighbourC.available && e.neighbourC.usable;
+  const bool mbD = e.neighbourD[0].available && e.neighbourD[0].usable;
+  GatherLuma<Sample>(e, mbA, mbB, mbC, mbD);
+  const Sample* picTop = Path<Sample>::Top(e);    // [0] corner, [1..32] above and above right
+  const Sample* picLeft = Path<Sample>::Left(e);  // [0] corner, [1..16] left column
+
+  LumaCandidate& cand = e.WorkLuma();
+  Sample* recon = Path<Sample>::Recon(cand);
+  const Sample* src = Path<Sample>::SrcLuma(e);
+  const auto& kernels = *e.intraKernels;
+  const int mid = Mid<Sample>(e, false);
+  uint32_t codedFlags = 0;
+  uint32_t nonzeroMap = 0;
+  alignas(64) Sample block[N * N];
+  alignas(64) Sample pred[2][N * N];
+  alignas(32) Sample topBuf[1 + 2 * N + 8];
+  alignas(32) Sample leftBuf[1 + N + 8];
+
+  for (int i = 0; i < kBlocks; ++i) {
+    const int bx = i % kPerRow;
+    const int by = i / kPerRow;
+    const int px = N * bx;  // sample position in the macroblock
+    const int py = N * by;
+    const int r4 = py / 4;
+    const int c4 = px / 4;
+    const int raster = 4 * r4 + c4;
+    for (int y = 0; y < N; ++y) std::memcpy(block + N * y, src + 16 * (py + y) + px, N * sizeof(Sample));
+
+    // Availability of the sides.
+    const bool leftOk = px > 0 || mbA;
+    const bool topOk = py > 0 || mbB;
+    const AboveRight ar = N == 4 ? kAboveRight4x4[raster] : kAboveRight8x8[i];
+    const bool aboveRightOk = ar == kArInside || (ar == kArB && mbB) || (ar == kArC && mbC);
+    bool cornerOk;
+    if (px > 0 && py > 0)
+      cornerOk = true;
+    else if (px == 0 && py == 0)
+      cornerOk = mbD;
+    else if (py == 0)
+      cornerOk = mbB;
+    else
+      cornerOk = mbA;
+
+    // Neighbour samples into topBuf[1..2N], leftBuf[1..N], corner at index 0 of both.
+    Sample* top = topBuf + 1;
+    Sample* left = leftBuf + 1;
+    if (topOk) {
+      const Sample* row = py > 0 ? recon + 16 * (py - 1) + px : picTop + 1 + px;
+      for (int k = 0; k < N; ++k) top[k] = row[k];
+      if (aboveRightOk) {
+        for (int k = 0; k < N; ++k) top[N + k] = row[N + k];
+      } else {
+        for (int k = 0; k < N; ++k) top[N + k] = top[N - 1];
+      }
+    }
+    if (leftOk) {
+      for (int k = 0; k < N; ++k) left[k] = px > 0 ? recon[16 * (py + k) + px - 1] : picLeft[1 + py + k];
+    }
+    if (cornerOk) {
+      Sample corner;
+      if (px > 0 && py > 0)
+        corner = recon[16 * (py - 1) + px - 1];
+      else if (py > 0)
+        corner = picLeft[py];  // left column, the line above the block
+      else
+        corner = picTop[px];  // row above, the column left of the block (index 0 is the corner)
+      top[-1] = left[-1] = corner;
+    }
+
+    // Most probable mode from the blocks to the left and above (8.3.1.1, 8.3.2.1). The neighbour tables
+    // name the 4x4 block whose mode counts: for an 8x8 block outside the macroblock the upper-right 4x4
+    // block of the left neighbour and the lower-left one of the upper neighbour, as the standard says
+    // for a neighbour coded in Intra 4x4; Intra 8x8 records repeat each block's mode in its four entries.
+    const NeighbourRef& na = e.neighbourA[raster];
+    const NeighbourRef& nb = e.neighbourB[raster];
+    const int modeA = NeighbourMode(e, na, cand.intraModes, na.x4, na.y4);
+    const int modeB = NeighbourMode(e, nb, cand.intraModes, nb.x4, nb.y4);
+    const int mpm = MostProbable(modeA, modeB);
+
+    if constexpr (N == 8) {
+      if constexpr (Path<Sample>::kHigh)
+        kernels.IntraFilterRefs8x8High(top, left, cornerOk ? -1 : 0, topOk ? -1 : 0, leftOk ? -1 : 0);
+      else
+        kernels.IntraFilterRefs8x8(top, left, cornerOk ? -1 : 0, topOk ? -1 : 0, leftOk ? -1 : 0);
+    }
+
+    auto predict = [&](int mode, Sample* dst) {
+      if constexpr (Path<Sample>::kHigh)
+        (N == 4 ? kernels.IntraPred4x4High : kernels.IntraPred8x8High)[mode](
+            dst, top, left, static_cast<uint32_t>(e.lumaMax));
+      else
+        (N == 4 ? kernels.IntraPred4x4 : kernels.IntraPred8x8)[mode](dst, top, left);
+    };
+    auto cost = [&](const Sample* p) {
+      return static_cast<int64_t>(N == 4 ? Cost4x4(e, block, p) : Cost8x8(e, block, p));
+    };
+    auto usable = [&](int mode) {
+      switch (mode) {
+        case transform::kINxNDc:
+          return true;
+        case transform::kINxNVertical:
+        case transform::kINxNDiagDownLeft:
+        case transform::kINxNVerticalLeft:
+          return topOk;
+        case transform::kINxNHorizontal:
+        case transform::kINxNHorizontalUp:
+          return leftOk;
+        default:
+          return topOk && leftOk && cornerOk;
+      }
+    };
+
+    // DC first.
+    int slot = 0;
+    if (topOk || leftOk) {
+      const Sample* t = topOk ? top : left;
+      const Sample* l = leftOk ? left : top;
+      if constexpr (Path<Sample>::kHigh)
+        (N == 4 ? kernels.IntraPred4x4High : kernels.IntraPred8x8High)[transform::kINxNDc](
+            pred[0], t, l, static_cast<uint32_t>(e.lumaMax));
+      else
+        (N == 4 ? kernels.IntraPred4x4 : kernels.IntraPred8x8)[transform::kINxNDc](pred[0], t, l);
+    } else {
+      Fill(pred[0], N * N, mid);
+    }
+    int64_t bestCost = cost(pred[0]) - (mpm == 2 ? bonus : 0);
+    int bestMode = transform::kINxNDc;
+    if (mpm != 2 && (e.modeMask & (1u << (modeBase + mpm))) && usable(mpm)) {
+      predict(mpm, pred[1]);
+      const int64_t c = cost(pred[1]) - bonus;
+      if (c <= bestCost) {
+        bestCost = c;
+        bestMode = mpm;
+        slot = 1;
+      }
+    }
+    static constexpr int kOrder[8] = {transform::kINxNVertical,      transform::kINxNDiagDownLeft,
+                                      transform::kINxNVerticalLeft,  transform::kINxNHorizontal,
+                                      transform::kINxNHorizontalUp,  transform::kINxNDiagDownRight,
+                                      transform::kINxNVerticalRight, transform::kINxNHorizontalDown};
+    for (int mode : kOrder) {
+      if (mode == mpm || !(e.modeMask & (1u << (modeBase + mode))) || !usable(mode)) continue;
+      predict(mode, pred[slot ^ 1]);
+      const int64_t c = cost(pred[slot ^ 1]);
+      if (c < bestCost) {
+        bestCost = c;
+        bestMode = mode;
+        slot ^= 1;
+      }
+    }
+    if (mayAbandon && bestCost > abandonAt) return 0;
+
+    // Record the modes (the block's four 4x4 entries for 8x8) and code the block.
+    for (int y = 0; y < N / 4; ++y)
+      for (int x = 0; x < N / 4; ++x) {
+        cand.intraModes[raster + 4 * y + x] = {static_cast<uint8_t>(bestMode), static_cast<uint8_t>(mpm)};
+      }
+    transform::LumaResidualRecord job = cand.record;
+    Path<Sample>::SetSource(job, block);
+    Path<Sample>::SetPrediction(job, pred[slot]);
+    Path<Sample>::SetReconstruction(job, recon + 16 * py + px);
+    job.levels = cand.levels + N * N * i;
+    uint32_t coded;
+    if constexpr (N == 4) {
+      if constexpr (Path<Sample>::kHigh)
+        coded =
+            e.residualKernels->CodeIntra4x4ResidualHigh(&job, &e.quant4x4, static_cast<uint32_t>(e.lumaMax));
+      else
+        coded = e.residualKernels->CodeIntra4x4Residual(&job, &e.quant4x4);
+      if (coded) {
+        codedFlags |= 1u << ((c4 >> 1) + (r4 & 2));
+        nonzeroMap |= 1u << (15 - raster);
+      }
+    } else {
+      if constexpr (Path<Sample>::kHigh)
+        coded =
+            e.residualKernels->CodeIntra8x8ResidualHigh(&job, &e.quant8x8, static_cast<uint32_t>(e.lumaMax));
+      else
+        coded = e.residualKernels->CodeIntra8x8Residual(&job, &e.quant8x8);
+      if (coded) codedFlags |= 1u << i;
+    }
+  }
+  if constexpr (N == 8) {
+    constexpr uint32_t kFirst[4] = {1u << 15, 1u << 13, 1u << 7, 1u << 5};
+    nonzeroMap = 0;
+    if (e.pps->entropy_coding_mode_flag) {
+      for (int q = 0; q < 4; ++q)
+        if (codedFlags & (1u << q)) nonzeroMap |= kFirst[q];
+    }
+  }
+  Path<Sample>::SetSource(cand.record, src);
+  Path<Sample>::SetReconstruction(cand.record, recon);
+  cand.record.codedFlags = codedFlags;
+  cand.record.nonzeroMap = nonzeroMap;
+  cand.record.dcNonzero = 0;
+  return 1;
+}
+
+}  // namespace
+
+uint32_t AnalyseIntra16x16(MacroblockEncoder* enc) {
+  return Intra16x16<uint8_t>(*enc);
+}
+uint32_t AnalyseIntra16x16High(MacroblockEncoder* enc) {
+  return Intra16x16<uint16_t>(*enc);
+}
+uint32_t AnalyseIntra8x8(MacroblockEncoder* enc) {
+  return IntraNxN<uint8_t, 8>(*enc);
+}
+uint32_t AnalyseIntra8x8High(MacroblockEncoder* enc) {
+  return IntraNxN<uint16_t, 8>(*enc);
+}
+uint32_t AnalyseIntra4x4(MacroblockEncoder* enc) {
+  return IntraNxN<uint8_t, 4>(*enc);
+}
+uint32_t AnalyseIntra4x4High(MacroblockEncoder* enc) {
+  return IntraNxN<uint16_t, 4>(*enc);
+}
+void AnalyseChroma420(MacroblockEncoder* enc) {
+  Chroma<uint8_t, false>(*enc);
+}
+void AnalyseChroma422(MacroblockEncoder* enc) {
+  Chroma<uint8_t, true>(*enc);
+}
+void AnalyseChroma420High(MacroblockEncoder* enc) {
+  Chroma<uint16_t, false>(*enc);
+}
+void AnalyseChroma422High(MacroblockEncoder* enc) {
+  Chroma<uint16_t, true>(*enc);
+}
+
+void ChromaDcValues420(const uint8_t* top, const uint8_t* left, uint8_t dc[4], bool topAvailable,
+                       bool leftAvailable) {
+  DcValues420(top, left, dc, topAvailable, leftAvailable, 128);
+}
+void ChromaDcValues422(const uint8_t* top, const uint8_t* left, uint8_t dc[8], bool topAvailable,
+                       bool leftAvailable) {
+  DcValues422(top, left, dc, topAvailable, leftAvailable, 128);
+}
+// Without either side the analysis fills the mid value of its own bit depth and does not call this.
+void ChromaDcValues420High(const uint16_t* top, const uint16_t* left, uint16_t dc[4], bool topAvailable,
+                           bool leftAvailable) {
+  DcValues420(top, left, dc, topAvailable, leftAvailable, 512);
+}
+void ChromaDcValues422High(const uint16_t* top, const uint16_t* left, uint16_t dc[8], bool topAvailable,
+                           bool leftAvailable, int maximum) {
+  DcValues422(top, left, dc, topAvailable, leftAvailable, (maximum + 1) / 2);
+}
+
+}  // namespace tvh

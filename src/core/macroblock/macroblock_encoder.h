@@ -1,0 +1,305 @@
+// The per-worker macroblock coding context.
+//
+// Every macroblock row worker owns one `MacroblockEncoder` and codes its macroblocks on it without a
+// lock: the stream and picture fields are set once per slice, the per-macroblock fields by
+// StartMacroblock and SetMacroblockQp, and the candidate records are reused as buffers from one
+// macroblock to the next. Neighbouring records and samples of earlier macroblocks are read only behind
+// the row wavefront.
+//
+// Candidate records come in pairs with a work index: the record at the work index is being filled, the
+// other one holds the best candidate so far, and keeping a candidate flips the index.
+//
+// Samples: one encoder serves 8-bit and 16-bit sample storage. The 8-bit path uses the `uint8_t`
+// buffers and the 16-bit path (`...High` routines) the `uint16_t` twins; which one runs is chosen per
+// slice from the bit depths.
+#pragma once
+
+#include <cstdint>
+
+#include "core/entropy/cabac_contexts.h"
+#include "core/entropy/entropy_writer_context.h"
+#include "core/entropy/macroblock_packing.h"
+#include "core/macroblock/motion_compensation.h"
+#include "core/macroblock/motion_prediction.h"
+#include "core/transform/denoise.h"
+#include "core/transform/intra_pred.h"
+#include "core/transform/quant_tables.h"
+#include "core/transform/residual.h"
+#include "dispatch/dispatcher.h"
+#include "h264/parameter_sets.h"
+#include "model/macroblock_info.h"
+#include "model/working_settings.h"
+
+namespace tvh {
+
+// Costs: 0x0fffffff stands for "no candidate" in distortions, metric costs and bit counts, and
+// 0x3fffffff for the best rate-distortion cost before the first candidate.
+inline constexpr int32_t kNoCost = 0x0fffffff;
+inline constexpr int32_t kNoRdCost = 0x3fffffff;
+
+// The candidate type bits of `mbFlags` that a candidate replaces.
+inline constexpr uint32_t kCandidateTypeMask = 0x27f;
+
+// Bits of `modeMask`: Intra 16x16 at bit 0 with its modes at 1 + m, Intra 8x8 at bit 5 with its
+// modes at 6 + m, Intra 4x4 at bit 15 with its modes at 16 + m, I_PCM at bit 25.
+inline constexpr uint32_t kModeIntra16x16 = 1u << 0;
+inline constexpr uint32_t kModeIntra8x8 = 1u << 5;
+inline constexpr uint32_t kModeIntra4x4 = 1u << 15;
+inline constexpr uint32_t kModePcm = 1u << 25;
+uint32_t BuildModeMask(int32_t intra16x16, int32_t intra8x8, int32_t intra4x4, int32_t pcm);
+
+// Neighbouring blocks are described by `NeighbourRef` of the motion-vector prediction, which reads the
+// same tables: the macroblock holding the block, whether it is available, the block's position in it,
+// whether it is intra coded and whether intra prediction may use it.
+
+// One luma candidate with its buffers. `record` points into the buffers of its own depth.
+struct alignas(64) LumaCandidate {
+  alignas(64) int16_t levels[768];
+  alignas(64) int16_t dcLevels[16];
+  alignas(64) uint8_t reconstruction[256];
+  alignas(64) uint16_t reconstruction16[256];
+  transform::LumaResidualRecord record;
+  IntraModePair intraModes[16];
+  int32_t intra16x16PredMode;
+};
+
+// One chroma candidate (Cb and Cr), blocks packed with stride 8, 8 or 16 rows.
+struct alignas(64) ChromaCandidate {
+  alignas(64) int16_t levels[2][16 * 8];
+  alignas(64) int16_t dcLevels[2][16];
+  alignas(64) uint8_t reconstruction[2][128];
+  alignas(64) uint16_t reconstruction16[2][128];
+  transform::ChromaResidualRecord record;
+  int32_t chromaPredMode;
+};
+
+// Where a slice's pictures live: planes of the picture being coded, already offset and strided for the
+// structure (a field picture's plane starts at its parity line and steps two frame lines).
+template <typename Sample>
+struct PicturePlanes {
+  const Sample* source[3] = {};
+  Sample* reconstruction[3] = {};
+  int32_t sourceStride[3] = {};
+  int32_t reconStride[3] = {};
+};
+
+struct MacroblockEncoder {
+  // ---- Stream: set once per slice. ----
+  const SeqParameterSetRecord* sps = nullptr;
+  const PicParameterSetRecord* pps = nullptr;
+  const WorkingSettings* settings = nullptr;
+  const transform::IntraPredKernels* intraKernels = nullptr;
+  const transform::ResidualKernels* residualKernels = nullptr;
+  const CSIMDDispatcher* dispatcher8 = nullptr;
+  const CSIMDDispatcher_16bit* dispatcher16 = nullptr;
+  const transform::QuantTables* quantTables = nullptr;
+  const transform::Denoiser* denoiser = nullptr;  // null: no source denoising
+  const uint32_t* rateLambda = nullptr;           // per QP 0..51, the sequence's table
+  // The sequence's code-length table of coefficient values (half-bits), centred, and its reach.
+  const uint8_t* levelCostTable = nullptr;
+  int32_t levelCostHalfRange = 0;
+  uint32_t chromaFormat = 1;  // chroma_format_idc
+  int32_t lumaMax = 255;
+  int32_t chromaMax = 255;
+  int32_t qpBdOffsetY = 0;
+  int32_t qpBdOffsetC = 0;
+
+  // ---- Picture and slice. ----
+  MacroblockInfo* mbInfo = nullptr;  // the picture's records
+  MacroblockMotionRecord* motionStore = nullptr;
+  int32_t widthMbs = 0;
+  int32_t heightMbs = 0;  // of the picture (a field picture's rows)
+  uint32_t sliceType = kSliceI;
+  uint32_t interSlice = 0;
+  uint32_t bSlice = 0;
+  uint32_t sliceIndex = 0;
+  int32_t firstMbAddr = 0;  // of the slice: neighbours at lower addresses lie in other slices
+  uint32_t referencePicture = 0;
+  uint32_t fieldPicture = 0;
+  uint32_t mbaffFrame = 0;
+  uint32_t overRangeChroma = 0;  // chroma multipliers from the halved table
+  PicturePlanes<uint8_t> planes8;
+  PicturePlanes<uint16_t> planes16;
+  // The look-ahead's luma plane of the picture (one of the two sample types), for the pair field decision.
+  const uint8_t* lookaheadLuma8 = nullptr;
+  const uint16_t* lookaheadLuma16 = nullptr;
+  int32_t lookaheadStride = 0;  // samples
+  int32_t lookaheadHeight = 0;
+  // Reference pictures by refIdx per list (the structure of the slice), their identities (non-zero) and
+  // the slice's explicit weights (null: none).
+  const PictureRecord* const* refLists[2] = {};
+  const uint32_t* refPicIds[2] = {};
+  const PredictionWeights* weights[2] = {};
+
+  // ---- Switches from the working settings. ----
+  uint32_t modeMask = kModeIntra16x16 | kModeIntra4x4;
+  uint32_t fastIntraDecision = 0;
+  uint32_t useSatdMetric = 1;
+  uint32_t exactRdo = 1;
+  uint32_t forcedIntra = 0;
+  uint32_t skipPicture = 0;
+
+  // ---- The macroblock being coded. ----
+  int32_t mbAddr = 0;
+  uint32_t fieldFlag = 0;
+  int32_t lumaX = 0, lumaY = 0, chromaX = 0, chromaY = 0;
+  int32_t lumaRow = 0, chromaRow = 0;  // lines of the plane the encoder works on
+  MacroblockInfo* curMbInfo = nullptr;
+  MacroblockMotionRecord* motionStoreEntry = nullptr;
+  uint32_t mbFlags = 0;
+  NeighbourRef neighbourA[16];
+  NeighbourRef neighbourB[16];
+  NeighbourRef neighbourD[16];
+  NeighbourRef neighbourC;
+
+  // ---- QP and everything derived from it. ----
+  int32_t qp = -1;
+  int32_t lambdaSad = 1;
+  int32_t lambdaMode = 1;
+  int32_t lambdaSad64 = 64;
+  int32_t thrInter = 0, thrInter2 = 0;
+  int32_t thrEarly = 0, thrEarly2 = 0, thrEarly3 = 0;
+  int32_t chromaLambdaShift = 0;
+  int32_t lambdaRate = 1;
+  int32_t lambdaRate6 = 6;
+  transform::QuantParams quant4x4{};
+  transform::QuantParams quant8x8{};
+  transform::QuantParams quantCb{};
+  transform::QuantParams quantCr{};
+
+  // ---- Source copies (packed: luma stride 16, chroma stride 8). ----
+  alignas(64) uint8_t srcLuma[256];
+  alignas(64) uint8_t srcCb[128];
+  alignas(64) uint8_t srcCr[128];
+  alignas(64) uint16_t srcLuma16[256];
+  alignas(64) uint16_t srcCb16[128];
+  alignas(64) uint16_t srcCr16[128];
+
+  // ---- Neighbour samples of the current macroblock: index 0 is the corner. ----
+  alignas(64) uint8_t topLuma8[1 + 32];
+  alignas(64) uint8_t leftLuma8[1 + 16];
+  alignas(64) uint8_t topChroma8[2][1 + 16];
+  alignas(64) uint8_t leftChroma8[2][1 + 16];
+  alignas(64) uint16_t topLuma16[1 + 32];
+  alignas(64) uint16_t leftLuma16[1 + 16];
+  alignas(64) uint16_t topChroma16[2][1 + 16];
+  alignas(64) uint16_t leftChroma16[2][1 + 16];
+
+  // ---- Prediction slots. ----
+  alignas(64) uint8_t predLuma8[2][256];
+  alignas(64) uint8_t predChroma8[2][2][128];
+  alignas(64) uint16_t predLuma16[2][256];
+  alignas(64) uint16_t predChroma16[2][2][128];
+
+  // ---- Candidate records. ----
+  LumaCandidate luma[2];
+  ChromaCandidate chroma[2];
+  int32_t lumaWork = 0;
+  int32_t chromaWork = 0;
+  int32_t intra16x16PredMode = 2;
+  int32_t chromaPredMode = 0;
+  // Inter prediction: motion-vector prediction state, active references per list, the luma prediction
+  // (and a second list's) and the chroma predictions of two candidates.
+  MotionPredictionState mvState;
+  int32_t refCount[2] = {1, 0};
+  alignas(64) uint8_t interPred8[512];
+  alignas(64) uint16_t interPred16[512];
+  alignas(64) uint8_t interChroma8[2][2][128];
+  alignas(64) uint16_t interChroma16[2][2][128];
+  // The motion of the decided inter candidate ([list][quadrant]) and what it is coded against.
+  MotionRecord motion[2][4] = {};
+  MotionRecord motionPredictors[2][4] = {};
+
+  // ---- Decision state. ----
+  int32_t bestCost = kNoRdCost;
+  int64_t bestBits = kNoCost;
+  int64_t bestDist = kNoCost;
+  int32_t bestInterCost = kNoCost;
+
+  // ---- Exact bit estimation: the running state after the previous macroblock, a candidate's working
+  // copy, and the state after the best candidate so far. ----
+  EntropyWriterContext estWriter;
+  CabacContextArray runningContexts;
+  CabacContextArray candidateContexts;
+  CabacContextArray bestContexts;
+  EntropyWriterContext candidateWriter;
+  EntropyWriterContext bestWriter;
+  alignas(64) int16_t scratchCoefficients[kMaxCoefficientValuesPerMb + 64];
+  PackingParams packing;
+
+  // The coefficient store position of the decided macroblock.
+  int16_t* coeffOut = nullptr;
+
+  LumaCandidate& WorkLuma() { return luma[lumaWork]; }
+  LumaCandidate& BestLuma() { return luma[lumaWork ^ 1]; }
+  ChromaCandidate& WorkChroma() { return chroma[chromaWork]; }
+  ChromaCandidate& BestChroma() { return chroma[chromaWork ^ 1]; }
+};
+
+// Binds the candidate records' pointers to the encoder's buffers; once after the encoder is made.
+void InitMacroblockEncoder(MacroblockEncoder* enc);
+
+// Lambda tables by max(QP - 12, 0).
+extern const int32_t kLambdaSadTable[40];
+extern const int32_t kLambdaSatdTable[40];
+
+void StartMacroblock(MacroblockEncoder* enc, int address);
+// The black-level clamp of a packed 16x16 luma source block: with `level` above 16 (x scale), dark
+// samples become black: all of them below 30 (x scale), above that only those with at least four dark
+// neighbours, so that thin dark detail survives.
+void ClampBlackLevel(uint8_t block[256], int level);
+void ClampBlackLevelHigh(uint16_t block[256], int level, int scale);
+void DenoiseMacroblockSource(MacroblockEncoder* enc);
+void SetMacroblockQp(MacroblockEncoder* enc, int qp);
+void FinishMacroblock(MacroblockEncoder* enc);
+void FinishMacroblockHigh(MacroblockEncoder* enc);
+
+// MBAFF frames: 1 when the pair whose top macroblock is `address` is to be coded as two field
+// macroblocks (its frame lines differ more than its field lines), else 0; also stored in `fieldFlag`.
+int DecidePairFieldCoding(MacroblockEncoder* enc, int address);
+
+void DecideMacroblockMode(MacroblockEncoder& enc);
+void DecideMacroblockModeHigh(MacroblockEncoder& enc);
+
+uint32_t AnalyseIntra16x16(MacroblockEncoder* enc);
+uint32_t AnalyseIntra16x16High(MacroblockEncoder* enc);
+uint32_t AnalyseIntra8x8(MacroblockEncoder* enc);
+uint32_t AnalyseIntra8x8High(MacroblockEncoder* enc);
+uint32_t AnalyseIntra4x4(MacroblockEncoder* enc);
+uint32_t AnalyseIntra4x4High(MacroblockEncoder* enc);
+void AnalyseChroma420(MacroblockEncoder* enc);
+void AnalyseChroma422(MacroblockEncoder* enc);
+void AnalyseChroma420High(MacroblockEncoder* enc);
+void AnalyseChroma422High(MacroblockEncoder* enc);
+
+void ChromaDcValues420(const uint8_t* top, const uint8_t* left, uint8_t dc[4], bool topAvailable,
+                       bool leftAvailable);
+void ChromaDcValues422(const uint8_t* top, const uint8_t* left, uint8_t dc[8], bool topAvailable,
+                       bool leftAvailable);
+void ChromaDcValues420High(const uint16_t* top, const uint16_t* left, uint16_t dc[4], bool topAvailable,
+                           bool leftAvailable);
+void ChromaDcValues422High(const uint16_t* top, const uint16_t* left, uint16_t dc[8], bool topAvailable,
+                           bool leftAvailable, int maximum);
+
+// Codes the macroblock as P_Skip or B_Skip with zero motion from reference 0 of each list used, without
+// comparison: the coding of skipped pictures.
+void CodeSkipMacroblock(MacroblockEncoder& enc);
+void CodeSkipMacroblockHigh(MacroblockEncoder& enc);
+
+// Prices the work candidate of type `type` (J = 16 D + lambdaRate x bits); 1 when it became the best,
+// or when (closeness x J) / 32 is below the best cost.
+int ComputeCandidateRdCost(MacroblockEncoder& enc, uint32_t type, int closeness, int64_t chromaBits,
+                           int64_t chromaDistortion);
+int ComputeCandidateRdCostHigh(MacroblockEncoder& enc, uint32_t type, int closeness, int64_t chromaBits,
+                               int64_t chromaDistortion);
+int64_t EstimateCandidateBits(MacroblockEncoder& enc, uint32_t type);
+
+// Start, decision with the size-limit re-decision, finish and packing of one macroblock.
+void CodeMacroblock(MacroblockEncoder* enc, int address, int64_t mbBitLimit);
+void CodeMacroblockHigh(MacroblockEncoder* enc, int address, int64_t mbBitLimit);
+
+// Fills the packer's view of the decided candidate.
+void DescribeDecision(MacroblockEncoder& enc, const LumaCandidate& luma, const ChromaCandidate& chroma,
+                      uint32_t flags, MacroblockDecision* decision);
+
+}  // namespace tvh

@@ -1,0 +1,430 @@
+// Macroblock start (positions, neighbours, source copy), QP set-up and finish (write-back).
+#include <algorithm>
+#include <cstring>
+
+#include "core/macroblock/macroblock_encoder.h"
+
+namespace tvh {
+
+const int32_t kLambdaSadTable[40] = {1,  1,  1,  1,  2,  2,  2,  2,  3,  3,  3,  3,  4,  4,
+                                     4,  4,  6,  6,  6,  6,  8,  8,  8,  8,  12, 12, 12, 12,
+                                     17, 17, 17, 17, 25, 25, 25, 25, 35, 35, 35, 35};
+const int32_t kLambdaSatdTable[40] = {1,  1,  1,  1,  2,  2,  2,  2,  3,  3,  3,  4,  4,  4,
+                                      5,  6,  6,  7,  8,  9,  10, 11, 13, 14, 16, 18, 20, 23,
+                                      25, 29, 32, 36, 40, 45, 51, 57, 64, 72, 81, 91};
+
+uint32_t BuildModeMask(int32_t intra16x16, int32_t intra8x8, int32_t intra4x4, int32_t pcm) {
+  uint32_t mask = 0;
+  if (intra16x16 & 1) mask |= static_cast<uint32_t>(intra16x16 & 0x1f);
+  if (intra8x8 & 1) mask |= static_cast<uint32_t>(intra8x8 & 0x3ff) << 5;
+  if (intra4x4 & 1) mask |= static_cast<uint32_t>(intra4x4 & 0x3ff) << 15;
+  if (pcm & 1) mask |= kModePcm;
+  return mask;
+}
+
+void InitMacroblockEncoder(MacroblockEncoder* enc) {
+  for (LumaCandidate& c : enc->luma) {
+    c.record = {};
+    c.record.levels = c.levels;
+    c.record.dcLevels = c.dcLevels;
+    c.record.reconstruction = c.reconstruction;
+    c.record.reconstruction16 = c.reconstruction16;
+    c.record.source = enc->srcLuma;
+    c.record.source16 = enc->srcLuma16;
+    c.record.prediction = enc->predLuma8[0];
+    c.record.prediction16 = enc->predLuma16[0];
+    c.intra16x16PredMode = 2;
+  }
+  for (ChromaCandidate& c : enc->chroma) {
+    c.record = {};
+    c.record.source[0] = enc->srcCb;
+    c.record.source[1] = enc->srcCr;
+    c.record.source16[0] = enc->srcCb16;
+    c.record.source16[1] = enc->srcCr16;
+    for (int k = 0; k < 2; ++k) {
+      c.record.levels[k] = c.levels[k];
+      c.record.dcLevels[k] = c.dcLevels[k];
+      c.record.reconstruction[k] = c.reconstruction[k];
+      c.record.reconstruction16[k] = c.reconstruction16[k];
+      c.record.prediction[k] = enc->predChroma8[0][k];
+      c.record.prediction16[k] = enc->predChroma16[0][k];
+    }
+    c.chromaPredMode = 0;
+  }
+  enc->qp = -1;
+}
+
+namespace {
+
+NeighbourRef MacroblockNeighbour(const MacroblockEncoder& enc, int address, bool inside) {
+  NeighbourRef n;
+  // A neighbour is available when it lies in the picture and in the current slice: the slice's
+  // macroblocks are coded in address order, so every address from the slice's first one up to the
+  // current one is a finished macroblock of the same slice, whatever state the records of other slices
+  // are in.
+  if (!inside || address < 0 || address < enc.firstMbAddr || address >= enc.mbAddr) return n;
+  n.mb = &enc.mbInfo[address];
+  n.available = 1;
+  n.intra = (n.mb->mbFlags & MB_INTRA_ANY) ? 1 : 0;
+  n.usable = enc.pps->constrained_intra_pred_flag && !n.intra ? 0 : 1;
+  return n;
+}
+
+template <typename Sample>
+void CopyBlock(Sample* dst, int dstStride, const Sample* src, int srcStride, int width, int height) {
+  for (int y = 0; y < height; ++y)
+    std::memcpy(dst + y * dstStride, src + y * srcStride, width * sizeof(Sample));
+}
+
+template <typename Sample>
+PicturePlanes<Sample>& PlanesOf(MacroblockEncoder* enc) {
+  if constexpr (sizeof(Sample) == 1)
+    return enc->planes8;
+  else
+    return enc->planes16;
+}
+
+template <typename Sample>
+void CopySource(MacroblockEncoder* enc) {
+  PicturePlanes<Sample>& p = PlanesOf<Sample>(enc);
+  Sample* luma;
+  Sample* cb;
+  Sample* cr;
+  if constexpr (sizeof(Sample) == 1) {
+    luma = enc->srcLuma, cb = enc->srcCb, cr = enc->srcCr;
+  } else {
+    luma = enc->srcLuma16, cb = enc->srcCb16, cr = enc->srcCr16;
+  }
+  CopyBlock(luma, 16, p.source[0] + enc->lumaRow * p.sourceStride[0] + enc->lumaX, p.sourceStride[0], 16, 16);
+  if (enc->chromaFormat == 0) return;
+  const int height = enc->chromaFormat == 1 ? 8 : 16;
+  CopyBlock(cb, 8, p.source[1] + enc->chromaRow * p.sourceStride[1] + enc->chromaX, p.sourceStride[1], 8,
+            height);
+  CopyBlock(cr, 8, p.source[2] + enc->chromaRow * p.sourceStride[2] + enc->chromaX, p.sourceStride[2], 8,
+            height);
+}
+
+template <typename Sample>
+void WriteBack(MacroblockEncoder* enc) {
+  PicturePlanes<Sample>& p = PlanesOf<Sample>(enc);
+  const LumaCandidate& luma = enc->luma[enc->lumaWork];
+  const ChromaCandidate& chroma = enc->chroma[enc->chromaWork];
+  const Sample* lumaRecon;
+  const Sample* chromaRecon[2];
+  if constexpr (sizeof(Sample) == 1) {
+    lumaRecon = luma.reconstruction;
+    chromaRecon[0] = chroma.reconstruction[0];
+    chromaRecon[1] = chroma.reconstruction[1];
+  } else {
+    lumaRecon = luma.reconstruction16;
+    chromaRecon[0] = chroma.reconstruction16[0];
+    chromaRecon[1] = chroma.reconstruction16[1];
+  }
+  CopyBlock(p.reconstruction[0] + enc->lumaRow * p.reconStride[0] + enc->lumaX, p.reconStride[0], lumaRecon,
+            16, 16, 16);
+  if (enc->chromaFormat == 0) return;
+  const int height = enc->chromaFormat == 1 ? 8 : 16;
+  for (int c = 0; c < 2; ++c) {
+    CopyBlock(p.reconstruction[1 + c] + enc->chromaRow * p.reconStride[1 + c] + enc->chromaX,
+              p.reconStride[1 + c], chromaRecon[c], 8, 8, height);
+  }
+}
+
+template <typename Sample>
+void ClampBlack(Sample* block, int level, int scale) {
+  const int black = 16 * scale;
+  if (level <= black) return;
+  if (level < 30 * scale) {
+    for (int i = 0; i < 256; ++i)
+      if (block[i] <= level) block[i] = static_cast<Sample>(black);
+    return;
+  }
+  bool dark[16][16];
+  for (int i = 0; i < 256; ++i) dark[i >> 4][i & 15] = block[i] <= level;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      if (!dark[y][x]) continue;
+      int count = 0;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int ny = y + dy;
+          const int nx = x + dx;
+          if ((dx || dy) && ny >= 0 && ny < 16 && nx >= 0 && nx < 16 && dark[ny][nx]) ++count;
+        }
+      if (count >= 4) block[16 * y + x] = static_cast<Sample>(black);
+    }
+}
+
+void FinishCommon(MacroblockEncoder* enc) {
+  if (enc->exactRdo) {
+    // The decided candidate's estimator state is what the next macroblock's estimates start from.
+    enc->runningContexts = enc->bestContexts;
+    enc->estWriter.qpPrev = enc->bestWriter.qpPrev;
+    enc->estWriter.lastQpDelta = enc->bestWriter.lastQpDelta;
+    enc->estWriter.skipRun = (enc->mbFlags & MB_SKIP) ? enc->estWriter.skipRun + 1 : 0;
+  }
+}
+
+}  // namespace
+
+void StartMacroblock(MacroblockEncoder* enc, int a) {
+  const int w = enc->widthMbs;
+  enc->mbAddr = a;
+  enc->curMbInfo = &enc->mbInfo[a];
+  enc->motionStoreEntry = enc->motionStore ? &enc->motionStore[a] : nullptr;
+  MacroblockInfo& r = *enc->curMbInfo;
+  r.mbAddress = static_cast<uint32_t>(a);
+  uint32_t flags = enc->sliceIndex << kMbSliceShift;
+  if (enc->fieldFlag) flags |= MB_FIELD;
+
+  // Positions (frame coordinates in the record; the encoder's rows are lines of its planes).
+  const int column = a % w;
+  const int row = a / w;
+  enc->lumaX = 16 * column;
+  enc->chromaX = enc->chromaFormat == 3 ? 16 * column : 8 * column;
+  const int chromaHeight = enc->chromaFormat == 1 ? 8 : 16;
+  enc->lumaY = 16 * row * (enc->fieldFlag + 1);
+  enc->chromaY = chromaHeight * row * (enc->fieldFlag + 1);
+  enc->lumaRow = 16 * row;
+  enc->chromaRow = chromaHeight * row;
+  r.structure = enc->fieldFlag;
+  r.lumaX = static_cast<uint16_t>(enc->lumaX);
+  r.lumaY = static_cast<uint16_t>(enc->lumaY);
+  r.chromaX = static_cast<uint16_t>(enc->chromaX);
+  r.chromaY = static_cast<uint16_t>(enc->chromaY);
+
+  // Neighbour macroblocks (6.4.9).
+  const NeighbourRef left = MacroblockNeighbour(*enc, a - 1, column > 0);
+  const NeighbourRef upper = MacroblockNeighbour(*enc, a - w, row > 0);
+  const NeighbourRef upperRight = MacroblockNeighbour(*enc, a - w + 1, row > 0 && column < w - 1);
+  const NeighbourRef upperLeft = MacroblockNeighbour(*enc, a - w - 1, row > 0 && column > 0);
+  if (left.available) flags |= MB_LEFT_AVAILABLE;
+  if (upper.available) flags |= MB_UPPER_AVAILABLE;
+  if (upperRight.available) flags |= MB_UPPER_RIGHT_AVAILABLE;
+  if (upperLeft.available) flags |= MB_UPPER_LEFT_AVAILABLE;
+  r.mbFlags = flags;
+  enc->mbFlags = flags | MB_INTRA_16X16;
+  r.leftRecord = left.mb;
+  r.upperRecord = upper.mb;
+  r.leftAvailable = left.available;
+  r.upperAvailable = upper.available;
+
+  // 4x4 neighbour blocks (6.4.11.4): edge entries point into the neighbour macroblocks, inner ones at the
+  // current macroblock.
+  for (int i = 0; i < 16; ++i) {
+    const int x4 = i & 3;
+    const int y4 = i >> 2;
+    NeighbourRef inner;
+    inner.mb = &r;
+    inner.available = inner.usable = 1;
+    NeighbourRef& na = enc->neighbourA[i];
+    NeighbourRef& nb = enc->neighbourB[i];
+    NeighbourRef& nd = enc->neighbourD[i];
+    na = x4 > 0 ? inner : left;
+    na.x4 = static_cast<uint8_t>(x4 > 0 ? x4 - 1 : 3);
+    na.y4 = static_cast<uint8_t>(y4);
+    nb = y4 > 0 ? inner : upper;
+    nb.x4 = static_cast<uint8_t>(x4);
+    nb.y4 = static_cast<uint8_t>(y4 > 0 ? y4 - 1 : 3);
+    nd = x4 > 0 && y4 > 0 ? inner : (x4 > 0 ? upper : (y4 > 0 ? left : upperLeft));
+    nd.x4 = static_cast<uint8_t>(x4 > 0 ? x4 - 1 : 3);
+    nd.y4 = static_cast<uint8_t>(y4 > 0 ? y4 - 1 : 3);
+  }
+  enc->neighbourC = upperRight;
+  enc->neighbourC.y4 = 3;
+
+  // Fresh work records.
+  enc->lumaWork ^= 1;
+  enc->chromaWork ^= 1;
+  for (LumaCandidate& c : enc->luma) c.record.codedFlags = 0xffffffffu;
+  for (ChromaCandidate& c : enc->chroma) c.record.chromaCbp = enc->chromaFormat ? 0xffffffffu : 0;
+
+  if (enc->exactRdo) {
+    enc->estWriter.currentRecord = &r;
+    enc->estWriter.previousRecord = nullptr;
+    enc->estWriter.previousValid = 0;
+  }
+
+  const bool high = enc->sps->HighBitDepth();
+  if (high)
+    CopySource<uint16_t>(enc);
+  else
+    CopySource<uint8_t>(enc);
+  const int blackLevel = enc->settings ? enc->settings->BlackLevel : 0;
+  if (high)
+    ClampBlackLevelHigh(enc->srcLuma16, blackLevel, 1 << (enc->sps->BitDepthLuma() - 8));
+  else
+    ClampBlackLevel(enc->srcLuma, blackLevel);
+  DenoiseMacroblockSource(enc);
+}
+
+namespace {
+
+template <typename Sample, typename Kernels>
+int PairFieldDecision(const Kernels& k, const Sample* p, int32_t s) {
+  // Adjacent frame lines of each half against adjacent lines of each field.
+  const uint32_t d1 = k.SadW16(p, p + s, s, s, 16);
+  const uint32_t d2 = k.SadW16(p, p + 2 * s, 2 * s, 2 * s, 16);
+  const uint32_t d3 = k.SadW16(p + s, p + 3 * s, 2 * s, 2 * s, 16);
+  const uint32_t d4 = k.SadW16(p + 16 * s, p + 17 * s, s, s, 16);
+  return static_cast<int64_t>(d1) + d4 - d2 - d3 > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int DecidePairFieldCoding(MacroblockEncoder* enc, int a) {
+  enc->fieldFlag = 0;
+  if (enc->skipPicture) return 0;
+  const int pair = a / 2;
+  const int x = 16 * (pair % enc->widthMbs);
+  const int y = 32 * (pair / enc->widthMbs);
+  if (y >= enc->lookaheadHeight - 31) return 0;
+  // The field lines need one line below the pair (rows y + 32 and y + 33).
+  const ptrdiff_t at = static_cast<ptrdiff_t>(y) * enc->lookaheadStride + x;
+  int field = 0;
+  if (enc->lookaheadLuma16)
+    field = PairFieldDecision(*enc->dispatcher16, enc->lookaheadLuma16 + at, enc->lookaheadStride);
+  else if (enc->lookaheadLuma8)
+    field = PairFieldDecision(*enc->dispatcher8, enc->lookaheadLuma8 + at, enc->lookaheadStride);
+  enc->fieldFlag = static_cast<uint32_t>(field);
+  return field;
+}
+
+void ClampBlackLevel(uint8_t block[256], int level) {
+  ClampBlack(block, level, 1);
+}
+
+void ClampBlackLevelHigh(uint16_t block[256], int level, int scale) {
+  ClampBlack(block, level, scale);
+}
+
+void DenoiseMacroblockSource(MacroblockEncoder* enc) {
+  if (!enc->settings || !enc->denoiser) return;
+  const auto strengthY = static_cast<uint32_t>(enc->settings->DenoiseStrengthY);
+  const auto strengthC = static_cast<uint32_t>(enc->settings->DenoiseStrengthC);
+  const transform::Denoiser& d = *enc->denoiser;
+  const uint32_t depthY = enc->sps->BitDepthLuma();
+  const uint32_t depthC = enc->sps->BitDepthChroma();
+  const bool high = enc->sps->HighBitDepth();
+  if (strengthY) {
+    for (int q = 0; q < 4; ++q) {
+      const int at = 128 * (q >> 1) + 8 * (q & 1);
+      if (high)
+        transform::DenoiseBlock8x8High(d, enc->srcLuma16 + at, 16, strengthY, depthY);
+      else
+        transform::DenoiseBlock8x8(d, enc->srcLuma + at, 16, strengthY);
+    }
+  }
+  if (!strengthC || enc->chromaFormat == 0 || enc->chromaFormat == 3) return;
+  const int blocks = enc->chromaFormat == 2 ? 2 : 1;
+  for (int b = 0; b < blocks; ++b) {
+    if (high) {
+      transform::DenoiseBlock8x8High(d, enc->srcCb16 + 64 * b, 8, strengthC, depthC);
+      transform::DenoiseBlock8x8High(d, enc->srcCr16 + 64 * b, 8, strengthC, depthC);
+    } else {
+      transform::DenoiseBlock8x8(d, enc->srcCb + 64 * b, 8, strengthC);
+      transform::DenoiseBlock8x8(d, enc->srcCr + 64 * b, 8, strengthC);
+    }
+  }
+}
+
+void SetMacroblockQp(MacroblockEncoder* enc, int q) {
+  int qp = q < 0 || enc->sps->qpprime_y_zero_transform_bypass_flag ? 0 : std::min(q, 51);
+  if (qp == enc->qp) return;
+  enc->qp = qp;
+  const int i = std::max(qp - 12, 0);
+  enc->lambdaSad = kLambdaSadTable[i];
+  enc->lambdaMode = enc->useSatdMetric ? kLambdaSatdTable[i] : enc->lambdaSad;
+  enc->lambdaSad64 = enc->lambdaSad << 6;
+  const bool fastSbme = enc->settings && enc->settings->decision.FastSBME;
+  if (fastSbme) {
+    enc->thrInter = (enc->lambdaSad * 10880) >> 8;
+    enc->thrInter2 = (enc->thrInter * 170) >> 8;
+  } else {
+    enc->thrInter = enc->lambdaSad64 >> 1;
+    enc->thrInter2 = enc->lambdaSad64 >> 2;
+  }
+  enc->thrEarly = std::min(enc->lambdaMode << 6, 200);
+  if (fastSbme) {
+    enc->thrEarly2 = (enc->thrEarly * 170) >> 8;
+    enc->thrEarly3 = (enc->thrEarly2 * 170) >> 8;
+  } else {
+    enc->thrEarly2 = enc->thrEarly >> 1;
+    enc->thrEarly3 = enc->thrEarly >> 2;
+  }
+  enc->lambdaMode <<= enc->useSatdMetric;
+  enc->chromaLambdaShift = (qp < 51 ? 1 : 0) + (enc->referencePicture ? 1 : 0);
+
+  if (enc->sps->qpprime_y_zero_transform_bypass_flag) {
+    enc->lambdaRate = 1;
+  } else {
+    int32_t lambda = static_cast<int32_t>(enc->rateLambda[qp]);
+    const int bFrames = enc->settings ? enc->settings->BFramesCount : 0;
+    const int intraPeriod = enc->settings ? enc->settings->MaxIntraPeriod : 0;
+    if ((enc->sliceType == kSliceP && bFrames > 0) || (enc->sliceType == kSliceI && intraPeriod != 1))
+      lambda = 2 * lambda / 3;
+    enc->lambdaRate = lambda;
+  }
+  enc->lambdaRate6 = 6 * enc->lambdaRate;
+
+  // Quantiser records.
+  const transform::QuantTables& t = *enc->quantTables;
+  const uint32_t cabac = enc->pps->entropy_coding_mode_flag;
+  const int qpY = qp + enc->qpBdOffsetY;
+  const int mY = qpY % 6;
+  const int intraClass = enc->interSlice ? 1 : 0;
+  const int interClass = enc->bSlice ? 1 : 0;
+  for (transform::QuantParams* p : {&enc->quant4x4, &enc->quant8x8}) {
+    p->qpPer = static_cast<uint32_t>(qpY / 6);
+    p->entropyCodingMode = cabac;
+    p->tableSet = enc->interSlice;
+    p->fieldScan = enc->fieldFlag;
+  }
+  for (int set = 0; set < 2; ++set) {
+    enc->quant4x4.quant[set] = t.LumaQuant4x4[set] + 32 * mY;
+    enc->quant4x4.dequant[set] = t.LumaDequant4x4[set] + 32 * mY;
+    enc->quant8x8.quant[set] = t.LumaQuant8x8[set] + 64 * mY;
+    enc->quant8x8.dequant[set] = t.LumaDequant8x8[set] + 64 * mY;
+  }
+  enc->quant4x4.rounding[0] = t.IntraRound4x4[intraClass] + 16 * qp;
+  enc->quant4x4.rounding[1] = t.InterRound4x4[interClass] + 16 * qp;
+  enc->quant8x8.rounding[0] = t.IntraRound8x8[intraClass] + 64 * qp;
+  enc->quant8x8.rounding[1] = t.InterRound8x8[interClass] + 64 * qp;
+  if (enc->chromaFormat == 0) return;
+  const int32_t offsets[2] = {enc->pps->chroma_qp_index_offset, enc->pps->second_chroma_qp_index_offset};
+  transform::QuantParams* records[2] = {&enc->quantCb, &enc->quantCr};
+  for (int c = 0; c < 2; ++c) {
+    transform::QuantParams& p = *records[c];
+    const int qpc = ChromaQpFromLumaQp(qp, offsets[c], enc->qpBdOffsetC) + enc->qpBdOffsetC;
+    const int dcQp = qpc + 3;
+    p.qpPer = static_cast<uint32_t>(qpc / 6);
+    p.dcQpPer = static_cast<uint32_t>(dcQp / 6);
+    p.entropyCodingMode = cabac;
+    p.tableSet = enc->interSlice;
+    p.fieldScan = enc->fieldFlag;
+    for (int set = 0; set < 2; ++set) {
+      const uint16_t* forward = enc->overRangeChroma ? t.ChromaQuantHalf : t.ChromaQuant4x4[set][c];
+      p.quant[set] = forward + 32 * (qpc % 6);
+      p.dequant[set] = t.ChromaDequant4x4[set][c] + 32 * (qpc % 6);
+      p.dcQuant[set] = forward + 32 * (dcQp % 6);
+      p.dcDequant[set] = t.ChromaDequant4x4[set][c] + 32 * (dcQp % 6);
+    }
+    const int roundingQp = std::min(qpc, 51);
+    p.rounding[0] = t.IntraRoundChroma[intraClass][c] + 16 * roundingQp;
+    p.rounding[1] = t.InterRoundChroma[interClass][c] + 16 * roundingQp;
+    p.dcRounding[0] = p.rounding[0];
+    p.dcRounding[1] = p.rounding[1];
+  }
+}
+
+void FinishMacroblock(MacroblockEncoder* enc) {
+  FinishCommon(enc);
+  WriteBack<uint8_t>(enc);
+}
+
+void FinishMacroblockHigh(MacroblockEncoder* enc) {
+  FinishCommon(enc);
+  WriteBack<uint16_t>(enc);
+}
+
+}  // namespace tvh

@@ -1,0 +1,744 @@
+// Macroblock mode decision, candidate pricing and the per-macroblock coding loop.
+//
+// Candidates are coded completely and compared by J = 16 D + lambdaRate x bits, D a sum of squared
+// differences. Bits are counted exactly by the entropy coder's estimators when exact rate-distortion
+// optimisation is on, and estimated from code lengths otherwise.
+//
+// Inter candidates are not decided here yet: P and B slices are coded with intra macroblocks only.
+#include <algorithm>
+#include <cstring>
+
+#include "core/macroblock/entropy_estimates.h"
+#include "core/macroblock/inter_candidates.h"
+#include "core/macroblock/macroblock_encoder.h"
+
+namespace tvh {
+
+namespace {
+
+template <typename Sample>
+struct Samples;
+
+template <>
+struct Samples<uint8_t> {
+  static constexpr bool kHigh = false;
+  static const dispatch::Slots8& Kernels(const MacroblockEncoder& e) { return *e.dispatcher8; }
+  static const uint8_t* Source(const transform::LumaResidualRecord& r) { return r.source; }
+  static const uint8_t* Recon(const transform::LumaResidualRecord& r) { return r.reconstruction; }
+  static const uint8_t* Source(const transform::ChromaResidualRecord& r, int c) { return r.source[c]; }
+  static const uint8_t* Prediction(const transform::ChromaResidualRecord& r, int c) {
+    return r.prediction[c];
+  }
+  static uint8_t* Recon(transform::ChromaResidualRecord& r, int c) { return r.reconstruction[c]; }
+  static const uint8_t* Pcm(const MacroblockEncoder& e, int c) {
+    return c == 0 ? e.srcLuma : c == 1 ? e.srcCb : e.srcCr;
+  }
+};
+
+template <>
+struct Samples<uint16_t> {
+  static constexpr bool kHigh = true;
+  static const dispatch::Slots16& Kernels(const MacroblockEncoder& e) { return *e.dispatcher16; }
+  static const uint16_t* Source(const transform::LumaResidualRecord& r) { return r.source16; }
+  static const uint16_t* Recon(const transform::LumaResidualRecord& r) { return r.reconstruction16; }
+  static const uint16_t* Source(const transform::ChromaResidualRecord& r, int c) { return r.source16[c]; }
+  static const uint16_t* Prediction(const transform::ChromaResidualRecord& r, int c) {
+    return r.prediction16[c];
+  }
+  static uint16_t* Recon(transform::ChromaResidualRecord& r, int c) { return r.reconstruction16[c]; }
+  static const uint16_t* Pcm(const MacroblockEncoder& e, int c) {
+    return c == 0 ? e.srcLuma16 : c == 1 ? e.srcCb16 : e.srcCr16;
+  }
+};
+
+int64_t LevelCost(const MacroblockEncoder& e, int v) {
+  if (e.levelCostTable && v >= -e.levelCostHalfRange && v <= e.levelCostHalfRange) return e.levelCostTable[v];
+  return v == 0 ? 1 : 2 * static_cast<int64_t>(SeLength(v)) + 1;
+}
+
+// Sum of the level costs from `first` to the last nonzero value of the block.
+int64_t BlockLevelCost(const MacroblockEncoder& e, const int16_t* levels, int first, int count) {
+  int last = count - 1;
+  while (last >= first && levels[last] == 0) --last;
+  int64_t h = 0;
+  for (int i = first; i <= last; ++i) h += LevelCost(e, levels[i]);
+  return h;
+}
+
+int ChromaDcCount(const MacroblockEncoder& e) {
+  return e.chromaFormat == 2 ? 8 : 4;
+}
+
+int64_t EstimateChromaBits(const MacroblockEncoder& e, const ChromaCandidate& cand, bool withMode) {
+  const int dcCount = ChromaDcCount(e);
+  int64_t h = 0;
+  const uint32_t cbp = cand.record.chromaCbp;
+  if (cbp >= 16) {
+    h = 4;
+    for (int c = 0; c < 2; ++c)
+      if (cand.record.dcNonzero[c]) h += BlockLevelCost(e, cand.dcLevels[c], 0, dcCount);
+  }
+  if (cbp >= 32) {
+    h += 2;
+    for (int c = 0; c < 2; ++c)
+      for (int k = 0; k < dcCount; ++k) {
+        h += 2;
+        if ((cand.record.acNonzero[c] >> (dcCount - 1 - k)) & 1)
+          h += BlockLevelCost(e, cand.levels[c] + 16 * k, 1, 16);
+      }
+  }
+  if (withMode) h += 4 * UeLength(static_cast<uint32_t>(cand.chromaPredMode));
+  return h >> 1;
+}
+
+// The 4x4 blocks of an 8x8-transform candidate under CAVLC: each group of 16 levels is coded as one 4x4
+// block, so its bit of the nonzero map follows its levels.
+uint32_t GroupNonzeroMap(const LumaCandidate& luma) {
+  uint32_t map = 0;
+  for (int q = 0; q < 4; ++q) {
+    if (!(luma.record.codedFlags & (1u << q))) continue;
+    for (int k = 0; k < 4; ++k) {
+      const int16_t* group = luma.levels + 64 * q + 16 * k;
+      bool any = false;
+      for (int i = 0; i < 16; ++i) any |= group[i] != 0;
+      const int row = 2 * (q >> 1) + (k >> 1);
+      const int column = 2 * (q & 1) + (k & 1);
+      if (any) map |= 1u << (15 - (4 * row + column));
+    }
+  }
+  return map;
+}
+
+}  // namespace
+
+void DescribeDecision(MacroblockEncoder& enc, const LumaCandidate& luma, const ChromaCandidate& chroma,
+                      uint32_t flags, MacroblockDecision* d) {
+  static const MotionRecord kNoMotion[2][4] = {{{0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}},
+                                               {{0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}}};
+  *d = MacroblockDecision{};
+  d->mbFlags = flags;
+  d->qp = enc.qp;
+  d->intra16x16PredMode = static_cast<uint32_t>(luma.intra16x16PredMode);
+  d->intraChromaPredMode = enc.chromaFormat ? static_cast<uint32_t>(chroma.chromaPredMode) : 0;
+  d->luma.dcLevels = luma.dcLevels;
+  d->luma.levels = luma.levels;
+  d->luma.cbpBits = luma.record.codedFlags & 15;
+  d->luma.dcNonzero = luma.record.dcNonzero ? 1 : 0;
+  const bool cavlc8x8 = (flags & MB_TRANSFORM_8X8) && !enc.pps->entropy_coding_mode_flag;
+  d->luma.codedMask = cavlc8x8 ? GroupNonzeroMap(luma) : luma.record.nonzeroMap;
+  d->luma.intraModes = luma.intraModes;
+  if (enc.chromaFormat) {
+    for (int c = 0; c < 2; ++c) {
+      d->chroma.dcLevels[c] = chroma.dcLevels[c];
+      d->chroma.acLevels[c] = chroma.levels[c];
+      d->chroma.dcNonzero[c] = chroma.record.dcNonzero[c] ? 1 : 0;
+      d->chroma.acMask[c] = chroma.record.acNonzero[c];
+    }
+    d->chroma.cbpBits = chroma.record.chromaCbp & 0x30;
+  }
+  const bool inter = (flags & (MB_INTER | MB_INTER_8X8 | MB_SKIP | MB_DIRECT)) != 0;
+  d->inter.motion = inter ? enc.motion : kNoMotion;
+  d->inter.predictors = inter ? enc.motionPredictors : kNoMotion;
+  if (enc.sps->HighBitDepth()) {
+    for (int c = 0; c < 3; ++c) d->pcmSamples[c] = Samples<uint16_t>::Pcm(enc, c);
+  } else {
+    for (int c = 0; c < 3; ++c) d->pcmSamples[c] = Samples<uint8_t>::Pcm(enc, c);
+  }
+}
+
+int64_t EstimateCandidateBits(MacroblockEncoder& enc, uint32_t type) {
+  MacroblockDecision decision;
+  DescribeDecision(enc, enc.WorkLuma(), enc.WorkChroma(), type, &decision);
+  MacroblockInfo& record = *enc.curMbInfo;
+  PackMacroblockInfo(decision, enc.packing, record, nullptr);
+  if (enc.sps->HighBitDepth())
+    PackMacroblockCoefficientsHigh(decision, enc.packing, record, enc.scratchCoefficients);
+  else
+    PackMacroblockCoefficients(decision, enc.packing, record, enc.scratchCoefficients);
+  enc.candidateWriter = enc.estWriter;
+  enc.candidateWriter.currentRecord = &record;
+  enc.candidateWriter.coefficientReader = enc.scratchCoefficients;
+  int64_t bits;
+  if (enc.pps->entropy_coding_mode_flag) {
+    enc.candidateContexts = enc.runningContexts;
+    enc.candidateWriter.headerContexts = enc.candidateContexts.Header();
+    enc.candidateWriter.residualContexts = enc.candidateContexts.Residual();
+    bits = EstimateCabacMacroblockBits(enc.candidateWriter);
+  } else {
+    bits = CountCavlcMacroblockBits(enc.candidateWriter);
+  }
+  return std::max<int64_t>(bits, 1);
+}
+
+// Code-length estimate in half-bits; `bound` is the rest of the candidate's cost.
+int64_t EstimateCandidateBitsFast(MacroblockEncoder& enc, uint32_t t, int64_t bound) {
+  if (t & MB_SKIP) return 1;
+  const LumaCandidate& luma = enc.WorkLuma();
+  const bool cabac = enc.pps->entropy_coding_mode_flag != 0;
+  int64_t h;
+  if (t & MB_INTRA_16X16) {
+    h = 4;
+    if (luma.record.dcNonzero) h += BlockLevelCost(enc, luma.dcLevels, 0, 16);
+  } else {
+    h = 14;
+  }
+  if (enc.interSlice) {
+    const int64_t a = (t & MB_INTRA_ANY) ? (6 << enc.bSlice) : 0;
+    const int64_t b = (t & MB_INTER_8X8) ? (12 << enc.bSlice) : 2;
+    h += a + b;
+  } else {
+    h += (t & MB_INTRA_16X16) ? 8 : 2;
+  }
+  if (t & MB_INTRA_NXN) {
+    int m = 0;
+    if (t & MB_TRANSFORM_8X8) {
+      for (int i : {0, 2, 8, 10}) m += luma.intraModes[i].chosen != luma.intraModes[i].predicted;
+      h += 6 * m + 8;
+    } else {
+      for (int i = 0; i < 16; ++i) m += luma.intraModes[i].chosen != luma.intraModes[i].predicted;
+      h += 6 * m + 32;
+    }
+  }
+  if (enc.bestCost < (h >> 1) * enc.lambdaRate + bound) return h;
+  const bool blocks8x8 = (t & MB_TRANSFORM_8X8) && cabac;
+  const uint32_t map = (t & MB_TRANSFORM_8X8) && !cabac ? GroupNonzeroMap(luma) : luma.record.nonzeroMap;
+  const int first = (t & MB_INTRA_16X16) ? 1 : 0;
+  for (int q = 0; q < 4; ++q) {
+    if (!(luma.record.codedFlags & (1u << q))) continue;
+    if (blocks8x8) {
+      h += 2 + BlockLevelCost(enc, luma.levels + 64 * q, 0, 64);
+      continue;
+    }
+    for (int k = 0; k < 4; ++k) {
+      h += 2;
+      const int row = 2 * (q >> 1) + (k >> 1);
+      const int column = 2 * (q & 1) + (k & 1);
+      const int block = 4 * row + column;
+      if (!((map >> (15 - block)) & 1)) continue;
+      const int16_t* levels =
+          (t & MB_TRANSFORM_8X8) ? luma.levels + 64 * q + 16 * k : luma.levels + 16 * block;
+      h += BlockLevelCost(enc, levels, first, 16);
+    }
+  }
+  return h >> 1;
+}
+
+namespace {
+
+template <typename Sample>
+int RdCost(MacroblockEncoder& enc, uint32_t t, int k, int64_t c, int64_t dc) {
+  const auto& kernels = Samples<Sample>::Kernels(enc);
+  LumaCandidate& work = enc.WorkLuma();
+  int64_t d =
+      kernels.SsePacked16x16(Samples<Sample>::Source(work.record), Samples<Sample>::Recon(work.record));
+  const int g = enc.settings ? enc.settings->decision.FGOStrength : 0;
+  if (g >= 1 && enc.interSlice && (t & MB_INTRA_ANY)) d += (g * d) / (Samples<Sample>::kHigh ? 32 : 64);
+  const int64_t distortion = d + dc;
+  // Costs are held below 0x0fffffff, so the first coded candidate always replaces the start value.
+  const int64_t jc = std::min<int64_t>(enc.lambdaRate * c + 16 * distortion, kNoCost);
+  if (enc.bestCost <= jc + enc.lambdaRate6) return 0;
+  const uint32_t typed = (enc.mbFlags & ~kCandidateTypeMask) | t;
+  const int64_t bits =
+      c + (enc.exactRdo ? EstimateCandidateBits(enc, typed) : EstimateCandidateBitsFast(enc, typed, jc));
+  int64_t j = enc.lambdaRate * bits + 16 * distortion;
+  if (j > kNoCost) j = kNoCost;
+  if (enc.bestCost <= j)
+    return (static_cast<uint64_t>(k) * static_cast<uint64_t>(j)) >> 5 < static_cast<uint64_t>(enc.bestCost)
+               ? 1
+               : 0;
+  enc.bestCost = static_cast<int32_t>(j);
+  enc.bestBits = bits;
+  enc.bestDist = distortion;
+  enc.mbFlags = typed;
+  enc.lumaWork ^= 1;
+  if (enc.exactRdo) {
+    enc.bestContexts = enc.candidateContexts;
+    enc.bestWriter = enc.candidateWriter;
+  }
+  return 1;
+}
+
+template <typename Sample>
+void TryDropChromaResidual(MacroblockEncoder& enc, int64_t& c, int64_t& dc, bool intra) {
+  ChromaCandidate& cand = enc.WorkChroma();
+  if (cand.record.chromaCbp == 0) return;
+  const auto& kernels = Samples<Sample>::Kernels(enc);
+  const int64_t b0 = intra && !enc.exactRdo ? 4 * UeLength(static_cast<uint32_t>(cand.chromaPredMode)) : 0;
+  const int halves = enc.chromaFormat == 2 ? 2 : 1;
+  int64_t dz = 0;
+  for (int comp = 0; comp < 2; ++comp)
+    for (int h = 0; h < halves; ++h)
+      dz += kernels.SsePacked8x8(Samples<Sample>::Source(cand.record, comp) + 64 * h,
+                                 Samples<Sample>::Prediction(cand.record, comp) + 64 * h);
+  if (16 * (dz - dc) < static_cast<int64_t>(enc.lambdaRate >> enc.chromaLambdaShift) * c) {
+    c = b0;
+    dc = dz;
+    cand.record.chromaCbp = 0;
+    for (int comp = 0; comp < 2; ++comp)
+      for (int h = 0; h < halves; ++h)
+        kernels.CopyPacked8x8(Samples<Sample>::Recon(cand.record, comp) + 64 * h,
+                              Samples<Sample>::Prediction(cand.record, comp) + 64 * h);
+  }
+}
+
+template <typename Sample>
+int64_t ChromaDistortion(MacroblockEncoder& enc) {
+  ChromaCandidate& cand = enc.WorkChroma();
+  const auto& kernels = Samples<Sample>::Kernels(enc);
+  const int halves = enc.chromaFormat == 2 ? 2 : 1;
+  int64_t dc = 0;
+  for (int comp = 0; comp < 2; ++comp)
+    for (int h = 0; h < halves; ++h)
+      dc += kernels.SsePacked8x8(Samples<Sample>::Source(cand.record, comp) + 64 * h,
+                                 Samples<Sample>::Recon(cand.record, comp) + 64 * h);
+  return dc;
+}
+
+template <typename Sample>
+void AnalyseChromaOf(MacroblockEncoder& enc) {
+  if constexpr (Samples<Sample>::kHigh) {
+    if (enc.chromaFormat == 2)
+      AnalyseChroma422High(&enc);
+    else
+      AnalyseChroma420High(&enc);
+  } else {
+    if (enc.chromaFormat == 2)
+      AnalyseChroma422(&enc);
+    else
+      AnalyseChroma420(&enc);
+  }
+}
+
+template <typename Sample>
+uint32_t Analyse(MacroblockEncoder& enc, int kind) {
+  if constexpr (Samples<Sample>::kHigh)
+    return kind == 16  ? AnalyseIntra16x16High(&enc)
+           : kind == 8 ? AnalyseIntra8x8High(&enc)
+                       : AnalyseIntra4x4High(&enc);
+  else
+    return kind == 16 ? AnalyseIntra16x16(&enc) : kind == 8 ? AnalyseIntra8x8(&enc) : AnalyseIntra4x4(&enc);
+}
+
+template <typename Sample>
+int ShouldTryIntra(MacroblockEncoder& enc) {
+  if (!(enc.modeMask & (kModeIntra16x16 | kModeIntra8x8 | kModeIntra4x4 | kModePcm))) return 0;
+  if (enc.sliceType == kSliceI || !enc.fastIntraDecision) return 1;
+  static constexpr int kChromaSamples[4] = {0, 64, 128, 256};
+  const int n = kChromaSamples[enc.chromaFormat & 3];
+  const int64_t raw = 256 * (enc.qpBdOffsetY / 6 + 8) + 2 * n * (enc.qpBdOffsetC / 6 + 8);
+  if (raw < enc.bestBits) return 1;
+  if (enc.BestLuma().record.codedFlags == 0 && enc.BestChroma().record.chromaCbp == 0 &&
+      enc.bestDist < n + 128)
+    return 0;
+  const int64_t a = Samples<Sample>::Kernels(enc).Activity4x4(Samples<Sample>::Pcm(enc, 0));
+  return 32 * a - 65536 < enc.bestCost ? 1 : 0;
+}
+
+// Codes the macroblock as Intra 16x16 with DC prediction for luma and chroma: what a macroblock falls
+// back to when no candidate was coded, so that the packing never reads stale records.
+template <typename Sample>
+void CodeFallbackIntra(MacroblockEncoder& enc) {
+  const uint32_t savedMask = enc.modeMask;
+  const uint32_t savedFast = enc.fastIntraDecision;
+  enc.modeMask = kModeIntra16x16;
+  enc.fastIntraDecision = 0;
+  if (enc.chromaFormat == 1 || enc.chromaFormat == 2) AnalyseChromaOf<Sample>(enc);
+  Analyse<Sample>(enc, 16);
+  enc.modeMask = savedMask;
+  enc.fastIntraDecision = savedFast;
+  enc.mbFlags = (enc.mbFlags & ~kCandidateTypeMask) | MB_INTRA_16X16;
+  enc.bestCost = 0;
+  enc.bestDist = 0;
+  enc.bestBits = enc.exactRdo ? EstimateCandidateBits(enc, enc.mbFlags) : 0;
+  if (enc.exactRdo) {
+    enc.bestContexts = enc.candidateContexts;
+    enc.bestWriter = enc.candidateWriter;
+  }
+  enc.lumaWork ^= 1;
+  enc.chromaWork ^= 1;
+}
+
+// Codes the inter prediction in the encoder's inter buffers with chroma, each allowed transform and a
+// variant without luma residual, pricing each. `skipCapable`: the motion is the P_Skip motion, so an
+// uncoded candidate is P_Skip.
+template <typename Sample>
+void CodeInterCandidate(MacroblockEncoder& enc, bool skipCapable) {
+  const int32_t j0 = enc.bestCost;
+  int64_t c = 0;
+  int64_t dc = 0;
+  const bool high = Samples<Sample>::kHigh;
+  ChromaCandidate& chroma = enc.WorkChroma();
+  if (enc.chromaFormat == 1 || enc.chromaFormat == 2) {
+    MotionCompensationContext mc;
+    mc.lumaX = enc.lumaX;
+    mc.lumaRow = enc.lumaRow;
+    mc.fieldFlag = static_cast<int32_t>(enc.fieldPicture);
+    mc.mbFlags = enc.mbFlags & MB_FIELD;
+    const PictureRecord& ref0 = *enc.refLists[0][0];
+    mc.lumaStride = ref0.lumaGeometry ? ref0.lumaGeometry->pitch
+                                      : (high ? enc.planes16.reconStride[0] : enc.planes8.reconStride[0]) >>
+                                            enc.fieldPicture;
+    mc.chromaStride =
+        ref0.chromaGeometry
+            ? ref0.chromaGeometry->pitch
+            : (high ? enc.planes16.reconStride[1] : enc.planes8.reconStride[1]) >> enc.fieldPicture;
+    mc.refLists[0] = enc.refLists[0];
+    mc.refLists[1] = enc.refLists[1];
+    mc.weights[0] = enc.weights[0];
+    mc.weights[1] = enc.weights[1];
+    mc.dispatcher8 = enc.dispatcher8;
+    mc.dispatcher16 = enc.dispatcher16;
+    const transform::QuantParams* params[2] = {&enc.quantCb, &enc.quantCr};
+    uint32_t f = 0;
+    if constexpr (Samples<Sample>::kHigh) {
+      uint16_t* planes[2][2] = {{enc.interChroma16[0][0], enc.interChroma16[0][1]},
+                                {enc.interChroma16[1][0], enc.interChroma16[1][1]}};
+      (enc.chromaFormat == 1 ? MotionCompensateChroma420High : MotionCompensateChroma422High)(mc, enc.motion,
+                                                                                              0, 0, planes);
+      for (int comp = 0; comp < 2; ++comp) {
+        chroma.record.prediction16[comp] = enc.interChroma16[0][comp];
+        f |= (enc.chromaFormat == 1 ? enc.residualKernels->CodeChroma420ResidualHigh
+                                    : enc.residualKernels->CodeChroma422ResidualHigh)(
+            &chroma.record, params[comp], comp, static_cast<uint32_t>(enc.chromaMax));
+      }
+    } else {
+      uint8_t* planes[2][2] = {{enc.interChroma8[0][0], enc.interChroma8[0][1]},
+                               {enc.interChroma8[1][0], enc.interChroma8[1][1]}};
+      (enc.chromaFormat == 1 ? MotionCompensateChroma420 : MotionCompensateChroma422)(mc, enc.motion, 0, 0,
+                                                                                      planes);
+      for (int comp = 0; comp < 2; ++comp) {
+        chroma.record.prediction[comp] = enc.interChroma8[0][comp];
+        f |= (enc.chromaFormat == 1
+                  ? enc.residualKernels->CodeChroma420Residual
+                  : enc.residualKernels->CodeChroma422Residual)(&chroma.record, params[comp], comp);
+      }
+    }
+    chroma.record.chromaCbp = (f & 2) ? 32 : (f & 1) ? 16 : 0;
+    c = enc.exactRdo ? 0 : EstimateChromaBits(enc, chroma, false);
+    dc = ChromaDistortion<Sample>(enc);
+    TryDropChromaResidual<Sample>(enc, c, dc, false);
+  }
+  auto typeFor = [&](uint32_t lumaCoded) -> uint32_t {
+    if (skipCapable) return (enc.WorkChroma().record.chromaCbp != 0 || lumaCoded != 0) ? MB_INTER : MB_SKIP;
+    return MB_INTER;
+  };
+  const int transformType = enc.settings ? enc.settings->TransformType : 0;
+  const bool with8x8 = enc.pps->transform_8x8_mode_flag != 0;
+  const auto& kernels = Samples<Sample>::Kernels(enc);
+  auto prepare = [&](LumaCandidate& luma) {
+    luma.record.source = enc.srcLuma;
+    luma.record.source16 = enc.srcLuma16;
+    luma.record.reconstruction = luma.reconstruction;
+    luma.record.reconstruction16 = luma.reconstruction16;
+    if constexpr (Samples<Sample>::kHigh)
+      luma.record.prediction16 = enc.interPred16;
+    else
+      luma.record.prediction = enc.interPred8;
+  };
+  if (with8x8 && transformType > 0 && enc.lambdaRate6 < enc.bestCost) {
+    LumaCandidate& luma = enc.WorkLuma();
+    prepare(luma);
+    uint32_t l;
+    if constexpr (Samples<Sample>::kHigh)
+      l = enc.residualKernels->CodeInter8x8ResidualHigh(&luma.record, &enc.quant8x8,
+                                                        static_cast<uint32_t>(enc.lumaMax));
+    else
+      l = enc.residualKernels->CodeInter8x8Residual(&luma.record, &enc.quant8x8);
+    luma.record.codedFlags = l;
+    luma.record.dcNonzero = 0;
+    RdCost<Sample>(enc, typeFor(l) | (l ? MB_TRANSFORM_8X8 : 0), 16, c, dc);
+  }
+  if ((transformType <= 1 || !with8x8) && enc.lambdaRate6 < enc.bestCost) {
+    LumaCandidate& luma = enc.WorkLuma();
+    prepare(luma);
+    uint32_t l;
+    if constexpr (Samples<Sample>::kHigh)
+      l = enc.residualKernels->CodeInter4x4ResidualHigh(&luma.record, &enc.quant4x4,
+                                                        static_cast<uint32_t>(enc.lumaMax));
+    else
+      l = enc.residualKernels->CodeInter4x4Residual(&luma.record, &enc.quant4x4);
+    luma.record.codedFlags = l;
+    luma.record.dcNonzero = 0;
+    RdCost<Sample>(enc, typeFor(l), 16, c, dc);
+  }
+  if (enc.BestLuma().record.codedFlags != 0) {
+    LumaCandidate& luma = enc.WorkLuma();
+    prepare(luma);
+    luma.record.codedFlags = 0;
+    luma.record.nonzeroMap = 0;
+    luma.record.dcNonzero = 0;
+    if constexpr (Samples<Sample>::kHigh)
+      kernels.CopyPacked16x16(luma.reconstruction16, enc.interPred16);
+    else
+      kernels.CopyPacked16x16(luma.reconstruction, enc.interPred8);
+    RdCost<Sample>(enc, typeFor(0), 32, c, dc);
+  }
+  if (enc.bestCost < j0) enc.chromaWork ^= 1;
+}
+
+template <typename Sample>
+void CodeSkipOf(MacroblockEncoder& enc) {
+  for (int q = 0; q < 4; ++q) {
+    enc.motion[0][q] = {0, 0, 0, enc.refPicIds[0] ? enc.refPicIds[0][0] : 0};
+    enc.motion[1][q] = enc.bSlice ? MotionRecord{0, 0, 0, enc.refPicIds[1] ? enc.refPicIds[1][0] : 0}
+                                  : MotionRecord{0, 0, -1, 0};
+  }
+  std::memcpy(enc.motionPredictors, enc.motion, sizeof(enc.motion));
+  MotionCompensationContext c;
+  c.lumaX = enc.lumaX;
+  c.lumaRow = enc.lumaRow;
+  c.fieldFlag = static_cast<int32_t>(enc.fieldPicture);
+  c.mbFlags = enc.mbFlags & MB_FIELD;
+  // Reference planes share the geometry of the pictures they were reconstructed as.
+  const PictureRecord& ref0 = *enc.refLists[0][0];
+  c.lumaStride = ref0.lumaGeometry
+                     ? ref0.lumaGeometry->pitch
+                     : (Samples<Sample>::kHigh ? enc.planes16.reconStride[0] : enc.planes8.reconStride[0]);
+  c.chromaStride = ref0.chromaGeometry
+                       ? ref0.chromaGeometry->pitch
+                       : (Samples<Sample>::kHigh ? enc.planes16.reconStride[1] : enc.planes8.reconStride[1]);
+  c.refLists[0] = enc.refLists[0];
+  c.refLists[1] = enc.refLists[1];
+  c.weights[0] = enc.weights[0];
+  c.weights[1] = enc.weights[1];
+  c.dispatcher8 = enc.dispatcher8;
+  c.dispatcher16 = enc.dispatcher16;
+  if (enc.fieldPicture && !ref0.lumaGeometry) {
+    // A field picture addresses its own lines: the context's strides are those of the frame.
+    c.lumaStride /= 2;
+    c.chromaStride /= 2;
+  }
+
+  LumaCandidate& luma = enc.WorkLuma();
+  ChromaCandidate& chroma = enc.WorkChroma();
+  if constexpr (Samples<Sample>::kHigh) {
+    uint16_t* dst[2] = {luma.reconstruction16, enc.predLuma16[1]};
+    MotionCompensateBiHigh(c, enc.motion, dst);
+    if (enc.chromaFormat == 1 || enc.chromaFormat == 2) {
+      uint16_t* planes[2][2] = {{chroma.reconstruction16[0], chroma.reconstruction16[1]},
+                                {enc.predChroma16[1][0], enc.predChroma16[1][1]}};
+      (enc.chromaFormat == 1 ? MotionCompensateChroma420High : MotionCompensateChroma422High)(c, enc.motion,
+                                                                                              0, 0, planes);
+    }
+  } else {
+    uint8_t* dst[2] = {luma.reconstruction, enc.predLuma8[1]};
+    MotionCompensateBi(c, enc.motion, dst);
+    if (enc.chromaFormat == 1 || enc.chromaFormat == 2) {
+      uint8_t* planes[2][2] = {{chroma.reconstruction[0], chroma.reconstruction[1]},
+                               {enc.predChroma8[1][0], enc.predChroma8[1][1]}};
+      (enc.chromaFormat == 1 ? MotionCompensateChroma420 : MotionCompensateChroma422)(c, enc.motion, 0, 0,
+                                                                                      planes);
+    }
+  }
+  luma.record.codedFlags = 0;
+  luma.record.nonzeroMap = 0;
+  luma.record.dcNonzero = 0;
+  for (int comp = 0; comp < 2; ++comp) {
+    chroma.record.dcNonzero[comp] = 0;
+    chroma.record.acNonzero[comp] = 0;
+  }
+  chroma.record.chromaCbp = 0;
+  enc.bestInterCost = 0;
+  // Only the type changes: the field, availability and slice bits stay.
+  enc.mbFlags = (enc.mbFlags & ~kCandidateTypeMask) | MB_SKIP;
+  enc.bestCost = 0;
+  enc.bestBits = 0;
+  enc.bestDist = 0;
+  if (enc.exactRdo) {
+    EstimateCandidateBits(enc, enc.mbFlags);
+    enc.bestContexts = enc.candidateContexts;
+    enc.bestWriter = enc.candidateWriter;
+  }
+  enc.lumaWork ^= 1;
+  enc.chromaWork ^= 1;
+}
+
+template <typename Sample>
+void CodeIntraMacroblockOf(MacroblockEncoder& enc) {
+  if (enc.chromaFormat == 1 || enc.chromaFormat == 2) AnalyseChromaOf<Sample>(enc);
+  uint32_t type = 0;
+  if (enc.modeMask & kModeIntra16x16) {
+    const uint32_t r = Analyse<Sample>(enc, 16);
+    if (r || Samples<Sample>::kHigh) type = MB_INTRA_16X16;
+  }
+  if (!type && (enc.modeMask & kModeIntra8x8) && enc.pps->transform_8x8_mode_flag) {
+    Analyse<Sample>(enc, 8);
+    type = MB_INTRA_NXN | MB_TRANSFORM_8X8;
+  } else if (!type && (enc.modeMask & kModeIntra4x4)) {
+    Analyse<Sample>(enc, 4);
+    type = MB_INTRA_NXN;
+  }
+  if (!type) {
+    // No luma type is enabled: code the plain fallback rather than leave the records unfilled.
+    CodeFallbackIntra<Sample>(enc);
+    return;
+  }
+  enc.bestCost = 0;
+  enc.bestBits = 0;
+  enc.bestDist = 0;
+  enc.mbFlags = (enc.mbFlags & ~kCandidateTypeMask) | type;
+  if (enc.exactRdo) {
+    EstimateCandidateBits(enc, enc.mbFlags);
+    enc.bestContexts = enc.candidateContexts;
+    enc.bestWriter = enc.candidateWriter;
+  }
+  enc.lumaWork ^= 1;
+  enc.chromaWork ^= 1;
+}
+
+template <typename Sample>
+void Decide(MacroblockEncoder& enc) {
+  enc.bestInterCost = kNoCost;
+  enc.bestBits = kNoCost;
+  enc.bestDist = kNoCost;
+  enc.bestCost = kNoRdCost;
+  enc.mbFlags &= ~kCandidateTypeMask;
+  // Later macroblocks read these as search start and cost predictors: they never keep an earlier
+  // picture's values (no inter candidate is searched yet, so there is no vector to keep).
+  enc.curMbInfo->interCost = kNoCost >> (2 * enc.useSatdMetric);
+  std::memset(enc.curMbInfo->mv16x16, 0, sizeof(enc.curMbInfo->mv16x16));
+
+  if (enc.skipPicture) {
+    // Skipped pictures: every macroblock without comparison, skipped in P and B slices.
+    if (enc.interSlice && enc.refLists[0] && (!enc.bSlice || enc.refLists[1])) {
+      CodeSkipOf<Sample>(enc);
+      enc.curMbInfo->interCost = 0;
+    } else {
+      CodeIntraMacroblockOf<Sample>(enc);
+    }
+    enc.bestBits = 0;
+    enc.lumaWork ^= 1;
+    enc.chromaWork ^= 1;
+    return;
+  }
+
+  // Inter candidates: the P_Skip motion (coded as P_Skip or P_L0_16x16). Searched vectors are not
+  // decided yet.
+  if (enc.interSlice && !enc.forcedIntra && enc.refLists[0]) {
+    if (EvaluateSkipOf<Sample>(enc)) CodeInterCandidate<Sample>(enc, true);
+  }
+  enc.curMbInfo->interCost = enc.bestInterCost >> (2 * enc.useSatdMetric);
+
+  bool tryIntra = enc.forcedIntra || ShouldTryIntra<Sample>(enc);
+  if (tryIntra) {
+    int64_t c = 0;
+    int64_t dc = 0;
+    if (enc.chromaFormat == 1 || enc.chromaFormat == 2) {
+      // Chroma analysis with the intra quantiser set when scaling matrices are in use.
+      const uint32_t s = enc.quantCb.tableSet | enc.quantCr.tableSet;
+      const uint32_t analysisSet = enc.settings && enc.settings->UseScalingMatrix ? 0 : s;
+      enc.quantCb.tableSet = enc.quantCr.tableSet = analysisSet;
+      AnalyseChromaOf<Sample>(enc);
+      c = enc.exactRdo ? 0 : EstimateChromaBits(enc, enc.WorkChroma(), true);
+      dc = ChromaDistortion<Sample>(enc);
+      TryDropChromaResidual<Sample>(enc, c, dc, true);
+      enc.quantCb.tableSet = enc.quantCr.tableSet = s;
+    }
+    auto bestHasCoefficients = [&] { return enc.BestLuma().record.codedFlags != 0; };
+    bool stop = enc.fastIntraDecision && enc.bestBits < std::max<int64_t>(2 * c, 6);
+    if (!stop && (enc.modeMask & kModeIntra16x16)) {
+      if (Analyse<Sample>(enc, 16)) {
+        const int r = RdCost<Sample>(enc, MB_INTRA_16X16, 24, c, dc);
+        const NeighbourRef& a = enc.neighbourA[0];
+        const NeighbourRef& b = enc.neighbourB[0];
+        constexpr uint32_t kInterTypes = 0x78;
+        if (enc.fastIntraDecision && r == 0 && a.available && b.available && (a.mb->mbFlags & kInterTypes) &&
+            (b.mb->mbFlags & kInterTypes))
+          stop = true;
+      }
+    }
+    if (!stop && (enc.modeMask & kModeIntra8x8) && enc.pps->transform_8x8_mode_flag &&
+        (!enc.fastIntraDecision || enc.sliceType == kSliceI || enc.bestBits == kNoCost ||
+         bestHasCoefficients())) {
+      if (Analyse<Sample>(enc, 8)) RdCost<Sample>(enc, MB_INTRA_NXN | MB_TRANSFORM_8X8, 32, c, dc);
+    }
+    if (!stop && (enc.modeMask & kModeIntra4x4) &&
+        (!enc.fastIntraDecision || enc.bestBits == kNoCost || bestHasCoefficients())) {
+      if (Analyse<Sample>(enc, 4)) RdCost<Sample>(enc, MB_INTRA_NXN, 32, c, dc);
+    }
+    if (enc.mbFlags & MB_INTRA_ANY) enc.chromaWork ^= 1;
+  }
+
+  if (enc.bestBits == kNoCost) {
+    // No candidate was coded (every kind disabled or refused): the records at the work indices hold
+    // nothing valid, so code a plain intra macroblock rather than pack stale data.
+    CodeFallbackIntra<Sample>(enc);
+  }
+  enc.lumaWork ^= 1;
+  enc.chromaWork ^= 1;
+}
+
+// CAVLC below the High profiles limits level_prefix to 15 (9.2.2.1): the decided macroblock is counted
+// once more and a longer code counts as an overshoot of the size limit.
+bool NeedsLongLevelPrefix(MacroblockEncoder& enc) {
+  if (enc.pps->entropy_coding_mode_flag || enc.sps->profile_idc >= 100) return false;
+  MacroblockDecision decision;
+  DescribeDecision(enc, enc.luma[enc.lumaWork], enc.chroma[enc.chromaWork], enc.mbFlags, &decision);
+  PackMacroblockInfo(decision, enc.packing, *enc.curMbInfo, nullptr);
+  if (enc.sps->HighBitDepth())
+    PackMacroblockCoefficientsHigh(decision, enc.packing, *enc.curMbInfo, enc.scratchCoefficients);
+  else
+    PackMacroblockCoefficients(decision, enc.packing, *enc.curMbInfo, enc.scratchCoefficients);
+  EntropyWriterContext count = enc.estWriter;
+  count.currentRecord = enc.curMbInfo;
+  count.coefficientReader = enc.scratchCoefficients;
+  CountCavlcMacroblockBits(count);
+  return count.maxLevelPrefix > 15;
+}
+
+template <typename Sample>
+void Code(MacroblockEncoder* enc, int address, int64_t limit) {
+  StartMacroblock(enc, address);
+  Decide<Sample>(*enc);
+  // Size-limit re-decision (a level the profile cannot code counts as an overshoot too).
+  while (enc->bestBits > limit || NeedsLongLevelPrefix(*enc)) {
+    if (enc->skipPicture || enc->qp > 50) break;
+    const int64_t bits = enc->bestBits;
+    const int step = bits > 9 * limit / 8 ? 8 : bits > 33 * limit / 32 ? 3 : 1;
+    SetMacroblockQp(enc, std::min(enc->qp + step, 51));
+    Decide<Sample>(*enc);
+  }
+  if constexpr (Samples<Sample>::kHigh)
+    FinishMacroblockHigh(enc);
+  else
+    FinishMacroblock(enc);
+  MacroblockDecision decision;
+  DescribeDecision(*enc, enc->luma[enc->lumaWork], enc->chroma[enc->chromaWork], enc->mbFlags, &decision);
+  PackMacroblockInfo(decision, enc->packing, *enc->curMbInfo, enc->motionStoreEntry);
+  if constexpr (Samples<Sample>::kHigh)
+    enc->coeffOut = PackMacroblockCoefficientsHigh(decision, enc->packing, *enc->curMbInfo, enc->coeffOut);
+  else
+    enc->coeffOut = PackMacroblockCoefficients(decision, enc->packing, *enc->curMbInfo, enc->coeffOut);
+}
+
+}  // namespace
+
+int ComputeCandidateRdCost(MacroblockEncoder& enc, uint32_t type, int closeness, int64_t c, int64_t dc) {
+  return RdCost<uint8_t>(enc, type, closeness, c, dc);
+}
+int ComputeCandidateRdCostHigh(MacroblockEncoder& enc, uint32_t type, int closeness, int64_t c, int64_t dc) {
+  return RdCost<uint16_t>(enc, type, closeness, c, dc);
+}
+
+void CodeSkipMacroblock(MacroblockEncoder& enc) {
+  CodeSkipOf<uint8_t>(enc);
+}
+void CodeSkipMacroblockHigh(MacroblockEncoder& enc) {
+  CodeSkipOf<uint16_t>(enc);
+}
+
+void DecideMacroblockMode(MacroblockEncoder& enc) {
+  Decide<uint8_t>(enc);
+}
+void DecideMacroblockModeHigh(MacroblockEncoder& enc) {
+  Decide<uint16_t>(enc);
+}
+
+void CodeMacroblock(MacroblockEncoder* enc, int address, int64_t mbBitLimit) {
+  Code<uint8_t>(enc, address, mbBitLimit);
+}
+void CodeMacroblockHigh(MacroblockEncoder* enc, int address, int64_t mbBitLimit) {
+  Code<uint16_t>(enc, address, mbBitLimit);
+}
+
+}  // namespace tvh

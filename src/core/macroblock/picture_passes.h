@@ -1,0 +1,38 @@
+// The coding and writing passes of one picture over its slices.
+//
+// The coding pass forks one slice task per slice on the picture's ForkJoin: each decides its slice's
+// macroblocks (SliceCoder::CodeSliceRows). The writing pass forks one task per slice that writes the
+// slice header and data into the slice's own BitWriter. Each task counts itself done under the picture
+// job's mutex; the last one of a pass sets the job's state and posts its semaphore. The caller joins the
+// ForkJoin after each pass and frames the slices as NAL units.
+#pragma once
+
+#include <cstdint>
+
+#include "core/macroblock/slice_coder.h"
+#include "model/picture_job.h"
+#include "model/working_settings.h"
+
+namespace tvh {
+
+struct PicturePass {
+  PictureJob* job = nullptr;
+  SliceCoder* slices = nullptr;  // sliceCount coders, set up for the picture (SlicePicture and slice range)
+  int32_t sliceCount = 0;
+  ForkJoin* forkJoin = nullptr;  // at least max(sliceCount, 2) slots; null runs every slice in turn
+  const WorkingSettings* settings = nullptr;
+};
+
+// NAL unit header of every slice of a picture: IDR pictures 3 and type 5; otherwise nal_ref_idc 2 for
+// reference pictures and 0 for others, type 19 for auxiliary pictures and 1 for the rest.
+NalUnitHeader SliceNalUnitHeader(const PictureJob& job, uint32_t startCode);
+
+// The slice header of `slice` from the picture job, the settings and the slice's own fields (first
+// macroblock, slice type, slice QP).
+void FillSliceHeader(SliceCoder& slice, const PictureJob& job, const WorkingSettings& settings);
+
+// The passes: both return 0 after forking (or running) every slice task; the caller joins.
+int CodePictureSlices(PicturePass* pass);
+int WritePictureSlices(PicturePass* pass);
+
+}  // namespace tvh

@@ -1,0 +1,247 @@
+#include "core/macroblock/slice_coder.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/entropy/cabac_writer.h"
+#include "core/macroblock/entropy_estimates.h"
+
+namespace tvh {
+
+namespace {
+
+// Macroblocks a row stays behind the row above: its above-right neighbour must be finished.
+constexpr int32_t kRowLag = 2;
+
+constexpr int8_t kAdaptiveOffset[52] = {
+    -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -5,
+    -5, -4, -4, -3, -3, -3, -2, -2, -2, -1, -1, -1, -1, -1, 0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  1,  1};
+
+}  // namespace
+
+void SliceFilterOffsets(const WorkingSettings& settings, int sliceQp, int32_t* offsetA, int32_t* offsetB) {
+  const DeblockSettings& d = settings.deblock;
+  if (!d.AdaptiveStrength) {
+    *offsetA = 2 * d.AlphaC0Offset;
+    *offsetB = 2 * d.BetaOffset;
+    return;
+  }
+  const int t = kAdaptiveOffset[std::clamp(sliceQp, 0, 51)];
+  auto limit = [](int v) { return v < -6 ? -12 : v > 6 ? 12 : 2 * v; };
+  *offsetA = limit(d.AlphaC0Offset + t);
+  *offsetB = limit(d.BetaOffset + t);
+}
+
+int64_t MacroblockBitLimit(const SeqParameterSetRecord& sps, int32_t rdoMode, bool referencePicture) {
+  const uint32_t denom = sps.vui.max_bits_per_mb_denom;
+  if (denom == 0) return kNoCost;
+  static constexpr uint32_t kChromaSize[4][2] = {{0, 0}, {8, 8}, {8, 16}, {16, 16}};
+  const uint32_t* c = kChromaSize[sps.chroma_format_idc & 3];
+  uint32_t limit = (256 * sps.BitDepthLuma() + 2 * sps.BitDepthChroma() * c[0] * c[1] + 128) / denom;
+  const bool exact = rdoMode == 3 || (rdoMode == 2 && referencePicture);
+  if (!exact) limit = limit * 103 / 100;
+  return limit;
+}
+
+void FillRateLambdas(uint32_t lambda[52], int bitDepthLuma) {
+  const uint32_t m = bitDepthLuma == 8 ? 1088 : 10880;
+  for (int qp = 0; qp < 52; ++qp) {
+    const uint64_t t = qp <= 12 ? 100 : static_cast<uint64_t>(std::ceil(100.0 * std::exp2((qp - 12) / 3.0)));
+    lambda[qp] = static_cast<uint32_t>(t * m / 10000);
+  }
+}
+
+bool SliceCoder::Init(int32_t workers, int32_t widthMbs, int32_t maxRows, uint32_t chromaFormatIdc) {
+  widthMbs_ = widthMbs;
+  chromaFormat_ = chromaFormatIdc;
+  workers_.clear();
+  for (int i = 0; i < std::max(workers, 1); ++i) {
+    workers_.push_back(std::make_unique<MacroblockEncoder>());
+    InitMacroblockEncoder(workers_.back().get());
+  }
+  store_.assign(static_cast<size_t>(maxRows) * widthMbs * CoefficientStoreValuesPerMb(chromaFormatIdc) +
+                    kMaxCoefficientValuesPerMb,
+                0);
+  rowQpSums_.assign(static_cast<size_t>(maxRows), 0);
+  BitWriterOpen(&bits, 1 << 16, nullptr, nullptr);
+  return wavefront_.Init(CExtAllacator(), maxRows, static_cast<int32_t>(workers_.size())) &&
+         !BitWriterFailed(&bits);
+}
+
+SliceCoder::~SliceCoder() {
+  BitWriterClose(&bits, nullptr);
+}
+
+void SliceCoder::PrepareWorker(MacroblockEncoder& e) const {
+  const SlicePicture& p = picture;
+  e.sps = p.sps;
+  e.pps = p.pps;
+  e.settings = p.settings;
+  e.intraKernels = p.intraKernels;
+  e.residualKernels = p.residualKernels;
+  e.dispatcher8 = p.dispatcher8;
+  e.dispatcher16 = p.dispatcher16;
+  e.quantTables = p.quantTables;
+  e.denoiser = p.denoiser;
+  e.rateLambda = p.rateLambda;
+  e.levelCostTable = p.levelCostTable;
+  e.levelCostHalfRange = p.levelCostHalfRange;
+  e.chromaFormat = p.sps->chroma_format_idc;
+  e.lumaMax = (1 << p.sps->BitDepthLuma()) - 1;
+  e.chromaMax = (1 << p.sps->BitDepthChroma()) - 1;
+  e.qpBdOffsetY = 6 * static_cast<int32_t>(p.sps->bit_depth_luma_minus8);
+  e.qpBdOffsetC = 6 * static_cast<int32_t>(p.sps->bit_depth_chroma_minus8);
+  e.mbInfo = p.mbInfo;
+  e.motionStore = p.motionStore;
+  e.widthMbs = p.widthMbs;
+  e.heightMbs = p.heightMbs;
+  e.sliceType = sliceType;
+  e.interSlice = sliceType != kSliceI;
+  e.bSlice = sliceType == kSliceB;
+  e.sliceIndex = sliceIndex;
+  e.firstMbAddr = firstMbAddr;
+  e.referencePicture = p.referencePicture;
+  e.overRangeChroma = p.overRangeChroma;
+  e.refCount[0] = header.num_ref_idx_l0_active_minus1 + 1;
+  e.refCount[1] = sliceType == kSliceB ? header.num_ref_idx_l1_active_minus1 + 1 : 0;
+  for (int list = 0; list < 2; ++list) {
+    e.refLists[list] = p.refLists[list];
+    e.refPicIds[list] = p.refPicIds[list];
+    e.weights[list] = p.weights[list];
+  }
+  e.fieldPicture = p.fieldPicture;
+  e.fieldFlag = p.fieldPicture;
+  e.mbaffFrame = 0;
+  e.planes8 = p.planes8;
+  e.planes16 = p.planes16;
+  e.skipPicture = skipPicture;
+  e.forcedIntra = 0;
+  if (const WorkingSettings* s = p.settings) {
+    const ModeSettings& m = s->modes;
+    e.modeMask = e.interSlice ? BuildModeMask(m.EnableInter_16x16, m.EnableInter_8x8, m.EnableInter_4x4, 0)
+                              : BuildModeMask(m.EnableIntra_16x16, m.EnableIntra_8x8, m.EnableIntra_4x4, 0);
+    // A value of 2 switches a fast decision on in non-reference pictures only.
+    const int fastIntra = s->decision.FastIntraDecision;
+    e.fastIntraDecision = fastIntra == 1 || (fastIntra == 2 && !p.referencePicture);
+    e.useSatdMetric = s->decision.HadamardTransform ? 1 : 0;
+    const int rdo = s->decision.RDOMode;
+    e.exactRdo = rdo == 3 || (rdo == 2 && p.referencePicture);
+  }
+  e.packing.sliceType = sliceType;
+  e.packing.chromaFormatIdc = p.sps->chroma_format_idc;
+  e.packing.entropyCodingModeFlag = p.pps->entropy_coding_mode_flag;
+  e.packing.chromaQpIndexOffset = p.pps->chroma_qp_index_offset;
+  e.packing.secondChromaQpIndexOffset = p.pps->second_chroma_qp_index_offset;
+  e.packing.qpBdOffsetC = e.qpBdOffsetC;
+  e.qp = -1;  // the first SetMacroblockQp derives everything afresh
+}
+
+void SliceCoder::RowTask(void* context, int32_t lane, int32_t row) {
+  static_cast<SliceCoder*>(context)->CodeRow(lane, row);
+}
+
+void SliceCoder::CodeRow(int32_t lane, int32_t row) {
+  MacroblockEncoder& e = *workers_[static_cast<size_t>(lane)];
+  const int32_t w = picture.widthMbs;
+  const int32_t end = firstMbAddr + mbCount;
+  const int32_t pictureRow = firstRow_ + row;
+  const int32_t begin = std::max(firstMbAddr, pictureRow * w);
+  const int32_t stop = std::min(end, (pictureRow + 1) * w);
+  e.coeffOut = CoefficientStoreRow(store_.data(), row, w, false, chromaFormat_);
+
+  // Bit estimates of a row start from the slice's initial entropy state.
+  StartEntropyWriterContext(e.estWriter, picture.sps, picture.pps, sliceType, sliceQp, w,
+                            picture.fieldPicture != 0);
+  e.estWriter.numRefActive[0] = header.num_ref_idx_l0_active_minus1 + 1;
+  e.estWriter.numRefActive[1] = sliceType == kSliceB ? header.num_ref_idx_l1_active_minus1 + 1 : 0;
+  if (picture.pps->entropy_coding_mode_flag) InitSliceCabacContexts(e.runningContexts, sliceType, sliceQp);
+
+  // Intra refresh: the band's macroblocks are forced intra at their own QP offset. Outside the band (and
+  // in every picture that is not refreshed) nothing is forced, so no earlier picture's state lingers.
+  const WorkingSettings* settings = picture.settings;
+  const int airMode = settings ? settings->AIRMode : 0;
+  bool inBand = false;
+  if (airMode != 0 && picture.referencePicture) {
+    inBand = (pictureRow >= picture.bandStart && pictureRow < picture.bandStart + picture.bandRows) ||
+             (airMode == 4 && picture.bandPeriod > 0 && pictureRow % picture.bandPeriod == picture.bandStart);
+  }
+  e.forcedIntra = inBand ? 1 : 0;
+
+  int64_t qpSum = 0;
+  for (int32_t a = begin; a < stop; ++a) {
+    const int32_t column = a - pictureRow * w;
+    wavefront_.WaitForRowAbove(row, std::min(column + kRowLag, w) - kRowLag, kRowLag);
+    int qp = picture.qpMap ? picture.qpMap[a] : sliceQp;
+    if (inBand) {
+      qp = std::clamp(qp + settings->AIRQPOffset, settings->rc.QuantMin, settings->rc.QuantMax);
+    }
+    SetMacroblockQp(&e, qp);
+    qpSum += e.qp;
+    if (picture.sps->HighBitDepth())
+      CodeMacroblockHigh(&e, a, mbBitLimit);
+    else
+      CodeMacroblock(&e, a, mbBitLimit);
+    // Progress counts finished macroblocks only, so a row never runs ahead of a row that started late.
+    wavefront_.Publish(row, column + 1);
+  }
+  rowQpSums_[static_cast<size_t>(row)] = qpSum;
+}
+
+void SliceCoder::CodeSliceRows() {
+  const int32_t w = picture.widthMbs;
+  firstRow_ = firstMbAddr / w;
+  const int32_t lastRow = (firstMbAddr + mbCount - 1) / w;
+  const int32_t rows = lastRow - firstRow_ + 1;
+  for (auto& worker : workers_) PrepareWorker(*worker);
+  wavefront_.Run(forkJoin, rows, static_cast<int32_t>(workers_.size()), &SliceCoder::RowTask, this);
+  qpSum = 0;
+  for (int32_t r = 0; r < rows; ++r) qpSum += rowQpSums_[static_cast<size_t>(r)];
+  CollectQps();
+}
+
+// QP_Y as a decoder derives it, for deblocking: a macroblock without mb_qp_delta keeps QP_Y,PRED.
+void SliceCoder::CollectQps() {
+  int qpPred = sliceQp;
+  for (int32_t a = firstMbAddr; a < firstMbAddr + mbCount; ++a) {
+    MacroblockInfo& r = picture.mbInfo[a];
+    const bool sendsDelta = !(r.mbFlags & (MB_SKIP | MB_PCM)) && ((r.mbFlags & MB_INTRA_16X16) || r.cbp != 0);
+    r.qpNotCoded = sendsDelta ? 0 : 1;
+    if (sendsDelta) qpPred = r.mbQp;
+    r.qpPred = static_cast<uint8_t>(qpPred);
+  }
+}
+
+void SliceCoder::WriteSlice() {
+  PutSliceHeader(&bits, &header, &nal, picture.settings);
+  writeStats = SliceStatistics{};
+  EntropyWriterContext context;
+  StartEntropyWriterContext(context, picture.sps, picture.pps, sliceType, sliceQp, picture.widthMbs,
+                            picture.fieldPicture != 0);
+  context.bitWriter = &bits;
+  context.cabacEngine = &engine_;
+  context.statistics = &writeStats;
+  context.numRefActive[0] = header.num_ref_idx_l0_active_minus1 + 1;
+  context.numRefActive[1] = sliceType == kSliceB ? header.num_ref_idx_l1_active_minus1 + 1 : 0;
+  StartSliceData(context, contexts_, sliceQp);
+  const bool cabac = picture.pps->entropy_coding_mode_flag != 0;
+  const int32_t w = picture.widthMbs;
+  const int32_t end = firstMbAddr + mbCount;
+  int32_t row = -1;
+  for (int32_t a = firstMbAddr; a < end; ++a) {
+    if (a == firstMbAddr || a % w == 0) {
+      ++row;
+      context.coefficientReader = CoefficientStoreRow(store_.data(), row, w, false, chromaFormat_);
+    }
+    context.currentRecord = &picture.mbInfo[a];
+    context.lastMbInSlice = a == end - 1 ? 1 : 0;
+    if (cabac)
+      WriteMacroblockCabac(context);
+    else
+      WriteCavlcMacroblock(context);
+    context.previousRecord = &picture.mbInfo[a];
+    context.previousValid = 1;
+  }
+  FinishSliceData(context);
+}
+
+}  // namespace tvh

@@ -1,0 +1,129 @@
+// Slice coding and writing.
+//
+// A `SliceCoder` codes one slice of a picture in two passes. The coding pass decides every macroblock
+// on the slice's row workers, which run the slice's macroblock rows as a wavefront (each row two
+// macroblocks behind the row above), and packs the syntax into the picture's MacroblockInfo records and
+// the residual into the slice's coefficient store, one region per row. The writing pass turns the
+// packed slice into bits: slice header and slice data through the CABAC or CAVLC macroblock writer.
+//
+// Everything a pass needs is allocated when the coder is made; coding a picture allocates nothing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/bitstream/bit_writer.h"
+#include "core/bitstream/nal_unit.h"
+#include "core/entropy/cabac_contexts.h"
+#include "core/entropy/cabac_engine.h"
+#include "core/entropy/entropy_writer_context.h"
+#include "core/macroblock/macroblock_encoder.h"
+#include "core/macroblock/slice_header.h"
+#include "model/picture_job.h"
+#include "platform/fork_join.h"
+#include "platform/wavefront.h"
+
+namespace tvh {
+
+// What the coding pass of a slice works on. The pointers are set per picture by the caller.
+struct SlicePicture {
+  const SeqParameterSetRecord* sps = nullptr;
+  const PicParameterSetRecord* pps = nullptr;
+  const WorkingSettings* settings = nullptr;
+  const transform::IntraPredKernels* intraKernels = nullptr;
+  const transform::ResidualKernels* residualKernels = nullptr;
+  const CSIMDDispatcher* dispatcher8 = nullptr;
+  const CSIMDDispatcher_16bit* dispatcher16 = nullptr;
+  const transform::QuantTables* quantTables = nullptr;
+  const transform::Denoiser* denoiser = nullptr;
+  const uint32_t* rateLambda = nullptr;
+  const uint8_t* levelCostTable = nullptr;
+  int32_t levelCostHalfRange = 0;
+
+  MacroblockInfo* mbInfo = nullptr;  // the picture's records
+  MacroblockMotionRecord* motionStore = nullptr;
+  const int8_t* qpMap = nullptr;  // one QP per macroblock of the picture; null: the slice QP everywhere
+  int32_t widthMbs = 0;
+  int32_t heightMbs = 0;  // of the picture: half the frame's rows for a field picture
+  uint32_t fieldPicture = 0;
+  uint32_t referencePicture = 0;
+  uint32_t overRangeChroma = 0;
+  // Reference pictures of the slice's structure by refIdx, their identities and explicit weights.
+  const PictureRecord* const* refLists[2] = {};
+  const uint32_t* refPicIds[2] = {};
+  const PredictionWeights* weights[2] = {};  // chroma multipliers from the halved table (QP limit reached)
+  // The intra-refresh band of this picture (rows coded intra, with the settings' AIRQPOffset): rows
+  // bandStart .. bandStart + bandRows - 1, or with AIRMode 4 every row whose index modulo bandPeriod is
+  // bandStart. Applied to reference pictures only.
+  int32_t bandStart = 0;
+  int32_t bandRows = 0;
+  int32_t bandPeriod = 0;
+  PicturePlanes<uint8_t> planes8;
+  PicturePlanes<uint16_t> planes16;
+};
+
+class SliceCoder {
+ public:
+  // `workers` row workers (at least 1) for pictures of up to `maxMbs` macroblocks in rows of `widthMbs`.
+  // False when memory ran out.
+  bool Init(int32_t workers, int32_t widthMbs, int32_t maxRows, uint32_t chromaFormatIdc);
+
+  // ---- Set per slice by the caller. ----
+  SlicePicture picture;
+  int32_t firstMbAddr = 0;
+  int32_t mbCount = 0;  // macroblocks in the slice
+  uint32_t sliceIndex = 0;
+  uint32_t sliceType = kSliceI;
+  int32_t sliceQp = 26;
+  uint32_t skipPicture = 0;
+  int64_t mbBitLimit = kNoCost;
+  SliceHeaderRecord header;
+  NalUnitHeader nal;
+  ForkJoin* forkJoin = nullptr;  // the rows' pool; null runs every row on the calling thread
+  PictureJob* job = nullptr;     // the picture of the current pass
+
+  // ---- Results. ----
+  BitWriter bits;  // the slice's header and data after WriteSlice
+  SliceStatistics writeStats;
+  int64_t qpSum = 0;  // sum of the QPs set from the QP map before each macroblock
+
+  // The coding pass: every macroblock of the slice decided, reconstructed and packed.
+  void CodeSliceRows();
+  // The writing pass: slice header and slice data into `bits`.
+  void WriteSlice();
+
+  ~SliceCoder();
+
+ private:
+  struct Worker;
+  static void RowTask(void* context, int32_t lane, int32_t row);
+  void CodeRow(int32_t lane, int32_t row);
+  void PrepareWorker(MacroblockEncoder& enc) const;
+  void CollectQps();
+  int32_t RowOf(int32_t address) const { return address / picture.widthMbs; }
+
+  int32_t widthMbs_ = 0;
+  uint32_t chromaFormat_ = 1;
+  int32_t firstRow_ = 0;
+  std::vector<std::unique_ptr<MacroblockEncoder>> workers_;
+  std::vector<int16_t> store_;
+  std::vector<int64_t> rowQpSums_;
+  Wavefront wavefront_;
+  CabacEngine engine_;
+  CabacContextArray contexts_;
+};
+
+// Deblocking offsets of a slice: with `AdaptiveStrength` the offsets follow the slice QP. Returns the
+// values of FilterOffsetA and FilterOffsetB (twice the slice header's _div2 fields).
+void SliceFilterOffsets(const WorkingSettings& settings, int sliceQp, int32_t* offsetA, int32_t* offsetB);
+
+// The bound on the bits of one macroblock: 0x0fffffff without a max_bits_per_mb_denom; otherwise the
+// standard's bound, raised by 3% unless exact rate-distortion optimisation applies.
+int64_t MacroblockBitLimit(const SeqParameterSetRecord& sps, int32_t rdoMode, bool referencePicture);
+
+// The rate lambda per QP: T x 1088 / 10000 for 8-bit luma, T x 10880 / 10000 otherwise, T = 100 up to QP
+// 12 and 100 x 2^((QP - 12) / 3) rounded up above.
+void FillRateLambdas(uint32_t lambda[52], int bitDepthLuma);
+
+}  // namespace tvh

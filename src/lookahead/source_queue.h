@@ -1,0 +1,114 @@
+// The source queue: every raw picture that the host pushes passes through it on its way to the encoding
+// loop. It owns a fixed pool of source frames; for each input picture it waits for a free frame,
+// converts the picture into it, copies its user data, analyses it against its neighbours, detects scene
+// cuts, decides its type and place in coding order, and posts it to the encoder, which takes frames in
+// coding order and hands them back. The bound on frames in flight is the back-pressure between host and
+// encoder: a host that pushes faster than the encoder codes blocks in PutFrame.
+#ifndef TV_LOOKAHEAD_SOURCE_QUEUE_H
+#define TV_LOOKAHEAD_SOURCE_QUEUE_H
+
+#include <cstdint>
+
+#include "lookahead/frame_analysis.h"
+#include "lookahead/frame_ordering.h"
+#include "lookahead/source_analyser.h"
+#include "lookahead/source_frame.h"
+#include "model/printers.h"
+#include "platform/allocator.h"
+#include "platform/thread.h"
+
+namespace tvh::__lib_inque__ {
+
+// What the queue is given besides its settings.
+struct SourceQueueServices {
+  ForkJoin* forkJoin = nullptr;  // the analysis' pool tasks; null runs everything on the caller
+  const PrinterTable* printers = nullptr;
+  colour::ConvLookup lookup = nullptr;  // the host's resource lookup, for the converter's allocator
+  colour::ConvWorkerPool* converterPool = nullptr;
+  const CSIMDDispatcher* kernels8 = nullptr;
+  const CSIMDDispatcher_16bit* kernels16 = nullptr;
+};
+
+class src_queue_c : public CExtAllacator, private FrameOrderingHooks {
+ public:
+  src_queue_c(AllocFn alloc, FreeFn free);
+  ~src_queue_c() override;
+
+  // 0, 2 when memory or a synchronisation object cannot be made, or a member's set-up result.
+  int32_t Init(const LookaheadSettings* settings, uint32_t start, const SourceQueueServices& services);
+  int32_t Reconfigure(const LookaheadSettings* settings, uint32_t start);
+  void Sync();
+  void Abort();
+  void Done();
+  // 0 accepted; -1 aborted, a null frame without scene detection, or a failed frame operation; -5 a
+  // frame that cannot be converted (its slot is given back).
+  int32_t PutFrame(const EncoderFrame* frame);
+  int32_t Flush();
+  // 0 with the next frame in coding order; -1 after Abort. `event` is reset when given.
+  int32_t GetFrame(src_frame_c** out, OsEvent* event);
+  int32_t ReleaseFrame(src_frame_c* frame);
+  int32_t GetInputCount() const { return inputCounter_; }
+  int32_t Available() const;
+  void ResetSequence();
+
+  // The record array of the queue's ring, for the rate control's look-ahead walk.
+  const LookaheadPictureRecord* Records() const { return records_.data(); }
+  int32_t QueueLength() const { return queueLength_; }
+
+ private:
+  // Frame ordering hooks.
+  void TakeIntraCosts(FrameOrder& frame) override;
+  void Committed(FrameOrder& frame, int32_t ringSlot) override;
+  void AnalyseBFrame(FrameOrder& frame, int list) override;
+  void ReleaseShared(FrameOrder&) override {}
+  void AddReference(FrameOrder& frame) override;
+  void DropReference(FrameOrder& frame) override;
+
+  src_frame_c* FrameOf(FrameOrder& order);
+  const src_frame_c* FrameOf(const FrameOrder& order) const;
+  void ReleaseLocked(src_frame_c* frame);
+  int32_t BuildMembers();
+  void FreeMembers();
+  FrameOrderingConfig OrderingConfig() const;
+  void SceneAnalysis(src_frame_c* incoming);
+  void FinalAnalysis(src_frame_c* decision);
+  void AfterDecision(src_frame_c* decision);
+  void IntakeUserData(src_frame_c* frame, const EncoderFrame* descriptor);
+  int32_t AnalyseFrame(src_frame_c* frame, const LaPicture* reference, int32_t index, bool weighted);
+  bool Weighted() const { return settings_->weightedAnalysis > 0; }
+
+  const LookaheadSettings* settings_ = nullptr;
+  SourceQueueServices services_;
+  int32_t queueLength_ = 0;
+  int32_t backlogTarget_ = 0;
+  OsSemaphore freeSlots_ = {};
+  OsSemaphore ready_ = {};
+  OsEvent flushed_ = {};
+  OsMutex mutex_ = {};
+  bool syncMade_ = false;
+  int32_t backlog_ = 0;
+  int32_t framesPut_ = 0;
+  int32_t framesTaken_ = 0;
+  src_frame_c* twoBack_ = nullptr;
+  src_frame_c* underDecision_ = nullptr;
+  src_frame_c* newest_ = nullptr;
+  bool flushPending_ = false;
+  bool aborted_ = true;
+  int32_t inputCounter_ = 0;
+  UserDataItem* pendingUserData_ = nullptr;
+
+  AlignedBuffer<src_frame_c*> frames_;
+  AlignedBuffer<LookaheadPictureRecord> records_;
+  frame_analysis_i* analysis_ = nullptr;
+  SourceAnalyser analyser_;
+  LookaheadConverter converter_;
+  FrameOrdering* ordering_ = nullptr;
+};
+
+// Null when memory runs out. Destroy with DestroySrcQueue.
+src_queue_c* CreateSrcQueue(AllocFn alloc, FreeFn free);
+void DestroySrcQueue(src_queue_c* queue);
+
+}  // namespace tvh::__lib_inque__
+
+#endif  // TV_LOOKAHEAD_SOURCE_QUEUE_H

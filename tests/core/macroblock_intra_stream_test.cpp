@@ -1,0 +1,659 @@
+// Intra pictures through the whole slice coder: a synthetic picture is decided, reconstructed, packed and
+// written by the slice coders, framed with parameter sets, and decoded by the independent decoder, whose
+// samples must equal the encoder's reconstruction exactly (deblocking off).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/bitstream/bit_writer.h"
+#include "core/bitstream/nal_unit.h"
+#include "core/headers/parameter_set_writer.h"
+#include "core/macroblock/picture_passes.h"
+#include "core/macroblock/slice_coder.h"
+#include "core/transform/intra_pred.h"
+#include "core/transform/quant_tables.h"
+#include "core/transform/residual.h"
+#include "platform/cpu_features.h"
+#include "platform/fork_join.h"
+#include "platform/thread_pool.h"
+#include "support/clip.h"
+#include "support/decoder.h"
+
+namespace tvh {
+namespace {
+
+struct IntraCase {
+  const char* name;
+  uint32_t cabac;
+  uint32_t chromaFormat;
+  int bitDepth;
+  bool fields;  // two field pictures in place of one frame
+  int widthMbs;
+  int heightMbs;
+  int qp;
+  int slices;
+  bool transform8x8;
+  int rdoMode;
+  int hadamard;
+  int denoise = 0;  // DenoiseStrengthY and DenoiseStrengthC
+  int blackLevel = 0;
+  bool noIntraModes = false;  // every intra kind disabled
+  bool fastIntra = false;
+};
+
+// One encoder's worth of tables, made once per case.
+struct Tools {
+  CpuFeatures features{};
+  transform::IntraPredKernels intra{};
+  transform::ResidualKernels residual{};
+  CSIMDDispatcher dispatcher8;
+  CSIMDDispatcher_16bit dispatcher16;
+  transform::QuantTables quant{};
+  uint32_t lambda[52] = {};
+
+  transform::Denoiser denoiser{};
+
+  Tools(int bitDepth, uint32_t quantOptimization, int denoise) {
+    cpu_features_detect(&features, 0xffffffffu);
+    transform::InitIntraPredKernels(&intra, &features);
+    transform::InitResidualKernels(&residual, &features);
+    dispatcher8.Init(features.flags, 9);
+    dispatcher16.Init(features.flags, 9, bitDepth > 8 ? bitDepth : 10);
+    transform::AllocQuantTables(&quant, nullptr);
+    transform::FillFlatQuantTables(&quant, true, true);
+    transform::FillQuantRoundingTables(&quant, quantOptimization);
+    FillRateLambdas(lambda, bitDepth);
+    if (denoise)
+      transform::BuildDenoiseThresholds(&denoiser, static_cast<uint32_t>(denoise), bitDepth, &features);
+  }
+  ~Tools() { transform::FreeQuantTables(&quant, nullptr); }
+};
+
+template <typename Sample>
+struct Planes {
+  int width[3] = {};
+  int height[3] = {};
+  std::vector<Sample> source[3];
+  std::vector<Sample> recon[3];
+};
+
+class IntraStream {
+ public:
+  explicit IntraStream(const IntraCase& c) : case_(c), tools_(c.bitDepth, 2, c.denoise) {
+    sps_.profile_idc = c.chromaFormat == 2 ? 122 : c.bitDepth > 8 ? 110 : 100;
+    sps_.level_idc = 40;
+    sps_.chroma_format_idc = c.chromaFormat;
+    sps_.bit_depth_luma_minus8 = static_cast<uint32_t>(c.bitDepth - 8);
+    sps_.bit_depth_chroma_minus8 = static_cast<uint32_t>(c.bitDepth - 8);
+    sps_.log2_max_frame_num_minus4 = 0;
+    sps_.pic_order_cnt_type = 0;
+    sps_.log2_max_pic_order_cnt_lsb_minus4 = 4;
+    sps_.max_num_ref_frames = 1;
+    sps_.pic_width_in_mbs_minus1 = static_cast<uint32_t>(c.widthMbs - 1);
+    sps_.frame_mbs_only_flag = c.fields ? 0 : 1;
+    sps_.fieldPictures = c.fields ? 1 : 0;
+    sps_.pic_height_in_map_units_minus1 =
+        static_cast<uint32_t>((c.fields ? c.heightMbs / 2 : c.heightMbs) - 1);
+    pps_.entropy_coding_mode_flag = c.cabac;
+    pps_.chroma_qp_index_offset = -2;
+    pps_.second_chroma_qp_index_offset = 1;
+    pps_.transform_8x8_mode_flag = c.transform8x8 ? 1 : 0;
+    pps_.deblocking_filter_control_present_flag = 1;
+    settings_.decision.RDOMode = c.rdoMode;
+    settings_.decision.HadamardTransform = c.hadamard;
+    settings_.MaxIntraPeriod = 1;
+    settings_.DenoiseStrengthY = c.denoise;
+    settings_.DenoiseStrengthC = c.denoise;
+    settings_.BlackLevel = c.blackLevel;
+    settings_.decision.FastIntraDecision = c.fastIntra ? 1 : 0;
+    if (c.noIntraModes)
+      settings_.modes.EnableIntra_16x16 = settings_.modes.EnableIntra_8x8 = settings_.modes.EnableIntra_4x4 =
+          0;
+  }
+
+  // Codes the picture with `workers` row workers per slice; returns the Annex B stream.
+  std::vector<uint8_t> Encode(int workers) {
+    const int w = 16 * case_.widthMbs;
+    const int h = 16 * case_.heightMbs;
+    test::ClipSpec spec;
+    spec.width = w;
+    spec.height = h;
+    spec.bitDepth = case_.bitDepth;
+    spec.chroma = case_.chromaFormat == 2 ? test::ChromaFormat::k422 : test::ChromaFormat::k420;
+    spec.noise = 6;
+    spec.seed = 7;
+    source_ = test::GenerateFrame(spec, 0);
+    if (profileIdc) sps_.profile_idc = profileIdc;
+    pps_.constrained_intra_pred_flag = constrainedIntra ? 1 : 0;
+    // Below the High profiles the PPS has no second offset: Cr uses the first.
+    if (sps_.profile_idc < 100) pps_.second_chroma_qp_index_offset = pps_.chroma_qp_index_offset;
+    if (flatMaximum) {
+      const int maximum = (1 << case_.bitDepth) - 1;
+      for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < source_.planes[c].height; ++y)
+          for (int x = 0; x < source_.planes[c].width; ++x)
+            source_.planes[c].Set(x, y, static_cast<uint16_t>(maximum));
+    }
+
+    BitWriter scratch;
+    BitWriter output;
+    BitWriterOpen(&scratch, 1 << 16, nullptr, nullptr);
+    BitWriterOpen(&output, 1 << 20, nullptr, nullptr);
+    WriteSeqParameterSet(&scratch, &output, &sps_, 1);
+    WritePicParameterSet(&scratch, &output, &sps_, &pps_, 1);
+    if (case_.bitDepth > 8)
+      Code<uint16_t>(workers, &output);
+    else
+      Code<uint8_t>(workers, &output);
+    std::vector<uint8_t> stream(output.bufferStart, output.bufferStart + BitWriterBytes(&output));
+    BitWriterClose(&scratch, nullptr);
+    BitWriterClose(&output, nullptr);
+    return stream;
+  }
+
+  // Compares the decoded frame with the reconstruction.
+  void ExpectDecodedEqualsReconstruction(const std::vector<uint8_t>& stream) {
+    const test::DecodedStream decoded = test::DecodeAnnexB(stream);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    ASSERT_EQ(decoded.pictures.size(), skippedPicture || pictureP >= 0 ? 2u : 1u);
+    for (size_t p = 0; p < decoded.pictures.size(); ++p)
+      ExpectPicture(decoded.pictures[p], p ? skipRecon_ : recon_);
+  }
+
+  void ExpectPicture(const test::Picture& picture, const std::vector<int>* recon) {
+    int mismatches = 0;
+    for (int c = 0; c < 3; ++c) {
+      for (int y = 0; y < height_[c] && mismatches < 5; ++y) {
+        for (int x = 0; x < width_[c] && mismatches < 5; ++x) {
+          const int expected = recon[c][static_cast<size_t>(y * width_[c] + x)];
+          const int got = picture.planes[c].At(x, y);
+          if (expected != got) {
+            ADD_FAILURE() << "plane " << c << " at (" << x << ", " << y << "): decoded " << got
+                          << ", reconstructed " << expected;
+            ++mismatches;
+          }
+        }
+      }
+    }
+  }
+
+  WorkingSettings& settings() { return settings_; }
+  int bandStart = 0;
+  int bandRows = 0;
+  bool referencePicture = true;
+  bool usePicturePasses = false;
+  bool skippedPicture = false;  // follow the intra frame with a skipped P picture (frames only)
+  int pictureP = -1;            // or with a P picture of this clip frame (frames only)
+  bool constrainedIntra = false;
+  bool sceneCut = false;     // the P picture shows another scene
+  bool skippedB = false;     // the skipped picture is a non-reference B picture
+  uint32_t profileIdc = 0;   // 0: the profile the case needs
+  bool flatMaximum = false;  // every sample at the maximum: the first macroblock's DC is as large as it gets
+  std::vector<MacroblockInfo> lastRecords;  // of the last picture coded
+
+  // Counts of the decided macroblock kinds over the picture(s).
+  int intra16x16 = 0;
+  int intra4x4 = 0;
+  int intra8x8 = 0;
+  int codedChroma = 0;
+  int skipped = 0;
+  int interCoded = 0;
+  int intraInP = 0;
+  std::vector<int> skipRecon_[3];
+
+ private:
+  template <typename Sample>
+  void Code(int workers, BitWriter* output) {
+    const int chromaShiftY = case_.chromaFormat == 1 ? 1 : 0;
+    for (int c = 0; c < 3; ++c) {
+      width_[c] = c ? 8 * case_.widthMbs : 16 * case_.widthMbs;
+      height_[c] = c ? (16 * case_.heightMbs) >> chromaShiftY : 16 * case_.heightMbs;
+    }
+    std::vector<Sample> source[3];
+    for (int c = 0; c < 3; ++c) {
+      source[c].resize(static_cast<size_t>(width_[c] * height_[c]));
+      recon_[c].assign(source[c].size(), 0);
+      for (int y = 0; y < height_[c]; ++y)
+        for (int x = 0; x < width_[c]; ++x)
+          source[c][static_cast<size_t>(y * width_[c] + x)] = static_cast<Sample>(source_.planes[c].At(x, y));
+    }
+    std::vector<Sample> recon[3];
+    for (int c = 0; c < 3; ++c) recon[c].assign(source[c].size(), 0);
+
+    const int pictures = case_.fields ? 2 : 1;
+    const int pictureRows = case_.fields ? case_.heightMbs / 2 : case_.heightMbs;
+    const int mbCount = case_.widthMbs * pictureRows;
+    std::vector<MacroblockInfo> records(static_cast<size_t>(mbCount));
+    std::unique_ptr<SharedThreadPool> pool;
+    std::unique_ptr<ForkJoin> forkJoin;
+    if (workers > 1) {
+      pool = std::make_unique<SharedThreadPool>(nullptr, nullptr, 1, workers, workers, 0);
+      forkJoin = std::make_unique<ForkJoin>(nullptr, nullptr, pool.get(), 16);
+    }
+    for (int field = 0; field < pictures; ++field) {
+      std::fill(records.begin(), records.end(), MacroblockInfo{});
+      SlicePicture picture;
+      picture.sps = &sps_;
+      picture.pps = &pps_;
+      picture.settings = &settings_;
+      picture.intraKernels = &tools_.intra;
+      picture.residualKernels = &tools_.residual;
+      picture.dispatcher8 = &tools_.dispatcher8;
+      picture.dispatcher16 = &tools_.dispatcher16;
+      picture.quantTables = &tools_.quant;
+      picture.denoiser = case_.denoise ? &tools_.denoiser : nullptr;
+      picture.rateLambda = tools_.lambda;
+      picture.mbInfo = records.data();
+      picture.widthMbs = case_.widthMbs;
+      picture.heightMbs = pictureRows;
+      picture.fieldPicture = case_.fields ? 1 : 0;
+      picture.referencePicture = referencePicture ? 1 : 0;
+      picture.bandStart = bandStart;
+      picture.bandRows = bandRows;
+      PicturePlanes<Sample> planes;
+      for (int c = 0; c < 3; ++c) {
+        const int step = case_.fields ? 2 : 1;
+        planes.source[c] = source[c].data() + field * width_[c];
+        planes.reconstruction[c] = recon[c].data() + field * width_[c];
+        planes.sourceStride[c] = step * width_[c];
+        planes.reconStride[c] = step * width_[c];
+      }
+      if constexpr (sizeof(Sample) == 1)
+        picture.planes8 = planes;
+      else
+        picture.planes16 = planes;
+      // QP map with a gentle pattern so that mb_qp_delta is exercised.
+      std::vector<int8_t> qpMap(static_cast<size_t>(mbCount));
+      for (int a = 0; a < mbCount; ++a)
+        qpMap[static_cast<size_t>(a)] = static_cast<int8_t>(std::clamp(case_.qp + (a % 5) - 2, 0, 51));
+      picture.qpMap = qpMap.data();
+
+      // Slices of unequal length, starting inside rows.
+      std::vector<SliceCoder> coders(static_cast<size_t>(case_.slices));
+      for (int s = 0; s < case_.slices; ++s) {
+        const int first = mbCount * s / case_.slices + (s ? 1 : 0);
+        const int end = s + 1 == case_.slices ? mbCount : mbCount * (s + 1) / case_.slices + 1;
+        SliceCoder& coder = coders[static_cast<size_t>(s)];
+        ASSERT_TRUE(coder.Init(workers, case_.widthMbs, pictureRows, case_.chromaFormat));
+        coder.picture = picture;
+        coder.firstMbAddr = first;
+        coder.mbCount = end - first;
+        coder.sliceIndex = static_cast<uint32_t>(s);
+        coder.forkJoin = forkJoin.get();
+      }
+      if (usePicturePasses) {
+        // Through the picture passes, with the headers derived from the picture job.
+        PictureJob job;
+        MacroblockGeometry geometry{case_.widthMbs, pictureRows, mbCount};
+        job.mbGeometry = &geometry;
+        job.codingType = kCodingI;
+        job.structureFlags =
+            (case_.fields ? (field ? kPictureBottomField : kPictureTopField) : kPictureFrame) |
+            (referencePicture ? kPictureReference : 0u) | (field == 0 && referencePicture ? kPictureIdr : 0u);
+        job.displayIndex = field;
+        job.qp = case_.qp;
+        settings_.deblock.DeblockMode = 1;
+        PicturePass pass;
+        pass.job = &job;
+        pass.slices = coders.data();
+        pass.sliceCount = case_.slices;
+        pass.settings = &settings_;
+        ASSERT_EQ(CodePictureSlices(&pass), 0);
+        EXPECT_EQ(job.state, kJobCoded);
+        EXPECT_EQ(job.slicesCoded, case_.slices);
+        ASSERT_EQ(WritePictureSlices(&pass), 0);
+        EXPECT_EQ(job.state, kJobWritten);
+      } else {
+        for (SliceCoder& coder : coders) {
+          coder.sliceType = kSliceI;
+          coder.sliceQp = case_.qp;
+          const bool idr = field == 0 && referencePicture;
+          coder.nal = NalUnitHeader{idr                ? 3u
+                                    : referencePicture ? 2u
+                                                       : 0u,
+                                    idr ? kNalSliceIdr : kNalSliceNonIdr, 1};
+          SliceHeaderRecord& header = coder.header;
+          header.sps = &sps_;
+          header.pps = &pps_;
+          header.first_mb_in_slice = coder.firstMbAddr;
+          header.slice_type = 2;
+          header.field_pic_flag = case_.fields ? 1 : 0;
+          header.bottom_field_flag = field;
+          header.pic_order_cnt_lsb = field;
+          header.slice_qp_delta = case_.qp - 26 - pps_.pic_init_qp_minus26;
+          header.disable_deblocking_filter_idc = 1;
+          coder.CodeSliceRows();
+          coder.WriteSlice();
+        }
+      }
+      for (SliceCoder& coder : coders) {
+        ASSERT_FALSE(BitWriterFailed(&coder.bits));
+        WriteNalUnit(&coder.bits, output, &coder.nal);
+      }
+      lastRecords = records;
+      for (const MacroblockInfo& r : records) {
+        if (r.mbFlags & MB_INTRA_16X16) ++intra16x16;
+        if ((r.mbFlags & MB_INTRA_NXN) && (r.mbFlags & MB_TRANSFORM_8X8)) ++intra8x8;
+        if ((r.mbFlags & MB_INTRA_NXN) && !(r.mbFlags & MB_TRANSFORM_8X8)) ++intra4x4;
+        if (r.cbp & 0x30) ++codedChroma;
+      }
+    }
+    if (skippedPicture || pictureP >= 0) {
+      if (pictureP >= 0) {
+        test::ClipSpec spec;
+        spec.width = width_[0];
+        spec.height = height_[0];
+        spec.bitDepth = case_.bitDepth;
+        spec.chroma = case_.chromaFormat == 2 ? test::ChromaFormat::k422 : test::ChromaFormat::k420;
+        spec.noise = 6;
+        spec.seed = 7;
+        if (sceneCut) spec.cuts = {pictureP};
+        const test::Picture next = test::GenerateFrame(spec, pictureP);
+        // With a cut, only every other macroblock (a checkerboard) shows the new scene.
+        for (int c = 0; c < 3; ++c) {
+          const int mbWidth = c ? 8 : 16;
+          const int mbHeight = c ? 16 * height_[c] / height_[0] : 16;
+          for (int y = 0; y < height_[c]; ++y)
+            for (int x = 0; x < width_[c]; ++x) {
+              if (sceneCut && ((x / mbWidth + y / mbHeight) & 1)) continue;
+              source[c][static_cast<size_t>(y * width_[c] + x)] =
+                  static_cast<Sample>(next.planes[c].At(x, y));
+            }
+        }
+      }
+      // The reference: the intra frame's reconstruction in planes with a margin, as the picture buffer
+      // keeps them.
+      constexpr int kMargin = 32;
+      std::vector<Sample> padded[3];
+      int pitch[3];
+      PictureRecord reference;
+      for (int c = 0; c < 3; ++c) {
+        pitch[c] = width_[c] + 2 * kMargin;
+        padded[c].assign(static_cast<size_t>(pitch[c] * (height_[c] + 2 * kMargin)), 0);
+        for (int y = -kMargin; y < height_[c] + kMargin; ++y)
+          for (int x = -kMargin; x < width_[c] + kMargin; ++x) {
+            const int sy = std::clamp(y, 0, height_[c] - 1);
+            const int sx = std::clamp(x, 0, width_[c] - 1);
+            padded[c][static_cast<size_t>((y + kMargin) * pitch[c] + x + kMargin)] =
+                recon[c][static_cast<size_t>(sy * width_[c] + sx)];
+          }
+      }
+      Sample* origin[3];
+      for (int c = 0; c < 3; ++c) origin[c] = padded[c].data() + kMargin * pitch[c] + kMargin;
+      if constexpr (sizeof(Sample) == 1) {
+        reference.luma8 = origin[0], reference.cb8 = origin[1], reference.cr8 = origin[2];
+      } else {
+        reference.luma16 = origin[0], reference.cb16 = origin[1], reference.cr16 = origin[2];
+      }
+      reference.structureFlags = kPictureFrame | kPictureReference;
+      PlaneGeometry lumaGeometry;
+      PlaneGeometry chromaGeometry;
+      lumaGeometry.pitch = pitch[0];
+      chromaGeometry.pitch = pitch[1];
+      reference.lumaGeometry = &lumaGeometry;
+      reference.chromaGeometry = &chromaGeometry;
+      const PictureRecord* list0[1] = {&reference};
+      const uint32_t ids[1] = {1};
+      std::vector<Sample> skipRecon[3];
+      for (int c = 0; c < 3; ++c) skipRecon[c].assign(recon[c].size(), 0);
+      std::fill(records.begin(), records.end(), MacroblockInfo{});
+      SliceCoder coder;
+      ASSERT_TRUE(coder.Init(workers, case_.widthMbs, pictureRows, case_.chromaFormat));
+      SlicePicture& picture = coder.picture;
+      picture.sps = &sps_;
+      picture.pps = &pps_;
+      picture.settings = &settings_;
+      picture.intraKernels = &tools_.intra;
+      picture.residualKernels = &tools_.residual;
+      picture.dispatcher8 = &tools_.dispatcher8;
+      picture.dispatcher16 = &tools_.dispatcher16;
+      picture.quantTables = &tools_.quant;
+      picture.rateLambda = tools_.lambda;
+      picture.mbInfo = records.data();
+      picture.widthMbs = case_.widthMbs;
+      picture.heightMbs = pictureRows;
+      picture.referencePicture = 1;
+      picture.refLists[0] = list0;
+      picture.refPicIds[0] = ids;
+      if (skippedB) {
+        picture.refLists[1] = list0;
+        picture.refPicIds[1] = ids;
+        picture.referencePicture = 0;
+      }
+      PicturePlanes<Sample> planes;
+      for (int c = 0; c < 3; ++c) {
+        planes.source[c] = source[c].data();
+        planes.reconstruction[c] = skipRecon[c].data();
+        planes.sourceStride[c] = width_[c];
+        planes.reconStride[c] = width_[c];
+      }
+      if constexpr (sizeof(Sample) == 1)
+        picture.planes8 = planes;
+      else
+        picture.planes16 = planes;
+      coder.firstMbAddr = 0;
+      coder.mbCount = mbCount;
+      coder.sliceType = skippedB ? kSliceB : kSliceP;
+      coder.sliceQp = case_.qp;
+      coder.skipPicture = skippedPicture ? 1 : 0;
+      coder.forkJoin = forkJoin.get();
+      coder.nal = NalUnitHeader{skippedB ? 0u : 2u, kNalSliceNonIdr, 1};
+      SliceHeaderRecord& header = coder.header;
+      header.sps = &sps_;
+      header.pps = &pps_;
+      header.slice_type = skippedB ? 1 : 0;
+      header.frame_num = 1;
+      header.pic_order_cnt_lsb = 2;
+      header.slice_qp_delta = case_.qp - 26 - pps_.pic_init_qp_minus26;
+      header.disable_deblocking_filter_idc = 1;
+      coder.CodeSliceRows();
+      coder.WriteSlice();
+      WriteNalUnit(&coder.bits, output, &coder.nal);
+      for (const MacroblockInfo& r : records) {
+        skipped += (r.mbFlags & MB_SKIP) ? 1 : 0;
+        interCoded += (r.mbFlags & MB_INTER) ? 1 : 0;
+        intraInP += (r.mbFlags & MB_INTRA_ANY) ? 1 : 0;
+      }
+      for (int c = 0; c < 3; ++c) skipRecon_[c].assign(skipRecon[c].begin(), skipRecon[c].end());
+    }
+    for (int c = 0; c < 3; ++c) recon_[c].assign(recon[c].begin(), recon[c].end());
+  }
+
+  const IntraCase& case_;
+  Tools tools_;
+  SeqParameterSetRecord sps_;
+  PicParameterSetRecord pps_;
+  WorkingSettings settings_;
+  test::Picture source_;
+  int width_[3] = {};
+  int height_[3] = {};
+  std::vector<int> recon_[3];
+};
+
+const IntraCase kCases[] = {
+    // name, cabac, chroma, depth, fields, w, h, qp, slices, 8x8, rdo, hadamard
+    {"cavlc_420_8bit", 0, 1, 8, false, 6, 4, 24, 1, false, 3, 1},
+    {"cabac_420_8bit_8x8", 1, 1, 8, false, 6, 4, 30, 2, true, 3, 1},
+    {"cavlc_422_8bit_8x8_fast_bits", 0, 2, 8, false, 5, 3, 18, 3, true, 1, 0},
+    {"cabac_422_8bit", 1, 2, 8, false, 5, 3, 36, 1, false, 1, 1},
+    {"cabac_420_10bit", 1, 1, 10, false, 4, 3, 28, 2, true, 3, 1},
+    {"cavlc_422_10bit", 0, 2, 10, false, 4, 3, 12, 1, false, 3, 0},
+    {"cabac_420_fields", 1, 1, 8, true, 4, 4, 26, 2, false, 3, 1},
+    {"cavlc_420_fields_8x8", 0, 1, 8, true, 4, 4, 40, 1, true, 1, 1},
+    {"cabac_420_qp0", 1, 1, 8, false, 3, 2, 0, 1, true, 3, 1},
+    {"cavlc_420_qp51", 0, 1, 8, false, 3, 2, 51, 1, false, 3, 1},
+    // Distortions of 10-bit macroblocks at QP 51 pass 32 bits once weighted by 16.
+    {"cabac_420_10bit_qp51", 1, 1, 10, false, 3, 2, 51, 1, true, 3, 1},
+    {"cabac_420_denoised_black_level", 1, 1, 8, false, 4, 3, 26, 1, true, 3, 1, 3, 40},
+    {"cavlc_420_10bit_denoised", 0, 1, 10, false, 4, 3, 26, 2, false, 1, 1, 2, 70},
+    {"cabac_422_fast_intra", 1, 2, 8, false, 4, 3, 32, 2, true, 3, 0, 0, 0, false, true},
+    // Nothing enabled: every macroblock falls back to Intra 16x16 rather than packing stale records.
+    {"cavlc_420_no_intra_kind_enabled", 0, 1, 8, false, 4, 2, 30, 1, false, 3, 1, 0, 0, true},
+};
+
+class MacroblockIntraStream : public testing::TestWithParam<IntraCase> {};
+
+TEST_P(MacroblockIntraStream, DecodesToTheReconstruction) {
+  if (!test::DecoderAvailable()) GTEST_SKIP() << "built without the independent decoder";
+  const IntraCase& c = GetParam();
+  IntraStream stream(c);
+  const std::vector<uint8_t> bytes = stream.Encode(1);
+  stream.ExpectDecodedEqualsReconstruction(bytes);
+  const int total = c.widthMbs * c.heightMbs;
+  EXPECT_EQ(stream.intra16x16 + stream.intra4x4 + stream.intra8x8, total);
+  if (c.noIntraModes) {
+    EXPECT_EQ(stream.intra16x16, total);
+  }
+}
+
+TEST_P(MacroblockIntraStream, SameBytesWithParallelRows) {
+  const IntraCase& c = GetParam();
+  IntraStream one(c);
+  IntraStream three(c);
+  EXPECT_EQ(one.Encode(1), three.Encode(3));
+}
+
+// The picture passes derive the same slice headers from the picture job and code the same slices.
+TEST_P(MacroblockIntraStream, PicturePassesWriteTheSameStream) {
+  const IntraCase& c = GetParam();
+  IntraStream direct(c);
+  IntraStream passes(c);
+  passes.usePicturePasses = true;
+  EXPECT_EQ(direct.Encode(1), passes.Encode(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MacroblockIntraStream, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<IntraCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The decision really chooses between the intra kinds: without the 8x8 transform both Intra 16x16 and
+// Intra 4x4 occur; with it, Intra 8x8 occurs.
+TEST(MacroblockIntraStreamTools, EveryIntraKindIsChosen) {
+  const IntraCase without8x8 = {"mixed", 1, 1, 8, false, 8, 6, 30, 1, false, 3, 1};
+  IntraStream first(without8x8);
+  first.Encode(1);
+  EXPECT_GT(first.intra16x16, 0);
+  EXPECT_GT(first.intra4x4, 0);
+  EXPECT_GT(first.codedChroma, 0);
+  const IntraCase with8x8 = {"mixed8x8", 0, 1, 8, false, 8, 6, 22, 1, true, 3, 1};
+  IntraStream second(with8x8);
+  second.Encode(1);
+  EXPECT_GT(second.intra8x8, 0);
+}
+
+// The intra-refresh band codes its rows at the refresh QP offset, in reference pictures only.
+TEST(MacroblockIntraStreamTools, IntraRefreshBandTakesItsQpOffset) {
+  const IntraCase c = {"refresh", 1, 1, 8, false, 4, 4, 30, 1, false, 3, 1};
+  for (const bool reference : {true, false}) {
+    IntraStream stream(c);
+    stream.settings().AIRMode = 1;
+    stream.settings().AIRQPOffset = -5;
+    stream.bandStart = 1;
+    stream.bandRows = 2;
+    stream.referencePicture = reference;
+    stream.Encode(2);
+    for (int a = 0; a < 16; ++a) {
+      const int mapQp = std::clamp(c.qp + (a % 5) - 2, 0, 51);
+      const bool band = reference && a / 4 >= 1 && a / 4 < 3;
+      EXPECT_EQ(stream.lastRecords[static_cast<size_t>(a)].mbQp, band ? mapQp - 5 : mapQp) << a << reference;
+    }
+  }
+}
+
+// Below the High profiles CAVLC cannot code a level_prefix above 15: such macroblocks are decided again at
+// a higher QP, and the stream stays decodable. The High profile keeps the map's QP. With only Intra 16x16
+// enabled, the first macroblock of a white picture has an Intra16x16 DC level far beyond that code.
+TEST(MacroblockIntraStreamTools, LongLevelCodesBelowHighProfileRaiseTheQp) {
+  const IntraCase c = {"extremes", 0, 1, 8, false, 2, 2, 2, 1, false, 3, 1};
+  for (const uint32_t profile : {77u, 100u}) {
+    IntraStream stream(c);
+    stream.profileIdc = profile;
+    stream.flatMaximum = true;
+    stream.settings().modes.EnableIntra_4x4 = 0;
+    stream.settings().modes.EnableIntra_8x8 = 0;
+    const std::vector<uint8_t> bytes = stream.Encode(1);
+    int raised = 0;
+    for (int a = 0; a < 4; ++a) {
+      const int mapQp = std::clamp(c.qp + (a % 5) - 2, 0, 51);
+      raised += stream.lastRecords[static_cast<size_t>(a)].mbQp > mapQp ? 1 : 0;
+    }
+    if (profile == 77) {
+      EXPECT_GT(raised, 0);
+    } else {
+      EXPECT_EQ(raised, 0);
+    }
+    if (test::DecoderAvailable()) {
+      SCOPED_TRACE(profile);
+      stream.ExpectDecodedEqualsReconstruction(bytes);
+    }
+  }
+}
+
+// A skipped P picture after the intra frame: every macroblock P_Skip with zero motion, decoded to the
+// intra frame's samples.
+TEST(MacroblockIntraStreamTools, SkippedPictureIsAllSkips) {
+  for (const IntraCase& c : {IntraCase{"skip_cavlc", 0, 1, 8, false, 4, 3, 30, 1, false, 3, 1},
+                             IntraCase{"skip_cabac_422_10bit", 1, 2, 10, false, 3, 2, 30, 1, false, 3, 1}}) {
+    for (const bool b : {false, true}) {
+      IntraStream stream(c);
+      stream.skippedPicture = true;
+      stream.skippedB = b;
+      const std::vector<uint8_t> bytes = stream.Encode(2);
+      EXPECT_EQ(stream.skipped, c.widthMbs * c.heightMbs) << c.name << b;
+      if (test::DecoderAvailable()) stream.ExpectDecodedEqualsReconstruction(bytes);
+    }
+  }
+}
+
+// P pictures with the skip candidate: a still picture is nearly all P_Skip; a moving one mixes P_Skip,
+// P_L0_16x16 with the skip vector and intra macroblocks. Both decode to the reconstruction.
+TEST(MacroblockIntraStreamTools, PredictedPicturesWithTheSkipCandidate) {
+  const IntraCase cases[] = {{"p_cavlc", 0, 1, 8, false, 5, 4, 28, 2, false, 3, 1},
+                             {"p_cabac_8x8", 1, 1, 8, false, 5, 4, 24, 1, true, 3, 1},
+                             {"p_cabac_422_10bit", 1, 2, 10, false, 4, 3, 30, 1, false, 1, 1}};
+  for (const IntraCase& c : cases) {
+    for (const int frame : {0, 1}) {
+      SCOPED_TRACE(std::string(c.name) + (frame ? " moving" : " still"));
+      IntraStream stream(c);
+      stream.pictureP = frame;
+      // Intra macroblocks among inter ones predict from intra neighbours only.
+      stream.constrainedIntra = frame == 1 && c.cabac;
+      stream.settings().TransformType = 1;
+      const std::vector<uint8_t> bytes = stream.Encode(2);
+      const int total = c.widthMbs * c.heightMbs;
+      if (frame == 0) {
+        EXPECT_GE(stream.skipped, total / 2);
+      } else {
+        EXPECT_GT(stream.skipped + stream.interCoded, 0);
+      }
+      if (test::DecoderAvailable()) stream.ExpectDecodedEqualsReconstruction(bytes);
+    }
+  }
+}
+
+// After a scene cut a P picture mixes intra and inter macroblocks; with constrained_intra_pred_flag the
+// intra ones predict from intra neighbours only, and the stream still decodes to the reconstruction.
+TEST(MacroblockIntraStreamTools, ConstrainedIntraAmongInterMacroblocks) {
+  for (const IntraCase& c : {IntraCase{"cut_cabac", 1, 1, 8, false, 6, 4, 26, 1, true, 3, 1},
+                             IntraCase{"cut_cavlc_422", 0, 2, 8, false, 1, 4, 30, 1, false, 3, 0}}) {
+    for (const bool constrained : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (constrained ? " constrained" : ""));
+      IntraStream stream(c);
+      stream.pictureP = 1;
+      stream.sceneCut = true;
+      stream.constrainedIntra = constrained;
+      const std::vector<uint8_t> bytes = stream.Encode(1);
+      EXPECT_GT(stream.intraInP, 0);
+      EXPECT_GT(stream.skipped + stream.interCoded, 0);
+      if (test::DecoderAvailable()) stream.ExpectDecodedEqualsReconstruction(bytes);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tvh

@@ -1,0 +1,157 @@
+// The source queue end to end: raw frames in display order come out in coding order, analysed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "lookahead/source_queue.h"
+#include "model/input_format.h"
+#include "platform/thread_pool.h"
+
+namespace tvh::__lib_inque__ {
+namespace {
+
+constexpr int kWidth = 96, kHeight = 64;
+
+PlaneGeometry Plane(int width, int height, int margin) {
+  PlaneGeometry g;
+  g.width = width;
+  g.height = height;
+  g.alignedWidth = (width + 15) & ~15;
+  g.alignedHeight = (height + 15) & ~15;
+  g.padding = margin;
+  g.pitch = g.alignedWidth + 2 * margin;
+  g.planeSize = g.alignedWidth * g.alignedHeight;
+  g.bufferSize = g.pitch * (g.alignedHeight + 2 * margin);
+  return g;
+}
+
+struct Queue : ::testing::Test {
+  void SetUp() override {
+    settings.layer.luma = Plane(kWidth, kHeight, 32);
+    settings.layer.chroma = Plane(kWidth / 2, kHeight / 2, 16);
+    settings.mbColumns = kWidth / 16;
+    settings.mbRows = kHeight / 16;
+    settings.mbCount = settings.mbColumns * settings.mbRows;
+    settings.maxIntraPeriod = 12;
+    settings.idrPeriod = 0;
+    settings.bFrames = 2;
+    settings.bufferingDepth = 3;
+    settings.encodingDepth = 2;
+    settings.lumaPitch = settings.layer.luma.pitch;
+    for (auto& w : settings.costTable) w = 16;
+    kernels8.Init(0, 1);
+    kernels16.Init(0, 1, 10);
+    pool = std::make_unique<SharedThreadPool>(nullptr, nullptr, 0, 2, 2);
+    forkJoin = std::make_unique<ForkJoin>(nullptr, nullptr, pool.get(), 4);
+    services.forkJoin = forkJoin.get();
+    services.kernels8 = &kernels8;
+    services.kernels16 = &kernels16;
+    frameBytes.resize(kWidth * kHeight * 3 / 2);
+  }
+  void TearDown() override {
+    if (queue != nullptr) {
+      queue->Abort();
+      DestroySrcQueue(queue);
+    }
+  }
+  void Start() {
+    queue = CreateSrcQueue(nullptr, nullptr);
+    ASSERT_NE(queue, nullptr);
+    ASSERT_EQ(queue->Init(&settings, 0, services), 0);
+  }
+  EncoderFrame Frame(int index) {
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        frameBytes[y * kWidth + x] =
+            static_cast<uint8_t>(128 + 60 * std::sin((x + 2 * index) / 7.0) * std::cos(y / 5.0));
+      }
+    }
+    std::fill(frameBytes.begin() + kWidth * kHeight, frameBytes.end(), 128);
+    EncoderFrame f;
+    f.width = kWidth;
+    f.height = kHeight;
+    f.fourcc = MakeFourcc('I', '4', '2', '0');
+    f.singleBuffer = 1;
+    f.planes[0] = frameBytes.data();
+    f.chapterDistance = -1;
+    return f;
+  }
+  // The encoder's side: takes `count` frames on a thread of its own, as the encoding loop does, so that
+  // a flush can wait for them to be handed out.
+  void StartDrain(int count) {
+    drainer = std::thread([this, count] { drained = Drain(count); });
+  }
+  std::vector<int32_t> FinishDrain() {
+    drainer.join();
+    return drained;
+  }
+  std::vector<int32_t> Drain(int count) {
+    std::vector<int32_t> order;
+    for (int i = 0; i < count; ++i) {
+      src_frame_c* frame = nullptr;
+      if (queue->GetFrame(&frame, nullptr) != 0) break;
+      order.push_back(frame->GetInputIndex());
+      queue->ReleaseFrame(frame);
+    }
+    return order;
+  }
+
+  LookaheadSettings settings;
+  CSIMDDispatcher kernels8;
+  CSIMDDispatcher_16bit kernels16;
+  std::unique_ptr<SharedThreadPool> pool;
+  std::unique_ptr<ForkJoin> forkJoin;
+  SourceQueueServices services;
+  std::vector<uint8_t> frameBytes;
+  src_queue_c* queue = nullptr;
+  std::thread drainer;
+  std::vector<int32_t> drained;
+};
+
+TEST_F(Queue, FramesComeOutInCodingOrder) {
+  Start();
+  const int frames = 7;
+  StartDrain(frames);
+  for (int i = 0; i < frames; ++i) {
+    EncoderFrame f = Frame(i);
+    ASSERT_EQ(queue->PutFrame(&f), 0);
+  }
+  queue->Flush();
+  EXPECT_EQ(FinishDrain(), (std::vector<int32_t>{0, 3, 1, 2, 6, 4, 5}));
+}
+
+TEST_F(Queue, SceneDetectionHoldsTheFirstFrame) {
+  settings.sceneDetection = 1;
+  Start();
+  EncoderFrame f = Frame(0);
+  ASSERT_EQ(queue->PutFrame(&f), 0);
+  EXPECT_EQ(queue->Available(), 1);
+  StartDrain(5);
+  for (int i = 1; i < 5; ++i) {
+    EncoderFrame g = Frame(i);
+    ASSERT_EQ(queue->PutFrame(&g), 0);
+  }
+  queue->Flush();
+  const auto order = FinishDrain();
+  ASSERT_EQ(order.size(), 5u);
+  EXPECT_EQ(order[0], 0);
+}
+
+TEST_F(Queue, RefusedFramesGiveTheirSlotBack) {
+  Start();
+  EncoderFrame bad = Frame(0);
+  bad.fourcc = MakeFourcc('N', 'O', 'N', 'E');
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(queue->PutFrame(&bad), -5);
+  EXPECT_EQ(queue->GetInputCount(), 0);
+  StartDrain(1);
+  EncoderFrame good = Frame(0);
+  ASSERT_EQ(queue->PutFrame(&good), 0);
+  queue->Flush();
+  EXPECT_EQ(FinishDrain(), (std::vector<int32_t>{0}));
+}
+
+}  // namespace
+}  // namespace tvh::__lib_inque__
