@@ -1,6 +1,8 @@
 #include "encoder/video_encoder_avc.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -10,6 +12,7 @@
 #include "core/headers/parameter_set_writer.h"
 #include "dispatch/kernel_types.h"
 #include "encoder/lookahead_config.h"
+#include "encoder/summary_report.h"
 #include "lookahead/source_queue.h"
 #include "model/settings_file.h"
 
@@ -30,6 +33,33 @@ struct CpuName {
 constexpr CpuName kCpuNames[] = {{0x800000, "AVX2"}, {0x200000, "AVX"}, {0x40000, "SSE4.1"},
                                  {0x20000, "SSSE3"}, {0x8000, "SSE3"},  {0x2000, "SSE2"},
                                  {0x10000, "SSE"},   {0x20, "MMX"},     {0x200, "AMD MMX+"}};
+
+int64_t NowMicroseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+template <typename Sample>
+uint64_t MeasurePlaneSseT(const Sample* source, int32_t sourcePitch, const Sample* recon, int32_t reconPitch,
+                          int32_t width, int32_t height) {
+  uint64_t sum = 0;
+  for (int32_t y = 0; y < height; ++y) {
+    const Sample* s = source + static_cast<ptrdiff_t>(y) * sourcePitch;
+    const Sample* r = recon + static_cast<ptrdiff_t>(y) * reconPitch;
+    for (int32_t x = 0; x < width; ++x) {
+      const int64_t d = static_cast<int64_t>(s[x]) - static_cast<int64_t>(r[x]);
+      sum += static_cast<uint64_t>(d * d);
+    }
+  }
+  return sum;
+}
+
+double PsnrFromSse(int32_t bitDepth, double samples, double sse) {
+  if (sse <= 0.1 || samples <= 0.1) return 120.0;
+  const double peak = static_cast<double>((1 << bitDepth) - 1);
+  return 10.0 * std::log10(peak * peak * samples / sse);
+}
 
 }  // namespace
 
@@ -255,6 +285,11 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
     ReleaseSession();
     return kInitNotYet;
   }
+  MutexLock(&statisticsMutex_);
+  statistics_.pictureRate =
+      static_cast<double>(s.video.TimeScale) / static_cast<double>(std::max(s.video.NumUnitsInTick, 1));
+  MutexUnlock(&statisticsMutex_);
+  startTime_ = NowMicroseconds();
   if (const int result = StartSession(); result != 0) {
     ReleaseSession();
     return result;
@@ -296,9 +331,12 @@ int CVideoEncoderAVC::BuildCodingTools() {
       if (!slices_.back()->Init(1, mb.widthMbs, mb.heightMbs, sps.chroma_format_idc)) return 2;
     }
     macroblocks_.assign(static_cast<size_t>(mb.mbCount), MacroblockInfo{});
+    deblockSlices_.assign(static_cast<size_t>(sliceCount), deblock::DeblockSlice{});
   } catch (const std::bad_alloc&) {
     return 2;
   }
+  deblock::InitDeblockKernels(deblockKernels_, &cpuFeatures_);
+  if (!deblocker_.Init(allocator(), mb.mbCount, mb.heightMbs, 1)) return 2;
   const size_t bytes = sps.HighBitDepth() ? 2 : 1;
   const size_t lumaSize = static_cast<size_t>(state.lumaGeometry().planeSize);
   const size_t chromaSize = static_cast<size_t>(state.chromaGeometry().planeSize);
@@ -447,18 +485,59 @@ void CVideoEncoderAVC::CodeSlices(__lib_inque__::src_frame_c* frame) {
     header.slice_type = 2;
     header.idr_pic_id = static_cast<int32_t>(picturesCoded_ & 1);
     header.slice_qp_delta = qp - 26 - pps.pic_init_qp_minus26;
-    // The reconstruction is compared before deblocking: the first road codes without the loop filter.
-    header.disable_deblocking_filter_idc = 1;
+    // DeblockMode 0 filters every edge, 1 none, 2 none across slice boundaries.
+    header.disable_deblocking_filter_idc = std::clamp(state.settings().deblock.DeblockMode, 0, 2);
     header.slice_alpha_c0_offset_div2 = offsetA / 2;
     header.slice_beta_offset_div2 = offsetB / 2;
     coder.CodeSliceRows();
     coder.WriteSlice();
+
+    deblock::DeblockSlice& slice = deblockSlices_[static_cast<size_t>(i)];
+    slice = deblock::DeblockSlice{};
+    deblock::DeblockContext& dc = slice.context;
+    if constexpr (sizeof(Sample) == 1) {
+      dc.lumaPlane = planes.reconstruction[0];
+      dc.cbPlane = planes.reconstruction[1];
+      dc.crPlane = planes.reconstruction[2];
+    } else {
+      dc.lumaPlaneHigh = planes.reconstruction[0];
+      dc.cbPlaneHigh = planes.reconstruction[1];
+      dc.crPlaneHigh = planes.reconstruction[2];
+    }
+    dc.lumaStride = planes.reconStride[0];
+    dc.chromaStride = planes.reconStride[1];
+    dc.filterOffsetA = 2 * header.slice_alpha_c0_offset_div2;
+    dc.filterOffsetB = 2 * header.slice_beta_offset_div2;
+    dc.sliceType = 2;
+    dc.kernels = &deblockKernels_;
+    slice.firstMb = coder.firstMbAddr;
+    slice.mbCount = coder.mbCount;
+    slice.disableDeblockingFilterIdc = header.disable_deblocking_filter_idc;
+    slice.chromaQpIndexOffset = pps.chroma_qp_index_offset;
+    slice.secondChromaQpIndexOffset = pps.second_chroma_qp_index_offset;
   }
+
+  // The reconstruction is read (it is what the decoder shows and what quality is measured on), so
+  // every picture is deblocked as its slice headers say. Borders are padded once references exist.
+  deblock::DeblockPictureDesc desc;
+  desc.mbs = macroblocks_.data();
+  desc.widthMbs = mb.widthMbs;
+  desc.heightMbs = mb.heightMbs;
+  desc.chromaFormatIdc = static_cast<int32_t>(sps.chroma_format_idc);
+  desc.bitDepthLuma = static_cast<int32_t>(sps.BitDepthLuma());
+  desc.bitDepthChroma = static_cast<int32_t>(sps.BitDepthChroma());
+  desc.slices = deblockSlices_.data();
+  desc.sliceCount = count;
+  deblock::DeblockRequest request;
+  request.deblockMode = state.settings().deblock.DeblockMode;
+  request.reference = true;
+  deblock::DeblockAndPad(deblocker_, desc, request, nullptr, 1, nullptr, nullptr);
 }
 
 int CVideoEncoderAVC::EncodePicture(__lib_inque__::src_frame_c* frame) {
   const CAVCState& state = *sequenceState_;
   const WorkingSettings& s = state.settings();
+  const int64_t pictureStart = NowMicroseconds();
   if (state.sps().HighBitDepth()) {
     CodeSlices<uint16_t>(frame);
   } else {
@@ -497,12 +576,84 @@ int CVideoEncoderAVC::EncodePicture(__lib_inque__::src_frame_c* frame) {
   } else if (output_ != nullptr) {
     refused = output_->WritePicture(&encodedPicture_) != 0 ? 1 : 0;
   }
+  const int64_t now = NowMicroseconds();
+  const uint32_t qp = static_cast<uint32_t>(std::clamp(s.rc.QuantI, 0, 51));
   MutexLock(&statisticsMutex_);
-  ++statistics_.framesCoded;
-  statistics_.durationFields += 2;
-  statistics_.totalBits += static_cast<double>(bits);
+  EncoderStatistics& st = statistics_;
+  st.encodingTime += static_cast<uint64_t>(std::max<int64_t>(now - pictureStart, 0));
+  st.elapsedTime = static_cast<uint64_t>(std::max<int64_t>(now - startTime_, 0));
+  ++st.framesCoded;
+  st.durationFields += 2;
+  st.totalBits += static_cast<double>(bits);
+  const VuiParametersRecord& vui = state.sps().vui;
+  if (st.durationFields > 0 && vui.num_units_in_tick > 0) {
+    st.bitRate =
+        st.totalBits * (static_cast<double>(vui.time_scale) / vui.num_units_in_tick) / st.durationFields;
+  }
+  // Constant QP: every macroblock of the picture has the slice QP.
+  st.lastMinQp = st.lastMaxQp = qp;
+  st.lastAverageQp = qp;
+  st.averageQpSum += qp;
+  PictureTypeQp& type = st.perType[kPictureTypeI];
+  type.minQp = type.pictures == 0 ? qp : std::min(type.minQp, qp);
+  type.maxQp = type.pictures == 0 ? qp : std::max(type.maxQp, qp);
+  type.averageQpSum += qp;
+  ++type.pictures;
   MutexUnlock(&statisticsMutex_);
+  if (s.CalcQuality != 0) MeasureQuality(frame);
   return refused;
+}
+
+void CVideoEncoderAVC::MeasureQuality(__lib_inque__::src_frame_c* frame) {
+  const CAVCState& state = *sequenceState_;
+  const SourcePictureView& view = frame->picture()->la.view;
+  const PlaneGeometry& luma = state.lumaGeometry();
+  const PlaneGeometry& chroma = state.chromaGeometry();
+  const bool high = state.sps().HighBitDepth();
+  uint64_t sse[3] = {};
+  const PlaneGeometry* geometry[3] = {&luma, &chroma, &chroma};
+  const int32_t reconOffset[3] = {0, luma.planeSize, luma.planeSize + chroma.planeSize};
+  const int planes = state.settings().ChromaFormat != 0 ? 3 : 1;
+  for (int p = 0; p < planes; ++p) {
+    const int32_t sourcePitch = p == 0 ? view.lumaGeometry.pitch : view.chromaGeometry.pitch;
+    if (high) {
+      const uint16_t* source[3] = {view.luma16, view.cb16, view.cr16};
+      const uint16_t* recon = reinterpret_cast<const uint16_t*>(reconstruction_.data()) + reconOffset[p];
+      sse[p] = MeasurePlaneSseT(source[p], sourcePitch, recon, geometry[p]->alignedWidth, geometry[p]->width,
+                                geometry[p]->height);
+    } else {
+      const uint8_t* source[3] = {view.luma8, view.cb8, view.cr8};
+      const uint8_t* recon = reconstruction_.data() + reconOffset[p];
+      sse[p] = MeasurePlaneSseT(source[p], sourcePitch, recon, geometry[p]->alignedWidth, geometry[p]->width,
+                                geometry[p]->height);
+    }
+  }
+  const int32_t lumaDepth = static_cast<int32_t>(state.sps().BitDepthLuma());
+  const int32_t chromaDepth = static_cast<int32_t>(state.sps().BitDepthChroma());
+  const double lumaSamples = static_cast<double>(luma.width) * luma.height;
+  const double chromaSamples = planes == 3 ? static_cast<double>(chroma.width) * chroma.height : 0.0;
+  MutexLock(&statisticsMutex_);
+  EncoderStatistics& st = statistics_;
+  const double frames = std::max(st.framesCoded, 1);
+  st.lastPsnr[0] = PsnrFromSse(lumaDepth, lumaSamples, static_cast<double>(sse[0]));
+  st.sumSse[0] += static_cast<double>(sse[0]);
+  st.sequencePsnr[0] = PsnrFromSse(lumaDepth, lumaSamples * frames, st.sumSse[0]);
+  if (planes == 3) {
+    for (int p = 1; p < 3; ++p) {
+      st.lastPsnr[p] = PsnrFromSse(chromaDepth, chromaSamples, static_cast<double>(sse[p]));
+      st.sumSse[p] += static_cast<double>(sse[p]);
+      st.sequencePsnr[p] = PsnrFromSse(chromaDepth, chromaSamples * frames, st.sumSse[p]);
+    }
+  }
+  const double overall = static_cast<double>(sse[0] + sse[1] + sse[2]);
+  st.sumSse[3] += overall;
+  st.lastPsnr[3] = PsnrFromSse(lumaDepth, lumaSamples + 2 * chromaSamples, overall);
+  st.sequencePsnr[3] = PsnrFromSse(lumaDepth, (lumaSamples + 2 * chromaSamples) * frames, st.sumSse[3]);
+  for (int p = 0; p < 3; ++p) {
+    st.psnrSum[p] += st.lastPsnr[p];
+    st.psnrMean[p] = st.psnrSum[p] / frames;
+  }
+  MutexUnlock(&statisticsMutex_);
 }
 
 int CVideoEncoderAVC::RefreshSequence() {
@@ -685,13 +836,16 @@ int CVideoEncoderAVC::GetStatistics(EncoderStatistics* statistics) {
   MutexLock(&statisticsMutex_);
   *statistics = statistics_;
   MutexUnlock(&statisticsMutex_);
+  statistics->elapsedTime /= 1000;
+  statistics->encodingTime /= 1000;
   return 0;
 }
 
 int CVideoEncoderAVC::PrintSummary(FILE* file) {
   if (file == nullptr) return 1;
-  // Not yet: the session summary needs the statistics of the encoding loop.
-  return 0;
+  EncoderStatistics statistics;
+  GetStatistics(&statistics);
+  return WriteSummaryReport(file, statistics, 0, 0);
 }
 
 void* CVideoEncoderAVC::NewSegment() {

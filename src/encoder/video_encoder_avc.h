@@ -12,7 +12,7 @@
 // scheduled with one mutex, one condition variable and a named state.
 //
 // Not yet: the picture-job queue, the rate controls, the picture buffer with P and B pictures, the
-// composer's SEI and timing records, fields and MBAFF, previews, statistics beyond the frame counts,
+// composer's SEI and timing records, fields and MBAFF, previews, SSIM, statistics beyond the frame counts,
 // settings updates in a session. For other settings Init builds the sequence, releases it again and
 // returns kInitNotYet, so that the interface layer fails cleanly.
 #pragma once
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/bitstream/bit_writer.h"
+#include "core/deblock/row_driver.h"
 #include "core/macroblock/slice_coder.h"
 #include "core/transform/intra_pred.h"
 #include "core/transform/quant_tables.h"
@@ -121,6 +122,8 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   template <typename Sample>
   void CodeSlices(__lib_inque__::src_frame_c* frame);
   void StopLoop();
+  // PSNR of the picture just coded against its source, into the statistics.
+  void MeasureQuality(__lib_inque__::src_frame_c* frame);
   // Builds the sequence: geometry, SPS, its extension, the PPS list and the sequence context.
   int BuildSequence();
   void ReleaseSession();
@@ -158,6 +161,9 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   std::vector<std::unique_ptr<SliceCoder>> slices_;
   AlignedBuffer<uint8_t> reconstruction_;  // three planes of the aligned size
   std::vector<MacroblockInfo> macroblocks_;
+  deblock::DeblockKernels deblockKernels_{};
+  deblock::PictureDeblocker deblocker_;
+  std::vector<deblock::DeblockSlice> deblockSlices_;
   BitWriter unitScratch_;
   BitWriter accessUnit_;
   bool writersOpen_ = false;
@@ -170,6 +176,7 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   uint32_t picturesCoded_ = 0;
   bool outputFailed_ = false;
   bool resendParameterSets_ = false;
+  int64_t startTime_ = 0;  // microseconds, at Init
   // Held by the encoding thread around each picture and by the host's thread while it reads or parks
   // settings, so that parameter sets never change under a picture in flight.
   std::mutex sequenceMutex_;

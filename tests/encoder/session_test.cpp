@@ -50,9 +50,12 @@ struct Session {
   test::ClipSpec spec;
   std::vector<uint8_t> frameBytes;
 
-  Session(int width, int height, int qp, int slices) {
+  bool chroma422 = false;
+
+  Session(int width, int height, int qp, int slices, bool use422 = false) : chroma422(use422) {
     spec.width = width;
     spec.height = height;
+    spec.chroma = use422 ? test::ChromaFormat::k422 : test::ChromaFormat::k420;
     WorkingSettings s;
     PictureFormat f;
     encoder->DefaultSettings(&s, &f);
@@ -64,6 +67,11 @@ struct Session {
     s.SliceArgument = slices;
     s.motion.SearchPattern = 255;
     s.WriteEOS = 1;
+    s.CalcQuality = 1;
+    if (use422) {
+      s.Profile = 122;
+      s.ChromaFormat = 2;
+    }
     EXPECT_EQ(encoder->ApplySettings(&s, &f), 0);
     output.encoder = dynamic_cast<CVideoEncoderAVC*>(encoder);
   }
@@ -83,7 +91,8 @@ struct Session {
     EncoderFrame f;
     f.width = static_cast<uint32_t>(spec.width);
     f.height = static_cast<uint32_t>(spec.height);
-    f.fourcc = MakeFourcc('I', '4', '2', '0');
+    f.fourcc = chroma422 ? MakeFourcc('I', '4', '2', '2') : MakeFourcc('I', '4', '2', '0');
+    f.chromaFormat = chroma422 ? 2 : 1;
     f.singleBuffer = 1;
     f.planes[0] = frameBytes.data();
     return f;
@@ -153,6 +162,41 @@ TEST(Session, FlushesDeliverEveryFrameAndTheStreamDecodes) {
     for (int y = 0; y < 144; ++y) {
       for (int x = 0; x < 176; ++x)
         mismatches += picture.planes[0].At(x, y) != recon[static_cast<size_t>(y * 176 + x)];
+    }
+    EXPECT_EQ(mismatches, 0) << "picture " << i;
+  }
+  // The last picture's luma PSNR is the decoder's against the source.
+  const double psnr = Psnr(decoded.pictures[7], test::GenerateFrame(session.spec, 7));
+  EXPECT_NEAR(statistics.lastPsnr[0], psnr, 1e-9);
+  EXPECT_GT(statistics.sequencePsnr[3], 30.0);
+  EXPECT_GT(statistics.bitRate, 0.0);
+}
+
+TEST(Session, FourTwoTwoStreamDecodesToTheReconstruction) {
+  Session session(80, 48, 26, 2, true);
+  IAVCEncoder* e = session.encoder;
+  ASSERT_EQ(e->Init(&session.output, 0), 0);
+  for (int i = 0; i < 3; ++i) {
+    EncoderFrame f = session.Frame(i);
+    ASSERT_EQ(e->PutFrame(&f), 0);
+  }
+  EXPECT_EQ(e->Flush(), 0);
+  EXPECT_EQ(e->Stop(), 0);
+  EXPECT_EQ(e->Finish(), 0);
+  EXPECT_EQ(e->Done(), 0);
+  EXPECT_EQ(session.output.pictures, 3);
+  if (!test::DecoderAvailable()) GTEST_SKIP() << "built without the independent decoder";
+  const test::DecodedStream decoded = test::DecodeAnnexB(session.output.stream);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  ASSERT_EQ(decoded.pictures.size(), 3u);
+  EXPECT_EQ(decoded.pictures[0].planes[1].height, 48);  // 4:2:2: full-height chroma
+  for (size_t i = 0; i < 3; ++i) {
+    int mismatches = 0;
+    for (int y = 0; y < 48; ++y) {
+      for (int x = 0; x < 80; ++x) {
+        mismatches += decoded.pictures[i].planes[0].At(x, y) !=
+                      session.output.reconstructions[i][static_cast<size_t>(y * 80 + x)];
+      }
     }
     EXPECT_EQ(mismatches, 0) << "picture " << i;
   }
