@@ -70,6 +70,8 @@ TEST(VectorConversions, GiveTheBytesOfTheReferenceRows) {
       {"P010 to W016", kP010, kW016, 94, 12, 94, 12, false},
       {"W210 scaled 2:1", kW210, kW210, 188, 40, 94, 20, true},
       {"W210 to W010", kW210, kW010, 94, 12, 94, 12, true},
+      {"v210 to W210", kV210, kW210, 130, 8, 130, 8, false},
+      {"v210 to I420", kV210, kI420, 100, 8, 100, 8, false},
   };
   std::mt19937 rng(5);
   for (const Case& c : cases) {

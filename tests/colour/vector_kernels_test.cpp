@@ -183,6 +183,10 @@ ParamBlocks DrawParams(const VectorKernelSet& set, int draw, std::mt19937& rng) 
 
 // Samples of each source and destination line for a call of `count`.
 int32_t SourceSamples(KernelParams kind, const ParamBlocks& p, int32_t count) {
+  if (kind == KernelParams::kV210Source) {
+    const int32_t rest = count % 6;  // a last pair or two read two or three words
+    return count / 6 * 16 + (rest >= 4 ? 12 : rest >= 2 ? 8 : 0);
+  }
   if (kind != KernelParams::kHorizontalScale) return count;
   const int32_t n = p.polyphase.cycleAdvance * count / p.polyphase.phaseCount;
   return n > 0 ? n : 1;  // the row's one sample stands in at both ends
@@ -287,7 +291,8 @@ void CheckKernelSet(const VectorKernelSet& set, const ConversionRecord& record, 
             uint8_t* tailOut[4] = {};
             const uint8_t* tailIn[8] = {};
             for (int k = 0; k < set.dstLines; ++k) tailOut[k] = out[k] + dstBytesOf(k, main);
-            for (int k = 0; k < set.srcLines; ++k) tailIn[k] = in[k] + srcBytesOf(k, main);
+            for (int k = 0; k < set.srcLines; ++k)
+              tailIn[k] = in[k] + srcBytesOf(k, SourceSamples(set.params, params, main));
             reference(tailOut, tailIn, width - main, block);
           }
           for (int k = 0; k < set.dstLines; ++k) {

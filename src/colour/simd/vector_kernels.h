@@ -26,6 +26,7 @@ enum class KernelParams : uint8_t {
   kChromaDown4,      // count / 4 outputs
   kChromaUp2,        // 2 x count outputs
   kChromaUp4,        // 4 x count outputs
+  kV210Source,       // no block; the source row holds 16 bytes per six pixels
 };
 
 // Where one kernel goes: a format pair (operation < 0) or an operation record.
