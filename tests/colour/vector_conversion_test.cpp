@@ -71,6 +71,9 @@ TEST(VectorConversions, GiveTheBytesOfTheReferenceRows) {
       {"W210 scaled 2:1", kW210, kW210, 188, 40, 94, 20, true},
       {"W210 to W010", kW210, kW010, 94, 12, 94, 12, true},
       {"v210 to W210", kV210, kW210, 130, 8, 130, 8, false},
+      {"BGRA to I420", kBGRA, kI420, 118, 14, 118, 14, false},
+      {"ARGB to I444", kARGB, kI444, 93, 5, 93, 5, false},
+      {"BGR4 to I420 scaled", kBGR4, kI420, 200, 40, 100, 20, false},
       {"v210 to I420", kV210, kI420, 100, 8, 100, 8, false},
   };
   std::mt19937 rng(5);
