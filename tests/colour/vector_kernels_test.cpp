@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "colour/formats/conversion_records.h"
+#include "colour/formats/format_desc.h"
 #include "colour/formats/pixel_format.h"
+#include "colour/rows/matrix_rows.h"
 #include "colour/rows/plane_op_rows.h"
 #include "colour/rows/scaler_rows.h"
 #include "colour/simd/vector_kernels.h"
+#include "colour/stages/matrix_stage.h"
 
 namespace tvh::colour {
 namespace {
@@ -67,12 +70,15 @@ struct ParamBlocks {
   VerticalFilter scale{};
   ResampleFilter chroma{};
   PolyphaseFilter polyphase{};
+  RgbToYuvParams rgbToYuv{};
   std::vector<int16_t> coefficients;
   std::vector<int32_t> offsets;
   const void* For(KernelParams kind) const {
     switch (kind) {
       case KernelParams::kHorizontalScale:
         return &polyphase;
+      case KernelParams::kRgbToYuv8:
+        return &rgbToYuv;
       case KernelParams::kChromaDown2:
       case KernelParams::kChromaDown4:
       case KernelParams::kChromaUp2:
@@ -175,6 +181,33 @@ ParamBlocks DrawParams(const VectorKernelSet& set, int draw, std::mt19937& rng) 
       f.taps = 4;
       break;
     }
+    case KernelParams::kRgbToYuv8: {
+      RgbToYuvParams& m = p.rgbToYuv;
+      if (draw < 4) {
+        // The matrices of the stage: BT.601, BT.709 and BT.2020 weights, legal and full range.
+        static constexpr float kWeights[4][2] = {
+            {0.299f, 0.114f}, {0.2126f, 0.0722f}, {0.2627f, 0.0593f}, {0.299f, 0.114f}};
+        ConvPicture source{}, destination{};
+        destination.kr = source.kr = kWeights[draw][0];
+        destination.kb = source.kb = kWeights[draw][1];
+        FormatDesc out{};
+        BuildFormatDescriptor(&out, kI444, kRoleDestination, draw == 3);
+        BuildRgbToYuvParams(&m, source, destination, out);
+      } else {
+        // Any weights of 16 bits, negative ones too, with shifts in the ranges the stage uses.
+        for (int k = 0; k < 3; ++k) {
+          m.lumaCoefFixed[k] = uniform(-32768, 32767);
+          m.lumaPreShift[k] = int16_t(uniform(0, 8));
+        }
+        m.crScaleFixed = uniform(-32768, 32767), m.cbScaleFixed = uniform(-32768, 32767);
+        m.crPreShift = int16_t(uniform(0, 8)), m.cbPreShift = int16_t(uniform(0, 8));
+        m.lumaShift = uniform(0, 8), m.chromaShift = uniform(0, 8);
+        m.lumaRound = m.lumaShift ? 1 << (m.lumaShift - 1) : 0;
+        m.chromaRound = m.chromaShift ? 1 << (m.chromaShift - 1) : 0;
+        m.clipMin = uniform(0, 16), m.lumaMax = uniform(200, 255), m.chromaMax = uniform(200, 255);
+      }
+      break;
+    }
     default:
       break;
   }
@@ -183,6 +216,10 @@ ParamBlocks DrawParams(const VectorKernelSet& set, int draw, std::mt19937& rng) 
 
 // Samples of each source and destination line for a call of `count`.
 int32_t SourceSamples(KernelParams kind, const ParamBlocks& p, int32_t count) {
+  if (kind == KernelParams::kV210Source) {
+    const int32_t rest = count % 6;  // a last pair or two read two or three words
+    return count / 6 * 16 + (rest >= 4 ? 12 : rest >= 2 ? 8 : 0);
+  }
   if (kind != KernelParams::kHorizontalScale) return count;
   const int32_t n = p.polyphase.cycleAdvance * count / p.polyphase.phaseCount;
   return n > 0 ? n : 1;  // the row's one sample stands in at both ends
@@ -287,7 +324,8 @@ void CheckKernelSet(const VectorKernelSet& set, const ConversionRecord& record, 
             uint8_t* tailOut[4] = {};
             const uint8_t* tailIn[8] = {};
             for (int k = 0; k < set.dstLines; ++k) tailOut[k] = out[k] + dstBytesOf(k, main);
-            for (int k = 0; k < set.srcLines; ++k) tailIn[k] = in[k] + srcBytesOf(k, main);
+            for (int k = 0; k < set.srcLines; ++k)
+              tailIn[k] = in[k] + srcBytesOf(k, SourceSamples(set.params, params, main));
             reference(tailOut, tailIn, width - main, block);
           }
           for (int k = 0; k < set.dstLines; ++k) {

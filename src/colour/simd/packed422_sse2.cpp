@@ -92,6 +92,50 @@ struct Reorder {
   };
 };
 
+// v210 to W210: a group of four 32-bit words holds six pixels, three 10-bit fields a word
+// (word 0 Cb0 Y0 Cr0, word 1 Y1 Cb1 Y2, word 2 Cr1 Y3 Cb2, word 3 Y4 Cr2 Y5). A step is one
+// group: 16 bytes in, 12 bytes of Y and 6 bytes each of V and U out.
+inline __m128i Lanes(__m128i a, __m128i b, __m128i c, __m128i d, const __m128i* mask) {
+  return _mm_or_si128(_mm_or_si128(_mm_and_si128(a, mask[0]), _mm_and_si128(b, mask[1])),
+                      _mm_or_si128(_mm_and_si128(c, mask[2]), _mm_and_si128(d, mask[3])));
+}
+
+template <bool kSrcAligned, int kStore>
+struct V210ToW210 {
+  static void Row(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void*) {
+    const __m128i field = _mm_set1_epi32(0x3FF);
+    const __m128i mask[4] = {_mm_set_epi32(0, 0, 0, -1), _mm_set_epi32(0, 0, -1, 0),
+                             _mm_set_epi32(0, -1, 0, 0), _mm_set_epi32(-1, 0, 0, 0)};
+    const __m128i zero = _mm_setzero_si128();
+    const uint8_t* s = src[0];
+    for (int32_t i = 0, g = 0; i < count; i += 6, ++g) {
+      const __m128i w = Load16<kSrcAligned>(s + 16 * g);
+      const __m128i f0 = _mm_and_si128(w, field);
+      const __m128i f1 = _mm_and_si128(_mm_srli_epi32(w, 10), field);
+      const __m128i f2 = _mm_and_si128(_mm_srli_epi32(w, 20), field);
+      // Y0..Y3 = f1.0, f0.1, f2.1, f1.2; Y4, Y5 = f0.3, f2.3.
+      const __m128i y03 = Lanes(f1, f0, _mm_shuffle_epi32(f2, 0x10), _mm_shuffle_epi32(f1, 0x80), mask);
+      const __m128i y45 = Lanes(_mm_shuffle_epi32(f0, 0x03), _mm_shuffle_epi32(f2, 0x0C), zero, zero, mask);
+      const __m128i y = _mm_packs_epi32(y03, y45);
+      // Cb = f0.0, f1.1, f2.2; Cr = f2.0, f0.2, f1.3.
+      const __m128i cb = Lanes(f0, f1, f2, zero, mask);
+      const __m128i cr = Lanes(f2, _mm_shuffle_epi32(f0, 0x08), _mm_shuffle_epi32(f1, 0x30), zero, mask);
+      const __m128i chroma = _mm_packs_epi32(cr, cb);
+      uint8_t* yLine = dst[0] + 12 * size_t(g);
+      Store8(yLine, y);
+      const int32_t y45Bytes = _mm_cvtsi128_si32(_mm_srli_si128(y, 8));
+      std::memcpy(yLine + 8, &y45Bytes, 4);
+      const int32_t cr01 = _mm_cvtsi128_si32(chroma), cb01 = _mm_cvtsi128_si32(_mm_srli_si128(chroma, 8));
+      const uint16_t cr2 = uint16_t(_mm_extract_epi16(chroma, 2)),
+                     cb2 = uint16_t(_mm_extract_epi16(chroma, 6));
+      std::memcpy(dst[1] + 6 * size_t(g), &cr01, 4);
+      std::memcpy(dst[1] + 6 * size_t(g) + 4, &cr2, 2);
+      std::memcpy(dst[2] + 6 * size_t(g), &cb01, 4);
+      std::memcpy(dst[2] + 6 * size_t(g) + 4, &cb2, 2);
+    }
+  }
+};
+
 template <uint32_t kSrc, uint32_t kDst>
 struct PairRecord {
   static constexpr KernelRecord kRecord[] = {{-1, kSrc, kDst}};
@@ -112,11 +156,28 @@ constexpr uint8_t kPlanarChromaIn = 0x60;
                                                  PairRecord<k##F, k##T>::kRecord, 1)
 
 constexpr VectorKernelSet kSets[] = {
-    TV_UNPACK(UYVY),        TV_UNPACK(YUY2),        TV_UNPACK(YVYU),        TV_UNPACK(VYUY),
-    TV_PACK(UYVY),          TV_PACK(YUY2),          TV_PACK(YVYU),          TV_PACK(VYUY),
-    TV_REORDER(YUY2, UYVY), TV_REORDER(YUY2, YVYU), TV_REORDER(YUY2, VYUY), TV_REORDER(UYVY, YUY2),
-    TV_REORDER(UYVY, YVYU), TV_REORDER(UYVY, VYUY), TV_REORDER(YVYU, YUY2), TV_REORDER(YVYU, UYVY),
-    TV_REORDER(YVYU, VYUY), TV_REORDER(VYUY, YUY2), TV_REORDER(VYUY, UYVY), TV_REORDER(VYUY, YVYU),
+    TV_UNPACK(UYVY),
+    TV_UNPACK(YUY2),
+    TV_UNPACK(YVYU),
+    TV_UNPACK(VYUY),
+    TV_PACK(UYVY),
+    TV_PACK(YUY2),
+    TV_PACK(YVYU),
+    TV_PACK(VYUY),
+    TV_REORDER(YUY2, UYVY),
+    TV_REORDER(YUY2, YVYU),
+    TV_REORDER(YUY2, VYUY),
+    TV_REORDER(UYVY, YUY2),
+    TV_REORDER(UYVY, YVYU),
+    TV_REORDER(UYVY, VYUY),
+    TV_REORDER(YVYU, YUY2),
+    TV_REORDER(YVYU, UYVY),
+    TV_REORDER(YVYU, VYUY),
+    TV_REORDER(VYUY, YUY2),
+    TV_REORDER(VYUY, UYVY),
+    TV_REORDER(VYUY, YVYU),
+    Slots<V210ToW210>("v210 to W210", 6, 1, 3, 1, 2, KernelParams::kV210Source,
+                      PairRecord<kV210, kW210>::kRecord, 1, kPlanarChromaOut),
 };
 
 #undef TV_UNPACK

@@ -26,6 +26,8 @@ enum class KernelParams : uint8_t {
   kChromaDown4,      // count / 4 outputs
   kChromaUp2,        // 2 x count outputs
   kChromaUp4,        // 4 x count outputs
+  kV210Source,       // no block; the source row holds 16 bytes per six pixels
+  kRgbToYuv8,        // RgbToYuvParams of 8-bit samples
 };
 
 // Where one kernel goes: a format pair (operation < 0) or an operation record.
@@ -66,6 +68,9 @@ struct VectorKernelList {
 };
 // The SSE2 packed 4:2:2 kernels (unpack, pack, reorder).
 const VectorKernelSet* Sse2Packed422Kernels(int* count);
+
+// The SSE2 fixed-point matrix rows from 8-bit RGB to I444.
+const VectorKernelSet* Sse2RgbMatrixKernels(int* count);
 
 VectorKernelList AvailableVectorKernels();
 
