@@ -4,66 +4,19 @@
 #include <emmintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "colour/formats/pixel_format.h"
 #include "colour/rows/plane_op_rows.h"
 #include "colour/rows/scaler_rows.h"
+#include "colour/simd/sse2_forms.h"
 #include "colour/simd/vector_kernels.h"
 
 namespace tvh::colour::simd {
 
 namespace {
 
-enum StoreForm : int { kStoreAligned, kStoreStreaming, kStoreUnaligned };
-
-template <bool kAligned>
-inline __m128i Load16(const uint8_t* p) {
-  if constexpr (kAligned) {
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
-  } else {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  }
-}
-
-template <int kForm>
-inline void Store16(uint8_t* p, __m128i v) {
-  if constexpr (kForm == kStoreAligned) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(p), v);
-  } else if constexpr (kForm == kStoreStreaming) {
-    _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
-  } else {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-  }
-}
-
-inline __m128i Load8(const uint8_t* p) {
-  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-}
-inline void Store8(uint8_t* p, __m128i v) {
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
-}
-
-// The seven slots of one kernel template K<kSrcAligned, kStoreForm>.
-template <template <bool, int> class K>
-constexpr VectorKernelSet Slots(const char* name, uint32_t granularity, uint8_t srcLines, uint8_t dstLines,
-                                uint8_t srcBytes, uint8_t dstBytes, KernelParams params,
-                                const KernelRecord* records, int recordCount) {
-  return VectorKernelSet{
-      name,
-      kLevelSse2,
-      kPrecisionGeneric,
-      granularity,
-      {K<true, kStoreAligned>::Row, K<true, kStoreAligned>::Row, K<true, kStoreStreaming>::Row,
-       K<true, kStoreUnaligned>::Row, K<false, kStoreAligned>::Row, K<false, kStoreStreaming>::Row,
-       K<false, kStoreUnaligned>::Row},
-      srcLines,
-      dstLines,
-      srcBytes,
-      dstBytes,
-      params,
-      records,
-      recordCount};
-}
+using namespace sse2;
 
 // Interleave: d[2i] = a[i], d[2i + 1] = b[i]. 8 bytes of each line in, 16 bytes out.
 template <bool kSrcAligned, int kStore>
@@ -330,6 +283,153 @@ struct VerticalScale {
   };
 };
 
+// Horizontal filters: output j reads taps samples from start(j) on. The starts rise with
+// j: phase r of R phases, cycle q, start = q x step + offset[r]. Outputs whose window lies
+// inside the row are computed four at a time from one 8-sample load each; the outputs at
+// the ends read clamped positions one at a time, as the reference rows do.
+struct HorizontalGeometry {
+  int32_t phases;
+  int32_t step;
+  const int32_t* offsets;
+  const int16_t* coefficients;  // eight per phase, zero past the taps
+  int taps;
+  int32_t last;  // the last sample of the source row
+  int32_t firstPhase;
+
+  int32_t Start(int32_t j) const {
+    const int32_t k = firstPhase + j;
+    return k / phases * step + offsets[k % phases];
+  }
+};
+
+template <typename T>
+T EdgeOutput(const uint8_t* s, const HorizontalGeometry& g, int32_t j, int32_t rounding, uint32_t shift,
+             int32_t lower, int32_t upper) {
+  const int32_t k = g.firstPhase + j;
+  const int16_t* c = g.coefficients + 8 * (k % g.phases);
+  const int32_t start = g.Start(j);
+  int64_t sum = 0;
+  for (int t = 0; t < g.taps; ++t) {
+    int32_t i = start + t;
+    i = i < 0 ? 0 : i > g.last ? g.last : i;
+    T v;
+    std::memcpy(&v, s + size_t(i) * sizeof(T), sizeof(T));
+    sum += int64_t(c[t]) * v;
+  }
+  const int64_t v = (sum + rounding) >> shift;
+  return T(v < lower ? lower : v > upper ? upper : v);
+}
+
+// Sums the four 32-bit lanes of each of four vectors: lane i of the result is the sum of a[i].
+inline __m128i SumLanes(__m128i a0, __m128i a1, __m128i a2, __m128i a3) {
+  const __m128i t0 = _mm_add_epi32(_mm_unpacklo_epi32(a0, a1), _mm_unpackhi_epi32(a0, a1));
+  const __m128i t1 = _mm_add_epi32(_mm_unpacklo_epi32(a2, a3), _mm_unpackhi_epi32(a2, a3));
+  return _mm_add_epi32(_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1));
+}
+
+template <typename T>
+void HorizontalRow(uint8_t* d, const uint8_t* s, int32_t count, const HorizontalGeometry& g, int32_t rounding,
+                   uint32_t shift, int32_t lower, int32_t upper) {
+  if (count < 1) return;
+  int32_t begin = 0, end = count;
+  if (g.taps <= 8 && g.last >= 7) {
+    while (begin < count && g.Start(begin) < 0) ++begin;
+    while (end > begin && g.Start(end - 1) + 7 > g.last) --end;
+  } else {
+    begin = end = count;
+  }
+  for (int32_t j = 0; j < begin; ++j) {
+    const T v = EdgeOutput<T>(s, g, j, rounding, shift, lower, upper);
+    std::memcpy(d + size_t(j) * sizeof(T), &v, sizeof(T));
+  }
+  const FilterTaps f(g.coefficients, 0, rounding, shift, lower, upper);
+  int32_t k = g.firstPhase + begin;
+  int32_t phase = k % g.phases;
+  int32_t base = k / g.phases * g.step;
+  int32_t j = begin;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi16(1);
+  for (; j + 4 <= end; j += 4) {
+    __m128i high[4], low[4];
+    for (int n = 0; n < 4; ++n) {
+      const int32_t start = base + g.offsets[phase];
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g.coefficients + 8 * phase));
+      if constexpr (sizeof(T) == 1) {
+        high[n] = _mm_madd_epi16(_mm_unpacklo_epi8(Load8(s + start), zero), c);
+      } else {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * size_t(start)));
+        high[n] = _mm_madd_epi16(_mm_srli_epi16(v, 1), c);
+        low[n] = _mm_madd_epi16(_mm_and_si128(v, one), c);
+      }
+      if (++phase == g.phases) phase = 0, base += g.step;
+    }
+    __m128i v = SumLanes(high[0], high[1], high[2], high[3]);
+    if constexpr (sizeof(T) == 1) {
+      v = f.Clamp(_mm_sra_epi32(_mm_add_epi32(v, f.rounding), f.shift));
+      const __m128i w = _mm_packs_epi32(v, v);
+      const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
+      std::memcpy(d + j, &bytes, 4);
+    } else {
+      const __m128i l = _mm_add_epi32(SumLanes(low[0], low[1], low[2], low[3]), f.rounding);
+      if (f.noShift) {
+        const __m128i bound = _mm_set1_epi32(1 << 20);
+        const __m128i h2 = Min32(Max32(v, _mm_sub_epi32(zero, bound)), bound);
+        v = _mm_add_epi32(_mm_add_epi32(h2, h2), l);
+      } else {
+        v = _mm_sra_epi32(_mm_add_epi32(v, _mm_srai_epi32(l, 1)), f.shiftLess1);
+      }
+      v = f.Clamp(v);
+      Store8(d + 2 * size_t(j), PackU32ToU16(v, v));
+    }
+  }
+  for (; j < count; ++j) {
+    const T v = EdgeOutput<T>(s, g, j, rounding, shift, lower, upper);
+    std::memcpy(d + size_t(j) * sizeof(T), &v, sizeof(T));
+  }
+}
+
+// Horizontal polyphase scaler rows: the whole row, with the ends of the source row repeated.
+template <typename T>
+struct HorizontalScale {
+  template <bool kSrcAligned, int kStore>
+  struct Kernel {
+    static void Row(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void* p) {
+      const PolyphaseFilter& f = *static_cast<const PolyphaseFilter*>(p);
+      if (count < 1 || f.phaseCount < 1) return;
+      const int64_t sourceCount = int64_t(f.cycleAdvance) * count / f.phaseCount;
+      const HorizontalGeometry g{f.phaseCount, f.cycleAdvance,
+                                 f.offsets,    f.coefficients,
+                                 f.taps,       int32_t(sourceCount > 0 ? sourceCount - 1 : 0),
+                                 f.startPhase};
+      HorizontalRow<T>(dst[0], src[0], count, g, f.rounding, f.shift, f.lowerLimit, f.upperLimit);
+    }
+  };
+};
+
+// Horizontal chroma rows of four taps: 2:1 and 4:1 down (count inputs give count / 2 or
+// count / 4 outputs), 1:2 and 1:4 up (two or four outputs per input).
+enum ChromaRatio : int { kDown2, kDown4, kUp2, kUp4 };
+
+template <typename T, int kRatio>
+struct HorizontalChroma {
+  template <bool kSrcAligned, int kStore>
+  struct Kernel {
+    static void Row(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void* p) {
+      const ResampleFilter& f = *static_cast<const ResampleFilter*>(p);
+      static constexpr int32_t kOffsets[4][4] = {{-1}, {0}, {-2, -1}, {-2, -2, -1, -1}};
+      constexpr int kPhases = kRatio == kUp4 ? 4 : kRatio == kUp2 ? 2 : 1;
+      alignas(16) int16_t c[4 * 8] = {};
+      for (int r = 0; r < kPhases; ++r) {
+        for (int t = 0; t < 4; ++t) c[8 * r + t] = f.coefficients[4 * r + t];
+      }
+      const int32_t outputs = kRatio == kDown2 ? count / 2 : kRatio == kDown4 ? count / 4 : count * kPhases;
+      const HorizontalGeometry g{
+          kPhases, kRatio == kDown2 ? 2 : kRatio == kDown4 ? 4 : 1, kOffsets[kRatio], c, 4, count - 1, 0};
+      HorizontalRow<T>(dst[0], src[0], outputs, g, f.rounding, f.shift, f.lowerLimit, f.upperLimit);
+    }
+  };
+};
+
 template <int kOp, int... kMore>
 struct OperationList {
   static constexpr KernelRecord kRecords[] = {{kOp, 0, 0}, {kMore, 0, 0}...};
@@ -352,6 +452,16 @@ using Chroma4x8 = OperationList<19, 27, 51, 59>;
 using Chroma4x16 = OperationList<23, 31, 55, 63>;
 using Scale8 = OperationList<kOpScaleV8>;
 using Scale16 = OperationList<kOpScaleV16>;
+using ScaleH8 = OperationList<kOpScaleH8>;
+using ScaleH16 = OperationList<kOpScaleH16>;
+using Down2x8 = OperationList<83>;
+using Down2x16 = OperationList<87>;
+using Down4x8 = OperationList<91>;
+using Down4x16 = OperationList<95>;
+using Up2x8 = OperationList<115>;
+using Up2x16 = OperationList<119>;
+using Up4x8 = OperationList<123>;
+using Up4x16 = OperationList<127>;
 
 constexpr VectorKernelSet kSets[] = {
     Slots<Interleave8>("interleave 8-bit", 8, 2, 1, 1, 2, KernelParams::kNone, kInterleave8Records, 3),
@@ -382,6 +492,28 @@ constexpr VectorKernelSet kSets[] = {
                                           KernelParams::kVerticalScale, Scale8::kRecords, Scale8::kCount),
     Slots<VerticalScale<uint16_t>::Kernel>("vertical scale 16-bit", 8, 8, 1, 2, 2,
                                            KernelParams::kVerticalScale, Scale16::kRecords, Scale16::kCount),
+    Slots<HorizontalScale<uint8_t>::Kernel>("horizontal scale 8-bit", 1, 1, 1, 1, 1,
+                                            KernelParams::kHorizontalScale, ScaleH8::kRecords,
+                                            ScaleH8::kCount),
+    Slots<HorizontalScale<uint16_t>::Kernel>("horizontal scale 16-bit", 1, 1, 1, 2, 2,
+                                             KernelParams::kHorizontalScale, ScaleH16::kRecords,
+                                             ScaleH16::kCount),
+    Slots<HorizontalChroma<uint8_t, kDown2>::Kernel>("horizontal chroma 2:1 8-bit", 1, 1, 1, 1, 1,
+                                                     KernelParams::kChromaDown2, Down2x8::kRecords, 1),
+    Slots<HorizontalChroma<uint16_t, kDown2>::Kernel>("horizontal chroma 2:1 16-bit", 1, 1, 1, 2, 2,
+                                                      KernelParams::kChromaDown2, Down2x16::kRecords, 1),
+    Slots<HorizontalChroma<uint8_t, kDown4>::Kernel>("horizontal chroma 4:1 8-bit", 1, 1, 1, 1, 1,
+                                                     KernelParams::kChromaDown4, Down4x8::kRecords, 1),
+    Slots<HorizontalChroma<uint16_t, kDown4>::Kernel>("horizontal chroma 4:1 16-bit", 1, 1, 1, 2, 2,
+                                                      KernelParams::kChromaDown4, Down4x16::kRecords, 1),
+    Slots<HorizontalChroma<uint8_t, kUp2>::Kernel>("horizontal chroma 1:2 8-bit", 1, 1, 1, 1, 1,
+                                                   KernelParams::kChromaUp2, Up2x8::kRecords, 1),
+    Slots<HorizontalChroma<uint16_t, kUp2>::Kernel>("horizontal chroma 1:2 16-bit", 1, 1, 1, 2, 2,
+                                                    KernelParams::kChromaUp2, Up2x16::kRecords, 1),
+    Slots<HorizontalChroma<uint8_t, kUp4>::Kernel>("horizontal chroma 1:4 8-bit", 1, 1, 1, 1, 1,
+                                                   KernelParams::kChromaUp4, Up4x8::kRecords, 1),
+    Slots<HorizontalChroma<uint16_t, kUp4>::Kernel>("horizontal chroma 1:4 16-bit", 1, 1, 1, 2, 2,
+                                                    KernelParams::kChromaUp4, Up4x16::kRecords, 1),
 };
 
 }  // namespace
