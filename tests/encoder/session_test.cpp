@@ -47,15 +47,15 @@ class CollectingOutput : public IVideoCallback {
 struct Session {
   IAVCEncoder* encoder = CreateVideoEncoderAVC(nullptr, nullptr, nullptr);
   CollectingOutput output;
-  test::ClipSpec spec;
+  test::ClipSpec layout;
   std::vector<uint8_t> frameBytes;
 
   bool chroma422 = false;
 
   Session(int width, int height, int qp, int slices, bool use422 = false) : chroma422(use422) {
-    spec.width = width;
-    spec.height = height;
-    spec.chroma = use422 ? test::ChromaFormat::k422 : test::ChromaFormat::k420;
+    layout.width = width;
+    layout.height = height;
+    layout.chroma = use422 ? test::ChromaFormat::k422 : test::ChromaFormat::k420;
     WorkingSettings s;
     PictureFormat f;
     encoder->DefaultSettings(&s, &f);
@@ -79,7 +79,7 @@ struct Session {
 
   // Frame `index` of the clip as an I420 picture in one buffer.
   EncoderFrame Frame(int index) {
-    const test::Picture picture = test::GenerateFrame(spec, index);
+    const test::Picture picture = test::GenerateFrame(layout, index);
     frameBytes.clear();
     for (int p = 0; p < 3; ++p) {
       for (int y = 0; y < picture.planes[p].height; ++y) {
@@ -89,8 +89,8 @@ struct Session {
       }
     }
     EncoderFrame f;
-    f.width = static_cast<uint32_t>(spec.width);
-    f.height = static_cast<uint32_t>(spec.height);
+    f.width = static_cast<uint32_t>(layout.width);
+    f.height = static_cast<uint32_t>(layout.height);
     f.fourcc = chroma422 ? MakeFourcc('I', '4', '2', '2') : MakeFourcc('I', '4', '2', '0');
     f.chromaFormat = chroma422 ? 2 : 1;
     f.singleBuffer = 1;
@@ -154,7 +154,7 @@ TEST(Session, FlushesDeliverEveryFrameAndTheStreamDecodes) {
   ASSERT_EQ(session.output.reconstructions.size(), 8u);
   for (int i = 0; i < 8; ++i) {
     const test::Picture& picture = decoded.pictures[static_cast<size_t>(i)];
-    const test::Picture source = test::GenerateFrame(session.spec, i);
+    const test::Picture source = test::GenerateFrame(session.layout, i);
     EXPECT_EQ(picture.width, 176);
     EXPECT_GT(Psnr(picture, source), 36.0) << "picture " << i;
     const std::vector<uint8_t>& recon = session.output.reconstructions[static_cast<size_t>(i)];
@@ -166,7 +166,7 @@ TEST(Session, FlushesDeliverEveryFrameAndTheStreamDecodes) {
     EXPECT_EQ(mismatches, 0) << "picture " << i;
   }
   // The last picture's luma PSNR is the decoder's against the source.
-  const double psnr = Psnr(decoded.pictures[7], test::GenerateFrame(session.spec, 7));
+  const double psnr = Psnr(decoded.pictures[7], test::GenerateFrame(session.layout, 7));
   EXPECT_NEAR(statistics.lastPsnr[0], psnr, 1e-9);
   EXPECT_GT(statistics.sequencePsnr[3], 30.0);
   EXPECT_GT(statistics.bitRate, 0.0);
