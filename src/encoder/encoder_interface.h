@@ -87,6 +87,7 @@ struct PreviewPicture {
   uint32_t pitch = 0;  // samples; equal to the width
   uint32_t chroma = kPreviewChroma420;
   uint32_t matrixCoefficients = 2;
+  uint32_t bitDepth = 8;  // the larger of the luma and chroma bit depths
   uint32_t fullRange = 0;
   uint32_t progressive = 1;  // 0: two interleaved fields
   colour::ConverterContext* converter = nullptr;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "ratecontrol/rc_math.h"
 
@@ -101,6 +102,52 @@ void ABR_RC::Init(const RateControlSequence& sequence) {
   spentRatio_ = 0.0;
   nearPeak_ = 0;
   maxQpUnderflow_ = nextRefKind_ = 0;
+}
+
+void ABR_RC::Reconfigure(const RateControlSequence& sequence) {
+  // The plan, the by-frame table and the statistics file belong to the stream, not to its settings.
+  StatPlanEntry* plan = std::exchange(plan_, nullptr);
+  StatFileRecord* byFrame = std::exchange(byFrame_, nullptr);
+  const bool ownsByFrame = ownsByFrame_;
+  std::FILE* file = std::exchange(statFile_, nullptr);
+  const bool ownsFile = ownsStatFile_;
+  const bool headerWritten = statHeaderWritten_;
+  const int32_t pass = pass_, records = recordCount_, index = planIndex_, lastWritten = lastWrittenIndex_;
+  const uint32_t refine = planRefine_;
+  const double rateFactor = rateFactor_, complexityBits = complexityBitsTotal_;
+
+  const HRD_State before = hrd_;
+  const double coded = codedBits_, wanted = wantedBits_;
+  const int32_t start = startTime_, time = pictureTime_, index0 = codingIndex_;
+  const uint32_t started = pictureStarted_;
+  RateControl::Init(sequence);
+  hrd_ = HRD_State();
+  hrd_.Init(sequence, settings());
+  hrd_.CarryStateFrom(before);
+  codedBits_ = coded;
+  wantedBits_ = wanted;
+  pictureStarted_ = started;
+
+  FreeArrays();
+  plan_ = plan;
+  byFrame_ = byFrame;
+  ownsByFrame_ = ownsByFrame;
+  if (statFile_ != nullptr && ownsStatFile_) std::fclose(statFile_);
+  statFile_ = file;
+  ownsStatFile_ = ownsFile;
+  statHeaderWritten_ = headerWritten;
+  pass_ = pass;
+  recordCount_ = records;
+  planIndex_ = index;
+  planRefine_ = refine;
+  lastWrittenIndex_ = lastWritten;
+  SetupStatFile();
+  InitModel();
+  startTime_ = start;
+  pictureTime_ = time;
+  codingIndex_ = index0;
+  if (rateFactor > 0) rateFactor_ = rateFactor;
+  complexityBitsTotal_ = complexityBits;
 }
 
 void ABR_RC::InitModel() {

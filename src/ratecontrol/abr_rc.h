@@ -69,6 +69,7 @@ class ABR_RC : public RateControl {
   void AddTargetBits(double bits) override;
   void AddCodedBits(double bits) override;
   void Init(const RateControlSequence& sequence) override;
+  void Reconfigure(const RateControlSequence& sequence) override;
   void InitCopy(const RateControl& source) override;
 
   // False when a clone's arrays could not be allocated.

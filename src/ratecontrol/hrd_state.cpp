@@ -272,4 +272,19 @@ void HRD_State::Drain(double bits) {
   clock_ += SafeDivide(bits, bitRate_);
 }
 
+void HRD_State::CarryStateFrom(const HRD_State& before) {
+  if (!before.enabled_ || !enabled_) return;
+  fullness_ = std::min(before.fullness_, cpbSize_);
+  clock_ = before.clock_;
+  initialArrivalTime_ = before.initialArrivalTime_;
+  removalTime_ = before.removalTime_;
+  removalBase_ = before.removalBase_;
+  previousRemovalTime_ = before.previousRemovalTime_;
+  initialDelay_ = before.initialDelay_;
+  initialOffset_ = before.initialOffset_;
+  startLevel_ = before.startLevel_;
+  endLevel_ = before.endLevel_;
+  headerBits_ = before.headerBits_;
+}
+
 }  // namespace tvh

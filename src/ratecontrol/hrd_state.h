@@ -66,6 +66,9 @@ class HRD_State {
 
   // Bits taken out of the buffer from outside (the average-bit-rate control's AddCodedBits).
   void Drain(double bits);
+  // After a settings change in mid-stream: takes the buffer's course so far (fullness, clock, removal
+  // times, initial delays) from the model before the change, keeping this model's new limits.
+  void CarryStateFrom(const HRD_State& before);
 
  private:
   uint32_t ClippedDelay(double seconds) const;

@@ -63,6 +63,22 @@ void RateControl::Init(const RateControlSequence& sequence) {
   lastResortFlag_ = 0;
 }
 
+void RateControl::Reconfigure(const RateControlSequence& sequence) {
+  const HRD_State before = hrd_;
+  const double coded = codedBits_, wanted = wantedBits_;
+  const int32_t start = startTime_, time = pictureTime_;
+  const uint32_t started = pictureStarted_;
+  const StatFileRecord record = record_;
+  Init(sequence);
+  hrd_.CarryStateFrom(before);
+  codedBits_ = coded;
+  wantedBits_ = wanted;
+  startTime_ = start;
+  pictureTime_ = time;
+  pictureStarted_ = started;
+  record_ = record;
+}
+
 void RateControl::InitCopy(const RateControl& source) {
   CopyState(source);
   pictureStarted_ = 0;

@@ -73,6 +73,10 @@ class RateControl : public CExtAllacator {
   virtual void SetPaddingRatio(double /*ratio*/) {}
 
   virtual void Init(const RateControlSequence& sequence);
+  // Settings changed in mid-stream with the same RCMode: the new rates, limits and QPs take effect from
+  // the next picture, while the buffer's course, the bit totals (and in two passes the plan and the
+  // statistics file) carry over.
+  virtual void Reconfigure(const RateControlSequence& sequence);
   // Makes this object a copy of `source` (the clone's start); `pictureStarted` stays clear.
   virtual void InitCopy(const RateControl& source);
   // Re-synchronises the clone from the main object.
@@ -131,6 +135,10 @@ class ConstQ_RC : public RateControl {
 RateControl* CreateRateControl(AllocFn alloc, FreeFn free, const RateControlSequence& sequence);
 // A clone of `source` for trial codings; null when memory runs out.
 RateControl* CloneRateControl(const RateControl* source);
+// Applies a settings change to a live control: reconfigures it in place when RCMode stays, else makes the
+// new mode's object, carries the buffer's course over and destroys the old one. Null (with `current` left
+// alive) when the new object cannot be made.
+RateControl* UpdateRateControl(RateControl* current, const RateControlSequence& sequence);
 
 }  // namespace tvh
 

@@ -52,4 +52,17 @@ RateControl* CloneRateControl(const RateControl* source) {
   return clone;
 }
 
+RateControl* UpdateRateControl(RateControl* current, const RateControlSequence& sequence) {
+  if (current == nullptr || sequence.settings == nullptr) return nullptr;
+  if (static_cast<int32_t>(current->GetBitRateMode()) == sequence.settings->rc.RCMode) {
+    current->Reconfigure(sequence);
+    return current;
+  }
+  RateControl* replacement = CreateRateControl(current->allocFn(), current->freeFn(), sequence);
+  if (replacement == nullptr) return nullptr;
+  replacement->GetHrdState()->CarryStateFrom(*current->GetHrdState());
+  RateControl::Destroy(current);
+  return replacement;
+}
+
 }  // namespace tvh

@@ -848,7 +848,7 @@ std::vector<uint8_t> ModelHalveRows(const std::vector<uint8_t>& in, uint32_t wid
 
 TEST(Converter, ScalingEqualsTheWholePlaneModel) {
   for (bool interlaced : {false, true}) {
-    const uint32_t w = 40, h = 64;
+    const uint32_t w = 40, h = 328;  // several chunks of rows per slice
     Picture src(kI444, w, h, true, !interlaced);
     for (auto& plane : src.planes) {
       for (size_t i = 0; i < plane.size(); ++i) plane[i] = uint8_t((i * 71) ^ (i >> 4));
@@ -986,7 +986,7 @@ std::vector<uint8_t> ModelChromaUpV(const std::vector<uint8_t>& in, uint32_t wid
 
 TEST(Converter, ChromaUpsamplingEqualsTheWholePlaneModel) {
   for (bool interlaced : {false, true}) {
-    const uint32_t w = 32, h = 48;
+    const uint32_t w = 32, h = 216;
     Picture src(kI420, w, h, true, !interlaced);
     for (auto& plane : src.planes) {
       for (size_t i = 0; i < plane.size(); ++i) plane[i] = uint8_t((i * 53) ^ (i >> 2));

@@ -119,14 +119,25 @@ class IntraStream {
   std::vector<uint8_t> Encode(int workers) {
     const int w = 16 * case_.widthMbs;
     const int h = 16 * case_.heightMbs;
-    test::ClipSpec spec;
-    spec.width = w;
-    spec.height = h;
-    spec.bitDepth = case_.bitDepth;
-    spec.chroma = case_.chromaFormat == 2 ? test::ChromaFormat::k422 : test::ChromaFormat::k420;
-    spec.noise = 6;
-    spec.seed = 7;
-    source_ = test::GenerateFrame(spec, 0);
+    test::ClipSpec layout;
+    layout.width = w;
+    layout.height = h;
+    layout.bitDepth = case_.bitDepth;
+    layout.chroma = case_.chromaFormat == 2 ? test::ChromaFormat::k422 : test::ChromaFormat::k420;
+    layout.noise = 6;
+    layout.seed = 7;
+    source_ = test::GenerateFrame(layout, 0);
+    if (profileIdc) sps_.profile_idc = profileIdc;
+    pps_.constrained_intra_pred_flag = constrainedIntra ? 1 : 0;
+    // Below the High profiles the PPS has no second offset: Cr uses the first.
+    if (sps_.profile_idc < 100) pps_.second_chroma_qp_index_offset = pps_.chroma_qp_index_offset;
+    if (flatMaximum) {
+      const int maximum = (1 << case_.bitDepth) - 1;
+      for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < source_.planes[c].height; ++y)
+          for (int x = 0; x < source_.planes[c].width; ++x)
+            source_.planes[c].Set(x, y, static_cast<uint16_t>(maximum));
+    }
 
     BitWriter scratch;
     BitWriter output;
@@ -148,13 +159,17 @@ class IntraStream {
   void ExpectDecodedEqualsReconstruction(const std::vector<uint8_t>& stream) {
     const test::DecodedStream decoded = test::DecodeAnnexB(stream);
     ASSERT_TRUE(decoded.ok) << decoded.error;
-    ASSERT_EQ(decoded.pictures.size(), 1u);
-    const test::Picture& picture = decoded.pictures[0];
+    ASSERT_EQ(decoded.pictures.size(), skippedPicture || pictureP >= 0 ? 2u : 1u);
+    for (size_t p = 0; p < decoded.pictures.size(); ++p)
+      ExpectPicture(decoded.pictures[p], p ? skipRecon_ : recon_);
+  }
+
+  void ExpectPicture(const test::Picture& picture, const std::vector<int>* recon) {
     int mismatches = 0;
     for (int c = 0; c < 3; ++c) {
       for (int y = 0; y < height_[c] && mismatches < 5; ++y) {
         for (int x = 0; x < width_[c] && mismatches < 5; ++x) {
-          const int expected = recon_[c][static_cast<size_t>(y * width_[c] + x)];
+          const int expected = recon[c][static_cast<size_t>(y * width_[c] + x)];
           const int got = picture.planes[c].At(x, y);
           if (expected != got) {
             ADD_FAILURE() << "plane " << c << " at (" << x << ", " << y << "): decoded " << got
@@ -171,6 +186,13 @@ class IntraStream {
   int bandRows = 0;
   bool referencePicture = true;
   bool usePicturePasses = false;
+  bool skippedPicture = false;  // follow the intra frame with a skipped P picture (frames only)
+  int pictureP = -1;            // or with a P picture of this clip frame (frames only)
+  bool constrainedIntra = false;
+  bool sceneCut = false;     // the P picture shows another scene
+  bool skippedB = false;     // the skipped picture is a non-reference B picture
+  uint32_t profileIdc = 0;   // 0: the profile the case needs
+  bool flatMaximum = false;  // every sample at the maximum: the first macroblock's DC is as large as it gets
   std::vector<MacroblockInfo> lastRecords;  // of the last picture coded
 
   // Counts of the decided macroblock kinds over the picture(s).
@@ -178,6 +200,10 @@ class IntraStream {
   int intra4x4 = 0;
   int intra8x8 = 0;
   int codedChroma = 0;
+  int skipped = 0;
+  int interCoded = 0;
+  int intraInP = 0;
+  std::vector<int> skipRecon_[3];
 
  private:
   template <typename Sample>
@@ -316,6 +342,124 @@ class IntraStream {
         if (r.cbp & 0x30) ++codedChroma;
       }
     }
+    if (skippedPicture || pictureP >= 0) {
+      if (pictureP >= 0) {
+        test::ClipSpec layout;
+        layout.width = width_[0];
+        layout.height = height_[0];
+        layout.bitDepth = case_.bitDepth;
+        layout.chroma = case_.chromaFormat == 2 ? test::ChromaFormat::k422 : test::ChromaFormat::k420;
+        layout.noise = 6;
+        layout.seed = 7;
+        if (sceneCut) layout.cuts = {pictureP};
+        const test::Picture next = test::GenerateFrame(layout, pictureP);
+        // With a cut, only every other macroblock (a checkerboard) shows the new scene.
+        for (int c = 0; c < 3; ++c) {
+          const int mbWidth = c ? 8 : 16;
+          const int mbHeight = c ? 16 * height_[c] / height_[0] : 16;
+          for (int y = 0; y < height_[c]; ++y)
+            for (int x = 0; x < width_[c]; ++x) {
+              if (sceneCut && ((x / mbWidth + y / mbHeight) & 1)) continue;
+              source[c][static_cast<size_t>(y * width_[c] + x)] =
+                  static_cast<Sample>(next.planes[c].At(x, y));
+            }
+        }
+      }
+      // The reference: the intra frame's reconstruction in planes with a margin, as the picture buffer
+      // keeps them.
+      constexpr int kMargin = 32;
+      std::vector<Sample> padded[3];
+      int pitch[3];
+      PictureRecord reference;
+      for (int c = 0; c < 3; ++c) {
+        pitch[c] = width_[c] + 2 * kMargin;
+        padded[c].assign(static_cast<size_t>(pitch[c] * (height_[c] + 2 * kMargin)), 0);
+        for (int y = -kMargin; y < height_[c] + kMargin; ++y)
+          for (int x = -kMargin; x < width_[c] + kMargin; ++x) {
+            const int sy = std::clamp(y, 0, height_[c] - 1);
+            const int sx = std::clamp(x, 0, width_[c] - 1);
+            padded[c][static_cast<size_t>((y + kMargin) * pitch[c] + x + kMargin)] =
+                recon[c][static_cast<size_t>(sy * width_[c] + sx)];
+          }
+      }
+      Sample* origin[3];
+      for (int c = 0; c < 3; ++c) origin[c] = padded[c].data() + kMargin * pitch[c] + kMargin;
+      if constexpr (sizeof(Sample) == 1) {
+        reference.luma8 = origin[0], reference.cb8 = origin[1], reference.cr8 = origin[2];
+      } else {
+        reference.luma16 = origin[0], reference.cb16 = origin[1], reference.cr16 = origin[2];
+      }
+      reference.structureFlags = kPictureFrame | kPictureReference;
+      PlaneGeometry lumaGeometry;
+      PlaneGeometry chromaGeometry;
+      lumaGeometry.pitch = pitch[0];
+      chromaGeometry.pitch = pitch[1];
+      reference.lumaGeometry = &lumaGeometry;
+      reference.chromaGeometry = &chromaGeometry;
+      const PictureRecord* list0[1] = {&reference};
+      const uint32_t ids[1] = {1};
+      std::vector<Sample> skipRecon[3];
+      for (int c = 0; c < 3; ++c) skipRecon[c].assign(recon[c].size(), 0);
+      std::fill(records.begin(), records.end(), MacroblockInfo{});
+      SliceCoder coder;
+      ASSERT_TRUE(coder.Init(workers, case_.widthMbs, pictureRows, case_.chromaFormat));
+      SlicePicture& picture = coder.picture;
+      picture.sps = &sps_;
+      picture.pps = &pps_;
+      picture.settings = &settings_;
+      picture.intraKernels = &tools_.intra;
+      picture.residualKernels = &tools_.residual;
+      picture.dispatcher8 = &tools_.dispatcher8;
+      picture.dispatcher16 = &tools_.dispatcher16;
+      picture.quantTables = &tools_.quant;
+      picture.rateLambda = tools_.lambda;
+      picture.mbInfo = records.data();
+      picture.widthMbs = case_.widthMbs;
+      picture.heightMbs = pictureRows;
+      picture.referencePicture = 1;
+      picture.refLists[0] = list0;
+      picture.refPicIds[0] = ids;
+      if (skippedB) {
+        picture.refLists[1] = list0;
+        picture.refPicIds[1] = ids;
+        picture.referencePicture = 0;
+      }
+      PicturePlanes<Sample> planes;
+      for (int c = 0; c < 3; ++c) {
+        planes.source[c] = source[c].data();
+        planes.reconstruction[c] = skipRecon[c].data();
+        planes.sourceStride[c] = width_[c];
+        planes.reconStride[c] = width_[c];
+      }
+      if constexpr (sizeof(Sample) == 1)
+        picture.planes8 = planes;
+      else
+        picture.planes16 = planes;
+      coder.firstMbAddr = 0;
+      coder.mbCount = mbCount;
+      coder.sliceType = skippedB ? kSliceB : kSliceP;
+      coder.sliceQp = case_.qp;
+      coder.skipPicture = skippedPicture ? 1 : 0;
+      coder.forkJoin = forkJoin.get();
+      coder.nal = NalUnitHeader{skippedB ? 0u : 2u, kNalSliceNonIdr, 1};
+      SliceHeaderRecord& header = coder.header;
+      header.sps = &sps_;
+      header.pps = &pps_;
+      header.slice_type = skippedB ? 1 : 0;
+      header.frame_num = 1;
+      header.pic_order_cnt_lsb = 2;
+      header.slice_qp_delta = case_.qp - 26 - pps_.pic_init_qp_minus26;
+      header.disable_deblocking_filter_idc = 1;
+      coder.CodeSliceRows();
+      coder.WriteSlice();
+      WriteNalUnit(&coder.bits, output, &coder.nal);
+      for (const MacroblockInfo& r : records) {
+        skipped += (r.mbFlags & MB_SKIP) ? 1 : 0;
+        interCoded += (r.mbFlags & MB_INTER) ? 1 : 0;
+        intraInP += (r.mbFlags & MB_INTRA_ANY) ? 1 : 0;
+      }
+      for (int c = 0; c < 3; ++c) skipRecon_[c].assign(skipRecon[c].begin(), skipRecon[c].end());
+    }
     for (int c = 0; c < 3; ++c) recon_[c].assign(recon[c].begin(), recon[c].end());
   }
 
@@ -342,6 +486,8 @@ const IntraCase kCases[] = {
     {"cavlc_420_fields_8x8", 0, 1, 8, true, 4, 4, 40, 1, true, 1, 1},
     {"cabac_420_qp0", 1, 1, 8, false, 3, 2, 0, 1, true, 3, 1},
     {"cavlc_420_qp51", 0, 1, 8, false, 3, 2, 51, 1, false, 3, 1},
+    // Distortions of 10-bit macroblocks at QP 51 pass 32 bits once weighted by 16.
+    {"cabac_420_10bit_qp51", 1, 1, 10, false, 3, 2, 51, 1, true, 3, 1},
     {"cabac_420_denoised_black_level", 1, 1, 8, false, 4, 3, 26, 1, true, 3, 1, 3, 40},
     {"cavlc_420_10bit_denoised", 0, 1, 10, false, 4, 3, 26, 2, false, 1, 1, 2, 70},
     {"cabac_422_fast_intra", 1, 2, 8, false, 4, 3, 32, 2, true, 3, 0, 0, 0, false, true},
@@ -354,11 +500,6 @@ class MacroblockIntraStream : public testing::TestWithParam<IntraCase> {};
 TEST_P(MacroblockIntraStream, DecodesToTheReconstruction) {
   if (!test::DecoderAvailable()) GTEST_SKIP() << "built without the independent decoder";
   const IntraCase& c = GetParam();
-  if (!c.cabac && c.chromaFormat == 2 && c.widthMbs > 1) {
-    // Known fault outside this module: the CAVLC writer reads the left macroblock's 4:2:2 chroma AC
-    // counts as if its block grid had four columns, so nC and the stream go wrong. Remove once fixed.
-    GTEST_SKIP() << "CAVLC 4:2:2 chroma nC of the left neighbour";
-  }
   IntraStream stream(c);
   const std::vector<uint8_t> bytes = stream.Encode(1);
   stream.ExpectDecodedEqualsReconstruction(bytes);
@@ -420,6 +561,96 @@ TEST(MacroblockIntraStreamTools, IntraRefreshBandTakesItsQpOffset) {
       const int mapQp = std::clamp(c.qp + (a % 5) - 2, 0, 51);
       const bool band = reference && a / 4 >= 1 && a / 4 < 3;
       EXPECT_EQ(stream.lastRecords[static_cast<size_t>(a)].mbQp, band ? mapQp - 5 : mapQp) << a << reference;
+    }
+  }
+}
+
+// Below the High profiles CAVLC cannot code a level_prefix above 15: such macroblocks are decided again at
+// a higher QP, and the stream stays decodable. The High profile keeps the map's QP. With only Intra 16x16
+// enabled, the first macroblock of a white picture has an Intra16x16 DC level far beyond that code.
+TEST(MacroblockIntraStreamTools, LongLevelCodesBelowHighProfileRaiseTheQp) {
+  const IntraCase c = {"extremes", 0, 1, 8, false, 2, 2, 2, 1, false, 3, 1};
+  for (const uint32_t profile : {77u, 100u}) {
+    IntraStream stream(c);
+    stream.profileIdc = profile;
+    stream.flatMaximum = true;
+    stream.settings().modes.EnableIntra_4x4 = 0;
+    stream.settings().modes.EnableIntra_8x8 = 0;
+    const std::vector<uint8_t> bytes = stream.Encode(1);
+    int raised = 0;
+    for (int a = 0; a < 4; ++a) {
+      const int mapQp = std::clamp(c.qp + (a % 5) - 2, 0, 51);
+      raised += stream.lastRecords[static_cast<size_t>(a)].mbQp > mapQp ? 1 : 0;
+    }
+    if (profile == 77) {
+      EXPECT_GT(raised, 0);
+    } else {
+      EXPECT_EQ(raised, 0);
+    }
+    if (test::DecoderAvailable()) {
+      SCOPED_TRACE(profile);
+      stream.ExpectDecodedEqualsReconstruction(bytes);
+    }
+  }
+}
+
+// A skipped P picture after the intra frame: every macroblock P_Skip with zero motion, decoded to the
+// intra frame's samples.
+TEST(MacroblockIntraStreamTools, SkippedPictureIsAllSkips) {
+  for (const IntraCase& c : {IntraCase{"skip_cavlc", 0, 1, 8, false, 4, 3, 30, 1, false, 3, 1},
+                             IntraCase{"skip_cabac_422_10bit", 1, 2, 10, false, 3, 2, 30, 1, false, 3, 1}}) {
+    for (const bool b : {false, true}) {
+      IntraStream stream(c);
+      stream.skippedPicture = true;
+      stream.skippedB = b;
+      const std::vector<uint8_t> bytes = stream.Encode(2);
+      EXPECT_EQ(stream.skipped, c.widthMbs * c.heightMbs) << c.name << b;
+      if (test::DecoderAvailable()) stream.ExpectDecodedEqualsReconstruction(bytes);
+    }
+  }
+}
+
+// P pictures with the skip candidate: a still picture is nearly all P_Skip; a moving one mixes P_Skip,
+// P_L0_16x16 with the skip vector and intra macroblocks. Both decode to the reconstruction.
+TEST(MacroblockIntraStreamTools, PredictedPicturesWithTheSkipCandidate) {
+  const IntraCase cases[] = {{"p_cavlc", 0, 1, 8, false, 5, 4, 28, 2, false, 3, 1},
+                             {"p_cabac_8x8", 1, 1, 8, false, 5, 4, 24, 1, true, 3, 1},
+                             {"p_cabac_422_10bit", 1, 2, 10, false, 4, 3, 30, 1, false, 1, 1}};
+  for (const IntraCase& c : cases) {
+    for (const int frame : {0, 1}) {
+      SCOPED_TRACE(std::string(c.name) + (frame ? " moving" : " still"));
+      IntraStream stream(c);
+      stream.pictureP = frame;
+      // Intra macroblocks among inter ones predict from intra neighbours only.
+      stream.constrainedIntra = frame == 1 && c.cabac;
+      stream.settings().TransformType = 1;
+      const std::vector<uint8_t> bytes = stream.Encode(2);
+      const int total = c.widthMbs * c.heightMbs;
+      if (frame == 0) {
+        EXPECT_GE(stream.skipped, total / 2);
+      } else {
+        EXPECT_GT(stream.skipped + stream.interCoded, 0);
+      }
+      if (test::DecoderAvailable()) stream.ExpectDecodedEqualsReconstruction(bytes);
+    }
+  }
+}
+
+// After a scene cut a P picture mixes intra and inter macroblocks; with constrained_intra_pred_flag the
+// intra ones predict from intra neighbours only, and the stream still decodes to the reconstruction.
+TEST(MacroblockIntraStreamTools, ConstrainedIntraAmongInterMacroblocks) {
+  for (const IntraCase& c : {IntraCase{"cut_cabac", 1, 1, 8, false, 6, 4, 26, 1, true, 3, 1},
+                             IntraCase{"cut_cavlc_422", 0, 2, 8, false, 1, 4, 30, 1, false, 3, 0}}) {
+    for (const bool constrained : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (constrained ? " constrained" : ""));
+      IntraStream stream(c);
+      stream.pictureP = 1;
+      stream.sceneCut = true;
+      stream.constrainedIntra = constrained;
+      const std::vector<uint8_t> bytes = stream.Encode(1);
+      EXPECT_GT(stream.intraInP, 0);
+      EXPECT_GT(stream.skipped + stream.interCoded, 0);
+      if (test::DecoderAvailable()) stream.ExpectDecodedEqualsReconstruction(bytes);
     }
   }
 }

@@ -177,3 +177,38 @@ TEST(SizeFactors, HeldWithinTheirBounds) {
 
 }  // namespace
 }  // namespace tvh
+
+namespace tvh {
+namespace {
+
+// A settings change in mid-stream keeps the buffer's course and the totals; a change of mode makes a
+// new object that starts from the old buffer.
+TEST(RateControl, SettingsUpdateCarriesTheBufferOver) {
+  testing::SyntheticStream stream;
+  stream.SetBuffer(2000000, 2000000, false);
+  testing::RcPtr rc(CreateRateControl(nullptr, nullptr, stream.sequence));
+  testing::SyntheticCoder coder(*rc, stream);
+  for (int i = 0; i < 10; ++i) coder.Code(300000, false);
+  const double coded = rc->GetCodedBitsTotal();
+  const double clock = rc->GetHrdState()->GetClock();
+  const int32_t fullness = rc->GetHrdState()->GetBufferFullness();
+
+  stream.settings.rc.AvgBitrate = 1000000;
+  RateControl* same = UpdateRateControl(rc.get(), stream.sequence);
+  ASSERT_EQ(same, rc.get());
+  EXPECT_EQ(rc->GetCodedBitsTotal(), coded);
+  EXPECT_EQ(rc->GetHrdState()->GetClock(), clock);
+  EXPECT_EQ(rc->GetHrdState()->GetBufferFullness(), fullness);
+  EXPECT_EQ(rc->GetHrdState()->GetAvgBitrate(), 1000000);
+
+  stream.settings.rc.RCMode = static_cast<int32_t>(RateControlMode::kTargetQuality);
+  RateControl* replaced = UpdateRateControl(rc.release(), stream.sequence);
+  ASSERT_NE(replaced, nullptr);
+  rc.reset(replaced);
+  EXPECT_EQ(rc->GetBitRateMode(), 3u);
+  EXPECT_EQ(rc->GetHrdState()->GetClock(), clock);
+  EXPECT_EQ(rc->GetHrdState()->GetBufferFullness(), fullness);
+}
+
+}  // namespace
+}  // namespace tvh

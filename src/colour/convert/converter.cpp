@@ -176,9 +176,11 @@ struct ConverterContext final : StageArena {
 
   // Per slice: its copy of the stages and the output rows each one writes.
   struct SliceRun {
-    ConvStage* stages;
-    uint32_t* begin;
-    uint32_t* end;
+    ConvStage* stages;  // the slice's own copy, pointing at its bands
+    int chunkCount;
+    // Per chunk: the first and the end output row of each stage, the destination rows it
+    // keeps, then the first row of each intermediate band.
+    uint32_t* ranges;
   };
   SliceRun slices[kMaxSlices];
   int sliceCount = 0;
@@ -397,13 +399,63 @@ int BuildPipeline(ConverterContext& c) {
   return 0;
 }
 
-// Cuts the destination into slices of a multiple of 8 rows (the last takes the rest) and
-// gives each slice its copy of the stages, the rows each stage must write for it and the
-// bands of intermediate rows it reads. Rows near a slice edge that two slices both need
-// are computed by both, from the same inputs, so every slice count gives the same bytes.
-int BuildSlices(ConverterContext& c, int n) {
+// The rows every stage writes, and the rows of every intermediate plane it reads, for the
+// destination rows [a, b). Works from the last stage back to the first.
+void RowRanges(const ConverterContext& c, uint32_t a, uint32_t b, uint32_t* begin, uint32_t* end,
+               uint32_t* keepFirst, uint32_t* keepEnd, int64_t* lo, int64_t* hi) {
   const uint32_t H = c.storedDestination.height;
   const FormatDesc& dd = c.destinationDesc;
+  for (int id = 0; id < c.intermediateCount; ++id) lo[id] = INT64_MAX, hi[id] = -1;
+  for (int k = c.stageCount - 1; k >= 0; --k) {
+    const ConvStage& t = c.stages[k];
+    int64_t first = INT64_MAX, last = -1;
+    keepFirst[k] = 0, keepEnd[k] = 0;
+    for (int j = 0; j < t.outputCount; ++j) {
+      if (t.destinationPlane[j] >= 0) {
+        const int p = t.destinationPlane[j];
+        const uint32_t v = dd.subsampling[p].vertical ? dd.subsampling[p].vertical : 1;
+        const uint32_t planeRows = t.out[j].rows;
+        const uint32_t r0 = a / v, r1 = b >= H ? planeRows : std::min(planeRows, b / v);
+        keepFirst[k] = r0, keepEnd[k] = r1;
+        if (r1 > r0) first = std::min<int64_t>(first, r0), last = std::max<int64_t>(last, r1 - 1);
+      } else if (t.outBuffer[j] >= 0 && hi[t.outBuffer[j]] >= 0) {
+        first = std::min(first, lo[t.outBuffer[j]]), last = std::max(last, hi[t.outBuffer[j]]);
+      }
+    }
+    if (last < first) {
+      begin[k] = end[k] = 0;
+      continue;
+    }
+    begin[k] = uint32_t(first), end[k] = uint32_t(last + 1);
+    // Every output band holds all the rows the stage writes.
+    for (int j = 0; j < t.outputCount; ++j) {
+      const int id = t.outBuffer[j];
+      if (id >= 0) lo[id] = std::min(lo[id], first), hi[id] = std::max(hi[id], last);
+    }
+    uint32_t inFirst = UINT32_MAX, inLast = 0;
+    for (uint32_t y = uint32_t(first); y <= uint32_t(last); ++y) {
+      uint32_t f, l;
+      StageInputRows(t, y, &f, &l);
+      inFirst = std::min(inFirst, f), inLast = std::max(inLast, l);
+    }
+    for (int j = 0; j < t.inputCount; ++j) {
+      const int id = t.inBuffer[j];
+      if (id < 0) continue;
+      lo[id] = std::min<int64_t>(lo[id], inFirst), hi[id] = std::max<int64_t>(hi[id], inLast);
+    }
+  }
+}
+
+// Cuts the destination into slices of a multiple of 8 rows (the last takes the rest) and
+// each slice into chunks of kChunkRows rows. A chunk runs the whole chain over the bands
+// of intermediate rows it needs, which stay in the processor's caches; rows that two
+// chunks both need are computed by both, from the same inputs, so every cut gives the
+// same bytes.
+constexpr uint32_t kChunkRows = 64;
+
+int BuildSlices(ConverterContext& c, int n) {
+  const uint32_t H = c.storedDestination.height;
+  const int stages = c.stageCount, buffers = c.intermediateCount;
   uint32_t given = 0;
   for (int i = 0; i < n; ++i) {
     uint32_t rows = i == n - 1 ? H - given : ((H - given) / uint32_t(n - i) + 4) & ~7u;
@@ -411,64 +463,48 @@ int BuildSlices(ConverterContext& c, int n) {
     const uint32_t a = given, b = given + rows;
     given = b;
     ConverterContext::SliceRun& run = c.slices[i];
-    run.stages = static_cast<ConvStage*>(c.Allocate(sizeof(ConvStage) * size_t(c.stageCount)));
-    run.begin = static_cast<uint32_t*>(c.Allocate(sizeof(uint32_t) * 2 * size_t(c.stageCount)));
-    if (!run.stages || !run.begin) return 1;
-    run.end = run.begin + c.stageCount;
+    run.chunkCount = int((rows + kChunkRows - 1) / kChunkRows);
+    if (run.chunkCount < 1) run.chunkCount = 1;
+    const size_t perChunk = 4 * size_t(stages) + size_t(buffers);
+    run.stages = static_cast<ConvStage*>(c.Allocate(sizeof(ConvStage) * size_t(stages)));
+    run.ranges = static_cast<uint32_t*>(c.Allocate(sizeof(uint32_t) * perChunk * size_t(run.chunkCount)));
+    if (!run.stages || !run.ranges) return 1;
     int64_t lo[kMaxIntermediates], hi[kMaxIntermediates];
-    for (int id = 0; id < c.intermediateCount; ++id) lo[id] = INT64_MAX, hi[id] = -1;
-    for (int k = c.stageCount - 1; k >= 0; --k) {
-      const ConvStage& t = c.stages[k];
-      int64_t first = INT64_MAX, last = -1;
-      for (int j = 0; j < t.outputCount; ++j) {
-        if (t.destinationPlane[j] >= 0) {
-          const int p = t.destinationPlane[j];
-          const uint32_t v = dd.subsampling[p].vertical ? dd.subsampling[p].vertical : 1;
-          const uint32_t planeRows = t.out[j].rows;
-          const uint32_t r0 = a / v, r1 = b >= H ? planeRows : std::min(planeRows, b / v);
-          if (r1 > r0) first = std::min<int64_t>(first, r0), last = std::max<int64_t>(last, r1 - 1);
-        } else if (t.outBuffer[j] >= 0 && hi[t.outBuffer[j]] >= 0) {
-          first = std::min(first, lo[t.outBuffer[j]]), last = std::max(last, hi[t.outBuffer[j]]);
-        }
-      }
-      if (last < first) {
-        run.begin[k] = run.end[k] = 0;
-        continue;
-      }
-      run.begin[k] = uint32_t(first), run.end[k] = uint32_t(last + 1);
-      // Every output band holds all the rows the stage writes.
-      for (int j = 0; j < t.outputCount; ++j) {
-        const int id = t.outBuffer[j];
-        if (id >= 0) lo[id] = std::min(lo[id], first), hi[id] = std::max(hi[id], last);
-      }
-      uint32_t inFirst = UINT32_MAX, inLast = 0;
-      for (uint32_t y = uint32_t(first); y <= uint32_t(last); ++y) {
-        uint32_t f, l;
-        StageInputRows(t, y, &f, &l);
-        inFirst = std::min(inFirst, f), inLast = std::max(inLast, l);
-      }
-      for (int j = 0; j < t.inputCount; ++j) {
-        const int id = t.inBuffer[j];
-        if (id < 0) continue;
-        lo[id] = std::min<int64_t>(lo[id], inFirst), hi[id] = std::max<int64_t>(hi[id], inLast);
+    size_t bandRows[kMaxIntermediates] = {};
+    for (int chunk = 0; chunk < run.chunkCount; ++chunk) {
+      uint32_t* begin = run.ranges + perChunk * size_t(chunk);
+      const uint32_t ca = a + uint32_t(chunk) * kChunkRows;
+      const uint32_t cb = std::min(b, ca + kChunkRows);
+      RowRanges(c, ca, cb, begin, begin + stages, begin + 2 * stages, begin + 3 * stages, lo, hi);
+      uint32_t* first = begin + 4 * stages;
+      for (int id = 0; id < buffers; ++id) {
+        first[id] = hi[id] >= lo[id] ? uint32_t(lo[id]) : 0;
+        if (hi[id] >= lo[id]) bandRows[id] = std::max(bandRows[id], size_t(hi[id] - lo[id] + 1));
       }
     }
-    // The bands of this slice.
     uint8_t* bands[kMaxIntermediates] = {};
-    for (int id = 0; id < c.intermediateCount; ++id) {
-      if (hi[id] < lo[id]) continue;
-      const size_t rows = size_t(hi[id] - lo[id] + 1);
-      bands[id] = static_cast<uint8_t*>(c.Allocate(c.intermediates[id].rowBytes * rows));
+    for (int id = 0; id < buffers; ++id) {
+      if (!bandRows[id]) continue;
+      bands[id] = static_cast<uint8_t*>(c.Allocate(c.intermediates[id].rowBytes * bandRows[id]));
       if (!bands[id]) return 1;
     }
-    for (int k = 0; k < c.stageCount; ++k) {
+    // One scratch line per destination plane for the rows beyond the slice.
+    uint8_t* scratch[4] = {};
+    const FormatDesc& dd = c.destinationDesc;
+    for (uint32_t p = 0; p < dd.planeCount && p < 4; ++p) {
+      const int32_t stride = c.storedDestination.strides[p];
+      const size_t bytes = size_t(stride < 0 ? -int64_t(stride) : stride) +
+                           SlotRowBytes(dd, int(p), c.storedDestination.width) + 64;
+      scratch[p] = static_cast<uint8_t*>(c.Allocate(bytes));
+      if (!scratch[p]) return 1;
+    }
+    for (int k = 0; k < stages; ++k) {
       ConvStage& s = run.stages[k];
       s = c.stages[k];
       for (int j = 0; j < 4; ++j) {
-        if (s.inBuffer[j] >= 0)
-          s.in[j].base = bands[s.inBuffer[j]], s.in[j].firstRow = uint32_t(lo[s.inBuffer[j]]);
-        if (s.outBuffer[j] >= 0)
-          s.out[j].base = bands[s.outBuffer[j]], s.out[j].firstRow = uint32_t(lo[s.outBuffer[j]]);
+        if (s.inBuffer[j] >= 0) s.in[j].base = bands[s.inBuffer[j]];
+        if (s.outBuffer[j] >= 0) s.out[j].base = bands[s.outBuffer[j]];
+        if (s.destinationPlane[j] >= 0) s.out[j].scratch = scratch[s.destinationPlane[j]];
       }
     }
   }
@@ -479,12 +515,28 @@ int BuildSlices(ConverterContext& c, int n) {
 // One slice: its stages in order over its rows, with round-to-nearest set for its own
 // thread and its streaming stores fenced before it reports done.
 void RunSliceTask(void* context, int index) {
-  const ConverterContext::SliceRun& run = static_cast<const ConverterContext*>(context)->slices[index];
-  const int stages = static_cast<const ConverterContext*>(context)->stageCount;
+  ConverterContext& c = *static_cast<ConverterContext*>(context);
+  ConverterContext::SliceRun& run = c.slices[index];
+  const int stages = c.stageCount, buffers = c.intermediateCount;
+  const size_t perChunk = 4 * size_t(stages) + size_t(buffers);
   uint32_t saved;
   SaveMxcsrRoundNearest(&saved);
-  for (int k = 0; k < stages; ++k) {
-    if (run.end[k] > run.begin[k]) RunStageRows(run.stages[k], run.begin[k], run.end[k]);
+  for (int chunk = 0; chunk < run.chunkCount; ++chunk) {
+    const uint32_t* begin = run.ranges + perChunk * size_t(chunk);
+    const uint32_t* end = begin + stages;
+    const uint32_t* keepFirst = end + stages;
+    const uint32_t* keepEnd = keepFirst + stages;
+    const uint32_t* first = keepEnd + stages;
+    for (int k = 0; k < stages; ++k) {
+      if (end[k] <= begin[k]) continue;
+      ConvStage& s = run.stages[k];
+      for (int j = 0; j < 4; ++j) {
+        if (s.inBuffer[j] >= 0) s.in[j].firstRow = first[s.inBuffer[j]];
+        if (s.outBuffer[j] >= 0) s.out[j].firstRow = first[s.outBuffer[j]];
+        if (s.destinationPlane[j] >= 0) s.out[j].keepFirst = keepFirst[k], s.out[j].keepEnd = keepEnd[k];
+      }
+      RunStageRows(s, begin[k], end[k]);
+    }
   }
 #if defined(__SSE2__)
   _mm_sfence();

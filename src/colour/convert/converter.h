@@ -11,10 +11,10 @@
 // instance is used by one thread at a time; separate instances share nothing writable.
 //
 // A call with a new set-up plans a chain of stages (plan.h), builds them (stages/) and
-// cuts the destination into slices of a multiple of 8 rows; every slice runs the whole
-// chain over the bands of intermediate rows it needs, slice 0 on the calling thread and
-// the others on a worker pool. A call with an unchanged set-up only swaps plane pointers
-// and allocates nothing.
+// cuts the destination into slices of a multiple of 8 rows and each slice into chunks of
+// 64 rows; every chunk runs the whole chain over the bands of intermediate rows it needs,
+// slice 0 on the calling thread and the others on a worker pool. A call with an unchanged set-up only swaps
+// plane pointers and allocates nothing.
 #pragma once
 
 #include "colour/convert/picture.h"

@@ -6,6 +6,7 @@
 // do not depend on how the destination is cut into slices.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -21,7 +22,15 @@ struct PlaneView {
   uint32_t width = 0;  // samples per row
   uint32_t rows = 0;   // rows of the whole plane
   uint32_t firstRow = 0;
-  uint8_t* Row(uint32_t y) const { return base + (ptrdiff_t(y) - ptrdiff_t(firstRow)) * stride; }
+  // A destination plane keeps only the rows [keepFirst, keepEnd) of the slice that writes
+  // them; the rows a slice computes beyond its own go to a scratch line.
+  uint8_t* scratch = nullptr;
+  uint32_t keepFirst = 0;
+  uint32_t keepEnd = UINT32_MAX;
+  uint8_t* Row(uint32_t y) const {
+    if (scratch && (y < keepFirst || y >= keepEnd)) return scratch;
+    return base + (ptrdiff_t(y) - ptrdiff_t(firstRow)) * stride;
+  }
 };
 
 // Which input rows an output row reads: window line k of output row y starts at

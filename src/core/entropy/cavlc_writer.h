@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "core/entropy/entropy_writer_context.h"
+#include "dispatch/dispatcher.h"  // SeCodeLength, the length of se(v)
 
 namespace tvh {
 
@@ -43,11 +44,6 @@ void WritePcmSamplesCavlc(EntropyWriterContext& context, int count, int bitDepth
 // Length of ue(v) (clause 9.1), computed for any 32-bit value.
 constexpr int UeCodeLength(uint32_t v) {
   return 2 * static_cast<int>(std::bit_width(uint64_t{v} + 1)) - 1;
-}
-// Length of se(v): codeNum 2v - 1 for v > 0, -2v otherwise.
-constexpr int SeCodeLength(int32_t v) {
-  const uint32_t magnitude = v > 0 ? static_cast<uint32_t>(v) : 0u - static_cast<uint32_t>(v);
-  return UeCodeLength(v > 0 ? 2 * magnitude - 1 : 2 * magnitude);
 }
 
 }  // namespace tvh

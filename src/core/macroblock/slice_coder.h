@@ -48,7 +48,11 @@ struct SlicePicture {
   int32_t heightMbs = 0;  // of the picture: half the frame's rows for a field picture
   uint32_t fieldPicture = 0;
   uint32_t referencePicture = 0;
-  uint32_t overRangeChroma = 0;  // chroma multipliers from the halved table (QP limit reached)
+  uint32_t overRangeChroma = 0;
+  // Reference pictures of the slice's structure by refIdx, their identities and explicit weights.
+  const PictureRecord* const* refLists[2] = {};
+  const uint32_t* refPicIds[2] = {};
+  const PredictionWeights* weights[2] = {};  // chroma multipliers from the halved table (QP limit reached)
   // The intra-refresh band of this picture (rows coded intra, with the settings' AIRQPOffset): rows
   // bandStart .. bandStart + bandRows - 1, or with AIRMode 4 every row whose index modulo bandPeriod is
   // bandStart. Applied to reference pictures only.

@@ -1,0 +1,667 @@
+// tvenc: encodes Y4M or raw frames into an H.264 elementary stream through the library's public interface.
+//
+//   tvenc [options] IN OUT       IN and OUT may be "-" for standard input and output
+//   tvenc --generate N OUT       encodes N frames of a generated test clip
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "settings_fields.h"
+#include "tarvenholme/tarvenholme.h"
+
+namespace tvenc {
+namespace {
+
+// ---------------------------------------------------------------------------------------------------------
+// Messages
+
+bool gQuiet = false;
+
+void PrintTo(FILE* out, const char* format, va_list args) {
+  std::vfprintf(out, format, args);
+  std::fputc('\n', out);
+}
+void ErrorPrinter(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  PrintTo(stderr, format, args);
+  va_end(args);
+}
+void WarningPrinter(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  PrintTo(stderr, format, args);
+  va_end(args);
+}
+void InfoPrinter(const char* format, ...) {
+  if (gQuiet) return;
+  va_list args;
+  va_start(args, format);
+  PrintTo(stderr, format, args);
+  va_end(args);
+}
+void SilentPrinter(const char*, ...) {}
+
+void* GetRc(const char* name) {
+  if (std::strcmp(name, "err_printf") == 0) return reinterpret_cast<void*>(&ErrorPrinter);
+  if (std::strcmp(name, "wrn_printf") == 0) return reinterpret_cast<void*>(&WarningPrinter);
+  if (std::strcmp(name, "inf_printf") == 0) return reinterpret_cast<void*>(&InfoPrinter);
+  return nullptr;
+}
+void* GetRcSilent(const char* name) {
+  if (std::strcmp(name, "err_printf") == 0 || std::strcmp(name, "wrn_printf") == 0 ||
+      std::strcmp(name, "inf_printf") == 0) {
+    return reinterpret_cast<void*>(&SilentPrinter);
+  }
+  return nullptr;
+}
+
+class Failure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Input
+
+struct ClipFormat {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int chroma = TV_CHROMA_420;  // TV_CHROMA_*
+  int bitDepth = 8;
+  double frameRate = 25.0;
+  int interlace = TV_PICTURE_PROGRESSIVE;
+  int fieldOrder = TV_FIELD_ORDER_TOP_FIRST;
+  uint32_t fourcc = TV_FOURCC_I420;
+
+  size_t FrameBytes() const {
+    const size_t sample = bitDepth > 8 ? 2 : 1;
+    const size_t luma = size_t{width} * height;
+    const size_t chromaPlane = chroma == TV_CHROMA_422 ? luma / 2 : chroma == TV_CHROMA_444 ? luma : luma / 4;
+    return (luma + 2 * chromaPlane) * sample;
+  }
+};
+
+uint32_t PlanarFourcc(int chroma, int bitDepth) {
+  if (bitDepth > 8) {
+    return chroma == TV_CHROMA_422   ? TV_FOURCC_X2(bitDepth)
+           : chroma == TV_CHROMA_444 ? TV_FOURCC_X4(bitDepth)
+                                     : TV_FOURCC_X0(bitDepth);
+  }
+  return chroma == TV_CHROMA_422 ? TV_FOURCC_I422 : chroma == TV_CHROMA_444 ? TV_FOURCC_I444 : TV_FOURCC_I420;
+}
+
+class FrameSource {
+ public:
+  virtual ~FrameSource() = default;
+  // False at the end of the input; throws on a truncated frame.
+  virtual bool Next(std::vector<uint8_t>& frame) = 0;
+  virtual void Rewind() = 0;
+  const ClipFormat& format() const { return format_; }
+
+ protected:
+  ClipFormat format_;
+};
+
+class FileSource : public FrameSource {
+ public:
+  FileSource(const std::string& path, bool y4m, const ClipFormat& raw) : path_(path), y4m_(y4m) {
+    file_ = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+    if (file_ == nullptr) throw Failure("cannot open " + path + ": " + std::strerror(errno));
+    if (y4m_) {
+      ReadHeader();
+    } else {
+      format_ = raw;
+      if (format_.width == 0 || format_.height == 0) throw Failure("raw input needs --size WIDTHxHEIGHT");
+    }
+  }
+  ~FileSource() override {
+    if (file_ != nullptr && file_ != stdin) std::fclose(file_);
+  }
+
+  bool Next(std::vector<uint8_t>& frame) override {
+    if (y4m_) {
+      char line[256];
+      if (std::fgets(line, sizeof(line), file_) == nullptr) return false;
+      if (std::strncmp(line, "FRAME", 5) != 0)
+        throw Failure(path_ + ": frame " + std::to_string(index_) + " has no FRAME header");
+    }
+    frame.resize(format_.FrameBytes());
+    const size_t got = std::fread(frame.data(), 1, frame.size(), file_);
+    if (got == 0 && !y4m_ && std::feof(file_)) return false;
+    if (got != frame.size()) {
+      throw Failure(path_ + ": input ends inside frame " + std::to_string(index_) + " (" +
+                    std::to_string(got) + " of " + std::to_string(frame.size()) + " bytes)");
+    }
+    ++index_;
+    return true;
+  }
+
+  void Rewind() override {
+    if (file_ == stdin || std::fseek(file_, dataStart_, SEEK_SET) != 0) {
+      throw Failure("two-pass coding needs an input that can be read twice");
+    }
+    index_ = 0;
+  }
+
+ private:
+  void ReadHeader() {
+    char header[1024];
+    if (std::fgets(header, sizeof(header), file_) == nullptr || std::strncmp(header, "YUV4MPEG2", 9) != 0) {
+      throw Failure(path_ + " is not a Y4M file");
+    }
+    std::string colour = "420";
+    for (char* token = std::strtok(header + 9, " \n"); token != nullptr;
+         token = std::strtok(nullptr, " \n")) {
+      switch (token[0]) {
+        case 'W':
+          format_.width = static_cast<uint32_t>(std::atoi(token + 1));
+          break;
+        case 'H':
+          format_.height = static_cast<uint32_t>(std::atoi(token + 1));
+          break;
+        case 'F': {
+          unsigned num = 0;
+          unsigned den = 1;
+          if (std::sscanf(token + 1, "%u:%u", &num, &den) == 2 && den != 0)
+            format_.frameRate = double(num) / den;
+          break;
+        }
+        case 'I':
+          if (token[1] == 't' || token[1] == 'b') {
+            format_.interlace = TV_PICTURE_INTERLACED;
+            format_.fieldOrder = token[1] == 't' ? TV_FIELD_ORDER_TOP_FIRST : TV_FIELD_ORDER_BOTTOM_FIRST;
+          }
+          break;
+        case 'C':
+          colour = token + 1;
+          break;
+        default:
+          break;
+      }
+    }
+    if (colour.rfind("420", 0) == 0) {
+      format_.chroma = TV_CHROMA_420;
+    } else if (colour.rfind("422", 0) == 0) {
+      format_.chroma = TV_CHROMA_422;
+    } else {
+      throw Failure(path_ + ": colour space C" + colour + " is not supported (4:2:0 or 4:2:2)");
+    }
+    const size_t p = colour.find('p');
+    format_.bitDepth = p != std::string::npos ? std::atoi(colour.c_str() + p + 1) : 8;
+    if (format_.bitDepth < 8 || format_.bitDepth > 10) {
+      throw Failure(path_ + ": " + std::to_string(format_.bitDepth) +
+                    "-bit samples are not supported (8 to 10)");
+    }
+    if (format_.width == 0 || format_.height == 0) throw Failure(path_ + ": the Y4M header gives no size");
+    format_.fourcc = PlanarFourcc(format_.chroma, format_.bitDepth);
+    dataStart_ = std::ftell(file_);
+  }
+
+  std::string path_;
+  bool y4m_;
+  FILE* file_ = nullptr;
+  long dataStart_ = 0;
+  int index_ = 0;
+};
+
+// A generated clip: a moving gradient with a bright square crossing it, 4:2:0 at 8 bits.
+class GeneratedSource : public FrameSource {
+ public:
+  explicit GeneratedSource(int frames) : frames_(frames) {
+    format_.width = 352;
+    format_.height = 288;
+    format_.frameRate = 25.0;
+  }
+  bool Next(std::vector<uint8_t>& frame) override {
+    if (index_ >= frames_) return false;
+    const uint32_t w = format_.width;
+    const uint32_t h = format_.height;
+    frame.resize(format_.FrameBytes());
+    uint8_t* y = frame.data();
+    uint8_t* u = y + size_t{w} * h;
+    uint8_t* v = u + size_t{w} * h / 4;
+    const int t = index_;
+    for (uint32_t row = 0; row < h; ++row) {
+      for (uint32_t col = 0; col < w; ++col) {
+        int value = 16 + static_cast<int>((col + 2 * row + 3 * t) % 200);
+        const int bx = (t * 5) % static_cast<int>(w - 64);
+        const int by = (t * 3) % static_cast<int>(h - 64);
+        if (int(col) >= bx && int(col) < bx + 64 && int(row) >= by && int(row) < by + 64) value = 235;
+        y[size_t{row} * w + col] = static_cast<uint8_t>(value);
+      }
+    }
+    for (uint32_t row = 0; row < h / 2; ++row) {
+      for (uint32_t col = 0; col < w / 2; ++col) {
+        u[size_t{row} * (w / 2) + col] = static_cast<uint8_t>(128 + ((col + t) % 64) - 32);
+        v[size_t{row} * (w / 2) + col] = static_cast<uint8_t>(128 + ((row + 2 * t) % 64) - 32);
+      }
+    }
+    ++index_;
+    return true;
+  }
+  void Rewind() override { index_ = 0; }
+
+ private:
+  int frames_;
+  int index_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Output
+
+struct FileStream {
+  OutputStream base{};  // first: the library calls back with its address
+  FILE* file = nullptr;
+  std::vector<uint8_t> buffer;
+  bool failed = false;
+  int error = 0;
+
+  static FileStream* Of(OutputStream* s) { return reinterpret_cast<FileStream*>(s); }
+  static uint8_t* Request(OutputStream* s, uint32_t bytes) {
+    FileStream* self = Of(s);
+    if (self->failed) return nullptr;
+    self->buffer.resize(bytes);
+    return self->buffer.data();
+  }
+  static void Confirm(OutputStream* s, uint32_t bytes) {
+    FileStream* self = Of(s);
+    if (self->file != nullptr && std::fwrite(self->buffer.data(), 1, bytes, self->file) != bytes) {
+      self->failed = true;
+      self->error = errno;
+    }
+  }
+  static int32_t Usable(OutputStream*) { return 1 << 16; }
+  static int32_t Side(OutputStream*, uint32_t, uint32_t, void*, uint32_t) { return 0; }
+
+  FileStream() {
+    base.request = Request;
+    base.confirm = Confirm;
+    base.usableSize = Usable;
+    base.sideRecord = Side;
+  }
+};
+
+// Multipass statistics held in memory between the two passes.
+struct StatisticsStore {
+  OutputStream base{};
+  std::vector<uint8_t> data;
+  bool complete = false;
+
+  static int32_t Side(OutputStream* s, uint32_t, uint32_t id, void* record, uint32_t size) {
+    auto* self = reinterpret_cast<StatisticsStore*>(s);
+    switch (id) {
+      case TV_STATS_PASS_PREPARE:
+        break;
+      case TV_STATS_QUERY:
+        return self->complete && !self->data.empty() ? 0 : 1;
+      case TV_STATS_QUERY_SIZE:
+        if (record != nullptr) *static_cast<uint32_t*>(record) = static_cast<uint32_t>(self->data.size());
+        break;
+      case TV_STATS_READ:
+        if (record != nullptr)
+          std::memcpy(record, self->data.data(), std::min<size_t>(size, self->data.size()));
+        break;
+      case TV_STATS_PICTURE: {
+        const auto* bytes = static_cast<const uint8_t*>(record);
+        if (!self->complete && bytes != nullptr) self->data.insert(self->data.end(), bytes, bytes + size);
+        break;
+      }
+      default:
+        break;
+    }
+    return 0;
+  }
+  StatisticsStore() { base.sideRecord = Side; }
+};
+
+// Reconstructed pictures arrive in coding order, each into the record that came with its frame; they are
+// written in display order.
+class ReconWriter {
+ public:
+  struct Slot {
+    PreviewFrame frame{};
+    ReconWriter* owner = nullptr;
+    int index = 0;
+    std::vector<uint8_t> samples;
+  };
+
+  ReconWriter(const std::string& path, const ClipFormat& format) : format_(format) {
+    file_ = std::fopen(path.c_str(), "wb");
+    if (file_ == nullptr) throw Failure("cannot create " + path + ": " + std::strerror(errno));
+    const char* colour = format.chroma == TV_CHROMA_422 ? "422" : "420";
+    std::string c =
+        format.bitDepth > 8 ? std::string(colour) + "p" + std::to_string(format.bitDepth) : colour;
+    std::fprintf(file_, "YUV4MPEG2 W%u H%u F%d:1000 I%c C%s\n", format.width, format.height,
+                 static_cast<int>(format.frameRate * 1000 + 0.5), format.interlace ? 't' : 'p', c.c_str());
+  }
+  ~ReconWriter() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+
+  PreviewFrame* SlotFor(int index) {
+    auto slot = std::make_unique<Slot>();
+    slot->owner = this;
+    slot->index = index;
+    slot->samples.resize(format_.FrameBytes());
+    PreviewFrame& f = slot->frame;
+    f.width = format_.width;
+    f.height = format_.height;
+    f.fourcc = PlanarFourcc(format_.chroma, format_.bitDepth);
+    const uint32_t sample = format_.bitDepth > 8 ? 2 : 1;
+    const size_t luma = size_t{format_.width} * format_.height * sample;
+    const size_t chroma = format_.chroma == TV_CHROMA_422 ? luma / 2 : luma / 4;
+    f.planes[0] = slot->samples.data();
+    f.planes[1] = f.planes[0] + luma;
+    f.planes[2] = f.planes[1] + chroma;
+    f.lineSizes[0] = format_.width * sample;
+    f.lineSizes[1] = f.lineSizes[2] = format_.width / 2 * sample;
+    f.delivered = Delivered;
+    PreviewFrame* record = &slot->frame;
+    slots_[index] = std::move(slot);
+    return record;
+  }
+
+  // Writes the pictures that are complete, in order; at the end also those that never came.
+  void Drain(bool final) {
+    while (!slots_.empty()) {
+      auto it = slots_.begin();
+      if (!final && (it->second->frame.status & TV_PREVIEW_DELIVERED) == 0) return;
+      std::fputs("FRAME\n", file_);
+      std::fwrite(it->second->samples.data(), 1, it->second->samples.size(), file_);
+      slots_.erase(it);
+    }
+  }
+
+ private:
+  static void Delivered(PreviewFrame* frame) {
+    auto* slot = reinterpret_cast<Slot*>(frame);
+    slot->frame.status |= TV_PREVIEW_DELIVERED;
+  }
+
+  ClipFormat format_;
+  FILE* file_ = nullptr;
+  std::map<int, std::unique_ptr<Slot>> slots_;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Settings
+
+const SettingsField* FindField(const std::string& name) {
+  for (const SettingsField& field : kSettingsFields) {
+    if (name == field.name) return &field;
+  }
+  return nullptr;
+}
+
+void SetField(EncoderSettings& settings, const std::string& assignment) {
+  const size_t equals = assignment.find('=');
+  if (equals == std::string::npos) throw Failure("--set needs FIELD=VALUE, not '" + assignment + "'");
+  std::string name = assignment.substr(0, equals);
+  const std::string value = assignment.substr(equals + 1);
+  int index = 0;
+  if (const size_t bracket = name.find('['); bracket != std::string::npos) {
+    index = std::atoi(name.c_str() + bracket + 1);
+    name.resize(bracket);
+  }
+  const SettingsField* field = FindField(name);
+  if (field == nullptr) throw Failure("unknown settings field '" + name + "'");
+  if (index < 0 || index >= field->count) throw Failure("index out of range for '" + name + "'");
+  char* end = nullptr;
+  uint8_t* base = reinterpret_cast<uint8_t*>(&settings) + field->offset;
+  errno = 0;
+  switch (field->kind) {
+    case FieldKind::kDouble: {
+      const double v = std::strtod(value.c_str(), &end);
+      if (end == value.c_str() || *end != '\0') throw Failure("bad value '" + value + "' for " + name);
+      std::memcpy(base + index * sizeof(double), &v, sizeof(v));
+      return;
+    }
+    default:
+      break;
+  }
+  const long long v = std::strtoll(value.c_str(), &end, 0);
+  if (end == value.c_str() || *end != '\0' || errno != 0)
+    throw Failure("bad value '" + value + "' for " + name);
+  switch (field->kind) {
+    case FieldKind::kInt32: {
+      const auto x = static_cast<int32_t>(v);
+      std::memcpy(base + index * 4, &x, 4);
+      break;
+    }
+    case FieldKind::kUint32: {
+      const auto x = static_cast<uint32_t>(v);
+      std::memcpy(base + index * 4, &x, 4);
+      break;
+    }
+    case FieldKind::kInt64: {
+      const auto x = static_cast<int64_t>(v);
+      std::memcpy(base + index * 8, &x, 8);
+      break;
+    }
+    case FieldKind::kUint8:
+      base[index] = static_cast<uint8_t>(v);
+      break;
+    case FieldKind::kDouble:
+      break;
+  }
+}
+
+struct Options {
+  std::string input;
+  std::string output;
+  int generate = 0;
+  uint32_t preset = TV_PRESET_HIGH;
+  bool listPresets = false;
+  int performance = -1;
+  std::string qp;
+  int bitrate = 0;
+  std::vector<std::string> sets;
+  int passes = 1;
+  std::string recon;
+  std::string size;
+  std::string fourcc;
+  double rate = 25.0;
+  bool quiet = false;
+};
+
+int ListPresets() {
+  EncoderSettings settings;
+  for (uint32_t id = 0; id < 136; ++id) {
+    const char* name = nullptr;
+    std::memset(&settings, 0, sizeof(settings));
+    if (h264OutVideoDefaultSettings(id, -1, -1, TV_PICTURE_DEFAULT, GetRcSilent, &settings, &name, 0.0) ==
+        1) {
+      continue;
+    }
+    std::printf("%3u  %s\n", id, name != nullptr ? name : "");
+  }
+  return 0;
+}
+
+void ParseQp(const std::string& text, EncoderSettings& settings) {
+  int i = 0;
+  int p = 0;
+  int b = 0;
+  if (std::sscanf(text.c_str(), "%d,%d,%d", &i, &p, &b) != 3)
+    throw Failure("--qp needs I,P,B, not '" + text + "'");
+  settings.bit_rate_mode = TV_RATE_CONST_QP;
+  settings.quant_pI = i;
+  settings.quant_pP = p;
+  settings.quant_pB = b;
+}
+
+ClipFormat RawFormat(const Options& o) {
+  ClipFormat f;
+  if (!o.size.empty() && std::sscanf(o.size.c_str(), "%ux%u", &f.width, &f.height) != 2) {
+    throw Failure("--size needs WIDTHxHEIGHT, not '" + o.size + "'");
+  }
+  f.frameRate = o.rate;
+  if (!o.fourcc.empty()) {
+    if (o.fourcc.size() != 4) throw Failure("--fourcc needs four characters");
+    f.fourcc = TV_FOURCC(o.fourcc[0], o.fourcc[1], o.fourcc[2], o.fourcc[3]);
+  }
+  if (f.fourcc == TV_FOURCC_I422 || f.fourcc == TV_FOURCC_YV16) f.chroma = TV_CHROMA_422;
+  return f;
+}
+
+bool IsY4m(const std::string& path) {
+  return path.size() > 4 && path.compare(path.size() - 4, 4, ".y4m") == 0;
+}
+
+int Encode(const Options& o) {
+  std::unique_ptr<FrameSource> source;
+  if (o.generate > 0) {
+    source = std::make_unique<GeneratedSource>(o.generate);
+  } else {
+    const bool y4m = o.fourcc.empty() && o.size.empty() ? true : IsY4m(o.input);
+    source = std::make_unique<FileSource>(o.input, y4m, RawFormat(o));
+  }
+  const ClipFormat& clip = source->format();
+
+  EncoderSettings settings;
+  std::memset(&settings, 0, sizeof(settings));
+  if (h264OutVideoDefaultSettings(o.preset, static_cast<int32_t>(clip.width),
+                                  static_cast<int32_t>(clip.height), clip.interlace, GetRc, &settings,
+                                  nullptr, clip.frameRate) == 1) {
+    throw Failure("preset " + std::to_string(o.preset) + " could not be set up");
+  }
+  if (clip.bitDepth > 8) {
+    settings.bit_depth_luma = clip.bitDepth;
+    settings.bit_depth_chroma = clip.bitDepth;
+  }
+  settings.chroma_format = clip.chroma;
+  settings.field_order = clip.fieldOrder;
+  if (o.performance >= 0) h264OutVideoPerformance(&settings, 0, static_cast<uint32_t>(o.performance), 0);
+  if (!o.qp.empty()) ParseQp(o.qp, settings);
+  if (o.bitrate > 0) {
+    settings.bit_rate = o.bitrate;
+    if (settings.max_bit_rate < o.bitrate) settings.max_bit_rate = o.bitrate;
+  }
+  for (const std::string& assignment : o.sets) SetField(settings, assignment);
+  if (h264OutVideoChkSettings(GetRc, &settings, TV_CHECK_ADJUST) == 1)
+    throw Failure("the settings were refused");
+
+  EncoderHandle* handle = h264OutVideoNew(GetRc, &settings);
+  if (handle == nullptr) throw Failure("the encoder could not be created");
+  std::unique_ptr<EncoderHandle, void (*)(EncoderHandle*)> owner(handle, h264OutVideoFree);
+
+  FileStream stream;
+  const bool toStdout = o.output == "-";
+  stream.file = toStdout ? stdout : std::fopen(o.output.c_str(), "wb");
+  if (stream.file == nullptr) throw Failure("cannot create " + o.output + ": " + std::strerror(errno));
+  FileStream discard;
+  StatisticsStore statistics;
+  std::unique_ptr<ReconWriter> recon;
+  const bool progress = isatty(STDERR_FILENO) != 0 && !o.quiet;
+
+  for (int pass = (o.passes == 2 ? 1 : 2); pass <= 2; ++pass) {
+    const bool analysis = pass == 1;
+    uint32_t initOptions = 0;
+    void* initPointers[1] = {&statistics};
+    if (o.passes == 2) initOptions = analysis ? TV_INIT_STATS_ANALYSIS_PASS : TV_INIT_STATS_ENCODING_PASS;
+    OutputStream* target = analysis ? &discard.base : &stream.base;
+    if (h264OutVideoInit(handle, target, initOptions, initPointers) != 0)
+      throw Failure("the session could not start");
+    if (!analysis && !o.recon.empty()) recon = std::make_unique<ReconWriter>(o.recon, clip);
+    std::vector<uint8_t> frame;
+    int index = 0;
+    const uint32_t sample = clip.bitDepth > 8 ? 2 : 1;
+    while (source->Next(frame)) {
+      InputFrame input{};
+      const size_t luma = size_t{clip.width} * clip.height * sample;
+      const size_t chroma = clip.chroma == TV_CHROMA_422 ? luma / 2 : luma / 4;
+      input.width = clip.width;
+      input.height = clip.height;
+      input.fourcc = clip.fourcc;
+      input.plane0 = frame.data();
+      input.lineSize0 = clip.width * sample;
+      const bool planar =
+          clip.fourcc == PlanarFourcc(clip.chroma, clip.bitDepth) || clip.fourcc == TV_FOURCC_YV12;
+      if (planar) {
+        input.plane1 = frame.data() + luma;
+        input.plane2 = input.plane1 + chroma;
+        input.lineSize1 = input.lineSize2 = clip.width / 2 * sample;
+      }
+      uint32_t frameOptions = 0;
+      void* framePointers[1] = {nullptr};
+      if (recon) {
+        frameOptions |= TV_FRAME_OPT_RECON_PREVIEW;
+        framePointers[0] = recon->SlotFor(index);
+      }
+      const int32_t result = h264OutVideoPutFrameV(handle, &input, frameOptions, framePointers);
+      if (result == TV_RESULT_ERROR) {
+        if (stream.failed) throw Failure("cannot write " + o.output + ": " + std::strerror(stream.error));
+        throw Failure("frame " + std::to_string(index) + " was refused");
+      }
+      if (recon) recon->Drain(false);
+      ++index;
+      if (progress) std::fprintf(stderr, "\r%s frame %d", analysis ? "analysis" : "encoding", index);
+    }
+    if (progress) std::fputc('\n', stderr);
+    const int32_t done = h264OutVideoDone(handle, 0);
+    if (recon) recon->Drain(true);
+    if (stream.failed) throw Failure("cannot write " + o.output + ": " + std::strerror(stream.error));
+    if (done != 0) throw Failure("the session did not finish");
+    if (analysis) {
+      statistics.complete = true;
+      source->Rewind();
+    }
+  }
+  if (!toStdout && std::fclose(stream.file) != 0)
+    throw Failure("cannot write " + o.output + ": " + std::strerror(errno));
+  if (toStdout && std::fflush(stdout) != 0) throw Failure("cannot write standard output");
+  return 0;
+}
+
+}  // namespace
+}  // namespace tvenc
+
+int main(int argc, char** argv) {
+  using namespace tvenc;
+  Options o;
+  CLI::App app{"tvenc: encodes Y4M or raw frames into an H.264 elementary stream"};
+  app.add_option("IN", o.input, "input: a Y4M file, raw frames (with --size), or - for standard input");
+  app.add_option("OUT", o.output, "output H.264 stream, or - for standard output");
+  app.add_option("--generate", o.generate, "encode N frames of a generated clip instead of IN")
+      ->check(CLI::Range(1, 100000));
+  app.add_option("--preset", o.preset, "preset code or id (default 5, High)");
+  app.add_flag("--list-presets", o.listPresets, "list the preset ids with their names");
+  app.add_option("--performance", o.performance, "performance level 0 (fastest) .. 15")
+      ->check(CLI::Range(0, 15));
+  app.add_option("--qp", o.qp, "constant QP for I, P and B pictures: I,P,B");
+  app.add_option("--bitrate", o.bitrate, "average bit rate in bit/s")->check(CLI::PositiveNumber);
+  app.add_option("--set", o.sets, "set a public settings field: FIELD=VALUE (FIELD[i] for arrays)");
+  app.add_option("--passes", o.passes, "1, or 2 for two-pass coding")->check(CLI::Range(1, 2));
+  app.add_option("--recon", o.recon, "write the reconstructed pictures to this Y4M file");
+  app.add_option("--size", o.size, "raw input: WIDTHxHEIGHT");
+  app.add_option("--fourcc", o.fourcc, "raw input: pixel format FourCC (default I420)");
+  app.add_option("--rate", o.rate, "raw input: frame rate (default 25)");
+  app.add_flag("--quiet", o.quiet, "print errors only");
+  CLI11_PARSE(app, argc, argv);
+  gQuiet = o.quiet;
+  try {
+    if (o.listPresets) return ListPresets();
+    if (o.generate > 0) {
+      if (o.output.empty()) o.output = o.input;  // "--generate N OUT": OUT is the only positional
+      if (o.output.empty()) throw Failure("--generate needs OUT");
+    } else if (o.input.empty() || o.output.empty()) {
+      std::fprintf(stderr, "%s", app.help().c_str());
+      return 2;
+    }
+    return Encode(o);
+  } catch (const Failure& failure) {
+    std::fprintf(stderr, "tvenc: %s\n", failure.what());
+    return 1;
+  }
+}

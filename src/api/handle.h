@@ -1,0 +1,78 @@
+// The instance handle that h264OutVideoNew gives the host, and the host-callback helpers every exported
+// function shares.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "api/module_loader.h"
+#include "encoder/encoder_interface.h"
+#include "model/working_settings.h"
+#include "tarvenholme/tarvenholme.h"
+
+namespace tvh::api {
+class StdVideoCallback;
+}
+
+// Opaque to the host. Fields the output adapter writes from the encoding thread are atomic; the exported
+// functions read them on the host's thread.
+struct EncoderHandle {
+  tvh::IAVCEncoder* encoder = nullptr;
+  tvh::api::StdVideoCallback* adapter = nullptr;
+  tvh::HostCallbacks* callbacks = nullptr;
+  OutputStream* output = nullptr;
+  tvh::WorkingSettings* settings = nullptr;
+  PreviewFrame* sourcePreview = nullptr;
+  PreviewFrame* reconstructedPreview = nullptr;
+  const ChapterEntry* chapters = nullptr;
+  UserDataItem* gopUserData = nullptr;
+  UserDataItem* pictureUserData = nullptr;
+  uint32_t auxKind = 0;
+  int32_t auxMode = -1;
+  std::atomic<uint32_t> lastAnchorNumber{0};
+  uint32_t reorderDelay = 0;
+  AuxInfoBlock* auxBlocks[4] = {};
+  const void* extraRecord = nullptr;
+  const HostTimeStamp* timeStamp = nullptr;
+  std::atomic<uint32_t> deliveredBytes{0};
+  uint32_t cpbFullnessUnits = 0;
+  uint32_t frameNumberOffset = 0;
+  uint32_t pictureTypeRequest = 0;
+  OutputStream* statisticsObject = nullptr;
+  uint32_t statisticsBytes = 0;
+  std::atomic<uint32_t> outputFailed{0};
+  uint32_t flushed = 0;
+  tvh::api::ModuleLoader* module = nullptr;
+  tvh::api::ConfigApiFunc moduleEntry = nullptr;
+  // The multipass buffers that the working settings point at, owned here.
+  uint8_t* statInputBuffer = nullptr;
+  uint8_t* statOutputBuffer = nullptr;
+};
+
+namespace tvh::api {
+
+inline constexpr char kProductString[] = "Tarvenholme";
+inline constexpr char kVersionString[] = "0.1.0.000001";  // 12 characters
+inline constexpr char kPlatformName[] = "Linux";
+inline constexpr char kPlatformTag[] = "Linux x86-64  ";  // 14 characters
+
+void DefaultErrorPrinter(const char* format, ...);
+void DefaultWarningPrinter(const char* format, ...);
+void DefaultInfoPrinter(const char* format, ...);
+void DefaultProgressPrinter(void* context, int32_t level, ...);
+void DefaultDebugPrinter(void* context, int32_t level, const char* format, ...);
+
+// Fills a callback record from the host's lookup (which may be null): every printer the host does not
+// give gets its default, and the allocator pair is the host's only when it gave both.
+void FillHostCallbacks(TvGetRcFunc getRc, HostCallbacks* callbacks);
+
+// h264OutVideoNew over a given encoder factory.
+using EncoderFactory = IAVCEncoder* (*)(const HostCallbacks* callbacks);
+EncoderHandle* CreateHandle(TvGetRcFunc getRc, const EncoderSettings* settings, EncoderFactory factory);
+
+// The four characters of a FourCC, for "%c%c%c%c".
+inline char FourccChar(uint32_t fourcc, int index) {
+  return static_cast<char>((fourcc >> (8 * index)) & 0xff);
+}
+
+}  // namespace tvh::api

@@ -1,8 +1,0 @@
-#include "colour/formats/conversion_records.h"
-
-namespace tvh::colour {
-
-// No vector kernels are built yet: every record runs on its reference tiers.
-void InstallVectorTiers(VectorTierWriter&) {}
-
-}  // namespace tvh::colour

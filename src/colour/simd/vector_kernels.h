@@ -1,0 +1,77 @@
+// The vector row kernels of the colour converter and where they are installed.
+//
+// Each kernel exists in seven alignment slots (see KernelTier): the slots differ only in
+// the form of their vector loads from source lines (aligned or unaligned) and vector
+// stores to destination lines (aligned, streaming or unaligned); the arithmetic is the
+// same in all of them, so every slot gives the same bytes. A kernel supplies its own
+// granularity: the number of pixels it handles per step, so that a call with any positive
+// multiple of it stays inside the rows.
+#pragma once
+
+#include <cstdint>
+
+#include "colour/formats/conversion_records.h"
+
+namespace tvh::colour::simd {
+
+// The parameter block a kernel reads (always the stage's reference block).
+enum class KernelParams : uint8_t {
+  kNone,
+  kLevelMap,         // LevelMapParams
+  kVerticalFilter3,  // VerticalResampleFilter over three lines
+  kVerticalFilter4,  // VerticalResampleFilter over four lines
+  kVerticalScale,    // VerticalFilter over up to eight lines
+  kHorizontalScale,  // PolyphaseFilter: count outputs from cycleAdvance x count / phaseCount inputs
+  kChromaDown2,      // ResampleFilter: count inputs, count / 2 outputs
+  kChromaDown4,      // count / 4 outputs
+  kChromaUp2,        // 2 x count outputs
+  kChromaUp4,        // 4 x count outputs
+  kV210Source,       // no block; the source row holds 16 bytes per six pixels
+  kRgbToYuv8,        // RgbToYuvParams of 8-bit samples
+};
+
+// Where one kernel goes: a format pair (operation < 0) or an operation record.
+struct KernelRecord {
+  int operation;
+  uint32_t src;
+  uint32_t dst;
+};
+
+// One vector kernel: its slots, its tier and the records that hold it, and the shape of
+// its lines, by which the kernel tests call it beside the reference rows.
+struct VectorKernelSet {
+  const char* name;
+  int level;
+  int precision;
+  uint32_t granularity;
+  RowKernel slot[kAlignmentSlots];
+  uint8_t srcLines;
+  uint8_t dstLines;
+  uint8_t srcBytes;  // bytes per pixel of every source line
+  uint8_t dstBytes;  // bytes per pixel of every destination line
+  KernelParams params;
+  const KernelRecord* records;
+  int recordCount;
+  // Lines holding one sample per two pixels (4:2:2 chroma): bit k for destination line k,
+  // bit 4 + k for source line k.
+  uint8_t halvedLines;
+};
+
+// The SSE2 plane kernels (interleave and split, level maps, vertical and horizontal filters).
+const VectorKernelSet* Sse2PlaneKernels(int* count);
+
+// Every vector kernel this build has for the running processor.
+struct VectorKernelList {
+  const VectorKernelSet* sets[4];
+  int counts[4];
+  int groups;
+};
+// The SSE2 packed 4:2:2 kernels (unpack, pack, reorder).
+const VectorKernelSet* Sse2Packed422Kernels(int* count);
+
+// The SSE2 fixed-point matrix rows from 8-bit RGB to I444.
+const VectorKernelSet* Sse2RgbMatrixKernels(int* count);
+
+VectorKernelList AvailableVectorKernels();
+
+}  // namespace tvh::colour::simd

@@ -1,0 +1,418 @@
+// Every installed vector row kernel against the reference row of its record: at widths 1
+// to 100, in every alignment slot, with the rows placed against an inaccessible page so that
+// a read or write past either end of a row faults.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "colour/formats/conversion_records.h"
+#include "colour/formats/format_desc.h"
+#include "colour/formats/pixel_format.h"
+#include "colour/rows/matrix_rows.h"
+#include "colour/rows/plane_op_rows.h"
+#include "colour/rows/scaler_rows.h"
+#include "colour/simd/vector_kernels.h"
+#include "colour/stages/matrix_stage.h"
+
+namespace tvh::colour {
+namespace {
+
+using simd::KernelParams;
+using simd::VectorKernelSet;
+
+// A line of up to kLineBytes bytes inside pages that an inaccessible page follows and
+// precedes. A row is placed so that it ends at the page after it or starts right after
+// the page before it.
+class GuardedLine {
+ public:
+  static constexpr size_t kLineBytes = 1024;
+  GuardedLine() {
+    page_ = size_t(sysconf(_SC_PAGESIZE));
+    body_ = (kLineBytes + 64 + page_ - 1) / page_ * page_;
+    void* p = mmap(nullptr, body_ + 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(p, MAP_FAILED);
+    base_ = static_cast<uint8_t*>(p);
+    mprotect(base_, page_, PROT_NONE);
+    mprotect(base_ + page_ + body_, page_, PROT_NONE);
+  }
+  ~GuardedLine() { munmap(base_, body_ + 2 * page_); }
+  GuardedLine(const GuardedLine&) = delete;
+  GuardedLine& operator=(const GuardedLine&) = delete;
+
+  uint8_t* body() const { return base_ + page_; }
+  size_t bodyBytes() const { return body_; }
+  // The row of `bytes` bytes: against the page after it (as close as `misalign` within a
+  // 16-byte unit allows, `misalign` < 0 for exactly at it), or right after the page before
+  // it, moved on by `misalign` bytes when that is not negative.
+  uint8_t* Place(size_t bytes, bool atEnd, int misalign, size_t unit) const {
+    if (!atEnd) return body() + (misalign > 0 ? size_t(misalign) : 0);
+    uint8_t* end = body() + body_;
+    if (misalign < 0) return end - bytes;
+    uintptr_t start = reinterpret_cast<uintptr_t>(end - bytes);
+    start = (start - size_t(misalign)) / unit * unit + size_t(misalign);
+    return reinterpret_cast<uint8_t*>(start);
+  }
+
+ private:
+  size_t page_ = 0, body_ = 0;
+  uint8_t* base_ = nullptr;
+};
+
+// Parameter blocks of each kind, drawn at random within the ranges the stages produce.
+struct ParamBlocks {
+  LevelMapParams levelMap{};
+  VerticalResampleFilter vertical{};
+  VerticalFilter scale{};
+  ResampleFilter chroma{};
+  PolyphaseFilter polyphase{};
+  RgbToYuvParams rgbToYuv{};
+  std::vector<int16_t> coefficients;
+  std::vector<int32_t> offsets;
+  const void* For(KernelParams kind) const {
+    switch (kind) {
+      case KernelParams::kHorizontalScale:
+        return &polyphase;
+      case KernelParams::kRgbToYuv8:
+        return &rgbToYuv;
+      case KernelParams::kChromaDown2:
+      case KernelParams::kChromaDown4:
+      case KernelParams::kChromaUp2:
+      case KernelParams::kChromaUp4:
+        return &chroma;
+      case KernelParams::kLevelMap:
+        return &levelMap;
+      case KernelParams::kVerticalFilter3:
+      case KernelParams::kVerticalFilter4:
+        return &vertical;
+      case KernelParams::kVerticalScale:
+        return &scale;
+      default:
+        return nullptr;
+    }
+  }
+};
+
+ParamBlocks DrawParams(const VectorKernelSet& set, int draw, std::mt19937& rng) {
+  ParamBlocks p;
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const bool wide = set.srcBytes == 2 && set.params != KernelParams::kLevelMap;
+  const int top =
+      (set.dstBytes == 2 || (set.params == KernelParams::kLevelMap && set.dstBytes == 2)) ? 65535 : 255;
+  switch (set.params) {
+    case KernelParams::kLevelMap: {
+      LevelMapParams& m = p.levelMap;
+      const int inTop = set.srcBytes == 2 ? 65535 : 255;
+      m.black = uint16_t(uniform(0, inTop / 4));
+      m.offset = uint16_t(uniform(0, top / 4));
+      // Some draws let the upper limit pass the output type: 8-bit rows keep the low byte.
+      m.upperLimit = uint16_t(draw % 4 == 3 ? uniform(0, 65535) : uniform(top / 2, top));
+      m.gain = uint16_t(uniform(0, 65535));
+      m.gainWide = draw % 3 == 2 ? uint32_t(rng()) : 0;
+      m.shift = uint16_t(draw == 0 ? 0 : uniform(0, 40));
+      m.rounding = uint16_t(m.shift ? (1u << (m.shift > 16 ? 15 : m.shift - 1)) : 0);
+      break;
+    }
+    case KernelParams::kVerticalFilter3:
+    case KernelParams::kVerticalFilter4: {
+      VerticalResampleFilter& f = p.vertical;
+      // Deep planes keep the sum of magnitudes within 2^15, as the chroma filters do.
+      const int range = wide ? 8000 : 2000;
+      for (int k = 0; k < 4; ++k) f.coefficients[k] = int16_t(uniform(-range / 4, range));
+      f.shift = uint32_t(draw == 0 ? 0 : uniform(1, 15));
+      f.rounding = int16_t(uniform(-32768, 32767));
+      f.lowerLimit = uniform(0, top / 8);
+      f.upperLimit = uniform(top / 2, top);
+      f.taps = set.params == KernelParams::kVerticalFilter3 ? 3 : 4;
+      break;
+    }
+    case KernelParams::kVerticalScale: {
+      VerticalFilter& f = p.scale;
+      // Coefficients at the ends of their range, where a sum in 32 bits would wrap.
+      const int limit = wide ? 8192 : 32;
+      f.taps = uint32_t(draw % 4 == 1 ? uniform(1, 8) : 8);
+      for (uint32_t k = 0; k < 8; ++k) {
+        f.coefficients[k] = k < f.taps ? int16_t(draw % 2 ? uniform(-limit, limit - 1) : limit - 1) : 0;
+      }
+      f.shift = uint8_t(draw == 0 ? 0 : uniform(1, 15));
+      f.rounding = int16_t(f.shift ? 1 << (f.shift - 1) : 0);
+      f.lowerLimit = uniform(0, top / 8);
+      f.upperLimit = uniform(top / 2, top);
+      break;
+    }
+    case KernelParams::kHorizontalScale: {
+      // Down, up and uneven ratios, with the window positions the scaler stage uses.
+      static constexpr int kRatios[][2] = {{1, 2}, {2, 1}, {2, 3}, {3, 2}, {1, 1}, {1, 4}, {7, 5}};
+      const int P = kRatios[draw % 7][0], A = kRatios[draw % 7][1];
+      const int limit = wide ? 8192 : 32;
+      p.coefficients.assign(size_t(8 * P), 0);
+      p.offsets.assign(size_t(P), 0);
+      for (int i = 0; i < P; ++i) {
+        p.offsets[size_t(i)] = int32_t((i * double(A) + (A - P) / 2.0) / P - 3);
+        for (int t = 0; t < 8; ++t) {
+          p.coefficients[size_t(8 * i + t)] = int16_t(draw % 2 ? uniform(-limit, limit - 1) : limit - 1 - t);
+        }
+      }
+      PolyphaseFilter& f = p.polyphase;
+      f.coefficients = p.coefficients.data();
+      f.offsets = p.offsets.data();
+      f.shift = uint8_t(draw == 0 ? 0 : uniform(1, 15));
+      f.rounding = f.shift ? 1 << (f.shift - 1) : 0;
+      f.cycleAdvance = A, f.phaseCount = P, f.taps = 8;
+      f.startPhase = draw % 3 == 2 ? uniform(0, 2 * P) : 0;
+      f.lowerLimit = uniform(0, top / 8);
+      f.upperLimit = uniform(top / 2, top);
+      break;
+    }
+    case KernelParams::kChromaDown2:
+    case KernelParams::kChromaDown4:
+    case KernelParams::kChromaUp2:
+    case KernelParams::kChromaUp4: {
+      ResampleFilter& f = p.chroma;
+      for (int16_t& c : f.coefficients) c = int16_t(wide ? uniform(-2000, 8000) : uniform(-2000, 2000));
+      f.shift = uint32_t(draw == 0 ? 0 : uniform(1, 15));
+      f.rounding = int16_t(uniform(-32768, 32767));
+      f.lowerLimit = uniform(0, top / 8);
+      f.upperLimit = uniform(top / 2, top);
+      f.taps = 4;
+      break;
+    }
+    case KernelParams::kRgbToYuv8: {
+      RgbToYuvParams& m = p.rgbToYuv;
+      if (draw < 4) {
+        // The matrices of the stage: BT.601, BT.709 and BT.2020 weights, legal and full range.
+        static constexpr float kWeights[4][2] = {
+            {0.299f, 0.114f}, {0.2126f, 0.0722f}, {0.2627f, 0.0593f}, {0.299f, 0.114f}};
+        ConvPicture source{}, destination{};
+        destination.kr = source.kr = kWeights[draw][0];
+        destination.kb = source.kb = kWeights[draw][1];
+        FormatDesc out{};
+        BuildFormatDescriptor(&out, kI444, kRoleDestination, draw == 3);
+        BuildRgbToYuvParams(&m, source, destination, out);
+      } else {
+        // Any weights of 16 bits, negative ones too, with shifts in the ranges the stage uses.
+        for (int k = 0; k < 3; ++k) {
+          m.lumaCoefFixed[k] = uniform(-32768, 32767);
+          m.lumaPreShift[k] = int16_t(uniform(0, 8));
+        }
+        m.crScaleFixed = uniform(-32768, 32767), m.cbScaleFixed = uniform(-32768, 32767);
+        m.crPreShift = int16_t(uniform(0, 8)), m.cbPreShift = int16_t(uniform(0, 8));
+        m.lumaShift = uniform(0, 8), m.chromaShift = uniform(0, 8);
+        m.lumaRound = m.lumaShift ? 1 << (m.lumaShift - 1) : 0;
+        m.chromaRound = m.chromaShift ? 1 << (m.chromaShift - 1) : 0;
+        m.clipMin = uniform(0, 16), m.lumaMax = uniform(200, 255), m.chromaMax = uniform(200, 255);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return p;
+}
+
+// Samples of each source and destination line for a call of `count`.
+int32_t SourceSamples(KernelParams kind, const ParamBlocks& p, int32_t count) {
+  if (kind == KernelParams::kV210Source) {
+    const int32_t rest = count % 6;  // a last pair or two read two or three words
+    return count / 6 * 16 + (rest >= 4 ? 12 : rest >= 2 ? 8 : 0);
+  }
+  if (kind != KernelParams::kHorizontalScale) return count;
+  const int32_t n = p.polyphase.cycleAdvance * count / p.polyphase.phaseCount;
+  return n > 0 ? n : 1;  // the row's one sample stands in at both ends
+}
+int32_t DestinationSamples(KernelParams kind, int32_t count) {
+  switch (kind) {
+    case KernelParams::kChromaDown2:
+      return count / 2;
+    case KernelParams::kChromaDown4:
+      return count / 4;
+    case KernelParams::kChromaUp2:
+      return 2 * count;
+    case KernelParams::kChromaUp4:
+      return 4 * count;
+    default:
+      return count;
+  }
+}
+
+// The reference row of a record at the precision of the vector tier.
+RowKernel ReferenceRow(const ConversionRecord& record, int precision) {
+  const KernelTier& own = record.tiers[TierIndex(kLevelRef, precision)];
+  return own.present() ? own.kernel[0] : record.tiers[TierIndex(kLevelRef, kPrecisionGeneric)].kernel[0];
+}
+
+const ConversionRecord& RecordOf(const simd::KernelRecord& at) {
+  const ConversionTable& table = ConversionTable::Get();
+  return at.operation < 0 ? table.Pair(at.src, at.dst) : table.Operation(at.operation);
+}
+
+constexpr uint8_t kUntouched = 0xA5;
+
+struct SlotForm {
+  bool srcAligned;
+  bool dstAligned;
+};
+constexpr SlotForm kSlotForms[kAlignmentSlots] = {{true, true},  {true, true},  {true, true},  {true, false},
+                                                  {false, true}, {false, true}, {false, false}};
+
+// Runs one set of one record at every width, slot and placement, against the reference
+// row on plain memory.
+void CheckKernelSet(const VectorKernelSet& set, const ConversionRecord& record, std::mt19937& rng) {
+  const RowKernel reference = ReferenceRow(record, set.precision);
+  ASSERT_NE(reference, nullptr);
+  const size_t unit = set.level == kLevelAvx2 ? 32 : 16;
+  std::vector<GuardedLine> srcLines(set.srcLines), dstLines(set.dstLines);
+  for (int draw = 0; draw < 7; ++draw) {
+    if (set.params == KernelParams::kNone && draw != 0 && draw != 3) continue;  // nothing to draw
+    SCOPED_TRACE(testing::Message() << "parameter draw " << draw);
+    const ParamBlocks params = DrawParams(set, draw, rng);
+    const void* block = params.For(set.params);
+    std::vector<std::vector<uint8_t>> source(set.srcLines, std::vector<uint8_t>(GuardedLine::kLineBytes));
+    for (auto& line : source) {
+      for (uint8_t& b : line) b = uint8_t(rng());
+      // Runs of extreme samples, where sums and saturations are at their limits.
+      if (draw >= 3) {
+        for (size_t i = 0; i < line.size(); ++i)
+          line[i] = (i / 8) % 3 == 0 ? 0xFF : (i / 8) % 3 == 1 ? 0 : line[i];
+      }
+    }
+    for (int32_t width = 1; width <= 100; ++width) {
+      const int32_t srcSamples = SourceSamples(set.params, params, width);
+      const int32_t dstSamples = DestinationSamples(set.params, width);
+      // Bytes of each line: 4:2:2 chroma lines hold one sample per pair.
+      auto srcBytesOf = [&](int k, int32_t n) {
+        return size_t(set.halvedLines & (16 << k) ? n / 2 : n) * set.srcBytes;
+      };
+      auto dstBytesOf = [&](int k, int32_t n) {
+        return size_t(set.halvedLines & (1 << k) ? n / 2 : n) * set.dstBytes;
+      };
+      // The reference output over the whole row.
+      std::vector<std::vector<uint8_t>> expected(
+          set.dstLines, std::vector<uint8_t>(dstBytesOf(0, dstSamples) + 16, kUntouched));
+      uint8_t* refOut[4] = {};
+      const uint8_t* refIn[8] = {};
+      for (int k = 0; k < set.dstLines; ++k) refOut[k] = expected[size_t(k)].data();
+      for (int k = 0; k < set.srcLines; ++k) refIn[k] = source[size_t(k)].data();
+      reference(refOut, refIn, width, block);
+
+      const int32_t main = width - width % int32_t(set.granularity);
+      for (int slot = 0; slot < kAlignmentSlots; ++slot) {
+        for (int placement = 0; placement < 4; ++placement) {
+          const bool atEnd = placement < 2;
+          const int shift = placement % 2 ? 5 : -1;  // exactly at the guard, or off the unit
+          uint8_t* out[4] = {};
+          const uint8_t* in[8] = {};
+          for (int k = 0; k < set.srcLines; ++k) {
+            const bool aligned = kSlotForms[slot].srcAligned;
+            uint8_t* line =
+                srcLines[size_t(k)].Place(srcBytesOf(k, srcSamples), atEnd, aligned ? 0 : shift + k, unit);
+            std::memcpy(line, source[size_t(k)].data(), srcBytesOf(k, srcSamples));
+            in[k] = line;
+          }
+          for (int k = 0; k < set.dstLines; ++k) {
+            const bool aligned = kSlotForms[slot].dstAligned;
+            GuardedLine& g = dstLines[size_t(k)];
+            std::memset(g.body(), kUntouched, g.bodyBytes());
+            out[k] = g.Place(dstBytesOf(k, dstSamples), atEnd, aligned ? 0 : shift + 2 * k, unit);
+          }
+          if (main > 0) set.slot[slot](out, in, main, block);
+          if (width > main) {
+            uint8_t* tailOut[4] = {};
+            const uint8_t* tailIn[8] = {};
+            for (int k = 0; k < set.dstLines; ++k) tailOut[k] = out[k] + dstBytesOf(k, main);
+            for (int k = 0; k < set.srcLines; ++k)
+              tailIn[k] = in[k] + srcBytesOf(k, SourceSamples(set.params, params, main));
+            reference(tailOut, tailIn, width - main, block);
+          }
+          for (int k = 0; k < set.dstLines; ++k) {
+            const GuardedLine& g = dstLines[size_t(k)];
+            const size_t dstBytes = dstBytesOf(k, dstSamples);
+            ASSERT_EQ(std::memcmp(out[k], expected[size_t(k)].data(), dstBytes), 0)
+                << set.name << ": width " << width << ", slot " << slot << ", placement " << placement
+                << ", line " << k;
+            // Nothing written around the row.
+            uint8_t* const from = std::max(g.body(), out[k] - 64);
+            uint8_t* const to = std::min(g.body() + g.bodyBytes(), out[k] + dstBytes + 64);
+            for (uint8_t* b = from; b < to; ++b) {
+              if (b >= out[k] && b < out[k] + dstBytes) continue;
+              ASSERT_EQ(*b, kUntouched) << set.name << ": byte " << (b - out[k]) << " of line " << k
+                                        << " written at width " << width << ", slot " << slot;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(VectorKernels, EveryKernelMatchesItsReferenceRowAtEveryWidthAndSlot) {
+  const simd::VectorKernelList list = simd::AvailableVectorKernels();
+  std::mt19937 rng(20261228);
+  int checked = 0;
+  for (int g = 0; g < list.groups; ++g) {
+    for (int i = 0; i < list.counts[g]; ++i) {
+      const VectorKernelSet& set = list.sets[g][i];
+      for (int r = 0; r < set.recordCount; ++r) {
+        const simd::KernelRecord& at = set.records[r];
+        SCOPED_TRACE(testing::Message()
+                     << set.name << ", record " << at.operation << " " << at.src << "->" << at.dst);
+        const ConversionRecord& record = RecordOf(at);
+        ASSERT_TRUE(record.available);
+        CheckKernelSet(set, record, rng);
+        if (HasFatalFailure()) return;
+        ++checked;
+      }
+    }
+  }
+#if defined(__x86_64__)
+  EXPECT_GT(checked, 0);
+#endif
+}
+
+// The table holds exactly the kernels above: every vector tier that is present is one of
+// them, in all seven slots, with the kernel's own granularity.
+TEST(VectorKernels, TheTableHoldsTheCheckedKernelsInEverySlot) {
+  const simd::VectorKernelList list = simd::AvailableVectorKernels();
+  const ConversionTable& table = ConversionTable::Get();
+  auto find = [&](const ConversionRecord& record, int tierIndex) -> const VectorKernelSet* {
+    for (int g = 0; g < list.groups; ++g) {
+      for (int i = 0; i < list.counts[g]; ++i) {
+        const VectorKernelSet& set = list.sets[g][i];
+        if (TierIndex(set.level, set.precision) != tierIndex) continue;
+        for (int r = 0; r < set.recordCount; ++r) {
+          if (&RecordOf(set.records[r]) == &record) return &set;
+        }
+      }
+    }
+    return nullptr;
+  };
+  auto check = [&](const ConversionRecord& record, const char* what, int a, int b) {
+    for (int t = TierIndex(kLevelSse2, 0); t < kTierCount; ++t) {
+      const KernelTier& tier = record.tiers[t];
+      const VectorKernelSet* set = find(record, t);
+      if (!tier.present()) {
+        EXPECT_EQ(set, nullptr) << what << " " << a << " " << b << " tier " << t << " not installed";
+        continue;
+      }
+      ASSERT_NE(set, nullptr) << what << " " << a << " " << b << " tier " << t
+                              << " holds an unchecked kernel";
+      EXPECT_EQ(tier.granularity, set->granularity);
+      for (int slot = 0; slot < kAlignmentSlots; ++slot) EXPECT_EQ(tier.kernel[slot], set->slot[slot]);
+      // A vector slot that only calls the reference row does not count.
+      EXPECT_NE(tier.kernel[0], ReferenceRow(record, set->precision));
+    }
+  };
+  for (uint32_t s = 0; s < kFormatCount; ++s) {
+    for (uint32_t d = 0; d < kFormatCount; ++d) {
+      if (table.Available(s, d)) check(table.Pair(s, d), "pair", int(s), int(d));
+    }
+  }
+  for (int op = 0; op < kOperationCount; ++op) check(table.Operation(op), "operation", op, 0);
+}
+
+}  // namespace
+}  // namespace tvh::colour
