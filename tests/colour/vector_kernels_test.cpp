@@ -13,6 +13,7 @@
 #include "colour/formats/conversion_records.h"
 #include "colour/formats/format_desc.h"
 #include "colour/formats/pixel_format.h"
+#include "colour/rows/effect_rows.h"
 #include "colour/rows/matrix_rows.h"
 #include "colour/rows/plane_op_rows.h"
 #include "colour/rows/scaler_rows.h"
@@ -71,6 +72,7 @@ struct ParamBlocks {
   ResampleFilter chroma{};
   PolyphaseFilter polyphase{};
   RgbToYuvParams rgbToYuv{};
+  PlaneOffsetParams planeOffset{};
   std::vector<int16_t> coefficients;
   std::vector<int32_t> offsets;
   const void* For(KernelParams kind) const {
@@ -79,6 +81,8 @@ struct ParamBlocks {
         return &polyphase;
       case KernelParams::kRgbToYuv8:
         return &rgbToYuv;
+      case KernelParams::kPlaneOffset:
+        return &planeOffset;
       case KernelParams::kChromaDown2:
       case KernelParams::kChromaDown4:
       case KernelParams::kChromaUp2:
@@ -179,6 +183,14 @@ ParamBlocks DrawParams(const VectorKernelSet& set, int draw, std::mt19937& rng) 
       f.lowerLimit = uniform(0, top / 8);
       f.upperLimit = uniform(top / 2, top);
       f.taps = 4;
+      break;
+    }
+    case KernelParams::kPlaneOffset: {
+      // Either plane; limits below and at the top of the sample range, and beyond it.
+      PlaneOffsetParams& m = p.planeOffset;
+      m.planeIndex = uint8_t(draw % 2);
+      m.offset = int16_t(set.srcBytes == 2 ? uniform(-40000 / 2, 40000 / 2) : uniform(-128, 127));
+      m.upperLimit = uint16_t(draw == 6 ? 65535 : draw == 5 ? top : uniform(top / 2, top));
       break;
     }
     case KernelParams::kRgbToYuv8: {

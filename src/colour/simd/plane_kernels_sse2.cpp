@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "colour/formats/pixel_format.h"
+#include "colour/rows/effect_rows.h"
 #include "colour/rows/plane_op_rows.h"
 #include "colour/rows/scaler_rows.h"
 #include "colour/simd/sse2_forms.h"
@@ -430,6 +431,45 @@ struct HorizontalChroma {
   };
 };
 
+// Brightness: out = clamp(x + offset, 0, upper) on the plane the block names, the offset
+// a signed byte for 8-bit planes and a signed word for deeper ones; 8-bit rows keep the
+// low byte of the result, as the reference row's store does.
+template <typename T>
+struct PlaneOffset {
+  template <bool kSrcAligned, int kStore>
+  struct Kernel {
+    static void Row(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void* p) {
+      const PlaneOffsetParams& m = *static_cast<const PlaneOffsetParams*>(p);
+      const uint8_t* s = src[m.planeIndex];
+      uint8_t* d = dst[m.planeIndex];
+      const __m128i zero = _mm_setzero_si128();
+      if constexpr (sizeof(T) == 1) {
+        const __m128i offset = _mm_set1_epi16(int8_t(m.offset & 0xFF));
+        const __m128i upper = _mm_set1_epi16(int16_t(m.upperLimit > 32767 ? 32767 : m.upperLimit));
+        const __m128i low = _mm_set1_epi16(0xFF);
+        for (int32_t i = 0; i < count; i += 16) {
+          const __m128i x = Load16<kSrcAligned>(s + i);
+          __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(x, zero), offset);
+          __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(x, zero), offset);
+          lo = _mm_and_si128(_mm_min_epi16(_mm_max_epi16(lo, zero), upper), low);
+          hi = _mm_and_si128(_mm_min_epi16(_mm_max_epi16(hi, zero), upper), low);
+          Store16<kStore>(d + i, _mm_packus_epi16(lo, hi));
+        }
+      } else {
+        const __m128i offset = _mm_set1_epi32(m.offset);
+        const __m128i upper = _mm_set1_epi32(m.upperLimit);
+        for (int32_t i = 0; i < count; i += 8) {
+          const __m128i x = Load16<kSrcAligned>(s + 2 * i);
+          const __m128i lo = _mm_add_epi32(_mm_unpacklo_epi16(x, zero), offset);
+          const __m128i hi = _mm_add_epi32(_mm_unpackhi_epi16(x, zero), offset);
+          Store16<kStore>(d + 2 * i,
+                          PackU32ToU16(Min32(Max32(lo, zero), upper), Min32(Max32(hi, zero), upper)));
+        }
+      }
+    }
+  };
+};
+
 template <int kOp, int... kMore>
 struct OperationList {
   static constexpr KernelRecord kRecords[] = {{kOp, 0, 0}, {kMore, 0, 0}...};
@@ -452,6 +492,8 @@ using Chroma4x8 = OperationList<19, 27, 51, 59>;
 using Chroma4x16 = OperationList<23, 31, 55, 63>;
 using Scale8 = OperationList<kOpScaleV8>;
 using Scale16 = OperationList<kOpScaleV16>;
+using Offset8 = OperationList<kOpOffset8>;
+using Offset16 = OperationList<kOpOffset16>;
 using ScaleH8 = OperationList<kOpScaleH8>;
 using ScaleH16 = OperationList<kOpScaleH16>;
 using Down2x8 = OperationList<83>;
@@ -492,6 +534,10 @@ constexpr VectorKernelSet kSets[] = {
                                           KernelParams::kVerticalScale, Scale8::kRecords, Scale8::kCount),
     Slots<VerticalScale<uint16_t>::Kernel>("vertical scale 16-bit", 8, 8, 1, 2, 2,
                                            KernelParams::kVerticalScale, Scale16::kRecords, Scale16::kCount),
+    Slots<PlaneOffset<uint8_t>::Kernel>("brightness 8-bit", 16, 2, 2, 1, 1, KernelParams::kPlaneOffset,
+                                        Offset8::kRecords, 1),
+    Slots<PlaneOffset<uint16_t>::Kernel>("brightness 16-bit", 8, 2, 2, 2, 2, KernelParams::kPlaneOffset,
+                                         Offset16::kRecords, 1),
     Slots<HorizontalScale<uint8_t>::Kernel>("horizontal scale 8-bit", 1, 1, 1, 1, 1,
                                             KernelParams::kHorizontalScale, ScaleH8::kRecords,
                                             ScaleH8::kCount),

@@ -28,6 +28,7 @@ enum class KernelParams : uint8_t {
   kChromaUp4,        // 4 x count outputs
   kV210Source,       // no block; the source row holds 16 bytes per six pixels
   kRgbToYuv8,        // RgbToYuvParams of 8-bit samples
+  kPlaneOffset,      // PlaneOffsetParams
 };
 
 // Where one kernel goes: a format pair (operation < 0) or an operation record.
