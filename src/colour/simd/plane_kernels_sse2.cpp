@@ -470,6 +470,27 @@ struct PlaneOffset {
   };
 };
 
+// Vertical chroma rows that pick one line or average two: a copy of line 0, or
+// (a + b) >> 1 (the rounding average less the carry of odd sums). 16 bytes a step.
+template <bool kSrcAligned, int kStore>
+struct LineCopy {
+  static void Row(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void*) {
+    for (int32_t i = 0; i < count; i += 16) Store16<kStore>(dst[0] + i, Load16<kSrcAligned>(src[0] + i));
+  }
+};
+
+template <bool kSrcAligned, int kStore>
+struct LineAverage {
+  static void Row(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void*) {
+    const __m128i one = _mm_set1_epi8(1);
+    for (int32_t i = 0; i < count; i += 16) {
+      const __m128i a = Load16<kSrcAligned>(src[0] + i), b = Load16<kSrcAligned>(src[1] + i);
+      const __m128i odd = _mm_and_si128(_mm_xor_si128(a, b), one);
+      Store16<kStore>(dst[0] + i, _mm_sub_epi8(_mm_avg_epu8(a, b), odd));
+    }
+  }
+};
+
 template <int kOp, int... kMore>
 struct OperationList {
   static constexpr KernelRecord kRecords[] = {{kOp, 0, 0}, {kMore, 0, 0}...};
@@ -492,6 +513,8 @@ using Chroma4x8 = OperationList<19, 27, 51, 59>;
 using Chroma4x16 = OperationList<23, 31, 55, 63>;
 using Scale8 = OperationList<kOpScaleV8>;
 using Scale16 = OperationList<kOpScaleV16>;
+using Copies = OperationList<16, 24, 48, 56>;
+using Averages = OperationList<17, 25, 49, 57>;
 using Offset8 = OperationList<kOpOffset8>;
 using Offset16 = OperationList<kOpOffset16>;
 using ScaleH8 = OperationList<kOpScaleH8>;
@@ -534,6 +557,9 @@ constexpr VectorKernelSet kSets[] = {
                                           KernelParams::kVerticalScale, Scale8::kRecords, Scale8::kCount),
     Slots<VerticalScale<uint16_t>::Kernel>("vertical scale 16-bit", 8, 8, 1, 2, 2,
                                            KernelParams::kVerticalScale, Scale16::kRecords, Scale16::kCount),
+    Slots<LineCopy>("line pick 8-bit", 16, 1, 1, 1, 1, KernelParams::kNone, Copies::kRecords, Copies::kCount),
+    Slots<LineAverage>("line average 8-bit", 16, 2, 1, 1, 1, KernelParams::kNone, Averages::kRecords,
+                       Averages::kCount),
     Slots<PlaneOffset<uint8_t>::Kernel>("brightness 8-bit", 16, 2, 2, 1, 1, KernelParams::kPlaneOffset,
                                         Offset8::kRecords, 1),
     Slots<PlaneOffset<uint16_t>::Kernel>("brightness 16-bit", 8, 2, 2, 2, 2, KernelParams::kPlaneOffset,
