@@ -73,6 +73,9 @@ const VectorKernelSet* Sse2Packed422Kernels(int* count);
 // The SSE2 fixed-point matrix rows from 8-bit RGB to I444.
 const VectorKernelSet* Sse2RgbMatrixKernels(int* count);
 
+// The AVX2 plane kernels (the four-line vertical chroma filter of 16-bit samples).
+const VectorKernelSet* Avx2PlaneKernels(int* count);
+
 VectorKernelList AvailableVectorKernels();
 
 }  // namespace tvh::colour::simd
