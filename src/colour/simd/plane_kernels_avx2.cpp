@@ -1,6 +1,7 @@
-// AVX2 vertical chroma filter over four lines of 16-bit samples: the arithmetic of the SSE2
-// row (a sample split into its upper fifteen bits and its lowest bit, exact 32-bit sums) on
-// sixteen pixels a step. Loads and stores are unaligned in every slot.
+// AVX2 plane kernels: the vertical chroma filter over four lines of 16-bit samples (the
+// arithmetic of the SSE2 row, a sample split into its upper fifteen bits and its lowest bit,
+// exact 32-bit sums) and the level map from 16-bit to 8-bit samples, sixteen pixels a step.
+// Loads and stores are unaligned in every slot.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -68,11 +69,50 @@ struct VerticalChroma4x16 {
   }
 };
 
+// Level map of 16-bit samples to bytes: the SSE2 row's 64-bit products on eight lanes.
+template <bool kSrcAligned, int kStore>
+struct LevelMap16To8 {
+  static void Row(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void* p) {
+    const LevelMapParams& m = *static_cast<const LevelMapParams*>(p);
+    const uint32_t g = m.gainWide ? m.gainWide : m.gain;
+    const __m256i black = _mm256_set1_epi32(m.black), gain = _mm256_set1_epi32(int32_t(g));
+    const __m256i rounding = _mm256_set1_epi64x(m.rounding);
+    const __m256i offset = _mm256_set1_epi32(m.offset), upper = _mm256_set1_epi32(m.upperLimit);
+    const __m128i shift = _mm_cvtsi32_si128(m.shift & 0xFF);
+    const __m256i zero = _mm256_setzero_si256(), lowMask = _mm256_set1_epi64x(0xFFFFFFFF);
+    const __m256i limit = _mm256_set1_epi32(65536), byteMask = _mm256_set1_epi32(0xFF);
+    auto map = [&](__m256i x) {
+      const __m256i d = _mm256_and_si256(_mm256_sub_epi32(x, black), _mm256_cmpgt_epi32(x, black));
+      const __m256i even = _mm256_srl_epi64(_mm256_add_epi64(_mm256_mul_epu32(d, gain), rounding), shift);
+      const __m256i odd = _mm256_srl_epi64(
+          _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(d, 32), gain), rounding), shift);
+      const __m256i value = _mm256_or_si256(_mm256_and_si256(even, lowMask), _mm256_slli_epi64(odd, 32));
+      const __m256i high = _mm256_or_si256(_mm256_srli_epi64(even, 32), _mm256_andnot_si256(lowMask, odd));
+      const __m256i small = _mm256_and_si256(_mm256_cmpeq_epi32(high, zero),
+                                             _mm256_cmpeq_epi32(_mm256_srli_epi32(value, 16), zero));
+      const __m256i v = _mm256_blendv_epi8(limit, value, small);
+      return _mm256_and_si256(_mm256_min_epi32(_mm256_add_epi32(v, offset), upper), byteMask);
+    };
+    for (int32_t i = 0; i < count; i += 16) {
+      const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src[0] + 2 * i));
+      // In-lane unpacks and packs keep the pixels in row order.
+      const __m256i lo = map(_mm256_unpacklo_epi16(words, zero)),
+                    hi = map(_mm256_unpackhi_epi16(words, zero));
+      const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(lo, hi), zero);
+      const __m128i out =
+          _mm_unpacklo_epi64(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst[0] + i), out);
+    }
+  }
+};
+
 constexpr KernelRecord kRecords[] = {{23, 0, 0}, {31, 0, 0}};
+constexpr KernelRecord kLevelMapRecords[] = {{5, 0, 0}};
 
 template <template <bool, int> class K>
 constexpr VectorKernelSet AvxSlots(const char* name, uint32_t granularity, uint8_t srcLines, uint8_t srcBytes,
-                                   KernelParams params, const KernelRecord* records, int recordCount) {
+                                   uint8_t dstBytes, KernelParams params, const KernelRecord* records,
+                                   int recordCount) {
   return VectorKernelSet{name,
                          kLevelAvx2,
                          kPrecisionGeneric,
@@ -82,7 +122,7 @@ constexpr VectorKernelSet AvxSlots(const char* name, uint32_t granularity, uint8
                          srcLines,
                          1,
                          srcBytes,
-                         srcBytes,
+                         dstBytes,
                          params,
                          records,
                          recordCount,
@@ -90,8 +130,10 @@ constexpr VectorKernelSet AvxSlots(const char* name, uint32_t granularity, uint8
 }
 
 constexpr VectorKernelSet kSets[] = {
-    AvxSlots<VerticalChroma4x16>("vertical chroma 4-line 16-bit, AVX2", 16, 4, 2,
+    AvxSlots<VerticalChroma4x16>("vertical chroma 4-line 16-bit, AVX2", 16, 4, 2, 2,
                                  KernelParams::kVerticalFilter4, kRecords, 2),
+    AvxSlots<LevelMap16To8>("level map 16 to 8, AVX2", 16, 1, 2, 1, KernelParams::kLevelMap, kLevelMapRecords,
+                            1),
 };
 
 }  // namespace
