@@ -73,6 +73,7 @@ struct ParamBlocks {
   PolyphaseFilter polyphase{};
   RgbToYuvParams rgbToYuv{};
   PlaneOffsetParams planeOffset{};
+  SharpenParams sharpen{};
   std::vector<int16_t> coefficients;
   std::vector<int32_t> offsets;
   const void* For(KernelParams kind) const {
@@ -83,6 +84,8 @@ struct ParamBlocks {
         return &rgbToYuv;
       case KernelParams::kPlaneOffset:
         return &planeOffset;
+      case KernelParams::kSharpen:
+        return &sharpen;
       case KernelParams::kChromaDown2:
       case KernelParams::kChromaDown4:
       case KernelParams::kChromaUp2:
@@ -191,6 +194,15 @@ ParamBlocks DrawParams(const VectorKernelSet& set, int draw, std::mt19937& rng) 
       m.planeIndex = uint8_t(draw % 2);
       m.offset = int16_t(set.srcBytes == 2 ? uniform(-40000 / 2, 40000 / 2) : uniform(-128, 127));
       m.upperLimit = uint16_t(draw == 6 ? 65535 : draw == 5 ? top : uniform(top / 2, top));
+      break;
+    }
+    case KernelParams::kSharpen: {
+      // Gains of the stage (sharpness -100 to 300) and beyond, both signs.
+      SharpenParams& m = p.sharpen;
+      m.gain = int16_t(draw == 0 ? 0 : draw == 1 ? 96 : draw == 2 ? -31 : uniform(-300, 300));
+      m.shift = 8;
+      m.lineIndex = 0;
+      m.upperLimit = uint16_t(draw == 4 ? top / 2 : draw == 6 && !wide ? 1023 : top);
       break;
     }
     case KernelParams::kRgbToYuv8: {

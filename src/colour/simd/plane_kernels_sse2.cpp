@@ -491,6 +491,104 @@ struct LineAverage {
   }
 };
 
+// Sharpening: out = clamp(((gain x (9c - the 3x3 sum)) >> shift) + c, 0, upper) on lines
+// n, n + 1 and n + 2 around the output line, whole rows: the first and last pixels (whose
+// neighbours beyond the row are copies of the end samples) one at a time, the others eight
+// a step from three loads a line.
+template <typename T>
+int32_t SharpenPixel(const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t count, int32_t i,
+                     const SharpenParams& m) {
+  auto at = [count](const uint8_t* line, int32_t k) {
+    T v;
+    std::memcpy(&v, line + size_t(k < 0 ? 0 : k >= count ? count - 1 : k) * sizeof(T), sizeof(T));
+    return int32_t(v);
+  };
+  const int32_t centre = at(b, i);
+  const int32_t l = 8 * centre - (at(a, i - 1) + at(a, i) + at(a, i + 1) + at(b, i - 1) + at(b, i + 1) +
+                                  at(c, i - 1) + at(c, i) + at(c, i + 1));
+  const int32_t v = ((m.gain * l) >> m.shift) + centre;
+  return v < 0 ? 0 : v > m.upperLimit ? m.upperLimit : v;
+}
+
+// g x d for signed 32-bit d with |d| < 2^24 and a signed 16-bit gain g, from unsigned
+// 32 x 32-bit products: (d + 2^24) g - 2^24 g, in the low 32 bits.
+inline __m128i MultiplyGain(__m128i d, __m128i gain, __m128i gainBias) {
+  const __m128i biased = _mm_add_epi32(d, _mm_set1_epi32(1 << 24));
+  const __m128i even = _mm_mul_epu32(biased, gain);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(biased, 32), gain);
+  const __m128i product = _mm_unpacklo_epi64(_mm_unpacklo_epi32(even, odd), _mm_unpackhi_epi32(even, odd));
+  return _mm_sub_epi32(product, gainBias);
+}
+
+template <typename T>
+struct Sharpen {
+  template <bool kSrcAligned, int kStore>
+  struct Kernel {
+    static void Row(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void* p) {
+      const SharpenParams& m = *static_cast<const SharpenParams*>(p);
+      const int n = m.lineIndex;
+      const uint8_t* a = src[n];
+      const uint8_t* b = src[n + 1];
+      const uint8_t* c = src[n + 2];
+      uint8_t* d = dst[n];
+      if (count < 1) return;
+      auto edge = [&](int32_t i) {
+        const T v = T(SharpenPixel<T>(a, b, c, count, i, m));
+        std::memcpy(d + size_t(i) * sizeof(T), &v, sizeof(T));
+      };
+      edge(0);
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i shift = _mm_cvtsi32_si128(int(m.shift));
+      const __m128i upper = _mm_set1_epi32(m.upperLimit);
+      int32_t i = 1;
+      if constexpr (sizeof(T) == 1) {
+        const __m128i gain = _mm_set1_epi16(m.gain), nine = _mm_set1_epi16(9),
+                      byteMask = _mm_set1_epi32(0xFF);
+        auto load = [&](const uint8_t* line, int32_t k) { return _mm_unpacklo_epi8(Load8(line + k), zero); };
+        for (; i + 9 <= count; i += 8) {
+          const __m128i centre = load(b, i);
+          __m128i sum = _mm_add_epi16(_mm_add_epi16(load(a, i - 1), load(a, i)), load(a, i + 1));
+          sum = _mm_add_epi16(sum, _mm_add_epi16(_mm_add_epi16(load(b, i - 1), centre), load(b, i + 1)));
+          sum = _mm_add_epi16(sum, _mm_add_epi16(_mm_add_epi16(load(c, i - 1), load(c, i)), load(c, i + 1)));
+          const __m128i l = _mm_sub_epi16(_mm_mullo_epi16(centre, nine), sum);
+          const __m128i lo = _mm_mullo_epi16(l, gain), hi = _mm_mulhi_epi16(l, gain);
+          __m128i v[2];
+          for (int h = 0; h < 2; ++h) {
+            const __m128i product = h ? _mm_unpackhi_epi16(lo, hi) : _mm_unpacklo_epi16(lo, hi);
+            const __m128i x = h ? _mm_unpackhi_epi16(centre, zero) : _mm_unpacklo_epi16(centre, zero);
+            v[h] = _mm_add_epi32(_mm_sra_epi32(product, shift), x);
+            v[h] = _mm_and_si128(Min32(Max32(v[h], zero), upper), byteMask);
+          }
+          const __m128i w = _mm_packs_epi32(v[0], v[1]);
+          Store8(d + i, _mm_packus_epi16(w, w));
+        }
+      } else {
+        const __m128i gain = _mm_set1_epi32(m.gain);
+        const __m128i gainBias = _mm_set1_epi32(int32_t(uint32_t(int32_t(m.gain)) << 24));
+        for (; i + 9 <= count; i += 8) {
+          __m128i v[2];
+          for (int h = 0; h < 2; ++h) {
+            auto load = [&](const uint8_t* line, int32_t k) {
+              const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 2 * size_t(k)));
+              return h ? _mm_unpackhi_epi16(x, zero) : _mm_unpacklo_epi16(x, zero);
+            };
+            const __m128i centre = load(b, i);
+            __m128i sum = _mm_add_epi32(_mm_add_epi32(load(a, i - 1), load(a, i)), load(a, i + 1));
+            sum = _mm_add_epi32(sum, _mm_add_epi32(_mm_add_epi32(load(b, i - 1), centre), load(b, i + 1)));
+            sum =
+                _mm_add_epi32(sum, _mm_add_epi32(_mm_add_epi32(load(c, i - 1), load(c, i)), load(c, i + 1)));
+            const __m128i l = _mm_sub_epi32(_mm_add_epi32(_mm_slli_epi32(centre, 3), centre), sum);
+            v[h] = _mm_add_epi32(_mm_sra_epi32(MultiplyGain(l, gain, gainBias), shift), centre);
+            v[h] = Min32(Max32(v[h], zero), upper);
+          }
+          Store16<kStoreUnaligned>(d + 2 * size_t(i), PackU32ToU16(v[0], v[1]));
+        }
+      }
+      for (; i < count; ++i) edge(i);
+    }
+  };
+};
+
 template <int kOp, int... kMore>
 struct OperationList {
   static constexpr KernelRecord kRecords[] = {{kOp, 0, 0}, {kMore, 0, 0}...};
@@ -515,6 +613,8 @@ using Scale8 = OperationList<kOpScaleV8>;
 using Scale16 = OperationList<kOpScaleV16>;
 using Copies = OperationList<16, 24, 48, 56>;
 using Averages = OperationList<17, 25, 49, 57>;
+using Sharpen8 = OperationList<kOpSharpen8>;
+using Sharpen16 = OperationList<kOpSharpen16>;
 using Offset8 = OperationList<kOpOffset8>;
 using Offset16 = OperationList<kOpOffset16>;
 using ScaleH8 = OperationList<kOpScaleH8>;
@@ -560,6 +660,10 @@ constexpr VectorKernelSet kSets[] = {
     Slots<LineCopy>("line pick 8-bit", 16, 1, 1, 1, 1, KernelParams::kNone, Copies::kRecords, Copies::kCount),
     Slots<LineAverage>("line average 8-bit", 16, 2, 1, 1, 1, KernelParams::kNone, Averages::kRecords,
                        Averages::kCount),
+    Slots<Sharpen<uint8_t>::Kernel>("sharpen 8-bit", 1, 3, 1, 1, 1, KernelParams::kSharpen,
+                                    Sharpen8::kRecords, 1),
+    Slots<Sharpen<uint16_t>::Kernel>("sharpen 16-bit", 1, 3, 1, 2, 2, KernelParams::kSharpen,
+                                     Sharpen16::kRecords, 1),
     Slots<PlaneOffset<uint8_t>::Kernel>("brightness 8-bit", 16, 2, 2, 1, 1, KernelParams::kPlaneOffset,
                                         Offset8::kRecords, 1),
     Slots<PlaneOffset<uint16_t>::Kernel>("brightness 16-bit", 8, 2, 2, 2, 2, KernelParams::kPlaneOffset,

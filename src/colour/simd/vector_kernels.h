@@ -29,6 +29,7 @@ enum class KernelParams : uint8_t {
   kV210Source,       // no block; the source row holds 16 bytes per six pixels
   kRgbToYuv8,        // RgbToYuvParams of 8-bit samples
   kPlaneOffset,      // PlaneOffsetParams
+  kSharpen,          // SharpenParams over lines 0 to 2, written to destination line 0
 };
 
 // Where one kernel goes: a format pair (operation < 0) or an operation record.
