@@ -74,6 +74,7 @@ struct ParamBlocks {
   RgbToYuvParams rgbToYuv{};
   PlaneOffsetParams planeOffset{};
   SharpenParams sharpen{};
+  ComponentMatrixParams matrix{};
   std::vector<int16_t> coefficients;
   std::vector<int32_t> offsets;
   const void* For(KernelParams kind) const {
@@ -86,6 +87,8 @@ struct ParamBlocks {
         return &planeOffset;
       case KernelParams::kSharpen:
         return &sharpen;
+      case KernelParams::kPlaneMatrix:
+        return &matrix;
       case KernelParams::kChromaDown2:
       case KernelParams::kChromaDown4:
       case KernelParams::kChromaUp2:
@@ -203,6 +206,25 @@ ParamBlocks DrawParams(const VectorKernelSet& set, int draw, std::mt19937& rng) 
       m.shift = 8;
       m.lineIndex = 0;
       m.upperLimit = uint16_t(draw == 4 ? top / 2 : draw == 6 && !wide ? 1023 : top);
+      break;
+    }
+    case KernelParams::kPlaneMatrix: {
+      // Weights of both signs, the offsets of RGB and Y'CbCr planes, limits inside the range.
+      ComponentMatrixParams& m = p.matrix;
+      const bool yuv = draw % 2 == 1;
+      for (int k = 0; k < 3; ++k) {
+        m.planeOffset[k] = yuv && k > 0 ? (top + 1) / 2 : 0;
+        m.planeMin[k] = draw == 0 ? 0 : uniform(0, top / 8);
+        m.planeMax[k] = draw == 0 ? top : uniform(top / 2, top);
+      }
+      for (int e = 0; e < 9; ++e) {
+        m.matrix[e] = std::uniform_real_distribution<float>(-1.5f, 1.5f)(rng);
+        m.coefFixed[e] = uniform(-32768, 32767);
+        m.preShift[e] = uniform(0, 8);
+        m.postShift[e] = uniform(0, 7);
+        m.rounding[e] = m.postShift[e] ? 1 << (m.postShift[e] - 1) : 0;
+      }
+      m.bits = top == 255 ? 8 : 16;
       break;
     }
     case KernelParams::kRgbToYuv8: {

@@ -589,6 +589,108 @@ struct Sharpen {
   };
 };
 
+// Planar 3x3 matrix on three planes around per-plane offsets. Fixed point, 8-bit samples:
+// each term is ((int16(d << pre) x weight) >> 16 + rounding) >> post with a 16-bit weight,
+// the terms summed onto the output plane's offset. Floating point, 8-bit and 16-bit samples:
+// (m0 d0 + m1 d1) + m2 d2 + 0.5 onto the offset, truncated, in the reference row's order.
+// Output plane k is written in pass k; eight pixels a step.
+template <typename T>
+inline __m128i LoadWords(const uint8_t* line, int32_t i) {
+  if constexpr (sizeof(T) == 1) {
+    return _mm_unpacklo_epi8(Load8(line + i), _mm_setzero_si128());
+  } else {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 2 * size_t(i)));
+  }
+}
+
+template <typename T, int kStore>
+inline void StoreClamped(uint8_t* line, int32_t i, __m128i lo, __m128i hi, __m128i low, __m128i high) {
+  lo = Min32(Max32(lo, low), high);
+  hi = Min32(Max32(hi, low), high);
+  if constexpr (sizeof(T) == 1) {
+    const __m128i byteMask = _mm_set1_epi32(0xFF);
+    const __m128i w = _mm_packs_epi32(_mm_and_si128(lo, byteMask), _mm_and_si128(hi, byteMask));
+    Store8(line + i, _mm_packus_epi16(w, w));
+  } else {
+    const __m128i wordMask = _mm_set1_epi32(0xFFFF);
+    Store16<kStore>(line + 2 * size_t(i),
+                    PackU32ToU16(_mm_and_si128(lo, wordMask), _mm_and_si128(hi, wordMask)));
+  }
+}
+
+template <bool kSrcAligned, int kStore>
+struct PlaneMatrixFixed8 {
+  static void Row(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void* p) {
+    const ComponentMatrixParams& m = *static_cast<const ComponentMatrixParams*>(p);
+    for (int k = 0; k < 3; ++k) {
+      __m128i weight[3], pre[3], post[3], rounding[3], offset[3];
+      for (int j = 0; j < 3; ++j) {
+        const int e = 3 * k + j;
+        weight[j] = _mm_set1_epi16(int16_t(m.coefFixed[e]));
+        pre[j] = _mm_cvtsi32_si128(m.preShift[e] & 0xFF);
+        post[j] = _mm_cvtsi32_si128(m.postShift[e] & 0xFF);
+        rounding[j] = _mm_set1_epi32(m.rounding[e]);
+        offset[j] = _mm_set1_epi16(int16_t(m.planeOffset[j]));
+      }
+      const __m128i base = _mm_set1_epi32(m.planeOffset[k]);
+      const __m128i low = _mm_set1_epi32(m.planeMin[k]), high = _mm_set1_epi32(m.planeMax[k]);
+      for (int32_t i = 0; i < count; i += 8) {
+        __m128i lo = base, hi = base;
+        for (int j = 0; j < 3; ++j) {
+          const __m128i d = _mm_sll_epi16(_mm_sub_epi16(LoadWords<uint8_t>(src[j], i), offset[j]), pre[j]);
+          const __m128i product = _mm_mulhi_epi16(d, weight[j]);
+          const __m128i sign = _mm_srai_epi16(product, 15);
+          lo = _mm_add_epi32(
+              lo, _mm_sra_epi32(_mm_add_epi32(_mm_unpacklo_epi16(product, sign), rounding[j]), post[j]));
+          hi = _mm_add_epi32(
+              hi, _mm_sra_epi32(_mm_add_epi32(_mm_unpackhi_epi16(product, sign), rounding[j]), post[j]));
+        }
+        StoreClamped<uint8_t, kStore>(dst[k], i, lo, hi, low, high);
+      }
+    }
+  }
+};
+
+template <typename T>
+struct PlaneMatrixFloat {
+  template <bool kSrcAligned, int kStore>
+  struct Kernel {
+    static void Row(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void* p) {
+      const ComponentMatrixParams& m = *static_cast<const ComponentMatrixParams*>(p);
+      const __m128i zero = _mm_setzero_si128();
+      const __m128 half = _mm_set1_ps(0.5f);
+      for (int k = 0; k < 3; ++k) {
+        const float* row = m.matrix + 3 * k;
+        const __m128 r0 = _mm_set1_ps(row[0]), r1 = _mm_set1_ps(row[1]), r2 = _mm_set1_ps(row[2]);
+        const __m128 base = _mm_set1_ps(float(m.planeOffset[k]));
+        const __m128i low = _mm_set1_epi32(m.planeMin[k]), high = _mm_set1_epi32(m.planeMax[k]);
+        for (int32_t i = 0; i < count; i += 8) {
+          __m128 d[3][2];
+          for (int j = 0; j < 3; ++j) {
+            const __m128i words = LoadWords<T>(src[j], i);
+            const __m128i off = _mm_set1_epi32(m.planeOffset[j]);
+            d[j][0] = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_unpacklo_epi16(words, zero), off));
+            d[j][1] = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_unpackhi_epi16(words, zero), off));
+          }
+          __m128i v[2];
+          for (int h = 0; h < 2; ++h) {
+            __m128 t = _mm_add_ps(_mm_mul_ps(r0, d[0][h]), _mm_mul_ps(r1, d[1][h]));
+            t = _mm_add_ps(t, _mm_mul_ps(r2, d[2][h]));
+            t = _mm_add_ps(t, half);
+            v[h] = _mm_cvttps_epi32(_mm_add_ps(base, t));
+          }
+          StoreClamped<T, kStore>(dst[k], i, v[0], v[1], low, high);
+        }
+      }
+    }
+  };
+};
+
+constexpr VectorKernelSet WithPrecision(VectorKernelSet set, int precision) {
+  set.precision = precision;
+  return set;
+}
+
 template <int kOp, int... kMore>
 struct OperationList {
   static constexpr KernelRecord kRecords[] = {{kOp, 0, 0}, {kMore, 0, 0}...};
@@ -615,6 +717,8 @@ using Copies = OperationList<16, 24, 48, 56>;
 using Averages = OperationList<17, 25, 49, 57>;
 using Sharpen8 = OperationList<kOpSharpen8>;
 using Sharpen16 = OperationList<kOpSharpen16>;
+using Matrix8 = OperationList<kOpMatrix8>;
+using Matrix16 = OperationList<kOpMatrix16>;
 using Offset8 = OperationList<kOpOffset8>;
 using Offset16 = OperationList<kOpOffset16>;
 using ScaleH8 = OperationList<kOpScaleH8>;
@@ -664,6 +768,16 @@ constexpr VectorKernelSet kSets[] = {
                                     Sharpen8::kRecords, 1),
     Slots<Sharpen<uint16_t>::Kernel>("sharpen 16-bit", 1, 3, 1, 2, 2, KernelParams::kSharpen,
                                      Sharpen16::kRecords, 1),
+    WithPrecision(Slots<PlaneMatrixFixed8>("plane matrix 8-bit fixed", 8, 3, 3, 1, 1,
+                                           KernelParams::kPlaneMatrix, Matrix8::kRecords, 1),
+                  kPrecisionFixed),
+    WithPrecision(Slots<PlaneMatrixFloat<uint8_t>::Kernel>("plane matrix 8-bit float", 8, 3, 3, 1, 1,
+                                                           KernelParams::kPlaneMatrix, Matrix8::kRecords, 1),
+                  kPrecisionFloat),
+    WithPrecision(
+        Slots<PlaneMatrixFloat<uint16_t>::Kernel>("plane matrix 16-bit float", 8, 3, 3, 2, 2,
+                                                  KernelParams::kPlaneMatrix, Matrix16::kRecords, 1),
+        kPrecisionFloat),
     Slots<PlaneOffset<uint8_t>::Kernel>("brightness 8-bit", 16, 2, 2, 1, 1, KernelParams::kPlaneOffset,
                                         Offset8::kRecords, 1),
     Slots<PlaneOffset<uint16_t>::Kernel>("brightness 16-bit", 8, 2, 2, 2, 2, KernelParams::kPlaneOffset,

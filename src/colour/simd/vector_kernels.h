@@ -30,6 +30,7 @@ enum class KernelParams : uint8_t {
   kRgbToYuv8,        // RgbToYuvParams of 8-bit samples
   kPlaneOffset,      // PlaneOffsetParams
   kSharpen,          // SharpenParams over lines 0 to 2, written to destination line 0
+  kPlaneMatrix,      // ComponentMatrixParams, three planes in and out
 };
 
 // Where one kernel goes: a format pair (operation < 0) or an operation record.
