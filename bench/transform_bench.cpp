@@ -184,6 +184,30 @@ void BM_Intra(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
+// The same for 10-bit samples in 16-bit storage.
+template <int kKind>
+void BM_IntraHigh(benchmark::State& state) {
+  IntraPredKernels k;
+  SelectIntra(state, &k);
+  alignas(64) uint16_t topBuf[40], leftBuf[40], dst[256];
+  for (int i = 0; i < 40; ++i)
+    topBuf[i] = static_cast<uint16_t>(i * 29), leftBuf[i] = static_cast<uint16_t>(i * 21);
+  leftBuf[15] = topBuf[15];
+  const uint16_t* top = topBuf + 16;
+  const uint16_t* left = leftBuf + 16;
+  for (auto _ : state) {
+    if (kKind == 0)
+      for (int m = 0; m < 4; ++m) k.IntraPred16x16High[m](dst, top, left, 1023);
+    if (kKind == 1)
+      for (int m = 0; m < 9; ++m) k.IntraPred8x8High[m](dst, top, left, 1023);
+    if (kKind == 2)
+      for (int m = 0; m < 9; ++m) k.IntraPred4x4High[m](dst, top, left, 1023);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_IntraHigh<0>)->Name("IntraPred16x16HighAllModes")->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+BENCHMARK(BM_IntraHigh<1>)->Name("IntraPred8x8HighAllModes")->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+BENCHMARK(BM_IntraHigh<2>)->Name("IntraPred4x4HighAllModes")->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 BENCHMARK(BM_Intra<0>)->Name("IntraPred16x16AllModes")->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 BENCHMARK(BM_Intra<1>)->Name("IntraPred8x8AllModes")->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 BENCHMARK(BM_Intra<2>)->Name("IntraPred4x4AllModes")->Arg(0)->Arg(1)->Arg(2)->Arg(3);

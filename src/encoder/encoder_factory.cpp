@@ -1,22 +1,68 @@
 // The factories of the encoder object.
 //
-// Not yet: the encoder object is not built, so both factories report failure and an instance cannot be
-// created; the interface layer then fails cleanly with its own message.
+// Not yet: the session part of the encoder object (its Init and encoding loop) is not built, so the
+// interface's factories still report failure and the interface layer fails cleanly with its own message.
+// CreateVideoEncoderAVC builds the object as the factories will once sessions run.
+//
+// The object lives in a block of the instance's own allocation function and goes back to its free
+// function, so that a host's allocator pair sees every block it made returned to it.
+#include <memory>
+#include <new>
+
 #include "encoder/encoder_interface.h"
+#include "encoder/video_encoder_avc.h"
 
 namespace tvh {
 
-IAVCEncoder* CreateEncoderInstance(const HostCallbacks* /*callbacks*/) {
-  return nullptr;
+namespace {
+
+template <typename... Args>
+IAVCEncoder* CreateInstance(AllocFn alloc, FreeFn free, const Args&... args) {
+  const CExtAllacator pair(alloc, free);  // both or neither: the C library's pair otherwise
+  void* block = pair.Allocate(sizeof(CVideoEncoderAVC));
+  if (block == nullptr) return nullptr;
+  CVideoEncoderAVC* object = nullptr;
+  try {
+    object = ::new (block) CVideoEncoderAVC(pair.allocFn(), pair.freeFn(), args...);
+  } catch (const std::bad_alloc&) {
+    pair.Free(block);
+    return nullptr;
+  }
+  if (object->TakeError() != 0) {
+    std::destroy_at(object);
+    pair.Free(block);
+    return nullptr;
+  }
+  return object;
 }
 
-IAVCEncoder* CreateEncoderInstancePlain(TvMallocFunc /*alloc*/, TvFreeFunc /*free*/) {
-  return nullptr;
+}  // namespace
+
+IAVCEncoder* CreateVideoEncoderAVC(AllocFn alloc, FreeFn free, const HostCallbacks* callbacks) {
+  if (callbacks == nullptr) return CreateInstance(alloc, free);
+  return CreateInstance(alloc, free, callbacks);
+}
+
+IAVCEncoder* CreateEncoderInstance(const HostCallbacks* callbacks) {
+  if (!kEncoderSessionsBuilt) return nullptr;
+  if (callbacks == nullptr) return CreateVideoEncoderAVC(nullptr, nullptr, nullptr);
+  return CreateVideoEncoderAVC(callbacks->malloc, callbacks->free, callbacks);
+}
+
+IAVCEncoder* CreateEncoderInstancePlain(TvMallocFunc alloc, TvFreeFunc free) {
+  if (!kEncoderSessionsBuilt) return nullptr;
+  return CreateVideoEncoderAVC(alloc, free, nullptr);
 }
 
 void DestroyEncoderInstance(IAVCEncoder** slot) {
   if (slot == nullptr || *slot == nullptr) return;
-  delete *slot;
+  if (auto* object = dynamic_cast<CVideoEncoderAVC*>(*slot); object != nullptr) {
+    const CExtAllacator pair(object->allocFn(), object->freeFn());
+    std::destroy_at(object);
+    pair.Free(object);
+  } else {
+    delete *slot;
+  }
   *slot = nullptr;
 }
 

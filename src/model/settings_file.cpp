@@ -322,7 +322,7 @@ int SaveSettingsFile(const char* path, WorkingSettings* settings, PictureFormat*
     if (table[i].type == kSettingsKeyInteger) {
       std::fprintf(file, "= %d\n", *static_cast<const int32_t*>(table[i].field));
     } else if (table[i].type == kSettingsKeyText) {
-      std::fprintf(file, "= %s\n", static_cast<const char*>(table[i].field));
+      std::fprintf(file, "= \"%s\"\n", static_cast<const char*>(table[i].field));
     } else {
       std::fprintf(file, "= unknown type\n");
     }

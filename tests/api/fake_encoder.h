@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "encoder/encoder_interface.h"
-#include "encoder/settings_file.h"
+#include "model/settings_file.h"
 
 namespace tvh::test {
 
@@ -45,7 +45,7 @@ class FakeEncoder final : public IAVCEncoder {
                        SettingsFileNames* n) override {
     return tvh::SaveSettingsFile(path, s, f, n);
   }
-  int DefaultSettings(WorkingSettings* s, PictureFormat* f) override { return DefaultWorkingSettings(s, f); }
+  int DefaultSettings(WorkingSettings* s, PictureFormat* f) override { return ::tvh::DefaultSettings(s, f); }
   int ApplySettings(WorkingSettings* s, PictureFormat* f) override {
     Note("ApplySettings");
     settings = *s;

@@ -1,5 +1,9 @@
 // The exported functions of an instance over a recording encoder: creation and its callbacks, sessions,
 // frame checks and option pointers, the output adapter's side records, flush and finish results.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -43,7 +47,9 @@ struct Session {
     EncoderSettings s = DefaultRecord(host.getRc());
     handle = CreateHandle(host.getRc(), &s, FakeEncoder::Factory);
     encoder = FakeEncoder::last;
-    if (start && handle != nullptr) EXPECT_EQ(h264OutVideoInit(handle, output.stream(), 0, nullptr), 0);
+    if (start && handle != nullptr) {
+      EXPECT_EQ(h264OutVideoInit(handle, output.stream(), 0, nullptr), 0);
+    }
   }
   ~Session() { h264OutVideoFree(handle); }
 };
@@ -175,6 +181,119 @@ TEST(Instance, InitOptionPointersAreConsumedInOrderAlsoUnderConstantQp) {
   EXPECT_EQ(s.handle->chapters, chapters);
   EXPECT_EQ(s.handle->settings->rc.StatFirstRecord, 7);
   EXPECT_EQ(s.handle->settings->rc.StatRecordLimit, 9);
+}
+
+TEST(Instance, UpdateSettingsTakesRateAndModeFieldsAndKeepsTheStructure) {
+  Session s;
+  EncoderSettings update = DefaultRecord(s.host.getRc());
+  update.def_horizontal_size = 1280;
+  update.def_vertical_size = 720;
+  update.bit_rate = 777000;
+  update.quant_pI = 33;
+  update.reordering_delay = 4;
+  s.encoder->format.Width = 352;
+  s.encoder->format.Height = 288;
+  s.encoder->settings.rc.Pass = 2;
+  const int32_t bFrames = s.encoder->settings.BFramesCount;
+  ASSERT_EQ(h264OutVideoUpdateSettings(s.handle, &update), 0);
+  EXPECT_EQ(s.encoder->calls.back(), "UpdateSettings");
+  EXPECT_EQ(s.encoder->format.Width, 352);
+  EXPECT_EQ(s.encoder->settings.rc.AvgBitrate, 777000);
+  EXPECT_EQ(s.encoder->settings.rc.QuantI, 33);
+  EXPECT_EQ(s.encoder->settings.rc.Pass, 2);
+  EXPECT_EQ(s.encoder->settings.BFramesCount, bFrames);
+  EXPECT_NE(bFrames, 3);
+  EXPECT_EQ(h264OutVideoUpdateSettings(s.handle, nullptr), TV_RESULT_ERROR);
+}
+
+// The configuration module is found in the user's module folder and its block reaches the encoder.
+TEST(Instance, ADefaultInstanceLoadsTheConfigurationModuleWithoutWarning) {
+  char pattern[] = "/tmp/tv_home_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string home = pattern;
+  const std::string folder = home + "/.local/lib/tarvenholme-modules";
+  ASSERT_EQ(std::system(("mkdir -p " + folder).c_str()), 0);
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  ASSERT_GT(length, 0);
+  self[length] = '\0';
+  std::string lib(self);
+  lib.resize(lib.rfind('/'));
+  lib = lib.substr(0, lib.rfind('/')) + "/lib/tq_config_avc.so";
+  ASSERT_EQ(symlink(lib.c_str(), (folder + "/tq_config_avc.so").c_str()), 0);
+  const char* oldHome = std::getenv("HOME");
+  const std::string saved = oldHome != nullptr ? oldHome : "";
+  setenv("HOME", home.c_str(), 1);
+  {
+    TestHost host;
+    EncoderSettings settings = DefaultRecord(host.getRc());
+    settings.write_settings_info = 1;
+    EncoderHandle* h = CreateHandle(host.getRc(), &settings, FakeEncoder::Factory);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(host.Count(MessageKind::kWarning), 0);
+    EXPECT_FALSE(FakeEncoder::last->paramSet.empty());
+    EXPECT_EQ(h->settings->writeSettingsInfo, 1);
+    h264OutVideoFree(h);
+  }
+  setenv("HOME", "/nonexistent", 1);
+  {
+    TestHost host;
+    EncoderSettings settings = DefaultRecord(host.getRc());
+    settings.write_settings_info = 1;
+    EncoderHandle* h = CreateHandle(host.getRc(), &settings, FakeEncoder::Factory);
+    ASSERT_NE(h, nullptr);
+    if (h->module == nullptr) {  // unless the machine has the module installed
+      EXPECT_TRUE(host.Saw(MessageKind::kWarning, "Failed to load config library."));
+      EXPECT_EQ(h->settings->writeSettingsInfo, 0);
+    }
+    h264OutVideoFree(h);
+  }
+  setenv("HOME", saved.c_str(), 1);
+  std::system(("rm -rf " + home).c_str());
+}
+
+TEST(Instance, MultipassThroughAHostObjectAndTheStatisticsFile) {
+  Session s(false);
+  s.encoder->settings.rc.RCMode = 1;
+  MemoryOutputStream statistics;
+  void* pointers[] = {statistics.stream()};
+  ASSERT_EQ(h264OutVideoInit(s.handle, s.output.stream(), TV_INIT_STATS_ENCODING_PASS, pointers), 0);
+  EXPECT_TRUE(
+      s.host.Saw(MessageKind::kError, "No meta data found for multipass. Starting analyzer pass ..."));
+  EXPECT_EQ(s.handle->settings->rc.Pass, 1);
+  EXPECT_NE(s.handle->settings->rc.StatOutputBuffer, nullptr);
+  EXPECT_EQ(s.handle->settings->rc.StatOutputSize, &s.handle->statisticsBytes);
+  ASSERT_EQ(h264OutVideoDone(s.handle, 0), 0);
+  EXPECT_EQ(statistics.sideRecords().back().id, TV_STATS_READ_END);
+
+  // The statistics file: an analysis pass without it, an encoding pass with it, which leaves it empty.
+  char folder[] = "/tmp/tv_pass_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+  ASSERT_EQ(chdir(folder), 0);
+  s.encoder->state = 0;
+  ASSERT_EQ(h264OutVideoInit(s.handle, s.output.stream(), TV_INIT_STATS_FILE, nullptr), 0);
+  EXPECT_EQ(s.handle->settings->rc.Pass, 1);
+  EXPECT_STREQ(s.handle->settings->rc.StatFile, "avcstat.log");
+  ASSERT_EQ(h264OutVideoDone(s.handle, 0), 0);
+  if (FILE* f = std::fopen("avcstat.log", "w"); f != nullptr) {
+    std::fputs("statistics", f);
+    std::fclose(f);
+  }
+  s.encoder->state = 0;
+  ASSERT_EQ(h264OutVideoInit(s.handle, s.output.stream(), TV_INIT_STATS_FILE, nullptr), 0);
+  EXPECT_EQ(s.handle->settings->rc.Pass, 2);
+  s.encoder->settings = *s.handle->settings;
+  ASSERT_EQ(h264OutVideoDone(s.handle, 0), 0);
+  FILE* f = std::fopen("avcstat.log", "rb");
+  ASSERT_NE(f, nullptr);
+  std::fseek(f, 0, SEEK_END);
+  EXPECT_EQ(std::ftell(f), 0);
+  std::fclose(f);
+  std::remove("avcstat.log");
+  ASSERT_EQ(chdir(previous), 0);
+  rmdir(folder);
 }
 
 TEST(Frames, FormatChecksRoundOddSizesAndKeepWidthMultiples) {

@@ -119,15 +119,16 @@ class IntraStream {
   std::vector<uint8_t> Encode(int workers) {
     const int w = 16 * case_.widthMbs;
     const int h = 16 * case_.heightMbs;
-    test::ClipSpec spec;
-    spec.width = w;
-    spec.height = h;
-    spec.bitDepth = case_.bitDepth;
-    spec.chroma = case_.chromaFormat == 2 ? test::ChromaFormat::k422 : test::ChromaFormat::k420;
-    spec.noise = 6;
-    spec.seed = 7;
-    source_ = test::GenerateFrame(spec, 0);
+    test::ClipSpec layout;
+    layout.width = w;
+    layout.height = h;
+    layout.bitDepth = case_.bitDepth;
+    layout.chroma = case_.chromaFormat == 2 ? test::ChromaFormat::k422 : test::ChromaFormat::k420;
+    layout.noise = 6;
+    layout.seed = 7;
+    source_ = test::GenerateFrame(layout, 0);
     if (profileIdc) sps_.profile_idc = profileIdc;
+    pps_.constrained_intra_pred_flag = constrainedIntra ? 1 : 0;
     // Below the High profiles the PPS has no second offset: Cr uses the first.
     if (sps_.profile_idc < 100) pps_.second_chroma_qp_index_offset = pps_.chroma_qp_index_offset;
     if (flatMaximum) {
@@ -158,7 +159,7 @@ class IntraStream {
   void ExpectDecodedEqualsReconstruction(const std::vector<uint8_t>& stream) {
     const test::DecodedStream decoded = test::DecodeAnnexB(stream);
     ASSERT_TRUE(decoded.ok) << decoded.error;
-    ASSERT_EQ(decoded.pictures.size(), skippedPicture ? 2u : 1u);
+    ASSERT_EQ(decoded.pictures.size(), skippedPicture || pictureP >= 0 ? 2u : 1u);
     for (size_t p = 0; p < decoded.pictures.size(); ++p)
       ExpectPicture(decoded.pictures[p], p ? skipRecon_ : recon_);
   }
@@ -186,7 +187,11 @@ class IntraStream {
   bool referencePicture = true;
   bool usePicturePasses = false;
   bool skippedPicture = false;  // follow the intra frame with a skipped P picture (frames only)
-  uint32_t profileIdc = 0;      // 0: the profile the case needs
+  int pictureP = -1;            // or with a P picture of this clip frame (frames only)
+  bool constrainedIntra = false;
+  bool sceneCut = false;     // the P picture shows another scene
+  bool skippedB = false;     // the skipped picture is a non-reference B picture
+  uint32_t profileIdc = 0;   // 0: the profile the case needs
   bool flatMaximum = false;  // every sample at the maximum: the first macroblock's DC is as large as it gets
   std::vector<MacroblockInfo> lastRecords;  // of the last picture coded
 
@@ -196,6 +201,8 @@ class IntraStream {
   int intra8x8 = 0;
   int codedChroma = 0;
   int skipped = 0;
+  int interCoded = 0;
+  int intraInP = 0;
   std::vector<int> skipRecon_[3];
 
  private:
@@ -335,7 +342,29 @@ class IntraStream {
         if (r.cbp & 0x30) ++codedChroma;
       }
     }
-    if (skippedPicture) {
+    if (skippedPicture || pictureP >= 0) {
+      if (pictureP >= 0) {
+        test::ClipSpec layout;
+        layout.width = width_[0];
+        layout.height = height_[0];
+        layout.bitDepth = case_.bitDepth;
+        layout.chroma = case_.chromaFormat == 2 ? test::ChromaFormat::k422 : test::ChromaFormat::k420;
+        layout.noise = 6;
+        layout.seed = 7;
+        if (sceneCut) layout.cuts = {pictureP};
+        const test::Picture next = test::GenerateFrame(layout, pictureP);
+        // With a cut, only every other macroblock (a checkerboard) shows the new scene.
+        for (int c = 0; c < 3; ++c) {
+          const int mbWidth = c ? 8 : 16;
+          const int mbHeight = c ? 16 * height_[c] / height_[0] : 16;
+          for (int y = 0; y < height_[c]; ++y)
+            for (int x = 0; x < width_[c]; ++x) {
+              if (sceneCut && ((x / mbWidth + y / mbHeight) & 1)) continue;
+              source[c][static_cast<size_t>(y * width_[c] + x)] =
+                  static_cast<Sample>(next.planes[c].At(x, y));
+            }
+        }
+      }
       // The reference: the intra frame's reconstruction in planes with a margin, as the picture buffer
       // keeps them.
       constexpr int kMargin = 32;
@@ -390,6 +419,11 @@ class IntraStream {
       picture.referencePicture = 1;
       picture.refLists[0] = list0;
       picture.refPicIds[0] = ids;
+      if (skippedB) {
+        picture.refLists[1] = list0;
+        picture.refPicIds[1] = ids;
+        picture.referencePicture = 0;
+      }
       PicturePlanes<Sample> planes;
       for (int c = 0; c < 3; ++c) {
         planes.source[c] = source[c].data();
@@ -403,15 +437,15 @@ class IntraStream {
         picture.planes16 = planes;
       coder.firstMbAddr = 0;
       coder.mbCount = mbCount;
-      coder.sliceType = kSliceP;
+      coder.sliceType = skippedB ? kSliceB : kSliceP;
       coder.sliceQp = case_.qp;
-      coder.skipPicture = 1;
+      coder.skipPicture = skippedPicture ? 1 : 0;
       coder.forkJoin = forkJoin.get();
-      coder.nal = NalUnitHeader{2, kNalSliceNonIdr, 1};
+      coder.nal = NalUnitHeader{skippedB ? 0u : 2u, kNalSliceNonIdr, 1};
       SliceHeaderRecord& header = coder.header;
       header.sps = &sps_;
       header.pps = &pps_;
-      header.slice_type = 0;
+      header.slice_type = skippedB ? 1 : 0;
       header.frame_num = 1;
       header.pic_order_cnt_lsb = 2;
       header.slice_qp_delta = case_.qp - 26 - pps_.pic_init_qp_minus26;
@@ -419,7 +453,11 @@ class IntraStream {
       coder.CodeSliceRows();
       coder.WriteSlice();
       WriteNalUnit(&coder.bits, output, &coder.nal);
-      for (const MacroblockInfo& r : records) skipped += (r.mbFlags & MB_SKIP) ? 1 : 0;
+      for (const MacroblockInfo& r : records) {
+        skipped += (r.mbFlags & MB_SKIP) ? 1 : 0;
+        interCoded += (r.mbFlags & MB_INTER) ? 1 : 0;
+        intraInP += (r.mbFlags & MB_INTRA_ANY) ? 1 : 0;
+      }
       for (int c = 0; c < 3; ++c) skipRecon_[c].assign(skipRecon[c].begin(), skipRecon[c].end());
     }
     for (int c = 0; c < 3; ++c) recon_[c].assign(recon[c].begin(), recon[c].end());
@@ -462,11 +500,6 @@ class MacroblockIntraStream : public testing::TestWithParam<IntraCase> {};
 TEST_P(MacroblockIntraStream, DecodesToTheReconstruction) {
   if (!test::DecoderAvailable()) GTEST_SKIP() << "built without the independent decoder";
   const IntraCase& c = GetParam();
-  if (!c.cabac && c.chromaFormat == 2 && c.widthMbs > 1) {
-    // Known fault outside this module: the CAVLC writer reads the left macroblock's 4:2:2 chroma AC
-    // counts as if its block grid had four columns, so nC and the stream go wrong. Remove once fixed.
-    GTEST_SKIP() << "CAVLC 4:2:2 chroma nC of the left neighbour";
-  }
   IntraStream stream(c);
   const std::vector<uint8_t> bytes = stream.Encode(1);
   stream.ExpectDecodedEqualsReconstruction(bytes);
@@ -566,11 +599,59 @@ TEST(MacroblockIntraStreamTools, LongLevelCodesBelowHighProfileRaiseTheQp) {
 TEST(MacroblockIntraStreamTools, SkippedPictureIsAllSkips) {
   for (const IntraCase& c : {IntraCase{"skip_cavlc", 0, 1, 8, false, 4, 3, 30, 1, false, 3, 1},
                              IntraCase{"skip_cabac_422_10bit", 1, 2, 10, false, 3, 2, 30, 1, false, 3, 1}}) {
-    IntraStream stream(c);
-    stream.skippedPicture = true;
-    const std::vector<uint8_t> bytes = stream.Encode(2);
-    EXPECT_EQ(stream.skipped, c.widthMbs * c.heightMbs) << c.name;
-    if (test::DecoderAvailable()) stream.ExpectDecodedEqualsReconstruction(bytes);
+    for (const bool b : {false, true}) {
+      IntraStream stream(c);
+      stream.skippedPicture = true;
+      stream.skippedB = b;
+      const std::vector<uint8_t> bytes = stream.Encode(2);
+      EXPECT_EQ(stream.skipped, c.widthMbs * c.heightMbs) << c.name << b;
+      if (test::DecoderAvailable()) stream.ExpectDecodedEqualsReconstruction(bytes);
+    }
+  }
+}
+
+// P pictures with the skip candidate: a still picture is nearly all P_Skip; a moving one mixes P_Skip,
+// P_L0_16x16 with the skip vector and intra macroblocks. Both decode to the reconstruction.
+TEST(MacroblockIntraStreamTools, PredictedPicturesWithTheSkipCandidate) {
+  const IntraCase cases[] = {{"p_cavlc", 0, 1, 8, false, 5, 4, 28, 2, false, 3, 1},
+                             {"p_cabac_8x8", 1, 1, 8, false, 5, 4, 24, 1, true, 3, 1},
+                             {"p_cabac_422_10bit", 1, 2, 10, false, 4, 3, 30, 1, false, 1, 1}};
+  for (const IntraCase& c : cases) {
+    for (const int frame : {0, 1}) {
+      SCOPED_TRACE(std::string(c.name) + (frame ? " moving" : " still"));
+      IntraStream stream(c);
+      stream.pictureP = frame;
+      // Intra macroblocks among inter ones predict from intra neighbours only.
+      stream.constrainedIntra = frame == 1 && c.cabac;
+      stream.settings().TransformType = 1;
+      const std::vector<uint8_t> bytes = stream.Encode(2);
+      const int total = c.widthMbs * c.heightMbs;
+      if (frame == 0) {
+        EXPECT_GE(stream.skipped, total / 2);
+      } else {
+        EXPECT_GT(stream.skipped + stream.interCoded, 0);
+      }
+      if (test::DecoderAvailable()) stream.ExpectDecodedEqualsReconstruction(bytes);
+    }
+  }
+}
+
+// After a scene cut a P picture mixes intra and inter macroblocks; with constrained_intra_pred_flag the
+// intra ones predict from intra neighbours only, and the stream still decodes to the reconstruction.
+TEST(MacroblockIntraStreamTools, ConstrainedIntraAmongInterMacroblocks) {
+  for (const IntraCase& c : {IntraCase{"cut_cabac", 1, 1, 8, false, 6, 4, 26, 1, true, 3, 1},
+                             IntraCase{"cut_cavlc_422", 0, 2, 8, false, 1, 4, 30, 1, false, 3, 0}}) {
+    for (const bool constrained : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (constrained ? " constrained" : ""));
+      IntraStream stream(c);
+      stream.pictureP = 1;
+      stream.sceneCut = true;
+      stream.constrainedIntra = constrained;
+      const std::vector<uint8_t> bytes = stream.Encode(1);
+      EXPECT_GT(stream.intraInP, 0);
+      EXPECT_GT(stream.skipped + stream.interCoded, 0);
+      if (test::DecoderAvailable()) stream.ExpectDecodedEqualsReconstruction(bytes);
+    }
   }
 }
 

@@ -370,3 +370,42 @@ TEST(PictureSlices, HeaderFromThePictureJob) {
 
 }  // namespace
 }  // namespace tvh
+
+namespace tvh {
+namespace {
+
+TEST(MacroblockPair, FieldDecisionFollowsTheLineDifferences) {
+  constexpr int kWidth = 32;
+  constexpr int kHeight = 64;
+  constexpr int kMarginRows = 2;  // the look-ahead plane's margin below the picture
+  std::vector<uint8_t> plane(static_cast<size_t>(kWidth * (kHeight + kMarginRows)));
+  auto enc = std::make_unique<MacroblockEncoder>();
+  InitMacroblockEncoder(enc.get());
+  enc->dispatcher8 = &ReferenceSIMDDispatcher();
+  enc->widthMbs = 2;
+  enc->lookaheadLuma8 = plane.data();
+  enc->lookaheadStride = kWidth;
+  enc->lookaheadHeight = kHeight;
+  // Combed lines (two fields far apart): field pairs.
+  for (int y = 0; y < kHeight + kMarginRows; ++y)
+    for (int x = 0; x < kWidth; ++x) plane[static_cast<size_t>(y * kWidth + x)] = (y & 1) ? 200 : 20;
+  EXPECT_EQ(DecidePairFieldCoding(enc.get(), 0), 1);
+  EXPECT_EQ(enc->fieldFlag, 1u);
+  EXPECT_EQ(DecidePairFieldCoding(enc.get(), 4), 1);  // second pair row: lines 32..63 fit
+  // A pair row whose 32 lines do not fit inside the plane is frame coded.
+  enc->lookaheadHeight = 56;
+  EXPECT_EQ(DecidePairFieldCoding(enc.get(), 4), 0);
+  enc->lookaheadHeight = kHeight;
+  // Smooth vertical detail: frame pairs.
+  for (int y = 0; y < kHeight + kMarginRows; ++y)
+    for (int x = 0; x < kWidth; ++x) plane[static_cast<size_t>(y * kWidth + x)] = static_cast<uint8_t>(3 * y);
+  EXPECT_EQ(DecidePairFieldCoding(enc.get(), 2), 0);
+  // Skipped pictures code every pair as frames.
+  for (int y = 0; y < kHeight + kMarginRows; ++y)
+    for (int x = 0; x < kWidth; ++x) plane[static_cast<size_t>(y * kWidth + x)] = (y & 1) ? 200 : 20;
+  enc->skipPicture = 1;
+  EXPECT_EQ(DecidePairFieldCoding(enc.get(), 0), 0);
+}
+
+}  // namespace
+}  // namespace tvh

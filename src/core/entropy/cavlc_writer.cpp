@@ -59,9 +59,11 @@ constexpr int kCoeffTokenChromaDc420 = 4;  // nC = -1
 constexpr int kCoeffTokenChromaDc422 = 5;  // nC = -2
 
 // nC of a block (9.2.1) from the TotalCoeff of its left and upper neighbours in the same component.
-int PredictedTotalCoeff(const EntropyWriterContext& context, int component, int x, int y, int rows) {
+// `rows` and `columns` are the component's 4x4 blocks down and across: chroma AC of 4:2:0 has 2 x 2, of
+// 4:2:2 4 rows of 2; luma 4 x 4.
+int PredictedTotalCoeff(const EntropyWriterContext& context, int component, int x, int y, int rows,
+                        int columns) {
   const MacroblockInfo& current = *context.currentRecord;
-  const int columns = rows == 2 ? 2 : 4;
   int nA = 0;
   int nB = 0;
   bool availableA = true;
@@ -190,7 +192,7 @@ void CodeBlockWithPredictedNc(Sink& sink, EntropyWriterContext& context, int blo
   const bool chroma = IsChromaClass(blockClass);
   const int countComponent = chroma ? 1 + component : kLuma;
   const int rows = blockClass == kBlockChromaAc420 ? 2 : 4;
-  const int nC = PredictedTotalCoeff(context, countComponent, x, y, rows);
+  const int nC = PredictedTotalCoeff(context, countComponent, x, y, rows, chroma ? 2 : 4);
   CodeResidualBlock(sink, context, blockClass, CoeffTokenTable(nC), totalCoeff);
 }
 

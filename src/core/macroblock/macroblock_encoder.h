@@ -120,6 +120,11 @@ struct MacroblockEncoder {
   uint32_t overRangeChroma = 0;  // chroma multipliers from the halved table
   PicturePlanes<uint8_t> planes8;
   PicturePlanes<uint16_t> planes16;
+  // The look-ahead's luma plane of the picture (one of the two sample types), for the pair field decision.
+  const uint8_t* lookaheadLuma8 = nullptr;
+  const uint16_t* lookaheadLuma16 = nullptr;
+  int32_t lookaheadStride = 0;  // samples
+  int32_t lookaheadHeight = 0;
   // Reference pictures by refIdx per list (the structure of the slice), their identities (non-zero) and
   // the slice's explicit weights (null: none).
   const PictureRecord* const* refLists[2] = {};
@@ -193,6 +198,14 @@ struct MacroblockEncoder {
   int32_t chromaWork = 0;
   int32_t intra16x16PredMode = 2;
   int32_t chromaPredMode = 0;
+  // Inter prediction: motion-vector prediction state, active references per list, the luma prediction
+  // (and a second list's) and the chroma predictions of two candidates.
+  MotionPredictionState mvState;
+  int32_t refCount[2] = {1, 0};
+  alignas(64) uint8_t interPred8[512];
+  alignas(64) uint16_t interPred16[512];
+  alignas(64) uint8_t interChroma8[2][2][128];
+  alignas(64) uint16_t interChroma16[2][2][128];
   // The motion of the decided inter candidate ([list][quadrant]) and what it is coded against.
   MotionRecord motion[2][4] = {};
   MotionRecord motionPredictors[2][4] = {};
@@ -240,6 +253,10 @@ void DenoiseMacroblockSource(MacroblockEncoder* enc);
 void SetMacroblockQp(MacroblockEncoder* enc, int qp);
 void FinishMacroblock(MacroblockEncoder* enc);
 void FinishMacroblockHigh(MacroblockEncoder* enc);
+
+// MBAFF frames: 1 when the pair whose top macroblock is `address` is to be coded as two field
+// macroblocks (its frame lines differ more than its field lines), else 0; also stored in `fieldFlag`.
+int DecidePairFieldCoding(MacroblockEncoder* enc, int address);
 
 void DecideMacroblockMode(MacroblockEncoder& enc);
 void DecideMacroblockModeHigh(MacroblockEncoder& enc);

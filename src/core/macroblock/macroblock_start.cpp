@@ -216,7 +216,7 @@ void StartMacroblock(MacroblockEncoder* enc, int a) {
     const int y4 = i >> 2;
     NeighbourRef inner;
     inner.mb = &r;
-    inner.available = inner.usable = inner.intra = 1;
+    inner.available = inner.usable = 1;
     NeighbourRef& na = enc->neighbourA[i];
     NeighbourRef& nb = enc->neighbourB[i];
     NeighbourRef& nd = enc->neighbourD[i];
@@ -256,6 +256,38 @@ void StartMacroblock(MacroblockEncoder* enc, int a) {
   else
     ClampBlackLevel(enc->srcLuma, blackLevel);
   DenoiseMacroblockSource(enc);
+}
+
+namespace {
+
+template <typename Sample, typename Kernels>
+int PairFieldDecision(const Kernels& k, const Sample* p, int32_t s) {
+  // Adjacent frame lines of each half against adjacent lines of each field.
+  const uint32_t d1 = k.SadW16(p, p + s, s, s, 16);
+  const uint32_t d2 = k.SadW16(p, p + 2 * s, 2 * s, 2 * s, 16);
+  const uint32_t d3 = k.SadW16(p + s, p + 3 * s, 2 * s, 2 * s, 16);
+  const uint32_t d4 = k.SadW16(p + 16 * s, p + 17 * s, s, s, 16);
+  return static_cast<int64_t>(d1) + d4 - d2 - d3 > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int DecidePairFieldCoding(MacroblockEncoder* enc, int a) {
+  enc->fieldFlag = 0;
+  if (enc->skipPicture) return 0;
+  const int pair = a / 2;
+  const int x = 16 * (pair % enc->widthMbs);
+  const int y = 32 * (pair / enc->widthMbs);
+  if (y >= enc->lookaheadHeight - 31) return 0;
+  // The field lines need one line below the pair (rows y + 32 and y + 33).
+  const ptrdiff_t at = static_cast<ptrdiff_t>(y) * enc->lookaheadStride + x;
+  int field = 0;
+  if (enc->lookaheadLuma16)
+    field = PairFieldDecision(*enc->dispatcher16, enc->lookaheadLuma16 + at, enc->lookaheadStride);
+  else if (enc->lookaheadLuma8)
+    field = PairFieldDecision(*enc->dispatcher8, enc->lookaheadLuma8 + at, enc->lookaheadStride);
+  enc->fieldFlag = static_cast<uint32_t>(field);
+  return field;
 }
 
 void ClampBlackLevel(uint8_t block[256], int level) {

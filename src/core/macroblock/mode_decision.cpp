@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/macroblock/entropy_estimates.h"
+#include "core/macroblock/inter_candidates.h"
 #include "core/macroblock/macroblock_encoder.h"
 
 namespace tvh {
@@ -357,6 +358,124 @@ void CodeFallbackIntra(MacroblockEncoder& enc) {
   enc.chromaWork ^= 1;
 }
 
+// Codes the inter prediction in the encoder's inter buffers with chroma, each allowed transform and a
+// variant without luma residual, pricing each. `skipCapable`: the motion is the P_Skip motion, so an
+// uncoded candidate is P_Skip.
+template <typename Sample>
+void CodeInterCandidate(MacroblockEncoder& enc, bool skipCapable) {
+  const int32_t j0 = enc.bestCost;
+  int64_t c = 0;
+  int64_t dc = 0;
+  const bool high = Samples<Sample>::kHigh;
+  ChromaCandidate& chroma = enc.WorkChroma();
+  if (enc.chromaFormat == 1 || enc.chromaFormat == 2) {
+    MotionCompensationContext mc;
+    mc.lumaX = enc.lumaX;
+    mc.lumaRow = enc.lumaRow;
+    mc.fieldFlag = static_cast<int32_t>(enc.fieldPicture);
+    mc.mbFlags = enc.mbFlags & MB_FIELD;
+    const PictureRecord& ref0 = *enc.refLists[0][0];
+    mc.lumaStride = ref0.lumaGeometry ? ref0.lumaGeometry->pitch
+                                      : (high ? enc.planes16.reconStride[0] : enc.planes8.reconStride[0]) >>
+                                            enc.fieldPicture;
+    mc.chromaStride =
+        ref0.chromaGeometry
+            ? ref0.chromaGeometry->pitch
+            : (high ? enc.planes16.reconStride[1] : enc.planes8.reconStride[1]) >> enc.fieldPicture;
+    mc.refLists[0] = enc.refLists[0];
+    mc.refLists[1] = enc.refLists[1];
+    mc.weights[0] = enc.weights[0];
+    mc.weights[1] = enc.weights[1];
+    mc.dispatcher8 = enc.dispatcher8;
+    mc.dispatcher16 = enc.dispatcher16;
+    const transform::QuantParams* params[2] = {&enc.quantCb, &enc.quantCr};
+    uint32_t f = 0;
+    if constexpr (Samples<Sample>::kHigh) {
+      uint16_t* planes[2][2] = {{enc.interChroma16[0][0], enc.interChroma16[0][1]},
+                                {enc.interChroma16[1][0], enc.interChroma16[1][1]}};
+      (enc.chromaFormat == 1 ? MotionCompensateChroma420High : MotionCompensateChroma422High)(mc, enc.motion,
+                                                                                              0, 0, planes);
+      for (int comp = 0; comp < 2; ++comp) {
+        chroma.record.prediction16[comp] = enc.interChroma16[0][comp];
+        f |= (enc.chromaFormat == 1 ? enc.residualKernels->CodeChroma420ResidualHigh
+                                    : enc.residualKernels->CodeChroma422ResidualHigh)(
+            &chroma.record, params[comp], comp, static_cast<uint32_t>(enc.chromaMax));
+      }
+    } else {
+      uint8_t* planes[2][2] = {{enc.interChroma8[0][0], enc.interChroma8[0][1]},
+                               {enc.interChroma8[1][0], enc.interChroma8[1][1]}};
+      (enc.chromaFormat == 1 ? MotionCompensateChroma420 : MotionCompensateChroma422)(mc, enc.motion, 0, 0,
+                                                                                      planes);
+      for (int comp = 0; comp < 2; ++comp) {
+        chroma.record.prediction[comp] = enc.interChroma8[0][comp];
+        f |= (enc.chromaFormat == 1
+                  ? enc.residualKernels->CodeChroma420Residual
+                  : enc.residualKernels->CodeChroma422Residual)(&chroma.record, params[comp], comp);
+      }
+    }
+    chroma.record.chromaCbp = (f & 2) ? 32 : (f & 1) ? 16 : 0;
+    c = enc.exactRdo ? 0 : EstimateChromaBits(enc, chroma, false);
+    dc = ChromaDistortion<Sample>(enc);
+    TryDropChromaResidual<Sample>(enc, c, dc, false);
+  }
+  auto typeFor = [&](uint32_t lumaCoded) -> uint32_t {
+    if (skipCapable) return (enc.WorkChroma().record.chromaCbp != 0 || lumaCoded != 0) ? MB_INTER : MB_SKIP;
+    return MB_INTER;
+  };
+  const int transformType = enc.settings ? enc.settings->TransformType : 0;
+  const bool with8x8 = enc.pps->transform_8x8_mode_flag != 0;
+  const auto& kernels = Samples<Sample>::Kernels(enc);
+  auto prepare = [&](LumaCandidate& luma) {
+    luma.record.source = enc.srcLuma;
+    luma.record.source16 = enc.srcLuma16;
+    luma.record.reconstruction = luma.reconstruction;
+    luma.record.reconstruction16 = luma.reconstruction16;
+    if constexpr (Samples<Sample>::kHigh)
+      luma.record.prediction16 = enc.interPred16;
+    else
+      luma.record.prediction = enc.interPred8;
+  };
+  if (with8x8 && transformType > 0 && enc.lambdaRate6 < enc.bestCost) {
+    LumaCandidate& luma = enc.WorkLuma();
+    prepare(luma);
+    uint32_t l;
+    if constexpr (Samples<Sample>::kHigh)
+      l = enc.residualKernels->CodeInter8x8ResidualHigh(&luma.record, &enc.quant8x8,
+                                                        static_cast<uint32_t>(enc.lumaMax));
+    else
+      l = enc.residualKernels->CodeInter8x8Residual(&luma.record, &enc.quant8x8);
+    luma.record.codedFlags = l;
+    luma.record.dcNonzero = 0;
+    RdCost<Sample>(enc, typeFor(l) | (l ? MB_TRANSFORM_8X8 : 0), 16, c, dc);
+  }
+  if ((transformType <= 1 || !with8x8) && enc.lambdaRate6 < enc.bestCost) {
+    LumaCandidate& luma = enc.WorkLuma();
+    prepare(luma);
+    uint32_t l;
+    if constexpr (Samples<Sample>::kHigh)
+      l = enc.residualKernels->CodeInter4x4ResidualHigh(&luma.record, &enc.quant4x4,
+                                                        static_cast<uint32_t>(enc.lumaMax));
+    else
+      l = enc.residualKernels->CodeInter4x4Residual(&luma.record, &enc.quant4x4);
+    luma.record.codedFlags = l;
+    luma.record.dcNonzero = 0;
+    RdCost<Sample>(enc, typeFor(l), 16, c, dc);
+  }
+  if (enc.BestLuma().record.codedFlags != 0) {
+    LumaCandidate& luma = enc.WorkLuma();
+    prepare(luma);
+    luma.record.codedFlags = 0;
+    luma.record.nonzeroMap = 0;
+    luma.record.dcNonzero = 0;
+    if constexpr (Samples<Sample>::kHigh)
+      kernels.CopyPacked16x16(luma.reconstruction16, enc.interPred16);
+    else
+      kernels.CopyPacked16x16(luma.reconstruction, enc.interPred8);
+    RdCost<Sample>(enc, typeFor(0), 32, c, dc);
+  }
+  if (enc.bestCost < j0) enc.chromaWork ^= 1;
+}
+
 template <typename Sample>
 void CodeSkipOf(MacroblockEncoder& enc) {
   for (int q = 0; q < 4; ++q) {
@@ -474,20 +593,31 @@ void Decide(MacroblockEncoder& enc) {
   enc.bestDist = kNoCost;
   enc.bestCost = kNoRdCost;
   enc.mbFlags &= ~kCandidateTypeMask;
+  // Later macroblocks read these as search start and cost predictors: they never keep an earlier
+  // picture's values (no inter candidate is searched yet, so there is no vector to keep).
+  enc.curMbInfo->interCost = kNoCost >> (2 * enc.useSatdMetric);
+  std::memset(enc.curMbInfo->mv16x16, 0, sizeof(enc.curMbInfo->mv16x16));
 
   if (enc.skipPicture) {
     // Skipped pictures: every macroblock without comparison, skipped in P and B slices.
-    if (enc.interSlice && enc.refLists[0] && (!enc.bSlice || enc.refLists[1]))
+    if (enc.interSlice && enc.refLists[0] && (!enc.bSlice || enc.refLists[1])) {
       CodeSkipOf<Sample>(enc);
-    else
+      enc.curMbInfo->interCost = 0;
+    } else {
       CodeIntraMacroblockOf<Sample>(enc);
+    }
     enc.bestBits = 0;
     enc.lumaWork ^= 1;
     enc.chromaWork ^= 1;
     return;
   }
 
-  if (enc.interSlice) enc.curMbInfo->interCost = enc.bestInterCost >> (2 * enc.useSatdMetric);
+  // Inter candidates: the P_Skip motion (coded as P_Skip or P_L0_16x16). Searched vectors are not
+  // decided yet.
+  if (enc.interSlice && !enc.forcedIntra && enc.refLists[0]) {
+    if (EvaluateSkipOf<Sample>(enc)) CodeInterCandidate<Sample>(enc, true);
+  }
+  enc.curMbInfo->interCost = enc.bestInterCost >> (2 * enc.useSatdMetric);
 
   bool tryIntra = enc.forcedIntra || ShouldTryIntra<Sample>(enc);
   if (tryIntra) {

@@ -102,6 +102,8 @@ void SliceCoder::PrepareWorker(MacroblockEncoder& e) const {
   e.firstMbAddr = firstMbAddr;
   e.referencePicture = p.referencePicture;
   e.overRangeChroma = p.overRangeChroma;
+  e.refCount[0] = header.num_ref_idx_l0_active_minus1 + 1;
+  e.refCount[1] = sliceType == kSliceB ? header.num_ref_idx_l1_active_minus1 + 1 : 0;
   for (int list = 0; list < 2; ++list) {
     e.refLists[list] = p.refLists[list];
     e.refPicIds[list] = p.refPicIds[list];

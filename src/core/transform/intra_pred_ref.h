@@ -16,15 +16,6 @@ inline Sample Avg3(int a, int b, int c) {
   return static_cast<Sample>((a + 2 * b + c + 2) >> 2);
 }
 
-// p[x, -1] for x >= -1 and p[-1, y] for y >= -1.
-template <typename Sample>
-struct Neighbours {
-  const Sample* top;
-  const Sample* left;
-  int T(int x) const { return top[x]; }
-  int L(int y) const { return left[y]; }
-};
-
 template <int N, typename Sample>
 void PredVertical(Sample* dst, const Sample* top, const Sample* left) {
   for (int y = 0; y < N; ++y)

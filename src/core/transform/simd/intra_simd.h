@@ -515,6 +515,84 @@ inline void HorizontalUp8(uint8_t* dst, const uint8_t*, const uint8_t* left) {
   Rows8(dst, rows);
 }
 
+// 16-bit 4x4 directional modes in registers of eight samples; A = E[0..7] (left[3..0], corner,
+// top[0..2]) and B = E[1..8].
+namespace wide {
+
+inline __m128i Avg3(__m128i a, __m128i b, __m128i c) {
+  return intra::Avg3<uint16_t>(a, b, c);
+}
+template <int kSamples>
+inline __m128i Down(__m128i v) {
+  return _mm_srli_si128(v, 2 * kSamples);
+}
+inline void Rows(uint16_t* dst, __m128i r0, __m128i r1, __m128i r2, __m128i r3) {
+  Store(dst, _mm_unpacklo_epi64(r0, r1));
+  Store(dst + 8, _mm_unpacklo_epi64(r2, r3));
+}
+// The first kSamples samples of a, the rest of b.
+template <int kSamples>
+inline __m128i TakeLow(__m128i a, __m128i b) {
+  const __m128i mask =
+      kSamples == 1 ? _mm_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0) : _mm_setr_epi16(-1, -1, 0, 0, 0, 0, 0, 0);
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+// v moved down by kSamples, its last sample repeated into the freed places.
+template <int kSamples>
+inline __m128i DownRepeatLast(__m128i v, uint16_t last) {
+  return _mm_or_si128(Down<kSamples>(v),
+                      _mm_slli_si128(_mm_set1_epi16(static_cast<int16_t>(last)), 16 - 2 * kSamples));
+}
+struct Edge4 {
+  __m128i a, b;
+  Edge4(const uint16_t* top, const uint16_t* left) {
+    const __m128i reversed =
+        _mm_shufflelo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(left)), 0x1b);
+    a = _mm_unpacklo_epi64(reversed, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top - 1)));
+    b = _mm_insert_epi16(Down<1>(a), top[3], 7);
+  }
+  // F'[k] = Avg3(E[k], E[k + 1], E[k + 2]) for k = 0..6.
+  __m128i Filtered() const { return Avg3(a, b, Down<1>(b)); }
+};
+
+inline void DiagDownLeft(uint16_t* dst, const uint16_t* top, const uint16_t*, uint32_t) {
+  const __m128i t = Load(top);
+  const __m128i f = Avg3(t, DownRepeatLast<1>(t, top[7]), DownRepeatLast<2>(t, top[7]));
+  Rows(dst, f, Down<1>(f), Down<2>(f), Down<3>(f));
+}
+inline void VerticalLeft(uint16_t* dst, const uint16_t* top, const uint16_t*, uint32_t) {
+  const __m128i t = Load(top), t1 = DownRepeatLast<1>(t, top[7]);
+  const __m128i a = _mm_avg_epu16(t, t1), f = Avg3(t, t1, DownRepeatLast<2>(t, top[7]));
+  Rows(dst, a, f, Down<1>(a), Down<1>(f));
+}
+inline void DiagDownRight(uint16_t* dst, const uint16_t* top, const uint16_t* left, uint32_t) {
+  const __m128i f = Edge4(top, left).Filtered();  // row y is F'[3 - y ..]
+  Rows(dst, Down<3>(f), Down<2>(f), Down<1>(f), f);
+}
+inline void VerticalRight(uint16_t* dst, const uint16_t* top, const uint16_t* left, uint32_t) {
+  const Edge4 e(top, left);
+  const __m128i f = e.Filtered();
+  const __m128i row0 = Down<3>(_mm_avg_epu16(e.b, Down<1>(e.b))), row1 = Down<3>(f);
+  Rows(dst, row0, row1, TakeLow<1>(Down<2>(f), _mm_slli_si128(row0, 2)),
+       TakeLow<1>(Down<1>(f), _mm_slli_si128(row1, 2)));
+}
+inline void HorizontalDown(uint16_t* dst, const uint16_t* top, const uint16_t* left, uint32_t) {
+  const Edge4 e(top, left);
+  const __m128i f = e.Filtered();
+  const __m128i s = _mm_unpacklo_epi16(_mm_avg_epu16(e.a, e.b), f);  // s[2..9]
+  Rows(dst, TakeLow<2>(Down<6>(s), Down<2>(f)), Down<4>(s), Down<2>(s), s);
+}
+inline void HorizontalUp(uint16_t* dst, const uint16_t*, const uint16_t* left, uint32_t) {
+  const __m128i l = _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(left)),
+                                 _mm_slli_si128(_mm_set1_epi16(static_cast<int16_t>(left[3])), 8));
+  const __m128i l1 = DownRepeatLast<1>(l, left[3]), l2 = DownRepeatLast<2>(l, left[3]);
+  const __m128i a = _mm_avg_epu16(l, l1), f = Avg3(l, l1, l2);
+  const __m128i lo = _mm_unpacklo_epi16(a, f), hi = _mm_unpackhi_epi16(a, f);
+  Rows(dst, lo, Down<2>(lo), Down<4>(lo), _mm_or_si128(Down<6>(lo), _mm_slli_si128(hi, 4)));
+}
+
+}  // namespace wide
+
 }  // namespace small
 
 }  // namespace tvh::transform::TV_SIMD_TIER::intra

@@ -68,6 +68,12 @@ inline void InstallIntraTier(IntraPredKernels* k, bool withChroma422) {
   k->IntraPred8x8[kINxNHorizontalUp] = small::HorizontalUp8;
   InstallHighNxN<8>(k->IntraPred8x8High);
   InstallHighNxN<4>(k->IntraPred4x4High);
+  k->IntraPred4x4High[kINxNDiagDownLeft] = small::wide::DiagDownLeft;
+  k->IntraPred4x4High[kINxNDiagDownRight] = small::wide::DiagDownRight;
+  k->IntraPred4x4High[kINxNVerticalRight] = small::wide::VerticalRight;
+  k->IntraPred4x4High[kINxNHorizontalDown] = small::wide::HorizontalDown;
+  k->IntraPred4x4High[kINxNVerticalLeft] = small::wide::VerticalLeft;
+  k->IntraPred4x4High[kINxNHorizontalUp] = small::wide::HorizontalUp;
   k->IntraPredChroma420 = {ChromaDc<8, uint8_t>,
                            {nullptr, Horizontal<8, 8, uint8_t>, Vertical<8, 8, uint8_t>, Plane8<8, 8>}};
   k->IntraPredChroma420High = {
