@@ -51,6 +51,8 @@ struct Case {
   uint32_t from, to;
   uint32_t width, height, outWidth, outHeight;
   bool tenBit;
+  int32_t brightness = 0;
+  int32_t detail = 0;
 };
 
 TEST(VectorConversions, GiveTheBytesOfTheReferenceRows) {
@@ -72,6 +74,8 @@ TEST(VectorConversions, GiveTheBytesOfTheReferenceRows) {
       {"W210 to W010", kW210, kW010, 94, 12, 94, 12, true},
       {"v210 to W210", kV210, kW210, 130, 8, 130, 8, false},
       {"BGRA to I420", kBGRA, kI420, 118, 14, 118, 14, false},
+      {"I420 sharpened and brightened", kI420, kI420, 118, 14, 118, 14, false, 20, 60},
+      {"W210 sharpened and darkened", kW210, kW210, 118, 14, 118, 14, true, -30, -50},
       {"ARGB to I444", kARGB, kI444, 93, 5, 93, 5, false},
       {"BGR4 to I420 scaled", kBGR4, kI420, 200, 40, 100, 20, false},
       {"v210 to I420", kV210, kI420, 100, 8, 100, 8, false},
@@ -87,6 +91,8 @@ TEST(VectorConversions, GiveTheBytesOfTheReferenceRows) {
       ConverterContext* converter = ConverterCreate(nullptr);
       ConvParams params{};
       params.threadCount = 1;
+      params.brightness = c.brightness;
+      params.detail = c.detail;
       ASSERT_EQ(ConverterConvert(converter, &vector.pic, &src.pic, &params), kConvOk);
       params.flags |= kParamNoSse2 | kParamNoSse41 | kParamNoAvx2;
       ASSERT_EQ(ConverterConvert(converter, &reference.pic, &src.pic, &params), kConvOk);

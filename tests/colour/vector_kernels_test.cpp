@@ -13,6 +13,7 @@
 #include "colour/formats/conversion_records.h"
 #include "colour/formats/format_desc.h"
 #include "colour/formats/pixel_format.h"
+#include "colour/rows/effect_rows.h"
 #include "colour/rows/matrix_rows.h"
 #include "colour/rows/plane_op_rows.h"
 #include "colour/rows/scaler_rows.h"
@@ -71,6 +72,9 @@ struct ParamBlocks {
   ResampleFilter chroma{};
   PolyphaseFilter polyphase{};
   RgbToYuvParams rgbToYuv{};
+  PlaneOffsetParams planeOffset{};
+  SharpenParams sharpen{};
+  ComponentMatrixParams matrix{};
   std::vector<int16_t> coefficients;
   std::vector<int32_t> offsets;
   const void* For(KernelParams kind) const {
@@ -79,6 +83,12 @@ struct ParamBlocks {
         return &polyphase;
       case KernelParams::kRgbToYuv8:
         return &rgbToYuv;
+      case KernelParams::kPlaneOffset:
+        return &planeOffset;
+      case KernelParams::kSharpen:
+        return &sharpen;
+      case KernelParams::kPlaneMatrix:
+        return &matrix;
       case KernelParams::kChromaDown2:
       case KernelParams::kChromaDown4:
       case KernelParams::kChromaUp2:
@@ -179,6 +189,42 @@ ParamBlocks DrawParams(const VectorKernelSet& set, int draw, std::mt19937& rng) 
       f.lowerLimit = uniform(0, top / 8);
       f.upperLimit = uniform(top / 2, top);
       f.taps = 4;
+      break;
+    }
+    case KernelParams::kPlaneOffset: {
+      // Either plane; limits below and at the top of the sample range, and beyond it.
+      PlaneOffsetParams& m = p.planeOffset;
+      m.planeIndex = uint8_t(draw % 2);
+      m.offset = int16_t(set.srcBytes == 2 ? uniform(-40000 / 2, 40000 / 2) : uniform(-128, 127));
+      m.upperLimit = uint16_t(draw == 6 ? 65535 : draw == 5 ? top : uniform(top / 2, top));
+      break;
+    }
+    case KernelParams::kSharpen: {
+      // Gains of the stage (sharpness -100 to 300) and beyond, both signs.
+      SharpenParams& m = p.sharpen;
+      m.gain = int16_t(draw == 0 ? 0 : draw == 1 ? 96 : draw == 2 ? -31 : uniform(-300, 300));
+      m.shift = 8;
+      m.lineIndex = 0;
+      m.upperLimit = uint16_t(draw == 4 ? top / 2 : draw == 6 && !wide ? 1023 : top);
+      break;
+    }
+    case KernelParams::kPlaneMatrix: {
+      // Weights of both signs, the offsets of RGB and Y'CbCr planes, limits inside the range.
+      ComponentMatrixParams& m = p.matrix;
+      const bool yuv = draw % 2 == 1;
+      for (int k = 0; k < 3; ++k) {
+        m.planeOffset[k] = yuv && k > 0 ? (top + 1) / 2 : 0;
+        m.planeMin[k] = draw == 0 ? 0 : uniform(0, top / 8);
+        m.planeMax[k] = draw == 0 ? top : uniform(top / 2, top);
+      }
+      for (int e = 0; e < 9; ++e) {
+        m.matrix[e] = std::uniform_real_distribution<float>(-1.5f, 1.5f)(rng);
+        m.coefFixed[e] = uniform(-32768, 32767);
+        m.preShift[e] = uniform(0, 8);
+        m.postShift[e] = uniform(0, 7);
+        m.rounding[e] = m.postShift[e] ? 1 << (m.postShift[e] - 1) : 0;
+      }
+      m.bits = top == 255 ? 8 : 16;
       break;
     }
     case KernelParams::kRgbToYuv8: {

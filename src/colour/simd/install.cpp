@@ -18,6 +18,10 @@ VectorKernelList AvailableVectorKernels() {
     list.sets[list.groups] = Sse2RgbMatrixKernels(&list.counts[list.groups]);
     ++list.groups;
   }
+  if (__builtin_cpu_supports("avx2")) {
+    list.sets[list.groups] = Avx2PlaneKernels(&list.counts[list.groups]);
+    ++list.groups;
+  }
 #endif
   return list;
 }

@@ -100,38 +100,68 @@ inline __m128i Lanes(__m128i a, __m128i b, __m128i c, __m128i d, const __m128i* 
                       _mm_or_si128(_mm_and_si128(c, mask[2]), _mm_and_si128(d, mask[3])));
 }
 
+// One group's six Y words (lanes 0 to 5) and its V and U words (lanes 0 to 2 and 4 to 6).
+struct V210Group {
+  __m128i y;
+  __m128i chroma;
+};
+
+template <bool kSrcAligned>
+inline V210Group UnpackV210Group(const uint8_t* s) {
+  const __m128i field = _mm_set1_epi32(0x3FF);
+  const __m128i mask[4] = {_mm_set_epi32(0, 0, 0, -1), _mm_set_epi32(0, 0, -1, 0), _mm_set_epi32(0, -1, 0, 0),
+                           _mm_set_epi32(-1, 0, 0, 0)};
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i w = Load16<kSrcAligned>(s);
+  const __m128i f0 = _mm_and_si128(w, field);
+  const __m128i f1 = _mm_and_si128(_mm_srli_epi32(w, 10), field);
+  const __m128i f2 = _mm_and_si128(_mm_srli_epi32(w, 20), field);
+  // Y0..Y3 = f1.0, f0.1, f2.1, f1.2; Y4, Y5 = f0.3, f2.3.
+  const __m128i y03 = Lanes(f1, f0, _mm_shuffle_epi32(f2, 0x10), _mm_shuffle_epi32(f1, 0x80), mask);
+  const __m128i y45 = Lanes(_mm_shuffle_epi32(f0, 0x03), _mm_shuffle_epi32(f2, 0x0C), zero, zero, mask);
+  // Cb = f0.0, f1.1, f2.2; Cr = f2.0, f0.2, f1.3.
+  const __m128i cb = Lanes(f0, f1, f2, zero, mask);
+  const __m128i cr = Lanes(f2, _mm_shuffle_epi32(f0, 0x08), _mm_shuffle_epi32(f1, 0x30), zero, mask);
+  return {_mm_packs_epi32(y03, y45), _mm_packs_epi32(cr, cb)};
+}
+
+inline void Store4Bytes(uint8_t* p, __m128i v) {
+  const int32_t bytes = _mm_cvtsi128_si32(v);
+  std::memcpy(p, &bytes, 4);
+}
+
 template <bool kSrcAligned, int kStore>
 struct V210ToW210 {
   static void Row(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void*) {
-    const __m128i field = _mm_set1_epi32(0x3FF);
-    const __m128i mask[4] = {_mm_set_epi32(0, 0, 0, -1), _mm_set_epi32(0, 0, -1, 0),
-                             _mm_set_epi32(0, -1, 0, 0), _mm_set_epi32(-1, 0, 0, 0)};
-    const __m128i zero = _mm_setzero_si128();
     const uint8_t* s = src[0];
-    for (int32_t i = 0, g = 0; i < count; i += 6, ++g) {
-      const __m128i w = Load16<kSrcAligned>(s + 16 * g);
-      const __m128i f0 = _mm_and_si128(w, field);
-      const __m128i f1 = _mm_and_si128(_mm_srli_epi32(w, 10), field);
-      const __m128i f2 = _mm_and_si128(_mm_srli_epi32(w, 20), field);
-      // Y0..Y3 = f1.0, f0.1, f2.1, f1.2; Y4, Y5 = f0.3, f2.3.
-      const __m128i y03 = Lanes(f1, f0, _mm_shuffle_epi32(f2, 0x10), _mm_shuffle_epi32(f1, 0x80), mask);
-      const __m128i y45 = Lanes(_mm_shuffle_epi32(f0, 0x03), _mm_shuffle_epi32(f2, 0x0C), zero, zero, mask);
-      const __m128i y = _mm_packs_epi32(y03, y45);
-      // Cb = f0.0, f1.1, f2.2; Cr = f2.0, f0.2, f1.3.
-      const __m128i cb = Lanes(f0, f1, f2, zero, mask);
-      const __m128i cr = Lanes(f2, _mm_shuffle_epi32(f0, 0x08), _mm_shuffle_epi32(f1, 0x30), zero, mask);
-      const __m128i chroma = _mm_packs_epi32(cr, cb);
-      uint8_t* yLine = dst[0] + 12 * size_t(g);
-      Store8(yLine, y);
-      const int32_t y45Bytes = _mm_cvtsi128_si32(_mm_srli_si128(y, 8));
-      std::memcpy(yLine + 8, &y45Bytes, 4);
-      const int32_t cr01 = _mm_cvtsi128_si32(chroma), cb01 = _mm_cvtsi128_si32(_mm_srli_si128(chroma, 8));
-      const uint16_t cr2 = uint16_t(_mm_extract_epi16(chroma, 2)),
-                     cb2 = uint16_t(_mm_extract_epi16(chroma, 6));
-      std::memcpy(dst[1] + 6 * size_t(g), &cr01, 4);
-      std::memcpy(dst[1] + 6 * size_t(g) + 4, &cr2, 2);
-      std::memcpy(dst[2] + 6 * size_t(g), &cb01, 4);
-      std::memcpy(dst[2] + 6 * size_t(g) + 4, &cb2, 2);
+    uint8_t* y = dst[0];
+    uint8_t* cr = dst[1];
+    uint8_t* cb = dst[2];
+    const __m128i low3 = _mm_set_epi32(0, 0, 0xFFFF, -1);  // words 0 to 2
+    int32_t i = 0;
+    // Two groups a step: 24 bytes of Y and 12 bytes each of V and U.
+    for (; i + 12 <= count; i += 12, s += 32, y += 24, cr += 12, cb += 12) {
+      const V210Group a = UnpackV210Group<kSrcAligned>(s), b = UnpackV210Group<kSrcAligned>(s + 16);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(y), _mm_or_si128(a.y, _mm_slli_si128(b.y, 12)));
+      Store8(y + 16, _mm_srli_si128(b.y, 4));
+      const __m128i crPair = _mm_or_si128(_mm_and_si128(a.chroma, low3), _mm_slli_si128(b.chroma, 6));
+      Store8(cr, crPair);
+      Store4Bytes(cr + 8, _mm_srli_si128(crPair, 8));
+      const __m128i cbA = _mm_srli_si128(a.chroma, 8), cbB = _mm_srli_si128(b.chroma, 8);
+      const __m128i cbPair = _mm_or_si128(_mm_and_si128(cbA, low3), _mm_slli_si128(cbB, 6));
+      Store8(cb, cbPair);
+      Store4Bytes(cb + 8, _mm_srli_si128(cbPair, 8));
+    }
+    if (i < count) {  // one group left
+      const V210Group a = UnpackV210Group<kSrcAligned>(s);
+      Store8(y, a.y);
+      Store4Bytes(y + 8, _mm_srli_si128(a.y, 8));
+      const uint16_t cr2 = uint16_t(_mm_extract_epi16(a.chroma, 2)),
+                     cb2 = uint16_t(_mm_extract_epi16(a.chroma, 6));
+      Store4Bytes(cr, a.chroma);
+      std::memcpy(cr + 4, &cr2, 2);
+      Store4Bytes(cb, _mm_srli_si128(a.chroma, 8));
+      std::memcpy(cb + 4, &cb2, 2);
     }
   }
 };

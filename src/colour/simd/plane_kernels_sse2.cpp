@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "colour/formats/pixel_format.h"
+#include "colour/rows/effect_rows.h"
 #include "colour/rows/plane_op_rows.h"
 #include "colour/rows/scaler_rows.h"
 #include "colour/simd/sse2_forms.h"
@@ -430,6 +431,266 @@ struct HorizontalChroma {
   };
 };
 
+// Brightness: out = clamp(x + offset, 0, upper) on the plane the block names, the offset
+// a signed byte for 8-bit planes and a signed word for deeper ones; 8-bit rows keep the
+// low byte of the result, as the reference row's store does.
+template <typename T>
+struct PlaneOffset {
+  template <bool kSrcAligned, int kStore>
+  struct Kernel {
+    static void Row(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void* p) {
+      const PlaneOffsetParams& m = *static_cast<const PlaneOffsetParams*>(p);
+      const uint8_t* s = src[m.planeIndex];
+      uint8_t* d = dst[m.planeIndex];
+      const __m128i zero = _mm_setzero_si128();
+      if constexpr (sizeof(T) == 1) {
+        const __m128i offset = _mm_set1_epi16(int8_t(m.offset & 0xFF));
+        const __m128i upper = _mm_set1_epi16(int16_t(m.upperLimit > 32767 ? 32767 : m.upperLimit));
+        const __m128i low = _mm_set1_epi16(0xFF);
+        for (int32_t i = 0; i < count; i += 16) {
+          const __m128i x = Load16<kSrcAligned>(s + i);
+          __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(x, zero), offset);
+          __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(x, zero), offset);
+          lo = _mm_and_si128(_mm_min_epi16(_mm_max_epi16(lo, zero), upper), low);
+          hi = _mm_and_si128(_mm_min_epi16(_mm_max_epi16(hi, zero), upper), low);
+          Store16<kStore>(d + i, _mm_packus_epi16(lo, hi));
+        }
+      } else {
+        const __m128i offset = _mm_set1_epi32(m.offset);
+        const __m128i upper = _mm_set1_epi32(m.upperLimit);
+        for (int32_t i = 0; i < count; i += 8) {
+          const __m128i x = Load16<kSrcAligned>(s + 2 * i);
+          const __m128i lo = _mm_add_epi32(_mm_unpacklo_epi16(x, zero), offset);
+          const __m128i hi = _mm_add_epi32(_mm_unpackhi_epi16(x, zero), offset);
+          Store16<kStore>(d + 2 * i,
+                          PackU32ToU16(Min32(Max32(lo, zero), upper), Min32(Max32(hi, zero), upper)));
+        }
+      }
+    }
+  };
+};
+
+// Vertical chroma rows that pick one line or average two: a copy of line 0, or
+// (a + b) >> 1 (the rounding average less the carry of odd sums). 16 bytes a step.
+template <bool kSrcAligned, int kStore>
+struct LineCopy {
+  static void Row(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void*) {
+    for (int32_t i = 0; i < count; i += 16) Store16<kStore>(dst[0] + i, Load16<kSrcAligned>(src[0] + i));
+  }
+};
+
+template <bool kSrcAligned, int kStore>
+struct LineAverage {
+  static void Row(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void*) {
+    const __m128i one = _mm_set1_epi8(1);
+    for (int32_t i = 0; i < count; i += 16) {
+      const __m128i a = Load16<kSrcAligned>(src[0] + i), b = Load16<kSrcAligned>(src[1] + i);
+      const __m128i odd = _mm_and_si128(_mm_xor_si128(a, b), one);
+      Store16<kStore>(dst[0] + i, _mm_sub_epi8(_mm_avg_epu8(a, b), odd));
+    }
+  }
+};
+
+// Sharpening: out = clamp(((gain x (9c - the 3x3 sum)) >> shift) + c, 0, upper) on lines
+// n, n + 1 and n + 2 around the output line, whole rows: the first and last pixels (whose
+// neighbours beyond the row are copies of the end samples) one at a time, the others eight
+// a step from three loads a line.
+template <typename T>
+int32_t SharpenPixel(const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t count, int32_t i,
+                     const SharpenParams& m) {
+  auto at = [count](const uint8_t* line, int32_t k) {
+    T v;
+    std::memcpy(&v, line + size_t(k < 0 ? 0 : k >= count ? count - 1 : k) * sizeof(T), sizeof(T));
+    return int32_t(v);
+  };
+  const int32_t centre = at(b, i);
+  const int32_t l = 8 * centre - (at(a, i - 1) + at(a, i) + at(a, i + 1) + at(b, i - 1) + at(b, i + 1) +
+                                  at(c, i - 1) + at(c, i) + at(c, i + 1));
+  const int32_t v = ((m.gain * l) >> m.shift) + centre;
+  return v < 0 ? 0 : v > m.upperLimit ? m.upperLimit : v;
+}
+
+// g x d for signed 32-bit d with |d| < 2^24 and a signed 16-bit gain g, from unsigned
+// 32 x 32-bit products: (d + 2^24) g - 2^24 g, in the low 32 bits.
+inline __m128i MultiplyGain(__m128i d, __m128i gain, __m128i gainBias) {
+  const __m128i biased = _mm_add_epi32(d, _mm_set1_epi32(1 << 24));
+  const __m128i even = _mm_mul_epu32(biased, gain);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(biased, 32), gain);
+  const __m128i product = _mm_unpacklo_epi64(_mm_unpacklo_epi32(even, odd), _mm_unpackhi_epi32(even, odd));
+  return _mm_sub_epi32(product, gainBias);
+}
+
+template <typename T>
+struct Sharpen {
+  template <bool kSrcAligned, int kStore>
+  struct Kernel {
+    static void Row(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void* p) {
+      const SharpenParams& m = *static_cast<const SharpenParams*>(p);
+      const int n = m.lineIndex;
+      const uint8_t* a = src[n];
+      const uint8_t* b = src[n + 1];
+      const uint8_t* c = src[n + 2];
+      uint8_t* d = dst[n];
+      if (count < 1) return;
+      auto edge = [&](int32_t i) {
+        const T v = T(SharpenPixel<T>(a, b, c, count, i, m));
+        std::memcpy(d + size_t(i) * sizeof(T), &v, sizeof(T));
+      };
+      edge(0);
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i shift = _mm_cvtsi32_si128(int(m.shift));
+      const __m128i upper = _mm_set1_epi32(m.upperLimit);
+      int32_t i = 1;
+      if constexpr (sizeof(T) == 1) {
+        const __m128i gain = _mm_set1_epi16(m.gain), nine = _mm_set1_epi16(9),
+                      byteMask = _mm_set1_epi32(0xFF);
+        auto load = [&](const uint8_t* line, int32_t k) { return _mm_unpacklo_epi8(Load8(line + k), zero); };
+        for (; i + 9 <= count; i += 8) {
+          const __m128i centre = load(b, i);
+          __m128i sum = _mm_add_epi16(_mm_add_epi16(load(a, i - 1), load(a, i)), load(a, i + 1));
+          sum = _mm_add_epi16(sum, _mm_add_epi16(_mm_add_epi16(load(b, i - 1), centre), load(b, i + 1)));
+          sum = _mm_add_epi16(sum, _mm_add_epi16(_mm_add_epi16(load(c, i - 1), load(c, i)), load(c, i + 1)));
+          const __m128i l = _mm_sub_epi16(_mm_mullo_epi16(centre, nine), sum);
+          const __m128i lo = _mm_mullo_epi16(l, gain), hi = _mm_mulhi_epi16(l, gain);
+          __m128i v[2];
+          for (int h = 0; h < 2; ++h) {
+            const __m128i product = h ? _mm_unpackhi_epi16(lo, hi) : _mm_unpacklo_epi16(lo, hi);
+            const __m128i x = h ? _mm_unpackhi_epi16(centre, zero) : _mm_unpacklo_epi16(centre, zero);
+            v[h] = _mm_add_epi32(_mm_sra_epi32(product, shift), x);
+            v[h] = _mm_and_si128(Min32(Max32(v[h], zero), upper), byteMask);
+          }
+          const __m128i w = _mm_packs_epi32(v[0], v[1]);
+          Store8(d + i, _mm_packus_epi16(w, w));
+        }
+      } else {
+        const __m128i gain = _mm_set1_epi32(m.gain);
+        const __m128i gainBias = _mm_set1_epi32(int32_t(uint32_t(int32_t(m.gain)) << 24));
+        for (; i + 9 <= count; i += 8) {
+          __m128i v[2];
+          for (int h = 0; h < 2; ++h) {
+            auto load = [&](const uint8_t* line, int32_t k) {
+              const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 2 * size_t(k)));
+              return h ? _mm_unpackhi_epi16(x, zero) : _mm_unpacklo_epi16(x, zero);
+            };
+            const __m128i centre = load(b, i);
+            __m128i sum = _mm_add_epi32(_mm_add_epi32(load(a, i - 1), load(a, i)), load(a, i + 1));
+            sum = _mm_add_epi32(sum, _mm_add_epi32(_mm_add_epi32(load(b, i - 1), centre), load(b, i + 1)));
+            sum =
+                _mm_add_epi32(sum, _mm_add_epi32(_mm_add_epi32(load(c, i - 1), load(c, i)), load(c, i + 1)));
+            const __m128i l = _mm_sub_epi32(_mm_add_epi32(_mm_slli_epi32(centre, 3), centre), sum);
+            v[h] = _mm_add_epi32(_mm_sra_epi32(MultiplyGain(l, gain, gainBias), shift), centre);
+            v[h] = Min32(Max32(v[h], zero), upper);
+          }
+          Store16<kStoreUnaligned>(d + 2 * size_t(i), PackU32ToU16(v[0], v[1]));
+        }
+      }
+      for (; i < count; ++i) edge(i);
+    }
+  };
+};
+
+// Planar 3x3 matrix on three planes around per-plane offsets. Fixed point, 8-bit samples:
+// each term is ((int16(d << pre) x weight) >> 16 + rounding) >> post with a 16-bit weight,
+// the terms summed onto the output plane's offset. Floating point, 8-bit and 16-bit samples:
+// (m0 d0 + m1 d1) + m2 d2 + 0.5 onto the offset, truncated, in the reference row's order.
+// Output plane k is written in pass k; eight pixels a step.
+template <typename T>
+inline __m128i LoadWords(const uint8_t* line, int32_t i) {
+  if constexpr (sizeof(T) == 1) {
+    return _mm_unpacklo_epi8(Load8(line + i), _mm_setzero_si128());
+  } else {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 2 * size_t(i)));
+  }
+}
+
+template <typename T, int kStore>
+inline void StoreClamped(uint8_t* line, int32_t i, __m128i lo, __m128i hi, __m128i low, __m128i high) {
+  lo = Min32(Max32(lo, low), high);
+  hi = Min32(Max32(hi, low), high);
+  if constexpr (sizeof(T) == 1) {
+    const __m128i byteMask = _mm_set1_epi32(0xFF);
+    const __m128i w = _mm_packs_epi32(_mm_and_si128(lo, byteMask), _mm_and_si128(hi, byteMask));
+    Store8(line + i, _mm_packus_epi16(w, w));
+  } else {
+    const __m128i wordMask = _mm_set1_epi32(0xFFFF);
+    Store16<kStore>(line + 2 * size_t(i),
+                    PackU32ToU16(_mm_and_si128(lo, wordMask), _mm_and_si128(hi, wordMask)));
+  }
+}
+
+template <bool kSrcAligned, int kStore>
+struct PlaneMatrixFixed8 {
+  static void Row(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void* p) {
+    const ComponentMatrixParams& m = *static_cast<const ComponentMatrixParams*>(p);
+    for (int k = 0; k < 3; ++k) {
+      __m128i weight[3], pre[3], post[3], rounding[3], offset[3];
+      for (int j = 0; j < 3; ++j) {
+        const int e = 3 * k + j;
+        weight[j] = _mm_set1_epi16(int16_t(m.coefFixed[e]));
+        pre[j] = _mm_cvtsi32_si128(m.preShift[e] & 0xFF);
+        post[j] = _mm_cvtsi32_si128(m.postShift[e] & 0xFF);
+        rounding[j] = _mm_set1_epi32(m.rounding[e]);
+        offset[j] = _mm_set1_epi16(int16_t(m.planeOffset[j]));
+      }
+      const __m128i base = _mm_set1_epi32(m.planeOffset[k]);
+      const __m128i low = _mm_set1_epi32(m.planeMin[k]), high = _mm_set1_epi32(m.planeMax[k]);
+      for (int32_t i = 0; i < count; i += 8) {
+        __m128i lo = base, hi = base;
+        for (int j = 0; j < 3; ++j) {
+          const __m128i d = _mm_sll_epi16(_mm_sub_epi16(LoadWords<uint8_t>(src[j], i), offset[j]), pre[j]);
+          const __m128i product = _mm_mulhi_epi16(d, weight[j]);
+          const __m128i sign = _mm_srai_epi16(product, 15);
+          lo = _mm_add_epi32(
+              lo, _mm_sra_epi32(_mm_add_epi32(_mm_unpacklo_epi16(product, sign), rounding[j]), post[j]));
+          hi = _mm_add_epi32(
+              hi, _mm_sra_epi32(_mm_add_epi32(_mm_unpackhi_epi16(product, sign), rounding[j]), post[j]));
+        }
+        StoreClamped<uint8_t, kStore>(dst[k], i, lo, hi, low, high);
+      }
+    }
+  }
+};
+
+template <typename T>
+struct PlaneMatrixFloat {
+  template <bool kSrcAligned, int kStore>
+  struct Kernel {
+    static void Row(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void* p) {
+      const ComponentMatrixParams& m = *static_cast<const ComponentMatrixParams*>(p);
+      const __m128i zero = _mm_setzero_si128();
+      const __m128 half = _mm_set1_ps(0.5f);
+      for (int k = 0; k < 3; ++k) {
+        const float* row = m.matrix + 3 * k;
+        const __m128 r0 = _mm_set1_ps(row[0]), r1 = _mm_set1_ps(row[1]), r2 = _mm_set1_ps(row[2]);
+        const __m128 base = _mm_set1_ps(float(m.planeOffset[k]));
+        const __m128i low = _mm_set1_epi32(m.planeMin[k]), high = _mm_set1_epi32(m.planeMax[k]);
+        for (int32_t i = 0; i < count; i += 8) {
+          __m128 d[3][2];
+          for (int j = 0; j < 3; ++j) {
+            const __m128i words = LoadWords<T>(src[j], i);
+            const __m128i off = _mm_set1_epi32(m.planeOffset[j]);
+            d[j][0] = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_unpacklo_epi16(words, zero), off));
+            d[j][1] = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_unpackhi_epi16(words, zero), off));
+          }
+          __m128i v[2];
+          for (int h = 0; h < 2; ++h) {
+            __m128 t = _mm_add_ps(_mm_mul_ps(r0, d[0][h]), _mm_mul_ps(r1, d[1][h]));
+            t = _mm_add_ps(t, _mm_mul_ps(r2, d[2][h]));
+            t = _mm_add_ps(t, half);
+            v[h] = _mm_cvttps_epi32(_mm_add_ps(base, t));
+          }
+          StoreClamped<T, kStore>(dst[k], i, v[0], v[1], low, high);
+        }
+      }
+    }
+  };
+};
+
+constexpr VectorKernelSet WithPrecision(VectorKernelSet set, int precision) {
+  set.precision = precision;
+  return set;
+}
+
 template <int kOp, int... kMore>
 struct OperationList {
   static constexpr KernelRecord kRecords[] = {{kOp, 0, 0}, {kMore, 0, 0}...};
@@ -452,6 +713,14 @@ using Chroma4x8 = OperationList<19, 27, 51, 59>;
 using Chroma4x16 = OperationList<23, 31, 55, 63>;
 using Scale8 = OperationList<kOpScaleV8>;
 using Scale16 = OperationList<kOpScaleV16>;
+using Copies = OperationList<16, 24, 48, 56>;
+using Averages = OperationList<17, 25, 49, 57>;
+using Sharpen8 = OperationList<kOpSharpen8>;
+using Sharpen16 = OperationList<kOpSharpen16>;
+using Matrix8 = OperationList<kOpMatrix8>;
+using Matrix16 = OperationList<kOpMatrix16>;
+using Offset8 = OperationList<kOpOffset8>;
+using Offset16 = OperationList<kOpOffset16>;
 using ScaleH8 = OperationList<kOpScaleH8>;
 using ScaleH16 = OperationList<kOpScaleH16>;
 using Down2x8 = OperationList<83>;
@@ -492,6 +761,27 @@ constexpr VectorKernelSet kSets[] = {
                                           KernelParams::kVerticalScale, Scale8::kRecords, Scale8::kCount),
     Slots<VerticalScale<uint16_t>::Kernel>("vertical scale 16-bit", 8, 8, 1, 2, 2,
                                            KernelParams::kVerticalScale, Scale16::kRecords, Scale16::kCount),
+    Slots<LineCopy>("line pick 8-bit", 16, 1, 1, 1, 1, KernelParams::kNone, Copies::kRecords, Copies::kCount),
+    Slots<LineAverage>("line average 8-bit", 16, 2, 1, 1, 1, KernelParams::kNone, Averages::kRecords,
+                       Averages::kCount),
+    Slots<Sharpen<uint8_t>::Kernel>("sharpen 8-bit", 1, 3, 1, 1, 1, KernelParams::kSharpen,
+                                    Sharpen8::kRecords, 1),
+    Slots<Sharpen<uint16_t>::Kernel>("sharpen 16-bit", 1, 3, 1, 2, 2, KernelParams::kSharpen,
+                                     Sharpen16::kRecords, 1),
+    WithPrecision(Slots<PlaneMatrixFixed8>("plane matrix 8-bit fixed", 8, 3, 3, 1, 1,
+                                           KernelParams::kPlaneMatrix, Matrix8::kRecords, 1),
+                  kPrecisionFixed),
+    WithPrecision(Slots<PlaneMatrixFloat<uint8_t>::Kernel>("plane matrix 8-bit float", 8, 3, 3, 1, 1,
+                                                           KernelParams::kPlaneMatrix, Matrix8::kRecords, 1),
+                  kPrecisionFloat),
+    WithPrecision(
+        Slots<PlaneMatrixFloat<uint16_t>::Kernel>("plane matrix 16-bit float", 8, 3, 3, 2, 2,
+                                                  KernelParams::kPlaneMatrix, Matrix16::kRecords, 1),
+        kPrecisionFloat),
+    Slots<PlaneOffset<uint8_t>::Kernel>("brightness 8-bit", 16, 2, 2, 1, 1, KernelParams::kPlaneOffset,
+                                        Offset8::kRecords, 1),
+    Slots<PlaneOffset<uint16_t>::Kernel>("brightness 16-bit", 8, 2, 2, 2, 2, KernelParams::kPlaneOffset,
+                                         Offset16::kRecords, 1),
     Slots<HorizontalScale<uint8_t>::Kernel>("horizontal scale 8-bit", 1, 1, 1, 1, 1,
                                             KernelParams::kHorizontalScale, ScaleH8::kRecords,
                                             ScaleH8::kCount),

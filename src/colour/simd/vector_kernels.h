@@ -28,6 +28,9 @@ enum class KernelParams : uint8_t {
   kChromaUp4,        // 4 x count outputs
   kV210Source,       // no block; the source row holds 16 bytes per six pixels
   kRgbToYuv8,        // RgbToYuvParams of 8-bit samples
+  kPlaneOffset,      // PlaneOffsetParams
+  kSharpen,          // SharpenParams over lines 0 to 2, written to destination line 0
+  kPlaneMatrix,      // ComponentMatrixParams, three planes in and out
 };
 
 // Where one kernel goes: a format pair (operation < 0) or an operation record.
@@ -71,6 +74,9 @@ const VectorKernelSet* Sse2Packed422Kernels(int* count);
 
 // The SSE2 fixed-point matrix rows from 8-bit RGB to I444.
 const VectorKernelSet* Sse2RgbMatrixKernels(int* count);
+
+// The AVX2 plane kernels (the four-line vertical chroma filter of 16-bit samples).
+const VectorKernelSet* Avx2PlaneKernels(int* count);
 
 VectorKernelList AvailableVectorKernels();
 
