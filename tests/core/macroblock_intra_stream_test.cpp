@@ -12,11 +12,13 @@
 #include "core/bitstream/bit_writer.h"
 #include "core/bitstream/nal_unit.h"
 #include "core/headers/parameter_set_writer.h"
+#include "core/macroblock/motion_search.h"
 #include "core/macroblock/picture_passes.h"
 #include "core/macroblock/slice_coder.h"
 #include "core/transform/intra_pred.h"
 #include "core/transform/quant_tables.h"
 #include "core/transform/residual.h"
+#include "motion_interpolation.h"
 #include "platform/cpu_features.h"
 #include "platform/fork_join.h"
 #include "platform/thread_pool.h"
@@ -191,9 +193,18 @@ class IntraStream {
   bool constrainedIntra = false;
   bool sceneCut = false;     // the P picture shows another scene
   bool skippedB = false;     // the skipped picture is a non-reference B picture
+  bool bPicture = false;     // the predicted picture is a non-reference B picture with both lists
   uint32_t profileIdc = 0;   // 0: the profile the case needs
   bool flatMaximum = false;  // every sample at the maximum: the first macroblock's DC is as large as it gets
+  // The P picture is the intra frame's source moved by this quarter-sample vector (luma; chroma follows
+  // at the same displacement), so that a reference at the vector predicts it.
+  bool pan = false;
+  int panX = 0;
+  int panY = 0;
+  bool motionSearch = true;                 // P pictures search vectors; off: the skip candidate only
+  bool twoWayPan = false;                   // the picture is the average of the pan and its opposite
   std::vector<MacroblockInfo> lastRecords;  // of the last picture coded
+  std::vector<MacroblockInfo> pRecords;     // of the P picture
 
   // Counts of the decided macroblock kinds over the picture(s).
   int intra16x16 = 0;
@@ -203,6 +214,10 @@ class IntraStream {
   int skipped = 0;
   int interCoded = 0;
   int intraInP = 0;
+  int direct = 0;     // B_Direct_16x16
+  int fromList0 = 0;  // inter macroblocks predicted from list 0 only, list 1 only, or both
+  int fromList1 = 0;
+  int biPredicted = 0;
   std::vector<int> skipRecon_[3];
 
  private:
@@ -352,7 +367,7 @@ class IntraStream {
         layout.noise = 6;
         layout.seed = 7;
         if (sceneCut) layout.cuts = {pictureP};
-        const test::Picture next = test::GenerateFrame(layout, pictureP);
+        const test::Picture next = pan ? source_ : test::GenerateFrame(layout, pictureP);
         // With a cut, only every other macroblock (a checkerboard) shows the new scene.
         for (int c = 0; c < 3; ++c) {
           const int mbWidth = c ? 8 : 16;
@@ -364,6 +379,18 @@ class IntraStream {
                   static_cast<Sample>(next.planes[c].At(x, y));
             }
         }
+      }
+      if (pan) PanSource(source);
+      if (pan && twoWayPan) {
+        // The average of the picture moved both ways: a bi-prediction at (v, -v) matches it.
+        std::vector<Sample> other[3];
+        for (int c = 0; c < 3; ++c) other[c] = source[c];
+        panX = -panX, panY = -panY;
+        PanSource(other);
+        panX = -panX, panY = -panY;
+        for (int c = 0; c < 3; ++c)
+          for (size_t i = 0; i < source[c].size(); ++i)
+            source[c][i] = static_cast<Sample>((source[c][i] + other[c][i] + 1) >> 1);
       }
       // The reference: the intra frame's reconstruction in planes with a margin, as the picture buffer
       // keeps them.
@@ -419,7 +446,17 @@ class IntraStream {
       picture.referencePicture = 1;
       picture.refLists[0] = list0;
       picture.refPicIds[0] = ids;
-      if (skippedB) {
+      picture.ownSideRefCount[0] = 1;
+      MotionSearchTables tables;
+      if (motionSearch) {
+        PlaneGeometry geometry;
+        geometry.width = width_[0];
+        geometry.pitch = pitch[0];
+        ASSERT_EQ(BuildMvCostTables(&tables, geometry, 8191, 0, &malloc), 0);
+        picture.searchTables = &tables;
+      }
+      const bool b = skippedB || bPicture;
+      if (b) {
         picture.refLists[1] = list0;
         picture.refPicIds[1] = ids;
         picture.referencePicture = 0;
@@ -437,15 +474,15 @@ class IntraStream {
         picture.planes16 = planes;
       coder.firstMbAddr = 0;
       coder.mbCount = mbCount;
-      coder.sliceType = skippedB ? kSliceB : kSliceP;
+      coder.sliceType = b ? kSliceB : kSliceP;
       coder.sliceQp = case_.qp;
       coder.skipPicture = skippedPicture ? 1 : 0;
       coder.forkJoin = forkJoin.get();
-      coder.nal = NalUnitHeader{skippedB ? 0u : 2u, kNalSliceNonIdr, 1};
+      coder.nal = NalUnitHeader{b ? 0u : 2u, kNalSliceNonIdr, 1};
       SliceHeaderRecord& header = coder.header;
       header.sps = &sps_;
       header.pps = &pps_;
-      header.slice_type = skippedB ? 1 : 0;
+      header.slice_type = b ? 1 : 0;
       header.frame_num = 1;
       header.pic_order_cnt_lsb = 2;
       header.slice_qp_delta = case_.qp - 26 - pps_.pic_init_qp_minus26;
@@ -454,13 +491,58 @@ class IntraStream {
       coder.WriteSlice();
       WriteNalUnit(&coder.bits, output, &coder.nal);
       for (const MacroblockInfo& r : records) {
+        direct += (r.mbFlags & MB_DIRECT) ? 1 : 0;
+        if (r.mbFlags & MB_INTER) {
+          const bool l0 = r.motion[0][0].refIdx >= 0;
+          const bool l1 = r.motion[1][0].refIdx >= 0;
+          (l0 && l1 ? biPredicted : l1 ? fromList1 : fromList0) += 1;
+        }
         skipped += (r.mbFlags & MB_SKIP) ? 1 : 0;
         interCoded += (r.mbFlags & MB_INTER) ? 1 : 0;
         intraInP += (r.mbFlags & MB_INTRA_ANY) ? 1 : 0;
       }
       for (int c = 0; c < 3; ++c) skipRecon_[c].assign(skipRecon[c].begin(), skipRecon[c].end());
+      if (motionSearch) FreeMvCostTables(&tables, &free);
+
+      pRecords = records;
     }
     for (int c = 0; c < 3; ++c) recon_[c].assign(recon[c].begin(), recon[c].end());
+  }
+
+  // Moves the P picture's source by (panX, panY) quarter samples with the standard's interpolation:
+  // luma by the 6-tap filter, chroma bilinearly in eighths (clause 8.4.2.2), edges repeated.
+  template <typename Sample>
+  void PanSource(std::vector<Sample> (&source)[3]) {
+    constexpr int kPad = 8;
+    const int maximum = (1 << case_.bitDepth) - 1;
+    for (int c = 0; c < 3; ++c) {
+      const int w = width_[c];
+      const int h = height_[c];
+      const int pitch = w + 2 * kPad;
+      std::vector<int> padded(static_cast<size_t>(pitch * (h + 2 * kPad)));
+      for (int y = -kPad; y < h + kPad; ++y)
+        for (int x = -kPad; x < w + kPad; ++x)
+          padded[static_cast<size_t>((y + kPad) * pitch + x + kPad)] =
+              source_.planes[c].At(std::clamp(x, 0, w - 1), std::clamp(y, 0, h - 1));
+      const int* origin = padded.data() + kPad * pitch + kPad;
+      const int ex = panX;  // chroma eighths: half the luma resolution horizontally
+      const int ey = case_.chromaFormat == 1 ? panY : 2 * panY;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          int v;
+          if (c == 0) {
+            v = LumaAt(origin, pitch, x + (panX >> 2), y + (panY >> 2), panX & 3, panY & 3, maximum);
+          } else {
+            const int* a = origin + (y + (ey >> 3)) * pitch + x + (ex >> 3);
+            const int fx = ex & 7;
+            const int fy = ey & 7;
+            v = ((8 - fx) * (8 - fy) * a[0] + fx * (8 - fy) * a[1] + (8 - fx) * fy * a[pitch] +
+                 fx * fy * a[pitch + 1] + 32) >>
+                6;
+          }
+          source[c][static_cast<size_t>(y * w + x)] = static_cast<Sample>(v);
+        }
+    }
   }
 
   const IntraCase& case_;
@@ -610,8 +692,9 @@ TEST(MacroblockIntraStreamTools, SkippedPictureIsAllSkips) {
   }
 }
 
-// P pictures with the skip candidate: a still picture is nearly all P_Skip; a moving one mixes P_Skip,
-// P_L0_16x16 with the skip vector and intra macroblocks. Both decode to the reconstruction.
+// P pictures with the skip candidate: a still picture is nearly all P_Skip; a moving one, with the
+// searched 16x16 candidate too, mixes P_Skip, P_L0_16x16 and intra macroblocks. Both decode to the
+// reconstruction.
 TEST(MacroblockIntraStreamTools, PredictedPicturesWithTheSkipCandidate) {
   const IntraCase cases[] = {{"p_cavlc", 0, 1, 8, false, 5, 4, 28, 2, false, 3, 1},
                              {"p_cabac_8x8", 1, 1, 8, false, 5, 4, 24, 1, true, 3, 1},
@@ -621,6 +704,7 @@ TEST(MacroblockIntraStreamTools, PredictedPicturesWithTheSkipCandidate) {
       SCOPED_TRACE(std::string(c.name) + (frame ? " moving" : " still"));
       IntraStream stream(c);
       stream.pictureP = frame;
+      stream.motionSearch = frame == 1;
       // Intra macroblocks among inter ones predict from intra neighbours only.
       stream.constrainedIntra = frame == 1 && c.cabac;
       stream.settings().TransformType = 1;
@@ -634,6 +718,80 @@ TEST(MacroblockIntraStreamTools, PredictedPicturesWithTheSkipCandidate) {
       if (test::DecoderAvailable()) stream.ExpectDecodedEqualsReconstruction(bytes);
     }
   }
+}
+
+// A sub-sample pan: the P picture is the intra picture moved by a quarter-sample vector. The searched
+// 16x16 candidate finds the vector, so the inner macroblocks (where the search window leaves room for
+// refinement) are predicted with it, and the stream decodes to the reconstruction.
+TEST(MacroblockIntraStreamTools, SubSamplePanYieldsItsVector) {
+  struct Pan {
+    IntraCase c;
+    int x, y;
+  };
+  const Pan pans[] = {{{"pan_cavlc", 0, 1, 8, false, 8, 5, 22, 1, false, 3, 1}, 6, -3},
+                      {{"pan_cabac_8x8_sad", 1, 1, 8, false, 7, 5, 26, 2, true, 3, 0}, -5, 2},
+                      {{"pan_cabac_422_10bit", 1, 2, 10, false, 6, 5, 24, 1, false, 1, 1}, 3, 5}};
+  for (const Pan& p : pans) {
+    SCOPED_TRACE(p.c.name);
+    IntraStream stream(p.c);
+    stream.pictureP = 1;
+    stream.pan = true;
+    stream.panX = p.x;
+    stream.panY = p.y;
+    const std::vector<uint8_t> bytes = stream.Encode(2);
+    int inner = 0;
+    int carried = 0;
+    for (int my = 1; my + 1 < p.c.heightMbs; ++my)
+      for (int mx = 1; mx + 1 < p.c.widthMbs; ++mx) {
+        const MacroblockInfo& r = stream.pRecords[static_cast<size_t>(my * p.c.widthMbs + mx)];
+        ++inner;
+        const MotionRecord& m = r.motion[0][0];
+        if ((r.mbFlags & (MB_INTER | MB_SKIP)) && m.refIdx == 0 && m.mvX == p.x && m.mvY == p.y) ++carried;
+      }
+    EXPECT_GE(4 * carried, 3 * inner) << carried << " of " << inner;
+    if (test::DecoderAvailable()) stream.ExpectDecodedEqualsReconstruction(bytes);
+  }
+}
+
+// B pictures over one reference in both lists: over still, moving and two-way panned pictures the
+// decisions cover B_Skip, B_Direct_16x16 and the searched list-0, list-1 and bi-predicted 16x16
+// candidates, and every picture decodes to the reconstruction.
+TEST(MacroblockIntraStreamTools, BiPredictedPicturesWithSearchedAndDirectCandidates) {
+  const IntraCase cases[] = {{"b_cavlc", 0, 1, 8, false, 6, 4, 26, 2, false, 3, 1},
+                             {"b_cabac_8x8_sad", 1, 1, 8, false, 6, 4, 30, 1, true, 3, 0},
+                             {"b_cabac_422_10bit_fast_bits", 1, 2, 10, false, 5, 3, 28, 1, false, 1, 1}};
+  int kinds[5] = {};
+  for (const IntraCase& c : cases) {
+    for (const int frame : {0, 1}) {
+      SCOPED_TRACE(std::string(c.name) + (frame ? " moving" : " still"));
+      IntraStream stream(c);
+      stream.pictureP = frame;
+      stream.bPicture = true;
+      stream.settings().TransformType = 1;
+      const std::vector<uint8_t> bytes = stream.Encode(2);
+      kinds[0] += stream.skipped;
+      kinds[1] += stream.direct;
+      kinds[2] += stream.fromList0;
+      kinds[3] += stream.fromList1;
+      kinds[4] += stream.biPredicted;
+      if (test::DecoderAvailable()) stream.ExpectDecodedEqualsReconstruction(bytes);
+    }
+  }
+  // A picture that is the average of two displacements.
+  for (const IntraCase& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " two-way pan");
+    IntraStream stream(c);
+    stream.pictureP = 1;
+    stream.bPicture = true;
+    stream.pan = true;
+    stream.twoWayPan = true;
+    stream.panX = 8;
+    stream.panY = -4;
+    const std::vector<uint8_t> bytes = stream.Encode(1);
+    kinds[4] += stream.biPredicted;
+    if (test::DecoderAvailable()) stream.ExpectDecodedEqualsReconstruction(bytes);
+  }
+  for (int k = 0; k < 5; ++k) EXPECT_GT(kinds[k], 0) << "kind " << k;
 }
 
 // After a scene cut a P picture mixes intra and inter macroblocks; with constrained_intra_pred_flag the

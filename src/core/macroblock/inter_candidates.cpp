@@ -74,6 +74,8 @@ void PrepareMotionState(MacroblockEncoder& enc) {
   s.bSlice = static_cast<int32_t>(enc.bSlice);
   s.refCount[0] = enc.refCount[0];
   s.refCount[1] = enc.refCount[1];
+  s.ownSideRefCount[0] = enc.ownSideRefCount[0];
+  s.ownSideRefCount[1] = enc.ownSideRefCount[1];
   s.curMbInfo = enc.curMbInfo;
   // The search window (full samples): the picture plus half the border where vectors may point outside.
   const int f = static_cast<int>(enc.fieldFlag);
@@ -102,12 +104,21 @@ int64_t Metric16x16(const MacroblockEncoder& e, const Sample* a, const Sample* b
 
 template <typename Sample>
 int EvaluateSkipOf(MacroblockEncoder& enc) {
-  if (enc.sliceType != kSliceP || !enc.refLists[0]) return 0;
+  if (!enc.interSlice || !enc.refLists[0] || (enc.bSlice && !enc.refLists[1])) return 0;
   PrepareMotionState(enc);
   MotionPredictionState& s = enc.mvState;
   PredictPartitionMotionVectors(s, 0, 0, 2, 2);
-  if (!PredictSkipMotionVector(s)) return 0;
-  for (int q = 0; q < 4; ++q) s.predictedMotion[0][q].refPicId = enc.refPicIds[0] ? enc.refPicIds[0][0] : 1;
+  if (enc.bSlice) {
+    s.colocated = enc.refLists[1][0]->motion;
+    if (!PredictDirectSpatialMotion(s)) return 0;
+  } else if (!PredictSkipMotionVector(s)) {
+    return 0;
+  }
+  for (int list = 0; list < 2; ++list)
+    for (int q = 0; q < 4; ++q) {
+      MotionRecord& m = s.predictedMotion[list][q];
+      m.refPicId = m.refIdx < 0 ? 0 : enc.refPicIds[list] ? enc.refPicIds[list][m.refIdx] : 1;
+    }
   const MotionCompensationContext c = CompensationContext(enc, InterPath<Sample>::kHigh);
   Sample* pred = InterPath<Sample>::Pred(enc);
   Sample* dst[2] = {pred, InterPath<Sample>::Pred(enc) + 256};
@@ -116,7 +127,10 @@ int EvaluateSkipOf(MacroblockEncoder& enc) {
   else
     MotionCompensateBi(c, s.predictedMotion, dst);
   int64_t cost = Metric16x16(enc, InterPath<Sample>::Src(enc), pred);
-  if (enc.thrEarly < cost) {
+  if (enc.bSlice) {
+    // Direct motion costs no vector bits: a bonus of 10 lambdas in non-reference pictures, 5 otherwise.
+    cost -= static_cast<int64_t>(10 >> enc.referencePicture) * enc.lambdaMode;
+  } else if (enc.thrEarly < cost) {
     const SearchPoint p = s.mvPredictors[0][0];
     cost += static_cast<int64_t>(enc.lambdaMode) *
             (SeLength(s.predictedMotion[0][0].mvX - p.dx) + SeLength(s.predictedMotion[0][0].mvY - p.dy));
@@ -124,14 +138,17 @@ int EvaluateSkipOf(MacroblockEncoder& enc) {
   cost = std::min<int64_t>(cost, kNoCost);
   if (cost < enc.bestInterCost) {
     enc.bestInterCost = static_cast<int32_t>(cost);
-    enc.curMbInfo->mv16x16[0][0] = s.predictedMotion[0][0].mvX;
-    enc.curMbInfo->mv16x16[0][1] = s.predictedMotion[0][0].mvY;
+    for (int list = 0; list < 2; ++list) {
+      const MotionRecord& m = s.predictedMotion[list][0];
+      enc.curMbInfo->mv16x16[list][0] = m.refIdx < 0 ? 0 : m.mvX;
+      enc.curMbInfo->mv16x16[list][1] = m.refIdx < 0 ? 0 : m.mvY;
+    }
   }
   std::memcpy(enc.motion, s.predictedMotion, sizeof(enc.motion));
   for (int list = 0; list < 2; ++list)
     for (int q = 0; q < 4; ++q) {
       const int32_t r = s.predictedMotion[list][q].refIdx;
-      const SearchPoint p = r >= 0 ? s.mvPredictors[list][r] : SearchPoint{0, 0};
+      const SearchPoint p = MotionPredictorOf(s, list, r);
       enc.motionPredictors[list][q] = {p.dx, p.dy, r, 0};
     }
   InterPath<Sample>::SetPrediction(enc.luma[0].record, pred);
@@ -141,5 +158,300 @@ int EvaluateSkipOf(MacroblockEncoder& enc) {
 
 template int EvaluateSkipOf<uint8_t>(MacroblockEncoder& enc);
 template int EvaluateSkipOf<uint16_t>(MacroblockEncoder& enc);
+
+namespace {
+
+// The second-best motion of a reference loop: list 1 is seeded from it.
+struct RunnerUp {
+  SearchPoint vector = {0, 0};
+  int32_t refIdx = 0;
+  int32_t distortion = kNoCost;
+  int32_t rate = 0;
+};
+
+// Bits of a reference index in a search's motion rate: 0 for index 0, else len(ue(r - 1)).
+int32_t RefIndexRate(int32_t r) {
+  return r <= 0 ? 0 : static_cast<int32_t>(UeLength(static_cast<uint32_t>(r - 1)));
+}
+
+// A quarter-sample component to full samples, halves rounded away from zero.
+int32_t RoundToFullSamples(int32_t v) {
+  return v >= 0 ? (v + 2) / 4 : (v - 2) / 4;
+}
+
+bool HasLumaWeight(const MacroblockEncoder& enc, int32_t list, int32_t r) {
+  const PredictionWeights* w = enc.weights[list];
+  return w != nullptr && (w->lumaWeight[r] != 32 || w->lumaOffset[r] != 0);
+}
+
+uint16_t CostEntry(int32_t d) {
+  return static_cast<uint16_t>(std::clamp(d, 0, 0xffff));
+}
+
+// The integer search of one list and reference for the partition at quadrant (x8, y8) of w8 x h8
+// quadrants. 1 stops the reference loop (only with the fast reference decision).
+int SearchReference(MacroblockEncoder& enc, int32_t list, int32_t r, int32_t x8, int32_t y8, int32_t w8,
+                    int32_t h8, RunnerUp& runnerUp) {
+  if (r < 0) return 0;
+  const PictureRecord& ref = *enc.refLists[list][r];
+  const int constrained = enc.settings ? enc.settings->motion.ConstrainedME : 0;
+  if (!enc.bSlice && constrained && ref.codingType == kCodingBReference) return 0;
+  const MotionPredictionState& s = enc.mvState;
+  MotionSearchContext& c = enc.motionSearch;
+  const SearchPoint p = MotionPredictorOf(s, list, r);
+  const SearchWindow& w = s.searchWindow;
+  c.centreX = std::clamp(RoundToFullSamples(p.dx), w.minX, w.maxX);
+  c.centreY = std::clamp(RoundToFullSamples(p.dy), w.minY, w.maxY);
+  c.minX = w.minX;
+  c.maxX = w.maxX;
+  c.minY = w.minY;
+  c.maxY = w.maxY;
+  const int slot = std::min(r, kSearchStartSlots - 1);
+  c.candidates = enc.mvState.searchStarts[list][slot];
+  c.candidateCount = s.searchStartCount[list][slot];
+  const bool whole = w8 == 2 && h8 == 2;
+  const int64_t limit = whole ? enc.lambdaSad64 : (w8 == 2 || h8 == 2) ? enc.thrInter : enc.thrInter2;
+  c.exitThreshold = static_cast<int32_t>(
+      std::min<int64_t>((static_cast<int64_t>(w8 + h8) * s.neighbourInterCost) >> 2, limit));
+  const bool allNeighbours =
+      enc.neighbourA[0].available && enc.neighbourB[0].available && enc.neighbourC.available;
+  c.gridEnabled = enc.referencePicture && !allNeighbours ? 1 : 0;
+  if (whole && r == 0 && enc.referencePicture && enc.lambdaSad64 < s.neighbourInterCost) c.gridEnabled = 1;
+  const bool high = enc.sps->HighBitDepth();
+  const int32_t recon = high ? enc.planes16.reconStride[0] : enc.planes8.reconStride[0];
+  c.lumaStride = ref.lumaGeometry ? ref.lumaGeometry->pitch : recon >> enc.fieldPicture;
+  const bool weighted = HasLumaWeight(enc, list, r);
+  SearchPoint v{};
+  int32_t d;
+  if (high) {
+    const uint16_t* plane = weighted && ref.weightedLuma16 ? ref.weightedLuma16 : ref.luma16;
+    d = SearchIntegerMotionHigh(&c, enc.srcLuma16 + 16 * 8 * y8 + 8 * x8, plane, &v);
+  } else {
+    const uint8_t* plane = weighted && ref.weightedLuma8 ? ref.weightedLuma8 : ref.luma8;
+    d = SearchIntegerMotion(&c, enc.srcLuma + 16 * 8 * y8 + 8 * x8, plane, &v);
+  }
+  if (whole && enc.subBlockMode >= 1) {
+    uint16_t* costs = enc.partitionCosts[list];
+    int32_t* refs = enc.partitionRefs[list];
+    costs[0] = std::min(costs[0], CostEntry(d));
+    // The search's minima: quadrants at 0..3, left and right halves at 4 and 5, upper and lower at 6
+    // and 7; here upper and lower come first (entries 1 and 2), then left and right, then quadrants.
+    static constexpr int kFrom[8] = {6, 7, 4, 5, 0, 1, 2, 3};
+    const int entries = enc.subBlockMode >= 2 ? 8 : 4;
+    for (int e = 0; e < entries; ++e) {
+      const uint16_t m = c.subPartitionMinima[kFrom[e]];
+      if (m < costs[1 + e]) {
+        costs[1 + e] = m;
+        refs[e] = r;
+      }
+    }
+  }
+  if (static_cast<int64_t>(d) >= static_cast<int64_t>(runnerUp.distortion) + runnerUp.rate) return 0;
+  const int32_t rate = (static_cast<int32_t>(SeLength(v.dx - c.centreX)) +
+                        static_cast<int32_t>(SeLength(v.dy - c.centreY)) + 2 * RefIndexRate(r)) *
+                       enc.lambdaSad;
+  const int64_t t = static_cast<int64_t>(d) + rate;
+  MotionRecord& best = enc.bestMotion[list];
+  SubPelCost& bestCost = enc.bestMotionCost[list];
+  if (t < static_cast<int64_t>(bestCost.distortion) + bestCost.rate) {
+    runnerUp = {{best.mvX, best.mvY}, best.refIdx, bestCost.distortion, bestCost.rate};
+    best = {v.dx, v.dy, r, 0};
+    bestCost = {d, rate};
+  } else if (t < static_cast<int64_t>(runnerUp.distortion) + runnerUp.rate) {
+    runnerUp = {v, r, d, rate};
+  }
+  return enc.fastMrme && t < c.exitThreshold ? 1 : 0;
+}
+
+// The reference loop of one partition: leaves each list's best motion and cost. Only list 0 is
+// searched; list 1 (B pictures) is not decided yet.
+void SearchPartitionReferences(MacroblockEncoder& enc, int32_t x8, int32_t y8, int32_t w8, int32_t h8) {
+  const int64_t weight =
+      ((static_cast<int64_t>(8 >> enc.useSatdMetric) - enc.satdChroma) * enc.bestInterCost) >> 3;
+  SetupPartitionSearch(&enc.motionSearch, enc.lumaX + 8 * x8, enc.lumaRow + 8 * y8, 8 * w8, 8 * h8,
+                       static_cast<int32_t>(std::clamp<int64_t>(weight, 0, INT32_MAX)));
+  for (int list = 0; list < 2; ++list) {
+    enc.bestMotion[list] = {0, 0, -1, 0};
+    enc.bestMotionCost[list] = {kNoCost, 0};
+  }
+  RunnerUp runnerUp;
+  const int32_t count = enc.refCount[0];
+  if (count < 1) return;
+  int32_t last = count - 1;
+  if (enc.fastMrme) {
+    if (w8 == 2 && h8 == 2) {
+      last = std::max(std::min(static_cast<int32_t>(enc.fieldFlag), last),
+                      count - 2 + static_cast<int32_t>(enc.referencePicture));
+    } else {
+      const int entry = w8 == 2 ? y8 : h8 == 2 ? 2 + x8 : 4 + x8 + 2 * y8;
+      const int32_t recorded = enc.partitionRefs[0][entry];
+      last = recorded < 0 ? last : recorded;
+    }
+  }
+  for (int32_t r = 0; r <= last && r < count; ++r)
+    if (SearchReference(enc, 0, r, x8, y8, w8, h8, runnerUp)) break;
+  const int32_t count1 = enc.refCount[1];
+  if (count1 <= 0) return;
+  // List 1 starts from list 0's runner-up, its reference index mapped to list 1.
+  const int32_t r0 = runnerUp.refIdx;
+  int32_t q = r0 < 0 ? -1 : !enc.list1Swapped ? r0 + enc.ownSideRefCount[1] : r0 < 2 ? (r0 ^ 1) : r0;
+  if (q >= count1) q = -1;
+  enc.bestMotion[1] = {runnerUp.vector.dx, runnerUp.vector.dy, q, 0};
+  enc.bestMotionCost[1] =
+      q < 0 ? SubPelCost{kNoCost, 0} : SubPelCost{runnerUp.distortion, 2 * RefIndexRate(q) * enc.lambdaSad};
+  int32_t last1 = std::max(count1 - enc.ownSideRefCount[0], 1) - 1;
+  if (enc.fastMrme) {
+    if (w8 == 2 && h8 == 2) {
+      last1 = std::max(std::min(static_cast<int32_t>(enc.fieldFlag), last1),
+                       last1 + static_cast<int32_t>(enc.referencePicture) - 1);
+    } else {
+      const int entry = w8 == 2 ? y8 : h8 == 2 ? 2 + x8 : 4 + x8 + 2 * y8;
+      const int32_t recorded = enc.partitionRefs[1][entry];
+      last1 = recorded < 0 ? last1 : recorded;
+    }
+  }
+  for (int32_t r = 0; r <= last1 && r < count1; ++r)
+    if (SearchReference(enc, 1, r, x8, y8, w8, h8, runnerUp)) break;
+}
+
+// The bi-prediction of the partition from both lists' searched predictions into dst (stride 16), and
+// its metric cost with both motion rates.
+template <typename Sample>
+int64_t MeasureBiPredictionOf(MacroblockEncoder& enc, int32_t x8, int32_t y8, int32_t w8, int32_t h8,
+                              Sample* dst) {
+  const auto& k = InterPath<Sample>::Kernels(enc);
+  const int32_t r0 = enc.bestMotion[0].refIdx;
+  const int32_t r1 = enc.bestMotion[1].refIdx;
+  const int o = 16 * 8 * y8 + 8 * x8;
+  const bool wide = w8 == 2;
+  const int rows = 8 * h8;
+  Sample* pred0;
+  Sample* pred1;
+  Sample* plain0;
+  Sample* plain1;
+  if constexpr (InterPath<Sample>::kHigh) {
+    pred0 = enc.listPred16[0], pred1 = enc.listPred16[1], plain0 = enc.listPlain16[0],
+    plain1 = enc.listPlain16[1];
+  } else {
+    pred0 = enc.listPred8[0], pred1 = enc.listPred8[1], plain0 = enc.listPlain8[0],
+    plain1 = enc.listPlain8[1];
+  }
+  if (HasLumaWeight(enc, 0, r0) || HasLumaWeight(enc, 1, r1)) {
+    const auto weight = [&](int list, int32_t r, bool offset) {
+      const PredictionWeights* w = enc.weights[list];
+      if (!w) return offset ? 0 : 32;
+      return offset ? w->lumaOffset[r] : w->lumaWeight[r];
+    };
+    (wide ? k.WeightBiW16 : k.WeightBiW8)(dst + o, plain0 + o, plain1 + o, rows, 16, weight(0, r0, false),
+                                          weight(0, r0, true), weight(1, r1, false), weight(1, r1, true), 32,
+                                          6);
+  } else {
+    (wide ? k.AverageW16 : k.AverageW8)(dst + o, pred0 + o, pred1 + o, 16, 16, rows);
+  }
+  const Sample* src = InterPath<Sample>::Src(enc) + o;
+  const int64_t cost = enc.useSatdMetric ? (wide ? k.SatdW16 : k.SatdW8)(src, dst + o, 16, 16, rows)
+                                         : (wide ? k.SadW16 : k.SadW8)(src, dst + o, 16, 16, rows);
+  return cost + enc.bestMotionCost[0].rate + enc.bestMotionCost[1].rate;
+}
+
+void PrepareRefinement(MacroblockEncoder& enc, bool high) {
+  SubPelContext& c = enc.subPel;
+  c.mc = CompensationContext(enc, high);
+  c.chromaFormatIdc = static_cast<int32_t>(enc.chromaFormat);
+  int mode = enc.settings ? enc.settings->motion.SubPelMode : 2;
+  if (mode == 3) mode = enc.referencePicture ? 2 : 1;
+  c.subPelMode = mode;
+  c.exactRdo = static_cast<int32_t>(enc.exactRdo);
+  c.satdChroma = static_cast<int32_t>(enc.satdChroma);
+  c.lambdaMode = enc.lambdaMode;
+  c.thrEarly = enc.thrEarly;
+  c.thrEarly2 = enc.thrEarly2;
+  c.thrEarly3 = enc.thrEarly3;
+  c.fgoStrength = enc.settings ? enc.settings->decision.FGOStrength : 0;
+  c.window = enc.mvState.searchWindow;
+  c.srcLuma = enc.srcLuma;
+  c.srcCb = enc.srcCb;
+  c.srcCr = enc.srcCr;
+  c.srcLumaHigh = enc.srcLuma16;
+  c.srcCbHigh = enc.srcCb16;
+  c.srcCrHigh = enc.srcCr16;
+}
+
+}  // namespace
+
+int PrepareListSearch(MacroblockEncoder& enc) {
+  if (!enc.searchTables || !enc.refLists[0] || (enc.bSlice && !enc.refLists[1])) return 0;
+  GatherSearchStarts(enc.mvState);
+  if (enc.thrEarly >= enc.bestInterCost) return 0;
+  SearchPartitionReferences(enc, 0, 0, 2, 2);
+  return 1;
+}
+
+template <typename Sample>
+int EvaluateListCandidateOf(MacroblockEncoder& enc, int32_t list) {
+  if (enc.thrEarly >= enc.bestInterCost) return 0;
+  if (enc.bestMotion[list].refIdx < 0) return 0;
+  constexpr bool kHigh = InterPath<Sample>::kHigh;
+  PrepareRefinement(enc, kHigh);
+  MotionRecord m = enc.bestMotion[list];
+  SubPelCost cost = enc.bestMotionCost[list];
+  const SearchPoint p = MotionPredictorOf(enc.mvState, list, m.refIdx);
+  Sample* pred;
+  if constexpr (kHigh) {
+    pred = enc.listPred16[list];
+    (enc.useSatdMetric ? RefineSubPelSatdHigh : RefineSubPelSadHigh)(enc.subPel, pred, enc.listPlain16[list],
+                                                                     m, p, 0, 0, 2, 2, cost, list);
+  } else {
+    pred = enc.listPred8[list];
+    (enc.useSatdMetric ? RefineSubPelSatd : RefineSubPelSad)(enc.subPel, pred, enc.listPlain8[list], m, p, 0,
+                                                             0, 2, 2, cost, list);
+  }
+  m.refPicId = enc.refPicIds[list] ? enc.refPicIds[list][m.refIdx] : 1;
+  enc.bestMotion[list] = m;
+  enc.bestMotionCost[list] = cost;
+  const int64_t c = static_cast<int64_t>(cost.distortion) + cost.rate;
+  if (c < enc.bestInterCost) {
+    enc.bestInterCost = static_cast<int32_t>(c);
+    enc.curMbInfo->mv16x16[list][0] = m.mvX;
+    enc.curMbInfo->mv16x16[list][1] = m.mvY;
+  }
+  for (int l = 0; l < 2; ++l)
+    for (int q = 0; q < 4; ++q) {
+      enc.motion[l][q] = l == list ? m : MotionRecord{0, 0, -1, 0};
+      enc.motionPredictors[l][q] =
+          l == list ? MotionRecord{p.dx, p.dy, m.refIdx, 0} : MotionRecord{0, 0, -1, 0};
+    }
+  Sample* dst = InterPath<Sample>::Pred(enc);
+  std::memcpy(dst, pred, 256 * sizeof(Sample));
+  InterPath<Sample>::SetPrediction(enc.luma[0].record, dst);
+  InterPath<Sample>::SetPrediction(enc.luma[1].record, dst);
+  return 1;
+}
+
+template int EvaluateListCandidateOf<uint8_t>(MacroblockEncoder& enc, int32_t list);
+template int EvaluateListCandidateOf<uint16_t>(MacroblockEncoder& enc, int32_t list);
+
+template <typename Sample>
+int EvaluateBiPredictionOf(MacroblockEncoder& enc) {
+  if (enc.thrEarly >= enc.bestInterCost) return 0;
+  if (enc.bestMotion[0].refIdx < 0 || enc.bestMotion[1].refIdx < 0) return 0;
+  for (int list = 0; list < 2; ++list) {
+    const MotionRecord& m = enc.bestMotion[list];
+    const SearchPoint p = MotionPredictorOf(enc.mvState, list, m.refIdx);
+    for (int q = 0; q < 4; ++q) {
+      enc.motion[list][q] = m;
+      enc.motionPredictors[list][q] = {p.dx, p.dy, m.refIdx, 0};
+    }
+  }
+  Sample* dst = InterPath<Sample>::Pred(enc);
+  const int64_t c = MeasureBiPredictionOf<Sample>(enc, 0, 0, 2, 2, dst);
+  if (c < enc.bestInterCost) enc.bestInterCost = static_cast<int32_t>(c);
+  InterPath<Sample>::SetPrediction(enc.luma[0].record, dst);
+  InterPath<Sample>::SetPrediction(enc.luma[1].record, dst);
+  return 1;
+}
+
+template int EvaluateBiPredictionOf<uint8_t>(MacroblockEncoder& enc);
+template int EvaluateBiPredictionOf<uint16_t>(MacroblockEncoder& enc);
 
 }  // namespace tvh

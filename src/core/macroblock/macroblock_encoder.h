@@ -21,6 +21,8 @@
 #include "core/entropy/macroblock_packing.h"
 #include "core/macroblock/motion_compensation.h"
 #include "core/macroblock/motion_prediction.h"
+#include "core/macroblock/motion_search.h"
+#include "core/macroblock/motion_subpel.h"
 #include "core/transform/denoise.h"
 #include "core/transform/intra_pred.h"
 #include "core/transform/quant_tables.h"
@@ -138,6 +140,9 @@ struct MacroblockEncoder {
   uint32_t exactRdo = 1;
   uint32_t forcedIntra = 0;
   uint32_t skipPicture = 0;
+  uint32_t satdChroma = 0;  // chroma joins the metric of the sub-sample refinement
+  uint32_t fastMrme = 0;    // the reference loop stops at a cost below the exit threshold
+  uint32_t subBlockMode = 0;
 
   // ---- The macroblock being coded. ----
   int32_t mbAddr = 0;
@@ -202,13 +207,37 @@ struct MacroblockEncoder {
   // (and a second list's) and the chroma predictions of two candidates.
   MotionPredictionState mvState;
   int32_t refCount[2] = {1, 0};
+  int32_t ownSideRefCount[2] = {};  // leading references with search start points of their own
+  uint32_t list1Swapped = 0;        // the first two entries of list 1 are exchanged
   alignas(64) uint8_t interPred8[512];
   alignas(64) uint16_t interPred16[512];
   alignas(64) uint8_t interChroma8[2][2][128];
   alignas(64) uint16_t interChroma16[2][2][128];
-  // The motion of the decided inter candidate ([list][quadrant]) and what it is coded against.
+  // The motion of the inter candidate being coded ([list][quadrant]) and what it is coded against; the
+  // best inter candidate's are kept beside them and return when the decision ends on it.
   MotionRecord motion[2][4] = {};
   MotionRecord motionPredictors[2][4] = {};
+  MotionRecord bestCandidateMotion[2][4] = {};
+  MotionRecord bestCandidatePredictors[2][4] = {};
+  // The searched motion. `searchTables` null: the slice has no motion search, only the skip candidate.
+  const MotionSearchTables* searchTables = nullptr;
+  MotionSearchContext motionSearch;
+  SubPelContext subPel;
+  alignas(64) uint8_t halfPelPlanes8[2][kHalfPelPlaneRows * kHalfPelPlaneStride];
+  alignas(64) uint16_t halfPelPlanes16[2][kHalfPelPlaneRows * kHalfPelPlaneStride];
+  // Per list the best motion of the partition being searched (full samples after the integer search,
+  // quarter samples after refinement) with its metric distortion and motion rate.
+  MotionRecord bestMotion[2] = {};
+  SubPelCost bestMotionCost[2] = {};
+  // Per list the least integer-search distortions: 16x16, upper and lower 16x8, left and right 8x16,
+  // the four 8x8 quadrants; and the reference index of each but the 16x16 one.
+  uint16_t partitionCosts[2][9] = {};
+  int32_t partitionRefs[2][8] = {};
+  // Per list the searched 16x16 prediction (stride 16), weighted and before explicit weighting.
+  alignas(64) uint8_t listPred8[2][256];
+  alignas(64) uint8_t listPlain8[2][256];
+  alignas(64) uint16_t listPred16[2][256];
+  alignas(64) uint16_t listPlain16[2][256];
 
   // ---- Decision state. ----
   int32_t bestCost = kNoRdCost;

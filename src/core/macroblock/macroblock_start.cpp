@@ -23,6 +23,11 @@ uint32_t BuildModeMask(int32_t intra16x16, int32_t intra8x8, int32_t intra4x4, i
 }
 
 void InitMacroblockEncoder(MacroblockEncoder* enc) {
+  for (int list = 0; list < 2; ++list) {
+    enc->subPel.cache[list].planes = enc->halfPelPlanes8[list];
+    enc->subPel.cacheHigh[list].planes = enc->halfPelPlanes16[list];
+  }
+  ResetHalfPelCaches(enc->subPel);
   for (LumaCandidate& c : enc->luma) {
     c.record = {};
     c.record.levels = c.levels;

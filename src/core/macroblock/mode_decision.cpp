@@ -4,7 +4,8 @@
 // differences. Bits are counted exactly by the entropy coder's estimators when exact rate-distortion
 // optimisation is on, and estimated from code lengths otherwise.
 //
-// Inter candidates are not decided here yet: P and B slices are coded with intra macroblocks only.
+// Inter candidates: skip and direct motion and the searched 16x16 candidates of one or both lists;
+// partitions are not decided here yet.
 #include <algorithm>
 #include <cstring>
 
@@ -198,6 +199,19 @@ int64_t EstimateCandidateBitsFast(MacroblockEncoder& enc, uint32_t t, int64_t bo
       for (int i = 0; i < 16; ++i) m += luma.intraModes[i].chosen != luma.intraModes[i].predicted;
       h += 6 * m + 32;
     }
+  }
+  if (t & (MB_INTER | MB_INTER_8X8)) {
+    // Motion: each partition's vector difference and reference index, per list used. Only 16x16
+    // partitions are decided, so quadrant 0 stands for the macroblock.
+    int64_t v = 0;
+    for (int list = 0; list <= static_cast<int>(enc.bSlice); ++list) {
+      const MotionRecord& m = enc.motion[list][0];
+      if (m.refIdx < 0) continue;
+      const MotionRecord& p = enc.motionPredictors[list][0];
+      v += SeLength(m.mvX - p.mvX) + SeLength(m.mvY - p.mvY) +
+           (m.refIdx > 0 ? 2 * static_cast<int64_t>(UeLength(static_cast<uint32_t>(m.refIdx - 1))) : 0);
+    }
+    h += 2 * v;
   }
   if (enc.bestCost < (h >> 1) * enc.lambdaRate + bound) return h;
   const bool blocks8x8 = (t & MB_TRANSFORM_8X8) && cabac;
@@ -419,7 +433,11 @@ void CodeInterCandidate(MacroblockEncoder& enc, bool skipCapable) {
     TryDropChromaResidual<Sample>(enc, c, dc, false);
   }
   auto typeFor = [&](uint32_t lumaCoded) -> uint32_t {
-    if (skipCapable) return (enc.WorkChroma().record.chromaCbp != 0 || lumaCoded != 0) ? MB_INTER : MB_SKIP;
+    if (skipCapable) {
+      // The skip or direct motion: with a residual P_L0_16x16 in P slices, B_Direct_16x16 in B slices.
+      const bool coded = enc.WorkChroma().record.chromaCbp != 0 || lumaCoded != 0;
+      return coded ? (enc.bSlice ? MB_DIRECT : MB_INTER) : MB_SKIP;
+    }
     return MB_INTER;
   };
   const int transformType = enc.settings ? enc.settings->TransformType : 0;
@@ -473,7 +491,11 @@ void CodeInterCandidate(MacroblockEncoder& enc, bool skipCapable) {
       kernels.CopyPacked16x16(luma.reconstruction, enc.interPred8);
     RdCost<Sample>(enc, typeFor(0), 32, c, dc);
   }
-  if (enc.bestCost < j0) enc.chromaWork ^= 1;
+  if (enc.bestCost < j0) {
+    enc.chromaWork ^= 1;
+    std::memcpy(enc.bestCandidateMotion, enc.motion, sizeof(enc.motion));
+    std::memcpy(enc.bestCandidatePredictors, enc.motionPredictors, sizeof(enc.motionPredictors));
+  }
 }
 
 template <typename Sample>
@@ -612,10 +634,23 @@ void Decide(MacroblockEncoder& enc) {
     return;
   }
 
-  // Inter candidates: the P_Skip motion (coded as P_Skip or P_L0_16x16). Searched vectors are not
-  // decided yet.
+  // Inter candidates: the skip or direct motion (coded as P_Skip or P_L0_16x16, B_Skip or
+  // B_Direct_16x16), then the searched 16x16 vectors of each list and, in B slices, both lists together.
+  // Partitions are not decided yet.
   if (enc.interSlice && !enc.forcedIntra && enc.refLists[0]) {
+    if (enc.searchTables) SetMotionSearchQp(&enc.motionSearch, enc.qp, static_cast<int32_t>(enc.fieldFlag));
+    std::memset(enc.partitionCosts, 0xff, sizeof(enc.partitionCosts));
+    std::memset(enc.partitionRefs, 0xff, sizeof(enc.partitionRefs));
+    enc.mvState.neighbourInterCost = kNoCost;
+    ResetHalfPelCaches(enc.subPel);
     if (EvaluateSkipOf<Sample>(enc)) CodeInterCandidate<Sample>(enc, true);
+    if (4 * static_cast<int64_t>(enc.lambdaRate6) <= enc.bestCost && PrepareListSearch(enc)) {
+      if (EvaluateListCandidateOf<Sample>(enc, 0)) CodeInterCandidate<Sample>(enc, false);
+      if (enc.bSlice) {
+        if (EvaluateListCandidateOf<Sample>(enc, 1)) CodeInterCandidate<Sample>(enc, false);
+        if (EvaluateBiPredictionOf<Sample>(enc)) CodeInterCandidate<Sample>(enc, false);
+      }
+    }
   }
   enc.curMbInfo->interCost = enc.bestInterCost >> (2 * enc.useSatdMetric);
 
@@ -663,6 +698,11 @@ void Decide(MacroblockEncoder& enc) {
     // No candidate was coded (every kind disabled or refused): the records at the work indices hold
     // nothing valid, so code a plain intra macroblock rather than pack stale data.
     CodeFallbackIntra<Sample>(enc);
+  }
+  if (enc.mbFlags & (MB_INTER | MB_SKIP | MB_DIRECT)) {
+    // A later candidate may have replaced the motion of the one decided.
+    std::memcpy(enc.motion, enc.bestCandidateMotion, sizeof(enc.motion));
+    std::memcpy(enc.motionPredictors, enc.bestCandidatePredictors, sizeof(enc.motionPredictors));
   }
   enc.lumaWork ^= 1;
   enc.chromaWork ^= 1;

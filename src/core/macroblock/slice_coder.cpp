@@ -109,6 +109,11 @@ void SliceCoder::PrepareWorker(MacroblockEncoder& e) const {
     e.refPicIds[list] = p.refPicIds[list];
     e.weights[list] = p.weights[list];
   }
+  e.ownSideRefCount[0] = p.ownSideRefCount[0];
+  e.ownSideRefCount[1] = p.ownSideRefCount[1];
+  e.list1Swapped = p.list1Swapped;
+  e.searchTables = p.searchTables;
+  if (p.searchTables) InitMotionSearch(&e.motionSearch, p.searchTables, p.dispatcher8, p.dispatcher16, 0);
   e.fieldPicture = p.fieldPicture;
   e.fieldFlag = p.fieldPicture;
   e.mbaffFrame = 0;
@@ -124,6 +129,10 @@ void SliceCoder::PrepareWorker(MacroblockEncoder& e) const {
     const int fastIntra = s->decision.FastIntraDecision;
     e.fastIntraDecision = fastIntra == 1 || (fastIntra == 2 && !p.referencePicture);
     e.useSatdMetric = s->decision.HadamardTransform ? 1 : 0;
+    e.satdChroma = e.useSatdMetric && p.sps->chroma_format_idc != 0 ? 1 : 0;
+    const int fastMrme = s->decision.FastMRME;
+    e.fastMrme = fastMrme == 1 || (fastMrme == 2 && !p.referencePicture);
+    e.subBlockMode = static_cast<uint32_t>(std::max(s->motion.SubBlockMode, 0));
     const int rdo = s->decision.RDOMode;
     e.exactRdo = rdo == 3 || (rdo == 2 && p.referencePicture);
   }

@@ -52,7 +52,13 @@ struct SlicePicture {
   // Reference pictures of the slice's structure by refIdx, their identities and explicit weights.
   const PictureRecord* const* refLists[2] = {};
   const uint32_t* refPicIds[2] = {};
-  const PredictionWeights* weights[2] = {};  // chroma multipliers from the halved table (QP limit reached)
+  const PredictionWeights* weights[2] = {};
+  // Per list the leading references with search start points of their own (the references before and
+  // after the picture in display order), and the sequence's motion-search tables (null: no search).
+  int32_t ownSideRefCount[2] = {};
+  uint32_t list1Swapped = 0;  // the first two entries of list 1 were exchanged
+  const MotionSearchTables* searchTables = nullptr;
+  // chroma multipliers from the halved table (QP limit reached)
   // The intra-refresh band of this picture (rows coded intra, with the settings' AIRQPOffset): rows
   // bandStart .. bandStart + bandRows - 1, or with AIRMode 4 every row whose index modulo bandPeriod is
   // bandStart. Applied to reference pictures only.
