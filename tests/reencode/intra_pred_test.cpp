@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 namespace tvh::reencode {
@@ -42,6 +43,7 @@ TEST(IntraPred, EqualNeighboursPredictThemselvesInEveryMode) {
     int count, width, height;
   };
   const Table tables[] = {{IntraPred4x4Table.data(), 9, 4, 4},
+                          {IntraPred8x8Table.data(), 9, 8, 8},
                           {IntraPred16x16Table.data(), 4, 16, 16},
                           {IntraPredChroma420Table.data(), 4, 8, 8},
                           {IntraPredChroma422Table.data(), 4, 8, 16}};
@@ -90,6 +92,33 @@ TEST(IntraPred, MissingNeighboursAndUntouchedBlocks) {
   v.corner() = 1000;
   IntraPred4x4Table[5](v.block(), kStride, kIntraTop | kIntraLeft, 1023);
   EXPECT_EQ(v.block()[1 * kStride + 0], (0 + 2 * 512 + 0 + 2) >> 2);  // zVR = −1
+}
+
+TEST(IntraPred, EightByEightFilteringAndMissingSides) {
+  // V without top, H without left, DDL and VL without top: 64 samples of h whatever the top-right bit says.
+  const std::pair<int, uint32_t> cases[] = {
+      {0, kIntraLeft}, {1, kIntraTop}, {3, kIntraTopRight}, {7, kIntraTopRight | kIntraLeft}};
+  for (auto [mode, availability] : cases) {
+    Canvas c;
+    c.Neighbours(77);
+    c.Mark(8, 8, 1);
+    IntraPred8x8Table[mode](c.block(), kStride, availability, 1023);
+    EXPECT_TRUE(c.All(8, 8, 512)) << mode;
+  }
+  // Corner filtering with top and no left: (3c + p[0, −1] + 2) >> 2, seen through the sample of vertical
+  // right that mixes the corner with the first top and left samples (h on the left).
+  Canvas c;
+  c.Neighbours(0);
+  for (int x = 0; x < 16; ++x) c.top(x) = 400;
+  c.corner() = 800;
+  IntraPred8x8Table[5](c.block(), kStride, kIntraTop | kIntraTopRight | kIntraTopLeft, 1023);
+  const int32_t corner = (3 * 800 + 400 + 2) >> 2;      // 700
+  const int32_t top0 = (400 + 2 * 400 + 800 + 2) >> 2;  // 500
+  EXPECT_EQ(c.block()[1 * kStride + 0], (512 + 2 * corner + top0 + 2) >> 2);
+  // Vertical: the filtered top row, its first sample smoothed with the corner.
+  IntraPred8x8Table[0](c.block(), kStride, kIntraTop | kIntraTopRight | kIntraTopLeft, 1023);
+  EXPECT_EQ(c.block()[5 * kStride + 0], top0);
+  EXPECT_EQ(c.block()[5 * kStride + 3], 400);
 }
 
 TEST(IntraPred, HorizontalUpByHand) {

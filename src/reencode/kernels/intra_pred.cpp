@@ -134,6 +134,131 @@ void Directional4x4(uint16_t* d, int32_t stride, uint32_t availability, uint32_t
   }
 }
 
+// Reference samples of the 8x8 modes, filtered as clause 8.3.2.2.1: 0..15 top, 16..23 left, 24 the corner.
+void FilterIntra8x8Edge(const uint16_t* d, int32_t stride, uint32_t availability, uint32_t max, int32_t* f) {
+  const int32_t h = Half(max);
+  const bool top = availability & kIntraTop, left = availability & kIntraLeft;
+  const bool corner = availability & kIntraTopLeft;
+  int32_t t[16], l[8];
+  const int32_t c = corner ? int32_t{d[-stride - 1]} : h;
+  for (int i = 0; i < 16; ++i) t[i] = h;
+  for (int i = 0; i < 8; ++i) l[i] = h;
+  if (top) {
+    for (int x = 0; x < 8; ++x) t[x] = Top(d, stride, x);
+    for (int x = 8; x < 16; ++x) t[x] = (availability & kIntraTopRight) ? Top(d, stride, x) : t[7];
+  }
+  if (left) {
+    for (int y = 0; y < 8; ++y) l[y] = Left(d, stride, y);
+  }
+  for (int i = 0; i < 16; ++i) f[i] = t[i];
+  for (int i = 0; i < 8; ++i) f[16 + i] = l[i];
+  f[24] = c;
+  if (top) {
+    f[0] = corner ? (t[1] + 2 * t[0] + c + 2) >> 2 : (3 * t[0] + t[1] + 2) >> 2;
+    for (int x = 1; x < 15; ++x) f[x] = (t[x - 1] + 2 * t[x] + t[x + 1] + 2) >> 2;
+    f[15] = (t[14] + 3 * t[15] + 2) >> 2;
+  }
+  if (corner) {
+    if (top && left) {
+      f[24] = (t[0] + 2 * c + l[0] + 2) >> 2;
+    } else if (top) {
+      f[24] = (3 * c + t[0] + 2) >> 2;
+    } else if (left) {
+      f[24] = (3 * c + l[0] + 2) >> 2;
+    }
+  }
+  if (left) {
+    f[16] = corner ? (c + 2 * l[0] + l[1] + 2) >> 2 : (3 * l[0] + l[1] + 2) >> 2;
+    for (int y = 1; y < 7; ++y) f[16 + y] = (l[y - 1] + 2 * l[y] + l[y + 1] + 2) >> 2;
+    f[23] = (l[6] + 3 * l[7] + 2) >> 2;
+  }
+}
+
+// Clauses 8.3.2.2.2 to 8.3.2.2.10 over the filtered samples.
+template <int kMode>
+void Intra8x8(uint16_t* d, int32_t stride, uint32_t availability, uint32_t max) {
+  int32_t f[25];
+  FilterIntra8x8Edge(d, stride, availability, max, f);
+  auto P = [&](int x, int y) -> int32_t {
+    if (y == -1) return x == -1 ? f[24] : f[x];
+    return f[16 + y];  // x == −1
+  };
+  int32_t dc = Half(max);
+  if constexpr (kMode == 2) {
+    int32_t top = 0, left = 0;
+    for (int i = 0; i < 8; ++i) top += f[i], left += f[16 + i];
+    const bool t = availability & kIntraTop, l = availability & kIntraLeft;
+    if (t && l) {
+      dc = (top + left + 8) >> 4;
+    } else if (t) {
+      dc = (top + 4) >> 3;
+    } else if (l) {
+      dc = (left + 4) >> 3;
+    }
+  }
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      int32_t v;
+      if constexpr (kMode == 0) {
+        v = P(x, -1);
+      } else if constexpr (kMode == 1) {
+        v = P(-1, y);
+      } else if constexpr (kMode == 2) {
+        v = dc;
+      } else if constexpr (kMode == 3) {
+        v = (x == 7 && y == 7) ? (P(14, -1) + 3 * P(15, -1) + 2) >> 2
+                               : (P(x + y, -1) + 2 * P(x + y + 1, -1) + P(x + y + 2, -1) + 2) >> 2;
+      } else if constexpr (kMode == 4) {
+        if (x > y) {
+          v = (P(x - y - 2, -1) + 2 * P(x - y - 1, -1) + P(x - y, -1) + 2) >> 2;
+        } else if (x < y) {
+          v = (P(-1, y - x - 2) + 2 * P(-1, y - x - 1) + P(-1, y - x) + 2) >> 2;
+        } else {
+          v = (P(0, -1) + 2 * P(-1, -1) + P(-1, 0) + 2) >> 2;
+        }
+      } else if constexpr (kMode == 5) {
+        const int z = 2 * x - y;
+        if (z >= 0 && (z & 1) == 0) {
+          v = (P(x - (y >> 1) - 1, -1) + P(x - (y >> 1), -1) + 1) >> 1;
+        } else if (z >= 0) {
+          v = (P(x - (y >> 1) - 2, -1) + 2 * P(x - (y >> 1) - 1, -1) + P(x - (y >> 1), -1) + 2) >> 2;
+        } else if (z == -1) {
+          v = (P(-1, 0) + 2 * P(-1, -1) + P(0, -1) + 2) >> 2;
+        } else {
+          v = (P(-1, y - 2 * x - 1) + 2 * P(-1, y - 2 * x - 2) + P(-1, y - 2 * x - 3) + 2) >> 2;
+        }
+      } else if constexpr (kMode == 6) {
+        const int z = 2 * y - x;
+        if (z >= 0 && (z & 1) == 0) {
+          v = (P(-1, y - (x >> 1) - 1) + P(-1, y - (x >> 1)) + 1) >> 1;
+        } else if (z >= 0) {
+          v = (P(-1, y - (x >> 1) - 2) + 2 * P(-1, y - (x >> 1) - 1) + P(-1, y - (x >> 1)) + 2) >> 2;
+        } else if (z == -1) {
+          v = (P(-1, 0) + 2 * P(-1, -1) + P(0, -1) + 2) >> 2;
+        } else {
+          v = (P(x - 2 * y - 1, -1) + 2 * P(x - 2 * y - 2, -1) + P(x - 2 * y - 3, -1) + 2) >> 2;
+        }
+      } else if constexpr (kMode == 7) {
+        v = (y & 1) == 0
+                ? (P(x + (y >> 1), -1) + P(x + (y >> 1) + 1, -1) + 1) >> 1
+                : (P(x + (y >> 1), -1) + 2 * P(x + (y >> 1) + 1, -1) + P(x + (y >> 1) + 2, -1) + 2) >> 2;
+      } else {
+        const int z = x + 2 * y;
+        if (z > 13) {
+          v = P(-1, 7);
+        } else if (z == 13) {
+          v = (P(-1, 6) + 3 * P(-1, 7) + 2) >> 2;
+        } else if ((z & 1) == 0) {
+          v = (P(-1, y + (x >> 1)) + P(-1, y + (x >> 1) + 1) + 1) >> 1;
+        } else {
+          v = (P(-1, y + (x >> 1)) + 2 * P(-1, y + (x >> 1) + 1) + P(-1, y + (x >> 1) + 2) + 2) >> 2;
+        }
+      }
+      d[y * stride + x] = static_cast<uint16_t>(v);
+    }
+  }
+}
+
 void Plane16x16(uint16_t* d, int32_t stride, uint32_t availability, uint32_t max) {
   if ((availability & (kIntraLeft | kIntraTop)) != (kIntraLeft | kIntraTop)) return;
   auto top = [&](int x) { return x < 0 ? int32_t{d[-stride - 1]} : Top(d, stride, x); };
@@ -218,6 +343,9 @@ void ChromaPlane(uint16_t* d, int32_t stride, uint32_t, uint32_t max) {
 const std::array<IntraPredictor, 10> IntraPred4x4Table = {
     &Vertical<4>,       &Horizontal<4, 4>,  &Dc<4, 2>,          &Directional4x4<3>, &Directional4x4<4>,
     &Directional4x4<5>, &Directional4x4<6>, &Directional4x4<7>, &Directional4x4<8>, nullptr};
+const std::array<IntraPredictor, 10> IntraPred8x8Table = {
+    &Intra8x8<0>, &Intra8x8<1>, &Intra8x8<2>, &Intra8x8<3>, &Intra8x8<4>,
+    &Intra8x8<5>, &Intra8x8<6>, &Intra8x8<7>, &Intra8x8<8>, nullptr};
 const std::array<IntraPredictor, 4> IntraPred16x16Table = {&Vertical<16>, &Horizontal<16, 16>, &Dc<16, 4>,
                                                            &Plane16x16};
 const std::array<IntraPredictor, 4> IntraPredChroma420Table = {&ChromaDc<8>, &Horizontal<8, 8>,

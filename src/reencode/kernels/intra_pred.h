@@ -1,7 +1,7 @@
-// Intra prediction on 16-bit samples (H.264 clause 8.3) for 4x4 and 16x16 luma blocks and 4:2:0 and 4:2:2
-// chroma blocks. A predictor writes its block in place at `destination` and reads the neighbours from the
-// same plane: p[x, −1] at destination[x − stride], p[−1, y] at destination[y × stride − 1]. Wherever a
-// neighbour is missing, h = (max + 1) >> 1 stands for it.
+// Intra prediction on 16-bit samples (H.264 clause 8.3) for 4x4, 8x8 (with reference-sample filtering) and
+// 16x16 luma blocks and 4:2:0 and 4:2:2 chroma blocks. A predictor writes its block in place at `destination`
+// and reads the neighbours from the same plane: p[x, −1] at destination[x − stride], p[−1, y] at
+// destination[y × stride − 1]. Wherever a neighbour is missing, h = (max + 1) >> 1 stands for it.
 #pragma once
 
 #include <array>
@@ -20,8 +20,9 @@ enum IntraAvailability : uint32_t {
 
 using IntraPredictor = void (*)(uint16_t* destination, int32_t stride, uint32_t availability, uint32_t max);
 
-// Indexed by the mode numbers of the standard; the 4x4 table ends with a null entry.
+// Indexed by the mode numbers of the standard; the 4x4 and 8x8 tables end with a null entry.
 extern const std::array<IntraPredictor, 10> IntraPred4x4Table;
+extern const std::array<IntraPredictor, 10> IntraPred8x8Table;
 extern const std::array<IntraPredictor, 4> IntraPred16x16Table;
 extern const std::array<IntraPredictor, 4> IntraPredChroma420Table;
 extern const std::array<IntraPredictor, 4> IntraPredChroma422Table;
