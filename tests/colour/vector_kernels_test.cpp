@@ -273,12 +273,16 @@ int32_t SourceSamples(KernelParams kind, const ParamBlocks& p, int32_t count) {
 int32_t DestinationSamples(KernelParams kind, int32_t count) {
   switch (kind) {
     case KernelParams::kChromaDown2:
+    case KernelParams::kHalve:
       return count / 2;
     case KernelParams::kChromaDown4:
+    case KernelParams::kQuarter:
       return count / 4;
     case KernelParams::kChromaUp2:
+    case KernelParams::kDouble:
       return 2 * count;
     case KernelParams::kChromaUp4:
+    case KernelParams::kQuadruple:
       return 4 * count;
     default:
       return count;
@@ -313,7 +317,8 @@ void CheckKernelSet(const VectorKernelSet& set, const ConversionRecord& record, 
   const size_t unit = set.level == kLevelAvx2 ? 32 : 16;
   std::vector<GuardedLine> srcLines(set.srcLines), dstLines(set.dstLines);
   for (int draw = 0; draw < 7; ++draw) {
-    if (set.params == KernelParams::kNone && draw != 0 && draw != 3) continue;  // nothing to draw
+    if (set.params >= KernelParams::kHalve && draw != 0 && draw != 3) continue;  // nothing to draw
+    if (set.params == KernelParams::kNone && draw != 0 && draw != 3) continue;
     SCOPED_TRACE(testing::Message() << "parameter draw " << draw);
     const ParamBlocks params = DrawParams(set, draw, rng);
     const void* block = params.For(set.params);

@@ -686,6 +686,75 @@ struct PlaneMatrixFloat {
   };
 };
 
+// Horizontal chroma rows without a filter, whole rows: pick or average within pairs or
+// quads of samples (count inputs, count / 2 or count / 4 outputs, averages truncated), or
+// repeat each sample two or four times. Sixteen outputs a step, the rest one at a time.
+enum SampleMove : int { kPick2, kAverage2, kPick4, kAverage4, kRepeat2, kRepeat4 };
+
+template <int kMove>
+struct MoveSamples {
+  template <bool kSrcAligned, int kStore>
+  struct Kernel {
+    static void Row(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void*) {
+      const uint8_t* s = src[0];
+      uint8_t* d = dst[0];
+      const __m128i lowByte = _mm_set1_epi16(0xFF), byte = _mm_set1_epi32(0xFF);
+      auto loadu = [](const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+      auto storeu = [](uint8_t* q, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(q), v); };
+      int32_t i = 0;
+      if constexpr (kMove == kPick2 || kMove == kAverage2) {
+        const int32_t outputs = count / 2;
+        for (; i + 16 <= outputs; i += 16) {
+          const __m128i a = loadu(s + 2 * i), b = loadu(s + 2 * i + 16);
+          __m128i lo = _mm_and_si128(a, lowByte), hi = _mm_and_si128(b, lowByte);
+          if constexpr (kMove == kAverage2) {
+            lo = _mm_srli_epi16(_mm_add_epi16(lo, _mm_srli_epi16(a, 8)), 1);
+            hi = _mm_srli_epi16(_mm_add_epi16(hi, _mm_srli_epi16(b, 8)), 1);
+          }
+          storeu(d + i, _mm_packus_epi16(lo, hi));
+        }
+        for (; i < outputs; ++i) {
+          d[i] = kMove == kPick2 ? s[2 * i] : uint8_t((s[2 * i] + s[2 * i + 1]) >> 1);
+        }
+      } else if constexpr (kMove == kPick4 || kMove == kAverage4) {
+        const int32_t outputs = count / 4;
+        for (; i + 16 <= outputs; i += 16) {
+          __m128i v[4];
+          for (int q = 0; q < 4; ++q) {
+            const __m128i x = loadu(s + 4 * i + 16 * q);
+            v[q] = _mm_and_si128(_mm_srli_epi32(x, 8), byte);
+            if constexpr (kMove == kAverage4) {
+              v[q] = _mm_srli_epi32(_mm_add_epi32(v[q], _mm_and_si128(_mm_srli_epi32(x, 16), byte)), 1);
+            }
+          }
+          storeu(d + i, _mm_packus_epi16(_mm_packs_epi32(v[0], v[1]), _mm_packs_epi32(v[2], v[3])));
+        }
+        for (; i < outputs; ++i) {
+          d[i] = kMove == kPick4 ? s[4 * i + 1] : uint8_t((s[4 * i + 1] + s[4 * i + 2]) >> 1);
+        }
+      } else {
+        constexpr int kTimes = kMove == kRepeat2 ? 2 : 4;
+        for (; i + 16 <= count; i += 16) {
+          const __m128i x = loadu(s + i);
+          const __m128i lo = _mm_unpacklo_epi8(x, x), hi = _mm_unpackhi_epi8(x, x);
+          if constexpr (kTimes == 2) {
+            storeu(d + 2 * i, lo);
+            storeu(d + 2 * i + 16, hi);
+          } else {
+            storeu(d + 4 * i, _mm_unpacklo_epi16(lo, lo));
+            storeu(d + 4 * i + 16, _mm_unpackhi_epi16(lo, lo));
+            storeu(d + 4 * i + 32, _mm_unpacklo_epi16(hi, hi));
+            storeu(d + 4 * i + 48, _mm_unpackhi_epi16(hi, hi));
+          }
+        }
+        for (; i < count; ++i) {
+          for (int t = 0; t < kTimes; ++t) d[kTimes * i + t] = s[i];
+        }
+      }
+    }
+  };
+};
+
 constexpr VectorKernelSet WithPrecision(VectorKernelSet set, int precision) {
   set.precision = precision;
   return set;
@@ -719,6 +788,12 @@ using Sharpen8 = OperationList<kOpSharpen8>;
 using Sharpen16 = OperationList<kOpSharpen16>;
 using Matrix8 = OperationList<kOpMatrix8>;
 using Matrix16 = OperationList<kOpMatrix16>;
+using Pick2 = OperationList<80>;
+using Average2 = OperationList<81>;
+using Pick4 = OperationList<88>;
+using Average4 = OperationList<89>;
+using Repeat2 = OperationList<112>;
+using Repeat4 = OperationList<120>;
 using Offset8 = OperationList<kOpOffset8>;
 using Offset16 = OperationList<kOpOffset16>;
 using ScaleH8 = OperationList<kOpScaleH8>;
@@ -778,6 +853,16 @@ constexpr VectorKernelSet kSets[] = {
         Slots<PlaneMatrixFloat<uint16_t>::Kernel>("plane matrix 16-bit float", 8, 3, 3, 2, 2,
                                                   KernelParams::kPlaneMatrix, Matrix16::kRecords, 1),
         kPrecisionFloat),
+    Slots<MoveSamples<kPick2>::Kernel>("pick 2:1", 1, 1, 1, 1, 1, KernelParams::kHalve, Pick2::kRecords, 1),
+    Slots<MoveSamples<kAverage2>::Kernel>("average 2:1", 1, 1, 1, 1, 1, KernelParams::kHalve,
+                                          Average2::kRecords, 1),
+    Slots<MoveSamples<kPick4>::Kernel>("pick 4:1", 1, 1, 1, 1, 1, KernelParams::kQuarter, Pick4::kRecords, 1),
+    Slots<MoveSamples<kAverage4>::Kernel>("average 4:1", 1, 1, 1, 1, 1, KernelParams::kQuarter,
+                                          Average4::kRecords, 1),
+    Slots<MoveSamples<kRepeat2>::Kernel>("repeat 1:2", 1, 1, 1, 1, 1, KernelParams::kDouble,
+                                         Repeat2::kRecords, 1),
+    Slots<MoveSamples<kRepeat4>::Kernel>("repeat 1:4", 1, 1, 1, 1, 1, KernelParams::kQuadruple,
+                                         Repeat4::kRecords, 1),
     Slots<PlaneOffset<uint8_t>::Kernel>("brightness 8-bit", 16, 2, 2, 1, 1, KernelParams::kPlaneOffset,
                                         Offset8::kRecords, 1),
     Slots<PlaneOffset<uint16_t>::Kernel>("brightness 16-bit", 8, 2, 2, 2, 2, KernelParams::kPlaneOffset,

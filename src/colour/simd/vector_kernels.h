@@ -31,6 +31,10 @@ enum class KernelParams : uint8_t {
   kPlaneOffset,      // PlaneOffsetParams
   kSharpen,          // SharpenParams over lines 0 to 2, written to destination line 0
   kPlaneMatrix,      // ComponentMatrixParams, three planes in and out
+  kHalve,            // no block; count inputs, count / 2 outputs
+  kQuarter,          // no block; count / 4 outputs
+  kDouble,           // no block; 2 x count outputs
+  kQuadruple,        // no block; 4 x count outputs
 };
 
 // Where one kernel goes: a format pair (operation < 0) or an operation record.
