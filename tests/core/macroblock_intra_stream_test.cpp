@@ -214,8 +214,9 @@ class IntraStream {
   int skipped = 0;
   int interCoded = 0;
   int intraInP = 0;
-  int direct = 0;     // B_Direct_16x16
-  int fromList0 = 0;  // inter macroblocks predicted from list 0 only, list 1 only, or both
+  int direct = 0;              // B_Direct_16x16
+  int partitionKinds[4] = {};  // searched inter macroblocks by partitioning: 16x16, 16x8, 8x16, 8x8
+  int fromList0 = 0;           // inter macroblocks predicted from list 0 only, list 1 only, or both
   int fromList1 = 0;
   int biPredicted = 0;
   std::vector<int> skipRecon_[3];
@@ -492,6 +493,7 @@ class IntraStream {
       WriteNalUnit(&coder.bits, output, &coder.nal);
       for (const MacroblockInfo& r : records) {
         direct += (r.mbFlags & MB_DIRECT) ? 1 : 0;
+        if (r.mbFlags & (MB_INTER | MB_INTER_8X8)) ++partitionKinds[r.partitionKind & 3];
         if (r.mbFlags & MB_INTER) {
           const bool l0 = r.motion[0][0].refIdx >= 0;
           const bool l1 = r.motion[1][0].refIdx >= 0;
@@ -792,6 +794,47 @@ TEST(MacroblockIntraStreamTools, BiPredictedPicturesWithSearchedAndDirectCandida
     if (test::DecoderAvailable()) stream.ExpectDecodedEqualsReconstruction(bytes);
   }
   for (int k = 0; k < 5; ++k) EXPECT_GT(kinds[k], 0) << "kind " << k;
+}
+
+// Partitioned candidates: over P and B pictures of a moving clip, each partitioning (16x8, 8x16, 8x8)
+// is decided somewhere, on the full and on the fast inter decision, every picture decodes to the
+// reconstruction, and one row worker writes the same stream as two.
+TEST(MacroblockIntraStreamTools, EveryPartitioningIsChosen) {
+  const IntraCase cases[] = {{"parts_cavlc", 0, 1, 8, false, 8, 6, 22, 1, false, 3, 1},
+                             {"parts_cabac_8x8_sad", 1, 1, 8, false, 8, 6, 26, 2, true, 3, 0},
+                             {"parts_cabac_422_10bit_fast_bits", 1, 2, 10, false, 6, 4, 24, 1, false, 1, 1}};
+  int kinds[2][4] = {};
+  for (const IntraCase& c : cases) {
+    for (const bool fast : {false, true}) {
+      for (const bool b : {false, true}) {
+        for (const bool cut : {false, true}) {
+          SCOPED_TRACE(std::string(c.name) + (b ? " B" : " P") + (cut ? " cut" : "") + (fast ? " fast" : ""));
+          auto configure = [&](IntraStream& stream) {
+            stream.pictureP = 2;
+            stream.bPicture = b;
+            stream.sceneCut = cut;
+            stream.settings().TransformType = 1;
+            // The fast decision: one 16x16 and one partitioned candidate by metric cost, bounded
+            // partition searches and the fast reference loop.
+            stream.settings().decision.FastInterDecision = fast ? 1 : 0;
+            stream.settings().decision.FastSBME = fast ? 1 : 0;
+            stream.settings().decision.FastMRME = fast ? 1 : 0;
+          };
+          IntraStream stream(c);
+          configure(stream);
+          const std::vector<uint8_t> bytes = stream.Encode(2);
+          for (int k = 0; k < 4; ++k) kinds[fast][k] += stream.partitionKinds[k];
+          if (test::DecoderAvailable()) stream.ExpectDecodedEqualsReconstruction(bytes);
+          // The decisions depend on nothing a row worker kept from other macroblocks.
+          IntraStream single(c);
+          configure(single);
+          EXPECT_TRUE(single.Encode(1) == bytes);
+        }
+      }
+    }
+  }
+  for (int fast = 0; fast < 2; ++fast)
+    for (int k = 1; k < 4; ++k) EXPECT_GT(kinds[fast][k], 0) << "partitioning " << k << (fast ? " fast" : "");
 }
 
 // After a scene cut a P picture mixes intra and inter macroblocks; with constrained_intra_pred_flag the

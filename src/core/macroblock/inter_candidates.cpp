@@ -102,17 +102,20 @@ int64_t Metric16x16(const MacroblockEncoder& e, const Sample* a, const Sample* b
 
 }  // namespace
 
+// The skip or direct motion and its metric cost, the prediction in the inter buffer; kNoCost + 1 when
+// the motion may not be used.
 template <typename Sample>
-int EvaluateSkipOf(MacroblockEncoder& enc) {
-  if (!enc.interSlice || !enc.refLists[0] || (enc.bSlice && !enc.refLists[1])) return 0;
+int64_t EvaluateInter16x16Of(MacroblockEncoder& enc) {
+  constexpr int64_t kRefused = static_cast<int64_t>(kNoCost) + 1;
+  if (!enc.interSlice || !enc.refLists[0] || (enc.bSlice && !enc.refLists[1])) return kRefused;
   PrepareMotionState(enc);
   MotionPredictionState& s = enc.mvState;
   PredictPartitionMotionVectors(s, 0, 0, 2, 2);
   if (enc.bSlice) {
     s.colocated = enc.refLists[1][0]->motion;
-    if (!PredictDirectSpatialMotion(s)) return 0;
+    if (!PredictDirectSpatialMotion(s)) return kRefused;
   } else if (!PredictSkipMotionVector(s)) {
-    return 0;
+    return kRefused;
   }
   for (int list = 0; list < 2; ++list)
     for (int q = 0; q < 4; ++q) {
@@ -135,22 +138,37 @@ int EvaluateSkipOf(MacroblockEncoder& enc) {
     cost += static_cast<int64_t>(enc.lambdaMode) *
             (SeLength(s.predictedMotion[0][0].mvX - p.dx) + SeLength(s.predictedMotion[0][0].mvY - p.dy));
   }
-  cost = std::min<int64_t>(cost, kNoCost);
-  if (cost < enc.bestInterCost) {
-    enc.bestInterCost = static_cast<int32_t>(cost);
-    for (int list = 0; list < 2; ++list) {
-      const MotionRecord& m = s.predictedMotion[list][0];
+  return std::min<int64_t>(cost, kNoCost);
+}
+
+// The 16x16 motion in the encoder's candidate: each list's motion in all quadrants, coded against the
+// predictor of its reference index, and the macroblock's search result for later neighbours.
+void RecordWholeMotion(MacroblockEncoder& enc, const MotionRecord (&motion)[2][4], bool updateVectors) {
+  const MotionPredictionState& s = enc.mvState;
+  enc.partitionMode = 0;
+  std::memcpy(enc.motion, motion, sizeof(enc.motion));
+  for (int list = 0; list < 2; ++list) {
+    for (int q = 0; q < 4; ++q) {
+      const int32_t r = motion[list][q].refIdx;
+      const SearchPoint p = MotionPredictorOf(s, list, r);
+      enc.motionPredictors[list][q] = {p.dx, p.dy, r, 0};
+    }
+    if (updateVectors) {
+      const MotionRecord& m = motion[list][0];
       enc.curMbInfo->mv16x16[list][0] = m.refIdx < 0 ? 0 : m.mvX;
       enc.curMbInfo->mv16x16[list][1] = m.refIdx < 0 ? 0 : m.mvY;
     }
   }
-  std::memcpy(enc.motion, s.predictedMotion, sizeof(enc.motion));
-  for (int list = 0; list < 2; ++list)
-    for (int q = 0; q < 4; ++q) {
-      const int32_t r = s.predictedMotion[list][q].refIdx;
-      const SearchPoint p = MotionPredictorOf(s, list, r);
-      enc.motionPredictors[list][q] = {p.dx, p.dy, r, 0};
-    }
+}
+
+template <typename Sample>
+int EvaluateSkipOf(MacroblockEncoder& enc) {
+  const int64_t cost = EvaluateInter16x16Of<Sample>(enc);
+  if (cost > kNoCost - 1) return 0;
+  const bool better = cost < enc.bestInterCost;
+  if (better) enc.bestInterCost = static_cast<int32_t>(cost);
+  RecordWholeMotion(enc, enc.mvState.predictedMotion, better);
+  Sample* pred = InterPath<Sample>::Pred(enc);
   InterPath<Sample>::SetPrediction(enc.luma[0].record, pred);
   InterPath<Sample>::SetPrediction(enc.luma[1].record, pred);
   return 1;
@@ -415,6 +433,7 @@ int EvaluateListCandidateOf(MacroblockEncoder& enc, int32_t list) {
     enc.curMbInfo->mv16x16[list][0] = m.mvX;
     enc.curMbInfo->mv16x16[list][1] = m.mvY;
   }
+  enc.partitionMode = 0;
   for (int l = 0; l < 2; ++l)
     for (int q = 0; q < 4; ++q) {
       enc.motion[l][q] = l == list ? m : MotionRecord{0, 0, -1, 0};
@@ -435,6 +454,7 @@ template <typename Sample>
 int EvaluateBiPredictionOf(MacroblockEncoder& enc) {
   if (enc.thrEarly >= enc.bestInterCost) return 0;
   if (enc.bestMotion[0].refIdx < 0 || enc.bestMotion[1].refIdx < 0) return 0;
+  enc.partitionMode = 0;
   for (int list = 0; list < 2; ++list) {
     const MotionRecord& m = enc.bestMotion[list];
     const SearchPoint p = MotionPredictorOf(enc.mvState, list, m.refIdx);
@@ -453,5 +473,279 @@ int EvaluateBiPredictionOf(MacroblockEncoder& enc) {
 
 template int EvaluateBiPredictionOf<uint8_t>(MacroblockEncoder& enc);
 template int EvaluateBiPredictionOf<uint16_t>(MacroblockEncoder& enc);
+
+namespace {
+
+// Where each partition's prediction lies: 0 list 0, 1 list 1, 2 both.
+struct PartitionChoice {
+  int32_t source = 0;
+};
+
+// One partition of a partitioning: search, refinement of each list, the choice between the lists and
+// their bi-prediction, recorded in the macroblock's motion and the candidate's predictors. Returns the
+// partition's metric cost.
+template <typename Sample>
+int64_t SearchPartition(MacroblockEncoder& enc, int32_t x8, int32_t y8, int32_t w8, int32_t h8,
+                        PartitionChoice& choice) {
+  constexpr bool kHigh = InterPath<Sample>::kHigh;
+  MotionPredictionState& s = enc.mvState;
+  PredictPartitionMotionVectors(s, x8, y8, w8, h8);
+  SearchPartitionReferences(enc, x8, y8, w8, h8);
+  int64_t cost[3] = {kNoCost, kNoCost, kNoCost};
+  const int lists = enc.bSlice ? 2 : 1;
+  for (int list = 0; list < lists; ++list) {
+    MotionRecord& m = enc.bestMotion[list];
+    if (m.refIdx < 0) continue;
+    SubPelCost& c = enc.bestMotionCost[list];
+    const SearchPoint p = MotionPredictorOf(s, list, m.refIdx);
+    if constexpr (kHigh)
+      (enc.useSatdMetric ? RefineSubPelSatdHigh : RefineSubPelSadHigh)(
+          enc.subPel, enc.listPred16[list], enc.listPlain16[list], m, p, x8, y8, w8, h8, c, list);
+    else
+      (enc.useSatdMetric ? RefineSubPelSatd : RefineSubPelSad)(
+          enc.subPel, enc.listPred8[list], enc.listPlain8[list], m, p, x8, y8, w8, h8, c, list);
+    m.refPicId = enc.refPicIds[list] ? enc.refPicIds[list][m.refIdx] : 1;
+    cost[list] = static_cast<int64_t>(c.distortion) + c.rate;
+  }
+  if (enc.bSlice && enc.bestMotion[0].refIdx >= 0 && enc.bestMotion[1].refIdx >= 0) {
+    Sample* bi;
+    if constexpr (kHigh)
+      bi = enc.biPred16;
+    else
+      bi = enc.biPred8;
+    cost[2] = MeasureBiPredictionOf<Sample>(enc, x8, y8, w8, h8, bi);
+  }
+  // Ties: a single list wins over both, list 0 over list 1.
+  int chosen = 0;
+  if (cost[1] < cost[chosen]) chosen = 1;
+  if (cost[2] < cost[chosen]) chosen = 2;
+  choice.source = chosen;
+  for (int list = 0; list < 2; ++list) {
+    const bool used = chosen == 2 || chosen == list;
+    const MotionRecord& m = enc.bestMotion[list];
+    const SearchPoint p = used ? MotionPredictorOf(s, list, m.refIdx) : SearchPoint{0, 0};
+    for (int qy = y8; qy < y8 + h8; ++qy)
+      for (int qx = x8; qx < x8 + w8; ++qx) {
+        const int q = qx + 2 * qy;
+        enc.curMbInfo->motion[list][q] =
+            used ? MotionRecord{m.mvX, m.mvY, m.refIdx, m.refPicId} : MotionRecord{0, 0, -1, 0};
+        enc.motionPredictors[list][q] =
+            used ? MotionRecord{p.dx, p.dy, m.refIdx, 0} : MotionRecord{0, 0, -1, 0};
+      }
+  }
+  return cost[chosen];
+}
+
+// The prediction of a partitioning in the inter buffer, partition by partition from the list or
+// bi-prediction buffer that predicted it.
+template <typename Sample>
+void AssemblePartitions(MacroblockEncoder& enc, int kind, const PartitionChoice (&choices)[4]) {
+  static constexpr int kSize[4][2] = {{2, 2}, {2, 1}, {1, 2}, {1, 1}};
+  const int w8 = kSize[kind][0];
+  const int h8 = kSize[kind][1];
+  Sample* dst = InterPath<Sample>::Pred(enc);
+  int i = 0;
+  for (int y8 = 0; y8 < 2; y8 += h8)
+    for (int x8 = 0; x8 < 2; x8 += w8) {
+      const Sample* from;
+      const int c = choices[i++].source;
+      if constexpr (InterPath<Sample>::kHigh)
+        from = c == 2 ? enc.biPred16 : enc.listPred16[c];
+      else
+        from = c == 2 ? enc.biPred8 : enc.listPred8[c];
+      for (int row = 8 * y8; row < 8 * (y8 + h8); ++row)
+        std::memcpy(dst + 16 * row + 8 * x8, from + 16 * row + 8 * x8, 8 * w8 * sizeof(Sample));
+    }
+}
+
+// The sum of a partitioning's partition costs, stopped once it reaches `bound`.
+template <typename Sample>
+int64_t SearchPartitioning(MacroblockEncoder& enc, int kind, int64_t sum, int64_t bound,
+                           PartitionChoice (&choices)[4], bool& complete) {
+  static constexpr int kSize[4][2] = {{2, 2}, {2, 1}, {1, 2}, {1, 1}};
+  const int w8 = kSize[kind][0];
+  const int h8 = kSize[kind][1];
+  int count = 0;
+  complete = false;
+  for (int y8 = 0; y8 < 2; y8 += h8)
+    for (int x8 = 0; x8 < 2; x8 += w8) {
+      sum += SearchPartition<Sample>(enc, x8, y8, w8, h8, choices[count++]);
+      if (sum >= bound) return sum;
+    }
+  complete = true;
+  return sum;
+}
+
+}  // namespace
+
+bool SkipPartitionSearch(const MacroblockEncoder& enc) {
+  if (!enc.fastSbme) return false;
+  const int w = 16 * enc.widthMbs;
+  const int h = 16 * enc.heightMbs * (enc.fieldPicture ? 2 : 1);
+  const int lumaY = enc.fieldPicture ? 2 * enc.lumaRow : enc.lumaRow;
+  if (!(enc.lumaX > 0 && enc.lumaX <= w - 17 && lumaY >= 2 && lumaY <= h - 17)) return false;
+  if (enc.bestCost < (static_cast<int64_t>(16) * enc.lambdaRate6) << enc.bSlice) return true;
+  const int32_t whole = std::min(enc.partitionCosts[0][0], enc.partitionCosts[1][0]);
+  if (whole < static_cast<int64_t>(enc.lambdaSad64) << enc.bSlice) return true;
+  int32_t most = 0;
+  int32_t least = 0xffff;
+  for (int q = 0; q < 4; ++q) {
+    const int32_t m = std::min(enc.partitionCosts[0][5 + q], enc.partitionCosts[1][5 + q]);
+    most = std::max(most, m);
+    least = std::min(least, m);
+  }
+  return 28 * most < 32 * least;
+}
+
+template <typename Sample>
+int SearchInterPartitionsOf(MacroblockEncoder& enc, int kind) {
+  int64_t bound = kNoCost;
+  if (enc.fastSbme) {
+    const int64_t a = (17 * static_cast<int64_t>(enc.bestInterCost)) / 16;
+    const int64_t b = (5 * ((enc.lambdaRate * enc.bestBits) << enc.useSatdMetric)) / 16;
+    bound = std::min(a, b);
+  }
+  enc.partitionMode = kind;
+  AddOwnSearchStart(enc.mvState);
+  PrepareRefinement(enc, InterPath<Sample>::kHigh);
+  PartitionChoice choices[4];
+  bool complete;
+  const int64_t start = kind == 3 ? (static_cast<int64_t>(4) * enc.lambdaMode) << enc.bSlice : 0;
+  const int64_t sum = SearchPartitioning<Sample>(enc, kind, start, bound, choices, complete);
+  if (!complete || sum >= bound) return 0;
+  std::memcpy(enc.motion, enc.curMbInfo->motion, sizeof(enc.motion));
+  Sample* dst = InterPath<Sample>::Pred(enc);
+  AssemblePartitions<Sample>(enc, kind, choices);
+  InterPath<Sample>::SetPrediction(enc.luma[0].record, dst);
+  InterPath<Sample>::SetPrediction(enc.luma[1].record, dst);
+  if (sum < enc.bestInterCost) enc.bestInterCost = static_cast<int32_t>(sum);
+  return 1;
+}
+
+template int SearchInterPartitionsOf<uint8_t>(MacroblockEncoder& enc, int kind);
+template int SearchInterPartitionsOf<uint16_t>(MacroblockEncoder& enc, int kind);
+
+template <typename Sample>
+int SearchSubPartitionsOf(MacroblockEncoder& enc, int kinds) {
+  int64_t bound = kNoCost;
+  if (enc.fastSbme) {
+    const int64_t b = ((enc.lambdaRate * enc.bestBits) << enc.useSatdMetric) * 4 / 16;
+    bound = std::min<int64_t>(enc.bestInterCost, b);
+  }
+  AddOwnSearchStart(enc.mvState);
+  PrepareRefinement(enc, InterPath<Sample>::kHigh);
+  int order[3];
+  int n = 0;
+  if (kinds != 4) {
+    order[n++] = kinds;
+  } else {
+    if (enc.subBlockMode >= 2) order[n++] = 3;
+    order[n++] = 2;
+    order[n++] = 1;
+  }
+  int keptKind = -1;
+  int64_t keptCost = kNoCost;
+  MotionRecord keptMotion[2][4];
+  MotionRecord keptPredictors[2][4];
+  for (int i = 0; i < n; ++i) {
+    const int kind = order[i];
+    enc.partitionMode = kind;
+    PartitionChoice choices[4];
+    bool complete;
+    const int64_t sum = SearchPartitioning<Sample>(enc, kind, 0, bound, choices, complete);
+    if (kind == 3 && sum >= bound) return 0;  // 8x16 and 16x8 are not searched either
+    const int64_t total = sum + (kind == 3 ? (static_cast<int64_t>(4) * enc.lambdaMode) << enc.bSlice : 0);
+    if (!complete || total >= bound) continue;
+    // Accepted: it replaces any kind accepted before it.
+    keptKind = kind;
+    keptCost = total;
+    std::memcpy(keptMotion, enc.curMbInfo->motion, sizeof(keptMotion));
+    std::memcpy(keptPredictors, enc.motionPredictors, sizeof(keptPredictors));
+    AssemblePartitions<Sample>(enc, kind, choices);
+  }
+  if (keptKind < 0) return 0;
+  enc.partitionMode = keptKind;
+  std::memcpy(enc.motion, keptMotion, sizeof(enc.motion));
+  std::memcpy(enc.motionPredictors, keptPredictors, sizeof(enc.motionPredictors));
+  Sample* dst = InterPath<Sample>::Pred(enc);
+  InterPath<Sample>::SetPrediction(enc.luma[0].record, dst);
+  InterPath<Sample>::SetPrediction(enc.luma[1].record, dst);
+  if (keptCost < enc.bestInterCost) enc.bestInterCost = static_cast<int32_t>(keptCost);
+  return 1;
+}
+
+template int SearchSubPartitionsOf<uint8_t>(MacroblockEncoder& enc, int kinds);
+template int SearchSubPartitionsOf<uint16_t>(MacroblockEncoder& enc, int kinds);
+
+template <typename Sample>
+int SearchInter16x16Of(MacroblockEncoder& enc) {
+  constexpr bool kHigh = InterPath<Sample>::kHigh;
+  const int64_t skip = EvaluateInter16x16Of<Sample>(enc);
+  const bool skipUsable = skip < kNoCost;
+  if (!enc.refLists[0] || (enc.bSlice && !enc.refLists[1])) return -1;
+  MotionPredictionState& s = enc.mvState;  // prepared by the skip or direct evaluation
+  GatherSearchStarts(s);
+  int64_t cost[4] = {skipUsable ? skip : kNoCost, kNoCost, kNoCost, kNoCost};  // skip, list 0, list 1, bi
+  if (enc.searchTables && !(skipUsable && enc.thrEarly >= skip)) {
+    SearchPartitionReferences(enc, 0, 0, 2, 2);
+    PrepareRefinement(enc, kHigh);
+    for (int list = 0; list <= static_cast<int>(enc.bSlice); ++list) {
+      MotionRecord& m = enc.bestMotion[list];
+      if (m.refIdx < 0) continue;
+      SubPelCost& c = enc.bestMotionCost[list];
+      const SearchPoint p = MotionPredictorOf(s, list, m.refIdx);
+      if constexpr (kHigh)
+        (enc.useSatdMetric ? RefineSubPelSatdHigh : RefineSubPelSadHigh)(
+            enc.subPel, enc.listPred16[list], enc.listPlain16[list], m, p, 0, 0, 2, 2, c, list);
+      else
+        (enc.useSatdMetric ? RefineSubPelSatd : RefineSubPelSad)(
+            enc.subPel, enc.listPred8[list], enc.listPlain8[list], m, p, 0, 0, 2, 2, c, list);
+      m.refPicId = enc.refPicIds[list] ? enc.refPicIds[list][m.refIdx] : 1;
+      cost[1 + list] = static_cast<int64_t>(c.distortion) + c.rate;
+    }
+    if (enc.bSlice && enc.bestMotion[0].refIdx >= 0 && enc.bestMotion[1].refIdx >= 0) {
+      Sample* bi;
+      if constexpr (kHigh)
+        bi = enc.biPred16;
+      else
+        bi = enc.biPred8;
+      cost[3] = MeasureBiPredictionOf<Sample>(enc, 0, 0, 2, 2, bi);
+    }
+  }
+  // Ties: skip or direct over any searched one, a single list over both, list 0 over list 1.
+  int chosen = 0;
+  for (int k = 1; k < 4; ++k)
+    if (cost[k] < cost[chosen]) chosen = k;
+  if (cost[chosen] >= kNoCost && !(chosen == 0 && skipUsable)) return -1;  // nothing to predict from
+  Sample* dst = InterPath<Sample>::Pred(enc);
+  if (chosen == 0) {
+    RecordWholeMotion(enc, s.predictedMotion, false);
+  } else {
+    MotionRecord motion[2][4];
+    for (int list = 0; list < 2; ++list) {
+      const bool used = chosen == 3 || chosen == 1 + list;
+      for (int q = 0; q < 4; ++q) motion[list][q] = used ? enc.bestMotion[list] : MotionRecord{0, 0, -1, 0};
+    }
+    RecordWholeMotion(enc, motion, false);
+    const Sample* from;
+    if constexpr (kHigh)
+      from = chosen == 3 ? enc.biPred16 : enc.listPred16[chosen - 1];
+    else
+      from = chosen == 3 ? enc.biPred8 : enc.listPred8[chosen - 1];
+    std::memcpy(dst, from, 256 * sizeof(Sample));
+  }
+  InterPath<Sample>::SetPrediction(enc.luma[0].record, dst);
+  InterPath<Sample>::SetPrediction(enc.luma[1].record, dst);
+  if (cost[chosen] < enc.bestInterCost) enc.bestInterCost = static_cast<int32_t>(cost[chosen]);
+  for (int list = 0; list < 2; ++list) {
+    const MotionRecord& m = enc.motion[list][0];
+    enc.curMbInfo->mv16x16[list][0] = m.refIdx < 0 ? 0 : m.mvX;
+    enc.curMbInfo->mv16x16[list][1] = m.refIdx < 0 ? 0 : m.mvY;
+  }
+  return chosen == 0 ? 1 : 0;
+}
+
+template int SearchInter16x16Of<uint8_t>(MacroblockEncoder& enc);
+template int SearchInter16x16Of<uint16_t>(MacroblockEncoder& enc);
 
 }  // namespace tvh

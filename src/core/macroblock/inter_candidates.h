@@ -49,4 +49,48 @@ inline int EvaluateBiPredictionHigh(MacroblockEncoder& enc) {
   return EvaluateBiPredictionOf<uint16_t>(enc);
 }
 
+// The partitioning `kind` (1 16x8, 2 8x16, 3 8x8), each partition searched, refined and, in B slices,
+// predicted from list 0, list 1 or both: 1 when every partition was predicted below the bound (the
+// best 16x16 cost with the fast partition decision) and the candidate was left in the encoder.
+template <typename Sample>
+int SearchInterPartitionsOf(MacroblockEncoder& enc, int kind);
+
+inline int SearchInterPartitions(MacroblockEncoder& enc, int kind) {
+  return SearchInterPartitionsOf<uint8_t>(enc, kind);
+}
+inline int SearchInterPartitionsHigh(MacroblockEncoder& enc, int kind) {
+  return SearchInterPartitionsOf<uint16_t>(enc, kind);
+}
+
+// The fast inter decision's 16x16 candidate: the skip or direct motion against the searched list-0,
+// list-1 and bi-predicted vectors, by metric cost; the winner is left in the encoder. 1 when the skip
+// or direct motion won, 0 when a searched one won, -1 when nothing could be predicted.
+template <typename Sample>
+int SearchInter16x16Of(MacroblockEncoder& enc);
+
+inline int SearchInter16x16(MacroblockEncoder& enc) {
+  return SearchInter16x16Of<uint8_t>(enc);
+}
+inline int SearchInter16x16High(MacroblockEncoder& enc) {
+  return SearchInter16x16Of<uint16_t>(enc);
+}
+
+// The fast inter decision's partitionings: `kinds` 4 searches 8x8 (with sub-block mode 2 and above),
+// 8x16 and 16x8 in turn by metric cost and keeps the last one below the bound; another value searches
+// that kind only. 1 when a partitioning was left in the encoder.
+template <typename Sample>
+int SearchSubPartitionsOf(MacroblockEncoder& enc, int kinds);
+
+inline int SearchSubPartitions(MacroblockEncoder& enc, int kinds) {
+  return SearchSubPartitionsOf<uint8_t>(enc, kinds);
+}
+inline int SearchSubPartitionsHigh(MacroblockEncoder& enc, int kinds) {
+  return SearchSubPartitionsOf<uint16_t>(enc, kinds);
+}
+
+// The fast partition decision's shortcut, for macroblocks inside the picture border: true when the best
+// candidate is already cheap, the 16x16 search found a cheap vector, or the four quadrants cost nearly
+// the same.
+bool SkipPartitionSearch(const MacroblockEncoder& enc);
+
 }  // namespace tvh

@@ -143,6 +143,8 @@ struct MacroblockEncoder {
   uint32_t satdChroma = 0;  // chroma joins the metric of the sub-sample refinement
   uint32_t fastMrme = 0;    // the reference loop stops at a cost below the exit threshold
   uint32_t subBlockMode = 0;
+  uint32_t fastInterDecision = 0;  // one 16x16 and one partitioned candidate, chosen by metric cost
+  uint32_t fastSbme = 0;           // partition searches bounded by the best 16x16 candidate
 
   // ---- The macroblock being coded. ----
   int32_t mbAddr = 0;
@@ -219,6 +221,8 @@ struct MacroblockEncoder {
   MotionRecord motionPredictors[2][4] = {};
   MotionRecord bestCandidateMotion[2][4] = {};
   MotionRecord bestCandidatePredictors[2][4] = {};
+  int32_t partitionMode = 0;  // of the candidate being coded: 0 16x16, 1 16x8, 2 8x16, 3 8x8
+  int32_t bestPartitionMode = 0;
   // The searched motion. `searchTables` null: the slice has no motion search, only the skip candidate.
   const MotionSearchTables* searchTables = nullptr;
   MotionSearchContext motionSearch;
@@ -238,6 +242,8 @@ struct MacroblockEncoder {
   alignas(64) uint8_t listPlain8[2][256];
   alignas(64) uint16_t listPred16[2][256];
   alignas(64) uint16_t listPlain16[2][256];
+  alignas(64) uint8_t biPred8[256];  // the bi-prediction of partitions
+  alignas(64) uint16_t biPred16[256];
 
   // ---- Decision state. ----
   int32_t bestCost = kNoRdCost;

@@ -139,6 +139,7 @@ void DescribeDecision(MacroblockEncoder& enc, const LumaCandidate& luma, const C
   }
   const bool inter = (flags & (MB_INTER | MB_INTER_8X8 | MB_SKIP | MB_DIRECT)) != 0;
   d->inter.motion = inter ? enc.motion : kNoMotion;
+  d->inter.partitionKind = (flags & (MB_INTER | MB_INTER_8X8)) ? static_cast<uint32_t>(enc.partitionMode) : 0;
   d->inter.predictors = inter ? enc.motionPredictors : kNoMotion;
   if (enc.sps->HighBitDepth()) {
     for (int c = 0; c < 3; ++c) d->pcmSamples[c] = Samples<uint16_t>::Pcm(enc, c);
@@ -201,16 +202,19 @@ int64_t EstimateCandidateBitsFast(MacroblockEncoder& enc, uint32_t t, int64_t bo
     }
   }
   if (t & (MB_INTER | MB_INTER_8X8)) {
-    // Motion: each partition's vector difference and reference index, per list used. Only 16x16
-    // partitions are decided, so quadrant 0 stands for the macroblock.
+    // Motion: each partition's vector difference and reference index, per list used; a partition is
+    // read at its first quadrant.
+    static constexpr int kQuadrants[4][4] = {{0, -1, -1, -1}, {0, 2, -1, -1}, {0, 1, -1, -1}, {0, 1, 2, 3}};
     int64_t v = 0;
-    for (int list = 0; list <= static_cast<int>(enc.bSlice); ++list) {
-      const MotionRecord& m = enc.motion[list][0];
-      if (m.refIdx < 0) continue;
-      const MotionRecord& p = enc.motionPredictors[list][0];
-      v += SeLength(m.mvX - p.mvX) + SeLength(m.mvY - p.mvY) +
-           (m.refIdx > 0 ? 2 * static_cast<int64_t>(UeLength(static_cast<uint32_t>(m.refIdx - 1))) : 0);
-    }
+    for (int list = 0; list <= static_cast<int>(enc.bSlice); ++list)
+      for (const int q : kQuadrants[enc.partitionMode & 3]) {
+        if (q < 0) break;
+        const MotionRecord& m = enc.motion[list][q];
+        if (m.refIdx < 0) continue;
+        const MotionRecord& p = enc.motionPredictors[list][q];
+        v += SeLength(m.mvX - p.mvX) + SeLength(m.mvY - p.mvY) +
+             (m.refIdx > 0 ? 2 * static_cast<int64_t>(UeLength(static_cast<uint32_t>(m.refIdx - 1))) : 0);
+      }
     h += 2 * v;
   }
   if (enc.bestCost < (h >> 1) * enc.lambdaRate + bound) return h;
@@ -407,8 +411,8 @@ void CodeInterCandidate(MacroblockEncoder& enc, bool skipCapable) {
     if constexpr (Samples<Sample>::kHigh) {
       uint16_t* planes[2][2] = {{enc.interChroma16[0][0], enc.interChroma16[0][1]},
                                 {enc.interChroma16[1][0], enc.interChroma16[1][1]}};
-      (enc.chromaFormat == 1 ? MotionCompensateChroma420High : MotionCompensateChroma422High)(mc, enc.motion,
-                                                                                              0, 0, planes);
+      (enc.chromaFormat == 1 ? MotionCompensateChroma420High : MotionCompensateChroma422High)(
+          mc, enc.motion, enc.partitionMode, 0, planes);
       for (int comp = 0; comp < 2; ++comp) {
         chroma.record.prediction16[comp] = enc.interChroma16[0][comp];
         f |= (enc.chromaFormat == 1 ? enc.residualKernels->CodeChroma420ResidualHigh
@@ -418,8 +422,8 @@ void CodeInterCandidate(MacroblockEncoder& enc, bool skipCapable) {
     } else {
       uint8_t* planes[2][2] = {{enc.interChroma8[0][0], enc.interChroma8[0][1]},
                                {enc.interChroma8[1][0], enc.interChroma8[1][1]}};
-      (enc.chromaFormat == 1 ? MotionCompensateChroma420 : MotionCompensateChroma422)(mc, enc.motion, 0, 0,
-                                                                                      planes);
+      (enc.chromaFormat == 1 ? MotionCompensateChroma420 : MotionCompensateChroma422)(
+          mc, enc.motion, enc.partitionMode, 0, planes);
       for (int comp = 0; comp < 2; ++comp) {
         chroma.record.prediction[comp] = enc.interChroma8[0][comp];
         f |= (enc.chromaFormat == 1
@@ -438,7 +442,7 @@ void CodeInterCandidate(MacroblockEncoder& enc, bool skipCapable) {
       const bool coded = enc.WorkChroma().record.chromaCbp != 0 || lumaCoded != 0;
       return coded ? (enc.bSlice ? MB_DIRECT : MB_INTER) : MB_SKIP;
     }
-    return MB_INTER;
+    return enc.partitionMode == 3 ? MB_INTER_8X8 : MB_INTER;
   };
   const int transformType = enc.settings ? enc.settings->TransformType : 0;
   const bool with8x8 = enc.pps->transform_8x8_mode_flag != 0;
@@ -495,6 +499,7 @@ void CodeInterCandidate(MacroblockEncoder& enc, bool skipCapable) {
     enc.chromaWork ^= 1;
     std::memcpy(enc.bestCandidateMotion, enc.motion, sizeof(enc.motion));
     std::memcpy(enc.bestCandidatePredictors, enc.motionPredictors, sizeof(enc.motionPredictors));
+    enc.bestPartitionMode = enc.partitionMode;
   }
 }
 
@@ -643,12 +648,27 @@ void Decide(MacroblockEncoder& enc) {
     std::memset(enc.partitionRefs, 0xff, sizeof(enc.partitionRefs));
     enc.mvState.neighbourInterCost = kNoCost;
     ResetHalfPelCaches(enc.subPel);
-    if (EvaluateSkipOf<Sample>(enc)) CodeInterCandidate<Sample>(enc, true);
-    if (4 * static_cast<int64_t>(enc.lambdaRate6) <= enc.bestCost && PrepareListSearch(enc)) {
+    if (enc.fastInterDecision) {
+      // One 16x16 candidate and at most one partitioning, each chosen by metric cost.
+      const int r = SearchInter16x16Of<Sample>(enc);
+      if (r >= 0) CodeInterCandidate<Sample>(enc, r == 1);
+      if (r >= 0 && enc.searchTables && enc.subBlockMode > 0 && enc.BestLuma().record.codedFlags != 0 &&
+          !SkipPartitionSearch(enc) && SearchSubPartitionsOf<Sample>(enc, 4))
+        CodeInterCandidate<Sample>(enc, false);
+    } else if (EvaluateSkipOf<Sample>(enc)) {
+      CodeInterCandidate<Sample>(enc, true);
+    }
+    if (!enc.fastInterDecision && 4 * static_cast<int64_t>(enc.lambdaRate6) <= enc.bestCost &&
+        PrepareListSearch(enc)) {
       if (EvaluateListCandidateOf<Sample>(enc, 0)) CodeInterCandidate<Sample>(enc, false);
       if (enc.bSlice) {
         if (EvaluateListCandidateOf<Sample>(enc, 1)) CodeInterCandidate<Sample>(enc, false);
         if (EvaluateBiPredictionOf<Sample>(enc)) CodeInterCandidate<Sample>(enc, false);
+      }
+      // Partitionings: 8x8 (with sub-block mode 2 and above), 8x16, 16x8.
+      if (enc.subBlockMode > 0 && enc.lambdaRate6 <= enc.bestCost && !SkipPartitionSearch(enc)) {
+        for (int kind = enc.subBlockMode >= 2 ? 3 : 2; kind >= 1; --kind)
+          if (SearchInterPartitionsOf<Sample>(enc, kind)) CodeInterCandidate<Sample>(enc, false);
       }
     }
   }
@@ -699,10 +719,11 @@ void Decide(MacroblockEncoder& enc) {
     // nothing valid, so code a plain intra macroblock rather than pack stale data.
     CodeFallbackIntra<Sample>(enc);
   }
-  if (enc.mbFlags & (MB_INTER | MB_SKIP | MB_DIRECT)) {
+  if (enc.mbFlags & (MB_INTER | MB_INTER_8X8 | MB_SKIP | MB_DIRECT)) {
     // A later candidate may have replaced the motion of the one decided.
     std::memcpy(enc.motion, enc.bestCandidateMotion, sizeof(enc.motion));
     std::memcpy(enc.motionPredictors, enc.bestCandidatePredictors, sizeof(enc.motionPredictors));
+    enc.partitionMode = enc.bestPartitionMode;
   }
   enc.lumaWork ^= 1;
   enc.chromaWork ^= 1;

@@ -133,6 +133,10 @@ void SliceCoder::PrepareWorker(MacroblockEncoder& e) const {
     const int fastMrme = s->decision.FastMRME;
     e.fastMrme = fastMrme == 1 || (fastMrme == 2 && !p.referencePicture);
     e.subBlockMode = static_cast<uint32_t>(std::max(s->motion.SubBlockMode, 0));
+    const int fastInter = s->decision.FastInterDecision;
+    e.fastInterDecision = fastInter == 1 || (fastInter == 2 && !p.referencePicture);
+    const int fastSbme = s->decision.FastSBME;
+    e.fastSbme = fastSbme == 1 || (fastSbme == 2 && !p.referencePicture);
     const int rdo = s->decision.RDOMode;
     e.exactRdo = rdo == 3 || (rdo == 2 && p.referencePicture);
   }
