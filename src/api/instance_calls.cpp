@@ -14,6 +14,7 @@
 #include "api/video_callback.h"
 #include "core/headers/configure_from_headers.h"
 #include "encoder/summary_report.h"
+#include "encoder/video_encoder_avc.h"
 #include "tarvenholme/tarvenholme.h"
 
 namespace tvh::api {
@@ -605,7 +606,8 @@ extern "C" TV_API int32_t h264OutVideoGetParSets(void* /*unused*/, EncoderSettin
       TV_RESULT_ERROR) {
     return TV_RESULT_ERROR;
   }
-  IAVCEncoder* encoder = CreateEncoderInstancePlain(StandardMalloc, StandardFree);
+  // The short-lived object needs no session: it is built directly, whatever the session factories say.
+  IAVCEncoder* encoder = CreateVideoEncoderAVC(StandardMalloc, StandardFree, nullptr);
   if (encoder == nullptr) return TV_RESULT_ERROR;
   auto working = std::make_unique<WorkingSettings>();
   PictureFormat format{};

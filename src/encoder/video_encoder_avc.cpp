@@ -1,13 +1,19 @@
 #include "encoder/video_encoder_avc.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 #include "core/bitstream/bit_writer.h"
+#include "core/bitstream/nal_unit.h"
 #include "core/headers/parameter_set_writer.h"
 #include "dispatch/kernel_types.h"
 #include "encoder/lookahead_config.h"
+#include "encoder/summary_report.h"
+#include "lookahead/source_queue.h"
 #include "model/settings_file.h"
 
 namespace tvh {
@@ -27,6 +33,33 @@ struct CpuName {
 constexpr CpuName kCpuNames[] = {{0x800000, "AVX2"}, {0x200000, "AVX"}, {0x40000, "SSE4.1"},
                                  {0x20000, "SSSE3"}, {0x8000, "SSE3"},  {0x2000, "SSE2"},
                                  {0x10000, "SSE"},   {0x20, "MMX"},     {0x200, "AMD MMX+"}};
+
+int64_t NowMicroseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+template <typename Sample>
+uint64_t MeasurePlaneSseT(const Sample* source, int32_t sourcePitch, const Sample* recon, int32_t reconPitch,
+                          int32_t width, int32_t height) {
+  uint64_t sum = 0;
+  for (int32_t y = 0; y < height; ++y) {
+    const Sample* s = source + static_cast<ptrdiff_t>(y) * sourcePitch;
+    const Sample* r = recon + static_cast<ptrdiff_t>(y) * reconPitch;
+    for (int32_t x = 0; x < width; ++x) {
+      const int64_t d = static_cast<int64_t>(s[x]) - static_cast<int64_t>(r[x]);
+      sum += static_cast<uint64_t>(d * d);
+    }
+  }
+  return sum;
+}
+
+double PsnrFromSse(int32_t bitDepth, double samples, double sse) {
+  if (sse <= 0.1 || samples <= 0.1) return 120.0;
+  const double peak = static_cast<double>((1 << bitDepth) - 1);
+  return 10.0 * std::log10(peak * peak * samples / sse);
+}
 
 }  // namespace
 
@@ -104,6 +137,9 @@ int CVideoEncoderAVC::ImportSettings(WorkingSettings* settings, PictureFormat* f
 }
 
 int CVideoEncoderAVC::ApplySettings(WorkingSettings* settings, PictureFormat* format) {
+  // A running session changes its settings through UpdateSettings, at an IDR picture; storing them
+  // here would change what the loop reads under parameter sets already written.
+  if (state_.load() == 1) return -1;
   if (ImportSettings(settings, format) < 0) return -1;
   SelectKernels(settings);
   return sequenceState_->SetSettings(settings, format);
@@ -111,11 +147,25 @@ int CVideoEncoderAVC::ApplySettings(WorkingSettings* settings, PictureFormat* fo
 
 int CVideoEncoderAVC::GetSettings(WorkingSettings* settings, PictureFormat* format) {
   if (!sequenceState_) return -1;
+  std::lock_guard<std::mutex> lock(sequenceMutex_);
   return sequenceState_->GetSettings(settings, format);
 }
 
 int CVideoEncoderAVC::UpdateSettings(WorkingSettings* settings, PictureFormat* format) {
   if (ImportSettings(settings, format) < 0) return -1;
+  std::lock_guard<std::mutex> lock(sequenceMutex_);
+  if (state_.load() == 1) {
+    // Not yet: a change of the sample format or of the coding structure needs the source queue and
+    // the picture buffer rebuilt; such an update is refused rather than applied halfway.
+    const WorkingSettings& c = sequenceState_->settings();
+    const WorkingSettings& n = *settings;
+    if (n.ChromaFormat != c.ChromaFormat || n.BitDepthLuma != c.BitDepthLuma ||
+        n.BitDepthChroma != c.BitDepthChroma || n.InterlaceMode != c.InterlaceMode ||
+        n.MaxIntraPeriod != c.MaxIntraPeriod || n.rc.RCMode != c.rc.RCMode ||
+        n.AuxFormatIdc != c.AuxFormatIdc) {
+      return -1;
+    }
+  }
   return sequenceState_->SetPendingSettings(settings, 0, framesPut_);
 }
 
@@ -231,14 +281,422 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
   }
   ConfigureLookahead(*sequenceState_, lookaheadCosts_, parallel, &lookahead_);
 
-  // Not yet: the thread pools, the rate controls, the source queue, the picture-job queue, the
-  // picture buffer, the composer and the encoding loop. Without them no session can run, so the
-  // sequence built above is released and Init fails.
-  ReleaseSession();
-  return kInitNotYet;
+  if (!SessionSupported()) {
+    // Not yet: sessions with P and B pictures, rate control, fields or MBAFF.
+    ReleaseSession();
+    return kInitNotYet;
+  }
+  MutexLock(&statisticsMutex_);
+  statistics_.pictureRate =
+      static_cast<double>(s.video.TimeScale) / static_cast<double>(std::max(s.video.NumUnitsInTick, 1));
+  MutexUnlock(&statisticsMutex_);
+  startTime_ = NowMicroseconds();
+  if (const int result = StartSession(); result != 0) {
+    ReleaseSession();
+    return result;
+  }
+  state_.store(1);
+  return 0;
+}
+
+bool CVideoEncoderAVC::SessionSupported() const {
+  const WorkingSettings& s = sequenceState_->settings();
+  return s.MaxIntraPeriod == 1 && s.rc.RCMode == 0 && s.InterlaceMode == 0 && s.ChromaFormat != 0 &&
+         s.AuxFormatIdc <= 0;
+}
+
+int CVideoEncoderAVC::BuildCodingTools() {
+  const CAVCState& state = *sequenceState_;
+  const MacroblockGeometry& mb = state.mbGeometry();
+  const SpsRecord& sps = state.sps();
+
+  transform::InitIntraPredKernels(&intraKernels_, &cpuFeatures_);
+  transform::InitResidualKernels(&residualKernels_, &cpuFeatures_);
+  dispatcher16_.Init(cpuFeatures_, std::clamp(state.settings().CpuOpt, 0, 9),
+                     static_cast<int>(std::max(sps.BitDepthLuma(), sps.BitDepthChroma())) > 8
+                         ? static_cast<int>(std::max(sps.BitDepthLuma(), sps.BitDepthChroma()))
+                         : 10);
+  if (!quantTablesReady_) {
+    if (transform::AllocQuantTables(&quantTables_, allocFn()) != 0) return 2;
+    quantTablesReady_ = true;
+  }
+  transform::FillFlatQuantTables(&quantTables_, true, true);
+  transform::FillQuantRoundingTables(&quantTables_, &state.settings());
+
+  // SliceArgument is the slice count; 0 means one slice.
+  const int32_t sliceCount = std::clamp(state.settings().SliceArgument, 1, mb.mbCount);
+  try {
+    slices_.clear();
+    for (int32_t i = 0; i < sliceCount; ++i) {
+      slices_.push_back(std::make_unique<SliceCoder>());
+      if (!slices_.back()->Init(1, mb.widthMbs, mb.heightMbs, sps.chroma_format_idc)) return 2;
+    }
+    macroblocks_.assign(static_cast<size_t>(mb.mbCount), MacroblockInfo{});
+    deblockSlices_.assign(static_cast<size_t>(sliceCount), deblock::DeblockSlice{});
+  } catch (const std::bad_alloc&) {
+    return 2;
+  }
+  deblock::InitDeblockKernels(deblockKernels_, &cpuFeatures_);
+  if (!deblocker_.Init(allocator(), mb.mbCount, mb.heightMbs, 1)) return 2;
+  const size_t bytes = sps.HighBitDepth() ? 2 : 1;
+  const size_t lumaSize = static_cast<size_t>(state.lumaGeometry().planeSize);
+  const size_t chromaSize = static_cast<size_t>(state.chromaGeometry().planeSize);
+  if (!reconstruction_.Allocate(allocator(), (lumaSize + 2 * chromaSize) * bytes)) return 2;
+  return 0;
+}
+
+int CVideoEncoderAVC::StartSession() {
+  if (const int result = BuildCodingTools(); result != 0) return result;
+  BitWriterOpen(&unitScratch_, 1 << 16, allocFn(), freeFn());
+  BitWriterOpen(&accessUnit_, 1 << 20, allocFn(), freeFn());
+  writersOpen_ = true;
+  if (unitScratch_.bufferStart == nullptr || accessUnit_.bufferStart == nullptr) return 2;
+
+  sourceQueue_ = __lib_inque__::CreateSrcQueue(allocFn(), freeFn());
+  if (sourceQueue_ == nullptr) return 2;
+  __lib_inque__::SourceQueueServices services;
+  services.kernels8 = &dispatcher8_;
+  services.kernels16 = &dispatcher16_;
+  if (const int32_t result = sourceQueue_->Init(&lookahead_, 0, services); result != 0) return result;
+
+  {
+    std::lock_guard<std::mutex> lock(loopMutex_);
+    loopState_ = LoopState::kRunning;
+    framesAccepted_ = 0;
+    framesCoded_ = 0;
+    picturesCoded_ = 0;
+    outputFailed_ = false;
+  }
+  try {
+    loopThread_ = std::thread([this] { EncodeLoop(); });
+  } catch (const std::system_error&) {
+    std::lock_guard<std::mutex> lock(loopMutex_);
+    loopState_ = LoopState::kIdle;
+    return -1;
+  }
+  return 0;
+}
+
+void CVideoEncoderAVC::EncodeLoop() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(loopMutex_);
+      if (loopState_ != LoopState::kRunning) break;
+    }
+    __lib_inque__::src_frame_c* frame = nullptr;
+    if (sourceQueue_->GetFrame(&frame, nullptr) != 0) break;  // aborted
+    int refused = 0;
+    {
+      std::lock_guard<std::mutex> sequenceLock(sequenceMutex_);
+      // Every picture of this road is an IDR picture: a parked update takes effect here, and the new
+      // parameter sets go out with it.
+      if (sequenceState_->pending() && sequenceState_->ApplyPendingSettings(frame->GetInputIndex()) != 0) {
+        resendParameterSets_ = true;
+        sequenceState_->ClearRateControlChange();
+        if (RefreshSequence() != 0) SetError(2);
+      }
+      if (sequenceState_->runtimeChangePending()) sequenceState_->ApplyRuntimeChanges(&sequenceContext_);
+      refused = EncodePicture(frame);
+    }
+    sourceQueue_->ReleaseFrame(frame);
+    {
+      std::lock_guard<std::mutex> lock(loopMutex_);
+      ++framesCoded_;
+      if (refused != 0) outputFailed_ = true;
+    }
+    loopCondition_.notify_all();
+  }
+  {
+    std::lock_guard<std::mutex> lock(loopMutex_);
+    loopState_ = LoopState::kIdle;
+  }
+  loopCondition_.notify_all();
+}
+
+template <typename Sample>
+void CVideoEncoderAVC::CodeSlices(__lib_inque__::src_frame_c* frame) {
+  const CAVCState& state = *sequenceState_;
+  const SourcePictureView& view = frame->picture()->la.view;
+  const PlaneGeometry& luma = state.lumaGeometry();
+  const PlaneGeometry& chroma = state.chromaGeometry();
+  Sample* recon = reinterpret_cast<Sample*>(reconstruction_.data());
+  PicturePlanes<Sample> planes;
+  if constexpr (sizeof(Sample) == 1) {
+    planes.source[0] = view.luma8;
+    planes.source[1] = view.cb8;
+    planes.source[2] = view.cr8;
+  } else {
+    planes.source[0] = view.luma16;
+    planes.source[1] = view.cb16;
+    planes.source[2] = view.cr16;
+  }
+  planes.sourceStride[0] = view.lumaGeometry.pitch;
+  planes.sourceStride[1] = planes.sourceStride[2] = view.chromaGeometry.pitch;
+  planes.reconstruction[0] = recon;
+  planes.reconstruction[1] = recon + luma.planeSize;
+  planes.reconstruction[2] = recon + luma.planeSize + chroma.planeSize;
+  planes.reconStride[0] = luma.alignedWidth;
+  planes.reconStride[1] = planes.reconStride[2] = chroma.alignedWidth;
+
+  const SpsRecord& sps = state.sps();
+  const PpsRecord& pps = *state.ppsList();
+  const MacroblockGeometry& mb = state.mbGeometry();
+  std::fill(macroblocks_.begin(), macroblocks_.end(), MacroblockInfo{});
+  SlicePicture picture;
+  picture.sps = &sps;
+  picture.pps = &pps;
+  picture.settings = &state.settings();
+  picture.intraKernels = &intraKernels_;
+  picture.residualKernels = &residualKernels_;
+  picture.dispatcher8 = &dispatcher8_;
+  picture.dispatcher16 = &dispatcher16_;
+  picture.quantTables = &quantTables_;
+  picture.rateLambda = sequenceContext_.lambda;
+  picture.levelCostTable = sequenceContext_.levelCostTable;
+  picture.levelCostHalfRange = sequenceContext_.levelCostHalfRange;
+  picture.mbInfo = macroblocks_.data();
+  picture.widthMbs = mb.widthMbs;
+  picture.heightMbs = mb.heightMbs;
+  picture.referencePicture = 1;
+  if constexpr (sizeof(Sample) == 1) {
+    picture.planes8 = planes;
+  } else {
+    picture.planes16 = planes;
+  }
+  const int32_t qp = std::clamp(state.settings().rc.QuantI, 0, 51);
+  const int32_t count = static_cast<int32_t>(slices_.size());
+  int32_t offsetA = 0;
+  int32_t offsetB = 0;
+  SliceFilterOffsets(state.settings(), qp, &offsetA, &offsetB);
+  for (int32_t i = 0; i < count; ++i) {
+    SliceCoder& coder = *slices_[static_cast<size_t>(i)];
+    coder.picture = picture;
+    coder.firstMbAddr = mb.mbCount * i / count;
+    coder.mbCount = mb.mbCount * (i + 1) / count - coder.firstMbAddr;
+    coder.sliceIndex = static_cast<uint32_t>(i);
+    coder.sliceType = kSliceI;
+    coder.sliceQp = qp;
+    coder.mbBitLimit = MacroblockBitLimit(sps, state.settings().decision.RDOMode, true);
+    coder.nal = NalUnitHeader{3u, kNalSliceIdr, state.settings().AnnexB != 0 ? 1u : 0u};
+    coder.header = SliceHeaderRecord{};
+    SliceHeaderRecord& header = coder.header;
+    header.sps = &sps;
+    header.pps = &pps;
+    header.first_mb_in_slice = coder.firstMbAddr;
+    header.slice_type = 2;
+    header.idr_pic_id = static_cast<int32_t>(picturesCoded_ & 1);
+    header.slice_qp_delta = qp - 26 - pps.pic_init_qp_minus26;
+    // DeblockMode 0 filters every edge, 1 none, 2 none across slice boundaries.
+    header.disable_deblocking_filter_idc = std::clamp(state.settings().deblock.DeblockMode, 0, 2);
+    header.slice_alpha_c0_offset_div2 = offsetA / 2;
+    header.slice_beta_offset_div2 = offsetB / 2;
+    coder.CodeSliceRows();
+    coder.WriteSlice();
+
+    deblock::DeblockSlice& slice = deblockSlices_[static_cast<size_t>(i)];
+    slice = deblock::DeblockSlice{};
+    deblock::DeblockContext& dc = slice.context;
+    if constexpr (sizeof(Sample) == 1) {
+      dc.lumaPlane = planes.reconstruction[0];
+      dc.cbPlane = planes.reconstruction[1];
+      dc.crPlane = planes.reconstruction[2];
+    } else {
+      dc.lumaPlaneHigh = planes.reconstruction[0];
+      dc.cbPlaneHigh = planes.reconstruction[1];
+      dc.crPlaneHigh = planes.reconstruction[2];
+    }
+    dc.lumaStride = planes.reconStride[0];
+    dc.chromaStride = planes.reconStride[1];
+    dc.filterOffsetA = 2 * header.slice_alpha_c0_offset_div2;
+    dc.filterOffsetB = 2 * header.slice_beta_offset_div2;
+    dc.sliceType = 2;
+    dc.kernels = &deblockKernels_;
+    slice.firstMb = coder.firstMbAddr;
+    slice.mbCount = coder.mbCount;
+    slice.disableDeblockingFilterIdc = header.disable_deblocking_filter_idc;
+    slice.chromaQpIndexOffset = pps.chroma_qp_index_offset;
+    slice.secondChromaQpIndexOffset = pps.second_chroma_qp_index_offset;
+  }
+
+  // The reconstruction is read (it is what the decoder shows and what quality is measured on), so
+  // every picture is deblocked as its slice headers say. Borders are padded once references exist.
+  deblock::DeblockPictureDesc desc;
+  desc.mbs = macroblocks_.data();
+  desc.widthMbs = mb.widthMbs;
+  desc.heightMbs = mb.heightMbs;
+  desc.chromaFormatIdc = static_cast<int32_t>(sps.chroma_format_idc);
+  desc.bitDepthLuma = static_cast<int32_t>(sps.BitDepthLuma());
+  desc.bitDepthChroma = static_cast<int32_t>(sps.BitDepthChroma());
+  desc.slices = deblockSlices_.data();
+  desc.sliceCount = count;
+  deblock::DeblockRequest request;
+  request.deblockMode = state.settings().deblock.DeblockMode;
+  request.reference = true;
+  deblock::DeblockAndPad(deblocker_, desc, request, nullptr, 1, nullptr, nullptr);
+}
+
+int CVideoEncoderAVC::EncodePicture(__lib_inque__::src_frame_c* frame) {
+  const CAVCState& state = *sequenceState_;
+  const WorkingSettings& s = state.settings();
+  const int64_t pictureStart = NowMicroseconds();
+  if (state.sps().HighBitDepth()) {
+    CodeSlices<uint16_t>(frame);
+  } else {
+    CodeSlices<uint8_t>(frame);
+  }
+  const uint32_t startCode = s.AnnexB != 0 ? 1 : 0;
+  BitWriterReset(&accessUnit_);
+  if (s.WriteAUD != 0) WriteAccessUnitDelimiter(&unitScratch_, &accessUnit_, 0, startCode);
+  if (picturesCoded_ == 0 || s.WriteSPS != 0 || resendParameterSets_) {
+    resendParameterSets_ = false;
+    WriteSeqParameterSet(&unitScratch_, &accessUnit_, &state.sps(), startCode);
+    WriteSeqParameterSetExtension(&unitScratch_, &accessUnit_, &state.spsExtension(), startCode);
+    for (const PpsRecord* pps = state.ppsList(); pps != nullptr; pps = pps->next) {
+      WritePicParameterSet(&unitScratch_, &accessUnit_, &state.sps(), pps, startCode);
+    }
+  }
+  for (const auto& coder : slices_) WriteNalUnit(&coder->bits, &accessUnit_, &coder->nal);
+
+  encodedPicture_.data = accessUnit_.bufferStart;
+  encodedPicture_.size = BitWriterBytes(&accessUnit_);
+  encodedPicture_.pictureType = kPictureTypeI;
+  encodedPicture_.idr = 1;
+  encodedPicture_.sequenceStart = picturesCoded_ == 0 ? 1 : 0;
+  encodedPicture_.displayNumber = s.PicNumOffset + 2 * frame->GetInputIndex();
+  encodedPicture_.codingNumber = s.PicNumOffset + 2 * static_cast<int32_t>(picturesCoded_);
+  encodedPicture_.presentationTime = 2 * frame->GetInputIndex();
+  encodedPicture_.decodingTime = 2 * static_cast<int32_t>(picturesCoded_);
+  encodedPicture_.duration = 2;
+  encodedPicture_.payload = nullptr;
+  encodedPicture_.payloadSize = 0;
+  const int64_t bits = int64_t{encodedPicture_.size} * 8;
+  ++picturesCoded_;
+  int refused = 0;
+  if (BitWriterFailed(&accessUnit_)) {
+    refused = 1;
+  } else if (output_ != nullptr) {
+    refused = output_->WritePicture(&encodedPicture_) != 0 ? 1 : 0;
+  }
+  const int64_t now = NowMicroseconds();
+  const uint32_t qp = static_cast<uint32_t>(std::clamp(s.rc.QuantI, 0, 51));
+  MutexLock(&statisticsMutex_);
+  EncoderStatistics& st = statistics_;
+  st.encodingTime += static_cast<uint64_t>(std::max<int64_t>(now - pictureStart, 0));
+  st.elapsedTime = static_cast<uint64_t>(std::max<int64_t>(now - startTime_, 0));
+  ++st.framesCoded;
+  st.durationFields += 2;
+  st.totalBits += static_cast<double>(bits);
+  const VuiParametersRecord& vui = state.sps().vui;
+  if (st.durationFields > 0 && vui.num_units_in_tick > 0) {
+    st.bitRate =
+        st.totalBits * (static_cast<double>(vui.time_scale) / vui.num_units_in_tick) / st.durationFields;
+  }
+  // Constant QP: every macroblock of the picture has the slice QP.
+  st.lastMinQp = st.lastMaxQp = qp;
+  st.lastAverageQp = qp;
+  st.averageQpSum += qp;
+  PictureTypeQp& type = st.perType[kPictureTypeI];
+  type.minQp = type.pictures == 0 ? qp : std::min(type.minQp, qp);
+  type.maxQp = type.pictures == 0 ? qp : std::max(type.maxQp, qp);
+  type.averageQpSum += qp;
+  ++type.pictures;
+  MutexUnlock(&statisticsMutex_);
+  if (s.CalcQuality != 0) MeasureQuality(frame);
+  return refused;
+}
+
+void CVideoEncoderAVC::MeasureQuality(__lib_inque__::src_frame_c* frame) {
+  const CAVCState& state = *sequenceState_;
+  const SourcePictureView& view = frame->picture()->la.view;
+  const PlaneGeometry& luma = state.lumaGeometry();
+  const PlaneGeometry& chroma = state.chromaGeometry();
+  const bool high = state.sps().HighBitDepth();
+  uint64_t sse[3] = {};
+  const PlaneGeometry* geometry[3] = {&luma, &chroma, &chroma};
+  const int32_t reconOffset[3] = {0, luma.planeSize, luma.planeSize + chroma.planeSize};
+  const int planes = state.settings().ChromaFormat != 0 ? 3 : 1;
+  for (int p = 0; p < planes; ++p) {
+    const int32_t sourcePitch = p == 0 ? view.lumaGeometry.pitch : view.chromaGeometry.pitch;
+    if (high) {
+      const uint16_t* source[3] = {view.luma16, view.cb16, view.cr16};
+      const uint16_t* recon = reinterpret_cast<const uint16_t*>(reconstruction_.data()) + reconOffset[p];
+      sse[p] = MeasurePlaneSseT(source[p], sourcePitch, recon, geometry[p]->alignedWidth, geometry[p]->width,
+                                geometry[p]->height);
+    } else {
+      const uint8_t* source[3] = {view.luma8, view.cb8, view.cr8};
+      const uint8_t* recon = reconstruction_.data() + reconOffset[p];
+      sse[p] = MeasurePlaneSseT(source[p], sourcePitch, recon, geometry[p]->alignedWidth, geometry[p]->width,
+                                geometry[p]->height);
+    }
+  }
+  const int32_t lumaDepth = static_cast<int32_t>(state.sps().BitDepthLuma());
+  const int32_t chromaDepth = static_cast<int32_t>(state.sps().BitDepthChroma());
+  const double lumaSamples = static_cast<double>(luma.width) * luma.height;
+  const double chromaSamples = planes == 3 ? static_cast<double>(chroma.width) * chroma.height : 0.0;
+  MutexLock(&statisticsMutex_);
+  EncoderStatistics& st = statistics_;
+  const double frames = std::max(st.framesCoded, 1);
+  st.lastPsnr[0] = PsnrFromSse(lumaDepth, lumaSamples, static_cast<double>(sse[0]));
+  st.sumSse[0] += static_cast<double>(sse[0]);
+  st.sequencePsnr[0] = PsnrFromSse(lumaDepth, lumaSamples * frames, st.sumSse[0]);
+  if (planes == 3) {
+    for (int p = 1; p < 3; ++p) {
+      st.lastPsnr[p] = PsnrFromSse(chromaDepth, chromaSamples, static_cast<double>(sse[p]));
+      st.sumSse[p] += static_cast<double>(sse[p]);
+      st.sequencePsnr[p] = PsnrFromSse(chromaDepth, chromaSamples * frames, st.sumSse[p]);
+    }
+  }
+  const double overall = static_cast<double>(sse[0] + sse[1] + sse[2]);
+  st.sumSse[3] += overall;
+  st.lastPsnr[3] = PsnrFromSse(lumaDepth, lumaSamples + 2 * chromaSamples, overall);
+  st.sequencePsnr[3] = PsnrFromSse(lumaDepth, (lumaSamples + 2 * chromaSamples) * frames, st.sumSse[3]);
+  for (int p = 0; p < 3; ++p) {
+    st.psnrSum[p] += st.lastPsnr[p];
+    st.psnrMean[p] = st.psnrSum[p] / frames;
+  }
+  MutexUnlock(&statisticsMutex_);
+}
+
+int CVideoEncoderAVC::RefreshSequence() {
+  if (sequenceContextBuilt_) {
+    sequenceState_->ReleaseSequenceContext(&sequenceContext_);
+    sequenceContextBuilt_ = false;
+  }
+  if (const int result = sequenceState_->BuildSequenceContext(&sequenceContext_); result != 0) return result;
+  sequenceContextBuilt_ = true;
+  return BuildCodingTools();
+}
+
+void CVideoEncoderAVC::StopLoop() {
+  {
+    std::lock_guard<std::mutex> lock(loopMutex_);
+    if (loopState_ == LoopState::kRunning) loopState_ = LoopState::kStopping;
+  }
+  loopCondition_.notify_all();
+  if (sourceQueue_ != nullptr) sourceQueue_->Abort();
+  if (loopThread_.joinable()) loopThread_.join();
 }
 
 void CVideoEncoderAVC::ReleaseSession() {
+  StopLoop();
+  if (sourceQueue_ != nullptr) {
+    sourceQueue_->Abort();
+    sourceQueue_->Done();
+    __lib_inque__::DestroySrcQueue(sourceQueue_);
+    sourceQueue_ = nullptr;
+  }
+  slices_.clear();
+  macroblocks_.clear();
+  reconstruction_.Release();
+  if (quantTablesReady_) {
+    transform::FreeQuantTables(&quantTables_, freeFn());
+    quantTablesReady_ = false;
+  }
+  if (writersOpen_) {
+    BitWriterClose(&unitScratch_, freeFn());
+    BitWriterClose(&accessUnit_, freeFn());
+    writersOpen_ = false;
+  }
   if (sequenceContextBuilt_) {
     sequenceState_->ReleaseSequenceContext(&sequenceContext_);
     sequenceContextBuilt_ = false;
@@ -251,6 +709,16 @@ void CVideoEncoderAVC::ReleaseSession() {
 }
 
 int CVideoEncoderAVC::Finish() {
+  StopLoop();
+  if (output_ == nullptr || !writersOpen_) return 0;
+  // Only what was never delivered goes out: the end of the sequence when asked for, else nothing.
+  BitWriterReset(&accessUnit_);
+  const WorkingSettings& s = sequenceState_->settings();
+  if (framesPut_ > 0 && s.WriteEOS == 1) WriteEndOfSequence(&unitScratch_, &accessUnit_, s.AnnexB != 0, 1);
+  encodedPicture_.data = accessUnit_.bufferStart;
+  encodedPicture_.size = BitWriterBytes(&accessUnit_);
+  encodedPicture_.pictureType = kPictureTypeNone;
+  if (encodedPicture_.size > 0) output_->WritePicture(&encodedPicture_);
   return 0;
 }
 
@@ -261,11 +729,30 @@ int CVideoEncoderAVC::Done() {
   return 0;
 }
 
-int CVideoEncoderAVC::Restart(uint32_t /*anchorNumber*/) {
+int CVideoEncoderAVC::Restart(uint32_t anchorNumber) {
+  if (state_.load() != 1 || sourceQueue_ == nullptr) return 0;
+  StopLoop();
+  ConfigureLookahead(*sequenceState_, lookaheadCosts_, static_cast<uint32_t>(lookahead_.parallelPictures),
+                     &lookahead_);
+  if (sourceQueue_->Reconfigure(&lookahead_, anchorNumber) != 0) return 0;
+  {
+    std::lock_guard<std::mutex> lock(loopMutex_);
+    loopState_ = LoopState::kRunning;
+    // Frames the aborted loop never took are gone with the queue's reset.
+    framesAccepted_ = framesCoded_;
+  }
+  picturesCoded_ = 0;  // the new sequence starts with its parameter sets
+  try {
+    loopThread_ = std::thread([this] { EncodeLoop(); });
+  } catch (const std::system_error&) {
+    std::lock_guard<std::mutex> lock(loopMutex_);
+    loopState_ = LoopState::kIdle;
+  }
   return 0;
 }
 
 int CVideoEncoderAVC::Stop() {
+  StopLoop();
   return 0;
 }
 
@@ -274,24 +761,46 @@ int CVideoEncoderAVC::Abort() {
 }
 
 int CVideoEncoderAVC::Flush() {
+  if (state_.load() != 1 || sourceQueue_ == nullptr) return 0;
+  sourceQueue_->Flush();
+  // Waits on the frame counts themselves, so that no wake-up can be lost: the loop notifies after every
+  // coded frame and when it ends.
+  std::unique_lock<std::mutex> lock(loopMutex_);
+  loopCondition_.wait(
+      lock, [this] { return framesCoded_ >= framesAccepted_ || loopState_ != LoopState::kRunning; });
   return 0;
 }
 
-int CVideoEncoderAVC::PutFrame(EncoderFrame* /*frame*/) {
-  if (state_.load() != 1) return 4;
-  return 4;
+int CVideoEncoderAVC::PutFrame(EncoderFrame* frame) {
+  if (state_.load() != 1 || sourceQueue_ == nullptr) return 4;
+  if (frame == nullptr) return -1;
+  const int32_t result = sourceQueue_->PutFrame(frame);
+  if (result != 0) return result == -5 ? -5 : -1;
+  {
+    std::lock_guard<std::mutex> lock(loopMutex_);
+    ++framesAccepted_;
+  }
+  ++framesPut_;
+  MutexLock(&statisticsMutex_);
+  ++statistics_.framesPut;
+  MutexUnlock(&statisticsMutex_);
+  return 0;
 }
 
 int CVideoEncoderAVC::GetParSets(uint8_t* buffer, int32_t* size) {
   if (size == nullptr || !sequenceState_) return -1;
   const int32_t capacity = *size;
   CAVCState& state = *sequenceState_;
-  state.ComputeGeometry();
-  state.BuildSps();
-  state.BuildSpsExtension();
-  if (state.BuildPpsList() != 0) {
-    *size = -1;
-    return -1;
+  std::lock_guard<std::mutex> lock(sequenceMutex_);
+  // In a session the parameter sets in force are written as they stand: the loop reads them.
+  if (state_.load() != 1) {
+    state.ComputeGeometry();
+    state.BuildSps();
+    state.BuildSpsExtension();
+    if (state.BuildPpsList() != 0) {
+      *size = -1;
+      return -1;
+    }
   }
   BitWriter scratch;
   BitWriter out;
@@ -328,13 +837,16 @@ int CVideoEncoderAVC::GetStatistics(EncoderStatistics* statistics) {
   MutexLock(&statisticsMutex_);
   *statistics = statistics_;
   MutexUnlock(&statisticsMutex_);
+  statistics->elapsedTime /= 1000;
+  statistics->encodingTime /= 1000;
   return 0;
 }
 
 int CVideoEncoderAVC::PrintSummary(FILE* file) {
   if (file == nullptr) return 1;
-  // Not yet: the session summary needs the statistics of the encoding loop.
-  return 0;
+  EncoderStatistics statistics;
+  GetStatistics(&statistics);
+  return WriteSummaryReport(file, statistics, 0, 0);
 }
 
 void* CVideoEncoderAVC::NewSegment() {

@@ -6,16 +6,32 @@
 // parameter sets on request, the error word and the state word, and the sequence part of Init
 // (geometry, parameter sets, sequence context, look-ahead configuration).
 //
-// Not yet: the session part of Init (thread pools, rate controls, source queue, picture-job queue,
-// picture buffer, composer) and the encoding loop, which wait for the slice coder. Until then Init
-// builds the sequence, releases it again and returns kInitNotYet, so that the interface layer fails
-// cleanly; PutFrame refuses frames (4) because no session runs.
+// A first session road: for intra-only settings (MaxIntraPeriod 1) at constant QP (RCMode 0) on
+// progressive pictures, Init starts the source queue and an encoding thread that codes every frame the
+// queue hands out as an IDR picture through the slice coder and delivers it to the output. The thread is
+// scheduled with one mutex, one condition variable and a named state.
+//
+// Not yet: the picture-job queue, the rate controls, the picture buffer with P and B pictures, the
+// composer's SEI and timing records, fields and MBAFF, previews, SSIM, statistics beyond the frame counts,
+// settings updates in a session. For other settings Init builds the sequence, releases it again and
+// returns kInitNotYet, so that the interface layer fails cleanly.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
+#include "core/bitstream/bit_writer.h"
+#include "core/deblock/row_driver.h"
+#include "core/macroblock/slice_coder.h"
+#include "core/transform/intra_pred.h"
+#include "core/transform/quant_tables.h"
+#include "core/transform/residual.h"
 #include "dispatch/dispatcher.h"
 #include "encoder/avc_state.h"
 #include "encoder/encoder_interface.h"
@@ -24,6 +40,11 @@
 #include "platform/allocator.h"
 #include "platform/cpu_features.h"
 #include "platform/thread.h"
+
+namespace tvh::__lib_inque__ {
+class src_queue_c;
+class src_frame_c;
+}  // namespace tvh::__lib_inque__
 
 namespace tvh {
 
@@ -78,9 +99,31 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   const CpuFeatures& cpuFeatures() const { return cpuFeatures_; }
   const LookaheadSettings& lookaheadSettings() const { return lookahead_; }
   CAVCState* sequenceState() { return sequenceState_.get(); }
+  // The reconstruction of the picture being delivered (luma, Cb, Cr planes of the aligned size, one
+  // after another, in the stream's sample size); valid inside IVideoCallback::WritePicture.
+  const uint8_t* reconstructionPlanes() const { return reconstruction_.data(); }
 
  private:
+  // The encoding thread's state; the host's thread and the encoding thread meet under loopMutex_.
+  enum class LoopState { kIdle, kRunning, kStopping };
+
   void Construct(const HostCallbacks* callbacks);
+  // True when the first road can code these settings.
+  bool SessionSupported() const;
+  int StartSession();
+  // Kernels, quantiser tables, slice coders and reconstruction planes for the settings in force.
+  int BuildCodingTools();
+  // After new parameter sets: the sequence context and the coding tools again.
+  int RefreshSequence();
+  void EncodeLoop();
+  // Codes one frame as an IDR picture and hands the access unit to the output: 0, or 1 when the
+  // output refused it.
+  int EncodePicture(__lib_inque__::src_frame_c* frame);
+  template <typename Sample>
+  void CodeSlices(__lib_inque__::src_frame_c* frame);
+  void StopLoop();
+  // PSNR of the picture just coded against its source, into the statistics.
+  void MeasureQuality(__lib_inque__::src_frame_c* frame);
   // Builds the sequence: geometry, SPS, its extension, the PPS list and the sequence context.
   int BuildSequence();
   void ReleaseSession();
@@ -108,6 +151,35 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   CpuFeatures cpuFeatures_{};
   CSIMDDispatcher dispatcher8_;
   CSIMDDispatcher_16bit dispatcher16_;
+
+  // Session.
+  __lib_inque__::src_queue_c* sourceQueue_ = nullptr;
+  transform::IntraPredKernels intraKernels_{};
+  transform::ResidualKernels residualKernels_{};
+  transform::QuantTables quantTables_{};
+  bool quantTablesReady_ = false;
+  std::vector<std::unique_ptr<SliceCoder>> slices_;
+  AlignedBuffer<uint8_t> reconstruction_;  // three planes of the aligned size
+  std::vector<MacroblockInfo> macroblocks_;
+  deblock::DeblockKernels deblockKernels_{};
+  deblock::PictureDeblocker deblocker_;
+  std::vector<deblock::DeblockSlice> deblockSlices_;
+  BitWriter unitScratch_;
+  BitWriter accessUnit_;
+  bool writersOpen_ = false;
+  std::thread loopThread_;
+  std::mutex loopMutex_;
+  std::condition_variable loopCondition_;
+  LoopState loopState_ = LoopState::kIdle;
+  int32_t framesAccepted_ = 0;  // frames the source queue took
+  int32_t framesCoded_ = 0;     // frames coded and delivered (or refused by the output)
+  uint32_t picturesCoded_ = 0;
+  bool outputFailed_ = false;
+  bool resendParameterSets_ = false;
+  int64_t startTime_ = 0;  // microseconds, at Init
+  // Held by the encoding thread around each picture and by the host's thread while it reads or parks
+  // settings, so that parameter sets never change under a picture in flight.
+  std::mutex sequenceMutex_;
 };
 
 // Builds an instance over the pair (both or neither; the C library's otherwise) and, when given, the

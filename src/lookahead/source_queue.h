@@ -7,6 +7,7 @@
 #ifndef TV_LOOKAHEAD_SOURCE_QUEUE_H
 #define TV_LOOKAHEAD_SOURCE_QUEUE_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "lookahead/frame_analysis.h"
@@ -93,7 +94,7 @@ class src_queue_c : public CExtAllacator, private FrameOrderingHooks {
   src_frame_c* underDecision_ = nullptr;
   src_frame_c* newest_ = nullptr;
   bool flushPending_ = false;
-  bool aborted_ = true;
+  std::atomic<bool> aborted_{true};  // read before the waits, written under the mutex
   int32_t inputCounter_ = 0;
   UserDataItem* pendingUserData_ = nullptr;
 

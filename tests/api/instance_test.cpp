@@ -47,7 +47,9 @@ struct Session {
     EncoderSettings s = DefaultRecord(host.getRc());
     handle = CreateHandle(host.getRc(), &s, FakeEncoder::Factory);
     encoder = FakeEncoder::last;
-    if (start && handle != nullptr) EXPECT_EQ(h264OutVideoInit(handle, output.stream(), 0, nullptr), 0);
+    if (start && handle != nullptr) {
+      EXPECT_EQ(h264OutVideoInit(handle, output.stream(), 0, nullptr), 0);
+    }
   }
   ~Session() { h264OutVideoFree(handle); }
 };

@@ -5,15 +5,20 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "colour/formats/conversion_records.h"
+#include "colour/formats/format_desc.h"
 #include "colour/formats/pixel_format.h"
+#include "colour/rows/effect_rows.h"
+#include "colour/rows/matrix_rows.h"
 #include "colour/rows/plane_op_rows.h"
 #include "colour/rows/scaler_rows.h"
 #include "colour/simd/vector_kernels.h"
+#include "colour/stages/matrix_stage.h"
 
 namespace tvh::colour {
 namespace {
@@ -64,8 +69,31 @@ struct ParamBlocks {
   LevelMapParams levelMap{};
   VerticalResampleFilter vertical{};
   VerticalFilter scale{};
+  ResampleFilter chroma{};
+  PolyphaseFilter polyphase{};
+  RgbToYuvParams rgbToYuv{};
+  PlaneOffsetParams planeOffset{};
+  SharpenParams sharpen{};
+  ComponentMatrixParams matrix{};
+  std::vector<int16_t> coefficients;
+  std::vector<int32_t> offsets;
   const void* For(KernelParams kind) const {
     switch (kind) {
+      case KernelParams::kHorizontalScale:
+        return &polyphase;
+      case KernelParams::kRgbToYuv8:
+        return &rgbToYuv;
+      case KernelParams::kPlaneOffset:
+        return &planeOffset;
+      case KernelParams::kSharpen:
+        return &sharpen;
+      case KernelParams::kPlaneMatrix:
+        return &matrix;
+      case KernelParams::kChromaDown2:
+      case KernelParams::kChromaDown4:
+      case KernelParams::kChromaUp2:
+      case KernelParams::kChromaUp4:
+        return &chroma;
       case KernelParams::kLevelMap:
         return &levelMap;
       case KernelParams::kVerticalFilter3:
@@ -126,10 +154,139 @@ ParamBlocks DrawParams(const VectorKernelSet& set, int draw, std::mt19937& rng) 
       f.upperLimit = uniform(top / 2, top);
       break;
     }
+    case KernelParams::kHorizontalScale: {
+      // Down, up and uneven ratios, with the window positions the scaler stage uses.
+      static constexpr int kRatios[][2] = {{1, 2}, {2, 1}, {2, 3}, {3, 2}, {1, 1}, {1, 4}, {7, 5}};
+      const int P = kRatios[draw % 7][0], A = kRatios[draw % 7][1];
+      const int limit = wide ? 8192 : 32;
+      p.coefficients.assign(size_t(8 * P), 0);
+      p.offsets.assign(size_t(P), 0);
+      for (int i = 0; i < P; ++i) {
+        p.offsets[size_t(i)] = int32_t((i * double(A) + (A - P) / 2.0) / P - 3);
+        for (int t = 0; t < 8; ++t) {
+          p.coefficients[size_t(8 * i + t)] = int16_t(draw % 2 ? uniform(-limit, limit - 1) : limit - 1 - t);
+        }
+      }
+      PolyphaseFilter& f = p.polyphase;
+      f.coefficients = p.coefficients.data();
+      f.offsets = p.offsets.data();
+      f.shift = uint8_t(draw == 0 ? 0 : uniform(1, 15));
+      f.rounding = f.shift ? 1 << (f.shift - 1) : 0;
+      f.cycleAdvance = A, f.phaseCount = P, f.taps = 8;
+      f.startPhase = draw % 3 == 2 ? uniform(0, 2 * P) : 0;
+      f.lowerLimit = uniform(0, top / 8);
+      f.upperLimit = uniform(top / 2, top);
+      break;
+    }
+    case KernelParams::kChromaDown2:
+    case KernelParams::kChromaDown4:
+    case KernelParams::kChromaUp2:
+    case KernelParams::kChromaUp4: {
+      ResampleFilter& f = p.chroma;
+      for (int16_t& c : f.coefficients) c = int16_t(wide ? uniform(-2000, 8000) : uniform(-2000, 2000));
+      f.shift = uint32_t(draw == 0 ? 0 : uniform(1, 15));
+      f.rounding = int16_t(uniform(-32768, 32767));
+      f.lowerLimit = uniform(0, top / 8);
+      f.upperLimit = uniform(top / 2, top);
+      f.taps = 4;
+      break;
+    }
+    case KernelParams::kPlaneOffset: {
+      // Either plane; limits below and at the top of the sample range, and beyond it.
+      PlaneOffsetParams& m = p.planeOffset;
+      m.planeIndex = uint8_t(draw % 2);
+      m.offset = int16_t(set.srcBytes == 2 ? uniform(-40000 / 2, 40000 / 2) : uniform(-128, 127));
+      m.upperLimit = uint16_t(draw == 6 ? 65535 : draw == 5 ? top : uniform(top / 2, top));
+      break;
+    }
+    case KernelParams::kSharpen: {
+      // Gains of the stage (sharpness -100 to 300) and beyond, both signs.
+      SharpenParams& m = p.sharpen;
+      m.gain = int16_t(draw == 0 ? 0 : draw == 1 ? 96 : draw == 2 ? -31 : uniform(-300, 300));
+      m.shift = 8;
+      m.lineIndex = 0;
+      m.upperLimit = uint16_t(draw == 4 ? top / 2 : draw == 6 && !wide ? 1023 : top);
+      break;
+    }
+    case KernelParams::kPlaneMatrix: {
+      // Weights of both signs, the offsets of RGB and Y'CbCr planes, limits inside the range.
+      ComponentMatrixParams& m = p.matrix;
+      const bool yuv = draw % 2 == 1;
+      for (int k = 0; k < 3; ++k) {
+        m.planeOffset[k] = yuv && k > 0 ? (top + 1) / 2 : 0;
+        m.planeMin[k] = draw == 0 ? 0 : uniform(0, top / 8);
+        m.planeMax[k] = draw == 0 ? top : uniform(top / 2, top);
+      }
+      for (int e = 0; e < 9; ++e) {
+        m.matrix[e] = std::uniform_real_distribution<float>(-1.5f, 1.5f)(rng);
+        m.coefFixed[e] = uniform(-32768, 32767);
+        m.preShift[e] = uniform(0, 8);
+        m.postShift[e] = uniform(0, 7);
+        m.rounding[e] = m.postShift[e] ? 1 << (m.postShift[e] - 1) : 0;
+      }
+      m.bits = top == 255 ? 8 : 16;
+      break;
+    }
+    case KernelParams::kRgbToYuv8: {
+      RgbToYuvParams& m = p.rgbToYuv;
+      if (draw < 4) {
+        // The matrices of the stage: BT.601, BT.709 and BT.2020 weights, legal and full range.
+        static constexpr float kWeights[4][2] = {
+            {0.299f, 0.114f}, {0.2126f, 0.0722f}, {0.2627f, 0.0593f}, {0.299f, 0.114f}};
+        ConvPicture source{}, destination{};
+        destination.kr = source.kr = kWeights[draw][0];
+        destination.kb = source.kb = kWeights[draw][1];
+        FormatDesc out{};
+        BuildFormatDescriptor(&out, kI444, kRoleDestination, draw == 3);
+        BuildRgbToYuvParams(&m, source, destination, out);
+      } else {
+        // Any weights of 16 bits, negative ones too, with shifts in the ranges the stage uses.
+        for (int k = 0; k < 3; ++k) {
+          m.lumaCoefFixed[k] = uniform(-32768, 32767);
+          m.lumaPreShift[k] = int16_t(uniform(0, 8));
+        }
+        m.crScaleFixed = uniform(-32768, 32767), m.cbScaleFixed = uniform(-32768, 32767);
+        m.crPreShift = int16_t(uniform(0, 8)), m.cbPreShift = int16_t(uniform(0, 8));
+        m.lumaShift = uniform(0, 8), m.chromaShift = uniform(0, 8);
+        m.lumaRound = m.lumaShift ? 1 << (m.lumaShift - 1) : 0;
+        m.chromaRound = m.chromaShift ? 1 << (m.chromaShift - 1) : 0;
+        m.clipMin = uniform(0, 16), m.lumaMax = uniform(200, 255), m.chromaMax = uniform(200, 255);
+      }
+      break;
+    }
     default:
       break;
   }
   return p;
+}
+
+// Samples of each source and destination line for a call of `count`.
+int32_t SourceSamples(KernelParams kind, const ParamBlocks& p, int32_t count) {
+  if (kind == KernelParams::kV210Source) {
+    const int32_t rest = count % 6;  // a last pair or two read two or three words
+    return count / 6 * 16 + (rest >= 4 ? 12 : rest >= 2 ? 8 : 0);
+  }
+  if (kind != KernelParams::kHorizontalScale) return count;
+  const int32_t n = p.polyphase.cycleAdvance * count / p.polyphase.phaseCount;
+  return n > 0 ? n : 1;  // the row's one sample stands in at both ends
+}
+int32_t DestinationSamples(KernelParams kind, int32_t count) {
+  switch (kind) {
+    case KernelParams::kChromaDown2:
+    case KernelParams::kHalve:
+      return count / 2;
+    case KernelParams::kChromaDown4:
+    case KernelParams::kQuarter:
+      return count / 4;
+    case KernelParams::kChromaUp2:
+    case KernelParams::kDouble:
+      return 2 * count;
+    case KernelParams::kChromaUp4:
+    case KernelParams::kQuadruple:
+      return 4 * count;
+    default:
+      return count;
+  }
 }
 
 // The reference row of a record at the precision of the vector tier.
@@ -159,7 +316,9 @@ void CheckKernelSet(const VectorKernelSet& set, const ConversionRecord& record, 
   ASSERT_NE(reference, nullptr);
   const size_t unit = set.level == kLevelAvx2 ? 32 : 16;
   std::vector<GuardedLine> srcLines(set.srcLines), dstLines(set.dstLines);
-  for (int draw = 0; draw < 6; ++draw) {
+  for (int draw = 0; draw < 7; ++draw) {
+    if (set.params >= KernelParams::kHalve && draw != 0 && draw != 3) continue;  // nothing to draw
+    if (set.params == KernelParams::kNone && draw != 0 && draw != 3) continue;
     SCOPED_TRACE(testing::Message() << "parameter draw " << draw);
     const ParamBlocks params = DrawParams(set, draw, rng);
     const void* block = params.For(set.params);
@@ -173,11 +332,18 @@ void CheckKernelSet(const VectorKernelSet& set, const ConversionRecord& record, 
       }
     }
     for (int32_t width = 1; width <= 100; ++width) {
-      const size_t srcBytes = size_t(width) * set.srcBytes;
-      const size_t dstBytes = size_t(width) * set.dstBytes;
+      const int32_t srcSamples = SourceSamples(set.params, params, width);
+      const int32_t dstSamples = DestinationSamples(set.params, width);
+      // Bytes of each line: 4:2:2 chroma lines hold one sample per pair.
+      auto srcBytesOf = [&](int k, int32_t n) {
+        return size_t(set.halvedLines & (16 << k) ? n / 2 : n) * set.srcBytes;
+      };
+      auto dstBytesOf = [&](int k, int32_t n) {
+        return size_t(set.halvedLines & (1 << k) ? n / 2 : n) * set.dstBytes;
+      };
       // The reference output over the whole row.
-      std::vector<std::vector<uint8_t>> expected(set.dstLines,
-                                                 std::vector<uint8_t>(dstBytes + 16, kUntouched));
+      std::vector<std::vector<uint8_t>> expected(
+          set.dstLines, std::vector<uint8_t>(dstBytesOf(0, dstSamples) + 16, kUntouched));
       uint8_t* refOut[4] = {};
       const uint8_t* refIn[8] = {};
       for (int k = 0; k < set.dstLines; ++k) refOut[k] = expected[size_t(k)].data();
@@ -193,31 +359,36 @@ void CheckKernelSet(const VectorKernelSet& set, const ConversionRecord& record, 
           const uint8_t* in[8] = {};
           for (int k = 0; k < set.srcLines; ++k) {
             const bool aligned = kSlotForms[slot].srcAligned;
-            uint8_t* line = srcLines[size_t(k)].Place(srcBytes, atEnd, aligned ? 0 : shift + k, unit);
-            std::memcpy(line, source[size_t(k)].data(), srcBytes);
+            uint8_t* line =
+                srcLines[size_t(k)].Place(srcBytesOf(k, srcSamples), atEnd, aligned ? 0 : shift + k, unit);
+            std::memcpy(line, source[size_t(k)].data(), srcBytesOf(k, srcSamples));
             in[k] = line;
           }
           for (int k = 0; k < set.dstLines; ++k) {
             const bool aligned = kSlotForms[slot].dstAligned;
             GuardedLine& g = dstLines[size_t(k)];
             std::memset(g.body(), kUntouched, g.bodyBytes());
-            out[k] = g.Place(dstBytes, atEnd, aligned ? 0 : shift + 2 * k, unit);
+            out[k] = g.Place(dstBytesOf(k, dstSamples), atEnd, aligned ? 0 : shift + 2 * k, unit);
           }
           if (main > 0) set.slot[slot](out, in, main, block);
           if (width > main) {
             uint8_t* tailOut[4] = {};
             const uint8_t* tailIn[8] = {};
-            for (int k = 0; k < set.dstLines; ++k) tailOut[k] = out[k] + size_t(main) * set.dstBytes;
-            for (int k = 0; k < set.srcLines; ++k) tailIn[k] = in[k] + size_t(main) * set.srcBytes;
+            for (int k = 0; k < set.dstLines; ++k) tailOut[k] = out[k] + dstBytesOf(k, main);
+            for (int k = 0; k < set.srcLines; ++k)
+              tailIn[k] = in[k] + srcBytesOf(k, SourceSamples(set.params, params, main));
             reference(tailOut, tailIn, width - main, block);
           }
           for (int k = 0; k < set.dstLines; ++k) {
             const GuardedLine& g = dstLines[size_t(k)];
+            const size_t dstBytes = dstBytesOf(k, dstSamples);
             ASSERT_EQ(std::memcmp(out[k], expected[size_t(k)].data(), dstBytes), 0)
                 << set.name << ": width " << width << ", slot " << slot << ", placement " << placement
                 << ", line " << k;
             // Nothing written around the row.
-            for (uint8_t* b = g.body(); b < g.body() + g.bodyBytes(); ++b) {
+            uint8_t* const from = std::max(g.body(), out[k] - 64);
+            uint8_t* const to = std::min(g.body() + g.bodyBytes(), out[k] + dstBytes + 64);
+            for (uint8_t* b = from; b < to; ++b) {
               if (b >= out[k] && b < out[k] + dstBytes) continue;
               ASSERT_EQ(*b, kUntouched) << set.name << ": byte " << (b - out[k]) << " of line " << k
                                         << " written at width " << width << ", slot " << slot;

@@ -24,8 +24,8 @@ struct Filtered {
   size_t changed = 0;
 };
 
-Filtered Deblock(const PictureSpec& spec, uint32_t cpuFlags) {
-  TestPicture picture(spec);
+Filtered Deblock(const PictureSpec& layout, uint32_t cpuFlags) {
+  TestPicture picture(layout);
   DeblockKernels kernels;
   InitDeblockKernels(kernels, Cpu(cpuFlags));
   const DeblockPictureDesc d = picture.Describe(&kernels);
@@ -39,8 +39,8 @@ Filtered Deblock(const PictureSpec& spec, uint32_t cpuFlags) {
   return f;
 }
 
-std::vector<PictureSpec> Specs() {
-  std::vector<PictureSpec> specs;
+std::vector<PictureSpec> Layouts() {
+  std::vector<PictureSpec> layouts;
   uint32_t seed = 1;
   for (int format : {1, 2, 3}) {
     for (int depth : {8, 10}) {
@@ -58,39 +58,39 @@ std::vector<PictureSpec> Specs() {
           s.idc = static_cast<int>(seed % 4 == 3 ? 2 : 0);
           s.filterOffset = static_cast<int>(seed % 5) * 2 - 2;
           s.seed = seed++;
-          specs.push_back(s);
+          layouts.push_back(s);
         }
       }
     }
   }
-  return specs;
+  return layouts;
 }
 
 TEST(DeblockMacroblockFilters, EveryKernelSetGivesTheReferencePicture) {
   const uint32_t sets[] = {CPU_MMXEXT | CPU_SSE2, CPU_MMXEXT | CPU_SSE2 | CPU_SSSE3,
                            CPU_MMXEXT | CPU_SSE2 | CPU_SSSE3 | CPU_AVX, CPU_SSSE3};
   const bool haveAvx = __builtin_cpu_supports("avx");
-  for (const PictureSpec& spec : Specs()) {
-    const Filtered reference = Deblock(spec, 0);
+  for (const PictureSpec& layout : Layouts()) {
+    const Filtered reference = Deblock(layout, 0);
     // Not a vacuous comparison: the filter changes a fair share of samples.
-    EXPECT_GT(reference.changed, 200u) << "seed " << spec.seed;
+    EXPECT_GT(reference.changed, 200u) << "seed " << layout.seed;
     for (uint32_t set : sets) {
       if ((set & CPU_AVX) && !haveAvx) continue;
-      const Filtered vector = Deblock(spec, set);
+      const Filtered vector = Deblock(layout, set);
       for (int c = 0; c < 3; ++c) {
         ASSERT_EQ(vector.planes[c], reference.planes[c])
-            << "seed " << spec.seed << " component " << c << " cpu " << std::hex << set;
+            << "seed " << layout.seed << " component " << c << " cpu " << std::hex << set;
       }
     }
   }
 }
 
 TEST(DeblockMacroblockFilters, ThresholdsAndDisabledSlices) {
-  PictureSpec spec;
-  spec.sliceType = 2;  // every edge has bS 3 or 4
+  PictureSpec layout;
+  layout.sliceType = 2;  // every edge has bS 3 or 4
   // All QPs well below 16 - 12: nothing is filtered whatever the strengths.
   {
-    TestPicture picture(spec);
+    TestPicture picture(layout);
     for (MacroblockInfo& m : picture.mbs()) m.qpPred = 3;
     DeblockKernels kernels;
     InitDeblockKernels(kernels, Cpu(0));
@@ -101,8 +101,8 @@ TEST(DeblockMacroblockFilters, ThresholdsAndDisabledSlices) {
   }
   // disable_deblocking_filter_idc 1: the picture stays as it was.
   {
-    spec.idc = 1;
-    const Filtered f = Deblock(spec, 0);
+    layout.idc = 1;
+    const Filtered f = Deblock(layout, 0);
     EXPECT_EQ(f.changed, 0u);
   }
 }

@@ -31,21 +31,21 @@ class TestPicture {
  public:
   static constexpr int kMargin = 16;
 
-  explicit TestPicture(const PictureSpec& spec) : spec_(spec) {
-    const int count = spec.widthMbs * spec.heightMbs;
-    std::mt19937 rng(spec.seed);
+  explicit TestPicture(const PictureSpec& layout) : spec_(layout) {
+    const int count = layout.widthMbs * layout.heightMbs;
+    std::mt19937 rng(layout.seed);
     mbs_.resize(count);
-    chromaWidth_ = spec.chromaFormatIdc == 3 ? 16 : 8;
-    chromaHeight_ = spec.chromaFormatIdc == 1 ? 8 : 16;
-    lumaStride_ = spec.widthMbs * 16 + 2 * kMargin;
-    chromaStride_ = spec.widthMbs * chromaWidth_ + 2 * kMargin;
-    const int lumaRows = spec.heightMbs * 16 * (spec.fieldPicture ? 2 : 1) + 2 * kMargin;
-    const int chromaRows = spec.heightMbs * chromaHeight_ * (spec.fieldPicture ? 2 : 1) + 2 * kMargin;
+    chromaWidth_ = layout.chromaFormatIdc == 3 ? 16 : 8;
+    chromaHeight_ = layout.chromaFormatIdc == 1 ? 8 : 16;
+    lumaStride_ = layout.widthMbs * 16 + 2 * kMargin;
+    chromaStride_ = layout.widthMbs * chromaWidth_ + 2 * kMargin;
+    const int lumaRows = layout.heightMbs * 16 * (layout.fieldPicture ? 2 : 1) + 2 * kMargin;
+    const int chromaRows = layout.heightMbs * chromaHeight_ * (layout.fieldPicture ? 2 : 1) + 2 * kMargin;
     planes_[0].resize(static_cast<size_t>(lumaStride_) * lumaRows);
     planes_[1].resize(static_cast<size_t>(chromaStride_) * chromaRows);
     planes_[2].resize(planes_[1].size());
     // Smooth samples with steps, so that edges both pass and fail the thresholds.
-    const int maxValue = (1 << spec.bitDepth) - 1;
+    const int maxValue = (1 << layout.bitDepth) - 1;
     for (auto& plane : planes_) {
       int value = maxValue / 2;
       for (auto& s : plane) {
@@ -59,7 +59,7 @@ class TestPicture {
     MakeSlices(rng);
   }
 
-  const PictureSpec& spec() const { return spec_; }
+  const PictureSpec& layout() const { return spec_; }
   std::vector<MacroblockInfo>& mbs() { return mbs_; }
   std::vector<DeblockSlice>& slices() { return slices_; }
   const std::vector<uint16_t>& plane(int c) const { return planes_[c]; }

@@ -23,17 +23,17 @@ const CpuFeatures* Cpu(uint32_t flags) {
   return &word;
 }
 
-std::vector<std::vector<uint16_t>> InAddressOrder(const PictureSpec& spec, const DeblockKernels& kernels) {
-  TestPicture picture(spec);
+std::vector<std::vector<uint16_t>> InAddressOrder(const PictureSpec& layout, const DeblockKernels& kernels) {
+  TestPicture picture(layout);
   const DeblockPictureDesc d = picture.Describe(&kernels);
   std::vector<DeblockMbEdges> edges;
   DeblockInAddressOrder(d, edges);
   return {picture.Result(0), picture.Result(1), picture.Result(2)};
 }
 
-std::vector<std::vector<uint16_t>> ByRows(const PictureSpec& spec, const DeblockKernels& kernels,
+std::vector<std::vector<uint16_t>> ByRows(const PictureSpec& layout, const DeblockKernels& kernels,
                                           PictureDeblocker& deblocker, ForkJoin* forkJoin, int lanes) {
-  TestPicture picture(spec);
+  TestPicture picture(layout);
   const DeblockPictureDesc d = picture.Describe(&kernels);
   deblocker.DeblockPictureRows(d, forkJoin, lanes);
   return {picture.Result(0), picture.Result(1), picture.Result(2)};
@@ -53,24 +53,24 @@ TEST(DeblockRowDriver, ParallelRowsEqualAddressOrder) {
   for (int structure = 0; structure < 3; ++structure) {
     for (int format : {1, 2}) {
       for (int slices : {1, 3, 7}) {
-        PictureSpec spec;
-        spec.widthMbs = 12;
-        spec.heightMbs = structure == 1 ? 5 : 10;
-        spec.fieldPicture = structure == 1;
-        spec.mbaff = structure == 2;
-        spec.chromaFormatIdc = format;
-        spec.bitDepth = seed % 2 ? 8 : 10;
-        spec.sliceType = static_cast<int>(seed % 3);
-        spec.slices = slices;
-        spec.idc = slices == 3 ? 2 : 0;
-        spec.seed = seed++;
-        const auto expected = InAddressOrder(spec, kernels);
+        PictureSpec layout;
+        layout.widthMbs = 12;
+        layout.heightMbs = structure == 1 ? 5 : 10;
+        layout.fieldPicture = structure == 1;
+        layout.mbaff = structure == 2;
+        layout.chromaFormatIdc = format;
+        layout.bitDepth = seed % 2 ? 8 : 10;
+        layout.sliceType = static_cast<int>(seed % 3);
+        layout.slices = slices;
+        layout.idc = slices == 3 ? 2 : 0;
+        layout.seed = seed++;
+        const auto expected = InAddressOrder(layout, kernels);
         for (int lanes : {1, 2, 8}) {
           for (int repeat = 0; repeat < (lanes > 1 ? 3 : 1); ++repeat) {
-            const auto rows = ByRows(spec, kernels, deblocker, lanes > 1 ? &forkJoin : nullptr, lanes);
+            const auto rows = ByRows(layout, kernels, deblocker, lanes > 1 ? &forkJoin : nullptr, lanes);
             for (int c = 0; c < 3; ++c) {
               ASSERT_EQ(rows[c], expected[c])
-                  << "seed " << spec.seed << " lanes " << lanes << " component " << c;
+                  << "seed " << layout.seed << " lanes " << lanes << " component " << c;
             }
           }
         }
@@ -87,15 +87,15 @@ TEST(DeblockRowDriver, DecidesWhichPicturesAreFiltered) {
   EXPECT_FALSE(PictureNeedsDeblocking(0, false, false, false));
 
   // The launcher filters only what needs it and pads every picture.
-  PictureSpec spec;
-  spec.sliceType = 2;
+  PictureSpec layout;
+  layout.sliceType = 2;
   const CExtAllacator alloc(&malloc, &free);
   PictureDeblocker deblocker;
   ASSERT_TRUE(deblocker.Init(alloc, 16, 4, 1));
   DeblockKernels kernels;
   InitDeblockKernels(kernels, Cpu(0));
   for (const bool reference : {false, true}) {
-    TestPicture picture(spec);
+    TestPicture picture(layout);
     const DeblockPictureDesc d = picture.Describe(&kernels);
     int pads = 0;
     DeblockRequest request;

@@ -43,12 +43,12 @@ class SyntaxPictureCoder {
 
   double cabacRatio = 1.0;
 
-  void Code(const PictureSpec& spec, int parity, bool idr, BitWriter* output) {
+  void Code(const PictureSpec& layout, int parity, bool idr, BitWriter* output) {
     const bool field = case_.structure == Structure::kFieldPictures;
     const bool mbaff = case_.structure == Structure::kMbaff;
     const int widthMbs = case_.widthMbs;
     const int mbCount = widthMbs * (field ? case_.heightMbs / 2 : case_.heightMbs);
-    spec_ = spec;
+    spec_ = layout;
     records_.assign(static_cast<size_t>(mbCount), MacroblockInfo{});
     const int sliceStarts[2] = {0, mbaff ? 2 * (mbCount / 4) : mbCount / 2 + 1};
     std::vector<int16_t> stores[2];
@@ -61,7 +61,7 @@ class SyntaxPictureCoder {
       if (mbaff && (address & 1) == 0) {
         pairKinds[0] = ChooseKind();
         pairKinds[1] = ChooseKind();
-        if (spec.sliceType != kSliceI && random_() % 6 == 0) pairKinds[0] = pairKinds[1] = kSkip;
+        if (layout.sliceType != kSliceI && random_() % 6 == 0) pairKinds[0] = pairKinds[1] = kSkip;
         const bool whollySkipped = pairKinds[0] == kSkip && pairKinds[1] == kSkip;
         pairField[address / 2] = whollySkipped
                                      ? test::InferredPairField(records_, address, slice, pairField, widthMbs)
@@ -79,13 +79,13 @@ class SyntaxPictureCoder {
       BitWriterOpen(&writer, 1 << 20, nullptr, nullptr);
       const int sliceQp = 10 + static_cast<int>(random_() % 30);
       const int refMultiplier = field ? 2 : 1;
-      headers_.WriteSliceHeader(&writer, spec.sliceType, field, parity, idr, spec.frameNum, spec.poc + parity,
-                                mbaff ? sliceStarts[slice] / 2 : sliceStarts[slice], sliceQp,
-                                spec.refCountL0 * refMultiplier, spec.refCountL1 * refMultiplier,
-                                spec.reference);
-      WriteSlice(&writer, spec.sliceType, sliceQp, stores[slice].data(), sliceStarts[slice],
+      headers_.WriteSliceHeader(&writer, layout.sliceType, field, parity, idr, layout.frameNum,
+                                layout.poc + parity, mbaff ? sliceStarts[slice] / 2 : sliceStarts[slice],
+                                sliceQp, layout.refCountL0 * refMultiplier, layout.refCountL1 * refMultiplier,
+                                layout.reference);
+      WriteSlice(&writer, layout.sliceType, sliceQp, stores[slice].data(), sliceStarts[slice],
                  slice == 0 ? sliceStarts[1] : mbCount, field);
-      NalUnitHeader header{spec.reference ? (idr ? 3u : 2u) : 0u,
+      NalUnitHeader header{layout.reference ? (idr ? 3u : 2u) : 0u,
                            idr ? uint32_t{kNalSliceIdr} : uint32_t{kNalSliceNonIdr}, 1};
       WriteNalUnit(&writer, output, &header);
       BitWriterClose(&writer, nullptr);
@@ -395,19 +395,19 @@ TEST(EntropySyntax, EveryMacroblockTypeParsesInAnIndependentDecoder) {
           {kSliceI, false, true, 3, 24, 1, 1},
       };
       SyntaxPictureCoder coder(streamCase, headers, random);
-      for (const PictureSpec& spec : pictures) {
+      for (const PictureSpec& layout : pictures) {
         if (streamCase.structure == Structure::kFieldPictures) {
           // The second field of an I frame may predict from the first; keep it intra here.
-          coder.Code(spec, 0, spec.idr, &output);
-          coder.Code(spec, 1, false, &output);
+          coder.Code(layout, 0, layout.idr, &output);
+          coder.Code(layout, 1, false, &output);
         } else {
-          coder.Code(spec, 0, spec.idr, &output);
+          coder.Code(layout, 0, layout.idr, &output);
         }
         if (streamCase.cabac) {
-          EXPECT_NEAR(coder.cabacRatio, 1.0, 0.02) << "picture poc " << spec.poc;
+          EXPECT_NEAR(coder.cabacRatio, 1.0, 0.02) << "picture poc " << layout.poc;
         }
         if (getenv("TV_VERBOSE"))
-          fprintf(stderr, "%s %d %.4f\n", streamCase.name, spec.poc, coder.cabacRatio);
+          fprintf(stderr, "%s %d %.4f\n", streamCase.name, layout.poc, coder.cabacRatio);
       }
       ASSERT_FALSE(BitWriterFailed(&output));
       const std::vector<uint8_t> stream(output.bufferStart, output.bufferStart + BitWriterBytes(&output));

@@ -121,14 +121,14 @@ class IntraStream {
   std::vector<uint8_t> Encode(int workers) {
     const int w = 16 * case_.widthMbs;
     const int h = 16 * case_.heightMbs;
-    test::ClipSpec spec;
-    spec.width = w;
-    spec.height = h;
-    spec.bitDepth = case_.bitDepth;
-    spec.chroma = case_.chromaFormat == 2 ? test::ChromaFormat::k422 : test::ChromaFormat::k420;
-    spec.noise = 6;
-    spec.seed = 7;
-    source_ = test::GenerateFrame(spec, 0);
+    test::ClipSpec layout;
+    layout.width = w;
+    layout.height = h;
+    layout.bitDepth = case_.bitDepth;
+    layout.chroma = case_.chromaFormat == 2 ? test::ChromaFormat::k422 : test::ChromaFormat::k420;
+    layout.noise = 6;
+    layout.seed = 7;
+    source_ = test::GenerateFrame(layout, 0);
     if (profileIdc) sps_.profile_idc = profileIdc;
     pps_.constrained_intra_pred_flag = constrainedIntra ? 1 : 0;
     // Below the High profiles the PPS has no second offset: Cr uses the first.
@@ -360,15 +360,15 @@ class IntraStream {
     }
     if (skippedPicture || pictureP >= 0) {
       if (pictureP >= 0) {
-        test::ClipSpec spec;
-        spec.width = width_[0];
-        spec.height = height_[0];
-        spec.bitDepth = case_.bitDepth;
-        spec.chroma = case_.chromaFormat == 2 ? test::ChromaFormat::k422 : test::ChromaFormat::k420;
-        spec.noise = 6;
-        spec.seed = 7;
-        if (sceneCut) spec.cuts = {pictureP};
-        const test::Picture next = pan ? source_ : test::GenerateFrame(spec, pictureP);
+        test::ClipSpec layout;
+        layout.width = width_[0];
+        layout.height = height_[0];
+        layout.bitDepth = case_.bitDepth;
+        layout.chroma = case_.chromaFormat == 2 ? test::ChromaFormat::k422 : test::ChromaFormat::k420;
+        layout.noise = 6;
+        layout.seed = 7;
+        if (sceneCut) layout.cuts = {pictureP};
+        const test::Picture next = pan ? source_ : test::GenerateFrame(layout, pictureP);
         // With a cut, only every other macroblock (a checkerboard) shows the new scene.
         for (int c = 0; c < 3; ++c) {
           const int mbWidth = c ? 8 : 16;

@@ -168,12 +168,12 @@ TEST_P(SequenceStream, DecodesAtThePromisedFormat) {
   SequenceContext context;
   ASSERT_EQ(state.BuildSequenceContext(&context), 0);
 
-  test::ClipSpec spec;
-  spec.width = c.width;
-  spec.height = c.height;
-  spec.bitDepth = c.bitDepth;
-  spec.chroma = c.chromaFormat == 2 ? test::ChromaFormat::k422 : test::ChromaFormat::k420;
-  const test::Picture source = test::GenerateFrame(spec, 0);
+  test::ClipSpec layout;
+  layout.width = c.width;
+  layout.height = c.height;
+  layout.bitDepth = c.bitDepth;
+  layout.chroma = c.chromaFormat == 2 ? test::ChromaFormat::k422 : test::ChromaFormat::k420;
+  const test::Picture source = test::GenerateFrame(layout, 0);
 
   Kernels kernels(c.bitDepth);
   BitWriter scratch;

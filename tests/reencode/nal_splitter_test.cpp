@@ -121,5 +121,28 @@ TEST(NalSplitter, EmulationPreventionRoundTrip) {
   EXPECT_EQ(back, rbsp);
 }
 
+TEST(NalSplitter, FramedUnitsSplitBackToTheirPayloads) {
+  const std::vector<uint8_t> rbsp = {0x42, 0, 0, 1, 0, 0, 0, 0x80};
+  std::vector<uint8_t> stream(64);
+  size_t length = FrameNalUnit(0x67, rbsp.data(), rbsp.size(), stream.data(), stream.size());
+  ASSERT_GT(length, 0u);
+  length += FrameNalUnit(0x68, rbsp.data(), 2, stream.data() + length, stream.size() - length);
+  stream.resize(length);
+  auto units = Split(stream, {3});
+  ASSERT_EQ(units.size(), 3u);
+  std::vector<uint8_t> back(units[1].payload.size());
+  back.resize(RemoveEmulationPrevention(units[1].payload.data(), units[1].payload.size(), back.data()));
+  EXPECT_EQ(units[1].header, 0x67u);
+  EXPECT_EQ(back, rbsp);
+  EXPECT_EQ(units[2].header, 0x68u);
+  // A payload ending in zero is closed by an escape byte, so it loses nothing to zero stripping.
+  EXPECT_EQ(units[2].payload, (std::vector<uint8_t>{0x42, 0, 3}));
+
+  uint8_t small[8];
+  EXPECT_EQ(FrameNalUnit(0x67, rbsp.data(), rbsp.size(), small, sizeof small), 0u);
+  EXPECT_EQ(FrameNalUnit(0x67, rbsp.data(), 1, small, 5), 0u);
+  EXPECT_EQ(FrameNalUnit(0x67, rbsp.data(), 1, small, 6), 6u);
+}
+
 }  // namespace
 }  // namespace tvh::reencode

@@ -407,6 +407,42 @@ TEST_F(ValidatorTest, CropRectangleRules) {
   }
 }
 
+// A chroma format out of range crops in units of one; once it is adjusted to 4:2:0 an odd offset no longer
+// fits, and the adjusting check must refuse the record rather than report it adjusted.
+TEST_F(ValidatorTest, CropIsCheckedAgainstTheAdjustedChromaFormat) {
+  for (int right : {1, 2}) {
+    EncoderSettings s = Defaults(5, 1920, 1080, 0, 25.0);
+    s.def_vertical_size = 1088;
+    s.chroma_format = 0;
+    s.frame_crop_left_offset = s.frame_crop_top_offset = 0;
+    s.frame_crop_right_offset = right;
+    s.frame_crop_bottom_offset = 8;
+    const int result = Check(s, TV_CHECK_ADJUST);
+    if (right == 1) {
+      EXPECT_EQ(result, kRefused) << Lines();
+      EXPECT_TRUE(PrinterCapture::HasError(
+          "General restriction E155(incorrect value 1): frame_crop_right_offset must be positive number is "
+          "multiple of 2 for 4:2:0 progressive encoding (H.264 requirements). No adjustment available."))
+          << Lines();
+    } else {
+      ASSERT_EQ(result, kAdjusted) << Lines();
+      EXPECT_EQ(Check(s, 0), kDone) << Lines();
+    }
+  }
+}
+
+// A level that shrinks the picture shrinks the slice count's range with it: the adjusted record must pass
+// a plain check.
+TEST_F(ValidatorTest, SliceCountFollowsThePictureTheLevelLeaves) {
+  EncoderSettings s = Defaults(5, 1920, 1080, 0, 25.0);
+  s.level_id = 12;
+  s.slice_arg = 68;
+  ASSERT_EQ(Check(s, TV_CHECK_ADJUST), kAdjusted) << Lines();
+  ASSERT_LT(s.def_vertical_size, 1080);
+  EXPECT_LE(s.slice_arg, (s.def_vertical_size + 15) / 16);
+  EXPECT_NE(Check(s, 0), kRefused) << Lines();
+}
+
 TEST_F(ValidatorTest, CrossFieldNoticesAndErrors) {
   EncoderSettings s = Defaults(5, 1920, 1080, 0, 25.0);
   s.reordering_delay = 3;

@@ -13,6 +13,14 @@ VectorKernelList AvailableVectorKernels() {
   if (__builtin_cpu_supports("sse2")) {
     list.sets[list.groups] = Sse2PlaneKernels(&list.counts[list.groups]);
     ++list.groups;
+    list.sets[list.groups] = Sse2Packed422Kernels(&list.counts[list.groups]);
+    ++list.groups;
+    list.sets[list.groups] = Sse2RgbMatrixKernels(&list.counts[list.groups]);
+    ++list.groups;
+  }
+  if (__builtin_cpu_supports("avx2")) {
+    list.sets[list.groups] = Avx2PlaneKernels(&list.counts[list.groups]);
+    ++list.groups;
   }
 #endif
   return list;

@@ -21,6 +21,20 @@ enum class KernelParams : uint8_t {
   kVerticalFilter3,  // VerticalResampleFilter over three lines
   kVerticalFilter4,  // VerticalResampleFilter over four lines
   kVerticalScale,    // VerticalFilter over up to eight lines
+  kHorizontalScale,  // PolyphaseFilter: count outputs from cycleAdvance x count / phaseCount inputs
+  kChromaDown2,      // ResampleFilter: count inputs, count / 2 outputs
+  kChromaDown4,      // count / 4 outputs
+  kChromaUp2,        // 2 x count outputs
+  kChromaUp4,        // 4 x count outputs
+  kV210Source,       // no block; the source row holds 16 bytes per six pixels
+  kRgbToYuv8,        // RgbToYuvParams of 8-bit samples
+  kPlaneOffset,      // PlaneOffsetParams
+  kSharpen,          // SharpenParams over lines 0 to 2, written to destination line 0
+  kPlaneMatrix,      // ComponentMatrixParams, three planes in and out
+  kHalve,            // no block; count inputs, count / 2 outputs
+  kQuarter,          // no block; count / 4 outputs
+  kDouble,           // no block; 2 x count outputs
+  kQuadruple,        // no block; 4 x count outputs
 };
 
 // Where one kernel goes: a format pair (operation < 0) or an operation record.
@@ -45,9 +59,12 @@ struct VectorKernelSet {
   KernelParams params;
   const KernelRecord* records;
   int recordCount;
+  // Lines holding one sample per two pixels (4:2:2 chroma): bit k for destination line k,
+  // bit 4 + k for source line k.
+  uint8_t halvedLines;
 };
 
-// The SSE2 plane kernels (interleave and split, level maps, vertical filters).
+// The SSE2 plane kernels (interleave and split, level maps, vertical and horizontal filters).
 const VectorKernelSet* Sse2PlaneKernels(int* count);
 
 // Every vector kernel this build has for the running processor.
@@ -56,6 +73,15 @@ struct VectorKernelList {
   int counts[4];
   int groups;
 };
+// The SSE2 packed 4:2:2 kernels (unpack, pack, reorder).
+const VectorKernelSet* Sse2Packed422Kernels(int* count);
+
+// The SSE2 fixed-point matrix rows from 8-bit RGB to I444.
+const VectorKernelSet* Sse2RgbMatrixKernels(int* count);
+
+// The AVX2 plane kernels (the four-line vertical chroma filter of 16-bit samples).
+const VectorKernelSet* Avx2PlaneKernels(int* count);
+
 VectorKernelList AvailableVectorKernels();
 
 }  // namespace tvh::colour::simd

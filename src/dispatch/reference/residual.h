@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 
@@ -93,12 +94,16 @@ uint32_t EstimateResidualBits8x8(const P* src, const P* pred, int32_t srcStride,
 
 template <int kSide, typename P>
 void IntraPredVertical(P* dst, const P* top, const P* /*left*/) {
-  for (int y = 0; y < kSide; ++y) std::copy(top, top + kSide, dst + y * kSide);
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) dst[y * kSide + x] = top[x];
+  }
 }
 
 template <int kSide, typename P>
 void IntraPredHorizontal(P* dst, const P* /*top*/, const P* left) {
-  for (int y = 0; y < kSide; ++y) std::fill(dst + y * kSide, dst + (y + 1) * kSide, left[y]);
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) dst[y * kSide + x] = left[y];
+  }
 }
 
 // Mean of the 2n neighbours rounded half up, over the whole block.
@@ -107,7 +112,7 @@ void IntraPredDc(P* dst, const P* top, const P* left) {
   int sum = kSide;
   for (int i = 0; i < kSide; ++i) sum += top[i] + left[i];
   const P dc = static_cast<P>(sum >> (kSide == 8 ? 4 : 5));
-  std::fill(dst, dst + kSide * kSide, dc);
+  for (int i = 0; i < kSide * kSide; ++i) dst[i] = dc;
 }
 
 }  // namespace tvh::dispatch::ref

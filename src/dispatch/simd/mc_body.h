@@ -142,13 +142,16 @@ void McLumaW8(P* dst, const P* src, void* /*scratch*/, int32_t rows, int32_t str
       V128::Store(dst, out);
     }
   } else if constexpr (kPosition == LumaPosition::kCopy) {
-    for (int y = 0; y < rows; ++y, dst += kPitch, src += stride) {
-      if constexpr (sizeof(P) == 1) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst),
-                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)));
-      } else {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+    // Four rows a step: the row count is a multiple of 8.
+    for (int y = 0; y < rows; y += 4, dst += 4 * kPitch, src += 4 * stride) {
+      for (int k = 0; k < 4; ++k) {
+        if constexpr (sizeof(P) == 1) {
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + k * kPitch),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + k * stride)));
+        } else {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k * kPitch),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k * stride)));
+        }
       }
     }
   } else {

@@ -208,14 +208,18 @@ inline __m128i Splat(P v) {
   return sizeof(P) == 1 ? _mm_set1_epi8(static_cast<char>(v)) : _mm_set1_epi16(static_cast<int16_t>(v));
 }
 
+// Row y of the block filled with values[y]; 8-byte rows go two to a store.
 template <int kSide, typename P>
 inline void FillRows(P* dst, const P* values) {
   constexpr int kBytes = kSide * static_cast<int>(sizeof(P));
-  for (int y = 0; y < kSide; ++y) {
-    const __m128i v = Splat(values[y]);
-    if constexpr (kBytes == 8) {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * kSide), v);
-    } else {
+  if constexpr (kBytes == 8) {
+    for (int y = 0; y < kSide; y += 2) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * kSide),
+                       _mm_unpacklo_epi64(Splat(values[y]), Splat(values[y + 1])));
+    }
+  } else {
+    for (int y = 0; y < kSide; ++y) {
+      const __m128i v = Splat(values[y]);
       for (int i = 0; i < kBytes / 16; ++i)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * kSide) + i, v);
     }

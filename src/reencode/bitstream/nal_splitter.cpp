@@ -97,6 +97,28 @@ size_t RemoveEmulationPrevention(const uint8_t* in, size_t length, uint8_t* out)
   return written;
 }
 
+size_t FrameNalUnit(uint8_t header, const uint8_t* rbsp, size_t length, uint8_t* out, size_t capacity) {
+  // The worst case: a three-byte escape after every two payload bytes, and one after the last.
+  if (capacity < 6 || (capacity - 6) / 3 * 2 < length) {
+    // Count exactly before refusing: most payloads need few escapes.
+    size_t needed = 5, zeros = 0;
+    for (size_t i = 0; i < length; ++i) {
+      if (zeros >= 2 && rbsp[i] <= 3) {
+        needed++;
+        zeros = 0;
+      }
+      needed++;
+      zeros = rbsp[i] == 0 ? zeros + 1 : 0;
+    }
+    if (length > 0 && rbsp[length - 1] == 0) needed++;
+    if (needed > capacity) return 0;
+  }
+  out[0] = out[1] = out[2] = 0;
+  out[3] = 1;
+  out[4] = header;
+  return 5 + AddEmulationPrevention(rbsp, length, out + 5);
+}
+
 size_t AddEmulationPrevention(const uint8_t* in, size_t length, uint8_t* out) {
   size_t written = 0;
   int zeros = 0;

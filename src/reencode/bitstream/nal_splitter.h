@@ -56,4 +56,8 @@ size_t RemoveEmulationPrevention(const uint8_t* in, size_t length, uint8_t* out)
 // payload that ends in a zero byte; `out` holds at least length × 3 / 2 + 1 bytes. Returns the length.
 size_t AddEmulationPrevention(const uint8_t* in, size_t length, uint8_t* out);
 
+// Frames one unit for the output: the start code 00 00 00 01, the header byte and the RBSP with emulation
+// prevention. Returns the framed length, or 0 when it would not fit into `capacity`.
+size_t FrameNalUnit(uint8_t header, const uint8_t* rbsp, size_t length, uint8_t* out, size_t capacity);
+
 }  // namespace tvh::reencode

@@ -513,9 +513,23 @@ int Presets::RunCommonChecks(EncoderSettings* settings, unsigned options) {
   }
 
   levelAuto_ = (options & TV_CHECK_DERIVE_LEVEL) != 0 || s.level_id == h264::kLevelIdUnlimited;
+  const int beforeLevel = report_.errors();
   if (CheckLevel(*this, s) == kCannotAdjust) {
     report_.Info("Some parameters cannot be adjusted.");
     return kRefused;
+  }
+  // The level may have made the picture smaller, and the ranges that follow its size (slice_arg) with it.
+  if (report_.adjust() && report_.errors() != beforeLevel) CheckValueRanges(*this, s);
+  if (report_.errors() != 0 && report_.adjust()) {
+    // The crop units follow the chroma format and the picture structure, which an adjustment may have
+    // changed: the crop rectangle must still fit them.
+    const int before = report_.errors();
+    CheckResolutionCrop(*this, s);
+    if (report_.errors() != before) {
+      report_.Info("%d error(s) were found while checking resolution and crop rectangle parameters.",
+                   report_.errors() - before);
+      return kRefused;
+    }
   }
   if (report_.errors() == 0) return kDone;
   if (report_.adjust()) return kAdjusted;

@@ -1,0 +1,362 @@
+// Sessions of the encoder object: frames in through the source queue, coded pictures out through the
+// output object, flushes that return with every frame delivered, and a stream the decoder plays.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "encoder/video_encoder_avc.h"
+#include "model/input_format.h"
+#include "support/clip.h"
+#include "support/decoder.h"
+
+namespace tvh {
+namespace {
+
+class CollectingOutput : public IVideoCallback {
+ public:
+  int WritePicture(EncodedPicture* picture) override {
+    if (refuse) return 1;
+    stream.insert(stream.end(), picture->data, picture->data + picture->size);
+    if (picture->pictureType != kPictureTypeNone) {
+      ++pictures;
+      if (encoder != nullptr) {
+        // The luma reconstruction of this picture, visible area only.
+        const PlaneGeometry& g = encoder->sequenceState()->lumaGeometry();
+        std::vector<uint8_t> luma;
+        for (int y = 0; y < g.height; ++y) {
+          const uint8_t* row = encoder->reconstructionPlanes() + static_cast<size_t>(y) * g.alignedWidth;
+          luma.insert(luma.end(), row, row + g.width);
+        }
+        reconstructions.push_back(std::move(luma));
+      }
+    }
+    picture->size = 0;
+    return 0;
+  }
+  int DeliverPreview(PreviewPicture*) override { return 0; }
+  std::vector<uint8_t> stream;
+  int pictures = 0;
+  bool refuse = false;
+  CVideoEncoderAVC* encoder = nullptr;
+  std::vector<std::vector<uint8_t>> reconstructions;
+};
+
+struct Session {
+  IAVCEncoder* encoder = CreateVideoEncoderAVC(nullptr, nullptr, nullptr);
+  CollectingOutput output;
+  test::ClipSpec layout;
+  std::vector<uint8_t> frameBytes;
+
+  bool chroma422 = false;
+
+  Session(int width, int height, int qp, int slices, bool use422 = false) : chroma422(use422) {
+    layout.width = width;
+    layout.height = height;
+    layout.chroma = use422 ? test::ChromaFormat::k422 : test::ChromaFormat::k420;
+    WorkingSettings s;
+    PictureFormat f;
+    encoder->DefaultSettings(&s, &f);
+    f.Width = width;
+    f.Height = height;
+    s.MaxIntraPeriod = 1;
+    s.rc.RCMode = 0;
+    s.rc.QuantI = qp;
+    s.SliceArgument = slices;
+    s.motion.SearchPattern = 255;
+    s.WriteEOS = 1;
+    s.CalcQuality = 1;
+    if (use422) {
+      s.Profile = 122;
+      s.ChromaFormat = 2;
+    }
+    EXPECT_EQ(encoder->ApplySettings(&s, &f), 0);
+    output.encoder = dynamic_cast<CVideoEncoderAVC*>(encoder);
+  }
+  ~Session() { DestroyEncoderInstance(&encoder); }
+
+  // Frame `index` of the clip as an I420 picture in one buffer.
+  EncoderFrame Frame(int index) {
+    const test::Picture picture = test::GenerateFrame(layout, index);
+    frameBytes.clear();
+    for (int p = 0; p < 3; ++p) {
+      for (int y = 0; y < picture.planes[p].height; ++y) {
+        for (int x = 0; x < picture.planes[p].width; ++x) {
+          frameBytes.push_back(static_cast<uint8_t>(picture.planes[p].At(x, y)));
+        }
+      }
+    }
+    EncoderFrame f;
+    f.width = static_cast<uint32_t>(layout.width);
+    f.height = static_cast<uint32_t>(layout.height);
+    f.fourcc = chroma422 ? MakeFourcc('I', '4', '2', '2') : MakeFourcc('I', '4', '2', '0');
+    f.chromaFormat = chroma422 ? 2 : 1;
+    f.singleBuffer = 1;
+    f.planes[0] = frameBytes.data();
+    return f;
+  }
+};
+
+double Psnr(const test::Picture& a, const test::Picture& b) {
+  double sse = 0;
+  int64_t n = 0;
+  for (int y = 0; y < a.planes[0].height; ++y) {
+    for (int x = 0; x < a.planes[0].width; ++x) {
+      const double d = a.planes[0].At(x, y) - b.planes[0].At(x, y);
+      sse += d * d;
+      ++n;
+    }
+  }
+  return sse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(n) / sse);
+}
+
+TEST(Session, FlushesDeliverEveryFrameAndTheStreamDecodes) {
+  Session session(176, 144, 24, 2);
+  IAVCEncoder* e = session.encoder;
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->PutFrame(nullptr), 4);  // before Init
+  ASSERT_EQ(e->Init(&session.output, 0), 0);
+  EXPECT_EQ(e->IsInitialised(), 1u);
+  EXPECT_EQ(e->Init(&session.output, 0), -1);  // a second Init on a running session
+
+  for (int i = 0; i < 3; ++i) {
+    EncoderFrame f = session.Frame(i);
+    ASSERT_EQ(e->PutFrame(&f), 0);
+  }
+  EXPECT_EQ(e->Flush(), 0);
+  EXPECT_EQ(session.output.pictures, 3);
+  for (int i = 3; i < 8; ++i) {
+    EncoderFrame f = session.Frame(i);
+    ASSERT_EQ(e->PutFrame(&f), 0);
+  }
+  EXPECT_EQ(e->Flush(), 0);
+  EXPECT_EQ(session.output.pictures, 8);
+  EncoderStatistics statistics;
+  EXPECT_EQ(e->GetStatistics(&statistics), 0);
+  EXPECT_EQ(statistics.framesPut, 8);
+  EXPECT_EQ(statistics.framesCoded, 8);
+
+  EXPECT_EQ(e->Stop(), 0);
+  const size_t before = session.output.stream.size();
+  EXPECT_EQ(e->Finish(), 0);
+  // Finish hands over the end of the sequence only: 00 00 00 01 0A.
+  ASSERT_EQ(session.output.stream.size(), before + 5);
+  EXPECT_EQ(session.output.stream.back(), 0x0a);
+  EXPECT_EQ(e->Done(), 0);
+  EXPECT_EQ(e->IsInitialised(), 2u);
+
+  if (!test::DecoderAvailable()) GTEST_SKIP() << "built without the independent decoder";
+  const test::DecodedStream decoded = test::DecodeAnnexB(session.output.stream);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  ASSERT_EQ(decoded.pictures.size(), 8u);
+  ASSERT_EQ(session.output.reconstructions.size(), 8u);
+  for (int i = 0; i < 8; ++i) {
+    const test::Picture& picture = decoded.pictures[static_cast<size_t>(i)];
+    const test::Picture source = test::GenerateFrame(session.layout, i);
+    EXPECT_EQ(picture.width, 176);
+    EXPECT_GT(Psnr(picture, source), 36.0) << "picture " << i;
+    const std::vector<uint8_t>& recon = session.output.reconstructions[static_cast<size_t>(i)];
+    int mismatches = 0;
+    for (int y = 0; y < 144; ++y) {
+      for (int x = 0; x < 176; ++x)
+        mismatches += picture.planes[0].At(x, y) != recon[static_cast<size_t>(y * 176 + x)];
+    }
+    EXPECT_EQ(mismatches, 0) << "picture " << i;
+  }
+  // The last picture's luma PSNR is the decoder's against the source.
+  const double psnr = Psnr(decoded.pictures[7], test::GenerateFrame(session.layout, 7));
+  EXPECT_NEAR(statistics.lastPsnr[0], psnr, 1e-9);
+  EXPECT_GT(statistics.sequencePsnr[3], 30.0);
+  EXPECT_GT(statistics.bitRate, 0.0);
+}
+
+TEST(Session, EachFlushReturnsWithEveryFramePutSoFarDelivered) {
+  Session session(48, 32, 34, 0);
+  IAVCEncoder* e = session.encoder;
+  ASSERT_EQ(e->Init(&session.output, 0), 0);
+  int put = 0;
+  for (const int batch : {10, 200}) {
+    for (int i = 0; i < batch; ++i, ++put) {
+      EncoderFrame f = session.Frame(put % 8);
+      ASSERT_EQ(e->PutFrame(&f), 0);
+    }
+    EXPECT_EQ(e->Flush(), 0);
+    EXPECT_EQ(session.output.pictures, put);
+  }
+  EXPECT_EQ(e->Flush(), 0);  // nothing queued: returns at once
+  EXPECT_EQ(session.output.pictures, 210);
+  EXPECT_EQ(e->Stop(), 0);
+  EXPECT_EQ(e->Done(), 0);
+}
+
+TEST(Session, FourTwoTwoStreamDecodesToTheReconstruction) {
+  Session session(80, 48, 26, 2, true);
+  IAVCEncoder* e = session.encoder;
+  ASSERT_EQ(e->Init(&session.output, 0), 0);
+  for (int i = 0; i < 3; ++i) {
+    EncoderFrame f = session.Frame(i);
+    ASSERT_EQ(e->PutFrame(&f), 0);
+  }
+  EXPECT_EQ(e->Flush(), 0);
+  EXPECT_EQ(e->Stop(), 0);
+  EXPECT_EQ(e->Finish(), 0);
+  EXPECT_EQ(e->Done(), 0);
+  EXPECT_EQ(session.output.pictures, 3);
+  if (!test::DecoderAvailable()) GTEST_SKIP() << "built without the independent decoder";
+  const test::DecodedStream decoded = test::DecodeAnnexB(session.output.stream);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  ASSERT_EQ(decoded.pictures.size(), 3u);
+  EXPECT_EQ(decoded.pictures[0].planes[1].height, 48);  // 4:2:2: full-height chroma
+  for (size_t i = 0; i < 3; ++i) {
+    int mismatches = 0;
+    for (int y = 0; y < 48; ++y) {
+      for (int x = 0; x < 80; ++x) {
+        mismatches += decoded.pictures[i].planes[0].At(x, y) !=
+                      session.output.reconstructions[i][static_cast<size_t>(y * 80 + x)];
+      }
+    }
+    EXPECT_EQ(mismatches, 0) << "picture " << i;
+  }
+}
+
+TEST(Session, AbortAndRestartStartsASecondSequence) {
+  Session session(96, 64, 28, 1);
+  IAVCEncoder* e = session.encoder;
+  ASSERT_EQ(e->Init(&session.output, 0), 0);
+  for (int i = 0; i < 4; ++i) {
+    EncoderFrame f = session.Frame(i);
+    ASSERT_EQ(e->PutFrame(&f), 0);
+  }
+  EXPECT_EQ(e->Flush(), 0);
+  EXPECT_EQ(session.output.pictures, 4);
+  EXPECT_EQ(e->Stop(), 0);
+  EXPECT_EQ(e->Abort(), 0);
+  EXPECT_EQ(e->Restart(8), 0);
+  for (int i = 0; i < 3; ++i) {
+    EncoderFrame f = session.Frame(i);
+    ASSERT_EQ(e->PutFrame(&f), 0);
+  }
+  EXPECT_EQ(e->Flush(), 0);
+  EXPECT_EQ(session.output.pictures, 7);
+  EXPECT_EQ(e->Stop(), 0);
+  EXPECT_EQ(e->Finish(), 0);
+  EXPECT_EQ(e->Done(), 0);
+  if (!test::DecoderAvailable()) GTEST_SKIP() << "built without the independent decoder";
+  const test::DecodedStream decoded = test::DecodeAnnexB(session.output.stream);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  EXPECT_EQ(decoded.pictures.size(), 7u);
+}
+
+TEST(Session, DoneInMidSessionAndUnsupportedSettings) {
+  {
+    Session session(64, 48, 30, 0);
+    ASSERT_EQ(session.encoder->Init(&session.output, 64), 0);
+    for (int i = 0; i < 4; ++i) {
+      EncoderFrame f = session.Frame(i);
+      ASSERT_EQ(session.encoder->PutFrame(&f), 0);
+    }
+    // Done with frames in flight stops the loop before releasing what it uses.
+    EXPECT_EQ(session.encoder->Done(), 0);
+    EXPECT_EQ(session.encoder->PutFrame(nullptr), 4);
+  }
+  {
+    // Destroyed with frames in flight and without Done: the loop ends before anything is freed.
+    Session session(64, 48, 30, 0);
+    ASSERT_EQ(session.encoder->Init(&session.output, 0), 0);
+    for (int i = 0; i < 4; ++i) {
+      EncoderFrame f = session.Frame(i);
+      ASSERT_EQ(session.encoder->PutFrame(&f), 0);
+    }
+  }
+  {
+    IAVCEncoder* e = CreateVideoEncoderAVC(nullptr, nullptr, nullptr);
+    WorkingSettings s;
+    PictureFormat f;
+    e->DefaultSettings(&s, &f);
+    s.motion.SearchPattern = 255;
+    ASSERT_EQ(e->ApplySettings(&s, &f), 0);
+    CollectingOutput output;
+    EXPECT_EQ(e->Init(&output, 0), kInitNotYet);
+    EXPECT_EQ(e->IsInitialised(), 0u);
+    DestroyEncoderInstance(&e);
+  }
+}
+
+}  // namespace
+}  // namespace tvh
+
+namespace tvh {
+namespace {
+
+TEST(Session, UpdatesTakeEffectAtTheNextPictureWithNewParameterSets) {
+  Session session(96, 64, 30, 1);
+  IAVCEncoder* e = session.encoder;
+  ASSERT_EQ(e->Init(&session.output, 0), 0);
+  int put = 0;
+  auto putFrames = [&](int n) {
+    for (int i = 0; i < n; ++i, ++put) {
+      EncoderFrame f = session.Frame(put);
+      ASSERT_EQ(e->PutFrame(&f), 0);
+    }
+  };
+  putFrames(3);
+  WorkingSettings s;
+  PictureFormat f;
+  ASSERT_EQ(e->GetSettings(&s, &f), 0);
+  EXPECT_EQ(e->ApplySettings(&s, &f), -1);  // not in a running session
+
+  // Three frames in flight while the slice count, the QP and the chroma offset change.
+  s.SliceArgument = 3;
+  s.rc.QuantI = 20;
+  s.rc.CbOffset = 2;
+  EXPECT_EQ(e->UpdateSettings(&s, &f), 0);
+  putFrames(3);
+  EXPECT_EQ(e->Flush(), 0);
+  EXPECT_EQ(session.output.pictures, 6);
+
+  WorkingSettings other = s;
+  other.ChromaFormat = 2;
+  other.Profile = 122;
+  EXPECT_EQ(e->UpdateSettings(&other, &f), -1);  // needs the source queue rebuilt: refused
+
+  int32_t size = 0;
+  EXPECT_EQ(e->GetParSets(nullptr, &size), -2);
+  EXPECT_GT(size, 0);
+  EXPECT_EQ(e->Stop(), 0);
+  EXPECT_EQ(e->Finish(), 0);
+  EXPECT_EQ(e->Done(), 0);
+
+  // One slice in each of the first three pictures, three in each of the others, and the SPS again with
+  // the first picture under the new settings.
+  int slices = 0, parameterSets = 0;
+  const std::vector<uint8_t>& bytes = session.output.stream;
+  for (size_t i = 0; i + 4 < bytes.size(); ++i) {
+    if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 0 || bytes[i + 3] != 1) continue;
+    const int type = bytes[i + 4] & 0x1f;
+    slices += type == 5;
+    parameterSets += type == 7;
+  }
+  EXPECT_EQ(slices, 3 + 9);
+  EXPECT_EQ(parameterSets, 2);
+
+  if (!test::DecoderAvailable()) GTEST_SKIP() << "built without the independent decoder";
+  const test::DecodedStream decoded = test::DecodeAnnexB(session.output.stream);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  ASSERT_EQ(decoded.pictures.size(), 6u);
+  ASSERT_EQ(session.output.reconstructions.size(), 6u);
+  for (size_t i = 0; i < 6; ++i) {
+    int mismatches = 0;
+    for (int y = 0; y < 64; ++y) {
+      for (int x = 0; x < 96; ++x) {
+        mismatches += decoded.pictures[i].planes[0].At(x, y) !=
+                      session.output.reconstructions[i][static_cast<size_t>(y * 96 + x)];
+      }
+    }
+    EXPECT_EQ(mismatches, 0) << "picture " << i;
+  }
+}
+
+}  // namespace
+}  // namespace tvh
