@@ -1,9 +1,13 @@
-// The skip candidate of P slices and the coding of an inter prediction with its transform variants.
+// The inter candidates of mode decision and the reference loop every inter search uses.
 //
-// The P_Skip motion is predicted as a decoder predicts it, priced in the metric domain, and then coded
-// with each allowed transform and without luma residual; the candidate becomes P_Skip when nothing is
-// coded and P_L0_16x16 with the skip vector otherwise. Searched vectors, partitions and B slices are not
-// decided yet.
+// Candidates compete here by metric cost (SAD or SATD of the prediction, the chroma metric with SATD,
+// and a motion rate in units of the metric lambda); mode decision then codes and prices the ones offered.
+// - Skip and direct: the P_Skip motion or the spatial direct motion, predicted as a decoder predicts it.
+// - 16x16 of one list: the integer search over the list's references, then sub-sample refinement.
+// - 16x16 of both lists: the average (or explicit weighting) of the two refined predictions.
+// - Partitionings 16x8, 8x16 and 8x8: each partition searched, refined and predicted from the list or
+//   lists that cost least.
+// `bestInterCost`, the least metric cost of the macroblock so far, gates every further search.
 #include <algorithm>
 #include <cstring>
 
