@@ -131,6 +131,7 @@ class IntraStream {
     source_ = test::GenerateFrame(layout, 0);
     if (profileIdc) sps_.profile_idc = profileIdc;
     pps_.constrained_intra_pred_flag = constrainedIntra ? 1 : 0;
+    pps_.weighted_pred_flag = fadeOffset ? 1 : 0;
     // Below the High profiles the PPS has no second offset: Cr uses the first.
     if (sps_.profile_idc < 100) pps_.second_chroma_qp_index_offset = pps_.chroma_qp_index_offset;
     if (flatMaximum) {
@@ -201,8 +202,9 @@ class IntraStream {
   bool pan = false;
   int panX = 0;
   int panY = 0;
-  bool motionSearch = true;                 // P pictures search vectors; off: the skip candidate only
-  bool twoWayPan = false;                   // the picture is the average of the pan and its opposite
+  bool motionSearch = true;  // P pictures search vectors; off: the skip candidate only
+  int fadeOffset = 0;        // P pictures: the luma brightened by this much, and a weighted second list entry
+  bool twoWayPan = false;    // the picture is the average of the pan and its opposite
   std::vector<MacroblockInfo> lastRecords;  // of the last picture coded
   std::vector<MacroblockInfo> pRecords;     // of the P picture
 
@@ -382,6 +384,9 @@ class IntraStream {
         }
       }
       if (pan) PanSource(source);
+      if (fadeOffset)
+        for (Sample& v : source[0])
+          v = static_cast<Sample>(std::min(v + fadeOffset, (1 << case_.bitDepth) - 1));
       if (pan && twoWayPan) {
         // The average of the picture moved both ways: a bi-prediction at (v, -v) matches it.
         std::vector<Sample> other[3];
@@ -424,8 +429,25 @@ class IntraStream {
       chromaGeometry.pitch = pitch[1];
       reference.lumaGeometry = &lumaGeometry;
       reference.chromaGeometry = &chromaGeometry;
-      const PictureRecord* list0[1] = {&reference};
-      const uint32_t ids[1] = {1};
+      // With a fade the picture is listed twice: plainly at index 0 and with the fade's offset at 1.
+      const PictureRecord* list0[2] = {&reference, &reference};
+      const uint32_t ids[2] = {1, 1};
+      std::vector<Sample> faded;
+      PredictionWeights weights;
+      if (fadeOffset) {
+        faded = padded[0];
+        for (Sample& v : faded) v = static_cast<Sample>(std::min(v + fadeOffset, (1 << case_.bitDepth) - 1));
+        Sample* fadedOrigin = faded.data() + kMargin * pitch[0] + kMargin;
+        if constexpr (sizeof(Sample) == 1)
+          reference.weightedLuma8 = fadedOrigin;
+        else
+          reference.weightedLuma16 = fadedOrigin;
+        for (int i = 0; i < 2; ++i) {
+          weights.lumaWeight[i] = 32;
+          weights.cbWeight[i] = weights.crWeight[i] = 1;
+        }
+        weights.lumaOffset[1] = fadeOffset;
+      }
       std::vector<Sample> skipRecon[3];
       for (int c = 0; c < 3; ++c) skipRecon[c].assign(recon[c].size(), 0);
       std::fill(records.begin(), records.end(), MacroblockInfo{});
@@ -447,7 +469,8 @@ class IntraStream {
       picture.referencePicture = 1;
       picture.refLists[0] = list0;
       picture.refPicIds[0] = ids;
-      picture.ownSideRefCount[0] = 1;
+      picture.ownSideRefCount[0] = fadeOffset ? 2 : 1;
+      if (fadeOffset) picture.weights[0] = &weights;
       MotionSearchTables tables;
       if (motionSearch) {
         PlaneGeometry geometry;
@@ -487,6 +510,21 @@ class IntraStream {
       header.frame_num = 1;
       header.pic_order_cnt_lsb = 2;
       header.slice_qp_delta = case_.qp - 26 - pps_.pic_init_qp_minus26;
+      if (fadeOffset) {
+        // Both entries name the intra picture (picture number 0 from frame_num 1, then once around).
+        header.num_ref_idx_active_override_flag = 1;
+        header.num_ref_idx_l0_active_minus1 = 1;
+        header.ref_pic_list_modification_flag_l0 = 1;
+        header.modification_of_pic_nums_idc_l0[0] = 0;
+        header.abs_diff_pic_num_minus1_l0[0] = 0;
+        header.modification_of_pic_nums_idc_l0[1] = 0;
+        header.abs_diff_pic_num_minus1_l0[1] = 15;
+        header.modification_of_pic_nums_idc_l0[2] = 3;
+        header.luma_log2_weight_denom = 5;
+        header.luma_weight_flag[0][1] = 1;
+        header.luma_weight[0][1] = 32;
+        header.luma_offset[0][1] = fadeOffset;
+      }
       header.disable_deblocking_filter_idc = 1;
       coder.CodeSliceRows();
       coder.WriteSlice();
@@ -717,6 +755,33 @@ TEST(MacroblockIntraStreamTools, PredictedPicturesWithTheSkipCandidate) {
       } else {
         EXPECT_GT(stream.skipped + stream.interCoded, 0);
       }
+      if (test::DecoderAvailable()) stream.ExpectDecodedEqualsReconstruction(bytes);
+    }
+  }
+}
+
+// A fade over a pan: the P picture lists the intra picture twice, the second entry with the fade's
+// weighted offset. The searched candidates take reference index 1 and the pan's vector, and the stream
+// decodes to the reconstruction.
+TEST(MacroblockIntraStreamTools, FadeTakesTheWeightedSecondReference) {
+  const IntraCase cases[] = {{"fade_cavlc", 0, 1, 8, false, 6, 4, 24, 1, false, 3, 1},
+                             {"fade_cabac_10bit_fast", 1, 1, 10, false, 5, 4, 26, 1, true, 1, 0}};
+  for (const IntraCase& c : cases) {
+    for (const bool fast : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (fast ? " fast" : ""));
+      IntraStream stream(c);
+      stream.pictureP = 1;
+      stream.pan = true;
+      stream.panX = 6;
+      stream.panY = 2;
+      stream.fadeOffset = c.bitDepth > 8 ? 48 : 12;
+      stream.settings().decision.FastInterDecision = fast ? 1 : 0;
+      stream.settings().decision.FastMRME = fast ? 1 : 0;
+      const std::vector<uint8_t> bytes = stream.Encode(2);
+      int second = 0;
+      for (const MacroblockInfo& r : stream.pRecords)
+        if ((r.mbFlags & (MB_INTER | MB_INTER_8X8)) && r.motion[0][0].refIdx == 1) ++second;
+      EXPECT_GE(2 * second, c.widthMbs * c.heightMbs) << second;
       if (test::DecoderAvailable()) stream.ExpectDecodedEqualsReconstruction(bytes);
     }
   }
