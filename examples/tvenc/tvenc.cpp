@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -197,8 +198,9 @@ class FileSource : public FrameSource {
     } else {
       throw Failure(path_ + ": colour space C" + colour + " is not supported (4:2:0 or 4:2:2)");
     }
-    const size_t p = colour.find('p');
-    format_.bitDepth = p != std::string::npos ? std::atoi(colour.c_str() + p + 1) : 8;
+    // 420, 420jpeg, 420mpeg2 and 420paldv are 8-bit; 420p10 and 422p10 give the depth after the 'p'.
+    const bool depthSuffix = colour.size() > 4 && colour[3] == 'p' && std::isdigit(colour[4]) != 0;
+    format_.bitDepth = depthSuffix ? std::atoi(colour.c_str() + 4) : 8;
     if (format_.bitDepth < 8 || format_.bitDepth > 10) {
       throw Failure(path_ + ": " + std::to_string(format_.bitDepth) +
                     "-bit samples are not supported (8 to 10)");
@@ -572,7 +574,8 @@ int Encode(const Options& o) {
     if (o.passes == 2) initOptions = analysis ? TV_INIT_STATS_ANALYSIS_PASS : TV_INIT_STATS_ENCODING_PASS;
     OutputStream* target = analysis ? &discard.base : &stream.base;
     if (h264OutVideoInit(handle, target, initOptions, initPointers) != 0)
-      throw Failure("the session could not start");
+      throw Failure(
+          "the session could not start: the library may not code these settings yet (see the README)");
     if (!analysis && !o.recon.empty()) recon = std::make_unique<ReconWriter>(o.recon, clip);
     std::vector<uint8_t> frame;
     int index = 0;

@@ -7,6 +7,7 @@
 #include <new>
 #include <system_error>
 
+#include "colour/convert/converter.h"
 #include "core/bitstream/bit_writer.h"
 #include "core/bitstream/nal_unit.h"
 #include "core/headers/parameter_set_writer.h"
@@ -342,6 +343,13 @@ int CVideoEncoderAVC::BuildCodingTools() {
   const size_t lumaSize = static_cast<size_t>(state.lumaGeometry().planeSize);
   const size_t chromaSize = static_cast<size_t>(state.chromaGeometry().planeSize);
   if (!reconstruction_.Allocate(allocator(), (lumaSize + 2 * chromaSize) * bytes)) return 2;
+  const PlaneGeometry& visibleLuma = state.lumaGeometry();
+  const PlaneGeometry& visibleChroma = state.chromaGeometry();
+  const size_t previewSize = static_cast<size_t>(visibleLuma.width) * visibleLuma.height +
+                             2 * static_cast<size_t>(visibleChroma.width) * visibleChroma.height;
+  if (!previewSamples_.Allocate(allocator(), previewSize * bytes, false)) return 2;
+  if (previewConverter_ == nullptr) previewConverter_ = colour::ConverterCreate(nullptr);
+  if (previewConverter_ == nullptr) return 2;
   return 0;
 }
 
@@ -535,6 +543,77 @@ void CVideoEncoderAVC::CodeSlices(__lib_inque__::src_frame_c* frame) {
   deblock::DeblockAndPad(deblocker_, desc, request, nullptr, 1, nullptr, nullptr);
 }
 
+template <typename Sample>
+void CVideoEncoderAVC::FillPreview(const Sample* const planes[3], const int32_t strides[3],
+                                   PreviewPicture* preview) {
+  const CAVCState& state = *sequenceState_;
+  const PlaneGeometry* geometry[3] = {&state.lumaGeometry(), &state.chromaGeometry(),
+                                      &state.chromaGeometry()};
+  Sample* out = reinterpret_cast<Sample*>(previewSamples_.data());
+  for (int p = 0; p < 3; ++p) {
+    const size_t width = static_cast<size_t>(geometry[p]->width);
+    for (int32_t y = 0; y < geometry[p]->height; ++y) {
+      std::memcpy(out, planes[p] + static_cast<ptrdiff_t>(y) * strides[p], width * sizeof(Sample));
+      out += width;
+    }
+  }
+  if constexpr (sizeof(Sample) == 1) {
+    preview->samples8 = previewSamples_.data();
+  } else {
+    preview->samples16 = reinterpret_cast<uint16_t*>(previewSamples_.data());
+  }
+}
+
+void CVideoEncoderAVC::DeliverPreviews(__lib_inque__::src_frame_c* frame) {
+  const CAVCState& state = *sequenceState_;
+  const SpsRecord& sps = state.sps();
+  const PlaneGeometry& luma = state.lumaGeometry();
+  const PlaneGeometry& chroma = state.chromaGeometry();
+  const SourcePictureView& view = frame->picture()->la.view;
+  const bool deep = sps.HighBitDepth();
+  const size_t sampleBytes = deep ? 2 : 1;
+  // Index 0 is the source preview, 1 the reconstruction's.
+  for (int index = 0; index < 2; ++index) {
+    PreviewFrame* target = frame->GetPreviewTarget(index);
+    if (target == nullptr) continue;
+    PreviewPicture preview;
+    preview.ready = 1;
+    preview.target = target;
+    preview.width = static_cast<uint32_t>(luma.width);
+    preview.height = static_cast<uint32_t>(luma.height);
+    preview.pitch = preview.width;
+    preview.chroma = sps.chroma_format_idc;
+    preview.bitDepth = std::max(sps.BitDepthLuma(), sps.BitDepthChroma());
+    preview.converter = previewConverter_;
+    if (index == 0) {
+      const int32_t strides[3] = {view.lumaGeometry.pitch, view.chromaGeometry.pitch,
+                                  view.chromaGeometry.pitch};
+      if (deep) {
+        const uint16_t* const planes[3] = {view.luma16, view.cb16, view.cr16};
+        FillPreview(planes, strides, &preview);
+      } else {
+        const uint8_t* const planes[3] = {view.luma8, view.cb8, view.cr8};
+        FillPreview(planes, strides, &preview);
+      }
+    } else {
+      const uint8_t* base = reconstruction_.data();
+      const uint8_t* const planes[3] = {
+          base, base + static_cast<size_t>(luma.planeSize) * sampleBytes,
+          base + (static_cast<size_t>(luma.planeSize) + static_cast<size_t>(chroma.planeSize)) * sampleBytes};
+      const int32_t strides[3] = {luma.alignedWidth, chroma.alignedWidth, chroma.alignedWidth};
+      if (deep) {
+        const uint16_t* const high[3] = {reinterpret_cast<const uint16_t*>(planes[0]),
+                                         reinterpret_cast<const uint16_t*>(planes[1]),
+                                         reinterpret_cast<const uint16_t*>(planes[2])};
+        FillPreview(high, strides, &preview);
+      } else {
+        FillPreview(planes, strides, &preview);
+      }
+    }
+    output_->DeliverPreview(&preview);
+  }
+}
+
 int CVideoEncoderAVC::EncodePicture(__lib_inque__::src_frame_c* frame) {
   const CAVCState& state = *sequenceState_;
   const WorkingSettings& s = state.settings();
@@ -544,6 +623,7 @@ int CVideoEncoderAVC::EncodePicture(__lib_inque__::src_frame_c* frame) {
   } else {
     CodeSlices<uint8_t>(frame);
   }
+  DeliverPreviews(frame);
   const uint32_t startCode = s.AnnexB != 0 ? 1 : 0;
   BitWriterReset(&accessUnit_);
   if (s.WriteAUD != 0) WriteAccessUnitDelimiter(&unitScratch_, &accessUnit_, 0, startCode);
@@ -688,6 +768,11 @@ void CVideoEncoderAVC::ReleaseSession() {
   slices_.clear();
   macroblocks_.clear();
   reconstruction_.Release();
+  previewSamples_.Release();
+  if (previewConverter_ != nullptr) {
+    colour::ConverterDestroy(previewConverter_);
+    previewConverter_ = nullptr;
+  }
   if (quantTablesReady_) {
     transform::FreeQuantTables(&quantTables_, freeFn());
     quantTablesReady_ = false;

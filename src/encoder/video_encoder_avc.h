@@ -52,7 +52,7 @@ namespace tvh {
 inline constexpr int kInitNotYet = -1;
 // False until Init and the encoding loop run a session; the interface's factories give no instance
 // before that.
-inline constexpr bool kEncoderSessionsBuilt = false;
+inline constexpr bool kEncoderSessionsBuilt = true;
 
 class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
  public:
@@ -122,6 +122,10 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   template <typename Sample>
   void CodeSlices(__lib_inque__::src_frame_c* frame);
   void StopLoop();
+  // Copies the frame's source and reconstruction into the preview targets the host gave with it.
+  void DeliverPreviews(__lib_inque__::src_frame_c* frame);
+  template <typename Sample>
+  void FillPreview(const Sample* const planes[3], const int32_t strides[3], PreviewPicture* preview);
   // PSNR of the picture just coded against its source, into the statistics.
   void MeasureQuality(__lib_inque__::src_frame_c* frame);
   // Builds the sequence: geometry, SPS, its extension, the PPS list and the sequence context.
@@ -160,6 +164,8 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   bool quantTablesReady_ = false;
   std::vector<std::unique_ptr<SliceCoder>> slices_;
   AlignedBuffer<uint8_t> reconstruction_;  // three planes of the aligned size
+  AlignedBuffer<uint8_t> previewSamples_;  // three packed planes of the visible size
+  colour::ConverterContext* previewConverter_ = nullptr;
   std::vector<MacroblockInfo> macroblocks_;
   deblock::DeblockKernels deblockKernels_{};
   deblock::PictureDeblocker deblocker_;

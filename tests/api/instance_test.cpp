@@ -74,7 +74,8 @@ InputFrame Frame(uint32_t width, uint32_t height, uint32_t fourcc, std::vector<u
 TEST(Instance, CreationFailsCleanlyWithoutAnEncoderObject) {
   TestHost host;
   EncoderSettings s = DefaultRecord(host.getRc());
-  EXPECT_EQ(h264OutVideoNew(host.getRc(), &s), nullptr);
+  const auto noEncoder = [](const HostCallbacks*) -> IAVCEncoder* { return nullptr; };
+  EXPECT_EQ(CreateHandle(host.getRc(), &s, noEncoder), nullptr);
   EXPECT_TRUE(host.Saw(MessageKind::kInformation, "H.264/AVC video encoder ..."));
   EXPECT_TRUE(host.Saw(MessageKind::kDebug, "H.264/AVC: \t \t failed to create encoder engine."));
   EXPECT_EQ(host.allocator().live(), 0);

@@ -1,10 +1,18 @@
 // The example host's command line: preset listing and the errors it reports before any encoding.
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/decoder.h"
+#include "support/picture.h"
 
 namespace {
 
@@ -52,19 +60,81 @@ TEST(Tvenc, RefusesUnknownFieldsBadValuesAndMissingFilesWithOneMessage) {
   }
 }
 
+// What sessions code so far: constant-QP intra pictures.
+constexpr const char* kIntraOnly = " --qp 26,28,30 --set idr_interval=1";
+
+std::string TempPath(const char* stem) {
+  std::string path = std::string("/tmp/") + stem + "_XXXXXX";
+  const int fd = mkstemp(path.data());
+  if (fd >= 0) close(fd);
+  return path;
+}
+
 TEST(Tvenc, ATruncatedY4mFrameIsReported) {
-  char path[] = "/tmp/tv_truncated_XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  FILE* file = fdopen(fd, "wb");
+  const std::string path = TempPath("tv_truncated");
+  FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  // C420jpeg is 8-bit 4:2:0: a 16x16 frame holds 384 bytes, of which 100 are here.
   std::fputs("YUV4MPEG2 W16 H16 F25:1 Ip C420jpeg\nFRAME\n", file);
   for (int i = 0; i < 100; ++i) std::fputc(128, file);
   std::fclose(file);
-  const Result run = Tvenc(std::string(path) + " /dev/null");
+  const Result run = Tvenc(path + " /dev/null" + kIntraOnly);
   EXPECT_NE(run.status, 0);
-  // Until an instance can be created the run stops there; either way one message and a failure status.
-  EXPECT_NE(run.output.find("tvenc: "), std::string::npos) << run.output;
-  std::remove(path);
+  EXPECT_NE(run.output.find("tvenc: " + path + ": input ends inside frame 0 (100 of 384 bytes)"),
+            std::string::npos)
+      << run.output;
+  std::remove(path.c_str());
+}
+
+// Reads the pictures of an 8-bit 4:2:0 Y4M file.
+std::vector<tvh::test::Picture> ReadY4m420(const std::string& path) {
+  std::vector<tvh::test::Picture> pictures;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return pictures;
+  char line[256];
+  int width = 0;
+  int height = 0;
+  if (std::fgets(line, sizeof(line), file) != nullptr) {
+    const char* w = std::strstr(line, " W");
+    const char* h = std::strstr(line, " H");
+    if (w != nullptr && h != nullptr) {
+      width = std::atoi(w + 2);
+      height = std::atoi(h + 2);
+    }
+  }
+  while (width > 0 && std::fgets(line, sizeof(line), file) != nullptr) {
+    tvh::test::Picture picture;
+    picture.Allocate(width, height, 8, tvh::test::ChromaFormat::k420);
+    bool whole = true;
+    for (tvh::test::Plane& plane : picture.planes) {
+      for (int y = 0; y < plane.height; ++y) {
+        whole = whole && std::fread(plane.Row(y), 1, static_cast<size_t>(plane.width), file) ==
+                             static_cast<size_t>(plane.width);
+      }
+    }
+    if (!whole) break;
+    pictures.push_back(std::move(picture));
+  }
+  std::fclose(file);
+  return pictures;
+}
+
+TEST(Tvenc, AGeneratedClipDecodesToItsReconstruction) {
+  if (!tvh::test::DecoderAvailable()) GTEST_SKIP() << "built without the decoder";
+  const std::string stream = TempPath("tv_stream");
+  const std::string recon = TempPath("tv_recon");
+  const Result run = Tvenc("--quiet --generate 3 " + stream + " --recon " + recon + kIntraOnly);
+  ASSERT_EQ(run.status, 0) << run.output;
+  const tvh::test::DecodedStream decoded = tvh::test::DecodeAnnexB(tvh::test::ReadFile(stream));
+  const std::vector<tvh::test::Picture> reconstruction = ReadY4m420(recon);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  ASSERT_EQ(decoded.pictures.size(), 3u);
+  ASSERT_EQ(reconstruction.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(tvh::test::ComparePictures(reconstruction[i], decoded.pictures[i]), "") << "picture " << i;
+  }
+  std::remove(stream.c_str());
+  std::remove(recon.c_str());
 }
 
 }  // namespace
