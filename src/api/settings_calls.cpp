@@ -33,6 +33,17 @@ TvPrintFunc ErrorPrinterOf(TvGetRcFunc getRc) {
   return DefaultErrorPrinter;
 }
 
+void DropMessage(const char*, ...) {}
+
+// As the validator's own lines: printed only when the host gave an information printer.
+TvPrintFunc InfoPrinterOf(TvGetRcFunc getRc) {
+  if (getRc != nullptr) {
+    auto printer = reinterpret_cast<TvPrintFunc>(getRc("inf_printf"));
+    if (printer != nullptr) return printer;
+  }
+  return DropMessage;
+}
+
 int32_t ResultOf(int presetResult) {
   if (presetResult == settings::kRefused) return TV_RESULT_ERROR;
   if (presetResult == settings::kAdjusted) return TV_RESULT_ADJUSTED;
@@ -73,6 +84,24 @@ void SnapOneSegFrameRate(EncoderSettings* s) {
   s->frame_rate = static_cast<double>(bestScale) / bestUnits;
 }
 
+namespace {
+
+// How often an adjusted record that a plain check still refuses is adjusted again before it is refused.
+constexpr int kAdjustPasses = 3;
+
+// One run of the validator of the record's preset: kDone, kAdjusted or kRefused.
+int CheckOnce(TvGetRcFunc getRc, EncoderSettings* settings, uint32_t options) {
+  settings::PresetPtr preset =
+      settings::CreatePreset(getRc, settings::PresetCodeToId(settings->video_type), false);
+  if (!preset) {
+    ErrorPrinterOf(getRc)("%s", "Failed to create validator instance.");
+    return settings::kRefused;
+  }
+  if (preset->presetId() == kOneSegPresetId) SnapOneSegFrameRate(settings);
+  return preset->ChkSettings(settings, options);
+}
+
+}  // namespace
 }  // namespace tvh::api
 
 using tvh::settings::CreatePreset;
@@ -117,11 +146,22 @@ extern "C" TV_API int32_t h264OutVideoChkSettings(TvGetRcFunc get_rc, EncoderSet
     error("%s", "No settings were given.");
     return TV_RESULT_ERROR;
   }
-  tvh::settings::PresetPtr preset = CreatePreset(get_rc, PresetCodeToId(settings->video_type), false);
-  if (!preset) {
-    error("%s", "Failed to create validator instance.");
-    return TV_RESULT_ERROR;
+  int result = tvh::api::CheckOnce(get_rc, settings, options);
+  if ((options & TV_CHECK_ADJUST) == 0 || result == tvh::settings::kRefused)
+    return tvh::api::ResultOf(result);
+  // A later rule may change a field that an earlier rule's bounds depend on (a level lowering the
+  // references that the reference structure needs, a profile lowering the bit depth that a sample range
+  // was checked against). The adjusted record is checked again, quietly and without adjusting, as the
+  // encoder will check it; until it passes, the adjusting check runs again on it. A record whose rules
+  // keep undoing each other has no consistent adjustment and is refused.
+  for (int pass = 0; pass < tvh::api::kAdjustPasses; ++pass) {
+    EncoderSettings checked = *settings;
+    if (tvh::api::CheckOnce(nullptr, &checked, 0) != tvh::settings::kRefused) {
+      return tvh::api::ResultOf(result);
+    }
+    if (tvh::api::CheckOnce(get_rc, settings, options) == tvh::settings::kRefused) return TV_RESULT_ERROR;
+    result = tvh::settings::kAdjusted;
   }
-  if (preset->presetId() == tvh::api::kOneSegPresetId) tvh::api::SnapOneSegFrameRate(settings);
-  return tvh::api::ResultOf(preset->ChkSettings(settings, options));
+  tvh::api::InfoPrinterOf(get_rc)("%s", "Some parameters cannot be adjusted.");
+  return TV_RESULT_ERROR;
 }

@@ -18,5 +18,32 @@ TEST(SettingsRecordCorpus, AcceptedRecordsStayAccepted) {
   EXPECT_GT(valid, 0);
 }
 
+// Records whose adjustments undid an earlier rule's: those with a consistent adjustment stay adjusted and
+// pass a plain check; the rest are refused rather than reported as adjusted.
+TEST(SettingsRecordCorpus, RulesThatUndoEachOtherEndConsistentOrRefused) {
+  struct Case {
+    const char* file;
+    int32_t result;
+  };
+  static constexpr Case kCases[] = {
+      {"settings_record_references_against_level.bin", TV_RESULT_ERROR},
+      {"settings_record_refused_e134.bin", TV_RESULT_ADJUSTED},
+      {"settings_record_refused_e28.bin", TV_RESULT_ERROR},
+      {"settings_record_refused_e30.bin", TV_RESULT_ADJUSTED},
+      {"settings_record_refused_e31.bin", TV_RESULT_ADJUSTED},
+      {"settings_record_refused_preset_e2.bin", TV_RESULT_ADJUSTED},
+      {"settings_record_refused_preset_e19.bin", TV_RESULT_ADJUSTED},
+      {"settings_record_refused_preset_e59.bin", TV_RESULT_ADJUSTED},
+  };
+  for (const Case& c : kCases) {
+    const std::vector<uint8_t> bytes =
+        fuzz::ReadBytes(std::filesystem::path(TV_TEST_DATA) / "corpus" / "settings_record" / c.file);
+    ASSERT_FALSE(bytes.empty()) << c.file;
+    const fuzz::SettingsRecordCheck check = fuzz::FeedSettingsRecord(bytes.data(), bytes.size());
+    EXPECT_EQ(check.result, c.result) << c.file;
+    EXPECT_TRUE(check.stable) << c.file;
+  }
+}
+
 }  // namespace
 }  // namespace tvh
