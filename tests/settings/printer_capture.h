@@ -39,6 +39,12 @@ class PrinterCapture {
   static bool HasError(const std::string& text) { return Has(errors(), text); }
   static bool HasInfo(const std::string& text) { return Has(infos(), text); }
   static bool HasWarning(const std::string& text) { return Has(warnings(), text); }
+  static bool HasErrorContaining(const std::string& part) {
+    for (const std::string& line : errors()) {
+      if (line.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
   // Every captured line, for a failure message.
   static std::string All() {
     std::string all;

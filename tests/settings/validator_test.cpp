@@ -86,6 +86,21 @@ TEST_F(ValidatorTest, CpbHoldsFourFramesAndFullnessStaysInItsUnit) {
   EXPECT_EQ(s.vbv_buffer_fullness, 100);
 }
 
+TEST_F(ValidatorTest, AFourFrameMinimumBeyond31BitsIsReportedAsItIs) {
+  // 4 frames of 10 s at 60 Mbit/s: 2.4 Gbit, past a 32-bit signed count.
+  EncoderSettings s = Defaults(5, 1920, 1080, 0, 0.1);
+  s.bit_rate_mode = TV_RATE_VBR;
+  s.hrd_maintain = 1;
+  s.level_id = 100;
+  s.bit_rate = 60000000;
+  s.max_bit_rate = 60000000;
+  s.vbv_buffer_units = 0;
+  s.bit_rate_buffer_size = 100000;
+  EXPECT_EQ(Check(s, 0), kRefused);
+  EXPECT_FALSE(PrinterCapture::HasErrorContaining("(-")) << Lines();
+  EXPECT_TRUE(PrinterCapture::HasErrorContaining("at least 4 frames (2400000000 bits)")) << Lines();
+}
+
 TEST_F(ValidatorTest, DerivedLevelOfA1080p30Stream) {
   EncoderSettings s = Defaults(5, 1920, 1080, 0, 30.0);
   s.level_id = 100;

@@ -83,9 +83,10 @@ void CheckBitrate(Presets& preset, EncoderSettings& s) {
   } else {
     report.Error(
         Mute::kMuted,
-        "Encoder restriction E%d(incorrect value %d bits): illegal bit rate, frame rate and CPB size "
-        "combination. CPB should be able to hold at least 4 frames (%d bits)%s",
-        18, static_cast<int>(cpb), static_cast<int>(minimum), report.End(". CPB size value is adjusted."));
+        "Encoder restriction E%d(incorrect value %lld bits): illegal bit rate, frame rate and CPB size "
+        "combination. CPB should be able to hold at least 4 frames (%lld bits)%s",
+        18, static_cast<long long>(cpb), static_cast<long long>(minimum),
+        report.End(". CPB size value is adjusted."));
     if (report.adjust()) cpb = minimum;
     s.cpb_size_scale = minimumScale;
   }
