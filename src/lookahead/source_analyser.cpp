@@ -201,6 +201,16 @@ int32_t CheckFrame(const EncoderFrame& frame) {
   return 0;
 }
 
+// Holds every sample of a plane at or below the largest value of `depth` bits.
+void ClampSamples(uint16_t* plane, int32_t pitch, int32_t width, int32_t height, int32_t depth) {
+  if (plane == nullptr || depth >= 16) return;
+  const uint16_t top = static_cast<uint16_t>((1u << depth) - 1);
+  for (int32_t y = 0; y < height; ++y) {
+    uint16_t* row = plane + static_cast<ptrdiff_t>(y) * pitch;
+    for (int32_t x = 0; x < width; ++x) row[x] = std::min(row[x], top);
+  }
+}
+
 }  // namespace
 
 int32_t LookaheadConverter::Init(const LookaheadSettings& settings, colour::ConvLookup lookup) {
@@ -330,9 +340,20 @@ int32_t SourceAnalyser::ConvertLookaheadPicture(src_picture_c* picture, const En
   for (float& p : destination.chromaPosition) p = 0.5f;
   if (converter_ == nullptr || converter_->context() == nullptr) return -1;
   if (converter_->params().plannerMode != 0 && field) setProgressive(destinationFlags, true);
-  return colour::ConverterConvert(converter_->context(), &destination, &source, &converter_->params()) != 0
-             ? -1
-             : 0;
+  if (colour::ConverterConvert(converter_->context(), &destination, &source, &converter_->params()) != 0) {
+    return -1;
+  }
+  // A 16-bit input that needs no conversion (or only a plane reorder) is copied as it stands, bits above
+  // the depth included; the coder must never see a sample beyond its range.
+  if (bytes == 2) {
+    const PlaneGeometry& chroma = view.chromaGeometry;
+    const int32_t chromaRows = s.chromaFormat == 0 ? 0 : chroma.height;
+    ClampSamples(view.luma16, view.lumaGeometry.pitch, view.lumaGeometry.width, view.lumaGeometry.height,
+                 s.bitDepthLuma);
+    ClampSamples(view.cb16, chroma.pitch, chroma.width, chromaRows, s.bitDepthChroma);
+    ClampSamples(view.cr16, chroma.pitch, chroma.width, chromaRows, s.bitDepthChroma);
+  }
+  return 0;
 }
 
 int32_t SourceAnalyser::AnalyseSourcePicture(src_picture_c* picture, const EncoderFrame& frame) {

@@ -153,5 +153,46 @@ TEST_F(Queue, RefusedFramesGiveTheirSlotBack) {
   EXPECT_EQ(FinishDrain(), (std::vector<int32_t>{0}));
 }
 
+TEST_F(Queue, SamplesAboveTheDepthAreClampedOnIntake) {
+  // W010 is already the coder's 10-bit planar 4:2:0: the frame needs no conversion, yet every sample the
+  // coder reads lies within 10 bits.
+  settings.bitDepthLuma = settings.bitDepthChroma = 10;
+  settings.bFrames = 0;
+  Start();
+  std::vector<uint16_t> samples(kWidth * kHeight * 3 / 2);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = i % 3 == 0 ? 0xffff : i % 3 == 1 ? 1024 : 1023;
+  EncoderFrame f;
+  f.width = kWidth;
+  f.height = kHeight;
+  f.fourcc = MakeFourcc('W', '0', '1', '0');
+  f.singleBuffer = 1;
+  f.planes[0] = reinterpret_cast<uint8_t*>(samples.data());
+  f.lineSizes[0] = kWidth * 2;
+  f.chapterDistance = -1;
+  int highest = -1;
+  std::thread taker([&] {
+    src_frame_c* frame = nullptr;
+    if (queue->GetFrame(&frame, nullptr) != 0) return;
+    const SourcePictureView& view = frame->picture()->la.view;
+    highest = 0;
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x)
+        highest = std::max<int>(highest, view.luma16[y * view.lumaGeometry.pitch + x]);
+    }
+    for (const uint16_t* plane : {view.cb16, view.cr16}) {
+      for (int y = 0; y < kHeight / 2; ++y) {
+        for (int x = 0; x < kWidth / 2; ++x) {
+          highest = std::max<int>(highest, plane[y * view.chromaGeometry.pitch + x]);
+        }
+      }
+    }
+    queue->ReleaseFrame(frame);
+  });
+  ASSERT_EQ(queue->PutFrame(&f), 0);
+  queue->Flush();
+  taker.join();
+  EXPECT_EQ(highest, 1023);
+}
+
 }  // namespace
 }  // namespace tvh::__lib_inque__
