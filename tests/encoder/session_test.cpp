@@ -22,15 +22,25 @@ class CollectingOutput : public IVideoCallback {
     stream.insert(stream.end(), picture->data, picture->data + picture->size);
     if (picture->pictureType != kPictureTypeNone) {
       ++pictures;
+      pictureTypes.push_back(picture->pictureType);
+      pictureSizes.push_back(picture->size);
       if (encoder != nullptr) {
-        // The luma reconstruction of this picture, visible area only.
-        const PlaneGeometry& g = encoder->sequenceState()->lumaGeometry();
-        std::vector<uint8_t> luma;
-        for (int y = 0; y < g.height; ++y) {
-          const uint8_t* row = encoder->reconstructionPlanes() + static_cast<size_t>(y) * g.alignedWidth;
-          luma.insert(luma.end(), row, row + g.width);
+        // The reconstruction of this picture, visible area only: luma, then Cb and Cr (8-bit streams).
+        const PlaneGeometry& luma = encoder->sequenceState()->lumaGeometry();
+        const PlaneGeometry& chroma = encoder->sequenceState()->chromaGeometry();
+        const PlaneGeometry* geometry[3] = {&luma, &chroma, &chroma};
+        const size_t offset[3] = {0, static_cast<size_t>(luma.planeSize),
+                                  static_cast<size_t>(luma.planeSize + chroma.planeSize)};
+        std::vector<uint8_t> planes;
+        for (int p = 0; p < 3; ++p) {
+          const PlaneGeometry& g = *geometry[p];
+          for (int y = 0; y < g.height; ++y) {
+            const uint8_t* row =
+                encoder->reconstructionPlanes() + offset[p] + static_cast<size_t>(y) * g.alignedWidth;
+            planes.insert(planes.end(), row, row + g.width);
+          }
         }
-        reconstructions.push_back(std::move(luma));
+        reconstructions.push_back(std::move(planes));
       }
     }
     picture->size = 0;
@@ -39,6 +49,8 @@ class CollectingOutput : public IVideoCallback {
   int DeliverPreview(PreviewPicture*) override { return 0; }
   std::vector<uint8_t> stream;
   int pictures = 0;
+  std::vector<int32_t> pictureTypes;
+  std::vector<uint32_t> pictureSizes;
   bool refuse = false;
   CVideoEncoderAVC* encoder = nullptr;
   std::vector<std::vector<uint8_t>> reconstructions;
@@ -52,7 +64,8 @@ struct Session {
 
   bool chroma422 = false;
 
-  Session(int width, int height, int qp, int slices, bool use422 = false) : chroma422(use422) {
+  Session(int width, int height, int qp, int slices, bool use422 = false, int intraPeriod = 1)
+      : chroma422(use422) {
     layout.width = width;
     layout.height = height;
     layout.chroma = use422 ? test::ChromaFormat::k422 : test::ChromaFormat::k420;
@@ -61,9 +74,11 @@ struct Session {
     encoder->DefaultSettings(&s, &f);
     f.Width = width;
     f.Height = height;
-    s.MaxIntraPeriod = 1;
+    s.MaxIntraPeriod = intraPeriod;
+    s.BFramesCount = 0;
     s.rc.RCMode = 0;
     s.rc.QuantI = qp;
+    s.rc.QuantP = qp + 2;
     s.SliceArgument = slices;
     s.motion.SearchPattern = 255;
     s.WriteEOS = 1;
@@ -218,6 +233,87 @@ TEST(Session, FourTwoTwoStreamDecodesToTheReconstruction) {
       }
     }
     EXPECT_EQ(mismatches, 0) << "picture " << i;
+  }
+}
+
+// IDR and P pictures over the panning clip: every plane decodes to the reconstruction, the pictures
+// after each IDR picture are P pictures in non-IDR slices, and predicting them pays.
+struct IntraPeriodCase {
+  int width;
+  int height;
+  int slices;
+  bool use422;
+  int intraPeriod;
+  int frames;
+};
+constexpr IntraPeriodCase kIntraPeriodCases[] = {
+    {176, 144, 1, false, 8, 12},
+    {96, 64, 3, false, 4, 9},
+    {80, 48, 2, true, 5, 7},
+};
+
+TEST(Session, PredictedPicturesDecodeToTheReconstruction) {
+  for (const IntraPeriodCase& c : kIntraPeriodCases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.use422 ? " 4:2:2" : " 4:2:0")
+                                    << " period " << c.intraPeriod);
+    Session session(c.width, c.height, 28, c.slices, c.use422, c.intraPeriod);
+    IAVCEncoder* e = session.encoder;
+    ASSERT_EQ(e->Init(&session.output, 0), 0);
+    for (int i = 0; i < c.frames; ++i) {
+      EncoderFrame f = session.Frame(i);
+      ASSERT_EQ(e->PutFrame(&f), 0);
+    }
+    EXPECT_EQ(e->Flush(), 0);
+    EXPECT_EQ(e->Stop(), 0);
+    EXPECT_EQ(e->Finish(), 0);
+    EXPECT_EQ(e->Done(), 0);
+    ASSERT_EQ(session.output.pictures, c.frames);
+    uint64_t intraBytes = 0;
+    uint64_t predictedBytes = 0;
+    for (int i = 0; i < c.frames; ++i) {
+      const bool idr = i % c.intraPeriod == 0;
+      EXPECT_EQ(session.output.pictureTypes[static_cast<size_t>(i)], idr ? kPictureTypeI : kPictureTypeP)
+          << i;
+      (idr ? intraBytes : predictedBytes) += session.output.pictureSizes[static_cast<size_t>(i)];
+    }
+    const int idrCount = (c.frames + c.intraPeriod - 1) / c.intraPeriod;
+    EXPECT_LT(predictedBytes / static_cast<uint64_t>(c.frames - idrCount), intraBytes / idrCount);
+
+    // Slice NAL units by type: 5 for the IDR pictures, 1 (with nal_ref_idc set) for the P pictures.
+    const std::vector<uint8_t>& stream = session.output.stream;
+    int idrSlices = 0;
+    int predictedSlices = 0;
+    for (size_t i = 0; i + 3 < stream.size(); ++i) {
+      if (stream[i] != 0 || stream[i + 1] != 0 || stream[i + 2] != 1) continue;
+      const uint8_t header = stream[i + 3];
+      if ((header & 0x1f) == 5) ++idrSlices;
+      if ((header & 0x1f) == 1) {
+        ++predictedSlices;
+        EXPECT_NE(header & 0x60, 0);
+      }
+    }
+    EXPECT_EQ(idrSlices, idrCount * c.slices);
+    EXPECT_EQ(predictedSlices, (c.frames - idrCount) * c.slices);
+
+    if (!test::DecoderAvailable()) GTEST_SKIP() << "built without the independent decoder";
+    const test::DecodedStream decoded = test::DecodeAnnexB(session.output.stream);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    ASSERT_EQ(decoded.pictures.size(), static_cast<size_t>(c.frames));
+    for (int i = 0; i < c.frames; ++i) {
+      const test::Picture& picture = decoded.pictures[static_cast<size_t>(i)];
+      const std::vector<uint8_t>& recon = session.output.reconstructions[static_cast<size_t>(i)];
+      size_t at = 0;
+      int mismatches = 0;
+      for (int p = 0; p < 3; ++p) {
+        for (int y = 0; y < picture.planes[p].height; ++y) {
+          for (int x = 0; x < picture.planes[p].width; ++x)
+            mismatches += picture.planes[p].At(x, y) != recon[at++];
+        }
+      }
+      EXPECT_EQ(at, recon.size());
+      EXPECT_EQ(mismatches, 0) << "picture " << i;
+      EXPECT_GT(Psnr(picture, test::GenerateFrame(session.layout, i)), 30.0) << "picture " << i;
+    }
   }
 }
 
