@@ -25,19 +25,21 @@ class CollectingOutput : public IVideoCallback {
       pictureTypes.push_back(picture->pictureType);
       pictureSizes.push_back(picture->size);
       if (encoder != nullptr) {
-        // The reconstruction of this picture, visible area only: luma, then Cb and Cr (8-bit streams).
+        // The reconstruction of this picture, visible area only: luma, then Cb and Cr.
         const PlaneGeometry& luma = encoder->sequenceState()->lumaGeometry();
         const PlaneGeometry& chroma = encoder->sequenceState()->chromaGeometry();
         const PlaneGeometry* geometry[3] = {&luma, &chroma, &chroma};
         const size_t offset[3] = {0, static_cast<size_t>(luma.planeSize),
                                   static_cast<size_t>(luma.planeSize + chroma.planeSize)};
-        std::vector<uint8_t> planes;
+        const bool high = encoder->sequenceState()->sps().HighBitDepth();
+        const uint8_t* samples8 = encoder->reconstructionPlanes();
+        const uint16_t* samples16 = reinterpret_cast<const uint16_t*>(samples8);
+        std::vector<uint16_t> planes;
         for (int p = 0; p < 3; ++p) {
           const PlaneGeometry& g = *geometry[p];
           for (int y = 0; y < g.height; ++y) {
-            const uint8_t* row =
-                encoder->reconstructionPlanes() + offset[p] + static_cast<size_t>(y) * g.alignedWidth;
-            planes.insert(planes.end(), row, row + g.width);
+            const size_t row = offset[p] + static_cast<size_t>(y) * g.alignedWidth;
+            for (int x = 0; x < g.width; ++x) planes.push_back(high ? samples16[row + x] : samples8[row + x]);
           }
         }
         reconstructions.push_back(std::move(planes));
@@ -53,7 +55,7 @@ class CollectingOutput : public IVideoCallback {
   std::vector<uint32_t> pictureSizes;
   bool refuse = false;
   CVideoEncoderAVC* encoder = nullptr;
-  std::vector<std::vector<uint8_t>> reconstructions;
+  std::vector<std::vector<uint16_t>> reconstructions;
 };
 
 struct Session {
@@ -64,10 +66,12 @@ struct Session {
 
   bool chroma422 = false;
 
-  Session(int width, int height, int qp, int slices, bool use422 = false, int intraPeriod = 1)
+  Session(int width, int height, int qp, int slices, bool use422 = false, int intraPeriod = 1,
+          int bitDepth = 8)
       : chroma422(use422) {
     layout.width = width;
     layout.height = height;
+    layout.bitDepth = bitDepth;
     layout.chroma = use422 ? test::ChromaFormat::k422 : test::ChromaFormat::k420;
     WorkingSettings s;
     PictureFormat f;
@@ -87,26 +91,35 @@ struct Session {
       s.Profile = 122;
       s.ChromaFormat = 2;
     }
+    if (bitDepth > 8) {
+      s.Profile = 110;
+      s.BitDepthLuma = s.BitDepthChroma = bitDepth;
+      f.ColorSpace = MakeFourcc('X', '0', '1', '0');
+    }
     EXPECT_EQ(encoder->ApplySettings(&s, &f), 0);
     output.encoder = dynamic_cast<CVideoEncoderAVC*>(encoder);
   }
   ~Session() { DestroyEncoderInstance(&encoder); }
 
-  // Frame `index` of the clip as an I420 picture in one buffer.
+  // Frame `index` of the clip as an I420 (or, deeper, 16-bit X010) picture in one buffer.
   EncoderFrame Frame(int index) {
     const test::Picture picture = test::GenerateFrame(layout, index);
     frameBytes.clear();
     for (int p = 0; p < 3; ++p) {
       for (int y = 0; y < picture.planes[p].height; ++y) {
         for (int x = 0; x < picture.planes[p].width; ++x) {
-          frameBytes.push_back(static_cast<uint8_t>(picture.planes[p].At(x, y)));
+          const int v = picture.planes[p].At(x, y);
+          frameBytes.push_back(static_cast<uint8_t>(v));
+          if (layout.bitDepth > 8) frameBytes.push_back(static_cast<uint8_t>(v >> 8));
         }
       }
     }
     EncoderFrame f;
     f.width = static_cast<uint32_t>(layout.width);
     f.height = static_cast<uint32_t>(layout.height);
-    f.fourcc = chroma422 ? MakeFourcc('I', '4', '2', '2') : MakeFourcc('I', '4', '2', '0');
+    f.fourcc = layout.bitDepth > 8 ? MakeFourcc('X', '0', '1', '0')
+               : chroma422         ? MakeFourcc('I', '4', '2', '2')
+                                   : MakeFourcc('I', '4', '2', '0');
     f.chromaFormat = chroma422 ? 2 : 1;
     f.singleBuffer = 1;
     f.planes[0] = frameBytes.data();
@@ -124,7 +137,8 @@ double Psnr(const test::Picture& a, const test::Picture& b) {
       ++n;
     }
   }
-  return sse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(n) / sse);
+  const double peak = (1 << b.bitDepth) - 1;
+  return sse == 0 ? 99.0 : 10 * std::log10(peak * peak * static_cast<double>(n) / sse);
 }
 
 TEST(Session, FlushesDeliverEveryFrameAndTheStreamDecodes) {
@@ -172,7 +186,7 @@ TEST(Session, FlushesDeliverEveryFrameAndTheStreamDecodes) {
     const test::Picture source = test::GenerateFrame(session.layout, i);
     EXPECT_EQ(picture.width, 176);
     EXPECT_GT(Psnr(picture, source), 36.0) << "picture " << i;
-    const std::vector<uint8_t>& recon = session.output.reconstructions[static_cast<size_t>(i)];
+    const std::vector<uint16_t>& recon = session.output.reconstructions[static_cast<size_t>(i)];
     int mismatches = 0;
     for (int y = 0; y < 144; ++y) {
       for (int x = 0; x < 176; ++x)
@@ -243,20 +257,22 @@ struct IntraPeriodCase {
   int height;
   int slices;
   bool use422;
+  int bitDepth;
   int intraPeriod;
   int frames;
 };
 constexpr IntraPeriodCase kIntraPeriodCases[] = {
-    {176, 144, 1, false, 8, 12},
-    {96, 64, 3, false, 4, 9},
-    {80, 48, 2, true, 5, 7},
+    {176, 144, 1, false, 8, 8, 12},
+    {96, 64, 3, false, 8, 4, 9},
+    {80, 48, 2, true, 8, 5, 7},
+    {64, 48, 1, false, 10, 4, 6},
 };
 
 TEST(Session, PredictedPicturesDecodeToTheReconstruction) {
   for (const IntraPeriodCase& c : kIntraPeriodCases) {
-    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.use422 ? " 4:2:2" : " 4:2:0")
-                                    << " period " << c.intraPeriod);
-    Session session(c.width, c.height, 28, c.slices, c.use422, c.intraPeriod);
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.use422 ? " 4:2:2" : " 4:2:0") << " "
+                                    << c.bitDepth << "-bit period " << c.intraPeriod);
+    Session session(c.width, c.height, 28, c.slices, c.use422, c.intraPeriod, c.bitDepth);
     IAVCEncoder* e = session.encoder;
     ASSERT_EQ(e->Init(&session.output, 0), 0);
     for (int i = 0; i < c.frames; ++i) {
@@ -301,7 +317,7 @@ TEST(Session, PredictedPicturesDecodeToTheReconstruction) {
     ASSERT_EQ(decoded.pictures.size(), static_cast<size_t>(c.frames));
     for (int i = 0; i < c.frames; ++i) {
       const test::Picture& picture = decoded.pictures[static_cast<size_t>(i)];
-      const std::vector<uint8_t>& recon = session.output.reconstructions[static_cast<size_t>(i)];
+      const std::vector<uint16_t>& recon = session.output.reconstructions[static_cast<size_t>(i)];
       size_t at = 0;
       int mismatches = 0;
       for (int p = 0; p < 3; ++p) {
@@ -310,6 +326,7 @@ TEST(Session, PredictedPicturesDecodeToTheReconstruction) {
             mismatches += picture.planes[p].At(x, y) != recon[at++];
         }
       }
+      EXPECT_EQ(picture.bitDepth, c.bitDepth);
       EXPECT_EQ(at, recon.size());
       EXPECT_EQ(mismatches, 0) << "picture " << i;
       EXPECT_GT(Psnr(picture, test::GenerateFrame(session.layout, i)), 30.0) << "picture " << i;
