@@ -393,6 +393,15 @@ TEST(Session, DoneInMidSessionAndUnsupportedSettings) {
     CollectingOutput output;
     EXPECT_EQ(e->Init(&output, 0), kInitNotYet);
     EXPECT_EQ(e->IsInitialised(), 0u);
+    // Constant QP with B pictures is not coded yet either.
+    s.rc.RCMode = 0;
+    s.MaxIntraPeriod = 8;
+    s.BFramesCount = 1;
+    ASSERT_EQ(e->ApplySettings(&s, &f), 0);
+    WorkingSettings applied;
+    ASSERT_EQ(e->GetSettings(&applied, &f), 0);
+    ASSERT_EQ(applied.BFramesCount, 1);
+    EXPECT_EQ(e->Init(&output, 0), kInitNotYet);
     DestroyEncoderInstance(&e);
   }
 }
