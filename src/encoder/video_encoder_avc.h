@@ -6,12 +6,13 @@
 // parameter sets on request, the error word and the state word, and the sequence part of Init
 // (geometry, parameter sets, sequence context, look-ahead configuration).
 //
-// A first session road: for intra-only settings (MaxIntraPeriod 1) at constant QP (RCMode 0) on
-// progressive pictures, Init starts the source queue and an encoding thread that codes every frame the
-// queue hands out as an IDR picture through the slice coder and delivers it to the output. The thread is
-// scheduled with one mutex, one condition variable and a named state.
+// A first session road: for settings without B pictures at constant QP (RCMode 0) on progressive
+// pictures, Init starts the source queue and an encoding thread that codes the frames in the order the
+// queue hands them out through the slice coder and delivers them to the output: an IDR picture at the
+// start of each intra period (MaxIntraPeriod), P pictures after it over a sliding window of the latest
+// reconstructions. The thread is scheduled with one mutex, one condition variable and a named state.
 //
-// Not yet: the picture-job queue, the rate controls, the picture buffer with P and B pictures, the
+// Not yet: the picture-job queue, the rate controls, the picture buffer with B pictures, the
 // composer's SEI and timing records, fields and MBAFF, previews, SSIM, statistics beyond the frame counts,
 // settings updates in a session. For other settings Init builds the sequence, releases it again and
 // returns kInitNotYet, so that the interface layer fails cleanly.

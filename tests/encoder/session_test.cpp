@@ -260,12 +260,16 @@ struct IntraPeriodCase {
   int bitDepth;
   int intraPeriod;
   int frames;
+  bool shortCounters;  // frame_num and the POC lsb of 4 bits wrap within the intra period
 };
 constexpr IntraPeriodCase kIntraPeriodCases[] = {
-    {176, 144, 1, false, 8, 8, 12},
-    {96, 64, 3, false, 8, 4, 9},
-    {80, 48, 2, true, 8, 5, 7},
-    {64, 48, 1, false, 10, 4, 6},
+    // clang-format off
+    {176, 144, 1, false,  8,  8, 12, false},
+    { 96,  64, 3, false,  8,  4,  9, false},
+    { 80,  48, 2, true,   8,  5,  7, false},
+    { 64,  48, 1, false, 10,  4,  6, false},
+    { 48,  32, 1, false,  8, 20, 20, true},
+    // clang-format on
 };
 
 TEST(Session, PredictedPicturesDecodeToTheReconstruction) {
@@ -274,6 +278,17 @@ TEST(Session, PredictedPicturesDecodeToTheReconstruction) {
                                     << c.bitDepth << "-bit period " << c.intraPeriod);
     Session session(c.width, c.height, 28, c.slices, c.use422, c.intraPeriod, c.bitDepth);
     IAVCEncoder* e = session.encoder;
+    if (c.shortCounters) {
+      WorkingSettings s;
+      PictureFormat f;
+      ASSERT_EQ(e->GetSettings(&s, &f), 0);
+      s.Log2MaxFrameNum = 4;
+      s.Log2MaxPOC = 4;
+      ASSERT_EQ(e->ApplySettings(&s, &f), 0);
+      ASSERT_EQ(e->GetSettings(&s, &f), 0);
+      ASSERT_EQ(s.Log2MaxFrameNum, 4);
+      ASSERT_EQ(s.Log2MaxPOC, 4);
+    }
     ASSERT_EQ(e->Init(&session.output, 0), 0);
     for (int i = 0; i < c.frames; ++i) {
       EncoderFrame f = session.Frame(i);
