@@ -283,7 +283,7 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
   ConfigureLookahead(*sequenceState_, lookaheadCosts_, parallel, &lookahead_);
 
   if (!SessionSupported()) {
-    // Not yet: sessions with P and B pictures, rate control, fields or MBAFF.
+    // Not yet: sessions with B pictures, rate control, fields or MBAFF.
     ReleaseSession();
     return kInitNotYet;
   }
@@ -302,7 +302,7 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
 
 bool CVideoEncoderAVC::SessionSupported() const {
   const WorkingSettings& s = sequenceState_->settings();
-  return s.MaxIntraPeriod == 1 && s.rc.RCMode == 0 && s.InterlaceMode == 0 && s.ChromaFormat != 0 &&
+  return s.rc.RCMode == 0 && s.BFramesCount == 0 && s.InterlaceMode == 0 && s.ChromaFormat != 0 &&
          s.AuxFormatIdc <= 0;
 }
 
@@ -350,6 +350,16 @@ int CVideoEncoderAVC::BuildCodingTools() {
   if (!previewSamples_.Allocate(allocator(), previewSize * bytes, false)) return 2;
   if (previewConverter_ == nullptr) previewConverter_ = colour::ConverterCreate(nullptr);
   if (previewConverter_ == nullptr) return 2;
+  const size_t referenceSize = static_cast<size_t>(state.lumaGeometry().bufferSize) +
+                               2 * static_cast<size_t>(state.chromaGeometry().bufferSize);
+  referenceSlots_ = std::clamp(static_cast<int32_t>(sps.max_num_ref_frames), 1, kMaxReferences);
+  for (int32_t i = 0; i < kMaxReferences; ++i) referencePlanes_[i].Release();
+  for (int32_t i = 0; i < referenceSlots_; ++i) {
+    if (!referencePlanes_[i].Allocate(allocator(), referenceSize * bytes)) return 2;
+  }
+  // New parameter sets start a new intra period.
+  referenceCount_ = 0;
+  idrNext_ = true;
   return 0;
 }
 
@@ -396,8 +406,7 @@ void CVideoEncoderAVC::EncodeLoop() {
     int refused = 0;
     {
       std::lock_guard<std::mutex> sequenceLock(sequenceMutex_);
-      // Every picture of this road is an IDR picture: a parked update takes effect here, and the new
-      // parameter sets go out with it.
+      // A parked update takes effect here, at the IDR picture that starts with the new parameter sets.
       if (sequenceState_->pending() && sequenceState_->ApplyPendingSettings(frame->GetInputIndex()) != 0) {
         resendParameterSets_ = true;
         sequenceState_->ClearRateControlChange();
@@ -422,7 +431,7 @@ void CVideoEncoderAVC::EncodeLoop() {
 }
 
 template <typename Sample>
-void CVideoEncoderAVC::CodeSlices(__lib_inque__::src_frame_c* frame) {
+void CVideoEncoderAVC::CodeSlices(__lib_inque__::src_frame_c* frame, bool idr) {
   const CAVCState& state = *sequenceState_;
   const SourcePictureView& view = frame->picture()->la.view;
   const PlaneGeometry& luma = state.lumaGeometry();
@@ -471,7 +480,25 @@ void CVideoEncoderAVC::CodeSlices(__lib_inque__::src_frame_c* frame) {
   } else {
     picture.planes16 = planes;
   }
-  const int32_t qp = std::clamp(state.settings().rc.QuantI, 0, 51);
+  // A P picture lists every reference by descending PicNum (clause 8.2.4.2.1): with all pictures
+  // references and frame_num stepping by one, the newest first.
+  const int32_t refCount = idr ? 0 : referenceCount_;
+  for (int32_t r = 0; r < refCount; ++r) {
+    const int32_t slot = (referenceNewest_ - r + referenceSlots_) % referenceSlots_;
+    refList0_[r] = &referenceRecords_[slot];
+    refList0Ids_[r] = referenceIds_[slot];
+  }
+  if (!idr) {
+    picture.refLists[0] = refList0_;
+    picture.refPicIds[0] = refList0Ids_;
+    picture.ownSideRefCount[0] = refCount;  // every reference precedes the picture
+    picture.list1Swapped = 0;
+    picture.pictureClass = 0;
+    picture.searchTables = &sequenceContext_.motionSearch;
+  }
+  const int32_t qp = std::clamp(idr ? state.settings().rc.QuantI : state.settings().rc.QuantP, 0, 51);
+  const uint32_t maxFrameNum = 1u << (sps.log2_max_frame_num_minus4 + 4);
+  const uint32_t maxPocLsb = 1u << (sps.log2_max_pic_order_cnt_lsb_minus4 + 4);
   const int32_t count = static_cast<int32_t>(slices_.size());
   int32_t offsetA = 0;
   int32_t offsetB = 0;
@@ -482,17 +509,28 @@ void CVideoEncoderAVC::CodeSlices(__lib_inque__::src_frame_c* frame) {
     coder.firstMbAddr = mb.mbCount * i / count;
     coder.mbCount = mb.mbCount * (i + 1) / count - coder.firstMbAddr;
     coder.sliceIndex = static_cast<uint32_t>(i);
-    coder.sliceType = kSliceI;
+    coder.sliceType = idr ? kSliceI : kSliceP;
     coder.sliceQp = qp;
     coder.mbBitLimit = MacroblockBitLimit(sps, state.settings().decision.RDOMode, true);
-    coder.nal = NalUnitHeader{3u, kNalSliceIdr, state.settings().AnnexB != 0 ? 1u : 0u};
+    coder.nal = NalUnitHeader{idr ? 3u : 2u, idr ? kNalSliceIdr : kNalSliceNonIdr,
+                              state.settings().AnnexB != 0 ? 1u : 0u};
     coder.header = SliceHeaderRecord{};
     SliceHeaderRecord& header = coder.header;
     header.sps = &sps;
     header.pps = &pps;
     header.first_mb_in_slice = coder.firstMbAddr;
-    header.slice_type = 2;
-    header.idr_pic_id = static_cast<int32_t>(picturesCoded_ & 1);
+    header.slice_type = idr ? 2 : 0;
+    // Every picture is a reference, so frame_num counts the pictures since the IDR picture.
+    header.frame_num = static_cast<int32_t>(static_cast<uint32_t>(periodPosition_) % maxFrameNum);
+    header.pic_order_cnt_lsb =
+        static_cast<int32_t>((2u * static_cast<uint32_t>(periodPosition_)) % maxPocLsb);
+    header.idr_pic_id = static_cast<int32_t>(idrPictures_ & 1);
+    // The coder and the writer read the active count from the header, overridden or not.
+    if (!idr) {
+      header.num_ref_idx_l0_active_minus1 = refCount - 1;
+      header.num_ref_idx_active_override_flag =
+          refCount != static_cast<int32_t>(pps.num_ref_idx_l0_default_active_minus1) + 1 ? 1 : 0;
+    }
     header.slice_qp_delta = qp - 26 - pps.pic_init_qp_minus26;
     // DeblockMode 0 filters every edge, 1 none, 2 none across slice boundaries.
     header.disable_deblocking_filter_idc = std::clamp(state.settings().deblock.DeblockMode, 0, 2);
@@ -517,13 +555,14 @@ void CVideoEncoderAVC::CodeSlices(__lib_inque__::src_frame_c* frame) {
     dc.chromaStride = planes.reconStride[1];
     dc.filterOffsetA = 2 * header.slice_alpha_c0_offset_div2;
     dc.filterOffsetB = 2 * header.slice_beta_offset_div2;
-    dc.sliceType = 2;
+    dc.sliceType = idr ? 2 : 0;
     dc.kernels = &deblockKernels_;
     slice.firstMb = coder.firstMbAddr;
     slice.mbCount = coder.mbCount;
     slice.disableDeblockingFilterIdc = header.disable_deblocking_filter_idc;
     slice.chromaQpIndexOffset = pps.chroma_qp_index_offset;
     slice.secondChromaQpIndexOffset = pps.second_chroma_qp_index_offset;
+    for (int32_t r = 0; r < refCount; ++r) slice.refPicIds[0][0][r] = refList0Ids_[r];
   }
 
   // The reconstruction is read (it is what the decoder shows and what quality is measured on), so
@@ -541,6 +580,64 @@ void CVideoEncoderAVC::CodeSlices(__lib_inque__::src_frame_c* frame) {
   request.deblockMode = state.settings().deblock.DeblockMode;
   request.reference = true;
   deblock::DeblockAndPad(deblocker_, desc, request, nullptr, 1, nullptr, nullptr);
+  FileReference<Sample>();
+}
+
+template <typename Sample>
+void CVideoEncoderAVC::FileReference() {
+  const CAVCState& state = *sequenceState_;
+  const PlaneGeometry& luma = state.lumaGeometry();
+  const PlaneGeometry& chroma = state.chromaGeometry();
+  referenceNewest_ = (referenceNewest_ + 1) % referenceSlots_;
+  referenceCount_ = std::min(referenceCount_ + 1, referenceSlots_);
+  const int32_t slot = referenceNewest_;
+  Sample* base = reinterpret_cast<Sample*>(referencePlanes_[slot].data());
+  const Sample* recon = reinterpret_cast<const Sample*>(reconstruction_.data());
+  const PlaneGeometry* geometry[3] = {&luma, &chroma, &chroma};
+  const size_t bufferOffset[3] = {
+      0, static_cast<size_t>(luma.bufferSize),
+      static_cast<size_t>(luma.bufferSize) + static_cast<size_t>(chroma.bufferSize)};
+  const size_t reconOffset[3] = {0, static_cast<size_t>(luma.planeSize),
+                                 static_cast<size_t>(luma.planeSize) + static_cast<size_t>(chroma.planeSize)};
+  Sample* origin[3] = {};
+  for (int p = 0; p < 3; ++p) {
+    const PlaneGeometry& g = *geometry[p];
+    const ptrdiff_t pitch = g.pitch;
+    Sample* top = base + bufferOffset[p] + static_cast<size_t>(g.padding) * static_cast<size_t>(g.pitch) +
+                  static_cast<size_t>(g.padding);
+    origin[p] = top;
+    // Rows with their ends repeated into the margin, then the first and last rows repeated above and below.
+    for (int32_t y = 0; y < g.alignedHeight; ++y) {
+      Sample* row = top + y * pitch;
+      const Sample* from =
+          recon + reconOffset[p] + static_cast<size_t>(y) * static_cast<size_t>(g.alignedWidth);
+      std::memcpy(row, from, static_cast<size_t>(g.alignedWidth) * sizeof(Sample));
+      std::fill(row - g.padding, row, from[0]);
+      std::fill(row + g.alignedWidth, row + g.alignedWidth + g.padding, from[g.alignedWidth - 1]);
+    }
+    const size_t rowBytes = static_cast<size_t>(pitch) * sizeof(Sample);
+    for (int32_t y = 1; y <= g.padding; ++y) {
+      std::memcpy(top - y * pitch - g.padding, top - g.padding, rowBytes);
+      std::memcpy(top + (g.alignedHeight - 1 + y) * pitch - g.padding,
+                  top + (g.alignedHeight - 1) * pitch - g.padding, rowBytes);
+    }
+  }
+  PictureRecord& record = referenceRecords_[slot];
+  record = PictureRecord{};
+  record.codingType = periodPosition_ == 0 ? kCodingI : kCodingP;
+  record.structureFlags = kPictureFrame | kPictureReference;
+  record.frameNum = static_cast<uint32_t>(periodPosition_);
+  record.idrPeriod = idrPictures_;
+  record.mbGeometry = &state.mbGeometry();
+  record.lumaGeometry = &luma;
+  record.chromaGeometry = &chroma;
+  if constexpr (sizeof(Sample) == 1) {
+    record.luma8 = origin[0], record.cb8 = origin[1], record.cr8 = origin[2];
+  } else {
+    record.luma16 = origin[0], record.cb16 = origin[1], record.cr16 = origin[2];
+  }
+  // Identities tell the deblocking filter whether two partitions predict from one picture; never 0.
+  referenceIds_[slot] = ++nextReferenceId_ == 0 ? ++nextReferenceId_ : nextReferenceId_;
 }
 
 template <typename Sample>
@@ -618,10 +715,20 @@ int CVideoEncoderAVC::EncodePicture(__lib_inque__::src_frame_c* frame) {
   const CAVCState& state = *sequenceState_;
   const WorkingSettings& s = state.settings();
   const int64_t pictureStart = NowMicroseconds();
-  if (state.sps().HighBitDepth()) {
-    CodeSlices<uint16_t>(frame);
+  // MaxIntraPeriod 0 sets no period: only the first picture and those after new parameter sets are IDR.
+  if (idrNext_ || referenceCount_ == 0 || (s.MaxIntraPeriod > 0 && periodPosition_ + 1 >= s.MaxIntraPeriod)) {
+    periodPosition_ = 0;
+    referenceCount_ = 0;
+    idrNext_ = false;
+    ++idrPictures_;
   } else {
-    CodeSlices<uint8_t>(frame);
+    ++periodPosition_;
+  }
+  const bool idr = periodPosition_ == 0;
+  if (state.sps().HighBitDepth()) {
+    CodeSlices<uint16_t>(frame, idr);
+  } else {
+    CodeSlices<uint8_t>(frame, idr);
   }
   DeliverPreviews(frame);
   const uint32_t startCode = s.AnnexB != 0 ? 1 : 0;
@@ -639,8 +746,8 @@ int CVideoEncoderAVC::EncodePicture(__lib_inque__::src_frame_c* frame) {
 
   encodedPicture_.data = accessUnit_.bufferStart;
   encodedPicture_.size = BitWriterBytes(&accessUnit_);
-  encodedPicture_.pictureType = kPictureTypeI;
-  encodedPicture_.idr = 1;
+  encodedPicture_.pictureType = idr ? kPictureTypeI : kPictureTypeP;
+  encodedPicture_.idr = idr ? 1 : 0;
   encodedPicture_.sequenceStart = picturesCoded_ == 0 ? 1 : 0;
   encodedPicture_.displayNumber = s.PicNumOffset + 2 * frame->GetInputIndex();
   encodedPicture_.codingNumber = s.PicNumOffset + 2 * static_cast<int32_t>(picturesCoded_);
@@ -658,7 +765,7 @@ int CVideoEncoderAVC::EncodePicture(__lib_inque__::src_frame_c* frame) {
     refused = output_->WritePicture(&encodedPicture_) != 0 ? 1 : 0;
   }
   const int64_t now = NowMicroseconds();
-  const uint32_t qp = static_cast<uint32_t>(std::clamp(s.rc.QuantI, 0, 51));
+  const uint32_t qp = static_cast<uint32_t>(std::clamp(idr ? s.rc.QuantI : s.rc.QuantP, 0, 51));
   MutexLock(&statisticsMutex_);
   EncoderStatistics& st = statistics_;
   st.encodingTime += static_cast<uint64_t>(std::max<int64_t>(now - pictureStart, 0));
@@ -675,7 +782,7 @@ int CVideoEncoderAVC::EncodePicture(__lib_inque__::src_frame_c* frame) {
   st.lastMinQp = st.lastMaxQp = qp;
   st.lastAverageQp = qp;
   st.averageQpSum += qp;
-  PictureTypeQp& type = st.perType[kPictureTypeI];
+  PictureTypeQp& type = st.perType[idr ? kPictureTypeI : kPictureTypeP];
   type.minQp = type.pictures == 0 ? qp : std::min(type.minQp, qp);
   type.maxQp = type.pictures == 0 ? qp : std::max(type.maxQp, qp);
   type.averageQpSum += qp;
@@ -773,6 +880,9 @@ void CVideoEncoderAVC::ReleaseSession() {
     colour::ConverterDestroy(previewConverter_);
     previewConverter_ = nullptr;
   }
+  for (AlignedBuffer<uint8_t>& planes : referencePlanes_) planes.Release();
+  referenceSlots_ = 0;
+  referenceCount_ = 0;
   if (quantTablesReady_) {
     transform::FreeQuantTables(&quantTables_, freeFn());
     quantTablesReady_ = false;
@@ -826,7 +936,8 @@ int CVideoEncoderAVC::Restart(uint32_t anchorNumber) {
     // Frames the aborted loop never took are gone with the queue's reset.
     framesAccepted_ = framesCoded_;
   }
-  picturesCoded_ = 0;  // the new sequence starts with its parameter sets
+  picturesCoded_ = 0;  // the new sequence starts with its parameter sets, at an IDR picture
+  idrNext_ = true;
   try {
     loopThread_ = std::thread([this] { EncodeLoop(); });
   } catch (const std::system_error&) {

@@ -6,12 +6,13 @@
 // parameter sets on request, the error word and the state word, and the sequence part of Init
 // (geometry, parameter sets, sequence context, look-ahead configuration).
 //
-// A first session road: for intra-only settings (MaxIntraPeriod 1) at constant QP (RCMode 0) on
-// progressive pictures, Init starts the source queue and an encoding thread that codes every frame the
-// queue hands out as an IDR picture through the slice coder and delivers it to the output. The thread is
-// scheduled with one mutex, one condition variable and a named state.
+// A first session road: for settings without B pictures at constant QP (RCMode 0) on progressive
+// pictures, Init starts the source queue and an encoding thread that codes the frames in the order the
+// queue hands them out through the slice coder and delivers them to the output: an IDR picture at the
+// start of each intra period (MaxIntraPeriod), P pictures after it over a sliding window of the latest
+// reconstructions. The thread is scheduled with one mutex, one condition variable and a named state.
 //
-// Not yet: the picture-job queue, the rate controls, the picture buffer with P and B pictures, the
+// Not yet: the picture-job queue, the rate controls, the picture buffer with B pictures, the
 // composer's SEI and timing records, fields and MBAFF, previews, SSIM, statistics beyond the frame counts,
 // settings updates in a session. For other settings Init builds the sequence, releases it again and
 // returns kInitNotYet, so that the interface layer fails cleanly.
@@ -36,6 +37,7 @@
 #include "encoder/avc_state.h"
 #include "encoder/encoder_interface.h"
 #include "model/lookahead_settings.h"
+#include "model/picture_record.h"
 #include "model/sequence_context.h"
 #include "platform/allocator.h"
 #include "platform/cpu_features.h"
@@ -116,11 +118,14 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // After new parameter sets: the sequence context and the coding tools again.
   int RefreshSequence();
   void EncodeLoop();
-  // Codes one frame as an IDR picture and hands the access unit to the output: 0, or 1 when the
-  // output refused it.
+  // Codes one frame, an IDR picture at the start of each intra period and a P picture over the latest
+  // references otherwise, and hands the access unit to the output: 0, or 1 when the output refused it.
   int EncodePicture(__lib_inque__::src_frame_c* frame);
   template <typename Sample>
-  void CodeSlices(__lib_inque__::src_frame_c* frame);
+  void CodeSlices(__lib_inque__::src_frame_c* frame, bool idr);
+  // Files the reconstruction just coded as the newest reference, its margins padded.
+  template <typename Sample>
+  void FileReference();
   void StopLoop();
   // Copies the frame's source and reconstruction into the preview targets the host gave with it.
   void DeliverPreviews(__lib_inque__::src_frame_c* frame);
@@ -170,6 +175,21 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   deblock::DeblockKernels deblockKernels_{};
   deblock::PictureDeblocker deblocker_;
   std::vector<deblock::DeblockSlice> deblockSlices_;
+  // Reference frames in a ring: planes of the padded geometry (luma, Cb, Cr bufferSize each), newest
+  // at referenceNewest_. Every coded picture is a reference and the window slides over the oldest.
+  static constexpr int32_t kMaxReferences = 16;
+  AlignedBuffer<uint8_t> referencePlanes_[kMaxReferences];
+  PictureRecord referenceRecords_[kMaxReferences];
+  uint32_t referenceIds_[kMaxReferences] = {};
+  int32_t referenceSlots_ = 0;  // allocated ring slots: max_num_ref_frames, at least 1
+  int32_t referenceCount_ = 0;  // frames filed since the IDR picture, at most referenceSlots_
+  int32_t referenceNewest_ = 0;
+  uint32_t nextReferenceId_ = 0;
+  const PictureRecord* refList0_[kMaxReferences] = {};
+  uint32_t refList0Ids_[kMaxReferences] = {};
+  int32_t periodPosition_ = 0;  // pictures since the last IDR picture, of the picture being coded
+  uint32_t idrPictures_ = 0;
+  bool idrNext_ = true;  // the next picture starts a new intra period
   BitWriter unitScratch_;
   BitWriter accessUnit_;
   bool writersOpen_ = false;

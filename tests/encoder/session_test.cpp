@@ -22,15 +22,27 @@ class CollectingOutput : public IVideoCallback {
     stream.insert(stream.end(), picture->data, picture->data + picture->size);
     if (picture->pictureType != kPictureTypeNone) {
       ++pictures;
+      pictureTypes.push_back(picture->pictureType);
+      pictureSizes.push_back(picture->size);
       if (encoder != nullptr) {
-        // The luma reconstruction of this picture, visible area only.
-        const PlaneGeometry& g = encoder->sequenceState()->lumaGeometry();
-        std::vector<uint8_t> luma;
-        for (int y = 0; y < g.height; ++y) {
-          const uint8_t* row = encoder->reconstructionPlanes() + static_cast<size_t>(y) * g.alignedWidth;
-          luma.insert(luma.end(), row, row + g.width);
+        // The reconstruction of this picture, visible area only: luma, then Cb and Cr.
+        const PlaneGeometry& luma = encoder->sequenceState()->lumaGeometry();
+        const PlaneGeometry& chroma = encoder->sequenceState()->chromaGeometry();
+        const PlaneGeometry* geometry[3] = {&luma, &chroma, &chroma};
+        const size_t offset[3] = {0, static_cast<size_t>(luma.planeSize),
+                                  static_cast<size_t>(luma.planeSize + chroma.planeSize)};
+        const bool high = encoder->sequenceState()->sps().HighBitDepth();
+        const uint8_t* samples8 = encoder->reconstructionPlanes();
+        const uint16_t* samples16 = reinterpret_cast<const uint16_t*>(samples8);
+        std::vector<uint16_t> planes;
+        for (int p = 0; p < 3; ++p) {
+          const PlaneGeometry& g = *geometry[p];
+          for (int y = 0; y < g.height; ++y) {
+            const size_t row = offset[p] + static_cast<size_t>(y) * g.alignedWidth;
+            for (int x = 0; x < g.width; ++x) planes.push_back(high ? samples16[row + x] : samples8[row + x]);
+          }
         }
-        reconstructions.push_back(std::move(luma));
+        reconstructions.push_back(std::move(planes));
       }
     }
     picture->size = 0;
@@ -39,9 +51,11 @@ class CollectingOutput : public IVideoCallback {
   int DeliverPreview(PreviewPicture*) override { return 0; }
   std::vector<uint8_t> stream;
   int pictures = 0;
+  std::vector<int32_t> pictureTypes;
+  std::vector<uint32_t> pictureSizes;
   bool refuse = false;
   CVideoEncoderAVC* encoder = nullptr;
-  std::vector<std::vector<uint8_t>> reconstructions;
+  std::vector<std::vector<uint16_t>> reconstructions;
 };
 
 struct Session {
@@ -52,18 +66,23 @@ struct Session {
 
   bool chroma422 = false;
 
-  Session(int width, int height, int qp, int slices, bool use422 = false) : chroma422(use422) {
+  Session(int width, int height, int qp, int slices, bool use422 = false, int intraPeriod = 1,
+          int bitDepth = 8)
+      : chroma422(use422) {
     layout.width = width;
     layout.height = height;
+    layout.bitDepth = bitDepth;
     layout.chroma = use422 ? test::ChromaFormat::k422 : test::ChromaFormat::k420;
     WorkingSettings s;
     PictureFormat f;
     encoder->DefaultSettings(&s, &f);
     f.Width = width;
     f.Height = height;
-    s.MaxIntraPeriod = 1;
+    s.MaxIntraPeriod = intraPeriod;
+    s.BFramesCount = 0;
     s.rc.RCMode = 0;
     s.rc.QuantI = qp;
+    s.rc.QuantP = qp + 2;
     s.SliceArgument = slices;
     s.motion.SearchPattern = 255;
     s.WriteEOS = 1;
@@ -72,26 +91,35 @@ struct Session {
       s.Profile = 122;
       s.ChromaFormat = 2;
     }
+    if (bitDepth > 8) {
+      s.Profile = 110;
+      s.BitDepthLuma = s.BitDepthChroma = bitDepth;
+      f.ColorSpace = MakeFourcc('X', '0', '1', '0');
+    }
     EXPECT_EQ(encoder->ApplySettings(&s, &f), 0);
     output.encoder = dynamic_cast<CVideoEncoderAVC*>(encoder);
   }
   ~Session() { DestroyEncoderInstance(&encoder); }
 
-  // Frame `index` of the clip as an I420 picture in one buffer.
+  // Frame `index` of the clip as an I420 (or, deeper, 16-bit X010) picture in one buffer.
   EncoderFrame Frame(int index) {
     const test::Picture picture = test::GenerateFrame(layout, index);
     frameBytes.clear();
     for (int p = 0; p < 3; ++p) {
       for (int y = 0; y < picture.planes[p].height; ++y) {
         for (int x = 0; x < picture.planes[p].width; ++x) {
-          frameBytes.push_back(static_cast<uint8_t>(picture.planes[p].At(x, y)));
+          const int v = picture.planes[p].At(x, y);
+          frameBytes.push_back(static_cast<uint8_t>(v));
+          if (layout.bitDepth > 8) frameBytes.push_back(static_cast<uint8_t>(v >> 8));
         }
       }
     }
     EncoderFrame f;
     f.width = static_cast<uint32_t>(layout.width);
     f.height = static_cast<uint32_t>(layout.height);
-    f.fourcc = chroma422 ? MakeFourcc('I', '4', '2', '2') : MakeFourcc('I', '4', '2', '0');
+    f.fourcc = layout.bitDepth > 8 ? MakeFourcc('X', '0', '1', '0')
+               : chroma422         ? MakeFourcc('I', '4', '2', '2')
+                                   : MakeFourcc('I', '4', '2', '0');
     f.chromaFormat = chroma422 ? 2 : 1;
     f.singleBuffer = 1;
     f.planes[0] = frameBytes.data();
@@ -109,7 +137,8 @@ double Psnr(const test::Picture& a, const test::Picture& b) {
       ++n;
     }
   }
-  return sse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(n) / sse);
+  const double peak = (1 << b.bitDepth) - 1;
+  return sse == 0 ? 99.0 : 10 * std::log10(peak * peak * static_cast<double>(n) / sse);
 }
 
 TEST(Session, FlushesDeliverEveryFrameAndTheStreamDecodes) {
@@ -157,7 +186,7 @@ TEST(Session, FlushesDeliverEveryFrameAndTheStreamDecodes) {
     const test::Picture source = test::GenerateFrame(session.layout, i);
     EXPECT_EQ(picture.width, 176);
     EXPECT_GT(Psnr(picture, source), 36.0) << "picture " << i;
-    const std::vector<uint8_t>& recon = session.output.reconstructions[static_cast<size_t>(i)];
+    const std::vector<uint16_t>& recon = session.output.reconstructions[static_cast<size_t>(i)];
     int mismatches = 0;
     for (int y = 0; y < 144; ++y) {
       for (int x = 0; x < 176; ++x)
@@ -221,6 +250,105 @@ TEST(Session, FourTwoTwoStreamDecodesToTheReconstruction) {
   }
 }
 
+// IDR and P pictures over the panning clip: every plane decodes to the reconstruction, the pictures
+// after each IDR picture are P pictures in non-IDR slices, and predicting them pays.
+struct IntraPeriodCase {
+  int width;
+  int height;
+  int slices;
+  bool use422;
+  int bitDepth;
+  int intraPeriod;
+  int frames;
+  bool shortCounters;  // frame_num and the POC lsb of 4 bits wrap within the intra period
+};
+constexpr IntraPeriodCase kIntraPeriodCases[] = {
+    // clang-format off
+    {176, 144, 1, false,  8,  8, 12, false},
+    { 96,  64, 3, false,  8,  4,  9, false},
+    { 80,  48, 2, true,   8,  5,  7, false},
+    { 64,  48, 1, false, 10,  4,  6, false},
+    { 48,  32, 1, false,  8, 20, 20, true},
+    // clang-format on
+};
+
+TEST(Session, PredictedPicturesDecodeToTheReconstruction) {
+  for (const IntraPeriodCase& c : kIntraPeriodCases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.use422 ? " 4:2:2" : " 4:2:0") << " "
+                                    << c.bitDepth << "-bit period " << c.intraPeriod);
+    Session session(c.width, c.height, 28, c.slices, c.use422, c.intraPeriod, c.bitDepth);
+    IAVCEncoder* e = session.encoder;
+    if (c.shortCounters) {
+      WorkingSettings s;
+      PictureFormat f;
+      ASSERT_EQ(e->GetSettings(&s, &f), 0);
+      s.Log2MaxFrameNum = 4;
+      s.Log2MaxPOC = 4;
+      ASSERT_EQ(e->ApplySettings(&s, &f), 0);
+      ASSERT_EQ(e->GetSettings(&s, &f), 0);
+      ASSERT_EQ(s.Log2MaxFrameNum, 4);
+      ASSERT_EQ(s.Log2MaxPOC, 4);
+    }
+    ASSERT_EQ(e->Init(&session.output, 0), 0);
+    for (int i = 0; i < c.frames; ++i) {
+      EncoderFrame f = session.Frame(i);
+      ASSERT_EQ(e->PutFrame(&f), 0);
+    }
+    EXPECT_EQ(e->Flush(), 0);
+    EXPECT_EQ(e->Stop(), 0);
+    EXPECT_EQ(e->Finish(), 0);
+    EXPECT_EQ(e->Done(), 0);
+    ASSERT_EQ(session.output.pictures, c.frames);
+    uint64_t intraBytes = 0;
+    uint64_t predictedBytes = 0;
+    for (int i = 0; i < c.frames; ++i) {
+      const bool idr = i % c.intraPeriod == 0;
+      EXPECT_EQ(session.output.pictureTypes[static_cast<size_t>(i)], idr ? kPictureTypeI : kPictureTypeP)
+          << i;
+      (idr ? intraBytes : predictedBytes) += session.output.pictureSizes[static_cast<size_t>(i)];
+    }
+    const int idrCount = (c.frames + c.intraPeriod - 1) / c.intraPeriod;
+    EXPECT_LT(predictedBytes / static_cast<uint64_t>(c.frames - idrCount), intraBytes / idrCount);
+
+    // Slice NAL units by type: 5 for the IDR pictures, 1 (with nal_ref_idc set) for the P pictures.
+    const std::vector<uint8_t>& stream = session.output.stream;
+    int idrSlices = 0;
+    int predictedSlices = 0;
+    for (size_t i = 0; i + 3 < stream.size(); ++i) {
+      if (stream[i] != 0 || stream[i + 1] != 0 || stream[i + 2] != 1) continue;
+      const uint8_t header = stream[i + 3];
+      if ((header & 0x1f) == 5) ++idrSlices;
+      if ((header & 0x1f) == 1) {
+        ++predictedSlices;
+        EXPECT_NE(header & 0x60, 0);
+      }
+    }
+    EXPECT_EQ(idrSlices, idrCount * c.slices);
+    EXPECT_EQ(predictedSlices, (c.frames - idrCount) * c.slices);
+
+    if (!test::DecoderAvailable()) GTEST_SKIP() << "built without the independent decoder";
+    const test::DecodedStream decoded = test::DecodeAnnexB(session.output.stream);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    ASSERT_EQ(decoded.pictures.size(), static_cast<size_t>(c.frames));
+    for (int i = 0; i < c.frames; ++i) {
+      const test::Picture& picture = decoded.pictures[static_cast<size_t>(i)];
+      const std::vector<uint16_t>& recon = session.output.reconstructions[static_cast<size_t>(i)];
+      size_t at = 0;
+      int mismatches = 0;
+      for (int p = 0; p < 3; ++p) {
+        for (int y = 0; y < picture.planes[p].height; ++y) {
+          for (int x = 0; x < picture.planes[p].width; ++x)
+            mismatches += picture.planes[p].At(x, y) != recon[at++];
+        }
+      }
+      EXPECT_EQ(picture.bitDepth, c.bitDepth);
+      EXPECT_EQ(at, recon.size());
+      EXPECT_EQ(mismatches, 0) << "picture " << i;
+      EXPECT_GT(Psnr(picture, test::GenerateFrame(session.layout, i)), 30.0) << "picture " << i;
+    }
+  }
+}
+
 TEST(Session, AbortAndRestartStartsASecondSequence) {
   Session session(96, 64, 28, 1);
   IAVCEncoder* e = session.encoder;
@@ -280,6 +408,15 @@ TEST(Session, DoneInMidSessionAndUnsupportedSettings) {
     CollectingOutput output;
     EXPECT_EQ(e->Init(&output, 0), kInitNotYet);
     EXPECT_EQ(e->IsInitialised(), 0u);
+    // Constant QP with B pictures is not coded yet either.
+    s.rc.RCMode = 0;
+    s.MaxIntraPeriod = 8;
+    s.BFramesCount = 1;
+    ASSERT_EQ(e->ApplySettings(&s, &f), 0);
+    WorkingSettings applied;
+    ASSERT_EQ(e->GetSettings(&applied, &f), 0);
+    ASSERT_EQ(applied.BFramesCount, 1);
+    EXPECT_EQ(e->Init(&output, 0), kInitNotYet);
     DestroyEncoderInstance(&e);
   }
 }
