@@ -60,8 +60,8 @@ TEST(Tvenc, RefusesUnknownFieldsBadValuesAndMissingFilesWithOneMessage) {
   }
 }
 
-// What sessions code so far: constant-QP intra pictures.
-constexpr const char* kIntraOnly = " --qp 26,28,30 --set idr_interval=1";
+// What sessions code so far: constant-QP I and P pictures.
+constexpr const char* kWithoutB = " --qp 26,28,30 --set reordering_delay=0 --set idr_interval=4";
 
 std::string TempPath(const char* stem) {
   std::string path = std::string("/tmp/") + stem + "_XXXXXX";
@@ -78,7 +78,7 @@ TEST(Tvenc, ATruncatedY4mFrameIsReported) {
   std::fputs("YUV4MPEG2 W16 H16 F25:1 Ip C420jpeg\nFRAME\n", file);
   for (int i = 0; i < 100; ++i) std::fputc(128, file);
   std::fclose(file);
-  const Result run = Tvenc(path + " /dev/null" + kIntraOnly);
+  const Result run = Tvenc(path + " /dev/null" + kWithoutB);
   EXPECT_NE(run.status, 0);
   EXPECT_NE(run.output.find("tvenc: " + path + ": input ends inside frame 0 (100 of 384 bytes)"),
             std::string::npos)
@@ -123,14 +123,14 @@ TEST(Tvenc, AGeneratedClipDecodesToItsReconstruction) {
   if (!tvh::test::DecoderAvailable()) GTEST_SKIP() << "built without the decoder";
   const std::string stream = TempPath("tv_stream");
   const std::string recon = TempPath("tv_recon");
-  const Result run = Tvenc("--quiet --generate 3 " + stream + " --recon " + recon + kIntraOnly);
+  const Result run = Tvenc("--quiet --generate 6 " + stream + " --recon " + recon + kWithoutB);
   ASSERT_EQ(run.status, 0) << run.output;
   const tvh::test::DecodedStream decoded = tvh::test::DecodeAnnexB(tvh::test::ReadFile(stream));
   const std::vector<tvh::test::Picture> reconstruction = ReadY4m420(recon);
   ASSERT_TRUE(decoded.ok) << decoded.error;
-  ASSERT_EQ(decoded.pictures.size(), 3u);
-  ASSERT_EQ(reconstruction.size(), 3u);
-  for (size_t i = 0; i < 3; ++i) {
+  ASSERT_EQ(decoded.pictures.size(), 6u);
+  ASSERT_EQ(reconstruction.size(), 6u);
+  for (size_t i = 0; i < 6; ++i) {
     EXPECT_EQ(tvh::test::ComparePictures(reconstruction[i], decoded.pictures[i]), "") << "picture " << i;
   }
   std::remove(stream.c_str());
