@@ -302,8 +302,10 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
 
 bool CVideoEncoderAVC::SessionSupported() const {
   const WorkingSettings& s = sequenceState_->settings();
-  return s.rc.RCMode == 0 && s.BFramesCount == 0 && s.InterlaceMode == 0 && s.ChromaFormat != 0 &&
-         s.AuxFormatIdc <= 0;
+  // B pictures only as non-reference pictures between two anchors of one intra period.
+  const bool bSupported =
+      s.BFramesCount == 0 || (s.BFramesReference == 0 && s.PyramidCoding == 0 && s.leadingBFrames == 0);
+  return s.rc.RCMode == 0 && bSupported && s.InterlaceMode == 0 && s.ChromaFormat != 0 && s.AuxFormatIdc <= 0;
 }
 
 int CVideoEncoderAVC::BuildCodingTools() {
@@ -353,10 +355,16 @@ int CVideoEncoderAVC::BuildCodingTools() {
   const size_t referenceSize = static_cast<size_t>(state.lumaGeometry().bufferSize) +
                                2 * static_cast<size_t>(state.chromaGeometry().bufferSize);
   referenceSlots_ = std::clamp(static_cast<int32_t>(sps.max_num_ref_frames), 1, kMaxReferences);
-  for (int32_t i = 0; i < kMaxReferences; ++i) referencePlanes_[i].Release();
+  const size_t motionSize = static_cast<size_t>(mb.mbCount) * kMacroblockMotionRecordBytes;
+  for (int32_t i = 0; i < kMaxReferences; ++i) {
+    referencePlanes_[i].Release();
+    referenceMotion_[i].Release();
+  }
   for (int32_t i = 0; i < referenceSlots_; ++i) {
     if (!referencePlanes_[i].Allocate(allocator(), referenceSize * bytes)) return 2;
+    if (!referenceMotion_[i].Allocate(allocator(), motionSize)) return 2;
   }
+  if (!pictureMotion_.Allocate(allocator(), motionSize)) return 2;
   // New parameter sets start a new intra period.
   referenceCount_ = 0;
   idrNext_ = true;
@@ -431,7 +439,7 @@ void CVideoEncoderAVC::EncodeLoop() {
 }
 
 template <typename Sample>
-void CVideoEncoderAVC::CodeSlices(__lib_inque__::src_frame_c* frame, bool idr) {
+void CVideoEncoderAVC::CodeSlices(__lib_inque__::src_frame_c* frame, bool idr, bool bPicture, int32_t poc) {
   const CAVCState& state = *sequenceState_;
   const SourcePictureView& view = frame->picture()->la.view;
   const PlaneGeometry& luma = state.lumaGeometry();
@@ -474,7 +482,9 @@ void CVideoEncoderAVC::CodeSlices(__lib_inque__::src_frame_c* frame, bool idr) {
   picture.mbInfo = macroblocks_.data();
   picture.widthMbs = mb.widthMbs;
   picture.heightMbs = mb.heightMbs;
-  picture.referencePicture = 1;
+  picture.referencePicture = bPicture ? 0 : 1;
+  // A reference keeps its motion: list 1 [0] of a B picture is the co-located picture of direct prediction.
+  picture.motionStore = bPicture ? nullptr : reinterpret_cast<MacroblockMotionRecord*>(pictureMotion_.data());
   if constexpr (sizeof(Sample) == 1) {
     picture.planes8 = planes;
   } else {
@@ -488,15 +498,22 @@ void CVideoEncoderAVC::CodeSlices(__lib_inque__::src_frame_c* frame, bool idr) {
     refList0_[r] = &referenceRecords_[slot];
     refList0Ids_[r] = referenceIds_[slot];
   }
+  int32_t pastCount = refCount;
+  if (bPicture) pastCount = BuildBLists(refCount, poc, &picture.list1Swapped);
   if (!idr) {
     picture.refLists[0] = refList0_;
     picture.refPicIds[0] = refList0Ids_;
-    picture.ownSideRefCount[0] = refCount;  // every reference precedes the picture
-    picture.list1Swapped = 0;
+    picture.ownSideRefCount[0] = pastCount;
     picture.pictureClass = 0;
     picture.searchTables = &sequenceContext_.motionSearch;
   }
-  const int32_t qp = std::clamp(idr ? state.settings().rc.QuantI : state.settings().rc.QuantP, 0, 51);
+  if (bPicture) {
+    picture.refLists[1] = refList1_;
+    picture.refPicIds[1] = refList1Ids_;
+    picture.ownSideRefCount[1] = refCount - pastCount;
+  }
+  const RateControlSettings& rc = state.settings().rc;
+  const int32_t qp = std::clamp(idr ? rc.QuantI : bPicture ? rc.QuantB : rc.QuantP, 0, 51);
   const uint32_t maxFrameNum = 1u << (sps.log2_max_frame_num_minus4 + 4);
   const uint32_t maxPocLsb = 1u << (sps.log2_max_pic_order_cnt_lsb_minus4 + 4);
   const int32_t count = static_cast<int32_t>(slices_.size());
@@ -509,27 +526,36 @@ void CVideoEncoderAVC::CodeSlices(__lib_inque__::src_frame_c* frame, bool idr) {
     coder.firstMbAddr = mb.mbCount * i / count;
     coder.mbCount = mb.mbCount * (i + 1) / count - coder.firstMbAddr;
     coder.sliceIndex = static_cast<uint32_t>(i);
-    coder.sliceType = idr ? kSliceI : kSliceP;
+    coder.sliceType = idr ? kSliceI : bPicture ? kSliceB : kSliceP;
     coder.sliceQp = qp;
     coder.mbBitLimit = MacroblockBitLimit(sps, state.settings().decision.RDOMode, true);
-    coder.nal = NalUnitHeader{idr ? 3u : 2u, idr ? kNalSliceIdr : kNalSliceNonIdr,
-                              state.settings().AnnexB != 0 ? 1u : 0u};
+    coder.nal = NalUnitHeader{idr        ? 3u
+                              : bPicture ? 0u
+                                         : 2u,
+                              idr ? kNalSliceIdr : kNalSliceNonIdr, state.settings().AnnexB != 0 ? 1u : 0u};
     coder.header = SliceHeaderRecord{};
     SliceHeaderRecord& header = coder.header;
     header.sps = &sps;
     header.pps = &pps;
     header.first_mb_in_slice = coder.firstMbAddr;
-    header.slice_type = idr ? 2 : 0;
-    // Every picture is a reference, so frame_num counts the pictures since the IDR picture.
-    header.frame_num = static_cast<int32_t>(static_cast<uint32_t>(periodPosition_) % maxFrameNum);
-    header.pic_order_cnt_lsb =
-        static_cast<int32_t>((2u * static_cast<uint32_t>(periodPosition_)) % maxPocLsb);
+    header.slice_type = idr ? 2 : bPicture ? 1 : 0;
+    // frame_num counts the references since the IDR picture; a B picture, a non-reference, takes the
+    // number of the next reference (clause 7.4.3).
+    header.frame_num =
+        static_cast<int32_t>(static_cast<uint32_t>(periodPosition_ + (bPicture ? 1 : 0)) % maxFrameNum);
+    header.pic_order_cnt_lsb = static_cast<int32_t>(static_cast<uint32_t>(poc) % maxPocLsb);
+    header.direct_spatial_mv_pred_flag = 1;
     header.idr_pic_id = static_cast<int32_t>(idrPictures_ & 1);
     // The coder and the writer read the active count from the header, overridden or not.
     if (!idr) {
       header.num_ref_idx_l0_active_minus1 = refCount - 1;
       header.num_ref_idx_active_override_flag =
           refCount != static_cast<int32_t>(pps.num_ref_idx_l0_default_active_minus1) + 1 ? 1 : 0;
+    }
+    if (bPicture) {
+      header.num_ref_idx_l1_active_minus1 = refCount - 1;
+      if (refCount != static_cast<int32_t>(pps.num_ref_idx_l1_default_active_minus1) + 1)
+        header.num_ref_idx_active_override_flag = 1;
     }
     header.slice_qp_delta = qp - 26 - pps.pic_init_qp_minus26;
     // DeblockMode 0 filters every edge, 1 none, 2 none across slice boundaries.
@@ -555,14 +581,17 @@ void CVideoEncoderAVC::CodeSlices(__lib_inque__::src_frame_c* frame, bool idr) {
     dc.chromaStride = planes.reconStride[1];
     dc.filterOffsetA = 2 * header.slice_alpha_c0_offset_div2;
     dc.filterOffsetB = 2 * header.slice_beta_offset_div2;
-    dc.sliceType = idr ? 2 : 0;
+    dc.sliceType = idr ? 2 : bPicture ? 1 : 0;
     dc.kernels = &deblockKernels_;
     slice.firstMb = coder.firstMbAddr;
     slice.mbCount = coder.mbCount;
     slice.disableDeblockingFilterIdc = header.disable_deblocking_filter_idc;
     slice.chromaQpIndexOffset = pps.chroma_qp_index_offset;
     slice.secondChromaQpIndexOffset = pps.second_chroma_qp_index_offset;
-    for (int32_t r = 0; r < refCount; ++r) slice.refPicIds[0][0][r] = refList0Ids_[r];
+    for (int32_t r = 0; r < refCount; ++r) {
+      slice.refPicIds[0][0][r] = refList0Ids_[r];
+      if (bPicture) slice.refPicIds[0][1][r] = refList1Ids_[r];
+    }
   }
 
   // The reconstruction is read (it is what the decoder shows and what quality is measured on), so
@@ -580,11 +609,42 @@ void CVideoEncoderAVC::CodeSlices(__lib_inque__::src_frame_c* frame, bool idr) {
   request.deblockMode = state.settings().deblock.DeblockMode;
   request.reference = true;
   deblock::DeblockAndPad(deblocker_, desc, request, nullptr, 1, nullptr, nullptr);
-  FileReference<Sample>();
+  if (!bPicture) FileReference<Sample>(poc);
+}
+
+// The default lists of a B picture (clause 8.2.4.2.3) over the first `refCount` entries of list 0 as a
+// P picture orders them: list 0 the references before `poc` by descending POC, then those after by
+// ascending; list 1 those after, then those before. Returns the number before.
+int32_t CVideoEncoderAVC::BuildBLists(int32_t refCount, int32_t poc, uint32_t* list1Swapped) {
+  int32_t order[kMaxReferences];
+  for (int32_t r = 0; r < refCount; ++r) order[r] = r;
+  const auto displayOf = [&](int32_t r) { return refList0_[r]->displayIndex; };
+  const auto before =
+      std::stable_partition(order, order + refCount, [&](int32_t r) { return displayOf(r) < poc; });
+  std::sort(order, before, [&](int32_t a, int32_t b) { return displayOf(a) > displayOf(b); });
+  std::sort(before, order + refCount, [&](int32_t a, int32_t b) { return displayOf(a) < displayOf(b); });
+  const int32_t pastCount = static_cast<int32_t>(before - order);
+  const PictureRecord* records[kMaxReferences];
+  uint32_t ids[kMaxReferences];
+  for (int32_t r = 0; r < refCount; ++r) records[r] = refList0_[r], ids[r] = refList0Ids_[r];
+  for (int32_t r = 0; r < refCount; ++r) {
+    refList0_[r] = records[order[r]];
+    refList0Ids_[r] = ids[order[r]];
+    const int32_t l1 = order[(r + pastCount) % refCount];  // the later ones first, then the earlier
+    refList1_[r] = records[l1];
+    refList1Ids_[r] = ids[l1];
+  }
+  // All on one side, list 1 would equal list 0.
+  *list1Swapped = refCount > 1 && (pastCount == 0 || pastCount == refCount) ? 1 : 0;
+  if (*list1Swapped != 0) {
+    std::swap(refList1_[0], refList1_[1]);
+    std::swap(refList1Ids_[0], refList1Ids_[1]);
+  }
+  return pastCount;
 }
 
 template <typename Sample>
-void CVideoEncoderAVC::FileReference() {
+void CVideoEncoderAVC::FileReference(int32_t poc) {
   const CAVCState& state = *sequenceState_;
   const PlaneGeometry& luma = state.lumaGeometry();
   const PlaneGeometry& chroma = state.chromaGeometry();
@@ -627,6 +687,10 @@ void CVideoEncoderAVC::FileReference() {
   record.codingType = periodPosition_ == 0 ? kCodingI : kCodingP;
   record.structureFlags = kPictureFrame | kPictureReference;
   record.frameNum = static_cast<uint32_t>(periodPosition_);
+  record.displayIndex = poc;
+  std::memcpy(referenceMotion_[slot].data(), pictureMotion_.data(),
+              static_cast<size_t>(state.mbGeometry().mbCount) * kMacroblockMotionRecordBytes);
+  record.motion = reinterpret_cast<MacroblockMotionRecord*>(referenceMotion_[slot].data());
   record.idrPeriod = idrPictures_;
   record.mbGeometry = &state.mbGeometry();
   record.lumaGeometry = &luma;
@@ -715,20 +779,30 @@ int CVideoEncoderAVC::EncodePicture(__lib_inque__::src_frame_c* frame) {
   const CAVCState& state = *sequenceState_;
   const WorkingSettings& s = state.settings();
   const int64_t pictureStart = NowMicroseconds();
+  // With B pictures the source queue has put the frames in coding order and decided their types; the
+  // B pictures of a run lie between two anchors of one intra period.
+  const bool bPicture =
+      s.BFramesCount > 0 && frame->order.type == __lib_inque__::kFrameB && referenceCount_ > 0;
+  const bool periodEnds =
+      s.BFramesCount > 0 ? frame->order.idr : s.MaxIntraPeriod > 0 && periodPosition_ + 1 >= s.MaxIntraPeriod;
   // MaxIntraPeriod 0 sets no period: only the first picture and those after new parameter sets are IDR.
-  if (idrNext_ || referenceCount_ == 0 || (s.MaxIntraPeriod > 0 && periodPosition_ + 1 >= s.MaxIntraPeriod)) {
+  if (bPicture) {
+    // frame_num and the reference window stay as they are.
+  } else if (idrNext_ || referenceCount_ == 0 || periodEnds) {
     periodPosition_ = 0;
     referenceCount_ = 0;
     idrNext_ = false;
     ++idrPictures_;
+    idrDisplayNumber_ = frame->GetInputIndex();
   } else {
     ++periodPosition_;
   }
-  const bool idr = periodPosition_ == 0;
+  const bool idr = !bPicture && periodPosition_ == 0;
+  const int32_t poc = 2 * (frame->GetInputIndex() - idrDisplayNumber_);
   if (state.sps().HighBitDepth()) {
-    CodeSlices<uint16_t>(frame, idr);
+    CodeSlices<uint16_t>(frame, idr, bPicture, poc);
   } else {
-    CodeSlices<uint8_t>(frame, idr);
+    CodeSlices<uint8_t>(frame, idr, bPicture, poc);
   }
   DeliverPreviews(frame);
   const uint32_t startCode = s.AnnexB != 0 ? 1 : 0;
@@ -746,7 +820,8 @@ int CVideoEncoderAVC::EncodePicture(__lib_inque__::src_frame_c* frame) {
 
   encodedPicture_.data = accessUnit_.bufferStart;
   encodedPicture_.size = BitWriterBytes(&accessUnit_);
-  encodedPicture_.pictureType = idr ? kPictureTypeI : kPictureTypeP;
+  const int32_t pictureType = idr ? kPictureTypeI : bPicture ? kPictureTypeB : kPictureTypeP;
+  encodedPicture_.pictureType = pictureType;
   encodedPicture_.idr = idr ? 1 : 0;
   encodedPicture_.sequenceStart = picturesCoded_ == 0 ? 1 : 0;
   encodedPicture_.displayNumber = s.PicNumOffset + 2 * frame->GetInputIndex();
@@ -765,7 +840,10 @@ int CVideoEncoderAVC::EncodePicture(__lib_inque__::src_frame_c* frame) {
     refused = output_->WritePicture(&encodedPicture_) != 0 ? 1 : 0;
   }
   const int64_t now = NowMicroseconds();
-  const uint32_t qp = static_cast<uint32_t>(std::clamp(idr ? s.rc.QuantI : s.rc.QuantP, 0, 51));
+  const uint32_t qp = static_cast<uint32_t>(std::clamp(idr        ? s.rc.QuantI
+                                                       : bPicture ? s.rc.QuantB
+                                                                  : s.rc.QuantP,
+                                                       0, 51));
   MutexLock(&statisticsMutex_);
   EncoderStatistics& st = statistics_;
   st.encodingTime += static_cast<uint64_t>(std::max<int64_t>(now - pictureStart, 0));
@@ -782,7 +860,7 @@ int CVideoEncoderAVC::EncodePicture(__lib_inque__::src_frame_c* frame) {
   st.lastMinQp = st.lastMaxQp = qp;
   st.lastAverageQp = qp;
   st.averageQpSum += qp;
-  PictureTypeQp& type = st.perType[idr ? kPictureTypeI : kPictureTypeP];
+  PictureTypeQp& type = st.perType[pictureType];
   type.minQp = type.pictures == 0 ? qp : std::min(type.minQp, qp);
   type.maxQp = type.pictures == 0 ? qp : std::max(type.maxQp, qp);
   type.averageQpSum += qp;

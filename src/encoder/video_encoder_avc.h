@@ -122,10 +122,11 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // references otherwise, and hands the access unit to the output: 0, or 1 when the output refused it.
   int EncodePicture(__lib_inque__::src_frame_c* frame);
   template <typename Sample>
-  void CodeSlices(__lib_inque__::src_frame_c* frame, bool idr);
+  void CodeSlices(__lib_inque__::src_frame_c* frame, bool idr, bool bPicture, int32_t poc);
   // Files the reconstruction just coded as the newest reference, its margins padded.
   template <typename Sample>
-  void FileReference();
+  void FileReference(int32_t poc);
+  int32_t BuildBLists(int32_t refCount, int32_t poc, uint32_t* list1Swapped);
   void StopLoop();
   // Copies the frame's source and reconstruction into the preview targets the host gave with it.
   void DeliverPreviews(__lib_inque__::src_frame_c* frame);
@@ -185,9 +186,14 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   int32_t referenceCount_ = 0;  // frames filed since the IDR picture, at most referenceSlots_
   int32_t referenceNewest_ = 0;
   uint32_t nextReferenceId_ = 0;
+  AlignedBuffer<uint8_t> referenceMotion_[kMaxReferences];  // per slot, a motion record per macroblock
+  AlignedBuffer<uint8_t> pictureMotion_;                    // the motion of the reference picture being coded
   const PictureRecord* refList0_[kMaxReferences] = {};
   uint32_t refList0Ids_[kMaxReferences] = {};
-  int32_t periodPosition_ = 0;  // pictures since the last IDR picture, of the picture being coded
+  const PictureRecord* refList1_[kMaxReferences] = {};
+  uint32_t refList1Ids_[kMaxReferences] = {};
+  int32_t idrDisplayNumber_ = 0;  // display number of the last IDR picture
+  int32_t periodPosition_ = 0;    // pictures since the last IDR picture, of the picture being coded
   uint32_t idrPictures_ = 0;
   bool idrNext_ = true;  // the next picture starts a new intra period
   BitWriter unitScratch_;

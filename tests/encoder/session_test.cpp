@@ -23,6 +23,7 @@ class CollectingOutput : public IVideoCallback {
     if (picture->pictureType != kPictureTypeNone) {
       ++pictures;
       pictureTypes.push_back(picture->pictureType);
+      displayNumbers.push_back(picture->displayNumber);
       pictureSizes.push_back(picture->size);
       if (encoder != nullptr) {
         // The reconstruction of this picture, visible area only: luma, then Cb and Cr.
@@ -52,6 +53,7 @@ class CollectingOutput : public IVideoCallback {
   std::vector<uint8_t> stream;
   int pictures = 0;
   std::vector<int32_t> pictureTypes;
+  std::vector<int32_t> displayNumbers;  // 2 x the input index, from PicNumOffset
   std::vector<uint32_t> pictureSizes;
   bool refuse = false;
   CVideoEncoderAVC* encoder = nullptr;
@@ -349,6 +351,96 @@ TEST(Session, PredictedPicturesDecodeToTheReconstruction) {
   }
 }
 
+// Non-reference B pictures between the anchors: the stream decodes in display order to the
+// reconstructions, which the encoder hands out in coding order.
+struct BPictureCase {
+  int width;
+  int height;
+  int slices;
+  int bitDepth;
+  int bFrames;
+  int intraPeriod;
+  int frames;
+};
+constexpr BPictureCase kBPictureCases[] = {
+    // clang-format off
+    {96, 64, 1,  8, 1, 0, 9},
+    {96, 64, 2,  8, 2, 0, 10},
+    {64, 48, 1, 10, 2, 7, 15},
+    {80, 48, 1,  8, 1, 6, 13},
+    // clang-format on
+};
+
+TEST(Session, BPicturesDecodeToTheReconstructionInDisplayOrder) {
+  for (const BPictureCase& c : kBPictureCases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.bitDepth << "-bit " << c.bFrames
+                                    << " B period " << c.intraPeriod);
+    Session session(c.width, c.height, 28, c.slices, false, c.intraPeriod, c.bitDepth);
+    IAVCEncoder* e = session.encoder;
+    WorkingSettings s;
+    PictureFormat f;
+    ASSERT_EQ(e->GetSettings(&s, &f), 0);
+    s.BFramesCount = c.bFrames;
+    s.rc.QuantB = 32;
+    ASSERT_EQ(e->ApplySettings(&s, &f), 0);
+    ASSERT_EQ(e->GetSettings(&s, &f), 0);
+    ASSERT_EQ(s.BFramesCount, c.bFrames);
+    ASSERT_EQ(e->Init(&session.output, 0), 0);
+    for (int i = 0; i < c.frames; ++i) {
+      EncoderFrame frame = session.Frame(i);
+      ASSERT_EQ(e->PutFrame(&frame), 0);
+    }
+    EXPECT_EQ(e->Flush(), 0);
+    EXPECT_EQ(e->Stop(), 0);
+    EXPECT_EQ(e->Finish(), 0);
+    EXPECT_EQ(e->Done(), 0);
+    ASSERT_EQ(session.output.pictures, c.frames);
+    // The reconstruction of each displayed picture, and the B pictures among them.
+    std::vector<int> codedAt(static_cast<size_t>(c.frames), -1);
+    int bPictures = 0;
+    for (int i = 0; i < c.frames; ++i) {
+      const int display =
+          (session.output.displayNumbers[static_cast<size_t>(i)] - session.output.displayNumbers[0]) / 2;
+      ASSERT_GE(display, 0);
+      ASSERT_LT(display, c.frames);
+      codedAt[static_cast<size_t>(display)] = i;
+      bPictures += session.output.pictureTypes[static_cast<size_t>(i)] == kPictureTypeB ? 1 : 0;
+    }
+    EXPECT_GT(bPictures, 0);
+    // B slices are non-reference pictures: nal_unit_type 1 with nal_ref_idc 0.
+    const std::vector<uint8_t>& stream = session.output.stream;
+    int nonReferenceSlices = 0;
+    for (size_t i = 0; i + 3 < stream.size(); ++i) {
+      if (stream[i] != 0 || stream[i + 1] != 0 || stream[i + 2] != 1) continue;
+      const uint8_t header = stream[i + 3];
+      if ((header & 0x1f) == 1 && (header & 0x60) == 0) ++nonReferenceSlices;
+    }
+    EXPECT_EQ(nonReferenceSlices, bPictures * c.slices);
+
+    if (!test::DecoderAvailable()) GTEST_SKIP() << "built without the independent decoder";
+    const test::DecodedStream decoded = test::DecodeAnnexB(session.output.stream);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    ASSERT_EQ(decoded.pictures.size(), static_cast<size_t>(c.frames));
+    for (int d = 0; d < c.frames; ++d) {
+      ASSERT_GE(codedAt[static_cast<size_t>(d)], 0) << "picture " << d;
+      const test::Picture& picture = decoded.pictures[static_cast<size_t>(d)];
+      const std::vector<uint16_t>& recon =
+          session.output.reconstructions[static_cast<size_t>(codedAt[static_cast<size_t>(d)])];
+      size_t at = 0;
+      int mismatches = 0;
+      for (int p = 0; p < 3; ++p) {
+        for (int y = 0; y < picture.planes[p].height; ++y) {
+          for (int x = 0; x < picture.planes[p].width; ++x)
+            mismatches += picture.planes[p].At(x, y) != recon[at++];
+        }
+      }
+      EXPECT_EQ(at, recon.size());
+      EXPECT_EQ(mismatches, 0) << "picture " << d;
+      EXPECT_GT(Psnr(picture, test::GenerateFrame(session.layout, d)), 30.0) << "picture " << d;
+    }
+  }
+}
+
 TEST(Session, AbortAndRestartStartsASecondSequence) {
   Session session(96, 64, 28, 1);
   IAVCEncoder* e = session.encoder;
@@ -408,14 +500,16 @@ TEST(Session, DoneInMidSessionAndUnsupportedSettings) {
     CollectingOutput output;
     EXPECT_EQ(e->Init(&output, 0), kInitNotYet);
     EXPECT_EQ(e->IsInitialised(), 0u);
-    // Constant QP with B pictures is not coded yet either.
+    // Constant QP with reference B pictures is not coded yet either.
     s.rc.RCMode = 0;
     s.MaxIntraPeriod = 8;
-    s.BFramesCount = 1;
+    s.BFramesCount = 3;
+    s.BFramesReference = 1;
     ASSERT_EQ(e->ApplySettings(&s, &f), 0);
     WorkingSettings applied;
     ASSERT_EQ(e->GetSettings(&applied, &f), 0);
-    ASSERT_EQ(applied.BFramesCount, 1);
+    ASSERT_EQ(applied.BFramesCount, 3);
+    ASSERT_EQ(applied.BFramesReference, 1);
     EXPECT_EQ(e->Init(&output, 0), kInitNotYet);
     DestroyEncoderInstance(&e);
   }
