@@ -44,13 +44,11 @@ IAVCEncoder* CreateVideoEncoderAVC(AllocFn alloc, FreeFn free, const HostCallbac
 }
 
 IAVCEncoder* CreateEncoderInstance(const HostCallbacks* callbacks) {
-  if (!kEncoderSessionsBuilt) return nullptr;
   if (callbacks == nullptr) return CreateVideoEncoderAVC(nullptr, nullptr, nullptr);
   return CreateVideoEncoderAVC(callbacks->malloc, callbacks->free, callbacks);
 }
 
 IAVCEncoder* CreateEncoderInstancePlain(TvMallocFunc alloc, TvFreeFunc free) {
-  if (!kEncoderSessionsBuilt) return nullptr;
   return CreateVideoEncoderAVC(alloc, free, nullptr);
 }
 

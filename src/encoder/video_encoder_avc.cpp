@@ -157,13 +157,15 @@ int CVideoEncoderAVC::UpdateSettings(WorkingSettings* settings, PictureFormat* f
   std::lock_guard<std::mutex> lock(sequenceMutex_);
   if (state_.load() == 1) {
     // Not yet: a change of the sample format or of the coding structure needs the source queue and
-    // the picture buffer rebuilt; such an update is refused rather than applied halfway.
+    // the picture buffer rebuilt; such an update is refused rather than applied halfway. With B pictures
+    // the IDR picture of an update would fall on an anchor whose parked B pictures precede it in
+    // display order, so those sessions take no update yet either.
     const WorkingSettings& c = sequenceState_->settings();
     const WorkingSettings& n = *settings;
     if (n.ChromaFormat != c.ChromaFormat || n.BitDepthLuma != c.BitDepthLuma ||
         n.BitDepthChroma != c.BitDepthChroma || n.InterlaceMode != c.InterlaceMode ||
         n.MaxIntraPeriod != c.MaxIntraPeriod || n.rc.RCMode != c.rc.RCMode ||
-        n.AuxFormatIdc != c.AuxFormatIdc) {
+        n.AuxFormatIdc != c.AuxFormatIdc || c.BFramesCount != 0 || n.BFramesCount != 0) {
       return -1;
     }
   }

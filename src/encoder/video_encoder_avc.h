@@ -6,16 +6,17 @@
 // parameter sets on request, the error word and the state word, and the sequence part of Init
 // (geometry, parameter sets, sequence context, look-ahead configuration).
 //
-// A first session road: for settings without B pictures at constant QP (RCMode 0) on progressive
-// pictures, Init starts the source queue and an encoding thread that codes the frames in the order the
-// queue hands them out through the slice coder and delivers them to the output: an IDR picture at the
-// start of each intra period (MaxIntraPeriod), P pictures after it over a sliding window of the latest
-// reconstructions. The thread is scheduled with one mutex, one condition variable and a named state.
+// The session road: for constant-QP settings (RCMode 0) on progressive pictures, Init starts the
+// source queue and an encoding thread that codes the frames in the order the queue hands them out
+// through the slice coder and delivers them to the output: an IDR picture at the start of each intra
+// period, P pictures over a sliding window of the latest reconstructions, and non-reference B pictures
+// between the anchors. The source and reconstruction previews go to the host's targets. The thread is
+// scheduled with one mutex, one condition variable and a named state.
 //
-// Not yet: the picture-job queue, the rate controls, the picture buffer with B pictures, the
-// composer's SEI and timing records, fields and MBAFF, previews, SSIM, statistics beyond the frame counts,
-// settings updates in a session. For other settings Init builds the sequence, releases it again and
-// returns kInitNotYet, so that the interface layer fails cleanly.
+// Not yet: the picture-job queue, the rate controls, reference B pictures and pyramids, the composer's
+// SEI and timing records, fields and MBAFF, SSIM, settings updates in sessions with B pictures. For
+// other settings Init builds the sequence, releases it again and returns kInitNotYet, so that the
+// interface layer fails cleanly.
 #pragma once
 
 #include <atomic>
@@ -52,9 +53,6 @@ namespace tvh {
 
 // Init's result while the session part is not built.
 inline constexpr int kInitNotYet = -1;
-// False until Init and the encoding loop run a session; the interface's factories give no instance
-// before that.
-inline constexpr bool kEncoderSessionsBuilt = true;
 
 class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
  public:

@@ -386,6 +386,10 @@ TEST(Session, BPicturesDecodeToTheReconstructionInDisplayOrder) {
     ASSERT_EQ(e->GetSettings(&s, &f), 0);
     ASSERT_EQ(s.BFramesCount, c.bFrames);
     ASSERT_EQ(e->Init(&session.output, 0), 0);
+    // An update's IDR picture would land among parked B pictures: refused, the session runs on.
+    WorkingSettings update = s;
+    update.rc.QuantB = 30;
+    EXPECT_EQ(e->UpdateSettings(&update, &f), -1);
     for (int i = 0; i < c.frames; ++i) {
       EncoderFrame frame = session.Frame(i);
       ASSERT_EQ(e->PutFrame(&frame), 0);
