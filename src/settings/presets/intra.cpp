@@ -218,6 +218,8 @@ void CheckXavcColourTriple(Presets& preset, EncoderSettings* s) {
   }
   Reporter& report = preset.report();
   if (!allowed) {
+    // The adjustment falls back to the BT.709 colour description (1, 1, 1); hosts match the message
+    // text as it stands.
     report.Error(
         Mute::kMuted,
         "XAVC restriction (colour_primaries = %d, transfer_characteristics = %d, matrix_coefficients = %d): "
