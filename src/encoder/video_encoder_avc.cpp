@@ -11,6 +11,7 @@
 #include "core/bitstream/bit_writer.h"
 #include "core/bitstream/nal_unit.h"
 #include "core/headers/parameter_set_writer.h"
+#include "core/macroblock/picture_passes.h"
 #include "dispatch/kernel_types.h"
 #include "encoder/lookahead_config.h"
 #include "encoder/summary_report.h"
@@ -307,7 +308,9 @@ bool CVideoEncoderAVC::SessionSupported() const {
   // B pictures only as non-reference pictures between two anchors of one intra period.
   const bool bSupported =
       s.BFramesCount == 0 || (s.BFramesReference == 0 && s.PyramidCoding == 0 && s.leadingBFrames == 0);
-  return s.rc.RCMode == 0 && bSupported && s.InterlaceMode == 0 && s.ChromaFormat != 0 && s.AuxFormatIdc <= 0;
+  // Reconstructions hold one sample size for all planes.
+  return s.rc.RCMode == 0 && bSupported && s.InterlaceMode == 0 && s.ChromaFormat != 0 &&
+         s.AuxFormatIdc <= 0 && s.BitDepthLuma == s.BitDepthChroma;
 }
 
 int CVideoEncoderAVC::BuildCodingTools() {
@@ -331,10 +334,13 @@ int CVideoEncoderAVC::BuildCodingTools() {
   // SliceArgument is the slice count; 0 means one slice.
   const int32_t sliceCount = std::clamp(state.settings().SliceArgument, 1, mb.mbCount);
   try {
-    slices_.clear();
+    slices_.reset();
+    sliceCount_ = 0;
+    slices_.reset(new SliceCoder[static_cast<size_t>(sliceCount)]);
+    sliceCount_ = sliceCount;
     for (int32_t i = 0; i < sliceCount; ++i) {
-      slices_.push_back(std::make_unique<SliceCoder>());
-      if (!slices_.back()->Init(1, mb.widthMbs, mb.heightMbs, sps.chroma_format_idc)) return 2;
+      if (!slices_[static_cast<size_t>(i)].Init(1, mb.widthMbs, mb.heightMbs, sps.chroma_format_idc))
+        return 2;
     }
     macroblocks_.assign(static_cast<size_t>(mb.mbCount), MacroblockInfo{});
     deblockSlices_.assign(static_cast<size_t>(sliceCount), deblock::DeblockSlice{});
@@ -344,9 +350,6 @@ int CVideoEncoderAVC::BuildCodingTools() {
   deblock::InitDeblockKernels(deblockKernels_, &cpuFeatures_);
   if (!deblocker_.Init(allocator(), mb.mbCount, mb.heightMbs, 1)) return 2;
   const size_t bytes = sps.HighBitDepth() ? 2 : 1;
-  const size_t lumaSize = static_cast<size_t>(state.lumaGeometry().planeSize);
-  const size_t chromaSize = static_cast<size_t>(state.chromaGeometry().planeSize);
-  if (!reconstruction_.Allocate(allocator(), (lumaSize + 2 * chromaSize) * bytes)) return 2;
   const PlaneGeometry& visibleLuma = state.lumaGeometry();
   const PlaneGeometry& visibleChroma = state.chromaGeometry();
   const size_t previewSize = static_cast<size_t>(visibleLuma.width) * visibleLuma.height +
@@ -354,21 +357,15 @@ int CVideoEncoderAVC::BuildCodingTools() {
   if (!previewSamples_.Allocate(allocator(), previewSize * bytes, false)) return 2;
   if (previewConverter_ == nullptr) previewConverter_ = colour::ConverterCreate(nullptr);
   if (previewConverter_ == nullptr) return 2;
-  const size_t referenceSize = static_cast<size_t>(state.lumaGeometry().bufferSize) +
-                               2 * static_cast<size_t>(state.chromaGeometry().bufferSize);
-  referenceSlots_ = std::clamp(static_cast<int32_t>(sps.max_num_ref_frames), 1, kMaxReferences);
-  const size_t motionSize = static_cast<size_t>(mb.mbCount) * kMacroblockMotionRecordBytes;
-  for (int32_t i = 0; i < kMaxReferences; ++i) {
-    referencePlanes_[i].Release();
-    referenceMotion_[i].Release();
-  }
-  for (int32_t i = 0; i < referenceSlots_; ++i) {
-    if (!referencePlanes_[i].Allocate(allocator(), referenceSize * bytes)) return 2;
-    if (!referenceMotion_[i].Allocate(allocator(), motionSize)) return 2;
-  }
-  if (!pictureMotion_.Allocate(allocator(), motionSize)) return 2;
-  // New parameter sets start a new intra period.
-  referenceCount_ = 0;
+  // The picture buffer is made again with the parameter sets: its stores follow the reference count and
+  // whether weighted copies are kept. New parameter sets come with an IDR picture, which lets go of
+  // every reference anyway.
+  current_ = nullptr;
+  pictureBuffer_.reset();
+  frameStoreCount_ = 0;
+  pictureBuffer_ = MakeOwned<CDPBQueue>(allocator(), allocFn(), freeFn());
+  if (!pictureBuffer_) return 2;
+  if (const int result = pictureBuffer_->Init(&sequenceContext_, 1); result != 0) return result;
   idrNext_ = true;
   return 0;
 }
@@ -440,39 +437,169 @@ void CVideoEncoderAVC::EncodeLoop() {
   loopCondition_.notify_all();
 }
 
-template <typename Sample>
-void CVideoEncoderAVC::CodeSlices(__lib_inque__::src_frame_c* frame, bool idr, bool bPicture, int32_t poc) {
+int CVideoEncoderAVC::EncodePicture(__lib_inque__::src_frame_c* frame) {
+  const int64_t pictureStart = NowMicroseconds();
+  SetupJob(frame);
+  if (StartPicture() != 0) {
+    SetError(2);
+    return 0;
+  }
+  DecidePictureQp();
+  const bool high = sequenceState_->sps().HighBitDepth();
+  if (high) {
+    CodePicture<uint16_t>();
+    DeblockPicture<uint16_t>();
+  } else {
+    CodePicture<uint8_t>();
+    DeblockPicture<uint8_t>();
+  }
+  MarkReferences();
+  AssemblePicture();
+  const int refused = OutputPicture();
+  FinishPicture(frame, pictureStart);
+  return refused;
+}
+
+void CVideoEncoderAVC::SetupJob(__lib_inque__::src_frame_c* frame) {
   const CAVCState& state = *sequenceState_;
+  const __lib_inque__::FrameOrder& order = frame->order;
   const SourcePictureView& view = frame->picture()->la.view;
+  PictureJob& job = job_;
+  job = PictureJob{};
+  // The look-ahead decides types, IDR pictures and which B pictures are references. New parameter
+  // sets need an IDR picture: the next anchor becomes one (sessions that update settings have no B
+  // pictures parked behind it).
+  bool idr = order.idr;
+  uint32_t type = order.type == __lib_inque__::kFrameI   ? kCodingI
+                  : order.type == __lib_inque__::kFrameP ? kCodingP
+                  : order.reference                      ? kCodingBReference
+                                                         : kCodingB;
+  if (idrNext_ && (type == kCodingI || type == kCodingP)) {
+    idr = true;
+    type = kCodingI;
+  }
+  if (idr) idrNext_ = false;
+  const bool reference = idr || type == kCodingI || type == kCodingP || type == kCodingBReference;
+  if (idr) {
+    frameNumCounter_ = 0;
+    ++idrCounter_;
+    idrDisplayNumber_ = order.displayNumber;
+  }
+  job.codingType = type;
+  job.typeHint = order.typeHint;
+  job.structureFlags = kPictureFrame | (reference ? kPictureReference : 0u) | (idr ? kPictureIdr : 0u);
+  // POC counts fields from the IDR picture; the leading B pictures of an IDR picture lie before it.
+  job.displayIndex = 2 * (order.displayNumber - idrDisplayNumber_);
+  // frame_num: references since the IDR picture; a non-reference picture takes the next reference's.
+  job.frameNum = frameNumCounter_;
+  if (reference) ++frameNumCounter_;
+  job.idrPeriod = idrCounter_;
+  job.codingIndex = 2 * framesMade_++;
+  job.inputFieldNumber = 2 * static_cast<uint32_t>(order.displayNumber);
+  job.durationFields = static_cast<uint32_t>(std::max(order.duration, 1));
+  job.outputTime = outputTime_;
+  outputTime_ += static_cast<int32_t>(job.durationFields);
+  job.framePicStruct = order.pictureStructure;
+  job.source.luma8 = view.luma8;
+  job.source.cb8 = view.cb8;
+  job.source.cr8 = view.cr8;
+  job.source.luma16 = view.luma16;
+  job.source.cb16 = view.cb16;
+  job.source.cr16 = view.cr16;
+  job.source.lumaPitch = view.lumaGeometry.pitch;
+  job.source.chromaPitch = view.chromaGeometry.pitch;
+  // The weight estimation reads the source through these.
+  job.lumaGeometry = &view.lumaGeometry;
+  job.chromaGeometry = &view.chromaGeometry;
+  job.mbGeometry = &state.mbGeometry();
+  job.sourceFrame = frame;
+  job.lookahead = frame->record;
+  job.sourcePicture = &view;
+  job.macroblocks = macroblocks_.data();
+  job.state = kJobTaken;
+}
+
+int CVideoEncoderAVC::StartPicture() {
+  const CAVCState& state = *sequenceState_;
+  PictureJob& job = job_;
+  current_ = pictureBuffer_->StartPicture(job.structureFlags);
+  if (current_ == nullptr) return 2;
+  // The output formats with four PPS choose one by picture type: I, reference B, B, P.
+  PicParameterSetRecord* pps = state.ppsList();
+  const int32_t videoType = state.settings().VideoType;
+  if (videoType >= 78 && videoType <= 81) {
+    const int hop = job.codingType == kCodingI            ? 0
+                    : job.codingType == kCodingBReference ? 1
+                    : job.codingType == kCodingB          ? 2
+                                                          : 3;
+    for (int i = 0; i < hop && pps->next != nullptr; ++i) pps = pps->next;
+  }
+  job.pps = pps;
+  pictureBuffer_->BuildRefPicLists(current_, &job);
+  // A picture whose period holds no reference yet is coded intra (its lists would be empty).
+  if (job.codingType != kCodingI && job.activeCount[kListFrame][0] == 0) {
+    job.codingType = kCodingI;
+    current_->codingType = kCodingI;
+  }
+  for (int list = 0; list < 2; ++list) {
+    for (uint32_t i = 0; i < job.activeCount[kListFrame][list]; ++i)
+      listIds_[list][i] = PictureId(job.refList[kListFrame][list][i]);
+  }
+  job.state = kJobListsBuilt;
+  return 0;
+}
+
+uint32_t CVideoEncoderAVC::PictureId(const PictureRecord* record) {
+  const FrameStore* store = record->frameStore;
+  for (int32_t i = 0; i < frameStoreCount_; ++i) {
+    if (frameStores_[i] == store) return static_cast<uint32_t>(i + 1);
+  }
+  if (frameStoreCount_ == kMaxFrameStores) return 1;
+  frameStores_[frameStoreCount_++] = store;
+  return static_cast<uint32_t>(frameStoreCount_);
+}
+
+void CVideoEncoderAVC::DecidePictureQp() {
+  const RateControlSettings& rc = sequenceState_->settings().rc;
+  const uint32_t type = job_.codingType;
+  job_.qp = std::clamp(type == kCodingI ? rc.QuantI : type == kCodingP ? rc.QuantP : rc.QuantB, 0, 51);
+  job_.state = kJobQpDecided;
+}
+
+template <typename Sample>
+void CVideoEncoderAVC::CodePicture() {
+  const CAVCState& state = *sequenceState_;
+  const WorkingSettings& s = state.settings();
+  PictureJob& job = job_;
   const PlaneGeometry& luma = state.lumaGeometry();
   const PlaneGeometry& chroma = state.chromaGeometry();
-  Sample* recon = reinterpret_cast<Sample*>(reconstruction_.data());
   PicturePlanes<Sample> planes;
   if constexpr (sizeof(Sample) == 1) {
-    planes.source[0] = view.luma8;
-    planes.source[1] = view.cb8;
-    planes.source[2] = view.cr8;
+    planes.source[0] = job.source.luma8;
+    planes.source[1] = job.source.cb8;
+    planes.source[2] = job.source.cr8;
+    planes.reconstruction[0] = current_->luma8;
+    planes.reconstruction[1] = current_->cb8;
+    planes.reconstruction[2] = current_->cr8;
   } else {
-    planes.source[0] = view.luma16;
-    planes.source[1] = view.cb16;
-    planes.source[2] = view.cr16;
+    planes.source[0] = job.source.luma16;
+    planes.source[1] = job.source.cb16;
+    planes.source[2] = job.source.cr16;
+    planes.reconstruction[0] = current_->luma16;
+    planes.reconstruction[1] = current_->cb16;
+    planes.reconstruction[2] = current_->cr16;
   }
-  planes.sourceStride[0] = view.lumaGeometry.pitch;
-  planes.sourceStride[1] = planes.sourceStride[2] = view.chromaGeometry.pitch;
-  planes.reconstruction[0] = recon;
-  planes.reconstruction[1] = recon + luma.planeSize;
-  planes.reconstruction[2] = recon + luma.planeSize + chroma.planeSize;
-  planes.reconStride[0] = luma.alignedWidth;
-  planes.reconStride[1] = planes.reconStride[2] = chroma.alignedWidth;
+  planes.sourceStride[0] = job.source.lumaPitch;
+  planes.sourceStride[1] = planes.sourceStride[2] = job.source.chromaPitch;
+  planes.reconStride[0] = luma.pitch;
+  planes.reconStride[1] = planes.reconStride[2] = chroma.pitch;
 
-  const SpsRecord& sps = state.sps();
-  const PpsRecord& pps = *state.ppsList();
   const MacroblockGeometry& mb = state.mbGeometry();
   std::fill(macroblocks_.begin(), macroblocks_.end(), MacroblockInfo{});
   SlicePicture picture;
-  picture.sps = &sps;
-  picture.pps = &pps;
-  picture.settings = &state.settings();
+  picture.sps = &state.sps();
+  picture.pps = job.pps;
+  picture.settings = &s;
   picture.intraKernels = &intraKernels_;
   picture.residualKernels = &residualKernels_;
   picture.dispatcher8 = &dispatcher8_;
@@ -484,120 +611,85 @@ void CVideoEncoderAVC::CodeSlices(__lib_inque__::src_frame_c* frame, bool idr, b
   picture.mbInfo = macroblocks_.data();
   picture.widthMbs = mb.widthMbs;
   picture.heightMbs = mb.heightMbs;
-  picture.referencePicture = bPicture ? 0 : 1;
+  picture.referencePicture = job.IsReference() ? 1 : 0;
   // A reference keeps its motion: list 1 [0] of a B picture is the co-located picture of direct prediction.
-  picture.motionStore = bPicture ? nullptr : reinterpret_cast<MacroblockMotionRecord*>(pictureMotion_.data());
+  picture.motionStore = job.IsReference() ? current_->motion : nullptr;
+  if (job.codingType != kCodingI) {
+    const int lists = job.codingType == kCodingP ? 1 : 2;
+    for (int list = 0; list < lists; ++list) {
+      picture.refLists[list] = job.refList[kListFrame][list];
+      picture.refPicIds[list] = listIds_[list];
+      picture.weights[list] = job.weightsPresent != 0 ? &job.weights[list] : nullptr;
+      picture.ownSideRefCount[list] =
+          static_cast<int32_t>(std::min(job.sideCount[kListFrame][list], job.activeCount[kListFrame][list]));
+    }
+    picture.list1Swapped = job.list1Swapped;
+    picture.searchTables = &sequenceContext_.motionSearch;
+  }
   if constexpr (sizeof(Sample) == 1) {
     picture.planes8 = planes;
   } else {
     picture.planes16 = planes;
   }
-  // A P picture lists every reference by descending PicNum (clause 8.2.4.2.1): with all pictures
-  // references and frame_num stepping by one, the newest first.
-  const int32_t refCount = idr ? 0 : referenceCount_;
-  for (int32_t r = 0; r < refCount; ++r) {
-    const int32_t slot = (referenceNewest_ - r + referenceSlots_) % referenceSlots_;
-    refList0_[r] = &referenceRecords_[slot];
-    refList0Ids_[r] = referenceIds_[slot];
-  }
-  int32_t pastCount = refCount;
-  if (bPicture) pastCount = BuildBLists(refCount, poc, &picture.list1Swapped);
-  if (!idr) {
-    picture.refLists[0] = refList0_;
-    picture.refPicIds[0] = refList0Ids_;
-    picture.ownSideRefCount[0] = pastCount;
-    picture.pictureClass = 0;
-    picture.searchTables = &sequenceContext_.motionSearch;
-  }
-  if (bPicture) {
-    picture.refLists[1] = refList1_;
-    picture.refPicIds[1] = refList1Ids_;
-    picture.ownSideRefCount[1] = refCount - pastCount;
-  }
-  const RateControlSettings& rc = state.settings().rc;
-  const int32_t qp = std::clamp(idr ? rc.QuantI : bPicture ? rc.QuantB : rc.QuantP, 0, 51);
-  const uint32_t maxFrameNum = 1u << (sps.log2_max_frame_num_minus4 + 4);
-  const uint32_t maxPocLsb = 1u << (sps.log2_max_pic_order_cnt_lsb_minus4 + 4);
-  const int32_t count = static_cast<int32_t>(slices_.size());
-  int32_t offsetA = 0;
-  int32_t offsetB = 0;
-  SliceFilterOffsets(state.settings(), qp, &offsetA, &offsetB);
+  const int32_t count = sliceCount_;
   for (int32_t i = 0; i < count; ++i) {
-    SliceCoder& coder = *slices_[static_cast<size_t>(i)];
+    SliceCoder& coder = slices_[static_cast<size_t>(i)];
     coder.picture = picture;
     coder.firstMbAddr = mb.mbCount * i / count;
     coder.mbCount = mb.mbCount * (i + 1) / count - coder.firstMbAddr;
     coder.sliceIndex = static_cast<uint32_t>(i);
-    coder.sliceType = idr ? kSliceI : bPicture ? kSliceB : kSliceP;
-    coder.sliceQp = qp;
-    coder.mbBitLimit = MacroblockBitLimit(sps, state.settings().decision.RDOMode, true);
-    coder.nal = NalUnitHeader{idr        ? 3u
-                              : bPicture ? 0u
-                                         : 2u,
-                              idr ? kNalSliceIdr : kNalSliceNonIdr, state.settings().AnnexB != 0 ? 1u : 0u};
-    coder.header = SliceHeaderRecord{};
-    SliceHeaderRecord& header = coder.header;
-    header.sps = &sps;
-    header.pps = &pps;
-    header.first_mb_in_slice = coder.firstMbAddr;
-    header.slice_type = idr ? 2 : bPicture ? 1 : 0;
-    // frame_num counts the references since the IDR picture; a B picture, a non-reference, takes the
-    // number of the next reference (clause 7.4.3).
-    header.frame_num =
-        static_cast<int32_t>(static_cast<uint32_t>(periodPosition_ + (bPicture ? 1 : 0)) % maxFrameNum);
-    header.pic_order_cnt_lsb = static_cast<int32_t>(static_cast<uint32_t>(poc) % maxPocLsb);
-    header.direct_spatial_mv_pred_flag = 1;
-    header.idr_pic_id = static_cast<int32_t>(idrPictures_ & 1);
-    // The coder and the writer read the active count from the header, overridden or not.
-    if (!idr) {
-      header.num_ref_idx_l0_active_minus1 = refCount - 1;
-      header.num_ref_idx_active_override_flag =
-          refCount != static_cast<int32_t>(pps.num_ref_idx_l0_default_active_minus1) + 1 ? 1 : 0;
-    }
-    if (bPicture) {
-      header.num_ref_idx_l1_active_minus1 = refCount - 1;
-      if (refCount != static_cast<int32_t>(pps.num_ref_idx_l1_default_active_minus1) + 1)
-        header.num_ref_idx_active_override_flag = 1;
-    }
-    header.slice_qp_delta = qp - 26 - pps.pic_init_qp_minus26;
-    // DeblockMode 0 filters every edge, 1 none, 2 none across slice boundaries.
-    header.disable_deblocking_filter_idc = std::clamp(state.settings().deblock.DeblockMode, 0, 2);
-    header.slice_alpha_c0_offset_div2 = offsetA / 2;
-    header.slice_beta_offset_div2 = offsetB / 2;
-    coder.CodeSliceRows();
-    coder.WriteSlice();
+  }
+  PicturePass pass;
+  pass.job = &job;
+  pass.slices = slices_.get();
+  pass.sliceCount = count;
+  pass.settings = &s;
+  job.state = kJobCoding;
+  CodePictureSlices(&pass);
+  job.state = kJobWriting;
+  WritePictureSlices(&pass);
+}
 
+template <typename Sample>
+void CVideoEncoderAVC::DeblockPicture() {
+  const CAVCState& state = *sequenceState_;
+  const SpsRecord& sps = state.sps();
+  const MacroblockGeometry& mb = state.mbGeometry();
+  const PictureJob& job = job_;
+  const int32_t count = sliceCount_;
+  for (int32_t i = 0; i < count; ++i) {
+    const SliceCoder& coder = slices_[static_cast<size_t>(i)];
+    const SliceHeaderRecord& header = coder.header;
     deblock::DeblockSlice& slice = deblockSlices_[static_cast<size_t>(i)];
     slice = deblock::DeblockSlice{};
     deblock::DeblockContext& dc = slice.context;
     if constexpr (sizeof(Sample) == 1) {
-      dc.lumaPlane = planes.reconstruction[0];
-      dc.cbPlane = planes.reconstruction[1];
-      dc.crPlane = planes.reconstruction[2];
+      dc.lumaPlane = current_->luma8;
+      dc.cbPlane = current_->cb8;
+      dc.crPlane = current_->cr8;
     } else {
-      dc.lumaPlaneHigh = planes.reconstruction[0];
-      dc.cbPlaneHigh = planes.reconstruction[1];
-      dc.crPlaneHigh = planes.reconstruction[2];
+      dc.lumaPlaneHigh = current_->luma16;
+      dc.cbPlaneHigh = current_->cb16;
+      dc.crPlaneHigh = current_->cr16;
     }
-    dc.lumaStride = planes.reconStride[0];
-    dc.chromaStride = planes.reconStride[1];
+    dc.lumaStride = state.lumaGeometry().pitch;
+    dc.chromaStride = state.chromaGeometry().pitch;
     dc.filterOffsetA = 2 * header.slice_alpha_c0_offset_div2;
     dc.filterOffsetB = 2 * header.slice_beta_offset_div2;
-    dc.sliceType = idr ? 2 : bPicture ? 1 : 0;
+    dc.sliceType = header.slice_type;
     dc.kernels = &deblockKernels_;
     slice.firstMb = coder.firstMbAddr;
     slice.mbCount = coder.mbCount;
     slice.disableDeblockingFilterIdc = header.disable_deblocking_filter_idc;
-    slice.chromaQpIndexOffset = pps.chroma_qp_index_offset;
-    slice.secondChromaQpIndexOffset = pps.second_chroma_qp_index_offset;
-    for (int32_t r = 0; r < refCount; ++r) {
-      slice.refPicIds[0][0][r] = refList0Ids_[r];
-      if (bPicture) slice.refPicIds[0][1][r] = refList1Ids_[r];
+    slice.chromaQpIndexOffset = job.pps->chroma_qp_index_offset;
+    slice.secondChromaQpIndexOffset = job.pps->second_chroma_qp_index_offset;
+    for (int list = 0; list < 2; ++list) {
+      for (uint32_t r = 0; r < job.activeCount[kListFrame][list]; ++r)
+        slice.refPicIds[0][list][r] = listIds_[list][r];
     }
   }
-
   // The reconstruction is read (it is what the decoder shows and what quality is measured on), so
-  // every picture is deblocked as its slice headers say. Borders are padded once references exist.
+  // every picture is deblocked as its slice headers say; then its borders are padded.
   deblock::DeblockPictureDesc desc;
   desc.mbs = macroblocks_.data();
   desc.widthMbs = mb.widthMbs;
@@ -610,100 +702,97 @@ void CVideoEncoderAVC::CodeSlices(__lib_inque__::src_frame_c* frame, bool idr, b
   deblock::DeblockRequest request;
   request.deblockMode = state.settings().deblock.DeblockMode;
   request.reference = true;
-  deblock::DeblockAndPad(deblocker_, desc, request, nullptr, 1, nullptr, nullptr);
-  if (!bPicture) FileReference<Sample>(poc);
+  deblock::DeblockAndPad(
+      deblocker_, desc, request, nullptr, 1,
+      [](void* context) {
+        auto* self = static_cast<CVideoEncoderAVC*>(context);
+        PadPictureBorders(self->current_,
+                          static_cast<uint32_t>(self->sequenceState_->settings().InterlaceMode));
+      },
+      this);
+  job_.state = kJobComplete;
 }
 
-// The default lists of a B picture (clause 8.2.4.2.3) over the first `refCount` entries of list 0 as a
-// P picture orders them: list 0 the references before `poc` by descending POC, then those after by
-// ascending; list 1 those after, then those before. Returns the number before.
-int32_t CVideoEncoderAVC::BuildBLists(int32_t refCount, int32_t poc, uint32_t* list1Swapped) {
-  int32_t order[kMaxReferences];
-  for (int32_t r = 0; r < refCount; ++r) order[r] = r;
-  const auto displayOf = [&](int32_t r) { return refList0_[r]->displayIndex; };
-  const auto before =
-      std::stable_partition(order, order + refCount, [&](int32_t r) { return displayOf(r) < poc; });
-  std::sort(order, before, [&](int32_t a, int32_t b) { return displayOf(a) > displayOf(b); });
-  std::sort(before, order + refCount, [&](int32_t a, int32_t b) { return displayOf(a) < displayOf(b); });
-  const int32_t pastCount = static_cast<int32_t>(before - order);
-  const PictureRecord* records[kMaxReferences];
-  uint32_t ids[kMaxReferences];
-  for (int32_t r = 0; r < refCount; ++r) records[r] = refList0_[r], ids[r] = refList0Ids_[r];
-  for (int32_t r = 0; r < refCount; ++r) {
-    refList0_[r] = records[order[r]];
-    refList0Ids_[r] = ids[order[r]];
-    const int32_t l1 = order[(r + pastCount) % refCount];  // the later ones first, then the earlier
-    refList1_[r] = records[l1];
-    refList1Ids_[r] = ids[l1];
-  }
-  // All on one side, list 1 would equal list 0.
-  *list1Swapped = refCount > 1 && (pastCount == 0 || pastCount == refCount) ? 1 : 0;
-  if (*list1Swapped != 0) {
-    std::swap(refList1_[0], refList1_[1]);
-    std::swap(refList1Ids_[0], refList1Ids_[1]);
-  }
-  return pastCount;
+void CVideoEncoderAVC::MarkReferences() {
+  // A non-reference picture's store goes back to the pool; its planes stay as they are until the next
+  // picture starts, so the output and the measurements below still read them.
+  pictureBuffer_->MarkReferences(current_, job_.markingCommands);
 }
 
-template <typename Sample>
-void CVideoEncoderAVC::FileReference(int32_t poc) {
+void CVideoEncoderAVC::AssemblePicture() {
   const CAVCState& state = *sequenceState_;
-  const PlaneGeometry& luma = state.lumaGeometry();
-  const PlaneGeometry& chroma = state.chromaGeometry();
-  referenceNewest_ = (referenceNewest_ + 1) % referenceSlots_;
-  referenceCount_ = std::min(referenceCount_ + 1, referenceSlots_);
-  const int32_t slot = referenceNewest_;
-  Sample* base = reinterpret_cast<Sample*>(referencePlanes_[slot].data());
-  const Sample* recon = reinterpret_cast<const Sample*>(reconstruction_.data());
-  const PlaneGeometry* geometry[3] = {&luma, &chroma, &chroma};
-  const size_t bufferOffset[3] = {
-      0, static_cast<size_t>(luma.bufferSize),
-      static_cast<size_t>(luma.bufferSize) + static_cast<size_t>(chroma.bufferSize)};
-  const size_t reconOffset[3] = {0, static_cast<size_t>(luma.planeSize),
-                                 static_cast<size_t>(luma.planeSize) + static_cast<size_t>(chroma.planeSize)};
-  Sample* origin[3] = {};
-  for (int p = 0; p < 3; ++p) {
-    const PlaneGeometry& g = *geometry[p];
-    const ptrdiff_t pitch = g.pitch;
-    Sample* top = base + bufferOffset[p] + static_cast<size_t>(g.padding) * static_cast<size_t>(g.pitch) +
-                  static_cast<size_t>(g.padding);
-    origin[p] = top;
-    // Rows with their ends repeated into the margin, then the first and last rows repeated above and below.
-    for (int32_t y = 0; y < g.alignedHeight; ++y) {
-      Sample* row = top + y * pitch;
-      const Sample* from =
-          recon + reconOffset[p] + static_cast<size_t>(y) * static_cast<size_t>(g.alignedWidth);
-      std::memcpy(row, from, static_cast<size_t>(g.alignedWidth) * sizeof(Sample));
-      std::fill(row - g.padding, row, from[0]);
-      std::fill(row + g.alignedWidth, row + g.alignedWidth + g.padding, from[g.alignedWidth - 1]);
-    }
-    const size_t rowBytes = static_cast<size_t>(pitch) * sizeof(Sample);
-    for (int32_t y = 1; y <= g.padding; ++y) {
-      std::memcpy(top - y * pitch - g.padding, top - g.padding, rowBytes);
-      std::memcpy(top + (g.alignedHeight - 1 + y) * pitch - g.padding,
-                  top + (g.alignedHeight - 1) * pitch - g.padding, rowBytes);
+  const WorkingSettings& s = state.settings();
+  const uint32_t startCode = s.AnnexB != 0 ? 1 : 0;
+  BitWriterReset(&accessUnit_);
+  if (s.WriteAUD != 0) WriteAccessUnitDelimiter(&unitScratch_, &accessUnit_, 0, startCode);
+  if (picturesCoded_ == 0 || s.WriteSPS != 0 || resendParameterSets_) {
+    resendParameterSets_ = false;
+    WriteSeqParameterSet(&unitScratch_, &accessUnit_, &state.sps(), startCode);
+    WriteSeqParameterSetExtension(&unitScratch_, &accessUnit_, &state.spsExtension(), startCode);
+    for (const PpsRecord* pps = state.ppsList(); pps != nullptr; pps = pps->next) {
+      WritePicParameterSet(&unitScratch_, &accessUnit_, &state.sps(), pps, startCode);
     }
   }
-  PictureRecord& record = referenceRecords_[slot];
-  record = PictureRecord{};
-  record.codingType = periodPosition_ == 0 ? kCodingI : kCodingP;
-  record.structureFlags = kPictureFrame | kPictureReference;
-  record.frameNum = static_cast<uint32_t>(periodPosition_);
-  record.displayIndex = poc;
-  std::memcpy(referenceMotion_[slot].data(), pictureMotion_.data(),
-              static_cast<size_t>(state.mbGeometry().mbCount) * kMacroblockMotionRecordBytes);
-  record.motion = reinterpret_cast<MacroblockMotionRecord*>(referenceMotion_[slot].data());
-  record.idrPeriod = idrPictures_;
-  record.mbGeometry = &state.mbGeometry();
-  record.lumaGeometry = &luma;
-  record.chromaGeometry = &chroma;
-  if constexpr (sizeof(Sample) == 1) {
-    record.luma8 = origin[0], record.cb8 = origin[1], record.cr8 = origin[2];
-  } else {
-    record.luma16 = origin[0], record.cb16 = origin[1], record.cr16 = origin[2];
+  for (int32_t i = 0; i < sliceCount_; ++i) {
+    SliceCoder& coder = slices_[static_cast<size_t>(i)];
+    WriteNalUnit(&coder.bits, &accessUnit_, &coder.nal);
   }
-  // Identities tell the deblocking filter whether two partitions predict from one picture; never 0.
-  referenceIds_[slot] = ++nextReferenceId_ == 0 ? ++nextReferenceId_ : nextReferenceId_;
+}
+
+int CVideoEncoderAVC::OutputPicture() {
+  const WorkingSettings& s = sequenceState_->settings();
+  const PictureJob& job = job_;
+  encodedPicture_.data = accessUnit_.bufferStart;
+  encodedPicture_.size = BitWriterBytes(&accessUnit_);
+  encodedPicture_.pictureType = static_cast<int32_t>(job.codingType);
+  encodedPicture_.idr = job.IsIdr() ? 1 : 0;
+  encodedPicture_.sequenceStart = picturesCoded_ == 0 ? 1 : 0;
+  encodedPicture_.displayNumber = s.PicNumOffset + static_cast<int32_t>(job.inputFieldNumber);
+  encodedPicture_.codingNumber = s.PicNumOffset + 2 * static_cast<int32_t>(picturesCoded_);
+  encodedPicture_.presentationTime = static_cast<int32_t>(job.inputFieldNumber);
+  encodedPicture_.decodingTime = 2 * static_cast<int32_t>(picturesCoded_);
+  encodedPicture_.duration = static_cast<int32_t>(job.durationFields);
+  encodedPicture_.payload = nullptr;
+  encodedPicture_.payloadSize = 0;
+  ++picturesCoded_;
+  if (BitWriterFailed(&accessUnit_)) return 1;
+  if (output_ == nullptr) return 0;
+  return output_->WritePicture(&encodedPicture_) != 0 ? 1 : 0;
+}
+
+void CVideoEncoderAVC::FinishPicture(__lib_inque__::src_frame_c* frame, int64_t pictureStart) {
+  const CAVCState& state = *sequenceState_;
+  const WorkingSettings& s = state.settings();
+  const PictureJob& job = job_;
+  DeliverPreviews(frame);
+  const int64_t bits = int64_t{BitWriterBytes(&accessUnit_)} * 8;
+  const int64_t now = NowMicroseconds();
+  const uint32_t qp = static_cast<uint32_t>(std::clamp(job.qp, 0, 51));
+  const int32_t pictureType = static_cast<int32_t>(job.codingType);
+  MutexLock(&statisticsMutex_);
+  EncoderStatistics& st = statistics_;
+  st.encodingTime += static_cast<uint64_t>(std::max<int64_t>(now - pictureStart, 0));
+  st.elapsedTime = static_cast<uint64_t>(std::max<int64_t>(now - startTime_, 0));
+  ++st.framesCoded;
+  st.durationFields += static_cast<int32_t>(job.durationFields);
+  st.totalBits += static_cast<double>(bits);
+  const VuiParametersRecord& vui = state.sps().vui;
+  if (st.durationFields > 0 && vui.num_units_in_tick > 0) {
+    st.bitRate =
+        st.totalBits * (static_cast<double>(vui.time_scale) / vui.num_units_in_tick) / st.durationFields;
+  }
+  // Constant QP: every macroblock of the picture has the slice QP.
+  st.lastMinQp = st.lastMaxQp = qp;
+  st.lastAverageQp = qp;
+  st.averageQpSum += qp;
+  PictureTypeQp& type = st.perType[pictureType];
+  type.minQp = type.pictures == 0 ? qp : std::min(type.minQp, qp);
+  type.maxQp = type.pictures == 0 ? qp : std::max(type.maxQp, qp);
+  type.averageQpSum += qp;
+  ++type.pictures;
+  MutexUnlock(&statisticsMutex_);
+  if (s.CalcQuality != 0) MeasureQuality(frame);
+  job_.state = kJobIdle;
 }
 
 template <typename Sample>
@@ -734,7 +823,6 @@ void CVideoEncoderAVC::DeliverPreviews(__lib_inque__::src_frame_c* frame) {
   const PlaneGeometry& chroma = state.chromaGeometry();
   const SourcePictureView& view = frame->picture()->la.view;
   const bool deep = sps.HighBitDepth();
-  const size_t sampleBytes = deep ? 2 : 1;
   // Index 0 is the source preview, 1 the reconstruction's.
   for (int index = 0; index < 2; ++index) {
     PreviewFrame* target = frame->GetPreviewTarget(index);
@@ -759,117 +847,17 @@ void CVideoEncoderAVC::DeliverPreviews(__lib_inque__::src_frame_c* frame) {
         FillPreview(planes, strides, &preview);
       }
     } else {
-      const uint8_t* base = reconstruction_.data();
-      const uint8_t* const planes[3] = {
-          base, base + static_cast<size_t>(luma.planeSize) * sampleBytes,
-          base + (static_cast<size_t>(luma.planeSize) + static_cast<size_t>(chroma.planeSize)) * sampleBytes};
-      const int32_t strides[3] = {luma.alignedWidth, chroma.alignedWidth, chroma.alignedWidth};
+      const int32_t strides[3] = {luma.pitch, chroma.pitch, chroma.pitch};
       if (deep) {
-        const uint16_t* const high[3] = {reinterpret_cast<const uint16_t*>(planes[0]),
-                                         reinterpret_cast<const uint16_t*>(planes[1]),
-                                         reinterpret_cast<const uint16_t*>(planes[2])};
+        const uint16_t* const high[3] = {current_->luma16, current_->cb16, current_->cr16};
         FillPreview(high, strides, &preview);
       } else {
+        const uint8_t* const planes[3] = {current_->luma8, current_->cb8, current_->cr8};
         FillPreview(planes, strides, &preview);
       }
     }
     output_->DeliverPreview(&preview);
   }
-}
-
-int CVideoEncoderAVC::EncodePicture(__lib_inque__::src_frame_c* frame) {
-  const CAVCState& state = *sequenceState_;
-  const WorkingSettings& s = state.settings();
-  const int64_t pictureStart = NowMicroseconds();
-  // With B pictures the source queue has put the frames in coding order and decided their types; the
-  // B pictures of a run lie between two anchors of one intra period.
-  const bool bPicture =
-      s.BFramesCount > 0 && frame->order.type == __lib_inque__::kFrameB && referenceCount_ > 0;
-  const bool periodEnds =
-      s.BFramesCount > 0 ? frame->order.idr : s.MaxIntraPeriod > 0 && periodPosition_ + 1 >= s.MaxIntraPeriod;
-  // MaxIntraPeriod 0 sets no period: only the first picture and those after new parameter sets are IDR.
-  if (bPicture) {
-    // frame_num and the reference window stay as they are.
-  } else if (idrNext_ || referenceCount_ == 0 || periodEnds) {
-    periodPosition_ = 0;
-    referenceCount_ = 0;
-    idrNext_ = false;
-    ++idrPictures_;
-    idrDisplayNumber_ = frame->GetInputIndex();
-  } else {
-    ++periodPosition_;
-  }
-  const bool idr = !bPicture && periodPosition_ == 0;
-  const int32_t poc = 2 * (frame->GetInputIndex() - idrDisplayNumber_);
-  if (state.sps().HighBitDepth()) {
-    CodeSlices<uint16_t>(frame, idr, bPicture, poc);
-  } else {
-    CodeSlices<uint8_t>(frame, idr, bPicture, poc);
-  }
-  DeliverPreviews(frame);
-  const uint32_t startCode = s.AnnexB != 0 ? 1 : 0;
-  BitWriterReset(&accessUnit_);
-  if (s.WriteAUD != 0) WriteAccessUnitDelimiter(&unitScratch_, &accessUnit_, 0, startCode);
-  if (picturesCoded_ == 0 || s.WriteSPS != 0 || resendParameterSets_) {
-    resendParameterSets_ = false;
-    WriteSeqParameterSet(&unitScratch_, &accessUnit_, &state.sps(), startCode);
-    WriteSeqParameterSetExtension(&unitScratch_, &accessUnit_, &state.spsExtension(), startCode);
-    for (const PpsRecord* pps = state.ppsList(); pps != nullptr; pps = pps->next) {
-      WritePicParameterSet(&unitScratch_, &accessUnit_, &state.sps(), pps, startCode);
-    }
-  }
-  for (const auto& coder : slices_) WriteNalUnit(&coder->bits, &accessUnit_, &coder->nal);
-
-  encodedPicture_.data = accessUnit_.bufferStart;
-  encodedPicture_.size = BitWriterBytes(&accessUnit_);
-  const int32_t pictureType = idr ? kPictureTypeI : bPicture ? kPictureTypeB : kPictureTypeP;
-  encodedPicture_.pictureType = pictureType;
-  encodedPicture_.idr = idr ? 1 : 0;
-  encodedPicture_.sequenceStart = picturesCoded_ == 0 ? 1 : 0;
-  encodedPicture_.displayNumber = s.PicNumOffset + 2 * frame->GetInputIndex();
-  encodedPicture_.codingNumber = s.PicNumOffset + 2 * static_cast<int32_t>(picturesCoded_);
-  encodedPicture_.presentationTime = 2 * frame->GetInputIndex();
-  encodedPicture_.decodingTime = 2 * static_cast<int32_t>(picturesCoded_);
-  encodedPicture_.duration = 2;
-  encodedPicture_.payload = nullptr;
-  encodedPicture_.payloadSize = 0;
-  const int64_t bits = int64_t{encodedPicture_.size} * 8;
-  ++picturesCoded_;
-  int refused = 0;
-  if (BitWriterFailed(&accessUnit_)) {
-    refused = 1;
-  } else if (output_ != nullptr) {
-    refused = output_->WritePicture(&encodedPicture_) != 0 ? 1 : 0;
-  }
-  const int64_t now = NowMicroseconds();
-  const uint32_t qp = static_cast<uint32_t>(std::clamp(idr        ? s.rc.QuantI
-                                                       : bPicture ? s.rc.QuantB
-                                                                  : s.rc.QuantP,
-                                                       0, 51));
-  MutexLock(&statisticsMutex_);
-  EncoderStatistics& st = statistics_;
-  st.encodingTime += static_cast<uint64_t>(std::max<int64_t>(now - pictureStart, 0));
-  st.elapsedTime = static_cast<uint64_t>(std::max<int64_t>(now - startTime_, 0));
-  ++st.framesCoded;
-  st.durationFields += 2;
-  st.totalBits += static_cast<double>(bits);
-  const VuiParametersRecord& vui = state.sps().vui;
-  if (st.durationFields > 0 && vui.num_units_in_tick > 0) {
-    st.bitRate =
-        st.totalBits * (static_cast<double>(vui.time_scale) / vui.num_units_in_tick) / st.durationFields;
-  }
-  // Constant QP: every macroblock of the picture has the slice QP.
-  st.lastMinQp = st.lastMaxQp = qp;
-  st.lastAverageQp = qp;
-  st.averageQpSum += qp;
-  PictureTypeQp& type = st.perType[pictureType];
-  type.minQp = type.pictures == 0 ? qp : std::min(type.minQp, qp);
-  type.maxQp = type.pictures == 0 ? qp : std::max(type.maxQp, qp);
-  type.averageQpSum += qp;
-  ++type.pictures;
-  MutexUnlock(&statisticsMutex_);
-  if (s.CalcQuality != 0) MeasureQuality(frame);
-  return refused;
 }
 
 void CVideoEncoderAVC::MeasureQuality(__lib_inque__::src_frame_c* frame) {
@@ -880,19 +868,18 @@ void CVideoEncoderAVC::MeasureQuality(__lib_inque__::src_frame_c* frame) {
   const bool high = state.sps().HighBitDepth();
   uint64_t sse[3] = {};
   const PlaneGeometry* geometry[3] = {&luma, &chroma, &chroma};
-  const int32_t reconOffset[3] = {0, luma.planeSize, luma.planeSize + chroma.planeSize};
   const int planes = state.settings().ChromaFormat != 0 ? 3 : 1;
   for (int p = 0; p < planes; ++p) {
     const int32_t sourcePitch = p == 0 ? view.lumaGeometry.pitch : view.chromaGeometry.pitch;
     if (high) {
       const uint16_t* source[3] = {view.luma16, view.cb16, view.cr16};
-      const uint16_t* recon = reinterpret_cast<const uint16_t*>(reconstruction_.data()) + reconOffset[p];
-      sse[p] = MeasurePlaneSseT(source[p], sourcePitch, recon, geometry[p]->alignedWidth, geometry[p]->width,
+      const uint16_t* recon[3] = {current_->luma16, current_->cb16, current_->cr16};
+      sse[p] = MeasurePlaneSseT(source[p], sourcePitch, recon[p], geometry[p]->pitch, geometry[p]->width,
                                 geometry[p]->height);
     } else {
       const uint8_t* source[3] = {view.luma8, view.cb8, view.cr8};
-      const uint8_t* recon = reconstruction_.data() + reconOffset[p];
-      sse[p] = MeasurePlaneSseT(source[p], sourcePitch, recon, geometry[p]->alignedWidth, geometry[p]->width,
+      const uint8_t* recon[3] = {current_->luma8, current_->cb8, current_->cr8};
+      sse[p] = MeasurePlaneSseT(source[p], sourcePitch, recon[p], geometry[p]->pitch, geometry[p]->width,
                                 geometry[p]->height);
     }
   }
@@ -952,17 +939,17 @@ void CVideoEncoderAVC::ReleaseSession() {
     __lib_inque__::DestroySrcQueue(sourceQueue_);
     sourceQueue_ = nullptr;
   }
-  slices_.clear();
+  slices_.reset();
+  sliceCount_ = 0;
   macroblocks_.clear();
-  reconstruction_.Release();
+  current_ = nullptr;
+  pictureBuffer_.reset();
+  frameStoreCount_ = 0;
   previewSamples_.Release();
   if (previewConverter_ != nullptr) {
     colour::ConverterDestroy(previewConverter_);
     previewConverter_ = nullptr;
   }
-  for (AlignedBuffer<uint8_t>& planes : referencePlanes_) planes.Release();
-  referenceSlots_ = 0;
-  referenceCount_ = 0;
   if (quantTablesReady_) {
     transform::FreeQuantTables(&quantTables_, freeFn());
     quantTablesReady_ = false;

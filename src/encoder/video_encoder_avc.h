@@ -7,16 +7,16 @@
 // (geometry, parameter sets, sequence context, look-ahead configuration).
 //
 // The session road: for constant-QP settings (RCMode 0) on progressive pictures, Init starts the
-// source queue and an encoding thread that codes the frames in the order the queue hands them out
-// through the slice coder and delivers them to the output: an IDR picture at the start of each intra
-// period, P pictures over a sliding window of the latest reconstructions, and non-reference B pictures
-// between the anchors. The source and reconstruction previews go to the host's targets. The thread is
-// scheduled with one mutex, one condition variable and a named state.
+// source queue and an encoding thread that codes the frames in the order the look-ahead hands them out,
+// with the picture types, IDR pictures and reference B pictures it decided. Each picture is a picture
+// job that goes through one function per step (job, lists, QP, coding and writing passes, deblocking,
+// marking, assembly, output, statistics); the references live in the decoded picture buffer. The
+// source and reconstruction previews go to the host's targets. The thread is scheduled with one mutex,
+// one condition variable and a named state.
 //
-// Not yet: the picture-job queue, the rate controls, reference B pictures and pyramids, the composer's
-// SEI and timing records, fields and MBAFF, SSIM, settings updates in sessions with B pictures. For
-// other settings Init builds the sequence, releases it again and returns kInitNotYet, so that the
-// interface layer fails cleanly.
+// Not yet: the picture-job queue, the rate controls, the composer's SEI and timing records, fields and
+// MBAFF, SSIM, settings updates in sessions with B pictures. For other settings Init builds the
+// sequence, releases it again and returns kInitNotYet, so that the interface layer fails cleanly.
 #pragma once
 
 #include <atomic>
@@ -31,6 +31,7 @@
 #include "core/bitstream/bit_writer.h"
 #include "core/deblock/row_driver.h"
 #include "core/macroblock/slice_coder.h"
+#include "core/refs/dpb_queue.h"
 #include "core/transform/intra_pred.h"
 #include "core/transform/quant_tables.h"
 #include "core/transform/residual.h"
@@ -99,32 +100,50 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   const CpuFeatures& cpuFeatures() const { return cpuFeatures_; }
   const LookaheadSettings& lookaheadSettings() const { return lookahead_; }
   CAVCState* sequenceState() { return sequenceState_.get(); }
-  // The reconstruction of the picture being delivered (luma, Cb, Cr planes of the aligned size, one
-  // after another, in the stream's sample size); valid inside IVideoCallback::WritePicture.
-  const uint8_t* reconstructionPlanes() const { return reconstruction_.data(); }
+  // The reconstruction of the picture being delivered (plane origins with the sequence's pitches);
+  // valid inside IVideoCallback::WritePicture.
+  const PictureRecord* reconstructedPicture() const { return current_; }
 
  private:
   // The encoding thread's state; the host's thread and the encoding thread meet under loopMutex_.
   enum class LoopState { kIdle, kRunning, kStopping };
 
   void Construct(const HostCallbacks* callbacks);
-  // True when the first road can code these settings.
+  // True when the session road can code these settings.
   bool SessionSupported() const;
   int StartSession();
-  // Kernels, quantiser tables, slice coders and reconstruction planes for the settings in force.
+  // Kernels, quantiser tables, slice coders and the picture buffer for the settings in force.
   int BuildCodingTools();
   // After new parameter sets: the sequence context and the coding tools again.
   int RefreshSequence();
   void EncodeLoop();
-  // Codes one frame, an IDR picture at the start of each intra period and a P picture over the latest
-  // references otherwise, and hands the access unit to the output: 0, or 1 when the output refused it.
+
+  // One picture through the road, each step one function, in the order EncodePicture calls them:
+  // 0, or 1 when the output refused the access unit.
   int EncodePicture(__lib_inque__::src_frame_c* frame);
+  // The job of the frame from the look-ahead's decisions: type, IDR and reference flags, numbers, source.
+  void SetupJob(__lib_inque__::src_frame_c* frame);
+  // The reconstruction's frame store, the PPS, the reference lists with their weights, the marking.
+  int StartPicture();
+  // The picture QP: constant QP takes the settings' QP of the picture type.
+  void DecidePictureQp();
+  // The coding and writing passes over the picture's slices.
   template <typename Sample>
-  void CodeSlices(__lib_inque__::src_frame_c* frame, bool idr, bool bPicture, int32_t poc);
-  // Files the reconstruction just coded as the newest reference, its margins padded.
+  void CodePicture();
+  // Deblocking as the slice headers say, then the border padding of the reconstruction.
   template <typename Sample>
-  void FileReference(int32_t poc);
-  int32_t BuildBLists(int32_t refCount, int32_t poc, uint32_t* list1Swapped);
+  void DeblockPicture();
+  // Files the reconstruction as a reference (marking commands, sliding window) or frees its store.
+  void MarkReferences();
+  // Header units and slice NAL units into the access unit.
+  void AssemblePicture();
+  // The access unit to the output: 0, or 1 when refused.
+  int OutputPicture();
+  // Timing, statistics, quality and previews of the picture just coded.
+  void FinishPicture(__lib_inque__::src_frame_c* frame, int64_t pictureStart);
+  // A non-zero identity per frame store, the same in both lists, for the deblocking filter.
+  uint32_t PictureId(const PictureRecord* record);
+
   void StopLoop();
   // Copies the frame's source and reconstruction into the preview targets the host gave with it.
   void DeliverPreviews(__lib_inque__::src_frame_c* frame);
@@ -166,34 +185,31 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   transform::ResidualKernels residualKernels_{};
   transform::QuantTables quantTables_{};
   bool quantTablesReady_ = false;
-  std::vector<std::unique_ptr<SliceCoder>> slices_;
-  AlignedBuffer<uint8_t> reconstruction_;  // three planes of the aligned size
+  std::unique_ptr<SliceCoder[]> slices_;
+  int32_t sliceCount_ = 0;
   AlignedBuffer<uint8_t> previewSamples_;  // three packed planes of the visible size
   colour::ConverterContext* previewConverter_ = nullptr;
   std::vector<MacroblockInfo> macroblocks_;
   deblock::DeblockKernels deblockKernels_{};
   deblock::PictureDeblocker deblocker_;
   std::vector<deblock::DeblockSlice> deblockSlices_;
-  // Reference frames in a ring: planes of the padded geometry (luma, Cb, Cr bufferSize each), newest
-  // at referenceNewest_. Every coded picture is a reference and the window slides over the oldest.
-  static constexpr int32_t kMaxReferences = 16;
-  AlignedBuffer<uint8_t> referencePlanes_[kMaxReferences];
-  PictureRecord referenceRecords_[kMaxReferences];
-  uint32_t referenceIds_[kMaxReferences] = {};
-  int32_t referenceSlots_ = 0;  // allocated ring slots: max_num_ref_frames, at least 1
-  int32_t referenceCount_ = 0;  // frames filed since the IDR picture, at most referenceSlots_
-  int32_t referenceNewest_ = 0;
-  uint32_t nextReferenceId_ = 0;
-  AlignedBuffer<uint8_t> referenceMotion_[kMaxReferences];  // per slot, a motion record per macroblock
-  AlignedBuffer<uint8_t> pictureMotion_;                    // the motion of the reference picture being coded
-  const PictureRecord* refList0_[kMaxReferences] = {};
-  uint32_t refList0Ids_[kMaxReferences] = {};
-  const PictureRecord* refList1_[kMaxReferences] = {};
-  uint32_t refList1Ids_[kMaxReferences] = {};
-  int32_t idrDisplayNumber_ = 0;  // display number of the last IDR picture
-  int32_t periodPosition_ = 0;    // pictures since the last IDR picture, of the picture being coded
-  uint32_t idrPictures_ = 0;
-  bool idrNext_ = true;  // the next picture starts a new intra period
+  // The decoded picture buffer: frame stores, lists, marking, weights and padding.
+  OwnedPtr<CDPBQueue> pictureBuffer_;
+  static constexpr int32_t kMaxFrameStores = 64;
+  const FrameStore* frameStores_[kMaxFrameStores] = {};  // by identity - 1
+  int32_t frameStoreCount_ = 0;
+  uint32_t listIds_[2][kMaxListEntries] = {};
+  // The picture on the road and its reconstruction.
+  PictureJob job_;
+  PictureRecord* current_ = nullptr;
+  // Numbering of the sequence: frame_num counter (references since the IDR picture), IDR counter,
+  // display number of the last IDR picture, frames made, output time in fields.
+  uint32_t frameNumCounter_ = 0;
+  uint32_t idrCounter_ = ~0u;
+  int32_t idrDisplayNumber_ = 0;
+  uint32_t framesMade_ = 0;
+  int32_t outputTime_ = 0;
+  bool idrNext_ = true;  // new parameter sets: the next anchor becomes an IDR picture
   BitWriter unitScratch_;
   BitWriter accessUnit_;
   bool writersOpen_ = false;

@@ -30,17 +30,17 @@ class CollectingOutput : public IVideoCallback {
         const PlaneGeometry& luma = encoder->sequenceState()->lumaGeometry();
         const PlaneGeometry& chroma = encoder->sequenceState()->chromaGeometry();
         const PlaneGeometry* geometry[3] = {&luma, &chroma, &chroma};
-        const size_t offset[3] = {0, static_cast<size_t>(luma.planeSize),
-                                  static_cast<size_t>(luma.planeSize + chroma.planeSize)};
+        const PictureRecord& record = *encoder->reconstructedPicture();
         const bool high = encoder->sequenceState()->sps().HighBitDepth();
-        const uint8_t* samples8 = encoder->reconstructionPlanes();
-        const uint16_t* samples16 = reinterpret_cast<const uint16_t*>(samples8);
+        const uint8_t* samples8[3] = {record.luma8, record.cb8, record.cr8};
+        const uint16_t* samples16[3] = {record.luma16, record.cb16, record.cr16};
         std::vector<uint16_t> planes;
         for (int p = 0; p < 3; ++p) {
           const PlaneGeometry& g = *geometry[p];
           for (int y = 0; y < g.height; ++y) {
-            const size_t row = offset[p] + static_cast<size_t>(y) * g.alignedWidth;
-            for (int x = 0; x < g.width; ++x) planes.push_back(high ? samples16[row + x] : samples8[row + x]);
+            const ptrdiff_t row = static_cast<ptrdiff_t>(y) * g.pitch;
+            for (int x = 0; x < g.width; ++x)
+              planes.push_back(high ? samples16[p][row + x] : samples8[p][row + x]);
           }
         }
         reconstructions.push_back(std::move(planes));
@@ -263,6 +263,7 @@ struct IntraPeriodCase {
   int intraPeriod;
   int frames;
   bool shortCounters;  // frame_num and the POC lsb of 4 bits wrap within the intra period
+  int idrPeriod = 1;   // every idrPeriod-th I picture is an IDR picture, the others open a period
 };
 constexpr IntraPeriodCase kIntraPeriodCases[] = {
     // clang-format off
@@ -271,6 +272,8 @@ constexpr IntraPeriodCase kIntraPeriodCases[] = {
     { 80,  48, 2, true,   8,  5,  7, false},
     { 64,  48, 1, false, 10,  4,  6, false},
     { 48,  32, 1, false,  8, 20, 20, true},
+    { 64,  48, 2, false,  8,  3, 14, false, 2},
+    { 48,  32, 1, false,  8,  3, 26, true,  0},
     // clang-format on
 };
 
@@ -280,16 +283,22 @@ TEST(Session, PredictedPicturesDecodeToTheReconstruction) {
                                     << c.bitDepth << "-bit period " << c.intraPeriod);
     Session session(c.width, c.height, 28, c.slices, c.use422, c.intraPeriod, c.bitDepth);
     IAVCEncoder* e = session.encoder;
-    if (c.shortCounters) {
+    {
       WorkingSettings s;
       PictureFormat f;
       ASSERT_EQ(e->GetSettings(&s, &f), 0);
-      s.Log2MaxFrameNum = 4;
-      s.Log2MaxPOC = 4;
+      s.IDRPeriod = c.idrPeriod;
+      if (c.shortCounters) {
+        s.Log2MaxFrameNum = 4;
+        s.Log2MaxPOC = 4;
+      }
       ASSERT_EQ(e->ApplySettings(&s, &f), 0);
       ASSERT_EQ(e->GetSettings(&s, &f), 0);
-      ASSERT_EQ(s.Log2MaxFrameNum, 4);
-      ASSERT_EQ(s.Log2MaxPOC, 4);
+      ASSERT_EQ(s.IDRPeriod, c.idrPeriod);
+      if (c.shortCounters) {
+        ASSERT_EQ(s.Log2MaxFrameNum, 4);
+        ASSERT_EQ(s.Log2MaxPOC, 4);
+      }
     }
     ASSERT_EQ(e->Init(&session.output, 0), 0);
     for (int i = 0; i < c.frames; ++i) {
@@ -303,16 +312,19 @@ TEST(Session, PredictedPicturesDecodeToTheReconstruction) {
     ASSERT_EQ(session.output.pictures, c.frames);
     uint64_t intraBytes = 0;
     uint64_t predictedBytes = 0;
+    int idrCount = 0;
     for (int i = 0; i < c.frames; ++i) {
-      const bool idr = i % c.intraPeriod == 0;
-      EXPECT_EQ(session.output.pictureTypes[static_cast<size_t>(i)], idr ? kPictureTypeI : kPictureTypeP)
+      const bool intra = i % c.intraPeriod == 0;
+      const int period = i / c.intraPeriod;
+      idrCount += intra && (period == 0 || (c.idrPeriod > 0 && period % c.idrPeriod == 0)) ? 1 : 0;
+      EXPECT_EQ(session.output.pictureTypes[static_cast<size_t>(i)], intra ? kPictureTypeI : kPictureTypeP)
           << i;
-      (idr ? intraBytes : predictedBytes) += session.output.pictureSizes[static_cast<size_t>(i)];
+      (intra ? intraBytes : predictedBytes) += session.output.pictureSizes[static_cast<size_t>(i)];
     }
-    const int idrCount = (c.frames + c.intraPeriod - 1) / c.intraPeriod;
-    EXPECT_LT(predictedBytes / static_cast<uint64_t>(c.frames - idrCount), intraBytes / idrCount);
+    const int intraCount = (c.frames + c.intraPeriod - 1) / c.intraPeriod;
+    EXPECT_LT(predictedBytes / static_cast<uint64_t>(c.frames - intraCount), intraBytes / intraCount);
 
-    // Slice NAL units by type: 5 for the IDR pictures, 1 (with nal_ref_idc set) for the P pictures.
+    // Slice NAL units by type: 5 for the IDR pictures, 1 (with nal_ref_idc set) for the others.
     const std::vector<uint8_t>& stream = session.output.stream;
     int idrSlices = 0;
     int predictedSlices = 0;
