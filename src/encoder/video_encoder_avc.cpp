@@ -305,12 +305,9 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
 
 bool CVideoEncoderAVC::SessionSupported() const {
   const WorkingSettings& s = sequenceState_->settings();
-  // B pictures only as non-reference pictures between two anchors of one intra period.
-  const bool bSupported =
-      s.BFramesCount == 0 || (s.BFramesReference == 0 && s.PyramidCoding == 0 && s.leadingBFrames == 0);
   // Reconstructions hold one sample size for all planes.
-  return s.rc.RCMode == 0 && bSupported && s.InterlaceMode == 0 && s.ChromaFormat != 0 &&
-         s.AuxFormatIdc <= 0 && s.BitDepthLuma == s.BitDepthChroma;
+  return s.rc.RCMode == 0 && s.InterlaceMode == 0 && s.ChromaFormat != 0 && s.AuxFormatIdc <= 0 &&
+         s.BitDepthLuma == s.BitDepthChroma;
 }
 
 int CVideoEncoderAVC::BuildCodingTools() {

@@ -1,5 +1,6 @@
 // Sessions of the encoder object: frames in through the source queue, coded pictures out through the
 // output object, flushes that return with every frame delivered, and a stream the decoder plays.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -373,13 +374,26 @@ struct BPictureCase {
   int bFrames;
   int intraPeriod;
   int frames;
+  int reference = 0;  // 1 reference B pictures, 2 a pyramid
+  int leading = 0;    // leading B pictures before each IDR picture
+  int idrPeriod = 1;
+  int constrainedMe = 0;  // 2: each anchor lets go of the reference B pictures before it (MMCO 1)
 };
 constexpr BPictureCase kBPictureCases[] = {
     // clang-format off
-    {96, 64, 1,  8, 1, 0, 9},
+    {96, 64, 1,  8, 1, 0,  9},
     {96, 64, 2,  8, 2, 0, 10},
     {64, 48, 1, 10, 2, 7, 15},
     {80, 48, 1,  8, 1, 6, 13},
+    {64, 48, 1,  8, 3, 0, 13, 1},
+    {64, 48, 2,  8, 5, 0, 19, 1},
+    {64, 48, 1,  8, 3, 8, 21, 2},
+    {64, 48, 1,  8, 7, 0, 25, 2},
+    {64, 48, 1,  8, 3, 8, 25, 2, 0, 0},
+    {64, 48, 1,  8, 2, 6, 20, 0, 1},
+    {64, 48, 1,  8, 3, 8, 26, 2, 1},
+    {64, 48, 1, 10, 3, 8, 21, 1, 0, 2},
+    {64, 48, 2,  8, 5, 0, 19, 2, 0, 1, 2},
     // clang-format on
 };
 
@@ -393,10 +407,19 @@ TEST(Session, BPicturesDecodeToTheReconstructionInDisplayOrder) {
     PictureFormat f;
     ASSERT_EQ(e->GetSettings(&s, &f), 0);
     s.BFramesCount = c.bFrames;
+    s.BFramesReference = c.reference > 0 ? 1 : 0;
+    s.PyramidCoding = c.reference > 1 ? 1 : 0;
+    s.leadingBFrames = c.leading;
+    s.IDRPeriod = c.idrPeriod;
+    s.motion.ConstrainedME = c.constrainedMe;
     s.rc.QuantB = 32;
     ASSERT_EQ(e->ApplySettings(&s, &f), 0);
     ASSERT_EQ(e->GetSettings(&s, &f), 0);
     ASSERT_EQ(s.BFramesCount, c.bFrames);
+    ASSERT_EQ(s.BFramesReference, c.reference > 0 ? 1 : 0);
+    ASSERT_EQ(s.PyramidCoding, c.reference > 1 ? 1 : 0);
+    ASSERT_EQ(s.leadingBFrames, c.leading);
+    ASSERT_EQ(s.motion.ConstrainedME, c.constrainedMe);
     ASSERT_EQ(e->Init(&session.output, 0), 0);
     // An update's IDR picture would land among parked B pictures: refused, the session runs on.
     WorkingSettings update = s;
@@ -414,15 +437,21 @@ TEST(Session, BPicturesDecodeToTheReconstructionInDisplayOrder) {
     // The reconstruction of each displayed picture, and the B pictures among them.
     std::vector<int> codedAt(static_cast<size_t>(c.frames), -1);
     int bPictures = 0;
+    int referenceBPictures = 0;
+    // Leading B pictures of the first IDR picture are displayed before it.
+    const int first =
+        *std::min_element(session.output.displayNumbers.begin(), session.output.displayNumbers.end());
     for (int i = 0; i < c.frames; ++i) {
-      const int display =
-          (session.output.displayNumbers[static_cast<size_t>(i)] - session.output.displayNumbers[0]) / 2;
+      const int display = (session.output.displayNumbers[static_cast<size_t>(i)] - first) / 2;
       ASSERT_GE(display, 0);
       ASSERT_LT(display, c.frames);
       codedAt[static_cast<size_t>(display)] = i;
       bPictures += session.output.pictureTypes[static_cast<size_t>(i)] == kPictureTypeB ? 1 : 0;
+      referenceBPictures +=
+          session.output.pictureTypes[static_cast<size_t>(i)] == kPictureTypeReferenceB ? 1 : 0;
     }
     EXPECT_GT(bPictures, 0);
+    EXPECT_EQ(referenceBPictures > 0, c.reference > 0);
     // B slices are non-reference pictures: nal_unit_type 1 with nal_ref_idc 0.
     const std::vector<uint8_t>& stream = session.output.stream;
     int nonReferenceSlices = 0;
@@ -516,16 +545,14 @@ TEST(Session, DoneInMidSessionAndUnsupportedSettings) {
     CollectingOutput output;
     EXPECT_EQ(e->Init(&output, 0), kInitNotYet);
     EXPECT_EQ(e->IsInitialised(), 0u);
-    // Constant QP with reference B pictures is not coded yet either.
+    // Constant QP with field pictures is not coded yet either.
     s.rc.RCMode = 0;
     s.MaxIntraPeriod = 8;
-    s.BFramesCount = 3;
-    s.BFramesReference = 1;
+    s.InterlaceMode = 1;
     ASSERT_EQ(e->ApplySettings(&s, &f), 0);
     WorkingSettings applied;
     ASSERT_EQ(e->GetSettings(&applied, &f), 0);
-    ASSERT_EQ(applied.BFramesCount, 3);
-    ASSERT_EQ(applied.BFramesReference, 1);
+    ASSERT_EQ(applied.InterlaceMode, 1);
     EXPECT_EQ(e->Init(&output, 0), kInitNotYet);
     DestroyEncoderInstance(&e);
   }
