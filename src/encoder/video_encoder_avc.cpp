@@ -13,6 +13,7 @@
 #include "core/headers/parameter_set_writer.h"
 #include "core/macroblock/picture_passes.h"
 #include "dispatch/kernel_types.h"
+#include "encoder/enc_queue.h"
 #include "encoder/lookahead_config.h"
 #include "encoder/summary_report.h"
 #include "lookahead/source_queue.h"
@@ -312,7 +313,6 @@ bool CVideoEncoderAVC::SessionSupported() const {
 
 int CVideoEncoderAVC::BuildCodingTools() {
   const CAVCState& state = *sequenceState_;
-  const MacroblockGeometry& mb = state.mbGeometry();
   const SpsRecord& sps = state.sps();
 
   transform::InitIntraPredKernels(&intraKernels_, &cpuFeatures_);
@@ -327,25 +327,7 @@ int CVideoEncoderAVC::BuildCodingTools() {
   }
   transform::FillFlatQuantTables(&quantTables_, true, true);
   transform::FillQuantRoundingTables(&quantTables_, &state.settings());
-
-  // SliceArgument is the slice count; 0 means one slice.
-  const int32_t sliceCount = std::clamp(state.settings().SliceArgument, 1, mb.mbCount);
-  try {
-    slices_.reset();
-    sliceCount_ = 0;
-    slices_.reset(new SliceCoder[static_cast<size_t>(sliceCount)]);
-    sliceCount_ = sliceCount;
-    for (int32_t i = 0; i < sliceCount; ++i) {
-      if (!slices_[static_cast<size_t>(i)].Init(1, mb.widthMbs, mb.heightMbs, sps.chroma_format_idc))
-        return 2;
-    }
-    macroblocks_.assign(static_cast<size_t>(mb.mbCount), MacroblockInfo{});
-    deblockSlices_.assign(static_cast<size_t>(sliceCount), deblock::DeblockSlice{});
-  } catch (const std::bad_alloc&) {
-    return 2;
-  }
   deblock::InitDeblockKernels(deblockKernels_, &cpuFeatures_);
-  if (!deblocker_.Init(allocator(), mb.mbCount, mb.heightMbs, 1)) return 2;
   const size_t bytes = sps.HighBitDepth() ? 2 : 1;
   const PlaneGeometry& visibleLuma = state.lumaGeometry();
   const PlaneGeometry& visibleChroma = state.chromaGeometry();
@@ -357,25 +339,37 @@ int CVideoEncoderAVC::BuildCodingTools() {
   // The picture buffer is made again with the parameter sets: its stores follow the reference count and
   // whether weighted copies are kept. New parameter sets come with an IDR picture, which lets go of
   // every reference anyway.
-  current_ = nullptr;
+  delivered_ = nullptr;
   pictureBuffer_.reset();
   frameStoreCount_ = 0;
   pictureBuffer_ = MakeOwned<CDPBQueue>(allocator(), allocFn(), freeFn());
   if (!pictureBuffer_) return 2;
-  if (const int result = pictureBuffer_->Init(&sequenceContext_, 1); result != 0) return result;
-  idrNext_ = true;
+  const int32_t parallel = std::max(lookahead_.parallelPictures, 1);
+  if (const int result = pictureBuffer_->Init(&sequenceContext_, static_cast<uint32_t>(parallel));
+      result != 0)
+    return result;
+  if (jobQueue_) {
+    if (const int result = jobQueue_->RebuildContexts(); result != 0) return result;
+    jobQueue_->ForceIdr();
+  }
   return 0;
 }
 
 int CVideoEncoderAVC::StartSession() {
   if (const int result = BuildCodingTools(); result != 0) return result;
-  BitWriterOpen(&unitScratch_, 1 << 16, allocFn(), freeFn());
-  BitWriterOpen(&accessUnit_, 1 << 20, allocFn(), freeFn());
+  BitWriterOpen(&unitScratch_, 1 << 10, allocFn(), freeFn());
+  BitWriterOpen(&accessUnit_, 1 << 10, allocFn(), freeFn());
   writersOpen_ = true;
   if (unitScratch_.bufferStart == nullptr || accessUnit_.bufferStart == nullptr) return 2;
 
   sourceQueue_ = __lib_inque__::CreateSrcQueue(allocFn(), freeFn());
   if (sourceQueue_ == nullptr) return 2;
+  jobQueue_ = MakeOwned<CEncQueue>(allocator(), allocFn(), freeFn());
+  if (!jobQueue_) return 2;
+  if (const int result = jobQueue_->Init(&sequenceContext_, sequenceState_.get(), sourceQueue_, nullptr,
+                                         lookahead_.parallelPictures);
+      result != 0)
+    return result;
   __lib_inque__::SourceQueueServices services;
   services.kernels8 = &dispatcher8_;
   services.kernels16 = &dispatcher16_;
@@ -400,26 +394,36 @@ int CVideoEncoderAVC::StartSession() {
 }
 
 void CVideoEncoderAVC::EncodeLoop() {
+  int32_t nextContext = 0;
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(loopMutex_);
       if (loopState_ != LoopState::kRunning) break;
     }
-    __lib_inque__::src_frame_c* frame = nullptr;
-    if (sourceQueue_->GetFrame(&frame, nullptr) != 0) break;  // aborted
+    PictureJob* job = jobQueue_->GetJob();
+    if (job == nullptr) break;  // aborted
+    PictureContext& context = jobQueue_->context(nextContext);
+    nextContext = (nextContext + 1) % jobQueue_->parallelPictures();
     int refused = 0;
     {
       std::lock_guard<std::mutex> sequenceLock(sequenceMutex_);
       // A parked update takes effect here, at the IDR picture that starts with the new parameter sets.
-      if (sequenceState_->pending() && sequenceState_->ApplyPendingSettings(frame->GetInputIndex()) != 0) {
+      // New parameter sets start with an IDR picture, so only an anchor can take them.
+      const int32_t inputIndex = job->sourceFrame->GetInputIndex();
+      const bool anchor = job->codingType == kCodingI || job->codingType == kCodingP;
+      if (anchor && sequenceState_->pending() && sequenceState_->ApplyPendingSettings(inputIndex) != 0) {
         resendParameterSets_ = true;
         sequenceState_->ClearRateControlChange();
         if (RefreshSequence() != 0) SetError(2);
+        jobQueue_->ForceIdr();
+        jobQueue_->RestampIdr(job);
       }
       if (sequenceState_->runtimeChangePending()) sequenceState_->ApplyRuntimeChanges(&sequenceContext_);
-      refused = EncodePicture(frame);
+      context.job = job;
+      refused = EncodePicture(context);
+      context.job = nullptr;
     }
-    sourceQueue_->ReleaseFrame(frame);
+    jobQueue_->ReturnJob(job);
     {
       std::lock_guard<std::mutex> lock(loopMutex_);
       ++framesCoded_;
@@ -434,93 +438,34 @@ void CVideoEncoderAVC::EncodeLoop() {
   loopCondition_.notify_all();
 }
 
-int CVideoEncoderAVC::EncodePicture(__lib_inque__::src_frame_c* frame) {
-  const int64_t pictureStart = NowMicroseconds();
-  SetupJob(frame);
-  if (StartPicture() != 0) {
+int CVideoEncoderAVC::EncodePicture(PictureContext& context) {
+  context.startTime = NowMicroseconds();
+  if (StartPicture(context) != 0) {
     SetError(2);
     return 0;
   }
-  DecidePictureQp();
+  DecidePictureQp(context);
   const bool high = sequenceState_->sps().HighBitDepth();
   if (high) {
-    CodePicture<uint16_t>();
-    DeblockPicture<uint16_t>();
+    CodePicture<uint16_t>(context);
+    DeblockPicture<uint16_t>(context);
   } else {
-    CodePicture<uint8_t>();
-    DeblockPicture<uint8_t>();
+    CodePicture<uint8_t>(context);
+    DeblockPicture<uint8_t>(context);
   }
-  MarkReferences();
-  AssemblePicture();
-  const int refused = OutputPicture();
-  FinishPicture(frame, pictureStart);
+  MarkReferences(context);
+  AssemblePicture(context);
+  const int refused = OutputPicture(context);
+  FinishPicture(context);
   return refused;
 }
 
-void CVideoEncoderAVC::SetupJob(__lib_inque__::src_frame_c* frame) {
+int CVideoEncoderAVC::StartPicture(PictureContext& context) {
   const CAVCState& state = *sequenceState_;
-  const __lib_inque__::FrameOrder& order = frame->order;
-  const SourcePictureView& view = frame->picture()->la.view;
-  PictureJob& job = job_;
-  job = PictureJob{};
-  // The look-ahead decides types, IDR pictures and which B pictures are references. New parameter
-  // sets need an IDR picture: the next anchor becomes one (sessions that update settings have no B
-  // pictures parked behind it).
-  bool idr = order.idr;
-  uint32_t type = order.type == __lib_inque__::kFrameI   ? kCodingI
-                  : order.type == __lib_inque__::kFrameP ? kCodingP
-                  : order.reference                      ? kCodingBReference
-                                                         : kCodingB;
-  if (idrNext_ && (type == kCodingI || type == kCodingP)) {
-    idr = true;
-    type = kCodingI;
-  }
-  if (idr) idrNext_ = false;
-  const bool reference = idr || type == kCodingI || type == kCodingP || type == kCodingBReference;
-  if (idr) {
-    frameNumCounter_ = 0;
-    ++idrCounter_;
-    idrDisplayNumber_ = order.displayNumber;
-  }
-  job.codingType = type;
-  job.typeHint = order.typeHint;
-  job.structureFlags = kPictureFrame | (reference ? kPictureReference : 0u) | (idr ? kPictureIdr : 0u);
-  // POC counts fields from the IDR picture; the leading B pictures of an IDR picture lie before it.
-  job.displayIndex = 2 * (order.displayNumber - idrDisplayNumber_);
-  // frame_num: references since the IDR picture; a non-reference picture takes the next reference's.
-  job.frameNum = frameNumCounter_;
-  if (reference) ++frameNumCounter_;
-  job.idrPeriod = idrCounter_;
-  job.codingIndex = 2 * framesMade_++;
-  job.inputFieldNumber = 2 * static_cast<uint32_t>(order.displayNumber);
-  job.durationFields = static_cast<uint32_t>(std::max(order.duration, 1));
-  job.outputTime = outputTime_;
-  outputTime_ += static_cast<int32_t>(job.durationFields);
-  job.framePicStruct = order.pictureStructure;
-  job.source.luma8 = view.luma8;
-  job.source.cb8 = view.cb8;
-  job.source.cr8 = view.cr8;
-  job.source.luma16 = view.luma16;
-  job.source.cb16 = view.cb16;
-  job.source.cr16 = view.cr16;
-  job.source.lumaPitch = view.lumaGeometry.pitch;
-  job.source.chromaPitch = view.chromaGeometry.pitch;
-  // The weight estimation reads the source through these.
-  job.lumaGeometry = &view.lumaGeometry;
-  job.chromaGeometry = &view.chromaGeometry;
-  job.mbGeometry = &state.mbGeometry();
-  job.sourceFrame = frame;
-  job.lookahead = frame->record;
-  job.sourcePicture = &view;
-  job.macroblocks = macroblocks_.data();
-  job.state = kJobTaken;
-}
-
-int CVideoEncoderAVC::StartPicture() {
-  const CAVCState& state = *sequenceState_;
-  PictureJob& job = job_;
-  current_ = pictureBuffer_->StartPicture(job.structureFlags);
-  if (current_ == nullptr) return 2;
+  PictureJob& job = *context.job;
+  job.macroblocks = context.macroblocks.data();
+  context.record = pictureBuffer_->StartPicture(job.structureFlags);
+  if (context.record == nullptr) return 2;
   // The output formats with four PPS choose one by picture type: I, reference B, B, P.
   PicParameterSetRecord* pps = state.ppsList();
   const int32_t videoType = state.settings().VideoType;
@@ -532,15 +477,15 @@ int CVideoEncoderAVC::StartPicture() {
     for (int i = 0; i < hop && pps->next != nullptr; ++i) pps = pps->next;
   }
   job.pps = pps;
-  pictureBuffer_->BuildRefPicLists(current_, &job);
+  pictureBuffer_->BuildRefPicLists(context.record, &job);
   // A picture whose period holds no reference yet is coded intra (its lists would be empty).
   if (job.codingType != kCodingI && job.activeCount[kListFrame][0] == 0) {
     job.codingType = kCodingI;
-    current_->codingType = kCodingI;
+    context.record->codingType = kCodingI;
   }
   for (int list = 0; list < 2; ++list) {
     for (uint32_t i = 0; i < job.activeCount[kListFrame][list]; ++i)
-      listIds_[list][i] = PictureId(job.refList[kListFrame][list][i]);
+      context.listIds[list][i] = PictureId(job.refList[kListFrame][list][i]);
   }
   job.state = kJobListsBuilt;
   return 0;
@@ -556,18 +501,20 @@ uint32_t CVideoEncoderAVC::PictureId(const PictureRecord* record) {
   return static_cast<uint32_t>(frameStoreCount_);
 }
 
-void CVideoEncoderAVC::DecidePictureQp() {
+void CVideoEncoderAVC::DecidePictureQp(PictureContext& context) {
+  PictureJob& job = *context.job;
   const RateControlSettings& rc = sequenceState_->settings().rc;
-  const uint32_t type = job_.codingType;
-  job_.qp = std::clamp(type == kCodingI ? rc.QuantI : type == kCodingP ? rc.QuantP : rc.QuantB, 0, 51);
-  job_.state = kJobQpDecided;
+  const uint32_t type = job.codingType;
+  job.qp = std::clamp(type == kCodingI ? rc.QuantI : type == kCodingP ? rc.QuantP : rc.QuantB, 0, 51);
+  job.state = kJobQpDecided;
 }
 
 template <typename Sample>
-void CVideoEncoderAVC::CodePicture() {
+void CVideoEncoderAVC::CodePicture(PictureContext& context) {
   const CAVCState& state = *sequenceState_;
   const WorkingSettings& s = state.settings();
-  PictureJob& job = job_;
+  PictureJob& job = *context.job;
+  const PictureRecord& record = *context.record;
   const PlaneGeometry& luma = state.lumaGeometry();
   const PlaneGeometry& chroma = state.chromaGeometry();
   PicturePlanes<Sample> planes;
@@ -575,16 +522,16 @@ void CVideoEncoderAVC::CodePicture() {
     planes.source[0] = job.source.luma8;
     planes.source[1] = job.source.cb8;
     planes.source[2] = job.source.cr8;
-    planes.reconstruction[0] = current_->luma8;
-    planes.reconstruction[1] = current_->cb8;
-    planes.reconstruction[2] = current_->cr8;
+    planes.reconstruction[0] = record.luma8;
+    planes.reconstruction[1] = record.cb8;
+    planes.reconstruction[2] = record.cr8;
   } else {
     planes.source[0] = job.source.luma16;
     planes.source[1] = job.source.cb16;
     planes.source[2] = job.source.cr16;
-    planes.reconstruction[0] = current_->luma16;
-    planes.reconstruction[1] = current_->cb16;
-    planes.reconstruction[2] = current_->cr16;
+    planes.reconstruction[0] = record.luma16;
+    planes.reconstruction[1] = record.cb16;
+    planes.reconstruction[2] = record.cr16;
   }
   planes.sourceStride[0] = job.source.lumaPitch;
   planes.sourceStride[1] = planes.sourceStride[2] = job.source.chromaPitch;
@@ -592,7 +539,7 @@ void CVideoEncoderAVC::CodePicture() {
   planes.reconStride[1] = planes.reconStride[2] = chroma.pitch;
 
   const MacroblockGeometry& mb = state.mbGeometry();
-  std::fill(macroblocks_.begin(), macroblocks_.end(), MacroblockInfo{});
+  std::fill(context.macroblocks.begin(), context.macroblocks.end(), MacroblockInfo{});
   SlicePicture picture;
   picture.sps = &state.sps();
   picture.pps = job.pps;
@@ -605,17 +552,17 @@ void CVideoEncoderAVC::CodePicture() {
   picture.rateLambda = sequenceContext_.lambda;
   picture.levelCostTable = sequenceContext_.levelCostTable;
   picture.levelCostHalfRange = sequenceContext_.levelCostHalfRange;
-  picture.mbInfo = macroblocks_.data();
+  picture.mbInfo = context.macroblocks.data();
   picture.widthMbs = mb.widthMbs;
   picture.heightMbs = mb.heightMbs;
   picture.referencePicture = job.IsReference() ? 1 : 0;
   // A reference keeps its motion: list 1 [0] of a B picture is the co-located picture of direct prediction.
-  picture.motionStore = job.IsReference() ? current_->motion : nullptr;
+  picture.motionStore = job.IsReference() ? record.motion : nullptr;
   if (job.codingType != kCodingI) {
     const int lists = job.codingType == kCodingP ? 1 : 2;
     for (int list = 0; list < lists; ++list) {
       picture.refLists[list] = job.refList[kListFrame][list];
-      picture.refPicIds[list] = listIds_[list];
+      picture.refPicIds[list] = context.listIds[list];
       picture.weights[list] = job.weightsPresent != 0 ? &job.weights[list] : nullptr;
       picture.ownSideRefCount[list] =
           static_cast<int32_t>(std::min(job.sideCount[kListFrame][list], job.activeCount[kListFrame][list]));
@@ -628,9 +575,9 @@ void CVideoEncoderAVC::CodePicture() {
   } else {
     picture.planes16 = planes;
   }
-  const int32_t count = sliceCount_;
+  const int32_t count = context.sliceCount;
   for (int32_t i = 0; i < count; ++i) {
-    SliceCoder& coder = slices_[static_cast<size_t>(i)];
+    SliceCoder& coder = context.slices[static_cast<size_t>(i)];
     coder.picture = picture;
     coder.firstMbAddr = mb.mbCount * i / count;
     coder.mbCount = mb.mbCount * (i + 1) / count - coder.firstMbAddr;
@@ -638,36 +585,40 @@ void CVideoEncoderAVC::CodePicture() {
   }
   PicturePass pass;
   pass.job = &job;
-  pass.slices = slices_.get();
+  pass.slices = context.slices.get();
   pass.sliceCount = count;
+  pass.forkJoin = context.sliceTasks.get();
   pass.settings = &s;
   job.state = kJobCoding;
   CodePictureSlices(&pass);
+  if (pass.forkJoin != nullptr) pass.forkJoin->Join();
   job.state = kJobWriting;
   WritePictureSlices(&pass);
+  if (pass.forkJoin != nullptr) pass.forkJoin->Join();
 }
 
 template <typename Sample>
-void CVideoEncoderAVC::DeblockPicture() {
+void CVideoEncoderAVC::DeblockPicture(PictureContext& context) {
   const CAVCState& state = *sequenceState_;
   const SpsRecord& sps = state.sps();
   const MacroblockGeometry& mb = state.mbGeometry();
-  const PictureJob& job = job_;
-  const int32_t count = sliceCount_;
+  PictureJob& job = *context.job;
+  PictureRecord* record = context.record;
+  const int32_t count = context.sliceCount;
   for (int32_t i = 0; i < count; ++i) {
-    const SliceCoder& coder = slices_[static_cast<size_t>(i)];
+    const SliceCoder& coder = context.slices[static_cast<size_t>(i)];
     const SliceHeaderRecord& header = coder.header;
-    deblock::DeblockSlice& slice = deblockSlices_[static_cast<size_t>(i)];
+    deblock::DeblockSlice& slice = context.deblockSlices[static_cast<size_t>(i)];
     slice = deblock::DeblockSlice{};
     deblock::DeblockContext& dc = slice.context;
     if constexpr (sizeof(Sample) == 1) {
-      dc.lumaPlane = current_->luma8;
-      dc.cbPlane = current_->cb8;
-      dc.crPlane = current_->cr8;
+      dc.lumaPlane = record->luma8;
+      dc.cbPlane = record->cb8;
+      dc.crPlane = record->cr8;
     } else {
-      dc.lumaPlaneHigh = current_->luma16;
-      dc.cbPlaneHigh = current_->cb16;
-      dc.crPlaneHigh = current_->cr16;
+      dc.lumaPlaneHigh = record->luma16;
+      dc.cbPlaneHigh = record->cb16;
+      dc.crPlaneHigh = record->cr16;
     }
     dc.lumaStride = state.lumaGeometry().pitch;
     dc.chromaStride = state.chromaGeometry().pitch;
@@ -682,65 +633,70 @@ void CVideoEncoderAVC::DeblockPicture() {
     slice.secondChromaQpIndexOffset = job.pps->second_chroma_qp_index_offset;
     for (int list = 0; list < 2; ++list) {
       for (uint32_t r = 0; r < job.activeCount[kListFrame][list]; ++r)
-        slice.refPicIds[0][list][r] = listIds_[list][r];
+        slice.refPicIds[0][list][r] = context.listIds[list][r];
     }
   }
   // The reconstruction is read (it is what the decoder shows and what quality is measured on), so
   // every picture is deblocked as its slice headers say; then its borders are padded.
   deblock::DeblockPictureDesc desc;
-  desc.mbs = macroblocks_.data();
+  desc.mbs = context.macroblocks.data();
   desc.widthMbs = mb.widthMbs;
   desc.heightMbs = mb.heightMbs;
   desc.chromaFormatIdc = static_cast<int32_t>(sps.chroma_format_idc);
   desc.bitDepthLuma = static_cast<int32_t>(sps.BitDepthLuma());
   desc.bitDepthChroma = static_cast<int32_t>(sps.BitDepthChroma());
-  desc.slices = deblockSlices_.data();
+  desc.slices = context.deblockSlices.data();
   desc.sliceCount = count;
   deblock::DeblockRequest request;
   request.deblockMode = state.settings().deblock.DeblockMode;
   request.reference = true;
+  struct Padding {
+    PictureRecord* record;
+    uint32_t interlaceMode;
+  } padding{record, static_cast<uint32_t>(state.settings().InterlaceMode)};
   deblock::DeblockAndPad(
-      deblocker_, desc, request, nullptr, 1,
-      [](void* context) {
-        auto* self = static_cast<CVideoEncoderAVC*>(context);
-        PadPictureBorders(self->current_,
-                          static_cast<uint32_t>(self->sequenceState_->settings().InterlaceMode));
+      context.deblocker, desc, request, nullptr, 1,
+      [](void* argument) {
+        const Padding& p = *static_cast<const Padding*>(argument);
+        PadPictureBorders(p.record, p.interlaceMode);
       },
-      this);
-  job_.state = kJobComplete;
+      &padding);
+  job.state = kJobComplete;
 }
 
-void CVideoEncoderAVC::MarkReferences() {
-  // A non-reference picture's store goes back to the pool; its planes stay as they are until the next
-  // picture starts, so the output and the measurements below still read them.
-  pictureBuffer_->MarkReferences(current_, job_.markingCommands);
+void CVideoEncoderAVC::MarkReferences(PictureContext& context) {
+  // A non-reference picture's store goes back to the pool; the pool hands out its oldest free store
+  // first, so the planes stay as they are while the output and the measurements read them.
+  pictureBuffer_->MarkReferences(context.record, context.job->markingCommands);
 }
 
-void CVideoEncoderAVC::AssemblePicture() {
+void CVideoEncoderAVC::AssemblePicture(PictureContext& context) {
   const CAVCState& state = *sequenceState_;
   const WorkingSettings& s = state.settings();
   const uint32_t startCode = s.AnnexB != 0 ? 1 : 0;
-  BitWriterReset(&accessUnit_);
-  if (s.WriteAUD != 0) WriteAccessUnitDelimiter(&unitScratch_, &accessUnit_, 0, startCode);
+  BitWriter* scratch = &context.scratch;
+  BitWriter* out = &context.accessUnit;
+  BitWriterReset(out);
+  if (s.WriteAUD != 0) WriteAccessUnitDelimiter(scratch, out, 0, startCode);
   if (picturesCoded_ == 0 || s.WriteSPS != 0 || resendParameterSets_) {
     resendParameterSets_ = false;
-    WriteSeqParameterSet(&unitScratch_, &accessUnit_, &state.sps(), startCode);
-    WriteSeqParameterSetExtension(&unitScratch_, &accessUnit_, &state.spsExtension(), startCode);
+    WriteSeqParameterSet(scratch, out, &state.sps(), startCode);
+    WriteSeqParameterSetExtension(scratch, out, &state.spsExtension(), startCode);
     for (const PpsRecord* pps = state.ppsList(); pps != nullptr; pps = pps->next) {
-      WritePicParameterSet(&unitScratch_, &accessUnit_, &state.sps(), pps, startCode);
+      WritePicParameterSet(scratch, out, &state.sps(), pps, startCode);
     }
   }
-  for (int32_t i = 0; i < sliceCount_; ++i) {
-    SliceCoder& coder = slices_[static_cast<size_t>(i)];
-    WriteNalUnit(&coder.bits, &accessUnit_, &coder.nal);
+  for (int32_t i = 0; i < context.sliceCount; ++i) {
+    SliceCoder& coder = context.slices[static_cast<size_t>(i)];
+    WriteNalUnit(&coder.bits, out, &coder.nal);
   }
 }
 
-int CVideoEncoderAVC::OutputPicture() {
+int CVideoEncoderAVC::OutputPicture(PictureContext& context) {
   const WorkingSettings& s = sequenceState_->settings();
-  const PictureJob& job = job_;
-  encodedPicture_.data = accessUnit_.bufferStart;
-  encodedPicture_.size = BitWriterBytes(&accessUnit_);
+  const PictureJob& job = *context.job;
+  encodedPicture_.data = context.accessUnit.bufferStart;
+  encodedPicture_.size = BitWriterBytes(&context.accessUnit);
   encodedPicture_.pictureType = static_cast<int32_t>(job.codingType);
   encodedPicture_.idr = job.IsIdr() ? 1 : 0;
   encodedPicture_.sequenceStart = picturesCoded_ == 0 ? 1 : 0;
@@ -752,23 +708,26 @@ int CVideoEncoderAVC::OutputPicture() {
   encodedPicture_.payload = nullptr;
   encodedPicture_.payloadSize = 0;
   ++picturesCoded_;
-  if (BitWriterFailed(&accessUnit_)) return 1;
+  if (BitWriterFailed(&context.accessUnit)) return 1;
   if (output_ == nullptr) return 0;
-  return output_->WritePicture(&encodedPicture_) != 0 ? 1 : 0;
+  delivered_ = context.record;
+  const int refused = output_->WritePicture(&encodedPicture_) != 0 ? 1 : 0;
+  delivered_ = nullptr;
+  return refused;
 }
 
-void CVideoEncoderAVC::FinishPicture(__lib_inque__::src_frame_c* frame, int64_t pictureStart) {
+void CVideoEncoderAVC::FinishPicture(PictureContext& context) {
   const CAVCState& state = *sequenceState_;
   const WorkingSettings& s = state.settings();
-  const PictureJob& job = job_;
-  DeliverPreviews(frame);
-  const int64_t bits = int64_t{BitWriterBytes(&accessUnit_)} * 8;
+  PictureJob& job = *context.job;
+  DeliverPreviews(context);
+  const int64_t bits = int64_t{BitWriterBytes(&context.accessUnit)} * 8;
   const int64_t now = NowMicroseconds();
   const uint32_t qp = static_cast<uint32_t>(std::clamp(job.qp, 0, 51));
   const int32_t pictureType = static_cast<int32_t>(job.codingType);
   MutexLock(&statisticsMutex_);
   EncoderStatistics& st = statistics_;
-  st.encodingTime += static_cast<uint64_t>(std::max<int64_t>(now - pictureStart, 0));
+  st.encodingTime += static_cast<uint64_t>(std::max<int64_t>(now - context.startTime, 0));
   st.elapsedTime = static_cast<uint64_t>(std::max<int64_t>(now - startTime_, 0));
   ++st.framesCoded;
   st.durationFields += static_cast<int32_t>(job.durationFields);
@@ -788,8 +747,8 @@ void CVideoEncoderAVC::FinishPicture(__lib_inque__::src_frame_c* frame, int64_t 
   type.averageQpSum += qp;
   ++type.pictures;
   MutexUnlock(&statisticsMutex_);
-  if (s.CalcQuality != 0) MeasureQuality(frame);
-  job_.state = kJobIdle;
+  if (s.CalcQuality != 0) MeasureQuality(context);
+  job.state = kJobIdle;
 }
 
 template <typename Sample>
@@ -813,7 +772,9 @@ void CVideoEncoderAVC::FillPreview(const Sample* const planes[3], const int32_t 
   }
 }
 
-void CVideoEncoderAVC::DeliverPreviews(__lib_inque__::src_frame_c* frame) {
+void CVideoEncoderAVC::DeliverPreviews(PictureContext& context) {
+  __lib_inque__::src_frame_c* frame = context.job->sourceFrame;
+  const PictureRecord* record = context.record;
   const CAVCState& state = *sequenceState_;
   const SpsRecord& sps = state.sps();
   const PlaneGeometry& luma = state.lumaGeometry();
@@ -846,10 +807,10 @@ void CVideoEncoderAVC::DeliverPreviews(__lib_inque__::src_frame_c* frame) {
     } else {
       const int32_t strides[3] = {luma.pitch, chroma.pitch, chroma.pitch};
       if (deep) {
-        const uint16_t* const high[3] = {current_->luma16, current_->cb16, current_->cr16};
+        const uint16_t* const high[3] = {record->luma16, record->cb16, record->cr16};
         FillPreview(high, strides, &preview);
       } else {
-        const uint8_t* const planes[3] = {current_->luma8, current_->cb8, current_->cr8};
+        const uint8_t* const planes[3] = {record->luma8, record->cb8, record->cr8};
         FillPreview(planes, strides, &preview);
       }
     }
@@ -857,7 +818,9 @@ void CVideoEncoderAVC::DeliverPreviews(__lib_inque__::src_frame_c* frame) {
   }
 }
 
-void CVideoEncoderAVC::MeasureQuality(__lib_inque__::src_frame_c* frame) {
+void CVideoEncoderAVC::MeasureQuality(PictureContext& context) {
+  __lib_inque__::src_frame_c* frame = context.job->sourceFrame;
+  const PictureRecord* record = context.record;
   const CAVCState& state = *sequenceState_;
   const SourcePictureView& view = frame->picture()->la.view;
   const PlaneGeometry& luma = state.lumaGeometry();
@@ -870,12 +833,12 @@ void CVideoEncoderAVC::MeasureQuality(__lib_inque__::src_frame_c* frame) {
     const int32_t sourcePitch = p == 0 ? view.lumaGeometry.pitch : view.chromaGeometry.pitch;
     if (high) {
       const uint16_t* source[3] = {view.luma16, view.cb16, view.cr16};
-      const uint16_t* recon[3] = {current_->luma16, current_->cb16, current_->cr16};
+      const uint16_t* recon[3] = {record->luma16, record->cb16, record->cr16};
       sse[p] = MeasurePlaneSseT(source[p], sourcePitch, recon[p], geometry[p]->pitch, geometry[p]->width,
                                 geometry[p]->height);
     } else {
       const uint8_t* source[3] = {view.luma8, view.cb8, view.cr8};
-      const uint8_t* recon[3] = {current_->luma8, current_->cb8, current_->cr8};
+      const uint8_t* recon[3] = {record->luma8, record->cb8, record->cr8};
       sse[p] = MeasurePlaneSseT(source[p], sourcePitch, recon[p], geometry[p]->pitch, geometry[p]->width,
                                 geometry[p]->height);
     }
@@ -936,10 +899,8 @@ void CVideoEncoderAVC::ReleaseSession() {
     __lib_inque__::DestroySrcQueue(sourceQueue_);
     sourceQueue_ = nullptr;
   }
-  slices_.reset();
-  sliceCount_ = 0;
-  macroblocks_.clear();
-  current_ = nullptr;
+  jobQueue_.reset();
+  delivered_ = nullptr;
   pictureBuffer_.reset();
   frameStoreCount_ = 0;
   previewSamples_.Release();
@@ -1001,7 +962,7 @@ int CVideoEncoderAVC::Restart(uint32_t anchorNumber) {
     framesAccepted_ = framesCoded_;
   }
   picturesCoded_ = 0;  // the new sequence starts with its parameter sets, at an IDR picture
-  idrNext_ = true;
+  jobQueue_->Abort();
   try {
     loopThread_ = std::thread([this] { EncodeLoop(); });
   } catch (const std::system_error&) {

@@ -37,6 +37,7 @@
 #include "core/transform/residual.h"
 #include "dispatch/dispatcher.h"
 #include "encoder/avc_state.h"
+#include "encoder/enc_queue.h"
 #include "encoder/encoder_interface.h"
 #include "model/lookahead_settings.h"
 #include "model/picture_record.h"
@@ -102,7 +103,7 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   CAVCState* sequenceState() { return sequenceState_.get(); }
   // The reconstruction of the picture being delivered (plane origins with the sequence's pitches);
   // valid inside IVideoCallback::WritePicture.
-  const PictureRecord* reconstructedPicture() const { return current_; }
+  const PictureRecord* reconstructedPicture() const { return delivered_; }
 
  private:
   // The encoding thread's state; the host's thread and the encoding thread meet under loopMutex_.
@@ -119,38 +120,37 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   void EncodeLoop();
 
   // One picture through the road, each step one function, in the order EncodePicture calls them:
-  // 0, or 1 when the output refused the access unit.
-  int EncodePicture(__lib_inque__::src_frame_c* frame);
-  // The job of the frame from the look-ahead's decisions: type, IDR and reference flags, numbers, source.
-  void SetupJob(__lib_inque__::src_frame_c* frame);
+  // 0, or 1 when the output refused the access unit. The context holds the job (its type, IDR and
+  // reference flags and numbers, as the job queue made it from the look-ahead's decisions).
+  int EncodePicture(PictureContext& context);
   // The reconstruction's frame store, the PPS, the reference lists with their weights, the marking.
-  int StartPicture();
+  int StartPicture(PictureContext& context);
   // The picture QP: constant QP takes the settings' QP of the picture type.
-  void DecidePictureQp();
+  void DecidePictureQp(PictureContext& context);
   // The coding and writing passes over the picture's slices.
   template <typename Sample>
-  void CodePicture();
+  void CodePicture(PictureContext& context);
   // Deblocking as the slice headers say, then the border padding of the reconstruction.
   template <typename Sample>
-  void DeblockPicture();
+  void DeblockPicture(PictureContext& context);
   // Files the reconstruction as a reference (marking commands, sliding window) or frees its store.
-  void MarkReferences();
-  // Header units and slice NAL units into the access unit.
-  void AssemblePicture();
+  void MarkReferences(PictureContext& context);
+  // Header units and slice NAL units into the context's access unit.
+  void AssemblePicture(PictureContext& context);
   // The access unit to the output: 0, or 1 when refused.
-  int OutputPicture();
+  int OutputPicture(PictureContext& context);
   // Timing, statistics, quality and previews of the picture just coded.
-  void FinishPicture(__lib_inque__::src_frame_c* frame, int64_t pictureStart);
+  void FinishPicture(PictureContext& context);
   // A non-zero identity per frame store, the same in both lists, for the deblocking filter.
   uint32_t PictureId(const PictureRecord* record);
 
   void StopLoop();
   // Copies the frame's source and reconstruction into the preview targets the host gave with it.
-  void DeliverPreviews(__lib_inque__::src_frame_c* frame);
+  void DeliverPreviews(PictureContext& context);
   template <typename Sample>
   void FillPreview(const Sample* const planes[3], const int32_t strides[3], PreviewPicture* preview);
   // PSNR of the picture just coded against its source, into the statistics.
-  void MeasureQuality(__lib_inque__::src_frame_c* frame);
+  void MeasureQuality(PictureContext& context);
   // Builds the sequence: geometry, SPS, its extension, the PPS list and the sequence context.
   int BuildSequence();
   void ReleaseSession();
@@ -185,31 +185,18 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   transform::ResidualKernels residualKernels_{};
   transform::QuantTables quantTables_{};
   bool quantTablesReady_ = false;
-  std::unique_ptr<SliceCoder[]> slices_;
-  int32_t sliceCount_ = 0;
   AlignedBuffer<uint8_t> previewSamples_;  // three packed planes of the visible size
   colour::ConverterContext* previewConverter_ = nullptr;
-  std::vector<MacroblockInfo> macroblocks_;
   deblock::DeblockKernels deblockKernels_{};
-  deblock::PictureDeblocker deblocker_;
-  std::vector<deblock::DeblockSlice> deblockSlices_;
-  // The decoded picture buffer: frame stores, lists, marking, weights and padding.
+  // The picture jobs and contexts, and the decoded picture buffer (frame stores, lists, marking,
+  // weights and padding).
+  OwnedPtr<CEncQueue> jobQueue_;
   OwnedPtr<CDPBQueue> pictureBuffer_;
   static constexpr int32_t kMaxFrameStores = 64;
   const FrameStore* frameStores_[kMaxFrameStores] = {};  // by identity - 1
   int32_t frameStoreCount_ = 0;
-  uint32_t listIds_[2][kMaxListEntries] = {};
-  // The picture on the road and its reconstruction.
-  PictureJob job_;
-  PictureRecord* current_ = nullptr;
-  // Numbering of the sequence: frame_num counter (references since the IDR picture), IDR counter,
-  // display number of the last IDR picture, frames made, output time in fields.
-  uint32_t frameNumCounter_ = 0;
-  uint32_t idrCounter_ = ~0u;
-  int32_t idrDisplayNumber_ = 0;
-  uint32_t framesMade_ = 0;
-  int32_t outputTime_ = 0;
-  bool idrNext_ = true;  // new parameter sets: the next anchor becomes an IDR picture
+  const PictureRecord* delivered_ = nullptr;  // the reconstruction of the picture being output
+  // Finish's end of the sequence.
   BitWriter unitScratch_;
   BitWriter accessUnit_;
   bool writersOpen_ = false;

@@ -1,0 +1,207 @@
+#include "encoder/enc_queue.h"
+
+#include <algorithm>
+#include <new>
+
+#include "encoder/avc_state.h"
+#include "lookahead/source_queue.h"
+
+namespace tvh {
+
+CEncQueue::CEncQueue(AllocFn alloc, FreeFn free) : CExtAllacator(alloc, free) {}
+
+CEncQueue::~CEncQueue() {
+  for (auto& context : contexts_) ReleaseContext(context.get());
+}
+
+int CEncQueue::Init(SequenceContext* sequence, const CAVCState* state,
+                    __lib_inque__::src_queue_c* sourceQueue, SharedThreadPool* pool,
+                    int32_t parallelPictures) {
+  if (sourceQueue == nullptr) return -2;
+  sequence_ = sequence;
+  state_ = state;
+  sourceQueue_ = sourceQueue;
+  pool_ = pool;
+  parallelPictures_ = std::max(parallelPictures, 1);
+  try {
+    jobs_.clear();
+    freeJobs_.clear();
+    for (int32_t i = 0; i < parallelPictures_ + 1; ++i) {
+      jobs_.push_back(std::make_unique<PictureJob>());
+      freeJobs_.push_back(jobs_.back().get());
+    }
+    contexts_.clear();
+    for (int32_t i = 0; i < parallelPictures_; ++i) {
+      contexts_.push_back(std::make_unique<PictureContext>());
+      contexts_.back()->index = i;
+    }
+  } catch (const std::bad_alloc&) {
+    return 2;
+  }
+  for (int32_t i = 0; i < parallelPictures_; ++i) {
+    contexts_[static_cast<size_t>(i)]->next =
+        contexts_[static_cast<size_t>((i + 1) % parallelPictures_)].get();
+  }
+  return RebuildContexts();
+}
+
+int CEncQueue::RebuildContexts() {
+  for (auto& context : contexts_) {
+    ReleaseContext(context.get());
+    if (const int result = BuildContext(context.get()); result != 0) return result;
+  }
+  return 0;
+}
+
+int CEncQueue::BuildContext(PictureContext* context) {
+  const MacroblockGeometry& mb = state_->mbGeometry();
+  const SpsRecord& sps = state_->sps();
+  // SliceArgument is the slice count; 0 means one slice.
+  const int32_t sliceCount = std::clamp(state_->settings().SliceArgument, 1, mb.mbCount);
+  try {
+    context->slices.reset(new SliceCoder[static_cast<size_t>(sliceCount)]);
+    context->sliceCount = sliceCount;
+    for (int32_t i = 0; i < sliceCount; ++i) {
+      if (!context->slices[static_cast<size_t>(i)].Init(1, mb.widthMbs, mb.heightMbs, sps.chroma_format_idc))
+        return 2;
+    }
+    context->macroblocks.assign(static_cast<size_t>(mb.mbCount), MacroblockInfo{});
+    context->deblockSlices.assign(static_cast<size_t>(sliceCount), deblock::DeblockSlice{});
+  } catch (const std::bad_alloc&) {
+    return 2;
+  }
+  if (!context->deblocker.Init(*this, mb.mbCount, mb.heightMbs, 1)) return 2;
+  BitWriterOpen(&context->scratch, 1 << 16, allocFn(), freeFn());
+  BitWriterOpen(&context->accessUnit, 1 << 20, allocFn(), freeFn());
+  context->writersOpen = true;
+  if (context->scratch.bufferStart == nullptr || context->accessUnit.bufferStart == nullptr) return 2;
+  if (pool_ != nullptr) {
+    context->sliceTasks = MakeOwned<ForkJoin>(*this, pool_, std::max(sliceCount, 2));
+    if (!context->sliceTasks) return 2;
+    if (context->sliceTasks->TakeError() != 0) return -1;
+  }
+  return 0;
+}
+
+void CEncQueue::ReleaseContext(PictureContext* context) {
+  if (context->sliceTasks) context->sliceTasks->Join();
+  context->sliceTasks.reset();
+  context->slices.reset();
+  context->sliceCount = 0;
+  context->macroblocks.clear();
+  context->deblockSlices.clear();
+  if (context->writersOpen) {
+    BitWriterClose(&context->scratch, freeFn());
+    BitWriterClose(&context->accessUnit, freeFn());
+    context->writersOpen = false;
+  }
+  context->job = nullptr;
+  context->record = nullptr;
+}
+
+PictureJob* CEncQueue::GetJob() {
+  PictureJob* job = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (freeJobs_.empty()) return nullptr;
+    job = freeJobs_.front();
+    freeJobs_.pop_front();
+  }
+  // The source queue waits for the next frame in coding order, outside the mutex.
+  __lib_inque__::src_frame_c* frame = nullptr;
+  if (sourceQueue_->GetFrame(&frame, nullptr) != 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    freeJobs_.push_front(job);
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  SetupJob(job, frame);
+  return job;
+}
+
+void CEncQueue::ReturnJob(PictureJob* job) {
+  __lib_inque__::src_frame_c* frame = job->sourceFrame;
+  job->structureFlags |= kJobReturned;
+  job->sourceFrame = nullptr;
+  if (frame != nullptr) sourceQueue_->ReleaseFrame(frame);
+  std::lock_guard<std::mutex> lock(mutex_);
+  freeJobs_.push_back(job);
+}
+
+void CEncQueue::Abort() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  frameCounter_ = 0;
+  outputTime_ = 0;
+  forceIdr_ = true;
+}
+
+void CEncQueue::RestampIdr(PictureJob* job) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (job->IsIdr() || (job->codingType != kCodingI && job->codingType != kCodingP)) return;
+  forceIdr_ = false;
+  ++idrCounter_;
+  idrDisplayNumber_ = job->sourceFrame->order.displayNumber;
+  frameNumCounter_ = 1;
+  job->codingType = kCodingI;
+  job->structureFlags |= kPictureIdr;
+  job->displayIndex = 0;
+  job->frameNum = 0;
+  job->idrPeriod = idrCounter_;
+}
+
+void CEncQueue::SetupJob(PictureJob* job, __lib_inque__::src_frame_c* frame) {
+  const __lib_inque__::FrameOrder& order = frame->order;
+  const SourcePictureView& view = frame->picture()->la.view;
+  *job = PictureJob{};
+  // The look-ahead decides types, IDR pictures and which B pictures are references. New parameter
+  // sets need an IDR picture: the next anchor becomes one.
+  bool idr = order.idr;
+  uint32_t type = order.type == __lib_inque__::kFrameI   ? kCodingI
+                  : order.type == __lib_inque__::kFrameP ? kCodingP
+                  : order.reference                      ? kCodingBReference
+                                                         : kCodingB;
+  if (forceIdr_ && (type == kCodingI || type == kCodingP)) {
+    idr = true;
+    type = kCodingI;
+  }
+  if (idr) forceIdr_ = false;
+  const bool reference = idr || type == kCodingI || type == kCodingP || type == kCodingBReference;
+  if (idr) {
+    frameNumCounter_ = 0;
+    ++idrCounter_;
+    idrDisplayNumber_ = order.displayNumber;
+  }
+  job->codingType = type;
+  job->typeHint = order.typeHint;
+  job->structureFlags = kPictureFrame | (reference ? kPictureReference : 0u) | (idr ? kPictureIdr : 0u);
+  // POC counts fields from the IDR picture; the leading B pictures of an IDR picture lie before it.
+  job->displayIndex = 2 * (order.displayNumber - idrDisplayNumber_);
+  // frame_num: references since the IDR picture; a non-reference picture takes the next reference's.
+  job->frameNum = frameNumCounter_;
+  if (reference) ++frameNumCounter_;
+  job->idrPeriod = idrCounter_;
+  job->codingIndex = 2 * frameCounter_++;
+  job->inputFieldNumber = 2 * static_cast<uint32_t>(order.displayNumber);
+  job->durationFields = static_cast<uint32_t>(std::max(order.duration, 1));
+  job->outputTime = outputTime_;
+  outputTime_ += static_cast<int32_t>(job->durationFields);
+  job->framePicStruct = order.pictureStructure;
+  job->source.luma8 = view.luma8;
+  job->source.cb8 = view.cb8;
+  job->source.cr8 = view.cr8;
+  job->source.luma16 = view.luma16;
+  job->source.cb16 = view.cb16;
+  job->source.cr16 = view.cr16;
+  job->source.lumaPitch = view.lumaGeometry.pitch;
+  job->source.chromaPitch = view.chromaGeometry.pitch;
+  // The weight estimation reads the source through these.
+  job->lumaGeometry = &view.lumaGeometry;
+  job->chromaGeometry = &view.chromaGeometry;
+  job->mbGeometry = &state_->mbGeometry();
+  job->sourceFrame = frame;
+  job->lookahead = frame->record;
+  job->sourcePicture = &view;
+  job->state = kJobTaken;
+}
+
+}  // namespace tvh
