@@ -135,20 +135,6 @@ void CEncQueue::Abort() {
   forceIdr_ = true;
 }
 
-void CEncQueue::RestampIdr(PictureJob* job) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (job->IsIdr() || (job->codingType != kCodingI && job->codingType != kCodingP)) return;
-  forceIdr_ = false;
-  ++idrCounter_;
-  idrDisplayNumber_ = job->sourceFrame->order.displayNumber;
-  frameNumCounter_ = 1;
-  job->codingType = kCodingI;
-  job->structureFlags |= kPictureIdr;
-  job->displayIndex = 0;
-  job->frameNum = 0;
-  job->idrPeriod = idrCounter_;
-}
-
 void CEncQueue::SetupJob(PictureJob* job, __lib_inque__::src_frame_c* frame) {
   const __lib_inque__::FrameOrder& order = frame->order;
   const SourcePictureView& view = frame->picture()->la.view;

@@ -71,8 +71,6 @@ class CEncQueue : public CExtAllacator {
   void Abort();
   // New parameter sets: the next I or P picture becomes an IDR picture.
   void ForceIdr() { forceIdr_ = true; }
-  // Makes the I or P picture of `job`, already taken, the IDR picture that ForceIdr asked for.
-  void RestampIdr(PictureJob* job);
 
   int32_t parallelPictures() const { return parallelPictures_; }
   PictureContext& context(int32_t index) { return *contexts_[static_cast<size_t>(index)]; }

@@ -157,21 +157,24 @@ int CVideoEncoderAVC::GetSettings(WorkingSettings* settings, PictureFormat* form
 int CVideoEncoderAVC::UpdateSettings(WorkingSettings* settings, PictureFormat* format) {
   if (ImportSettings(settings, format) < 0) return -1;
   std::lock_guard<std::mutex> lock(sequenceMutex_);
-  if (state_.load() == 1) {
-    // Not yet: a change of the sample format or of the coding structure needs the source queue and
-    // the picture buffer rebuilt; such an update is refused rather than applied halfway. With B pictures
-    // the IDR picture of an update would fall on an anchor whose parked B pictures precede it in
-    // display order, so those sessions take no update yet either.
-    const WorkingSettings& c = sequenceState_->settings();
-    const WorkingSettings& n = *settings;
-    if (n.ChromaFormat != c.ChromaFormat || n.BitDepthLuma != c.BitDepthLuma ||
-        n.BitDepthChroma != c.BitDepthChroma || n.InterlaceMode != c.InterlaceMode ||
-        n.MaxIntraPeriod != c.MaxIntraPeriod || n.rc.RCMode != c.rc.RCMode ||
-        n.AuxFormatIdc != c.AuxFormatIdc || c.BFramesCount != 0 || n.BFramesCount != 0) {
-      return -1;
-    }
+  if (state_.load() != 1) return sequenceState_->SetPendingSettings(settings, 0, framesPut_);
+  // Not yet: a change of the sample format or of the coding structure that the look-ahead follows
+  // needs the source queue rebuilt; such an update is refused rather than applied halfway.
+  const WorkingSettings& c = sequenceState_->settings();
+  const WorkingSettings& n = *settings;
+  if (n.ChromaFormat != c.ChromaFormat || n.BitDepthLuma != c.BitDepthLuma ||
+      n.BitDepthChroma != c.BitDepthChroma || n.InterlaceMode != c.InterlaceMode ||
+      n.MaxIntraPeriod != c.MaxIntraPeriod || n.rc.RCMode != c.rc.RCMode ||
+      n.AuxFormatIdc != c.AuxFormatIdc || n.BFramesCount != c.BFramesCount ||
+      n.BFramesReference != c.BFramesReference || n.PyramidCoding != c.PyramidCoding ||
+      n.leadingBFrames != c.leadingBFrames) {
+    return -1;
   }
-  return sequenceState_->SetPendingSettings(settings, 0, framesPut_);
+  // The update starts with the next frame put, which is made an IDR picture: the pictures before it in
+  // coding order finish under the parameter sets in force, and the loop applies the update at that IDR
+  // picture, when nothing else is in flight.
+  updateIdrRequested_ = false;
+  return sequenceState_->SetPendingSettings(settings, 0, sourceQueue_->GetInputCount());
 }
 
 int CVideoEncoderAVC::SetParamSet(const uint8_t* data, int32_t size) {
@@ -350,7 +353,6 @@ int CVideoEncoderAVC::BuildCodingTools() {
     return result;
   if (jobQueue_) {
     if (const int result = jobQueue_->RebuildContexts(); result != 0) return result;
-    jobQueue_->ForceIdr();
   }
   return 0;
 }
@@ -408,15 +410,13 @@ void CVideoEncoderAVC::EncodeLoop() {
     {
       std::lock_guard<std::mutex> sequenceLock(sequenceMutex_);
       // A parked update takes effect here, at the IDR picture that starts with the new parameter sets.
-      // New parameter sets start with an IDR picture, so only an anchor can take them.
+      // New parameter sets start with an IDR picture: the one requested for the update's first frame.
       const int32_t inputIndex = job->sourceFrame->GetInputIndex();
-      const bool anchor = job->codingType == kCodingI || job->codingType == kCodingP;
-      if (anchor && sequenceState_->pending() && sequenceState_->ApplyPendingSettings(inputIndex) != 0) {
+      if (job->IsIdr() && sequenceState_->pending() &&
+          sequenceState_->ApplyPendingSettings(inputIndex) != 0) {
         resendParameterSets_ = true;
         sequenceState_->ClearRateControlChange();
         if (RefreshSequence() != 0) SetError(2);
-        jobQueue_->ForceIdr();
-        jobQueue_->RestampIdr(job);
       }
       if (sequenceState_->runtimeChangePending()) sequenceState_->ApplyRuntimeChanges(&sequenceContext_);
       context.job = job;
@@ -995,6 +995,18 @@ int CVideoEncoderAVC::Flush() {
 int CVideoEncoderAVC::PutFrame(EncoderFrame* frame) {
   if (state_.load() != 1 || sourceQueue_ == nullptr) return 4;
   if (frame == nullptr) return -1;
+  EncoderFrame requested;
+  {
+    std::lock_guard<std::mutex> lock(sequenceMutex_);
+    if (sequenceState_->pending() && !updateIdrRequested_ &&
+        sourceQueue_->GetInputCount() >= sequenceState_->pendingStart()) {
+      // The first frame of a settings update starts a new sequence (a request that outranks it stays).
+      updateIdrRequested_ = true;
+      requested = *frame;
+      if (requested.startKind != kStartIdrForced) requested.startKind = kStartIdr;
+      frame = &requested;
+    }
+  }
   const int32_t result = sourceQueue_->PutFrame(frame);
   if (result != 0) return result == -5 ? -5 : -1;
   {

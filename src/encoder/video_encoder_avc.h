@@ -209,7 +209,8 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   uint32_t picturesCoded_ = 0;
   bool outputFailed_ = false;
   bool resendParameterSets_ = false;
-  int64_t startTime_ = 0;  // microseconds, at Init
+  bool updateIdrRequested_ = false;  // the pending update's first frame was put with an IDR request
+  int64_t startTime_ = 0;            // microseconds, at Init
   // Held by the encoding thread around each picture and by the host's thread while it reads or parks
   // settings, so that parameter sets never change under a picture in flight.
   std::mutex sequenceMutex_;

@@ -421,10 +421,6 @@ TEST(Session, BPicturesDecodeToTheReconstructionInDisplayOrder) {
     ASSERT_EQ(s.leadingBFrames, c.leading);
     ASSERT_EQ(s.motion.ConstrainedME, c.constrainedMe);
     ASSERT_EQ(e->Init(&session.output, 0), 0);
-    // An update's IDR picture would land among parked B pictures: refused, the session runs on.
-    WorkingSettings update = s;
-    update.rc.QuantB = 30;
-    EXPECT_EQ(e->UpdateSettings(&update, &f), -1);
     for (int i = 0; i < c.frames; ++i) {
       EncoderFrame frame = session.Frame(i);
       ASSERT_EQ(e->PutFrame(&frame), 0);
@@ -629,6 +625,125 @@ TEST(Session, UpdatesTakeEffectAtTheNextPictureWithNewParameterSets) {
       }
     }
     EXPECT_EQ(mismatches, 0) << "picture " << i;
+  }
+}
+
+}  // namespace
+}  // namespace tvh
+
+namespace tvh {
+namespace {
+
+// Every picture decodes to its reconstruction: the decoder's pictures come in display order, the
+// reconstructions in coding order with their display numbers.
+void ExpectDecodesToTheReconstructions(const CollectingOutput& output, int frames) {
+  ASSERT_EQ(output.pictures, frames);
+  if (!test::DecoderAvailable()) GTEST_SKIP() << "built without the independent decoder";
+  const int first = *std::min_element(output.displayNumbers.begin(), output.displayNumbers.end());
+  std::vector<int> codedAt(static_cast<size_t>(frames), -1);
+  for (int i = 0; i < frames; ++i) {
+    const int display = (output.displayNumbers[static_cast<size_t>(i)] - first) / 2;
+    ASSERT_GE(display, 0);
+    ASSERT_LT(display, frames);
+    codedAt[static_cast<size_t>(display)] = i;
+  }
+  const test::DecodedStream decoded = test::DecodeAnnexB(output.stream);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  ASSERT_EQ(decoded.pictures.size(), static_cast<size_t>(frames));
+  for (int d = 0; d < frames; ++d) {
+    ASSERT_GE(codedAt[static_cast<size_t>(d)], 0) << "picture " << d;
+    const test::Picture& picture = decoded.pictures[static_cast<size_t>(d)];
+    const std::vector<uint16_t>& recon =
+        output.reconstructions[static_cast<size_t>(codedAt[static_cast<size_t>(d)])];
+    size_t at = 0;
+    int mismatches = 0;
+    for (int p = 0; p < 3; ++p) {
+      for (int y = 0; y < picture.planes[p].height; ++y) {
+        for (int x = 0; x < picture.planes[p].width; ++x)
+          mismatches += picture.planes[p].At(x, y) != recon[at++];
+      }
+    }
+    EXPECT_EQ(at, recon.size());
+    EXPECT_EQ(mismatches, 0) << "picture " << d;
+  }
+}
+
+// NAL units of a type; for slices only those that start a picture (first_mb_in_slice 0).
+int CountNalUnits(const std::vector<uint8_t>& stream, int type) {
+  int count = 0;
+  for (size_t i = 0; i + 4 < stream.size(); ++i) {
+    if (stream[i] != 0 || stream[i + 1] != 0 || stream[i + 2] != 1 || (stream[i + 3] & 0x1f) != type)
+      continue;
+    count += type == 7 || (stream[i + 4] & 0x80) != 0 ? 1 : 0;
+  }
+  return count;
+}
+
+// Each field that an update may change, changed with pictures in flight, in sessions with and without B
+// pictures: the update waits for the IDR picture of its first frame, and the stream decodes to the
+// reconstructions on both sides of it.
+struct UpdateCase {
+  const char* name;
+  void (*change)(WorkingSettings&);
+};
+constexpr UpdateCase kUpdateCases[] = {
+    {"QuantI", [](WorkingSettings& s) { s.rc.QuantI = 22; }},
+    {"QuantP", [](WorkingSettings& s) { s.rc.QuantP = 24; }},
+    {"QuantB", [](WorkingSettings& s) { s.rc.QuantB = 26; }},
+    {"SliceArgument", [](WorkingSettings& s) { s.SliceArgument = 3; }},
+    {"CbOffset", [](WorkingSettings& s) { s.rc.CbOffset = 3; }},
+    {"NumRefFrames", [](WorkingSettings& s) { s.motion.NumRefFrames = 4; }},
+    {"WeightedPred", [](WorkingSettings& s) { s.motion.WeightedPred = 1 - s.motion.WeightedPred; }},
+    {"WeightedBiPred", [](WorkingSettings& s) { s.motion.WeightedBiPred = 1 - s.motion.WeightedBiPred; }},
+    {"DeblockMode", [](WorkingSettings& s) { s.deblock.DeblockMode = s.deblock.DeblockMode == 0 ? 2 : 0; }},
+    {"EntropyMode", [](WorkingSettings& s) { s.EntropyMode = 1 - s.EntropyMode; }},
+    {"RDOMode", [](WorkingSettings& s) { s.decision.RDOMode = s.decision.RDOMode == 1 ? 3 : 1; }},
+    {"EnableIntra_4x4", [](WorkingSettings& s) { s.modes.EnableIntra_4x4 = 1 - s.modes.EnableIntra_4x4; }},
+    {"SearchPattern", [](WorkingSettings& s) { s.motion.SearchPattern = 15; }},
+    {"WriteAUD", [](WorkingSettings& s) { s.WriteAUD = 1 - s.WriteAUD; }},
+};
+
+TEST(Session, EachUpdatableFieldChangedMidStreamDecodesToTheReconstruction) {
+  for (const int bFrames : {0, 2}) {
+    for (const UpdateCase& c : kUpdateCases) {
+      SCOPED_TRACE(testing::Message() << c.name << " with " << bFrames << " B frames");
+      Session session(64, 48, 28, 1, false, 0);
+      IAVCEncoder* e = session.encoder;
+      WorkingSettings s;
+      PictureFormat f;
+      ASSERT_EQ(e->GetSettings(&s, &f), 0);
+      s.BFramesCount = bFrames;
+      s.BFramesReference = bFrames > 0 ? 1 : 0;
+      s.rc.QuantB = 30;
+      ASSERT_EQ(e->ApplySettings(&s, &f), 0);
+      ASSERT_EQ(e->GetSettings(&s, &f), 0);
+      ASSERT_EQ(s.BFramesCount, bFrames);
+      ASSERT_EQ(e->Init(&session.output, 0), 0);
+      constexpr int kFrames = 14;
+      for (int i = 0; i < kFrames; ++i) {
+        if (i == 6) {
+          // The frames put so far are in flight or parked in the look-ahead.
+          WorkingSettings update = s;
+          c.change(update);
+          ASSERT_EQ(e->UpdateSettings(&update, &f), 0);
+        }
+        EncoderFrame frame = session.Frame(i);
+        ASSERT_EQ(e->PutFrame(&frame), 0);
+      }
+      EXPECT_EQ(e->Flush(), 0);
+      WorkingSettings after;
+      ASSERT_EQ(e->GetSettings(&after, &f), 0);
+      WorkingSettings expected = s;
+      c.change(expected);
+      EXPECT_TRUE(after == expected || !(after == s)) << "the update was not applied";
+      EXPECT_EQ(e->Stop(), 0);
+      EXPECT_EQ(e->Finish(), 0);
+      EXPECT_EQ(e->Done(), 0);
+      // The new parameter sets come with the IDR picture of frame 6.
+      EXPECT_EQ(CountNalUnits(session.output.stream, 7), 2);
+      EXPECT_EQ(CountNalUnits(session.output.stream, 5), 2);
+      ExpectDecodesToTheReconstructions(session.output, kFrames);
+    }
   }
 }
 
