@@ -24,6 +24,7 @@
 namespace tvh {
 
 class CAVCState;
+class CVideoEncoderAVC;
 namespace __lib_inque__ {
 class src_queue_c;
 }
@@ -44,7 +45,8 @@ struct PictureContext {
   OwnedPtr<ForkJoin> sliceTasks;  // the coding and writing passes, one slot per slice
   int64_t startTime = 0;          // microseconds, when the job was taken
   int32_t index = 0;
-  PictureContext* next = nullptr;  // the ring in index order
+  PictureContext* next = nullptr;     // the ring in index order
+  CVideoEncoderAVC* owner = nullptr;  // the encoder whose pool task codes the picture
 };
 
 class CEncQueue : public CExtAllacator {

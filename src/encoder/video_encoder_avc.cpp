@@ -364,12 +364,39 @@ int CVideoEncoderAVC::StartSession() {
   writersOpen_ = true;
   if (unitScratch_.bufferStart == nullptr || accessUnit_.bufferStart == nullptr) return 2;
 
+  // The loop (and, with several pictures in flight, the intake of jobs) runs on the main pool; slices
+  // and pictures are coded on the coding pool. NumThreads 1 makes no coding pool: everything is coded
+  // on the loop's thread.
+  const WorkingSettings& s = sequenceState_->settings();
+  const int32_t parallel = std::max(lookahead_.parallelPictures, 1);
+  const int32_t cpus = static_cast<int32_t>(std::max<uint32_t>(cpuFeatures_.cpuCount, 1));
+  try {
+    mainPool_ = MakeOwned<SharedThreadPool>(allocator(), 1, parallel > 1 ? 2 : 1, cpus);
+    if (!mainPool_) return 2;
+    if (mainPool_->TakeError() != 0) return -1;
+    if (s.NumThreads != 1) {
+      codingPool_ = MakeOwned<SharedThreadPool>(allocator(), 1, s.NumThreads > 1 ? s.NumThreads : 0, cpus);
+      if (!codingPool_) return 2;
+      if (codingPool_->TakeError() != 0) return -1;
+    }
+  } catch (const std::bad_alloc&) {
+    return 2;
+  }
+  loopTasks_ = MakeOwned<ForkJoin>(allocator(), mainPool_.get(), 10);
+  if (!loopTasks_) return 2;
+  if (loopTasks_->TakeError() != 0) return -1;
+  if (codingPool_) {
+    pictureTasks_ = MakeOwned<ForkJoin>(allocator(), codingPool_.get(), 2);
+    if (!pictureTasks_) return 2;
+    if (pictureTasks_->TakeError() != 0) return -1;
+  }
+
   sourceQueue_ = __lib_inque__::CreateSrcQueue(allocFn(), freeFn());
   if (sourceQueue_ == nullptr) return 2;
   jobQueue_ = MakeOwned<CEncQueue>(allocator(), allocFn(), freeFn());
   if (!jobQueue_) return 2;
-  if (const int result = jobQueue_->Init(&sequenceContext_, sequenceState_.get(), sourceQueue_, nullptr,
-                                         lookahead_.parallelPictures);
+  if (const int result =
+          jobQueue_->Init(&sequenceContext_, sequenceState_.get(), sourceQueue_, codingPool_.get(), parallel);
       result != 0)
     return result;
   __lib_inque__::SourceQueueServices services;
@@ -379,85 +406,188 @@ int CVideoEncoderAVC::StartSession() {
 
   {
     std::lock_guard<std::mutex> lock(loopMutex_);
-    loopState_ = LoopState::kRunning;
     framesAccepted_ = 0;
     framesCoded_ = 0;
     picturesCoded_ = 0;
     outputFailed_ = false;
   }
-  try {
-    loopThread_ = std::thread([this] { EncodeLoop(); });
-  } catch (const std::system_error&) {
+  return StartLoop();
+}
+
+int CVideoEncoderAVC::StartLoop() {
+  {
     std::lock_guard<std::mutex> lock(loopMutex_);
-    loopState_ = LoopState::kIdle;
+    loopState_ = LoopState::kRunning;
+    readyJobs_.clear();
+    intakeRunning_ = jobQueue_->parallelPictures() > 1;
+  }
+  const auto loop = [](void* self) {
+    static_cast<CVideoEncoderAVC*>(self)->EncodeLoop();
+    return 0;
+  };
+  const auto intake = [](void* self) {
+    static_cast<CVideoEncoderAVC*>(self)->IntakeLoop();
+    return 0;
+  };
+  if (intakeRunning_ && loopTasks_->Fork(intake, this, 1) == 0) {
+    std::lock_guard<std::mutex> lock(loopMutex_);
+    intakeRunning_ = false;
+  }
+  if (loopTasks_->Fork(loop, this, 0) == 0) {
+    StopLoop();
     return -1;
   }
   return 0;
 }
 
-void CVideoEncoderAVC::EncodeLoop() {
-  int32_t nextContext = 0;
+// Takes jobs ahead of the loop while a job record is free, so that the loop never waits on the source
+// queue with a picture still to put out.
+void CVideoEncoderAVC::IntakeLoop() {
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(loopMutex_);
+      std::unique_lock<std::mutex> lock(loopMutex_);
+      loopCondition_.wait(
+          lock, [this] { return loopState_ != LoopState::kRunning || readyJobs_.size() < jobsAhead_; });
       if (loopState_ != LoopState::kRunning) break;
     }
     PictureJob* job = jobQueue_->GetJob();
+    std::lock_guard<std::mutex> lock(loopMutex_);
     if (job == nullptr) break;  // aborted
+    readyJobs_.push_back(job);
+    loopCondition_.notify_all();
+  }
+  std::lock_guard<std::mutex> lock(loopMutex_);
+  intakeRunning_ = false;
+  loopCondition_.notify_all();
+}
+
+PictureJob* CVideoEncoderAVC::NextJob(PictureContext*& unfinished) {
+  if (!intakeRunning_ && readyJobs_.empty()) {
+    // One picture in flight: the loop takes the jobs itself.
+    if (unfinished != nullptr) FinishPictureJob(*unfinished), unfinished = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(loopMutex_);
+      if (loopState_ != LoopState::kRunning) return nullptr;
+    }
+    return jobQueue_->GetJob();
+  }
+  std::unique_lock<std::mutex> lock(loopMutex_);
+  for (;;) {
+    if (loopState_ != LoopState::kRunning) return nullptr;
+    if (!readyJobs_.empty()) {
+      PictureJob* job = readyJobs_.front();
+      readyJobs_.pop_front();
+      loopCondition_.notify_all();
+      return job;
+    }
+    if (!intakeRunning_) return nullptr;
+    if (unfinished != nullptr) {
+      // Nothing to start yet: the picture coded last goes out meanwhile.
+      lock.unlock();
+      FinishPictureJob(*unfinished);
+      unfinished = nullptr;
+      lock.lock();
+      continue;
+    }
+    loopCondition_.wait(lock);
+  }
+}
+
+void CVideoEncoderAVC::EncodeLoop() {
+  // Pictures start in coding order behind the reference marking of the one before, and go out in
+  // coding order: the picture coded last goes out while the next one is coded.
+  PictureContext* unfinished = nullptr;
+  int32_t nextContext = 0;
+  const int32_t contexts = jobQueue_->parallelPictures();
+  for (;;) {
+    PictureJob* job = NextJob(unfinished);
+    if (job == nullptr) break;
     PictureContext& context = jobQueue_->context(nextContext);
-    nextContext = (nextContext + 1) % jobQueue_->parallelPictures();
-    int refused = 0;
+    nextContext = (nextContext + 1) % contexts;
     {
       std::lock_guard<std::mutex> sequenceLock(sequenceMutex_);
-      // A parked update takes effect here, at the IDR picture that starts with the new parameter sets.
       // New parameter sets start with an IDR picture: the one requested for the update's first frame.
+      // The update is applied with nothing else in flight.
       const int32_t inputIndex = job->sourceFrame->GetInputIndex();
-      if (job->IsIdr() && sequenceState_->pending() &&
-          sequenceState_->ApplyPendingSettings(inputIndex) != 0) {
+      const bool update =
+          job->IsIdr() && sequenceState_->pending() && inputIndex >= sequenceState_->pendingStart();
+      if ((update || sequenceState_->runtimeChangePending()) && unfinished != nullptr) {
+        FinishPictureJob(*unfinished);
+        unfinished = nullptr;
+      }
+      if (update && sequenceState_->ApplyPendingSettings(inputIndex) != 0) {
         resendParameterSets_ = true;
         sequenceState_->ClearRateControlChange();
         if (RefreshSequence() != 0) SetError(2);
       }
       if (sequenceState_->runtimeChangePending()) sequenceState_->ApplyRuntimeChanges(&sequenceContext_);
-      context.job = job;
-      refused = EncodePicture(context);
-      context.job = nullptr;
     }
+    context.job = job;
+    context.startTime = NowMicroseconds();
+    if (StartPicture(context) != 0) {
+      SetError(2);
+      context.record = nullptr;
+    } else {
+      DecidePictureQp(context);
+      // The coding passes and the deblocking run on the coding pool while the picture before goes out.
+      const auto code = [](void* argument) {
+        auto* c = static_cast<PictureContext*>(argument);
+        c->owner->CodeAndDeblock(*c);
+        return 0;
+      };
+      context.owner = this;
+      if (!pictureTasks_ || pictureTasks_->Fork(code, &context, 0) == 0) CodeAndDeblock(context);
+    }
+    if (unfinished != nullptr) FinishPictureJob(*unfinished);
+    unfinished = nullptr;
+    if (pictureTasks_) pictureTasks_->Join();
+    if (context.record != nullptr) MarkReferences(context);
+    if (contexts > 1) {
+      unfinished = &context;
+    } else {
+      FinishPictureJob(context);
+    }
+  }
+  if (unfinished != nullptr) FinishPictureJob(*unfinished);
+  // Jobs taken ahead go back with their frames.
+  std::unique_lock<std::mutex> lock(loopMutex_);
+  loopCondition_.wait(lock, [this] { return !intakeRunning_; });
+  while (!readyJobs_.empty()) {
+    PictureJob* job = readyJobs_.front();
+    readyJobs_.pop_front();
+    lock.unlock();
     jobQueue_->ReturnJob(job);
-    {
-      std::lock_guard<std::mutex> lock(loopMutex_);
-      ++framesCoded_;
-      if (refused != 0) outputFailed_ = true;
-    }
-    loopCondition_.notify_all();
+    lock.lock();
   }
-  {
-    std::lock_guard<std::mutex> lock(loopMutex_);
-    loopState_ = LoopState::kIdle;
-  }
+  loopState_ = LoopState::kIdle;
   loopCondition_.notify_all();
 }
 
-int CVideoEncoderAVC::EncodePicture(PictureContext& context) {
-  context.startTime = NowMicroseconds();
-  if (StartPicture(context) != 0) {
-    SetError(2);
-    return 0;
-  }
-  DecidePictureQp(context);
-  const bool high = sequenceState_->sps().HighBitDepth();
-  if (high) {
+void CVideoEncoderAVC::CodeAndDeblock(PictureContext& context) {
+  if (sequenceState_->sps().HighBitDepth()) {
     CodePicture<uint16_t>(context);
     DeblockPicture<uint16_t>(context);
   } else {
     CodePicture<uint8_t>(context);
     DeblockPicture<uint8_t>(context);
   }
-  MarkReferences(context);
-  AssemblePicture(context);
-  const int refused = OutputPicture(context);
-  FinishPicture(context);
-  return refused;
+}
+
+void CVideoEncoderAVC::FinishPictureJob(PictureContext& context) {
+  int refused = 0;
+  if (context.record != nullptr) {
+    AssemblePicture(context);
+    refused = OutputPicture(context);
+    FinishPicture(context);
+  }
+  PictureJob* job = context.job;
+  context.job = nullptr;
+  context.record = nullptr;
+  jobQueue_->ReturnJob(job);
+  std::lock_guard<std::mutex> lock(loopMutex_);
+  ++framesCoded_;
+  if (refused != 0) outputFailed_ = true;
+  loopCondition_.notify_all();
 }
 
 int CVideoEncoderAVC::StartPicture(PictureContext& context) {
@@ -888,7 +1018,7 @@ void CVideoEncoderAVC::StopLoop() {
   }
   loopCondition_.notify_all();
   if (sourceQueue_ != nullptr) sourceQueue_->Abort();
-  if (loopThread_.joinable()) loopThread_.join();
+  if (loopTasks_) loopTasks_->Join();
 }
 
 void CVideoEncoderAVC::ReleaseSession() {
@@ -900,6 +1030,10 @@ void CVideoEncoderAVC::ReleaseSession() {
     sourceQueue_ = nullptr;
   }
   jobQueue_.reset();
+  pictureTasks_.reset();
+  loopTasks_.reset();
+  codingPool_.reset();
+  mainPool_.reset();
   delivered_ = nullptr;
   pictureBuffer_.reset();
   frameStoreCount_ = 0;
@@ -963,12 +1097,7 @@ int CVideoEncoderAVC::Restart(uint32_t anchorNumber) {
   }
   picturesCoded_ = 0;  // the new sequence starts with its parameter sets, at an IDR picture
   jobQueue_->Abort();
-  try {
-    loopThread_ = std::thread([this] { EncodeLoop(); });
-  } catch (const std::system_error&) {
-    std::lock_guard<std::mutex> lock(loopMutex_);
-    loopState_ = LoopState::kIdle;
-  }
+  StartLoop();
   return 0;
 }
 

@@ -7,22 +7,25 @@
 // (geometry, parameter sets, sequence context, look-ahead configuration).
 //
 // The session road: for constant-QP settings (RCMode 0) on progressive pictures, Init starts the
-// source queue and an encoding thread that codes the frames in the order the look-ahead hands them out,
-// with the picture types, IDR pictures and reference B pictures it decided. Each picture is a picture
-// job that goes through one function per step (job, lists, QP, coding and writing passes, deblocking,
-// marking, assembly, output, statistics); the references live in the decoded picture buffer. The
-// source and reconstruction previews go to the host's targets. The thread is scheduled with one mutex,
-// one condition variable and a named state.
+// source queue, the picture-job queue and the encoding loop, which codes the frames in the order the
+// look-ahead hands them out, with the picture types, IDR pictures and reference B pictures it decided.
+// Each picture goes through one function per step (lists, QP, coding and writing passes, deblocking,
+// marking, assembly, output, statistics) in a picture context of the job queue; the references live in
+// the decoded picture buffer. The loop runs on the main pool with one mutex, one condition variable and
+// a named state; pictures and slices are coded on the coding pool, and with more than one picture in
+// flight the picture coded last goes out while the next one is coded. Settings updates wait for the IDR
+// picture of their first frame. The source and reconstruction previews go to the host's targets.
 //
-// Not yet: the picture-job queue, the rate controls, the composer's SEI and timing records, fields and
-// MBAFF, SSIM, settings updates in sessions with B pictures. For other settings Init builds the
-// sequence, releases it again and returns kInitNotYet, so that the interface layer fails cleanly.
+// Not yet: the rate controls, the composer's SEI and timing records, fields and MBAFF, SSIM. For other
+// settings Init builds the sequence, releases it again and returns kInitNotYet, so that the interface
+// layer fails cleanly.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -44,7 +47,9 @@
 #include "model/sequence_context.h"
 #include "platform/allocator.h"
 #include "platform/cpu_features.h"
+#include "platform/fork_join.h"
 #include "platform/thread.h"
+#include "platform/thread_pool.h"
 
 namespace tvh::__lib_inque__ {
 class src_queue_c;
@@ -117,12 +122,22 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   int BuildCodingTools();
   // After new parameter sets: the sequence context and the coding tools again.
   int RefreshSequence();
+  // Forks the loop (and the intake with several pictures in flight) on the main pool: 0 or -1.
+  int StartLoop();
+  // The encoding loop: starts each picture behind the marking of the one before, codes it on the coding
+  // pool, and puts the pictures out in coding order.
   void EncodeLoop();
+  // Takes jobs from the job queue ahead of the loop.
+  void IntakeLoop();
+  // The next job to start; puts `unfinished` out first when the loop would otherwise wait. Null when the
+  // loop must end.
+  PictureJob* NextJob(PictureContext*& unfinished);
+  // The coding and writing passes and the deblocking of the context's picture.
+  void CodeAndDeblock(PictureContext& context);
+  // Assembly, output and statistics of a coded and marked picture; its job goes back to the queue.
+  void FinishPictureJob(PictureContext& context);
 
-  // One picture through the road, each step one function, in the order EncodePicture calls them:
-  // 0, or 1 when the output refused the access unit. The context holds the job (its type, IDR and
-  // reference flags and numbers, as the job queue made it from the look-ahead's decisions).
-  int EncodePicture(PictureContext& context);
+  // The steps of one picture, in the order the loop runs them.
   // The reconstruction's frame store, the PPS, the reference lists with their weights, the marking.
   int StartPicture(PictureContext& context);
   // The picture QP: constant QP takes the settings' QP of the picture type.
@@ -200,7 +215,13 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   BitWriter unitScratch_;
   BitWriter accessUnit_;
   bool writersOpen_ = false;
-  std::thread loopThread_;
+  OwnedPtr<SharedThreadPool> mainPool_;    // the loop and the intake
+  OwnedPtr<SharedThreadPool> codingPool_;  // pictures, slices; none with NumThreads 1
+  OwnedPtr<ForkJoin> loopTasks_;
+  OwnedPtr<ForkJoin> pictureTasks_;
+  std::deque<PictureJob*> readyJobs_;  // taken by the intake, not yet started
+  size_t jobsAhead_ = 1;
+  bool intakeRunning_ = false;
   std::mutex loopMutex_;
   std::condition_variable loopCondition_;
   LoopState loopState_ = LoopState::kIdle;
