@@ -841,8 +841,10 @@ int CVideoEncoderAVC::OutputPicture(PictureContext& context) {
   if (BitWriterFailed(&context.accessUnit)) return 1;
   if (output_ == nullptr) return 0;
   delivered_ = context.record;
+  deliveredJob_ = context.job;
   const int refused = output_->WritePicture(&encodedPicture_) != 0 ? 1 : 0;
   delivered_ = nullptr;
+  deliveredJob_ = nullptr;
   return refused;
 }
 

@@ -109,6 +109,8 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // The reconstruction of the picture being delivered (plane origins with the sequence's pitches);
   // valid inside IVideoCallback::WritePicture.
   const PictureRecord* reconstructedPicture() const { return delivered_; }
+  // The job of the picture being delivered (its type, lists and weights); valid there too.
+  const PictureJob* deliveredJob() const { return deliveredJob_; }
 
  private:
   // The encoding thread's state; the host's thread and the encoding thread meet under loopMutex_.
@@ -211,6 +213,7 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   const FrameStore* frameStores_[kMaxFrameStores] = {};  // by identity - 1
   int32_t frameStoreCount_ = 0;
   const PictureRecord* delivered_ = nullptr;  // the reconstruction of the picture being output
+  const PictureJob* deliveredJob_ = nullptr;
   // Finish's end of the sequence.
   BitWriter unitScratch_;
   BitWriter accessUnit_;

@@ -26,6 +26,7 @@ class CollectingOutput : public IVideoCallback {
       pictureTypes.push_back(picture->pictureType);
       displayNumbers.push_back(picture->displayNumber);
       pictureSizes.push_back(picture->size);
+      if (encoder != nullptr) weightedPictures += encoder->deliveredJob()->weightsPresent != 0 ? 1 : 0;
       if (encoder != nullptr) {
         // The reconstruction of this picture, visible area only: luma, then Cb and Cr.
         const PlaneGeometry& luma = encoder->sequenceState()->lumaGeometry();
@@ -56,6 +57,7 @@ class CollectingOutput : public IVideoCallback {
   std::vector<int32_t> pictureTypes;
   std::vector<int32_t> displayNumbers;  // 2 x the input index, from PicNumOffset
   std::vector<uint32_t> pictureSizes;
+  int weightedPictures = 0;  // pictures with explicit weights that are not the defaults
   bool refuse = false;
   CVideoEncoderAVC* encoder = nullptr;
   std::vector<std::vector<uint16_t>> reconstructions;
@@ -377,7 +379,8 @@ struct BPictureCase {
   int reference = 0;  // 1 reference B pictures, 2 a pyramid
   int leading = 0;    // leading B pictures before each IDR picture
   int idrPeriod = 1;
-  int constrainedMe = 0;  // 2: each anchor lets go of the reference B pictures before it (MMCO 1)
+  int constrainedMe = 0;    // 2: each anchor lets go of the reference B pictures before it (MMCO 1)
+  int log2MaxFrameNum = 0;  // 4: frame_num wraps; 0 leaves the default
 };
 constexpr BPictureCase kBPictureCases[] = {
     // clang-format off
@@ -394,6 +397,8 @@ constexpr BPictureCase kBPictureCases[] = {
     {64, 48, 1,  8, 3, 8, 26, 2, 1},
     {64, 48, 1, 10, 3, 8, 21, 1, 0, 2},
     {64, 48, 2,  8, 5, 0, 19, 2, 0, 1, 2},
+    {64, 48, 1,  8, 3, 0, 44, 2, 0, 1, 0, 4},
+    {64, 48, 1,  8, 3, 0, 44, 2, 0, 1, 2, 4},
     // clang-format on
 };
 
@@ -412,6 +417,7 @@ TEST(Session, BPicturesDecodeToTheReconstructionInDisplayOrder) {
     s.leadingBFrames = c.leading;
     s.IDRPeriod = c.idrPeriod;
     s.motion.ConstrainedME = c.constrainedMe;
+    if (c.log2MaxFrameNum != 0) s.Log2MaxFrameNum = c.log2MaxFrameNum;
     s.rc.QuantB = 32;
     ASSERT_EQ(e->ApplySettings(&s, &f), 0);
     ASSERT_EQ(e->GetSettings(&s, &f), 0);
@@ -420,6 +426,9 @@ TEST(Session, BPicturesDecodeToTheReconstructionInDisplayOrder) {
     ASSERT_EQ(s.PyramidCoding, c.reference > 1 ? 1 : 0);
     ASSERT_EQ(s.leadingBFrames, c.leading);
     ASSERT_EQ(s.motion.ConstrainedME, c.constrainedMe);
+    if (c.log2MaxFrameNum != 0) {
+      ASSERT_EQ(s.Log2MaxFrameNum, c.log2MaxFrameNum);
+    }
     ASSERT_EQ(e->Init(&session.output, 0), 0);
     for (int i = 0; i < c.frames; ++i) {
       EncoderFrame frame = session.Frame(i);
@@ -791,6 +800,49 @@ TEST(Session, TheBytesAreTheSameForAnyThreadCountAndPicturesInFlight) {
       } else {
         EXPECT_TRUE(session.output.stream == first);
       }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tvh
+
+namespace tvh {
+namespace {
+
+// Fades: the look-ahead flags the pictures of a fade, their lists get explicit weights that are not the
+// defaults, and the stream still decodes to the reconstructions; in P-only and in B sessions.
+TEST(Session, FadesAreCodedWithExplicitWeights) {
+  for (const int bFrames : {0, 2}) {
+    for (const bool fadeOut : {true, false}) {
+      SCOPED_TRACE(testing::Message() << bFrames << " B frames, fade " << (fadeOut ? "out" : "in"));
+      Session session(64, 48, 26, 1, false, 0);
+      session.layout.fadeStart = 3;
+      session.layout.fadeFrames = 12;
+      session.layout.fadeOut = fadeOut;
+      IAVCEncoder* e = session.encoder;
+      WorkingSettings s;
+      PictureFormat f;
+      ASSERT_EQ(e->GetSettings(&s, &f), 0);
+      s.BFramesCount = bFrames;
+      s.motion.WeightedPred = 1;
+      s.motion.WeightedBiPred = 1;
+      s.EnableSCD = 1;
+      ASSERT_EQ(e->ApplySettings(&s, &f), 0);
+      ASSERT_EQ(e->GetSettings(&s, &f), 0);
+      ASSERT_EQ(s.motion.WeightedPred, 1);
+      ASSERT_EQ(e->Init(&session.output, 0), 0);
+      constexpr int kFrames = 16;
+      for (int i = 0; i < kFrames; ++i) {
+        EncoderFrame frame = session.Frame(i);
+        ASSERT_EQ(e->PutFrame(&frame), 0);
+      }
+      EXPECT_EQ(e->Flush(), 0);
+      EXPECT_EQ(e->Stop(), 0);
+      EXPECT_EQ(e->Finish(), 0);
+      EXPECT_EQ(e->Done(), 0);
+      EXPECT_GE(session.output.weightedPictures, 3);
+      ExpectDecodesToTheReconstructions(session.output, kFrames);
     }
   }
 }
