@@ -15,9 +15,15 @@ CEncQueue::~CEncQueue() {
 }
 
 int CEncQueue::Init(SequenceContext* sequence, const CAVCState* state,
-                    __lib_inque__::src_queue_c* sourceQueue, SharedThreadPool* pool,
-                    int32_t parallelPictures) {
+                    __lib_inque__::src_queue_c* sourceQueue, SharedThreadPool* pool, int32_t parallelPictures,
+                    uint32_t processorCount) {
   if (sourceQueue == nullptr) return -2;
+  // Row lanes per slice: the thread count (three per processor less two by default), at most 512 lanes
+  // over all slices; none without a pool.
+  const int32_t threads = state->settings().NumThreads;
+  rowWorkers_ = pool == nullptr ? 1
+                : threads != 0  ? std::max(threads, 1)
+                                : std::max(static_cast<int32_t>(processorCount) * 3 - 2, 1);
   sequence_ = sequence;
   state_ = state;
   sourceQueue_ = sourceQueue;
@@ -58,13 +64,20 @@ int CEncQueue::BuildContext(PictureContext* context) {
   const SpsRecord& sps = state_->sps();
   // SliceArgument is the slice count; 0 means one slice.
   const int32_t sliceCount = std::clamp(state_->settings().SliceArgument, 1, mb.mbCount);
+  // More lanes than rows (or than half a row's macroblocks, given the lag of two) find nothing to do.
+  const int32_t rowsPerSlice = (mb.heightMbs + sliceCount - 1) / sliceCount;
+  const int32_t lanes =
+      std::max(std::min({rowWorkers_, 512 / sliceCount - 1, rowsPerSlice, (mb.widthMbs + 1) / 2}), 1);
   try {
     context->slices.reset(new SliceCoder[static_cast<size_t>(sliceCount)]);
     context->sliceCount = sliceCount;
     for (int32_t i = 0; i < sliceCount; ++i) {
-      if (!context->slices[static_cast<size_t>(i)].Init(1, mb.widthMbs, mb.heightMbs, sps.chroma_format_idc))
+      if (!context->slices[static_cast<size_t>(i)].Init(lanes, mb.widthMbs, mb.heightMbs,
+                                                        sps.chroma_format_idc))
         return 2;
     }
+    context->rowTasks.clear();
+    context->rowTasks.resize(lanes > 1 && pool_ != nullptr ? static_cast<size_t>(sliceCount) : 0);
     context->macroblocks.assign(static_cast<size_t>(mb.mbCount), MacroblockInfo{});
     context->deblockSlices.assign(static_cast<size_t>(sliceCount), deblock::DeblockSlice{});
   } catch (const std::bad_alloc&) {
@@ -80,12 +93,23 @@ int CEncQueue::BuildContext(PictureContext* context) {
     if (!context->sliceTasks) return 2;
     if (context->sliceTasks->TakeError() != 0) return -1;
   }
+  for (size_t i = 0; i < context->rowTasks.size(); ++i) {
+    OwnedPtr<ForkJoin>& rows = context->rowTasks[i];
+    rows = MakeOwned<ForkJoin>(*this, pool_, lanes - 1);
+    if (!rows) return 2;
+    if (rows->TakeError() != 0) return -1;
+    context->slices[i].forkJoin = rows.get();
+  }
   return 0;
 }
 
 void CEncQueue::ReleaseContext(PictureContext* context) {
   if (context->sliceTasks) context->sliceTasks->Join();
   context->sliceTasks.reset();
+  for (OwnedPtr<ForkJoin>& rows : context->rowTasks) {
+    if (rows) rows->Join();
+  }
+  context->rowTasks.clear();
   context->slices.reset();
   context->sliceCount = 0;
   context->macroblocks.clear();

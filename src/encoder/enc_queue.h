@@ -42,8 +42,9 @@ struct PictureContext {
   BitWriter scratch;                          // one header unit at a time
   BitWriter accessUnit;                       // the picture's access unit
   bool writersOpen = false;
-  OwnedPtr<ForkJoin> sliceTasks;  // the coding and writing passes, one slot per slice
-  int64_t startTime = 0;          // microseconds, when the job was taken
+  OwnedPtr<ForkJoin> sliceTasks;             // the coding and writing passes, one slot per slice
+  std::vector<OwnedPtr<ForkJoin>> rowTasks;  // per slice, the lanes of its macroblock rows
+  int64_t startTime = 0;                     // microseconds, when the job was taken
   int32_t index = 0;
   PictureContext* next = nullptr;     // the ring in index order
   CVideoEncoderAVC* owner = nullptr;  // the encoder whose pool task codes the picture
@@ -60,7 +61,7 @@ class CEncQueue : public CExtAllacator {
   // every slice on the caller). 0, 2 when memory ran out, -1 when a fork-join reported an error, -2
   // without a source queue.
   int Init(SequenceContext* sequence, const CAVCState* state, __lib_inque__::src_queue_c* sourceQueue,
-           SharedThreadPool* pool, int32_t parallelPictures);
+           SharedThreadPool* pool, int32_t parallelPictures, uint32_t processorCount);
   // Makes the picture contexts again for new parameter sets (slice count, sizes); no picture may be in
   // flight. 0 or 2.
   int RebuildContexts();
@@ -87,7 +88,8 @@ class CEncQueue : public CExtAllacator {
   __lib_inque__::src_queue_c* sourceQueue_ = nullptr;
   SharedThreadPool* pool_ = nullptr;
   int32_t parallelPictures_ = 1;
-  std::mutex mutex_;  // the job lists and the counters
+  int32_t rowWorkers_ = 1;  // macroblock-row lanes of each slice
+  std::mutex mutex_;        // the job lists and the counters
   std::vector<std::unique_ptr<PictureJob>> jobs_;
   std::deque<PictureJob*> freeJobs_;
   std::vector<std::unique_ptr<PictureContext>> contexts_;

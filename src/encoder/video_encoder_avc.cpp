@@ -395,8 +395,8 @@ int CVideoEncoderAVC::StartSession() {
   if (sourceQueue_ == nullptr) return 2;
   jobQueue_ = MakeOwned<CEncQueue>(allocator(), allocFn(), freeFn());
   if (!jobQueue_) return 2;
-  if (const int result =
-          jobQueue_->Init(&sequenceContext_, sequenceState_.get(), sourceQueue_, codingPool_.get(), parallel);
+  if (const int result = jobQueue_->Init(&sequenceContext_, sequenceState_.get(), sourceQueue_,
+                                         codingPool_.get(), parallel, cpuFeatures_.cpuCount);
       result != 0)
     return result;
   __lib_inque__::SourceQueueServices services;

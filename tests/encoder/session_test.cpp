@@ -764,41 +764,44 @@ namespace {
 
 // The stream does not depend on how many threads code it or how many pictures are in flight.
 TEST(Session, TheBytesAreTheSameForAnyThreadCountAndPicturesInFlight) {
-  std::vector<uint8_t> first;
-  for (const int threads : {1, 2, 5, 0}) {
-    for (const int parallel : {1, 2, 3}) {
-      SCOPED_TRACE(testing::Message() << threads << " threads, " << parallel << " pictures in flight");
-      Session session(96, 64, 28, 3, false, 8);
-      IAVCEncoder* e = session.encoder;
-      WorkingSettings s;
-      PictureFormat f;
-      ASSERT_EQ(e->GetSettings(&s, &f), 0);
-      s.NumThreads = threads;
-      s.NumParallelPics = parallel;
-      s.BFramesCount = 3;
-      s.BFramesReference = 1;
-      s.PyramidCoding = 1;
-      ASSERT_EQ(e->ApplySettings(&s, &f), 0);
-      ASSERT_EQ(e->GetSettings(&s, &f), 0);
-      ASSERT_EQ(s.NumThreads, threads);
-      ASSERT_EQ(s.NumParallelPics, parallel);
-      ASSERT_EQ(e->Init(&session.output, 0), 0);
-      for (int i = 0; i < 12; ++i) {
-        EncoderFrame frame = session.Frame(i);
-        ASSERT_EQ(e->PutFrame(&frame), 0);
-        if (i == 6) {
-          EXPECT_EQ(e->Flush(), 0);
+  for (const int slices : {3, 1}) {
+    std::vector<uint8_t> first;
+    for (const int threads : {1, 2, 5, 0}) {
+      for (const int parallel : {1, 2, 3}) {
+        SCOPED_TRACE(testing::Message() << slices << " slices, " << threads << " threads, " << parallel
+                                        << " pictures in flight");
+        Session session(slices == 1 ? 176 : 96, slices == 1 ? 144 : 64, 28, slices, false, 8);
+        IAVCEncoder* e = session.encoder;
+        WorkingSettings s;
+        PictureFormat f;
+        ASSERT_EQ(e->GetSettings(&s, &f), 0);
+        s.NumThreads = threads;
+        s.NumParallelPics = parallel;
+        s.BFramesCount = 3;
+        s.BFramesReference = 1;
+        s.PyramidCoding = 1;
+        ASSERT_EQ(e->ApplySettings(&s, &f), 0);
+        ASSERT_EQ(e->GetSettings(&s, &f), 0);
+        ASSERT_EQ(s.NumThreads, threads);
+        ASSERT_EQ(s.NumParallelPics, parallel);
+        ASSERT_EQ(e->Init(&session.output, 0), 0);
+        for (int i = 0; i < 12; ++i) {
+          EncoderFrame frame = session.Frame(i);
+          ASSERT_EQ(e->PutFrame(&frame), 0);
+          if (i == 6) {
+            EXPECT_EQ(e->Flush(), 0);
+          }
         }
-      }
-      EXPECT_EQ(e->Flush(), 0);
-      EXPECT_EQ(session.output.pictures, 12);
-      EXPECT_EQ(e->Stop(), 0);
-      EXPECT_EQ(e->Finish(), 0);
-      EXPECT_EQ(e->Done(), 0);
-      if (first.empty()) {
-        first = session.output.stream;
-      } else {
-        EXPECT_TRUE(session.output.stream == first);
+        EXPECT_EQ(e->Flush(), 0);
+        EXPECT_EQ(session.output.pictures, 12);
+        EXPECT_EQ(e->Stop(), 0);
+        EXPECT_EQ(e->Finish(), 0);
+        EXPECT_EQ(e->Done(), 0);
+        if (first.empty()) {
+          first = session.output.stream;
+        } else {
+          EXPECT_TRUE(session.output.stream == first);
+        }
       }
     }
   }
