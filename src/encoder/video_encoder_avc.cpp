@@ -522,6 +522,7 @@ void CVideoEncoderAVC::EncodeLoop() {
       }
       if (sequenceState_->runtimeChangePending()) sequenceState_->ApplyRuntimeChanges(&sequenceContext_);
     }
+    if (job->IsIdr() && newSegment_.exchange(0) != 0) job->newSegment = 1;
     context.job = job;
     context.startTime = NowMicroseconds();
     if (StartPicture(context) != 0) {
@@ -1214,8 +1215,8 @@ int CVideoEncoderAVC::PrintSummary(FILE* file) {
 }
 
 void* CVideoEncoderAVC::NewSegment() {
-  // Not yet taken by an encoding loop; the first PPS keeps naming the one SPS (id 0) that is written.
-  newSegment_ = 1;
+  // The next IDR picture starts the segment; the first PPS keeps naming the one SPS (id 0) that is written.
+  newSegment_.store(1);
   ++segmentCounter_;
   return sequenceState_ ? sequenceState_->ppsList() : nullptr;
 }

@@ -190,7 +190,7 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   int32_t framesPut_ = 0;
   LookaheadSettings lookahead_;
   uint16_t lookaheadCosts_[64] = {};
-  uint32_t newSegment_ = 0;
+  std::atomic<uint32_t> newSegment_{0};  // set by NewSegment, taken by the next IDR picture
   uint32_t segmentCounter_ = 0;
   CpuFeatures cpuFeatures_{};
   CSIMDDispatcher dispatcher8_;
