@@ -354,6 +354,9 @@ int CVideoEncoderAVC::BuildCodingTools() {
   if (jobQueue_) {
     if (const int result = jobQueue_->RebuildContexts(); result != 0) return result;
   }
+  if (composer_) {
+    if (const int result = composer_->Init(&sequenceContext_); result != 0) return result;
+  }
   return 0;
 }
 
@@ -403,6 +406,9 @@ int CVideoEncoderAVC::StartSession() {
   services.kernels8 = &dispatcher8_;
   services.kernels16 = &dispatcher16_;
   if (const int32_t result = sourceQueue_->Init(&lookahead_, 0, services); result != 0) return result;
+  composer_ = MakeOwned<CComposer>(allocator(), allocFn(), freeFn());
+  if (!composer_) return 2;
+  if (const int result = composer_->Init(&sequenceContext_); result != 0) return result;
 
   {
     std::lock_guard<std::mutex> lock(loopMutex_);
@@ -516,7 +522,8 @@ void CVideoEncoderAVC::EncodeLoop() {
         unfinished = nullptr;
       }
       if (update && sequenceState_->ApplyPendingSettings(inputIndex) != 0) {
-        resendParameterSets_ = true;
+        // The new parameter sets start a segment: they go out with this IDR picture.
+        job->newSegment = 1;
         sequenceState_->ClearRateControlChange();
         if (RefreshSequence() != 0) SetError(2);
       }
@@ -802,21 +809,10 @@ void CVideoEncoderAVC::MarkReferences(PictureContext& context) {
 }
 
 void CVideoEncoderAVC::AssemblePicture(PictureContext& context) {
-  const CAVCState& state = *sequenceState_;
-  const WorkingSettings& s = state.settings();
-  const uint32_t startCode = s.AnnexB != 0 ? 1 : 0;
-  BitWriter* scratch = &context.scratch;
   BitWriter* out = &context.accessUnit;
   BitWriterReset(out);
-  if (s.WriteAUD != 0) WriteAccessUnitDelimiter(scratch, out, 0, startCode);
-  if (picturesCoded_ == 0 || s.WriteSPS != 0 || resendParameterSets_) {
-    resendParameterSets_ = false;
-    WriteSeqParameterSet(scratch, out, &state.sps(), startCode);
-    WriteSeqParameterSetExtension(scratch, out, &state.spsExtension(), startCode);
-    for (const PpsRecord* pps = state.ppsList(); pps != nullptr; pps = pps->next) {
-      WritePicParameterSet(scratch, out, &state.sps(), pps, startCode);
-    }
-  }
+  // The delimiter, parameter sets and SEI messages, then the slices.
+  composer_->WritePictureHeaderUnits(&context.scratch, out, context.job);
   for (int32_t i = 0; i < context.sliceCount; ++i) {
     SliceCoder& coder = context.slices[static_cast<size_t>(i)];
     WriteNalUnit(&coder.bits, out, &coder.nal);
@@ -1033,6 +1029,7 @@ void CVideoEncoderAVC::ReleaseSession() {
     sourceQueue_ = nullptr;
   }
   jobQueue_.reset();
+  composer_.reset();
   pictureTasks_.reset();
   loopTasks_.reset();
   codingPool_.reset();

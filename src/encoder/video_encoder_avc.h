@@ -33,6 +33,7 @@
 
 #include "core/bitstream/bit_writer.h"
 #include "core/deblock/row_driver.h"
+#include "core/headers/composer.h"
 #include "core/macroblock/slice_coder.h"
 #include "core/refs/dpb_queue.h"
 #include "core/transform/intra_pred.h"
@@ -208,6 +209,7 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // The picture jobs and contexts, and the decoded picture buffer (frame stores, lists, marking,
   // weights and padding).
   OwnedPtr<CEncQueue> jobQueue_;
+  OwnedPtr<CComposer> composer_;  // the header units in front of each picture
   OwnedPtr<CDPBQueue> pictureBuffer_;
   static constexpr int32_t kMaxFrameStores = 64;
   const FrameStore* frameStores_[kMaxFrameStores] = {};  // by identity - 1
@@ -232,7 +234,6 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   int32_t framesCoded_ = 0;     // frames coded and delivered (or refused by the output)
   uint32_t picturesCoded_ = 0;
   bool outputFailed_ = false;
-  bool resendParameterSets_ = false;
   bool updateIdrRequested_ = false;  // the pending update's first frame was put with an IDR request
   int64_t startTime_ = 0;            // microseconds, at Init
   // Held by the encoding thread around each picture and by the host's thread while it reads or parks
