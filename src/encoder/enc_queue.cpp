@@ -12,6 +12,7 @@ CEncQueue::CEncQueue(AllocFn alloc, FreeFn free) : CExtAllacator(alloc, free) {}
 
 CEncQueue::~CEncQueue() {
   for (auto& context : contexts_) ReleaseContext(context.get());
+  for (size_t i = 0; i < jobMutexCount_; ++i) MutexDestroy(&jobMutexes_[i]);
 }
 
 int CEncQueue::Init(SequenceContext* sequence, const CAVCState* state,
@@ -29,11 +30,18 @@ int CEncQueue::Init(SequenceContext* sequence, const CAVCState* state,
   sourceQueue_ = sourceQueue;
   pool_ = pool;
   parallelPictures_ = std::max(parallelPictures, 1);
+  const size_t jobCount = static_cast<size_t>(parallelPictures_) + 1;
   try {
     jobs_.clear();
     freeJobs_.clear();
-    for (int32_t i = 0; i < parallelPictures_ + 1; ++i) {
+    for (size_t i = 0; i < jobMutexCount_; ++i) MutexDestroy(&jobMutexes_[i]);
+    jobMutexCount_ = 0;
+    jobMutexes_.reset(new OsMutex[jobCount]);
+    for (size_t i = 0; i < jobCount; ++i) {
+      if (MutexInit(&jobMutexes_[i]) != 0) return 2;
+      ++jobMutexCount_;
       jobs_.push_back(std::make_unique<PictureJob>());
+      jobs_.back()->mutex = &jobMutexes_[i];
       freeJobs_.push_back(jobs_.back().get());
     }
     contexts_.clear();
@@ -162,7 +170,9 @@ void CEncQueue::Abort() {
 void CEncQueue::SetupJob(PictureJob* job, __lib_inque__::src_frame_c* frame) {
   const __lib_inque__::FrameOrder& order = frame->order;
   const SourcePictureView& view = frame->picture()->la.view;
+  OsMutex* mutex = job->mutex;
   *job = PictureJob{};
+  job->mutex = mutex;
   // The look-ahead decides types, IDR pictures and which B pictures are references. New parameter
   // sets need an IDR picture: the next anchor becomes one.
   bool idr = order.idr;

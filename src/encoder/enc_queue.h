@@ -20,6 +20,7 @@
 #include "model/sequence_context.h"
 #include "platform/allocator.h"
 #include "platform/fork_join.h"
+#include "platform/thread.h"
 
 namespace tvh {
 
@@ -91,6 +92,9 @@ class CEncQueue : public CExtAllacator {
   int32_t rowWorkers_ = 1;  // macroblock-row lanes of each slice
   std::mutex mutex_;        // the job lists and the counters
   std::vector<std::unique_ptr<PictureJob>> jobs_;
+  // One per job record: the slice tasks take it around the picture's totals.
+  std::unique_ptr<OsMutex[]> jobMutexes_;
+  size_t jobMutexCount_ = 0;
   std::deque<PictureJob*> freeJobs_;
   std::vector<std::unique_ptr<PictureContext>> contexts_;
   // Numbering: frames made (coding order), the frame_num counter (references since the IDR picture),
