@@ -357,6 +357,9 @@ int CVideoEncoderAVC::BuildCodingTools() {
   if (composer_) {
     if (const int result = composer_->Init(&sequenceContext_); result != 0) return result;
   }
+  if (const int result = InitAirAndHandOver(&handOver_, &sequenceContext_, &denoiser_, &cpuFeatures_);
+      result != 0)
+    return result;
   return 0;
 }
 
@@ -615,6 +618,13 @@ int CVideoEncoderAVC::StartPicture(PictureContext& context) {
     for (int i = 0; i < hop && pps->next != nullptr; ++i) pps = pps->next;
   }
   job.pps = pps;
+  // The intra-refresh band moves on with every reference picture and starts again at each I picture.
+  if (job.IsReference() && state.settings().AIRMode != 0) {
+    SequenceContext& sc = sequenceContext_;
+    sc.airPosition = job.codingType != kCodingI ? sc.airPosition + sc.airRows : 0;
+    if (sc.airPeriod > 0 && sc.airPosition % sc.airPeriod == 0) sc.airPosition = 0;
+    if (sc.airPosition >= state.mbGeometry().heightMbs) sc.airPosition = 0;
+  }
   pictureBuffer_->BuildRefPicLists(context.record, &job);
   // A picture whose period holds no reference yet is coded intra (its lists would be empty).
   if (job.codingType != kCodingI && job.activeCount[kListFrame][0] == 0) {
@@ -694,6 +704,10 @@ void CVideoEncoderAVC::CodePicture(PictureContext& context) {
   picture.widthMbs = mb.widthMbs;
   picture.heightMbs = mb.heightMbs;
   picture.referencePicture = job.IsReference() ? 1 : 0;
+  picture.bandStart = sequenceContext_.airPosition;
+  picture.bandRows = sequenceContext_.airRows;
+  picture.bandPeriod = sequenceContext_.airPeriod;
+  picture.denoiser = s.DenoiseStrengthY != 0 || s.DenoiseStrengthC != 0 ? &denoiser_ : nullptr;
   // A reference keeps its motion: list 1 [0] of a B picture is the co-located picture of direct prediction.
   picture.motionStore = job.IsReference() ? record.motion : nullptr;
   if (job.codingType != kCodingI) {
@@ -1030,6 +1044,7 @@ void CVideoEncoderAVC::ReleaseSession() {
   }
   jobQueue_.reset();
   composer_.reset();
+  ReleaseHandOverLock(&handOver_);
   pictureTasks_.reset();
   loopTasks_.reset();
   codingPool_.reset();

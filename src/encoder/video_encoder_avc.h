@@ -34,6 +34,7 @@
 #include "core/bitstream/bit_writer.h"
 #include "core/deblock/row_driver.h"
 #include "core/headers/composer.h"
+#include "core/headers/intra_refresh.h"
 #include "core/macroblock/slice_coder.h"
 #include "core/refs/dpb_queue.h"
 #include "core/transform/intra_pred.h"
@@ -210,6 +211,10 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // weights and padding).
   OwnedPtr<CEncQueue> jobQueue_;
   OwnedPtr<CComposer> composer_;  // the header units in front of each picture
+  // The intra-refresh band of the sequence context and the lock of the pre-coded picture hand-over; the
+  // denoiser's thresholds for the settings' strengths.
+  HandOverState handOver_;
+  transform::Denoiser denoiser_{};
   OwnedPtr<CDPBQueue> pictureBuffer_;
   static constexpr int32_t kMaxFrameStores = 64;
   const FrameStore* frameStores_[kMaxFrameStores] = {};  // by identity - 1

@@ -10,6 +10,7 @@
 
 #include "encoder/video_encoder_avc.h"
 #include "model/input_format.h"
+#include "model/macroblock_info.h"
 #include "support/clip.h"
 #include "support/decoder.h"
 
@@ -26,7 +27,20 @@ class CollectingOutput : public IVideoCallback {
       pictureTypes.push_back(picture->pictureType);
       displayNumbers.push_back(picture->displayNumber);
       pictureSizes.push_back(picture->size);
-      if (encoder != nullptr) weightedPictures += encoder->deliveredJob()->weightsPresent != 0 ? 1 : 0;
+      if (encoder != nullptr) {
+        const PictureJob& job = *encoder->deliveredJob();
+        weightedPictures += job.weightsPresent != 0 ? 1 : 0;
+        // Rows of a P picture whose macroblocks are all intra (mb_type 6 and above in P slices).
+        const MacroblockGeometry& mb = *job.mbGeometry;
+        uint32_t rows = 0;
+        for (int r = 0; r < mb.heightMbs && r < 32 && job.codingType == kCodingP; ++r) {
+          bool intra = true;
+          for (int c = 0; c < mb.widthMbs; ++c)
+            intra = intra && job.macroblocks[r * mb.widthMbs + c].mbTypeCode >= 6;
+          rows |= intra ? 1u << r : 0u;
+        }
+        intraRows.push_back(rows);
+      }
       if (encoder != nullptr) {
         // The reconstruction of this picture, visible area only: luma, then Cb and Cr.
         const PlaneGeometry& luma = encoder->sequenceState()->lumaGeometry();
@@ -57,7 +71,8 @@ class CollectingOutput : public IVideoCallback {
   std::vector<int32_t> pictureTypes;
   std::vector<int32_t> displayNumbers;  // 2 x the input index, from PicNumOffset
   std::vector<uint32_t> pictureSizes;
-  int weightedPictures = 0;  // pictures with explicit weights that are not the defaults
+  int weightedPictures = 0;         // pictures with explicit weights that are not the defaults
+  std::vector<uint32_t> intraRows;  // per picture, the rows coded all intra (P pictures)
   bool refuse = false;
   CVideoEncoderAVC* encoder = nullptr;
   std::vector<std::vector<uint16_t>> reconstructions;
@@ -848,6 +863,43 @@ TEST(Session, FadesAreCodedWithExplicitWeights) {
       ExpectDecodesToTheReconstructions(session.output, kFrames);
     }
   }
+}
+
+}  // namespace
+}  // namespace tvh
+
+namespace tvh {
+namespace {
+
+// Adaptive intra refresh: a band of rows coded intra moves down by its height with every P picture and
+// starts again at the top; the stream decodes to the reconstructions.
+TEST(Session, TheIntraRefreshBandMovesDownThePictures) {
+  Session session(64, 96, 30, 1, false, 0);
+  IAVCEncoder* e = session.encoder;
+  WorkingSettings s;
+  PictureFormat f;
+  ASSERT_EQ(e->GetSettings(&s, &f), 0);
+  s.AIRMode = 2;
+  ASSERT_EQ(e->ApplySettings(&s, &f), 0);
+  ASSERT_EQ(e->GetSettings(&s, &f), 0);
+  ASSERT_EQ(s.AIRMode, 2);
+  ASSERT_EQ(e->Init(&session.output, 0), 0);
+  constexpr int kFrames = 9;
+  for (int i = 0; i < kFrames; ++i) {
+    EncoderFrame frame = session.Frame(i);
+    ASSERT_EQ(e->PutFrame(&frame), 0);
+  }
+  EXPECT_EQ(e->Flush(), 0);
+  EXPECT_EQ(e->Stop(), 0);
+  EXPECT_EQ(e->Done(), 0);
+  ASSERT_EQ(session.output.intraRows.size(), static_cast<size_t>(kFrames));
+  // Six rows, a band of two: P pictures 1, 2, 3, 4 ... refresh rows 2-3, 4-5, 0-1, 2-3 ...
+  for (int i = 1; i < kFrames; ++i) {
+    const int start = (2 * i) % 6;
+    EXPECT_EQ(session.output.intraRows[static_cast<size_t>(i)] & (3u << start), 3u << start)
+        << "picture " << i;
+  }
+  ExpectDecodesToTheReconstructions(session.output, kFrames);
 }
 
 }  // namespace
