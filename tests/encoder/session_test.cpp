@@ -507,31 +507,50 @@ TEST(Session, BPicturesDecodeToTheReconstructionInDisplayOrder) {
 }
 
 TEST(Session, AbortAndRestartStartsASecondSequence) {
-  Session session(96, 64, 28, 1);
-  IAVCEncoder* e = session.encoder;
-  ASSERT_EQ(e->Init(&session.output, 0), 0);
-  for (int i = 0; i < 4; ++i) {
-    EncoderFrame f = session.Frame(i);
-    ASSERT_EQ(e->PutFrame(&f), 0);
+  // With B pictures parked in the look-ahead the abort also drops frames that were never coded.
+  for (const bool pyramid : {false, true}) {
+    SCOPED_TRACE(pyramid ? "B pyramid" : "I and P");
+    Session session(96, 64, 28, 1);
+    IAVCEncoder* e = session.encoder;
+    if (pyramid) {
+      WorkingSettings s;
+      PictureFormat f;
+      ASSERT_EQ(e->GetSettings(&s, &f), 0);
+      s.BFramesCount = 3;
+      s.BFramesReference = 1;
+      s.PyramidCoding = 1;
+      ASSERT_EQ(e->ApplySettings(&s, &f), 0);
+    }
+    ASSERT_EQ(e->Init(&session.output, 0), 0);
+    for (int i = 0; i < 4; ++i) {
+      EncoderFrame f = session.Frame(i);
+      ASSERT_EQ(e->PutFrame(&f), 0);
+    }
+    EXPECT_EQ(e->Flush(), 0);
+    EXPECT_EQ(session.output.pictures, 4);
+    for (int i = 4; i < 7; ++i) {
+      EncoderFrame f = session.Frame(i);
+      ASSERT_EQ(e->PutFrame(&f), 0);
+    }
+    EXPECT_EQ(e->Stop(), 0);
+    EXPECT_EQ(e->Abort(), 0);
+    EXPECT_EQ(e->Restart(8), 0);
+    const int beforeRestart = session.output.pictures;
+    EXPECT_LE(beforeRestart, 7);
+    for (int i = 0; i < 5; ++i) {
+      EncoderFrame f = session.Frame(i);
+      ASSERT_EQ(e->PutFrame(&f), 0);
+    }
+    EXPECT_EQ(e->Flush(), 0);
+    EXPECT_EQ(session.output.pictures, beforeRestart + 5);
+    EXPECT_EQ(e->Stop(), 0);
+    EXPECT_EQ(e->Finish(), 0);
+    EXPECT_EQ(e->Done(), 0);
+    if (!test::DecoderAvailable()) GTEST_SKIP() << "built without the independent decoder";
+    const test::DecodedStream decoded = test::DecodeAnnexB(session.output.stream);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_EQ(decoded.pictures.size(), static_cast<size_t>(beforeRestart + 5));
   }
-  EXPECT_EQ(e->Flush(), 0);
-  EXPECT_EQ(session.output.pictures, 4);
-  EXPECT_EQ(e->Stop(), 0);
-  EXPECT_EQ(e->Abort(), 0);
-  EXPECT_EQ(e->Restart(8), 0);
-  for (int i = 0; i < 3; ++i) {
-    EncoderFrame f = session.Frame(i);
-    ASSERT_EQ(e->PutFrame(&f), 0);
-  }
-  EXPECT_EQ(e->Flush(), 0);
-  EXPECT_EQ(session.output.pictures, 7);
-  EXPECT_EQ(e->Stop(), 0);
-  EXPECT_EQ(e->Finish(), 0);
-  EXPECT_EQ(e->Done(), 0);
-  if (!test::DecoderAvailable()) GTEST_SKIP() << "built without the independent decoder";
-  const test::DecodedStream decoded = test::DecodeAnnexB(session.output.stream);
-  ASSERT_TRUE(decoded.ok) << decoded.error;
-  EXPECT_EQ(decoded.pictures.size(), 7u);
 }
 
 TEST(Session, DoneInMidSessionAndUnsupportedSettings) {
