@@ -471,16 +471,16 @@ void CVideoEncoderAVC::IntakeLoop() {
 }
 
 PictureJob* CVideoEncoderAVC::NextJob(PictureContext*& unfinished) {
+  std::unique_lock<std::mutex> lock(loopMutex_);
   if (!intakeRunning_ && readyJobs_.empty()) {
     // One picture in flight: the loop takes the jobs itself.
+    lock.unlock();
     if (unfinished != nullptr) FinishPictureJob(*unfinished), unfinished = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(loopMutex_);
-      if (loopState_ != LoopState::kRunning) return nullptr;
-    }
+    lock.lock();
+    if (loopState_ != LoopState::kRunning) return nullptr;
+    lock.unlock();
     return jobQueue_->GetJob();
   }
-  std::unique_lock<std::mutex> lock(loopMutex_);
   for (;;) {
     if (loopState_ != LoopState::kRunning) return nullptr;
     if (!readyJobs_.empty()) {
