@@ -8,6 +8,57 @@
 
 namespace tvh {
 
+namespace {
+
+bool IsIntraLayoutFormat(int32_t t) {
+  return t == 18 || t == 19 || t == 33 || t == 34 || t == 72 || t == 82 || t == 106;
+}
+
+}  // namespace
+
+void LayOutSlices(int32_t videoType, int32_t widthMbs, int32_t heightMbs, int32_t sliceCount,
+                  std::vector<int32_t>* firstMb, std::vector<int32_t>* mbCount) {
+  const int32_t n = widthMbs * heightMbs;
+  firstMb->clear();
+  mbCount->clear();
+  if (IsIntraLayoutFormat(videoType)) {
+    const int32_t s = std::clamp(sliceCount, 1, n);
+    for (int32_t i = 0; i < s; ++i) {
+      firstMb->push_back(i * (n / s));
+      mbCount->push_back(i + 1 < s ? n / s : n - i * (n / s));
+    }
+    return;
+  }
+  // x rows per slice: slices get floor(x) or ceil(x) rows, heightMbs in all.
+  const int32_t s = std::clamp(sliceCount, 1, heightMbs);
+  const double x = static_cast<double>(heightMbs) / s;
+  const int32_t smaller = heightMbs / s;
+  int32_t largerLeft = heightMbs - smaller * s;
+  int32_t smallerLeft = s - largerLeft;
+  const bool half = x - smaller == 0.5;
+  const bool alternate = videoType == 104 || videoType == 105;
+  double error = 0;  // accumulated x - rows of the slices before
+  int32_t row = 0;
+  for (int32_t i = 0; i < s; ++i) {
+    bool larger;
+    if (half) {
+      larger = (i & 1) != 0;
+    } else if (alternate) {
+      larger = (i & 1) != 0 && largerLeft > 0;
+    } else {
+      larger = (error + x - smaller > 0.5 && largerLeft > 0) || smallerLeft == 0;
+    }
+    if (larger && largerLeft == 0) larger = false;
+    if (!larger && smallerLeft == 0) larger = true;
+    const int32_t rows = i + 1 < s ? (larger ? smaller + 1 : smaller) : heightMbs - row;
+    (larger ? largerLeft : smallerLeft) -= 1;
+    error += x - rows;
+    firstMb->push_back(row * widthMbs);
+    mbCount->push_back(rows * widthMbs);
+    row += rows;
+  }
+}
+
 CEncQueue::CEncQueue(AllocFn alloc, FreeFn free) : CExtAllacator(alloc, free) {}
 
 CEncQueue::~CEncQueue() {
@@ -71,7 +122,13 @@ int CEncQueue::BuildContext(PictureContext* context) {
   const MacroblockGeometry& mb = state_->mbGeometry();
   const SpsRecord& sps = state_->sps();
   // SliceArgument is the slice count; 0 means one slice.
-  const int32_t sliceCount = std::clamp(state_->settings().SliceArgument, 1, mb.mbCount);
+  try {
+    LayOutSlices(state_->settings().VideoType, mb.widthMbs, mb.heightMbs, state_->settings().SliceArgument,
+                 &context->sliceFirstMb, &context->sliceMbCount);
+  } catch (const std::bad_alloc&) {
+    return 2;
+  }
+  const int32_t sliceCount = static_cast<int32_t>(context->sliceFirstMb.size());
   // More lanes than rows (or than half a row's macroblocks, given the lag of two) find nothing to do.
   const int32_t rowsPerSlice = (mb.heightMbs + sliceCount - 1) / sliceCount;
   const int32_t lanes =

@@ -36,6 +36,8 @@ struct PictureContext {
   PictureRecord* record = nullptr;  // the reconstruction, from the picture buffer
   std::unique_ptr<SliceCoder[]> slices;
   int32_t sliceCount = 0;
+  std::vector<int32_t> sliceFirstMb;  // the slice layout: first macroblock and count of each slice
+  std::vector<int32_t> sliceMbCount;
   std::vector<MacroblockInfo> macroblocks;
   std::vector<deblock::DeblockSlice> deblockSlices;
   deblock::PictureDeblocker deblocker;
@@ -50,6 +52,12 @@ struct PictureContext {
   PictureContext* next = nullptr;     // the ring in index order
   CVideoEncoderAVC* owner = nullptr;  // the encoder whose pool task codes the picture
 };
+
+// The slices of a picture as runs of macroblocks in raster order (first macroblock and count per slice):
+// whole macroblock rows shared out as evenly as the rounding allows, or, for the intra output formats, equal
+// runs of macroblocks. `sliceCount` is at most the row count for the row layout.
+void LayOutSlices(int32_t videoType, int32_t widthMbs, int32_t heightMbs, int32_t sliceCount,
+                  std::vector<int32_t>* firstMb, std::vector<int32_t>* mbCount);
 
 class CEncQueue : public CExtAllacator {
  public:

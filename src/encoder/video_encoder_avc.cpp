@@ -731,8 +731,8 @@ void CVideoEncoderAVC::CodePicture(PictureContext& context) {
   for (int32_t i = 0; i < count; ++i) {
     SliceCoder& coder = context.slices[static_cast<size_t>(i)];
     coder.picture = picture;
-    coder.firstMbAddr = mb.mbCount * i / count;
-    coder.mbCount = mb.mbCount * (i + 1) / count - coder.firstMbAddr;
+    coder.firstMbAddr = context.sliceFirstMb[static_cast<size_t>(i)];
+    coder.mbCount = context.sliceMbCount[static_cast<size_t>(i)];
     coder.sliceIndex = static_cast<uint32_t>(i);
   }
   PicturePass pass;
