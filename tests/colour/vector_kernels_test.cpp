@@ -31,7 +31,7 @@ using simd::VectorKernelSet;
 // the page before it.
 class GuardedLine {
  public:
-  static constexpr size_t kLineBytes = 1024;
+  static constexpr size_t kLineBytes = 2048;  // 100 pixels of 16 bytes
   GuardedLine() {
     page_ = size_t(sysconf(_SC_PAGESIZE));
     body_ = (kLineBytes + 64 + page_ - 1) / page_ * page_;
@@ -72,6 +72,8 @@ struct ParamBlocks {
   ResampleFilter chroma{};
   PolyphaseFilter polyphase{};
   RgbToYuvParams rgbToYuv{};
+  YuvToRgbParams yuvToRgb{};
+  YuvToYuvParams yuvToYuv{};
   PlaneOffsetParams planeOffset{};
   SharpenParams sharpen{};
   ComponentMatrixParams matrix{};
@@ -81,8 +83,12 @@ struct ParamBlocks {
     switch (kind) {
       case KernelParams::kHorizontalScale:
         return &polyphase;
-      case KernelParams::kRgbToYuv8:
+      case KernelParams::kRgbToYuv:
         return &rgbToYuv;
+      case KernelParams::kYuvToRgb:
+        return &yuvToRgb;
+      case KernelParams::kYuvToYuv:
+        return &yuvToYuv;
       case KernelParams::kPlaneOffset:
         return &planeOffset;
       case KernelParams::kSharpen:
@@ -107,7 +113,12 @@ struct ParamBlocks {
   }
 };
 
-ParamBlocks DrawParams(const VectorKernelSet& set, int draw, std::mt19937& rng) {
+// The colour weights of the matrix draws: BT.601, BT.709 and BT.2020, each in legal and full
+// range of the Y'CbCr side.
+constexpr float kWeights[3][2] = {{0.299f, 0.114f}, {0.2126f, 0.0722f}, {0.2627f, 0.0593f}};
+
+ParamBlocks DrawParams(const VectorKernelSet& set, const simd::KernelRecord& at, int draw,
+                       std::mt19937& rng) {
   ParamBlocks p;
   auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   const bool wide = set.srcBytes == 2 && set.params != KernelParams::kLevelMap;
@@ -227,20 +238,19 @@ ParamBlocks DrawParams(const VectorKernelSet& set, int draw, std::mt19937& rng) 
       m.bits = top == 255 ? 8 : 16;
       break;
     }
-    case KernelParams::kRgbToYuv8: {
+    case KernelParams::kRgbToYuv: {
       RgbToYuvParams& m = p.rgbToYuv;
-      if (draw < 4) {
-        // The matrices of the stage: BT.601, BT.709 and BT.2020 weights, legal and full range.
-        static constexpr float kWeights[4][2] = {
-            {0.299f, 0.114f}, {0.2126f, 0.0722f}, {0.2627f, 0.0593f}, {0.299f, 0.114f}};
+      FormatDesc out{};
+      BuildFormatDescriptor(&out, at.dst, kRoleDestination, draw % 2 == 1);
+      if (draw < 4 || set.precision != kPrecisionFixed || out.bits[0] > 8) {
+        // The blocks of the stage.
         ConvPicture source{}, destination{};
-        destination.kr = source.kr = kWeights[draw][0];
-        destination.kb = source.kb = kWeights[draw][1];
-        FormatDesc out{};
-        BuildFormatDescriptor(&out, kI444, kRoleDestination, draw == 3);
+        destination.kr = source.kr = kWeights[draw % 3][0];
+        destination.kb = source.kb = kWeights[draw % 3][1];
         BuildRgbToYuvParams(&m, source, destination, out);
       } else {
-        // Any weights of 16 bits, negative ones too, with shifts in the ranges the stage uses.
+        // 8-bit fixed point: any weights of 16 bits, negative ones too, with shifts in the
+        // ranges the stage uses.
         for (int k = 0; k < 3; ++k) {
           m.lumaCoefFixed[k] = uniform(-32768, 32767);
           m.lumaPreShift[k] = int16_t(uniform(0, 8));
@@ -252,6 +262,30 @@ ParamBlocks DrawParams(const VectorKernelSet& set, int draw, std::mt19937& rng) 
         m.chromaRound = m.chromaShift ? 1 << (m.chromaShift - 1) : 0;
         m.clipMin = uniform(0, 16), m.lumaMax = uniform(200, 255), m.chromaMax = uniform(200, 255);
       }
+      break;
+    }
+    case KernelParams::kYuvToRgb: {
+      FormatDesc in{}, out{};
+      BuildFormatDescriptor(&in, at.src, kRoleSource, draw % 2 == 1);
+      BuildFormatDescriptor(&out, at.dst, kRoleDestination, true);
+      ConvPicture source{}, destination{};
+      destination.kr = source.kr = kWeights[draw % 3][0];
+      destination.kb = source.kb = kWeights[draw % 3][1];
+      BuildYuvToRgbParams(&p.yuvToRgb, source, destination, in, out);
+      break;
+    }
+    case KernelParams::kYuvToYuv: {
+      // Legal or full range of the integer side, as the stage derives them.
+      FormatDesc side{};
+      BuildFormatDescriptor(&side, at.src == kY32F ? at.dst : at.src, kRoleDestination, draw % 2 == 1);
+      YuvToYuvParams& m = p.yuvToYuv;
+      const float zero = float(1 << (side.bits[0] - 1));
+      m.lumaSpan = float(side.maxLevel[0] + 1 - side.minLevel[0]);
+      m.chromaSpan = float(side.maxLevel[1] + 1 - side.minLevel[1]);
+      m.lumaStoreOffset = float(side.minLevel[0]) + 0.5f, m.chromaStoreOffset = zero + 0.5f;
+      m.lumaZero = float(side.minLevel[0]), m.chromaZero = zero;
+      m.chromaLower = float(side.minLevel[1]), m.lumaLower = float(side.minLevel[0]);
+      m.chromaUpper = float(side.maxLevel[1]), m.lumaUpper = float(side.maxLevel[0]);
       break;
     }
     default:
@@ -311,7 +345,8 @@ constexpr SlotForm kSlotForms[kAlignmentSlots] = {{true, true},  {true, true},  
 
 // Runs one set of one record at every width, slot and placement, against the reference
 // row on plain memory.
-void CheckKernelSet(const VectorKernelSet& set, const ConversionRecord& record, std::mt19937& rng) {
+void CheckKernelSet(const VectorKernelSet& set, const simd::KernelRecord& at, const ConversionRecord& record,
+                    std::mt19937& rng) {
   const RowKernel reference = ReferenceRow(record, set.precision);
   ASSERT_NE(reference, nullptr);
   const size_t unit = set.level == kLevelAvx2 ? 32 : 16;
@@ -320,7 +355,7 @@ void CheckKernelSet(const VectorKernelSet& set, const ConversionRecord& record, 
     if (set.params >= KernelParams::kHalve && draw != 0 && draw != 3) continue;  // nothing to draw
     if (set.params == KernelParams::kNone && draw != 0 && draw != 3) continue;
     SCOPED_TRACE(testing::Message() << "parameter draw " << draw);
-    const ParamBlocks params = DrawParams(set, draw, rng);
+    const ParamBlocks params = DrawParams(set, at, draw, rng);
     const void* block = params.For(set.params);
     std::vector<std::vector<uint8_t>> source(set.srcLines, std::vector<uint8_t>(GuardedLine::kLineBytes));
     for (auto& line : source) {
@@ -413,7 +448,7 @@ TEST(VectorKernels, EveryKernelMatchesItsReferenceRowAtEveryWidthAndSlot) {
                      << set.name << ", record " << at.operation << " " << at.src << "->" << at.dst);
         const ConversionRecord& record = RecordOf(at);
         ASSERT_TRUE(record.available);
-        CheckKernelSet(set, record, rng);
+        CheckKernelSet(set, at, record, rng);
         if (HasFatalFailure()) return;
         ++checked;
       }

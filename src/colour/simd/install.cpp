@@ -15,7 +15,7 @@ VectorKernelList AvailableVectorKernels() {
     ++list.groups;
     list.sets[list.groups] = Sse2Packed422Kernels(&list.counts[list.groups]);
     ++list.groups;
-    list.sets[list.groups] = Sse2RgbMatrixKernels(&list.counts[list.groups]);
+    list.sets[list.groups] = Sse2MatrixKernels(&list.counts[list.groups]);
     ++list.groups;
   }
   if (__builtin_cpu_supports("avx2")) {

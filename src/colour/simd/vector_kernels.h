@@ -27,7 +27,9 @@ enum class KernelParams : uint8_t {
   kChromaUp2,        // 2 x count outputs
   kChromaUp4,        // 4 x count outputs
   kV210Source,       // no block; the source row holds 16 bytes per six pixels
-  kRgbToYuv8,        // RgbToYuvParams of 8-bit samples
+  kRgbToYuv,         // RgbToYuvParams, for the sample depth of the destination
+  kYuvToRgb,         // YuvToRgbParams, for the sample depth of the source
+  kYuvToYuv,         // YuvToYuvParams between Y32F and integer Y'CbCr
   kPlaneOffset,      // PlaneOffsetParams
   kSharpen,          // SharpenParams over lines 0 to 2, written to destination line 0
   kPlaneMatrix,      // ComponentMatrixParams, three planes in and out
@@ -69,15 +71,15 @@ const VectorKernelSet* Sse2PlaneKernels(int* count);
 
 // Every vector kernel this build has for the running processor.
 struct VectorKernelList {
-  const VectorKernelSet* sets[4];
-  int counts[4];
+  const VectorKernelSet* sets[8];
+  int counts[8];
   int groups;
 };
 // The SSE2 packed 4:2:2 kernels (unpack, pack, reorder).
 const VectorKernelSet* Sse2Packed422Kernels(int* count);
 
-// The SSE2 fixed-point matrix rows from 8-bit RGB to I444.
-const VectorKernelSet* Sse2RgbMatrixKernels(int* count);
+// The SSE2 colour-matrix rows between RGB and Y'CbCr 4:4:4 and between Y32F and Y'CbCr.
+const VectorKernelSet* Sse2MatrixKernels(int* count);
 
 // The AVX2 plane kernels (the four-line vertical chroma filter of 16-bit samples).
 const VectorKernelSet* Avx2PlaneKernels(int* count);
