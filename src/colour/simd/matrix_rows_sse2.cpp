@@ -126,10 +126,13 @@ struct StoreForm {
 // RGB readers and writers. Readers fill all four lanes; the fourth holds the pixel's alpha
 // (255 when the layout has none).
 
-// Four bytes a pixel at the positions of R, G, B and A (kA < 0: no alpha).
-template <int kR, int kG, int kB, int kA>
+// Four bytes a pixel at the positions of R, G, B and A (kA < 0: no alpha); the repacking
+// rows write kDefault into the fourth byte when there is no alpha to carry.
+template <int kR, int kG, int kB, int kA, int kDefault>
 struct Rgb4Bytes {
-  static constexpr uint8_t kBytes = 4;
+  static constexpr uint8_t kBytes = 4, kLines = 1;
+  static constexpr bool kHasAlpha = kA >= 0;
+  static constexpr int kAlphaDefault = kDefault;
   template <class Load>
   static void Read(const uint8_t* const* src, int32_t i, Quad& q) {
     const __m128i v = Load::At(src[0] + 4 * i);
@@ -145,16 +148,18 @@ struct Rgb4Bytes {
     Store::At(dst[0] + 4 * i, v);
   }
 };
-using RgbBGRA = Rgb4Bytes<2, 1, 0, 3>;
-using RgbARGB = Rgb4Bytes<1, 2, 3, 0>;
-using RgbRGBA = Rgb4Bytes<0, 1, 2, -1>;
-using RgbBGR4 = Rgb4Bytes<2, 1, 0, -1>;
+using RgbBGRA = Rgb4Bytes<2, 1, 0, 3, 255>;
+using RgbARGB = Rgb4Bytes<1, 2, 3, 0, 255>;
+using RgbRGBA = Rgb4Bytes<0, 1, 2, -1, 0>;
+using RgbBGR4 = Rgb4Bytes<2, 1, 0, -1, 0>;
 
 // Three bytes a pixel. Four pixels are exactly 12 bytes, read and written in 4- and 8-byte
 // pieces, so no form reads or writes past them.
 template <int kR, int kG, int kB>
 struct Rgb3Bytes {
-  static constexpr uint8_t kBytes = 3;
+  static constexpr uint8_t kBytes = 3, kLines = 1;
+  static constexpr bool kHasAlpha = false;
+  static constexpr int kAlphaDefault = 255;
   template <class Load>
   static void Read(const uint8_t* const* src, int32_t i, Quad& q) {
     const uint8_t* p = src[0] + 3 * i;
@@ -186,7 +191,9 @@ using RgbRGB3 = Rgb3Bytes<0, 1, 2>;
 // truncation.
 template <bool k565>
 struct Rgb16Bits {
-  static constexpr uint8_t kBytes = 2;
+  static constexpr uint8_t kBytes = 2, kLines = 1;
+  static constexpr bool kHasAlpha = false;
+  static constexpr int kAlphaDefault = 255;
   template <class Load>
   static void Read(const uint8_t* const* src, int32_t i, Quad& q) {
     const __m128i w = WidenWords(Load8(src[0] + 2 * i));
@@ -218,53 +225,44 @@ struct Rgb16Bits {
 using RgbR555 = Rgb16Bits<false>;
 using RgbR565 = Rgb16Bits<true>;
 
-// Three planes R, G, B of bytes (kDeep false) or 16-bit words.
-template <bool kDeep>
-struct RgbPlanes {
-  static constexpr uint8_t kBytes = kDeep ? 2 : 1;
+// One 32-bit word a pixel with three 10-bit fields at the given bits, little- or big-endian;
+// written with the fixed bits kFill (the 2-bit field).
+template <int kRShift, int kGShift, int kBShift, bool kBigEndian, uint32_t kFill>
+struct RgbWord10 {
+  static constexpr uint8_t kBytes = 4, kLines = 1;
+  static constexpr bool kHasAlpha = false;
+  static constexpr int kAlphaDefault = 3;
   template <class Load>
   static void Read(const uint8_t* const* src, int32_t i, Quad& q) {
-    for (int k = 0; k < 3; ++k) {
-      q.v[k] = kDeep ? WidenWords(Load8(src[k] + 2 * i)) : WidenBytes(Load4Bytes(src[k] + i));
-    }
-    q.v[3] = _mm_set1_epi32(255);
-  }
-  template <class Store>
-  static void Write(uint8_t* const* dst, int32_t i, const Quad& q) {
-    for (int k = 0; k < 3; ++k) {
-      if constexpr (kDeep) {
-        Store8(dst[k] + 2 * i, PackWords(q.v[k], q.v[k]));
-      } else {
-        Store4Bytes(dst[k] + i, PackBytes(q.v[k], q.v[k], q.v[k], q.v[k]));
-      }
-    }
-  }
-};
-
-// Big-endian 32-bit words of three 10-bit fields: R at bit 2, G at 12, B at 22.
-struct RgbDpx10 {
-  static constexpr uint8_t kBytes = 4;
-  template <class Load>
-  static void Read(const uint8_t* const* src, int32_t i, Quad& q) {
-    const __m128i w = SwapBytes32(Load::At(src[0] + 4 * i));
+    __m128i w = Load::At(src[0] + 4 * i);
+    if constexpr (kBigEndian) w = SwapBytes32(w);
     const __m128i field = _mm_set1_epi32(0x3FF);
-    q.v[0] = _mm_and_si128(_mm_srli_epi32(w, 2), field);
-    q.v[1] = _mm_and_si128(_mm_srli_epi32(w, 12), field);
-    q.v[2] = _mm_and_si128(_mm_srli_epi32(w, 22), field);
+    q.v[0] = _mm_and_si128(_mm_srli_epi32(w, kRShift), field);
+    q.v[1] = _mm_and_si128(_mm_srli_epi32(w, kGShift), field);
+    q.v[2] = _mm_and_si128(_mm_srli_epi32(w, kBShift), field);
     q.v[3] = _mm_set1_epi32(255);
   }
   template <class Store>
   static void Write(uint8_t* const* dst, int32_t i, const Quad& q) {
-    const __m128i w = _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(q.v[0], 2), _mm_slli_epi32(q.v[1], 12)),
-                                    _mm_slli_epi32(q.v[2], 22));
-    Store::At(dst[0] + 4 * i, SwapBytes32(w));
+    __m128i w = _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(q.v[0], kRShift), _mm_slli_epi32(q.v[1], kGShift)),
+                              _mm_add_epi32(_mm_slli_epi32(q.v[2], kBShift), _mm_set1_epi32(int32_t(kFill))));
+    if constexpr (kBigEndian) w = SwapBytes32(w);
+    Store::At(dst[0] + 4 * i, w);
   }
 };
+using RgbAR10 = RgbWord10<2, 12, 22, false, 3>;
+using RgbAB10 = RgbWord10<22, 12, 2, false, 3>;
+using RgbDpx10 = RgbWord10<2, 12, 22, true, 0>;
 
-// Four floats B, G, R, A a pixel. Read as 8-bit codes rounded and clamped to 0 .. 255 (not a
-// number gives 255); written from float lanes of 0 .. 255 as fractions, alpha 1.0.
+// Four floats B, G, R, A a pixel. The matrix rows (kMatrix) read 8-bit codes rounded and
+// clamped to 0 .. 255 and write float lanes of 0 .. 255 as fractions; the repacking rows
+// read codes truncated and clamped and write integer codes as fractions. Not a number reads
+// as 255 in both. Alpha is written 1.0.
+template <bool kMatrix>
 struct RgbB32F {
-  static constexpr uint8_t kBytes = 16;
+  static constexpr uint8_t kBytes = 16, kLines = 1;
+  static constexpr bool kHasAlpha = false;
+  static constexpr int kAlphaDefault = 255;
   template <class Load>
   static void Read(const uint8_t* const* src, int32_t i, Quad& q) {
     const uint8_t* p = src[0] + 16 * i;
@@ -273,7 +271,8 @@ struct RgbB32F {
     Transpose(x);  // x[0] B, x[1] G, x[2] R
     const __m128 top = _mm_set1_ps(255.0f);
     auto code = [&](__m128 f) {
-      const __m128 v = _mm_add_ps(_mm_mul_ps(f, top), _mm_set1_ps(0.5f));
+      __m128 v = _mm_mul_ps(f, top);
+      if constexpr (kMatrix) v = _mm_add_ps(v, _mm_set1_ps(0.5f));
       const __m128i below = _mm_castps_si128(_mm_cmplt_ps(v, top));
       return Select(below, _mm_cvttps_epi32(_mm_max_ps(v, _mm_setzero_ps())), _mm_set1_epi32(255));
     };
@@ -282,8 +281,11 @@ struct RgbB32F {
   }
   template <class Store>
   static void Write(uint8_t* const* dst, int32_t i, const Quad& q) {
-    __m128 x[4] = {_mm_castsi128_ps(q.v[2]), _mm_castsi128_ps(q.v[1]), _mm_castsi128_ps(q.v[0]),
-                   _mm_set1_ps(1.0f)};
+    auto fraction = [](__m128i v) {
+      if constexpr (kMatrix) return _mm_castsi128_ps(v);
+      return _mm_div_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(255.0f));
+    };
+    __m128 x[4] = {fraction(q.v[2]), fraction(q.v[1]), fraction(q.v[0]), _mm_set1_ps(1.0f)};
     Transpose(x);
     uint8_t* p = dst[0] + 16 * i;
     for (int k = 0; k < 4; ++k) Store::At(p + 16 * k, _mm_castps_si128(x[k]));
@@ -291,11 +293,14 @@ struct RgbB32F {
 };
 
 // ---------------------------------------------------------------------------------------
-// Y'CbCr readers and writers, in the converter's plane order Y, Cr, Cb.
+// Planar and packed Y'CbCr readers and writers, in the converter's plane order Y, Cr, Cb.
 
+// Three planes of bytes (kDeep false) or 16-bit words: R, G, B or Y, Cr, Cb.
 template <bool kDeep>
-struct YuvPlanes {
-  static constexpr uint8_t kBytes = kDeep ? 2 : 1;
+struct Planes {
+  static constexpr uint8_t kBytes = kDeep ? 2 : 1, kLines = 3;
+  static constexpr bool kHasAlpha = false;
+  static constexpr int kAlphaDefault = 255;
   template <class Load>
   static void Read(const uint8_t* const* src, int32_t i, Quad& q) {
     for (int k = 0; k < 3; ++k) {
@@ -313,7 +318,7 @@ struct YuvPlanes {
       }
     }
   }
-  // Sixteen pixels of 8-bit planes as whole vectors.
+  // Sixteen pixels of 8-bit planes as whole vectors, in the form of the slot.
   template <class Load>
   static void Read16(const uint8_t* const* src, int32_t i, Quad (&q)[4]) {
     const __m128i zero = _mm_setzero_si128();
@@ -334,7 +339,9 @@ struct YuvPlanes {
 // Packed Y'CbCr with alpha at the byte positions of Y, Cb, Cr and A.
 template <int kY, int kCb, int kCr, int kA>
 struct YuvPacked {
-  static constexpr uint8_t kBytes = 4;
+  static constexpr uint8_t kBytes = 4, kLines = 1;
+  static constexpr bool kHasAlpha = true;
+  static constexpr int kAlphaDefault = 255;
   template <class Load>
   static void Read(const uint8_t* const* src, int32_t i, Quad& q) {
     const __m128i v = Load::At(src[0] + 4 * i);
@@ -353,7 +360,7 @@ using YuvAYUV = YuvPacked<1, 2, 3, 0>;
 
 // Four floats Cr, Cb, Y, A a pixel; read and written as float lanes Y, Cr, Cb.
 struct YuvY32F {
-  static constexpr uint8_t kBytes = 16;
+  static constexpr uint8_t kBytes = 16, kLines = 1;
   template <class Load>
   static void Read(const uint8_t* const* src, int32_t i, Quad& q) {
     const uint8_t* p = src[0] + 16 * i;
@@ -370,6 +377,48 @@ struct YuvY32F {
     Transpose(x);
     uint8_t* p = dst[0] + 16 * i;
     for (int k = 0; k < 4; ++k) Store::At(p + 16 * k, _mm_castps_si128(x[k]));
+  }
+};
+
+// One little-endian 32-bit word a pixel: Cb at bit 0, Y at 10, Cr at 20, alpha 3 at 30.
+struct YuvY410 {
+  static constexpr uint8_t kBytes = 4, kLines = 1;
+  template <class Load>
+  static void Read(const uint8_t* const* src, int32_t i, Quad& q) {
+    const __m128i w = Load::At(src[0] + 4 * i), field = _mm_set1_epi32(0x3FF);
+    q.v[0] = _mm_and_si128(_mm_srli_epi32(w, 10), field);
+    q.v[1] = _mm_and_si128(_mm_srli_epi32(w, 20), field);
+    q.v[2] = _mm_and_si128(w, field);
+    q.v[3] = _mm_srli_epi32(w, 30);
+  }
+  template <class Store>
+  static void Write(uint8_t* const* dst, int32_t i, const Quad& q) {
+    const __m128i w =
+        _mm_or_si128(_mm_or_si128(q.v[2], _mm_slli_epi32(q.v[0], 10)),
+                     _mm_or_si128(_mm_slli_epi32(q.v[1], 20), _mm_set1_epi32(int32_t(0xC0000000u))));
+    Store::At(dst[0] + 4 * i, w);
+  }
+};
+
+// Four little-endian 16-bit words a pixel: Cb, Y, Cr, A; written with A 0xFFFF.
+struct YuvY416 {
+  static constexpr uint8_t kBytes = 8, kLines = 1;
+  template <class Load>
+  static void Read(const uint8_t* const* src, int32_t i, Quad& q) {
+    const __m128i a = Load::At(src[0] + 8 * i), b = Load::At(src[0] + 8 * i + 16);
+    const __m128i cbY = _mm_unpacklo_epi64(_mm_shuffle_epi32(a, 0x08), _mm_shuffle_epi32(b, 0x08));
+    const __m128i crA = _mm_unpacklo_epi64(_mm_shuffle_epi32(a, 0x0D), _mm_shuffle_epi32(b, 0x0D));
+    const __m128i low = _mm_set1_epi32(0xFFFF);
+    q.v[0] = _mm_srli_epi32(cbY, 16), q.v[1] = _mm_and_si128(crA, low), q.v[2] = _mm_and_si128(cbY, low);
+    q.v[3] = _mm_srli_epi32(crA, 16);
+  }
+  template <class Store>
+  static void Write(uint8_t* const* dst, int32_t i, const Quad& q) {
+    const __m128i low = _mm_set1_epi32(0xFFFF);
+    const __m128i cbY = _mm_or_si128(_mm_and_si128(q.v[2], low), _mm_slli_epi32(q.v[0], 16));
+    const __m128i crA = _mm_or_si128(_mm_and_si128(q.v[1], low), _mm_set1_epi32(int32_t(0xFFFF0000u)));
+    Store::At(dst[0] + 8 * i, _mm_unpacklo_epi32(cbY, crA));
+    Store::At(dst[0] + 8 * i + 16, _mm_unpackhi_epi32(cbY, crA));
   }
 };
 
@@ -713,6 +762,33 @@ struct ToY32F {
   }
 };
 
+// No matrix: the components move as they are. The fourth lane becomes kFourth, or keeps
+// the source's alpha when kFourth < 0.
+template <int kStep, int kFourth>
+struct Repack {
+  static constexpr int kPixels = kStep;
+  using Params = void;
+  struct Constants {};
+  static void Apply(const Constants&, Quad* q) {
+    if constexpr (kFourth >= 0) {
+      for (int n = 0; n < kStep / 4; ++n) q[n].v[3] = _mm_set1_epi32(kFourth);
+    }
+  }
+};
+// The RGB repacking rule: alpha is carried between two layouts that have it, otherwise the
+// destination's fourth byte gets its default.
+template <class From, class To, int kStep>
+using RgbRepack = Repack<kStep, From::kHasAlpha && To::kHasAlpha ? -1 : To::kAlphaDefault>;
+
+template <class Core>
+typename Core::Constants ConstantsOf(const void* params) {
+  if constexpr (std::is_void_v<typename Core::Params>) {
+    return {};
+  } else {
+    return typename Core::Constants(*static_cast<const typename Core::Params*>(params));
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // The row.
 
@@ -720,16 +796,16 @@ template <class Reader, class Core, class Writer, class Load, class Store>
 struct Row {
   static constexpr int kQuads = Core::kPixels / 4;
   static void Run(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void* params) {
-    const typename Core::Constants k(*static_cast<const typename Core::Params*>(params));
+    const typename Core::Constants k = ConstantsOf<Core>(params);
     for (int32_t i = 0; i < count; i += Core::kPixels) {
       Quad q[kQuads];
-      if constexpr (kQuads == 4 && std::is_same_v<Reader, YuvPlanes<false>>) {
+      if constexpr (kQuads == 4 && std::is_same_v<Reader, Planes<false>>) {
         Reader::template Read16<Load>(src, i, q);
       } else {
         for (int n = 0; n < kQuads; ++n) Reader::template Read<Load>(src, i + 4 * n, q[n]);
       }
       Core::Apply(k, q);
-      if constexpr (kQuads == 4 && std::is_same_v<Writer, YuvPlanes<false>>) {
+      if constexpr (kQuads == 4 && std::is_same_v<Writer, Planes<false>>) {
         Writer::template Write16<Store>(dst, i, q);
       } else {
         for (int n = 0; n < kQuads; ++n) Writer::template Write<Store>(dst, i + 4 * n, q[n]);
@@ -741,7 +817,7 @@ struct Row {
 // A writer whose fourth byte is always kFourth (BGR4 writes 0 there).
 template <class Inner, int kFourth>
 struct FourthLane {
-  static constexpr uint8_t kBytes = Inner::kBytes;
+  static constexpr uint8_t kBytes = Inner::kBytes, kLines = Inner::kLines;
   template <class Store>
   static void Write(uint8_t* const* dst, int32_t i, Quad q) {
     q.v[3] = _mm_set1_epi32(kFourth);
@@ -749,9 +825,10 @@ struct FourthLane {
   }
 };
 
+// The seven slots of one row, with the shapes of its lines, which the kernel tests read.
 template <class Reader, class Core, class Writer>
-constexpr VectorKernelSet MatrixSlots(const char* name, int precision, const KernelRecord* records, int count,
-                                      KernelParams params) {
+constexpr VectorKernelSet Kernel(const char* name, int precision, const KernelRecord* records, int count,
+                                 KernelParams params) {
   using LA = LoadAligned;
   using LU = LoadUnaligned;
   using SA = StoreForm<kStoreAligned>;
@@ -765,10 +842,10 @@ constexpr VectorKernelSet MatrixSlots(const char* name, int precision, const Ker
                           Row<Reader, Core, Writer, LA, SN>::Run, Row<Reader, Core, Writer, LA, SU>::Run,
                           Row<Reader, Core, Writer, LU, SA>::Run, Row<Reader, Core, Writer, LU, SN>::Run,
                           Row<Reader, Core, Writer, LU, SU>::Run},
-                         0,
-                         0,
-                         0,
-                         0,
+                         Reader::kLines,
+                         Writer::kLines,
+                         Reader::kBytes,
+                         Writer::kBytes,
                          params,
                          records,
                          count,
@@ -783,7 +860,7 @@ struct Pair {
   static constexpr KernelRecord kRecord[] = {{-1, kSrc, kDst}};
 };
 
-// Deep planar RGB and Y'CbCr of the same depth.
+// Deep planar RGB and Y'CbCr of the same depth, and Y32F with each deep 4:4:4 format.
 constexpr KernelRecord kDeepRgbToYuv[] = {{-1, kR27P, kW409}, {-1, kR30P, kW410}, {-1, kR33P, kW411},
                                           {-1, kR36P, kW412}, {-1, kR39P, kW413}, {-1, kR42P, kW414},
                                           {-1, kR45P, kW415}, {-1, kR48P, kW416}};
@@ -797,30 +874,46 @@ constexpr KernelRecord kToY32FDeep[] = {{-1, kW409, kY32F}, {-1, kW410, kY32F}, 
                                         {-1, kW412, kY32F}, {-1, kW413, kY32F}, {-1, kW414, kY32F},
                                         {-1, kW415, kY32F}, {-1, kW416, kY32F}};
 
-// The shapes of the lines, which the kernel tests read.
-template <class Reader, class Writer>
-constexpr VectorKernelSet Shaped(VectorKernelSet set, uint8_t srcLines, uint8_t dstLines) {
-  set.srcLines = srcLines, set.dstLines = dstLines;
-  set.srcBytes = Reader::kBytes, set.dstBytes = Writer::kBytes;
-  return set;
-}
+// The layout of each format tag.
+using FmtBGRA = RgbBGRA;
+using FmtARGB = RgbARGB;
+using FmtRGBA = RgbRGBA;
+using FmtBGR4 = RgbBGR4;
+using FmtBGR3 = RgbBGR3;
+using FmtRGB3 = RgbRGB3;
+using FmtR555 = RgbR555;
+using FmtR565 = RgbR565;
+using FmtR24P = Planes<false>;
+using FmtR30P = Planes<true>;
+using FmtAR10 = RgbAR10;
+using FmtAB10 = RgbAB10;
+using FmtDPX10 = RgbDpx10;
+using FmtB32F = RgbB32F<false>;
+using FmtI444 = Planes<false>;
+using FmtW410 = Planes<true>;
+using FmtW416 = Planes<true>;
+using FmtAYUV = YuvAYUV;
+using FmtVUYA = YuvVUYA;
+using FmtY410 = YuvY410;
+using FmtY416 = YuvY416;
 
-template <class Reader, class Core, class Writer>
-constexpr VectorKernelSet Kernel(const char* name, int precision, const KernelRecord* records, int count,
-                                 KernelParams params, bool planarIn, bool planarOut) {
-  return Shaped<Reader, Writer>(MatrixSlots<Reader, Core, Writer>(name, precision, records, count, params),
-                                planarIn ? 3 : 1, planarOut ? 3 : 1);
-}
+#define TV_MATRIX(NAME, READER, CORE, WRITER, PRECISION, SRC, DST, PARAMS)                \
+  Kernel<READER, CORE, WRITER>("RowConvert_" NAME, PRECISION, Pair<SRC, DST>::kRecord, 1, \
+                               KernelParams::PARAMS)
+#define TV_RGB_TO_YUV(NAME, READER, CORE, WRITER, PRECISION, SRC, DST) \
+  TV_MATRIX(NAME, READER, CORE, WRITER, PRECISION, SRC, DST, kRgbToYuv)
+#define TV_YUV_TO_RGB(NAME, READER, CORE, WRITER, PRECISION, SRC, DST) \
+  TV_MATRIX(NAME, READER, CORE, WRITER, PRECISION, SRC, DST, kYuvToRgb)
+#define TV_REPACK(F, T, STEP)                                                                              \
+  Kernel<Fmt##F, RgbRepack<Fmt##F, Fmt##T, STEP>, Fmt##T>("RowConvert_" #F "_to_" #T "_Simd",              \
+                                                          kPrecisionGeneric, Pair<k##F, k##T>::kRecord, 1, \
+                                                          KernelParams::kNone)
+#define TV_MOVE(F, T, STEP)                                                                       \
+  Kernel<Fmt##F, Repack<STEP, -1>, Fmt##T>("RowConvert_" #F "_to_" #T "_Simd", kPrecisionGeneric, \
+                                           Pair<k##F, k##T>::kRecord, 1, KernelParams::kNone)
 
-#define TV_RGB_TO_YUV(NAME, READER, CORE, WRITER, PRECISION, SRC, DST, PLANAR_IN, PLANAR_OUT) \
-  Kernel<READER, CORE, WRITER>("RowConvert_" NAME, PRECISION, Pair<SRC, DST>::kRecord, 1,     \
-                               KernelParams::kRgbToYuv, PLANAR_IN, PLANAR_OUT)
-#define TV_YUV_TO_RGB(NAME, READER, CORE, WRITER, PRECISION, SRC, DST, PLANAR_IN, PLANAR_OUT) \
-  Kernel<READER, CORE, WRITER>("RowConvert_" NAME, PRECISION, Pair<SRC, DST>::kRecord, 1,     \
-                               KernelParams::kYuvToRgb, PLANAR_IN, PLANAR_OUT)
-
-using Y8 = YuvPlanes<false>;
-using Y16 = YuvPlanes<true>;
+using Y8 = Planes<false>;
+using Y16 = Planes<true>;
 // Planar Y'CbCr readers fill the fourth lane with 255, which the alpha layouts store.
 using Opaque = RgbBGRA;
 using OpaqueARGB = RgbARGB;
@@ -835,91 +928,172 @@ constexpr int kFx = kPrecisionFixed, kFl = kPrecisionFloat;
 
 constexpr VectorKernelSet kSets[] = {
     // RGB to Y'CbCr.
-    TV_RGB_TO_YUV("BGR4_to_I444_Fixed", RgbBGR4, Fixed8, Y8, kFx, kBGR4, kI444, false, true),
-    TV_RGB_TO_YUV("BGRA_to_I444_Fixed", RgbBGRA, Fixed8, Y8, kFx, kBGRA, kI444, false, true),
-    TV_RGB_TO_YUV("ARGB_to_I444_Fixed", RgbARGB, Fixed8, Y8, kFx, kARGB, kI444, false, true),
-    TV_RGB_TO_YUV("R555_to_I444_Fixed", RgbR555, Fixed8, Y8, kFx, kR555, kI444, false, true),
-    TV_RGB_TO_YUV("R565_to_I444_Fixed", RgbR565, Fixed8, Y8, kFx, kR565, kI444, false, true),
-    TV_RGB_TO_YUV("BGRA_to_VUYA_Fixed", RgbBGRA, Fixed8, YuvVUYA, kFx, kBGRA, kVUYA, false, false),
-    TV_RGB_TO_YUV("ARGB_to_VUYA_Fixed", RgbARGB, Fixed8, YuvVUYA, kFx, kARGB, kVUYA, false, false),
-    TV_RGB_TO_YUV("ARGB_to_AYUV_Fixed", RgbARGB, Fixed8, YuvAYUV, kFx, kARGB, kAYUV, false, false),
-    TV_RGB_TO_YUV("BGRA_to_AYUV_Fixed", RgbBGRA, Fixed8, YuvAYUV, kFx, kBGRA, kAYUV, false, false),
-    TV_RGB_TO_YUV("BGRA_to_VUYA_Float", RgbBGRA, FloatYuv, YuvVUYA, kFl, kBGRA, kVUYA, false, false),
-    TV_RGB_TO_YUV("BGRA_to_AYUV_Float", RgbBGRA, FloatYuv, YuvAYUV, kFl, kBGRA, kAYUV, false, false),
-    TV_RGB_TO_YUV("ARGB_to_VUYA_Float", RgbARGB, FloatYuv, YuvVUYA, kFl, kARGB, kVUYA, false, false),
-    TV_RGB_TO_YUV("ARGB_to_AYUV_Float", RgbARGB, FloatYuv, YuvAYUV, kFl, kARGB, kAYUV, false, false),
-    TV_RGB_TO_YUV("BGR4_to_I444_Float", RgbBGR4, FloatYuv, Y8, kFl, kBGR4, kI444, false, true),
-    TV_RGB_TO_YUV("BGR3_to_I444_Fixed", RgbBGR3, Fixed8, Y8, kFx, kBGR3, kI444, false, true),
-    TV_RGB_TO_YUV("BGR3_to_I444_Float", RgbBGR3, FloatYuv, Y8, kFl, kBGR3, kI444, false, true),
-    TV_RGB_TO_YUV("RGB3_to_I444_Float", RgbRGB3, FloatYuv, Y8, kFl, kRGB3, kI444, false, true),
-    TV_RGB_TO_YUV("RGBA_to_I444_Float", RgbRGBA, FloatYuv, Y8, kFl, kRGBA, kI444, false, true),
-    TV_RGB_TO_YUV("R24P_to_I444_Float", RgbPlanes<false>, FloatYuv, Y8, kFl, kR24P, kI444, true, true),
-    TV_RGB_TO_YUV("RGB3_to_I444_Fixed", RgbRGB3, Fixed8, Y8, kFx, kRGB3, kI444, false, true),
-    TV_RGB_TO_YUV("RGBA_to_I444_Fixed", RgbRGBA, Fixed8, Y8, kFx, kRGBA, kI444, false, true),
-    TV_RGB_TO_YUV("R24P_to_I444_Fixed", RgbPlanes<false>, Fixed8, Y8, kFx, kR24P, kI444, true, true),
-    TV_RGB_TO_YUV("ARGB_to_I444_Float", RgbARGB, FloatYuv, Y8, kFl, kARGB, kI444, false, true),
-    TV_RGB_TO_YUV("BGRA_to_I444_Float", RgbBGRA, FloatYuv, Y8, kFl, kBGRA, kI444, false, true),
-    TV_RGB_TO_YUV("R565_to_I444_Float", RgbR565, FloatYuv, Y8, kFl, kR565, kI444, false, true),
-    TV_RGB_TO_YUV("R555_to_I444_Float", RgbR555, FloatYuv, Y8, kFl, kR555, kI444, false, true),
+    TV_RGB_TO_YUV("BGR4_to_I444_Fixed", RgbBGR4, Fixed8, Y8, kFx, kBGR4, kI444),
+    TV_RGB_TO_YUV("BGRA_to_I444_Fixed", RgbBGRA, Fixed8, Y8, kFx, kBGRA, kI444),
+    TV_RGB_TO_YUV("ARGB_to_I444_Fixed", RgbARGB, Fixed8, Y8, kFx, kARGB, kI444),
+    TV_RGB_TO_YUV("R555_to_I444_Fixed", RgbR555, Fixed8, Y8, kFx, kR555, kI444),
+    TV_RGB_TO_YUV("R565_to_I444_Fixed", RgbR565, Fixed8, Y8, kFx, kR565, kI444),
+    TV_RGB_TO_YUV("BGRA_to_VUYA_Fixed", RgbBGRA, Fixed8, YuvVUYA, kFx, kBGRA, kVUYA),
+    TV_RGB_TO_YUV("ARGB_to_VUYA_Fixed", RgbARGB, Fixed8, YuvVUYA, kFx, kARGB, kVUYA),
+    TV_RGB_TO_YUV("ARGB_to_AYUV_Fixed", RgbARGB, Fixed8, YuvAYUV, kFx, kARGB, kAYUV),
+    TV_RGB_TO_YUV("BGRA_to_AYUV_Fixed", RgbBGRA, Fixed8, YuvAYUV, kFx, kBGRA, kAYUV),
+    TV_RGB_TO_YUV("BGRA_to_VUYA_Float", RgbBGRA, FloatYuv, YuvVUYA, kFl, kBGRA, kVUYA),
+    TV_RGB_TO_YUV("BGRA_to_AYUV_Float", RgbBGRA, FloatYuv, YuvAYUV, kFl, kBGRA, kAYUV),
+    TV_RGB_TO_YUV("ARGB_to_VUYA_Float", RgbARGB, FloatYuv, YuvVUYA, kFl, kARGB, kVUYA),
+    TV_RGB_TO_YUV("ARGB_to_AYUV_Float", RgbARGB, FloatYuv, YuvAYUV, kFl, kARGB, kAYUV),
+    TV_RGB_TO_YUV("BGR4_to_I444_Float", RgbBGR4, FloatYuv, Y8, kFl, kBGR4, kI444),
+    TV_RGB_TO_YUV("BGR3_to_I444_Fixed", RgbBGR3, Fixed8, Y8, kFx, kBGR3, kI444),
+    TV_RGB_TO_YUV("BGR3_to_I444_Float", RgbBGR3, FloatYuv, Y8, kFl, kBGR3, kI444),
+    TV_RGB_TO_YUV("RGB3_to_I444_Float", RgbRGB3, FloatYuv, Y8, kFl, kRGB3, kI444),
+    TV_RGB_TO_YUV("RGBA_to_I444_Float", RgbRGBA, FloatYuv, Y8, kFl, kRGBA, kI444),
+    TV_RGB_TO_YUV("R24P_to_I444_Float", Planes<false>, FloatYuv, Y8, kFl, kR24P, kI444),
+    TV_RGB_TO_YUV("RGB3_to_I444_Fixed", RgbRGB3, Fixed8, Y8, kFx, kRGB3, kI444),
+    TV_RGB_TO_YUV("RGBA_to_I444_Fixed", RgbRGBA, Fixed8, Y8, kFx, kRGBA, kI444),
+    TV_RGB_TO_YUV("R24P_to_I444_Fixed", Planes<false>, Fixed8, Y8, kFx, kR24P, kI444),
+    TV_RGB_TO_YUV("ARGB_to_I444_Float", RgbARGB, FloatYuv, Y8, kFl, kARGB, kI444),
+    TV_RGB_TO_YUV("BGRA_to_I444_Float", RgbBGRA, FloatYuv, Y8, kFl, kBGRA, kI444),
+    TV_RGB_TO_YUV("R565_to_I444_Float", RgbR565, FloatYuv, Y8, kFl, kR565, kI444),
+    TV_RGB_TO_YUV("R555_to_I444_Float", RgbR555, FloatYuv, Y8, kFl, kR555, kI444),
     // B32F sources are quantised to codes first in both precisions.
-    TV_RGB_TO_YUV("B32F_to_I444_Fixed", RgbB32F, FloatYuv, Y8, kFx, kB32F, kI444, false, true),
-    TV_RGB_TO_YUV("B32F_to_I444_Float", RgbB32F, FloatYuv, Y8, kFl, kB32F, kI444, false, true),
-    TV_RGB_TO_YUV("DPX10_to_W410_Float", RgbDpx10, FloatYuvDeep, Y16, kFl, kDPX10, kW410, false, true),
-    Kernel<RgbPlanes<true>, FloatYuvDeep, Y16>("RowConvert_R36P_to_W412_Float", kFl, kDeepRgbToYuv, 8,
-                                               KernelParams::kRgbToYuv, true, true),
-    Kernel<RgbPlanes<true>, RgbToYuvFixedDeep, Y16>("RowConvert_R27P_to_W409_Fixed", kFx, kDeepRgbToYuv, 8,
-                                                    KernelParams::kRgbToYuv, true, true),
-    TV_RGB_TO_YUV("DPX10_to_W410_Fixed", RgbDpx10, RgbToYuvFixedDeep, Y16, kFx, kDPX10, kW410, false, true),
+    TV_RGB_TO_YUV("B32F_to_I444_Fixed", RgbB32F<true>, FloatYuv, Y8, kFx, kB32F, kI444),
+    TV_RGB_TO_YUV("B32F_to_I444_Float", RgbB32F<true>, FloatYuv, Y8, kFl, kB32F, kI444),
+    TV_RGB_TO_YUV("DPX10_to_W410_Float", RgbDpx10, FloatYuvDeep, Y16, kFl, kDPX10, kW410),
+    Kernel<Planes<true>, FloatYuvDeep, Y16>("RowConvert_R36P_to_W412_Float", kFl, kDeepRgbToYuv, 8,
+                                            KernelParams::kRgbToYuv),
+    Kernel<Planes<true>, RgbToYuvFixedDeep, Y16>("RowConvert_R27P_to_W409_Fixed", kFx, kDeepRgbToYuv, 8,
+                                                 KernelParams::kRgbToYuv),
+    TV_RGB_TO_YUV("DPX10_to_W410_Fixed", RgbDpx10, RgbToYuvFixedDeep, Y16, kFx, kDPX10, kW410),
 
     // Y'CbCr to RGB.
-    TV_YUV_TO_RGB("AYUV_to_BGRA_Fixed", YuvAYUV, ToRgbFixed, RgbBGRA, kFx, kAYUV, kBGRA, false, false),
-    TV_YUV_TO_RGB("AYUV_to_ARGB_Fixed", YuvAYUV, ToRgbFixed, RgbARGB, kFx, kAYUV, kARGB, false, false),
-    TV_YUV_TO_RGB("VUYA_to_BGRA_Fixed", YuvVUYA, ToRgbFixed, RgbBGRA, kFx, kVUYA, kBGRA, false, false),
-    TV_YUV_TO_RGB("VUYA_to_ARGB_Fixed", YuvVUYA, ToRgbFixed, RgbARGB, kFx, kVUYA, kARGB, false, false),
-    TV_YUV_TO_RGB("I444_to_R555_Fixed", Y8, ToRgbFixed, RgbR555, kFx, kI444, kR555, true, false),
-    TV_YUV_TO_RGB("I444_to_R565_Fixed", Y8, ToRgbFixed, RgbR565, kFx, kI444, kR565, true, false),
-    TV_YUV_TO_RGB("I444_to_BGRA_Fixed", Y8, ToRgbFixed, Opaque, kFx, kI444, kBGRA, true, false),
-    TV_YUV_TO_RGB("I444_to_ARGB_Fixed", Y8, ToRgbFixed, OpaqueARGB, kFx, kI444, kARGB, true, false),
-    TV_YUV_TO_RGB("I444_to_RGB3_Fixed", Y8, ToRgbFixed, RgbRGB3, kFx, kI444, kRGB3, true, false),
-    TV_YUV_TO_RGB("I444_to_RGBA_Fixed", Y8, ToRgbFixed, OpaqueRGBA, kFx, kI444, kRGBA, true, false),
-    TV_YUV_TO_RGB("I444_to_BGR3_Fixed", Y8, ToRgbFixed, RgbBGR3, kFx, kI444, kBGR3, true, false),
-    TV_YUV_TO_RGB("I444_to_BGR4_Fixed", Y8, ToRgbFixed, ZeroBGR4, kFx, kI444, kBGR4, true, false),
-    TV_YUV_TO_RGB("I444_to_R24P_Fixed", Y8, ToRgbFixed, RgbPlanes<false>, kFx, kI444, kR24P, true, true),
-    TV_YUV_TO_RGB("VUYA_to_ARGB_Float", YuvVUYA, ToRgbFloat, RgbARGB, kFl, kVUYA, kARGB, false, false),
-    TV_YUV_TO_RGB("VUYA_to_BGRA_Float", YuvVUYA, ToRgbFloat, RgbBGRA, kFl, kVUYA, kBGRA, false, false),
-    TV_YUV_TO_RGB("AYUV_to_ARGB_Float", YuvAYUV, ToRgbFloat, RgbARGB, kFl, kAYUV, kARGB, false, false),
-    TV_YUV_TO_RGB("AYUV_to_BGRA_Float", YuvAYUV, ToRgbFloat, RgbBGRA, kFl, kAYUV, kBGRA, false, false),
-    TV_YUV_TO_RGB("I444_to_BGR4_Float", Y8, ToRgbFloat, ZeroBGR4, kFl, kI444, kBGR4, true, false),
-    TV_YUV_TO_RGB("I444_to_BGR3_Float", Y8, ToRgbFloat, RgbBGR3, kFl, kI444, kBGR3, true, false),
-    TV_YUV_TO_RGB("I444_to_RGB3_Float", Y8, ToRgbFloat, RgbRGB3, kFl, kI444, kRGB3, true, false),
-    TV_YUV_TO_RGB("I444_to_RGBA_Float", Y8, ToRgbFloat, OpaqueRGBA, kFl, kI444, kRGBA, true, false),
-    TV_YUV_TO_RGB("I444_to_BGRA_Float", Y8, ToRgbFloat, Opaque, kFl, kI444, kBGRA, true, false),
-    TV_YUV_TO_RGB("I444_to_ARGB_Float", Y8, ToRgbFloat, OpaqueARGB, kFl, kI444, kARGB, true, false),
-    TV_YUV_TO_RGB("I444_to_R555_Float", Y8, ToRgbFloat, RgbR555, kFl, kI444, kR555, true, false),
-    TV_YUV_TO_RGB("I444_to_R565_Float", Y8, ToRgbFloat, RgbR565, kFl, kI444, kR565, true, false),
-    TV_YUV_TO_RGB("I444_to_R24P_Float", Y8, ToRgbFloat, RgbPlanes<false>, kFl, kI444, kR24P, true, true),
-    TV_YUV_TO_RGB("W410_to_DPX10_Float", Y16, ToRgbFloat, RgbDpx10, kFl, kW410, kDPX10, true, false),
-    TV_YUV_TO_RGB("I444_to_B32F_Fixed", Y8, YuvToRgbFloat<true>, RgbB32F, kFx, kI444, kB32F, true, false),
-    TV_YUV_TO_RGB("I444_to_B32F_Float", Y8, YuvToRgbFloat<true>, RgbB32F, kFl, kI444, kB32F, true, false),
-    Kernel<Y16, ToRgbFloat, RgbPlanes<true>>("RowConvert_W409_to_R27P_Float", kFl, kDeepYuvToRgb, 8,
-                                             KernelParams::kYuvToRgb, true, true),
-    Kernel<Y16, YuvToRgbFixedDeep, RgbPlanes<true>>("RowConvert_W412_to_R36P_Fixed", kFx, kDeepYuvToRgb, 8,
-                                                    KernelParams::kYuvToRgb, true, true),
-    TV_YUV_TO_RGB("W410_to_DPX10_Fixed", Y16, YuvToRgbFixedDeep, RgbDpx10, kFx, kW410, kDPX10, true, false),
+    TV_YUV_TO_RGB("AYUV_to_BGRA_Fixed", YuvAYUV, ToRgbFixed, RgbBGRA, kFx, kAYUV, kBGRA),
+    TV_YUV_TO_RGB("AYUV_to_ARGB_Fixed", YuvAYUV, ToRgbFixed, RgbARGB, kFx, kAYUV, kARGB),
+    TV_YUV_TO_RGB("VUYA_to_BGRA_Fixed", YuvVUYA, ToRgbFixed, RgbBGRA, kFx, kVUYA, kBGRA),
+    TV_YUV_TO_RGB("VUYA_to_ARGB_Fixed", YuvVUYA, ToRgbFixed, RgbARGB, kFx, kVUYA, kARGB),
+    TV_YUV_TO_RGB("I444_to_R555_Fixed", Y8, ToRgbFixed, RgbR555, kFx, kI444, kR555),
+    TV_YUV_TO_RGB("I444_to_R565_Fixed", Y8, ToRgbFixed, RgbR565, kFx, kI444, kR565),
+    TV_YUV_TO_RGB("I444_to_BGRA_Fixed", Y8, ToRgbFixed, Opaque, kFx, kI444, kBGRA),
+    TV_YUV_TO_RGB("I444_to_ARGB_Fixed", Y8, ToRgbFixed, OpaqueARGB, kFx, kI444, kARGB),
+    TV_YUV_TO_RGB("I444_to_RGB3_Fixed", Y8, ToRgbFixed, RgbRGB3, kFx, kI444, kRGB3),
+    TV_YUV_TO_RGB("I444_to_RGBA_Fixed", Y8, ToRgbFixed, OpaqueRGBA, kFx, kI444, kRGBA),
+    TV_YUV_TO_RGB("I444_to_BGR3_Fixed", Y8, ToRgbFixed, RgbBGR3, kFx, kI444, kBGR3),
+    TV_YUV_TO_RGB("I444_to_BGR4_Fixed", Y8, ToRgbFixed, ZeroBGR4, kFx, kI444, kBGR4),
+    TV_YUV_TO_RGB("I444_to_R24P_Fixed", Y8, ToRgbFixed, Planes<false>, kFx, kI444, kR24P),
+    TV_YUV_TO_RGB("VUYA_to_ARGB_Float", YuvVUYA, ToRgbFloat, RgbARGB, kFl, kVUYA, kARGB),
+    TV_YUV_TO_RGB("VUYA_to_BGRA_Float", YuvVUYA, ToRgbFloat, RgbBGRA, kFl, kVUYA, kBGRA),
+    TV_YUV_TO_RGB("AYUV_to_ARGB_Float", YuvAYUV, ToRgbFloat, RgbARGB, kFl, kAYUV, kARGB),
+    TV_YUV_TO_RGB("AYUV_to_BGRA_Float", YuvAYUV, ToRgbFloat, RgbBGRA, kFl, kAYUV, kBGRA),
+    TV_YUV_TO_RGB("I444_to_BGR4_Float", Y8, ToRgbFloat, ZeroBGR4, kFl, kI444, kBGR4),
+    TV_YUV_TO_RGB("I444_to_BGR3_Float", Y8, ToRgbFloat, RgbBGR3, kFl, kI444, kBGR3),
+    TV_YUV_TO_RGB("I444_to_RGB3_Float", Y8, ToRgbFloat, RgbRGB3, kFl, kI444, kRGB3),
+    TV_YUV_TO_RGB("I444_to_RGBA_Float", Y8, ToRgbFloat, OpaqueRGBA, kFl, kI444, kRGBA),
+    TV_YUV_TO_RGB("I444_to_BGRA_Float", Y8, ToRgbFloat, Opaque, kFl, kI444, kBGRA),
+    TV_YUV_TO_RGB("I444_to_ARGB_Float", Y8, ToRgbFloat, OpaqueARGB, kFl, kI444, kARGB),
+    TV_YUV_TO_RGB("I444_to_R555_Float", Y8, ToRgbFloat, RgbR555, kFl, kI444, kR555),
+    TV_YUV_TO_RGB("I444_to_R565_Float", Y8, ToRgbFloat, RgbR565, kFl, kI444, kR565),
+    TV_YUV_TO_RGB("I444_to_R24P_Float", Y8, ToRgbFloat, Planes<false>, kFl, kI444, kR24P),
+    TV_YUV_TO_RGB("W410_to_DPX10_Float", Y16, ToRgbFloat, RgbDpx10, kFl, kW410, kDPX10),
+    TV_YUV_TO_RGB("I444_to_B32F_Fixed", Y8, YuvToRgbFloat<true>, RgbB32F<true>, kFx, kI444, kB32F),
+    TV_YUV_TO_RGB("I444_to_B32F_Float", Y8, YuvToRgbFloat<true>, RgbB32F<true>, kFl, kI444, kB32F),
+    Kernel<Y16, ToRgbFloat, Planes<true>>("RowConvert_W409_to_R27P_Float", kFl, kDeepYuvToRgb, 8,
+                                          KernelParams::kYuvToRgb),
+    Kernel<Y16, YuvToRgbFixedDeep, Planes<true>>("RowConvert_W412_to_R36P_Fixed", kFx, kDeepYuvToRgb, 8,
+                                                 KernelParams::kYuvToRgb),
+    TV_YUV_TO_RGB("W410_to_DPX10_Fixed", Y16, YuvToRgbFixedDeep, RgbDpx10, kFx, kW410, kDPX10),
 
     // Y32F floats and integer Y'CbCr 4:4:4.
-    Kernel<YuvY32F, FromY32F, Y8>("RowConvert_Y32F_to_I444", kPrecisionGeneric, Pair<kY32F, kI444>::kRecord,
-                                  1, KernelParams::kYuvToYuv, false, true),
+    TV_MATRIX("Y32F_to_I444", YuvY32F, FromY32F, Y8, kPrecisionGeneric, kY32F, kI444, kYuvToYuv),
     Kernel<YuvY32F, FromY32F, Y16>("RowConvert_Y32F_to_W416", kPrecisionGeneric, kFromY32FDeep, 8,
-                                   KernelParams::kYuvToYuv, false, true),
-    Kernel<Y8, ToY32F, YuvY32F>("RowConvert_I444_to_Y32F", kPrecisionGeneric, Pair<kI444, kY32F>::kRecord, 1,
-                                KernelParams::kYuvToYuv, true, false),
+                                   KernelParams::kYuvToYuv),
+    TV_MATRIX("I444_to_Y32F", Y8, ToY32F, YuvY32F, kPrecisionGeneric, kI444, kY32F, kYuvToYuv),
     Kernel<Y16, ToY32F, YuvY32F>("RowConvert_W416_to_Y32F", kPrecisionGeneric, kToY32FDeep, 8,
-                                 KernelParams::kYuvToYuv, true, false),
+                                 KernelParams::kYuvToYuv),
+
+    // 8-bit RGB and its planar form.
+    TV_REPACK(BGR3, R24P, 8),
+    TV_REPACK(RGB3, R24P, 8),
+    TV_REPACK(ARGB, R24P, 4),
+    TV_REPACK(BGRA, R24P, 4),
+    TV_REPACK(BGR4, R24P, 4),
+    TV_REPACK(R24P, BGRA, 4),
+    TV_REPACK(R24P, ARGB, 4),
+    TV_REPACK(R24P, BGR4, 4),
+    TV_REPACK(R24P, RGB3, 16),
+    TV_REPACK(R24P, BGR3, 16),
+    // Reorderings of interleaved 8-bit RGB.
+    TV_REPACK(BGR3, RGB3, 4),
+    TV_REPACK(RGB3, BGR3, 4),
+    TV_REPACK(RGB3, BGRA, 4),
+    TV_REPACK(RGB3, ARGB, 4),
+    TV_REPACK(BGR3, ARGB, 4),
+    TV_REPACK(BGR3, BGRA, 4),
+    TV_REPACK(RGB3, BGR4, 4),
+    TV_REPACK(BGR3, BGR4, 4),
+    TV_REPACK(ARGB, RGB3, 4),
+    TV_REPACK(ARGB, BGR3, 4),
+    TV_REPACK(BGRA, RGB3, 4),
+    TV_REPACK(BGRA, BGR3, 4),
+    TV_REPACK(BGR4, ARGB, 4),
+    TV_REPACK(BGR4, BGRA, 4),
+    TV_REPACK(BGRA, BGR4, 4),
+    TV_REPACK(ARGB, BGR4, 4),
+    TV_REPACK(BGR4, RGB3, 4),
+    TV_REPACK(BGR4, BGR3, 4),
+    TV_REPACK(ARGB, BGRA, 4),
+    TV_REPACK(BGRA, ARGB, 4),
+    // 5-5-5 and 5-6-5 words, widened by a shift and narrowed by truncation.
+    TV_REPACK(R555, R24P, 8),
+    TV_REPACK(R565, R24P, 8),
+    TV_REPACK(R555, BGR3, 8),
+    TV_REPACK(R565, BGR3, 8),
+    TV_REPACK(R555, RGB3, 8),
+    TV_REPACK(R565, RGB3, 8),
+    TV_REPACK(R555, BGRA, 8),
+    TV_REPACK(R565, BGRA, 8),
+    TV_REPACK(R555, ARGB, 8),
+    TV_REPACK(R565, ARGB, 8),
+    TV_REPACK(R555, BGR4, 8),
+    TV_REPACK(R565, BGR4, 8),
+    TV_REPACK(R565, R555, 8),
+    TV_REPACK(R555, R565, 8),
+    TV_REPACK(R24P, R555, 8),
+    TV_REPACK(R24P, R565, 8),
+    TV_REPACK(RGB3, R555, 8),
+    TV_REPACK(RGB3, R565, 8),
+    TV_REPACK(BGR3, R555, 4),
+    TV_REPACK(BGR3, R565, 4),
+    TV_REPACK(ARGB, R555, 8),
+    TV_REPACK(ARGB, R565, 8),
+    TV_REPACK(BGRA, R555, 8),
+    TV_REPACK(BGRA, R565, 8),
+    TV_REPACK(BGR4, R555, 4),
+    TV_REPACK(BGR4, R565, 4),
+    // Float RGB and the 10-bit words, to and from their planes.
+    TV_REPACK(R24P, B32F, 4),
+    TV_REPACK(B32F, R24P, 4),
+    TV_REPACK(R30P, AR10, 4),
+    TV_REPACK(AR10, R30P, 4),
+    TV_REPACK(R30P, AB10, 4),
+    TV_REPACK(AB10, R30P, 4),
+    TV_REPACK(R30P, DPX10, 8),
+    TV_REPACK(DPX10, R30P, 8),
+    // Packed 4:4:4 Y'CbCr.
+    TV_MOVE(I444, AYUV, 4),
+    TV_MOVE(I444, VUYA, 4),
+    TV_MOVE(AYUV, I444, 8),
+    TV_MOVE(VUYA, I444, 4),
+    TV_MOVE(AYUV, VUYA, 4),
+    TV_MOVE(VUYA, AYUV, 4),
+    TV_MOVE(Y410, W410, 4),
+    TV_MOVE(W410, Y410, 4),
+    TV_MOVE(Y416, W416, 4),
+    TV_MOVE(W416, Y416, 4),
 };
 
+#undef TV_MATRIX
 #undef TV_RGB_TO_YUV
 #undef TV_YUV_TO_RGB
+#undef TV_REPACK
+#undef TV_MOVE
 
 }  // namespace
 
