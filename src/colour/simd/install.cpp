@@ -21,6 +21,8 @@ VectorKernelList AvailableVectorKernels() {
   if (__builtin_cpu_supports("avx2")) {
     list.sets[list.groups] = Avx2PlaneKernels(&list.counts[list.groups]);
     ++list.groups;
+    list.sets[list.groups] = Avx2V210Kernels(&list.counts[list.groups]);
+    ++list.groups;
   }
 #endif
   return list;

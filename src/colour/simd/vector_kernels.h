@@ -84,6 +84,9 @@ const VectorKernelSet* Sse2MatrixKernels(int* count);
 // The AVX2 plane kernels (the four-line vertical chroma filter of 16-bit samples).
 const VectorKernelSet* Avx2PlaneKernels(int* count);
 
+// The AVX2 v210 unpacking row.
+const VectorKernelSet* Avx2V210Kernels(int* count);
+
 VectorKernelList AvailableVectorKernels();
 
 }  // namespace tvh::colour::simd
