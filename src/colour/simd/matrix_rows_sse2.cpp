@@ -487,8 +487,8 @@ struct RgbToYuvFixed8 {
       crScale = _mm_set1_epi16(int16_t(m.crScaleFixed)), cbScale = _mm_set1_epi16(int16_t(m.cbScaleFixed));
       lumaShift = _mm_cvtsi32_si128(m.lumaShift), chromaShift = _mm_cvtsi32_si128(m.chromaShift);
       lumaRound = _mm_set1_epi32(m.lumaRound), chromaRound = _mm_set1_epi32(m.chromaRound);
-      clipMin = _mm_set1_epi32(m.clipMin), lumaMax = _mm_set1_epi32(m.lumaMax);
-      chromaMax = _mm_set1_epi32(m.chromaMax);
+      clipMin = _mm_set1_epi16(int16_t(m.clipMin)), lumaMax = _mm_set1_epi16(int16_t(m.lumaMax));
+      chromaMax = _mm_set1_epi16(int16_t(m.chromaMax));
     }
   };
   // The upper 16 bits of the 32-bit product of an unsigned 16-bit value and a signed 16-bit
@@ -498,6 +498,8 @@ struct RgbToYuvFixed8 {
   }
   // The low 16 bits of each 32-bit lane, sign-extended.
   static __m128i Int16Of(__m128i v) { return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16); }
+  // Eight pixels of two quads; the results are clamped in 16-bit lanes (every limit of an
+  // 8-bit block lies in 0 .. 255) and widened back.
   static void Half(const Constants& k, Quad& a, Quad& b) {
     const __m128i zero = _mm_setzero_si128(), word = _mm_set1_epi32(0xFFFF), code128 = _mm_set1_epi32(128);
     const __m128i r = _mm_packs_epi32(a.v[0], b.v[0]), g = _mm_packs_epi32(a.v[1], b.v[1]);
@@ -505,29 +507,32 @@ struct RgbToYuvFixed8 {
     const __m128i tr = ProductHigh(_mm_sll_epi16(r, k.pre[0]), k.weight[0]);
     const __m128i tg = ProductHigh(_mm_sll_epi16(g, k.pre[1]), k.weight[1]);
     const __m128i tb = ProductHigh(_mm_sll_epi16(bl, k.pre[2]), k.weight[2]);
-    Quad* out[2] = {&a, &b};
-    __m128i y[2];
-    for (int h = 0; h < 2; ++h) {
-      auto widen = [&](__m128i v) { return h ? _mm_unpackhi_epi16(v, zero) : _mm_unpacklo_epi16(v, zero); };
-      const __m128i sum =
-          _mm_add_epi32(_mm_add_epi32(widen(tr), widen(tg)), _mm_add_epi32(k.lumaRound, widen(tb)));
-      y[h] = _mm_and_si128(_mm_sra_epi32(sum, k.lumaShift), word);
-    }
-    const __m128i y16 = _mm_packs_epi32(Int16Of(y[0]), Int16Of(y[1]));
-    auto chroma = [&](__m128i component, __m128i shift, __m128i scale, int lane) {
+    const __m128i sumLo =
+        _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi16(tr, zero), _mm_unpacklo_epi16(tg, zero)),
+                      _mm_add_epi32(k.lumaRound, _mm_unpacklo_epi16(tb, zero)));
+    const __m128i sumHi =
+        _mm_add_epi32(_mm_add_epi32(_mm_unpackhi_epi16(tr, zero), _mm_unpackhi_epi16(tg, zero)),
+                      _mm_add_epi32(k.lumaRound, _mm_unpackhi_epi16(tb, zero)));
+    // Y as 16-bit codes 0 .. 65535: wrapped for the differences, saturated for the clamp.
+    const __m128i yLo = _mm_and_si128(_mm_sra_epi32(sumLo, k.lumaShift), word);
+    const __m128i yHi = _mm_and_si128(_mm_sra_epi32(sumHi, k.lumaShift), word);
+    const __m128i y16 = _mm_packs_epi32(Int16Of(yLo), Int16Of(yHi));
+    const __m128i y = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(yLo, yHi), k.clipMin), k.lumaMax);
+    auto chroma = [&](__m128i component, __m128i shift, __m128i scale) {
       const __m128i product = _mm_mulhi_epi16(_mm_sll_epi16(_mm_sub_epi16(component, y16), shift), scale);
       const __m128i sign = _mm_srai_epi16(product, 15);
-      for (int h = 0; h < 2; ++h) {
-        const __m128i wide = h ? _mm_unpackhi_epi16(product, sign) : _mm_unpacklo_epi16(product, sign);
-        const __m128i v =
-            Int16Of(_mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(wide, k.chromaRound), k.chromaShift), code128));
-        out[h]->v[lane] = Clamp32(v, k.clipMin, k.chromaMax);
-      }
+      auto finish = [&](__m128i wide) {
+        return Int16Of(
+            _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(wide, k.chromaRound), k.chromaShift), code128));
+      };
+      const __m128i v = _mm_packs_epi32(finish(_mm_unpacklo_epi16(product, sign)),
+                                        finish(_mm_unpackhi_epi16(product, sign)));
+      return _mm_min_epi16(_mm_max_epi16(v, k.clipMin), k.chromaMax);
     };
-    chroma(r, k.crPre, k.crScale, 1);
-    chroma(bl, k.cbPre, k.cbScale, 2);
-    a.v[0] = Clamp32(y[0], k.clipMin, k.lumaMax);
-    b.v[0] = Clamp32(y[1], k.clipMin, k.lumaMax);
+    const __m128i cr = chroma(r, k.crPre, k.crScale), cb = chroma(bl, k.cbPre, k.cbScale);
+    a.v[0] = _mm_unpacklo_epi16(y, zero), b.v[0] = _mm_unpackhi_epi16(y, zero);
+    a.v[1] = _mm_unpacklo_epi16(cr, zero), b.v[1] = _mm_unpackhi_epi16(cr, zero);
+    a.v[2] = _mm_unpacklo_epi16(cb, zero), b.v[2] = _mm_unpackhi_epi16(cb, zero);
   }
   static void Apply(const Constants& k, Quad* q) {
     Half(k, q[0], q[1]);
