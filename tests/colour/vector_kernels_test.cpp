@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "colour/rows/scaler_rows.h"
 #include "colour/simd/vector_kernels.h"
 #include "colour/stages/matrix_stage.h"
+#include "colour/stages/stage.h"
 
 namespace tvh::colour {
 namespace {
@@ -79,8 +82,21 @@ struct ParamBlocks {
   ComponentMatrixParams matrix{};
   std::vector<int16_t> coefficients;
   std::vector<int32_t> offsets;
+  // The block a stage built, in memory of the draw.
+  struct Arena : StageArena {
+    std::vector<std::unique_ptr<std::byte[]>> blocks;
+    void* Allocate(size_t bytes) override {
+      blocks.push_back(std::make_unique<std::byte[]>(bytes + 32));
+      const uintptr_t at = reinterpret_cast<uintptr_t>(blocks.back().get());
+      return reinterpret_cast<void*>((at + 31) / 32 * 32);
+    }
+  };
+  std::shared_ptr<Arena> arena;
+  const void* stageBlock = nullptr;
   const void* For(KernelParams kind) const {
     switch (kind) {
+      case KernelParams::kStage:
+        return stageBlock;
       case KernelParams::kHorizontalScale:
         return &polyphase;
       case KernelParams::kRgbToYuv:
@@ -272,6 +288,29 @@ ParamBlocks DrawParams(const VectorKernelSet& set, const simd::KernelRecord& at,
       destination.kr = source.kr = kWeights[draw % 3][0];
       destination.kb = source.kb = kWeights[draw % 3][1];
       BuildYuvToRgbParams(&p.yuvToRgb, source, destination, in, out);
+      break;
+    }
+    case KernelParams::kStage: {
+      // The matrix stage's own block for the pair: both ranges, both linearisation curves,
+      // the default luminance and a bright one.
+      FormatDesc in{}, out{};
+      BuildFormatDescriptor(&in, at.src, kRoleSource, draw % 2 == 1);
+      BuildFormatDescriptor(&out, at.dst, kRoleDestination, draw % 2 == 1);
+      ConvPicture source{}, destination{};
+      destination.kr = source.kr = kWeights[draw % 3][0];
+      destination.kb = source.kb = kWeights[draw % 3][1];
+      ConvParams conv{};
+      conv.flags = set.precision == kPrecisionFloat ? kParamFloat : 0;
+      conv.xyzLinearisation = uint32_t(draw / 2 % 2);
+      if (draw == 5) conv.xyzLuminanceMode = 2, conv.xyzLuminance = 100.0f;
+      p.arena = std::make_shared<ParamBlocks::Arena>();
+      StageSetup setup{};
+      setup.input = &in, setup.output = &out;
+      setup.sourcePicture = &source, setup.destinationPicture = &destination;
+      setup.params = &conv, setup.table = &ConversionTable::Get(), setup.arena = p.arena.get();
+      ConvStage stage;
+      EXPECT_EQ(BuildMatrixParams(&stage, setup), 0);
+      p.stageBlock = stage.mainParams;
       break;
     }
     case KernelParams::kYuvToYuv: {

@@ -30,6 +30,7 @@ enum class KernelParams : uint8_t {
   kRgbToYuv,         // RgbToYuvParams, for the sample depth of the destination
   kYuvToRgb,         // YuvToRgbParams, for the sample depth of the source
   kYuvToYuv,         // YuvToYuvParams between Y32F and integer Y'CbCr
+  kStage,            // the block the matrix stage builds for the record (X'Y'Z' rows)
   kPlaneOffset,      // PlaneOffsetParams
   kSharpen,          // SharpenParams over lines 0 to 2, written to destination line 0
   kPlaneMatrix,      // ComponentMatrixParams, three planes in and out
@@ -80,6 +81,9 @@ const VectorKernelSet* Sse2Packed422Kernels(int* count);
 
 // The SSE2 colour-matrix rows between RGB and Y'CbCr 4:4:4 and between Y32F and Y'CbCr.
 const VectorKernelSet* Sse2MatrixKernels(int* count);
+
+// The SSE2 rows into and out of X'Y'Z'.
+const VectorKernelSet* Sse2XyzKernels(int* count);
 
 // The AVX2 plane kernels (the four-line vertical chroma filter of 16-bit samples).
 const VectorKernelSet* Avx2PlaneKernels(int* count);
