@@ -246,9 +246,11 @@ ParamBlocks DrawParams(const VectorKernelSet& set, const simd::KernelRecord& at,
       }
       for (int e = 0; e < 9; ++e) {
         m.matrix[e] = std::uniform_real_distribution<float>(-1.5f, 1.5f)(rng);
-        m.coefFixed[e] = uniform(-32768, 32767);
-        m.preShift[e] = uniform(0, 8);
-        m.postShift[e] = uniform(0, 7);
+        // 16-bit samples: 32-bit weights, pre-shifts that keep the shifted difference in
+        // 32 bits and a post-shift of at least 1, as the stage derives them.
+        m.coefFixed[e] = top == 255 ? uniform(-32768, 32767) : int32_t(rng());
+        m.preShift[e] = top == 255 ? uniform(0, 8) : uniform(0, 15);
+        m.postShift[e] = top == 255 ? uniform(0, 7) : uniform(1, 15);
         m.rounding[e] = m.postShift[e] ? 1 << (m.postShift[e] - 1) : 0;
       }
       m.bits = top == 255 ? 8 : 16;
