@@ -347,6 +347,10 @@ int32_t SourceSamples(KernelParams kind, const ParamBlocks& p, int32_t count) {
 }
 int32_t DestinationSamples(KernelParams kind, int32_t count) {
   switch (kind) {
+    case KernelParams::kV210Destination: {
+      const int32_t rest = count % 6;  // a last pair or two fill one more group
+      return count / 6 * 16 + (rest == 2 || rest == 4 ? 16 : 0);
+    }
     case KernelParams::kChromaDown2:
     case KernelParams::kHalve:
       return count / 2;
@@ -450,7 +454,8 @@ void CheckKernelSet(const VectorKernelSet& set, const simd::KernelRecord& at, co
           if (width > main) {
             uint8_t* tailOut[4] = {};
             const uint8_t* tailIn[8] = {};
-            for (int k = 0; k < set.dstLines; ++k) tailOut[k] = out[k] + dstBytesOf(k, main);
+            for (int k = 0; k < set.dstLines; ++k)
+              tailOut[k] = out[k] + dstBytesOf(k, DestinationSamples(set.params, main));
             for (int k = 0; k < set.srcLines; ++k)
               tailIn[k] = in[k] + srcBytesOf(k, SourceSamples(set.params, params, main));
             reference(tailOut, tailIn, width - main, block);

@@ -27,6 +27,7 @@ enum class KernelParams : uint8_t {
   kChromaUp2,        // 2 x count outputs
   kChromaUp4,        // 4 x count outputs
   kV210Source,       // no block; the source row holds 16 bytes per six pixels
+  kV210Destination,  // no block; the destination row holds 16 bytes per six pixels
   kRgbToYuv,         // RgbToYuvParams, for the sample depth of the destination
   kYuvToRgb,         // YuvToRgbParams, for the sample depth of the source
   kYuvToYuv,         // YuvToYuvParams between Y32F and integer Y'CbCr
