@@ -335,18 +335,27 @@ ParamBlocks DrawParams(const VectorKernelSet& set, const simd::KernelRecord& at,
   return p;
 }
 
+// Bytes of a Y41P row of `count` pixels: whole groups of 12 bytes, and of a last half group
+// the `half` bytes that the reference row reads or writes.
+int32_t Y41PBytes(int32_t count, int32_t half) {
+  return count / 8 * 12 + (count % 8 == 4 ? half : 0);
+}
+
 // Samples of each source and destination line for a call of `count`.
 int32_t SourceSamples(KernelParams kind, const ParamBlocks& p, int32_t count) {
   if (kind == KernelParams::kV210Source) {
     const int32_t rest = count % 6;  // a last pair or two read two or three words
     return count / 6 * 16 + (rest >= 4 ? 12 : rest >= 2 ? 8 : 0);
   }
+  if (kind == KernelParams::kY41PSource) return Y41PBytes(count, 8);
   if (kind != KernelParams::kHorizontalScale) return count;
   const int32_t n = p.polyphase.cycleAdvance * count / p.polyphase.phaseCount;
   return n > 0 ? n : 1;  // the row's one sample stands in at both ends
 }
 int32_t DestinationSamples(KernelParams kind, int32_t count) {
   switch (kind) {
+    case KernelParams::kY41PDestination:
+      return Y41PBytes(count, 12);
     case KernelParams::kV210Destination: {
       const int32_t rest = count % 6;  // a last pair or two fill one more group
       return count / 6 * 16 + (rest == 2 || rest == 4 ? 16 : 0);
@@ -416,10 +425,16 @@ void CheckKernelSet(const VectorKernelSet& set, const simd::KernelRecord& at, co
       const int32_t dstSamples = DestinationSamples(set.params, width);
       // Bytes of each line: 4:2:2 chroma lines hold one sample per pair.
       auto srcBytesOf = [&](int k, int32_t n) {
-        return size_t(set.halvedLines & (16 << k) ? n / 2 : n) * set.srcBytes;
+        return size_t(set.halvedLines & (16 << k)      ? n / 2
+                      : set.quarteredLines & (16 << k) ? n / 4
+                                                       : n) *
+               set.srcBytes;
       };
       auto dstBytesOf = [&](int k, int32_t n) {
-        return size_t(set.halvedLines & (1 << k) ? n / 2 : n) * set.dstBytes;
+        return size_t(set.halvedLines & (1 << k)      ? n / 2
+                      : set.quarteredLines & (1 << k) ? n / 4
+                                                      : n) *
+               set.dstBytes;
       };
       // The reference output over the whole row.
       std::vector<std::vector<uint8_t>> expected(

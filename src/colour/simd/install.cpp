@@ -15,6 +15,8 @@ VectorKernelList AvailableVectorKernels() {
     ++list.groups;
     list.sets[list.groups] = Sse2Packed422Kernels(&list.counts[list.groups]);
     ++list.groups;
+    list.sets[list.groups] = Sse2Packed411Kernels(&list.counts[list.groups]);
+    ++list.groups;
     list.sets[list.groups] = Sse2MatrixKernels(&list.counts[list.groups]);
     ++list.groups;
     list.sets[list.groups] = Sse2XyzKernels(&list.counts[list.groups]);

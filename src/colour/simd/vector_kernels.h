@@ -28,6 +28,8 @@ enum class KernelParams : uint8_t {
   kChromaUp4,        // 4 x count outputs
   kV210Source,       // no block; the source row holds 16 bytes per six pixels
   kV210Destination,  // no block; the destination row holds 16 bytes per six pixels
+  kY41PSource,       // no block; the source row holds 12 bytes per eight pixels
+  kY41PDestination,  // no block; the destination row holds 12 bytes per eight pixels
   kRgbToYuv,         // RgbToYuvParams, for the sample depth of the destination
   kYuvToRgb,         // YuvToRgbParams, for the sample depth of the source
   kYuvToYuv,         // YuvToYuvParams between Y32F and integer Y'CbCr
@@ -66,6 +68,8 @@ struct VectorKernelSet {
   // Lines holding one sample per two pixels (4:2:2 chroma): bit k for destination line k,
   // bit 4 + k for source line k.
   uint8_t halvedLines;
+  // Lines holding one sample per four pixels (4:1:1 chroma), bits as for halvedLines.
+  uint8_t quarteredLines = 0;
 };
 
 // The SSE2 plane kernels (interleave and split, level maps, vertical and horizontal filters).
@@ -77,6 +81,9 @@ struct VectorKernelList {
   int counts[8];
   int groups;
 };
+// The SSE2 packed 4:1:1 and 2:1:1 kernels (Y41P, CLJR, Y211 and their planes).
+const VectorKernelSet* Sse2Packed411Kernels(int* count);
+
 // The SSE2 packed 4:2:2 kernels (unpack, pack, reorder).
 const VectorKernelSet* Sse2Packed422Kernels(int* count);
 
