@@ -522,6 +522,54 @@ TEST(VectorKernels, EveryKernelMatchesItsReferenceRowAtEveryWidthAndSlot) {
 
 // The table holds exactly the kernels above: every vector tier that is present is one of
 // them, in all seven slots, with the kernel's own granularity.
+// Rows that no record holds equal the two steps they stand for: DPX10 to PXY10 is DPX10 to
+// R30P followed by R30P to PXY10, with that stage's block.
+TEST(VectorKernels, UnwiredRowsEqualTheirTwoSteps) {
+#if defined(__x86_64__)
+  if (!__builtin_cpu_supports("sse2")) GTEST_SKIP();
+  int count = 0;
+  const VectorKernelSet* sets = simd::Sse2UnwiredXyzKernels(&count);
+  ASSERT_EQ(count, 2);
+  const ConversionTable& table = ConversionTable::Get();
+  std::mt19937 rng(7);
+  GuardedLine src, dst[3];
+  for (int n = 0; n < count; ++n) {
+    const VectorKernelSet& set = sets[n];
+    SCOPED_TRACE(set.name);
+    const simd::KernelRecord stagePair{-1, kR30P, kPXY10};
+    const RowKernel unpack = ReferenceRow(table.Pair(kDPX10, kR30P), kPrecisionGeneric);
+    const RowKernel encode = ReferenceRow(table.Pair(kR30P, kPXY10), set.precision);
+    for (int draw = 0; draw < 6; ++draw) {
+      const ParamBlocks params = DrawParams(set, stagePair, draw, rng);
+      const void* block = params.For(set.params);
+      std::vector<uint8_t> words(400);
+      for (uint8_t& b : words) b = uint8_t(rng());
+      std::vector<std::vector<uint8_t>> planes(3, std::vector<uint8_t>(200)), expected = planes;
+      uint8_t* rgb[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+      uint8_t* xyz[3] = {expected[0].data(), expected[1].data(), expected[2].data()};
+      const uint8_t* in[1] = {words.data()};
+      unpack(rgb, in, 100, nullptr);
+      const uint8_t* rgbIn[3] = {rgb[0], rgb[1], rgb[2]};
+      encode(xyz, rgbIn, 100, block);
+      for (int32_t width = 4; width <= 100; width += 4) {
+        for (int slot = 0; slot < kAlignmentSlots; ++slot) {
+          uint8_t* source = src.Place(4 * size_t(width), true, -1, 16);
+          std::memcpy(source, words.data(), 4 * size_t(width));
+          const uint8_t* lines[1] = {source};
+          uint8_t* out[3];
+          for (int k = 0; k < 3; ++k) out[k] = dst[k].Place(2 * size_t(width), false, 0, 16);
+          set.slot[slot](out, lines, width, block);
+          for (int k = 0; k < 3; ++k) {
+            ASSERT_EQ(std::memcmp(out[k], expected[size_t(k)].data(), 2 * size_t(width)), 0)
+                << "width " << width << ", slot " << slot << ", plane " << k;
+          }
+        }
+      }
+    }
+  }
+#endif
+}
+
 TEST(VectorKernels, TheTableHoldsTheCheckedKernelsInEverySlot) {
   const simd::VectorKernelList list = simd::AvailableVectorKernels();
   const ConversionTable& table = ConversionTable::Get();

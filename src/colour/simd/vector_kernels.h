@@ -93,6 +93,9 @@ const VectorKernelSet* Sse2MatrixKernels(int* count);
 // The SSE2 rows into and out of X'Y'Z'.
 const VectorKernelSet* Sse2XyzKernels(int* count);
 
+// X'Y'Z' rows that no record holds (DPX10 to PXY10, fixed and float); not installed.
+const VectorKernelSet* Sse2UnwiredXyzKernels(int* count);
+
 // The AVX2 plane kernels (the four-line vertical chroma filter of 16-bit samples).
 const VectorKernelSet* Avx2PlaneKernels(int* count);
 

@@ -499,6 +499,15 @@ constexpr VectorKernelSet kSets[] = {
                                          Pair<kPXY12, kXYZ12>::kRecord, 1, KernelParams::kNone),
 };
 
+// Built for completeness though no record holds them: DPX10 straight to PXY10, with the
+// block of the R30P to PXY10 stage.
+constexpr VectorKernelSet kUnwired[] = {
+    Kernel<RgbDpx10, RgbToXyz<true>, PXY16>("RowConvert_DPX10_to_PXY10_Fixed", kFx, nullptr, 0,
+                                            KernelParams::kStage),
+    Kernel<RgbDpx10, RgbToXyz<false>, PXY16>("RowConvert_DPX10_to_PXY10_Float", kFl, nullptr, 0,
+                                             KernelParams::kStage),
+};
+
 #undef TV_XYZ
 #undef TV_XYZ2
 #undef TV_RGB_TO_XYZ
@@ -508,6 +517,11 @@ constexpr VectorKernelSet kSets[] = {
 const VectorKernelSet* Sse2XyzKernels(int* count) {
   *count = int(sizeof(kSets) / sizeof(kSets[0]));
   return kSets;
+}
+
+const VectorKernelSet* Sse2UnwiredXyzKernels(int* count) {
+  *count = int(sizeof(kUnwired) / sizeof(kUnwired[0]));
+  return kUnwired;
 }
 
 }  // namespace tvh::colour::simd
