@@ -307,8 +307,10 @@ TEST(DecoderModule, MotionEqualsTheIndependentDecoders) {
   ASSERT_NE(TheModule().open, nullptr);
   for (const char* name :
        {"baseline.264", "high-cabac-init-1.264", "high-cabac-init-2-slices.264", "high-pcm.264",
-        "high-pyramid-weighted.264", "high422-10bit.264", "main-cavlc-temporal-direct.264"}) {
+        "high-pyramid-weighted.264", "high422-10bit.264", "main-cavlc-temporal-direct.264", "high-mbaff.264",
+        "high422-10bit-mbaff-cavlc.264"}) {
     SCOPED_TRACE(name);
+    const bool mbaff = std::strstr(name, "mbaff") != nullptr;
     const std::vector<uint8_t> stream = Stream(name);
     const IndependentMotion reference = DecodeMotion(stream);
     ASSERT_TRUE(reference.ok);
@@ -321,8 +323,15 @@ TEST(DecoderModule, MotionEqualsTheIndependentDecoders) {
     for (size_t p = 0; p < r.pictures.size() && mismatches < 5; ++p) {
       const Field& f = r.pictures[p].fields[0];
       for (const re::MacroblockElement& mb : f.mbs) {
-        const int mbx = static_cast<int>(mb.address) % widthMbs,
-                  mby = static_cast<int>(mb.address) / widthMbs;
+        int mbx = static_cast<int>(mb.address) % widthMbs, mby = static_cast<int>(mb.address) / widthMbs;
+        if (mbaff) {
+          // Pairs in address order, top first. Field macroblocks are left out: the independent decoder
+          // exports them at positions of its own.
+          if (mb.fieldFlag) continue;
+          const int pair = static_cast<int>(mb.address) / 2;
+          mbx = pair % widthMbs;
+          mby = 2 * (pair / widthMbs) + static_cast<int>(mb.address & 1);
+        }
         for (uint32_t k = 0; k < mb.partitionCount; ++k) {
           const re::PartitionElement& part = f.parts[mb.firstPartition + k];
           if (!(part.flags & (re::kPartitionList0 | re::kPartitionList1))) continue;
