@@ -10,6 +10,7 @@
 
 #include "reencode/bitstream/header_writers.h"
 #include "reencode/bitstream/nal_splitter.h"
+#include "reencode/deblock/deblock.h"
 #include "reencode/entropy/mv_prediction.h"
 #include "reencode/kernels/kernel_table.h"
 #include "reencode/macroblock/macroblock_record.h"
@@ -77,6 +78,7 @@ struct Case {
   int bitDepth;
   int entropy;  // 0 CAVLC, 1 CABAC
   int cabacInitIdc;
+  int deblock;
 };
 
 class MacroblockCoding : public ::testing::TestWithParam<Case> {};
@@ -382,7 +384,8 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
   c->cbp8x8Mask = 15;
   c->direct8x8Pattern = 0x04040404;
   c->adaptMode = 1;
-  c->sliceDisableDeblocking = 1;
+  c->sliceDisableDeblocking = tc.deblock ? 0 : 1;
+  std::vector<DeblockEdgeRecord> edges(kWidthMbs * kHeightMbs);
 
   std::mt19937 rng(1234 + 7 * tc.chromaFormat + tc.bitDepth + 100 * tc.entropy + 11 * tc.cabacInitIdc);
   for (int n = 0; n < kPictures; ++n) {
@@ -429,7 +432,7 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
     slice.frameNum = static_cast<uint32_t>(n);
     slice.sliceQp = 26;
     slice.cabacInitIdc = static_cast<uint8_t>(tc.cabacInitIdc);
-    slice.disableDeblockingFilterIdc = 1;
+    slice.disableDeblockingFilterIdc = tc.deblock ? 0 : 1;
     slice.numRefIdxActiveOverrideFlag = sliceType == kSliceP;
     slice.numRefIdxL0Active = static_cast<int8_t>(std::max(refs, 1));
     slice.chromaFormatIdc = static_cast<uint8_t>(tc.chromaFormat);
@@ -444,6 +447,13 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
       c->bitStart = static_cast<int32_t>(BitPosition(w));
       CodeSliceMacroblocks(c, 0, kWidthMbs * kHeightMbs, 0, sliceType, tc.entropy, 0);
     }));
+    const int8_t offsets[2] = {0, 0};
+    DeblockStrengthsFrame(kWidthMbs, kHeightMbs, 0, 0, records.data(), offsets, edges.data());
+    for (int set = 0; set < 2; ++set) {
+      (is422 ? DeblockChromaMb422_c : DeblockChromaMb420_c)(kWidthMbs, kHeightMbs, edges.data(),
+                                                            &picture.plane, set, tc.bitDepth - 8);
+      DeblockLumaMb_c(kWidthMbs, kHeightMbs, edges.data(), &picture.plane, set, tc.bitDepth - 8);
+    }
     for (auto& comp : picture.comp) comp.ExtendRows();
   }
 
@@ -475,13 +485,14 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, MacroblockCoding,
-                         ::testing::Values(Case{"Cavlc420", 1, 8, 0, 0}, Case{"Cabac420", 1, 8, 1, 0},
-                                           Case{"Cabac420Init1", 1, 8, 1, 1},
-                                           Case{"Cabac420Init2", 1, 8, 1, 2},
-                                           Case{"Cavlc422Ten", 2, 10, 0, 0}, Case{"Cabac422Ten", 2, 10, 1, 0},
-                                           Case{"Cavlc420Ten", 1, 10, 0, 0}, Case{"Cabac422", 2, 8, 1, 1}),
-                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, MacroblockCoding,
+    ::testing::Values(Case{"Cavlc420", 1, 8, 0, 0, 1}, Case{"Cabac420", 1, 8, 1, 0, 1},
+                      Case{"Cabac420Init1", 1, 8, 1, 1, 1}, Case{"Cabac420Init2", 1, 8, 1, 2, 1},
+                      Case{"Cavlc422Ten", 2, 10, 0, 0, 1}, Case{"Cabac422Ten", 2, 10, 1, 0, 1},
+                      Case{"Cavlc420Ten", 1, 10, 0, 0, 1}, Case{"Cabac422", 2, 8, 1, 1, 1},
+                      Case{"Cavlc420Unfiltered", 1, 8, 0, 0, 0}, Case{"Cabac422Unfiltered", 2, 8, 1, 0, 0}),
+    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tvh::reencode
