@@ -11,6 +11,7 @@
 #include "reencode/bitstream/header_writers.h"
 #include "reencode/bitstream/nal_splitter.h"
 #include "reencode/deblock/deblock.h"
+#include "reencode/entropy/cabac_coders.h"
 #include "reencode/entropy/mv_prediction.h"
 #include "reencode/kernels/kernel_table.h"
 #include "reencode/macroblock/macroblock_record.h"
@@ -320,6 +321,69 @@ void FillInter(std::mt19937& rng, MacroblockCodingContext* c, MacroblockRecord* 
   }
 }
 
+// A B macroblock of the classes that carry their own motion (no direct prediction).
+void FillInterB(std::mt19937& rng, MacroblockRecord* r) {
+  const int mbClass = 1 + static_cast<int>(rng() % 22);
+  r->mbClass = static_cast<uint8_t>(mbClass);
+  r->intraChromaPredMode = 0;
+  for (auto& m : r->intraPredModes) m = 2;
+  for (auto& m : r->motion) {
+    for (auto& ref : m.refs) ref = {kRefUnused, kNoRefPicId};
+    for (auto& v : m.mv) v = {0, 0};
+  }
+  uint8_t lists[4];
+  if (mbClass <= 3) {
+    for (auto& l : lists) l = static_cast<uint8_t>(mbClass);
+  } else if (mbClass < kMbB8x8) {
+    for (int q = 0; q < 4; ++q) lists[q] = kBPartitionLists[mbClass - 4][q];
+  } else {
+    for (int q = 0; q < 4; ++q) {
+      lists[q] = static_cast<uint8_t>(1 + rng() % 3);
+      r->partShape[q] = static_cast<uint8_t>(kPart8x8 + rng() % 4);
+    }
+  }
+  for (int q = 0; q < 4; ++q) r->predLists[q] = lists[q];
+  // One reference and one vector per partition and list; the partitions as 4x4-block rectangles.
+  struct Rect {
+    int x4, y4, w4, h4, quadrants;
+  };
+  std::vector<Rect> parts;
+  if (mbClass <= 3) {
+    parts.push_back({0, 0, 4, 4, 0xf});
+  } else if (mbClass < kMbB8x8) {
+    if (mbClass & 1) {
+      parts = {{0, 0, 2, 4, 0x5}, {2, 0, 2, 4, 0xa}};
+    } else {
+      parts = {{0, 0, 4, 2, 0x3}, {0, 2, 4, 2, 0xc}};
+    }
+  } else {
+    for (int q = 0; q < 4; ++q) parts.push_back({2 * (q & 1), 2 * (q >> 1), 2, 2, 1 << q});
+  }
+  for (const Rect& part : parts) {
+    const int q0 = part.quadrants & 1 ? 0 : part.quadrants & 2 ? 1 : part.quadrants & 4 ? 2 : 3;
+    for (int list = 0; list < 2; ++list) {
+      if (!(lists[q0] & (1 << list))) continue;
+      const int8_t ref = static_cast<int8_t>(rng() % 2);
+      for (int q = 0; q < 4; ++q) {
+        if (part.quadrants & (1 << q)) r->motion[list].refs[q] = {ref, 0};
+      }
+      const int shape = mbClass == kMbB8x8 ? int{r->partShape[q0]} : int{kPart16x16};
+      const int w4 = mbClass == kMbB8x8 ? (shape == kPart8x8 || shape == kPart8x4 ? 2 : 1) : part.w4;
+      const int h4 = mbClass == kMbB8x8 ? (shape == kPart8x8 || shape == kPart4x8 ? 2 : 1) : part.h4;
+      for (int y = 0; y < part.h4; y += h4) {
+        for (int x = 0; x < part.w4; x += w4) {
+          const MotionVector mv = {static_cast<int16_t>(static_cast<int>(rng() % 97) - 48),
+                                   static_cast<int16_t>(static_cast<int>(rng() % 65) - 32)};
+          for (int yy = 0; yy < h4; ++yy) {
+            for (int xx = 0; xx < w4; ++xx)
+              r->motion[list].mv[4 * (part.y4 + y + yy) + part.x4 + x + xx] = mv;
+          }
+        }
+      }
+    }
+  }
+}
+
 std::vector<uint8_t> Unit(uint8_t header, BitstreamWriter* w,
                           const std::function<void(BitstreamWriter*)>& body) {
   std::vector<uint8_t> rbsp(1 << 20), out(1 << 21);
@@ -368,7 +432,7 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
   std::memset(weights, 16, sizeof(weights));
   BuildScaleTables(weights, 0, 0, tc.bitDepth, tc.bitDepth, scales.get());
 
-  constexpr int kPictures = 4;
+  constexpr int kPictures = 5;  // I P B P B
   std::vector<TestPicture> pictures(kPictures);
   std::vector<MacroblockRecord> records(kWidthMbs * kHeightMbs);
   std::unique_ptr<MacroblockCodingContext> context(new MacroblockCodingContext());
@@ -385,20 +449,24 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
   c->direct8x8Pattern = 0x04040404;
   c->adaptMode = 1;
   c->sliceDisableDeblocking = tc.deblock ? 0 : 1;
+  std::vector<uint16_t> scratch(16 * (16 * kWidthMbs + 2 * kMargin));
+  c->biPredScratch = scratch.data();
   std::vector<DeblockEdgeRecord> edges(kWidthMbs * kHeightMbs);
 
   std::mt19937 rng(1234 + 7 * tc.chromaFormat + tc.bitDepth + 100 * tc.entropy + 11 * tc.cabacInitIdc);
   for (int n = 0; n < kPictures; ++n) {
     TestPicture& picture = pictures[n];
     picture.Allocate(tc.chromaFormat, tc.bitDepth);
-    const int sliceType = n == 0 ? kSliceI : kSliceP;
+    const int sliceType = n == 0 ? kSliceI : n % 2 ? kSliceP : kSliceB;
     const int refs = std::min(n, refCount);
+    // List 0 by falling order; list 1 of a B slice without later pictures is list 0 with its first two
+    // entries swapped (clause 8.2.4.2.3).
     for (int i = 0; i < refs; ++i) {
-      CodingRefEntry& e = c->refs[0][i];
-      e.plane = &pictures[n - 1 - i].plane;
-      e.refPicId = static_cast<uint8_t>(2 * (n - 1 - i));
+      const int picture0 = n - 1 - i, picture1 = n - 2 + i;
+      c->refs[0][i] = {static_cast<uint8_t>(2 * picture0), 0, &pictures[picture0].plane};
+      c->refs[1][i] = {static_cast<uint8_t>(2 * picture1), 0, &pictures[picture1].plane};
     }
-    c->numRefActive[0] = static_cast<uint8_t>(std::max(refs, 1));
+    c->numRefActive[0] = c->numRefActive[1] = static_cast<uint8_t>(std::max(refs, 1));
     c->picture = &picture.plane;
     // Records of the picture, in decoding order so that P_Skip sees its neighbours.
     for (int address = 0; address < kWidthMbs * kHeightMbs; ++address) {
@@ -413,12 +481,16 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
       if (sliceType == kSliceI || rng() % 5 == 0) {
         FillIntra(rng, r, address % kWidthMbs, address / kWidthMbs, true);
       } else {
-        FillInter(rng, c, r, address, refs);
+        if (sliceType == kSliceB) {
+          FillInterB(rng, r);
+        } else {
+          FillInter(rng, c, r, address, refs);
+        }
         r->sliceNum = 0;  // visible to the P_Skip derivation of the next macroblocks
         r->transform8x8 = 0;
         bool all8x8 = true;
         for (int q = 0; q < 4; ++q) all8x8 = all8x8 && r->partShape[q] == kPart8x8;
-        const bool sub = r->mbClass == kMbP8x8 || r->mbClass == kMbP8x8Ref0;
+        const bool sub = r->mbClass == kMbP8x8 || r->mbClass == kMbP8x8Ref0 || r->mbClass == kMbB8x8;
         if ((!sub || all8x8) && r->mbClass != kMbPSkip && rng() % 2) r->transform8x8 = 1;
       }
       if (r->mbClass != kMbPSkip) FillResidual(rng, r, is422, tc.bitDepth);
@@ -433,8 +505,9 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
     slice.sliceQp = 26;
     slice.cabacInitIdc = static_cast<uint8_t>(tc.cabacInitIdc);
     slice.disableDeblockingFilterIdc = tc.deblock ? 0 : 1;
-    slice.numRefIdxActiveOverrideFlag = sliceType == kSliceP;
-    slice.numRefIdxL0Active = static_cast<int8_t>(std::max(refs, 1));
+    slice.numRefIdxActiveOverrideFlag = sliceType != kSliceI;
+    slice.numRefIdxL0Active = slice.numRefIdxL1Active = static_cast<int8_t>(std::max(refs, 1));
+    slice.directSpatialMvPredFlag = 1;
     slice.chromaFormatIdc = static_cast<uint8_t>(tc.chromaFormat);
     const uint8_t header = n == 0 ? 0x65 : 0x41;
     append(Unit(header, writer.get(), [&](BitstreamWriter* w) {

@@ -224,12 +224,10 @@ void WriteMbTypeBCabac(BitstreamWriter* w, MacroblockRecord* r, MacroblockCoding
   } else {
     bins[count++] = 1;
     bins[count++] = 1;
-    if (mbClass == 11) {
-      bins[count++] = 1;
-      bins[count++] = 0;
-    } else if (mbClass == kMbB8x8) {
+    if (mbClass == 11 || mbClass == kMbB8x8) {  // 1 1 1 1 1 0 and 1 1 1 1 1 1
       bins[count++] = 1;
       bins[count++] = 1;
+      bins[count++] = mbClass == kMbB8x8;
     } else {
       for (int b = 3; b >= 1; --b) bins[count++] = ((mbClass - 12) >> b) & 1;
       bins[count++] = mbClass & 1;

@@ -190,6 +190,8 @@ struct MacroblockCodingContext {
   uint8_t skipCtxInc = 0;  // CABAC mb_skip_flag increment worked out by the loop
   MacroblockRecord unavailableImage;
   MacroblockRecord substitute[3];  // MBAFF: for A, for B, shared by C and D
+  // Work area of 16 rows at the luma stride of the pictures for the second list of bi-prediction.
+  uint16_t* biPredScratch = nullptr;
   int32_t driftThreshold = 0;
   int32_t adaptMode = 0;
   int32_t bitTarget = 0, bitStart = 0, mbTotal = 0, mbCount = 0;

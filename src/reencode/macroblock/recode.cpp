@@ -826,4 +826,161 @@ void FinishMacroblockLevels(MacroblockCodingContext* c, MacroblockRecord* r, int
   }
 }
 
+// ----- B slices
+
+namespace {
+
+int BMotionBlocks(const MacroblockRecord* r, MotionBlock* out) {
+  const int mbClass = r->mbClass;
+  if (mbClass >= 1 && mbClass <= 3) {
+    out[0] = {0, 0, 4, 4};
+    return 1;
+  }
+  if (mbClass >= 4 && mbClass <= 21) {
+    if (mbClass & 1) {
+      out[0] = {0, 0, 2, 4};
+      out[1] = {2, 0, 2, 4};
+    } else {
+      out[0] = {0, 0, 4, 2};
+      out[1] = {0, 2, 4, 2};
+    }
+    return 2;
+  }
+  if (mbClass == kMbB8x8) return MotionBlocks(r, out);          // direct quadrants (code 0) go by 4x4 blocks
+  for (int b = 0; b < 16; ++b) out[b] = {b & 3, b >> 2, 1, 1};  // B_Direct_16x16 and B_Skip
+  return 16;
+}
+
+// Motion-compensated prediction of one sample set from the same set of the references of both lists.
+void PredictBSet(const MacroblockCodingContext* c, const MacroblockRecord* r, const MacroblockSamples& s,
+                 int set) {
+  const KernelTable& k = c->kernels;
+  const bool is422 = Is422(c);
+  MotionBlock blocks[16];
+  const int count = BMotionBlocks(r, blocks);
+  const int lumaX = static_cast<int>(2 * r->posX8), lumaY = static_cast<int>(2 * r->posY8);
+  const int chromaX = static_cast<int>(r->posX8), chromaY = static_cast<int>(is422 ? 2 * r->posY8 : r->posY8);
+  const int chromaScaleY = is422 ? 2 : 1;
+  uint16_t* const* dst = set ? s.b : s.a;
+  for (int i = 0; i < count; ++i) {
+    const MotionBlock& m = blocks[i];
+    const int quadrant = 2 * (m.y4 >> 1) + (m.x4 >> 1);
+    const int block = 4 * m.y4 + m.x4;
+    int used = 0;
+    for (int list = 0; list < 2; ++list) {
+      const int refIdx = r->motion[list].refs[quadrant].refIdx;
+      if (refIdx < 0) continue;
+      if (used == 1 && !c->biPredScratch) break;
+      const CodingRefEntry& entry = c->refs[c->listKind + list][refIdx];
+      const MotionVector mv = r->motion[list].mv[block];
+      for (int p = 0; p < 3; ++p) {
+        PlaneComponent ref = entry.plane->component[p];
+        if (set) ref.samples = entry.plane->component[p].samplesB;
+        const int x = p == 0 ? 4 * m.x4 : 2 * m.x4;
+        const int y = p == 0 ? 4 * m.y4 : 2 * chromaScaleY * m.y4;
+        uint16_t* target = (used ? c->biPredScratch : dst[p]) + y * s.stride[p] + x;
+        if (p == 0) {
+          McLumaBlock(k, ref, lumaX + x, lumaY + y, 4 * m.w4, 4 * m.h4, mv, target);
+        } else {
+          McChromaBlock(k, ref, chromaX + x, chromaY + y, 2 * m.w4, 2 * chromaScaleY * m.h4, mv, is422,
+                        entry.chromaOffset, target);
+        }
+        if (used) {
+          const int w = p == 0 ? 4 * m.w4 : 2 * m.w4;
+          const int h = p == 0 ? 4 * m.h4 : 2 * chromaScaleY * m.h4;
+          uint16_t* out = dst[p] + y * s.stride[p] + x;
+          for (int row = 0; row < h; ++row) {
+            for (int col = 0; col < w; ++col) {
+              uint16_t& v = out[row * s.stride[p] + col];
+              v = static_cast<uint16_t>((v + target[row * s.stride[p] + col] + 1) >> 1);
+            }
+          }
+        }
+      }
+      ++used;
+    }
+  }
+}
+
+// Prediction and residual of one sample set; `luma`, `cb`, `cr` hold the DC values in inverse-transformed
+// form.
+void ReconstructSet(MacroblockCodingContext* c, const MacroblockRecord* r, int set, const int16_t* luma,
+                    const int16_t* cb, const int16_t* cr, int qp) {
+  const MacroblockSamples s = Locate(c, r);
+  const KernelTable& k = c->kernels;
+  const uint32_t max = c->picture->sampleMax;
+  const bool intra = IsIntraClass(r->mbClass);
+  const ScaleEntry& entry = c->scaleTables->half[intra ? kIntraHalf : kInterHalf][qp];
+  uint16_t* y = set ? s.b[0] : s.a[0];
+  const ptrdiff_t stride = s.stride[0];
+  if (!intra) {
+    PredictBSet(c, r, s, set);
+    if (r->transform8x8) {
+      for (int q = 0; q < 4; ++q)
+        k.dequantIdctAdd8x8(luma + 64 * q, entry.scale8x8, y + 8 * (q >> 1) * stride + 8 * (q & 1), stride,
+                            max);
+    } else {
+      AddLumaResidual16x16(c, luma, entry, false, y, stride, max);
+    }
+  } else {
+    MacroblockRecord view = *r;
+    view.cbfLuma = 0xffff;  // every block gets its (possibly zero) residual
+    switch (r->mbClass) {
+      case kMbINxN4x4:
+        IntraNxNLuma<false>(c, &view, y, stride, luma, entry, max, true);
+        break;
+      case kMbINxN8x8:
+        IntraNxNLuma<true>(c, &view, y, stride, luma, entry, max, true);
+        break;
+      default:
+        IntraPred16x16Table[r->intraPredModes[0]](y, static_cast<int32_t>(stride), c->mbAvail, max);
+        AddLumaResidual16x16(c, luma, entry, true, y, stride, max);
+        break;
+    }
+    const auto& table = Is422(c) ? IntraPredChroma422Table : IntraPredChroma420Table;
+    for (int p = 1; p < 3; ++p)
+      table[r->intraChromaPredMode](set ? s.b[p] : s.a[p], static_cast<int32_t>(s.stride[p]), c->mbAvail,
+                                    max);
+  }
+  AddChromaResidual(c, cb, entry, 1, set ? s.b[1] : s.a[1], s.stride[1], max);
+  AddChromaResidual(c, cr, entry, 2, set ? s.b[2] : s.a[2], s.stride[2], max);
+}
+
+}  // namespace
+
+void ReconstructBSetA(MacroblockCodingContext* c, MacroblockRecord* r) {
+  if (r->mbClass == kMbIPcm) return;
+  ReconstructSet(c, r, 0, r->lumaLevels, r->cbLevels, r->crLevels, r->qp);
+}
+
+void ReconstructBSetB(MacroblockCodingContext* c, MacroblockRecord* r) {
+  if (r->mbClass == kMbIPcm) return;
+  // The finished levels with their DC values back in inverse-transformed form.
+  int16_t luma[256], cb[128], cr[128];
+  std::memcpy(luma, r->lumaLevels, sizeof(luma));
+  std::memcpy(cb, r->cbLevels, sizeof(cb));
+  std::memcpy(cr, r->crLevels, sizeof(cr));
+  if (r->mbClass == kMbI16x16) {
+    int32_t rows[16], f[16];
+    for (int i = 0; i < 4; ++i) {
+      const int32_t x0 = luma[16 * (4 * i)], x1 = luma[16 * (4 * i + 1)], x2 = luma[16 * (4 * i + 2)],
+                    x3 = luma[16 * (4 * i + 3)];
+      rows[4 * i] = x0 + x1 + x2 + x3;
+      rows[4 * i + 1] = x0 + x1 - x2 - x3;
+      rows[4 * i + 2] = x0 - x1 - x2 + x3;
+      rows[4 * i + 3] = x0 - x1 + x2 - x3;
+    }
+    for (int j = 0; j < 4; ++j) {
+      f[j] = rows[j] + rows[4 + j] + rows[8 + j] + rows[12 + j];
+      f[4 + j] = rows[j] + rows[4 + j] - rows[8 + j] - rows[12 + j];
+      f[8 + j] = rows[j] - rows[4 + j] - rows[8 + j] + rows[12 + j];
+      f[12 + j] = rows[j] - rows[4 + j] + rows[8 + j] - rows[12 + j];
+    }
+    for (int raster = 0; raster < 16; ++raster) luma[16 * kBlkIdxToRaster[raster]] = ClampLevel(f[raster]);
+  }
+  InverseChromaDc(cb, Is422(c));
+  InverseChromaDc(cr, Is422(c));
+  ReconstructSet(c, r, 1, luma, cb, cr, r->qp);
+}
+
 }  // namespace tvh::reencode

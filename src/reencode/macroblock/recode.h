@@ -20,6 +20,12 @@ int RecodeInterMacroblock(MacroblockCodingContext* context, MacroblockRecord* re
 // I_NxN and I_16x16; returns the QP to use.
 int RecodeIntraMacroblock(MacroblockCodingContext* context, MacroblockRecord* record, int targetQp);
 
+// B slices, which are not re-coded: set A is reconstructed with the decoded levels before the levels are
+// finished, set B with the finished levels after. Bi-predicted blocks average the two lists (explicit and
+// implicit weights are not applied yet); a null `biPredScratch` leaves bi-predicted blocks with list 0.
+void ReconstructBSetA(MacroblockCodingContext* context, MacroblockRecord* record);
+void ReconstructBSetB(MacroblockCodingContext* context, MacroblockRecord* record);
+
 // 32 when any AC level of the 8 blocks of a 4:2:2 chroma component is non-zero, else 16 when a DC level
 // is, else 0.
 int ChromaCbpFromCoefficients(const int16_t* levels);

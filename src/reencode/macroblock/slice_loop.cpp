@@ -143,8 +143,13 @@ void CodeSliceMacroblocks(MacroblockCodingContext* c, uint32_t firstMb, uint32_t
       r->qp = c->qpState;
       PlacePcmSamples(c, r);
     } else if (sliceType == kSliceB) {
+      // B macroblocks keep their decisions and get their levels requantised; both sets are reconstructed
+      // so that a B picture can serve as a reference.
+      SetIntraAvailability(c, constrained);
+      ReconstructBSetA(c, r);
       delta = offset;
       FinishMacroblockLevels(c, r, delta, sliceType);
+      ReconstructBSetB(c, r);
     } else {
       const int targetQp = std::min(r->qp + (c->adaptMode == 1 ? 0 : offset), 51);
       SetIntraAvailability(c, constrained);
