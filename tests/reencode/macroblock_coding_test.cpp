@@ -80,6 +80,7 @@ struct Case {
   int entropy;  // 0 CAVLC, 1 CABAC
   int cabacInitIdc;
   int deblock;
+  int recode = 0;  // QP offsets: re-coding at higher QPs and requantisation, so set A no longer matches
 };
 
 class MacroblockCoding : public ::testing::TestWithParam<Case> {};
@@ -447,12 +448,19 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
   c->bitDepthLuma = c->bitDepthChroma = static_cast<uint8_t>(tc.bitDepth);
   c->cbp8x8Mask = 15;
   c->direct8x8Pattern = 0x04040404;
-  c->adaptMode = 1;
+  c->adaptMode = tc.recode ? 0 : 1;
+  c->driftThreshold = tc.recode ? 4000 : 0;
+  c->qpOffsetBase = tc.recode ? 5 : 0;
+  c->qpOffsetMax = tc.recode ? 9 : 0;
+  c->mbTotal = kWidthMbs * kHeightMbs;
+  c->bitTarget = 20000;
   c->sliceDisableDeblocking = tc.deblock ? 0 : 1;
   std::vector<uint16_t> scratch(16 * (16 * kWidthMbs + 2 * kMargin));
   c->biPredScratch = scratch.data();
   std::vector<DeblockEdgeRecord> edges(kWidthMbs * kHeightMbs);
 
+  int decodedQp[kWidthMbs * kHeightMbs];
+  int changedQps = 0;
   std::mt19937 rng(1234 + 7 * tc.chromaFormat + tc.bitDepth + 100 * tc.entropy + 11 * tc.cabacInitIdc);
   for (int n = 0; n < kPictures; ++n) {
     TestPicture& picture = pictures[n];
@@ -518,8 +526,13 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
       }
       c->qpState = static_cast<uint8_t>(slice.sliceQp);
       c->bitStart = static_cast<int32_t>(BitPosition(w));
+      c->mbCount = c->qpOffsetSum = 0;
+      for (int k = 0; k < kWidthMbs * kHeightMbs; ++k) decodedQp[k] = records[k].qp;
       CodeSliceMacroblocks(c, 0, kWidthMbs * kHeightMbs, 0, sliceType, tc.entropy, 0);
     }));
+    for (int k = 0; k < kWidthMbs * kHeightMbs; ++k) {
+      if (records[k].mbClass != kMbIPcm && records[k].coded && records[k].qp != decodedQp[k]) ++changedQps;
+    }
     const int8_t offsets[2] = {0, 0};
     DeblockStrengthsFrame(kWidthMbs, kHeightMbs, 0, 0, records.data(), offsets, edges.data());
     for (int set = 0; set < 2; ++set) {
@@ -527,9 +540,27 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
                                                             &picture.plane, set, tc.bitDepth - 8);
       DeblockLumaMb_c(kWidthMbs, kHeightMbs, edges.data(), &picture.plane, set, tc.bitDepth - 8);
     }
+    if (tc.recode) {
+      // Set A stands for the input as coded; moving it away from set B makes the later macroblocks drift,
+      // so that they are coded again towards it.
+      for (auto& comp : picture.comp) {
+        uint16_t* a = comp.Origin(comp.a);
+        for (int y = 0; y < comp.height; ++y) {
+          for (int x = 0; x < comp.width; ++x) {
+            const int v = a[y * comp.stride + x] + static_cast<int>(rng() % 41) - 20;
+            a[y * comp.stride + x] = static_cast<uint16_t>(std::clamp<int>(v, 0, picture.plane.sampleMax));
+          }
+        }
+      }
+    }
     for (auto& comp : picture.comp) comp.ExtendRows();
   }
 
+  if (tc.recode) {
+    EXPECT_GT(changedQps, 10);
+  } else {
+    EXPECT_EQ(changedQps, 0);
+  }
   const test::DecodedStream decoded = test::DecodeAnnexB(stream);
   ASSERT_TRUE(decoded.ok) << decoded.error;
   ASSERT_EQ(decoded.pictures.size(), static_cast<size_t>(kPictures));
@@ -544,7 +575,7 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
         for (int x = 0; x < comp.width && mismatches < 3; ++x) {
           const uint16_t expected = b[y * comp.stride + x];
           const uint16_t got = out.planes[p].At(x, y);
-          if (got != expected || a[y * comp.stride + x] != expected) {
+          if (got != expected || (!tc.recode && a[y * comp.stride + x] != expected)) {
             ++mismatches;
             ADD_FAILURE() << "picture " << n << " plane " << p << " (" << x << ", " << y << "): decoded "
                           << got << ", set B " << expected << ", set A " << a[y * comp.stride + x]
@@ -564,7 +595,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"Cabac420Init1", 1, 8, 1, 1, 1}, Case{"Cabac420Init2", 1, 8, 1, 2, 1},
                       Case{"Cavlc422Ten", 2, 10, 0, 0, 1}, Case{"Cabac422Ten", 2, 10, 1, 0, 1},
                       Case{"Cavlc420Ten", 1, 10, 0, 0, 1}, Case{"Cabac422", 2, 8, 1, 1, 1},
-                      Case{"Cavlc420Unfiltered", 1, 8, 0, 0, 0}, Case{"Cabac422Unfiltered", 2, 8, 1, 0, 0}),
+                      Case{"Cavlc420Unfiltered", 1, 8, 0, 0, 0}, Case{"Cabac422Unfiltered", 2, 8, 1, 0, 0},
+                      Case{"Cavlc420Recoded", 1, 8, 0, 0, 1, 1}, Case{"Cabac420Recoded", 1, 8, 1, 0, 1, 1},
+                      Case{"Cabac422TenRecoded", 2, 10, 1, 0, 1, 1},
+                      Case{"Cavlc422Recoded", 2, 8, 0, 0, 1, 1}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 }  // namespace
