@@ -81,6 +81,7 @@ struct Case {
   int cabacInitIdc;
   int deblock;
   int recode = 0;  // QP offsets: re-coding at higher QPs and requantisation, so set A no longer matches
+  int simd = 0;    // the SSE2 kernel set
 };
 
 class MacroblockCoding : public ::testing::TestWithParam<Case> {};
@@ -439,7 +440,7 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
   std::unique_ptr<MacroblockCodingContext> context(new MacroblockCodingContext());
   MacroblockCodingContext* c = context.get();
   InitCodingContext(c);
-  FillKernelTable(&c->kernels, 0);
+  FillKernelTable(&c->kernels, static_cast<uint32_t>(tc.simd));
   c->records = records.data();
   c->writer = writer.get();
   c->scaleTables = scales.get();
@@ -598,7 +599,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"Cavlc420Unfiltered", 1, 8, 0, 0, 0}, Case{"Cabac422Unfiltered", 2, 8, 1, 0, 0},
                       Case{"Cavlc420Recoded", 1, 8, 0, 0, 1, 1}, Case{"Cabac420Recoded", 1, 8, 1, 0, 1, 1},
                       Case{"Cabac422TenRecoded", 2, 10, 1, 0, 1, 1},
-                      Case{"Cavlc422Recoded", 2, 8, 0, 0, 1, 1}),
+                      Case{"Cavlc422Recoded", 2, 8, 0, 0, 1, 1},
+                      Case{"Cabac420RecodedSse2", 1, 8, 1, 0, 1, 1, 1},
+                      Case{"Cavlc422TenRecodedSse2", 2, 10, 0, 0, 1, 1, 1},
+                      Case{"Cabac422TenSse2", 2, 10, 1, 2, 1, 0, 1}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 }  // namespace

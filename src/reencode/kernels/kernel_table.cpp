@@ -1,6 +1,7 @@
 #include "reencode/kernels/kernel_table.h"
 
 #include "reencode/kernels/block_kernels.h"
+#include "reencode/kernels/kernels_sse2.h"
 #include "reencode/kernels/transform.h"
 
 namespace tvh::reencode {
@@ -45,12 +46,48 @@ constexpr KernelTable kReferenceKernels = {
     SumAbsCoeffs_c,
 };
 
+constexpr KernelTable kSse2Kernels = {
+    McLuma4_sse2,
+    McLuma8_sse2,
+    McLuma16_sse2,
+    McChroma2_sse2,
+    McChroma4_sse2,
+    McChroma8_sse2,
+    WeightedPred4_sse2,
+    WeightedPred8_sse2,
+    WeightedPred16_sse2,
+    Sad4_sse2,
+    Sad8_sse2,
+    Sad16_sse2,
+    DequantIdctAdd4x4_sse2,
+    DequantIdctAdd8x8Blocks4x4_sse2,
+    DequantIdctAdd16x16Blocks4x4_sse2,
+    DequantIdctAdd8x8_sse2,
+    Residual4x4_sse2,
+    Residual8x8Blocks4x4_sse2,
+    Residual16x16Blocks4x4_sse2,
+    Residual8x8_sse2,
+    FdctQuant4x4_sse2,
+    FdctQuant8x8Blocks4x4_sse2,
+    FdctQuant16x16Blocks4x4_sse2,
+    FdctQuant8x8_sse2,
+    Fdct4x4_sse2,
+    Fdct8x8Blocks4x4_sse2,
+    Fdct16x16Blocks4x4_sse2,
+    Quant4x4_sse2,
+    Quant8x8Blocks4x4_sse2,
+    Quant16x16Blocks4x4_sse2,
+    ScaleLevels4x4_sse2,
+    ScaleLevels8x8_sse2,
+    Copy8_sse2,
+    Copy16_sse2,
+    SumAbsCoeffs_sse2,
+};
+
 }  // namespace
 
 void FillKernelTable(KernelTable* table, uint32_t simd) {
-  // The SSE2 set is not built yet: every slot keeps its reference entry.
-  (void)simd;
-  *table = kReferenceKernels;
+  *table = simd ? kSse2Kernels : kReferenceKernels;
 }
 
 }  // namespace tvh::reencode
