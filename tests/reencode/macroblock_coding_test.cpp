@@ -536,10 +536,11 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
     }
     const int8_t offsets[2] = {0, 0};
     DeblockStrengthsFrame(kWidthMbs, kHeightMbs, 0, 0, records.data(), offsets, edges.data());
+    DeblockDriverTable drivers;
+    FillDeblockDriverTable(&drivers, static_cast<uint32_t>(tc.simd), tc.chromaFormat);
     for (int set = 0; set < 2; ++set) {
-      (is422 ? DeblockChromaMb422_c : DeblockChromaMb420_c)(kWidthMbs, kHeightMbs, edges.data(),
-                                                            &picture.plane, set, tc.bitDepth - 8);
-      DeblockLumaMb_c(kWidthMbs, kHeightMbs, edges.data(), &picture.plane, set, tc.bitDepth - 8);
+      drivers.chroma(kWidthMbs, kHeightMbs, edges.data(), &picture.plane, set, tc.bitDepth - 8);
+      drivers.luma(kWidthMbs, kHeightMbs, edges.data(), &picture.plane, set, tc.bitDepth - 8);
     }
     if (tc.recode) {
       // Set A stands for the input as coded; moving it away from set B makes the later macroblocks drift,
@@ -602,7 +603,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"Cavlc422Recoded", 2, 8, 0, 0, 1, 1},
                       Case{"Cabac420RecodedSse2", 1, 8, 1, 0, 1, 1, 1},
                       Case{"Cavlc422TenRecodedSse2", 2, 10, 0, 0, 1, 1, 1},
-                      Case{"Cabac422TenSse2", 2, 10, 1, 2, 1, 0, 1}),
+                      Case{"Cabac422TenSse2", 2, 10, 1, 2, 1, 0, 1},
+                      Case{"Cavlc420TenSse2", 1, 10, 0, 0, 1, 0, 1}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 }  // namespace

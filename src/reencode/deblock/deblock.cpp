@@ -157,14 +157,8 @@ void DeblockStrengthsFrame(int widthMbs, int heightMbs, int fieldPicture, int in
 
 namespace {
 
-struct EdgeParams {
-  int alpha, beta;
-  const uint8_t* row;
-  int shift, max;
-};
-
 // One line across an edge: p[i] at at[−(i + 1) · step], q[i] at at[i · step].
-void FilterLumaLine(uint16_t* at, ptrdiff_t step, int bS, const EdgeParams& e) {
+void FilterLumaLine(uint16_t* at, ptrdiff_t step, int bS, const DeblockEdgeParams& e) {
   const int p0 = at[-step], p1 = at[-2 * step], p2 = at[-3 * step], p3 = at[-4 * step];
   const int q0 = at[0], q1 = at[step], q2 = at[2 * step], q3 = at[3 * step];
   if (!(std::abs(p0 - q0) < e.alpha && std::abs(p1 - p0) < e.beta && std::abs(q1 - q0) < e.beta)) return;
@@ -199,7 +193,7 @@ void FilterLumaLine(uint16_t* at, ptrdiff_t step, int bS, const EdgeParams& e) {
     at[step] = static_cast<uint16_t>(q1 + std::clamp((q2 + ((p0 + q0 + 1) >> 1) - 2 * q1) >> 1, -tc0, tc0));
 }
 
-void FilterChromaLine(uint16_t* at, ptrdiff_t step, int bS, const EdgeParams& e) {
+void FilterChromaLine(uint16_t* at, ptrdiff_t step, int bS, const DeblockEdgeParams& e) {
   const int p0 = at[-step], p1 = at[-2 * step], q0 = at[0], q1 = at[step];
   if (!(std::abs(p0 - q0) < e.alpha && std::abs(p1 - p0) < e.beta && std::abs(q1 - q0) < e.beta)) return;
   if (bS == 4) {
@@ -213,7 +207,7 @@ void FilterChromaLine(uint16_t* at, ptrdiff_t step, int bS, const EdgeParams& e)
   at[0] = static_cast<uint16_t>(std::clamp(q0 - delta, 0, e.max));
 }
 
-EdgeParams ParamsOf(const DeblockEdgeRecord* e, int index, int shift) {
+DeblockEdgeParams ParamsOf(const DeblockEdgeRecord* e, int index, int shift) {
   const uint8_t* row = e->rows[index];
   return {row[0] << shift, e->beta[index] << shift, row, shift, (256 << shift) - 1};
 }
@@ -221,8 +215,8 @@ EdgeParams ParamsOf(const DeblockEdgeRecord* e, int index, int shift) {
 // Filters one edge: `lines` lines, line k with strength strengths[k / linesPerStrength]; the lines lie
 // `lineStep` apart and cross the edge in steps of `across`.
 template <bool kLuma>
-void FilterEdge(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, const uint8_t* strengths, int lines,
-                int linesPerStrength, const EdgeParams& p) {
+void FilterEdge_c(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, const uint8_t* strengths, int lines,
+                  int linesPerStrength, const DeblockEdgeParams& p) {
   if (p.alpha == 0) return;
   for (int k = 0; k < lines; ++k) {
     const int bS = strengths[k / linesPerStrength];
@@ -240,9 +234,14 @@ uint16_t* SetPointer(const PlaneRecord* plane, int component, int sampleSet) {
   return sampleSet ? c.samplesB : c.samples;
 }
 
+constexpr DeblockEdgeFilters kReferenceFilters = {FilterEdge_c<true>, FilterEdge_c<false>};
+
+}  // namespace
+
 template <bool kIs422>
-void DeblockChroma(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges, const PlaneRecord* plane,
-                   int sampleSet, int shift) {
+void DeblockChromaPicture(const DeblockEdgeFilters& filters, int widthMbs, int heightMbs,
+                          const DeblockEdgeRecord* edges, const PlaneRecord* plane, int sampleSet,
+                          int shift) {
   constexpr int kHeight = kIs422 ? 16 : 8;
   for (int component = 1; component < 3; ++component) {
     uint16_t* base = SetPointer(plane, component, sampleSet);
@@ -253,32 +252,35 @@ void DeblockChroma(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges, 
       if (e->edgeMask == 0) continue;
       uint16_t* mb = base + (address / widthMbs) * kHeight * stride + (address % widthMbs) * 8;
       if (e->edgeMask & kEdgeLeft)
-        FilterEdge<false>(mb, stride, 1, e->strength, kHeight, kHeight / 4,
-                          ParamsOf(e, paramBase + kParamLeft, shift));
+        filters.chroma(mb, stride, 1, e->strength, kHeight, kHeight / 4,
+                       ParamsOf(e, paramBase + kParamLeft, shift));
       if (e->edgeMask & 4)
-        FilterEdge<false>(mb + 4, stride, 1, e->strength + 8, kHeight, kHeight / 4,
-                          ParamsOf(e, paramBase + kParamInner, shift));
+        filters.chroma(mb + 4, stride, 1, e->strength + 8, kHeight, kHeight / 4,
+                       ParamsOf(e, paramBase + kParamInner, shift));
       if (e->edgeMask & kEdgeTop)
-        FilterEdge<false>(mb, 1, stride, e->strength + 16, 8, 2, ParamsOf(e, paramBase + kParamTop, shift));
+        filters.chroma(mb, 1, stride, e->strength + 16, 8, 2, ParamsOf(e, paramBase + kParamTop, shift));
       if constexpr (kIs422) {
         for (int edge = 1; edge < 4; ++edge) {
           if (e->edgeMask & (0x10 << edge))
-            FilterEdge<false>(mb + 4 * edge * stride, 1, stride, e->strength + 16 + 4 * edge, 8, 2,
-                              ParamsOf(e, paramBase + kParamInner, shift));
+            filters.chroma(mb + 4 * edge * stride, 1, stride, e->strength + 16 + 4 * edge, 8, 2,
+                           ParamsOf(e, paramBase + kParamInner, shift));
         }
       } else {
         if (e->edgeMask & 0x40)
-          FilterEdge<false>(mb + 4 * stride, 1, stride, e->strength + 24, 8, 2,
-                            ParamsOf(e, paramBase + kParamInner, shift));
+          filters.chroma(mb + 4 * stride, 1, stride, e->strength + 24, 8, 2,
+                         ParamsOf(e, paramBase + kParamInner, shift));
       }
     }
   }
 }
 
-}  // namespace
+template void DeblockChromaPicture<false>(const DeblockEdgeFilters&, int, int, const DeblockEdgeRecord*,
+                                          const PlaneRecord*, int, int);
+template void DeblockChromaPicture<true>(const DeblockEdgeFilters&, int, int, const DeblockEdgeRecord*,
+                                         const PlaneRecord*, int, int);
 
-void DeblockLumaMb_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges, const PlaneRecord* plane,
-                     int sampleSet, int shift) {
+void DeblockLumaPicture(const DeblockEdgeFilters& filters, int widthMbs, int heightMbs,
+                        const DeblockEdgeRecord* edges, const PlaneRecord* plane, int sampleSet, int shift) {
   uint16_t* base = SetPointer(plane, 0, sampleSet);
   const ptrdiff_t stride = plane->component[0].strideBytes / 2;
   for (int address = 0; address < widthMbs * heightMbs; ++address) {
@@ -287,29 +289,54 @@ void DeblockLumaMb_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges
     if (mask == 0) continue;
     if (mask & 0xf000) mask &= 0x0155;
     uint16_t* mb = base + (address / widthMbs) * 16 * stride + (address % widthMbs) * 16;
-    if (mask & kEdgeLeft) FilterEdge<true>(mb, stride, 1, e->strength, 16, 4, ParamsOf(e, kParamLeft, shift));
+    if (mask & kEdgeLeft) filters.luma(mb, stride, 1, e->strength, 16, 4, ParamsOf(e, kParamLeft, shift));
     for (int edge = 1; edge < 4; ++edge) {
       if (mask & (1 << edge))
-        FilterEdge<true>(mb + 4 * edge, stride, 1, e->strength + 4 * edge, 16, 4,
-                         ParamsOf(e, kParamInner, shift));
+        filters.luma(mb + 4 * edge, stride, 1, e->strength + 4 * edge, 16, 4,
+                     ParamsOf(e, kParamInner, shift));
     }
-    if (mask & kEdgeTop)
-      FilterEdge<true>(mb, 1, stride, e->strength + 16, 16, 4, ParamsOf(e, kParamTop, shift));
+    if (mask & kEdgeTop) filters.luma(mb, 1, stride, e->strength + 16, 16, 4, ParamsOf(e, kParamTop, shift));
     for (int edge = 1; edge < 4; ++edge) {
       if (mask & (0x10 << edge))
-        FilterEdge<true>(mb + 4 * edge * stride, 1, stride, e->strength + 16 + 4 * edge, 16, 4,
-                         ParamsOf(e, kParamInner, shift));
+        filters.luma(mb + 4 * edge * stride, 1, stride, e->strength + 16 + 4 * edge, 16, 4,
+                     ParamsOf(e, kParamInner, shift));
     }
   }
 }
 
+void DeblockLumaMb_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges, const PlaneRecord* plane,
+                     int sampleSet, int shift) {
+  DeblockLumaPicture(kReferenceFilters, widthMbs, heightMbs, edges, plane, sampleSet, shift);
+}
 void DeblockChromaMb420_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
                           const PlaneRecord* plane, int sampleSet, int shift) {
-  DeblockChroma<false>(widthMbs, heightMbs, edges, plane, sampleSet, shift);
+  DeblockChromaPicture<false>(kReferenceFilters, widthMbs, heightMbs, edges, plane, sampleSet, shift);
 }
 void DeblockChromaMb422_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
                           const PlaneRecord* plane, int sampleSet, int shift) {
-  DeblockChroma<true>(widthMbs, heightMbs, edges, plane, sampleSet, shift);
+  DeblockChromaPicture<true>(kReferenceFilters, widthMbs, heightMbs, edges, plane, sampleSet, shift);
+}
+
+namespace {
+constexpr DeblockEdgeFilters kSse2Filters = {DeblockLumaEdge_sse2, DeblockChromaEdge_sse2};
+}  // namespace
+
+void DeblockLumaMb_sse2(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges, const PlaneRecord* plane,
+                        int sampleSet, int shift) {
+  DeblockLumaPicture(kSse2Filters, widthMbs, heightMbs, edges, plane, sampleSet, shift);
+}
+void DeblockChromaMb420_sse2(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
+                             const PlaneRecord* plane, int sampleSet, int shift) {
+  DeblockChromaPicture<false>(kSse2Filters, widthMbs, heightMbs, edges, plane, sampleSet, shift);
+}
+
+void FillDeblockDriverTable(DeblockDriverTable* table, uint32_t simd, int chromaFormat) {
+  table->luma = simd ? DeblockLumaMb_sse2 : DeblockLumaMb_c;
+  table->chroma = chromaFormat == 2 ? DeblockChromaMb422_c
+                  : simd            ? DeblockChromaMb420_sse2
+                                    : DeblockChromaMb420_c;
+  table->lumaMbaff = nullptr;
+  table->chromaMbaff = nullptr;
 }
 
 }  // namespace tvh::reencode

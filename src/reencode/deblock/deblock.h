@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "reencode/macroblock/macroblock_record.h"
@@ -46,6 +47,33 @@ void DeblockStrengthsFrame(int widthMbs, int heightMbs, int fieldPicture, int in
                            MacroblockRecord* records, const int8_t chromaQpOffsets[2],
                            DeblockEdgeRecord* edges);
 
+// What an edge filter needs: α and β scaled to the bit depth, the alpha/tC0 row, shift and largest value.
+struct DeblockEdgeParams {
+  int alpha, beta;
+  const uint8_t* row;
+  int shift, max;
+};
+// Filters `lines` lines of one edge, line k with bS strengths[k / linesPerStrength]; the lines lie
+// `lineStep` samples apart and cross the edge in steps of `across`; `at` points at q0 of the first line.
+using DeblockEdgeFilter = void (*)(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across,
+                                   const uint8_t* strengths, int lines, int linesPerStrength,
+                                   const DeblockEdgeParams& params);
+struct DeblockEdgeFilters {
+  DeblockEdgeFilter luma, chroma;
+};
+// The SSE2 edge filters: equal to the reference filters for every sample depth (32-bit lanes).
+void DeblockLumaEdge_sse2(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, const uint8_t* strengths,
+                          int lines, int linesPerStrength, const DeblockEdgeParams& params);
+void DeblockChromaEdge_sse2(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, const uint8_t* strengths,
+                            int lines, int linesPerStrength, const DeblockEdgeParams& params);
+
+// The traversal of the drivers with a set of edge filters.
+void DeblockLumaPicture(const DeblockEdgeFilters& filters, int widthMbs, int heightMbs,
+                        const DeblockEdgeRecord* edges, const PlaneRecord* plane, int sampleSet, int shift);
+template <bool kIs422>
+void DeblockChromaPicture(const DeblockEdgeFilters& filters, int widthMbs, int heightMbs,
+                          const DeblockEdgeRecord* edges, const PlaneRecord* plane, int sampleSet, int shift);
+
 // Drivers over one sample set (0 A, 1 B) of a picture; `shift` = bit depth − 8.
 using DeblockDriver = void (*)(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
                                const PlaneRecord* plane, int sampleSet, int shift);
@@ -55,5 +83,16 @@ void DeblockChromaMb420_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* 
                           const PlaneRecord* plane, int sampleSet, int shift);
 void DeblockChromaMb422_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
                           const PlaneRecord* plane, int sampleSet, int shift);
+void DeblockLumaMb_sse2(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges, const PlaneRecord* plane,
+                        int sampleSet, int shift);
+void DeblockChromaMb420_sse2(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
+                             const PlaneRecord* plane, int sampleSet, int shift);
+
+// The drivers in force: luma and chroma of frames and field pictures; the MBAFF drivers are not built yet
+// and stay null. 4:2:2 pictures take the reference chroma driver whatever the set.
+struct DeblockDriverTable {
+  DeblockDriver luma, lumaMbaff, chroma, chromaMbaff;
+};
+void FillDeblockDriverTable(DeblockDriverTable* table, uint32_t simd, int chromaFormat);
 
 }  // namespace tvh::reencode
