@@ -6,12 +6,23 @@
 #include <utility>
 
 #include "core/transform/residual.h"
-#include "core/transform/simd/vec.h"
 #include "core/transform/transform_blocks.h"
 #include "core/transform/transform_core.h"
+#include "dispatch/simd/vec.h"
 #include "h264/scan_tables.h"
 
+#ifndef TV_SIMD_TIER
+#error "define TV_SIMD_TIER before including this header"
+#endif
+
 namespace tvh::transform::TV_SIMD_TIER {
+
+// The shared register wrappers; V128 rows hold a pair of 4x4 blocks or one 8x8 block, V256 rows
+// the same for two pairs or two 8x8 blocks.
+using dispatch::simd::V128;
+#ifdef __AVX2__
+using dispatch::simd::V256;
+#endif
 
 // Saturating 16-bit lanes and plain 32-bit lanes for the one-dimensional transforms.
 template <class V>
@@ -20,15 +31,15 @@ struct S16 {
 };
 template <class V>
 inline S16<V> operator+(S16<V> a, S16<V> b) {
-  return {V::Adds(a.v, b.v)};
+  return {V::AddSat(a.v, b.v)};
 }
 template <class V>
 inline S16<V> operator-(S16<V> a, S16<V> b) {
-  return {V::Subs(a.v, b.v)};
+  return {V::SubSat(a.v, b.v)};
 }
 template <int kShift, class V>
 inline S16<V> Shr(S16<V> a) {
-  return {V::template Sra16<kShift>(a.v)};
+  return {V::Srai(a.v, kShift)};
 }
 struct I32 {
   __m128i v;
@@ -137,17 +148,17 @@ struct DequantShift {
 template <class V>
 inline typename V::T QuantRow(typename V::T c, typename V::T mul, typename V::T roundLo,
                               typename V::T roundHi, __m128i shift) {
-  const auto sign = V::template Sra16<15>(c);
-  const auto magnitude = V::Max16(c, V::Sub16(V::Zero(), c));  // |c| as u16, 32768 included
-  const auto lo = V::MulLo16(magnitude, mul), hi = V::MulHiU16(magnitude, mul);
+  const auto sign = V::Srai(c, 15);
+  const auto magnitude = V::Max(c, V::Sub(V::Zero(), c));  // |c| as u16, 32768 included
+  const auto lo = V::Mullo(magnitude, mul), hi = V::MulhiU(magnitude, mul);
   const auto p0 = V::Srl32(V::Add32(V::Lo16(lo, hi), roundLo), shift);
   const auto p1 = V::Srl32(V::Add32(V::Hi16(lo, hi), roundHi), shift);
-  return V::Sub16(V::Xor(V::Packs32(p0, p1), sign), sign);
+  return V::Sub(V::Xor(V::Pack32(p0, p1), sign), sign);
 }
 
 template <class V>
 inline typename V::T DequantRow(typename V::T level, typename V::T scale, const DequantShift& s) {
-  const auto lo = V::MulLo16(level, scale), hi = V::MulHi16(level, scale);
+  const auto lo = V::Mullo(level, scale), hi = V::Mulhi(level, scale);
   auto p0 = V::Lo16(lo, hi), p1 = V::Hi16(lo, hi);
   if (s.left) {
     p0 = V::Sll32(p0, s.count);
@@ -157,13 +168,13 @@ inline typename V::T DequantRow(typename V::T level, typename V::T scale, const 
     p0 = V::Sra32(V::Add32(p0, half), s.count);
     p1 = V::Sra32(V::Add32(p1, half), s.count);
   }
-  return V::Packs32(p0, p1);
+  return V::Pack32(p0, p1);
 }
 
 // pred + ((x + 32) >> 6), with the reference's saturation.
 template <class V>
 inline typename V::T AddResidual(typename V::T x, typename V::T pred) {
-  return V::Adds(V::template Sra16<6>(V::Adds(x, V::Set16(32))), pred);
+  return V::AddSat(V::Srai(V::AddSat(x, V::Set16(32)), 6), pred);
 }
 
 // Nonzero flags of the kBlocks blocks whose levels were OR-ed into `acc`, first block in the top bit.
@@ -423,17 +434,17 @@ struct LumaGroups {
 
 template <class V>
 inline void LoadResidualRows(typename V::T* r, const uint8_t* src, const uint8_t* pred, int stride) {
-  for (int y = 0; y < 4; ++y) r[y] = V::Sub16(V::LoadU8(src + y * stride), V::LoadU8(pred + y * stride));
+  for (int y = 0; y < 4; ++y) r[y] = V::Sub(V::Load(src + y * stride), V::Load(pred + y * stride));
 }
 template <class V>
 inline void StoreReconstruction(uint8_t* recon, int reconStride, const uint8_t* pred, int predStride,
                                 const typename V::T* x, int rows) {
   for (int y = 0; y < rows; ++y)
-    V::StoreU8(recon + y * reconStride, AddResidual<V>(x[y], V::LoadU8(pred + y * predStride)));
+    V::Store(recon + y * reconStride, AddResidual<V>(x[y], V::Load(pred + y * predStride)));
 }
 template <class V>
 inline void CopyPrediction(uint8_t* recon, int reconStride, const uint8_t* pred, int predStride, int rows) {
-  for (int y = 0; y < rows; ++y) std::memcpy(recon + y * reconStride, pred + y * predStride, V::kSamples);
+  for (int y = 0; y < rows; ++y) std::memcpy(recon + y * reconStride, pred + y * predStride, V::kLanes);
 }
 
 template <class V>
@@ -560,7 +571,7 @@ inline void Inverse8x8(typename V::T* r) {
 inline uint32_t CodeIntra8x8(LumaResidualRecord* job, const QuantParams* p) {
   __m128i r[8];
   for (int y = 0; y < 8; ++y)
-    r[y] = _mm_sub_epi16(V128::LoadU8(job->source + 8 * y), V128::LoadU8(job->prediction + 8 * y));
+    r[y] = _mm_sub_epi16(V128::Load(job->source + 8 * y), V128::Load(job->prediction + 8 * y));
   Forward8x8<V128>(r);
   alignas(16) int16_t raster[64];
   const Quant8x8Rows<V128> q(p, 0);
@@ -584,7 +595,7 @@ uint32_t CodeInter8x8(LumaResidualRecord* job, const QuantParams* p) {
     const int at = 128 * (first >> 1) + 8 * (first & 1);
     typename V::T r[8];
     for (int y = 0; y < 8; ++y)
-      r[y] = V::Sub16(V::LoadU8(job->source + at + 16 * y), V::LoadU8(job->prediction + at + 16 * y));
+      r[y] = V::Sub(V::Load(job->source + at + 16 * y), V::Load(job->prediction + at + 16 * y));
     Forward8x8<V>(r);
     const uint32_t groupMask = NonzeroBlocks<V, kBlocks>(q.Apply(r, raster + 64 * first));
     for (int i = 0; i < kBlocks; ++i)
