@@ -322,7 +322,10 @@ int CVideoEncoderAVC::BuildCodingTools() {
                          ? static_cast<int>(std::max(sps.BitDepthLuma(), sps.BitDepthChroma()))
                          : 10);
   if (!quantTablesReady_) {
-    if (transform::AllocQuantTables(&quantTables_, allocFn()) != 0) return 2;
+    if (transform::AllocQuantTables(&quantTables_, allocFn()) != 0) {
+      transform::FreeQuantTables(&quantTables_, freeFn());  // the blocks obtained before the failure
+      return 2;
+    }
     quantTablesReady_ = true;
   }
   transform::FillFlatQuantTables(&quantTables_, true, true);
