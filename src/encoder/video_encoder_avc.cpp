@@ -328,7 +328,10 @@ int CVideoEncoderAVC::BuildCodingTools() {
     }
     quantTablesReady_ = true;
   }
-  transform::FillFlatQuantTables(&quantTables_, true, true);
+  // The tables follow the lists a decoder applies, those of the first PPS, which every slice uses.
+  transform::ScalingLists lists;
+  transform::EffectiveListsInUse(sps, state.ppsList(), &lists);
+  transform::BuildQuantTablesFromLists(&quantTables_, lists, true);
   transform::FillQuantRoundingTables(&quantTables_, &state.settings());
 
   // SliceArgument is the slice count; 0 means one slice.
