@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <random>
 #include <string>
 #include <thread>
@@ -168,6 +169,24 @@ TEST(Robustness, FourInstancesAtOnceGiveTheBytesOfTheirSoloRuns) {
   for (size_t i = 0; i < shapes.size(); ++i) {
     EXPECT_FALSE(Failed(runs[i])) << "instance " << i;
     EXPECT_EQ(outputs[i]->bytes(), solo[i]) << "instance " << i << " differs from its solo run";
+  }
+}
+
+// The settings record is 4-byte packed, so a host may hold it at any 4-byte boundary; its 64-bit fields
+// are checked and adjusted there too (the sanitizer build catches a misaligned access).
+TEST(Robustness, SettingsRecordAtAFourByteBoundaryIsChecked) {
+  TestHost host;
+  alignas(8) static unsigned char storage[sizeof(EncoderSettings) + 8];
+  for (const size_t offset : {size_t{0}, size_t{4}}) {
+    auto* settings = new (storage + offset) EncoderSettings;
+    *settings = SettingsFor(ShortSession(), host.getRc());
+    settings->max_display_mastering_luminance = int64_t{1} << 40;
+    settings->min_display_mastering_luminance = -5;
+    EXPECT_EQ(h264OutVideoChkSettings(host.getRc(), settings, TV_CHECK_ADJUST), TV_RESULT_ADJUSTED);
+    const int64_t maximum = settings->max_display_mastering_luminance;
+    const int64_t minimum = settings->min_display_mastering_luminance;
+    EXPECT_EQ(maximum, -1);
+    EXPECT_EQ(minimum, -1);
   }
 }
 
