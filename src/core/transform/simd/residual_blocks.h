@@ -147,3 +147,61 @@ inline void AddResidual8x8(const int16_t* residual, const uint8_t* pred, uint8_t
 }
 
 }  // namespace tvh::transform::TV_SIMD_TIER::blocks
+
+// The named entry points of one tier, in namespace tvh::transform, from the tier's list of names (the
+// SSE2 and AVX tiers name the same blocks differently): the four scans, then the blocks above in order.
+#define TV_DEFINE_RESIDUAL_BLOCKS(tier, zigzag, field, zigzagPair, fieldPair, pairs, quantAc, forwardQuant, \
+                                  forwardQuantPair, reconstruct, reconstructPair, reconstructKeepDc,        \
+                                  residual8, quant8, dequant8, add8)                                        \
+  void zigzag(int16_t* block) {                                                                             \
+    tier::ScanZigzag4x4(block);                                                                             \
+  }                                                                                                         \
+  void field(int16_t* block) {                                                                              \
+    tier::ScanField4x4(block);                                                                              \
+  }                                                                                                         \
+  void zigzagPair(int16_t* pair) {                                                                          \
+    tier::ScanZigzag4x4Pair(pair);                                                                          \
+  }                                                                                                         \
+  void fieldPair(int16_t* pair) {                                                                           \
+    tier::ScanField4x4Pair(pair);                                                                           \
+  }                                                                                                         \
+  void pairs(const uint8_t* src, const uint8_t* pred, int16_t* out, int32_t stride, int32_t blocks,         \
+             const int32_t* steps) {                                                                        \
+    tier::blocks::ForwardTransform4x4Pairs(src, pred, out, stride, blocks, steps);                          \
+  }                                                                                                         \
+  uint32_t quantAc(int16_t* coef, const uint16_t* mul, const uint32_t* rounding, uint32_t qbits,            \
+                   int32_t blocks) {                                                                        \
+    return tier::blocks::QuantiseAc4x4Pairs(coef, mul, rounding, qbits, blocks);                            \
+  }                                                                                                         \
+  uint32_t forwardQuant(const uint8_t* src, const uint8_t* pred, int16_t* out, const uint16_t* mul,         \
+                        const uint32_t* rounding, uint32_t qbits) {                                         \
+    return tier::blocks::ForwardQuant4x4(src, pred, out, mul, rounding, qbits);                             \
+  }                                                                                                         \
+  uint32_t forwardQuantPair(const uint8_t* src, const uint8_t* pred, int16_t* out, const uint16_t* mul,     \
+                            const uint32_t* rounding, uint32_t qbits) {                                     \
+    return tier::blocks::ForwardQuant4x4Pair(src, pred, out, mul, rounding, qbits);                         \
+  }                                                                                                         \
+  void reconstruct(const int16_t* levels, const uint8_t* pred, uint8_t* recon, const uint16_t* scale,       \
+                   uint32_t qpPer) {                                                                        \
+    tier::blocks::Reconstruct4x4(levels, pred, recon, scale, qpPer);                                        \
+  }                                                                                                         \
+  void reconstructPair(const int16_t* levels, const uint8_t* pred, uint8_t* recon, const uint16_t* scale,   \
+                       uint32_t qpPer) {                                                                    \
+    tier::blocks::Reconstruct4x4Pair(levels, pred, recon, scale, qpPer, 16, false);                         \
+  }                                                                                                         \
+  void reconstructKeepDc(const int16_t* levels, const uint8_t* pred, uint8_t* recon, const uint16_t* scale, \
+                         uint32_t qpPer, int32_t stride) {                                                  \
+    tier::blocks::Reconstruct4x4Pair(levels, pred, recon, scale, qpPer, stride, true);                      \
+  }                                                                                                         \
+  void residual8(const uint8_t* src, const uint8_t* pred, int16_t* out, int32_t stride) {                   \
+    tier::blocks::Residual8x8(src, pred, out, stride);                                                      \
+  }                                                                                                         \
+  uint32_t quant8(int16_t* coef, const uint16_t* mul, const uint32_t* rounding, uint32_t qbits) {           \
+    return tier::blocks::Quantise8x8(coef, mul, rounding, qbits);                                           \
+  }                                                                                                         \
+  void dequant8(int16_t* out, const int16_t* levels, const uint16_t* scale, uint32_t qpPer) {               \
+    tier::blocks::Dequantise8x8(out, levels, scale, qpPer);                                                 \
+  }                                                                                                         \
+  void add8(const int16_t* residual, const uint8_t* pred, uint8_t* recon, int32_t predStride) {             \
+    tier::blocks::AddResidual8x8(residual, pred, recon, predStride);                                        \
+  }
