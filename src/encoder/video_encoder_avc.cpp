@@ -325,10 +325,16 @@ int CVideoEncoderAVC::BuildCodingTools() {
                          ? static_cast<int>(std::max(sps.BitDepthLuma(), sps.BitDepthChroma()))
                          : 10);
   if (!quantTablesReady_) {
-    if (transform::AllocQuantTables(&quantTables_, allocFn()) != 0) return 2;
+    if (transform::AllocQuantTables(&quantTables_, allocFn()) != 0) {
+      transform::FreeQuantTables(&quantTables_, freeFn());  // the blocks obtained before the failure
+      return 2;
+    }
     quantTablesReady_ = true;
   }
-  transform::FillFlatQuantTables(&quantTables_, true, true);
+  // The tables follow the lists a decoder applies, those of the first PPS, which every slice uses.
+  transform::ScalingLists lists;
+  transform::EffectiveListsInUse(sps, state.ppsList(), &lists);
+  transform::BuildQuantTablesFromLists(&quantTables_, lists, true);
   transform::FillQuantRoundingTables(&quantTables_, &state.settings());
   deblock::InitDeblockKernels(deblockKernels_, &cpuFeatures_);
   const size_t bytes = sps.HighBitDepth() ? 2 : 1;
