@@ -263,6 +263,9 @@ void CEncQueue::SetupJob(PictureJob* job, __lib_inque__::src_frame_c* frame) {
   job->outputTime = outputTime_;
   outputTime_ += static_cast<int32_t>(job->durationFields);
   job->framePicStruct = order.pictureStructure;
+  // Clock timestamps count fields from the input's start, on top of the host's own count.
+  job->tickCount = static_cast<uint32_t>(order.inputTime);
+  job->baseTickCount = frame->GetFrameNumberOffset();
   job->source.luma8 = view.luma8;
   job->source.cb8 = view.cb8;
   job->source.cr8 = view.cr8;

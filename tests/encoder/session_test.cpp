@@ -30,6 +30,7 @@ class CollectingOutput : public IVideoCallback {
       if (encoder != nullptr) {
         const PictureJob& job = *encoder->deliveredJob();
         weightedPictures += job.weightsPresent != 0 ? 1 : 0;
+        tickCounts.push_back(job.tickCount);
         // Rows of a P picture whose macroblocks are all intra (mb_type 6 and above in P slices).
         const MacroblockGeometry& mb = *job.mbGeometry;
         uint32_t rows = 0;
@@ -71,8 +72,9 @@ class CollectingOutput : public IVideoCallback {
   std::vector<int32_t> pictureTypes;
   std::vector<int32_t> displayNumbers;  // 2 x the input index, from PicNumOffset
   std::vector<uint32_t> pictureSizes;
-  int weightedPictures = 0;         // pictures with explicit weights that are not the defaults
-  std::vector<uint32_t> intraRows;  // per picture, the rows coded all intra (P pictures)
+  int weightedPictures = 0;          // pictures with explicit weights that are not the defaults
+  std::vector<uint32_t> intraRows;   // per picture, the rows coded all intra (P pictures)
+  std::vector<uint32_t> tickCounts;  // per picture, its clock position in fields
   bool refuse = false;
   CVideoEncoderAVC* encoder = nullptr;
   std::vector<std::vector<uint16_t>> reconstructions;
@@ -337,6 +339,8 @@ TEST(Session, PredictedPicturesDecodeToTheReconstruction) {
       idrCount += intra && (period == 0 || (c.idrPeriod > 0 && period % c.idrPeriod == 0)) ? 1 : 0;
       EXPECT_EQ(session.output.pictureTypes[static_cast<size_t>(i)], intra ? kPictureTypeI : kPictureTypeP)
           << i;
+      // Clock timestamps count fields from the first picture.
+      EXPECT_EQ(session.output.tickCounts[static_cast<size_t>(i)], static_cast<uint32_t>(2 * i)) << i;
       (intra ? intraBytes : predictedBytes) += session.output.pictureSizes[static_cast<size_t>(i)];
     }
     const int intraCount = (c.frames + c.intraPeriod - 1) / c.intraPeriod;
