@@ -400,6 +400,7 @@ struct BPictureCase {
   int idrPeriod = 1;
   int constrainedMe = 0;    // 2: each anchor lets go of the reference B pictures before it (MMCO 1)
   int log2MaxFrameNum = 0;  // 4: frame_num wraps; 0 leaves the default
+  int isolatedGops = 0;     // 1: no picture refers across an I picture
 };
 constexpr BPictureCase kBPictureCases[] = {
     // clang-format off
@@ -418,6 +419,10 @@ constexpr BPictureCase kBPictureCases[] = {
     {64, 48, 2,  8, 5, 0, 19, 2, 0, 1, 2},
     {64, 48, 1,  8, 3, 0, 44, 2, 0, 1, 0, 4},
     {64, 48, 1,  8, 3, 0, 44, 2, 0, 1, 2, 4},
+    {64, 48, 1,  8, 3, 8, 25, 2, 0, 1, 1},
+    {64, 48, 1,  8, 3, 8, 25, 1, 0, 0, 1},
+    {64, 48, 1,  8, 2, 6, 25, 1, 0, 0, 0, 0, 1},
+    {64, 48, 1,  8, 3, 8, 25, 2, 0, 0, 2, 0, 1},
     // clang-format on
 };
 
@@ -437,6 +442,7 @@ TEST(Session, BPicturesDecodeToTheReconstructionInDisplayOrder) {
     s.IDRPeriod = c.idrPeriod;
     s.motion.ConstrainedME = c.constrainedMe;
     if (c.log2MaxFrameNum != 0) s.Log2MaxFrameNum = c.log2MaxFrameNum;
+    s.isolatedGops = c.isolatedGops;
     s.rc.QuantB = 32;
     ASSERT_EQ(e->ApplySettings(&s, &f), 0);
     ASSERT_EQ(e->GetSettings(&s, &f), 0);
@@ -445,6 +451,7 @@ TEST(Session, BPicturesDecodeToTheReconstructionInDisplayOrder) {
     ASSERT_EQ(s.PyramidCoding, c.reference > 1 ? 1 : 0);
     ASSERT_EQ(s.leadingBFrames, c.leading);
     ASSERT_EQ(s.motion.ConstrainedME, c.constrainedMe);
+    ASSERT_EQ(s.isolatedGops, c.isolatedGops);
     if (c.log2MaxFrameNum != 0) {
       ASSERT_EQ(s.Log2MaxFrameNum, c.log2MaxFrameNum);
     }
