@@ -144,16 +144,24 @@ int64_t PartitionChromaMetric(MacroblockEncoder& enc, const MotionRecord (&motio
   }
   const auto& k = InterPath<Sample>::Kernels(enc);
   const int rowsPerQuadrant = enc.chromaFormat == 2 ? 8 : 4;
-  const int o = 8 * rowsPerQuadrant * y8 + 4 * x8;
-  const int rows = rowsPerQuadrant * h8;
-  const bool wide = w8 == 2;
-  int64_t added = 0;
-  for (int comp = 0; comp < 2 && lumaCost + added < kNoCost; ++comp) {
+  auto metric = [&](int comp, int qx, int qy, int qw, int qh) -> int64_t {
+    const int o = 8 * rowsPerQuadrant * qy + 4 * qx;
+    const int rows = rowsPerQuadrant * qh;
     const Sample* a = src[comp] + o;
     const Sample* b = planes[0][comp] + o;
-    added += enc.useSatdMetric ? (wide ? k.SatdW8 : k.SatdW4)(a, b, 8, 8, rows)
-                               : (wide ? k.SadW8 : k.SadW4)(a, b, 8, 8, rows);
+    return enc.useSatdMetric ? (qw == 2 ? k.SatdW8 : k.SatdW4)(a, b, 8, 8, rows)
+                             : (qw == 2 ? k.SadW8 : k.SadW4)(a, b, 8, 8, rows);
+  };
+  int64_t added = 0;
+  if (w8 == 2 && h8 == 2 && !UniformMotion(motion)) {
+    // Quadrants that move differently (direct motion) are priced block by block in raster order, Cb
+    // before Cr.
+    for (int q = 0; q < 4; ++q)
+      for (int comp = 0; comp < 2 && lumaCost + added < kNoCost; ++comp)
+        added += metric(comp, q & 1, q >> 1, 1, 1);
+    return added;
   }
+  for (int comp = 0; comp < 2 && lumaCost + added < kNoCost; ++comp) added += metric(comp, x8, y8, w8, h8);
   return added;
 }
 
