@@ -114,8 +114,9 @@ class MbaffStream {
   Decisions decisions[2];
 
  private:
-  // The source of frame `index`: pairs on a checkerboard of 16 x 32 luma samples alternate between an
-  // interlaced clip in fast motion and a still progressive one. With constrained intra prediction the P
+  // The source of frame `index`: blocks of 2 x 2 pairs (32 x 64 luma samples) alternate between an
+  // interlaced clip in fast motion and a still progressive one, so that pairs meet pairs of their own
+  // and of the other coding on every side. With constrained intra prediction the P
   // frame mixes that picture with a new scene by pair columns, so that intra macroblocks border pairs
   // of one intra and one inter macroblock of the other frame/field coding: in columns 3k the lower
   // half is new, in columns 3k + 1 the bottom field, in columns 3k + 2 all of it.
@@ -146,7 +147,7 @@ class MbaffStream {
       for (int y = 0; y < height_[comp]; ++y)
         for (int x = 0; x < width_[comp]; ++x) {
           const int px = x / pairWidth, py = y / pairHeight;
-          const test::Picture* from = ((px + py) & 1) ? &combed : &still;
+          const test::Picture* from = (((px >> 1) + (py >> 1)) & 1) ? &combed : &still;
           if (mixed) {
             const int k = px % 3;
             if ((k == 0 && y % pairHeight >= pairHeight / 2) || (k == 1 && (y & 1)) || k == 2) from = &cut;

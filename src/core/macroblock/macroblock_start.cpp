@@ -291,7 +291,7 @@ void StartMbaffNeighbours(MacroblockEncoder* enc, int a, int column, int pairRow
   NeighbourRef upperLeft;
   int upperLeftRow = 15;
   if (!field && bottom) {
-    upperLeft = PairMember(*enc, p.left, 1);
+    upperLeft = PairMember(*enc, p.left, leftField ? 1 : 0);
     if (leftField) upperLeftRow = 7;
   } else {
     upperLeft = PairMember(*enc, p.upperLeft, field && !bottom && PairIsField(p.upperLeft) ? 0 : 1);
