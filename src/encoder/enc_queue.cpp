@@ -14,7 +14,20 @@ bool IsIntraLayoutFormat(int32_t t) {
   return t == 18 || t == 19 || t == 33 || t == 34 || t == 72 || t == 82 || t == 106;
 }
 
+bool CyclesIdrCounter(int32_t t) {
+  return t == 18 || t == 19 || t == 82 || (t >= 86 && t <= 105);
+}
+
 }  // namespace
+
+uint32_t FirstIdrCounter(int32_t videoType) {
+  return CyclesIdrCounter(videoType) ? 2u : ~0u;
+}
+
+uint32_t NextIdrCounter(int32_t videoType, uint32_t counter) {
+  ++counter;
+  return CyclesIdrCounter(videoType) && counter > 5 ? 3u : counter;
+}
 
 void LayOutSlices(int32_t videoType, int32_t widthMbs, int32_t heightMbs, int32_t sliceCount,
                   std::vector<int32_t>* firstMb, std::vector<int32_t>* mbCount) {
@@ -81,6 +94,7 @@ int CEncQueue::Init(SequenceContext* sequence, const CAVCState* state,
   sourceQueue_ = sourceQueue;
   pool_ = pool;
   parallelPictures_ = std::max(parallelPictures, 1);
+  idrCounter_ = FirstIdrCounter(state->settings().VideoType);
   const size_t jobCount = static_cast<size_t>(parallelPictures_) + 1;
   try {
     jobs_.clear();
@@ -245,7 +259,7 @@ void CEncQueue::SetupJob(PictureJob* job, __lib_inque__::src_frame_c* frame) {
   const bool reference = idr || type == kCodingI || type == kCodingP || type == kCodingBReference;
   if (idr) {
     frameNumCounter_ = 0;
-    ++idrCounter_;
+    idrCounter_ = NextIdrCounter(state_->settings().VideoType, idrCounter_);
     idrDisplayNumber_ = order.displayNumber;
   }
   job->codingType = type;

@@ -59,6 +59,11 @@ struct PictureContext {
 void LayOutSlices(int32_t videoType, int32_t widthMbs, int32_t heightMbs, int32_t sliceCount,
                   std::vector<int32_t>* firstMb, std::vector<int32_t>* mbCount);
 
+// The IDR counter (idr_pic_id) before the first IDR picture, and the counter of the next IDR picture: the
+// output formats 18, 19, 82 and 86 to 105 count 3, 4, 5, 3, ..., the others 0, 1, 2, ...
+uint32_t FirstIdrCounter(int32_t videoType);
+uint32_t NextIdrCounter(int32_t videoType, uint32_t counter);
+
 class CEncQueue : public CExtAllacator {
  public:
   CEncQueue(AllocFn alloc, FreeFn free);

@@ -11,14 +11,16 @@
 // look-ahead hands them out, with the picture types, IDR pictures and reference B pictures it decided.
 // Each picture goes through one function per step (lists, QP, coding and writing passes, deblocking,
 // marking, assembly, output, statistics) in a picture context of the job queue; the references live in
-// the decoded picture buffer. The loop runs on the main pool with one mutex, one condition variable and
-// a named state; pictures and slices are coded on the coding pool, and with more than one picture in
-// flight the picture coded last goes out while the next one is coded. Settings updates wait for the IDR
-// picture of their first frame. The source and reconstruction previews go to the host's targets.
+// the decoded picture buffer, and the composer puts the delimiter, parameter sets and SEI messages in
+// front. The loop runs on the main pool with one mutex, one condition variable and a named state;
+// pictures, slices and their macroblock rows are coded on the coding pool, and with more than one
+// picture in flight the picture coded last goes out while the next one is coded. Settings updates wait
+// for the IDR picture of their first frame. The source and reconstruction previews go to the host's
+// targets.
 //
-// Not yet: the rate controls, the composer's SEI and timing records, fields and MBAFF, SSIM. For other
-// settings Init builds the sequence, releases it again and returns kInitNotYet, so that the interface
-// layer fails cleanly.
+// Not yet: the rate controls and the HRD timing values, the re-coding of a picture, field pictures and
+// MBAFF frames, SSIM, pass-through of pre-coded units. For other settings Init builds the sequence,
+// releases it again and returns kInitNotYet, so that the interface layer fails cleanly.
 #pragma once
 
 #include <atomic>
