@@ -285,7 +285,7 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
   ConfigureLookahead(*sequenceState_, lookaheadCosts_, parallel, &lookahead_);
 
   if (!SessionSupported()) {
-    // Not yet: sessions with B pictures, rate control, fields or MBAFF.
+    // Not yet: sessions with reference B pictures, fields or MBAFF.
     ReleaseSession();
     return kInitNotYet;
   }
@@ -307,7 +307,7 @@ bool CVideoEncoderAVC::SessionSupported() const {
   // B pictures only as non-reference pictures between two anchors of one intra period.
   const bool bSupported =
       s.BFramesCount == 0 || (s.BFramesReference == 0 && s.PyramidCoding == 0 && s.leadingBFrames == 0);
-  return s.rc.RCMode == 0 && bSupported && s.InterlaceMode == 0 && s.ChromaFormat != 0 && s.AuxFormatIdc <= 0;
+  return bSupported && s.InterlaceMode == 0 && s.ChromaFormat != 0 && s.AuxFormatIdc <= 0;
 }
 
 int CVideoEncoderAVC::BuildCodingTools() {
@@ -375,6 +375,10 @@ int CVideoEncoderAVC::BuildCodingTools() {
 
 int CVideoEncoderAVC::StartSession() {
   if (const int result = BuildCodingTools(); result != 0) return result;
+  // A picture shown after pictures coded later waits for the reordering depth (two ticks a frame).
+  const int32_t reorderTicks = 2 * static_cast<int32_t>(sequenceState_->sps().vui.max_num_reorder_frames);
+  if (const int result = rateControl_.Init(&sequenceContext_, &callbacks_, reorderTicks); result != 0)
+    return result;
   BitWriterOpen(&unitScratch_, 1 << 16, allocFn(), freeFn());
   BitWriterOpen(&accessUnit_, 1 << 20, allocFn(), freeFn());
   writersOpen_ = true;
@@ -420,7 +424,7 @@ void CVideoEncoderAVC::EncodeLoop() {
       if (sequenceState_->pending() && sequenceState_->ApplyPendingSettings(frame->GetInputIndex()) != 0) {
         resendParameterSets_ = true;
         sequenceState_->ClearRateControlChange();
-        if (RefreshSequence() != 0) SetError(2);
+        if (RefreshSequence() != 0 || rateControl_.Reconfigure(&sequenceContext_) != 0) SetError(2);
       }
       if (sequenceState_->runtimeChangePending()) sequenceState_->ApplyRuntimeChanges(&sequenceContext_);
       refused = EncodePicture(frame);
@@ -441,7 +445,8 @@ void CVideoEncoderAVC::EncodeLoop() {
 }
 
 template <typename Sample>
-void CVideoEncoderAVC::CodeSlices(__lib_inque__::src_frame_c* frame, bool idr, bool bPicture, int32_t poc) {
+void CVideoEncoderAVC::CodeSlices(__lib_inque__::src_frame_c* frame, bool idr, bool bPicture, int32_t poc,
+                                  int32_t pictureQp, bool skipPicture) {
   const CAVCState& state = *sequenceState_;
   const SourcePictureView& view = frame->picture()->la.view;
   const PlaneGeometry& luma = state.lumaGeometry();
@@ -514,8 +519,9 @@ void CVideoEncoderAVC::CodeSlices(__lib_inque__::src_frame_c* frame, bool idr, b
     picture.refPicIds[1] = refList1Ids_;
     picture.ownSideRefCount[1] = refCount - pastCount;
   }
-  const RateControlSettings& rc = state.settings().rc;
-  const int32_t qp = std::clamp(idr ? rc.QuantI : bPicture ? rc.QuantB : rc.QuantP, 0, 51);
+  // QP 52, the rate control's last resort, codes at 51 with the halved chroma multipliers.
+  const int32_t qp = std::clamp(pictureQp, 0, 51);
+  picture.overRangeChroma = pictureQp > 51 ? 1 : 0;
   const uint32_t maxFrameNum = 1u << (sps.log2_max_frame_num_minus4 + 4);
   const uint32_t maxPocLsb = 1u << (sps.log2_max_pic_order_cnt_lsb_minus4 + 4);
   const int32_t count = static_cast<int32_t>(slices_.size());
@@ -530,6 +536,7 @@ void CVideoEncoderAVC::CodeSlices(__lib_inque__::src_frame_c* frame, bool idr, b
     coder.sliceIndex = static_cast<uint32_t>(i);
     coder.sliceType = idr ? kSliceI : bPicture ? kSliceB : kSliceP;
     coder.sliceQp = qp;
+    coder.skipPicture = skipPicture ? 1 : 0;
     coder.mbBitLimit = MacroblockBitLimit(sps, state.settings().decision.RDOMode, true);
     coder.nal = NalUnitHeader{idr        ? 3u
                               : bPicture ? 0u
@@ -595,7 +602,14 @@ void CVideoEncoderAVC::CodeSlices(__lib_inque__::src_frame_c* frame, bool idr, b
       if (bPicture) slice.refPicIds[0][1][r] = refList1Ids_[r];
     }
   }
+}
 
+template <typename Sample>
+void CVideoEncoderAVC::FinishReconstruction(bool bPicture, int32_t poc) {
+  const CAVCState& state = *sequenceState_;
+  const SpsRecord& sps = state.sps();
+  const MacroblockGeometry& mb = state.mbGeometry();
+  const int32_t count = static_cast<int32_t>(slices_.size());
   // The reconstruction is read (it is what the decoder shows and what quality is measured on), so
   // every picture is deblocked as its slice headers say. Borders are padded once references exist.
   deblock::DeblockPictureDesc desc;
@@ -777,6 +791,89 @@ void CVideoEncoderAVC::DeliverPreviews(__lib_inque__::src_frame_c* frame) {
   }
 }
 
+int32_t CVideoEncoderAVC::CodeUnderRateControl(__lib_inque__::src_frame_c* frame, bool idr, bool bPicture,
+                                               int32_t poc) {
+  const CAVCState& state = *sequenceState_;
+  const WorkingSettings& s = state.settings();
+  SessionPicture picture;
+  picture.type = idr ? kRcTypeI : bPicture ? kRcTypeB : kRcTypeP;
+  picture.idr = idr;
+  picture.reference = !bPicture;
+  picture.bufferingPeriod = idr;  // every I picture is an IDR picture here
+  picture.displayNumber = frame->GetInputIndex();
+  picture.lastFrame = frame->lastFrame;
+  picture.lookahead = frame->record;
+  int32_t qp = rateControl_.StartPicture(picture);
+  const bool parameterSets = picturesCoded_ == 0 || s.WriteSPS != 0 || resendParameterSets_;
+  resendParameterSets_ = false;
+  const uint32_t startCode = s.AnnexB != 0 ? 1 : 0;
+  for (;;) {
+    if (state.sps().HighBitDepth()) {
+      CodeSlices<uint16_t>(frame, idr, bPicture, poc, qp, rateControl_.SkipPicture());
+    } else {
+      CodeSlices<uint8_t>(frame, idr, bPicture, poc, qp, rateControl_.SkipPicture());
+    }
+    BitWriterReset(&accessUnit_);
+    if (s.WriteAUD != 0) WriteAccessUnitDelimiter(&unitScratch_, &accessUnit_, 0, startCode);
+    if (parameterSets) {
+      WriteSeqParameterSet(&unitScratch_, &accessUnit_, &state.sps(), startCode);
+      WriteSeqParameterSetExtension(&unitScratch_, &accessUnit_, &state.spsExtension(), startCode);
+      for (const PpsRecord* pps = state.ppsList(); pps != nullptr; pps = pps->next) {
+        WritePicParameterSet(&unitScratch_, &accessUnit_, &state.sps(), pps, startCode);
+      }
+    }
+    rateControl_.WriteTimingSei(&unitScratch_, &accessUnit_);
+    const int64_t headerBits = BitWriterBitsWritten(&accessUnit_);
+    if (!AppendSlices()) break;
+    const int32_t totalBits =
+        static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(&accessUnit_), INT32_MAX));
+    if (rateControl_.Decide(static_cast<int32_t>(headerBits), totalBits, sliceDataBits_, largestSliceBits_,
+                            sliceStats_.data(), static_cast<int32_t>(sliceStats_.size()),
+                            &qp) == RecodeVerdict::kAccept) {
+      break;
+    }
+  }
+  return qp;
+}
+
+bool CVideoEncoderAVC::AppendSlices() {
+  const CAVCState& state = *sequenceState_;
+  const WorkingSettings& s = state.settings();
+  const uint32_t startCode = s.AnnexB != 0 ? 1 : 0;
+  const int64_t start = BitWriterBitsWritten(&accessUnit_);
+  uint64_t bins = 0;
+  largestSliceBits_ = 0;
+  const int32_t count = static_cast<int32_t>(slices_.size());
+  sliceStats_.resize(slices_.size());
+  for (int32_t i = 0; i < count; ++i) {
+    SliceCoder& coder = *slices_[static_cast<size_t>(i)];
+    const int64_t before = BitWriterBitsWritten(&accessUnit_);
+    WriteNalUnit(&coder.bits, &accessUnit_, &coder.nal);
+    const int64_t sliceBits = BitWriterBitsWritten(&accessUnit_) - before;
+    largestSliceBits_ =
+        std::max<int32_t>(largestSliceBits_, static_cast<int32_t>(std::min<int64_t>(sliceBits, INT32_MAX)));
+    bins += coder.cabacBins;
+    const SliceStatistics& w = coder.writeStats;
+    sliceStats_[static_cast<size_t>(i)] =
+        SliceStatRecord{w.residualBits, w.headerBits,           0,       w.intraMbCount, w.codedInterMbCount,
+                        w.otherMbCount, std::min(w.minQp, 51u), w.maxQp, w.qpSum};
+  }
+  // The bins of a CABAC picture bound its VCL bytes from below (clause 7.4.2.10); cabac_zero_words
+  // behind the last slice make up the difference.
+  sliceDataBits_ = BitWriterBitsWritten(&accessUnit_) - start;
+  const int64_t vclBytes = sliceDataBits_ / 8 - (startCode != 0 ? 4 * count : 0);
+  if (const int32_t zeroWordBytes = rateControl_.CabacZeroWordBytes(bins, vclBytes); zeroWordBytes > 0) {
+    PadBitWriter(&accessUnit_, BitWriterBytes(&accessUnit_) + zeroWordBytes, 1,
+                 SlicePadding::kCabacZeroWords);
+  }
+  // Fixed-size intra pictures are stuffed up to their class's size.
+  const int32_t stuffing = rateControl_.PaddingBytes(
+      static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(&accessUnit_), INT32_MAX)));
+  if (stuffing > 0)
+    AppendStuffingBytes(&accessUnit_, stuffing, static_cast<uint32_t>(s.EntropyMode == 1 ? 1 : 0));
+  return !BitWriterFailed(&accessUnit_);
+}
+
 int CVideoEncoderAVC::EncodePicture(__lib_inque__::src_frame_c* frame) {
   const CAVCState& state = *sequenceState_;
   const WorkingSettings& s = state.settings();
@@ -801,24 +898,18 @@ int CVideoEncoderAVC::EncodePicture(__lib_inque__::src_frame_c* frame) {
   }
   const bool idr = !bPicture && periodPosition_ == 0;
   const int32_t poc = 2 * (frame->GetInputIndex() - idrDisplayNumber_);
+  const int32_t pictureQp = CodeUnderRateControl(frame, idr, bPicture, poc);
   if (state.sps().HighBitDepth()) {
-    CodeSlices<uint16_t>(frame, idr, bPicture, poc);
+    FinishReconstruction<uint16_t>(bPicture, poc);
   } else {
-    CodeSlices<uint8_t>(frame, idr, bPicture, poc);
+    FinishReconstruction<uint8_t>(bPicture, poc);
   }
   DeliverPreviews(frame);
-  const uint32_t startCode = s.AnnexB != 0 ? 1 : 0;
-  BitWriterReset(&accessUnit_);
-  if (s.WriteAUD != 0) WriteAccessUnitDelimiter(&unitScratch_, &accessUnit_, 0, startCode);
-  if (picturesCoded_ == 0 || s.WriteSPS != 0 || resendParameterSets_) {
-    resendParameterSets_ = false;
-    WriteSeqParameterSet(&unitScratch_, &accessUnit_, &state.sps(), startCode);
-    WriteSeqParameterSetExtension(&unitScratch_, &accessUnit_, &state.spsExtension(), startCode);
-    for (const PpsRecord* pps = state.ppsList(); pps != nullptr; pps = pps->next) {
-      WritePicParameterSet(&unitScratch_, &accessUnit_, &state.sps(), pps, startCode);
-    }
+  rateControl_.EndPicture(
+      static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(&accessUnit_), INT32_MAX)));
+  if (rateControl_.FillerBytes() > 0) {
+    WriteFillerNalUnit(&unitScratch_, &accessUnit_, rateControl_.FillerBytes(), s.AnnexB != 0 ? 1 : 0);
   }
-  for (const auto& coder : slices_) WriteNalUnit(&coder->bits, &accessUnit_, &coder->nal);
 
   encodedPicture_.data = accessUnit_.bufferStart;
   encodedPicture_.size = BitWriterBytes(&accessUnit_);
@@ -842,10 +933,7 @@ int CVideoEncoderAVC::EncodePicture(__lib_inque__::src_frame_c* frame) {
     refused = output_->WritePicture(&encodedPicture_) != 0 ? 1 : 0;
   }
   const int64_t now = NowMicroseconds();
-  const uint32_t qp = static_cast<uint32_t>(std::clamp(idr        ? s.rc.QuantI
-                                                       : bPicture ? s.rc.QuantB
-                                                                  : s.rc.QuantP,
-                                                       0, 51));
+  const uint32_t qp = static_cast<uint32_t>(std::clamp(pictureQp, 0, 51));
   MutexLock(&statisticsMutex_);
   EncoderStatistics& st = statistics_;
   st.encodingTime += static_cast<uint64_t>(std::max<int64_t>(now - pictureStart, 0));
@@ -858,7 +946,7 @@ int CVideoEncoderAVC::EncodePicture(__lib_inque__::src_frame_c* frame) {
     st.bitRate =
         st.totalBits * (static_cast<double>(vui.time_scale) / vui.num_units_in_tick) / st.durationFields;
   }
-  // Constant QP: every macroblock of the picture has the slice QP.
+  // Every macroblock of the picture has the slice QP.
   st.lastMinQp = st.lastMaxQp = qp;
   st.lastAverageQp = qp;
   st.averageQpSum += qp;
@@ -952,6 +1040,7 @@ void CVideoEncoderAVC::ReleaseSession() {
     __lib_inque__::DestroySrcQueue(sourceQueue_);
     sourceQueue_ = nullptr;
   }
+  rateControl_.Release();
   slices_.clear();
   macroblocks_.clear();
   reconstruction_.Release();
@@ -1018,6 +1107,7 @@ int CVideoEncoderAVC::Restart(uint32_t anchorNumber) {
   }
   picturesCoded_ = 0;  // the new sequence starts with its parameter sets, at an IDR picture
   idrNext_ = true;
+  rateControl_.Restart();
   try {
     loopThread_ = std::thread([this] { EncodeLoop(); });
   } catch (const std::system_error&) {

@@ -6,14 +6,18 @@
 // parameter sets on request, the error word and the state word, and the sequence part of Init
 // (geometry, parameter sets, sequence context, look-ahead configuration).
 //
-// The session road: for constant-QP settings (RCMode 0) on progressive pictures, Init starts the
+// The session road: on progressive pictures, in every rate-control mode, Init starts the
 // source queue and an encoding thread that codes the frames in the order the queue hands them out
 // through the slice coder and delivers them to the output: an IDR picture at the start of each intra
 // period, P pictures over a sliding window of the latest reconstructions, and non-reference B pictures
 // between the anchors. The source and reconstruction previews go to the host's targets. The thread is
 // scheduled with one mutex, one condition variable and a named state.
 //
-// Not yet: the picture-job queue, the rate controls, reference B pictures and pyramids, the composer's
+// Each picture takes its QP from the session's rate control and is coded again while the control asks
+// for it; the buffering-period and picture-timing SEI, the filler and the cabac_zero_words follow the
+// buffer model.
+//
+// Not yet: the picture-job queue, reference B pictures and pyramids, the composer's
 // SEI and timing records, fields and MBAFF, SSIM, settings updates in sessions with B pictures. For
 // other settings Init builds the sequence, releases it again and returns kInitNotYet, so that the
 // interface layer fails cleanly.
@@ -37,6 +41,7 @@
 #include "dispatch/dispatcher.h"
 #include "encoder/avc_state.h"
 #include "encoder/encoder_interface.h"
+#include "encoder/session_rate_control.h"
 #include "model/lookahead_settings.h"
 #include "model/picture_record.h"
 #include "model/sequence_context.h"
@@ -119,8 +124,18 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // Codes one frame, an IDR picture at the start of each intra period and a P picture over the latest
   // references otherwise, and hands the access unit to the output: 0, or 1 when the output refused it.
   int EncodePicture(__lib_inque__::src_frame_c* frame);
+  // Codes the picture at the rate control's QP, again while the control asks for it, and leaves the
+  // accepted attempt in accessUnit_ (header units, slices, cabac_zero_words, stuffing); returns its QP.
+  int32_t CodeUnderRateControl(__lib_inque__::src_frame_c* frame, bool idr, bool bPicture, int32_t poc);
+  // Appends the coded slices and their padding to accessUnit_, with the slice statistics; false when
+  // the writer failed.
+  bool AppendSlices();
   template <typename Sample>
-  void CodeSlices(__lib_inque__::src_frame_c* frame, bool idr, bool bPicture, int32_t poc);
+  void CodeSlices(__lib_inque__::src_frame_c* frame, bool idr, bool bPicture, int32_t poc, int32_t pictureQp,
+                  bool skipPicture);
+  // Deblocks the accepted picture and files it as a reference.
+  template <typename Sample>
+  void FinishReconstruction(bool bPicture, int32_t poc);
   // Files the reconstruction just coded as the newest reference, its margins padded.
   template <typename Sample>
   void FileReference(int32_t poc);
@@ -194,6 +209,10 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   int32_t periodPosition_ = 0;    // pictures since the last IDR picture, of the picture being coded
   uint32_t idrPictures_ = 0;
   bool idrNext_ = true;  // the next picture starts a new intra period
+  SessionRateControl rateControl_{allocFn(), freeFn()};
+  std::vector<SliceStatRecord> sliceStats_;  // of the attempt in accessUnit_
+  int64_t sliceDataBits_ = 0;
+  int32_t largestSliceBits_ = 0;
   BitWriter unitScratch_;
   BitWriter accessUnit_;
   bool writersOpen_ = false;
