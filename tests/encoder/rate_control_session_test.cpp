@@ -1,0 +1,201 @@
+// Sessions under rate control: the stream keeps the buffer model it signals (checked from its bytes
+// alone), CBR streams carry filler and meet their rate, starved pictures fall back to all skips,
+// fixed-size intra pictures have one exact size, and the bytes do not depend on the thread count.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "encoder/buffer_check.h"
+#include "encoder/session_fixture.h"
+#include "support/decoder.h"
+
+namespace tvh {
+namespace {
+
+// The frames of a session, from the fixture's clip or flat black.
+void EncodeFrames(Session& session, int frames, bool black = false) {
+  ASSERT_EQ(session.encoder->Init(&session.output, 0), 0);
+  for (int i = 0; i < frames; ++i) {
+    EncoderFrame f = session.Frame(i);
+    if (black) {
+      const size_t luma = static_cast<size_t>(session.layout.width) * session.layout.height;
+      std::memset(session.frameBytes.data(), 16, luma);
+      std::memset(session.frameBytes.data() + luma, 128, session.frameBytes.size() - luma);
+    }
+    ASSERT_EQ(session.encoder->PutFrame(&f), 0);
+  }
+  ASSERT_EQ(session.encoder->Flush(), 0);
+  ASSERT_EQ(session.encoder->Done(), 0);
+}
+
+void ExpectDecodesToReconstruction(const CollectingOutput& output) {
+  if (!test::DecoderAvailable()) GTEST_SKIP() << "built without the decoder";
+  const test::DecodedStream decoded = test::DecodeAnnexB(output.stream);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  ASSERT_EQ(decoded.pictures.size(), output.reconstructions.size());
+  // Reconstructions come in coding order; the decoder gives display order.
+  std::vector<size_t> byDisplay(output.reconstructions.size());
+  for (size_t i = 0; i < byDisplay.size(); ++i) byDisplay[i] = i;
+  std::sort(byDisplay.begin(), byDisplay.end(),
+            [&](size_t a, size_t b) { return output.displayNumbers[a] < output.displayNumbers[b]; });
+  for (size_t d = 0; d < byDisplay.size(); ++d) {
+    const std::vector<uint16_t>& recon = output.reconstructions[byDisplay[d]];
+    const test::Picture& picture = decoded.pictures[d];
+    size_t k = 0;
+    for (int p = 0; p < 3; ++p) {
+      for (int y = 0; y < picture.planes[p].height; ++y) {
+        for (int x = 0; x < picture.planes[p].width; ++x, ++k) {
+          ASSERT_EQ(picture.planes[p].At(x, y), recon[k]) << "picture " << d << " plane " << p;
+        }
+      }
+    }
+  }
+}
+
+struct BufferCase {
+  const char* name;
+  int rcMode;  // RCMode: 1 VBR, 2 CBR
+  int bFrames;
+  int intraPeriod;
+  int writeSps;
+  int writePps;
+  int entropyMode;
+  int vclHrd;
+  int cpbUnits;  // CpbFullnessUnits: 0 percent, 1 bits, 2 units of 90 kHz
+};
+
+constexpr BufferCase kBufferCases[] = {
+    {"CbrCabac", 2, 0, 12, 0, 0, 1, 0, 2},    {"VbrCabac", 1, 0, 12, 0, 0, 1, 0, 2},
+    {"CbrBFrames", 2, 2, 9, 0, 0, 1, 0, 0},   {"VbrBFrames", 1, 2, 9, 0, 0, 1, 0, 1},
+    {"CbrCavlc", 2, 0, 12, 0, 0, 0, 1, 2},    {"VbrVclHrd", 1, 0, 12, 0, 0, 1, 1, 2},
+    {"IdrEvery3", 2, 0, 3, 0, 0, 1, 0, 2},    {"IdrEvery3Sps", 1, 0, 3, 1, 0, 1, 0, 2},
+    {"IdrEvery3Pps", 2, 0, 3, 0, 1, 1, 0, 2}, {"IdrEvery3Both", 1, 0, 3, 1, 2, 1, 0, 2},
+};
+
+class SessionBuffer : public ::testing::TestWithParam<BufferCase> {};
+
+// Every stream keeps the buffer it signals: a buffering period at each IDR picture, picture timing on
+// every picture, no underflow or overflow, and a decode equal to the reconstruction.
+TEST_P(SessionBuffer, StreamKeepsItsSignalledBuffer) {
+  static BufferCase c;
+  c = GetParam();
+  Session session(176, 144, 30, 1, false, c.intraPeriod, 8, [](WorkingSettings& s, PictureFormat&) {
+    s.rc.RCMode = c.rcMode;
+    s.rc.AvgBitrate = 150000;
+    s.rc.HssRate = c.rcMode == 2 ? 150000 : 300000;
+    s.rc.CpbSize = 150000;
+    s.rc.CpbFullnessUnits = c.cpbUnits;
+    s.rc.CpbFullness = c.cpbUnits == 0 ? 50 : c.cpbUnits == 1 ? 75000 : 45000;
+    s.rc.WriteVclHRD = c.vclHrd;
+    s.rc.WriteNalHRD = c.vclHrd != 0 && c.rcMode == 1 ? 0 : 1;
+    s.BFramesCount = c.bFrames;
+    s.WriteSPS = c.writeSps;
+    s.WritePPS = c.writePps;
+    s.EntropyMode = c.entropyMode;
+  });
+  session.layout.panX = 2.5;
+  session.layout.noise = 12;
+  EncodeFrames(session, 30);
+  const testing::BufferCheck check = testing::CheckBuffer(session.output.stream);
+  ASSERT_TRUE(check.hrd);
+  EXPECT_EQ(check.cbr, c.rcMode == 2);
+  EXPECT_EQ(check.accessUnits, 30);
+  EXPECT_EQ(check.timedPictures, 30);
+  EXPECT_EQ(check.bufferingPeriods, (30 + c.intraPeriod - 1) / c.intraPeriod);
+  for (const std::string& fault : check.faults) ADD_FAILURE() << fault;
+  ExpectDecodesToReconstruction(session.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SessionBuffer, ::testing::ValuesIn(kBufferCases),
+                         [](const ::testing::TestParamInfo<BufferCase>& info) { return info.param.name; });
+
+// A black CBR stream is far below its rate: once the buffer is full, filler units make up the rate.
+TEST(SessionRateControl, BlackCbrCarriesFillerAndMeetsItsRate) {
+  Session session(176, 144, 30, 1, false, 25, 8, [](WorkingSettings& s, PictureFormat&) {
+    s.rc.RCMode = 2;
+    s.rc.AvgBitrate = s.rc.HssRate = 200000;
+    s.rc.CpbSize = 100000;
+  });
+  constexpr int kFrames = 75;  // three seconds
+  EncodeFrames(session, kFrames, true);
+  const testing::BufferCheck check = testing::CheckBuffer(session.output.stream);
+  for (const std::string& fault : check.faults) ADD_FAILURE() << fault;
+  EXPECT_GT(check.fillerUnits, kFrames / 2);
+  // From the first filled picture on, every second carries the rate exactly: 8000 bits a picture.
+  int64_t steady = 0;
+  for (int n = kFrames - 25; n < kFrames; ++n) steady += check.unitBits[static_cast<size_t>(n)];
+  EXPECT_EQ(steady, 200000);
+  ExpectDecodesToReconstruction(session.output);
+}
+
+// Noise at a rate far below what QP 51 needs: the session finishes, P pictures are coded as all skips
+// (their reconstruction is the previous picture's), and the stream decodes to the reconstruction.
+TEST(SessionRateControl, StarvedNoiseFinishesWithAllSkipPictures) {
+  Session session(176, 144, 30, 1, false, 0, 8, [](WorkingSettings& s, PictureFormat&) {
+    s.rc.RCMode = 2;
+    s.rc.AvgBitrate = s.rc.HssRate = 8000;
+    s.rc.CpbSize = 16000;
+  });
+  session.layout.noise = 255;
+  EncodeFrames(session, 12);
+  const CollectingOutput& out = session.output;
+  ASSERT_EQ(out.pictures, 12);
+  int skipped = 0;
+  for (size_t i = 1; i < out.reconstructions.size(); ++i) {
+    if (out.pictureTypes[i] == kPictureTypeP && out.reconstructions[i] == out.reconstructions[i - 1])
+      ++skipped;
+  }
+  EXPECT_GE(skipped, 5);
+  ExpectDecodesToReconstruction(session.output);
+}
+
+struct IntraClass {
+  int videoType;
+  int32_t bytes;  // at 25 frames a second and a height other than 720
+};
+constexpr IntraClass kIntraClasses[] = {{18, 271360}, {19, 559104}, {72, 1134592}};
+
+// The constant-size intra classes pad every access unit to the class's size, whatever the picture.
+TEST(SessionRateControl, FixedSizeIntraClassesGiveOneExactSize) {
+  for (const IntraClass& intraClass : kIntraClasses) {
+    for (const bool black : {true, false}) {
+      static int videoType;
+      videoType = intraClass.videoType;
+      Session session(176, 144, 30, 1, false, 1, 8, [](WorkingSettings& s, PictureFormat&) {
+        s.VideoType = videoType;
+        s.rc.RCMode = 4;
+      });
+      session.layout.noise = black ? 0 : 255;
+      EncodeFrames(session, 4, black);
+      SCOPED_TRACE(::testing::Message() << "class " << videoType << (black ? " black" : " noise"));
+      ASSERT_EQ(session.output.pictures, 4);
+      for (uint32_t size : session.output.pictureSizes)
+        EXPECT_EQ(size, static_cast<uint32_t>(intraClass.bytes));
+      ExpectDecodesToReconstruction(session.output);
+    }
+  }
+}
+
+// With one picture in flight the bytes depend on nothing but the input and the settings.
+TEST(SessionRateControl, BytesAreTheSameForAnyThreadCount) {
+  std::vector<uint8_t> streams[2];
+  for (int run = 0; run < 2; ++run) {
+    static int threads;
+    threads = run == 0 ? 1 : 4;
+    Session session(176, 144, 30, 1, false, 12, 8, [](WorkingSettings& s, PictureFormat&) {
+      s.rc.RCMode = 2;
+      s.rc.AvgBitrate = s.rc.HssRate = 150000;
+      s.NumThreads = threads;
+      s.NumParallelPics = 1;
+    });
+    session.layout.noise = 12;
+    EncodeFrames(session, 20);
+    streams[run] = session.output.stream;
+  }
+  EXPECT_EQ(streams[0], streams[1]);
+}
+
+}  // namespace
+}  // namespace tvh
