@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "core/entropy/cabac_bin_limit.h"
 #include "model/lookahead_record.h"
@@ -79,6 +80,7 @@ int SessionRateControl::Init(SequenceContext* sequence, const HostCallbacks* cal
   seiReady_ = true;
   main_ = CreateRateControl(allocFn(), freeFn(), DescribeSequence(sequence));
   if (main_ == nullptr) return 2;
+  if (const int result = InitQpMap(sequence); result != 0) return result;
   clone_ = CloneRateControl(main_);
   if (clone_ == nullptr) {
     Release();
@@ -95,11 +97,39 @@ int SessionRateControl::Reconfigure(SequenceContext* sequence) {
   RateControl* updated = UpdateRateControl(main_, DescribeSequence(sequence));
   if (updated == nullptr) return 2;
   main_ = updated;
+  if (const int result = InitQpMap(sequence); result != 0) return result;
   RateControl* clone = CloneRateControl(main_);
   if (clone == nullptr) return 2;
   RateControl::Destroy(clone_);
   clone_ = clone;
   return 0;
+}
+
+int SessionRateControl::InitQpMap(SequenceContext* sequence) {
+  try {
+    qpMapper_ = std::make_unique<CRcCalcQuant>(allocFn(), freeFn(), DescribeSequence(sequence));
+    qpMap_.assign(static_cast<size_t>(sequence->mbGeometry->widthMbs) * sequence->mbGeometry->heightMbs, 0);
+  } catch (const std::bad_alloc&) {
+    return 2;
+  }
+  qpMapper_->Init();
+  return 0;
+}
+
+const uint8_t* SessionRateControl::QpMap(int32_t qp, const int64_t* maskingValues, int32_t maskingMean,
+                                         const double* weights) {
+  if (!qpMapper_ || qpMapper_->mapFunction() == FillQpMapUniform) return nullptr;
+  const bool intra = sequence_->settings->rc.RCMode == static_cast<int32_t>(RateControlMode::kFixedSizeIntra);
+  if (intra ? weights == nullptr : maskingValues == nullptr) return nullptr;
+  RcPicture picture;
+  picture.masking.values = maskingValues;
+  picture.masking.meanValue = maskingMean;
+  picture.masking.weights = weights;
+  picture.qpMap = qpMap_.data();
+  qpMapper_->ComputeQpMap(picture, std::min(qp, 51));
+  // The intra map may step past 51 near the top of the range; the macroblock QP stops there.
+  for (uint8_t& entry : qpMap_) entry = std::min<uint8_t>(entry, 51);
+  return qpMap_.data();
 }
 
 void SessionRateControl::Restart() {
@@ -158,7 +188,7 @@ int32_t SessionRateControl::StartPicture(const SessionPicture& p) {
   }
   r.hasSourceFrame = true;
   r.isLastFrame = p.lastFrame;
-  r.lookaheadDepth = kLookaheadSpan - 1;
+  r.lookaheadDepth = std::clamp(p.lookaheadDepth, 0, kLookaheadSpan - 1);
   BuildLookaheadSpan(la);
   decision_.StartPicture();
   fillerAccumulator_ = 0;

@@ -17,6 +17,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "core/bitstream/bit_writer.h"
 #include "core/headers/composer.h"
@@ -25,6 +27,7 @@
 #include "model/sequence_context.h"
 #include "platform/allocator.h"
 #include "ratecontrol/rate_control.h"
+#include "ratecontrol/rc_calc_quant.h"
 #include "ratecontrol/recode_decision.h"
 
 namespace tvh {
@@ -42,6 +45,7 @@ struct SessionPicture {
   uint32_t picStruct = 0;
   bool lastFrame = false;
   const LookaheadPictureRecord* lookahead = nullptr;  // the frame's record; null when it has none
+  int32_t lookaheadDepth = 0;                         // frames the look-ahead holds before coding
 };
 
 class SessionRateControl : public CExtAllacator {
@@ -64,6 +68,10 @@ class SessionRateControl : public CExtAllacator {
 
   // The picture's QP, 0 to 52 (52: coded at 51 with the halved chroma multipliers).
   int32_t StartPicture(const SessionPicture& picture);
+  // The picture's QP map of adaptive quantisation for picture QP `qp` (a picture coded at 52 takes 51),
+  // from the look-ahead's masking values (or its weights in fixed-size intra coding); null when every
+  // macroblock takes the picture QP.
+  const uint8_t* QpMap(int32_t qp, const int64_t* maskingValues, int32_t maskingMean, const double* weights);
   // The job fields that the SEI writers read: the buffering-period flag and initial delays of the main
   // control, and the picture-timing delays (in ticks).
   void FillTiming(PictureJob* job) const;
@@ -91,11 +99,14 @@ class SessionRateControl : public CExtAllacator {
 
  private:
   RateControlSequence DescribeSequence(SequenceContext* sequence) const;
+  int InitQpMap(SequenceContext* sequence);
   void BuildLookaheadSpan(const LookaheadPictureRecord* record);
   static void Warn(void* context, const char* text);
 
   RateControl* main_ = nullptr;
   CComposer composer_{allocFn(), freeFn()};
+  std::unique_ptr<CRcCalcQuant> qpMapper_;
+  std::vector<uint8_t> qpMap_;
   PictureJob job_;
   bool seiReady_ = false;
   RateControl* clone_ = nullptr;

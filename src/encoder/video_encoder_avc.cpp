@@ -446,7 +446,7 @@ void CVideoEncoderAVC::EncodeLoop() {
 
 template <typename Sample>
 void CVideoEncoderAVC::CodeSlices(__lib_inque__::src_frame_c* frame, bool idr, bool bPicture, int32_t poc,
-                                  int32_t pictureQp, bool skipPicture) {
+                                  int32_t pictureQp, const uint8_t* qpMap, bool skipPicture) {
   const CAVCState& state = *sequenceState_;
   const SourcePictureView& view = frame->picture()->la.view;
   const PlaneGeometry& luma = state.lumaGeometry();
@@ -522,6 +522,7 @@ void CVideoEncoderAVC::CodeSlices(__lib_inque__::src_frame_c* frame, bool idr, b
   // QP 52, the rate control's last resort, codes at 51 with the halved chroma multipliers.
   const int32_t qp = std::clamp(pictureQp, 0, 51);
   picture.overRangeChroma = pictureQp > 51 ? 1 : 0;
+  picture.qpMap = reinterpret_cast<const int8_t*>(qpMap);
   const uint32_t maxFrameNum = 1u << (sps.log2_max_frame_num_minus4 + 4);
   const uint32_t maxPocLsb = 1u << (sps.log2_max_pic_order_cnt_lsb_minus4 + 4);
   const int32_t count = static_cast<int32_t>(slices_.size());
@@ -803,15 +804,18 @@ int32_t CVideoEncoderAVC::CodeUnderRateControl(__lib_inque__::src_frame_c* frame
   picture.displayNumber = frame->GetInputIndex();
   picture.lastFrame = frame->lastFrame;
   picture.lookahead = frame->record;
+  picture.lookaheadDepth = lookahead_.encodingDepth;
   int32_t qp = rateControl_.StartPicture(picture);
   const bool parameterSets = picturesCoded_ == 0 || s.WriteSPS != 0 || resendParameterSets_;
   resendParameterSets_ = false;
   const uint32_t startCode = s.AnnexB != 0 ? 1 : 0;
   for (;;) {
+    const __lib_inque__::LaPicture& la = frame->picture()->la;
+    const uint8_t* qpMap = rateControl_.QpMap(qp, la.maskingValues, la.maskingMean, la.ratioMap);
     if (state.sps().HighBitDepth()) {
-      CodeSlices<uint16_t>(frame, idr, bPicture, poc, qp, rateControl_.SkipPicture());
+      CodeSlices<uint16_t>(frame, idr, bPicture, poc, qp, qpMap, rateControl_.SkipPicture());
     } else {
-      CodeSlices<uint8_t>(frame, idr, bPicture, poc, qp, rateControl_.SkipPicture());
+      CodeSlices<uint8_t>(frame, idr, bPicture, poc, qp, qpMap, rateControl_.SkipPicture());
     }
     BitWriterReset(&accessUnit_);
     if (s.WriteAUD != 0) WriteAccessUnitDelimiter(&unitScratch_, &accessUnit_, 0, startCode);

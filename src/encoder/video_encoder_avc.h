@@ -132,7 +132,7 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   bool AppendSlices();
   template <typename Sample>
   void CodeSlices(__lib_inque__::src_frame_c* frame, bool idr, bool bPicture, int32_t poc, int32_t pictureQp,
-                  bool skipPicture);
+                  const uint8_t* qpMap, bool skipPicture);
   // Deblocks the accepted picture and files it as a reference.
   template <typename Sample>
   void FinishReconstruction(bool bPicture, int32_t poc);
