@@ -254,7 +254,7 @@ int32_t SessionRateControl::PaddingBytes(int32_t pictureBits) {
 
 RecodeVerdict SessionRateControl::Decide(int32_t headerBits, int32_t totalBits, int64_t sliceDataBits,
                                          int32_t largestSliceBits, const SliceStatRecord* slices,
-                                         int32_t sliceCount, int32_t* qp) {
+                                         const RcSliceInfo* sizes, int32_t sliceCount, int32_t* qp) {
   ++attempts_;
   if (main_ == nullptr) return RecodeVerdict::kAccept;
   RcPicture& r = picture_;
@@ -275,7 +275,7 @@ RecodeVerdict SessionRateControl::Decide(int32_t headerBits, int32_t totalBits, 
   r.callerQp = *qp;
   const RecodeVerdict verdict =
       decision_.Decide(*main_, r, qp, totalBits, static_cast<uint64_t>(std::max<int64_t>(sliceDataBits, 0)),
-                       0, r.isLastFrame ? 0 : 1, 0, nullptr, 0, &fillerAccumulator_);
+                       0, r.isLastFrame ? 0 : 1, 0, sizes, sliceCount, &fillerAccumulator_);
   if (verdict == RecodeVerdict::kCodeAgain) {
     // The written size against the coded estimate of this attempt; equal here, since the attempt's
     // bits are those written, so the factor stays near 1 and only absorbs the header units.

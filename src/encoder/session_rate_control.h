@@ -85,8 +85,10 @@ class SessionRateControl : public CExtAllacator {
   int32_t PaddingBytes(int32_t pictureBits);
 
   // The main control's verdict on one coded attempt. `qp` is updated for a new coding.
+  // `slices` and `sizes` hold one entry per slice.
   RecodeVerdict Decide(int32_t headerBits, int32_t totalBits, int64_t sliceDataBits, int32_t largestSliceBits,
-                       const SliceStatRecord* slices, int32_t sliceCount, int32_t* qp);
+                       const SliceStatRecord* slices, const RcSliceInfo* sizes, int32_t sliceCount,
+                       int32_t* qp);
   bool SkipPicture() const { return picture_.reencodeStopped != 0; }
   int32_t codingPasses() const { return attempts_; }
   // The accepted attempt of `totalBits` (every unit of the access unit so far).

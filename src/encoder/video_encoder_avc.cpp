@@ -832,7 +832,7 @@ int32_t CVideoEncoderAVC::CodeUnderRateControl(__lib_inque__::src_frame_c* frame
     const int32_t totalBits =
         static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(&accessUnit_), INT32_MAX));
     if (rateControl_.Decide(static_cast<int32_t>(headerBits), totalBits, sliceDataBits_, largestSliceBits_,
-                            sliceStats_.data(), static_cast<int32_t>(sliceStats_.size()),
+                            sliceStats_.data(), sliceSizes_.data(), static_cast<int32_t>(sliceStats_.size()),
                             &qp) == RecodeVerdict::kAccept) {
       break;
     }
@@ -849,6 +849,7 @@ bool CVideoEncoderAVC::AppendSlices() {
   largestSliceBits_ = 0;
   const int32_t count = static_cast<int32_t>(slices_.size());
   sliceStats_.resize(slices_.size());
+  sliceSizes_.resize(slices_.size());
   for (int32_t i = 0; i < count; ++i) {
     SliceCoder& coder = *slices_[static_cast<size_t>(i)];
     const int64_t before = BitWriterBitsWritten(&accessUnit_);
@@ -857,6 +858,8 @@ bool CVideoEncoderAVC::AppendSlices() {
     largestSliceBits_ =
         std::max<int32_t>(largestSliceBits_, static_cast<int32_t>(std::min<int64_t>(sliceBits, INT32_MAX)));
     bins += coder.cabacBins;
+    sliceSizes_[static_cast<size_t>(i)] =
+        RcSliceInfo{coder.mbCount, static_cast<int32_t>(std::min<int64_t>(sliceBits, INT32_MAX))};
     const SliceStatistics& w = coder.writeStats;
     sliceStats_[static_cast<size_t>(i)] =
         SliceStatRecord{w.residualBits, w.headerBits,           0,       w.intraMbCount, w.codedInterMbCount,

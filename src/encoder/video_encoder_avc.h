@@ -210,7 +210,9 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   uint32_t idrPictures_ = 0;
   bool idrNext_ = true;  // the next picture starts a new intra period
   SessionRateControl rateControl_{allocFn(), freeFn()};
-  std::vector<SliceStatRecord> sliceStats_;  // of the attempt in accessUnit_
+  // Of the attempt in accessUnit_, one entry per slice.
+  std::vector<SliceStatRecord> sliceStats_;
+  std::vector<RcSliceInfo> sliceSizes_;
   int64_t sliceDataBits_ = 0;
   int32_t largestSliceBits_ = 0;
   BitWriter unitScratch_;

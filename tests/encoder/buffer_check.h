@@ -24,7 +24,10 @@ struct BufferCheck {
   int bufferingPeriods = 0;
   int timedPictures = 0;  // access units with a picture-timing message
   int fillerUnits = 0;
-  std::vector<int64_t> unitBits;  // per access unit, every byte of the byte stream
+  // Per access unit, with or without an HRD: its bits (every byte of the byte stream) and its largest
+  // slice unit in bytes, start code included.
+  std::vector<int64_t> unitBits;
+  std::vector<int64_t> largestSliceBytes;
   std::vector<std::string> faults;
   double peakFullness = 0;  // bits, just before a removal
 };
@@ -114,6 +117,20 @@ inline BufferCheck CheckBuffer(const std::vector<uint8_t>& stream) {
     }
   }
   out.accessUnits = static_cast<int>(accessUnits.size());
+  for (size_t n = 0; n < accessUnits.size(); ++n) {
+    const std::vector<size_t>& au = accessUnits[n];
+    const uint64_t first = units[au.front()].offset;
+    const uint64_t last =
+        n + 1 < accessUnits.size() ? units[accessUnits[n + 1].front()].offset : stream.size();
+    out.unitBits.push_back(static_cast<int64_t>(last - first) * 8);
+    int64_t largest = 0;
+    for (size_t i : au) {
+      if (units[i].type != 1 && units[i].type != 5) continue;
+      const uint64_t end = i + 1 < units.size() ? units[i + 1].offset : stream.size();
+      largest = std::max<int64_t>(largest, static_cast<int64_t>(end - units[i].offset));
+    }
+    out.largestSliceBytes.push_back(largest);
+  }
   if (!sps || !sps->vui_parameters_present_flag) return out;
   const Parsets::VuiRecord& vui = sps->vui;
   const bool nal = vui.nal_hrd_parameters_present_flag != 0;
@@ -130,11 +147,7 @@ inline BufferCheck CheckBuffer(const std::vector<uint8_t>& stream) {
   std::vector<double> arrivalStart, arrivalEnd, removal;
   for (size_t n = 0; n < accessUnits.size(); ++n) {
     const std::vector<size_t>& au = accessUnits[n];
-    const uint64_t first = units[au.front()].offset;
-    const uint64_t last =
-        n + 1 < accessUnits.size() ? units[accessUnits[n + 1].front()].offset : stream.size();
-    const int64_t bits = static_cast<int64_t>(last - first) * 8;
-    out.unitBits.push_back(bits);
+    const int64_t bits = out.unitBits[n];
     Timing t;
     for (size_t i : au) {
       if (units[i].type == 6) ParseSei(units[i], hrd, &t);

@@ -151,6 +151,66 @@ TEST(SessionRateControl, StarvedNoiseFinishesWithAllSkipPictures) {
   ExpectDecodesToReconstruction(session.output);
 }
 
+struct LimitCase {
+  const char* name;
+  int rcMode;
+  int averageRate;  // AvgBitrate; the peak rate is twice as high, but equal in the slice cases
+  int maxPBits;     // max_frame_size of P pictures, bits
+  int minPBits;     // min_frame_size of P pictures
+  int maxSliceBits;
+};
+
+// The settings raise a slice limit to 1.25 times a slice's share of a peak-rate picture, so the slice
+// cases keep the peak at the average rate and the limit binds on the larger pictures.
+constexpr LimitCase kLimitCases[] = {
+    {"ConstantQpFrame", 0, 100000, 24000, 0, 0},   {"ConstantQpSlice", 0, 100000, 0, 0, 12000},
+    {"ConstantQpMinimum", 0, 100000, 0, 40000, 0}, {"VbrFrame", 1, 2000000, 24000, 0, 0},
+    {"VbrSlice", 1, 1000000, 0, 0, 26000},         {"VbrMinimum", 1, 100000, 0, 40000, 0},
+};
+
+class SessionLimits : public ::testing::TestWithParam<LimitCase> {};
+
+// Frame-size and slice-size limits hold, with and without a buffer model, where the QP alone would
+// break them; a minimum size is met by a finer QP or with filler.
+TEST_P(SessionLimits, EveryPictureKeepsItsLimits) {
+  static LimitCase c;
+  c = GetParam();
+  Session session(176, 144, 20, 2, false, 0, 8, [](WorkingSettings& s, PictureFormat&) {
+    s.rc.RCMode = c.rcMode;
+    s.rc.QuantP = c.minPBits > 0 ? 40 : 16;
+    s.rc.AvgBitrate = c.averageRate;
+    s.rc.HssRate = c.maxSliceBits > 0 ? c.averageRate : 2 * c.averageRate;
+    s.rc.CpbSize = 4000000;
+    s.rc.WriteNalHRD = c.rcMode != 0 ? 1 : 0;
+    s.rc.maxFrameSize[kRcTypeP] = c.maxPBits;
+    s.rc.minFrameSize[kRcTypeP] = c.minPBits;
+    s.rc.maxSliceSize = c.maxSliceBits;
+  });
+  session.layout.panX = 3.5;
+  session.layout.noise = 24;
+  EncodeFrames(session, 10);
+  const testing::BufferCheck check = testing::CheckBuffer(session.output.stream);
+  ASSERT_EQ(check.unitBits.size(), 10u);
+  for (const std::string& fault : check.faults) ADD_FAILURE() << fault;
+  for (size_t n = 0; n < check.unitBits.size(); ++n) {
+    SCOPED_TRACE(n);
+    const bool p = session.output.pictureTypes[n] == kPictureTypeP;
+    if (c.maxPBits > 0 && p) {
+      EXPECT_LE(check.unitBits[n], c.maxPBits);
+    }
+    if (c.minPBits > 0 && p) {
+      EXPECT_GE(check.unitBits[n], c.minPBits);
+    }
+    if (c.maxSliceBits > 0) {
+      EXPECT_LE(check.largestSliceBytes[n] * 8, c.maxSliceBits);
+    }
+  }
+  ExpectDecodesToReconstruction(session.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, SessionLimits, ::testing::ValuesIn(kLimitCases),
+                         [](const ::testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
+
 struct IntraClass {
   int videoType;
   int32_t bytes;  // at 25 frames a second and a height other than 720
