@@ -800,7 +800,8 @@ int32_t CVideoEncoderAVC::CodeUnderRateControl(__lib_inque__::src_frame_c* frame
   picture.type = idr ? kRcTypeI : bPicture ? kRcTypeB : kRcTypeP;
   picture.idr = idr;
   picture.reference = !bPicture;
-  picture.bufferingPeriod = idr;  // every I picture is an IDR picture here
+  // A buffering period starts at every IDR picture, and at every I picture that repeats the SPS.
+  picture.bufferingPeriod = idr || (picture.type == kRcTypeI && s.WriteSPS != 0);
   picture.displayNumber = frame->GetInputIndex();
   picture.lastFrame = frame->lastFrame;
   picture.lookahead = frame->record;
