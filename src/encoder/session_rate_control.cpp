@@ -108,7 +108,6 @@ int SessionRateControl::Reconfigure(SequenceContext* sequence) {
 int SessionRateControl::InitQpMap(SequenceContext* sequence) {
   try {
     qpMapper_ = std::make_unique<CRcCalcQuant>(allocFn(), freeFn(), DescribeSequence(sequence));
-    qpMap_.assign(static_cast<size_t>(sequence->mbGeometry->widthMbs) * sequence->mbGeometry->heightMbs, 0);
   } catch (const std::bad_alloc&) {
     return 2;
   }
@@ -116,70 +115,56 @@ int SessionRateControl::InitQpMap(SequenceContext* sequence) {
   return 0;
 }
 
-const uint8_t* SessionRateControl::QpMap(int32_t qp, const int64_t* maskingValues, int32_t maskingMean,
-                                         const double* weights) {
-  if (!qpMapper_ || qpMapper_->mapFunction() == FillQpMapUniform) return nullptr;
-  const bool intra = sequence_->settings->rc.RCMode == static_cast<int32_t>(RateControlMode::kFixedSizeIntra);
-  if (intra ? weights == nullptr : maskingValues == nullptr) return nullptr;
-  RcPicture picture;
-  picture.masking.values = maskingValues;
-  picture.masking.meanValue = maskingMean;
-  picture.masking.weights = weights;
-  picture.qpMap = qpMap_.data();
-  qpMapper_->ComputeQpMap(picture, std::min(qp, 51));
-  // The intra map may step past 51 near the top of the range; the macroblock QP stops there.
-  for (uint8_t& entry : qpMap_) entry = std::min<uint8_t>(entry, 51);
-  return qpMap_.data();
-}
-
 void SessionRateControl::Restart() {
   displayOrigin_ = -1;
   codingOrigin_ = codingNumber_;
-  fillerAccumulator_ = 0;
 }
 
-void SessionRateControl::BuildLookaheadSpan(const LookaheadPictureRecord* record) {
-  picture_.lookahead = nullptr;
-  picture_.lookaheadCount = 0;
+void SessionRateControl::BuildLookaheadSpan(RatedPicture& picture,
+                                            const LookaheadPictureRecord* record) const {
+  RcPicture& r = picture.record;
+  r.lookahead = nullptr;
+  r.lookaheadCount = 0;
   if (record == nullptr) return;
   // The records form a ring; the span ends where the coding order stops rising or the analysis ends.
   int32_t count = 0;
-  for (const LookaheadPictureRecord* r = record; r != nullptr && count < kLookaheadSpan; r = r->next) {
+  for (const LookaheadPictureRecord* l = record; l != nullptr && count < kRatedLookaheadSpan; l = l->next) {
     if (count > 0 &&
-        (r == record || r->codingIndex <= lookahead_[count - 1].codingIndex || r->pictureCost <= 0))
+        (l == record || l->codingIndex <= picture.lookahead[count - 1].codingIndex || l->pictureCost <= 0))
       break;
-    RcLookaheadRecord& out = lookahead_[count++];
-    out.type = r->pictureType;
-    out.codingIndex = r->codingIndex;
-    out.cost = r->pictureCost;
-    out.intraCount = r->intraBlockCount;
-    out.interCount = r->interBlockCount;
-    out.thirdCount = r->pictureType == kRcTypeI ? 0 : r->staticBlockCount;
-    out.sceneKind = r->sceneKind;
+    RcLookaheadRecord& out = picture.lookahead[count++];
+    out.type = l->pictureType;
+    out.codingIndex = l->codingIndex;
+    out.cost = l->pictureCost;
+    out.intraCount = l->intraBlockCount;
+    out.interCount = l->interBlockCount;
+    out.thirdCount = l->pictureType == kRcTypeI ? 0 : l->staticBlockCount;
+    out.sceneKind = l->sceneKind;
   }
-  picture_.lookahead = lookahead_;
-  picture_.lookaheadCount = count;
+  r.lookahead = picture.lookahead;
+  r.lookaheadCount = count;
 }
 
-int32_t SessionRateControl::StartPicture(const SessionPicture& p) {
-  attempts_ = 0;
-  fillerBytes_ = 0;
-  paddingBytes_ = 0;
+void SessionRateControl::Describe(RatedPicture& picture, const SessionPicture& p) {
   if (displayOrigin_ < 0) displayOrigin_ = p.displayNumber;
-  RcPicture& r = picture_;
+  picture.estimated = false;
+  picture.attempts = 0;
+  picture.fillerBytes = 0;
+  RcPicture& r = picture.record;
   r = RcPicture{};
   r.type = p.type;
   r.flags = kRcFlagFrame | (p.reference ? kRcFlagReference : 0u) | (p.idr ? kRcFlagIdr : 0u);
+  if (p.bufferingPeriod) r.flags |= kRcFlagBufferingPeriod;
   r.codingIndex = 2 * codingNumber_;
   r.duration = p.durationTicks;
   // cpb_removal_delay counts from the removal of the last buffering-period picture before this one.
   r.removalDelay = outputTicks_ - lastBufferingPeriodTicks_;
   r.tickPosition = outputTicks_;
   r.picStruct = p.picStruct;
+  // Display and coding positions from the sequence's first picture, for the output delay.
   r.sourceTimePosition = 2 * (p.displayNumber - displayOrigin_);
-  if (p.bufferingPeriod) r.flags |= kRcFlagBufferingPeriod;
-  const LookaheadPictureRecord* la = p.lookahead;
-  if (la != nullptr) {
+  picture.codingTicks = 2 * (codingNumber_ - codingOrigin_);
+  if (const LookaheadPictureRecord* la = p.lookahead; la != nullptr) {
     r.sceneKind = la->sceneKind;
     r.complexity[0] = r.complexity[1] = std::max(la->pictureCost, 0);
     r.intraCount = la->intraBlockCount;
@@ -188,35 +173,112 @@ int32_t SessionRateControl::StartPicture(const SessionPicture& p) {
   }
   r.hasSourceFrame = true;
   r.isLastFrame = p.lastFrame;
-  r.lookaheadDepth = std::clamp(p.lookaheadDepth, 0, kLookaheadSpan - 1);
-  BuildLookaheadSpan(la);
-  decision_.StartPicture();
-  fillerAccumulator_ = 0;
-  if (main_ == nullptr) {
-    const RateControlSettings& rc = sequence_->settings->rc;
-    qp_ = p.type == kRcTypeI ? rc.QuantI : p.type == kRcTypeB ? rc.QuantB : rc.QuantP;
-    qp_ = std::clamp(qp_, 0, 51);
-    decidedQp_ = qp_;
-    return qp_;
-  }
-  // Only one picture is in flight: the clone equals the main control at every decision.
-  if (main_->IsPictureStarted()) clone_->CopyFrom(*main_);
-  r.reencodeStopped = 0;
-  qp_ = clone_->StartPicture(r, 0, sizeFactors_.Of(p.type));
-  if (qp_ < 0) qp_ = main_->CurrentRecord().qp;
-  qp_ = std::clamp(qp_, 0, 51);
-  if (p.type != kRcTypeI && clone_->IsReencodeStopped()) r.reencodeStopped = 1;
-  decidedQp_ = qp_;
-  fullnessBefore_ = static_cast<uint32_t>(std::max(clone_->GetHrdState()->GetBufferFullness(), 0));
-  return qp_;
+  r.lookaheadDepth = std::clamp(p.lookaheadDepth, 0, kRatedLookaheadSpan - 1);
+  BuildLookaheadSpan(picture, p.lookahead);
+  ++codingNumber_;
+  if (p.bufferingPeriod) lastBufferingPeriodTicks_ = outputTicks_;
+  outputTicks_ += p.durationTicks;
 }
 
-void SessionRateControl::FillTiming(PictureJob* job) const {
-  const RcPicture& r = picture_;
+void SessionRateControl::Replay(const RatedPicture& picture) {
+  RcPicture r = picture.record;
+  r.callerQp = picture.qp;
+  clone_->StartPicture(r, 1, picture.qp);
+  if (!picture.estimated) return;
+  clone_->BeginPictureStats(picture.qp);
+  clone_->AddSliceStats(picture.estimatedStats);
+  uint32_t fillerCount = 0;
+  clone_->CheckPictureSize(r, picture.estimatedBits,
+                           static_cast<uint64_t>(std::max(picture.estimatedBits, 0)), 0,
+                           r.isLastFrame ? 0 : 1, 0, &fillerCount, nullptr, 0);
+  clone_->EndPicture(&r, picture.estimatedBits, r.isLastFrame ? 0 : 1, 0, 0, 0);
+}
+
+int32_t SessionRateControl::StartPicture(RatedPicture& picture, const RatedPicture* const* inFlight,
+                                         int32_t inFlightCount) {
+  RcPicture& r = picture.record;
+  picture.decision.StartPicture();
+  picture.fillerAccumulator = 0;
+  picture.estimated = false;
+  r.reencodeStopped = 0;
+  // Until the main control has taken a picture the clone keeps its own course.
+  if (main_->IsPictureStarted()) {
+    clone_->CopyFrom(*main_);
+    for (int32_t i = 0; i < inFlightCount; ++i) Replay(*inFlight[i]);
+  }
+  int32_t qp = clone_->StartPicture(r, 0, sizeFactors_.Of(r.type));
+  if (qp < 0) qp = static_cast<int32_t>(clone_->CurrentRecord().qp);
+  picture.qp = std::clamp(qp, 0, 51);
+  if (r.type != kRcTypeI && clone_->IsReencodeStopped()) r.reencodeStopped = 1;
+  picture.fullnessBefore = static_cast<uint32_t>(std::max(clone_->GetHrdState()->GetBufferFullness(), 0));
+  return picture.qp;
+}
+
+const uint8_t* SessionRateControl::QpMap(RatedPicture& picture, const int64_t* maskingValues,
+                                         int32_t maskingMean, const double* weights) {
+  if (!qpMapper_ || qpMapper_->mapFunction() == FillQpMapUniform) return nullptr;
+  const bool intra = sequence_->settings->rc.RCMode == static_cast<int32_t>(RateControlMode::kFixedSizeIntra);
+  if (intra ? weights == nullptr : maskingValues == nullptr) return nullptr;
+  const MacroblockGeometry& mb = *sequence_->mbGeometry;
+  try {
+    picture.qpMap.resize(static_cast<size_t>(mb.widthMbs) * mb.heightMbs);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  RcPicture masking;
+  masking.masking.values = maskingValues;
+  masking.masking.meanValue = maskingMean;
+  masking.masking.weights = weights;
+  masking.qpMap = picture.qpMap.data();
+  qpMapper_->ComputeQpMap(masking, std::min(picture.qp, 51));
+  // The intra map may step past 51 near the top of the range; the macroblock QP stops there.
+  for (uint8_t& entry : picture.qpMap) entry = std::min<uint8_t>(entry, 51);
+  return picture.qpMap.data();
+}
+
+RecodeVerdict SessionRateControl::TrialCheck(RatedPicture& picture, int32_t estimatedBits,
+                                             const SliceStatRecord* slices, int32_t sliceCount) {
+  RcPicture& r = picture.record;
+  clone_->BeginPictureStats(picture.qp);
+  SliceStatRecord sum = {};
+  for (int32_t i = 0; i < sliceCount; ++i) {
+    clone_->AddSliceStats(slices[i]);
+    const SliceStatRecord& s = slices[i];
+    sum.textureBits += s.textureBits;
+    sum.headerBits += s.headerBits;
+    sum.intraMbs += s.intraMbs;
+    sum.interCodedMbs += s.interCodedMbs;
+    sum.interUncodedMbs += s.interUncodedMbs;
+    sum.qpSum += s.qpSum;
+  }
+  const int32_t scaled =
+      static_cast<int32_t>(std::min<double>(std::max(estimatedBits, 0) * sizeFactors_.Of(r.type), INT32_MAX));
+  uint32_t fillerCount = 0;
+  const int32_t excess = clone_->CheckPictureSize(r, scaled, static_cast<uint64_t>(scaled), 0,
+                                                  r.isLastFrame ? 0 : 1, 0, &fillerCount, nullptr, 0);
+  if (excess > 0 && picture.qp < 51 && !r.reencodeStopped) {
+    int32_t qp = picture.qp;
+    int32_t e = excess;
+    uint32_t accumulator = 0;
+    clone_->AdjustQpForReencode(r, &qp, static_cast<uint64_t>(scaled), &e, 0, &fillerCount, 0, &accumulator);
+    if (qp > picture.qp) {
+      picture.qp = std::min(qp, 51);
+      return RecodeVerdict::kCodeAgain;
+    }
+  }
+  clone_->EndPicture(&r, scaled, r.isLastFrame ? 0 : 1, 0, 0, 0);
+  picture.estimated = true;
+  picture.estimatedBits = scaled;
+  picture.estimatedStats = sum;
+  return RecodeVerdict::kAccept;
+}
+
+void SessionRateControl::FillTiming(const RatedPicture& picture, PictureJob* job) const {
+  const RcPicture& r = picture.record;
   if ((r.flags & kRcFlagBufferingPeriod) != 0) {
     job->structureFlags |= kJobRandomAccessPoint;
-    job->bpInitialDelay = main_ != nullptr ? main_->GetInitialCpbRemovalDelay(r) : 0;
-    job->bpInitialDelayOffset = main_ != nullptr ? main_->GetInitialCpbRemovalDelayOffset(r) : 0;
+    job->bpInitialDelay = main_->GetInitialCpbRemovalDelay(r);
+    job->bpInitialDelayOffset = main_->GetInitialCpbRemovalDelayOffset(r);
   } else {
     job->structureFlags &= ~kJobRandomAccessPoint;
     job->bpInitialDelay = job->bpInitialDelayOffset = 0;
@@ -225,15 +287,12 @@ void SessionRateControl::FillTiming(PictureJob* job) const {
   job->timingRecord[kTimingCpbRemovalDelay] = static_cast<uint32_t>(r.removalDelay);
   // Output waits for the reordering depth behind the removal: the display position against the coding
   // position, both counted from the sequence's first picture.
-  const int32_t codingTicks = 2 * (codingNumber_ - codingOrigin_);
-  const int32_t dpbOutputDelay = std::max(r.sourceTimePosition - codingTicks + reorderDelayTicks_, 0);
+  const int32_t dpbOutputDelay = std::max(r.sourceTimePosition - picture.codingTicks + reorderDelayTicks_, 0);
   job->timingRecord[kTimingDpbOutputDelay] = static_cast<uint32_t>(dpbOutputDelay);
   job->framePicStruct = r.picStruct;
 }
-
 int32_t SessionRateControl::CabacZeroWordBytes(uint64_t bins, int64_t vclBytes) const {
-  if (main_ == nullptr || main_->GetBitRateMode() == static_cast<uint32_t>(RateControlMode::kFixedSizeIntra))
-    return 0;
+  if (main_->GetBitRateMode() == static_cast<uint32_t>(RateControlMode::kFixedSizeIntra)) return 0;
   const MacroblockGeometry& mb = *sequence_->mbGeometry;
   const int64_t need = MinimumVclBytesForBins(bins, static_cast<uint32_t>(main_->GetRawMbBits()),
                                               static_cast<uint32_t>(mb.widthMbs * mb.heightMbs));
@@ -241,28 +300,25 @@ int32_t SessionRateControl::CabacZeroWordBytes(uint64_t bins, int64_t vclBytes) 
 }
 
 int32_t SessionRateControl::PaddingBytes(int32_t pictureBits) {
-  if (main_ == nullptr || main_->GetBitRateMode() != static_cast<uint32_t>(RateControlMode::kFixedSizeIntra))
-    return 0;
+  if (main_->GetBitRateMode() != static_cast<uint32_t>(RateControlMode::kFixedSizeIntra)) return 0;
   // A negative amount leaves the previous picture's padding in force in the control; a picture that is
   // already too large is not padded (the size check codes it again).
   const int32_t bytes =
       static_cast<int32_t>((int64_t{main_->GetTargetFrameBits(kRcTypeI)} - pictureBits) / 8);
   main_->SetPaddingBytes(bytes);
-  paddingBytes_ = main_->IsVbr() != 0 || bytes < 0 ? 0 : bytes;
-  return paddingBytes_;
+  return main_->IsVbr() != 0 || bytes < 0 ? 0 : bytes;
 }
 
-RecodeVerdict SessionRateControl::Decide(int32_t headerBits, int32_t totalBits, int64_t sliceDataBits,
-                                         int32_t largestSliceBits, const SliceStatRecord* slices,
-                                         const RcSliceInfo* sizes, int32_t sliceCount, int32_t* qp) {
-  ++attempts_;
-  if (main_ == nullptr) return RecodeVerdict::kAccept;
-  RcPicture& r = picture_;
-  if (attempts_ == 1) main_->StartPicture(r, 0, sizeFactors_.Of(r.type));
-  r.codingCount = attempts_;
+RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBits, int32_t totalBits,
+                                         int64_t sliceDataBits, int32_t largestSliceBits,
+                                         const SliceStatRecord* slices, const RcSliceInfo* sizes,
+                                         int32_t sliceCount) {
+  RcPicture& r = picture.record;
+  if (++picture.attempts == 1) main_->StartPicture(r, 0, sizeFactors_.Of(r.type));
+  r.codingCount = picture.attempts;
   r.sliceDataBits = SaturatedBits(sliceDataBits);
   r.largestSliceBits = largestSliceBits;
-  main_->BeginPictureStats(*qp);
+  main_->BeginPictureStats(picture.qp);
   main_->SetHeaderBits(static_cast<uint32_t>(std::max(headerBits, 0)));
   int64_t qpSum = 0;
   int32_t mbs = 0;
@@ -271,19 +327,21 @@ RecodeVerdict SessionRateControl::Decide(int32_t headerBits, int32_t totalBits, 
     qpSum += slices[i].qpSum;
     mbs += static_cast<int32_t>(slices[i].intraMbs + slices[i].interCodedMbs + slices[i].interUncodedMbs);
   }
-  r.meanMbQp = mbs > 0 ? static_cast<double>(qpSum) / mbs : *qp;
-  r.callerQp = *qp;
-  const RecodeVerdict verdict =
-      decision_.Decide(*main_, r, qp, totalBits, static_cast<uint64_t>(std::max<int64_t>(sliceDataBits, 0)),
-                       0, r.isLastFrame ? 0 : 1, 0, sizes, sliceCount, &fillerAccumulator_);
+  r.meanMbQp = mbs > 0 ? static_cast<double>(qpSum) / mbs : picture.qp;
+  r.callerQp = picture.qp;
+  int32_t qp = picture.qp;
+  const RecodeVerdict verdict = picture.decision.Decide(
+      *main_, r, &qp, totalBits, static_cast<uint64_t>(std::max<int64_t>(sliceDataBits, 0)), 0,
+      r.isLastFrame ? 0 : 1, 0, sizes, sliceCount, &picture.fillerAccumulator);
   if (verdict == RecodeVerdict::kCodeAgain) {
-    // The written size against the coded estimate of this attempt; equal here, since the attempt's
-    // bits are those written, so the factor stays near 1 and only absorbs the header units.
-    sizeFactors_.Update(r.type, totalBits, static_cast<double>(sliceDataBits));
-    *qp = std::clamp(*qp, 0, 52);
-    qp_ = *qp;
+    // The written size against the coding pass's estimate, where one was made.
+    if (picture.estimated) sizeFactors_.Update(r.type, totalBits, picture.estimatedBits);
+    picture.qp = std::clamp(qp, 0, 52);
+    picture.estimated = false;
+    // The pictures after this one start again from the main control's course.
+    clone_->CopyFrom(*main_);
   }
-  if (decision_.TakeUnderflowWarning() && !underflowWarned_) {
+  if (picture.decision.TakeUnderflowWarning() && !underflowWarned_) {
     underflowWarned_ = true;
     Warn(const_cast<HostCallbacks*>(callbacks_),
          "H.264/AVC Warning: a picture was accepted although it breaks the signalled buffer model.");
@@ -291,32 +349,27 @@ RecodeVerdict SessionRateControl::Decide(int32_t headerBits, int32_t totalBits, 
   return verdict;
 }
 
-void SessionRateControl::EndPicture(int32_t totalBits) {
-  RcPicture& r = picture_;
-  if (main_ != nullptr) {
-    // Filler that a minimum frame size asked for arrives in the buffer with the picture.
-    const int32_t pending =
-        static_cast<int32_t>(std::min<uint32_t>(fillerAccumulator_ / 8 * 8, INT32_MAX / 2));
-    main_->EndPicture(&r, SaturatedBits(int64_t{totalBits} + pending), r.isLastFrame ? 0 : 1, 0, 1, 0);
-    const int32_t filler = main_->GetFillerBytes() + static_cast<int32_t>(fillerAccumulator_ / 8);
-    fillerBytes_ = std::max(filler, 0);
-  }
-  ++codingNumber_;
-  if ((r.flags & kRcFlagBufferingPeriod) != 0) lastBufferingPeriodTicks_ = outputTicks_;
-  outputTicks_ += r.duration;
+void SessionRateControl::EndPicture(RatedPicture& picture, int32_t totalBits) {
+  RcPicture& r = picture.record;
+  // Filler that a minimum frame size asked for arrives in the buffer with the picture.
+  const int32_t pending =
+      static_cast<int32_t>(std::min<uint32_t>(picture.fillerAccumulator / 8 * 8, INT32_MAX / 2));
+  main_->EndPicture(&r, SaturatedBits(int64_t{totalBits} + pending), r.isLastFrame ? 0 : 1, 0, 1, 0);
+  picture.fillerBytes = std::max(main_->GetFillerBytes() + pending / 8, 0);
 }
 
-void SessionRateControl::WriteTimingSei(BitWriter* scratch, BitWriter* output) {
-  if (!seiReady_ || main_ == nullptr) return;
+void SessionRateControl::WriteTimingSei(const RatedPicture& picture, BitWriter* scratch, BitWriter* output) {
+  if (!seiReady_) return;
   const SeqParameterSetRecord& sps = *sequence_->sps;
   const bool hrd = sps.vui_parameters_present_flag &&
                    (sps.vui.nal_hrd_parameters_present_flag || sps.vui.vcl_hrd_parameters_present_flag);
   const WorkingSettings& s = *sequence_->settings;
   if (!hrd || !(s.StreamType == 1 || s.StreamType == 2)) return;
-  job_.structureFlags = kPictureFrame | ((picture_.flags & kRcFlagIdr) != 0 ? kPictureIdr : 0u);
-  job_.codingType = picture_.type == kRcTypeI ? kCodingI : picture_.type == kRcTypeB ? kCodingB : kCodingP;
-  FillTiming(&job_);
-  job_.tickCount = static_cast<uint32_t>(picture_.sourceTimePosition);
+  const RcPicture& r = picture.record;
+  job_.structureFlags = kPictureFrame | ((r.flags & kRcFlagIdr) != 0 ? kPictureIdr : 0u);
+  job_.codingType = r.type == kRcTypeI ? kCodingI : r.type == kRcTypeB ? kCodingB : kCodingP;
+  FillTiming(picture, &job_);
+  job_.tickCount = static_cast<uint32_t>(r.sourceTimePosition);
   uint32_t mask = kSeiPictureTiming;
   if (job_.IsRandomAccessPoint()) mask |= kSeiBufferingPeriod;
   WriteSeiUnits(&composer_, scratch, output, &job_, mask, 1);
@@ -324,12 +377,11 @@ void SessionRateControl::WriteTimingSei(BitWriter* scratch, BitWriter* output) {
 }
 
 void SessionRateControl::BufferLevels(uint32_t* atStart, uint32_t* atEnd) const {
-  *atStart = *atEnd = 0;
-  if (main_ != nullptr) main_->GetBufferLevels(atStart, atEnd);
+  main_->GetBufferLevels(atStart, atEnd);
 }
 
 uint32_t SessionRateControl::FullnessAtCommit() const {
-  return main_ != nullptr ? static_cast<uint32_t>(std::max(main_->GetHrdState()->GetBufferFullness(), 0)) : 0;
+  return static_cast<uint32_t>(std::max(main_->GetHrdState()->GetBufferFullness(), 0));
 }
 
 }  // namespace tvh

@@ -1,19 +1,21 @@
 // The rate control of one encoding session: the main and the clone control, the re-coding decision
-// with its size factors, the buffer-model values that the buffering-period and picture-timing SEI carry,
-// the filler after each picture and the cabac_zero_words of clause 7.4.2.10.
+// with its size factors, the adaptive-quantisation map, the buffer-model values that the
+// buffering-period and picture-timing SEI carry, the filler after each picture and the cabac_zero_words
+// of clause 7.4.2.10.
 //
-// The loop drives it per picture:
-//   1. StartPicture: the clone, re-synchronised from the main control, decides the QP.
-//   2. The header units are written; the buffering-period and picture-timing values come from here
-//      (FillTiming), computed on the main control before it takes the picture.
-//   3. After the slices of an attempt: CabacZeroWordBytes, then Decide. kCodeAgain returns to the
-//      coding pass with the new QP (every later picture in flight is re-planned: the clone is
-//      re-synchronised at its next StartPicture); SkipPicture() then says whether the next attempt is
-//      coded as all skips.
-//   4. EndPicture on the accepted attempt: the buffer model takes the picture and FillerBytes() gives the
+// Each picture in flight keeps its own RatedPicture. The loop drives it:
+//   1. Describe, once, when the picture is taken in coding order: its timing and look-ahead facts.
+//   2. StartPicture: the clone, re-synchronised from the main control and given the older pictures in
+//      flight again (their QPs and coding-pass estimates), decides the QP. A picture that is rolled back
+//      because an earlier one is coded again runs StartPicture again.
+//   3. After a coding pass, optionally, TrialCheck on the clone, which keeps the estimate for the replay.
+//   4. Strictly in coding order: the header units (FillTiming, WriteTimingSei, computed on the main
+//      control before it takes the picture), the slices, CabacZeroWordBytes and PaddingBytes, then
+//      Decide on the main control. kCodeAgain returns to the coding pass with the new QP, and every later
+//      picture in flight goes back to StartPicture; SkipPicture() says whether the next attempt is coded
+//      as all skips.
+//   5. EndPicture on the accepted attempt: the buffer model takes the picture and FillerBytes() gives the
 //      filler-data unit to append.
-// Until Init succeeds (constant QP without any size limit) the object stands aside: StartPicture
-// returns the constant QP of the type and Decide accepts every picture.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +50,28 @@ struct SessionPicture {
   int32_t lookaheadDepth = 0;                         // frames the look-ahead holds before coding
 };
 
+inline constexpr int kRatedLookaheadSpan = 64;
+
+// The rate control's state of one picture in flight.
+struct RatedPicture {
+  RcPicture record;
+  RcLookaheadRecord lookahead[kRatedLookaheadSpan] = {};
+  RecodeDecision decision;
+  int32_t qp = 0;        // the QP of the next or last coding
+  int32_t attempts = 0;  // codings written and checked on the main control
+  uint32_t fillerAccumulator = 0;
+  int32_t fillerBytes = 0;
+  uint32_t fullnessBefore = 0;
+  int32_t codingTicks = 0;  // two ticks for each picture before it in the sequence's coding order
+  // The last coding pass's estimate, which the clone replays while the picture is in flight.
+  bool estimated = false;
+  int32_t estimatedBits = 0;
+  SliceStatRecord estimatedStats = {};
+  std::vector<uint8_t> qpMap;
+
+  bool SkipPicture() const { return record.reencodeStopped != 0; }
+};
+
 class SessionRateControl : public CExtAllacator {
  public:
   SessionRateControl(AllocFn alloc, FreeFn free) : CExtAllacator(alloc, free) {}
@@ -66,65 +90,62 @@ class SessionRateControl : public CExtAllacator {
   bool active() const { return main_ != nullptr; }
   RateControl* main() { return main_; }
 
-  // The picture's QP, 0 to 52 (52: coded at 51 with the halved chroma multipliers).
-  int32_t StartPicture(const SessionPicture& picture);
-  // The picture's QP map of adaptive quantisation for picture QP `qp` (a picture coded at 52 takes 51),
-  // from the look-ahead's masking values (or its weights in fixed-size intra coding); null when every
-  // macroblock takes the picture QP.
-  const uint8_t* QpMap(int32_t qp, const int64_t* maskingValues, int32_t maskingMean, const double* weights);
+  // Fills the picture's description; called once per picture, in coding order.
+  void Describe(RatedPicture& picture, const SessionPicture& facts);
+  // The picture's QP, 0 to 52 (52: coded at 51 with the halved chroma multipliers), decided on the clone
+  // after the older pictures still in flight (oldest first) were given to it again.
+  int32_t StartPicture(RatedPicture& picture, const RatedPicture* const* inFlight = nullptr,
+                       int32_t inFlightCount = 0);
+  // The picture's QP map of adaptive quantisation for its QP (a picture coded at 52 takes 51), from the
+  // look-ahead's masking values (or its weights in fixed-size intra coding); null when every macroblock
+  // takes the picture QP.
+  const uint8_t* QpMap(RatedPicture& picture, const int64_t* maskingValues, int32_t maskingMean,
+                       const double* weights);
+  // The clone's check of a coding pass's estimate: kCodeAgain with a new QP in picture.qp, else the
+  // clone takes the estimate (and replays it for later pictures until the picture is committed).
+  RecodeVerdict TrialCheck(RatedPicture& picture, int32_t estimatedBits, const SliceStatRecord* slices,
+                           int32_t sliceCount);
   // The job fields that the SEI writers read: the buffering-period flag and initial delays of the main
   // control, and the picture-timing delays (in ticks).
-  void FillTiming(PictureJob* job) const;
+  void FillTiming(const RatedPicture& picture, PictureJob* job) const;
   // Writes the picture's buffering-period (at its buffering periods) and picture-timing SEI units when
   // the SPS signals an HRD and the stream carries SEI; nothing otherwise.
-  void WriteTimingSei(BitWriter* scratch, BitWriter* output);
+  void WriteTimingSei(const RatedPicture& picture, BitWriter* scratch, BitWriter* output);
   // cabac_zero_word bytes the picture needs behind its last slice: the fewest VCL bytes that `bins`
   // allow minus the VCL bytes written. 0 for CAVLC and in fixed-size intra coding.
   int32_t CabacZeroWordBytes(uint64_t bins, int64_t vclBytes) const;
   // Stuffing bytes of a fixed-size intra picture of `pictureBits` so far (0 in every other mode).
   int32_t PaddingBytes(int32_t pictureBits);
 
-  // The main control's verdict on one coded attempt. `qp` is updated for a new coding.
-  // `slices` and `sizes` hold one entry per slice.
-  RecodeVerdict Decide(int32_t headerBits, int32_t totalBits, int64_t sliceDataBits, int32_t largestSliceBits,
-                       const SliceStatRecord* slices, const RcSliceInfo* sizes, int32_t sliceCount,
-                       int32_t* qp);
-  bool SkipPicture() const { return picture_.reencodeStopped != 0; }
-  int32_t codingPasses() const { return attempts_; }
-  // The accepted attempt of `totalBits` (every unit of the access unit so far).
-  void EndPicture(int32_t totalBits);
-  // Bytes of the filler-data unit after the accepted picture (its header and start code included).
-  int32_t FillerBytes() const { return fillerBytes_; }
+  // The main control's verdict on one written attempt; picture.qp is updated for a new coding, after
+  // which the clone is re-synchronised for the pictures that follow. `slices` and `sizes` hold one
+  // entry per slice.
+  RecodeVerdict Decide(RatedPicture& picture, int32_t headerBits, int32_t totalBits, int64_t sliceDataBits,
+                       int32_t largestSliceBits, const SliceStatRecord* slices, const RcSliceInfo* sizes,
+                       int32_t sliceCount);
+  // The accepted attempt of `totalBits` (every unit of the access unit so far); picture.fillerBytes then
+  // holds the filler-data unit's bytes (its header and start code included).
+  void EndPicture(RatedPicture& picture, int32_t totalBits);
   void BufferLevels(uint32_t* atStart, uint32_t* atEnd) const;
-  uint32_t FullnessBefore() const { return fullnessBefore_; }
   uint32_t FullnessAtCommit() const;
 
  private:
   RateControlSequence DescribeSequence(SequenceContext* sequence) const;
   int InitQpMap(SequenceContext* sequence);
-  void BuildLookaheadSpan(const LookaheadPictureRecord* record);
+  void BuildLookaheadSpan(RatedPicture& picture, const LookaheadPictureRecord* record) const;
+  // Gives an older picture in flight to the clone again: its QP and, once coded, its estimate.
+  void Replay(const RatedPicture& picture);
   static void Warn(void* context, const char* text);
 
   RateControl* main_ = nullptr;
+  RateControl* clone_ = nullptr;
   CComposer composer_{allocFn(), freeFn()};
   std::unique_ptr<CRcCalcQuant> qpMapper_;
-  std::vector<uint8_t> qpMap_;
   PictureJob job_;
   bool seiReady_ = false;
-  RateControl* clone_ = nullptr;
   SequenceContext* sequence_ = nullptr;
   const HostCallbacks* callbacks_ = nullptr;
-  RecodeDecision decision_;
   SizeFactors sizeFactors_;
-  RcPicture picture_;
-  static constexpr int kLookaheadSpan = 64;
-  RcLookaheadRecord lookahead_[kLookaheadSpan] = {};
-  int32_t qp_ = 0;
-  int32_t decidedQp_ = 0;
-  int32_t attempts_ = 0;
-  uint32_t fillerAccumulator_ = 0;
-  int32_t fillerBytes_ = 0;
-  int32_t paddingBytes_ = 0;
   int32_t reorderDelayTicks_ = 0;
   // Ticks in coding order: the removal position of the next picture and that of the last picture that
   // started a buffering period.
@@ -135,7 +156,6 @@ class SessionRateControl : public CExtAllacator {
   // the buffer's clock runs on.
   int32_t displayOrigin_ = -1;
   int32_t codingOrigin_ = 0;
-  uint32_t fullnessBefore_ = 0;
   bool underflowWarned_ = false;
 };
 

@@ -806,17 +806,20 @@ int32_t CVideoEncoderAVC::CodeUnderRateControl(__lib_inque__::src_frame_c* frame
   picture.lastFrame = frame->lastFrame;
   picture.lookahead = frame->record;
   picture.lookaheadDepth = lookahead_.encodingDepth;
-  int32_t qp = rateControl_.StartPicture(picture);
+  // One picture is in flight: none is replayed on the clone before it.
+  RatedPicture& rated = ratedPicture_;
+  rateControl_.Describe(rated, picture);
+  rateControl_.StartPicture(rated);
   const bool parameterSets = picturesCoded_ == 0 || s.WriteSPS != 0 || resendParameterSets_;
   resendParameterSets_ = false;
   const uint32_t startCode = s.AnnexB != 0 ? 1 : 0;
   for (;;) {
     const __lib_inque__::LaPicture& la = frame->picture()->la;
-    const uint8_t* qpMap = rateControl_.QpMap(qp, la.maskingValues, la.maskingMean, la.ratioMap);
+    const uint8_t* qpMap = rateControl_.QpMap(rated, la.maskingValues, la.maskingMean, la.ratioMap);
     if (state.sps().HighBitDepth()) {
-      CodeSlices<uint16_t>(frame, idr, bPicture, poc, qp, qpMap, rateControl_.SkipPicture());
+      CodeSlices<uint16_t>(frame, idr, bPicture, poc, rated.qp, qpMap, rated.SkipPicture());
     } else {
-      CodeSlices<uint8_t>(frame, idr, bPicture, poc, qp, qpMap, rateControl_.SkipPicture());
+      CodeSlices<uint8_t>(frame, idr, bPicture, poc, rated.qp, qpMap, rated.SkipPicture());
     }
     BitWriterReset(&accessUnit_);
     if (s.WriteAUD != 0) WriteAccessUnitDelimiter(&unitScratch_, &accessUnit_, 0, startCode);
@@ -827,18 +830,18 @@ int32_t CVideoEncoderAVC::CodeUnderRateControl(__lib_inque__::src_frame_c* frame
         WritePicParameterSet(&unitScratch_, &accessUnit_, &state.sps(), pps, startCode);
       }
     }
-    rateControl_.WriteTimingSei(&unitScratch_, &accessUnit_);
+    rateControl_.WriteTimingSei(rated, &unitScratch_, &accessUnit_);
     const int64_t headerBits = BitWriterBitsWritten(&accessUnit_);
     if (!AppendSlices()) break;
     const int32_t totalBits =
         static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(&accessUnit_), INT32_MAX));
-    if (rateControl_.Decide(static_cast<int32_t>(headerBits), totalBits, sliceDataBits_, largestSliceBits_,
-                            sliceStats_.data(), sliceSizes_.data(), static_cast<int32_t>(sliceStats_.size()),
-                            &qp) == RecodeVerdict::kAccept) {
+    if (rateControl_.Decide(rated, static_cast<int32_t>(headerBits), totalBits, sliceDataBits_,
+                            largestSliceBits_, sliceStats_.data(), sliceSizes_.data(),
+                            static_cast<int32_t>(sliceStats_.size())) == RecodeVerdict::kAccept) {
       break;
     }
   }
-  return qp;
+  return rated.qp;
 }
 
 bool CVideoEncoderAVC::AppendSlices() {
@@ -914,9 +917,9 @@ int CVideoEncoderAVC::EncodePicture(__lib_inque__::src_frame_c* frame) {
   }
   DeliverPreviews(frame);
   rateControl_.EndPicture(
-      static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(&accessUnit_), INT32_MAX)));
-  if (rateControl_.FillerBytes() > 0) {
-    WriteFillerNalUnit(&unitScratch_, &accessUnit_, rateControl_.FillerBytes(), s.AnnexB != 0 ? 1 : 0);
+      ratedPicture_, static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(&accessUnit_), INT32_MAX)));
+  if (ratedPicture_.fillerBytes > 0) {
+    WriteFillerNalUnit(&unitScratch_, &accessUnit_, ratedPicture_.fillerBytes, s.AnnexB != 0 ? 1 : 0);
   }
 
   encodedPicture_.data = accessUnit_.bufferStart;

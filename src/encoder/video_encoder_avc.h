@@ -210,6 +210,7 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   uint32_t idrPictures_ = 0;
   bool idrNext_ = true;  // the next picture starts a new intra period
   SessionRateControl rateControl_{allocFn(), freeFn()};
+  RatedPicture ratedPicture_;  // the rate control's state of the picture being coded
   // Of the attempt in accessUnit_, one entry per slice.
   std::vector<SliceStatRecord> sliceStats_;
   std::vector<RcSliceInfo> sliceSizes_;
