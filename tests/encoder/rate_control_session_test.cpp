@@ -259,3 +259,117 @@ TEST(SessionRateControl, BytesAreTheSameForAnyThreadCount) {
 
 }  // namespace
 }  // namespace tvh
+
+namespace tvh {
+namespace {
+
+// The session's rate control over a sequence state, driven with figures instead of coded pictures.
+struct RatedSequence {
+  CAVCState state{nullptr, nullptr};
+  SequenceContext context;
+  SessionRateControl rc{nullptr, nullptr};
+
+  explicit RatedSequence(int rcMode) {
+    WorkingSettings s;
+    PictureFormat f;
+    f.Width = 352;
+    f.Height = 288;
+    s.rc.RCMode = rcMode;
+    s.rc.AvgBitrate = s.rc.HssRate = 1000000;
+    s.rc.CpbSize = 1000000;
+    s.MaxIntraPeriod = 25;
+    s.BFramesCount = 0;
+    state.ImportSettings(&s, &f);
+    state.SetSettings(&s, &f);
+    state.ComputeGeometry();
+    state.BuildSps();
+    state.BuildSpsExtension();
+    EXPECT_EQ(state.BuildPpsList(), 0);
+    EXPECT_EQ(state.BuildSequenceContext(&context), 0);
+    EXPECT_EQ(rc.Init(&context, nullptr, 0), 0);
+  }
+  ~RatedSequence() { state.ReleaseSequenceContext(&context); }
+
+  void Describe(RatedPicture& picture, int index) {
+    SessionPicture facts;
+    facts.type = index == 0 ? kRcTypeI : kRcTypeP;
+    facts.idr = facts.bufferingPeriod = index == 0;
+    facts.displayNumber = index;
+    rc.Describe(picture, facts);
+  }
+  // Statistics of a picture of `bits` over its 396 macroblocks.
+  static SliceStatRecord Stats(int32_t bits, int32_t qp) {
+    return SliceStatRecord{static_cast<uint32_t>(bits * 3 / 4),
+                           static_cast<uint32_t>(bits / 4),
+                           0,
+                           40,
+                           300,
+                           56,
+                           static_cast<uint32_t>(qp),
+                           static_cast<uint32_t>(qp),
+                           static_cast<uint32_t>(qp * 396)};
+  }
+  // Writes and commits the picture at `bits`; the verdict of the main control.
+  RecodeVerdict Commit(RatedPicture& picture, int32_t bits) {
+    const SliceStatRecord stats = Stats(bits, picture.qp);
+    const RcSliceInfo size{396, bits};
+    const RecodeVerdict verdict = rc.Decide(picture, 0, bits, bits, bits, &stats, &size, 1);
+    if (verdict == RecodeVerdict::kAccept) rc.EndPicture(picture, bits);
+    return verdict;
+  }
+};
+
+// A picture decided while an older one is still in flight is decided as if that one had been written
+// at its estimate: the clone replays it. Without the replay the decision ignores the spent bits.
+TEST(SessionRateControlReplay, PicturesInFlightAreReplayedOnTheClone) {
+  for (const int mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    RatedSequence sequence(mode);
+    RatedPicture first, second, third;
+    sequence.Describe(first, 0);
+    sequence.rc.StartPicture(first);
+    ASSERT_EQ(sequence.Commit(first, 150000), RecodeVerdict::kAccept);
+
+    // The second picture is coded far above its share and still in flight.
+    sequence.Describe(second, 1);
+    sequence.rc.StartPicture(second);
+    const SliceStatRecord stats = RatedSequence::Stats(300000, second.qp);
+    ASSERT_EQ(sequence.rc.TrialCheck(second, 300000, &stats, 1), RecodeVerdict::kAccept);
+
+    sequence.Describe(third, 2);
+    const int32_t ignoring = sequence.rc.StartPicture(third);
+    const RatedPicture* inFlight[] = {&second};
+    const int32_t replayed = sequence.rc.StartPicture(third, inFlight, 1);
+    EXPECT_GT(replayed, ignoring);
+
+    // Once the second picture is written as estimated, the third is decided as the replay did.
+    ASSERT_EQ(sequence.Commit(second, 300000), RecodeVerdict::kAccept);
+    EXPECT_NEAR(sequence.rc.StartPicture(third), replayed, 1);
+  }
+}
+
+// A picture that the main control sends back is coded again at a higher QP with its estimate dropped,
+// until it stands.
+TEST(SessionRateControlReplay, ACodingAgainRaisesTheQpUntilThePictureStands) {
+  RatedSequence sequence(2);
+  RatedPicture first, second;
+  sequence.Describe(first, 0);
+  sequence.rc.StartPicture(first);
+  const SliceStatRecord stats = RatedSequence::Stats(60000, first.qp);
+  ASSERT_EQ(sequence.rc.TrialCheck(first, 60000, &stats, 1), RecodeVerdict::kAccept);
+  sequence.Describe(second, 1);
+  const RatedPicture* inFlight[] = {&first};
+  sequence.rc.StartPicture(second, inFlight, 1);
+  // Written at twice the buffer, the first picture cannot stand.
+  const int32_t before = first.qp;
+  ASSERT_EQ(sequence.Commit(first, 2000000), RecodeVerdict::kCodeAgain);
+  EXPECT_GT(first.qp, before);
+  EXPECT_FALSE(first.estimated);
+  int guard = 0;
+  while (sequence.Commit(first, 2000000 >> std::min(first.qp - before, 8)) == RecodeVerdict::kCodeAgain) {
+    ASSERT_LT(++guard, 60);
+  }
+}
+
+}  // namespace
+}  // namespace tvh
