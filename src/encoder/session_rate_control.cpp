@@ -210,6 +210,7 @@ int32_t SessionRateControl::StartPicture(RatedPicture& picture, const RatedPictu
   if (qp < 0) qp = static_cast<int32_t>(clone_->CurrentRecord().qp);
   picture.qp = std::clamp(qp, 0, 51);
   if (r.type != kRcTypeI && clone_->IsReencodeStopped()) r.reencodeStopped = 1;
+  picture.decidedQp = picture.qp;
   picture.fullnessBefore = static_cast<uint32_t>(std::max(clone_->GetHrdState()->GetBufferFullness(), 0));
   return picture.qp;
 }
@@ -268,7 +269,7 @@ RecodeVerdict SessionRateControl::TrialCheck(RatedPicture& picture, int32_t esti
   }
   clone_->EndPicture(&r, scaled, r.isLastFrame ? 0 : 1, 0, 0, 0);
   picture.estimated = true;
-  picture.estimatedBits = scaled;
+  picture.estimatedBits = picture.expectedBits = scaled;
   picture.estimatedStats = sum;
   return RecodeVerdict::kAccept;
 }
@@ -314,7 +315,12 @@ RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBi
                                          const SliceStatRecord* slices, const RcSliceInfo* sizes,
                                          int32_t sliceCount) {
   RcPicture& r = picture.record;
-  if (++picture.attempts == 1) main_->StartPicture(r, 0, sizeFactors_.Of(r.type));
+  if (++picture.attempts == 1) {
+    picture.fullnessAtCommit = FullnessAtCommit();
+    main_->StartPicture(r, 0, sizeFactors_.Of(r.type));
+  }
+  picture.writtenBits = totalBits;
+  if (!picture.estimated) picture.expectedBits = totalBits;
   r.codingCount = picture.attempts;
   r.sliceDataBits = SaturatedBits(sliceDataBits);
   r.largestSliceBits = largestSliceBits;

@@ -61,7 +61,15 @@ struct RatedPicture {
   int32_t attempts = 0;  // codings written and checked on the main control
   uint32_t fillerAccumulator = 0;
   int32_t fillerBytes = 0;
+  // The picture's figures for its statistics record: the QP decided at the start, the CPB fullness of
+  // the clone when it decided and of the main control when the picture was first written, the size
+  // expected after the last coding pass (the written size when no estimate was made) and the size
+  // written.
+  int32_t decidedQp = 0;
   uint32_t fullnessBefore = 0;
+  uint32_t fullnessAtCommit = 0;
+  int32_t expectedBits = 0;
+  int32_t writtenBits = 0;
   int32_t codingTicks = 0;  // two ticks for each picture before it in the sequence's coding order
   // The last coding pass's estimate, which the clone replays while the picture is in flight.
   bool estimated = false;

@@ -164,8 +164,8 @@ int CVideoEncoderAVC::UpdateSettings(WorkingSettings* settings, PictureFormat* f
     const WorkingSettings& n = *settings;
     if (n.ChromaFormat != c.ChromaFormat || n.BitDepthLuma != c.BitDepthLuma ||
         n.BitDepthChroma != c.BitDepthChroma || n.InterlaceMode != c.InterlaceMode ||
-        n.MaxIntraPeriod != c.MaxIntraPeriod || n.rc.RCMode != c.rc.RCMode ||
-        n.AuxFormatIdc != c.AuxFormatIdc || c.BFramesCount != 0 || n.BFramesCount != 0) {
+        n.MaxIntraPeriod != c.MaxIntraPeriod || n.AuxFormatIdc != c.AuxFormatIdc || c.BFramesCount != 0 ||
+        n.BFramesCount != 0) {
       return -1;
     }
   }
@@ -935,6 +935,19 @@ int CVideoEncoderAVC::EncodePicture(__lib_inque__::src_frame_c* frame) {
   encodedPicture_.duration = 2;
   encodedPicture_.payload = nullptr;
   encodedPicture_.payloadSize = 0;
+  // The statistics record: QP, coding passes and commits, expected and written sizes, and the buffer
+  // fullness before the picture on the clone and on the main control, with the margins they leave.
+  const RatedPicture& rated = ratedPicture_;
+  const int32_t figures[9] = {rated.decidedQp,
+                              rated.attempts,
+                              rated.attempts,
+                              rated.expectedBits,
+                              rated.writtenBits,
+                              static_cast<int32_t>(rated.fullnessBefore),
+                              static_cast<int32_t>(rated.fullnessAtCommit),
+                              static_cast<int32_t>(rated.fullnessBefore) - rated.expectedBits,
+                              static_cast<int32_t>(rated.fullnessAtCommit) - rated.writtenBits};
+  std::copy(std::begin(figures), std::end(figures), encodedPicture_.statistics);
   const int64_t bits = int64_t{encodedPicture_.size} * 8;
   ++picturesCoded_;
   int refused = 0;

@@ -24,6 +24,7 @@ struct BufferCheck {
   int bufferingPeriods = 0;
   int timedPictures = 0;  // access units with a picture-timing message
   int fillerUnits = 0;
+  std::vector<bool> spsCbrFlags;  // cbr_flag of each SPS in stream order (false without an HRD)
   // Per access unit, with or without an HRD: its bits (every byte of the byte stream) and its largest
   // slice unit in bytes, start code included.
   std::vector<int64_t> unitBits;
@@ -109,11 +110,19 @@ inline BufferCheck CheckBuffer(const std::vector<uint8_t>& stream) {
     }
     accessUnits.back().push_back(i);
     if (u.type == 1 || u.type == 5) vclSeen = true;
-    if (u.type == 7 && !sps) {
+    if (u.type == 7) {
       HeaderBitReader r;
       r.Load(u.data, u.size);
       auto set = Parsets::CreateParSet(&r);
-      if (set && set->Parse()) sps.reset(static_cast<Parsets::seq_par_set*>(set.release()));
+      if (!set || !set->Parse()) continue;
+      const auto* parsed = static_cast<const Parsets::seq_par_set*>(set.get());
+      const Parsets::VuiRecord& v = parsed->vui;
+      out.spsCbrFlags.push_back(parsed->vui_parameters_present_flag &&
+                                (v.nal_hrd_parameters_present_flag
+                                     ? v.nalHrd.cbr_flag != 0
+                                     : v.vcl_hrd_parameters_present_flag && v.vclHrd.cbr_flag != 0));
+      // The buffer is checked against the first sequence's parameters.
+      if (!sps) sps.reset(static_cast<Parsets::seq_par_set*>(set.release()));
     }
   }
   out.accessUnits = static_cast<int>(accessUnits.size());

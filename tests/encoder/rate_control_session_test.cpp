@@ -111,6 +111,37 @@ TEST_P(SessionBuffer, StreamKeepsItsSignalledBuffer) {
 INSTANTIATE_TEST_SUITE_P(Modes, SessionBuffer, ::testing::ValuesIn(kBufferCases),
                          [](const ::testing::TestParamInfo<BufferCase>& info) { return info.param.name; });
 
+// A settings update that changes the rate-control mode takes effect at the next IDR picture with a new
+// SPS; the new control starts from the old buffer's course, and the stream still decodes.
+TEST(SessionRateControl, AnUpdateChangesTheModeAtTheNextIdrPicture) {
+  Session session(176, 144, 30, 1, false, 6, 8, [](WorkingSettings& s, PictureFormat&) {
+    s.rc.RCMode = 1;
+    s.rc.AvgBitrate = s.rc.HssRate = 150000;
+    s.rc.CpbSize = 300000;
+  });
+  IAVCEncoder* e = session.encoder;
+  ASSERT_EQ(e->Init(&session.output, 0), 0);
+  for (int i = 0; i < 6; ++i) {
+    EncoderFrame f = session.Frame(i);
+    ASSERT_EQ(e->PutFrame(&f), 0);
+  }
+  WorkingSettings s;
+  PictureFormat f;
+  ASSERT_EQ(e->GetSettings(&s, &f), 0);
+  s.rc.RCMode = 2;
+  ASSERT_EQ(e->UpdateSettings(&s, &f), 0);
+  for (int i = 6; i < 12; ++i) {
+    EncoderFrame frame = session.Frame(i);
+    ASSERT_EQ(e->PutFrame(&frame), 0);
+  }
+  ASSERT_EQ(e->Flush(), 0);
+  ASSERT_EQ(e->Done(), 0);
+  const testing::BufferCheck check = testing::CheckBuffer(session.output.stream);
+  EXPECT_EQ(check.accessUnits, 12);
+  EXPECT_EQ(check.spsCbrFlags, (std::vector<bool>{false, true}));
+  ExpectDecodesToReconstruction(session.output);
+}
+
 // A black CBR stream is far below its rate: once the buffer is full, filler units make up the rate.
 TEST(SessionRateControl, BlackCbrCarriesFillerAndMeetsItsRate) {
   Session session(176, 144, 30, 1, false, 25, 8, [](WorkingSettings& s, PictureFormat&) {
