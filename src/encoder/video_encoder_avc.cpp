@@ -921,6 +921,14 @@ int CVideoEncoderAVC::EncodePicture(__lib_inque__::src_frame_c* frame) {
   if (ratedPicture_.fillerBytes > 0) {
     WriteFillerNalUnit(&unitScratch_, &accessUnit_, ratedPicture_.fillerBytes, s.AnnexB != 0 ? 1 : 0);
   }
+  // The buffer levels around the picture, in the settings' fullness units, before the unit is output.
+  uint32_t levelAtStart = 0;
+  uint32_t levelAtEnd = 0;
+  rateControl_.BufferLevels(&levelAtStart, &levelAtEnd);
+  MutexLock(&statisticsMutex_);
+  statistics_.cpbFullnessStart = levelAtStart;
+  statistics_.cpbFullnessEnd = levelAtEnd;
+  MutexUnlock(&statisticsMutex_);
 
   encodedPicture_.data = accessUnit_.bufferStart;
   encodedPicture_.size = BitWriterBytes(&accessUnit_);

@@ -158,6 +158,13 @@ TEST(SessionRateControl, BlackCbrCarriesFillerAndMeetsItsRate) {
   int64_t steady = 0;
   for (int n = kFrames - 25; n < kFrames; ++n) steady += check.unitBits[static_cast<size_t>(n)];
   EXPECT_EQ(steady, 200000);
+  // The statistics report the buffer around the last picture in units of 90 kHz: at most the half
+  // second that the buffer holds.
+  EncoderStatistics statistics;
+  ASSERT_EQ(session.encoder->GetStatistics(&statistics), 0);
+  EXPECT_GT(statistics.cpbFullnessEnd, 0u);
+  EXPECT_LE(statistics.cpbFullnessStart, 45000u);
+  EXPECT_LE(statistics.cpbFullnessEnd, statistics.cpbFullnessStart);
   ExpectDecodesToReconstruction(session.output);
 }
 
