@@ -75,9 +75,7 @@ int SessionRateControl::Init(SequenceContext* sequence, const HostCallbacks* cal
   underflowWarned_ = false;
   outputTicks_ = lastBufferingPeriodTicks_ = codingNumber_ = 0;
   Restart();
-  seiReady_ = false;
-  if (composer_.Init(sequence) != 0) return 2;
-  seiReady_ = true;
+  if (InitComposer(sequence) != 0) return 2;
   main_ = CreateRateControl(allocFn(), freeFn(), DescribeSequence(sequence));
   if (main_ == nullptr) return 2;
   if (const int result = InitQpMap(sequence); result != 0) return result;
@@ -92,8 +90,7 @@ int SessionRateControl::Init(SequenceContext* sequence, const HostCallbacks* cal
 int SessionRateControl::Reconfigure(SequenceContext* sequence) {
   if (main_ == nullptr) return Init(sequence, callbacks_, reorderDelayTicks_);
   sequence_ = sequence;
-  seiReady_ = composer_.Init(sequence) == 0;
-  if (!seiReady_) return 2;
+  if (InitComposer(sequence) != 0) return 2;
   RateControl* updated = UpdateRateControl(main_, DescribeSequence(sequence));
   if (updated == nullptr) return 2;
   main_ = updated;
@@ -103,6 +100,14 @@ int SessionRateControl::Reconfigure(SequenceContext* sequence) {
   RateControl::Destroy(clone_);
   clone_ = clone;
   return 0;
+}
+
+int SessionRateControl::InitComposer(SequenceContext* sequence) {
+  seiReady_ = composer_.Init(sequence) == 0;
+  // This composer writes the buffer-model messages only; the picture's other SEI are not its business.
+  composer_.productInfoPending = 0;
+  composer_.settingsInfoMode = 0;
+  return seiReady_ ? 0 : 2;
 }
 
 int SessionRateControl::InitQpMap(SequenceContext* sequence) {

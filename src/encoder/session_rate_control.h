@@ -139,6 +139,7 @@ class SessionRateControl : public CExtAllacator {
 
  private:
   RateControlSequence DescribeSequence(SequenceContext* sequence) const;
+  int InitComposer(SequenceContext* sequence);
   int InitQpMap(SequenceContext* sequence);
   void BuildLookaheadSpan(RatedPicture& picture, const LookaheadPictureRecord* record) const;
   // Gives an older picture in flight to the clone again: its QP and, once coded, its estimate.
