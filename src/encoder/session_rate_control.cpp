@@ -178,6 +178,9 @@ void SessionRateControl::Describe(RatedPicture& picture, const SessionPicture& p
   }
   r.hasSourceFrame = true;
   r.isLastFrame = p.lastFrame;
+  r.hasSourcePicture = p.meanLevel >= 0;
+  r.sourceMeanLevel = std::max(p.meanLevel, 0);
+  r.analysisValue = r.textureScore = std::min(p.textureScore, 100u);
   r.lookaheadDepth = std::clamp(p.lookaheadDepth, 0, kRatedLookaheadSpan - 1);
   BuildLookaheadSpan(picture, p.lookahead);
   ++codingNumber_;

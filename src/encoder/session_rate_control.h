@@ -48,6 +48,8 @@ struct SessionPicture {
   bool lastFrame = false;
   const LookaheadPictureRecord* lookahead = nullptr;  // the frame's record; null when it has none
   int32_t lookaheadDepth = 0;                         // frames the look-ahead holds before coding
+  int32_t meanLevel = -1;                             // mean luma sample of the source; -1 when unknown
+  uint32_t textureScore = 0;                          // the masking pass's texture score, 0 to 100
 };
 
 inline constexpr int kRatedLookaheadSpan = 64;

@@ -806,6 +806,8 @@ int32_t CVideoEncoderAVC::CodeUnderRateControl(__lib_inque__::src_frame_c* frame
   picture.lastFrame = frame->lastFrame;
   picture.lookahead = frame->record;
   picture.lookaheadDepth = lookahead_.encodingDepth;
+  picture.meanLevel = frame->picture()->la.view.MeanLevel;
+  picture.textureScore = static_cast<uint32_t>(std::max(frame->picture()->la.textureScore, 0));
   // One picture is in flight: none is replayed on the clone before it.
   RatedPicture& rated = ratedPicture_;
   rateControl_.Describe(rated, picture);
