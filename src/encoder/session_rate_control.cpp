@@ -72,10 +72,9 @@ int SessionRateControl::Init(SequenceContext* sequence, const HostCallbacks* cal
   callbacks_ = callbacks;
   reorderDelayTicks_ = reorderDelayTicks;
   sizeFactors_ = SizeFactors{};
-  underflowWarned_ = false;
+  underflowWarned_.store(false);
   outputTicks_ = lastBufferingPeriodTicks_ = codingNumber_ = 0;
   Restart();
-  if (InitComposer(sequence) != 0) return 2;
   main_ = CreateRateControl(allocFn(), freeFn(), DescribeSequence(sequence));
   if (main_ == nullptr) return 2;
   if (const int result = InitQpMap(sequence); result != 0) return result;
@@ -90,7 +89,6 @@ int SessionRateControl::Init(SequenceContext* sequence, const HostCallbacks* cal
 int SessionRateControl::Reconfigure(SequenceContext* sequence) {
   if (main_ == nullptr) return Init(sequence, callbacks_, reorderDelayTicks_);
   sequence_ = sequence;
-  if (InitComposer(sequence) != 0) return 2;
   RateControl* updated = UpdateRateControl(main_, DescribeSequence(sequence));
   if (updated == nullptr) return 2;
   main_ = updated;
@@ -100,14 +98,6 @@ int SessionRateControl::Reconfigure(SequenceContext* sequence) {
   RateControl::Destroy(clone_);
   clone_ = clone;
   return 0;
-}
-
-int SessionRateControl::InitComposer(SequenceContext* sequence) {
-  seiReady_ = composer_.Init(sequence) == 0;
-  // This composer writes the buffer-model messages only; the picture's other SEI are not its business.
-  composer_.productInfoPending = 0;
-  composer_.settingsInfoMode = 0;
-  return seiReady_ ? 0 : 2;
 }
 
 int SessionRateControl::InitQpMap(SequenceContext* sequence) {
@@ -208,6 +198,7 @@ int32_t SessionRateControl::StartPicture(RatedPicture& picture, const RatedPictu
   picture.decision.StartPicture();
   picture.fillerAccumulator = 0;
   picture.estimated = false;
+  picture.trials = 0;
   r.reencodeStopped = 0;
   // Until the main control has taken a picture the clone keeps its own course.
   if (main_->IsPictureStarted()) {
@@ -245,11 +236,14 @@ const uint8_t* SessionRateControl::QpMap(RatedPicture& picture, const int64_t* m
   return picture.qpMap.data();
 }
 
-RecodeVerdict SessionRateControl::TrialCheck(RatedPicture& picture, int32_t estimatedBits,
-                                             const SliceStatRecord* slices, int32_t sliceCount) {
+RecodeVerdict SessionRateControl::TrialCheck(RatedPicture& picture, int32_t sliceBits,
+                                             int32_t largestSliceBits, const SliceStatRecord* slices,
+                                             const RcSliceInfo* sizes, int32_t sliceCount) {
   RcPicture& r = picture.record;
   clone_->BeginPictureStats(picture.qp);
   SliceStatRecord sum = {};
+  int64_t qpSum = 0;
+  int32_t mbs = 0;
   for (int32_t i = 0; i < sliceCount; ++i) {
     clone_->AddSliceStats(slices[i]);
     const SliceStatRecord& s = slices[i];
@@ -259,25 +253,34 @@ RecodeVerdict SessionRateControl::TrialCheck(RatedPicture& picture, int32_t esti
     sum.interCodedMbs += s.interCodedMbs;
     sum.interUncodedMbs += s.interUncodedMbs;
     sum.qpSum += s.qpSum;
+    qpSum += s.qpSum;
+    mbs += static_cast<int32_t>(s.intraMbs + s.interCodedMbs + s.interUncodedMbs);
   }
+  // The expected access unit: the slices scaled by the type's size factor, and header units as large
+  // as the last picture's.
   const int32_t scaled =
-      static_cast<int32_t>(std::min<double>(std::max(estimatedBits, 0) * sizeFactors_.Of(r.type), INT32_MAX));
-  uint32_t fillerCount = 0;
-  const int32_t excess = clone_->CheckPictureSize(r, scaled, static_cast<uint64_t>(scaled), 0,
-                                                  r.isLastFrame ? 0 : 1, 0, &fillerCount, nullptr, 0);
-  if (excess > 0 && picture.qp < 51 && !r.reencodeStopped) {
-    int32_t qp = picture.qp;
-    int32_t e = excess;
-    uint32_t accumulator = 0;
-    clone_->AdjustQpForReencode(r, &qp, static_cast<uint64_t>(scaled), &e, 0, &fillerCount, 0, &accumulator);
-    if (qp > picture.qp) {
-      picture.qp = std::min(qp, 51);
-      return RecodeVerdict::kCodeAgain;
-    }
+      static_cast<int32_t>(std::min<double>(std::max(sliceBits, 0) * sizeFactors_.Of(r.type), INT32_MAX / 2));
+  const int32_t expected = scaled + lastHeaderBits_.load();
+  r.codingCount = ++picture.trials;
+  r.sliceDataBits = scaled;
+  r.largestSliceBits = largestSliceBits;
+  r.meanMbQp = mbs > 0 ? static_cast<double>(qpSum) / mbs : picture.qp;
+  r.callerQp = picture.qp;
+  int32_t qp = picture.qp;
+  const RecodeVerdict verdict =
+      picture.decision.Decide(*clone_, r, &qp, expected, static_cast<uint64_t>(scaled), 0,
+                              r.isLastFrame ? 0 : 1, 0, sizes, sliceCount, &picture.fillerAccumulator);
+  if (picture.decision.TakeUnderflowWarning() && !underflowWarned_.exchange(true)) {
+    Warn(const_cast<HostCallbacks*>(callbacks_),
+         "H.264/AVC Warning: a picture was accepted although it breaks the signalled buffer model.");
   }
-  clone_->EndPicture(&r, scaled, r.isLastFrame ? 0 : 1, 0, 0, 0);
+  if (verdict == RecodeVerdict::kCodeAgain) {
+    picture.qp = std::clamp(qp, 0, 52);
+    return verdict;
+  }
+  clone_->EndPicture(&r, expected, r.isLastFrame ? 0 : 1, 0, 0, 0);
   picture.estimated = true;
-  picture.estimatedBits = picture.expectedBits = scaled;
+  picture.estimatedBits = picture.expectedBits = expected;
   picture.estimatedStats = sum;
   return RecodeVerdict::kAccept;
 }
@@ -321,7 +324,7 @@ int32_t SessionRateControl::PaddingBytes(int32_t pictureBits) {
 RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBits, int32_t totalBits,
                                          int64_t sliceDataBits, int32_t largestSliceBits,
                                          const SliceStatRecord* slices, const RcSliceInfo* sizes,
-                                         int32_t sliceCount) {
+                                         int32_t sliceCount, bool mayCodeAgain) {
   RcPicture& r = picture.record;
   if (++picture.attempts == 1) {
     picture.fullnessAtCommit = FullnessAtCommit();
@@ -343,6 +346,17 @@ RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBi
   }
   r.meanMbQp = mbs > 0 ? static_cast<double>(qpSum) / mbs : picture.qp;
   r.callerQp = picture.qp;
+  if (!mayCodeAgain) {
+    uint32_t fillerCount = 0;
+    const int32_t excess =
+        main_->CheckPictureSize(r, totalBits, static_cast<uint64_t>(std::max<int64_t>(sliceDataBits, 0)), 0,
+                                r.isLastFrame ? 0 : 1, 0, &fillerCount, sizes, sliceCount);
+    if (excess > 0 && main_->IsHrdEnabled() && !underflowWarned_.exchange(true)) {
+      Warn(const_cast<HostCallbacks*>(callbacks_),
+           "H.264/AVC Warning: a picture was accepted although it breaks the signalled buffer model.");
+    }
+    return RecodeVerdict::kAccept;
+  }
   int32_t qp = picture.qp;
   const RecodeVerdict verdict = picture.decision.Decide(
       *main_, r, &qp, totalBits, static_cast<uint64_t>(std::max<int64_t>(sliceDataBits, 0)), 0,
@@ -355,8 +369,7 @@ RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBi
     // The pictures after this one start again from the main control's course.
     clone_->CopyFrom(*main_);
   }
-  if (picture.decision.TakeUnderflowWarning() && !underflowWarned_) {
-    underflowWarned_ = true;
+  if (picture.decision.TakeUnderflowWarning() && !underflowWarned_.exchange(true)) {
     Warn(const_cast<HostCallbacks*>(callbacks_),
          "H.264/AVC Warning: a picture was accepted although it breaks the signalled buffer model.");
   }
@@ -369,25 +382,8 @@ void SessionRateControl::EndPicture(RatedPicture& picture, int32_t totalBits) {
   const int32_t pending =
       static_cast<int32_t>(std::min<uint32_t>(picture.fillerAccumulator / 8 * 8, INT32_MAX / 2));
   main_->EndPicture(&r, SaturatedBits(int64_t{totalBits} + pending), r.isLastFrame ? 0 : 1, 0, 1, 0);
+  lastHeaderBits_.store(picture.headerBits);
   picture.fillerBytes = std::max(main_->GetFillerBytes() + pending / 8, 0);
-}
-
-void SessionRateControl::WriteTimingSei(const RatedPicture& picture, BitWriter* scratch, BitWriter* output) {
-  if (!seiReady_) return;
-  const SeqParameterSetRecord& sps = *sequence_->sps;
-  const bool hrd = sps.vui_parameters_present_flag &&
-                   (sps.vui.nal_hrd_parameters_present_flag || sps.vui.vcl_hrd_parameters_present_flag);
-  const WorkingSettings& s = *sequence_->settings;
-  if (!hrd || !(s.StreamType == 1 || s.StreamType == 2)) return;
-  const RcPicture& r = picture.record;
-  job_.structureFlags = kPictureFrame | ((r.flags & kRcFlagIdr) != 0 ? kPictureIdr : 0u);
-  job_.codingType = r.type == kRcTypeI ? kCodingI : r.type == kRcTypeB ? kCodingB : kCodingP;
-  FillTiming(picture, &job_);
-  job_.tickCount = static_cast<uint32_t>(r.sourceTimePosition);
-  uint32_t mask = kSeiPictureTiming;
-  if (job_.IsRandomAccessPoint()) mask |= kSeiBufferingPeriod;
-  WriteSeiUnits(&composer_, scratch, output, &job_, mask, 1);
-  BitWriterFlush(output, 0);
 }
 
 void SessionRateControl::BufferLevels(uint32_t* atStart, uint32_t* atEnd) const {

@@ -9,7 +9,7 @@
 //      flight again (their QPs and coding-pass estimates), decides the QP. A picture that is rolled back
 //      because an earlier one is coded again runs StartPicture again.
 //   3. After a coding pass, optionally, TrialCheck on the clone, which keeps the estimate for the replay.
-//   4. Strictly in coding order: the header units (FillTiming, WriteTimingSei, computed on the main
+//   4. Strictly in coding order: the header units (with FillTiming's values, computed on the main
 //      control before it takes the picture), the slices, CabacZeroWordBytes and PaddingBytes, then
 //      Decide on the main control. kCodeAgain returns to the coding pass with the new QP, and every later
 //      picture in flight goes back to StartPicture; SkipPicture() says whether the next attempt is coded
@@ -18,12 +18,12 @@
 //      filler-data unit to append.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "core/bitstream/bit_writer.h"
-#include "core/headers/composer.h"
 #include "encoder/encoder_interface.h"
 #include "model/picture_job.h"
 #include "model/sequence_context.h"
@@ -61,6 +61,7 @@ struct RatedPicture {
   RecodeDecision decision;
   int32_t qp = 0;        // the QP of the next or last coding
   int32_t attempts = 0;  // codings written and checked on the main control
+  int32_t trials = 0;    // codings checked on the clone
   uint32_t fillerAccumulator = 0;
   int32_t fillerBytes = 0;
   // The picture's figures for its statistics record: the QP decided at the start, the CPB fullness of
@@ -78,6 +79,10 @@ struct RatedPicture {
   int32_t estimatedBits = 0;
   SliceStatRecord estimatedStats = {};
   std::vector<uint8_t> qpMap;
+  const uint8_t* activeQpMap = nullptr;  // the map of the coding under way, or null
+  // The header units written in front of the first coding, repeated in front of every other.
+  std::vector<uint8_t> headerUnits;
+  int32_t headerBits = 0;
 
   bool SkipPicture() const { return record.reencodeStopped != 0; }
 };
@@ -113,14 +118,11 @@ class SessionRateControl : public CExtAllacator {
                        const double* weights);
   // The clone's check of a coding pass's estimate: kCodeAgain with a new QP in picture.qp, else the
   // clone takes the estimate (and replays it for later pictures until the picture is committed).
-  RecodeVerdict TrialCheck(RatedPicture& picture, int32_t estimatedBits, const SliceStatRecord* slices,
-                           int32_t sliceCount);
+  RecodeVerdict TrialCheck(RatedPicture& picture, int32_t sliceBits, int32_t largestSliceBits,
+                           const SliceStatRecord* slices, const RcSliceInfo* sizes, int32_t sliceCount);
   // The job fields that the SEI writers read: the buffering-period flag and initial delays of the main
   // control, and the picture-timing delays (in ticks).
   void FillTiming(const RatedPicture& picture, PictureJob* job) const;
-  // Writes the picture's buffering-period (at its buffering periods) and picture-timing SEI units when
-  // the SPS signals an HRD and the stream carries SEI; nothing otherwise.
-  void WriteTimingSei(const RatedPicture& picture, BitWriter* scratch, BitWriter* output);
   // cabac_zero_word bytes the picture needs behind its last slice: the fewest VCL bytes that `bins`
   // allow minus the VCL bytes written. 0 for CAVLC and in fixed-size intra coding.
   int32_t CabacZeroWordBytes(uint64_t bins, int64_t vclBytes) const;
@@ -130,9 +132,11 @@ class SessionRateControl : public CExtAllacator {
   // The main control's verdict on one written attempt; picture.qp is updated for a new coding, after
   // which the clone is re-synchronised for the pictures that follow. `slices` and `sizes` hold one
   // entry per slice.
+  // Without `mayCodeAgain` (a later picture already predicts from this one) the picture is accepted as
+  // it is, and an accepted picture that breaks the buffer is reported once.
   RecodeVerdict Decide(RatedPicture& picture, int32_t headerBits, int32_t totalBits, int64_t sliceDataBits,
                        int32_t largestSliceBits, const SliceStatRecord* slices, const RcSliceInfo* sizes,
-                       int32_t sliceCount);
+                       int32_t sliceCount, bool mayCodeAgain = true);
   // The accepted attempt of `totalBits` (every unit of the access unit so far); picture.fillerBytes then
   // holds the filler-data unit's bytes (its header and start code included).
   void EndPicture(RatedPicture& picture, int32_t totalBits);
@@ -141,7 +145,6 @@ class SessionRateControl : public CExtAllacator {
 
  private:
   RateControlSequence DescribeSequence(SequenceContext* sequence) const;
-  int InitComposer(SequenceContext* sequence);
   int InitQpMap(SequenceContext* sequence);
   void BuildLookaheadSpan(RatedPicture& picture, const LookaheadPictureRecord* record) const;
   // Gives an older picture in flight to the clone again: its QP and, once coded, its estimate.
@@ -150,10 +153,7 @@ class SessionRateControl : public CExtAllacator {
 
   RateControl* main_ = nullptr;
   RateControl* clone_ = nullptr;
-  CComposer composer_{allocFn(), freeFn()};
   std::unique_ptr<CRcCalcQuant> qpMapper_;
-  PictureJob job_;
-  bool seiReady_ = false;
   SequenceContext* sequence_ = nullptr;
   const HostCallbacks* callbacks_ = nullptr;
   SizeFactors sizeFactors_;
@@ -167,7 +167,9 @@ class SessionRateControl : public CExtAllacator {
   // the buffer's clock runs on.
   int32_t displayOrigin_ = -1;
   int32_t codingOrigin_ = 0;
-  bool underflowWarned_ = false;
+  // Shared by the loop's commit and a coding task's trial check of the next picture.
+  std::atomic<bool> underflowWarned_{false};
+  std::atomic<int32_t> lastHeaderBits_{0};
 };
 
 }  // namespace tvh

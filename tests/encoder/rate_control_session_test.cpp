@@ -1,6 +1,7 @@
 // Sessions under rate control: the stream keeps the buffer model it signals (checked from its bytes
 // alone), CBR streams carry filler and meet their rate, starved pictures fall back to all skips,
 // fixed-size intra pictures have one exact size, and the bytes do not depend on the thread count.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -63,15 +64,18 @@ struct BufferCase {
   int writePps;
   int entropyMode;
   int vclHrd;
-  int cpbUnits;  // CpbFullnessUnits: 0 percent, 1 bits, 2 units of 90 kHz
+  int cpbUnits;   // CpbFullnessUnits: 0 percent, 1 bits, 2 units of 90 kHz
+  int parallel;   // pictures in flight
+  int idrPeriod;  // IDRPeriod: intra periods from one IDR picture to the next
 };
 
 constexpr BufferCase kBufferCases[] = {
-    {"CbrCabac", 2, 0, 12, 0, 0, 1, 0, 2},    {"VbrCabac", 1, 0, 12, 0, 0, 1, 0, 2},
-    {"CbrBFrames", 2, 2, 9, 0, 0, 1, 0, 0},   {"VbrBFrames", 1, 2, 9, 0, 0, 1, 0, 1},
-    {"CbrCavlc", 2, 0, 12, 0, 0, 0, 1, 2},    {"VbrVclHrd", 1, 0, 12, 0, 0, 1, 1, 2},
-    {"IdrEvery3", 2, 0, 3, 0, 0, 1, 0, 2},    {"IdrEvery3Sps", 1, 0, 3, 1, 0, 1, 0, 2},
-    {"IdrEvery3Pps", 2, 0, 3, 0, 1, 1, 0, 2}, {"IdrEvery3Both", 1, 0, 3, 1, 2, 1, 0, 2},
+    {"CbrCabac", 2, 0, 12, 0, 0, 1, 0, 2, 1, 1},    {"VbrCabac", 1, 0, 12, 0, 0, 1, 0, 2, 1, 1},
+    {"CbrInFlight", 2, 0, 12, 0, 0, 1, 0, 2, 3, 1}, {"VbrInFlight", 1, 0, 12, 0, 0, 1, 0, 2, 2, 1},
+    {"CbrBFrames", 2, 2, 9, 0, 0, 1, 0, 0, 2, 1},   {"VbrBFrames", 1, 2, 9, 0, 0, 1, 0, 1, 1, 1},
+    {"CbrCavlc", 2, 0, 12, 0, 0, 0, 1, 2, 1, 1},    {"VbrVclHrd", 1, 0, 12, 0, 0, 1, 1, 2, 2, 1},
+    {"IdrEvery3", 2, 0, 4, 0, 0, 1, 0, 2, 1, 3},    {"IdrEvery3Sps", 1, 0, 4, 1, 0, 1, 0, 2, 2, 3},
+    {"IdrEvery3Pps", 2, 0, 4, 0, 1, 1, 0, 2, 1, 3}, {"IdrEvery3Both", 1, 0, 4, 1, 2, 1, 0, 2, 2, 3},
 };
 
 class SessionBuffer : public ::testing::TestWithParam<BufferCase> {};
@@ -94,6 +98,8 @@ TEST_P(SessionBuffer, StreamKeepsItsSignalledBuffer) {
     s.WriteSPS = c.writeSps;
     s.WritePPS = c.writePps;
     s.EntropyMode = c.entropyMode;
+    s.NumParallelPics = c.parallel;
+    s.IDRPeriod = c.idrPeriod;
   });
   session.layout.panX = 2.5;
   session.layout.noise = 12;
@@ -103,7 +109,9 @@ TEST_P(SessionBuffer, StreamKeepsItsSignalledBuffer) {
   EXPECT_EQ(check.cbr, c.rcMode == 2);
   EXPECT_EQ(check.accessUnits, 30);
   EXPECT_EQ(check.timedPictures, 30);
-  EXPECT_EQ(check.bufferingPeriods, (30 + c.intraPeriod - 1) / c.intraPeriod);
+  // Buffering periods start at IDR pictures, and at every I picture when the SPS is repeated.
+  const int period = c.writeSps != 0 ? c.intraPeriod : c.intraPeriod * c.idrPeriod;
+  EXPECT_EQ(check.bufferingPeriods, (30 + period - 1) / period);
   for (const std::string& fault : check.faults) ADD_FAILURE() << fault;
   ExpectDecodesToReconstruction(session.output);
 }
@@ -154,10 +162,11 @@ TEST(SessionRateControl, BlackCbrCarriesFillerAndMeetsItsRate) {
   const testing::BufferCheck check = testing::CheckBuffer(session.output.stream);
   for (const std::string& fault : check.faults) ADD_FAILURE() << fault;
   EXPECT_GT(check.fillerUnits, kFrames / 2);
-  // From the first filled picture on, every second carries the rate exactly: 8000 bits a picture.
   int64_t steady = 0;
   for (int n = kFrames - 25; n < kFrames; ++n) steady += check.unitBits[static_cast<size_t>(n)];
-  EXPECT_EQ(steady, 200000);
+  // From the first filled picture on, every second carries the rate: 8000 bits a picture, give or take
+  // a byte where the filler's rounding moves from one picture to the next.
+  EXPECT_NEAR(steady, 200000, 16);
   // The statistics report the buffer around the last picture in units of 90 kHz: at most the half
   // second that the buffer holds.
   EncoderStatistics statistics;
@@ -168,8 +177,8 @@ TEST(SessionRateControl, BlackCbrCarriesFillerAndMeetsItsRate) {
   ExpectDecodesToReconstruction(session.output);
 }
 
-// Noise at a rate far below what QP 51 needs: the session finishes, P pictures are coded as all skips
-// (their reconstruction is the previous picture's), and the stream decodes to the reconstruction.
+// Noise at a rate far below what QP 51 needs: the session finishes, P pictures are coded as all skips,
+// and the stream decodes to the reconstruction.
 TEST(SessionRateControl, StarvedNoiseFinishesWithAllSkipPictures) {
   Session session(176, 144, 30, 1, false, 0, 8, [](WorkingSettings& s, PictureFormat&) {
     s.rc.RCMode = 2;
@@ -180,12 +189,7 @@ TEST(SessionRateControl, StarvedNoiseFinishesWithAllSkipPictures) {
   EncodeFrames(session, 12);
   const CollectingOutput& out = session.output;
   ASSERT_EQ(out.pictures, 12);
-  int skipped = 0;
-  for (size_t i = 1; i < out.reconstructions.size(); ++i) {
-    if (out.pictureTypes[i] == kPictureTypeP && out.reconstructions[i] == out.reconstructions[i - 1])
-      ++skipped;
-  }
-  EXPECT_GE(skipped, 5);
+  EXPECT_GE(std::count(out.allSkip.begin(), out.allSkip.end(), true), 5);
   ExpectDecodesToReconstruction(session.output);
 }
 
@@ -372,7 +376,8 @@ TEST(SessionRateControlReplay, PicturesInFlightAreReplayedOnTheClone) {
     sequence.Describe(second, 1);
     sequence.rc.StartPicture(second);
     const SliceStatRecord stats = RatedSequence::Stats(300000, second.qp);
-    ASSERT_EQ(sequence.rc.TrialCheck(second, 300000, &stats, 1), RecodeVerdict::kAccept);
+    const RcSliceInfo size{396, 300000};
+    ASSERT_EQ(sequence.rc.TrialCheck(second, 300000, 300000, &stats, &size, 1), RecodeVerdict::kAccept);
 
     sequence.Describe(third, 2);
     const int32_t ignoring = sequence.rc.StartPicture(third);
@@ -394,7 +399,8 @@ TEST(SessionRateControlReplay, ACodingAgainRaisesTheQpUntilThePictureStands) {
   sequence.Describe(first, 0);
   sequence.rc.StartPicture(first);
   const SliceStatRecord stats = RatedSequence::Stats(60000, first.qp);
-  ASSERT_EQ(sequence.rc.TrialCheck(first, 60000, &stats, 1), RecodeVerdict::kAccept);
+  const RcSliceInfo size{396, 60000};
+  ASSERT_EQ(sequence.rc.TrialCheck(first, 60000, 60000, &stats, &size, 1), RecodeVerdict::kAccept);
   sequence.Describe(second, 1);
   const RatedPicture* inFlight[] = {&first};
   sequence.rc.StartPicture(second, inFlight, 1);

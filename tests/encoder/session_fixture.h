@@ -9,6 +9,7 @@
 
 #include "encoder/video_encoder_avc.h"
 #include "model/input_format.h"
+#include "model/macroblock_info.h"
 #include "support/clip.h"
 
 namespace tvh {
@@ -24,21 +25,39 @@ class CollectingOutput : public IVideoCallback {
       displayNumbers.push_back(picture->displayNumber);
       pictureSizes.push_back(picture->size);
       if (encoder != nullptr) {
+        const PictureJob& job = *encoder->deliveredJob();
+        weightedPictures += job.weightsPresent != 0 ? 1 : 0;
+        // Rows of a P picture whose macroblocks are all intra (mb_type 6 and above in P slices).
+        const MacroblockGeometry& mb = *job.mbGeometry;
+        uint32_t rows = 0;
+        for (int r = 0; r < mb.heightMbs && r < 32 && job.codingType == kCodingP; ++r) {
+          bool intra = true;
+          for (int c = 0; c < mb.widthMbs; ++c)
+            intra = intra && job.macroblocks[r * mb.widthMbs + c].mbTypeCode >= 6;
+          rows |= intra ? 1u << r : 0u;
+        }
+        intraRows.push_back(rows);
+        bool skipped = job.codingType == kCodingP;
+        for (int a = 0; a < mb.widthMbs * mb.heightMbs && skipped; ++a)
+          skipped = job.macroblocks[a].mbTypeCode == 0;
+        allSkip.push_back(skipped);
+      }
+      if (encoder != nullptr) {
         // The reconstruction of this picture, visible area only: luma, then Cb and Cr.
         const PlaneGeometry& luma = encoder->sequenceState()->lumaGeometry();
         const PlaneGeometry& chroma = encoder->sequenceState()->chromaGeometry();
         const PlaneGeometry* geometry[3] = {&luma, &chroma, &chroma};
-        const size_t offset[3] = {0, static_cast<size_t>(luma.planeSize),
-                                  static_cast<size_t>(luma.planeSize + chroma.planeSize)};
+        const PictureRecord& record = *encoder->reconstructedPicture();
         const bool high = encoder->sequenceState()->sps().HighBitDepth();
-        const uint8_t* samples8 = encoder->reconstructionPlanes();
-        const uint16_t* samples16 = reinterpret_cast<const uint16_t*>(samples8);
+        const uint8_t* samples8[3] = {record.luma8, record.cb8, record.cr8};
+        const uint16_t* samples16[3] = {record.luma16, record.cb16, record.cr16};
         std::vector<uint16_t> planes;
         for (int p = 0; p < 3; ++p) {
           const PlaneGeometry& g = *geometry[p];
           for (int y = 0; y < g.height; ++y) {
-            const size_t row = offset[p] + static_cast<size_t>(y) * g.alignedWidth;
-            for (int x = 0; x < g.width; ++x) planes.push_back(high ? samples16[row + x] : samples8[row + x]);
+            const ptrdiff_t row = static_cast<ptrdiff_t>(y) * g.pitch;
+            for (int x = 0; x < g.width; ++x)
+              planes.push_back(high ? samples16[p][row + x] : samples8[p][row + x]);
           }
         }
         reconstructions.push_back(std::move(planes));
@@ -53,6 +72,9 @@ class CollectingOutput : public IVideoCallback {
   std::vector<int32_t> pictureTypes;
   std::vector<int32_t> displayNumbers;  // 2 x the input index, from PicNumOffset
   std::vector<uint32_t> pictureSizes;
+  int weightedPictures = 0;         // pictures with explicit weights that are not the defaults
+  std::vector<uint32_t> intraRows;  // per picture, the rows coded all intra (P pictures)
+  std::vector<bool> allSkip;        // per picture, a P picture of P_Skip macroblocks only
   bool refuse = false;
   CVideoEncoderAVC* encoder = nullptr;
   std::vector<std::vector<uint16_t>> reconstructions;
