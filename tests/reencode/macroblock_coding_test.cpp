@@ -192,6 +192,27 @@ void FillResidual(std::mt19937& rng, MacroblockRecord* r, bool is422, int bitDep
   r->cbp = (luma ? 15 : 0) + (chroma ? 16 : 0);
 }
 
+// An Intra_4x4 macroblock at QP 0 with levels that need the long codes: escapes beyond level_prefix 15 in
+// CAVLC and long Exp-Golomb suffixes in CABAC. The large levels sit where the scale is smallest, so that
+// the dequantised values stay within the standard's range.
+void FillLargeLevels(MacroblockRecord* r, int sign) {
+  r->mbClass = kMbINxN4x4;
+  r->transform8x8 = 0;
+  r->qp = 0;
+  for (auto& m : r->intraPredModes) m = 2;
+  r->intraChromaPredMode = 0;
+  std::memset(r->lumaLevels, 0, sizeof(r->lumaLevels));
+  std::memset(r->cbLevels, 0, sizeof(r->cbLevels));
+  std::memset(r->crLevels, 0, sizeof(r->crLevels));
+  r->lumaLevels[0] = static_cast<int16_t>(2100 * sign);  // level_prefix 16 after no trailing ones
+  // Eleven levels, one large: an escape after suffixLength has started at 1.
+  const int16_t many[16] = {-2100, 1, -1, 2, 1, -1, 0, 1, 1, 0, -2, 1, 1, 0, 0, 0};
+  for (int k = 0; k < 16; ++k) r->lumaLevels[16 * 5 + k] = static_cast<int16_t>(many[k] * sign);
+  r->cbfLuma = (1u << kBlkIdxToRaster[0]) | (1u << kBlkIdxToRaster[5]);
+  r->cbfCb = r->cbfCr = 0;
+  r->cbp = 15;
+}
+
 int RandomIntra4x4Mode(std::mt19937& rng, bool left, bool top) {
   std::vector<int> modes = {2};
   if (top) modes.insert(modes.end(), {0, 3, 7});
@@ -503,6 +524,7 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
         if ((!sub || all8x8) && r->mbClass != kMbPSkip && rng() % 2) r->transform8x8 = 1;
       }
       if (r->mbClass != kMbPSkip) FillResidual(rng, r, is422, tc.bitDepth);
+      if (n == 0 && (address == 1 || address == kWidthMbs + 2)) FillLargeLevels(r, address == 1 ? 1 : -1);
       if (r->cbp == 0 && r->mbClass != kMbINxN8x8) r->transform8x8 = 0;
       if ((r->cbp & 15) == 0 && !IsIntraClass(r->mbClass)) r->transform8x8 = 0;
     }
