@@ -345,7 +345,46 @@ void FillInter(std::mt19937& rng, MacroblockCodingContext* c, MacroblockRecord* 
 }
 
 // A B macroblock of the classes that carry their own motion (no direct prediction).
-void FillInterB(std::mt19937& rng, MacroblockRecord* r) {
+// Spatial direct motion (clause 8.4.1.2.2) of a macroblock whose co-located picture is intra-coded, so that
+// colZeroFlag is 0: each list's reference is the smallest non-negative one of A, B and C, its vector the
+// 16x16 predictor; with neither, both lists use reference 0 and zero vectors.
+void DirectMotion(MacroblockCodingContext* c, MacroblockRecord* r, int address) {
+  const int mx = address % kWidthMbs, my = address / kWidthMbs;
+  c->nbLeft = mx > 0 ? &c->records[address - 1] : c->unavailable;
+  c->nbTop = my > 0 ? &c->records[address - kWidthMbs] : c->unavailable;
+  c->nbTopRight = my > 0 && mx + 1 < kWidthMbs ? &c->records[address - kWidthMbs + 1] : c->unavailable;
+  c->nbTopLeft = my > 0 && mx > 0 ? &c->records[address - kWidthMbs - 1] : c->unavailable;
+  const auto minPositive = [](int x, int y) { return x >= 0 && y >= 0 ? std::min(x, y) : std::max(x, y); };
+  int refs[2];
+  for (int list = 0; list < 2; ++list) {
+    const int a = std::max<int>(c->nbLeft->motion[list].refs[1].refIdx, -1);
+    const int b = std::max<int>(c->nbTop->motion[list].refs[2].refIdx, -1);
+    int cc = c->nbTopRight->motion[list].refs[2].refIdx;
+    if (cc == kRefUnavailable) cc = c->nbTopLeft->motion[list].refs[3].refIdx;
+    refs[list] = minPositive(a, minPositive(b, std::max(cc, -1)));
+  }
+  const bool none = refs[0] < 0 && refs[1] < 0;
+  for (int list = 0; list < 2; ++list) {
+    const int ref = none ? 0 : refs[list];
+    MotionVector mv = {0, 0};
+    for (auto& q : r->motion[list].refs) q = {static_cast<int8_t>(ref >= 0 ? ref : -1), 0};
+    if (ref >= 0 && !none) mv = PredictMotionVector(c, r, list, 0, 0, 16, kPart16x16, 0);
+    for (auto& v : r->motion[list].mv) v = ref >= 0 ? mv : MotionVector{0, 0};
+  }
+}
+
+void FillInterB(std::mt19937& rng, MacroblockCodingContext* c, MacroblockRecord* r, int address,
+                bool direct) {
+  if (direct && rng() % 3 == 0) {
+    // B_Direct_16x16, or B_Skip without residual.
+    r->mbClass = kMbBDirect16x16;
+    r->coded = rng() % 2;
+    r->intraChromaPredMode = 0;
+    for (auto& m : r->intraPredModes) m = 2;
+    for (int q = 0; q < 4; ++q) r->partShape[q] = r->predLists[q] = 0;
+    DirectMotion(c, r, address);
+    return;
+  }
   const int mbClass = 1 + static_cast<int>(rng() % 22);
   r->mbClass = static_cast<uint8_t>(mbClass);
   r->intraChromaPredMode = 0;
@@ -361,8 +400,9 @@ void FillInterB(std::mt19937& rng, MacroblockRecord* r) {
     for (int q = 0; q < 4; ++q) lists[q] = kBPartitionLists[mbClass - 4][q];
   } else {
     for (int q = 0; q < 4; ++q) {
-      lists[q] = static_cast<uint8_t>(1 + rng() % 3);
-      r->partShape[q] = static_cast<uint8_t>(kPart8x8 + rng() % 4);
+      lists[q] = static_cast<uint8_t>((direct && rng() % 3 == 0) ? 0 : 1 + rng() % 3);
+      r->partShape[q] =
+          static_cast<uint8_t>(lists[q] ? int{kPart8x8} + static_cast<int>(rng() % 4) : int{kPartDirect});
     }
   }
   for (int q = 0; q < 4; ++q) r->predLists[q] = lists[q];
@@ -381,6 +421,19 @@ void FillInterB(std::mt19937& rng, MacroblockRecord* r) {
     }
   } else {
     for (int q = 0; q < 4; ++q) parts.push_back({2 * (q & 1), 2 * (q >> 1), 2, 2, 1 << q});
+  }
+  if (mbClass == kMbB8x8 && (!lists[0] || !lists[1] || !lists[2] || !lists[3])) {
+    MacroblockRecord directMotion = *r;
+    BindMotion(&directMotion);
+    DirectMotion(c, &directMotion, address);
+    for (int q = 0; q < 4; ++q) {
+      if (lists[q]) continue;
+      const int first = 2 * (q & 1) + 8 * (q >> 1);
+      for (int list = 0; list < 2; ++list) {
+        r->motion[list].refs[q] = directMotion.motion[list].refs[q];
+        for (int k : {0, 1, 4, 5}) r->motion[list].mv[first + k] = directMotion.motion[list].mv[first + k];
+      }
+    }
   }
   for (const Rect& part : parts) {
     const int q0 = part.quadrants & 1 ? 0 : part.quadrants & 2 ? 1 : part.quadrants & 4 ? 2 : 3;
@@ -512,7 +565,8 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
         FillIntra(rng, r, address % kWidthMbs, address / kWidthMbs, true);
       } else {
         if (sliceType == kSliceB) {
-          FillInterB(rng, r);
+          // Direct prediction where list 1 begins with the intra picture: no co-located motion.
+          FillInterB(rng, c, r, address, n == 2);
         } else {
           FillInter(rng, c, r, address, refs);
         }
@@ -523,7 +577,7 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
         const bool sub = r->mbClass == kMbP8x8 || r->mbClass == kMbP8x8Ref0 || r->mbClass == kMbB8x8;
         if ((!sub || all8x8) && r->mbClass != kMbPSkip && rng() % 2) r->transform8x8 = 1;
       }
-      if (r->mbClass != kMbPSkip) FillResidual(rng, r, is422, tc.bitDepth);
+      if (r->coded) FillResidual(rng, r, is422, tc.bitDepth);
       if (n == 0 && (address == 1 || address == kWidthMbs + 2)) FillLargeLevels(r, address == 1 ? 1 : -1);
       if (r->cbp == 0 && r->mbClass != kMbINxN8x8) r->transform8x8 = 0;
       if ((r->cbp & 15) == 0 && !IsIntraClass(r->mbClass)) r->transform8x8 = 0;
