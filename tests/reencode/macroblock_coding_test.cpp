@@ -22,7 +22,7 @@ namespace tvh::reencode {
 namespace {
 
 constexpr int kWidthMbs = 5, kHeightMbs = 4;
-constexpr int kMargin = 32;  // samples left, right, above and below every plane
+constexpr int kMargin = 48;  // samples left, right, above and below every plane (fields need twice 20 rows)
 
 // One component of a test picture with both sample sets and room for the margins.
 struct TestComponent {
@@ -54,9 +54,10 @@ struct TestComponent {
 struct TestPicture {
   TestComponent comp[3];
   PlaneRecord plane;
-  void Allocate(int chromaFormat, int bitDepth) {
-    comp[0].Allocate(16 * kWidthMbs, 16 * kHeightMbs);
-    const int ch = chromaFormat == 2 ? 16 * kHeightMbs : 8 * kHeightMbs;
+  PlaneRecord fields[2];  // top and bottom field views
+  void Allocate(int chromaFormat, int bitDepth, int heightMbs) {
+    comp[0].Allocate(16 * kWidthMbs, 16 * heightMbs);
+    const int ch = chromaFormat == 2 ? 16 * heightMbs : 8 * heightMbs;
     comp[1].Allocate(8 * kWidthMbs, ch);
     comp[2].Allocate(8 * kWidthMbs, ch);
     plane.sampleMax = (1u << bitDepth) - 1;
@@ -70,6 +71,16 @@ struct TestPicture {
       r.sampleMax = plane.sampleMax;
       r.marginRows = p == 0 ? 20 : 16;
     }
+    for (int parity = 0; parity < 2; ++parity) {
+      fields[parity] = plane;
+      for (int p = 0; p < 3; ++p) {
+        ComponentRecord& r = fields[parity].component[p];
+        r.samples += parity * comp[p].stride;
+        r.samplesB += parity * comp[p].stride;
+        r.strideBytes *= 2;
+        r.lastRow = comp[p].height / 2 - 1;
+      }
+    }
   }
 };
 
@@ -82,6 +93,7 @@ struct Case {
   int deblock;
   int recode = 0;  // QP offsets: re-coding at higher QPs and requantisation, so set A no longer matches
   int simd = 0;    // the SSE2 kernel set
+  int field = 0;   // frames coded as pairs of field pictures, I and P
 };
 
 class MacroblockCoding : public ::testing::TestWithParam<Case> {};
@@ -482,7 +494,8 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
   sps.chromaFormatIdc = static_cast<uint8_t>(tc.chromaFormat);
   sps.bitDepthLuma = sps.bitDepthChroma = static_cast<uint8_t>(tc.bitDepth);
   sps.widthMbs = kWidthMbs;
-  sps.frameHeightMbs = kHeightMbs;
+  sps.frameHeightMbs = static_cast<uint16_t>(tc.field ? 2 * kHeightMbs : kHeightMbs);
+  sps.frameMbsOnlyFlag = tc.field ? 0 : 1;
   sps.maxNumRefFrames = refCount;
   sps.log2MaxFrameNum = 4;
   sps.picOrderCntType = 2;
@@ -508,7 +521,9 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
   std::memset(weights, 16, sizeof(weights));
   BuildScaleTables(weights, 0, 0, tc.bitDepth, tc.bitDepth, scales.get());
 
-  constexpr int kPictures = 5;  // I P B P B
+  // Frames I P B P B, or three frames of two fields each (I P, P P, P P).
+  const int kPictures = tc.field ? 3 : 5;
+  const int codedPictures = tc.field ? 2 * kPictures : kPictures;
   std::vector<TestPicture> pictures(kPictures);
   std::vector<MacroblockRecord> records(kWidthMbs * kHeightMbs);
   std::unique_ptr<MacroblockCodingContext> context(new MacroblockCodingContext());
@@ -537,20 +552,40 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
   int decodedQp[kWidthMbs * kHeightMbs];
   int changedQps = 0;
   std::mt19937 rng(1234 + 7 * tc.chromaFormat + tc.bitDepth + 100 * tc.entropy + 11 * tc.cabacInitIdc);
-  for (int n = 0; n < kPictures; ++n) {
-    TestPicture& picture = pictures[n];
-    picture.Allocate(tc.chromaFormat, tc.bitDepth);
-    const int sliceType = n == 0 ? kSliceI : n % 2 ? kSliceP : kSliceB;
-    const int refs = std::min(n, refCount);
-    // List 0 by falling order; list 1 of a B slice without later pictures is list 0 with its first two
-    // entries swapped (clause 8.2.4.2.3).
-    for (int i = 0; i < refs; ++i) {
-      const int picture0 = n - 1 - i, picture1 = n - 2 + i;
-      c->refs[0][i] = {static_cast<uint8_t>(2 * picture0), 0, &pictures[picture0].plane};
-      c->refs[1][i] = {static_cast<uint8_t>(2 * picture1), 0, &pictures[picture1].plane};
+  for (int n = 0; n < codedPictures; ++n) {
+    const int frame = tc.field ? n / 2 : n;
+    const int parity = tc.field ? 1 + n % 2 : 0;  // 1 top field, 2 bottom field
+    TestPicture& picture = pictures[frame];
+    if (parity != 2) picture.Allocate(tc.chromaFormat, tc.bitDepth, tc.field ? 2 * kHeightMbs : kHeightMbs);
+    const int sliceType = n == 0 ? kSliceI : (n % 2 || tc.field) ? kSliceP : kSliceB;
+    int refs = std::min(n, refCount);
+    if (!tc.field) {
+      // List 0 by falling order; list 1 of a B slice without later pictures is list 0 with its first two
+      // entries swapped (clause 8.2.4.2.3).
+      for (int i = 0; i < refs; ++i) {
+        const int picture0 = n - 1 - i, picture1 = n - 2 + i;
+        c->refs[0][i] = {static_cast<uint8_t>(2 * picture0), 0, &pictures[picture0].plane};
+        c->refs[1][i] = {static_cast<uint8_t>(2 * picture1), 0, &pictures[picture1].plane};
+      }
+    } else {
+      // Fields alternate from the same parity, the most recent frame first (clause 8.2.4.2.5): the first
+      // field of the frame for the second field of the first frame, else the field two and one back.
+      const int order[2] = {n == 1 ? 0 : n - 2, n - 1};
+      refs = n == 1 ? 1 : std::min(n, 2);
+      for (int i = 0; i < refs; ++i) {
+        const int field = order[i];
+        const int refParity = 1 + field % 2;
+        // Vertical chroma offset of Table 8-10 (4:2:0 only): a bottom field seen from a top field sits
+        // a quarter chroma sample lower.
+        int offset = 0;
+        if (tc.chromaFormat == 1 && refParity != parity) offset = parity == 1 ? -2 : 2;
+        c->refs[0][i] = {static_cast<uint8_t>(field), static_cast<int8_t>(offset),
+                         &pictures[field / 2].fields[refParity - 1]};
+      }
     }
     c->numRefActive[0] = c->numRefActive[1] = static_cast<uint8_t>(std::max(refs, 1));
-    c->picture = &picture.plane;
+    c->picture = tc.field ? &picture.fields[parity - 1] : &picture.plane;
+    c->fieldPicture = static_cast<uint8_t>(parity);
     // Records of the picture, in decoding order so that P_Skip sees its neighbours.
     for (int address = 0; address < kWidthMbs * kHeightMbs; ++address) {
       MacroblockRecord* r = &records[address];
@@ -586,7 +621,8 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
 
     SliceHeaderRecord slice;
     slice.kind = static_cast<int8_t>(sliceType);
-    slice.frameNum = static_cast<uint32_t>(n);
+    slice.frameNum = static_cast<uint32_t>(frame);
+    slice.fieldParity = static_cast<uint8_t>(parity);
     slice.sliceQp = 26;
     slice.cabacInitIdc = static_cast<uint8_t>(tc.cabacInitIdc);
     slice.disableDeblockingFilterIdc = tc.deblock ? 0 : 1;
@@ -611,12 +647,12 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
       if (records[k].mbClass != kMbIPcm && records[k].coded && records[k].qp != decodedQp[k]) ++changedQps;
     }
     const int8_t offsets[2] = {0, 0};
-    DeblockStrengthsFrame(kWidthMbs, kHeightMbs, 0, 0, records.data(), offsets, edges.data());
+    DeblockStrengthsFrame(kWidthMbs, kHeightMbs, parity != 0, 0, records.data(), offsets, edges.data());
     DeblockDriverTable drivers;
     FillDeblockDriverTable(&drivers, static_cast<uint32_t>(tc.simd), tc.chromaFormat);
     for (int set = 0; set < 2; ++set) {
-      drivers.chroma(kWidthMbs, kHeightMbs, edges.data(), &picture.plane, set, tc.bitDepth - 8);
-      drivers.luma(kWidthMbs, kHeightMbs, edges.data(), &picture.plane, set, tc.bitDepth - 8);
+      drivers.chroma(kWidthMbs, kHeightMbs, edges.data(), c->picture, set, tc.bitDepth - 8);
+      drivers.luma(kWidthMbs, kHeightMbs, edges.data(), c->picture, set, tc.bitDepth - 8);
     }
     if (tc.recode) {
       // Set A stands for the input as coded; moving it away from set B makes the later macroblocks drift,
@@ -669,18 +705,18 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, MacroblockCoding,
-    ::testing::Values(Case{"Cavlc420", 1, 8, 0, 0, 1}, Case{"Cabac420", 1, 8, 1, 0, 1},
-                      Case{"Cabac420Init1", 1, 8, 1, 1, 1}, Case{"Cabac420Init2", 1, 8, 1, 2, 1},
-                      Case{"Cavlc422Ten", 2, 10, 0, 0, 1}, Case{"Cabac422Ten", 2, 10, 1, 0, 1},
-                      Case{"Cavlc420Ten", 1, 10, 0, 0, 1}, Case{"Cabac422", 2, 8, 1, 1, 1},
-                      Case{"Cavlc420Unfiltered", 1, 8, 0, 0, 0}, Case{"Cabac422Unfiltered", 2, 8, 1, 0, 0},
-                      Case{"Cavlc420Recoded", 1, 8, 0, 0, 1, 1}, Case{"Cabac420Recoded", 1, 8, 1, 0, 1, 1},
-                      Case{"Cabac422TenRecoded", 2, 10, 1, 0, 1, 1},
-                      Case{"Cavlc422Recoded", 2, 8, 0, 0, 1, 1},
-                      Case{"Cabac420RecodedSse2", 1, 8, 1, 0, 1, 1, 1},
-                      Case{"Cavlc422TenRecodedSse2", 2, 10, 0, 0, 1, 1, 1},
-                      Case{"Cabac422TenSse2", 2, 10, 1, 2, 1, 0, 1},
-                      Case{"Cavlc420TenSse2", 1, 10, 0, 0, 1, 0, 1}),
+    ::testing::Values(
+        Case{"Cavlc420", 1, 8, 0, 0, 1}, Case{"Cabac420", 1, 8, 1, 0, 1},
+        Case{"Cabac420Init1", 1, 8, 1, 1, 1}, Case{"Cabac420Init2", 1, 8, 1, 2, 1},
+        Case{"Cavlc422Ten", 2, 10, 0, 0, 1}, Case{"Cabac422Ten", 2, 10, 1, 0, 1},
+        Case{"Cavlc420Ten", 1, 10, 0, 0, 1}, Case{"Cabac422", 2, 8, 1, 1, 1},
+        Case{"Cavlc420Unfiltered", 1, 8, 0, 0, 0}, Case{"Cabac422Unfiltered", 2, 8, 1, 0, 0},
+        Case{"Cavlc420Recoded", 1, 8, 0, 0, 1, 1}, Case{"Cabac420Recoded", 1, 8, 1, 0, 1, 1},
+        Case{"Cabac422TenRecoded", 2, 10, 1, 0, 1, 1}, Case{"Cavlc422Recoded", 2, 8, 0, 0, 1, 1},
+        Case{"Cabac420RecodedSse2", 1, 8, 1, 0, 1, 1, 1},
+        Case{"Cavlc422TenRecodedSse2", 2, 10, 0, 0, 1, 1, 1}, Case{"Cabac422TenSse2", 2, 10, 1, 2, 1, 0, 1},
+        Case{"Cavlc420TenSse2", 1, 10, 0, 0, 1, 0, 1}, Case{"Cavlc420Fields", 1, 8, 0, 0, 1, 0, 0, 1},
+        Case{"Cabac420Fields", 1, 8, 1, 0, 1, 0, 0, 1}, Case{"Cabac422TenFields", 2, 10, 1, 1, 1, 0, 1, 1}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 }  // namespace
