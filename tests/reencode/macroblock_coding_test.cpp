@@ -22,6 +22,7 @@ namespace tvh::reencode {
 namespace {
 
 constexpr int kWidthMbs = 5, kHeightMbs = 4;
+constexpr int kSliceSplit = 7;  // the first macroblock of the second slice
 constexpr int kMargin = 48;  // samples left, right, above and below every plane (fields need twice 20 rows)
 
 // One component of a test picture with both sample sets and room for the margins.
@@ -225,15 +226,30 @@ void FillLargeLevels(MacroblockRecord* r, int sign) {
   r->cbp = 15;
 }
 
-int RandomIntra4x4Mode(std::mt19937& rng, bool left, bool top) {
+// The neighbours of a macroblock as the decoder of the test stream sees them: inside the picture and in the
+// slice, which begins at `sliceStart`.
+void SetTestNeighbours(MacroblockCodingContext* c, int address, int sliceStart) {
+  const int mx = address % kWidthMbs, my = address / kWidthMbs;
+  const auto at = [&](bool exists, int n) {
+    return exists && n >= sliceStart ? &c->records[n] : c->unavailable;
+  };
+  c->nbLeft = at(mx > 0, address - 1);
+  c->nbTop = at(my > 0, address - kWidthMbs);
+  c->nbTopRight = at(my > 0 && mx + 1 < kWidthMbs, address - kWidthMbs + 1);
+  c->nbTopLeft = at(my > 0 && mx > 0, address - kWidthMbs - 1);
+}
+
+int RandomIntra4x4Mode(std::mt19937& rng, bool left, bool top, bool topLeft) {
   std::vector<int> modes = {2};
   if (top) modes.insert(modes.end(), {0, 3, 7});
   if (left) modes.insert(modes.end(), {1, 8});
-  if (top && left) modes.insert(modes.end(), {4, 5, 6});
+  if (top && left && topLeft) modes.insert(modes.end(), {4, 5, 6});
   return modes[rng() % modes.size()];
 }
 
-void FillIntra(std::mt19937& rng, MacroblockRecord* r, int mx, int my, bool allow8x8) {
+void FillIntra(std::mt19937& rng, const MacroblockCodingContext* c, MacroblockRecord* r, bool allow8x8) {
+  const bool left = c->nbLeft != c->unavailable, top = c->nbTop != c->unavailable;
+  const bool corner = c->nbTopLeft != c->unavailable;
   const int kinds[4] = {kMbINxN4x4, kMbINxN8x8, kMbI16x16, kMbIPcm};
   int mbClass = kinds[rng() % 4];
   if (mbClass == kMbINxN8x8 && !allow8x8) mbClass = kMbINxN4x4;
@@ -245,7 +261,8 @@ void FillIntra(std::mt19937& rng, MacroblockRecord* r, int mx, int my, bool allo
     const int step = mbClass == kMbINxN8x8 ? 2 : 1;
     for (int by = 0; by < 4; by += step) {
       for (int bx = 0; bx < 4; bx += step) {
-        const int mode = RandomIntra4x4Mode(rng, bx > 0 || mx > 0, by > 0 || my > 0);
+        const bool topLeft = bx > 0 && by > 0 ? true : bx > 0 ? top : by > 0 ? left : corner;
+        const int mode = RandomIntra4x4Mode(rng, bx > 0 || left, by > 0 || top, topLeft);
         for (int y = 0; y < step; ++y) {
           for (int x = 0; x < step; ++x) r->intraPredModes[4 * (by + y) + bx + x] = static_cast<int8_t>(mode);
         }
@@ -253,17 +270,17 @@ void FillIntra(std::mt19937& rng, MacroblockRecord* r, int mx, int my, bool allo
     }
   } else if (mbClass == kMbI16x16) {
     std::vector<int> modes = {2};
-    if (my > 0) modes.push_back(0);
-    if (mx > 0) modes.push_back(1);
-    if (mx > 0 && my > 0) modes.push_back(3);
+    if (top) modes.push_back(0);
+    if (left) modes.push_back(1);
+    if (left && top && corner) modes.push_back(3);
     r->intraPredModes[0] = static_cast<int8_t>(modes[rng() % modes.size()]);
   }
   r->intraChromaPredMode = 0;
   if (mbClass != kMbIPcm) {
     std::vector<int> modes = {0};
-    if (mx > 0) modes.push_back(1);
-    if (my > 0) modes.push_back(2);
-    if (mx > 0 && my > 0) modes.push_back(3);
+    if (left) modes.push_back(1);
+    if (top) modes.push_back(2);
+    if (left && top && corner) modes.push_back(3);
     r->intraChromaPredMode = static_cast<uint8_t>(modes[rng() % modes.size()]);
   }
   for (auto& m : r->motion) {
@@ -273,18 +290,12 @@ void FillIntra(std::mt19937& rng, MacroblockRecord* r, int mx, int my, bool allo
 }
 
 // P_Skip motion of clause 8.4.1.1 from the records of the picture so far.
-MotionVector PSkipVector(MacroblockCodingContext* c, MacroblockRecord* r, int address) {
-  const int mx = address % kWidthMbs, my = address / kWidthMbs;
-  if (mx == 0 || my == 0) return {0, 0};
-  const MacroblockRecord* a = &c->records[address - 1];
-  const MacroblockRecord* b = &c->records[address - kWidthMbs];
+MotionVector PSkipVector(MacroblockCodingContext* c, MacroblockRecord* r) {
+  const MacroblockRecord *a = c->nbLeft, *b = c->nbTop;
+  if (a == c->unavailable || b == c->unavailable) return {0, 0};
   if ((a->motion[0].refs[1].refIdx == 0 && a->motion[0].mv[3].x == 0 && a->motion[0].mv[3].y == 0) ||
       (b->motion[0].refs[2].refIdx == 0 && b->motion[0].mv[12].x == 0 && b->motion[0].mv[12].y == 0))
     return {0, 0};
-  c->nbLeft = const_cast<MacroblockRecord*>(a);
-  c->nbTop = const_cast<MacroblockRecord*>(b);
-  c->nbTopRight = mx + 1 < kWidthMbs ? &c->records[address - kWidthMbs + 1] : c->unavailable;
-  c->nbTopLeft = &c->records[address - kWidthMbs - 1];
   r->motion[0].refs[0].refIdx = 0;
   return PredictMotionVector(c, r, 0, 0, 0, 16, kPart16x16, 0);
 }
@@ -315,7 +326,7 @@ void FillInter(std::mt19937& rng, MacroblockCodingContext* c, MacroblockRecord* 
   switch (mbClass) {
     case kMbPSkip: {
       for (int q = 0; q < 4; ++q) setQuadrant(q, 0);
-      setBlocks(0, 0, 4, 4, PSkipVector(c, r, address));
+      setBlocks(0, 0, 4, 4, PSkipVector(c, r));
       break;
     }
     case kMbPL016x16: {
@@ -360,12 +371,7 @@ void FillInter(std::mt19937& rng, MacroblockCodingContext* c, MacroblockRecord* 
 // Spatial direct motion (clause 8.4.1.2.2) of a macroblock whose co-located picture is intra-coded, so that
 // colZeroFlag is 0: each list's reference is the smallest non-negative one of A, B and C, its vector the
 // 16x16 predictor; with neither, both lists use reference 0 and zero vectors.
-void DirectMotion(MacroblockCodingContext* c, MacroblockRecord* r, int address) {
-  const int mx = address % kWidthMbs, my = address / kWidthMbs;
-  c->nbLeft = mx > 0 ? &c->records[address - 1] : c->unavailable;
-  c->nbTop = my > 0 ? &c->records[address - kWidthMbs] : c->unavailable;
-  c->nbTopRight = my > 0 && mx + 1 < kWidthMbs ? &c->records[address - kWidthMbs + 1] : c->unavailable;
-  c->nbTopLeft = my > 0 && mx > 0 ? &c->records[address - kWidthMbs - 1] : c->unavailable;
+void DirectMotion(MacroblockCodingContext* c, MacroblockRecord* r) {
   const auto minPositive = [](int x, int y) { return x >= 0 && y >= 0 ? std::min(x, y) : std::max(x, y); };
   int refs[2];
   for (int list = 0; list < 2; ++list) {
@@ -394,7 +400,7 @@ void FillInterB(std::mt19937& rng, MacroblockCodingContext* c, MacroblockRecord*
     r->intraChromaPredMode = 0;
     for (auto& m : r->intraPredModes) m = 2;
     for (int q = 0; q < 4; ++q) r->partShape[q] = r->predLists[q] = 0;
-    DirectMotion(c, r, address);
+    DirectMotion(c, r);
     return;
   }
   const int mbClass = 1 + static_cast<int>(rng() % 22);
@@ -437,7 +443,7 @@ void FillInterB(std::mt19937& rng, MacroblockCodingContext* c, MacroblockRecord*
   if (mbClass == kMbB8x8 && (!lists[0] || !lists[1] || !lists[2] || !lists[3])) {
     MacroblockRecord directMotion = *r;
     BindMotion(&directMotion);
-    DirectMotion(c, &directMotion, address);
+    DirectMotion(c, &directMotion);
     for (int q = 0; q < 4; ++q) {
       if (lists[q]) continue;
       const int first = 2 * (q & 1) + 8 * (q >> 1);
@@ -595,9 +601,10 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
       r->posY8 = 8 * (address / kWidthMbs);
       r->coded = 1;
       r->sliceNum = 255;
+      SetTestNeighbours(c, address, address < kSliceSplit ? 0 : kSliceSplit);
       r->qp = static_cast<uint8_t>(16 + rng() % 16);
       if (sliceType == kSliceI || rng() % 5 == 0) {
-        FillIntra(rng, r, address % kWidthMbs, address / kWidthMbs, true);
+        FillIntra(rng, c, r, true);
       } else {
         if (sliceType == kSliceB) {
           // Direct prediction where list 1 begins with the intra picture: no co-located motion.
@@ -605,7 +612,6 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
         } else {
           FillInter(rng, c, r, address, refs);
         }
-        r->sliceNum = 0;  // visible to the P_Skip derivation of the next macroblocks
         r->transform8x8 = 0;
         bool all8x8 = true;
         for (int q = 0; q < 4; ++q) all8x8 = all8x8 && r->partShape[q] == kPart8x8;
@@ -631,18 +637,24 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
     slice.directSpatialMvPredFlag = 1;
     slice.chromaFormatIdc = static_cast<uint8_t>(tc.chromaFormat);
     const uint8_t header = n == 0 ? 0x65 : 0x41;
-    append(Unit(header, writer.get(), [&](BitstreamWriter* w) {
-      WriteSliceHeader(w, sps, pps, n == 0, 1, &slice);
-      if (tc.entropy) {
-        CabacInitContexts(w, sliceType == kSliceI ? 0 : 1, slice.sliceQp, tc.cabacInitIdc);
-        CabacStart(w);
-      }
-      c->qpState = static_cast<uint8_t>(slice.sliceQp);
-      c->bitStart = static_cast<int32_t>(BitPosition(w));
-      c->mbCount = c->qpOffsetSum = 0;
-      for (int k = 0; k < kWidthMbs * kHeightMbs; ++k) decodedQp[k] = records[k].qp;
-      CodeSliceMacroblocks(c, 0, kWidthMbs * kHeightMbs, 0, sliceType, tc.entropy, 0);
-    }));
+    for (int k = 0; k < kWidthMbs * kHeightMbs; ++k) decodedQp[k] = records[k].qp;
+    c->mbCount = c->qpOffsetSum = 0;
+    // Two slices, the second starting inside a row.
+    for (int sliceIndex = 0; sliceIndex < 2; ++sliceIndex) {
+      const int first = sliceIndex ? kSliceSplit : 0, end = sliceIndex ? kWidthMbs * kHeightMbs : kSliceSplit;
+      slice.firstMb = static_cast<uint32_t>(first);
+      append(Unit(header, writer.get(), [&](BitstreamWriter* w) {
+        WriteSliceHeader(w, sps, pps, n == 0, 1, &slice);
+        if (tc.entropy) {
+          CabacInitContexts(w, sliceType == kSliceI ? 0 : 1, slice.sliceQp, tc.cabacInitIdc);
+          CabacStart(w);
+        }
+        c->qpState = static_cast<uint8_t>(slice.sliceQp);
+        c->bitStart = static_cast<int32_t>(BitPosition(w));
+        CodeSliceMacroblocks(c, static_cast<uint32_t>(first), static_cast<uint32_t>(end), sliceIndex,
+                             sliceType, tc.entropy, 0);
+      }));
+    }
     for (int k = 0; k < kWidthMbs * kHeightMbs; ++k) {
       if (records[k].mbClass != kMbIPcm && records[k].coded && records[k].qp != decodedQp[k]) ++changedQps;
     }
