@@ -92,9 +92,10 @@ struct Case {
   int entropy;  // 0 CAVLC, 1 CABAC
   int cabacInitIdc;
   int deblock;
-  int recode = 0;  // QP offsets: re-coding at higher QPs and requantisation, so set A no longer matches
-  int simd = 0;    // the SSE2 kernel set
-  int field = 0;   // frames coded as pairs of field pictures, I and P
+  int recode = 0;       // QP offsets: re-coding at higher QPs and requantisation, so set A no longer matches
+  int simd = 0;         // the SSE2 kernel set
+  int field = 0;        // frames coded as pairs of field pictures, I and P
+  int constrained = 0;  // constrained_intra_pred_flag
 };
 
 class MacroblockCoding : public ::testing::TestWithParam<Case> {};
@@ -247,9 +248,13 @@ int RandomIntra4x4Mode(std::mt19937& rng, bool left, bool top, bool topLeft) {
   return modes[rng() % modes.size()];
 }
 
-void FillIntra(std::mt19937& rng, const MacroblockCodingContext* c, MacroblockRecord* r, bool allow8x8) {
-  const bool left = c->nbLeft != c->unavailable, top = c->nbTop != c->unavailable;
-  const bool corner = c->nbTopLeft != c->unavailable;
+// Modes only from neighbours that the decoder may use: with constrained intra prediction, intra ones.
+void FillIntra(std::mt19937& rng, const MacroblockCodingContext* c, MacroblockRecord* r, bool constrained) {
+  const auto usable = [&](const MacroblockRecord* n) {
+    return n != c->unavailable && (!constrained || IsIntraClass(n->mbClass));
+  };
+  const bool left = usable(c->nbLeft), top = usable(c->nbTop), corner = usable(c->nbTopLeft);
+  const bool allow8x8 = true;
   const int kinds[4] = {kMbINxN4x4, kMbINxN8x8, kMbI16x16, kMbIPcm};
   int mbClass = kinds[rng() % 4];
   if (mbClass == kMbINxN8x8 && !allow8x8) mbClass = kMbINxN4x4;
@@ -510,6 +515,7 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
   pps.entropyCodingModeFlag = static_cast<uint8_t>(tc.entropy);
   pps.deblockingFilterControlPresentFlag = 1;
   pps.transform8x8ModeFlag = 1;
+  pps.constrainedIntraPredFlag = static_cast<uint8_t>(tc.constrained);
   pps.numRefIdxL0DefaultActive = refCount;
   pps.writePending = 1;
   sps.writePending = 1;
@@ -604,7 +610,7 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
       SetTestNeighbours(c, address, address < kSliceSplit ? 0 : kSliceSplit);
       r->qp = static_cast<uint8_t>(16 + rng() % 16);
       if (sliceType == kSliceI || rng() % 5 == 0) {
-        FillIntra(rng, c, r, true);
+        FillIntra(rng, c, r, tc.constrained);
       } else {
         if (sliceType == kSliceB) {
           // Direct prediction where list 1 begins with the intra picture: no co-located motion.
@@ -652,7 +658,7 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
         c->qpState = static_cast<uint8_t>(slice.sliceQp);
         c->bitStart = static_cast<int32_t>(BitPosition(w));
         CodeSliceMacroblocks(c, static_cast<uint32_t>(first), static_cast<uint32_t>(end), sliceIndex,
-                             sliceType, tc.entropy, 0);
+                             sliceType, tc.entropy + 2 * tc.constrained, 0);
       }));
     }
     for (int k = 0; k < kWidthMbs * kHeightMbs; ++k) {
@@ -728,7 +734,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Cabac420RecodedSse2", 1, 8, 1, 0, 1, 1, 1},
         Case{"Cavlc422TenRecodedSse2", 2, 10, 0, 0, 1, 1, 1}, Case{"Cabac422TenSse2", 2, 10, 1, 2, 1, 0, 1},
         Case{"Cavlc420TenSse2", 1, 10, 0, 0, 1, 0, 1}, Case{"Cavlc420Fields", 1, 8, 0, 0, 1, 0, 0, 1},
-        Case{"Cabac420Fields", 1, 8, 1, 0, 1, 0, 0, 1}, Case{"Cabac422TenFields", 2, 10, 1, 1, 1, 0, 1, 1}),
+        Case{"Cabac420Fields", 1, 8, 1, 0, 1, 0, 0, 1}, Case{"Cabac422TenFields", 2, 10, 1, 1, 1, 0, 1, 1},
+        Case{"Cavlc420Constrained", 1, 8, 0, 0, 1, 0, 0, 0, 1},
+        Case{"Cabac420ConstrainedRecoded", 1, 8, 1, 0, 1, 1, 0, 0, 1}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 }  // namespace
