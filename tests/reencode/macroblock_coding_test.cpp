@@ -96,6 +96,7 @@ struct Case {
   int simd = 0;         // the SSE2 kernel set
   int field = 0;        // frames coded as pairs of field pictures, I and P
   int constrained = 0;  // constrained_intra_pred_flag
+  int weighted = 0;     // explicit weighted prediction in P slices
 };
 
 class MacroblockCoding : public ::testing::TestWithParam<Case> {};
@@ -516,6 +517,7 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
   pps.deblockingFilterControlPresentFlag = 1;
   pps.transform8x8ModeFlag = 1;
   pps.constrainedIntraPredFlag = static_cast<uint8_t>(tc.constrained);
+  pps.weightedPredFlag = static_cast<uint8_t>(tc.weighted);
   pps.numRefIdxL0DefaultActive = refCount;
   pps.writePending = 1;
   sps.writePending = 1;
@@ -642,6 +644,33 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
     slice.numRefIdxL0Active = slice.numRefIdxL1Active = static_cast<int8_t>(std::max(refs, 1));
     slice.directSpatialMvPredFlag = 1;
     slice.chromaFormatIdc = static_cast<uint8_t>(tc.chromaFormat);
+    c->weightedPredMode = 0;
+    if (tc.weighted && sliceType == kSliceP) {
+      // Weights of every reference, offsets in units of 8-bit samples as the slice header carries them.
+      slice.lumaLog2WeightDenom = 5;
+      slice.chromaLog2WeightDenom = 4;
+      c->weightedPredMode = 2;
+      c->lumaLog2Denom = 5;
+      c->chromaLog2Denom = 4;
+      for (int i = 0; i < std::max(refs, 1); ++i) {
+        slice.lumaWeightFlag[0][i] = slice.chromaWeightFlag[0][i] = i == 0 || rng() % 2;
+        slice.lumaWeight[0][i] = static_cast<int16_t>(slice.lumaWeightFlag[0][i] ? 20 + rng() % 30 : 32);
+        slice.lumaOffset[0][i] =
+            static_cast<int16_t>(slice.lumaWeightFlag[0][i] ? static_cast<int>(rng() % 21) - 10 : 0);
+        for (int cc = 0; cc < 2; ++cc) {
+          slice.chromaWeight[cc][0][i] =
+              static_cast<int16_t>(slice.chromaWeightFlag[0][i] ? 10 + rng() % 12 : 16);
+          slice.chromaOffset[cc][0][i] =
+              static_cast<int16_t>(slice.chromaWeightFlag[0][i] ? static_cast<int>(rng() % 11) - 5 : 0);
+        }
+        c->lumaWeight[i] = slice.lumaWeight[0][i];
+        c->lumaOffset[i] = slice.lumaOffset[0][i];
+        c->cbWeight[i] = slice.chromaWeight[0][0][i];
+        c->cbOffset[i] = slice.chromaOffset[0][0][i];
+        c->crWeight[i] = slice.chromaWeight[1][0][i];
+        c->crOffset[i] = slice.chromaOffset[1][0][i];
+      }
+    }
     const uint8_t header = n == 0 ? 0x65 : 0x41;
     for (int k = 0; k < kWidthMbs * kHeightMbs; ++k) decodedQp[k] = records[k].qp;
     c->mbCount = c->qpOffsetSum = 0;
@@ -736,7 +765,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Cavlc420TenSse2", 1, 10, 0, 0, 1, 0, 1}, Case{"Cavlc420Fields", 1, 8, 0, 0, 1, 0, 0, 1},
         Case{"Cabac420Fields", 1, 8, 1, 0, 1, 0, 0, 1}, Case{"Cabac422TenFields", 2, 10, 1, 1, 1, 0, 1, 1},
         Case{"Cavlc420Constrained", 1, 8, 0, 0, 1, 0, 0, 0, 1},
-        Case{"Cabac420ConstrainedRecoded", 1, 8, 1, 0, 1, 1, 0, 0, 1}),
+        Case{"Cabac420ConstrainedRecoded", 1, 8, 1, 0, 1, 1, 0, 0, 1},
+        Case{"Cavlc420Weighted", 1, 8, 0, 0, 1, 0, 0, 0, 0, 1},
+        Case{"Cabac422TenWeighted", 2, 10, 1, 0, 1, 0, 0, 0, 0, 1},
+        Case{"Cabac420TenWeightedFieldsSse2", 1, 10, 1, 0, 1, 0, 1, 1, 0, 1}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 }  // namespace
