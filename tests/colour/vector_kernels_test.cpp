@@ -522,6 +522,31 @@ TEST(VectorKernels, EveryKernelMatchesItsReferenceRowAtEveryWidthAndSlot) {
 
 // The table holds exactly the kernels above: every vector tier that is present is one of
 // them, in all seven slots, with the kernel's own granularity.
+// The stage picks each kernel for its record: the highest tier the options allow, at the
+// kernel's precision, for the leading multiple of its granularity.
+TEST(VectorKernels, TheStageSelectsEachKernel) {
+  const simd::VectorKernelList list = simd::AvailableVectorKernels();
+  for (int g = 0; g < list.groups; ++g) {
+    for (int i = 0; i < list.counts[g]; ++i) {
+      const VectorKernelSet& set = list.sets[g][i];
+      for (int r = 0; r < set.recordCount; ++r) {
+        const ConversionRecord& record = RecordOf(set.records[r]);
+        SCOPED_TRACE(testing::Message() << set.name << ", record " << r);
+        const int precision = set.precision == kPrecisionGeneric ? kPrecisionFixed : set.precision;
+        const uint32_t noTiers = set.level == kLevelAvx2 ? 0 : kParamNoAvx2;
+        const uint8_t bytes[4] = {1, 1, 1, 1};
+        ConvStage stage;
+        constexpr int32_t kWidth = 197;
+        SelectStageKernel(&stage, record, precision, noTiers, kWidth, bytes, bytes, false);
+        EXPECT_EQ(stage.mainTier, &record.tiers[TierIndex(set.level, set.precision)]);
+        EXPECT_EQ(stage.mainKernel, set.slot[2]);  // aligned lines of a final destination
+        EXPECT_EQ(stage.mainCount, kWidth - kWidth % int32_t(set.granularity));
+        EXPECT_EQ(stage.tailKernel, ReferenceRow(record, set.precision));
+      }
+    }
+  }
+}
+
 // Rows that no record holds equal the two steps they stand for: DPX10 to PXY10 is DPX10 to
 // R30P followed by R30P to PXY10, with that stage's block.
 TEST(VectorKernels, UnwiredRowsEqualTheirTwoSteps) {
