@@ -247,7 +247,10 @@ TEST(VectorConversions, ColourBarsInEveryRgbAndXyzFormat) {
   // White, yellow, cyan, green, magenta, red, blue, black at 248 of 255, a level that the
   // 5- and 6-bit fields hold exactly.
   auto bar = [](uint32_t x) { return kBars - 1 - x * kBars / kWidth; };
-  auto on = [](uint32_t barIndex, int component) { return (barIndex >> (2 - component) & 1) != 0; };
+  auto on = [](uint32_t barIndex, int component) {  // R, G, B: bits 1, 2 and 0 of the bar
+    static constexpr int kBit[3] = {1, 2, 0};
+    return (barIndex >> kBit[component] & 1) != 0;
+  };
   // Y'CbCr of a bar, from the weights.
   auto expected = [&](uint32_t barIndex, int plane) {
     const double r = on(barIndex, 0) ? 248 : 0, g = on(barIndex, 1) ? 248 : 0, b = on(barIndex, 2) ? 248 : 0;
