@@ -289,7 +289,21 @@ ParamBlocks DrawParams(const VectorKernelSet& set, const simd::KernelRecord& at,
       ConvPicture source{}, destination{};
       destination.kr = source.kr = kWeights[draw % 3][0];
       destination.kb = source.kb = kWeights[draw % 3][1];
-      BuildYuvToRgbParams(&p.yuvToRgb, source, destination, in, out);
+      YuvToRgbParams& m = p.yuvToRgb;
+      BuildYuvToRgbParams(&m, source, destination, in, out);
+      if (draw >= 4 && set.precision == kPrecisionFixed && in.bits[0] <= 8) {
+        // 8-bit fixed point: any 16-bit weights, with the shifts and roundings in the ranges the
+        // stage uses, sums that leave 16 bits.
+        for (int32_t* w : {&m.crToRFixed, &m.cbToGFixed, &m.crToGFixed, &m.cbToBFixed})
+          *w = uniform(-32768, 32767);
+        if (draw > 4) m.cbToGFixed = -32768, m.crToGFixed = uniform(-32768, -32000);  // sums beyond 16 bits
+        for (int16_t* pre : {&m.crToRPreShift, &m.cbToGPreShift, &m.crToGPreShift, &m.cbToBPreShift})
+          *pre = int16_t(uniform(0, 8));
+        for (int32_t* shift : {&m.rShift, &m.gShift, &m.bShift}) *shift = uniform(0, 8);
+        m.rRound = m.rShift ? 1 << (m.rShift - 1) : 0, m.gRound = m.gShift ? 1 << (m.gShift - 1) : 0;
+        m.bRound = m.bShift ? 1 << (m.bShift - 1) : 0;
+        m.clipMin = uniform(0, 16), m.clipMax = uniform(200, 255);
+      }
       break;
     }
     case KernelParams::kStage: {
