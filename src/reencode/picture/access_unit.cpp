@@ -60,6 +60,15 @@ void HandleSlice(ReencodeContext* c, const uint8_t* payload, uint32_t length, bo
       Fail(c, refusal);
       return;
     }
+    if (slice.mbaffFrameFlag) {
+      Fail(c, "Re-encoding: MBAFF frames are not coded yet.");
+      return;
+    }
+    if (!c->records && SetupFromSps(c, c->activeSps) < 0) {
+      // A context that began in another mode gets its parts at its first slice in mode 3.
+      Fail(c, c->refusal ? c->refusal : "Re-encoding: out of memory for a new sequence.");
+      return;
+    }
   }
   const StreamBuffer& buffer = c->input[c->currentInput];
   c->newPicture = 1;
@@ -236,7 +245,7 @@ uint32_t ParseInputAccessUnit(ReencodeContext* c, const uint8_t* data, uint32_t 
         c->activeSps = sps;
         c->haveSps = 1;
         if (SetupFromSps(c, c->activeSps) < 0) {
-          Fail(c, "Re-encoding: out of memory for a new sequence.");
+          Fail(c, c->refusal ? c->refusal : "Re-encoding: out of memory for a new sequence.");
           return used;
         }
         c->frameMbs = static_cast<uint32_t>(sps.widthMbs) * sps.frameHeightMbs;

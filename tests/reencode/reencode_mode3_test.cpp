@@ -1,0 +1,192 @@
+// Mode 3 end to end: compressed input decoded through the decoder module and coded again by the engine;
+// the independent decoder reads the engine's output.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "reencode/picture/reencode_context.h"
+#include "support/decoder.h"
+
+namespace tvh::reencode {
+namespace {
+
+std::vector<uint8_t> ReadStream(const std::string& name) {
+  std::ifstream in(std::string(TV_TEST_DATA) + "/" + name, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The decoder module built beside the tests: bin/ holds the tests, lib/ the modules.
+struct ModuleFolder {
+  void* handle = nullptr;
+  static int Load(void* user, const char* name) {
+    auto* m = static_cast<ModuleFolder*>(user);
+    char exe[PATH_MAX] = {};
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    if (n <= 0) return 0;
+    std::string dir(exe, static_cast<size_t>(n));
+    dir = dir.substr(0, dir.rfind('/'));
+    m->handle = dlopen((dir + "/../lib/" + name + ".so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    return m->handle ? 1 : 0;
+  }
+  static void* GetProc(void* user, const char* symbol) {
+    return dlsym(static_cast<ModuleFolder*>(user)->handle, symbol);
+  }
+  static void Unload(void* user) {
+    auto* m = static_cast<ModuleFolder*>(user);
+    if (m->handle) dlclose(m->handle);
+    m->handle = nullptr;
+  }
+};
+
+struct Outcome {
+  bool failed = false;
+  const char* message = nullptr;
+  std::vector<uint8_t> output;
+  int pictures = 0;
+};
+
+void Deliver(ReencodeContext* c, Outcome* run) {
+  run->output.insert(run->output.end(), c->selected->data, c->selected->data + c->selected->fill);
+  c->selected->fill = 0;
+  if (c->pictureComplete && !(c->completed.fieldPair && c->completed.fieldIndex == 0)) {
+    run->pictures++;
+    c->pictureComplete = 0;
+    c->completed = PictureInfo{};
+  }
+}
+
+// The encoder object's side of the protocol, without timing SEI.
+void Act(ReencodeContext* c, Outcome* run) {
+  if (c->state == kStateCode) {
+    c->state = kStateIdle;
+    uint8_t idr, kind;
+    uint32_t display;
+    ReencodeGetPictureInfo(c, 0, &idr, &kind, &display);
+    ReencodePicture(c, 0);
+    if (c->fieldPair) {
+      c->selected = &c->output;
+      Deliver(c, run);
+      ReencodeGetPictureInfo(c, 1, &idr, &kind, &display);
+      ReencodePicture(c, 1);
+    }
+    c->selected = &c->output;
+    c->state = kStateDeliver;
+  }
+  if (c->state == kStateDeliver) Deliver(c, run);
+}
+
+Outcome Reencode(const std::vector<uint8_t>& stream, uint32_t bitRate, uint32_t entropy) {
+  ModuleFolder folder;
+  ReencodeCreateParams p;
+  p.mode = 3;
+  p.avgBitrate = bitRate;
+  p.entropyMode = entropy;
+  p.timeScale = 25;
+  p.numUnitsInTick = 1;
+  p.modules = {&folder, &ModuleFolder::Load, &ModuleFolder::GetProc, &ModuleFolder::Unload};
+  Outcome run;
+  ReencodeContext* c = ReencodeContextCreate(&p);
+  if (!c) {
+    run.failed = true;
+    return run;
+  }
+  size_t pos = 0;
+  while (pos < stream.size() && !run.failed) {
+    const uint32_t used =
+        ParseInputAccessUnit(c, stream.data() + pos, static_cast<uint32_t>(stream.size() - pos));
+    if (c->state == kStateError) {
+      run.failed = true;
+      run.message = c->refusal;
+      break;
+    }
+    Act(c, &run);
+    pos += used;
+  }
+  for (int guard = 0; guard < 256 && c->state != kStateEnd && !run.failed; ++guard) {
+    ParseInputAccessUnit(c, nullptr, 0);
+    if (c->state == kStateError) {
+      run.failed = true;
+      run.message = c->refusal;
+      break;
+    }
+    Act(c, &run);
+  }
+  ReencodeContextDestroy(c);
+  return run;
+}
+
+bool SamePictures(const test::DecodedStream& a, const test::DecodedStream& b, std::string* why) {
+  if (a.pictures.size() != b.pictures.size()) {
+    *why = "picture count " + std::to_string(a.pictures.size()) + " against " +
+           std::to_string(b.pictures.size());
+    return false;
+  }
+  for (size_t i = 0; i < a.pictures.size(); ++i) {
+    for (int plane = 0; plane < 3; ++plane) {
+      if (a.pictures[i].planes[plane].bytes != b.pictures[i].planes[plane].bytes) {
+        *why = "picture " + std::to_string(i) + " plane " + std::to_string(plane);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+TEST(ReencodeMode3, AtTwiceTheRateTheOutputDecodesToTheInputsPicturesAndAtHalfItDecodes) {
+  if (!test::DecoderAvailable()) GTEST_SKIP() << "no independent decoder";
+  for (const char* name : {"baseline.264", "main-cavlc-temporal-direct.264", "high-cabac-init-1.264",
+                           "high-pyramid-weighted.264", "high422-10bit.264", "high-pcm.264"}) {
+    for (uint32_t entropy : {0u, 1u}) {
+      SCOPED_TRACE(std::string(name) + (entropy ? " to CABAC" : " to CAVLC"));
+      const std::vector<uint8_t> stream = ReadStream(name);
+      const test::DecodedStream input = test::DecodeAnnexB(stream);
+      ASSERT_TRUE(input.ok) << input.error;
+      const uint32_t inputRate = static_cast<uint32_t>(stream.size() * 8 * 25 / input.pictures.size());
+      const Outcome run = Reencode(stream, 2 * inputRate, entropy);
+      ASSERT_FALSE(run.failed) << (run.message ? run.message : "");
+      const test::DecodedStream output = test::DecodeAnnexB(run.output);
+      ASSERT_TRUE(output.ok) << output.error;
+      std::string why;
+      EXPECT_TRUE(SamePictures(input, output, &why)) << why;
+      // At half the rate the levels are quantised again; the output still decodes.
+      const Outcome half = Reencode(stream, inputRate / 2, entropy);
+      ASSERT_FALSE(half.failed);
+      const test::DecodedStream halfOutput = test::DecodeAnnexB(half.output);
+      ASSERT_TRUE(halfOutput.ok) << halfOutput.error;
+      EXPECT_EQ(halfOutput.pictures.size(), input.pictures.size());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tvh::reencode
+
+namespace tvh::reencode {
+namespace {
+
+TEST(ReencodeMode3, MbaffAndSequencesOfAnotherSizeAreRefusedWithAMessage) {
+  const std::vector<uint8_t> mbaff = ReadStream("high-mbaff.264");
+  const Outcome run = Reencode(mbaff, 1000000, 1);
+  EXPECT_TRUE(run.failed);
+  ASSERT_NE(run.message, nullptr);
+  EXPECT_NE(std::string(run.message).find("MBAFF"), std::string::npos);
+  // A second sequence of another size after the first.
+  std::vector<uint8_t> two = ReadStream("high-pcm.264");
+  const std::vector<uint8_t> other = ReadStream("baseline.264");
+  two.insert(two.end(), other.begin(), other.end());
+  const Outcome mixed = Reencode(two, 1000000, 0);
+  EXPECT_TRUE(mixed.failed);
+  ASSERT_NE(mixed.message, nullptr);
+  EXPECT_NE(std::string(mixed.message).find("another size"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tvh::reencode
