@@ -190,3 +190,44 @@ TEST(ReencodeMode3, MbaffAndSequencesOfAnotherSizeAreRefusedWithAMessage) {
 
 }  // namespace
 }  // namespace tvh::reencode
+
+namespace tvh::reencode {
+namespace {
+
+// NAL unit types of each access unit of the output, split at the delimiters.
+std::vector<std::vector<int>> AccessUnits(const std::vector<uint8_t>& s, std::vector<size_t>* spsAt) {
+  std::vector<std::vector<int>> units;
+  for (size_t i = 0; i + 4 < s.size(); ++i) {
+    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
+      const int type = s[i + 3] & 0x1F;
+      if (type == 9 || units.empty()) units.emplace_back();
+      units.back().push_back(type);
+      if (type == 7) spsAt->push_back(i + 4);
+      i += 2;
+    }
+  }
+  return units;
+}
+
+TEST(ReencodeMode3, AccessUnitsCarryTheirDelimiterAndTheSequenceHeadersOnlyAtTheStart) {
+  const std::vector<uint8_t> stream = ReadStream("baseline.264");  // two IDR pictures, profile 66
+  const Outcome run = Reencode(stream, 4000000, 1);
+  ASSERT_FALSE(run.failed);
+  std::vector<size_t> spsAt;
+  const auto units = AccessUnits(run.output, &spsAt);
+  ASSERT_EQ(units.size(), 16u);
+  EXPECT_EQ(units[0], (std::vector<int>{9, 7, 8, 5}));
+  EXPECT_EQ(units[1], (std::vector<int>{9, 1}));
+  int idrWithSps = 0;
+  for (const auto& unit : units) {
+    if (unit.size() > 1 && unit.back() == 5) idrWithSps += unit[1] == 7;
+  }
+  EXPECT_EQ(idrWithSps, 2);
+  // CABAC needs a profile that has it: Baseline becomes Main without its Baseline constraint flag.
+  ASSERT_FALSE(spsAt.empty());
+  EXPECT_EQ(run.output[spsAt[0]], 77);
+  EXPECT_EQ(run.output[spsAt[0] + 1] & 0x80, 0);
+}
+
+}  // namespace
+}  // namespace tvh::reencode

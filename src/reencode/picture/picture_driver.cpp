@@ -12,14 +12,22 @@ namespace tvh::reencode {
 
 namespace {
 
+// Appends one framed unit to the output buffer; a unit that does not fit marks the picture as failed
+// instead of being left out.
+void AppendFramed(ReencodeContext* c, uint8_t header, const uint8_t* rbsp, uint32_t length) {
+  const size_t written = FrameNalUnit(header, rbsp, length, c->output.data + c->output.fill,
+                                      c->output.capacity - c->output.fill);
+  if (written == 0) c->outputOverflow = 1;
+  c->output.fill += static_cast<uint32_t>(written);
+}
+
 // Frames the RBSP that `body` writes into the scratch buffer as one NAL unit of the output buffer.
 template <typename Body>
 void WriteUnit(ReencodeContext* c, uint8_t header, Body body) {
   BitWriterInit(c->writer, c->scratch.data, c->scratch.capacity);
   body(c->writer);
   const uint32_t length = WriteTrailingBits(c->writer);
-  c->output.fill += static_cast<uint32_t>(FrameNalUnit(
-      header, c->scratch.data, length, c->output.data + c->output.fill, c->output.capacity - c->output.fill));
+  AppendFramed(c, header, c->scratch.data, length);
 }
 
 void AppendBytes(ReencodeContext* c, std::initializer_list<uint8_t> bytes) {
@@ -129,6 +137,7 @@ int ReencodePicture(ReencodeContext* c, int f) {
   SliceHeaderRecord& k0 = h.slices[0].header;
   const int kind = k0.kind;
   c->output.fill = 0;
+  c->outputOverflow = 0;
   // 1. Access unit delimiter.
   AppendBytes(c, {0, 0, 0, 1, 0x09, static_cast<uint8_t>((kind << 5) | 0x10)});
   // 2. Sequence headers with the first picture and at every IDR picture.
@@ -165,8 +174,7 @@ int ReencodePicture(ReencodeContext* c, int f) {
         WriteSei(c->writer, s.sps, area, sizeof(area), s.displayNumber + static_cast<uint32_t>(f),
                  h.structure, c->seiFlags, &c->sei);
     if (length) {
-      c->output.fill += static_cast<uint32_t>(FrameNalUnit(
-          0x06, area, length, c->output.data + c->output.fill, c->output.capacity - c->output.fill));
+      AppendFramed(c, 0x06, area, length);
       c->seiFlags = static_cast<uint8_t>(c->seiFlags & ~2);
     }
   }
@@ -273,9 +281,7 @@ int ReencodePicture(ReencodeContext* c, int f) {
     CodeSliceMacroblocks(mc, first, end, k, slice.kind, writerMode, slice.mbaffFrameFlag);
     const uint32_t length = WriteTrailingBits(c->writer);
     const uint8_t header = static_cast<uint8_t>(((h.nalRefIdc << 5) & 0x60) | (h.idr ? 5 : 1));
-    c->output.fill +=
-        static_cast<uint32_t>(FrameNalUnit(header, c->scratch.data, length, c->output.data + c->output.fill,
-                                           c->output.capacity - c->output.fill));
+    AppendFramed(c, header, c->scratch.data, length);
     sliceBytes += c->output.fill - sliceStart;
     offsetSum += mc->qpOffsetSum;
     mbBefore += end > first ? end - first : 0;
@@ -322,7 +328,7 @@ int ReencodePicture(ReencodeContext* c, int f) {
   c->newPicture = 1;
   c->codedAny = 1;
   if (s.fieldPair == static_cast<uint32_t>(f)) c->codeSlot = (c->codeSlot + 1) % kPictureSlots;
-  return 0;
+  return c->outputOverflow ? -1 : 0;
 }
 
 }  // namespace tvh::reencode

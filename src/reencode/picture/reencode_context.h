@@ -180,6 +180,7 @@ struct ReencodeContext {
   reencode::DeblockEdgeRecord* edges = nullptr;
   uint16_t* biPredScratch = nullptr;
   uint8_t codedAny = 0;
+  uint8_t outputOverflow = 0;  // a unit of the picture did not fit into the output buffer
   uint16_t setupWidthMbs = 0, setupHeightMbs = 0;
   uint8_t setupChroma = 0, setupDepthLuma = 0, setupDepthChroma = 0, setupMbaff = 0;
 };
@@ -203,6 +204,7 @@ void LoadExternalDecoder(ReencodeContext* context);
 void FeedDecoder(ReencodeContext* context);
 
 // Mode 3: codes the frame or field `fieldIndex` of the picture slot being coded into the output buffer.
+// 0, or -1 when the picture's units did not fit into the output buffer.
 int ReencodePicture(ReencodeContext* context, int fieldIndex);
 
 // Sizes the engine to a new sequence: 0, or -1 when memory ran out or the sequence cannot be coded.
