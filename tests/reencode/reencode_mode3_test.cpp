@@ -172,7 +172,7 @@ TEST(ReencodeMode3, AtTwiceTheRateTheOutputDecodesToTheInputsPicturesAndAtHalfIt
 namespace tvh::reencode {
 namespace {
 
-TEST(ReencodeMode3, MbaffAndSequencesOfAnotherSizeAreRefusedWithAMessage) {
+TEST(ReencodeMode3, MbaffOtherSizesAndSliceOrderAreRefusedWithAMessage) {
   const std::vector<uint8_t> mbaff = ReadStream("high-mbaff.264");
   const Outcome run = Reencode(mbaff, 1000000, 1);
   EXPECT_TRUE(run.failed);
@@ -186,6 +186,25 @@ TEST(ReencodeMode3, MbaffAndSequencesOfAnotherSizeAreRefusedWithAMessage) {
   EXPECT_TRUE(mixed.failed);
   ASSERT_NE(mixed.message, nullptr);
   EXPECT_NE(std::string(mixed.message).find("another size"), std::string::npos);
+  // The second and third slices of the first picture swapped.
+  std::vector<uint8_t> slices = ReadStream("high-cabac-init-2-slices.264");
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 3 < slices.size(); ++i) {
+    if (slices[i] == 0 && slices[i + 1] == 0 && slices[i + 2] == 1) starts.push_back(i);
+  }
+  ASSERT_GT(starts.size(), 6u);
+  const std::vector<uint8_t> second(slices.begin() + static_cast<long>(starts[3]),
+                                    slices.begin() + static_cast<long>(starts[4]));
+  const std::vector<uint8_t> third(slices.begin() + static_cast<long>(starts[4]),
+                                   slices.begin() + static_cast<long>(starts[5]));
+  std::vector<uint8_t> swapped(slices.begin(), slices.begin() + static_cast<long>(starts[3]));
+  swapped.insert(swapped.end(), third.begin(), third.end());
+  swapped.insert(swapped.end(), second.begin(), second.end());
+  swapped.insert(swapped.end(), slices.begin() + static_cast<long>(starts[5]), slices.end());
+  const Outcome aso = Reencode(swapped, 1000000, 0);
+  EXPECT_TRUE(aso.failed);
+  ASSERT_NE(aso.message, nullptr);
+  EXPECT_NE(std::string(aso.message).find("slice order"), std::string::npos);
 }
 
 }  // namespace

@@ -71,6 +71,23 @@ void HandleSlice(ReencodeContext* c, const uint8_t* payload, uint32_t length, bo
     }
   }
   const StreamBuffer& buffer = c->input[c->currentInput];
+  if (c->mode == 3) {
+    // A second field must follow its first: the other parity, the same frame_num.
+    const bool expectSecond = (c->fieldCounter & 1) != 0;
+    const PictureHalf& first = c->slots[c->parseSlot].halves[0];
+    if (slice.firstMb == 0 && expectSecond &&
+        (slice.fieldParity == 0 || slice.fieldParity == first.structure || slice.frameNum != first.frameNum)) {
+      Fail(c, "Re-encoding: input with unpaired fields is not supported.");
+      return;
+    }
+    if (slice.firstMb != 0) {
+      const PictureHalf& half = c->slots[c->parseSlot].halves[(c->fieldPair + c->fieldCounter) & 1];
+      if (half.sliceCount == 0 || slice.firstMb <= half.slices[half.sliceCount - 1].header.firstMb) {
+        Fail(c, "Re-encoding: input with arbitrary slice order is not supported.");
+        return;
+      }
+    }
+  }
   c->newPicture = 1;
   if (slice.firstMb == 0) {
     const uint32_t counter = c->fieldCounter;
@@ -316,6 +333,8 @@ uint32_t ParseInputAccessUnit(ReencodeContext* c, const uint8_t* data, uint32_t 
         } else {
           c->state = kStateEnd;
         }
+      } else if (c->fieldCounter & 1) {
+        Fail(c, "Re-encoding: input with unpaired fields is not supported.");
       } else {
         EndStep(c);
       }
