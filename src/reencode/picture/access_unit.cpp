@@ -76,7 +76,8 @@ void HandleSlice(ReencodeContext* c, const uint8_t* payload, uint32_t length, bo
     const bool expectSecond = (c->fieldCounter & 1) != 0;
     const PictureHalf& first = c->slots[c->parseSlot].halves[0];
     if (slice.firstMb == 0 && expectSecond &&
-        (slice.fieldParity == 0 || slice.fieldParity == first.structure || slice.frameNum != first.frameNum)) {
+        (slice.fieldParity == 0 || slice.fieldParity == first.structure ||
+         slice.frameNum != first.frameNum)) {
       Fail(c, "Re-encoding: input with unpaired fields is not supported.");
       return;
     }
