@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,39 @@ TEST(ReencodeMode3, AccessUnitsCarryTheirDelimiterAndTheSequenceHeadersOnlyAtThe
   ASSERT_FALSE(spsAt.empty());
   EXPECT_EQ(run.output[spsAt[0]], 77);
   EXPECT_EQ(run.output[spsAt[0] + 1] & 0x80, 0);
+}
+
+}  // namespace
+}  // namespace tvh::reencode
+
+namespace tvh::reencode {
+namespace {
+
+TEST(ReencodeMode3, TruncatedMutatedAndUnsupportedStreamsEndCleanly) {
+  std::mt19937 random(3);
+  for (const char* name : {"baseline.264", "high-cabac-init-1.264", "high422-10bit.264"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> stream = ReadStream(name);
+    for (int trial = 0; trial < 12; ++trial) {
+      std::vector<uint8_t> damaged = stream;
+      if (trial < 4) {
+        damaged.resize(damaged.size() * static_cast<size_t>(trial + 1) / 5);
+      } else {
+        for (int k = 0; k < trial; ++k)
+          damaged[random() % damaged.size()] ^= static_cast<uint8_t>(1u << (random() % 8));
+      }
+      const Outcome run = Reencode(damaged, 500000, trial & 1);
+      if (!run.failed) {
+        EXPECT_FALSE(run.output.empty());
+      }
+    }
+  }
+  for (const char* name : {"unsupported-444.264", "unsupported-lossless.264"}) {
+    const Outcome run = Reencode(ReadStream(name), 500000, 1);
+    EXPECT_TRUE(run.failed) << name;
+    ASSERT_NE(run.message, nullptr) << name;
+    EXPECT_NE(std::string(run.message).find("not supported"), std::string::npos) << run.message;
+  }
 }
 
 }  // namespace
