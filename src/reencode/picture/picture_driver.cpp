@@ -129,6 +129,33 @@ void SyncPoolFlags(ReencodeContext* c, DecodedPicture* current, bool firstFieldP
   }
 }
 
+// Set B of a finished reference frame, cropped, into the picture's packed copy for the caller's preview.
+void PackPreview(const ReencodeContext* c, const SpsRecord& sps, const DecodedPicture* p) {
+  const PlaneRecord& frame = p->views[0];
+  const bool deep = sps.bitDepthLuma > 8;
+  const uint32_t width = 16u * sps.widthMbs - std::min<uint32_t>(sps.cropRight, 16u * sps.widthMbs);
+  const uint32_t height =
+      16u * sps.frameHeightMbs - std::min<uint32_t>(sps.cropBottom, 16u * sps.frameHeightMbs);
+  const bool i444 = c->pool->fourcc == kFourCcI444, i420 = c->pool->fourcc == kFourCcI420;
+  uint8_t* out = static_cast<uint8_t*>(p->packed);
+  for (int comp = 0; comp < 3; ++comp) {
+    const uint32_t w = comp == 0 || i444 ? width : width / 2;
+    const uint32_t h = comp == 0 || !i420 ? height : height / 2;
+    const ComponentRecord& component = frame.component[comp];
+    for (uint32_t y = 0; y < h; ++y) {
+      const uint16_t* row =
+          reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(component.samplesB) +
+                                            static_cast<ptrdiff_t>(y) * component.strideBytes);
+      if (deep) {
+        std::memcpy(out, row, w * sizeof(uint16_t));
+        out += w * sizeof(uint16_t);
+      } else {
+        for (uint32_t x = 0; x < w; ++x) *out++ = static_cast<uint8_t>(row[x]);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int ReencodePicture(ReencodeContext* c, int f) {
@@ -324,6 +351,10 @@ int ReencodePicture(ReencodeContext* c, int f) {
   c->completed.displayNumber = s.displayNumber;
   c->completed.sliceQp = k0.sliceQp;
   c->completed.preview = c->preview;
+  if (h.nalRefIdc) {
+    c->completed.preview = static_cast<const uint8_t*>(p->packed);
+    if (s.fieldPair == static_cast<uint32_t>(f)) PackPreview(c, s.sps, p);
+  }
   c->pictureComplete = 1;
   c->newPicture = 1;
   c->codedAny = 1;
