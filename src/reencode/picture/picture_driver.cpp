@@ -337,8 +337,9 @@ int ReencodePicture(ReencodeContext* c, int f) {
   }
   // 13, 14. A reference picture is widened for motion compensation and marked.
   if (h.nalRefIdc) ExtendEdges(c, p);
-  MarkReferencePictures(c->store, h.nalRefIdc != 0, h.idr != 0, k0.longTermReferenceFlag != 0, k0.marking, p,
-                        p->index);
+  // The second field of an IDR frame joins its first field instead of emptying the store again.
+  MarkReferencePictures(c->store, h.nalRefIdc != 0, h.idr != 0 && f == 0, k0.longTermReferenceFlag != 0,
+                        k0.marking, p, p->index);
   SyncPoolFlags(c, p, s.fieldPair && f == 0);
   // 15. Hand-over.
   c->fieldPair = static_cast<uint8_t>(s.fieldPair);
