@@ -284,3 +284,77 @@ TEST(ReencodeMode3, TruncatedMutatedAndUnsupportedStreamsEndCleanly) {
 
 }  // namespace
 }  // namespace tvh::reencode
+
+namespace tvh::reencode {
+namespace {
+
+// Feeds `stream` to a context already made, acting on each state as the encoder object does.
+void Feed(ReencodeContext* c, const std::vector<uint8_t>& stream, Outcome* run) {
+  for (size_t pos = 0; pos < stream.size() && !run->failed;) {
+    const uint32_t used =
+        ParseInputAccessUnit(c, stream.data() + pos, static_cast<uint32_t>(stream.size() - pos));
+    if (c->state == kStateError) {
+      run->failed = true;
+      run->message = c->refusal;
+      return;
+    }
+    Act(c, run);
+    pos += used;
+  }
+  for (int guard = 0; guard < 256 && c->state != kStateEnd && !run->failed; ++guard) {
+    ParseInputAccessUnit(c, nullptr, 0);
+    if (c->state == kStateError) {
+      run->failed = true;
+      run->message = c->refusal;
+      return;
+    }
+    Act(c, run);
+  }
+  // The stop delivers a finished picture that still waits.
+  if (c->pictureComplete) {
+    run->pictures++;
+    c->pictureComplete = 0;
+  }
+}
+
+TEST(ReencodeMode3, PassThroughThenReencodingWithTheSameSequenceCodesEveryPicture) {
+  const std::vector<uint8_t> stream = ReadStream("baseline.264");  // its second IDR repeats the SPS
+  size_t second = 0;
+  for (size_t i = 1, seen = 0; i + 4 < stream.size(); ++i) {
+    if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 && (stream[i + 3] & 0x1F) == 7 &&
+        ++seen == 2) {
+      second = stream[i - 1] == 0 ? i - 1 : i;
+      break;
+    }
+  }
+  ASSERT_GT(second, 0u);
+  ModuleFolder folder;
+  ReencodeCreateParams p;
+  p.mode = 1;
+  p.avgBitrate = 4000000;
+  p.modules = {&folder, &ModuleFolder::Load, &ModuleFolder::GetProc, &ModuleFolder::Unload};
+  ReencodeContext* c = ReencodeContextCreate(&p);
+  ASSERT_NE(c, nullptr);
+  Outcome passed;
+  Feed(c, std::vector<uint8_t>(stream.begin(), stream.begin() + static_cast<long>(second)), &passed);
+  ASSERT_FALSE(passed.failed);
+  // The caller's stop between the modes, then the rest of the stream in mode 3.
+  ResetNalSplitState(c->splitter);
+  c->segmentStart = 1;
+  c->mode = 3;
+  c->state = kStateIdle;
+  Outcome coded;
+  Feed(c, std::vector<uint8_t>(stream.begin() + static_cast<long>(second), stream.end()), &coded);
+  ReencodeContextDestroy(c);
+  ASSERT_FALSE(coded.failed) << (coded.message ? coded.message : "");
+  EXPECT_EQ(passed.pictures + coded.pictures, 16);
+  EXPECT_GT(coded.pictures, 0);
+  if (test::DecoderAvailable()) {
+    const test::DecodedStream tail = test::DecodeAnnexB(coded.output);
+    EXPECT_TRUE(tail.ok) << tail.error;
+    EXPECT_EQ(tail.pictures.size(), static_cast<size_t>(coded.pictures));
+  }
+}
+
+}  // namespace
+}  // namespace tvh::reencode
