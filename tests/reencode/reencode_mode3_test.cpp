@@ -52,6 +52,7 @@ struct Outcome {
   const char* message = nullptr;
   std::vector<uint8_t> output;
   int pictures = 0;
+  std::vector<std::vector<uint8_t>> setB;  // the packed copy of set B of each reference frame coded
 };
 
 void Deliver(ReencodeContext* c, Outcome* run) {
@@ -80,6 +81,12 @@ void Act(ReencodeContext* c, Outcome* run) {
     }
     c->selected = &c->output;
     c->state = kStateDeliver;
+    if (c->completed.preview && c->completed.preview != c->preview && c->haveSps) {
+      const SpsRecord& sps = c->activeSps;
+      const size_t luma = size_t{16} * sps.widthMbs * 16 * sps.frameHeightMbs;
+      const size_t bytes = (luma + luma / 2) * (sps.bitDepthLuma > 8 ? 2 : 1);
+      run->setB.emplace_back(c->completed.preview, c->completed.preview + bytes);
+    }
   }
   if (c->state == kStateDeliver) Deliver(c, run);
 }
@@ -353,6 +360,36 @@ TEST(ReencodeMode3, PassThroughThenReencodingWithTheSameSequenceCodesEveryPictur
     const test::DecodedStream tail = test::DecodeAnnexB(coded.output);
     EXPECT_TRUE(tail.ok) << tail.error;
     EXPECT_EQ(tail.pictures.size(), static_cast<size_t>(coded.pictures));
+  }
+}
+
+}  // namespace
+}  // namespace tvh::reencode
+
+namespace tvh::reencode {
+namespace {
+
+TEST(ReencodeMode3, AtALowerRateTheIndependentDecoderSeesSampleSetB) {
+  if (!test::DecoderAvailable()) GTEST_SKIP() << "no independent decoder";
+  const std::vector<uint8_t> stream = ReadStream("baseline.264");  // I and P reference frames, in order
+  for (uint32_t entropy : {0u, 1u}) {
+    const Outcome run = Reencode(stream, 100000, entropy);
+    ASSERT_FALSE(run.failed);
+    const test::DecodedStream output = test::DecodeAnnexB(run.output);
+    ASSERT_TRUE(output.ok) << output.error;
+    // The levels were quantised again: the pictures are not the input's.
+    std::string why;
+    EXPECT_FALSE(SamePictures(test::DecodeAnnexB(stream), output, &why));
+    ASSERT_EQ(run.setB.size(), output.pictures.size());
+    for (size_t i = 0; i < output.pictures.size(); ++i) {
+      std::vector<uint8_t> decoded;
+      for (const test::Plane& plane : output.pictures[i].planes) {
+        for (int y = 0; y < plane.height; ++y) {
+          for (int x = 0; x < plane.width; ++x) decoded.push_back(static_cast<uint8_t>(plane.At(x, y)));
+        }
+      }
+      EXPECT_EQ(decoded, run.setB[i]) << "picture " << i;
+    }
   }
 }
 
