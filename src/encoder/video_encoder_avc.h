@@ -6,7 +6,8 @@
 // parameter sets on request, the error word and the state word, and the sequence part of Init
 // (geometry, parameter sets, sequence context, look-ahead configuration).
 //
-// The session road: for constant-QP settings (RCMode 0) on progressive pictures, Init starts the
+// The session road: for constant-QP settings (RCMode 0) on progressive pictures, field pairs or MBAFF
+// frames (the interlaced ones without B pictures yet), Init starts the
 // source queue, the picture-job queue and the encoding loop, which codes the frames in the order the
 // look-ahead hands them out, with the picture types, IDR pictures and reference B pictures it decided.
 // Each picture goes through one function per step (lists, QP, coding and writing passes, deblocking,
@@ -16,7 +17,8 @@
 // flight the picture coded last goes out while the next one is coded. Settings updates wait for the IDR
 // picture of their first frame. The source and reconstruction previews go to the host's targets.
 //
-// Not yet: the rate controls, the composer's SEI and timing records, fields and MBAFF, SSIM. For other
+// Not yet: the rate controls, the composer's SEI and timing records, B pictures in interlaced sessions,
+// SSIM. For other
 // settings Init builds the sequence, releases it again and returns kInitNotYet, so that the interface
 // layer fails cleanly.
 #pragma once
@@ -162,6 +164,24 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   void FinishPicture(PictureContext& context);
   // A non-zero identity per frame store, the same in both lists, for the deblocking filter.
   uint32_t PictureId(const PictureRecord* record);
+
+  // Field pictures and MBAFF frames (video_encoder_fields.cpp).
+  // The interlaced structures sessions code: field pairs and MBAFF frames of I and P pictures.
+  bool InterlacedSessionSupported() const;
+  // Codes, marks and puts out the first field of the context's frame job, then starts and codes the
+  // second field, which the loop marks and finishes like a frame.
+  void CodeFieldPair(PictureContext& context);
+  // The identity of a list entry: its frame store's, and for a field twice that plus its parity.
+  uint32_t ReferenceId(const PictureRecord* record);
+  // MBAFF frames: the identities of the field lists of both parities.
+  void FillMbaffListIds(PictureContext& context);
+  // The slice picture of a field (its lines, rows and field lists) or of an MBAFF frame (field lists,
+  // the look-ahead's luma plane for the pair decision).
+  void DescribeStructure(PictureContext& context, SlicePicture* picture);
+  // Rows, pair addressing and field list identities of the deblocking.
+  void DescribeDeblockStructure(PictureContext& context, deblock::DeblockPictureDesc* desc);
+  // The frame whose store holds a field record (the record itself for a frame).
+  static const PictureRecord* FrameOf(const PictureRecord* record);
 
   void StopLoop();
   // Copies the frame's source and reconstruction into the preview targets the host gave with it.
