@@ -584,14 +584,16 @@ TEST(Session, DoneInMidSessionAndUnsupportedSettings) {
     CollectingOutput output;
     EXPECT_EQ(e->Init(&output, 0), kInitNotYet);
     EXPECT_EQ(e->IsInitialised(), 0u);
-    // Constant QP with field pictures is not coded yet either.
+    // Constant QP with B pictures in MBAFF frames is not coded yet either.
     s.rc.RCMode = 0;
     s.MaxIntraPeriod = 8;
-    s.InterlaceMode = 1;
+    s.InterlaceMode = 2;
+    s.BFramesCount = 2;
     ASSERT_EQ(e->ApplySettings(&s, &f), 0);
     WorkingSettings applied;
     ASSERT_EQ(e->GetSettings(&applied, &f), 0);
-    ASSERT_EQ(applied.InterlaceMode, 1);
+    ASSERT_EQ(applied.InterlaceMode, 2);
+    ASSERT_GT(applied.BFramesCount, 0);
     EXPECT_EQ(e->Init(&output, 0), kInitNotYet);
     DestroyEncoderInstance(&e);
   }

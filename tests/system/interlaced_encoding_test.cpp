@@ -1,7 +1,7 @@
-// Interlaced sessions through the public interface: a woven clip in fast motion coded as field pictures
-// and as MBAFF frames, CAVLC and CABAC, 4:2:0 and 4:2:2, one and two slices. Every decoded frame must
-// equal the reconstruction the library hands out for it, and the decoder must see the structure asked
-// for.
+// Interlaced sessions through the public interface: a woven clip in fast motion beside a calm
+// progressive one, coded as field pictures (with and without B pictures, either field first) and as
+// MBAFF frames, CAVLC and CABAC, 4:2:0 and 4:2:2, one and two slices. Every decoded frame must equal a
+// reconstruction the library handed out, and the decoder must see the structure asked for.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,7 +26,8 @@ struct InterlacedCase {
   int32_t entropy;
   bool chroma422;
   int32_t slices;
-  int32_t fieldOrder;  // TV_FIELD_ORDER_*: 0 top field first
+  int32_t fieldOrder;      // TV_FIELD_ORDER_*: 0 top field first
+  bool bPictures = false;  // two B pictures between the anchors
 };
 
 int ChromaHeight(const InterlacedCase& c) {
@@ -120,7 +121,7 @@ TEST_P(InterlacedEncoding, DecodesToTheReconstructions) {
   s.quant_pP = 28;
   s.quant_pB = 30;
   s.idr_interval = 6;
-  s.reordering_delay = 1;
+  s.reordering_delay = c.bPictures ? 3 : 1;
   s.entropy_coding_mode = c.entropy;
   s.slice_arg = c.slices;
   s.field_order = c.fieldOrder;
@@ -147,7 +148,9 @@ TEST_P(InterlacedEncoding, DecodesToTheReconstructions) {
   } else {
     EXPECT_EQ(decoded.framePictures, kFrames);
   }
-  // Without B pictures the frames come out in input order.
+  // Every decoded frame is one of the reconstructions (they come in coding order, the frames in display
+  // order; the moving clip's frames all differ).
+  std::vector<bool> used(kFrames, false);
   for (int f = 0; f < kFrames; ++f) {
     std::vector<uint8_t> bytes;
     for (const tvh::test::Plane& plane : decoded.pictures[static_cast<size_t>(f)].planes) {
@@ -155,13 +158,19 @@ TEST_P(InterlacedEncoding, DecodesToTheReconstructions) {
         for (int x = 0; x < plane.width; ++x) bytes.push_back(static_cast<uint8_t>(plane.At(x, y)));
       }
     }
-    EXPECT_TRUE(bytes == host.reconstructions[static_cast<size_t>(f)]) << "frame " << f;
+    bool found = false;
+    for (size_t r = 0; r < used.size() && !found; ++r) {
+      if (!used[r] && host.reconstructions[r] == bytes) used[r] = found = true;
+    }
+    EXPECT_TRUE(found) << "decoded frame " << f << " is no reconstruction";
   }
 }
 
 const InterlacedCase kCases[] = {
     {"fields_cavlc_420", TV_PICTURE_INTERLACED, TV_ENTROPY_CAVLC, false, 1, 0},
     {"fields_cabac_422_two_slices_bottom_first", TV_PICTURE_INTERLACED, TV_ENTROPY_CABAC, true, 2, 1},
+    {"fields_cabac_420_b_pictures", TV_PICTURE_INTERLACED, TV_ENTROPY_CABAC, false, 1, 0, true},
+    {"fields_cavlc_422_b_pictures_bottom_first", TV_PICTURE_INTERLACED, TV_ENTROPY_CAVLC, true, 2, 1, true},
     {"mbaff_cabac_420_two_slices", TV_PICTURE_MBAFF, TV_ENTROPY_CABAC, false, 2, 0},
     {"mbaff_cavlc_422", TV_PICTURE_MBAFF, TV_ENTROPY_CAVLC, true, 1, 0},
 };
