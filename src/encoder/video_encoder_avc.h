@@ -7,7 +7,7 @@
 // (geometry, parameter sets, sequence context, look-ahead configuration).
 //
 // The session road: for constant-QP settings (RCMode 0) on progressive pictures, field pairs or MBAFF
-// frames (these without B pictures yet), Init starts the
+// frames, Init starts the
 // source queue, the picture-job queue and the encoding loop, which codes the frames in the order the
 // look-ahead hands them out, with the picture types, IDR pictures and reference B pictures it decided.
 // Each picture goes through one function per step (lists, QP, coding and writing passes, deblocking,
@@ -17,7 +17,7 @@
 // flight the picture coded last goes out while the next one is coded. Settings updates wait for the IDR
 // picture of their first frame. The source and reconstruction previews go to the host's targets.
 //
-// Not yet: the rate controls, the composer's SEI and timing records, B pictures in MBAFF frames, SSIM. For
+// Not yet: the rate controls, the composer's SEI and timing records, SSIM. For
 // other settings Init builds the sequence, releases it again and returns kInitNotYet, so that the interface
 // layer fails cleanly.
 #pragma once
@@ -165,8 +165,7 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   uint32_t PictureId(const PictureRecord* record);
 
   // Field pictures and MBAFF frames (video_encoder_fields.cpp).
-  // The interlaced structures sessions code: field pairs of every picture type, MBAFF frames of I and P
-  // pictures.
+  // The interlaced structures sessions code: field pairs and MBAFF frames.
   bool InterlacedSessionSupported() const;
   // Codes, marks and puts out the first field of the context's frame job, then starts and codes the
   // second field, which the loop marks and finishes like a frame.

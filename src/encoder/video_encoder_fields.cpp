@@ -17,8 +17,7 @@ namespace tvh {
 
 bool CVideoEncoderAVC::InterlacedSessionSupported() const {
   const WorkingSettings& s = sequenceState_->settings();
-  // Not yet: B pictures in MBAFF frames (their direct prediction across frame and field pairs).
-  return s.InterlaceMode == 0 || s.InterlaceMode == 1 || (s.InterlaceMode == 2 && s.BFramesCount == 0);
+  return s.InterlaceMode >= 0 && s.InterlaceMode <= 2;
 }
 
 const PictureRecord* CVideoEncoderAVC::FrameOf(const PictureRecord* record) {

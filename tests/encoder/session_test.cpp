@@ -584,16 +584,14 @@ TEST(Session, DoneInMidSessionAndUnsupportedSettings) {
     CollectingOutput output;
     EXPECT_EQ(e->Init(&output, 0), kInitNotYet);
     EXPECT_EQ(e->IsInitialised(), 0u);
-    // Constant QP with B pictures in MBAFF frames is not coded yet either.
+    // Constant QP with auxiliary (alpha) pictures is not coded yet either.
     s.rc.RCMode = 0;
     s.MaxIntraPeriod = 8;
-    s.InterlaceMode = 2;
-    s.BFramesCount = 2;
+    s.AuxFormatIdc = 1;
     ASSERT_EQ(e->ApplySettings(&s, &f), 0);
     WorkingSettings applied;
     ASSERT_EQ(e->GetSettings(&applied, &f), 0);
-    ASSERT_EQ(applied.InterlaceMode, 2);
-    ASSERT_GT(applied.BFramesCount, 0);
+    ASSERT_EQ(applied.AuxFormatIdc, 1);
     EXPECT_EQ(e->Init(&output, 0), kInitNotYet);
     DestroyEncoderInstance(&e);
   }

@@ -1,6 +1,6 @@
 // Interlaced sessions through the public interface: a woven clip in fast motion beside a calm
-// progressive one, coded as field pictures (with and without B pictures, either field first) and as
-// MBAFF frames, CAVLC and CABAC, 4:2:0 and 4:2:2, one and two slices. Every decoded frame must equal a
+// progressive one, coded as field pictures (either field first) and as MBAFF frames, with and without
+// B pictures, CAVLC and CABAC, 4:2:0 and 4:2:2, one and two slices. Every decoded frame must equal a
 // reconstruction the library handed out, and the decoder must see the structure asked for.
 #include <cstring>
 #include <string>
@@ -173,6 +173,8 @@ const InterlacedCase kCases[] = {
     {"fields_cavlc_422_b_pictures_bottom_first", TV_PICTURE_INTERLACED, TV_ENTROPY_CAVLC, true, 2, 1, true},
     {"mbaff_cabac_420_two_slices", TV_PICTURE_MBAFF, TV_ENTROPY_CABAC, false, 2, 0},
     {"mbaff_cavlc_422", TV_PICTURE_MBAFF, TV_ENTROPY_CAVLC, true, 1, 0},
+    {"mbaff_cabac_420_b_pictures", TV_PICTURE_MBAFF, TV_ENTROPY_CABAC, false, 1, 0, true},
+    {"mbaff_cavlc_422_b_pictures_two_slices", TV_PICTURE_MBAFF, TV_ENTROPY_CAVLC, true, 2, 0, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, InterlacedEncoding, testing::ValuesIn(kCases),

@@ -121,6 +121,7 @@ void SliceCoder::PrepareWorker(MacroblockEncoder& e) const {
   if (p.searchTables) InitMotionSearch(&e.motionSearch, p.searchTables, p.dispatcher8, p.dispatcher16, 0);
   e.fieldPicture = p.fieldPicture;
   e.bottomFieldPicture = p.fieldPicture ? p.bottomField : 0;
+  e.deltaPicOrderCntBottom = header.delta_pic_order_cnt_bottom;
   e.fieldFlag = p.fieldPicture;
   e.mbaffFrame = Mbaff() ? 1 : 0;
   e.planes8 = e.framePlanes8 = p.planes8;
