@@ -1,7 +1,8 @@
 // Interlaced sessions through the public interface: a woven clip in fast motion beside a calm
-// progressive one, coded as field pictures (either field first) and as MBAFF frames, with and without
-// B pictures, CAVLC and CABAC, 4:2:0 and 4:2:2, one and two slices. Every decoded frame must equal a
-// reconstruction the library handed out, and the decoder must see the structure asked for.
+// progressive one, coded as field pictures (either field first) and as MBAFF frames (also under CBR),
+// with and without B pictures, CAVLC and CABAC, 4:2:0 and 4:2:2, one and two slices. Every decoded
+// frame must equal a reconstruction the library handed out, and the decoder must see the structure
+// asked for.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ struct InterlacedCase {
   int32_t slices;
   int32_t fieldOrder;      // TV_FIELD_ORDER_*: 0 top field first
   bool bPictures = false;  // two B pictures between the anchors
+  int32_t rateMode = TV_RATE_CONST_QP;
 };
 
 int ChromaHeight(const InterlacedCase& c) {
@@ -116,7 +118,8 @@ TEST_P(InterlacedEncoding, DecodesToTheReconstructions) {
   ASSERT_NE(h264OutVideoDefaultSettings(c.chroma422 ? TV_PRESET_HIGH422 : TV_PRESET_HIGH, kWidth, kHeight,
                                         c.structure, nullptr, &s, nullptr, 25.0),
             TV_RESULT_ERROR);
-  s.bit_rate_mode = TV_RATE_CONST_QP;
+  s.bit_rate_mode = c.rateMode;
+  s.bit_rate = 3000000;
   s.quant_pI = 26;
   s.quant_pP = 28;
   s.quant_pB = 30;
@@ -175,6 +178,7 @@ const InterlacedCase kCases[] = {
     {"mbaff_cavlc_422", TV_PICTURE_MBAFF, TV_ENTROPY_CAVLC, true, 1, 0},
     {"mbaff_cabac_420_b_pictures", TV_PICTURE_MBAFF, TV_ENTROPY_CABAC, false, 1, 0, true},
     {"mbaff_cavlc_422_b_pictures_two_slices", TV_PICTURE_MBAFF, TV_ENTROPY_CAVLC, true, 2, 0, true},
+    {"mbaff_cabac_420_b_pictures_cbr", TV_PICTURE_MBAFF, TV_ENTROPY_CABAC, false, 1, 0, true, TV_RATE_CBR},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, InterlacedEncoding, testing::ValuesIn(kCases),
