@@ -700,6 +700,9 @@ void CVideoEncoderAVC::DecidePictureQp(PictureContext& context) {
       inFlight[inFlightCount++] = &ratedPictures_[static_cast<size_t>(before)];
   }
   rateControl_.StartPicture(rated, inFlight, inFlightCount);
+  // With nothing before it still to go out, the picture's header units can be written now, so that its
+  // checks know their size.
+  if (inFlightCount == 0) WriteHeaderUnits(context);
   ApplyRatedQp(context);
   job.state = kJobQpDecided;
 }
@@ -726,19 +729,24 @@ void CVideoEncoderAVC::CodeUnderRateControl(PictureContext& context) {
       // is coded again while it asks for it.
       if (!AssembleAttempt(context) || CommitAttempt(context, true) == RecodeVerdict::kAccept) break;
     } else {
-      // The picture before may still be going out: the clone checks the coded size.
+      // The picture before may still be going out: the clone checks the coded size, the slices framed
+      // as they will be written (the context's access unit is not in use before the picture's commit).
       CollectSliceStatistics(context, &trialStats_, &trialSizes_);
-      int64_t bits = 0;
+      BitWriter* trial = &context.accessUnit;
+      BitWriterReset(trial);
       int32_t largest = 0;
       for (int32_t i = 0; i < context.sliceCount; ++i) {
-        const int32_t sliceBits = static_cast<int32_t>(std::min<int64_t>(
-            BitWriterBitsWritten(&context.slices[i].bits) + 40, INT32_MAX));  // with start code
-        bits += sliceBits;
+        SliceCoder& coder = context.slices[i];
+        const int64_t before = BitWriterBitsWritten(trial);
+        WriteNalUnit(&coder.bits, trial, &coder.nal);
+        const int32_t sliceBits =
+            static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(trial) - before, INT32_MAX));
         largest = std::max(largest, sliceBits);
-        trialSizes_[static_cast<size_t>(i)] = RcSliceInfo{context.slices[i].mbCount, sliceBits};
+        trialSizes_[static_cast<size_t>(i)] = RcSliceInfo{coder.mbCount, sliceBits};
       }
-      if (rateControl_.TrialCheck(rated, static_cast<int32_t>(std::min<int64_t>(bits, INT32_MAX)), largest,
-                                  trialStats_.data(), trialSizes_.data(),
+      const int32_t bits = static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(trial), INT32_MAX));
+      BitWriterReset(trial);
+      if (rateControl_.TrialCheck(rated, bits, largest, trialStats_.data(), trialSizes_.data(),
                                   context.sliceCount) == RecodeVerdict::kAccept)
         break;
     }
@@ -760,22 +768,26 @@ void CVideoEncoderAVC::CollectSliceStatistics(const PictureContext& context,
   }
 }
 
+void CVideoEncoderAVC::WriteHeaderUnits(PictureContext& context) {
+  RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
+  BitWriter* out = &context.accessUnit;
+  BitWriterReset(out);
+  rateControl_.FillTiming(rated, context.job);
+  composer_->WritePictureHeaderUnits(&context.scratch, out, context.job);
+  const uint8_t* start = out->bufferStart;
+  rated.headerUnits.assign(start, start + BitWriterBytes(out));
+  rated.headerBits = static_cast<int32_t>(BitWriterBitsWritten(out));
+  BitWriterReset(out);
+}
+
 // The header units (written once per picture, then repeated for every coding of it), the slices, the
 // cabac_zero_words behind them and the stuffing of the fixed-size intra classes.
 bool CVideoEncoderAVC::AssembleAttempt(PictureContext& context) {
   RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
-  PictureJob& job = *context.job;
   BitWriter* out = &context.accessUnit;
+  if (rated.headerUnits.empty()) WriteHeaderUnits(context);
   BitWriterReset(out);
-  if (rated.attempts == 0) {
-    rateControl_.FillTiming(rated, &job);
-    composer_->WritePictureHeaderUnits(&context.scratch, out, &job);
-    const uint8_t* start = out->bufferStart;
-    rated.headerUnits.assign(start, start + BitWriterBytes(out));
-  } else {
-    BitWriterPutBytes(out, rated.headerUnits.data(), rated.headerUnits.size());
-  }
-  rated.headerBits = static_cast<int32_t>(BitWriterBitsWritten(out));
+  BitWriterPutBytes(out, rated.headerUnits.data(), rated.headerUnits.size());
   const uint32_t startCode = sequenceState_->settings().AnnexB != 0 ? 1 : 0;
   const int64_t start = BitWriterBitsWritten(out);
   uint64_t bins = 0;

@@ -165,6 +165,8 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // The slices' statistics of the coding in the context, for the rate control.
   void CollectSliceStatistics(const PictureContext& context, std::vector<SliceStatRecord>* stats,
                               std::vector<RcSliceInfo>* sizes);
+  // Writes the picture's header units once, in coding order, and keeps them for every coding.
+  void WriteHeaderUnits(PictureContext& context);
   // Writes the context's access unit for the coding in it: header units, slices, cabac_zero_words and
   // stuffing. False when the writer failed.
   bool AssembleAttempt(PictureContext& context);
