@@ -91,7 +91,7 @@ struct Case {
   int bitDepth;
   int entropy;  // 0 CAVLC, 1 CABAC
   int cabacInitIdc;
-  int deblock;
+  int deblock;          // 0 off, 1 on, 2 on but not across slice boundaries
   int recode = 0;       // QP offsets: re-coding at higher QPs and requantisation, so set A no longer matches
   int simd = 0;         // the SSE2 kernel set
   int field = 0;        // frames coded as pairs of field pictures, I and P
@@ -560,7 +560,9 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
   c->qpOffsetMax = tc.recode ? 9 : 0;
   c->mbTotal = kWidthMbs * kHeightMbs;
   c->bitTarget = 20000;
-  c->sliceDisableDeblocking = tc.deblock ? 0 : 1;
+  c->sliceDisableDeblocking = static_cast<uint8_t>(tc.deblock == 2 ? 2
+                                                   : tc.deblock    ? 0
+                                                                   : 1);  // 2: not across slices
   std::vector<uint16_t> scratch(16 * (16 * kWidthMbs + 2 * kMargin));
   c->biPredScratch = scratch.data();
   std::vector<DeblockEdgeRecord> edges(kWidthMbs * kHeightMbs);
@@ -641,7 +643,7 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
     slice.fieldParity = static_cast<uint8_t>(parity);
     slice.sliceQp = 26;
     slice.cabacInitIdc = static_cast<uint8_t>(tc.cabacInitIdc);
-    slice.disableDeblockingFilterIdc = tc.deblock ? 0 : 1;
+    slice.disableDeblockingFilterIdc = c->sliceDisableDeblocking;
     slice.numRefIdxActiveOverrideFlag = sliceType != kSliceI;
     slice.numRefIdxL0Active = slice.numRefIdxL1Active = static_cast<int8_t>(std::max(refs, 1));
     slice.directSpatialMvPredFlag = 1;
@@ -816,7 +818,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Cabac420ImplicitBipred", 1, 8, 1, 0, 1, 0, 0, 0, 0, 0, 2},
         // Implicit weights at 8 bits only: with the extrapolating weights (−64, 128) of these pictures the
         // independent decoder's 10-bit output departs from the weighted sum of clause 8.4.2.3.2.
-        Case{"Cavlc422ImplicitBipred", 2, 8, 0, 0, 1, 0, 0, 0, 0, 0, 2}),
+        Case{"Cavlc422ImplicitBipred", 2, 8, 0, 0, 1, 0, 0, 0, 0, 0, 2},
+        Case{"Cabac420NotAcrossSlices", 1, 8, 1, 0, 2},
+        Case{"Cavlc422TenNotAcrossSlicesSse2", 2, 10, 0, 0, 2, 0, 1}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 }  // namespace
