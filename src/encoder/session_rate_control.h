@@ -46,10 +46,13 @@ struct SessionPicture {
   int32_t durationTicks = 2;     // two ticks a frame
   uint32_t picStruct = 0;
   bool lastFrame = false;
-  const LookaheadPictureRecord* lookahead = nullptr;  // the frame's record; null when it has none
-  int32_t lookaheadDepth = 0;                         // frames the look-ahead holds before coding
-  int32_t meanLevel = -1;                             // mean luma sample of the source; -1 when unknown
-  uint32_t textureScore = 0;                          // the masking pass's texture score, 0 to 100
+  // The frame's look-ahead record and the committed ones after it in coding order (a copy); none when
+  // the frame has no record.
+  const LookaheadPictureRecord* lookahead = nullptr;
+  int32_t lookaheadCount = 0;
+  int32_t lookaheadDepth = 0;  // frames the look-ahead holds before coding
+  int32_t meanLevel = -1;      // mean luma sample of the source; -1 when unknown
+  uint32_t textureScore = 0;   // the masking pass's texture score, 0 to 100
 };
 
 inline constexpr int kRatedLookaheadSpan = 64;
@@ -147,7 +150,7 @@ class SessionRateControl : public CExtAllacator {
   RateControlSequence DescribeSequence(SequenceContext* sequence) const;
   int InitQpMap(SequenceContext* sequence);
   bool FixedSizeIntra() const;
-  void BuildLookaheadSpan(RatedPicture& picture, const LookaheadPictureRecord* record) const;
+  static void BuildLookaheadSpan(RatedPicture& picture, const LookaheadPictureRecord* records, int32_t count);
   // Gives an older picture in flight to the clone again: its QP and, once coded, its estimate.
   void Replay(const RatedPicture& picture);
   static void Warn(void* context, const char* text);

@@ -676,7 +676,8 @@ void CVideoEncoderAVC::DecidePictureQp(PictureContext& context) {
   picture.durationTicks = std::max(static_cast<int32_t>(job.durationFields), 1);
   picture.picStruct = job.framePicStruct;
   picture.lastFrame = job.sourceFrame != nullptr && job.sourceFrame->lastFrame;
-  picture.lookahead = job.lookahead;
+  picture.lookahead = lookaheadSpan_;
+  picture.lookaheadCount = sourceQueue_->CopyRecordSpan(job.lookahead, lookaheadSpan_, kRatedLookaheadSpan);
   picture.lookaheadDepth = lookahead_.encodingDepth;
   if (job.sourcePicture != nullptr) picture.meanLevel = job.sourcePicture->MeanLevel;
   picture.textureScore = static_cast<uint32_t>(std::max(job.textureScore, 0));
