@@ -14,6 +14,10 @@ int32_t SaturatedBits(int64_t bits) {
   return static_cast<int32_t>(std::clamp<int64_t>(bits, 0, INT32_MAX));
 }
 
+int32_t SaturatedTicks(int64_t ticks) {
+  return static_cast<int32_t>(std::clamp<int64_t>(ticks, INT32_MIN / 2, INT32_MAX / 2));
+}
+
 // The HRD parameters that the buffer model follows: the NAL set when it is signalled, else the VCL set.
 const HrdParametersRecord* ModelHrd(const SeqParameterSetRecord& sps) {
   if (!sps.vui_parameters_present_flag) return nullptr;
@@ -153,8 +157,8 @@ void SessionRateControl::Describe(RatedPicture& picture, const SessionPicture& p
   r.tickPosition = outputTicks_;
   r.picStruct = p.picStruct;
   // Display and coding positions from the sequence's first picture, for the output delay.
-  r.sourceTimePosition = 2 * (p.displayNumber - displayOrigin_);
-  picture.codingTicks = 2 * (codingNumber_ - codingOrigin_);
+  r.sourceTimePosition = SaturatedTicks(2 * (int64_t{p.displayNumber} - displayOrigin_));
+  picture.codingTicks = SaturatedTicks(2 * (int64_t{codingNumber_} - codingOrigin_));
   if (const LookaheadPictureRecord* la = p.lookaheadCount > 0 ? p.lookahead : nullptr; la != nullptr) {
     r.sceneKind = la->sceneKind;
     r.complexity[0] = r.complexity[1] = std::max(la->pictureCost, 0);
