@@ -115,7 +115,7 @@ int SessionRateControl::InitQpMap(SequenceContext* sequence) {
 }
 
 void SessionRateControl::Restart() {
-  displayOrigin_ = -1;
+  originSet_ = false;
   codingOrigin_ = codingNumber_;
 }
 
@@ -139,7 +139,11 @@ void SessionRateControl::BuildLookaheadSpan(RatedPicture& picture, const Lookahe
 }
 
 void SessionRateControl::Describe(RatedPicture& picture, const SessionPicture& p) {
-  if (displayOrigin_ < 0) displayOrigin_ = p.displayNumber;
+  // Output positions count from the sequence's first picture in display order.
+  if (!originSet_) {
+    displayOrigin_ = p.displayNumber - std::max(p.leadingPictures, 0);
+    originSet_ = true;
+  }
   picture.estimated = false;
   picture.attempts = 0;
   picture.fillerBytes = 0;

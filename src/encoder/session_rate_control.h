@@ -43,6 +43,8 @@ struct SessionPicture {
   bool reference = true;
   bool bufferingPeriod = false;  // IDR pictures, and I pictures when the parameter sets are repeated
   int32_t displayNumber = 0;     // frames, input order
+  // At a sequence's first picture: the pictures shown before it (leading B pictures coded after it).
+  int32_t leadingPictures = 0;
   int32_t durationTicks = 2;     // two ticks a frame
   uint32_t picStruct = 0;
   bool lastFrame = false;
@@ -169,7 +171,8 @@ class SessionRateControl : public CExtAllacator {
   int32_t codingNumber_ = 0;
   // Display and coding numbers of the sequence's first picture; a restart begins a new sequence while
   // the buffer's clock runs on.
-  int32_t displayOrigin_ = -1;
+  bool originSet_ = false;
+  int32_t displayOrigin_ = 0;
   int32_t codingOrigin_ = 0;
   // Shared by the loop's commit and a coding task's trial check of the next picture.
   std::atomic<bool> underflowWarned_{false};

@@ -675,6 +675,7 @@ void CVideoEncoderAVC::DecidePictureQp(PictureContext& context) {
   picture.displayNumber = job.sourceFrame != nullptr ? job.sourceFrame->GetInputIndex()
                                                      : static_cast<int32_t>(job.inputFieldNumber) / 2;
   picture.durationTicks = std::max(static_cast<int32_t>(job.durationFields), 1);
+  picture.leadingPictures = s.leadingBFrames != 0 ? s.BFramesCount : 0;
   picture.picStruct = job.framePicStruct;
   picture.lastFrame = job.sourceFrame != nullptr && job.sourceFrame->lastFrame;
   picture.lookahead = lookaheadSpan_;
