@@ -45,7 +45,7 @@ struct SessionPicture {
   int32_t displayNumber = 0;     // frames, input order
   // At a sequence's first picture: the pictures shown before it (leading B pictures coded after it).
   int32_t leadingPictures = 0;
-  int32_t durationTicks = 2;     // two ticks a frame
+  int32_t durationTicks = 2;  // two ticks a frame
   uint32_t picStruct = 0;
   bool lastFrame = false;
   // The frame's look-ahead record and the committed ones after it in coding order (a copy); none when
