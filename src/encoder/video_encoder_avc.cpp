@@ -309,7 +309,7 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
 bool CVideoEncoderAVC::SessionSupported() const {
   const WorkingSettings& s = sequenceState_->settings();
   // Reconstructions hold one sample size for all planes.
-  return s.InterlaceMode == 0 && s.ChromaFormat != 0 && s.AuxFormatIdc <= 0 &&
+  return InterlacedSessionSupported() && s.ChromaFormat != 0 && s.AuxFormatIdc <= 0 &&
          s.BitDepthLuma == s.BitDepthChroma;
 }
 
@@ -549,7 +549,12 @@ void CVideoEncoderAVC::EncodeLoop() {
     if (job->IsIdr() && newSegment_.exchange(0) != 0) job->newSegment = 1;
     context.job = job;
     context.startTime = NowMicroseconds();
-    if (StartPicture(context) != 0) {
+    if (sequenceState_->settings().InterlaceMode == 1) {
+      // Field pictures: the first field is coded, marked and put out here, the second goes on below.
+      if (unfinished != nullptr) FinishPictureJob(*unfinished);
+      unfinished = nullptr;
+      CodeFieldPair(context);
+    } else if (StartPicture(context) != 0) {
       SetError(2);
       context.record = nullptr;
     } else {
@@ -641,14 +646,16 @@ int CVideoEncoderAVC::StartPicture(PictureContext& context) {
   }
   pictureBuffer_->BuildRefPicLists(context.record, &job);
   // A picture whose period holds no reference yet is coded intra (its lists would be empty).
-  if (job.codingType != kCodingI && job.activeCount[kListFrame][0] == 0) {
+  const int structure = job.IsFrame() ? kListFrame : kListField;
+  if (job.codingType != kCodingI && job.activeCount[structure][0] == 0) {
     job.codingType = kCodingI;
     context.record->codingType = kCodingI;
   }
   for (int list = 0; list < 2; ++list) {
-    for (uint32_t i = 0; i < job.activeCount[kListFrame][list]; ++i)
-      context.listIds[list][i] = PictureId(job.refList[kListFrame][list][i]);
+    for (uint32_t i = 0; i < job.activeCount[structure][list]; ++i)
+      context.listIds[list][i] = ReferenceId(job.refList[structure][list][i]);
   }
+  FillMbaffListIds(context);
   job.state = kJobListsBuilt;
   return 0;
 }
@@ -894,6 +901,7 @@ void CVideoEncoderAVC::CodePicture(PictureContext& context) {
   } else {
     picture.planes16 = planes;
   }
+  DescribeStructure(context, &picture);
   const int32_t count = context.sliceCount;
   for (int32_t i = 0; i < count; ++i) {
     SliceCoder& coder = context.slices[static_cast<size_t>(i)];
@@ -966,6 +974,7 @@ void CVideoEncoderAVC::DeblockPicture(PictureContext& context) {
   desc.bitDepthChroma = static_cast<int32_t>(sps.BitDepthChroma());
   desc.slices = context.deblockSlices.data();
   desc.sliceCount = count;
+  DescribeDeblockStructure(context, &desc);
   deblock::DeblockRequest request;
   request.deblockMode = state.settings().deblock.DeblockMode;
   request.reference = true;
@@ -1042,7 +1051,7 @@ int CVideoEncoderAVC::OutputPicture(PictureContext& context) {
   ++picturesCoded_;
   if (BitWriterFailed(&context.accessUnit)) return 1;
   if (output_ == nullptr) return 0;
-  delivered_ = context.record;
+  delivered_ = FrameOf(context.record);
   deliveredJob_ = context.job;
   const int refused = output_->WritePicture(&encodedPicture_) != 0 ? 1 : 0;
   delivered_ = nullptr;
@@ -1108,7 +1117,7 @@ void CVideoEncoderAVC::FillPreview(const Sample* const planes[3], const int32_t 
 
 void CVideoEncoderAVC::DeliverPreviews(PictureContext& context) {
   __lib_inque__::src_frame_c* frame = context.job->sourceFrame;
-  const PictureRecord* record = context.record;
+  const PictureRecord* record = FrameOf(context.record);
   const CAVCState& state = *sequenceState_;
   const SpsRecord& sps = state.sps();
   const PlaneGeometry& luma = state.lumaGeometry();
@@ -1154,7 +1163,7 @@ void CVideoEncoderAVC::DeliverPreviews(PictureContext& context) {
 
 void CVideoEncoderAVC::MeasureQuality(PictureContext& context) {
   __lib_inque__::src_frame_c* frame = context.job->sourceFrame;
-  const PictureRecord* record = context.record;
+  const PictureRecord* record = FrameOf(context.record);
   const CAVCState& state = *sequenceState_;
   const SourcePictureView& view = frame->picture()->la.view;
   const PlaneGeometry& luma = state.lumaGeometry();
