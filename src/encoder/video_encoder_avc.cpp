@@ -679,11 +679,14 @@ void CVideoEncoderAVC::DecidePictureQp(PictureContext& context) {
   picture.reference = job.IsReference();
   // A buffering period starts at every IDR picture, and at every I picture that repeats the SPS.
   picture.bufferingPeriod = job.IsIdr() || (job.codingType == kCodingI && s.WriteSPS != 0);
-  picture.displayNumber = static_cast<int32_t>(job.inputFieldNumber >> 1);
+  picture.displayNumber = job.sourceFrame != nullptr ? job.sourceFrame->GetInputIndex()
+                                                     : static_cast<int32_t>(job.inputFieldNumber) / 2;
   picture.durationTicks = std::max(static_cast<int32_t>(job.durationFields), 1);
+  picture.leadingPictures = s.leadingBFrames != 0 ? s.BFramesCount : 0;
   picture.picStruct = job.framePicStruct;
   picture.lastFrame = job.sourceFrame != nullptr && job.sourceFrame->lastFrame;
-  picture.lookahead = job.lookahead;
+  picture.lookahead = lookaheadSpan_;
+  picture.lookaheadCount = sourceQueue_->CopyRecordSpan(job.lookahead, lookaheadSpan_, kRatedLookaheadSpan);
   picture.lookaheadDepth = lookahead_.encodingDepth;
   if (job.sourcePicture != nullptr) picture.meanLevel = job.sourcePicture->MeanLevel;
   picture.textureScore = static_cast<uint32_t>(std::max(job.textureScore, 0));

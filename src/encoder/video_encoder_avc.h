@@ -257,6 +257,8 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   OwnedPtr<CComposer> composer_;  // the header units in front of each picture
   SessionRateControl rateControl_{allocFn(), freeFn()};
   std::vector<RatedPicture> ratedPictures_;  // the rate control's state per picture context
+  // The look-ahead records of the picture whose QP is being decided, copied from the source queue.
+  LookaheadPictureRecord lookaheadSpan_[kRatedLookaheadSpan];
   // Of the coding being checked, one entry per slice: on the main control (by the loop, or by the coding
   // task with one picture in flight) and on the clone (by the coding task while the loop commits).
   std::vector<SliceStatRecord> sliceStats_;

@@ -133,6 +133,19 @@ int32_t src_queue_c::Reconfigure(const LookaheadSettings* settings, uint32_t sta
   return 0;
 }
 
+int32_t src_queue_c::CopyRecordSpan(const LookaheadPictureRecord* first, LookaheadPictureRecord* out,
+                                    int32_t capacity) {
+  if (first == nullptr || capacity < 1) return 0;
+  OsMutexGuard lock(&mutex_);
+  int32_t count = 0;
+  for (const LookaheadPictureRecord* r = first; r != nullptr && count < capacity; r = r->next) {
+    if (count > 0 && (r == first || r->codingIndex <= out[count - 1].codingIndex || r->pictureCost <= 0))
+      break;
+    out[count++] = *r;
+  }
+  return count;
+}
+
 void src_queue_c::Sync() {
   if (!syncMade_) return;
   OsMutexGuard lock(&mutex_);
