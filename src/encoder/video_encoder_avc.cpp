@@ -379,6 +379,7 @@ int CVideoEncoderAVC::StartSession() {
   BitWriterOpen(&accessUnit_, 1 << 20, allocFn(), freeFn());
   writersOpen_ = true;
   if (unitScratch_.bufferStart == nullptr || accessUnit_.bufferStart == nullptr) return 2;
+  if (assembler_.Init(&sequenceContext_, callbacks_.wrn_printf) != 0) return 2;
 
   sourceQueue_ = __lib_inque__::CreateSrcQueue(allocFn(), freeFn());
   if (sourceQueue_ == nullptr) return 2;
@@ -806,46 +807,12 @@ int CVideoEncoderAVC::EncodePicture(__lib_inque__::src_frame_c* frame) {
   } else {
     CodeSlices<uint8_t>(frame, idr, bPicture, poc);
   }
-  DeliverPreviews(frame);
-  const uint32_t startCode = s.AnnexB != 0 ? 1 : 0;
-  BitWriterReset(&accessUnit_);
-  if (s.WriteAUD != 0) WriteAccessUnitDelimiter(&unitScratch_, &accessUnit_, 0, startCode);
-  if (picturesCoded_ == 0 || s.WriteSPS != 0 || resendParameterSets_) {
-    resendParameterSets_ = false;
-    WriteSeqParameterSet(&unitScratch_, &accessUnit_, &state.sps(), startCode);
-    WriteSeqParameterSetExtension(&unitScratch_, &accessUnit_, &state.spsExtension(), startCode);
-    for (const PpsRecord* pps = state.ppsList(); pps != nullptr; pps = pps->next) {
-      WritePicParameterSet(&unitScratch_, &accessUnit_, &state.sps(), pps, startCode);
-    }
-  }
-  for (const auto& coder : slices_) WriteNalUnit(&coder->bits, &accessUnit_, &coder->nal);
-
-  encodedPicture_.data = accessUnit_.bufferStart;
-  encodedPicture_.size = BitWriterBytes(&accessUnit_);
+  const int32_t qp = std::clamp(idr ? s.rc.QuantI : bPicture ? s.rc.QuantB : s.rc.QuantP, 0, 51);
+  AssembleAccessUnit(frame, idr, bPicture, qp);
   const int32_t pictureType = idr ? kPictureTypeI : bPicture ? kPictureTypeB : kPictureTypeP;
-  encodedPicture_.pictureType = pictureType;
-  encodedPicture_.idr = idr ? 1 : 0;
-  encodedPicture_.sequenceStart = picturesCoded_ == 0 ? 1 : 0;
-  encodedPicture_.displayNumber = s.PicNumOffset + 2 * frame->GetInputIndex();
-  encodedPicture_.codingNumber = s.PicNumOffset + 2 * static_cast<int32_t>(picturesCoded_);
-  encodedPicture_.presentationTime = 2 * frame->GetInputIndex();
-  encodedPicture_.decodingTime = 2 * static_cast<int32_t>(picturesCoded_);
-  encodedPicture_.duration = 2;
-  encodedPicture_.payload = nullptr;
-  encodedPicture_.payloadSize = 0;
   const int64_t bits = int64_t{encodedPicture_.size} * 8;
   ++picturesCoded_;
-  int refused = 0;
-  if (BitWriterFailed(&accessUnit_)) {
-    refused = 1;
-  } else if (output_ != nullptr) {
-    refused = output_->WritePicture(&encodedPicture_) != 0 ? 1 : 0;
-  }
   const int64_t now = NowMicroseconds();
-  const uint32_t qp = static_cast<uint32_t>(std::clamp(idr        ? s.rc.QuantI
-                                                       : bPicture ? s.rc.QuantB
-                                                                  : s.rc.QuantP,
-                                                       0, 51));
   MutexLock(&statisticsMutex_);
   EncoderStatistics& st = statistics_;
   st.encodingTime += static_cast<uint64_t>(std::max<int64_t>(now - pictureStart, 0));
@@ -859,17 +826,21 @@ int CVideoEncoderAVC::EncodePicture(__lib_inque__::src_frame_c* frame) {
         st.totalBits * (static_cast<double>(vui.time_scale) / vui.num_units_in_tick) / st.durationFields;
   }
   // Constant QP: every macroblock of the picture has the slice QP.
-  st.lastMinQp = st.lastMaxQp = qp;
+  st.lastMinQp = st.lastMaxQp = static_cast<uint32_t>(qp);
   st.lastAverageQp = qp;
   st.averageQpSum += qp;
   PictureTypeQp& type = st.perType[pictureType];
-  type.minQp = type.pictures == 0 ? qp : std::min(type.minQp, qp);
-  type.maxQp = type.pictures == 0 ? qp : std::max(type.maxQp, qp);
-  type.averageQpSum += qp;
+  const uint32_t unsignedQp = static_cast<uint32_t>(qp);
+  type.minQp = type.pictures == 0 ? unsignedQp : std::min(type.minQp, unsignedQp);
+  type.maxQp = type.pictures == 0 ? unsignedQp : std::max(type.maxQp, unsignedQp);
+  type.averageQpSum += unsignedQp;
   ++type.pictures;
   MutexUnlock(&statisticsMutex_);
+  // The unit's statistics record reports the picture itself: statistics, quality and previews first.
   if (s.CalcQuality != 0) MeasureQuality(frame);
-  return refused;
+  DeliverPreviews(frame);
+  if (BitWriterFailed(&accessUnit_)) return 1;
+  return output_ != nullptr && output_->WritePicture(&encodedPicture_) != 0 ? 1 : 0;
 }
 
 void CVideoEncoderAVC::MeasureQuality(__lib_inque__::src_frame_c* frame) {

@@ -35,6 +35,7 @@
 #include "core/transform/quant_tables.h"
 #include "core/transform/residual.h"
 #include "dispatch/dispatcher.h"
+#include "encoder/access_unit_assembler.h"
 #include "encoder/avc_state.h"
 #include "encoder/encoder_interface.h"
 #include "model/lookahead_settings.h"
@@ -125,6 +126,9 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   template <typename Sample>
   void FileReference(int32_t poc);
   int32_t BuildBLists(int32_t refCount, int32_t poc, uint32_t* list1Swapped);
+  // The access unit of the picture just coded, into accessUnit_ and encodedPicture_: header units through
+  // the composer, the slices, the trailing units, and the side-record fields (video_encoder_output.cpp).
+  void AssembleAccessUnit(__lib_inque__::src_frame_c* frame, bool idr, bool bPicture, int32_t qp);
   void StopLoop();
   // Copies the frame's source and reconstruction into the preview targets the host gave with it.
   void DeliverPreviews(__lib_inque__::src_frame_c* frame);
@@ -194,6 +198,7 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   int32_t periodPosition_ = 0;    // pictures since the last IDR picture, of the picture being coded
   uint32_t idrPictures_ = 0;
   bool idrNext_ = true;  // the next picture starts a new intra period
+  AccessUnitAssembler assembler_{allocFn(), freeFn()};
   BitWriter unitScratch_;
   BitWriter accessUnit_;
   bool writersOpen_ = false;

@@ -563,8 +563,8 @@ TEST(Session, UpdatesTakeEffectAtTheNextPictureWithNewParameterSets) {
   EXPECT_EQ(e->Finish(), 0);
   EXPECT_EQ(e->Done(), 0);
 
-  // One slice in each of the first three pictures, three in each of the others, and the SPS again with
-  // the first picture under the new settings.
+  // One slice in each of the first three pictures, three in each of the others, and the SPS with every
+  // IDR picture, the first under the new settings included.
   int slices = 0, parameterSets = 0;
   const std::vector<uint8_t>& bytes = session.output.stream;
   for (size_t i = 0; i + 4 < bytes.size(); ++i) {
@@ -574,7 +574,7 @@ TEST(Session, UpdatesTakeEffectAtTheNextPictureWithNewParameterSets) {
     parameterSets += type == 7;
   }
   EXPECT_EQ(slices, 3 + 9);
-  EXPECT_EQ(parameterSets, 2);
+  EXPECT_EQ(parameterSets, 6);
 
   if (!test::DecoderAvailable()) GTEST_SKIP() << "built without the independent decoder";
   const test::DecodedStream decoded = test::DecodeAnnexB(session.output.stream);

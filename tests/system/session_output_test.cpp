@@ -1,0 +1,185 @@
+// What a host receives from a session through the public interface: the side records of every access
+// unit in their order, sizes and values.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/clip.h"
+#include "support/host.h"
+#include "tarvenholme/tarvenholme.h"
+
+namespace {
+
+using tvh::test::MemoryOutputStream;
+using SideRecord = MemoryOutputStream::SideRecord;
+
+// A constant-QP session of generated 4:2:0 frames through the public interface.
+struct PublicSession {
+  tvh::test::TestHost host;
+  MemoryOutputStream output;
+  EncoderSettings settings{};
+  EncoderHandle* handle = nullptr;
+  tvh::test::ClipSpec clip;
+  std::vector<uint8_t> bytes;
+
+  PublicSession(int width, int height, int idrInterval) {
+    clip.width = width;
+    clip.height = height;
+    EXPECT_NE(h264OutVideoDefaultSettings(TV_PRESET_HIGH, width, height, TV_PICTURE_PROGRESSIVE, host.getRc(),
+                                          &settings, nullptr, 25.0),
+              1);
+    settings.bit_rate_mode = TV_RATE_CONST_QP;
+    settings.quant_pI = 26;
+    settings.quant_pP = 28;
+    settings.quant_pB = 30;
+    settings.reordering_delay = 0;
+    settings.idr_interval = idrInterval;
+    settings.calc_quality = 1;
+  }
+  ~PublicSession() { h264OutVideoFree(handle); }
+
+  bool Start() {
+    EXPECT_NE(h264OutVideoChkSettings(host.getRc(), &settings, TV_CHECK_ADJUST), 1);
+    handle = h264OutVideoNew(host.getRc(), &settings);
+    return handle != nullptr && h264OutVideoInit(handle, output.stream(), 0, nullptr) == 0;
+  }
+
+  // Frame `index` as one I420 buffer, with the frame options given.
+  int32_t Put(int index, uint32_t options = 0, void** pointers = nullptr) {
+    const tvh::test::Picture picture = tvh::test::GenerateFrame(clip, index);
+    bytes.clear();
+    for (const tvh::test::Plane& plane : picture.planes) {
+      for (int y = 0; y < plane.height; ++y)
+        bytes.insert(bytes.end(), plane.Row(y), plane.Row(y) + plane.width);
+    }
+    return h264OutVideoPutFrame(handle, bytes.data(), static_cast<uint32_t>(clip.width),
+                                static_cast<uint32_t>(clip.width), static_cast<uint32_t>(clip.height),
+                                TV_FOURCC_I420, options, pointers);
+  }
+};
+
+template <typename Record>
+Record As(const SideRecord& side) {
+  Record record{};
+  EXPECT_EQ(side.data.size(), sizeof(Record)) << std::hex << side.id;
+  std::memcpy(&record, side.data.data(), std::min(side.data.size(), sizeof(Record)));
+  return record;
+}
+
+TEST(SessionOutput, SideRecordsComeInOrderWithTheirSizesAndValues) {
+  PublicSession session(96, 64, 3);
+  session.settings.write_seq_end_code = 1;
+  ASSERT_TRUE(session.Start());
+  constexpr int kFrames = 4;
+  for (int i = 0; i < kFrames; ++i) {
+    // 100 ns units: frame i at (i + 1) seconds.
+    HostTimeStamp stamp{};
+    stamp.time = 10000000LL * (i + 1);
+    void* pointers[] = {&stamp};
+    ASSERT_EQ(session.Put(i, TV_FRAME_OPT_TIME_STAMP, pointers), 0);
+  }
+  ASSERT_EQ(h264OutVideoDone(session.handle, 0), 0);
+  const std::vector<uint8_t> stream = session.output.bytes();
+  const std::vector<SideRecord> records = session.output.sideRecords();
+
+  // Split the records into units: those before a unit's bytes stand at its first byte, the others at
+  // the byte after its last.
+  struct Unit {
+    std::vector<SideRecord> before, after;
+    size_t begin = 0, end = 0;
+  };
+  std::vector<Unit> units;
+  size_t position = 0;
+  for (size_t r = 0; r < records.size();) {
+    Unit unit;
+    unit.begin = position;
+    while (r < records.size() && records[r].streamPosition == position) unit.before.push_back(records[r++]);
+    ASSERT_LT(r, records.size());
+    unit.end = records[r].streamPosition;
+    while (r < records.size() && records[r].streamPosition == unit.end &&
+           (unit.after.empty() || unit.after.back().id != TV_SIDE_TIME_STAMPS)) {
+      unit.after.push_back(records[r++]);
+    }
+    position = unit.end;
+    units.push_back(unit);
+  }
+  ASSERT_EQ(units.size(), kFrames + 1u);  // the pictures and the end of the sequence
+  EXPECT_EQ(units.back().end, stream.size());
+
+  auto ids = [](const std::vector<SideRecord>& list) {
+    std::vector<uint32_t> out;
+    for (const SideRecord& r : list) out.push_back(r.id);
+    return out;
+  };
+  const std::vector<uint32_t> kAfter = {TV_SIDE_STATISTICS, TV_SIDE_BUFFER_FULLNESS, TV_SIDE_HOST_TIME_STAMP,
+                                        TV_SIDE_UNIT_STATISTICS, TV_SIDE_TIME_STAMPS};
+  for (int i = 0; i < kFrames; ++i) {
+    SCOPED_TRACE(testing::Message() << "picture " << i);
+    const Unit& unit = units[static_cast<size_t>(i)];
+    const bool idr = i % 3 == 0;
+    // An IDR picture starts a sequence (with its SPS) and a group (with its PPS); every picture carries
+    // a picture-timing message (the preset signals pic_struct), reported in the 72-byte block.
+    const std::vector<uint32_t> before =
+        idr ? std::vector<uint32_t>{TV_SIDE_SEQUENCE_INFO, TV_SIDE_GROUP_INFO, TV_SIDE_GROUP_BLOCK,
+                                    TV_SIDE_PICTURE_INFO, TV_SIDE_PICTURE_BLOCK_72}
+            : std::vector<uint32_t>{TV_SIDE_PICTURE_INFO, TV_SIDE_PICTURE_BLOCK_72};
+    EXPECT_EQ(ids(unit.before), before);
+    EXPECT_EQ(ids(unit.after), kAfter);
+    if (ids(unit.before) != before || ids(unit.after) != kAfter) continue;
+    const int32_t bytes = static_cast<int32_t>(unit.end - unit.begin);
+    if (idr) {
+      const SequenceInfo sequence = As<SequenceInfo>(unit.before[0]);
+      EXPECT_EQ(sequence.frameRateCode, static_cast<uint32_t>(TV_FRAME_RATE_CODE_25));
+      const GroupInfo group = As<GroupInfo>(unit.before[1]);
+      EXPECT_EQ(group.recordKind, 16u);
+      EXPECT_EQ(group.gopLength, 3u);
+      EXPECT_EQ(group.idrPicture, 1u);
+      EXPECT_EQ(unit.before[2].data.size(), 32u);
+    }
+    const PictureInfo picture = As<PictureInfo>(unit.before[unit.before.size() - 2]);
+    EXPECT_EQ(unit.before.back().data.size(), 72u);
+    EXPECT_EQ(picture.codingType, static_cast<uint32_t>(idr ? TV_CODING_TYPE_I : TV_CODING_TYPE_P));
+    EXPECT_EQ(picture.displayFrame, static_cast<uint32_t>(i));
+    EXPECT_EQ(picture.notInterlaced, 1u);
+
+    // The statistics record counts the unit's own picture.
+    const EncoderStatisticsInfo statistics = As<EncoderStatisticsInfo>(unit.after[0]);
+    EXPECT_EQ(statistics.framesCoded, static_cast<uint32_t>(i + 1));
+    EXPECT_GE(statistics.framesReceived, statistics.framesCoded);
+    EXPECT_NEAR(statistics.lastMinQp, idr ? 26 : 28, 0);
+    EXPECT_GT(statistics.lastPsnr[0], 30.0);
+    EXPECT_NEAR(statistics.kilobits * 1000, 8.0 * static_cast<double>(unit.end), 1e-6);
+    EXPECT_EQ(unit.after[1].data.size(), 48u);
+    const HostTimeStamp host = As<HostTimeStamp>(unit.after[2]);
+    EXPECT_EQ(host.time, 10000000LL * (i + 1));
+    ASSERT_EQ(unit.after[3].data.size(), 36u);
+    int32_t block[9];
+    std::memcpy(block, unit.after[3].data.data(), sizeof(block));
+    EXPECT_EQ(block[0], idr ? 26 : 28);  // the picture QP
+    EXPECT_EQ(block[1], 1);              // one coding pass
+    EXPECT_EQ(block[4], bytes * 8);      // the assembled bits
+    EXPECT_GT(block[3], 0);
+    EXPECT_LT(block[3], block[4]);  // the slices, without the header units
+    const TimeStampInfo stamps = As<TimeStampInfo>(unit.after[4]);
+    EXPECT_EQ(stamps.bytes, bytes);
+    EXPECT_EQ(stamps.codingType, picture.codingType);
+    EXPECT_EQ(stamps.sequenceStart, idr ? 3 : 0);
+    EXPECT_EQ(stamps.pts, 27000000LL * (i + 1));  // the host's time in 27 MHz units
+    EXPECT_EQ(stamps.dts, stamps.pts);            // no reordering
+  }
+  // The end of the sequence: its bytes, then only the unit statistics and the time stamps.
+  const Unit& end = units.back();
+  EXPECT_TRUE(end.before.empty());
+  EXPECT_EQ(ids(end.after), (std::vector<uint32_t>{TV_SIDE_UNIT_STATISTICS, TV_SIDE_TIME_STAMPS}));
+  ASSERT_EQ(end.end - end.begin, 5u);
+  EXPECT_EQ(stream[end.begin + 4], 0x0a);
+  if (end.after.size() == 2) {
+    const TimeStampInfo stamps = As<TimeStampInfo>(end.after[1]);
+    EXPECT_EQ(stamps.codingType, TV_CODING_TYPE_NONE);
+    EXPECT_EQ(stamps.bytes, 5);
+  }
+}
+
+}  // namespace
