@@ -183,3 +183,112 @@ TEST(SessionOutput, SideRecordsComeInOrderWithTheirSizesAndValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// NAL unit types of an Annex B stream, in order.
+std::vector<int> NalTypes(const std::vector<uint8_t>& stream) {
+  std::vector<int> types;
+  for (size_t i = 0; i + 3 < stream.size(); ++i) {
+    if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) types.push_back(stream[i + 3] & 0x1f);
+  }
+  return types;
+}
+
+// The stream's syntax as FFmpeg's trace_headers filter reads it, or empty without FFmpeg.
+std::string TraceHeaders(const std::vector<uint8_t>& stream) {
+  if (std::system("ffmpeg -hide_banner -version > /dev/null 2>&1") != 0) return {};
+  const std::string path = testing::TempDir() + "tv_session_sei.264";
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return {};
+  std::fwrite(stream.data(), 1, stream.size(), file);
+  std::fclose(file);
+  const std::string command = "ffmpeg -hide_banner -loglevel trace -f h264 -i " + path +
+                              " -c:v copy -bsf:v trace_headers -f null - 2>&1";
+  std::string log;
+  if (FILE* pipe = popen(command.c_str(), "r"); pipe != nullptr) {
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) log += line;
+    pclose(pipe);
+  }
+  std::remove(path.c_str());
+  return log;
+}
+
+// Lines of the trace that give `name` the value `value`.
+int TracedCount(const std::string& log, const std::string& name, const std::string& value) {
+  int count = 0;
+  for (size_t at = log.find(" " + name + " "); at != std::string::npos;
+       at = log.find(" " + name + " ", at + 1)) {
+    const size_t end = log.find('\n', at);
+    const std::string line = log.substr(at, end - at);
+    const std::string tail = " = " + value;
+    count += line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+  }
+  return count;
+}
+
+TEST(SessionOutput, SeiMessagesAndUnitsStandWhereTheSettingsAskInTheStandardsOrder) {
+  PublicSession session(96, 64, 2);
+  EncoderSettings& s = session.settings;
+  s.write_au_delimiters = 1;
+  s.write_seq_par_set = 1;  // the SPS with every I picture
+  s.write_pic_par_set = 2;  // the PPS with every picture
+  s.write_seq_end_code = 1;
+  s.frame_packing_arrangement_mode = 4;  // side by side
+  const int32_t primariesX[3] = {13250, 7500, 34000};
+  const int32_t primariesY[3] = {34500, 3000, 16000};
+  for (int c = 0; c < 3; ++c) {
+    s.display_primaries_x[c] = primariesX[c];
+    s.display_primaries_y[c] = primariesY[c];
+  }
+  s.white_point_x = 15635;
+  s.white_point_y = 16450;
+  s.max_display_mastering_luminance = 10000000;
+  s.min_display_mastering_luminance = 50;
+  s.max_content_light_level = 1000;
+  s.max_pic_average_light_level = 400;
+  ASSERT_TRUE(session.Start());
+
+  // Picture user data on every frame: a T.35 item and an unregistered one; sequence user data once.
+  std::vector<uint8_t> t35 = {0xB5, 0x00, 0x31, 0x47, 0x41, 0x39, 0x34};
+  std::vector<uint8_t> unregistered(24, 0x5A);
+  std::vector<uint8_t> sequence(20, 0x3C);
+  constexpr int kFrames = 4;
+  for (int i = 0; i < kFrames; ++i) {
+    UserDataItem second{TV_USER_DATA_UNREGISTERED, 24, unregistered.data(), 0, nullptr, 0, 0};
+    UserDataItem first{TV_USER_DATA_REGISTERED, 7, t35.data(), 0, &second, 0, TV_USER_DATA_COPY};
+    UserDataItem gop{TV_USER_DATA_UNREGISTERED, 20, sequence.data(), 0, nullptr, 0, TV_USER_DATA_COPY};
+    void* pointers[] = {&gop, &first};
+    const uint32_t options = (i == 0 ? TV_FRAME_OPT_SEI_GOP : 0u) | TV_FRAME_OPT_SEI_PICTURE;
+    ASSERT_EQ(session.Put(i, options, i == 0 ? pointers : pointers + 1), 0);
+  }
+  ASSERT_EQ(h264OutVideoDone(session.handle, 0), 0);
+  const std::vector<uint8_t> stream = session.output.bytes();
+
+  // IDR pictures: delimiter, SPS, the sequence user data ahead of the PPS (first picture only), PPS, the
+  // picture's SEI, slice. P pictures: delimiter, PPS, SEI, slice. Then the end of the sequence.
+  const std::vector<int> expected = {9, 7, 6, 8, 6, 5, 9, 8, 6, 1, 9, 7, 8, 6, 5, 9, 8, 6, 1, 10};
+  EXPECT_EQ(NalTypes(stream), expected);
+
+  const std::string log = TraceHeaders(stream);
+  if (log.empty()) GTEST_SKIP() << "FFmpeg is not installed";
+  EXPECT_EQ(log.find("Invalid"), std::string::npos) << log;
+  // The host's items on every picture, the HDR metadata and the frame packing on both IDR pictures.
+  EXPECT_EQ(TracedCount(log, "itu_t_t35_country_code", "181"), kFrames);
+  // Unregistered: the picture items, the sequence item and the product information of the first IDR.
+  EXPECT_EQ(TracedCount(log, "last_payload_type_byte", "5"), kFrames + 2);
+  // 16 UUID bytes and 8 of the picture items; the mastering display colour volume has 24 bytes too.
+  EXPECT_EQ(TracedCount(log, "last_payload_size_byte", "24"), kFrames + 2);
+  EXPECT_EQ(TracedCount(log, "last_payload_size_byte", "20"), 1);
+  EXPECT_EQ(TracedCount(log, "last_payload_type_byte", "45"), 2);
+  EXPECT_EQ(TracedCount(log, "display_primaries_x[0]", "13250"), 2);
+  EXPECT_EQ(TracedCount(log, "white_point_y", "16450"), 2);
+  EXPECT_EQ(TracedCount(log, "max_display_mastering_luminance", "10000000"), 2);
+  EXPECT_EQ(TracedCount(log, "max_content_light_level", "1000"), 2);
+  EXPECT_EQ(TracedCount(log, "max_pic_average_light_level", "400"), 2);
+  EXPECT_EQ(TracedCount(log, "primary_pic_type", "0"), 2);
+  EXPECT_EQ(TracedCount(log, "primary_pic_type", "1"), 2);
+}
+
+}  // namespace
