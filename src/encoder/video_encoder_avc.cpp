@@ -380,12 +380,15 @@ int CVideoEncoderAVC::StartSession() {
   writersOpen_ = true;
   if (unitScratch_.bufferStart == nullptr || accessUnit_.bufferStart == nullptr) return 2;
   if (assembler_.Init(&sequenceContext_, callbacks_.wrn_printf) != 0) return 2;
+  passThroughState_ = passthrough::PassThroughState{};
 
   sourceQueue_ = __lib_inque__::CreateSrcQueue(allocFn(), freeFn());
   if (sourceQueue_ == nullptr) return 2;
   __lib_inque__::SourceQueueServices services;
   services.kernels8 = &dispatcher8_;
   services.kernels16 = &dispatcher16_;
+  printers_ = PrinterTable{callbacks_.err_printf, callbacks_.wrn_printf, callbacks_.inf_printf};
+  services.printers = &printers_;
   if (const int32_t result = sourceQueue_->Init(&lookahead_, 0, services); result != 0) return result;
 
   {
@@ -779,6 +782,7 @@ void CVideoEncoderAVC::DeliverPreviews(__lib_inque__::src_frame_c* frame) {
 }
 
 int CVideoEncoderAVC::EncodePicture(__lib_inque__::src_frame_c* frame) {
+  if (TV_AUX_KIND(frame->picture()->auxKind) == TV_AUX_KIND_PRECODED_UNIT) return PassThroughPicture(frame);
   const CAVCState& state = *sequenceState_;
   const WorkingSettings& s = state.settings();
   const int64_t pictureStart = NowMicroseconds();

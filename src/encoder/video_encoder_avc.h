@@ -38,8 +38,10 @@
 #include "encoder/access_unit_assembler.h"
 #include "encoder/avc_state.h"
 #include "encoder/encoder_interface.h"
+#include "encoder/precoded_unit.h"
 #include "model/lookahead_settings.h"
 #include "model/picture_record.h"
+#include "model/printers.h"
 #include "model/sequence_context.h"
 #include "platform/allocator.h"
 #include "platform/cpu_features.h"
@@ -129,6 +131,9 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // The access unit of the picture just coded, into accessUnit_ and encodedPicture_: header units through
   // the composer, the slices, the trailing units, and the side-record fields (video_encoder_output.cpp).
   void AssembleAccessUnit(__lib_inque__::src_frame_c* frame, bool idr, bool bPicture, int32_t qp);
+  // A frame that carries a pre-coded access unit: the unit goes out in place of a coded picture, and the
+  // next coded picture is an IDR picture. 0, or 1 when the output refused it (video_encoder_output.cpp).
+  int PassThroughPicture(__lib_inque__::src_frame_c* frame);
   void StopLoop();
   // Copies the frame's source and reconstruction into the preview targets the host gave with it.
   void DeliverPreviews(__lib_inque__::src_frame_c* frame);
@@ -141,6 +146,7 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   void ReleaseSession();
 
   HostCallbacks callbacks_;
+  PrinterTable printers_;  // the host's printers for the source queue
   std::atomic<uint32_t> state_{0};
   IVideoCallback* output_ = nullptr;
   int32_t payloadCapacity_ = 0;
@@ -199,6 +205,7 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   uint32_t idrPictures_ = 0;
   bool idrNext_ = true;  // the next picture starts a new intra period
   AccessUnitAssembler assembler_{allocFn(), freeFn()};
+  passthrough::PassThroughState passThroughState_;
   BitWriter unitScratch_;
   BitWriter accessUnit_;
   bool writersOpen_ = false;

@@ -85,6 +85,18 @@ void src_picture_c::ResetForInput(int32_t displayNumber, bool fieldPicture) {
   auxKind = auxLength = 0;
 }
 
+int32_t src_picture_c::KeepAuxPayload(const AuxInfoBlock* block) {
+  auxKind = block->kindAndMode;
+  auxNext = block->next;
+  auxLength = 0;
+  const auto* unit = static_cast<const CompressedInput*>(block->payload);
+  if (unit == nullptr || unit->data == nullptr || unit->length == 0) return 0;
+  if (unit->length > samples_.size()) return -1;
+  std::memcpy(samples_.data(), unit->data, unit->length);
+  auxLength = unit->length;
+  return 0;
+}
+
 src_frame_c::~src_frame_c() {
   if (readyMade_) EventDestroy(&ready_);
 }

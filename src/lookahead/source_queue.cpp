@@ -417,9 +417,18 @@ int32_t src_queue_c::PutFrame(const EncoderFrame* descriptor) {
     IntakeUserData(frame, descriptor);
     if (descriptor->noRawPicture) {
       src_picture_c* picture = frame->picture();
-      if (descriptor->auxInfo != nullptr) {
-        picture->auxKind = descriptor->auxInfo->kindAndMode;
-        picture->auxNext = descriptor->auxInfo->next;
+      if (descriptor->auxInfo != nullptr && picture->KeepAuxPayload(descriptor->auxInfo) != 0) {
+        // A unit larger than the picture's buffer is refused like a picture that cannot be converted.
+        if (services_.printers != nullptr && services_.printers->error != nullptr) {
+          services_.printers->error(
+              "H.264/AVC Error: pre-coded access unit of %u bytes is too large.",
+              static_cast<const CompressedInput*>(descriptor->auxInfo->payload)->length);
+        }
+        OsMutexGuard lock(&mutex_);
+        frame->order.state = 0;
+        --inputCounter_;
+        if (--frame->refCount == 0) SemPost(&freeSlots_);
+        return -1;
       }
       OsMutexGuard lock(&mutex_);
       ++framesPut_;

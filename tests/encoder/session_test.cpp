@@ -1,5 +1,6 @@
 // Sessions of the encoder object: frames in through the source queue, coded pictures out through the
 // output object, flushes that return with every frame delivered, and a stream the decoder plays.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -582,6 +583,89 @@ TEST(Session, UpdatesTakeEffectAtTheNextPictureWithNewParameterSets) {
   ASSERT_EQ(decoded.pictures.size(), 6u);
   ASSERT_EQ(session.output.reconstructions.size(), 6u);
   for (size_t i = 0; i < 6; ++i) {
+    int mismatches = 0;
+    for (int y = 0; y < 64; ++y) {
+      for (int x = 0; x < 96; ++x) {
+        mismatches += decoded.pictures[i].planes[0].At(x, y) !=
+                      session.output.reconstructions[i][static_cast<size_t>(y * 96 + x)];
+      }
+    }
+    EXPECT_EQ(mismatches, 0) << "picture " << i;
+  }
+}
+
+}  // namespace
+}  // namespace tvh
+
+namespace tvh {
+namespace {
+
+TEST(Session, APrecodedUnitGoesIntoTheStreamInPlaceOfAPicture) {
+  // The unit: the IDR access unit of another session.
+  Session other(96, 64, 24, 1);
+  ASSERT_EQ(other.encoder->Init(&other.output, 0), 0);
+  EncoderFrame first = other.Frame(5);
+  ASSERT_EQ(other.encoder->PutFrame(&first), 0);
+  EXPECT_EQ(other.encoder->Flush(), 0);
+  EXPECT_EQ(other.encoder->Done(), 0);
+  ASSERT_EQ(other.output.pictures, 1);
+  std::vector<uint8_t> unit(other.output.stream.begin(),
+                            other.output.stream.begin() + other.output.pictureSizes[0]);
+
+  Session session(96, 64, 28, 1, false, 8);
+  IAVCEncoder* e = session.encoder;
+  {
+    // Without scene detection no raw frame waits in the analysis window, so the frames keep their order
+    // (a unit is decided as it arrives).
+    WorkingSettings s;
+    PictureFormat f;
+    ASSERT_EQ(e->GetSettings(&s, &f), 0);
+    s.EnableSCD = 0;
+    ASSERT_EQ(e->ApplySettings(&s, &f), 0);
+  }
+  ASSERT_EQ(e->Init(&session.output, 0), 0);
+  auto putPrecoded = [&](std::vector<uint8_t>& bytes) {
+    CompressedInput input{0, static_cast<uint32_t>(bytes.size()), bytes.data()};
+    AuxInfoBlock block{TV_AUX_KIND_PRECODED_UNIT, 0, &input, nullptr};
+    EncoderFrame f;
+    f.auxInfo = &block;
+    f.noRawPicture = 1;
+    return e->PutFrame(&f);
+  };
+  std::vector<uint8_t> garbage(64, 0x55);
+  for (int i = 0; i < 2; ++i) {
+    EncoderFrame f = session.Frame(i);
+    ASSERT_EQ(e->PutFrame(&f), 0);
+  }
+  // The host's buffer may go once the frame is accepted: the queue keeps its own copy.
+  std::vector<uint8_t> copy = unit;
+  ASSERT_EQ(putPrecoded(copy), 0);
+  std::fill(copy.begin(), copy.end(), 0);
+  ASSERT_EQ(putPrecoded(garbage), 0);  // accepted, then refused by the loop: no unit for it
+  for (int i = 2; i < 4; ++i) {
+    EncoderFrame f = session.Frame(i);
+    ASSERT_EQ(e->PutFrame(&f), 0);
+  }
+  EXPECT_EQ(e->Flush(), 0);
+  EXPECT_EQ(e->Stop(), 0);
+  EXPECT_EQ(e->Finish(), 0);
+  EXPECT_EQ(e->Done(), 0);
+  ASSERT_EQ(session.output.pictures, 5);
+  // The unit stands in the stream as it came, behind a delimiter; the picture after it is an IDR picture.
+  const std::vector<uint8_t>& stream = session.output.stream;
+  const auto at = std::search(stream.begin(), stream.end(), unit.begin(), unit.end());
+  ASSERT_NE(at, stream.end());
+  EXPECT_EQ(std::vector<uint8_t>(at - 6, at), (std::vector<uint8_t>{0, 0, 0, 1, 0x09, 0x10}));
+  EXPECT_EQ(session.output.pictureTypes, (std::vector<int32_t>{kPictureTypeI, kPictureTypeP, kPictureTypeI,
+                                                               kPictureTypeI, kPictureTypeP}));
+  if (!test::DecoderAvailable()) GTEST_SKIP() << "built without the independent decoder";
+  const test::DecodedStream decoded = test::DecodeAnnexB(stream);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  ASSERT_EQ(decoded.pictures.size(), 5u);
+  const test::DecodedStream alone = test::DecodeAnnexB(unit);
+  ASSERT_TRUE(alone.ok) << alone.error;
+  EXPECT_EQ(test::ComparePictures(decoded.pictures[2], alone.pictures[0]), "");
+  for (size_t i : {0u, 1u, 3u, 4u}) {
     int mismatches = 0;
     for (int y = 0; y < 64; ++y) {
       for (int x = 0; x < 96; ++x) {
