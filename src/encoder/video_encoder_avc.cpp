@@ -897,6 +897,7 @@ void CVideoEncoderAVC::MeasureQuality(__lib_inque__::src_frame_c* frame) {
     st.psnrMean[p] = st.psnrSum[p] / frames;
   }
   MutexUnlock(&statisticsMutex_);
+  if (state.settings().CalcQuality >= 2) MeasureSsim(frame);
 }
 
 int CVideoEncoderAVC::RefreshSequence() {

@@ -141,6 +141,8 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   void FillPreview(const Sample* const planes[3], const int32_t strides[3], PreviewPicture* preview);
   // PSNR of the picture just coded against its source, into the statistics.
   void MeasureQuality(__lib_inque__::src_frame_c* frame);
+  // SSIM of the luma plane just coded against its source, into the statistics (video_encoder_output.cpp).
+  void MeasureSsim(__lib_inque__::src_frame_c* frame);
   // Builds the sequence: geometry, SPS, its extension, the PPS list and the sequence context.
   int BuildSequence();
   void ReleaseSession();
@@ -179,6 +181,7 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   std::vector<std::unique_ptr<SliceCoder>> slices_;
   AlignedBuffer<uint8_t> reconstruction_;  // three planes of the aligned size
   AlignedBuffer<uint8_t> previewSamples_;  // three packed planes of the visible size
+  AlignedBuffer<uint8_t> ssimPlane_;       // the reconstructed luma at the source's pitch
   colour::ConverterContext* previewConverter_ = nullptr;
   std::vector<MacroblockInfo> macroblocks_;
   deblock::DeblockKernels deblockKernels_{};

@@ -1,6 +1,7 @@
 // The encoder object's output side: the access unit around a coded picture and its side-record fields.
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "core/bitstream/nal_unit.h"
 #include "encoder/video_encoder_avc.h"
@@ -95,6 +96,39 @@ int CVideoEncoderAVC::PassThroughPicture(__lib_inque__::src_frame_c* frame) {
   encodedPicture_.groupBlockPresent = 0;
   if (BitWriterFailed(&accessUnit_)) return 1;
   return output_ != nullptr && output_->WritePicture(&encodedPicture_) != 0 ? 1 : 0;
+}
+
+void CVideoEncoderAVC::MeasureSsim(__lib_inque__::src_frame_c* frame) {
+  const CAVCState& state = *sequenceState_;
+  const SourcePictureView& view = frame->picture()->la.view;
+  const PlaneGeometry& luma = state.lumaGeometry();
+  const bool high = state.sps().HighBitDepth();
+  const size_t sampleBytes = high ? 2 : 1;
+  const int32_t pitch = view.lumaGeometry.pitch;
+  // The kernel compares two planes of one pitch: the reconstruction is laid out as the source.
+  const size_t bytes = static_cast<size_t>(pitch) * static_cast<size_t>(luma.height) * sampleBytes;
+  if (ssimPlane_.size() < bytes && !ssimPlane_.Allocate(allocator(), bytes, false)) return;
+  for (int32_t y = 0; y < luma.height; ++y) {
+    std::memcpy(ssimPlane_.data() + static_cast<size_t>(y) * pitch * sampleBytes,
+                reconstruction_.data() + static_cast<size_t>(y) * luma.alignedWidth * sampleBytes,
+                static_cast<size_t>(luma.width) * sampleBytes);
+  }
+  const AllocFn allocate = sequenceContext_.allocate;
+  const FreeFn release = sequenceContext_.release;
+  double ssim = 0;
+  if (high) {
+    ssim = dispatcher16_.BlockSsim(view.luma16, reinterpret_cast<const uint16_t*>(ssimPlane_.data()),
+                                   luma.width, luma.height, pitch, 0, allocate, release);
+  } else {
+    ssim = dispatcher8_.BlockSsim(view.luma8, ssimPlane_.data(), luma.width, luma.height, pitch, 0, 0, 0,
+                                  allocate, release);
+  }
+  MutexLock(&statisticsMutex_);
+  EncoderStatistics& st = statistics_;
+  st.lastSsim[0] = ssim;
+  st.ssimSum[0] += ssim;
+  st.ssimMean[0] = st.ssimSum[0] / std::max(st.framesCoded, 1);
+  MutexUnlock(&statisticsMutex_);
 }
 
 }  // namespace tvh

@@ -642,6 +642,8 @@ TEST(Session, APrecodedUnitGoesIntoTheStreamInPlaceOfAPicture) {
   ASSERT_EQ(putPrecoded(copy), 0);
   std::fill(copy.begin(), copy.end(), 0);
   ASSERT_EQ(putPrecoded(garbage), 0);  // accepted, then refused by the loop: no unit for it
+  std::vector<uint8_t> huge(1 << 20, 0x55);
+  EXPECT_EQ(putPrecoded(huge), -1);  // larger than the picture buffer that would carry it: refused at once
   for (int i = 2; i < 4; ++i) {
     EncoderFrame f = session.Frame(i);
     ASSERT_EQ(e->PutFrame(&f), 0);

@@ -1,12 +1,17 @@
 // What a host receives from a session through the public interface: the side records of every access
 // unit in their order, sizes and values.
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/clip.h"
+#include "support/decoder.h"
 #include "support/host.h"
 #include "tarvenholme/tarvenholme.h"
 
@@ -289,6 +294,113 @@ TEST(SessionOutput, SeiMessagesAndUnitsStandWhereTheSettingsAskInTheStandardsOrd
   EXPECT_EQ(TracedCount(log, "max_pic_average_light_level", "400"), 2);
   EXPECT_EQ(TracedCount(log, "primary_pic_type", "0"), 2);
   EXPECT_EQ(TracedCount(log, "primary_pic_type", "1"), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The numbers after "name = " in a summary line.
+double SummaryValue(const std::string& line, const std::string& name) {
+  const size_t at = line.find(name + " = ");
+  return at == std::string::npos ? -1.0 : std::atof(line.c_str() + at + name.size() + 3);
+}
+
+// PSNR over the whole clip, from the summed squared error of each plane and of all three together.
+struct ClipPsnr {
+  double y = 0, u = 0, v = 0, overall = 0;
+};
+ClipPsnr MeasureClip(const std::vector<tvh::test::Picture>& decoded, const tvh::test::ClipSpec& clip) {
+  double sse[3] = {}, samples[3] = {};
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    const tvh::test::Picture source = tvh::test::GenerateFrame(clip, static_cast<int>(i));
+    for (int p = 0; p < 3; ++p) {
+      const tvh::test::Plane& a = source.planes[p];
+      for (int y = 0; y < a.height; ++y) {
+        for (int x = 0; x < a.width; ++x) {
+          const double d = a.At(x, y) - decoded[i].planes[p].At(x, y);
+          sse[p] += d * d;
+        }
+      }
+      samples[p] += static_cast<double>(a.width) * a.height;
+    }
+  }
+  auto psnr = [](double error, double count) { return 10 * std::log10(255.0 * 255.0 * count / error); };
+  return {psnr(sse[0], samples[0]), psnr(sse[1], samples[1]), psnr(sse[2], samples[2]),
+          psnr(sse[0] + sse[1] + sse[2], samples[0] + samples[1] + samples[2])};
+}
+
+TEST(SessionOutput, TheSummarysQualityIsThatOfTheDecodedStream) {
+  PublicSession session(96, 64, 4);
+  session.settings.calc_quality = 3;  // PSNR and SSIM
+  ASSERT_TRUE(session.Start());
+  constexpr int kFrames = 6;
+  for (int i = 0; i < kFrames; ++i) ASSERT_EQ(session.Put(i), 0);
+  ASSERT_EQ(h264OutVideoDone(session.handle, 0), 0);
+  std::string psnrLine, ssimLine;
+  for (const std::string& text : session.host.Texts(tvh::test::MessageKind::kInformation)) {
+    if (text.find("PSNR (dp):") != std::string::npos) psnrLine = text;
+    if (text.find("SSIM:") != std::string::npos) ssimLine = text;
+  }
+  ASSERT_FALSE(psnrLine.empty());
+  ASSERT_FALSE(ssimLine.empty());
+  // Only the luma plane has an SSIM.
+  EXPECT_GT(SummaryValue(ssimLine, "y"), 0.9);
+  EXPECT_LE(SummaryValue(ssimLine, "y"), 1.0);
+  EXPECT_EQ(SummaryValue(ssimLine, "u"), 0.0);
+  EXPECT_EQ(SummaryValue(ssimLine, "overall"), 0.0);
+
+  if (!tvh::test::DecoderAvailable()) GTEST_SKIP() << "built without the decoder";
+  const std::vector<uint8_t> stream = session.output.bytes();
+  const tvh::test::DecodedStream decoded = tvh::test::DecodeAnnexB(stream);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  ASSERT_EQ(decoded.pictures.size(), static_cast<size_t>(kFrames));
+  const ClipPsnr measured = MeasureClip(decoded.pictures, session.clip);
+  // The summary prints four decimals.
+  EXPECT_NEAR(SummaryValue(psnrLine, "y"), measured.y, 5e-5) << psnrLine;
+  EXPECT_NEAR(SummaryValue(psnrLine, "u"), measured.u, 5e-5);
+  EXPECT_NEAR(SummaryValue(psnrLine, "v"), measured.v, 5e-5);
+  EXPECT_NEAR(SummaryValue(psnrLine, "overall"), measured.overall, 5e-5);
+
+  // And FFmpeg's own measurement of the stream against the source agrees to its two decimals.
+  if (std::system("ffmpeg -hide_banner -version > /dev/null 2>&1") != 0) return;
+  const std::string base = testing::TempDir() + "tv_summary_psnr";
+  FILE* file = std::fopen((base + ".264").c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fwrite(stream.data(), 1, stream.size(), file);
+  std::fclose(file);
+  file = std::fopen((base + ".y4m").c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fprintf(file, "YUV4MPEG2 W%d H%d F25:1 Ip A1:1 C420jpeg\n", session.clip.width, session.clip.height);
+  for (int i = 0; i < kFrames; ++i) {
+    std::fputs("FRAME\n", file);
+    const tvh::test::Picture source = tvh::test::GenerateFrame(session.clip, i);
+    for (const tvh::test::Plane& plane : source.planes) {
+      for (int y = 0; y < plane.height; ++y)
+        std::fwrite(plane.Row(y), 1, static_cast<size_t>(plane.width), file);
+    }
+  }
+  std::fclose(file);
+  const std::string command =
+      "ffmpeg -hide_banner -f h264 -i " + base + ".264 -i " + base + ".y4m -lavfi psnr -f null - 2>&1";
+  std::string log;
+  if (FILE* pipe = popen(command.c_str(), "r"); pipe != nullptr) {
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) log += line;
+    pclose(pipe);
+  }
+  std::remove((base + ".264").c_str());
+  std::remove((base + ".y4m").c_str());
+  const size_t at = log.find("PSNR y:");
+  ASSERT_NE(at, std::string::npos) << log;
+  auto field = [&](const char* name) {
+    const size_t f = log.find(name, at);
+    return f == std::string::npos ? -1.0 : std::atof(log.c_str() + f + std::strlen(name));
+  };
+  EXPECT_NEAR(field("y:"), SummaryValue(psnrLine, "y"), 0.006) << log.substr(at, 120);
+  EXPECT_NEAR(field("u:"), SummaryValue(psnrLine, "u"), 0.006);
+  EXPECT_NEAR(field("v:"), SummaryValue(psnrLine, "v"), 0.006);
+  EXPECT_NEAR(field("average:"), SummaryValue(psnrLine, "overall"), 0.006);
 }
 
 }  // namespace
