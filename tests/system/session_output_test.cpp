@@ -404,3 +404,105 @@ TEST(SessionOutput, TheSummarysQualityIsThatOfTheDecodedStream) {
 }
 
 }  // namespace
+
+namespace {
+
+// An I420 host buffer for one preview.
+struct PreviewTarget {
+  std::vector<uint8_t> bytes;
+  PreviewFrame frame{};
+  PreviewTarget(int width, int height) : bytes(static_cast<size_t>(width * height * 3 / 2), 0) {
+    frame.width = static_cast<uint32_t>(width);
+    frame.height = static_cast<uint32_t>(height);
+    frame.fourcc = TV_FOURCC_I420;
+    frame.planes[0] = bytes.data();
+    frame.planes[1] = bytes.data() + width * height;
+    frame.planes[2] = frame.planes[1] + width * height / 4;
+    frame.lineSizes[0] = static_cast<uint32_t>(width);
+    frame.lineSizes[1] = frame.lineSizes[2] = static_cast<uint32_t>(width / 2);
+  }
+  // Differences against a picture of the same size.
+  int Mismatches(const tvh::test::Picture& picture) const {
+    int count = 0;
+    for (int p = 0; p < 3; ++p) {
+      const tvh::test::Plane& plane = picture.planes[p];
+      for (int y = 0; y < plane.height; ++y) {
+        for (int x = 0; x < plane.width; ++x)
+          count += frame.planes[p][y * static_cast<int>(frame.lineSizes[p]) + x] != plane.At(x, y);
+      }
+    }
+    return count;
+  }
+};
+
+TEST(SessionOutput, BothPreviewsShowTheirOwnFrameWithBPictures) {
+  PublicSession session(96, 64, 8);
+  session.settings.reordering_delay = 3;  // two B pictures between the anchors
+  session.settings.b_slice_reference = 0;
+  session.settings.b_slice_pyramid = 0;
+  session.settings.leading_b_frames = 0;
+  session.settings.adaptive_b_frames = 0;
+  ASSERT_TRUE(session.Start());
+  constexpr int kFrames = 8;
+  std::vector<PreviewTarget> sources, reconstructions;
+  sources.reserve(kFrames);
+  reconstructions.reserve(kFrames);
+  for (int i = 0; i < kFrames; ++i) {
+    sources.emplace_back(96, 64);
+    reconstructions.emplace_back(96, 64);
+    void* pointers[] = {&sources.back().frame, &reconstructions.back().frame};
+    ASSERT_EQ(session.Put(i, TV_FRAME_OPT_SOURCE_PREVIEW | TV_FRAME_OPT_RECON_PREVIEW, pointers), 0);
+  }
+  ASSERT_EQ(h264OutVideoDone(session.handle, 0), 0);
+  int bPictures = 0;
+  for (const SideRecord& record : session.output.SideRecordsWithId(TV_SIDE_PICTURE_INFO))
+    bPictures += As<PictureInfo>(record).codingType == TV_CODING_TYPE_B;
+  ASSERT_GT(bPictures, 0);
+  if (!tvh::test::DecoderAvailable()) GTEST_SKIP() << "built without the decoder";
+  const tvh::test::DecodedStream decoded = tvh::test::DecodeAnnexB(session.output.bytes());
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  ASSERT_EQ(decoded.pictures.size(), static_cast<size_t>(kFrames));
+  for (int i = 0; i < kFrames; ++i) {
+    const size_t k = static_cast<size_t>(i);
+    EXPECT_EQ(sources[k].frame.status & TV_PREVIEW_DELIVERED, TV_PREVIEW_DELIVERED) << i;
+    EXPECT_EQ(reconstructions[k].frame.status & TV_PREVIEW_DELIVERED, TV_PREVIEW_DELIVERED) << i;
+    EXPECT_EQ(sources[k].Mismatches(tvh::test::GenerateFrame(session.clip, i)), 0) << "source " << i;
+    EXPECT_EQ(reconstructions[k].Mismatches(decoded.pictures[k]), 0) << "reconstruction " << i;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SessionOutput, GetParSetsGivesTheStreamsOwnParameterSets) {
+  for (const int32_t entropy : {TV_ENTROPY_CABAC, TV_ENTROPY_CAVLC}) {
+    PublicSession session(96, 64, 2);
+    session.settings.entropy_coding_mode = entropy;
+    ASSERT_TRUE(session.Start());
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(session.Put(i), 0);
+    ASSERT_EQ(h264OutVideoDone(session.handle, 0), 0);
+    const std::vector<uint8_t> stream = session.output.bytes();
+    // The stream's first SPS and the PPS behind it, start codes included.
+    size_t begin = 0, end = 0;
+    for (size_t i = 0; i + 4 < stream.size(); ++i) {
+      if (stream[i] != 0 || stream[i + 1] != 0 || stream[i + 2] != 0 || stream[i + 3] != 1) continue;
+      const int type = stream[i + 4] & 0x1f;
+      if (type == 7 && begin == 0 && end == 0) begin = i, end = 1;
+      if (end == 1 && type != 7 && type != 8) {
+        end = i;
+        break;
+      }
+    }
+    ASSERT_GT(end, begin + 8);
+    std::vector<uint8_t> buffer(4096);
+    int32_t size = static_cast<int32_t>(buffer.size());
+    ASSERT_EQ(h264OutVideoGetParSets(nullptr, &session.settings, buffer.data(), &size), 0);
+    buffer.resize(static_cast<size_t>(size));
+    EXPECT_EQ(buffer, std::vector<uint8_t>(stream.begin() + static_cast<ptrdiff_t>(begin),
+                                           stream.begin() + static_cast<ptrdiff_t>(end)))
+        << "entropy mode " << entropy;
+  }
+}
+
+}  // namespace
