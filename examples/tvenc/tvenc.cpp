@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -333,6 +334,8 @@ class ReconWriter {
  public:
   struct Slot {
     PreviewFrame frame{};
+    // Set by the library's thread once the frame is filled; the status word itself is the library's.
+    std::atomic<bool> delivered{false};
     ReconWriter* owner = nullptr;
     int index = 0;
     std::vector<uint8_t> samples;
@@ -378,7 +381,7 @@ class ReconWriter {
   void Drain(bool final) {
     while (!slots_.empty()) {
       auto it = slots_.begin();
-      if (!final && (it->second->frame.status & TV_PREVIEW_DELIVERED) == 0) return;
+      if (!final && !it->second->delivered.load(std::memory_order_acquire)) return;
       std::fputs("FRAME\n", file_);
       std::fwrite(it->second->samples.data(), 1, it->second->samples.size(), file_);
       slots_.erase(it);
@@ -388,7 +391,7 @@ class ReconWriter {
  private:
   static void Delivered(PreviewFrame* frame) {
     auto* slot = reinterpret_cast<Slot*>(frame);
-    slot->frame.status |= TV_PREVIEW_DELIVERED;
+    slot->delivered.store(true, std::memory_order_release);
   }
 
   ClipFormat format_;
