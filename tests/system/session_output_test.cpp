@@ -237,9 +237,9 @@ TEST(SessionOutput, SeiMessagesAndUnitsStandWhereTheSettingsAskInTheStandardsOrd
   PublicSession session(96, 64, 2);
   EncoderSettings& s = session.settings;
   s.write_au_delimiters = 1;
-  s.write_seq_par_set = 1;  // the SPS with every I picture
-  s.write_pic_par_set = 2;  // the PPS with every picture
-  s.write_seq_end_code = 1;
+  s.write_seq_par_set = 1;               // the SPS with every I picture
+  s.write_pic_par_set = 2;               // the PPS with every picture
+  s.write_seq_end_code = 2;              // also in front of each new sequence
   s.frame_packing_arrangement_mode = 4;  // side by side
   const int32_t primariesX[3] = {13250, 7500, 34000};
   const int32_t primariesY[3] = {34500, 3000, 16000};
@@ -272,8 +272,9 @@ TEST(SessionOutput, SeiMessagesAndUnitsStandWhereTheSettingsAskInTheStandardsOrd
   const std::vector<uint8_t> stream = session.output.bytes();
 
   // IDR pictures: delimiter, SPS, the sequence user data ahead of the PPS (first picture only), PPS, the
-  // picture's SEI, slice. P pictures: delimiter, PPS, SEI, slice. Then the end of the sequence.
-  const std::vector<int> expected = {9, 7, 6, 8, 6, 5, 9, 8, 6, 1, 9, 7, 8, 6, 5, 9, 8, 6, 1, 10};
+  // picture's SEI, slice. P pictures: delimiter, PPS, SEI, slice. An end of sequence after the last
+  // picture of each sequence that another follows.
+  const std::vector<int> expected = {9, 7, 6, 8, 6, 5, 9, 8, 6, 1, 10, 9, 7, 8, 6, 5, 9, 8, 6, 1};
   EXPECT_EQ(NalTypes(stream), expected);
 
   const std::string log = TraceHeaders(stream);
