@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "lookahead/user_data_intake.h"
+
 namespace tvh::__lib_inque__ {
 
 int32_t src_picture_c::Alloc(int32_t layerIndex, const LookaheadSettings& settings) {
@@ -58,6 +60,11 @@ int32_t src_picture_c::Alloc(int32_t layerIndex, const LookaheadSettings& settin
 }
 
 void src_picture_c::Free() {
+  // The copies of the host's SEI payloads that the picture still holds.
+  SourcePictureView& v = la.view;
+  FreeUserDataList(&v.pictureUserData, *this);
+  FreeUserDataList(&v.gopUserData, *this);
+  FreeAncillaryRecord(*this, &v.ancillary);
   samples_.Release();
   costMap_.Release();
   vectors_.Release();
