@@ -1,5 +1,6 @@
 // What a host receives from a session through the public interface: the side records of every access
 // unit in their order, sizes and values.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -504,6 +505,51 @@ TEST(SessionOutput, GetParSetsGivesTheStreamsOwnParameterSets) {
                                            stream.begin() + static_cast<ptrdiff_t>(end)))
         << "entropy mode " << entropy;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SessionOutput, APrecodedAccessUnitPassesThroughThePublicInterface) {
+  // The unit: the first access unit of another session (one test host at a time).
+  std::vector<uint8_t> unit;
+  {
+    PublicSession other(96, 64, 1);
+    ASSERT_TRUE(other.Start());
+    ASSERT_EQ(other.Put(7), 0);
+    ASSERT_EQ(h264OutVideoDone(other.handle, 0), 0);
+    const std::vector<SideRecord> stamps = other.output.SideRecordsWithId(TV_SIDE_TIME_STAMPS);
+    ASSERT_FALSE(stamps.empty());
+    unit = other.output.bytes();
+    unit.resize(static_cast<size_t>(As<TimeStampInfo>(stamps[0]).bytes));
+  }
+
+  PublicSession session(96, 64, 8);
+  session.settings.write_seq_end_code = 0;
+  // A unit is decided as it arrives; without scene detection no raw frame waits for the next one, so the
+  // frames keep their order.
+  session.settings.vcsd_mode = 0;
+  ASSERT_TRUE(session.Start());
+  ASSERT_EQ(session.Put(0), 0);
+  ASSERT_EQ(session.Put(1), 0);
+  CompressedInput input{0, static_cast<uint32_t>(unit.size()), unit.data()};
+  AuxInfoBlock block{TV_AUX_KIND_PRECODED_UNIT, 0, &input, nullptr};
+  InputFrame frame{};
+  void* pointers[] = {&block};
+  ASSERT_EQ(h264OutVideoPutFrameV(session.handle, &frame, TV_FRAME_OPT_AUX_INFO, pointers), 0);
+  ASSERT_EQ(session.Put(2), 0);
+  ASSERT_EQ(session.Put(3), 0);
+  ASSERT_EQ(h264OutVideoDone(session.handle, 0), 0);
+  const std::vector<uint8_t> stream = session.output.bytes();
+  EXPECT_NE(std::search(stream.begin(), stream.end(), unit.begin(), unit.end()), stream.end());
+  EXPECT_EQ(session.output.SideRecordsWithId(TV_SIDE_PICTURE_INFO).size(), 5u);
+  if (!tvh::test::DecoderAvailable()) GTEST_SKIP() << "built without the decoder";
+  const tvh::test::DecodedStream decoded = tvh::test::DecodeAnnexB(stream);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  ASSERT_EQ(decoded.pictures.size(), 5u);
+  EXPECT_EQ(tvh::test::ComparePictures(decoded.pictures[2], tvh::test::DecodeAnnexB(unit).pictures.at(0)),
+            "");
 }
 
 }  // namespace
