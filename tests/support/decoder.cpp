@@ -213,6 +213,11 @@ class Decoder {
     if (result_.error.empty() && !collector_.firstError.empty())
       result_.error = "decoder: " + collector_.firstError;
     if (result_.error.empty() && result_.pictures.empty()) result_.error = "no picture decoded";
+    if (context_ != nullptr) {
+      // The decoder folds the constraint flags into its profile number; profile_idc is the low byte.
+      result_.profile = context_->profile & 0xff;
+      result_.level = context_->level;
+    }
     result_.ok = result_.error.empty();
     if (!result_.ok) result_.pictures.clear();
     return std::move(result_);

@@ -17,6 +17,8 @@ struct DecodedStream {
   std::vector<Picture> pictures;  // in output (display) order
   int fieldPictures = 0;          // coded pictures that were single fields
   int framePictures = 0;          // coded pictures that were frames
+  int profile = 0;                // profile_idc and level_idc of the active sequence parameter set
+  int level = 0;
 };
 
 struct DecodeOptions {
