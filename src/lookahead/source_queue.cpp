@@ -449,16 +449,44 @@ int32_t src_queue_c::PutFrame(const EncoderFrame* descriptor) {
     }
   }
 
+  const bool precoded = frame != nullptr && descriptor->noRawPicture;
+  if (precoded) {
+    // A frame without a raw picture is decided as it arrives. The raw frames before it go first: the one
+    // waiting in the analysis window is decided as at the end of input, and a parked B run is closed.
+    CloseWindow();
+    src_frame_c* decided = DecideAndPlace(frame);
+    OsMutexGuard lock(&mutex_);
+    if (decided->order.type == kFrameB) ordering_->CloseBRun(true);
+    return 0;
+  }
   src_frame_c* decision = frame;
-  if (sceneDetection && !(frame != nullptr && descriptor->noRawPicture)) {
+  if (sceneDetection) {
     const bool first = newest_ == nullptr;
     SceneAnalysis(frame);
     if (first) return frame != nullptr ? 0 : -1;
     decision = underDecision_;
   }
   if (decision == nullptr) return 0;
-  if (!(frame != nullptr && descriptor->noRawPicture)) FinalAnalysis(decision);
+  FinalAnalysis(decision);
+  DecideAndPlace(decision);
+  return 0;
+}
 
+void src_queue_c::CloseWindow() {
+  if (settings_->sceneDetection != 0 && newest_ != nullptr) {
+    // The end of the window gives back a free slot, as for the null frame of a flush.
+    SemWait(&freeSlots_, -1);
+    SceneAnalysis(nullptr);
+    if (underDecision_ != nullptr) {
+      FinalAnalysis(underDecision_);
+      DecideAndPlace(underDecision_);
+    }
+  }
+  OsMutexGuard lock(&mutex_);
+  ordering_->CloseBRun(true);
+}
+
+src_frame_c* src_queue_c::DecideAndPlace(src_frame_c* decision) {
   OsMutexGuard lock(&mutex_);
   ordering_->DecideFrameType(decision->order);
   AfterDecision(decision);
@@ -484,7 +512,7 @@ int32_t src_queue_c::PutFrame(const EncoderFrame* descriptor) {
     decision->WaitReady();
     MutexLock(&mutex_);
   }
-  return 0;
+  return decision;
 }
 
 int32_t src_queue_c::Flush() {

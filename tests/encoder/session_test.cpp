@@ -614,15 +614,6 @@ TEST(Session, APrecodedUnitGoesIntoTheStreamInPlaceOfAPicture) {
 
   Session session(96, 64, 28, 1, false, 8);
   IAVCEncoder* e = session.encoder;
-  {
-    // Without scene detection no raw frame waits in the analysis window, so the frames keep their order
-    // (a unit is decided as it arrives).
-    WorkingSettings s;
-    PictureFormat f;
-    ASSERT_EQ(e->GetSettings(&s, &f), 0);
-    s.EnableSCD = 0;
-    ASSERT_EQ(e->ApplySettings(&s, &f), 0);
-  }
   ASSERT_EQ(e->Init(&session.output, 0), 0);
   auto putPrecoded = [&](std::vector<uint8_t>& bytes) {
     CompressedInput input{0, static_cast<uint32_t>(bytes.size()), bytes.data()};

@@ -525,31 +525,39 @@ TEST(SessionOutput, APrecodedAccessUnitPassesThroughThePublicInterface) {
     unit.resize(static_cast<size_t>(As<TimeStampInfo>(stamps[0]).bytes));
   }
 
+  // With scene detection and B pictures, so that raw frames wait in the analysis window and in a B run
+  // when the unit arrives: they go out first.
   PublicSession session(96, 64, 8);
   session.settings.write_seq_end_code = 0;
-  // A unit is decided as it arrives; without scene detection no raw frame waits for the next one, so the
-  // frames keep their order.
-  session.settings.vcsd_mode = 0;
+  session.settings.vcsd_mode = 1;
+  session.settings.reordering_delay = 2;
+  session.settings.b_slice_reference = 0;
+  session.settings.b_slice_pyramid = 0;
+  session.settings.leading_b_frames = 0;
+  session.settings.adaptive_b_frames = 0;
   ASSERT_TRUE(session.Start());
-  ASSERT_EQ(session.Put(0), 0);
-  ASSERT_EQ(session.Put(1), 0);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(session.Put(i), 0);
   CompressedInput input{0, static_cast<uint32_t>(unit.size()), unit.data()};
   AuxInfoBlock block{TV_AUX_KIND_PRECODED_UNIT, 0, &input, nullptr};
   InputFrame frame{};
   void* pointers[] = {&block};
   ASSERT_EQ(h264OutVideoPutFrameV(session.handle, &frame, TV_FRAME_OPT_AUX_INFO, pointers), 0);
-  ASSERT_EQ(session.Put(2), 0);
-  ASSERT_EQ(session.Put(3), 0);
+  for (int i = 4; i < 7; ++i) ASSERT_EQ(session.Put(i), 0);
   ASSERT_EQ(h264OutVideoDone(session.handle, 0), 0);
   const std::vector<uint8_t> stream = session.output.bytes();
   EXPECT_NE(std::search(stream.begin(), stream.end(), unit.begin(), unit.end()), stream.end());
-  EXPECT_EQ(session.output.SideRecordsWithId(TV_SIDE_PICTURE_INFO).size(), 5u);
+  EXPECT_EQ(session.output.SideRecordsWithId(TV_SIDE_PICTURE_INFO).size(), 8u);
   if (!tvh::test::DecoderAvailable()) GTEST_SKIP() << "built without the decoder";
   const tvh::test::DecodedStream decoded = tvh::test::DecodeAnnexB(stream);
   ASSERT_TRUE(decoded.ok) << decoded.error;
-  ASSERT_EQ(decoded.pictures.size(), 5u);
-  EXPECT_EQ(tvh::test::ComparePictures(decoded.pictures[2], tvh::test::DecodeAnnexB(unit).pictures.at(0)),
-            "");
+  ASSERT_EQ(decoded.pictures.size(), 8u);
+  // In display order: the four raw frames, the unit's picture, the three raw frames after it.
+  const tvh::test::DecodedStream alone = tvh::test::DecodeAnnexB(unit);
+  ASSERT_TRUE(alone.ok) << alone.error;
+  EXPECT_EQ(tvh::test::ComparePictures(decoded.pictures[4], alone.pictures.at(0)), "");
+  const ClipPsnr near = MeasureClip(
+      {decoded.pictures[0], decoded.pictures[1], decoded.pictures[2], decoded.pictures[3]}, session.clip);
+  EXPECT_GT(near.y, 30.0);
 }
 
 }  // namespace
