@@ -1102,7 +1102,8 @@ int CVideoEncoderAVC::PrintSummary(FILE* file) {
 }
 
 void* CVideoEncoderAVC::NewSegment() {
-  // Not yet taken by an encoding loop; the first PPS keeps naming the one SPS (id 0) that is written.
+  // The next IDR picture starts the segment (with its parameter sets); the first PPS keeps naming the
+  // one SPS (id 0) that is written.
   newSegment_ = 1;
   ++segmentCounter_;
   return sequenceState_ ? sequenceState_->ppsList() : nullptr;

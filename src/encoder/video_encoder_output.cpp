@@ -18,8 +18,10 @@ void CVideoEncoderAVC::AssembleAccessUnit(__lib_inque__::src_frame_c* frame, boo
   picture.reference = !bPicture;
   // Every I picture of a session is an IDR picture: each starts a buffering period.
   picture.randomAccessPoint = idr;
-  picture.newSegment = resendParameterSets_;
+  // New parameter sets, or the first IDR picture after NewSegment, start a segment.
+  picture.newSegment = resendParameterSets_ || (idr && newSegment_ != 0);
   resendParameterSets_ = false;
+  if (idr) newSegment_ = 0;
   picture.codingIndex = 2 * picturesCoded_;
   picture.displayIndex = 2 * (frame->GetInputIndex() - idrDisplayNumber_);
   picture.idrPeriod = idrPictures_;
