@@ -262,9 +262,10 @@ TEST(SessionOutput, SeiMessagesAndUnitsStandWhereTheSettingsAskInTheStandardsOrd
   std::vector<uint8_t> sequence(20, 0x3C);
   constexpr int kFrames = 4;
   for (int i = 0; i < kFrames; ++i) {
+    // The host sets no flag: the library copies every list it takes.
     UserDataItem second{TV_USER_DATA_UNREGISTERED, 24, unregistered.data(), 0, nullptr, 0, 0};
-    UserDataItem first{TV_USER_DATA_REGISTERED, 7, t35.data(), 0, &second, 0, TV_USER_DATA_COPY};
-    UserDataItem gop{TV_USER_DATA_UNREGISTERED, 20, sequence.data(), 0, nullptr, 0, TV_USER_DATA_COPY};
+    UserDataItem first{TV_USER_DATA_REGISTERED, 7, t35.data(), 0, &second, 0, 0};
+    UserDataItem gop{TV_USER_DATA_UNREGISTERED, 20, sequence.data(), 0, nullptr, 0, 0};
     void* pointers[] = {&gop, &first};
     const uint32_t options = (i == 0 ? TV_FRAME_OPT_SEI_GOP : 0u) | TV_FRAME_OPT_SEI_PICTURE;
     ASSERT_EQ(session.Put(i, options, i == 0 ? pointers : pointers + 1), 0);
