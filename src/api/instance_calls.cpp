@@ -409,6 +409,8 @@ extern "C" TV_API int32_t h264OutVideoPutFrameV(EncoderHandle* h, InputFrame* fr
     release();
     return TV_RESULT_ERROR;
   }
+  // The coded size is even; the host's own size still says where a one-buffer frame's planes lie.
+  const uint32_t hostWidth = frame->width, hostHeight = frame->height;
   frame->width &= ~1u;
   frame->height &= ~1u;
   ParseFrameOptions(h, options, optionPointers);
@@ -490,6 +492,8 @@ extern "C" TV_API int32_t h264OutVideoPutFrameV(EncoderHandle* h, InputFrame* fr
   f.singleBuffer = (frame->plane0 != nullptr && frame->plane1 == nullptr && frame->plane2 == nullptr) ? 1 : 0;
   f.width = frame->width;
   f.height = frame->height;
+  f.hostWidth = hostWidth;
+  f.hostHeight = hostHeight;
   f.fourcc = frame->fourcc;
   f.planes[0] = frame->plane0;
   f.planes[1] = frame->plane1;

@@ -40,100 +40,75 @@ int32_t SceneKindOf(uint32_t typeHint) {
 
 }  // namespace
 
-AccessUnitAssembler::AccessUnitAssembler(AllocFn alloc, FreeFn free) : composer_(alloc, free) {}
-
-int AccessUnitAssembler::Init(SequenceContext* sequence, ComposerWarning warning) {
+void AccessUnitAssembler::Init(SequenceContext* sequence, CComposer* composer) {
   sequence_ = sequence;
-  composer_.SetWarning(warning);
-  ready_ = composer_.Init(sequence) == 0;
-  return ready_ ? 0 : 2;
+  composer_ = composer;
+  userData_ = SourceUserData{};
 }
 
-void AccessUnitAssembler::BeginPicture(const AccessUnitPicture& picture, __lib_inque__::src_frame_c* frame,
-                                       PicParameterSetRecord* pps) {
-  frame_ = frame;
-  job_ = PictureJob{};
-  job_.codingType = picture.codingType;
-  job_.structureFlags = kPictureFrame | (picture.idr ? kPictureIdr : 0u) |
-                        (picture.reference ? kPictureReference : 0u) |
-                        (picture.randomAccessPoint ? kJobRandomAccessPoint : 0u);
-  job_.codingIndex = picture.codingIndex;
-  job_.displayIndex = picture.displayIndex;
-  job_.idrPeriod = picture.idrPeriod;
-  job_.frameNum = picture.frameNum;
-  job_.newSegment = picture.newSegment ? 1 : 0;
-  job_.pps = pps;
-  job_.mbGeometry = sequence_->mbGeometry;
-  job_.lumaGeometry = sequence_->lumaGeometry;
-  job_.chromaGeometry = sequence_->chromaGeometry;
-  job_.durationFields = 2;
+void AccessUnitAssembler::BindPicture(PictureJob* job) {
   userData_ = SourceUserData{};
-  if (frame != nullptr) {
+  // Random-access pictures: IDR pictures, and I frames or first I fields where the SPS is repeated.
+  const bool auStart = job->IsFrame() || job->IsFirstField();
+  if (job->codingType == kCodingI && (job->IsIdr() || (auStart && sequence_->settings->WriteSPS != 0)))
+    job->structureFlags |= kJobRandomAccessPoint;
+  if (const __lib_inque__::src_frame_c* frame = job->sourceFrame; frame != nullptr) {
     const SourcePictureView& view = frame->picture()->la.view;
-    job_.sourceFrame = frame;
-    job_.lookahead = frame->record;
-    job_.sourcePicture = &view;
-    job_.typeHint = frame->order.typeHint;
-    job_.inputFieldNumber = 2 * static_cast<uint32_t>(frame->GetInputIndex());
-    job_.durationFields = static_cast<uint32_t>(std::max(frame->order.duration, 1));
-    job_.framePicStruct = frame->order.pictureStructure;
     userData_.userDataHead = view.pictureUserData;
     userData_.userDataCursor = view.pictureUserData;
     userData_.ancillary = view.ancillary;
     // The sequence user data that the source queue handed to this IDR frame.
-    job_.sequenceUserData = view.gopUserData;
-    job_.sequenceUserDataFrame = static_cast<uint32_t>(frame->GetInputIndex());
+    job->sequenceUserData = view.gopUserData;
+    job->sequenceUserDataFrame = static_cast<uint32_t>(frame->GetInputIndex());
   }
-  job_.sourceUserData = &userData_;
-  headerBytes_ = 0;
+  job->sourceUserData = &userData_;
 }
 
-void AccessUnitAssembler::WriteHeaderUnits(BitWriter* scratch, BitWriter* output) {
-  composer_.WritePictureHeaderUnits(scratch, output, &job_);
-  headerBytes_ = BitWriterBytes(output);
-}
-
-void AccessUnitAssembler::WriteTrailingUnits(BitWriter* scratch, BitWriter* output) {
+void AccessUnitAssembler::WriteTrailingUnits(BitWriter* scratch, BitWriter* output, PictureJob* job) {
   if (fillerBits != 0 || fillerExtraBytes != 0) {
-    composer_.WritePictureFiller(scratch, output, &job_, fillerBits, fillerExtraBytes);
+    composer_->WritePictureFiller(scratch, output, job, fillerBits, fillerExtraBytes);
     fillerBits = 0;
     fillerExtraBytes = 0;
   }
   // WriteEOS 2: the source queue marks the last picture before a new sequence.
   const WorkingSettings& s = *sequence_->settings;
-  if (s.WriteEOS == 2 && frame_ != nullptr && frame_->picture()->la.view.endOfSequence != 0) {
-    WriteEndOfSequence(scratch, output, composer_.startCode, 0);
+  const __lib_inque__::src_frame_c* frame = job->sourceFrame;
+  if (s.WriteEOS == 2 && frame != nullptr && frame->picture()->la.view.endOfSequence != 0 &&
+      (job->IsFrame() || !job->IsFirstField())) {
+    WriteEndOfSequence(scratch, output, composer_->startCode, 0);
   }
 }
 
-bool AccessUnitAssembler::BufferingPeriodWritten() const {
+bool AccessUnitAssembler::BufferingPeriodWritten(const PictureJob& job) const {
   // The composer writes the buffering period at every random-access picture of a sequence with an HRD,
   // early or with the other SEI messages; the settings may forbid it.
   const WorkingSettings& s = *sequence_->settings;
-  const bool auStart = job_.IsFrame() || job_.IsFirstField();
-  return composer_.writeSei && !job_.suppressHeaderUnits && auStart && job_.IsRandomAccessPoint() &&
+  const bool auStart = job.IsFrame() || job.IsFirstField();
+  return composer_->writeSei && !job.suppressHeaderUnits && auStart && job.IsRandomAccessPoint() &&
          HasHrd(*sequence_->sps) && (s.seiEnable & kSeiBufferingPeriod) != 0;
 }
 
-void AccessUnitAssembler::FillEncodedPicture(EncodedPicture* out, const PictureFigures& figures,
-                                             uint8_t* payload, int32_t payloadCapacity) const {
+void AccessUnitAssembler::FillEncodedPicture(EncodedPicture* out, const PictureJob& job,
+                                             const PictureFigures& figures, uint8_t* payload,
+                                             int32_t payloadCapacity) const {
   const WorkingSettings& s = *sequence_->settings;
-  const uint32_t frameOffset = frame_ != nullptr ? frame_->GetFrameNumberOffset() : 0;
-  const int32_t display = static_cast<int32_t>(job_.inputFieldNumber);
-  out->pictureType = static_cast<int32_t>(job_.codingType);
+  const __lib_inque__::src_frame_c* frame = job.sourceFrame;
+  const int32_t frameOffset = frame != nullptr ? static_cast<int32_t>(frame->GetFrameNumberOffset()) : 0;
+  const int32_t display = static_cast<int32_t>(job.inputFieldNumber);
+  out->pictureType = static_cast<int32_t>(job.codingType);
   out->displayNumber = s.PicNumOffset + display;
-  out->codingNumber = s.PicNumOffset + static_cast<int32_t>(job_.codingIndex);
-  out->duration = static_cast<int32_t>(job_.durationFields);
-  out->presentationTime = display + static_cast<int32_t>(frameOffset);
-  out->decodingTime = static_cast<int32_t>(job_.codingIndex + frameOffset);
-  out->sceneKind = SceneKindOf(job_.typeHint);
-  out->chapterWord = frame_ != nullptr && frame_->order.chapterNear ? 1 : 0;
-  out->picStruct = static_cast<int32_t>(job_.framePicStruct);
-  out->idr = job_.IsIdr() ? 1 : 0;
+  out->codingNumber = s.PicNumOffset + static_cast<int32_t>(job.codingIndex);
+  out->duration = static_cast<int32_t>(job.durationFields);
+  out->presentationTime = display + frameOffset;
+  out->decodingTime = static_cast<int32_t>(job.codingIndex) + frameOffset;
+  out->sceneKind = SceneKindOf(job.typeHint);
+  out->chapterWord = frame != nullptr && frame->order.chapterNear ? 1 : 0;
+  out->picStruct = static_cast<int32_t>(job.framePicStruct);
+  out->idr = job.IsIdr() ? 1 : 0;
 
   out->payload = nullptr;
   out->payloadSize = 0;
-  const LookaheadPictureRecord* record = job_.lookahead;
+  const LookaheadPictureRecord* record = job.lookahead;
   if (payload != nullptr && record != nullptr && record->timestampRecord != nullptr &&
       record->timestampLength > 0) {
     const int32_t n = std::min(static_cast<int32_t>(record->timestampLength), payloadCapacity);
@@ -143,26 +118,26 @@ void AccessUnitAssembler::FillEncodedPicture(EncodedPicture* out, const PictureF
   }
 
   // A sequence starts where its SPS stands; a group at an I picture that carries the PPS list.
-  out->sequenceStart = job_.spsWritten;
-  out->groupBlockPresent = job_.ppsWritten && job_.codingType == kCodingI ? 1 : 0;
+  out->sequenceStart = job.spsWritten;
+  out->groupBlockPresent = job.ppsWritten && job.codingType == kCodingI ? 1 : 0;
   std::memset(out->groupBlock, 0, sizeof(out->groupBlock));
   if (out->groupBlockPresent != 0) {
     PutWord(out->groupBlock, kGroupBlockWord,
-            frame_ != nullptr ? static_cast<uint32_t>(frame_->order.gopCount) : 0);
+            frame != nullptr ? static_cast<uint32_t>(frame->order.gopCount) : 0);
   }
   out->blockSelect = 0;
   std::memset(out->timingBlock, 0, sizeof(out->timingBlock));
   std::memset(out->bufferingBlock, 0, sizeof(out->bufferingBlock));
-  if ((job_.seiMask & s.seiEnable & kSeiPictureTiming) != 0) {
+  if ((job.seiMask & s.seiEnable & kSeiPictureTiming) != 0) {
     out->blockSelect |= kSelectTimingBlock;
     for (int i = 0; i < kTimingRecordSize; ++i)
-      PutWord(out->timingBlock, kTimingBlockOffsets[i], job_.timingRecord[i]);
+      PutWord(out->timingBlock, kTimingBlockOffsets[i], job.timingRecord[i]);
   }
-  if (BufferingPeriodWritten()) {
+  if (BufferingPeriodWritten(job)) {
     out->blockSelect |= kSelectBufferingBlock;
     PutWord(out->bufferingBlock, 0, sequence_->sps->seq_parameter_set_id);
-    PutWord(out->bufferingBlock, 4, job_.bpInitialDelay);
-    PutWord(out->bufferingBlock, 8, job_.bpInitialDelayOffset);
+    PutWord(out->bufferingBlock, 4, job.bpInitialDelay);
+    PutWord(out->bufferingBlock, 8, job.bpInitialDelayOffset);
   }
 
   const int32_t assembledBits = out->size * 8;

@@ -11,7 +11,9 @@
 #include "core/bitstream/bit_writer.h"
 #include "core/bitstream/nal_unit.h"
 #include "core/headers/parameter_set_writer.h"
+#include "core/macroblock/picture_passes.h"
 #include "dispatch/kernel_types.h"
+#include "encoder/enc_queue.h"
 #include "encoder/lookahead_config.h"
 #include "encoder/summary_report.h"
 #include "lookahead/source_queue.h"
@@ -155,21 +157,24 @@ int CVideoEncoderAVC::GetSettings(WorkingSettings* settings, PictureFormat* form
 int CVideoEncoderAVC::UpdateSettings(WorkingSettings* settings, PictureFormat* format) {
   if (ImportSettings(settings, format) < 0) return -1;
   std::lock_guard<std::mutex> lock(sequenceMutex_);
-  if (state_.load() == 1) {
-    // Not yet: a change of the sample format or of the coding structure needs the source queue and
-    // the picture buffer rebuilt; such an update is refused rather than applied halfway. With B pictures
-    // the IDR picture of an update would fall on an anchor whose parked B pictures precede it in
-    // display order, so those sessions take no update yet either.
-    const WorkingSettings& c = sequenceState_->settings();
-    const WorkingSettings& n = *settings;
-    if (n.ChromaFormat != c.ChromaFormat || n.BitDepthLuma != c.BitDepthLuma ||
-        n.BitDepthChroma != c.BitDepthChroma || n.InterlaceMode != c.InterlaceMode ||
-        n.MaxIntraPeriod != c.MaxIntraPeriod || n.rc.RCMode != c.rc.RCMode ||
-        n.AuxFormatIdc != c.AuxFormatIdc || c.BFramesCount != 0 || n.BFramesCount != 0) {
-      return -1;
-    }
+  if (state_.load() != 1) return sequenceState_->SetPendingSettings(settings, 0, framesPut_);
+  // Not yet: a change of the sample format or of the coding structure that the look-ahead follows
+  // needs the source queue rebuilt; such an update is refused rather than applied halfway.
+  const WorkingSettings& c = sequenceState_->settings();
+  const WorkingSettings& n = *settings;
+  if (n.ChromaFormat != c.ChromaFormat || n.BitDepthLuma != c.BitDepthLuma ||
+      n.BitDepthChroma != c.BitDepthChroma || n.InterlaceMode != c.InterlaceMode ||
+      n.MaxIntraPeriod != c.MaxIntraPeriod || n.rc.RCMode != c.rc.RCMode ||
+      n.AuxFormatIdc != c.AuxFormatIdc || n.BFramesCount != c.BFramesCount ||
+      n.BFramesReference != c.BFramesReference || n.PyramidCoding != c.PyramidCoding ||
+      n.leadingBFrames != c.leadingBFrames) {
+    return -1;
   }
-  return sequenceState_->SetPendingSettings(settings, 0, framesPut_);
+  // The update starts with the next frame put, which is made an IDR picture: the pictures before it in
+  // coding order finish under the parameter sets in force, and the loop applies the update at that IDR
+  // picture, when nothing else is in flight.
+  updateIdrRequested_ = false;
+  return sequenceState_->SetPendingSettings(settings, 0, sourceQueue_->GetInputCount());
 }
 
 int CVideoEncoderAVC::SetParamSet(const uint8_t* data, int32_t size) {
@@ -304,15 +309,13 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
 
 bool CVideoEncoderAVC::SessionSupported() const {
   const WorkingSettings& s = sequenceState_->settings();
-  // B pictures only as non-reference pictures between two anchors of one intra period.
-  const bool bSupported =
-      s.BFramesCount == 0 || (s.BFramesReference == 0 && s.PyramidCoding == 0 && s.leadingBFrames == 0);
-  return s.rc.RCMode == 0 && bSupported && s.InterlaceMode == 0 && s.ChromaFormat != 0 && s.AuxFormatIdc <= 0;
+  // Reconstructions hold one sample size for all planes.
+  return s.rc.RCMode == 0 && s.InterlaceMode == 0 && s.ChromaFormat != 0 && s.AuxFormatIdc <= 0 &&
+         s.BitDepthLuma == s.BitDepthChroma;
 }
 
 int CVideoEncoderAVC::BuildCodingTools() {
   const CAVCState& state = *sequenceState_;
-  const MacroblockGeometry& mb = state.mbGeometry();
   const SpsRecord& sps = state.sps();
 
   transform::InitIntraPredKernels(&intraKernels_, &cpuFeatures_);
@@ -322,31 +325,19 @@ int CVideoEncoderAVC::BuildCodingTools() {
                          ? static_cast<int>(std::max(sps.BitDepthLuma(), sps.BitDepthChroma()))
                          : 10);
   if (!quantTablesReady_) {
-    if (transform::AllocQuantTables(&quantTables_, allocFn()) != 0) return 2;
+    if (transform::AllocQuantTables(&quantTables_, allocFn()) != 0) {
+      transform::FreeQuantTables(&quantTables_, freeFn());  // the blocks obtained before the failure
+      return 2;
+    }
     quantTablesReady_ = true;
   }
-  transform::FillFlatQuantTables(&quantTables_, true, true);
+  // The tables follow the lists a decoder applies, those of the first PPS, which every slice uses.
+  transform::ScalingLists lists;
+  transform::EffectiveListsInUse(sps, state.ppsList(), &lists);
+  transform::BuildQuantTablesFromLists(&quantTables_, lists, true);
   transform::FillQuantRoundingTables(&quantTables_, &state.settings());
-
-  // SliceArgument is the slice count; 0 means one slice.
-  const int32_t sliceCount = std::clamp(state.settings().SliceArgument, 1, mb.mbCount);
-  try {
-    slices_.clear();
-    for (int32_t i = 0; i < sliceCount; ++i) {
-      slices_.push_back(std::make_unique<SliceCoder>());
-      if (!slices_.back()->Init(1, mb.widthMbs, mb.heightMbs, sps.chroma_format_idc)) return 2;
-    }
-    macroblocks_.assign(static_cast<size_t>(mb.mbCount), MacroblockInfo{});
-    deblockSlices_.assign(static_cast<size_t>(sliceCount), deblock::DeblockSlice{});
-  } catch (const std::bad_alloc&) {
-    return 2;
-  }
   deblock::InitDeblockKernels(deblockKernels_, &cpuFeatures_);
-  if (!deblocker_.Init(allocator(), mb.mbCount, mb.heightMbs, 1)) return 2;
   const size_t bytes = sps.HighBitDepth() ? 2 : 1;
-  const size_t lumaSize = static_cast<size_t>(state.lumaGeometry().planeSize);
-  const size_t chromaSize = static_cast<size_t>(state.chromaGeometry().planeSize);
-  if (!reconstruction_.Allocate(allocator(), (lumaSize + 2 * chromaSize) * bytes)) return 2;
   const PlaneGeometry& visibleLuma = state.lumaGeometry();
   const PlaneGeometry& visibleChroma = state.chromaGeometry();
   const size_t previewSize = static_cast<size_t>(visibleLuma.width) * visibleLuma.height +
@@ -354,129 +345,378 @@ int CVideoEncoderAVC::BuildCodingTools() {
   if (!previewSamples_.Allocate(allocator(), previewSize * bytes, false)) return 2;
   if (previewConverter_ == nullptr) previewConverter_ = colour::ConverterCreate(nullptr);
   if (previewConverter_ == nullptr) return 2;
-  const size_t referenceSize = static_cast<size_t>(state.lumaGeometry().bufferSize) +
-                               2 * static_cast<size_t>(state.chromaGeometry().bufferSize);
-  referenceSlots_ = std::clamp(static_cast<int32_t>(sps.max_num_ref_frames), 1, kMaxReferences);
-  const size_t motionSize = static_cast<size_t>(mb.mbCount) * kMacroblockMotionRecordBytes;
-  for (int32_t i = 0; i < kMaxReferences; ++i) {
-    referencePlanes_[i].Release();
-    referenceMotion_[i].Release();
+  // The picture buffer is made again with the parameter sets: its stores follow the reference count and
+  // whether weighted copies are kept. New parameter sets come with an IDR picture, which lets go of
+  // every reference anyway.
+  delivered_ = nullptr;
+  pictureBuffer_.reset();
+  frameStoreCount_ = 0;
+  pictureBuffer_ = MakeOwned<CDPBQueue>(allocator(), allocFn(), freeFn());
+  if (!pictureBuffer_) return 2;
+  const int32_t parallel = std::max(lookahead_.parallelPictures, 1);
+  if (const int result = pictureBuffer_->Init(&sequenceContext_, static_cast<uint32_t>(parallel));
+      result != 0)
+    return result;
+  if (jobQueue_) {
+    if (const int result = jobQueue_->RebuildContexts(); result != 0) return result;
   }
-  for (int32_t i = 0; i < referenceSlots_; ++i) {
-    if (!referencePlanes_[i].Allocate(allocator(), referenceSize * bytes)) return 2;
-    if (!referenceMotion_[i].Allocate(allocator(), motionSize)) return 2;
+  if (composer_) {
+    if (const int result = composer_->Init(&sequenceContext_); result != 0) return result;
   }
-  if (!pictureMotion_.Allocate(allocator(), motionSize)) return 2;
-  // New parameter sets start a new intra period.
-  referenceCount_ = 0;
-  idrNext_ = true;
+  if (const int result = InitAirAndHandOver(&handOver_, &sequenceContext_, &denoiser_, &cpuFeatures_);
+      result != 0)
+    return result;
   return 0;
 }
 
 int CVideoEncoderAVC::StartSession() {
   if (const int result = BuildCodingTools(); result != 0) return result;
-  BitWriterOpen(&unitScratch_, 1 << 16, allocFn(), freeFn());
-  BitWriterOpen(&accessUnit_, 1 << 20, allocFn(), freeFn());
+  BitWriterOpen(&unitScratch_, 1 << 10, allocFn(), freeFn());
+  BitWriterOpen(&accessUnit_, 1 << 10, allocFn(), freeFn());
   writersOpen_ = true;
   if (unitScratch_.bufferStart == nullptr || accessUnit_.bufferStart == nullptr) return 2;
-  if (assembler_.Init(&sequenceContext_, callbacks_.wrn_printf) != 0) return 2;
-  passThroughState_ = passthrough::PassThroughState{};
+
+  // The loop (and, with several pictures in flight, the intake of jobs) runs on the main pool; slices
+  // and pictures are coded on the coding pool. NumThreads 1 makes no coding pool: everything is coded
+  // on the loop's thread.
+  const WorkingSettings& s = sequenceState_->settings();
+  const int32_t parallel = std::max(lookahead_.parallelPictures, 1);
+  const int32_t cpus = static_cast<int32_t>(std::max<uint32_t>(cpuFeatures_.cpuCount, 1));
+  try {
+    mainPool_ = MakeOwned<SharedThreadPool>(allocator(), 1, parallel > 1 ? 2 : 1, cpus);
+    if (!mainPool_) return 2;
+    if (mainPool_->TakeError() != 0) return -1;
+    if (s.NumThreads != 1) {
+      codingPool_ = MakeOwned<SharedThreadPool>(allocator(), 1, s.NumThreads > 1 ? s.NumThreads : 0, cpus);
+      if (!codingPool_) return 2;
+      if (codingPool_->TakeError() != 0) return -1;
+    }
+  } catch (const std::bad_alloc&) {
+    return 2;
+  }
+  loopTasks_ = MakeOwned<ForkJoin>(allocator(), mainPool_.get(), 10);
+  if (!loopTasks_) return 2;
+  if (loopTasks_->TakeError() != 0) return -1;
+  if (codingPool_) {
+    pictureTasks_ = MakeOwned<ForkJoin>(allocator(), codingPool_.get(), 2);
+    if (!pictureTasks_) return 2;
+    if (pictureTasks_->TakeError() != 0) return -1;
+  }
 
   sourceQueue_ = __lib_inque__::CreateSrcQueue(allocFn(), freeFn());
   if (sourceQueue_ == nullptr) return 2;
+  jobQueue_ = MakeOwned<CEncQueue>(allocator(), allocFn(), freeFn());
+  if (!jobQueue_) return 2;
+  if (const int result = jobQueue_->Init(&sequenceContext_, sequenceState_.get(), sourceQueue_,
+                                         codingPool_.get(), parallel, cpuFeatures_.cpuCount);
+      result != 0)
+    return result;
   __lib_inque__::SourceQueueServices services;
   services.kernels8 = &dispatcher8_;
   services.kernels16 = &dispatcher16_;
   printers_ = PrinterTable{callbacks_.err_printf, callbacks_.wrn_printf, callbacks_.inf_printf};
   services.printers = &printers_;
   if (const int32_t result = sourceQueue_->Init(&lookahead_, 0, services); result != 0) return result;
+  composer_ = MakeOwned<CComposer>(allocator(), allocFn(), freeFn());
+  if (!composer_) return 2;
+  if (const int result = composer_->Init(&sequenceContext_); result != 0) return result;
+  composer_->SetWarning(callbacks_.wrn_printf);
+  assembler_.Init(&sequenceContext_, composer_.get());
+  passThroughState_ = passthrough::PassThroughState{};
 
   {
     std::lock_guard<std::mutex> lock(loopMutex_);
-    loopState_ = LoopState::kRunning;
     framesAccepted_ = 0;
     framesCoded_ = 0;
     picturesCoded_ = 0;
     outputFailed_ = false;
   }
-  try {
-    loopThread_ = std::thread([this] { EncodeLoop(); });
-  } catch (const std::system_error&) {
+  return StartLoop();
+}
+
+int CVideoEncoderAVC::StartLoop() {
+  {
     std::lock_guard<std::mutex> lock(loopMutex_);
-    loopState_ = LoopState::kIdle;
+    loopState_ = LoopState::kRunning;
+    readyJobs_.clear();
+    intakeRunning_ = jobQueue_->parallelPictures() > 1;
+  }
+  const auto loop = [](void* self) {
+    static_cast<CVideoEncoderAVC*>(self)->EncodeLoop();
+    return 0;
+  };
+  const auto intake = [](void* self) {
+    static_cast<CVideoEncoderAVC*>(self)->IntakeLoop();
+    return 0;
+  };
+  if (intakeRunning_ && loopTasks_->Fork(intake, this, 1) == 0) {
+    std::lock_guard<std::mutex> lock(loopMutex_);
+    intakeRunning_ = false;
+  }
+  if (loopTasks_->Fork(loop, this, 0) == 0) {
+    StopLoop();
     return -1;
   }
   return 0;
 }
 
-void CVideoEncoderAVC::EncodeLoop() {
+// Takes jobs ahead of the loop while a job record is free, so that the loop never waits on the source
+// queue with a picture still to put out.
+void CVideoEncoderAVC::IntakeLoop() {
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(loopMutex_);
+      std::unique_lock<std::mutex> lock(loopMutex_);
+      loopCondition_.wait(
+          lock, [this] { return loopState_ != LoopState::kRunning || readyJobs_.size() < jobsAhead_; });
       if (loopState_ != LoopState::kRunning) break;
     }
-    __lib_inque__::src_frame_c* frame = nullptr;
-    if (sourceQueue_->GetFrame(&frame, nullptr) != 0) break;  // aborted
-    int refused = 0;
+    PictureJob* job = jobQueue_->GetJob();
+    std::lock_guard<std::mutex> lock(loopMutex_);
+    if (job == nullptr) break;  // aborted
+    readyJobs_.push_back(job);
+    loopCondition_.notify_all();
+  }
+  std::lock_guard<std::mutex> lock(loopMutex_);
+  intakeRunning_ = false;
+  loopCondition_.notify_all();
+}
+
+PictureJob* CVideoEncoderAVC::NextJob(PictureContext*& unfinished) {
+  std::unique_lock<std::mutex> lock(loopMutex_);
+  if (!intakeRunning_ && readyJobs_.empty()) {
+    // One picture in flight: the loop takes the jobs itself.
+    lock.unlock();
+    if (unfinished != nullptr) FinishPictureJob(*unfinished), unfinished = nullptr;
+    lock.lock();
+    if (loopState_ != LoopState::kRunning) return nullptr;
+    lock.unlock();
+    return jobQueue_->GetJob();
+  }
+  for (;;) {
+    if (loopState_ != LoopState::kRunning) return nullptr;
+    if (!readyJobs_.empty()) {
+      PictureJob* job = readyJobs_.front();
+      readyJobs_.pop_front();
+      loopCondition_.notify_all();
+      return job;
+    }
+    if (!intakeRunning_) return nullptr;
+    if (unfinished != nullptr) {
+      // Nothing to start yet: the picture coded last goes out meanwhile.
+      lock.unlock();
+      FinishPictureJob(*unfinished);
+      unfinished = nullptr;
+      lock.lock();
+      continue;
+    }
+    loopCondition_.wait(lock);
+  }
+}
+
+void CVideoEncoderAVC::EncodeLoop() {
+  // Pictures start in coding order behind the reference marking of the one before, and go out in
+  // coding order: the picture coded last goes out while the next one is coded.
+  PictureContext* unfinished = nullptr;
+  int32_t nextContext = 0;
+  const int32_t contexts = jobQueue_->parallelPictures();
+  for (;;) {
+    PictureJob* job = NextJob(unfinished);
+    if (job == nullptr) break;
+    PictureContext& context = jobQueue_->context(nextContext);
+    nextContext = (nextContext + 1) % contexts;
     {
       std::lock_guard<std::mutex> sequenceLock(sequenceMutex_);
-      // A parked update takes effect here, at the IDR picture that starts with the new parameter sets.
-      if (sequenceState_->pending() && sequenceState_->ApplyPendingSettings(frame->GetInputIndex()) != 0) {
-        resendParameterSets_ = true;
+      // New parameter sets start with an IDR picture: the one requested for the update's first frame.
+      // The update is applied with nothing else in flight.
+      const int32_t inputIndex = job->sourceFrame->GetInputIndex();
+      const bool update =
+          job->IsIdr() && sequenceState_->pending() && inputIndex >= sequenceState_->pendingStart();
+      if ((update || sequenceState_->runtimeChangePending()) && unfinished != nullptr) {
+        FinishPictureJob(*unfinished);
+        unfinished = nullptr;
+      }
+      if (update && sequenceState_->ApplyPendingSettings(inputIndex) != 0) {
+        // The new parameter sets start a segment: they go out with this IDR picture.
+        job->newSegment = 1;
         sequenceState_->ClearRateControlChange();
         if (RefreshSequence() != 0) SetError(2);
       }
       if (sequenceState_->runtimeChangePending()) sequenceState_->ApplyRuntimeChanges(&sequenceContext_);
-      refused = EncodePicture(frame);
     }
-    sourceQueue_->ReleaseFrame(frame);
-    {
-      std::lock_guard<std::mutex> lock(loopMutex_);
-      ++framesCoded_;
-      if (refused != 0) outputFailed_ = true;
+    if (job->IsIdr() && newSegment_.exchange(0) != 0) job->newSegment = 1;
+    context.job = job;
+    context.startTime = NowMicroseconds();
+    if (TV_AUX_KIND(job->sourceFrame->picture()->auxKind) == TV_AUX_KIND_PRECODED_UNIT) {
+      // A pre-coded unit goes out in its place in coding order, without a reconstruction.
+      if (unfinished != nullptr) FinishPictureJob(*unfinished);
+      unfinished = nullptr;
+      context.record = nullptr;
+      const int refused = PassThroughPicture(context);
+      FinishPictureJob(context);
+      if (refused != 0) {
+        std::lock_guard<std::mutex> lock(loopMutex_);
+        outputFailed_ = true;
+      }
+      continue;
     }
-    loopCondition_.notify_all();
+    if (StartPicture(context) != 0) {
+      SetError(2);
+      context.record = nullptr;
+    } else {
+      DecidePictureQp(context);
+      // The coding passes and the deblocking run on the coding pool while the picture before goes out.
+      const auto code = [](void* argument) {
+        auto* c = static_cast<PictureContext*>(argument);
+        c->owner->CodeAndDeblock(*c);
+        return 0;
+      };
+      context.owner = this;
+      if (!pictureTasks_ || pictureTasks_->Fork(code, &context, 0) == 0) CodeAndDeblock(context);
+    }
+    if (unfinished != nullptr) FinishPictureJob(*unfinished);
+    unfinished = nullptr;
+    if (pictureTasks_) pictureTasks_->Join();
+    if (context.record != nullptr) MarkReferences(context);
+    if (contexts > 1) {
+      unfinished = &context;
+    } else {
+      FinishPictureJob(context);
+    }
   }
-  {
-    std::lock_guard<std::mutex> lock(loopMutex_);
-    loopState_ = LoopState::kIdle;
+  if (unfinished != nullptr) FinishPictureJob(*unfinished);
+  // Jobs taken ahead go back with their frames.
+  std::unique_lock<std::mutex> lock(loopMutex_);
+  loopCondition_.wait(lock, [this] { return !intakeRunning_; });
+  while (!readyJobs_.empty()) {
+    PictureJob* job = readyJobs_.front();
+    readyJobs_.pop_front();
+    lock.unlock();
+    jobQueue_->ReturnJob(job);
+    lock.lock();
   }
+  loopState_ = LoopState::kIdle;
   loopCondition_.notify_all();
 }
 
-template <typename Sample>
-void CVideoEncoderAVC::CodeSlices(__lib_inque__::src_frame_c* frame, bool idr, bool bPicture, int32_t poc) {
+void CVideoEncoderAVC::CodeAndDeblock(PictureContext& context) {
+  if (sequenceState_->sps().HighBitDepth()) {
+    CodePicture<uint16_t>(context);
+    DeblockPicture<uint16_t>(context);
+  } else {
+    CodePicture<uint8_t>(context);
+    DeblockPicture<uint8_t>(context);
+  }
+}
+
+void CVideoEncoderAVC::FinishPictureJob(PictureContext& context) {
+  int refused = 0;
+  if (context.record != nullptr) {
+    // The unit's statistics record reports the picture itself: statistics, quality and previews first.
+    AssemblePicture(context);
+    FinishPicture(context);
+    refused = OutputPicture(context);
+  }
+  PictureJob* job = context.job;
+  context.job = nullptr;
+  context.record = nullptr;
+  jobQueue_->ReturnJob(job);
+  std::lock_guard<std::mutex> lock(loopMutex_);
+  ++framesCoded_;
+  if (refused != 0) outputFailed_ = true;
+  loopCondition_.notify_all();
+}
+
+int CVideoEncoderAVC::StartPicture(PictureContext& context) {
   const CAVCState& state = *sequenceState_;
-  const SourcePictureView& view = frame->picture()->la.view;
+  PictureJob& job = *context.job;
+  job.macroblocks = context.macroblocks.data();
+  context.record = pictureBuffer_->StartPicture(job.structureFlags);
+  if (context.record == nullptr) return 2;
+  // The output formats with four PPS choose one by picture type: I, reference B, B, P.
+  PicParameterSetRecord* pps = state.ppsList();
+  const int32_t videoType = state.settings().VideoType;
+  if (videoType >= 78 && videoType <= 81) {
+    const int hop = job.codingType == kCodingI            ? 0
+                    : job.codingType == kCodingBReference ? 1
+                    : job.codingType == kCodingB          ? 2
+                                                          : 3;
+    for (int i = 0; i < hop && pps->next != nullptr; ++i) pps = pps->next;
+  }
+  job.pps = pps;
+  // The intra-refresh band moves on with every reference picture and starts again at each I picture.
+  if (job.IsReference() && state.settings().AIRMode != 0) {
+    SequenceContext& sc = sequenceContext_;
+    sc.airPosition = job.codingType != kCodingI ? sc.airPosition + sc.airRows : 0;
+    if (sc.airPeriod > 0 && sc.airPosition % sc.airPeriod == 0) sc.airPosition = 0;
+    if (sc.airPosition >= state.mbGeometry().heightMbs) sc.airPosition = 0;
+  }
+  pictureBuffer_->BuildRefPicLists(context.record, &job);
+  // A picture whose period holds no reference yet is coded intra (its lists would be empty).
+  if (job.codingType != kCodingI && job.activeCount[kListFrame][0] == 0) {
+    job.codingType = kCodingI;
+    context.record->codingType = kCodingI;
+  }
+  for (int list = 0; list < 2; ++list) {
+    for (uint32_t i = 0; i < job.activeCount[kListFrame][list]; ++i)
+      context.listIds[list][i] = PictureId(job.refList[kListFrame][list][i]);
+  }
+  job.state = kJobListsBuilt;
+  return 0;
+}
+
+uint32_t CVideoEncoderAVC::PictureId(const PictureRecord* record) {
+  const FrameStore* store = record->frameStore;
+  for (int32_t i = 0; i < frameStoreCount_; ++i) {
+    if (frameStores_[i] == store) return static_cast<uint32_t>(i + 1);
+  }
+  if (frameStoreCount_ == kMaxFrameStores) return 1;
+  frameStores_[frameStoreCount_++] = store;
+  return static_cast<uint32_t>(frameStoreCount_);
+}
+
+void CVideoEncoderAVC::DecidePictureQp(PictureContext& context) {
+  PictureJob& job = *context.job;
+  const RateControlSettings& rc = sequenceState_->settings().rc;
+  const uint32_t type = job.codingType;
+  job.qp = std::clamp(type == kCodingI ? rc.QuantI : type == kCodingP ? rc.QuantP : rc.QuantB, 0, 51);
+  job.state = kJobQpDecided;
+}
+
+template <typename Sample>
+void CVideoEncoderAVC::CodePicture(PictureContext& context) {
+  const CAVCState& state = *sequenceState_;
+  const WorkingSettings& s = state.settings();
+  PictureJob& job = *context.job;
+  const PictureRecord& record = *context.record;
   const PlaneGeometry& luma = state.lumaGeometry();
   const PlaneGeometry& chroma = state.chromaGeometry();
-  Sample* recon = reinterpret_cast<Sample*>(reconstruction_.data());
   PicturePlanes<Sample> planes;
   if constexpr (sizeof(Sample) == 1) {
-    planes.source[0] = view.luma8;
-    planes.source[1] = view.cb8;
-    planes.source[2] = view.cr8;
+    planes.source[0] = job.source.luma8;
+    planes.source[1] = job.source.cb8;
+    planes.source[2] = job.source.cr8;
+    planes.reconstruction[0] = record.luma8;
+    planes.reconstruction[1] = record.cb8;
+    planes.reconstruction[2] = record.cr8;
   } else {
-    planes.source[0] = view.luma16;
-    planes.source[1] = view.cb16;
-    planes.source[2] = view.cr16;
+    planes.source[0] = job.source.luma16;
+    planes.source[1] = job.source.cb16;
+    planes.source[2] = job.source.cr16;
+    planes.reconstruction[0] = record.luma16;
+    planes.reconstruction[1] = record.cb16;
+    planes.reconstruction[2] = record.cr16;
   }
-  planes.sourceStride[0] = view.lumaGeometry.pitch;
-  planes.sourceStride[1] = planes.sourceStride[2] = view.chromaGeometry.pitch;
-  planes.reconstruction[0] = recon;
-  planes.reconstruction[1] = recon + luma.planeSize;
-  planes.reconstruction[2] = recon + luma.planeSize + chroma.planeSize;
-  planes.reconStride[0] = luma.alignedWidth;
-  planes.reconStride[1] = planes.reconStride[2] = chroma.alignedWidth;
+  planes.sourceStride[0] = job.source.lumaPitch;
+  planes.sourceStride[1] = planes.sourceStride[2] = job.source.chromaPitch;
+  planes.reconStride[0] = luma.pitch;
+  planes.reconStride[1] = planes.reconStride[2] = chroma.pitch;
 
-  const SpsRecord& sps = state.sps();
-  const PpsRecord& pps = *state.ppsList();
   const MacroblockGeometry& mb = state.mbGeometry();
-  std::fill(macroblocks_.begin(), macroblocks_.end(), MacroblockInfo{});
+  std::fill(context.macroblocks.begin(), context.macroblocks.end(), MacroblockInfo{});
   SlicePicture picture;
-  picture.sps = &sps;
-  picture.pps = &pps;
-  picture.settings = &state.settings();
+  picture.sps = &state.sps();
+  picture.pps = job.pps;
+  picture.settings = &s;
   picture.intraKernels = &intraKernels_;
   picture.residualKernels = &residualKernels_;
   picture.dispatcher8 = &dispatcher8_;
@@ -485,229 +725,196 @@ void CVideoEncoderAVC::CodeSlices(__lib_inque__::src_frame_c* frame, bool idr, b
   picture.rateLambda = sequenceContext_.lambda;
   picture.levelCostTable = sequenceContext_.levelCostTable;
   picture.levelCostHalfRange = sequenceContext_.levelCostHalfRange;
-  picture.mbInfo = macroblocks_.data();
+  picture.mbInfo = context.macroblocks.data();
   picture.widthMbs = mb.widthMbs;
   picture.heightMbs = mb.heightMbs;
-  picture.referencePicture = bPicture ? 0 : 1;
+  picture.referencePicture = job.IsReference() ? 1 : 0;
+  picture.bandStart = sequenceContext_.airPosition;
+  picture.bandRows = sequenceContext_.airRows;
+  picture.bandPeriod = sequenceContext_.airPeriod;
+  picture.denoiser = s.DenoiseStrengthY != 0 || s.DenoiseStrengthC != 0 ? &denoiser_ : nullptr;
   // A reference keeps its motion: list 1 [0] of a B picture is the co-located picture of direct prediction.
-  picture.motionStore = bPicture ? nullptr : reinterpret_cast<MacroblockMotionRecord*>(pictureMotion_.data());
+  picture.motionStore = job.IsReference() ? record.motion : nullptr;
+  if (job.codingType != kCodingI) {
+    const int lists = job.codingType == kCodingP ? 1 : 2;
+    for (int list = 0; list < lists; ++list) {
+      picture.refLists[list] = job.refList[kListFrame][list];
+      picture.refPicIds[list] = context.listIds[list];
+      picture.weights[list] = job.weightsPresent != 0 ? &job.weights[list] : nullptr;
+      picture.ownSideRefCount[list] =
+          static_cast<int32_t>(std::min(job.sideCount[kListFrame][list], job.activeCount[kListFrame][list]));
+    }
+    picture.list1Swapped = job.list1Swapped;
+    picture.searchTables = &sequenceContext_.motionSearch;
+  }
   if constexpr (sizeof(Sample) == 1) {
     picture.planes8 = planes;
   } else {
     picture.planes16 = planes;
   }
-  // A P picture lists every reference by descending PicNum (clause 8.2.4.2.1): with all pictures
-  // references and frame_num stepping by one, the newest first.
-  const int32_t refCount = idr ? 0 : referenceCount_;
-  for (int32_t r = 0; r < refCount; ++r) {
-    const int32_t slot = (referenceNewest_ - r + referenceSlots_) % referenceSlots_;
-    refList0_[r] = &referenceRecords_[slot];
-    refList0Ids_[r] = referenceIds_[slot];
-  }
-  int32_t pastCount = refCount;
-  if (bPicture) pastCount = BuildBLists(refCount, poc, &picture.list1Swapped);
-  if (!idr) {
-    picture.refLists[0] = refList0_;
-    picture.refPicIds[0] = refList0Ids_;
-    picture.ownSideRefCount[0] = pastCount;
-    picture.pictureClass = 0;
-    picture.searchTables = &sequenceContext_.motionSearch;
-  }
-  if (bPicture) {
-    picture.refLists[1] = refList1_;
-    picture.refPicIds[1] = refList1Ids_;
-    picture.ownSideRefCount[1] = refCount - pastCount;
-  }
-  const RateControlSettings& rc = state.settings().rc;
-  const int32_t qp = std::clamp(idr ? rc.QuantI : bPicture ? rc.QuantB : rc.QuantP, 0, 51);
-  const uint32_t maxFrameNum = 1u << (sps.log2_max_frame_num_minus4 + 4);
-  const uint32_t maxPocLsb = 1u << (sps.log2_max_pic_order_cnt_lsb_minus4 + 4);
-  const int32_t count = static_cast<int32_t>(slices_.size());
-  int32_t offsetA = 0;
-  int32_t offsetB = 0;
-  SliceFilterOffsets(state.settings(), qp, &offsetA, &offsetB);
+  const int32_t count = context.sliceCount;
   for (int32_t i = 0; i < count; ++i) {
-    SliceCoder& coder = *slices_[static_cast<size_t>(i)];
+    SliceCoder& coder = context.slices[static_cast<size_t>(i)];
     coder.picture = picture;
-    coder.firstMbAddr = mb.mbCount * i / count;
-    coder.mbCount = mb.mbCount * (i + 1) / count - coder.firstMbAddr;
+    coder.firstMbAddr = context.sliceFirstMb[static_cast<size_t>(i)];
+    coder.mbCount = context.sliceMbCount[static_cast<size_t>(i)];
     coder.sliceIndex = static_cast<uint32_t>(i);
-    coder.sliceType = idr ? kSliceI : bPicture ? kSliceB : kSliceP;
-    coder.sliceQp = qp;
-    coder.mbBitLimit = MacroblockBitLimit(sps, state.settings().decision.RDOMode, true);
-    coder.nal = NalUnitHeader{idr        ? 3u
-                              : bPicture ? 0u
-                                         : 2u,
-                              idr ? kNalSliceIdr : kNalSliceNonIdr, state.settings().AnnexB != 0 ? 1u : 0u};
-    coder.header = SliceHeaderRecord{};
-    SliceHeaderRecord& header = coder.header;
-    header.sps = &sps;
-    header.pps = &pps;
-    header.first_mb_in_slice = coder.firstMbAddr;
-    header.slice_type = idr ? 2 : bPicture ? 1 : 0;
-    // frame_num counts the references since the IDR picture; a B picture, a non-reference, takes the
-    // number of the next reference (clause 7.4.3).
-    header.frame_num =
-        static_cast<int32_t>(static_cast<uint32_t>(periodPosition_ + (bPicture ? 1 : 0)) % maxFrameNum);
-    header.pic_order_cnt_lsb = static_cast<int32_t>(static_cast<uint32_t>(poc) % maxPocLsb);
-    header.direct_spatial_mv_pred_flag = 1;
-    header.idr_pic_id = static_cast<int32_t>(idrPictures_ & 1);
-    // The coder and the writer read the active count from the header, overridden or not.
-    if (!idr) {
-      header.num_ref_idx_l0_active_minus1 = refCount - 1;
-      header.num_ref_idx_active_override_flag =
-          refCount != static_cast<int32_t>(pps.num_ref_idx_l0_default_active_minus1) + 1 ? 1 : 0;
-    }
-    if (bPicture) {
-      header.num_ref_idx_l1_active_minus1 = refCount - 1;
-      if (refCount != static_cast<int32_t>(pps.num_ref_idx_l1_default_active_minus1) + 1)
-        header.num_ref_idx_active_override_flag = 1;
-    }
-    header.slice_qp_delta = qp - 26 - pps.pic_init_qp_minus26;
-    // DeblockMode 0 filters every edge, 1 none, 2 none across slice boundaries.
-    header.disable_deblocking_filter_idc = std::clamp(state.settings().deblock.DeblockMode, 0, 2);
-    header.slice_alpha_c0_offset_div2 = offsetA / 2;
-    header.slice_beta_offset_div2 = offsetB / 2;
-    coder.CodeSliceRows();
-    coder.WriteSlice();
+  }
+  PicturePass pass;
+  pass.job = &job;
+  pass.slices = context.slices.get();
+  pass.sliceCount = count;
+  pass.forkJoin = context.sliceTasks.get();
+  pass.settings = &s;
+  job.state = kJobCoding;
+  CodePictureSlices(&pass);
+  if (pass.forkJoin != nullptr) pass.forkJoin->Join();
+  job.state = kJobWriting;
+  WritePictureSlices(&pass);
+  if (pass.forkJoin != nullptr) pass.forkJoin->Join();
+}
 
-    deblock::DeblockSlice& slice = deblockSlices_[static_cast<size_t>(i)];
+template <typename Sample>
+void CVideoEncoderAVC::DeblockPicture(PictureContext& context) {
+  const CAVCState& state = *sequenceState_;
+  const SpsRecord& sps = state.sps();
+  const MacroblockGeometry& mb = state.mbGeometry();
+  PictureJob& job = *context.job;
+  PictureRecord* record = context.record;
+  const int32_t count = context.sliceCount;
+  for (int32_t i = 0; i < count; ++i) {
+    const SliceCoder& coder = context.slices[static_cast<size_t>(i)];
+    const SliceHeaderRecord& header = coder.header;
+    deblock::DeblockSlice& slice = context.deblockSlices[static_cast<size_t>(i)];
     slice = deblock::DeblockSlice{};
     deblock::DeblockContext& dc = slice.context;
     if constexpr (sizeof(Sample) == 1) {
-      dc.lumaPlane = planes.reconstruction[0];
-      dc.cbPlane = planes.reconstruction[1];
-      dc.crPlane = planes.reconstruction[2];
+      dc.lumaPlane = record->luma8;
+      dc.cbPlane = record->cb8;
+      dc.crPlane = record->cr8;
     } else {
-      dc.lumaPlaneHigh = planes.reconstruction[0];
-      dc.cbPlaneHigh = planes.reconstruction[1];
-      dc.crPlaneHigh = planes.reconstruction[2];
+      dc.lumaPlaneHigh = record->luma16;
+      dc.cbPlaneHigh = record->cb16;
+      dc.crPlaneHigh = record->cr16;
     }
-    dc.lumaStride = planes.reconStride[0];
-    dc.chromaStride = planes.reconStride[1];
+    dc.lumaStride = state.lumaGeometry().pitch;
+    dc.chromaStride = state.chromaGeometry().pitch;
     dc.filterOffsetA = 2 * header.slice_alpha_c0_offset_div2;
     dc.filterOffsetB = 2 * header.slice_beta_offset_div2;
-    dc.sliceType = idr ? 2 : bPicture ? 1 : 0;
+    dc.sliceType = header.slice_type;
     dc.kernels = &deblockKernels_;
     slice.firstMb = coder.firstMbAddr;
     slice.mbCount = coder.mbCount;
     slice.disableDeblockingFilterIdc = header.disable_deblocking_filter_idc;
-    slice.chromaQpIndexOffset = pps.chroma_qp_index_offset;
-    slice.secondChromaQpIndexOffset = pps.second_chroma_qp_index_offset;
-    for (int32_t r = 0; r < refCount; ++r) {
-      slice.refPicIds[0][0][r] = refList0Ids_[r];
-      if (bPicture) slice.refPicIds[0][1][r] = refList1Ids_[r];
+    slice.chromaQpIndexOffset = job.pps->chroma_qp_index_offset;
+    slice.secondChromaQpIndexOffset = job.pps->second_chroma_qp_index_offset;
+    for (int list = 0; list < 2; ++list) {
+      for (uint32_t r = 0; r < job.activeCount[kListFrame][list]; ++r)
+        slice.refPicIds[0][list][r] = context.listIds[list][r];
     }
   }
-
   // The reconstruction is read (it is what the decoder shows and what quality is measured on), so
-  // every picture is deblocked as its slice headers say. Borders are padded once references exist.
+  // every picture is deblocked as its slice headers say; then its borders are padded.
   deblock::DeblockPictureDesc desc;
-  desc.mbs = macroblocks_.data();
+  desc.mbs = context.macroblocks.data();
   desc.widthMbs = mb.widthMbs;
   desc.heightMbs = mb.heightMbs;
   desc.chromaFormatIdc = static_cast<int32_t>(sps.chroma_format_idc);
   desc.bitDepthLuma = static_cast<int32_t>(sps.BitDepthLuma());
   desc.bitDepthChroma = static_cast<int32_t>(sps.BitDepthChroma());
-  desc.slices = deblockSlices_.data();
+  desc.slices = context.deblockSlices.data();
   desc.sliceCount = count;
   deblock::DeblockRequest request;
   request.deblockMode = state.settings().deblock.DeblockMode;
   request.reference = true;
-  deblock::DeblockAndPad(deblocker_, desc, request, nullptr, 1, nullptr, nullptr);
-  if (!bPicture) FileReference<Sample>(poc);
+  struct Padding {
+    PictureRecord* record;
+    uint32_t interlaceMode;
+  } padding{record, static_cast<uint32_t>(state.settings().InterlaceMode)};
+  deblock::DeblockAndPad(
+      context.deblocker, desc, request, nullptr, 1,
+      [](void* argument) {
+        const Padding& p = *static_cast<const Padding*>(argument);
+        PadPictureBorders(p.record, p.interlaceMode);
+      },
+      &padding);
+  job.state = kJobComplete;
 }
 
-// The default lists of a B picture (clause 8.2.4.2.3) over the first `refCount` entries of list 0 as a
-// P picture orders them: list 0 the references before `poc` by descending POC, then those after by
-// ascending; list 1 those after, then those before. Returns the number before.
-int32_t CVideoEncoderAVC::BuildBLists(int32_t refCount, int32_t poc, uint32_t* list1Swapped) {
-  int32_t order[kMaxReferences];
-  for (int32_t r = 0; r < refCount; ++r) order[r] = r;
-  const auto displayOf = [&](int32_t r) { return refList0_[r]->displayIndex; };
-  const auto before =
-      std::stable_partition(order, order + refCount, [&](int32_t r) { return displayOf(r) < poc; });
-  std::sort(order, before, [&](int32_t a, int32_t b) { return displayOf(a) > displayOf(b); });
-  std::sort(before, order + refCount, [&](int32_t a, int32_t b) { return displayOf(a) < displayOf(b); });
-  const int32_t pastCount = static_cast<int32_t>(before - order);
-  const PictureRecord* records[kMaxReferences];
-  uint32_t ids[kMaxReferences];
-  for (int32_t r = 0; r < refCount; ++r) records[r] = refList0_[r], ids[r] = refList0Ids_[r];
-  for (int32_t r = 0; r < refCount; ++r) {
-    refList0_[r] = records[order[r]];
-    refList0Ids_[r] = ids[order[r]];
-    const int32_t l1 = order[(r + pastCount) % refCount];  // the later ones first, then the earlier
-    refList1_[r] = records[l1];
-    refList1Ids_[r] = ids[l1];
-  }
-  // All on one side, list 1 would equal list 0.
-  *list1Swapped = refCount > 1 && (pastCount == 0 || pastCount == refCount) ? 1 : 0;
-  if (*list1Swapped != 0) {
-    std::swap(refList1_[0], refList1_[1]);
-    std::swap(refList1Ids_[0], refList1Ids_[1]);
-  }
-  return pastCount;
+void CVideoEncoderAVC::MarkReferences(PictureContext& context) {
+  // A non-reference picture's store goes back to the pool; the pool hands out its oldest free store
+  // first, so the planes stay as they are while the output and the measurements read them.
+  pictureBuffer_->MarkReferences(context.record, context.job->markingCommands);
 }
 
-template <typename Sample>
-void CVideoEncoderAVC::FileReference(int32_t poc) {
+void CVideoEncoderAVC::AssemblePicture(PictureContext& context) {
+  BitWriter* out = &context.accessUnit;
+  BitWriterReset(out);
+  // The delimiter, parameter sets and SEI messages, then the slices.
+  assembler_.BindPicture(context.job);
+  composer_->WritePictureHeaderUnits(&context.scratch, out, context.job);
+  const int32_t headerBytes = BitWriterBytes(out);
+  for (int32_t i = 0; i < context.sliceCount; ++i) {
+    SliceCoder& coder = context.slices[static_cast<size_t>(i)];
+    WriteNalUnit(&coder.bits, out, &coder.nal);
+  }
+  assembler_.sliceBits = (BitWriterBytes(out) - headerBytes) * 8;
+  assembler_.WriteTrailingUnits(&context.scratch, out, context.job);
+}
+
+int CVideoEncoderAVC::OutputPicture(PictureContext& context) {
+  const PictureJob& job = *context.job;
+  encodedPicture_.data = context.accessUnit.bufferStart;
+  encodedPicture_.size = BitWriterBytes(&context.accessUnit);
+  PictureFigures figures;
+  figures.qp = job.qp;
+  figures.expectedBits = assembler_.sliceBits;
+  assembler_.FillEncodedPicture(&encodedPicture_, job, figures, payload_, payloadCapacity_);
+  ++picturesCoded_;
+  if (BitWriterFailed(&context.accessUnit)) return 1;
+  if (output_ == nullptr) return 0;
+  delivered_ = context.record;
+  deliveredJob_ = context.job;
+  const int refused = output_->WritePicture(&encodedPicture_) != 0 ? 1 : 0;
+  delivered_ = nullptr;
+  deliveredJob_ = nullptr;
+  return refused;
+}
+
+void CVideoEncoderAVC::FinishPicture(PictureContext& context) {
   const CAVCState& state = *sequenceState_;
-  const PlaneGeometry& luma = state.lumaGeometry();
-  const PlaneGeometry& chroma = state.chromaGeometry();
-  referenceNewest_ = (referenceNewest_ + 1) % referenceSlots_;
-  referenceCount_ = std::min(referenceCount_ + 1, referenceSlots_);
-  const int32_t slot = referenceNewest_;
-  Sample* base = reinterpret_cast<Sample*>(referencePlanes_[slot].data());
-  const Sample* recon = reinterpret_cast<const Sample*>(reconstruction_.data());
-  const PlaneGeometry* geometry[3] = {&luma, &chroma, &chroma};
-  const size_t bufferOffset[3] = {
-      0, static_cast<size_t>(luma.bufferSize),
-      static_cast<size_t>(luma.bufferSize) + static_cast<size_t>(chroma.bufferSize)};
-  const size_t reconOffset[3] = {0, static_cast<size_t>(luma.planeSize),
-                                 static_cast<size_t>(luma.planeSize) + static_cast<size_t>(chroma.planeSize)};
-  Sample* origin[3] = {};
-  for (int p = 0; p < 3; ++p) {
-    const PlaneGeometry& g = *geometry[p];
-    const ptrdiff_t pitch = g.pitch;
-    Sample* top = base + bufferOffset[p] + static_cast<size_t>(g.padding) * static_cast<size_t>(g.pitch) +
-                  static_cast<size_t>(g.padding);
-    origin[p] = top;
-    // Rows with their ends repeated into the margin, then the first and last rows repeated above and below.
-    for (int32_t y = 0; y < g.alignedHeight; ++y) {
-      Sample* row = top + y * pitch;
-      const Sample* from =
-          recon + reconOffset[p] + static_cast<size_t>(y) * static_cast<size_t>(g.alignedWidth);
-      std::memcpy(row, from, static_cast<size_t>(g.alignedWidth) * sizeof(Sample));
-      std::fill(row - g.padding, row, from[0]);
-      std::fill(row + g.alignedWidth, row + g.alignedWidth + g.padding, from[g.alignedWidth - 1]);
-    }
-    const size_t rowBytes = static_cast<size_t>(pitch) * sizeof(Sample);
-    for (int32_t y = 1; y <= g.padding; ++y) {
-      std::memcpy(top - y * pitch - g.padding, top - g.padding, rowBytes);
-      std::memcpy(top + (g.alignedHeight - 1 + y) * pitch - g.padding,
-                  top + (g.alignedHeight - 1) * pitch - g.padding, rowBytes);
-    }
+  const WorkingSettings& s = state.settings();
+  PictureJob& job = *context.job;
+  DeliverPreviews(context);
+  const int64_t bits = int64_t{BitWriterBytes(&context.accessUnit)} * 8;
+  const int64_t now = NowMicroseconds();
+  const uint32_t qp = static_cast<uint32_t>(std::clamp(job.qp, 0, 51));
+  const int32_t pictureType = static_cast<int32_t>(job.codingType);
+  MutexLock(&statisticsMutex_);
+  EncoderStatistics& st = statistics_;
+  st.encodingTime += static_cast<uint64_t>(std::max<int64_t>(now - context.startTime, 0));
+  st.elapsedTime = static_cast<uint64_t>(std::max<int64_t>(now - startTime_, 0));
+  ++st.framesCoded;
+  st.durationFields += static_cast<int32_t>(job.durationFields);
+  st.totalBits += static_cast<double>(bits);
+  const VuiParametersRecord& vui = state.sps().vui;
+  if (st.durationFields > 0 && vui.num_units_in_tick > 0) {
+    st.bitRate =
+        st.totalBits * (static_cast<double>(vui.time_scale) / vui.num_units_in_tick) / st.durationFields;
   }
-  PictureRecord& record = referenceRecords_[slot];
-  record = PictureRecord{};
-  record.codingType = periodPosition_ == 0 ? kCodingI : kCodingP;
-  record.structureFlags = kPictureFrame | kPictureReference;
-  record.frameNum = static_cast<uint32_t>(periodPosition_);
-  record.displayIndex = poc;
-  std::memcpy(referenceMotion_[slot].data(), pictureMotion_.data(),
-              static_cast<size_t>(state.mbGeometry().mbCount) * kMacroblockMotionRecordBytes);
-  record.motion = reinterpret_cast<MacroblockMotionRecord*>(referenceMotion_[slot].data());
-  record.idrPeriod = idrPictures_;
-  record.mbGeometry = &state.mbGeometry();
-  record.lumaGeometry = &luma;
-  record.chromaGeometry = &chroma;
-  if constexpr (sizeof(Sample) == 1) {
-    record.luma8 = origin[0], record.cb8 = origin[1], record.cr8 = origin[2];
-  } else {
-    record.luma16 = origin[0], record.cb16 = origin[1], record.cr16 = origin[2];
-  }
-  // Identities tell the deblocking filter whether two partitions predict from one picture; never 0.
-  referenceIds_[slot] = ++nextReferenceId_ == 0 ? ++nextReferenceId_ : nextReferenceId_;
+  // Constant QP: every macroblock of the picture has the slice QP.
+  st.lastMinQp = st.lastMaxQp = qp;
+  st.lastAverageQp = qp;
+  st.averageQpSum += qp;
+  PictureTypeQp& type = st.perType[pictureType];
+  type.minQp = type.pictures == 0 ? qp : std::min(type.minQp, qp);
+  type.maxQp = type.pictures == 0 ? qp : std::max(type.maxQp, qp);
+  type.averageQpSum += qp;
+  ++type.pictures;
+  MutexUnlock(&statisticsMutex_);
+  if (s.CalcQuality != 0) MeasureQuality(context);
+  if (s.CalcQuality >= 2) MeasureSsim(context);
+  job.state = kJobIdle;
 }
 
 template <typename Sample>
@@ -731,14 +938,15 @@ void CVideoEncoderAVC::FillPreview(const Sample* const planes[3], const int32_t 
   }
 }
 
-void CVideoEncoderAVC::DeliverPreviews(__lib_inque__::src_frame_c* frame) {
+void CVideoEncoderAVC::DeliverPreviews(PictureContext& context) {
+  __lib_inque__::src_frame_c* frame = context.job->sourceFrame;
+  const PictureRecord* record = context.record;
   const CAVCState& state = *sequenceState_;
   const SpsRecord& sps = state.sps();
   const PlaneGeometry& luma = state.lumaGeometry();
   const PlaneGeometry& chroma = state.chromaGeometry();
   const SourcePictureView& view = frame->picture()->la.view;
   const bool deep = sps.HighBitDepth();
-  const size_t sampleBytes = deep ? 2 : 1;
   // Index 0 is the source preview, 1 the reconstruction's.
   for (int index = 0; index < 2; ++index) {
     PreviewFrame* target = frame->GetPreviewTarget(index);
@@ -763,17 +971,12 @@ void CVideoEncoderAVC::DeliverPreviews(__lib_inque__::src_frame_c* frame) {
         FillPreview(planes, strides, &preview);
       }
     } else {
-      const uint8_t* base = reconstruction_.data();
-      const uint8_t* const planes[3] = {
-          base, base + static_cast<size_t>(luma.planeSize) * sampleBytes,
-          base + (static_cast<size_t>(luma.planeSize) + static_cast<size_t>(chroma.planeSize)) * sampleBytes};
-      const int32_t strides[3] = {luma.alignedWidth, chroma.alignedWidth, chroma.alignedWidth};
+      const int32_t strides[3] = {luma.pitch, chroma.pitch, chroma.pitch};
       if (deep) {
-        const uint16_t* const high[3] = {reinterpret_cast<const uint16_t*>(planes[0]),
-                                         reinterpret_cast<const uint16_t*>(planes[1]),
-                                         reinterpret_cast<const uint16_t*>(planes[2])};
+        const uint16_t* const high[3] = {record->luma16, record->cb16, record->cr16};
         FillPreview(high, strides, &preview);
       } else {
+        const uint8_t* const planes[3] = {record->luma8, record->cb8, record->cr8};
         FillPreview(planes, strides, &preview);
       }
     }
@@ -781,73 +984,9 @@ void CVideoEncoderAVC::DeliverPreviews(__lib_inque__::src_frame_c* frame) {
   }
 }
 
-int CVideoEncoderAVC::EncodePicture(__lib_inque__::src_frame_c* frame) {
-  if (TV_AUX_KIND(frame->picture()->auxKind) == TV_AUX_KIND_PRECODED_UNIT) return PassThroughPicture(frame);
-  const CAVCState& state = *sequenceState_;
-  const WorkingSettings& s = state.settings();
-  const int64_t pictureStart = NowMicroseconds();
-  // With B pictures the source queue has put the frames in coding order and decided their types; the
-  // B pictures of a run lie between two anchors of one intra period.
-  const bool bPicture =
-      s.BFramesCount > 0 && frame->order.type == __lib_inque__::kFrameB && referenceCount_ > 0;
-  const bool periodEnds =
-      s.BFramesCount > 0 ? frame->order.idr : s.MaxIntraPeriod > 0 && periodPosition_ + 1 >= s.MaxIntraPeriod;
-  // MaxIntraPeriod 0 sets no period: only the first picture and those after new parameter sets are IDR.
-  if (bPicture) {
-    // frame_num and the reference window stay as they are.
-  } else if (idrNext_ || referenceCount_ == 0 || periodEnds) {
-    periodPosition_ = 0;
-    referenceCount_ = 0;
-    idrNext_ = false;
-    ++idrPictures_;
-    idrDisplayNumber_ = frame->GetInputIndex();
-  } else {
-    ++periodPosition_;
-  }
-  const bool idr = !bPicture && periodPosition_ == 0;
-  const int32_t poc = 2 * (frame->GetInputIndex() - idrDisplayNumber_);
-  if (state.sps().HighBitDepth()) {
-    CodeSlices<uint16_t>(frame, idr, bPicture, poc);
-  } else {
-    CodeSlices<uint8_t>(frame, idr, bPicture, poc);
-  }
-  const int32_t qp = std::clamp(idr ? s.rc.QuantI : bPicture ? s.rc.QuantB : s.rc.QuantP, 0, 51);
-  AssembleAccessUnit(frame, idr, bPicture, qp);
-  const int32_t pictureType = idr ? kPictureTypeI : bPicture ? kPictureTypeB : kPictureTypeP;
-  const int64_t bits = int64_t{encodedPicture_.size} * 8;
-  ++picturesCoded_;
-  const int64_t now = NowMicroseconds();
-  MutexLock(&statisticsMutex_);
-  EncoderStatistics& st = statistics_;
-  st.encodingTime += static_cast<uint64_t>(std::max<int64_t>(now - pictureStart, 0));
-  st.elapsedTime = static_cast<uint64_t>(std::max<int64_t>(now - startTime_, 0));
-  ++st.framesCoded;
-  st.durationFields += 2;
-  st.totalBits += static_cast<double>(bits);
-  const VuiParametersRecord& vui = state.sps().vui;
-  if (st.durationFields > 0 && vui.num_units_in_tick > 0) {
-    st.bitRate =
-        st.totalBits * (static_cast<double>(vui.time_scale) / vui.num_units_in_tick) / st.durationFields;
-  }
-  // Constant QP: every macroblock of the picture has the slice QP.
-  st.lastMinQp = st.lastMaxQp = static_cast<uint32_t>(qp);
-  st.lastAverageQp = qp;
-  st.averageQpSum += qp;
-  PictureTypeQp& type = st.perType[pictureType];
-  const uint32_t unsignedQp = static_cast<uint32_t>(qp);
-  type.minQp = type.pictures == 0 ? unsignedQp : std::min(type.minQp, unsignedQp);
-  type.maxQp = type.pictures == 0 ? unsignedQp : std::max(type.maxQp, unsignedQp);
-  type.averageQpSum += unsignedQp;
-  ++type.pictures;
-  MutexUnlock(&statisticsMutex_);
-  // The unit's statistics record reports the picture itself: statistics, quality and previews first.
-  if (s.CalcQuality != 0) MeasureQuality(frame);
-  DeliverPreviews(frame);
-  if (BitWriterFailed(&accessUnit_)) return 1;
-  return output_ != nullptr && output_->WritePicture(&encodedPicture_) != 0 ? 1 : 0;
-}
-
-void CVideoEncoderAVC::MeasureQuality(__lib_inque__::src_frame_c* frame) {
+void CVideoEncoderAVC::MeasureQuality(PictureContext& context) {
+  __lib_inque__::src_frame_c* frame = context.job->sourceFrame;
+  const PictureRecord* record = context.record;
   const CAVCState& state = *sequenceState_;
   const SourcePictureView& view = frame->picture()->la.view;
   const PlaneGeometry& luma = state.lumaGeometry();
@@ -855,19 +994,18 @@ void CVideoEncoderAVC::MeasureQuality(__lib_inque__::src_frame_c* frame) {
   const bool high = state.sps().HighBitDepth();
   uint64_t sse[3] = {};
   const PlaneGeometry* geometry[3] = {&luma, &chroma, &chroma};
-  const int32_t reconOffset[3] = {0, luma.planeSize, luma.planeSize + chroma.planeSize};
   const int planes = state.settings().ChromaFormat != 0 ? 3 : 1;
   for (int p = 0; p < planes; ++p) {
     const int32_t sourcePitch = p == 0 ? view.lumaGeometry.pitch : view.chromaGeometry.pitch;
     if (high) {
       const uint16_t* source[3] = {view.luma16, view.cb16, view.cr16};
-      const uint16_t* recon = reinterpret_cast<const uint16_t*>(reconstruction_.data()) + reconOffset[p];
-      sse[p] = MeasurePlaneSseT(source[p], sourcePitch, recon, geometry[p]->alignedWidth, geometry[p]->width,
+      const uint16_t* recon[3] = {record->luma16, record->cb16, record->cr16};
+      sse[p] = MeasurePlaneSseT(source[p], sourcePitch, recon[p], geometry[p]->pitch, geometry[p]->width,
                                 geometry[p]->height);
     } else {
       const uint8_t* source[3] = {view.luma8, view.cb8, view.cr8};
-      const uint8_t* recon = reconstruction_.data() + reconOffset[p];
-      sse[p] = MeasurePlaneSseT(source[p], sourcePitch, recon, geometry[p]->alignedWidth, geometry[p]->width,
+      const uint8_t* recon[3] = {record->luma8, record->cb8, record->cr8};
+      sse[p] = MeasurePlaneSseT(source[p], sourcePitch, recon[p], geometry[p]->pitch, geometry[p]->width,
                                 geometry[p]->height);
     }
   }
@@ -897,7 +1035,6 @@ void CVideoEncoderAVC::MeasureQuality(__lib_inque__::src_frame_c* frame) {
     st.psnrMean[p] = st.psnrSum[p] / frames;
   }
   MutexUnlock(&statisticsMutex_);
-  if (state.settings().CalcQuality >= 2) MeasureSsim(frame);
 }
 
 int CVideoEncoderAVC::RefreshSequence() {
@@ -917,7 +1054,7 @@ void CVideoEncoderAVC::StopLoop() {
   }
   loopCondition_.notify_all();
   if (sourceQueue_ != nullptr) sourceQueue_->Abort();
-  if (loopThread_.joinable()) loopThread_.join();
+  if (loopTasks_) loopTasks_->Join();
 }
 
 void CVideoEncoderAVC::ReleaseSession() {
@@ -928,17 +1065,21 @@ void CVideoEncoderAVC::ReleaseSession() {
     __lib_inque__::DestroySrcQueue(sourceQueue_);
     sourceQueue_ = nullptr;
   }
-  slices_.clear();
-  macroblocks_.clear();
-  reconstruction_.Release();
+  jobQueue_.reset();
+  composer_.reset();
+  ReleaseHandOverLock(&handOver_);
+  pictureTasks_.reset();
+  loopTasks_.reset();
+  codingPool_.reset();
+  mainPool_.reset();
+  delivered_ = nullptr;
+  pictureBuffer_.reset();
+  frameStoreCount_ = 0;
   previewSamples_.Release();
   if (previewConverter_ != nullptr) {
     colour::ConverterDestroy(previewConverter_);
     previewConverter_ = nullptr;
   }
-  for (AlignedBuffer<uint8_t>& planes : referencePlanes_) planes.Release();
-  referenceSlots_ = 0;
-  referenceCount_ = 0;
   if (quantTablesReady_) {
     transform::FreeQuantTables(&quantTables_, freeFn());
     quantTablesReady_ = false;
@@ -993,13 +1134,8 @@ int CVideoEncoderAVC::Restart(uint32_t anchorNumber) {
     framesAccepted_ = framesCoded_;
   }
   picturesCoded_ = 0;  // the new sequence starts with its parameter sets, at an IDR picture
-  idrNext_ = true;
-  try {
-    loopThread_ = std::thread([this] { EncodeLoop(); });
-  } catch (const std::system_error&) {
-    std::lock_guard<std::mutex> lock(loopMutex_);
-    loopState_ = LoopState::kIdle;
-  }
+  jobQueue_->Abort();
+  StartLoop();
   return 0;
 }
 
@@ -1026,6 +1162,18 @@ int CVideoEncoderAVC::Flush() {
 int CVideoEncoderAVC::PutFrame(EncoderFrame* frame) {
   if (state_.load() != 1 || sourceQueue_ == nullptr) return 4;
   if (frame == nullptr) return -1;
+  EncoderFrame requested;
+  {
+    std::lock_guard<std::mutex> lock(sequenceMutex_);
+    if (sequenceState_->pending() && !updateIdrRequested_ &&
+        sourceQueue_->GetInputCount() >= sequenceState_->pendingStart()) {
+      // The first frame of a settings update starts a new sequence (a request that outranks it stays).
+      updateIdrRequested_ = true;
+      requested = *frame;
+      if (requested.startKind != kStartIdrForced) requested.startKind = kStartIdr;
+      frame = &requested;
+    }
+  }
   const int32_t result = sourceQueue_->PutFrame(frame);
   if (result != 0) return result == -5 ? -5 : -1;
   {
@@ -1102,9 +1250,8 @@ int CVideoEncoderAVC::PrintSummary(FILE* file) {
 }
 
 void* CVideoEncoderAVC::NewSegment() {
-  // The next IDR picture starts the segment (with its parameter sets); the first PPS keeps naming the
-  // one SPS (id 0) that is written.
-  newSegment_ = 1;
+  // The next IDR picture starts the segment; the first PPS keeps naming the one SPS (id 0) that is written.
+  newSegment_.store(1);
   ++segmentCounter_;
   return sequenceState_ ? sequenceState_->ppsList() : nullptr;
 }

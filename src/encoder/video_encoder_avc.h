@@ -7,22 +7,28 @@
 // (geometry, parameter sets, sequence context, look-ahead configuration).
 //
 // The session road: for constant-QP settings (RCMode 0) on progressive pictures, Init starts the
-// source queue and an encoding thread that codes the frames in the order the queue hands them out
-// through the slice coder and delivers them to the output: an IDR picture at the start of each intra
-// period, P pictures over a sliding window of the latest reconstructions, and non-reference B pictures
-// between the anchors. The source and reconstruction previews go to the host's targets. The thread is
-// scheduled with one mutex, one condition variable and a named state.
+// source queue, the picture-job queue and the encoding loop, which codes the frames in the order the
+// look-ahead hands them out, with the picture types, IDR pictures and reference B pictures it decided.
+// Each picture goes through one function per step (lists, QP, coding and writing passes, deblocking,
+// marking, assembly, output, statistics) in a picture context of the job queue; the references live in
+// the decoded picture buffer. The loop runs on the main pool with one mutex, one condition variable and
+// a named state; pictures and slices are coded on the coding pool, and with more than one picture in
+// flight the picture coded last goes out while the next one is coded. Settings updates wait for the IDR
+// picture of their first frame. The source and reconstruction previews go to the host's targets.
 //
-// Not yet: the picture-job queue, the rate controls, reference B pictures and pyramids, the composer's
-// SEI and timing records, fields and MBAFF, SSIM, settings updates in sessions with B pictures. For
-// other settings Init builds the sequence, releases it again and returns kInitNotYet, so that the
-// interface layer fails cleanly.
+// Pre-coded access units pass into the stream in place of coded pictures; the side records of every unit
+// are filled (video_encoder_output.cpp).
+//
+// Not yet: the rate controls with their timing records, fields and MBAFF. For other
+// settings Init builds the sequence, releases it again and returns kInitNotYet, so that the interface
+// layer fails cleanly.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -30,13 +36,17 @@
 
 #include "core/bitstream/bit_writer.h"
 #include "core/deblock/row_driver.h"
+#include "core/headers/composer.h"
+#include "core/headers/intra_refresh.h"
 #include "core/macroblock/slice_coder.h"
+#include "core/refs/dpb_queue.h"
 #include "core/transform/intra_pred.h"
 #include "core/transform/quant_tables.h"
 #include "core/transform/residual.h"
 #include "dispatch/dispatcher.h"
 #include "encoder/access_unit_assembler.h"
 #include "encoder/avc_state.h"
+#include "encoder/enc_queue.h"
 #include "encoder/encoder_interface.h"
 #include "encoder/precoded_unit.h"
 #include "model/lookahead_settings.h"
@@ -45,7 +55,9 @@
 #include "model/sequence_context.h"
 #include "platform/allocator.h"
 #include "platform/cpu_features.h"
+#include "platform/fork_join.h"
 #include "platform/thread.h"
+#include "platform/thread_pool.h"
 
 namespace tvh::__lib_inque__ {
 class src_queue_c;
@@ -102,47 +114,74 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   const CpuFeatures& cpuFeatures() const { return cpuFeatures_; }
   const LookaheadSettings& lookaheadSettings() const { return lookahead_; }
   CAVCState* sequenceState() { return sequenceState_.get(); }
-  // The reconstruction of the picture being delivered (luma, Cb, Cr planes of the aligned size, one
-  // after another, in the stream's sample size); valid inside IVideoCallback::WritePicture.
-  const uint8_t* reconstructionPlanes() const { return reconstruction_.data(); }
+  // The reconstruction of the picture being delivered (plane origins with the sequence's pitches);
+  // valid inside IVideoCallback::WritePicture.
+  const PictureRecord* reconstructedPicture() const { return delivered_; }
+  // The job of the picture being delivered (its type, lists and weights); valid there too.
+  const PictureJob* deliveredJob() const { return deliveredJob_; }
 
  private:
   // The encoding thread's state; the host's thread and the encoding thread meet under loopMutex_.
   enum class LoopState { kIdle, kRunning, kStopping };
 
   void Construct(const HostCallbacks* callbacks);
-  // True when the first road can code these settings.
+  // True when the session road can code these settings.
   bool SessionSupported() const;
   int StartSession();
-  // Kernels, quantiser tables, slice coders and reconstruction planes for the settings in force.
+  // Kernels, quantiser tables, slice coders and the picture buffer for the settings in force.
   int BuildCodingTools();
   // After new parameter sets: the sequence context and the coding tools again.
   int RefreshSequence();
+  // Forks the loop (and the intake with several pictures in flight) on the main pool: 0 or -1.
+  int StartLoop();
+  // The encoding loop: starts each picture behind the marking of the one before, codes it on the coding
+  // pool, and puts the pictures out in coding order.
   void EncodeLoop();
-  // Codes one frame, an IDR picture at the start of each intra period and a P picture over the latest
-  // references otherwise, and hands the access unit to the output: 0, or 1 when the output refused it.
-  int EncodePicture(__lib_inque__::src_frame_c* frame);
+  // Takes jobs from the job queue ahead of the loop.
+  void IntakeLoop();
+  // The next job to start; puts `unfinished` out first when the loop would otherwise wait. Null when the
+  // loop must end.
+  PictureJob* NextJob(PictureContext*& unfinished);
+  // The coding and writing passes and the deblocking of the context's picture.
+  void CodeAndDeblock(PictureContext& context);
+  // Assembly, output and statistics of a coded and marked picture; its job goes back to the queue.
+  void FinishPictureJob(PictureContext& context);
+
+  // The steps of one picture, in the order the loop runs them.
+  // The reconstruction's frame store, the PPS, the reference lists with their weights, the marking.
+  int StartPicture(PictureContext& context);
+  // The picture QP: constant QP takes the settings' QP of the picture type.
+  void DecidePictureQp(PictureContext& context);
+  // The coding and writing passes over the picture's slices.
   template <typename Sample>
-  void CodeSlices(__lib_inque__::src_frame_c* frame, bool idr, bool bPicture, int32_t poc);
-  // Files the reconstruction just coded as the newest reference, its margins padded.
+  void CodePicture(PictureContext& context);
+  // Deblocking as the slice headers say, then the border padding of the reconstruction.
   template <typename Sample>
-  void FileReference(int32_t poc);
-  int32_t BuildBLists(int32_t refCount, int32_t poc, uint32_t* list1Swapped);
-  // The access unit of the picture just coded, into accessUnit_ and encodedPicture_: header units through
-  // the composer, the slices, the trailing units, and the side-record fields (video_encoder_output.cpp).
-  void AssembleAccessUnit(__lib_inque__::src_frame_c* frame, bool idr, bool bPicture, int32_t qp);
-  // A frame that carries a pre-coded access unit: the unit goes out in place of a coded picture, and the
-  // next coded picture is an IDR picture. 0, or 1 when the output refused it (video_encoder_output.cpp).
-  int PassThroughPicture(__lib_inque__::src_frame_c* frame);
+  void DeblockPicture(PictureContext& context);
+  // Files the reconstruction as a reference (marking commands, sliding window) or frees its store.
+  void MarkReferences(PictureContext& context);
+  // Header units and slice NAL units into the context's access unit.
+  void AssemblePicture(PictureContext& context);
+  // The access unit to the output: 0, or 1 when refused.
+  int OutputPicture(PictureContext& context);
+  // Timing, statistics, quality and previews of the picture just coded.
+  void FinishPicture(PictureContext& context);
+  // A non-zero identity per frame store, the same in both lists, for the deblocking filter.
+  uint32_t PictureId(const PictureRecord* record);
+  // A frame that carries a pre-coded access unit: the unit goes out in place of a coded picture (the
+  // job queue makes the next picture an IDR picture). 0, or 1 when the output refused it
+  // (video_encoder_output.cpp).
+  int PassThroughPicture(PictureContext& context);
+
   void StopLoop();
   // Copies the frame's source and reconstruction into the preview targets the host gave with it.
-  void DeliverPreviews(__lib_inque__::src_frame_c* frame);
+  void DeliverPreviews(PictureContext& context);
   template <typename Sample>
   void FillPreview(const Sample* const planes[3], const int32_t strides[3], PreviewPicture* preview);
   // PSNR of the picture just coded against its source, into the statistics.
-  void MeasureQuality(__lib_inque__::src_frame_c* frame);
+  void MeasureQuality(PictureContext& context);
   // SSIM of the luma plane just coded against its source, into the statistics (video_encoder_output.cpp).
-  void MeasureSsim(__lib_inque__::src_frame_c* frame);
+  void MeasureSsim(PictureContext& context);
   // Builds the sequence: geometry, SPS, its extension, the PPS list and the sequence context.
   int BuildSequence();
   void ReleaseSession();
@@ -166,7 +205,7 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   int32_t framesPut_ = 0;
   LookaheadSettings lookahead_;
   uint16_t lookaheadCosts_[64] = {};
-  uint32_t newSegment_ = 0;
+  std::atomic<uint32_t> newSegment_{0};  // set by NewSegment, taken by the next IDR picture
   uint32_t segmentCounter_ = 0;
   CpuFeatures cpuFeatures_{};
   CSIMDDispatcher dispatcher8_;
@@ -178,41 +217,37 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   transform::ResidualKernels residualKernels_{};
   transform::QuantTables quantTables_{};
   bool quantTablesReady_ = false;
-  std::vector<std::unique_ptr<SliceCoder>> slices_;
-  AlignedBuffer<uint8_t> reconstruction_;  // three planes of the aligned size
   AlignedBuffer<uint8_t> previewSamples_;  // three packed planes of the visible size
-  AlignedBuffer<uint8_t> ssimPlane_;       // the reconstructed luma at the source's pitch
   colour::ConverterContext* previewConverter_ = nullptr;
-  std::vector<MacroblockInfo> macroblocks_;
   deblock::DeblockKernels deblockKernels_{};
-  deblock::PictureDeblocker deblocker_;
-  std::vector<deblock::DeblockSlice> deblockSlices_;
-  // Reference frames in a ring: planes of the padded geometry (luma, Cb, Cr bufferSize each), newest
-  // at referenceNewest_. Every coded picture is a reference and the window slides over the oldest.
-  static constexpr int32_t kMaxReferences = 16;
-  AlignedBuffer<uint8_t> referencePlanes_[kMaxReferences];
-  PictureRecord referenceRecords_[kMaxReferences];
-  uint32_t referenceIds_[kMaxReferences] = {};
-  int32_t referenceSlots_ = 0;  // allocated ring slots: max_num_ref_frames, at least 1
-  int32_t referenceCount_ = 0;  // frames filed since the IDR picture, at most referenceSlots_
-  int32_t referenceNewest_ = 0;
-  uint32_t nextReferenceId_ = 0;
-  AlignedBuffer<uint8_t> referenceMotion_[kMaxReferences];  // per slot, a motion record per macroblock
-  AlignedBuffer<uint8_t> pictureMotion_;                    // the motion of the reference picture being coded
-  const PictureRecord* refList0_[kMaxReferences] = {};
-  uint32_t refList0Ids_[kMaxReferences] = {};
-  const PictureRecord* refList1_[kMaxReferences] = {};
-  uint32_t refList1Ids_[kMaxReferences] = {};
-  int32_t idrDisplayNumber_ = 0;  // display number of the last IDR picture
-  int32_t periodPosition_ = 0;    // pictures since the last IDR picture, of the picture being coded
-  uint32_t idrPictures_ = 0;
-  bool idrNext_ = true;  // the next picture starts a new intra period
-  AccessUnitAssembler assembler_{allocFn(), freeFn()};
+  // The picture jobs and contexts, and the decoded picture buffer (frame stores, lists, marking,
+  // weights and padding).
+  OwnedPtr<CEncQueue> jobQueue_;
+  OwnedPtr<CComposer> composer_;   // the header units in front of each picture
+  AccessUnitAssembler assembler_;  // the frame's data for the composer, trailing units, side records
   passthrough::PassThroughState passThroughState_;
+  AlignedBuffer<uint8_t> ssimPlane_;  // the reconstructed luma at the source's pitch
+  // The intra-refresh band of the sequence context and the lock of the pre-coded picture hand-over; the
+  // denoiser's thresholds for the settings' strengths.
+  HandOverState handOver_;
+  transform::Denoiser denoiser_{};
+  OwnedPtr<CDPBQueue> pictureBuffer_;
+  static constexpr int32_t kMaxFrameStores = 64;
+  const FrameStore* frameStores_[kMaxFrameStores] = {};  // by identity - 1
+  int32_t frameStoreCount_ = 0;
+  const PictureRecord* delivered_ = nullptr;  // the reconstruction of the picture being output
+  const PictureJob* deliveredJob_ = nullptr;
+  // Finish's end of the sequence.
   BitWriter unitScratch_;
   BitWriter accessUnit_;
   bool writersOpen_ = false;
-  std::thread loopThread_;
+  OwnedPtr<SharedThreadPool> mainPool_;    // the loop and the intake
+  OwnedPtr<SharedThreadPool> codingPool_;  // pictures, slices; none with NumThreads 1
+  OwnedPtr<ForkJoin> loopTasks_;
+  OwnedPtr<ForkJoin> pictureTasks_;
+  std::deque<PictureJob*> readyJobs_;  // taken by the intake, not yet started
+  size_t jobsAhead_ = 1;
+  bool intakeRunning_ = false;
   std::mutex loopMutex_;
   std::condition_variable loopCondition_;
   LoopState loopState_ = LoopState::kIdle;
@@ -220,8 +255,8 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   int32_t framesCoded_ = 0;     // frames coded and delivered (or refused by the output)
   uint32_t picturesCoded_ = 0;
   bool outputFailed_ = false;
-  bool resendParameterSets_ = false;
-  int64_t startTime_ = 0;  // microseconds, at Init
+  bool updateIdrRequested_ = false;  // the pending update's first frame was put with an IDR request
+  int64_t startTime_ = 0;            // microseconds, at Init
   // Held by the encoding thread around each picture and by the host's thread while it reads or parks
   // settings, so that parameter sets never change under a picture in flight.
   std::mutex sequenceMutex_;

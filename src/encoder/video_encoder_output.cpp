@@ -1,70 +1,30 @@
-// The encoder object's output side: the access unit around a coded picture and its side-record fields.
+// The encoder object's pre-coded units and luma SSIM.
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 
-#include "core/bitstream/nal_unit.h"
 #include "encoder/video_encoder_avc.h"
 #include "lookahead/source_frame.h"
 
 namespace tvh {
 
-void CVideoEncoderAVC::AssembleAccessUnit(__lib_inque__::src_frame_c* frame, bool idr, bool bPicture,
-                                          int32_t qp) {
-  CAVCState& state = *sequenceState_;
-  AccessUnitPicture picture;
-  picture.codingType = idr ? kCodingI : bPicture ? kCodingB : kCodingP;
-  picture.idr = idr;
-  picture.reference = !bPicture;
-  // Every I picture of a session is an IDR picture: each starts a buffering period.
-  picture.randomAccessPoint = idr;
-  // New parameter sets, or the first IDR picture after NewSegment, start a segment.
-  picture.newSegment = resendParameterSets_ || (idr && newSegment_ != 0);
-  resendParameterSets_ = false;
-  if (idr) newSegment_ = 0;
-  picture.codingIndex = 2 * picturesCoded_;
-  picture.displayIndex = 2 * (frame->GetInputIndex() - idrDisplayNumber_);
-  picture.idrPeriod = idrPictures_;
-  picture.frameNum = static_cast<uint32_t>(periodPosition_);
-  assembler_.BeginPicture(picture, frame, state.ppsList());
-
-  BitWriterReset(&accessUnit_);
-  assembler_.WriteHeaderUnits(&unitScratch_, &accessUnit_);
-  const int32_t headerBits = BitWriterBytes(&accessUnit_) * 8;
-  for (const auto& coder : slices_) WriteNalUnit(&coder->bits, &accessUnit_, &coder->nal);
-  const int32_t sliceBits = BitWriterBytes(&accessUnit_) * 8 - headerBits;
-  assembler_.WriteTrailingUnits(&unitScratch_, &accessUnit_);
-
-  encodedPicture_.data = accessUnit_.bufferStart;
-  encodedPicture_.size = BitWriterBytes(&accessUnit_);
-  PictureFigures figures;
-  figures.qp = qp;
-  figures.expectedBits = sliceBits;
-  assembler_.FillEncodedPicture(&encodedPicture_, figures, payload_, payloadCapacity_);
-}
-
-int CVideoEncoderAVC::PassThroughPicture(__lib_inque__::src_frame_c* frame) {
-  CAVCState& state = *sequenceState_;
-  const __lib_inque__::src_picture_c& source = *frame->picture();
-  AccessUnitPicture picture;
-  picture.codingType = kCodingI;
-  picture.idr = true;
-  picture.randomAccessPoint = true;
-  picture.codingIndex = 2 * picturesCoded_;
-  picture.idrPeriod = idrPictures_;
-  assembler_.BeginPicture(picture, frame, state.ppsList());
-  passthrough::PassThroughWriterContext context;
-  context.scratch = &unitScratch_;
-  context.output = &accessUnit_;
-  context.sequence = &sequenceContext_;
-  context.state = &passThroughState_;
-  context.unit = source.auxPayload();
-  context.unitSize = source.auxLength;
-  const int refused = passthrough::PassThroughUnit(&context, &assembler_.job(), &assembler_.composer());
-  // The unit's pictures are not in the reference buffer: the next coded picture starts afresh.
-  idrNext_ = true;
-  ++picturesCoded_;
-  const int32_t bytes = refused != 0 ? 0 : BitWriterBytes(&accessUnit_);
+int CVideoEncoderAVC::PassThroughPicture(PictureContext& context) {
+  PictureJob& job = *context.job;
+  const __lib_inque__::src_picture_c& source = *job.sourceFrame->picture();
+  // The units are intra access units that start a sequence of their own.
+  job.codingType = kCodingI;
+  job.structureFlags |= kPictureIdr | kPictureReference;
+  job.pps = sequenceState_->ppsList();
+  assembler_.BindPicture(&job);
+  passthrough::PassThroughWriterContext writer;
+  writer.scratch = &context.scratch;
+  writer.output = &context.accessUnit;
+  writer.sequence = &sequenceContext_;
+  writer.state = &passThroughState_;
+  writer.unit = source.auxPayload();
+  writer.unitSize = source.auxLength;
+  const int refused = passthrough::PassThroughUnit(&writer, &job, composer_.get());
+  const int32_t bytes = refused != 0 ? 0 : BitWriterBytes(&context.accessUnit);
   {
     // A passed-through unit counts as a picture of QP 1.
     MutexLock(&statisticsMutex_);
@@ -74,35 +34,41 @@ int CVideoEncoderAVC::PassThroughPicture(__lib_inque__::src_frame_c* frame) {
                          .count();
     st.elapsedTime = static_cast<uint64_t>(std::max<int64_t>(now - startTime_, 0));
     ++st.framesCoded;
-    st.durationFields += 2;
+    st.durationFields += static_cast<int32_t>(job.durationFields);
     st.totalBits += 8.0 * bytes;
     st.lastMinQp = st.lastMaxQp = 1;
     st.lastAverageQp = 1.0;
     st.averageQpSum += 1.0;
     MutexUnlock(&statisticsMutex_);
   }
+  ++picturesCoded_;
   if (refused != 0) {
     if (callbacks_.err_printf != nullptr) {
       callbacks_.err_printf("H.264/AVC Error: the pre-coded access unit of frame %d was refused.",
-                            frame->GetInputIndex());
+                            job.sourceFrame->GetInputIndex());
     }
     return 0;
   }
-  encodedPicture_.data = accessUnit_.bufferStart;
+  encodedPicture_.data = context.accessUnit.bufferStart;
   encodedPicture_.size = bytes;
   PictureFigures figures;
   figures.qp = 1;
   figures.expectedBits = bytes * 8;
-  assembler_.FillEncodedPicture(&encodedPicture_, figures, payload_, payloadCapacity_);
+  assembler_.FillEncodedPicture(&encodedPicture_, job, figures, payload_, payloadCapacity_);
   encodedPicture_.sequenceStart = 0;
   encodedPicture_.groupBlockPresent = 0;
-  if (BitWriterFailed(&accessUnit_)) return 1;
-  return output_ != nullptr && output_->WritePicture(&encodedPicture_) != 0 ? 1 : 0;
+  if (BitWriterFailed(&context.accessUnit)) return 1;
+  if (output_ == nullptr) return 0;
+  deliveredJob_ = &job;
+  const int result = output_->WritePicture(&encodedPicture_) != 0 ? 1 : 0;
+  deliveredJob_ = nullptr;
+  return result;
 }
 
-void CVideoEncoderAVC::MeasureSsim(__lib_inque__::src_frame_c* frame) {
+void CVideoEncoderAVC::MeasureSsim(PictureContext& context) {
   const CAVCState& state = *sequenceState_;
-  const SourcePictureView& view = frame->picture()->la.view;
+  const PictureRecord& record = *context.record;
+  const SourcePictureView& view = context.job->sourceFrame->picture()->la.view;
   const PlaneGeometry& luma = state.lumaGeometry();
   const bool high = state.sps().HighBitDepth();
   const size_t sampleBytes = high ? 2 : 1;
@@ -110,9 +76,10 @@ void CVideoEncoderAVC::MeasureSsim(__lib_inque__::src_frame_c* frame) {
   // The kernel compares two planes of one pitch: the reconstruction is laid out as the source.
   const size_t bytes = static_cast<size_t>(pitch) * static_cast<size_t>(luma.height) * sampleBytes;
   if (ssimPlane_.size() < bytes && !ssimPlane_.Allocate(allocator(), bytes, false)) return;
+  const uint8_t* recon = high ? reinterpret_cast<const uint8_t*>(record.luma16) : record.luma8;
   for (int32_t y = 0; y < luma.height; ++y) {
     std::memcpy(ssimPlane_.data() + static_cast<size_t>(y) * pitch * sampleBytes,
-                reconstruction_.data() + static_cast<size_t>(y) * luma.alignedWidth * sampleBytes,
+                recon + static_cast<size_t>(y) * luma.pitch * sampleBytes,
                 static_cast<size_t>(luma.width) * sampleBytes);
   }
   const AllocFn allocate = sequenceContext_.allocate;

@@ -270,7 +270,13 @@ int32_t SourceAnalyser::ConvertLookaheadPicture(src_picture_c* picture, const En
   int described;
   if (frame.singleBuffer) {
     ConvFrameLayout layout;
-    if (!OneBufferLayout(frame.fourcc, frame.width, frame.height, frame.lineSizes[0], &layout)) return -5;
+    // Planes lie where the host's own size puts them; the picture is the even part at the top left.
+    const uint32_t w = frame.hostWidth != 0 ? frame.hostWidth : frame.width;
+    const uint32_t h = frame.hostHeight != 0 ? frame.hostHeight : frame.height;
+    if (w < frame.width || h < frame.height) return -5;
+    if (!OneBufferLayout(frame.fourcc, w, h, frame.lineSizes[0], &layout)) return -5;
+    layout.width = frame.width;
+    layout.height = frame.height;
     described = colour::DescribePictureFromLayout(&source, frame.planes[0], &layout);
   } else {
     ConvFrameDesc desc = {};

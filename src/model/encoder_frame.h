@@ -37,8 +37,11 @@ struct EncoderFrame {
   AuxInfoBlock* auxSecond = nullptr;
   AuxInfoBlock* auxThird = nullptr;
   uint32_t singleBuffer = 0;  // plane 0 holds the whole picture
-  uint32_t width = 0;
-  uint32_t height = 0;
+  uint32_t width = 0;         // rounded down to even
+  uint32_t height = 0;        // rounded down to even
+  // The host's own size, by which the planes of a one-buffer frame lie; 0 when it equals the above.
+  uint32_t hostWidth = 0;
+  uint32_t hostHeight = 0;
   uint32_t fourcc = 0;
   uint8_t* planes[4] = {};
   int32_t lineSizes[4] = {};

@@ -95,5 +95,27 @@ TEST(ColourMath, FixedPointMatricesOfTheWorkedExamples) {
   EXPECT_EQ(toRgb.rShift, 5);
 }
 
+// A weight of zero has no pre-shift that fits: its term is left out, in both directions.
+TEST(ColourMath, AWeightTooSmallForThePrecisionGivesNoTerm) {
+  ConvPicture p = Bt709Picture();
+  p.kb = 0.0f;
+  for (uint32_t format : {kI444, kW416}) {
+    FormatDesc yuv;
+    BuildFormatDescriptor(&yuv, format, kRoleDestination, true);
+    RgbToYuvParams toYuv{};
+    BuildRgbToYuvParams(&toYuv, p, p, yuv);
+    EXPECT_EQ(toYuv.lumaCoefFixed[2], 0);
+    EXPECT_EQ(toYuv.lumaPreShift[2], 0);
+    for (int k = 0; k < 3; ++k) EXPECT_GE(toYuv.lumaPreShift[k], 0);
+    FormatDesc rgb;
+    BuildFormatDescriptor(&rgb, format == kI444 ? kBGRA : kR48P, kRoleDestination, true);
+    YuvToRgbParams toRgb{};
+    BuildYuvToRgbParams(&toRgb, p, p, yuv, rgb);
+    EXPECT_EQ(toRgb.cbToGFixed, 0);
+    for (int16_t shift : {toRgb.crToRPreShift, toRgb.cbToGPreShift, toRgb.crToGPreShift, toRgb.cbToBPreShift})
+      EXPECT_GE(shift, 0);
+  }
+}
+
 }  // namespace
 }  // namespace tvh::colour

@@ -699,6 +699,23 @@ TEST(Xyz, ColourValues) {
   uint16_t y12;
   std::memcpy(&y12, xyz12.Row(1, 0), 2);
   EXPECT_NEAR(y12, 3960, 1);
+  // Above a luminance of 48 white passes the peak and holds the top code of the depth, in
+  // both precisions, instead of wrapping (8 bits) or leaving the range (12 bits).
+  for (uint16_t precision : {kParamFloat, uint16_t(0)}) {
+    ConvParams bright{};
+    bright.flags = precision;
+    bright.xyzLuminanceMode = 2, bright.xyzLuminance = 100.0f;
+    Picture white8(kR24P, 16, 8, true), xyz8(kPXY8, 16, 8, true);
+    white8.Fill(255);
+    ASSERT_EQ(Convert(c, xyz8, white8, bright), 0);
+    ASSERT_EQ(Convert(c, xyz12, white12, bright), 0);
+    for (int p = 0; p < 3; ++p) {
+      EXPECT_EQ(xyz8.Row(p, 3)[5], 255) << "plane " << p;
+      uint16_t v;
+      std::memcpy(&v, xyz12.Row(p, 3) + 10, 2);
+      EXPECT_EQ(v, 4095) << "plane " << p;
+    }
+  }
   ConverterDestroy(c);
 }
 

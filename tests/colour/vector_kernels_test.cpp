@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "colour/rows/scaler_rows.h"
 #include "colour/simd/vector_kernels.h"
 #include "colour/stages/matrix_stage.h"
+#include "colour/stages/stage.h"
 
 namespace tvh::colour {
 namespace {
@@ -31,7 +34,7 @@ using simd::VectorKernelSet;
 // the page before it.
 class GuardedLine {
  public:
-  static constexpr size_t kLineBytes = 1024;
+  static constexpr size_t kLineBytes = 2048;  // 100 pixels of 16 bytes
   GuardedLine() {
     page_ = size_t(sysconf(_SC_PAGESIZE));
     body_ = (kLineBytes + 64 + page_ - 1) / page_ * page_;
@@ -72,17 +75,36 @@ struct ParamBlocks {
   ResampleFilter chroma{};
   PolyphaseFilter polyphase{};
   RgbToYuvParams rgbToYuv{};
+  YuvToRgbParams yuvToRgb{};
+  YuvToYuvParams yuvToYuv{};
   PlaneOffsetParams planeOffset{};
   SharpenParams sharpen{};
   ComponentMatrixParams matrix{};
   std::vector<int16_t> coefficients;
   std::vector<int32_t> offsets;
+  // The block a stage built, in memory of the draw.
+  struct Arena : StageArena {
+    std::vector<std::unique_ptr<std::byte[]>> blocks;
+    void* Allocate(size_t bytes) override {
+      blocks.push_back(std::make_unique<std::byte[]>(bytes + 32));
+      const uintptr_t at = reinterpret_cast<uintptr_t>(blocks.back().get());
+      return reinterpret_cast<void*>((at + 31) / 32 * 32);
+    }
+  };
+  std::shared_ptr<Arena> arena;
+  const void* stageBlock = nullptr;
   const void* For(KernelParams kind) const {
     switch (kind) {
+      case KernelParams::kStage:
+        return stageBlock;
       case KernelParams::kHorizontalScale:
         return &polyphase;
-      case KernelParams::kRgbToYuv8:
+      case KernelParams::kRgbToYuv:
         return &rgbToYuv;
+      case KernelParams::kYuvToRgb:
+        return &yuvToRgb;
+      case KernelParams::kYuvToYuv:
+        return &yuvToYuv;
       case KernelParams::kPlaneOffset:
         return &planeOffset;
       case KernelParams::kSharpen:
@@ -107,7 +129,12 @@ struct ParamBlocks {
   }
 };
 
-ParamBlocks DrawParams(const VectorKernelSet& set, int draw, std::mt19937& rng) {
+// The colour weights of the matrix draws: BT.601, BT.709 and BT.2020, each in legal and full
+// range of the Y'CbCr side.
+constexpr float kWeights[3][2] = {{0.299f, 0.114f}, {0.2126f, 0.0722f}, {0.2627f, 0.0593f}};
+
+ParamBlocks DrawParams(const VectorKernelSet& set, const simd::KernelRecord& at, int draw,
+                       std::mt19937& rng) {
   ParamBlocks p;
   auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   const bool wide = set.srcBytes == 2 && set.params != KernelParams::kLevelMap;
@@ -219,28 +246,29 @@ ParamBlocks DrawParams(const VectorKernelSet& set, int draw, std::mt19937& rng) 
       }
       for (int e = 0; e < 9; ++e) {
         m.matrix[e] = std::uniform_real_distribution<float>(-1.5f, 1.5f)(rng);
-        m.coefFixed[e] = uniform(-32768, 32767);
-        m.preShift[e] = uniform(0, 8);
-        m.postShift[e] = uniform(0, 7);
+        // 16-bit samples: 32-bit weights, pre-shifts that keep the shifted difference in
+        // 32 bits and a post-shift of at least 1, as the stage derives them.
+        m.coefFixed[e] = top == 255 ? uniform(-32768, 32767) : int32_t(rng());
+        m.preShift[e] = top == 255 ? uniform(0, 8) : uniform(0, 15);
+        m.postShift[e] = top == 255 ? uniform(0, 7) : uniform(1, 15);
         m.rounding[e] = m.postShift[e] ? 1 << (m.postShift[e] - 1) : 0;
       }
       m.bits = top == 255 ? 8 : 16;
       break;
     }
-    case KernelParams::kRgbToYuv8: {
+    case KernelParams::kRgbToYuv: {
       RgbToYuvParams& m = p.rgbToYuv;
-      if (draw < 4) {
-        // The matrices of the stage: BT.601, BT.709 and BT.2020 weights, legal and full range.
-        static constexpr float kWeights[4][2] = {
-            {0.299f, 0.114f}, {0.2126f, 0.0722f}, {0.2627f, 0.0593f}, {0.299f, 0.114f}};
+      FormatDesc out{};
+      BuildFormatDescriptor(&out, at.dst, kRoleDestination, draw % 2 == 1);
+      if (draw < 4 || set.precision != kPrecisionFixed || out.bits[0] > 8) {
+        // The blocks of the stage.
         ConvPicture source{}, destination{};
-        destination.kr = source.kr = kWeights[draw][0];
-        destination.kb = source.kb = kWeights[draw][1];
-        FormatDesc out{};
-        BuildFormatDescriptor(&out, kI444, kRoleDestination, draw == 3);
+        destination.kr = source.kr = kWeights[draw % 3][0];
+        destination.kb = source.kb = kWeights[draw % 3][1];
         BuildRgbToYuvParams(&m, source, destination, out);
       } else {
-        // Any weights of 16 bits, negative ones too, with shifts in the ranges the stage uses.
+        // 8-bit fixed point: any weights of 16 bits, negative ones too, with shifts in the
+        // ranges the stage uses.
         for (int k = 0; k < 3; ++k) {
           m.lumaCoefFixed[k] = uniform(-32768, 32767);
           m.lumaPreShift[k] = int16_t(uniform(0, 8));
@@ -254,10 +282,63 @@ ParamBlocks DrawParams(const VectorKernelSet& set, int draw, std::mt19937& rng) 
       }
       break;
     }
+    case KernelParams::kYuvToRgb: {
+      FormatDesc in{}, out{};
+      BuildFormatDescriptor(&in, at.src, kRoleSource, draw % 2 == 1);
+      BuildFormatDescriptor(&out, at.dst, kRoleDestination, true);
+      ConvPicture source{}, destination{};
+      destination.kr = source.kr = kWeights[draw % 3][0];
+      destination.kb = source.kb = kWeights[draw % 3][1];
+      BuildYuvToRgbParams(&p.yuvToRgb, source, destination, in, out);
+      break;
+    }
+    case KernelParams::kStage: {
+      // The matrix stage's own block for the pair: both ranges, both linearisation curves,
+      // the default luminance and a bright one.
+      FormatDesc in{}, out{};
+      BuildFormatDescriptor(&in, at.src, kRoleSource, draw % 2 == 1);
+      BuildFormatDescriptor(&out, at.dst, kRoleDestination, draw % 2 == 1);
+      ConvPicture source{}, destination{};
+      destination.kr = source.kr = kWeights[draw % 3][0];
+      destination.kb = source.kb = kWeights[draw % 3][1];
+      ConvParams conv{};
+      conv.flags = set.precision == kPrecisionFloat ? kParamFloat : 0;
+      conv.xyzLinearisation = uint32_t(draw / 2 % 2);
+      if (draw == 5) conv.xyzLuminanceMode = 2, conv.xyzLuminance = 100.0f;
+      p.arena = std::make_shared<ParamBlocks::Arena>();
+      StageSetup setup{};
+      setup.input = &in, setup.output = &out;
+      setup.sourcePicture = &source, setup.destinationPicture = &destination;
+      setup.params = &conv, setup.table = &ConversionTable::Get(), setup.arena = p.arena.get();
+      ConvStage stage;
+      EXPECT_EQ(BuildMatrixParams(&stage, setup), 0);
+      p.stageBlock = stage.mainParams;
+      break;
+    }
+    case KernelParams::kYuvToYuv: {
+      // Legal or full range of the integer side, as the stage derives them.
+      FormatDesc side{};
+      BuildFormatDescriptor(&side, at.src == kY32F ? at.dst : at.src, kRoleDestination, draw % 2 == 1);
+      YuvToYuvParams& m = p.yuvToYuv;
+      const float zero = float(1 << (side.bits[0] - 1));
+      m.lumaSpan = float(side.maxLevel[0] + 1 - side.minLevel[0]);
+      m.chromaSpan = float(side.maxLevel[1] + 1 - side.minLevel[1]);
+      m.lumaStoreOffset = float(side.minLevel[0]) + 0.5f, m.chromaStoreOffset = zero + 0.5f;
+      m.lumaZero = float(side.minLevel[0]), m.chromaZero = zero;
+      m.chromaLower = float(side.minLevel[1]), m.lumaLower = float(side.minLevel[0]);
+      m.chromaUpper = float(side.maxLevel[1]), m.lumaUpper = float(side.maxLevel[0]);
+      break;
+    }
     default:
       break;
   }
   return p;
+}
+
+// Bytes of a Y41P row of `count` pixels: whole groups of 12 bytes, and of a last half group
+// the `half` bytes that the reference row reads or writes.
+int32_t Y41PBytes(int32_t count, int32_t half) {
+  return count / 8 * 12 + (count % 8 == 4 ? half : 0);
 }
 
 // Samples of each source and destination line for a call of `count`.
@@ -266,12 +347,19 @@ int32_t SourceSamples(KernelParams kind, const ParamBlocks& p, int32_t count) {
     const int32_t rest = count % 6;  // a last pair or two read two or three words
     return count / 6 * 16 + (rest >= 4 ? 12 : rest >= 2 ? 8 : 0);
   }
+  if (kind == KernelParams::kY41PSource) return Y41PBytes(count, 8);
   if (kind != KernelParams::kHorizontalScale) return count;
   const int32_t n = p.polyphase.cycleAdvance * count / p.polyphase.phaseCount;
   return n > 0 ? n : 1;  // the row's one sample stands in at both ends
 }
 int32_t DestinationSamples(KernelParams kind, int32_t count) {
   switch (kind) {
+    case KernelParams::kY41PDestination:
+      return Y41PBytes(count, 12);
+    case KernelParams::kV210Destination: {
+      const int32_t rest = count % 6;  // a last pair or two fill one more group
+      return count / 6 * 16 + (rest == 2 || rest == 4 ? 16 : 0);
+    }
     case KernelParams::kChromaDown2:
     case KernelParams::kHalve:
       return count / 2;
@@ -311,7 +399,8 @@ constexpr SlotForm kSlotForms[kAlignmentSlots] = {{true, true},  {true, true},  
 
 // Runs one set of one record at every width, slot and placement, against the reference
 // row on plain memory.
-void CheckKernelSet(const VectorKernelSet& set, const ConversionRecord& record, std::mt19937& rng) {
+void CheckKernelSet(const VectorKernelSet& set, const simd::KernelRecord& at, const ConversionRecord& record,
+                    std::mt19937& rng) {
   const RowKernel reference = ReferenceRow(record, set.precision);
   ASSERT_NE(reference, nullptr);
   const size_t unit = set.level == kLevelAvx2 ? 32 : 16;
@@ -320,7 +409,7 @@ void CheckKernelSet(const VectorKernelSet& set, const ConversionRecord& record, 
     if (set.params >= KernelParams::kHalve && draw != 0 && draw != 3) continue;  // nothing to draw
     if (set.params == KernelParams::kNone && draw != 0 && draw != 3) continue;
     SCOPED_TRACE(testing::Message() << "parameter draw " << draw);
-    const ParamBlocks params = DrawParams(set, draw, rng);
+    const ParamBlocks params = DrawParams(set, at, draw, rng);
     const void* block = params.For(set.params);
     std::vector<std::vector<uint8_t>> source(set.srcLines, std::vector<uint8_t>(GuardedLine::kLineBytes));
     for (auto& line : source) {
@@ -336,10 +425,16 @@ void CheckKernelSet(const VectorKernelSet& set, const ConversionRecord& record, 
       const int32_t dstSamples = DestinationSamples(set.params, width);
       // Bytes of each line: 4:2:2 chroma lines hold one sample per pair.
       auto srcBytesOf = [&](int k, int32_t n) {
-        return size_t(set.halvedLines & (16 << k) ? n / 2 : n) * set.srcBytes;
+        return size_t(set.halvedLines & (16 << k)      ? n / 2
+                      : set.quarteredLines & (16 << k) ? n / 4
+                                                       : n) *
+               set.srcBytes;
       };
       auto dstBytesOf = [&](int k, int32_t n) {
-        return size_t(set.halvedLines & (1 << k) ? n / 2 : n) * set.dstBytes;
+        return size_t(set.halvedLines & (1 << k)      ? n / 2
+                      : set.quarteredLines & (1 << k) ? n / 4
+                                                      : n) *
+               set.dstBytes;
       };
       // The reference output over the whole row.
       std::vector<std::vector<uint8_t>> expected(
@@ -374,7 +469,8 @@ void CheckKernelSet(const VectorKernelSet& set, const ConversionRecord& record, 
           if (width > main) {
             uint8_t* tailOut[4] = {};
             const uint8_t* tailIn[8] = {};
-            for (int k = 0; k < set.dstLines; ++k) tailOut[k] = out[k] + dstBytesOf(k, main);
+            for (int k = 0; k < set.dstLines; ++k)
+              tailOut[k] = out[k] + dstBytesOf(k, DestinationSamples(set.params, main));
             for (int k = 0; k < set.srcLines; ++k)
               tailIn[k] = in[k] + srcBytesOf(k, SourceSamples(set.params, params, main));
             reference(tailOut, tailIn, width - main, block);
@@ -413,7 +509,7 @@ TEST(VectorKernels, EveryKernelMatchesItsReferenceRowAtEveryWidthAndSlot) {
                      << set.name << ", record " << at.operation << " " << at.src << "->" << at.dst);
         const ConversionRecord& record = RecordOf(at);
         ASSERT_TRUE(record.available);
-        CheckKernelSet(set, record, rng);
+        CheckKernelSet(set, at, record, rng);
         if (HasFatalFailure()) return;
         ++checked;
       }
@@ -426,6 +522,54 @@ TEST(VectorKernels, EveryKernelMatchesItsReferenceRowAtEveryWidthAndSlot) {
 
 // The table holds exactly the kernels above: every vector tier that is present is one of
 // them, in all seven slots, with the kernel's own granularity.
+// Rows that no record holds equal the two steps they stand for: DPX10 to PXY10 is DPX10 to
+// R30P followed by R30P to PXY10, with that stage's block.
+TEST(VectorKernels, UnwiredRowsEqualTheirTwoSteps) {
+#if defined(__x86_64__)
+  if (!__builtin_cpu_supports("sse2")) GTEST_SKIP();
+  int count = 0;
+  const VectorKernelSet* sets = simd::Sse2UnwiredXyzKernels(&count);
+  ASSERT_EQ(count, 2);
+  const ConversionTable& table = ConversionTable::Get();
+  std::mt19937 rng(7);
+  GuardedLine src, dst[3];
+  for (int n = 0; n < count; ++n) {
+    const VectorKernelSet& set = sets[n];
+    SCOPED_TRACE(set.name);
+    const simd::KernelRecord stagePair{-1, kR30P, kPXY10};
+    const RowKernel unpack = ReferenceRow(table.Pair(kDPX10, kR30P), kPrecisionGeneric);
+    const RowKernel encode = ReferenceRow(table.Pair(kR30P, kPXY10), set.precision);
+    for (int draw = 0; draw < 6; ++draw) {
+      const ParamBlocks params = DrawParams(set, stagePair, draw, rng);
+      const void* block = params.For(set.params);
+      std::vector<uint8_t> words(400);
+      for (uint8_t& b : words) b = uint8_t(rng());
+      std::vector<std::vector<uint8_t>> planes(3, std::vector<uint8_t>(200)), expected = planes;
+      uint8_t* rgb[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+      uint8_t* xyz[3] = {expected[0].data(), expected[1].data(), expected[2].data()};
+      const uint8_t* in[1] = {words.data()};
+      unpack(rgb, in, 100, nullptr);
+      const uint8_t* rgbIn[3] = {rgb[0], rgb[1], rgb[2]};
+      encode(xyz, rgbIn, 100, block);
+      for (int32_t width = 4; width <= 100; width += 4) {
+        for (int slot = 0; slot < kAlignmentSlots; ++slot) {
+          uint8_t* source = src.Place(4 * size_t(width), true, -1, 16);
+          std::memcpy(source, words.data(), 4 * size_t(width));
+          const uint8_t* lines[1] = {source};
+          uint8_t* out[3];
+          for (int k = 0; k < 3; ++k) out[k] = dst[k].Place(2 * size_t(width), false, 0, 16);
+          set.slot[slot](out, lines, width, block);
+          for (int k = 0; k < 3; ++k) {
+            ASSERT_EQ(std::memcmp(out[k], expected[size_t(k)].data(), 2 * size_t(width)), 0)
+                << "width " << width << ", slot " << slot << ", plane " << k;
+          }
+        }
+      }
+    }
+  }
+#endif
+}
+
 TEST(VectorKernels, TheTableHoldsTheCheckedKernelsInEverySlot) {
   const simd::VectorKernelList list = simd::AvailableVectorKernels();
   const ConversionTable& table = ConversionTable::Get();

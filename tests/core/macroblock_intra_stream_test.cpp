@@ -18,6 +18,7 @@
 #include "core/transform/intra_pred.h"
 #include "core/transform/quant_tables.h"
 #include "core/transform/residual.h"
+#include "macroblock_stream_tools.h"
 #include "motion_interpolation.h"
 #include "platform/cpu_features.h"
 #include "platform/fork_join.h"
@@ -45,34 +46,6 @@ struct IntraCase {
   int blackLevel = 0;
   bool noIntraModes = false;  // every intra kind disabled
   bool fastIntra = false;
-};
-
-// One encoder's worth of tables, made once per case.
-struct Tools {
-  CpuFeatures features{};
-  transform::IntraPredKernels intra{};
-  transform::ResidualKernels residual{};
-  CSIMDDispatcher dispatcher8;
-  CSIMDDispatcher_16bit dispatcher16;
-  transform::QuantTables quant{};
-  uint32_t lambda[52] = {};
-
-  transform::Denoiser denoiser{};
-
-  Tools(int bitDepth, uint32_t quantOptimization, int denoise) {
-    cpu_features_detect(&features, 0xffffffffu);
-    transform::InitIntraPredKernels(&intra, &features);
-    transform::InitResidualKernels(&residual, &features);
-    dispatcher8.Init(features.flags, 9);
-    dispatcher16.Init(features.flags, 9, bitDepth > 8 ? bitDepth : 10);
-    transform::AllocQuantTables(&quant, nullptr);
-    transform::FillFlatQuantTables(&quant, true, true);
-    transform::FillQuantRoundingTables(&quant, quantOptimization);
-    FillRateLambdas(lambda, bitDepth);
-    if (denoise)
-      transform::BuildDenoiseThresholds(&denoiser, static_cast<uint32_t>(denoise), bitDepth, &features);
-  }
-  ~Tools() { transform::FreeQuantTables(&quant, nullptr); }
 };
 
 template <typename Sample>
@@ -586,7 +559,7 @@ class IntraStream {
   }
 
   const IntraCase& case_;
-  Tools tools_;
+  test::MacroblockTools tools_;
   SeqParameterSetRecord sps_;
   PicParameterSetRecord pps_;
   WorkingSettings settings_;

@@ -9,11 +9,10 @@
 
 #include "core/transform/residual.h"
 #include "dispatch/test_buffers.h"
+#include "h264/scan_tables.h"
 #include "transform_fixture.h"
 
 namespace tvh::transform {
-
-int CheckScanKernels_avx();
 
 namespace {
 
@@ -298,9 +297,40 @@ INSTANTIATE_TEST_SUITE_P(AllTiers, ResidualTiers, ::testing::Values(0, 1, 2),
                            return std::string(Tiers()[info.param].name);
                          });
 
+// The named scan kernels of both 128-bit tiers (word shuffles in SSE2, byte shuffles in AVX)
+// against the standard's scan tables, on values that tell every position and sign apart.
 TEST(ResidualTiers, ScanKernelsFollowTheStandardScans) {
-  if (!__builtin_cpu_supports("avx")) GTEST_SKIP();
-  EXPECT_EQ(CheckScanKernels_avx(), 0);
+  using ScanFn = void (*)(int16_t*);
+  struct Case {
+    const char* name;
+    bool supported, field;
+    ScanFn block, pair;
+  };
+  const bool avx = __builtin_cpu_supports("avx") != 0;
+  const Case cases[] = {{"sse2 zigzag", true, false, ScanZigzag4x4_sse2, ScanZigzag4x4Pair_sse2},
+                        {"sse2 field", true, true, ScanField4x4_sse2, ScanField4x4Pair_sse2},
+                        {"avx zigzag", avx, false, ScanZigzag4x4_avx, ScanZigzag4x4Pair_avx},
+                        {"avx field", avx, true, ScanField4x4_avx, ScanField4x4Pair_avx}};
+  std::mt19937 rng(5);
+  for (const Case& c : cases) {
+    if (!c.supported) continue;
+    const uint8_t* scan = c.field ? h264::kField4x4 : h264::kZigzag4x4;
+    for (int round = 0; round < 4; ++round) {
+      alignas(16) int16_t block[16], pair[32], rasterBlock[16], rasterPair[32];
+      for (int i = 0; i < 16; ++i) rasterBlock[i] = static_cast<int16_t>(round == 0 ? 100 + i : rng());
+      for (int i = 0; i < 32; ++i) rasterPair[i] = static_cast<int16_t>(round == 0 ? -32768 + i : rng());
+      std::memcpy(block, rasterBlock, sizeof(block));
+      std::memcpy(pair, rasterPair, sizeof(pair));
+      c.block(block);
+      c.pair(pair);
+      for (int i = 0; i < 16; ++i) {
+        const int x = scan[i] & 3, y = scan[i] >> 2;
+        EXPECT_EQ(block[i], rasterBlock[scan[i]]) << c.name << " entry " << i;
+        EXPECT_EQ(pair[i], rasterPair[8 * y + x]) << c.name << " pair A entry " << i;
+        EXPECT_EQ(pair[16 + i], rasterPair[8 * y + 4 + x]) << c.name << " pair B entry " << i;
+      }
+    }
+  }
 }
 
 TEST(ResidualTiers, InitPicksTheHighestTier) {

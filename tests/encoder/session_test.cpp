@@ -10,6 +10,7 @@
 
 #include "encoder/video_encoder_avc.h"
 #include "model/input_format.h"
+#include "model/macroblock_info.h"
 #include "support/clip.h"
 #include "support/decoder.h"
 
@@ -26,22 +27,39 @@ class CollectingOutput : public IVideoCallback {
       pictureTypes.push_back(picture->pictureType);
       displayNumbers.push_back(picture->displayNumber);
       pictureSizes.push_back(picture->size);
-      if (encoder != nullptr) {
+      if (encoder != nullptr && encoder->reconstructedPicture() == nullptr) {
+        reconstructions.emplace_back();  // a pre-coded unit: no reconstruction
+        intraRows.push_back(0);
+      } else if (encoder != nullptr) {
+        const PictureJob& job = *encoder->deliveredJob();
+        weightedPictures += job.weightsPresent != 0 ? 1 : 0;
+        // Rows of a P picture whose macroblocks are all intra (mb_type 6 and above in P slices).
+        const MacroblockGeometry& mb = *job.mbGeometry;
+        uint32_t rows = 0;
+        for (int r = 0; r < mb.heightMbs && r < 32 && job.codingType == kCodingP; ++r) {
+          bool intra = true;
+          for (int c = 0; c < mb.widthMbs; ++c)
+            intra = intra && job.macroblocks[r * mb.widthMbs + c].mbTypeCode >= 6;
+          rows |= intra ? 1u << r : 0u;
+        }
+        intraRows.push_back(rows);
+      }
+      if (encoder != nullptr && encoder->reconstructedPicture() != nullptr) {
         // The reconstruction of this picture, visible area only: luma, then Cb and Cr.
         const PlaneGeometry& luma = encoder->sequenceState()->lumaGeometry();
         const PlaneGeometry& chroma = encoder->sequenceState()->chromaGeometry();
         const PlaneGeometry* geometry[3] = {&luma, &chroma, &chroma};
-        const size_t offset[3] = {0, static_cast<size_t>(luma.planeSize),
-                                  static_cast<size_t>(luma.planeSize + chroma.planeSize)};
+        const PictureRecord& record = *encoder->reconstructedPicture();
         const bool high = encoder->sequenceState()->sps().HighBitDepth();
-        const uint8_t* samples8 = encoder->reconstructionPlanes();
-        const uint16_t* samples16 = reinterpret_cast<const uint16_t*>(samples8);
+        const uint8_t* samples8[3] = {record.luma8, record.cb8, record.cr8};
+        const uint16_t* samples16[3] = {record.luma16, record.cb16, record.cr16};
         std::vector<uint16_t> planes;
         for (int p = 0; p < 3; ++p) {
           const PlaneGeometry& g = *geometry[p];
           for (int y = 0; y < g.height; ++y) {
-            const size_t row = offset[p] + static_cast<size_t>(y) * g.alignedWidth;
-            for (int x = 0; x < g.width; ++x) planes.push_back(high ? samples16[row + x] : samples8[row + x]);
+            const ptrdiff_t row = static_cast<ptrdiff_t>(y) * g.pitch;
+            for (int x = 0; x < g.width; ++x)
+              planes.push_back(high ? samples16[p][row + x] : samples8[p][row + x]);
           }
         }
         reconstructions.push_back(std::move(planes));
@@ -56,6 +74,8 @@ class CollectingOutput : public IVideoCallback {
   std::vector<int32_t> pictureTypes;
   std::vector<int32_t> displayNumbers;  // 2 x the input index, from PicNumOffset
   std::vector<uint32_t> pictureSizes;
+  int weightedPictures = 0;         // pictures with explicit weights that are not the defaults
+  std::vector<uint32_t> intraRows;  // per picture, the rows coded all intra (P pictures)
   bool refuse = false;
   CVideoEncoderAVC* encoder = nullptr;
   std::vector<std::vector<uint16_t>> reconstructions;
@@ -264,6 +284,7 @@ struct IntraPeriodCase {
   int intraPeriod;
   int frames;
   bool shortCounters;  // frame_num and the POC lsb of 4 bits wrap within the intra period
+  int idrPeriod = 1;   // every idrPeriod-th I picture is an IDR picture, the others open a period
 };
 constexpr IntraPeriodCase kIntraPeriodCases[] = {
     // clang-format off
@@ -272,6 +293,8 @@ constexpr IntraPeriodCase kIntraPeriodCases[] = {
     { 80,  48, 2, true,   8,  5,  7, false},
     { 64,  48, 1, false, 10,  4,  6, false},
     { 48,  32, 1, false,  8, 20, 20, true},
+    { 64,  48, 2, false,  8,  3, 14, false, 2},
+    { 48,  32, 1, false,  8,  3, 26, true,  0},
     // clang-format on
 };
 
@@ -281,16 +304,22 @@ TEST(Session, PredictedPicturesDecodeToTheReconstruction) {
                                     << c.bitDepth << "-bit period " << c.intraPeriod);
     Session session(c.width, c.height, 28, c.slices, c.use422, c.intraPeriod, c.bitDepth);
     IAVCEncoder* e = session.encoder;
-    if (c.shortCounters) {
+    {
       WorkingSettings s;
       PictureFormat f;
       ASSERT_EQ(e->GetSettings(&s, &f), 0);
-      s.Log2MaxFrameNum = 4;
-      s.Log2MaxPOC = 4;
+      s.IDRPeriod = c.idrPeriod;
+      if (c.shortCounters) {
+        s.Log2MaxFrameNum = 4;
+        s.Log2MaxPOC = 4;
+      }
       ASSERT_EQ(e->ApplySettings(&s, &f), 0);
       ASSERT_EQ(e->GetSettings(&s, &f), 0);
-      ASSERT_EQ(s.Log2MaxFrameNum, 4);
-      ASSERT_EQ(s.Log2MaxPOC, 4);
+      ASSERT_EQ(s.IDRPeriod, c.idrPeriod);
+      if (c.shortCounters) {
+        ASSERT_EQ(s.Log2MaxFrameNum, 4);
+        ASSERT_EQ(s.Log2MaxPOC, 4);
+      }
     }
     ASSERT_EQ(e->Init(&session.output, 0), 0);
     for (int i = 0; i < c.frames; ++i) {
@@ -304,16 +333,19 @@ TEST(Session, PredictedPicturesDecodeToTheReconstruction) {
     ASSERT_EQ(session.output.pictures, c.frames);
     uint64_t intraBytes = 0;
     uint64_t predictedBytes = 0;
+    int idrCount = 0;
     for (int i = 0; i < c.frames; ++i) {
-      const bool idr = i % c.intraPeriod == 0;
-      EXPECT_EQ(session.output.pictureTypes[static_cast<size_t>(i)], idr ? kPictureTypeI : kPictureTypeP)
+      const bool intra = i % c.intraPeriod == 0;
+      const int period = i / c.intraPeriod;
+      idrCount += intra && (period == 0 || (c.idrPeriod > 0 && period % c.idrPeriod == 0)) ? 1 : 0;
+      EXPECT_EQ(session.output.pictureTypes[static_cast<size_t>(i)], intra ? kPictureTypeI : kPictureTypeP)
           << i;
-      (idr ? intraBytes : predictedBytes) += session.output.pictureSizes[static_cast<size_t>(i)];
+      (intra ? intraBytes : predictedBytes) += session.output.pictureSizes[static_cast<size_t>(i)];
     }
-    const int idrCount = (c.frames + c.intraPeriod - 1) / c.intraPeriod;
-    EXPECT_LT(predictedBytes / static_cast<uint64_t>(c.frames - idrCount), intraBytes / idrCount);
+    const int intraCount = (c.frames + c.intraPeriod - 1) / c.intraPeriod;
+    EXPECT_LT(predictedBytes / static_cast<uint64_t>(c.frames - intraCount), intraBytes / intraCount);
 
-    // Slice NAL units by type: 5 for the IDR pictures, 1 (with nal_ref_idc set) for the P pictures.
+    // Slice NAL units by type: 5 for the IDR pictures, 1 (with nal_ref_idc set) for the others.
     const std::vector<uint8_t>& stream = session.output.stream;
     int idrSlices = 0;
     int predictedSlices = 0;
@@ -362,13 +394,29 @@ struct BPictureCase {
   int bFrames;
   int intraPeriod;
   int frames;
+  int reference = 0;  // 1 reference B pictures, 2 a pyramid
+  int leading = 0;    // leading B pictures before each IDR picture
+  int idrPeriod = 1;
+  int constrainedMe = 0;    // 2: each anchor lets go of the reference B pictures before it (MMCO 1)
+  int log2MaxFrameNum = 0;  // 4: frame_num wraps; 0 leaves the default
 };
 constexpr BPictureCase kBPictureCases[] = {
     // clang-format off
-    {96, 64, 1,  8, 1, 0, 9},
+    {96, 64, 1,  8, 1, 0,  9},
     {96, 64, 2,  8, 2, 0, 10},
     {64, 48, 1, 10, 2, 7, 15},
     {80, 48, 1,  8, 1, 6, 13},
+    {64, 48, 1,  8, 3, 0, 13, 1},
+    {64, 48, 2,  8, 5, 0, 19, 1},
+    {64, 48, 1,  8, 3, 8, 21, 2},
+    {64, 48, 1,  8, 7, 0, 25, 2},
+    {64, 48, 1,  8, 3, 8, 25, 2, 0, 0},
+    {64, 48, 1,  8, 2, 6, 20, 0, 1},
+    {64, 48, 1,  8, 3, 8, 26, 2, 1},
+    {64, 48, 1, 10, 3, 8, 21, 1, 0, 2},
+    {64, 48, 2,  8, 5, 0, 19, 2, 0, 1, 2},
+    {64, 48, 1,  8, 3, 0, 44, 2, 0, 1, 0, 4},
+    {64, 48, 1,  8, 3, 0, 44, 2, 0, 1, 2, 4},
     // clang-format on
 };
 
@@ -382,15 +430,24 @@ TEST(Session, BPicturesDecodeToTheReconstructionInDisplayOrder) {
     PictureFormat f;
     ASSERT_EQ(e->GetSettings(&s, &f), 0);
     s.BFramesCount = c.bFrames;
+    s.BFramesReference = c.reference > 0 ? 1 : 0;
+    s.PyramidCoding = c.reference > 1 ? 1 : 0;
+    s.leadingBFrames = c.leading;
+    s.IDRPeriod = c.idrPeriod;
+    s.motion.ConstrainedME = c.constrainedMe;
+    if (c.log2MaxFrameNum != 0) s.Log2MaxFrameNum = c.log2MaxFrameNum;
     s.rc.QuantB = 32;
     ASSERT_EQ(e->ApplySettings(&s, &f), 0);
     ASSERT_EQ(e->GetSettings(&s, &f), 0);
     ASSERT_EQ(s.BFramesCount, c.bFrames);
+    ASSERT_EQ(s.BFramesReference, c.reference > 0 ? 1 : 0);
+    ASSERT_EQ(s.PyramidCoding, c.reference > 1 ? 1 : 0);
+    ASSERT_EQ(s.leadingBFrames, c.leading);
+    ASSERT_EQ(s.motion.ConstrainedME, c.constrainedMe);
+    if (c.log2MaxFrameNum != 0) {
+      ASSERT_EQ(s.Log2MaxFrameNum, c.log2MaxFrameNum);
+    }
     ASSERT_EQ(e->Init(&session.output, 0), 0);
-    // An update's IDR picture would land among parked B pictures: refused, the session runs on.
-    WorkingSettings update = s;
-    update.rc.QuantB = 30;
-    EXPECT_EQ(e->UpdateSettings(&update, &f), -1);
     for (int i = 0; i < c.frames; ++i) {
       EncoderFrame frame = session.Frame(i);
       ASSERT_EQ(e->PutFrame(&frame), 0);
@@ -403,15 +460,21 @@ TEST(Session, BPicturesDecodeToTheReconstructionInDisplayOrder) {
     // The reconstruction of each displayed picture, and the B pictures among them.
     std::vector<int> codedAt(static_cast<size_t>(c.frames), -1);
     int bPictures = 0;
+    int referenceBPictures = 0;
+    // Leading B pictures of the first IDR picture are displayed before it.
+    const int first =
+        *std::min_element(session.output.displayNumbers.begin(), session.output.displayNumbers.end());
     for (int i = 0; i < c.frames; ++i) {
-      const int display =
-          (session.output.displayNumbers[static_cast<size_t>(i)] - session.output.displayNumbers[0]) / 2;
+      const int display = (session.output.displayNumbers[static_cast<size_t>(i)] - first) / 2;
       ASSERT_GE(display, 0);
       ASSERT_LT(display, c.frames);
       codedAt[static_cast<size_t>(display)] = i;
       bPictures += session.output.pictureTypes[static_cast<size_t>(i)] == kPictureTypeB ? 1 : 0;
+      referenceBPictures +=
+          session.output.pictureTypes[static_cast<size_t>(i)] == kPictureTypeReferenceB ? 1 : 0;
     }
     EXPECT_GT(bPictures, 0);
+    EXPECT_EQ(referenceBPictures > 0, c.reference > 0);
     // B slices are non-reference pictures: nal_unit_type 1 with nal_ref_idc 0.
     const std::vector<uint8_t>& stream = session.output.stream;
     int nonReferenceSlices = 0;
@@ -447,31 +510,50 @@ TEST(Session, BPicturesDecodeToTheReconstructionInDisplayOrder) {
 }
 
 TEST(Session, AbortAndRestartStartsASecondSequence) {
-  Session session(96, 64, 28, 1);
-  IAVCEncoder* e = session.encoder;
-  ASSERT_EQ(e->Init(&session.output, 0), 0);
-  for (int i = 0; i < 4; ++i) {
-    EncoderFrame f = session.Frame(i);
-    ASSERT_EQ(e->PutFrame(&f), 0);
+  // With B pictures parked in the look-ahead the abort also drops frames that were never coded.
+  for (const bool pyramid : {false, true}) {
+    SCOPED_TRACE(pyramid ? "B pyramid" : "I and P");
+    Session session(96, 64, 28, 1);
+    IAVCEncoder* e = session.encoder;
+    if (pyramid) {
+      WorkingSettings s;
+      PictureFormat f;
+      ASSERT_EQ(e->GetSettings(&s, &f), 0);
+      s.BFramesCount = 3;
+      s.BFramesReference = 1;
+      s.PyramidCoding = 1;
+      ASSERT_EQ(e->ApplySettings(&s, &f), 0);
+    }
+    ASSERT_EQ(e->Init(&session.output, 0), 0);
+    for (int i = 0; i < 4; ++i) {
+      EncoderFrame f = session.Frame(i);
+      ASSERT_EQ(e->PutFrame(&f), 0);
+    }
+    EXPECT_EQ(e->Flush(), 0);
+    EXPECT_EQ(session.output.pictures, 4);
+    for (int i = 4; i < 7; ++i) {
+      EncoderFrame f = session.Frame(i);
+      ASSERT_EQ(e->PutFrame(&f), 0);
+    }
+    EXPECT_EQ(e->Stop(), 0);
+    EXPECT_EQ(e->Abort(), 0);
+    EXPECT_EQ(e->Restart(8), 0);
+    const int beforeRestart = session.output.pictures;
+    EXPECT_LE(beforeRestart, 7);
+    for (int i = 0; i < 5; ++i) {
+      EncoderFrame f = session.Frame(i);
+      ASSERT_EQ(e->PutFrame(&f), 0);
+    }
+    EXPECT_EQ(e->Flush(), 0);
+    EXPECT_EQ(session.output.pictures, beforeRestart + 5);
+    EXPECT_EQ(e->Stop(), 0);
+    EXPECT_EQ(e->Finish(), 0);
+    EXPECT_EQ(e->Done(), 0);
+    if (!test::DecoderAvailable()) GTEST_SKIP() << "built without the independent decoder";
+    const test::DecodedStream decoded = test::DecodeAnnexB(session.output.stream);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_EQ(decoded.pictures.size(), static_cast<size_t>(beforeRestart + 5));
   }
-  EXPECT_EQ(e->Flush(), 0);
-  EXPECT_EQ(session.output.pictures, 4);
-  EXPECT_EQ(e->Stop(), 0);
-  EXPECT_EQ(e->Abort(), 0);
-  EXPECT_EQ(e->Restart(8), 0);
-  for (int i = 0; i < 3; ++i) {
-    EncoderFrame f = session.Frame(i);
-    ASSERT_EQ(e->PutFrame(&f), 0);
-  }
-  EXPECT_EQ(e->Flush(), 0);
-  EXPECT_EQ(session.output.pictures, 7);
-  EXPECT_EQ(e->Stop(), 0);
-  EXPECT_EQ(e->Finish(), 0);
-  EXPECT_EQ(e->Done(), 0);
-  if (!test::DecoderAvailable()) GTEST_SKIP() << "built without the independent decoder";
-  const test::DecodedStream decoded = test::DecodeAnnexB(session.output.stream);
-  ASSERT_TRUE(decoded.ok) << decoded.error;
-  EXPECT_EQ(decoded.pictures.size(), 7u);
 }
 
 TEST(Session, DoneInMidSessionAndUnsupportedSettings) {
@@ -505,16 +587,14 @@ TEST(Session, DoneInMidSessionAndUnsupportedSettings) {
     CollectingOutput output;
     EXPECT_EQ(e->Init(&output, 0), kInitNotYet);
     EXPECT_EQ(e->IsInitialised(), 0u);
-    // Constant QP with reference B pictures is not coded yet either.
+    // Constant QP with field pictures is not coded yet either.
     s.rc.RCMode = 0;
     s.MaxIntraPeriod = 8;
-    s.BFramesCount = 3;
-    s.BFramesReference = 1;
+    s.InterlaceMode = 1;
     ASSERT_EQ(e->ApplySettings(&s, &f), 0);
     WorkingSettings applied;
     ASSERT_EQ(e->GetSettings(&applied, &f), 0);
-    ASSERT_EQ(applied.BFramesCount, 3);
-    ASSERT_EQ(applied.BFramesReference, 1);
+    ASSERT_EQ(applied.InterlaceMode, 1);
     EXPECT_EQ(e->Init(&output, 0), kInitNotYet);
     DestroyEncoderInstance(&e);
   }
@@ -564,8 +644,8 @@ TEST(Session, UpdatesTakeEffectAtTheNextPictureWithNewParameterSets) {
   EXPECT_EQ(e->Finish(), 0);
   EXPECT_EQ(e->Done(), 0);
 
-  // One slice in each of the first three pictures, three in each of the others, and the SPS with every
-  // IDR picture, the first under the new settings included.
+  // One slice in each of the first three pictures, three in each of the others; every picture is an
+  // IDR picture and carries the parameter sets.
   int slices = 0, parameterSets = 0;
   const std::vector<uint8_t>& bytes = session.output.stream;
   for (size_t i = 0; i + 4 < bytes.size(); ++i) {
@@ -592,6 +672,256 @@ TEST(Session, UpdatesTakeEffectAtTheNextPictureWithNewParameterSets) {
     }
     EXPECT_EQ(mismatches, 0) << "picture " << i;
   }
+}
+
+}  // namespace
+}  // namespace tvh
+
+namespace tvh {
+namespace {
+
+// Every picture decodes to its reconstruction: the decoder's pictures come in display order, the
+// reconstructions in coding order with their display numbers.
+void ExpectDecodesToTheReconstructions(const CollectingOutput& output, int frames) {
+  ASSERT_EQ(output.pictures, frames);
+  if (!test::DecoderAvailable()) GTEST_SKIP() << "built without the independent decoder";
+  const int first = *std::min_element(output.displayNumbers.begin(), output.displayNumbers.end());
+  std::vector<int> codedAt(static_cast<size_t>(frames), -1);
+  for (int i = 0; i < frames; ++i) {
+    const int display = (output.displayNumbers[static_cast<size_t>(i)] - first) / 2;
+    ASSERT_GE(display, 0);
+    ASSERT_LT(display, frames);
+    codedAt[static_cast<size_t>(display)] = i;
+  }
+  const test::DecodedStream decoded = test::DecodeAnnexB(output.stream);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  ASSERT_EQ(decoded.pictures.size(), static_cast<size_t>(frames));
+  for (int d = 0; d < frames; ++d) {
+    ASSERT_GE(codedAt[static_cast<size_t>(d)], 0) << "picture " << d;
+    const test::Picture& picture = decoded.pictures[static_cast<size_t>(d)];
+    const std::vector<uint16_t>& recon =
+        output.reconstructions[static_cast<size_t>(codedAt[static_cast<size_t>(d)])];
+    size_t at = 0;
+    int mismatches = 0;
+    for (int p = 0; p < 3; ++p) {
+      for (int y = 0; y < picture.planes[p].height; ++y) {
+        for (int x = 0; x < picture.planes[p].width; ++x)
+          mismatches += picture.planes[p].At(x, y) != recon[at++];
+      }
+    }
+    EXPECT_EQ(at, recon.size());
+    EXPECT_EQ(mismatches, 0) << "picture " << d;
+  }
+}
+
+// NAL units of a type; for slices only those that start a picture (first_mb_in_slice 0).
+int CountNalUnits(const std::vector<uint8_t>& stream, int type) {
+  int count = 0;
+  for (size_t i = 0; i + 4 < stream.size(); ++i) {
+    if (stream[i] != 0 || stream[i + 1] != 0 || stream[i + 2] != 1 || (stream[i + 3] & 0x1f) != type)
+      continue;
+    count += type == 7 || (stream[i + 4] & 0x80) != 0 ? 1 : 0;
+  }
+  return count;
+}
+
+// Each field that an update may change, changed with pictures in flight, in sessions with and without B
+// pictures: the update waits for the IDR picture of its first frame, and the stream decodes to the
+// reconstructions on both sides of it.
+struct UpdateCase {
+  const char* name;
+  void (*change)(WorkingSettings&);
+};
+constexpr UpdateCase kUpdateCases[] = {
+    {"QuantI", [](WorkingSettings& s) { s.rc.QuantI = 22; }},
+    {"QuantP", [](WorkingSettings& s) { s.rc.QuantP = 24; }},
+    {"QuantB", [](WorkingSettings& s) { s.rc.QuantB = 26; }},
+    {"SliceArgument", [](WorkingSettings& s) { s.SliceArgument = 3; }},
+    {"CbOffset", [](WorkingSettings& s) { s.rc.CbOffset = 3; }},
+    {"NumRefFrames", [](WorkingSettings& s) { s.motion.NumRefFrames = 4; }},
+    {"WeightedPred", [](WorkingSettings& s) { s.motion.WeightedPred = 1 - s.motion.WeightedPred; }},
+    {"WeightedBiPred", [](WorkingSettings& s) { s.motion.WeightedBiPred = 1 - s.motion.WeightedBiPred; }},
+    {"DeblockMode", [](WorkingSettings& s) { s.deblock.DeblockMode = s.deblock.DeblockMode == 0 ? 2 : 0; }},
+    {"EntropyMode", [](WorkingSettings& s) { s.EntropyMode = 1 - s.EntropyMode; }},
+    {"RDOMode", [](WorkingSettings& s) { s.decision.RDOMode = s.decision.RDOMode == 1 ? 3 : 1; }},
+    {"EnableIntra_4x4", [](WorkingSettings& s) { s.modes.EnableIntra_4x4 = 1 - s.modes.EnableIntra_4x4; }},
+    {"SearchPattern", [](WorkingSettings& s) { s.motion.SearchPattern = 15; }},
+    {"WriteAUD", [](WorkingSettings& s) { s.WriteAUD = 1 - s.WriteAUD; }},
+};
+
+TEST(Session, EachUpdatableFieldChangedMidStreamDecodesToTheReconstruction) {
+  for (const int bFrames : {0, 2}) {
+    for (const UpdateCase& c : kUpdateCases) {
+      SCOPED_TRACE(testing::Message() << c.name << " with " << bFrames << " B frames");
+      Session session(64, 48, 28, 1, false, 0);
+      IAVCEncoder* e = session.encoder;
+      WorkingSettings s;
+      PictureFormat f;
+      ASSERT_EQ(e->GetSettings(&s, &f), 0);
+      s.BFramesCount = bFrames;
+      s.BFramesReference = bFrames > 0 ? 1 : 0;
+      s.rc.QuantB = 30;
+      ASSERT_EQ(e->ApplySettings(&s, &f), 0);
+      ASSERT_EQ(e->GetSettings(&s, &f), 0);
+      ASSERT_EQ(s.BFramesCount, bFrames);
+      ASSERT_EQ(e->Init(&session.output, 0), 0);
+      constexpr int kFrames = 14;
+      for (int i = 0; i < kFrames; ++i) {
+        if (i == 6) {
+          // The frames put so far are in flight or parked in the look-ahead.
+          WorkingSettings update = s;
+          c.change(update);
+          ASSERT_EQ(e->UpdateSettings(&update, &f), 0);
+        }
+        EncoderFrame frame = session.Frame(i);
+        ASSERT_EQ(e->PutFrame(&frame), 0);
+      }
+      EXPECT_EQ(e->Flush(), 0);
+      WorkingSettings after;
+      ASSERT_EQ(e->GetSettings(&after, &f), 0);
+      WorkingSettings expected = s;
+      c.change(expected);
+      EXPECT_TRUE(after == expected || !(after == s)) << "the update was not applied";
+      EXPECT_EQ(e->Stop(), 0);
+      EXPECT_EQ(e->Finish(), 0);
+      EXPECT_EQ(e->Done(), 0);
+      // The new parameter sets come with the IDR picture of frame 6.
+      EXPECT_EQ(CountNalUnits(session.output.stream, 7), 2);
+      EXPECT_EQ(CountNalUnits(session.output.stream, 5), 2);
+      ExpectDecodesToTheReconstructions(session.output, kFrames);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tvh
+
+namespace tvh {
+namespace {
+
+// The stream does not depend on how many threads code it or how many pictures are in flight.
+TEST(Session, TheBytesAreTheSameForAnyThreadCountAndPicturesInFlight) {
+  for (const int slices : {3, 1}) {
+    std::vector<uint8_t> first;
+    for (const int threads : {1, 2, 5, 0}) {
+      for (const int parallel : {1, 2, 3}) {
+        SCOPED_TRACE(testing::Message() << slices << " slices, " << threads << " threads, " << parallel
+                                        << " pictures in flight");
+        Session session(slices == 1 ? 176 : 96, slices == 1 ? 144 : 64, 28, slices, false, 8);
+        IAVCEncoder* e = session.encoder;
+        WorkingSettings s;
+        PictureFormat f;
+        ASSERT_EQ(e->GetSettings(&s, &f), 0);
+        s.NumThreads = threads;
+        s.NumParallelPics = parallel;
+        s.BFramesCount = 3;
+        s.BFramesReference = 1;
+        s.PyramidCoding = 1;
+        ASSERT_EQ(e->ApplySettings(&s, &f), 0);
+        ASSERT_EQ(e->GetSettings(&s, &f), 0);
+        ASSERT_EQ(s.NumThreads, threads);
+        ASSERT_EQ(s.NumParallelPics, parallel);
+        ASSERT_EQ(e->Init(&session.output, 0), 0);
+        for (int i = 0; i < 12; ++i) {
+          EncoderFrame frame = session.Frame(i);
+          ASSERT_EQ(e->PutFrame(&frame), 0);
+          if (i == 6) {
+            EXPECT_EQ(e->Flush(), 0);
+          }
+        }
+        EXPECT_EQ(e->Flush(), 0);
+        EXPECT_EQ(session.output.pictures, 12);
+        EXPECT_EQ(e->Stop(), 0);
+        EXPECT_EQ(e->Finish(), 0);
+        EXPECT_EQ(e->Done(), 0);
+        if (first.empty()) {
+          first = session.output.stream;
+        } else {
+          EXPECT_TRUE(session.output.stream == first);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tvh
+
+namespace tvh {
+namespace {
+
+// Fades: the look-ahead flags the pictures of a fade, their lists get explicit weights that are not the
+// defaults, and the stream still decodes to the reconstructions; in P-only and in B sessions.
+TEST(Session, FadesAreCodedWithExplicitWeights) {
+  for (const int bFrames : {0, 2}) {
+    for (const bool fadeOut : {true, false}) {
+      SCOPED_TRACE(testing::Message() << bFrames << " B frames, fade " << (fadeOut ? "out" : "in"));
+      Session session(64, 48, 26, 1, false, 0);
+      session.layout.fadeStart = 3;
+      session.layout.fadeFrames = 12;
+      session.layout.fadeOut = fadeOut;
+      IAVCEncoder* e = session.encoder;
+      WorkingSettings s;
+      PictureFormat f;
+      ASSERT_EQ(e->GetSettings(&s, &f), 0);
+      s.BFramesCount = bFrames;
+      s.motion.WeightedPred = 1;
+      s.motion.WeightedBiPred = 1;
+      s.EnableSCD = 1;
+      ASSERT_EQ(e->ApplySettings(&s, &f), 0);
+      ASSERT_EQ(e->GetSettings(&s, &f), 0);
+      ASSERT_EQ(s.motion.WeightedPred, 1);
+      ASSERT_EQ(e->Init(&session.output, 0), 0);
+      constexpr int kFrames = 16;
+      for (int i = 0; i < kFrames; ++i) {
+        EncoderFrame frame = session.Frame(i);
+        ASSERT_EQ(e->PutFrame(&frame), 0);
+      }
+      EXPECT_EQ(e->Flush(), 0);
+      EXPECT_EQ(e->Stop(), 0);
+      EXPECT_EQ(e->Finish(), 0);
+      EXPECT_EQ(e->Done(), 0);
+      EXPECT_GE(session.output.weightedPictures, 3);
+      ExpectDecodesToTheReconstructions(session.output, kFrames);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tvh
+
+namespace tvh {
+namespace {
+
+// Adaptive intra refresh: a band of rows coded intra moves down by its height with every P picture and
+// starts again at the top; the stream decodes to the reconstructions.
+TEST(Session, TheIntraRefreshBandMovesDownThePictures) {
+  Session session(64, 96, 30, 1, false, 0);
+  IAVCEncoder* e = session.encoder;
+  WorkingSettings s;
+  PictureFormat f;
+  ASSERT_EQ(e->GetSettings(&s, &f), 0);
+  s.AIRMode = 2;
+  ASSERT_EQ(e->ApplySettings(&s, &f), 0);
+  ASSERT_EQ(e->GetSettings(&s, &f), 0);
+  ASSERT_EQ(s.AIRMode, 2);
+  ASSERT_EQ(e->Init(&session.output, 0), 0);
+  constexpr int kFrames = 9;
+  for (int i = 0; i < kFrames; ++i) {
+    EncoderFrame frame = session.Frame(i);
+    ASSERT_EQ(e->PutFrame(&frame), 0);
+  }
+  EXPECT_EQ(e->Flush(), 0);
+  EXPECT_EQ(e->Stop(), 0);
+  EXPECT_EQ(e->Done(), 0);
+  ASSERT_EQ(session.output.intraRows.size(), static_cast<size_t>(kFrames));
+  // Six rows, a band of two: P pictures 1, 2, 3, 4 ... refresh rows 2-3, 4-5, 0-1, 2-3 ...
+  for (int i = 1; i < kFrames; ++i) {
+    const int start = (2 * i) % 6;
+    EXPECT_EQ(session.output.intraRows[static_cast<size_t>(i)] & (3u << start), 3u << start)
+        << "picture " << i;
+  }
+  ExpectDecodesToTheReconstructions(session.output, kFrames);
 }
 
 }  // namespace

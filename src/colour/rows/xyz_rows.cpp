@@ -35,9 +35,10 @@ int32_t BuildDciXyzEncodeLut(float* t, uint16_t* t16, uint32_t n, float luminanc
   if (count > kTransferTableEntries) count = kTransferTableEntries;
   for (int32_t i = 0; i < count; ++i) {
     const float x = float(i) / float(n - 1);
-    const float e = powf(x * luminance / 52.37f, 0.3846154f);
-    if (t) t[i] = e * scale;
-    if (t16) t16[i] = uint16_t(int32_t(e * scale + 0.5f));
+    // Above a luminance of 48 the brightest indices pass the peak: they hold the top code.
+    const float v = std::fmin(powf(x * luminance / 52.37f, 0.3846154f) * scale, scale);
+    if (t) t[i] = v;
+    if (t16) t16[i] = uint16_t(int32_t(v + 0.5f));
   }
   return count;
 }

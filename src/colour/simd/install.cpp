@@ -15,11 +15,17 @@ VectorKernelList AvailableVectorKernels() {
     ++list.groups;
     list.sets[list.groups] = Sse2Packed422Kernels(&list.counts[list.groups]);
     ++list.groups;
-    list.sets[list.groups] = Sse2RgbMatrixKernels(&list.counts[list.groups]);
+    list.sets[list.groups] = Sse2Packed411Kernels(&list.counts[list.groups]);
+    ++list.groups;
+    list.sets[list.groups] = Sse2MatrixKernels(&list.counts[list.groups]);
+    ++list.groups;
+    list.sets[list.groups] = Sse2XyzKernels(&list.counts[list.groups]);
     ++list.groups;
   }
   if (__builtin_cpu_supports("avx2")) {
     list.sets[list.groups] = Avx2PlaneKernels(&list.counts[list.groups]);
+    ++list.groups;
+    list.sets[list.groups] = Avx2V210Kernels(&list.counts[list.groups]);
     ++list.groups;
   }
 #endif

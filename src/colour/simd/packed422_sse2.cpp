@@ -166,6 +166,105 @@ struct V210ToW210 {
   }
 };
 
+// Packed 4:2:2 of 16-bit words (Y210, Y216, v216): four words hold one pair of pixels, at
+// the positions of the layout; the samples move by the layout's shift. A step is four
+// pairs: 32 bytes in, 16 bytes of Y and 8 bytes each of V and U out (or the reverse).
+template <Packed422Words kLayout>
+constexpr int kWordOrder = kLayout.y0 | kLayout.y1 << 2 | kLayout.cb << 4 | kLayout.cr << 6;
+
+// Words Y0 Y1 Cb Cr of each pair in place of the layout's order, and back.
+template <Packed422Words kLayout>
+inline __m128i ToPairOrder(__m128i v) {
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, kWordOrder<kLayout>), kWordOrder<kLayout>);
+}
+template <Packed422Words kLayout>
+constexpr int InverseOrder() {
+  const int at[4] = {kLayout.y0, kLayout.y1, kLayout.cb, kLayout.cr};
+  int order = 0;
+  for (int k = 0; k < 4; ++k) order |= k << (2 * at[k]);
+  return order;
+}
+template <Packed422Words kLayout>
+inline __m128i FromPairOrder(__m128i v) {
+  constexpr int kOrder = InverseOrder<kLayout>();
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, kOrder), kOrder);
+}
+
+template <Packed422Words kFrom>
+struct UnpackWords {
+  template <bool kSrcAligned, int kStore>
+  struct Kernel {
+    static void Row(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void*) {
+      const uint8_t* s = src[0];
+      for (int32_t i = 0; i < count; i += 8) {
+        // Pairs 0, 1 and 2, 3 as Y0 Y1 Cb Cr each; luma dwords 0 and 2, chroma 1 and 3.
+        const __m128i a = _mm_shuffle_epi32(ToPairOrder<kFrom>(Load16<kSrcAligned>(s + 4 * i)), 0xD8);
+        const __m128i b = _mm_shuffle_epi32(ToPairOrder<kFrom>(Load16<kSrcAligned>(s + 4 * i + 16)), 0xD8);
+        const __m128i luma = _mm_srli_epi16(_mm_unpacklo_epi64(a, b), kFrom.shift);
+        // Cb0 Cr0 Cb1 Cr1 ... to Cb0 Cb1 Cb2 Cb3 | Cr0 Cr1 Cr2 Cr3.
+        const __m128i chroma = _mm_shuffle_epi32(
+            _mm_shufflehi_epi16(_mm_shufflelo_epi16(_mm_unpackhi_epi64(a, b), 0xD8), 0xD8), 0xD8);
+        const __m128i shifted = _mm_srli_epi16(chroma, kFrom.shift);
+        Store16<kStore>(dst[0] + 2 * i, luma);
+        Store8(dst[1] + i, _mm_srli_si128(shifted, 8));
+        Store8(dst[2] + i, shifted);
+      }
+    }
+  };
+};
+
+template <Packed422Words kTo>
+struct PackWords {
+  template <bool kSrcAligned, int kStore>
+  struct Kernel {
+    static void Row(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void*) {
+      uint8_t* d = dst[0];
+      for (int32_t i = 0; i < count; i += 8) {
+        const __m128i luma = _mm_slli_epi16(Load16<kSrcAligned>(src[0] + 2 * i), kTo.shift);
+        const __m128i cr = _mm_slli_epi16(Load8(src[1] + i), kTo.shift);
+        const __m128i cb = _mm_slli_epi16(Load8(src[2] + i), kTo.shift);
+        const __m128i chroma = _mm_unpacklo_epi16(cb, cr);  // Cb0 Cr0 Cb1 Cr1 ...
+        // Y0 Y1 Cb Cr of pairs 0 to 3.
+        const __m128i a = _mm_unpacklo_epi32(luma, chroma), b = _mm_unpackhi_epi32(luma, chroma);
+        Store16<kStore>(d + 4 * i, FromPairOrder<kTo>(a));
+        Store16<kStore>(d + 4 * i + 16, FromPairOrder<kTo>(b));
+      }
+    }
+  };
+};
+
+// W210 to v210: one group of six pixels a step, 12 bytes of Y and 6 bytes each of V and U
+// in, four words out (Cb0 Y0 Cr0, Y1 Cb1 Y2, Cr1 Y3 Cb2, Y4 Cr2 Y5, fields at bits 0, 10
+// and 20), the samples OR-ed in as they are.
+inline __m128i Load6Bytes(const uint8_t* p) {
+  uint16_t last;
+  std::memcpy(&last, p + 4, 2);
+  return _mm_insert_epi16(Load4(p), last, 2);
+}
+
+template <bool kSrcAligned, int kStore>
+struct W210ToV210 {
+  static void Row(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void*) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i mask[4] = {_mm_set_epi32(0, 0, 0, -1), _mm_set_epi32(0, 0, -1, 0),
+                             _mm_set_epi32(0, -1, 0, 0), _mm_set_epi32(-1, 0, 0, 0)};
+    for (int32_t g = 0; g < count / 6; ++g) {
+      const __m128i luma = _mm_unpacklo_epi64(Load8(src[0] + 12 * g), Load4(src[0] + 12 * g + 8));
+      const __m128i y03 = _mm_unpacklo_epi16(luma, zero), y45 = _mm_unpackhi_epi16(luma, zero);
+      const __m128i cr = _mm_unpacklo_epi16(Load6Bytes(src[1] + 6 * g), zero);
+      const __m128i cb = _mm_unpacklo_epi16(Load6Bytes(src[2] + 6 * g), zero);
+      // Fields 0, 1 and 2 of the four words.
+      const __m128i f0 = Lanes(cb, _mm_shuffle_epi32(y03, 0x04), _mm_shuffle_epi32(cr, 0x10),
+                               _mm_shuffle_epi32(y45, 0x00), mask);
+      const __m128i f1 = Lanes(y03, _mm_shuffle_epi32(cb, 0x04), _mm_shuffle_epi32(y03, 0x30),
+                               _mm_shuffle_epi32(cr, 0x80), mask);
+      const __m128i f2 = Lanes(cr, _mm_shuffle_epi32(y03, 0x08), cb, _mm_shuffle_epi32(y45, 0x40), mask);
+      const __m128i w = _mm_or_si128(f0, _mm_or_si128(_mm_slli_epi32(f1, 10), _mm_slli_epi32(f2, 20)));
+      Store16<kStore>(dst[0] + 16 * g, w);
+    }
+  }
+};
+
 template <uint32_t kSrc, uint32_t kDst>
 struct PairRecord {
   static constexpr KernelRecord kRecord[] = {{-1, kSrc, kDst}};
@@ -208,6 +307,20 @@ constexpr VectorKernelSet kSets[] = {
     TV_REORDER(VYUY, YVYU),
     Slots<V210ToW210>("v210 to W210", 6, 1, 3, 1, 2, KernelParams::kV210Source,
                       PairRecord<kV210, kW210>::kRecord, 1, kPlanarChromaOut),
+    Slots<UnpackWords<kLayoutY210>::Kernel>("Y210 to W210", 8, 1, 3, 4, 2, KernelParams::kNone,
+                                            PairRecord<kY210, kW210>::kRecord, 1, kPlanarChromaOut),
+    Slots<UnpackWords<kLayoutY216>::Kernel>("Y216 to W216", 8, 1, 3, 4, 2, KernelParams::kNone,
+                                            PairRecord<kY216, kW216>::kRecord, 1, kPlanarChromaOut),
+    Slots<UnpackWords<kLayoutV216>::Kernel>("v216 to W216", 8, 1, 3, 4, 2, KernelParams::kNone,
+                                            PairRecord<kV216, kW216>::kRecord, 1, kPlanarChromaOut),
+    Slots<PackWords<kLayoutY210>::Kernel>("W210 to Y210", 8, 3, 1, 2, 4, KernelParams::kNone,
+                                          PairRecord<kW210, kY210>::kRecord, 1, kPlanarChromaIn),
+    Slots<PackWords<kLayoutY216>::Kernel>("W216 to Y216", 8, 3, 1, 2, 4, KernelParams::kNone,
+                                          PairRecord<kW216, kY216>::kRecord, 1, kPlanarChromaIn),
+    Slots<PackWords<kLayoutV216>::Kernel>("W216 to v216", 8, 3, 1, 2, 4, KernelParams::kNone,
+                                          PairRecord<kW216, kV216>::kRecord, 1, kPlanarChromaIn),
+    Slots<W210ToV210>("W210 to v210", 48, 3, 1, 2, 1, KernelParams::kV210Destination,
+                      PairRecord<kW210, kV210>::kRecord, 1, kPlanarChromaIn),
 };
 
 #undef TV_UNPACK

@@ -651,6 +651,52 @@ struct PlaneMatrixFixed8 {
   }
 };
 
+// Fixed point, 16-bit samples: each term is (high 32 bits of int32(d << pre) x weight +
+// rounding) >> post with a 32-bit weight, the signed products formed from the unsigned ones.
+template <bool kSrcAligned, int kStore>
+struct PlaneMatrixFixed16 {
+  // The upper half of the signed 64-bit products of the lanes of x and the weight w.
+  static __m128i ProductHigh(__m128i x, __m128i w, bool negative) {
+    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(x, w), 32);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(x, 32), w);
+    __m128i high = _mm_or_si128(even, _mm_and_si128(odd, _mm_set_epi32(-1, 0, -1, 0)));
+    high = _mm_sub_epi32(high, _mm_and_si128(_mm_srai_epi32(x, 31), w));
+    return negative ? _mm_sub_epi32(high, x) : high;
+  }
+  static void Row(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void* p) {
+    const ComponentMatrixParams& m = *static_cast<const ComponentMatrixParams*>(p);
+    const __m128i zero = _mm_setzero_si128();
+    for (int k = 0; k < 3; ++k) {
+      __m128i weight[3], pre[3], post[3], rounding[3], offset[3];
+      bool negative[3];
+      for (int j = 0; j < 3; ++j) {
+        const int e = 3 * k + j;
+        weight[j] = _mm_set1_epi32(m.coefFixed[e]);
+        negative[j] = m.coefFixed[e] < 0;
+        pre[j] = _mm_cvtsi32_si128(m.preShift[e] & 0xFF);
+        post[j] = _mm_cvtsi32_si128(m.postShift[e] & 0xFF);
+        rounding[j] = _mm_set1_epi32(m.rounding[e]);
+        offset[j] = _mm_set1_epi32(m.planeOffset[j]);
+      }
+      const __m128i base = _mm_set1_epi32(m.planeOffset[k]);
+      const __m128i low = _mm_set1_epi32(m.planeMin[k]), high = _mm_set1_epi32(m.planeMax[k]);
+      for (int32_t i = 0; i < count; i += 8) {
+        __m128i v[2] = {base, base};
+        for (int j = 0; j < 3; ++j) {
+          const __m128i words = LoadWords<uint16_t>(src[j], i);
+          for (int h = 0; h < 2; ++h) {
+            const __m128i wide = h ? _mm_unpackhi_epi16(words, zero) : _mm_unpacklo_epi16(words, zero);
+            const __m128i d = _mm_sll_epi32(_mm_sub_epi32(wide, offset[j]), pre[j]);
+            const __m128i term = _mm_add_epi32(ProductHigh(d, weight[j], negative[j]), rounding[j]);
+            v[h] = _mm_add_epi32(v[h], _mm_sra_epi32(term, post[j]));
+          }
+        }
+        StoreClamped<uint16_t, kStore>(dst[k], i, v[0], v[1], low, high);
+      }
+    }
+  }
+};
+
 template <typename T>
 struct PlaneMatrixFloat {
   template <bool kSrcAligned, int kStore>
@@ -853,6 +899,9 @@ constexpr VectorKernelSet kSets[] = {
         Slots<PlaneMatrixFloat<uint16_t>::Kernel>("plane matrix 16-bit float", 8, 3, 3, 2, 2,
                                                   KernelParams::kPlaneMatrix, Matrix16::kRecords, 1),
         kPrecisionFloat),
+    WithPrecision(Slots<PlaneMatrixFixed16>("plane matrix 16-bit fixed", 8, 3, 3, 2, 2,
+                                            KernelParams::kPlaneMatrix, Matrix16::kRecords, 1),
+                  kPrecisionFixed),
     Slots<MoveSamples<kPick2>::Kernel>("pick 2:1", 1, 1, 1, 1, 1, KernelParams::kHalve, Pick2::kRecords, 1),
     Slots<MoveSamples<kAverage2>::Kernel>("average 2:1", 1, 1, 1, 1, 1, KernelParams::kHalve,
                                           Average2::kRecords, 1),

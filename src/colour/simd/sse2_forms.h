@@ -43,7 +43,8 @@ inline void Store8(uint8_t* p, __m128i v) {
 template <template <bool, int> class K>
 constexpr VectorKernelSet Slots(const char* name, uint32_t granularity, uint8_t srcLines, uint8_t dstLines,
                                 uint8_t srcBytes, uint8_t dstBytes, KernelParams params,
-                                const KernelRecord* records, int recordCount, uint8_t halvedLines = 0) {
+                                const KernelRecord* records, int recordCount, uint8_t halvedLines = 0,
+                                uint8_t quarteredLines = 0) {
   return VectorKernelSet{
       name,
       kLevelSse2,
@@ -59,7 +60,8 @@ constexpr VectorKernelSet Slots(const char* name, uint32_t granularity, uint8_t 
       params,
       records,
       recordCount,
-      halvedLines};
+      halvedLines,
+      quarteredLines};
 }
 
 }  // namespace tvh::colour::simd::sse2

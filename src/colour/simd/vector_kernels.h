@@ -27,7 +27,13 @@ enum class KernelParams : uint8_t {
   kChromaUp2,        // 2 x count outputs
   kChromaUp4,        // 4 x count outputs
   kV210Source,       // no block; the source row holds 16 bytes per six pixels
-  kRgbToYuv8,        // RgbToYuvParams of 8-bit samples
+  kV210Destination,  // no block; the destination row holds 16 bytes per six pixels
+  kY41PSource,       // no block; the source row holds 12 bytes per eight pixels
+  kY41PDestination,  // no block; the destination row holds 12 bytes per eight pixels
+  kRgbToYuv,         // RgbToYuvParams, for the sample depth of the destination
+  kYuvToRgb,         // YuvToRgbParams, for the sample depth of the source
+  kYuvToYuv,         // YuvToYuvParams between Y32F and integer Y'CbCr
+  kStage,            // the block the matrix stage builds for the record (X'Y'Z' rows)
   kPlaneOffset,      // PlaneOffsetParams
   kSharpen,          // SharpenParams over lines 0 to 2, written to destination line 0
   kPlaneMatrix,      // ComponentMatrixParams, three planes in and out
@@ -62,6 +68,8 @@ struct VectorKernelSet {
   // Lines holding one sample per two pixels (4:2:2 chroma): bit k for destination line k,
   // bit 4 + k for source line k.
   uint8_t halvedLines;
+  // Lines holding one sample per four pixels (4:1:1 chroma), bits as for halvedLines.
+  uint8_t quarteredLines = 0;
 };
 
 // The SSE2 plane kernels (interleave and split, level maps, vertical and horizontal filters).
@@ -69,18 +77,30 @@ const VectorKernelSet* Sse2PlaneKernels(int* count);
 
 // Every vector kernel this build has for the running processor.
 struct VectorKernelList {
-  const VectorKernelSet* sets[4];
-  int counts[4];
+  const VectorKernelSet* sets[8];
+  int counts[8];
   int groups;
 };
+// The SSE2 packed 4:1:1 and 2:1:1 kernels (Y41P, CLJR, Y211 and their planes).
+const VectorKernelSet* Sse2Packed411Kernels(int* count);
+
 // The SSE2 packed 4:2:2 kernels (unpack, pack, reorder).
 const VectorKernelSet* Sse2Packed422Kernels(int* count);
 
-// The SSE2 fixed-point matrix rows from 8-bit RGB to I444.
-const VectorKernelSet* Sse2RgbMatrixKernels(int* count);
+// The SSE2 colour-matrix rows between RGB and Y'CbCr 4:4:4 and between Y32F and Y'CbCr.
+const VectorKernelSet* Sse2MatrixKernels(int* count);
+
+// The SSE2 rows into and out of X'Y'Z'.
+const VectorKernelSet* Sse2XyzKernels(int* count);
+
+// X'Y'Z' rows that no record holds (DPX10 to PXY10, fixed and float); not installed.
+const VectorKernelSet* Sse2UnwiredXyzKernels(int* count);
 
 // The AVX2 plane kernels (the four-line vertical chroma filter of 16-bit samples).
 const VectorKernelSet* Avx2PlaneKernels(int* count);
+
+// The AVX2 v210 unpacking row.
+const VectorKernelSet* Avx2V210Kernels(int* count);
 
 VectorKernelList AvailableVectorKernels();
 

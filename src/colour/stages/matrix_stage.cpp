@@ -25,6 +25,12 @@ FixedCoefficient ToFixed(float c, int width) {
   return {int32_t(std::trunc(double(c) * std::ldexp(1.0, shift))), shift + 1};
 }
 
+// A weight too small for the precision (zero, or below about 2^-15 of the largest) would
+// need a negative pre-shift: its term is 0.
+void DropBelowPrecision(int32_t* coefficient, int16_t* preShift) {
+  if (*preShift < 0) *coefficient = 0, *preShift = 0;
+}
+
 }  // namespace
 
 void BuildRgbToYuvParams(RgbToYuvParams* m, const ConvPicture& source, const ConvPicture& dst,
@@ -46,7 +52,10 @@ void BuildRgbToYuvParams(RgbToYuvParams* m, const ConvPicture& source, const Con
     pMax = p[j] > pMax || j == 0 ? p[j] : pMax;
   }
   const int r = std::max(pMax - (B - 2), 0);
-  for (int j = 0; j < 3; ++j) m->lumaPreShift[j] = int16_t(p[j] - r);
+  for (int j = 0; j < 3; ++j) {
+    m->lumaPreShift[j] = int16_t(p[j] - r);
+    DropBelowPrecision(&m->lumaCoefFixed[j], &m->lumaPreShift[j]);
+  }
   m->lumaShift = A - B - W - r;
   m->lumaRound = m->lumaShift > 0 ? 1 << (m->lumaShift - 1) : 0;
   const FixedCoefficient cb = ToFixed(m->cbScale, W), cr = ToFixed(m->crScale, W);
@@ -80,6 +89,10 @@ void BuildYuvToRgbParams(YuvToRgbParams* m, const ConvPicture& src, const ConvPi
   m->cbToBPreShift = int16_t(pB - rB);
   m->cbToGPreShift = int16_t(A - B + 1 - cbg.k - rG);
   m->crToGPreShift = int16_t(A - B + 1 - crg.k - rG);
+  DropBelowPrecision(&m->crToRFixed, &m->crToRPreShift);
+  DropBelowPrecision(&m->cbToBFixed, &m->cbToBPreShift);
+  DropBelowPrecision(&m->cbToGFixed, &m->cbToGPreShift);
+  DropBelowPrecision(&m->crToGFixed, &m->crToGPreShift);
   m->rShift = A - B - W - rR, m->gShift = A - B - W - rG, m->bShift = A - B - W - rB;
   m->rRound = m->rShift > 0 ? 1 << (m->rShift - 1) : 0;
   m->gRound = m->gShift > 0 ? 1 << (m->gShift - 1) : 0;

@@ -47,17 +47,24 @@ struct InterPath<uint16_t> {
   }
 };
 
-MotionCompensationContext CompensationContext(const MacroblockEncoder& enc, bool high) {
+}  // namespace
+
+MotionCompensationContext CompensationContextOf(const MacroblockEncoder& enc, bool high) {
   MotionCompensationContext c;
   c.lumaX = enc.lumaX;
   c.lumaRow = enc.lumaRow;
-  c.fieldFlag = static_cast<int32_t>(enc.fieldPicture);
+  c.fieldFlag = static_cast<int32_t>(enc.fieldFlag);
+  c.mbaffFrame = static_cast<int32_t>(enc.mbaffFrame);
   c.mbFlags = enc.mbFlags & MB_FIELD;
+  const bool bottomField = enc.mbaffFrame ? enc.fieldFlag && (enc.mbAddr & 1) : enc.bottomFieldPicture != 0;
+  c.fieldParity = bottomField ? 2 : 0;
+  // Reference planes share the geometry of the pictures they were reconstructed as; without one, the
+  // strides are those of the planes coded into, as a frame.
   const PictureRecord& ref0 = *enc.refLists[0][0];
   const int32_t reconLuma = high ? enc.planes16.reconStride[0] : enc.planes8.reconStride[0];
   const int32_t reconChroma = high ? enc.planes16.reconStride[1] : enc.planes8.reconStride[1];
-  c.lumaStride = ref0.lumaGeometry ? ref0.lumaGeometry->pitch : reconLuma >> enc.fieldPicture;
-  c.chromaStride = ref0.chromaGeometry ? ref0.chromaGeometry->pitch : reconChroma >> enc.fieldPicture;
+  c.lumaStride = ref0.lumaGeometry ? ref0.lumaGeometry->pitch : reconLuma >> enc.fieldFlag;
+  c.chromaStride = ref0.chromaGeometry ? ref0.chromaGeometry->pitch : reconChroma >> enc.fieldFlag;
   c.refLists[0] = enc.refLists[0];
   c.refLists[1] = enc.refLists[1];
   c.weights[0] = enc.weights[0];
@@ -66,6 +73,8 @@ MotionCompensationContext CompensationContext(const MacroblockEncoder& enc, bool
   c.dispatcher16 = enc.dispatcher16;
   return c;
 }
+
+namespace {
 
 void PrepareMotionState(MacroblockEncoder& enc) {
   MotionPredictionState& s = enc.mvState;
@@ -120,7 +129,7 @@ int64_t PartitionChromaMetric(MacroblockEncoder& enc, const MotionRecord (&motio
                               int32_t y8, int32_t w8, int32_t h8, int64_t lumaCost) {
   Sample* planes[2][2];
   const Sample* src[2];
-  const MotionCompensationContext c = CompensationContext(enc, InterPath<Sample>::kHigh);
+  const MotionCompensationContext c = CompensationContextOf(enc, InterPath<Sample>::kHigh);
   if constexpr (InterPath<Sample>::kHigh) {
     planes[0][0] = enc.interChroma16[0][0], planes[0][1] = enc.interChroma16[0][1];
     planes[1][0] = enc.interChroma16[1][0], planes[1][1] = enc.interChroma16[1][1];
@@ -135,16 +144,24 @@ int64_t PartitionChromaMetric(MacroblockEncoder& enc, const MotionRecord (&motio
   }
   const auto& k = InterPath<Sample>::Kernels(enc);
   const int rowsPerQuadrant = enc.chromaFormat == 2 ? 8 : 4;
-  const int o = 8 * rowsPerQuadrant * y8 + 4 * x8;
-  const int rows = rowsPerQuadrant * h8;
-  const bool wide = w8 == 2;
-  int64_t added = 0;
-  for (int comp = 0; comp < 2 && lumaCost + added < kNoCost; ++comp) {
+  auto metric = [&](int comp, int qx, int qy, int qw, int qh) -> int64_t {
+    const int o = 8 * rowsPerQuadrant * qy + 4 * qx;
+    const int rows = rowsPerQuadrant * qh;
     const Sample* a = src[comp] + o;
     const Sample* b = planes[0][comp] + o;
-    added += enc.useSatdMetric ? (wide ? k.SatdW8 : k.SatdW4)(a, b, 8, 8, rows)
-                               : (wide ? k.SadW8 : k.SadW4)(a, b, 8, 8, rows);
+    return enc.useSatdMetric ? (qw == 2 ? k.SatdW8 : k.SatdW4)(a, b, 8, 8, rows)
+                             : (qw == 2 ? k.SadW8 : k.SadW4)(a, b, 8, 8, rows);
+  };
+  int64_t added = 0;
+  if (w8 == 2 && h8 == 2 && !UniformMotion(motion)) {
+    // Quadrants that move differently (direct motion) are priced block by block in raster order, Cb
+    // before Cr.
+    for (int q = 0; q < 4; ++q)
+      for (int comp = 0; comp < 2 && lumaCost + added < kNoCost; ++comp)
+        added += metric(comp, q & 1, q >> 1, 1, 1);
+    return added;
   }
+  for (int comp = 0; comp < 2 && lumaCost + added < kNoCost; ++comp) added += metric(comp, x8, y8, w8, h8);
   return added;
 }
 
@@ -168,7 +185,7 @@ int64_t EvaluateInter16x16Of(MacroblockEncoder& enc) {
       MotionRecord& m = s.predictedMotion[list][q];
       m.refPicId = m.refIdx < 0 ? 0 : enc.refPicIds[list] ? enc.refPicIds[list][m.refIdx] : 1;
     }
-  const MotionCompensationContext c = CompensationContext(enc, InterPath<Sample>::kHigh);
+  const MotionCompensationContext c = CompensationContextOf(enc, InterPath<Sample>::kHigh);
   Sample* pred = InterPath<Sample>::Pred(enc);
   Sample* dst[2] = {pred, InterPath<Sample>::Pred(enc) + 256};
   if constexpr (InterPath<Sample>::kHigh)
@@ -247,6 +264,7 @@ int32_t RoundToFullSamples(int32_t v) {
 
 bool HasLumaWeight(const MacroblockEncoder& enc, int32_t list, int32_t r) {
   const PredictionWeights* w = enc.weights[list];
+  if (enc.mbaffFrame && enc.fieldFlag) r >>= 1;  // weights follow the frame list
   return w != nullptr && (w->lumaWeight[r] != 32 || w->lumaOffset[r] != 0);
 }
 
@@ -285,7 +303,7 @@ int SearchReference(MacroblockEncoder& enc, int32_t list, int32_t r, int32_t x8,
   if (whole && r == 0 && enc.referencePicture && enc.lambdaSad64 < s.neighbourInterCost) c.gridEnabled = 1;
   const bool high = enc.sps->HighBitDepth();
   const int32_t recon = high ? enc.planes16.reconStride[0] : enc.planes8.reconStride[0];
-  c.lumaStride = ref.lumaGeometry ? ref.lumaGeometry->pitch : recon >> enc.fieldPicture;
+  c.lumaStride = ref.lumaGeometry ? ref.lumaGeometry->pitch : recon >> enc.fieldFlag;
   const bool weighted = HasLumaWeight(enc, list, r);
   SearchPoint v{};
   int32_t d;
@@ -429,7 +447,7 @@ int64_t MeasureBiPredictionOf(MacroblockEncoder& enc, int32_t x8, int32_t y8, in
 
 void PrepareRefinement(MacroblockEncoder& enc, bool high) {
   SubPelContext& c = enc.subPel;
-  c.mc = CompensationContext(enc, high);
+  c.mc = CompensationContextOf(enc, high);
   c.chromaFormatIdc = static_cast<int32_t>(enc.chromaFormat);
   int mode = enc.settings ? enc.settings->motion.SubPelMode : 2;
   if (mode == 3) mode = enc.referencePicture ? 2 : 1;
@@ -638,8 +656,7 @@ bool SkipPartitionSearch(const MacroblockEncoder& enc) {
   if (!enc.fastSbme) return false;
   const int w = 16 * enc.widthMbs;
   const int h = 16 * enc.heightMbs * (enc.fieldPicture ? 2 : 1);
-  const int lumaY = enc.fieldPicture ? 2 * enc.lumaRow : enc.lumaRow;
-  if (!(enc.lumaX > 0 && enc.lumaX <= w - 17 && lumaY >= 2 && lumaY <= h - 17)) return false;
+  if (!(enc.lumaX > 0 && enc.lumaX <= w - 17 && enc.lumaY >= 2 && enc.lumaY <= h - 17)) return false;
   if (enc.bestCost < (static_cast<int64_t>(16) * enc.lambdaRate6) << enc.bSlice) return true;
   const int32_t whole = std::min(enc.partitionCosts[0][0], enc.partitionCosts[1][0]);
   if (whole < static_cast<int64_t>(enc.lambdaSad64) << enc.bSlice) return true;

@@ -93,4 +93,8 @@ inline int SearchSubPartitionsHigh(MacroblockEncoder& enc, int kinds) {
 // the same.
 bool SkipPartitionSearch(const MacroblockEncoder& enc);
 
+// What motion compensation reads of the macroblock being coded: its position, structure, parity and
+// reference lists.
+MotionCompensationContext CompensationContextOf(const MacroblockEncoder& enc, bool high);
+
 }  // namespace tvh

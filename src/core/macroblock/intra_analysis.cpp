@@ -134,7 +134,7 @@ void CodeLumaResidual16x16(MacroblockEncoder& e, LumaCandidate& cand) {
 
 template <typename Sample>
 uint32_t Intra16x16(MacroblockEncoder& e) {
-  const bool a = e.neighbourA[0].usable && e.neighbourA[0].available;
+  const bool a = e.leftIntraUsable[0] && e.leftIntraUsable[1];
   const bool b = e.neighbourB[0].usable && e.neighbourB[0].available;
   const bool d = e.neighbourD[0].usable && e.neighbourD[0].available;
   GatherLuma<Sample>(e, a, b, false, d);
@@ -200,51 +200,57 @@ uint32_t Intra16x16(MacroblockEncoder& e) {
 
 // ---- Chroma ----
 
+// Chroma DC values of the 4x4 blocks (8.3.4.1 to 8.3.4.3), `kRows` block rows: 4:2:0 in raster order,
+// 4:2:2 column by column. `l` holds per block row whether its left samples may be used.
+template <typename Sample, int kRows>
+void DcValues(const Sample* top, const Sample* left, Sample* dc, bool t, const bool (&l)[kRows], int mid) {
+  int sT[2] = {};
+  int sL[kRows] = {};
+  for (int i = 0; i < 4; ++i) {
+    if (t) sT[0] += top[i], sT[1] += top[4 + i];
+    for (int k = 0; k < kRows; ++k)
+      if (l[k]) sL[k] += left[4 * k + i];
+  }
+  for (int by = 0; by < kRows; ++by) {
+    for (int bx = 0; bx < 2; ++bx) {
+      const int st = (sT[bx] + 2) >> 2;
+      const int sl = (sL[by] + 2) >> 2;
+      int v = mid;
+      if (bx == by || (bx > 0 && by > 0)) {
+        v = t && l[by] ? (sT[bx] + sL[by] + 4) >> 3 : l[by] ? sl : t ? st : mid;
+      } else if (by == 0) {
+        v = t ? st : l[by] ? sl : mid;
+      } else {
+        v = l[by] ? sl : t ? st : mid;
+      }
+      dc[kRows == 2 ? 2 * by + bx : 4 * bx + by] = static_cast<Sample>(v);
+    }
+  }
+}
+
 template <typename Sample>
 void DcValues420(const Sample* top, const Sample* left, Sample dc[4], bool t, bool l, int mid) {
-  int sT0 = 0, sT1 = 0, sL0 = 0, sL1 = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (t) sT0 += top[i], sT1 += top[4 + i];
-    if (l) sL0 += left[i], sL1 += left[4 + i];
-  }
-  auto v = [](int x) { return static_cast<Sample>(x); };
-  if (!t && !l) {
-    Fill(dc, 4, mid);
-    return;
-  }
-  dc[0] = v(t && l ? (sT0 + sL0 + 4) >> 3 : l ? (sL0 + 2) >> 2 : (sT0 + 2) >> 2);
-  dc[1] = v(t ? (sT1 + 2) >> 2 : (sL0 + 2) >> 2);
-  dc[2] = v(l ? (sL1 + 2) >> 2 : (sT0 + 2) >> 2);
-  dc[3] = v(t && l ? (sT1 + sL1 + 4) >> 3 : l ? (sL1 + 2) >> 2 : (sT1 + 2) >> 2);
+  const bool rows[2] = {l, l};
+  DcValues<Sample, 2>(top, left, dc, t, rows, mid);
 }
 
 template <typename Sample>
 void DcValues422(const Sample* top, const Sample* left, Sample dc[8], bool t, bool l, int mid) {
-  if (!t && !l) {
-    Fill(dc, 8, mid);
-    return;
-  }
-  int sT0 = 0, sT1 = 0, sL[4] = {};
-  for (int i = 0; i < 4; ++i) {
-    if (t) sT0 += top[i], sT1 += top[4 + i];
-    for (int k = 0; k < 4; ++k)
-      if (l) sL[k] += left[4 * k + i];
-  }
-  auto v = [](int x) { return static_cast<Sample>(x); };
-  dc[0] = v(t && l ? (sT0 + sL[0] + 4) >> 3 : l ? (sL[0] + 2) >> 2 : (sT0 + 2) >> 2);
-  for (int k = 1; k < 4; ++k) dc[k] = v(l ? (sL[k] + 2) >> 2 : (sT0 + 2) >> 2);
-  dc[4] = v(t ? (sT1 + 2) >> 2 : (sL[0] + 2) >> 2);
-  for (int k = 1; k < 4; ++k)
-    dc[4 + k] = v(t && l ? (sT1 + sL[k] + 4) >> 3 : l ? (sL[k] + 2) >> 2 : (sT1 + 2) >> 2);
+  const bool rows[4] = {l, l, l, l};
+  DcValues<Sample, 4>(top, left, dc, t, rows, mid);
 }
 
 template <typename Sample, bool k422>
 void Chroma(MacroblockEncoder& e) {
   constexpr int kHeight = k422 ? 16 : 8;
-  const bool a = e.neighbourA[0].usable && e.neighbourA[0].available;
+  constexpr int kRows = kHeight / 4;
+  // Left samples by block row: the upper half of the rows from the first half of the left column.
+  bool leftRows[kRows];
+  for (int k = 0; k < kRows; ++k) leftRows[k] = e.leftIntraUsable[k >= kRows / 2] != 0;
+  const bool a = leftRows[0] && leftRows[kRows - 1];
   const bool b = e.neighbourB[0].usable && e.neighbourB[0].available;
   const bool d = e.neighbourD[0].usable && e.neighbourD[0].available;
-  GatherChroma<Sample>(e, kHeight, a, b, d);
+  GatherChroma<Sample>(e, kHeight, leftRows[0] || leftRows[kRows - 1], b, d);
   const auto& kernels = *e.intraKernels;
   const int mid = Mid<Sample>(e, true);
 
@@ -264,10 +270,7 @@ void Chroma(MacroblockEncoder& e) {
       Sample* dst = Path<Sample>::PredChroma(e, slot, c);
       if (mode == transform::kChromaDc) {
         Sample dc[8];
-        if constexpr (k422)
-          DcValues422(top, left, dc, b, a, mid);
-        else
-          DcValues420(top, left, dc, b, a, mid);
+        DcValues<Sample, kRows>(top, left, dc, b, leftRows, mid);
         const int second = k422 ? 4 : 2;
         if constexpr (Path<Sample>::kHigh)
           (k422 ? kernels.IntraPredChroma422High : kernels.IntraPredChroma420High).dc(dst, dc, dc + second);
@@ -354,11 +357,14 @@ uint32_t IntraNxN(MacroblockEncoder& e) {
                                    : (static_cast<int64_t>(e.bestInterCost) + 1) >> 1;
   const bool mayAbandon = e.fastIntraDecision && e.bestInterCost < kNoCost;
 
-  const bool mbA = e.neighbourA[0].available && e.neighbourA[0].usable;
+  // The left column by halves (rows 0-7, 8-15); see leftIntraUsable.
+  const bool leftHalf[2] = {e.leftIntraUsable[0] != 0, e.leftIntraUsable[1] != 0};
   const bool mbB = e.neighbourB[0].available && e.neighbourB[0].usable;
   const bool mbC = e.neighbourC.available && e.neighbourC.usable;
+  // Intra 8x8 filters every first row with the corner sample when it exists.
+  if (N == 8 && e.ambiguousLeft) return 0;
   const bool mbD = e.neighbourD[0].available && e.neighbourD[0].usable;
-  GatherLuma<Sample>(e, mbA, mbB, mbC, mbD);
+  GatherLuma<Sample>(e, leftHalf[0] || leftHalf[1], mbB, mbC, mbD);
   const Sample* picTop = Path<Sample>::Top(e);    // [0] corner, [1..32] above and above right
   const Sample* picLeft = Path<Sample>::Left(e);  // [0] corner, [1..16] left column
 
@@ -385,7 +391,7 @@ uint32_t IntraNxN(MacroblockEncoder& e) {
     for (int y = 0; y < N; ++y) std::memcpy(block + N * y, src + 16 * (py + y) + px, N * sizeof(Sample));
 
     // Availability of the sides.
-    const bool leftOk = px > 0 || mbA;
+    const bool leftOk = px > 0 || leftHalf[py >= 8];
     const bool topOk = py > 0 || mbB;
     const AboveRight ar = N == 4 ? kAboveRight4x4[raster] : kAboveRight8x8[i];
     const bool aboveRightOk = ar == kArInside || (ar == kArB && mbB) || (ar == kArC && mbC);
@@ -397,7 +403,7 @@ uint32_t IntraNxN(MacroblockEncoder& e) {
     else if (py == 0)
       cornerOk = mbB;
     else
-      cornerOk = mbA;
+      cornerOk = leftHalf[py - 1 >= 8] && !e.ambiguousLeft;
 
     // Neighbour samples into topBuf[1..2N], leftBuf[1..N], corner at index 0 of both.
     Sample* top = topBuf + 1;

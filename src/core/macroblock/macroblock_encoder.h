@@ -120,8 +120,13 @@ struct MacroblockEncoder {
   uint32_t fieldPicture = 0;
   uint32_t mbaffFrame = 0;
   uint32_t overRangeChroma = 0;  // chroma multipliers from the halved table
+  uint32_t bottomFieldPicture = 0;
+  // The planes of the macroblock being coded (a field macroblock of an MBAFF frame: its field's lines of
+  // the frame) and, in MBAFF frames, the slice's frame planes they are derived from.
   PicturePlanes<uint8_t> planes8;
   PicturePlanes<uint16_t> planes16;
+  PicturePlanes<uint8_t> framePlanes8;
+  PicturePlanes<uint16_t> framePlanes16;
   // The look-ahead's luma plane of the picture (one of the two sample types), for the pair field decision.
   const uint8_t* lookaheadLuma8 = nullptr;
   const uint16_t* lookaheadLuma16 = nullptr;
@@ -132,6 +137,13 @@ struct MacroblockEncoder {
   const PictureRecord* const* refLists[2] = {};
   const uint32_t* refPicIds[2] = {};
   const PredictionWeights* weights[2] = {};
+  // MBAFF frames: the lists of frame macroblocks (`refLists` then follows the macroblock's structure)
+  // and of field macroblocks by parity (0 top, 1 bottom), with twice the frame lists' entries.
+  const PictureRecord* const* frameRefLists[2] = {};
+  const uint32_t* frameRefPicIds[2] = {};
+  int32_t frameRefCount[2] = {};
+  const PictureRecord* const* fieldRefLists[2][2] = {};
+  const uint32_t* fieldRefPicIds[2][2] = {};
 
   // ---- Switches from the working settings. ----
   uint32_t modeMask = kModeIntra16x16 | kModeIntra4x4;
@@ -158,6 +170,20 @@ struct MacroblockEncoder {
   NeighbourRef neighbourB[16];
   NeighbourRef neighbourD[16];
   NeighbourRef neighbourC;
+  // Intra prediction may use every left sample of rows 0-7 (index 0) and rows 8-15 (index 1) of the
+  // macroblock (chroma: of its upper and lower half). In MBAFF frames the two halves can lie in different
+  // macroblocks of the left pair, and a frame macroblock beside a field pair takes its rows from both.
+  uint8_t leftIntraUsable[2] = {};
+  // With constrained intra prediction beside an MBAFF pair of the other frame/field coding that holds
+  // one intra and one inter macroblock, the left samples of a block (and its corner) can come from both
+  // macroblocks of that pair, and decoders disagree on whose availability counts. Mode decision then
+  // tries intra candidates only where it must (forced intra, no inter candidate), without Intra 8x8
+  // (whose reference filter reads every block's corner) and without the Intra 4x4 modes through the
+  // corners of the left column.
+  uint32_t ambiguousLeft = 0;
+  // The MBAFF pair rule: the bottom macroblock of a pair whose top macroblock was skipped may not be
+  // skipped when a decoder would infer another field decoding flag for the pair.
+  uint32_t skipForbidden = 0;
 
   // ---- QP and everything derived from it. ----
   int32_t qp = -1;

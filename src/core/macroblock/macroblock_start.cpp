@@ -172,6 +172,217 @@ void FinishCommon(MacroblockEncoder* enc) {
 
 }  // namespace
 
+namespace {
+
+NeighbourRef BlockOf(NeighbourRef n, int x4, int y4) {
+  n.x4 = static_cast<uint8_t>(x4);
+  n.y4 = static_cast<uint8_t>(y4);
+  return n;
+}
+
+// Progressive frames and field pictures (6.4.9, 6.4.11.4): edge entries point into the neighbour
+// macroblocks, inner ones at the current macroblock.
+void StartNeighbours(MacroblockEncoder* enc, int a, int column, int row, uint32_t* flags) {
+  const int w = enc->widthMbs;
+  MacroblockInfo& r = *enc->curMbInfo;
+  const NeighbourRef left = MacroblockNeighbour(*enc, a - 1, column > 0);
+  const NeighbourRef upper = MacroblockNeighbour(*enc, a - w, row > 0);
+  const NeighbourRef upperRight = MacroblockNeighbour(*enc, a - w + 1, row > 0 && column < w - 1);
+  const NeighbourRef upperLeft = MacroblockNeighbour(*enc, a - w - 1, row > 0 && column > 0);
+  if (left.available) *flags |= MB_LEFT_AVAILABLE;
+  if (upper.available) *flags |= MB_UPPER_AVAILABLE;
+  if (upperRight.available) *flags |= MB_UPPER_RIGHT_AVAILABLE;
+  if (upperLeft.available) *flags |= MB_UPPER_LEFT_AVAILABLE;
+  r.leftRecord = left.mb;
+  r.upperRecord = upper.mb;
+  r.leftAvailable = left.available;
+  r.upperAvailable = upper.available;
+
+  NeighbourRef inner;
+  inner.mb = &r;
+  inner.available = inner.usable = 1;
+  for (int i = 0; i < 16; ++i) {
+    const int x4 = i & 3;
+    const int y4 = i >> 2;
+    enc->neighbourA[i] = BlockOf(x4 > 0 ? inner : left, x4 > 0 ? x4 - 1 : 3, y4);
+    enc->neighbourB[i] = BlockOf(y4 > 0 ? inner : upper, x4, y4 > 0 ? y4 - 1 : 3);
+    enc->neighbourD[i] = BlockOf(x4 > 0 && y4 > 0 ? inner : (x4 > 0 ? upper : (y4 > 0 ? left : upperLeft)),
+                                 x4 > 0 ? x4 - 1 : 3, y4 > 0 ? y4 - 1 : 3);
+  }
+  enc->neighbourC = BlockOf(upperRight, 0, 3);
+  enc->leftIntraUsable[0] = enc->leftIntraUsable[1] = left.available && left.usable;
+  enc->ambiguousLeft = 0;
+}
+
+// The macroblock (0 top, 1 bottom) of a neighbouring pair that holds a neighbouring luma location of an
+// MBAFF macroblock, and the row in it (6.4.12.2, Table 6-4).
+struct PairLocation {
+  int bottom;
+  int row;
+};
+
+// xN < 0, 0 <= yN <= 15: the left pair.
+PairLocation LeftLocation(bool curField, bool curBottom, bool leftField, int yN) {
+  if (!curField) {
+    if (leftField) return {yN & 1, (yN + (curBottom ? 16 : 0)) >> 1};
+    return {curBottom ? 1 : 0, yN};
+  }
+  if (leftField) return {curBottom ? 1 : 0, yN};
+  const int frameRow = 2 * yN + (curBottom ? 1 : 0);
+  return {frameRow >= 16 ? 1 : 0, frameRow & 15};
+}
+
+// The macroblock pairs around an MBAFF pair, each with its top macroblock's record.
+struct PairNeighbours {
+  NeighbourRef left, upper, upperRight, upperLeft;  // the top macroblock of each pair
+};
+
+NeighbourRef SecondOfPair(const MacroblockEncoder& enc, const NeighbourRef& top) {
+  if (!top.available) return top;
+  NeighbourRef n = top;
+  n.mb = top.mb + 1;
+  n.intra = (n.mb->mbFlags & MB_INTRA_ANY) ? 1 : 0;
+  n.usable = enc.pps->constrained_intra_pred_flag && !n.intra ? 0 : 1;
+  return n;
+}
+
+NeighbourRef PairMember(const MacroblockEncoder& enc, const NeighbourRef& top, int bottom) {
+  return bottom ? SecondOfPair(enc, top) : top;
+}
+
+bool PairIsField(const NeighbourRef& top) {
+  return top.available && (top.mb->mbFlags & MB_FIELD) != 0;
+}
+
+// MBAFF frames: pairs in the order of 6.4.10, blocks by Table 6-4.
+void StartMbaffNeighbours(MacroblockEncoder* enc, int a, int column, int pairRow, uint32_t* flags) {
+  const int w = enc->widthMbs;
+  const int top = a & ~1;
+  const bool bottom = (a & 1) != 0;
+  const bool field = enc->fieldFlag != 0;
+  MacroblockInfo& r = *enc->curMbInfo;
+  PairNeighbours p;
+  p.left = MacroblockNeighbour(*enc, top - 2, column > 0);
+  p.upper = MacroblockNeighbour(*enc, top - 2 * w, pairRow > 0);
+  p.upperRight = MacroblockNeighbour(*enc, top - 2 * w + 2, pairRow > 0 && column < w - 1);
+  p.upperLeft = MacroblockNeighbour(*enc, top - 2 * w - 2, pairRow > 0 && column > 0);
+  if (p.left.available) *flags |= MB_LEFT_AVAILABLE;
+  if (p.upper.available) *flags |= MB_UPPER_AVAILABLE;
+  if (p.upperRight.available) *flags |= MB_UPPER_RIGHT_AVAILABLE;
+  if (p.upperLeft.available) *flags |= MB_UPPER_LEFT_AVAILABLE;
+  const bool leftField = PairIsField(p.left);
+
+  // B: the macroblock above the first row (the own pair's top one for a bottom frame macroblock).
+  NeighbourRef upper;
+  if (!field && bottom) {
+    upper.mb = &enc->mbInfo[top];
+    upper.available = 1;
+    upper.intra = (upper.mb->mbFlags & MB_INTRA_ANY) ? 1 : 0;
+    upper.usable = enc->pps->constrained_intra_pred_flag && !upper.intra ? 0 : 1;
+  } else {
+    upper = PairMember(*enc, p.upper, field && !bottom && PairIsField(p.upper) ? 0 : 1);
+  }
+  // C: none for a bottom frame macroblock (its pair on the right is not coded yet).
+  NeighbourRef upperRight;
+  if (field || !bottom)
+    upperRight = PairMember(*enc, p.upperRight, field && !bottom && PairIsField(p.upperRight) ? 0 : 1);
+  // D: from the upper-left pair, or for a bottom frame macroblock from the left pair: the sample above
+  // its first row, which a field pair holds in row 7 of its bottom macroblock.
+  NeighbourRef upperLeft;
+  int upperLeftRow = 15;
+  if (!field && bottom) {
+    upperLeft = PairMember(*enc, p.left, leftField ? 1 : 0);
+    if (leftField) upperLeftRow = 7;
+  } else {
+    upperLeft = PairMember(*enc, p.upperLeft, field && !bottom && PairIsField(p.upperLeft) ? 0 : 1);
+  }
+
+  // The entropy coders' links: the left pair's macroblock at the same position when both pairs are
+  // coded alike, else its top one; the upper link is B.
+  r.leftRecord = p.left.available ? p.left.mb + (leftField == field && bottom ? 1 : 0) : nullptr;
+  r.leftAvailable = p.left.available;
+  r.upperRecord = upper.available ? upper.mb : nullptr;
+  r.upperAvailable = upper.available;
+
+  NeighbourRef inner;
+  inner.mb = &r;
+  inner.available = inner.usable = 1;
+  auto left = [&](int yN) {
+    const PairLocation l = LeftLocation(field, bottom, leftField, yN);
+    return BlockOf(PairMember(*enc, p.left, l.bottom), 3, l.row >> 2);
+  };
+  for (int i = 0; i < 16; ++i) {
+    const int x4 = i & 3;
+    const int y4 = i >> 2;
+    enc->neighbourA[i] = x4 > 0 ? BlockOf(inner, x4 - 1, y4) : left(4 * y4);
+    enc->neighbourB[i] = BlockOf(y4 > 0 ? inner : upper, x4, y4 > 0 ? y4 - 1 : 3);
+    if (x4 > 0)
+      enc->neighbourD[i] = BlockOf(y4 > 0 ? inner : upper, x4 - 1, y4 > 0 ? y4 - 1 : 3);
+    else if (y4 > 0)
+      enc->neighbourD[i] = left(4 * y4 - 1);
+    else
+      enc->neighbourD[i] = BlockOf(upperLeft, 3, upperLeftRow >> 2);
+  }
+  enc->neighbourC = BlockOf(upperRight, 0, 3);
+
+  // Intra prediction's left samples (constrained intra prediction checks each macroblock they come from).
+  const NeighbourRef leftTop = p.left;
+  const NeighbourRef leftBottom = SecondOfPair(*enc, p.left);
+  const bool topOk = leftTop.available && leftTop.usable;
+  const bool bottomOk = leftBottom.available && leftBottom.usable;
+  if (!p.left.available) {
+    enc->leftIntraUsable[0] = enc->leftIntraUsable[1] = 0;
+  } else if (field == leftField) {
+    enc->leftIntraUsable[0] = enc->leftIntraUsable[1] = bottom ? bottomOk : topOk;
+  } else if (!field) {
+    enc->leftIntraUsable[0] = enc->leftIntraUsable[1] = topOk && bottomOk;  // alternate lines of both
+  } else {
+    enc->leftIntraUsable[0] = topOk;
+    enc->leftIntraUsable[1] = bottomOk;
+  }
+  enc->ambiguousLeft = p.left.available && field != leftField && topOk != bottomOk ? 1 : 0;
+}
+
+// Lines of the frame planes a macroblock of an MBAFF frame works on: its field's for a field macroblock.
+template <typename Sample>
+void SetMbaffPlanes(const PicturePlanes<Sample>& frame, PicturePlanes<Sample>& mb, bool field, bool bottom) {
+  mb = frame;
+  if (!field) return;
+  for (int c = 0; c < 3; ++c) {
+    if (mb.source[c] && bottom) mb.source[c] += frame.sourceStride[c];
+    if (mb.reconstruction[c] && bottom) mb.reconstruction[c] += frame.reconStride[c];
+    mb.sourceStride[c] *= 2;
+    mb.reconStride[c] *= 2;
+  }
+}
+
+void StartMbaffStructure(MacroblockEncoder* enc, bool bottom) {
+  const bool field = enc->fieldFlag != 0;
+  if (enc->sps->HighBitDepth())
+    SetMbaffPlanes(enc->framePlanes16, enc->planes16, field, bottom);
+  else
+    SetMbaffPlanes(enc->framePlanes8, enc->planes8, field, bottom);
+  for (int list = 0; list < 2; ++list) {
+    enc->refLists[list] = field ? enc->fieldRefLists[bottom][list] : enc->frameRefLists[list];
+    enc->refPicIds[list] = field ? enc->fieldRefPicIds[bottom][list] : enc->frameRefPicIds[list];
+    enc->refCount[list] = enc->frameRefCount[list] << (field ? 1 : 0);
+  }
+  enc->curMbInfo->structure = field ? (bottom ? 2u : 1u) : 0u;
+  enc->estWriter.numRefActive[0] = enc->refCount[0];
+  enc->estWriter.numRefActive[1] = enc->refCount[1];
+}
+
+// The field decoding flag a decoder infers for a pair that sends none (7.4.4): the left pair's, else the
+// upper pair's, else frame coding. `top` is the pair's top macroblock, its availability bits set.
+bool InferredPairField(const MacroblockEncoder& enc, int top) {
+  const uint32_t flags = enc.mbInfo[top].mbFlags;
+  if (flags & MB_LEFT_AVAILABLE) return (enc.mbInfo[top - 2].mbFlags & MB_FIELD) != 0;
+  if (flags & MB_UPPER_AVAILABLE) return (enc.mbInfo[top - 2 * enc.widthMbs].mbFlags & MB_FIELD) != 0;
+  return false;
+}
+
+}  // namespace
+
 void StartMacroblock(MacroblockEncoder* enc, int a) {
   const int w = enc->widthMbs;
   enc->mbAddr = a;
@@ -182,61 +393,46 @@ void StartMacroblock(MacroblockEncoder* enc, int a) {
   uint32_t flags = enc->sliceIndex << kMbSliceShift;
   if (enc->fieldFlag) flags |= MB_FIELD;
 
-  // Positions (frame coordinates in the record; the encoder's rows are lines of its planes).
-  const int column = a % w;
-  const int row = a / w;
-  enc->lumaX = 16 * column;
-  enc->chromaX = enc->chromaFormat == 3 ? 16 * column : 8 * column;
+  // Positions: frame coordinates in the record, lines of the macroblock's planes in the encoder.
   const int chromaHeight = enc->chromaFormat == 1 ? 8 : 16;
-  enc->lumaY = 16 * row * (enc->fieldFlag + 1);
-  enc->chromaY = chromaHeight * row * (enc->fieldFlag + 1);
-  enc->lumaRow = 16 * row;
-  enc->chromaRow = chromaHeight * row;
-  r.structure = enc->fieldFlag;
+  if (enc->mbaffFrame) {
+    const int pair = a / 2;
+    const int column = pair % w;
+    const int pairRow = pair / w;
+    const bool bottom = (a & 1) != 0;
+    const int field = static_cast<int>(enc->fieldFlag);
+    enc->lumaX = 16 * column;
+    enc->chromaX = enc->chromaFormat == 3 ? 16 * column : 8 * column;
+    enc->lumaY = 32 * pairRow + (bottom ? (field ? 1 : 16) : 0);
+    enc->chromaY = 2 * chromaHeight * pairRow + (bottom ? (field ? 1 : chromaHeight) : 0);
+    enc->lumaRow = field ? 16 * pairRow : enc->lumaY;
+    enc->chromaRow = field ? chromaHeight * pairRow : enc->chromaY;
+    StartMbaffStructure(enc, bottom);
+    StartMbaffNeighbours(enc, a, column, pairRow, &flags);
+  } else {
+    const int column = a % w;
+    const int row = a / w;
+    enc->lumaX = 16 * column;
+    enc->chromaX = enc->chromaFormat == 3 ? 16 * column : 8 * column;
+    enc->lumaY = 16 * row * (enc->fieldFlag + 1);
+    enc->chromaY = chromaHeight * row * (enc->fieldFlag + 1);
+    enc->lumaRow = 16 * row;
+    enc->chromaRow = chromaHeight * row;
+    r.structure = enc->fieldFlag;
+    StartNeighbours(enc, a, column, row, &flags);
+  }
   r.lumaX = static_cast<uint16_t>(enc->lumaX);
   r.lumaY = static_cast<uint16_t>(enc->lumaY);
   r.chromaX = static_cast<uint16_t>(enc->chromaX);
   r.chromaY = static_cast<uint16_t>(enc->chromaY);
-
-  // Neighbour macroblocks (6.4.9).
-  const NeighbourRef left = MacroblockNeighbour(*enc, a - 1, column > 0);
-  const NeighbourRef upper = MacroblockNeighbour(*enc, a - w, row > 0);
-  const NeighbourRef upperRight = MacroblockNeighbour(*enc, a - w + 1, row > 0 && column < w - 1);
-  const NeighbourRef upperLeft = MacroblockNeighbour(*enc, a - w - 1, row > 0 && column > 0);
-  if (left.available) flags |= MB_LEFT_AVAILABLE;
-  if (upper.available) flags |= MB_UPPER_AVAILABLE;
-  if (upperRight.available) flags |= MB_UPPER_RIGHT_AVAILABLE;
-  if (upperLeft.available) flags |= MB_UPPER_LEFT_AVAILABLE;
   r.mbFlags = flags;
   enc->mbFlags = flags | MB_INTRA_16X16;
-  r.leftRecord = left.mb;
-  r.upperRecord = upper.mb;
-  r.leftAvailable = left.available;
-  r.upperAvailable = upper.available;
-
-  // 4x4 neighbour blocks (6.4.11.4): edge entries point into the neighbour macroblocks, inner ones at the
-  // current macroblock.
-  for (int i = 0; i < 16; ++i) {
-    const int x4 = i & 3;
-    const int y4 = i >> 2;
-    NeighbourRef inner;
-    inner.mb = &r;
-    inner.available = inner.usable = 1;
-    NeighbourRef& na = enc->neighbourA[i];
-    NeighbourRef& nb = enc->neighbourB[i];
-    NeighbourRef& nd = enc->neighbourD[i];
-    na = x4 > 0 ? inner : left;
-    na.x4 = static_cast<uint8_t>(x4 > 0 ? x4 - 1 : 3);
-    na.y4 = static_cast<uint8_t>(y4);
-    nb = y4 > 0 ? inner : upper;
-    nb.x4 = static_cast<uint8_t>(x4);
-    nb.y4 = static_cast<uint8_t>(y4 > 0 ? y4 - 1 : 3);
-    nd = x4 > 0 && y4 > 0 ? inner : (x4 > 0 ? upper : (y4 > 0 ? left : upperLeft));
-    nd.x4 = static_cast<uint8_t>(x4 > 0 ? x4 - 1 : 3);
-    nd.y4 = static_cast<uint8_t>(y4 > 0 ? y4 - 1 : 3);
-  }
-  enc->neighbourC = upperRight;
-  enc->neighbourC.y4 = 3;
+  // Field macroblocks scan their coefficients in field order; in MBAFF frames the choice changes from
+  // pair to pair whatever the QP does.
+  for (transform::QuantParams* q : {&enc->quant4x4, &enc->quant8x8, &enc->quantCb, &enc->quantCr})
+    q->fieldScan = enc->fieldFlag;
+  enc->skipForbidden = enc->mbaffFrame && (a & 1) && (enc->mbInfo[a - 1].mbFlags & MB_SKIP) &&
+                       InferredPairField(*enc, a - 1) != (enc->fieldFlag != 0);
 
   // Fresh work records.
   enc->lumaWork ^= 1;
@@ -246,8 +442,10 @@ void StartMacroblock(MacroblockEncoder* enc, int a) {
 
   if (enc->exactRdo) {
     enc->estWriter.currentRecord = &r;
-    enc->estWriter.previousRecord = nullptr;
-    enc->estWriter.previousValid = 0;
+    // A bottom macroblock of a pair sends the field decoding flag only after a skipped top one.
+    const bool pairBottom = enc->mbaffFrame && (a & 1);
+    enc->estWriter.previousRecord = pairBottom ? &enc->mbInfo[a - 1] : nullptr;
+    enc->estWriter.previousValid = pairBottom ? 1 : 0;
   }
 
   const bool high = enc->sps->HighBitDepth();

@@ -397,25 +397,7 @@ void CodeInterCandidate(MacroblockEncoder& enc, bool skipCapable) {
   const bool high = Samples<Sample>::kHigh;
   ChromaCandidate& chroma = enc.WorkChroma();
   if (enc.chromaFormat == 1 || enc.chromaFormat == 2) {
-    MotionCompensationContext mc;
-    mc.lumaX = enc.lumaX;
-    mc.lumaRow = enc.lumaRow;
-    mc.fieldFlag = static_cast<int32_t>(enc.fieldPicture);
-    mc.mbFlags = enc.mbFlags & MB_FIELD;
-    const PictureRecord& ref0 = *enc.refLists[0][0];
-    mc.lumaStride = ref0.lumaGeometry ? ref0.lumaGeometry->pitch
-                                      : (high ? enc.planes16.reconStride[0] : enc.planes8.reconStride[0]) >>
-                                            enc.fieldPicture;
-    mc.chromaStride =
-        ref0.chromaGeometry
-            ? ref0.chromaGeometry->pitch
-            : (high ? enc.planes16.reconStride[1] : enc.planes8.reconStride[1]) >> enc.fieldPicture;
-    mc.refLists[0] = enc.refLists[0];
-    mc.refLists[1] = enc.refLists[1];
-    mc.weights[0] = enc.weights[0];
-    mc.weights[1] = enc.weights[1];
-    mc.dispatcher8 = enc.dispatcher8;
-    mc.dispatcher16 = enc.dispatcher16;
+    const MotionCompensationContext mc = CompensationContextOf(enc, high);
     const transform::QuantParams* params[2] = {&enc.quantCb, &enc.quantCr};
     uint32_t f = 0;
     if constexpr (Samples<Sample>::kHigh) {
@@ -449,7 +431,7 @@ void CodeInterCandidate(MacroblockEncoder& enc, bool skipCapable) {
   auto typeFor = [&](uint32_t lumaCoded) -> uint32_t {
     if (skipCapable) {
       // The skip or direct motion: with a residual P_L0_16x16 in P slices, B_Direct_16x16 in B slices.
-      const bool coded = enc.WorkChroma().record.chromaCbp != 0 || lumaCoded != 0;
+      const bool coded = enc.WorkChroma().record.chromaCbp != 0 || lumaCoded != 0 || enc.skipForbidden;
       return coded ? (enc.bSlice ? MB_DIRECT : MB_INTER) : MB_SKIP;
     }
     return enc.partitionMode == 3 ? MB_INTER_8X8 : MB_INTER;
@@ -521,30 +503,7 @@ void CodeSkipOf(MacroblockEncoder& enc) {
                                   : MotionRecord{0, 0, -1, 0};
   }
   std::memcpy(enc.motionPredictors, enc.motion, sizeof(enc.motion));
-  MotionCompensationContext c;
-  c.lumaX = enc.lumaX;
-  c.lumaRow = enc.lumaRow;
-  c.fieldFlag = static_cast<int32_t>(enc.fieldPicture);
-  c.mbFlags = enc.mbFlags & MB_FIELD;
-  // Reference planes share the geometry of the pictures they were reconstructed as.
-  const PictureRecord& ref0 = *enc.refLists[0][0];
-  c.lumaStride = ref0.lumaGeometry
-                     ? ref0.lumaGeometry->pitch
-                     : (Samples<Sample>::kHigh ? enc.planes16.reconStride[0] : enc.planes8.reconStride[0]);
-  c.chromaStride = ref0.chromaGeometry
-                       ? ref0.chromaGeometry->pitch
-                       : (Samples<Sample>::kHigh ? enc.planes16.reconStride[1] : enc.planes8.reconStride[1]);
-  c.refLists[0] = enc.refLists[0];
-  c.refLists[1] = enc.refLists[1];
-  c.weights[0] = enc.weights[0];
-  c.weights[1] = enc.weights[1];
-  c.dispatcher8 = enc.dispatcher8;
-  c.dispatcher16 = enc.dispatcher16;
-  if (enc.fieldPicture && !ref0.lumaGeometry) {
-    // A field picture addresses its own lines: the context's strides are those of the frame.
-    c.lumaStride /= 2;
-    c.chromaStride /= 2;
-  }
+  const MotionCompensationContext c = CompensationContextOf(enc, Samples<Sample>::kHigh);
 
   LumaCandidate& luma = enc.WorkLuma();
   ChromaCandidate& chroma = enc.WorkChroma();
@@ -598,7 +557,7 @@ void CodeIntraMacroblockOf(MacroblockEncoder& enc) {
     const uint32_t r = Analyse<Sample>(enc, 16);
     if (r || Samples<Sample>::kHigh) type = MB_INTRA_16X16;
   }
-  if (!type && (enc.modeMask & kModeIntra8x8) && enc.pps->transform_8x8_mode_flag) {
+  if (!type && (enc.modeMask & kModeIntra8x8) && enc.pps->transform_8x8_mode_flag && !enc.ambiguousLeft) {
     Analyse<Sample>(enc, 8);
     type = MB_INTRA_NXN | MB_TRANSFORM_8X8;
   } else if (!type && (enc.modeMask & kModeIntra4x4)) {
@@ -684,7 +643,9 @@ void Decide(MacroblockEncoder& enc) {
   }
   enc.curMbInfo->interCost = enc.bestInterCost >> (2 * enc.useSatdMetric);
 
-  bool tryIntra = enc.forcedIntra || ShouldTryIntra<Sample>(enc);
+  const bool ambiguousLeft = enc.ambiguousLeft != 0;
+  bool tryIntra =
+      enc.forcedIntra || ((!ambiguousLeft || enc.bestBits == kNoCost) && ShouldTryIntra<Sample>(enc));
   if (tryIntra) {
     int64_t c = 0;
     int64_t dc = 0;

@@ -75,17 +75,6 @@ void Partition(const MotionCompensationContext& c, Sample* dst, const MotionReco
   PredictLumaLike(c, Path<Sample>::Luma(ref), dst, m, x8, y8, wide, h8);
 }
 
-// One 16x16 block when every list has one reference and, where used, one vector for all quadrants.
-bool Uniform(const MotionRecord (&motion)[2][4]) {
-  for (const auto& list : motion) {
-    for (int q = 1; q < 4; ++q) {
-      if (list[q].refIdx != list[0].refIdx) return false;
-      if (list[0].refIdx >= 0 && (list[q].mvX != list[0].mvX || list[q].mvY != list[0].mvY)) return false;
-    }
-  }
-  return true;
-}
-
 struct Block {
   int32_t x8, y8, w8, h8;
 };
@@ -93,7 +82,7 @@ struct Block {
 // The blocks a candidate is compensated in.
 int32_t Blocks(const MotionRecord (&motion)[2][4], int32_t partitionMode, bool quadrantBlocks,
                Block (&out)[4]) {
-  if (Uniform(motion)) {
+  if (UniformMotion(motion)) {
     out[0] = {0, 0, 2, 2};
     return 1;
   }
@@ -115,7 +104,8 @@ template <typename Sample>
 void Bi(const MotionCompensationContext& c, const MotionRecord (&motion)[2][4], Sample* dst[2]) {
   const auto& k = Path<Sample>::Kernels(c);
   Block blocks[4];
-  const int32_t count = Uniform(motion) ? Blocks(motion, 0, false, blocks) : Blocks(motion, 3, true, blocks);
+  const int32_t count =
+      UniformMotion(motion) ? Blocks(motion, 0, false, blocks) : Blocks(motion, 3, true, blocks);
   for (int32_t b = 0; b < count; ++b) {
     const Block& block = blocks[b];
     const int q = block.x8 + 2 * block.y8;
@@ -231,6 +221,16 @@ void Chroma(const MotionCompensationContext& c, const MotionRecord (&motion)[2][
 }
 
 }  // namespace
+
+bool UniformMotion(const MotionRecord (&motion)[2][4]) {
+  for (const auto& list : motion) {
+    for (int q = 1; q < 4; ++q) {
+      if (list[q].refIdx != list[0].refIdx) return false;
+      if (list[0].refIdx >= 0 && (list[q].mvX != list[0].mvX || list[q].mvY != list[0].mvY)) return false;
+    }
+  }
+  return true;
+}
 
 void MotionCompensatePartition(const MotionCompensationContext& c, uint8_t* dst, const MotionRecord& motion,
                                int32_t list, int32_t x8, int32_t y8, int32_t wide, int32_t h8) {

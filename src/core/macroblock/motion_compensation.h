@@ -34,6 +34,10 @@ struct MotionCompensationContext {
   const CSIMDDispatcher_16bit* dispatcher16 = nullptr;
 };
 
+// True when every list has one reference and, where used, one vector for all four quadrants (two
+// quadrants that leave a list unused agree in that list).
+bool UniformMotion(const MotionRecord (&motion)[2][4]);
+
 // Luma of the block whose top-left 8x8 quadrant is (x8, y8), 8 wide (16 when wide is 2) and 8 x h8
 // rows, from reference motion.refIdx of `list`; unweighted into dst (stride 16) at row 8 y8, column 8 x8.
 void MotionCompensatePartition(const MotionCompensationContext& c, uint8_t* dst, const MotionRecord& motion,

@@ -51,6 +51,10 @@ void FillRateLambdas(uint32_t lambda[52], int bitDepthLuma) {
   }
 }
 
+bool SliceCoder::Mbaff() const {
+  return picture.sps->mb_adaptive_frame_field_flag && !picture.fieldPicture;
+}
+
 bool SliceCoder::Init(int32_t workers, int32_t widthMbs, int32_t maxRows, uint32_t chromaFormatIdc) {
   widthMbs_ = widthMbs;
   chromaFormat_ = chromaFormatIdc;
@@ -116,10 +120,24 @@ void SliceCoder::PrepareWorker(MacroblockEncoder& e) const {
   e.searchTables = p.searchTables;
   if (p.searchTables) InitMotionSearch(&e.motionSearch, p.searchTables, p.dispatcher8, p.dispatcher16, 0);
   e.fieldPicture = p.fieldPicture;
+  e.bottomFieldPicture = p.fieldPicture ? p.bottomField : 0;
   e.fieldFlag = p.fieldPicture;
-  e.mbaffFrame = 0;
-  e.planes8 = p.planes8;
-  e.planes16 = p.planes16;
+  e.mbaffFrame = Mbaff() ? 1 : 0;
+  e.planes8 = e.framePlanes8 = p.planes8;
+  e.planes16 = e.framePlanes16 = p.planes16;
+  e.lookaheadLuma8 = p.lookaheadLuma8;
+  e.lookaheadLuma16 = p.lookaheadLuma16;
+  e.lookaheadStride = p.lookaheadStride;
+  e.lookaheadHeight = p.lookaheadHeight;
+  for (int list = 0; list < 2; ++list) {
+    e.frameRefLists[list] = p.refLists[list];
+    e.frameRefPicIds[list] = p.refPicIds[list];
+    e.frameRefCount[list] = e.refCount[list];
+    for (int parity = 0; parity < 2; ++parity) {
+      e.fieldRefLists[parity][list] = p.fieldRefLists[parity][list];
+      e.fieldRefPicIds[parity][list] = p.fieldRefPicIds[parity][list];
+    }
+  }
   e.skipPicture = skipPicture;
   e.forcedIntra = 0;
   if (const WorkingSettings* s = p.settings) {
@@ -161,7 +179,7 @@ void SliceCoder::CodeRow(int32_t lane, int32_t row) {
   const int32_t pictureRow = firstRow_ + row;
   const int32_t begin = std::max(firstMbAddr, pictureRow * w);
   const int32_t stop = std::min(end, (pictureRow + 1) * w);
-  e.coeffOut = CoefficientStoreRow(store_.data(), row, w, false, chromaFormat_);
+  e.coeffOut = CoefficientStoreRow(store_.data(), row, w, Mbaff(), chromaFormat_);
 
   // Bit estimates of a row start from the slice's initial entropy state.
   StartEntropyWriterContext(e.estWriter, picture.sps, picture.pps, sliceType, sliceQp, w,
@@ -180,6 +198,10 @@ void SliceCoder::CodeRow(int32_t lane, int32_t row) {
              (airMode == 4 && picture.bandPeriod > 0 && pictureRow % picture.bandPeriod == picture.bandStart);
   }
   e.forcedIntra = inBand ? 1 : 0;
+  if (Mbaff()) {
+    CodeMbaffRow(e, row, pictureRow);
+    return;
+  }
 
   int64_t qpSum = 0;
   for (int32_t a = begin; a < stop; ++a) {
@@ -201,8 +223,37 @@ void SliceCoder::CodeRow(int32_t lane, int32_t row) {
   rowQpSums_[static_cast<size_t>(row)] = qpSum;
 }
 
-void SliceCoder::CodeSliceRows() {
+// A row of macroblock pairs: each pair decides frame or field coding, then codes its top and bottom
+// macroblock; progress counts finished pairs.
+void SliceCoder::CodeMbaffRow(MacroblockEncoder& e, int32_t row, int32_t pictureRow) {
   const int32_t w = picture.widthMbs;
+  const int32_t end = firstMbAddr + mbCount;
+  const int32_t begin = std::max(firstMbAddr, 2 * pictureRow * w);
+  const int32_t stop = std::min(end, 2 * (pictureRow + 1) * w);
+  const bool high = picture.sps->HighBitDepth();
+  int64_t qpSum = 0;
+  for (int32_t top = begin; top < stop; top += 2) {
+    const int32_t column = top / 2 - pictureRow * w;
+    wavefront_.WaitForRowAbove(row, std::min(column + kRowLag, w) - kRowLag, kRowLag);
+    DecidePairFieldCoding(&e, top);
+    for (int32_t a = top; a < top + 2; ++a) {
+      // The QP map is in raster order of the frame's macroblocks.
+      const int32_t raster = (2 * pictureRow + (a & 1)) * w + column;
+      SetMacroblockQp(&e, picture.qpMap ? picture.qpMap[raster] : sliceQp);
+      qpSum += e.qp;
+      if (high)
+        CodeMacroblockHigh(&e, a, mbBitLimit);
+      else
+        CodeMacroblock(&e, a, mbBitLimit);
+    }
+    wavefront_.Publish(row, column + 1);
+  }
+  rowQpSums_[static_cast<size_t>(row)] = qpSum;
+}
+
+void SliceCoder::CodeSliceRows() {
+  // Rows of macroblocks, or of pairs in MBAFF frames.
+  const int32_t w = picture.widthMbs * (Mbaff() ? 2 : 1);
   firstRow_ = firstMbAddr / w;
   const int32_t lastRow = (firstMbAddr + mbCount - 1) / w;
   const int32_t rows = lastRow - firstRow_ + 1;
@@ -238,13 +289,21 @@ void SliceCoder::WriteSlice() {
   context.numRefActive[1] = sliceType == kSliceB ? header.num_ref_idx_l1_active_minus1 + 1 : 0;
   StartSliceData(context, contexts_, sliceQp);
   const bool cabac = picture.pps->entropy_coding_mode_flag != 0;
+  const bool mbaff = Mbaff();
   const int32_t w = picture.widthMbs;
+  const int32_t rowMbs = mbaff ? 2 * w : w;
   const int32_t end = firstMbAddr + mbCount;
   int32_t row = -1;
   for (int32_t a = firstMbAddr; a < end; ++a) {
-    if (a == firstMbAddr || a % w == 0) {
+    if (a == firstMbAddr || a % rowMbs == 0) {
       ++row;
-      context.coefficientReader = CoefficientStoreRow(store_.data(), row, w, false, chromaFormat_);
+      context.coefficientReader = CoefficientStoreRow(store_.data(), row, w, mbaff, chromaFormat_);
+    }
+    if (mbaff) {
+      // Field macroblocks index the field lists, twice as long.
+      const int shift = (picture.mbInfo[a].mbFlags & MB_FIELD) ? 1 : 0;
+      context.numRefActive[0] = (header.num_ref_idx_l0_active_minus1 + 1) << shift;
+      context.numRefActive[1] = sliceType == kSliceB ? (header.num_ref_idx_l1_active_minus1 + 1) << shift : 0;
     }
     context.currentRecord = &picture.mbInfo[a];
     context.lastMbInSlice = a == end - 1 ? 1 : 0;

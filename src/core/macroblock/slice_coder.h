@@ -47,6 +47,17 @@ struct SlicePicture {
   int32_t widthMbs = 0;
   int32_t heightMbs = 0;  // of the picture: half the frame's rows for a field picture
   uint32_t fieldPicture = 0;
+  uint32_t bottomField = 0;  // of a field picture
+  // A frame picture of a stream with mb_adaptive_frame_field_flag is an MBAFF frame: macroblocks are
+  // addressed in pairs, each pair coded as two frame or two field macroblocks as the look-ahead's luma
+  // plane suggests (null: every pair frame coded). Field macroblocks predict from the field lists below,
+  // which hold the two fields of each frame reference, the field of the macroblock's parity first.
+  const uint8_t* lookaheadLuma8 = nullptr;
+  const uint16_t* lookaheadLuma16 = nullptr;
+  int32_t lookaheadStride = 0;  // samples
+  int32_t lookaheadHeight = 0;
+  const PictureRecord* const* fieldRefLists[2][2] = {};  // [parity][list]
+  const uint32_t* fieldRefPicIds[2][2] = {};
   uint32_t referencePicture = 0;
   uint32_t overRangeChroma = 0;
   // Reference pictures of the slice's structure by refIdx, their identities and explicit weights.
@@ -108,7 +119,8 @@ class SliceCoder {
   void CodeRow(int32_t lane, int32_t row);
   void PrepareWorker(MacroblockEncoder& enc) const;
   void CollectQps();
-  int32_t RowOf(int32_t address) const { return address / picture.widthMbs; }
+  void CodeMbaffRow(MacroblockEncoder& e, int32_t row, int32_t pictureRow);
+  bool Mbaff() const;
 
   int32_t widthMbs_ = 0;
   uint32_t chromaFormat_ = 1;

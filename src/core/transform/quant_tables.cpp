@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "h264/scaling_tables.h"
 #include "h264/scan_tables.h"
@@ -293,6 +294,17 @@ void EffectivePictureLists(const SpsRecord& sps, const PpsRecord& pps, ScalingLi
   ScalingLists sequence;
   EffectiveSequenceLists(sps, &sequence);
   Resolve(pps, pps.pic_scaling_list_present_flag, &sequence, lists);
+}
+
+void EffectiveListsInUse(const SpsRecord& sps, const PpsRecord* pps, ScalingLists* lists) {
+  if (pps != nullptr && pps->pic_scaling_matrix_present_flag) {
+    EffectivePictureLists(sps, *pps, lists);
+  } else if (sps.seq_scaling_matrix_present_flag) {
+    EffectiveSequenceLists(sps, lists);
+  } else {
+    for (auto& list : lists->list4x4) std::fill(std::begin(list), std::end(list), uint16_t{16});
+    for (auto& list : lists->list8x8) std::fill(std::begin(list), std::end(list), uint16_t{16});
+  }
 }
 
 void SetDefaultScalingLists(QuantTables*, SpsRecord* sps, PpsRecord* firstPps) {

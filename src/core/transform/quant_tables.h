@@ -112,5 +112,8 @@ void FillQuantRoundingTables(QuantTables* tables, const WorkingSettings* setting
 // when the SPS has no matrix).
 void EffectiveSequenceLists(const SpsRecord& sps, ScalingLists* lists);
 void EffectivePictureLists(const SpsRecord& sps, const PpsRecord& pps, ScalingLists* lists);
+// The lists a decoder applies to a picture of `pps` (null: the sequence's): Flat_4x4_16 and
+// Flat_8x8_16 when neither record carries a matrix, the sequence's lists when only the SPS does.
+void EffectiveListsInUse(const SpsRecord& sps, const PpsRecord* pps, ScalingLists* lists);
 
 }  // namespace tvh::transform

@@ -80,4 +80,16 @@ void InstallResidualSse2(ResidualKernels* kernels);
 void InstallResidualAvx(ResidualKernels* kernels);
 void InstallResidualAvx2(ResidualKernels* kernels);
 
+// The 4x4 scan reorders of the SSE2 and AVX tiers, in place: one block from raster into the
+// standard's frame zig-zag or field scan, or a pair (8x4, row y holding x 0..3 of block A, then of
+// block B) into A's 16 scan entries followed by B's.
+void ScanZigzag4x4_sse2(int16_t* block);
+void ScanField4x4_sse2(int16_t* block);
+void ScanZigzag4x4Pair_sse2(int16_t* pair);
+void ScanField4x4Pair_sse2(int16_t* pair);
+void ScanZigzag4x4_avx(int16_t* block);
+void ScanField4x4_avx(int16_t* block);
+void ScanZigzag4x4Pair_avx(int16_t* pair);
+void ScanField4x4Pair_avx(int16_t* pair);
+
 }  // namespace tvh::transform

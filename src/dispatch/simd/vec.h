@@ -1,6 +1,10 @@
 // Thin wrappers over 128-bit and 256-bit integer vectors, so that one kernel body serves SSE2,
-// SSE4, AVX and AVX2. Include only from files compiled for one instruction set: everything here
-// has internal linkage, so no body compiled for a wider set can reach a narrower machine.
+// SSE4, AVX and AVX2: the block-metric kernels here and the transform kernels above. Include only
+// from files compiled for one instruction set: everything here has internal linkage, so no body
+// compiled for a wider set can reach a narrower machine.
+//
+// V256 holds what V128 holds twice, one copy per 128-bit lane: every unpack and shuffle works
+// within a lane, so one body serves both widths.
 #pragma once
 
 #include <immintrin.h>
@@ -15,6 +19,8 @@ namespace {
 struct V128 {
   using T = __m128i;
   static constexpr int kLanes = 8;
+  static constexpr int kBlocks4x4 = 2;  // 4x4 blocks side by side in one row of lanes
+  static constexpr int kBlocks8x8 = 1;
 
   static T Zero() { return _mm_setzero_si128(); }
   static T Set16(int v) { return _mm_set1_epi16(static_cast<int16_t>(v)); }
@@ -27,6 +33,7 @@ struct V128 {
   static T Sub32(T a, T b) { return _mm_sub_epi32(a, b); }
   static T Mullo(T a, T b) { return _mm_mullo_epi16(a, b); }
   static T Mulhi(T a, T b) { return _mm_mulhi_epi16(a, b); }
+  static T MulhiU(T a, T b) { return _mm_mulhi_epu16(a, b); }
   static T Madd(T a, T b) { return _mm_madd_epi16(a, b); }
   static T Max(T a, T b) { return _mm_max_epi16(a, b); }
   static T Min(T a, T b) { return _mm_min_epi16(a, b); }
@@ -46,6 +53,28 @@ struct V128 {
   }
   static T Srai32(T a, int n) {
     return _mm_srai_epi32(a, n);
+  }
+  // 32-bit shifts by the count in the low 64 bits of `count`.
+  static T Sra32(T a, __m128i count) {
+    return _mm_sra_epi32(a, count);
+  }
+  static T Srl32(T a, __m128i count) {
+    return _mm_srl_epi32(a, count);
+  }
+  static T Sll32(T a, __m128i count) {
+    return _mm_sll_epi32(a, count);
+  }
+  static T Or(T a, T b) {
+    return _mm_or_si128(a, b);
+  }
+  static T And(T a, T b) {
+    return _mm_and_si128(a, b);
+  }
+  static T AndNot(T a, T b) {
+    return _mm_andnot_si128(a, b);
+  }  // ~a & b
+  static T Xor(T a, T b) {
+    return _mm_xor_si128(a, b);
   }
   static T Slli(T a, int n) {
     return _mm_slli_epi16(a, n);
@@ -74,7 +103,7 @@ struct V128 {
   static T SwapHalves64(T a) {
     return _mm_shuffle_epi32(a, 0x4E);
   }
-  static T Pack32(T a, T b) {
+  static T Pack32(T a, T b) {  // saturating
     return _mm_packs_epi32(a, b);
   }
   static T PackU8(T a, T b) {
@@ -106,6 +135,11 @@ struct V128 {
   // 32-bit signed lanes to 16-bit lanes; values must fit.
   static T Narrow32(T a, T b) {
     return _mm_packs_epi32(a, b);
+  }
+
+  // Bit i set when byte i is zero.
+  static uint32_t ZeroBytes(T a) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, _mm_setzero_si128())));
   }
 
   static uint32_t Sum32(T a) {
@@ -169,12 +203,41 @@ struct V128 {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p0), a);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p1), _mm_unpackhi_epi64(a, a));
   }
+  static T Load(const int16_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
+  static void Store(int16_t* p, T a) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a);
+  }
+  // A table row of 8 u16 (or 4 u32), the same for every 128-bit lane.
+  static T Row(const void* p) {
+    return _mm_loadu_si128(static_cast<const __m128i*>(p));
+  }
+
+  // Row v of consecutive 4x4 blocks in block layout (16 values per block).
+  static void StoreBlocks4(int16_t* first, int v, T x) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(first + 4 * v), x);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(first + 16 + 4 * v), _mm_unpackhi_epi64(x, x));
+  }
+  static T LoadBlocks4(const int16_t* first, int v) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + 4 * v)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + 16 + 4 * v)));
+  }
+  // Row y of consecutive 8x8 blocks in block layout (64 values per block).
+  static void StoreBlocks8(int16_t* first, int y, T x) {
+    Store(first + 8 * y, x);
+  }
+  static T LoadBlocks8(const int16_t* first, int y) {
+    return Load(first + 8 * y);
+  }
 };
 
 #ifdef __AVX2__
 struct V256 {
   using T = __m256i;
   static constexpr int kLanes = 16;
+  static constexpr int kBlocks4x4 = 4;
+  static constexpr int kBlocks8x8 = 2;
 
   static T Zero() { return _mm256_setzero_si256(); }
   static T Set16(int v) { return _mm256_set1_epi16(static_cast<int16_t>(v)); }
@@ -187,6 +250,7 @@ struct V256 {
   static T Sub32(T a, T b) { return _mm256_sub_epi32(a, b); }
   static T Mullo(T a, T b) { return _mm256_mullo_epi16(a, b); }
   static T Mulhi(T a, T b) { return _mm256_mulhi_epi16(a, b); }
+  static T MulhiU(T a, T b) { return _mm256_mulhi_epu16(a, b); }
   static T Madd(T a, T b) { return _mm256_madd_epi16(a, b); }
   static T Max(T a, T b) { return _mm256_max_epi16(a, b); }
   static T Min(T a, T b) { return _mm256_min_epi16(a, b); }
@@ -195,6 +259,13 @@ struct V256 {
   static T Sra(T a, int n) { return _mm256_sra_epi16(a, _mm_cvtsi32_si128(n)); }
   static T Sra32(T a, int n) { return _mm256_sra_epi32(a, _mm_cvtsi32_si128(n)); }
   static T Srai32(T a, int n) { return _mm256_srai_epi32(a, n); }
+  static T Sra32(T a, __m128i count) { return _mm256_sra_epi32(a, count); }
+  static T Srl32(T a, __m128i count) { return _mm256_srl_epi32(a, count); }
+  static T Sll32(T a, __m128i count) { return _mm256_sll_epi32(a, count); }
+  static T Or(T a, T b) { return _mm256_or_si256(a, b); }
+  static T And(T a, T b) { return _mm256_and_si256(a, b); }
+  static T AndNot(T a, T b) { return _mm256_andnot_si256(a, b); }
+  static T Xor(T a, T b) { return _mm256_xor_si256(a, b); }
   static T Slli(T a, int n) { return _mm256_slli_epi16(a, n); }
   static T Srai(T a, int n) { return _mm256_srai_epi16(a, n); }
   static T Lo16(T a, T b) { return _mm256_unpacklo_epi16(a, b); }
@@ -209,6 +280,11 @@ struct V256 {
   static T Min32(T a, T b) { return _mm256_min_epi32(a, b); }
   static T Max32(T a, T b) { return _mm256_max_epi32(a, b); }
   static T Narrow32(T a, T b) { return _mm256_packs_epi32(a, b); }
+  static T Pack32(T a, T b) { return _mm256_packs_epi32(a, b); }
+
+  static uint32_t ZeroBytes(T a) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, _mm256_setzero_si256())));
+  }
 
   static uint32_t Sum32(T a) {
     return V128::Sum32(_mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1)));
@@ -251,6 +327,29 @@ struct V256 {
   static void StorePair(uint16_t* p0, uint16_t* p1, T a) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p0), _mm256_castsi256_si128(a));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p1), _mm256_extracti128_si256(a, 1));
+  }
+  static T Load(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+  static void Store(int16_t* p, T a) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), a); }
+  static T Row(const void* p) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(p)));
+  }
+
+  // The same block rows as V128, the second 128-bit lane for the blocks that follow.
+  static void StoreBlocks4(int16_t* first, int v, T x) {
+    V128::StoreBlocks4(first, v, _mm256_castsi256_si128(x));
+    V128::StoreBlocks4(first + 32, v, _mm256_extracti128_si256(x, 1));
+  }
+  static T LoadBlocks4(const int16_t* first, int v) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(V128::LoadBlocks4(first, v)),
+                                   V128::LoadBlocks4(first + 32, v), 1);
+  }
+  static void StoreBlocks8(int16_t* first, int y, T x) {
+    V128::Store(first + 8 * y, _mm256_castsi256_si128(x));
+    V128::Store(first + 64 + 8 * y, _mm256_extracti128_si256(x, 1));
+  }
+  static T LoadBlocks8(const int16_t* first, int y) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(V128::Load(first + 8 * y)),
+                                   V128::Load(first + 64 + 8 * y), 1);
   }
 };
 #endif

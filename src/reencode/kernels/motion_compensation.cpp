@@ -39,20 +39,15 @@ int32_t PrepareRows(const PlaneComponent& p, int32_t y0, int32_t supportRows, in
 
 template <int kWidth>
 void McLuma(const PlaneComponent& ref, int32_t x, int32_t y, uint16_t* destination, int32_t rows) {
-  constexpr int32_t kTallest = kWidth == 4 ? 8 : 16;
-  const int32_t fx = x & 3, fy = y & 3;
-  const int32_t x0 = std::clamp((x >> 2) - 2, -(kWidth + 4), ref.lastColumn);
-  const int32_t y0 = PrepareRows(ref, (y >> 2) - 2, rows + 5, kTallest + 4, x0, kWidth + 5);
   const auto& table = kWidth == 4 ? LumaQpelTable4 : kWidth == 8 ? LumaQpelTable8 : LumaQpelTable16;
-  table[fx + 4 * fy](destination, SampleAt(ref, x0, y0), ref.strideBytes, rows, ref.sampleMax);
+  table[(x & 3) + 4 * (y & 3)](destination, PrepareLumaSupport(ref, x, y, kWidth, rows), ref.strideBytes,
+                               rows, ref.sampleMax);
 }
 
 template <int kWidth>
 void McChroma(const PlaneComponent& ref, int32_t x, int32_t y, uint16_t* destination, int32_t rows) {
-  constexpr int32_t kTallest = kWidth == 2 ? 8 : 16;
   const int32_t dx = x & 7, dy = y & 7;
-  const int32_t x0 = std::clamp(x >> 3, -kWidth, ref.lastColumn);
-  const int32_t y0 = PrepareRows(ref, y >> 3, rows + 1, std::min(kTallest, ref.marginRows), x0, kWidth + 1);
+  const uint16_t* support = PrepareChromaSupport(ref, x, y, kWidth, rows);
   uint32_t work[17 * 8];
   const auto& hor = kWidth == 2   ? ChromaHorPassTable2
                     : kWidth == 4 ? ChromaHorPassTable4
@@ -60,11 +55,27 @@ void McChroma(const PlaneComponent& ref, int32_t x, int32_t y, uint16_t* destina
   const auto& ver = kWidth == 2   ? ChromaVerPassTable2
                     : kWidth == 4 ? ChromaVerPassTable4
                                   : ChromaVerPassTable8;
-  hor[dx](SampleAt(ref, x0, y0), ref.strideBytes, work, rows);
+  hor[dx](support, ref.strideBytes, work, rows);
   ver[dy](work, destination, ref.strideBytes, rows);
 }
 
 }  // namespace
+
+const uint16_t* PrepareLumaSupport(const PlaneComponent& ref, int32_t x, int32_t y, int32_t width,
+                                   int32_t rows) {
+  const int32_t tallest = width == 4 ? 8 : 16;
+  const int32_t x0 = std::clamp((x >> 2) - 2, -(width + 4), ref.lastColumn);
+  const int32_t y0 = PrepareRows(ref, (y >> 2) - 2, rows + 5, tallest + 4, x0, width + 5);
+  return SampleAt(ref, x0, y0);
+}
+
+const uint16_t* PrepareChromaSupport(const PlaneComponent& ref, int32_t x, int32_t y, int32_t width,
+                                     int32_t rows) {
+  const int32_t tallest = width == 2 ? 8 : 16;
+  const int32_t x0 = std::clamp(x >> 3, -width, ref.lastColumn);
+  const int32_t y0 = PrepareRows(ref, y >> 3, rows + 1, std::min(tallest, ref.marginRows), x0, width + 1);
+  return SampleAt(ref, x0, y0);
+}
 
 void McLuma4_c(const PlaneComponent& r, int32_t x, int32_t y, uint16_t* d, int32_t rows) {
   McLuma<4>(r, x, y, d, rows);

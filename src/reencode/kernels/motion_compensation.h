@@ -25,6 +25,14 @@ struct PlaneComponent {
 
 // x, y: the block's top-left position in quarter (luma) or eighth (chroma) samples. The destination has the
 // stride of the reference. Luma widths 4, 8, 16; chroma widths 2, 4, 8.
+// The front ends' common part: clamps the position, fills the margin rows that the block reads and returns
+// the support origin (luma: two samples left of and above the integer position; chroma: the integer
+// position). Both kernel sets predict from it.
+const uint16_t* PrepareLumaSupport(const PlaneComponent& ref, int32_t x, int32_t y, int32_t width,
+                                   int32_t rows);
+const uint16_t* PrepareChromaSupport(const PlaneComponent& ref, int32_t x, int32_t y, int32_t width,
+                                     int32_t rows);
+
 void McLuma4_c(const PlaneComponent& ref, int32_t x, int32_t y, uint16_t* destination, int32_t rows);
 void McLuma8_c(const PlaneComponent& ref, int32_t x, int32_t y, uint16_t* destination, int32_t rows);
 void McLuma16_c(const PlaneComponent& ref, int32_t x, int32_t y, uint16_t* destination, int32_t rows);

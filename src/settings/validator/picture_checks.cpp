@@ -206,16 +206,19 @@ void CheckSei(Presets& preset, EncoderSettings& s) {
                    word.eNumber, *word.value, preset.name(), word.name, -1, report.End());
       if (report.adjust()) *word.value = -1;
     };
-    const auto holdWide = [&](int64_t& value, const char* name) {
-      if (value == -1) return;
+    // The 64-bit fields of the 4-byte packed record go in and come back by value.
+    const auto holdWide = [&](int64_t value, const char* name) {
+      if (value == -1) return value;
       report.Error(Mute::kMuted,
                    "Preset restriction E%d(incorrect value %lld): for %s %s should be equal to %lld%s", 157,
                    static_cast<long long>(value), preset.name(), name, -1LL, report.End());
-      if (report.adjust()) value = -1;
+      return report.adjust() ? int64_t{-1} : value;
     };
     for (const Word& word : before) hold(word);
-    holdWide(s.max_display_mastering_luminance, "mastering_display_metadata.max_display_mastering_luminance");
-    holdWide(s.min_display_mastering_luminance, "mastering_display_metadata.min_display_mastering_luminance");
+    s.max_display_mastering_luminance = holdWide(
+        s.max_display_mastering_luminance, "mastering_display_metadata.max_display_mastering_luminance");
+    s.min_display_mastering_luminance = holdWide(
+        s.min_display_mastering_luminance, "mastering_display_metadata.min_display_mastering_luminance");
     for (const Word& word : after) hold(word);
   }
   if (preset.holdsSettingsInfo() && s.write_settings_info != 0) {

@@ -195,9 +195,13 @@ void CheckLuminance(Reporter& report, int64_t& value, const char* name, int64_t 
 
 void CheckMasteringLuminance(Presets& preset, EncoderSettings& s) {
   Reporter& report = preset.report();
-  CheckLuminance(report, s.max_display_mastering_luminance, "max_display_mastering_luminance", 4294967295LL);
-  CheckLuminance(report, s.min_display_mastering_luminance, "min_display_mastering_luminance",
-                 s.max_display_mastering_luminance);
+  // The record is 4-byte packed: its 64-bit fields are checked through aligned copies.
+  int64_t maximum = s.max_display_mastering_luminance;
+  CheckLuminance(report, maximum, "max_display_mastering_luminance", 4294967295LL);
+  s.max_display_mastering_luminance = maximum;
+  int64_t minimum = s.min_display_mastering_luminance;
+  CheckLuminance(report, minimum, "min_display_mastering_luminance", maximum);
+  s.min_display_mastering_luminance = minimum;
 }
 
 // An auxiliary depth of 0 means none was given.

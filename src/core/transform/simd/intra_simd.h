@@ -9,8 +9,16 @@
 // reference predictors exactly.
 #pragma once
 
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
 #include "core/transform/intra_pred.h"
-#include "core/transform/simd/vec.h"
+
+#ifndef TV_SIMD_TIER
+#error "define TV_SIMD_TIER before including this header"
+#endif
 
 namespace tvh::transform::TV_SIMD_TIER::intra {
 

@@ -3,13 +3,26 @@
 // the reference; 16-bit samples on 32-bit lanes. Results equal the reference members exactly.
 #pragma once
 
+#include <utility>
+
 #include "core/transform/residual.h"
-#include "core/transform/simd/vec.h"
 #include "core/transform/transform_blocks.h"
 #include "core/transform/transform_core.h"
+#include "dispatch/simd/vec.h"
 #include "h264/scan_tables.h"
 
+#ifndef TV_SIMD_TIER
+#error "define TV_SIMD_TIER before including this header"
+#endif
+
 namespace tvh::transform::TV_SIMD_TIER {
+
+// The shared register wrappers; V128 rows hold a pair of 4x4 blocks or one 8x8 block, V256 rows
+// the same for two pairs or two 8x8 blocks.
+using dispatch::simd::V128;
+#ifdef __AVX2__
+using dispatch::simd::V256;
+#endif
 
 // Saturating 16-bit lanes and plain 32-bit lanes for the one-dimensional transforms.
 template <class V>
@@ -18,15 +31,15 @@ struct S16 {
 };
 template <class V>
 inline S16<V> operator+(S16<V> a, S16<V> b) {
-  return {V::Adds(a.v, b.v)};
+  return {V::AddSat(a.v, b.v)};
 }
 template <class V>
 inline S16<V> operator-(S16<V> a, S16<V> b) {
-  return {V::Subs(a.v, b.v)};
+  return {V::SubSat(a.v, b.v)};
 }
 template <int kShift, class V>
 inline S16<V> Shr(S16<V> a) {
-  return {V::template Sra16<kShift>(a.v)};
+  return {V::Srai(a.v, kShift)};
 }
 struct I32 {
   __m128i v;
@@ -135,17 +148,17 @@ struct DequantShift {
 template <class V>
 inline typename V::T QuantRow(typename V::T c, typename V::T mul, typename V::T roundLo,
                               typename V::T roundHi, __m128i shift) {
-  const auto sign = V::template Sra16<15>(c);
-  const auto magnitude = V::Max16(c, V::Sub16(V::Zero(), c));  // |c| as u16, 32768 included
-  const auto lo = V::MulLo16(magnitude, mul), hi = V::MulHiU16(magnitude, mul);
+  const auto sign = V::Srai(c, 15);
+  const auto magnitude = V::Max(c, V::Sub(V::Zero(), c));  // |c| as u16, 32768 included
+  const auto lo = V::Mullo(magnitude, mul), hi = V::MulhiU(magnitude, mul);
   const auto p0 = V::Srl32(V::Add32(V::Lo16(lo, hi), roundLo), shift);
   const auto p1 = V::Srl32(V::Add32(V::Hi16(lo, hi), roundHi), shift);
-  return V::Sub16(V::Xor(V::Packs32(p0, p1), sign), sign);
+  return V::Sub(V::Xor(V::Pack32(p0, p1), sign), sign);
 }
 
 template <class V>
 inline typename V::T DequantRow(typename V::T level, typename V::T scale, const DequantShift& s) {
-  const auto lo = V::MulLo16(level, scale), hi = V::MulHi16(level, scale);
+  const auto lo = V::Mullo(level, scale), hi = V::Mulhi(level, scale);
   auto p0 = V::Lo16(lo, hi), p1 = V::Hi16(lo, hi);
   if (s.left) {
     p0 = V::Sll32(p0, s.count);
@@ -155,13 +168,13 @@ inline typename V::T DequantRow(typename V::T level, typename V::T scale, const 
     p0 = V::Sra32(V::Add32(p0, half), s.count);
     p1 = V::Sra32(V::Add32(p1, half), s.count);
   }
-  return V::Packs32(p0, p1);
+  return V::Pack32(p0, p1);
 }
 
 // pred + ((x + 32) >> 6), with the reference's saturation.
 template <class V>
 inline typename V::T AddResidual(typename V::T x, typename V::T pred) {
-  return V::Adds(V::template Sra16<6>(V::Adds(x, V::Set16(32))), pred);
+  return V::AddSat(V::Srai(V::AddSat(x, V::Set16(32)), 6), pred);
 }
 
 // Nonzero flags of the kBlocks blocks whose levels were OR-ed into `acc`, first block in the top bit.
@@ -205,48 +218,141 @@ constexpr ScanShuffle MakeScanShuffle(const uint8_t* scan) {
 inline constexpr ScanShuffle kZigzagShuffle = MakeScanShuffle(h264::kZigzag4x4);
 inline constexpr ScanShuffle kFieldShuffle = MakeScanShuffle(h264::kField4x4);
 
-// One block of 16 raster values into scan order (out may equal raster).
-inline void ScanBlock4x4(int16_t* out, const int16_t* raster, const uint8_t* scan) {
+// Word shuffles of a 4x4 scan for instruction sets without a byte shuffle. Output half h (entries
+// 8h..8h+7) is the OR of a few masked steps; each step takes words of one source half (raster
+// entries 0..7 or 8..15) through a dword shuffle and the low and high word shuffles, so the words
+// of the output's low four must lie in two dwords of the source, and likewise the high four.
+struct WordShuffleStep {
+  int source;             // 0: raster entries 0..7, 1: entries 8..15
+  int dwords, low, high;  // immediates of the dword, low word and high word shuffles
+  alignas(16) uint16_t keep[8];
+};
+struct WordShufflePlan {
+  int steps[2];
+  WordShuffleStep step[2][8];
+};
+constexpr WordShufflePlan MakeWordShufflePlan(const uint8_t* scan) {
+  WordShufflePlan plan = {};
+  for (int h = 0; h < 2; ++h) {
+    bool done[8] = {};
+    int count = 0;
+    for (int first = 0; first < 8; ++first) {
+      if (done[first]) continue;
+      WordShuffleStep s = {};
+      s.source = scan[8 * h + first] / 8;
+      int dw[2][2] = {{-1, -1}, {-1, -1}};  // [output quarter][slot] source dword
+      for (int q = first; q < 8; ++q) {
+        const int from = scan[8 * h + q];
+        if (done[q] || from / 8 != s.source) continue;
+        const int word = from % 8, d = word / 2, quarter = q / 4;
+        int slot = dw[quarter][0] == d ? 0 : dw[quarter][1] == d ? 1 : -1;
+        if (slot < 0) {
+          if (dw[quarter][0] < 0) {
+            slot = 0;
+          } else if (dw[quarter][1] < 0) {
+            slot = 1;
+          } else {
+            continue;  // left for a later step
+          }
+          dw[quarter][slot] = d;
+        }
+        const int pick = 2 * slot + (word & 1);
+        if (quarter == 0)
+          s.low |= pick << (2 * q);
+        else
+          s.high |= pick << (2 * (q - 4));
+        s.keep[q] = 0xffff;
+        done[q] = true;
+      }
+      for (int quarter = 0; quarter < 2; ++quarter)
+        for (int slot = 0; slot < 2; ++slot)
+          s.dwords |= (dw[quarter][slot] < 0 ? 0 : dw[quarter][slot]) << (2 * (2 * quarter + slot));
+      plan.step[h][count++] = s;
+    }
+    plan.steps[h] = count;
+  }
+  return plan;
+}
+inline constexpr WordShufflePlan kZigzagWords = MakeWordShufflePlan(h264::kZigzag4x4);
+inline constexpr WordShufflePlan kFieldWords = MakeWordShufflePlan(h264::kField4x4);
+
+template <const WordShufflePlan& kPlan, int kHalf, int kStep>
+inline __m128i ApplyWordShuffleStep(__m128i lo, __m128i hi) {
+  constexpr const WordShuffleStep& s = kPlan.step[kHalf][kStep];
+  constexpr int kDwords = s.dwords, kLow = s.low, kHigh = s.high;
+  __m128i v = _mm_shuffle_epi32(s.source ? hi : lo, kDwords);
+  v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, kLow), kHigh);
+  return _mm_and_si128(v, _mm_load_si128(reinterpret_cast<const __m128i*>(s.keep)));
+}
+template <const WordShufflePlan& kPlan, int kHalf, int... kSteps>
+inline __m128i ApplyWordShuffleHalf(__m128i lo, __m128i hi, std::integer_sequence<int, kSteps...>) {
+  __m128i out = _mm_setzero_si128();
+  ((out = _mm_or_si128(out, ApplyWordShuffleStep<kPlan, kHalf, kSteps>(lo, hi))), ...);
+  return out;
+}
+
+// Raster rows 0-1 (`lo`) and 2-3 (`hi`) of one block into entries 0..7 and 8..15 of its scan.
+template <bool kField>
+inline void ScanRows4x4(__m128i& lo, __m128i& hi) {
 #ifdef __SSSE3__
-  const ScanShuffle& m = scan == h264::kField4x4 ? kFieldShuffle : kZigzagShuffle;
-  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raster));
-  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raster + 8));
+  const ScanShuffle& m = kField ? kFieldShuffle : kZigzagShuffle;
   __m128i half[2];
   for (int h = 0; h < 2; ++h)
     half[h] =
         _mm_or_si128(_mm_shuffle_epi8(lo, _mm_load_si128(reinterpret_cast<const __m128i*>(m.bytes[h][0]))),
                      _mm_shuffle_epi8(hi, _mm_load_si128(reinterpret_cast<const __m128i*>(m.bytes[h][1]))));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), half[0]);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), half[1]);
 #else
-  int16_t copy[16];
-  std::memcpy(copy, raster, sizeof(copy));
-  for (int i = 0; i < 16; ++i) out[i] = copy[scan[i]];
+  constexpr const WordShufflePlan& kPlan = kField ? kFieldWords : kZigzagWords;
+  const __m128i half[2] = {
+      ApplyWordShuffleHalf<kPlan, 0>(lo, hi, std::make_integer_sequence<int, kPlan.steps[0]>()),
+      ApplyWordShuffleHalf<kPlan, 1>(lo, hi, std::make_integer_sequence<int, kPlan.steps[1]>())};
 #endif
+  lo = half[0];
+  hi = half[1];
+}
+
+// One block of 16 raster values into scan order (out may equal raster).
+template <bool kField>
+inline void ScanBlock4x4(int16_t* out, const int16_t* raster) {
+  __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raster));
+  __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raster + 8));
+  ScanRows4x4<kField>(lo, hi);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), hi);
+}
+inline void ScanBlock4x4(int16_t* out, const int16_t* raster, const uint8_t* scan) {
+  if (scan == h264::kField4x4)
+    ScanBlock4x4<true>(out, raster);
+  else
+    ScanBlock4x4<false>(out, raster);
 }
 
 // In place, raster to the standard's 4x4 zig-zag or field scan.
 inline void ScanZigzag4x4(int16_t* block) {
-  ScanBlock4x4(block, block, h264::kZigzag4x4);
+  ScanBlock4x4<false>(block, block);
 }
 inline void ScanField4x4(int16_t* block) {
-  ScanBlock4x4(block, block, h264::kField4x4);
+  ScanBlock4x4<true>(block, block);
 }
 // In place, a pair (8x4: row y holds x 0..3 of block A, then of block B) to A's scan, then B's.
-inline void ScanPair4x4(int16_t* pair, const uint8_t* scan) {
-  alignas(16) int16_t blocks[32];
-  for (int y = 0; y < 4; ++y) {
-    std::memcpy(blocks + 4 * y, pair + 8 * y, 8);
-    std::memcpy(blocks + 16 + 4 * y, pair + 8 * y + 4, 8);
-  }
-  ScanBlock4x4(pair, blocks, scan);
-  ScanBlock4x4(pair + 16, blocks + 16, scan);
+template <bool kField>
+inline void ScanPair4x4(int16_t* pair) {
+  __m128i row[4];
+  for (int y = 0; y < 4; ++y) row[y] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pair + 8 * y));
+  __m128i aLo = _mm_unpacklo_epi64(row[0], row[1]), aHi = _mm_unpacklo_epi64(row[2], row[3]);
+  __m128i bLo = _mm_unpackhi_epi64(row[0], row[1]), bHi = _mm_unpackhi_epi64(row[2], row[3]);
+  ScanRows4x4<kField>(aLo, aHi);
+  ScanRows4x4<kField>(bLo, bHi);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(pair), aLo);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(pair + 8), aHi);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(pair + 16), bLo);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(pair + 24), bHi);
 }
 inline void ScanZigzag4x4Pair(int16_t* pair) {
-  ScanPair4x4(pair, h264::kZigzag4x4);
+  ScanPair4x4<false>(pair);
 }
 inline void ScanField4x4Pair(int16_t* pair) {
-  ScanPair4x4(pair, h264::kField4x4);
+  ScanPair4x4<true>(pair);
 }
 
 // Raster levels of the blocks flagged in `mask` (block 0 in bit n - 1) into scan order. Entries
@@ -328,17 +434,17 @@ struct LumaGroups {
 
 template <class V>
 inline void LoadResidualRows(typename V::T* r, const uint8_t* src, const uint8_t* pred, int stride) {
-  for (int y = 0; y < 4; ++y) r[y] = V::Sub16(V::LoadU8(src + y * stride), V::LoadU8(pred + y * stride));
+  for (int y = 0; y < 4; ++y) r[y] = V::Sub(V::Load(src + y * stride), V::Load(pred + y * stride));
 }
 template <class V>
 inline void StoreReconstruction(uint8_t* recon, int reconStride, const uint8_t* pred, int predStride,
                                 const typename V::T* x, int rows) {
   for (int y = 0; y < rows; ++y)
-    V::StoreU8(recon + y * reconStride, AddResidual<V>(x[y], V::LoadU8(pred + y * predStride)));
+    V::Store(recon + y * reconStride, AddResidual<V>(x[y], V::Load(pred + y * predStride)));
 }
 template <class V>
 inline void CopyPrediction(uint8_t* recon, int reconStride, const uint8_t* pred, int predStride, int rows) {
-  for (int y = 0; y < rows; ++y) std::memcpy(recon + y * reconStride, pred + y * predStride, V::kSamples);
+  for (int y = 0; y < rows; ++y) std::memcpy(recon + y * reconStride, pred + y * predStride, V::kLanes);
 }
 
 template <class V>
@@ -465,7 +571,7 @@ inline void Inverse8x8(typename V::T* r) {
 inline uint32_t CodeIntra8x8(LumaResidualRecord* job, const QuantParams* p) {
   __m128i r[8];
   for (int y = 0; y < 8; ++y)
-    r[y] = _mm_sub_epi16(V128::LoadU8(job->source + 8 * y), V128::LoadU8(job->prediction + 8 * y));
+    r[y] = _mm_sub_epi16(V128::Load(job->source + 8 * y), V128::Load(job->prediction + 8 * y));
   Forward8x8<V128>(r);
   alignas(16) int16_t raster[64];
   const Quant8x8Rows<V128> q(p, 0);
@@ -489,7 +595,7 @@ uint32_t CodeInter8x8(LumaResidualRecord* job, const QuantParams* p) {
     const int at = 128 * (first >> 1) + 8 * (first & 1);
     typename V::T r[8];
     for (int y = 0; y < 8; ++y)
-      r[y] = V::Sub16(V::LoadU8(job->source + at + 16 * y), V::LoadU8(job->prediction + at + 16 * y));
+      r[y] = V::Sub(V::Load(job->source + at + 16 * y), V::Load(job->prediction + at + 16 * y));
     Forward8x8<V>(r);
     const uint32_t groupMask = NonzeroBlocks<V, kBlocks>(q.Apply(r, raster + 64 * first));
     for (int i = 0; i < kBlocks; ++i)

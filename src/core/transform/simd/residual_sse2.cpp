@@ -1,4 +1,6 @@
 #define TV_SIMD_TIER sse2
+#include "core/transform/residual_blocks.h"
+#include "core/transform/simd/residual_blocks.h"
 #include "core/transform/simd/residual_tier.h"
 
 namespace tvh::transform {
@@ -6,5 +8,11 @@ namespace tvh::transform {
 void InstallResidualSse2(ResidualKernels* kernels) {
   sse2::ResidualTier<sse2::V128>::Install(kernels, true);
 }
+
+TV_DEFINE_RESIDUAL_BLOCKS(sse2, ScanZigzag4x4_sse2, ScanField4x4_sse2, ScanZigzag4x4Pair_sse2,
+                          ScanField4x4Pair_sse2, ResidualFdct4x4Pairs_sse2, QuantAc4x4Pairs_sse2,
+                          ResidualFdctQuant4x4_sse2, ResidualFdctQuant4x4Pair_sse2, ReconstructBlock4x4_sse2,
+                          ReconstructPair4x4_sse2, ReconstructPair4x4KeepDc_sse2, Residual8x8Block_sse2,
+                          Quant8x8_sse2, Dequant8x8_sse2, AddResidual8x8_sse2)
 
 }  // namespace tvh::transform

@@ -1,0 +1,98 @@
+// The engine's in-loop deblocking filter (H.264 clause 8.7) for frames and field pictures: a first pass
+// derives every decision of a macroblock (bS of each 4-sample luma segment, the edges to filter, the
+// alpha/tC0 row and beta of each edge and plane) into an edge record; a second pass filters the samples
+// of one sample set from these records only. MBAFF frames are not filtered yet.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "reencode/macroblock/macroblock_record.h"
+
+namespace tvh::reencode {
+
+// Tables indexed with an offset of 16 (index −16 to 67), the clamps of the standard built in.
+extern const std::array<int8_t, 84> DeblockChromaQpTable;
+extern const std::array<uint8_t, 84> DeblockBetaTable;
+extern const std::array<std::array<uint8_t, 4>, 84> DeblockAlphaTc0Table;  // α′, tC0′ for bS 1, 2, 3
+
+// Edge-mask bits.
+enum DeblockEdgeBits : uint16_t {
+  kEdgeLeft = 1,
+  kEdgeInnerVertical = 0xe,  // x = 4, 8, 12
+  kEdgeTop = 0x10,
+  kEdgeInnerHorizontal = 0xe0,  // y = 4, 8, 12
+  kEdgeTransform8x8 = 0x1000,
+};
+
+// Parameter rows and betas: per plane (luma, Cb, Cr) the left, top and inner edges, then the second left
+// and second top edges of MBAFF frames.
+enum DeblockParamSlot { kParamLeft = 0, kParamTop = 1, kParamInner = 2 };
+inline constexpr int kParamsPerPlane = 5;
+
+struct DeblockEdgeRecord {
+  // bS: left edge (4 segments), inner vertical edges x = 4, 8, 12, top edge, inner horizontal y = 4, 8, 12.
+  uint8_t strength[32];
+  uint8_t mbaffLeft[16];
+  const uint8_t* rows[15];
+  uint8_t beta[15];
+  uint8_t mbaffFlags;
+  uint16_t edgeMask;
+};
+
+// Fills one edge record per macroblock in raster order. `chromaQpOffsets`: chroma_qp_index_offset and
+// second_chroma_qp_index_offset. I_PCM records get QP 0.
+void DeblockStrengthsFrame(int widthMbs, int heightMbs, int fieldPicture, int intraEdges,
+                           MacroblockRecord* records, const int8_t chromaQpOffsets[2],
+                           DeblockEdgeRecord* edges);
+
+// What an edge filter needs: α and β scaled to the bit depth, the alpha/tC0 row, shift and largest value.
+struct DeblockEdgeParams {
+  int alpha, beta;
+  const uint8_t* row;
+  int shift, max;
+};
+// Filters `lines` lines of one edge, line k with bS strengths[k / linesPerStrength]; the lines lie
+// `lineStep` samples apart and cross the edge in steps of `across`; `at` points at q0 of the first line.
+using DeblockEdgeFilter = void (*)(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across,
+                                   const uint8_t* strengths, int lines, int linesPerStrength,
+                                   const DeblockEdgeParams& params);
+struct DeblockEdgeFilters {
+  DeblockEdgeFilter luma, chroma;
+};
+// The SSE2 edge filters: equal to the reference filters for every sample depth (32-bit lanes).
+void DeblockLumaEdge_sse2(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, const uint8_t* strengths,
+                          int lines, int linesPerStrength, const DeblockEdgeParams& params);
+void DeblockChromaEdge_sse2(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, const uint8_t* strengths,
+                            int lines, int linesPerStrength, const DeblockEdgeParams& params);
+
+// The traversal of the drivers with a set of edge filters.
+void DeblockLumaPicture(const DeblockEdgeFilters& filters, int widthMbs, int heightMbs,
+                        const DeblockEdgeRecord* edges, const PlaneRecord* plane, int sampleSet, int shift);
+template <bool kIs422>
+void DeblockChromaPicture(const DeblockEdgeFilters& filters, int widthMbs, int heightMbs,
+                          const DeblockEdgeRecord* edges, const PlaneRecord* plane, int sampleSet, int shift);
+
+// Drivers over one sample set (0 A, 1 B) of a picture; `shift` = bit depth − 8.
+using DeblockDriver = void (*)(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
+                               const PlaneRecord* plane, int sampleSet, int shift);
+void DeblockLumaMb_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges, const PlaneRecord* plane,
+                     int sampleSet, int shift);
+void DeblockChromaMb420_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
+                          const PlaneRecord* plane, int sampleSet, int shift);
+void DeblockChromaMb422_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
+                          const PlaneRecord* plane, int sampleSet, int shift);
+void DeblockLumaMb_sse2(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges, const PlaneRecord* plane,
+                        int sampleSet, int shift);
+void DeblockChromaMb420_sse2(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
+                             const PlaneRecord* plane, int sampleSet, int shift);
+
+// The drivers in force: luma and chroma of frames and field pictures; the MBAFF drivers are not built yet
+// and stay null. 4:2:2 pictures take the reference chroma driver whatever the set.
+struct DeblockDriverTable {
+  DeblockDriver luma, lumaMbaff, chroma, chromaMbaff;
+};
+void FillDeblockDriverTable(DeblockDriverTable* table, uint32_t simd, int chromaFormat);
+
+}  // namespace tvh::reencode

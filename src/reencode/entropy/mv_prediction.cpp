@@ -1,0 +1,199 @@
+#include "reencode/entropy/mv_prediction.h"
+
+#include <algorithm>
+
+#include "reencode/entropy/cabac_coders.h"
+#include "reencode/entropy/cavlc_coders.h"
+
+namespace tvh::reencode {
+
+namespace {
+
+inline int16_t Median(int16_t a, int16_t b, int16_t c) {
+  const int16_t lo = std::min(a, b), hi = std::max(a, b);
+  return hi > c ? std::max(lo, c) : hi;
+}
+
+void MedianOf(MvPredNeighbours* n) {
+  n->mvA = {Median(n->mvA.x, n->mvB.x, n->mvC.x), Median(n->mvA.y, n->mvB.y, n->mvC.y)};
+}
+
+void MvPredMedian(MvPredNeighbours* n) {
+  if (n->refA < 0) n->mvA = {0, 0};
+  if (n->refB + n->refC < -7) return;  // B and C not available: A stands for all three
+  if (n->refB < 0) n->mvB = {0, 0};
+  if (n->refC < 0) n->mvC = {0, 0};
+  MedianOf(n);
+}
+void MvPredFromA(MvPredNeighbours*) {}
+void MvPredFromB(MvPredNeighbours* n) {
+  n->mvA = n->mvB;
+}
+void MvPredMedianAB(MvPredNeighbours* n) {
+  if (n->refC < 0) n->mvC = {0, 0};
+  MedianOf(n);
+}
+void MvPredFromC(MvPredNeighbours* n) {
+  n->mvA = n->mvC;
+}
+void MvPredMedianAC(MvPredNeighbours* n) {
+  if (n->refB < 0) n->mvB = {0, 0};
+  MedianOf(n);
+}
+void MvPredMedianBC(MvPredNeighbours* n) {
+  if (n->refA < 0) n->mvA = {0, 0};
+  MedianOf(n);
+}
+void MvPredMedianABC(MvPredNeighbours* n) {
+  MedianOf(n);
+}
+
+struct Neighbour {
+  const MacroblockRecord* record;
+  int quadrant;
+  int block;
+};
+
+// The record, quadrant and 4x4 block that hold luma position (x, y), −1 ≤ x ≤ 16, −1 ≤ y ≤ 15.
+Neighbour Locate(const MacroblockCodingContext* c, const MacroblockRecord* current, int x, int y) {
+  const MacroblockRecord* r = current;
+  if (y < 0) {
+    r = x < 0 ? c->nbTopLeft : x >= 16 ? c->nbTopRight : c->nbTop;
+  } else if (x < 0) {
+    r = c->nbLeft;
+  }
+  const int xi = (x + 16) & 15, yi = (y + 16) & 15;
+  return {r, 2 * (yi >> 3) + (xi >> 3), 4 * (yi >> 2) + (xi >> 2)};
+}
+
+// Whether the block of the current macroblock at (x, y) precedes the partition whose first 4x4 block is
+// `firstBlkIdx` in decoding order.
+bool DecodedBefore(int x, int y, int firstBlkIdx) {
+  const int raster = 4 * (y >> 2) + (x >> 2);
+  return kBlkIdxToRaster[raster] < firstBlkIdx;  // the mapping is its own inverse
+}
+
+void Fetch(const Neighbour& n, int list, int32_t* ref, MotionVector* mv) {
+  const MotionRecord& m = n.record->motion[list];
+  *ref = m.refs[n.quadrant].refIdx;
+  *mv = m.mv[n.block];
+}
+
+}  // namespace
+
+const MvPredictorCase MvPredictorTable[8] = {MvPredMedian, MvPredFromA,    MvPredFromB,    MvPredMedianAB,
+                                             MvPredFromC,  MvPredMedianAC, MvPredMedianBC, MvPredMedianABC};
+
+MotionVector PredictMotionVector(const MacroblockCodingContext* c, const MacroblockRecord* r, int list, int x,
+                                 int y, int width, int shape, int partition) {
+  const int32_t ref = r->motion[list].refs[2 * (y >> 3) + (x >> 3)].refIdx;
+  MvPredNeighbours n;
+  Fetch(Locate(c, r, x - 1, y), list, &n.refA, &n.mvA);
+  Fetch(Locate(c, r, x, y - 1), list, &n.refB, &n.mvB);
+  const int cx = x + width, cy = y - 1;
+  const int firstBlkIdx = kBlkIdxToRaster[4 * (y >> 2) + (x >> 2)];
+  bool useD;
+  if (cy < 0) {
+    Fetch(Locate(c, r, cx, cy), list, &n.refC, &n.mvC);
+    useD = n.refC == kRefUnavailable;
+  } else {
+    useD = cx >= 16 || !DecodedBefore(cx, cy, firstBlkIdx);
+    if (!useD) Fetch(Locate(c, r, cx, cy), list, &n.refC, &n.mvC);
+  }
+  if (useD) Fetch(Locate(c, r, x - 1, y - 1), list, &n.refC, &n.mvC);
+
+  if (shape == kPart16x8) {
+    if (partition == 0 && n.refB == ref) return n.mvB;
+    if (partition == 1 && n.refA == ref) return n.mvA;
+  } else if (shape == kPart8x16) {
+    if (partition == 0 && n.refA == ref) return n.mvA;
+    if (partition == 1 && n.refC == ref) return n.mvC;
+  }
+  const int mask = (n.refA == ref) | ((n.refB == ref) << 1) | ((n.refC == ref) << 2);
+  MvPredictorTable[mask](&n);
+  return n.mvA;
+}
+
+namespace {
+
+// Geometry of the partitions of a 16x16, 16x8 or 8x16 macroblock.
+struct PartitionGeometry {
+  int x, y, width;
+};
+PartitionGeometry PartitionOf(int shape, int partition) {
+  switch (shape) {
+    case kPart16x8:
+      return {0, 8 * partition, 16};
+    case kPart8x16:
+      return {8 * partition, 0, 8};
+    default:
+      return {0, 0, 16};
+  }
+}
+
+template <bool kCabac>
+void WriteOneMvd(BitstreamWriter* w, const MacroblockCodingContext* c, int list, MacroblockRecord* r, int x,
+                 int y, int width, int shape, int partition, int storeShape) {
+  const MotionVector mv = r->motion[list].mv[4 * (y >> 2) + (x >> 2)];
+  const MotionVector pred = PredictMotionVector(c, r, list, x, y, width, shape, partition);
+  const MotionVector mvd = {static_cast<int16_t>(mv.x - pred.x), static_cast<int16_t>(mv.y - pred.y)};
+  if constexpr (kCabac) {
+    const Neighbour a = Locate(c, r, x - 1, y), b = Locate(c, r, x, y - 1);
+    const uint32_t packedA = a.record->absMvd[list][a.block], packedB = b.record->absMvd[list][b.block];
+    const uint32_t sumX = (packedA & 0xffff) + (packedB & 0xffff), sumY = (packedA >> 16) + (packedB >> 16);
+    WriteMvdCabac(w, sumX, sumY, &r->absMvd[list][4 * (y >> 2) + (x >> 2)], mvd, storeShape);
+  } else {
+    WriteMvdCavlc(w, mvd);
+  }
+}
+
+template <bool kCabac>
+void WritePartition(BitstreamWriter* w, const MacroblockCodingContext* c, int list, MacroblockRecord* r,
+                    int shape, int partition) {
+  const PartitionGeometry g = PartitionOf(shape, partition);
+  WriteOneMvd<kCabac>(w, c, list, r, g.x, g.y, g.width, shape, partition, shape);
+}
+
+// The sub-partitions of quadrant kQuadrant with shape kShape (8x8, 8x4, 4x8 or 4x4).
+template <bool kCabac, int kQuadrant, int kShape>
+void WriteSubMvd(BitstreamWriter* w, const MacroblockCodingContext* c, int list, MacroblockRecord* r) {
+  const int x0 = 8 * (kQuadrant & 1), y0 = 8 * (kQuadrant >> 1);
+  const int width = kShape == kPart8x8 || kShape == kPart8x4 ? 8 : 4;
+  const int height = kShape == kPart8x8 || kShape == kPart4x8 ? 8 : 4;
+  for (int sy = 0; sy < 8; sy += height) {
+    for (int sx = 0; sx < 8; sx += width) {
+      WriteOneMvd<kCabac>(w, c, list, r, x0 + sx, y0 + sy, width, kShape, 0, kShape);
+    }
+  }
+}
+
+template <bool kCabac, int kQuadrant>
+constexpr std::array<SubMvdWriter, 8> SubRow() {
+  constexpr SubMvdWriter w8x8 = WriteSubMvd<kCabac, kQuadrant, kPart8x8>;
+  return {w8x8,
+          w8x8,
+          w8x8,
+          w8x8,
+          w8x8,
+          WriteSubMvd<kCabac, kQuadrant, kPart8x4>,
+          WriteSubMvd<kCabac, kQuadrant, kPart4x8>,
+          WriteSubMvd<kCabac, kQuadrant, kPart4x4>};
+}
+
+}  // namespace
+
+const SubMvdWriterTable SubMvdWriterTableCabac = {SubRow<true, 0>(), SubRow<true, 1>(), SubRow<true, 2>(),
+                                                  SubRow<true, 3>()};
+const SubMvdWriterTable SubMvdWriterTableCavlc = {SubRow<false, 0>(), SubRow<false, 1>(), SubRow<false, 2>(),
+                                                  SubRow<false, 3>()};
+
+void WriteMvdPartitionCabac(BitstreamWriter* w, const MacroblockCodingContext* c, int list,
+                            MacroblockRecord* r, int shape, int partition) {
+  WritePartition<true>(w, c, list, r, shape, partition);
+}
+void WriteMvdPartitionCavlc(BitstreamWriter* w, const MacroblockCodingContext* c, int list,
+                            MacroblockRecord* r, int shape, int partition) {
+  WritePartition<false>(w, c, list, r, shape, partition);
+}
+
+}  // namespace tvh::reencode

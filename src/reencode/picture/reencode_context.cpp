@@ -1,0 +1,179 @@
+#include "reencode/picture/reencode_context.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace tvh::reencode {
+
+namespace {
+
+bool AllocateBuffer(AllocFn alloc, StreamBuffer* buffer) {
+  buffer->data = static_cast<uint8_t*>(alloc(kStreamBufferCapacity));
+  buffer->fill = buffer->consumed = 0;
+  buffer->capacity = buffer->data ? kStreamBufferCapacity : 0;
+  return buffer->data != nullptr;
+}
+
+void FreeBuffer(FreeFn free, StreamBuffer* buffer) {
+  if (buffer->data) free(buffer->data);
+  *buffer = StreamBuffer{};
+}
+
+void UnloadModule(ReencodeContext* c) {
+  if (c->moduleLoaded && c->modules.unload) c->modules.unload(c->modules.user);
+  c->moduleLoaded = 0;
+}
+
+}  // namespace
+
+void LoadExternalDecoder(ReencodeContext* c) {
+  c->decoder = nullptr;
+  if (!c->modules.load || !c->modules.getProc) {
+    c->state = kStateError;
+    return;
+  }
+  for (const char* name : kExternalDecoderNames) {
+    if (c->modules.load(c->modules.user, name) == 1) {
+      c->moduleLoaded = 1;
+      break;
+    }
+  }
+  if (!c->moduleLoaded) {
+    c->state = kStateError;
+    return;
+  }
+  auto open = reinterpret_cast<ExternalOpenFn>(c->modules.getProc(c->modules.user, kExternalDecoderEntry));
+  if (!open) {
+    UnloadModule(c);
+    c->state = kStateError;
+    return;
+  }
+  ExternalDecoder* d = open(nullptr, nullptr, nullptr);
+  if (!d || !d->decode || !d->control || !d->close || !d->release) {
+    if (d && d->release) d->release(d);
+    UnloadModule(c);
+    c->state = kStateError;
+    return;
+  }
+  d->control(d, 0, kControlReset, nullptr, 0);
+  d->control(d, 0, kControlFlush, nullptr, 0);
+  d->control(d, c->mode == 2 ? kOutputModeHeaders : kOutputModeDecode, kControlOutputMode, nullptr, 0);
+  d->control(d, 0, kControlThreads, nullptr, 0);
+  d->control(d, 1, kControlReorder, nullptr, 0);
+  d->control(d, 0, kControlConcealment, nullptr, 0);
+  if (c->mode == 3) {
+    uint8_t request[16];
+    std::memset(request, 0xFF, 12);
+    std::memset(request + 12, 0, 4);
+    d->control(d, 0, kControlMacroblockExport, request, sizeof(request));
+  }
+  c->decoder = d;
+}
+
+ReencodeContext* ReencodeContextCreate(ReencodeCreateParams* p) {
+  if (!p) return nullptr;
+  p->entropyMode &= 1;
+  if (p->timeScale == 0 || p->numUnitsInTick == 0) {
+    p->timeScale = 25;
+    p->numUnitsInTick = 1;
+  }
+  if (p->picNumOffset < 0) p->picNumOffset = 0;
+  if (!p->alloc || !p->free) {
+    p->alloc = std::malloc;
+    p->free = std::free;
+  }
+  void* block = p->alloc(sizeof(ReencodeContext));
+  if (!block) return nullptr;
+  auto* c = new (block) ReencodeContext{};
+  c->alloc = p->alloc;
+  c->free = p->free;
+  c->modules = p->modules;
+  const uint32_t mode = p->mode & 0xFF;
+  c->mode = static_cast<uint8_t>(mode >= 1 && mode <= 3 ? mode : 3);
+  void* slots = p->alloc(sizeof(PictureSlot) * kPictureSlots);
+  if (slots) {
+    c->slots = static_cast<PictureSlot*>(slots);
+    for (int i = 0; i < kPictureSlots; ++i) new (&c->slots[i]) PictureSlot{};
+  }
+  bool ok = c->slots && AllocateBuffer(p->alloc, &c->input[0]) && AllocateBuffer(p->alloc, &c->input[1]) &&
+            AllocateBuffer(p->alloc, &c->scratch) && AllocateBuffer(p->alloc, &c->output);
+  c->entropyMode = static_cast<uint8_t>(p->entropyMode);
+  c->fieldCounter = 2 * static_cast<uint32_t>(p->picNumOffset);
+  c->vuiTimeScale = 2 * p->timeScale;
+  c->vuiNumUnitsInTick = p->numUnitsInTick;
+  c->sei.clock[0].clockTimestampFlag = 1;
+  if (ok) ok = (c->splitter = CreateNalSplitState(p->alloc)) != nullptr;
+  if (ok) {
+    const double rate = (2.0 * p->timeScale) / (2.0 * p->numUnitsInTick);
+    ok = (c->rateControl = RateControlCreate(p->alloc, p->avgBitrate, rate)) != nullptr;
+  }
+  if (ok) ok = (c->reader = CreateBitReader(p->alloc)) != nullptr;
+  c->state = kStateIdle;
+  c->decoderInputPending = 0;
+  if (ok) {
+    c->previousHalf = &c->slots[0].halves[0];
+    c->parseSlot = kPictureSlots - 1;
+    if (!c->decoder) LoadExternalDecoder(c);
+    ok = c->state != kStateError;
+  }
+  if (!ok) {
+    ReencodeContextDestroy(c);
+    return nullptr;
+  }
+  c->segmentStart = 1;
+  return c;
+}
+
+void ReencodeContextDestroy(ReencodeContext* c) {
+  if (!c) return;
+  const FreeFn free = c->free;
+  if (c->preview) free(c->preview);
+  if (c->decoder) {
+    c->decoder->close(c->decoder, 0);
+    c->decoder->release(c->decoder);
+    c->decoder = nullptr;
+  }
+  UnloadModule(c);
+  DestroyBitReader(c->reader, free);
+  RateControlDestroy(c->rateControl, free);
+  DestroyNalSplitState(c->splitter, free);
+  FreeBuffer(free, &c->input[1]);
+  FreeBuffer(free, &c->input[0]);
+  FreeBuffer(free, &c->output);
+  FreeBuffer(free, &c->scratch);
+  if (c->slots) free(c->slots);
+  c->~ReencodeContext();
+  free(c);
+}
+
+void ReencodeGetPictureInfo(ReencodeContext* c, int fieldIndex, uint8_t* idr, uint8_t* sliceKind,
+                            uint32_t* displayNumber) {
+  const PictureSlot& slot = c->slots[c->codeSlot % kPictureSlots];
+  const PictureHalf& half = slot.halves[fieldIndex & 1];
+  c->fieldPair = static_cast<uint8_t>(slot.fieldPair);
+  if (idr) *idr = half.idr;
+  if (sliceKind) *sliceKind = static_cast<uint8_t>(half.sliceCount ? half.slices[0].header.kind : 255);
+  if (displayNumber) *displayNumber = slot.displayNumber;
+}
+
+int SetupFromSps(ReencodeContext* c, const SpsRecord& sps) {
+  const uint32_t frameMbs = static_cast<uint32_t>(sps.widthMbs) * sps.frameHeightMbs;
+  const uint32_t bytes = frameMbs * (sps.bitDepthLuma > 8 || sps.bitDepthChroma > 8 ? 1536u : 768u) + 128u;
+  if (!c->preview || c->previewBytes < bytes) {
+    // A later sequence of a larger size gets a buffer of its size instead of writing past the old one.
+    if (c->preview) c->free(c->preview);
+    c->preview = static_cast<uint8_t*>(c->alloc(bytes));
+    c->previewBytes = c->preview ? bytes : 0;
+    if (!c->preview) return -1;
+    std::memset(c->preview, 0, bytes);
+  }
+  if (c->mode == 3 && sps.timingInfoPresentFlag && sps.numUnitsInTick) {
+    ReencodeRateControlInit(c->rateControl, c->rateControl->bitRate,
+                            static_cast<double>(sps.timeScale) / (2.0 * sps.numUnitsInTick));
+  }
+  return 0;
+}
+
+}  // namespace tvh::reencode

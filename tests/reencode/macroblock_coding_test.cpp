@@ -1,0 +1,611 @@
+// Macroblocks of known content go through the slice loop and the macroblock writers in CAVLC and CABAC,
+// are wrapped in our own parameter sets and slice headers, and are decoded by the independent decoder:
+// its pictures must equal sample set B (and set A, since nothing is re-coded) sample for sample.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "reencode/bitstream/header_writers.h"
+#include "reencode/bitstream/nal_splitter.h"
+#include "reencode/deblock/deblock.h"
+#include "reencode/entropy/cabac_coders.h"
+#include "reencode/entropy/mv_prediction.h"
+#include "reencode/kernels/kernel_table.h"
+#include "reencode/macroblock/macroblock_record.h"
+#include "reencode/macroblock/slice_loop.h"
+#include "support/decoder.h"
+
+namespace tvh::reencode {
+namespace {
+
+constexpr int kWidthMbs = 5, kHeightMbs = 4;
+constexpr int kMargin = 32;  // samples left, right, above and below every plane
+
+// One component of a test picture with both sample sets and room for the margins.
+struct TestComponent {
+  int width = 0, height = 0, stride = 0;
+  std::vector<uint16_t> a, b;
+  void Allocate(int w, int h) {
+    width = w;
+    height = h;
+    stride = w + 2 * kMargin;
+    a.assign(static_cast<size_t>(stride) * (h + 2 * kMargin), 0);
+    b = a;
+  }
+  uint16_t* Origin(std::vector<uint16_t>& set) { return set.data() + kMargin * stride + kMargin; }
+  // Copies of the edge samples into the left and right margins of every row.
+  void ExtendRows() {
+    for (auto* set : {&a, &b}) {
+      uint16_t* o = Origin(*set);
+      for (int y = 0; y < height; ++y) {
+        uint16_t* row = o + y * stride;
+        for (int x = 1; x <= kMargin; ++x) {
+          row[-x] = row[0];
+          row[width - 1 + x] = row[width - 1];
+        }
+      }
+    }
+  }
+};
+
+struct TestPicture {
+  TestComponent comp[3];
+  PlaneRecord plane;
+  void Allocate(int chromaFormat, int bitDepth) {
+    comp[0].Allocate(16 * kWidthMbs, 16 * kHeightMbs);
+    const int ch = chromaFormat == 2 ? 16 * kHeightMbs : 8 * kHeightMbs;
+    comp[1].Allocate(8 * kWidthMbs, ch);
+    comp[2].Allocate(8 * kWidthMbs, ch);
+    plane.sampleMax = (1u << bitDepth) - 1;
+    for (int p = 0; p < 3; ++p) {
+      ComponentRecord& r = plane.component[p];
+      r.samples = comp[p].Origin(comp[p].a);
+      r.samplesB = comp[p].Origin(comp[p].b);
+      r.strideBytes = 2 * comp[p].stride;
+      r.lastColumn = comp[p].width - 1;
+      r.lastRow = comp[p].height - 1;
+      r.sampleMax = plane.sampleMax;
+      r.marginRows = p == 0 ? 20 : 16;
+    }
+  }
+};
+
+struct Case {
+  const char* name;
+  int chromaFormat;
+  int bitDepth;
+  int entropy;  // 0 CAVLC, 1 CABAC
+  int cabacInitIdc;
+  int deblock;
+  int recode = 0;  // QP offsets: re-coding at higher QPs and requantisation, so set A no longer matches
+  int simd = 0;    // the SSE2 kernel set
+};
+
+class MacroblockCoding : public ::testing::TestWithParam<Case> {};
+
+int RandomLevel(std::mt19937& rng, int density) {
+  if (static_cast<int>(rng() % 100) >= density) return 0;
+  const int magnitude = rng() % 8 == 0 ? 1 + static_cast<int>(rng() % 12) : 1 + static_cast<int>(rng() % 3);
+  return rng() & 1 ? magnitude : -magnitude;
+}
+
+// The inverse-transformed form of DC levels, as the decoder feeding hands them over.
+void InverseLumaDc(int16_t* levels) {  // slots 4y + x hold entry (x, y); result to raster block (x, y)
+  int32_t c[16], rows[16], f[16];
+  for (int k = 0; k < 16; ++k) c[k] = levels[16 * k];
+  for (int i = 0; i < 4; ++i) {
+    rows[4 * i] = c[4 * i] + c[4 * i + 1] + c[4 * i + 2] + c[4 * i + 3];
+    rows[4 * i + 1] = c[4 * i] + c[4 * i + 1] - c[4 * i + 2] - c[4 * i + 3];
+    rows[4 * i + 2] = c[4 * i] - c[4 * i + 1] - c[4 * i + 2] + c[4 * i + 3];
+    rows[4 * i + 3] = c[4 * i] - c[4 * i + 1] + c[4 * i + 2] - c[4 * i + 3];
+  }
+  for (int j = 0; j < 4; ++j) {
+    f[j] = rows[j] + rows[4 + j] + rows[8 + j] + rows[12 + j];
+    f[4 + j] = rows[j] + rows[4 + j] - rows[8 + j] - rows[12 + j];
+    f[8 + j] = rows[j] - rows[4 + j] - rows[8 + j] + rows[12 + j];
+    f[12 + j] = rows[j] - rows[4 + j] + rows[8 + j] - rows[12 + j];
+  }
+  for (int raster = 0; raster < 16; ++raster)
+    levels[16 * kBlkIdxToRaster[raster]] = static_cast<int16_t>(f[raster]);
+}
+
+void InverseChromaDc(int16_t* levels, bool is422) {
+  if (!is422) {
+    const int c0 = levels[0], c1 = levels[16], c2 = levels[32], c3 = levels[48];
+    levels[0] = static_cast<int16_t>(c0 + c1 + c2 + c3);
+    levels[16] = static_cast<int16_t>(c0 - c1 + c2 - c3);
+    levels[32] = static_cast<int16_t>(c0 + c1 - c2 - c3);
+    levels[48] = static_cast<int16_t>(c0 - c1 - c2 + c3);
+    return;
+  }
+  constexpr int kA[4][4] = {{1, 1, 1, 1}, {1, 1, -1, -1}, {1, -1, -1, 1}, {1, -1, 1, -1}};
+  int32_t rows[4][2];
+  for (int i = 0; i < 4; ++i) {
+    for (int x = 0; x < 2; ++x) {
+      rows[i][x] = 0;
+      for (int y = 0; y < 4; ++y) rows[i][x] += kA[i][y] * levels[16 * (2 * y + x)];
+    }
+  }
+  for (int i = 0; i < 4; ++i) {
+    levels[16 * (2 * i)] = static_cast<int16_t>(rows[i][0] + rows[i][1]);
+    levels[16 * (2 * i + 1)] = static_cast<int16_t>(rows[i][0] - rows[i][1]);
+  }
+}
+
+// Fills the record's residual with random levels, as the decoder feeding delivers them.
+void FillResidual(std::mt19937& rng, MacroblockRecord* r, bool is422, int bitDepth) {
+  std::memset(r->lumaLevels, 0, sizeof(r->lumaLevels));
+  std::memset(r->cbLevels, 0, sizeof(r->cbLevels));
+  std::memset(r->crLevels, 0, sizeof(r->crLevels));
+  r->cbfLuma = r->cbfCb = r->cbfCr = 0;
+  if (r->mbClass == kMbIPcm) {
+    for (int k = 0; k < 256; ++k) r->lumaLevels[k] = static_cast<int16_t>(rng() % (1u << bitDepth));
+    for (int k = 0; k < (is422 ? 128 : 64); ++k) {
+      const int at = 16 * (k / 8) + k % 8;
+      r->cbLevels[at] = static_cast<int16_t>(rng() % (1u << bitDepth));
+      r->crLevels[at] = static_cast<int16_t>(rng() % (1u << bitDepth));
+    }
+    r->cbp = 47;
+    return;
+  }
+  const int density = static_cast<int>(rng() % 4) * 6;  // some macroblocks without any residual
+  for (int q = 0; q < 4; ++q) {
+    if (rng() % 3 == 0) continue;  // an 8x8 block without levels
+    for (int i = 0; i < 64; ++i) {
+      const bool dc = r->mbClass == kMbI16x16 && i % 16 == 0;
+      if (!dc) r->lumaLevels[64 * q + i] = static_cast<int16_t>(RandomLevel(rng, density));
+    }
+  }
+  if (r->mbClass == kMbI16x16) {
+    for (int k = 0; k < 16; ++k) r->lumaLevels[16 * k] = static_cast<int16_t>(RandomLevel(rng, 30));
+    InverseLumaDc(r->lumaLevels);
+  }
+  const int blocks = is422 ? 8 : 4;
+  for (int16_t* plane : {r->cbLevels, r->crLevels}) {
+    const bool ac = rng() % 2 == 0;
+    for (int k = 0; k < 16 * blocks; ++k) {
+      if (k % 16 == 0 || ac) plane[k] = static_cast<int16_t>(RandomLevel(rng, k % 16 == 0 ? 40 : density));
+    }
+    InverseChromaDc(plane, is422);
+  }
+  bool luma = false, chroma = false;
+  for (int k = 0; k < 256; ++k) {
+    if (!r->lumaLevels[k]) continue;
+    luma = true;
+    if (r->transform8x8) {
+      const int q = k / 64, first = 2 * (q & 1) + 8 * (q >> 1);
+      r->cbfLuma |= 0x33u << first;
+    } else if (r->mbClass == kMbI16x16) {
+      r->cbfLuma |= 1u << 16;
+    } else {
+      r->cbfLuma |= 1u << kBlkIdxToRaster[k / 16];
+    }
+  }
+  for (int k = 0; k < 16 * blocks; ++k) {
+    if (r->cbLevels[k]) r->cbfCb |= 1u << (k / 16);
+    if (r->crLevels[k]) r->cbfCr |= 1u << (k / 16);
+  }
+  chroma = r->cbfCb || r->cbfCr;
+  r->cbp = (luma ? 15 : 0) + (chroma ? 16 : 0);
+}
+
+int RandomIntra4x4Mode(std::mt19937& rng, bool left, bool top) {
+  std::vector<int> modes = {2};
+  if (top) modes.insert(modes.end(), {0, 3, 7});
+  if (left) modes.insert(modes.end(), {1, 8});
+  if (top && left) modes.insert(modes.end(), {4, 5, 6});
+  return modes[rng() % modes.size()];
+}
+
+void FillIntra(std::mt19937& rng, MacroblockRecord* r, int mx, int my, bool allow8x8) {
+  const int kinds[4] = {kMbINxN4x4, kMbINxN8x8, kMbI16x16, kMbIPcm};
+  int mbClass = kinds[rng() % 4];
+  if (mbClass == kMbINxN8x8 && !allow8x8) mbClass = kMbINxN4x4;
+  if (mbClass == kMbIPcm && rng() % 3) mbClass = kMbI16x16;  // fewer PCM macroblocks
+  r->mbClass = static_cast<uint8_t>(mbClass);
+  r->transform8x8 = mbClass == kMbINxN8x8;
+  for (auto& m : r->intraPredModes) m = 2;
+  if (mbClass == kMbINxN4x4 || mbClass == kMbINxN8x8) {
+    const int step = mbClass == kMbINxN8x8 ? 2 : 1;
+    for (int by = 0; by < 4; by += step) {
+      for (int bx = 0; bx < 4; bx += step) {
+        const int mode = RandomIntra4x4Mode(rng, bx > 0 || mx > 0, by > 0 || my > 0);
+        for (int y = 0; y < step; ++y) {
+          for (int x = 0; x < step; ++x) r->intraPredModes[4 * (by + y) + bx + x] = static_cast<int8_t>(mode);
+        }
+      }
+    }
+  } else if (mbClass == kMbI16x16) {
+    std::vector<int> modes = {2};
+    if (my > 0) modes.push_back(0);
+    if (mx > 0) modes.push_back(1);
+    if (mx > 0 && my > 0) modes.push_back(3);
+    r->intraPredModes[0] = static_cast<int8_t>(modes[rng() % modes.size()]);
+  }
+  r->intraChromaPredMode = 0;
+  if (mbClass != kMbIPcm) {
+    std::vector<int> modes = {0};
+    if (mx > 0) modes.push_back(1);
+    if (my > 0) modes.push_back(2);
+    if (mx > 0 && my > 0) modes.push_back(3);
+    r->intraChromaPredMode = static_cast<uint8_t>(modes[rng() % modes.size()]);
+  }
+  for (auto& m : r->motion) {
+    for (auto& ref : m.refs) ref = {kRefUnused, kNoRefPicId};
+    for (auto& v : m.mv) v = {0, 0};
+  }
+}
+
+// P_Skip motion of clause 8.4.1.1 from the records of the picture so far.
+MotionVector PSkipVector(MacroblockCodingContext* c, MacroblockRecord* r, int address) {
+  const int mx = address % kWidthMbs, my = address / kWidthMbs;
+  if (mx == 0 || my == 0) return {0, 0};
+  const MacroblockRecord* a = &c->records[address - 1];
+  const MacroblockRecord* b = &c->records[address - kWidthMbs];
+  if ((a->motion[0].refs[1].refIdx == 0 && a->motion[0].mv[3].x == 0 && a->motion[0].mv[3].y == 0) ||
+      (b->motion[0].refs[2].refIdx == 0 && b->motion[0].mv[12].x == 0 && b->motion[0].mv[12].y == 0))
+    return {0, 0};
+  c->nbLeft = const_cast<MacroblockRecord*>(a);
+  c->nbTop = const_cast<MacroblockRecord*>(b);
+  c->nbTopRight = mx + 1 < kWidthMbs ? &c->records[address - kWidthMbs + 1] : c->unavailable;
+  c->nbTopLeft = &c->records[address - kWidthMbs - 1];
+  r->motion[0].refs[0].refIdx = 0;
+  return PredictMotionVector(c, r, 0, 0, 0, 16, kPart16x16, 0);
+}
+
+void FillInter(std::mt19937& rng, MacroblockCodingContext* c, MacroblockRecord* r, int address,
+               int refCount) {
+  const int kinds[6] = {kMbPSkip, kMbPL016x16, kMbPL0L016x8, kMbPL0L08x16, kMbP8x8, kMbP8x8Ref0};
+  const int mbClass = kinds[rng() % 6];
+  r->mbClass = static_cast<uint8_t>(mbClass);
+  r->coded = mbClass != kMbPSkip;
+  r->intraChromaPredMode = 0;
+  for (auto& m : r->intraPredModes) m = 2;
+  for (auto& m : r->motion) {
+    for (auto& ref : m.refs) ref = {kRefUnused, kNoRefPicId};
+    for (auto& v : m.mv) v = {0, 0};
+  }
+  const auto randomMv = [&] {
+    return MotionVector{static_cast<int16_t>(static_cast<int>(rng() % 97) - 48),
+                        static_cast<int16_t>(static_cast<int>(rng() % 65) - 32)};
+  };
+  const auto setQuadrant = [&](int q, int ref) { r->motion[0].refs[q] = {static_cast<int8_t>(ref), 0}; };
+  const auto setBlocks = [&](int x4, int y4, int w4, int h4, MotionVector mv) {
+    for (int y = y4; y < y4 + h4; ++y) {
+      for (int x = x4; x < x4 + w4; ++x) r->motion[0].mv[4 * y + x] = mv;
+    }
+  };
+  for (int q = 0; q < 4; ++q) r->predLists[q] = 1;
+  switch (mbClass) {
+    case kMbPSkip: {
+      for (int q = 0; q < 4; ++q) setQuadrant(q, 0);
+      setBlocks(0, 0, 4, 4, PSkipVector(c, r, address));
+      break;
+    }
+    case kMbPL016x16: {
+      const int ref = static_cast<int>(rng() % refCount);
+      for (int q = 0; q < 4; ++q) setQuadrant(q, ref);
+      setBlocks(0, 0, 4, 4, randomMv());
+      break;
+    }
+    case kMbPL0L016x8:
+    case kMbPL0L08x16:
+      for (int p = 0; p < 2; ++p) {
+        const int ref = static_cast<int>(rng() % refCount);
+        const MotionVector mv = randomMv();
+        if (mbClass == kMbPL0L016x8) {
+          setQuadrant(2 * p, ref);
+          setQuadrant(2 * p + 1, ref);
+          setBlocks(0, 2 * p, 4, 2, mv);
+        } else {
+          setQuadrant(p, ref);
+          setQuadrant(p + 2, ref);
+          setBlocks(2 * p, 0, 2, 4, mv);
+        }
+      }
+      break;
+    default:
+      for (int q = 0; q < 4; ++q) {
+        const int shape = kPart8x8 + static_cast<int>(rng() % 4);
+        r->partShape[q] = static_cast<uint8_t>(shape);
+        setQuadrant(q, mbClass == kMbP8x8Ref0 ? 0 : static_cast<int>(rng() % refCount));
+        const int qx = 2 * (q & 1), qy = 2 * (q >> 1);
+        const int w4 = shape == kPart8x8 || shape == kPart8x4 ? 2 : 1;
+        const int h4 = shape == kPart8x8 || shape == kPart4x8 ? 2 : 1;
+        for (int y = 0; y < 2; y += h4) {
+          for (int x = 0; x < 2; x += w4) setBlocks(qx + x, qy + y, w4, h4, randomMv());
+        }
+      }
+      break;
+  }
+}
+
+// A B macroblock of the classes that carry their own motion (no direct prediction).
+void FillInterB(std::mt19937& rng, MacroblockRecord* r) {
+  const int mbClass = 1 + static_cast<int>(rng() % 22);
+  r->mbClass = static_cast<uint8_t>(mbClass);
+  r->intraChromaPredMode = 0;
+  for (auto& m : r->intraPredModes) m = 2;
+  for (auto& m : r->motion) {
+    for (auto& ref : m.refs) ref = {kRefUnused, kNoRefPicId};
+    for (auto& v : m.mv) v = {0, 0};
+  }
+  uint8_t lists[4];
+  if (mbClass <= 3) {
+    for (auto& l : lists) l = static_cast<uint8_t>(mbClass);
+  } else if (mbClass < kMbB8x8) {
+    for (int q = 0; q < 4; ++q) lists[q] = kBPartitionLists[mbClass - 4][q];
+  } else {
+    for (int q = 0; q < 4; ++q) {
+      lists[q] = static_cast<uint8_t>(1 + rng() % 3);
+      r->partShape[q] = static_cast<uint8_t>(kPart8x8 + rng() % 4);
+    }
+  }
+  for (int q = 0; q < 4; ++q) r->predLists[q] = lists[q];
+  // One reference and one vector per partition and list; the partitions as 4x4-block rectangles.
+  struct Rect {
+    int x4, y4, w4, h4, quadrants;
+  };
+  std::vector<Rect> parts;
+  if (mbClass <= 3) {
+    parts.push_back({0, 0, 4, 4, 0xf});
+  } else if (mbClass < kMbB8x8) {
+    if (mbClass & 1) {
+      parts = {{0, 0, 2, 4, 0x5}, {2, 0, 2, 4, 0xa}};
+    } else {
+      parts = {{0, 0, 4, 2, 0x3}, {0, 2, 4, 2, 0xc}};
+    }
+  } else {
+    for (int q = 0; q < 4; ++q) parts.push_back({2 * (q & 1), 2 * (q >> 1), 2, 2, 1 << q});
+  }
+  for (const Rect& part : parts) {
+    const int q0 = part.quadrants & 1 ? 0 : part.quadrants & 2 ? 1 : part.quadrants & 4 ? 2 : 3;
+    for (int list = 0; list < 2; ++list) {
+      if (!(lists[q0] & (1 << list))) continue;
+      const int8_t ref = static_cast<int8_t>(rng() % 2);
+      for (int q = 0; q < 4; ++q) {
+        if (part.quadrants & (1 << q)) r->motion[list].refs[q] = {ref, 0};
+      }
+      const int shape = mbClass == kMbB8x8 ? int{r->partShape[q0]} : int{kPart16x16};
+      const int w4 = mbClass == kMbB8x8 ? (shape == kPart8x8 || shape == kPart8x4 ? 2 : 1) : part.w4;
+      const int h4 = mbClass == kMbB8x8 ? (shape == kPart8x8 || shape == kPart4x8 ? 2 : 1) : part.h4;
+      for (int y = 0; y < part.h4; y += h4) {
+        for (int x = 0; x < part.w4; x += w4) {
+          const MotionVector mv = {static_cast<int16_t>(static_cast<int>(rng() % 97) - 48),
+                                   static_cast<int16_t>(static_cast<int>(rng() % 65) - 32)};
+          for (int yy = 0; yy < h4; ++yy) {
+            for (int xx = 0; xx < w4; ++xx)
+              r->motion[list].mv[4 * (part.y4 + y + yy) + part.x4 + x + xx] = mv;
+          }
+        }
+      }
+    }
+  }
+}
+
+std::vector<uint8_t> Unit(uint8_t header, BitstreamWriter* w,
+                          const std::function<void(BitstreamWriter*)>& body) {
+  std::vector<uint8_t> rbsp(1 << 20), out(1 << 21);
+  BitWriterInit(w, rbsp.data(), static_cast<uint32_t>(rbsp.size()));
+  body(w);
+  const uint32_t length = WriteTrailingBits(w);
+  out.resize(FrameNalUnit(header, rbsp.data(), length, out.data(), out.size()));
+  return out;
+}
+
+TEST_P(MacroblockCoding, DecodesToSampleSetB) {
+  if (!test::DecoderAvailable()) GTEST_SKIP() << "no independent decoder";
+  const Case& tc = GetParam();
+  const bool is422 = tc.chromaFormat == 2;
+  const int refCount = 2;
+
+  SpsRecord sps;
+  sps.profileIdc = (tc.chromaFormat == 1 && tc.bitDepth == 8) ? 100 : 122;
+  sps.levelIdc = 40;
+  sps.chromaFormatIdc = static_cast<uint8_t>(tc.chromaFormat);
+  sps.bitDepthLuma = sps.bitDepthChroma = static_cast<uint8_t>(tc.bitDepth);
+  sps.widthMbs = kWidthMbs;
+  sps.frameHeightMbs = kHeightMbs;
+  sps.maxNumRefFrames = refCount;
+  sps.log2MaxFrameNum = 4;
+  sps.picOrderCntType = 2;
+  sps.direct8x8InferenceFlag = 1;
+  PpsRecord pps;
+  pps.entropyCodingModeFlag = static_cast<uint8_t>(tc.entropy);
+  pps.deblockingFilterControlPresentFlag = 1;
+  pps.transform8x8ModeFlag = 1;
+  pps.numRefIdxL0DefaultActive = refCount;
+  pps.writePending = 1;
+  sps.writePending = 1;
+
+  std::unique_ptr<BitstreamWriter> writer(new BitstreamWriter());
+  std::vector<uint8_t> stream;
+  const auto append = [&](const std::vector<uint8_t>& unit) {
+    stream.insert(stream.end(), unit.begin(), unit.end());
+  };
+  append(Unit(0x67, writer.get(), [&](BitstreamWriter* w) { WriteSps(w, sps); }));
+  append(Unit(0x68, writer.get(), [&](BitstreamWriter* w) { WritePps(w, true, tc.chromaFormat, pps); }));
+
+  std::unique_ptr<ScaleTables> scales(new ScaleTables());
+  uint8_t weights[kScalingListCount][64];
+  std::memset(weights, 16, sizeof(weights));
+  BuildScaleTables(weights, 0, 0, tc.bitDepth, tc.bitDepth, scales.get());
+
+  constexpr int kPictures = 5;  // I P B P B
+  std::vector<TestPicture> pictures(kPictures);
+  std::vector<MacroblockRecord> records(kWidthMbs * kHeightMbs);
+  std::unique_ptr<MacroblockCodingContext> context(new MacroblockCodingContext());
+  MacroblockCodingContext* c = context.get();
+  InitCodingContext(c);
+  FillKernelTable(&c->kernels, static_cast<uint32_t>(tc.simd));
+  c->records = records.data();
+  c->writer = writer.get();
+  c->scaleTables = scales.get();
+  c->widthMbs = kWidthMbs;
+  c->chromaFormat = static_cast<uint8_t>(tc.chromaFormat);
+  c->bitDepthLuma = c->bitDepthChroma = static_cast<uint8_t>(tc.bitDepth);
+  c->cbp8x8Mask = 15;
+  c->direct8x8Pattern = 0x04040404;
+  c->adaptMode = tc.recode ? 0 : 1;
+  c->driftThreshold = tc.recode ? 4000 : 0;
+  c->qpOffsetBase = tc.recode ? 5 : 0;
+  c->qpOffsetMax = tc.recode ? 9 : 0;
+  c->mbTotal = kWidthMbs * kHeightMbs;
+  c->bitTarget = 20000;
+  c->sliceDisableDeblocking = tc.deblock ? 0 : 1;
+  std::vector<uint16_t> scratch(16 * (16 * kWidthMbs + 2 * kMargin));
+  c->biPredScratch = scratch.data();
+  std::vector<DeblockEdgeRecord> edges(kWidthMbs * kHeightMbs);
+
+  int decodedQp[kWidthMbs * kHeightMbs];
+  int changedQps = 0;
+  std::mt19937 rng(1234 + 7 * tc.chromaFormat + tc.bitDepth + 100 * tc.entropy + 11 * tc.cabacInitIdc);
+  for (int n = 0; n < kPictures; ++n) {
+    TestPicture& picture = pictures[n];
+    picture.Allocate(tc.chromaFormat, tc.bitDepth);
+    const int sliceType = n == 0 ? kSliceI : n % 2 ? kSliceP : kSliceB;
+    const int refs = std::min(n, refCount);
+    // List 0 by falling order; list 1 of a B slice without later pictures is list 0 with its first two
+    // entries swapped (clause 8.2.4.2.3).
+    for (int i = 0; i < refs; ++i) {
+      const int picture0 = n - 1 - i, picture1 = n - 2 + i;
+      c->refs[0][i] = {static_cast<uint8_t>(2 * picture0), 0, &pictures[picture0].plane};
+      c->refs[1][i] = {static_cast<uint8_t>(2 * picture1), 0, &pictures[picture1].plane};
+    }
+    c->numRefActive[0] = c->numRefActive[1] = static_cast<uint8_t>(std::max(refs, 1));
+    c->picture = &picture.plane;
+    // Records of the picture, in decoding order so that P_Skip sees its neighbours.
+    for (int address = 0; address < kWidthMbs * kHeightMbs; ++address) {
+      MacroblockRecord* r = &records[address];
+      std::memset(r, 0, sizeof(*r));
+      BindMotion(r);
+      r->posX8 = 8 * (address % kWidthMbs);
+      r->posY8 = 8 * (address / kWidthMbs);
+      r->coded = 1;
+      r->sliceNum = 255;
+      r->qp = static_cast<uint8_t>(16 + rng() % 16);
+      if (sliceType == kSliceI || rng() % 5 == 0) {
+        FillIntra(rng, r, address % kWidthMbs, address / kWidthMbs, true);
+      } else {
+        if (sliceType == kSliceB) {
+          FillInterB(rng, r);
+        } else {
+          FillInter(rng, c, r, address, refs);
+        }
+        r->sliceNum = 0;  // visible to the P_Skip derivation of the next macroblocks
+        r->transform8x8 = 0;
+        bool all8x8 = true;
+        for (int q = 0; q < 4; ++q) all8x8 = all8x8 && r->partShape[q] == kPart8x8;
+        const bool sub = r->mbClass == kMbP8x8 || r->mbClass == kMbP8x8Ref0 || r->mbClass == kMbB8x8;
+        if ((!sub || all8x8) && r->mbClass != kMbPSkip && rng() % 2) r->transform8x8 = 1;
+      }
+      if (r->mbClass != kMbPSkip) FillResidual(rng, r, is422, tc.bitDepth);
+      if (r->cbp == 0 && r->mbClass != kMbINxN8x8) r->transform8x8 = 0;
+      if ((r->cbp & 15) == 0 && !IsIntraClass(r->mbClass)) r->transform8x8 = 0;
+    }
+    for (auto& r : records) r.sliceNum = 255;
+
+    SliceHeaderRecord slice;
+    slice.kind = static_cast<int8_t>(sliceType);
+    slice.frameNum = static_cast<uint32_t>(n);
+    slice.sliceQp = 26;
+    slice.cabacInitIdc = static_cast<uint8_t>(tc.cabacInitIdc);
+    slice.disableDeblockingFilterIdc = tc.deblock ? 0 : 1;
+    slice.numRefIdxActiveOverrideFlag = sliceType != kSliceI;
+    slice.numRefIdxL0Active = slice.numRefIdxL1Active = static_cast<int8_t>(std::max(refs, 1));
+    slice.directSpatialMvPredFlag = 1;
+    slice.chromaFormatIdc = static_cast<uint8_t>(tc.chromaFormat);
+    const uint8_t header = n == 0 ? 0x65 : 0x41;
+    append(Unit(header, writer.get(), [&](BitstreamWriter* w) {
+      WriteSliceHeader(w, sps, pps, n == 0, 1, &slice);
+      if (tc.entropy) {
+        CabacInitContexts(w, sliceType == kSliceI ? 0 : 1, slice.sliceQp, tc.cabacInitIdc);
+        CabacStart(w);
+      }
+      c->qpState = static_cast<uint8_t>(slice.sliceQp);
+      c->bitStart = static_cast<int32_t>(BitPosition(w));
+      c->mbCount = c->qpOffsetSum = 0;
+      for (int k = 0; k < kWidthMbs * kHeightMbs; ++k) decodedQp[k] = records[k].qp;
+      CodeSliceMacroblocks(c, 0, kWidthMbs * kHeightMbs, 0, sliceType, tc.entropy, 0);
+    }));
+    for (int k = 0; k < kWidthMbs * kHeightMbs; ++k) {
+      if (records[k].mbClass != kMbIPcm && records[k].coded && records[k].qp != decodedQp[k]) ++changedQps;
+    }
+    const int8_t offsets[2] = {0, 0};
+    DeblockStrengthsFrame(kWidthMbs, kHeightMbs, 0, 0, records.data(), offsets, edges.data());
+    DeblockDriverTable drivers;
+    FillDeblockDriverTable(&drivers, static_cast<uint32_t>(tc.simd), tc.chromaFormat);
+    for (int set = 0; set < 2; ++set) {
+      drivers.chroma(kWidthMbs, kHeightMbs, edges.data(), &picture.plane, set, tc.bitDepth - 8);
+      drivers.luma(kWidthMbs, kHeightMbs, edges.data(), &picture.plane, set, tc.bitDepth - 8);
+    }
+    if (tc.recode) {
+      // Set A stands for the input as coded; moving it away from set B makes the later macroblocks drift,
+      // so that they are coded again towards it.
+      for (auto& comp : picture.comp) {
+        uint16_t* a = comp.Origin(comp.a);
+        for (int y = 0; y < comp.height; ++y) {
+          for (int x = 0; x < comp.width; ++x) {
+            const int v = a[y * comp.stride + x] + static_cast<int>(rng() % 41) - 20;
+            a[y * comp.stride + x] = static_cast<uint16_t>(std::clamp<int>(v, 0, picture.plane.sampleMax));
+          }
+        }
+      }
+    }
+    for (auto& comp : picture.comp) comp.ExtendRows();
+  }
+
+  if (tc.recode) {
+    EXPECT_GT(changedQps, 10);
+  } else {
+    EXPECT_EQ(changedQps, 0);
+  }
+  const test::DecodedStream decoded = test::DecodeAnnexB(stream);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  ASSERT_EQ(decoded.pictures.size(), static_cast<size_t>(kPictures));
+  for (int n = 0; n < kPictures; ++n) {
+    const test::Picture& out = decoded.pictures[n];
+    for (int p = 0; p < 3; ++p) {
+      TestComponent& comp = pictures[n].comp[p];
+      const uint16_t* a = comp.Origin(comp.a);
+      const uint16_t* b = comp.Origin(comp.b);
+      int mismatches = 0;
+      for (int y = 0; y < comp.height && mismatches < 3; ++y) {
+        for (int x = 0; x < comp.width && mismatches < 3; ++x) {
+          const uint16_t expected = b[y * comp.stride + x];
+          const uint16_t got = out.planes[p].At(x, y);
+          if (got != expected || (!tc.recode && a[y * comp.stride + x] != expected)) {
+            ++mismatches;
+            ADD_FAILURE() << "picture " << n << " plane " << p << " (" << x << ", " << y << "): decoded "
+                          << got << ", set B " << expected << ", set A " << a[y * comp.stride + x]
+                          << ", macroblock "
+                          << (p == 0 ? x / 16 + kWidthMbs * (y / 16)
+                                     : x / 8 + kWidthMbs * (y / (is422 ? 16 : 8)));
+          }
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, MacroblockCoding,
+    ::testing::Values(Case{"Cavlc420", 1, 8, 0, 0, 1}, Case{"Cabac420", 1, 8, 1, 0, 1},
+                      Case{"Cabac420Init1", 1, 8, 1, 1, 1}, Case{"Cabac420Init2", 1, 8, 1, 2, 1},
+                      Case{"Cavlc422Ten", 2, 10, 0, 0, 1}, Case{"Cabac422Ten", 2, 10, 1, 0, 1},
+                      Case{"Cavlc420Ten", 1, 10, 0, 0, 1}, Case{"Cabac422", 2, 8, 1, 1, 1},
+                      Case{"Cavlc420Unfiltered", 1, 8, 0, 0, 0}, Case{"Cabac422Unfiltered", 2, 8, 1, 0, 0},
+                      Case{"Cavlc420Recoded", 1, 8, 0, 0, 1, 1}, Case{"Cabac420Recoded", 1, 8, 1, 0, 1, 1},
+                      Case{"Cabac422TenRecoded", 2, 10, 1, 0, 1, 1},
+                      Case{"Cavlc422Recoded", 2, 8, 0, 0, 1, 1},
+                      Case{"Cabac420RecodedSse2", 1, 8, 1, 0, 1, 1, 1},
+                      Case{"Cavlc422TenRecodedSse2", 2, 10, 0, 0, 1, 1, 1},
+                      Case{"Cabac422TenSse2", 2, 10, 1, 2, 1, 0, 1},
+                      Case{"Cavlc420TenSse2", 1, 10, 0, 0, 1, 0, 1}),
+    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tvh::reencode

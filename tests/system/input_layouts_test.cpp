@@ -1,0 +1,119 @@
+// One picture handed over in different layouts of the same samples encodes to the same stream:
+// the input conversion is exact for every planar and semi-planar 4:2:0 order.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "tarvenholme/tarvenholme.h"
+
+namespace {
+
+struct MemoryStream {
+  OutputStream base{};
+  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> chunk;
+
+  static MemoryStream* Of(OutputStream* s) { return reinterpret_cast<MemoryStream*>(s); }
+  static uint8_t* Request(OutputStream* s, uint32_t n) {
+    Of(s)->chunk.resize(n);
+    return Of(s)->chunk.data();
+  }
+  static void Confirm(OutputStream* s, uint32_t n) {
+    MemoryStream* self = Of(s);
+    self->bytes.insert(self->bytes.end(), self->chunk.begin(), self->chunk.begin() + n);
+  }
+  static int32_t Usable(OutputStream*) { return 4096; }
+  static int32_t Side(OutputStream*, uint32_t, uint32_t, void*, uint32_t) { return 0; }
+  MemoryStream() {
+    base.request = Request;
+    base.confirm = Confirm;
+    base.usableSize = Usable;
+    base.sideRecord = Side;
+  }
+};
+
+void Quiet(const char*, ...) {}
+
+void* Silent(const char* name) {
+  if (std::strcmp(name, "err_printf") == 0 || std::strcmp(name, "wrn_printf") == 0 ||
+      std::strcmp(name, "inf_printf") == 0 || std::strcmp(name, "prg_printf") == 0 ||
+      std::strcmp(name, "dbg_printf") == 0) {
+    return reinterpret_cast<void*>(&Quiet);
+  }
+  return nullptr;
+}
+
+constexpr uint32_t kWidth = 96, kHeight = 64, kFrames = 6;
+
+// Frame t of a moving picture: luma, and Cb and Cr that differ from each other, so that a
+// swapped chroma order changes the stream.
+struct Frame {
+  std::vector<uint8_t> y, cb, cr;
+  explicit Frame(uint32_t t) : y(kWidth * kHeight), cb(kWidth * kHeight / 4), cr(kWidth * kHeight / 4) {
+    for (uint32_t r = 0; r < kHeight; ++r) {
+      for (uint32_t c = 0; c < kWidth; ++c) y[r * kWidth + c] = uint8_t(16 + ((c + 2 * t) * 3 + r * 5) % 200);
+    }
+    for (uint32_t r = 0; r < kHeight / 2; ++r) {
+      for (uint32_t c = 0; c < kWidth / 2; ++c) {
+        cb[r * kWidth / 2 + c] = uint8_t(64 + (c + t) * 2 % 128);
+        cr[r * kWidth / 2 + c] = uint8_t(192 - (r * 3 + t) % 128);
+      }
+    }
+  }
+};
+
+std::vector<uint8_t> Encode(uint32_t fourcc) {
+  EncoderSettings settings;
+  std::memset(&settings, 0, sizeof(settings));
+  EXPECT_NE(h264OutVideoDefaultSettings(TV_PRESET_HIGH, kWidth, kHeight, TV_PICTURE_PROGRESSIVE, Silent,
+                                        &settings, nullptr, 25.0),
+            1);
+  settings.bit_rate_mode = TV_RATE_CONST_QP;
+  settings.quant_pI = 26, settings.quant_pP = 28, settings.quant_pB = 30;
+  settings.reordering_delay = 0, settings.idr_interval = 4;
+  EXPECT_NE(h264OutVideoChkSettings(Silent, &settings, TV_CHECK_ADJUST), 1);
+  EncoderHandle* handle = h264OutVideoNew(Silent, &settings);
+  EXPECT_NE(handle, nullptr);
+  if (!handle) return {};
+  MemoryStream stream;
+  EXPECT_EQ(h264OutVideoInit(handle, &stream.base, 0, nullptr), 0);
+  for (uint32_t t = 0; t < kFrames; ++t) {
+    const Frame f(t);
+    std::vector<uint8_t> chroma(kWidth * kHeight / 2);
+    InputFrame input{};
+    input.width = kWidth, input.height = kHeight, input.fourcc = fourcc;
+    input.plane0 = const_cast<uint8_t*>(f.y.data()), input.lineSize0 = kWidth;
+    const size_t quarter = f.cb.size();
+    if (fourcc == TV_FOURCC_NV12 || fourcc == TV_FOURCC_NV21) {
+      const bool cbFirst = fourcc == TV_FOURCC_NV12;
+      for (size_t i = 0; i < quarter; ++i) {
+        chroma[2 * i] = cbFirst ? f.cb[i] : f.cr[i];
+        chroma[2 * i + 1] = cbFirst ? f.cr[i] : f.cb[i];
+      }
+      input.plane1 = chroma.data(), input.lineSize1 = kWidth;
+    } else {
+      // Planes in memory order: Cb, Cr for I420 and IYUV, Cr, Cb for YV12.
+      const bool cbFirst = fourcc != TV_FOURCC_YV12;
+      std::memcpy(chroma.data(), cbFirst ? f.cb.data() : f.cr.data(), quarter);
+      std::memcpy(chroma.data() + quarter, cbFirst ? f.cr.data() : f.cb.data(), quarter);
+      input.plane1 = chroma.data(), input.plane2 = chroma.data() + quarter;
+      input.lineSize1 = input.lineSize2 = kWidth / 2;
+    }
+    EXPECT_EQ(h264OutVideoPutFrameV(handle, &input, 0, nullptr), 0) << "frame " << t;
+  }
+  EXPECT_EQ(h264OutVideoDone(handle, 0), 0);
+  h264OutVideoFree(handle);
+  return stream.bytes;
+}
+
+TEST(InputLayouts, OnePictureInEveryFourTwoZeroLayoutEncodesToTheSameStream) {
+  const std::vector<uint8_t> reference = Encode(TV_FOURCC_I420);
+  ASSERT_GT(reference.size(), 100u);
+  for (uint32_t fourcc : {TV_FOURCC_IYUV, TV_FOURCC_YV12, TV_FOURCC_NV12, TV_FOURCC_NV21}) {
+    SCOPED_TRACE(testing::Message() << "FourCC " << std::string(reinterpret_cast<const char*>(&fourcc), 4));
+    EXPECT_EQ(Encode(fourcc), reference);
+  }
+}
+
+}  // namespace
