@@ -48,10 +48,6 @@ void AccessUnitAssembler::Init(SequenceContext* sequence, CComposer* composer) {
 
 void AccessUnitAssembler::BindPicture(PictureJob* job) {
   userData_ = SourceUserData{};
-  // Random-access pictures: IDR pictures, and I frames or first I fields where the SPS is repeated.
-  const bool auStart = job->IsFrame() || job->IsFirstField();
-  if (job->codingType == kCodingI && (job->IsIdr() || (auStart && sequence_->settings->WriteSPS != 0)))
-    job->structureFlags |= kJobRandomAccessPoint;
   if (const __lib_inque__::src_frame_c* frame = job->sourceFrame; frame != nullptr) {
     const SourcePictureView& view = frame->picture()->la.view;
     userData_.userDataHead = view.pictureUserData;
@@ -65,11 +61,6 @@ void AccessUnitAssembler::BindPicture(PictureJob* job) {
 }
 
 void AccessUnitAssembler::WriteTrailingUnits(BitWriter* scratch, BitWriter* output, PictureJob* job) {
-  if (fillerBits != 0 || fillerExtraBytes != 0) {
-    composer_->WritePictureFiller(scratch, output, job, fillerBits, fillerExtraBytes);
-    fillerBits = 0;
-    fillerExtraBytes = 0;
-  }
   // WriteEOS 2: the source queue marks the last picture before a new sequence.
   const WorkingSettings& s = *sequence_->settings;
   const __lib_inque__::src_frame_c* frame = job->sourceFrame;
@@ -140,7 +131,7 @@ void AccessUnitAssembler::FillEncodedPicture(EncodedPicture* out, const PictureJ
     PutWord(out->bufferingBlock, 8, job.bpInitialDelayOffset);
   }
 
-  const int32_t assembledBits = out->size * 8;
+  const int32_t assembledBits = figures.assembledBits;
   out->statistics[0] = figures.qp;
   out->statistics[1] = figures.codingPasses;
   out->statistics[2] = figures.commitAttempts;

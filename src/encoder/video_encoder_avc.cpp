@@ -164,10 +164,9 @@ int CVideoEncoderAVC::UpdateSettings(WorkingSettings* settings, PictureFormat* f
   const WorkingSettings& n = *settings;
   if (n.ChromaFormat != c.ChromaFormat || n.BitDepthLuma != c.BitDepthLuma ||
       n.BitDepthChroma != c.BitDepthChroma || n.InterlaceMode != c.InterlaceMode ||
-      n.MaxIntraPeriod != c.MaxIntraPeriod || n.rc.RCMode != c.rc.RCMode ||
-      n.AuxFormatIdc != c.AuxFormatIdc || n.BFramesCount != c.BFramesCount ||
-      n.BFramesReference != c.BFramesReference || n.PyramidCoding != c.PyramidCoding ||
-      n.leadingBFrames != c.leadingBFrames) {
+      n.MaxIntraPeriod != c.MaxIntraPeriod || n.AuxFormatIdc != c.AuxFormatIdc ||
+      n.BFramesCount != c.BFramesCount || n.BFramesReference != c.BFramesReference ||
+      n.PyramidCoding != c.PyramidCoding || n.leadingBFrames != c.leadingBFrames) {
     return -1;
   }
   // The update starts with the next frame put, which is made an IDR picture: the pictures before it in
@@ -290,7 +289,7 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
   ConfigureLookahead(*sequenceState_, lookaheadCosts_, parallel, &lookahead_);
 
   if (!SessionSupported()) {
-    // Not yet: sessions with B pictures, rate control, fields or MBAFF.
+    // Not yet: sessions with fields or MBAFF.
     ReleaseSession();
     return kInitNotYet;
   }
@@ -310,7 +309,7 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
 bool CVideoEncoderAVC::SessionSupported() const {
   const WorkingSettings& s = sequenceState_->settings();
   // Reconstructions hold one sample size for all planes.
-  return s.rc.RCMode == 0 && s.InterlaceMode == 0 && s.ChromaFormat != 0 && s.AuxFormatIdc <= 0 &&
+  return s.InterlaceMode == 0 && s.ChromaFormat != 0 && s.AuxFormatIdc <= 0 &&
          s.BitDepthLuma == s.BitDepthChroma;
 }
 
@@ -362,6 +361,9 @@ int CVideoEncoderAVC::BuildCodingTools() {
   }
   if (composer_) {
     if (const int result = composer_->Init(&sequenceContext_); result != 0) return result;
+    composer_->SetWarning(callbacks_.wrn_printf);
+    assembler_.Init(&sequenceContext_, composer_.get());
+    passThroughState_ = passthrough::PassThroughState{};
   }
   if (const int result = InitAirAndHandOver(&handOver_, &sequenceContext_, &denoiser_, &cpuFeatures_);
       result != 0)
@@ -423,6 +425,15 @@ int CVideoEncoderAVC::StartSession() {
   composer_->SetWarning(callbacks_.wrn_printf);
   assembler_.Init(&sequenceContext_, composer_.get());
   passThroughState_ = passthrough::PassThroughState{};
+  // A picture shown after pictures coded later waits for the reordering depth (two ticks a frame).
+  const int32_t reorderTicks = 2 * static_cast<int32_t>(sequenceState_->sps().vui.max_num_reorder_frames);
+  if (const int result = rateControl_.Init(&sequenceContext_, &callbacks_, reorderTicks); result != 0)
+    return result;
+  try {
+    ratedPictures_ = std::vector<RatedPicture>(static_cast<size_t>(parallel));
+  } catch (const std::bad_alloc&) {
+    return 2;
+  }
 
   {
     std::lock_guard<std::mutex> lock(loopMutex_);
@@ -539,7 +550,7 @@ void CVideoEncoderAVC::EncodeLoop() {
         // The new parameter sets start a segment: they go out with this IDR picture.
         job->newSegment = 1;
         sequenceState_->ClearRateControlChange();
-        if (RefreshSequence() != 0) SetError(2);
+        if (RefreshSequence() != 0 || rateControl_.Reconfigure(&sequenceContext_) != 0) SetError(2);
       }
       if (sequenceState_->runtimeChangePending()) sequenceState_->ApplyRuntimeChanges(&sequenceContext_);
     }
@@ -600,10 +611,10 @@ void CVideoEncoderAVC::EncodeLoop() {
 
 void CVideoEncoderAVC::CodeAndDeblock(PictureContext& context) {
   if (sequenceState_->sps().HighBitDepth()) {
-    CodePicture<uint16_t>(context);
+    CodeUnderRateControl<uint16_t>(context);
     DeblockPicture<uint16_t>(context);
   } else {
-    CodePicture<uint8_t>(context);
+    CodeUnderRateControl<uint8_t>(context);
     DeblockPicture<uint8_t>(context);
   }
 }
@@ -676,10 +687,147 @@ uint32_t CVideoEncoderAVC::PictureId(const PictureRecord* record) {
 
 void CVideoEncoderAVC::DecidePictureQp(PictureContext& context) {
   PictureJob& job = *context.job;
-  const RateControlSettings& rc = sequenceState_->settings().rc;
-  const uint32_t type = job.codingType;
-  job.qp = std::clamp(type == kCodingI ? rc.QuantI : type == kCodingP ? rc.QuantP : rc.QuantB, 0, 51);
+  const WorkingSettings& s = sequenceState_->settings();
+  SessionPicture picture;
+  picture.type = static_cast<int32_t>(std::min<uint32_t>(job.codingType, kRcTypeRefB));
+  picture.idr = job.IsIdr();
+  picture.reference = job.IsReference();
+  // A buffering period starts at every IDR picture, and at every I picture that repeats the SPS.
+  picture.bufferingPeriod = job.IsIdr() || (job.codingType == kCodingI && s.WriteSPS != 0);
+  picture.displayNumber = static_cast<int32_t>(job.inputFieldNumber >> 1);
+  picture.durationTicks = std::max(static_cast<int32_t>(job.durationFields), 1);
+  picture.picStruct = job.framePicStruct;
+  picture.lastFrame = job.sourceFrame != nullptr && job.sourceFrame->lastFrame;
+  picture.lookahead = job.lookahead;
+  picture.lookaheadDepth = lookahead_.encodingDepth;
+  if (job.sourcePicture != nullptr) picture.meanLevel = job.sourcePicture->MeanLevel;
+  picture.textureScore = static_cast<uint32_t>(std::max(job.textureScore, 0));
+  RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
+  rateControl_.Describe(rated, picture);
+  // The picture before, when it is still in flight, is given to the clone again first.
+  const RatedPicture* inFlight[1] = {};
+  int32_t inFlightCount = 0;
+  const int32_t contexts = jobQueue_->parallelPictures();
+  if (contexts > 1) {
+    const int32_t before = (context.index + contexts - 1) % contexts;
+    if (jobQueue_->context(before).job != nullptr &&
+        ratedPictures_[static_cast<size_t>(before)].attempts == 0)
+      inFlight[inFlightCount++] = &ratedPictures_[static_cast<size_t>(before)];
+  }
+  rateControl_.StartPicture(rated, inFlight, inFlightCount);
+  ApplyRatedQp(context);
   job.state = kJobQpDecided;
+}
+
+void CVideoEncoderAVC::ApplyRatedQp(PictureContext& context) {
+  PictureJob& job = *context.job;
+  const RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
+  // QP 52, the rate control's last resort, codes at 51 with the halved chroma multipliers.
+  job.qp = rated.qp;
+  job.qpLimitReached = rated.qp > 51 ? 1 : 0;
+  job.skipPicture = rated.SkipPicture() ? 1 : 0;
+}
+
+template <typename Sample>
+void CVideoEncoderAVC::CodeUnderRateControl(PictureContext& context) {
+  RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
+  const bool alone = jobQueue_->parallelPictures() == 1;
+  for (;;) {
+    const __lib_inque__::LaPicture& la = context.job->sourceFrame->picture()->la;
+    rated.activeQpMap = rateControl_.QpMap(rated, la.maskingValues, la.maskingMean, la.ratioMap);
+    CodePicture<Sample>(context);
+    if (alone) {
+      // Nothing else is in flight: the main control checks the written picture at once and the picture
+      // is coded again while it asks for it.
+      if (!AssembleAttempt(context) || CommitAttempt(context, true) == RecodeVerdict::kAccept) break;
+    } else {
+      // The picture before may still be going out: the clone checks the coded size.
+      CollectSliceStatistics(context, &trialStats_, &trialSizes_);
+      int64_t bits = 0;
+      int32_t largest = 0;
+      for (int32_t i = 0; i < context.sliceCount; ++i) {
+        const int32_t sliceBits = static_cast<int32_t>(std::min<int64_t>(
+            BitWriterBitsWritten(&context.slices[i].bits) + 40, INT32_MAX));  // with start code
+        bits += sliceBits;
+        largest = std::max(largest, sliceBits);
+        trialSizes_[static_cast<size_t>(i)] = RcSliceInfo{context.slices[i].mbCount, sliceBits};
+      }
+      if (rateControl_.TrialCheck(rated, static_cast<int32_t>(std::min<int64_t>(bits, INT32_MAX)), largest,
+                                  trialStats_.data(), trialSizes_.data(),
+                                  context.sliceCount) == RecodeVerdict::kAccept)
+        break;
+    }
+    ApplyRatedQp(context);
+  }
+}
+
+void CVideoEncoderAVC::CollectSliceStatistics(const PictureContext& context,
+                                              std::vector<SliceStatRecord>* stats,
+                                              std::vector<RcSliceInfo>* sizes) {
+  stats->resize(static_cast<size_t>(context.sliceCount));
+  sizes->resize(static_cast<size_t>(context.sliceCount));
+  for (int32_t i = 0; i < context.sliceCount; ++i) {
+    const SliceCoder& coder = context.slices[i];
+    const SliceStatistics& w = coder.writeStats;
+    (*stats)[static_cast<size_t>(i)] =
+        SliceStatRecord{w.residualBits, w.headerBits,           0,       w.intraMbCount, w.codedInterMbCount,
+                        w.otherMbCount, std::min(w.minQp, 51u), w.maxQp, w.qpSum};
+  }
+}
+
+// The header units (written once per picture, then repeated for every coding of it), the slices, the
+// cabac_zero_words behind them and the stuffing of the fixed-size intra classes.
+bool CVideoEncoderAVC::AssembleAttempt(PictureContext& context) {
+  RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
+  PictureJob& job = *context.job;
+  BitWriter* out = &context.accessUnit;
+  BitWriterReset(out);
+  if (rated.attempts == 0) {
+    rateControl_.FillTiming(rated, &job);
+    assembler_.BindPicture(&job);
+    composer_->WritePictureHeaderUnits(&context.scratch, out, &job);
+    const uint8_t* start = out->bufferStart;
+    rated.headerUnits.assign(start, start + BitWriterBytes(out));
+  } else {
+    BitWriterPutBytes(out, rated.headerUnits.data(), rated.headerUnits.size());
+  }
+  rated.headerBits = static_cast<int32_t>(BitWriterBitsWritten(out));
+  const uint32_t startCode = sequenceState_->settings().AnnexB != 0 ? 1 : 0;
+  const int64_t start = BitWriterBitsWritten(out);
+  uint64_t bins = 0;
+  largestSliceBits_ = 0;
+  CollectSliceStatistics(context, &sliceStats_, &sliceSizes_);
+  for (int32_t i = 0; i < context.sliceCount; ++i) {
+    SliceCoder& coder = context.slices[i];
+    const int64_t before = BitWriterBitsWritten(out);
+    WriteNalUnit(&coder.bits, out, &coder.nal);
+    const int32_t sliceBits =
+        static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(out) - before, INT32_MAX));
+    largestSliceBits_ = std::max(largestSliceBits_, sliceBits);
+    bins += coder.cabacBins;
+    sliceSizes_[static_cast<size_t>(i)] = RcSliceInfo{coder.mbCount, sliceBits};
+  }
+  // The bins of a CABAC picture bound its VCL bytes from below (clause 7.4.2.10); cabac_zero_words
+  // behind the last slice make up the difference.
+  sliceDataBits_ = BitWriterBitsWritten(out) - start;
+  const int64_t vclBytes = sliceDataBits_ / 8 - (startCode != 0 ? 4 * context.sliceCount : 0);
+  if (const int32_t zeroWordBytes = rateControl_.CabacZeroWordBytes(bins, vclBytes); zeroWordBytes > 0)
+    PadBitWriter(out, BitWriterBytes(out) + zeroWordBytes, 1, SlicePadding::kCabacZeroWords);
+  // Fixed-size intra pictures are stuffed up to their class's size.
+  const int32_t stuffing = rateControl_.PaddingBytes(
+      static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(out), INT32_MAX)));
+  if (stuffing > 0)
+    AppendStuffingBytes(out, stuffing,
+                        static_cast<uint32_t>(sequenceState_->settings().EntropyMode == 1 ? 1 : 0));
+  return !BitWriterFailed(out);
+}
+
+RecodeVerdict CVideoEncoderAVC::CommitAttempt(PictureContext& context, bool mayCodeAgain) {
+  RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
+  const int32_t totalBits =
+      static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(&context.accessUnit), INT32_MAX));
+  return rateControl_.Decide(rated, rated.headerBits, totalBits, sliceDataBits_, largestSliceBits_,
+                             sliceStats_.data(), sliceSizes_.data(), context.sliceCount, mayCodeAgain);
 }
 
 template <typename Sample>
@@ -733,6 +881,8 @@ void CVideoEncoderAVC::CodePicture(PictureContext& context) {
   picture.bandRows = sequenceContext_.airRows;
   picture.bandPeriod = sequenceContext_.airPeriod;
   picture.denoiser = s.DenoiseStrengthY != 0 || s.DenoiseStrengthC != 0 ? &denoiser_ : nullptr;
+  picture.qpMap =
+      reinterpret_cast<const int8_t*>(ratedPictures_[static_cast<size_t>(context.index)].activeQpMap);
   // A reference keeps its motion: list 1 [0] of a B picture is the co-located picture of direct prediction.
   picture.motionStore = job.IsReference() ? record.motion : nullptr;
   if (job.codingType != kCodingI) {
@@ -848,27 +998,43 @@ void CVideoEncoderAVC::MarkReferences(PictureContext& context) {
 }
 
 void CVideoEncoderAVC::AssemblePicture(PictureContext& context) {
+  RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
+  // A picture coded while another was in flight is written and checked now, in coding order; the
+  // pictures after it already predict from it, so it stands.
+  if (rated.attempts == 0 && AssembleAttempt(context)) CommitAttempt(context, false);
   BitWriter* out = &context.accessUnit;
-  BitWriterReset(out);
-  // The delimiter, parameter sets and SEI messages, then the slices.
-  assembler_.BindPicture(context.job);
-  composer_->WritePictureHeaderUnits(&context.scratch, out, context.job);
-  const int32_t headerBytes = BitWriterBytes(out);
-  for (int32_t i = 0; i < context.sliceCount; ++i) {
-    SliceCoder& coder = context.slices[static_cast<size_t>(i)];
-    WriteNalUnit(&coder.bits, out, &coder.nal);
+  rateControl_.EndPicture(rated,
+                          static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(out), INT32_MAX)));
+  if (rated.fillerBytes > 0) {
+    WriteFillerNalUnit(&context.scratch, out, rated.fillerBytes,
+                       sequenceState_->settings().AnnexB != 0 ? 1 : 0);
   }
-  assembler_.sliceBits = (BitWriterBytes(out) - headerBytes) * 8;
   assembler_.WriteTrailingUnits(&context.scratch, out, context.job);
+  // The buffer levels around the picture, in the settings' fullness units, before the unit is output.
+  uint32_t levelAtStart = 0;
+  uint32_t levelAtEnd = 0;
+  rateControl_.BufferLevels(&levelAtStart, &levelAtEnd);
+  MutexLock(&statisticsMutex_);
+  statistics_.cpbFullnessStart = levelAtStart;
+  statistics_.cpbFullnessEnd = levelAtEnd;
+  MutexUnlock(&statisticsMutex_);
 }
 
 int CVideoEncoderAVC::OutputPicture(PictureContext& context) {
   const PictureJob& job = *context.job;
   encodedPicture_.data = context.accessUnit.bufferStart;
   encodedPicture_.size = BitWriterBytes(&context.accessUnit);
+  // The statistics record: QP, coding passes and commits, expected and written sizes, and the buffer
+  // fullness before the picture on the clone and on the main control.
+  const RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
   PictureFigures figures;
-  figures.qp = job.qp;
-  figures.expectedBits = assembler_.sliceBits;
+  figures.qp = rated.decidedQp;
+  figures.codingPasses = rated.attempts;
+  figures.commitAttempts = rated.attempts;
+  figures.expectedBits = rated.expectedBits;
+  figures.assembledBits = rated.writtenBits;
+  figures.fullnessBefore = rated.fullnessBefore;
+  figures.fullnessAtCommit = rated.fullnessAtCommit;
   assembler_.FillEncodedPicture(&encodedPicture_, job, figures, payload_, payloadCapacity_);
   ++picturesCoded_;
   if (BitWriterFailed(&context.accessUnit)) return 1;
@@ -902,7 +1068,7 @@ void CVideoEncoderAVC::FinishPicture(PictureContext& context) {
     st.bitRate =
         st.totalBits * (static_cast<double>(vui.time_scale) / vui.num_units_in_tick) / st.durationFields;
   }
-  // Constant QP: every macroblock of the picture has the slice QP.
+  // Every macroblock of the picture has the slice QP.
   st.lastMinQp = st.lastMaxQp = qp;
   st.lastAverageQp = qp;
   st.averageQpSum += qp;
@@ -1059,6 +1225,7 @@ void CVideoEncoderAVC::StopLoop() {
 
 void CVideoEncoderAVC::ReleaseSession() {
   StopLoop();
+  rateControl_.Release();
   if (sourceQueue_ != nullptr) {
     sourceQueue_->Abort();
     sourceQueue_->Done();
@@ -1134,6 +1301,7 @@ int CVideoEncoderAVC::Restart(uint32_t anchorNumber) {
     framesAccepted_ = framesCoded_;
   }
   picturesCoded_ = 0;  // the new sequence starts with its parameter sets, at an IDR picture
+  rateControl_.Restart();
   jobQueue_->Abort();
   StartLoop();
   return 0;

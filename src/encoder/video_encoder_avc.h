@@ -6,7 +6,7 @@
 // parameter sets on request, the error word and the state word, and the sequence part of Init
 // (geometry, parameter sets, sequence context, look-ahead configuration).
 //
-// The session road: for constant-QP settings (RCMode 0) on progressive pictures, Init starts the
+// The session road: on progressive pictures, in every rate-control mode, Init starts the
 // source queue, the picture-job queue and the encoding loop, which codes the frames in the order the
 // look-ahead hands them out, with the picture types, IDR pictures and reference B pictures it decided.
 // Each picture goes through one function per step (lists, QP, coding and writing passes, deblocking,
@@ -16,10 +16,15 @@
 // flight the picture coded last goes out while the next one is coded. Settings updates wait for the IDR
 // picture of their first frame. The source and reconstruction previews go to the host's targets.
 //
+// Each picture takes its QP from the session's rate control and is coded again while the control asks
+// for it; the buffering-period and picture-timing SEI, the filler and the cabac_zero_words follow the
+// buffer model. With more than one picture in flight a picture is checked on the clone before the next
+// one predicts from it, and stands at commit.
+//
 // Pre-coded access units pass into the stream in place of coded pictures; the side records of every unit
 // are filled (video_encoder_output.cpp).
 //
-// Not yet: the rate controls with their timing records, fields and MBAFF. For other
+// Not yet: fields and MBAFF. For other
 // settings Init builds the sequence, releases it again and returns kInitNotYet, so that the interface
 // layer fails cleanly.
 #pragma once
@@ -49,6 +54,7 @@
 #include "encoder/enc_queue.h"
 #include "encoder/encoder_interface.h"
 #include "encoder/precoded_unit.h"
+#include "encoder/session_rate_control.h"
 #include "model/lookahead_settings.h"
 #include "model/picture_record.h"
 #include "model/printers.h"
@@ -152,6 +158,21 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   int StartPicture(PictureContext& context);
   // The picture QP: constant QP takes the settings' QP of the picture type.
   void DecidePictureQp(PictureContext& context);
+  // The job's QP, last-resort and all-skip words from the picture's rate-control state.
+  void ApplyRatedQp(PictureContext& context);
+  // Codes the picture at the rate control's QP, and again while the control asks for it: with one
+  // picture in flight the main control checks the written access unit, otherwise the clone checks the
+  // coded size.
+  template <typename Sample>
+  void CodeUnderRateControl(PictureContext& context);
+  // The slices' statistics of the coding in the context, for the rate control.
+  void CollectSliceStatistics(const PictureContext& context, std::vector<SliceStatRecord>* stats,
+                              std::vector<RcSliceInfo>* sizes);
+  // Writes the context's access unit for the coding in it: header units, slices, cabac_zero_words and
+  // stuffing. False when the writer failed.
+  bool AssembleAttempt(PictureContext& context);
+  // The main control's check of the written attempt; kCodeAgain only when `mayCodeAgain`.
+  RecodeVerdict CommitAttempt(PictureContext& context, bool mayCodeAgain);
   // The coding and writing passes over the picture's slices.
   template <typename Sample>
   void CodePicture(PictureContext& context);
@@ -227,6 +248,16 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   AccessUnitAssembler assembler_;  // the frame's data for the composer, trailing units, side records
   passthrough::PassThroughState passThroughState_;
   AlignedBuffer<uint8_t> ssimPlane_;  // the reconstructed luma at the source's pitch
+  SessionRateControl rateControl_{allocFn(), freeFn()};
+  std::vector<RatedPicture> ratedPictures_;  // the rate control's state per picture context
+  // Of the coding being checked, one entry per slice: on the main control (by the loop, or by the coding
+  // task with one picture in flight) and on the clone (by the coding task while the loop commits).
+  std::vector<SliceStatRecord> sliceStats_;
+  std::vector<RcSliceInfo> sliceSizes_;
+  std::vector<SliceStatRecord> trialStats_;
+  std::vector<RcSliceInfo> trialSizes_;
+  int64_t sliceDataBits_ = 0;
+  int32_t largestSliceBits_ = 0;
   // The intra-refresh band of the sequence context and the lock of the pre-coded picture hand-over; the
   // denoiser's thresholds for the settings' strengths.
   HandOverState handOver_;

@@ -54,6 +54,7 @@ int CVideoEncoderAVC::PassThroughPicture(PictureContext& context) {
   PictureFigures figures;
   figures.qp = 1;
   figures.expectedBits = bytes * 8;
+  figures.assembledBits = bytes * 8;
   assembler_.FillEncodedPicture(&encodedPicture_, job, figures, payload_, payloadCapacity_);
   encodedPicture_.sequenceStart = 0;
   encodedPicture_.groupBlockPresent = 0;

@@ -131,6 +131,24 @@ TEST_P(KernelSets, WeightedPredictionSadAndCopies) {
   }
 }
 
+TEST(KernelSets16Bit, WeightedPredictionOfFullRangeSamplesAndWideWeights) {
+  KernelTable reference, simd;
+  FillKernelTable(&reference, 0);
+  FillKernelTable(&simd, 1);
+  std::mt19937 rng(3);
+  for (int trial = 0; trial < 200; ++trial) {
+    const int32_t max = trial % 2 ? 65535 : 1023;
+    std::vector<uint16_t> block(16 * 16);
+    for (auto& v : block) v = static_cast<uint16_t>(rng() % (max + 1));
+    const int32_t weight = static_cast<int32_t>(rng() % 4001) - 2000;
+    const int32_t offset = static_cast<int32_t>(rng() % 2001) - 1000;
+    std::vector<uint16_t> a = block, b = block;
+    reference.weightedPred16(weight, offset, 6, a.data(), 32, 16, max);
+    simd.weightedPred16(weight, offset, 6, b.data(), 32, 16, max);
+    ASSERT_EQ(a, b) << weight << " " << offset;
+  }
+}
+
 TEST_P(KernelSets, ResidualsTransformsQuantisersAndReconstruction) {
   std::unique_ptr<ScaleTables> tables(new ScaleTables());
   uint8_t weights[12][64];

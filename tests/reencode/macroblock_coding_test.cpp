@@ -22,7 +22,8 @@ namespace tvh::reencode {
 namespace {
 
 constexpr int kWidthMbs = 5, kHeightMbs = 4;
-constexpr int kMargin = 32;  // samples left, right, above and below every plane
+constexpr int kSliceSplit = 7;  // the first macroblock of the second slice
+constexpr int kMargin = 48;  // samples left, right, above and below every plane (fields need twice 20 rows)
 
 // One component of a test picture with both sample sets and room for the margins.
 struct TestComponent {
@@ -54,9 +55,10 @@ struct TestComponent {
 struct TestPicture {
   TestComponent comp[3];
   PlaneRecord plane;
-  void Allocate(int chromaFormat, int bitDepth) {
-    comp[0].Allocate(16 * kWidthMbs, 16 * kHeightMbs);
-    const int ch = chromaFormat == 2 ? 16 * kHeightMbs : 8 * kHeightMbs;
+  PlaneRecord fields[2];  // top and bottom field views
+  void Allocate(int chromaFormat, int bitDepth, int heightMbs) {
+    comp[0].Allocate(16 * kWidthMbs, 16 * heightMbs);
+    const int ch = chromaFormat == 2 ? 16 * heightMbs : 8 * heightMbs;
     comp[1].Allocate(8 * kWidthMbs, ch);
     comp[2].Allocate(8 * kWidthMbs, ch);
     plane.sampleMax = (1u << bitDepth) - 1;
@@ -70,6 +72,16 @@ struct TestPicture {
       r.sampleMax = plane.sampleMax;
       r.marginRows = p == 0 ? 20 : 16;
     }
+    for (int parity = 0; parity < 2; ++parity) {
+      fields[parity] = plane;
+      for (int p = 0; p < 3; ++p) {
+        ComponentRecord& r = fields[parity].component[p];
+        r.samples += parity * comp[p].stride;
+        r.samplesB += parity * comp[p].stride;
+        r.strideBytes *= 2;
+        r.lastRow = comp[p].height / 2 - 1;
+      }
+    }
   }
 };
 
@@ -80,8 +92,11 @@ struct Case {
   int entropy;  // 0 CAVLC, 1 CABAC
   int cabacInitIdc;
   int deblock;
-  int recode = 0;  // QP offsets: re-coding at higher QPs and requantisation, so set A no longer matches
-  int simd = 0;    // the SSE2 kernel set
+  int recode = 0;       // QP offsets: re-coding at higher QPs and requantisation, so set A no longer matches
+  int simd = 0;         // the SSE2 kernel set
+  int field = 0;        // frames coded as pairs of field pictures, I and P
+  int constrained = 0;  // constrained_intra_pred_flag
+  int weighted = 0;     // explicit weighted prediction in P slices
 };
 
 class MacroblockCoding : public ::testing::TestWithParam<Case> {};
@@ -192,15 +207,55 @@ void FillResidual(std::mt19937& rng, MacroblockRecord* r, bool is422, int bitDep
   r->cbp = (luma ? 15 : 0) + (chroma ? 16 : 0);
 }
 
-int RandomIntra4x4Mode(std::mt19937& rng, bool left, bool top) {
+// An Intra_4x4 macroblock at QP 0 with levels that need the long codes: escapes beyond level_prefix 15 in
+// CAVLC and long Exp-Golomb suffixes in CABAC. The large levels sit where the scale is smallest, so that
+// the dequantised values stay within the standard's range.
+void FillLargeLevels(MacroblockRecord* r, int sign) {
+  r->mbClass = kMbINxN4x4;
+  r->transform8x8 = 0;
+  r->qp = 0;
+  for (auto& m : r->intraPredModes) m = 2;
+  r->intraChromaPredMode = 0;
+  std::memset(r->lumaLevels, 0, sizeof(r->lumaLevels));
+  std::memset(r->cbLevels, 0, sizeof(r->cbLevels));
+  std::memset(r->crLevels, 0, sizeof(r->crLevels));
+  r->lumaLevels[0] = static_cast<int16_t>(2100 * sign);  // level_prefix 16 after no trailing ones
+  // Eleven levels, one large: an escape after suffixLength has started at 1.
+  const int16_t many[16] = {-2100, 1, -1, 2, 1, -1, 0, 1, 1, 0, -2, 1, 1, 0, 0, 0};
+  for (int k = 0; k < 16; ++k) r->lumaLevels[16 * 5 + k] = static_cast<int16_t>(many[k] * sign);
+  r->cbfLuma = (1u << kBlkIdxToRaster[0]) | (1u << kBlkIdxToRaster[5]);
+  r->cbfCb = r->cbfCr = 0;
+  r->cbp = 15;
+}
+
+// The neighbours of a macroblock as the decoder of the test stream sees them: inside the picture and in the
+// slice, which begins at `sliceStart`.
+void SetTestNeighbours(MacroblockCodingContext* c, int address, int sliceStart) {
+  const int mx = address % kWidthMbs, my = address / kWidthMbs;
+  const auto at = [&](bool exists, int n) {
+    return exists && n >= sliceStart ? &c->records[n] : c->unavailable;
+  };
+  c->nbLeft = at(mx > 0, address - 1);
+  c->nbTop = at(my > 0, address - kWidthMbs);
+  c->nbTopRight = at(my > 0 && mx + 1 < kWidthMbs, address - kWidthMbs + 1);
+  c->nbTopLeft = at(my > 0 && mx > 0, address - kWidthMbs - 1);
+}
+
+int RandomIntra4x4Mode(std::mt19937& rng, bool left, bool top, bool topLeft) {
   std::vector<int> modes = {2};
   if (top) modes.insert(modes.end(), {0, 3, 7});
   if (left) modes.insert(modes.end(), {1, 8});
-  if (top && left) modes.insert(modes.end(), {4, 5, 6});
+  if (top && left && topLeft) modes.insert(modes.end(), {4, 5, 6});
   return modes[rng() % modes.size()];
 }
 
-void FillIntra(std::mt19937& rng, MacroblockRecord* r, int mx, int my, bool allow8x8) {
+// Modes only from neighbours that the decoder may use: with constrained intra prediction, intra ones.
+void FillIntra(std::mt19937& rng, const MacroblockCodingContext* c, MacroblockRecord* r, bool constrained) {
+  const auto usable = [&](const MacroblockRecord* n) {
+    return n != c->unavailable && (!constrained || IsIntraClass(n->mbClass));
+  };
+  const bool left = usable(c->nbLeft), top = usable(c->nbTop), corner = usable(c->nbTopLeft);
+  const bool allow8x8 = true;
   const int kinds[4] = {kMbINxN4x4, kMbINxN8x8, kMbI16x16, kMbIPcm};
   int mbClass = kinds[rng() % 4];
   if (mbClass == kMbINxN8x8 && !allow8x8) mbClass = kMbINxN4x4;
@@ -212,7 +267,8 @@ void FillIntra(std::mt19937& rng, MacroblockRecord* r, int mx, int my, bool allo
     const int step = mbClass == kMbINxN8x8 ? 2 : 1;
     for (int by = 0; by < 4; by += step) {
       for (int bx = 0; bx < 4; bx += step) {
-        const int mode = RandomIntra4x4Mode(rng, bx > 0 || mx > 0, by > 0 || my > 0);
+        const bool topLeft = bx > 0 && by > 0 ? true : bx > 0 ? top : by > 0 ? left : corner;
+        const int mode = RandomIntra4x4Mode(rng, bx > 0 || left, by > 0 || top, topLeft);
         for (int y = 0; y < step; ++y) {
           for (int x = 0; x < step; ++x) r->intraPredModes[4 * (by + y) + bx + x] = static_cast<int8_t>(mode);
         }
@@ -220,17 +276,17 @@ void FillIntra(std::mt19937& rng, MacroblockRecord* r, int mx, int my, bool allo
     }
   } else if (mbClass == kMbI16x16) {
     std::vector<int> modes = {2};
-    if (my > 0) modes.push_back(0);
-    if (mx > 0) modes.push_back(1);
-    if (mx > 0 && my > 0) modes.push_back(3);
+    if (top) modes.push_back(0);
+    if (left) modes.push_back(1);
+    if (left && top && corner) modes.push_back(3);
     r->intraPredModes[0] = static_cast<int8_t>(modes[rng() % modes.size()]);
   }
   r->intraChromaPredMode = 0;
   if (mbClass != kMbIPcm) {
     std::vector<int> modes = {0};
-    if (mx > 0) modes.push_back(1);
-    if (my > 0) modes.push_back(2);
-    if (mx > 0 && my > 0) modes.push_back(3);
+    if (left) modes.push_back(1);
+    if (top) modes.push_back(2);
+    if (left && top && corner) modes.push_back(3);
     r->intraChromaPredMode = static_cast<uint8_t>(modes[rng() % modes.size()]);
   }
   for (auto& m : r->motion) {
@@ -240,18 +296,12 @@ void FillIntra(std::mt19937& rng, MacroblockRecord* r, int mx, int my, bool allo
 }
 
 // P_Skip motion of clause 8.4.1.1 from the records of the picture so far.
-MotionVector PSkipVector(MacroblockCodingContext* c, MacroblockRecord* r, int address) {
-  const int mx = address % kWidthMbs, my = address / kWidthMbs;
-  if (mx == 0 || my == 0) return {0, 0};
-  const MacroblockRecord* a = &c->records[address - 1];
-  const MacroblockRecord* b = &c->records[address - kWidthMbs];
+MotionVector PSkipVector(MacroblockCodingContext* c, MacroblockRecord* r) {
+  const MacroblockRecord *a = c->nbLeft, *b = c->nbTop;
+  if (a == c->unavailable || b == c->unavailable) return {0, 0};
   if ((a->motion[0].refs[1].refIdx == 0 && a->motion[0].mv[3].x == 0 && a->motion[0].mv[3].y == 0) ||
       (b->motion[0].refs[2].refIdx == 0 && b->motion[0].mv[12].x == 0 && b->motion[0].mv[12].y == 0))
     return {0, 0};
-  c->nbLeft = const_cast<MacroblockRecord*>(a);
-  c->nbTop = const_cast<MacroblockRecord*>(b);
-  c->nbTopRight = mx + 1 < kWidthMbs ? &c->records[address - kWidthMbs + 1] : c->unavailable;
-  c->nbTopLeft = &c->records[address - kWidthMbs - 1];
   r->motion[0].refs[0].refIdx = 0;
   return PredictMotionVector(c, r, 0, 0, 0, 16, kPart16x16, 0);
 }
@@ -282,7 +332,7 @@ void FillInter(std::mt19937& rng, MacroblockCodingContext* c, MacroblockRecord* 
   switch (mbClass) {
     case kMbPSkip: {
       for (int q = 0; q < 4; ++q) setQuadrant(q, 0);
-      setBlocks(0, 0, 4, 4, PSkipVector(c, r, address));
+      setBlocks(0, 0, 4, 4, PSkipVector(c, r));
       break;
     }
     case kMbPL016x16: {
@@ -324,7 +374,41 @@ void FillInter(std::mt19937& rng, MacroblockCodingContext* c, MacroblockRecord* 
 }
 
 // A B macroblock of the classes that carry their own motion (no direct prediction).
-void FillInterB(std::mt19937& rng, MacroblockRecord* r) {
+// Spatial direct motion (clause 8.4.1.2.2) of a macroblock whose co-located picture is intra-coded, so that
+// colZeroFlag is 0: each list's reference is the smallest non-negative one of A, B and C, its vector the
+// 16x16 predictor; with neither, both lists use reference 0 and zero vectors.
+void DirectMotion(MacroblockCodingContext* c, MacroblockRecord* r) {
+  const auto minPositive = [](int x, int y) { return x >= 0 && y >= 0 ? std::min(x, y) : std::max(x, y); };
+  int refs[2];
+  for (int list = 0; list < 2; ++list) {
+    const int a = std::max<int>(c->nbLeft->motion[list].refs[1].refIdx, -1);
+    const int b = std::max<int>(c->nbTop->motion[list].refs[2].refIdx, -1);
+    int cc = c->nbTopRight->motion[list].refs[2].refIdx;
+    if (cc == kRefUnavailable) cc = c->nbTopLeft->motion[list].refs[3].refIdx;
+    refs[list] = minPositive(a, minPositive(b, std::max(cc, -1)));
+  }
+  const bool none = refs[0] < 0 && refs[1] < 0;
+  for (int list = 0; list < 2; ++list) {
+    const int ref = none ? 0 : refs[list];
+    MotionVector mv = {0, 0};
+    for (auto& q : r->motion[list].refs) q = {static_cast<int8_t>(ref >= 0 ? ref : -1), 0};
+    if (ref >= 0 && !none) mv = PredictMotionVector(c, r, list, 0, 0, 16, kPart16x16, 0);
+    for (auto& v : r->motion[list].mv) v = ref >= 0 ? mv : MotionVector{0, 0};
+  }
+}
+
+void FillInterB(std::mt19937& rng, MacroblockCodingContext* c, MacroblockRecord* r, int address,
+                bool direct) {
+  if (direct && rng() % 3 == 0) {
+    // B_Direct_16x16, or B_Skip without residual.
+    r->mbClass = kMbBDirect16x16;
+    r->coded = rng() % 2;
+    r->intraChromaPredMode = 0;
+    for (auto& m : r->intraPredModes) m = 2;
+    for (int q = 0; q < 4; ++q) r->partShape[q] = r->predLists[q] = 0;
+    DirectMotion(c, r);
+    return;
+  }
   const int mbClass = 1 + static_cast<int>(rng() % 22);
   r->mbClass = static_cast<uint8_t>(mbClass);
   r->intraChromaPredMode = 0;
@@ -340,8 +424,9 @@ void FillInterB(std::mt19937& rng, MacroblockRecord* r) {
     for (int q = 0; q < 4; ++q) lists[q] = kBPartitionLists[mbClass - 4][q];
   } else {
     for (int q = 0; q < 4; ++q) {
-      lists[q] = static_cast<uint8_t>(1 + rng() % 3);
-      r->partShape[q] = static_cast<uint8_t>(kPart8x8 + rng() % 4);
+      lists[q] = static_cast<uint8_t>((direct && rng() % 3 == 0) ? 0 : 1 + rng() % 3);
+      r->partShape[q] =
+          static_cast<uint8_t>(lists[q] ? int{kPart8x8} + static_cast<int>(rng() % 4) : int{kPartDirect});
     }
   }
   for (int q = 0; q < 4; ++q) r->predLists[q] = lists[q];
@@ -360,6 +445,19 @@ void FillInterB(std::mt19937& rng, MacroblockRecord* r) {
     }
   } else {
     for (int q = 0; q < 4; ++q) parts.push_back({2 * (q & 1), 2 * (q >> 1), 2, 2, 1 << q});
+  }
+  if (mbClass == kMbB8x8 && (!lists[0] || !lists[1] || !lists[2] || !lists[3])) {
+    MacroblockRecord directMotion = *r;
+    BindMotion(&directMotion);
+    DirectMotion(c, &directMotion);
+    for (int q = 0; q < 4; ++q) {
+      if (lists[q]) continue;
+      const int first = 2 * (q & 1) + 8 * (q >> 1);
+      for (int list = 0; list < 2; ++list) {
+        r->motion[list].refs[q] = directMotion.motion[list].refs[q];
+        for (int k : {0, 1, 4, 5}) r->motion[list].mv[first + k] = directMotion.motion[list].mv[first + k];
+      }
+    }
   }
   for (const Rect& part : parts) {
     const int q0 = part.quadrants & 1 ? 0 : part.quadrants & 2 ? 1 : part.quadrants & 4 ? 2 : 3;
@@ -408,7 +506,8 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
   sps.chromaFormatIdc = static_cast<uint8_t>(tc.chromaFormat);
   sps.bitDepthLuma = sps.bitDepthChroma = static_cast<uint8_t>(tc.bitDepth);
   sps.widthMbs = kWidthMbs;
-  sps.frameHeightMbs = kHeightMbs;
+  sps.frameHeightMbs = static_cast<uint16_t>(tc.field ? 2 * kHeightMbs : kHeightMbs);
+  sps.frameMbsOnlyFlag = tc.field ? 0 : 1;
   sps.maxNumRefFrames = refCount;
   sps.log2MaxFrameNum = 4;
   sps.picOrderCntType = 2;
@@ -417,6 +516,8 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
   pps.entropyCodingModeFlag = static_cast<uint8_t>(tc.entropy);
   pps.deblockingFilterControlPresentFlag = 1;
   pps.transform8x8ModeFlag = 1;
+  pps.constrainedIntraPredFlag = static_cast<uint8_t>(tc.constrained);
+  pps.weightedPredFlag = static_cast<uint8_t>(tc.weighted);
   pps.numRefIdxL0DefaultActive = refCount;
   pps.writePending = 1;
   sps.writePending = 1;
@@ -434,7 +535,9 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
   std::memset(weights, 16, sizeof(weights));
   BuildScaleTables(weights, 0, 0, tc.bitDepth, tc.bitDepth, scales.get());
 
-  constexpr int kPictures = 5;  // I P B P B
+  // Frames I P B P B, or three frames of two fields each (I P, P P, P P).
+  const int kPictures = tc.field ? 3 : 5;
+  const int codedPictures = tc.field ? 2 * kPictures : kPictures;
   std::vector<TestPicture> pictures(kPictures);
   std::vector<MacroblockRecord> records(kWidthMbs * kHeightMbs);
   std::unique_ptr<MacroblockCodingContext> context(new MacroblockCodingContext());
@@ -463,20 +566,40 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
   int decodedQp[kWidthMbs * kHeightMbs];
   int changedQps = 0;
   std::mt19937 rng(1234 + 7 * tc.chromaFormat + tc.bitDepth + 100 * tc.entropy + 11 * tc.cabacInitIdc);
-  for (int n = 0; n < kPictures; ++n) {
-    TestPicture& picture = pictures[n];
-    picture.Allocate(tc.chromaFormat, tc.bitDepth);
-    const int sliceType = n == 0 ? kSliceI : n % 2 ? kSliceP : kSliceB;
-    const int refs = std::min(n, refCount);
-    // List 0 by falling order; list 1 of a B slice without later pictures is list 0 with its first two
-    // entries swapped (clause 8.2.4.2.3).
-    for (int i = 0; i < refs; ++i) {
-      const int picture0 = n - 1 - i, picture1 = n - 2 + i;
-      c->refs[0][i] = {static_cast<uint8_t>(2 * picture0), 0, &pictures[picture0].plane};
-      c->refs[1][i] = {static_cast<uint8_t>(2 * picture1), 0, &pictures[picture1].plane};
+  for (int n = 0; n < codedPictures; ++n) {
+    const int frame = tc.field ? n / 2 : n;
+    const int parity = tc.field ? 1 + n % 2 : 0;  // 1 top field, 2 bottom field
+    TestPicture& picture = pictures[frame];
+    if (parity != 2) picture.Allocate(tc.chromaFormat, tc.bitDepth, tc.field ? 2 * kHeightMbs : kHeightMbs);
+    const int sliceType = n == 0 ? kSliceI : (n % 2 || tc.field) ? kSliceP : kSliceB;
+    int refs = std::min(n, refCount);
+    if (!tc.field) {
+      // List 0 by falling order; list 1 of a B slice without later pictures is list 0 with its first two
+      // entries swapped (clause 8.2.4.2.3).
+      for (int i = 0; i < refs; ++i) {
+        const int picture0 = n - 1 - i, picture1 = n - 2 + i;
+        c->refs[0][i] = {static_cast<uint8_t>(2 * picture0), 0, &pictures[picture0].plane};
+        c->refs[1][i] = {static_cast<uint8_t>(2 * picture1), 0, &pictures[picture1].plane};
+      }
+    } else {
+      // Fields alternate from the same parity, the most recent frame first (clause 8.2.4.2.5): the first
+      // field of the frame for the second field of the first frame, else the field two and one back.
+      const int order[2] = {n == 1 ? 0 : n - 2, n - 1};
+      refs = n == 1 ? 1 : std::min(n, 2);
+      for (int i = 0; i < refs; ++i) {
+        const int field = order[i];
+        const int refParity = 1 + field % 2;
+        // Vertical chroma offset of Table 8-10 (4:2:0 only): a bottom field seen from a top field sits
+        // a quarter chroma sample lower.
+        int offset = 0;
+        if (tc.chromaFormat == 1 && refParity != parity) offset = parity == 1 ? -2 : 2;
+        c->refs[0][i] = {static_cast<uint8_t>(field), static_cast<int8_t>(offset),
+                         &pictures[field / 2].fields[refParity - 1]};
+      }
     }
     c->numRefActive[0] = c->numRefActive[1] = static_cast<uint8_t>(std::max(refs, 1));
-    c->picture = &picture.plane;
+    c->picture = tc.field ? &picture.fields[parity - 1] : &picture.plane;
+    c->fieldPicture = static_cast<uint8_t>(parity);
     // Records of the picture, in decoding order so that P_Skip sees its neighbours.
     for (int address = 0; address < kWidthMbs * kHeightMbs; ++address) {
       MacroblockRecord* r = &records[address];
@@ -486,23 +609,25 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
       r->posY8 = 8 * (address / kWidthMbs);
       r->coded = 1;
       r->sliceNum = 255;
+      SetTestNeighbours(c, address, address < kSliceSplit ? 0 : kSliceSplit);
       r->qp = static_cast<uint8_t>(16 + rng() % 16);
       if (sliceType == kSliceI || rng() % 5 == 0) {
-        FillIntra(rng, r, address % kWidthMbs, address / kWidthMbs, true);
+        FillIntra(rng, c, r, tc.constrained);
       } else {
         if (sliceType == kSliceB) {
-          FillInterB(rng, r);
+          // Direct prediction where list 1 begins with the intra picture: no co-located motion.
+          FillInterB(rng, c, r, address, n == 2);
         } else {
           FillInter(rng, c, r, address, refs);
         }
-        r->sliceNum = 0;  // visible to the P_Skip derivation of the next macroblocks
         r->transform8x8 = 0;
         bool all8x8 = true;
         for (int q = 0; q < 4; ++q) all8x8 = all8x8 && r->partShape[q] == kPart8x8;
         const bool sub = r->mbClass == kMbP8x8 || r->mbClass == kMbP8x8Ref0 || r->mbClass == kMbB8x8;
         if ((!sub || all8x8) && r->mbClass != kMbPSkip && rng() % 2) r->transform8x8 = 1;
       }
-      if (r->mbClass != kMbPSkip) FillResidual(rng, r, is422, tc.bitDepth);
+      if (r->coded) FillResidual(rng, r, is422, tc.bitDepth);
+      if (n == 0 && (address == 1 || address == kWidthMbs + 2)) FillLargeLevels(r, address == 1 ? 1 : -1);
       if (r->cbp == 0 && r->mbClass != kMbINxN8x8) r->transform8x8 = 0;
       if ((r->cbp & 15) == 0 && !IsIntraClass(r->mbClass)) r->transform8x8 = 0;
     }
@@ -510,7 +635,8 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
 
     SliceHeaderRecord slice;
     slice.kind = static_cast<int8_t>(sliceType);
-    slice.frameNum = static_cast<uint32_t>(n);
+    slice.frameNum = static_cast<uint32_t>(frame);
+    slice.fieldParity = static_cast<uint8_t>(parity);
     slice.sliceQp = 26;
     slice.cabacInitIdc = static_cast<uint8_t>(tc.cabacInitIdc);
     slice.disableDeblockingFilterIdc = tc.deblock ? 0 : 1;
@@ -518,29 +644,62 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
     slice.numRefIdxL0Active = slice.numRefIdxL1Active = static_cast<int8_t>(std::max(refs, 1));
     slice.directSpatialMvPredFlag = 1;
     slice.chromaFormatIdc = static_cast<uint8_t>(tc.chromaFormat);
-    const uint8_t header = n == 0 ? 0x65 : 0x41;
-    append(Unit(header, writer.get(), [&](BitstreamWriter* w) {
-      WriteSliceHeader(w, sps, pps, n == 0, 1, &slice);
-      if (tc.entropy) {
-        CabacInitContexts(w, sliceType == kSliceI ? 0 : 1, slice.sliceQp, tc.cabacInitIdc);
-        CabacStart(w);
+    c->weightedPredMode = 0;
+    if (tc.weighted && sliceType == kSliceP) {
+      // Weights of every reference, offsets in units of 8-bit samples as the slice header carries them.
+      slice.lumaLog2WeightDenom = 5;
+      slice.chromaLog2WeightDenom = 4;
+      c->weightedPredMode = 2;
+      c->lumaLog2Denom = 5;
+      c->chromaLog2Denom = 4;
+      for (int i = 0; i < std::max(refs, 1); ++i) {
+        slice.lumaWeightFlag[0][i] = slice.chromaWeightFlag[0][i] = i == 0 || rng() % 2;
+        slice.lumaWeight[0][i] = static_cast<int16_t>(slice.lumaWeightFlag[0][i] ? 20 + rng() % 30 : 32);
+        slice.lumaOffset[0][i] =
+            static_cast<int16_t>(slice.lumaWeightFlag[0][i] ? static_cast<int>(rng() % 21) - 10 : 0);
+        for (int cc = 0; cc < 2; ++cc) {
+          slice.chromaWeight[cc][0][i] =
+              static_cast<int16_t>(slice.chromaWeightFlag[0][i] ? 10 + rng() % 12 : 16);
+          slice.chromaOffset[cc][0][i] =
+              static_cast<int16_t>(slice.chromaWeightFlag[0][i] ? static_cast<int>(rng() % 11) - 5 : 0);
+        }
+        c->lumaWeight[i] = slice.lumaWeight[0][i];
+        c->lumaOffset[i] = slice.lumaOffset[0][i];
+        c->cbWeight[i] = slice.chromaWeight[0][0][i];
+        c->cbOffset[i] = slice.chromaOffset[0][0][i];
+        c->crWeight[i] = slice.chromaWeight[1][0][i];
+        c->crOffset[i] = slice.chromaOffset[1][0][i];
       }
-      c->qpState = static_cast<uint8_t>(slice.sliceQp);
-      c->bitStart = static_cast<int32_t>(BitPosition(w));
-      c->mbCount = c->qpOffsetSum = 0;
-      for (int k = 0; k < kWidthMbs * kHeightMbs; ++k) decodedQp[k] = records[k].qp;
-      CodeSliceMacroblocks(c, 0, kWidthMbs * kHeightMbs, 0, sliceType, tc.entropy, 0);
-    }));
+    }
+    const uint8_t header = n == 0 ? 0x65 : 0x41;
+    for (int k = 0; k < kWidthMbs * kHeightMbs; ++k) decodedQp[k] = records[k].qp;
+    c->mbCount = c->qpOffsetSum = 0;
+    // Two slices, the second starting inside a row.
+    for (int sliceIndex = 0; sliceIndex < 2; ++sliceIndex) {
+      const int first = sliceIndex ? kSliceSplit : 0, end = sliceIndex ? kWidthMbs * kHeightMbs : kSliceSplit;
+      slice.firstMb = static_cast<uint32_t>(first);
+      append(Unit(header, writer.get(), [&](BitstreamWriter* w) {
+        WriteSliceHeader(w, sps, pps, n == 0, 1, &slice);
+        if (tc.entropy) {
+          CabacInitContexts(w, sliceType == kSliceI ? 0 : 1, slice.sliceQp, tc.cabacInitIdc);
+          CabacStart(w);
+        }
+        c->qpState = static_cast<uint8_t>(slice.sliceQp);
+        c->bitStart = static_cast<int32_t>(BitPosition(w));
+        CodeSliceMacroblocks(c, static_cast<uint32_t>(first), static_cast<uint32_t>(end), sliceIndex,
+                             sliceType, tc.entropy + 2 * tc.constrained, 0);
+      }));
+    }
     for (int k = 0; k < kWidthMbs * kHeightMbs; ++k) {
       if (records[k].mbClass != kMbIPcm && records[k].coded && records[k].qp != decodedQp[k]) ++changedQps;
     }
     const int8_t offsets[2] = {0, 0};
-    DeblockStrengthsFrame(kWidthMbs, kHeightMbs, 0, 0, records.data(), offsets, edges.data());
+    DeblockStrengthsFrame(kWidthMbs, kHeightMbs, parity != 0, 0, records.data(), offsets, edges.data());
     DeblockDriverTable drivers;
     FillDeblockDriverTable(&drivers, static_cast<uint32_t>(tc.simd), tc.chromaFormat);
     for (int set = 0; set < 2; ++set) {
-      drivers.chroma(kWidthMbs, kHeightMbs, edges.data(), &picture.plane, set, tc.bitDepth - 8);
-      drivers.luma(kWidthMbs, kHeightMbs, edges.data(), &picture.plane, set, tc.bitDepth - 8);
+      drivers.chroma(kWidthMbs, kHeightMbs, edges.data(), c->picture, set, tc.bitDepth - 8);
+      drivers.luma(kWidthMbs, kHeightMbs, edges.data(), c->picture, set, tc.bitDepth - 8);
     }
     if (tc.recode) {
       // Set A stands for the input as coded; moving it away from set B makes the later macroblocks drift,
@@ -593,18 +752,23 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, MacroblockCoding,
-    ::testing::Values(Case{"Cavlc420", 1, 8, 0, 0, 1}, Case{"Cabac420", 1, 8, 1, 0, 1},
-                      Case{"Cabac420Init1", 1, 8, 1, 1, 1}, Case{"Cabac420Init2", 1, 8, 1, 2, 1},
-                      Case{"Cavlc422Ten", 2, 10, 0, 0, 1}, Case{"Cabac422Ten", 2, 10, 1, 0, 1},
-                      Case{"Cavlc420Ten", 1, 10, 0, 0, 1}, Case{"Cabac422", 2, 8, 1, 1, 1},
-                      Case{"Cavlc420Unfiltered", 1, 8, 0, 0, 0}, Case{"Cabac422Unfiltered", 2, 8, 1, 0, 0},
-                      Case{"Cavlc420Recoded", 1, 8, 0, 0, 1, 1}, Case{"Cabac420Recoded", 1, 8, 1, 0, 1, 1},
-                      Case{"Cabac422TenRecoded", 2, 10, 1, 0, 1, 1},
-                      Case{"Cavlc422Recoded", 2, 8, 0, 0, 1, 1},
-                      Case{"Cabac420RecodedSse2", 1, 8, 1, 0, 1, 1, 1},
-                      Case{"Cavlc422TenRecodedSse2", 2, 10, 0, 0, 1, 1, 1},
-                      Case{"Cabac422TenSse2", 2, 10, 1, 2, 1, 0, 1},
-                      Case{"Cavlc420TenSse2", 1, 10, 0, 0, 1, 0, 1}),
+    ::testing::Values(
+        Case{"Cavlc420", 1, 8, 0, 0, 1}, Case{"Cabac420", 1, 8, 1, 0, 1},
+        Case{"Cabac420Init1", 1, 8, 1, 1, 1}, Case{"Cabac420Init2", 1, 8, 1, 2, 1},
+        Case{"Cavlc422Ten", 2, 10, 0, 0, 1}, Case{"Cabac422Ten", 2, 10, 1, 0, 1},
+        Case{"Cavlc420Ten", 1, 10, 0, 0, 1}, Case{"Cabac422", 2, 8, 1, 1, 1},
+        Case{"Cavlc420Unfiltered", 1, 8, 0, 0, 0}, Case{"Cabac422Unfiltered", 2, 8, 1, 0, 0},
+        Case{"Cavlc420Recoded", 1, 8, 0, 0, 1, 1}, Case{"Cabac420Recoded", 1, 8, 1, 0, 1, 1},
+        Case{"Cabac422TenRecoded", 2, 10, 1, 0, 1, 1}, Case{"Cavlc422Recoded", 2, 8, 0, 0, 1, 1},
+        Case{"Cabac420RecodedSse2", 1, 8, 1, 0, 1, 1, 1},
+        Case{"Cavlc422TenRecodedSse2", 2, 10, 0, 0, 1, 1, 1}, Case{"Cabac422TenSse2", 2, 10, 1, 2, 1, 0, 1},
+        Case{"Cavlc420TenSse2", 1, 10, 0, 0, 1, 0, 1}, Case{"Cavlc420Fields", 1, 8, 0, 0, 1, 0, 0, 1},
+        Case{"Cabac420Fields", 1, 8, 1, 0, 1, 0, 0, 1}, Case{"Cabac422TenFields", 2, 10, 1, 1, 1, 0, 1, 1},
+        Case{"Cavlc420Constrained", 1, 8, 0, 0, 1, 0, 0, 0, 1},
+        Case{"Cabac420ConstrainedRecoded", 1, 8, 1, 0, 1, 1, 0, 0, 1},
+        Case{"Cavlc420Weighted", 1, 8, 0, 0, 1, 0, 0, 0, 0, 1},
+        Case{"Cabac422TenWeighted", 2, 10, 1, 0, 1, 0, 0, 0, 0, 1},
+        Case{"Cabac420TenWeightedFieldsSse2", 1, 10, 1, 0, 1, 0, 1, 1, 0, 1}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 }  // namespace

@@ -315,6 +315,7 @@ void SliceCoder::WriteSlice() {
     context.previousValid = 1;
   }
   FinishSliceData(context);
+  cabacBins = cabac ? engine_.binCount : 0;
 }
 
 }  // namespace tvh

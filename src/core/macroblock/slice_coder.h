@@ -104,7 +104,8 @@ class SliceCoder {
   // ---- Results. ----
   BitWriter bits;  // the slice's header and data after WriteSlice
   SliceStatistics writeStats;
-  int64_t qpSum = 0;  // sum of the QPs set from the QP map before each macroblock
+  uint32_t cabacBins = 0;  // bins of the slice data written with CABAC (clause 7.4.2.10)
+  int64_t qpSum = 0;       // sum of the QPs set from the QP map before each macroblock
 
   // The coding pass: every macroblock of the slice decided, reconstructed and packed.
   void CodeSliceRows();

@@ -63,14 +63,43 @@ void Gather(const uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, int first,
   }
 }
 
-// Writes positions from..to (indices of Lines) back.
-void Scatter(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, int from, int to, const Lines& lines) {
-  alignas(16) int32_t values[8][4];
-  for (int i = from; i <= to; ++i) _mm_store_si128(reinterpret_cast<__m128i*>(values[i]), lines.v[i]);
-  for (int k = 0; k < 4; ++k) {
-    for (int i = from; i <= to; ++i)
-      at[k * lineStep + (i - 4) * across] = static_cast<uint16_t>(values[i][k]);
+// Unsigned 16-bit samples of two vectors of 32-bit lanes: [a0 .. a3, b0 .. b3].
+inline __m128i Pack(__m128i a, __m128i b) {
+  const __m128i bias = _mm_set1_epi32(32768);
+  return _mm_add_epi16(_mm_packs_epi32(_mm_sub_epi32(a, bias), _mm_sub_epi32(b, bias)),
+                       _mm_set1_epi16(-32768));
+}
+
+// Writes the filtered positions back: p3 .. q3 for luma (`first` 4), p1 .. q1 for chroma (`first` 2); the
+// positions that a filter keeps are written with the values read.
+void Scatter(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, int first, const Lines& l) {
+  if (across != 1) {
+    for (int i = 4 - first; i < 4 + first; ++i) {
+      const __m128i v = Pack(l.v[i], l.v[i]);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(at + (i - 4) * across), v);
+    }
+    return;
   }
+  if (first == 4) {
+    const __m128i a = Pack(l.v[0], l.v[2]), b = Pack(l.v[1], l.v[3]);
+    const __m128i c = Pack(l.v[4], l.v[6]), d = Pack(l.v[5], l.v[7]);
+    __m128i e0 = _mm_unpacklo_epi16(a, b), e1 = _mm_unpackhi_epi16(a, b);
+    __m128i e2 = _mm_unpacklo_epi16(c, d), e3 = _mm_unpackhi_epi16(c, d);
+    // Element k of e0 .. e3 holds positions (0, 1), (2, 3), (4, 5), (6, 7) of line k.
+    const __m128i t0 = _mm_unpacklo_epi32(e0, e1), t1 = _mm_unpacklo_epi32(e2, e3);
+    const __m128i t2 = _mm_unpackhi_epi32(e0, e1), t3 = _mm_unpackhi_epi32(e2, e3);
+    const __m128i rows[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
+                             _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
+    for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(at + k * lineStep - 4), rows[k]);
+    return;
+  }
+  const __m128i a = Pack(l.v[2], l.v[4]), b = Pack(l.v[3], l.v[5]);
+  const __m128i lo = _mm_unpacklo_epi16(a, b), hi = _mm_unpackhi_epi16(a, b);
+  const __m128i lines01 = _mm_unpacklo_epi32(lo, hi), lines23 = _mm_unpackhi_epi32(lo, hi);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(at - 2), lines01);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(at + lineStep - 2), _mm_srli_si128(lines01, 8));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 2 * lineStep - 2), lines23);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 3 * lineStep - 2), _mm_srli_si128(lines23, 8));
 }
 
 // Per-line bS and tC0 of four lines.
@@ -178,7 +207,7 @@ void DeblockLumaEdge_sse2(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, co
     l.v[4] = Select(filter, Select(strong, s_q0, n_q0), q0);
     l.v[5] = Select(filter, Select(strong, s_q1, n_q1), q1);
     l.v[6] = Select(filter, Select(strong, s_q2, q2), q2);
-    Scatter(first, lineStep, across, 1, 6, l);
+    Scatter(first, lineStep, across, 4, l);
   }
 }
 
@@ -212,7 +241,7 @@ void DeblockChromaEdge_sse2(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, 
     const __m128i n_q0 = Clip(_mm_sub_epi32(q0, delta), zero, max);
     l.v[3] = Select(filter, Select(strong, s_p0, n_p0), p0);
     l.v[4] = Select(filter, Select(strong, s_q0, n_q0), q0);
-    Scatter(first, lineStep, across, 3, 4, l);
+    Scatter(first, lineStep, across, 2, l);
   }
 }
 

@@ -63,9 +63,28 @@ void WeightedPred(int32_t w, int32_t o, uint32_t denominator, uint16_t* block, p
     const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
     return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
   };
+  // Samples and weight within the signed 16-bit range (every sample up to 15 bits, weights of 8 bits): the
+  // 32-bit products come from the low and high halves of 16-bit multiplications.
+  const bool narrow = w >= -32768 && w <= 32767 && max <= 32767;
+  const __m128i weight16 = _mm_set1_epi16(static_cast<int16_t>(w));
   const auto multiply = [&](__m128i v) {
     return _mm_add_epi32(mul(v, weightLow), _mm_slli_epi32(mul(v, weightHigh), 16));
   };
+  if (narrow) {
+    for (int y = 0; y < rows; ++y) {
+      uint16_t* row = RowAt(block, strideBytes, y);
+      for (int x = 0; x < kWidth; x += 8) {
+        constexpr int kCount = kWidth < 8 ? kWidth : 8;
+        const __m128i s = LoadSamples<kCount>(row + x);
+        const __m128i low = _mm_mullo_epi16(s, weight16), high = _mm_mulhi_epi16(s, weight16);
+        __m128i lo = _mm_unpacklo_epi16(low, high), hi = _mm_unpackhi_epi16(low, high);
+        lo = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(lo, half), shift), offset);
+        hi = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(hi, half), shift), offset);
+        StoreSamples<kCount>(row + x, ClipToSamples(lo, hi, max32));
+      }
+    }
+    return;
+  }
   for (int y = 0; y < rows; ++y) {
     uint16_t* row = RowAt(block, strideBytes, y);
     for (int x = 0; x < kWidth; x += 8) {

@@ -89,6 +89,14 @@ template <int kWidth, int kFx, int kFy>
 void LumaQpel(uint16_t* dst, const uint16_t* src, ptrdiff_t stride, int rows, uint32_t sampleMax) {
   const __m128i max32 = _mm_set1_epi32(static_cast<int32_t>(sampleMax));
   const ptrdiff_t rowStep = stride / 2;
+  constexpr bool kNeedsJ = (kFx == 2 && kFy != 0) || (kFy == 2 && kFx != 0);
+  // The unrounded horizontal sums of rows −2 .. rows + 2 around the block, for the centre samples j.
+  __m128i b1[kNeedsJ ? 16 + 5 : 1][kWidth / 4];
+  if constexpr (kNeedsJ) {
+    for (int r = 0; r < rows + 5; ++r) {
+      for (int c = 0; c < kWidth; c += 4) b1[r][c / 4] = Tap6(RowOf(src, stride, r) + c, 1);
+    }
+  }
   for (int r = 0; r < rows; ++r) {
     uint16_t* out = RowOf(dst, stride, r);
     for (int c = 0; c < kWidth; c += 4) {
@@ -101,9 +109,9 @@ void LumaQpel(uint16_t* dst, const uint16_t* src, ptrdiff_t stride, int rows, ui
       const auto s = [&] { return Round5(Tap6(g + rowStep - 2, 1), max32); };
       const auto m = [&] { return Round5(Tap6(g + 1 - 2 * rowStep, rowStep), max32); };
       const auto j = [&] {
-        __m128i b1[6];
-        for (int k = 0; k < 6; ++k) b1[k] = Tap6(g - 2 + (k - 2) * rowStep, 1);
-        return ClipLanes(_mm_srai_epi32(_mm_add_epi32(Tap6Wide(b1), _mm_set1_epi32(512)), 10), max32);
+        __m128i column[6];
+        for (int k = 0; k < 6; ++k) column[k] = b1[r + k][c / 4];
+        return ClipLanes(_mm_srai_epi32(_mm_add_epi32(Tap6Wide(column), _mm_set1_epi32(512)), 10), max32);
       };
       __m128i v;
       if constexpr (kFx == 0 && kFy == 0)

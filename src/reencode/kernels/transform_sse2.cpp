@@ -121,25 +121,27 @@ inline void ColumnPass(__m128i* v, Transform transform) {
   }
 }
 
-// floor(x / 2^k) of exact double values, as 32-bit integers.
-inline __m128i FloorToInt(__m128d x) {
-  const __m128i t = _mm_cvttpd_epi32(x);
-  const __m128d back = _mm_cvtepi32_pd(t);
-  const __m128i adjust = _mm_castpd_si128(_mm_cmpgt_pd(back, x));  // 64-bit masks
-  return _mm_add_epi32(t, _mm_shuffle_epi32(adjust, 0x08));        // −1 where truncation went up
-}
-
-// (level × scale + round) >> shift for four values, exactly.
-inline __m128i Dequantise(const int16_t* levels, const uint32_t* scale, double round, double inverse) {
-  __m128d lo, hi;
-  {
-    const double l0 = levels[0], l1 = levels[1], l2 = levels[2], l3 = levels[3];
-    lo = _mm_add_pd(_mm_mul_pd(_mm_set_pd(l1, l0), _mm_set_pd(scale[1], scale[0])), _mm_set1_pd(round));
-    hi = _mm_add_pd(_mm_mul_pd(_mm_set_pd(l3, l2), _mm_set_pd(scale[3], scale[2])), _mm_set1_pd(round));
-  }
-  const __m128i a = FloorToInt(_mm_mul_pd(lo, _mm_set1_pd(inverse)));
-  const __m128i b = FloorToInt(_mm_mul_pd(hi, _mm_set1_pd(inverse)));
-  return _mm_unpacklo_epi64(a, b);
+// (level × scale + 2^(k − 1)) >> k for four values, exactly, in 64-bit products of the magnitudes:
+// for a negative level −a the result is −((a × scale + 2^(k − 1) − 1) >> k).
+template <int kShift>
+inline __m128i Dequantise(const int16_t* levels, const uint32_t* scale) {
+  const __m128i l = _mm_srai_epi32(
+      _mm_unpacklo_epi16(_mm_setzero_si128(), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(levels))), 16);
+  const __m128i sign = _mm_srai_epi32(l, 31);
+  const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(l, sign), sign);
+  const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale));
+  // Rounding constant per lane, 64-bit: 2^(k − 1), less one for negative levels.
+  const __m128i half = _mm_add_epi32(_mm_set1_epi32(1 << (kShift - 1)), sign);
+  const __m128i halfEven =
+      _mm_and_si128(half, _mm_set_epi32(0, -1, 0, -1));  // lanes 0 and 2 as 64-bit values
+  const __m128i halfOdd = _mm_srli_epi64(half, 32);      // lanes 1 and 3
+  __m128i even = _mm_mul_epu32(magnitude, s);            // lanes 0, 2
+  __m128i odd = _mm_mul_epu32(_mm_srli_epi64(magnitude, 32), _mm_srli_epi64(s, 32));  // lanes 1, 3
+  even = _mm_srli_epi64(_mm_add_epi64(even, halfEven), kShift);
+  odd = _mm_srli_epi64(_mm_add_epi64(odd, halfOdd), kShift);
+  // even holds lanes 0 and 2, odd lanes 1 and 3, each in the low half of a 64-bit element.
+  const __m128i v = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
+  return _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
 }
 
 // prediction + ((v + 32) >> 6), clipped to 0..max, for four samples.
@@ -247,7 +249,7 @@ void FdctQuant8x8_sse2(int32_t* residual, const uint32_t* step, int16_t* out) {
 void DequantIdctAdd4x4_sse2(const int16_t* levels, const uint32_t* scale, uint16_t* dst, ptrdiff_t stride,
                             uint32_t max) {
   __m128i r[4];
-  for (int i = 0; i < 4; ++i) r[i] = Dequantise(levels + 4 * i, scale + 4 * i, 8.0, 1.0 / 16);
+  for (int i = 0; i < 4; ++i) r[i] = Dequantise<4>(levels + 4 * i, scale + 4 * i);
   Transpose4(r[0], r[1], r[2], r[3]);
   Inverse4(r[0], r[1], r[2], r[3]);
   Transpose4(r[0], r[1], r[2], r[3]);
@@ -270,7 +272,7 @@ void DequantIdctAdd16x16Blocks4x4_sse2(const int16_t* levels, const uint32_t* sc
 void DequantIdctAdd8x8_sse2(const int16_t* levels, const uint32_t* scale, uint16_t* dst, ptrdiff_t stride,
                             uint32_t max) {
   __m128i v[16];
-  for (int i = 0; i < 16; ++i) v[i] = Dequantise(levels + 4 * i, scale + 4 * i, 32.0, 1.0 / 64);
+  for (int i = 0; i < 16; ++i) v[i] = Dequantise<6>(levels + 4 * i, scale + 4 * i);
   Transpose8(v);
   ColumnPass(v, Inverse8);  // the rows
   Transpose8(v);

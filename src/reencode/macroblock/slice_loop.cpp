@@ -78,6 +78,8 @@ int QpDelta(int qp, int previous, int qpBdOffsetY) {
   return d;
 }
 
+}  // namespace
+
 int AdaptQpOffset(MacroblockCodingContext* c, const MacroblockRecord* r, int sliceType) {
   const int64_t bits = static_cast<int64_t>(BitPosition(c->writer)) - c->bitStart;
   c->mbCount += 1;
@@ -114,8 +116,6 @@ int AdaptQpOffset(MacroblockCodingContext* c, const MacroblockRecord* r, int sli
   c->qpOffsetSum += offset;
   return offset;
 }
-
-}  // namespace
 
 void CodeSliceMacroblocks(MacroblockCodingContext* c, uint32_t firstMb, uint32_t endMb, int sliceNum,
                           int sliceType, int writerMode, int mbaff) {

@@ -17,4 +17,9 @@ namespace tvh::reencode {
 void CodeSliceMacroblocks(MacroblockCodingContext* context, uint32_t firstMb, uint32_t endMb, int sliceNum,
                           int sliceType, int writerMode, int mbaff);
 
+// The QP offset for the macroblock after `record` from the bits spent so far in the picture (the context's
+// bit target, start position, macroblock counts and offset bounds); updates `qpOffset`, `qpOffsetSum` and
+// `mbCount`. `sliceType` as above.
+int AdaptQpOffset(MacroblockCodingContext* context, const MacroblockRecord* record, int sliceType);
+
 }  // namespace tvh::reencode
