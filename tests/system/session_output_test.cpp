@@ -561,3 +561,34 @@ TEST(SessionOutput, APrecodedAccessUnitPassesThroughThePublicInterface) {
 }
 
 }  // namespace
+
+namespace {
+
+// With a buffer model the random-access pictures carry a buffering period; the 56-byte block reports its
+// delays as the stream's message has them.
+TEST(SessionOutput, TheBufferingBlockReportsTheBufferingPeriodOfItsUnit) {
+  PublicSession session(96, 64, 4);
+  session.settings.bit_rate_mode = TV_RATE_CBR;
+  session.settings.bit_rate = 400000;
+  session.settings.max_bit_rate = 400000;
+  session.settings.hrd_maintain = 1;
+  ASSERT_TRUE(session.Start());
+  constexpr int kFrames = 6;
+  for (int i = 0; i < kFrames; ++i) ASSERT_EQ(session.Put(i), 0);
+  ASSERT_EQ(h264OutVideoDone(session.handle, 0), 0);
+  const std::vector<SideRecord> blocks = session.output.SideRecordsWithId(TV_SIDE_PICTURE_BLOCK_56);
+  ASSERT_EQ(blocks.size(), 2u);  // the IDR pictures 0 and 4
+  const std::string log = TraceHeaders(session.output.bytes());
+  for (const SideRecord& block : blocks) {
+    ASSERT_EQ(block.data.size(), 56u);
+    uint32_t words[3];
+    std::memcpy(words, block.data.data(), sizeof(words));
+    EXPECT_EQ(words[0], 0u);  // seq_parameter_set_id
+    EXPECT_GT(words[1], 0u);  // initial_cpb_removal_delay
+    if (!log.empty()) {
+      EXPECT_GE(TracedCount(log, "initial_cpb_removal_delay[0]", std::to_string(words[1])), 1) << words[1];
+    }
+  }
+}
+
+}  // namespace
