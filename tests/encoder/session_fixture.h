@@ -32,6 +32,7 @@ class CollectingOutput : public IVideoCallback {
       } else if (encoder != nullptr) {
         const PictureJob& job = *encoder->deliveredJob();
         weightedPictures += job.weightsPresent != 0 ? 1 : 0;
+        tickCounts.push_back(job.tickCount);
         // Rows of a P picture whose macroblocks are all intra (mb_type 6 and above in P slices).
         const MacroblockGeometry& mb = *job.mbGeometry;
         uint32_t rows = 0;
@@ -77,9 +78,10 @@ class CollectingOutput : public IVideoCallback {
   std::vector<int32_t> pictureTypes;
   std::vector<int32_t> displayNumbers;  // 2 x the input index, from PicNumOffset
   std::vector<uint32_t> pictureSizes;
-  int weightedPictures = 0;         // pictures with explicit weights that are not the defaults
-  std::vector<uint32_t> intraRows;  // per picture, the rows coded all intra (P pictures)
-  std::vector<bool> allSkip;        // per picture, a P picture of P_Skip macroblocks only
+  int weightedPictures = 0;          // pictures with explicit weights that are not the defaults
+  std::vector<uint32_t> intraRows;   // per picture, the rows coded all intra (P pictures)
+  std::vector<bool> allSkip;         // per picture, a P picture of P_Skip macroblocks only
+  std::vector<uint32_t> tickCounts;  // per picture, its clock position in fields
   bool refuse = false;
   CVideoEncoderAVC* encoder = nullptr;
   std::vector<std::vector<uint16_t>> reconstructions;

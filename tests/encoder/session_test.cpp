@@ -208,6 +208,8 @@ TEST(Session, PredictedPicturesDecodeToTheReconstruction) {
       idrCount += intra && (period == 0 || (c.idrPeriod > 0 && period % c.idrPeriod == 0)) ? 1 : 0;
       EXPECT_EQ(session.output.pictureTypes[static_cast<size_t>(i)], intra ? kPictureTypeI : kPictureTypeP)
           << i;
+      // Clock timestamps count fields from the first picture.
+      EXPECT_EQ(session.output.tickCounts[static_cast<size_t>(i)], static_cast<uint32_t>(2 * i)) << i;
       (intra ? intraBytes : predictedBytes) += session.output.pictureSizes[static_cast<size_t>(i)];
     }
     const int intraCount = (c.frames + c.intraPeriod - 1) / c.intraPeriod;
@@ -267,6 +269,7 @@ struct BPictureCase {
   int idrPeriod = 1;
   int constrainedMe = 0;    // 2: each anchor lets go of the reference B pictures before it (MMCO 1)
   int log2MaxFrameNum = 0;  // 4: frame_num wraps; 0 leaves the default
+  int isolatedGops = 0;     // 1: no picture refers across an I picture
 };
 constexpr BPictureCase kBPictureCases[] = {
     // clang-format off
@@ -285,6 +288,10 @@ constexpr BPictureCase kBPictureCases[] = {
     {64, 48, 2,  8, 5, 0, 19, 2, 0, 1, 2},
     {64, 48, 1,  8, 3, 0, 44, 2, 0, 1, 0, 4},
     {64, 48, 1,  8, 3, 0, 44, 2, 0, 1, 2, 4},
+    {64, 48, 1,  8, 3, 8, 25, 2, 0, 1, 1},
+    {64, 48, 1,  8, 3, 8, 25, 1, 0, 0, 1},
+    {64, 48, 1,  8, 2, 6, 25, 1, 0, 0, 0, 0, 1},
+    {64, 48, 1,  8, 3, 8, 25, 2, 0, 0, 2, 0, 1},
     // clang-format on
 };
 
@@ -304,6 +311,7 @@ TEST(Session, BPicturesDecodeToTheReconstructionInDisplayOrder) {
     s.IDRPeriod = c.idrPeriod;
     s.motion.ConstrainedME = c.constrainedMe;
     if (c.log2MaxFrameNum != 0) s.Log2MaxFrameNum = c.log2MaxFrameNum;
+    s.isolatedGops = c.isolatedGops;
     s.rc.QuantB = 32;
     ASSERT_EQ(e->ApplySettings(&s, &f), 0);
     ASSERT_EQ(e->GetSettings(&s, &f), 0);
@@ -312,6 +320,7 @@ TEST(Session, BPicturesDecodeToTheReconstructionInDisplayOrder) {
     ASSERT_EQ(s.PyramidCoding, c.reference > 1 ? 1 : 0);
     ASSERT_EQ(s.leadingBFrames, c.leading);
     ASSERT_EQ(s.motion.ConstrainedME, c.constrainedMe);
+    ASSERT_EQ(s.isolatedGops, c.isolatedGops);
     if (c.log2MaxFrameNum != 0) {
       ASSERT_EQ(s.Log2MaxFrameNum, c.log2MaxFrameNum);
     }
@@ -452,14 +461,15 @@ TEST(Session, DoneInMidSessionAndUnsupportedSettings) {
     e->DefaultSettings(&s, &f);
     s.motion.SearchPattern = 255;
     CollectingOutput output;
-    // Field pictures are not coded yet, whatever the rate control.
-    s.rc.RCMode = 0;
+    // Field pictures under a rate control other than constant QP are not coded yet.
+    s.rc.RCMode = 1;
     s.MaxIntraPeriod = 8;
     s.InterlaceMode = 1;
     ASSERT_EQ(e->ApplySettings(&s, &f), 0);
     WorkingSettings applied;
     ASSERT_EQ(e->GetSettings(&applied, &f), 0);
     ASSERT_EQ(applied.InterlaceMode, 1);
+    ASSERT_NE(applied.rc.RCMode, 0);
     EXPECT_EQ(e->Init(&output, 0), kInitNotYet);
     EXPECT_EQ(e->IsInitialised(), 0u);
     DestroyEncoderInstance(&e);

@@ -1,5 +1,7 @@
 // What a host receives from a session through the public interface: the side records of every access
 // unit in their order, sizes and values.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -203,7 +205,8 @@ std::vector<int> NalTypes(const std::vector<uint8_t>& stream) {
 // The stream's syntax as FFmpeg's trace_headers filter reads it, or empty without FFmpeg.
 std::string TraceHeaders(const std::vector<uint8_t>& stream) {
   if (std::system("ffmpeg -hide_banner -version > /dev/null 2>&1") != 0) return {};
-  const std::string path = testing::TempDir() + "tv_session_sei.264";
+  // One file per process: ctest runs the tests of this file side by side.
+  const std::string path = testing::TempDir() + "tv_session_sei_" + std::to_string(getpid()) + ".264";
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return {};
   std::fwrite(stream.data(), 1, stream.size(), file);
@@ -366,7 +369,7 @@ TEST(SessionOutput, TheSummarysQualityIsThatOfTheDecodedStream) {
 
   // And FFmpeg's own measurement of the stream against the source agrees to its two decimals.
   if (std::system("ffmpeg -hide_banner -version > /dev/null 2>&1") != 0) return;
-  const std::string base = testing::TempDir() + "tv_summary_psnr";
+  const std::string base = testing::TempDir() + "tv_summary_psnr_" + std::to_string(getpid());
   FILE* file = std::fopen((base + ".264").c_str(), "wb");
   ASSERT_NE(file, nullptr);
   std::fwrite(stream.data(), 1, stream.size(), file);
