@@ -413,10 +413,15 @@ int CVideoEncoderAVC::StartSession() {
   __lib_inque__::SourceQueueServices services;
   services.kernels8 = &dispatcher8_;
   services.kernels16 = &dispatcher16_;
+  printers_ = PrinterTable{callbacks_.err_printf, callbacks_.wrn_printf, callbacks_.inf_printf};
+  services.printers = &printers_;
   if (const int32_t result = sourceQueue_->Init(&lookahead_, 0, services); result != 0) return result;
   composer_ = MakeOwned<CComposer>(allocator(), allocFn(), freeFn());
   if (!composer_) return 2;
   if (const int result = composer_->Init(&sequenceContext_); result != 0) return result;
+  composer_->SetWarning(callbacks_.wrn_printf);
+  assembler_.Init(&sequenceContext_, composer_.get());
+  passThroughState_ = passthrough::PassThroughState{};
   // A picture shown after pictures coded later waits for the reordering depth (two ticks a frame).
   const int32_t reorderTicks = 2 * static_cast<int32_t>(sequenceState_->sps().vui.max_num_reorder_frames);
   if (const int result = rateControl_.Init(&sequenceContext_, &callbacks_, reorderTicks); result != 0)
@@ -549,6 +554,19 @@ void CVideoEncoderAVC::EncodeLoop() {
     if (job->IsIdr() && newSegment_.exchange(0) != 0) job->newSegment = 1;
     context.job = job;
     context.startTime = NowMicroseconds();
+    if (TV_AUX_KIND(job->sourceFrame->picture()->auxKind) == TV_AUX_KIND_PRECODED_UNIT) {
+      // A pre-coded unit goes out in its place in coding order, without a reconstruction.
+      if (unfinished != nullptr) FinishPictureJob(*unfinished);
+      unfinished = nullptr;
+      context.record = nullptr;
+      const int refused = PassThroughPicture(context);
+      FinishPictureJob(context);
+      if (refused != 0) {
+        std::lock_guard<std::mutex> lock(loopMutex_);
+        outputFailed_ = true;
+      }
+      continue;
+    }
     if (sequenceState_->settings().InterlaceMode == 1) {
       // Field pictures: the first field is coded, marked and put out here, the second goes on below.
       if (unfinished != nullptr) FinishPictureJob(*unfinished);
@@ -606,9 +624,10 @@ void CVideoEncoderAVC::CodeAndDeblock(PictureContext& context) {
 void CVideoEncoderAVC::FinishPictureJob(PictureContext& context) {
   int refused = 0;
   if (context.record != nullptr) {
+    // The unit's statistics record reports the picture itself: statistics, quality and previews first.
     AssemblePicture(context);
-    refused = OutputPicture(context);
     FinishPicture(context);
+    refused = OutputPicture(context);
   }
   PictureJob* job = context.job;
   context.job = nullptr;
@@ -776,6 +795,7 @@ void CVideoEncoderAVC::WriteHeaderUnits(PictureContext& context) {
   BitWriter* out = &context.accessUnit;
   BitWriterReset(out);
   rateControl_.FillTiming(rated, context.job);
+  assembler_.BindPicture(context.job);
   composer_->WritePictureHeaderUnits(&context.scratch, out, context.job);
   const uint8_t* start = out->bufferStart;
   rated.headerUnits.assign(start, start + BitWriterBytes(out));
@@ -1010,6 +1030,7 @@ void CVideoEncoderAVC::AssemblePicture(PictureContext& context) {
     WriteFillerNalUnit(&context.scratch, out, rated.fillerBytes,
                        sequenceState_->settings().AnnexB != 0 ? 1 : 0);
   }
+  assembler_.WriteTrailingUnits(&context.scratch, out, context.job);
   // The buffer levels around the picture, in the settings' fullness units, before the unit is output.
   uint32_t levelAtStart = 0;
   uint32_t levelAtEnd = 0;
@@ -1021,33 +1042,21 @@ void CVideoEncoderAVC::AssemblePicture(PictureContext& context) {
 }
 
 int CVideoEncoderAVC::OutputPicture(PictureContext& context) {
-  const WorkingSettings& s = sequenceState_->settings();
   const PictureJob& job = *context.job;
   encodedPicture_.data = context.accessUnit.bufferStart;
   encodedPicture_.size = BitWriterBytes(&context.accessUnit);
-  encodedPicture_.pictureType = static_cast<int32_t>(job.codingType);
-  encodedPicture_.idr = job.IsIdr() ? 1 : 0;
-  encodedPicture_.sequenceStart = picturesCoded_ == 0 ? 1 : 0;
-  encodedPicture_.displayNumber = s.PicNumOffset + static_cast<int32_t>(job.inputFieldNumber);
-  encodedPicture_.codingNumber = s.PicNumOffset + 2 * static_cast<int32_t>(picturesCoded_);
-  encodedPicture_.presentationTime = static_cast<int32_t>(job.inputFieldNumber);
-  encodedPicture_.decodingTime = 2 * static_cast<int32_t>(picturesCoded_);
-  encodedPicture_.duration = static_cast<int32_t>(job.durationFields);
-  encodedPicture_.payload = nullptr;
-  encodedPicture_.payloadSize = 0;
   // The statistics record: QP, coding passes and commits, expected and written sizes, and the buffer
-  // fullness before the picture on the clone and on the main control, with the margins they leave.
+  // fullness before the picture on the clone and on the main control.
   const RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
-  const int32_t figures[9] = {rated.decidedQp,
-                              rated.attempts,
-                              rated.attempts,
-                              rated.expectedBits,
-                              rated.writtenBits,
-                              static_cast<int32_t>(rated.fullnessBefore),
-                              static_cast<int32_t>(rated.fullnessAtCommit),
-                              static_cast<int32_t>(rated.fullnessBefore) - rated.expectedBits,
-                              static_cast<int32_t>(rated.fullnessAtCommit) - rated.writtenBits};
-  std::copy(std::begin(figures), std::end(figures), encodedPicture_.statistics);
+  PictureFigures figures;
+  figures.qp = rated.decidedQp;
+  figures.codingPasses = rated.attempts;
+  figures.commitAttempts = rated.attempts;
+  figures.expectedBits = rated.expectedBits;
+  figures.assembledBits = rated.writtenBits;
+  figures.fullnessBefore = rated.fullnessBefore;
+  figures.fullnessAtCommit = rated.fullnessAtCommit;
+  assembler_.FillEncodedPicture(&encodedPicture_, job, figures, payload_, payloadCapacity_);
   ++picturesCoded_;
   if (BitWriterFailed(&context.accessUnit)) return 1;
   if (output_ == nullptr) return 0;
@@ -1091,6 +1100,7 @@ void CVideoEncoderAVC::FinishPicture(PictureContext& context) {
   ++type.pictures;
   MutexUnlock(&statisticsMutex_);
   if (s.CalcQuality != 0) MeasureQuality(context);
+  if (s.CalcQuality >= 2) MeasureSsim(context);
   job.state = kJobIdle;
 }
 

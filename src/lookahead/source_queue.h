@@ -78,6 +78,12 @@ class src_queue_c : public CExtAllacator, private FrameOrderingHooks {
   void SceneAnalysis(src_frame_c* incoming);
   void FinalAnalysis(src_frame_c* decision);
   void AfterDecision(src_frame_c* decision);
+  // Decides the frame's type and places it in coding order (with the end-of-sequence mark and the
+  // sequence user data of an IDR frame); in attached mode waits for an anchor to be coded.
+  src_frame_c* DecideAndPlace(src_frame_c* decision);
+  // Decides the frame waiting in the analysis window and commits a parked B run, so that a frame decided
+  // out of turn does not overtake them.
+  void CloseWindow();
   void IntakeUserData(src_frame_c* frame, const EncoderFrame* descriptor);
   int32_t AnalyseFrame(src_frame_c* frame, const LaPicture* reference, int32_t index, bool weighted);
   bool Weighted() const { return settings_->weightedAnalysis > 0; }
