@@ -671,7 +671,8 @@ void CVideoEncoderAVC::DecidePictureQp(PictureContext& context) {
   picture.reference = job.IsReference();
   // A buffering period starts at every IDR picture, and at every I picture that repeats the SPS.
   picture.bufferingPeriod = job.IsIdr() || (job.codingType == kCodingI && s.WriteSPS != 0);
-  picture.displayNumber = static_cast<int32_t>(job.inputFieldNumber >> 1);
+  // Leading B pictures of the first IDR picture have negative input numbers.
+  picture.displayNumber = static_cast<int32_t>(job.inputFieldNumber) >> 1;
   picture.durationTicks = std::max(static_cast<int32_t>(job.durationFields), 1);
   picture.picStruct = job.framePicStruct;
   picture.lastFrame = job.sourceFrame != nullptr && job.sourceFrame->lastFrame;
