@@ -135,12 +135,21 @@ int CEncQueue::RebuildContexts() {
 int CEncQueue::BuildContext(PictureContext* context) {
   const MacroblockGeometry& mb = state_->mbGeometry();
   const SpsRecord& sps = state_->sps();
-  // SliceArgument is the slice count; 0 means one slice.
+  // SliceArgument is the slice count; 0 means one slice. Field pictures lay their slices out over the
+  // field's rows, MBAFF frames over rows of macroblock pairs.
+  const int32_t interlaceMode = state_->settings().InterlaceMode;
   try {
-    LayOutSlices(state_->settings().VideoType, mb.widthMbs, mb.heightMbs, state_->settings().SliceArgument,
+    LayOutSlices(state_->settings().VideoType, mb.widthMbs,
+                 interlaceMode != 0 ? mb.heightMbs / 2 : mb.heightMbs, state_->settings().SliceArgument,
                  &context->sliceFirstMb, &context->sliceMbCount);
   } catch (const std::bad_alloc&) {
     return 2;
+  }
+  if (interlaceMode == 2) {
+    for (size_t i = 0; i < context->sliceFirstMb.size(); ++i) {
+      context->sliceFirstMb[i] *= 2;
+      context->sliceMbCount[i] *= 2;
+    }
   }
   const int32_t sliceCount = static_cast<int32_t>(context->sliceFirstMb.size());
   // More lanes than rows (or than half a row's macroblocks, given the lag of two) find nothing to do.

@@ -41,9 +41,10 @@ struct PictureContext {
   std::vector<MacroblockInfo> macroblocks;
   std::vector<deblock::DeblockSlice> deblockSlices;
   deblock::PictureDeblocker deblocker;
-  uint32_t listIds[2][kMaxListEntries] = {};  // identities of the list entries, for the deblocking
-  BitWriter scratch;                          // one header unit at a time
-  BitWriter accessUnit;                       // the picture's access unit
+  uint32_t listIds[2][kMaxListEntries] = {};          // identities of the list entries, for the deblocking
+  uint32_t mbaffListIds[2][2][kMaxListEntries] = {};  // MBAFF field lists: [parity][list]
+  BitWriter scratch;                                  // one header unit at a time
+  BitWriter accessUnit;                               // the picture's access unit
   bool writersOpen = false;
   OwnedPtr<ForkJoin> sliceTasks;             // the coding and writing passes, one slot per slice
   std::vector<OwnedPtr<ForkJoin>> rowTasks;  // per slice, the lanes of its macroblock rows

@@ -145,6 +145,8 @@ void SessionRateControl::Describe(RatedPicture& picture, const SessionPicture& p
   picture.estimated = false;
   picture.attempts = 0;
   picture.fillerBytes = 0;
+  picture.headerUnits.clear();
+  picture.headerBits = 0;
   RcPicture& r = picture.record;
   r = RcPicture{};
   r.type = p.type;
@@ -258,9 +260,12 @@ RecodeVerdict SessionRateControl::TrialCheck(RatedPicture& picture, int32_t slic
   }
   // The expected access unit: the slices scaled by the type's size factor, and header units as large
   // as the last picture's.
-  const int32_t scaled =
+  int32_t scaled =
       static_cast<int32_t>(std::min<double>(std::max(sliceBits, 0) * sizeFactors_.Of(r.type), INT32_MAX / 2));
-  const int32_t expected = scaled + lastHeaderBits_.load();
+  // Header units already written count as they are; otherwise as large as the last picture's.
+  const int32_t expected =
+      scaled + (picture.headerUnits.empty() ? lastHeaderBits_.load() : picture.headerBits);
+  if (FixedSizeIntra()) scaled = expected;  // as in Decide
   r.codingCount = ++picture.trials;
   r.sliceDataBits = scaled;
   r.largestSliceBits = largestSliceBits;
@@ -303,8 +308,12 @@ void SessionRateControl::FillTiming(const RatedPicture& picture, PictureJob* job
   job->timingRecord[kTimingDpbOutputDelay] = static_cast<uint32_t>(dpbOutputDelay);
   job->framePicStruct = r.picStruct;
 }
+bool SessionRateControl::FixedSizeIntra() const {
+  return main_->GetBitRateMode() == static_cast<uint32_t>(RateControlMode::kFixedSizeIntra);
+}
+
 int32_t SessionRateControl::CabacZeroWordBytes(uint64_t bins, int64_t vclBytes) const {
-  if (main_->GetBitRateMode() == static_cast<uint32_t>(RateControlMode::kFixedSizeIntra)) return 0;
+  if (FixedSizeIntra()) return 0;
   const MacroblockGeometry& mb = *sequence_->mbGeometry;
   const int64_t need = MinimumVclBytesForBins(bins, static_cast<uint32_t>(main_->GetRawMbBits()),
                                               static_cast<uint32_t>(mb.widthMbs * mb.heightMbs));
@@ -312,7 +321,7 @@ int32_t SessionRateControl::CabacZeroWordBytes(uint64_t bins, int64_t vclBytes) 
 }
 
 int32_t SessionRateControl::PaddingBytes(int32_t pictureBits) {
-  if (main_->GetBitRateMode() != static_cast<uint32_t>(RateControlMode::kFixedSizeIntra)) return 0;
+  if (!FixedSizeIntra()) return 0;
   // A negative amount leaves the previous picture's padding in force in the control; a picture that is
   // already too large is not padded (the size check codes it again).
   const int32_t bytes =
@@ -326,6 +335,9 @@ RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBi
                                          const SliceStatRecord* slices, const RcSliceInfo* sizes,
                                          int32_t sliceCount, bool mayCodeAgain) {
   RcPicture& r = picture.record;
+  // A fixed-size intra class sizes the whole access unit: its size check counts the header units with
+  // the slices, so that no unit passes the class's size where a coarser QP keeps it within.
+  if (FixedSizeIntra()) sliceDataBits += std::max(headerBits, 0);
   if (++picture.attempts == 1) {
     picture.fullnessAtCommit = FullnessAtCommit();
     main_->StartPicture(r, 0, sizeFactors_.Of(r.type));

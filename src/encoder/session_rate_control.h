@@ -146,6 +146,7 @@ class SessionRateControl : public CExtAllacator {
  private:
   RateControlSequence DescribeSequence(SequenceContext* sequence) const;
   int InitQpMap(SequenceContext* sequence);
+  bool FixedSizeIntra() const;
   void BuildLookaheadSpan(RatedPicture& picture, const LookaheadPictureRecord* record) const;
   // Gives an older picture in flight to the clone again: its QP and, once coded, its estimate.
   void Replay(const RatedPicture& picture);

@@ -308,7 +308,7 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
 bool CVideoEncoderAVC::SessionSupported() const {
   const WorkingSettings& s = sequenceState_->settings();
   // Reconstructions hold one sample size for all planes.
-  return s.InterlaceMode == 0 && s.ChromaFormat != 0 && s.AuxFormatIdc <= 0 &&
+  return InterlacedSessionSupported() && s.ChromaFormat != 0 && s.AuxFormatIdc <= 0 &&
          s.BitDepthLuma == s.BitDepthChroma;
 }
 
@@ -548,7 +548,12 @@ void CVideoEncoderAVC::EncodeLoop() {
     if (job->IsIdr() && newSegment_.exchange(0) != 0) job->newSegment = 1;
     context.job = job;
     context.startTime = NowMicroseconds();
-    if (StartPicture(context) != 0) {
+    if (sequenceState_->settings().InterlaceMode == 1) {
+      // Field pictures: the first field is coded, marked and put out here, the second goes on below.
+      if (unfinished != nullptr) FinishPictureJob(*unfinished);
+      unfinished = nullptr;
+      CodeFieldPair(context);
+    } else if (StartPicture(context) != 0) {
       SetError(2);
       context.record = nullptr;
     } else {
@@ -640,14 +645,16 @@ int CVideoEncoderAVC::StartPicture(PictureContext& context) {
   }
   pictureBuffer_->BuildRefPicLists(context.record, &job);
   // A picture whose period holds no reference yet is coded intra (its lists would be empty).
-  if (job.codingType != kCodingI && job.activeCount[kListFrame][0] == 0) {
+  const int structure = job.IsFrame() ? kListFrame : kListField;
+  if (job.codingType != kCodingI && job.activeCount[structure][0] == 0) {
     job.codingType = kCodingI;
     context.record->codingType = kCodingI;
   }
   for (int list = 0; list < 2; ++list) {
-    for (uint32_t i = 0; i < job.activeCount[kListFrame][list]; ++i)
-      context.listIds[list][i] = PictureId(job.refList[kListFrame][list][i]);
+    for (uint32_t i = 0; i < job.activeCount[structure][list]; ++i)
+      context.listIds[list][i] = ReferenceId(job.refList[structure][list][i]);
   }
+  FillMbaffListIds(context);
   job.state = kJobListsBuilt;
   return 0;
 }
@@ -693,6 +700,9 @@ void CVideoEncoderAVC::DecidePictureQp(PictureContext& context) {
       inFlight[inFlightCount++] = &ratedPictures_[static_cast<size_t>(before)];
   }
   rateControl_.StartPicture(rated, inFlight, inFlightCount);
+  // With nothing before it still to go out, the picture's header units can be written now, so that its
+  // checks know their size.
+  if (inFlightCount == 0) WriteHeaderUnits(context);
   ApplyRatedQp(context);
   job.state = kJobQpDecided;
 }
@@ -719,19 +729,24 @@ void CVideoEncoderAVC::CodeUnderRateControl(PictureContext& context) {
       // is coded again while it asks for it.
       if (!AssembleAttempt(context) || CommitAttempt(context, true) == RecodeVerdict::kAccept) break;
     } else {
-      // The picture before may still be going out: the clone checks the coded size.
+      // The picture before may still be going out: the clone checks the coded size, the slices framed
+      // as they will be written (the context's access unit is not in use before the picture's commit).
       CollectSliceStatistics(context, &trialStats_, &trialSizes_);
-      int64_t bits = 0;
+      BitWriter* trial = &context.accessUnit;
+      BitWriterReset(trial);
       int32_t largest = 0;
       for (int32_t i = 0; i < context.sliceCount; ++i) {
-        const int32_t sliceBits = static_cast<int32_t>(std::min<int64_t>(
-            BitWriterBitsWritten(&context.slices[i].bits) + 40, INT32_MAX));  // with start code
-        bits += sliceBits;
+        SliceCoder& coder = context.slices[i];
+        const int64_t before = BitWriterBitsWritten(trial);
+        WriteNalUnit(&coder.bits, trial, &coder.nal);
+        const int32_t sliceBits =
+            static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(trial) - before, INT32_MAX));
         largest = std::max(largest, sliceBits);
-        trialSizes_[static_cast<size_t>(i)] = RcSliceInfo{context.slices[i].mbCount, sliceBits};
+        trialSizes_[static_cast<size_t>(i)] = RcSliceInfo{coder.mbCount, sliceBits};
       }
-      if (rateControl_.TrialCheck(rated, static_cast<int32_t>(std::min<int64_t>(bits, INT32_MAX)), largest,
-                                  trialStats_.data(), trialSizes_.data(),
+      const int32_t bits = static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(trial), INT32_MAX));
+      BitWriterReset(trial);
+      if (rateControl_.TrialCheck(rated, bits, largest, trialStats_.data(), trialSizes_.data(),
                                   context.sliceCount) == RecodeVerdict::kAccept)
         break;
     }
@@ -753,22 +768,26 @@ void CVideoEncoderAVC::CollectSliceStatistics(const PictureContext& context,
   }
 }
 
+void CVideoEncoderAVC::WriteHeaderUnits(PictureContext& context) {
+  RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
+  BitWriter* out = &context.accessUnit;
+  BitWriterReset(out);
+  rateControl_.FillTiming(rated, context.job);
+  composer_->WritePictureHeaderUnits(&context.scratch, out, context.job);
+  const uint8_t* start = out->bufferStart;
+  rated.headerUnits.assign(start, start + BitWriterBytes(out));
+  rated.headerBits = static_cast<int32_t>(BitWriterBitsWritten(out));
+  BitWriterReset(out);
+}
+
 // The header units (written once per picture, then repeated for every coding of it), the slices, the
 // cabac_zero_words behind them and the stuffing of the fixed-size intra classes.
 bool CVideoEncoderAVC::AssembleAttempt(PictureContext& context) {
   RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
-  PictureJob& job = *context.job;
   BitWriter* out = &context.accessUnit;
+  if (rated.headerUnits.empty()) WriteHeaderUnits(context);
   BitWriterReset(out);
-  if (rated.attempts == 0) {
-    rateControl_.FillTiming(rated, &job);
-    composer_->WritePictureHeaderUnits(&context.scratch, out, &job);
-    const uint8_t* start = out->bufferStart;
-    rated.headerUnits.assign(start, start + BitWriterBytes(out));
-  } else {
-    BitWriterPutBytes(out, rated.headerUnits.data(), rated.headerUnits.size());
-  }
-  rated.headerBits = static_cast<int32_t>(BitWriterBitsWritten(out));
+  BitWriterPutBytes(out, rated.headerUnits.data(), rated.headerUnits.size());
   const uint32_t startCode = sequenceState_->settings().AnnexB != 0 ? 1 : 0;
   const int64_t start = BitWriterBitsWritten(out);
   uint64_t bins = 0;
@@ -879,6 +898,7 @@ void CVideoEncoderAVC::CodePicture(PictureContext& context) {
   } else {
     picture.planes16 = planes;
   }
+  DescribeStructure(context, &picture);
   const int32_t count = context.sliceCount;
   for (int32_t i = 0; i < count; ++i) {
     SliceCoder& coder = context.slices[static_cast<size_t>(i)];
@@ -951,6 +971,7 @@ void CVideoEncoderAVC::DeblockPicture(PictureContext& context) {
   desc.bitDepthChroma = static_cast<int32_t>(sps.BitDepthChroma());
   desc.slices = context.deblockSlices.data();
   desc.sliceCount = count;
+  DescribeDeblockStructure(context, &desc);
   deblock::DeblockRequest request;
   request.deblockMode = state.settings().deblock.DeblockMode;
   request.reference = true;
@@ -1027,7 +1048,7 @@ int CVideoEncoderAVC::OutputPicture(PictureContext& context) {
   ++picturesCoded_;
   if (BitWriterFailed(&context.accessUnit)) return 1;
   if (output_ == nullptr) return 0;
-  delivered_ = context.record;
+  delivered_ = FrameOf(context.record);
   deliveredJob_ = context.job;
   const int refused = output_->WritePicture(&encodedPicture_) != 0 ? 1 : 0;
   delivered_ = nullptr;
@@ -1093,7 +1114,7 @@ void CVideoEncoderAVC::FillPreview(const Sample* const planes[3], const int32_t 
 
 void CVideoEncoderAVC::DeliverPreviews(PictureContext& context) {
   __lib_inque__::src_frame_c* frame = context.job->sourceFrame;
-  const PictureRecord* record = context.record;
+  const PictureRecord* record = FrameOf(context.record);
   const CAVCState& state = *sequenceState_;
   const SpsRecord& sps = state.sps();
   const PlaneGeometry& luma = state.lumaGeometry();
@@ -1139,7 +1160,7 @@ void CVideoEncoderAVC::DeliverPreviews(PictureContext& context) {
 
 void CVideoEncoderAVC::MeasureQuality(PictureContext& context) {
   __lib_inque__::src_frame_c* frame = context.job->sourceFrame;
-  const PictureRecord* record = context.record;
+  const PictureRecord* record = FrameOf(context.record);
   const CAVCState& state = *sequenceState_;
   const SourcePictureView& view = frame->picture()->la.view;
   const PlaneGeometry& luma = state.lumaGeometry();

@@ -6,7 +6,8 @@
 // parameter sets on request, the error word and the state word, and the sequence part of Init
 // (geometry, parameter sets, sequence context, look-ahead configuration).
 //
-// The session road: on progressive pictures, in every rate-control mode, Init starts the
+// The session road: on progressive pictures and MBAFF frames in every rate-control mode, and on field
+// pairs at constant QP, Init starts the
 // source queue, the picture-job queue and the encoding loop, which codes the frames in the order the
 // look-ahead hands them out, with the picture types, IDR pictures and reference B pictures it decided.
 // Each picture goes through one function per step (lists, QP, coding and writing passes, deblocking,
@@ -23,9 +24,9 @@
 // buffer model. With more than one picture in flight a picture is checked on the clone before the next
 // one predicts from it, and stands at commit.
 //
-// Not yet: field pictures and MBAFF frames, SSIM, pass-through of pre-coded units. For other settings
-// Init builds the sequence, releases it again and returns kInitNotYet, so that the interface layer fails
-// cleanly.
+// Not yet: field pairs under the rate controls other than constant QP, SSIM, pass-through of pre-coded
+// units. For other settings Init builds the sequence, releases it again and returns kInitNotYet, so that
+// the interface layer fails cleanly.
 #pragma once
 
 #include <atomic>
@@ -163,6 +164,8 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // The slices' statistics of the coding in the context, for the rate control.
   void CollectSliceStatistics(const PictureContext& context, std::vector<SliceStatRecord>* stats,
                               std::vector<RcSliceInfo>* sizes);
+  // Writes the picture's header units once, in coding order, and keeps them for every coding.
+  void WriteHeaderUnits(PictureContext& context);
   // Writes the context's access unit for the coding in it: header units, slices, cabac_zero_words and
   // stuffing. False when the writer failed.
   bool AssembleAttempt(PictureContext& context);
@@ -184,6 +187,24 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   void FinishPicture(PictureContext& context);
   // A non-zero identity per frame store, the same in both lists, for the deblocking filter.
   uint32_t PictureId(const PictureRecord* record);
+
+  // Field pictures and MBAFF frames (video_encoder_fields.cpp).
+  // The interlaced structures sessions code: MBAFF frames, and field pairs at constant QP.
+  bool InterlacedSessionSupported() const;
+  // Codes, marks and puts out the first field of the context's frame job, then starts and codes the
+  // second field, which the loop marks and finishes like a frame.
+  void CodeFieldPair(PictureContext& context);
+  // The identity of a list entry: its frame store's, and for a field twice that plus its parity.
+  uint32_t ReferenceId(const PictureRecord* record);
+  // MBAFF frames: the identities of the field lists of both parities.
+  void FillMbaffListIds(PictureContext& context);
+  // The slice picture of a field (its lines, rows and field lists) or of an MBAFF frame (field lists,
+  // the look-ahead's luma plane for the pair decision).
+  void DescribeStructure(PictureContext& context, SlicePicture* picture);
+  // Rows, pair addressing and field list identities of the deblocking.
+  void DescribeDeblockStructure(PictureContext& context, deblock::DeblockPictureDesc* desc);
+  // The frame whose store holds a field record (the record itself for a frame).
+  static const PictureRecord* FrameOf(const PictureRecord* record);
 
   void StopLoop();
   // Copies the frame's source and reconstruction into the preview targets the host gave with it.

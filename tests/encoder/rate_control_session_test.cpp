@@ -311,11 +311,12 @@ struct RatedSequence {
   SequenceContext context;
   SessionRateControl rc{nullptr, nullptr};
 
-  explicit RatedSequence(int rcMode) {
+  explicit RatedSequence(int rcMode, int videoType = 2) {
     WorkingSettings s;
     PictureFormat f;
     f.Width = 352;
     f.Height = 288;
+    s.VideoType = videoType;
     s.rc.RCMode = rcMode;
     s.rc.AvgBitrate = s.rc.HssRate = 1000000;
     s.rc.CpbSize = 1000000;
@@ -413,6 +414,26 @@ TEST(SessionRateControlReplay, ACodingAgainRaisesTheQpUntilThePictureStands) {
   while (sequence.Commit(first, 2000000 >> std::min(first.qp - before, 8)) == RecodeVerdict::kCodeAgain) {
     ASSERT_LT(++guard, 60);
   }
+}
+
+// A fixed-size intra class sizes the whole access unit: slices within the class's size that the header
+// units push over it are coded again at a coarser QP.
+TEST(SessionRateControl, HeaderUnitsCountInAFixedSizeClass) {
+  RatedSequence sequence(4, 18);
+  RatedPicture picture;
+  sequence.Describe(picture, 0);
+  sequence.rc.StartPicture(picture);
+  const int32_t classBits = static_cast<int32_t>(sequence.rc.main()->GetTargetFrameBits(kRcTypeI));
+  ASSERT_GT(classBits, 80000);
+  const int32_t headerBits = 80000;
+  const int32_t sliceBits = classBits - 40000;
+  const SliceStatRecord stats = RatedSequence::Stats(sliceBits, picture.qp);
+  const RcSliceInfo size{396, sliceBits};
+  const int32_t before = picture.qp;
+  EXPECT_EQ(
+      sequence.rc.Decide(picture, headerBits, headerBits + sliceBits, sliceBits, sliceBits, &stats, &size, 1),
+      RecodeVerdict::kCodeAgain);
+  EXPECT_GT(picture.qp, before);
 }
 
 }  // namespace

@@ -461,14 +461,15 @@ TEST(Session, DoneInMidSessionAndUnsupportedSettings) {
     e->DefaultSettings(&s, &f);
     s.motion.SearchPattern = 255;
     CollectingOutput output;
-    // Field pictures are not coded yet, whatever the rate control.
-    s.rc.RCMode = 0;
+    // Field pictures under a rate control other than constant QP are not coded yet.
+    s.rc.RCMode = 1;
     s.MaxIntraPeriod = 8;
     s.InterlaceMode = 1;
     ASSERT_EQ(e->ApplySettings(&s, &f), 0);
     WorkingSettings applied;
     ASSERT_EQ(e->GetSettings(&applied, &f), 0);
     ASSERT_EQ(applied.InterlaceMode, 1);
+    ASSERT_NE(applied.rc.RCMode, 0);
     EXPECT_EQ(e->Init(&output, 0), kInitNotYet);
     EXPECT_EQ(e->IsInitialised(), 0u);
     DestroyEncoderInstance(&e);

@@ -91,12 +91,13 @@ struct Case {
   int bitDepth;
   int entropy;  // 0 CAVLC, 1 CABAC
   int cabacInitIdc;
-  int deblock;
+  int deblock;          // 0 off, 1 on, 2 on but not across slice boundaries
   int recode = 0;       // QP offsets: re-coding at higher QPs and requantisation, so set A no longer matches
   int simd = 0;         // the SSE2 kernel set
   int field = 0;        // frames coded as pairs of field pictures, I and P
   int constrained = 0;  // constrained_intra_pred_flag
   int weighted = 0;     // explicit weighted prediction in P slices
+  int bipred = 0;       // weighted_bipred_idc of B slices: 1 explicit, 2 implicit
 };
 
 class MacroblockCoding : public ::testing::TestWithParam<Case> {};
@@ -518,6 +519,7 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
   pps.transform8x8ModeFlag = 1;
   pps.constrainedIntraPredFlag = static_cast<uint8_t>(tc.constrained);
   pps.weightedPredFlag = static_cast<uint8_t>(tc.weighted);
+  pps.weightedBipredIdc = static_cast<uint8_t>(tc.bipred);
   pps.numRefIdxL0DefaultActive = refCount;
   pps.writePending = 1;
   sps.writePending = 1;
@@ -558,7 +560,9 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
   c->qpOffsetMax = tc.recode ? 9 : 0;
   c->mbTotal = kWidthMbs * kHeightMbs;
   c->bitTarget = 20000;
-  c->sliceDisableDeblocking = tc.deblock ? 0 : 1;
+  c->sliceDisableDeblocking = static_cast<uint8_t>(tc.deblock == 2 ? 2
+                                                   : tc.deblock    ? 0
+                                                                   : 1);  // 2: not across slices
   std::vector<uint16_t> scratch(16 * (16 * kWidthMbs + 2 * kMargin));
   c->biPredScratch = scratch.data();
   std::vector<DeblockEdgeRecord> edges(kWidthMbs * kHeightMbs);
@@ -639,7 +643,7 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
     slice.fieldParity = static_cast<uint8_t>(parity);
     slice.sliceQp = 26;
     slice.cabacInitIdc = static_cast<uint8_t>(tc.cabacInitIdc);
-    slice.disableDeblockingFilterIdc = tc.deblock ? 0 : 1;
+    slice.disableDeblockingFilterIdc = c->sliceDisableDeblocking;
     slice.numRefIdxActiveOverrideFlag = sliceType != kSliceI;
     slice.numRefIdxL0Active = slice.numRefIdxL1Active = static_cast<int8_t>(std::max(refs, 1));
     slice.directSpatialMvPredFlag = 1;
@@ -669,6 +673,46 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
         c->cbOffset[i] = slice.chromaOffset[0][0][i];
         c->crWeight[i] = slice.chromaWeight[1][0][i];
         c->crOffset[i] = slice.chromaOffset[1][0][i];
+      }
+    }
+    c->bipredMode = sliceType == kSliceB ? static_cast<uint8_t>(tc.bipred) : 0;
+    if (sliceType == kSliceB && tc.bipred == 1) {
+      slice.lumaLog2WeightDenom = 6;
+      slice.chromaLog2WeightDenom = 3;
+      c->lumaLog2Denom = 6;
+      c->chromaLog2Denom = 3;
+      for (int list = 0; list < 2; ++list) {
+        for (int i = 0; i < std::max(refs, 1); ++i) {
+          slice.lumaWeightFlag[list][i] = slice.chromaWeightFlag[list][i] = 1;
+          slice.lumaWeight[list][i] = static_cast<int16_t>(30 + rng() % 60);
+          slice.lumaOffset[list][i] = static_cast<int16_t>(static_cast<int>(rng() % 21) - 10);
+          for (int cc = 0; cc < 2; ++cc) {
+            slice.chromaWeight[cc][list][i] = static_cast<int16_t>(4 + rng() % 8);
+            slice.chromaOffset[cc][list][i] = static_cast<int16_t>(static_cast<int>(rng() % 11) - 5);
+          }
+          (list ? c->lumaWeightL1 : c->lumaWeight)[i] = slice.lumaWeight[list][i];
+          (list ? c->lumaOffsetL1 : c->lumaOffset)[i] = slice.lumaOffset[list][i];
+          (list ? c->cbWeightL1 : c->cbWeight)[i] = slice.chromaWeight[0][list][i];
+          (list ? c->cbOffsetL1 : c->cbOffset)[i] = slice.chromaOffset[0][list][i];
+          (list ? c->crWeightL1 : c->crWeight)[i] = slice.chromaWeight[1][list][i];
+          (list ? c->crOffsetL1 : c->crOffset)[i] = slice.chromaOffset[1][list][i];
+        }
+      }
+    }
+    if (sliceType == kSliceB && tc.bipred == 2) {
+      // Implicit weights from the picture order counts 2 × frame_num (clause 8.4.2.3.1).
+      for (int i0 = 0; i0 < refs; ++i0) {
+        for (int i1 = 0; i1 < refs; ++i1) {
+          const int poc0 = 2 * (n - 1 - i0), poc1 = 2 * (n - 2 + i1), current = 2 * n;
+          const int tb = std::clamp(current - poc0, -128, 127), td = std::clamp(poc1 - poc0, -128, 127);
+          int w1 = 32;
+          if (td != 0) {
+            const int tx = (16384 + std::abs(td / 2)) / td;
+            const int scale = std::clamp((tb * tx + 32) >> 6, -1024, 1023);
+            if ((scale >> 2) >= -64 && (scale >> 2) <= 128) w1 = scale >> 2;
+          }
+          c->implicitWeight1[i0][i1] = static_cast<int16_t>(w1);
+        }
       }
     }
     const uint8_t header = n == 0 ? 0x65 : 0x41;
@@ -768,7 +812,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Cabac420ConstrainedRecoded", 1, 8, 1, 0, 1, 1, 0, 0, 1},
         Case{"Cavlc420Weighted", 1, 8, 0, 0, 1, 0, 0, 0, 0, 1},
         Case{"Cabac422TenWeighted", 2, 10, 1, 0, 1, 0, 0, 0, 0, 1},
-        Case{"Cabac420TenWeightedFieldsSse2", 1, 10, 1, 0, 1, 0, 1, 1, 0, 1}),
+        Case{"Cabac420TenWeightedFieldsSse2", 1, 10, 1, 0, 1, 0, 1, 1, 0, 1},
+        Case{"Cavlc420ExplicitBipred", 1, 8, 0, 0, 1, 0, 0, 0, 0, 0, 1},
+        Case{"Cabac422TenExplicitBipred", 2, 10, 1, 0, 1, 0, 0, 0, 0, 1, 1},
+        Case{"Cabac420ImplicitBipred", 1, 8, 1, 0, 1, 0, 0, 0, 0, 0, 2},
+        // Implicit weights at 8 bits only: with the extrapolating weights (−64, 128) of these pictures the
+        // independent decoder's 10-bit output departs from the weighted sum of clause 8.4.2.3.2.
+        Case{"Cavlc422ImplicitBipred", 2, 8, 0, 0, 1, 0, 0, 0, 0, 0, 2},
+        Case{"Cabac420NotAcrossSlices", 1, 8, 1, 0, 2},
+        Case{"Cavlc422TenNotAcrossSlicesSse2", 2, 10, 0, 0, 2, 0, 1}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 }  // namespace

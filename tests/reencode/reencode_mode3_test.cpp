@@ -91,12 +91,13 @@ void Act(ReencodeContext* c, Outcome* run) {
   if (c->state == kStateDeliver) Deliver(c, run);
 }
 
-Outcome Reencode(const std::vector<uint8_t>& stream, uint32_t bitRate, uint32_t entropy) {
+Outcome Reencode(const std::vector<uint8_t>& stream, uint32_t bitRate, uint32_t entropy, uint32_t simd = 0) {
   ModuleFolder folder;
   ReencodeCreateParams p;
   p.mode = 3;
   p.avgBitrate = bitRate;
   p.entropyMode = entropy;
+  p.simd = simd;
   p.timeScale = 25;
   p.numUnitsInTick = 1;
   p.modules = {&folder, &ModuleFolder::Load, &ModuleFolder::GetProc, &ModuleFolder::Unload};
@@ -390,6 +391,29 @@ TEST(ReencodeMode3, AtALowerRateTheIndependentDecoderSeesSampleSetB) {
       }
       EXPECT_EQ(decoded, run.setB[i]) << "picture " << i;
     }
+  }
+}
+
+}  // namespace
+}  // namespace tvh::reencode
+
+namespace tvh::reencode {
+namespace {
+
+TEST(ReencodeMode3, TheSse2KernelsAndDriversKeepTheInputsPicturesAtTwiceTheRate) {
+  if (!test::DecoderAvailable()) GTEST_SKIP() << "no independent decoder";
+  for (const char* name :
+       {"main-cavlc-temporal-direct.264", "high-pyramid-weighted.264", "high422-10bit.264"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> stream = ReadStream(name);
+    const test::DecodedStream input = test::DecodeAnnexB(stream);
+    ASSERT_TRUE(input.ok);
+    const Outcome run = Reencode(stream, 4000000, 1, 1);
+    ASSERT_FALSE(run.failed);
+    const test::DecodedStream output = test::DecodeAnnexB(run.output);
+    ASSERT_TRUE(output.ok) << output.error;
+    std::string why;
+    EXPECT_TRUE(SamePictures(input, output, &why)) << why;
   }
 }
 

@@ -121,6 +121,9 @@ class SliceCoder {
   void PrepareWorker(MacroblockEncoder& enc) const;
   void CollectQps();
   void CodeMbaffRow(MacroblockEncoder& e, int32_t row, int32_t pictureRow);
+  bool InRefreshBand(int32_t mbRow) const;
+  // The QP of the macroblock at `raster` (frame raster order) from the QP map or the slice QP.
+  int MacroblockQp(int32_t raster, bool inBand) const;
   bool Mbaff() const;
 
   int32_t widthMbs_ = 0;

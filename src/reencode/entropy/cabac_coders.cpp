@@ -14,10 +14,6 @@ inline void Bin(BitstreamWriter* w, int ctxIdx, uint32_t bin) {
   CabacEncodeDecision(w, &w->contexts[ctxIdx], bin);
 }
 
-inline uint32_t Bit(uint32_t word, int bit) {
-  return (word >> bit) & 1;
-}
-
 // Every coded-block bit of a macroblock whose neighbours count as coded.
 constexpr uint32_t kAllCoded = 0x1ffff;
 

@@ -8,9 +8,6 @@ namespace tvh::reencode {
 
 namespace {
 
-inline const uint16_t* RowAt(const uint16_t* base, ptrdiff_t strideBytes, int row) {
-  return reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(base) + row * strideBytes);
-}
 inline uint16_t* RowAt(uint16_t* base, ptrdiff_t strideBytes, int row) {
   return reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(base) + row * strideBytes);
 }

@@ -851,6 +851,70 @@ int BMotionBlocks(const MacroblockRecord* r, MotionBlock* out) {
   return 16;
 }
 
+// Weights and offsets of one block and plane (clause 8.4.2.3), offsets scaled to the bit depth.
+struct BlockWeights {
+  int32_t w0, w1, o0, o1, logWD;
+  bool weighted;
+};
+
+BlockWeights WeightsOf(const MacroblockCodingContext* c, int plane, int ref0, int ref1) {
+  BlockWeights b = {1, 1, 0, 0, 0, false};
+  const int shift = (plane == 0 ? c->bitDepthLuma : c->bitDepthChroma) - 8;
+  if (c->bipredMode == 1) {
+    const int16_t* w[2] = {plane == 0   ? c->lumaWeight
+                           : plane == 1 ? c->cbWeight
+                                        : c->crWeight,
+                           plane == 0   ? c->lumaWeightL1
+                           : plane == 1 ? c->cbWeightL1
+                                        : c->crWeightL1};
+    const int16_t* o[2] = {plane == 0   ? c->lumaOffset
+                           : plane == 1 ? c->cbOffset
+                                        : c->crOffset,
+                           plane == 0   ? c->lumaOffsetL1
+                           : plane == 1 ? c->cbOffsetL1
+                                        : c->crOffsetL1};
+    b.logWD = plane == 0 ? c->lumaLog2Denom : c->chromaLog2Denom;
+    if (ref0 >= 0) {
+      b.w0 = w[0][ref0];
+      b.o0 = o[0][ref0] * (1 << shift);
+    }
+    if (ref1 >= 0) {
+      b.w1 = w[1][ref1];
+      b.o1 = o[1][ref1] * (1 << shift);
+    }
+    b.weighted = true;
+  } else if (c->bipredMode == 2 && ref0 >= 0 && ref1 >= 0) {
+    b.w1 = c->implicitWeight1[ref0 & 31][ref1 & 31];
+    b.w0 = 64 - b.w1;
+    b.logWD = 5;
+    b.weighted = true;
+  }
+  return b;
+}
+
+// Combines the list-0 prediction in `p0` (in place) with `p1` (null for a single list `list`).
+void CombinePrediction(uint16_t* p0, const uint16_t* p1, ptrdiff_t stride, int width, int height, int list,
+                       const BlockWeights& b, int32_t max) {
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint16_t& v = p0[y * stride + x];
+      int32_t t;
+      if (p1 && !b.weighted) {
+        t = (v + p1[y * stride + x] + 1) >> 1;
+      } else if (p1) {
+        t = ((v * b.w0 + p1[y * stride + x] * b.w1 + (1 << b.logWD)) >> (b.logWD + 1)) +
+            ((b.o0 + b.o1 + 1) >> 1);
+      } else if (b.weighted) {
+        const int32_t w = list ? b.w1 : b.w0, o = list ? b.o1 : b.o0;
+        t = b.logWD >= 1 ? ((v * w + (1 << (b.logWD - 1))) >> b.logWD) + o : v * w + o;
+      } else {
+        continue;
+      }
+      v = static_cast<uint16_t>(std::clamp<int32_t>(t, 0, max));
+    }
+  }
+}
+
 // Motion-compensated prediction of one sample set from the same set of the references of both lists.
 void PredictBSet(const MacroblockCodingContext* c, const MacroblockRecord* r, const MacroblockSamples& s,
                  int set) {
@@ -866,38 +930,35 @@ void PredictBSet(const MacroblockCodingContext* c, const MacroblockRecord* r, co
     const MotionBlock& m = blocks[i];
     const int quadrant = 2 * (m.y4 >> 1) + (m.x4 >> 1);
     const int block = 4 * m.y4 + m.x4;
-    int used = 0;
-    for (int list = 0; list < 2; ++list) {
-      const int refIdx = r->motion[list].refs[quadrant].refIdx;
-      if (refIdx < 0) continue;
-      if (used == 1 && !c->biPredScratch) break;
-      const CodingRefEntry& entry = c->refs[c->listKind + list][refIdx];
-      const MotionVector mv = r->motion[list].mv[block];
-      for (int p = 0; p < 3; ++p) {
+    const int ref0 = r->motion[0].refs[quadrant].refIdx, ref1 = r->motion[1].refs[quadrant].refIdx;
+    const bool both = ref0 >= 0 && ref1 >= 0 && c->biPredScratch;
+    for (int p = 0; p < 3; ++p) {
+      const int x = p == 0 ? 4 * m.x4 : 2 * m.x4;
+      const int y = p == 0 ? 4 * m.y4 : 2 * chromaScaleY * m.y4;
+      const int w = p == 0 ? 4 * m.w4 : 2 * m.w4;
+      const int h = p == 0 ? 4 * m.h4 : 2 * chromaScaleY * m.h4;
+      int used = 0;
+      int single = 0;
+      for (int list = 0; list < 2; ++list) {
+        const int refIdx = list ? ref1 : ref0;
+        if (refIdx < 0 || (used == 1 && !both)) continue;
+        const CodingRefEntry& entry = c->refs[c->listKind + list][refIdx];
+        const MotionVector mv = r->motion[list].mv[block];
         PlaneComponent ref = entry.plane->component[p];
         if (set) ref.samples = entry.plane->component[p].samplesB;
-        const int x = p == 0 ? 4 * m.x4 : 2 * m.x4;
-        const int y = p == 0 ? 4 * m.y4 : 2 * chromaScaleY * m.y4;
         uint16_t* target = (used ? c->biPredScratch : dst[p]) + y * s.stride[p] + x;
         if (p == 0) {
-          McLumaBlock(k, ref, lumaX + x, lumaY + y, 4 * m.w4, 4 * m.h4, mv, target);
+          McLumaBlock(k, ref, lumaX + x, lumaY + y, w, h, mv, target);
         } else {
-          McChromaBlock(k, ref, chromaX + x, chromaY + y, 2 * m.w4, 2 * chromaScaleY * m.h4, mv, is422,
-                        entry.chromaOffset, target);
+          McChromaBlock(k, ref, chromaX + x, chromaY + y, w, h, mv, is422, entry.chromaOffset, target);
         }
-        if (used) {
-          const int w = p == 0 ? 4 * m.w4 : 2 * m.w4;
-          const int h = p == 0 ? 4 * m.h4 : 2 * chromaScaleY * m.h4;
-          uint16_t* out = dst[p] + y * s.stride[p] + x;
-          for (int row = 0; row < h; ++row) {
-            for (int col = 0; col < w; ++col) {
-              uint16_t& v = out[row * s.stride[p] + col];
-              v = static_cast<uint16_t>((v + target[row * s.stride[p] + col] + 1) >> 1);
-            }
-          }
-        }
+        single = list;
+        ++used;
       }
-      ++used;
+      const BlockWeights weights = WeightsOf(c, p, ref0, ref1);
+      CombinePrediction(dst[p] + y * s.stride[p] + x,
+                        used == 2 ? c->biPredScratch + y * s.stride[p] + x : nullptr, s.stride[p], w, h,
+                        single, weights, static_cast<int32_t>(c->picture->sampleMax));
     }
   }
 }

@@ -330,9 +330,8 @@ int ReencodePicture(ReencodeContext* c, int f) {
     DeblockStrengthsFrame(s.sps.widthMbs, heightMbs, h.structure, 0, records, offsets, c->edges);
     const PlaneRecord* plane = &p->views[structureView];
     for (int set = 0; set < 2; ++set) {
-      (s.sps.chromaFormatIdc == 2 ? DeblockChromaMb422_c : DeblockChromaMb420_c)(
-          s.sps.widthMbs, heightMbs, c->edges, plane, set, s.sps.bitDepthChroma - 8);
-      DeblockLumaMb_c(s.sps.widthMbs, heightMbs, c->edges, plane, set, s.sps.bitDepthLuma - 8);
+      c->deblockDrivers.chroma(s.sps.widthMbs, heightMbs, c->edges, plane, set, s.sps.bitDepthChroma - 8);
+      c->deblockDrivers.luma(s.sps.widthMbs, heightMbs, c->edges, plane, set, s.sps.bitDepthLuma - 8);
     }
   }
   // 13, 14. A reference picture is widened for motion compensation and marked.

@@ -73,6 +73,7 @@ bool MakeSequenceParts(ReencodeContext* c, const SpsRecord& sps) {
     rate = static_cast<double>(sps.timeScale) / (2.0 * sps.numUnitsInTick);
   ReencodeRateControlInit(c->rateControl, c->rateControl->bitRate, rate);
   if (!(c->edges = MakeZeroed<DeblockEdgeRecord>(c->alloc, frameMbs))) return false;
+  FillDeblockDriverTable(&c->deblockDrivers, c->simd, sps.chromaFormatIdc);
   void* coding = c->alloc(sizeof(MacroblockCodingContext));
   if (!coding) return false;
   c->coding = new (coding) MacroblockCodingContext{};

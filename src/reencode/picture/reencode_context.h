@@ -17,6 +17,7 @@
 #include "reencode/bitstream/parameter_sets.h"
 #include "reencode/bitstream/reference_store.h"
 #include "reencode/bitstream/slice_header.h"
+#include "reencode/deblock/deblock.h"
 #include "reencode/decoder/decoder_module.h"
 #include "reencode/macroblock/macroblock_record.h"
 #include "reencode/picture/rate_control.h"
@@ -111,7 +112,6 @@ struct PictureInfo {
 
 namespace reencode {
 struct DecodedPicturePool;
-struct DeblockEdgeRecord;
 }  // namespace reencode
 
 struct ReencodeContext {
@@ -178,6 +178,7 @@ struct ReencodeContext {
   reencode::MacroblockCodingContext* coding = nullptr;  // one context serves every slice in turn
   reencode::ScaleTables* scales = nullptr;
   reencode::DeblockEdgeRecord* edges = nullptr;
+  reencode::DeblockDriverTable deblockDrivers{};  // the reference drivers, or SSE2 with the SIMD flag
   uint16_t* biPredScratch = nullptr;
   uint8_t codedAny = 0;
   uint8_t outputOverflow = 0;  // a unit of the picture did not fit into the output buffer
