@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <system_error>
 
 #include "colour/convert/converter.h"
 #include "core/bitstream/bit_writer.h"

@@ -38,7 +38,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "core/bitstream/bit_writer.h"
