@@ -688,7 +688,8 @@ void CVideoEncoderAVC::DecidePictureQp(PictureContext& context) {
   if (job.sourcePicture != nullptr) picture.meanLevel = job.sourcePicture->MeanLevel;
   picture.textureScore = static_cast<uint32_t>(std::max(job.textureScore, 0));
   RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
-  rateControl_.Describe(rated, picture);
+  // The description walks the look-ahead's records, which the host's thread goes on filling.
+  sourceQueue_->ReadRecords([&] { rateControl_.Describe(rated, picture); });
   // The picture before, when it is still in flight, is given to the clone again first.
   const RatedPicture* inFlight[1] = {};
   int32_t inFlightCount = 0;

@@ -54,6 +54,13 @@ class src_queue_c : public CExtAllacator, private FrameOrderingHooks {
 
   // The record array of the queue's ring, for the rate control's look-ahead walk.
   const LookaheadPictureRecord* Records() const { return records_.data(); }
+  // Runs `read` while the intake cannot rewrite the ring's records: it fills them under the queue's mutex.
+  template <typename Read>
+  void ReadRecords(Read&& read) {
+    MutexLock(&mutex_);
+    read();
+    MutexUnlock(&mutex_);
+  }
   int32_t QueueLength() const { return queueLength_; }
 
  private:
