@@ -127,8 +127,8 @@ struct ComponentRecord : PlaneComponent {
 };
 
 struct PlaneRecord {
-  ComponentRecord component[3];  // luma, Cb, Cr
-  uint32_t sampleMax = 255;
+  ComponentRecord component[3];  // luma, Cb, Cr, each with its own largest sample value
+  uint32_t sampleMax = 255;      // of luma
 };
 
 // Scale tables of one half (intra or inter): per QP 64 entries for 8x8 blocks, then 16 each for luma,
