@@ -472,7 +472,7 @@ int RecodeInterMacroblock(MacroblockCodingContext* c, MacroblockRecord* r, int t
 
   const uint32_t t = static_cast<uint32_t>(half + 1);
   if (drift <= t && (targetQp == decodedQp || r->cbfLuma == 0) && c->adaptMode >= 0) return decodedQp;
-  return SearchQp(c, r, s, kInterHalf, decodedQp, targetQp, drift, t + 1, prediction,
+  return SearchQp(c, r, s, kInterHalf, decodedQp, targetQp, drift, t, prediction,
                   [&](const ScaleEntry& trial, int16_t* levels) {
                     k.copy16(prediction, kBufferStride, s.b[0], s.stride[0], 16);
                     int32_t residual[256];
