@@ -75,6 +75,9 @@ void BM_Colour_v210_to_W210(benchmark::State& state) {
 void BM_Colour_BGRA_to_I420(benchmark::State& state) {
   RunConversion(state, kBGRA, kI420, 1920, 1080);
 }
+void BM_Colour_I420_to_BGRA(benchmark::State& state) {
+  RunConversion(state, kI420, kBGRA, 1920, 1080);
+}
 void BM_Colour_I420_Scale_2to1(benchmark::State& state) {
   RunConversion(state, kI420, kI420, 960, 540);
 }
@@ -82,6 +85,7 @@ void BM_Colour_I420_Scale_2to1(benchmark::State& state) {
 BENCHMARK(BM_Colour_UYVY_to_I420)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Colour_v210_to_W210)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Colour_BGRA_to_I420)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Colour_I420_to_BGRA)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Colour_I420_Scale_2to1)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -90,8 +90,9 @@ void Decoder::FinishPicture() {
   if (!inPicture_) return;
   inPicture_ = false;
   FrameStore& store = stores_[storeIndex_];
-  MarkReferencePictures(refs_, nalRefIdc_ != 0, idr_, longTermRef_, hasMarking_ ? marking_ : nullptr,
-                        PictureOf(&store), static_cast<uint8_t>(storeIndex_));
+  MarkReferencePictures(refs_, nalRefIdc_ != 0, idr_ && !secondField_, longTermRef_,
+                        hasMarking_ ? marking_ : nullptr, PictureOf(&store),
+                        static_cast<uint8_t>(storeIndex_));
   if (structure_ != kFramePicture && !secondField_) {
     fieldPending_ = true;
     pendingParity_ = structure_;
@@ -146,8 +147,10 @@ int Decoder::StartSlice(const SliceHeaderRecord& sh, int nalType, int nalRefIdc,
   const PpsRecord& pps = pps_[sh.picParameterSetId];
   if (sh.firstMb == 0 || !inPicture_) {
     if (inPicture_) FinishPicture();
+    // The other field of the pending frame: the opposite parity and the same frame_num (an IDR first
+    // field's partner may be marked IDR too; it still joins its frame).
     const bool second = fieldPending_ && sh.fieldParity != kFramePicture &&
-                        sh.fieldParity != pendingParity_ && sh.frameNum == pendingFrameNum_ && !idr;
+                        sh.fieldParity != pendingParity_ && sh.frameNum == pendingFrameNum_;
     if (!second && (readyPending_ || fieldPending_)) {
       ReportPicture();
       *stopBefore = true;

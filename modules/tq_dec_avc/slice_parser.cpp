@@ -160,7 +160,6 @@ class Parser {
   bool directZero_ = false;
 
   // Parsed fields of the current macroblock.
-  int mbTypeRaw_ = 0;
   int partShape_ = 0;  // 0 16x16, 1 16x8, 2 8x16, 3 8x8
   uint8_t partPred_[2] = {};
   uint8_t subType_[4] = {};
@@ -168,10 +167,8 @@ class Parser {
   int i16Mode_ = 0;
   int16_t luma_[256] = {};  // raster 4x4 block slots (luma4x4BlkIdx × 16) or 8x8 blocks × 64
   int16_t chroma_[2][128] = {};
-  uint8_t pcmSamples_[3][256] = {};
   uint16_t pcmDeep_[3][256] = {};
   uint8_t intraNxN_[16] = {};  // intra modes in luma4x4BlkIdx (or 8x8) order for the report
-  int fieldPair_ = 0;          // field flag decided for the current pair
   bool bottomSkipKnown_ = false, bottomSkip_ = false;
   bool bottomFieldRead_ = false;
 };

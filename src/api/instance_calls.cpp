@@ -15,6 +15,7 @@
 #include "core/headers/configure_from_headers.h"
 #include "encoder/summary_report.h"
 #include "encoder/video_encoder_avc.h"
+#include "ratecontrol/abr_rc.h"
 #include "tarvenholme/tarvenholme.h"
 
 namespace tvh::api {
@@ -131,8 +132,9 @@ int SetupMultipass(EncoderHandle* h, uint32_t options, void** pointers) {
     }
   } else if (multipass == TV_INIT_STATS_FILE && !constantQp) {
     std::snprintf(s.rc.StatFile, sizeof(s.rc.StatFile), "%s", kStatFileName);
-    if (FILE* file = std::fopen(kStatFileName, "rb"); file != nullptr) {
-      std::fclose(file);
+    // The file that the last encoding pass emptied, or any that a second pass cannot read, starts a
+    // new analysis pass rather than an encoding pass without statistics.
+    if (StatFileUsable(kStatFileName)) {
       s.rc.Pass = 2;
       cb.inf_printf("H.264/AVC: encoder pass ...");
     } else {

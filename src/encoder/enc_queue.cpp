@@ -14,7 +14,20 @@ bool IsIntraLayoutFormat(int32_t t) {
   return t == 18 || t == 19 || t == 33 || t == 34 || t == 72 || t == 82 || t == 106;
 }
 
+bool CyclesIdrCounter(int32_t t) {
+  return t == 18 || t == 19 || t == 82 || (t >= 86 && t <= 105);
+}
+
 }  // namespace
+
+uint32_t FirstIdrCounter(int32_t videoType) {
+  return CyclesIdrCounter(videoType) ? 2u : ~0u;
+}
+
+uint32_t NextIdrCounter(int32_t videoType, uint32_t counter) {
+  ++counter;
+  return CyclesIdrCounter(videoType) && counter > 5 ? 3u : counter;
+}
 
 void LayOutSlices(int32_t videoType, int32_t widthMbs, int32_t heightMbs, int32_t sliceCount,
                   std::vector<int32_t>* firstMb, std::vector<int32_t>* mbCount) {
@@ -81,6 +94,7 @@ int CEncQueue::Init(SequenceContext* sequence, const CAVCState* state,
   sourceQueue_ = sourceQueue;
   pool_ = pool;
   parallelPictures_ = std::max(parallelPictures, 1);
+  idrCounter_ = FirstIdrCounter(state->settings().VideoType);
   const size_t jobCount = static_cast<size_t>(parallelPictures_) + 1;
   try {
     jobs_.clear();
@@ -121,12 +135,21 @@ int CEncQueue::RebuildContexts() {
 int CEncQueue::BuildContext(PictureContext* context) {
   const MacroblockGeometry& mb = state_->mbGeometry();
   const SpsRecord& sps = state_->sps();
-  // SliceArgument is the slice count; 0 means one slice.
+  // SliceArgument is the slice count; 0 means one slice. Field pictures lay their slices out over the
+  // field's rows, MBAFF frames over rows of macroblock pairs.
+  const int32_t interlaceMode = state_->settings().InterlaceMode;
   try {
-    LayOutSlices(state_->settings().VideoType, mb.widthMbs, mb.heightMbs, state_->settings().SliceArgument,
+    LayOutSlices(state_->settings().VideoType, mb.widthMbs,
+                 interlaceMode != 0 ? mb.heightMbs / 2 : mb.heightMbs, state_->settings().SliceArgument,
                  &context->sliceFirstMb, &context->sliceMbCount);
   } catch (const std::bad_alloc&) {
     return 2;
+  }
+  if (interlaceMode == 2) {
+    for (size_t i = 0; i < context->sliceFirstMb.size(); ++i) {
+      context->sliceFirstMb[i] *= 2;
+      context->sliceMbCount[i] *= 2;
+    }
   }
   const int32_t sliceCount = static_cast<int32_t>(context->sliceFirstMb.size());
   // More lanes than rows (or than half a row's macroblocks, given the lag of two) find nothing to do.
@@ -245,7 +268,7 @@ void CEncQueue::SetupJob(PictureJob* job, __lib_inque__::src_frame_c* frame) {
   const bool reference = idr || type == kCodingI || type == kCodingP || type == kCodingBReference;
   if (idr) {
     frameNumCounter_ = 0;
-    ++idrCounter_;
+    idrCounter_ = NextIdrCounter(state_->settings().VideoType, idrCounter_);
     idrDisplayNumber_ = order.displayNumber;
   }
   job->codingType = type;
@@ -263,6 +286,9 @@ void CEncQueue::SetupJob(PictureJob* job, __lib_inque__::src_frame_c* frame) {
   job->outputTime = outputTime_;
   outputTime_ += static_cast<int32_t>(job->durationFields);
   job->framePicStruct = order.pictureStructure;
+  // Clock timestamps count fields from the input's start, on top of the host's own count.
+  job->tickCount = static_cast<uint32_t>(order.inputTime);
+  job->baseTickCount = frame->GetFrameNumberOffset();
   job->source.luma8 = view.luma8;
   job->source.cb8 = view.cb8;
   job->source.cr8 = view.cr8;

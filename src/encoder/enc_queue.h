@@ -41,9 +41,10 @@ struct PictureContext {
   std::vector<MacroblockInfo> macroblocks;
   std::vector<deblock::DeblockSlice> deblockSlices;
   deblock::PictureDeblocker deblocker;
-  uint32_t listIds[2][kMaxListEntries] = {};  // identities of the list entries, for the deblocking
-  BitWriter scratch;                          // one header unit at a time
-  BitWriter accessUnit;                       // the picture's access unit
+  uint32_t listIds[2][kMaxListEntries] = {};          // identities of the list entries, for the deblocking
+  uint32_t mbaffListIds[2][2][kMaxListEntries] = {};  // MBAFF field lists: [parity][list]
+  BitWriter scratch;                                  // one header unit at a time
+  BitWriter accessUnit;                               // the picture's access unit
   bool writersOpen = false;
   OwnedPtr<ForkJoin> sliceTasks;             // the coding and writing passes, one slot per slice
   std::vector<OwnedPtr<ForkJoin>> rowTasks;  // per slice, the lanes of its macroblock rows
@@ -58,6 +59,11 @@ struct PictureContext {
 // runs of macroblocks. `sliceCount` is at most the row count for the row layout.
 void LayOutSlices(int32_t videoType, int32_t widthMbs, int32_t heightMbs, int32_t sliceCount,
                   std::vector<int32_t>* firstMb, std::vector<int32_t>* mbCount);
+
+// The IDR counter (idr_pic_id) before the first IDR picture, and the counter of the next IDR picture: the
+// output formats 18, 19, 82 and 86 to 105 count 3, 4, 5, 3, ..., the others 0, 1, 2, ...
+uint32_t FirstIdrCounter(int32_t videoType);
+uint32_t NextIdrCounter(int32_t videoType, uint32_t counter);
 
 class CEncQueue : public CExtAllacator {
  public:

@@ -164,10 +164,9 @@ int CVideoEncoderAVC::UpdateSettings(WorkingSettings* settings, PictureFormat* f
   const WorkingSettings& n = *settings;
   if (n.ChromaFormat != c.ChromaFormat || n.BitDepthLuma != c.BitDepthLuma ||
       n.BitDepthChroma != c.BitDepthChroma || n.InterlaceMode != c.InterlaceMode ||
-      n.MaxIntraPeriod != c.MaxIntraPeriod || n.rc.RCMode != c.rc.RCMode ||
-      n.AuxFormatIdc != c.AuxFormatIdc || n.BFramesCount != c.BFramesCount ||
-      n.BFramesReference != c.BFramesReference || n.PyramidCoding != c.PyramidCoding ||
-      n.leadingBFrames != c.leadingBFrames) {
+      n.MaxIntraPeriod != c.MaxIntraPeriod || n.AuxFormatIdc != c.AuxFormatIdc ||
+      n.BFramesCount != c.BFramesCount || n.BFramesReference != c.BFramesReference ||
+      n.PyramidCoding != c.PyramidCoding || n.leadingBFrames != c.leadingBFrames) {
     return -1;
   }
   // The update starts with the next frame put, which is made an IDR picture: the pictures before it in
@@ -290,7 +289,7 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
   ConfigureLookahead(*sequenceState_, lookaheadCosts_, parallel, &lookahead_);
 
   if (!SessionSupported()) {
-    // Not yet: sessions with B pictures, rate control, fields or MBAFF.
+    // Not yet: sessions with fields or MBAFF.
     ReleaseSession();
     return kInitNotYet;
   }
@@ -310,7 +309,7 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
 bool CVideoEncoderAVC::SessionSupported() const {
   const WorkingSettings& s = sequenceState_->settings();
   // Reconstructions hold one sample size for all planes.
-  return s.rc.RCMode == 0 && s.InterlaceMode == 0 && s.ChromaFormat != 0 && s.AuxFormatIdc <= 0 &&
+  return InterlacedSessionSupported() && s.ChromaFormat != 0 && s.AuxFormatIdc <= 0 &&
          s.BitDepthLuma == s.BitDepthChroma;
 }
 
@@ -418,6 +417,15 @@ int CVideoEncoderAVC::StartSession() {
   composer_ = MakeOwned<CComposer>(allocator(), allocFn(), freeFn());
   if (!composer_) return 2;
   if (const int result = composer_->Init(&sequenceContext_); result != 0) return result;
+  // A picture shown after pictures coded later waits for the reordering depth (two ticks a frame).
+  const int32_t reorderTicks = 2 * static_cast<int32_t>(sequenceState_->sps().vui.max_num_reorder_frames);
+  if (const int result = rateControl_.Init(&sequenceContext_, &callbacks_, reorderTicks); result != 0)
+    return result;
+  try {
+    ratedPictures_ = std::vector<RatedPicture>(static_cast<size_t>(parallel));
+  } catch (const std::bad_alloc&) {
+    return 2;
+  }
 
   {
     std::lock_guard<std::mutex> lock(loopMutex_);
@@ -534,14 +542,19 @@ void CVideoEncoderAVC::EncodeLoop() {
         // The new parameter sets start a segment: they go out with this IDR picture.
         job->newSegment = 1;
         sequenceState_->ClearRateControlChange();
-        if (RefreshSequence() != 0) SetError(2);
+        if (RefreshSequence() != 0 || rateControl_.Reconfigure(&sequenceContext_) != 0) SetError(2);
       }
       if (sequenceState_->runtimeChangePending()) sequenceState_->ApplyRuntimeChanges(&sequenceContext_);
     }
     if (job->IsIdr() && newSegment_.exchange(0) != 0) job->newSegment = 1;
     context.job = job;
     context.startTime = NowMicroseconds();
-    if (StartPicture(context) != 0) {
+    if (sequenceState_->settings().InterlaceMode == 1) {
+      // Field pictures: the first field is coded, marked and put out here, the second goes on below.
+      if (unfinished != nullptr) FinishPictureJob(*unfinished);
+      unfinished = nullptr;
+      CodeFieldPair(context);
+    } else if (StartPicture(context) != 0) {
       SetError(2);
       context.record = nullptr;
     } else {
@@ -582,10 +595,10 @@ void CVideoEncoderAVC::EncodeLoop() {
 
 void CVideoEncoderAVC::CodeAndDeblock(PictureContext& context) {
   if (sequenceState_->sps().HighBitDepth()) {
-    CodePicture<uint16_t>(context);
+    CodeUnderRateControl<uint16_t>(context);
     DeblockPicture<uint16_t>(context);
   } else {
-    CodePicture<uint8_t>(context);
+    CodeUnderRateControl<uint8_t>(context);
     DeblockPicture<uint8_t>(context);
   }
 }
@@ -633,14 +646,16 @@ int CVideoEncoderAVC::StartPicture(PictureContext& context) {
   }
   pictureBuffer_->BuildRefPicLists(context.record, &job);
   // A picture whose period holds no reference yet is coded intra (its lists would be empty).
-  if (job.codingType != kCodingI && job.activeCount[kListFrame][0] == 0) {
+  const int structure = job.IsFrame() ? kListFrame : kListField;
+  if (job.codingType != kCodingI && job.activeCount[structure][0] == 0) {
     job.codingType = kCodingI;
     context.record->codingType = kCodingI;
   }
   for (int list = 0; list < 2; ++list) {
-    for (uint32_t i = 0; i < job.activeCount[kListFrame][list]; ++i)
-      context.listIds[list][i] = PictureId(job.refList[kListFrame][list][i]);
+    for (uint32_t i = 0; i < job.activeCount[structure][list]; ++i)
+      context.listIds[list][i] = ReferenceId(job.refList[structure][list][i]);
   }
+  FillMbaffListIds(context);
   job.state = kJobListsBuilt;
   return 0;
 }
@@ -657,10 +672,158 @@ uint32_t CVideoEncoderAVC::PictureId(const PictureRecord* record) {
 
 void CVideoEncoderAVC::DecidePictureQp(PictureContext& context) {
   PictureJob& job = *context.job;
-  const RateControlSettings& rc = sequenceState_->settings().rc;
-  const uint32_t type = job.codingType;
-  job.qp = std::clamp(type == kCodingI ? rc.QuantI : type == kCodingP ? rc.QuantP : rc.QuantB, 0, 51);
+  const WorkingSettings& s = sequenceState_->settings();
+  SessionPicture picture;
+  picture.type = static_cast<int32_t>(std::min<uint32_t>(job.codingType, kRcTypeRefB));
+  picture.idr = job.IsIdr();
+  picture.reference = job.IsReference();
+  // A buffering period starts at every IDR picture, and at every I picture that repeats the SPS.
+  picture.bufferingPeriod = job.IsIdr() || (job.codingType == kCodingI && s.WriteSPS != 0);
+  picture.displayNumber = static_cast<int32_t>(job.inputFieldNumber >> 1);
+  picture.durationTicks = std::max(static_cast<int32_t>(job.durationFields), 1);
+  picture.picStruct = job.framePicStruct;
+  picture.lastFrame = job.sourceFrame != nullptr && job.sourceFrame->lastFrame;
+  picture.lookahead = job.lookahead;
+  picture.lookaheadDepth = lookahead_.encodingDepth;
+  if (job.sourcePicture != nullptr) picture.meanLevel = job.sourcePicture->MeanLevel;
+  picture.textureScore = static_cast<uint32_t>(std::max(job.textureScore, 0));
+  RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
+  rateControl_.Describe(rated, picture);
+  // The picture before, when it is still in flight, is given to the clone again first.
+  const RatedPicture* inFlight[1] = {};
+  int32_t inFlightCount = 0;
+  const int32_t contexts = jobQueue_->parallelPictures();
+  if (contexts > 1) {
+    const int32_t before = (context.index + contexts - 1) % contexts;
+    if (jobQueue_->context(before).job != nullptr &&
+        ratedPictures_[static_cast<size_t>(before)].attempts == 0)
+      inFlight[inFlightCount++] = &ratedPictures_[static_cast<size_t>(before)];
+  }
+  rateControl_.StartPicture(rated, inFlight, inFlightCount);
+  // With nothing before it still to go out, the picture's header units can be written now, so that its
+  // checks know their size.
+  if (inFlightCount == 0) WriteHeaderUnits(context);
+  ApplyRatedQp(context);
   job.state = kJobQpDecided;
+}
+
+void CVideoEncoderAVC::ApplyRatedQp(PictureContext& context) {
+  PictureJob& job = *context.job;
+  const RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
+  // QP 52, the rate control's last resort, codes at 51 with the halved chroma multipliers.
+  job.qp = rated.qp;
+  job.qpLimitReached = rated.qp > 51 ? 1 : 0;
+  job.skipPicture = rated.SkipPicture() ? 1 : 0;
+}
+
+template <typename Sample>
+void CVideoEncoderAVC::CodeUnderRateControl(PictureContext& context) {
+  RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
+  const bool alone = jobQueue_->parallelPictures() == 1;
+  for (;;) {
+    const __lib_inque__::LaPicture& la = context.job->sourceFrame->picture()->la;
+    rated.activeQpMap = rateControl_.QpMap(rated, la.maskingValues, la.maskingMean, la.ratioMap);
+    CodePicture<Sample>(context);
+    if (alone) {
+      // Nothing else is in flight: the main control checks the written picture at once and the picture
+      // is coded again while it asks for it.
+      if (!AssembleAttempt(context) || CommitAttempt(context, true) == RecodeVerdict::kAccept) break;
+    } else {
+      // The picture before may still be going out: the clone checks the coded size, the slices framed
+      // as they will be written (the context's access unit is not in use before the picture's commit).
+      CollectSliceStatistics(context, &trialStats_, &trialSizes_);
+      BitWriter* trial = &context.accessUnit;
+      BitWriterReset(trial);
+      int32_t largest = 0;
+      for (int32_t i = 0; i < context.sliceCount; ++i) {
+        SliceCoder& coder = context.slices[i];
+        const int64_t before = BitWriterBitsWritten(trial);
+        WriteNalUnit(&coder.bits, trial, &coder.nal);
+        const int32_t sliceBits =
+            static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(trial) - before, INT32_MAX));
+        largest = std::max(largest, sliceBits);
+        trialSizes_[static_cast<size_t>(i)] = RcSliceInfo{coder.mbCount, sliceBits};
+      }
+      const int32_t bits = static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(trial), INT32_MAX));
+      BitWriterReset(trial);
+      if (rateControl_.TrialCheck(rated, bits, largest, trialStats_.data(), trialSizes_.data(),
+                                  context.sliceCount) == RecodeVerdict::kAccept)
+        break;
+    }
+    ApplyRatedQp(context);
+  }
+}
+
+void CVideoEncoderAVC::CollectSliceStatistics(const PictureContext& context,
+                                              std::vector<SliceStatRecord>* stats,
+                                              std::vector<RcSliceInfo>* sizes) {
+  stats->resize(static_cast<size_t>(context.sliceCount));
+  sizes->resize(static_cast<size_t>(context.sliceCount));
+  for (int32_t i = 0; i < context.sliceCount; ++i) {
+    const SliceCoder& coder = context.slices[i];
+    const SliceStatistics& w = coder.writeStats;
+    (*stats)[static_cast<size_t>(i)] =
+        SliceStatRecord{w.residualBits, w.headerBits,           0,       w.intraMbCount, w.codedInterMbCount,
+                        w.otherMbCount, std::min(w.minQp, 51u), w.maxQp, w.qpSum};
+  }
+}
+
+void CVideoEncoderAVC::WriteHeaderUnits(PictureContext& context) {
+  RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
+  BitWriter* out = &context.accessUnit;
+  BitWriterReset(out);
+  rateControl_.FillTiming(rated, context.job);
+  composer_->WritePictureHeaderUnits(&context.scratch, out, context.job);
+  const uint8_t* start = out->bufferStart;
+  rated.headerUnits.assign(start, start + BitWriterBytes(out));
+  rated.headerBits = static_cast<int32_t>(BitWriterBitsWritten(out));
+  BitWriterReset(out);
+}
+
+// The header units (written once per picture, then repeated for every coding of it), the slices, the
+// cabac_zero_words behind them and the stuffing of the fixed-size intra classes.
+bool CVideoEncoderAVC::AssembleAttempt(PictureContext& context) {
+  RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
+  BitWriter* out = &context.accessUnit;
+  if (rated.headerUnits.empty()) WriteHeaderUnits(context);
+  BitWriterReset(out);
+  BitWriterPutBytes(out, rated.headerUnits.data(), rated.headerUnits.size());
+  const uint32_t startCode = sequenceState_->settings().AnnexB != 0 ? 1 : 0;
+  const int64_t start = BitWriterBitsWritten(out);
+  uint64_t bins = 0;
+  largestSliceBits_ = 0;
+  CollectSliceStatistics(context, &sliceStats_, &sliceSizes_);
+  for (int32_t i = 0; i < context.sliceCount; ++i) {
+    SliceCoder& coder = context.slices[i];
+    const int64_t before = BitWriterBitsWritten(out);
+    WriteNalUnit(&coder.bits, out, &coder.nal);
+    const int32_t sliceBits =
+        static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(out) - before, INT32_MAX));
+    largestSliceBits_ = std::max(largestSliceBits_, sliceBits);
+    bins += coder.cabacBins;
+    sliceSizes_[static_cast<size_t>(i)] = RcSliceInfo{coder.mbCount, sliceBits};
+  }
+  // The bins of a CABAC picture bound its VCL bytes from below (clause 7.4.2.10); cabac_zero_words
+  // behind the last slice make up the difference.
+  sliceDataBits_ = BitWriterBitsWritten(out) - start;
+  const int64_t vclBytes = sliceDataBits_ / 8 - (startCode != 0 ? 4 * context.sliceCount : 0);
+  if (const int32_t zeroWordBytes = rateControl_.CabacZeroWordBytes(bins, vclBytes); zeroWordBytes > 0)
+    PadBitWriter(out, BitWriterBytes(out) + zeroWordBytes, 1, SlicePadding::kCabacZeroWords);
+  // Fixed-size intra pictures are stuffed up to their class's size.
+  const int32_t stuffing = rateControl_.PaddingBytes(
+      static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(out), INT32_MAX)));
+  if (stuffing > 0)
+    AppendStuffingBytes(out, stuffing,
+                        static_cast<uint32_t>(sequenceState_->settings().EntropyMode == 1 ? 1 : 0));
+  return !BitWriterFailed(out);
+}
+
+RecodeVerdict CVideoEncoderAVC::CommitAttempt(PictureContext& context, bool mayCodeAgain) {
+  RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
+  const int32_t totalBits =
+      static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(&context.accessUnit), INT32_MAX));
+  return rateControl_.Decide(rated, rated.headerBits, totalBits, sliceDataBits_, largestSliceBits_,
+                             sliceStats_.data(), sliceSizes_.data(), context.sliceCount, mayCodeAgain);
 }
 
 template <typename Sample>
@@ -714,6 +877,8 @@ void CVideoEncoderAVC::CodePicture(PictureContext& context) {
   picture.bandRows = sequenceContext_.airRows;
   picture.bandPeriod = sequenceContext_.airPeriod;
   picture.denoiser = s.DenoiseStrengthY != 0 || s.DenoiseStrengthC != 0 ? &denoiser_ : nullptr;
+  picture.qpMap =
+      reinterpret_cast<const int8_t*>(ratedPictures_[static_cast<size_t>(context.index)].activeQpMap);
   // A reference keeps its motion: list 1 [0] of a B picture is the co-located picture of direct prediction.
   picture.motionStore = job.IsReference() ? record.motion : nullptr;
   if (job.codingType != kCodingI) {
@@ -733,6 +898,7 @@ void CVideoEncoderAVC::CodePicture(PictureContext& context) {
   } else {
     picture.planes16 = planes;
   }
+  DescribeStructure(context, &picture);
   const int32_t count = context.sliceCount;
   for (int32_t i = 0; i < count; ++i) {
     SliceCoder& coder = context.slices[static_cast<size_t>(i)];
@@ -805,6 +971,7 @@ void CVideoEncoderAVC::DeblockPicture(PictureContext& context) {
   desc.bitDepthChroma = static_cast<int32_t>(sps.BitDepthChroma());
   desc.slices = context.deblockSlices.data();
   desc.sliceCount = count;
+  DescribeDeblockStructure(context, &desc);
   deblock::DeblockRequest request;
   request.deblockMode = state.settings().deblock.DeblockMode;
   request.reference = true;
@@ -829,14 +996,25 @@ void CVideoEncoderAVC::MarkReferences(PictureContext& context) {
 }
 
 void CVideoEncoderAVC::AssemblePicture(PictureContext& context) {
+  RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
+  // A picture coded while another was in flight is written and checked now, in coding order; the
+  // pictures after it already predict from it, so it stands.
+  if (rated.attempts == 0 && AssembleAttempt(context)) CommitAttempt(context, false);
   BitWriter* out = &context.accessUnit;
-  BitWriterReset(out);
-  // The delimiter, parameter sets and SEI messages, then the slices.
-  composer_->WritePictureHeaderUnits(&context.scratch, out, context.job);
-  for (int32_t i = 0; i < context.sliceCount; ++i) {
-    SliceCoder& coder = context.slices[static_cast<size_t>(i)];
-    WriteNalUnit(&coder.bits, out, &coder.nal);
+  rateControl_.EndPicture(rated,
+                          static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(out), INT32_MAX)));
+  if (rated.fillerBytes > 0) {
+    WriteFillerNalUnit(&context.scratch, out, rated.fillerBytes,
+                       sequenceState_->settings().AnnexB != 0 ? 1 : 0);
   }
+  // The buffer levels around the picture, in the settings' fullness units, before the unit is output.
+  uint32_t levelAtStart = 0;
+  uint32_t levelAtEnd = 0;
+  rateControl_.BufferLevels(&levelAtStart, &levelAtEnd);
+  MutexLock(&statisticsMutex_);
+  statistics_.cpbFullnessStart = levelAtStart;
+  statistics_.cpbFullnessEnd = levelAtEnd;
+  MutexUnlock(&statisticsMutex_);
 }
 
 int CVideoEncoderAVC::OutputPicture(PictureContext& context) {
@@ -854,10 +1032,23 @@ int CVideoEncoderAVC::OutputPicture(PictureContext& context) {
   encodedPicture_.duration = static_cast<int32_t>(job.durationFields);
   encodedPicture_.payload = nullptr;
   encodedPicture_.payloadSize = 0;
+  // The statistics record: QP, coding passes and commits, expected and written sizes, and the buffer
+  // fullness before the picture on the clone and on the main control, with the margins they leave.
+  const RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
+  const int32_t figures[9] = {rated.decidedQp,
+                              rated.attempts,
+                              rated.attempts,
+                              rated.expectedBits,
+                              rated.writtenBits,
+                              static_cast<int32_t>(rated.fullnessBefore),
+                              static_cast<int32_t>(rated.fullnessAtCommit),
+                              static_cast<int32_t>(rated.fullnessBefore) - rated.expectedBits,
+                              static_cast<int32_t>(rated.fullnessAtCommit) - rated.writtenBits};
+  std::copy(std::begin(figures), std::end(figures), encodedPicture_.statistics);
   ++picturesCoded_;
   if (BitWriterFailed(&context.accessUnit)) return 1;
   if (output_ == nullptr) return 0;
-  delivered_ = context.record;
+  delivered_ = FrameOf(context.record);
   deliveredJob_ = context.job;
   const int refused = output_->WritePicture(&encodedPicture_) != 0 ? 1 : 0;
   delivered_ = nullptr;
@@ -886,7 +1077,7 @@ void CVideoEncoderAVC::FinishPicture(PictureContext& context) {
     st.bitRate =
         st.totalBits * (static_cast<double>(vui.time_scale) / vui.num_units_in_tick) / st.durationFields;
   }
-  // Constant QP: every macroblock of the picture has the slice QP.
+  // Every macroblock of the picture has the slice QP.
   st.lastMinQp = st.lastMaxQp = qp;
   st.lastAverageQp = qp;
   st.averageQpSum += qp;
@@ -923,7 +1114,7 @@ void CVideoEncoderAVC::FillPreview(const Sample* const planes[3], const int32_t 
 
 void CVideoEncoderAVC::DeliverPreviews(PictureContext& context) {
   __lib_inque__::src_frame_c* frame = context.job->sourceFrame;
-  const PictureRecord* record = context.record;
+  const PictureRecord* record = FrameOf(context.record);
   const CAVCState& state = *sequenceState_;
   const SpsRecord& sps = state.sps();
   const PlaneGeometry& luma = state.lumaGeometry();
@@ -969,7 +1160,7 @@ void CVideoEncoderAVC::DeliverPreviews(PictureContext& context) {
 
 void CVideoEncoderAVC::MeasureQuality(PictureContext& context) {
   __lib_inque__::src_frame_c* frame = context.job->sourceFrame;
-  const PictureRecord* record = context.record;
+  const PictureRecord* record = FrameOf(context.record);
   const CAVCState& state = *sequenceState_;
   const SourcePictureView& view = frame->picture()->la.view;
   const PlaneGeometry& luma = state.lumaGeometry();
@@ -1042,6 +1233,7 @@ void CVideoEncoderAVC::StopLoop() {
 
 void CVideoEncoderAVC::ReleaseSession() {
   StopLoop();
+  rateControl_.Release();
   if (sourceQueue_ != nullptr) {
     sourceQueue_->Abort();
     sourceQueue_->Done();
@@ -1117,6 +1309,7 @@ int CVideoEncoderAVC::Restart(uint32_t anchorNumber) {
     framesAccepted_ = framesCoded_;
   }
   picturesCoded_ = 0;  // the new sequence starts with its parameter sets, at an IDR picture
+  rateControl_.Restart();
   jobQueue_->Abort();
   StartLoop();
   return 0;

@@ -6,19 +6,27 @@
 // parameter sets on request, the error word and the state word, and the sequence part of Init
 // (geometry, parameter sets, sequence context, look-ahead configuration).
 //
-// The session road: for constant-QP settings (RCMode 0) on progressive pictures, Init starts the
+// The session road: on progressive pictures and MBAFF frames in every rate-control mode, and on field
+// pairs at constant QP, Init starts the
 // source queue, the picture-job queue and the encoding loop, which codes the frames in the order the
 // look-ahead hands them out, with the picture types, IDR pictures and reference B pictures it decided.
 // Each picture goes through one function per step (lists, QP, coding and writing passes, deblocking,
 // marking, assembly, output, statistics) in a picture context of the job queue; the references live in
-// the decoded picture buffer. The loop runs on the main pool with one mutex, one condition variable and
-// a named state; pictures and slices are coded on the coding pool, and with more than one picture in
-// flight the picture coded last goes out while the next one is coded. Settings updates wait for the IDR
-// picture of their first frame. The source and reconstruction previews go to the host's targets.
+// the decoded picture buffer, and the composer puts the delimiter, parameter sets and SEI messages in
+// front. The loop runs on the main pool with one mutex, one condition variable and a named state;
+// pictures, slices and their macroblock rows are coded on the coding pool, and with more than one
+// picture in flight the picture coded last goes out while the next one is coded. Settings updates wait
+// for the IDR picture of their first frame. The source and reconstruction previews go to the host's
+// targets.
 //
-// Not yet: the rate controls, the composer's SEI and timing records, fields and MBAFF, SSIM. For other
-// settings Init builds the sequence, releases it again and returns kInitNotYet, so that the interface
-// layer fails cleanly.
+// Each picture takes its QP from the session's rate control and is coded again while the control asks
+// for it; the buffering-period and picture-timing SEI, the filler and the cabac_zero_words follow the
+// buffer model. With more than one picture in flight a picture is checked on the clone before the next
+// one predicts from it, and stands at commit.
+//
+// Not yet: field pairs under the rate controls other than constant QP, SSIM, pass-through of pre-coded
+// units. For other settings Init builds the sequence, releases it again and returns kInitNotYet, so that
+// the interface layer fails cleanly.
 #pragma once
 
 #include <atomic>
@@ -44,6 +52,7 @@
 #include "encoder/avc_state.h"
 #include "encoder/enc_queue.h"
 #include "encoder/encoder_interface.h"
+#include "encoder/session_rate_control.h"
 #include "model/lookahead_settings.h"
 #include "model/picture_record.h"
 #include "model/sequence_context.h"
@@ -146,6 +155,23 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   int StartPicture(PictureContext& context);
   // The picture QP: constant QP takes the settings' QP of the picture type.
   void DecidePictureQp(PictureContext& context);
+  // The job's QP, last-resort and all-skip words from the picture's rate-control state.
+  void ApplyRatedQp(PictureContext& context);
+  // Codes the picture at the rate control's QP, and again while the control asks for it: with one
+  // picture in flight the main control checks the written access unit, otherwise the clone checks the
+  // coded size.
+  template <typename Sample>
+  void CodeUnderRateControl(PictureContext& context);
+  // The slices' statistics of the coding in the context, for the rate control.
+  void CollectSliceStatistics(const PictureContext& context, std::vector<SliceStatRecord>* stats,
+                              std::vector<RcSliceInfo>* sizes);
+  // Writes the picture's header units once, in coding order, and keeps them for every coding.
+  void WriteHeaderUnits(PictureContext& context);
+  // Writes the context's access unit for the coding in it: header units, slices, cabac_zero_words and
+  // stuffing. False when the writer failed.
+  bool AssembleAttempt(PictureContext& context);
+  // The main control's check of the written attempt; kCodeAgain only when `mayCodeAgain`.
+  RecodeVerdict CommitAttempt(PictureContext& context, bool mayCodeAgain);
   // The coding and writing passes over the picture's slices.
   template <typename Sample>
   void CodePicture(PictureContext& context);
@@ -162,6 +188,24 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   void FinishPicture(PictureContext& context);
   // A non-zero identity per frame store, the same in both lists, for the deblocking filter.
   uint32_t PictureId(const PictureRecord* record);
+
+  // Field pictures and MBAFF frames (video_encoder_fields.cpp).
+  // The interlaced structures sessions code: MBAFF frames, and field pairs at constant QP.
+  bool InterlacedSessionSupported() const;
+  // Codes, marks and puts out the first field of the context's frame job, then starts and codes the
+  // second field, which the loop marks and finishes like a frame.
+  void CodeFieldPair(PictureContext& context);
+  // The identity of a list entry: its frame store's, and for a field twice that plus its parity.
+  uint32_t ReferenceId(const PictureRecord* record);
+  // MBAFF frames: the identities of the field lists of both parities.
+  void FillMbaffListIds(PictureContext& context);
+  // The slice picture of a field (its lines, rows and field lists) or of an MBAFF frame (field lists,
+  // the look-ahead's luma plane for the pair decision).
+  void DescribeStructure(PictureContext& context, SlicePicture* picture);
+  // Rows, pair addressing and field list identities of the deblocking.
+  void DescribeDeblockStructure(PictureContext& context, deblock::DeblockPictureDesc* desc);
+  // The frame whose store holds a field record (the record itself for a frame).
+  static const PictureRecord* FrameOf(const PictureRecord* record);
 
   void StopLoop();
   // Copies the frame's source and reconstruction into the preview targets the host gave with it.
@@ -211,6 +255,16 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // weights and padding).
   OwnedPtr<CEncQueue> jobQueue_;
   OwnedPtr<CComposer> composer_;  // the header units in front of each picture
+  SessionRateControl rateControl_{allocFn(), freeFn()};
+  std::vector<RatedPicture> ratedPictures_;  // the rate control's state per picture context
+  // Of the coding being checked, one entry per slice: on the main control (by the loop, or by the coding
+  // task with one picture in flight) and on the clone (by the coding task while the loop commits).
+  std::vector<SliceStatRecord> sliceStats_;
+  std::vector<RcSliceInfo> sliceSizes_;
+  std::vector<SliceStatRecord> trialStats_;
+  std::vector<RcSliceInfo> trialSizes_;
+  int64_t sliceDataBits_ = 0;
+  int32_t largestSliceBits_ = 0;
   // The intra-refresh band of the sequence context and the lock of the pre-coded picture hand-over; the
   // denoiser's thresholds for the settings' strengths.
   HandOverState handOver_;

@@ -99,8 +99,8 @@ void FrameOrdering::ResetRings() {
   lastCommitted_ = nullptr;
 }
 
-void FrameOrdering::ResetTiming(int32_t start) {
-  inputTime_ = start + 2;
+void FrameOrdering::ResetTiming(int32_t start, bool restart) {
+  inputTime_ = restart ? start + 2 : start;
   ringTime_ = start;
   ringIdrTime_ = 0;
   int32_t d;

@@ -120,8 +120,9 @@ class FrameOrdering {
   void ResetSequence();
   // Empties the coding-order ring (a restart after a stop).
   void ResetRings();
-  // Sets the timing state as Init and Reconfigure do; `start` is the start time in fields.
-  void ResetTiming(int32_t start);
+  // Sets the timing state as Init and Reconfigure do; `start` is the start time in fields. After a
+  // restart the input time runs two fields ahead of the coding time.
+  void ResetTiming(int32_t start, bool restart = false);
   int32_t InitialOutputDelay() const { return initialOutputDelay_; }
 
   // The pic_struct of the picture with the given input counter; `hostStructure` is the frame's own value

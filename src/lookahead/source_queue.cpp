@@ -126,7 +126,7 @@ int32_t src_queue_c::Reconfigure(const LookaheadSettings* settings, uint32_t sta
   for (int32_t i = 0; i < queueLength_; ++i) SemPost(&freeSlots_);
   const int32_t result = BuildMembers();
   if (result != 0) return result;
-  ordering_->ResetTiming(static_cast<int32_t>(start));
+  ordering_->ResetTiming(static_cast<int32_t>(start), true);
   ResetSequence();
   inputCounter_ = settings->leadingB ? -settings->bFrames : 0;
   aborted_ = false;

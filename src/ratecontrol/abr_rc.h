@@ -36,6 +36,10 @@ inline constexpr uint16_t kStatFileVersion = 7;
 inline constexpr uint32_t kStatHeaderSize = 8;
 inline constexpr uint32_t kStatRecordSize = sizeof(StatFileRecord);
 
+// True when the file at `path` holds a statistics image that a second pass can read: the header of this
+// version and whole records. An empty or foreign file counts as no statistics at all.
+bool StatFileUsable(const char* path);
+
 class ABR_RC : public RateControl {
  public:
   ABR_RC(AllocFn alloc, FreeFn free) : RateControl(alloc, free) {}

@@ -2,6 +2,7 @@
 // record per coded picture, little-endian, in a file or in host memory.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "ratecontrol/abr_rc.h"
@@ -50,6 +51,22 @@ bool RecordIsPlausible(const StatFileRecord& r) {
 }
 
 }  // namespace
+
+bool StatFileUsable(const char* path) {
+  std::FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
+  if (file == nullptr) return false;
+  uint8_t header[kStatHeaderSize] = {};
+  const bool read = std::fread(header, 1, sizeof(header), file) == sizeof(header);
+  const bool sized = std::fseek(file, 0, SEEK_END) == 0;
+  const long size = sized ? std::ftell(file) : -1;
+  std::fclose(file);
+  if (!read || size < static_cast<long>(kStatHeaderSize + kStatRecordSize) ||
+      (size - kStatHeaderSize) % kStatRecordSize != 0) {
+    return false;
+  }
+  return GetU32(header) == kStatFileMagic && GetU16(header + 4) == kStatFileVersion &&
+         GetU16(header + 6) == kStatRecordSize;
+}
 
 void ABR_RC::SetupStatFile() {
   const WorkingSettings& s = settings();

@@ -267,7 +267,8 @@ TEST(Instance, MultipassThroughAHostObjectAndTheStatisticsFile) {
   ASSERT_EQ(h264OutVideoDone(s.handle, 0), 0);
   EXPECT_EQ(statistics.sideRecords().back().id, TV_STATS_READ_END);
 
-  // The statistics file: an analysis pass without it, an encoding pass with it, which leaves it empty.
+  // The statistics file: an analysis pass without it, an encoding pass with it, which leaves it empty;
+  // an emptied or foreign file starts an analysis pass again.
   char folder[] = "/tmp/tv_pass_XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   char previous[4096];
@@ -279,7 +280,19 @@ TEST(Instance, MultipassThroughAHostObjectAndTheStatisticsFile) {
   EXPECT_STREQ(s.handle->settings->rc.StatFile, "avcstat.log");
   ASSERT_EQ(h264OutVideoDone(s.handle, 0), 0);
   if (FILE* f = std::fopen("avcstat.log", "w"); f != nullptr) {
-    std::fputs("statistics", f);
+    std::fputs("statistics, but not of this encoder", f);
+    std::fclose(f);
+  }
+  s.encoder->state = 0;
+  ASSERT_EQ(h264OutVideoInit(s.handle, s.output.stream(), TV_INIT_STATS_FILE, nullptr), 0);
+  EXPECT_EQ(s.handle->settings->rc.Pass, 1);
+  ASSERT_EQ(h264OutVideoDone(s.handle, 0), 0);
+  if (FILE* f = std::fopen("avcstat.log", "wb"); f != nullptr) {
+    // The header ("AVCS", version 7, records of 68 bytes) and one record.
+    const uint8_t header[8] = {'A', 'V', 'C', 'S', 7, 0, 68, 0};
+    const uint8_t record[68] = {};
+    std::fwrite(header, 1, sizeof(header), f);
+    std::fwrite(record, 1, sizeof(record), f);
     std::fclose(f);
   }
   s.encoder->state = 0;
@@ -292,6 +305,10 @@ TEST(Instance, MultipassThroughAHostObjectAndTheStatisticsFile) {
   std::fseek(f, 0, SEEK_END);
   EXPECT_EQ(std::ftell(f), 0);
   std::fclose(f);
+  s.encoder->state = 0;
+  ASSERT_EQ(h264OutVideoInit(s.handle, s.output.stream(), TV_INIT_STATS_FILE, nullptr), 0);
+  EXPECT_EQ(s.handle->settings->rc.Pass, 1);
+  ASSERT_EQ(h264OutVideoDone(s.handle, 0), 0);
   std::remove("avcstat.log");
   ASSERT_EQ(chdir(previous), 0);
   rmdir(folder);

@@ -205,16 +205,24 @@ TEST(VectorConversions, WorkedColours) {
     }
   }
   // White through X'Y'Z': 242, 247, 255 at 8 bits, 3883, 3960, 4092 at 12.
+  // Full-range Y'CbCr white, 8-bit codes scaled by 257, lands on the same X'Y'Z' white.
   struct Xyz {
     uint32_t from, to, white, x, y, z;
-  } xyz[] = {{kR24P, kPXY8, 255, 242, 247, 255}, {kR36P, kPXY12, 4095, 3883, 3960, 4092}};
+    uint32_t chroma = 0;  // Y'CbCr sources: the neutral chroma code
+  } xyz[] = {{kR24P, kPXY8, 255, 242, 247, 255},
+             {kR36P, kPXY12, 4095, 3883, 3960, 4092},
+             {kI444, kPXY8, 255, 242, 247, 255, 128}};
   for (const Xyz& c : xyz) {
     for (uint16_t tiers : {uint16_t(0), kReferenceOnly}) {
       SCOPED_TRACE(testing::Message() << "white to X'Y'Z' " << c.to << (tiers ? ", reference rows" : ""));
-      const int bytes = c.from == kR24P ? 1 : 2;
+      const int bytes = c.from == kR36P ? 2 : 1;
       TestPicture rgb(c.from, kWidth, 2, 1), out(c.to, kWidth, 2, 1);
+      if (c.chroma) Bt601(&rgb.pic, true), Bt601(&out.pic, true);
       for (uint32_t x = 0; x < kWidth; ++x) {
-        for (int p = 0; p < 3; ++p) rgb.Set(p, 0, x, bytes, c.white), rgb.Set(p, 1, x, bytes, c.white);
+        for (int p = 0; p < 3; ++p) {
+          const uint32_t v = p > 0 && c.chroma ? c.chroma : c.white;
+          rgb.Set(p, 0, x, bytes, v), rgb.Set(p, 1, x, bytes, v);
+        }
       }
       ConverterContext* converter = ConverterCreate(nullptr);
       ConvParams params{};
@@ -239,7 +247,10 @@ TEST(VectorConversions, ColourBarsInEveryRgbAndXyzFormat) {
   // White, yellow, cyan, green, magenta, red, blue, black at 248 of 255, a level that the
   // 5- and 6-bit fields hold exactly.
   auto bar = [](uint32_t x) { return kBars - 1 - x * kBars / kWidth; };
-  auto on = [](uint32_t barIndex, int component) { return (barIndex >> (2 - component) & 1) != 0; };
+  auto on = [](uint32_t barIndex, int component) {  // R, G, B: bits 1, 2 and 0 of the bar
+    static constexpr int kBit[3] = {1, 2, 0};
+    return (barIndex >> kBit[component] & 1) != 0;
+  };
   // Y'CbCr of a bar, from the weights.
   auto expected = [&](uint32_t barIndex, int plane) {
     const double r = on(barIndex, 0) ? 248 : 0, g = on(barIndex, 1) ? 248 : 0, b = on(barIndex, 2) ? 248 : 0;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <vector>
@@ -289,7 +290,21 @@ ParamBlocks DrawParams(const VectorKernelSet& set, const simd::KernelRecord& at,
       ConvPicture source{}, destination{};
       destination.kr = source.kr = kWeights[draw % 3][0];
       destination.kb = source.kb = kWeights[draw % 3][1];
-      BuildYuvToRgbParams(&p.yuvToRgb, source, destination, in, out);
+      YuvToRgbParams& m = p.yuvToRgb;
+      BuildYuvToRgbParams(&m, source, destination, in, out);
+      if (draw >= 4 && set.precision == kPrecisionFixed && in.bits[0] <= 8) {
+        // 8-bit fixed point: any 16-bit weights, with the shifts and roundings in the ranges the
+        // stage uses, sums that leave 16 bits.
+        for (int32_t* w : {&m.crToRFixed, &m.cbToGFixed, &m.crToGFixed, &m.cbToBFixed})
+          *w = uniform(-32768, 32767);
+        if (draw > 4) m.cbToGFixed = -32768, m.crToGFixed = uniform(-32768, -32000);  // sums beyond 16 bits
+        for (int16_t* pre : {&m.crToRPreShift, &m.cbToGPreShift, &m.crToGPreShift, &m.cbToBPreShift})
+          *pre = int16_t(uniform(0, 8));
+        for (int32_t* shift : {&m.rShift, &m.gShift, &m.bShift}) *shift = uniform(0, 8);
+        m.rRound = m.rShift ? 1 << (m.rShift - 1) : 0, m.gRound = m.gShift ? 1 << (m.gShift - 1) : 0;
+        m.bRound = m.bShift ? 1 << (m.bShift - 1) : 0;
+        m.clipMin = uniform(0, 16), m.clipMax = uniform(200, 255);
+      }
       break;
     }
     case KernelParams::kStage: {
@@ -522,6 +537,31 @@ TEST(VectorKernels, EveryKernelMatchesItsReferenceRowAtEveryWidthAndSlot) {
 
 // The table holds exactly the kernels above: every vector tier that is present is one of
 // them, in all seven slots, with the kernel's own granularity.
+// The stage picks each kernel for its record: the highest tier the options allow, at the
+// kernel's precision, for the leading multiple of its granularity.
+TEST(VectorKernels, TheStageSelectsEachKernel) {
+  const simd::VectorKernelList list = simd::AvailableVectorKernels();
+  for (int g = 0; g < list.groups; ++g) {
+    for (int i = 0; i < list.counts[g]; ++i) {
+      const VectorKernelSet& set = list.sets[g][i];
+      for (int r = 0; r < set.recordCount; ++r) {
+        const ConversionRecord& record = RecordOf(set.records[r]);
+        SCOPED_TRACE(testing::Message() << set.name << ", record " << r);
+        const int precision = set.precision == kPrecisionGeneric ? kPrecisionFixed : set.precision;
+        const uint32_t noTiers = set.level == kLevelAvx2 ? 0 : kParamNoAvx2;
+        const uint8_t bytes[4] = {1, 1, 1, 1};
+        ConvStage stage;
+        constexpr int32_t kWidth = 197;
+        SelectStageKernel(&stage, record, precision, noTiers, kWidth, bytes, bytes, false);
+        EXPECT_EQ(stage.mainTier, &record.tiers[TierIndex(set.level, set.precision)]);
+        EXPECT_EQ(stage.mainKernel, set.slot[2]);  // aligned lines of a final destination
+        EXPECT_EQ(stage.mainCount, kWidth - kWidth % int32_t(set.granularity));
+        EXPECT_EQ(stage.tailKernel, ReferenceRow(record, set.precision));
+      }
+    }
+  }
+}
+
 // Rows that no record holds equal the two steps they stand for: DPX10 to PXY10 is DPX10 to
 // R30P followed by R30P to PXY10, with that stage's block.
 TEST(VectorKernels, UnwiredRowsEqualTheirTwoSteps) {
@@ -562,6 +602,124 @@ TEST(VectorKernels, UnwiredRowsEqualTheirTwoSteps) {
           for (int k = 0; k < 3; ++k) {
             ASSERT_EQ(std::memcmp(out[k], expected[size_t(k)].data(), 2 * size_t(width)), 0)
                 << "width " << width << ", slot " << slot << ", plane " << k;
+          }
+        }
+      }
+    }
+  }
+#endif
+}
+
+// The packed Y'CbCr rows that no record holds, against the rules they follow.
+uint32_t Word16(const uint8_t* line, int32_t i) {
+  return uint32_t(line[2 * i] | line[2 * i + 1] << 8);
+}
+void PutWord16(uint8_t* line, int32_t i, uint32_t v) {
+  line[2 * i] = uint8_t(v), line[2 * i + 1] = uint8_t(v >> 8);
+}
+uint32_t Shifted(uint32_t v, int32_t n, bool left) {
+  if (n >= 16) return 0;
+  return left ? (v << n) & 0xFFFF : v >> n;
+}
+void Y410ToPlanes(uint8_t* const* dst, const uint8_t* const* src, int32_t count, int32_t n, bool left) {
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t w = uint32_t(Word16(src[0], 2 * i) | Word16(src[0], 2 * i + 1) << 16);
+    PutWord16(dst[0], i, Shifted(w >> 10 & 0x3FF, n, left));
+    PutWord16(dst[1], i, Shifted(w >> 20 & 0x3FF, n, left));
+    PutWord16(dst[2], i, Shifted(w & 0x3FF, n, left));
+  }
+}
+void PlanesToY410(uint8_t* const* dst, const uint8_t* const* src, int32_t count, int32_t n, bool left) {
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t y = Shifted(Word16(src[0], i), n, left) & 0x3FF,
+                   cr = Shifted(Word16(src[1], i), n, left) & 0x3FF;
+    const uint32_t cb = Shifted(Word16(src[2], i), n, left) & 0x3FF;
+    const uint32_t w = cb | y << 10 | cr << 20 | 3u << 30;
+    PutWord16(dst[0], 2 * i, w & 0xFFFF), PutWord16(dst[0], 2 * i + 1, w >> 16);
+  }
+}
+void Y216ToP216(uint8_t* const* dst, const uint8_t* const* src, int32_t count, uint32_t mask) {
+  for (int32_t i = 0; i < count / 2; ++i) {
+    PutWord16(dst[0], 2 * i, Word16(src[0], 4 * i) & mask),
+        PutWord16(dst[0], 2 * i + 1, Word16(src[0], 4 * i + 2) & mask);
+    PutWord16(dst[1], 2 * i, Word16(src[0], 4 * i + 1) & mask),
+        PutWord16(dst[1], 2 * i + 1, Word16(src[0], 4 * i + 3) & mask);
+  }
+}
+void P216ToY216(uint8_t* const* dst, const uint8_t* const* src, int32_t count, uint32_t mask) {
+  for (int32_t i = 0; i < count / 2; ++i) {
+    PutWord16(dst[0], 4 * i, Word16(src[0], 2 * i) & mask),
+        PutWord16(dst[0], 4 * i + 1, Word16(src[1], 2 * i) & mask);
+    PutWord16(dst[0], 4 * i + 2, Word16(src[0], 2 * i + 1) & mask);
+    PutWord16(dst[0], 4 * i + 3, Word16(src[1], 2 * i + 1) & mask);
+  }
+}
+
+TEST(VectorKernels, UnwiredPackedRowsFollowTheirRules) {
+#if defined(__x86_64__)
+  if (!__builtin_cpu_supports("sse2")) GTEST_SKIP();
+  using Rule = void (*)(uint8_t* const*, const uint8_t* const*, int32_t, int32_t);
+  const struct {
+    const char* name;
+    Rule rule;
+  } rules[] = {
+      {"RowConvert_Y410_to_W409_Simd", [](uint8_t* const* d, const uint8_t* const* s, int32_t c,
+                                          int32_t) { Y410ToPlanes(d, s, c, 1, false); }},
+      {"RowConvert_W409_to_Y410_Simd", [](uint8_t* const* d, const uint8_t* const* s, int32_t c,
+                                          int32_t) { PlanesToY410(d, s, c, 1, true); }},
+      {"RowConvert_Y410_to_W416_Kernel", [](uint8_t* const* d, const uint8_t* const* s, int32_t c,
+                                            int32_t n) { Y410ToPlanes(d, s, c, n, true); }},
+      {"RowConvert_W416_to_Y410_Kernel", [](uint8_t* const* d, const uint8_t* const* s, int32_t c,
+                                            int32_t n) { PlanesToY410(d, s, c, n, false); }},
+      {"RowConvert_Y216_to_P216_Kernel",
+       [](uint8_t* const* d, const uint8_t* const* s, int32_t c, int32_t) { Y216ToP216(d, s, c, 0xFFFF); }},
+      {"RowConvert_Y210_to_P210_Simd",
+       [](uint8_t* const* d, const uint8_t* const* s, int32_t c, int32_t) { Y216ToP216(d, s, c, 0xFFC0); }},
+      {"RowConvert_P216_to_Y216_Kernel",
+       [](uint8_t* const* d, const uint8_t* const* s, int32_t c, int32_t) { P216ToY216(d, s, c, 0xFFFF); }},
+      {"RowConvert_P210_to_Y210_Simd",
+       [](uint8_t* const* d, const uint8_t* const* s, int32_t c, int32_t) { P216ToY216(d, s, c, 0xFFC0); }},
+  };
+  int a = 0, b = 0;
+  const VectorKernelSet* quads = simd::Sse2UnwiredPackedKernels(&a);
+  const VectorKernelSet* pairs = simd::Sse2UnwiredPacked422Kernels(&b);
+  std::vector<const VectorKernelSet*> sets;
+  for (int i = 0; i < a; ++i) sets.push_back(&quads[i]);
+  for (int i = 0; i < b; ++i) sets.push_back(&pairs[i]);
+  ASSERT_EQ(sets.size(), std::size(rules));
+  std::mt19937 rng(3);
+  GuardedLine srcLines[3], dstLines[3];
+  for (const VectorKernelSet* set : sets) {
+    SCOPED_TRACE(set->name);
+    Rule rule = nullptr;
+    for (const auto& r : rules) {
+      if (std::strcmp(r.name, set->name) == 0) rule = r.rule;
+    }
+    ASSERT_NE(rule, nullptr);
+    for (int32_t shift : {0, 3, 6, 15, 16, 40}) {
+      std::vector<std::vector<uint8_t>> source(3, std::vector<uint8_t>(800));
+      for (auto& line : source) {
+        for (uint8_t& v : line) v = uint8_t(rng());
+      }
+      for (int32_t width = int32_t(set->granularity); width <= 96; width += int32_t(set->granularity)) {
+        const size_t srcBytes = size_t(width) * set->srcBytes, dstBytes = size_t(width) * set->dstBytes;
+        std::vector<std::vector<uint8_t>> expected(3, std::vector<uint8_t>(dstBytes));
+        uint8_t* want[3] = {expected[0].data(), expected[1].data(), expected[2].data()};
+        const uint8_t* from[3] = {source[0].data(), source[1].data(), source[2].data()};
+        rule(want, from, width, shift);
+        for (int slot = 0; slot < kAlignmentSlots; ++slot) {
+          const uint8_t* in[3] = {};
+          uint8_t* out[3] = {};
+          for (int k = 0; k < set->srcLines; ++k) {
+            uint8_t* line = srcLines[k].Place(srcBytes, true, -1, 16);
+            std::memcpy(line, source[size_t(k)].data(), srcBytes);
+            in[k] = line;
+          }
+          for (int k = 0; k < set->dstLines; ++k) out[k] = dstLines[k].Place(dstBytes, true, -1, 16);
+          set->slot[slot](out, in, width, &shift);
+          for (int k = 0; k < set->dstLines; ++k) {
+            ASSERT_EQ(std::memcmp(out[k], expected[size_t(k)].data(), dstBytes), 0)
+                << "width " << width << ", shift " << shift << ", slot " << slot << ", line " << k;
           }
         }
       }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "encoder/session_fixture.h"
 #include "encoder/video_encoder_avc.h"
 #include "model/input_format.h"
 #include "model/macroblock_info.h"
@@ -16,136 +17,6 @@
 
 namespace tvh {
 namespace {
-
-class CollectingOutput : public IVideoCallback {
- public:
-  int WritePicture(EncodedPicture* picture) override {
-    if (refuse) return 1;
-    stream.insert(stream.end(), picture->data, picture->data + picture->size);
-    if (picture->pictureType != kPictureTypeNone) {
-      ++pictures;
-      pictureTypes.push_back(picture->pictureType);
-      displayNumbers.push_back(picture->displayNumber);
-      pictureSizes.push_back(picture->size);
-      if (encoder != nullptr) {
-        const PictureJob& job = *encoder->deliveredJob();
-        weightedPictures += job.weightsPresent != 0 ? 1 : 0;
-        // Rows of a P picture whose macroblocks are all intra (mb_type 6 and above in P slices).
-        const MacroblockGeometry& mb = *job.mbGeometry;
-        uint32_t rows = 0;
-        for (int r = 0; r < mb.heightMbs && r < 32 && job.codingType == kCodingP; ++r) {
-          bool intra = true;
-          for (int c = 0; c < mb.widthMbs; ++c)
-            intra = intra && job.macroblocks[r * mb.widthMbs + c].mbTypeCode >= 6;
-          rows |= intra ? 1u << r : 0u;
-        }
-        intraRows.push_back(rows);
-      }
-      if (encoder != nullptr) {
-        // The reconstruction of this picture, visible area only: luma, then Cb and Cr.
-        const PlaneGeometry& luma = encoder->sequenceState()->lumaGeometry();
-        const PlaneGeometry& chroma = encoder->sequenceState()->chromaGeometry();
-        const PlaneGeometry* geometry[3] = {&luma, &chroma, &chroma};
-        const PictureRecord& record = *encoder->reconstructedPicture();
-        const bool high = encoder->sequenceState()->sps().HighBitDepth();
-        const uint8_t* samples8[3] = {record.luma8, record.cb8, record.cr8};
-        const uint16_t* samples16[3] = {record.luma16, record.cb16, record.cr16};
-        std::vector<uint16_t> planes;
-        for (int p = 0; p < 3; ++p) {
-          const PlaneGeometry& g = *geometry[p];
-          for (int y = 0; y < g.height; ++y) {
-            const ptrdiff_t row = static_cast<ptrdiff_t>(y) * g.pitch;
-            for (int x = 0; x < g.width; ++x)
-              planes.push_back(high ? samples16[p][row + x] : samples8[p][row + x]);
-          }
-        }
-        reconstructions.push_back(std::move(planes));
-      }
-    }
-    picture->size = 0;
-    return 0;
-  }
-  int DeliverPreview(PreviewPicture*) override { return 0; }
-  std::vector<uint8_t> stream;
-  int pictures = 0;
-  std::vector<int32_t> pictureTypes;
-  std::vector<int32_t> displayNumbers;  // 2 x the input index, from PicNumOffset
-  std::vector<uint32_t> pictureSizes;
-  int weightedPictures = 0;         // pictures with explicit weights that are not the defaults
-  std::vector<uint32_t> intraRows;  // per picture, the rows coded all intra (P pictures)
-  bool refuse = false;
-  CVideoEncoderAVC* encoder = nullptr;
-  std::vector<std::vector<uint16_t>> reconstructions;
-};
-
-struct Session {
-  IAVCEncoder* encoder = CreateVideoEncoderAVC(nullptr, nullptr, nullptr);
-  CollectingOutput output;
-  test::ClipSpec layout;
-  std::vector<uint8_t> frameBytes;
-
-  bool chroma422 = false;
-
-  Session(int width, int height, int qp, int slices, bool use422 = false, int intraPeriod = 1,
-          int bitDepth = 8)
-      : chroma422(use422) {
-    layout.width = width;
-    layout.height = height;
-    layout.bitDepth = bitDepth;
-    layout.chroma = use422 ? test::ChromaFormat::k422 : test::ChromaFormat::k420;
-    WorkingSettings s;
-    PictureFormat f;
-    encoder->DefaultSettings(&s, &f);
-    f.Width = width;
-    f.Height = height;
-    s.MaxIntraPeriod = intraPeriod;
-    s.BFramesCount = 0;
-    s.rc.RCMode = 0;
-    s.rc.QuantI = qp;
-    s.rc.QuantP = qp + 2;
-    s.SliceArgument = slices;
-    s.motion.SearchPattern = 255;
-    s.WriteEOS = 1;
-    s.CalcQuality = 1;
-    if (use422) {
-      s.Profile = 122;
-      s.ChromaFormat = 2;
-    }
-    if (bitDepth > 8) {
-      s.Profile = 110;
-      s.BitDepthLuma = s.BitDepthChroma = bitDepth;
-      f.ColorSpace = MakeFourcc('X', '0', '1', '0');
-    }
-    EXPECT_EQ(encoder->ApplySettings(&s, &f), 0);
-    output.encoder = dynamic_cast<CVideoEncoderAVC*>(encoder);
-  }
-  ~Session() { DestroyEncoderInstance(&encoder); }
-
-  // Frame `index` of the clip as an I420 (or, deeper, 16-bit X010) picture in one buffer.
-  EncoderFrame Frame(int index) {
-    const test::Picture picture = test::GenerateFrame(layout, index);
-    frameBytes.clear();
-    for (int p = 0; p < 3; ++p) {
-      for (int y = 0; y < picture.planes[p].height; ++y) {
-        for (int x = 0; x < picture.planes[p].width; ++x) {
-          const int v = picture.planes[p].At(x, y);
-          frameBytes.push_back(static_cast<uint8_t>(v));
-          if (layout.bitDepth > 8) frameBytes.push_back(static_cast<uint8_t>(v >> 8));
-        }
-      }
-    }
-    EncoderFrame f;
-    f.width = static_cast<uint32_t>(layout.width);
-    f.height = static_cast<uint32_t>(layout.height);
-    f.fourcc = layout.bitDepth > 8 ? MakeFourcc('X', '0', '1', '0')
-               : chroma422         ? MakeFourcc('I', '4', '2', '2')
-                                   : MakeFourcc('I', '4', '2', '0');
-    f.chromaFormat = chroma422 ? 2 : 1;
-    f.singleBuffer = 1;
-    f.planes[0] = frameBytes.data();
-    return f;
-  }
-};
 
 double Psnr(const test::Picture& a, const test::Picture& b) {
   double sse = 0;
@@ -337,6 +208,8 @@ TEST(Session, PredictedPicturesDecodeToTheReconstruction) {
       idrCount += intra && (period == 0 || (c.idrPeriod > 0 && period % c.idrPeriod == 0)) ? 1 : 0;
       EXPECT_EQ(session.output.pictureTypes[static_cast<size_t>(i)], intra ? kPictureTypeI : kPictureTypeP)
           << i;
+      // Clock timestamps count fields from the first picture.
+      EXPECT_EQ(session.output.tickCounts[static_cast<size_t>(i)], static_cast<uint32_t>(2 * i)) << i;
       (intra ? intraBytes : predictedBytes) += session.output.pictureSizes[static_cast<size_t>(i)];
     }
     const int intraCount = (c.frames + c.intraPeriod - 1) / c.intraPeriod;
@@ -396,6 +269,7 @@ struct BPictureCase {
   int idrPeriod = 1;
   int constrainedMe = 0;    // 2: each anchor lets go of the reference B pictures before it (MMCO 1)
   int log2MaxFrameNum = 0;  // 4: frame_num wraps; 0 leaves the default
+  int isolatedGops = 0;     // 1: no picture refers across an I picture
 };
 constexpr BPictureCase kBPictureCases[] = {
     // clang-format off
@@ -414,6 +288,10 @@ constexpr BPictureCase kBPictureCases[] = {
     {64, 48, 2,  8, 5, 0, 19, 2, 0, 1, 2},
     {64, 48, 1,  8, 3, 0, 44, 2, 0, 1, 0, 4},
     {64, 48, 1,  8, 3, 0, 44, 2, 0, 1, 2, 4},
+    {64, 48, 1,  8, 3, 8, 25, 2, 0, 1, 1},
+    {64, 48, 1,  8, 3, 8, 25, 1, 0, 0, 1},
+    {64, 48, 1,  8, 2, 6, 25, 1, 0, 0, 0, 0, 1},
+    {64, 48, 1,  8, 3, 8, 25, 2, 0, 0, 2, 0, 1},
     // clang-format on
 };
 
@@ -433,6 +311,7 @@ TEST(Session, BPicturesDecodeToTheReconstructionInDisplayOrder) {
     s.IDRPeriod = c.idrPeriod;
     s.motion.ConstrainedME = c.constrainedMe;
     if (c.log2MaxFrameNum != 0) s.Log2MaxFrameNum = c.log2MaxFrameNum;
+    s.isolatedGops = c.isolatedGops;
     s.rc.QuantB = 32;
     ASSERT_EQ(e->ApplySettings(&s, &f), 0);
     ASSERT_EQ(e->GetSettings(&s, &f), 0);
@@ -441,6 +320,7 @@ TEST(Session, BPicturesDecodeToTheReconstructionInDisplayOrder) {
     ASSERT_EQ(s.PyramidCoding, c.reference > 1 ? 1 : 0);
     ASSERT_EQ(s.leadingBFrames, c.leading);
     ASSERT_EQ(s.motion.ConstrainedME, c.constrainedMe);
+    ASSERT_EQ(s.isolatedGops, c.isolatedGops);
     if (c.log2MaxFrameNum != 0) {
       ASSERT_EQ(s.Log2MaxFrameNum, c.log2MaxFrameNum);
     }
@@ -580,19 +460,18 @@ TEST(Session, DoneInMidSessionAndUnsupportedSettings) {
     PictureFormat f;
     e->DefaultSettings(&s, &f);
     s.motion.SearchPattern = 255;
-    ASSERT_EQ(e->ApplySettings(&s, &f), 0);
     CollectingOutput output;
-    EXPECT_EQ(e->Init(&output, 0), kInitNotYet);
-    EXPECT_EQ(e->IsInitialised(), 0u);
-    // Constant QP with field pictures is not coded yet either.
-    s.rc.RCMode = 0;
+    // Field pictures under a rate control other than constant QP are not coded yet.
+    s.rc.RCMode = 1;
     s.MaxIntraPeriod = 8;
     s.InterlaceMode = 1;
     ASSERT_EQ(e->ApplySettings(&s, &f), 0);
     WorkingSettings applied;
     ASSERT_EQ(e->GetSettings(&applied, &f), 0);
     ASSERT_EQ(applied.InterlaceMode, 1);
+    ASSERT_NE(applied.rc.RCMode, 0);
     EXPECT_EQ(e->Init(&output, 0), kInitNotYet);
+    EXPECT_EQ(e->IsInitialised(), 0u);
     DestroyEncoderInstance(&e);
   }
 }

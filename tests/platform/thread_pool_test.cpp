@@ -146,7 +146,10 @@ TEST(ThreadPoolTest, CountsMapToWorkers) {
   });
   pool.SetThreadCount(2);  // joins the last two after their tasks complete
   EXPECT_EQ(pool.GetThreadCount(), 2);
-  EXPECT_TRUE(finished[2].IsSet() && finished[3].IsSet());
+  // The two joined workers finished their tasks first; which blockers ran on them is the pool's choice.
+  int finishedCount = 0;
+  for (Done& d : finished) finishedCount += d.IsSet() ? 1 : 0;
+  EXPECT_GE(finishedCount, 2);
   opener.join();
   pool.SetThreadCount(4);
   EXPECT_EQ(pool.GetThreadCount(), 4);

@@ -227,6 +227,22 @@ TEST(TwoPass, AnalysisThenEncodingThroughAFile) {
     CodeStream(*first, stream, frames, SceneComplexity);
   }
   ASSERT_EQ(std::filesystem::file_size(path), 8u + 68u * frames);
+  // Only such a file selects an encoding pass: an emptied one, a cut one or a foreign one do not.
+  EXPECT_TRUE(StatFileUsable(path.c_str()));
+  const auto other = std::filesystem::temp_directory_path() / "tv_rc_two_pass.other";
+  for (const size_t size : {size_t{0}, size_t{8}, size_t{8 + 68 * 2 - 1}}) {
+    std::filesystem::copy_file(path, other, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::resize_file(other, size);
+    EXPECT_FALSE(StatFileUsable(other.c_str())) << size;
+  }
+  std::filesystem::copy_file(path, other, std::filesystem::copy_options::overwrite_existing);
+  if (std::FILE* f = std::fopen(other.c_str(), "r+b"); f != nullptr) {
+    std::fputc('#', f);  // a foreign file of the right size
+    std::fclose(f);
+  }
+  EXPECT_FALSE(StatFileUsable(other.c_str()));
+  std::filesystem::remove(other);
+  EXPECT_FALSE(StatFileUsable(other.c_str()));
 
   stream.settings.rc.Pass = 2;
   stream.settings.rc.StatOutputBuffer = nullptr;

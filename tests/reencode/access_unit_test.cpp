@@ -2,6 +2,7 @@
 // handed on with 4-byte start codes, SEI user data offered, pictures counted; a missing module fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -167,6 +168,22 @@ TEST(ReencodeContext, PassThroughGivesTheSameUnitsHoweverTheInputIsCut) {
       EXPECT_EQ(out.pictures, frames);
     }
   }
+}
+
+TEST(ReencodeContext, PicturesTakeSlotsWithDisplayNumbersFromTheirCounts) {
+  Context ctx(1);
+  const std::vector<uint8_t> stream = ReadStream("main-cavlc-temporal-direct.264");
+  const Output out = Drive(ctx.c, stream, 4096);
+  ASSERT_FALSE(out.failed);
+  ASSERT_EQ(out.pictures, 16);
+  EXPECT_EQ(ctx.c->parseSlot, 15u);
+  EXPECT_EQ(ctx.c->fieldCounter, 32u);  // two per frame
+  // The first picture shows first; the display numbers of the 16 frames are 16 distinct even numbers.
+  EXPECT_EQ(ctx.c->slots[0].displayNumber, 0u);
+  std::vector<uint32_t> shown;
+  for (int i = 0; i < 16; ++i) shown.push_back(ctx.c->slots[i].displayNumber);
+  std::sort(shown.begin(), shown.end());
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(shown[i], 2u * i);
 }
 
 TEST(ReencodeContext, PassThroughDropsExtensionUnitsAndPutsTheDelimiterFirst) {

@@ -9,6 +9,7 @@
 #if TV_HAVE_LIBAV
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/cpu.h>
 #include <libavutil/log.h>
 #include <libavutil/pixdesc.h>
 }
@@ -106,7 +107,13 @@ class Decoder {
   explicit Decoder(const DecodeOptions& options)
       : collector_{options.failOnWarnings ? AV_LOG_WARNING : AV_LOG_ERROR, {}} {
     static std::once_flag installed;
-    std::call_once(installed, [] { av_log_set_callback(&CollectLog); });
+    std::call_once(installed, [] {
+      av_log_set_callback(&CollectLog);
+      // The decoder's plain routines follow the standard's arithmetic exactly; its vector routines
+      // were seen to scale Intra_16x16 DC values of conforming streams differently when a custom
+      // scaling list has a large (0, 0) weight. The tests compare against the exact ones.
+      av_force_cpu_flags(0);
+    });
     t_collector = &collector_;
   }
   ~Decoder() {

@@ -324,10 +324,11 @@ TEST(DecoderModule, MotionEqualsTheIndependentDecoders) {
       const Field& f = r.pictures[p].fields[0];
       for (const re::MacroblockElement& mb : f.mbs) {
         int mbx = static_cast<int>(mb.address) % widthMbs, mby = static_cast<int>(mb.address) / widthMbs;
+        const bool fieldMb = mbaff && mb.fieldFlag;
         if (mbaff) {
-          // Pairs in address order, top first. Field macroblocks are left out: the independent decoder
-          // exports them at positions of its own.
-          if (mb.fieldFlag) continue;
+          // Pairs in address order, top first. The independent decoder exports a field macroblock's blocks
+          // where a frame macroblock of the pair would have them, and the vertical component of some
+          // partition shapes in frame units: either form is taken.
           const int pair = static_cast<int>(mb.address) / 2;
           mbx = pair % widthMbs;
           mby = 2 * (pair / widthMbs) + static_cast<int>(mb.address & 1);
@@ -346,8 +347,9 @@ TEST(DecoderModule, MotionEqualsTheIndependentDecoders) {
                 if ((x | y) & 7) continue;
                 const int key = ((mby * 16 + y) / 4) * 4096 + (mbx * 16 + x) / 4;
                 const auto it = reference.mv[list][p].find(key);
-                if (it == reference.mv[list][p].end() || it->second.first != mv.x ||
-                    it->second.second != mv.y) {
+                const bool same = it != reference.mv[list][p].end() && it->second.first == mv.x &&
+                                  (it->second.second == mv.y || (fieldMb && it->second.second == 2 * mv.y));
+                if (!same) {
                   if (++mismatches <= 5) {
                     ADD_FAILURE() << "picture " << p << " mb " << mb.address << " type " << int(mb.mbType)
                                   << " list " << list << " block " << x << "," << y << ": " << mv.x << ","

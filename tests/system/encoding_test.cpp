@@ -55,25 +55,37 @@ std::vector<uint8_t> FrameBytes(int index) {
 // of released frames.
 struct Host {
   tvh::test::MemoryOutputStream output;
-  PreviewFrame preview{};
+  PreviewFrame preview{};        // the reconstruction of each picture
+  PreviewFrame sourcePreview{};  // its source, when `withSource`
   std::vector<uint8_t> previewBytes = std::vector<uint8_t>(kWidth * kHeight * 3 / 2);
+  std::vector<uint8_t> sourceBytes = std::vector<uint8_t>(kWidth * kHeight * 3 / 2);
   std::vector<std::vector<uint8_t>> reconstructions;
+  std::vector<std::vector<uint8_t>> sources;
+  bool withSource = false;
   int released = 0;
 
+  static void Describe(PreviewFrame* frame, std::vector<uint8_t>& bytes, void (*delivered)(PreviewFrame*)) {
+    frame->width = kWidth;
+    frame->height = kHeight;
+    frame->fourcc = TV_FOURCC_I420;
+    frame->planes[0] = bytes.data();
+    frame->planes[1] = bytes.data() + kWidth * kHeight;
+    frame->planes[2] = bytes.data() + kWidth * kHeight * 5 / 4;
+    frame->lineSizes[0] = kWidth;
+    frame->lineSizes[1] = frame->lineSizes[2] = kWidth / 2;
+    frame->delivered = delivered;
+  }
   Host() {
-    preview.width = kWidth;
-    preview.height = kHeight;
-    preview.fourcc = TV_FOURCC_I420;
-    preview.planes[0] = previewBytes.data();
-    preview.planes[1] = previewBytes.data() + kWidth * kHeight;
-    preview.planes[2] = previewBytes.data() + kWidth * kHeight * 5 / 4;
-    preview.lineSizes[0] = kWidth;
-    preview.lineSizes[1] = preview.lineSizes[2] = kWidth / 2;
-    preview.delivered = &Host::Delivered;
+    Describe(&preview, previewBytes, &Host::Delivered);
+    Describe(&sourcePreview, sourceBytes, &Host::SourceDelivered);
   }
   static void Delivered(PreviewFrame* frame) {
     Host* host = reinterpret_cast<Host*>(reinterpret_cast<uint8_t*>(frame) - offsetof(Host, preview));
     host->reconstructions.push_back(host->previewBytes);
+  }
+  static void SourceDelivered(PreviewFrame* frame) {
+    Host* host = reinterpret_cast<Host*>(reinterpret_cast<uint8_t*>(frame) - offsetof(Host, sourcePreview));
+    host->sources.push_back(host->sourceBytes);
   }
   static void Release(InputFrame* frame) { ++static_cast<Host*>(frame->userContext)->released; }
 
@@ -88,6 +100,12 @@ struct Host {
     frame.fourcc = TV_FOURCC_I420;
     frame.userContext = this;
     frame.release = &Host::Release;
+    if (withSource) {
+      // The option pointers in the order of the options: the source's first.
+      void* pointers[] = {&sourcePreview, &preview};
+      return h264OutVideoPutFrameV(handle, &frame, TV_FRAME_OPT_SOURCE_PREVIEW | TV_FRAME_OPT_RECON_PREVIEW,
+                                   pointers);
+    }
     void* pointers[] = {&preview};
     return h264OutVideoPutFrameV(handle, &frame, TV_FRAME_OPT_RECON_PREVIEW, pointers);
   }
@@ -142,6 +160,34 @@ TEST(Encoding, TwoSessionsOnOneHandleAndAHandleFreedInMidSession) {
   for (int i = 0; i < 7; ++i) ASSERT_EQ(host.Put(handle, i), 0);
   h264OutVideoFree(handle);
   EXPECT_EQ(host.released, 7);
+}
+
+// Both previews of every picture, B pictures among them: the source preview is the frame that was put,
+// the reconstruction's is what the decoder shows.
+TEST(Encoding, BothPreviewsAreRightForBPicturesToo) {
+  tvh::test::TestHost testHost;
+  const EncoderSettings settings = Settings();
+  EncoderHandle* handle = h264OutVideoNew(testHost.getRc(), &settings);
+  ASSERT_NE(handle, nullptr);
+  Host host;
+  host.withSource = true;
+  ASSERT_EQ(h264OutVideoInit(handle, host.output.stream(), 0, nullptr), 0);
+  constexpr int kFrames = 12;
+  for (int i = 0; i < kFrames; ++i) ASSERT_EQ(host.Put(handle, i), 0);
+  EXPECT_EQ(h264OutVideoDone(handle, 0), 0);
+  h264OutVideoFree(handle);
+  ASSERT_EQ(host.sources.size(), static_cast<size_t>(kFrames));
+  std::vector<bool> seen(kFrames, false);
+  for (const std::vector<uint8_t>& source : host.sources) {
+    for (int i = 0; i < kFrames; ++i) {
+      if (!seen[static_cast<size_t>(i)] && source == FrameBytes(i)) {
+        seen[static_cast<size_t>(i)] = true;
+        break;
+      }
+    }
+  }
+  for (int i = 0; i < kFrames; ++i) EXPECT_TRUE(seen[static_cast<size_t>(i)]) << "frame " << i;
+  ExpectDecodesToTheReconstructions(host, kFrames);
 }
 
 TEST(Encoding, PutTenFlushPutTwoHundredFlushAndAnAbortInBetween) {

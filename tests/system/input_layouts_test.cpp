@@ -3,46 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
-#include "tarvenholme/tarvenholme.h"
+#include "public_session.h"
+#include "support/host.h"
 
+namespace tvh::test {
 namespace {
-
-struct MemoryStream {
-  OutputStream base{};
-  std::vector<uint8_t> bytes;
-  std::vector<uint8_t> chunk;
-
-  static MemoryStream* Of(OutputStream* s) { return reinterpret_cast<MemoryStream*>(s); }
-  static uint8_t* Request(OutputStream* s, uint32_t n) {
-    Of(s)->chunk.resize(n);
-    return Of(s)->chunk.data();
-  }
-  static void Confirm(OutputStream* s, uint32_t n) {
-    MemoryStream* self = Of(s);
-    self->bytes.insert(self->bytes.end(), self->chunk.begin(), self->chunk.begin() + n);
-  }
-  static int32_t Usable(OutputStream*) { return 4096; }
-  static int32_t Side(OutputStream*, uint32_t, uint32_t, void*, uint32_t) { return 0; }
-  MemoryStream() {
-    base.request = Request;
-    base.confirm = Confirm;
-    base.usableSize = Usable;
-    base.sideRecord = Side;
-  }
-};
-
-void Quiet(const char*, ...) {}
-
-void* Silent(const char* name) {
-  if (std::strcmp(name, "err_printf") == 0 || std::strcmp(name, "wrn_printf") == 0 ||
-      std::strcmp(name, "inf_printf") == 0 || std::strcmp(name, "prg_printf") == 0 ||
-      std::strcmp(name, "dbg_printf") == 0) {
-    return reinterpret_cast<void*>(&Quiet);
-  }
-  return nullptr;
-}
 
 constexpr uint32_t kWidth = 96, kHeight = 64, kFrames = 6;
 
@@ -64,20 +32,15 @@ struct Frame {
 };
 
 std::vector<uint8_t> Encode(uint32_t fourcc) {
-  EncoderSettings settings;
-  std::memset(&settings, 0, sizeof(settings));
-  EXPECT_NE(h264OutVideoDefaultSettings(TV_PRESET_HIGH, kWidth, kHeight, TV_PICTURE_PROGRESSIVE, Silent,
-                                        &settings, nullptr, 25.0),
-            1);
-  settings.bit_rate_mode = TV_RATE_CONST_QP;
-  settings.quant_pI = 26, settings.quant_pP = 28, settings.quant_pB = 30;
-  settings.reordering_delay = 0, settings.idr_interval = 4;
-  EXPECT_NE(h264OutVideoChkSettings(Silent, &settings, TV_CHECK_ADJUST), 1);
-  EncoderHandle* handle = h264OutVideoNew(Silent, &settings);
+  TestHost host;
+  MemoryOutputStream output;
+  SessionShape shape;
+  shape.width = kWidth, shape.height = kHeight, shape.frames = kFrames;
+  const EncoderSettings settings = SettingsFor(shape, host.getRc());
+  EncoderHandle* handle = h264OutVideoNew(host.getRc(), &settings);
   EXPECT_NE(handle, nullptr);
   if (!handle) return {};
-  MemoryStream stream;
-  EXPECT_EQ(h264OutVideoInit(handle, &stream.base, 0, nullptr), 0);
+  EXPECT_EQ(h264OutVideoInit(handle, output.stream(), 0, nullptr), TV_RESULT_OK);
   for (uint32_t t = 0; t < kFrames; ++t) {
     const Frame f(t);
     std::vector<uint8_t> chroma(kWidth * kHeight / 2);
@@ -102,9 +65,9 @@ std::vector<uint8_t> Encode(uint32_t fourcc) {
     }
     EXPECT_EQ(h264OutVideoPutFrameV(handle, &input, 0, nullptr), 0) << "frame " << t;
   }
-  EXPECT_EQ(h264OutVideoDone(handle, 0), 0);
+  EXPECT_EQ(h264OutVideoDone(handle, 0), TV_RESULT_OK);
   h264OutVideoFree(handle);
-  return stream.bytes;
+  return output.bytes();
 }
 
 TEST(InputLayouts, OnePictureInEveryFourTwoZeroLayoutEncodesToTheSameStream) {
@@ -117,3 +80,4 @@ TEST(InputLayouts, OnePictureInEveryFourTwoZeroLayoutEncodesToTheSameStream) {
 }
 
 }  // namespace
+}  // namespace tvh::test

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -135,6 +136,27 @@ TEST(Tvenc, AGeneratedClipDecodesToItsReconstruction) {
   }
   std::remove(stream.c_str());
   std::remove(recon.c_str());
+}
+
+// Two passes through the host's statistics object: the analysis pass's records plan the encoding pass,
+// which lands near its rate where one pass, still learning the clip, does not; both streams decode.
+TEST(Tvenc, TwoPassesMeetTheRateThroughTheStatisticsObject) {
+  if (!tvh::test::DecoderAvailable()) GTEST_SKIP() << "built without the decoder";
+  double rate[2] = {};
+  for (int passes = 1; passes <= 2; ++passes) {
+    const std::string stream = TempPath("tv_passes");
+    const Result run =
+        Tvenc("--quiet --generate 50 " + stream + " --bitrate 400000 --passes " + std::to_string(passes));
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::vector<uint8_t> bytes = tvh::test::ReadFile(stream);
+    const tvh::test::DecodedStream decoded = tvh::test::DecodeAnnexB(bytes);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    ASSERT_EQ(decoded.pictures.size(), 50u);
+    rate[passes - 1] = static_cast<double>(bytes.size()) * 8 * 25 / 50;  // 25 frames a second
+    std::remove(stream.c_str());
+  }
+  EXPECT_NEAR(rate[1], 400000, 0.1 * 400000);
+  EXPECT_LT(std::abs(rate[1] - 400000), std::abs(rate[0] - 400000));
 }
 
 }  // namespace

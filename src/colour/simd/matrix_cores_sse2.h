@@ -66,11 +66,25 @@ struct RgbToYuvFixed8 {
   struct Constants {
     __m128i weight[3], pre[3], crPre, cbPre, crScale, cbScale, lumaShift, chromaShift;
     __m128i lumaRound, chromaRound, clipMin, lumaMax, chromaMax;
+    // Blocks of the stage's kind (non-negative weights, pre-shifts that keep an 8-bit
+    // component in 15 bits, sums below 2^16, chroma rounded by half its shift) run in
+    // 16-bit lanes throughout, which gives the same codes.
+    bool narrow;
+    __m128i lumaRound16, chromaHalfShift;
     explicit Constants(const RgbToYuvParams& m) {
+      int64_t largestSum = m.lumaRound;
+      narrow = m.lumaRound >= 0 && m.lumaShift >= 0 && m.lumaShift < 16;
       for (int c = 0; c < 3; ++c) {
         weight[c] = _mm_set1_epi16(int16_t(m.lumaCoefFixed[c]));
         pre[c] = _mm_cvtsi32_si128(m.lumaPreShift[c]);
+        narrow = narrow && m.lumaCoefFixed[c] >= 0 && m.lumaCoefFixed[c] < 32768 && m.lumaPreShift[c] >= 0 &&
+                 m.lumaPreShift[c] < 8;
+        if (narrow) largestSum += (int64_t(255) << m.lumaPreShift[c]) * m.lumaCoefFixed[c] >> 16;
       }
+      narrow = narrow && largestSum < 65536 && (largestSum >> m.lumaShift) < 32768 && m.chromaShift >= 2 &&
+               m.chromaShift < 16 && m.chromaRound == 1 << (m.chromaShift - 1);
+      lumaRound16 = _mm_set1_epi16(int16_t(m.lumaRound));
+      chromaHalfShift = _mm_cvtsi32_si128(narrow ? m.chromaShift - 1 : 0);
       crPre = _mm_cvtsi32_si128(m.crPreShift), cbPre = _mm_cvtsi32_si128(m.cbPreShift);
       crScale = _mm_set1_epi16(int16_t(m.crScaleFixed)), cbScale = _mm_set1_epi16(int16_t(m.cbScaleFixed));
       lumaShift = _mm_cvtsi32_si128(m.lumaShift), chromaShift = _mm_cvtsi32_si128(m.chromaShift);
@@ -122,9 +136,37 @@ struct RgbToYuvFixed8 {
     a.v[1] = _mm_unpacklo_epi16(cr, zero), b.v[1] = _mm_unpackhi_epi16(cr, zero);
     a.v[2] = _mm_unpacklo_epi16(cb, zero), b.v[2] = _mm_unpackhi_epi16(cb, zero);
   }
+  // The same codes in 16-bit lanes, for the blocks that allow it: the weights and the sums are
+  // non-negative and below 2^16, and (p + 2^(s-1)) >> s is ((p >> (s-1)) + 1) >> 1.
+  static void NarrowHalf(const Constants& k, Quad& a, Quad& b) {
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1), code128 = _mm_set1_epi16(128);
+    const __m128i r = _mm_packs_epi32(a.v[0], b.v[0]), g = _mm_packs_epi32(a.v[1], b.v[1]);
+    const __m128i bl = _mm_packs_epi32(a.v[2], b.v[2]);
+    const __m128i sum = _mm_add_epi16(
+        _mm_add_epi16(_mm_mulhi_epu16(_mm_sll_epi16(r, k.pre[0]), k.weight[0]),
+                      _mm_mulhi_epu16(_mm_sll_epi16(g, k.pre[1]), k.weight[1])),
+        _mm_add_epi16(k.lumaRound16, _mm_mulhi_epu16(_mm_sll_epi16(bl, k.pre[2]), k.weight[2])));
+    const __m128i y16 = _mm_srl_epi16(sum, k.lumaShift);
+    const __m128i y = _mm_min_epi16(_mm_max_epi16(y16, k.clipMin), k.lumaMax);
+    auto chroma = [&](__m128i component, __m128i shift, __m128i scale) {
+      const __m128i product = _mm_mulhi_epi16(_mm_sll_epi16(_mm_sub_epi16(component, y16), shift), scale);
+      const __m128i v = _mm_add_epi16(
+          _mm_srai_epi16(_mm_add_epi16(_mm_sra_epi16(product, k.chromaHalfShift), one), 1), code128);
+      return _mm_min_epi16(_mm_max_epi16(v, k.clipMin), k.chromaMax);
+    };
+    const __m128i cr = chroma(r, k.crPre, k.crScale), cb = chroma(bl, k.cbPre, k.cbScale);
+    a.v[0] = _mm_unpacklo_epi16(y, zero), b.v[0] = _mm_unpackhi_epi16(y, zero);
+    a.v[1] = _mm_unpacklo_epi16(cr, zero), b.v[1] = _mm_unpackhi_epi16(cr, zero);
+    a.v[2] = _mm_unpacklo_epi16(cb, zero), b.v[2] = _mm_unpackhi_epi16(cb, zero);
+  }
   static void Apply(const Constants& k, Quad* q) {
-    Half(k, q[0], q[1]);
-    Half(k, q[2], q[3]);
+    if (k.narrow) {
+      NarrowHalf(k, q[0], q[1]);
+      NarrowHalf(k, q[2], q[3]);
+    } else {
+      Half(k, q[0], q[1]);
+      Half(k, q[2], q[3]);
+    }
   }
 };
 
@@ -225,8 +267,43 @@ struct YuvToRgbFixed8 {
       bShift = _mm_cvtsi32_si128(m.bShift);
       rRound = _mm_set1_epi32(m.rRound), gRound = _mm_set1_epi32(m.gRound), bRound = _mm_set1_epi32(m.bRound);
       clipMin = _mm_set1_epi32(m.clipMin), clipMax = _mm_set1_epi32(m.clipMax);
+      // A product of a 16-bit value and a weight w is at most 2^15 |w| / 2^16 in magnitude; when the
+      // sums of every channel, with their rounding and Y, stay inside 16 bits, all runs in 16 bits.
+      auto bound = [](int32_t w) { return (int64_t(32768) * (w < 0 ? -int64_t(w) : w) >> 16) + 1; };
+      auto fits = [](int64_t terms, int32_t round, int32_t shift) {
+        return round >= 0 && shift >= 0 && shift < 16 && terms + round + 255 < 32768;
+      };
+      narrow = fits(bound(m.crToRFixed), m.rRound, m.rShift) &&
+               fits(bound(m.cbToBFixed), m.bRound, m.bShift) &&
+               fits(bound(m.cbToGFixed) + bound(m.crToGFixed), m.gRound, m.gShift) && m.clipMin >= 0 &&
+               m.clipMax < 32768 && m.clipMin <= m.clipMax;
+      rRound16 = _mm_set1_epi16(int16_t(m.rRound)), gRound16 = _mm_set1_epi16(int16_t(m.gRound));
+      bRound16 = _mm_set1_epi16(int16_t(m.bRound));
+      clipMin16 = _mm_set1_epi16(int16_t(m.clipMin)), clipMax16 = _mm_set1_epi16(int16_t(m.clipMax));
     }
+    bool narrow;
+    __m128i rRound16, gRound16, bRound16, clipMin16, clipMax16;
   };
+  static void NarrowHalf(const Constants& k, Quad& a, Quad& b) {
+    const __m128i code128 = _mm_set1_epi16(128), zero = _mm_setzero_si128();
+    const __m128i y = _mm_packs_epi32(a.v[0], b.v[0]);
+    const __m128i cr = _mm_sub_epi16(_mm_packs_epi32(a.v[1], b.v[1]), code128);
+    const __m128i cb = _mm_sub_epi16(_mm_packs_epi32(a.v[2], b.v[2]), code128);
+    const __m128i pR = _mm_mulhi_epi16(_mm_sll_epi16(cr, k.crToRPre), k.crToR);
+    const __m128i pGb = _mm_mulhi_epi16(_mm_sll_epi16(cb, k.cbToGPre), k.cbToG);
+    const __m128i pGr = _mm_mulhi_epi16(_mm_sll_epi16(cr, k.crToGPre), k.crToG);
+    const __m128i pB = _mm_mulhi_epi16(_mm_sll_epi16(cb, k.cbToBPre), k.cbToB);
+    auto finish = [&](__m128i sum, __m128i round, __m128i shift) {
+      const __m128i v = _mm_add_epi16(_mm_sra_epi16(_mm_add_epi16(sum, round), shift), y);
+      return _mm_min_epi16(_mm_max_epi16(v, k.clipMin16), k.clipMax16);
+    };
+    const __m128i r = finish(pR, k.rRound16, k.rShift);
+    const __m128i g = finish(_mm_add_epi16(pGb, pGr), k.gRound16, k.gShift);
+    const __m128i bl = finish(pB, k.bRound16, k.bShift);
+    a.v[0] = _mm_unpacklo_epi16(r, zero), b.v[0] = _mm_unpackhi_epi16(r, zero);
+    a.v[1] = _mm_unpacklo_epi16(g, zero), b.v[1] = _mm_unpackhi_epi16(g, zero);
+    a.v[2] = _mm_unpacklo_epi16(bl, zero), b.v[2] = _mm_unpackhi_epi16(bl, zero);
+  }
   static void Half(const Constants& k, Quad& a, Quad& b) {
     const __m128i code128 = _mm_set1_epi32(128);
     const __m128i cr = _mm_packs_epi32(_mm_sub_epi32(a.v[1], code128), _mm_sub_epi32(b.v[1], code128));
@@ -251,8 +328,13 @@ struct YuvToRgbFixed8 {
     }
   }
   static void Apply(const Constants& k, Quad* q) {
-    Half(k, q[0], q[1]);
-    Half(k, q[2], q[3]);
+    if (k.narrow) {
+      NarrowHalf(k, q[0], q[1]);
+      NarrowHalf(k, q[2], q[3]);
+    } else {
+      Half(k, q[0], q[1]);
+      Half(k, q[2], q[3]);
+    }
   }
 };
 

@@ -246,6 +246,19 @@ constexpr VectorKernelSet kSets[] = {
     TV_MOVE(W416, Y416, 4),
 };
 
+// Rows built though no record holds them: Y410 with W409 and with 16-bit planes moved by a
+// shift that the parameter block holds (an int32_t); these write each sample's 10 bits only.
+constexpr VectorKernelSet kUnwired[] = {
+    Kernel<YuvY410, FixedShift<false, 1>, Planes<true>>("RowConvert_Y410_to_W409_Simd", kPrecisionGeneric,
+                                                        nullptr, 0, KernelParams::kNone),
+    Kernel<Planes<true>, FixedShift<true, 1>, Y410Words<true>>(
+        "RowConvert_W409_to_Y410_Simd", kPrecisionGeneric, nullptr, 0, KernelParams::kNone),
+    Kernel<YuvY410, ShiftBy<true>, Planes<true>>("RowConvert_Y410_to_W416_Kernel", kPrecisionGeneric, nullptr,
+                                                 0, KernelParams::kShift),
+    Kernel<Planes<true>, ShiftBy<false>, Y410Words<true>>("RowConvert_W416_to_Y410_Kernel", kPrecisionGeneric,
+                                                          nullptr, 0, KernelParams::kShift),
+};
+
 #undef TV_MATRIX
 #undef TV_RGB_TO_YUV
 #undef TV_YUV_TO_RGB
@@ -257,6 +270,11 @@ constexpr VectorKernelSet kSets[] = {
 const VectorKernelSet* Sse2MatrixKernels(int* count) {
   *count = int(sizeof(kSets) / sizeof(kSets[0]));
   return kSets;
+}
+
+const VectorKernelSet* Sse2UnwiredPackedKernels(int* count) {
+  *count = int(sizeof(kUnwired) / sizeof(kUnwired[0]));
+  return kUnwired;
 }
 
 }  // namespace tvh::colour::simd

@@ -233,6 +233,44 @@ struct PackWords {
   };
 };
 
+// Packed 4:2:2 words to and from the two planes of P216 / P210 (luma words; Cb, Cr words
+// interleaved), the words as they are or cut to their upper ten bits (kMasked).
+template <bool kMasked>
+inline __m128i Masked(__m128i v) {
+  return kMasked ? _mm_and_si128(v, _mm_set1_epi16(int16_t(0xFFC0))) : v;
+}
+
+template <Packed422Words kFrom, bool kMasked>
+struct WordsToSemiPlanar {
+  template <bool kSrcAligned, int kStore>
+  struct Kernel {
+    static void Row(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void*) {
+      for (int32_t i = 0; i < count; i += 8) {
+        const __m128i a = _mm_shuffle_epi32(ToPairOrder<kFrom>(Load16<kSrcAligned>(src[0] + 4 * i)), 0xD8);
+        const __m128i b =
+            _mm_shuffle_epi32(ToPairOrder<kFrom>(Load16<kSrcAligned>(src[0] + 4 * i + 16)), 0xD8);
+        Store16<kStore>(dst[0] + 2 * i, Masked<kMasked>(_mm_unpacklo_epi64(a, b)));
+        Store16<kStore>(dst[1] + 2 * i, Masked<kMasked>(_mm_unpackhi_epi64(a, b)));
+      }
+    }
+  };
+};
+
+template <Packed422Words kTo, bool kMasked>
+struct SemiPlanarToWords {
+  template <bool kSrcAligned, int kStore>
+  struct Kernel {
+    static void Row(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void*) {
+      for (int32_t i = 0; i < count; i += 8) {
+        const __m128i luma = Masked<kMasked>(Load16<kSrcAligned>(src[0] + 2 * i));
+        const __m128i chroma = Masked<kMasked>(Load16<kSrcAligned>(src[1] + 2 * i));
+        Store16<kStore>(dst[0] + 4 * i, FromPairOrder<kTo>(_mm_unpacklo_epi32(luma, chroma)));
+        Store16<kStore>(dst[0] + 4 * i + 16, FromPairOrder<kTo>(_mm_unpackhi_epi32(luma, chroma)));
+      }
+    }
+  };
+};
+
 // W210 to v210: one group of six pixels a step, 12 bytes of Y and 6 bytes each of V and U
 // in, four words out (Cb0 Y0 Cr0, Y1 Cb1 Y2, Cr1 Y3 Cb2, Y4 Cr2 Y5, fields at bits 0, 10
 // and 20), the samples OR-ed in as they are.
@@ -323,6 +361,18 @@ constexpr VectorKernelSet kSets[] = {
                       PairRecord<kW210, kV210>::kRecord, 1, kPlanarChromaIn),
 };
 
+// Rows built though no record holds them: Y216 and Y210 with the two planes of P216 and P210.
+constexpr VectorKernelSet kUnwired[] = {
+    Slots<WordsToSemiPlanar<kLayoutY216, false>::Kernel>("RowConvert_Y216_to_P216_Kernel", 8, 1, 2, 4, 2,
+                                                         KernelParams::kNone, nullptr, 0),
+    Slots<WordsToSemiPlanar<kLayoutY216, true>::Kernel>("RowConvert_Y210_to_P210_Simd", 8, 1, 2, 4, 2,
+                                                        KernelParams::kNone, nullptr, 0),
+    Slots<SemiPlanarToWords<kLayoutY216, false>::Kernel>("RowConvert_P216_to_Y216_Kernel", 8, 2, 1, 2, 4,
+                                                         KernelParams::kNone, nullptr, 0),
+    Slots<SemiPlanarToWords<kLayoutY216, true>::Kernel>("RowConvert_P210_to_Y210_Simd", 8, 2, 1, 2, 4,
+                                                        KernelParams::kNone, nullptr, 0),
+};
+
 #undef TV_UNPACK
 #undef TV_PACK
 #undef TV_REORDER
@@ -332,6 +382,11 @@ constexpr VectorKernelSet kSets[] = {
 const VectorKernelSet* Sse2Packed422Kernels(int* count) {
   *count = int(sizeof(kSets) / sizeof(kSets[0]));
   return kSets;
+}
+
+const VectorKernelSet* Sse2UnwiredPacked422Kernels(int* count) {
+  *count = int(sizeof(kUnwired) / sizeof(kUnwired[0]));
+  return kUnwired;
 }
 
 }  // namespace tvh::colour::simd

@@ -373,7 +373,10 @@ struct YuvY32F {
 };
 
 // One little-endian 32-bit word a pixel: Cb at bit 0, Y at 10, Cr at 20, alpha 3 at 30.
-struct YuvY410 {
+// Written as the samples come (bits above bit 9 reach the next field, as the reference row
+// writes them), or with each sample cut to its 10 bits (kMasked).
+template <bool kMasked>
+struct Y410Words {
   static constexpr uint8_t kBytes = 4, kLines = 1;
   template <class Load>
   static void Read(const uint8_t* const* src, int32_t i, Quad& q) {
@@ -385,12 +388,17 @@ struct YuvY410 {
   }
   template <class Store>
   static void Write(uint8_t* const* dst, int32_t i, const Quad& q) {
+    __m128i v[3] = {q.v[0], q.v[1], q.v[2]};
+    if constexpr (kMasked) {
+      for (__m128i& x : v) x = _mm_and_si128(x, _mm_set1_epi32(0x3FF));
+    }
     const __m128i w =
-        _mm_or_si128(_mm_or_si128(q.v[2], _mm_slli_epi32(q.v[0], 10)),
-                     _mm_or_si128(_mm_slli_epi32(q.v[1], 20), _mm_set1_epi32(int32_t(0xC0000000u))));
+        _mm_or_si128(_mm_or_si128(v[2], _mm_slli_epi32(v[0], 10)),
+                     _mm_or_si128(_mm_slli_epi32(v[1], 20), _mm_set1_epi32(int32_t(0xC0000000u))));
     Store::At(dst[0] + 4 * i, w);
   }
 };
+using YuvY410 = Y410Words<false>;
 
 // Four little-endian 16-bit words a pixel: Cb, Y, Cr, A; written with A 0xFFFF.
 struct YuvY416 {
@@ -444,6 +452,34 @@ struct Repack {
     }
   }
 };
+// Samples moved by a shift in 16-bit words: left (low 16 bits kept) or right, by a fixed count
+// or by the count the parameter block holds; a count of 16 or more gives 0.
+template <bool kLeft>
+inline __m128i ShiftWords(__m128i v, __m128i count) {
+  return kLeft ? _mm_and_si128(_mm_sll_epi32(v, count), _mm_set1_epi32(0xFFFF)) : _mm_srl_epi32(v, count);
+}
+template <bool kLeft, int kCount>
+struct FixedShift {
+  static constexpr int kPixels = 4;
+  using Params = void;
+  struct Constants {};
+  static void Apply(const Constants&, Quad* q) {
+    for (int c = 0; c < 3; ++c) q->v[c] = ShiftWords<kLeft>(q->v[c], _mm_cvtsi32_si128(kCount));
+  }
+};
+template <bool kLeft>
+struct ShiftBy {
+  static constexpr int kPixels = 4;
+  using Params = int32_t;
+  struct Constants {
+    __m128i count;
+    explicit Constants(const int32_t& n) : count(_mm_cvtsi32_si128(uint32_t(n) > 16 ? 16 : n)) {}
+  };
+  static void Apply(const Constants& k, Quad* q) {
+    for (int c = 0; c < 3; ++c) q->v[c] = ShiftWords<kLeft>(q->v[c], k.count);
+  }
+};
+
 // The RGB repacking rule: alpha is carried between two layouts that have it, otherwise the
 // destination's fourth byte gets its default.
 template <class From, class To, int kStep>

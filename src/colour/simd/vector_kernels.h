@@ -34,6 +34,7 @@ enum class KernelParams : uint8_t {
   kYuvToRgb,         // YuvToRgbParams, for the sample depth of the source
   kYuvToYuv,         // YuvToYuvParams between Y32F and integer Y'CbCr
   kStage,            // the block the matrix stage builds for the record (X'Y'Z' rows)
+  kShift,            // an int32_t shift count
   kPlaneOffset,      // PlaneOffsetParams
   kSharpen,          // SharpenParams over lines 0 to 2, written to destination line 0
   kPlaneMatrix,      // ComponentMatrixParams, three planes in and out
@@ -95,6 +96,11 @@ const VectorKernelSet* Sse2XyzKernels(int* count);
 
 // X'Y'Z' rows that no record holds (DPX10 to PXY10, fixed and float); not installed.
 const VectorKernelSet* Sse2UnwiredXyzKernels(int* count);
+
+// Packed Y'CbCr rows that no record holds, not installed: Y410 with W409 and with shifted 16-bit
+// planes, and Y216 and Y210 with P216 and P210.
+const VectorKernelSet* Sse2UnwiredPackedKernels(int* count);
+const VectorKernelSet* Sse2UnwiredPacked422Kernels(int* count);
 
 // The AVX2 plane kernels (the four-line vertical chroma filter of 16-bit samples).
 const VectorKernelSet* Avx2PlaneKernels(int* count);

@@ -175,7 +175,13 @@ int64_t EvaluateInter16x16Of(MacroblockEncoder& enc) {
   MotionPredictionState& s = enc.mvState;
   PredictPartitionMotionVectors(s, 0, 0, 2, 2);
   if (enc.bSlice) {
-    s.colocated = enc.refLists[1][0]->motion;
+    // The co-located motion of an MBAFF frame is the frame's, whose pairs are frame or field coded, for
+    // frame and field macroblocks alike.
+    const PictureRecord* colocated = enc.mbaffFrame ? enc.frameRefLists[1][0] : enc.refLists[1][0];
+    s.colocated = colocated->motion;
+    s.bottomFieldPicOrderInFramePresent =
+        static_cast<int32_t>(enc.pps->bottom_field_pic_order_in_frame_present_flag);
+    s.deltaPicOrderCntBottom = enc.deltaPicOrderCntBottom;
     if (!PredictDirectSpatialMotion(s)) return kRefused;
   } else if (!PredictSkipMotionVector(s)) {
     return kRefused;

@@ -121,6 +121,7 @@ struct MacroblockEncoder {
   uint32_t mbaffFrame = 0;
   uint32_t overRangeChroma = 0;  // chroma multipliers from the halved table
   uint32_t bottomFieldPicture = 0;
+  int32_t deltaPicOrderCntBottom = 0;  // of the slice header (frames whose PPS sends it)
   // The planes of the macroblock being coded (a field macroblock of an MBAFF frame: its field's lines of
   // the frame) and, in MBAFF frames, the slice's frame planes they are derived from.
   PicturePlanes<uint8_t> planes8;

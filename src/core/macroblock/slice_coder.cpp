@@ -121,6 +121,7 @@ void SliceCoder::PrepareWorker(MacroblockEncoder& e) const {
   if (p.searchTables) InitMotionSearch(&e.motionSearch, p.searchTables, p.dispatcher8, p.dispatcher16, 0);
   e.fieldPicture = p.fieldPicture;
   e.bottomFieldPicture = p.fieldPicture ? p.bottomField : 0;
+  e.deltaPicOrderCntBottom = header.delta_pic_order_cnt_bottom;
   e.fieldFlag = p.fieldPicture;
   e.mbaffFrame = Mbaff() ? 1 : 0;
   e.planes8 = e.framePlanes8 = p.planes8;
@@ -188,30 +189,18 @@ void SliceCoder::CodeRow(int32_t lane, int32_t row) {
   e.estWriter.numRefActive[1] = sliceType == kSliceB ? header.num_ref_idx_l1_active_minus1 + 1 : 0;
   if (picture.pps->entropy_coding_mode_flag) InitSliceCabacContexts(e.runningContexts, sliceType, sliceQp);
 
-  // Intra refresh: the band's macroblocks are forced intra at their own QP offset. Outside the band (and
-  // in every picture that is not refreshed) nothing is forced, so no earlier picture's state lingers.
-  const WorkingSettings* settings = picture.settings;
-  const int airMode = settings ? settings->AIRMode : 0;
-  bool inBand = false;
-  if (airMode != 0 && picture.referencePicture) {
-    inBand = (pictureRow >= picture.bandStart && pictureRow < picture.bandStart + picture.bandRows) ||
-             (airMode == 4 && picture.bandPeriod > 0 && pictureRow % picture.bandPeriod == picture.bandStart);
-  }
-  e.forcedIntra = inBand ? 1 : 0;
   if (Mbaff()) {
     CodeMbaffRow(e, row, pictureRow);
     return;
   }
+  const bool inBand = InRefreshBand(pictureRow);
+  e.forcedIntra = inBand ? 1 : 0;
 
   int64_t qpSum = 0;
   for (int32_t a = begin; a < stop; ++a) {
     const int32_t column = a - pictureRow * w;
     wavefront_.WaitForRowAbove(row, std::min(column + kRowLag, w) - kRowLag, kRowLag);
-    int qp = picture.qpMap ? picture.qpMap[a] : sliceQp;
-    if (inBand) {
-      qp = std::clamp(qp + settings->AIRQPOffset, settings->rc.QuantMin, settings->rc.QuantMax);
-    }
-    SetMacroblockQp(&e, qp);
+    SetMacroblockQp(&e, MacroblockQp(a, inBand));
     qpSum += e.qp;
     if (picture.sps->HighBitDepth())
       CodeMacroblockHigh(&e, a, mbBitLimit);
@@ -237,9 +226,11 @@ void SliceCoder::CodeMbaffRow(MacroblockEncoder& e, int32_t row, int32_t picture
     wavefront_.WaitForRowAbove(row, std::min(column + kRowLag, w) - kRowLag, kRowLag);
     DecidePairFieldCoding(&e, top);
     for (int32_t a = top; a < top + 2; ++a) {
-      // The QP map is in raster order of the frame's macroblocks.
-      const int32_t raster = (2 * pictureRow + (a & 1)) * w + column;
-      SetMacroblockQp(&e, picture.qpMap ? picture.qpMap[raster] : sliceQp);
+      // The QP map and the refresh band count the frame's macroblocks in raster order.
+      const int32_t mbRow = 2 * pictureRow + (a & 1);
+      const bool inBand = InRefreshBand(mbRow);
+      e.forcedIntra = inBand ? 1 : 0;
+      SetMacroblockQp(&e, MacroblockQp(mbRow * w + column, inBand));
       qpSum += e.qp;
       if (high)
         CodeMacroblockHigh(&e, a, mbBitLimit);
@@ -249,6 +240,22 @@ void SliceCoder::CodeMbaffRow(MacroblockEncoder& e, int32_t row, int32_t picture
     wavefront_.Publish(row, column + 1);
   }
   rowQpSums_[static_cast<size_t>(row)] = qpSum;
+}
+
+// Intra refresh: the band's macroblocks are forced intra at their own QP offset. Outside the band (and
+// in every picture that is not refreshed) nothing is forced, so no earlier picture's state lingers.
+bool SliceCoder::InRefreshBand(int32_t mbRow) const {
+  const int airMode = picture.settings ? picture.settings->AIRMode : 0;
+  if (airMode == 0 || !picture.referencePicture) return false;
+  return (mbRow >= picture.bandStart && mbRow < picture.bandStart + picture.bandRows) ||
+         (airMode == 4 && picture.bandPeriod > 0 && mbRow % picture.bandPeriod == picture.bandStart);
+}
+
+int SliceCoder::MacroblockQp(int32_t raster, bool inBand) const {
+  const int qp = picture.qpMap ? picture.qpMap[raster] : sliceQp;
+  if (!inBand) return qp;
+  const WorkingSettings& s = *picture.settings;
+  return std::clamp(qp + s.AIRQPOffset, s.rc.QuantMin, s.rc.QuantMax);
 }
 
 void SliceCoder::CodeSliceRows() {
@@ -315,6 +322,7 @@ void SliceCoder::WriteSlice() {
     context.previousValid = 1;
   }
   FinishSliceData(context);
+  cabacBins = cabac ? engine_.binCount : 0;
 }
 
 }  // namespace tvh

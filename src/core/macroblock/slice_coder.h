@@ -104,7 +104,8 @@ class SliceCoder {
   // ---- Results. ----
   BitWriter bits;  // the slice's header and data after WriteSlice
   SliceStatistics writeStats;
-  int64_t qpSum = 0;  // sum of the QPs set from the QP map before each macroblock
+  uint32_t cabacBins = 0;  // bins of the slice data written with CABAC (clause 7.4.2.10)
+  int64_t qpSum = 0;       // sum of the QPs set from the QP map before each macroblock
 
   // The coding pass: every macroblock of the slice decided, reconstructed and packed.
   void CodeSliceRows();
@@ -120,6 +121,9 @@ class SliceCoder {
   void PrepareWorker(MacroblockEncoder& enc) const;
   void CollectQps();
   void CodeMbaffRow(MacroblockEncoder& e, int32_t row, int32_t pictureRow);
+  bool InRefreshBand(int32_t mbRow) const;
+  // The QP of the macroblock at `raster` (frame raster order) from the QP map or the slice QP.
+  int MacroblockQp(int32_t raster, bool inBand) const;
   bool Mbaff() const;
 
   int32_t widthMbs_ = 0;

@@ -194,9 +194,9 @@ int CDPBQueue::InitPictureRecord(PictureRecord* record, FrameStore* store, uint3
       static_cast<MacroblockMotionRecord*>(AllocAligned(*this, mbCount * kMacroblockMotionRecordBytes, true));
   if (!record->motion) return 2;
 
-  // Field records, and frames of MBAFF sequences, keep two margins of lines above the picture so that
-  // each field has a full margin of its own lines.
-  int shift = field || sequence_->settings->InterlaceMode == 2 ? 1 : 0;
+  // Field records, and frames of interlaced sequences, keep two margins of lines above the picture so
+  // that each field has a full margin of its own lines; a frame and its two fields view the same lines.
+  int shift = field || sequence_->settings->InterlaceMode != 0 ? 1 : 0;
   bool bottom = (structureFlags & kPictureBottomField) != 0;
   auto origin = [&](auto* buffer, const PlaneGeometry& g) -> decltype(buffer) {
     if (!buffer) return nullptr;

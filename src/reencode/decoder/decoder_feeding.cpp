@@ -1,4 +1,5 @@
 // Mode 3: the collected input goes to the decoder module, and a picture it reports is taken over.
+#include "reencode/decoder/macroblock_import.h"
 #include "reencode/picture/reencode_context.h"
 
 namespace tvh::reencode {
@@ -70,7 +71,36 @@ void FeedDecoder(ReencodeContext* c) {
   if (!ready) return;
   uint8_t info[8] = {};
   d->control(d, 0, kControlPictureInfo, info, sizeof(info));
-  // Not yet: taking the picture's macroblock data into the records for coding (state 3).
+  if (c->mode != 3 || !c->records) return;
+  DecoderListDescriptor list{};
+  d->control(d, 0, kControlMacroblockData, &list, sizeof(list));
+  if (list.count == 0 || !list.entries) {
+    // Coding the slot's headers with the next picture's data would shift every later picture.
+    Fail(c, "Re-encoding: the decoder module reported a picture without its macroblock data.");
+    return;
+  }
+  PictureSlot& slot = c->slots[c->codeSlot % kPictureSlots];
+  FieldArrays fields[2];
+  PickFieldArrays(list, fields);
+  const uint32_t layout = slot.fieldPair                      ? kLayoutFieldPair
+                          : slot.sps.mbAdaptiveFrameFieldFlag ? kLayoutMbaff
+                                                              : kLayoutFrame;
+  if (layout != c->recordLayout) {
+    SetRecordPositions(c->records, c->frameMbs, slot.sps.widthMbs, layout);
+    c->recordLayout = layout;
+  }
+  for (int half = 0; half < (slot.fieldPair ? 2 : 1); ++half) {
+    PictureHalf& h = slot.halves[half];
+    uint8_t kinds[kSlicesPerHalf];
+    for (int i = 0; i < h.sliceCount; ++i) kinds[i] = static_cast<uint8_t>(h.slices[i].header.kind);
+    MacroblockRecord* first = c->records + (half ? c->frameMbs / 2 : 0);
+    if (!fields[half].macroblocks || fields[half].macroblocks->count != h.macroblocks ||
+        !ImportField(fields[half], kinds, h.sliceCount, first, h.macroblocks)) {
+      Fail(c, "Re-encoding: the decoder module's macroblock data does not fit the picture.");
+      return;
+    }
+  }
+  c->state = kStateCode;
 }
 
 }  // namespace tvh::reencode

@@ -60,8 +60,35 @@ void HandleSlice(ReencodeContext* c, const uint8_t* payload, uint32_t length, bo
       Fail(c, refusal);
       return;
     }
+    if (slice.mbaffFrameFlag) {
+      Fail(c, "Re-encoding: MBAFF frames are not coded yet.");
+      return;
+    }
+    if (!c->records && SetupFromSps(c, c->activeSps) < 0) {
+      // A context that began in another mode gets its parts at its first slice in mode 3.
+      Fail(c, c->refusal ? c->refusal : "Re-encoding: out of memory for a new sequence.");
+      return;
+    }
   }
   const StreamBuffer& buffer = c->input[c->currentInput];
+  if (c->mode == 3) {
+    // A second field must follow its first: the other parity, the same frame_num.
+    const bool expectSecond = (c->fieldCounter & 1) != 0;
+    const PictureHalf& first = c->slots[c->parseSlot].halves[0];
+    if (slice.firstMb == 0 && expectSecond &&
+        (slice.fieldParity == 0 || slice.fieldParity == first.structure ||
+         slice.frameNum != first.frameNum)) {
+      Fail(c, "Re-encoding: input with unpaired fields is not supported.");
+      return;
+    }
+    if (slice.firstMb != 0) {
+      const PictureHalf& half = c->slots[c->parseSlot].halves[(c->fieldPair + c->fieldCounter) & 1];
+      if (half.sliceCount == 0 || slice.firstMb <= half.slices[half.sliceCount - 1].header.firstMb) {
+        Fail(c, "Re-encoding: input with arbitrary slice order is not supported.");
+        return;
+      }
+    }
+  }
   c->newPicture = 1;
   if (slice.firstMb == 0) {
     const uint32_t counter = c->fieldCounter;
@@ -236,7 +263,7 @@ uint32_t ParseInputAccessUnit(ReencodeContext* c, const uint8_t* data, uint32_t 
         c->activeSps = sps;
         c->haveSps = 1;
         if (SetupFromSps(c, c->activeSps) < 0) {
-          Fail(c, "Re-encoding: out of memory for a new sequence.");
+          Fail(c, c->refusal ? c->refusal : "Re-encoding: out of memory for a new sequence.");
           return used;
         }
         c->frameMbs = static_cast<uint32_t>(sps.widthMbs) * sps.frameHeightMbs;
@@ -307,6 +334,8 @@ uint32_t ParseInputAccessUnit(ReencodeContext* c, const uint8_t* data, uint32_t 
         } else {
           c->state = kStateEnd;
         }
+      } else if (c->fieldCounter & 1) {
+        Fail(c, "Re-encoding: input with unpaired fields is not supported.");
       } else {
         EndStep(c);
       }

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 
+#include "reencode/deblock/deblock.h"
+#include "reencode/kernels/kernel_table.h"
+#include "reencode/picture/picture_pool.h"
+
 namespace tvh::reencode {
 
 namespace {
@@ -24,6 +28,96 @@ void FreeBuffer(FreeFn free, StreamBuffer* buffer) {
 void UnloadModule(ReencodeContext* c) {
   if (c->moduleLoaded && c->modules.unload) c->modules.unload(c->modules.user);
   c->moduleLoaded = 0;
+}
+
+template <typename T>
+T* MakeZeroed(AllocFn alloc, size_t count) {
+  void* block = alloc(sizeof(T) * count);
+  if (!block) return nullptr;
+  std::memset(block, 0, sizeof(T) * count);
+  return static_cast<T*>(block);
+}
+
+// Mode 3: the record array, the picture pool, the reference store, the coding context and the work areas
+// of a sequence. False when memory ran out.
+bool MakeSequenceParts(ReencodeContext* c, const SpsRecord& sps) {
+  const uint32_t frameMbs = static_cast<uint32_t>(sps.widthMbs) * sps.frameHeightMbs;
+  if (!c->writer && !(c->writer = CreateBitstreamWriter(c->alloc))) return false;
+  c->records = MakeZeroed<MacroblockRecord>(c->alloc, frameMbs);
+  if (!c->records) return false;
+  for (uint32_t i = 0; i < frameMbs; ++i) {
+    MacroblockRecord& r = c->records[i];
+    r.posX8 = 8 * (i % sps.widthMbs);
+    r.posY8 = 8 * (i / sps.widthMbs);
+    std::fill(r.intraPredModes, r.intraPredModes + 16, int8_t{2});
+    r.sliceNum = 255;
+    BindMotion(&r);
+  }
+  c->recordLayout = 0;
+  PoolGeometry g;
+  g.fourcc = sps.chromaFormatIdc == 2 ? kFourCcI422 : sps.chromaFormatIdc == 3 ? kFourCcI444 : kFourCcI420;
+  g.width = 16u * sps.widthMbs;
+  g.height = 16u * sps.frameHeightMbs;
+  g.bitDepthLuma = sps.bitDepthLuma;
+  g.bitDepthChroma = sps.bitDepthChroma;
+  g.maxNumRefFrames = sps.maxNumRefFrames;
+  g.mbAdaptiveFrameFieldFlag = sps.mbAdaptiveFrameFieldFlag;
+  g.frameMbsOnlyFlag = sps.frameMbsOnlyFlag;
+  g.direct8x8InferenceFlag = sps.direct8x8InferenceFlag;
+  if (!(c->pool = CreateDecodedPicturePool(c->alloc, g))) return false;
+  c->store = CreateReferencePictureStore(c->alloc, sps.maxNumRefFrames, 1u << sps.log2MaxFrameNum,
+                                         sps.mbAdaptiveFrameFieldFlag);
+  if (!c->store) return false;
+  double rate = c->rateControl->frameRate;
+  if (sps.vuiParametersPresentFlag && sps.timingInfoPresentFlag && sps.numUnitsInTick)
+    rate = static_cast<double>(sps.timeScale) / (2.0 * sps.numUnitsInTick);
+  ReencodeRateControlInit(c->rateControl, c->rateControl->bitRate, rate);
+  if (!(c->edges = MakeZeroed<DeblockEdgeRecord>(c->alloc, frameMbs))) return false;
+  FillDeblockDriverTable(&c->deblockDrivers, c->simd, sps.chromaFormatIdc);
+  void* coding = c->alloc(sizeof(MacroblockCodingContext));
+  if (!coding) return false;
+  c->coding = new (coding) MacroblockCodingContext{};
+  InitCodingContext(c->coding);
+  FillKernelTable(&c->coding->kernels, c->simd);
+  c->coding->bitDepthLuma = sps.bitDepthLuma;
+  c->coding->bitDepthChroma = sps.bitDepthChroma;
+  void* scales = c->alloc(sizeof(ScaleTables));
+  if (!scales) return false;
+  c->scales = new (scales) ScaleTables{};
+  c->coding->scaleTables = c->scales;
+  c->biPredScratch = MakeZeroed<uint16_t>(c->alloc, 16u * (16u * sps.widthMbs + 64u));
+  if (!c->biPredScratch) return false;
+  c->coding->biPredScratch = c->biPredScratch;
+  c->setupWidthMbs = sps.widthMbs;
+  c->setupHeightMbs = sps.frameHeightMbs;
+  c->setupChroma = sps.chromaFormatIdc;
+  c->setupDepthLuma = sps.bitDepthLuma;
+  c->setupDepthChroma = sps.bitDepthChroma;
+  c->setupMbaff = sps.mbAdaptiveFrameFieldFlag;
+  return true;
+}
+
+void FreeSequenceParts(ReencodeContext* c) {
+  const FreeFn free = c->free;
+  if (c->edges) free(c->edges);
+  DestroyReferencePictureStore(c->store, free);
+  DestroyDecodedPicturePool(c->pool, free);
+  if (c->records) free(c->records);
+  if (c->coding) {
+    c->coding->~MacroblockCodingContext();
+    free(c->coding);
+  }
+  if (c->scales) free(c->scales);
+  if (c->biPredScratch) free(c->biPredScratch);
+  DestroyBitstreamWriter(c->writer, free);
+  c->edges = nullptr;
+  c->store = nullptr;
+  c->pool = nullptr;
+  c->records = nullptr;
+  c->coding = nullptr;
+  c->scales = nullptr;
+  c->biPredScratch = nullptr;
+  c->writer = nullptr;
 }
 
 }  // namespace
@@ -90,6 +184,7 @@ ReencodeContext* ReencodeContextCreate(ReencodeCreateParams* p) {
   c->alloc = p->alloc;
   c->free = p->free;
   c->modules = p->modules;
+  c->simd = p->simd;
   const uint32_t mode = p->mode & 0xFF;
   c->mode = static_cast<uint8_t>(mode >= 1 && mode <= 3 ? mode : 3);
   void* slots = p->alloc(sizeof(PictureSlot) * kPictureSlots);
@@ -129,6 +224,7 @@ ReencodeContext* ReencodeContextCreate(ReencodeCreateParams* p) {
 void ReencodeContextDestroy(ReencodeContext* c) {
   if (!c) return;
   const FreeFn free = c->free;
+  FreeSequenceParts(c);
   if (c->preview) free(c->preview);
   if (c->decoder) {
     c->decoder->close(c->decoder, 0);
@@ -169,9 +265,23 @@ int SetupFromSps(ReencodeContext* c, const SpsRecord& sps) {
     if (!c->preview) return -1;
     std::memset(c->preview, 0, bytes);
   }
-  if (c->mode == 3 && sps.timingInfoPresentFlag && sps.numUnitsInTick) {
-    ReencodeRateControlInit(c->rateControl, c->rateControl->bitRate,
-                            static_cast<double>(sps.timeScale) / (2.0 * sps.numUnitsInTick));
+  if (c->mode != 3) return 0;
+  if (c->records) {
+    // The parts keep the size of the first sequence: a later one of another size, chroma format or
+    // depth is refused rather than coded into arrays that do not fit it.
+    const bool same = c->setupWidthMbs == sps.widthMbs && c->setupHeightMbs == sps.frameHeightMbs &&
+                      c->setupChroma == sps.chromaFormatIdc && c->setupDepthLuma == sps.bitDepthLuma &&
+                      c->setupDepthChroma == sps.bitDepthChroma &&
+                      c->setupMbaff == sps.mbAdaptiveFrameFieldFlag;
+    if (!same) {
+      c->refusal = "Re-encoding: a sequence of another size, chroma format or bit depth is not supported.";
+      return -1;
+    }
+    return 0;
+  }
+  if (!MakeSequenceParts(c, sps)) {
+    FreeSequenceParts(c);
+    return -1;
   }
   return 0;
 }

@@ -12,10 +12,14 @@
 
 #include "platform/allocator.h"
 #include "reencode/bitstream/bit_reader.h"
+#include "reencode/bitstream/bitstream_writer.h"
 #include "reencode/bitstream/nal_splitter.h"
 #include "reencode/bitstream/parameter_sets.h"
+#include "reencode/bitstream/reference_store.h"
 #include "reencode/bitstream/slice_header.h"
+#include "reencode/deblock/deblock.h"
 #include "reencode/decoder/decoder_module.h"
+#include "reencode/macroblock/macroblock_record.h"
 #include "reencode/picture/rate_control.h"
 
 namespace tvh {
@@ -106,6 +110,10 @@ struct PictureInfo {
 
 }  // namespace reencode
 
+namespace reencode {
+struct DecodedPicturePool;
+}  // namespace reencode
+
 struct ReencodeContext {
   AllocFn alloc = nullptr;
   FreeFn free = nullptr;
@@ -115,6 +123,7 @@ struct ReencodeContext {
   reencode::StreamBuffer scratch;
   reencode::StreamBuffer output;
   reencode::StreamBuffer* selected = nullptr;
+  uint32_t simd = 0;
   uint8_t currentInput = 0;
   uint8_t switchInput = 0;
   uint8_t mode = 3;
@@ -159,6 +168,22 @@ struct ReencodeContext {
   uint8_t* preview = nullptr;
   uint32_t previewBytes = 0;
   uint64_t callerPreview[3] = {};
+
+  // Mode 3: the parts sized by the first sequence.
+  reencode::BitstreamWriter* writer = nullptr;
+  reencode::MacroblockRecord* records = nullptr;  // one per macroblock of the frame
+  uint32_t recordLayout = 0;
+  reencode::DecodedPicturePool* pool = nullptr;
+  reencode::ReferencePictureStore* store = nullptr;
+  reencode::MacroblockCodingContext* coding = nullptr;  // one context serves every slice in turn
+  reencode::ScaleTables* scales = nullptr;
+  reencode::DeblockEdgeRecord* edges = nullptr;
+  reencode::DeblockDriverTable deblockDrivers{};  // the reference drivers, or SSE2 with the SIMD flag
+  uint16_t* biPredScratch = nullptr;
+  uint8_t codedAny = 0;
+  uint8_t outputOverflow = 0;  // a unit of the picture did not fit into the output buffer
+  uint16_t setupWidthMbs = 0, setupHeightMbs = 0;
+  uint8_t setupChroma = 0, setupDepthLuma = 0, setupDepthChroma = 0, setupMbaff = 0;
 };
 
 namespace reencode {
@@ -179,7 +204,11 @@ void LoadExternalDecoder(ReencodeContext* context);
 // Mode 3: passes the current input buffer's units on to the decoder and takes a finished picture.
 void FeedDecoder(ReencodeContext* context);
 
-// Sizes the engine to a new sequence: 0, or -1 when memory ran out.
+// Mode 3: codes the frame or field `fieldIndex` of the picture slot being coded into the output buffer.
+// 0, or -1 when the picture's units did not fit into the output buffer.
+int ReencodePicture(ReencodeContext* context, int fieldIndex);
+
+// Sizes the engine to a new sequence: 0, or -1 when memory ran out or the sequence cannot be coded.
 int SetupFromSps(ReencodeContext* context, const SpsRecord& sps);
 
 }  // namespace reencode

@@ -88,3 +88,42 @@ inline void InstallIntraTier(IntraPredKernels* k, bool withChroma422) {
 }
 
 }  // namespace tvh::transform::TV_SIMD_TIER::intra
+
+namespace tvh::transform::TV_SIMD_TIER::intra {
+
+// This tier's own table, built once, from which its named members are taken.
+template <bool kWithChroma422>
+const IntraPredKernels& Members() {
+  static const IntraPredKernels members = [] {
+    IntraPredKernels k = {};
+    InstallIntraTier(&k, kWithChroma422);
+    return k;
+  }();
+  return members;
+}
+
+}  // namespace tvh::transform::TV_SIMD_TIER::intra
+
+// Named members of a tier: the member the tier installs in `slot`. The tier's source defines
+// `TierMembers()` (its Members<>()) before it names them.
+#define TV_INTRA_PRED(name, slot)                                    \
+  void name(uint8_t* dst, const uint8_t* top, const uint8_t* left) { \
+    TierMembers().slot(dst, top, left);                              \
+  }
+#define TV_INTRA_PRED_HIGH(name, slot)                                                    \
+  void name(uint16_t* dst, const uint16_t* top, const uint16_t* left, uint32_t maximum) { \
+    TierMembers().slot(dst, top, left, maximum);                                          \
+  }
+#define TV_INTRA_DC(name, slot)                                              \
+  void name(uint8_t* dst, const uint8_t* dcFirst, const uint8_t* dcSecond) { \
+    TierMembers().slot(dst, dcFirst, dcSecond);                              \
+  }
+#define TV_INTRA_DC_HIGH(name, slot)                                            \
+  void name(uint16_t* dst, const uint16_t* dcFirst, const uint16_t* dcSecond) { \
+    TierMembers().slot(dst, dcFirst, dcSecond);                                 \
+  }
+#define TV_INTRA_FILTER(name, slot)                                                     \
+  void name(uint8_t* top, uint8_t* left, int32_t cornerAvailable, int32_t topAvailable, \
+            int32_t leftAvailable) {                                                    \
+    TierMembers().slot(top, left, cornerAvailable, topAvailable, leftAvailable);        \
+  }

@@ -1,5 +1,5 @@
-// The slice layout of the picture contexts: rows shared out evenly, or equal macroblock runs for the
-// intra output formats.
+// The job queue's rules: the slice layout of the picture contexts (rows shared out evenly, or equal
+// macroblock runs for the intra output formats) and the IDR counter of each output format.
 #include <numeric>
 #include <vector>
 
@@ -43,6 +43,25 @@ TEST(SliceLayout, RowsAreSharedOutAsTheRoundingAllows) {
       at += count[i];
     }
     EXPECT_EQ(at, c.widthMbs * c.heightMbs);
+  }
+}
+
+TEST(IdrCounter, CyclesForTheProfessionalFormatsAndCountsUpOtherwise) {
+  const struct {
+    int32_t videoType;
+    std::vector<uint32_t> counters;
+  } cases[] = {
+      {18, {3, 4, 5, 3, 4, 5, 3}},
+      {95, {3, 4, 5, 3}},
+      {0, {0, 1, 2, 3, 4, 5, 6}},
+      {106, {0, 1, 2, 3, 4, 5, 6}},
+  };
+  for (const auto& c : cases) {
+    uint32_t counter = FirstIdrCounter(c.videoType);
+    for (size_t i = 0; i < c.counters.size(); ++i) {
+      counter = NextIdrCounter(c.videoType, counter);
+      EXPECT_EQ(counter, c.counters[i]) << "type " << c.videoType << ", IDR picture " << i;
+    }
   }
 }
 

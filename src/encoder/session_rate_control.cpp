@@ -1,0 +1,409 @@
+#include "encoder/session_rate_control.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "core/entropy/cabac_bin_limit.h"
+#include "model/lookahead_record.h"
+
+namespace tvh {
+namespace {
+
+int32_t SaturatedBits(int64_t bits) {
+  return static_cast<int32_t>(std::clamp<int64_t>(bits, 0, INT32_MAX));
+}
+
+// The HRD parameters that the buffer model follows: the NAL set when it is signalled, else the VCL set.
+const HrdParametersRecord* ModelHrd(const SeqParameterSetRecord& sps) {
+  if (!sps.vui_parameters_present_flag) return nullptr;
+  if (sps.vui.nal_hrd_parameters_present_flag) return &sps.vui.nalHrd;
+  if (sps.vui.vcl_hrd_parameters_present_flag) return &sps.vui.vclHrd;
+  return nullptr;
+}
+
+}  // namespace
+
+SessionRateControl::~SessionRateControl() {
+  Release();
+}
+
+void SessionRateControl::Release() {
+  RateControl::Destroy(clone_);
+  RateControl::Destroy(main_);
+  clone_ = main_ = nullptr;
+}
+
+void SessionRateControl::Warn(void* context, const char* text) {
+  const auto* callbacks = static_cast<const HostCallbacks*>(context);
+  if (callbacks != nullptr && callbacks->wrn_printf != nullptr) callbacks->wrn_printf("%s", text);
+}
+
+RateControlSequence SessionRateControl::DescribeSequence(SequenceContext* sequence) const {
+  RateControlSequence d;
+  const SeqParameterSetRecord& sps = *sequence->sps;
+  const MacroblockGeometry& mb = *sequence->mbGeometry;
+  d.settings = sequence->settings;
+  d.pictureHeight = sequence->lumaGeometry->height;
+  d.widthMbs = mb.widthMbs;
+  d.heightMbs = mb.heightMbs;
+  d.picSizeInMbs = mb.widthMbs * mb.heightMbs;
+  d.numUnitsInTick = std::max(sps.vui.num_units_in_tick, 1u);
+  d.timeScale = std::max(sps.vui.time_scale, 1u);
+  if (const HrdParametersRecord* hrd = ModelHrd(sps); hrd != nullptr) {
+    d.bitRateScale = hrd->bit_rate_scale;
+    d.cpbSizeScale = hrd->cpb_size_scale;
+    d.bitRateValue = hrd->bitRateValue[0];
+    d.cpbSizeValue = hrd->cpbSizeValue[0];
+    d.cbrFlag = hrd->cbr_flag[0];
+  }
+  d.maxBytesPerPicDenom = sps.vui_parameters_present_flag && sps.vui.bitstream_restriction_flag
+                              ? sps.vui.max_bytes_per_pic_denom
+                              : 0;
+  d.warn = &SessionRateControl::Warn;
+  d.warnContext = const_cast<HostCallbacks*>(callbacks_);
+  return d;
+}
+
+int SessionRateControl::Init(SequenceContext* sequence, const HostCallbacks* callbacks,
+                             int32_t reorderDelayTicks) {
+  Release();
+  sequence_ = sequence;
+  callbacks_ = callbacks;
+  reorderDelayTicks_ = reorderDelayTicks;
+  sizeFactors_ = SizeFactors{};
+  underflowWarned_.store(false);
+  outputTicks_ = lastBufferingPeriodTicks_ = codingNumber_ = 0;
+  Restart();
+  main_ = CreateRateControl(allocFn(), freeFn(), DescribeSequence(sequence));
+  if (main_ == nullptr) return 2;
+  if (const int result = InitQpMap(sequence); result != 0) return result;
+  clone_ = CloneRateControl(main_);
+  if (clone_ == nullptr) {
+    Release();
+    return 2;
+  }
+  return 0;
+}
+
+int SessionRateControl::Reconfigure(SequenceContext* sequence) {
+  if (main_ == nullptr) return Init(sequence, callbacks_, reorderDelayTicks_);
+  sequence_ = sequence;
+  RateControl* updated = UpdateRateControl(main_, DescribeSequence(sequence));
+  if (updated == nullptr) return 2;
+  main_ = updated;
+  if (const int result = InitQpMap(sequence); result != 0) return result;
+  RateControl* clone = CloneRateControl(main_);
+  if (clone == nullptr) return 2;
+  RateControl::Destroy(clone_);
+  clone_ = clone;
+  return 0;
+}
+
+int SessionRateControl::InitQpMap(SequenceContext* sequence) {
+  try {
+    qpMapper_ = std::make_unique<CRcCalcQuant>(allocFn(), freeFn(), DescribeSequence(sequence));
+  } catch (const std::bad_alloc&) {
+    return 2;
+  }
+  qpMapper_->Init();
+  return 0;
+}
+
+void SessionRateControl::Restart() {
+  displayOrigin_ = -1;
+  codingOrigin_ = codingNumber_;
+}
+
+void SessionRateControl::BuildLookaheadSpan(RatedPicture& picture,
+                                            const LookaheadPictureRecord* record) const {
+  RcPicture& r = picture.record;
+  r.lookahead = nullptr;
+  r.lookaheadCount = 0;
+  if (record == nullptr) return;
+  // The records form a ring; the span ends where the coding order stops rising or the analysis ends.
+  int32_t count = 0;
+  for (const LookaheadPictureRecord* l = record; l != nullptr && count < kRatedLookaheadSpan; l = l->next) {
+    if (count > 0 &&
+        (l == record || l->codingIndex <= picture.lookahead[count - 1].codingIndex || l->pictureCost <= 0))
+      break;
+    RcLookaheadRecord& out = picture.lookahead[count++];
+    out.type = l->pictureType;
+    out.codingIndex = l->codingIndex;
+    out.cost = l->pictureCost;
+    out.intraCount = l->intraBlockCount;
+    out.interCount = l->interBlockCount;
+    out.thirdCount = l->pictureType == kRcTypeI ? 0 : l->staticBlockCount;
+    out.sceneKind = l->sceneKind;
+  }
+  r.lookahead = picture.lookahead;
+  r.lookaheadCount = count;
+}
+
+void SessionRateControl::Describe(RatedPicture& picture, const SessionPicture& p) {
+  if (displayOrigin_ < 0) displayOrigin_ = p.displayNumber;
+  picture.estimated = false;
+  picture.attempts = 0;
+  picture.fillerBytes = 0;
+  picture.headerUnits.clear();
+  picture.headerBits = 0;
+  RcPicture& r = picture.record;
+  r = RcPicture{};
+  r.type = p.type;
+  r.flags = kRcFlagFrame | (p.reference ? kRcFlagReference : 0u) | (p.idr ? kRcFlagIdr : 0u);
+  if (p.bufferingPeriod) r.flags |= kRcFlagBufferingPeriod;
+  r.codingIndex = 2 * codingNumber_;
+  r.duration = p.durationTicks;
+  // cpb_removal_delay counts from the removal of the last buffering-period picture before this one.
+  r.removalDelay = outputTicks_ - lastBufferingPeriodTicks_;
+  r.tickPosition = outputTicks_;
+  r.picStruct = p.picStruct;
+  // Display and coding positions from the sequence's first picture, for the output delay.
+  r.sourceTimePosition = 2 * (p.displayNumber - displayOrigin_);
+  picture.codingTicks = 2 * (codingNumber_ - codingOrigin_);
+  if (const LookaheadPictureRecord* la = p.lookahead; la != nullptr) {
+    r.sceneKind = la->sceneKind;
+    r.complexity[0] = r.complexity[1] = std::max(la->pictureCost, 0);
+    r.intraCount = la->intraBlockCount;
+    r.interCount = la->interBlockCount;
+    r.thirdCount = p.type == kRcTypeI ? 0 : la->staticBlockCount;
+  }
+  r.hasSourceFrame = true;
+  r.isLastFrame = p.lastFrame;
+  r.hasSourcePicture = p.meanLevel >= 0;
+  r.sourceMeanLevel = std::max(p.meanLevel, 0);
+  r.analysisValue = r.textureScore = std::min(p.textureScore, 100u);
+  r.lookaheadDepth = std::clamp(p.lookaheadDepth, 0, kRatedLookaheadSpan - 1);
+  BuildLookaheadSpan(picture, p.lookahead);
+  ++codingNumber_;
+  if (p.bufferingPeriod) lastBufferingPeriodTicks_ = outputTicks_;
+  outputTicks_ += p.durationTicks;
+}
+
+void SessionRateControl::Replay(const RatedPicture& picture) {
+  RcPicture r = picture.record;
+  r.callerQp = picture.qp;
+  clone_->StartPicture(r, 1, picture.qp);
+  if (!picture.estimated) return;
+  clone_->BeginPictureStats(picture.qp);
+  clone_->AddSliceStats(picture.estimatedStats);
+  uint32_t fillerCount = 0;
+  clone_->CheckPictureSize(r, picture.estimatedBits,
+                           static_cast<uint64_t>(std::max(picture.estimatedBits, 0)), 0,
+                           r.isLastFrame ? 0 : 1, 0, &fillerCount, nullptr, 0);
+  clone_->EndPicture(&r, picture.estimatedBits, r.isLastFrame ? 0 : 1, 0, 0, 0);
+}
+
+int32_t SessionRateControl::StartPicture(RatedPicture& picture, const RatedPicture* const* inFlight,
+                                         int32_t inFlightCount) {
+  RcPicture& r = picture.record;
+  picture.decision.StartPicture();
+  picture.fillerAccumulator = 0;
+  picture.estimated = false;
+  picture.trials = 0;
+  r.reencodeStopped = 0;
+  // Until the main control has taken a picture the clone keeps its own course.
+  if (main_->IsPictureStarted()) {
+    clone_->CopyFrom(*main_);
+    for (int32_t i = 0; i < inFlightCount; ++i) Replay(*inFlight[i]);
+  }
+  int32_t qp = clone_->StartPicture(r, 0, sizeFactors_.Of(r.type));
+  if (qp < 0) qp = static_cast<int32_t>(clone_->CurrentRecord().qp);
+  picture.qp = std::clamp(qp, 0, 51);
+  if (r.type != kRcTypeI && clone_->IsReencodeStopped()) r.reencodeStopped = 1;
+  picture.decidedQp = picture.qp;
+  picture.fullnessBefore = static_cast<uint32_t>(std::max(clone_->GetHrdState()->GetBufferFullness(), 0));
+  return picture.qp;
+}
+
+const uint8_t* SessionRateControl::QpMap(RatedPicture& picture, const int64_t* maskingValues,
+                                         int32_t maskingMean, const double* weights) {
+  if (!qpMapper_ || qpMapper_->mapFunction() == FillQpMapUniform) return nullptr;
+  const bool intra = sequence_->settings->rc.RCMode == static_cast<int32_t>(RateControlMode::kFixedSizeIntra);
+  if (intra ? weights == nullptr : maskingValues == nullptr) return nullptr;
+  const MacroblockGeometry& mb = *sequence_->mbGeometry;
+  try {
+    picture.qpMap.resize(static_cast<size_t>(mb.widthMbs) * mb.heightMbs);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  RcPicture masking;
+  masking.masking.values = maskingValues;
+  masking.masking.meanValue = maskingMean;
+  masking.masking.weights = weights;
+  masking.qpMap = picture.qpMap.data();
+  qpMapper_->ComputeQpMap(masking, std::min(picture.qp, 51));
+  // The intra map may step past 51 near the top of the range; the macroblock QP stops there.
+  for (uint8_t& entry : picture.qpMap) entry = std::min<uint8_t>(entry, 51);
+  return picture.qpMap.data();
+}
+
+RecodeVerdict SessionRateControl::TrialCheck(RatedPicture& picture, int32_t sliceBits,
+                                             int32_t largestSliceBits, const SliceStatRecord* slices,
+                                             const RcSliceInfo* sizes, int32_t sliceCount) {
+  RcPicture& r = picture.record;
+  clone_->BeginPictureStats(picture.qp);
+  SliceStatRecord sum = {};
+  int64_t qpSum = 0;
+  int32_t mbs = 0;
+  for (int32_t i = 0; i < sliceCount; ++i) {
+    clone_->AddSliceStats(slices[i]);
+    const SliceStatRecord& s = slices[i];
+    sum.textureBits += s.textureBits;
+    sum.headerBits += s.headerBits;
+    sum.intraMbs += s.intraMbs;
+    sum.interCodedMbs += s.interCodedMbs;
+    sum.interUncodedMbs += s.interUncodedMbs;
+    sum.qpSum += s.qpSum;
+    qpSum += s.qpSum;
+    mbs += static_cast<int32_t>(s.intraMbs + s.interCodedMbs + s.interUncodedMbs);
+  }
+  // The expected access unit: the slices scaled by the type's size factor, and header units as large
+  // as the last picture's.
+  int32_t scaled =
+      static_cast<int32_t>(std::min<double>(std::max(sliceBits, 0) * sizeFactors_.Of(r.type), INT32_MAX / 2));
+  // Header units already written count as they are; otherwise as large as the last picture's.
+  const int32_t expected =
+      scaled + (picture.headerUnits.empty() ? lastHeaderBits_.load() : picture.headerBits);
+  if (FixedSizeIntra()) scaled = expected;  // as in Decide
+  r.codingCount = ++picture.trials;
+  r.sliceDataBits = scaled;
+  r.largestSliceBits = largestSliceBits;
+  r.meanMbQp = mbs > 0 ? static_cast<double>(qpSum) / mbs : picture.qp;
+  r.callerQp = picture.qp;
+  int32_t qp = picture.qp;
+  const RecodeVerdict verdict =
+      picture.decision.Decide(*clone_, r, &qp, expected, static_cast<uint64_t>(scaled), 0,
+                              r.isLastFrame ? 0 : 1, 0, sizes, sliceCount, &picture.fillerAccumulator);
+  if (picture.decision.TakeUnderflowWarning() && !underflowWarned_.exchange(true)) {
+    Warn(const_cast<HostCallbacks*>(callbacks_),
+         "H.264/AVC Warning: a picture was accepted although it breaks the signalled buffer model.");
+  }
+  if (verdict == RecodeVerdict::kCodeAgain) {
+    picture.qp = std::clamp(qp, 0, 52);
+    return verdict;
+  }
+  clone_->EndPicture(&r, expected, r.isLastFrame ? 0 : 1, 0, 0, 0);
+  picture.estimated = true;
+  picture.estimatedBits = picture.expectedBits = expected;
+  picture.estimatedStats = sum;
+  return RecodeVerdict::kAccept;
+}
+
+void SessionRateControl::FillTiming(const RatedPicture& picture, PictureJob* job) const {
+  const RcPicture& r = picture.record;
+  if ((r.flags & kRcFlagBufferingPeriod) != 0) {
+    job->structureFlags |= kJobRandomAccessPoint;
+    job->bpInitialDelay = main_->GetInitialCpbRemovalDelay(r);
+    job->bpInitialDelayOffset = main_->GetInitialCpbRemovalDelayOffset(r);
+  } else {
+    job->structureFlags &= ~kJobRandomAccessPoint;
+    job->bpInitialDelay = job->bpInitialDelayOffset = 0;
+  }
+  job->cpbRemovalDelay = r.removalDelay;
+  job->timingRecord[kTimingCpbRemovalDelay] = static_cast<uint32_t>(r.removalDelay);
+  // Output waits for the reordering depth behind the removal: the display position against the coding
+  // position, both counted from the sequence's first picture.
+  const int32_t dpbOutputDelay = std::max(r.sourceTimePosition - picture.codingTicks + reorderDelayTicks_, 0);
+  job->timingRecord[kTimingDpbOutputDelay] = static_cast<uint32_t>(dpbOutputDelay);
+  job->framePicStruct = r.picStruct;
+}
+bool SessionRateControl::FixedSizeIntra() const {
+  return main_->GetBitRateMode() == static_cast<uint32_t>(RateControlMode::kFixedSizeIntra);
+}
+
+int32_t SessionRateControl::CabacZeroWordBytes(uint64_t bins, int64_t vclBytes) const {
+  if (FixedSizeIntra()) return 0;
+  const MacroblockGeometry& mb = *sequence_->mbGeometry;
+  const int64_t need = MinimumVclBytesForBins(bins, static_cast<uint32_t>(main_->GetRawMbBits()),
+                                              static_cast<uint32_t>(mb.widthMbs * mb.heightMbs));
+  return static_cast<int32_t>(std::clamp<int64_t>(need - vclBytes, 0, INT32_MAX));
+}
+
+int32_t SessionRateControl::PaddingBytes(int32_t pictureBits) {
+  if (!FixedSizeIntra()) return 0;
+  // A negative amount leaves the previous picture's padding in force in the control; a picture that is
+  // already too large is not padded (the size check codes it again).
+  const int32_t bytes =
+      static_cast<int32_t>((int64_t{main_->GetTargetFrameBits(kRcTypeI)} - pictureBits) / 8);
+  main_->SetPaddingBytes(bytes);
+  return main_->IsVbr() != 0 || bytes < 0 ? 0 : bytes;
+}
+
+RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBits, int32_t totalBits,
+                                         int64_t sliceDataBits, int32_t largestSliceBits,
+                                         const SliceStatRecord* slices, const RcSliceInfo* sizes,
+                                         int32_t sliceCount, bool mayCodeAgain) {
+  RcPicture& r = picture.record;
+  // A fixed-size intra class sizes the whole access unit: its size check counts the header units with
+  // the slices, so that no unit passes the class's size where a coarser QP keeps it within.
+  if (FixedSizeIntra()) sliceDataBits += std::max(headerBits, 0);
+  if (++picture.attempts == 1) {
+    picture.fullnessAtCommit = FullnessAtCommit();
+    main_->StartPicture(r, 0, sizeFactors_.Of(r.type));
+  }
+  picture.writtenBits = totalBits;
+  if (!picture.estimated) picture.expectedBits = totalBits;
+  r.codingCount = picture.attempts;
+  r.sliceDataBits = SaturatedBits(sliceDataBits);
+  r.largestSliceBits = largestSliceBits;
+  main_->BeginPictureStats(picture.qp);
+  main_->SetHeaderBits(static_cast<uint32_t>(std::max(headerBits, 0)));
+  int64_t qpSum = 0;
+  int32_t mbs = 0;
+  for (int32_t i = 0; i < sliceCount; ++i) {
+    main_->AddSliceStats(slices[i]);
+    qpSum += slices[i].qpSum;
+    mbs += static_cast<int32_t>(slices[i].intraMbs + slices[i].interCodedMbs + slices[i].interUncodedMbs);
+  }
+  r.meanMbQp = mbs > 0 ? static_cast<double>(qpSum) / mbs : picture.qp;
+  r.callerQp = picture.qp;
+  if (!mayCodeAgain) {
+    uint32_t fillerCount = 0;
+    const int32_t excess =
+        main_->CheckPictureSize(r, totalBits, static_cast<uint64_t>(std::max<int64_t>(sliceDataBits, 0)), 0,
+                                r.isLastFrame ? 0 : 1, 0, &fillerCount, sizes, sliceCount);
+    if (excess > 0 && main_->IsHrdEnabled() && !underflowWarned_.exchange(true)) {
+      Warn(const_cast<HostCallbacks*>(callbacks_),
+           "H.264/AVC Warning: a picture was accepted although it breaks the signalled buffer model.");
+    }
+    return RecodeVerdict::kAccept;
+  }
+  int32_t qp = picture.qp;
+  const RecodeVerdict verdict = picture.decision.Decide(
+      *main_, r, &qp, totalBits, static_cast<uint64_t>(std::max<int64_t>(sliceDataBits, 0)), 0,
+      r.isLastFrame ? 0 : 1, 0, sizes, sliceCount, &picture.fillerAccumulator);
+  if (verdict == RecodeVerdict::kCodeAgain) {
+    // The written size against the coding pass's estimate, where one was made.
+    if (picture.estimated) sizeFactors_.Update(r.type, totalBits, picture.estimatedBits);
+    picture.qp = std::clamp(qp, 0, 52);
+    picture.estimated = false;
+    // The pictures after this one start again from the main control's course.
+    clone_->CopyFrom(*main_);
+  }
+  if (picture.decision.TakeUnderflowWarning() && !underflowWarned_.exchange(true)) {
+    Warn(const_cast<HostCallbacks*>(callbacks_),
+         "H.264/AVC Warning: a picture was accepted although it breaks the signalled buffer model.");
+  }
+  return verdict;
+}
+
+void SessionRateControl::EndPicture(RatedPicture& picture, int32_t totalBits) {
+  RcPicture& r = picture.record;
+  // Filler that a minimum frame size asked for arrives in the buffer with the picture.
+  const int32_t pending =
+      static_cast<int32_t>(std::min<uint32_t>(picture.fillerAccumulator / 8 * 8, INT32_MAX / 2));
+  main_->EndPicture(&r, SaturatedBits(int64_t{totalBits} + pending), r.isLastFrame ? 0 : 1, 0, 1, 0);
+  lastHeaderBits_.store(picture.headerBits);
+  picture.fillerBytes = std::max(main_->GetFillerBytes() + pending / 8, 0);
+}
+
+void SessionRateControl::BufferLevels(uint32_t* atStart, uint32_t* atEnd) const {
+  main_->GetBufferLevels(atStart, atEnd);
+}
+
+uint32_t SessionRateControl::FullnessAtCommit() const {
+  return static_cast<uint32_t>(std::max(main_->GetHrdState()->GetBufferFullness(), 0));
+}
+
+}  // namespace tvh

@@ -1,0 +1,176 @@
+// The rate control of one encoding session: the main and the clone control, the re-coding decision
+// with its size factors, the adaptive-quantisation map, the buffer-model values that the
+// buffering-period and picture-timing SEI carry, the filler after each picture and the cabac_zero_words
+// of clause 7.4.2.10.
+//
+// Each picture in flight keeps its own RatedPicture. The loop drives it:
+//   1. Describe, once, when the picture is taken in coding order: its timing and look-ahead facts.
+//   2. StartPicture: the clone, re-synchronised from the main control and given the older pictures in
+//      flight again (their QPs and coding-pass estimates), decides the QP. A picture that is rolled back
+//      because an earlier one is coded again runs StartPicture again.
+//   3. After a coding pass, optionally, TrialCheck on the clone, which keeps the estimate for the replay.
+//   4. Strictly in coding order: the header units (with FillTiming's values, computed on the main
+//      control before it takes the picture), the slices, CabacZeroWordBytes and PaddingBytes, then
+//      Decide on the main control. kCodeAgain returns to the coding pass with the new QP, and every later
+//      picture in flight goes back to StartPicture; SkipPicture() says whether the next attempt is coded
+//      as all skips.
+//   5. EndPicture on the accepted attempt: the buffer model takes the picture and FillerBytes() gives the
+//      filler-data unit to append.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/bitstream/bit_writer.h"
+#include "encoder/encoder_interface.h"
+#include "model/picture_job.h"
+#include "model/sequence_context.h"
+#include "platform/allocator.h"
+#include "ratecontrol/rate_control.h"
+#include "ratecontrol/rc_calc_quant.h"
+#include "ratecontrol/recode_decision.h"
+
+namespace tvh {
+
+struct LookaheadPictureRecord;
+
+// What the loop knows of the picture it is about to code.
+struct SessionPicture {
+  int32_t type = kRcTypeI;  // RcPictureType
+  bool idr = false;
+  bool reference = true;
+  bool bufferingPeriod = false;  // IDR pictures, and I pictures when the parameter sets are repeated
+  int32_t displayNumber = 0;     // frames, input order
+  int32_t durationTicks = 2;     // two ticks a frame
+  uint32_t picStruct = 0;
+  bool lastFrame = false;
+  const LookaheadPictureRecord* lookahead = nullptr;  // the frame's record; null when it has none
+  int32_t lookaheadDepth = 0;                         // frames the look-ahead holds before coding
+  int32_t meanLevel = -1;                             // mean luma sample of the source; -1 when unknown
+  uint32_t textureScore = 0;                          // the masking pass's texture score, 0 to 100
+};
+
+inline constexpr int kRatedLookaheadSpan = 64;
+
+// The rate control's state of one picture in flight.
+struct RatedPicture {
+  RcPicture record;
+  RcLookaheadRecord lookahead[kRatedLookaheadSpan] = {};
+  RecodeDecision decision;
+  int32_t qp = 0;        // the QP of the next or last coding
+  int32_t attempts = 0;  // codings written and checked on the main control
+  int32_t trials = 0;    // codings checked on the clone
+  uint32_t fillerAccumulator = 0;
+  int32_t fillerBytes = 0;
+  // The picture's figures for its statistics record: the QP decided at the start, the CPB fullness of
+  // the clone when it decided and of the main control when the picture was first written, the size
+  // expected after the last coding pass (the written size when no estimate was made) and the size
+  // written.
+  int32_t decidedQp = 0;
+  uint32_t fullnessBefore = 0;
+  uint32_t fullnessAtCommit = 0;
+  int32_t expectedBits = 0;
+  int32_t writtenBits = 0;
+  int32_t codingTicks = 0;  // two ticks for each picture before it in the sequence's coding order
+  // The last coding pass's estimate, which the clone replays while the picture is in flight.
+  bool estimated = false;
+  int32_t estimatedBits = 0;
+  SliceStatRecord estimatedStats = {};
+  std::vector<uint8_t> qpMap;
+  const uint8_t* activeQpMap = nullptr;  // the map of the coding under way, or null
+  // The header units written in front of the first coding, repeated in front of every other.
+  std::vector<uint8_t> headerUnits;
+  int32_t headerBits = 0;
+
+  bool SkipPicture() const { return record.reencodeStopped != 0; }
+};
+
+class SessionRateControl : public CExtAllacator {
+ public:
+  SessionRateControl(AllocFn alloc, FreeFn free) : CExtAllacator(alloc, free) {}
+  ~SessionRateControl() override;
+  SessionRateControl(const SessionRateControl&) = delete;
+  SessionRateControl& operator=(const SessionRateControl&) = delete;
+
+  // Makes the controls for the sequence's settings. 0, or 2 when memory ran out (or RCMode is unknown).
+  int Init(SequenceContext* sequence, const HostCallbacks* callbacks, int32_t reorderDelayTicks);
+  // After new parameter sets with the same session: the new rates and limits take effect from the next
+  // picture while the buffer's course carries over; a new RCMode makes a new control from the old buffer.
+  int Reconfigure(SequenceContext* sequence);
+  // A new sequence after a restart: display and coding order start again, the buffer's clock runs on.
+  void Restart();
+  void Release();
+  bool active() const { return main_ != nullptr; }
+  RateControl* main() { return main_; }
+
+  // Fills the picture's description; called once per picture, in coding order.
+  void Describe(RatedPicture& picture, const SessionPicture& facts);
+  // The picture's QP, 0 to 52 (52: coded at 51 with the halved chroma multipliers), decided on the clone
+  // after the older pictures still in flight (oldest first) were given to it again.
+  int32_t StartPicture(RatedPicture& picture, const RatedPicture* const* inFlight = nullptr,
+                       int32_t inFlightCount = 0);
+  // The picture's QP map of adaptive quantisation for its QP (a picture coded at 52 takes 51), from the
+  // look-ahead's masking values (or its weights in fixed-size intra coding); null when every macroblock
+  // takes the picture QP.
+  const uint8_t* QpMap(RatedPicture& picture, const int64_t* maskingValues, int32_t maskingMean,
+                       const double* weights);
+  // The clone's check of a coding pass's estimate: kCodeAgain with a new QP in picture.qp, else the
+  // clone takes the estimate (and replays it for later pictures until the picture is committed).
+  RecodeVerdict TrialCheck(RatedPicture& picture, int32_t sliceBits, int32_t largestSliceBits,
+                           const SliceStatRecord* slices, const RcSliceInfo* sizes, int32_t sliceCount);
+  // The job fields that the SEI writers read: the buffering-period flag and initial delays of the main
+  // control, and the picture-timing delays (in ticks).
+  void FillTiming(const RatedPicture& picture, PictureJob* job) const;
+  // cabac_zero_word bytes the picture needs behind its last slice: the fewest VCL bytes that `bins`
+  // allow minus the VCL bytes written. 0 for CAVLC and in fixed-size intra coding.
+  int32_t CabacZeroWordBytes(uint64_t bins, int64_t vclBytes) const;
+  // Stuffing bytes of a fixed-size intra picture of `pictureBits` so far (0 in every other mode).
+  int32_t PaddingBytes(int32_t pictureBits);
+
+  // The main control's verdict on one written attempt; picture.qp is updated for a new coding, after
+  // which the clone is re-synchronised for the pictures that follow. `slices` and `sizes` hold one
+  // entry per slice.
+  // Without `mayCodeAgain` (a later picture already predicts from this one) the picture is accepted as
+  // it is, and an accepted picture that breaks the buffer is reported once.
+  RecodeVerdict Decide(RatedPicture& picture, int32_t headerBits, int32_t totalBits, int64_t sliceDataBits,
+                       int32_t largestSliceBits, const SliceStatRecord* slices, const RcSliceInfo* sizes,
+                       int32_t sliceCount, bool mayCodeAgain = true);
+  // The accepted attempt of `totalBits` (every unit of the access unit so far); picture.fillerBytes then
+  // holds the filler-data unit's bytes (its header and start code included).
+  void EndPicture(RatedPicture& picture, int32_t totalBits);
+  void BufferLevels(uint32_t* atStart, uint32_t* atEnd) const;
+  uint32_t FullnessAtCommit() const;
+
+ private:
+  RateControlSequence DescribeSequence(SequenceContext* sequence) const;
+  int InitQpMap(SequenceContext* sequence);
+  bool FixedSizeIntra() const;
+  void BuildLookaheadSpan(RatedPicture& picture, const LookaheadPictureRecord* record) const;
+  // Gives an older picture in flight to the clone again: its QP and, once coded, its estimate.
+  void Replay(const RatedPicture& picture);
+  static void Warn(void* context, const char* text);
+
+  RateControl* main_ = nullptr;
+  RateControl* clone_ = nullptr;
+  std::unique_ptr<CRcCalcQuant> qpMapper_;
+  SequenceContext* sequence_ = nullptr;
+  const HostCallbacks* callbacks_ = nullptr;
+  SizeFactors sizeFactors_;
+  int32_t reorderDelayTicks_ = 0;
+  // Ticks in coding order: the removal position of the next picture and that of the last picture that
+  // started a buffering period.
+  int32_t outputTicks_ = 0;
+  int32_t lastBufferingPeriodTicks_ = 0;
+  int32_t codingNumber_ = 0;
+  // Display and coding numbers of the sequence's first picture; a restart begins a new sequence while
+  // the buffer's clock runs on.
+  int32_t displayOrigin_ = -1;
+  int32_t codingOrigin_ = 0;
+  // Shared by the loop's commit and a coding task's trial check of the next picture.
+  std::atomic<bool> underflowWarned_{false};
+  std::atomic<int32_t> lastHeaderBits_{0};
+};
+
+}  // namespace tvh

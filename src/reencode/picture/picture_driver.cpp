@@ -1,0 +1,365 @@
+// The picture driver: one frame or field of mode 3 coded again from its imported macroblock records.
+#include <algorithm>
+#include <cstring>
+
+#include "reencode/bitstream/header_writers.h"
+#include "reencode/deblock/deblock.h"
+#include "reencode/macroblock/slice_loop.h"
+#include "reencode/picture/picture_pool.h"
+#include "reencode/picture/reencode_context.h"
+
+namespace tvh::reencode {
+
+namespace {
+
+// Appends one framed unit to the output buffer; a unit that does not fit marks the picture as failed
+// instead of being left out.
+void AppendFramed(ReencodeContext* c, uint8_t header, const uint8_t* rbsp, uint32_t length) {
+  const size_t written = FrameNalUnit(header, rbsp, length, c->output.data + c->output.fill,
+                                      c->output.capacity - c->output.fill);
+  if (written == 0) c->outputOverflow = 1;
+  c->output.fill += static_cast<uint32_t>(written);
+}
+
+// Frames the RBSP that `body` writes into the scratch buffer as one NAL unit of the output buffer.
+template <typename Body>
+void WriteUnit(ReencodeContext* c, uint8_t header, Body body) {
+  BitWriterInit(c->writer, c->scratch.data, c->scratch.capacity);
+  body(c->writer);
+  const uint32_t length = WriteTrailingBits(c->writer);
+  AppendFramed(c, header, c->scratch.data, length);
+}
+
+void AppendBytes(ReencodeContext* c, std::initializer_list<uint8_t> bytes) {
+  for (uint8_t b : bytes) {
+    if (c->output.fill < c->output.capacity) c->output.data[c->output.fill++] = b;
+  }
+}
+
+// The rates of a rewritten HRD: the input's rate is kept as the source rate, the schedules take the target.
+void RewriteHrd(ReencodeContext* c, HrdRecord* hrd) {
+  if (hrd->cpbCount == 0) return;
+  const int shift = 6 + hrd->bitRateScale;
+  const uint64_t source = static_cast<uint64_t>(hrd->bitRateValue[hrd->cpbCount - 1]) << shift;
+  c->sourceHrdBitRate = static_cast<uint32_t>(std::min<uint64_t>(source, UINT32_MAX));
+  const uint32_t value = std::max<uint32_t>(1, c->rateControl->bitRate >> shift);
+  for (int i = 0; i < hrd->cpbCount; ++i) hrd->bitRateValue[i] = value;
+  RateControlSeedRatio(c->rateControl, source);
+}
+
+DecodedPicture* GetPictureBuffer(ReencodeContext* c, const PictureHalf& h) {
+  DecodedPicturePool* pool = c->pool;
+  const bool reference = h.nalRefIdc != 0;
+  DecodedPicture* p;
+  if (h.structure == 0) {
+    p = AcquirePictureEntry(pool);
+    p->poc = std::min(h.topFieldOrderCnt, h.bottomFieldOrderCnt);
+    p->viewPoc[0] = p->poc;
+    p->viewPoc[1] = h.topFieldOrderCnt;
+    p->viewPoc[2] = h.bottomFieldOrderCnt;
+    p->frameNum = static_cast<int32_t>(h.frameNum);
+    p->parity = 3;
+    p->flags = reference ? 1 : 0;
+    return p;
+  }
+  const int32_t count = h.structure == 1 ? h.topFieldOrderCnt : h.bottomFieldOrderCnt;
+  p = FindPictureEntry(pool, h.structure, static_cast<int32_t>(h.frameNum));
+  if (p) {
+    p->flags = reference ? 1 : 0;
+  } else {
+    p = AcquirePictureEntry(pool);
+    p->poc = count;
+    p->viewPoc[0] = p->viewPoc[1] = p->viewPoc[2] = count;
+    p->flags = 1;
+  }
+  p->poc = std::min(p->poc, count);
+  p->viewPoc[h.structure] = count;
+  p->viewPoc[0] = p->poc;
+  p->frameNum = static_cast<int32_t>(h.frameNum);
+  p->parity = static_cast<uint8_t>(p->parity | h.structure);
+  return p;
+}
+
+ComponentRecord SetB(const ComponentRecord& c) {
+  ComponentRecord b = c;
+  b.samples = c.samplesB;
+  return b;
+}
+
+void ExtendRows(const ComponentRecord& c, int side) {
+  auto* base = reinterpret_cast<uint8_t*>(c.samples);
+  const size_t width = static_cast<size_t>(c.lastColumn + 1 + 2 * side) * sizeof(uint16_t);
+  const uint16_t* first = reinterpret_cast<const uint16_t*>(base) - side;
+  const uint16_t* last =
+      reinterpret_cast<const uint16_t*>(base + static_cast<ptrdiff_t>(c.lastRow) * c.strideBytes) - side;
+  for (int r = 1; r <= c.marginRows; ++r) {
+    std::memcpy(
+        reinterpret_cast<uint8_t*>(const_cast<uint16_t*>(first)) - static_cast<ptrdiff_t>(r) * c.strideBytes,
+        first, width);
+    std::memcpy(
+        reinterpret_cast<uint8_t*>(const_cast<uint16_t*>(last)) + static_cast<ptrdiff_t>(r) * c.strideBytes,
+        last, width);
+  }
+}
+
+void ExtendEdges(ReencodeContext* c, DecodedPicture* p) {
+  const PlaneRecord& frame = p->views[0];
+  const int chromaSide = c->pool->fourcc == kFourCcI444 ? 16 : 8;
+  for (int comp = 1; comp <= 2; ++comp) {
+    for (const ComponentRecord& set : {frame.component[comp], SetB(frame.component[comp])}) {
+      PadChromaEdges(set, c->pool->fourcc);
+      ExtendRows(set, chromaSide);
+    }
+  }
+  for (const ComponentRecord& set : {frame.component[0], SetB(frame.component[0])}) {
+    PadLumaEdges(set);
+    ExtendRows(set, 20);
+  }
+}
+
+// The pool's in-use bits follow the reference marking.
+void SyncPoolFlags(ReencodeContext* c, DecodedPicture* current, bool firstFieldPending) {
+  bool held[kMaxPoolPictures] = {};
+  for (const ReferenceEntry& e : c->store->entries) {
+    if (e.structure && e.poolIndex < kMaxPoolPictures) held[e.poolIndex] = true;
+  }
+  for (int i = 0; i < c->pool->count; ++i) {
+    DecodedPicture& p = c->pool->pictures[i];
+    p.flags = static_cast<uint8_t>(held[i] || (firstFieldPending && &p == current) ? 1 : 0);
+  }
+}
+
+// Set B of a finished reference frame, cropped, into the picture's packed copy for the caller's preview.
+void PackPreview(const ReencodeContext* c, const SpsRecord& sps, const DecodedPicture* p) {
+  const PlaneRecord& frame = p->views[0];
+  const bool deep = sps.bitDepthLuma > 8;
+  const uint32_t width = 16u * sps.widthMbs - std::min<uint32_t>(sps.cropRight, 16u * sps.widthMbs);
+  const uint32_t height =
+      16u * sps.frameHeightMbs - std::min<uint32_t>(sps.cropBottom, 16u * sps.frameHeightMbs);
+  const bool i444 = c->pool->fourcc == kFourCcI444, i420 = c->pool->fourcc == kFourCcI420;
+  uint8_t* out = static_cast<uint8_t*>(p->packed);
+  for (int comp = 0; comp < 3; ++comp) {
+    const uint32_t w = comp == 0 || i444 ? width : width / 2;
+    const uint32_t h = comp == 0 || !i420 ? height : height / 2;
+    const ComponentRecord& component = frame.component[comp];
+    for (uint32_t y = 0; y < h; ++y) {
+      const uint16_t* row =
+          reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(component.samplesB) +
+                                            static_cast<ptrdiff_t>(y) * component.strideBytes);
+      if (deep) {
+        std::memcpy(out, row, w * sizeof(uint16_t));
+        out += w * sizeof(uint16_t);
+      } else {
+        for (uint32_t x = 0; x < w; ++x) *out++ = static_cast<uint8_t>(row[x]);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int ReencodePicture(ReencodeContext* c, int f) {
+  PictureSlot& s = c->slots[c->codeSlot % kPictureSlots];
+  PictureHalf& h = s.halves[f & 1];
+  SliceHeaderRecord& k0 = h.slices[0].header;
+  const int kind = k0.kind;
+  c->output.fill = 0;
+  c->outputOverflow = 0;
+  // 1. Access unit delimiter.
+  AppendBytes(c, {0, 0, 0, 1, 0x09, static_cast<uint8_t>((kind << 5) | 0x10)});
+  // 2. Sequence headers with the first picture and at every IDR picture.
+  if (f == 0 && (!c->codedAny || h.idr)) {
+    SpsRecord& sps = s.sps;
+    if (c->entropyMode && (sps.profileIdc < 77 || sps.profileIdc == 88)) {
+      // Baseline and Extended streams coded with CABAC become Main streams; the constraint flags of the
+      // profiles they leave go with them.
+      sps.profileIdc = 77;
+      sps.constraintFlags = static_cast<uint8_t>(sps.constraintFlags & ~0xA0);
+    }
+    if (c->seiFlags) c->seiFlags |= 2;
+    c->sourceHrdBitRate = 0;
+    if (sps.vuiParametersPresentFlag) {
+      if (sps.nalHrdParametersPresentFlag) RewriteHrd(c, &sps.nalHrd);
+      if (sps.vclHrdParametersPresentFlag) RewriteHrd(c, &sps.vclHrd);
+    }
+    WriteUnit(c, 0x67, [&](BitstreamWriter* w) { WriteSps(w, sps); });
+    sps.writePending = 0;
+    h.pps.writePending = 1;  // the picture parameter set follows a new sequence header
+  }
+  // 3. Picture parameter set when it changed.
+  h.pps.entropyCodingModeFlag = c->entropyMode;
+  if (h.pps.writePending) {
+    WriteUnit(c, 0x68,
+              [&](BitstreamWriter* w) { WritePps(w, s.sps.profileIdc > 99, s.sps.chromaFormatIdc, h.pps); });
+    h.pps.writePending = 0;
+  }
+  // 4. SEI: buffering period and picture timing as the caller set them.
+  if (c->seiFlags && c->seiSeen) {
+    if (f == 1) c->sei.pictureTimingPresent = 1;
+    uint8_t area[1024];
+    const uint32_t length =
+        WriteSei(c->writer, s.sps, area, sizeof(area), s.displayNumber + static_cast<uint32_t>(f),
+                 h.structure, c->seiFlags, &c->sei);
+    if (length) {
+      AppendFramed(c, 0x06, area, length);
+      c->seiFlags = static_cast<uint8_t>(c->seiFlags & ~2);
+    }
+  }
+  const uint32_t headerBytes = c->output.fill;
+  // 5 to 7. The picture buffer and the rate control.
+  DecodedPicture* p = GetPictureBuffer(c, h);
+  if (f == 0) {
+    const uint64_t estimate = c->sourceHrdBitRate
+                                  ? static_cast<uint64_t>(c->sourceHrdBitRate / c->rateControl->frameRate)
+                                  : c->rateControl->bitsPerFrame + (c->rateControl->bitsPerFrame >> 6);
+    uint64_t sum = 0;
+    for (int i = 0; i < kPictureSlots; ++i) {
+      const PictureSlot& slot = c->slots[(c->codeSlot + static_cast<uint32_t>(i)) % kPictureSlots];
+      const uint64_t bytes = uint64_t{slot.halves[0].inputBytes} + slot.halves[1].inputBytes;
+      sum += bytes ? 8 * bytes : estimate;
+    }
+    RateControlTrackRatio(c->rateControl, sum);
+  }
+  const int base = RateControlPicture(c->rateControl, kind, s.fieldPair != 0, h.macroblocks,
+                                      static_cast<int64_t>(h.inputBytes) - headerBytes);
+  // 8. Reference lists of every slice (a slice's own commands may differ from the first's).
+  SetReferenceStoreParams(c->store, h.structure, k0.frameNum, h.topFieldOrderCnt, h.bottomFieldOrderCnt);
+  // 9. Scale tables of the picture's scaling lists and chroma offsets.
+  uint8_t weights[kScalingListCount][64];
+  ResolveScalingLists(s.sps, h.pps, weights);
+  BuildScaleTables(weights, h.pps.chromaQpIndexOffset, h.pps.secondChromaQpIndexOffset, s.sps.bitDepthLuma,
+                   s.sps.bitDepthChroma, c->scales);
+  // 10. Slices.
+  MacroblockCodingContext* mc = c->coding;
+  MacroblockRecord* records = c->records + (f ? c->frameMbs / 2 : 0);
+  const int structureView = h.structure;
+  const int writerMode = c->entropyMode + 2 * h.pps.constrainedIntraPredFlag;
+  uint64_t sliceBytes = 0;
+  int32_t offsetSum = 0;
+  bool deblock = false;
+  uint32_t mbBefore = 0;
+  for (int k = 0; k < h.sliceCount; ++k) {
+    SliceHeaderRecord& slice = h.slices[k].header;
+    const uint32_t first = slice.firstMb;
+    const uint32_t end = k + 1 < h.sliceCount ? h.slices[k + 1].header.firstMb : h.macroblocks;
+    if (slice.disableDeblockingFilterIdc != 1) deblock = true;
+    RefLists lists;
+    BuildRefPicLists(c->store, slice.kind, slice.numRefIdxL0Active, slice.listModification[0],
+                     slice.numRefIdxL1Active, slice.listModification[1], &lists, p, p->index);
+    for (int b = 0; b < kCodingRefBlocks; ++b) {
+      const uint32_t count = std::min<uint32_t>(lists.counts[b], kCodingRefEntries);
+      for (uint32_t i = 0; i < count; ++i) {
+        const RefListEntry& e = lists.entries[b][i];
+        const DecodedPicture* ref = e.picture ? e.picture : p;
+        mc->refs[b][i] = {e.refPicId, e.chromaOffset, &ref->views[e.parity <= 2 ? e.parity : 0]};
+      }
+      mc->numRefActive[b] = static_cast<uint8_t>(count);
+    }
+    slice.chromaFormatIdc = s.sps.chromaFormatIdc;
+    const uint32_t sliceStart = c->output.fill;
+    BitWriterInit(c->writer, c->scratch.data, c->scratch.capacity);
+    WriteSliceHeader(c->writer, s.sps, h.pps, h.idr != 0, h.nalRefIdc, &slice);
+    mc->chromaFormat = s.sps.chromaFormatIdc;
+    mc->records = records;
+    mc->widthMbs = s.sps.widthMbs;
+    mc->cbp8x8Mask = h.pps.transform8x8ModeFlag ? 15 : 0;
+    mc->direct8x8Pattern = s.sps.direct8x8InferenceFlag ? 0x04040404 : 0;
+    mc->bitTarget = c->rateControl->target;
+    mc->qpOffsetMax = c->rateControl->maximumOffset;
+    mc->driftThreshold = static_cast<int32_t>(c->rateControl->driftThreshold);
+    mc->adaptMode = c->rateControl->adaptationOff;
+    mc->qpOffsetBase = base;
+    mc->bitStart = static_cast<int32_t>(BitPosition(c->writer) - 8 * sliceBytes);
+    mc->mbTotal = static_cast<int32_t>(h.macroblocks);
+    mc->mbCount = static_cast<int32_t>(mbBefore);
+    mc->writer = c->writer;
+    mc->picture = &p->views[structureView];
+    mc->fieldPicture = static_cast<uint8_t>(h.structure);
+    mc->qpState = static_cast<uint8_t>(slice.sliceQp);
+    mc->prevQpDelta = 0;
+    mc->weightedPredMode = slice.weightedPredMode;
+    mc->lumaLog2Denom = slice.lumaLog2WeightDenom;
+    mc->chromaLog2Denom = slice.chromaLog2WeightDenom;
+    for (int list = 0; list < 2; ++list) {
+      for (int i = 0; i < kMaxRefIdx; ++i) {
+        const int at = 32 * list + i;
+        mc->lumaWeight[at] = slice.lumaWeightFlag[list][i]
+                                 ? slice.lumaWeight[list][i]
+                                 : static_cast<int16_t>(1 << slice.lumaLog2WeightDenom);
+        mc->lumaOffset[at] = slice.lumaWeightFlag[list][i] ? slice.lumaOffset[list][i] : 0;
+        for (int comp = 0; comp < 2; ++comp) {
+          const bool flag = slice.chromaWeightFlag[list][i];
+          const int16_t weight = flag ? slice.chromaWeight[comp][list][i]
+                                      : static_cast<int16_t>(1 << slice.chromaLog2WeightDenom);
+          const int16_t offset = flag ? slice.chromaOffset[comp][list][i] : 0;
+          (comp == 0 ? mc->cbWeight : mc->crWeight)[at] = weight;
+          (comp == 0 ? mc->cbOffset : mc->crOffset)[at] = offset;
+        }
+      }
+    }
+    mc->sliceDisableDeblocking = slice.disableDeblockingFilterIdc;
+    mc->sliceFilterOffsetA = slice.filterOffsetA;
+    mc->sliceFilterOffsetB = slice.filterOffsetB;
+    mc->qpOffsetSum = 0;
+    if (c->entropyMode) {
+      CabacInitContexts(c->writer, slice.kind, slice.sliceQp, slice.cabacInitIdc);
+      CabacStart(c->writer);
+    }
+    CodeSliceMacroblocks(mc, first, end, k, slice.kind, writerMode, slice.mbaffFrameFlag);
+    const uint32_t length = WriteTrailingBits(c->writer);
+    const uint8_t header = static_cast<uint8_t>(((h.nalRefIdc << 5) & 0x60) | (h.idr ? 5 : 1));
+    AppendFramed(c, header, c->scratch.data, length);
+    sliceBytes += c->output.fill - sliceStart;
+    offsetSum += mc->qpOffsetSum;
+    mbBefore += end > first ? end - first : 0;
+  }
+  // 11. Stuffing, as a filler data unit after the last slice.
+  const uint32_t stuffing =
+      RateControlEndPicture(c->rateControl, kind, s.fieldPair != 0, 8 * headerBytes,
+                            static_cast<uint32_t>(std::min<uint64_t>(8 * sliceBytes, UINT32_MAX)), offsetSum);
+  if (stuffing > 0 && c->output.fill + stuffing + 6 <= c->output.capacity) {
+    AppendBytes(c, {0, 0, 0, 1, 0x0C});
+    std::memset(c->output.data + c->output.fill, 0xFF, stuffing);
+    c->output.fill += stuffing;
+    AppendBytes(c, {0x80});
+  }
+  // 12. Deblocking of both sample sets, unless every slice turns it off.
+  if (deblock) {
+    const int heightMbs = h.structure ? s.sps.frameHeightMbs / 2 : s.sps.frameHeightMbs;
+    const int8_t offsets[2] = {h.pps.chromaQpIndexOffset, h.pps.secondChromaQpIndexOffset};
+    DeblockStrengthsFrame(s.sps.widthMbs, heightMbs, h.structure, 0, records, offsets, c->edges);
+    const PlaneRecord* plane = &p->views[structureView];
+    for (int set = 0; set < 2; ++set) {
+      c->deblockDrivers.chroma(s.sps.widthMbs, heightMbs, c->edges, plane, set, s.sps.bitDepthChroma - 8);
+      c->deblockDrivers.luma(s.sps.widthMbs, heightMbs, c->edges, plane, set, s.sps.bitDepthLuma - 8);
+    }
+  }
+  // 13, 14. A reference picture is widened for motion compensation and marked.
+  if (h.nalRefIdc) ExtendEdges(c, p);
+  // The second field of an IDR frame joins its first field instead of emptying the store again.
+  MarkReferencePictures(c->store, h.nalRefIdc != 0, h.idr != 0 && f == 0, k0.longTermReferenceFlag != 0,
+                        k0.marking, p, p->index);
+  SyncPoolFlags(c, p, s.fieldPair && f == 0);
+  // 15. Hand-over.
+  c->fieldPair = static_cast<uint8_t>(s.fieldPair);
+  c->completed.idr = h.idr;
+  c->completed.sliceKind = static_cast<uint8_t>(kind);
+  c->completed.fieldPair = static_cast<uint8_t>(s.fieldPair);
+  c->completed.fieldIndex = static_cast<uint8_t>(f);
+  c->completed.bytes = c->output.fill;
+  c->completed.fieldCounter = s.fieldCounter;
+  c->completed.displayNumber = s.displayNumber;
+  c->completed.sliceQp = k0.sliceQp;
+  c->completed.preview = c->preview;
+  if (h.nalRefIdc) {
+    c->completed.preview = static_cast<const uint8_t*>(p->packed);
+    if (s.fieldPair == static_cast<uint32_t>(f)) PackPreview(c, s.sps, p);
+  }
+  c->pictureComplete = 1;
+  c->newPicture = 1;
+  c->codedAny = 1;
+  if (s.fieldPair == static_cast<uint32_t>(f)) c->codeSlot = (c->codeSlot + 1) % kPictureSlots;
+  return c->outputOverflow ? -1 : 0;
+}
+
+}  // namespace tvh::reencode

@@ -1,0 +1,440 @@
+// Sessions under rate control: the stream keeps the buffer model it signals (checked from its bytes
+// alone), CBR streams carry filler and meet their rate, starved pictures fall back to all skips,
+// fixed-size intra pictures have one exact size, and the bytes do not depend on the thread count.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "encoder/buffer_check.h"
+#include "encoder/session_fixture.h"
+#include "support/decoder.h"
+
+namespace tvh {
+namespace {
+
+// The frames of a session, from the fixture's clip or flat black.
+void EncodeFrames(Session& session, int frames, bool black = false) {
+  ASSERT_EQ(session.encoder->Init(&session.output, 0), 0);
+  for (int i = 0; i < frames; ++i) {
+    EncoderFrame f = session.Frame(i);
+    if (black) {
+      const size_t luma = static_cast<size_t>(session.layout.width) * session.layout.height;
+      std::memset(session.frameBytes.data(), 16, luma);
+      std::memset(session.frameBytes.data() + luma, 128, session.frameBytes.size() - luma);
+    }
+    ASSERT_EQ(session.encoder->PutFrame(&f), 0);
+  }
+  ASSERT_EQ(session.encoder->Flush(), 0);
+  ASSERT_EQ(session.encoder->Done(), 0);
+}
+
+void ExpectDecodesToReconstruction(const CollectingOutput& output) {
+  if (!test::DecoderAvailable()) GTEST_SKIP() << "built without the decoder";
+  const test::DecodedStream decoded = test::DecodeAnnexB(output.stream);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  ASSERT_EQ(decoded.pictures.size(), output.reconstructions.size());
+  // Reconstructions come in coding order; the decoder gives display order.
+  std::vector<size_t> byDisplay(output.reconstructions.size());
+  for (size_t i = 0; i < byDisplay.size(); ++i) byDisplay[i] = i;
+  std::sort(byDisplay.begin(), byDisplay.end(),
+            [&](size_t a, size_t b) { return output.displayNumbers[a] < output.displayNumbers[b]; });
+  for (size_t d = 0; d < byDisplay.size(); ++d) {
+    const std::vector<uint16_t>& recon = output.reconstructions[byDisplay[d]];
+    const test::Picture& picture = decoded.pictures[d];
+    size_t k = 0;
+    for (int p = 0; p < 3; ++p) {
+      for (int y = 0; y < picture.planes[p].height; ++y) {
+        for (int x = 0; x < picture.planes[p].width; ++x, ++k) {
+          ASSERT_EQ(picture.planes[p].At(x, y), recon[k]) << "picture " << d << " plane " << p;
+        }
+      }
+    }
+  }
+}
+
+struct BufferCase {
+  const char* name;
+  int rcMode;  // RCMode: 1 VBR, 2 CBR
+  int bFrames;
+  int intraPeriod;
+  int writeSps;
+  int writePps;
+  int entropyMode;
+  int vclHrd;
+  int cpbUnits;   // CpbFullnessUnits: 0 percent, 1 bits, 2 units of 90 kHz
+  int parallel;   // pictures in flight
+  int idrPeriod;  // IDRPeriod: intra periods from one IDR picture to the next
+};
+
+constexpr BufferCase kBufferCases[] = {
+    {"CbrCabac", 2, 0, 12, 0, 0, 1, 0, 2, 1, 1},    {"VbrCabac", 1, 0, 12, 0, 0, 1, 0, 2, 1, 1},
+    {"CbrInFlight", 2, 0, 12, 0, 0, 1, 0, 2, 3, 1}, {"VbrInFlight", 1, 0, 12, 0, 0, 1, 0, 2, 2, 1},
+    {"CbrBFrames", 2, 2, 9, 0, 0, 1, 0, 0, 2, 1},   {"VbrBFrames", 1, 2, 9, 0, 0, 1, 0, 1, 1, 1},
+    {"CbrCavlc", 2, 0, 12, 0, 0, 0, 1, 2, 1, 1},    {"VbrVclHrd", 1, 0, 12, 0, 0, 1, 1, 2, 2, 1},
+    {"IdrEvery3", 2, 0, 4, 0, 0, 1, 0, 2, 1, 3},    {"IdrEvery3Sps", 1, 0, 4, 1, 0, 1, 0, 2, 2, 3},
+    {"IdrEvery3Pps", 2, 0, 4, 0, 1, 1, 0, 2, 1, 3}, {"IdrEvery3Both", 1, 0, 4, 1, 2, 1, 0, 2, 2, 3},
+};
+
+class SessionBuffer : public ::testing::TestWithParam<BufferCase> {};
+
+// Every stream keeps the buffer it signals: a buffering period at each IDR picture, picture timing on
+// every picture, no underflow or overflow, and a decode equal to the reconstruction.
+TEST_P(SessionBuffer, StreamKeepsItsSignalledBuffer) {
+  static BufferCase c;
+  c = GetParam();
+  Session session(176, 144, 30, 1, false, c.intraPeriod, 8, [](WorkingSettings& s, PictureFormat&) {
+    s.rc.RCMode = c.rcMode;
+    s.rc.AvgBitrate = 150000;
+    s.rc.HssRate = c.rcMode == 2 ? 150000 : 300000;
+    s.rc.CpbSize = 150000;
+    s.rc.CpbFullnessUnits = c.cpbUnits;
+    s.rc.CpbFullness = c.cpbUnits == 0 ? 50 : c.cpbUnits == 1 ? 75000 : 45000;
+    s.rc.WriteVclHRD = c.vclHrd;
+    s.rc.WriteNalHRD = c.vclHrd != 0 && c.rcMode == 1 ? 0 : 1;
+    s.BFramesCount = c.bFrames;
+    s.WriteSPS = c.writeSps;
+    s.WritePPS = c.writePps;
+    s.EntropyMode = c.entropyMode;
+    s.NumParallelPics = c.parallel;
+    s.IDRPeriod = c.idrPeriod;
+  });
+  session.layout.panX = 2.5;
+  session.layout.noise = 12;
+  EncodeFrames(session, 30);
+  const testing::BufferCheck check = testing::CheckBuffer(session.output.stream);
+  ASSERT_TRUE(check.hrd);
+  EXPECT_EQ(check.cbr, c.rcMode == 2);
+  EXPECT_EQ(check.accessUnits, 30);
+  EXPECT_EQ(check.timedPictures, 30);
+  // Buffering periods start at IDR pictures, and at every I picture when the SPS is repeated.
+  const int period = c.writeSps != 0 ? c.intraPeriod : c.intraPeriod * c.idrPeriod;
+  EXPECT_EQ(check.bufferingPeriods, (30 + period - 1) / period);
+  for (const std::string& fault : check.faults) ADD_FAILURE() << fault;
+  ExpectDecodesToReconstruction(session.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SessionBuffer, ::testing::ValuesIn(kBufferCases),
+                         [](const ::testing::TestParamInfo<BufferCase>& info) { return info.param.name; });
+
+// A settings update that changes the rate-control mode takes effect at the next IDR picture with a new
+// SPS; the new control starts from the old buffer's course, and the stream still decodes.
+TEST(SessionRateControl, AnUpdateChangesTheModeAtTheNextIdrPicture) {
+  Session session(176, 144, 30, 1, false, 6, 8, [](WorkingSettings& s, PictureFormat&) {
+    s.rc.RCMode = 1;
+    s.rc.AvgBitrate = s.rc.HssRate = 150000;
+    s.rc.CpbSize = 300000;
+  });
+  IAVCEncoder* e = session.encoder;
+  ASSERT_EQ(e->Init(&session.output, 0), 0);
+  for (int i = 0; i < 6; ++i) {
+    EncoderFrame f = session.Frame(i);
+    ASSERT_EQ(e->PutFrame(&f), 0);
+  }
+  WorkingSettings s;
+  PictureFormat f;
+  ASSERT_EQ(e->GetSettings(&s, &f), 0);
+  s.rc.RCMode = 2;
+  ASSERT_EQ(e->UpdateSettings(&s, &f), 0);
+  for (int i = 6; i < 12; ++i) {
+    EncoderFrame frame = session.Frame(i);
+    ASSERT_EQ(e->PutFrame(&frame), 0);
+  }
+  ASSERT_EQ(e->Flush(), 0);
+  ASSERT_EQ(e->Done(), 0);
+  const testing::BufferCheck check = testing::CheckBuffer(session.output.stream);
+  EXPECT_EQ(check.accessUnits, 12);
+  EXPECT_EQ(check.spsCbrFlags, (std::vector<bool>{false, true}));
+  ExpectDecodesToReconstruction(session.output);
+}
+
+// A black CBR stream is far below its rate: once the buffer is full, filler units make up the rate.
+TEST(SessionRateControl, BlackCbrCarriesFillerAndMeetsItsRate) {
+  Session session(176, 144, 30, 1, false, 25, 8, [](WorkingSettings& s, PictureFormat&) {
+    s.rc.RCMode = 2;
+    s.rc.AvgBitrate = s.rc.HssRate = 200000;
+    s.rc.CpbSize = 100000;
+  });
+  constexpr int kFrames = 75;  // three seconds
+  EncodeFrames(session, kFrames, true);
+  const testing::BufferCheck check = testing::CheckBuffer(session.output.stream);
+  for (const std::string& fault : check.faults) ADD_FAILURE() << fault;
+  EXPECT_GT(check.fillerUnits, kFrames / 2);
+  int64_t steady = 0;
+  for (int n = kFrames - 25; n < kFrames; ++n) steady += check.unitBits[static_cast<size_t>(n)];
+  // From the first filled picture on, every second carries the rate: 8000 bits a picture, give or take
+  // a byte where the filler's rounding moves from one picture to the next.
+  EXPECT_NEAR(steady, 200000, 16);
+  // The statistics report the buffer around the last picture in units of 90 kHz: at most the half
+  // second that the buffer holds.
+  EncoderStatistics statistics;
+  ASSERT_EQ(session.encoder->GetStatistics(&statistics), 0);
+  EXPECT_GT(statistics.cpbFullnessEnd, 0u);
+  EXPECT_LE(statistics.cpbFullnessStart, 45000u);
+  EXPECT_LE(statistics.cpbFullnessEnd, statistics.cpbFullnessStart);
+  ExpectDecodesToReconstruction(session.output);
+}
+
+// Noise at a rate far below what QP 51 needs: the session finishes, P pictures are coded as all skips,
+// and the stream decodes to the reconstruction.
+TEST(SessionRateControl, StarvedNoiseFinishesWithAllSkipPictures) {
+  Session session(176, 144, 30, 1, false, 0, 8, [](WorkingSettings& s, PictureFormat&) {
+    s.rc.RCMode = 2;
+    s.rc.AvgBitrate = s.rc.HssRate = 8000;
+    s.rc.CpbSize = 16000;
+  });
+  session.layout.noise = 255;
+  EncodeFrames(session, 12);
+  const CollectingOutput& out = session.output;
+  ASSERT_EQ(out.pictures, 12);
+  EXPECT_GE(std::count(out.allSkip.begin(), out.allSkip.end(), true), 5);
+  ExpectDecodesToReconstruction(session.output);
+}
+
+struct LimitCase {
+  const char* name;
+  int rcMode;
+  int averageRate;  // AvgBitrate; the peak rate is twice as high, but equal in the slice cases
+  int maxPBits;     // max_frame_size of P pictures, bits
+  int minPBits;     // min_frame_size of P pictures
+  int maxSliceBits;
+};
+
+// The settings raise a slice limit to 1.25 times a slice's share of a peak-rate picture, so the slice
+// cases keep the peak at the average rate and the limit binds on the larger pictures.
+constexpr LimitCase kLimitCases[] = {
+    {"ConstantQpFrame", 0, 100000, 24000, 0, 0},   {"ConstantQpSlice", 0, 100000, 0, 0, 12000},
+    {"ConstantQpMinimum", 0, 100000, 0, 40000, 0}, {"VbrFrame", 1, 2000000, 24000, 0, 0},
+    {"VbrSlice", 1, 1000000, 0, 0, 26000},         {"VbrMinimum", 1, 100000, 0, 40000, 0},
+};
+
+class SessionLimits : public ::testing::TestWithParam<LimitCase> {};
+
+// Frame-size and slice-size limits hold, with and without a buffer model, where the QP alone would
+// break them; a minimum size is met by a finer QP or with filler.
+TEST_P(SessionLimits, EveryPictureKeepsItsLimits) {
+  static LimitCase c;
+  c = GetParam();
+  Session session(176, 144, 20, 2, false, 0, 8, [](WorkingSettings& s, PictureFormat&) {
+    s.rc.RCMode = c.rcMode;
+    s.rc.QuantP = c.minPBits > 0 ? 40 : 16;
+    s.rc.AvgBitrate = c.averageRate;
+    s.rc.HssRate = c.maxSliceBits > 0 ? c.averageRate : 2 * c.averageRate;
+    s.rc.CpbSize = 4000000;
+    s.rc.WriteNalHRD = c.rcMode != 0 ? 1 : 0;
+    s.rc.maxFrameSize[kRcTypeP] = c.maxPBits;
+    s.rc.minFrameSize[kRcTypeP] = c.minPBits;
+    s.rc.maxSliceSize = c.maxSliceBits;
+  });
+  session.layout.panX = 3.5;
+  session.layout.noise = 24;
+  EncodeFrames(session, 10);
+  const testing::BufferCheck check = testing::CheckBuffer(session.output.stream);
+  ASSERT_EQ(check.unitBits.size(), 10u);
+  for (const std::string& fault : check.faults) ADD_FAILURE() << fault;
+  for (size_t n = 0; n < check.unitBits.size(); ++n) {
+    SCOPED_TRACE(n);
+    const bool p = session.output.pictureTypes[n] == kPictureTypeP;
+    if (c.maxPBits > 0 && p) {
+      EXPECT_LE(check.unitBits[n], c.maxPBits);
+    }
+    if (c.minPBits > 0 && p) {
+      EXPECT_GE(check.unitBits[n], c.minPBits);
+    }
+    if (c.maxSliceBits > 0) {
+      EXPECT_LE(check.largestSliceBytes[n] * 8, c.maxSliceBits);
+    }
+  }
+  ExpectDecodesToReconstruction(session.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, SessionLimits, ::testing::ValuesIn(kLimitCases),
+                         [](const ::testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
+
+struct IntraClass {
+  int videoType;
+  int32_t bytes;  // at 25 frames a second and a height other than 720
+};
+constexpr IntraClass kIntraClasses[] = {{18, 271360}, {19, 559104}, {72, 1134592}};
+
+// The constant-size intra classes pad every access unit to the class's size, whatever the picture.
+TEST(SessionRateControl, FixedSizeIntraClassesGiveOneExactSize) {
+  for (const IntraClass& intraClass : kIntraClasses) {
+    for (const bool black : {true, false}) {
+      static int videoType;
+      videoType = intraClass.videoType;
+      Session session(176, 144, 30, 1, false, 1, 8, [](WorkingSettings& s, PictureFormat&) {
+        s.VideoType = videoType;
+        s.rc.RCMode = 4;
+      });
+      session.layout.noise = black ? 0 : 255;
+      EncodeFrames(session, 4, black);
+      SCOPED_TRACE(::testing::Message() << "class " << videoType << (black ? " black" : " noise"));
+      ASSERT_EQ(session.output.pictures, 4);
+      for (uint32_t size : session.output.pictureSizes)
+        EXPECT_EQ(size, static_cast<uint32_t>(intraClass.bytes));
+      ExpectDecodesToReconstruction(session.output);
+    }
+  }
+}
+
+// With one picture in flight the bytes depend on nothing but the input and the settings.
+TEST(SessionRateControl, BytesAreTheSameForAnyThreadCount) {
+  std::vector<uint8_t> streams[2];
+  for (int run = 0; run < 2; ++run) {
+    static int threads;
+    threads = run == 0 ? 1 : 4;
+    Session session(176, 144, 30, 1, false, 12, 8, [](WorkingSettings& s, PictureFormat&) {
+      s.rc.RCMode = 2;
+      s.rc.AvgBitrate = s.rc.HssRate = 150000;
+      s.NumThreads = threads;
+      s.NumParallelPics = 1;
+    });
+    session.layout.noise = 12;
+    EncodeFrames(session, 20);
+    streams[run] = session.output.stream;
+  }
+  EXPECT_EQ(streams[0], streams[1]);
+}
+
+}  // namespace
+}  // namespace tvh
+
+namespace tvh {
+namespace {
+
+// The session's rate control over a sequence state, driven with figures instead of coded pictures.
+struct RatedSequence {
+  CAVCState state{nullptr, nullptr};
+  SequenceContext context;
+  SessionRateControl rc{nullptr, nullptr};
+
+  explicit RatedSequence(int rcMode, int videoType = 2) {
+    WorkingSettings s;
+    PictureFormat f;
+    f.Width = 352;
+    f.Height = 288;
+    s.VideoType = videoType;
+    s.rc.RCMode = rcMode;
+    s.rc.AvgBitrate = s.rc.HssRate = 1000000;
+    s.rc.CpbSize = 1000000;
+    s.MaxIntraPeriod = 25;
+    s.BFramesCount = 0;
+    state.ImportSettings(&s, &f);
+    state.SetSettings(&s, &f);
+    state.ComputeGeometry();
+    state.BuildSps();
+    state.BuildSpsExtension();
+    EXPECT_EQ(state.BuildPpsList(), 0);
+    EXPECT_EQ(state.BuildSequenceContext(&context), 0);
+    EXPECT_EQ(rc.Init(&context, nullptr, 0), 0);
+  }
+  ~RatedSequence() { state.ReleaseSequenceContext(&context); }
+
+  void Describe(RatedPicture& picture, int index) {
+    SessionPicture facts;
+    facts.type = index == 0 ? kRcTypeI : kRcTypeP;
+    facts.idr = facts.bufferingPeriod = index == 0;
+    facts.displayNumber = index;
+    rc.Describe(picture, facts);
+  }
+  // Statistics of a picture of `bits` over its 396 macroblocks.
+  static SliceStatRecord Stats(int32_t bits, int32_t qp) {
+    return SliceStatRecord{static_cast<uint32_t>(bits * 3 / 4),
+                           static_cast<uint32_t>(bits / 4),
+                           0,
+                           40,
+                           300,
+                           56,
+                           static_cast<uint32_t>(qp),
+                           static_cast<uint32_t>(qp),
+                           static_cast<uint32_t>(qp * 396)};
+  }
+  // Writes and commits the picture at `bits`; the verdict of the main control.
+  RecodeVerdict Commit(RatedPicture& picture, int32_t bits) {
+    const SliceStatRecord stats = Stats(bits, picture.qp);
+    const RcSliceInfo size{396, bits};
+    const RecodeVerdict verdict = rc.Decide(picture, 0, bits, bits, bits, &stats, &size, 1);
+    if (verdict == RecodeVerdict::kAccept) rc.EndPicture(picture, bits);
+    return verdict;
+  }
+};
+
+// A picture decided while an older one is still in flight is decided as if that one had been written
+// at its estimate: the clone replays it. Without the replay the decision ignores the spent bits.
+TEST(SessionRateControlReplay, PicturesInFlightAreReplayedOnTheClone) {
+  for (const int mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    RatedSequence sequence(mode);
+    RatedPicture first, second, third;
+    sequence.Describe(first, 0);
+    sequence.rc.StartPicture(first);
+    ASSERT_EQ(sequence.Commit(first, 150000), RecodeVerdict::kAccept);
+
+    // The second picture is coded far above its share and still in flight.
+    sequence.Describe(second, 1);
+    sequence.rc.StartPicture(second);
+    const SliceStatRecord stats = RatedSequence::Stats(300000, second.qp);
+    const RcSliceInfo size{396, 300000};
+    ASSERT_EQ(sequence.rc.TrialCheck(second, 300000, 300000, &stats, &size, 1), RecodeVerdict::kAccept);
+
+    sequence.Describe(third, 2);
+    const int32_t ignoring = sequence.rc.StartPicture(third);
+    const RatedPicture* inFlight[] = {&second};
+    const int32_t replayed = sequence.rc.StartPicture(third, inFlight, 1);
+    EXPECT_GT(replayed, ignoring);
+
+    // Once the second picture is written as estimated, the third is decided as the replay did.
+    ASSERT_EQ(sequence.Commit(second, 300000), RecodeVerdict::kAccept);
+    EXPECT_NEAR(sequence.rc.StartPicture(third), replayed, 1);
+  }
+}
+
+// A picture that the main control sends back is coded again at a higher QP with its estimate dropped,
+// until it stands.
+TEST(SessionRateControlReplay, ACodingAgainRaisesTheQpUntilThePictureStands) {
+  RatedSequence sequence(2);
+  RatedPicture first, second;
+  sequence.Describe(first, 0);
+  sequence.rc.StartPicture(first);
+  const SliceStatRecord stats = RatedSequence::Stats(60000, first.qp);
+  const RcSliceInfo size{396, 60000};
+  ASSERT_EQ(sequence.rc.TrialCheck(first, 60000, 60000, &stats, &size, 1), RecodeVerdict::kAccept);
+  sequence.Describe(second, 1);
+  const RatedPicture* inFlight[] = {&first};
+  sequence.rc.StartPicture(second, inFlight, 1);
+  // Written at twice the buffer, the first picture cannot stand.
+  const int32_t before = first.qp;
+  ASSERT_EQ(sequence.Commit(first, 2000000), RecodeVerdict::kCodeAgain);
+  EXPECT_GT(first.qp, before);
+  EXPECT_FALSE(first.estimated);
+  int guard = 0;
+  while (sequence.Commit(first, 2000000 >> std::min(first.qp - before, 8)) == RecodeVerdict::kCodeAgain) {
+    ASSERT_LT(++guard, 60);
+  }
+}
+
+// A fixed-size intra class sizes the whole access unit: slices within the class's size that the header
+// units push over it are coded again at a coarser QP.
+TEST(SessionRateControl, HeaderUnitsCountInAFixedSizeClass) {
+  RatedSequence sequence(4, 18);
+  RatedPicture picture;
+  sequence.Describe(picture, 0);
+  sequence.rc.StartPicture(picture);
+  const int32_t classBits = static_cast<int32_t>(sequence.rc.main()->GetTargetFrameBits(kRcTypeI));
+  ASSERT_GT(classBits, 80000);
+  const int32_t headerBits = 80000;
+  const int32_t sliceBits = classBits - 40000;
+  const SliceStatRecord stats = RatedSequence::Stats(sliceBits, picture.qp);
+  const RcSliceInfo size{396, sliceBits};
+  const int32_t before = picture.qp;
+  EXPECT_EQ(
+      sequence.rc.Decide(picture, headerBits, headerBits + sliceBits, sliceBits, sliceBits, &stats, &size, 1),
+      RecodeVerdict::kCodeAgain);
+  EXPECT_GT(picture.qp, before);
+}
+
+}  // namespace
+}  // namespace tvh

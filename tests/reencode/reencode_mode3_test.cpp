@@ -1,0 +1,421 @@
+// Mode 3 end to end: compressed input decoded through the decoder module and coded again by the engine;
+// the independent decoder reads the engine's output.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "reencode/picture/reencode_context.h"
+#include "support/decoder.h"
+
+namespace tvh::reencode {
+namespace {
+
+std::vector<uint8_t> ReadStream(const std::string& name) {
+  std::ifstream in(std::string(TV_TEST_DATA) + "/" + name, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The decoder module built beside the tests: bin/ holds the tests, lib/ the modules.
+struct ModuleFolder {
+  void* handle = nullptr;
+  static int Load(void* user, const char* name) {
+    auto* m = static_cast<ModuleFolder*>(user);
+    char exe[PATH_MAX] = {};
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    if (n <= 0) return 0;
+    std::string dir(exe, static_cast<size_t>(n));
+    dir = dir.substr(0, dir.rfind('/'));
+    m->handle = dlopen((dir + "/../lib/" + name + ".so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    return m->handle ? 1 : 0;
+  }
+  static void* GetProc(void* user, const char* symbol) {
+    return dlsym(static_cast<ModuleFolder*>(user)->handle, symbol);
+  }
+  static void Unload(void* user) {
+    auto* m = static_cast<ModuleFolder*>(user);
+    if (m->handle) dlclose(m->handle);
+    m->handle = nullptr;
+  }
+};
+
+struct Outcome {
+  bool failed = false;
+  const char* message = nullptr;
+  std::vector<uint8_t> output;
+  int pictures = 0;
+  std::vector<std::vector<uint8_t>> setB;  // the packed copy of set B of each reference frame coded
+};
+
+void Deliver(ReencodeContext* c, Outcome* run) {
+  run->output.insert(run->output.end(), c->selected->data, c->selected->data + c->selected->fill);
+  c->selected->fill = 0;
+  if (c->pictureComplete && !(c->completed.fieldPair && c->completed.fieldIndex == 0)) {
+    run->pictures++;
+    c->pictureComplete = 0;
+    c->completed = PictureInfo{};
+  }
+}
+
+// The encoder object's side of the protocol, without timing SEI.
+void Act(ReencodeContext* c, Outcome* run) {
+  if (c->state == kStateCode) {
+    c->state = kStateIdle;
+    uint8_t idr, kind;
+    uint32_t display;
+    ReencodeGetPictureInfo(c, 0, &idr, &kind, &display);
+    ReencodePicture(c, 0);
+    if (c->fieldPair) {
+      c->selected = &c->output;
+      Deliver(c, run);
+      ReencodeGetPictureInfo(c, 1, &idr, &kind, &display);
+      ReencodePicture(c, 1);
+    }
+    c->selected = &c->output;
+    c->state = kStateDeliver;
+    if (c->completed.preview && c->completed.preview != c->preview && c->haveSps) {
+      const SpsRecord& sps = c->activeSps;
+      const size_t luma = size_t{16} * sps.widthMbs * 16 * sps.frameHeightMbs;
+      const size_t bytes = (luma + luma / 2) * (sps.bitDepthLuma > 8 ? 2 : 1);
+      run->setB.emplace_back(c->completed.preview, c->completed.preview + bytes);
+    }
+  }
+  if (c->state == kStateDeliver) Deliver(c, run);
+}
+
+Outcome Reencode(const std::vector<uint8_t>& stream, uint32_t bitRate, uint32_t entropy, uint32_t simd = 0) {
+  ModuleFolder folder;
+  ReencodeCreateParams p;
+  p.mode = 3;
+  p.avgBitrate = bitRate;
+  p.entropyMode = entropy;
+  p.simd = simd;
+  p.timeScale = 25;
+  p.numUnitsInTick = 1;
+  p.modules = {&folder, &ModuleFolder::Load, &ModuleFolder::GetProc, &ModuleFolder::Unload};
+  Outcome run;
+  ReencodeContext* c = ReencodeContextCreate(&p);
+  if (!c) {
+    run.failed = true;
+    return run;
+  }
+  size_t pos = 0;
+  while (pos < stream.size() && !run.failed) {
+    const uint32_t used =
+        ParseInputAccessUnit(c, stream.data() + pos, static_cast<uint32_t>(stream.size() - pos));
+    if (c->state == kStateError) {
+      run.failed = true;
+      run.message = c->refusal;
+      break;
+    }
+    Act(c, &run);
+    pos += used;
+  }
+  for (int guard = 0; guard < 256 && c->state != kStateEnd && !run.failed; ++guard) {
+    ParseInputAccessUnit(c, nullptr, 0);
+    if (c->state == kStateError) {
+      run.failed = true;
+      run.message = c->refusal;
+      break;
+    }
+    Act(c, &run);
+  }
+  ReencodeContextDestroy(c);
+  return run;
+}
+
+bool SamePictures(const test::DecodedStream& a, const test::DecodedStream& b, std::string* why) {
+  if (a.pictures.size() != b.pictures.size()) {
+    *why = "picture count " + std::to_string(a.pictures.size()) + " against " +
+           std::to_string(b.pictures.size());
+    return false;
+  }
+  for (size_t i = 0; i < a.pictures.size(); ++i) {
+    for (int plane = 0; plane < 3; ++plane) {
+      if (a.pictures[i].planes[plane].bytes != b.pictures[i].planes[plane].bytes) {
+        *why = "picture " + std::to_string(i) + " plane " + std::to_string(plane);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+TEST(ReencodeMode3, AtTwiceTheRateTheOutputDecodesToTheInputsPicturesAndAtHalfItDecodes) {
+  if (!test::DecoderAvailable()) GTEST_SKIP() << "no independent decoder";
+  for (const char* name : {"baseline.264", "main-cavlc-temporal-direct.264", "high-cabac-init-1.264",
+                           "high-pyramid-weighted.264", "high422-10bit.264", "high-pcm.264"}) {
+    for (uint32_t entropy : {0u, 1u}) {
+      SCOPED_TRACE(std::string(name) + (entropy ? " to CABAC" : " to CAVLC"));
+      const std::vector<uint8_t> stream = ReadStream(name);
+      const test::DecodedStream input = test::DecodeAnnexB(stream);
+      ASSERT_TRUE(input.ok) << input.error;
+      const uint32_t inputRate = static_cast<uint32_t>(stream.size() * 8 * 25 / input.pictures.size());
+      const Outcome run = Reencode(stream, 2 * inputRate, entropy);
+      ASSERT_FALSE(run.failed) << (run.message ? run.message : "");
+      const test::DecodedStream output = test::DecodeAnnexB(run.output);
+      ASSERT_TRUE(output.ok) << output.error;
+      std::string why;
+      EXPECT_TRUE(SamePictures(input, output, &why)) << why;
+      // At half the rate the levels are quantised again; the output still decodes.
+      const Outcome half = Reencode(stream, inputRate / 2, entropy);
+      ASSERT_FALSE(half.failed);
+      const test::DecodedStream halfOutput = test::DecodeAnnexB(half.output);
+      ASSERT_TRUE(halfOutput.ok) << halfOutput.error;
+      EXPECT_EQ(halfOutput.pictures.size(), input.pictures.size());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tvh::reencode
+
+namespace tvh::reencode {
+namespace {
+
+TEST(ReencodeMode3, MbaffOtherSizesAndSliceOrderAreRefusedWithAMessage) {
+  const std::vector<uint8_t> mbaff = ReadStream("high-mbaff.264");
+  const Outcome run = Reencode(mbaff, 1000000, 1);
+  EXPECT_TRUE(run.failed);
+  ASSERT_NE(run.message, nullptr);
+  EXPECT_NE(std::string(run.message).find("MBAFF"), std::string::npos);
+  // A second sequence of another size after the first.
+  std::vector<uint8_t> two = ReadStream("high-pcm.264");
+  const std::vector<uint8_t> other = ReadStream("baseline.264");
+  two.insert(two.end(), other.begin(), other.end());
+  const Outcome mixed = Reencode(two, 1000000, 0);
+  EXPECT_TRUE(mixed.failed);
+  ASSERT_NE(mixed.message, nullptr);
+  EXPECT_NE(std::string(mixed.message).find("another size"), std::string::npos);
+  // The second and third slices of the first picture swapped.
+  std::vector<uint8_t> slices = ReadStream("high-cabac-init-2-slices.264");
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 3 < slices.size(); ++i) {
+    if (slices[i] == 0 && slices[i + 1] == 0 && slices[i + 2] == 1) starts.push_back(i);
+  }
+  ASSERT_GT(starts.size(), 6u);
+  const std::vector<uint8_t> second(slices.begin() + static_cast<long>(starts[3]),
+                                    slices.begin() + static_cast<long>(starts[4]));
+  const std::vector<uint8_t> third(slices.begin() + static_cast<long>(starts[4]),
+                                   slices.begin() + static_cast<long>(starts[5]));
+  std::vector<uint8_t> swapped(slices.begin(), slices.begin() + static_cast<long>(starts[3]));
+  swapped.insert(swapped.end(), third.begin(), third.end());
+  swapped.insert(swapped.end(), second.begin(), second.end());
+  swapped.insert(swapped.end(), slices.begin() + static_cast<long>(starts[5]), slices.end());
+  const Outcome aso = Reencode(swapped, 1000000, 0);
+  EXPECT_TRUE(aso.failed);
+  ASSERT_NE(aso.message, nullptr);
+  EXPECT_NE(std::string(aso.message).find("slice order"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tvh::reencode
+
+namespace tvh::reencode {
+namespace {
+
+// NAL unit types of each access unit of the output, split at the delimiters.
+std::vector<std::vector<int>> AccessUnits(const std::vector<uint8_t>& s, std::vector<size_t>* spsAt) {
+  std::vector<std::vector<int>> units;
+  for (size_t i = 0; i + 4 < s.size(); ++i) {
+    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
+      const int type = s[i + 3] & 0x1F;
+      if (type == 9 || units.empty()) units.emplace_back();
+      units.back().push_back(type);
+      if (type == 7) spsAt->push_back(i + 4);
+      i += 2;
+    }
+  }
+  return units;
+}
+
+TEST(ReencodeMode3, AccessUnitsCarryTheirDelimiterAndTheSequenceHeadersOnlyAtTheStart) {
+  const std::vector<uint8_t> stream = ReadStream("baseline.264");  // two IDR pictures, profile 66
+  const Outcome run = Reencode(stream, 4000000, 1);
+  ASSERT_FALSE(run.failed);
+  std::vector<size_t> spsAt;
+  const auto units = AccessUnits(run.output, &spsAt);
+  ASSERT_EQ(units.size(), 16u);
+  EXPECT_EQ(units[0], (std::vector<int>{9, 7, 8, 5}));
+  EXPECT_EQ(units[1], (std::vector<int>{9, 1}));
+  int idrWithSps = 0;
+  for (const auto& unit : units) {
+    if (unit.size() > 1 && unit.back() == 5) idrWithSps += unit[1] == 7;
+  }
+  EXPECT_EQ(idrWithSps, 2);
+  // CABAC needs a profile that has it: Baseline becomes Main without its Baseline constraint flag.
+  ASSERT_FALSE(spsAt.empty());
+  EXPECT_EQ(run.output[spsAt[0]], 77);
+  EXPECT_EQ(run.output[spsAt[0] + 1] & 0x80, 0);
+}
+
+}  // namespace
+}  // namespace tvh::reencode
+
+namespace tvh::reencode {
+namespace {
+
+TEST(ReencodeMode3, TruncatedMutatedAndUnsupportedStreamsEndCleanly) {
+  std::mt19937 random(3);
+  for (const char* name : {"baseline.264", "high-cabac-init-1.264", "high422-10bit.264"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> stream = ReadStream(name);
+    for (int trial = 0; trial < 12; ++trial) {
+      std::vector<uint8_t> damaged = stream;
+      if (trial < 4) {
+        damaged.resize(damaged.size() * static_cast<size_t>(trial + 1) / 5);
+      } else {
+        for (int k = 0; k < trial; ++k)
+          damaged[random() % damaged.size()] ^= static_cast<uint8_t>(1u << (random() % 8));
+      }
+      const Outcome run = Reencode(damaged, 500000, trial & 1);
+      if (!run.failed) {
+        EXPECT_FALSE(run.output.empty());
+      }
+    }
+  }
+  for (const char* name : {"unsupported-444.264", "unsupported-lossless.264"}) {
+    const Outcome run = Reencode(ReadStream(name), 500000, 1);
+    EXPECT_TRUE(run.failed) << name;
+    ASSERT_NE(run.message, nullptr) << name;
+    EXPECT_NE(std::string(run.message).find("not supported"), std::string::npos) << run.message;
+  }
+}
+
+}  // namespace
+}  // namespace tvh::reencode
+
+namespace tvh::reencode {
+namespace {
+
+// Feeds `stream` to a context already made, acting on each state as the encoder object does.
+void Feed(ReencodeContext* c, const std::vector<uint8_t>& stream, Outcome* run) {
+  for (size_t pos = 0; pos < stream.size() && !run->failed;) {
+    const uint32_t used =
+        ParseInputAccessUnit(c, stream.data() + pos, static_cast<uint32_t>(stream.size() - pos));
+    if (c->state == kStateError) {
+      run->failed = true;
+      run->message = c->refusal;
+      return;
+    }
+    Act(c, run);
+    pos += used;
+  }
+  for (int guard = 0; guard < 256 && c->state != kStateEnd && !run->failed; ++guard) {
+    ParseInputAccessUnit(c, nullptr, 0);
+    if (c->state == kStateError) {
+      run->failed = true;
+      run->message = c->refusal;
+      return;
+    }
+    Act(c, run);
+  }
+  // The stop delivers a finished picture that still waits.
+  if (c->pictureComplete) {
+    run->pictures++;
+    c->pictureComplete = 0;
+  }
+}
+
+TEST(ReencodeMode3, PassThroughThenReencodingWithTheSameSequenceCodesEveryPicture) {
+  const std::vector<uint8_t> stream = ReadStream("baseline.264");  // its second IDR repeats the SPS
+  size_t second = 0;
+  for (size_t i = 1, seen = 0; i + 4 < stream.size(); ++i) {
+    if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 && (stream[i + 3] & 0x1F) == 7 &&
+        ++seen == 2) {
+      second = stream[i - 1] == 0 ? i - 1 : i;
+      break;
+    }
+  }
+  ASSERT_GT(second, 0u);
+  ModuleFolder folder;
+  ReencodeCreateParams p;
+  p.mode = 1;
+  p.avgBitrate = 4000000;
+  p.modules = {&folder, &ModuleFolder::Load, &ModuleFolder::GetProc, &ModuleFolder::Unload};
+  ReencodeContext* c = ReencodeContextCreate(&p);
+  ASSERT_NE(c, nullptr);
+  Outcome passed;
+  Feed(c, std::vector<uint8_t>(stream.begin(), stream.begin() + static_cast<long>(second)), &passed);
+  ASSERT_FALSE(passed.failed);
+  // The caller's stop between the modes, then the rest of the stream in mode 3.
+  ResetNalSplitState(c->splitter);
+  c->segmentStart = 1;
+  c->mode = 3;
+  c->state = kStateIdle;
+  Outcome coded;
+  Feed(c, std::vector<uint8_t>(stream.begin() + static_cast<long>(second), stream.end()), &coded);
+  ReencodeContextDestroy(c);
+  ASSERT_FALSE(coded.failed) << (coded.message ? coded.message : "");
+  EXPECT_EQ(passed.pictures + coded.pictures, 16);
+  EXPECT_GT(coded.pictures, 0);
+  if (test::DecoderAvailable()) {
+    const test::DecodedStream tail = test::DecodeAnnexB(coded.output);
+    EXPECT_TRUE(tail.ok) << tail.error;
+    EXPECT_EQ(tail.pictures.size(), static_cast<size_t>(coded.pictures));
+  }
+}
+
+}  // namespace
+}  // namespace tvh::reencode
+
+namespace tvh::reencode {
+namespace {
+
+TEST(ReencodeMode3, AtALowerRateTheIndependentDecoderSeesSampleSetB) {
+  if (!test::DecoderAvailable()) GTEST_SKIP() << "no independent decoder";
+  const std::vector<uint8_t> stream = ReadStream("baseline.264");  // I and P reference frames, in order
+  for (uint32_t entropy : {0u, 1u}) {
+    const Outcome run = Reencode(stream, 100000, entropy);
+    ASSERT_FALSE(run.failed);
+    const test::DecodedStream output = test::DecodeAnnexB(run.output);
+    ASSERT_TRUE(output.ok) << output.error;
+    // The levels were quantised again: the pictures are not the input's.
+    std::string why;
+    EXPECT_FALSE(SamePictures(test::DecodeAnnexB(stream), output, &why));
+    ASSERT_EQ(run.setB.size(), output.pictures.size());
+    for (size_t i = 0; i < output.pictures.size(); ++i) {
+      std::vector<uint8_t> decoded;
+      for (const test::Plane& plane : output.pictures[i].planes) {
+        for (int y = 0; y < plane.height; ++y) {
+          for (int x = 0; x < plane.width; ++x) decoded.push_back(static_cast<uint8_t>(plane.At(x, y)));
+        }
+      }
+      EXPECT_EQ(decoded, run.setB[i]) << "picture " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tvh::reencode
+
+namespace tvh::reencode {
+namespace {
+
+TEST(ReencodeMode3, TheSse2KernelsAndDriversKeepTheInputsPicturesAtTwiceTheRate) {
+  if (!test::DecoderAvailable()) GTEST_SKIP() << "no independent decoder";
+  for (const char* name :
+       {"main-cavlc-temporal-direct.264", "high-pyramid-weighted.264", "high422-10bit.264"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> stream = ReadStream(name);
+    const test::DecodedStream input = test::DecodeAnnexB(stream);
+    ASSERT_TRUE(input.ok);
+    const Outcome run = Reencode(stream, 4000000, 1, 1);
+    ASSERT_FALSE(run.failed);
+    const test::DecodedStream output = test::DecodeAnnexB(run.output);
+    ASSERT_TRUE(output.ok) << output.error;
+    std::string why;
+    EXPECT_TRUE(SamePictures(input, output, &why)) << why;
+  }
+}
+
+}  // namespace
+}  // namespace tvh::reencode
