@@ -193,7 +193,6 @@ struct MacroblockCodingContext {
   uint8_t chromaFormat = 1;
   uint8_t inferredFieldFlag = 0;
   uint8_t bitDepthLuma = 8, bitDepthChroma = 8;
-  uint8_t skipCtxInc = 0;  // CABAC mb_skip_flag increment worked out by the loop
   MacroblockRecord unavailableImage;
   MacroblockRecord substitute[3];  // MBAFF: for A, for B, shared by C and D
   // Work area of 16 rows at the luma stride of the pictures for the second list of bi-prediction.
