@@ -1,5 +1,5 @@
-// SSE2 edge filters of the deblocking drivers, every decision a mask: luma eight lines at a time in 16-bit
-// lanes for samples of up to 12 bits, otherwise four lines in 32-bit lanes, so that they equal the reference
+// SSE2 edge filters of the deblocking drivers, every decision a mask: eight lines at a time in 16-bit lanes
+// for samples of up to 12 bits, otherwise four lines in 32-bit lanes, so that they equal the reference
 // filters for every sample depth.
 #include <emmintrin.h>
 
@@ -147,7 +147,7 @@ inline void Store8(uint16_t* p, __m128i v) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
 
-// Luma positions p3 .. q3 of eight lines (rows of a vertical edge, columns of a horizontal one).
+// Positions p3 .. q3 of eight lines (rows of a vertical edge, columns of a horizontal one).
 void Gather16(const uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, Lines16* l) {
   if (across == 1) {
     for (int k = 0; k < 8; ++k) l->v[k] = Load8(at + k * lineStep - 4);
@@ -248,6 +248,32 @@ void LumaEight(uint16_t* first, ptrdiff_t lineStep, ptrdiff_t across, __m128i bS
   l.v[4] = Select16(filter, Select16(strong, s_q0, n_q0), q0);
   l.v[5] = Select16(filter, Select16(strong, s_q1, n_q1), q1);
   l.v[6] = Select16(filter, Select16(strong, s_q2, q2), q2);
+  Scatter16(first, lineStep, across, &l);
+}
+
+void ChromaEight(uint16_t* first, ptrdiff_t lineStep, ptrdiff_t across, __m128i bS, __m128i tc0,
+                 const DeblockEdgeParams& p) {
+  const __m128i zero = _mm_setzero_si128(), max = _mm_set1_epi16(static_cast<int16_t>(p.max));
+  const __m128i alpha = _mm_set1_epi16(static_cast<int16_t>(p.alpha)),
+                beta = _mm_set1_epi16(static_cast<int16_t>(p.beta));
+  Lines16 l;
+  Gather16(first, lineStep, across, &l);
+  const __m128i p1 = l.v[2], p0 = l.v[3], q0 = l.v[4], q1 = l.v[5];
+  const __m128i filter = _mm_and_si128(
+      _mm_and_si128(_mm_cmplt_epi16(AbsDiff16(p0, q0), alpha), _mm_cmplt_epi16(AbsDiff16(p1, p0), beta)),
+      _mm_and_si128(_mm_cmplt_epi16(AbsDiff16(q1, q0), beta), _mm_cmpgt_epi16(bS, zero)));
+  const __m128i strong = _mm_cmpeq_epi16(bS, _mm_set1_epi16(4));
+  const __m128i two = _mm_set1_epi16(2);
+  const __m128i s_p0 =
+      _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
+  const __m128i s_q0 =
+      _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
+  const __m128i tc = _mm_add_epi16(tc0, _mm_set1_epi16(1));
+  const __m128i numerator = _mm_add_epi16(
+      _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1)), _mm_set1_epi16(4));
+  const __m128i delta = Clip16(_mm_srai_epi16(numerator, 3), _mm_sub_epi16(zero, tc), tc);
+  l.v[3] = Select16(filter, Select16(strong, s_p0, Clip16(_mm_add_epi16(p0, delta), zero, max)), p0);
+  l.v[4] = Select16(filter, Select16(strong, s_q0, Clip16(_mm_sub_epi16(q0, delta), zero, max)), q0);
   Scatter16(first, lineStep, across, &l);
 }
 
@@ -360,6 +386,15 @@ void DeblockLumaEdge_sse2(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, co
 void DeblockChromaEdge_sse2(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, const uint8_t* strengths,
                             int lines, int linesPerStrength, const DeblockEdgeParams& p) {
   if (p.alpha == 0) return;
+  if (p.max <= 4095 && lines % 8 == 0) {
+    for (int line = 0; line < lines; line += 8) {
+      __m128i bS, tc0;
+      LineStrengths16(strengths, line, linesPerStrength, p, &bS, &tc0);
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(bS, _mm_setzero_si128())) == 0xffff) continue;
+      ChromaEight(at + line * lineStep, lineStep, across, bS, tc0, p);
+    }
+    return;
+  }
   const __m128i alpha = Set(p.alpha), beta = Set(p.beta), zero = _mm_setzero_si128(), max = Set(p.max);
   for (int line = 0; line < lines; line += 4) {
     __m128i bS, tc0;
