@@ -1026,9 +1026,9 @@ int CVideoEncoderAVC::OutputPicture(PictureContext& context) {
   encodedPicture_.idr = job.IsIdr() ? 1 : 0;
   encodedPicture_.sequenceStart = picturesCoded_ == 0 ? 1 : 0;
   encodedPicture_.displayNumber = s.PicNumOffset + static_cast<int32_t>(job.inputFieldNumber);
-  encodedPicture_.codingNumber = s.PicNumOffset + 2 * static_cast<int32_t>(picturesCoded_);
+  encodedPicture_.codingNumber = s.PicNumOffset + decodingOrigin_ + 2 * static_cast<int32_t>(picturesCoded_);
   encodedPicture_.presentationTime = static_cast<int32_t>(job.inputFieldNumber);
-  encodedPicture_.decodingTime = 2 * static_cast<int32_t>(picturesCoded_);
+  encodedPicture_.decodingTime = decodingOrigin_ + 2 * static_cast<int32_t>(picturesCoded_);
   encodedPicture_.duration = static_cast<int32_t>(job.durationFields);
   encodedPicture_.payload = nullptr;
   encodedPicture_.payloadSize = 0;
@@ -1291,6 +1291,7 @@ int CVideoEncoderAVC::Finish() {
 
 int CVideoEncoderAVC::Done() {
   ReleaseSession();
+  compressedInput_.Destroy();
   if (sequenceState_) sequenceState_->FreePpsList();
   state_.store(2);
   return 0;
@@ -1308,6 +1309,9 @@ int CVideoEncoderAVC::Restart(uint32_t anchorNumber) {
     // Frames the aborted loop never took are gone with the queue's reset.
     framesAccepted_ = framesCoded_;
   }
+  // Decoding numbers go on rising over the sequences and the compressed input between them.
+  decodingOrigin_ =
+      std::max(decodingOrigin_ + 2 * static_cast<int32_t>(picturesCoded_), compressedInput_.nextDecoding());
   picturesCoded_ = 0;  // the new sequence starts with its parameter sets, at an IDR picture
   rateControl_.Restart();
   jobQueue_->Abort();
@@ -1317,7 +1321,7 @@ int CVideoEncoderAVC::Restart(uint32_t anchorNumber) {
 
 int CVideoEncoderAVC::Stop() {
   StopLoop();
-  return 0;
+  return StopCompressedInput();
 }
 
 int CVideoEncoderAVC::Abort() {
@@ -1338,6 +1342,11 @@ int CVideoEncoderAVC::Flush() {
 int CVideoEncoderAVC::PutFrame(EncoderFrame* frame) {
   if (state_.load() != 1 || sourceQueue_ == nullptr) return 4;
   if (frame == nullptr) return -1;
+  if (frame->auxInfo != nullptr && TV_AUX_KIND(frame->auxInfo->kindAndMode) == TV_AUX_KIND_COMPRESSED_INPUT) {
+    bool rawPictureFollows = false;
+    const int compressed = PutCompressedFrame(frame, &rawPictureFollows);
+    if (compressed != 0 || !rawPictureFollows) return compressed;
+  }
   EncoderFrame requested;
   {
     std::lock_guard<std::mutex> lock(sequenceMutex_);
