@@ -167,6 +167,9 @@ class Decoder {
     context_->err_recognition = AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER | AV_EF_EXPLODE |
                                 AV_EF_CAREFUL | AV_EF_COMPLIANT | AV_EF_AGGRESSIVE;
     context_->thread_count = 1;  // messages then come on this thread
+    // Output order as a conforming decoder bumps it: without a bitstream restriction in the VUI the
+    // reorder depth is the picture buffer's size, not a guess from the pictures seen so far.
+    context_->strict_std_compliance = FF_COMPLIANCE_STRICT;
     const int opened = avcodec_open2(context_, codec, nullptr);
     if (opened < 0) return Fail("open: " + ErrorText(opened));
     return true;
