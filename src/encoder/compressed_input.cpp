@@ -125,7 +125,7 @@ int CompressedInputPath::PutFrame(const EncoderFrame& frame, const CompressedInp
     params.modules = hooks_;
     context_ = reencode::ReencodeContextCreate(&params);
     if (context_ == nullptr) {
-      refusal_ = "the H.264 decoder module could not be loaded";
+      refusal_ = "the H.264 decoder module could not be loaded.";
       return -1;
     }
     context_->seiFlags = (s.StreamType > 0 && s.StreamType != 3) ? 3 : 0;

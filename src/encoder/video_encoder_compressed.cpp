@@ -25,9 +25,9 @@ int CVideoEncoderAVC::PutCompressedFrame(EncoderFrame* frame, bool* rawPictureFo
   const int result = compressedInput_.PutFrame(*frame, CompressedSession(), floor, &found);
   if (result != 0) {
     if (callbacks_.err_printf != nullptr)
-      callbacks_.err_printf("H.264/AVC Error: compressed input failed: %s.",
+      callbacks_.err_printf("H.264/AVC Error: compressed input failed: %s",
                             compressedInput_.lastRefusal() != nullptr ? compressedInput_.lastRefusal()
-                                                                      : "the stream could not be coded");
+                                                                      : "the stream could not be coded.");
     return -1;
   }
   // The raw picture takes the found user data when the host gave none of its own; the source queue copies
