@@ -1056,6 +1056,9 @@ int CVideoEncoderAVC::OutputPicture(PictureContext& context) {
   figures.fullnessBefore = rated.fullnessBefore;
   figures.fullnessAtCommit = rated.fullnessAtCommit;
   assembler_.FillEncodedPicture(&encodedPicture_, job, figures, payload_, payloadCapacity_);
+  // Decoding numbers go on rising over the sequences and the compressed input between them.
+  encodedPicture_.codingNumber += decodingOrigin_;
+  encodedPicture_.decodingTime += decodingOrigin_;
   ++picturesCoded_;
   if (BitWriterFailed(&context.accessUnit)) return 1;
   if (output_ == nullptr) return 0;
@@ -1303,6 +1306,7 @@ int CVideoEncoderAVC::Finish() {
 
 int CVideoEncoderAVC::Done() {
   ReleaseSession();
+  compressedInput_.Destroy();
   if (sequenceState_) sequenceState_->FreePpsList();
   state_.store(2);
   return 0;
@@ -1320,6 +1324,9 @@ int CVideoEncoderAVC::Restart(uint32_t anchorNumber) {
     // Frames the aborted loop never took are gone with the queue's reset.
     framesAccepted_ = framesCoded_;
   }
+  // Decoding numbers go on rising over the sequences and the compressed input between them.
+  decodingOrigin_ =
+      std::max(decodingOrigin_ + 2 * static_cast<int32_t>(picturesCoded_), compressedInput_.nextDecoding());
   picturesCoded_ = 0;  // the new sequence starts with its parameter sets, at an IDR picture
   rateControl_.Restart();
   jobQueue_->Abort();
@@ -1329,7 +1336,7 @@ int CVideoEncoderAVC::Restart(uint32_t anchorNumber) {
 
 int CVideoEncoderAVC::Stop() {
   StopLoop();
-  return 0;
+  return StopCompressedInput();
 }
 
 int CVideoEncoderAVC::Abort() {
@@ -1350,6 +1357,11 @@ int CVideoEncoderAVC::Flush() {
 int CVideoEncoderAVC::PutFrame(EncoderFrame* frame) {
   if (state_.load() != 1 || sourceQueue_ == nullptr) return 4;
   if (frame == nullptr) return -1;
+  if (frame->auxInfo != nullptr && TV_AUX_KIND(frame->auxInfo->kindAndMode) == TV_AUX_KIND_COMPRESSED_INPUT) {
+    bool rawPictureFollows = false;
+    const int compressed = PutCompressedFrame(frame, &rawPictureFollows);
+    if (compressed != 0 || !rawPictureFollows) return compressed;
+  }
   EncoderFrame requested;
   {
     std::lock_guard<std::mutex> lock(sequenceMutex_);

@@ -52,6 +52,7 @@
 #include "dispatch/dispatcher.h"
 #include "encoder/access_unit_assembler.h"
 #include "encoder/avc_state.h"
+#include "encoder/compressed_input.h"
 #include "encoder/enc_queue.h"
 #include "encoder/encoder_interface.h"
 #include "encoder/precoded_unit.h"
@@ -108,6 +109,9 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   int Abort() override;
   int Flush() override;
   int PutFrame(EncoderFrame* frame) override;
+  void SetDecoderModuleHooks(const DecoderModuleHooks& hooks) override {
+    compressedInput_.SetModuleHooks(hooks);
+  }
   int GetParSets(uint8_t* buffer, int32_t* size) override;
   int GetStatistics(EncoderStatistics* statistics) override;
   int ReturnOne() override { return 1; }
@@ -216,6 +220,11 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   static const PictureRecord* FrameOf(const PictureRecord* record);
 
   void StopLoop();
+  // Compressed input (compressed_input.cpp): a frame of aux-info kind 1 through the re-encode engine, and
+  // the engine's drain at the session's stop.
+  int PutCompressedFrame(EncoderFrame* frame, bool* rawPictureFollows);
+  int StopCompressedInput();
+  CompressedInputSession CompressedSession();
   // Copies the frame's source and reconstruction into the preview targets the host gave with it.
   void DeliverPreviews(PictureContext& context);
   template <typename Sample>
@@ -314,6 +323,10 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // Held by the encoding thread around each picture and by the host's thread while it reads or parks
   // settings, so that parameter sets never change under a picture in flight.
   std::mutex sequenceMutex_;
+  // The re-encode engine of compressed input, and the decoding number (fields) at which the raw pictures
+  // of the current sequence start, after the compressed ones before them.
+  CompressedInputPath compressedInput_{allocFn(), freeFn()};
+  int32_t decodingOrigin_ = 0;
 };
 
 // Builds an instance over the pair (both or neither; the C library's otherwise) and, when given, the
