@@ -18,8 +18,16 @@ void HalfPelPlanes(const P* src, P* planes, void* /*scratch*/, int32_t width, in
   for (int c = 0; c <= width + 1; c += 8) {
     // Source column of block column c is c - 1; rows r stand for source rows r - 3.
     const P* column = src + (c - 1);
-    Wide ring[8];
-    for (int y = -3; y <= 1; ++y) ring[(y + 8) & 7] = HorizontalIntermediate(column + y * stride);
+    // 8-bit intermediates fit 16-bit lanes and reduce exactly in them (CentreReduce8).
+    const auto intermediate = [](const P* s) {
+      if constexpr (sizeof(P) == 1) {
+        return HorizontalIntermediate8(s);
+      } else {
+        return HorizontalIntermediate(s);
+      }
+    };
+    decltype(intermediate(column)) ring[8];
+    for (int y = -3; y <= 1; ++y) ring[(y + 8) & 7] = intermediate(column + y * stride);
     for (int r = 0; r <= height + 5; ++r) {
       const int y = r - 3;
       const P* s = column + y * stride;
@@ -30,12 +38,16 @@ void HalfPelPlanes(const P* src, P* planes, void* /*scratch*/, int32_t width, in
       V128::Store(row + 32, HalfSample<kMax>(s, 1));
       if (r >= 2 && r <= height + 2) {
         // Centre between source rows y and y + 1: intermediates of rows y - 2 .. y + 3.
-        ring[(y + 3 + 8) & 7] = HorizontalIntermediate(s + 3 * stride);
+        ring[(y + 3 + 8) & 7] = intermediate(s + 3 * stride);
         const auto e = [&](int k) { return ring[(y - 2 + k + 16) & 7]; };
         V128::Store(row + 64, HalfSample<kMax>(s, stride));
-        V128::Store(
-            row + 96,
-            RoundClip<kMax>(WideTap(WideAdd(e(0), e(5)), WideAdd(e(1), e(4)), WideAdd(e(2), e(3))), 0, 10));
+        if constexpr (sizeof(P) == 1) {
+          V128::Store(row + 96, CentreReduce8(e(0), e(1), e(2), e(3), e(4), e(5)));
+        } else {
+          V128::Store(
+              row + 96,
+              RoundClip<kMax>(WideTap(WideAdd(e(0), e(5)), WideAdd(e(1), e(4)), WideAdd(e(2), e(3))), 0, 10));
+        }
       }
     }
   }
