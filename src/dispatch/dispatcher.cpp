@@ -1,7 +1,6 @@
 #include "dispatch/dispatcher.h"
 
 #include <algorithm>
-#include <bit>
 
 namespace tvh {
 namespace {
@@ -72,12 +71,6 @@ const CSIMDDispatcher_16bit& ReferenceSIMDDispatcher16() {
     return d;
   }();
   return table;
-}
-
-uint32_t SeCodeLength(int32_t v) {
-  const uint32_t magnitude = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-  // std::bit_width(0) - 1 is -1, so 0 gives length 1.
-  return static_cast<uint32_t>(2 * (static_cast<int>(std::bit_width(magnitude)) - 1) + 3);
 }
 
 }  // namespace tvh

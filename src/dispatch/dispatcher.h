@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include "dispatch/kernel_types.h"
@@ -249,6 +250,11 @@ const CSIMDDispatcher& ReferenceSIMDDispatcher();
 const CSIMDDispatcher_16bit& ReferenceSIMDDispatcher16();
 
 // Length in bits of the signed Exp-Golomb code se(v) (9.1.1): 1 for 0, else 2 floor(log2 |v|) + 3.
-uint32_t SeCodeLength(int32_t v);
+// Inline: the sub-sample and mode searches price every candidate vector with it.
+inline uint32_t SeCodeLength(int32_t v) {
+  const uint32_t magnitude = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+  // std::bit_width(0) - 1 is -1, so 0 gives length 1.
+  return static_cast<uint32_t>(2 * (static_cast<int>(std::bit_width(magnitude)) - 1) + 3);
+}
 
 }  // namespace tvh

@@ -238,6 +238,27 @@ class Refiner {
       Copy(dst, 16, PlaneAt(qx, qy), kHalfPelPlaneStride);
       return;
     }
+    const QuarterEnds ends = EndsOf(qx, qy);
+    (Wide() ? k_.AverageW16 : k_.AverageW8)(dst, PlaneAt(ends.ax, ends.ay), PlaneAt(ends.bx, ends.by), 16,
+                                            kHalfPelPlaneStride, rows_);
+  }
+
+  // The SAD of the unweighted prediction at (qx, qy), read from the planes without forming it.
+  int32_t SadInPlanes(int32_t qx, int32_t qy) const {
+    if ((qx & 1) == 0 && (qy & 1) == 0) {
+      return static_cast<int32_t>(
+          (Wide() ? k_.SadW16 : k_.SadW8)(source_, PlaneAt(qx, qy), 16, kHalfPelPlaneStride, rows_));
+    }
+    const QuarterEnds ends = EndsOf(qx, qy);
+    return static_cast<int32_t>((Wide() ? k_.SadBiW16 : k_.SadBiW8)(
+        source_, PlaneAt(ends.ax, ends.ay), PlaneAt(ends.bx, ends.by), 16, kHalfPelPlaneStride, rows_));
+  }
+
+  // The two full- or half-sample points whose rounded average is the quarter sample (qx, qy).
+  struct QuarterEnds {
+    int32_t ax, ay, bx, by;
+  };
+  static QuarterEnds EndsOf(int32_t qx, int32_t qy) {
     int32_t ax, ay, bx, by;
     if ((qx & 1) && (qy & 1) == 0) {
       ax = qx - 1, ay = qy, bx = qx + 1, by = qy;
@@ -249,21 +270,27 @@ class Refiner {
     } else {
       ax = qx + 1, ay = qy - 1, bx = qx - 1, by = qy + 1;
     }
-    (Wide() ? k_.AverageW16 : k_.AverageW8)(dst, PlaneAt(ax, ay), PlaneAt(bx, by), 16, kHalfPelPlaneStride,
-                                            rows_);
+    return {ax, ay, bx, by};
   }
 
   // Measures one candidate; true when it became the best.
   bool TryCandidate(int32_t qx, int32_t qy, bool quarter) {
-    alignas(64) Sample block[256];
-    Form(qx, qy, block);
-    if (weighted_) WeightLuma(block);
     const int32_t rate = Rate(qx, qy);
     int32_t distortion;
     if (!kSatd) {
-      distortion = Sad(block);
+      if (weighted_) {
+        alignas(64) Sample block[256];
+        Form(qx, qy, block);
+        WeightLuma(block);
+        distortion = Sad(block);
+      } else {
+        distortion = SadInPlanes(qx, qy);
+      }
       if (quarter && SubPelPath<Sample>::kGrainRaise) distortion += distortion * c_.fgoStrength / 64;
     } else {
+      alignas(64) Sample block[256];
+      Form(qx, qy, block);
+      if (weighted_) WeightLuma(block);
       const int32_t sad = Sad(block);
       if ((sad * (c_.exactRdo ? 61 : 63)) / 64 >= bestSad_) return false;
       bestSad_ = std::min(bestSad_, sad);

@@ -56,6 +56,22 @@ inline __m128i Load8(const P* p) {
   return V128::Load(p);
 }
 
+// a - 5 b + 20 c in 16-bit lanes, for pair sums of 8-bit samples.
+template <class V>
+inline typename V::T SixTap8(typename V::T a, typename V::T b, typename V::T c) {
+  return V::Add(V::Sub(a, V::Add(V::Slli(b, 2), b)), V::Add(V::Slli(c, 4), V::Slli(c, 2)));
+}
+
+// Half sample of V::kLanes 8-bit positions along `step`, clipped: |a - 5b + 20c| stays within 10710.
+template <class V>
+inline typename V::T HalfSample8(const uint8_t* s, int step) {
+  const auto a = V::Add(V::Load(s - 2 * step), V::Load(s + 3 * step));
+  const auto b = V::Add(V::Load(s - step), V::Load(s + 2 * step));
+  const auto c = V::Add(V::Load(s), V::Load(s + step));
+  const auto t = V::Srai(V::Add(SixTap8<V>(a, b, c), V::Set16(16)), 5);
+  return V::Min(V::Max(t, V::Zero()), V::Set16(255));
+}
+
 // Half sample of eight positions along `step` (1: horizontal, stride: vertical), clipped.
 template <int kMax, typename P>
 inline __m128i HalfSample(const P* s, int step) {
@@ -63,10 +79,7 @@ inline __m128i HalfSample(const P* s, int step) {
   const __m128i b = _mm_add_epi16(Load8(s - step), Load8(s + 2 * step));
   const __m128i c = _mm_add_epi16(Load8(s), Load8(s + step));
   if constexpr (sizeof(P) == 1) {
-    // |a - 5b + 20c| stays within 10710 for 8-bit samples.
-    const __m128i t = _mm_add_epi16(_mm_sub_epi16(a, _mm_add_epi16(_mm_slli_epi16(b, 2), b)),
-                                    _mm_add_epi16(_mm_slli_epi16(c, 4), _mm_slli_epi16(c, 2)));
-    return ClampSamples<kMax>(_mm_srai_epi16(_mm_add_epi16(t, _mm_set1_epi16(16)), 5));
+    return HalfSample8<V128>(s, step);
   } else {
     return RoundClip<kMax>(SixTapWide(a, b, c), 16, 5);
   }
@@ -84,23 +97,23 @@ inline Wide HorizontalIntermediate(const P* s) {
 }
 
 // 8-bit horizontal intermediates in 16-bit lanes: b1 + 16 lies within -2534..10726.
-inline __m128i HorizontalIntermediate8(const uint8_t* s) {
-  const __m128i a = _mm_add_epi16(Load8(s - 2), Load8(s + 3));
-  const __m128i b = _mm_add_epi16(Load8(s - 1), Load8(s + 2));
-  const __m128i c = _mm_add_epi16(Load8(s), Load8(s + 1));
-  const __m128i t = _mm_add_epi16(_mm_sub_epi16(a, _mm_add_epi16(_mm_slli_epi16(b, 2), b)),
-                                  _mm_add_epi16(_mm_slli_epi16(c, 4), _mm_slli_epi16(c, 2)));
-  return _mm_add_epi16(t, _mm_set1_epi16(16));
+template <class V = V128>
+inline typename V::T HorizontalIntermediate8(const uint8_t* s) {
+  const auto a = V::Add(V::Load(s - 2), V::Load(s + 3));
+  const auto b = V::Add(V::Load(s - 1), V::Load(s + 2));
+  const auto c = V::Add(V::Load(s), V::Load(s + 1));
+  return V::Add(SixTap8<V>(a, b, c), V::Set16(16));
 }
 
 // (A - 5B + 20C) >> 10 as ((((A - B) >> 2) - (B - C)) >> 2 + C) >> 6: nested floor shifts equal
 // one. A, B, C, A - B, B - C and the last sum stay within 16 bits for 8-bit samples; the middle
 // difference can pass them (33150 occurs), and saturating there clips to the same bound.
-inline __m128i CentreReduce8(__m128i e0, __m128i e1, __m128i e2, __m128i e3, __m128i e4, __m128i e5) {
-  const __m128i a = _mm_add_epi16(e0, e5), b = _mm_add_epi16(e1, e4), c = _mm_add_epi16(e2, e3);
-  const __m128i y = _mm_subs_epi16(_mm_srai_epi16(_mm_sub_epi16(a, b), 2), _mm_sub_epi16(b, c));
-  const __m128i z = _mm_adds_epi16(_mm_srai_epi16(y, 2), c);
-  return ClampSamples<255>(_mm_srai_epi16(z, 6));
+template <class V = V128, typename T = typename V::T>
+inline T CentreReduce8(T e0, T e1, T e2, T e3, T e4, T e5) {
+  const T a = V::Add(e0, e5), b = V::Add(e1, e4), c = V::Add(e2, e3);
+  const T y = V::SubSat(V::Srai(V::Sub(a, b), 2), V::Sub(b, c));
+  const T z = V::AddSat(V::Srai(y, 2), c);
+  return V::Min(V::Max(V::Srai(z, 6), V::Zero()), V::Set16(255));
 }
 
 template <LumaPosition kPosition, int kMax, typename P>

@@ -213,6 +213,23 @@ uint32_t SadPackedRef(const P* src, const P* ref, int32_t refStride, uint16_t* /
 
 template <class V, typename P>
 uint32_t SadPackedRefQuad(const P* src, const P* ref, int32_t refStride, uint16_t* quad) {
+  if constexpr (sizeof(P) == 1) {
+    // Whole 16-sample rows: the two 64-bit sums of each row's SAD are the left and right quadrants.
+    __m128i top = _mm_setzero_si128(), bottom = _mm_setzero_si128();
+    for (int y = 0; y < 8; ++y, src += 16, ref += refStride) {
+      top = _mm_add_epi64(top, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref))));
+    }
+    for (int y = 0; y < 8; ++y, src += 16, ref += refStride) {
+      bottom = _mm_add_epi64(bottom, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)),
+                                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref))));
+    }
+    quad[0] = static_cast<uint16_t>(_mm_cvtsi128_si32(top));
+    quad[1] = static_cast<uint16_t>(_mm_extract_epi16(top, 4));
+    quad[2] = static_cast<uint16_t>(_mm_cvtsi128_si32(bottom));
+    quad[3] = static_cast<uint16_t>(_mm_extract_epi16(bottom, 4));
+    return static_cast<uint32_t>(quad[0]) + quad[1] + quad[2] + quad[3];
+  }
   uint32_t total = 0;
   for (int q = 0; q < 4; ++q) {
     const int row = (q >> 1) * 8, col = (q & 1) * 8;

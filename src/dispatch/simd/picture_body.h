@@ -9,33 +9,66 @@
 namespace tvh::dispatch::simd {
 namespace {
 
-// ---- Half-sample planes: eight columns at a time, each source row filtered once per group ----
+// ---- Half-sample planes: a group of columns at a time, each source row filtered once per group ----
+
+// Planes of V::kLanes block columns from column c; rows r stand for source rows r - 3.
+template <class V>
+inline void HalfPelColumns8(const uint8_t* src, uint8_t* planes, int c, int32_t height, int32_t stride) {
+  // Source column of block column c is c - 1. 8-bit intermediates fit 16-bit lanes and reduce
+  // exactly in them (CentreReduce8).
+  const uint8_t* column = src + (c - 1);
+  typename V::T ring[8];
+  for (int y = -3; y <= 1; ++y) ring[(y + 8) & 7] = HorizontalIntermediate8<V>(column + y * stride);
+  for (int r = 0; r <= height + 5; ++r) {
+    const int y = r - 3;
+    const uint8_t* s = column + y * stride;
+    uint8_t* row = planes + r * 128 + c;
+    V::Store(row, V::Load(s));
+    V::Store(row + 32, HalfSample8<V>(s, 1));
+    if (r >= 2 && r <= height + 2) {
+      // Centre between source rows y and y + 1: intermediates of rows y - 2 .. y + 3.
+      ring[(y + 3 + 8) & 7] = HorizontalIntermediate8<V>(s + 3 * stride);
+      const auto e = [&](int k) { return ring[(y - 2 + k + 16) & 7]; };
+      V::Store(row + 64, HalfSample8<V>(s, stride));
+      V::Store(row + 96, CentreReduce8<V>(e(0), e(1), e(2), e(3), e(4), e(5)));
+    }
+  }
+}
 
 template <int kMax, typename P>
 void HalfPelPlanes(const P* src, P* planes, void* /*scratch*/, int32_t width, int32_t height,
                    int32_t stride) {
-  const __m128i maxValue = _mm_set1_epi16(kMax);
-  for (int c = 0; c <= width + 1; c += 8) {
-    // Source column of block column c is c - 1; rows r stand for source rows r - 3.
-    const P* column = src + (c - 1);
-    Wide ring[8];
-    for (int y = -3; y <= 1; ++y) ring[(y + 8) & 7] = HorizontalIntermediate(column + y * stride);
-    for (int r = 0; r <= height + 5; ++r) {
-      const int y = r - 3;
-      const P* s = column + y * stride;
-      P* row = planes + r * 128 + c;
-      __m128i full = Load8(s);
-      if constexpr (sizeof(P) == 2) full = _mm_min_epi16(full, maxValue);
-      V128::Store(row, full);
-      V128::Store(row + 32, HalfSample<kMax>(s, 1));
-      if (r >= 2 && r <= height + 2) {
-        // Centre between source rows y and y + 1: intermediates of rows y - 2 .. y + 3.
-        ring[(y + 3 + 8) & 7] = HorizontalIntermediate(s + 3 * stride);
-        const auto e = [&](int k) { return ring[(y - 2 + k + 16) & 7]; };
-        V128::Store(row + 64, HalfSample<kMax>(s, stride));
-        V128::Store(
-            row + 96,
-            RoundClip<kMax>(WideTap(WideAdd(e(0), e(5)), WideAdd(e(1), e(4)), WideAdd(e(2), e(3))), 0, 10));
+  if constexpr (sizeof(P) == 1) {
+    // Groups of eight columns up to column width + 1; under AVX2 two groups share a register where
+    // both are due, so the same columns are read and written either way.
+    const int end = ((width + 1) & ~7) + 8;
+    int c = 0;
+#ifdef __AVX2__
+    for (; c + 16 <= end; c += 16) HalfPelColumns8<V256>(src, planes, c, height, stride);
+#endif
+    for (; c < end; c += 8) HalfPelColumns8<V128>(src, planes, c, height, stride);
+  } else {
+    const __m128i maxValue = _mm_set1_epi16(kMax);
+    for (int c = 0; c <= width + 1; c += 8) {
+      // Source column of block column c is c - 1; rows r stand for source rows r - 3.
+      const P* column = src + (c - 1);
+      Wide ring[8];
+      for (int y = -3; y <= 1; ++y) ring[(y + 8) & 7] = HorizontalIntermediate(column + y * stride);
+      for (int r = 0; r <= height + 5; ++r) {
+        const int y = r - 3;
+        const P* s = column + y * stride;
+        P* row = planes + r * 128 + c;
+        V128::Store(row, _mm_min_epi16(Load8(s), maxValue));
+        V128::Store(row + 32, HalfSample<kMax>(s, 1));
+        if (r >= 2 && r <= height + 2) {
+          // Centre between source rows y and y + 1: intermediates of rows y - 2 .. y + 3.
+          ring[(y + 3 + 8) & 7] = HorizontalIntermediate(s + 3 * stride);
+          const auto e = [&](int k) { return ring[(y - 2 + k + 16) & 7]; };
+          V128::Store(row + 64, HalfSample<kMax>(s, stride));
+          V128::Store(
+              row + 96,
+              RoundClip<kMax>(WideTap(WideAdd(e(0), e(5)), WideAdd(e(1), e(4)), WideAdd(e(2), e(3))), 0, 10));
+        }
       }
     }
   }
