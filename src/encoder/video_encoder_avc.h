@@ -24,9 +24,8 @@
 // buffer model. With more than one picture in flight a picture is checked on the clone before the next
 // one predicts from it, and stands at commit.
 //
-// Not yet: field pairs under the rate controls other than constant QP, SSIM, pass-through of pre-coded
-// units. For other settings Init builds the sequence, releases it again and returns kInitNotYet, so that
-// the interface layer fails cleanly.
+// Not yet: SSIM, pass-through of pre-coded units. For other settings Init builds the sequence, releases it
+// again and returns kInitNotYet, so that the interface layer fails cleanly.
 #pragma once
 
 #include <atomic>
