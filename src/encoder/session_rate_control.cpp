@@ -116,7 +116,7 @@ int SessionRateControl::InitQpMap(SequenceContext* sequence) {
 
 void SessionRateControl::Restart() {
   originSet_ = false;
-  codingOrigin_ = codingNumber_;
+  codingOrigin_ = outputTicks_;
 }
 
 void SessionRateControl::BuildLookaheadSpan(RatedPicture& picture, const LookaheadPictureRecord* records,
@@ -152,17 +152,24 @@ void SessionRateControl::Describe(RatedPicture& picture, const SessionPicture& p
   RcPicture& r = picture.record;
   r = RcPicture{};
   r.type = p.type;
-  r.flags = kRcFlagFrame | (p.reference ? kRcFlagReference : 0u) | (p.idr ? kRcFlagIdr : 0u);
+  r.flags = (p.reference ? kRcFlagReference : 0u) | (p.idr ? kRcFlagIdr : 0u);
+  if (!p.field) {
+    r.flags |= kRcFlagFrame;
+  } else if (!p.secondField) {
+    r.flags |= kRcFlagFirstField;
+  }
   if (p.bufferingPeriod) r.flags |= kRcFlagBufferingPeriod;
-  r.codingIndex = 2 * codingNumber_;
+  // Counted in fields: twice the frames before, and one more for a second field.
+  r.codingIndex = 2 * codingNumber_ + (p.secondField ? 1 : 0);
   r.duration = p.durationTicks;
   // cpb_removal_delay counts from the removal of the last buffering-period picture before this one.
   r.removalDelay = outputTicks_ - lastBufferingPeriodTicks_;
   r.tickPosition = outputTicks_;
   r.picStruct = p.picStruct;
   // Display and coding positions from the sequence's first picture, for the output delay.
-  r.sourceTimePosition = SaturatedTicks(2 * (int64_t{p.displayNumber} - displayOrigin_));
-  picture.codingTicks = SaturatedTicks(2 * (int64_t{codingNumber_} - codingOrigin_));
+  r.sourceTimePosition =
+      SaturatedTicks(2 * (int64_t{p.displayNumber} - displayOrigin_) + (p.secondField ? 1 : 0));
+  picture.codingTicks = SaturatedTicks(int64_t{outputTicks_} - codingOrigin_);
   if (const LookaheadPictureRecord* la = p.lookaheadCount > 0 ? p.lookahead : nullptr; la != nullptr) {
     r.sceneKind = la->sceneKind;
     r.complexity[0] = r.complexity[1] = std::max(la->pictureCost, 0);
@@ -177,7 +184,7 @@ void SessionRateControl::Describe(RatedPicture& picture, const SessionPicture& p
   r.analysisValue = r.textureScore = std::min(p.textureScore, 100u);
   r.lookaheadDepth = std::clamp(p.lookaheadDepth, 0, kRatedLookaheadSpan - 1);
   BuildLookaheadSpan(picture, p.lookahead, p.lookaheadCount);
-  ++codingNumber_;
+  if (!p.field || p.secondField) ++codingNumber_;
   if (p.bufferingPeriod) lastBufferingPeriodTicks_ = outputTicks_;
   outputTicks_ += p.durationTicks;
 }

@@ -41,6 +41,8 @@ struct SessionPicture {
   int32_t type = kRcTypeI;  // RcPictureType
   bool idr = false;
   bool reference = true;
+  bool field = false;            // a field picture: one tick, its own access unit
+  bool secondField = false;      // the second field of its frame
   bool bufferingPeriod = false;  // IDR pictures, and I pictures when the parameter sets are repeated
   int32_t displayNumber = 0;     // frames, input order
   // At a sequence's first picture: the pictures shown before it (leading B pictures coded after it).

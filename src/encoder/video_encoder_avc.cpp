@@ -695,8 +695,12 @@ void CVideoEncoderAVC::DecidePictureQp(PictureContext& context) {
   picture.type = static_cast<int32_t>(std::min<uint32_t>(job.codingType, kRcTypeRefB));
   picture.idr = job.IsIdr();
   picture.reference = job.IsReference();
-  // A buffering period starts at every IDR picture, and at every I picture that repeats the SPS.
-  picture.bufferingPeriod = job.IsIdr() || (job.codingType == kCodingI && s.WriteSPS != 0);
+  picture.field = !job.IsFrame();
+  picture.secondField = !job.IsFrame() && !job.IsFirstField();
+  // A buffering period starts at every IDR picture, and at every I frame or first I field that repeats
+  // the SPS.
+  picture.bufferingPeriod =
+      job.IsIdr() || (job.codingType == kCodingI && s.WriteSPS != 0 && !picture.secondField);
   picture.displayNumber = job.sourceFrame != nullptr ? job.sourceFrame->GetInputIndex()
                                                      : static_cast<int32_t>(job.inputFieldNumber) / 2;
   picture.durationTicks = std::max(static_cast<int32_t>(job.durationFields), 1);

@@ -27,8 +27,8 @@
 // Pre-coded access units pass into the stream in place of coded pictures; the side records of every unit
 // are filled (video_encoder_output.cpp).
 //
-// Not yet: field pairs under the rate controls other than constant QP. For other settings Init builds the
-// sequence, releases it again and returns kInitNotYet, so that the interface layer fails cleanly.
+// For settings that SessionSupported() refuses, Init builds the sequence, releases it again and returns
+// kInitNotYet, so that the interface layer fails cleanly.
 #pragma once
 
 #include <atomic>

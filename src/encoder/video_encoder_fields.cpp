@@ -17,9 +17,7 @@ namespace tvh {
 
 bool CVideoEncoderAVC::InterlacedSessionSupported() const {
   const WorkingSettings& s = sequenceState_->settings();
-  // Not yet: field pairs under a rate control other than constant QP (the controls' timing and budget
-  // take each field as a picture of a frame's duration).
-  return s.InterlaceMode == 0 || s.InterlaceMode == 2 || (s.InterlaceMode == 1 && s.rc.RCMode == 0);
+  return s.InterlaceMode == 0 || s.InterlaceMode == 1 || s.InterlaceMode == 2;
 }
 
 const PictureRecord* CVideoEncoderAVC::FrameOf(const PictureRecord* record) {

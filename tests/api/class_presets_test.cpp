@@ -95,10 +95,9 @@ std::string CodeThreeFrames(const EncoderSettings& settings, std::vector<uint8_t
   return failure;
 }
 
-// Presets whose sessions the library cannot code yet (field pictures under rate control): Init refuses
-// them. The test fails when one of them
-// starts to code, so that the list only shrinks.
-const std::set<int> kNotCodedYet = {4, 5, 8, 9, 12, 14, 17, 27, 28, 64, 132, 134};
+// Presets whose sessions the library cannot code yet: Init refuses them. The test fails when one of
+// them starts to code, so that the list only shrinks. Every class preset codes now.
+const std::set<int> kNotCodedYet = {};
 
 TEST(ClassPresets, EachCodesItsOwnFormatWithThePromisedProfileLevelSizeAndChroma) {
   if (!test::DecoderAvailable()) GTEST_SKIP() << "built without the independent decoder";

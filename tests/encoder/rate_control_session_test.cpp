@@ -68,16 +68,28 @@ struct BufferCase {
   int parallel;   // pictures in flight
   int idrPeriod;  // IDRPeriod: intra periods from one IDR picture to the next
   int leadingB;   // B pictures ahead of each intra period's first anchor
+  int interlace;  // InterlaceMode: 0 frames, 1 field pictures, 2 MBAFF frames
 };
 
 constexpr BufferCase kBufferCases[] = {
-    {"CbrCabac", 2, 0, 12, 0, 0, 1, 0, 2, 1, 1, 0},    {"VbrCabac", 1, 0, 12, 0, 0, 1, 0, 2, 1, 1, 0},
-    {"CbrInFlight", 2, 0, 12, 0, 0, 1, 0, 2, 3, 1, 0}, {"VbrInFlight", 1, 0, 12, 0, 0, 1, 0, 2, 2, 1, 0},
-    {"CbrBFrames", 2, 2, 9, 0, 0, 1, 0, 0, 2, 1, 0},   {"VbrBFrames", 1, 2, 9, 0, 0, 1, 0, 1, 1, 1, 0},
-    {"CbrCavlc", 2, 0, 12, 0, 0, 0, 1, 2, 1, 1, 0},    {"VbrVclHrd", 1, 0, 12, 0, 0, 1, 1, 2, 2, 1, 0},
-    {"IdrEvery3", 2, 0, 4, 0, 0, 1, 0, 2, 1, 3, 0},    {"IdrEvery3Sps", 1, 0, 4, 1, 0, 1, 0, 2, 2, 3, 0},
-    {"IdrEvery3Pps", 2, 0, 4, 0, 1, 1, 0, 2, 1, 3, 0}, {"IdrEvery3Both", 1, 0, 4, 1, 2, 1, 0, 2, 2, 3, 0},
-    {"CbrLeadingB", 2, 2, 9, 0, 0, 1, 0, 2, 2, 1, 1},  {"VbrLeadingB", 1, 2, 9, 0, 0, 1, 0, 2, 1, 1, 1},
+    {"CbrCabac", 2, 0, 12, 0, 0, 1, 0, 2, 1, 1, 0, 0},
+    {"VbrCabac", 1, 0, 12, 0, 0, 1, 0, 2, 1, 1, 0, 0},
+    {"CbrInFlight", 2, 0, 12, 0, 0, 1, 0, 2, 3, 1, 0, 0},
+    {"VbrInFlight", 1, 0, 12, 0, 0, 1, 0, 2, 2, 1, 0, 0},
+    {"CbrBFrames", 2, 2, 9, 0, 0, 1, 0, 0, 2, 1, 0, 0},
+    {"VbrBFrames", 1, 2, 9, 0, 0, 1, 0, 1, 1, 1, 0, 0},
+    {"CbrCavlc", 2, 0, 12, 0, 0, 0, 1, 2, 1, 1, 0, 0},
+    {"VbrVclHrd", 1, 0, 12, 0, 0, 1, 1, 2, 2, 1, 0, 0},
+    {"IdrEvery3", 2, 0, 4, 0, 0, 1, 0, 2, 1, 3, 0, 0},
+    {"IdrEvery3Sps", 1, 0, 4, 1, 0, 1, 0, 2, 2, 3, 0, 0},
+    {"IdrEvery3Pps", 2, 0, 4, 0, 1, 1, 0, 2, 1, 3, 0, 0},
+    {"IdrEvery3Both", 1, 0, 4, 1, 2, 1, 0, 2, 2, 3, 0, 0},
+    {"CbrLeadingB", 2, 2, 9, 0, 0, 1, 0, 2, 2, 1, 1, 0},
+    {"VbrLeadingB", 1, 2, 9, 0, 0, 1, 0, 2, 1, 1, 1, 0},
+    {"CbrFields", 2, 0, 12, 0, 0, 1, 0, 2, 1, 1, 0, 1},
+    {"VbrFieldsInFlight", 1, 2, 9, 0, 0, 1, 0, 2, 2, 1, 0, 1},
+    {"CbrMbaff", 2, 0, 12, 0, 0, 1, 0, 2, 2, 1, 0, 2},
+    {"VbrMbaffCavlc", 1, 0, 12, 0, 0, 0, 0, 2, 1, 1, 0, 2},
 };
 
 class SessionBuffer : public ::testing::TestWithParam<BufferCase> {};
@@ -103,20 +115,31 @@ TEST_P(SessionBuffer, StreamKeepsItsSignalledBuffer) {
     s.NumParallelPics = c.parallel;
     s.IDRPeriod = c.idrPeriod;
     s.leadingBFrames = c.leadingB;
+    s.InterlaceMode = c.interlace;
   });
   session.layout.panX = 2.5;
   session.layout.noise = 12;
+  session.layout.interlaced = c.interlace != 0;
   EncodeFrames(session, 30);
   const testing::BufferCheck check = testing::CheckBuffer(session.output.stream);
   ASSERT_TRUE(check.hrd);
   EXPECT_EQ(check.cbr, c.rcMode == 2);
-  EXPECT_EQ(check.accessUnits, 30);
-  EXPECT_EQ(check.timedPictures, 30);
+  // A field picture is an access unit of its own.
+  const int units = c.interlace == 1 ? 60 : 30;
+  EXPECT_EQ(check.accessUnits, units);
+  EXPECT_EQ(check.timedPictures, units);
   // Buffering periods start at IDR pictures, and at every I picture when the SPS is repeated.
   const int period = c.writeSps != 0 ? c.intraPeriod : c.intraPeriod * c.idrPeriod;
   EXPECT_EQ(check.bufferingPeriods, (30 + period - 1) / period);
   for (const std::string& fault : check.faults) ADD_FAILURE() << fault;
-  ExpectDecodesToReconstruction(session.output);
+  if (c.interlace != 1) {
+    ExpectDecodesToReconstruction(session.output);
+  } else if (test::DecoderAvailable()) {
+    // The fields decode into frames (their reconstructions are compared in the interlaced sessions).
+    const test::DecodedStream decoded = test::DecodeAnnexB(session.output.stream);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_EQ(decoded.pictures.size(), 30u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SessionBuffer, ::testing::ValuesIn(kBufferCases),

@@ -461,15 +461,14 @@ TEST(Session, DoneInMidSessionAndUnsupportedSettings) {
     e->DefaultSettings(&s, &f);
     s.motion.SearchPattern = 255;
     CollectingOutput output;
-    // Field pictures under a rate control other than constant QP are not coded yet.
+    // Auxiliary pictures are not coded yet.
     s.rc.RCMode = 1;
     s.MaxIntraPeriod = 8;
-    s.InterlaceMode = 1;
+    s.AuxFormatIdc = 1;
     ASSERT_EQ(e->ApplySettings(&s, &f), 0);
     WorkingSettings applied;
     ASSERT_EQ(e->GetSettings(&applied, &f), 0);
-    ASSERT_EQ(applied.InterlaceMode, 1);
-    ASSERT_NE(applied.rc.RCMode, 0);
+    ASSERT_EQ(applied.AuxFormatIdc, 1);
     EXPECT_EQ(e->Init(&output, 0), kInitNotYet);
     EXPECT_EQ(e->IsInitialised(), 0u);
     DestroyEncoderInstance(&e);

@@ -170,9 +170,9 @@ TEST(VideoEncoder, InitWithoutSessionPartsFailsCleanly) {
   PictureFormat f;
   e->DefaultSettings(&s, &f);
   s.motion.SearchPattern = 255;
-  // Field pictures are not coded yet.
+  // Auxiliary pictures are not coded yet.
   s.MaxIntraPeriod = 8;
-  s.InterlaceMode = 1;
+  s.AuxFormatIdc = 1;
   ASSERT_EQ(e->ApplySettings(&s, &f), 0);
   const int64_t live = counting.live();
   EXPECT_EQ(e->Init(nullptr, 256), kInitNotYet);
