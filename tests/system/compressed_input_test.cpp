@@ -165,6 +165,73 @@ TEST(CompressedInput, RawPassThroughReencodingAndRawAgainKeepTheFrameCountAndARi
   }
 }
 
+// A stream of field pairs from the library itself (416x288, constant QP, B pictures).
+std::vector<uint8_t> FieldStream(TestHost& host, int frames) {
+  EncoderSettings s;
+  std::memset(&s, 0, sizeof(s));
+  h264OutVideoDefaultSettings(TV_PRESET_HIGH, 416, 288, TV_PICTURE_INTERLACED, nullptr, &s, nullptr, 25.0);
+  s.bit_rate_mode = TV_RATE_CONST_QP;
+  s.quant_pI = 26;
+  s.quant_pP = 28;
+  s.quant_pB = 30;
+  s.idr_interval = 6;
+  s.reordering_delay = 2;
+  s.interlace_mode = TV_PICTURE_INTERLACED;
+  if (h264OutVideoChkSettings(nullptr, &s, 0) != 0) return {};
+  EncoderHandle* handle = h264OutVideoNew(host.getRc(), &s);
+  if (handle == nullptr) return {};
+  MemoryOutputStream output;
+  std::vector<uint8_t> result;
+  if (h264OutVideoInit(handle, output.stream(), 0, nullptr) == 0) {
+    ClipSpec clip;
+    clip.width = 416;
+    clip.height = 288;
+    clip.frames = frames;
+    bool ok = true;
+    for (int i = 0; i < frames && ok; ++i) {
+      std::vector<uint8_t> bytes = PackPlanar(GenerateFrame(clip, i));
+      InputFrame frame{};
+      frame.width = 416;
+      frame.height = 288;
+      frame.fourcc = TV_FOURCC_I420;
+      frame.plane0 = bytes.data();
+      frame.lineSize0 = 416;
+      ok = h264OutVideoPutFrameV(handle, &frame, 0, nullptr) == TV_RESULT_OK;
+    }
+    if (h264OutVideoDone(handle, 0) == 0 && ok) result = output.bytes();
+  }
+  h264OutVideoFree(handle);
+  return result;
+}
+
+// Field pairs coded again go out as one unit per frame, both fields in it.
+TEST(CompressedInput, FieldPairsCodedAgainGoOutAsOneUnitPerFrame) {
+  if (!DecoderAvailable()) GTEST_SKIP() << "no independent decoder";
+  TestHost host;
+  const std::vector<uint8_t> stream = FieldStream(host, 6);
+  ASSERT_FALSE(stream.empty());
+  const DecodedStream input = DecodeAnnexB(stream);
+  ASSERT_TRUE(input.ok) << input.error;
+  ASSERT_EQ(input.fieldPictures, 12);
+  SessionShape shape;
+  shape.width = 416;
+  shape.height = 288;
+  Session session(host, shape);
+  ASSERT_TRUE(session.ready());
+  ASSERT_EQ(session.PutCompressed(stream, 3, 777), TV_RESULT_OK);
+  ASSERT_EQ(session.Done(), TV_RESULT_OK);
+  const DecodedStream decoded = DecodeAnnexB(session.output().bytes());
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  EXPECT_EQ(decoded.pictures.size(), 6u);
+  EXPECT_EQ(decoded.fieldPictures, 12);
+  std::vector<TimeStampInfo> units;
+  for (const TimeStampInfo& stamp : Stamps(session.output())) {
+    if (stamp.codingType != 0) units.push_back(stamp);
+  }
+  ASSERT_EQ(units.size(), 6u);
+  for (size_t i = 1; i < units.size(); ++i) EXPECT_GT(units[i].dts, units[i - 1].dts) << "unit " << i;
+}
+
 // The units of an Annex B stream, each with its start code.
 std::vector<std::vector<uint8_t>> Units(const std::vector<uint8_t>& s) {
   std::vector<size_t> starts;
