@@ -484,8 +484,13 @@ extern "C" TV_API int32_t h264OutVideoPutFrameV(EncoderHandle* h, InputFrame* fr
   f.reconstructedPreview = h->reconstructedPreview;
   f.gopUserData = h->gopUserData;
   f.pictureUserData = h->pictureUserData;
+  // A list handed on is copied by the source queue while the frame is taken, so that the host's items
+  // are free when the call returns.
   for (UserDataItem* list : {f.gopUserData, f.pictureUserData}) {
-    if (list != nullptr) list->state = 1;
+    if (list != nullptr) {
+      list->state = 1;
+      list->flags |= TV_USER_DATA_COPY;
+    }
   }
   f.extraRecord = h->extraRecord;
   f.auxInfo = h->auxBlocks[0];
