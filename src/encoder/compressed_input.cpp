@@ -261,11 +261,8 @@ int CompressedInputPath::WriteUnit(const CompressedInputSession& session, const 
   encoded_.decodingTime = nextDecoding_;
   encoded_.duration = 2;
   encoded_.picStruct = 0;
-  const int refused = session.output != nullptr && session.output->WritePicture(&encoded_) != 0 ? 1 : 0;
-  if (!picture) return refused;
-  nextDecoding_ += 2;
-  ++framesOutput_;
-  if (session.statistics != nullptr && session.statisticsMutex != nullptr) {
+  // The statistics that go out with the unit count it already.
+  if (picture && session.statistics != nullptr && session.statisticsMutex != nullptr) {
     const int64_t now = NowMicroseconds();
     MutexLock(session.statisticsMutex);
     EncoderStatistics& st = *session.statistics;
@@ -287,6 +284,10 @@ int CompressedInputPath::WriteUnit(const CompressedInputSession& session, const 
     ++perType.pictures;
     MutexUnlock(session.statisticsMutex);
   }
+  const int refused = session.output != nullptr && session.output->WritePicture(&encoded_) != 0 ? 1 : 0;
+  if (!picture) return refused;
+  nextDecoding_ += 2;
+  ++framesOutput_;
   return refused;
 }
 

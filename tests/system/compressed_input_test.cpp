@@ -150,13 +150,13 @@ TEST(CompressedInput, RawPassThroughReencodingAndRawAgainKeepTheFrameCountAndARi
   for (size_t i = 1; i < pictures.size(); ++i) {
     EXPECT_GT(pictures[i].dts, pictures[i - 1].dts) << "unit " << i;
   }
-  // Each picture's statistics count the frames coded before it, over every kind of input.
+  // Each picture's statistics count the frames coded up to it, over every kind of input.
   const auto statistics = session.output().SideRecordsWithId(TV_SIDE_STATISTICS);
   ASSERT_EQ(statistics.size(), static_cast<size_t>(frames));
   for (size_t i = 0; i < statistics.size(); ++i) {
     EncoderStatisticsInfo info{};
     std::memcpy(&info, statistics[i].data.data(), std::min(statistics[i].data.size(), sizeof(info)));
-    EXPECT_EQ(info.framesCoded, static_cast<uint32_t>(i)) << "picture " << i;
+    EXPECT_EQ(info.framesCoded, static_cast<uint32_t>(i + 1)) << "picture " << i;
   }
   if (DecoderAvailable()) {
     const DecodedStream decoded = DecodeAnnexB(session.output().bytes());
