@@ -2,6 +2,7 @@
 // pictures, through the public functions alone.
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -230,6 +231,29 @@ TEST(CompressedInput, FieldPairsCodedAgainGoOutAsOneUnitPerFrame) {
   }
   ASSERT_EQ(units.size(), 6u);
   for (size_t i = 1; i < units.size(); ++i) EXPECT_GT(units[i].dts, units[i - 1].dts) << "unit " << i;
+}
+
+// Damaged input in either mode fails its frames or codes what it can, and the session still ends cleanly.
+TEST(CompressedInput, TruncatedAndMutatedStreamsEndTheSessionCleanly) {
+  const std::vector<uint8_t> stream = ReadData("main-cavlc-temporal-direct.264");
+  std::mt19937 random(14);
+  for (int round = 0; round < 12; ++round) {
+    std::vector<uint8_t> damaged = stream;
+    if (round % 3 == 0) {
+      damaged.resize(random() % stream.size());
+    } else {
+      for (int k = 0; k < 1 + round; ++k)
+        damaged[random() % damaged.size()] ^= static_cast<uint8_t>(1 + random() % 255);
+    }
+    for (uint32_t mode : {1u, 3u}) {
+      TestHost host;
+      Session session(host, Shape176());
+      ASSERT_TRUE(session.ready());
+      const int32_t put = session.PutCompressed(damaged, mode, 1500);
+      EXPECT_TRUE(put == TV_RESULT_OK || put == TV_RESULT_ERROR) << put;
+      session.Done();
+    }
+  }
 }
 
 // The units of an Annex B stream, each with its start code.
