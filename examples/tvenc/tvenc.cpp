@@ -662,6 +662,8 @@ int EncodeCompressed(const Options& o) {
   }
   // The session takes the input's size and format from its first parameter sets where it can.
   h264OutVideoConfigureFromHeaders(GetRcSilent, bytes.data(), static_cast<uint32_t>(bytes.size()), &settings);
+  // The pictures keep the input's structure; the session itself codes no raw picture.
+  settings.interlace_mode = TV_PICTURE_PROGRESSIVE;
   if (o.bitrate > 0) {
     settings.bit_rate = o.bitrate;
     if (settings.max_bit_rate < o.bitrate) settings.max_bit_rate = o.bitrate;

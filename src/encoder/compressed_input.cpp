@@ -243,33 +243,6 @@ int CompressedInputPath::Deliver(const CompressedInputSession& session) {
   return refused != 0 ? -1 : 0;
 }
 
-void CompressedInputPath::CountPicture(const CompressedInputSession& session,
-                                       const reencode::PictureInfo& info, size_t bytes, int64_t start) const {
-  const WorkingSettings& s = *session.settings;
-  if (session.statistics != nullptr && session.statisticsMutex != nullptr) {
-    const int64_t now = NowMicroseconds();
-    MutexLock(session.statisticsMutex);
-    EncoderStatistics& st = *session.statistics;
-    ++st.framesPut;
-    ++st.framesCoded;
-    st.durationFields += 2;
-    st.totalBits += static_cast<double>(bytes) * 8.0;
-    const double fieldRate =
-        s.video.NumUnitsInTick > 0 ? static_cast<double>(s.video.TimeScale) / s.video.NumUnitsInTick : 50.0;
-    if (st.durationFields > 0) st.bitRate = st.totalBits * fieldRate / st.durationFields;
-    st.encodingTime += static_cast<uint64_t>(std::max<int64_t>(now - start, 0));
-    st.elapsedTime = static_cast<uint64_t>(std::max<int64_t>(now - session.sessionStart, 0));
-    const uint32_t qp = static_cast<uint32_t>(std::clamp(info.sliceQp, 0, 51));
-    const int32_t type = std::clamp(encoded_.pictureType, 0, 3);
-    PictureTypeQp& perType = st.perType[type];
-    if (perType.pictures == 0 || qp < perType.minQp) perType.minQp = qp;
-    perType.maxQp = std::max(perType.maxQp, qp);
-    perType.averageQpSum += qp;
-    ++perType.pictures;
-    MutexUnlock(session.statisticsMutex);
-  }
-}
-
 int CompressedInputPath::WriteUnit(const CompressedInputSession& session, const std::vector<uint8_t>& bytes,
                                    const reencode::PictureInfo* info) {
   const int64_t start = NowMicroseconds();
@@ -288,8 +261,29 @@ int CompressedInputPath::WriteUnit(const CompressedInputSession& session, const 
   encoded_.decodingTime = nextDecoding_;
   encoded_.duration = 2;
   encoded_.picStruct = 0;
-  // The statistics that travel with the unit count it, as they do for a coded picture.
-  if (picture) CountPicture(session, *info, bytes.size(), start);
+  // The statistics that go out with the unit count it already.
+  if (picture && session.statistics != nullptr && session.statisticsMutex != nullptr) {
+    const int64_t now = NowMicroseconds();
+    MutexLock(session.statisticsMutex);
+    EncoderStatistics& st = *session.statistics;
+    ++st.framesPut;
+    ++st.framesCoded;
+    st.durationFields += 2;
+    st.totalBits += static_cast<double>(bytes.size()) * 8.0;
+    const double fieldRate =
+        s.video.NumUnitsInTick > 0 ? static_cast<double>(s.video.TimeScale) / s.video.NumUnitsInTick : 50.0;
+    if (st.durationFields > 0) st.bitRate = st.totalBits * fieldRate / st.durationFields;
+    st.encodingTime += static_cast<uint64_t>(std::max<int64_t>(now - start, 0));
+    st.elapsedTime = static_cast<uint64_t>(std::max<int64_t>(now - session.sessionStart, 0));
+    const uint32_t qp = static_cast<uint32_t>(std::clamp(info->sliceQp, 0, 51));
+    const int32_t type = std::clamp(encoded_.pictureType, 0, 3);
+    PictureTypeQp& perType = st.perType[type];
+    if (perType.pictures == 0 || qp < perType.minQp) perType.minQp = qp;
+    perType.maxQp = std::max(perType.maxQp, qp);
+    perType.averageQpSum += qp;
+    ++perType.pictures;
+    MutexUnlock(session.statisticsMutex);
+  }
   const int refused = session.output != nullptr && session.output->WritePicture(&encoded_) != 0 ? 1 : 0;
   if (!picture) return refused;
   nextDecoding_ += 2;

@@ -78,9 +78,6 @@ class CompressedInputPath {
   int Act(const CompressedInputSession& session);
   int CodePicture(const CompressedInputSession& session);
   int Deliver(const CompressedInputSession& session);
-  // Counts a picture unit that goes out, coded `start` (microseconds) on, in the session's statistics.
-  void CountPicture(const CompressedInputSession& session, const reencode::PictureInfo& info, size_t bytes,
-                    int64_t start) const;
   // Puts `bytes` out as one access unit described by `info`; 0 or 1 when refused.
   int WriteUnit(const CompressedInputSession& session, const std::vector<uint8_t>& bytes,
                 const reencode::PictureInfo* info);

@@ -1,6 +1,11 @@
 // The compressed-input path of the encoder object without a decoder module: every frame fails cleanly,
 // tries the module again, and leaves nothing behind.
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -76,6 +81,88 @@ TEST(CompressedInputPath, WithoutADecoderModuleEveryFrameFailsAndTriesAgain) {
     }
     EXPECT_EQ(counting.live(), 0) << found;
   }
+}
+
+// The decoder module built beside the tests: bin/ holds the tests, lib/ the modules.
+struct ModuleFolder {
+  void* handle = nullptr;
+  static int Load(void* user, const char* name) {
+    char exe[PATH_MAX] = {};
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    if (n <= 0) return 0;
+    std::string dir(exe, static_cast<size_t>(n));
+    dir = dir.substr(0, dir.rfind('/'));
+    auto* m = static_cast<ModuleFolder*>(user);
+    m->handle = dlopen((dir + "/../lib/" + name + ".so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    return m->handle ? 1 : 0;
+  }
+  static void* GetProc(void* user, const char* symbol) {
+    return dlsym(static_cast<ModuleFolder*>(user)->handle, symbol);
+  }
+  static void Unload(void* user) {
+    auto* m = static_cast<ModuleFolder*>(user);
+    if (m->handle) dlclose(m->handle);
+    m->handle = nullptr;
+  }
+};
+
+// Mode 2 puts nothing out and leaves each frame's user data, registered and unregistered, as the list of
+// items of that frame, byte for byte.
+TEST(CompressedInputPath, ModeTwoListsEachFramesUserDataByteForByte) {
+  test::CountingAllocator counting;
+  {
+    ModuleFolder folder;
+    WorkingSettings settings;
+    NoOutput output;
+    EncoderStatistics statistics;
+    OsMutex mutex;
+    MutexInit(&mutex);
+    CompressedInputSession session;
+    session.settings = &settings;
+    session.output = &output;
+    session.statistics = &statistics;
+    session.statisticsMutex = &mutex;
+    CompressedInputPath path(&test::CountingAllocator::Malloc, &test::CountingAllocator::Free);
+    path.SetModuleHooks({&folder, &ModuleFolder::Load, &ModuleFolder::GetProc, &ModuleFolder::Unload});
+    for (int i = 0; i < 3; ++i) {
+      // An unregistered payload (16-byte uuid and text) and a registered one (country code 0xB5 and text),
+      // then the next access unit's delimiter, which closes the second.
+      const std::string text = "caption " + std::to_string(i);
+      std::vector<uint8_t> unregistered;
+      for (int k = 0; k < 16; ++k) unregistered.push_back(static_cast<uint8_t>(0x40 + k));
+      unregistered.insert(unregistered.end(), text.begin(), text.end());
+      std::vector<uint8_t> registered = {0xB5};
+      registered.insert(registered.end(), text.begin(), text.end());
+      std::vector<uint8_t> bytes;
+      for (const auto& [type, payload] : {std::pair{5, unregistered}, std::pair{4, registered}}) {
+        const uint8_t head[] = {
+            0, 0, 0, 1, 0x06, static_cast<uint8_t>(type), static_cast<uint8_t>(payload.size())};
+        bytes.insert(bytes.end(), std::begin(head), std::end(head));
+        bytes.insert(bytes.end(), payload.begin(), payload.end());
+        bytes.push_back(0x80);
+      }
+      const uint8_t delimiter[] = {0, 0, 0, 1, 0x09, 0xF0};
+      bytes.insert(bytes.end(), std::begin(delimiter), std::end(delimiter));
+      CompressedInput input{0, static_cast<uint32_t>(bytes.size()), bytes.data()};
+      AuxInfoBlock block{0x00020001u, 0, &input, nullptr};
+      EncoderFrame frame;
+      frame.auxInfo = &block;
+      UserDataItem* found = nullptr;
+      ASSERT_EQ(path.PutFrame(frame, session, 0, &found), 0);
+      ASSERT_NE(found, nullptr);
+      ASSERT_NE(found->next, nullptr);
+      EXPECT_EQ(found->next->next, nullptr);
+      EXPECT_EQ(found->type, TV_USER_DATA_UNREGISTERED);
+      EXPECT_EQ(std::vector<uint8_t>(found->data, found->data + found->size), unregistered);
+      EXPECT_EQ(found->next->type, TV_USER_DATA_REGISTERED);
+      EXPECT_EQ(std::vector<uint8_t>(found->next->data, found->next->data + found->next->size), registered);
+    }
+    EXPECT_EQ(path.Stop(session), 0);
+    EXPECT_EQ(output.units, 0);
+    path.Destroy();
+    MutexDestroy(&mutex);
+  }
+  EXPECT_EQ(counting.live(), 0);
 }
 
 TEST(CompressedInputPath, TheModeIsTheHighHalfOnlyForModesOneToThree) {

@@ -2,6 +2,7 @@
 // pictures, through the public functions alone.
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,8 @@ class Session {
   }
   bool ready() const { return handle_ != nullptr && init_ == TV_RESULT_OK; }
 
-  int32_t PutRaw() {
+  // A raw frame, in mode 2 with `compressed` beside it.
+  int32_t PutRaw(const std::vector<uint8_t>* compressed = nullptr) {
     std::vector<uint8_t> bytes = PackPlanar(GenerateFrame(clip_, rawIndex_++));
     InputFrame frame{};
     frame.width = static_cast<uint32_t>(shape_.width);
@@ -43,7 +45,12 @@ class Session {
     frame.fourcc = TV_FOURCC_I420;
     frame.plane0 = bytes.data();
     frame.lineSize0 = static_cast<uint32_t>(shape_.width);
-    return h264OutVideoPutFrameV(handle_, &frame, 0, nullptr);
+    if (compressed == nullptr) return h264OutVideoPutFrameV(handle_, &frame, 0, nullptr);
+    CompressedInput input{0, static_cast<uint32_t>(compressed->size()),
+                          const_cast<uint8_t*>(compressed->data())};
+    AuxInfoBlock block{(2u << 16) | TV_AUX_KIND_COMPRESSED_INPUT, 0, &input, nullptr};
+    void* pointers[1] = {&block};
+    return h264OutVideoPutFrameV(handle_, &frame, TV_FRAME_OPT_AUX_INFO, pointers);
   }
 
   // The stream in calls of `chunk` bytes (0: one call); the first result that is not 0.
@@ -156,6 +163,151 @@ TEST(CompressedInput, RawPassThroughReencodingAndRawAgainKeepTheFrameCountAndARi
     const DecodedStream decoded = DecodeAnnexB(session.output().bytes());
     ASSERT_TRUE(decoded.ok) << decoded.error;
     EXPECT_EQ(decoded.pictures.size(), static_cast<size_t>(frames));
+  }
+}
+
+// A stream of field pairs from the library itself (416x288, constant QP, B pictures).
+std::vector<uint8_t> FieldStream(TestHost& host, int frames) {
+  EncoderSettings s;
+  std::memset(&s, 0, sizeof(s));
+  h264OutVideoDefaultSettings(TV_PRESET_HIGH, 416, 288, TV_PICTURE_INTERLACED, nullptr, &s, nullptr, 25.0);
+  s.bit_rate_mode = TV_RATE_CONST_QP;
+  s.quant_pI = 26;
+  s.quant_pP = 28;
+  s.quant_pB = 30;
+  s.idr_interval = 6;
+  s.reordering_delay = 2;
+  s.interlace_mode = TV_PICTURE_INTERLACED;
+  if (h264OutVideoChkSettings(nullptr, &s, 0) != 0) return {};
+  EncoderHandle* handle = h264OutVideoNew(host.getRc(), &s);
+  if (handle == nullptr) return {};
+  MemoryOutputStream output;
+  std::vector<uint8_t> result;
+  if (h264OutVideoInit(handle, output.stream(), 0, nullptr) == 0) {
+    ClipSpec clip;
+    clip.width = 416;
+    clip.height = 288;
+    clip.frames = frames;
+    bool ok = true;
+    for (int i = 0; i < frames && ok; ++i) {
+      std::vector<uint8_t> bytes = PackPlanar(GenerateFrame(clip, i));
+      InputFrame frame{};
+      frame.width = 416;
+      frame.height = 288;
+      frame.fourcc = TV_FOURCC_I420;
+      frame.plane0 = bytes.data();
+      frame.lineSize0 = 416;
+      ok = h264OutVideoPutFrameV(handle, &frame, 0, nullptr) == TV_RESULT_OK;
+    }
+    if (h264OutVideoDone(handle, 0) == 0 && ok) result = output.bytes();
+  }
+  h264OutVideoFree(handle);
+  return result;
+}
+
+// Field pairs coded again go out as one unit per frame, both fields in it.
+TEST(CompressedInput, FieldPairsCodedAgainGoOutAsOneUnitPerFrame) {
+  if (!DecoderAvailable()) GTEST_SKIP() << "no independent decoder";
+  TestHost host;
+  const std::vector<uint8_t> stream = FieldStream(host, 6);
+  ASSERT_FALSE(stream.empty());
+  const DecodedStream input = DecodeAnnexB(stream);
+  ASSERT_TRUE(input.ok) << input.error;
+  ASSERT_EQ(input.fieldPictures, 12);
+  SessionShape shape;
+  shape.width = 416;
+  shape.height = 288;
+  Session session(host, shape);
+  ASSERT_TRUE(session.ready());
+  ASSERT_EQ(session.PutCompressed(stream, 3, 777), TV_RESULT_OK);
+  ASSERT_EQ(session.Done(), TV_RESULT_OK);
+  const DecodedStream decoded = DecodeAnnexB(session.output().bytes());
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  EXPECT_EQ(decoded.pictures.size(), 6u);
+  EXPECT_EQ(decoded.fieldPictures, 12);
+  std::vector<TimeStampInfo> units;
+  for (const TimeStampInfo& stamp : Stamps(session.output())) {
+    if (stamp.codingType != 0) units.push_back(stamp);
+  }
+  ASSERT_EQ(units.size(), 6u);
+  for (size_t i = 1; i < units.size(); ++i) EXPECT_GT(units[i].dts, units[i - 1].dts) << "unit " << i;
+}
+
+// Damaged input in either mode fails its frames or codes what it can, and the session still ends cleanly.
+TEST(CompressedInput, TruncatedAndMutatedStreamsEndTheSessionCleanly) {
+  const std::vector<uint8_t> stream = ReadData("main-cavlc-temporal-direct.264");
+  std::mt19937 random(14);
+  for (int round = 0; round < 12; ++round) {
+    std::vector<uint8_t> damaged = stream;
+    if (round % 3 == 0) {
+      damaged.resize(random() % stream.size());
+    } else {
+      for (int k = 0; k < 1 + round; ++k)
+        damaged[random() % damaged.size()] ^= static_cast<uint8_t>(1 + random() % 255);
+    }
+    for (uint32_t mode : {1u, 3u}) {
+      TestHost host;
+      Session session(host, Shape176());
+      ASSERT_TRUE(session.ready());
+      const int32_t put = session.PutCompressed(damaged, mode, 1500);
+      EXPECT_TRUE(put == TV_RESULT_OK || put == TV_RESULT_ERROR) << put;
+      session.Done();
+    }
+  }
+}
+
+// The units of an Annex B stream, each with its start code.
+std::vector<std::vector<uint8_t>> Units(const std::vector<uint8_t>& s) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 3 <= s.size(); ++i) {
+    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) starts.push_back(i + 3);
+  }
+  std::vector<std::vector<uint8_t>> units;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : s.size();
+    while (end > starts[k] && s[end - 1] == 0) --end;
+    std::vector<uint8_t> unit = {0, 0, 0, 1};
+    unit.insert(unit.end(), s.begin() + static_cast<long>(starts[k]), s.begin() + static_cast<long>(end));
+    units.push_back(unit);
+  }
+  return units;
+}
+
+TEST(CompressedInput, ModeTwoCodesTheRawPicturesBesideTheirCompressedInput) {
+  // Each frame: the raw picture, and an access unit of the stream with an unregistered user data SEI (the
+  // engine hands the user data to the frame; the encoder object's own test checks it byte for byte).
+  const auto units = Units(ReadData("baseline.264"));
+  std::vector<std::vector<uint8_t>> frames(1);
+  std::vector<std::string> captions;
+  for (const auto& unit : units) {
+    const int type = unit[4] & 0x1F;
+    if (type == 1 || type == 5) {
+      const std::string caption = "caption number " + std::to_string(captions.size());
+      std::vector<uint8_t> sei = {0, 0, 0, 1, 0x06, 0x05, static_cast<uint8_t>(16 + caption.size())};
+      for (int i = 0; i < 16; ++i) sei.push_back(static_cast<uint8_t>(0x40 + i));
+      sei.insert(sei.end(), caption.begin(), caption.end());
+      sei.push_back(0x80);
+      frames.back().insert(frames.back().end(), sei.begin(), sei.end());
+      captions.push_back(caption);
+    }
+    frames.back().insert(frames.back().end(), unit.begin(), unit.end());
+    if (type == 1 || type == 5) frames.emplace_back();
+  }
+  frames.pop_back();
+  ASSERT_EQ(frames.size(), 16u);
+  TestHost host;
+  Session session(host, Shape176());
+  ASSERT_TRUE(session.ready());
+  for (const auto& frame : frames) ASSERT_EQ(session.PutRaw(&frame), TV_RESULT_OK);
+  ASSERT_EQ(session.Done(), TV_RESULT_OK);
+  const std::vector<uint8_t> out = session.output().bytes();
+  size_t picturesWithBytes = 0;
+  for (const TimeStampInfo& stamp : Stamps(session.output())) picturesWithBytes += stamp.codingType != 0;
+  EXPECT_EQ(picturesWithBytes, frames.size());
+  if (DecoderAvailable()) {
+    const DecodedStream decoded = DecodeAnnexB(out);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_EQ(decoded.pictures.size(), frames.size());
   }
 }
 

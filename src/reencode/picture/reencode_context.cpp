@@ -85,7 +85,9 @@ bool MakeSequenceParts(ReencodeContext* c, const SpsRecord& sps) {
   if (!scales) return false;
   c->scales = new (scales) ScaleTables{};
   c->coding->scaleTables = c->scales;
-  c->biPredScratch = MakeZeroed<uint16_t>(c->alloc, 16u * (16u * sps.widthMbs + 64u));
+  // The second prediction is kept at the picture's own positions and pitch, which a field view (field
+  // pictures, MBAFF field macroblocks) doubles.
+  c->biPredScratch = MakeZeroed<uint16_t>(c->alloc, 2u * 16u * (16u * sps.widthMbs + 64u));
   if (!c->biPredScratch) return false;
   c->coding->biPredScratch = c->biPredScratch;
   c->setupWidthMbs = sps.widthMbs;
