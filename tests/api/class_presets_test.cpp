@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -95,14 +94,8 @@ std::string CodeThreeFrames(const EncoderSettings& settings, std::vector<uint8_t
   return failure;
 }
 
-// Presets whose sessions the library cannot code yet: Init refuses them. The test fails when one of
-// them starts to code, so that the list only shrinks. Every class preset codes now.
-const std::set<int> kNotCodedYet = {};
-
 TEST(ClassPresets, EachCodesItsOwnFormatWithThePromisedProfileLevelSizeAndChroma) {
   if (!test::DecoderAvailable()) GTEST_SKIP() << "built without the independent decoder";
-  std::set<int> refused;
-  int coded = 0;
   for (int id = 0; id < 136; ++id) {
     if (settings::FamilyOf(id) == settings::PresetFamily::kNone) continue;
     const auto table = settings::PresetFormatTable(id);
@@ -119,11 +112,8 @@ TEST(ClassPresets, EachCodesItsOwnFormatWithThePromisedProfileLevelSizeAndChroma
                  std::to_string(s.def_horizontal_size) + "x" + std::to_string(s.def_vertical_size));
     std::vector<uint8_t> stream;
     const std::string failure = CodeThreeFrames(s, &stream);
-    if (failure == "not started") {
-      refused.insert(id);
-      continue;
-    }
     EXPECT_EQ(failure, "");
+    if (failure == "not started") continue;
     const test::DecodedStream decoded = test::DecodeAnnexB(stream);
     EXPECT_TRUE(decoded.ok) << decoded.error;
     EXPECT_EQ(decoded.pictures.size(), 3u) << stream.size() << " bytes";
@@ -134,12 +124,7 @@ TEST(ClassPresets, EachCodesItsOwnFormatWithThePromisedProfileLevelSizeAndChroma
     EXPECT_EQ(decoded.pictures[0].height, s.def_vertical_size);
     EXPECT_EQ(decoded.pictures[0].chroma, ChromaOf(s));
     EXPECT_EQ(decoded.pictures[0].bitDepth, s.bit_depth_luma);
-    ++coded;
   }
-  std::string list;
-  for (int id : refused) list += " " + std::to_string(id);
-  std::printf("class presets coded: %d, refused by Init:%s\n", coded, list.c_str());
-  EXPECT_EQ(refused, kNotCodedYet);
 }
 
 }  // namespace
