@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -478,6 +479,7 @@ struct Options {
   std::string fourcc;
   double rate = 25.0;
   bool quiet = false;
+  int h264Mode = 0;  // IN is an H.264 stream: 1 passed through, 3 coded again
 };
 
 int ListPresets() {
@@ -630,6 +632,76 @@ int Encode(const Options& o) {
   return 0;
 }
 
+// Feeds the H.264 stream IN as compressed input, in pieces of at most 64 KiB: passed through (mode 1) or
+// decoded and coded again at the session's rate (mode 3).
+int EncodeCompressed(const Options& o) {
+  std::vector<uint8_t> bytes;
+  {
+    FILE* in = o.input == "-" ? stdin : std::fopen(o.input.c_str(), "rb");
+    if (in == nullptr) throw Failure("cannot open " + o.input + ": " + std::strerror(errno));
+    uint8_t buffer[65536];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof(buffer), in)) > 0)
+      bytes.insert(bytes.end(), buffer, buffer + got);
+    const bool failed = std::ferror(in) != 0;
+    if (in != stdin) std::fclose(in);
+    if (failed) throw Failure("cannot read " + o.input);
+  }
+  int32_t width = -1;
+  int32_t height = -1;
+  if (!o.size.empty()) {
+    const ClipFormat f = RawFormat(o);
+    width = static_cast<int32_t>(f.width);
+    height = static_cast<int32_t>(f.height);
+  }
+  EncoderSettings settings;
+  std::memset(&settings, 0, sizeof(settings));
+  if (h264OutVideoDefaultSettings(o.preset, width, height, TV_PICTURE_DEFAULT, GetRcSilent, &settings,
+                                  nullptr, o.rate) == 1) {
+    throw Failure("preset " + std::to_string(o.preset) + " could not be set up");
+  }
+  // The session takes the input's size and format from its first parameter sets where it can.
+  h264OutVideoConfigureFromHeaders(GetRcSilent, bytes.data(), static_cast<uint32_t>(bytes.size()), &settings);
+  if (o.bitrate > 0) {
+    settings.bit_rate = o.bitrate;
+    if (settings.max_bit_rate < o.bitrate) settings.max_bit_rate = o.bitrate;
+  }
+  for (const std::string& assignment : o.sets) SetField(settings, assignment);
+  if (h264OutVideoChkSettings(GetRc, &settings, TV_CHECK_ADJUST) == 1)
+    throw Failure("the settings were refused");
+  EncoderHandle* handle = h264OutVideoNew(GetRc, &settings);
+  if (handle == nullptr) throw Failure("the encoder could not be created");
+  std::unique_ptr<EncoderHandle, void (*)(EncoderHandle*)> owner(handle, h264OutVideoFree);
+  FileStream stream;
+  const bool toStdout = o.output == "-";
+  stream.file = toStdout ? stdout : std::fopen(o.output.c_str(), "wb");
+  if (stream.file == nullptr) throw Failure("cannot create " + o.output + ": " + std::strerror(errno));
+  if (h264OutVideoInit(handle, &stream.base, 0, nullptr) != 0) throw Failure("the session could not start");
+  constexpr size_t kPiece = 65536;
+  for (size_t at = 0; at < bytes.size(); at += kPiece) {
+    CompressedInput input{};
+    input.userValue = static_cast<uint32_t>(at / kPiece);
+    input.length = static_cast<uint32_t>(std::min(kPiece, bytes.size() - at));
+    input.data = bytes.data() + at;
+    AuxInfoBlock block{};
+    block.kindAndMode = (static_cast<uint32_t>(o.h264Mode) << 16) | TV_AUX_KIND_COMPRESSED_INPUT;
+    block.payload = &input;
+    InputFrame frame{};
+    void* pointers[1] = {&block};
+    if (h264OutVideoPutFrameV(handle, &frame, TV_FRAME_OPT_AUX_INFO, pointers) != TV_RESULT_OK) {
+      if (stream.failed) throw Failure("cannot write " + o.output + ": " + std::strerror(stream.error));
+      throw Failure("the H.264 input was refused at byte " + std::to_string(at));
+    }
+  }
+  const int32_t done = h264OutVideoDone(handle, 0);
+  if (stream.failed) throw Failure("cannot write " + o.output + ": " + std::strerror(stream.error));
+  if (done != 0) throw Failure("the session did not finish");
+  if (!toStdout && std::fclose(stream.file) != 0)
+    throw Failure("cannot write " + o.output + ": " + std::strerror(errno));
+  if (toStdout && std::fflush(stdout) != 0) throw Failure("cannot write standard output");
+  return 0;
+}
+
 }  // namespace
 }  // namespace tvenc
 
@@ -654,6 +726,9 @@ int main(int argc, char** argv) {
   app.add_option("--fourcc", o.fourcc, "raw input: pixel format FourCC (default I420)");
   app.add_option("--rate", o.rate, "raw input: frame rate (default 25)");
   app.add_flag("--quiet", o.quiet, "print errors only");
+  app.add_option("--h264", o.h264Mode,
+                 "IN is an H.264 stream: 1 passes it through, 3 decodes and codes it again (--bitrate)")
+      ->check(CLI::IsMember({1, 3}));
   CLI11_PARSE(app, argc, argv);
   gQuiet = o.quiet;
   try {
@@ -665,6 +740,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s", app.help().c_str());
       return 2;
     }
+    if (o.h264Mode != 0) return EncodeCompressed(o);
     return Encode(o);
   } catch (const Failure& failure) {
     std::fprintf(stderr, "tvenc: %s\n", failure.what());

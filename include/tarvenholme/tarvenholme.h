@@ -826,7 +826,7 @@ struct UserDataItem {
   uint32_t state; /* the library's: 1 once the frame was accepted, 0 once the list was copied */
   UserDataItem* next;
   uint32_t field; /* field of a pair that carries the item: 0 first, 1 second, 2 */
-  uint32_t flags; /* TV_USER_DATA_COPY on the first item asks for the list to be copied */
+  uint32_t flags; /* TV_USER_DATA_COPY: set by the library on the first item of a list it takes */
 };
 
 #define TV_USER_DATA_REGISTERED 1u

@@ -44,6 +44,7 @@ struct EncoderHandle {
   uint32_t flushed = 0;
   tvh::api::ModuleLoader* module = nullptr;
   tvh::api::ConfigApiFunc moduleEntry = nullptr;
+  tvh::api::ModuleLoader decoderModule;  // the re-encode engine's decoder module, loaded on demand
   // The multipass buffers that the working settings point at, owned here.
   uint8_t* statInputBuffer = nullptr;
   uint8_t* statOutputBuffer = nullptr;

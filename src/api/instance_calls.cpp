@@ -193,6 +193,11 @@ int FinishEncoding(EncoderHandle* h, int32_t abort) {
   return (done != 0 || h->outputFailed.load() != 0) ? 1 : 0;
 }
 
+bool CarriesRawPicture(const AuxInfoBlock* block) {
+  return TV_AUX_KIND(block->kindAndMode) == TV_AUX_KIND_COMPRESSED_INPUT &&
+         TV_AUX_MODE(block->kindAndMode) == TV_AUX_MODE_WITH_RAW_PICTURE;
+}
+
 bool ChromaFourccIsRaw(const EncoderHandle* h) {
   const AuxInfoBlock* first = h->auxBlocks[0];
   return first == nullptr || TV_AUX_MODE(first->kindAndMode) == TV_AUX_MODE_WITH_RAW_PICTURE;
@@ -279,6 +284,11 @@ EncoderHandle* CreateHandle(TvGetRcFunc get_rc, const EncoderSettings* settings,
     Debug(h, "H.264/AVC: \t \t failed to create encoder engine.");
     h264OutVideoFree(h);
     return nullptr;
+  }
+  {
+    DecoderModuleHooks hooks;
+    FillDecoderModuleHooks(&h->decoderModule, &hooks);
+    h->encoder->SetDecoderModuleHooks(hooks);
   }
   h->adapter = new (std::nothrow) StdVideoCallback(h);
   void* settingsBlock = cb.malloc(sizeof(WorkingSettings));
@@ -418,7 +428,8 @@ extern "C" TV_API int32_t h264OutVideoPutFrameV(EncoderHandle* h, InputFrame* fr
   ParseFrameOptions(h, options, optionPointers);
   IAVCEncoder* e = h->encoder;
 
-  if (const AuxInfoBlock* first = h->auxBlocks[0]; first != nullptr) {
+  // Mode 2 of compressed input carries a raw picture: for the encoding loop it is a raw frame.
+  if (const AuxInfoBlock* first = h->auxBlocks[0]; first != nullptr && !CarriesRawPicture(first)) {
     h->auxKind = TV_AUX_KIND(first->kindAndMode);
     const auto mode = static_cast<int32_t>(TV_AUX_MODE(first->kindAndMode));
     if (h->auxMode != -1 && h->auxMode != mode && h->auxKind != TV_AUX_KIND_PRECODED_UNIT) {
@@ -473,8 +484,13 @@ extern "C" TV_API int32_t h264OutVideoPutFrameV(EncoderHandle* h, InputFrame* fr
   f.reconstructedPreview = h->reconstructedPreview;
   f.gopUserData = h->gopUserData;
   f.pictureUserData = h->pictureUserData;
+  // A list handed on is copied by the source queue while the frame is taken, so that the host's items
+  // are free when the call returns.
   for (UserDataItem* list : {f.gopUserData, f.pictureUserData}) {
-    if (list != nullptr) list->state = 1;
+    if (list != nullptr) {
+      list->state = 1;
+      list->flags |= TV_USER_DATA_COPY;
+    }
   }
   f.extraRecord = h->extraRecord;
   f.auxInfo = h->auxBlocks[0];

@@ -1,5 +1,7 @@
 #include "api/module_loader.h"
 
+#include "reencode/picture/reencode_context.h"
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -97,6 +99,21 @@ int ModuleLoaderLoadFrom(ModuleLoader* loader, const char* name, const char* suf
 
 int ModuleLoaderLoad(ModuleLoader* loader, const char* name, const char* suffix) {
   return ModuleLoaderLoadFrom(loader, name, suffix, ModuleSearchFolders());
+}
+
+void FillDecoderModuleHooks(ModuleLoader* loader, DecoderModuleHooks* hooks) {
+  hooks->user = loader;
+  hooks->load = [](void* user, const char* name) {
+    return ModuleLoaderLoad(static_cast<ModuleLoader*>(user), name, nullptr);
+  };
+  hooks->getProc = [](void* user, const char* symbol) {
+    return ModuleLoaderGetProc(static_cast<ModuleLoader*>(user), symbol);
+  };
+  hooks->unload = [](void* user) {
+    auto* loader = static_cast<ModuleLoader*>(user);
+    ModuleLoaderUnload(loader);
+    ModuleLoaderClear(loader);
+  };
 }
 
 void* ModuleLoaderGetProc(ModuleLoader* loader, const char* entry) {

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+namespace tvh {
+struct DecoderModuleHooks;
+}
+
 namespace tvh::api {
 
 struct ModuleLoader {
@@ -31,6 +35,10 @@ const char* ModuleLoaderErrorText(const ModuleLoader* loader);
 
 // The five folders searched, in order (those that cannot be determined are left out).
 std::vector<std::string> ModuleSearchFolders();
+
+// The re-encode engine's way to its decoder module: loading by name, entry look-up and unloading over
+// `loader`, which must outlive every use of the hooks.
+void FillDecoderModuleHooks(ModuleLoader* loader, DecoderModuleHooks* hooks);
 
 // The configuration module's entry: a function for an id, or null.
 using ConfigApiFunc = void* (*)(uint32_t functionId);

@@ -305,6 +305,9 @@ void CEncQueue::SetupJob(PictureJob* job, __lib_inque__::src_frame_c* frame) {
   job->lookahead = frame->record;
   job->sourcePicture = &view;
   job->state = kJobTaken;
+  // A pre-coded unit goes out in place of this picture; its pictures are not in the reference buffer,
+  // so the next anchor starts afresh.
+  if (TV_AUX_KIND(frame->picture()->auxKind) == TV_AUX_KIND_PRECODED_UNIT) forceIdr_ = true;
 }
 
 }  // namespace tvh

@@ -19,6 +19,8 @@ namespace colour {
 struct ConverterContext;
 }
 
+struct DecoderModuleHooks;
+
 // The host's callbacks as the instance keeps them: every field is set (missing printers get defaults that
 // do nothing or write to standard output; a missing allocator the C library's pair).
 struct HostCallbacks {
@@ -183,6 +185,8 @@ class IAVCEncoder {
   virtual int Flush() = 0;
   // 0, 4 before Init, -5 failed conversion, -6 skipped frame, or the re-encode path's code.
   virtual int PutFrame(EncoderFrame* frame) = 0;
+  // How compressed input reaches the decoder module (the interface layer's loader); kept by the instance.
+  virtual void SetDecoderModuleHooks(const DecoderModuleHooks& /*hooks*/) {}
   // SPS then every PPS into `buffer` (capacity in `size`, bytes out): 0, 2 too small, -2 no buffer, -1.
   virtual int GetParSets(uint8_t* buffer, int32_t* size) = 0;
   // 0, or -2 for a null record.

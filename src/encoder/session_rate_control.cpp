@@ -14,6 +14,10 @@ int32_t SaturatedBits(int64_t bits) {
   return static_cast<int32_t>(std::clamp<int64_t>(bits, 0, INT32_MAX));
 }
 
+int32_t SaturatedTicks(int64_t ticks) {
+  return static_cast<int32_t>(std::clamp<int64_t>(ticks, INT32_MIN / 2, INT32_MAX / 2));
+}
+
 // The HRD parameters that the buffer model follows: the NAL set when it is signalled, else the VCL set.
 const HrdParametersRecord* ModelHrd(const SeqParameterSetRecord& sps) {
   if (!sps.vui_parameters_present_flag) return nullptr;
@@ -111,37 +115,35 @@ int SessionRateControl::InitQpMap(SequenceContext* sequence) {
 }
 
 void SessionRateControl::Restart() {
-  displayOrigin_ = -1;
+  originSet_ = false;
   codingOrigin_ = codingNumber_;
 }
 
-void SessionRateControl::BuildLookaheadSpan(RatedPicture& picture,
-                                            const LookaheadPictureRecord* record) const {
+void SessionRateControl::BuildLookaheadSpan(RatedPicture& picture, const LookaheadPictureRecord* records,
+                                            int32_t count) {
   RcPicture& r = picture.record;
-  r.lookahead = nullptr;
-  r.lookaheadCount = 0;
-  if (record == nullptr) return;
-  // The records form a ring; the span ends where the coding order stops rising or the analysis ends.
-  int32_t count = 0;
-  for (const LookaheadPictureRecord* l = record; l != nullptr && count < kRatedLookaheadSpan; l = l->next) {
-    if (count > 0 &&
-        (l == record || l->codingIndex <= picture.lookahead[count - 1].codingIndex || l->pictureCost <= 0))
-      break;
-    RcLookaheadRecord& out = picture.lookahead[count++];
-    out.type = l->pictureType;
-    out.codingIndex = l->codingIndex;
-    out.cost = l->pictureCost;
-    out.intraCount = l->intraBlockCount;
-    out.interCount = l->interBlockCount;
-    out.thirdCount = l->pictureType == kRcTypeI ? 0 : l->staticBlockCount;
-    out.sceneKind = l->sceneKind;
+  count = records != nullptr ? std::clamp(count, 0, kRatedLookaheadSpan) : 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const LookaheadPictureRecord& l = records[i];
+    RcLookaheadRecord& out = picture.lookahead[i];
+    out.type = l.pictureType;
+    out.codingIndex = l.codingIndex;
+    out.cost = l.pictureCost;
+    out.intraCount = l.intraBlockCount;
+    out.interCount = l.interBlockCount;
+    out.thirdCount = l.pictureType == kRcTypeI ? 0 : l.staticBlockCount;
+    out.sceneKind = l.sceneKind;
   }
-  r.lookahead = picture.lookahead;
+  r.lookahead = count > 0 ? picture.lookahead : nullptr;
   r.lookaheadCount = count;
 }
 
 void SessionRateControl::Describe(RatedPicture& picture, const SessionPicture& p) {
-  if (displayOrigin_ < 0) displayOrigin_ = p.displayNumber;
+  // Output positions count from the sequence's first picture in display order.
+  if (!originSet_) {
+    displayOrigin_ = p.displayNumber - std::max(p.leadingPictures, 0);
+    originSet_ = true;
+  }
   picture.estimated = false;
   picture.attempts = 0;
   picture.fillerBytes = 0;
@@ -159,9 +161,9 @@ void SessionRateControl::Describe(RatedPicture& picture, const SessionPicture& p
   r.tickPosition = outputTicks_;
   r.picStruct = p.picStruct;
   // Display and coding positions from the sequence's first picture, for the output delay.
-  r.sourceTimePosition = 2 * (p.displayNumber - displayOrigin_);
-  picture.codingTicks = 2 * (codingNumber_ - codingOrigin_);
-  if (const LookaheadPictureRecord* la = p.lookahead; la != nullptr) {
+  r.sourceTimePosition = SaturatedTicks(2 * (int64_t{p.displayNumber} - displayOrigin_));
+  picture.codingTicks = SaturatedTicks(2 * (int64_t{codingNumber_} - codingOrigin_));
+  if (const LookaheadPictureRecord* la = p.lookaheadCount > 0 ? p.lookahead : nullptr; la != nullptr) {
     r.sceneKind = la->sceneKind;
     r.complexity[0] = r.complexity[1] = std::max(la->pictureCost, 0);
     r.intraCount = la->intraBlockCount;
@@ -174,7 +176,7 @@ void SessionRateControl::Describe(RatedPicture& picture, const SessionPicture& p
   r.sourceMeanLevel = std::max(p.meanLevel, 0);
   r.analysisValue = r.textureScore = std::min(p.textureScore, 100u);
   r.lookaheadDepth = std::clamp(p.lookaheadDepth, 0, kRatedLookaheadSpan - 1);
-  BuildLookaheadSpan(picture, p.lookahead);
+  BuildLookaheadSpan(picture, p.lookahead, p.lookaheadCount);
   ++codingNumber_;
   if (p.bufferingPeriod) lastBufferingPeriodTicks_ = outputTicks_;
   outputTicks_ += p.durationTicks;

@@ -43,13 +43,18 @@ struct SessionPicture {
   bool reference = true;
   bool bufferingPeriod = false;  // IDR pictures, and I pictures when the parameter sets are repeated
   int32_t displayNumber = 0;     // frames, input order
-  int32_t durationTicks = 2;     // two ticks a frame
+  // At a sequence's first picture: the pictures shown before it (leading B pictures coded after it).
+  int32_t leadingPictures = 0;
+  int32_t durationTicks = 2;  // two ticks a frame
   uint32_t picStruct = 0;
   bool lastFrame = false;
-  const LookaheadPictureRecord* lookahead = nullptr;  // the frame's record; null when it has none
-  int32_t lookaheadDepth = 0;                         // frames the look-ahead holds before coding
-  int32_t meanLevel = -1;                             // mean luma sample of the source; -1 when unknown
-  uint32_t textureScore = 0;                          // the masking pass's texture score, 0 to 100
+  // The frame's look-ahead record and the committed ones after it in coding order (a copy); none when
+  // the frame has no record.
+  const LookaheadPictureRecord* lookahead = nullptr;
+  int32_t lookaheadCount = 0;
+  int32_t lookaheadDepth = 0;  // frames the look-ahead holds before coding
+  int32_t meanLevel = -1;      // mean luma sample of the source; -1 when unknown
+  uint32_t textureScore = 0;   // the masking pass's texture score, 0 to 100
 };
 
 inline constexpr int kRatedLookaheadSpan = 64;
@@ -147,7 +152,7 @@ class SessionRateControl : public CExtAllacator {
   RateControlSequence DescribeSequence(SequenceContext* sequence) const;
   int InitQpMap(SequenceContext* sequence);
   bool FixedSizeIntra() const;
-  void BuildLookaheadSpan(RatedPicture& picture, const LookaheadPictureRecord* record) const;
+  static void BuildLookaheadSpan(RatedPicture& picture, const LookaheadPictureRecord* records, int32_t count);
   // Gives an older picture in flight to the clone again: its QP and, once coded, its estimate.
   void Replay(const RatedPicture& picture);
   static void Warn(void* context, const char* text);
@@ -166,7 +171,8 @@ class SessionRateControl : public CExtAllacator {
   int32_t codingNumber_ = 0;
   // Display and coding numbers of the sequence's first picture; a restart begins a new sequence while
   // the buffer's clock runs on.
-  int32_t displayOrigin_ = -1;
+  bool originSet_ = false;
+  int32_t displayOrigin_ = 0;
   int32_t codingOrigin_ = 0;
   // Shared by the loop's commit and a coding task's trial check of the next picture.
   std::atomic<bool> underflowWarned_{false};

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <system_error>
 
 #include "colour/convert/converter.h"
 #include "core/bitstream/bit_writer.h"
@@ -413,10 +412,15 @@ int CVideoEncoderAVC::StartSession() {
   __lib_inque__::SourceQueueServices services;
   services.kernels8 = &dispatcher8_;
   services.kernels16 = &dispatcher16_;
+  printers_ = PrinterTable{callbacks_.err_printf, callbacks_.wrn_printf, callbacks_.inf_printf};
+  services.printers = &printers_;
   if (const int32_t result = sourceQueue_->Init(&lookahead_, 0, services); result != 0) return result;
   composer_ = MakeOwned<CComposer>(allocator(), allocFn(), freeFn());
   if (!composer_) return 2;
   if (const int result = composer_->Init(&sequenceContext_); result != 0) return result;
+  composer_->SetWarning(callbacks_.wrn_printf);
+  assembler_.Init(&sequenceContext_, composer_.get());
+  passThroughState_ = passthrough::PassThroughState{};
   // A picture shown after pictures coded later waits for the reordering depth (two ticks a frame).
   const int32_t reorderTicks = 2 * static_cast<int32_t>(sequenceState_->sps().vui.max_num_reorder_frames);
   if (const int result = rateControl_.Init(&sequenceContext_, &callbacks_, reorderTicks); result != 0)
@@ -549,6 +553,19 @@ void CVideoEncoderAVC::EncodeLoop() {
     if (job->IsIdr() && newSegment_.exchange(0) != 0) job->newSegment = 1;
     context.job = job;
     context.startTime = NowMicroseconds();
+    if (TV_AUX_KIND(job->sourceFrame->picture()->auxKind) == TV_AUX_KIND_PRECODED_UNIT) {
+      // A pre-coded unit goes out in its place in coding order, without a reconstruction.
+      if (unfinished != nullptr) FinishPictureJob(*unfinished);
+      unfinished = nullptr;
+      context.record = nullptr;
+      const int refused = PassThroughPicture(context);
+      FinishPictureJob(context);
+      if (refused != 0) {
+        std::lock_guard<std::mutex> lock(loopMutex_);
+        outputFailed_ = true;
+      }
+      continue;
+    }
     if (sequenceState_->settings().InterlaceMode == 1) {
       // Field pictures: the first field is coded, marked and put out here, the second goes on below.
       if (unfinished != nullptr) FinishPictureJob(*unfinished);
@@ -606,9 +623,10 @@ void CVideoEncoderAVC::CodeAndDeblock(PictureContext& context) {
 void CVideoEncoderAVC::FinishPictureJob(PictureContext& context) {
   int refused = 0;
   if (context.record != nullptr) {
+    // The unit's statistics record reports the picture itself: statistics, quality and previews first.
     AssemblePicture(context);
-    refused = OutputPicture(context);
     FinishPicture(context);
+    refused = OutputPicture(context);
   }
   PictureJob* job = context.job;
   context.job = nullptr;
@@ -679,17 +697,19 @@ void CVideoEncoderAVC::DecidePictureQp(PictureContext& context) {
   picture.reference = job.IsReference();
   // A buffering period starts at every IDR picture, and at every I picture that repeats the SPS.
   picture.bufferingPeriod = job.IsIdr() || (job.codingType == kCodingI && s.WriteSPS != 0);
-  picture.displayNumber = static_cast<int32_t>(job.inputFieldNumber >> 1);
+  picture.displayNumber = job.sourceFrame != nullptr ? job.sourceFrame->GetInputIndex()
+                                                     : static_cast<int32_t>(job.inputFieldNumber) / 2;
   picture.durationTicks = std::max(static_cast<int32_t>(job.durationFields), 1);
+  picture.leadingPictures = s.leadingBFrames != 0 ? s.BFramesCount : 0;
   picture.picStruct = job.framePicStruct;
   picture.lastFrame = job.sourceFrame != nullptr && job.sourceFrame->lastFrame;
-  picture.lookahead = job.lookahead;
+  picture.lookahead = lookaheadSpan_;
+  picture.lookaheadCount = sourceQueue_->CopyRecordSpan(job.lookahead, lookaheadSpan_, kRatedLookaheadSpan);
   picture.lookaheadDepth = lookahead_.encodingDepth;
   if (job.sourcePicture != nullptr) picture.meanLevel = job.sourcePicture->MeanLevel;
   picture.textureScore = static_cast<uint32_t>(std::max(job.textureScore, 0));
   RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
-  // The description walks the look-ahead's records, which the host's thread goes on filling.
-  sourceQueue_->ReadRecords([&] { rateControl_.Describe(rated, picture); });
+  rateControl_.Describe(rated, picture);
   // The picture before, when it is still in flight, is given to the clone again first.
   const RatedPicture* inFlight[1] = {};
   int32_t inFlightCount = 0;
@@ -774,6 +794,7 @@ void CVideoEncoderAVC::WriteHeaderUnits(PictureContext& context) {
   BitWriter* out = &context.accessUnit;
   BitWriterReset(out);
   rateControl_.FillTiming(rated, context.job);
+  assembler_.BindPicture(context.job);
   composer_->WritePictureHeaderUnits(&context.scratch, out, context.job);
   const uint8_t* start = out->bufferStart;
   rated.headerUnits.assign(start, start + BitWriterBytes(out));
@@ -1008,6 +1029,7 @@ void CVideoEncoderAVC::AssemblePicture(PictureContext& context) {
     WriteFillerNalUnit(&context.scratch, out, rated.fillerBytes,
                        sequenceState_->settings().AnnexB != 0 ? 1 : 0);
   }
+  assembler_.WriteTrailingUnits(&context.scratch, out, context.job);
   // The buffer levels around the picture, in the settings' fullness units, before the unit is output.
   uint32_t levelAtStart = 0;
   uint32_t levelAtEnd = 0;
@@ -1019,33 +1041,24 @@ void CVideoEncoderAVC::AssemblePicture(PictureContext& context) {
 }
 
 int CVideoEncoderAVC::OutputPicture(PictureContext& context) {
-  const WorkingSettings& s = sequenceState_->settings();
   const PictureJob& job = *context.job;
   encodedPicture_.data = context.accessUnit.bufferStart;
   encodedPicture_.size = BitWriterBytes(&context.accessUnit);
-  encodedPicture_.pictureType = static_cast<int32_t>(job.codingType);
-  encodedPicture_.idr = job.IsIdr() ? 1 : 0;
-  encodedPicture_.sequenceStart = picturesCoded_ == 0 ? 1 : 0;
-  encodedPicture_.displayNumber = s.PicNumOffset + static_cast<int32_t>(job.inputFieldNumber);
-  encodedPicture_.codingNumber = s.PicNumOffset + 2 * static_cast<int32_t>(picturesCoded_);
-  encodedPicture_.presentationTime = static_cast<int32_t>(job.inputFieldNumber);
-  encodedPicture_.decodingTime = 2 * static_cast<int32_t>(picturesCoded_);
-  encodedPicture_.duration = static_cast<int32_t>(job.durationFields);
-  encodedPicture_.payload = nullptr;
-  encodedPicture_.payloadSize = 0;
   // The statistics record: QP, coding passes and commits, expected and written sizes, and the buffer
-  // fullness before the picture on the clone and on the main control, with the margins they leave.
+  // fullness before the picture on the clone and on the main control.
   const RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
-  const int32_t figures[9] = {rated.decidedQp,
-                              rated.attempts,
-                              rated.attempts,
-                              rated.expectedBits,
-                              rated.writtenBits,
-                              static_cast<int32_t>(rated.fullnessBefore),
-                              static_cast<int32_t>(rated.fullnessAtCommit),
-                              static_cast<int32_t>(rated.fullnessBefore) - rated.expectedBits,
-                              static_cast<int32_t>(rated.fullnessAtCommit) - rated.writtenBits};
-  std::copy(std::begin(figures), std::end(figures), encodedPicture_.statistics);
+  PictureFigures figures;
+  figures.qp = rated.decidedQp;
+  figures.codingPasses = rated.attempts;
+  figures.commitAttempts = rated.attempts;
+  figures.expectedBits = rated.expectedBits;
+  figures.assembledBits = rated.writtenBits;
+  figures.fullnessBefore = rated.fullnessBefore;
+  figures.fullnessAtCommit = rated.fullnessAtCommit;
+  assembler_.FillEncodedPicture(&encodedPicture_, job, figures, payload_, payloadCapacity_);
+  // Decoding numbers go on rising over the sequences and the compressed input between them.
+  encodedPicture_.codingNumber += decodingOrigin_;
+  encodedPicture_.decodingTime += decodingOrigin_;
   ++picturesCoded_;
   if (BitWriterFailed(&context.accessUnit)) return 1;
   if (output_ == nullptr) return 0;
@@ -1089,6 +1102,7 @@ void CVideoEncoderAVC::FinishPicture(PictureContext& context) {
   ++type.pictures;
   MutexUnlock(&statisticsMutex_);
   if (s.CalcQuality != 0) MeasureQuality(context);
+  if (s.CalcQuality >= 2) MeasureSsim(context);
   job.state = kJobIdle;
 }
 
@@ -1292,6 +1306,7 @@ int CVideoEncoderAVC::Finish() {
 
 int CVideoEncoderAVC::Done() {
   ReleaseSession();
+  compressedInput_.Destroy();
   if (sequenceState_) sequenceState_->FreePpsList();
   state_.store(2);
   return 0;
@@ -1309,6 +1324,9 @@ int CVideoEncoderAVC::Restart(uint32_t anchorNumber) {
     // Frames the aborted loop never took are gone with the queue's reset.
     framesAccepted_ = framesCoded_;
   }
+  // Decoding numbers go on rising over the sequences and the compressed input between them.
+  decodingOrigin_ =
+      std::max(decodingOrigin_ + 2 * static_cast<int32_t>(picturesCoded_), compressedInput_.nextDecoding());
   picturesCoded_ = 0;  // the new sequence starts with its parameter sets, at an IDR picture
   rateControl_.Restart();
   jobQueue_->Abort();
@@ -1318,7 +1336,7 @@ int CVideoEncoderAVC::Restart(uint32_t anchorNumber) {
 
 int CVideoEncoderAVC::Stop() {
   StopLoop();
-  return 0;
+  return StopCompressedInput();
 }
 
 int CVideoEncoderAVC::Abort() {
@@ -1339,6 +1357,11 @@ int CVideoEncoderAVC::Flush() {
 int CVideoEncoderAVC::PutFrame(EncoderFrame* frame) {
   if (state_.load() != 1 || sourceQueue_ == nullptr) return 4;
   if (frame == nullptr) return -1;
+  if (frame->auxInfo != nullptr && TV_AUX_KIND(frame->auxInfo->kindAndMode) == TV_AUX_KIND_COMPRESSED_INPUT) {
+    bool rawPictureFollows = false;
+    const int compressed = PutCompressedFrame(frame, &rawPictureFollows);
+    if (compressed != 0 || !rawPictureFollows) return compressed;
+  }
   EncoderFrame requested;
   {
     std::lock_guard<std::mutex> lock(sequenceMutex_);

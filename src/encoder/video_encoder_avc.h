@@ -24,9 +24,11 @@
 // buffer model. With more than one picture in flight a picture is checked on the clone before the next
 // one predicts from it, and stands at commit.
 //
-// Not yet: field pairs under the rate controls other than constant QP, SSIM, pass-through of pre-coded
-// units. For other settings Init builds the sequence, releases it again and returns kInitNotYet, so that
-// the interface layer fails cleanly.
+// Pre-coded access units pass into the stream in place of coded pictures; the side records of every unit
+// are filled (video_encoder_output.cpp).
+//
+// Not yet: field pairs under the rate controls other than constant QP. For other settings Init builds the
+// sequence, releases it again and returns kInitNotYet, so that the interface layer fails cleanly.
 #pragma once
 
 #include <atomic>
@@ -36,7 +38,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "core/bitstream/bit_writer.h"
@@ -49,12 +50,16 @@
 #include "core/transform/quant_tables.h"
 #include "core/transform/residual.h"
 #include "dispatch/dispatcher.h"
+#include "encoder/access_unit_assembler.h"
 #include "encoder/avc_state.h"
+#include "encoder/compressed_input.h"
 #include "encoder/enc_queue.h"
 #include "encoder/encoder_interface.h"
+#include "encoder/precoded_unit.h"
 #include "encoder/session_rate_control.h"
 #include "model/lookahead_settings.h"
 #include "model/picture_record.h"
+#include "model/printers.h"
 #include "model/sequence_context.h"
 #include "platform/allocator.h"
 #include "platform/cpu_features.h"
@@ -104,6 +109,9 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   int Abort() override;
   int Flush() override;
   int PutFrame(EncoderFrame* frame) override;
+  void SetDecoderModuleHooks(const DecoderModuleHooks& hooks) override {
+    compressedInput_.SetModuleHooks(hooks);
+  }
   int GetParSets(uint8_t* buffer, int32_t* size) override;
   int GetStatistics(EncoderStatistics* statistics) override;
   int ReturnOne() override { return 1; }
@@ -188,6 +196,10 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   void FinishPicture(PictureContext& context);
   // A non-zero identity per frame store, the same in both lists, for the deblocking filter.
   uint32_t PictureId(const PictureRecord* record);
+  // A frame that carries a pre-coded access unit: the unit goes out in place of a coded picture (the
+  // job queue makes the next picture an IDR picture). 0, or 1 when the output refused it
+  // (video_encoder_output.cpp).
+  int PassThroughPicture(PictureContext& context);
 
   // Field pictures and MBAFF frames (video_encoder_fields.cpp).
   // The interlaced structures sessions code: MBAFF frames, and field pairs at constant QP.
@@ -208,17 +220,25 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   static const PictureRecord* FrameOf(const PictureRecord* record);
 
   void StopLoop();
+  // Compressed input (compressed_input.cpp): a frame of aux-info kind 1 through the re-encode engine, and
+  // the engine's drain at the session's stop.
+  int PutCompressedFrame(EncoderFrame* frame, bool* rawPictureFollows);
+  int StopCompressedInput();
+  CompressedInputSession CompressedSession();
   // Copies the frame's source and reconstruction into the preview targets the host gave with it.
   void DeliverPreviews(PictureContext& context);
   template <typename Sample>
   void FillPreview(const Sample* const planes[3], const int32_t strides[3], PreviewPicture* preview);
   // PSNR of the picture just coded against its source, into the statistics.
   void MeasureQuality(PictureContext& context);
+  // SSIM of the luma plane just coded against its source, into the statistics (video_encoder_output.cpp).
+  void MeasureSsim(PictureContext& context);
   // Builds the sequence: geometry, SPS, its extension, the PPS list and the sequence context.
   int BuildSequence();
   void ReleaseSession();
 
   HostCallbacks callbacks_;
+  PrinterTable printers_;  // the host's printers for the source queue
   std::atomic<uint32_t> state_{0};
   IVideoCallback* output_ = nullptr;
   int32_t payloadCapacity_ = 0;
@@ -254,9 +274,14 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // The picture jobs and contexts, and the decoded picture buffer (frame stores, lists, marking,
   // weights and padding).
   OwnedPtr<CEncQueue> jobQueue_;
-  OwnedPtr<CComposer> composer_;  // the header units in front of each picture
+  OwnedPtr<CComposer> composer_;   // the header units in front of each picture
+  AccessUnitAssembler assembler_;  // the frame's data for the composer, trailing units, side records
+  passthrough::PassThroughState passThroughState_;
+  AlignedBuffer<uint8_t> ssimPlane_;  // the reconstructed luma at the source's pitch
   SessionRateControl rateControl_{allocFn(), freeFn()};
   std::vector<RatedPicture> ratedPictures_;  // the rate control's state per picture context
+  // The look-ahead records of the picture whose QP is being decided, copied from the source queue.
+  LookaheadPictureRecord lookaheadSpan_[kRatedLookaheadSpan];
   // Of the coding being checked, one entry per slice: on the main control (by the loop, or by the coding
   // task with one picture in flight) and on the clone (by the coding task while the loop commits).
   std::vector<SliceStatRecord> sliceStats_;
@@ -298,6 +323,10 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // Held by the encoding thread around each picture and by the host's thread while it reads or parks
   // settings, so that parameter sets never change under a picture in flight.
   std::mutex sequenceMutex_;
+  // The re-encode engine of compressed input, and the decoding number (fields) at which the raw pictures
+  // of the current sequence start, after the compressed ones before them.
+  CompressedInputPath compressedInput_{allocFn(), freeFn()};
+  int32_t decodingOrigin_ = 0;
 };
 
 // Builds an instance over the pair (both or neither; the C library's otherwise) and, when given, the

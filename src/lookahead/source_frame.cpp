@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "lookahead/user_data_intake.h"
+
 namespace tvh::__lib_inque__ {
 
 int32_t src_picture_c::Alloc(int32_t layerIndex, const LookaheadSettings& settings) {
@@ -58,6 +60,11 @@ int32_t src_picture_c::Alloc(int32_t layerIndex, const LookaheadSettings& settin
 }
 
 void src_picture_c::Free() {
+  // The copies of the host's SEI payloads that the picture still holds.
+  SourcePictureView& v = la.view;
+  FreeUserDataList(&v.pictureUserData, *this);
+  FreeUserDataList(&v.gopUserData, *this);
+  FreeAncillaryRecord(*this, &v.ancillary);
   samples_.Release();
   costMap_.Release();
   vectors_.Release();
@@ -83,6 +90,18 @@ void src_picture_c::ResetForInput(int32_t displayNumber, bool fieldPicture) {
   la.textureScore = 0;
   auxNext = nullptr;
   auxKind = auxLength = 0;
+}
+
+int32_t src_picture_c::KeepAuxPayload(const AuxInfoBlock* block) {
+  auxKind = block->kindAndMode;
+  auxNext = block->next;
+  auxLength = 0;
+  const auto* unit = static_cast<const CompressedInput*>(block->payload);
+  if (unit == nullptr || unit->data == nullptr || unit->length == 0) return 0;
+  if (unit->length > samples_.size()) return -1;
+  std::memcpy(samples_.data(), unit->data, unit->length);
+  auxLength = unit->length;
+  return 0;
 }
 
 src_frame_c::~src_frame_c() {

@@ -29,6 +29,12 @@ class src_picture_c : public CExtAllacator {
   void Free();
   // Clears the analysis results and arrays for a new input picture.
   void ResetForInput(int32_t displayNumber, bool fieldPicture);
+  // Keeps a copy of the unit of an aux-info block that replaces the raw picture (its payload is a
+  // CompressedInput) in the picture's sample buffer, so that the unit travels with its frame. 0, or -1
+  // when the unit does not fit the buffer (nothing is kept then).
+  int32_t KeepAuxPayload(const AuxInfoBlock* block);
+  // The kept unit: auxLength bytes, or null.
+  const uint8_t* auxPayload() const { return auxLength != 0 ? samples_.data() : nullptr; }
 
   LaPicture la;
   // Bytes of the aux-info payload that replaced the raw picture, when there was one.

@@ -133,6 +133,19 @@ int32_t src_queue_c::Reconfigure(const LookaheadSettings* settings, uint32_t sta
   return 0;
 }
 
+int32_t src_queue_c::CopyRecordSpan(const LookaheadPictureRecord* first, LookaheadPictureRecord* out,
+                                    int32_t capacity) {
+  if (first == nullptr || capacity < 1) return 0;
+  OsMutexGuard lock(&mutex_);
+  int32_t count = 0;
+  for (const LookaheadPictureRecord* r = first; r != nullptr && count < capacity; r = r->next) {
+    if (count > 0 && (r == first || r->codingIndex <= out[count - 1].codingIndex || r->pictureCost <= 0))
+      break;
+    out[count++] = *r;
+  }
+  return count;
+}
+
 void src_queue_c::Sync() {
   if (!syncMade_) return;
   OsMutexGuard lock(&mutex_);
@@ -417,9 +430,18 @@ int32_t src_queue_c::PutFrame(const EncoderFrame* descriptor) {
     IntakeUserData(frame, descriptor);
     if (descriptor->noRawPicture) {
       src_picture_c* picture = frame->picture();
-      if (descriptor->auxInfo != nullptr) {
-        picture->auxKind = descriptor->auxInfo->kindAndMode;
-        picture->auxNext = descriptor->auxInfo->next;
+      if (descriptor->auxInfo != nullptr && picture->KeepAuxPayload(descriptor->auxInfo) != 0) {
+        // A unit larger than the picture's buffer is refused like a picture that cannot be converted.
+        if (services_.printers != nullptr && services_.printers->error != nullptr) {
+          services_.printers->error(
+              "H.264/AVC Error: pre-coded access unit of %u bytes is too large.",
+              static_cast<const CompressedInput*>(descriptor->auxInfo->payload)->length);
+        }
+        OsMutexGuard lock(&mutex_);
+        frame->order.state = 0;
+        --inputCounter_;
+        if (--frame->refCount == 0) SemPost(&freeSlots_);
+        return -1;
       }
       OsMutexGuard lock(&mutex_);
       ++framesPut_;
@@ -440,16 +462,44 @@ int32_t src_queue_c::PutFrame(const EncoderFrame* descriptor) {
     }
   }
 
+  const bool precoded = frame != nullptr && descriptor->noRawPicture;
+  if (precoded) {
+    // A frame without a raw picture is decided as it arrives. The raw frames before it go first: the one
+    // waiting in the analysis window is decided as at the end of input, and a parked B run is closed.
+    CloseWindow();
+    src_frame_c* decided = DecideAndPlace(frame);
+    OsMutexGuard lock(&mutex_);
+    if (decided->order.type == kFrameB) ordering_->CloseBRun(true);
+    return 0;
+  }
   src_frame_c* decision = frame;
-  if (sceneDetection && !(frame != nullptr && descriptor->noRawPicture)) {
+  if (sceneDetection) {
     const bool first = newest_ == nullptr;
     SceneAnalysis(frame);
     if (first) return frame != nullptr ? 0 : -1;
     decision = underDecision_;
   }
   if (decision == nullptr) return 0;
-  if (!(frame != nullptr && descriptor->noRawPicture)) FinalAnalysis(decision);
+  FinalAnalysis(decision);
+  DecideAndPlace(decision);
+  return 0;
+}
 
+void src_queue_c::CloseWindow() {
+  if (settings_->sceneDetection != 0 && newest_ != nullptr) {
+    // The end of the window gives back a free slot, as for the null frame of a flush.
+    SemWait(&freeSlots_, -1);
+    SceneAnalysis(nullptr);
+    if (underDecision_ != nullptr) {
+      FinalAnalysis(underDecision_);
+      DecideAndPlace(underDecision_);
+    }
+  }
+  OsMutexGuard lock(&mutex_);
+  ordering_->CloseBRun(true);
+}
+
+src_frame_c* src_queue_c::DecideAndPlace(src_frame_c* decision) {
   OsMutexGuard lock(&mutex_);
   ordering_->DecideFrameType(decision->order);
   AfterDecision(decision);
@@ -475,7 +525,7 @@ int32_t src_queue_c::PutFrame(const EncoderFrame* descriptor) {
     decision->WaitReady();
     MutexLock(&mutex_);
   }
-  return 0;
+  return decision;
 }
 
 int32_t src_queue_c::Flush() {

@@ -54,13 +54,10 @@ class src_queue_c : public CExtAllacator, private FrameOrderingHooks {
 
   // The record array of the queue's ring, for the rate control's look-ahead walk.
   const LookaheadPictureRecord* Records() const { return records_.data(); }
-  // Runs `read` while the intake cannot rewrite the ring's records: it fills them under the queue's mutex.
-  template <typename Read>
-  void ReadRecords(Read&& read) {
-    MutexLock(&mutex_);
-    read();
-    MutexUnlock(&mutex_);
-  }
+  // Copies, under the queue's lock, `first` and the records after it in coding order that are committed
+  // (their coding index rises and they hold an analysis), at most `capacity`; returns the count. The
+  // ring's later slots are written while frames are committed, so the walk reads them only here.
+  int32_t CopyRecordSpan(const LookaheadPictureRecord* first, LookaheadPictureRecord* out, int32_t capacity);
   int32_t QueueLength() const { return queueLength_; }
 
  private:
@@ -81,6 +78,12 @@ class src_queue_c : public CExtAllacator, private FrameOrderingHooks {
   void SceneAnalysis(src_frame_c* incoming);
   void FinalAnalysis(src_frame_c* decision);
   void AfterDecision(src_frame_c* decision);
+  // Decides the frame's type and places it in coding order (with the end-of-sequence mark and the
+  // sequence user data of an IDR frame); in attached mode waits for an anchor to be coded.
+  src_frame_c* DecideAndPlace(src_frame_c* decision);
+  // Decides the frame waiting in the analysis window and commits a parked B run, so that a frame decided
+  // out of turn does not overtake them.
+  void CloseWindow();
   void IntakeUserData(src_frame_c* frame, const EncoderFrame* descriptor);
   int32_t AnalyseFrame(src_frame_c* frame, const LaPicture* reference, int32_t index, bool weighted);
   bool Weighted() const { return settings_->weightedAnalysis > 0; }

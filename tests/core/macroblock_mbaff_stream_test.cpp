@@ -54,7 +54,7 @@ class MbaffStream {
     sps_.bit_depth_luma_minus8 = static_cast<uint32_t>(c.bitDepth - 8);
     sps_.bit_depth_chroma_minus8 = static_cast<uint32_t>(c.bitDepth - 8);
     sps_.log2_max_pic_order_cnt_lsb_minus4 = 4;
-    sps_.max_num_ref_frames = 1;
+    sps_.max_num_ref_frames = 2;  // the B picture predicts from both frames
     sps_.pic_width_in_mbs_minus1 = static_cast<uint32_t>(c.widthMbs - 1);
     sps_.frame_mbs_only_flag = 0;
     sps_.mb_adaptive_frame_field_flag = 1;
@@ -94,14 +94,17 @@ class MbaffStream {
   void ExpectDecodedEqualsReconstruction(const std::vector<uint8_t>& stream) const {
     const test::DecodedStream decoded = test::DecodeAnnexB(stream);
     ASSERT_TRUE(decoded.ok) << decoded.error;
-    ASSERT_EQ(decoded.pictures.size(), 2u);
-    for (size_t p = 0; p < 2; ++p) {
+    ASSERT_EQ(decoded.pictures.size(), static_cast<size_t>(pictures()));
+    // Display order: I, then B, then P.
+    const int codingOrder[3] = {0, pictures() == 3 ? 2 : 1, 1};
+    for (size_t d = 0; d < static_cast<size_t>(pictures()); ++d) {
+      const int p = codingOrder[d];
       int mismatches = 0;
       for (int comp = 0; comp < 3; ++comp)
         for (int y = 0; y < height_[comp] && mismatches < 5; ++y)
           for (int x = 0; x < width_[comp] && mismatches < 5; ++x) {
             const int expected = recon_[p][comp][static_cast<size_t>(y * width_[comp] + x)];
-            const int got = decoded.pictures[p].planes[comp].At(x, y);
+            const int got = decoded.pictures[d].planes[comp].At(x, y);
             if (expected != got) {
               ADD_FAILURE() << "picture " << p << " plane " << comp << " at (" << x << ", " << y
                             << "): decoded " << got << ", reconstructed " << expected;
@@ -111,7 +114,9 @@ class MbaffStream {
     }
   }
 
-  Decisions decisions[2];
+  // Code a B picture between the I and the P frame (coded after both, predicting from both).
+  bool withB = false;
+  Decisions decisions[3];
 
  private:
   // The source of frame `index`: blocks of 2 x 2 pairs (32 x 64 luma samples) alternate between an
@@ -140,6 +145,7 @@ class MbaffStream {
     spec.panY = 1.5;
     const bool mixed = case_.constrainedIntra && index == 1;
     const test::Picture combed = test::GenerateFrame(spec, mixed ? 0 : index);
+    const test::Picture combedStart = test::GenerateFrame(spec, 0);
     for (int comp = 0; comp < 3; ++comp) {
       const int pairWidth = comp ? 8 : 16;
       const int pairHeight = 32 * height_[comp] / height_[0];
@@ -148,6 +154,11 @@ class MbaffStream {
         for (int x = 0; x < width_[comp]; ++x) {
           const int px = x / pairWidth, py = y / pairHeight;
           const test::Picture* from = (((px >> 1) + (py >> 1)) & 1) ? &combed : &still;
+          if (withB) {
+            // All in motion but every third pair of the B picture (frame 1), which stays as in frame 0
+            // although its neighbours move and the P frame's pair there has moved.
+            from = index == 1 && px % 3 == 1 ? &combedStart : &combed;
+          }
           if (mixed) {
             const int k = px % 3;
             if ((k == 0 && y % pairHeight >= pairHeight / 2) || (k == 1 && (y & 1)) || k == 2) from = &cut;
@@ -170,6 +181,9 @@ class MbaffStream {
     PlaneGeometry chroma;
     PictureRecord frame, top, bottom;
     FrameStore store;
+    // Motion stores of the two field records, which no field picture filled (a picture buffer keeps
+    // them beside the frame's).
+    std::vector<MacroblockMotionRecord> fieldMotion[2];
 
     void Build(const std::vector<Sample> (&recon)[3], const int (&width)[3], const int (&height)[3]) {
       for (int comp = 0; comp < 3; ++comp) {
@@ -212,17 +226,28 @@ class MbaffStream {
       store.topFieldRecord = &top;
       store.bottomFieldRecord = &bottom;
     }
+
+    // The motion of the macroblocks coded into the frame.
+    void KeepMotion(MacroblockMotionRecord* frameMotion, size_t mbCount) {
+      frame.motion = frameMotion;
+      for (int parity = 0; parity < 2; ++parity) {
+        fieldMotion[parity].assign(mbCount / 2, MacroblockMotionRecord{});
+        (parity ? bottom : top).motion = fieldMotion[parity].data();
+      }
+    }
   };
 
   template <typename Sample>
   void Code(BitWriter* output) {
     const int mbCount = case_.widthMbs * case_.heightMbs;
     std::vector<MacroblockInfo> records(static_cast<size_t>(mbCount));
-    std::vector<Sample> recon[2][3];
-    Reference<Sample> reference;
-    for (int p = 0; p < 2; ++p) {
+    std::vector<Sample> recon[3][3];
+    Reference<Sample> references[2];  // the I and the P frame
+    std::vector<MacroblockMotionRecord> pMotion(static_cast<size_t>(mbCount));
+    for (int p = 0; p < pictures(); ++p) {
       std::vector<Sample> source[3];
-      MakeSource<Sample>(p, source);
+      // With a B picture the P frame is frame 2 of the clip and the B picture frame 1.
+      MakeSource<Sample>(withB ? (p == 0 ? 0 : 3 - p) : p, source);
       for (int comp = 0; comp < 3; ++comp) recon[p][comp].assign(source[comp].size(), 0);
       // The look-ahead's plane: the source luma with the two lines below the picture that the pair
       // decision reads.
@@ -244,7 +269,8 @@ class MbaffStream {
       picture.mbInfo = records.data();
       picture.widthMbs = case_.widthMbs;
       picture.heightMbs = case_.heightMbs;
-      picture.referencePicture = 1;
+      picture.referencePicture = p < 2 ? 1 : 0;
+      if (p == 1) picture.motionStore = pMotion.data();
       PicturePlanes<Sample> planes;
       for (int comp = 0; comp < 3; ++comp) {
         planes.source[comp] = source[comp].data();
@@ -261,24 +287,38 @@ class MbaffStream {
       picture.lookaheadStride = width_[0];
       picture.lookaheadHeight = height_[0];
 
-      const PictureRecord* frameList[1] = {&reference.frame};
-      const uint32_t frameIds[1] = {1};
-      const PictureRecord* fieldLists[2][2] = {{&reference.top, &reference.bottom},
-                                               {&reference.bottom, &reference.top}};
-      const uint32_t fieldIds[2][2] = {{2, 3}, {3, 2}};
-      MotionSearchTables tables;
-      if (p == 1) {
-        reference.Build(recon[0], width_, height_);
-        picture.refLists[0] = frameList;
-        picture.refPicIds[0] = frameIds;
-        picture.ownSideRefCount[0] = 1;
+      // List 0 holds the I frame, list 1 (of the B picture) the P frame; identities 1 and 2 for the
+      // frames, 2 x that + parity for their fields.
+      const PictureRecord* frameList[2][1] = {{&references[0].frame}, {&references[1].frame}};
+      const uint32_t frameIds[2][1] = {{1}, {2}};
+      const PictureRecord* fieldLists[2][2][2];
+      uint32_t fieldIds[2][2][2];
+      for (int list = 0; list < 2; ++list)
         for (int parity = 0; parity < 2; ++parity) {
-          picture.fieldRefLists[parity][0] = fieldLists[parity];
-          picture.fieldRefPicIds[parity][0] = fieldIds[parity];
+          fieldLists[list][parity][0] = parity ? &references[list].bottom : &references[list].top;
+          fieldLists[list][parity][1] = parity ? &references[list].top : &references[list].bottom;
+          fieldIds[list][parity][0] = 2 * frameIds[list][0] + static_cast<uint32_t>(parity);
+          fieldIds[list][parity][1] = 2 * frameIds[list][0] + static_cast<uint32_t>(parity ^ 1);
+        }
+      MotionSearchTables tables;
+      if (p >= 1) {
+        if (p == 1) references[0].Build(recon[0], width_, height_);
+        if (p == 2) {
+          references[1].Build(recon[1], width_, height_);
+          references[1].KeepMotion(pMotion.data(), pMotion.size());
+        }
+        for (int list = 0; list < p; ++list) {
+          picture.refLists[list] = frameList[list];
+          picture.refPicIds[list] = frameIds[list];
+          picture.ownSideRefCount[list] = 1;
+          for (int parity = 0; parity < 2; ++parity) {
+            picture.fieldRefLists[parity][list] = fieldLists[list][parity];
+            picture.fieldRefPicIds[parity][list] = fieldIds[list][parity];
+          }
         }
         PlaneGeometry geometry;
         geometry.width = width_[0];
-        geometry.pitch = reference.pitch[0];
+        geometry.pitch = references[0].pitch[0];
         ASSERT_EQ(BuildMvCostTables(&tables, geometry, 8191, 0, &malloc), 0);
         picture.searchTables = &tables;
       }
@@ -295,17 +335,17 @@ class MbaffStream {
         coder.firstMbAddr = first;
         coder.mbCount = end - first;
         coder.sliceIndex = static_cast<uint32_t>(s);
-        coder.sliceType = p ? kSliceP : kSliceI;
+        coder.sliceType = p == 2 ? kSliceB : p ? kSliceP : kSliceI;
         coder.sliceQp = case_.qp;
-        coder.nal = NalUnitHeader{p ? 2u : 3u, p ? kNalSliceNonIdr : kNalSliceIdr, 1};
+        coder.nal = NalUnitHeader{p == 2 ? 0u : p ? 2u : 3u, p ? kNalSliceNonIdr : kNalSliceIdr, 1};
         SliceHeaderRecord& header = coder.header;
         header.sps = &sps_;
         header.pps = &pps_;
         header.first_mb_in_slice = first / 2;
-        header.slice_type = p ? 0 : 2;
-        header.frame_num = p;
+        header.slice_type = p == 2 ? 1 : p ? 0 : 2;
+        header.frame_num = p == 0 ? 0 : p == 1 ? 1 : 2;
         header.frame_mbs_only_flag = 0;
-        header.pic_order_cnt_lsb = 2 * p;
+        header.pic_order_cnt_lsb = withB ? (p == 0 ? 0 : p == 1 ? 4 : 2) : 2 * p;
         header.slice_qp_delta = case_.qp - 26 - pps_.pic_init_qp_minus26;
         header.disable_deblocking_filter_idc = 1;
         coder.CodeSliceRows();
@@ -313,10 +353,10 @@ class MbaffStream {
         ASSERT_FALSE(BitWriterFailed(&coder.bits));
         WriteNalUnit(&coder.bits, output, &coder.nal);
       }
-      if (p == 1) FreeMvCostTables(&tables, &free);
+      if (p >= 1) FreeMvCostTables(&tables, &free);
       Count(records, decisions[p]);
     }
-    for (int p = 0; p < 2; ++p)
+    for (int p = 0; p < pictures(); ++p)
       for (int comp = 0; comp < 3; ++comp)
         recon_[p][comp].assign(recon[p][comp].begin(), recon[p][comp].end());
   }
@@ -342,6 +382,8 @@ class MbaffStream {
     }
   }
 
+  int pictures() const { return withB ? 3 : 2; }
+
   const MbaffCase& case_;
   test::MacroblockTools tools_;
   SeqParameterSetRecord sps_;
@@ -349,7 +391,7 @@ class MbaffStream {
   WorkingSettings settings_;
   int width_[3] = {};
   int height_[3] = {};
-  std::vector<int> recon_[2][3];
+  std::vector<int> recon_[3][3];
 };
 
 const MbaffCase kCases[] = {
@@ -368,7 +410,7 @@ TEST_P(MacroblockMbaffStream, DecodesToTheReconstruction) {
   const MbaffCase& c = GetParam();
   MbaffStream stream(c);
   const std::vector<uint8_t> bytes = stream.Encode();
-  for (const Decisions& d : stream.decisions) {
+  for (const Decisions& d : {stream.decisions[0], stream.decisions[1]}) {
     EXPECT_GT(d.fieldPairs, 0);
     EXPECT_GT(d.framePairs, 0);
   }
@@ -386,6 +428,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, MacroblockMbaffStream, testing::ValuesIn(kCases)
                          [](const testing::TestParamInfo<MbaffCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// A B picture of an MBAFF frame between the I and the P frame, all field pairs in motion but one still
+// pair in three, whose neighbours move and whose co-located pair in the P frame has moved: the spatial
+// direct motion of its field macroblocks depends on that co-located motion (the P frame's own, not a
+// field record's), and every picture decodes to the reconstruction.
+TEST(MacroblockMbaffStreamTools, BiPredictedFramesTakeTheDirectMotion) {
+  for (const MbaffCase& c : {kCases[0], kCases[2], kCases[3]}) {
+    SCOPED_TRACE(c.name);
+    MbaffStream stream(c);
+    stream.withB = true;
+    const std::vector<uint8_t> bytes = stream.Encode();
+    if (test::DecoderAvailable()) stream.ExpectDecodedEqualsReconstruction(bytes);
+  }
+}
 
 // Field macroblocks in motion find their match in the field of the other parity too (odd indices of
 // the field lists).

@@ -1,11 +1,12 @@
 // A check of a byte stream against the coded picture buffer that it signals (Annex C), from the stream's
 // bytes alone: the HRD parameters of its SPS, the buffering-period and picture-timing SEI, and the size
 // of every access unit. It follows C.1 for schedule 0 of the NAL set (or the VCL set when only that is
-// signalled) and reports underflows (a picture arriving after its removal time) and overflows (the
-// buffer above its size just before a removal).
+// signalled) and reports underflows (a picture arriving after its removal time), overflows (the
+// buffer above its size just before a removal) and two pictures given one output time.
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,6 +49,7 @@ struct Timing {
   uint32_t initialOffset = 0;
   bool timed = false;
   uint32_t cpbRemovalDelay = 0;
+  uint32_t dpbOutputDelay = 0;
 };
 
 inline void ParseSei(const Unit& u, const Parsets::HrdRecord& hrd, Timing* t) {
@@ -69,6 +71,7 @@ inline void ParseSei(const Unit& u, const Parsets::HrdRecord& hrd, Timing* t) {
       t->bufferingPeriod = true;
     } else if (type == 1) {
       t->cpbRemovalDelay = r.ReadBits(hrd.cpb_removal_delay_length_minus1 + 1);
+      t->dpbOutputDelay = r.ReadBits(hrd.dpb_output_delay_length_minus1 + 1);
       t->timed = true;
     }
     if (r.BitsLeft() > end) r.SkipBits(r.BitsLeft() - end);
@@ -153,7 +156,7 @@ inline BufferCheck CheckBuffer(const std::vector<uint8_t>& stream) {
 
   double previousFinal = 0, anchorRemoval = 0;
   uint32_t initialDelay = 0, initialOffset = 0;
-  std::vector<double> arrivalStart, arrivalEnd, removal;
+  std::vector<double> arrivalStart, arrivalEnd, removal, outputTimes;
   for (size_t n = 0; n < accessUnits.size(); ++n) {
     const std::vector<size_t>& au = accessUnits[n];
     const int64_t bits = out.unitBits[n];
@@ -191,6 +194,14 @@ inline BufferCheck CheckBuffer(const std::vector<uint8_t>& stream) {
     if (taf > tr + 1e-9) {
       out.faults.push_back(where + "underflow by " + std::to_string((taf - tr) * out.bitRate) + " bits");
     }
+    // Each picture leaves the picture buffer at its own output time (C.2.2), never before its removal.
+    const double output = tr + tick * t.dpbOutputDelay;
+    for (size_t m = 0; m < outputTimes.size(); ++m) {
+      if (std::abs(outputTimes[m] - output) < tick / 4) {
+        out.faults.push_back(where + "the output time of access unit " + std::to_string(m));
+      }
+    }
+    outputTimes.push_back(output);
     arrivalStart.push_back(ta);
     arrivalEnd.push_back(taf);
     removal.push_back(tr);

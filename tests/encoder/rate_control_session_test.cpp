@@ -67,15 +67,17 @@ struct BufferCase {
   int cpbUnits;   // CpbFullnessUnits: 0 percent, 1 bits, 2 units of 90 kHz
   int parallel;   // pictures in flight
   int idrPeriod;  // IDRPeriod: intra periods from one IDR picture to the next
+  int leadingB;   // B pictures ahead of each intra period's first anchor
 };
 
 constexpr BufferCase kBufferCases[] = {
-    {"CbrCabac", 2, 0, 12, 0, 0, 1, 0, 2, 1, 1},    {"VbrCabac", 1, 0, 12, 0, 0, 1, 0, 2, 1, 1},
-    {"CbrInFlight", 2, 0, 12, 0, 0, 1, 0, 2, 3, 1}, {"VbrInFlight", 1, 0, 12, 0, 0, 1, 0, 2, 2, 1},
-    {"CbrBFrames", 2, 2, 9, 0, 0, 1, 0, 0, 2, 1},   {"VbrBFrames", 1, 2, 9, 0, 0, 1, 0, 1, 1, 1},
-    {"CbrCavlc", 2, 0, 12, 0, 0, 0, 1, 2, 1, 1},    {"VbrVclHrd", 1, 0, 12, 0, 0, 1, 1, 2, 2, 1},
-    {"IdrEvery3", 2, 0, 4, 0, 0, 1, 0, 2, 1, 3},    {"IdrEvery3Sps", 1, 0, 4, 1, 0, 1, 0, 2, 2, 3},
-    {"IdrEvery3Pps", 2, 0, 4, 0, 1, 1, 0, 2, 1, 3}, {"IdrEvery3Both", 1, 0, 4, 1, 2, 1, 0, 2, 2, 3},
+    {"CbrCabac", 2, 0, 12, 0, 0, 1, 0, 2, 1, 1, 0},    {"VbrCabac", 1, 0, 12, 0, 0, 1, 0, 2, 1, 1, 0},
+    {"CbrInFlight", 2, 0, 12, 0, 0, 1, 0, 2, 3, 1, 0}, {"VbrInFlight", 1, 0, 12, 0, 0, 1, 0, 2, 2, 1, 0},
+    {"CbrBFrames", 2, 2, 9, 0, 0, 1, 0, 0, 2, 1, 0},   {"VbrBFrames", 1, 2, 9, 0, 0, 1, 0, 1, 1, 1, 0},
+    {"CbrCavlc", 2, 0, 12, 0, 0, 0, 1, 2, 1, 1, 0},    {"VbrVclHrd", 1, 0, 12, 0, 0, 1, 1, 2, 2, 1, 0},
+    {"IdrEvery3", 2, 0, 4, 0, 0, 1, 0, 2, 1, 3, 0},    {"IdrEvery3Sps", 1, 0, 4, 1, 0, 1, 0, 2, 2, 3, 0},
+    {"IdrEvery3Pps", 2, 0, 4, 0, 1, 1, 0, 2, 1, 3, 0}, {"IdrEvery3Both", 1, 0, 4, 1, 2, 1, 0, 2, 2, 3, 0},
+    {"CbrLeadingB", 2, 2, 9, 0, 0, 1, 0, 2, 2, 1, 1},  {"VbrLeadingB", 1, 2, 9, 0, 0, 1, 0, 2, 1, 1, 1},
 };
 
 class SessionBuffer : public ::testing::TestWithParam<BufferCase> {};
@@ -100,6 +102,7 @@ TEST_P(SessionBuffer, StreamKeepsItsSignalledBuffer) {
     s.EntropyMode = c.entropyMode;
     s.NumParallelPics = c.parallel;
     s.IDRPeriod = c.idrPeriod;
+    s.leadingBFrames = c.leadingB;
   });
   session.layout.panX = 2.5;
   session.layout.noise = 12;

@@ -24,7 +24,12 @@ class CollectingOutput : public IVideoCallback {
       pictureTypes.push_back(picture->pictureType);
       displayNumbers.push_back(picture->displayNumber);
       pictureSizes.push_back(picture->size);
-      if (encoder != nullptr) {
+      if (encoder != nullptr && encoder->reconstructedPicture() == nullptr) {
+        // A pre-coded unit: no reconstruction.
+        reconstructions.emplace_back();
+        intraRows.push_back(0);
+        allSkip.push_back(false);
+      } else if (encoder != nullptr) {
         const PictureJob& job = *encoder->deliveredJob();
         weightedPictures += job.weightsPresent != 0 ? 1 : 0;
         tickCounts.push_back(job.tickCount);
@@ -43,7 +48,7 @@ class CollectingOutput : public IVideoCallback {
           skipped = job.macroblocks[a].mbTypeCode == 0;
         allSkip.push_back(skipped);
       }
-      if (encoder != nullptr) {
+      if (encoder != nullptr && encoder->reconstructedPicture() != nullptr) {
         // The reconstruction of this picture, visible area only: luma, then Cb and Cr.
         const PlaneGeometry& luma = encoder->sequenceState()->lumaGeometry();
         const PlaneGeometry& chroma = encoder->sequenceState()->chromaGeometry();

@@ -802,3 +802,151 @@ TEST(Session, TheIntraRefreshBandMovesDownThePictures) {
 
 }  // namespace
 }  // namespace tvh
+
+namespace tvh {
+namespace {
+
+TEST(Session, APrecodedUnitGoesIntoTheStreamInPlaceOfAPicture) {
+  // The unit: the IDR access unit of another session.
+  Session other(96, 64, 24, 1);
+  ASSERT_EQ(other.encoder->Init(&other.output, 0), 0);
+  EncoderFrame first = other.Frame(5);
+  ASSERT_EQ(other.encoder->PutFrame(&first), 0);
+  EXPECT_EQ(other.encoder->Flush(), 0);
+  EXPECT_EQ(other.encoder->Done(), 0);
+  ASSERT_EQ(other.output.pictures, 1);
+  std::vector<uint8_t> unit(other.output.stream.begin(),
+                            other.output.stream.begin() + other.output.pictureSizes[0]);
+
+  Session session(96, 64, 28, 1, false, 8);
+  IAVCEncoder* e = session.encoder;
+  ASSERT_EQ(e->Init(&session.output, 0), 0);
+  auto putPrecoded = [&](std::vector<uint8_t>& bytes) {
+    CompressedInput input{0, static_cast<uint32_t>(bytes.size()), bytes.data()};
+    AuxInfoBlock block{TV_AUX_KIND_PRECODED_UNIT, 0, &input, nullptr};
+    EncoderFrame f;
+    f.auxInfo = &block;
+    f.noRawPicture = 1;
+    return e->PutFrame(&f);
+  };
+  std::vector<uint8_t> garbage(64, 0x55);
+  for (int i = 0; i < 2; ++i) {
+    EncoderFrame f = session.Frame(i);
+    ASSERT_EQ(e->PutFrame(&f), 0);
+  }
+  // The host's buffer may go once the frame is accepted: the queue keeps its own copy.
+  std::vector<uint8_t> copy = unit;
+  ASSERT_EQ(putPrecoded(copy), 0);
+  std::fill(copy.begin(), copy.end(), 0);
+  ASSERT_EQ(putPrecoded(garbage), 0);  // accepted, then refused by the loop: no unit for it
+  std::vector<uint8_t> huge(1 << 20, 0x55);
+  EXPECT_EQ(putPrecoded(huge), -1);  // larger than the picture buffer that would carry it: refused at once
+  for (int i = 2; i < 4; ++i) {
+    EncoderFrame f = session.Frame(i);
+    ASSERT_EQ(e->PutFrame(&f), 0);
+  }
+  EXPECT_EQ(e->Flush(), 0);
+  EXPECT_EQ(e->Stop(), 0);
+  EXPECT_EQ(e->Finish(), 0);
+  EXPECT_EQ(e->Done(), 0);
+  ASSERT_EQ(session.output.pictures, 5);
+  // The unit stands in the stream as it came, behind a delimiter; the picture after it is an IDR picture.
+  const std::vector<uint8_t>& stream = session.output.stream;
+  const auto at = std::search(stream.begin(), stream.end(), unit.begin(), unit.end());
+  ASSERT_NE(at, stream.end());
+  EXPECT_EQ(std::vector<uint8_t>(at - 6, at), (std::vector<uint8_t>{0, 0, 0, 1, 0x09, 0x10}));
+  EXPECT_EQ(session.output.pictureTypes, (std::vector<int32_t>{kPictureTypeI, kPictureTypeP, kPictureTypeI,
+                                                               kPictureTypeI, kPictureTypeP}));
+  if (!test::DecoderAvailable()) GTEST_SKIP() << "built without the independent decoder";
+  const test::DecodedStream decoded = test::DecodeAnnexB(stream);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  ASSERT_EQ(decoded.pictures.size(), 5u);
+  const test::DecodedStream alone = test::DecodeAnnexB(unit);
+  ASSERT_TRUE(alone.ok) << alone.error;
+  EXPECT_EQ(test::ComparePictures(decoded.pictures[2], alone.pictures[0]), "");
+  for (size_t i : {0u, 1u, 3u, 4u}) {
+    int mismatches = 0;
+    for (int y = 0; y < 64; ++y) {
+      for (int x = 0; x < 96; ++x) {
+        mismatches += decoded.pictures[i].planes[0].At(x, y) !=
+                      session.output.reconstructions[i][static_cast<size_t>(y * 96 + x)];
+      }
+    }
+    EXPECT_EQ(mismatches, 0) << "picture " << i;
+  }
+}
+
+}  // namespace
+}  // namespace tvh
+
+namespace tvh {
+namespace {
+
+// The long-GOP camera format's fixed layout in a session: the header part of each IDR access unit fills
+// 2048 bytes, and every access unit carries the UMID and VANC messages, the VANC one with the host's
+// packet of its own picture.
+TEST(Session, TheLongGopCameraLayoutCarriesEachPicturesVancPacket) {
+  Session session(96, 64, 28, 1, false, 4);
+  IAVCEncoder* e = session.encoder;
+  {
+    WorkingSettings s;
+    PictureFormat f;
+    ASSERT_EQ(e->GetSettings(&s, &f), 0);
+    s.VideoType = 80;  // the 4:2:0 class
+    s.WriteAUD = 1;
+    ASSERT_EQ(e->ApplySettings(&s, &f), 0);
+    ASSERT_EQ(e->GetSettings(&s, &f), 0);
+    ASSERT_EQ(s.VideoType, 80);
+  }
+  ASSERT_EQ(e->Init(&session.output, 0), 0);
+  constexpr int kFrames = 5;
+  for (int i = 0; i < kFrames; ++i) {
+    // An unregistered item holds at least 16 bytes: the tag and 16 bytes of packet.
+    std::vector<uint8_t> vanc = {'V', 'A', 'N', 'C', 0x41, 0x42, static_cast<uint8_t>(0x60 + i)};
+    vanc.resize(20, 0x43);
+    ::UserDataItem item{
+        TV_USER_DATA_UNREGISTERED, static_cast<uint32_t>(vanc.size()), vanc.data(), 1, nullptr, 0,
+        TV_USER_DATA_COPY};
+    EncoderFrame f = session.Frame(i);
+    f.pictureUserData = &item;
+    ASSERT_EQ(e->PutFrame(&f), 0);
+  }
+  EXPECT_EQ(e->Flush(), 0);
+  EXPECT_EQ(e->Stop(), 0);
+  EXPECT_EQ(e->Finish(), 0);
+  EXPECT_EQ(e->Done(), 0);
+  ASSERT_EQ(session.output.pictures, kFrames);
+  const std::vector<uint8_t>& stream = session.output.stream;
+  constexpr uint8_t kUuid[16] = {0xF7, 0x49, 0x3E, 0xB3, 0xD4, 0x00, 0x47, 0x96,
+                                 0x86, 0x86, 0xC9, 0x70, 0x7B, 0x64, 0x37, 0x2A};
+  std::vector<size_t> umid, vanc;
+  for (size_t i = 0; i + 24 < stream.size(); ++i) {
+    if (std::memcmp(stream.data() + i, kUuid, 16) != 0) continue;
+    if (std::memcmp(stream.data() + i + 16, "UMID", 4) == 0) umid.push_back(i);
+    if (std::memcmp(stream.data() + i + 16, "VANC", 4) == 0) vanc.push_back(i);
+  }
+  ASSERT_EQ(umid.size(), static_cast<size_t>(kFrames));
+  ASSERT_EQ(vanc.size(), static_cast<size_t>(kFrames));
+  for (int i = 0; i < kFrames; ++i) {
+    const uint8_t* packet = stream.data() + vanc[static_cast<size_t>(i)] + 20;
+    EXPECT_EQ(packet[0], 0x41);
+    EXPECT_EQ(packet[2], 0x60 + i) << "picture " << i;
+    EXPECT_EQ(packet[15], 0x43);
+    EXPECT_EQ(packet[16], 0xFF);  // the rest of the payload
+  }
+  // The IDR access units: delimiter, parameter sets and zeros fill 2048 bytes before the SEI units.
+  EXPECT_EQ(std::vector<uint8_t>(stream.begin(), stream.begin() + 6),
+            (std::vector<uint8_t>{0, 0, 0, 1, 9, 0x10}));
+  EXPECT_EQ(stream[2048], 0);
+  EXPECT_EQ(stream[2048 + 3], 1);
+  EXPECT_EQ(stream[2048 + 4] & 0x1f, 6);
+  EXPECT_EQ(stream[2047], 0);
+
+  if (!test::DecoderAvailable()) GTEST_SKIP() << "built without the independent decoder";
+  const test::DecodedStream decoded = test::DecodeAnnexB(stream);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  EXPECT_EQ(decoded.pictures.size(), static_cast<size_t>(kFrames));
+}
+
+}  // namespace
+}  // namespace tvh

@@ -1,5 +1,5 @@
 // The SSE2 deblocking drivers filter exactly like the reference drivers, for random strengths, parameters
-// and samples at 8 to 12 bits, including extreme samples and every edge of a macroblock.
+// and samples at 8 to 14 bits, including extreme samples and every edge of a macroblock.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -70,7 +70,7 @@ TEST_P(DeblockSets, Sse2DriversEqualTheReference) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BitDepths, DeblockSets, ::testing::Values(8, 9, 10, 12));
+INSTANTIATE_TEST_SUITE_P(BitDepths, DeblockSets, ::testing::Values(8, 9, 10, 12, 14));
 
 }  // namespace
 }  // namespace tvh::reencode

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -244,8 +245,11 @@ class Decoder {
 }  // namespace
 
 DecodedStream DecodeAnnexB(const uint8_t* data, size_t size, const DecodeOptions& options) {
+  // The parser reads a little past the end of its input: it gets the stream with zeroed padding.
+  std::vector<uint8_t> padded(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  if (size > 0) std::memcpy(padded.data(), data, size);
   Decoder decoder(options);
-  return decoder.Run(data, size);
+  return decoder.Run(padded.data(), size);
 }
 
 #else  // no decoder in this build

@@ -62,4 +62,76 @@ TEST(ParameterSets, TheRecordIsCheckedBeforeItIsWritten) {
   EXPECT_LE(back.num_reference_frames, 16);
 }
 
+// The parameter sets of a record, through the public call: empty when it refuses.
+std::vector<uint8_t> ParSets(EncoderSettings s) {
+  std::vector<uint8_t> buffer(4096);
+  int32_t size = static_cast<int32_t>(buffer.size());
+  if (h264OutVideoGetParSets(nullptr, &s, buffer.data(), &size) != 0) return {};
+  buffer.resize(static_cast<size_t>(size));
+  return buffer;
+}
+
+struct RoundTripCase {
+  const char* name;
+  int32_t profile;
+  int32_t width, height;
+  int32_t structure;
+  double rate;
+  int32_t chroma;
+  int32_t depth;
+  int32_t entropy;
+  int32_t rateMode;
+};
+
+// A record written as parameter sets and read back through ConfigureFromHeaders keeps what the
+// parameter sets say, and gives the same parameter sets again. (A constant-QP record comes back with
+// rate control: parameter sets without HRD parameters read as VBR.)
+TEST(ParameterSets, SettingsSurviveBeingWrittenAsParameterSetsAndReadBack) {
+  constexpr RoundTripCase kCases[] = {
+      // clang-format off
+      {"high 1080p25 CABAC",      TV_PRESET_HIGH, 1920, 1080, TV_PICTURE_PROGRESSIVE, 25.0,   TV_CHROMA_420,  8, TV_ENTROPY_CABAC, TV_RATE_VBR},
+      {"main 720p59.94 CAVLC",    TV_PRESET_MAIN, 1280,  720, TV_PICTURE_PROGRESSIVE, 59.94,  TV_CHROMA_420,  8, TV_ENTROPY_CAVLC, TV_RATE_VBR},
+      {"high 1080i25",            TV_PRESET_HIGH, 1920, 1080, TV_PICTURE_INTERLACED,  25.0,   TV_CHROMA_420,  8, TV_ENTROPY_CABAC, TV_RATE_CBR},
+      {"high 4:2:2 10-bit 576p",  TV_PRESET_HIGH,  720,  576, TV_PICTURE_PROGRESSIVE, 50.0,   TV_CHROMA_422, 10, TV_ENTROPY_CABAC, TV_RATE_CBR},
+      {"baseline cropped 23.976", TV_PRESET_BASELINE, 350, 286, TV_PICTURE_PROGRESSIVE, 23.976, TV_CHROMA_420, 8, TV_ENTROPY_CAVLC, TV_RATE_VBR},
+      // clang-format on
+  };
+  for (const RoundTripCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EncoderSettings s;
+    std::memset(&s, 0, sizeof(s));
+    ASSERT_NE(h264OutVideoDefaultSettings(static_cast<uint32_t>(c.profile), c.width, c.height, c.structure,
+                                          nullptr, &s, nullptr, c.rate),
+              TV_RESULT_ERROR);
+    s.chroma_format = c.chroma;
+    s.bit_depth_luma = s.bit_depth_chroma = c.depth;
+    if (c.depth > 8 || c.chroma == TV_CHROMA_422) s.profile_id = TV_PROFILE_HIGH422;
+    if (c.profile != TV_PRESET_BASELINE) s.entropy_coding_mode = c.entropy;
+    s.bit_rate_mode = c.rateMode;
+    ASSERT_NE(h264OutVideoChkSettings(nullptr, &s, TV_CHECK_ADJUST), TV_RESULT_ERROR);
+    const std::vector<uint8_t> first = ParSets(s);
+    ASSERT_FALSE(first.empty());
+
+    EncoderSettings back;
+    std::memset(&back, 0, sizeof(back));
+    ASSERT_EQ(
+        h264OutVideoConfigureFromHeaders(nullptr, first.data(), static_cast<uint32_t>(first.size()), &back),
+        0);
+    EXPECT_EQ(back.profile_id, s.profile_id);
+    EXPECT_EQ(back.level_id, s.level_id);
+    EXPECT_EQ(back.def_horizontal_size, s.def_horizontal_size);
+    EXPECT_EQ(back.def_vertical_size, s.def_vertical_size);
+    EXPECT_EQ(back.interlace_mode, s.interlace_mode);
+    EXPECT_EQ(back.chroma_format, s.chroma_format);
+    EXPECT_EQ(back.bit_depth_luma, s.bit_depth_luma);
+    EXPECT_EQ(back.bit_depth_chroma, s.bit_depth_chroma);
+    EXPECT_EQ(back.entropy_coding_mode, s.entropy_coding_mode);
+    EXPECT_EQ(back.num_reference_frames, s.num_reference_frames);
+    EXPECT_EQ(back.time_scale, s.time_scale);
+    EXPECT_EQ(back.num_units_in_tick, s.num_units_in_tick);
+    EXPECT_NEAR(back.frame_rate, s.frame_rate, 1e-9);
+    EXPECT_EQ(ParSets(back), first);
+  }
+}
+
 }  // namespace

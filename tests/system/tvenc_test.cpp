@@ -160,3 +160,35 @@ TEST(Tvenc, TwoPassesMeetTheRateThroughTheStatisticsObject) {
 }
 
 }  // namespace
+
+// An H.264 input passed through keeps its pictures; coded again at a lower rate it decodes to as many,
+// in fewer bytes; an input that cannot be coded again ends with its reason.
+TEST(Tvenc, FeedsAnH264StreamPassedThroughOrCodedAgain) {
+  if (!tvh::test::DecoderAvailable()) GTEST_SKIP() << "built without the decoder";
+  const std::string input = std::string(TV_TEST_DATA) + "/high-pyramid-weighted.264";
+  const std::vector<uint8_t> original = tvh::test::ReadFile(input);
+  const tvh::test::DecodedStream expected = tvh::test::DecodeAnnexB(original);
+  ASSERT_TRUE(expected.ok) << expected.error;
+  const std::string passed = TempPath("tv_passed");
+  const std::string coded = TempPath("tv_coded");
+  Result run = Tvenc("--quiet --h264 1 " + input + " " + passed);
+  ASSERT_EQ(run.status, 0) << run.output;
+  const tvh::test::DecodedStream a = tvh::test::DecodeAnnexB(tvh::test::ReadFile(passed));
+  ASSERT_TRUE(a.ok) << a.error;
+  ASSERT_EQ(a.pictures.size(), expected.pictures.size());
+  for (size_t i = 0; i < a.pictures.size(); ++i) {
+    EXPECT_EQ(tvh::test::ComparePictures(expected.pictures[i], a.pictures[i]), "") << "picture " << i;
+  }
+  run = Tvenc("--quiet --h264 3 --bitrate 100000 " + input + " " + coded);
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::vector<uint8_t> recoded = tvh::test::ReadFile(coded);
+  const tvh::test::DecodedStream b = tvh::test::DecodeAnnexB(recoded);
+  ASSERT_TRUE(b.ok) << b.error;
+  EXPECT_EQ(b.pictures.size(), expected.pictures.size());
+  EXPECT_LT(recoded.size(), original.size());
+  run = Tvenc("--quiet --h264 3 " + std::string(TV_TEST_DATA) + "/unsupported-444.264 " + coded);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("4:4:4 input is not supported"), std::string::npos) << run.output;
+  std::remove(passed.c_str());
+  std::remove(coded.c_str());
+}

@@ -61,7 +61,8 @@ using DeblockEdgeFilter = void (*)(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t a
 struct DeblockEdgeFilters {
   DeblockEdgeFilter luma, chroma;
 };
-// The SSE2 edge filters: equal to the reference filters for every sample depth (32-bit lanes).
+// The SSE2 edge filters, equal to the reference filters for every sample depth: eight lines at a time in
+// 16-bit lanes up to 12 bits, four lines in 32-bit lanes above.
 void DeblockLumaEdge_sse2(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, const uint8_t* strengths,
                           int lines, int linesPerStrength, const DeblockEdgeParams& params);
 void DeblockChromaEdge_sse2(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, const uint8_t* strengths,

@@ -3,12 +3,26 @@
 // precision where the reference divides or multiplies beyond 32 bits), so nothing wraps.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "reencode/kernels/motion_compensation.h"
 
 namespace tvh::reencode {
+
+// Position kernels of the prediction front ends, entry fx + 4 · fy (luma) or dx + 8 · dy (chroma): from the
+// support origin that the front end returns, with one stride in bytes for source and destination.
+using LumaPositionKernel = void (*)(uint16_t* destination, const uint16_t* source, ptrdiff_t strideBytes,
+                                    int rows, uint32_t sampleMax);
+using ChromaPositionKernel = void (*)(const uint16_t* source, ptrdiff_t strideBytes, uint16_t* destination,
+                                      int rows);
+extern const std::array<LumaPositionKernel, 16> McLuma4Positions_sse2;
+extern const std::array<LumaPositionKernel, 16> McLuma8Positions_sse2;
+extern const std::array<LumaPositionKernel, 16> McLuma16Positions_sse2;
+extern const std::array<ChromaPositionKernel, 64> McChroma2Positions_sse2;
+extern const std::array<ChromaPositionKernel, 64> McChroma4Positions_sse2;
+extern const std::array<ChromaPositionKernel, 64> McChroma8Positions_sse2;
 
 void McLuma4_sse2(const PlaneComponent& ref, int32_t x, int32_t y, uint16_t* destination, int32_t rows);
 void McLuma8_sse2(const PlaneComponent& ref, int32_t x, int32_t y, uint16_t* destination, int32_t rows);

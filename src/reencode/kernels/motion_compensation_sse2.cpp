@@ -151,14 +151,10 @@ void LumaQpel(uint16_t* dst, const uint16_t* src, ptrdiff_t stride, int rows, ui
   }
 }
 
-using LumaKernel = void (*)(uint16_t*, const uint16_t*, ptrdiff_t, int, uint32_t);
 template <int kWidth, size_t... kPositions>
-constexpr std::array<LumaKernel, 16> LumaTable(std::index_sequence<kPositions...>) {
+constexpr std::array<LumaPositionKernel, 16> LumaTable(std::index_sequence<kPositions...>) {
   return {&LumaQpel<kWidth, kPositions % 4, kPositions / 4>...};
 }
-constexpr auto kLuma4 = LumaTable<4>(std::make_index_sequence<16>());
-constexpr auto kLuma8 = LumaTable<8>(std::make_index_sequence<16>());
-constexpr auto kLuma16 = LumaTable<16>(std::make_index_sequence<16>());
 
 // Chroma interpolation of one position (clause 8.4.2.2.2):
 // ((8 − dx)(8 − dy)A + dx(8 − dy)B + (8 − dx)dy C + dx dy D + 32) >> 6.
@@ -194,25 +190,40 @@ void ChromaPosition(const uint16_t* src, ptrdiff_t stride, uint16_t* dst, int ro
   }
 }
 
-using ChromaKernel = void (*)(const uint16_t*, ptrdiff_t, uint16_t*, int);
 template <int kWidth, size_t... kPositions>
-constexpr std::array<ChromaKernel, 64> ChromaTable(std::index_sequence<kPositions...>) {
+constexpr std::array<ChromaPositionKernel, 64> ChromaTable(std::index_sequence<kPositions...>) {
   return {&ChromaPosition<kWidth, kPositions % 8, kPositions / 8>...};
 }
-constexpr auto kChroma2 = ChromaTable<2>(std::make_index_sequence<64>());
-constexpr auto kChroma4 = ChromaTable<4>(std::make_index_sequence<64>());
-constexpr auto kChroma8 = ChromaTable<8>(std::make_index_sequence<64>());
+
+}  // namespace
+
+const std::array<LumaPositionKernel, 16> McLuma4Positions_sse2 = LumaTable<4>(std::make_index_sequence<16>());
+const std::array<LumaPositionKernel, 16> McLuma8Positions_sse2 = LumaTable<8>(std::make_index_sequence<16>());
+const std::array<LumaPositionKernel, 16> McLuma16Positions_sse2 =
+    LumaTable<16>(std::make_index_sequence<16>());
+const std::array<ChromaPositionKernel, 64> McChroma2Positions_sse2 =
+    ChromaTable<2>(std::make_index_sequence<64>());
+const std::array<ChromaPositionKernel, 64> McChroma4Positions_sse2 =
+    ChromaTable<4>(std::make_index_sequence<64>());
+const std::array<ChromaPositionKernel, 64> McChroma8Positions_sse2 =
+    ChromaTable<8>(std::make_index_sequence<64>());
+
+namespace {
 
 template <int kWidth>
 void McLuma(const PlaneComponent& ref, int32_t x, int32_t y, uint16_t* destination, int32_t rows) {
-  const auto& table = kWidth == 4 ? kLuma4 : kWidth == 8 ? kLuma8 : kLuma16;
+  const auto& table = kWidth == 4   ? McLuma4Positions_sse2
+                      : kWidth == 8 ? McLuma8Positions_sse2
+                                    : McLuma16Positions_sse2;
   table[(x & 3) + 4 * (y & 3)](destination, PrepareLumaSupport(ref, x, y, kWidth, rows), ref.strideBytes,
                                rows, ref.sampleMax);
 }
 
 template <int kWidth>
 void McChroma(const PlaneComponent& ref, int32_t x, int32_t y, uint16_t* destination, int32_t rows) {
-  const auto& table = kWidth == 2 ? kChroma2 : kWidth == 4 ? kChroma4 : kChroma8;
+  const auto& table = kWidth == 2   ? McChroma2Positions_sse2
+                      : kWidth == 4 ? McChroma4Positions_sse2
+                                    : McChroma8Positions_sse2;
   table[(x & 7) + 8 * (y & 7)](PrepareChromaSupport(ref, x, y, kWidth, rows), ref.strideBytes, destination,
                                rows);
 }

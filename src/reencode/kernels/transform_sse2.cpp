@@ -157,24 +157,37 @@ inline void AddClip4(uint16_t* dst, __m128i v, __m128i max32) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), packed);
 }
 
-// trunc((n × c + sign(c) × (s − 1)) / (2s)), 0 for c = 0, narrowed to 16 bits by its low bits.
+// trunc((n × c + sign(c) × (s − 1)) / (2s)), 0 for c = 0, narrowed to 16 bits by its low bits. The terms
+// are integers below 2^53 and the quotient's fraction is at least 1 / 2s away from an integer, so the
+// double-precision division truncates exactly.
 inline void QuantiseValues(const int32_t* c, const uint32_t* s, const int16_t* n, int count, int16_t* out) {
-  for (int k = 0; k < count; k += 4) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int k = 0; k < count; k += 8) {
+    const __m128i norms = _mm_loadu_si128(reinterpret_cast<const __m128i*>(n + k));
     __m128i q[2];
     for (int h = 0; h < 2; ++h) {
-      const int i = k + 2 * h;
-      const double c0 = c[i], c1 = c[i + 1];
-      const double s0 = s[i], s1 = s[i + 1];
-      const __m128d coefficient = _mm_set_pd(c1, c0);
-      const __m128d sign = _mm_set_pd(c1 > 0 ? 1.0 : c1 < 0 ? -1.0 : 0.0, c0 > 0 ? 1.0 : c0 < 0 ? -1.0 : 0.0);
-      const __m128d numerator =
-          _mm_add_pd(_mm_mul_pd(_mm_set_pd(n[i + 1], n[i]), coefficient),
-                     _mm_mul_pd(sign, _mm_sub_pd(_mm_set_pd(s1, s0), _mm_set1_pd(1.0))));
-      q[h] = _mm_cvttpd_epi32(_mm_div_pd(numerator, _mm_mul_pd(_mm_set1_pd(2.0), _mm_set_pd(s1, s0))));
+      const __m128i cv = Load(c + k + 4 * h);
+      const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k + 4 * h));
+      const __m128i nv =
+          _mm_srai_epi32(h ? _mm_unpackhi_epi16(zero, norms) : _mm_unpacklo_epi16(zero, norms), 16);
+      // sign(c) × (s − 1)
+      const __m128i sign = _mm_sub_epi32(_mm_cmplt_epi32(cv, zero), _mm_cmpgt_epi32(cv, zero));  // 1, 0 or −1
+      const __m128i bias = _mm_sub_epi32(sv, _mm_set1_epi32(1));
+      __m128i result[2];
+      for (int half = 0; half < 2; ++half) {
+        const auto pick = [&](__m128i v) { return _mm_cvtepi32_pd(half ? _mm_shuffle_epi32(v, 0x0e) : v); };
+        const __m128d numerator =
+            _mm_add_pd(_mm_mul_pd(pick(nv), pick(cv)), _mm_mul_pd(pick(sign), pick(bias)));
+        result[half] = _mm_cvttpd_epi32(_mm_div_pd(numerator, _mm_add_pd(pick(sv), pick(sv))));
+      }
+      q[h] = _mm_unpacklo_epi64(result[0], result[1]);
+      q[h] = _mm_srai_epi32(_mm_slli_epi32(q[h], 16), 16);
     }
-    __m128i v = _mm_unpacklo_epi64(q[0], q[1]);
-    v = _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(v, v));
+    if (count - k >= 8) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(q[0], q[1]));
+    } else {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(q[0], q[0]));
+    }
   }
 }
 

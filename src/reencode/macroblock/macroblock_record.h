@@ -127,8 +127,8 @@ struct ComponentRecord : PlaneComponent {
 };
 
 struct PlaneRecord {
-  ComponentRecord component[3];  // luma, Cb, Cr
-  uint32_t sampleMax = 255;
+  ComponentRecord component[3];  // luma, Cb, Cr, each with its own largest sample value
+  uint32_t sampleMax = 255;      // of luma
 };
 
 // Scale tables of one half (intra or inter): per QP 64 entries for 8x8 blocks, then 16 each for luma,
@@ -193,7 +193,6 @@ struct MacroblockCodingContext {
   uint8_t chromaFormat = 1;
   uint8_t inferredFieldFlag = 0;
   uint8_t bitDepthLuma = 8, bitDepthChroma = 8;
-  uint8_t skipCtxInc = 0;  // CABAC mb_skip_flag increment worked out by the loop
   MacroblockRecord unavailableImage;
   MacroblockRecord substitute[3];  // MBAFF: for A, for B, shared by C and D
   // Work area of 16 rows at the luma stride of the pictures for the second list of bi-prediction.

@@ -20,6 +20,10 @@ inline bool Is422(const MacroblockCodingContext* c) {
 inline int ChromaRows(const MacroblockCodingContext* c) {
   return Is422(c) ? 16 : 8;
 }
+// The largest sample value of a component (luma and chroma may differ in depth).
+inline uint32_t MaxOf(const MacroblockCodingContext* c, int component) {
+  return c->picture->component[component].sampleMax;
+}
 
 // Where the macroblock's samples lie in both sets.
 struct MacroblockSamples {
@@ -243,7 +247,6 @@ int SearchQp(MacroblockCodingContext* c, MacroblockRecord* r, const MacroblockSa
              int decodedQp, int targetQp, uint32_t drift, uint32_t limit, const uint16_t* prediction,
              LumaTrial&& luma) {
   const KernelTable& k = c->kernels;
-  const uint32_t max = c->picture->sampleMax;
   TrialBuffers t;
   int bestQp = decodedQp;
   uint32_t bestDistortion = drift;
@@ -255,7 +258,8 @@ int SearchQp(MacroblockCodingContext* c, MacroblockRecord* r, const MacroblockSa
     luma(entry, t.luma);
     uint32_t d = k.sad16(s.b[0], s.stride[0], s.a[0], s.stride[0], 16);
     for (int p = 1; p < 3; ++p) {
-      TrialChroma(c, entry, p, s.a[p], s.b[p], s.stride[p], prediction + 256 * p, max, t.chroma[p - 1]);
+      TrialChroma(c, entry, p, s.a[p], s.b[p], s.stride[p], prediction + 256 * p, MaxOf(c, p),
+                  t.chroma[p - 1]);
     }
     const int rows = ChromaRows(c);
     d += (Is422(c) ? 2 : 4) * (k.sad8(s.b[1], s.stride[1], s.a[1], s.stride[1], rows) +
@@ -388,15 +392,15 @@ void PredictInter(const MacroblockCodingContext* c, const MacroblockRecord* r, c
                                         : w == 8 ? k.weightedPred8
                                                  : k.weightedPred4;
         luma(c->lumaWeight[index], c->lumaOffset[index] * (1 << shiftY), c->lumaLog2Denom,
-             dst[0] + 4 * m.y4 * s.stride[0] + 4 * m.x4, 2 * s.stride[0], h, c->picture->sampleMax);
+             dst[0] + 4 * m.y4 * s.stride[0] + 4 * m.x4, 2 * s.stride[0], h, MaxOf(c, 0));
         const int cw = w / 2, ch = chromaScaleY * h / 2;
         if (cw >= 4) {
           const WeightedPredKernel chroma = cw == 8 ? k.weightedPred8 : k.weightedPred4;
           const int cx = 2 * m.x4, cy = 2 * chromaScaleY * m.y4;
           chroma(c->cbWeight[index], c->cbOffset[index] * (1 << shiftC), c->chromaLog2Denom,
-                 dst[1] + cy * s.stride[1] + cx, 2 * s.stride[1], ch, c->picture->sampleMax);
+                 dst[1] + cy * s.stride[1] + cx, 2 * s.stride[1], ch, MaxOf(c, 1));
           chroma(c->crWeight[index], c->crOffset[index] * (1 << shiftC), c->chromaLog2Denom,
-                 dst[2] + cy * s.stride[2] + cx, 2 * s.stride[2], ch, c->picture->sampleMax);
+                 dst[2] + cy * s.stride[2] + cx, 2 * s.stride[2], ch, MaxOf(c, 2));
         } else {
           // 2-wide chroma blocks: the weighting of clause 8.4.2.3 sample by sample.
           const int cx = 2 * m.x4, cy = 2 * chromaScaleY * m.y4;
@@ -409,8 +413,7 @@ void PredictInter(const MacroblockCodingContext* c, const MacroblockRecord* r, c
                 uint16_t& v = dst[p][(cy + y) * s.stride[p] + cx + x];
                 const int32_t t =
                     d >= 1 ? ((v * weight + (1 << (d - 1))) >> d) + offset : v * weight + offset;
-                v = static_cast<uint16_t>(
-                    std::clamp<int32_t>(t, 0, static_cast<int32_t>(c->picture->sampleMax)));
+                v = static_cast<uint16_t>(std::clamp<int32_t>(t, 0, static_cast<int32_t>(MaxOf(c, p))));
               }
             }
           }
@@ -428,14 +431,13 @@ void BufferPrediction(const MacroblockCodingContext* c, const MacroblockSamples&
 
 void AddChromaBoth(const MacroblockCodingContext* c, const MacroblockRecord* r, const ScaleEntry& entry,
                    const MacroblockSamples& s) {
-  const uint32_t max = c->picture->sampleMax;
   if (r->cbfCb) {
-    AddChromaResidual(c, r->cbLevels, entry, 1, s.a[1], s.stride[1], max);
-    AddChromaResidual(c, r->cbLevels, entry, 1, s.b[1], s.stride[1], max);
+    AddChromaResidual(c, r->cbLevels, entry, 1, s.a[1], s.stride[1], MaxOf(c, 1));
+    AddChromaResidual(c, r->cbLevels, entry, 1, s.b[1], s.stride[1], MaxOf(c, 1));
   }
   if (r->cbfCr) {
-    AddChromaResidual(c, r->crLevels, entry, 2, s.a[2], s.stride[2], max);
-    AddChromaResidual(c, r->crLevels, entry, 2, s.b[2], s.stride[2], max);
+    AddChromaResidual(c, r->crLevels, entry, 2, s.a[2], s.stride[2], MaxOf(c, 2));
+    AddChromaResidual(c, r->crLevels, entry, 2, s.b[2], s.stride[2], MaxOf(c, 2));
   }
 }
 
@@ -444,7 +446,7 @@ void AddChromaBoth(const MacroblockCodingContext* c, const MacroblockRecord* r, 
 int RecodeInterMacroblock(MacroblockCodingContext* c, MacroblockRecord* r, int targetQp) {
   const MacroblockSamples s = Locate(c, r);
   const KernelTable& k = c->kernels;
-  const uint32_t max = c->picture->sampleMax;
+  const uint32_t max = MaxOf(c, 0);
   const int decodedQp = r->qp;
   PredictInter(c, r, s);
   uint16_t prediction[16 * 16 * 3];
@@ -470,7 +472,7 @@ int RecodeInterMacroblock(MacroblockCodingContext* c, MacroblockRecord* r, int t
 
   const uint32_t t = static_cast<uint32_t>(half + 1);
   if (drift <= t && (targetQp == decodedQp || r->cbfLuma == 0) && c->adaptMode >= 0) return decodedQp;
-  return SearchQp(c, r, s, kInterHalf, decodedQp, targetQp, drift, t + 1, prediction,
+  return SearchQp(c, r, s, kInterHalf, decodedQp, targetQp, drift, t, prediction,
                   [&](const ScaleEntry& trial, int16_t* levels) {
                     k.copy16(prediction, kBufferStride, s.b[0], s.stride[0], 16);
                     int32_t residual[256];
@@ -550,8 +552,7 @@ void PredictIntraChroma(const MacroblockCodingContext* c, const MacroblockRecord
   const auto& table = Is422(c) ? IntraPredChroma422Table : IntraPredChroma420Table;
   for (int p = 1; p < 3; ++p) {
     for (uint16_t* dst : {s.a[p], s.b[p]})
-      table[r->intraChromaPredMode](dst, static_cast<int32_t>(s.stride[p]), c->mbAvail,
-                                    c->picture->sampleMax);
+      table[r->intraChromaPredMode](dst, static_cast<int32_t>(s.stride[p]), c->mbAvail, MaxOf(c, p));
   }
 }
 
@@ -560,7 +561,7 @@ void PredictIntraChroma(const MacroblockCodingContext* c, const MacroblockRecord
 int RecodeIntraMacroblock(MacroblockCodingContext* c, MacroblockRecord* r, int targetQp) {
   const MacroblockSamples s = Locate(c, r);
   const KernelTable& k = c->kernels;
-  const uint32_t max = c->picture->sampleMax;
+  const uint32_t max = MaxOf(c, 0);
   const int decodedQp = r->qp;
   const ScaleEntry& entry = c->scaleTables->half[kIntraHalf][decodedQp];
   uint16_t prediction[16 * 16 * 3];
@@ -958,7 +959,7 @@ void PredictBSet(const MacroblockCodingContext* c, const MacroblockRecord* r, co
       const BlockWeights weights = WeightsOf(c, p, ref0, ref1);
       CombinePrediction(dst[p] + y * s.stride[p] + x,
                         used == 2 ? c->biPredScratch + y * s.stride[p] + x : nullptr, s.stride[p], w, h,
-                        single, weights, static_cast<int32_t>(c->picture->sampleMax));
+                        single, weights, static_cast<int32_t>(MaxOf(c, p)));
     }
   }
 }
@@ -969,7 +970,7 @@ void ReconstructSet(MacroblockCodingContext* c, const MacroblockRecord* r, int s
                     const int16_t* cb, const int16_t* cr, int qp) {
   const MacroblockSamples s = Locate(c, r);
   const KernelTable& k = c->kernels;
-  const uint32_t max = c->picture->sampleMax;
+  const uint32_t max = MaxOf(c, 0);
   const bool intra = IsIntraClass(r->mbClass);
   const ScaleEntry& entry = c->scaleTables->half[intra ? kIntraHalf : kInterHalf][qp];
   uint16_t* y = set ? s.b[0] : s.a[0];
@@ -1001,10 +1002,10 @@ void ReconstructSet(MacroblockCodingContext* c, const MacroblockRecord* r, int s
     const auto& table = Is422(c) ? IntraPredChroma422Table : IntraPredChroma420Table;
     for (int p = 1; p < 3; ++p)
       table[r->intraChromaPredMode](set ? s.b[p] : s.a[p], static_cast<int32_t>(s.stride[p]), c->mbAvail,
-                                    max);
+                                    MaxOf(c, p));
   }
-  AddChromaResidual(c, cb, entry, 1, set ? s.b[1] : s.a[1], s.stride[1], max);
-  AddChromaResidual(c, cr, entry, 2, set ? s.b[2] : s.a[2], s.stride[2], max);
+  AddChromaResidual(c, cb, entry, 1, set ? s.b[1] : s.a[1], s.stride[1], MaxOf(c, 1));
+  AddChromaResidual(c, cr, entry, 2, set ? s.b[2] : s.a[2], s.stride[2], MaxOf(c, 2));
 }
 
 }  // namespace

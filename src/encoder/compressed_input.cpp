@@ -1,0 +1,335 @@
+#include "encoder/compressed_input.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "ratecontrol/rate_control.h"
+
+namespace tvh {
+
+namespace {
+
+int64_t NowMicroseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int32_t PictureTypeOf(const reencode::PictureInfo& info) {
+  switch (info.sliceKind) {
+    case 0:
+      return kPictureTypeI;
+    case 1:
+      return kPictureTypeP;
+    case 2:
+      return kPictureTypeB;
+    default:
+      return kPictureTypeNone;
+  }
+}
+
+// The reorder distance of the session's own stream in fields, which re-encoded pictures keep so that
+// their removal and output times mesh with the raw pictures around them.
+int32_t ReorderFields(const WorkingSettings& s) {
+  if (s.PyramidCoding != 0) return (s.BFramesCount + 2) & ~1;
+  return s.BFramesCount > 0 ? 2 : 0;
+}
+
+}  // namespace
+
+ReencodeTiming ComputeReencodeTiming(int32_t display, int32_t coded, int32_t lastBufferingPeriod,
+                                     int32_t secondField, int32_t reorderFields) {
+  const int32_t t = display - coded + reorderFields;
+  ReencodeTiming timing;
+  int32_t slack = std::max(t, 0);
+  const int32_t u = std::min(t, 0) + (coded - lastBufferingPeriod);
+  const int32_t v = coded - (secondField + lastBufferingPeriod) + 2;
+  int32_t bound = u;
+  if (u > v) {
+    bound = v;
+    slack = u + slack - v;
+  }
+  timing.cpbRemovalDelay = std::max(bound, 0);
+  timing.dpbOutputDelay = std::max(slack, 0);
+  return timing;
+}
+
+CompressedInputPath::~CompressedInputPath() {
+  Destroy();
+}
+
+uint32_t CompressedInputPath::ModeOf(uint32_t kindAndMode) {
+  return (kindAndMode >= 0x10000u && kindAndMode <= 0x3FFFFu) ? (kindAndMode >> 16) : 3u;
+}
+
+void CompressedInputPath::Destroy() {
+  ReleaseFoundSei();
+  reencode::ReencodeContextDestroy(context_);
+  context_ = nullptr;
+  pending_.clear();
+}
+
+void CompressedInputPath::ReleaseFoundSei() {
+  for (UserDataItem* item : found_.items) {
+    free_(item->data);
+    free_(item);
+  }
+  found_.items.clear();
+  foundHead_ = nullptr;
+}
+
+void CompressedInputPath::AppendFoundSei() {
+  reencode::SeiRecord& sei = context_->sei;
+  if (sei.userDataSize == 0) return;
+  auto* item = static_cast<UserDataItem*>(alloc_(sizeof(UserDataItem)));
+  auto* bytes = static_cast<uint8_t*>(alloc_(sei.userDataSize));
+  if (item == nullptr || bytes == nullptr) {
+    free_(item);
+    free_(bytes);
+    return;
+  }
+  std::memset(item, 0, sizeof(UserDataItem));
+  std::memcpy(bytes, sei.userData, sei.userDataSize);
+  item->type = sei.userDataRegistered ? TV_USER_DATA_REGISTERED : TV_USER_DATA_UNREGISTERED;
+  item->size = sei.userDataSize;
+  item->data = bytes;
+  item->field = 2;
+  if (!found_.items.empty()) found_.items.back()->next = item;
+  found_.items.push_back(item);
+  foundHead_ = found_.items.front();
+}
+
+int CompressedInputPath::PutFrame(const EncoderFrame& frame, const CompressedInputSession& session,
+                                  int32_t decodingFloor, UserDataItem** found) {
+  if (found != nullptr) *found = nullptr;
+  if (frame.auxInfo == nullptr) return -1;
+  const WorkingSettings& s = *session.settings;
+  const uint32_t mode = ModeOf(frame.auxInfo->kindAndMode);
+  const auto* input = static_cast<const CompressedInput*>(frame.auxInfo->payload);
+  const uint8_t* data = (input != nullptr && input->data != nullptr) ? input->data : nullptr;
+  const uint32_t length = data != nullptr ? input->length : 0;
+  nextDecoding_ = std::max(nextDecoding_, decodingFloor);
+
+  if (context_ == nullptr) {
+    ReencodeCreateParams params;
+    params.alloc = alloc_;
+    params.free = free_;
+    params.simd = 0;
+    params.mode = mode;
+    params.avgBitrate = static_cast<uint32_t>(std::max(s.rc.AvgBitrate, 0));
+    params.entropyMode = static_cast<uint32_t>(s.EntropyMode);
+    params.picNumOffset = s.PicNumOffset;
+    params.timeScale = static_cast<uint32_t>(std::max(s.video.TimeScale, 0));
+    params.numUnitsInTick = static_cast<uint32_t>(std::max(s.video.NumUnitsInTick, 0));
+    params.modules = hooks_;
+    context_ = reencode::ReencodeContextCreate(&params);
+    if (context_ == nullptr) {
+      refusal_ = "the H.264 decoder module could not be loaded.";
+      return -1;
+    }
+    context_->seiFlags = (s.StreamType > 0 && s.StreamType != 3) ? 3 : 0;
+    context_->fieldCounter =
+        std::max<uint32_t>(context_->fieldCounter, 2u * static_cast<uint32_t>(nextDecoding_ / 2));
+  }
+  context_->mode = static_cast<uint8_t>(mode);
+  if (context_->state == reencode::kStateEnd) {
+    if (length == 0) return 0;
+    context_->state = reencode::kStateIdle;
+  }
+  ReleaseFoundSei();
+  if (input != nullptr) context_->userValue = input->userValue;
+  const int result = Run(data, length, session);
+  if (found != nullptr) *found = foundHead_;
+  return result;
+}
+
+int CompressedInputPath::Run(const uint8_t* data, uint32_t length, const CompressedInputSession& session) {
+  uint32_t position = 0;
+  // A frame without data still gives the splitter a call: it closes the pending unit.
+  bool first = true;
+  while (first || position < length) {
+    first = false;
+    reencode::SeiRecord& sei = context_->sei;
+    sei.userDataSize = 0;
+    const uint32_t remaining = length - position;
+    const uint32_t used =
+        reencode::ParseInputAccessUnit(context_, data != nullptr ? data + position : nullptr, remaining);
+    if (context_->mode == 2 && context_->seiSeen) {
+      context_->seiSeen = 0;
+      AppendFoundSei();
+    }
+    if (context_->state == reencode::kStateError) {
+      refusal_ = context_->refusal;
+      return -1;
+    }
+    if (Act(session) != 0) return -1;
+    position += std::min(used, remaining);
+    if (remaining == 0) break;
+  }
+  return 0;
+}
+
+int CompressedInputPath::Act(const CompressedInputSession& session) {
+  if (context_->state == reencode::kStateCode) return CodePicture(session);
+  if (context_->state == reencode::kStateDeliver) return Deliver(session);
+  return 0;
+}
+
+void CompressedInputPath::SetTiming(const CompressedInputSession& session, int fieldIndex) {
+  uint8_t idr = 0, kind = 0;
+  uint32_t display = 0;
+  reencode::ReencodeGetPictureInfo(context_, fieldIndex, &idr, &kind, &display);
+  const int32_t coded = nextDecoding_ + fieldIndex;
+  if (fieldIndex == 0 && idr) lastBufferingPeriod_ = coded;
+  const ReencodeTiming timing =
+      ComputeReencodeTiming(static_cast<int32_t>(display), coded, lastBufferingPeriod_, fieldIndex,
+                            ReorderFields(*session.settings));
+  reencode::SeiRecord& sei = context_->sei;
+  sei.cpbRemovalDelay = static_cast<uint32_t>(timing.cpbRemovalDelay);
+  sei.dpbOutputDelay = static_cast<uint32_t>(timing.dpbOutputDelay);
+  sei.pictureTimingPresent = 1;
+  if (fieldIndex == 1) return;
+  context_->seiSeen = 1;
+  context_->seiFlags = 1;
+  uint32_t initial = 0;
+  if (idr) {
+    const HRD_State* hrd = session.rateControl != nullptr ? session.rateControl->GetHrdState() : nullptr;
+    if (hrd != nullptr && hrd->IsEnabled()) initial = hrd->GetInitialCpbRemovalDelay(timing.cpbRemovalDelay);
+    context_->seiFlags |= 2;
+  }
+  sei.nalInitialCpbRemovalDelay[0] = initial;
+  sei.vclInitialCpbRemovalDelay[0] = initial;
+  sei.bufferingPeriodPresent = 1;
+}
+
+int CompressedInputPath::CodePicture(const CompressedInputSession& session) {
+  SetTiming(session, 0);
+  context_->state = reencode::kStateIdle;
+  if (reencode::ReencodePicture(context_, 0) != 0) return -1;
+  if (context_->fieldPair) {
+    context_->selected = &context_->output;
+    context_->state = reencode::kStateDeliver;
+    if (Deliver(session) != 0) return -1;
+    SetTiming(session, 1);
+    if (reencode::ReencodePicture(context_, 1) != 0) return -1;
+  }
+  context_->selected = &context_->output;
+  context_->state = reencode::kStateDeliver;
+  return Deliver(session);
+}
+
+int CompressedInputPath::Deliver(const CompressedInputSession& session) {
+  reencode::StreamBuffer* buffer = context_->selected;
+  const uint8_t* bytes = buffer != nullptr ? buffer->data : nullptr;
+  const uint32_t fill = buffer != nullptr ? buffer->fill : 0;
+  if (buffer != nullptr) buffer->fill = 0;
+  context_->state = reencode::kStateIdle;
+  const bool complete =
+      context_->pictureComplete && !(context_->completed.fieldPair && context_->completed.fieldIndex == 0);
+  // In pass-through the bytes of this call open the next picture; in re-encoding they end this one.
+  const bool passThrough = context_->mode == 1;
+  if (!complete || !passThrough) pending_.insert(pending_.end(), bytes, bytes + fill);
+  int refused = 0;
+  if (complete) {
+    reencode::PictureInfo info = context_->completed;
+    context_->completed = reencode::PictureInfo{};
+    context_->pictureComplete = 0;
+    if (!pending_.empty()) refused = WriteUnit(session, pending_, &info);
+    pending_.clear();
+    if (passThrough) pending_.assign(bytes, bytes + fill);
+  }
+  context_->current.userValue = context_->userValue;
+  return refused != 0 ? -1 : 0;
+}
+
+void CompressedInputPath::CountPicture(const CompressedInputSession& session,
+                                       const reencode::PictureInfo& info, size_t bytes, int64_t start) const {
+  const WorkingSettings& s = *session.settings;
+  if (session.statistics != nullptr && session.statisticsMutex != nullptr) {
+    const int64_t now = NowMicroseconds();
+    MutexLock(session.statisticsMutex);
+    EncoderStatistics& st = *session.statistics;
+    ++st.framesPut;
+    ++st.framesCoded;
+    st.durationFields += 2;
+    st.totalBits += static_cast<double>(bytes) * 8.0;
+    const double fieldRate =
+        s.video.NumUnitsInTick > 0 ? static_cast<double>(s.video.TimeScale) / s.video.NumUnitsInTick : 50.0;
+    if (st.durationFields > 0) st.bitRate = st.totalBits * fieldRate / st.durationFields;
+    st.encodingTime += static_cast<uint64_t>(std::max<int64_t>(now - start, 0));
+    st.elapsedTime = static_cast<uint64_t>(std::max<int64_t>(now - session.sessionStart, 0));
+    const uint32_t qp = static_cast<uint32_t>(std::clamp(info.sliceQp, 0, 51));
+    const int32_t type = std::clamp(encoded_.pictureType, 0, 3);
+    PictureTypeQp& perType = st.perType[type];
+    if (perType.pictures == 0 || qp < perType.minQp) perType.minQp = qp;
+    perType.maxQp = std::max(perType.maxQp, qp);
+    perType.averageQpSum += qp;
+    ++perType.pictures;
+    MutexUnlock(session.statisticsMutex);
+  }
+}
+
+int CompressedInputPath::WriteUnit(const CompressedInputSession& session, const std::vector<uint8_t>& bytes,
+                                   const reencode::PictureInfo* info) {
+  const int64_t start = NowMicroseconds();
+  const WorkingSettings& s = *session.settings;
+  encoded_ = EncodedPicture{};
+  encoded_.data = const_cast<uint8_t*>(bytes.data());
+  encoded_.size = static_cast<int32_t>(bytes.size());
+  const bool picture = info != nullptr && info->sliceKind != 255;
+  encoded_.pictureType = picture ? PictureTypeOf(*info) : kPictureTypeNone;
+  encoded_.idr = (picture && info->idr) ? 1 : 0;
+  encoded_.sequenceStart = framesOutput_ == 0 ? 1 : 0;
+  const int32_t display = picture ? static_cast<int32_t>(context_->pocOffset + info->displayNumber) : 0;
+  encoded_.displayNumber = s.PicNumOffset + display;
+  encoded_.codingNumber = s.PicNumOffset + nextDecoding_;
+  encoded_.presentationTime = display;
+  encoded_.decodingTime = nextDecoding_;
+  encoded_.duration = 2;
+  encoded_.picStruct = 0;
+  // The statistics that travel with the unit count it, as they do for a coded picture.
+  if (picture) CountPicture(session, *info, bytes.size(), start);
+  const int refused = session.output != nullptr && session.output->WritePicture(&encoded_) != 0 ? 1 : 0;
+  if (!picture) return refused;
+  nextDecoding_ += 2;
+  ++framesOutput_;
+  return refused;
+}
+
+int CompressedInputPath::Stop(const CompressedInputSession& session) {
+  if (context_ == nullptr) return 0;
+  int result = 0;
+  for (int guard = 0; guard < 1024 && context_->state != reencode::kStateEnd; ++guard) {
+    reencode::ParseInputAccessUnit(context_, nullptr, 0);
+    if (context_->mode == 2) context_->seiSeen = 0;
+    if (context_->state == reencode::kStateError) {
+      refusal_ = context_->refusal;
+      result = -1;
+      break;
+    }
+    if (Act(session) != 0) {
+      result = -1;
+      break;
+    }
+  }
+  // The last picture of pass-through waits for a next picture that does not come.
+  if (context_->mode != 2 && !pending_.empty()) {
+    reencode::PictureInfo info = context_->completed;
+    if (!context_->pictureComplete) info = context_->current;
+    if (WriteUnit(session, pending_, &info) != 0) result = -1;
+  }
+  pending_.clear();
+  context_->completed = reencode::PictureInfo{};
+  context_->pictureComplete = 0;
+  if (context_->rateControl != nullptr) {
+    reencode::ReencodeRateControlInit(context_->rateControl, context_->rateControl->bitRate,
+                                      context_->rateControl->frameRate);
+  }
+  reencode::ResetNalSplitState(context_->splitter);
+  context_->segmentStart = 1;
+  context_->state = reencode::kStateEnd;
+  return result;
+}
+
+}  // namespace tvh

@@ -1,0 +1,105 @@
+// Compressed H.264 input in a session: frames whose aux-info block has kind 1 go to the re-encode engine,
+// which passes their units through (mode 1), reads their SEI user data (mode 2, the frame's raw picture
+// is coded as usual) or codes their pictures again (mode 3). The intake runs on the host's thread, hands
+// each finished access unit to the session's output object and keeps the statistics, the frame counts and
+// the decoding numbers continuous with the raw pictures around it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "encoder/encoder_interface.h"
+#include "model/encoder_frame.h"
+#include "model/working_settings.h"
+#include "platform/allocator.h"
+#include "platform/thread.h"
+#include "reencode/picture/reencode_context.h"
+
+namespace tvh {
+
+class RateControl;
+
+// What the intake uses of its session; every pointer outlives the intake's calls.
+struct CompressedInputSession {
+  const WorkingSettings* settings = nullptr;
+  IVideoCallback* output = nullptr;
+  EncoderStatistics* statistics = nullptr;
+  OsMutex* statisticsMutex = nullptr;
+  RateControl* rateControl =
+      nullptr;               // the main control, for the buffering model's initial delay; may be null
+  int64_t sessionStart = 0;  // microseconds
+};
+
+// The picture-timing values of a picture: `display` the display number, `coded` twice the frames output
+// before it (plus 1 for a second field), `lastBufferingPeriod` the coded position of the last buffering
+// period, `secondField` 1 for the second field of a pair.
+struct ReencodeTiming {
+  int32_t cpbRemovalDelay = 0;
+  int32_t dpbOutputDelay = 0;
+};
+ReencodeTiming ComputeReencodeTiming(int32_t display, int32_t coded, int32_t lastBufferingPeriod,
+                                     int32_t secondField, int32_t reorderFields);
+
+// The sign of a user data item that the intake allocated for mode 2's SEI, so that it frees only its own.
+struct FoundSeiList {
+  std::vector<UserDataItem*> items;
+};
+
+class CompressedInputPath {
+ public:
+  CompressedInputPath(AllocFn alloc, FreeFn free) : alloc_(alloc), free_(free) {}
+  ~CompressedInputPath();
+  CompressedInputPath(const CompressedInputPath&) = delete;
+  CompressedInputPath& operator=(const CompressedInputPath&) = delete;
+
+  void SetModuleHooks(const DecoderModuleHooks& hooks) { hooks_ = hooks; }
+  // The re-encode mode of an aux-info word: its high half for 0x10000..0x3FFFF, else 3.
+  static uint32_t ModeOf(uint32_t kindAndMode);
+
+  // One compressed frame: 0, or -1 when the engine failed (a missing module among the causes) or the
+  // output refused a unit. `decodingFloor` is the decoding number (fields) after the session's raw
+  // pictures so far. In mode 2 the SEI user data found is left as the list `*found` (items owned here
+  // until the next call).
+  int PutFrame(const EncoderFrame& frame, const CompressedInputSession& session, int32_t decodingFloor,
+               UserDataItem** found);
+  // The session's stop: drains the engine to its end of stream and delivers the last picture; 0 or -1.
+  int Stop(const CompressedInputSession& session);
+  // Releases the engine (the session's end).
+  void Destroy();
+
+  bool active() const { return context_ != nullptr; }
+  int32_t nextDecoding() const { return nextDecoding_; }
+  int32_t framesOutput() const { return framesOutput_; }
+  const char* lastRefusal() const { return refusal_; }
+
+ private:
+  int Run(const uint8_t* data, uint32_t length, const CompressedInputSession& session);
+  // After a parse call: the engine's state word acted on (code, deliver); 0 or -1.
+  int Act(const CompressedInputSession& session);
+  int CodePicture(const CompressedInputSession& session);
+  int Deliver(const CompressedInputSession& session);
+  // Counts a picture unit that goes out, coded `start` (microseconds) on, in the session's statistics.
+  void CountPicture(const CompressedInputSession& session, const reencode::PictureInfo& info, size_t bytes,
+                    int64_t start) const;
+  // Puts `bytes` out as one access unit described by `info`; 0 or 1 when refused.
+  int WriteUnit(const CompressedInputSession& session, const std::vector<uint8_t>& bytes,
+                const reencode::PictureInfo* info);
+  void SetTiming(const CompressedInputSession& session, int fieldIndex);
+  void AppendFoundSei();
+  void ReleaseFoundSei();
+
+  AllocFn alloc_;
+  FreeFn free_;
+  DecoderModuleHooks hooks_;
+  ReencodeContext* context_ = nullptr;
+  const char* refusal_ = nullptr;
+  std::vector<uint8_t> pending_;  // the bytes of the picture being collected
+  EncodedPicture encoded_;
+  int32_t nextDecoding_ = 0;         // fields
+  int32_t framesOutput_ = 0;         // pictures this intake delivered
+  int32_t lastBufferingPeriod_ = 0;  // fields, the decoding position of the last IDR picture
+  UserDataItem* foundHead_ = nullptr;
+  FoundSeiList found_;
+};
+
+}  // namespace tvh

@@ -1,0 +1,47 @@
+// The encoder object's side of compressed input: frames of aux-info kind 1 go to the re-encode engine on
+// the host's thread while the encoding loop of raw pictures stands (the interface layer stops it around
+// them); a frame of mode 2 also carries a raw picture, which goes on to the source queue with the SEI
+// user data found in its compressed input.
+#include "encoder/video_encoder_avc.h"
+
+namespace tvh {
+
+CompressedInputSession CVideoEncoderAVC::CompressedSession() {
+  CompressedInputSession session;
+  session.settings = &sequenceState_->settings();
+  session.output = output_;
+  session.statistics = &statistics_;
+  session.statisticsMutex = &statisticsMutex_;
+  session.rateControl = rateControl_.active() ? rateControl_.main() : nullptr;
+  session.sessionStart = startTime_;
+  return session;
+}
+
+int CVideoEncoderAVC::PutCompressedFrame(EncoderFrame* frame, bool* rawPictureFollows) {
+  const uint32_t mode = CompressedInputPath::ModeOf(frame->auxInfo->kindAndMode);
+  *rawPictureFollows = mode == 2;
+  UserDataItem* found = nullptr;
+  const int32_t floor = decodingOrigin_ + 2 * static_cast<int32_t>(picturesCoded_);
+  const int result = compressedInput_.PutFrame(*frame, CompressedSession(), floor, &found);
+  if (result != 0) {
+    if (callbacks_.err_printf != nullptr)
+      callbacks_.err_printf("H.264/AVC Error: compressed input failed: %s",
+                            compressedInput_.lastRefusal() != nullptr ? compressedInput_.lastRefusal()
+                                                                      : "the stream could not be coded.");
+    return -1;
+  }
+  // The raw picture takes the found user data when the host gave none of its own; the source queue copies
+  // the list before the next compressed frame releases it.
+  if (mode == 2 && found != nullptr && frame->pictureUserData == nullptr) {
+    found->flags |= TV_USER_DATA_COPY;
+    frame->pictureUserData = found;
+  }
+  return 0;
+}
+
+int CVideoEncoderAVC::StopCompressedInput() {
+  if (!compressedInput_.active() || !sequenceState_) return 0;
+  return compressedInput_.Stop(CompressedSession());
+}
+
+}  // namespace tvh

@@ -1,0 +1,104 @@
+// The encoder object's pre-coded units and luma SSIM.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "encoder/video_encoder_avc.h"
+#include "lookahead/source_frame.h"
+
+namespace tvh {
+
+int CVideoEncoderAVC::PassThroughPicture(PictureContext& context) {
+  PictureJob& job = *context.job;
+  const __lib_inque__::src_picture_c& source = *job.sourceFrame->picture();
+  // The units are intra access units that start a sequence of their own.
+  job.codingType = kCodingI;
+  job.structureFlags |= kPictureIdr | kPictureReference;
+  job.pps = sequenceState_->ppsList();
+  assembler_.BindPicture(&job);
+  passthrough::PassThroughWriterContext writer;
+  writer.scratch = &context.scratch;
+  writer.output = &context.accessUnit;
+  writer.sequence = &sequenceContext_;
+  writer.state = &passThroughState_;
+  writer.unit = source.auxPayload();
+  writer.unitSize = source.auxLength;
+  const int refused = passthrough::PassThroughUnit(&writer, &job, composer_.get());
+  const int32_t bytes = refused != 0 ? 0 : BitWriterBytes(&context.accessUnit);
+  {
+    // A passed-through unit counts as a picture of QP 1.
+    MutexLock(&statisticsMutex_);
+    EncoderStatistics& st = statistics_;
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
+    st.elapsedTime = static_cast<uint64_t>(std::max<int64_t>(now - startTime_, 0));
+    ++st.framesCoded;
+    st.durationFields += static_cast<int32_t>(job.durationFields);
+    st.totalBits += 8.0 * bytes;
+    st.lastMinQp = st.lastMaxQp = 1;
+    st.lastAverageQp = 1.0;
+    st.averageQpSum += 1.0;
+    MutexUnlock(&statisticsMutex_);
+  }
+  ++picturesCoded_;
+  if (refused != 0) {
+    if (callbacks_.err_printf != nullptr) {
+      callbacks_.err_printf("H.264/AVC Error: the pre-coded access unit of frame %d was refused.",
+                            job.sourceFrame->GetInputIndex());
+    }
+    return 0;
+  }
+  encodedPicture_.data = context.accessUnit.bufferStart;
+  encodedPicture_.size = bytes;
+  PictureFigures figures;
+  figures.qp = 1;
+  figures.expectedBits = bytes * 8;
+  figures.assembledBits = bytes * 8;
+  assembler_.FillEncodedPicture(&encodedPicture_, job, figures, payload_, payloadCapacity_);
+  encodedPicture_.sequenceStart = 0;
+  encodedPicture_.groupBlockPresent = 0;
+  if (BitWriterFailed(&context.accessUnit)) return 1;
+  if (output_ == nullptr) return 0;
+  deliveredJob_ = &job;
+  const int result = output_->WritePicture(&encodedPicture_) != 0 ? 1 : 0;
+  deliveredJob_ = nullptr;
+  return result;
+}
+
+void CVideoEncoderAVC::MeasureSsim(PictureContext& context) {
+  const CAVCState& state = *sequenceState_;
+  const PictureRecord& record = *context.record;
+  const SourcePictureView& view = context.job->sourceFrame->picture()->la.view;
+  const PlaneGeometry& luma = state.lumaGeometry();
+  const bool high = state.sps().HighBitDepth();
+  const size_t sampleBytes = high ? 2 : 1;
+  const int32_t pitch = view.lumaGeometry.pitch;
+  // The kernel compares two planes of one pitch: the reconstruction is laid out as the source.
+  const size_t bytes = static_cast<size_t>(pitch) * static_cast<size_t>(luma.height) * sampleBytes;
+  if (ssimPlane_.size() < bytes && !ssimPlane_.Allocate(allocator(), bytes, false)) return;
+  const uint8_t* recon = high ? reinterpret_cast<const uint8_t*>(record.luma16) : record.luma8;
+  for (int32_t y = 0; y < luma.height; ++y) {
+    std::memcpy(ssimPlane_.data() + static_cast<size_t>(y) * pitch * sampleBytes,
+                recon + static_cast<size_t>(y) * luma.pitch * sampleBytes,
+                static_cast<size_t>(luma.width) * sampleBytes);
+  }
+  const AllocFn allocate = sequenceContext_.allocate;
+  const FreeFn release = sequenceContext_.release;
+  double ssim = 0;
+  if (high) {
+    ssim = dispatcher16_.BlockSsim(view.luma16, reinterpret_cast<const uint16_t*>(ssimPlane_.data()),
+                                   luma.width, luma.height, pitch, 0, allocate, release);
+  } else {
+    ssim = dispatcher8_.BlockSsim(view.luma8, ssimPlane_.data(), luma.width, luma.height, pitch, 0, 0, 0,
+                                  allocate, release);
+  }
+  MutexLock(&statisticsMutex_);
+  EncoderStatistics& st = statistics_;
+  st.lastSsim[0] = ssim;
+  st.ssimSum[0] += ssim;
+  st.ssimMean[0] = st.ssimSum[0] / std::max(st.framesCoded, 1);
+  MutexUnlock(&statisticsMutex_);
+}
+
+}  // namespace tvh
