@@ -214,6 +214,21 @@ uint32_t SadPackedRef(const P* src, const P* ref, int32_t refStride, uint16_t* /
 template <class V, typename P>
 uint32_t SadPackedRefQuad(const P* src, const P* ref, int32_t refStride, uint16_t* quad) {
   if constexpr (sizeof(P) == 1) {
+#ifdef __AVX2__
+    // Two source rows a register; the 64-bit sums run left, right, left, right.
+    const auto halves = [&](const P* s, const P* r) {
+      __m256i acc = _mm256_setzero_si256();
+      for (int y = 0; y < 8; y += 2, s += 32, r += 2 * refStride) {
+        const __m256i vr = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + refStride)), 1);
+        acc = _mm256_add_epi64(acc,
+                               _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)), vr));
+      }
+      return _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    };
+    const __m128i top = halves(src, ref), bottom = halves(src + 128, ref + 8 * refStride);
+#else
     // Whole 16-sample rows: the two 64-bit sums of each row's SAD are the left and right quadrants.
     __m128i top = _mm_setzero_si128(), bottom = _mm_setzero_si128();
     for (int y = 0; y < 8; ++y, src += 16, ref += refStride) {
@@ -224,6 +239,7 @@ uint32_t SadPackedRefQuad(const P* src, const P* ref, int32_t refStride, uint16_
       bottom = _mm_add_epi64(bottom, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)),
                                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref))));
     }
+#endif
     quad[0] = static_cast<uint16_t>(_mm_cvtsi128_si32(top));
     quad[1] = static_cast<uint16_t>(_mm_extract_epi16(top, 4));
     quad[2] = static_cast<uint16_t>(_mm_cvtsi128_si32(bottom));
