@@ -127,25 +127,25 @@ class MbaffStream {
   // half is new, in columns 3k + 1 the bottom field, in columns 3k + 2 all of it.
   template <typename Sample>
   void MakeSource(int index, std::vector<Sample> (&out)[3]) const {
-    test::ClipSpec spec;
-    spec.width = width_[0];
-    spec.height = height_[0];
-    spec.bitDepth = case_.bitDepth;
-    spec.chroma = case_.chromaFormat == 2 ? test::ChromaFormat::k422 : test::ChromaFormat::k420;
-    spec.noise = 4;
-    spec.seed = 5;
-    spec.panX = 0.5;
-    spec.panY = 0.25;
-    const test::Picture still = test::GenerateFrame(spec, 0);
-    spec.cuts = {1};
-    const test::Picture cut = test::GenerateFrame(spec, 1);
-    spec.cuts.clear();
-    spec.interlaced = true;
-    spec.panX = 5.0;
-    spec.panY = 1.5;
+    test::ClipSpec clip;
+    clip.width = width_[0];
+    clip.height = height_[0];
+    clip.bitDepth = case_.bitDepth;
+    clip.chroma = case_.chromaFormat == 2 ? test::ChromaFormat::k422 : test::ChromaFormat::k420;
+    clip.noise = 4;
+    clip.seed = 5;
+    clip.panX = 0.5;
+    clip.panY = 0.25;
+    const test::Picture still = test::GenerateFrame(clip, 0);
+    clip.cuts = {1};
+    const test::Picture cut = test::GenerateFrame(clip, 1);
+    clip.cuts.clear();
+    clip.interlaced = true;
+    clip.panX = 5.0;
+    clip.panY = 1.5;
     const bool mixed = case_.constrainedIntra && index == 1;
-    const test::Picture combed = test::GenerateFrame(spec, mixed ? 0 : index);
-    const test::Picture combedStart = test::GenerateFrame(spec, 0);
+    const test::Picture combed = test::GenerateFrame(clip, mixed ? 0 : index);
+    const test::Picture combedStart = test::GenerateFrame(clip, 0);
     for (int comp = 0; comp < 3; ++comp) {
       const int pairWidth = comp ? 8 : 16;
       const int pairHeight = 32 * height_[comp] / height_[0];
