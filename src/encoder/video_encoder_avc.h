@@ -316,7 +316,8 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   LoopState loopState_ = LoopState::kIdle;
   int32_t framesAccepted_ = 0;  // frames the source queue took
   int32_t framesCoded_ = 0;     // frames coded and delivered (or refused by the output)
-  uint32_t picturesCoded_ = 0;
+  // Written by the encoding thread; the host's thread reads it for the decoding floor of compressed input.
+  std::atomic<uint32_t> picturesCoded_{0};
   bool outputFailed_ = false;
   bool updateIdrRequested_ = false;  // the pending update's first frame was put with an IDR request
   int64_t startTime_ = 0;            // microseconds, at Init

@@ -21,7 +21,7 @@ int CVideoEncoderAVC::PutCompressedFrame(EncoderFrame* frame, bool* rawPictureFo
   const uint32_t mode = CompressedInputPath::ModeOf(frame->auxInfo->kindAndMode);
   *rawPictureFollows = mode == 2;
   UserDataItem* found = nullptr;
-  const int32_t floor = decodingOrigin_ + 2 * static_cast<int32_t>(picturesCoded_);
+  const int32_t floor = decodingOrigin_ + 2 * static_cast<int32_t>(picturesCoded_.load());
   const int result = compressedInput_.PutFrame(*frame, CompressedSession(), floor, &found);
   if (result != 0) {
     if (callbacks_.err_printf != nullptr)
