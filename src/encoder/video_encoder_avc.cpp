@@ -1329,8 +1329,8 @@ int CVideoEncoderAVC::Restart(uint32_t anchorNumber) {
     framesAccepted_ = framesCoded_;
   }
   // Decoding numbers go on rising over the sequences and the compressed input between them.
-  decodingOrigin_ =
-      std::max(decodingOrigin_ + 2 * static_cast<int32_t>(picturesCoded_.load()), compressedInput_.nextDecoding());
+  decodingOrigin_ = std::max(decodingOrigin_ + 2 * static_cast<int32_t>(picturesCoded_.load()),
+                             compressedInput_.nextDecoding());
   picturesCoded_ = 0;  // the new sequence starts with its parameter sets, at an IDR picture
   rateControl_.Restart();
   jobQueue_->Abort();
