@@ -218,14 +218,13 @@ void CheckXavcColourTriple(Presets& preset, EncoderSettings* s) {
   }
   Reporter& report = preset.report();
   if (!allowed) {
-    // The adjustment falls back to the BT.709 colour description (1, 1, 1); hosts match the message
-    // text as it stands.
+    // The adjustment falls back to the BT.709 colour description (1, 1, 1).
     report.Error(
         Mute::kMuted,
         "XAVC restriction (colour_primaries = %d, transfer_characteristics = %d, matrix_coefficients = %d): "
         "invalid colour parameters combination%s",
         s->colour_primaries, s->transfer_characteristics, s->matrix_coefficients,
-        report.End(". Adjusted to 709 specification usage."));
+        report.End(". Adjusted to BT.709 colour usage."));
     if (report.adjust()) s->colour_primaries = s->transfer_characteristics = s->matrix_coefficients = 1;
   } else if (!(s->colour_primaries == 1 && s->transfer_characteristics == 1 && s->matrix_coefficients == 1)) {
     s->vui_presentation |= 24;
