@@ -496,6 +496,27 @@ int ListPresets() {
   return 0;
 }
 
+// Takes the options that every road shares into `settings`, checks them and creates the encoder.
+std::unique_ptr<EncoderHandle, void (*)(EncoderHandle*)> CreateEncoder(const Options& o,
+                                                                       EncoderSettings& settings) {
+  if (o.bitrate > 0) {
+    settings.bit_rate = o.bitrate;
+    if (settings.max_bit_rate < o.bitrate) settings.max_bit_rate = o.bitrate;
+  }
+  for (const std::string& assignment : o.sets) SetField(settings, assignment);
+  if (h264OutVideoChkSettings(GetRc, &settings, TV_CHECK_ADJUST) == 1)
+    throw Failure("the settings were refused");
+  EncoderHandle* handle = h264OutVideoNew(GetRc, &settings);
+  if (handle == nullptr) throw Failure("the encoder could not be created");
+  return {handle, h264OutVideoFree};
+}
+
+// Standard output for "-", else the named file, created.
+void OpenOutput(const std::string& path, FileStream* stream) {
+  stream->file = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
+  if (stream->file == nullptr) throw Failure("cannot create " + path + ": " + std::strerror(errno));
+}
+
 void ParseQp(const std::string& text, EncoderSettings& settings) {
   int i = 0;
   int p = 0;
@@ -551,22 +572,11 @@ int Encode(const Options& o) {
   settings.field_order = clip.fieldOrder;
   if (o.performance >= 0) h264OutVideoPerformance(&settings, 0, static_cast<uint32_t>(o.performance), 0);
   if (!o.qp.empty()) ParseQp(o.qp, settings);
-  if (o.bitrate > 0) {
-    settings.bit_rate = o.bitrate;
-    if (settings.max_bit_rate < o.bitrate) settings.max_bit_rate = o.bitrate;
-  }
-  for (const std::string& assignment : o.sets) SetField(settings, assignment);
-  if (h264OutVideoChkSettings(GetRc, &settings, TV_CHECK_ADJUST) == 1)
-    throw Failure("the settings were refused");
-
-  EncoderHandle* handle = h264OutVideoNew(GetRc, &settings);
-  if (handle == nullptr) throw Failure("the encoder could not be created");
-  std::unique_ptr<EncoderHandle, void (*)(EncoderHandle*)> owner(handle, h264OutVideoFree);
-
+  std::unique_ptr<EncoderHandle, void (*)(EncoderHandle*)> owner = CreateEncoder(o, settings);
+  EncoderHandle* handle = owner.get();
   FileStream stream;
   const bool toStdout = o.output == "-";
-  stream.file = toStdout ? stdout : std::fopen(o.output.c_str(), "wb");
-  if (stream.file == nullptr) throw Failure("cannot create " + o.output + ": " + std::strerror(errno));
+  OpenOutput(o.output, &stream);
   FileStream discard;
   StatisticsStore statistics;
   std::unique_ptr<ReconWriter> recon;
@@ -664,20 +674,11 @@ int EncodeCompressed(const Options& o) {
   h264OutVideoConfigureFromHeaders(GetRcSilent, bytes.data(), static_cast<uint32_t>(bytes.size()), &settings);
   // The pictures keep the input's structure; the session itself codes no raw picture.
   settings.interlace_mode = TV_PICTURE_PROGRESSIVE;
-  if (o.bitrate > 0) {
-    settings.bit_rate = o.bitrate;
-    if (settings.max_bit_rate < o.bitrate) settings.max_bit_rate = o.bitrate;
-  }
-  for (const std::string& assignment : o.sets) SetField(settings, assignment);
-  if (h264OutVideoChkSettings(GetRc, &settings, TV_CHECK_ADJUST) == 1)
-    throw Failure("the settings were refused");
-  EncoderHandle* handle = h264OutVideoNew(GetRc, &settings);
-  if (handle == nullptr) throw Failure("the encoder could not be created");
-  std::unique_ptr<EncoderHandle, void (*)(EncoderHandle*)> owner(handle, h264OutVideoFree);
+  std::unique_ptr<EncoderHandle, void (*)(EncoderHandle*)> owner = CreateEncoder(o, settings);
+  EncoderHandle* handle = owner.get();
   FileStream stream;
   const bool toStdout = o.output == "-";
-  stream.file = toStdout ? stdout : std::fopen(o.output.c_str(), "wb");
-  if (stream.file == nullptr) throw Failure("cannot create " + o.output + ": " + std::strerror(errno));
+  OpenOutput(o.output, &stream);
   if (h264OutVideoInit(handle, &stream.base, 0, nullptr) != 0) throw Failure("the session could not start");
   constexpr size_t kPiece = 65536;
   for (size_t at = 0; at < bytes.size(); at += kPiece) {
