@@ -1,0 +1,293 @@
+// Auxiliary (alpha) pictures: a session with an alpha plane gives access units of a primary and an
+// auxiliary coded picture. The primary pictures decode as if the auxiliary ones were not there; the
+// auxiliary pictures, moved into a monochrome stream of their own, decode to their reconstruction.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/bitstream/bit_writer.h"
+#include "core/headers/parameter_set_writer.h"
+#include "encoder/session_fixture.h"
+#include "encoder/video_encoder_avc.h"
+#include "support/decoder.h"
+
+namespace tvh {
+namespace {
+
+constexpr int kWidth = 64;
+constexpr int kHeight = 48;
+constexpr int kAlphaPitch = kWidth + 8;  // the host's line size, wider than the picture
+
+// A soft-edged disc moving right over a faint ramp: intra and inter detail for the alpha plane.
+std::vector<uint8_t> AlphaFrame(int index) {
+  std::vector<uint8_t> plane(static_cast<size_t>(kAlphaPitch * kHeight), 0xee);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const double dx = x - (20 + 3 * index);
+      const double dy = y - 24;
+      const double edge = std::clamp(14.0 - std::sqrt(dx * dx + dy * dy), 0.0, 1.0);
+      plane[static_cast<size_t>(y * kAlphaPitch + x)] = static_cast<uint8_t>(8 + x / 4 + 230 * edge);
+    }
+  }
+  return plane;
+}
+
+// The collecting output, keeping besides each picture's auxiliary reconstruction (visible samples).
+class AlphaOutput : public CollectingOutput {
+ public:
+  int WritePicture(EncodedPicture* picture) override {
+    if (picture->pictureType != kPictureTypeNone && encoder != nullptr && encoder->reconstructedPicture()) {
+      const PlaneGeometry& luma = encoder->sequenceState()->lumaGeometry();
+      const uint8_t* aux = encoder->reconstructedPicture()->aux8;
+      std::vector<uint8_t> samples;
+      for (int y = 0; y < luma.height; ++y)
+        samples.insert(samples.end(), aux + y * luma.pitch, aux + y * luma.pitch + luma.width);
+      alphaReconstructions.push_back(std::move(samples));
+    }
+    return CollectingOutput::WritePicture(picture);
+  }
+  std::vector<std::vector<uint8_t>> alphaReconstructions;  // coding order
+};
+
+struct NalUnit {
+  uint32_t refIdc = 0;
+  uint32_t type = 0;
+  std::vector<uint8_t> bytes;  // start code and header included
+};
+
+std::vector<NalUnit> SplitNalUnits(const std::vector<uint8_t>& stream) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 3 <= stream.size(); ++i) {
+    if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) starts.push_back(i + 3);
+  }
+  std::vector<NalUnit> units;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : stream.size();
+    while (end > starts[k] && stream[end - 1] == 0) --end;  // the next unit's zero_byte
+    NalUnit unit;
+    unit.refIdc = (stream[starts[k]] >> 5) & 3;
+    unit.type = stream[starts[k]] & 31;
+    unit.bytes = {0, 0, 0, 1};
+    unit.bytes.insert(unit.bytes.end(), stream.begin() + static_cast<ptrdiff_t>(starts[k]),
+                      stream.begin() + static_cast<ptrdiff_t>(end));
+    units.push_back(std::move(unit));
+  }
+  return units;
+}
+
+// Exp-Golomb and fixed-length reads over an RBSP (emulation prevention removed).
+class RbspReader {
+ public:
+  explicit RbspReader(const std::vector<uint8_t>& payload) {
+    for (size_t i = 0; i < payload.size(); ++i) {
+      if (i >= 2 && payload[i] == 3 && payload[i - 1] == 0 && payload[i - 2] == 0) continue;
+      rbsp_.push_back(payload[i]);
+    }
+  }
+  uint32_t Bits(int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i, ++position_) {
+      const size_t byte = position_ / 8;
+      const uint32_t bit = byte < rbsp_.size() ? (rbsp_[byte] >> (7 - position_ % 8)) & 1 : 0;
+      v = (v << 1) | bit;
+    }
+    return v;
+  }
+  uint32_t Ue() {
+    int zeros = 0;
+    while (Bits(1) == 0 && zeros < 32) ++zeros;
+    return (1u << zeros) - 1 + Bits(zeros);
+  }
+
+ private:
+  std::vector<uint8_t> rbsp_;
+  size_t position_ = 0;
+};
+
+bool IsSlice(uint32_t type) {
+  return type == 1 || type == 5;
+}
+
+void AlphaSettings(WorkingSettings& s, PictureFormat&) {
+  s.BFramesCount = 1;
+  s.MaxIntraPeriod = 30;
+  s.AuxFormatIdc = 1;
+  s.AlphaOpaqueValue = 255;
+  s.AlphaTransparentValue = 0;
+  s.CalcQuality = 2;
+}
+
+class AuxiliaryPictures : public ::testing::TestWithParam<int> {};
+
+// I, P and B pictures, two slices each, with CAVLC (0) and CABAC (1).
+TEST_P(AuxiliaryPictures, AccessUnitsCarryBothPicturesAndBothDecode) {
+  constexpr int kFrames = 6;
+  Session session(kWidth, kHeight, 30, 2, false, 30, 8,
+                  [](WorkingSettings& s, PictureFormat& f) { AlphaSettings(s, f); });
+  WorkingSettings applied;
+  PictureFormat format;
+  ASSERT_EQ(session.encoder->GetSettings(&applied, &format), 0);
+  applied.EntropyMode = GetParam();
+  if (applied.EntropyMode == 0 && applied.Profile > 77) applied.Profile = 77;
+  ASSERT_EQ(session.encoder->ApplySettings(&applied, &format), 0);
+  AlphaOutput output;
+  output.encoder = session.output.encoder;
+  ASSERT_EQ(session.encoder->Init(&output, 0), 0);
+  std::vector<std::vector<uint8_t>> alpha;
+  for (int i = 0; i < kFrames; ++i) {
+    alpha.push_back(AlphaFrame(i));
+    EncoderFrame f = session.Frame(i);
+    f.planes[3] = alpha.back().data();
+    f.lineSizes[3] = kAlphaPitch;
+    ASSERT_EQ(session.encoder->PutFrame(&f), 0);
+  }
+  ASSERT_EQ(session.encoder->Flush(), 0);
+  EncoderStatistics statistics;
+  ASSERT_EQ(session.encoder->GetStatistics(&statistics), 0);
+  ASSERT_EQ(session.encoder->Done(), 0);
+  ASSERT_EQ(output.pictures, kFrames);
+  ASSERT_EQ(output.alphaReconstructions.size(), static_cast<size_t>(kFrames));
+
+  // The SPS extension with the settings' values; each primary picture's slices, then as many
+  // auxiliary slices with its nal_ref_idc; type 19 for the IDR picture's too.
+  const std::vector<NalUnit> units = SplitNalUnits(output.stream);
+  int extensions = 0;
+  std::vector<bool> idrPictures;
+  std::vector<int> typesSeen(4, 0);
+  for (size_t i = 0; i < units.size(); ++i) {
+    const NalUnit& unit = units[i];
+    if (unit.type == 13) {
+      ++extensions;
+      RbspReader r(std::vector<uint8_t>(unit.bytes.begin() + 5, unit.bytes.end()));
+      EXPECT_EQ(r.Ue(), 0u);     // seq_parameter_set_id
+      EXPECT_EQ(r.Ue(), 1u);     // aux_format_idc
+      EXPECT_EQ(r.Ue(), 0u);     // bit_depth_aux_minus8
+      EXPECT_EQ(r.Bits(1), 0u);  // alpha_incr_flag
+      EXPECT_EQ(r.Bits(9), 255u);
+      EXPECT_EQ(r.Bits(9), 0u);
+      EXPECT_EQ(r.Bits(1), 0u);  // additional_extension_flag
+      EXPECT_EQ(units[i - 1].type, 7u) << "the extension follows the SPS";
+    }
+    if (!IsSlice(unit.type) || (i > 0 && IsSlice(units[i - 1].type))) continue;
+    // The first slice of a primary picture.
+    size_t primary = 0;
+    while (i + primary < units.size() && IsSlice(units[i + primary].type)) ++primary;
+    size_t auxiliary = 0;
+    while (i + primary + auxiliary < units.size() && units[i + primary + auxiliary].type == 19) {
+      EXPECT_EQ(units[i + primary + auxiliary].refIdc, unit.refIdc);
+      ++auxiliary;
+    }
+    EXPECT_EQ(primary, 2u);
+    EXPECT_EQ(auxiliary, 2u);
+    idrPictures.push_back(unit.type == 5);
+    ++typesSeen[static_cast<size_t>(output.pictureTypes[idrPictures.size() - 1] & 3)];
+  }
+  EXPECT_EQ(extensions, 1);
+  ASSERT_EQ(idrPictures.size(), static_cast<size_t>(kFrames));
+  EXPECT_TRUE(idrPictures[0]);
+  EXPECT_GT(typesSeen[kCodingP], 0);
+  EXPECT_GT(typesSeen[kCodingB], 0);
+
+  // Display positions of the pictures in coding order.
+  const int first = *std::min_element(output.displayNumbers.begin(), output.displayNumbers.end());
+  std::vector<int> displayOf;
+  for (int c = 0; c < kFrames; ++c)
+    displayOf.push_back((output.displayNumbers[static_cast<size_t>(c)] - first) / 2);
+
+  // Statistics: the auxiliary plane's PSNR over the whole sequence, from the summed error.
+  double sse = 0;
+  for (int c = 0; c < kFrames; ++c) {
+    const int display = displayOf[static_cast<size_t>(c)];
+    const std::vector<uint8_t>& source = alpha[static_cast<size_t>(display)];
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const double d =
+            source[static_cast<size_t>(y * kAlphaPitch + x)] -
+            output.alphaReconstructions[static_cast<size_t>(c)][static_cast<size_t>(y * kWidth + x)];
+        sse += d * d;
+      }
+    }
+  }
+  ASSERT_GT(sse, 0);
+  EXPECT_NEAR(statistics.sequencePsnr[4], 10 * std::log10(255.0 * 255.0 * kWidth * kHeight * kFrames / sse),
+              1e-9);
+  EXPECT_GT(statistics.lastPsnr[4], 25);
+  EXPECT_GT(statistics.ssimMean[4], 0.5);
+  EXPECT_LE(statistics.ssimMean[4], 1.0);
+  EXPECT_EQ(statistics.lastSsim[1], 0);
+
+  if (!test::DecoderAvailable()) GTEST_SKIP() << "built without the independent decoder";
+  // The primary pictures as a decoder of them sees the stream.
+  {
+    const test::DecodedStream decoded = test::DecodeAnnexB(output.stream);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    ASSERT_EQ(decoded.pictures.size(), static_cast<size_t>(kFrames));
+    for (int c = 0; c < kFrames; ++c) {
+      const test::Picture& picture = decoded.pictures[static_cast<size_t>(displayOf[static_cast<size_t>(c)])];
+      const std::vector<uint16_t>& recon = output.reconstructions[static_cast<size_t>(c)];
+      size_t k = 0;
+      int mismatches = 0;
+      for (int p = 0; p < 3; ++p) {
+        for (int y = 0; y < picture.planes[p].height; ++y) {
+          for (int x = 0; x < picture.planes[p].width; ++x)
+            mismatches += picture.planes[p].At(x, y) != recon[k++];
+        }
+      }
+      EXPECT_EQ(k, recon.size());
+      EXPECT_EQ(mismatches, 0) << "primary picture " << c;
+    }
+  }
+  // The auxiliary pictures as a stream of their own: a monochrome SPS, the PPS, and the auxiliary slices
+  // as the slices of their primary pictures' types.
+  std::vector<uint8_t> alphaStream;
+  {
+    SeqParameterSetRecord sps = session.output.encoder->sequenceState()->sps();
+    sps.chroma_format_idc = 0;
+    if (sps.profile_idc < 100) {
+      sps.profile_idc = 100;
+      sps.constraint_set0_flag = sps.constraint_set1_flag = sps.constraint_set2_flag =
+          sps.constraint_set3_flag = 0;
+    }
+    BitWriter scratch;
+    BitWriter out;
+    BitWriterOpen(&scratch, 4096, nullptr, nullptr);
+    BitWriterOpen(&out, 4096, nullptr, nullptr);
+    WriteSeqParameterSet(&scratch, &out, &sps, 1);
+    alphaStream.assign(out.bufferStart, out.bufferStart + BitWriterBytes(&out));
+    BitWriterClose(&scratch, nullptr);
+    BitWriterClose(&out, nullptr);
+  }
+  int picture = -1;
+  for (size_t i = 0; i < units.size(); ++i) {
+    NalUnit unit = units[i];
+    if (IsSlice(unit.type) && !IsSlice(units[i - 1].type)) ++picture;
+    if (unit.type == 8) alphaStream.insert(alphaStream.end(), unit.bytes.begin(), unit.bytes.end());
+    if (unit.type != 19) continue;
+    unit.bytes[4] =
+        static_cast<uint8_t>((unit.refIdc << 5) | (idrPictures[static_cast<size_t>(picture)] ? 5 : 1));
+    alphaStream.insert(alphaStream.end(), unit.bytes.begin(), unit.bytes.end());
+  }
+  const test::DecodedStream decoded = test::DecodeAnnexB(alphaStream);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  ASSERT_EQ(decoded.pictures.size(), static_cast<size_t>(kFrames));
+  for (int c = 0; c < kFrames; ++c) {
+    const int display = displayOf[static_cast<size_t>(c)];
+    const test::Plane& luma = decoded.pictures[static_cast<size_t>(display)].planes[0];
+    int mismatches = 0;
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x)
+        mismatches +=
+            luma.At(x, y) !=
+            output.alphaReconstructions[static_cast<size_t>(c)][static_cast<size_t>(y * kWidth + x)];
+    }
+    EXPECT_EQ(mismatches, 0) << "auxiliary picture " << c << " (display " << display << ")";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EntropyModes, AuxiliaryPictures, ::testing::Values(0, 1));
+
+}  // namespace
+}  // namespace tvh
