@@ -138,10 +138,15 @@ TEST_P(AuxiliaryPictures, AccessUnitsCarryBothPicturesAndBothDecode) {
   ASSERT_EQ(session.encoder->Init(&output, 0), 0);
   std::vector<std::vector<uint8_t>> alpha;
   for (int i = 0; i < kFrames; ++i) {
-    alpha.push_back(AlphaFrame(i));
     EncoderFrame f = session.Frame(i);
-    f.planes[3] = alpha.back().data();
-    f.lineSizes[3] = kAlphaPitch;
+    if (i < kFrames - 1) {
+      alpha.push_back(AlphaFrame(i));
+      f.planes[3] = alpha.back().data();
+      f.lineSizes[3] = kAlphaPitch;
+    } else {
+      // A frame without an alpha plane is opaque throughout.
+      alpha.emplace_back(static_cast<size_t>(kAlphaPitch * kHeight), 255);
+    }
     ASSERT_EQ(session.encoder->PutFrame(&f), 0);
   }
   ASSERT_EQ(session.encoder->Flush(), 0);
@@ -288,6 +293,22 @@ TEST_P(AuxiliaryPictures, AccessUnitsCarryBothPicturesAndBothDecode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EntropyModes, AuxiliaryPictures, ::testing::Values(0, 1));
+
+// alpha_opaque_value and alpha_transparent_value take bit_depth_aux + 1 bits in the SPS extension: a value
+// beyond them is refused rather than written as another.
+TEST(AuxiliaryPictureSettings, AlphaValuesMustFitTheirField) {
+  for (const int opaque : {511, 512}) {
+    Session session(kWidth, kHeight, 30, 1);
+    WorkingSettings s;
+    PictureFormat f;
+    ASSERT_EQ(session.encoder->GetSettings(&s, &f), 0);
+    s.AuxFormatIdc = 2;
+    s.AlphaOpaqueValue = opaque;
+    ASSERT_EQ(session.encoder->ApplySettings(&s, &f), 0);
+    EXPECT_EQ(session.encoder->Init(&session.output, 0), opaque == 511 ? 0 : -1) << opaque;
+    EXPECT_EQ(session.encoder->Done(), 0);
+  }
+}
 
 }  // namespace
 }  // namespace tvh
