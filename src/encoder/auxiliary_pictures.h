@@ -19,6 +19,7 @@
 #include "model/macroblock_info.h"
 #include "model/picture_job.h"
 #include "model/picture_record.h"
+#include "model/plane_geometry.h"
 
 namespace tvh {
 
@@ -41,6 +42,11 @@ struct AuxiliaryContext {
 };
 
 struct AuxiliaryPictures {
+  // What the host's thread reads when it keeps an alpha plane, fixed when the session starts.
+  bool enabled = false;
+  uint8_t opaqueValue = 0;
+  PlaneGeometry luma;
+
   // The monochrome view of the SPS: chroma_format_idc 0 and the auxiliary bit depth.
   SeqParameterSetRecord sps;
   std::vector<std::unique_ptr<AuxiliaryContext>> contexts;  // by context index

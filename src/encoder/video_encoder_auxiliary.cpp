@@ -29,6 +29,13 @@ bool CVideoEncoderAVC::AuxiliaryNotYet() const {
   return s.InterlaceMode != 0 || s.BitDepthAux != 8 || s.BitDepthLuma != 8 || s.BitDepthChroma != 8;
 }
 
+void CVideoEncoderAVC::StartAuxiliaryIntake() {
+  const WorkingSettings& s = sequenceState_->settings();
+  auxiliary_.enabled = HasAuxiliaryPictures();
+  auxiliary_.opaqueValue = static_cast<uint8_t>(std::clamp(s.AlphaOpaqueValue, 0, 255));
+  auxiliary_.luma = sequenceState_->lumaGeometry();
+}
+
 int CVideoEncoderAVC::BuildAuxiliaryTools() {
   auxiliary_.motion.clear();
   if (!HasAuxiliaryPictures()) {
@@ -52,8 +59,7 @@ int CVideoEncoderAVC::BuildAuxiliaryTools() {
 }
 
 void CVideoEncoderAVC::KeepAlphaPlane(const EncoderFrame& frame, int32_t inputIndex) {
-  const WorkingSettings& s = sequenceState_->settings();
-  const PlaneGeometry& luma = sequenceState_->lumaGeometry();
+  const PlaneGeometry& luma = auxiliary_.luma;
   AlphaPlane plane;
   {
     std::lock_guard<std::mutex> lock(auxiliary_.planesMutex);
@@ -72,8 +78,7 @@ void CVideoEncoderAVC::KeepAlphaPlane(const EncoderFrame& frame, int32_t inputIn
   const int32_t visibleWidth = std::min(luma.width, static_cast<int32_t>(frame.width));
   const int32_t visibleHeight = std::min(luma.height, static_cast<int32_t>(frame.height));
   if (alpha == nullptr || visibleWidth <= 0 || visibleHeight <= 0) {
-    std::fill(plane.samples.begin(), plane.samples.end(),
-              static_cast<uint8_t>(std::clamp(s.AlphaOpaqueValue, 0, 255)));
+    std::fill(plane.samples.begin(), plane.samples.end(), auxiliary_.opaqueValue);
   } else {
     for (int32_t y = 0; y < height; ++y) {
       uint8_t* row = out + static_cast<ptrdiff_t>(y) * width;

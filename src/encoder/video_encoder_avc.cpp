@@ -311,6 +311,7 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
       static_cast<double>(s.video.TimeScale) / static_cast<double>(std::max(s.video.NumUnitsInTick, 1));
   MutexUnlock(&statisticsMutex_);
   startTime_ = NowMicroseconds();
+  StartAuxiliaryIntake();
   if (const int result = StartSession(); result != 0) {
     ReleaseSession();
     return result;
@@ -1421,7 +1422,7 @@ int CVideoEncoderAVC::PutFrame(EncoderFrame* frame) {
     }
   }
   // The frame's alpha plane waits for its picture under the input index the source queue gives it.
-  const bool withAlpha = HasAuxiliaryPictures() && frame->noRawPicture == 0;
+  const bool withAlpha = auxiliary_.enabled && frame->noRawPicture == 0;
   const int32_t inputIndex = sourceQueue_->GetInputCount();
   if (withAlpha) KeepAlphaPlane(*frame, inputIndex);
   const int32_t result = sourceQueue_->PutFrame(frame);

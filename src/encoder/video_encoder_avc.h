@@ -254,6 +254,8 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   bool AuxiliaryNotYet() const;
   // The monochrome parameter set the auxiliary pictures are coded under, and one record per context.
   int BuildAuxiliaryTools();
+  // What the intake of alpha planes reads on the host's thread, taken before the loop starts.
+  void StartAuxiliaryIntake();
   // Keeps the alpha plane of a frame about to be put with input index `inputIndex` (host thread).
   void KeepAlphaPlane(const EncoderFrame& frame, int32_t inputIndex);
   // Forgets the alpha plane of a frame the source queue refused.
