@@ -34,10 +34,11 @@ struct AlphaPlane {
 struct AuxiliaryContext {
   bool started = false;  // the views below belong to the context's job
   AlphaPlane source;
-  // The reconstruction and the frame lists, viewed onto the auxiliary planes, as they stood when the
-  // primary picture started (a later picture may take a freed store over before this one is coded).
+  // The reconstruction and the lists of every structure (frame, field, MBAFF bottom field), viewed onto
+  // the auxiliary planes, as they stood when the primary picture started (a later picture may take a
+  // freed store over before this one is coded).
   PictureRecord current;
-  PictureRecord references[2][kMaxListEntries];
+  PictureRecord references[kListStructureCount][2][kMaxListEntries];
   PictureJob job;  // the primary's job, lists pointing at the views
 };
 
@@ -50,8 +51,9 @@ struct AuxiliaryPictures {
   // The monochrome view of the SPS: chroma_format_idc 0 and the auxiliary bit depth.
   SeqParameterSetRecord sps;
   std::vector<std::unique_ptr<AuxiliaryContext>> contexts;  // by context index
-  // Motion of the auxiliary picture held in each frame store (one record per macroblock of the frame).
-  std::map<const FrameStore*, std::vector<MacroblockMotionRecord>> motion;
+  // Motion of the auxiliary picture of each picture record (one per macroblock of the frame or field),
+  // as the primary picture's motion is kept with its record.
+  std::map<const PictureRecord*, std::vector<MacroblockMotionRecord>> motion;
   // Alpha planes of frames put and not yet started, by input index; used planes wait for reuse.
   std::mutex planesMutex;
   std::map<int32_t, AlphaPlane> planes;

@@ -7,8 +7,9 @@
 // The auxiliary picture is coded when its primary picture is assembled, in coding order, with the
 // context's slice coders (the primary's slices are in the access unit by then): the primary's job with
 // the auxiliary flag, its QP flat over the picture, no explicit weights, and the lists viewed onto the
-// references' auxiliary planes. It is deblocked and padded like a primary picture and its slices follow
-// the primary's in the access unit, before the filler and the trailing units.
+// references' auxiliary planes, for frames, field pairs and MBAFF frames alike. It is deblocked and padded
+// like a primary picture and its slices follow the primary's in the access unit, before the filler and
+// the trailing units.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -25,8 +26,8 @@ bool CVideoEncoderAVC::HasAuxiliaryPictures() const {
 bool CVideoEncoderAVC::AuxiliaryNotYet() const {
   const WorkingSettings& s = sequenceState_->settings();
   if (s.AuxFormatIdc <= 0) return false;
-  // Not yet: auxiliary pictures of fields and MBAFF frames, and auxiliary or primary samples above 8 bits.
-  return s.InterlaceMode != 0 || s.BitDepthAux != 8 || s.BitDepthLuma != 8 || s.BitDepthChroma != 8;
+  // Not yet: auxiliary or primary samples above 8 bits.
+  return s.BitDepthAux != 8 || s.BitDepthLuma != 8 || s.BitDepthChroma != 8;
 }
 
 void CVideoEncoderAVC::StartAuxiliaryIntake() {
@@ -128,8 +129,9 @@ void CVideoEncoderAVC::StartAuxiliaryPicture(PictureContext& context) {
   AuxiliaryContext& aux = *auxiliary_.contexts[static_cast<size_t>(context.index)];
   const PictureJob& job = *context.job;
   aux.started = false;
-  // The frame's alpha plane; the one of the picture this context coded before goes back for reuse.
-  {
+  // The frame's alpha plane (the second field keeps the first's); the one of the picture this context
+  // coded before goes back for reuse.
+  if (!job.IsSecondField()) {
     std::lock_guard<std::mutex> lock(auxiliary_.planesMutex);
     if (!aux.source.samples.empty()) auxiliary_.spare.push_back(std::move(aux.source));
     aux.source = AlphaPlane{};
@@ -150,16 +152,19 @@ void CVideoEncoderAVC::StartAuxiliaryPicture(PictureContext& context) {
   }
   const size_t mbs = static_cast<size_t>(sequenceState_->mbGeometry().mbCount);
   auto motionOf = [&](const PictureRecord* record) -> MacroblockMotionRecord* {
-    std::vector<MacroblockMotionRecord>& store = auxiliary_.motion[record->frameStore];
-    if (store.size() < mbs) store.resize(mbs, MacroblockMotionRecord{});
+    std::vector<MacroblockMotionRecord>& store = auxiliary_.motion[record];
+    const size_t count = record->IsFrame() ? mbs : mbs / 2;
+    if (store.size() < count) store.resize(count, MacroblockMotionRecord{});
     return store.data();
   };
   try {
     ViewAuxiliaryPlane(*context.record, motionOf(context.record), &aux.current);
-    for (int list = 0; list < 2; ++list) {
-      for (uint32_t i = 0; i < job.activeCount[kListFrame][list] && i < kMaxListEntries; ++i) {
-        const PictureRecord* ref = job.refList[kListFrame][list][i];
-        if (ref != nullptr) ViewAuxiliaryPlane(*ref, motionOf(ref), &aux.references[list][i]);
+    for (int structure = 0; structure < kListStructureCount; ++structure) {
+      for (int list = 0; list < 2; ++list) {
+        for (uint32_t i = 0; i < job.activeCount[structure][list] && i < kMaxListEntries; ++i) {
+          const PictureRecord* ref = job.refList[structure][list][i];
+          if (ref != nullptr) ViewAuxiliaryPlane(*ref, motionOf(ref), &aux.references[structure][list][i]);
+        }
       }
     }
   } catch (const std::bad_alloc&) {
@@ -183,25 +188,36 @@ void CVideoEncoderAVC::CodeAuxiliaryPicture(PictureContext& context) {
   job.skipPicture = 0;
   job.qpLimitReached = 0;
   job.weightsPresent = 0;
-  for (int list = 0; list < 2; ++list) {
-    for (uint32_t i = 0; i < job.activeCount[kListFrame][list] && i < kMaxListEntries; ++i) {
-      if (job.refList[kListFrame][list][i] != nullptr)
-        job.refList[kListFrame][list][i] = &aux.references[list][i];
+  for (int structure = 0; structure < kListStructureCount; ++structure) {
+    for (int list = 0; list < 2; ++list) {
+      for (uint32_t i = 0; i < job.activeCount[structure][list] && i < kMaxListEntries; ++i) {
+        if (job.refList[structure][list][i] != nullptr)
+          job.refList[structure][list][i] = &aux.references[structure][list][i];
+      }
     }
   }
 
+  // A field's lines of the frame's alpha plane.
+  const bool field = !job.IsFrame();
+  const bool bottom = (job.structureFlags & kPictureBottomField) != 0;
   PicturePlanes<uint8_t> planes;
-  planes.source[0] = aux.source.samples.data();
-  planes.sourceStride[0] = aux.source.pitch;
+  planes.source[0] = aux.source.samples.data() + (bottom ? aux.source.pitch : 0);
+  planes.sourceStride[0] = aux.source.pitch << (field ? 1 : 0);
   planes.reconstruction[0] = aux.current.luma8;
   planes.reconStride[0] = state.lumaGeometry().pitch;
+  // The structure of the picture (field lines and lists, MBAFF field lists) is described from the job in
+  // the context: the auxiliary job stands there while it is coded.
+  PictureJob* primary = context.job;
+  context.job = &job;
   SlicePicture picture;
   FillSlicePicture(context, job, &picture);
   picture.sps = &auxiliary_.sps;
   picture.motionStore = job.IsReference() ? aux.current.motion : nullptr;
   picture.planes8 = planes;
+  DescribeStructure(context, &picture);
   RunPicturePasses(context, job, picture);
   DeblockPictureOf<uint8_t>(context, job, &aux.current, auxiliary_.sps);
+  context.job = primary;
   for (int32_t i = 0; i < context.sliceCount; ++i) {
     SliceCoder& coder = context.slices[static_cast<size_t>(i)];
     WriteNalUnit(&coder.bits, &context.accessUnit, &coder.nal);
@@ -211,10 +227,12 @@ void CVideoEncoderAVC::CodeAuxiliaryPicture(PictureContext& context) {
 void CVideoEncoderAVC::MeasureAuxiliaryQuality(PictureContext& context) {
   if (!HasAuxiliaryPictures() || static_cast<size_t>(context.index) >= auxiliary_.contexts.size()) return;
   const AuxiliaryContext& aux = *auxiliary_.contexts[static_cast<size_t>(context.index)];
-  if (aux.source.samples.empty() || aux.current.luma8 == nullptr) return;
+  // Measured on the frame, when its last picture (the second field of a pair) is done.
+  const PictureRecord* frame = FrameOf(context.record);
+  if (aux.source.samples.empty() || frame == nullptr || frame->aux8 == nullptr) return;
   const PlaneGeometry& luma = sequenceState_->lumaGeometry();
   const uint8_t* source = aux.source.samples.data();
-  const uint8_t* recon = aux.current.luma8;
+  const uint8_t* recon = frame->aux8;
   uint64_t sse = 0;
   for (int32_t y = 0; y < luma.height; ++y) {
     const uint8_t* s = source + static_cast<ptrdiff_t>(y) * aux.source.pitch;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,10 +19,11 @@ namespace tvh {
 namespace {
 
 constexpr int kWidth = 64;
-constexpr int kHeight = 48;
+constexpr int kHeight = 64;              // whole macroblock pairs for the interlaced cases
 constexpr int kAlphaPitch = kWidth + 8;  // the host's line size, wider than the picture
 
-// A soft-edged disc moving right over a faint ramp: intra and inter detail for the alpha plane.
+// A soft-edged disc moving right over a faint ramp, with fields of their own: intra, inter and field
+// detail for the alpha plane.
 std::vector<uint8_t> AlphaFrame(int index) {
   std::vector<uint8_t> plane(static_cast<size_t>(kAlphaPitch * kHeight), 0xee);
   for (int y = 0; y < kHeight; ++y) {
@@ -29,27 +31,38 @@ std::vector<uint8_t> AlphaFrame(int index) {
       const double dx = x - (20 + 3 * index);
       const double dy = y - 24;
       const double edge = std::clamp(14.0 - std::sqrt(dx * dx + dy * dy), 0.0, 1.0);
-      plane[static_cast<size_t>(y * kAlphaPitch + x)] = static_cast<uint8_t>(8 + x / 4 + 230 * edge);
+      // Odd lines lighter: the two fields differ.
+      plane[static_cast<size_t>(y * kAlphaPitch + x)] =
+          static_cast<uint8_t>(8 + x / 4 + 16 * (y & 1) + 214 * edge);
     }
   }
   return plane;
 }
 
-// The collecting output, keeping besides each picture's auxiliary reconstruction (visible samples).
+// The collecting output, keeping besides the visible samples of each frame's primary and auxiliary
+// reconstruction by display position (a field pair's second delivery holds the whole frame).
 class AlphaOutput : public CollectingOutput {
  public:
   int WritePicture(EncodedPicture* picture) override {
-    if (picture->pictureType != kPictureTypeNone && encoder != nullptr && encoder->reconstructedPicture()) {
+    const bool withPicture =
+        picture->pictureType != kPictureTypeNone && encoder != nullptr && encoder->reconstructedPicture();
+    const int32_t display = picture->displayNumber >> 1;  // a field pair shares its frame's
+    std::vector<uint8_t> samples;
+    if (withPicture) {
       const PlaneGeometry& luma = encoder->sequenceState()->lumaGeometry();
       const uint8_t* aux = encoder->reconstructedPicture()->aux8;
-      std::vector<uint8_t> samples;
       for (int y = 0; y < luma.height; ++y)
         samples.insert(samples.end(), aux + y * luma.pitch, aux + y * luma.pitch + luma.width);
-      alphaReconstructions.push_back(std::move(samples));
     }
-    return CollectingOutput::WritePicture(picture);
+    const int result = CollectingOutput::WritePicture(picture);
+    if (withPicture) {
+      alphaByDisplay[display] = std::move(samples);
+      primaryByDisplay[display] = reconstructions.back();
+    }
+    return result;
   }
-  std::vector<std::vector<uint8_t>> alphaReconstructions;  // coding order
+  std::map<int32_t, std::vector<uint8_t>> alphaByDisplay;
+  std::map<int32_t, std::vector<uint16_t>> primaryByDisplay;
 };
 
 struct NalUnit {
@@ -111,27 +124,31 @@ bool IsSlice(uint32_t type) {
   return type == 1 || type == 5;
 }
 
-void AlphaSettings(WorkingSettings& s, PictureFormat&) {
-  s.BFramesCount = 1;
-  s.MaxIntraPeriod = 30;
-  s.AuxFormatIdc = 1;
-  s.AlphaOpaqueValue = 255;
-  s.AlphaTransparentValue = 0;
-  s.CalcQuality = 2;
-}
+struct AlphaCase {
+  const char* name;
+  int entropyMode;    // 0 CAVLC, 1 CABAC
+  int interlaceMode;  // 0 frames, 1 field pairs, 2 MBAFF frames
+};
 
-class AuxiliaryPictures : public ::testing::TestWithParam<int> {};
+class AuxiliaryPictures : public ::testing::TestWithParam<AlphaCase> {};
 
-// I, P and B pictures, two slices each, with CAVLC (0) and CABAC (1).
+// I, P and B pictures in two slices: the SPS extension, the slices of both pictures of each access unit,
+// both decodes and the auxiliary plane's statistics.
 TEST_P(AuxiliaryPictures, AccessUnitsCarryBothPicturesAndBothDecode) {
   constexpr int kFrames = 6;
-  Session session(kWidth, kHeight, 30, 2, false, 30, 8,
-                  [](WorkingSettings& s, PictureFormat& f) { AlphaSettings(s, f); });
+  const AlphaCase c = GetParam();
+  Session session(kWidth, kHeight, 30, 2, false, 30, 8, [](WorkingSettings& s, PictureFormat&) {
+    s.BFramesCount = 1;
+    s.AuxFormatIdc = 1;
+    s.AlphaOpaqueValue = 255;
+    s.AlphaTransparentValue = 0;
+    s.CalcQuality = 2;
+  });
   WorkingSettings applied;
   PictureFormat format;
   ASSERT_EQ(session.encoder->GetSettings(&applied, &format), 0);
-  applied.EntropyMode = GetParam();
-  if (applied.EntropyMode == 0 && applied.Profile > 77) applied.Profile = 77;
+  applied.EntropyMode = c.entropyMode;
+  applied.InterlaceMode = c.interlaceMode;
   ASSERT_EQ(session.encoder->ApplySettings(&applied, &format), 0);
   AlphaOutput output;
   output.encoder = session.output.encoder;
@@ -153,15 +170,16 @@ TEST_P(AuxiliaryPictures, AccessUnitsCarryBothPicturesAndBothDecode) {
   EncoderStatistics statistics;
   ASSERT_EQ(session.encoder->GetStatistics(&statistics), 0);
   ASSERT_EQ(session.encoder->Done(), 0);
-  ASSERT_EQ(output.pictures, kFrames);
-  ASSERT_EQ(output.alphaReconstructions.size(), static_cast<size_t>(kFrames));
+  ASSERT_EQ(output.alphaByDisplay.size(), static_cast<size_t>(kFrames));
+  // Display positions in frames from 0, in the order of the maps.
+  std::vector<int32_t> displays;
+  for (const auto& entry : output.alphaByDisplay) displays.push_back(entry.first);
 
-  // The SPS extension with the settings' values; each primary picture's slices, then as many
-  // auxiliary slices with its nal_ref_idc; type 19 for the IDR picture's too.
+  // The SPS extension with the settings' values; each primary picture's slices, then as many auxiliary
+  // slices with its nal_ref_idc, type 19 for an IDR picture's too.
   const std::vector<NalUnit> units = SplitNalUnits(output.stream);
   int extensions = 0;
-  std::vector<bool> idrPictures;
-  std::vector<int> typesSeen(4, 0);
+  std::vector<bool> idrPictures;  // per primary picture (frame or field) in stream order
   for (size_t i = 0; i < units.size(); ++i) {
     const NalUnit& unit = units[i];
     if (unit.type == 13) {
@@ -177,7 +195,6 @@ TEST_P(AuxiliaryPictures, AccessUnitsCarryBothPicturesAndBothDecode) {
       EXPECT_EQ(units[i - 1].type, 7u) << "the extension follows the SPS";
     }
     if (!IsSlice(unit.type) || (i > 0 && IsSlice(units[i - 1].type))) continue;
-    // The first slice of a primary picture.
     size_t primary = 0;
     while (i + primary < units.size() && IsSlice(units[i + primary].type)) ++primary;
     size_t auxiliary = 0;
@@ -188,33 +205,27 @@ TEST_P(AuxiliaryPictures, AccessUnitsCarryBothPicturesAndBothDecode) {
     EXPECT_EQ(primary, 2u);
     EXPECT_EQ(auxiliary, 2u);
     idrPictures.push_back(unit.type == 5);
-    ++typesSeen[static_cast<size_t>(output.pictureTypes[idrPictures.size() - 1] & 3)];
   }
   EXPECT_EQ(extensions, 1);
-  ASSERT_EQ(idrPictures.size(), static_cast<size_t>(kFrames));
+  ASSERT_EQ(idrPictures.size(), static_cast<size_t>(kFrames * (c.interlaceMode == 1 ? 2 : 1)));
   EXPECT_TRUE(idrPictures[0]);
-  EXPECT_GT(typesSeen[kCodingP], 0);
-  EXPECT_GT(typesSeen[kCodingB], 0);
-
-  // Display positions of the pictures in coding order.
-  const int first = *std::min_element(output.displayNumbers.begin(), output.displayNumbers.end());
-  std::vector<int> displayOf;
-  for (int c = 0; c < kFrames; ++c)
-    displayOf.push_back((output.displayNumbers[static_cast<size_t>(c)] - first) / 2);
+  EXPECT_GT(std::count(output.pictureTypes.begin(), output.pictureTypes.end(), kCodingB), 0);
 
   // Statistics: the auxiliary plane's PSNR over the whole sequence, from the summed error.
   double sse = 0;
-  for (int c = 0; c < kFrames; ++c) {
-    const int display = displayOf[static_cast<size_t>(c)];
-    const std::vector<uint8_t>& source = alpha[static_cast<size_t>(display)];
+  for (int d = 0; d < kFrames; ++d) {
+    const std::vector<uint8_t>& recon = output.alphaByDisplay[displays[static_cast<size_t>(d)]];
+    double frameSse = 0;
     for (int y = 0; y < kHeight; ++y) {
       for (int x = 0; x < kWidth; ++x) {
-        const double d =
-            source[static_cast<size_t>(y * kAlphaPitch + x)] -
-            output.alphaReconstructions[static_cast<size_t>(c)][static_cast<size_t>(y * kWidth + x)];
-        sse += d * d;
+        const double e = alpha[static_cast<size_t>(d)][static_cast<size_t>(y * kAlphaPitch + x)] -
+                         recon[static_cast<size_t>(y * kWidth + x)];
+        frameSse += e * e;
       }
     }
+    // Each auxiliary picture codes its own frame's alpha plane (its own field's lines).
+    EXPECT_GT(10 * std::log10(255.0 * 255.0 * kWidth * kHeight / std::max(frameSse, 1.0)), 30) << d;
+    sse += frameSse;
   }
   ASSERT_GT(sse, 0);
   EXPECT_NEAR(statistics.sequencePsnr[4], 10 * std::log10(255.0 * 255.0 * kWidth * kHeight * kFrames / sse),
@@ -230,9 +241,9 @@ TEST_P(AuxiliaryPictures, AccessUnitsCarryBothPicturesAndBothDecode) {
     const test::DecodedStream decoded = test::DecodeAnnexB(output.stream);
     ASSERT_TRUE(decoded.ok) << decoded.error;
     ASSERT_EQ(decoded.pictures.size(), static_cast<size_t>(kFrames));
-    for (int c = 0; c < kFrames; ++c) {
-      const test::Picture& picture = decoded.pictures[static_cast<size_t>(displayOf[static_cast<size_t>(c)])];
-      const std::vector<uint16_t>& recon = output.reconstructions[static_cast<size_t>(c)];
+    for (int d = 0; d < kFrames; ++d) {
+      const test::Picture& picture = decoded.pictures[static_cast<size_t>(d)];
+      const std::vector<uint16_t>& recon = output.primaryByDisplay[displays[static_cast<size_t>(d)]];
       size_t k = 0;
       int mismatches = 0;
       for (int p = 0; p < 3; ++p) {
@@ -242,7 +253,7 @@ TEST_P(AuxiliaryPictures, AccessUnitsCarryBothPicturesAndBothDecode) {
         }
       }
       EXPECT_EQ(k, recon.size());
-      EXPECT_EQ(mismatches, 0) << "primary picture " << c;
+      EXPECT_EQ(mismatches, 0) << "primary picture " << d;
     }
   }
   // The auxiliary pictures as a stream of their own: a monochrome SPS, the PPS, and the auxiliary slices
@@ -278,21 +289,23 @@ TEST_P(AuxiliaryPictures, AccessUnitsCarryBothPicturesAndBothDecode) {
   const test::DecodedStream decoded = test::DecodeAnnexB(alphaStream);
   ASSERT_TRUE(decoded.ok) << decoded.error;
   ASSERT_EQ(decoded.pictures.size(), static_cast<size_t>(kFrames));
-  for (int c = 0; c < kFrames; ++c) {
-    const int display = displayOf[static_cast<size_t>(c)];
-    const test::Plane& luma = decoded.pictures[static_cast<size_t>(display)].planes[0];
+  for (int d = 0; d < kFrames; ++d) {
+    const test::Plane& luma = decoded.pictures[static_cast<size_t>(d)].planes[0];
+    const std::vector<uint8_t>& recon = output.alphaByDisplay[displays[static_cast<size_t>(d)]];
     int mismatches = 0;
     for (int y = 0; y < kHeight; ++y) {
       for (int x = 0; x < kWidth; ++x)
-        mismatches +=
-            luma.At(x, y) !=
-            output.alphaReconstructions[static_cast<size_t>(c)][static_cast<size_t>(y * kWidth + x)];
+        mismatches += luma.At(x, y) != recon[static_cast<size_t>(y * kWidth + x)];
     }
-    EXPECT_EQ(mismatches, 0) << "auxiliary picture " << c << " (display " << display << ")";
+    EXPECT_EQ(mismatches, 0) << "auxiliary picture " << d;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EntropyModes, AuxiliaryPictures, ::testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(Cases, AuxiliaryPictures,
+                         ::testing::Values(AlphaCase{"cavlc_frames", 0, 0}, AlphaCase{"cabac_frames", 1, 0},
+                                           AlphaCase{"cabac_field_pairs", 1, 1},
+                                           AlphaCase{"cavlc_mbaff", 0, 2}),
+                         [](const ::testing::TestParamInfo<AlphaCase>& info) { return info.param.name; });
 
 // alpha_opaque_value and alpha_transparent_value take bit_depth_aux + 1 bits in the SPS extension: a value
 // beyond them is refused rather than written as another.
