@@ -524,6 +524,9 @@ TEST(VectorKernels, EveryKernelMatchesItsReferenceRowAtEveryWidthAndSlot) {
                      << set.name << ", record " << at.operation << " " << at.src << "->" << at.dst);
         const ConversionRecord& record = RecordOf(at);
         ASSERT_TRUE(record.available);
+        // The fixed-point X'Y'Z'-to-RGB rows compute their own arithmetic: held to its model
+        // in xyz_fixed_kernels_test.cpp.
+        if (set.params == KernelParams::kXyzToRgbFixed) continue;
         CheckKernelSet(set, at, record, rng);
         if (HasFatalFailure()) return;
         ++checked;
