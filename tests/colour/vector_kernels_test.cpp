@@ -289,7 +289,11 @@ ParamBlocks DrawParams(const VectorKernelSet& set, const simd::KernelRecord& at,
       setup.sourcePicture = &source, setup.destinationPicture = &destination;
       setup.params = &conv, setup.table = &ConversionTable::Get(), setup.arena = p.arena.get();
       ConvStage stage;
-      EXPECT_EQ(BuildMatrixParams(&stage, setup), 0);
+      // At the kernel's own precision, also where the record keeps its stages on the float path.
+      const bool xyz = (in.colourModel == kModelXyz) != (out.colourModel == kModelXyz);
+      EXPECT_EQ(xyz ? BuildXyzParamsAt(&stage, setup, set.precision == kPrecisionFloat)
+                    : BuildMatrixParams(&stage, setup),
+                0);
       p.stageBlock = stage.mainParams;
       break;
     }

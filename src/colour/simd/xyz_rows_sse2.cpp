@@ -546,9 +546,9 @@ constexpr VectorKernelSet kSets[] = {
     TV_RGB_TO_XYZ(R24P, XYZ8),
     TV_XYZ("B32F_to_PXY8_Fixed", B32FIndex<false>, RgbToXyz<true>, PXY8, kFx, kB32F, kPXY8),
     TV_XYZ("B32F_to_PXY8_Float", B32FIndex<true>, RgbToXyz<false>, PXY8, kFl, kB32F, kPXY8),
-    Kernel<Planes<true>, RgbToXyz<true>, PXY16>("RowConvert_R27P_to_PXY9_Fixed", kFx, kDeepRgbToXyz, 8,
+    Kernel<Planes<true>, RgbToXyz<true>, PXY16>("RowConvert_R48P_to_PXY16_Fixed", kFx, kDeepRgbToXyz, 8,
                                                 KernelParams::kStage),
-    Kernel<Planes<true>, RgbToXyz<false>, PXY16>("RowConvert_R27P_to_PXY9_Float", kFl, kDeepRgbToXyz, 8,
+    Kernel<Planes<true>, RgbToXyz<false>, PXY16>("RowConvert_R36P_to_PXY12_Float", kFl, kDeepRgbToXyz, 8,
                                                  KernelParams::kStage),
 
     // Y'CbCr to X'Y'Z'.
@@ -561,6 +561,10 @@ constexpr VectorKernelSet kSets[] = {
     TV_XYZ("Y32F_to_PXY8_Float", YuvY32F, YuvToXyzFloat<true>, PXY8, kFl, kY32F, kPXY8),
     Kernel<Y16, YuvToXyzFloat<false>, PXY16>("RowConvert_W409_to_PXY9_Float", kFl, kDeepYuvToXyz, 8,
                                              KernelParams::kStage),
+    // Installed beside the float rows, though the records' restriction keeps their stages on the float
+    // path.
+    Kernel<Y16, YuvToXyzFixed<true>, PXY16>("RowConvert_W409_to_PXY9_Fixed", kFx, kDeepYuvToXyz, 8,
+                                            KernelParams::kStage),
 
     // X'Y'Z' to RGB.
     TV_XYZ("XYZ8_to_BGRA_Float", XYZ8, XyzToRgb<false>, RgbBGRA, kFl, kXYZ8, kBGRA),
@@ -576,7 +580,7 @@ constexpr VectorKernelSet kSets[] = {
     TV_XYZ("PXY8_to_R24P_Float", FromPXY8, XyzToRgb<false>, Planes<false>, kFl, kPXY8, kR24P),
     TV_XYZ("PXY8_to_B32F_Float", FromPXY8, XyzToRgb<true>, RgbB32F<true>, kFl, kPXY8, kB32F),
     TV_XYZ("PXY10_to_DPX10_Float", PXY16, XyzToRgb<false>, RgbDpx10, kFl, kPXY10, kDPX10),
-    Kernel<PXY16, XyzToRgb<false>, Planes<true>>("RowConvert_PXY9_to_R27P_Float", kFl, kDeepXyzToRgb, 8,
+    Kernel<PXY16, XyzToRgb<false>, Planes<true>>("RowConvert_PXY10_to_R30P_Float", kFl, kDeepXyzToRgb, 8,
                                                  KernelParams::kStage),
     // The fixed-point forms: installed, though a record's restriction keeps its stage on the
     // float path, so only a stage built at fixed precision (BuildXyzParamsAt) reaches them.
@@ -594,7 +598,7 @@ constexpr VectorKernelSet kSets[] = {
     TV_XYZ_RGB_FIXED("PXY8_to_B32F", FromPXY8, kScaled, RgbB32F<true>, kPXY8, kB32F),
     TV_XYZ_RGB_FIXED("PXY10_to_DPX10", PXY16, kEntries, EntryDpx10, kPXY10, kDPX10),
     Kernel<PXY16, XyzToRgbFixed<FixedRgbPack::kEntries>, Planes<true>>(
-        "RowConvert_PXY9_to_R27P_Fixed", kFx, kDeepXyzToRgb, 8, KernelParams::kXyzToRgbFixed),
+        "RowConvert_PXY10_to_R30P_Fixed", kFx, kDeepXyzToRgb, 8, KernelParams::kXyzToRgbFixed),
 
     // X'Y'Z' to Y'CbCr.
     TV_XYZ2("XYZ8_to_I444", XYZ8, XyzToYuvFixed<false>, XyzToYuvFloat, Y8, kXYZ8, kI444),
@@ -602,8 +606,10 @@ constexpr VectorKernelSet kSets[] = {
     TV_XYZ2("PXY8_to_VUYA", FromPXY8, XyzToYuvFixed<false>, XyzToYuvFloat, YuvVUYA, kPXY8, kVUYA),
     TV_XYZ2("PXY8_to_AYUV", FromPXY8, XyzToYuvFixed<false>, XyzToYuvFloat, YuvAYUV, kPXY8, kAYUV),
     TV_XYZ2("PXY8_to_Y32F", FromPXY8, XyzToY32F, XyzToY32F, YuvY32F, kPXY8, kY32F),
-    Kernel<PXY16, XyzToYuvFloat, Y16>("RowConvert_PXY9_to_W409_Float", kFl, kDeepXyzToYuv, 8,
+    Kernel<PXY16, XyzToYuvFloat, Y16>("RowConvert_PXY10_to_W410_Float", kFl, kDeepXyzToYuv, 8,
                                       KernelParams::kStage),
+    Kernel<PXY16, XyzToYuvFixed<true>, Y16>("RowConvert_PXY10_to_W410_Fixed", kFx, kDeepXyzToYuv, 8,
+                                            KernelParams::kStage),
 
     // Packed and planar X'Y'Z' as they are.
     Kernel<XYZ8, Repack<8, -1>, PXY8>("RowConvert_XYZ8_to_PXY8_Simd", kPrecisionGeneric,
