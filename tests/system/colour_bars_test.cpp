@@ -57,7 +57,7 @@ void PutFloat(uint8_t* p, float v) {
 template <int kR, int kG, int kB, int kA>
 void Bytes4(uint8_t* const* p, const uint32_t c[3]) {
   p[0][kR] = uint8_t(c[0]), p[0][kG] = uint8_t(c[1]), p[0][kB] = uint8_t(c[2]);
-  p[0][kA] = kA == 3 && kR == 2 && kB == 0 && kG == 1 ? 255 : 255;
+  p[0][kA] = 255;
 }
 void Bgr4(uint8_t* const* p, const uint32_t c[3]) {
   p[0][0] = uint8_t(c[2]), p[0][1] = uint8_t(c[1]), p[0][2] = uint8_t(c[0]), p[0][3] = 0;
