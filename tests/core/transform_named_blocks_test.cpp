@@ -1,6 +1,6 @@
-// The named 8-bit building blocks of the SSE2 and AVX tiers against the reference transform and
+// The named building blocks of the SSE2 and AVX tiers against the reference transform and
 // quantiser, on random and extreme blocks at every qp_per, with random multiplier, rounding and
-// scale tables.
+// scale tables: the 8-bit blocks, the 16-bit blocks at 9 and 10 bits, and the DC stages.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include "core/transform/residual_blocks.h"
 #include "core/transform/residual_ref.h"
 #include "core/transform/transform_core.h"
+#include "h264/scan_tables.h"
 
 namespace tvh::transform {
 namespace {
@@ -234,6 +235,364 @@ TEST(NamedResidualBlocks, EightByEightStepsEqualTheReference) {
                     std::clamp(pred[16 * (i / 8) + i % 8] + ref::ResidualOf(deq[i]), 0, 255));
       }
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// 16-bit samples.
+
+struct HighSet {
+  const char* name;
+  bool supported;
+  decltype(&ResidualFdct4x4Pairs_sse2_16) pairs;
+  decltype(&QuantAc4x4Pairs_sse2_16) quantAc;
+  decltype(&ReconstructPair4x4KeepDc_sse2_16) reconstructKeepDc;
+  decltype(&ScanZigzag4x4PairNarrow_sse2_16) zigzagPair;
+  decltype(&ScanField4x4PairNarrow_sse2_16) fieldPair;
+  decltype(&ResidualFdctQuant4x4_sse2_16) forwardQuant;
+  decltype(&ReconstructBlock4x4_sse2_16) reconstruct;
+  decltype(&ResidualFdctQuant4x4Pair_sse2_16) forwardQuantPair;
+  decltype(&ReconstructPair4x4_sse2_16) reconstructPair;
+  decltype(&WidenTranspose8x8_sse2_16) transposeWiden;
+  decltype(&Fdct8PassWide_sse2_16) forwardPass;
+  decltype(&Transpose8x8Wide_sse2_16) transpose;
+  decltype(&Idct8PassWide_sse2_16) inversePass;
+  decltype(&Quant8x8_sse2_16) quant8;
+  decltype(&Dequant8x8_sse2_16) dequant8;
+  decltype(&AddResidual8x8_sse2_16) add8;
+  decltype(&SplitLevels8x8High_sse2) split;
+};
+
+std::vector<HighSet> HighSets() {
+  return {
+      {"sse2", true, ResidualFdct4x4Pairs_sse2_16, QuantAc4x4Pairs_sse2_16, ReconstructPair4x4KeepDc_sse2_16,
+       ScanZigzag4x4PairNarrow_sse2_16, ScanField4x4PairNarrow_sse2_16, ResidualFdctQuant4x4_sse2_16,
+       ReconstructBlock4x4_sse2_16, ResidualFdctQuant4x4Pair_sse2_16, ReconstructPair4x4_sse2_16,
+       WidenTranspose8x8_sse2_16, Fdct8PassWide_sse2_16, Transpose8x8Wide_sse2_16, Idct8PassWide_sse2_16,
+       Quant8x8_sse2_16, Dequant8x8_sse2_16, AddResidual8x8_sse2_16, SplitLevels8x8High_sse2},
+      {"avx", __builtin_cpu_supports("avx") != 0, ForwardTransform4x4PairsHigh_avx,
+       QuantiseAc4x4PairsHigh_avx, Reconstruct4x4PairKeepDcHigh_avx, ZigzagScan4x4PairHigh_avx,
+       FieldScan4x4PairHigh_avx, ForwardQuant4x4High_avx, Reconstruct4x4High_avx, ForwardQuant4x4PairHigh_avx,
+       Reconstruct4x4PairHigh_avx, TransposeWiden8x8_avx, ForwardTransform8x8PassWide_avx,
+       Transpose8x8Wide_avx, InverseTransform8x8PassWide_avx, Quantise8x8High_avx, Dequantise8x8High_avx,
+       AddResidual8x8High_avx, SplitLevels8x8High_avx}};
+}
+
+// 16-bit samples up to `maximum`: random; source at the maximum against zero and the reverse; the
+// checkerboard and the pattern (+ + - -) along rows and columns of every 4x4 block at the extremes,
+// whose (3, 3) and (1, 1) coefficients pass 32767 at 10 bits.
+void FillHigh(std::mt19937& rng, int kind, int maximum, uint16_t* src, uint16_t* pred, int stride, int rows) {
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < stride; ++x) {
+      const bool checker = ((x ^ y) & 1) != 0, basis = (((x >> 1) ^ (y >> 1)) & 1) != 0;
+      const bool high = kind == 1 || (kind == 3 && checker) || (kind == 4 && basis);
+      uint16_t& s = src[y * stride + x];
+      uint16_t& p = pred[y * stride + x];
+      if (kind == 0) {
+        s = static_cast<uint16_t>(std::uniform_int_distribution<int>(0, maximum)(rng));
+        p = static_cast<uint16_t>(std::uniform_int_distribution<int>(0, maximum)(rng));
+      } else if (kind == 2) {
+        s = 0, p = static_cast<uint16_t>(maximum);
+      } else {
+        s = static_cast<uint16_t>(high ? maximum : 0), p = static_cast<uint16_t>(high ? 0 : maximum);
+      }
+    }
+}
+
+void ReferenceForwardHigh(const uint16_t* src, const uint16_t* pred, int stride, int32_t* block) {
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) block[4 * y + x] = src[y * stride + x] - pred[y * stride + x];
+  ref::ForwardCore4x4(block, 1);
+}
+
+// Reference reconstruction of one block from dequantised 32-bit coefficients.
+void ReferenceReconstructHigh(int32_t* block, const uint16_t* pred, int predStride, uint16_t* out,
+                              int outStride, int maximum) {
+  ref::InverseCore4x4(block, 1);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x)
+      out[y * outStride + x] = static_cast<uint16_t>(
+          std::clamp(pred[y * predStride + x] + ref::ResidualOf(block[4 * y + x]), 0, maximum));
+}
+
+constexpr int kHighKinds = 5;
+
+TEST(NamedResidualBlocks, SixteenBitFourByFourBlocksEqualTheReference) {
+  std::mt19937 rng(16);
+  for (const HighSet& set : HighSets()) {
+    if (!set.supported) continue;
+    for (int depth = 9; depth <= 10; ++depth)
+      for (uint32_t qpPer = 0; qpPer <= 10; ++qpPer)
+        for (int kind = 0; kind < kHighKinds; ++kind) {
+          SCOPED_TRACE(std::string(set.name) + " depth " + std::to_string(depth) + " qp_per " +
+                       std::to_string(qpPer) + " kind " + std::to_string(kind));
+          const int maximum = (1 << depth) - 1;
+          const Tables t = RandomTables(rng, qpPer);
+          const uint32_t qbits = qpPer + 15;
+          alignas(16) uint16_t src[16 * 8], pred[16 * 8];
+          FillHigh(rng, kind, maximum, src, pred, 16, 8);
+
+          // Wide pairs of an 8x8 area at stride 16 (steps of 64), AC levels, reconstruction and scans.
+          alignas(16) int32_t pairs[64];
+          const int32_t steps[2] = {64, 64};
+          set.pairs(src, pred, pairs, 16, 4, steps);
+          int32_t coef[4][16];
+          for (int b = 0; b < 4; ++b)
+            ReferenceForwardHigh(src + 64 * (b / 2) + 4 * (b % 2), pred + 64 * (b / 2) + 4 * (b % 2), 16,
+                                 coef[b]);
+          auto at = [](int b, int i) { return 32 * (b / 2) + 8 * (i / 4) + 4 * (b % 2) + i % 4; };
+          for (int b = 0; b < 4; ++b)
+            for (int i = 0; i < 16; ++i)
+              ASSERT_EQ(pairs[at(b, i)], coef[b][i]) << "coefficient " << b << "," << i;
+          const uint32_t mask = set.quantAc(pairs, t.mul4, t.round4, qbits, 4);
+          uint32_t wantMask = 0;
+          int16_t wantLevels[4][16];
+          for (int b = 0; b < 4; ++b) {
+            bool nonzero = false;
+            for (int i = 0; i < 16; ++i) {
+              wantLevels[b][i] =
+                  QuantiseLevel(coef[b][i], t.mul4[8 * (i / 4) + 4 * (b % 2) + i % 4], t.round4[i], qbits);
+              const int32_t want = i == 0 ? coef[b][0] : wantLevels[b][i];
+              nonzero |= i != 0 && want != 0;
+              ASSERT_EQ(pairs[at(b, i)], want) << "AC level " << b << "," << i;
+            }
+            wantMask = (wantMask << 1) | (nonzero ? 1u : 0u);
+          }
+          EXPECT_EQ(mask, wantMask);
+          for (int p = 0; p < 2; ++p) {
+            alignas(16) uint16_t out[16 * 4], wantOut[16 * 4];
+            set.reconstructKeepDc(pairs + 32 * p, pred + 64 * p, out, t.scale4, qpPer, 16,
+                                  static_cast<uint32_t>(maximum));
+            for (int side = 0; side < 2; ++side) {
+              const int b = 2 * p + side;
+              int32_t block[16];
+              for (int i = 0; i < 16; ++i)
+                block[i] = i == 0
+                               ? coef[b][0]
+                               : DequantiseLevel<4>(wantLevels[b][i], t.scale4[8 * (i / 4) + i % 4], qpPer);
+              ReferenceReconstructHigh(block, pred + 64 * p + 4 * side, 16, wantOut + 4 * side, 16, maximum);
+            }
+            for (int y = 0; y < 4; ++y)
+              for (int x = 0; x < 8; ++x)
+                ASSERT_EQ(out[16 * y + x], wantOut[16 * y + x]) << "keep-DC pair " << p;
+          }
+          for (int field = 0; field < 2; ++field) {
+            alignas(16) int32_t copy[64];
+            std::memcpy(copy, pairs, sizeof(copy));
+            // In place: the 16-bit scan of pair 0 lands on the start of its own wide values.
+            (field ? set.fieldPair : set.zigzagPair)(copy, reinterpret_cast<int16_t*>(copy));
+            const int16_t* scanned = reinterpret_cast<const int16_t*>(copy);
+            const uint8_t* scan = field ? h264::kField4x4 : h264::kZigzag4x4;
+            for (int b = 0; b < 2; ++b)
+              for (int n = 1; n < 16; ++n)
+                ASSERT_EQ(scanned[16 * b + n], wantLevels[b][scan[n]]) << "scan " << field;
+          }
+
+          // One packed block and one pair at stride 16 with all positions quantised, and back.
+          alignas(16) uint16_t packedSrc[16], packedPred[16];
+          for (int i = 0; i < 16; ++i)
+            packedSrc[i] = src[16 * (i / 4) + i % 4], packedPred[i] = pred[16 * (i / 4) + i % 4];
+          alignas(16) int16_t levels[32];
+          const uint32_t any = set.forwardQuant(packedSrc, packedPred, levels, t.mul4, t.round4, qbits);
+          bool wantAny = false;
+          for (int i = 0; i < 16; ++i) {
+            const int16_t want = QuantiseLevel(coef[0][i], t.mul4[8 * (i / 4) + i % 4], t.round4[i], qbits);
+            wantAny |= want != 0;
+            ASSERT_EQ(levels[i], want) << "level " << i;
+          }
+          EXPECT_EQ(any != 0, wantAny);
+          alignas(16) uint16_t recon[16 * 4], wantRecon[16 * 4];
+          set.reconstruct(levels, packedPred, recon, t.scale4, qpPer, static_cast<uint32_t>(maximum));
+          int32_t block[16];
+          for (int i = 0; i < 16; ++i)
+            block[i] = DequantiseLevel<4>(levels[i], t.scale4[8 * (i / 4) + i % 4], qpPer);
+          ReferenceReconstructHigh(block, packedPred, 4, wantRecon, 16, maximum);
+          for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) ASSERT_EQ(recon[16 * y + x], wantRecon[16 * y + x]);
+
+          const uint32_t bits = set.forwardQuantPair(src, pred, levels, t.mul4, t.round4, qbits);
+          uint32_t wantBits = 0;
+          for (int b = 0; b < 2; ++b) {
+            bool nonzero = false;
+            for (int i = 0; i < 16; ++i) {
+              const int16_t want =
+                  QuantiseLevel(coef[b][i], t.mul4[8 * (i / 4) + 4 * b + i % 4], t.round4[i], qbits);
+              nonzero |= want != 0;
+              ASSERT_EQ(levels[8 * (i / 4) + 4 * b + i % 4], want) << "pair level " << b << "," << i;
+            }
+            wantBits = (wantBits << 1) | (nonzero ? 1u : 0u);
+          }
+          EXPECT_EQ(bits, wantBits);
+          set.reconstructPair(levels, pred, recon, t.scale4, qpPer, static_cast<uint32_t>(maximum));
+          for (int b = 0; b < 2; ++b) {
+            for (int i = 0; i < 16; ++i)
+              block[i] = DequantiseLevel<4>(levels[8 * (i / 4) + 4 * b + i % 4],
+                                            t.scale4[8 * (i / 4) + 4 * b + i % 4], qpPer);
+            ReferenceReconstructHigh(block, pred + 4 * b, 16, wantRecon + 4 * b, 16, maximum);
+          }
+          for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 8; ++x) ASSERT_EQ(recon[16 * y + x], wantRecon[16 * y + x]) << "pair recon";
+        }
+  }
+}
+
+TEST(NamedResidualBlocks, SixteenBitEightByEightStepsEqualTheReference) {
+  std::mt19937 rng(32);
+  for (const HighSet& set : HighSets()) {
+    if (!set.supported) continue;
+    for (int depth = 9; depth <= 10; ++depth)
+      for (uint32_t qpPer = 0; qpPer <= 10; ++qpPer)
+        for (int kind = 0; kind < kHighKinds; ++kind) {
+          SCOPED_TRACE(std::string(set.name) + " depth " + std::to_string(depth) + " qp_per " +
+                       std::to_string(qpPer) + " kind " + std::to_string(kind));
+          const int maximum = (1 << depth) - 1;
+          const Tables t = RandomTables(rng, qpPer);
+          alignas(16) uint16_t src[16 * 8], pred[16 * 8];
+          FillHigh(rng, kind, maximum, src, pred, 16, 8);
+          int32_t want[64];
+          for (int i = 0; i < 64; ++i) want[i] = src[16 * (i / 8) + i % 8] - pred[16 * (i / 8) + i % 8];
+          // The row pass in 16 bits, stored transposed (it never leaves 16 bits at 10 bits), then the
+          // widening transpose and the column pass at 32 bits.
+          alignas(16) int16_t firstPass[64];
+          for (int y = 0; y < 8; ++y) {
+            int32_t line[8];
+            for (int x = 0; x < 8; ++x) line[x] = want[8 * y + x];
+            Forward8(line);
+            for (int x = 0; x < 8; ++x) firstPass[8 * x + y] = static_cast<int16_t>(line[x]);
+          }
+          ref::ForwardCore8x8(want, 1);
+          alignas(16) int32_t coef[64];
+          set.transposeWiden(coef, firstPass);
+          set.forwardPass(coef);
+          ASSERT_EQ(0, std::memcmp(coef, want, sizeof(coef))) << "forward transform";
+          if (kind == 1) {
+            EXPECT_EQ(coef[0], 64 * maximum);  // exact beyond 16 bits
+          }
+
+          const uint32_t any = set.quant8(coef, t.mul8, t.round8, qpPer + 16);
+          bool wantAny = false;
+          int16_t levels[64];
+          for (int i = 0; i < 64; ++i) {
+            levels[i] = QuantiseLevel(want[i], t.mul8[i], t.round8[i], qpPer + 16);
+            wantAny |= levels[i] != 0;
+            ASSERT_EQ(coef[i], levels[i]) << "level " << i;
+          }
+          EXPECT_EQ(any, wantAny ? 1u : 0u);
+          for (int field = 0; field < 2; ++field) {
+            const uint8_t* scan = field ? h264::kField8x8 : h264::kZigzag8x8;
+            int16_t split[64];
+            set.split(split, coef, scan);
+            for (int n = 0; n < 64; ++n)
+              ASSERT_EQ(split[16 * (n % 4) + n / 4], levels[scan[n]]) << "split " << n;
+          }
+
+          set.dequant8(coef, t.scale8, qpPer);
+          for (int i = 0; i < 64; ++i) {
+            want[i] = DequantiseLevel<6>(levels[i], t.scale8[i], qpPer);
+            ASSERT_EQ(coef[i], want[i]) << "dequantised " << i;
+          }
+          ref::InverseCore8x8(want, 1);
+          for (int round = 0; round < 2; ++round) {
+            set.transpose(coef);
+            set.inversePass(coef);
+          }
+          ASSERT_EQ(0, std::memcmp(coef, want, sizeof(coef))) << "inverse transform";
+          alignas(16) uint16_t recon[16 * 8];
+          set.add8(coef, pred, recon, 16, static_cast<uint32_t>(maximum));
+          for (int i = 0; i < 64; ++i)
+            ASSERT_EQ(recon[16 * (i / 8) + i % 8],
+                      std::clamp(pred[16 * (i / 8) + i % 8] + ref::ResidualOf(want[i]), 0, maximum));
+        }
+  }
+}
+
+// The Intra_16x16 DC stages over pairs against the reference DC path: the Part's worked value (a
+// flat residual of 1 with flat tables at QP 0 gives the DC level 25 where its halving leaves 8),
+// random and extreme macroblocks with random (0, 0) entries at every qp_per.
+template <typename Coef, typename Stage>
+void CheckLumaDcStage(Stage stage, const Coef* pairs, uint32_t mul, uint32_t round2, uint32_t scale,
+                      uint32_t qpPer) {
+  Coef blocks[256] = {};
+  auto at = [](int b) { return 64 * (b / 4) + 32 * ((b % 4) / 2) + 4 * (b % 2); };
+  for (int b = 0; b < 16; ++b) blocks[16 * b] = pairs[at(b)];
+  alignas(16) uint16_t quant[32] = {}, dequant[32] = {};
+  alignas(16) uint32_t rounding[16] = {};
+  quant[0] = static_cast<uint16_t>(mul), dequant[0] = static_cast<uint16_t>(scale), rounding[0] = round2 / 2;
+  QuantParams p = {};
+  p.qpPer = qpPer;
+  p.quant[0] = quant, p.dequant[0] = dequant, p.rounding[0] = rounding;
+  ref::ForwardLumaDcHadamard(blocks);
+  int16_t wantLevels[16];
+  const bool wantNonzero = ref::QuantLumaDc(blocks, wantLevels, &p);
+  ref::InverseLumaDcHadamard(blocks, int64_t{scale} << qpPer);
+
+  alignas(16) Coef coef[256];
+  std::memcpy(coef, pairs, sizeof(coef));
+  alignas(16) int16_t levels[16];
+  EXPECT_EQ(stage(coef, levels, mul, round2, qpPer + 16, scale, qpPer) != 0, wantNonzero);
+  for (int n = 0; n < 16; ++n) ASSERT_EQ(levels[h264::kZigzag4x4[n]], wantLevels[n]) << "DC level " << n;
+  for (int i = 0; i < 256; ++i) {
+    const bool isDc = (i % 32) % 4 == 0 && (i % 32) < 8;
+    int b = -1;
+    for (int k = 0; k < 16; ++k)
+      if (at(k) == i) b = k;
+    ASSERT_EQ(coef[i], b >= 0 ? blocks[16 * b] : pairs[i]) << "entry " << i << (isDc ? " (DC row)" : "");
+  }
+}
+
+TEST(NamedResidualBlocks, LumaDcStagesEqualTheReference) {
+  struct Stage8 {
+    const char* name;
+    bool supported;
+    decltype(&LumaDcTransformQuant_sse2) stage;
+  };
+  struct Stage16 {
+    const char* name;
+    bool supported;
+    decltype(&LumaDcTransformQuant_sse2_16) stage;
+  };
+  const bool avx = __builtin_cpu_supports("avx") != 0;
+  const Stage8 stages8[] = {{"sse2", true, LumaDcTransformQuant_sse2},
+                            {"avx", avx, TransformQuantDc16x16_avx}};
+  const Stage16 stages16[] = {{"sse2", true, LumaDcTransformQuant_sse2_16},
+                              {"avx", avx, TransformQuantDc16x16High_avx}};
+  // The worked value: residual 1 everywhere transforms to a DC of 16 per block, 8 after halving,
+  // 128 after the Hadamard transform; (128 x 13107 + 2 x 10912) >> 16 = 25.
+  for (const Stage8& s : stages8) {
+    if (!s.supported) continue;
+    alignas(16) int16_t coef[256] = {};
+    for (int b = 0; b < 16; ++b) coef[64 * (b / 4) + 32 * ((b % 4) / 2) + 4 * (b % 2)] = 16;
+    alignas(16) int16_t levels[16];
+    EXPECT_NE(s.stage(coef, levels, 13107, 2 * 10912, 16, 10, 0), 0u) << s.name;
+    EXPECT_EQ(levels[0], 25) << s.name;
+  }
+  std::mt19937 rng(64);
+  auto u = [&](int lo, int hi) {
+    return static_cast<uint32_t>(std::uniform_int_distribution<int>(lo, hi)(rng));
+  };
+  for (uint32_t qpPer = 0; qpPer <= 10; ++qpPer)
+    for (int kind = 0; kind < 4; ++kind) {
+      SCOPED_TRACE("qp_per " + std::to_string(qpPer) + " kind " + std::to_string(kind));
+      // kind 0 random, 1 all DCs at the positive extreme, 2 at the negative one, 3 mixed extremes.
+      const uint32_t mul = kind == 0 ? u(1, 65535) : 65535, scale = u(1, 6400);
+      const uint32_t round2 = 2 * u(0, (1 << (qpPer + 15)) - 1);
+      const auto value = [&](int limit) {
+        const int v = kind == 0   ? static_cast<int>(u(0, 2 * limit)) - limit
+                      : kind == 1 ? limit
+                      : kind == 2 ? -limit
+                                  : (u(0, 1) ? limit : -limit);
+        return v;
+      };
+      int16_t pairs8[256];
+      int32_t pairs16[256];
+      for (int i = 0; i < 256; ++i) {
+        pairs8[i] = static_cast<int16_t>(value(16 * 255));
+        pairs16[i] = value(16 * 1023);
+      }
+      for (const Stage8& s : stages8)
+        if (s.supported) CheckLumaDcStage<int16_t>(s.stage, pairs8, mul, round2, scale, qpPer);
+      for (const Stage16& s : stages16)
+        if (s.supported) CheckLumaDcStage<int32_t>(s.stage, pairs16, mul, round2, scale, qpPer);
+    }
 }
 
 }  // namespace

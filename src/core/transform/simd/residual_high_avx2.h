@@ -206,11 +206,22 @@ inline uint32_t CodeWithDcHighWide(const uint16_t* src, const uint16_t* pred, ui
 
 inline uint32_t CodeIntra16x16HighWide(LumaResidualRecord* job, const QuantParams* p, uint32_t maximum) {
   bool dc = false;
-  job->nonzeroMap = CodeWithDcHighWide<16, 16>(
-      job->source16, job->prediction16, job->reconstruction16, job->levels, p, 0, maximum,
-      [&](int32_t* coef) { dc = TransformQuantDc16x16High(coef, job->dcLevels, p); });
+  job->nonzeroMap =
+      CodeWithDcHighWide<16, 16>(job->source16, job->prediction16, job->reconstruction16, job->levels, p, 0,
+                                 maximum, [&](int32_t* coef) { dc = LumaDcStage(coef, job->dcLevels, p); });
   job->dcNonzero = dc ? -1 : 0;
   return job->nonzeroMap ? 15 : 0;
+}
+
+// The chroma DC stage over 4 or 8 blocks whose DC entries lie 16 apart.
+template <int kBlocks, typename Coef>
+inline int32_t ChromaDcBlocks(Coef* coef, int16_t* levels, const QuantParams* p) {
+  Coef* dc[kBlocks];
+  for (int b = 0; b < kBlocks; ++b) dc[b] = coef + 16 * b;
+  if constexpr (kBlocks == 4)
+    return ChromaDc2x2(dc, levels, p);
+  else
+    return ChromaDc2x4(dc, levels, p);
 }
 
 template <int kBlocks>
@@ -219,7 +230,7 @@ uint32_t CodeChromaHighWide(ChromaResidualRecord* job, const QuantParams* p, int
   const uint32_t mask = CodeWithDcHighWide<8, kBlocks>(
       job->source16[comp], job->prediction16[comp], job->reconstruction16[comp], job->levels[comp], p,
       static_cast<int>(p->tableSet), maximum,
-      [&](int32_t* coef) { dcAny = QuantChromaDcBlocksHigh(coef, kBlocks, job->dcLevels[comp], p); });
+      [&](int32_t* coef) { dcAny = ChromaDcBlocks<kBlocks>(coef, job->dcLevels[comp], p); });
   job->dcNonzero[comp] = dcAny ? -1 : 0;
   job->acNonzero[comp] = mask;
   return (mask ? 2u : 0u) + (dcAny ? 1u : 0u);

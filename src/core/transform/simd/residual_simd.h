@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/transform/residual.h"
+#include "core/transform/simd/dc_simd.h"
 #include "core/transform/transform_blocks.h"
 #include "core/transform/transform_core.h"
 #include "dispatch/simd/vec.h"
@@ -370,12 +371,35 @@ inline void ScanBlocks4x4(int16_t* levels, const int16_t* raster, uint32_t mask,
       }
     }
 }
+// The CAVLC order of an 8x8 block: level n of the scan at entry 16 (n mod 4) + n div 4, four lists
+// of 16 (the low 16 bits of 32-bit levels).
+template <typename Level>
+inline void SplitLevels8x8(int16_t* out, const Level* levels, const uint8_t* scan) {
+  for (int k = 0; k < 16; ++k)
+    for (int j = 0; j < 4; ++j) out[16 * j + k] = static_cast<int16_t>(levels[scan[4 * k + j]]);
+}
 inline void ScanBlock8x8(int16_t* levels, const int16_t* raster, const QuantParams* p) {
   const uint8_t* scan = Scan8x8(p);
   if (p->entropyCodingMode)
     for (int i = 0; i < 64; ++i) levels[i] = raster[scan[i]];
   else
-    for (int i = 0; i < 64; ++i) levels[16 * (i & 3) + (i >> 2)] = raster[scan[i]];
+    SplitLevels8x8(levels, raster, scan);
+}
+
+// The Intra_16x16 DC stage of the drivers, whose coefficients lie block after block (the DC of
+// raster block b at 16 b): levels in scan order, the dequantised DCs back in place; true when a
+// DC level is nonzero.
+template <typename Coef>
+inline bool LumaDcStage(Coef* coef, int16_t* dcLevels, const QuantParams* p) {
+  const auto at = [](int b) { return 16 * b; };
+  __m128i dc[4];
+  GatherDc16(dc, coef, at);
+  alignas(16) int16_t raster[16];
+  const bool nonzero = LumaDcRows<Coef>(dc, raster, p->quant[0][0], 2 * p->rounding[0][0], p->qpPer + 16,
+                                        p->dequant[0][0], p->qpPer);
+  ScatterDc16(coef, dc, at);
+  ScanBlock4x4(dcLevels, raster, Scan4x4(p));
+  return nonzero;
 }
 
 // Quantisation context of a 4x4 table set: rows of multipliers, offsets and scales.
@@ -486,7 +510,7 @@ uint32_t CodeIntra16x16(LumaResidualRecord* job, const QuantParams* p) {
     Forward4x4Pairs<V>(r);
     for (int v = 0; v < 4; ++v) V::StoreBlocks4(coef + 16 * G::FirstBlock(g), v, r[v]);
   }
-  job->dcNonzero = TransformQuantDc16x16(coef, job->dcLevels, p) ? -1 : 0;
+  job->dcNonzero = LumaDcStage(coef, job->dcLevels, p) ? -1 : 0;
   const Quant4x4Rows<V> q(p, 0);
   const auto dcLanes = DcLanes<V>();
   uint32_t mask = 0;
@@ -825,9 +849,9 @@ inline uint32_t CodeWithDcHigh(const uint16_t* src, const uint16_t* pred, uint16
 
 inline uint32_t CodeIntra16x16High(LumaResidualRecord* job, const QuantParams* p, uint32_t maximum) {
   bool dc = false;
-  job->nonzeroMap = CodeWithDcHigh<4, 16>(
-      job->source16, job->prediction16, job->reconstruction16, 16, job->levels, p, 0, maximum,
-      [&](int32_t* coef) { dc = TransformQuantDc16x16High(coef, job->dcLevels, p); });
+  job->nonzeroMap =
+      CodeWithDcHigh<4, 16>(job->source16, job->prediction16, job->reconstruction16, 16, job->levels, p, 0,
+                            maximum, [&](int32_t* coef) { dc = LumaDcStage(coef, job->dcLevels, p); });
   job->dcNonzero = dc ? -1 : 0;
   return job->nonzeroMap ? 15 : 0;
 }
