@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/transform/residual_blocks.h"
@@ -593,6 +594,361 @@ TEST(NamedResidualBlocks, LumaDcStagesEqualTheReference) {
       for (const Stage16& s : stages16)
         if (s.supported) CheckLumaDcStage<int32_t>(s.stage, pairs16, mul, round2, scale, qpPer);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The AVX2 blocks: strips of four 4x4 blocks, 16x16 and chroma areas, 8x8 pairs, with both sample
+// sizes.
+
+template <typename Sample>
+using CoefOf = std::conditional_t<sizeof(Sample) == 1, int16_t, int32_t>;
+
+// The reference forward transform of the 4x4 block at `at` (stride `stride`).
+template <typename Sample>
+void RefForward4(const Sample* src, const Sample* pred, int stride, CoefOf<Sample>* block) {
+  for (int i = 0; i < 16; ++i)
+    block[i] = static_cast<CoefOf<Sample>>(src[(i / 4) * stride + i % 4] - pred[(i / 4) * stride + i % 4]);
+  ref::ForwardCore4x4(block, 1);
+}
+template <typename Sample, int kShift>
+CoefOf<Sample> RefDequant(int16_t level, uint16_t scale, uint32_t qpPer) {
+  const int32_t d = DequantiseLevel<kShift>(level, scale, qpPer);
+  return sizeof(Sample) == 1 ? Saturate16(d) : d;
+}
+template <typename Sample, int N>
+void RefReconstruct(CoefOf<Sample>* block, const Sample* pred, int predStride, Sample* out, int outStride,
+                    int maximum) {
+  if constexpr (N == 4)
+    ref::InverseCore4x4(block, 1);
+  else
+    ref::InverseCore8x8(block, 1);
+  for (int y = 0; y < N; ++y)
+    for (int x = 0; x < N; ++x)
+      out[y * outStride + x] = static_cast<Sample>(
+          std::clamp(pred[y * predStride + x] + ref::ResidualOf(block[N * y + x]), 0, maximum));
+}
+
+// Samples of a 16x16 area for one round: 8-bit kinds 0..2, 16-bit kinds 0..4.
+template <typename Sample>
+void FillRound(std::mt19937& rng, int kind, int maximum, Sample* src, Sample* pred) {
+  if constexpr (sizeof(Sample) == 1)
+    FillSamples(rng, kind, src, pred, 256);
+  else
+    FillHigh(rng, kind, maximum, src, pred, 16, 16);
+}
+
+struct Avx2Round {
+  int maximum;
+  uint32_t qpPer;
+  int kind;
+};
+// Rounds of one sample size: 8-bit at every qp_per of 8-bit coding, 16-bit at 9 and 10 bits.
+template <typename Sample>
+std::vector<Avx2Round> Avx2Rounds() {
+  std::vector<Avx2Round> rounds;
+  for (int depth = sizeof(Sample) == 1 ? 8 : 9; depth <= (sizeof(Sample) == 1 ? 8 : 10); ++depth)
+    for (uint32_t qpPer = 0; qpPer <= (sizeof(Sample) == 1 ? 8u : 10u); ++qpPer)
+      for (int kind = 0; kind < (sizeof(Sample) == 1 ? 3 : kHighKinds); ++kind)
+        rounds.push_back({(1 << depth) - 1, qpPer, kind});
+  return rounds;
+}
+
+bool HasAvx2() {
+  return __builtin_cpu_supports("avx2") != 0;
+}
+
+// Inter strips: all positions quantised, reconstructed, scanned.
+template <typename Sample, typename Quantize, typename Reconstruct>
+void CheckInterStrips(Quantize quantize, Reconstruct reconstruct) {
+  std::mt19937 rng(sizeof(Sample) * 100 + 1);
+  for (const Avx2Round& round : Avx2Rounds<Sample>()) {
+    SCOPED_TRACE("maximum " + std::to_string(round.maximum) + " qp_per " + std::to_string(round.qpPer) +
+                 " kind " + std::to_string(round.kind));
+    const Tables t = RandomTables(rng, round.qpPer);
+    alignas(32) Sample src[256], pred[256], recon[64], want[64];
+    FillRound(rng, round.kind, round.maximum, src, pred);
+    alignas(32) int16_t strip[64];
+    const uint32_t mask = quantize(src, pred, strip, t.mul4, t.round4, round.qpPer + 15);
+    uint32_t wantMask = 0;
+    for (int b = 0; b < 4; ++b) {
+      CoefOf<Sample> block[16];
+      RefForward4(src + 4 * b, pred + 4 * b, 16, block);
+      bool nonzero = false;
+      for (int i = 0; i < 16; ++i) {
+        const int m = 8 * (i / 4) + 4 * (b % 2) + i % 4;
+        const int16_t level = QuantiseLevel(block[i], t.mul4[m], t.round4[i], round.qpPer + 15);
+        nonzero |= level != 0;
+        ASSERT_EQ(strip[16 * (i / 4) + 4 * b + i % 4], level) << "block " << b << " level " << i;
+        block[i] = RefDequant<Sample, 4>(level, t.scale4[m], round.qpPer);
+      }
+      wantMask = (wantMask << 1) | (nonzero ? 1u : 0u);
+      RefReconstruct<Sample, 4>(block, pred + 4 * b, 16, want + 4 * b, 16, round.maximum);
+    }
+    EXPECT_EQ(mask, wantMask);
+    reconstruct(strip, pred, recon, t.scale4, round.qpPer, round.maximum);
+    ASSERT_EQ(0, std::memcmp(recon, want, sizeof(recon))) << "reconstruction";
+    for (int field = 0; field < 2; ++field) {
+      alignas(32) int16_t scanned[64];
+      std::memcpy(scanned, strip, sizeof(scanned));
+      (field ? FieldScan4x4Blocks_avx2 : ZigzagScan4x4Blocks_avx2)(scanned);
+      const uint8_t* scan = field ? h264::kField4x4 : h264::kZigzag4x4;
+      for (int b = 0; b < 4; ++b)
+        for (int n = 0; n < 16; ++n)
+          ASSERT_EQ(scanned[16 * b + n], strip[16 * (scan[n] / 4) + 4 * b + scan[n] % 4]) << "scan " << field;
+    }
+  }
+}
+
+TEST(NamedResidualBlocks, Avx2StripsEqualTheReference) {
+  if (!HasAvx2()) GTEST_SKIP() << "no AVX2";
+  CheckInterStrips<uint8_t>(TransformQuantizeStrip4x4_avx2,
+                            [](const int16_t* l, const uint8_t* p, uint8_t* r, const uint16_t* s, uint32_t q,
+                               int) { ReconstructStrip4x4_avx2(l, p, r, s, q); });
+  CheckInterStrips<uint16_t>(
+      TransformQuantizeStrip4x4High_avx2,
+      [](const int16_t* l, const uint16_t* p, uint16_t* r, const uint16_t* s, uint32_t q, int maximum) {
+        ReconstructStrip4x4High_avx2(l, p, r, s, q, static_cast<uint32_t>(maximum));
+      });
+}
+
+// The DC-first classes on strips: a 16x16 luma area (four strips, the luma DC stage) or a chroma
+// block of 1 or 2 strips (the chroma DC stage of 16-bit samples against the reference's).
+template <typename Sample>
+struct DcClassBlocks;
+template <>
+struct DcClassBlocks<uint8_t> {
+  using Coef = int16_t;
+  static void SubFdct(int strips, bool luma, const uint8_t* s, const uint8_t* p, Coef* out) {
+    if (luma) return SubFdct16x16_avx2(s, p, out);
+    (strips == 1 ? SubFdctChroma8x8_avx2 : SubFdctChroma8x16_avx2)(s, p, out);
+  }
+  static uint32_t QuantAc(int strips, bool luma, Coef* l, const uint16_t* m, const uint32_t* r, uint32_t q) {
+    if (luma) return QuantAc16x16_avx2(l, m, r, q);
+    return (strips == 1 ? QuantAcChroma8x8_avx2 : QuantAcChroma8x16_avx2)(l, m, r, q);
+  }
+  static void Reconstruct(bool luma, const Coef* strip, const uint8_t* p, uint8_t* r, const uint16_t* s,
+                          uint32_t q, int) {
+    (luma ? DequantIdctAddStrip_avx2 : DequantIdctAddChroma8x8_avx2)(strip, p, r, s, q);
+  }
+  static constexpr auto kLumaDc = QuantLumaDc_avx2;
+};
+template <>
+struct DcClassBlocks<uint16_t> {
+  using Coef = int32_t;
+  static void SubFdct(int strips, bool luma, const uint16_t* s, const uint16_t* p, Coef* out) {
+    if (luma) return SubFdct16x16High_avx2(s, p, out);
+    (strips == 1 ? SubFdctChroma8x8High_avx2 : SubFdctChroma8x16High_avx2)(s, p, out);
+  }
+  static uint32_t QuantAc(int strips, bool luma, Coef* l, const uint16_t* m, const uint32_t* r, uint32_t q) {
+    if (luma) return QuantAc16x16High_avx2(l, m, r, q);
+    return (strips == 1 ? QuantAcChroma8x8High_avx2 : QuantAcChroma8x16High_avx2)(l, m, r, q);
+  }
+  static void Reconstruct(bool luma, const Coef* strip, const uint16_t* p, uint16_t* r, const uint16_t* s,
+                          uint32_t q, int maximum) {
+    (luma ? DequantIdctAddStripHigh_avx2 : DequantIdctAddChroma8x8High_avx2)(strip, p, r, s, q,
+                                                                             static_cast<uint32_t>(maximum));
+  }
+  static constexpr auto kLumaDc = QuantLumaDcHigh_avx2;
+};
+
+template <typename Sample>
+void CheckDcClasses() {
+  using B = DcClassBlocks<Sample>;
+  using Coef = typename B::Coef;
+  std::mt19937 rng(sizeof(Sample) * 100 + 2);
+  for (const Avx2Round& round : Avx2Rounds<Sample>())
+    for (int shape = 0; shape < 3; ++shape) {  // 16x16 luma, 4:2:0 chroma, 4:2:2 chroma
+      SCOPED_TRACE("maximum " + std::to_string(round.maximum) + " qp_per " + std::to_string(round.qpPer) +
+                   " kind " + std::to_string(round.kind) + " shape " + std::to_string(shape));
+      const bool luma = shape == 0;
+      const int strips = luma ? 4 : shape, blocks = 4 * strips, width = luma ? 16 : 8;
+      const Tables t = RandomTables(rng, round.qpPer);
+      alignas(32) Sample src[256], pred[256], recon[256], want[256];
+      FillRound(rng, round.kind, round.maximum, src, pred);
+      // Block b of the area: raster order of its 4x4 grid; its entries in the strips.
+      auto origin = [&](int b) { return 4 * (b / (width / 4)) * width + 4 * (b % (width / 4)); };
+      auto entry = [](int b, int i) { return 64 * (b / 4) + 16 * (i / 4) + 4 * (b % 4) + i % 4; };
+      alignas(32) Coef strip[256];
+      B::SubFdct(strips, luma, src, pred, strip);
+      Coef coef[16][16];
+      for (int b = 0; b < blocks; ++b) {
+        RefForward4(src + origin(b), pred + origin(b), width, coef[b]);
+        for (int i = 0; i < 16; ++i)
+          ASSERT_EQ(strip[entry(b, i)], coef[b][i]) << "coefficient " << b << "," << i;
+      }
+      // DC stage: the luma one of the strips, or the 16-bit chroma one against the reference.
+      int16_t dcLevels[16], wantDc[16];
+      Coef refCoef[16 * 16];
+      for (int b = 0; b < blocks; ++b)
+        for (int i = 0; i < 16; ++i) refCoef[16 * b + i] = coef[b][i];
+      if (luma) {
+        alignas(16) uint16_t quant[32] = {}, dequant[32] = {};
+        alignas(16) uint32_t rounding[16] = {};
+        quant[0] = t.mul4[0], dequant[0] = t.scale4[0], rounding[0] = t.round4[0];
+        QuantParams p = {};
+        p.qpPer = round.qpPer, p.quant[0] = quant, p.dequant[0] = dequant, p.rounding[0] = rounding;
+        ref::ForwardLumaDcHadamard(refCoef);
+        const bool wantNonzero = ref::QuantLumaDc(refCoef, wantDc, &p);
+        ref::InverseLumaDcHadamard(refCoef, int64_t{t.scale4[0]} << round.qpPer);
+        EXPECT_EQ(B::kLumaDc(strip, dcLevels, t.mul4[0], 2 * t.round4[0], round.qpPer + 16, t.scale4[0],
+                             round.qpPer) != 0,
+                  wantNonzero);
+        for (int n = 0; n < 16; ++n)
+          ASSERT_EQ(dcLevels[h264::kZigzag4x4[n]], wantDc[n]) << "luma DC level " << n;
+      } else {
+        QuantParams p = {};
+        p.qpPer = p.dcQpPer = round.qpPer;
+        p.quant[0] = p.dcQuant[0] = t.mul4, p.dequant[0] = p.dcDequant[0] = t.scale4;
+        p.rounding[0] = p.dcRounding[0] = t.round4;
+        Coef* refDc[8];
+        Coef* dc[8];
+        for (int b = 0; b < blocks; ++b) refDc[b] = refCoef + 16 * b, dc[b] = strip + entry(b, 0);
+        const int32_t wantAny =
+            blocks == 4 ? ref::QuantChromaDc2x2(refDc, wantDc, &p) : ref::QuantChromaDc2x4(refDc, wantDc, &p);
+        int32_t any;
+        if constexpr (sizeof(Sample) == 2)
+          any = blocks == 4 ? QuantChromaDc2x2High_avx2(dc, dcLevels, &p)
+                            : QuantChromaDc2x4High_avx2(dc, dcLevels, &p);
+        else
+          any =
+              blocks == 4 ? ref::QuantChromaDc2x2(dc, dcLevels, &p) : ref::QuantChromaDc2x4(dc, dcLevels, &p);
+        EXPECT_EQ(any, wantAny);
+        for (int n = 0; n < blocks; ++n) ASSERT_EQ(dcLevels[n], wantDc[n]) << "chroma DC level " << n;
+      }
+      for (int b = 0; b < blocks; ++b)
+        ASSERT_EQ(strip[entry(b, 0)], refCoef[16 * b]) << "dequantised DC " << b;
+
+      const uint32_t mask = B::QuantAc(strips, luma, strip, t.mul4, t.round4, round.qpPer + 15);
+      uint32_t wantMask = 0;
+      for (int b = 0; b < blocks; ++b) {
+        Coef* block = refCoef + 16 * b;
+        bool nonzero = false;
+        for (int i = 1; i < 16; ++i) {
+          const int m = 8 * (i / 4) + 4 * (b % 2) + i % 4;
+          const int16_t level = QuantiseLevel(block[i], t.mul4[m], t.round4[i], round.qpPer + 15);
+          nonzero |= level != 0;
+          ASSERT_EQ(strip[entry(b, i)], level) << "AC level " << b << "," << i;
+          block[i] = RefDequant<Sample, 4>(level, t.scale4[m], round.qpPer);
+        }
+        wantMask = (wantMask << 1) | (nonzero ? 1u : 0u);
+        RefReconstruct<Sample, 4>(block, pred + origin(b), width, want + origin(b), width, round.maximum);
+      }
+      EXPECT_EQ(mask, wantMask);
+      // Strip s covers samples 64 s onward in both shapes (four rows of 16, or eight rows of 8).
+      for (int s = 0; s < strips; ++s)
+        B::Reconstruct(luma, strip + 64 * s, pred + 64 * s, recon + 64 * s, t.scale4, round.qpPer,
+                       round.maximum);
+      ASSERT_EQ(0, std::memcmp(recon, want, sizeof(Sample) * 64 * strips)) << "reconstruction";
+    }
+}
+
+TEST(NamedResidualBlocks, Avx2DcClassesEqualTheReference) {
+  if (!HasAvx2()) GTEST_SKIP() << "no AVX2";
+  CheckDcClasses<uint8_t>();
+  CheckDcClasses<uint16_t>();
+}
+
+// 8x8: pairs of the inter halves, the intra block and the scans with their tables.
+TEST(NamedResidualBlocks, Avx2EightByEightEqualTheReference) {
+  if (!HasAvx2()) GTEST_SKIP() << "no AVX2";
+  std::mt19937 rng(88);
+  const auto check = [&](auto sample) {
+    using Sample = decltype(sample);
+    for (const Avx2Round& round : Avx2Rounds<Sample>()) {
+      SCOPED_TRACE("maximum " + std::to_string(round.maximum) + " qp_per " + std::to_string(round.qpPer) +
+                   " kind " + std::to_string(round.kind));
+      const Tables t = RandomTables(rng, round.qpPer);
+      alignas(32) Sample src[256], pred[256], recon[128], want[128];
+      FillRound(rng, round.kind, round.maximum, src, pred);
+      if (round.qpPer % 2)  // only the left block codes
+        for (int y = 0; y < 8; ++y) std::memcpy(pred + 16 * y + 8, src + 16 * y + 8, 8 * sizeof(Sample));
+      int16_t wantLevels[2][64];
+      uint32_t wantBits = 0;
+      for (int b = 0; b < 2; ++b) {
+        CoefOf<Sample> block[64];
+        for (int i = 0; i < 64; ++i)
+          block[i] = static_cast<CoefOf<Sample>>(src[16 * (i / 8) + 8 * b + i % 8] -
+                                                 pred[16 * (i / 8) + 8 * b + i % 8]);
+        ref::ForwardCore8x8(block, 1);
+        for (int i = 0; i < 64; ++i) {
+          wantLevels[b][i] = QuantiseLevel(block[i], t.mul8[i], t.round8[i], round.qpPer + 16);
+          if (wantLevels[b][i]) wantBits |= 1u << b;
+          block[i] = RefDequant<Sample, 6>(wantLevels[b][i], t.scale8[i], round.qpPer);
+        }
+        RefReconstruct<Sample, 8>(block, pred + 8 * b, 16, want + 8 * b, 16, round.maximum);
+      }
+      uint32_t bits;
+      if constexpr (sizeof(Sample) == 1) {
+        alignas(32) int16_t buffer[512];
+        int16_t* pair = buffer + 256;
+        TransformPair8x8_avx2(src, pred, pair);
+        bits = QuantizePair8x8_avx2(pair, t.mul8, t.round8, round.qpPer + 16);
+        for (int b = 0; b < 2; ++b)
+          for (int i = 0; i < 64; ++i) ASSERT_EQ(pair[16 * (i / 8) + 8 * b + i % 8], wantLevels[b][i]);
+        DequantizePair8x8_avx2(buffer, t.scale8, round.qpPer);
+        ReconstructPair8x8_avx2(recon, pred, buffer);
+        for (int index = 0; index < 4; ++index)
+          for (int b = 0; b < 2; ++b) {
+            int16_t out[64];
+            InterScan8x8Kernels[index](out, pair + 8 * b);
+            const uint8_t* scan = index & 1 ? h264::kField8x8 : h264::kZigzag8x8;
+            for (int n = 0; n < 64; ++n)
+              ASSERT_EQ(out[index & 2 ? n : 16 * (n % 4) + n / 4], wantLevels[b][scan[n]]);
+          }
+        // The left block once more as an intra block (stride 8).
+        alignas(32) uint8_t s8[64], p8[64];
+        for (int i = 0; i < 64; ++i) s8[i] = src[16 * (i / 8) + i % 8], p8[i] = pred[16 * (i / 8) + i % 8];
+        alignas(32) int16_t levels[128];
+        EXPECT_EQ(TransformQuantizeIntra8x8_avx2(levels, s8, p8, t.mul8, t.round8, round.qpPer + 16),
+                  (wantBits & 1));
+        ASSERT_EQ(0, std::memcmp(levels + 64, wantLevels[0], sizeof(wantLevels[0])));
+        alignas(32) uint8_t intra[128];
+        ReconstructIntra8x8_avx2(levels, p8, intra, t.scale8, round.qpPer);
+        for (int y = 0; y < 8; ++y)
+          ASSERT_EQ(0, std::memcmp(intra + 16 * y, want + 16 * y, 8)) << "intra row " << y;
+        for (int index = 0; index < 4; ++index) {
+          int16_t out[64];
+          IntraScan8x8Kernels[index](out, levels + 64);
+          const uint8_t* scan = index & 1 ? h264::kField8x8 : h264::kZigzag8x8;
+          for (int n = 0; n < 64; ++n)
+            ASSERT_EQ(out[index & 2 ? n : 16 * (n % 4) + n / 4], wantLevels[0][scan[n]]);
+        }
+      } else {
+        alignas(32) int32_t wide[128];
+        TransformPair8x8High_avx2(src, pred, wide);
+        bits = QuantizePair8x8High_avx2(wide, t.mul8, t.round8, round.qpPer + 16);
+        for (int b = 0; b < 2; ++b) {
+          for (int i = 0; i < 64; ++i) ASSERT_EQ(wide[64 * b + i], wantLevels[b][i]);
+          for (int index = 0; index < 4; ++index) {
+            int16_t out[64];
+            (b ? IntraScan8x8KernelsHigh : InterScan8x8KernelsHigh)[index](out, wide + 64 * b);
+            const uint8_t* scan = index & 1 ? h264::kField8x8 : h264::kZigzag8x8;
+            for (int n = 0; n < 64; ++n)
+              ASSERT_EQ(out[index & 2 ? n : 16 * (n % 4) + n / 4], wantLevels[b][scan[n]]);
+          }
+          Dequantize8x8High_avx2(wide + 64 * b, t.scale8, round.qpPer);
+          Reconstruct8x8High_avx2(recon + 8 * b, pred + 8 * b, wide + 64 * b,
+                                  static_cast<uint32_t>(round.maximum));
+        }
+        alignas(32) uint16_t s8[64], p8[64];
+        for (int i = 0; i < 64; ++i) s8[i] = src[16 * (i / 8) + i % 8], p8[i] = pred[16 * (i / 8) + i % 8];
+        alignas(32) int16_t levels[192];
+        EXPECT_EQ(TransformQuantizeIntra8x8High_avx2(levels, s8, p8, t.mul8, t.round8, round.qpPer + 16),
+                  (wantBits & 1));
+        int32_t* intraWide = reinterpret_cast<int32_t*>(levels + 64);
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(intraWide[i], wantLevels[0][i]);
+        Dequantize8x8High_avx2(intraWide, t.scale8, round.qpPer);
+        alignas(32) uint16_t intra[128];
+        ReconstructIntra8x8High_avx2(intra, p8, intraWide, static_cast<uint32_t>(round.maximum));
+        for (int y = 0; y < 8; ++y)
+          ASSERT_EQ(0, std::memcmp(intra + 16 * y, want + 16 * y, 16)) << "intra row " << y;
+      }
+      EXPECT_EQ(bits, wantBits);
+      ASSERT_EQ(0, std::memcmp(recon, want, sizeof(recon))) << "reconstruction";
+    }
+  };
+  check(uint8_t{});
+  check(uint16_t{});
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "core/transform/quant_tables.h"
+
 namespace tvh::transform {
 
 // The 8-bit building blocks of the 128-bit residual tiers over caller memory (the slot procedures of
@@ -148,5 +150,106 @@ void AddResidual8x8_sse2_16(const int32_t* residual, const uint16_t* pred, uint1
                             int32_t predStride, uint32_t maximum);
 void AddResidual8x8High_avx(const int32_t* residual, const uint16_t* pred, uint16_t* recon,
                             int32_t predStride, uint32_t maximum);
+
+// The AVX2 building blocks. Strips are four 4x4 blocks side by side, 64 values: level (u, v) of block
+// b at 16 v + 4 b + u; a 16x16 area is four strips top to bottom, a chroma 8x8 block one strip (its
+// blocks in raster order), a 4:2:2 block two. The 16-bit forms of the Intra_16x16 and chroma steps
+// keep coefficients and AC levels in 32-bit strips of the same layout. Masks: block i of n in bit
+// n - 1 - i, except the 8x8 pairs (bit 0 the left block). DC stages report a nonzero DC level.
+uint32_t TransformQuantizeStrip4x4_avx2(const uint8_t* src, const uint8_t* pred, int16_t* dst,
+                                        const uint16_t* mul, const uint32_t* rounding, uint32_t qbits);
+void ReconstructStrip4x4_avx2(const int16_t* levels, const uint8_t* pred, uint8_t* recon,
+                              const uint16_t* scale, uint32_t qpPer);
+uint32_t TransformQuantizeStrip4x4High_avx2(const uint16_t* src, const uint16_t* pred, int16_t* dst,
+                                            const uint16_t* mul, const uint32_t* rounding, uint32_t qbits);
+void ReconstructStrip4x4High_avx2(const int16_t* levels, const uint16_t* pred, uint16_t* recon,
+                                  const uint16_t* scale, uint32_t qpPer, uint32_t maximum);
+// In place: the strip's blocks into four consecutive blocks of 16 levels in scan order.
+void ZigzagScan4x4Blocks_avx2(int16_t* strip);
+void FieldScan4x4Blocks_avx2(int16_t* strip);
+// Residual and forward transform into strips: 16x16 at stride 16, chroma 8x8 and 8x16 at stride 8.
+void SubFdct16x16_avx2(const uint8_t* src, const uint8_t* pred, int16_t* out);
+void SubFdctChroma8x8_avx2(const uint8_t* src, const uint8_t* pred, int16_t* out);
+void SubFdctChroma8x16_avx2(const uint8_t* src, const uint8_t* pred, int16_t* out);
+void SubFdct16x16High_avx2(const uint16_t* src, const uint16_t* pred, int32_t* out);
+void SubFdctChroma8x8High_avx2(const uint16_t* src, const uint16_t* pred, int32_t* out);
+void SubFdctChroma8x16High_avx2(const uint16_t* src, const uint16_t* pred, int32_t* out);
+// The AC levels of 4, 1 or 2 strips in place (each block's (0, 0) kept); the mask.
+uint32_t QuantAc16x16_avx2(int16_t* levels, const uint16_t* mul, const uint32_t* rounding, uint32_t qbits);
+uint32_t QuantAcChroma8x8_avx2(int16_t* levels, const uint16_t* mul, const uint32_t* rounding,
+                               uint32_t qbits);
+uint32_t QuantAcChroma8x16_avx2(int16_t* levels, const uint16_t* mul, const uint32_t* rounding,
+                                uint32_t qbits);
+uint32_t QuantAc16x16High_avx2(int32_t* levels, const uint16_t* mul, const uint32_t* rounding,
+                               uint32_t qbits);
+uint32_t QuantAcChroma8x8High_avx2(int32_t* levels, const uint16_t* mul, const uint32_t* rounding,
+                                   uint32_t qbits);
+uint32_t QuantAcChroma8x16High_avx2(int32_t* levels, const uint16_t* mul, const uint32_t* rounding,
+                                    uint32_t qbits);
+// The Intra_16x16 DC stage on four strips (the DC of block (x, y) at 64 y + 4 x), as
+// LumaDcTransformQuant_sse2.
+uint32_t QuantLumaDc_avx2(int16_t* strips, int16_t* dcLevels, uint32_t mul00, uint32_t round2, uint32_t qbits,
+                          uint32_t scale00, uint32_t qpPer);
+uint32_t QuantLumaDcHigh_avx2(int32_t* strips, int16_t* dcLevels, uint32_t mul00, uint32_t round2,
+                              uint32_t qbits, uint32_t scale00, uint32_t qpPer);
+// A strip onto its prediction with each (0, 0) taken as dequantised: four rows of 16 at stride 16,
+// or a chroma 8x8 block at stride 8.
+void DequantIdctAddStrip_avx2(const int16_t* strip, const uint8_t* pred, uint8_t* recon,
+                              const uint16_t* scale, uint32_t qpPer);
+void DequantIdctAddChroma8x8_avx2(const int16_t* strip, const uint8_t* pred, uint8_t* recon,
+                                  const uint16_t* scale, uint32_t qpPer);
+void DequantIdctAddStripHigh_avx2(const int32_t* strip, const uint16_t* pred, uint16_t* recon,
+                                  const uint16_t* scale, uint32_t qpPer, uint32_t maximum);
+void DequantIdctAddChroma8x8High_avx2(const int32_t* strip, const uint16_t* pred, uint16_t* recon,
+                                      const uint16_t* scale, uint32_t qpPer, uint32_t maximum);
+// The chroma DC stages of 16-bit samples: dc[i] points at the DC of block i; levels in the
+// standard's order, the dequantised DCs (or zeros) back through the pointers; the OR of the levels.
+int32_t QuantChromaDc2x2High_avx2(int32_t* const* dc, int16_t* levels, const QuantParams* params);
+int32_t QuantChromaDc2x4High_avx2(int32_t* const* dc, int16_t* levels, const QuantParams* params);
+// 8x8 pairs (two blocks side by side, 16 entries a row) of a 16x8 half at stride 16: coefficients,
+// levels in place, the dequantised coefficients of the pair 256 entries behind `half` written at
+// `half`, and their reconstruction.
+void TransformPair8x8_avx2(const uint8_t* src, const uint8_t* pred, int16_t* out);
+uint32_t QuantizePair8x8_avx2(int16_t* pair, const uint16_t* mul, const uint32_t* rounding, uint32_t qbits);
+void DequantizePair8x8_avx2(int16_t* half, const uint16_t* scale, uint32_t qpPer);
+void ReconstructPair8x8_avx2(uint8_t* recon, const uint8_t* pred, const int16_t* coef);
+// 16-bit 8x8 blocks as wide blocks (64 i32, raster): the two blocks of a half, their levels, one
+// block dequantised in place, and its reconstruction (prediction stride 16, or 8 for intra).
+void TransformPair8x8High_avx2(const uint16_t* src, const uint16_t* pred, int32_t* out);
+uint32_t QuantizePair8x8High_avx2(int32_t* blocks, const uint16_t* mul, const uint32_t* rounding,
+                                  uint32_t qbits);
+void Dequantize8x8High_avx2(int32_t* block, const uint16_t* scale, uint32_t qpPer);
+void Reconstruct8x8High_avx2(uint16_t* recon, const uint16_t* pred, const int32_t* coef, uint32_t maximum);
+void ReconstructIntra8x8High_avx2(uint16_t* recon, const uint16_t* pred, const int32_t* coef,
+                                  uint32_t maximum);
+// One intra 8x8 block (stride 8): raster levels at levels + 64 (16-bit samples: wide levels at
+// bytes 128..383); 1 when a level is nonzero. The reconstruction uses entries 0..63 as scratch.
+uint32_t TransformQuantizeIntra8x8_avx2(int16_t* levels, const uint8_t* src, const uint8_t* pred,
+                                        const uint16_t* mul, const uint32_t* rounding, uint32_t qbits);
+void ReconstructIntra8x8_avx2(int16_t* levels, const uint8_t* pred, uint8_t* recon, const uint16_t* scale,
+                              uint32_t qpPer);
+uint32_t TransformQuantizeIntra8x8High_avx2(int16_t* levels, const uint16_t* src, const uint16_t* pred,
+                                            const uint16_t* mul, const uint32_t* rounding, uint32_t qbits);
+// The 8x8 scans: a block of a pair (row stride 16), a raster block, or a wide block (saturated to
+// 16 bits) into the standard's 8x8 zig-zag or field order, or that order split for CAVLC. The
+// tables are indexed by 2 x entropy_coding_mode_flag + field scan.
+using Scan8x8Fn = void (*)(int16_t* dst, const int16_t* src);
+using Scan8x8WideFn = void (*)(int16_t* dst, const int32_t* src);
+void ScanPair8x8ZigzagCavlc_avx2(int16_t* dst, const int16_t* src);
+void ScanPair8x8FieldCavlc_avx2(int16_t* dst, const int16_t* src);
+void ScanPair8x8Zigzag_avx2(int16_t* dst, const int16_t* src);
+void ScanPair8x8Field_avx2(int16_t* dst, const int16_t* src);
+void ScanRaster8x8ZigzagCavlc_avx2(int16_t* dst, const int16_t* src);
+void ScanRaster8x8FieldCavlc_avx2(int16_t* dst, const int16_t* src);
+void ScanRaster8x8Zigzag_avx2(int16_t* dst, const int16_t* src);
+void ScanRaster8x8Field_avx2(int16_t* dst, const int16_t* src);
+void ScanWide8x8ZigzagCavlc_avx2(int16_t* dst, const int32_t* src);
+void ScanWide8x8FieldCavlc_avx2(int16_t* dst, const int32_t* src);
+void ScanWide8x8Zigzag_avx2(int16_t* dst, const int32_t* src);
+void ScanWide8x8Field_avx2(int16_t* dst, const int32_t* src);
+extern const Scan8x8Fn InterScan8x8Kernels[4];
+extern const Scan8x8WideFn InterScan8x8KernelsHigh[4];
+extern const Scan8x8Fn IntraScan8x8Kernels[4];
+extern const Scan8x8WideFn IntraScan8x8KernelsHigh[4];
 
 }  // namespace tvh::transform

@@ -6,6 +6,7 @@
 // The tier's source includes this header after residual_simd.h.
 #pragma once
 
+#include "core/transform/simd/residual_blocks.h"
 #include "core/transform/simd/residual_simd.h"
 
 namespace tvh::transform::TV_SIMD_TIER::blocks {
