@@ -1,5 +1,5 @@
-// The members of one vector tier of ResidualKernels; `Wide` is the register type of the 16x16
-// luma classes (V256 in the AVX2 tier, V128 below it).
+// The members of the SSE2 and AVX tiers of ResidualKernels over the shared bodies; `Wide` is the
+// register type of the 16x16 luma classes.
 #pragma once
 
 #include "core/transform/simd/residual_simd.h"
