@@ -177,7 +177,7 @@ uint32_t QuantizePair8x8High_avx2(int32_t* blocks, const uint16_t* mul, const ui
   return ab::QuantizePair8x8High(blocks, mul, rounding, qbits);
 }
 void Dequantize8x8High_avx2(int32_t* block, const uint16_t* scale, uint32_t qpPer) {
-  ab::Dequantise8x8High(block, scale, qpPer);
+  ab::DequantizeWide8x8(block, scale, qpPer);
 }
 void Reconstruct8x8High_avx2(uint16_t* recon, const uint16_t* pred, const int32_t* coef, uint32_t maximum) {
   ab::Reconstruct8x8High(recon, pred, 16, coef, maximum);

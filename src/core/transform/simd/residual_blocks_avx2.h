@@ -375,9 +375,29 @@ inline void TransformPair8x8High(const uint16_t* src, const uint16_t* pred, int3
   TransformWide8x8(src + 8, pred + 8, 16, out + 64);
 }
 
+// 64 raster values in place at 32 bits, a row per register; 1 when a level is nonzero.
 inline uint32_t QuantizeWide8x8(int32_t* block, const uint16_t* mul, const uint32_t* rounding,
                                 uint32_t qbits) {
-  return Quantise8x8High(block, mul, rounding, qbits);
+  const __m128i shift = Shift(qbits);
+  __m256i acc = _mm256_setzero_si256();
+  for (int y = 0; y < 8; ++y) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 8 * y));
+    const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rounding + 8 * y));
+    const __m256i level16 = QuantRowHighWide(c, mul + 8 * y, f, shift);
+    acc = _mm256_or_si256(acc, level16);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 8 * y),
+                        _mm256_srai_epi32(_mm256_unpacklo_epi16(level16, level16), 16));
+  }
+  return _mm256_testz_si256(acc, acc) ? 0u : 1u;
+}
+// Each level limited to 16 bits, then ((level x scale) << qpPer + 32) >> 6 at 32 bits, in place.
+inline void DequantizeWide8x8(int32_t* block, const uint16_t* scale, uint32_t qpPer) {
+  const DequantShift s = DequantShift::Make<6>(qpPer);
+  for (int y = 0; y < 8; ++y) {
+    const __m256i level = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 8 * y));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 8 * y),
+                        DequantRowHighPair(_mm256_packs_epi32(level, level), scale + 8 * y, s));
+  }
 }
 inline uint32_t QuantizePair8x8High(int32_t* blocks, const uint16_t* mul, const uint32_t* rounding,
                                     uint32_t qbits) {
@@ -407,14 +427,29 @@ inline uint32_t TransformQuantizeIntra8x8High(int16_t* levels, const uint16_t* s
 // 16 (n mod 4) + n div 4 in the CAVLC order; from a block of a pair (row stride 16), a raster
 // block of i16 or a wide block (each level saturated to 16 bits).
 
+// Entry d of the output reads the source at offset kFrom[d], planned at compile time.
+template <int kRowStride, bool kField, bool kCavlc>
+struct Scan8x8Plan {
+  uint8_t from[64] = {};
+  constexpr Scan8x8Plan() {
+    const uint8_t* scan = kField ? h264::kField8x8 : h264::kZigzag8x8;
+    for (int d = 0; d < 64; ++d) {
+      const int n = kCavlc ? 4 * (d % 16) + d / 16 : d;
+      from[d] = static_cast<uint8_t>(kRowStride * (scan[n] / 8) + scan[n] % 8);
+    }
+  }
+};
+template <int kRowStride, bool kField, bool kCavlc>
+inline constexpr Scan8x8Plan<kRowStride, kField, kCavlc> kScan8x8Plan{};
+
 template <typename Level, int kRowStride, bool kField, bool kCavlc>
 inline void Scan8x8(int16_t* dst, const Level* src) {
-  const uint8_t* scan = kField ? h264::kField8x8 : h264::kZigzag8x8;
-  for (int n = 0; n < 64; ++n) {
-    const int at = kRowStride * (scan[n] / 8) + scan[n] % 8;
-    int32_t level = src[at];
-    if constexpr (sizeof(Level) == 4) level = std::clamp(level, -32768, 32767);
-    dst[kCavlc ? 16 * (n % 4) + n / 4 : n] = static_cast<int16_t>(level);
+  constexpr const Scan8x8Plan<kRowStride, kField, kCavlc>& kPlan = kScan8x8Plan<kRowStride, kField, kCavlc>;
+  for (int d = 0; d < 64; ++d) {
+    if constexpr (sizeof(Level) == 4)
+      dst[d] = static_cast<int16_t>(std::clamp<int32_t>(src[kPlan.from[d]], -32768, 32767));
+    else
+      dst[d] = src[kPlan.from[d]];
   }
 }
 

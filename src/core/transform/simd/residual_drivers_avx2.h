@@ -211,7 +211,7 @@ inline uint32_t CodeIntra8x8High(LumaResidualRecord* job, const QuantParams* p, 
   }
   int32_t* wide = reinterpret_cast<int32_t*>(job->levels + 64);
   IntraScan8x8KernelsHigh[ScanIndex(p)](job->levels, wide);
-  Dequantise8x8High(wide, p->dequant[0], p->qpPer);
+  DequantizeWide8x8(wide, p->dequant[0], p->qpPer);
   Reconstruct8x8High(job->reconstruction16, job->prediction16, 8, wide, maximum);
   return 1;
 }
@@ -237,7 +237,7 @@ inline uint32_t CodeInter8x8High(LumaResidualRecord* job, const QuantParams* p, 
       continue;
     }
     scan(job->levels + 64 * k, wide + 64 * k);
-    Dequantise8x8High(wide + 64 * k, p->dequant[1], p->qpPer);
+    DequantizeWide8x8(wide + 64 * k, p->dequant[1], p->qpPer);
     Reconstruct8x8High(job->reconstruction16 + at, job->prediction16 + at, 16, wide + 64 * k, maximum);
   }
   return bits;
