@@ -151,8 +151,10 @@ bool SamePictures(const test::DecodedStream& a, const test::DecodedStream& b, st
 
 TEST(ReencodeMode3, AtTwiceTheRateTheOutputDecodesToTheInputsPicturesAndAtHalfItDecodes) {
   if (!test::DecoderAvailable()) GTEST_SKIP() << "no independent decoder";
-  for (const char* name : {"baseline.264", "main-cavlc-temporal-direct.264", "high-cabac-init-1.264",
-                           "high-pyramid-weighted.264", "high422-10bit.264", "high-pcm.264"}) {
+  for (const char* name :
+       {"baseline.264", "main-cavlc-temporal-direct.264", "high-cabac-init-1.264",
+        "high-pyramid-weighted.264", "high422-10bit.264", "high-pcm.264", "mbaff-cabac.264",
+        "mbaff-cavlc.264", "high-mbaff.264", "high422-10bit-mbaff-cavlc.264"}) {
     for (uint32_t entropy : {0u, 1u}) {
       SCOPED_TRACE(std::string(name) + (entropy ? " to CABAC" : " to CAVLC"));
       const std::vector<uint8_t> stream = ReadStream(name);
@@ -181,12 +183,7 @@ TEST(ReencodeMode3, AtTwiceTheRateTheOutputDecodesToTheInputsPicturesAndAtHalfIt
 namespace tvh::reencode {
 namespace {
 
-TEST(ReencodeMode3, MbaffOtherSizesAndSliceOrderAreRefusedWithAMessage) {
-  const std::vector<uint8_t> mbaff = ReadStream("high-mbaff.264");
-  const Outcome run = Reencode(mbaff, 1000000, 1);
-  EXPECT_TRUE(run.failed);
-  ASSERT_NE(run.message, nullptr);
-  EXPECT_NE(std::string(run.message).find("MBAFF"), std::string::npos);
+TEST(ReencodeMode3, OtherSizesAndSliceOrderAreRefusedWithAMessage) {
   // A second sequence of another size after the first.
   std::vector<uint8_t> two = ReadStream("high-pcm.264");
   const std::vector<uint8_t> other = ReadStream("baseline.264");
@@ -372,24 +369,31 @@ namespace {
 
 TEST(ReencodeMode3, AtALowerRateTheIndependentDecoderSeesSampleSetB) {
   if (!test::DecoderAvailable()) GTEST_SKIP() << "no independent decoder";
-  const std::vector<uint8_t> stream = ReadStream("baseline.264");  // I and P reference frames, in order
-  for (uint32_t entropy : {0u, 1u}) {
-    const Outcome run = Reencode(stream, 100000, entropy);
-    ASSERT_FALSE(run.failed);
-    const test::DecodedStream output = test::DecodeAnnexB(run.output);
-    ASSERT_TRUE(output.ok) << output.error;
-    // The levels were quantised again: the pictures are not the input's.
-    std::string why;
-    EXPECT_FALSE(SamePictures(test::DecodeAnnexB(stream), output, &why));
-    ASSERT_EQ(run.setB.size(), output.pictures.size());
-    for (size_t i = 0; i < output.pictures.size(); ++i) {
-      std::vector<uint8_t> decoded;
-      for (const test::Plane& plane : output.pictures[i].planes) {
-        for (int y = 0; y < plane.height; ++y) {
-          for (int x = 0; x < plane.width; ++x) decoded.push_back(static_cast<uint8_t>(plane.At(x, y)));
+  // I and P reference frames, in order: progressive, and an MBAFF stream with frame and field pairs side
+  // by side whose declared rate (4 Mbit/s) sets the ratio from the start.
+  const std::pair<const char*, uint32_t> cases[] = {{"baseline.264", 100000},
+                                                    {"mbaff-cavlc-hrd.264", 300000}};
+  for (const auto& [name, rate] : cases) {
+    for (uint32_t entropy : {0u, 1u}) {
+      SCOPED_TRACE(std::string(name) + (entropy ? " to CABAC" : " to CAVLC"));
+      const std::vector<uint8_t> stream = ReadStream(name);
+      const Outcome run = Reencode(stream, rate, entropy);
+      ASSERT_FALSE(run.failed);
+      const test::DecodedStream output = test::DecodeAnnexB(run.output);
+      ASSERT_TRUE(output.ok) << output.error;
+      // The levels were quantised again: the pictures are not the input's.
+      std::string why;
+      EXPECT_FALSE(SamePictures(test::DecodeAnnexB(stream), output, &why));
+      ASSERT_EQ(run.setB.size(), output.pictures.size());
+      for (size_t i = 0; i < output.pictures.size(); ++i) {
+        std::vector<uint8_t> decoded;
+        for (const test::Plane& plane : output.pictures[i].planes) {
+          for (int y = 0; y < plane.height; ++y) {
+            for (int x = 0; x < plane.width; ++x) decoded.push_back(static_cast<uint8_t>(plane.At(x, y)));
+          }
         }
+        EXPECT_EQ(decoded, run.setB[i]) << "picture " << i;
       }
-      EXPECT_EQ(decoded, run.setB[i]) << "picture " << i;
     }
   }
 }

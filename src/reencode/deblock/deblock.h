@@ -1,7 +1,7 @@
 // The engine's in-loop deblocking filter (H.264 clause 8.7) for frames and field pictures: a first pass
 // derives every decision of a macroblock (bS of each 4-sample luma segment, the edges to filter, the
 // alpha/tC0 row and beta of each edge and plane) into an edge record; a second pass filters the samples
-// of one sample set from these records only. MBAFF frames are not filtered yet.
+// of one sample set from these records only. MBAFF frames have their own derivation and drivers.
 #pragma once
 
 #include <array>
@@ -47,6 +47,12 @@ void DeblockStrengthsFrame(int widthMbs, int heightMbs, int fieldPicture, int in
                            MacroblockRecord* records, const int8_t chromaQpOffsets[2],
                            DeblockEdgeRecord* edges);
 
+// MBAFF frames (records in pairs, `heightMbs` the frame's height): the left edge gets a bS per luma row in
+// `mbaffLeft` (the left pair may have the other field decoding flag), a frame macroblock under a field pair
+// a second top edge in the first four strengths, with the parameters of the second left and top slots.
+void DeblockStrengthsMbaff(int widthMbs, int heightMbs, int intraEdges, MacroblockRecord* records,
+                           const int8_t chromaQpOffsets[2], DeblockEdgeRecord* edges);
+
 // What an edge filter needs: α and β scaled to the bit depth, the alpha/tC0 row, shift and largest value.
 struct DeblockEdgeParams {
   int alpha, beta;
@@ -89,8 +95,16 @@ void DeblockLumaMb_sse2(int widthMbs, int heightMbs, const DeblockEdgeRecord* ed
 void DeblockChromaMb420_sse2(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
                              const PlaneRecord* plane, int sampleSet, int shift);
 
-// The drivers in force: luma and chroma of frames and field pictures; the MBAFF drivers are not built yet
-// and stay null. 4:2:2 pictures take the reference chroma driver whatever the set.
+// MBAFF drivers over the reference edge filters.
+void DeblockLumaMbaff_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges, const PlaneRecord* plane,
+                        int sampleSet, int shift);
+void DeblockChromaMbaff420_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
+                             const PlaneRecord* plane, int sampleSet, int shift);
+void DeblockChromaMbaff422_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
+                             const PlaneRecord* plane, int sampleSet, int shift);
+
+// The drivers in force: luma and chroma of frames and field pictures, and of MBAFF frames. 4:2:2 pictures
+// take the reference chroma driver whatever the set.
 struct DeblockDriverTable {
   DeblockDriver luma, lumaMbaff, chroma, chromaMbaff;
 };

@@ -153,6 +153,16 @@ struct CodingRefEntry {
   const PlaneRecord* plane = nullptr;
 };
 
+// MBAFF frames: where a neighbouring luma row or corner lies (clause 6.4.12.2), found from the sample's place
+// in the frame and the field decoding flags of the pairs.
+struct NeighbourBlock {
+  const MacroblockRecord* record = nullptr;  // null when not available
+  uint8_t row = 0;                           // the row inside `record`, in its own frame or field
+  // +1: current frame macroblock, field neighbour (vertical vectors doubled, reference indices halved);
+  // −1: current field macroblock, frame neighbour (vertical vectors halved, indices doubled); 0 alike.
+  int8_t scale = 0;
+};
+
 inline constexpr int kCodingRefBlocks = 6;
 inline constexpr int kCodingRefEntries = 32;
 
@@ -195,6 +205,12 @@ struct MacroblockCodingContext {
   uint8_t bitDepthLuma = 8, bitDepthChroma = 8;
   MacroblockRecord unavailableImage;
   MacroblockRecord substitute[3];  // MBAFF: for A, for B, shared by C and D
+  // MBAFF frames: the neighbours of the current macroblock for motion-vector prediction and mvd contexts
+  // (left rows 0 to 15, the row above, the corners), and the two field views of the current picture.
+  uint8_t mbaffFrame = 0;
+  NeighbourBlock mbaffLeft[16];
+  NeighbourBlock mbaffTop, mbaffTopRight, mbaffTopLeft;
+  const PlaneRecord* fieldViews[2] = {};
   // Work area of 16 rows at the luma stride of the pictures for the second list of bi-prediction.
   uint16_t* biPredScratch = nullptr;
   int32_t driftThreshold = 0;

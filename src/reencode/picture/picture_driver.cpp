@@ -274,6 +274,8 @@ int ReencodePicture(ReencodeContext* c, int f) {
     mc->mbCount = static_cast<int32_t>(mbBefore);
     mc->writer = c->writer;
     mc->picture = &p->views[structureView];
+    mc->fieldViews[0] = &p->views[1];
+    mc->fieldViews[1] = &p->views[2];
     mc->fieldPicture = static_cast<uint8_t>(h.structure);
     mc->qpState = static_cast<uint8_t>(slice.sliceQp);
     mc->prevQpDelta = 0;
@@ -327,11 +329,20 @@ int ReencodePicture(ReencodeContext* c, int f) {
   if (deblock) {
     const int heightMbs = h.structure ? s.sps.frameHeightMbs / 2 : s.sps.frameHeightMbs;
     const int8_t offsets[2] = {h.pps.chromaQpIndexOffset, h.pps.secondChromaQpIndexOffset};
-    DeblockStrengthsFrame(s.sps.widthMbs, heightMbs, h.structure, 0, records, offsets, c->edges);
     const PlaneRecord* plane = &p->views[structureView];
-    for (int set = 0; set < 2; ++set) {
-      c->deblockDrivers.chroma(s.sps.widthMbs, heightMbs, c->edges, plane, set, s.sps.bitDepthChroma - 8);
-      c->deblockDrivers.luma(s.sps.widthMbs, heightMbs, c->edges, plane, set, s.sps.bitDepthLuma - 8);
+    if (k0.mbaffFrameFlag) {
+      DeblockStrengthsMbaff(s.sps.widthMbs, heightMbs, 0, records, offsets, c->edges);
+      for (int set = 0; set < 2; ++set) {
+        c->deblockDrivers.chromaMbaff(s.sps.widthMbs, heightMbs, c->edges, plane, set,
+                                      s.sps.bitDepthChroma - 8);
+        c->deblockDrivers.lumaMbaff(s.sps.widthMbs, heightMbs, c->edges, plane, set, s.sps.bitDepthLuma - 8);
+      }
+    } else {
+      DeblockStrengthsFrame(s.sps.widthMbs, heightMbs, h.structure, 0, records, offsets, c->edges);
+      for (int set = 0; set < 2; ++set) {
+        c->deblockDrivers.chroma(s.sps.widthMbs, heightMbs, c->edges, plane, set, s.sps.bitDepthChroma - 8);
+        c->deblockDrivers.luma(s.sps.widthMbs, heightMbs, c->edges, plane, set, s.sps.bitDepthLuma - 8);
+      }
     }
   }
   // 13, 14. A reference picture is widened for motion compensation and marked.
