@@ -262,7 +262,7 @@ namespace {
 
 TEST(ReencodeMode3, TruncatedMutatedAndUnsupportedStreamsEndCleanly) {
   std::mt19937 random(3);
-  for (const char* name : {"baseline.264", "high-cabac-init-1.264", "high422-10bit.264"}) {
+  for (const char* name : {"baseline.264", "high-cabac-init-1.264", "high422-10bit.264", "mbaff-cabac.264"}) {
     SCOPED_TRACE(name);
     const std::vector<uint8_t> stream = ReadStream(name);
     for (int trial = 0; trial < 12; ++trial) {
@@ -370,14 +370,18 @@ namespace {
 TEST(ReencodeMode3, AtALowerRateTheIndependentDecoderSeesSampleSetB) {
   if (!test::DecoderAvailable()) GTEST_SKIP() << "no independent decoder";
   // I and P reference frames, in order: progressive, and an MBAFF stream with frame and field pairs side
-  // by side whose declared rate (4 Mbit/s) sets the ratio from the start.
-  const std::pair<const char*, uint32_t> cases[] = {{"baseline.264", 100000},
-                                                    {"mbaff-cavlc-hrd.264", 300000}};
-  for (const auto& [name, rate] : cases) {
+  // by side whose declared rate (4 Mbit/s) sets the ratio from the start, also with the SSE2 kernels and
+  // drivers.
+  struct Case {
+    const char* name;
+    uint32_t rate, simd;
+  };
+  for (const Case& c : {Case{"baseline.264", 100000, 0}, Case{"mbaff-cavlc-hrd.264", 300000, 0},
+                        Case{"mbaff-cavlc-hrd.264", 300000, 1}}) {
     for (uint32_t entropy : {0u, 1u}) {
-      SCOPED_TRACE(std::string(name) + (entropy ? " to CABAC" : " to CAVLC"));
-      const std::vector<uint8_t> stream = ReadStream(name);
-      const Outcome run = Reencode(stream, rate, entropy);
+      SCOPED_TRACE(std::string(c.name) + (entropy ? " to CABAC" : " to CAVLC") + (c.simd ? ", SSE2" : ""));
+      const std::vector<uint8_t> stream = ReadStream(c.name);
+      const Outcome run = Reencode(stream, c.rate, entropy, c.simd);
       ASSERT_FALSE(run.failed);
       const test::DecodedStream output = test::DecodeAnnexB(run.output);
       ASSERT_TRUE(output.ok) << output.error;

@@ -238,6 +238,15 @@ constexpr DeblockEdgeFilters kReferenceFilters = {FilterEdge_c<true>, FilterEdge
 
 }  // namespace
 
+void DeblockLumaEdge_c(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, const uint8_t* strengths,
+                       int lines, int linesPerStrength, const DeblockEdgeParams& params) {
+  FilterEdge_c<true>(at, lineStep, across, strengths, lines, linesPerStrength, params);
+}
+void DeblockChromaEdge_c(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, const uint8_t* strengths,
+                         int lines, int linesPerStrength, const DeblockEdgeParams& params) {
+  FilterEdge_c<false>(at, lineStep, across, strengths, lines, linesPerStrength, params);
+}
+
 template <bool kIs422>
 void DeblockChromaPicture(const DeblockEdgeFilters& filters, int widthMbs, int heightMbs,
                           const DeblockEdgeRecord* edges, const PlaneRecord* plane, int sampleSet,
@@ -528,15 +537,24 @@ void DeblockMbaffPlane(const DeblockEdgeFilters& filters, int widthMbs, int heig
     uint16_t* mb = MbaffOrigin(base, stride, widthMbs, address, e->mbaffFlags, kWidth, kHeight, &line);
     const int bottom = address & 1;
     const DeblockEdgeParams inner = ParamsOf(e, paramBase + kParamInner, shift);
-    if (mask & kEdgeLeft) {
+    const bool mixed = ((e->mbaffFlags & kMbaffField) != 0) != ((e->mbaffFlags & kMbaffLeftField) != 0);
+    if ((mask & kEdgeLeft) && !mixed) {
+      // Beside a pair of the same kind, one macroblock borders the whole edge and bS changes every 4 rows.
+      int row;
+      const int partner = LeftPartner(e->mbaffFlags, bottom, 0, kHeight, &row);
+      const uint8_t strengths[4] = {e->mbaffLeft[0], e->mbaffLeft[4], e->mbaffLeft[8], e->mbaffLeft[12]};
+      filter(mb, line, 1, strengths, kHeight, kHeight / 4,
+             ParamsOf(e, paramBase + (partner ? kParamSecondLeft : kParamLeft), shift));
+    } else if (mask & kEdgeLeft) {
       // Row by row: a line takes the bS of its luma row and the QP of the macroblock beside it.
+      const DeblockEdgeFilter lineFilter = kLuma ? kReferenceFilters.luma : kReferenceFilters.chroma;
       for (int k = 0; k < kHeight; ++k) {
         const uint8_t bS = e->mbaffLeft[LumaRowOfLine<kLuma, kHeight>(e->mbaffFlags, k)];
         if (bS == 0) continue;
         int row;
         const int partner = LeftPartner(e->mbaffFlags, bottom, k, kHeight, &row);
-        filter(mb + k * line, line, 1, &bS, 1, 1,
-               ParamsOf(e, paramBase + (partner ? kParamSecondLeft : kParamLeft), shift));
+        lineFilter(mb + k * line, line, 1, &bS, 1, 1,
+                   ParamsOf(e, paramBase + (partner ? kParamSecondLeft : kParamLeft), shift));
       }
     }
     if (kLuma) {
@@ -580,6 +598,17 @@ void DeblockChromaMbaff420_c(int widthMbs, int heightMbs, const DeblockEdgeRecor
     DeblockMbaffPlane<false, 8>(kReferenceFilters, widthMbs, heightMbs, edges, plane, component, sampleSet,
                                 shift);
 }
+void DeblockLumaMbField_sse2(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
+                             const PlaneRecord* plane, int sampleSet, int shift) {
+  const DeblockEdgeFilters sse2 = {DeblockLumaEdge_sse2, DeblockChromaEdge_sse2};
+  DeblockMbaffPlane<true, 16>(sse2, widthMbs, heightMbs, edges, plane, 0, sampleSet, shift);
+}
+void DeblockChromaMbField420_sse2(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
+                                  const PlaneRecord* plane, int sampleSet, int shift) {
+  const DeblockEdgeFilters sse2 = {DeblockLumaEdge_sse2, DeblockChromaEdge_sse2};
+  for (int component = 1; component < 3; ++component)
+    DeblockMbaffPlane<false, 8>(sse2, widthMbs, heightMbs, edges, plane, component, sampleSet, shift);
+}
 void DeblockChromaMbaff422_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
                              const PlaneRecord* plane, int sampleSet, int shift) {
   for (int component = 1; component < 3; ++component)
@@ -592,8 +621,10 @@ void FillDeblockDriverTable(DeblockDriverTable* table, uint32_t simd, int chroma
   table->chroma = chromaFormat == 2 ? DeblockChromaMb422_c
                   : simd            ? DeblockChromaMb420_sse2
                                     : DeblockChromaMb420_c;
-  table->lumaMbaff = DeblockLumaMbaff_c;
-  table->chromaMbaff = chromaFormat == 2 ? DeblockChromaMbaff422_c : DeblockChromaMbaff420_c;
+  table->lumaMbaff = simd ? DeblockLumaMbField_sse2 : DeblockLumaMbaff_c;
+  table->chromaMbaff = chromaFormat == 2 ? DeblockChromaMbaff422_c
+                       : simd            ? DeblockChromaMbField420_sse2
+                                         : DeblockChromaMbaff420_c;
 }
 
 }  // namespace tvh::reencode

@@ -74,6 +74,36 @@ void DeblockLumaEdge_sse2(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, co
 void DeblockChromaEdge_sse2(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, const uint8_t* strengths,
                             int lines, int linesPerStrength, const DeblockEdgeParams& params);
 
+// The edge kernels of the SSE2 wrappers, on samples of up to 13 bits: `pixel` is q0 of the first line, the
+// stride counts bytes. Segment kernels: 4 luma or 2 chroma lines with alpha, beta, tc0 (scaled to the depth)
+// and the largest sample value; whole-edge kernels: 8 chroma lines, with the bS of each two-line segment
+// (0 to 3), the alpha/tC0 row, the unscaled beta and the shift, or scaled alpha and beta where every line
+// has bS 4.
+void DeblockLumaVerEdgeStrong16_sse2(uint16_t* pixel, int32_t stride, int32_t alpha, int32_t beta);
+void DeblockLumaVerEdge16_sse2(uint16_t* pixel, int32_t stride, int32_t alpha, int32_t beta, int32_t tc0,
+                               int32_t max);
+void DeblockLumaHorEdgeStrong16_sse2(uint16_t* pixel, int32_t stride, int32_t alpha, int32_t beta);
+void DeblockLumaHorEdge16_sse2(uint16_t* pixel, int32_t stride, int32_t alpha, int32_t beta, int32_t tc0,
+                               int32_t max);
+void DeblockChromaVerEdgeStrong16_sse2(uint16_t* pixel, int32_t stride, int32_t alpha, int32_t beta);
+void DeblockChromaVerEdge16_sse2(uint16_t* pixel, int32_t stride, int32_t alpha, int32_t beta, int32_t tc0,
+                                 int32_t max);
+void DeblockChromaHorEdgeStrong16_sse2(uint16_t* pixel, int32_t stride, int32_t alpha, int32_t beta);
+void DeblockChromaHorEdge16_sse2(uint16_t* pixel, int32_t stride, int32_t alpha, int32_t beta, int32_t tc0,
+                                 int32_t max);
+void DeblockChromaVerEdgeWhole16_sse2(const uint8_t* bS, const uint8_t* row, int32_t beta, uint16_t* pixel,
+                                      int32_t stride, int32_t shift);
+void DeblockChromaVerEdgeWholeStrong16_sse2(int32_t alpha, int32_t beta, uint16_t* pixel, int32_t stride);
+void DeblockChromaHorEdgeWhole16_sse2(const uint8_t* bS, const uint8_t* row, int32_t beta, uint16_t* pixel,
+                                      int32_t stride, int32_t shift);
+void DeblockChromaHorEdgeWholeStrong16_sse2(int32_t alpha, int32_t beta, uint16_t* pixel, int32_t stride);
+
+// The reference edge filters (the formulas in 32-bit integers), line by line.
+void DeblockLumaEdge_c(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, const uint8_t* strengths,
+                       int lines, int linesPerStrength, const DeblockEdgeParams& params);
+void DeblockChromaEdge_c(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, const uint8_t* strengths,
+                         int lines, int linesPerStrength, const DeblockEdgeParams& params);
+
 // The traversal of the drivers with a set of edge filters.
 void DeblockLumaPicture(const DeblockEdgeFilters& filters, int widthMbs, int heightMbs,
                         const DeblockEdgeRecord* edges, const PlaneRecord* plane, int sampleSet, int shift);
@@ -95,7 +125,12 @@ void DeblockLumaMb_sse2(int widthMbs, int heightMbs, const DeblockEdgeRecord* ed
 void DeblockChromaMb420_sse2(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
                              const PlaneRecord* plane, int sampleSet, int shift);
 
-// MBAFF drivers over the reference edge filters.
+// MBAFF drivers over the reference edge filters and over the SSE2 wrappers (a left edge beside a pair of the
+// other kind goes line by line through the reference filters in both).
+void DeblockLumaMbField_sse2(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
+                             const PlaneRecord* plane, int sampleSet, int shift);
+void DeblockChromaMbField420_sse2(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
+                                  const PlaneRecord* plane, int sampleSet, int shift);
 void DeblockLumaMbaff_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges, const PlaneRecord* plane,
                         int sampleSet, int shift);
 void DeblockChromaMbaff420_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
