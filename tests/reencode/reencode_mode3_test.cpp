@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -53,6 +54,8 @@ struct Outcome {
   std::vector<uint8_t> output;
   int pictures = 0;
   std::vector<std::vector<uint8_t>> setB;  // the packed copy of set B of each reference frame coded
+  std::vector<uint32_t> setBDisplay;       // and its display number
+  std::vector<uint32_t> display;           // the display number of every frame coded
 };
 
 void Deliver(ReencodeContext* c, Outcome* run) {
@@ -81,11 +84,13 @@ void Act(ReencodeContext* c, Outcome* run) {
     }
     c->selected = &c->output;
     c->state = kStateDeliver;
+    run->display.push_back(c->completed.displayNumber);
     if (c->completed.preview && c->completed.preview != c->preview && c->haveSps) {
       const SpsRecord& sps = c->activeSps;
       const size_t luma = size_t{16} * sps.widthMbs * 16 * sps.frameHeightMbs;
       const size_t bytes = (luma + luma / 2) * (sps.bitDepthLuma > 8 ? 2 : 1);
       run->setB.emplace_back(c->completed.preview, c->completed.preview + bytes);
+      run->setBDisplay.push_back(c->completed.displayNumber);
     }
   }
   if (c->state == kStateDeliver) Deliver(c, run);
@@ -422,6 +427,42 @@ TEST(ReencodeMode3, TheSse2KernelsAndDriversKeepTheInputsPicturesAtTwiceTheRate)
     ASSERT_TRUE(output.ok) << output.error;
     std::string why;
     EXPECT_TRUE(SamePictures(input, output, &why)) << why;
+  }
+}
+
+}  // namespace
+}  // namespace tvh::reencode
+
+namespace tvh::reencode {
+namespace {
+
+// Reference B pictures of a pyramid with implicit weights are coded at a lower rate: every reference
+// picture the independent decoder shows equals set B, so the weights of the B reconstruction are the
+// stream's.
+TEST(ReencodeMode3, ReferenceBPicturesWithImplicitWeightsAreReconstructedAsTheDecoderShowsThem) {
+  if (!test::DecoderAvailable()) GTEST_SKIP() << "no independent decoder";
+  const std::vector<uint8_t> stream = ReadStream("high-pyramid-weighted.264");
+  for (uint32_t entropy : {0u, 1u}) {
+    const Outcome run = Reencode(stream, 60000, entropy);
+    ASSERT_FALSE(run.failed);
+    const test::DecodedStream output = test::DecodeAnnexB(run.output);
+    ASSERT_TRUE(output.ok) << output.error;
+    ASSERT_EQ(output.pictures.size(), run.display.size());
+    std::string why;
+    EXPECT_FALSE(SamePictures(test::DecodeAnnexB(stream), output, &why));
+    std::vector<uint32_t> order = run.display;
+    std::sort(order.begin(), order.end());
+    for (size_t i = 0; i < run.setB.size(); ++i) {
+      const size_t shown = static_cast<size_t>(
+          std::lower_bound(order.begin(), order.end(), run.setBDisplay[i]) - order.begin());
+      std::vector<uint8_t> decoded;
+      for (const test::Plane& plane : output.pictures[shown].planes) {
+        for (int y = 0; y < plane.height; ++y) {
+          for (int x = 0; x < plane.width; ++x) decoded.push_back(static_cast<uint8_t>(plane.At(x, y)));
+        }
+      }
+      EXPECT_EQ(decoded, run.setB[i]) << "reference picture " << i << ", shown " << shown;
+    }
   }
 }
 

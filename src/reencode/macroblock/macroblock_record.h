@@ -188,11 +188,13 @@ struct MacroblockCodingContext {
   int16_t lumaWeight[64] = {}, cbWeight[64] = {}, crWeight[64] = {};
   int16_t lumaOffset[64] = {}, cbOffset[64] = {}, crOffset[64] = {};  // in units of 8-bit samples
   // B slices: weighted_bipred_idc (0 default, 1 explicit, 2 implicit), the list-1 weights of explicit
-  // prediction, and for implicit prediction w1 by (refIdxL0, refIdxL1), w0 being 64 − w1.
+  // prediction, and for implicit prediction w1 by (refIdxL0, refIdxL1) for frame (or field-picture)
+  // macroblocks and the top and bottom field macroblocks of MBAFF frames (`list_kind` / 2), w0 being
+  // 64 − w1.
   uint8_t bipredMode = 0;
   int16_t lumaWeightL1[64] = {}, cbWeightL1[64] = {}, crWeightL1[64] = {};
   int16_t lumaOffsetL1[64] = {}, cbOffsetL1[64] = {}, crOffsetL1[64] = {};
-  int16_t implicitWeight1[32][32] = {};
+  int16_t implicitWeight1[3][32][32] = {};
   CodingRefEntry refs[kCodingRefBlocks][kCodingRefEntries];
   uint8_t numRefActive[kCodingRefBlocks] = {};  // active references of each block (list kind + list)
   const PlaneRecord* picture = nullptr;
