@@ -3,7 +3,8 @@
 // B pictures and B pyramids, weighted fades, scaling lists, adaptive quantisation, intra refresh,
 // denoising, one and several slices, QPs from 0 to 51 with filter offsets of -6 to +6, every performance
 // level, and sizes that are no multiple of 16 down to one macroblock. Each row's stream must decode to the
-// encoder's own reconstruction, picture for picture.
+// encoder's own reconstruction, picture for picture, and be the same bytes on any number of threads and
+// with any kernel level.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -160,6 +161,36 @@ TEST(CodingTable, EveryRowDecodesToTheReconstruction) {
     }
     EXPECT_EQ(decoded.fieldPictures > 0, r.structure == kField) << "coded as asked";
     EXPECT_EQ(host.allocator().live(), 0);
+  }
+}
+
+// Constant-QP streams are the same bytes whatever the number of threads and whichever kernels the
+// processor level selects.
+TEST(CodingTable, BytesDoNotDependOnThreadsOrKernels) {
+  for (const Row& r : {kRows[3], kRows[10], kRows[12]}) {
+    SCOPED_TRACE(Describe(r));
+    std::vector<uint8_t> first;
+    for (const int threads : {1, 2, 8}) {
+      for (int cpu = 0; cpu <= 9; ++cpu) {
+        if (threads > 1 && cpu != 0) continue;  // every kernel level on one thread
+        SCOPED_TRACE(std::to_string(threads) + " threads, cpu_opt " + std::to_string(cpu));
+        TestHost host;
+        MemoryOutputStream output(1 << 20);
+        SessionShape shape = ShapeOf(r);
+        shape.threads = threads;
+        EncoderSettings settings = SettingsOf(r, shape, host.getRc());
+        settings.num_threads = threads;
+        settings.cpu_opt = cpu;
+        ASSERT_EQ(h264OutVideoChkSettings(host.getRc(), &settings, 0), TV_RESULT_OK);
+        const SessionRun run = RunSession(settings, shape, host.getRc(), output.stream());
+        ASSERT_EQ(run.done, TV_RESULT_OK);
+        if (first.empty()) {
+          first = output.bytes();
+        } else {
+          EXPECT_TRUE(output.bytes() == first);
+        }
+      }
+    }
   }
 }
 
