@@ -1005,8 +1005,10 @@ void CVideoEncoderAVC::DeblockPicture(PictureContext& context) {
     PictureRecord* record;
     uint32_t interlaceMode;
   } padding{record, static_cast<uint32_t>(state.settings().InterlaceMode)};
+  // The rows are filtered on the lanes of the first slice's row tasks, which are free again now.
+  ForkJoin* lanes = context.rowTasks.empty() ? nullptr : context.rowTasks.front().get();
   deblock::DeblockAndPad(
-      context.deblocker, desc, request, nullptr, 1,
+      context.deblocker, desc, request, lanes, lanes != nullptr ? lanes->slots() + 1 : 1,
       [](void* argument) {
         const Padding& p = *static_cast<const Padding*>(argument);
         PadPictureBorders(p.record, p.interlaceMode);

@@ -139,12 +139,13 @@ int CDPBQueue::AddFrameStore() {
   size_t lumaSamples = static_cast<size_t>(luma.bufferSize);
   size_t chromaSamples = static_cast<size_t>(chroma.bufferSize);
   bool ok = true;
+  // The planes are not cleared: a picture is reconstructed, deblocked and padded before it serves.
   auto plane8 = [&](uint8_t*& p, size_t samples) {
-    p = static_cast<uint8_t*>(AllocAligned(*this, samples, true));
+    p = static_cast<uint8_t*>(AllocAligned(*this, samples, false));
     ok = ok && p;
   };
   auto plane16 = [&](uint16_t*& p, size_t samples) {
-    p = static_cast<uint16_t*>(AllocAligned(*this, 2 * samples, true));
+    p = static_cast<uint16_t*>(AllocAligned(*this, 2 * samples, false));
     ok = ok && p;
   };
   if (!highLuma) {
