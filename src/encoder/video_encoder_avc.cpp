@@ -11,6 +11,7 @@
 #include "core/bitstream/nal_unit.h"
 #include "core/headers/parameter_set_writer.h"
 #include "core/macroblock/picture_passes.h"
+#include "core/refs/half_sample_planes.h"
 #include "dispatch/kernel_types.h"
 #include "encoder/enc_queue.h"
 #include "encoder/lookahead_config.h"
@@ -1004,7 +1005,11 @@ void CVideoEncoderAVC::DeblockPicture(PictureContext& context) {
   struct Padding {
     PictureRecord* record;
     uint32_t interlaceMode;
-  } padding{record, static_cast<uint32_t>(state.settings().InterlaceMode)};
+    bool reference;
+    const CSIMDDispatcher* kernels8;
+    const CSIMDDispatcher_16bit* kernels16;
+  } padding{record, static_cast<uint32_t>(state.settings().InterlaceMode), job.IsReference(), &dispatcher8_,
+            &dispatcher16_};
   // The rows are filtered on the lanes of the first slice's row tasks, which are free again now.
   ForkJoin* lanes = context.rowTasks.empty() ? nullptr : context.rowTasks.front().get();
   deblock::DeblockAndPad(
@@ -1012,6 +1017,7 @@ void CVideoEncoderAVC::DeblockPicture(PictureContext& context) {
       [](void* argument) {
         const Padding& p = *static_cast<const Padding*>(argument);
         PadPictureBorders(p.record, p.interlaceMode);
+        if (p.reference) MakeHalfSamplePlanes(p.record, *p.kernels8, *p.kernels16);
       },
       &padding);
   job.state = kJobComplete;

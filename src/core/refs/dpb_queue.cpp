@@ -85,6 +85,10 @@ CDPBQueue::~CDPBQueue() {
           static_cast<void*>(store->weightedLuma16)}) {
       FreeAligned(*this, plane);
     }
+    for (int i = 0; i < 3; ++i) {
+      FreeAligned(*this, store->halfSamples8[i]);
+      FreeAligned(*this, store->halfSamples16[i]);
+    }
     Free(store);
   }
 }
@@ -148,13 +152,17 @@ int CDPBQueue::AddFrameStore() {
     p = static_cast<uint16_t*>(AllocAligned(*this, 2 * samples, false));
     ok = ok && p;
   };
+  // Progressive frames keep the half-sample planes of their luma for the sub-sample search.
+  bool halfSamples = s.InterlaceMode == 0 && s.motion.SubPelMode != 0;
   if (!highLuma) {
     plane8(store->luma8, lumaSamples);
     if (weighted) plane8(store->weightedLuma8, lumaSamples);
     if (s.AuxFormatIdc > 0) plane8(store->aux8, lumaSamples);
+    for (int i = 0; halfSamples && i < 3; ++i) plane8(store->halfSamples8[i], lumaSamples);
   } else {
     plane16(store->luma16, lumaSamples);
     if (weighted) plane16(store->weightedLuma16, lumaSamples);
+    for (int i = 0; halfSamples && i < 3; ++i) plane16(store->halfSamples16[i], lumaSamples);
   }
   if (hasChroma && !highChroma) {
     plane8(store->cb8, chromaSamples);
@@ -236,6 +244,11 @@ PictureRecord* CDPBQueue::StartPicture(uint32_t structureFlags) {
   bool frame = record->IsFrame();
   record->structureFlags = (structureFlags & kCarried) | (frame ? kPictureFrame : parity);
   record->startWord = 0;
+  // The planes of the picture that used the record before are stale until the new one is deblocked.
+  for (int i = 0; i < 3; ++i) {
+    record->halfSamples8[i] = nullptr;
+    record->halfSamples16[i] = nullptr;
+  }
   return record;
 }
 
