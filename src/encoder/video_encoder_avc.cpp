@@ -1008,16 +1008,23 @@ void CVideoEncoderAVC::DeblockPicture(PictureContext& context) {
     bool reference;
     const CSIMDDispatcher* kernels8;
     const CSIMDDispatcher_16bit* kernels16;
-  } padding{record, static_cast<uint32_t>(state.settings().InterlaceMode), job.IsReference(), &dispatcher8_,
-            &dispatcher16_};
-  // The rows are filtered on the lanes of the first slice's row tasks, which are free again now.
+    ForkJoin* lanes;
+  } padding{record,
+            static_cast<uint32_t>(state.settings().InterlaceMode),
+            job.IsReference(),
+            &dispatcher8_,
+            &dispatcher16_,
+            nullptr};
+  // The rows are filtered (and the half-sample planes made) on the lanes of the first slice's row tasks,
+  // which are free again now.
   ForkJoin* lanes = context.rowTasks.empty() ? nullptr : context.rowTasks.front().get();
+  padding.lanes = lanes;
   deblock::DeblockAndPad(
       context.deblocker, desc, request, lanes, lanes != nullptr ? lanes->slots() + 1 : 1,
       [](void* argument) {
         const Padding& p = *static_cast<const Padding*>(argument);
         PadPictureBorders(p.record, p.interlaceMode);
-        if (p.reference) MakeHalfSamplePlanes(p.record, *p.kernels8, *p.kernels16);
+        if (p.reference) MakeHalfSamplePlanes(p.record, *p.kernels8, *p.kernels16, p.lanes);
       },
       &padding);
   job.state = kJobComplete;

@@ -7,6 +7,8 @@
 
 #include "core/refs/half_sample_planes.h"
 #include "platform/cpu_features.h"
+#include "platform/fork_join.h"
+#include "platform/thread_pool.h"
 
 namespace tvh {
 namespace {
@@ -14,7 +16,7 @@ namespace {
 constexpr int kPad = 32, kW = 80, kH = 48, kPitch = kW + 2 * kPad, kRows = kH + 2 * kPad;
 
 template <typename Sample>
-void CheckPlanes(int bitDepth) {
+void CheckPlanes(int bitDepth, ForkJoin* forkJoin) {
   std::mt19937 rng(static_cast<uint32_t>(bitDepth));
   PlaneGeometry g;
   g.width = g.alignedWidth = kW;
@@ -48,7 +50,7 @@ void CheckPlanes(int bitDepth) {
   CSIMDDispatcher_16bit kernels16;
   kernels8.Init(features, 0);
   kernels16.Init(features, 0, bitDepth);
-  MakeHalfSamplePlanes(&frame, kernels8, kernels16);
+  MakeHalfSamplePlanes(&frame, kernels8, kernels16, forkJoin);
 
   // Every block the search may refine: its planes one sample up and left of it, as the kernel lays them out.
   const auto& reference = [&]() -> const auto& {
@@ -82,9 +84,14 @@ void CheckPlanes(int bitDepth) {
   }
 }
 
+// Alone, and in bands over a pool's workers.
 TEST(HalfSamplePlanes, EqualTheBlockKernelWhereverTheSearchReads) {
-  CheckPlanes<uint8_t>(8);
-  CheckPlanes<uint16_t>(10);
+  CheckPlanes<uint8_t>(8, nullptr);
+  CheckPlanes<uint16_t>(10, nullptr);
+  SharedThreadPool pool(CExtAllacator(), 1, 3, 3);
+  ForkJoin lanes(CExtAllacator(), &pool, 3);
+  CheckPlanes<uint8_t>(8, &lanes);
+  CheckPlanes<uint16_t>(10, &lanes);
 }
 
 }  // namespace

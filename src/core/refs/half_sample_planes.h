@@ -4,6 +4,7 @@
 
 #include "dispatch/dispatcher.h"
 #include "model/picture_record.h"
+#include "platform/fork_join.h"
 
 namespace tvh {
 
@@ -14,8 +15,9 @@ inline constexpr int kHalfSampleMarginRows = 8;
 
 // Fills the three half-sample planes of a progressive frame from its deblocked and padded luma (with
 // the dispatcher's own HalfPelPlanes kernel, so that they hold exactly what a block's planes hold) and
-// hangs them on the record. A frame whose store keeps no planes is left without.
+// hangs them on the record. A frame whose store keeps no planes is left without. With a fork-join the
+// rows are shared out in bands over its free slots and the calling thread.
 void MakeHalfSamplePlanes(PictureRecord* frame, const CSIMDDispatcher& kernels8,
-                          const CSIMDDispatcher_16bit& kernels16);
+                          const CSIMDDispatcher_16bit& kernels16, ForkJoin* forkJoin = nullptr);
 
 }  // namespace tvh
