@@ -11,6 +11,7 @@
 #include "core/bitstream/nal_unit.h"
 #include "core/headers/parameter_set_writer.h"
 #include "core/macroblock/picture_passes.h"
+#include "core/refs/half_sample_planes.h"
 #include "dispatch/kernel_types.h"
 #include "encoder/enc_queue.h"
 #include "encoder/lookahead_config.h"
@@ -1004,12 +1005,26 @@ void CVideoEncoderAVC::DeblockPicture(PictureContext& context) {
   struct Padding {
     PictureRecord* record;
     uint32_t interlaceMode;
-  } padding{record, static_cast<uint32_t>(state.settings().InterlaceMode)};
+    bool reference;
+    const CSIMDDispatcher* kernels8;
+    const CSIMDDispatcher_16bit* kernels16;
+    ForkJoin* lanes;
+  } padding{record,
+            static_cast<uint32_t>(state.settings().InterlaceMode),
+            job.IsReference(),
+            &dispatcher8_,
+            &dispatcher16_,
+            nullptr};
+  // The rows are filtered (and the half-sample planes made) on the lanes of the first slice's row tasks,
+  // which are free again now.
+  ForkJoin* lanes = context.rowTasks.empty() ? nullptr : context.rowTasks.front().get();
+  padding.lanes = lanes;
   deblock::DeblockAndPad(
-      context.deblocker, desc, request, nullptr, 1,
+      context.deblocker, desc, request, lanes, lanes != nullptr ? lanes->slots() + 1 : 1,
       [](void* argument) {
         const Padding& p = *static_cast<const Padding*>(argument);
         PadPictureBorders(p.record, p.interlaceMode);
+        if (p.reference) MakeHalfSamplePlanes(p.record, *p.kernels8, *p.kernels16, p.lanes);
       },
       &padding);
   job.state = kJobComplete;
