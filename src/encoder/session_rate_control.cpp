@@ -342,7 +342,7 @@ int32_t SessionRateControl::PaddingBytes(int32_t pictureBits) {
 RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBits, int32_t totalBits,
                                          int64_t sliceDataBits, int32_t largestSliceBits,
                                          const SliceStatRecord* slices, const RcSliceInfo* sizes,
-                                         int32_t sliceCount, bool mayCodeAgain) {
+                                         int32_t sliceCount) {
   RcPicture& r = picture.record;
   // A fixed-size intra class sizes the whole access unit: its size check counts the header units with
   // the slices, so that no unit passes the class's size where a coarser QP keeps it within.
@@ -367,34 +367,23 @@ RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBi
   }
   r.meanMbQp = mbs > 0 ? static_cast<double>(qpSum) / mbs : picture.qp;
   r.callerQp = picture.qp;
-  if (!mayCodeAgain) {
-    uint32_t fillerCount = 0;
-    const int32_t excess =
-        main_->CheckPictureSize(r, totalBits, static_cast<uint64_t>(std::max<int64_t>(sliceDataBits, 0)), 0,
-                                r.isLastFrame ? 0 : 1, 0, &fillerCount, sizes, sliceCount);
-    if (excess > 0 && main_->IsHrdEnabled() && !underflowWarned_.exchange(true)) {
-      Warn(const_cast<HostCallbacks*>(callbacks_),
-           "H.264/AVC Warning: a picture was accepted although it breaks the signalled buffer model.");
-    }
-    return RecodeVerdict::kAccept;
-  }
   int32_t qp = picture.qp;
   const RecodeVerdict verdict = picture.decision.Decide(
       *main_, r, &qp, totalBits, static_cast<uint64_t>(std::max<int64_t>(sliceDataBits, 0)), 0,
       r.isLastFrame ? 0 : 1, 0, sizes, sliceCount, &picture.fillerAccumulator);
-  if (verdict == RecodeVerdict::kCodeAgain) {
-    // The written size against the coding pass's estimate, where one was made.
-    if (picture.estimated) sizeFactors_.Update(r.type, totalBits, picture.estimatedBits);
-    picture.qp = std::clamp(qp, 0, 52);
-    picture.estimated = false;
-    // The pictures after this one start again from the main control's course.
-    clone_->CopyFrom(*main_);
-  }
+  if (verdict == RecodeVerdict::kCodeAgain) picture.qp = std::clamp(qp, 0, 52);
   if (picture.decision.TakeUnderflowWarning() && !underflowWarned_.exchange(true)) {
     Warn(const_cast<HostCallbacks*>(callbacks_),
          "H.264/AVC Warning: a picture was accepted although it breaks the signalled buffer model.");
   }
   return verdict;
+}
+
+void SessionRateControl::RollBack(RatedPicture& picture) {
+  // The written size against the coding pass's estimate, where one was made.
+  if (picture.estimated) sizeFactors_.Update(picture.record.type, picture.writtenBits, picture.estimatedBits);
+  picture.estimated = false;
+  clone_->CopyFrom(*main_);
 }
 
 void SessionRateControl::EndPicture(RatedPicture& picture, int32_t totalBits) {

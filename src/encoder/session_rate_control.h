@@ -11,9 +11,10 @@
 //   3. After a coding pass, optionally, TrialCheck on the clone, which keeps the estimate for the replay.
 //   4. Strictly in coding order: the header units (with FillTiming's values, computed on the main
 //      control before it takes the picture), the slices, CabacZeroWordBytes and PaddingBytes, then
-//      Decide on the main control. kCodeAgain returns to the coding pass with the new QP, and every later
-//      picture in flight goes back to StartPicture; SkipPicture() says whether the next attempt is coded
-//      as all skips.
+//      Decide on the main control. kCodeAgain stops the later pictures in flight, RollBack re-synchronises
+//      the clone, the picture returns to the coding pass with the new QP, and every later picture in
+//      flight goes back to StartPicture; SkipPicture() says whether the next attempt is coded as all
+//      skips.
 //   5. EndPicture on the accepted attempt: the buffer model takes the picture and FillerBytes() gives the
 //      filler-data unit to append.
 #pragma once
@@ -136,14 +137,18 @@ class SessionRateControl : public CExtAllacator {
   // Stuffing bytes of a fixed-size intra picture of `pictureBits` so far (0 in every other mode).
   int32_t PaddingBytes(int32_t pictureBits);
 
-  // The main control's verdict on one written attempt; picture.qp is updated for a new coding, after
-  // which the clone is re-synchronised for the pictures that follow. `slices` and `sizes` hold one
-  // entry per slice.
-  // Without `mayCodeAgain` (a later picture already predicts from this one) the picture is accepted as
-  // it is, and an accepted picture that breaks the buffer is reported once.
+  // The main control's verdict on one written attempt; picture.qp is updated for a new coding.
+  // `slices` and `sizes` hold one entry per slice. Decide touches the main control only, so that a
+  // later picture's coding task may go on checking on the clone meanwhile; on kCodeAgain the caller
+  // stops every later picture in flight (they predicted from this one or were planned on its estimate)
+  // and then calls RollBack.
   RecodeVerdict Decide(RatedPicture& picture, int32_t headerBits, int32_t totalBits, int64_t sliceDataBits,
                        int32_t largestSliceBits, const SliceStatRecord* slices, const RcSliceInfo* sizes,
-                       int32_t sliceCount, bool mayCodeAgain = true);
+                       int32_t sliceCount);
+  // After kCodeAgain, with no other picture's check under way: the type's size factor learns from the
+  // written size, the picture's estimate is dropped and the clone starts again from the main control's
+  // course, for this picture's next coding and for the later pictures, which run StartPicture again.
+  void RollBack(RatedPicture& picture);
   // The accepted attempt of `totalBits` (every unit of the access unit so far); picture.fillerBytes then
   // holds the filler-data unit's bytes (its header and start code included).
   void EndPicture(RatedPicture& picture, int32_t totalBits);

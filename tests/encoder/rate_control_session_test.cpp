@@ -383,7 +383,11 @@ struct RatedSequence {
     const SliceStatRecord stats = Stats(bits, picture.qp);
     const RcSliceInfo size{396, bits};
     const RecodeVerdict verdict = rc.Decide(picture, 0, bits, bits, bits, &stats, &size, 1);
-    if (verdict == RecodeVerdict::kAccept) rc.EndPicture(picture, bits);
+    if (verdict == RecodeVerdict::kAccept) {
+      rc.EndPicture(picture, bits);
+    } else {
+      rc.RollBack(picture);
+    }
     return verdict;
   }
 };
@@ -461,6 +465,81 @@ TEST(SessionRateControl, HeaderUnitsCountInAFixedSizeClass) {
       RecodeVerdict::kCodeAgain);
   EXPECT_GT(picture.qp, before);
 }
+
+}  // namespace
+}  // namespace tvh
+
+namespace tvh {
+namespace {
+
+struct RollBackCase {
+  const char* name;
+  int parallel;
+  int bFrames;
+  int entropyMode;
+};
+
+constexpr RollBackCase kRollBackCases[] = {
+    {"TwoInFlight", 2, 0, 1},
+    {"ThreeInFlightCavlc", 3, 0, 0},
+    {"BFramesInFlight", 3, 2, 1},
+};
+
+class SessionRollBack : public ::testing::TestWithParam<RollBackCase> {};
+
+// A small buffer, a frame-size limit on P pictures and a large user-data message on every third frame,
+// which the coding pass's estimate (header units as large as the last picture's) does not foresee: the
+// main control sends such pictures back at their commit, after the next picture was already coded
+// against them. That one is rolled back and coded again behind them, so no unit breaks the buffer or
+// the limit, and the stream decodes to the reconstruction.
+TEST_P(SessionRollBack, APictureCodedAgainAtItsCommitRollsBackTheNext) {
+  static RollBackCase c;
+  c = GetParam();
+  constexpr int32_t kMaxPBits = 12000;
+  Session session(176, 144, 26, 1, false, 10, 8, [](WorkingSettings& s, PictureFormat&) {
+    s.rc.RCMode = 2;
+    s.rc.AvgBitrate = s.rc.HssRate = 200000;
+    s.rc.CpbSize = 40000;
+    s.rc.maxFrameSize[kRcTypeP] = kMaxPBits;
+    s.NumParallelPics = c.parallel;
+    s.BFramesCount = c.bFrames;
+    s.EntropyMode = c.entropyMode;
+  });
+  session.layout.panX = 2.5;
+  session.layout.noise = 12;
+  std::vector<uint8_t> payload(750, 0x5a);
+  ::UserDataItem item{
+      TV_USER_DATA_UNREGISTERED, static_cast<uint32_t>(payload.size()), payload.data(), 1, nullptr, 0,
+      TV_USER_DATA_COPY};
+  constexpr int kFrames = 28;
+  ASSERT_EQ(session.encoder->Init(&session.output, 0), 0);
+  for (int i = 0; i < kFrames; ++i) {
+    EncoderFrame f = session.Frame(i);
+    item.state = 1;
+    item.flags = TV_USER_DATA_COPY;
+    if (i % 3 == 0 && i > 0) f.pictureUserData = &item;
+    ASSERT_EQ(session.encoder->PutFrame(&f), 0);
+  }
+  ASSERT_EQ(session.encoder->Flush(), 0);
+  ASSERT_EQ(session.encoder->Done(), 0);
+  const testing::BufferCheck check = testing::CheckBuffer(session.output.stream);
+  ASSERT_TRUE(check.hrd);
+  ASSERT_EQ(check.accessUnits, kFrames);
+  for (const std::string& fault : check.faults) ADD_FAILURE() << fault;
+  const CollectingOutput& out = session.output;
+  int codedAgain = 0;
+  for (size_t n = 0; n < check.unitBits.size(); ++n) {
+    codedAgain += out.commitAttempts[n] > 1 ? 1 : 0;
+    if (out.pictureTypes[n] == kPictureTypeP) {
+      EXPECT_LE(check.unitBits[n], kMaxPBits) << "picture " << n;
+    }
+  }
+  EXPECT_GT(codedAgain, 0);
+  ExpectDecodesToReconstruction(session.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(InFlight, SessionRollBack, ::testing::ValuesIn(kRollBackCases),
+                         [](const ::testing::TestParamInfo<RollBackCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tvh
