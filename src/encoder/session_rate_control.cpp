@@ -396,6 +396,38 @@ void SessionRateControl::EndPicture(RatedPicture& picture, int32_t totalBits) {
   picture.fillerBytes = std::max(main_->GetFillerBytes() + pending / 8, 0);
 }
 
+int32_t SessionRateControl::ReportUnit(const SessionPicture& facts, int32_t totalBits, int32_t qp,
+                                       bool inLoop) {
+  RatedPicture& picture = reported_;
+  Describe(picture, facts);
+  RcPicture& r = picture.record;
+  r.hasSourceFrame = false;
+  if (qp < 0) qp = static_cast<int32_t>(main_->CurrentRecord().qp);
+  qp = std::clamp(qp, 0, 51);
+  const int32_t bits = std::max(totalBits, 0);
+  // Its complexity as the model would have measured it: the bits at the QP's quantiser step.
+  const int32_t complexity = SaturatedBits(std::llround(bits * std::exp2((qp - 12) / 6.0)));
+  r.complexity[0] = r.complexity[1] = complexity;
+  // Its QP is known: the control takes it as a picture replayed at that QP, deciding nothing.
+  r.callerQp = r.meanMbQp = qp;
+  main_->StartPicture(r, 1, qp);
+  main_->BeginPictureStats(qp);
+  const MacroblockGeometry& mb = *sequence_->mbGeometry;
+  const uint32_t mbs = static_cast<uint32_t>(std::max(mb.widthMbs * mb.heightMbs, 1));
+  SliceStatRecord sums = {};
+  sums.intraMbs = facts.type == kRcTypeI ? mbs : 0;
+  sums.interCodedMbs = facts.type == kRcTypeI ? 0 : mbs;
+  sums.minQp = sums.maxQp = static_cast<uint32_t>(qp);
+  sums.qpSum = static_cast<uint32_t>(qp) * mbs;
+  main_->AddSliceStats(sums);
+  if (inLoop) {
+    main_->EndPicture(&r, bits, r.isLastFrame ? 0 : 1, 0, 1, 0);
+  } else {
+    main_->EndPicture(nullptr, bits, 0, 0, 0, 0);
+  }
+  return std::max(main_->GetFillerBytes(), 0);
+}
+
 void SessionRateControl::BufferLevels(uint32_t* atStart, uint32_t* atEnd) const {
   main_->GetBufferLevels(atStart, atEnd);
 }

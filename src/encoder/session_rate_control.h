@@ -152,6 +152,14 @@ class SessionRateControl : public CExtAllacator {
   // The accepted attempt of `totalBits` (every unit of the access unit so far); picture.fillerBytes then
   // holds the filler-data unit's bytes (its header and start code included).
   void EndPicture(RatedPicture& picture, int32_t totalBits);
+  // A unit that the session did not code itself, a pre-coded unit passed through or a picture of
+  // compressed input, of `totalBits` at `qp` (below 0: the QP of the picture before): the main control
+  // takes it as written, so that the buffer model, the budget and the picture-timing positions count
+  // it. `inLoop` (a unit passed through by the encoding loop) ends it like a coded picture, filler for
+  // the target fullness and statistics record included; compressed input ends its pictures without a
+  // record and without target filler. The result is the filler-data unit's bytes (framing included)
+  // that the buffer asks for behind the unit.
+  int32_t ReportUnit(const SessionPicture& facts, int32_t totalBits, int32_t qp, bool inLoop);
   void BufferLevels(uint32_t* atStart, uint32_t* atEnd) const;
   uint32_t FullnessAtCommit() const;
 
@@ -164,6 +172,7 @@ class SessionRateControl : public CExtAllacator {
   void Replay(const RatedPicture& picture);
   static void Warn(void* context, const char* text);
 
+  RatedPicture reported_;  // the state of the last unit given by ReportUnit
   RateControl* main_ = nullptr;
   RateControl* clone_ = nullptr;
   std::unique_ptr<CRcCalcQuant> qpMapper_;

@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "encoder/buffer_check.h"
+#include "encoder/module_folder.h"
 #include "encoder/session_fixture.h"
 #include "support/decoder.h"
 
@@ -446,6 +449,30 @@ TEST(SessionRateControlReplay, ACodingAgainRaisesTheQpUntilThePictureStands) {
   }
 }
 
+// A unit the session did not code (passed through, or compressed input) is taken by the main control as
+// written: the buffer holds its bits, the budget counts them, and the next picture sits one frame later.
+TEST(SessionRateControlReplay, AUnitNotCodedHereCountsInTheBufferAndTheTiming) {
+  RatedSequence with(2), without(2);
+  RatedPicture first[2], next[2];
+  RatedSequence* sequences[2] = {&with, &without};
+  for (int k = 0; k < 2; ++k) {
+    sequences[k]->Describe(first[k], 0);
+    sequences[k]->rc.StartPicture(first[k]);
+    ASSERT_EQ(sequences[k]->Commit(first[k], 100000), RecodeVerdict::kAccept);
+  }
+  const uint32_t before = with.rc.FullnessAtCommit();
+  SessionPicture unit;
+  unit.type = kRcTypeP;
+  unit.displayNumber = 1;
+  EXPECT_EQ(with.rc.ReportUnit(unit, 400000, 30, true), 0);  // no filler for a buffer being drained
+  // At one frame's arrival of 40000 bits, the buffer is 360000 bits lower.
+  EXPECT_NEAR(static_cast<double>(before) - with.rc.FullnessAtCommit(), 360000, 8);
+  with.Describe(next[0], 2);
+  without.Describe(next[1], 1);
+  EXPECT_EQ(next[0].record.tickPosition, next[1].record.tickPosition + 2);
+  EXPECT_GT(with.rc.StartPicture(next[0]), without.rc.StartPicture(next[1]));
+}
+
 // A fixed-size intra class sizes the whole access unit: slices within the class's size that the header
 // units push over it are coded again at a coarser QP.
 TEST(SessionRateControl, HeaderUnitsCountInAFixedSizeClass) {
@@ -540,6 +567,63 @@ TEST_P(SessionRollBack, APictureCodedAgainAtItsCommitRollsBackTheNext) {
 
 INSTANTIATE_TEST_SUITE_P(InFlight, SessionRollBack, ::testing::ValuesIn(kRollBackCases),
                          [](const ::testing::TestParamInfo<RollBackCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tvh
+
+namespace tvh {
+namespace {
+
+// Compressed input coded again between raw pictures, under a constant rate: the session's buffer model
+// takes every compressed picture as written (with the filler a full buffer asks for), so the raw
+// pictures after them start their buffering period from the buffer as it stands, and the whole stream
+// keeps the buffer it signals.
+TEST(SessionRateControl, CompressedPicturesBetweenRawOnesCountInTheBuffer) {
+  std::ifstream file(std::string(TV_TEST_DATA) + "/baseline.264", std::ios::binary);
+  std::vector<uint8_t> compressed((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(compressed.empty());
+  Session session(176, 128, 30, 1, false, 8, 8, [](WorkingSettings& s, PictureFormat&) {
+    s.rc.RCMode = 2;
+    s.rc.AvgBitrate = s.rc.HssRate = 1000000;
+    s.rc.CpbSize = 300000;
+  });
+  session.layout.noise = 12;
+  ModuleFolder folder;
+  IAVCEncoder* e = session.encoder;
+  e->SetDecoderModuleHooks({&folder, &ModuleFolder::Load, &ModuleFolder::GetProc, &ModuleFolder::Unload});
+  ASSERT_EQ(e->Init(&session.output, 0), 0);
+  auto putRaw = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      EncoderFrame f = session.Frame(i);
+      ASSERT_EQ(e->PutFrame(&f), 0);
+    }
+    ASSERT_EQ(e->Flush(), 0);
+    ASSERT_EQ(e->Stop(), 0);
+  };
+  putRaw(0, 6);
+  // As the interface does around compressed input: the raw sequence is finished first, and a new one
+  // starts behind the compressed pictures.
+  CompressedInput input{0, static_cast<uint32_t>(compressed.size()), compressed.data()};
+  AuxInfoBlock block{(3u << 16) | TV_AUX_KIND_COMPRESSED_INPUT, 0, &input, nullptr};
+  EncoderFrame frame;
+  frame.auxInfo = &block;
+  frame.noRawPicture = 1;
+  ASSERT_EQ(e->PutFrame(&frame), 0);
+  ASSERT_EQ(e->Stop(), 0);
+  e->NewSegment();
+  ASSERT_EQ(e->Restart(0), 0);
+  putRaw(6, 12);
+  ASSERT_EQ(e->Done(), 0);
+
+  const testing::BufferCheck check = testing::CheckBuffer(session.output.stream);
+  ASSERT_TRUE(check.hrd);
+  EXPECT_EQ(check.accessUnits, 6 + 16 + 6);
+  for (const std::string& fault : check.faults) ADD_FAILURE() << fault;
+  if (!test::DecoderAvailable()) GTEST_SKIP() << "built without the decoder";
+  const test::DecodedStream decoded = test::DecodeAnnexB(session.output.stream);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  EXPECT_EQ(decoded.pictures.size(), 28u);
+}
 
 }  // namespace
 }  // namespace tvh
