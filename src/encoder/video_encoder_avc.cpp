@@ -679,6 +679,14 @@ int CVideoEncoderAVC::StartPicture(PictureContext& context) {
     for (int i = 0; i < hop && pps->next != nullptr; ++i) pps = pps->next;
   }
   job.pps = pps;
+  // Consecutive IDR pictures carry different idr_pic_id (clause 7.4.3): an IDR picture right behind a
+  // passed-through unit with its own skips to the counter after next, which also differs from the one
+  // the next IDR picture takes.
+  if (job.IsIdr() && passThroughState_.lastIdrPicId >= 0 &&
+      static_cast<int32_t>(job.idrPeriod & 0x3ff) == passThroughState_.lastIdrPicId) {
+    job.idrPeriod = NextIdrCounter(videoType, NextIdrCounter(videoType, job.idrPeriod));
+  }
+  passThroughState_.lastIdrPicId = -1;
   // The intra-refresh band moves on with every reference picture and starts again at each I picture.
   if (job.IsReference() && state.settings().AIRMode != 0) {
     SequenceContext& sc = sequenceContext_;
@@ -825,6 +833,7 @@ void CVideoEncoderAVC::WriteHeaderUnits(PictureContext& context) {
   BitWriterReset(out);
   rateControl_.FillTiming(rated, context.job);
   assembler_.BindPicture(context.job);
+  composer_->SetPpsList(sequenceState_->ppsList());
   composer_->WritePictureHeaderUnits(&context.scratch, out, context.job);
   const uint8_t* start = out->bufferStart;
   rated.headerUnits.assign(start, start + BitWriterBytes(out));
