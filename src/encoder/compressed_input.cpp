@@ -263,7 +263,9 @@ int CompressedInputPath::WriteUnit(const CompressedInputSession& session, std::v
   // compressed ones are planned on the buffer as it stands; a constant rate that would overflow the
   // buffer behind the unit asks for filler, which the unit then carries.
   uint32_t levelAtStart = 0, levelAtEnd = 0;
-  const bool rated = picture && session.sessionRateControl != nullptr && session.sessionRateControl->active();
+  // Mode 2 puts no unit out (its raw pictures are coded by the loop, which owns the control meanwhile).
+  const bool rated = picture && context_->mode != 2 && session.sessionRateControl != nullptr &&
+                     session.sessionRateControl->active();
   if (rated) {
     SessionPicture facts;
     facts.type = std::clamp(static_cast<int32_t>(PictureTypeOf(*info)), 0, static_cast<int32_t>(kRcTypeB));
