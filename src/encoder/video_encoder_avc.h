@@ -22,7 +22,8 @@
 // Each picture takes its QP from the session's rate control and is coded again while the control asks
 // for it; the buffering-period and picture-timing SEI, the filler and the cabac_zero_words follow the
 // buffer model. With more than one picture in flight a picture is checked on the clone before the next
-// one predicts from it, and stands at commit.
+// one predicts from it; when the main control sends it back at its commit, the next picture is rolled
+// back, the picture is coded again, and the next one is planned and coded again behind it.
 //
 // Pre-coded access units pass into the stream in place of coded pictures; the side records of every unit
 // are filled (video_encoder_output.cpp).
@@ -158,10 +159,15 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // The next job to start; puts `unfinished` out first when the loop would otherwise wait. Null when the
   // loop must end.
   PictureJob* NextJob(PictureContext*& unfinished);
-  // The coding and writing passes and the deblocking of the context's picture.
-  void CodeAndDeblock(PictureContext& context);
+  // The coding and writing passes and the deblocking of the context's picture; each coding is checked
+  // on the main control when `checkOnMain`, else on the clone.
+  void CodeAndDeblock(PictureContext& context, bool checkOnMain);
   // Assembly, output and statistics of a coded and marked picture; its job goes back to the queue.
-  void FinishPictureJob(PictureContext& context);
+  // `later` is the picture coded after it while it goes out, or null. True when the picture had to be
+  // coded again and `later` was rolled back: CodeRolledBackPicture then codes it again.
+  bool FinishPictureJob(PictureContext& context, PictureContext* later = nullptr);
+  // Plans a rolled-back picture again behind the one before it, and forks its coding.
+  void CodeRolledBackPicture(PictureContext& context);
 
   // The steps of one picture, in the order the loop runs them.
   // The reconstruction's frame store, the PPS, the reference lists with their weights, the marking.
@@ -174,7 +180,7 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // picture in flight the main control checks the written access unit, otherwise the clone checks the
   // coded size.
   template <typename Sample>
-  void CodeUnderRateControl(PictureContext& context);
+  void CodeUnderRateControl(PictureContext& context, bool checkOnMain);
   // The slices' statistics of the coding in the context, for the rate control.
   void CollectSliceStatistics(const PictureContext& context, std::vector<SliceStatRecord>* stats,
                               std::vector<RcSliceInfo>* sizes);
@@ -183,8 +189,8 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // Writes the context's access unit for the coding in it: header units, slices, cabac_zero_words and
   // stuffing. False when the writer failed.
   bool AssembleAttempt(PictureContext& context);
-  // The main control's check of the written attempt; kCodeAgain only when `mayCodeAgain`.
-  RecodeVerdict CommitAttempt(PictureContext& context, bool mayCodeAgain);
+  // The main control's check of the written attempt.
+  RecodeVerdict CommitAttempt(PictureContext& context);
   // The coding and writing passes over the picture's slices.
   template <typename Sample>
   void CodePicture(PictureContext& context);
@@ -202,8 +208,10 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
                         const SpsRecord& sps);
   // Files the reconstruction as a reference (marking commands, sliding window) or frees its store.
   void MarkReferences(PictureContext& context);
-  // Header units and slice NAL units into the context's access unit.
-  void AssemblePicture(PictureContext& context);
+  // Header units and slice NAL units into the context's access unit; a picture that the main control
+  // sends back is coded again first, after `later`'s coding has been stopped. True when `later` must
+  // then be coded again.
+  bool AssemblePicture(PictureContext& context, PictureContext* later = nullptr);
   // The access unit to the output: 0, or 1 when refused.
   int OutputPicture(PictureContext& context);
   // Timing, statistics, quality and previews of the picture just coded.
