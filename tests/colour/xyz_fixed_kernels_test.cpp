@@ -242,7 +242,8 @@ RowKernel ReferenceRow(uint32_t src, uint32_t dst, int precision) {
 }
 
 // On the stage's own fixed form the rows stay within two codes of the float path, for
-// samples up to the reference white, with the reference row converting the last pixels.
+// samples of every code, light above reference white included, with the reference row converting
+// the last pixels.
 TEST(FixedXyzToRgbRows, FollowTheFloatPathOnTheBlockAFixedPointStageBuilds) {
   const std::vector<const VectorKernelSet*> sets = FixedXyzToRgbSets();
   std::mt19937 rng(48);
@@ -254,14 +255,14 @@ TEST(FixedXyzToRgbRows, FollowTheFloatPathOnTheBlockAFixedPointStageBuilds) {
     SCOPED_TRACE(set->name);
     const StageBlock fixed(at.src, at.dst, false), floating(at.src, at.dst, true);
     const int depth = set->srcBytes == 2 ? 16 : 8;
-    const uint32_t white = uint32_t(240) << (depth - 8);
+    const uint32_t top = (1u << depth) - 1;
     constexpr int32_t kWidth = 99;
     std::vector<std::vector<uint8_t>> source(set->srcLines, std::vector<uint8_t>(kWidth * 3 * 2));
     for (int32_t i = 0; i < kWidth; ++i) {
       for (int c = 0; c < 3; ++c) {
-        // The worked white first, then colours up to the reference white.
+        // The worked white first, then any colour.
         const uint32_t v = i == 0 ? std::array<uint32_t, 3>{242, 247, 255}[size_t(c)] << (depth - 8)
-                                  : uint32_t(rng()) % (white + 1);
+                                  : uint32_t(rng()) % (top + 1);
         if (set->srcLines == 1) {
           source[0][size_t(3 * i + c)] = uint8_t(v);
         } else if (depth == 8) {

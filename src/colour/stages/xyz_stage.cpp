@@ -109,12 +109,18 @@ int BuildXyzToRgb(XyzToRgbParams* m, const StageSetup& q, int xyzBits, uint32_t 
   return 0;
 }
 
-// The fixed-point form beside the float one, from the same matrix and tables: the rows on a
-// common scale 2^S, the input table rounded to 16 bits for every sample word the source can
-// carry (words above the depth take the top code's entry), and the output table sampled
-// every 2^(16 - S) indices of the float one.
+// The fixed-point form beside the float one, from the same matrix and tables. Decoded light can
+// pass reference white (52.37 / luminance): the input table holds it divided by its peak over
+// 65535 and the matrix carries that factor, so nothing above white is clipped. The rows land on
+// a common scale 2^S; the input table covers every sample word the source can carry (words above
+// the depth take the top code's entry) and the output table samples the float one every
+// 2^(16 - S) indices.
 int BuildXyzToRgbFixedForm(XyzToRgbParams* m, const StageSetup& q, int xyzBits) {
-  const int scale = ScaleMatrixRows(m->matrix, m->fixedCoeffs, m->rowShifts);
+  const float peak = m->decodeLut[m->decodeCount - 1];
+  const float factor = peak > 65535.0f ? peak / 65535.0f : 1.0f;
+  float matrix[9];
+  for (int e = 0; e < 9; ++e) matrix[e] = m->matrix[e] * factor;
+  const int scale = ScaleMatrixRows(matrix, m->fixedCoeffs, m->rowShifts);
   const int32_t inputs = xyzBits > 8 ? 65536 : 256;
   const int32_t outputs = int32_t(1) << scale;
   uint16_t* input = AllocateTable<uint16_t>(q, size_t(inputs));
@@ -122,7 +128,7 @@ int BuildXyzToRgbFixedForm(XyzToRgbParams* m, const StageSetup& q, int xyzBits) 
   if (!input || !output) return 1;
   auto word = [](float v) { return uint16_t(v >= 65535.0f ? 65535 : v > 0.0f ? int32_t(v + 0.5f) : 0); };
   for (int32_t i = 0; i < inputs; ++i)
-    input[i] = word(m->decodeLut[i < m->decodeCount ? i : m->decodeCount - 1]);
+    input[i] = word(m->decodeLut[i < m->decodeCount ? i : m->decodeCount - 1] / factor);
   for (int32_t i = 0; i < outputs; ++i) output[i] = word(m->encodeLut[i << (16 - scale)]);
   m->inputLut16 = input;
   m->outputLut16 = output;
