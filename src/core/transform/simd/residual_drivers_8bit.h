@@ -87,13 +87,14 @@ inline uint32_t CodeInter4x4(LumaResidualRecord* job, const QuantParams* p) {
 // The two one-dimensional passes of an 8x8 transform over 64 raster values in place: rows first.
 template <bool kInverse>
 inline void Transform8x8InPlace(int16_t* block) {
-  __m128i r[8];
-  for (int y = 0; y < 8; ++y) r[y] = V128::Load(block + 8 * y);
-  if constexpr (kInverse)
-    Inverse8x8<V128>(r);
-  else
-    Forward8x8<V128>(r);
-  for (int y = 0; y < 8; ++y) V128::Store(block + 8 * y, r[y]);
+  Transposed8x8 w;
+  for (int pass = 0; pass < 2; ++pass) {
+    LoadTransposed8x8(w, block);
+    if constexpr (kInverse)
+      InverseTransform8x8Pass(w, block);
+    else
+      ForwardTransform8x8Pass(w, block);
+  }
 }
 
 // The raster levels of a coded 8x8 block at `raster` onto its prediction, `work` receiving the
