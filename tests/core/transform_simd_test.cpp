@@ -309,8 +309,8 @@ TEST(ResidualTiers, ScanKernelsFollowTheStandardScans) {
   const bool avx = __builtin_cpu_supports("avx") != 0;
   const Case cases[] = {{"sse2 zigzag", true, false, ScanZigzag4x4_sse2, ScanZigzag4x4Pair_sse2},
                         {"sse2 field", true, true, ScanField4x4_sse2, ScanField4x4Pair_sse2},
-                        {"avx zigzag", avx, false, ScanZigzag4x4_avx, ScanZigzag4x4Pair_avx},
-                        {"avx field", avx, true, ScanField4x4_avx, ScanField4x4Pair_avx}};
+                        {"avx zigzag", avx, false, ZigzagScan4x4_avx, ZigzagScan4x4Pair_avx},
+                        {"avx field", avx, true, FieldScan4x4_avx, FieldScan4x4Pair_avx}};
   std::mt19937 rng(5);
   for (const Case& c : cases) {
     if (!c.supported) continue;

@@ -58,8 +58,8 @@ void InstallResidualAvx(ResidualKernels* kernels) {
               CodeChroma420ResidualHigh_avx, CodeChroma422ResidualHigh_avx};
 }
 
-TV_DEFINE_RESIDUAL_BLOCKS(avx, ScanZigzag4x4_avx, ScanField4x4_avx, ScanZigzag4x4Pair_avx,
-                          ScanField4x4Pair_avx, ForwardTransform4x4Pairs_avx, QuantiseAc4x4Pairs_avx,
+TV_DEFINE_RESIDUAL_BLOCKS(avx, ZigzagScan4x4_avx, FieldScan4x4_avx, ZigzagScan4x4Pair_avx,
+                          FieldScan4x4Pair_avx, ForwardTransform4x4Pairs_avx, QuantiseAc4x4Pairs_avx,
                           ForwardQuant4x4_avx, ForwardQuant4x4Pair_avx, Reconstruct4x4_avx,
                           Reconstruct4x4Pair_avx, Reconstruct4x4PairKeepDc_avx, Residual8x8_avx,
                           Quantise8x8_avx, Dequantise8x8_avx, AddResidual8x8_avx)
