@@ -8,7 +8,6 @@
 
 #include "core/transform/residual.h"
 #include "core/transform/simd/dc_simd.h"
-#include "core/transform/transform_blocks.h"
 #include "core/transform/transform_core.h"
 #include "dispatch/simd/vec.h"
 #include "h264/scan_tables.h"
