@@ -28,6 +28,7 @@ struct CompressedInputSession {
   RateControl* rateControl =
       nullptr;               // the main control, for the buffering model's initial delay; may be null
   int64_t sessionStart = 0;  // microseconds
+  colour::ConverterContext* previewConverter = nullptr;  // the encoder's, for preview copies
 };
 
 // The picture-timing values of a picture: `display` the display number, `coded` twice the frames output

@@ -14,6 +14,7 @@ CompressedInputSession CVideoEncoderAVC::CompressedSession() {
   session.statisticsMutex = &statisticsMutex_;
   session.rateControl = rateControl_.active() ? rateControl_.main() : nullptr;
   session.sessionStart = startTime_;
+  session.previewConverter = previewConverter_;
   return session;
 }
 
