@@ -277,6 +277,10 @@ int ReencodePicture(ReencodeContext* c, int f) {
         const DecodedPicture* ref = e.picture ? e.picture : p;
         mc->refs[b][i] = {e.refPicId, e.chromaOffset, &ref->views[e.parity <= 2 ? e.parity : 0]};
       }
+      // A stream that lost reference pictures has indices beyond its lists: like a missing entry, they
+      // predict from the picture itself.
+      for (uint32_t i = count; i < kCodingRefEntries; ++i)
+        mc->refs[b][i] = {kNoRefPicId, 0, &p->views[structureView]};
       mc->numRefActive[b] = static_cast<uint8_t>(count);
     }
     slice.chromaFormatIdc = s.sps.chromaFormatIdc;
