@@ -53,9 +53,10 @@ struct Outcome {
   const char* message = nullptr;
   std::vector<uint8_t> output;
   int pictures = 0;
-  std::vector<std::vector<uint8_t>> setB;  // the packed copy of set B of each reference frame coded
-  std::vector<uint32_t> setBDisplay;       // and its display number
-  std::vector<uint32_t> display;           // the display number of every frame coded
+  std::vector<std::vector<uint8_t>> setB;        // the packed copy of set B of each reference frame coded
+  std::vector<uint32_t> setBDisplay;             // and its display number
+  std::vector<uint32_t> display;                 // the display number of every frame coded
+  std::vector<std::vector<uint8_t>> fieldFlags;  // the decoded field decoding flag of every macroblock
 };
 
 void Deliver(ReencodeContext* c, Outcome* run) {
@@ -71,6 +72,8 @@ void Deliver(ReencodeContext* c, Outcome* run) {
 // The encoder object's side of the protocol, without timing SEI.
 void Act(ReencodeContext* c, Outcome* run) {
   if (c->state == kStateCode) {
+    run->fieldFlags.emplace_back();
+    for (uint32_t i = 0; i < c->frameMbs; ++i) run->fieldFlags.back().push_back(c->records[i].fieldFlag);
     c->state = kStateIdle;
     uint8_t idr, kind;
     uint32_t display;
@@ -477,6 +480,28 @@ TEST(ReencodeMode3, AtAThirdOfTheRateEveryReferencePictureEqualsSampleSetB) {
         ASSERT_TRUE(decoded == run.setB[i]) << "reference picture " << i;
       }
     }
+  }
+}
+
+}  // namespace
+}  // namespace tvh::reencode
+
+namespace tvh::reencode {
+namespace {
+
+// At lower rates direct macroblocks of MBAFF frames lose their residual and become B_Skip; a pair whose two
+// macroblocks would end skipped takes the inferred field decoding flag, so one of them stays coded where
+// that flag differs from the pair's: the output carries every pair's flag as the input did.
+TEST(ReencodeMode3, MbaffPairsKeepTheirFieldDecodingFlagsWhenDirectMacroblocksBecomeSkipped) {
+  const std::vector<uint8_t> stream = ReadStream("mbaff-cabac.264");
+  const Outcome input = Reencode(stream, 100000000, 1);
+  ASSERT_FALSE(input.failed);
+  for (uint32_t entropy : {0u, 1u}) {
+    const Outcome low = Reencode(stream, static_cast<uint32_t>(stream.size() * 8 * 25 / 8 / 4), entropy);
+    ASSERT_FALSE(low.failed);
+    const Outcome output = Reencode(low.output, 100000000, 1);
+    ASSERT_FALSE(output.failed);
+    EXPECT_EQ(output.fieldFlags, input.fieldFlags) << (entropy ? "CABAC" : "CAVLC");
   }
 }
 
