@@ -31,6 +31,7 @@ struct CompressedInputSession {
   // The session's rate control, which takes every unit put out; null when the session has none.
   SessionRateControl* sessionRateControl = nullptr;
   int64_t sessionStart = 0;  // microseconds
+  colour::ConverterContext* previewConverter = nullptr;  // the encoder's, for preview copies
 };
 
 // The picture-timing values of a picture: `display` the display number, `coded` twice the frames output
