@@ -539,7 +539,8 @@ void SetMacroblockQp(MacroblockEncoder* enc, int q) {
   enc->lambdaSad = kLambdaSadTable[i];
   enc->lambdaMode = enc->useSatdMetric ? kLambdaSatdTable[i] : enc->lambdaSad;
   enc->lambdaSad64 = enc->lambdaSad << 6;
-  const bool fastSbme = enc->settings && enc->settings->decision.FastSBME;
+  // The picture's switch: a setting of 2 holds for non-reference pictures only.
+  const bool fastSbme = enc->fastSbme != 0;
   if (fastSbme) {
     enc->thrInter = (enc->lambdaSad * 10880) >> 8;
     enc->thrInter2 = (enc->thrInter * 170) >> 8;
