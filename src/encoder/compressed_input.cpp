@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "encoder/session_rate_control.h"
 #include "ratecontrol/rate_control.h"
 
 namespace tvh {
@@ -34,6 +35,15 @@ int32_t PictureTypeOf(const reencode::PictureInfo& info) {
 int32_t ReorderFields(const WorkingSettings& s) {
   if (s.PyramidCoding != 0) return (s.BFramesCount + 2) & ~1;
   return s.BFramesCount > 0 ? 2 : 0;
+}
+
+// A filler-data unit of `total` bytes behind a start code (none below the unit's 6 bytes of framing).
+void AppendFillerUnit(int32_t total, std::vector<uint8_t>* bytes) {
+  if (total < 6) return;
+  const uint8_t framing[] = {0, 0, 0, 1, 0x0C};
+  bytes->insert(bytes->end(), std::begin(framing), std::end(framing));
+  bytes->insert(bytes->end(), static_cast<size_t>(total - 6), 0xFF);
+  bytes->push_back(0x80);
 }
 
 }  // namespace
@@ -243,18 +253,38 @@ int CompressedInputPath::Deliver(const CompressedInputSession& session) {
   return refused != 0 ? -1 : 0;
 }
 
-int CompressedInputPath::WriteUnit(const CompressedInputSession& session, const std::vector<uint8_t>& bytes,
+int CompressedInputPath::WriteUnit(const CompressedInputSession& session, std::vector<uint8_t>& bytes,
                                    const reencode::PictureInfo* info) {
   const int64_t start = NowMicroseconds();
   const WorkingSettings& s = *session.settings;
-  encoded_ = EncodedPicture{};
-  encoded_.data = const_cast<uint8_t*>(bytes.data());
-  encoded_.size = static_cast<int32_t>(bytes.size());
   const bool picture = info != nullptr && info->sliceKind != 255;
+  const int32_t display = picture ? static_cast<int32_t>(context_->pocOffset + info->displayNumber) : 0;
+  // The session's buffer model and budget take the unit as written, so that the raw pictures after the
+  // compressed ones are planned on the buffer as it stands; a constant rate that would overflow the
+  // buffer behind the unit asks for filler, which the unit then carries.
+  uint32_t levelAtStart = 0, levelAtEnd = 0;
+  // Mode 2 puts no unit out (its raw pictures are coded by the loop, which owns the control meanwhile).
+  const bool rated = picture && context_->mode != 2 && session.sessionRateControl != nullptr &&
+                     session.sessionRateControl->active();
+  if (rated) {
+    SessionPicture facts;
+    facts.type = std::clamp(static_cast<int32_t>(PictureTypeOf(*info)), 0, static_cast<int32_t>(kRcTypeB));
+    facts.idr = info->idr != 0;
+    facts.reference = facts.type != kRcTypeB;
+    facts.bufferingPeriod = facts.idr;
+    facts.displayNumber = display / 2;
+    const int64_t bits = static_cast<int64_t>(bytes.size()) * 8;
+    const int32_t filler = session.sessionRateControl->ReportUnit(
+        facts, static_cast<int32_t>(std::min<int64_t>(bits, INT32_MAX)), info->sliceQp, false);
+    AppendFillerUnit(filler, &bytes);
+    session.sessionRateControl->BufferLevels(&levelAtStart, &levelAtEnd);
+  }
+  encoded_ = EncodedPicture{};
+  encoded_.data = bytes.data();
+  encoded_.size = static_cast<int32_t>(bytes.size());
   encoded_.pictureType = picture ? PictureTypeOf(*info) : kPictureTypeNone;
   encoded_.idr = (picture && info->idr) ? 1 : 0;
   encoded_.sequenceStart = framesOutput_ == 0 ? 1 : 0;
-  const int32_t display = picture ? static_cast<int32_t>(context_->pocOffset + info->displayNumber) : 0;
   encoded_.displayNumber = s.PicNumOffset + display;
   encoded_.codingNumber = s.PicNumOffset + nextDecoding_;
   encoded_.presentationTime = display;
@@ -266,6 +296,10 @@ int CompressedInputPath::WriteUnit(const CompressedInputSession& session, const 
     const int64_t now = NowMicroseconds();
     MutexLock(session.statisticsMutex);
     EncoderStatistics& st = *session.statistics;
+    if (rated) {
+      st.cpbFullnessStart = levelAtStart;
+      st.cpbFullnessEnd = levelAtEnd;
+    }
     ++st.framesPut;
     ++st.framesCoded;
     st.durationFields += 2;

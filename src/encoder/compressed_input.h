@@ -18,6 +18,7 @@
 namespace tvh {
 
 class RateControl;
+class SessionRateControl;
 
 // What the intake uses of its session; every pointer outlives the intake's calls.
 struct CompressedInputSession {
@@ -26,7 +27,9 @@ struct CompressedInputSession {
   EncoderStatistics* statistics = nullptr;
   OsMutex* statisticsMutex = nullptr;
   RateControl* rateControl =
-      nullptr;               // the main control, for the buffering model's initial delay; may be null
+      nullptr;  // the main control, for the buffering model's initial delay; may be null
+  // The session's rate control, which takes every unit put out; null when the session has none.
+  SessionRateControl* sessionRateControl = nullptr;
   int64_t sessionStart = 0;  // microseconds
 };
 
@@ -79,7 +82,8 @@ class CompressedInputPath {
   int CodePicture(const CompressedInputSession& session);
   int Deliver(const CompressedInputSession& session);
   // Puts `bytes` out as one access unit described by `info`; 0 or 1 when refused.
-  int WriteUnit(const CompressedInputSession& session, const std::vector<uint8_t>& bytes,
+  // A picture's unit carries the filler the session's buffer model asks for behind it.
+  int WriteUnit(const CompressedInputSession& session, std::vector<uint8_t>& bytes,
                 const reencode::PictureInfo* info);
   void SetTiming(const CompressedInputSession& session, int fieldIndex);
   void AppendFoundSei();

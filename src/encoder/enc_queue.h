@@ -49,6 +49,7 @@ struct PictureContext {
   OwnedPtr<ForkJoin> sliceTasks;             // the coding and writing passes, one slot per slice
   std::vector<OwnedPtr<ForkJoin>> rowTasks;  // per slice, the lanes of its macroblock rows
   int64_t startTime = 0;                     // microseconds, when the job was taken
+  int32_t bandStart = 0;                     // the intra-refresh band's first row for this picture
   int32_t index = 0;
   PictureContext* next = nullptr;     // the ring in index order
   CVideoEncoderAVC* owner = nullptr;  // the encoder whose pool task codes the picture

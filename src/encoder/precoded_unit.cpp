@@ -309,6 +309,26 @@ void RenumberIdrPicId(uint8_t* nal, uint32_t size, const PassThroughWriterContex
   }
 }
 
+int32_t ReadIdrPicId(const uint8_t* nal, uint32_t size, const SeqParameterSetRecord& sps) {
+  // The fields before idr_pic_id fit in 16 bytes; an emulation-prevention byte among them would move
+  // them, so such a header is not read.
+  const uint32_t span = std::min<uint32_t>(size > 1 ? size - 1 : 0, 16);
+  const uint8_t* header = nal + 1;
+  for (uint32_t i = 2; i < span; ++i) {
+    if (header[i - 2] == 0 && header[i - 1] == 0 && header[i] == 3) return -1;
+  }
+  BitReader reader;
+  BitReaderInit(&reader, header, span);
+  ReadUe(&reader);  // first_mb_in_slice
+  ReadUe(&reader);  // slice_type
+  ReadUe(&reader);  // pic_parameter_set_id
+  if (sps.separate_colour_plane_flag) ReadBits(&reader, 2);
+  ReadBits(&reader, static_cast<int>(sps.log2_max_frame_num_minus4 + 4));
+  if (!sps.frame_mbs_only_flag && ReadBits(&reader, 1) != 0) ReadBits(&reader, 1);
+  const uint32_t id = ReadUe(&reader);
+  return reader.error || id > 65535 ? -1 : static_cast<int32_t>(id);
+}
+
 int RewriteMetadataTimecode(uint8_t* nal, uint32_t size, const WorkingSettings& s, const PictureJob& job) {
   if (size < 3) return 0;
   uint8_t* p = nal + 1;
@@ -364,6 +384,7 @@ int PassThroughUnit(PassThroughWriterContext* context, PictureJob* job, CCompose
   if (u == nullptr || n == 0) return 1;
   const WorkingSettings& s = *context->sequence->settings;
   const bool firstPicture = job->codingIndex == 0;
+  context->state->lastIdrPicId = -1;
   UnitPlan plan;
   if (PlanUnit(u, n, s, firstPicture, &plan) != 0) return 1;
 
@@ -401,7 +422,10 @@ int PassThroughUnit(PassThroughWriterContext* context, PictureJob* job, CCompose
     if (h >= end) break;
     const uint32_t next = NextStartCode(out, h, end);
     const uint8_t type = NalType(out, h);
-    if (type == kNalTypeIdr) RenumberIdrPicId(out + h, next - h, *context, *job, slice++, firstPicture);
+    if (type == kNalTypeIdr) {
+      RenumberIdrPicId(out + h, next - h, *context, *job, slice++, firstPicture);
+      context->state->lastIdrPicId = ReadIdrPicId(out + h, next - h, *context->sequence->sps);
+    }
     if (type == kNalTypeSei && RewriteMetadataTimecode(out + h, next - h, s, *job) != 0) {
       BitWriterReset(output);
       return 1;

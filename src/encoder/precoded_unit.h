@@ -50,6 +50,9 @@ struct PassThroughState {
   uint32_t renumbering = 0;     // 0 at the start, 1 once a cycle runs
   uint32_t nextIdrPicId = 0;    // the idr_pic_id expected next
   uint32_t picturesPassed = 0;  // units copied so far
+  // The idr_pic_id that the last unit copied carries (after renumbering), or -1 when it has no IDR slice
+  // or the value could not be read: the next IDR picture coded must carry another (clause 7.4.3).
+  int32_t lastIdrPicId = -1;
 };
 
 // The writers and records one pass-through works with.
@@ -71,6 +74,8 @@ int PassThroughUnit(PassThroughWriterContext* context, PictureJob* job, CCompose
 // The renumbering of one IDR slice NAL unit (header byte first) of a picture's `sliceIndex`th slice.
 void RenumberIdrPicId(uint8_t* nal, uint32_t size, const PassThroughWriterContext& context,
                       const PictureJob& job, uint32_t sliceIndex, bool firstPicture);
+// idr_pic_id of an IDR slice NAL unit (header byte first) under `sps`, or -1 when it cannot be read.
+int32_t ReadIdrPicId(const uint8_t* nal, uint32_t size, const SeqParameterSetRecord& sps);
 // The time-code rewriting of one SEI NAL unit (header byte first): 0, or 1 for a metadata message of 497
 // bytes with another UUID or tag.
 int RewriteMetadataTimecode(uint8_t* nal, uint32_t size, const WorkingSettings& settings,

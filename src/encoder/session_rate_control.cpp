@@ -342,7 +342,7 @@ int32_t SessionRateControl::PaddingBytes(int32_t pictureBits) {
 RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBits, int32_t totalBits,
                                          int64_t sliceDataBits, int32_t largestSliceBits,
                                          const SliceStatRecord* slices, const RcSliceInfo* sizes,
-                                         int32_t sliceCount, bool mayCodeAgain) {
+                                         int32_t sliceCount) {
   RcPicture& r = picture.record;
   // A fixed-size intra class sizes the whole access unit: its size check counts the header units with
   // the slices, so that no unit passes the class's size where a coarser QP keeps it within.
@@ -367,34 +367,23 @@ RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBi
   }
   r.meanMbQp = mbs > 0 ? static_cast<double>(qpSum) / mbs : picture.qp;
   r.callerQp = picture.qp;
-  if (!mayCodeAgain) {
-    uint32_t fillerCount = 0;
-    const int32_t excess =
-        main_->CheckPictureSize(r, totalBits, static_cast<uint64_t>(std::max<int64_t>(sliceDataBits, 0)), 0,
-                                r.isLastFrame ? 0 : 1, 0, &fillerCount, sizes, sliceCount);
-    if (excess > 0 && main_->IsHrdEnabled() && !underflowWarned_.exchange(true)) {
-      Warn(const_cast<HostCallbacks*>(callbacks_),
-           "H.264/AVC Warning: a picture was accepted although it breaks the signalled buffer model.");
-    }
-    return RecodeVerdict::kAccept;
-  }
   int32_t qp = picture.qp;
   const RecodeVerdict verdict = picture.decision.Decide(
       *main_, r, &qp, totalBits, static_cast<uint64_t>(std::max<int64_t>(sliceDataBits, 0)), 0,
       r.isLastFrame ? 0 : 1, 0, sizes, sliceCount, &picture.fillerAccumulator);
-  if (verdict == RecodeVerdict::kCodeAgain) {
-    // The written size against the coding pass's estimate, where one was made.
-    if (picture.estimated) sizeFactors_.Update(r.type, totalBits, picture.estimatedBits);
-    picture.qp = std::clamp(qp, 0, 52);
-    picture.estimated = false;
-    // The pictures after this one start again from the main control's course.
-    clone_->CopyFrom(*main_);
-  }
+  if (verdict == RecodeVerdict::kCodeAgain) picture.qp = std::clamp(qp, 0, 52);
   if (picture.decision.TakeUnderflowWarning() && !underflowWarned_.exchange(true)) {
     Warn(const_cast<HostCallbacks*>(callbacks_),
          "H.264/AVC Warning: a picture was accepted although it breaks the signalled buffer model.");
   }
   return verdict;
+}
+
+void SessionRateControl::RollBack(RatedPicture& picture) {
+  // The written size against the coding pass's estimate, where one was made.
+  if (picture.estimated) sizeFactors_.Update(picture.record.type, picture.writtenBits, picture.estimatedBits);
+  picture.estimated = false;
+  clone_->CopyFrom(*main_);
 }
 
 void SessionRateControl::EndPicture(RatedPicture& picture, int32_t totalBits) {
@@ -405,6 +394,38 @@ void SessionRateControl::EndPicture(RatedPicture& picture, int32_t totalBits) {
   main_->EndPicture(&r, SaturatedBits(int64_t{totalBits} + pending), r.isLastFrame ? 0 : 1, 0, 1, 0);
   lastHeaderBits_.store(picture.headerBits);
   picture.fillerBytes = std::max(main_->GetFillerBytes() + pending / 8, 0);
+}
+
+int32_t SessionRateControl::ReportUnit(const SessionPicture& facts, int32_t totalBits, int32_t qp,
+                                       bool inLoop) {
+  RatedPicture& picture = reported_;
+  Describe(picture, facts);
+  RcPicture& r = picture.record;
+  r.hasSourceFrame = false;
+  if (qp < 0) qp = static_cast<int32_t>(main_->CurrentRecord().qp);
+  qp = std::clamp(qp, 0, 51);
+  const int32_t bits = std::max(totalBits, 0);
+  // Its complexity as the model would have measured it: the bits at the QP's quantiser step.
+  const int32_t complexity = SaturatedBits(std::llround(bits * std::exp2((qp - 12) / 6.0)));
+  r.complexity[0] = r.complexity[1] = complexity;
+  // Its QP is known: the control takes it as a picture replayed at that QP, deciding nothing.
+  r.callerQp = r.meanMbQp = qp;
+  main_->StartPicture(r, 1, qp);
+  main_->BeginPictureStats(qp);
+  const MacroblockGeometry& mb = *sequence_->mbGeometry;
+  const uint32_t mbs = static_cast<uint32_t>(std::max(mb.widthMbs * mb.heightMbs, 1));
+  SliceStatRecord sums = {};
+  sums.intraMbs = facts.type == kRcTypeI ? mbs : 0;
+  sums.interCodedMbs = facts.type == kRcTypeI ? 0 : mbs;
+  sums.minQp = sums.maxQp = static_cast<uint32_t>(qp);
+  sums.qpSum = static_cast<uint32_t>(qp) * mbs;
+  main_->AddSliceStats(sums);
+  if (inLoop) {
+    main_->EndPicture(&r, bits, r.isLastFrame ? 0 : 1, 0, 1, 0);
+  } else {
+    main_->EndPicture(nullptr, bits, 0, 0, 0, 0);
+  }
+  return std::max(main_->GetFillerBytes(), 0);
 }
 
 void SessionRateControl::BufferLevels(uint32_t* atStart, uint32_t* atEnd) const {

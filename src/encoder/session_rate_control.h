@@ -11,9 +11,10 @@
 //   3. After a coding pass, optionally, TrialCheck on the clone, which keeps the estimate for the replay.
 //   4. Strictly in coding order: the header units (with FillTiming's values, computed on the main
 //      control before it takes the picture), the slices, CabacZeroWordBytes and PaddingBytes, then
-//      Decide on the main control. kCodeAgain returns to the coding pass with the new QP, and every later
-//      picture in flight goes back to StartPicture; SkipPicture() says whether the next attempt is coded
-//      as all skips.
+//      Decide on the main control. kCodeAgain stops the later pictures in flight, RollBack re-synchronises
+//      the clone, the picture returns to the coding pass with the new QP, and every later picture in
+//      flight goes back to StartPicture; SkipPicture() says whether the next attempt is coded as all
+//      skips.
 //   5. EndPicture on the accepted attempt: the buffer model takes the picture and FillerBytes() gives the
 //      filler-data unit to append.
 #pragma once
@@ -136,17 +137,29 @@ class SessionRateControl : public CExtAllacator {
   // Stuffing bytes of a fixed-size intra picture of `pictureBits` so far (0 in every other mode).
   int32_t PaddingBytes(int32_t pictureBits);
 
-  // The main control's verdict on one written attempt; picture.qp is updated for a new coding, after
-  // which the clone is re-synchronised for the pictures that follow. `slices` and `sizes` hold one
-  // entry per slice.
-  // Without `mayCodeAgain` (a later picture already predicts from this one) the picture is accepted as
-  // it is, and an accepted picture that breaks the buffer is reported once.
+  // The main control's verdict on one written attempt; picture.qp is updated for a new coding.
+  // `slices` and `sizes` hold one entry per slice. Decide touches the main control only, so that a
+  // later picture's coding task may go on checking on the clone meanwhile; on kCodeAgain the caller
+  // stops every later picture in flight (they predicted from this one or were planned on its estimate)
+  // and then calls RollBack.
   RecodeVerdict Decide(RatedPicture& picture, int32_t headerBits, int32_t totalBits, int64_t sliceDataBits,
                        int32_t largestSliceBits, const SliceStatRecord* slices, const RcSliceInfo* sizes,
-                       int32_t sliceCount, bool mayCodeAgain = true);
+                       int32_t sliceCount);
+  // After kCodeAgain, with no other picture's check under way: the type's size factor learns from the
+  // written size, the picture's estimate is dropped and the clone starts again from the main control's
+  // course, for this picture's next coding and for the later pictures, which run StartPicture again.
+  void RollBack(RatedPicture& picture);
   // The accepted attempt of `totalBits` (every unit of the access unit so far); picture.fillerBytes then
   // holds the filler-data unit's bytes (its header and start code included).
   void EndPicture(RatedPicture& picture, int32_t totalBits);
+  // A unit that the session did not code itself, a pre-coded unit passed through or a picture of
+  // compressed input, of `totalBits` at `qp` (below 0: the QP of the picture before): the main control
+  // takes it as written, so that the buffer model, the budget and the picture-timing positions count
+  // it. `inLoop` (a unit passed through by the encoding loop) ends it like a coded picture, filler for
+  // the target fullness and statistics record included; compressed input ends its pictures without a
+  // record and without target filler. The result is the filler-data unit's bytes (framing included)
+  // that the buffer asks for behind the unit.
+  int32_t ReportUnit(const SessionPicture& facts, int32_t totalBits, int32_t qp, bool inLoop);
   void BufferLevels(uint32_t* atStart, uint32_t* atEnd) const;
   uint32_t FullnessAtCommit() const;
 
@@ -159,6 +172,7 @@ class SessionRateControl : public CExtAllacator {
   void Replay(const RatedPicture& picture);
   static void Warn(void* context, const char* text);
 
+  RatedPicture reported_;  // the state of the last unit given by ReportUnit
   RateControl* main_ = nullptr;
   RateControl* clone_ = nullptr;
   std::unique_ptr<CRcCalcQuant> qpMapper_;

@@ -288,6 +288,20 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
   }
   ConfigureLookahead(*sequenceState_, lookaheadCosts_, parallel, &lookahead_);
 
+  if (s.AuxFormatIdc > 0) {
+    // alpha_opaque_value and alpha_transparent_value are written in bit_depth_aux + 1 bits: a value
+    // that does not fit would go out as another one.
+    const int32_t top = (1 << (std::clamp(s.BitDepthAux, 8, 12) + 1)) - 1;
+    if (s.AlphaOpaqueValue < 0 || s.AlphaOpaqueValue > top || s.AlphaTransparentValue < 0 ||
+        s.AlphaTransparentValue > top) {
+      if (callbacks_.err_printf != nullptr)
+        callbacks_.err_printf(
+            "H.264/AVC Error: alpha values must lie in 0..%d for %d-bit auxiliary pictures.", top,
+            s.BitDepthAux);
+      ReleaseSession();
+      return -1;
+    }
+  }
   if (!SessionSupported()) {
     // Not yet: sessions with fields or MBAFF.
     ReleaseSession();
@@ -298,6 +312,7 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
       static_cast<double>(s.video.TimeScale) / static_cast<double>(std::max(s.video.NumUnitsInTick, 1));
   MutexUnlock(&statisticsMutex_);
   startTime_ = NowMicroseconds();
+  StartAuxiliaryIntake();
   if (const int result = StartSession(); result != 0) {
     ReleaseSession();
     return result;
@@ -309,7 +324,7 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
 bool CVideoEncoderAVC::SessionSupported() const {
   const WorkingSettings& s = sequenceState_->settings();
   // Reconstructions hold one sample size for all planes.
-  return InterlacedSessionSupported() && s.ChromaFormat != 0 && s.AuxFormatIdc <= 0 &&
+  return InterlacedSessionSupported() && s.ChromaFormat != 0 && !AuxiliaryNotYet() &&
          s.BitDepthLuma == s.BitDepthChroma;
 }
 
@@ -365,7 +380,7 @@ int CVideoEncoderAVC::BuildCodingTools() {
   if (const int result = InitAirAndHandOver(&handOver_, &sequenceContext_, &denoiser_, &cpuFeatures_);
       result != 0)
     return result;
-  return 0;
+  return BuildAuxiliaryTools();
 }
 
 int CVideoEncoderAVC::StartSession() {
@@ -580,13 +595,19 @@ void CVideoEncoderAVC::EncodeLoop() {
       // The coding passes and the deblocking run on the coding pool while the picture before goes out.
       const auto code = [](void* argument) {
         auto* c = static_cast<PictureContext*>(argument);
-        c->owner->CodeAndDeblock(*c);
+        c->owner->CodeAndDeblock(*c, c->owner->jobQueue_->parallelPictures() == 1);
         return 0;
       };
       context.owner = this;
-      if (!pictureTasks_ || pictureTasks_->Fork(code, &context, 0) == 0) CodeAndDeblock(context);
+      if (!pictureTasks_ || pictureTasks_->Fork(code, &context, 0) == 0)
+        CodeAndDeblock(context, jobQueue_->parallelPictures() == 1);
     }
-    if (unfinished != nullptr) FinishPictureJob(*unfinished);
+    if (unfinished != nullptr) {
+      // The picture before goes out while this one is coded; when it has to be coded again, this one
+      // is rolled back and coded again behind it.
+      PictureContext* later = context.record != nullptr ? &context : nullptr;
+      if (FinishPictureJob(*unfinished, later)) CodeRolledBackPicture(context);
+    }
     unfinished = nullptr;
     if (pictureTasks_) pictureTasks_->Join();
     if (context.record != nullptr) MarkReferences(context);
@@ -611,21 +632,38 @@ void CVideoEncoderAVC::EncodeLoop() {
   loopCondition_.notify_all();
 }
 
-void CVideoEncoderAVC::CodeAndDeblock(PictureContext& context) {
+void CVideoEncoderAVC::CodeAndDeblock(PictureContext& context, bool checkOnMain) {
   if (sequenceState_->sps().HighBitDepth()) {
-    CodeUnderRateControl<uint16_t>(context);
+    CodeUnderRateControl<uint16_t>(context, checkOnMain);
     DeblockPicture<uint16_t>(context);
   } else {
-    CodeUnderRateControl<uint8_t>(context);
+    CodeUnderRateControl<uint8_t>(context, checkOnMain);
     DeblockPicture<uint8_t>(context);
   }
 }
 
-void CVideoEncoderAVC::FinishPictureJob(PictureContext& context) {
+void CVideoEncoderAVC::CodeRolledBackPicture(PictureContext& context) {
+  // The picture before is out: this one is planned again on the clone, from the main control's
+  // course, and coded again against the final reconstruction of the picture before.
+  RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
+  rateControl_.StartPicture(rated);
+  if (rated.headerUnits.empty()) WriteHeaderUnits(context);
+  ApplyRatedQp(context);
+  context.job->state = kJobQpDecided;
+  const auto code = [](void* argument) {
+    auto* c = static_cast<PictureContext*>(argument);
+    c->owner->CodeAndDeblock(*c, false);
+    return 0;
+  };
+  if (!pictureTasks_ || pictureTasks_->Fork(code, &context, 0) == 0) CodeAndDeblock(context, false);
+}
+
+bool CVideoEncoderAVC::FinishPictureJob(PictureContext& context, PictureContext* later) {
   int refused = 0;
+  bool rolledBack = false;
   if (context.record != nullptr) {
     // The unit's statistics record reports the picture itself: statistics, quality and previews first.
-    AssemblePicture(context);
+    rolledBack = AssemblePicture(context, later);
     FinishPicture(context);
     refused = OutputPicture(context);
   }
@@ -637,6 +675,7 @@ void CVideoEncoderAVC::FinishPictureJob(PictureContext& context) {
   ++framesCoded_;
   if (refused != 0) outputFailed_ = true;
   loopCondition_.notify_all();
+  return rolledBack;
 }
 
 int CVideoEncoderAVC::StartPicture(PictureContext& context) {
@@ -656,6 +695,14 @@ int CVideoEncoderAVC::StartPicture(PictureContext& context) {
     for (int i = 0; i < hop && pps->next != nullptr; ++i) pps = pps->next;
   }
   job.pps = pps;
+  // Consecutive IDR pictures carry different idr_pic_id (clause 7.4.3): an IDR picture right behind a
+  // passed-through unit with its own skips to the counter after next, which also differs from the one
+  // the next IDR picture takes.
+  if (job.IsIdr() && passThroughState_.lastIdrPicId >= 0 &&
+      static_cast<int32_t>(job.idrPeriod & 0x3ff) == passThroughState_.lastIdrPicId) {
+    job.idrPeriod = NextIdrCounter(videoType, NextIdrCounter(videoType, job.idrPeriod));
+  }
+  passThroughState_.lastIdrPicId = -1;
   // The intra-refresh band moves on with every reference picture and starts again at each I picture.
   if (job.IsReference() && state.settings().AIRMode != 0) {
     SequenceContext& sc = sequenceContext_;
@@ -663,6 +710,8 @@ int CVideoEncoderAVC::StartPicture(PictureContext& context) {
     if (sc.airPeriod > 0 && sc.airPosition % sc.airPeriod == 0) sc.airPosition = 0;
     if (sc.airPosition >= state.mbGeometry().heightMbs) sc.airPosition = 0;
   }
+  // A picture coded again at its commit keeps its own band, whatever the pictures after it moved on to.
+  context.bandStart = sequenceContext_.airPosition;
   pictureBuffer_->BuildRefPicLists(context.record, &job);
   // A picture whose period holds no reference yet is coded intra (its lists would be empty).
   const int structure = job.IsFrame() ? kListFrame : kListField;
@@ -675,6 +724,7 @@ int CVideoEncoderAVC::StartPicture(PictureContext& context) {
       context.listIds[list][i] = ReferenceId(job.refList[structure][list][i]);
   }
   FillMbaffListIds(context);
+  StartAuxiliaryPicture(context);
   job.state = kJobListsBuilt;
   return 0;
 }
@@ -743,17 +793,17 @@ void CVideoEncoderAVC::ApplyRatedQp(PictureContext& context) {
 }
 
 template <typename Sample>
-void CVideoEncoderAVC::CodeUnderRateControl(PictureContext& context) {
+void CVideoEncoderAVC::CodeUnderRateControl(PictureContext& context, bool checkOnMain) {
   RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
-  const bool alone = jobQueue_->parallelPictures() == 1;
   for (;;) {
     const __lib_inque__::LaPicture& la = context.job->sourceFrame->picture()->la;
     rated.activeQpMap = rateControl_.QpMap(rated, la.maskingValues, la.maskingMean, la.ratioMap);
     CodePicture<Sample>(context);
-    if (alone) {
+    if (checkOnMain) {
       // Nothing else is in flight: the main control checks the written picture at once and the picture
       // is coded again while it asks for it.
-      if (!AssembleAttempt(context) || CommitAttempt(context, true) == RecodeVerdict::kAccept) break;
+      if (!AssembleAttempt(context) || CommitAttempt(context) == RecodeVerdict::kAccept) break;
+      rateControl_.RollBack(rated);
     } else {
       // The picture before may still be going out: the clone checks the coded size, the slices framed
       // as they will be written (the context's access unit is not in use before the picture's commit).
@@ -800,6 +850,7 @@ void CVideoEncoderAVC::WriteHeaderUnits(PictureContext& context) {
   BitWriterReset(out);
   rateControl_.FillTiming(rated, context.job);
   assembler_.BindPicture(context.job);
+  composer_->SetPpsList(sequenceState_->ppsList());
   composer_->WritePictureHeaderUnits(&context.scratch, out, context.job);
   const uint8_t* start = out->bufferStart;
   rated.headerUnits.assign(start, start + BitWriterBytes(out));
@@ -845,12 +896,12 @@ bool CVideoEncoderAVC::AssembleAttempt(PictureContext& context) {
   return !BitWriterFailed(out);
 }
 
-RecodeVerdict CVideoEncoderAVC::CommitAttempt(PictureContext& context, bool mayCodeAgain) {
+RecodeVerdict CVideoEncoderAVC::CommitAttempt(PictureContext& context) {
   RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
   const int32_t totalBits =
       static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(&context.accessUnit), INT32_MAX));
   return rateControl_.Decide(rated, rated.headerBits, totalBits, sliceDataBits_, largestSliceBits_,
-                             sliceStats_.data(), sliceSizes_.data(), context.sliceCount, mayCodeAgain);
+                             sliceStats_.data(), sliceSizes_.data(), context.sliceCount);
 }
 
 template <typename Sample>
@@ -882,9 +933,28 @@ void CVideoEncoderAVC::CodePicture(PictureContext& context) {
   planes.reconStride[0] = luma.pitch;
   planes.reconStride[1] = planes.reconStride[2] = chroma.pitch;
 
-  const MacroblockGeometry& mb = state.mbGeometry();
-  std::fill(context.macroblocks.begin(), context.macroblocks.end(), MacroblockInfo{});
   SlicePicture picture;
+  FillSlicePicture(context, job, &picture);
+  picture.denoiser = s.DenoiseStrengthY != 0 || s.DenoiseStrengthC != 0 ? &denoiser_ : nullptr;
+  picture.qpMap =
+      reinterpret_cast<const int8_t*>(ratedPictures_[static_cast<size_t>(context.index)].activeQpMap);
+  // A reference keeps its motion: list 1 [0] of a B picture is the co-located picture of direct prediction.
+  picture.motionStore = job.IsReference() ? record.motion : nullptr;
+  if constexpr (sizeof(Sample) == 1) {
+    picture.planes8 = planes;
+  } else {
+    picture.planes16 = planes;
+  }
+  DescribeStructure(context, &picture);
+  RunPicturePasses(context, job, picture);
+}
+
+void CVideoEncoderAVC::FillSlicePicture(PictureContext& context, const PictureJob& job,
+                                        SlicePicture* slicePicture) {
+  const CAVCState& state = *sequenceState_;
+  const WorkingSettings& s = state.settings();
+  const MacroblockGeometry& mb = state.mbGeometry();
+  SlicePicture& picture = *slicePicture;
   picture.sps = &state.sps();
   picture.pps = job.pps;
   picture.settings = &s;
@@ -900,14 +970,9 @@ void CVideoEncoderAVC::CodePicture(PictureContext& context) {
   picture.widthMbs = mb.widthMbs;
   picture.heightMbs = mb.heightMbs;
   picture.referencePicture = job.IsReference() ? 1 : 0;
-  picture.bandStart = sequenceContext_.airPosition;
+  picture.bandStart = context.bandStart;
   picture.bandRows = sequenceContext_.airRows;
   picture.bandPeriod = sequenceContext_.airPeriod;
-  picture.denoiser = s.DenoiseStrengthY != 0 || s.DenoiseStrengthC != 0 ? &denoiser_ : nullptr;
-  picture.qpMap =
-      reinterpret_cast<const int8_t*>(ratedPictures_[static_cast<size_t>(context.index)].activeQpMap);
-  // A reference keeps its motion: list 1 [0] of a B picture is the co-located picture of direct prediction.
-  picture.motionStore = job.IsReference() ? record.motion : nullptr;
   if (job.codingType != kCodingI) {
     const int lists = job.codingType == kCodingP ? 1 : 2;
     for (int list = 0; list < lists; ++list) {
@@ -920,12 +985,11 @@ void CVideoEncoderAVC::CodePicture(PictureContext& context) {
     picture.list1Swapped = job.list1Swapped;
     picture.searchTables = &sequenceContext_.motionSearch;
   }
-  if constexpr (sizeof(Sample) == 1) {
-    picture.planes8 = planes;
-  } else {
-    picture.planes16 = planes;
-  }
-  DescribeStructure(context, &picture);
+}
+
+void CVideoEncoderAVC::RunPicturePasses(PictureContext& context, PictureJob& job,
+                                        const SlicePicture& picture) {
+  std::fill(context.macroblocks.begin(), context.macroblocks.end(), MacroblockInfo{});
   const int32_t count = context.sliceCount;
   for (int32_t i = 0; i < count; ++i) {
     SliceCoder& coder = context.slices[static_cast<size_t>(i)];
@@ -939,7 +1003,7 @@ void CVideoEncoderAVC::CodePicture(PictureContext& context) {
   pass.slices = context.slices.get();
   pass.sliceCount = count;
   pass.forkJoin = context.sliceTasks.get();
-  pass.settings = &s;
+  pass.settings = &sequenceState_->settings();
   job.state = kJobCoding;
   CodePictureSlices(&pass);
   if (pass.forkJoin != nullptr) pass.forkJoin->Join();
@@ -950,11 +1014,14 @@ void CVideoEncoderAVC::CodePicture(PictureContext& context) {
 
 template <typename Sample>
 void CVideoEncoderAVC::DeblockPicture(PictureContext& context) {
+  DeblockPictureOf<Sample>(context, *context.job, context.record, sequenceState_->sps());
+}
+
+template <typename Sample>
+void CVideoEncoderAVC::DeblockPictureOf(PictureContext& context, PictureJob& job, PictureRecord* record,
+                                        const SpsRecord& sps) {
   const CAVCState& state = *sequenceState_;
-  const SpsRecord& sps = state.sps();
   const MacroblockGeometry& mb = state.mbGeometry();
-  PictureJob& job = *context.job;
-  PictureRecord* record = context.record;
   const int32_t count = context.sliceCount;
   for (int32_t i = 0; i < count; ++i) {
     const SliceCoder& coder = context.slices[static_cast<size_t>(i)];
@@ -1023,7 +1090,11 @@ void CVideoEncoderAVC::DeblockPicture(PictureContext& context) {
       context.deblocker, desc, request, lanes, lanes != nullptr ? lanes->slots() + 1 : 1,
       [](void* argument) {
         const Padding& p = *static_cast<const Padding*>(argument);
-        PadPictureBorders(p.record, p.interlaceMode);
+        // The auxiliary plane is padded with the auxiliary picture, which is coded later; until then
+        // an auxiliary picture coded before may still read it as a reference.
+        PictureRecord primary = *p.record;
+        primary.aux8 = nullptr;
+        PadPictureBorders(&primary, p.interlaceMode);
         if (p.reference) MakeHalfSamplePlanes(p.record, *p.kernels8, *p.kernels16, p.lanes);
       },
       &padding);
@@ -1036,11 +1107,25 @@ void CVideoEncoderAVC::MarkReferences(PictureContext& context) {
   pictureBuffer_->MarkReferences(context.record, context.job->markingCommands);
 }
 
-void CVideoEncoderAVC::AssemblePicture(PictureContext& context) {
+bool CVideoEncoderAVC::AssemblePicture(PictureContext& context, PictureContext* later) {
   RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
-  // A picture coded while another was in flight is written and checked now, in coding order; the
-  // pictures after it already predict from it, so it stands.
-  if (rated.attempts == 0 && AssembleAttempt(context)) CommitAttempt(context, false);
+  bool rolledBack = false;
+  // A picture coded while another was in flight is written and checked now, in coding order. When the
+  // main control sends it back, the later picture, coded against its old reconstruction and planned on
+  // its estimate, is stopped first; the picture is then coded again here until the main control takes
+  // it, and the later one is coded again behind it.
+  if (rated.attempts == 0 && AssembleAttempt(context) &&
+      CommitAttempt(context) == RecodeVerdict::kCodeAgain) {
+    if (later != nullptr) {
+      if (pictureTasks_) pictureTasks_->Join();
+      rolledBack = true;
+    }
+    rateControl_.RollBack(rated);
+    ApplyRatedQp(context);
+    CodeAndDeblock(context, true);
+  }
+  // The auxiliary picture follows the primary picture's slices; the buffer counts both.
+  CodeAuxiliaryPicture(context);
   BitWriter* out = &context.accessUnit;
   rateControl_.EndPicture(rated,
                           static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(out), INT32_MAX)));
@@ -1057,6 +1142,7 @@ void CVideoEncoderAVC::AssemblePicture(PictureContext& context) {
   statistics_.cpbFullnessStart = levelAtStart;
   statistics_.cpbFullnessEnd = levelAtEnd;
   MutexUnlock(&statisticsMutex_);
+  return rolledBack;
 }
 
 int CVideoEncoderAVC::OutputPicture(PictureContext& context) {
@@ -1068,7 +1154,9 @@ int CVideoEncoderAVC::OutputPicture(PictureContext& context) {
   const RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
   PictureFigures figures;
   figures.qp = rated.decidedQp;
-  figures.codingPasses = rated.attempts;
+  // A picture checked on the clone counts its trial codings; its first written attempt is the last of
+  // them, and every coding at its commit adds one.
+  figures.codingPasses = rated.trials > 0 ? rated.trials + rated.attempts - 1 : rated.attempts;
   figures.commitAttempts = rated.attempts;
   figures.expectedBits = rated.expectedBits;
   figures.assembledBits = rated.writtenBits;
@@ -1243,6 +1331,7 @@ void CVideoEncoderAVC::MeasureQuality(PictureContext& context) {
     st.psnrMean[p] = st.psnrSum[p] / frames;
   }
   MutexUnlock(&statisticsMutex_);
+  MeasureAuxiliaryQuality(context);
 }
 
 int CVideoEncoderAVC::RefreshSequence() {
@@ -1276,6 +1365,9 @@ void CVideoEncoderAVC::ReleaseSession() {
   }
   jobQueue_.reset();
   composer_.reset();
+  DropAlphaPlanes();
+  auxiliary_.contexts.clear();
+  auxiliary_.motion.clear();
   ReleaseHandOverLock(&handOver_);
   pictureTasks_.reset();
   loopTasks_.reset();
@@ -1337,6 +1429,7 @@ int CVideoEncoderAVC::Restart(uint32_t anchorNumber) {
   ConfigureLookahead(*sequenceState_, lookaheadCosts_, static_cast<uint32_t>(lookahead_.parallelPictures),
                      &lookahead_);
   if (sourceQueue_->Reconfigure(&lookahead_, anchorNumber) != 0) return 0;
+  DropAlphaPlanes();
   {
     std::lock_guard<std::mutex> lock(loopMutex_);
     loopState_ = LoopState::kRunning;
@@ -1393,8 +1486,15 @@ int CVideoEncoderAVC::PutFrame(EncoderFrame* frame) {
       frame = &requested;
     }
   }
+  // The frame's alpha plane waits for its picture under the input index the source queue gives it.
+  const bool withAlpha = auxiliary_.enabled && frame->noRawPicture == 0;
+  const int32_t inputIndex = sourceQueue_->GetInputCount();
+  if (withAlpha) KeepAlphaPlane(*frame, inputIndex);
   const int32_t result = sourceQueue_->PutFrame(frame);
-  if (result != 0) return result == -5 ? -5 : -1;
+  if (result != 0) {
+    if (withAlpha) DropAlphaPlane(inputIndex);
+    return result == -5 ? -5 : -1;
+  }
   {
     std::lock_guard<std::mutex> lock(loopMutex_);
     ++framesAccepted_;

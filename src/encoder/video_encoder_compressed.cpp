@@ -13,6 +13,7 @@ CompressedInputSession CVideoEncoderAVC::CompressedSession() {
   session.statistics = &statistics_;
   session.statisticsMutex = &statisticsMutex_;
   session.rateControl = rateControl_.active() ? rateControl_.main() : nullptr;
+  session.sessionRateControl = rateControl_.active() ? &rateControl_ : nullptr;
   session.sessionStart = startTime_;
   return session;
 }

@@ -147,7 +147,7 @@ void CVideoEncoderAVC::CodeFieldPair(PictureContext& context) {
       break;
     }
     DecidePictureQp(context);
-    CodeAndDeblock(context);
+    CodeAndDeblock(context, jobQueue_->parallelPictures() == 1);
     if (field == 1) break;  // marked and finished by the loop
 
     MarkReferences(context);

@@ -24,6 +24,29 @@ int CVideoEncoderAVC::PassThroughPicture(PictureContext& context) {
   writer.unit = source.auxPayload();
   writer.unitSize = source.auxLength;
   const int refused = passthrough::PassThroughUnit(&writer, &job, composer_.get());
+  if (refused == 0 && rateControl_.active()) {
+    // The buffer model and the budget take the unit as it stands, with the filler the buffer then asks
+    // for behind it, as for a coded picture.
+    SessionPicture facts;
+    facts.type = kRcTypeI;
+    facts.idr = true;
+    facts.displayNumber = job.sourceFrame->GetInputIndex();
+    facts.durationTicks = std::max(static_cast<int32_t>(job.durationFields), 1);
+    facts.lastFrame = job.sourceFrame->lastFrame;
+    const int64_t bits = BitWriterBitsWritten(&context.accessUnit);
+    const int32_t filler =
+        rateControl_.ReportUnit(facts, static_cast<int32_t>(std::min<int64_t>(bits, INT32_MAX)), -1, true);
+    if (filler > 0) {
+      WriteFillerNalUnit(&context.scratch, &context.accessUnit, filler,
+                         sequenceState_->settings().AnnexB != 0 ? 1 : 0);
+    }
+    uint32_t levelAtStart = 0, levelAtEnd = 0;
+    rateControl_.BufferLevels(&levelAtStart, &levelAtEnd);
+    MutexLock(&statisticsMutex_);
+    statistics_.cpbFullnessStart = levelAtStart;
+    statistics_.cpbFullnessEnd = levelAtEnd;
+    MutexUnlock(&statisticsMutex_);
+  }
   const int32_t bytes = refused != 0 ? 0 : BitWriterBytes(&context.accessUnit);
   {
     // A passed-through unit counts as a picture of QP 1.

@@ -285,6 +285,7 @@ void src_queue_c::IntakeUserData(src_frame_c* frame, const EncoderFrame* descrip
   ClearAncillaryRecord(view.ancillary);
   if (descriptor->gopUserData != nullptr && (descriptor->gopUserData->flags & TV_USER_DATA_COPY)) {
     CopyUserData(*this, services_.printers, &pendingUserData_, descriptor->gopUserData);
+    descriptor->gopUserData->state = 0;  // copied: the host's items are free
   }
   if (descriptor->pictureUserData == nullptr) {
     SetUserDataState(view.pictureUserData, 0);
@@ -292,6 +293,7 @@ void src_queue_c::IntakeUserData(src_frame_c* frame, const EncoderFrame* descrip
   }
   if (!(descriptor->pictureUserData->flags & TV_USER_DATA_COPY)) return;
   CopyUserData(*this, services_.printers, &view.pictureUserData, descriptor->pictureUserData);
+  descriptor->pictureUserData->state = 0;
   view.ownsPictureUserData = view.pictureUserData != nullptr ? 1 : 0;
   for (UserDataItem* item = view.pictureUserData; item != nullptr; item = item->next) {
     ParseAncillaryUserData(*this, services_.printers, &view.ancillary, item);

@@ -261,6 +261,34 @@ TEST(Composer, BufferingPeriodOnlyAtRandomAccessPoints) {
   EXPECT_EQ(SeiMessages(units[1])[1].type, 5);
 }
 
+// Sequence user data goes out with the frame that it was given to, from that frame on; frame numbers
+// are signed, since leading B pictures lie before the first IDR picture.
+TEST(Composer, SequenceUserDataFromItsFrameOnNegativeNumbersIncluded) {
+  Fixture f;
+  std::vector<uint8_t> data(18, 0x44);
+  CComposer c(nullptr, nullptr);
+  ASSERT_EQ(c.Init(&f.context), 0);
+  struct Case {
+    int32_t givenTo;
+    int32_t frame;
+    bool written;
+  };
+  constexpr Case kCases[] = {{-1, -1, true}, {-2, -1, true}, {-1, -2, false}, {4, 4, true}, {5, 4, false}};
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(::testing::Message() << k.givenTo << " at " << k.frame);
+    ::UserDataItem item{TV_USER_DATA_UNREGISTERED, 18, data.data(), 1, nullptr, 0, 0};
+    PictureJob job = f.Job(kCodingI, kIdrFrame);
+    job.sequenceUserData = &item;
+    job.sequenceUserDataFrame = static_cast<uint32_t>(k.givenTo);
+    job.inputFieldNumber = static_cast<uint32_t>(2 * k.frame);
+    bool found = false;
+    for (const Unit& u : SplitUnits(f.Write(c, job)))
+      if (u.type == 6)
+        for (const SeiMessage& m : SeiMessages(u)) found = found || (m.type == 5 && m.payload.size() == 18);
+    EXPECT_EQ(found, k.written);
+  }
+}
+
 TEST(Composer, ProductAndSettingsInformation) {
   Fixture f;
   f.settings.StreamCreationProductInfo = 1;

@@ -3,6 +3,10 @@
 // of every access unit. It follows C.1 for schedule 0 of the NAL set (or the VCL set when only that is
 // signalled) and reports underflows (a picture arriving after its removal time), overflows (the
 // buffer above its size just before a removal) and two pictures given one output time.
+// Access units of a sequence whose SPS signals no buffer model (compressed input passed through or coded
+// again between the encoder's own sequences) still arrive at the stream's rate and fill the buffer, each
+// taken to leave one frame period after the one before; the first buffering period after them leaves one
+// frame period after the last of them.
 #pragma once
 
 #include <algorithm>
@@ -96,6 +100,8 @@ inline BufferCheck CheckBuffer(const std::vector<uint8_t>& stream) {
   }
   std::unique_ptr<Parsets::seq_par_set> sps;
   std::vector<std::vector<size_t>> accessUnits;  // unit indices per access unit
+  std::vector<bool> modelled;                    // per access unit: its sequence signals a buffer model
+  bool sequenceModelled = true;
   bool vclSeen = false;
   for (size_t i = 0; i < units.size(); ++i) {
     const Unit& u = units[i];
@@ -109,6 +115,7 @@ inline BufferCheck CheckBuffer(const std::vector<uint8_t>& stream) {
     }
     if (startsUnit) {
       accessUnits.emplace_back();
+      modelled.push_back(sequenceModelled);
       vclSeen = false;
     }
     accessUnits.back().push_back(i);
@@ -124,6 +131,9 @@ inline BufferCheck CheckBuffer(const std::vector<uint8_t>& stream) {
                                 (v.nal_hrd_parameters_present_flag
                                      ? v.nalHrd.cbr_flag != 0
                                      : v.vcl_hrd_parameters_present_flag && v.vclHrd.cbr_flag != 0));
+      sequenceModelled = parsed->vui_parameters_present_flag &&
+                         (v.nal_hrd_parameters_present_flag || v.vcl_hrd_parameters_present_flag);
+      modelled.back() = sequenceModelled;
       // The buffer is checked against the first sequence's parameters.
       if (!sps) sps.reset(static_cast<Parsets::seq_par_set*>(set.release()));
     }
@@ -156,6 +166,7 @@ inline BufferCheck CheckBuffer(const std::vector<uint8_t>& stream) {
 
   double previousFinal = 0, anchorRemoval = 0;
   uint32_t initialDelay = 0, initialOffset = 0;
+  bool afterUnmodelled = false;  // the access unit before had no model: removals go on frame by frame
   std::vector<double> arrivalStart, arrivalEnd, removal, outputTimes;
   for (size_t n = 0; n < accessUnits.size(); ++n) {
     const std::vector<size_t>& au = accessUnits[n];
@@ -168,6 +179,16 @@ inline BufferCheck CheckBuffer(const std::vector<uint8_t>& stream) {
     if (t.bufferingPeriod) ++out.bufferingPeriods;
     if (t.timed) ++out.timedPictures;
     const std::string where = "access unit " + std::to_string(n) + ": ";
+    if (n > 0 && !modelled[n]) {
+      const double tr = removal.back() + 2 * tick;
+      const double ta = previousFinal;
+      previousFinal = ta + bits / out.bitRate;
+      arrivalStart.push_back(ta);
+      arrivalEnd.push_back(previousFinal);
+      removal.push_back(tr);
+      afterUnmodelled = true;
+      continue;
+    }
     if (n == 0 && !t.bufferingPeriod) {
       out.faults.push_back(where + "no buffering period");
       return out;
@@ -176,6 +197,10 @@ inline BufferCheck CheckBuffer(const std::vector<uint8_t>& stream) {
     double tr = 0;
     if (n == 0) {
       tr = t.initialDelay / 90000.0;
+    } else if (afterUnmodelled) {
+      tr = removal.back() + 2 * tick;
+      afterUnmodelled = false;
+      if (!t.bufferingPeriod) out.faults.push_back(where + "no buffering period after units without a model");
     } else {
       tr = anchorRemoval + tick * t.cpbRemovalDelay;
     }

@@ -1,9 +1,5 @@
 // The compressed-input path of the encoder object without a decoder module: every frame fails cleanly,
 // tries the module again, and leaves nothing behind.
-#include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "encoder/compressed_input.h"
+#include "encoder/module_folder.h"
 #include "support/counting_allocator.h"
 
 namespace tvh {
@@ -82,29 +79,6 @@ TEST(CompressedInputPath, WithoutADecoderModuleEveryFrameFailsAndTriesAgain) {
     EXPECT_EQ(counting.live(), 0) << found;
   }
 }
-
-// The decoder module built beside the tests: bin/ holds the tests, lib/ the modules.
-struct ModuleFolder {
-  void* handle = nullptr;
-  static int Load(void* user, const char* name) {
-    char exe[PATH_MAX] = {};
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    if (n <= 0) return 0;
-    std::string dir(exe, static_cast<size_t>(n));
-    dir = dir.substr(0, dir.rfind('/'));
-    auto* m = static_cast<ModuleFolder*>(user);
-    m->handle = dlopen((dir + "/../lib/" + name + ".so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    return m->handle ? 1 : 0;
-  }
-  static void* GetProc(void* user, const char* symbol) {
-    return dlsym(static_cast<ModuleFolder*>(user)->handle, symbol);
-  }
-  static void Unload(void* user) {
-    auto* m = static_cast<ModuleFolder*>(user);
-    if (m->handle) dlclose(m->handle);
-    m->handle = nullptr;
-  }
-};
 
 // Mode 2 puts nothing out and leaves each frame's user data, registered and unregistered, as the list of
 // items of that frame, byte for byte.

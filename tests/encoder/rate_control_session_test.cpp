@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "encoder/buffer_check.h"
+#include "encoder/module_folder.h"
 #include "encoder/session_fixture.h"
 #include "support/decoder.h"
 
@@ -383,7 +386,11 @@ struct RatedSequence {
     const SliceStatRecord stats = Stats(bits, picture.qp);
     const RcSliceInfo size{396, bits};
     const RecodeVerdict verdict = rc.Decide(picture, 0, bits, bits, bits, &stats, &size, 1);
-    if (verdict == RecodeVerdict::kAccept) rc.EndPicture(picture, bits);
+    if (verdict == RecodeVerdict::kAccept) {
+      rc.EndPicture(picture, bits);
+    } else {
+      rc.RollBack(picture);
+    }
     return verdict;
   }
 };
@@ -442,6 +449,30 @@ TEST(SessionRateControlReplay, ACodingAgainRaisesTheQpUntilThePictureStands) {
   }
 }
 
+// A unit the session did not code (passed through, or compressed input) is taken by the main control as
+// written: the buffer holds its bits, the budget counts them, and the next picture sits one frame later.
+TEST(SessionRateControlReplay, AUnitNotCodedHereCountsInTheBufferAndTheTiming) {
+  RatedSequence with(2), without(2);
+  RatedPicture first[2], next[2];
+  RatedSequence* sequences[2] = {&with, &without};
+  for (int k = 0; k < 2; ++k) {
+    sequences[k]->Describe(first[k], 0);
+    sequences[k]->rc.StartPicture(first[k]);
+    ASSERT_EQ(sequences[k]->Commit(first[k], 100000), RecodeVerdict::kAccept);
+  }
+  const uint32_t before = with.rc.FullnessAtCommit();
+  SessionPicture unit;
+  unit.type = kRcTypeP;
+  unit.displayNumber = 1;
+  EXPECT_EQ(with.rc.ReportUnit(unit, 400000, 30, true), 0);  // no filler for a buffer being drained
+  // At one frame's arrival of 40000 bits, the buffer is 360000 bits lower.
+  EXPECT_NEAR(static_cast<double>(before) - with.rc.FullnessAtCommit(), 360000, 8);
+  with.Describe(next[0], 2);
+  without.Describe(next[1], 1);
+  EXPECT_EQ(next[0].record.tickPosition, next[1].record.tickPosition + 2);
+  EXPECT_GT(with.rc.StartPicture(next[0]), without.rc.StartPicture(next[1]));
+}
+
 // A fixed-size intra class sizes the whole access unit: slices within the class's size that the header
 // units push over it are coded again at a coarser QP.
 TEST(SessionRateControl, HeaderUnitsCountInAFixedSizeClass) {
@@ -460,6 +491,138 @@ TEST(SessionRateControl, HeaderUnitsCountInAFixedSizeClass) {
       sequence.rc.Decide(picture, headerBits, headerBits + sliceBits, sliceBits, sliceBits, &stats, &size, 1),
       RecodeVerdict::kCodeAgain);
   EXPECT_GT(picture.qp, before);
+}
+
+}  // namespace
+}  // namespace tvh
+
+namespace tvh {
+namespace {
+
+struct RollBackCase {
+  const char* name;
+  int parallel;
+  int bFrames;
+  int entropyMode;
+};
+
+constexpr RollBackCase kRollBackCases[] = {
+    {"TwoInFlight", 2, 0, 1},
+    {"ThreeInFlightCavlc", 3, 0, 0},
+    {"BFramesInFlight", 3, 2, 1},
+};
+
+class SessionRollBack : public ::testing::TestWithParam<RollBackCase> {};
+
+// A small buffer, a frame-size limit on P pictures and a large user-data message on every third frame,
+// which the coding pass's estimate (header units as large as the last picture's) does not foresee: the
+// main control sends such pictures back at their commit, after the next picture was already coded
+// against them. That one is rolled back and coded again behind them, so no unit breaks the buffer or
+// the limit, and the stream decodes to the reconstruction.
+TEST_P(SessionRollBack, APictureCodedAgainAtItsCommitRollsBackTheNext) {
+  static RollBackCase c;
+  c = GetParam();
+  constexpr int32_t kMaxPBits = 12000;
+  Session session(176, 144, 26, 1, false, 10, 8, [](WorkingSettings& s, PictureFormat&) {
+    s.rc.RCMode = 2;
+    s.rc.AvgBitrate = s.rc.HssRate = 200000;
+    s.rc.CpbSize = 40000;
+    s.rc.maxFrameSize[kRcTypeP] = kMaxPBits;
+    s.NumParallelPics = c.parallel;
+    s.BFramesCount = c.bFrames;
+    s.EntropyMode = c.entropyMode;
+  });
+  session.layout.panX = 2.5;
+  session.layout.noise = 12;
+  std::vector<uint8_t> payload(750, 0x5a);
+  ::UserDataItem item{
+      TV_USER_DATA_UNREGISTERED, static_cast<uint32_t>(payload.size()), payload.data(), 1, nullptr, 0,
+      TV_USER_DATA_COPY};
+  constexpr int kFrames = 28;
+  ASSERT_EQ(session.encoder->Init(&session.output, 0), 0);
+  for (int i = 0; i < kFrames; ++i) {
+    EncoderFrame f = session.Frame(i);
+    item.state = 1;
+    item.flags = TV_USER_DATA_COPY;
+    if (i % 3 == 0 && i > 0) f.pictureUserData = &item;
+    ASSERT_EQ(session.encoder->PutFrame(&f), 0);
+  }
+  ASSERT_EQ(session.encoder->Flush(), 0);
+  ASSERT_EQ(session.encoder->Done(), 0);
+  const testing::BufferCheck check = testing::CheckBuffer(session.output.stream);
+  ASSERT_TRUE(check.hrd);
+  ASSERT_EQ(check.accessUnits, kFrames);
+  for (const std::string& fault : check.faults) ADD_FAILURE() << fault;
+  const CollectingOutput& out = session.output;
+  int codedAgain = 0;
+  for (size_t n = 0; n < check.unitBits.size(); ++n) {
+    codedAgain += out.commitAttempts[n] > 1 ? 1 : 0;
+    if (out.pictureTypes[n] == kPictureTypeP) {
+      EXPECT_LE(check.unitBits[n], kMaxPBits) << "picture " << n;
+    }
+  }
+  EXPECT_GT(codedAgain, 0);
+  ExpectDecodesToReconstruction(session.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(InFlight, SessionRollBack, ::testing::ValuesIn(kRollBackCases),
+                         [](const ::testing::TestParamInfo<RollBackCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tvh
+
+namespace tvh {
+namespace {
+
+// Compressed input coded again between raw pictures, under a constant rate: the session's buffer model
+// takes every compressed picture as written (with the filler a full buffer asks for), so the raw
+// pictures after them start their buffering period from the buffer as it stands, and the whole stream
+// keeps the buffer it signals.
+TEST(SessionRateControl, CompressedPicturesBetweenRawOnesCountInTheBuffer) {
+  std::ifstream file(std::string(TV_TEST_DATA) + "/baseline.264", std::ios::binary);
+  std::vector<uint8_t> compressed((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(compressed.empty());
+  Session session(176, 128, 30, 1, false, 8, 8, [](WorkingSettings& s, PictureFormat&) {
+    s.rc.RCMode = 2;
+    s.rc.AvgBitrate = s.rc.HssRate = 1000000;
+    s.rc.CpbSize = 300000;
+  });
+  session.layout.noise = 12;
+  ModuleFolder folder;
+  IAVCEncoder* e = session.encoder;
+  e->SetDecoderModuleHooks({&folder, &ModuleFolder::Load, &ModuleFolder::GetProc, &ModuleFolder::Unload});
+  ASSERT_EQ(e->Init(&session.output, 0), 0);
+  auto putRaw = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      EncoderFrame f = session.Frame(i);
+      ASSERT_EQ(e->PutFrame(&f), 0);
+    }
+    ASSERT_EQ(e->Flush(), 0);
+    ASSERT_EQ(e->Stop(), 0);
+  };
+  putRaw(0, 6);
+  // As the interface does around compressed input: the raw sequence is finished first, and a new one
+  // starts behind the compressed pictures.
+  CompressedInput input{0, static_cast<uint32_t>(compressed.size()), compressed.data()};
+  AuxInfoBlock block{(3u << 16) | TV_AUX_KIND_COMPRESSED_INPUT, 0, &input, nullptr};
+  EncoderFrame frame;
+  frame.auxInfo = &block;
+  frame.noRawPicture = 1;
+  ASSERT_EQ(e->PutFrame(&frame), 0);
+  ASSERT_EQ(e->Stop(), 0);
+  e->NewSegment();
+  ASSERT_EQ(e->Restart(0), 0);
+  putRaw(6, 12);
+  ASSERT_EQ(e->Done(), 0);
+
+  const testing::BufferCheck check = testing::CheckBuffer(session.output.stream);
+  ASSERT_TRUE(check.hrd);
+  EXPECT_EQ(check.accessUnits, 6 + 16 + 6);
+  for (const std::string& fault : check.faults) ADD_FAILURE() << fault;
+  if (!test::DecoderAvailable()) GTEST_SKIP() << "built without the decoder";
+  const test::DecodedStream decoded = test::DecodeAnnexB(session.output.stream);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  EXPECT_EQ(decoded.pictures.size(), 28u);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ class CollectingOutput : public IVideoCallback {
       pictureTypes.push_back(picture->pictureType);
       displayNumbers.push_back(picture->displayNumber);
       pictureSizes.push_back(picture->size);
+      commitAttempts.push_back(picture->statistics[2]);
       if (encoder != nullptr && encoder->reconstructedPicture() == nullptr) {
         // A pre-coded unit: no reconstruction.
         reconstructions.emplace_back();
@@ -78,10 +79,11 @@ class CollectingOutput : public IVideoCallback {
   std::vector<int32_t> pictureTypes;
   std::vector<int32_t> displayNumbers;  // 2 x the input index, from PicNumOffset
   std::vector<uint32_t> pictureSizes;
-  int weightedPictures = 0;          // pictures with explicit weights that are not the defaults
-  std::vector<uint32_t> intraRows;   // per picture, the rows coded all intra (P pictures)
-  std::vector<bool> allSkip;         // per picture, a P picture of P_Skip macroblocks only
-  std::vector<uint32_t> tickCounts;  // per picture, its clock position in fields
+  std::vector<int32_t> commitAttempts;  // per picture, the attempts written before it was taken
+  int weightedPictures = 0;             // pictures with explicit weights that are not the defaults
+  std::vector<uint32_t> intraRows;      // per picture, the rows coded all intra (P pictures)
+  std::vector<bool> allSkip;            // per picture, a P picture of P_Skip macroblocks only
+  std::vector<uint32_t> tickCounts;     // per picture, its clock position in fields
   bool refuse = false;
   CVideoEncoderAVC* encoder = nullptr;
   std::vector<std::vector<uint16_t>> reconstructions;

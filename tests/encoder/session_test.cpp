@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "encoder/precoded_unit.h"
 #include "encoder/session_fixture.h"
 #include "encoder/video_encoder_avc.h"
 #include "model/input_format.h"
@@ -461,10 +462,11 @@ TEST(Session, DoneInMidSessionAndUnsupportedSettings) {
     e->DefaultSettings(&s, &f);
     s.motion.SearchPattern = 255;
     CollectingOutput output;
-    // Auxiliary pictures are not coded yet.
+    // Auxiliary pictures of more than 8 bits are not coded yet.
     s.rc.RCMode = 1;
     s.MaxIntraPeriod = 8;
     s.AuxFormatIdc = 1;
+    s.BitDepthAux = 10;
     ASSERT_EQ(e->ApplySettings(&s, &f), 0);
     WorkingSettings applied;
     ASSERT_EQ(e->GetSettings(&applied, &f), 0);
@@ -881,6 +883,67 @@ TEST(Session, APrecodedUnitGoesIntoTheStreamInPlaceOfAPicture) {
 namespace tvh {
 namespace {
 
+// An IDR picture coded right behind a passed-through IDR unit carries another idr_pic_id (clause 7.4.3),
+// though the job queue's counter would give it the unit's own.
+TEST(Session, AnIdrPictureBehindAPassedThroughOneTakesAnotherIdrPicId) {
+  // The unit: the second IDR access unit of an intra-only session, whose idr_pic_id is 1.
+  Session other(96, 64, 24, 1, false, 1, 8, [](WorkingSettings& s, PictureFormat&) { s.IDRPeriod = 1; });
+  ASSERT_EQ(other.encoder->Init(&other.output, 0), 0);
+  for (int i = 0; i < 2; ++i) {
+    EncoderFrame f = other.Frame(i);
+    ASSERT_EQ(other.encoder->PutFrame(&f), 0);
+  }
+  EXPECT_EQ(other.encoder->Flush(), 0);
+  EXPECT_EQ(other.encoder->Done(), 0);
+  ASSERT_EQ(other.output.pictures, 2);
+  const auto unitStart = other.output.stream.begin() + other.output.pictureSizes[0];
+  std::vector<uint8_t> unit(unitStart, unitStart + other.output.pictureSizes[1]);
+
+  Session session(96, 64, 28, 1, false, 8);
+  IAVCEncoder* e = session.encoder;
+  ASSERT_EQ(e->Init(&session.output, 0), 0);
+  EncoderFrame first = session.Frame(0);
+  ASSERT_EQ(e->PutFrame(&first), 0);
+  CompressedInput input{0, static_cast<uint32_t>(unit.size()), unit.data()};
+  AuxInfoBlock block{TV_AUX_KIND_PRECODED_UNIT, 0, &input, nullptr};
+  EncoderFrame precoded;
+  precoded.auxInfo = &block;
+  precoded.noRawPicture = 1;
+  ASSERT_EQ(e->PutFrame(&precoded), 0);
+  for (int i = 1; i < 3; ++i) {
+    EncoderFrame f = session.Frame(i);
+    ASSERT_EQ(e->PutFrame(&f), 0);
+  }
+  EXPECT_EQ(e->Flush(), 0);
+  const SeqParameterSetRecord sps = session.output.encoder->sequenceState()->sps();
+  EXPECT_EQ(e->Done(), 0);
+  ASSERT_EQ(session.output.pictures, 4);
+
+  // The idr_pic_id of each access unit's first IDR slice, in stream order.
+  const std::vector<uint8_t>& stream = session.output.stream;
+  std::vector<int32_t> ids;
+  size_t unitEnd = 0;
+  for (uint32_t size : session.output.pictureSizes) {
+    const size_t unitBegin = unitEnd;
+    unitEnd += size;
+    for (size_t i = unitBegin; i + 4 < unitEnd; ++i) {
+      if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 && (stream[i + 3] & 0x1F) == 5) {
+        ids.push_back(
+            passthrough::ReadIdrPicId(stream.data() + i + 3, static_cast<uint32_t>(unitEnd - i - 3), sps));
+        break;
+      }
+    }
+  }
+  ASSERT_EQ(ids.size(), 3u);  // the first picture, the unit and the picture behind it
+  EXPECT_EQ(ids[1], 1);
+  EXPECT_NE(ids[0], ids[1]);
+  EXPECT_NE(ids[1], ids[2]);
+  if (!test::DecoderAvailable()) GTEST_SKIP() << "built without the independent decoder";
+  const test::DecodedStream decoded = test::DecodeAnnexB(stream);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  EXPECT_EQ(decoded.pictures.size(), 4u);
+}
+
 // The long-GOP camera format's fixed layout in a session: the header part of each IDR access unit fills
 // 2048 bytes, and every access unit carries the UMID and VANC messages, the VANC one with the host's
 // packet of its own picture.
@@ -941,6 +1004,57 @@ TEST(Session, TheLongGopCameraLayoutCarriesEachPicturesVancPacket) {
   EXPECT_EQ(stream[2048 + 4] & 0x1f, 6);
   EXPECT_EQ(stream[2047], 0);
 
+  if (!test::DecoderAvailable()) GTEST_SKIP() << "built without the independent decoder";
+  const test::DecodedStream decoded = test::DecodeAnnexB(stream);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  EXPECT_EQ(decoded.pictures.size(), static_cast<size_t>(kFrames));
+}
+
+}  // namespace
+}  // namespace tvh
+
+namespace tvh {
+namespace {
+
+// The four-PPS camera format with the PPS repeated in every picture: each repetition is the whole list,
+// also in the P and B pictures, whose own PPS is not the list's first.
+TEST(Session, EveryRepetitionOfTheFourPpsListIsWhole) {
+  Session session(96, 64, 28, 1, false, 6);
+  IAVCEncoder* e = session.encoder;
+  {
+    WorkingSettings s;
+    PictureFormat f;
+    ASSERT_EQ(e->GetSettings(&s, &f), 0);
+    s.VideoType = 80;
+    s.WritePPS = 2;  // every picture
+    s.BFramesCount = 2;
+    ASSERT_EQ(e->ApplySettings(&s, &f), 0);
+    ASSERT_EQ(e->GetSettings(&s, &f), 0);
+    ASSERT_EQ(s.VideoType, 80);
+  }
+  ASSERT_EQ(e->Init(&session.output, 0), 0);
+  constexpr int kFrames = 7;
+  for (int i = 0; i < kFrames; ++i) {
+    EncoderFrame f = session.Frame(i);
+    ASSERT_EQ(e->PutFrame(&f), 0);
+  }
+  EXPECT_EQ(e->Flush(), 0);
+  EXPECT_EQ(e->Done(), 0);
+  ASSERT_EQ(session.output.pictures, kFrames);
+  const std::vector<uint8_t>& stream = session.output.stream;
+  std::vector<int> ppsUnits;  // per access unit
+  size_t unitEnd = 0;
+  for (uint32_t size : session.output.pictureSizes) {
+    const size_t unitBegin = unitEnd;
+    unitEnd += size;
+    int count = 0;
+    for (size_t i = unitBegin; i + 3 < unitEnd; ++i)
+      count += stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 && (stream[i + 3] & 0x1F) == 8;
+    ppsUnits.push_back(count);
+  }
+  EXPECT_EQ(ppsUnits, std::vector<int>(kFrames, 4));
+  EXPECT_NE(std::find(session.output.pictureTypes.begin(), session.output.pictureTypes.end(), kPictureTypeB),
+            session.output.pictureTypes.end());
   if (!test::DecoderAvailable()) GTEST_SKIP() << "built without the independent decoder";
   const test::DecodedStream decoded = test::DecodeAnnexB(stream);
   ASSERT_TRUE(decoded.ok) << decoded.error;

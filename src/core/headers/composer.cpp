@@ -192,7 +192,9 @@ int CComposer::WritePictureHeaderUnits(BitWriter* scratch, BitWriter* output, Pi
     uint32_t mask = 0;
     ::UserDataItem* list = job->sequenceUserData;
     ::UserDataItem* savedCursor = userData ? userData->userDataCursor : nullptr;
-    if (list && list->state != 0 && job->sequenceUserDataFrame <= (job->inputFieldNumber >> 1) && userData) {
+    // Frame numbers are signed: leading B pictures lie before the first IDR picture.
+    const int32_t frame = static_cast<int32_t>(job->inputFieldNumber) >> 1;
+    if (list && list->state != 0 && static_cast<int32_t>(job->sequenceUserDataFrame) <= frame && userData) {
       for (::UserDataItem* item = list; item; item = item->next) {
         if (!ItemMatches(item, auStart)) continue;
         mask |= item->type == TV_USER_DATA_UNREGISTERED ? kSeiUserDataUnregistered : 0;
@@ -212,7 +214,7 @@ int CComposer::WritePictureHeaderUnits(BitWriter* scratch, BitWriter* output, Pi
   if (writeParameterSets && PpsDue(job, auStart)) {
     job->ppsWritten = 1;
     job->ppsOffset = BitWriterBytes(output);
-    for (const PicParameterSetRecord* pps = job->pps; pps; pps = pps->next) {
+    for (const PicParameterSetRecord* pps = ppsList_ != nullptr ? ppsList_ : job->pps; pps; pps = pps->next) {
       WritePicParameterSet(scratch, output, &sps, pps, startCode);
     }
     PadWithZeroBytes(output, static_cast<uint32_t>(job->ppsOffset), ppsAreaBytes);

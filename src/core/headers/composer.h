@@ -113,6 +113,10 @@ class CComposer : public CExtAllacator {
                           int32_t extraBytes);
 
   void SetWarning(ComposerWarning warning) { warning_ = warning; }
+  // The sequence's whole PPS list, which every repetition writes; without one, the list from the job's
+  // own PPS on. The output formats with four PPS give each picture type its own record, so a P or B
+  // picture's PPS is not the list's first.
+  void SetPpsList(const PicParameterSetRecord* list) { ppsList_ = list; }
 
   // ---- Switches (read by the SEI builder).
   SequenceContext* sequence = nullptr;
@@ -162,6 +166,7 @@ class CComposer : public CExtAllacator {
   bool PpsDue(const PictureJob* job, bool auStart) const;
 
   ComposerWarning warning_ = nullptr;
+  const PicParameterSetRecord* ppsList_ = nullptr;
   uint32_t firstPictureDone_ = 0;
 };
 
