@@ -1,6 +1,6 @@
-// Replays the inputs that the fuzz targets keep (tests/data/corpus/<target>/: seeds and every input that
-// once found a fault) through the targets' own entry points, so that the normal build keeps them as
-// regression cases.
+// Replays the inputs that the fuzz targets keep (fuzz/corpus/<corpus>/, the seeds, and
+// fuzz/regression/<target>/, every input that once found a fault) through the targets' own entry points, so
+// that the normal build keeps them as regression cases.
 #ifndef TV_TESTS_FUZZ_CORPUS_H
 #define TV_TESTS_FUZZ_CORPUS_H
 
@@ -16,10 +16,13 @@
 
 namespace tvh::fuzz {
 
-// Every file of tests/data/corpus/<target>/, in name order.
-inline std::vector<std::filesystem::path> CorpusFiles(const char* target) {
+inline std::filesystem::path CorpusFolder(const char* corpus) {
+  return std::filesystem::path(TV_FUZZ_DATA) / "corpus" / corpus;
+}
+
+// Every file of the folder, in name order; none when it does not exist.
+inline std::vector<std::filesystem::path> FilesOf(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> files;
-  const std::filesystem::path folder = std::filesystem::path(TV_TEST_DATA) / "corpus" / target;
   if (!std::filesystem::is_directory(folder)) return files;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.is_regular_file()) files.push_back(entry.path());
@@ -28,15 +31,24 @@ inline std::vector<std::filesystem::path> CorpusFiles(const char* target) {
   return files;
 }
 
+// The seeds of `corpus`, then the regression inputs of `target`.
+inline std::vector<std::filesystem::path> CorpusFiles(const char* target, const char* corpus) {
+  std::vector<std::filesystem::path> files = FilesOf(CorpusFolder(corpus));
+  const auto regressions = FilesOf(std::filesystem::path(TV_FUZZ_DATA) / "regression" / target);
+  files.insert(files.end(), regressions.begin(), regressions.end());
+  return files;
+}
+
 inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Feeds every corpus file of `target` to `feed` (a function of data and size); the corpus must not be empty.
+// Feeds every kept input of `target` to `feed` (a function of data and size); `corpus` names the target's
+// seeds when it shares those of another. There must be seeds.
 template <typename Feed>
-void ReplayCorpus(const char* target, Feed feed) {
-  const auto files = CorpusFiles(target);
+void ReplayCorpus(const char* target, Feed feed, const char* corpus = nullptr) {
+  const auto files = CorpusFiles(target, corpus != nullptr ? corpus : target);
   ASSERT_FALSE(files.empty()) << "no corpus for " << target;
   for (const auto& path : files) {
     SCOPED_TRACE(path.filename().string());

@@ -572,14 +572,16 @@ int Encode(const Options& o) {
   settings.field_order = clip.fieldOrder;
   if (o.performance >= 0) h264OutVideoPerformance(&settings, 0, static_cast<uint32_t>(o.performance), 0);
   if (!o.qp.empty()) ParseQp(o.qp, settings);
-  std::unique_ptr<EncoderHandle, void (*)(EncoderHandle*)> owner = CreateEncoder(o, settings);
-  EncoderHandle* handle = owner.get();
+  // What the session writes to outlives the handle: a failure in mid-session frees the handle (which
+  // stops the encoder) before the streams go.
   FileStream stream;
-  const bool toStdout = o.output == "-";
-  OpenOutput(o.output, &stream);
   FileStream discard;
   StatisticsStore statistics;
   std::unique_ptr<ReconWriter> recon;
+  std::unique_ptr<EncoderHandle, void (*)(EncoderHandle*)> owner = CreateEncoder(o, settings);
+  EncoderHandle* handle = owner.get();
+  const bool toStdout = o.output == "-";
+  OpenOutput(o.output, &stream);
   const bool progress = isatty(STDERR_FILENO) != 0 && !o.quiet;
 
   for (int pass = (o.passes == 2 ? 1 : 2); pass <= 2; ++pass) {

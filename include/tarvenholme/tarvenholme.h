@@ -743,6 +743,9 @@ typedef struct ChapterEntry {
 /*
  * InputFrame: one raw picture of up to four planes (h264OutVideoPutFrameV). The library makes an odd width or
  * height even in this record before it reads it. How many planes a format uses follows from its FourCC.
+ * With aux_format_idc above 0, plane 3 is the alpha plane of the auxiliary picture: one 8-bit sample per
+ * pixel of the picture, lineSize3 bytes a line (0: the width); without it the frame is opaque throughout
+ * (alpha_opaque_value).
  */
 typedef struct InputFrame InputFrame;
 struct InputFrame {

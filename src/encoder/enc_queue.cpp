@@ -171,7 +171,8 @@ int CEncQueue::BuildContext(PictureContext* context) {
   } catch (const std::bad_alloc&) {
     return 2;
   }
-  if (!context->deblocker.Init(*this, mb.mbCount, mb.heightMbs, 1)) return 2;
+  // Deblocking runs its rows on the first slice's row lanes once the slices are coded.
+  if (!context->deblocker.Init(*this, mb.mbCount, mb.heightMbs, lanes)) return 2;
   BitWriterOpen(&context->scratch, 1 << 16, allocFn(), freeFn());
   BitWriterOpen(&context->accessUnit, 1 << 20, allocFn(), freeFn());
   context->writersOpen = true;

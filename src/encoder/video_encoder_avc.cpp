@@ -11,6 +11,7 @@
 #include "core/bitstream/nal_unit.h"
 #include "core/headers/parameter_set_writer.h"
 #include "core/macroblock/picture_passes.h"
+#include "core/refs/half_sample_planes.h"
 #include "dispatch/kernel_types.h"
 #include "encoder/enc_queue.h"
 #include "encoder/lookahead_config.h"
@@ -287,6 +288,20 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
   }
   ConfigureLookahead(*sequenceState_, lookaheadCosts_, parallel, &lookahead_);
 
+  if (s.AuxFormatIdc > 0) {
+    // alpha_opaque_value and alpha_transparent_value are written in bit_depth_aux + 1 bits: a value
+    // that does not fit would go out as another one.
+    const int32_t top = (1 << (std::clamp(s.BitDepthAux, 8, 12) + 1)) - 1;
+    if (s.AlphaOpaqueValue < 0 || s.AlphaOpaqueValue > top || s.AlphaTransparentValue < 0 ||
+        s.AlphaTransparentValue > top) {
+      if (callbacks_.err_printf != nullptr)
+        callbacks_.err_printf(
+            "H.264/AVC Error: alpha values must lie in 0..%d for %d-bit auxiliary pictures.", top,
+            s.BitDepthAux);
+      ReleaseSession();
+      return -1;
+    }
+  }
   if (!SessionSupported()) {
     // Not yet: sessions with fields or MBAFF.
     ReleaseSession();
@@ -297,6 +312,7 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
       static_cast<double>(s.video.TimeScale) / static_cast<double>(std::max(s.video.NumUnitsInTick, 1));
   MutexUnlock(&statisticsMutex_);
   startTime_ = NowMicroseconds();
+  StartAuxiliaryIntake();
   if (const int result = StartSession(); result != 0) {
     ReleaseSession();
     return result;
@@ -308,7 +324,7 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
 bool CVideoEncoderAVC::SessionSupported() const {
   const WorkingSettings& s = sequenceState_->settings();
   // Reconstructions hold one sample size for all planes.
-  return InterlacedSessionSupported() && s.ChromaFormat != 0 && s.AuxFormatIdc <= 0 &&
+  return InterlacedSessionSupported() && s.ChromaFormat != 0 && !AuxiliaryNotYet() &&
          s.BitDepthLuma == s.BitDepthChroma;
 }
 
@@ -364,7 +380,7 @@ int CVideoEncoderAVC::BuildCodingTools() {
   if (const int result = InitAirAndHandOver(&handOver_, &sequenceContext_, &denoiser_, &cpuFeatures_);
       result != 0)
     return result;
-  return 0;
+  return BuildAuxiliaryTools();
 }
 
 int CVideoEncoderAVC::StartSession() {
@@ -708,6 +724,7 @@ int CVideoEncoderAVC::StartPicture(PictureContext& context) {
       context.listIds[list][i] = ReferenceId(job.refList[structure][list][i]);
   }
   FillMbaffListIds(context);
+  StartAuxiliaryPicture(context);
   job.state = kJobListsBuilt;
   return 0;
 }
@@ -916,9 +933,28 @@ void CVideoEncoderAVC::CodePicture(PictureContext& context) {
   planes.reconStride[0] = luma.pitch;
   planes.reconStride[1] = planes.reconStride[2] = chroma.pitch;
 
-  const MacroblockGeometry& mb = state.mbGeometry();
-  std::fill(context.macroblocks.begin(), context.macroblocks.end(), MacroblockInfo{});
   SlicePicture picture;
+  FillSlicePicture(context, job, &picture);
+  picture.denoiser = s.DenoiseStrengthY != 0 || s.DenoiseStrengthC != 0 ? &denoiser_ : nullptr;
+  picture.qpMap =
+      reinterpret_cast<const int8_t*>(ratedPictures_[static_cast<size_t>(context.index)].activeQpMap);
+  // A reference keeps its motion: list 1 [0] of a B picture is the co-located picture of direct prediction.
+  picture.motionStore = job.IsReference() ? record.motion : nullptr;
+  if constexpr (sizeof(Sample) == 1) {
+    picture.planes8 = planes;
+  } else {
+    picture.planes16 = planes;
+  }
+  DescribeStructure(context, &picture);
+  RunPicturePasses(context, job, picture);
+}
+
+void CVideoEncoderAVC::FillSlicePicture(PictureContext& context, const PictureJob& job,
+                                        SlicePicture* slicePicture) {
+  const CAVCState& state = *sequenceState_;
+  const WorkingSettings& s = state.settings();
+  const MacroblockGeometry& mb = state.mbGeometry();
+  SlicePicture& picture = *slicePicture;
   picture.sps = &state.sps();
   picture.pps = job.pps;
   picture.settings = &s;
@@ -937,11 +973,6 @@ void CVideoEncoderAVC::CodePicture(PictureContext& context) {
   picture.bandStart = context.bandStart;
   picture.bandRows = sequenceContext_.airRows;
   picture.bandPeriod = sequenceContext_.airPeriod;
-  picture.denoiser = s.DenoiseStrengthY != 0 || s.DenoiseStrengthC != 0 ? &denoiser_ : nullptr;
-  picture.qpMap =
-      reinterpret_cast<const int8_t*>(ratedPictures_[static_cast<size_t>(context.index)].activeQpMap);
-  // A reference keeps its motion: list 1 [0] of a B picture is the co-located picture of direct prediction.
-  picture.motionStore = job.IsReference() ? record.motion : nullptr;
   if (job.codingType != kCodingI) {
     const int lists = job.codingType == kCodingP ? 1 : 2;
     for (int list = 0; list < lists; ++list) {
@@ -954,12 +985,11 @@ void CVideoEncoderAVC::CodePicture(PictureContext& context) {
     picture.list1Swapped = job.list1Swapped;
     picture.searchTables = &sequenceContext_.motionSearch;
   }
-  if constexpr (sizeof(Sample) == 1) {
-    picture.planes8 = planes;
-  } else {
-    picture.planes16 = planes;
-  }
-  DescribeStructure(context, &picture);
+}
+
+void CVideoEncoderAVC::RunPicturePasses(PictureContext& context, PictureJob& job,
+                                        const SlicePicture& picture) {
+  std::fill(context.macroblocks.begin(), context.macroblocks.end(), MacroblockInfo{});
   const int32_t count = context.sliceCount;
   for (int32_t i = 0; i < count; ++i) {
     SliceCoder& coder = context.slices[static_cast<size_t>(i)];
@@ -973,7 +1003,7 @@ void CVideoEncoderAVC::CodePicture(PictureContext& context) {
   pass.slices = context.slices.get();
   pass.sliceCount = count;
   pass.forkJoin = context.sliceTasks.get();
-  pass.settings = &s;
+  pass.settings = &sequenceState_->settings();
   job.state = kJobCoding;
   CodePictureSlices(&pass);
   if (pass.forkJoin != nullptr) pass.forkJoin->Join();
@@ -984,11 +1014,14 @@ void CVideoEncoderAVC::CodePicture(PictureContext& context) {
 
 template <typename Sample>
 void CVideoEncoderAVC::DeblockPicture(PictureContext& context) {
+  DeblockPictureOf<Sample>(context, *context.job, context.record, sequenceState_->sps());
+}
+
+template <typename Sample>
+void CVideoEncoderAVC::DeblockPictureOf(PictureContext& context, PictureJob& job, PictureRecord* record,
+                                        const SpsRecord& sps) {
   const CAVCState& state = *sequenceState_;
-  const SpsRecord& sps = state.sps();
   const MacroblockGeometry& mb = state.mbGeometry();
-  PictureJob& job = *context.job;
-  PictureRecord* record = context.record;
   const int32_t count = context.sliceCount;
   for (int32_t i = 0; i < count; ++i) {
     const SliceCoder& coder = context.slices[static_cast<size_t>(i)];
@@ -1039,12 +1072,30 @@ void CVideoEncoderAVC::DeblockPicture(PictureContext& context) {
   struct Padding {
     PictureRecord* record;
     uint32_t interlaceMode;
-  } padding{record, static_cast<uint32_t>(state.settings().InterlaceMode)};
+    bool reference;
+    const CSIMDDispatcher* kernels8;
+    const CSIMDDispatcher_16bit* kernels16;
+    ForkJoin* lanes;
+  } padding{record,
+            static_cast<uint32_t>(state.settings().InterlaceMode),
+            job.IsReference(),
+            &dispatcher8_,
+            &dispatcher16_,
+            nullptr};
+  // The rows are filtered (and the half-sample planes made) on the lanes of the first slice's row tasks,
+  // which are free again now.
+  ForkJoin* lanes = context.rowTasks.empty() ? nullptr : context.rowTasks.front().get();
+  padding.lanes = lanes;
   deblock::DeblockAndPad(
-      context.deblocker, desc, request, nullptr, 1,
+      context.deblocker, desc, request, lanes, lanes != nullptr ? lanes->slots() + 1 : 1,
       [](void* argument) {
         const Padding& p = *static_cast<const Padding*>(argument);
-        PadPictureBorders(p.record, p.interlaceMode);
+        // The auxiliary plane is padded with the auxiliary picture, which is coded later; until then
+        // an auxiliary picture coded before may still read it as a reference.
+        PictureRecord primary = *p.record;
+        primary.aux8 = nullptr;
+        PadPictureBorders(&primary, p.interlaceMode);
+        if (p.reference) MakeHalfSamplePlanes(p.record, *p.kernels8, *p.kernels16, p.lanes);
       },
       &padding);
   job.state = kJobComplete;
@@ -1073,6 +1124,8 @@ bool CVideoEncoderAVC::AssemblePicture(PictureContext& context, PictureContext* 
     ApplyRatedQp(context);
     CodeAndDeblock(context, true);
   }
+  // The auxiliary picture follows the primary picture's slices; the buffer counts both.
+  CodeAuxiliaryPicture(context);
   BitWriter* out = &context.accessUnit;
   rateControl_.EndPicture(rated,
                           static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(out), INT32_MAX)));
@@ -1278,6 +1331,7 @@ void CVideoEncoderAVC::MeasureQuality(PictureContext& context) {
     st.psnrMean[p] = st.psnrSum[p] / frames;
   }
   MutexUnlock(&statisticsMutex_);
+  MeasureAuxiliaryQuality(context);
 }
 
 int CVideoEncoderAVC::RefreshSequence() {
@@ -1311,6 +1365,9 @@ void CVideoEncoderAVC::ReleaseSession() {
   }
   jobQueue_.reset();
   composer_.reset();
+  DropAlphaPlanes();
+  auxiliary_.contexts.clear();
+  auxiliary_.motion.clear();
   ReleaseHandOverLock(&handOver_);
   pictureTasks_.reset();
   loopTasks_.reset();
@@ -1372,6 +1429,7 @@ int CVideoEncoderAVC::Restart(uint32_t anchorNumber) {
   ConfigureLookahead(*sequenceState_, lookaheadCosts_, static_cast<uint32_t>(lookahead_.parallelPictures),
                      &lookahead_);
   if (sourceQueue_->Reconfigure(&lookahead_, anchorNumber) != 0) return 0;
+  DropAlphaPlanes();
   {
     std::lock_guard<std::mutex> lock(loopMutex_);
     loopState_ = LoopState::kRunning;
@@ -1428,8 +1486,15 @@ int CVideoEncoderAVC::PutFrame(EncoderFrame* frame) {
       frame = &requested;
     }
   }
+  // The frame's alpha plane waits for its picture under the input index the source queue gives it.
+  const bool withAlpha = auxiliary_.enabled && frame->noRawPicture == 0;
+  const int32_t inputIndex = sourceQueue_->GetInputCount();
+  if (withAlpha) KeepAlphaPlane(*frame, inputIndex);
   const int32_t result = sourceQueue_->PutFrame(frame);
-  if (result != 0) return result == -5 ? -5 : -1;
+  if (result != 0) {
+    if (withAlpha) DropAlphaPlane(inputIndex);
+    return result == -5 ? -5 : -1;
+  }
   {
     std::lock_guard<std::mutex> lock(loopMutex_);
     ++framesAccepted_;

@@ -28,6 +28,10 @@
 // Pre-coded access units pass into the stream in place of coded pictures; the side records of every unit
 // are filled (video_encoder_output.cpp).
 //
+// With aux_format_idc above 0 every access unit carries an auxiliary (alpha) coded picture behind the
+// primary one: the host's alpha plane coded as a monochrome picture with the primary's slices, types,
+// QP and lists, predicting from the references' auxiliary planes (video_encoder_auxiliary.cpp).
+//
 // For settings that SessionSupported() refuses, Init builds the sequence, releases it again and returns
 // kInitNotYet, so that the interface layer fails cleanly.
 #pragma once
@@ -52,6 +56,7 @@
 #include "core/transform/residual.h"
 #include "dispatch/dispatcher.h"
 #include "encoder/access_unit_assembler.h"
+#include "encoder/auxiliary_pictures.h"
 #include "encoder/avc_state.h"
 #include "encoder/compressed_input.h"
 #include "encoder/enc_queue.h"
@@ -189,9 +194,18 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // The coding and writing passes over the picture's slices.
   template <typename Sample>
   void CodePicture(PictureContext& context);
+  // What every coding of a picture of `job` shares: parameter sets, kernels, tables, the context's
+  // macroblock records and the job's frame lists with their weights.
+  void FillSlicePicture(PictureContext& context, const PictureJob& job, SlicePicture* picture);
+  // The context's slices over `picture`: the coding pass, then the writing pass.
+  void RunPicturePasses(PictureContext& context, PictureJob& job, const SlicePicture& picture);
   // Deblocking as the slice headers say, then the border padding of the reconstruction.
   template <typename Sample>
   void DeblockPicture(PictureContext& context);
+  // The same for the picture `record` of `job`, coded under `sps`.
+  template <typename Sample>
+  void DeblockPictureOf(PictureContext& context, PictureJob& job, PictureRecord* record,
+                        const SpsRecord& sps);
   // Files the reconstruction as a reference (marking commands, sliding window) or frees its store.
   void MarkReferences(PictureContext& context);
   // Header units and slice NAL units into the context's access unit; a picture that the main control
@@ -241,6 +255,30 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   void MeasureQuality(PictureContext& context);
   // SSIM of the luma plane just coded against its source, into the statistics (video_encoder_output.cpp).
   void MeasureSsim(PictureContext& context);
+  // Auxiliary (alpha) pictures (video_encoder_auxiliary.cpp).
+  // True when the sequence carries an auxiliary coded picture in every access unit.
+  bool HasAuxiliaryPictures() const;
+  // Settings with auxiliary pictures that the session road cannot code yet; false without them.
+  bool AuxiliaryNotYet() const;
+  // The monochrome parameter set the auxiliary pictures are coded under, and one record per context.
+  int BuildAuxiliaryTools();
+  // What the intake of alpha planes reads on the host's thread, taken before the loop starts.
+  void StartAuxiliaryIntake();
+  // Keeps the alpha plane of a frame about to be put with input index `inputIndex` (host thread).
+  void KeepAlphaPlane(const EncoderFrame& frame, int32_t inputIndex);
+  // Forgets the alpha plane of a frame the source queue refused.
+  void DropAlphaPlane(int32_t inputIndex);
+  // Forgets every alpha plane still waiting: the frames were dropped with the sequence.
+  void DropAlphaPlanes();
+  // After the lists of the context's picture are built: its alpha plane, and views of its
+  // reconstruction and of its references onto their auxiliary planes, as they stand now.
+  void StartAuxiliaryPicture(PictureContext& context);
+  // Codes the auxiliary picture of the context's primary picture and appends its slices to the access
+  // unit; the primary picture's slices must be in the access unit already.
+  void CodeAuxiliaryPicture(PictureContext& context);
+  // PSNR (and SSIM with CalcQuality 2 or more) of the auxiliary picture, into the statistics.
+  void MeasureAuxiliaryQuality(PictureContext& context);
+
   // Builds the sequence: geometry, SPS, its extension, the PPS list and the sequence context.
   int BuildSequence();
   void ReleaseSession();
@@ -336,6 +374,7 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // of the current sequence start, after the compressed ones before them.
   CompressedInputPath compressedInput_{allocFn(), freeFn()};
   int32_t decodingOrigin_ = 0;
+  AuxiliaryPictures auxiliary_;
 };
 
 // Builds an instance over the pair (both or neither; the C library's otherwise) and, when given, the

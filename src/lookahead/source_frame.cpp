@@ -14,7 +14,8 @@ int32_t src_picture_c::Alloc(int32_t layerIndex, const LookaheadSettings& settin
   const PlaneGeometry& chroma = layer.chroma;
   const size_t lumaBytes = static_cast<size_t>(luma.bufferSize) * bytes;
   const size_t chromaBytes = static_cast<size_t>(chroma.bufferSize) * bytes;
-  if (!samples_.Allocate(*this, lumaBytes + 2 * chromaBytes + 64)) return 2;
+  // Not cleared: every picture put in writes its planes and pads their borders before anything reads them.
+  if (!samples_.Allocate(*this, lumaBytes + 2 * chromaBytes + 64, false)) return 2;
 
   SourcePictureView& v = la.view;
   v.tag = (static_cast<uint32_t>(settings.bitDepthLuma) << 24) | kSourcePictureTag;

@@ -66,6 +66,9 @@ int32_t src_queue_c::Init(const LookaheadSettings* settings, uint32_t start,
   for (int32_t k = 0; k < queueLength_; ++k) records_[k].next = &records_[(k + 1) % queueLength_];
   flushPending_ = false;
   framesPut_ = framesTaken_ = backlog_ = 0;
+  if (services_.forkJoin == nullptr) {
+    if (const int32_t result = MakeOwnPool(); result != 0) return result;
+  }
 
   const int32_t result = BuildMembers();
   if (result != 0) return result;
@@ -73,6 +76,23 @@ int32_t src_queue_c::Init(const LookaheadSettings* settings, uint32_t start,
   ResetSequence();
   inputCounter_ = settings->leadingB ? -settings->bFrames : 0;
   aborted_ = false;
+  return 0;
+}
+
+int32_t src_queue_c::MakeOwnPool() {
+  const int32_t cpus = std::max(GetCpuCount(), 1);
+  const int32_t threads = settings_->numThreads > 0 ? settings_->numThreads : cpus;
+  if (threads <= 1) return 0;
+  try {
+    ownPool_ = MakeOwned<SharedThreadPool>(*this, 1, threads, cpus);
+  } catch (const std::bad_alloc&) {
+    return 2;
+  }
+  if (!ownPool_ || ownPool_->TakeError() != 0) return 2;
+  // The host's thread is one of the lanes.
+  ownTasks_ = MakeOwned<ForkJoin>(*this, ownPool_.get(), threads - 1);
+  if (!ownTasks_ || ownTasks_->TakeError() != 0) return 2;
+  services_.forkJoin = ownTasks_.get();
   return 0;
 }
 
@@ -162,6 +182,12 @@ void src_queue_c::Abort() {
 
 void src_queue_c::Done() {
   FreeMembers();
+  if (ownTasks_) {
+    ownTasks_->Join();
+    services_.forkJoin = nullptr;
+  }
+  ownTasks_.reset();
+  ownPool_.reset();
   records_.Release();
   FreeUserDataList(&pendingUserData_, *this);
   if (syncMade_) {
@@ -259,6 +285,7 @@ void src_queue_c::IntakeUserData(src_frame_c* frame, const EncoderFrame* descrip
   ClearAncillaryRecord(view.ancillary);
   if (descriptor->gopUserData != nullptr && (descriptor->gopUserData->flags & TV_USER_DATA_COPY)) {
     CopyUserData(*this, services_.printers, &pendingUserData_, descriptor->gopUserData);
+    descriptor->gopUserData->state = 0;  // copied: the host's items are free
   }
   if (descriptor->pictureUserData == nullptr) {
     SetUserDataState(view.pictureUserData, 0);
@@ -266,6 +293,7 @@ void src_queue_c::IntakeUserData(src_frame_c* frame, const EncoderFrame* descrip
   }
   if (!(descriptor->pictureUserData->flags & TV_USER_DATA_COPY)) return;
   CopyUserData(*this, services_.printers, &view.pictureUserData, descriptor->pictureUserData);
+  descriptor->pictureUserData->state = 0;
   view.ownsPictureUserData = view.pictureUserData != nullptr ? 1 : 0;
   for (UserDataItem* item = view.pictureUserData; item != nullptr; item = item->next) {
     ParseAncillaryUserData(*this, services_.printers, &view.ancillary, item);

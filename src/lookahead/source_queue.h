@@ -16,13 +16,17 @@
 #include "lookahead/source_frame.h"
 #include "model/printers.h"
 #include "platform/allocator.h"
+#include "platform/fork_join.h"
 #include "platform/thread.h"
+#include "platform/thread_pool.h"
 
 namespace tvh::__lib_inque__ {
 
 // What the queue is given besides its settings.
 struct SourceQueueServices {
-  ForkJoin* forkJoin = nullptr;  // the analysis' pool tasks; null runs everything on the caller
+  // The analysis' pool tasks. Null: the queue makes a pool of its own with the settings' thread count,
+  // and with one thread everything runs on the caller.
+  ForkJoin* forkJoin = nullptr;
   const PrinterTable* printers = nullptr;
   colour::ConvLookup lookup = nullptr;  // the host's resource lookup, for the converter's allocator
   colour::ConvWorkerPool* converterPool = nullptr;
@@ -87,6 +91,7 @@ class src_queue_c : public CExtAllacator, private FrameOrderingHooks {
   void IntakeUserData(src_frame_c* frame, const EncoderFrame* descriptor);
   int32_t AnalyseFrame(src_frame_c* frame, const LaPicture* reference, int32_t index, bool weighted);
   bool Weighted() const { return settings_->weightedAnalysis > 0; }
+  int32_t MakeOwnPool();
 
   const LookaheadSettings* settings_ = nullptr;
   SourceQueueServices services_;
@@ -114,6 +119,10 @@ class src_queue_c : public CExtAllacator, private FrameOrderingHooks {
   SourceAnalyser analyser_;
   LookaheadConverter converter_;
   FrameOrdering* ordering_ = nullptr;
+  // The pool of the analysis' row and masking tasks when the caller gives none; the host's thread runs
+  // one lane itself.
+  OwnedPtr<SharedThreadPool> ownPool_;
+  OwnedPtr<ForkJoin> ownTasks_;
 };
 
 // Null when memory runs out. Destroy with DestroySrcQueue.

@@ -65,6 +65,11 @@ struct PictureRecord {
   uint16_t* cb16 = nullptr;
   uint16_t* cr16 = nullptr;
   uint16_t* weightedLuma16 = nullptr;
+  // The luma plane's horizontal, vertical and centre half samples (clause 8.4.2.2.1: b, h and j), each
+  // at the position of the full sample above and left of it; made once when a progressive frame
+  // becomes a reference, null when the sequence keeps none.
+  uint8_t* halfSamples8[3] = {};
+  uint16_t* halfSamples16[3] = {};
 
   // Rounded means and mean absolute deviations, taken when the picture is filed as a reference.
   uint32_t lumaMean = 0;
@@ -94,6 +99,8 @@ struct FrameStore {
   uint16_t* cb16 = nullptr;
   uint16_t* cr16 = nullptr;
   uint16_t* weightedLuma16 = nullptr;
+  uint8_t* halfSamples8[3] = {};
+  uint16_t* halfSamples16[3] = {};
   PictureRecord* frameRecord = nullptr;
   PictureRecord* topFieldRecord = nullptr;
   PictureRecord* bottomFieldRecord = nullptr;

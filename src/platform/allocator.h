@@ -216,7 +216,7 @@ class AlignedBuffer {
     void* block = AllocAligned(alloc, count * sizeof(T), zeroed);
     if (block == nullptr) return false;
     data_ = static_cast<T*>(block);
-    if (zeroed) {
+    if (zeroed && !std::is_trivially_default_constructible_v<T>) {
       std::uninitialized_value_construct_n(data_, count);
     } else {
       std::uninitialized_default_construct_n(data_, count);

@@ -10,9 +10,12 @@ namespace {
 
 TEST(ConfigureFromHeadersCorpus, EveryInputIsHandled) {
   int configured = 0;
-  fuzz::ReplayCorpus("headers", [&](const uint8_t* data, size_t size) {
-    if (fuzz::FeedHeadersToInterface(data, size) == TV_RESULT_OK) ++configured;
-  });
+  fuzz::ReplayCorpus(
+      "configure_from_headers",
+      [&](const uint8_t* data, size_t size) {
+        if (fuzz::FeedHeadersToInterface(data, size) == TV_RESULT_OK) ++configured;
+      },
+      "headers");
   EXPECT_GT(configured, 0);
 }
 

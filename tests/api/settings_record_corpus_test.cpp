@@ -36,8 +36,7 @@ TEST(SettingsRecordCorpus, RulesThatUndoEachOtherEndConsistentOrRefused) {
       {"settings_record_refused_preset_e59.bin", TV_RESULT_ADJUSTED},
   };
   for (const Case& c : kCases) {
-    const std::vector<uint8_t> bytes =
-        fuzz::ReadBytes(std::filesystem::path(TV_TEST_DATA) / "corpus" / "settings_record" / c.file);
+    const std::vector<uint8_t> bytes = fuzz::ReadBytes(fuzz::CorpusFolder("settings_record") / c.file);
     ASSERT_FALSE(bytes.empty()) << c.file;
     const fuzz::SettingsRecordCheck check = fuzz::FeedSettingsRecord(bytes.data(), bytes.size());
     EXPECT_EQ(check.result, c.result) << c.file;

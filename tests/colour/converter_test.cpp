@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "colour/formats/format_desc.h"
@@ -915,6 +916,56 @@ TEST(Pictures, Describers) {
   EXPECT_EQ(p.format, uint32_t(kBGRA));
   EXPECT_EQ(p.flags & kPictureFullRange, 0);
   EXPECT_EQ(DescribePictureFromFourcc(nullptr, &frame), 2);
+}
+
+// The describer takes every code as full range but the five legal-range aliases; the look-ahead's
+// intake overrides that for its own list, which is its own affair.
+TEST(Pictures, OnlyTheLegalAliasesAreDescribedAsLegalRange) {
+  uint8_t block[64] = {};
+  struct Code {
+    const char* name;
+    uint32_t fourcc;
+    bool full;
+  } codes[] = {{"RGBA", Fourcc('R', 'G', 'B', 'A'), true},  {"RGB3", Fourcc('R', 'G', 'B', '3'), true},
+               {"R24P", Fourcc('R', '2', '4', 'P'), true},  {"R30P", Fourcc('R', '3', '0', 'P'), true},
+               {"R48P", Fourcc('R', '4', '8', 'P'), true},  {"b64a", Fourcc('b', '6', '4', 'a'), true},
+               {"AR10", Fourcc('A', 'R', '1', '0'), true},  {"AB10", Fourcc('A', 'B', '1', '0'), true},
+               {"DPX10", Fourcc('D', 'P', 'X', 10), true},  {"BGRA", Fourcc('B', 'G', 'R', 'A'), true},
+               {"argb", Fourcc('a', 'r', 'g', 'b'), false}, {"R24C", Fourcc('R', '2', '4', 'C'), false},
+               {"R32C", Fourcc('R', '3', '2', 'C'), false}, {"UyVy", Fourcc('U', 'y', 'V', 'y'), false},
+               {"YuYv", Fourcc('Y', 'u', 'Y', 'v'), false}};
+  for (const Code& code : codes) {
+    ConvFrameDesc frame{4, 2, code.fourcc, {block, block + 16, block + 32}, {8, 8, 8}};
+    ConvPicture p;
+    ASSERT_EQ(DescribePictureFromFourcc(&p, &frame), 0) << code.name;
+    EXPECT_EQ((p.flags & kPictureFullRange) != 0, code.full) << code.name;
+  }
+}
+
+// X'Y'Z' codes carry no range: a source described as legal range converts exactly as a full-range one,
+// into legal- and full-range Y'CbCr and RGB.
+TEST(Xyz, TheSourceRangeFlagChangesNothing) {
+  ConverterContext* c = ConverterCreate(nullptr);
+  std::mt19937 rng(5);
+  for (uint32_t from : {kXYZ8, kPXY8, kPXY12}) {
+    for (uint32_t to : {kI420, kI444, kBGRA}) {
+      for (bool fullOut : {false, true}) {
+        SCOPED_TRACE(testing::Message() << from << " to " << to << (fullOut ? ", full range" : ""));
+        Picture legal(from, 18, 8, false), full(from, 18, 8, true);
+        for (size_t p = 0; p < legal.planes.size(); ++p) {
+          for (size_t i = 0; i < legal.planes[p].size(); ++i) {
+            const uint8_t b = uint8_t(rng());
+            legal.planes[p][i] = full.planes[p][i] = from == kPXY12 && i % 2 ? b & 15 : b;
+          }
+        }
+        Picture a(to, 18, 8, fullOut), b(to, 18, 8, fullOut);
+        ASSERT_EQ(Convert(c, a, legal), 0);
+        ASSERT_EQ(Convert(c, b, full), 0);
+        for (size_t p = 0; p < a.planes.size(); ++p) EXPECT_EQ(a.planes[p], b.planes[p]) << "plane " << p;
+      }
+    }
+  }
+  ConverterDestroy(c);
 }
 
 TEST(Converter, FieldSwapAndNegativeStrides) {

@@ -16,6 +16,7 @@
 #include "colour/formats/conversion_records.h"
 #include "colour/formats/format_desc.h"
 #include "colour/formats/pixel_format.h"
+#include "colour/guarded_line.h"
 #include "colour/rows/effect_rows.h"
 #include "colour/rows/matrix_rows.h"
 #include "colour/rows/plane_op_rows.h"
@@ -29,44 +30,6 @@ namespace {
 
 using simd::KernelParams;
 using simd::VectorKernelSet;
-
-// A line of up to kLineBytes bytes inside pages that an inaccessible page follows and
-// precedes. A row is placed so that it ends at the page after it or starts right after
-// the page before it.
-class GuardedLine {
- public:
-  static constexpr size_t kLineBytes = 2048;  // 100 pixels of 16 bytes
-  GuardedLine() {
-    page_ = size_t(sysconf(_SC_PAGESIZE));
-    body_ = (kLineBytes + 64 + page_ - 1) / page_ * page_;
-    void* p = mmap(nullptr, body_ + 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    EXPECT_NE(p, MAP_FAILED);
-    base_ = static_cast<uint8_t*>(p);
-    mprotect(base_, page_, PROT_NONE);
-    mprotect(base_ + page_ + body_, page_, PROT_NONE);
-  }
-  ~GuardedLine() { munmap(base_, body_ + 2 * page_); }
-  GuardedLine(const GuardedLine&) = delete;
-  GuardedLine& operator=(const GuardedLine&) = delete;
-
-  uint8_t* body() const { return base_ + page_; }
-  size_t bodyBytes() const { return body_; }
-  // The row of `bytes` bytes: against the page after it (as close as `misalign` within a
-  // 16-byte unit allows, `misalign` < 0 for exactly at it), or right after the page before
-  // it, moved on by `misalign` bytes when that is not negative.
-  uint8_t* Place(size_t bytes, bool atEnd, int misalign, size_t unit) const {
-    if (!atEnd) return body() + (misalign > 0 ? size_t(misalign) : 0);
-    uint8_t* end = body() + body_;
-    if (misalign < 0) return end - bytes;
-    uintptr_t start = reinterpret_cast<uintptr_t>(end - bytes);
-    start = (start - size_t(misalign)) / unit * unit + size_t(misalign);
-    return reinterpret_cast<uint8_t*>(start);
-  }
-
- private:
-  size_t page_ = 0, body_ = 0;
-  uint8_t* base_ = nullptr;
-};
 
 // Parameter blocks of each kind, drawn at random within the ranges the stages produce.
 struct ParamBlocks {
@@ -326,7 +289,11 @@ ParamBlocks DrawParams(const VectorKernelSet& set, const simd::KernelRecord& at,
       setup.sourcePicture = &source, setup.destinationPicture = &destination;
       setup.params = &conv, setup.table = &ConversionTable::Get(), setup.arena = p.arena.get();
       ConvStage stage;
-      EXPECT_EQ(BuildMatrixParams(&stage, setup), 0);
+      // At the kernel's own precision, also where the record keeps its stages on the float path.
+      const bool xyz = (in.colourModel == kModelXyz) != (out.colourModel == kModelXyz);
+      EXPECT_EQ(xyz ? BuildXyzParamsAt(&stage, setup, set.precision == kPrecisionFloat)
+                    : BuildMatrixParams(&stage, setup),
+                0);
       p.stageBlock = stage.mainParams;
       break;
     }
@@ -524,6 +491,9 @@ TEST(VectorKernels, EveryKernelMatchesItsReferenceRowAtEveryWidthAndSlot) {
                      << set.name << ", record " << at.operation << " " << at.src << "->" << at.dst);
         const ConversionRecord& record = RecordOf(at);
         ASSERT_TRUE(record.available);
+        // The fixed-point X'Y'Z'-to-RGB rows compute their own arithmetic: held to its model
+        // in xyz_fixed_kernels_test.cpp.
+        if (set.params == KernelParams::kXyzToRgbFixed) continue;
         CheckKernelSet(set, at, record, rng);
         if (HasFatalFailure()) return;
         ++checked;

@@ -2,6 +2,7 @@
 // on random edges: the name is read (block size, High, mode), not taken from the tier's own table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -285,6 +286,46 @@ TEST(NamedIntraMembers, EqualTheReferenceOfTheirSlot) {
     }
   }
   EXPECT_GT(checked, 0);
+}
+
+// The cores of the 16-bit Plane members write the formula of their rows, clipped at the depth's
+// maximum: row starts and steps that run past both ends of 9- and 10-bit ranges.
+TEST(NamedIntraMembers, PlaneCoresClipTheirRows) {
+  using Fill16 = void (*)(uint16_t*, const int32_t*, int32_t, uint32_t);
+  using FillChroma = void (*)(uint16_t*, int32_t, int32_t, int32_t, uint32_t);
+  const Named<Fill16> fills16[] = {{"FillPlaneRows16x16High_sse2", FillPlaneRows16x16High_sse2},
+                                   {"FillPlaneRows16x16High_ssse3", FillPlaneRows16x16High_ssse3},
+                                   {"FillPlaneRows16x16High_avx", FillPlaneRows16x16High_avx}};
+  const Named<FillChroma> fillsChroma[] = {
+      {"FillPlaneRowsChroma420High_sse2", FillPlaneRowsChroma420High_sse2},
+      {"FillPlaneRowsChroma420High_avx", FillPlaneRowsChroma420High_avx}};
+  std::mt19937 rng(21);
+  for (const uint32_t maximum : {511u, 1023u})
+    for (int round = 0; round < 16; ++round) {
+      const int32_t c = static_cast<int32_t>(rng() % 4001) - 2000,
+                    b = static_cast<int32_t>(rng() % 4001) - 2000;
+      alignas(16) int32_t rowStart[16];
+      for (int x = 0; x < 16; ++x) rowStart[x] = 16 * 1024 + (x - 7) * b - 7 * c;
+      const auto clip = [&](int64_t v) {
+        return static_cast<uint16_t>(std::clamp<int64_t>(v >> 5, 0, maximum));
+      };
+      for (const auto& n : fills16) {
+        if (!Supported(n.name)) continue;
+        alignas(16) uint16_t got[256];
+        n.fn(got, rowStart, c, maximum);
+        for (int i = 0; i < 256; ++i)
+          ASSERT_EQ(got[i], clip(rowStart[i % 16] + int64_t{i / 16} * c)) << n.name << " sample " << i;
+      }
+      const int32_t start = 16 * 1024 - 3 * c;
+      for (const auto& n : fillsChroma) {
+        if (!Supported(n.name)) continue;
+        alignas(16) uint16_t got[64];
+        n.fn(got, b, start, c, maximum);
+        for (int i = 0; i < 64; ++i)
+          ASSERT_EQ(got[i], clip(start + int64_t{i / 8} * c + int64_t{i % 8 - 3} * b))
+              << n.name << " sample " << i;
+      }
+    }
 }
 
 }  // namespace

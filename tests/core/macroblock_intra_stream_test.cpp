@@ -194,6 +194,7 @@ class IntraStream {
   int fromList0 = 0;           // inter macroblocks predicted from list 0 only, list 1 only, or both
   int fromList1 = 0;
   int biPredicted = 0;
+  int interTransforms[2] = {};  // inter macroblocks with coded luma by transform: 4x4, 8x8
   std::vector<int> skipRecon_[3];
 
  private:
@@ -505,6 +506,8 @@ class IntraStream {
       for (const MacroblockInfo& r : records) {
         direct += (r.mbFlags & MB_DIRECT) ? 1 : 0;
         if (r.mbFlags & (MB_INTER | MB_INTER_8X8)) ++partitionKinds[r.partitionKind & 3];
+        if ((r.mbFlags & (MB_INTER | MB_INTER_8X8 | MB_DIRECT)) && (r.cbp & 15))
+          ++interTransforms[(r.mbFlags & MB_TRANSFORM_8X8) ? 1 : 0];
         if (r.mbFlags & MB_INTER) {
           const bool l0 = r.motion[0][0].refIdx >= 0;
           const bool l1 = r.motion[1][0].refIdx >= 0;
@@ -849,13 +852,15 @@ TEST(MacroblockIntraStreamTools, BiPredictedPicturesWithSearchedAndDirectCandida
 }
 
 // Partitioned candidates: over P and B pictures of a moving clip, each partitioning (16x8, 8x16, 8x8)
-// is decided somewhere, on the full and on the fast inter decision, every picture decodes to the
-// reconstruction, and one row worker writes the same stream as two.
+// is decided somewhere, on the full and on the fast inter decision, inter residuals are coded with both
+// transforms, every picture decodes to the reconstruction, and one row worker writes the same stream as
+// two.
 TEST(MacroblockIntraStreamTools, EveryPartitioningIsChosen) {
   const IntraCase cases[] = {{"parts_cavlc", 0, 1, 8, false, 8, 6, 22, 1, false, 3, 1},
                              {"parts_cabac_8x8_sad", 1, 1, 8, false, 8, 6, 26, 2, true, 3, 0},
                              {"parts_cabac_422_10bit_fast_bits", 1, 2, 10, false, 6, 4, 24, 1, false, 1, 1}};
   int kinds[2][4] = {};
+  int transforms[2] = {};
   for (const IntraCase& c : cases) {
     for (const bool fast : {false, true}) {
       for (const bool b : {false, true}) {
@@ -876,6 +881,7 @@ TEST(MacroblockIntraStreamTools, EveryPartitioningIsChosen) {
           configure(stream);
           const std::vector<uint8_t> bytes = stream.Encode(2);
           for (int k = 0; k < 4; ++k) kinds[fast][k] += stream.partitionKinds[k];
+          for (int t = 0; t < 2; ++t) transforms[t] += stream.interTransforms[t];
           if (test::DecoderAvailable()) stream.ExpectDecodedEqualsReconstruction(bytes);
           // The decisions depend on nothing a row worker kept from other macroblocks.
           IntraStream single(c);
@@ -887,6 +893,8 @@ TEST(MacroblockIntraStreamTools, EveryPartitioningIsChosen) {
   }
   for (int fast = 0; fast < 2; ++fast)
     for (int k = 1; k < 4; ++k) EXPECT_GT(kinds[fast][k], 0) << "partitioning " << k << (fast ? " fast" : "");
+  EXPECT_GT(transforms[0], 0) << "inter residual in 4x4 transforms";
+  EXPECT_GT(transforms[1], 0) << "inter residual in 8x8 transforms";
 }
 
 // After a scene cut a P picture mixes intra and inter macroblocks; with constrained_intra_pred_flag the

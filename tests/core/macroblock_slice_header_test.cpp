@@ -304,10 +304,15 @@ namespace {
 
 TEST(PictureSlices, NalUnitHeaders) {
   PictureJob job;
-  job.structureFlags = kPictureFrame | kPictureIdr | kJobAuxiliary;
+  job.structureFlags = kPictureFrame | kPictureIdr;
   NalUnitHeader nal = SliceNalUnitHeader(job, 1);
   EXPECT_EQ(nal.nalRefIdc, 3u);
   EXPECT_EQ(nal.nalUnitType, static_cast<uint32_t>(kNalSliceIdr));
+  // The auxiliary picture of an IDR picture: type 19, so that decoders of the primary pictures skip it.
+  job.structureFlags = kPictureFrame | kPictureIdr | kJobAuxiliary;
+  nal = SliceNalUnitHeader(job, 1);
+  EXPECT_EQ(nal.nalRefIdc, 3u);
+  EXPECT_EQ(nal.nalUnitType, static_cast<uint32_t>(kNalAuxiliarySlice));
   job.structureFlags = kPictureFrame | kJobAuxiliary;
   nal = SliceNalUnitHeader(job, 0);
   EXPECT_EQ(nal.nalRefIdc, 0u);

@@ -462,10 +462,11 @@ TEST(Session, DoneInMidSessionAndUnsupportedSettings) {
     e->DefaultSettings(&s, &f);
     s.motion.SearchPattern = 255;
     CollectingOutput output;
-    // Auxiliary pictures are not coded yet.
+    // Auxiliary pictures of more than 8 bits are not coded yet.
     s.rc.RCMode = 1;
     s.MaxIntraPeriod = 8;
     s.AuxFormatIdc = 1;
+    s.BitDepthAux = 10;
     ASSERT_EQ(e->ApplySettings(&s, &f), 0);
     WorkingSettings applied;
     ASSERT_EQ(e->GetSettings(&applied, &f), 0);

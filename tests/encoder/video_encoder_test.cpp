@@ -170,9 +170,10 @@ TEST(VideoEncoder, InitWithoutSessionPartsFailsCleanly) {
   PictureFormat f;
   e->DefaultSettings(&s, &f);
   s.motion.SearchPattern = 255;
-  // Auxiliary pictures are not coded yet.
+  // Auxiliary pictures of more than 8 bits are not coded yet.
   s.MaxIntraPeriod = 8;
   s.AuxFormatIdc = 1;
+  s.BitDepthAux = 10;
   ASSERT_EQ(e->ApplySettings(&s, &f), 0);
   const int64_t live = counting.live();
   EXPECT_EQ(e->Init(nullptr, 256), kInitNotYet);

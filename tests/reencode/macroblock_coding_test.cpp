@@ -711,7 +711,7 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
             const int scale = std::clamp((tb * tx + 32) >> 6, -1024, 1023);
             if ((scale >> 2) >= -64 && (scale >> 2) <= 128) w1 = scale >> 2;
           }
-          c->implicitWeight1[i0][i1] = static_cast<int16_t>(w1);
+          c->implicitWeight1[0][i0][i1] = static_cast<int16_t>(w1);
         }
       }
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -53,6 +54,8 @@ struct Outcome {
   std::vector<uint8_t> output;
   int pictures = 0;
   std::vector<std::vector<uint8_t>> setB;  // the packed copy of set B of each reference frame coded
+  std::vector<uint32_t> setBDisplay;       // and its display number
+  std::vector<uint32_t> display;           // the display number of every frame coded
 };
 
 void Deliver(ReencodeContext* c, Outcome* run) {
@@ -81,11 +84,13 @@ void Act(ReencodeContext* c, Outcome* run) {
     }
     c->selected = &c->output;
     c->state = kStateDeliver;
+    run->display.push_back(c->completed.displayNumber);
     if (c->completed.preview && c->completed.preview != c->preview && c->haveSps) {
       const SpsRecord& sps = c->activeSps;
       const size_t luma = size_t{16} * sps.widthMbs * 16 * sps.frameHeightMbs;
       const size_t bytes = (luma + luma / 2) * (sps.bitDepthLuma > 8 ? 2 : 1);
       run->setB.emplace_back(c->completed.preview, c->completed.preview + bytes);
+      run->setBDisplay.push_back(c->completed.displayNumber);
     }
   }
   if (c->state == kStateDeliver) Deliver(c, run);
@@ -151,8 +156,10 @@ bool SamePictures(const test::DecodedStream& a, const test::DecodedStream& b, st
 
 TEST(ReencodeMode3, AtTwiceTheRateTheOutputDecodesToTheInputsPicturesAndAtHalfItDecodes) {
   if (!test::DecoderAvailable()) GTEST_SKIP() << "no independent decoder";
-  for (const char* name : {"baseline.264", "main-cavlc-temporal-direct.264", "high-cabac-init-1.264",
-                           "high-pyramid-weighted.264", "high422-10bit.264", "high-pcm.264"}) {
+  for (const char* name :
+       {"baseline.264", "main-cavlc-temporal-direct.264", "high-cabac-init-1.264",
+        "high-pyramid-weighted.264", "high422-10bit.264", "high-pcm.264", "mbaff-cabac.264",
+        "mbaff-cavlc.264", "high-mbaff.264", "high422-10bit-mbaff-cavlc.264"}) {
     for (uint32_t entropy : {0u, 1u}) {
       SCOPED_TRACE(std::string(name) + (entropy ? " to CABAC" : " to CAVLC"));
       const std::vector<uint8_t> stream = ReadStream(name);
@@ -181,12 +188,7 @@ TEST(ReencodeMode3, AtTwiceTheRateTheOutputDecodesToTheInputsPicturesAndAtHalfIt
 namespace tvh::reencode {
 namespace {
 
-TEST(ReencodeMode3, MbaffOtherSizesAndSliceOrderAreRefusedWithAMessage) {
-  const std::vector<uint8_t> mbaff = ReadStream("high-mbaff.264");
-  const Outcome run = Reencode(mbaff, 1000000, 1);
-  EXPECT_TRUE(run.failed);
-  ASSERT_NE(run.message, nullptr);
-  EXPECT_NE(std::string(run.message).find("MBAFF"), std::string::npos);
+TEST(ReencodeMode3, OtherSizesAndSliceOrderAreRefusedWithAMessage) {
   // A second sequence of another size after the first.
   std::vector<uint8_t> two = ReadStream("high-pcm.264");
   const std::vector<uint8_t> other = ReadStream("baseline.264");
@@ -265,7 +267,7 @@ namespace {
 
 TEST(ReencodeMode3, TruncatedMutatedAndUnsupportedStreamsEndCleanly) {
   std::mt19937 random(3);
-  for (const char* name : {"baseline.264", "high-cabac-init-1.264", "high422-10bit.264"}) {
+  for (const char* name : {"baseline.264", "high-cabac-init-1.264", "high422-10bit.264", "mbaff-cabac.264"}) {
     SCOPED_TRACE(name);
     const std::vector<uint8_t> stream = ReadStream(name);
     for (int trial = 0; trial < 12; ++trial) {
@@ -372,24 +374,35 @@ namespace {
 
 TEST(ReencodeMode3, AtALowerRateTheIndependentDecoderSeesSampleSetB) {
   if (!test::DecoderAvailable()) GTEST_SKIP() << "no independent decoder";
-  const std::vector<uint8_t> stream = ReadStream("baseline.264");  // I and P reference frames, in order
-  for (uint32_t entropy : {0u, 1u}) {
-    const Outcome run = Reencode(stream, 100000, entropy);
-    ASSERT_FALSE(run.failed);
-    const test::DecodedStream output = test::DecodeAnnexB(run.output);
-    ASSERT_TRUE(output.ok) << output.error;
-    // The levels were quantised again: the pictures are not the input's.
-    std::string why;
-    EXPECT_FALSE(SamePictures(test::DecodeAnnexB(stream), output, &why));
-    ASSERT_EQ(run.setB.size(), output.pictures.size());
-    for (size_t i = 0; i < output.pictures.size(); ++i) {
-      std::vector<uint8_t> decoded;
-      for (const test::Plane& plane : output.pictures[i].planes) {
-        for (int y = 0; y < plane.height; ++y) {
-          for (int x = 0; x < plane.width; ++x) decoded.push_back(static_cast<uint8_t>(plane.At(x, y)));
+  // I and P reference frames, in order: progressive, and an MBAFF stream with frame and field pairs side
+  // by side whose declared rate (4 Mbit/s) sets the ratio from the start, also with the SSE2 kernels and
+  // drivers.
+  struct Case {
+    const char* name;
+    uint32_t rate, simd;
+  };
+  for (const Case& c : {Case{"baseline.264", 100000, 0}, Case{"mbaff-cavlc-hrd.264", 300000, 0},
+                        Case{"mbaff-cavlc-hrd.264", 300000, 1}}) {
+    for (uint32_t entropy : {0u, 1u}) {
+      SCOPED_TRACE(std::string(c.name) + (entropy ? " to CABAC" : " to CAVLC") + (c.simd ? ", SSE2" : ""));
+      const std::vector<uint8_t> stream = ReadStream(c.name);
+      const Outcome run = Reencode(stream, c.rate, entropy, c.simd);
+      ASSERT_FALSE(run.failed);
+      const test::DecodedStream output = test::DecodeAnnexB(run.output);
+      ASSERT_TRUE(output.ok) << output.error;
+      // The levels were quantised again: the pictures are not the input's.
+      std::string why;
+      EXPECT_FALSE(SamePictures(test::DecodeAnnexB(stream), output, &why));
+      ASSERT_EQ(run.setB.size(), output.pictures.size());
+      for (size_t i = 0; i < output.pictures.size(); ++i) {
+        std::vector<uint8_t> decoded;
+        for (const test::Plane& plane : output.pictures[i].planes) {
+          for (int y = 0; y < plane.height; ++y) {
+            for (int x = 0; x < plane.width; ++x) decoded.push_back(static_cast<uint8_t>(plane.At(x, y)));
+          }
         }
+        EXPECT_EQ(decoded, run.setB[i]) << "picture " << i;
       }
-      EXPECT_EQ(decoded, run.setB[i]) << "picture " << i;
     }
   }
 }
@@ -414,6 +427,42 @@ TEST(ReencodeMode3, TheSse2KernelsAndDriversKeepTheInputsPicturesAtTwiceTheRate)
     ASSERT_TRUE(output.ok) << output.error;
     std::string why;
     EXPECT_TRUE(SamePictures(input, output, &why)) << why;
+  }
+}
+
+}  // namespace
+}  // namespace tvh::reencode
+
+namespace tvh::reencode {
+namespace {
+
+// Reference B pictures of a pyramid with implicit weights are coded at a lower rate: every reference
+// picture the independent decoder shows equals set B, so the weights of the B reconstruction are the
+// stream's.
+TEST(ReencodeMode3, ReferenceBPicturesWithImplicitWeightsAreReconstructedAsTheDecoderShowsThem) {
+  if (!test::DecoderAvailable()) GTEST_SKIP() << "no independent decoder";
+  const std::vector<uint8_t> stream = ReadStream("high-pyramid-weighted.264");
+  for (uint32_t entropy : {0u, 1u}) {
+    const Outcome run = Reencode(stream, 60000, entropy);
+    ASSERT_FALSE(run.failed);
+    const test::DecodedStream output = test::DecodeAnnexB(run.output);
+    ASSERT_TRUE(output.ok) << output.error;
+    ASSERT_EQ(output.pictures.size(), run.display.size());
+    std::string why;
+    EXPECT_FALSE(SamePictures(test::DecodeAnnexB(stream), output, &why));
+    std::vector<uint32_t> order = run.display;
+    std::sort(order.begin(), order.end());
+    for (size_t i = 0; i < run.setB.size(); ++i) {
+      const size_t shown = static_cast<size_t>(
+          std::lower_bound(order.begin(), order.end(), run.setBDisplay[i]) - order.begin());
+      std::vector<uint8_t> decoded;
+      for (const test::Plane& plane : output.pictures[shown].planes) {
+        for (int y = 0; y < plane.height; ++y) {
+          for (int x = 0; x < plane.width; ++x) decoded.push_back(static_cast<uint8_t>(plane.At(x, y)));
+        }
+      }
+      EXPECT_EQ(decoded, run.setB[i]) << "reference picture " << i << ", shown " << shown;
+    }
   }
 }
 

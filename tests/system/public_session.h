@@ -29,6 +29,7 @@ struct SessionShape {
   int slices = 1;
   int threads = 1;
   int references = 1;
+  int structure = TV_PICTURE_PROGRESSIVE;  // TV_PICTURE_*
   uint32_t seed = 1;
 };
 
@@ -49,8 +50,8 @@ inline EncoderSettings SettingsFor(const SessionShape& s, TvGetRcFunc getRc, int
   const uint32_t preset = s.chroma == TV_CHROMA_422 ? TV_PRESET_HIGH422
                           : s.bitDepth > 8          ? TV_PRESET_HIGH10
                                                     : TV_PRESET_HIGH;
-  h264OutVideoDefaultSettings(preset, s.width, s.height, TV_PICTURE_PROGRESSIVE, getRc, &settings, nullptr,
-                              25.0);
+  h264OutVideoDefaultSettings(preset, s.width, s.height, s.structure, getRc, &settings, nullptr, 25.0);
+  settings.interlace_mode = s.structure;
   settings.bit_rate_mode = TV_RATE_CONST_QP;
   settings.quant_pI = s.qpI;
   settings.quant_pP = s.qpP;
@@ -124,10 +125,24 @@ struct SessionRun {
   int previewsMissing = 0;
 };
 
-// Creates an instance, codes `shape.frames` frames into `output` and finishes. Stops at the first failing
+// The synthetic clip a session codes by default: the settings' size, the shape's format, light noise.
+inline ClipSpec SessionClip(const EncoderSettings& settings, const SessionShape& shape) {
+  ClipSpec clip;
+  clip.width = settings.def_horizontal_size;
+  clip.height = settings.def_vertical_size;
+  clip.frames = shape.frames;
+  clip.bitDepth = shape.bitDepth;
+  clip.chroma = ClipChroma(shape.chroma);
+  clip.seed = shape.seed;
+  clip.noise = 3;
+  clip.interlaced = shape.structure != TV_PICTURE_PROGRESSIVE;
+  return clip;
+}
+
+// Creates an instance, codes the frames of `clip` into `output` and finishes. Stops at the first failing
 // call and frees the instance in every case.
-inline SessionRun RunSession(const EncoderSettings& settings, const SessionShape& shape, TvGetRcFunc getRc,
-                             OutputStream* output) {
+inline SessionRun RunSession(const EncoderSettings& settings, const SessionShape& shape, const ClipSpec& clip,
+                             TvGetRcFunc getRc, OutputStream* output) {
   SessionRun run;
   EncoderHandle* handle = h264OutVideoNew(getRc, &settings);
   run.created = handle != nullptr;
@@ -137,16 +152,8 @@ inline SessionRun RunSession(const EncoderSettings& settings, const SessionShape
     h264OutVideoFree(handle);
     return run;
   }
-  ClipSpec clip;
-  clip.width = settings.def_horizontal_size;
-  clip.height = settings.def_vertical_size;
-  clip.frames = shape.frames;
-  clip.bitDepth = shape.bitDepth;
-  clip.chroma = ClipChroma(shape.chroma);
-  clip.seed = shape.seed;
-  clip.noise = 3;
   std::vector<std::unique_ptr<PreviewSlot>> slots;
-  for (int i = 0; i < shape.frames; ++i) {
+  for (int i = 0; i < clip.frames; ++i) {
     std::vector<uint8_t> bytes = PackPlanar(GenerateFrame(clip, i));
     InputFrame frame{};
     frame.width = static_cast<uint32_t>(clip.width);
@@ -172,6 +179,12 @@ inline SessionRun RunSession(const EncoderSettings& settings, const SessionShape
       ++run.previewsMissing;
   }
   return run;
+}
+
+// Codes `shape.frames` frames of the session's default clip.
+inline SessionRun RunSession(const EncoderSettings& settings, const SessionShape& shape, TvGetRcFunc getRc,
+                             OutputStream* output) {
+  return RunSession(settings, shape, SessionClip(settings, shape), getRc, output);
 }
 
 }  // namespace tvh::test

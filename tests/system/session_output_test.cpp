@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "stream_trace.h"
 #include "support/clip.h"
 #include "support/decoder.h"
 #include "support/host.h"
@@ -21,6 +22,8 @@
 namespace {
 
 using tvh::test::MemoryOutputStream;
+using tvh::test::TracedCount;
+using tvh::test::TraceHeaders;
 using SideRecord = MemoryOutputStream::SideRecord;
 
 // A constant-QP session of generated 4:2:0 frames through the public interface.
@@ -200,40 +203,6 @@ std::vector<int> NalTypes(const std::vector<uint8_t>& stream) {
     if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) types.push_back(stream[i + 3] & 0x1f);
   }
   return types;
-}
-
-// The stream's syntax as FFmpeg's trace_headers filter reads it, or empty without FFmpeg.
-std::string TraceHeaders(const std::vector<uint8_t>& stream) {
-  if (std::system("ffmpeg -hide_banner -version > /dev/null 2>&1") != 0) return {};
-  // One file per process: ctest runs the tests of this file side by side.
-  const std::string path = testing::TempDir() + "tv_session_sei_" + std::to_string(getpid()) + ".264";
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return {};
-  std::fwrite(stream.data(), 1, stream.size(), file);
-  std::fclose(file);
-  const std::string command = "ffmpeg -hide_banner -loglevel trace -f h264 -i " + path +
-                              " -c:v copy -bsf:v trace_headers -f null - 2>&1";
-  std::string log;
-  if (FILE* pipe = popen(command.c_str(), "r"); pipe != nullptr) {
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) log += line;
-    pclose(pipe);
-  }
-  std::remove(path.c_str());
-  return log;
-}
-
-// Lines of the trace that give `name` the value `value`.
-int TracedCount(const std::string& log, const std::string& name, const std::string& value) {
-  int count = 0;
-  for (size_t at = log.find(" " + name + " "); at != std::string::npos;
-       at = log.find(" " + name + " ", at + 1)) {
-    const size_t end = log.find('\n', at);
-    const std::string line = log.substr(at, end - at);
-    const std::string tail = " = " + value;
-    count += line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
-  }
-  return count;
 }
 
 TEST(SessionOutput, SeiMessagesAndUnitsStandWhereTheSettingsAskInTheStandardsOrder) {

@@ -71,20 +71,30 @@ std::string TempPath(const char* stem) {
   return path;
 }
 
+// Cut in the first frame, and with pictures in flight: the session is abandoned before its output closes.
 TEST(Tvenc, ATruncatedY4mFrameIsReported) {
-  const std::string path = TempPath("tv_truncated");
-  FILE* file = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  // C420jpeg is 8-bit 4:2:0: a 16x16 frame holds 384 bytes, of which 100 are here.
-  std::fputs("YUV4MPEG2 W16 H16 F25:1 Ip C420jpeg\nFRAME\n", file);
-  for (int i = 0; i < 100; ++i) std::fputc(128, file);
-  std::fclose(file);
-  const Result run = Tvenc(path + " /dev/null" + kWithoutB);
-  EXPECT_NE(run.status, 0);
-  EXPECT_NE(run.output.find("tvenc: " + path + ": input ends inside frame 0 (100 of 384 bytes)"),
-            std::string::npos)
-      << run.output;
-  std::remove(path.c_str());
+  int firstStatus = -1;
+  for (const int whole : {0, 6}) {
+    const std::string path = TempPath("tv_truncated");
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    // C420jpeg is 8-bit 4:2:0: a 16x16 frame holds 384 bytes, of which 100 are there in the last one.
+    std::fputs("YUV4MPEG2 W16 H16 F25:1 Ip C420jpeg\n", file);
+    for (int f = 0; f <= whole; ++f) {
+      std::fputs("FRAME\n", file);
+      for (int i = 0; i < (f < whole ? 384 : 100); ++i) std::fputc((i * (f + 3)) & 255, file);
+    }
+    std::fclose(file);
+    const Result run = Tvenc(path + " /dev/null" + kWithoutB);
+    EXPECT_NE(run.status, 0);
+    if (whole == 0) firstStatus = run.status;
+    EXPECT_EQ(run.status, firstStatus) << "a clean failure, not a crash";
+    EXPECT_NE(run.output.find("tvenc: " + path + ": input ends inside frame " + std::to_string(whole) +
+                              " (100 of 384 bytes)"),
+              std::string::npos)
+        << run.output;
+    std::remove(path.c_str());
+  }
 }
 
 // Reads the pictures of an 8-bit 4:2:0 Y4M file.

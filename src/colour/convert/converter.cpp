@@ -573,6 +573,9 @@ int PrepareConversion(const ConverterContext& c, ConvPicture* dst, ConvPicture* 
   if (int r = BuildFormatDescriptor(sd, src->format, kRoleSource, src->flags & kPictureFullRange)) return r;
   if (int r = BuildFormatDescriptor(dd, dst->format, kRoleDestination, dst->flags & kPictureFullRange))
     return r;
+  if (SourceReadsFullRange(*sd, *dd, src->flags & kPictureFullRange)) {
+    BuildFormatDescriptor(sd, src->format, kRoleSource, true);
+  }
   // Margins lie outside the visible picture, which is what the stages read.
   return CheckConversionSetup(*dst, *src, *params, *dd, *sd);
 }

@@ -304,7 +304,7 @@ int PlanConversion(const PlanRequest& q, ConversionPlan* plan) {
   const FormatDesc& D = *q.destination;
   const ConvParams& params = *q.params;
   const ConversionTable& table = *q.table;
-  const bool srcFull = q.sourcePicture->flags & kPictureFullRange;
+  const bool srcFull = SourceReadsFullRange(S, D, q.sourcePicture->flags & kPictureFullRange);
   const bool dstFull = q.destinationPicture->flags & kPictureFullRange;
 
   for (int k = 0; k < kMaxPlanStages; ++k) {

@@ -67,6 +67,13 @@ enum DescriptorRole : int32_t { kRoleNone = 0, kRoleSource = 1, kRoleDestination
 // or 52 (only formatId is then written). Widths and heights are left untouched.
 int BuildFormatDescriptor(FormatDesc* out, uint32_t id, int32_t role, bool fullRange);
 
+// X'Y'Z' codes carry no range: the rows out of X'Y'Z' decode them as they are and hand on the
+// full range, so a conversion out of X'Y'Z' reads its source as full range whatever the
+// picture says.
+inline bool SourceReadsFullRange(const FormatDesc& source, const FormatDesc& destination, bool fullRange) {
+  return fullRange || (source.colourModel == kModelXyz && destination.colourModel != kModelXyz);
+}
+
 // The level rule alone, applied to a descriptor whose depths are set.
 void ApplyLevelRule(FormatDesc* desc, int32_t role, bool fullRange);
 

@@ -262,6 +262,19 @@ void XyzToB32FRow(uint8_t* const* dst, const uint8_t* const* src, int32_t count,
   }
 }
 
+// The fixed-point path's B32F: the table holds codes 0 .. 255, each stored as code / 255.
+void XyzToB32FCodeRow(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void* p) {
+  const XyzToRgbParams& m = *static_cast<const XyzToRgbParams*>(p);
+  for (int32_t i = 0; i < count; ++i) {
+    float rgb[3];
+    DecodeToRgb<LayoutPXY8>(m, src, i, rgb);
+    float c[3];
+    for (int k = 0; k < 3; ++k) c[k] = float(uint32_t(int32_t(rgb[k] + 0.5f)) & 0xFF) / 255.0f;
+    uint8_t* d = dst[0] + 16 * i;
+    Store<float>(d, 0, c[2]), Store<float>(d, 1, c[1]), Store<float>(d, 2, c[0]), Store<float>(d, 3, 1.0f);
+  }
+}
+
 // Y'CbCr destinations.
 struct WriteI444 {
   static void Write(uint8_t* const* l, int32_t i, int32_t y, int32_t cb, int32_t cr) {
@@ -459,7 +472,7 @@ ReferenceRows FindXyzRows(uint32_t src, uint32_t dst) {
     const bool planar = src == kPXY8;
     switch (dst) {
       case kB32F:
-        return {XyzToB32FRow, XyzToB32FRow, nullptr};
+        return {XyzToB32FCodeRow, XyzToB32FRow, nullptr};
       case kR555:
         return XyzToRgb<LayoutPXY8, LayoutR555>();
       case kR565:

@@ -35,6 +35,16 @@ struct XyzToRgbParams {
   float matrix[9];         // rows R, G, B over X, Y, Z
   const float* decodeLut;  // linear light per X'Y'Z' code, 1.0 = 65535
   int32_t decodeCount;
+
+  // The fixed-point form, filled only for a stage on the fixed-point path. The signs of the
+  // matrix are the kernels' own: R = +X -Y -Z, G = -X +Y +Z, B = +X -Y +Z, each row the
+  // sum of the high halves of 16 x 16-bit products, clamped to 0 .. 65535, shifted left by
+  // its count within 16 bits and limited to 65535 - clampComplement.
+  uint16_t fixedCoeffs[9];      // magnitudes, rows R, G, B over X, Y, Z
+  const uint16_t* outputLut16;  // code per limited row value, 65536 - clampComplement entries
+  const uint16_t* inputLut16;   // linear light per sample word, 1.0 = 65535
+  uint16_t clampComplement;
+  uint32_t rowShifts[3];
 };
 
 struct XyzToYuvParams {

@@ -34,6 +34,8 @@ enum class KernelParams : uint8_t {
   kYuvToRgb,         // YuvToRgbParams, for the sample depth of the source
   kYuvToYuv,         // YuvToYuvParams between Y32F and integer Y'CbCr
   kStage,            // the block the matrix stage builds for the record (X'Y'Z' rows)
+  kXyzToRgbFixed,    // the fixed form of XyzToRgbParams: truncated products and 16-bit tables,
+                     // an arithmetic of its own that the reference rows do not share
   kShift,            // an int32_t shift count
   kPlaneOffset,      // PlaneOffsetParams
   kSharpen,          // SharpenParams over lines 0 to 2, written to destination line 0
@@ -96,6 +98,10 @@ const VectorKernelSet* Sse2XyzKernels(int* count);
 
 // X'Y'Z' rows that no record holds (DPX10 to PXY10, fixed and float); not installed.
 const VectorKernelSet* Sse2UnwiredXyzKernels(int* count);
+
+// 4:4:4 Y'CbCr of 16-bit planes straight to packed XYZ12, fixed and float, with the block of
+// the W412 to PXY12 stage; no record holds them, not installed.
+const VectorKernelSet* Sse2UnwiredXyz12Kernels(int* count);
 
 // Packed Y'CbCr rows that no record holds, not installed: Y410 with W409 and with shifted 16-bit
 // planes, and Y216 and Y210 with P216 and P210.

@@ -316,6 +316,103 @@ struct XyzToRgb {
   }
 };
 
+// X'Y'Z' to RGB in fixed point, from the block's fixed form. The rows work in 16-bit lanes,
+// where saturating additions and subtractions in the order below give exactly the signed
+// sum of the three truncated products clamped to 0 .. 65535, whatever the magnitudes.
+enum class FixedRgbPack {
+  kSaturate,  // every entry taken as a signed 16-bit value and saturated to 0 .. 255
+  kBgr4,      // B and G saturated, the R entry whole in the pixel's upper two bytes
+  kEntries,   // the entries as they are (deep planes, 16-bit words, DPX10)
+  kScaled,    // entry x the float nearest 1/255 (B32F)
+};
+
+template <FixedRgbPack kPack>
+struct XyzToRgbFixed {
+  static constexpr int kPixels = 4;
+  using Params = XyzToRgbParams;
+  struct Constants {
+    __m128i m[9], complement, shift[3];
+    const uint16_t* input;
+    const uint16_t* output;
+    explicit Constants(const XyzToRgbParams& p)
+        : complement(_mm_set1_epi16(int16_t(p.clampComplement))), input(p.inputLut16), output(p.outputLut16) {
+      for (int e = 0; e < 9; ++e) m[e] = _mm_set1_epi16(int16_t(p.fixedCoeffs[e]));
+      // The whole 32-bit count: 16 or more clears the lane.
+      for (int k = 0; k < 3; ++k) shift[k] = _mm_cvtsi32_si128(int32_t(p.rowShifts[k]));
+    }
+  };
+  static __m128i Saturated(__m128i entry) {
+    const __m128i signedEntry = _mm_srai_epi32(_mm_slli_epi32(entry, 16), 16);
+    return Clamp32(signedEntry, _mm_setzero_si128(), _mm_set1_epi32(255));
+  }
+  static void Apply(const Constants& k, Quad* q) {
+    __m128i x[3];  // samples of the four pixels in words 0 to 3
+    for (int c = 0; c < 3; ++c) {
+      const __m128i v = ReadTable(k.input, q->v[c]);
+      x[c] = PackWords(v, v);
+    }
+    auto p = [&](int c, int e) { return _mm_mulhi_epu16(x[c], k.m[e]); };
+    __m128i row[3];
+    {  // R = +X -Y -Z
+      const __m128i y = p(1, 1), z = p(2, 2), s = _mm_adds_epu16(y, z);
+      const __m128i lost = _mm_subs_epu16(z, _mm_subs_epu16(s, y));
+      row[0] = _mm_subs_epu16(_mm_subs_epu16(p(0, 0), s), lost);
+    }
+    {  // G = -X +Y +Z
+      const __m128i xg = p(0, 3), yg = p(1, 4), d = _mm_subs_epu16(yg, xg);
+      const __m128i smaller = _mm_subs_epu16(yg, d);
+      row[1] = _mm_subs_epu16(_mm_adds_epu16(p(2, 5), d), _mm_subs_epu16(xg, smaller));
+    }
+    {  // B = +X -Y +Z
+      const __m128i xb = p(0, 6), yb = p(1, 7), d = _mm_subs_epu16(xb, yb);
+      const __m128i smaller = _mm_subs_epu16(xb, d);
+      row[2] = _mm_subs_epu16(_mm_adds_epu16(d, p(2, 8)), _mm_subs_epu16(yb, smaller));
+    }
+    for (int c = 0; c < 3; ++c) {
+      const __m128i shifted = _mm_sll_epi16(row[c], k.shift[c]);
+      const __m128i limited = _mm_subs_epu16(_mm_adds_epu16(shifted, k.complement), k.complement);
+      const __m128i entry = ReadTable(k.output, WidenWords(limited));
+      if constexpr (kPack == FixedRgbPack::kSaturate) {
+        q->v[c] = Saturated(entry);
+      } else if constexpr (kPack == FixedRgbPack::kBgr4) {
+        q->v[c] = c == 0 ? entry : Saturated(entry);
+      } else if constexpr (kPack == FixedRgbPack::kScaled) {
+        const __m128 inverse = _mm_castsi128_ps(_mm_set1_epi32(0x3B808081));
+        q->v[c] = _mm_castps_si128(_mm_mul_ps(_mm_cvtepi32_ps(entry), inverse));
+      } else {
+        q->v[c] = entry;
+      }
+    }
+    q->v[3] = _mm_set1_epi32(kPack == FixedRgbPack::kBgr4 ? 0 : 255);
+  }
+};
+
+// 16-bit words of 5-5-5 or 5-6-5 fields from whole entries: the shifted entries are joined
+// unmasked, so an entry above 255 spills into the field above its own.
+template <bool k565>
+struct EntryFields {
+  static constexpr uint8_t kBytes = 2, kLines = 1;
+  template <class Store>
+  static void Write(uint8_t* const* dst, int32_t i, const Quad& q) {
+    const __m128i r = _mm_slli_epi32(_mm_srli_epi32(q.v[0], 3), k565 ? 11 : 10);
+    const __m128i g = _mm_slli_epi32(_mm_srli_epi32(q.v[1], k565 ? 2 : 3), 5);
+    const __m128i w =
+        _mm_and_si128(_mm_or_si128(_mm_or_si128(r, g), _mm_srli_epi32(q.v[2], 3)), _mm_set1_epi32(0xFFFF));
+    Store8(dst[0] + 2 * i, PackWords(w, w));
+  }
+};
+
+// DPX10 words R << 2 | G << 12 | B << 22 of whole entries, most significant byte first.
+struct EntryDpx10 {
+  static constexpr uint8_t kBytes = 4, kLines = 1;
+  template <class Store>
+  static void Write(uint8_t* const* dst, int32_t i, const Quad& q) {
+    const __m128i w = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(q.v[0], 2), _mm_slli_epi32(q.v[1], 12)),
+                                   _mm_slli_epi32(q.v[2], 22));
+    Store::At(dst[0] + 4 * i, SwapBytes32(w));
+  }
+};
+
 // X'Y'Z' to Y'CbCr in float: the matrix of the destination on the full-range R'G'B' of the
 // table, codes scaled by 2^bits - 1, truncated and clamped; alpha 255.
 struct XyzToYuvFloat {
@@ -427,6 +524,9 @@ constexpr KernelRecord kDeepXyzToYuv[] = {{-1, kPXY9, kW409},  {-1, kPXY10, kW41
 #define TV_XYZ2(NAME, READER, FIXED, FLOAT, WRITER, SRC, DST)  \
   TV_XYZ(NAME "_Fixed", READER, FIXED, WRITER, kFx, SRC, DST), \
       TV_XYZ(NAME "_Float", READER, FLOAT, WRITER, kFl, SRC, DST)
+#define TV_XYZ_RGB_FIXED(NAME, READER, PACK, WRITER, SRC, DST) \
+  Kernel<READER, XyzToRgbFixed<FixedRgbPack::PACK>, WRITER>(   \
+      "RowConvert_" NAME "_Fixed", kFx, Pair<SRC, DST>::kRecord, 1, KernelParams::kXyzToRgbFixed)
 #define TV_RGB_TO_XYZ(F, T) TV_XYZ2(#F "_to_" #T, Rgb##F, RgbToXyz<true>, RgbToXyz<false>, T, k##F, k##T)
 
 using RgbR24P = Planes<false>;
@@ -446,9 +546,9 @@ constexpr VectorKernelSet kSets[] = {
     TV_RGB_TO_XYZ(R24P, XYZ8),
     TV_XYZ("B32F_to_PXY8_Fixed", B32FIndex<false>, RgbToXyz<true>, PXY8, kFx, kB32F, kPXY8),
     TV_XYZ("B32F_to_PXY8_Float", B32FIndex<true>, RgbToXyz<false>, PXY8, kFl, kB32F, kPXY8),
-    Kernel<Planes<true>, RgbToXyz<true>, PXY16>("RowConvert_R27P_to_PXY9_Fixed", kFx, kDeepRgbToXyz, 8,
+    Kernel<Planes<true>, RgbToXyz<true>, PXY16>("RowConvert_R48P_to_PXY16_Fixed", kFx, kDeepRgbToXyz, 8,
                                                 KernelParams::kStage),
-    Kernel<Planes<true>, RgbToXyz<false>, PXY16>("RowConvert_R27P_to_PXY9_Float", kFl, kDeepRgbToXyz, 8,
+    Kernel<Planes<true>, RgbToXyz<false>, PXY16>("RowConvert_R36P_to_PXY12_Float", kFl, kDeepRgbToXyz, 8,
                                                  KernelParams::kStage),
 
     // Y'CbCr to X'Y'Z'.
@@ -461,6 +561,10 @@ constexpr VectorKernelSet kSets[] = {
     TV_XYZ("Y32F_to_PXY8_Float", YuvY32F, YuvToXyzFloat<true>, PXY8, kFl, kY32F, kPXY8),
     Kernel<Y16, YuvToXyzFloat<false>, PXY16>("RowConvert_W409_to_PXY9_Float", kFl, kDeepYuvToXyz, 8,
                                              KernelParams::kStage),
+    // Installed beside the float rows, though the records' restriction keeps their stages on the float
+    // path.
+    Kernel<Y16, YuvToXyzFixed<true>, PXY16>("RowConvert_W409_to_PXY9_Fixed", kFx, kDeepYuvToXyz, 8,
+                                            KernelParams::kStage),
 
     // X'Y'Z' to RGB.
     TV_XYZ("XYZ8_to_BGRA_Float", XYZ8, XyzToRgb<false>, RgbBGRA, kFl, kXYZ8, kBGRA),
@@ -476,8 +580,25 @@ constexpr VectorKernelSet kSets[] = {
     TV_XYZ("PXY8_to_R24P_Float", FromPXY8, XyzToRgb<false>, Planes<false>, kFl, kPXY8, kR24P),
     TV_XYZ("PXY8_to_B32F_Float", FromPXY8, XyzToRgb<true>, RgbB32F<true>, kFl, kPXY8, kB32F),
     TV_XYZ("PXY10_to_DPX10_Float", PXY16, XyzToRgb<false>, RgbDpx10, kFl, kPXY10, kDPX10),
-    Kernel<PXY16, XyzToRgb<false>, Planes<true>>("RowConvert_PXY9_to_R27P_Float", kFl, kDeepXyzToRgb, 8,
+    Kernel<PXY16, XyzToRgb<false>, Planes<true>>("RowConvert_PXY10_to_R30P_Float", kFl, kDeepXyzToRgb, 8,
                                                  KernelParams::kStage),
+    // The fixed-point forms: installed, though a record's restriction keeps its stage on the
+    // float path, so only a stage built at fixed precision (BuildXyzParamsAt) reaches them.
+    TV_XYZ_RGB_FIXED("XYZ8_to_BGRA", XYZ8, kSaturate, RgbBGRA, kXYZ8, kBGRA),
+    TV_XYZ_RGB_FIXED("XYZ8_to_BGR3", XYZ8, kSaturate, RgbBGR3, kXYZ8, kBGR3),
+    TV_XYZ_RGB_FIXED("XYZ8_to_BGR4", XYZ8, kBgr4, RgbBGR4, kXYZ8, kBGR4),
+    TV_XYZ_RGB_FIXED("XYZ8_to_R24P", XYZ8, kSaturate, Planes<false>, kXYZ8, kR24P),
+    TV_XYZ_RGB_FIXED("PXY8_to_BGRA", FromPXY8, kSaturate, RgbBGRA, kPXY8, kBGRA),
+    TV_XYZ_RGB_FIXED("PXY8_to_ARGB", FromPXY8, kSaturate, RgbARGB, kPXY8, kARGB),
+    TV_XYZ_RGB_FIXED("PXY8_to_R555", FromPXY8, kEntries, EntryFields<false>, kPXY8, kR555),
+    TV_XYZ_RGB_FIXED("PXY8_to_R565", FromPXY8, kEntries, EntryFields<true>, kPXY8, kR565),
+    TV_XYZ_RGB_FIXED("PXY8_to_BGR3", FromPXY8, kSaturate, RgbBGR3, kPXY8, kBGR3),
+    TV_XYZ_RGB_FIXED("PXY8_to_BGR4", FromPXY8, kBgr4, RgbBGR4, kPXY8, kBGR4),
+    TV_XYZ_RGB_FIXED("PXY8_to_R24P", FromPXY8, kSaturate, Planes<false>, kPXY8, kR24P),
+    TV_XYZ_RGB_FIXED("PXY8_to_B32F", FromPXY8, kScaled, RgbB32F<true>, kPXY8, kB32F),
+    TV_XYZ_RGB_FIXED("PXY10_to_DPX10", PXY16, kEntries, EntryDpx10, kPXY10, kDPX10),
+    Kernel<PXY16, XyzToRgbFixed<FixedRgbPack::kEntries>, Planes<true>>(
+        "RowConvert_PXY10_to_R30P_Fixed", kFx, kDeepXyzToRgb, 8, KernelParams::kXyzToRgbFixed),
 
     // X'Y'Z' to Y'CbCr.
     TV_XYZ2("XYZ8_to_I444", XYZ8, XyzToYuvFixed<false>, XyzToYuvFloat, Y8, kXYZ8, kI444),
@@ -485,8 +606,10 @@ constexpr VectorKernelSet kSets[] = {
     TV_XYZ2("PXY8_to_VUYA", FromPXY8, XyzToYuvFixed<false>, XyzToYuvFloat, YuvVUYA, kPXY8, kVUYA),
     TV_XYZ2("PXY8_to_AYUV", FromPXY8, XyzToYuvFixed<false>, XyzToYuvFloat, YuvAYUV, kPXY8, kAYUV),
     TV_XYZ2("PXY8_to_Y32F", FromPXY8, XyzToY32F, XyzToY32F, YuvY32F, kPXY8, kY32F),
-    Kernel<PXY16, XyzToYuvFloat, Y16>("RowConvert_PXY9_to_W409_Float", kFl, kDeepXyzToYuv, 8,
+    Kernel<PXY16, XyzToYuvFloat, Y16>("RowConvert_PXY10_to_W410_Float", kFl, kDeepXyzToYuv, 8,
                                       KernelParams::kStage),
+    Kernel<PXY16, XyzToYuvFixed<true>, Y16>("RowConvert_PXY10_to_W410_Fixed", kFx, kDeepXyzToYuv, 8,
+                                            KernelParams::kStage),
 
     // Packed and planar X'Y'Z' as they are.
     Kernel<XYZ8, Repack<8, -1>, PXY8>("RowConvert_XYZ8_to_PXY8_Simd", kPrecisionGeneric,
@@ -508,7 +631,16 @@ constexpr VectorKernelSet kUnwired[] = {
                                              KernelParams::kStage),
 };
 
+// No record converts Y'CbCr to XYZ12 directly: the two steps through PXY12 in one row.
+constexpr VectorKernelSet kUnwiredXyz12[] = {
+    Kernel<Y16, YuvToXyzFixed<true>, Words3>("RowConvert_W412_to_XYZ12_Fixed", kFx, nullptr, 0,
+                                             KernelParams::kStage),
+    Kernel<Y16, YuvToXyzFloat<false>, Words3>("RowConvert_W412_to_XYZ12_Float", kFl, nullptr, 0,
+                                              KernelParams::kStage),
+};
+
 #undef TV_XYZ
+#undef TV_XYZ_RGB_FIXED
 #undef TV_XYZ2
 #undef TV_RGB_TO_XYZ
 
@@ -522,6 +654,11 @@ const VectorKernelSet* Sse2XyzKernels(int* count) {
 const VectorKernelSet* Sse2UnwiredXyzKernels(int* count) {
   *count = int(sizeof(kUnwired) / sizeof(kUnwired[0]));
   return kUnwired;
+}
+
+const VectorKernelSet* Sse2UnwiredXyz12Kernels(int* count) {
+  *count = int(sizeof(kUnwiredXyz12) / sizeof(kUnwiredXyz12[0]));
+  return kUnwiredXyz12;
 }
 
 }  // namespace tvh::colour::simd

@@ -134,6 +134,9 @@ int InitOverlayStage(ConvStage* stage, const StageSetup& setup);
 
 // Parameter blocks and tables of the conversions with X'Y'Z' (xyz_stage.cpp); 0 or 1.
 int BuildXyzParams(ConvStage* stage, const StageSetup& setup);
+// The same at a given precision, whatever the record's restriction; on the fixed-point path
+// an X'Y'Z'-to-RGB block also carries its fixed form.
+int BuildXyzParamsAt(ConvStage* stage, const StageSetup& setup, bool useFloat);
 
 // Scaling stages (scale_stage.cpp).
 int InitScaleStage(ConvStage* stage, const StageSetup& setup);

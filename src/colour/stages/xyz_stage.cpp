@@ -34,6 +34,27 @@ uint32_t TopCode(int bits) {
   return (1u << bits) - 1;
 }
 
+// Coefficient magnitudes of a 3 x 3 matrix on per-row powers of two: row r takes the largest
+// exponent s_r at which its larger one-sided sum x 2^s_r, rounded, stays within 32767; its
+// shift is S - s_r, S the largest exponent, so that every row lands on the scale 2^S.
+// Returns S.
+int ScaleMatrixRows(const float matrix[9], uint16_t magnitudes[9], uint32_t shifts[3]) {
+  int exponents[3], largest = 0;
+  for (int k = 0; k < 3; ++k) {
+    float positive = 0, negative = 0;
+    for (int j = 0; j < 3; ++j) (matrix[3 * k + j] > 0 ? positive : negative) += matrix[3 * k + j];
+    const float magnitude = std::fmax(positive, std::fabs(negative));
+    exponents[k] = FindCoefficientShift(32767, -32768, magnitude);
+    largest = exponents[k] > largest ? exponents[k] : largest;
+    for (int j = 0; j < 3; ++j) {
+      magnitudes[3 * k + j] =
+          uint16_t(std::fabs(std::round(double(matrix[3 * k + j]) * std::ldexp(1.0, exponents[k]))));
+    }
+  }
+  for (int k = 0; k < 3; ++k) shifts[k] = uint32_t(largest - exponents[k]);
+  return largest;
+}
+
 // linearCodes: entries of the linearisation table (2^bits of the RGB codes, or 65536).
 int BuildRgbToXyz(RgbToXyzParams* m, const StageSetup& q, int32_t linearCodes, int xyzBits, bool useFloat) {
   const int mode = int(q.params->xyzLinearisation);
@@ -60,19 +81,7 @@ int BuildRgbToXyz(RgbToXyzParams* m, const StageSetup& q, int32_t linearCodes, i
     linear16[i] = uint16_t(v < 0 ? 0 : v > 65535 ? 65535 : v);
   }
   m->linearLut16 = linear16;
-  int shifts[3], largest = 0;
-  for (int k = 0; k < 3; ++k) {
-    float positive = 0, negative = 0;
-    for (int j = 0; j < 3; ++j) (kRgbToXyz[3 * k + j] > 0 ? positive : negative) += kRgbToXyz[3 * k + j];
-    const float magnitude = std::fmax(positive, std::fabs(negative));
-    shifts[k] = FindCoefficientShift(32767, -32768, magnitude);
-    largest = shifts[k] > largest ? shifts[k] : largest;
-    for (int j = 0; j < 3; ++j) {
-      m->matrixFixed[3 * k + j] =
-          uint16_t(std::fabs(std::round(double(kRgbToXyz[3 * k + j]) * std::ldexp(1.0, shifts[k]))));
-    }
-  }
-  for (int k = 0; k < 3; ++k) m->rowShiftAdjust[k] = uint32_t(largest - shifts[k]);
+  const int largest = ScaleMatrixRows(kRgbToXyz, m->matrixFixed, m->rowShiftAdjust);
   m->encodeIndexMask = (1u << largest) - 1;
   uint16_t* encode16 = AllocateTable<uint16_t>(q, kTransferTableEntries);
   if (!encode16) return 1;
@@ -100,6 +109,27 @@ int BuildXyzToRgb(XyzToRgbParams* m, const StageSetup& q, int xyzBits, uint32_t 
   return 0;
 }
 
+// The fixed-point form beside the float one, from the same matrix and tables: the rows on a
+// common scale 2^S, the input table rounded to 16 bits for every sample word the source can
+// carry (words above the depth take the top code's entry), and the output table sampled
+// every 2^(16 - S) indices of the float one.
+int BuildXyzToRgbFixedForm(XyzToRgbParams* m, const StageSetup& q, int xyzBits) {
+  const int scale = ScaleMatrixRows(m->matrix, m->fixedCoeffs, m->rowShifts);
+  const int32_t inputs = xyzBits > 8 ? 65536 : 256;
+  const int32_t outputs = int32_t(1) << scale;
+  uint16_t* input = AllocateTable<uint16_t>(q, size_t(inputs));
+  uint16_t* output = AllocateTable<uint16_t>(q, size_t(outputs));
+  if (!input || !output) return 1;
+  auto word = [](float v) { return uint16_t(v >= 65535.0f ? 65535 : v > 0.0f ? int32_t(v + 0.5f) : 0); };
+  for (int32_t i = 0; i < inputs; ++i)
+    input[i] = word(m->decodeLut[i < m->decodeCount ? i : m->decodeCount - 1]);
+  for (int32_t i = 0; i < outputs; ++i) output[i] = word(m->encodeLut[i << (16 - scale)]);
+  m->inputLut16 = input;
+  m->outputLut16 = output;
+  m->clampComplement = uint16_t(65536 - outputs);
+  return 0;
+}
+
 template <typename Block>
 Block* AllocateBlock(const StageSetup& q) {
   return AllocateTable<Block>(q, 1);
@@ -108,10 +138,13 @@ Block* AllocateBlock(const StageSetup& q) {
 }  // namespace
 
 int BuildXyzParams(ConvStage* s, const StageSetup& q) {
+  const ConversionRecord& record = q.table->Pair(q.input->formatId, q.output->formatId);
+  return BuildXyzParamsAt(s, q, (q.params->flags & kParamFloat) || record.floatOnly);
+}
+
+int BuildXyzParamsAt(ConvStage* s, const StageSetup& q, bool useFloat) {
   const FormatDesc& in = *q.input;
   const FormatDesc& out = *q.output;
-  const ConversionRecord& record = q.table->Pair(in.formatId, out.formatId);
-  const bool useFloat = (q.params->flags & kParamFloat) || record.floatOnly;
   const uint32_t from = in.colourModel, to = out.colourModel;
   if (from == kModelRgb && to == kModelXyz) {
     auto* m = AllocateBlock<RgbToXyzParams>(q);
@@ -143,6 +176,9 @@ int BuildXyzParams(ConvStage* s, const StageSetup& q) {
     const bool fractions = useFloat && out.formatId == kB32F;
     if (int r = BuildXyzToRgb(m, q, in.bits[0], out.minLevel[0], out.maxLevel[0], out.bits[0], fractions))
       return r;
+    if (!useFloat) {
+      if (int r = BuildXyzToRgbFixedForm(m, q, in.bits[0])) return r;
+    }
     s->mainParams = s->tailParams = m;
     return 0;
   }

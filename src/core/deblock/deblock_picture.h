@@ -56,7 +56,7 @@ struct DeblockPictureDesc {
   int32_t widthMbs = 0;                 // PicWidthInMbs
   int32_t heightMbs = 0;                // macroblock rows of the picture (of the field for a field picture)
   bool mbaff = false;
-  int32_t chromaFormatIdc = 1;  // 1 4:2:0, 2 4:2:2, 3 4:4:4
+  int32_t chromaFormatIdc = 1;  // 0 monochrome (luma only), 1 4:2:0, 2 4:2:2, 3 4:4:4
   int32_t bitDepthLuma = 8;
   int32_t bitDepthChroma = 8;
   const DeblockSlice* slices = nullptr;

@@ -105,6 +105,7 @@ void PictureDeblocker::DeblockMacroblock(const DeblockSlice& slice, int32_t mbAd
   if (!e.filterFlag) return;
   const MacroblockInfo& mb = picture.mbs[mbAddr];
   lumaFilter_(slice.context, mb, e, lumaMax_);
+  if (picture.chromaFormatIdc == 0) return;  // monochrome: no chroma planes
   chromaFilter_(slice.context, mb, e, 0, chromaMax_);
   chromaFilter_(slice.context, mb, e, 1, chromaMax_);
 }

@@ -12,6 +12,7 @@ template <>
 struct SubPelPath<uint8_t> {
   static const CSIMDDispatcher& Kernels(const SubPelContext& c) { return *c.mc.dispatcher8; }
   static const uint8_t* Luma(const PictureRecord& p) { return p.luma8; }
+  static const uint8_t* const* Halves(const PictureRecord& p) { return p.halfSamples8; }
   static const uint8_t* Chroma(const PictureRecord& p, int component) { return component ? p.cr8 : p.cb8; }
   static const uint8_t* Source(const SubPelContext& c, int component) {
     return component == 0 ? c.srcLuma : (component == 1 ? c.srcCb : c.srcCr);
@@ -24,6 +25,7 @@ template <>
 struct SubPelPath<uint16_t> {
   static const CSIMDDispatcher_16bit& Kernels(const SubPelContext& c) { return *c.mc.dispatcher16; }
   static const uint16_t* Luma(const PictureRecord& p) { return p.luma16; }
+  static const uint16_t* const* Halves(const PictureRecord& p) { return p.halfSamples16; }
   static const uint16_t* Chroma(const PictureRecord& p, int component) { return component ? p.cr16 : p.cb16; }
   static const uint16_t* Source(const SubPelContext& c, int component) {
     return component == 0 ? c.srcLumaHigh : (component == 1 ? c.srcCbHigh : c.srcCrHigh);
@@ -195,8 +197,17 @@ class Refiner {
     return distortion;
   }
 
-  // The half-sample planes of the block: the 16x16 ones are kept for the partitions of the macroblock.
+  // The half-sample planes around the block: those of a progressive reference frame where it keeps
+  // them, else the block's own, with the 16x16 ones kept for the partitions of the macroblock.
   void PreparePlanes() {
+    const Sample* const* halves = SubPelPath<Sample>::Halves(ref_);
+    if (halves[0] != nullptr && !c_.mc.fieldFlag) {
+      const ptrdiff_t at = block_ - SubPelPath<Sample>::Luma(ref_);
+      planes_[0] = block_;
+      for (int i = 0; i < 3; ++i) planes_[i + 1] = halves[i] + at;
+      planeStride_ = stride_;
+      return;
+    }
     alignas(64) unsigned char scratch[SubPelPath<Sample>::kScratch];
     HalfPelCache<Sample>& cache = SubPelPath<Sample>::Cache(c_, list_);
     if (w8_ == 2 && h8_ == 2 && cache.planes != nullptr) {
@@ -204,8 +215,7 @@ class Refiner {
       cache.vector = {static_cast<int16_t>(mvX_), static_cast<int16_t>(mvY_)};
       cache.refIdx = motion_.refIdx;
       cache.refPicId = motion_.refPicId;
-      planes_ = cache.planes;
-      rowOffset_ = colOffset_ = 0;
+      UseBlockPlanes(cache.planes, 0, 0);
       return;
     }
     if (cache.planes != nullptr && cache.refIdx == motion_.refIdx) {
@@ -214,44 +224,47 @@ class Refiner {
       const int32_t dx = (cache.vector.dx - mvX_) / 4, dy = (cache.vector.dy - mvY_) / 4;
       const int32_t column = 8 * x8_ - dx, row = 8 * y8_ - dy;
       if (row >= 0 && row + 8 * h8_ <= 16 && column >= 0 && column + 8 * w8_ <= 16) {
-        planes_ = cache.planes;
-        rowOffset_ = row;
-        colOffset_ = column;
+        UseBlockPlanes(cache.planes, row, column);
         return;
       }
     }
     k_.HalfPelPlanes(block_, local_, scratch, 8 * w8_, 8 * h8_, stride_);
-    planes_ = local_;
-    rowOffset_ = colOffset_ = 0;
+    UseBlockPlanes(local_, 0, 0);
+  }
+
+  // Planes laid out as HalfPelPlanes writes them, the block's top-left full sample at (row, column).
+  void UseBlockPlanes(const Sample* planes, int32_t row, int32_t column) {
+    const Sample* origin = planes + static_cast<ptrdiff_t>(3 + row) * kHalfPelPlaneStride + 1 + column;
+    for (int i = 0; i < 4; ++i) planes_[i] = origin + 32 * i;
+    planeStride_ = kHalfPelPlaneStride;
   }
 
   // A full- or half-sample point (px, py even, quarter samples) relative to the integer vector.
   const Sample* PlaneAt(int32_t px, int32_t py) const {
-    const int32_t plane = ((px & 3) == 2 ? 32 : 0) + ((py & 3) == 2 ? 64 : 0);
-    return planes_ + static_cast<ptrdiff_t>(3 + rowOffset_ + (py >> 2)) * kHalfPelPlaneStride + 1 +
-           colOffset_ + (px >> 2) + plane;
+    const int plane = ((px & 3) == 2 ? 1 : 0) + ((py & 3) == 2 ? 2 : 0);
+    return planes_[plane] + static_cast<ptrdiff_t>(py >> 2) * planeStride_ + (px >> 2);
   }
 
   // The prediction at offset (qx, qy) quarter samples from the integer vector (clause 8.4.2.2.1).
   void Form(int32_t qx, int32_t qy, Sample* dst) const {
     if ((qx & 1) == 0 && (qy & 1) == 0) {
-      Copy(dst, 16, PlaneAt(qx, qy), kHalfPelPlaneStride);
+      Copy(dst, 16, PlaneAt(qx, qy), planeStride_);
       return;
     }
     const QuarterEnds ends = EndsOf(qx, qy);
     (Wide() ? k_.AverageW16 : k_.AverageW8)(dst, PlaneAt(ends.ax, ends.ay), PlaneAt(ends.bx, ends.by), 16,
-                                            kHalfPelPlaneStride, rows_);
+                                            planeStride_, rows_);
   }
 
   // The SAD of the unweighted prediction at (qx, qy), read from the planes without forming it.
   int32_t SadInPlanes(int32_t qx, int32_t qy) const {
     if ((qx & 1) == 0 && (qy & 1) == 0) {
       return static_cast<int32_t>(
-          (Wide() ? k_.SadW16 : k_.SadW8)(source_, PlaneAt(qx, qy), 16, kHalfPelPlaneStride, rows_));
+          (Wide() ? k_.SadW16 : k_.SadW8)(source_, PlaneAt(qx, qy), 16, planeStride_, rows_));
     }
     const QuarterEnds ends = EndsOf(qx, qy);
     return static_cast<int32_t>((Wide() ? k_.SadBiW16 : k_.SadBiW8)(
-        source_, PlaneAt(ends.ax, ends.ay), PlaneAt(ends.bx, ends.by), 16, kHalfPelPlaneStride, rows_));
+        source_, PlaneAt(ends.ax, ends.ay), PlaneAt(ends.bx, ends.by), 16, planeStride_, rows_));
   }
 
   // The two full- or half-sample points whose rounded average is the quarter sample (qx, qy).
@@ -326,8 +339,9 @@ class Refiner {
   int32_t chromaWeight_[2] = {1, 1}, chromaOffset_[2] = {0, 0};
   bool weighted_ = false;
   int32_t bestSad_ = 0, bestTotal_ = 0, bestDistortion_ = 0, bestRate_ = 0;
-  const Sample* planes_ = nullptr;
-  int32_t rowOffset_ = 0, colOffset_ = 0;
+  // Full, horizontal, vertical and centre samples at the block's top-left position.
+  const Sample* planes_[4] = {};
+  int32_t planeStride_ = kHalfPelPlaneStride;
   alignas(64) Sample local_[kHalfPelPlaneRows * kHalfPelPlaneStride];
 };
 

@@ -2,10 +2,11 @@
 // result, each candidate measured on its exact interpolated (and, where the slice says so, weighted)
 // prediction. The partition's final prediction is left in the list's prediction buffers.
 //
-// Half samples come from one HalfPelPlanes call per block (full, horizontal half, vertical half and
-// centre planes with the standard's 6-tap filter); a quarter sample is the rounded average of the
-// two plane samples that the standard's quarter-sample equations name, so the prediction equals a
-// decoder's for the chosen vector.
+// Half samples come from the planes a progressive reference frame keeps (core/refs/half_sample_planes.h),
+// else from one HalfPelPlanes call per block (full, horizontal half, vertical half and centre planes with
+// the standard's 6-tap filter); a quarter sample is the rounded average of the two plane samples that
+// the standard's quarter-sample equations name, so the prediction equals a decoder's for the chosen
+// vector.
 #pragma once
 
 #include <cstdint>

@@ -89,13 +89,14 @@ int RunSlices(PicturePass* pass, int (*task)(void*)) {
 NalUnitHeader SliceNalUnitHeader(const PictureJob& job, uint32_t startCode) {
   NalUnitHeader nal;
   nal.startCode = startCode;
-  if (job.IsIdr()) {
-    nal.nalRefIdc = 3;
-    nal.nalUnitType = kNalSliceIdr;
-  } else {
-    nal.nalRefIdc = job.IsReference() ? 2 : 0;
-    nal.nalUnitType = (job.structureFlags & kJobAuxiliary) ? kNalAuxiliarySlice : kNalSliceNonIdr;
-  }
+  nal.nalRefIdc = job.IsIdr() ? 3 : job.IsReference() ? 2 : 0;
+  // Slices of an auxiliary picture are told from those of the primary picture by their type alone, so
+  // that of an IDR picture is type 19 too (a type 5 slice would read as the primary picture again); its
+  // header keeps the IDR syntax of the primary's (IdrPicFlag).
+  if (job.structureFlags & kJobAuxiliary)
+    nal.nalUnitType = kNalAuxiliarySlice;
+  else
+    nal.nalUnitType = job.IsIdr() ? kNalSliceIdr : kNalSliceNonIdr;
   return nal;
 }
 
@@ -112,6 +113,7 @@ void FillSliceHeader(SliceCoder& slice, const PictureJob& job, const WorkingSett
   h.frame_mbs_only_flag = static_cast<int32_t>(sps.frame_mbs_only_flag);
   h.field_pic_flag = job.IsFrame() ? 0 : 1;
   h.bottom_field_flag = (job.structureFlags & kPictureBottomField) ? 1 : 0;
+  h.IdrPicFlag = job.IsIdr() ? 1 : 0;
   h.idr_pic_id = static_cast<int32_t>(job.idrPeriod & 0x3ff);
   h.pic_order_cnt_lsb = job.displayIndex & ((1 << (sps.log2_max_pic_order_cnt_lsb_minus4 + 4)) - 1);
   h.delta_pic_order_cnt_bottom = 1;

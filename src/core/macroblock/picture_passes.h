@@ -23,8 +23,8 @@ struct PicturePass {
   const WorkingSettings* settings = nullptr;
 };
 
-// NAL unit header of every slice of a picture: IDR pictures 3 and type 5; otherwise nal_ref_idc 2 for
-// reference pictures and 0 for others, type 19 for auxiliary pictures and 1 for the rest.
+// NAL unit header of every slice of a picture: nal_ref_idc 3 for IDR pictures, otherwise 2 for reference
+// pictures and 0 for others; type 19 for auxiliary pictures (IDR or not), else 5 for IDR pictures and 1.
 NalUnitHeader SliceNalUnitHeader(const PictureJob& job, uint32_t startCode);
 
 // The slice header of `slice` from the picture job, the settings and the slice's own fields (first

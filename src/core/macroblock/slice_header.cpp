@@ -54,7 +54,8 @@ void PutSliceHeader(BitWriter* w, const SliceHeaderRecord* header, const NalUnit
     BitWriterPutBits(w, h.field_pic_flag ? 1 : 0, 1);
     if (h.field_pic_flag) BitWriterPutBits(w, h.bottom_field_flag ? 1 : 0, 1);
   }
-  if (nal->nalUnitType == kNalSliceIdr) BitWriterPutUe(w, h.idr_pic_id);
+  const bool idr = nal->nalUnitType == kNalSliceIdr || h.IdrPicFlag != 0;
+  if (idr) BitWriterPutUe(w, h.idr_pic_id);
   if (sps.pic_order_cnt_type == 0) {
     BitWriterPutBits(w, static_cast<uint32_t>(h.pic_order_cnt_lsb),
                      static_cast<int>(sps.log2_max_pic_order_cnt_lsb_minus4) + 4);
@@ -85,7 +86,7 @@ void PutSliceHeader(BitWriter* w, const SliceHeaderRecord* header, const NalUnit
     if (b) PutWeights(w, h, 1, h.num_ref_idx_l1_active_minus1 + 1, lumaShift, chromaShift, withChroma);
   }
   if (nal->nalRefIdc != 0) {
-    if (nal->nalUnitType == kNalSliceIdr) {
+    if (idr) {
       BitWriterPutBits(w, h.no_output_of_prior_pics_flag ? 1 : 0, 1);
       BitWriterPutBits(w, h.long_term_reference_flag ? 1 : 0, 1);
     } else {

@@ -1,7 +1,7 @@
 // The slice header of a coded slice (clause 7.3.3) as the slice coder fills it, and its writer.
 //
-// The record holds the syntax values; the writer decides from the SPS, the PPS and the NAL unit header
-// which of them appear. The encoder never writes redundant_pic_cnt, the SP/SI fields or
+// The record holds the syntax values; the writer decides from the SPS, the PPS, the NAL unit header and
+// IdrPicFlag which of them appear. The encoder never writes redundant_pic_cnt, the SP/SI fields or
 // slice_group_change_cycle, and pic_order_cnt_type 1 is never used.
 #pragma once
 
@@ -26,6 +26,9 @@ struct SliceHeaderRecord {
   int32_t frame_mbs_only_flag = 1;
   int32_t field_pic_flag = 0;
   int32_t bottom_field_flag = 0;
+  // The picture is an IDR picture: idr_pic_id and the IDR form of dec_ref_pic_marking() are written. Set
+  // for the slices of an IDR picture's auxiliary picture too, whose NAL unit type is 19.
+  int32_t IdrPicFlag = 0;
   int32_t idr_pic_id = 0;
   int32_t pic_order_cnt_lsb = 0;
   int32_t delta_pic_order_cnt_bottom = 1;

@@ -85,6 +85,10 @@ CDPBQueue::~CDPBQueue() {
           static_cast<void*>(store->weightedLuma16)}) {
       FreeAligned(*this, plane);
     }
+    for (int i = 0; i < 3; ++i) {
+      FreeAligned(*this, store->halfSamples8[i]);
+      FreeAligned(*this, store->halfSamples16[i]);
+    }
     Free(store);
   }
 }
@@ -139,21 +143,26 @@ int CDPBQueue::AddFrameStore() {
   size_t lumaSamples = static_cast<size_t>(luma.bufferSize);
   size_t chromaSamples = static_cast<size_t>(chroma.bufferSize);
   bool ok = true;
+  // The planes are not cleared: a picture is reconstructed, deblocked and padded before it serves.
   auto plane8 = [&](uint8_t*& p, size_t samples) {
-    p = static_cast<uint8_t*>(AllocAligned(*this, samples, true));
+    p = static_cast<uint8_t*>(AllocAligned(*this, samples, false));
     ok = ok && p;
   };
   auto plane16 = [&](uint16_t*& p, size_t samples) {
-    p = static_cast<uint16_t*>(AllocAligned(*this, 2 * samples, true));
+    p = static_cast<uint16_t*>(AllocAligned(*this, 2 * samples, false));
     ok = ok && p;
   };
+  // Progressive frames keep the half-sample planes of their luma for the sub-sample search.
+  bool halfSamples = s.InterlaceMode == 0 && s.motion.SubPelMode != 0;
   if (!highLuma) {
     plane8(store->luma8, lumaSamples);
     if (weighted) plane8(store->weightedLuma8, lumaSamples);
     if (s.AuxFormatIdc > 0) plane8(store->aux8, lumaSamples);
+    for (int i = 0; halfSamples && i < 3; ++i) plane8(store->halfSamples8[i], lumaSamples);
   } else {
     plane16(store->luma16, lumaSamples);
     if (weighted) plane16(store->weightedLuma16, lumaSamples);
+    for (int i = 0; halfSamples && i < 3; ++i) plane16(store->halfSamples16[i], lumaSamples);
   }
   if (hasChroma && !highChroma) {
     plane8(store->cb8, chromaSamples);
@@ -235,6 +244,11 @@ PictureRecord* CDPBQueue::StartPicture(uint32_t structureFlags) {
   bool frame = record->IsFrame();
   record->structureFlags = (structureFlags & kCarried) | (frame ? kPictureFrame : parity);
   record->startWord = 0;
+  // The planes of the picture that used the record before are stale until the new one is deblocked.
+  for (int i = 0; i < 3; ++i) {
+    record->halfSamples8[i] = nullptr;
+    record->halfSamples16[i] = nullptr;
+  }
   return record;
 }
 

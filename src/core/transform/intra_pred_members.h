@@ -146,4 +146,12 @@ void IntraPredChroma422Horizontal_avx(uint8_t* dst, const uint8_t* top, const ui
 void IntraPredChroma422Plane_avx(uint8_t* dst, const uint8_t* top, const uint8_t* left);
 void IntraPredChroma422Vertical_avx(uint8_t* dst, const uint8_t* top, const uint8_t* left);
 
+// The cores of the 16-bit Plane members. 16x16: row y, column x = Clip((rowStart[x] + y c) >> 5);
+// 4:2:0 chroma: Clip((start + y c + (x - 3) b) >> 5); both clipped to 0..maximum, dst 16-byte aligned.
+void FillPlaneRows16x16High_sse2(uint16_t* dst, const int32_t* rowStart, int32_t c, uint32_t maximum);
+void FillPlaneRows16x16High_ssse3(uint16_t* dst, const int32_t* rowStart, int32_t c, uint32_t maximum);
+void FillPlaneRows16x16High_avx(uint16_t* dst, const int32_t* rowStart, int32_t c, uint32_t maximum);
+void FillPlaneRowsChroma420High_sse2(uint16_t* dst, int32_t b, int32_t start, int32_t c, uint32_t maximum);
+void FillPlaneRowsChroma420High_avx(uint16_t* dst, int32_t b, int32_t start, int32_t c, uint32_t maximum);
+
 }  // namespace tvh::transform

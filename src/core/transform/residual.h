@@ -80,6 +80,48 @@ void InstallResidualSse2(ResidualKernels* kernels);
 void InstallResidualAvx(ResidualKernels* kernels);
 void InstallResidualAvx2(ResidualKernels* kernels);
 
+// The members of each vector tier under their names (the AVX2 tier has no intra 4x4 members).
+uint32_t CodeIntra16x16Residual_sse2(LumaResidualRecord* j, const QuantParams* p);
+uint32_t CodeIntra4x4Residual_sse2(LumaResidualRecord* j, const QuantParams* p);
+uint32_t CodeInter4x4Residual_sse2(LumaResidualRecord* j, const QuantParams* p);
+uint32_t CodeIntra8x8Residual_sse2(LumaResidualRecord* j, const QuantParams* p);
+uint32_t CodeInter8x8Residual_sse2(LumaResidualRecord* j, const QuantParams* p);
+uint32_t CodeChroma420Residual_sse2(ChromaResidualRecord* j, const QuantParams* p, int32_t c);
+uint32_t CodeChroma422Residual_sse2(ChromaResidualRecord* j, const QuantParams* p, int32_t c);
+uint32_t CodeIntra16x16ResidualHigh_sse2(LumaResidualRecord* j, const QuantParams* p, uint32_t m);
+uint32_t CodeIntra4x4ResidualHigh_sse2(LumaResidualRecord* j, const QuantParams* p, uint32_t m);
+uint32_t CodeInter4x4ResidualHigh_sse2(LumaResidualRecord* j, const QuantParams* p, uint32_t m);
+uint32_t CodeIntra8x8ResidualHigh_sse2(LumaResidualRecord* j, const QuantParams* p, uint32_t m);
+uint32_t CodeInter8x8ResidualHigh_sse2(LumaResidualRecord* j, const QuantParams* p, uint32_t m);
+uint32_t CodeChroma420ResidualHigh_sse2(ChromaResidualRecord* j, const QuantParams* p, int32_t c, uint32_t m);
+uint32_t CodeChroma422ResidualHigh_sse2(ChromaResidualRecord* j, const QuantParams* p, int32_t c, uint32_t m);
+uint32_t CodeIntra16x16Residual_avx(LumaResidualRecord* j, const QuantParams* p);
+uint32_t CodeIntra4x4Residual_avx(LumaResidualRecord* j, const QuantParams* p);
+uint32_t CodeInter4x4Residual_avx(LumaResidualRecord* j, const QuantParams* p);
+uint32_t CodeIntra8x8Residual_avx(LumaResidualRecord* j, const QuantParams* p);
+uint32_t CodeInter8x8Residual_avx(LumaResidualRecord* j, const QuantParams* p);
+uint32_t CodeChroma420Residual_avx(ChromaResidualRecord* j, const QuantParams* p, int32_t c);
+uint32_t CodeChroma422Residual_avx(ChromaResidualRecord* j, const QuantParams* p, int32_t c);
+uint32_t CodeIntra16x16ResidualHigh_avx(LumaResidualRecord* j, const QuantParams* p, uint32_t m);
+uint32_t CodeIntra4x4ResidualHigh_avx(LumaResidualRecord* j, const QuantParams* p, uint32_t m);
+uint32_t CodeInter4x4ResidualHigh_avx(LumaResidualRecord* j, const QuantParams* p, uint32_t m);
+uint32_t CodeIntra8x8ResidualHigh_avx(LumaResidualRecord* j, const QuantParams* p, uint32_t m);
+uint32_t CodeInter8x8ResidualHigh_avx(LumaResidualRecord* j, const QuantParams* p, uint32_t m);
+uint32_t CodeChroma420ResidualHigh_avx(ChromaResidualRecord* j, const QuantParams* p, int32_t c, uint32_t m);
+uint32_t CodeChroma422ResidualHigh_avx(ChromaResidualRecord* j, const QuantParams* p, int32_t c, uint32_t m);
+uint32_t CodeIntra16x16Residual_avx2(LumaResidualRecord* j, const QuantParams* p);
+uint32_t CodeInter4x4Residual_avx2(LumaResidualRecord* j, const QuantParams* p);
+uint32_t CodeIntra8x8Residual_avx2(LumaResidualRecord* j, const QuantParams* p);
+uint32_t CodeInter8x8Residual_avx2(LumaResidualRecord* j, const QuantParams* p);
+uint32_t CodeChroma420Residual_avx2(ChromaResidualRecord* j, const QuantParams* p, int32_t c);
+uint32_t CodeChroma422Residual_avx2(ChromaResidualRecord* j, const QuantParams* p, int32_t c);
+uint32_t CodeIntra16x16ResidualHigh_avx2(LumaResidualRecord* j, const QuantParams* p, uint32_t m);
+uint32_t CodeInter4x4ResidualHigh_avx2(LumaResidualRecord* j, const QuantParams* p, uint32_t m);
+uint32_t CodeIntra8x8ResidualHigh_avx2(LumaResidualRecord* j, const QuantParams* p, uint32_t m);
+uint32_t CodeInter8x8ResidualHigh_avx2(LumaResidualRecord* j, const QuantParams* p, uint32_t m);
+uint32_t CodeChroma420ResidualHigh_avx2(ChromaResidualRecord* j, const QuantParams* p, int32_t c, uint32_t m);
+uint32_t CodeChroma422ResidualHigh_avx2(ChromaResidualRecord* j, const QuantParams* p, int32_t c, uint32_t m);
+
 // The 4x4 scan reorders of the SSE2 and AVX tiers, in place: one block from raster into the
 // standard's frame zig-zag or field scan, or a pair (8x4, row y holding x 0..3 of block A, then of
 // block B) into A's 16 scan entries followed by B's.

@@ -238,6 +238,15 @@ constexpr DeblockEdgeFilters kReferenceFilters = {FilterEdge_c<true>, FilterEdge
 
 }  // namespace
 
+void DeblockLumaEdge_c(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, const uint8_t* strengths,
+                       int lines, int linesPerStrength, const DeblockEdgeParams& params) {
+  FilterEdge_c<true>(at, lineStep, across, strengths, lines, linesPerStrength, params);
+}
+void DeblockChromaEdge_c(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, const uint8_t* strengths,
+                         int lines, int linesPerStrength, const DeblockEdgeParams& params) {
+  FilterEdge_c<false>(at, lineStep, across, strengths, lines, linesPerStrength, params);
+}
+
 template <bool kIs422>
 void DeblockChromaPicture(const DeblockEdgeFilters& filters, int widthMbs, int heightMbs,
                           const DeblockEdgeRecord* edges, const PlaneRecord* plane, int sampleSet,
@@ -330,13 +339,292 @@ void DeblockChromaMb420_sse2(int widthMbs, int heightMbs, const DeblockEdgeRecor
   DeblockChromaPicture<false>(kSse2Filters, widthMbs, heightMbs, edges, plane, sampleSet, shift);
 }
 
+// ----- MBAFF frames
+
+namespace {
+
+constexpr int kParamSecondLeft = 3, kParamSecondTop = 4;
+enum MbaffEdgeFlags : uint8_t { kMbaffField = 1, kMbaffTopTwice = 2, kMbaffLeftField = 4 };
+
+inline bool HasCoefficients(const MacroblockRecord* r, int block) {
+  return ((r->cbfLuma >> block) & 1) != 0;
+}
+
+// bS of a segment across a macroblock edge between the macroblocks of two pairs of different field
+// decoding flags (mixedModeEdgeFlag 1): intra gives 4 across vertical and 3 across horizontal edges.
+int MixedStrength(const MacroblockRecord* p, int pBlock, const MacroblockRecord* q, int qBlock,
+                  bool vertical) {
+  if (IsIntraClass(p->mbClass) || IsIntraClass(q->mbClass)) return vertical ? 4 : 3;
+  return HasCoefficients(p, pBlock) || HasCoefficients(q, qBlock) ? 2 : 1;
+}
+
+// The macroblock of the left pair, and its row, that luma or chroma row `k` of a macroblock borders:
+// the row of the frame decides, the left pair's arrangement places it (`height`: rows of a macroblock).
+inline int LeftPartner(uint8_t flags, int bottom, int k, int height, int* row) {
+  const int yPair = (flags & kMbaffField) ? 2 * k + bottom : k + height * bottom;
+  if (flags & kMbaffLeftField) {
+    *row = yPair >> 1;
+    return yPair & 1;
+  }
+  *row = yPair % height;
+  return yPair >= height ? 1 : 0;
+}
+
+// The luma row whose left-edge bS a line of the plane takes. 4:2:0 chroma halves the rows; beside a field
+// pair, a frame macroblock's chroma line takes a luma row of its own parity, so that bS and QP come from
+// the same field macroblock.
+template <bool kLuma, int kHeight>
+inline int LumaRowOfLine(uint8_t flags, int k) {
+  if (kLuma || kHeight == 16) return k;
+  const bool frameBesideField = !(flags & kMbaffField) && (flags & kMbaffLeftField);
+  return frameBesideField ? 4 * (k >> 1) + (k & 1) : 2 * k;
+}
+
+}  // namespace
+
+void DeblockStrengthsMbaff(int widthMbs, int heightMbs, int intraEdges, MacroblockRecord* records,
+                           const int8_t chromaQpOffsets[2], DeblockEdgeRecord* edges) {
+  const int count = widthMbs * heightMbs;
+  for (int address = 0; address < count; ++address) {
+    if (records[address].mbClass == kMbIPcm) records[address].qp = 0;
+    DeblockEdgeRecord* e = &edges[address];
+    e->edgeMask = 0;
+    e->mbaffFlags = 0;
+    std::fill(std::begin(e->strength), std::end(e->strength), 0);
+    std::fill(std::begin(e->mbaffLeft), std::end(e->mbaffLeft), 0);
+  }
+  const int cbOffset = chromaQpOffsets[0], crOffset = chromaQpOffsets[1];
+  const auto params = [&](DeblockEdgeRecord* e, int slot, const MacroblockRecord* p,
+                          const MacroblockRecord* q) {
+    SetParams(e, slot, (q->qp + p->qp + 1) >> 1, (ChromaQp(q, cbOffset) + ChromaQp(p, cbOffset) + 1) >> 1,
+              (ChromaQp(q, crOffset) + ChromaQp(p, crOffset) + 1) >> 1, q);
+  };
+  for (int address = 0; address < count; ++address) {
+    MacroblockRecord* r = &records[address];
+    DeblockEdgeRecord* e = &edges[address];
+    if (r->disableDeblockingFilterIdc == 1) continue;
+    const int pair = address / 2, bottom = address & 1;
+    const int px = pair % widthMbs, py = pair / widthMbs;
+    const bool field = r->fieldFlag != 0;
+    const int limit = field ? 1 : 3;
+    const bool intra = IsIntraClass(r->mbClass) || intraEdges;
+    const auto usable = [&](const MacroblockRecord* n) {
+      return r->disableDeblockingFilterIdc != 2 || n->sliceNum == r->sliceNum;
+    };
+    uint16_t mask = 0;
+    uint8_t flags = field ? kMbaffField : 0;
+    // Left edge, row by row.
+    if (px > 0 && usable(&records[2 * (pair - 1)])) {
+      const MacroblockRecord* leftTop = &records[2 * (pair - 1)];
+      if (leftTop->fieldFlag) flags |= kMbaffLeftField;
+      const bool mixed = (leftTop->fieldFlag != 0) != field;
+      int sum = 0;
+      for (int k = 0; k < 16; ++k) {
+        int row;
+        const MacroblockRecord* p = leftTop + LeftPartner(flags, bottom, k, 16, &row);
+        const int pBlock = 4 * (row >> 2) + 3, qBlock = 4 * (k >> 2);
+        int bS;
+        if (mixed) {
+          bS = MixedStrength(p, pBlock, r, qBlock, true);
+        } else {
+          bS = intra || IsIntraClass(p->mbClass) ? 4 : InterStrength(p, pBlock, r, qBlock, limit);
+        }
+        e->mbaffLeft[k] = static_cast<uint8_t>(bS);
+        sum += bS;
+      }
+      if (sum) {
+        mask |= kEdgeLeft;
+        params(e, kParamLeft, leftTop, r);
+        params(e, kParamSecondLeft, leftTop + 1, r);
+      }
+    }
+    // Top edge.
+    const MacroblockRecord* aboveTop = py > 0 ? &records[2 * (pair - widthMbs)] : nullptr;
+    if (aboveTop && !usable(aboveTop)) aboveTop = nullptr;
+    int sum = 0;
+    if (!field && bottom) {
+      // Inside a frame pair.
+      const MacroblockRecord* p = &records[address - 1];
+      for (int k = 0; k < 4; ++k) {
+        e->strength[16 + k] = static_cast<uint8_t>(
+            intra || IsIntraClass(p->mbClass) ? 4 : InterStrength(p, 12 + k, r, k, limit));
+        sum += e->strength[16 + k];
+      }
+      if (sum) params(e, kParamTop, p, r);
+    } else if (aboveTop && !field && aboveTop->fieldFlag) {
+      // A frame macroblock under a field pair: its top edge is filtered twice in field fashion, the rows
+      // of each parity against the field macroblock of that parity.
+      flags |= kMbaffTopTwice;
+      for (int k = 0; k < 4; ++k) {
+        e->strength[16 + k] = static_cast<uint8_t>(MixedStrength(aboveTop, 12 + k, r, k, false));
+        e->strength[k] = static_cast<uint8_t>(MixedStrength(aboveTop + 1, 12 + k, r, k, false));
+        sum += e->strength[16 + k] + e->strength[k];
+      }
+      if (sum) {
+        params(e, kParamTop, aboveTop, r);
+        params(e, kParamSecondTop, aboveTop + 1, r);
+      }
+    } else if (aboveTop) {
+      // A frame macroblock under a frame pair, or a field macroblock under the pair above: the bottom
+      // macroblock of a frame pair, the field macroblock of its own parity in a field pair.
+      const MacroblockRecord* p = aboveTop + (field && aboveTop->fieldFlag ? bottom : 1);
+      const bool mixed = field != (aboveTop->fieldFlag != 0);
+      for (int k = 0; k < 4; ++k) {
+        int bS;
+        if (mixed) {
+          bS = MixedStrength(p, 12 + k, r, k, false);
+        } else if (intra || IsIntraClass(p->mbClass)) {
+          bS = field ? 3 : 4;
+        } else {
+          bS = InterStrength(p, 12 + k, r, k, limit);
+        }
+        e->strength[16 + k] = static_cast<uint8_t>(bS);
+        sum += bS;
+      }
+      if (sum) params(e, kParamTop, p, r);
+    }
+    if (sum) mask |= kEdgeTop;
+    // Inner edges, in the macroblock's own frame or field rows.
+    for (int edge = 1; edge < 4; ++edge) {
+      int vertical = 0, horizontal = 0;
+      for (int k = 0; k < 4; ++k) {
+        const int v = intra ? 3 : InterStrength(r, 4 * k + edge - 1, r, 4 * k + edge, limit);
+        const int h = intra ? 3 : InterStrength(r, 4 * (edge - 1) + k, r, 4 * edge + k, limit);
+        e->strength[4 * edge + k] = static_cast<uint8_t>(v);
+        e->strength[16 + 4 * edge + k] = static_cast<uint8_t>(h);
+        vertical += v;
+        horizontal += h;
+      }
+      if (vertical) mask |= 1 << edge;
+      if (horizontal) mask |= 1 << (4 + edge);
+    }
+    if (r->transform8x8) mask |= kEdgeTransform8x8;
+    SetParams(e, kParamInner, r->qp, ChromaQp(r, cbOffset), ChromaQp(r, crOffset), r);
+    e->edgeMask = mask;
+    e->mbaffFlags = flags;
+  }
+}
+
+namespace {
+
+// The first sample of macroblock `address` of an MBAFF frame in a plane whose macroblocks are `width` ×
+// `height` samples, and the distance between its rows (twice the stride for a field macroblock).
+uint16_t* MbaffOrigin(uint16_t* base, ptrdiff_t stride, int widthMbs, int address, uint8_t flags, int width,
+                      int height, ptrdiff_t* lineStride) {
+  const int pair = address / 2, bottom = address & 1;
+  const int px = pair % widthMbs, py = pair / widthMbs;
+  const bool field = flags & kMbaffField;
+  *lineStride = field ? 2 * stride : stride;
+  const int row = 2 * height * py + (field ? bottom : height * bottom);
+  return base + row * stride + px * width;
+}
+
+template <bool kLuma, int kHeight>
+void DeblockMbaffPlane(const DeblockEdgeFilters& filters, int widthMbs, int heightMbs,
+                       const DeblockEdgeRecord* edges, const PlaneRecord* plane, int component, int sampleSet,
+                       int shift) {
+  constexpr int kWidth = kLuma ? 16 : 8;
+  const DeblockEdgeFilter filter = kLuma ? filters.luma : filters.chroma;
+  uint16_t* base = SetPointer(plane, component, sampleSet);
+  const ptrdiff_t stride = plane->component[component].strideBytes / 2;
+  const int paramBase = kParamsPerPlane * component;
+  for (int address = 0; address < widthMbs * heightMbs; ++address) {
+    const DeblockEdgeRecord* e = &edges[address];
+    uint16_t mask = e->edgeMask;
+    if (mask == 0) continue;
+    if (kLuma && (mask & kEdgeTransform8x8)) mask &= 0x0155;
+    ptrdiff_t line;
+    uint16_t* mb = MbaffOrigin(base, stride, widthMbs, address, e->mbaffFlags, kWidth, kHeight, &line);
+    const int bottom = address & 1;
+    const DeblockEdgeParams inner = ParamsOf(e, paramBase + kParamInner, shift);
+    const bool mixed = ((e->mbaffFlags & kMbaffField) != 0) != ((e->mbaffFlags & kMbaffLeftField) != 0);
+    if ((mask & kEdgeLeft) && !mixed) {
+      // Beside a pair of the same kind, one macroblock borders the whole edge and bS changes every 4 rows.
+      int row;
+      const int partner = LeftPartner(e->mbaffFlags, bottom, 0, kHeight, &row);
+      const uint8_t strengths[4] = {e->mbaffLeft[0], e->mbaffLeft[4], e->mbaffLeft[8], e->mbaffLeft[12]};
+      filter(mb, line, 1, strengths, kHeight, kHeight / 4,
+             ParamsOf(e, paramBase + (partner ? kParamSecondLeft : kParamLeft), shift));
+    } else if (mask & kEdgeLeft) {
+      // Row by row: a line takes the bS of its luma row and the QP of the macroblock beside it.
+      const DeblockEdgeFilter lineFilter = kLuma ? kReferenceFilters.luma : kReferenceFilters.chroma;
+      for (int k = 0; k < kHeight; ++k) {
+        const uint8_t bS = e->mbaffLeft[LumaRowOfLine<kLuma, kHeight>(e->mbaffFlags, k)];
+        if (bS == 0) continue;
+        int row;
+        const int partner = LeftPartner(e->mbaffFlags, bottom, k, kHeight, &row);
+        lineFilter(mb + k * line, line, 1, &bS, 1, 1,
+                   ParamsOf(e, paramBase + (partner ? kParamSecondLeft : kParamLeft), shift));
+      }
+    }
+    if (kLuma) {
+      for (int edge = 1; edge < 4; ++edge) {
+        if (mask & (1 << edge)) filter(mb + 4 * edge, line, 1, e->strength + 4 * edge, 16, 4, inner);
+      }
+    } else if (mask & 4) {
+      filter(mb + 4, line, 1, e->strength + 8, kHeight, kHeight / 4, inner);
+    }
+    const int perStrength = kWidth / 4;
+    if (mask & kEdgeTop) {
+      const DeblockEdgeParams top = ParamsOf(e, paramBase + kParamTop, shift);
+      if (e->mbaffFlags & kMbaffTopTwice) {
+        filter(mb, 1, 2 * stride, e->strength + 16, kWidth, perStrength, top);
+        filter(mb + stride, 1, 2 * stride, e->strength, kWidth, perStrength,
+               ParamsOf(e, paramBase + kParamSecondTop, shift));
+      } else {
+        filter(mb, 1, line, e->strength + 16, kWidth, perStrength, top);
+      }
+    }
+    if (kLuma || kHeight == 16) {
+      for (int edge = 1; edge < 4; ++edge) {
+        if (mask & (0x10 << edge))
+          filter(mb + 4 * edge * line, 1, line, e->strength + 16 + 4 * edge, kWidth, perStrength, inner);
+      }
+    } else if (mask & 0x40) {
+      filter(mb + 4 * line, 1, line, e->strength + 24, kWidth, perStrength, inner);
+    }
+  }
+}
+
+}  // namespace
+
+void DeblockLumaMbaff_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges, const PlaneRecord* plane,
+                        int sampleSet, int shift) {
+  DeblockMbaffPlane<true, 16>(kReferenceFilters, widthMbs, heightMbs, edges, plane, 0, sampleSet, shift);
+}
+void DeblockChromaMbaff420_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
+                             const PlaneRecord* plane, int sampleSet, int shift) {
+  for (int component = 1; component < 3; ++component)
+    DeblockMbaffPlane<false, 8>(kReferenceFilters, widthMbs, heightMbs, edges, plane, component, sampleSet,
+                                shift);
+}
+void DeblockLumaMbField_sse2(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
+                             const PlaneRecord* plane, int sampleSet, int shift) {
+  const DeblockEdgeFilters sse2 = {DeblockLumaEdge_sse2, DeblockChromaEdge_sse2};
+  DeblockMbaffPlane<true, 16>(sse2, widthMbs, heightMbs, edges, plane, 0, sampleSet, shift);
+}
+void DeblockChromaMbField420_sse2(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
+                                  const PlaneRecord* plane, int sampleSet, int shift) {
+  const DeblockEdgeFilters sse2 = {DeblockLumaEdge_sse2, DeblockChromaEdge_sse2};
+  for (int component = 1; component < 3; ++component)
+    DeblockMbaffPlane<false, 8>(sse2, widthMbs, heightMbs, edges, plane, component, sampleSet, shift);
+}
+void DeblockChromaMbaff422_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
+                             const PlaneRecord* plane, int sampleSet, int shift) {
+  for (int component = 1; component < 3; ++component)
+    DeblockMbaffPlane<false, 16>(kReferenceFilters, widthMbs, heightMbs, edges, plane, component, sampleSet,
+                                 shift);
+}
+
 void FillDeblockDriverTable(DeblockDriverTable* table, uint32_t simd, int chromaFormat) {
   table->luma = simd ? DeblockLumaMb_sse2 : DeblockLumaMb_c;
   table->chroma = chromaFormat == 2 ? DeblockChromaMb422_c
                   : simd            ? DeblockChromaMb420_sse2
                                     : DeblockChromaMb420_c;
-  table->lumaMbaff = nullptr;
-  table->chromaMbaff = nullptr;
+  table->lumaMbaff = simd ? DeblockLumaMbField_sse2 : DeblockLumaMbaff_c;
+  table->chromaMbaff = chromaFormat == 2 ? DeblockChromaMbaff422_c
+                       : simd            ? DeblockChromaMbField420_sse2
+                                         : DeblockChromaMbaff420_c;
 }
 
 }  // namespace tvh::reencode

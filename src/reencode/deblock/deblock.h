@@ -1,7 +1,7 @@
 // The engine's in-loop deblocking filter (H.264 clause 8.7) for frames and field pictures: a first pass
 // derives every decision of a macroblock (bS of each 4-sample luma segment, the edges to filter, the
 // alpha/tC0 row and beta of each edge and plane) into an edge record; a second pass filters the samples
-// of one sample set from these records only. MBAFF frames are not filtered yet.
+// of one sample set from these records only. MBAFF frames have their own derivation and drivers.
 #pragma once
 
 #include <array>
@@ -47,6 +47,12 @@ void DeblockStrengthsFrame(int widthMbs, int heightMbs, int fieldPicture, int in
                            MacroblockRecord* records, const int8_t chromaQpOffsets[2],
                            DeblockEdgeRecord* edges);
 
+// MBAFF frames (records in pairs, `heightMbs` the frame's height): the left edge gets a bS per luma row in
+// `mbaffLeft` (the left pair may have the other field decoding flag), a frame macroblock under a field pair
+// a second top edge in the first four strengths, with the parameters of the second left and top slots.
+void DeblockStrengthsMbaff(int widthMbs, int heightMbs, int intraEdges, MacroblockRecord* records,
+                           const int8_t chromaQpOffsets[2], DeblockEdgeRecord* edges);
+
 // What an edge filter needs: α and β scaled to the bit depth, the alpha/tC0 row, shift and largest value.
 struct DeblockEdgeParams {
   int alpha, beta;
@@ -67,6 +73,36 @@ void DeblockLumaEdge_sse2(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, co
                           int lines, int linesPerStrength, const DeblockEdgeParams& params);
 void DeblockChromaEdge_sse2(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, const uint8_t* strengths,
                             int lines, int linesPerStrength, const DeblockEdgeParams& params);
+
+// The edge kernels of the SSE2 wrappers, on samples of up to 13 bits: `pixel` is q0 of the first line, the
+// stride counts bytes. Segment kernels: 4 luma or 2 chroma lines with alpha, beta, tc0 (scaled to the depth)
+// and the largest sample value; whole-edge kernels: 8 chroma lines, with the bS of each two-line segment
+// (0 to 3), the alpha/tC0 row, the unscaled beta and the shift, or scaled alpha and beta where every line
+// has bS 4.
+void DeblockLumaVerEdgeStrong16_sse2(uint16_t* pixel, int32_t stride, int32_t alpha, int32_t beta);
+void DeblockLumaVerEdge16_sse2(uint16_t* pixel, int32_t stride, int32_t alpha, int32_t beta, int32_t tc0,
+                               int32_t max);
+void DeblockLumaHorEdgeStrong16_sse2(uint16_t* pixel, int32_t stride, int32_t alpha, int32_t beta);
+void DeblockLumaHorEdge16_sse2(uint16_t* pixel, int32_t stride, int32_t alpha, int32_t beta, int32_t tc0,
+                               int32_t max);
+void DeblockChromaVerEdgeStrong16_sse2(uint16_t* pixel, int32_t stride, int32_t alpha, int32_t beta);
+void DeblockChromaVerEdge16_sse2(uint16_t* pixel, int32_t stride, int32_t alpha, int32_t beta, int32_t tc0,
+                                 int32_t max);
+void DeblockChromaHorEdgeStrong16_sse2(uint16_t* pixel, int32_t stride, int32_t alpha, int32_t beta);
+void DeblockChromaHorEdge16_sse2(uint16_t* pixel, int32_t stride, int32_t alpha, int32_t beta, int32_t tc0,
+                                 int32_t max);
+void DeblockChromaVerEdgeWhole16_sse2(const uint8_t* bS, const uint8_t* row, int32_t beta, uint16_t* pixel,
+                                      int32_t stride, int32_t shift);
+void DeblockChromaVerEdgeWholeStrong16_sse2(int32_t alpha, int32_t beta, uint16_t* pixel, int32_t stride);
+void DeblockChromaHorEdgeWhole16_sse2(const uint8_t* bS, const uint8_t* row, int32_t beta, uint16_t* pixel,
+                                      int32_t stride, int32_t shift);
+void DeblockChromaHorEdgeWholeStrong16_sse2(int32_t alpha, int32_t beta, uint16_t* pixel, int32_t stride);
+
+// The reference edge filters (the formulas in 32-bit integers), line by line.
+void DeblockLumaEdge_c(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, const uint8_t* strengths,
+                       int lines, int linesPerStrength, const DeblockEdgeParams& params);
+void DeblockChromaEdge_c(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, const uint8_t* strengths,
+                         int lines, int linesPerStrength, const DeblockEdgeParams& params);
 
 // The traversal of the drivers with a set of edge filters.
 void DeblockLumaPicture(const DeblockEdgeFilters& filters, int widthMbs, int heightMbs,
@@ -89,8 +125,21 @@ void DeblockLumaMb_sse2(int widthMbs, int heightMbs, const DeblockEdgeRecord* ed
 void DeblockChromaMb420_sse2(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
                              const PlaneRecord* plane, int sampleSet, int shift);
 
-// The drivers in force: luma and chroma of frames and field pictures; the MBAFF drivers are not built yet
-// and stay null. 4:2:2 pictures take the reference chroma driver whatever the set.
+// MBAFF drivers over the reference edge filters and over the SSE2 wrappers (a left edge beside a pair of the
+// other kind goes line by line through the reference filters in both).
+void DeblockLumaMbField_sse2(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
+                             const PlaneRecord* plane, int sampleSet, int shift);
+void DeblockChromaMbField420_sse2(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
+                                  const PlaneRecord* plane, int sampleSet, int shift);
+void DeblockLumaMbaff_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges, const PlaneRecord* plane,
+                        int sampleSet, int shift);
+void DeblockChromaMbaff420_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
+                             const PlaneRecord* plane, int sampleSet, int shift);
+void DeblockChromaMbaff422_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
+                             const PlaneRecord* plane, int sampleSet, int shift);
+
+// The drivers in force: luma and chroma of frames and field pictures, and of MBAFF frames. 4:2:2 pictures
+// take the reference chroma driver whatever the set.
 struct DeblockDriverTable {
   DeblockDriver luma, lumaMbaff, chroma, chromaMbaff;
 };

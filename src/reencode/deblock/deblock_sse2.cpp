@@ -1,6 +1,5 @@
-// SSE2 edge filters of the deblocking drivers, every decision a mask: eight lines at a time in 16-bit lanes
-// for samples of up to 12 bits, otherwise four lines in 32-bit lanes, so that they equal the reference
-// filters for every sample depth.
+// The SSE2 edge wrappers of the deblocking drivers: the edge kernels for samples of up to 13 bits, four
+// lines at a time in 32-bit lanes above, so that they equal the reference filters for every sample depth.
 #include <emmintrin.h>
 
 #include "reencode/deblock/deblock.h"
@@ -115,182 +114,13 @@ void LineStrengths(const uint8_t* strengths, int firstLine, int linesPerStrength
   *tc0 = _mm_load_si128(reinterpret_cast<const __m128i*>(t));
 }
 
-// Eight lines at a time in signed 16-bit lanes, for samples of up to 12 bits: every intermediate value of
-// the filters (at most 8 × 4095 + 4) fits.
-struct Lines16 {
-  __m128i v[8];  // p3 .. q3
-};
-
-inline void Transpose8x8(__m128i* r) {
-  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
-  const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
-  const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
-  const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-  r[0] = _mm_unpacklo_epi64(b0, b4);
-  r[1] = _mm_unpackhi_epi64(b0, b4);
-  r[2] = _mm_unpacklo_epi64(b1, b5);
-  r[3] = _mm_unpackhi_epi64(b1, b5);
-  r[4] = _mm_unpacklo_epi64(b2, b6);
-  r[5] = _mm_unpackhi_epi64(b2, b6);
-  r[6] = _mm_unpacklo_epi64(b3, b7);
-  r[7] = _mm_unpackhi_epi64(b3, b7);
-}
-
-inline __m128i Load8(const uint16_t* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-inline void Store8(uint16_t* p, __m128i v) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-}
-
-// Positions p3 .. q3 of eight lines (rows of a vertical edge, columns of a horizontal one).
-void Gather16(const uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, Lines16* l) {
-  if (across == 1) {
-    for (int k = 0; k < 8; ++k) l->v[k] = Load8(at + k * lineStep - 4);
-    Transpose8x8(l->v);
-  } else {
-    for (int i = 0; i < 8; ++i) l->v[i] = Load8(at + (i - 4) * across);
-  }
-}
-void Scatter16(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, Lines16* l) {
-  if (across == 1) {
-    Transpose8x8(l->v);
-    for (int k = 0; k < 8; ++k) Store8(at + k * lineStep - 4, l->v[k]);
-  } else {
-    for (int i = 1; i < 7; ++i) Store8(at + (i - 4) * across, l->v[i]);
-  }
-}
-
-inline __m128i AbsDiff16(__m128i a, __m128i b) {
-  return _mm_sub_epi16(_mm_max_epi16(a, b), _mm_min_epi16(a, b));
-}
-inline __m128i Select16(__m128i mask, __m128i a, __m128i b) {
-  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
-}
-inline __m128i Clip16(__m128i v, __m128i lo, __m128i hi) {
-  return _mm_min_epi16(_mm_max_epi16(v, lo), hi);
-}
-
-void LineStrengths16(const uint8_t* strengths, int firstLine, int linesPerStrength,
-                     const DeblockEdgeParams& p, __m128i* bS, __m128i* tc0) {
-  alignas(16) int16_t s[8], t[8];
-  for (int k = 0; k < 8; ++k) {
-    s[k] = strengths[(firstLine + k) / linesPerStrength];
-    t[k] = static_cast<int16_t>((s[k] >= 1 && s[k] <= 3) ? p.row[s[k]] << p.shift : 0);
-  }
-  *bS = _mm_load_si128(reinterpret_cast<const __m128i*>(s));
-  *tc0 = _mm_load_si128(reinterpret_cast<const __m128i*>(t));
-}
-
-void LumaEight(uint16_t* first, ptrdiff_t lineStep, ptrdiff_t across, __m128i bS, __m128i tc0,
-               const DeblockEdgeParams& p) {
-  const __m128i zero = _mm_setzero_si128(), max = _mm_set1_epi16(static_cast<int16_t>(p.max));
-  const __m128i alpha = _mm_set1_epi16(static_cast<int16_t>(p.alpha)),
-                beta = _mm_set1_epi16(static_cast<int16_t>(p.beta));
-  Lines16 l;
-  Gather16(first, lineStep, across, &l);
-  const __m128i p3 = l.v[0], p2 = l.v[1], p1 = l.v[2], p0 = l.v[3];
-  const __m128i q0 = l.v[4], q1 = l.v[5], q2 = l.v[6], q3 = l.v[7];
-  const __m128i filter = _mm_and_si128(
-      _mm_and_si128(_mm_cmplt_epi16(AbsDiff16(p0, q0), alpha), _mm_cmplt_epi16(AbsDiff16(p1, p0), beta)),
-      _mm_and_si128(_mm_cmplt_epi16(AbsDiff16(q1, q0), beta), _mm_cmpgt_epi16(bS, zero)));
-  const __m128i ap = _mm_cmplt_epi16(AbsDiff16(p2, p0), beta), aq = _mm_cmplt_epi16(AbsDiff16(q2, q0), beta);
-  const __m128i strong = _mm_cmpeq_epi16(bS, _mm_set1_epi16(4));
-  const __m128i one = _mm_set1_epi16(1), two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
-  // bS below 4
-  const __m128i tc = _mm_sub_epi16(_mm_sub_epi16(tc0, ap), aq);
-  const __m128i numerator =
-      _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1)), four);
-  const __m128i delta = Clip16(_mm_srai_epi16(numerator, 3), _mm_sub_epi16(zero, tc), tc);
-  const __m128i n_p0 = Clip16(_mm_add_epi16(p0, delta), zero, max);
-  const __m128i n_q0 = Clip16(_mm_sub_epi16(q0, delta), zero, max);
-  const __m128i avg = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p0, q0), one), 1);
-  const __m128i minusTc0 = _mm_sub_epi16(zero, tc0);
-  const __m128i n_p1 =
-      Select16(ap,
-               _mm_add_epi16(
-                   p1, Clip16(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_slli_epi16(p1, 1)), 1),
-                              minusTc0, tc0)),
-               p1);
-  const __m128i n_q1 =
-      Select16(aq,
-               _mm_add_epi16(
-                   q1, Clip16(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_slli_epi16(q1, 1)), 1),
-                              minusTc0, tc0)),
-               q1);
-  // bS 4
-  const __m128i small =
-      _mm_cmplt_epi16(AbsDiff16(p0, q0), _mm_set1_epi16(static_cast<int16_t>((p.alpha >> 2) + 2)));
-  const __m128i strongP = _mm_and_si128(ap, small), strongQ = _mm_and_si128(aq, small);
-  const auto twice = [](__m128i v) { return _mm_slli_epi16(v, 1); };
-  const auto sum = [](__m128i a, __m128i b) { return _mm_add_epi16(a, b); };
-  const __m128i s_p0 = Select16(
-      strongP, _mm_srai_epi16(sum(sum(sum(p2, twice(p1)), sum(twice(p0), twice(q0))), sum(q1, four)), 3),
-      _mm_srai_epi16(sum(sum(twice(p1), p0), sum(q1, two)), 2));
-  const __m128i s_p1 = Select16(strongP, _mm_srai_epi16(sum(sum(p2, p1), sum(sum(p0, q0), two)), 2), p1);
-  const __m128i s_p2 = Select16(
-      strongP, _mm_srai_epi16(sum(sum(twice(p3), sum(twice(p2), p2)), sum(sum(p1, p0), sum(q0, four))), 3),
-      p2);
-  const __m128i s_q0 = Select16(
-      strongQ, _mm_srai_epi16(sum(sum(sum(p1, twice(p0)), sum(twice(q0), twice(q1))), sum(q2, four)), 3),
-      _mm_srai_epi16(sum(sum(twice(q1), q0), sum(p1, two)), 2));
-  const __m128i s_q1 = Select16(strongQ, _mm_srai_epi16(sum(sum(p0, q0), sum(sum(q1, q2), two)), 2), q1);
-  const __m128i s_q2 = Select16(
-      strongQ, _mm_srai_epi16(sum(sum(twice(q3), sum(twice(q2), q2)), sum(sum(q1, q0), sum(p0, four))), 3),
-      q2);
-  l.v[1] = Select16(filter, Select16(strong, s_p2, p2), p2);
-  l.v[2] = Select16(filter, Select16(strong, s_p1, n_p1), p1);
-  l.v[3] = Select16(filter, Select16(strong, s_p0, n_p0), p0);
-  l.v[4] = Select16(filter, Select16(strong, s_q0, n_q0), q0);
-  l.v[5] = Select16(filter, Select16(strong, s_q1, n_q1), q1);
-  l.v[6] = Select16(filter, Select16(strong, s_q2, q2), q2);
-  Scatter16(first, lineStep, across, &l);
-}
-
-void ChromaEight(uint16_t* first, ptrdiff_t lineStep, ptrdiff_t across, __m128i bS, __m128i tc0,
-                 const DeblockEdgeParams& p) {
-  const __m128i zero = _mm_setzero_si128(), max = _mm_set1_epi16(static_cast<int16_t>(p.max));
-  const __m128i alpha = _mm_set1_epi16(static_cast<int16_t>(p.alpha)),
-                beta = _mm_set1_epi16(static_cast<int16_t>(p.beta));
-  Lines16 l;
-  Gather16(first, lineStep, across, &l);
-  const __m128i p1 = l.v[2], p0 = l.v[3], q0 = l.v[4], q1 = l.v[5];
-  const __m128i filter = _mm_and_si128(
-      _mm_and_si128(_mm_cmplt_epi16(AbsDiff16(p0, q0), alpha), _mm_cmplt_epi16(AbsDiff16(p1, p0), beta)),
-      _mm_and_si128(_mm_cmplt_epi16(AbsDiff16(q1, q0), beta), _mm_cmpgt_epi16(bS, zero)));
-  const __m128i strong = _mm_cmpeq_epi16(bS, _mm_set1_epi16(4));
-  const __m128i two = _mm_set1_epi16(2);
-  const __m128i s_p0 =
-      _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
-  const __m128i s_q0 =
-      _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
-  const __m128i tc = _mm_add_epi16(tc0, _mm_set1_epi16(1));
-  const __m128i numerator = _mm_add_epi16(
-      _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1)), _mm_set1_epi16(4));
-  const __m128i delta = Clip16(_mm_srai_epi16(numerator, 3), _mm_sub_epi16(zero, tc), tc);
-  l.v[3] = Select16(filter, Select16(strong, s_p0, Clip16(_mm_add_epi16(p0, delta), zero, max)), p0);
-  l.v[4] = Select16(filter, Select16(strong, s_q0, Clip16(_mm_sub_epi16(q0, delta), zero, max)), q0);
-  Scatter16(first, lineStep, across, &l);
-}
-
 }  // namespace
 
-void DeblockLumaEdge_sse2(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, const uint8_t* strengths,
-                          int lines, int linesPerStrength, const DeblockEdgeParams& p) {
-  if (p.alpha == 0) return;
-  if (p.max <= 4095 && lines % 8 == 0) {
-    for (int line = 0; line < lines; line += 8) {
-      __m128i bS, tc0;
-      LineStrengths16(strengths, line, linesPerStrength, p, &bS, &tc0);
-      if (_mm_movemask_epi8(_mm_cmpeq_epi16(bS, _mm_setzero_si128())) == 0xffff) continue;
-      LumaEight(at + line * lineStep, lineStep, across, bS, tc0, p);
-    }
-    return;
-  }
+namespace {
+
+// Four lines at a time in 32-bit lanes, for samples of any depth.
+void LumaEdgeWide(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, const uint8_t* strengths, int lines,
+                  int linesPerStrength, const DeblockEdgeParams& p) {
   const __m128i alpha = Set(p.alpha), beta = Set(p.beta), zero = _mm_setzero_si128(), max = Set(p.max);
   const __m128i smallLimit = Set((p.alpha >> 2) + 2);
   for (int line = 0; line < lines; line += 4) {
@@ -383,18 +213,8 @@ void DeblockLumaEdge_sse2(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, co
   }
 }
 
-void DeblockChromaEdge_sse2(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, const uint8_t* strengths,
-                            int lines, int linesPerStrength, const DeblockEdgeParams& p) {
-  if (p.alpha == 0) return;
-  if (p.max <= 4095 && lines % 8 == 0) {
-    for (int line = 0; line < lines; line += 8) {
-      __m128i bS, tc0;
-      LineStrengths16(strengths, line, linesPerStrength, p, &bS, &tc0);
-      if (_mm_movemask_epi8(_mm_cmpeq_epi16(bS, _mm_setzero_si128())) == 0xffff) continue;
-      ChromaEight(at + line * lineStep, lineStep, across, bS, tc0, p);
-    }
-    return;
-  }
+void ChromaEdgeWide(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, const uint8_t* strengths, int lines,
+                    int linesPerStrength, const DeblockEdgeParams& p) {
   const __m128i alpha = Set(p.alpha), beta = Set(p.beta), zero = _mm_setzero_si128(), max = Set(p.max);
   for (int line = 0; line < lines; line += 4) {
     __m128i bS, tc0;
@@ -423,6 +243,68 @@ void DeblockChromaEdge_sse2(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, 
     l.v[3] = Select(filter, Select(strong, s_p0, n_p0), p0);
     l.v[4] = Select(filter, Select(strong, s_q0, n_q0), q0);
     Scatter(first, lineStep, across, 2, l);
+  }
+}
+
+}  // namespace
+
+// The edge wrappers of the SSE2 drivers: segment by segment through the twelve edge kernels for samples
+// of up to 13 bits (a luma segment is 4 lines, a chroma segment 2; a chroma edge of 8 lines takes one
+// whole-edge kernel unless its bS mix 4 and less), otherwise the 32-bit lanes above.
+void DeblockLumaEdge_sse2(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, const uint8_t* strengths,
+                          int lines, int linesPerStrength, const DeblockEdgeParams& p) {
+  if (p.alpha == 0) return;
+  const bool vertical = across == 1;
+  if (p.shift > 5 || linesPerStrength != 4 || lines % 4 != 0 || (!vertical && lineStep != 1)) {
+    LumaEdgeWide(at, lineStep, across, strengths, lines, linesPerStrength, p);
+    return;
+  }
+  const int32_t stride = static_cast<int32_t>(2 * (vertical ? lineStep : across));
+  for (int k = 0; k < lines / 4; ++k) {
+    const int bS = strengths[k];
+    uint16_t* segment = at + 4 * k * lineStep;
+    if (bS == 4) {
+      (vertical ? DeblockLumaVerEdgeStrong16_sse2 : DeblockLumaHorEdgeStrong16_sse2)(segment, stride, p.alpha,
+                                                                                     p.beta);
+    } else if (bS > 0) {
+      (vertical ? DeblockLumaVerEdge16_sse2 : DeblockLumaHorEdge16_sse2)(segment, stride, p.alpha, p.beta,
+                                                                         p.row[bS] << p.shift, p.max);
+    }
+  }
+}
+
+void DeblockChromaEdge_sse2(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, const uint8_t* strengths,
+                            int lines, int linesPerStrength, const DeblockEdgeParams& p) {
+  if (p.alpha == 0) return;
+  const bool vertical = across == 1;
+  if (p.shift > 5 || linesPerStrength != 2 || lines % 8 != 0 || (!vertical && lineStep != 1)) {
+    ChromaEdgeWide(at, lineStep, across, strengths, lines, linesPerStrength, p);
+    return;
+  }
+  const int32_t stride = static_cast<int32_t>(2 * (vertical ? lineStep : across));
+  for (int edge = 0; edge < lines / 8; ++edge) {
+    const uint8_t* bS = strengths + 4 * edge;
+    uint16_t* first = at + 8 * edge * lineStep;
+    const int strong = (bS[0] == 4) + (bS[1] == 4) + (bS[2] == 4) + (bS[3] == 4);
+    if (strong == 0) {
+      if ((bS[0] | bS[1] | bS[2] | bS[3]) == 0) continue;
+      (vertical ? DeblockChromaVerEdgeWhole16_sse2 : DeblockChromaHorEdgeWhole16_sse2)(
+          bS, p.row, p.beta >> p.shift, first, stride, p.shift);
+    } else if (strong == 4) {
+      (vertical ? DeblockChromaVerEdgeWholeStrong16_sse2 : DeblockChromaHorEdgeWholeStrong16_sse2)(
+          p.alpha, p.beta, first, stride);
+    } else {
+      for (int k = 0; k < 4; ++k) {
+        uint16_t* segment = first + 2 * k * lineStep;
+        if (bS[k] == 4) {
+          (vertical ? DeblockChromaVerEdgeStrong16_sse2 : DeblockChromaHorEdgeStrong16_sse2)(segment, stride,
+                                                                                             p.alpha, p.beta);
+        } else if (bS[k] > 0) {
+          (vertical ? DeblockChromaVerEdge16_sse2 : DeblockChromaHorEdge16_sse2)(
+              segment, stride, p.alpha, p.beta, p.row[bS[k]] << p.shift, p.max);
+        }
+      }
+    }
   }
 }
 

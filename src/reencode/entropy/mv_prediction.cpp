@@ -52,18 +52,29 @@ struct Neighbour {
   const MacroblockRecord* record;
   int quadrant;
   int block;
+  int scale;  // of NeighbourBlock
 };
 
 // The record, quadrant and 4x4 block that hold luma position (x, y), −1 ≤ x ≤ 16, −1 ≤ y ≤ 15.
 Neighbour Locate(const MacroblockCodingContext* c, const MacroblockRecord* current, int x, int y) {
+  const int xi = (x + 16) & 15;
+  if (c->mbaffFrame && (x < 0 || y < 0)) {
+    const NeighbourBlock& n = y >= 0    ? c->mbaffLeft[y]
+                              : x < 0   ? c->mbaffTopLeft
+                              : x >= 16 ? c->mbaffTopRight
+                                        : c->mbaffTop;
+    if (!n.record) return {c->unavailable, 0, 0, 0};
+    const int yi = n.row;
+    return {n.record, 2 * (yi >> 3) + (xi >> 3), 4 * (yi >> 2) + (xi >> 2), n.scale};
+  }
   const MacroblockRecord* r = current;
   if (y < 0) {
     r = x < 0 ? c->nbTopLeft : x >= 16 ? c->nbTopRight : c->nbTop;
   } else if (x < 0) {
     r = c->nbLeft;
   }
-  const int xi = (x + 16) & 15, yi = (y + 16) & 15;
-  return {r, 2 * (yi >> 3) + (xi >> 3), 4 * (yi >> 2) + (xi >> 2)};
+  const int yi = (y + 16) & 15;
+  return {r, 2 * (yi >> 3) + (xi >> 3), 4 * (yi >> 2) + (xi >> 2), 0};
 }
 
 // Whether the block of the current macroblock at (x, y) precedes the partition whose first 4x4 block is
@@ -77,6 +88,24 @@ void Fetch(const Neighbour& n, int list, int32_t* ref, MotionVector* mv) {
   const MotionRecord& m = n.record->motion[list];
   *ref = m.refs[n.quadrant].refIdx;
   *mv = m.mv[n.block];
+  // A frame neighbour of a field macroblock or the opposite (clause 8.4.1.3.1).
+  if (n.scale != 0 && *ref >= 0) {
+    if (n.scale > 0) {
+      *ref >>= 1;
+      mv->y = static_cast<int16_t>(mv->y * 2);
+    } else {
+      *ref *= 2;
+      mv->y = static_cast<int16_t>(mv->y / 2);
+    }
+  }
+}
+
+// |mvd| of a neighbouring block, the vertical part scaled between frame and field (clause 9.3.3.1.1.7).
+uint32_t AbsMvdOf(const Neighbour& n, int list) {
+  const uint32_t packed = n.record->absMvd[list][n.block];
+  if (n.scale == 0) return packed;
+  const uint32_t y = packed >> 16;
+  return (packed & 0xffff) | ((n.scale > 0 ? 2 * y : y / 2) << 16);
 }
 
 }  // namespace
@@ -139,7 +168,7 @@ void WriteOneMvd(BitstreamWriter* w, const MacroblockCodingContext* c, int list,
   const MotionVector mvd = {static_cast<int16_t>(mv.x - pred.x), static_cast<int16_t>(mv.y - pred.y)};
   if constexpr (kCabac) {
     const Neighbour a = Locate(c, r, x - 1, y), b = Locate(c, r, x, y - 1);
-    const uint32_t packedA = a.record->absMvd[list][a.block], packedB = b.record->absMvd[list][b.block];
+    const uint32_t packedA = AbsMvdOf(a, list), packedB = AbsMvdOf(b, list);
     const uint32_t sumX = (packedA & 0xffff) + (packedB & 0xffff), sumY = (packedA >> 16) + (packedB >> 16);
     WriteMvdCabac(w, sumX, sumY, &r->absMvd[list][4 * (y >> 2) + (x >> 2)], mvd, storeShape);
   } else {

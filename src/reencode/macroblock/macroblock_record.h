@@ -153,6 +153,16 @@ struct CodingRefEntry {
   const PlaneRecord* plane = nullptr;
 };
 
+// MBAFF frames: where a neighbouring luma row or corner lies (clause 6.4.12.2), found from the sample's place
+// in the frame and the field decoding flags of the pairs.
+struct NeighbourBlock {
+  const MacroblockRecord* record = nullptr;  // null when not available
+  uint8_t row = 0;                           // the row inside `record`, in its own frame or field
+  // +1: current frame macroblock, field neighbour (vertical vectors doubled, reference indices halved);
+  // −1: current field macroblock, frame neighbour (vertical vectors halved, indices doubled); 0 alike.
+  int8_t scale = 0;
+};
+
 inline constexpr int kCodingRefBlocks = 6;
 inline constexpr int kCodingRefEntries = 32;
 
@@ -178,11 +188,13 @@ struct MacroblockCodingContext {
   int16_t lumaWeight[64] = {}, cbWeight[64] = {}, crWeight[64] = {};
   int16_t lumaOffset[64] = {}, cbOffset[64] = {}, crOffset[64] = {};  // in units of 8-bit samples
   // B slices: weighted_bipred_idc (0 default, 1 explicit, 2 implicit), the list-1 weights of explicit
-  // prediction, and for implicit prediction w1 by (refIdxL0, refIdxL1), w0 being 64 − w1.
+  // prediction, and for implicit prediction w1 by (refIdxL0, refIdxL1) for frame (or field-picture)
+  // macroblocks and the top and bottom field macroblocks of MBAFF frames (`list_kind` / 2), w0 being
+  // 64 − w1.
   uint8_t bipredMode = 0;
   int16_t lumaWeightL1[64] = {}, cbWeightL1[64] = {}, crWeightL1[64] = {};
   int16_t lumaOffsetL1[64] = {}, cbOffsetL1[64] = {}, crOffsetL1[64] = {};
-  int16_t implicitWeight1[32][32] = {};
+  int16_t implicitWeight1[3][32][32] = {};
   CodingRefEntry refs[kCodingRefBlocks][kCodingRefEntries];
   uint8_t numRefActive[kCodingRefBlocks] = {};  // active references of each block (list kind + list)
   const PlaneRecord* picture = nullptr;
@@ -195,6 +207,12 @@ struct MacroblockCodingContext {
   uint8_t bitDepthLuma = 8, bitDepthChroma = 8;
   MacroblockRecord unavailableImage;
   MacroblockRecord substitute[3];  // MBAFF: for A, for B, shared by C and D
+  // MBAFF frames: the neighbours of the current macroblock for motion-vector prediction and mvd contexts
+  // (left rows 0 to 15, the row above, the corners), and the two field views of the current picture.
+  uint8_t mbaffFrame = 0;
+  NeighbourBlock mbaffLeft[16];
+  NeighbourBlock mbaffTop, mbaffTopRight, mbaffTopLeft;
+  const PlaneRecord* fieldViews[2] = {};
   // Work area of 16 rows at the luma stride of the pictures for the second list of bi-prediction.
   uint16_t* biPredScratch = nullptr;
   int32_t driftThreshold = 0;

@@ -858,8 +858,14 @@ struct BlockWeights {
   bool weighted;
 };
 
-BlockWeights WeightsOf(const MacroblockCodingContext* c, int plane, int ref0, int ref1) {
+BlockWeights WeightsOf(const MacroblockCodingContext* c, const MacroblockRecord* r, int plane, int ref0,
+                       int ref1) {
   BlockWeights b = {1, 1, 0, 0, 0, false};
+  // Explicit weights of a field macroblock of an MBAFF frame are those of its frame's index (refIdxLXWP).
+  if (c->bipredMode == 1 && c->listKind != 0 && r->fieldFlag) {
+    ref0 = ref0 >= 0 ? ref0 >> 1 : ref0;
+    ref1 = ref1 >= 0 ? ref1 >> 1 : ref1;
+  }
   const int shift = (plane == 0 ? c->bitDepthLuma : c->bitDepthChroma) - 8;
   if (c->bipredMode == 1) {
     const int16_t* w[2] = {plane == 0   ? c->lumaWeight
@@ -885,7 +891,7 @@ BlockWeights WeightsOf(const MacroblockCodingContext* c, int plane, int ref0, in
     }
     b.weighted = true;
   } else if (c->bipredMode == 2 && ref0 >= 0 && ref1 >= 0) {
-    b.w1 = c->implicitWeight1[ref0 & 31][ref1 & 31];
+    b.w1 = c->implicitWeight1[c->listKind / 2][ref0 & 31][ref1 & 31];
     b.w0 = 64 - b.w1;
     b.logWD = 5;
     b.weighted = true;
@@ -956,7 +962,7 @@ void PredictBSet(const MacroblockCodingContext* c, const MacroblockRecord* r, co
         single = list;
         ++used;
       }
-      const BlockWeights weights = WeightsOf(c, p, ref0, ref1);
+      const BlockWeights weights = WeightsOf(c, r, p, ref0, ref1);
       CombinePrediction(dst[p] + y * s.stride[p] + x,
                         used == 2 ? c->biPredScratch + y * s.stride[p] + x : nullptr, s.stride[p], w, h,
                         single, weights, static_cast<int32_t>(MaxOf(c, p)));

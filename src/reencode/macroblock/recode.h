@@ -21,8 +21,9 @@ int RecodeInterMacroblock(MacroblockCodingContext* context, MacroblockRecord* re
 int RecodeIntraMacroblock(MacroblockCodingContext* context, MacroblockRecord* record, int targetQp);
 
 // B slices, which are not re-coded: set A is reconstructed with the decoded levels before the levels are
-// finished, set B with the finished levels after. Bi-predicted blocks average the two lists (explicit and
-// implicit weights are not applied yet); a null `biPredScratch` leaves bi-predicted blocks with list 0.
+// finished, set B with the finished levels after. Bi-predicted blocks combine the two lists with the
+// default, explicit or implicit weights of the slice; a null `biPredScratch` leaves bi-predicted blocks
+// with list 0.
 void ReconstructBSetA(MacroblockCodingContext* context, MacroblockRecord* record);
 void ReconstructBSetB(MacroblockCodingContext* context, MacroblockRecord* record);
 

@@ -60,10 +60,6 @@ void HandleSlice(ReencodeContext* c, const uint8_t* payload, uint32_t length, bo
       Fail(c, refusal);
       return;
     }
-    if (slice.mbaffFrameFlag) {
-      Fail(c, "Re-encoding: MBAFF frames are not coded yet.");
-      return;
-    }
     if (!c->records && SetupFromSps(c, c->activeSps) < 0) {
       // A context that began in another mode gets its parts at its first slice in mode 3.
       Fail(c, c->refusal ? c->refusal : "Re-encoding: out of memory for a new sequence.");

@@ -1,5 +1,6 @@
 // The picture driver: one frame or field of mode 3 coded again from its imported macroblock records.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "reencode/bitstream/header_writers.h"
@@ -156,6 +157,29 @@ void PackPreview(const ReencodeContext* c, const SpsRecord& sps, const DecodedPi
   }
 }
 
+// w1 of implicit bi-prediction (clause 8.4.2.3.1) for every pair of references of lists `block` and
+// `block` + 1, for a macroblock of picture order count `current`; w0 is 64 − w1.
+void FillImplicitWeights(const RefLists& lists, int block, int32_t current, int16_t (*w1)[32]) {
+  const uint32_t n0 = std::min<uint32_t>(lists.counts[block], 32),
+                 n1 = std::min<uint32_t>(lists.counts[block + 1], 32);
+  for (uint32_t i0 = 0; i0 < n0; ++i0) {
+    for (uint32_t i1 = 0; i1 < n1; ++i1) {
+      const RefListEntry& a = lists.entries[block][i0];
+      const RefListEntry& b = lists.entries[block + 1][i1];
+      int weight = 32;
+      const int64_t between = int64_t{b.poc} - a.poc;
+      if (between != 0 && !a.longTerm && !b.longTerm) {
+        const int tb = static_cast<int>(std::clamp<int64_t>(int64_t{current} - a.poc, -128, 127));
+        const int td = static_cast<int>(std::clamp<int64_t>(between, -128, 127));
+        const int tx = (16384 + std::abs(td / 2)) / td;
+        const int scale = std::clamp((tb * tx + 32) >> 6, -1024, 1023);
+        if ((scale >> 2) >= -64 && (scale >> 2) <= 128) weight = scale >> 2;
+      }
+      w1[i0][i1] = static_cast<int16_t>(weight);
+    }
+  }
+}
+
 }  // namespace
 
 int ReencodePicture(ReencodeContext* c, int f) {
@@ -253,6 +277,10 @@ int ReencodePicture(ReencodeContext* c, int f) {
         const DecodedPicture* ref = e.picture ? e.picture : p;
         mc->refs[b][i] = {e.refPicId, e.chromaOffset, &ref->views[e.parity <= 2 ? e.parity : 0]};
       }
+      // A stream that lost reference pictures has indices beyond its lists: like a missing entry, they
+      // predict from the picture itself.
+      for (uint32_t i = count; i < kCodingRefEntries; ++i)
+        mc->refs[b][i] = {kNoRefPicId, 0, &p->views[structureView]};
       mc->numRefActive[b] = static_cast<uint8_t>(count);
     }
     slice.chromaFormatIdc = s.sps.chromaFormatIdc;
@@ -274,6 +302,8 @@ int ReencodePicture(ReencodeContext* c, int f) {
     mc->mbCount = static_cast<int32_t>(mbBefore);
     mc->writer = c->writer;
     mc->picture = &p->views[structureView];
+    mc->fieldViews[0] = &p->views[1];
+    mc->fieldViews[1] = &p->views[2];
     mc->fieldPicture = static_cast<uint8_t>(h.structure);
     mc->qpState = static_cast<uint8_t>(slice.sliceQp);
     mc->prevQpDelta = 0;
@@ -295,6 +325,26 @@ int ReencodePicture(ReencodeContext* c, int f) {
           (comp == 0 ? mc->cbWeight : mc->crWeight)[at] = weight;
           (comp == 0 ? mc->cbOffset : mc->crOffset)[at] = offset;
         }
+      }
+    }
+    // B slices: the list-1 weights of explicit prediction, the weights of implicit prediction.
+    mc->bipredMode = slice.kind == kSliceB ? slice.weightedPredMode : 0;
+    if (mc->bipredMode == 1) {
+      std::copy(mc->lumaWeight + 32, mc->lumaWeight + 64, mc->lumaWeightL1);
+      std::copy(mc->lumaOffset + 32, mc->lumaOffset + 64, mc->lumaOffsetL1);
+      std::copy(mc->cbWeight + 32, mc->cbWeight + 64, mc->cbWeightL1);
+      std::copy(mc->cbOffset + 32, mc->cbOffset + 64, mc->cbOffsetL1);
+      std::copy(mc->crWeight + 32, mc->crWeight + 64, mc->crWeightL1);
+      std::copy(mc->crOffset + 32, mc->crOffset + 64, mc->crOffsetL1);
+    } else if (mc->bipredMode == 2) {
+      const int32_t framePoc = std::min(h.topFieldOrderCnt, h.bottomFieldOrderCnt);
+      const int32_t current = h.structure == kTopField      ? h.topFieldOrderCnt
+                              : h.structure == kBottomField ? h.bottomFieldOrderCnt
+                                                            : framePoc;
+      FillImplicitWeights(lists, 0, current, mc->implicitWeight1[0]);
+      if (slice.mbaffFrameFlag) {
+        FillImplicitWeights(lists, 2, h.topFieldOrderCnt, mc->implicitWeight1[1]);
+        FillImplicitWeights(lists, 4, h.bottomFieldOrderCnt, mc->implicitWeight1[2]);
       }
     }
     mc->sliceDisableDeblocking = slice.disableDeblockingFilterIdc;
@@ -327,11 +377,20 @@ int ReencodePicture(ReencodeContext* c, int f) {
   if (deblock) {
     const int heightMbs = h.structure ? s.sps.frameHeightMbs / 2 : s.sps.frameHeightMbs;
     const int8_t offsets[2] = {h.pps.chromaQpIndexOffset, h.pps.secondChromaQpIndexOffset};
-    DeblockStrengthsFrame(s.sps.widthMbs, heightMbs, h.structure, 0, records, offsets, c->edges);
     const PlaneRecord* plane = &p->views[structureView];
-    for (int set = 0; set < 2; ++set) {
-      c->deblockDrivers.chroma(s.sps.widthMbs, heightMbs, c->edges, plane, set, s.sps.bitDepthChroma - 8);
-      c->deblockDrivers.luma(s.sps.widthMbs, heightMbs, c->edges, plane, set, s.sps.bitDepthLuma - 8);
+    if (k0.mbaffFrameFlag) {
+      DeblockStrengthsMbaff(s.sps.widthMbs, heightMbs, 0, records, offsets, c->edges);
+      for (int set = 0; set < 2; ++set) {
+        c->deblockDrivers.chromaMbaff(s.sps.widthMbs, heightMbs, c->edges, plane, set,
+                                      s.sps.bitDepthChroma - 8);
+        c->deblockDrivers.lumaMbaff(s.sps.widthMbs, heightMbs, c->edges, plane, set, s.sps.bitDepthLuma - 8);
+      }
+    } else {
+      DeblockStrengthsFrame(s.sps.widthMbs, heightMbs, h.structure, 0, records, offsets, c->edges);
+      for (int set = 0; set < 2; ++set) {
+        c->deblockDrivers.chroma(s.sps.widthMbs, heightMbs, c->edges, plane, set, s.sps.bitDepthChroma - 8);
+        c->deblockDrivers.luma(s.sps.widthMbs, heightMbs, c->edges, plane, set, s.sps.bitDepthLuma - 8);
+      }
     }
   }
   // 13, 14. A reference picture is widened for motion compensation and marked.

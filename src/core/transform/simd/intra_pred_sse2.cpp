@@ -62,4 +62,7 @@ TV_INTRA_PRED_HIGH(IntraPredChroma422HighHorizontal_sse2, IntraPredChroma422High
 TV_INTRA_PRED_HIGH(IntraPredChroma422HighPlane_sse2, IntraPredChroma422High.modes[kChromaPlane])
 TV_INTRA_PRED_HIGH(IntraPredChroma422HighVertical_sse2, IntraPredChroma422High.modes[kChromaVertical])
 
+TV_FILL_PLANE_ROWS_16X16(FillPlaneRows16x16High_sse2)
+TV_FILL_PLANE_ROWS_CHROMA420(FillPlaneRowsChroma420High_sse2)
+
 }  // namespace tvh::transform

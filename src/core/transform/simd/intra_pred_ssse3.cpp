@@ -43,4 +43,6 @@ TV_INTRA_PRED_HIGH(IntraPredChroma420HighPlane_ssse3, IntraPredChroma420High.mod
 TV_INTRA_PRED_HIGH(IntraPredChroma422HighHorizontal_ssse3, IntraPredChroma422High.modes[kChromaHorizontal])
 TV_INTRA_PRED_HIGH(IntraPredChroma422HighVertical_ssse3, IntraPredChroma422High.modes[kChromaVertical])
 
+TV_FILL_PLANE_ROWS_16X16(FillPlaneRows16x16High_ssse3)
+
 }  // namespace tvh::transform

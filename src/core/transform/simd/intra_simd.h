@@ -286,6 +286,60 @@ void Plane(Sample* dst, const Sample* top, const Sample* left, int maximum) {
   }
 }
 
+// Eight samples of one row from two groups of four 32-bit sums: (sum >> 5) clipped to 0..maximum.
+inline __m128i PlaneSamples(__m128i lo, __m128i hi, __m128i maximum) {
+  const __m128i v = _mm_packs_epi32(_mm_srai_epi32(lo, 5), _mm_srai_epi32(hi, 5));
+  return _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), maximum);
+}
+
+// The core of the 16-bit 16x16 Plane prediction: row y, column x = Clip((rowStart[x] + y c) >> 5).
+inline void FillPlaneRows16x16High(uint16_t* dst, const int32_t* rowStart, int32_t c, uint32_t maximum) {
+  __m128i start[4];
+  for (int j = 0; j < 4; ++j) start[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowStart + 4 * j));
+  const __m128i cs = _mm_set1_epi32(c), max = _mm_set1_epi16(static_cast<int16_t>(maximum));
+  for (int y = 0; y < 16; ++y) {
+    Store(dst + 16 * y, PlaneSamples(start[0], start[1], max));
+    Store(dst + 16 * y + 8, PlaneSamples(start[2], start[3], max));
+    for (int j = 0; j < 4; ++j) start[j] = _mm_add_epi32(start[j], cs);
+  }
+}
+
+// The core of the 16-bit 4:2:0 chroma Plane prediction: row y, column x =
+// Clip((start + y c + (x - 3) b) >> 5).
+inline void FillPlaneRowsChroma420High(uint16_t* dst, int32_t b, int32_t start, int32_t c, uint32_t maximum) {
+  __m128i lo = _mm_setr_epi32(start - 3 * b, start - 2 * b, start - b, start);
+  __m128i hi = _mm_add_epi32(lo, _mm_set1_epi32(4 * b));
+  const __m128i cs = _mm_set1_epi32(c), max = _mm_set1_epi16(static_cast<int16_t>(maximum));
+  for (int y = 0; y < 8; ++y) {
+    Store(dst + 8 * y, PlaneSamples(lo, hi, max));
+    lo = _mm_add_epi32(lo, cs);
+    hi = _mm_add_epi32(hi, cs);
+  }
+}
+
+// The 16-bit Plane members of 16x16 and 4:2:0 chroma: the gradients in plain code, then the core.
+inline void PlaneHigh16x16(uint16_t* dst, const uint16_t* top, const uint16_t* left, uint32_t maximum) {
+  int gradH = 0, gradV = 0;
+  for (int i = 0; i < 8; ++i) {
+    gradH += (i + 1) * (top[8 + i] - top[6 - i]);
+    gradV += (i + 1) * (left[8 + i] - left[6 - i]);
+  }
+  const int b = (5 * gradH + 32) >> 6, c = (5 * gradV + 32) >> 6;
+  const int a = 16 * (left[15] + top[15]) + 16 - 7 * c;
+  alignas(16) int32_t rowStart[16];
+  for (int x = 0; x < 16; ++x) rowStart[x] = a + (x - 7) * b;
+  FillPlaneRows16x16High(dst, rowStart, c, maximum);
+}
+inline void PlaneHighChroma420(uint16_t* dst, const uint16_t* top, const uint16_t* left, uint32_t maximum) {
+  int gradH = 0, gradV = 0;
+  for (int i = 0; i < 4; ++i) {
+    gradH += (i + 1) * (top[4 + i] - top[2 - i]);
+    gradV += (i + 1) * (left[4 + i] - left[2 - i]);
+  }
+  const int b = (17 * gradH + 16) >> 5, c = (17 * gradV + 16) >> 5;
+  FillPlaneRowsChroma420High(dst, b, 16 * (top[7] + left[7]) + 16 - 3 * c, c, maximum);
+}
+
 // Chroma DC: each 4x4 block takes its given value (4:2:0 rows of blocks, 4:2:2 columns).
 template <int H, typename Sample>
 void ChromaDc(Sample* dst, const Sample* dcFirst, const Sample* dcSecond) {

@@ -48,7 +48,7 @@ inline void InstallIntraTier(IntraPredKernels* k, bool withChroma422) {
   k->IntraPred16x16High[kI16Vertical] = High<Vertical<16, 16, uint16_t>>;
   k->IntraPred16x16High[kI16Horizontal] = High<Horizontal<16, 16, uint16_t>>;
   k->IntraPred16x16High[kI16Dc] = High<Dc<16, uint16_t>>;
-  k->IntraPred16x16High[kI16Plane] = PlaneHigh<16, 16>;
+  k->IntraPred16x16High[kI16Plane] = PlaneHigh16x16;
   k->IntraFilterRefs8x8 = FilterRefs8x8<uint8_t>;
   for (int m = 0; m < 9; ++m) {
     k->IntraPred8x8[m] = NxN<8, uint8_t>::kModes[m];
@@ -78,7 +78,7 @@ inline void InstallIntraTier(IntraPredKernels* k, bool withChroma422) {
                            {nullptr, Horizontal<8, 8, uint8_t>, Vertical<8, 8, uint8_t>, Plane8<8, 8>}};
   k->IntraPredChroma420High = {
       ChromaDc<8, uint16_t>,
-      {nullptr, High<Horizontal<8, 8, uint16_t>>, High<Vertical<8, 8, uint16_t>>, PlaneHigh<8, 8>}};
+      {nullptr, High<Horizontal<8, 8, uint16_t>>, High<Vertical<8, 8, uint16_t>>, PlaneHighChroma420}};
   k->IntraPredChroma422High = {
       ChromaDc<16, uint16_t>,
       {nullptr, High<Horizontal<8, 16, uint16_t>>, High<Vertical<8, 16, uint16_t>>, PlaneHigh<8, 16>}};
@@ -126,4 +126,14 @@ const IntraPredKernels& Members() {
   void name(uint8_t* top, uint8_t* left, int32_t cornerAvailable, int32_t topAvailable, \
             int32_t leftAvailable) {                                                    \
     TierMembers().slot(top, left, cornerAvailable, topAvailable, leftAvailable);        \
+  }
+
+// The Plane cores of a tier under their names.
+#define TV_FILL_PLANE_ROWS_16X16(name)                                             \
+  void name(uint16_t* dst, const int32_t* rowStart, int32_t c, uint32_t maximum) { \
+    TV_SIMD_TIER::intra::FillPlaneRows16x16High(dst, rowStart, c, maximum);        \
+  }
+#define TV_FILL_PLANE_ROWS_CHROMA420(name)                                          \
+  void name(uint16_t* dst, int32_t b, int32_t start, int32_t c, uint32_t maximum) { \
+    TV_SIMD_TIER::intra::FillPlaneRowsChroma420High(dst, b, start, c, maximum);     \
   }

@@ -1,6 +1,6 @@
-// AVX2 bodies of the 16-bit-sample 4x4 classes: each 256-bit register holds one row of two
-// horizontally adjacent 4x4 blocks (one per 128-bit lane) in 32-bit lanes. Same arithmetic as the
-// 128-bit body, so the same results as the reference.
+// AVX2 primitives of 16-bit samples: a 256-bit register holds one row of two horizontally adjacent
+// 4x4 blocks (one per 128-bit lane) or one row of an 8x8 block, in 32-bit lanes, with the
+// arithmetic of the 128-bit body, so the same results as the reference.
 #pragma once
 
 #include "core/transform/simd/residual_simd.h"
@@ -77,32 +77,6 @@ inline __m256i DequantRowHighPair(__m256i level16, const uint16_t* scale, const 
   return _mm256_sra_epi32(_mm256_add_epi32(product, _mm256_set1_epi32(s.half)), s.count);
 }
 
-// Quantises and dequantises the rows of two blocks in place; raster levels to the two blocks at
-// `raster` (16 each). With `keepDc` each block's (0, 0) stays and gets no level. Returns the
-// 2-bit mask (left block in bit 1).
-inline uint32_t QuantDequantHighPair(__m256i* r, int16_t* raster, const QuantParams* p, int set,
-                                     bool keepDc) {
-  const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(p->qpPer) + 15);
-  const DequantShift dequant = DequantShift::Make<4>(p->qpPer);
-  __m256i acc = _mm256_setzero_si256();
-  for (int v = 0; v < 4; ++v) {
-    __m256i level = QuantRowHighPair(r[v], p->quant[set] + 8 * v, p->rounding[set] + 4 * v, shift);
-    __m256i deq = DequantRowHighPair(level, p->dequant[set] + 8 * v, dequant);
-    if (keepDc && v == 0) {
-      level = _mm256_andnot_si256(_mm256_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0), level);
-      const __m256i first = _mm256_setr_epi32(-1, 0, 0, 0, -1, 0, 0, 0);
-      deq = _mm256_or_si256(_mm256_and_si256(first, r[0]), _mm256_andnot_si256(first, deq));
-    }
-    r[v] = deq;
-    acc = _mm256_or_si256(acc, level);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(raster + 4 * v), _mm256_castsi256_si128(level));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(raster + 16 + 4 * v), _mm256_extracti128_si256(level, 1));
-  }
-  const uint32_t zeros =
-      static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(acc, _mm256_setzero_si256())));
-  return ((zeros & 0xff) != 0xff ? 2u : 0u) | (((zeros >> 16) & 0xff) != 0xff ? 1u : 0u);
-}
-
 inline void LoadResidualHighPair(__m256i* r, const uint16_t* src, const uint16_t* pred, int stride) {
   for (int y = 0; y < 4; ++y)
     r[y] = _mm256_sub_epi32(LoadU16x8(src + y * stride), LoadU16x8(pred + y * stride));
@@ -123,106 +97,11 @@ inline void StoreReconstructionHighPair(uint16_t* recon, const uint16_t* pred, i
   StoreReconstructionHighRows(recon, stride, pred, stride, x, 4, maximum);
 }
 
-inline void StoreCoefPair(int32_t* first, const __m256i* r) {
-  for (int v = 0; v < 4; ++v) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(first + 4 * v), _mm256_castsi256_si128(r[v]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(first + 16 + 4 * v), _mm256_extracti128_si256(r[v], 1));
-  }
-}
-inline void LoadCoefPair(__m256i* r, const int32_t* first) {
-  for (int v = 0; v < 4; ++v)
-    r[v] = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 4 * v))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 16 + 4 * v)), 1);
-}
-
 inline void ForwardHighPair(__m256i* r) {
   Transform4x4HighPairs(r, [](I32x8* s) { Forward4(s[0], s[1], s[2], s[3]); });
 }
 inline void InverseHighPair(__m256i* r) {
   Transform4x4HighPairs(r, [](I32x8* s) { Inverse4(s[0], s[1], s[2], s[3]); });
-}
-
-// Pair k of a W-wide area of 4x4 blocks (W 16 or 8): blocks 2k and 2k + 1 in raster order.
-template <int kWidth>
-inline int PairOffset(int k) {
-  constexpr int kPairsPerRow = kWidth / 8;
-  return 4 * kWidth * (k / kPairsPerRow) + 8 * (k % kPairsPerRow);
-}
-
-inline uint32_t CodeInter4x4HighWide(LumaResidualRecord* job, const QuantParams* p, uint32_t maximum) {
-  alignas(32) int16_t raster[256];
-  const __m128i max = _mm_set1_epi16(static_cast<int16_t>(maximum));
-  uint32_t mask = 0;
-  for (int k = 0; k < 8; ++k) {
-    const int at = PairOffset<16>(k);
-    __m256i r[4];
-    LoadResidualHighPair(r, job->source16 + at, job->prediction16 + at, 16);
-    ForwardHighPair(r);
-    const uint32_t pair = QuantDequantHighPair(r, raster + 32 * k, p, 1, false);
-    mask = (mask << 2) | pair;
-    if (!pair) {
-      for (int y = 0; y < 4; ++y)
-        std::memcpy(job->reconstruction16 + at + 16 * y, job->prediction16 + at + 16 * y, 16);
-      continue;
-    }
-    InverseHighPair(r);
-    StoreReconstructionHighPair(job->reconstruction16 + at, job->prediction16 + at, 16, r, max);
-  }
-  ScanBlocks4x4(job->levels, raster, mask, 16, Scan4x4(p), 0);
-  job->dcNonzero = 0;
-  job->nonzeroMap = mask;
-  return QuadrantBits(mask);
-}
-
-// The DC-first classes over kBlocks blocks of a kWidth-wide area.
-template <int kWidth, int kBlocks, typename DcStage>
-inline uint32_t CodeWithDcHighWide(const uint16_t* src, const uint16_t* pred, uint16_t* recon,
-                                   int16_t* levels, const QuantParams* p, int set, uint32_t maximum,
-                                   DcStage dcStage) {
-  alignas(32) int32_t coef[16 * kBlocks];
-  alignas(32) int16_t raster[16 * kBlocks];
-  for (int k = 0; k < kBlocks / 2; ++k) {
-    const int at = PairOffset<kWidth>(k);
-    __m256i r[4];
-    LoadResidualHighPair(r, src + at, pred + at, kWidth);
-    ForwardHighPair(r);
-    StoreCoefPair(coef + 32 * k, r);
-  }
-  dcStage(coef);
-  const __m128i max = _mm_set1_epi16(static_cast<int16_t>(maximum));
-  uint32_t mask = 0;
-  for (int k = 0; k < kBlocks / 2; ++k) {
-    const int at = PairOffset<kWidth>(k);
-    __m256i r[4];
-    LoadCoefPair(r, coef + 32 * k);
-    mask = (mask << 2) | QuantDequantHighPair(r, raster + 32 * k, p, set, true);
-    InverseHighPair(r);
-    StoreReconstructionHighPair(recon + at, pred + at, kWidth, r, max);
-  }
-  ScanBlocks4x4(levels, raster, mask, kBlocks, Scan4x4(p), 1);
-  return mask;
-}
-
-inline uint32_t CodeIntra16x16HighWide(LumaResidualRecord* job, const QuantParams* p, uint32_t maximum) {
-  bool dc = false;
-  job->nonzeroMap = CodeWithDcHighWide<16, 16>(
-      job->source16, job->prediction16, job->reconstruction16, job->levels, p, 0, maximum,
-      [&](int32_t* coef) { dc = TransformQuantDc16x16High(coef, job->dcLevels, p); });
-  job->dcNonzero = dc ? -1 : 0;
-  return job->nonzeroMap ? 15 : 0;
-}
-
-template <int kBlocks>
-uint32_t CodeChromaHighWide(ChromaResidualRecord* job, const QuantParams* p, int comp, uint32_t maximum) {
-  int32_t dcAny = 0;
-  const uint32_t mask = CodeWithDcHighWide<8, kBlocks>(
-      job->source16[comp], job->prediction16[comp], job->reconstruction16[comp], job->levels[comp], p,
-      static_cast<int>(p->tableSet), maximum,
-      [&](int32_t* coef) { dcAny = QuantChromaDcBlocksHigh(coef, kBlocks, job->dcLevels[comp], p); });
-  job->dcNonzero[comp] = dcAny ? -1 : 0;
-  job->acNonzero[comp] = mask;
-  return (mask ? 2u : 0u) + (dcAny ? 1u : 0u);
 }
 
 // 8x8 blocks of 32-bit values, one row per register (columns 0..3 in the low lane).
@@ -253,61 +132,6 @@ inline void Transform8x8Wide(__m256i* r, Pass pass) {
     pass(s);
     for (int i = 0; i < 8; ++i) r[i] = s[i].v;
   }
-}
-
-// One 8x8 block of 16-bit samples: transform, quantisation, scan, reconstruction.
-inline bool Code8x8BlockHighWide(const uint16_t* src, const uint16_t* pred, int srcStride, uint16_t* recon,
-                                 int16_t* levels, const QuantParams* p, int set, __m128i max) {
-  __m256i r[8];
-  for (int y = 0; y < 8; ++y)
-    r[y] = _mm256_sub_epi32(LoadU16x8(src + y * srcStride), LoadU16x8(pred + y * srcStride));
-  Transform8x8Wide(r, [](I32x8* s) { Forward8(s); });
-  const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(p->qpPer) + 16);
-  const DequantShift dequant = DequantShift::Make<6>(p->qpPer);
-  alignas(32) int16_t raster[64];
-  __m256i acc = _mm256_setzero_si256();
-  for (int y = 0; y < 8; ++y) {
-    const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p->rounding[set] + 8 * y));
-    const __m256i level = QuantRowHighWide(r[y], p->quant[set] + 8 * y, f, shift);
-    r[y] = DequantRowHighPair(level, p->dequant[set] + 8 * y, dequant);
-    acc = _mm256_or_si256(acc, level);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(raster + 8 * y), _mm256_castsi256_si128(level));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(raster + 8 * y + 4), _mm256_extracti128_si256(level, 1));
-  }
-  const uint32_t zeros =
-      static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(acc, _mm256_setzero_si256())));
-  if ((zeros & 0x00ff00ff) == 0x00ff00ff) {
-    for (int y = 0; y < 8; ++y) std::memcpy(recon + 16 * y, pred + y * srcStride, 16);
-    return false;
-  }
-  ScanBlock8x8(levels, raster, p);
-  Transform8x8Wide(r, [](I32x8* s) { Inverse8(s); });
-  StoreReconstructionHighRows(recon, 16, pred, srcStride, r, 8, max);
-  return true;
-}
-
-inline uint32_t CodeIntra8x8HighWide(LumaResidualRecord* job, const QuantParams* p, uint32_t maximum) {
-  return Code8x8BlockHighWide(job->source16, job->prediction16, 8, job->reconstruction16, job->levels, p, 0,
-                              _mm_set1_epi16(static_cast<int16_t>(maximum)))
-             ? 1
-             : 0;
-}
-
-inline uint32_t CodeInter8x8HighWide(LumaResidualRecord* job, const QuantParams* p, uint32_t maximum) {
-  const __m128i max = _mm_set1_epi16(static_cast<int16_t>(maximum));
-  uint32_t mask = 0, map = 0;
-  constexpr uint32_t kMapBits[4] = {0x8000, 0x2000, 0x80, 0x20};
-  for (int b = 0; b < 4; ++b) {
-    const int at = 128 * (b >> 1) + 8 * (b & 1);
-    if (Code8x8BlockHighWide(job->source16 + at, job->prediction16 + at, 16, job->reconstruction16 + at,
-                             job->levels + 64 * b, p, 1, max)) {
-      mask |= 1u << b;
-      map |= kMapBits[b];
-    }
-  }
-  job->dcNonzero = 0;
-  job->nonzeroMap = p->entropyCodingMode ? map : 0;
-  return mask;
 }
 
 }  // namespace tvh::transform::TV_SIMD_TIER

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/transform/residual.h"
+#include "core/transform/simd/dc_simd.h"
 #include "core/transform/transform_blocks.h"
 #include "core/transform/transform_core.h"
 #include "dispatch/simd/vec.h"
@@ -370,12 +371,35 @@ inline void ScanBlocks4x4(int16_t* levels, const int16_t* raster, uint32_t mask,
       }
     }
 }
+// The CAVLC order of an 8x8 block: level n of the scan at entry 16 (n mod 4) + n div 4, four lists
+// of 16 (the low 16 bits of 32-bit levels).
+template <typename Level>
+inline void SplitLevels8x8(int16_t* out, const Level* levels, const uint8_t* scan) {
+  for (int k = 0; k < 16; ++k)
+    for (int j = 0; j < 4; ++j) out[16 * j + k] = static_cast<int16_t>(levels[scan[4 * k + j]]);
+}
 inline void ScanBlock8x8(int16_t* levels, const int16_t* raster, const QuantParams* p) {
   const uint8_t* scan = Scan8x8(p);
   if (p->entropyCodingMode)
     for (int i = 0; i < 64; ++i) levels[i] = raster[scan[i]];
   else
-    for (int i = 0; i < 64; ++i) levels[16 * (i & 3) + (i >> 2)] = raster[scan[i]];
+    SplitLevels8x8(levels, raster, scan);
+}
+
+// The Intra_16x16 DC stage of the drivers, whose coefficients lie block after block (the DC of
+// raster block b at 16 b): levels in scan order, the dequantised DCs back in place; true when a
+// DC level is nonzero.
+template <typename Coef>
+inline bool LumaDcStage(Coef* coef, int16_t* dcLevels, const QuantParams* p) {
+  const auto at = [](int b) { return 16 * b; };
+  __m128i dc[4];
+  GatherDc16(dc, coef, at);
+  alignas(16) int16_t raster[16];
+  const bool nonzero = LumaDcRows<Coef>(dc, raster, p->quant[0][0], 2 * p->rounding[0][0], p->qpPer + 16,
+                                        p->dequant[0][0], p->qpPer);
+  ScatterDc16(coef, dc, at);
+  ScanBlock4x4(dcLevels, raster, Scan4x4(p));
+  return nonzero;
 }
 
 // Quantisation context of a 4x4 table set: rows of multipliers, offsets and scales.
@@ -486,7 +510,7 @@ uint32_t CodeIntra16x16(LumaResidualRecord* job, const QuantParams* p) {
     Forward4x4Pairs<V>(r);
     for (int v = 0; v < 4; ++v) V::StoreBlocks4(coef + 16 * G::FirstBlock(g), v, r[v]);
   }
-  job->dcNonzero = TransformQuantDc16x16(coef, job->dcLevels, p) ? -1 : 0;
+  job->dcNonzero = LumaDcStage(coef, job->dcLevels, p) ? -1 : 0;
   const Quant4x4Rows<V> q(p, 0);
   const auto dcLanes = DcLanes<V>();
   uint32_t mask = 0;
@@ -656,23 +680,6 @@ inline __m128i LoadU16x4(const uint16_t* p) {
   return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
 }
 
-// Four 32-bit coefficients against four table entries; the levels come back in the low half as i16.
-inline __m128i QuantRowHigh(__m128i c, const uint16_t* mul, const uint32_t* rounding, __m128i shift) {
-  const __m128i sign = _mm_srai_epi32(c, 31);
-  const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(c, sign), sign);
-  const __m128i m = LoadU16x4(mul);
-  const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rounding));
-  const __m128i low32 = _mm_set_epi32(0, -1, 0, -1);
-  __m128i even = _mm_mul_epu32(magnitude, m);
-  __m128i odd = _mm_mul_epu32(_mm_srli_epi64(magnitude, 32), _mm_srli_epi64(m, 32));
-  even = _mm_srl_epi64(_mm_add_epi64(even, _mm_and_si128(f, low32)), shift);
-  odd = _mm_srl_epi64(_mm_add_epi64(odd, _mm_srli_epi64(f, 32)), shift);
-  const __m128i level = _mm_or_si128(_mm_and_si128(even, low32), _mm_slli_epi64(odd, 32));
-  const __m128i level16 = _mm_packs_epi32(level, level);
-  const __m128i sign16 = _mm_packs_epi32(sign, sign);
-  return _mm_sub_epi16(_mm_xor_si128(level16, sign16), sign16);
-}
-
 inline __m128i DequantRowHigh(__m128i level16, const uint16_t* scale, const DequantShift& s) {
   const __m128i sc = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(scale));
   const __m128i product = _mm_unpacklo_epi16(_mm_mullo_epi16(level16, sc), _mm_mulhi_epi16(level16, sc));
@@ -713,137 +720,6 @@ inline void StoreReconstructionHigh(uint16_t* recon, int reconStride, const uint
   }
 }
 
-// Quantises and dequantises one 4x4 block of 32-bit rows; raster levels to `raster`. With
-// `keepDc` the (0, 0) coefficient stays and gets no level. True when a level is nonzero.
-struct Quant4x4High {
-  const uint16_t* mul;
-  const uint32_t* rounding;
-  const uint16_t* scale;
-  __m128i shift;
-  DequantShift dequant;
-  Quant4x4High(const QuantParams* p, int set)
-      : mul(p->quant[set]),
-        rounding(p->rounding[set]),
-        scale(p->dequant[set]),
-        shift(_mm_cvtsi32_si128(static_cast<int>(p->qpPer) + 15)),
-        dequant(DequantShift::Make<4>(p->qpPer)) {}
-  bool Apply(__m128i* r, int16_t* raster, bool keepDc) const {
-    __m128i acc = _mm_setzero_si128();
-    for (int v = 0; v < 4; ++v) {
-      __m128i level = QuantRowHigh(r[v], mul + 8 * v, rounding + 4 * v, shift);
-      __m128i deq = DequantRowHigh(level, scale + 8 * v, dequant);
-      if (keepDc && v == 0) {
-        level = _mm_andnot_si128(_mm_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0), level);
-        const __m128i first = _mm_setr_epi32(-1, 0, 0, 0);
-        deq = _mm_or_si128(_mm_and_si128(first, r[0]), _mm_andnot_si128(first, deq));
-      }
-      r[v] = deq;
-      acc = _mm_or_si128(acc, level);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(raster + 4 * v), level);
-    }
-    return (V128::ZeroBytes(acc) & 0xff) != 0xff;
-  }
-};
-
-template <int kBlocksWide>
-inline int BlockOffset(int b, int stride) {
-  return 4 * (b / kBlocksWide) * stride + 4 * (b % kBlocksWide);
-}
-
-inline uint32_t CodeInter4x4High(LumaResidualRecord* job, const QuantParams* p, uint32_t maximum) {
-  alignas(16) int16_t raster[256];
-  const Quant4x4High q(p, 1);
-  const __m128i max = _mm_set1_epi16(static_cast<int16_t>(maximum));
-  uint32_t mask = 0;
-  for (int b = 0; b < 16; ++b) {
-    const int at = BlockOffset<4>(b, 16);
-    __m128i r[4];
-    LoadResidualHigh(r, job->source16 + at, job->prediction16 + at, 16);
-    Forward4x4High(r);
-    const bool nonzero = q.Apply(r, raster + 16 * b, false);
-    mask = (mask << 1) | (nonzero ? 1u : 0u);
-    if (!nonzero) {
-      for (int y = 0; y < 4; ++y)
-        std::memcpy(job->reconstruction16 + at + 16 * y, job->prediction16 + at + 16 * y, 8);
-      continue;
-    }
-    Inverse4x4High(r);
-    StoreReconstructionHigh(job->reconstruction16 + at, 16, job->prediction16 + at, 16, r, max);
-  }
-  ScanBlocks4x4(job->levels, raster, mask, 16, Scan4x4(p), 0);
-  job->dcNonzero = 0;
-  job->nonzeroMap = mask;
-  return QuadrantBits(mask);
-}
-
-inline uint32_t CodeIntra4x4High(LumaResidualRecord* job, const QuantParams* p, uint32_t maximum) {
-  alignas(16) int16_t raster[16];
-  __m128i r[4];
-  LoadResidualHigh(r, job->source16, job->prediction16, 4);
-  Forward4x4High(r);
-  if (!Quant4x4High(p, 0).Apply(r, raster, false)) {
-    for (int y = 0; y < 4; ++y) std::memcpy(job->reconstruction16 + 16 * y, job->prediction16 + 4 * y, 8);
-    return 0;
-  }
-  ScanBlocks4x4(job->levels, raster, 1, 1, Scan4x4(p), 0);
-  Inverse4x4High(r);
-  StoreReconstructionHigh(job->reconstruction16, 16, job->prediction16, 4, r,
-                          _mm_set1_epi16(static_cast<int16_t>(maximum)));
-  return 1;
-}
-
-// The DC-first block classes (Intra_16x16, chroma) over n blocks, kBlocksWide across.
-template <int kBlocksWide, int kBlocks, typename DcStage>
-inline uint32_t CodeWithDcHigh(const uint16_t* src, const uint16_t* pred, uint16_t* recon, int stride,
-                               int16_t* levels, const QuantParams* p, int set, uint32_t maximum,
-                               DcStage dcStage) {
-  alignas(16) int32_t coef[16 * kBlocks];
-  alignas(16) int16_t raster[16 * kBlocks];
-  for (int b = 0; b < kBlocks; ++b) {
-    const int at = BlockOffset<kBlocksWide>(b, stride);
-    __m128i r[4];
-    LoadResidualHigh(r, src + at, pred + at, stride);
-    Forward4x4High(r);
-    for (int v = 0; v < 4; ++v) _mm_storeu_si128(reinterpret_cast<__m128i*>(coef + 16 * b + 4 * v), r[v]);
-  }
-  dcStage(coef);
-  const Quant4x4High q(p, set);
-  const __m128i max = _mm_set1_epi16(static_cast<int16_t>(maximum));
-  uint32_t mask = 0;
-  for (int b = 0; b < kBlocks; ++b) {
-    const int at = BlockOffset<kBlocksWide>(b, stride);
-    __m128i r[4];
-    for (int v = 0; v < 4; ++v)
-      r[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 16 * b + 4 * v));
-    mask = (mask << 1) | (q.Apply(r, raster + 16 * b, true) ? 1u : 0u);
-    Inverse4x4High(r);
-    StoreReconstructionHigh(recon + at, stride, pred + at, stride, r, max);
-  }
-  ScanBlocks4x4(levels, raster, mask, kBlocks, Scan4x4(p), 1);
-  return mask;
-}
-
-inline uint32_t CodeIntra16x16High(LumaResidualRecord* job, const QuantParams* p, uint32_t maximum) {
-  bool dc = false;
-  job->nonzeroMap = CodeWithDcHigh<4, 16>(
-      job->source16, job->prediction16, job->reconstruction16, 16, job->levels, p, 0, maximum,
-      [&](int32_t* coef) { dc = TransformQuantDc16x16High(coef, job->dcLevels, p); });
-  job->dcNonzero = dc ? -1 : 0;
-  return job->nonzeroMap ? 15 : 0;
-}
-
-template <int kBlocks>
-uint32_t CodeChromaHigh(ChromaResidualRecord* job, const QuantParams* p, int comp, uint32_t maximum) {
-  int32_t dcAny = 0;
-  const uint32_t mask = CodeWithDcHigh<2, kBlocks>(
-      job->source16[comp], job->prediction16[comp], job->reconstruction16[comp], 8, job->levels[comp], p,
-      static_cast<int>(p->tableSet), maximum,
-      [&](int32_t* coef) { dcAny = QuantChromaDcBlocksHigh(coef, kBlocks, job->dcLevels[comp], p); });
-  job->dcNonzero[comp] = dcAny ? -1 : 0;
-  job->acNonzero[comp] = mask;
-  return (mask ? 2u : 0u) + (dcAny ? 1u : 0u);
-}
-
 // 8x8 blocks of 32-bit coefficients: row y in m[2y] (columns 0..3) and m[2y + 1] (columns 4..7).
 inline void Transpose8x8High(__m128i* m) {
   __m128i t[16];
@@ -855,84 +731,6 @@ inline void Transpose8x8High(__m128i* m) {
       for (int k = 0; k < 4; ++k) t[2 * (4 * hc + k) + hr] = q[k];
     }
   for (int i = 0; i < 16; ++i) m[i] = t[i];
-}
-
-template <typename Pass>
-inline void Transform8x8High(__m128i* m, Pass pass) {
-  for (int round = 0; round < 2; ++round) {
-    Transpose8x8High(m);
-    for (int h = 0; h < 2; ++h) {
-      I32 s[8];
-      for (int i = 0; i < 8; ++i) s[i].v = m[2 * i + h];
-      pass(s);
-      for (int i = 0; i < 8; ++i) m[2 * i + h] = s[i].v;
-    }
-  }
-}
-
-inline bool QuantDequant8x8High(__m128i* m, int16_t* raster, const QuantParams* p, int set) {
-  const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(p->qpPer) + 16);
-  const DequantShift dequant = DequantShift::Make<6>(p->qpPer);
-  __m128i acc = _mm_setzero_si128();
-  for (int i = 0; i < 16; ++i) {
-    const int entry = 4 * i;  // row i / 2, columns 4 (i % 2) ..
-    const __m128i level = QuantRowHigh(m[i], p->quant[set] + entry, p->rounding[set] + entry, shift);
-    m[i] = DequantRowHigh(level, p->dequant[set] + entry, dequant);
-    acc = _mm_or_si128(acc, level);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(raster + entry), level);
-  }
-  return (V128::ZeroBytes(acc) & 0xff) != 0xff;
-}
-
-inline void Code8x8BlockHigh(const uint16_t* src, const uint16_t* pred, int srcStride, uint16_t* recon,
-                             int16_t* levels, const QuantParams* p, int set, __m128i max, bool* nonzero) {
-  __m128i m[16];
-  for (int y = 0; y < 8; ++y)
-    for (int h = 0; h < 2; ++h)
-      m[2 * y + h] =
-          _mm_sub_epi32(LoadU16x4(src + y * srcStride + 4 * h), LoadU16x4(pred + y * srcStride + 4 * h));
-  Transform8x8High(m, [](I32* s) { Forward8(s); });
-  alignas(16) int16_t raster[64];
-  *nonzero = QuantDequant8x8High(m, raster, p, set);
-  if (!*nonzero) {
-    for (int y = 0; y < 8; ++y) std::memcpy(recon + 16 * y, pred + y * srcStride, 16);
-    return;
-  }
-  ScanBlock8x8(levels, raster, p);
-  Transform8x8High(m, [](I32* s) { Inverse8(s); });
-  for (int half = 0; half < 2; ++half) {
-    __m128i rows[4];
-    for (int y = 0; y < 4; ++y) rows[y] = m[2 * (4 * half + y)];
-    StoreReconstructionHigh(recon + 64 * half, 16, pred + 4 * half * srcStride, srcStride, rows, max);
-    for (int y = 0; y < 4; ++y) rows[y] = m[2 * (4 * half + y) + 1];
-    StoreReconstructionHigh(recon + 64 * half + 4, 16, pred + 4 * half * srcStride + 4, srcStride, rows, max);
-  }
-}
-
-inline uint32_t CodeIntra8x8High(LumaResidualRecord* job, const QuantParams* p, uint32_t maximum) {
-  bool nonzero;
-  Code8x8BlockHigh(job->source16, job->prediction16, 8, job->reconstruction16, job->levels, p, 0,
-                   _mm_set1_epi16(static_cast<int16_t>(maximum)), &nonzero);
-  return nonzero ? 1 : 0;
-}
-
-inline uint32_t CodeInter8x8High(LumaResidualRecord* job, const QuantParams* p, uint32_t maximum) {
-  const __m128i max = _mm_set1_epi16(static_cast<int16_t>(maximum));
-  uint32_t mask = 0, map = 0;
-  constexpr uint32_t kMapBits[4] = {0x8000, 0x2000, 0x80, 0x20};
-  for (int b = 0; b < 4; ++b) {
-    const int at = 128 * (b >> 1) + 8 * (b & 1);
-    bool nonzero;
-    Code8x8BlockHigh(job->source16 + at, job->prediction16 + at, 16, job->reconstruction16 + at,
-                     job->levels + 64 * b, p, 1, max, &nonzero);
-    if (nonzero) {
-      mask |= 1u << b;
-      map |= kMapBits[b];
-    }
-  }
-  job->dcNonzero = 0;
-  job->nonzeroMap = p->entropyCodingMode ? map : 0;
-  return mask;
 }
 
 }  // namespace tvh::transform::TV_SIMD_TIER

@@ -1,7 +1,8 @@
-// The members of one vector tier of ResidualKernels; `Wide` is the register type of the 16x16
-// luma classes (V256 in the AVX2 tier, V128 below it).
+// The members of the SSE2 and AVX tiers of ResidualKernels over the shared bodies; `Wide` is the
+// register type of the 16x16 luma classes.
 #pragma once
 
+#include "core/transform/simd/residual_drivers_high.h"
 #include "core/transform/simd/residual_simd.h"
 
 namespace tvh::transform::TV_SIMD_TIER {
@@ -22,45 +23,25 @@ struct ResidualTier {
     return CodeChroma<8>(j, p, c);
   }
   static uint32_t Intra16x16High(LumaResidualRecord* j, const QuantParams* p, uint32_t m) {
-    return CodeIntra16x16High(j, p, m);
+    return drivers_high::CodeIntra16x16High(j, p, m);
   }
   static uint32_t Intra4x4High(LumaResidualRecord* j, const QuantParams* p, uint32_t m) {
-    return CodeIntra4x4High(j, p, m);
+    return drivers_high::CodeIntra4x4High(j, p, m);
   }
   static uint32_t Inter4x4High(LumaResidualRecord* j, const QuantParams* p, uint32_t m) {
-    return CodeInter4x4High(j, p, m);
+    return drivers_high::CodeInter4x4High(j, p, m);
   }
   static uint32_t Intra8x8High(LumaResidualRecord* j, const QuantParams* p, uint32_t m) {
-    return CodeIntra8x8High(j, p, m);
+    return drivers_high::CodeIntra8x8High(j, p, m);
   }
   static uint32_t Inter8x8High(LumaResidualRecord* j, const QuantParams* p, uint32_t m) {
-    return CodeInter8x8High(j, p, m);
+    return drivers_high::CodeInter8x8High(j, p, m);
   }
   static uint32_t Chroma420High(ChromaResidualRecord* j, const QuantParams* p, int32_t c, uint32_t m) {
-    return CodeChromaHigh<4>(j, p, c, m);
+    return drivers_high::CodeChromaHigh<4>(j, p, c, m);
   }
   static uint32_t Chroma422High(ChromaResidualRecord* j, const QuantParams* p, int32_t c, uint32_t m) {
-    return CodeChromaHigh<8>(j, p, c, m);
-  }
-
-  // All slots but the intra 4x4 ones when `withIntra4x4` is false.
-  static void Install(ResidualKernels* k, bool withIntra4x4) {
-    k->CodeIntra16x16Residual = Intra16x16;
-    k->CodeInter4x4Residual = Inter4x4;
-    k->CodeIntra8x8Residual = Intra8x8;
-    k->CodeInter8x8Residual = Inter8x8;
-    k->CodeChroma420Residual = Chroma420;
-    k->CodeChroma422Residual = Chroma422;
-    k->CodeIntra16x16ResidualHigh = Intra16x16High;
-    k->CodeInter4x4ResidualHigh = Inter4x4High;
-    k->CodeIntra8x8ResidualHigh = Intra8x8High;
-    k->CodeInter8x8ResidualHigh = Inter8x8High;
-    k->CodeChroma420ResidualHigh = Chroma420High;
-    k->CodeChroma422ResidualHigh = Chroma422High;
-    if (withIntra4x4) {
-      k->CodeIntra4x4Residual = Intra4x4;
-      k->CodeIntra4x4ResidualHigh = Intra4x4High;
-    }
+    return drivers_high::CodeChromaHigh<8>(j, p, c, m);
   }
 };
 

@@ -1,0 +1,10 @@
+// A pre-coded access unit fitted into the stream.
+#include <cstddef>
+#include <cstdint>
+
+#include "encoder/compressed_input_fuzz_entry.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  tvh::fuzz::FeedPrecodedUnit(data, size);
+  return 0;
+}

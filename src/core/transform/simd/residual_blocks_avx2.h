@@ -1,0 +1,456 @@
+// The building blocks of the AVX2 residual tier over caller memory. A 256-bit register holds one
+// row of a strip (the same row of four 4x4 blocks side by side: level (u, v) of block b at entry
+// 16 v + 4 b + u) or one row of two 8x8 blocks side by side. 8-bit samples stay in 16-bit lanes
+// with the reference's saturation; 16-bit samples keep coefficients and levels at 32 bits (strips
+// and 8x8 blocks of i32 in the same layouts), so every block equals the reference exactly. Values
+// that the routines hand on travel through the caller's level buffer.
+#pragma once
+
+#include "core/transform/simd/residual_blocks_high.h"
+#include "core/transform/simd/residual_high_avx2.h"
+
+namespace tvh::transform::avx2::blocks {
+
+// ---------------------------------------------------------------------------------------------
+// 4x4 strips, 8-bit samples.
+
+// Rows of a strip at `stride`: 16 residuals each.
+inline void StripResidual(__m256i* r, const uint8_t* src, const uint8_t* pred, int stride) {
+  LoadResidualRows<V256>(r, src, pred, stride);
+}
+// Rows of a chroma 8x8 block as a strip: the upper blocks in the low lane, the lower in the high.
+inline void ChromaResidual(__m256i* r, const uint8_t* src, const uint8_t* pred) {
+  for (int v = 0; v < 4; ++v)
+    r[v] = V256::Sub(V256::LoadPair(src + 8 * v, src + 8 * (v + 4)),
+                     V256::LoadPair(pred + 8 * v, pred + 8 * (v + 4)));
+}
+inline void StoreStrip(int16_t* strip, const __m256i* r) {
+  for (int v = 0; v < 4; ++v) V256::Store(strip + 16 * v, r[v]);
+}
+inline void LoadStrip(__m256i* r, const int16_t* strip) {
+  for (int v = 0; v < 4; ++v) r[v] = V256::Load(strip + 16 * v);
+}
+
+// Levels of the rows of a strip in place; `keepDc` leaves each block's (0, 0). The 4-bit mask of
+// the blocks with a level, leftmost block in bit 3.
+inline uint32_t QuantStrip(__m256i* r, const uint16_t* mul, const uint32_t* rounding, __m128i shift,
+                           bool keepDc) {
+  const __m256i dc = DcLanes<V256>();
+  __m256i acc = V256::Zero();
+  for (int v = 0; v < 4; ++v) {
+    const __m256i round = V256::Row(rounding + 4 * v);
+    __m256i level = QuantRow<V256>(r[v], V256::Row(mul + 8 * v), round, round, shift);
+    if (keepDc && v == 0) {
+      level = V256::AndNot(dc, level);
+      acc = V256::Or(acc, level);
+      level = V256::Or(level, V256::And(dc, r[0]));
+    } else {
+      acc = V256::Or(acc, level);
+    }
+    r[v] = level;
+  }
+  return NonzeroBlocks<V256, 4>(acc);
+}
+
+// Dequantised rows through the inverse transforms; `keepDc` takes each (0, 0) as dequantised.
+inline void DequantInverseStrip(__m256i* r, const uint16_t* scale, uint32_t qpPer, bool keepDc) {
+  const DequantShift s = DequantShift::Make<4>(qpPer);
+  const __m256i dc = DcLanes<V256>();
+  for (int v = 0; v < 4; ++v) {
+    const __m256i d = DequantRow<V256>(r[v], V256::Row(scale + 8 * v), s);
+    r[v] = keepDc && v == 0 ? V256::Or(V256::And(dc, r[0]), V256::AndNot(dc, d)) : d;
+  }
+  Inverse4x4Pairs<V256>(r);
+}
+
+inline uint32_t TransformQuantizeStrip4x4(const uint8_t* src, const uint8_t* pred, int16_t* dst,
+                                          const uint16_t* mul, const uint32_t* rounding, uint32_t qbits) {
+  __m256i r[4];
+  StripResidual(r, src, pred, 16);
+  Forward4x4Pairs<V256>(r);
+  const uint32_t mask = QuantStrip(r, mul, rounding, Shift(qbits), false);
+  StoreStrip(dst, r);
+  return mask;
+}
+
+inline void ReconstructStrip4x4(const int16_t* levels, const uint8_t* pred, uint8_t* recon,
+                                const uint16_t* scale, uint32_t qpPer, bool keepDc) {
+  __m256i r[4];
+  LoadStrip(r, levels);
+  DequantInverseStrip(r, scale, qpPer, keepDc);
+  StoreReconstruction<V256>(recon, 16, pred, 16, r, 4);
+}
+
+template <int kStrips>
+inline void SubFdctStrips(const uint8_t* src, const uint8_t* pred, int16_t* out) {
+  for (int s = 0; s < kStrips; ++s) {
+    __m256i r[4];
+    StripResidual(r, src + 64 * s, pred + 64 * s, 16);
+    Forward4x4Pairs<V256>(r);
+    StoreStrip(out + 64 * s, r);
+  }
+}
+template <int kStrips>
+inline void SubFdctChroma(const uint8_t* src, const uint8_t* pred, int16_t* out) {
+  for (int s = 0; s < kStrips; ++s) {
+    __m256i r[4];
+    ChromaResidual(r, src + 64 * s, pred + 64 * s);
+    Forward4x4Pairs<V256>(r);
+    StoreStrip(out + 64 * s, r);
+  }
+}
+
+// The AC levels of kStrips strips in place; the mask, first strip in the top four bits.
+template <int kStrips>
+inline uint32_t QuantAcStrips(int16_t* levels, const uint16_t* mul, const uint32_t* rounding,
+                              uint32_t qbits) {
+  const __m128i shift = Shift(qbits);
+  uint32_t mask = 0;
+  for (int s = 0; s < kStrips; ++s) {
+    __m256i r[4];
+    LoadStrip(r, levels + 64 * s);
+    mask = (mask << 4) | QuantStrip(r, mul, rounding, shift, true);
+    StoreStrip(levels + 64 * s, r);
+  }
+  return mask;
+}
+
+inline void DequantIdctAddChroma8x8(const int16_t* strip, const uint8_t* pred, uint8_t* recon,
+                                    const uint16_t* scale, uint32_t qpPer) {
+  __m256i r[4];
+  LoadStrip(r, strip);
+  DequantInverseStrip(r, scale, qpPer, true);
+  for (int v = 0; v < 4; ++v)
+    V256::StorePair(recon + 8 * v, recon + 8 * (v + 4),
+                    AddResidual<V256>(r[v], V256::LoadPair(pred + 8 * v, pred + 8 * (v + 4))));
+}
+
+// The four blocks of a strip into four consecutive blocks of 16 levels in scan order, in place.
+template <bool kField>
+inline void ScanStrip(int16_t* strip) {
+  __m128i lo[4], hi[4];
+  for (int b = 0; b < 4; ++b) {
+    const auto row = [&](int v) {
+      return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(strip + 16 * v + 4 * b));
+    };
+    lo[b] = _mm_unpacklo_epi64(row(0), row(1));
+    hi[b] = _mm_unpacklo_epi64(row(2), row(3));
+  }
+  for (int b = 0; b < 4; ++b) {
+    ScanRows4x4<kField>(lo[b], hi[b]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(strip + 16 * b), lo[b]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(strip + 16 * b + 8), hi[b]);
+  }
+}
+
+// The DC entry of block (x, y) of the 16x16 strips lies at 64 y + 4 x.
+inline int StripDc(int b) {
+  return 64 * (b / 4) + 4 * (b % 4);
+}
+template <typename Coef>
+inline uint32_t QuantLumaDcStrips(Coef* strips, int16_t* dcLevels, uint32_t mul00, uint32_t round2,
+                                  uint32_t qbits, uint32_t scale00, uint32_t qpPer) {
+  __m128i dc[4];
+  GatherDc16(dc, strips, StripDc);
+  const bool nonzero = LumaDcRows<Coef>(dc, dcLevels, mul00, round2, qbits, scale00, qpPer);
+  ScatterDc16(strips, dc, StripDc);
+  return nonzero ? 1u : 0u;
+}
+
+// ---------------------------------------------------------------------------------------------
+// 4x4 strips, 16-bit samples: pairs of blocks in the two lanes of 32-bit rows.
+
+// One pair of a 32-bit strip (blocks 2k and 2k + 1): rows v at strip + 16 v + 8 k.
+inline void LoadStripPair32(__m256i* r, const int32_t* strip, int k) {
+  for (int v = 0; v < 4; ++v)
+    r[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(strip + 16 * v + 8 * k));
+}
+inline void StoreStripPair32(int32_t* strip, int k, const __m256i* r) {
+  for (int v = 0; v < 4; ++v) _mm256_storeu_si256(reinterpret_cast<__m256i*>(strip + 16 * v + 8 * k), r[v]);
+}
+
+// Residual and exact forward transform of kStrips 32-bit strips of a `width`-sample-wide area:
+// a 16x16 area (strip s = rows 4s..4s+3) or a chroma 8-wide area (strip s = rows 8s..8s+7, the
+// upper blocks first).
+template <int kStrips>
+inline void SubFdctStripsHigh(const uint16_t* src, const uint16_t* pred, int32_t* out, int width) {
+  for (int s = 0; s < kStrips; ++s)
+    for (int k = 0; k < 2; ++k) {
+      const int at = width == 16 ? 64 * s + 8 * k : 64 * s + 32 * k;
+      __m256i r[4];
+      LoadResidualHighPair(r, src + at, pred + at, width);
+      ForwardHighPair(r);
+      StoreStripPair32(out + 64 * s, k, r);
+    }
+}
+
+// The AC levels of kStrips 32-bit strips in place (32-bit levels); the mask, strip 0 on top.
+template <int kStrips>
+inline uint32_t QuantAcStripsHigh(int32_t* strips, const uint16_t* mul, const uint32_t* rounding,
+                                  uint32_t qbits) {
+  uint32_t mask = 0;
+  for (int s = 0; s < kStrips; ++s) {
+    for (int b = 0; b < 4; ++b) {
+      int32_t* block = strips + 64 * s + 4 * b;
+      const __m128i shift = Shift(qbits), notDc = _mm_setr_epi32(0, -1, -1, -1);
+      __m128i acc = _mm_setzero_si128();
+      for (int v = 0; v < 4; ++v) {
+        const __m128i c = Load32(block + 16 * v);
+        __m128i level = QuantRow4(c, mul + 8 * v + 4 * (b % 2), rounding + 4 * v, shift);
+        if (v == 0) {
+          acc = _mm_or_si128(acc, _mm_and_si128(notDc, level));
+          level = _mm_or_si128(_mm_and_si128(notDc, level), _mm_andnot_si128(notDc, c));
+        } else {
+          acc = _mm_or_si128(acc, level);
+        }
+        Store32(block + 16 * v, level);
+      }
+      mask = (mask << 1) | (AnyNonzero(acc) ? 1u : 0u);
+    }
+  }
+  return mask;
+}
+
+// Rows of a pair of 32-bit levels dequantised (each level limited to 16 bits) and inverse
+// transformed; with `keepDc` each (0, 0) is taken as dequantised.
+inline void DequantInversePairHigh(__m256i* r, const uint16_t* scale, uint32_t qpPer, bool keepDc) {
+  const DequantShift s = DequantShift::Make<4>(qpPer);
+  const __m256i first = _mm256_setr_epi32(-1, 0, 0, 0, -1, 0, 0, 0);
+  for (int v = 0; v < 4; ++v) {
+    const __m256i d = DequantRowHighPair(_mm256_packs_epi32(r[v], r[v]), scale + 8 * v, s);
+    r[v] =
+        keepDc && v == 0 ? _mm256_or_si256(_mm256_and_si256(first, r[0]), _mm256_andnot_si256(first, d)) : d;
+  }
+  InverseHighPair(r);
+}
+
+// A 32-bit strip (DC words dequantised) onto its prediction: four rows of 16 at stride 16, or a
+// chroma 8x8 block at stride 8.
+inline void DequantIdctAddStripHigh(const int32_t* strip, const uint16_t* pred, uint16_t* recon,
+                                    const uint16_t* scale, uint32_t qpPer, uint32_t maximum, bool chroma) {
+  const __m128i max = _mm_set1_epi16(static_cast<int16_t>(maximum));
+  for (int k = 0; k < 2; ++k) {
+    __m256i r[4];
+    LoadStripPair32(r, strip, k);
+    DequantInversePairHigh(r, scale, qpPer, true);
+    const int at = chroma ? 32 * k : 8 * k;
+    StoreReconstructionHighPair(recon + at, pred + at, chroma ? 8 : 16, r, max);
+  }
+}
+
+// 16-bit levels of a strip: rows of a pair (8 levels at strip + 16 v + 8 k) as the two lanes of a
+// dequantiser input.
+inline __m256i PairLevels(const int16_t* strip, int v, int k) {
+  const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(strip + 16 * v + 8 * k));
+  return _mm256_permute4x64_epi64(_mm256_castsi128_si256(l), 0x50);
+}
+
+inline uint32_t TransformQuantizeStrip4x4High(const uint16_t* src, const uint16_t* pred, int16_t* dst,
+                                              const uint16_t* mul, const uint32_t* rounding, uint32_t qbits) {
+  const __m128i shift = Shift(qbits);
+  uint32_t mask = 0;
+  for (int k = 0; k < 2; ++k) {
+    __m256i r[4];
+    LoadResidualHighPair(r, src + 8 * k, pred + 8 * k, 16);
+    ForwardHighPair(r);
+    __m256i acc = _mm256_setzero_si256();
+    for (int v = 0; v < 4; ++v) {
+      const __m256i level = QuantRowHighPair(r[v], mul + 8 * v, rounding + 4 * v, shift);
+      acc = _mm256_or_si256(acc, level);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16 * v + 8 * k), _mm256_castsi256_si128(level));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16 * v + 8 * k + 4),
+                       _mm256_extracti128_si256(level, 1));
+    }
+    const uint32_t zeros =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(acc, _mm256_setzero_si256())));
+    mask = (mask << 2) | ((zeros & 0xff) != 0xff ? 2u : 0u) | (((zeros >> 16) & 0xff) != 0xff ? 1u : 0u);
+  }
+  return mask;
+}
+
+inline void ReconstructStrip4x4High(const int16_t* levels, const uint16_t* pred, uint16_t* recon,
+                                    const uint16_t* scale, uint32_t qpPer, uint32_t maximum) {
+  const __m128i max = _mm_set1_epi16(static_cast<int16_t>(maximum));
+  const DequantShift s = DequantShift::Make<4>(qpPer);
+  for (int k = 0; k < 2; ++k) {
+    __m256i r[4];
+    for (int v = 0; v < 4; ++v) r[v] = DequantRowHighPair(PairLevels(levels, v, k), scale + 8 * v, s);
+    InverseHighPair(r);
+    StoreReconstructionHighPair(recon + 8 * k, pred + 8 * k, 16, r, max);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// 8x8 blocks, 8-bit samples: a row of two blocks side by side per register (pair layout: row y
+// of the left block, then of the right one, 16 entries a row).
+
+inline void TransformPair8x8(const uint8_t* src, const uint8_t* pred, int16_t* out) {
+  __m256i r[8];
+  for (int y = 0; y < 8; ++y) r[y] = V256::Sub(V256::Load(src + 16 * y), V256::Load(pred + 16 * y));
+  Forward8x8<V256>(r);
+  for (int y = 0; y < 8; ++y) V256::Store(out + 16 * y, r[y]);
+}
+
+// Levels of a pair in place; bit 0 for the left block, bit 1 for the right one.
+inline uint32_t QuantizePair8x8(int16_t* pair, const uint16_t* mul, const uint32_t* rounding,
+                                uint32_t qbits) {
+  const __m128i shift = Shift(qbits);
+  __m256i acc = V256::Zero();
+  for (int y = 0; y < 8; ++y) {
+    const __m256i level = QuantRow<V256>(V256::Load(pair + 16 * y), V256::Row(mul + 8 * y),
+                                         V256::Row(rounding + 8 * y), V256::Row(rounding + 8 * y + 4), shift);
+    V256::Store(pair + 16 * y, level);
+    acc = V256::Or(acc, level);
+  }
+  const uint32_t bits = NonzeroBlocks<V256, 2>(acc);
+  return ((bits >> 1) & 1) | ((bits & 1) << 1);
+}
+
+// The dequantised coefficients of the pair 256 entries behind `half`, written at `half`.
+inline void DequantizePair8x8(int16_t* half, const uint16_t* scale, uint32_t qpPer) {
+  const DequantShift s = DequantShift::Make<6>(qpPer);
+  for (int y = 0; y < 8; ++y)
+    V256::Store(half + 16 * y,
+                DequantRow<V256>(V256::Load(half + 256 + 16 * y), V256::Row(scale + 8 * y), s));
+}
+
+inline void ReconstructPair8x8(uint8_t* recon, const uint8_t* pred, const int16_t* coef) {
+  __m256i r[8];
+  for (int y = 0; y < 8; ++y) r[y] = V256::Load(coef + 16 * y);
+  Inverse8x8<V256>(r);
+  StoreReconstruction<V256>(recon, 16, pred, 16, r, 8);
+}
+
+// One intra 8x8 block: raster levels at levels + 64; nonzero when one is.
+inline uint32_t TransformQuantizeIntra8x8(int16_t* levels, const uint8_t* src, const uint8_t* pred,
+                                          const uint16_t* mul, const uint32_t* rounding, uint32_t qbits) {
+  __m128i r[8];
+  for (int y = 0; y < 8; ++y) r[y] = _mm_sub_epi16(V128::Load(src + 8 * y), V128::Load(pred + 8 * y));
+  Forward8x8<V128>(r);
+  const __m128i shift = Shift(qbits);
+  __m128i acc = V128::Zero();
+  for (int y = 0; y < 8; ++y) {
+    const __m128i level = QuantRow<V128>(r[y], V128::Row(mul + 8 * y), V128::Row(rounding + 8 * y),
+                                         V128::Row(rounding + 8 * y + 4), shift);
+    V128::Store(levels + 64 + 8 * y, level);
+    acc = V128::Or(acc, level);
+  }
+  return NonzeroBlocks<V128, 1>(acc);
+}
+
+// The raster levels at levels + 64 onto the prediction (stride 8); entries 0..63 as scratch.
+inline void ReconstructIntra8x8(int16_t* levels, const uint8_t* pred, uint8_t* recon, const uint16_t* scale,
+                                uint32_t qpPer) {
+  const DequantShift s = DequantShift::Make<6>(qpPer);
+  __m128i r[8];
+  for (int y = 0; y < 8; ++y) {
+    r[y] = DequantRow<V128>(V128::Load(levels + 64 + 8 * y), V128::Row(scale + 8 * y), s);
+    V128::Store(levels + 8 * y, r[y]);
+  }
+  Inverse8x8<V128>(r);
+  StoreReconstruction<V128>(recon, 16, pred, 8, r, 8);
+}
+
+// ---------------------------------------------------------------------------------------------
+// 8x8 blocks, 16-bit samples: wide blocks of 64 i32 in raster order, one row per register.
+
+inline void LoadWide8x8(__m256i* r, const int32_t* block) {
+  for (int y = 0; y < 8; ++y) r[y] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 8 * y));
+}
+inline void StoreWide8x8(int32_t* block, const __m256i* r) {
+  for (int y = 0; y < 8; ++y) _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 8 * y), r[y]);
+}
+
+inline void TransformWide8x8(const uint16_t* src, const uint16_t* pred, int stride, int32_t* out) {
+  __m256i r[8];
+  for (int y = 0; y < 8; ++y)
+    r[y] = _mm256_sub_epi32(LoadU16x8(src + y * stride), LoadU16x8(pred + y * stride));
+  Transform8x8Wide(r, [](I32x8* s) { Forward8(s); });
+  StoreWide8x8(out, r);
+}
+
+// The two blocks of a 16x8 half (stride 16 samples) into two wide blocks, the left one first.
+inline void TransformPair8x8High(const uint16_t* src, const uint16_t* pred, int32_t* out) {
+  TransformWide8x8(src, pred, 16, out);
+  TransformWide8x8(src + 8, pred + 8, 16, out + 64);
+}
+
+// 64 raster values in place at 32 bits, a row per register; 1 when a level is nonzero.
+inline uint32_t QuantizeWide8x8(int32_t* block, const uint16_t* mul, const uint32_t* rounding,
+                                uint32_t qbits) {
+  const __m128i shift = Shift(qbits);
+  __m256i acc = _mm256_setzero_si256();
+  for (int y = 0; y < 8; ++y) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 8 * y));
+    const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rounding + 8 * y));
+    const __m256i level16 = QuantRowHighWide(c, mul + 8 * y, f, shift);
+    acc = _mm256_or_si256(acc, level16);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 8 * y),
+                        _mm256_srai_epi32(_mm256_unpacklo_epi16(level16, level16), 16));
+  }
+  return _mm256_testz_si256(acc, acc) ? 0u : 1u;
+}
+// Each level limited to 16 bits, then ((level x scale) << qpPer + 32) >> 6 at 32 bits, in place.
+inline void DequantizeWide8x8(int32_t* block, const uint16_t* scale, uint32_t qpPer) {
+  const DequantShift s = DequantShift::Make<6>(qpPer);
+  for (int y = 0; y < 8; ++y) {
+    const __m256i level = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 8 * y));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 8 * y),
+                        DequantRowHighPair(_mm256_packs_epi32(level, level), scale + 8 * y, s));
+  }
+}
+inline uint32_t QuantizePair8x8High(int32_t* blocks, const uint16_t* mul, const uint32_t* rounding,
+                                    uint32_t qbits) {
+  return QuantizeWide8x8(blocks, mul, rounding, qbits) |
+         (QuantizeWide8x8(blocks + 64, mul, rounding, qbits) << 1);
+}
+
+inline void Reconstruct8x8High(uint16_t* recon, const uint16_t* pred, int predStride, const int32_t* coef,
+                               uint32_t maximum) {
+  __m256i r[8];
+  LoadWide8x8(r, coef);
+  Transform8x8Wide(r, [](I32x8* s) { Inverse8(s); });
+  StoreReconstructionHighRows(recon, 16, pred, predStride, r, 8,
+                              _mm_set1_epi16(static_cast<int16_t>(maximum)));
+}
+
+// One intra 8x8 block of 16-bit samples (stride 8): wide levels at bytes 128..383 of `levels`.
+inline uint32_t TransformQuantizeIntra8x8High(int16_t* levels, const uint16_t* src, const uint16_t* pred,
+                                              const uint16_t* mul, const uint32_t* rounding, uint32_t qbits) {
+  int32_t* wide = reinterpret_cast<int32_t*>(levels + 64);
+  TransformWide8x8(src, pred, 8, wide);
+  return QuantizeWide8x8(wide, mul, rounding, qbits);
+}
+
+// ---------------------------------------------------------------------------------------------
+// 8x8 scans: level n of the block (the standard's 8x8 zig-zag or field scan) at entry n, or at
+// 16 (n mod 4) + n div 4 in the CAVLC order; from a block of a pair (row stride 16), a raster
+// block of i16 or a wide block (each level saturated to 16 bits).
+
+// Entry d of the output reads the source at offset kFrom[d], planned at compile time.
+template <int kRowStride, bool kField, bool kCavlc>
+struct Scan8x8Plan {
+  uint8_t from[64] = {};
+  constexpr Scan8x8Plan() {
+    const uint8_t* scan = kField ? h264::kField8x8 : h264::kZigzag8x8;
+    for (int d = 0; d < 64; ++d) {
+      const int n = kCavlc ? 4 * (d % 16) + d / 16 : d;
+      from[d] = static_cast<uint8_t>(kRowStride * (scan[n] / 8) + scan[n] % 8);
+    }
+  }
+};
+template <int kRowStride, bool kField, bool kCavlc>
+inline constexpr Scan8x8Plan<kRowStride, kField, kCavlc> kScan8x8Plan{};
+
+template <typename Level, int kRowStride, bool kField, bool kCavlc>
+inline void Scan8x8(int16_t* dst, const Level* src) {
+  constexpr const Scan8x8Plan<kRowStride, kField, kCavlc>& kPlan = kScan8x8Plan<kRowStride, kField, kCavlc>;
+  for (int d = 0; d < 64; ++d) {
+    if constexpr (sizeof(Level) == 4)
+      dst[d] = static_cast<int16_t>(std::clamp<int32_t>(src[kPlan.from[d]], -32768, 32767));
+    else
+      dst[d] = src[kPlan.from[d]];
+  }
+}
+
+}  // namespace tvh::transform::avx2::blocks

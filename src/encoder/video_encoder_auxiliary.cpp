@@ -1,0 +1,276 @@
+// Auxiliary (alpha) pictures in the encoding loop.
+//
+// The host hands the alpha plane of each frame as plane 3 of its frame record (8-bit samples, the
+// picture's size, its own line size); a frame without one is taken as opaque throughout
+// (alpha_opaque_value). The plane waits here from PutFrame until the loop starts the frame's picture.
+//
+// The auxiliary picture is coded when its primary picture is assembled, in coding order, with the
+// context's slice coders (the primary's slices are in the access unit by then): the primary's job with
+// the auxiliary flag, its QP flat over the picture, no explicit weights, and the lists viewed onto the
+// references' auxiliary planes, for frames, field pairs and MBAFF frames alike. It is deblocked and padded
+// like a primary picture and its slices follow the primary's in the access unit, before the filler and
+// the trailing units.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "encoder/video_encoder_avc.h"
+#include "lookahead/source_frame.h"
+
+namespace tvh {
+
+bool CVideoEncoderAVC::HasAuxiliaryPictures() const {
+  return sequenceState_ && sequenceState_->settings().AuxFormatIdc > 0;
+}
+
+bool CVideoEncoderAVC::AuxiliaryNotYet() const {
+  const WorkingSettings& s = sequenceState_->settings();
+  if (s.AuxFormatIdc <= 0) return false;
+  // Not yet: auxiliary or primary samples above 8 bits.
+  return s.BitDepthAux != 8 || s.BitDepthLuma != 8 || s.BitDepthChroma != 8;
+}
+
+void CVideoEncoderAVC::StartAuxiliaryIntake() {
+  const WorkingSettings& s = sequenceState_->settings();
+  auxiliary_.enabled = HasAuxiliaryPictures();
+  auxiliary_.opaqueValue = static_cast<uint8_t>(std::clamp(s.AlphaOpaqueValue, 0, 255));
+  auxiliary_.luma = sequenceState_->lumaGeometry();
+}
+
+int CVideoEncoderAVC::BuildAuxiliaryTools() {
+  auxiliary_.motion.clear();
+  if (!HasAuxiliaryPictures()) {
+    auxiliary_.contexts.clear();
+    return 0;
+  }
+  const WorkingSettings& s = sequenceState_->settings();
+  SeqParameterSetRecord& sps = auxiliary_.sps;
+  sps = sequenceState_->sps();
+  sps.chroma_format_idc = 0;
+  sps.bit_depth_luma_minus8 = static_cast<uint32_t>(s.BitDepthAux - 8);
+  sps.bit_depth_chroma_minus8 = 0;
+  try {
+    const size_t contexts = static_cast<size_t>(std::max(lookahead_.parallelPictures, 1));
+    auxiliary_.contexts.clear();
+    for (size_t i = 0; i < contexts; ++i) auxiliary_.contexts.push_back(std::make_unique<AuxiliaryContext>());
+  } catch (const std::bad_alloc&) {
+    return 2;
+  }
+  return 0;
+}
+
+void CVideoEncoderAVC::KeepAlphaPlane(const EncoderFrame& frame, int32_t inputIndex) {
+  const PlaneGeometry& luma = auxiliary_.luma;
+  AlphaPlane plane;
+  {
+    std::lock_guard<std::mutex> lock(auxiliary_.planesMutex);
+    if (!auxiliary_.spare.empty()) {
+      plane = std::move(auxiliary_.spare.back());
+      auxiliary_.spare.pop_back();
+    }
+  }
+  const int32_t width = luma.alignedWidth;
+  const int32_t height = luma.alignedHeight;
+  plane.pitch = width;
+  plane.samples.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+  uint8_t* out = plane.samples.data();
+  const uint8_t* alpha = frame.planes[3];
+  const int32_t lineSize = frame.lineSizes[3] > 0 ? frame.lineSizes[3] : static_cast<int32_t>(frame.width);
+  const int32_t visibleWidth = std::min(luma.width, static_cast<int32_t>(frame.width));
+  const int32_t visibleHeight = std::min(luma.height, static_cast<int32_t>(frame.height));
+  if (alpha == nullptr || visibleWidth <= 0 || visibleHeight <= 0) {
+    std::fill(plane.samples.begin(), plane.samples.end(), auxiliary_.opaqueValue);
+  } else {
+    for (int32_t y = 0; y < height; ++y) {
+      uint8_t* row = out + static_cast<ptrdiff_t>(y) * width;
+      if (y < visibleHeight) {
+        std::memcpy(row, alpha + static_cast<ptrdiff_t>(y) * lineSize, static_cast<size_t>(visibleWidth));
+        std::fill(row + visibleWidth, row + width, row[visibleWidth - 1]);
+      } else {
+        std::memcpy(row, row - width, static_cast<size_t>(width));
+      }
+    }
+  }
+  std::lock_guard<std::mutex> lock(auxiliary_.planesMutex);
+  auxiliary_.planes[inputIndex] = std::move(plane);
+}
+
+void CVideoEncoderAVC::DropAlphaPlane(int32_t inputIndex) {
+  std::lock_guard<std::mutex> lock(auxiliary_.planesMutex);
+  const auto found = auxiliary_.planes.find(inputIndex);
+  if (found == auxiliary_.planes.end()) return;
+  auxiliary_.spare.push_back(std::move(found->second));
+  auxiliary_.planes.erase(found);
+}
+
+void CVideoEncoderAVC::DropAlphaPlanes() {
+  std::lock_guard<std::mutex> lock(auxiliary_.planesMutex);
+  for (auto& entry : auxiliary_.planes) auxiliary_.spare.push_back(std::move(entry.second));
+  auxiliary_.planes.clear();
+}
+
+namespace {
+
+// A picture record viewed onto its frame store's auxiliary plane, with the auxiliary motion store.
+void ViewAuxiliaryPlane(const PictureRecord& record, MacroblockMotionRecord* motion, PictureRecord* view) {
+  *view = record;
+  view->luma8 = record.aux8;
+  view->aux8 = nullptr;
+  view->cb8 = view->cr8 = nullptr;
+  view->weightedLuma8 = nullptr;
+  view->luma16 = view->cb16 = view->cr16 = view->weightedLuma16 = nullptr;
+  view->motion = motion;
+}
+
+}  // namespace
+
+void CVideoEncoderAVC::StartAuxiliaryPicture(PictureContext& context) {
+  if (!HasAuxiliaryPictures() || static_cast<size_t>(context.index) >= auxiliary_.contexts.size()) return;
+  AuxiliaryContext& aux = *auxiliary_.contexts[static_cast<size_t>(context.index)];
+  const PictureJob& job = *context.job;
+  aux.started = false;
+  // The frame's alpha plane (the second field keeps the first's); the one of the picture this context
+  // coded before goes back for reuse.
+  if (!job.IsSecondField()) {
+    std::lock_guard<std::mutex> lock(auxiliary_.planesMutex);
+    if (!aux.source.samples.empty()) auxiliary_.spare.push_back(std::move(aux.source));
+    aux.source = AlphaPlane{};
+    const auto found = auxiliary_.planes.find(job.sourceFrame->GetInputIndex());
+    if (found != auxiliary_.planes.end()) {
+      aux.source = std::move(found->second);
+      auxiliary_.planes.erase(found);
+    }
+  }
+  if (aux.source.samples.empty()) {
+    // Put before the session knew of auxiliary pictures (never with the same settings): opaque.
+    EncoderFrame opaque;
+    KeepAlphaPlane(opaque, job.sourceFrame->GetInputIndex());
+    std::lock_guard<std::mutex> lock(auxiliary_.planesMutex);
+    const auto found = auxiliary_.planes.find(job.sourceFrame->GetInputIndex());
+    aux.source = std::move(found->second);
+    auxiliary_.planes.erase(found);
+  }
+  const size_t mbs = static_cast<size_t>(sequenceState_->mbGeometry().mbCount);
+  auto motionOf = [&](const PictureRecord* record) -> MacroblockMotionRecord* {
+    std::vector<MacroblockMotionRecord>& store = auxiliary_.motion[record];
+    const size_t count = record->IsFrame() ? mbs : mbs / 2;
+    if (store.size() < count) store.resize(count, MacroblockMotionRecord{});
+    return store.data();
+  };
+  try {
+    ViewAuxiliaryPlane(*context.record, motionOf(context.record), &aux.current);
+    for (int structure = 0; structure < kListStructureCount; ++structure) {
+      for (int list = 0; list < 2; ++list) {
+        for (uint32_t i = 0; i < job.activeCount[structure][list] && i < kMaxListEntries; ++i) {
+          const PictureRecord* ref = job.refList[structure][list][i];
+          if (ref != nullptr) ViewAuxiliaryPlane(*ref, motionOf(ref), &aux.references[structure][list][i]);
+        }
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    SetError(2);
+    return;
+  }
+  aux.started = true;
+}
+
+void CVideoEncoderAVC::CodeAuxiliaryPicture(PictureContext& context) {
+  if (!HasAuxiliaryPictures() || static_cast<size_t>(context.index) >= auxiliary_.contexts.size()) return;
+  AuxiliaryContext& aux = *auxiliary_.contexts[static_cast<size_t>(context.index)];
+  if (!aux.started) return;
+  aux.started = false;
+  const CAVCState& state = *sequenceState_;
+  PictureJob& job = aux.job;
+  job = *context.job;
+  job.structureFlags |= kJobAuxiliary;
+  job.doneSemaphore = nullptr;
+  job.qp = std::clamp(context.job->qp, 0, 51);
+  job.skipPicture = 0;
+  job.qpLimitReached = 0;
+  job.weightsPresent = 0;
+  for (int structure = 0; structure < kListStructureCount; ++structure) {
+    for (int list = 0; list < 2; ++list) {
+      for (uint32_t i = 0; i < job.activeCount[structure][list] && i < kMaxListEntries; ++i) {
+        if (job.refList[structure][list][i] != nullptr)
+          job.refList[structure][list][i] = &aux.references[structure][list][i];
+      }
+    }
+  }
+
+  // A field's lines of the frame's alpha plane.
+  const bool field = !job.IsFrame();
+  const bool bottom = (job.structureFlags & kPictureBottomField) != 0;
+  PicturePlanes<uint8_t> planes;
+  planes.source[0] = aux.source.samples.data() + (bottom ? aux.source.pitch : 0);
+  planes.sourceStride[0] = aux.source.pitch << (field ? 1 : 0);
+  planes.reconstruction[0] = aux.current.luma8;
+  planes.reconStride[0] = state.lumaGeometry().pitch;
+  // The structure of the picture (field lines and lists, MBAFF field lists) is described from the job in
+  // the context: the auxiliary job stands there while it is coded.
+  PictureJob* primary = context.job;
+  context.job = &job;
+  SlicePicture picture;
+  FillSlicePicture(context, job, &picture);
+  picture.sps = &auxiliary_.sps;
+  picture.motionStore = job.IsReference() ? aux.current.motion : nullptr;
+  picture.planes8 = planes;
+  DescribeStructure(context, &picture);
+  RunPicturePasses(context, job, picture);
+  DeblockPictureOf<uint8_t>(context, job, &aux.current, auxiliary_.sps);
+  context.job = primary;
+  for (int32_t i = 0; i < context.sliceCount; ++i) {
+    SliceCoder& coder = context.slices[static_cast<size_t>(i)];
+    WriteNalUnit(&coder.bits, &context.accessUnit, &coder.nal);
+  }
+}
+
+void CVideoEncoderAVC::MeasureAuxiliaryQuality(PictureContext& context) {
+  if (!HasAuxiliaryPictures() || static_cast<size_t>(context.index) >= auxiliary_.contexts.size()) return;
+  const AuxiliaryContext& aux = *auxiliary_.contexts[static_cast<size_t>(context.index)];
+  // Measured on the frame, when its last picture (the second field of a pair) is done.
+  const PictureRecord* frame = FrameOf(context.record);
+  if (aux.source.samples.empty() || frame == nullptr || frame->aux8 == nullptr) return;
+  const PlaneGeometry& luma = sequenceState_->lumaGeometry();
+  const uint8_t* source = aux.source.samples.data();
+  const uint8_t* recon = frame->aux8;
+  uint64_t sse = 0;
+  for (int32_t y = 0; y < luma.height; ++y) {
+    const uint8_t* s = source + static_cast<ptrdiff_t>(y) * aux.source.pitch;
+    const uint8_t* r = recon + static_cast<ptrdiff_t>(y) * luma.pitch;
+    for (int32_t x = 0; x < luma.width; ++x) {
+      const int32_t d = static_cast<int32_t>(s[x]) - static_cast<int32_t>(r[x]);
+      sse += static_cast<uint64_t>(d * d);
+    }
+  }
+  double ssim = 0;
+  const bool withSsim = sequenceState_->settings().CalcQuality >= 2;
+  if (withSsim) {
+    // The kernel compares two planes of one pitch: the reconstruction is laid out as the source.
+    std::vector<uint8_t>& plane = auxiliary_.ssimPlane;
+    plane.resize(aux.source.samples.size());
+    for (int32_t y = 0; y < luma.height; ++y) {
+      std::memcpy(plane.data() + static_cast<ptrdiff_t>(y) * aux.source.pitch,
+                  recon + static_cast<ptrdiff_t>(y) * luma.pitch, static_cast<size_t>(luma.width));
+    }
+    ssim = dispatcher8_.BlockSsim(source, plane.data(), luma.width, luma.height, aux.source.pitch, 0, 0, 0,
+                                  sequenceContext_.allocate, sequenceContext_.release);
+  }
+  const double samples = static_cast<double>(luma.width) * luma.height;
+  auto psnr = [](double count, double error) {
+    return error <= 0.1 || count <= 0.1 ? 120.0 : 10.0 * std::log10(255.0 * 255.0 * count / error);
+  };
+  MutexLock(&statisticsMutex_);
+  EncoderStatistics& st = statistics_;
+  const double frames = std::max(st.framesCoded, 1);
+  st.lastPsnr[4] = psnr(samples, static_cast<double>(sse));
+  st.sumSse[4] += static_cast<double>(sse);
+  st.sequencePsnr[4] = psnr(samples * frames, st.sumSse[4]);
+  if (withSsim) {
+    st.lastSsim[4] = ssim;
+    st.ssimSum[4] += ssim;
+    st.ssimMean[4] = st.ssimSum[4] / frames;
+  }
+  MutexUnlock(&statisticsMutex_);
+}
+
+}  // namespace tvh
