@@ -119,6 +119,11 @@ void ViewAuxiliaryPlane(const PictureRecord& record, MacroblockMotionRecord* mot
   view->cb8 = view->cr8 = nullptr;
   view->weightedLuma8 = nullptr;
   view->luma16 = view->cb16 = view->cr16 = view->weightedLuma16 = nullptr;
+  // The kept half samples are the primary luma's; the auxiliary plane's are interpolated as needed.
+  for (int i = 0; i < 3; ++i) {
+    view->halfSamples8[i] = nullptr;
+    view->halfSamples16[i] = nullptr;
+  }
   view->motion = motion;
 }
 

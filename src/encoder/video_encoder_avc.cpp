@@ -1076,11 +1076,9 @@ void CVideoEncoderAVC::DeblockPictureOf(PictureContext& context, PictureJob& job
     const CSIMDDispatcher* kernels8;
     const CSIMDDispatcher_16bit* kernels16;
     ForkJoin* lanes;
-  } padding{record,
-            static_cast<uint32_t>(state.settings().InterlaceMode),
-            job.IsReference(),
-            &dispatcher8_,
-            &dispatcher16_,
+  } padding{record, static_cast<uint32_t>(state.settings().InterlaceMode),
+            // The half-sample planes are the primary luma's: an auxiliary picture has none.
+            job.IsReference() && (job.structureFlags & kJobAuxiliary) == 0, &dispatcher8_, &dispatcher16_,
             nullptr};
   // The rows are filtered (and the half-sample planes made) on the lanes of the first slice's row tasks,
   // which are free again now.
