@@ -139,6 +139,8 @@ TEST_P(AuxiliaryPictures, AccessUnitsCarryBothPicturesAndBothDecode) {
   const AlphaCase c = GetParam();
   Session session(kWidth, kHeight, 30, 2, false, 30, 8, [](WorkingSettings& s, PictureFormat&) {
     s.BFramesCount = 1;
+    s.MaxIntraPeriod = 4;  // a second IDR picture: the auxiliary pictures start again with it
+    s.IDRPeriod = 1;
     s.AuxFormatIdc = 1;
     s.AlphaOpaqueValue = 255;
     s.AlphaTransparentValue = 0;
@@ -206,9 +208,10 @@ TEST_P(AuxiliaryPictures, AccessUnitsCarryBothPicturesAndBothDecode) {
     EXPECT_EQ(auxiliary, 2u);
     idrPictures.push_back(unit.type == 5);
   }
-  EXPECT_EQ(extensions, 1);
+  EXPECT_EQ(extensions, 2);  // with the SPS of each IDR picture
   ASSERT_EQ(idrPictures.size(), static_cast<size_t>(kFrames * (c.interlaceMode == 1 ? 2 : 1)));
   EXPECT_TRUE(idrPictures[0]);
+  EXPECT_EQ(std::count(idrPictures.begin(), idrPictures.end(), true), 2);
   EXPECT_GT(std::count(output.pictureTypes.begin(), output.pictureTypes.end(), kCodingB), 0);
 
   // Statistics: the auxiliary plane's PSNR over the whole sequence, from the summed error.
