@@ -46,7 +46,8 @@ class AlphaOutput : public CollectingOutput {
   int WritePicture(EncodedPicture* picture) override {
     const bool withPicture =
         picture->pictureType != kPictureTypeNone && encoder != nullptr && encoder->reconstructedPicture();
-    const int32_t display = picture->displayNumber >> 1;  // a field pair shares its frame's
+    // A field pair shares its frame's position; a flush starts the count again.
+    const int32_t display = (picture->displayNumber >> 1) + displayOffset;
     std::vector<uint8_t> samples;
     if (withPicture) {
       const PlaneGeometry& luma = encoder->sequenceState()->lumaGeometry();
@@ -61,6 +62,7 @@ class AlphaOutput : public CollectingOutput {
     }
     return result;
   }
+  int32_t displayOffset = 0;  // frames put before the last flush
   std::map<int32_t, std::vector<uint8_t>> alphaByDisplay;
   std::map<int32_t, std::vector<uint16_t>> primaryByDisplay;
 };
@@ -167,6 +169,11 @@ TEST_P(AuxiliaryPictures, AccessUnitsCarryBothPicturesAndBothDecode) {
       alpha.emplace_back(static_cast<size_t>(kAlphaPitch * kHeight), 255);
     }
     ASSERT_EQ(session.encoder->PutFrame(&f), 0);
+    if (i == 2) {
+      // A flush in between: the frames after it are numbered from 0 again.
+      ASSERT_EQ(session.encoder->Flush(), 0);
+      output.displayOffset = 3;
+    }
   }
   ASSERT_EQ(session.encoder->Flush(), 0);
   EncoderStatistics statistics;
