@@ -57,6 +57,15 @@ void ReplayCorpus(const char* target, Feed feed, const char* corpus = nullptr) {
   }
 }
 
+// The number of kept inputs of `target` for which `accepted` (a function of data and size) holds.
+template <typename Accepted>
+int CountAccepted(const char* target, Accepted accepted, const char* corpus = nullptr) {
+  int count = 0;
+  ReplayCorpus(
+      target, [&](const uint8_t* data, size_t size) { count += accepted(data, size) ? 1 : 0; }, corpus);
+  return count;
+}
+
 }  // namespace tvh::fuzz
 
 #endif  // TV_TESTS_FUZZ_CORPUS_H

@@ -37,6 +37,32 @@ int32_t ReorderFields(const WorkingSettings& s) {
   return s.BFramesCount > 0 ? 2 : 0;
 }
 
+// The decoded pictures that the host describes beside compressed input (the frame's re-encode preview
+// record) go to the frame's preview targets: the record's first buffer to the source target, its second
+// to the reconstructed-picture target, as 8-bit pictures of the record's size and pitch.
+void DeliverDecodedPreviews(const EncoderFrame& frame, const CompressedInputSession& session,
+                            uint32_t chromaFormat) {
+  PreviewFrame* record = frame.reencodePreview;
+  if (session.output == nullptr || record == nullptr) return;
+  record->fourcc = TV_FOURCC_I420;
+  PreviewFrame* const targets[2] = {frame.sourcePreview, frame.reconstructedPreview};
+  for (int k = 0; k < 2; ++k) {
+    if (targets[k] == nullptr || record->planes[k] == nullptr) continue;
+    PreviewPicture preview;
+    preview.ready = 1;
+    preview.samples8 = record->planes[k];
+    preview.target = targets[k];
+    preview.width = record->width;
+    preview.height = record->height;
+    preview.pitch = record->lineSizes[0] != 0 ? record->lineSizes[0] : record->width;
+    preview.chroma = chromaFormat == 2   ? kPreviewChroma422
+                     : chromaFormat == 3 ? kPreviewChroma444
+                                         : kPreviewChroma420;
+    preview.converter = session.previewConverter;
+    session.output->DeliverPreview(&preview);
+  }
+}
+
 // A filler-data unit of `total` bytes behind a start code (none below the unit's 6 bytes of framing).
 void AppendFillerUnit(int32_t total, std::vector<uint8_t>* bytes) {
   if (total < 6) return;
@@ -148,6 +174,11 @@ int CompressedInputPath::PutFrame(const EncoderFrame& frame, const CompressedInp
     context_->state = reencode::kStateIdle;
   }
   ReleaseFoundSei();
+  context_->callerPreview[0] = reinterpret_cast<uintptr_t>(frame.sourcePreview);
+  context_->callerPreview[1] = reinterpret_cast<uintptr_t>(frame.reconstructedPreview);
+  context_->callerPreview[2] = reinterpret_cast<uintptr_t>(frame.reencodePreview);
+  if (mode != 2)
+    DeliverDecodedPreviews(frame, session, context_->haveSps ? context_->activeSps.chromaFormatIdc : 1);
   if (input != nullptr) context_->userValue = input->userValue;
   const int result = Run(data, length, session);
   if (found != nullptr) *found = foundHead_;

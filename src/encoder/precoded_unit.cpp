@@ -344,9 +344,12 @@ int RewriteMetadataTimecode(uint8_t* nal, uint32_t size, const WorkingSettings& 
   const double rate = std::max(1.0, s.video.NumUnitsInTick != 0
                                         ? static_cast<double>(s.video.TimeScale) / s.video.NumUnitsInTick
                                         : 1.0);
-  const uint32_t count = (static_cast<uint32_t>(s.PicNumOffset) + job.inputFieldNumber) / 2;
+  // Picture numbers count fields and are signed (pictures may lie before the first IDR picture).
+  const int64_t fields = int64_t{s.PicNumOffset} + static_cast<int32_t>(job.inputFieldNumber);
   uint32_t code[5] = {};
   const bool dropRate = (rate > 29 && rate < 30) || (rate > 59 && rate < 60);
+  const uint32_t count = TimecodeFrameCount(fields >= 0 ? fields / 2 : -((1 - fields) / 2), 0, rate,
+                                            dropRate && s.dropFrameTimecode != 0);
   if (dropRate && s.dropFrameTimecode != 0) {
     FrameNumberToDropFrameTimecode(code, count, 0, rate);
   } else {

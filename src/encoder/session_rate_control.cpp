@@ -416,9 +416,8 @@ int32_t SessionRateControl::ReportUnit(const SessionPicture& facts, int32_t tota
   main_->BeginPictureStats(qp);
   const MacroblockGeometry& mb = *sequence_->mbGeometry;
   const uint32_t mbs = static_cast<uint32_t>(std::max(mb.widthMbs * mb.heightMbs, 1));
+  // Only the QP sum is known of its slices.
   SliceStatRecord sums = {};
-  sums.intraMbs = facts.type == kRcTypeI ? mbs : 0;
-  sums.interCodedMbs = facts.type == kRcTypeI ? 0 : mbs;
   sums.minQp = sums.maxQp = static_cast<uint32_t>(qp);
   sums.qpSum = static_cast<uint32_t>(qp) * mbs;
   main_->AddSliceStats(sums);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "encoder/video_encoder_avc.h"
 #include "lookahead/source_frame.h"
@@ -59,8 +60,53 @@ int CVideoEncoderAVC::BuildAuxiliaryTools() {
   return 0;
 }
 
-void CVideoEncoderAVC::KeepAlphaPlane(const EncoderFrame& frame, int32_t inputIndex) {
-  const PlaneGeometry& luma = auxiliary_.luma;
+namespace {
+
+// The frame's alpha samples at the coded size, in `plane` (whose buffer is reused); false when memory ran
+// out.
+bool FillAlphaPlane(const EncoderFrame& frame, const PlaneGeometry& luma, uint8_t opaqueValue,
+                    AlphaPlane* plane) {
+  const int32_t width = luma.alignedWidth;
+  const int32_t height = luma.alignedHeight;
+  try {
+    plane->samples.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  plane->pitch = width;
+  uint8_t* out = plane->samples.data();
+  const uint8_t* alpha = frame.planes[3];
+  const int32_t lineSize = frame.lineSizes[3] > 0 ? frame.lineSizes[3] : static_cast<int32_t>(frame.width);
+  const int32_t visibleWidth = std::min(luma.width, static_cast<int32_t>(frame.width));
+  const int32_t visibleHeight = std::min(luma.height, static_cast<int32_t>(frame.height));
+  if (alpha == nullptr || visibleWidth <= 0 || visibleHeight <= 0) {
+    std::fill(plane->samples.begin(), plane->samples.end(), opaqueValue);
+    return true;
+  }
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* row = out + static_cast<ptrdiff_t>(y) * width;
+    if (y < visibleHeight) {
+      std::memcpy(row, alpha + static_cast<ptrdiff_t>(y) * lineSize, static_cast<size_t>(visibleWidth));
+      std::fill(row + visibleWidth, row + width, row[visibleWidth - 1]);
+    } else {
+      std::memcpy(row, row - width, static_cast<size_t>(width));
+    }
+  }
+  return true;
+}
+
+// Keeps a used plane for reuse (or lets it go when the list cannot grow). The caller holds the lock.
+void Recycle(AuxiliaryPictures& aux, AlphaPlane&& plane) {
+  if (plane.samples.empty()) return;
+  try {
+    aux.spare.push_back(std::move(plane));
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+}  // namespace
+
+bool CVideoEncoderAVC::KeepAlphaPlane(const EncoderFrame& frame, int32_t inputIndex) {
   AlphaPlane plane;
   {
     std::lock_guard<std::mutex> lock(auxiliary_.planesMutex);
@@ -69,43 +115,27 @@ void CVideoEncoderAVC::KeepAlphaPlane(const EncoderFrame& frame, int32_t inputIn
       auxiliary_.spare.pop_back();
     }
   }
-  const int32_t width = luma.alignedWidth;
-  const int32_t height = luma.alignedHeight;
-  plane.pitch = width;
-  plane.samples.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
-  uint8_t* out = plane.samples.data();
-  const uint8_t* alpha = frame.planes[3];
-  const int32_t lineSize = frame.lineSizes[3] > 0 ? frame.lineSizes[3] : static_cast<int32_t>(frame.width);
-  const int32_t visibleWidth = std::min(luma.width, static_cast<int32_t>(frame.width));
-  const int32_t visibleHeight = std::min(luma.height, static_cast<int32_t>(frame.height));
-  if (alpha == nullptr || visibleWidth <= 0 || visibleHeight <= 0) {
-    std::fill(plane.samples.begin(), plane.samples.end(), auxiliary_.opaqueValue);
-  } else {
-    for (int32_t y = 0; y < height; ++y) {
-      uint8_t* row = out + static_cast<ptrdiff_t>(y) * width;
-      if (y < visibleHeight) {
-        std::memcpy(row, alpha + static_cast<ptrdiff_t>(y) * lineSize, static_cast<size_t>(visibleWidth));
-        std::fill(row + visibleWidth, row + width, row[visibleWidth - 1]);
-      } else {
-        std::memcpy(row, row - width, static_cast<size_t>(width));
-      }
-    }
-  }
+  if (!FillAlphaPlane(frame, auxiliary_.luma, auxiliary_.opaqueValue, &plane)) return false;
   std::lock_guard<std::mutex> lock(auxiliary_.planesMutex);
-  auxiliary_.planes[inputIndex] = std::move(plane);
+  try {
+    auxiliary_.planes[inputIndex] = std::move(plane);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
 void CVideoEncoderAVC::DropAlphaPlane(int32_t inputIndex) {
   std::lock_guard<std::mutex> lock(auxiliary_.planesMutex);
   const auto found = auxiliary_.planes.find(inputIndex);
   if (found == auxiliary_.planes.end()) return;
-  auxiliary_.spare.push_back(std::move(found->second));
+  Recycle(auxiliary_, std::move(found->second));
   auxiliary_.planes.erase(found);
 }
 
 void CVideoEncoderAVC::DropAlphaPlanes() {
   std::lock_guard<std::mutex> lock(auxiliary_.planesMutex);
-  for (auto& entry : auxiliary_.planes) auxiliary_.spare.push_back(std::move(entry.second));
+  for (auto& entry : auxiliary_.planes) Recycle(auxiliary_, std::move(entry.second));
   auxiliary_.planes.clear();
 }
 
@@ -138,7 +168,7 @@ void CVideoEncoderAVC::StartAuxiliaryPicture(PictureContext& context) {
   // coded before goes back for reuse.
   if (!job.IsSecondField()) {
     std::lock_guard<std::mutex> lock(auxiliary_.planesMutex);
-    if (!aux.source.samples.empty()) auxiliary_.spare.push_back(std::move(aux.source));
+    Recycle(auxiliary_, std::move(aux.source));
     aux.source = AlphaPlane{};
     const auto found = auxiliary_.planes.find(job.sourceFrame->GetInputIndex());
     if (found != auxiliary_.planes.end()) {
@@ -146,14 +176,11 @@ void CVideoEncoderAVC::StartAuxiliaryPicture(PictureContext& context) {
       auxiliary_.planes.erase(found);
     }
   }
-  if (aux.source.samples.empty()) {
-    // Put before the session knew of auxiliary pictures (never with the same settings): opaque.
-    EncoderFrame opaque;
-    KeepAlphaPlane(opaque, job.sourceFrame->GetInputIndex());
-    std::lock_guard<std::mutex> lock(auxiliary_.planesMutex);
-    const auto found = auxiliary_.planes.find(job.sourceFrame->GetInputIndex());
-    aux.source = std::move(found->second);
-    auxiliary_.planes.erase(found);
+  // A frame put before the session knew of auxiliary pictures (never with the same settings): opaque.
+  if (aux.source.samples.empty() &&
+      !FillAlphaPlane(EncoderFrame{}, auxiliary_.luma, auxiliary_.opaqueValue, &aux.source)) {
+    SetError(2);
+    return;
   }
   const size_t mbs = static_cast<size_t>(sequenceState_->mbGeometry().mbCount);
   auto motionOf = [&](const PictureRecord* record) -> MacroblockMotionRecord* {
@@ -252,7 +279,11 @@ void CVideoEncoderAVC::MeasureAuxiliaryQuality(PictureContext& context) {
   if (withSsim) {
     // The kernel compares two planes of one pitch: the reconstruction is laid out as the source.
     std::vector<uint8_t>& plane = auxiliary_.ssimPlane;
-    plane.resize(aux.source.samples.size());
+    try {
+      plane.resize(aux.source.samples.size());
+    } catch (const std::bad_alloc&) {
+      return;
+    }
     for (int32_t y = 0; y < luma.height; ++y) {
       std::memcpy(plane.data() + static_cast<ptrdiff_t>(y) * aux.source.pitch,
                   recon + static_cast<ptrdiff_t>(y) * luma.pitch, static_cast<size_t>(luma.width));

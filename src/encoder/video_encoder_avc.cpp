@@ -1491,7 +1491,7 @@ int CVideoEncoderAVC::PutFrame(EncoderFrame* frame) {
   // The frame's alpha plane waits for its picture under the input index the source queue gives it.
   const bool withAlpha = auxiliary_.enabled && frame->noRawPicture == 0;
   const int32_t inputIndex = sourceQueue_->GetInputCount();
-  if (withAlpha) KeepAlphaPlane(*frame, inputIndex);
+  if (withAlpha && !KeepAlphaPlane(*frame, inputIndex)) return 2;
   const int32_t result = sourceQueue_->PutFrame(frame);
   if (result != 0) {
     if (withAlpha) DropAlphaPlane(inputIndex);

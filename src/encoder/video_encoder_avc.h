@@ -264,8 +264,9 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   int BuildAuxiliaryTools();
   // What the intake of alpha planes reads on the host's thread, taken before the loop starts.
   void StartAuxiliaryIntake();
-  // Keeps the alpha plane of a frame about to be put with input index `inputIndex` (host thread).
-  void KeepAlphaPlane(const EncoderFrame& frame, int32_t inputIndex);
+  // Keeps the alpha plane of a frame about to be put with input index `inputIndex` (host thread); false
+  // when memory ran out.
+  bool KeepAlphaPlane(const EncoderFrame& frame, int32_t inputIndex);
   // Forgets the alpha plane of a frame the source queue refused.
   void DropAlphaPlane(int32_t inputIndex);
   // Forgets every alpha plane still waiting: the frames were dropped with the sequence.

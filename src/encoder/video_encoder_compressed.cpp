@@ -15,6 +15,7 @@ CompressedInputSession CVideoEncoderAVC::CompressedSession() {
   session.rateControl = rateControl_.active() ? rateControl_.main() : nullptr;
   session.sessionRateControl = rateControl_.active() ? &rateControl_ : nullptr;
   session.sessionStart = startTime_;
+  session.previewConverter = previewConverter_;
   return session;
 }
 

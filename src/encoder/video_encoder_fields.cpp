@@ -163,7 +163,8 @@ void CVideoEncoderAVC::CodeFieldPair(PictureContext& context) {
       outputFailed_ = true;
     }
   }
-  job.source = frameSource;
+  // The job keeps the second field's lines: with several pictures in flight the field may be coded again
+  // at its commit.
 }
 
 }  // namespace tvh

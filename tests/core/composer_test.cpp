@@ -449,6 +449,17 @@ TEST(Composer, ClockTimestampsAndTimeCodes) {
   FrameNumberToDropFrameTimecode(code, 1800, 0, 29.97);
   EXPECT_EQ(code[2], 1u);
   EXPECT_EQ(code[4], 2u);
+
+  // A count before 0 (a leading B picture) is the end of the day before; counts from 0 on keep their time
+  // codes.
+  FrameNumberToTimecode(code, TimecodeFrameCount(-1, 0, 25, false), 0, 25);
+  EXPECT_EQ(std::vector<uint32_t>(code + 1, code + 5), (std::vector<uint32_t>{23, 59, 59, 24}));
+  FrameNumberToTimecode(code, TimecodeFrameCount(-2, 1, 50, false), 1, 50);
+  EXPECT_EQ(std::vector<uint32_t>(code + 1, code + 5), (std::vector<uint32_t>{23, 59, 59, 24}));
+  FrameNumberToDropFrameTimecode(code, TimecodeFrameCount(-1, 0, 29.97, true), 0, 29.97);
+  EXPECT_EQ(std::vector<uint32_t>(code + 1, code + 5), (std::vector<uint32_t>{23, 59, 59, 29}));
+  EXPECT_EQ(TimecodeFrameCount(90061, 0, 25, false), 90061u);
+  EXPECT_EQ(TimecodeFrameCount(3 * 25 * 86400 + 7, 0, 25, false), 7u);
 }
 
 TEST(Composer, FixedHeaderAreas) {

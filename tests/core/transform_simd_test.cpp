@@ -31,22 +31,31 @@ std::vector<Tier> Tiers() {
 }
 
 // Sample patterns: random, full-scale opposites, and random extremes (the ones that push the
-// transforms to their limits).
+// transforms to their limits); and a residual confined to one random 4x4 block, so that the other
+// blocks, pairs, strips and quadrants take the copy paths of the vector members.
 enum class Pattern {
   kRandom,
   kSmallNoise,
   kSourceMaxPredZero,
   kSourceZeroPredMax,
   kRandomExtremes,
-  kCheckerboard
+  kCheckerboard,
+  kOneBlock
 };
-constexpr Pattern kPatterns[] = {
-    Pattern::kRandom,         Pattern::kSmallNoise,  Pattern::kSourceMaxPredZero, Pattern::kSourceZeroPredMax,
-    Pattern::kRandomExtremes, Pattern::kCheckerboard};
+constexpr Pattern kPatterns[] = {Pattern::kRandom,
+                                 Pattern::kSmallNoise,
+                                 Pattern::kSourceMaxPredZero,
+                                 Pattern::kSourceZeroPredMax,
+                                 Pattern::kRandomExtremes,
+                                 Pattern::kCheckerboard,
+                                 Pattern::kOneBlock};
 
 template <typename Sample>
 void Fill(Pattern pattern, std::mt19937& rng, int maximum, Sample* src, Sample* pred, int count) {
   std::uniform_int_distribution<int> any(0, maximum), bit(0, 1), noise(-3, 3);
+  // Luma areas are 16 wide, chroma areas 8; the confined block is picked once per area.
+  const int width = count == 256 ? 16 : 8;
+  const int block = std::uniform_int_distribution<int>(0, count / 16 - 1)(rng);
   for (int i = 0; i < count; ++i) {
     int s = 0, p = 0;
     switch (pattern) {
@@ -67,6 +76,10 @@ void Fill(Pattern pattern, std::mt19937& rng, int maximum, Sample* src, Sample* 
         break;
       case Pattern::kCheckerboard:
         s = ((i ^ (i >> 4)) & 1) * maximum, p = maximum - s;
+        break;
+      case Pattern::kOneBlock:
+        p = any(rng);
+        s = (i / width / 4) * (width / 4) + (i % width) / 4 == block ? any(rng) : p;
         break;
     }
     src[i] = static_cast<Sample>(s);
@@ -309,8 +322,8 @@ TEST(ResidualTiers, ScanKernelsFollowTheStandardScans) {
   const bool avx = __builtin_cpu_supports("avx") != 0;
   const Case cases[] = {{"sse2 zigzag", true, false, ScanZigzag4x4_sse2, ScanZigzag4x4Pair_sse2},
                         {"sse2 field", true, true, ScanField4x4_sse2, ScanField4x4Pair_sse2},
-                        {"avx zigzag", avx, false, ScanZigzag4x4_avx, ScanZigzag4x4Pair_avx},
-                        {"avx field", avx, true, ScanField4x4_avx, ScanField4x4Pair_avx}};
+                        {"avx zigzag", avx, false, ZigzagScan4x4_avx, ZigzagScan4x4Pair_avx},
+                        {"avx field", avx, true, FieldScan4x4_avx, FieldScan4x4Pair_avx}};
   std::mt19937 rng(5);
   for (const Case& c : cases) {
     if (!c.supported) continue;

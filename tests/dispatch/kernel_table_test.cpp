@@ -499,7 +499,7 @@ TEST(KernelTable, EverySlotEqualsItsReferenceAtEveryLevel16Bit) {
 constexpr uint8_t kS2 = 1, kS4 = 2, kAv = 4, kA2 = 8;
 // clang-format off
 constexpr uint8_t kVariants8[kSlotCount] = {
-    kS2, kS2, kS2 | kA2, kS2, kS2, kS2, kS2, kS2, kS2,                                  // SAD
+    kS2, kS2, kS2 | kA2, kS2, kS2, kS2 | kA2, kS2, kS2, kS2 | kA2,                        // SAD
     kS2 | kA2, kS2 | kA2, kS2 | kA2, kS2, kS2 | kS4, kS2 | kA2, kS2, kS2 | kS4, kS2 | kA2,  // SSE
     kS2 | kS4 | kA2, kS2 | kS4 | kA2, kS2 | kS4 | kA2, kS2 | kS4, kS2 | kS4 | kA2, kS2 | kS4 | kA2,
     kS2 | kS4, kS2 | kS4 | kA2, kS2 | kS4 | kA2,                                          // SATD

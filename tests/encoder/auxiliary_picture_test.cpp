@@ -46,7 +46,8 @@ class AlphaOutput : public CollectingOutput {
   int WritePicture(EncodedPicture* picture) override {
     const bool withPicture =
         picture->pictureType != kPictureTypeNone && encoder != nullptr && encoder->reconstructedPicture();
-    const int32_t display = picture->displayNumber >> 1;  // a field pair shares its frame's
+    // A field pair shares its frame's position; a flush starts the count again.
+    const int32_t display = (picture->displayNumber >> 1) + displayOffset;
     std::vector<uint8_t> samples;
     if (withPicture) {
       const PlaneGeometry& luma = encoder->sequenceState()->lumaGeometry();
@@ -61,6 +62,7 @@ class AlphaOutput : public CollectingOutput {
     }
     return result;
   }
+  int32_t displayOffset = 0;  // frames put before the last flush
   std::map<int32_t, std::vector<uint8_t>> alphaByDisplay;
   std::map<int32_t, std::vector<uint16_t>> primaryByDisplay;
 };
@@ -139,6 +141,8 @@ TEST_P(AuxiliaryPictures, AccessUnitsCarryBothPicturesAndBothDecode) {
   const AlphaCase c = GetParam();
   Session session(kWidth, kHeight, 30, 2, false, 30, 8, [](WorkingSettings& s, PictureFormat&) {
     s.BFramesCount = 1;
+    s.MaxIntraPeriod = 4;  // a second IDR picture: the auxiliary pictures start again with it
+    s.IDRPeriod = 1;
     s.AuxFormatIdc = 1;
     s.AlphaOpaqueValue = 255;
     s.AlphaTransparentValue = 0;
@@ -165,6 +169,11 @@ TEST_P(AuxiliaryPictures, AccessUnitsCarryBothPicturesAndBothDecode) {
       alpha.emplace_back(static_cast<size_t>(kAlphaPitch * kHeight), 255);
     }
     ASSERT_EQ(session.encoder->PutFrame(&f), 0);
+    if (i == 2) {
+      // A flush in between: the frames after it are numbered from 0 again.
+      ASSERT_EQ(session.encoder->Flush(), 0);
+      output.displayOffset = 3;
+    }
   }
   ASSERT_EQ(session.encoder->Flush(), 0);
   EncoderStatistics statistics;
@@ -206,9 +215,10 @@ TEST_P(AuxiliaryPictures, AccessUnitsCarryBothPicturesAndBothDecode) {
     EXPECT_EQ(auxiliary, 2u);
     idrPictures.push_back(unit.type == 5);
   }
-  EXPECT_EQ(extensions, 1);
+  EXPECT_EQ(extensions, 2);  // with the SPS of each IDR picture
   ASSERT_EQ(idrPictures.size(), static_cast<size_t>(kFrames * (c.interlaceMode == 1 ? 2 : 1)));
   EXPECT_TRUE(idrPictures[0]);
+  EXPECT_EQ(std::count(idrPictures.begin(), idrPictures.end(), true), 2);
   EXPECT_GT(std::count(output.pictureTypes.begin(), output.pictureTypes.end(), kCodingB), 0);
 
   // Statistics: the auxiliary plane's PSNR over the whole sequence, from the summed error.

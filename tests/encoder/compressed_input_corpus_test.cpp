@@ -39,11 +39,10 @@ TEST(CompressedInputCorpus, EveryInputIsHandledInEveryMode) {
 }
 
 TEST(PrecodedUnitCorpus, EveryInputIsHandled) {
-  int passed = 0;
-  fuzz::ReplayCorpus("precoded_unit", [&](const uint8_t* data, size_t size) {
-    if (fuzz::FeedPrecodedUnit(data, size) == 0) ++passed;
-  });
-  EXPECT_GT(passed, 0);
+  EXPECT_GT(fuzz::CountAccepted(
+                "precoded_unit",
+                [](const uint8_t* data, size_t size) { return fuzz::FeedPrecodedUnit(data, size) == 0; }),
+            0);
 }
 
 }  // namespace

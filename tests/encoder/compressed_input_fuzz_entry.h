@@ -5,8 +5,9 @@
 // the bytes after the selector are one access unit, fitted into a stream of the selector's picture format.
 //
 // Selector bits: 0-2 the chunk size (kChunkSizes); 3 CAVLC instead of CABAC; 4 B pictures between anchors;
-// 5 a time scale of 30000/1001 instead of 25 frames a second; for pre-coded units bit 6 gives interlaced
-// pictures and bit 7 a session that carries time codes.
+// 5 a time scale of 30000/1001 instead of 25 frames a second. Bit 6 for compressed input: every chunk
+// after the first changes to the next mode, with the stop that the interface makes between two modes; for
+// pre-coded units, interlaced pictures. Bit 7 for pre-coded units: a session that carries time codes.
 #ifndef TV_TESTS_ENCODER_COMPRESSED_INPUT_FUZZ_ENTRY_H
 #define TV_TESTS_ENCODER_COMPRESSED_INPUT_FUZZ_ENTRY_H
 
@@ -87,15 +88,20 @@ inline CompressedInputRun FeedCompressedInput(CompressedMode mode, const uint8_t
     path.SetModuleHooks(InProcessDecoderModule());
     const size_t chunk =
         kChunkSizes[selector & 7u] == 0 ? std::max<size_t>(size, 1) : kChunkSizes[selector & 7u];
+    const bool changeModes = (selector & 64u) != 0;
+    uint32_t current = static_cast<uint32_t>(mode);
     size_t chunks = 0;
     volatile uint32_t sum = 0;
     for (size_t at = 0; (at < size || chunks == 0) && chunks < kMaxChunks; at += chunk, ++chunks) {
+      if (changeModes && chunks > 0) {
+        if (path.Stop(session) != 0) ++run.refusedFrames;
+        current = current % 3 + 1;
+      }
       CompressedInput input{};
       input.userValue = static_cast<uint32_t>(chunks);
       input.length = static_cast<uint32_t>(std::min(chunk, size - std::min(at, size)));
       input.data = const_cast<uint8_t*>(data + std::min(at, size));
-      AuxInfoBlock block{(static_cast<uint32_t>(mode) << 16) | TV_AUX_KIND_COMPRESSED_INPUT, 0, &input,
-                         nullptr};
+      AuxInfoBlock block{(current << 16) | TV_AUX_KIND_COMPRESSED_INPUT, 0, &input, nullptr};
       EncoderFrame frame;
       frame.auxInfo = &block;
       UserDataItem* found = nullptr;

@@ -1,6 +1,7 @@
 // The compressed-input path of the encoder object without a decoder module: every frame fails cleanly,
 // tries the module again, and leaves nothing behind.
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,83 @@ TEST(CompressedInputPath, ModeTwoListsEachFramesUserDataByteForByte) {
     MutexDestroy(&mutex);
   }
   EXPECT_EQ(counting.live(), 0);
+}
+
+class PreviewOutput : public IVideoCallback {
+ public:
+  int WritePicture(EncodedPicture* /*picture*/) override { return 0; }
+  int DeliverPreview(PreviewPicture* preview) override {
+    delivered.push_back(*preview);
+    return 0;
+  }
+  std::vector<PreviewPicture> delivered;
+};
+
+// The host's record of decoded pictures beside compressed input goes to the frame's preview targets: its
+// first buffer to the source target, its second to the reconstructed one; mode 2, which codes a raw
+// picture with its own previews, and a missing target or buffer deliver nothing.
+TEST(CompressedInputPath, TheDecodedPicturesOfTheHostsRecordGoToThePreviewTargets) {
+  ModuleFolder folder;
+  WorkingSettings settings;
+  EncoderStatistics statistics;
+  OsMutex mutex;
+  MutexInit(&mutex);
+  std::vector<uint8_t> first(64 * 48 * 3 / 2), second(64 * 48 * 3 / 2);
+  PreviewFrame record{};
+  record.width = 64;
+  record.height = 48;
+  record.lineSizes[0] = 64;
+  record.planes[0] = first.data();
+  record.planes[1] = second.data();
+  PreviewFrame source{}, reconstructed{};
+  const struct {
+    uint32_t word;
+    bool withSource, withSecondBuffer;
+    size_t expected;
+  } cases[] = {{0x00030001u, true, true, 2},
+               {0x00010001u, true, true, 2},
+               {0x00020001u, true, true, 0},
+               {0x00030001u, false, true, 1},
+               {0x00030001u, true, false, 1}};
+  for (const auto& c : cases) {
+    PreviewOutput output;
+    CompressedInputSession session;
+    session.settings = &settings;
+    session.output = &output;
+    session.statistics = &statistics;
+    session.statisticsMutex = &mutex;
+    CompressedInputPath path(&malloc, &free);
+    path.SetModuleHooks({&folder, &ModuleFolder::Load, &ModuleFolder::GetProc, &ModuleFolder::Unload});
+    std::vector<uint8_t> bytes = {0, 0, 0, 1, 0x09, 0xF0};
+    CompressedInput input{0, static_cast<uint32_t>(bytes.size()), bytes.data()};
+    AuxInfoBlock block{c.word, 0, &input, nullptr};
+    record.fourcc = 0;
+    record.planes[1] = c.withSecondBuffer ? second.data() : nullptr;
+    EncoderFrame frame;
+    frame.auxInfo = &block;
+    frame.sourcePreview = c.withSource ? &source : nullptr;
+    frame.reconstructedPreview = &reconstructed;
+    frame.reencodePreview = &record;
+    ASSERT_EQ(path.PutFrame(frame, session, 0, nullptr), 0) << std::hex << c.word;
+    ASSERT_EQ(output.delivered.size(), c.expected) << std::hex << c.word;
+    if (c.expected == 2) {
+      EXPECT_EQ(record.fourcc, TV_FOURCC_I420);
+      EXPECT_EQ(output.delivered[0].target, &source);
+      EXPECT_EQ(output.delivered[0].samples8, first.data());
+      EXPECT_EQ(output.delivered[1].target, &reconstructed);
+      EXPECT_EQ(output.delivered[1].samples8, second.data());
+      for (const PreviewPicture& p : output.delivered) {
+        EXPECT_EQ(p.ready, 1u);
+        EXPECT_EQ(p.width, 64u);
+        EXPECT_EQ(p.height, 48u);
+        EXPECT_EQ(p.pitch, 64u);
+        EXPECT_EQ(p.chroma, kPreviewChroma420);
+      }
+    }
+    path.Stop(session);
+    path.Destroy();
+  }
+  MutexDestroy(&mutex);
 }
 
 TEST(CompressedInputPath, TheModeIsTheHighHalfOnlyForModesOneToThree) {

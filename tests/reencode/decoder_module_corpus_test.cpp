@@ -9,13 +9,12 @@ namespace tvh {
 namespace {
 
 TEST(DecoderModuleCorpus, EveryInputIsHandled) {
-  int decoded = 0;
-  fuzz::ReplayCorpus("decoder_module", [&](const uint8_t* data, size_t size) {
+  const int decoded = fuzz::CountAccepted("decoder_module", [](const uint8_t* data, size_t size) {
     const fuzz::DecoderModuleRun run = fuzz::FeedDecoderModule(data, size);
-    if (!run.failed && run.pictures > 0) ++decoded;
+    return !run.failed && run.pictures > 0;
   });
-  // Every seed but the two of formats that re-encoding does not take.
-  EXPECT_GE(decoded, 10);
+  // Every seed but the 4:4:4 and the lossless one, formats that the module does not take.
+  EXPECT_GE(decoded, 16);
 }
 
 }  // namespace

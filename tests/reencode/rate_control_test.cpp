@@ -33,6 +33,18 @@ TEST(ReencodeRateControl, CreationNormalisesRateAndFrameRate) {
   }
 }
 
+// A stream's timing information sets the frame rate again: one so low that a frame's bits pass 32 bits
+// gives the largest count, and the buffer and the target stay within their ranges.
+TEST(ReencodeRateControl, AFrameRateFromTheStreamThatLeavesMoreBitsThanFitStopsAtTheLargest) {
+  State st(50000000, 25.0);
+  ReencodeRateControlInit(st.s, 50000000, 1e-4);
+  EXPECT_EQ(st.s->bitsPerFrame, UINT32_MAX);
+  EXPECT_EQ(st.s->bufferError, INT32_MAX);
+  EXPECT_EQ(st.s->target, INT32_MAX);
+  ReencodeRateControlInit(st.s, 50000000, 50.0);
+  EXPECT_EQ(st.s->bitsPerFrame, 1000000u);
+}
+
 TEST(ReencodeRateControl, PictureTargetsFromTheInputSize) {
   State st(1000000, 25.0);
   st.s->bufferError = 0;

@@ -53,9 +53,10 @@ struct Outcome {
   const char* message = nullptr;
   std::vector<uint8_t> output;
   int pictures = 0;
-  std::vector<std::vector<uint8_t>> setB;  // the packed copy of set B of each reference frame coded
-  std::vector<uint32_t> setBDisplay;       // and its display number
-  std::vector<uint32_t> display;           // the display number of every frame coded
+  std::vector<std::vector<uint8_t>> setB;        // the packed copy of set B of each reference frame coded
+  std::vector<uint32_t> setBDisplay;             // and its display number
+  std::vector<uint32_t> display;                 // the display number of every frame coded
+  std::vector<std::vector<uint8_t>> fieldFlags;  // the decoded field decoding flag of every macroblock
 };
 
 void Deliver(ReencodeContext* c, Outcome* run) {
@@ -71,6 +72,8 @@ void Deliver(ReencodeContext* c, Outcome* run) {
 // The encoder object's side of the protocol, without timing SEI.
 void Act(ReencodeContext* c, Outcome* run) {
   if (c->state == kStateCode) {
+    run->fieldFlags.emplace_back();
+    for (uint32_t i = 0; i < c->frameMbs; ++i) run->fieldFlags.back().push_back(c->records[i].fieldFlag);
     c->state = kStateIdle;
     uint8_t idr, kind;
     uint32_t display;
@@ -88,7 +91,8 @@ void Act(ReencodeContext* c, Outcome* run) {
     if (c->completed.preview && c->completed.preview != c->preview && c->haveSps) {
       const SpsRecord& sps = c->activeSps;
       const size_t luma = size_t{16} * sps.widthMbs * 16 * sps.frameHeightMbs;
-      const size_t bytes = (luma + luma / 2) * (sps.bitDepthLuma > 8 ? 2 : 1);
+      const size_t chroma = sps.chromaFormatIdc == 2 ? luma : luma / 2;
+      const size_t bytes = (luma + chroma) * (sps.bitDepthLuma > 8 ? 2 : 1);
       run->setB.emplace_back(c->completed.preview, c->completed.preview + bytes);
       run->setBDisplay.push_back(c->completed.displayNumber);
     }
@@ -436,33 +440,68 @@ TEST(ReencodeMode3, TheSse2KernelsAndDriversKeepTheInputsPicturesAtTwiceTheRate)
 namespace tvh::reencode {
 namespace {
 
-// Reference B pictures of a pyramid with implicit weights are coded at a lower rate: every reference
-// picture the independent decoder shows equals set B, so the weights of the B reconstruction are the
-// stream's.
-TEST(ReencodeMode3, ReferenceBPicturesWithImplicitWeightsAreReconstructedAsTheDecoderShowsThem) {
+// At a third of the input's rate every reference picture the independent decoder shows equals set B:
+// reference B pictures of a pyramid with implicit weights, MBAFF frames with B pictures, I_PCM, and 4:2:2
+// at 10 bits, whose DC values pass 16 bits at high QP.
+TEST(ReencodeMode3, AtAThirdOfTheRateEveryReferencePictureEqualsSampleSetB) {
   if (!test::DecoderAvailable()) GTEST_SKIP() << "no independent decoder";
-  const std::vector<uint8_t> stream = ReadStream("high-pyramid-weighted.264");
-  for (uint32_t entropy : {0u, 1u}) {
-    const Outcome run = Reencode(stream, 60000, entropy);
-    ASSERT_FALSE(run.failed);
-    const test::DecodedStream output = test::DecodeAnnexB(run.output);
-    ASSERT_TRUE(output.ok) << output.error;
-    ASSERT_EQ(output.pictures.size(), run.display.size());
-    std::string why;
-    EXPECT_FALSE(SamePictures(test::DecodeAnnexB(stream), output, &why));
-    std::vector<uint32_t> order = run.display;
-    std::sort(order.begin(), order.end());
-    for (size_t i = 0; i < run.setB.size(); ++i) {
-      const size_t shown = static_cast<size_t>(
-          std::lower_bound(order.begin(), order.end(), run.setBDisplay[i]) - order.begin());
-      std::vector<uint8_t> decoded;
-      for (const test::Plane& plane : output.pictures[shown].planes) {
-        for (int y = 0; y < plane.height; ++y) {
-          for (int x = 0; x < plane.width; ++x) decoded.push_back(static_cast<uint8_t>(plane.At(x, y)));
+  for (const char* name :
+       {"high-pyramid-weighted.264", "main-cavlc-temporal-direct.264", "high-pcm.264", "high422-10bit.264",
+        "high-mbaff.264", "mbaff-cabac.264", "high422-10bit-mbaff-cavlc.264"}) {
+    for (uint32_t entropy : {0u, 1u}) {
+      SCOPED_TRACE(std::string(name) + (entropy ? " to CABAC" : " to CAVLC"));
+      const std::vector<uint8_t> stream = ReadStream(name);
+      const test::DecodedStream input = test::DecodeAnnexB(stream);
+      ASSERT_TRUE(input.ok);
+      const auto rate = static_cast<uint32_t>(stream.size() * 8 * 25 / input.pictures.size() / 3);
+      const Outcome run = Reencode(stream, rate, entropy);
+      ASSERT_FALSE(run.failed);
+      const test::DecodedStream output = test::DecodeAnnexB(run.output);
+      ASSERT_TRUE(output.ok) << output.error;
+      ASSERT_EQ(output.pictures.size(), run.display.size());
+      std::vector<uint32_t> order = run.display;
+      std::sort(order.begin(), order.end());
+      for (size_t i = 0; i < run.setB.size(); ++i) {
+        const test::Picture& shown = output.pictures[static_cast<size_t>(
+            std::lower_bound(order.begin(), order.end(), run.setBDisplay[i]) - order.begin())];
+        // The packed copy holds 16-bit samples (little-endian) above 8 bits.
+        size_t samples = 0;
+        for (const test::Plane& plane : shown.planes) samples += size_t(plane.width) * plane.height;
+        const bool wide = run.setB[i].size() == 2 * samples;
+        std::vector<uint8_t> decoded;
+        for (const test::Plane& plane : shown.planes) {
+          for (int y = 0; y < plane.height; ++y) {
+            for (int x = 0; x < plane.width; ++x) {
+              decoded.push_back(static_cast<uint8_t>(plane.At(x, y)));
+              if (wide) decoded.push_back(static_cast<uint8_t>(plane.At(x, y) >> 8));
+            }
+          }
         }
+        ASSERT_TRUE(decoded == run.setB[i]) << "reference picture " << i;
       }
-      EXPECT_EQ(decoded, run.setB[i]) << "reference picture " << i << ", shown " << shown;
     }
+  }
+}
+
+}  // namespace
+}  // namespace tvh::reencode
+
+namespace tvh::reencode {
+namespace {
+
+// At lower rates direct macroblocks of MBAFF frames lose their residual and become B_Skip; a pair whose two
+// macroblocks would end skipped takes the inferred field decoding flag, so one of them stays coded where
+// that flag differs from the pair's: the output carries every pair's flag as the input did.
+TEST(ReencodeMode3, MbaffPairsKeepTheirFieldDecodingFlagsWhenDirectMacroblocksBecomeSkipped) {
+  const std::vector<uint8_t> stream = ReadStream("mbaff-cabac.264");
+  const Outcome input = Reencode(stream, 100000000, 1);
+  ASSERT_FALSE(input.failed);
+  for (uint32_t entropy : {0u, 1u}) {
+    const Outcome low = Reencode(stream, static_cast<uint32_t>(stream.size() * 8 * 25 / 8 / 4), entropy);
+    ASSERT_FALSE(low.failed);
+    const Outcome output = Reencode(low.output, 100000000, 1);
+    ASSERT_FALSE(output.failed);
+    EXPECT_EQ(output.fieldFlags, input.fieldFlags) << (entropy ? "CABAC" : "CAVLC");
   }
 }
 

@@ -194,5 +194,27 @@ TEST(CodingTable, BytesDoNotDependOnThreadsOrKernels) {
   }
 }
 
+// A switch value of 2 applies to non-reference pictures only: with P pictures alone, the Hadamard
+// metric and the fast decisions at 2 code exactly what they code at 0. (The public record's
+// fast_sub_block_me is a flag.)
+TEST(CodingTable, SwitchValueTwoLeavesReferencePicturesAlone) {
+  const Row& r = kRows[7];
+  std::vector<uint8_t> streams[2];
+  for (const int value : {0, 2}) {
+    TestHost host;
+    MemoryOutputStream output(1 << 20);
+    const SessionShape shape = ShapeOf(r);
+    EncoderSettings settings = SettingsOf(r, shape, host.getRc());
+    settings.use_hadamard_transform = value;
+    settings.enable_fast_inter_decisions = value;
+    settings.enable_fast_intra_decisions = value;
+    settings.fast_multi_ref_me = value;
+    ASSERT_EQ(h264OutVideoChkSettings(host.getRc(), &settings, 0), TV_RESULT_OK);
+    ASSERT_EQ(RunSession(settings, shape, host.getRc(), output.stream()).done, TV_RESULT_OK);
+    streams[value / 2] = output.bytes();
+  }
+  EXPECT_TRUE(streams[0] == streams[1]);
+}
+
 }  // namespace
 }  // namespace tvh::test

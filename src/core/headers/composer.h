@@ -203,5 +203,9 @@ void FillDropFrameClockTimestamp(CComposer* composer, uint32_t ticks);
 // Time code records: drop flag, hours, minutes, seconds, frames.
 void FrameNumberToDropFrameTimecode(uint32_t* out, uint32_t count, int32_t fieldFlag, double rate);
 uint32_t FrameNumberToTimecode(uint32_t* out, uint32_t count, int32_t fieldFlag, double rate);
+// The count that the two functions above take for `frames`, wrapped into one day: a count before 0 (a
+// leading B picture shown before the first IDR picture) reads as the end of the day before, as a time
+// code does; counts from 0 on give the time codes they gave.
+uint32_t TimecodeFrameCount(int64_t frames, int32_t fieldFlag, double rate, bool dropFrame);
 
 }  // namespace tvh

@@ -640,6 +640,15 @@ uint32_t FrameNumberToTimecode(uint32_t* out, uint32_t count, int32_t fieldFlag,
   return s;
 }
 
+uint32_t TimecodeFrameCount(int64_t frames, int32_t fieldFlag, double rate, bool dropFrame) {
+  const bool halve = fieldFlag && rate >= 50;
+  const int64_t fps = std::max<int64_t>(static_cast<int64_t>(std::floor((halve ? rate / 2 : rate) + 0.5)), 1);
+  // Drop-frame counting has 17982 frames in ten minutes.
+  const int64_t perDay = (dropFrame ? int64_t{144} * 17982 : fps * 86400) * (halve ? 2 : 1);
+  const int64_t n = frames % perDay;
+  return static_cast<uint32_t>(n < 0 ? n + perDay : n);
+}
+
 // ---- The other payloads (D.1.4 to D.1.8, D.1.26, D.1.29, D.1.31).
 
 int32_t SizeSeiPanScanRect(CComposer* c) {
@@ -751,12 +760,15 @@ int32_t WriteSeiUserDataTagged(CComposer* c, PictureJob* picture, const ::UserDa
     if (ancillary && !allZero(ancillary->timeGroup)) {
       std::memcpy(p + 4, ancillary->timeGroup, 8);
     } else {
-      uint32_t count = (static_cast<uint32_t>(st.PicNumOffset) + picture->inputFieldNumber) / 2;
+      // Picture numbers count fields and are signed: leading B pictures lie before the first IDR picture.
+      const int64_t fields = int64_t{st.PicNumOffset} + static_cast<int32_t>(picture->inputFieldNumber);
       double rate =
           st.video.NumUnitsInTick > 0 ? static_cast<double>(st.video.TimeScale) / st.video.NumUnitsInTick : 1;
       rate = std::max(rate, 1.0);
       uint32_t code[5];
       bool drop = ((rate > 29 && rate < 30) || (rate > 59 && rate < 60)) && st.dropFrameTimecode;
+      const uint32_t count =
+          TimecodeFrameCount(fields >= 0 ? fields / 2 : -((1 - fields) / 2), 1, rate, drop);
       if (drop) {
         FrameNumberToDropFrameTimecode(code, count, 1, rate);
       } else {

@@ -90,6 +90,11 @@ PicturePlanes<Sample>& PlanesOf(MacroblockEncoder* enc) {
 }
 
 template <typename Sample>
+void PrefetchRows(const Sample* first, ptrdiff_t stride, int rows) {
+  for (int y = 0; y < rows; ++y) __builtin_prefetch(first + y * stride);
+}
+
+template <typename Sample>
 void CopySource(MacroblockEncoder* enc) {
   PicturePlanes<Sample>& p = PlanesOf<Sample>(enc);
   Sample* luma;
@@ -100,13 +105,19 @@ void CopySource(MacroblockEncoder* enc) {
   } else {
     luma = enc->srcLuma16, cb = enc->srcCb16, cr = enc->srcCr16;
   }
-  CopyBlock(luma, 16, p.source[0] + enc->lumaRow * p.sourceStride[0] + enc->lumaX, p.sourceStride[0], 16, 16);
+  const Sample* sourceLuma = p.source[0] + enc->lumaRow * p.sourceStride[0] + enc->lumaX;
+  CopyBlock(luma, 16, sourceLuma, p.sourceStride[0], 16, 16);
+  // The source of the macroblock to the right is asked for now: the source picture was last read by the
+  // look-ahead, long out of the cache, and its lines arrive while this macroblock is decided.
+  PrefetchRows(sourceLuma + 16, p.sourceStride[0], 16);
   if (enc->chromaFormat == 0) return;
   const int height = enc->chromaFormat == 1 ? 8 : 16;
-  CopyBlock(cb, 8, p.source[1] + enc->chromaRow * p.sourceStride[1] + enc->chromaX, p.sourceStride[1], 8,
-            height);
-  CopyBlock(cr, 8, p.source[2] + enc->chromaRow * p.sourceStride[2] + enc->chromaX, p.sourceStride[2], 8,
-            height);
+  const Sample* sourceCb = p.source[1] + enc->chromaRow * p.sourceStride[1] + enc->chromaX;
+  const Sample* sourceCr = p.source[2] + enc->chromaRow * p.sourceStride[2] + enc->chromaX;
+  CopyBlock(cb, 8, sourceCb, p.sourceStride[1], 8, height);
+  CopyBlock(cr, 8, sourceCr, p.sourceStride[2], 8, height);
+  PrefetchRows(sourceCb + 8, p.sourceStride[1], height);
+  PrefetchRows(sourceCr + 8, p.sourceStride[2], height);
 }
 
 template <typename Sample>
@@ -539,7 +550,8 @@ void SetMacroblockQp(MacroblockEncoder* enc, int q) {
   enc->lambdaSad = kLambdaSadTable[i];
   enc->lambdaMode = enc->useSatdMetric ? kLambdaSatdTable[i] : enc->lambdaSad;
   enc->lambdaSad64 = enc->lambdaSad << 6;
-  const bool fastSbme = enc->settings && enc->settings->decision.FastSBME;
+  // The picture's switch: a setting of 2 holds for non-reference pictures only.
+  const bool fastSbme = enc->fastSbme != 0;
   if (fastSbme) {
     enc->thrInter = (enc->lambdaSad * 10880) >> 8;
     enc->thrInter2 = (enc->thrInter * 170) >> 8;

@@ -70,6 +70,7 @@ class Refiner {
     LookUpWeights();
     mvX_ = 4 * x;
     mvY_ = 4 * y;
+    refIndexBits_ = 2 * RefBits(motion_.refIdx);
     int32_t distortion = cost_.distortion;
     int32_t rate = Rate(0, 0);
     bestSad_ = distortion;
@@ -134,9 +135,14 @@ class Refiner {
 
   int32_t Rate(int32_t offsetX, int32_t offsetY) const {
     return (static_cast<int32_t>(SeCodeLength(mvX_ + offsetX - predictor_.dx)) +
-            static_cast<int32_t>(SeCodeLength(mvY_ + offsetY - predictor_.dy)) +
-            2 * RefBits(motion_.refIdx)) *
+            static_cast<int32_t>(SeCodeLength(mvY_ + offsetY - predictor_.dy)) + refIndexBits_) *
            c_.lambdaMode;
+  }
+
+  // Quarter-sample distortions raised by the film-grain strength.
+  int32_t GrainRaised(int32_t distortion) const {
+    if (!SubPelPath<Sample>::kGrainRaise || c_.fgoStrength == 0) return distortion;
+    return distortion + distortion * c_.fgoStrength / 64;
   }
 
   void Copy(Sample* dst, int32_t dstStride, const Sample* src, int32_t srcStride) const {
@@ -299,7 +305,7 @@ class Refiner {
       } else {
         distortion = SadInPlanes(qx, qy);
       }
-      if (quarter && SubPelPath<Sample>::kGrainRaise) distortion += distortion * c_.fgoStrength / 64;
+      if (quarter) distortion = GrainRaised(distortion);
     } else {
       alignas(64) Sample block[256];
       Form(qx, qy, block);
@@ -308,7 +314,7 @@ class Refiner {
       if ((sad * (c_.exactRdo ? 61 : 63)) / 64 >= bestSad_) return false;
       bestSad_ = std::min(bestSad_, sad);
       distortion = Satd(block);
-      if (quarter && SubPelPath<Sample>::kGrainRaise) distortion += distortion * c_.fgoStrength / 64;
+      if (quarter) distortion = GrainRaised(distortion);
       for (int component = 0; c_.satdChroma && component < 2 && distortion + rate < bestTotal_; ++component) {
         distortion += ChromaError(component, mvX_ + qx, mvY_ + qy);
       }
@@ -335,6 +341,7 @@ class Refiner {
   const Sample* block_ = nullptr;   // the reference block at the integer vector
   const Sample* source_ = nullptr;  // the partition's source, stride 16
   int32_t mvX_ = 0, mvY_ = 0;       // the integer vector in quarter samples
+  int32_t refIndexBits_ = 0;        // 2 RefBits(refIdx), the reference index's share of Rate
   int32_t lumaWeight_ = 32, lumaOffset_ = 0;
   int32_t chromaWeight_[2] = {1, 1}, chromaOffset_[2] = {0, 0};
   bool weighted_ = false;

@@ -148,11 +148,14 @@ void SliceCoder::PrepareWorker(MacroblockEncoder& e) const {
     // A value of 2 switches a fast decision on in non-reference pictures only.
     const int fastIntra = s->decision.FastIntraDecision;
     e.fastIntraDecision = fastIntra == 1 || (fastIntra == 2 && !p.referencePicture);
-    e.useSatdMetric = s->decision.HadamardTransform ? 1 : 0;
+    const int hadamard = s->decision.HadamardTransform;
+    e.useSatdMetric = hadamard == 1 || (hadamard == 2 && !p.referencePicture) ? 1 : 0;
     e.satdChroma = e.useSatdMetric && p.sps->chroma_format_idc != 0 ? 1 : 0;
     const int fastMrme = s->decision.FastMRME;
     e.fastMrme = fastMrme == 1 || (fastMrme == 2 && !p.referencePicture);
-    e.subBlockMode = static_cast<uint32_t>(std::max(s->motion.SubBlockMode, 0));
+    // The long-GOP class formats keep their partitions to 16x8 and 8x16.
+    const bool longGopClass = s->VideoType >= 78 && s->VideoType <= 81;
+    e.subBlockMode = longGopClass ? 1u : static_cast<uint32_t>(std::max(s->motion.SubBlockMode, 0));
     const int fastInter = s->decision.FastInterDecision;
     e.fastInterDecision = fastInter == 1 || (fastInter == 2 && !p.referencePicture);
     const int fastSbme = s->decision.FastSBME;

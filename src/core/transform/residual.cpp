@@ -1,7 +1,6 @@
 #include "core/transform/residual.h"
 
 #include "core/transform/residual_ref.h"
-#include "core/transform/transform_blocks.h"
 
 namespace tvh::transform {
 namespace {
@@ -51,35 +50,7 @@ uint32_t CodeChroma422ResidualHigh_c(ChromaResidualRecord* j, const QuantParams*
   return ref::CodeChroma<8, uint16_t, int32_t>(j, p, c, static_cast<int>(maximum));
 }
 
-template <typename Coef>
-bool DcStage16x16(Coef* coef, int16_t* dcLevels, const QuantParams* p) {
-  ref::ForwardLumaDcHadamard(coef);
-  const bool nonzero = ref::QuantLumaDc(coef, dcLevels, p);
-  ref::InverseLumaDcHadamard(coef, int64_t{p->dequant[0][0]} << p->qpPer);
-  return nonzero;
-}
-
-template <typename Coef>
-int32_t ChromaDcStage(Coef* coef, int blocks, int16_t* dcLevels, const QuantParams* p) {
-  Coef* dc[8];
-  for (int b = 0; b < blocks; ++b) dc[b] = coef + 16 * b;
-  return blocks == 4 ? ref::QuantChromaDc2x2(dc, dcLevels, p) : ref::QuantChromaDc2x4(dc, dcLevels, p);
-}
-
 }  // namespace
-
-bool TransformQuantDc16x16(int16_t* coef, int16_t* dcLevels, const QuantParams* p) {
-  return DcStage16x16(coef, dcLevels, p);
-}
-bool TransformQuantDc16x16High(int32_t* coef, int16_t* dcLevels, const QuantParams* p) {
-  return DcStage16x16(coef, dcLevels, p);
-}
-int32_t QuantChromaDcBlocks(int16_t* coef, int blocks, int16_t* dcLevels, const QuantParams* p) {
-  return ChromaDcStage(coef, blocks, dcLevels, p);
-}
-int32_t QuantChromaDcBlocksHigh(int32_t* coef, int blocks, int16_t* dcLevels, const QuantParams* p) {
-  return ChromaDcStage(coef, blocks, dcLevels, p);
-}
 
 void InstallResidualReference(ResidualKernels* k) {
   *k = {CodeIntra16x16Residual_c,    CodeIntra4x4Residual_c,       CodeInter4x4Residual_c,

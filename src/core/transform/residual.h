@@ -129,9 +129,9 @@ void ScanZigzag4x4_sse2(int16_t* block);
 void ScanField4x4_sse2(int16_t* block);
 void ScanZigzag4x4Pair_sse2(int16_t* pair);
 void ScanField4x4Pair_sse2(int16_t* pair);
-void ScanZigzag4x4_avx(int16_t* block);
-void ScanField4x4_avx(int16_t* block);
-void ScanZigzag4x4Pair_avx(int16_t* pair);
-void ScanField4x4Pair_avx(int16_t* pair);
+void ZigzagScan4x4_avx(int16_t* block);
+void FieldScan4x4_avx(int16_t* block);
+void ZigzagScan4x4Pair_avx(int16_t* pair);
+void FieldScan4x4Pair_avx(int16_t* pair);
 
 }  // namespace tvh::transform

@@ -1,6 +1,6 @@
 // The transform and quantisation building blocks and the reference residual kernels, one body
 // for both sample paths: 16-bit coefficients with saturating 16-bit transform arithmetic for
-// 8-bit samples, 32-bit coefficients for 16-bit samples. The vector tiers reuse the DC stages.
+// 8-bit samples, 32-bit coefficients for 16-bit samples.
 #pragma once
 
 #include <algorithm>

@@ -2,6 +2,8 @@
 // Bodies compile once per instruction set from the files that include this header.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "dispatch/simd/vec.h"
@@ -33,26 +35,35 @@ inline typename V::T AbsDiff(typename V::T a, typename V::T b) {
   return V::Sub(V::Max(a, b), V::Min(a, b));
 }
 
-// SAD of 8-bit rows by byte sums of absolute differences.
+// SAD of 8-bit rows by byte sums of absolute differences: 16-sample rows one a register, 8-sample rows two
+// and 4-sample rows four, the rows left over one by one.
 template <int kWidth>
 inline uint32_t SadRows8(const uint8_t* a, const uint8_t* b, int32_t strideA, int32_t strideB, int32_t rows) {
   __m128i acc = _mm_setzero_si128();
-  for (int y = 0; y < rows; ++y, a += strideA, b += strideB) {
-    __m128i va, vb;
-    if constexpr (kWidth == 4) {
-      int32_t x, z;
-      std::memcpy(&x, a, 4);
-      std::memcpy(&z, b, 4);
-      va = _mm_cvtsi32_si128(x);
-      vb = _mm_cvtsi32_si128(z);
-    } else if constexpr (kWidth == 8) {
-      va = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a));
-      vb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b));
-    } else {
-      va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
-      vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+  if constexpr (kWidth == 4) {
+    // Rows i of a group in the 32-bit lanes i; zero lanes add nothing.
+    const auto group = [](const uint8_t* p, int32_t stride, int count) {
+      int32_t r[4] = {};
+      for (int i = 0; i < count; ++i) std::memcpy(&r[i], p + i * stride, 4);
+      return _mm_setr_epi32(r[0], r[1], r[2], r[3]);
+    };
+    for (int y = 0; y < rows; y += 4, a += 4 * strideA, b += 4 * strideB) {
+      const int count = std::min(rows - y, 4);
+      acc = _mm_add_epi64(acc, _mm_sad_epu8(group(a, strideA, count), group(b, strideB, count)));
     }
-    acc = _mm_add_epi64(acc, _mm_sad_epu8(va, vb));
+  } else if constexpr (kWidth == 8) {
+    const auto row = [](const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
+    int y = 0;
+    for (; y + 2 <= rows; y += 2, a += 2 * strideA, b += 2 * strideB) {
+      acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_unpacklo_epi64(row(a), row(a + strideA)),
+                                            _mm_unpacklo_epi64(row(b), row(b + strideB))));
+    }
+    if (y < rows) acc = _mm_add_epi64(acc, _mm_sad_epu8(row(a), row(b)));
+  } else {
+    for (int y = 0; y < rows; ++y, a += strideA, b += strideB) {
+      acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(b))));
+    }
   }
   return V128::Sum64(acc);
 }
@@ -168,10 +179,50 @@ uint32_t Strided(const P* a, const P* b, int32_t strideA, int32_t strideB, int32
   return MetricRows<kKind, V, kWidth>(a, b, strideA, strideB, rows);
 }
 
+// The SAD of 8-bit rows 8 or 16 wide against the rounded average of two references, formed in the
+// registers: two rows a register where they fill half of it. rows is even.
+template <class V, int kWidth>
+inline uint32_t SadBiRows8(const uint8_t* src, const uint8_t* ref0, const uint8_t* ref1, int32_t srcStride,
+                           int32_t refStride, int32_t rows) {
+  const auto load = [](const uint8_t* row) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row)); };
+#ifdef __AVX2__
+  if constexpr (kWidth == 16 && V::kLanes == 16) {
+    const auto pair = [&](const uint8_t* row, int32_t stride) {
+      return _mm256_inserti128_si256(_mm256_castsi128_si256(load(row)), load(row + stride), 1);
+    };
+    __m256i acc = _mm256_setzero_si256();
+    for (int y = 0; y < rows; y += 2, src += 2 * srcStride, ref0 += 2 * refStride, ref1 += 2 * refStride) {
+      const __m256i average = _mm256_avg_epu8(pair(ref0, refStride), pair(ref1, refStride));
+      acc = _mm256_add_epi64(acc, _mm256_sad_epu8(pair(src, srcStride), average));
+    }
+    return V256::Sum64(acc);
+  }
+#endif
+  __m128i acc = _mm_setzero_si128();
+  if constexpr (kWidth == 16) {
+    for (int y = 0; y < rows; ++y, src += srcStride, ref0 += refStride, ref1 += refStride) {
+      acc = _mm_add_epi64(acc, _mm_sad_epu8(load(src), _mm_avg_epu8(load(ref0), load(ref1))));
+    }
+  } else {
+    const auto pair = [](const uint8_t* row, int32_t stride) {
+      return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)),
+                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + stride)));
+    };
+    for (int y = 0; y < rows; y += 2, src += 2 * srcStride, ref0 += 2 * refStride, ref1 += 2 * refStride) {
+      const __m128i average = _mm_avg_epu8(pair(ref0, refStride), pair(ref1, refStride));
+      acc = _mm_add_epi64(acc, _mm_sad_epu8(pair(src, srcStride), average));
+    }
+  }
+  return V128::Sum64(acc);
+}
+
 // Against the rounded average of two references; at most 16 rows.
 template <MetricKind kKind, class V, int kWidth, typename P>
 uint32_t Bi(const P* src, const P* ref0, const P* ref1, int32_t srcStride, int32_t refStride, int32_t rows) {
   if (rows < 1) return 0;
+  if constexpr (kKind == MetricKind::kSad && sizeof(P) == 1 && kWidth >= 8) {
+    return SadBiRows8<V, kWidth>(src, ref0, ref1, srcStride, refStride, rows);
+  }
   alignas(32) P average[16 * kWidth];
   for (int y = 0; y < rows; ++y) {
     const P* r0 = ref0 + y * refStride;

@@ -326,17 +326,15 @@ void DeblockChromaMb422_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* 
   DeblockChromaPicture<true>(kReferenceFilters, widthMbs, heightMbs, edges, plane, sampleSet, shift);
 }
 
-namespace {
-constexpr DeblockEdgeFilters kSse2Filters = {DeblockLumaEdge_sse2, DeblockChromaEdge_sse2};
-}  // namespace
+const DeblockEdgeFilters DeblockEdgeWrappers_sse2 = {DeblockLumaEdge_sse2, DeblockChromaEdge_sse2};
 
 void DeblockLumaMb_sse2(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges, const PlaneRecord* plane,
                         int sampleSet, int shift) {
-  DeblockLumaPicture(kSse2Filters, widthMbs, heightMbs, edges, plane, sampleSet, shift);
+  DeblockLumaPicture(DeblockEdgeWrappers_sse2, widthMbs, heightMbs, edges, plane, sampleSet, shift);
 }
 void DeblockChromaMb420_sse2(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
                              const PlaneRecord* plane, int sampleSet, int shift) {
-  DeblockChromaPicture<false>(kSse2Filters, widthMbs, heightMbs, edges, plane, sampleSet, shift);
+  DeblockChromaPicture<false>(DeblockEdgeWrappers_sse2, widthMbs, heightMbs, edges, plane, sampleSet, shift);
 }
 
 // ----- MBAFF frames
@@ -600,14 +598,14 @@ void DeblockChromaMbaff420_c(int widthMbs, int heightMbs, const DeblockEdgeRecor
 }
 void DeblockLumaMbField_sse2(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
                              const PlaneRecord* plane, int sampleSet, int shift) {
-  const DeblockEdgeFilters sse2 = {DeblockLumaEdge_sse2, DeblockChromaEdge_sse2};
-  DeblockMbaffPlane<true, 16>(sse2, widthMbs, heightMbs, edges, plane, 0, sampleSet, shift);
+  DeblockMbaffPlane<true, 16>(DeblockEdgeWrappers_sse2, widthMbs, heightMbs, edges, plane, 0, sampleSet,
+                              shift);
 }
 void DeblockChromaMbField420_sse2(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
                                   const PlaneRecord* plane, int sampleSet, int shift) {
-  const DeblockEdgeFilters sse2 = {DeblockLumaEdge_sse2, DeblockChromaEdge_sse2};
   for (int component = 1; component < 3; ++component)
-    DeblockMbaffPlane<false, 8>(sse2, widthMbs, heightMbs, edges, plane, component, sampleSet, shift);
+    DeblockMbaffPlane<false, 8>(DeblockEdgeWrappers_sse2, widthMbs, heightMbs, edges, plane, component,
+                                sampleSet, shift);
 }
 void DeblockChromaMbaff422_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
                              const PlaneRecord* plane, int sampleSet, int shift) {

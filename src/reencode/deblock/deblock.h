@@ -104,6 +104,9 @@ void DeblockLumaEdge_c(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, const
 void DeblockChromaEdge_c(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, const uint8_t* strengths,
                          int lines, int linesPerStrength, const DeblockEdgeParams& params);
 
+// The SSE2 wrappers as the drivers take them.
+extern const DeblockEdgeFilters DeblockEdgeWrappers_sse2;
+
 // The traversal of the drivers with a set of edge filters.
 void DeblockLumaPicture(const DeblockEdgeFilters& filters, int widthMbs, int heightMbs,
                         const DeblockEdgeRecord* edges, const PlaneRecord* plane, int sampleSet, int shift);

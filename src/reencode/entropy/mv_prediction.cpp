@@ -113,8 +113,13 @@ uint32_t AbsMvdOf(const Neighbour& n, int list) {
 const MvPredictorCase MvPredictorTable[8] = {MvPredMedian, MvPredFromA,    MvPredFromB,    MvPredMedianAB,
                                              MvPredFromC,  MvPredMedianAC, MvPredMedianBC, MvPredMedianABC};
 
-MotionVector PredictMotionVector(const MacroblockCodingContext* c, const MacroblockRecord* r, int list, int x,
-                                 int y, int width, int shape, int partition) {
+namespace {
+
+// The predictor of clause 8.4.1.3; inlined into the writers below with the partition's position, width and
+// shape as constants, so that the neighbour positions are fixed there.
+[[gnu::always_inline]] inline MotionVector Predict(const MacroblockCodingContext* c,
+                                                   const MacroblockRecord* r, int list, int x, int y,
+                                                   int width, int shape, int partition) {
   const int32_t ref = r->motion[list].refs[2 * (y >> 3) + (x >> 3)].refIdx;
   MvPredNeighbours n;
   Fetch(Locate(c, r, x - 1, y), list, &n.refA, &n.mvA);
@@ -143,34 +148,27 @@ MotionVector PredictMotionVector(const MacroblockCodingContext* c, const Macrobl
   return n.mvA;
 }
 
-namespace {
+}  // namespace
 
-// Geometry of the partitions of a 16x16, 16x8 or 8x16 macroblock.
-struct PartitionGeometry {
-  int x, y, width;
-};
-PartitionGeometry PartitionOf(int shape, int partition) {
-  switch (shape) {
-    case kPart16x8:
-      return {0, 8 * partition, 16};
-    case kPart8x16:
-      return {8 * partition, 0, 8};
-    default:
-      return {0, 0, 16};
-  }
+MotionVector PredictMotionVector(const MacroblockCodingContext* c, const MacroblockRecord* r, int list, int x,
+                                 int y, int width, int shape, int partition) {
+  return Predict(c, r, list, x, y, width, shape, partition);
 }
 
-template <bool kCabac>
-void WriteOneMvd(BitstreamWriter* w, const MacroblockCodingContext* c, int list, MacroblockRecord* r, int x,
-                 int y, int width, int shape, int partition, int storeShape) {
-  const MotionVector mv = r->motion[list].mv[4 * (y >> 2) + (x >> 2)];
-  const MotionVector pred = PredictMotionVector(c, r, list, x, y, width, shape, partition);
+namespace {
+
+// The mvd of the partition or sub-partition whose top-left luma sample is (kX, kY), kWidth wide.
+template <bool kCabac, int kX, int kY, int kWidth, int kShape, int kPartition>
+void WriteOneMvd(BitstreamWriter* w, const MacroblockCodingContext* c, int list, MacroblockRecord* r) {
+  constexpr int kBlock = 4 * (kY >> 2) + (kX >> 2);
+  const MotionVector mv = r->motion[list].mv[kBlock];
+  const MotionVector pred = Predict(c, r, list, kX, kY, kWidth, kShape, kPartition);
   const MotionVector mvd = {static_cast<int16_t>(mv.x - pred.x), static_cast<int16_t>(mv.y - pred.y)};
   if constexpr (kCabac) {
-    const Neighbour a = Locate(c, r, x - 1, y), b = Locate(c, r, x, y - 1);
+    const Neighbour a = Locate(c, r, kX - 1, kY), b = Locate(c, r, kX, kY - 1);
     const uint32_t packedA = AbsMvdOf(a, list), packedB = AbsMvdOf(b, list);
     const uint32_t sumX = (packedA & 0xffff) + (packedB & 0xffff), sumY = (packedA >> 16) + (packedB >> 16);
-    WriteMvdCabac(w, sumX, sumY, &r->absMvd[list][4 * (y >> 2) + (x >> 2)], mvd, storeShape);
+    WriteMvdCabac(w, sumX, sumY, &r->absMvd[list][kBlock], mvd, kShape);
   } else {
     WriteMvdCavlc(w, mvd);
   }
@@ -179,20 +177,44 @@ void WriteOneMvd(BitstreamWriter* w, const MacroblockCodingContext* c, int list,
 template <bool kCabac>
 void WritePartition(BitstreamWriter* w, const MacroblockCodingContext* c, int list, MacroblockRecord* r,
                     int shape, int partition) {
-  const PartitionGeometry g = PartitionOf(shape, partition);
-  WriteOneMvd<kCabac>(w, c, list, r, g.x, g.y, g.width, shape, partition, shape);
+  switch (shape) {
+    case kPart16x8:
+      if (partition == 0) {
+        WriteOneMvd<kCabac, 0, 0, 16, kPart16x8, 0>(w, c, list, r);
+      } else {
+        WriteOneMvd<kCabac, 0, 8, 16, kPart16x8, 1>(w, c, list, r);
+      }
+      break;
+    case kPart8x16:
+      if (partition == 0) {
+        WriteOneMvd<kCabac, 0, 0, 8, kPart8x16, 0>(w, c, list, r);
+      } else {
+        WriteOneMvd<kCabac, 8, 0, 8, kPart8x16, 1>(w, c, list, r);
+      }
+      break;
+    default:
+      WriteOneMvd<kCabac, 0, 0, 16, kPart16x16, 0>(w, c, list, r);
+      break;
+  }
 }
 
-// The sub-partitions of quadrant kQuadrant with shape kShape (8x8, 8x4, 4x8 or 4x4).
+// The sub-partitions of quadrant kQuadrant with shape kShape (8x8, 8x4, 4x8 or 4x4), in their order.
 template <bool kCabac, int kQuadrant, int kShape>
 void WriteSubMvd(BitstreamWriter* w, const MacroblockCodingContext* c, int list, MacroblockRecord* r) {
-  const int x0 = 8 * (kQuadrant & 1), y0 = 8 * (kQuadrant >> 1);
-  const int width = kShape == kPart8x8 || kShape == kPart8x4 ? 8 : 4;
-  const int height = kShape == kPart8x8 || kShape == kPart4x8 ? 8 : 4;
-  for (int sy = 0; sy < 8; sy += height) {
-    for (int sx = 0; sx < 8; sx += width) {
-      WriteOneMvd<kCabac>(w, c, list, r, x0 + sx, y0 + sy, width, kShape, 0, kShape);
-    }
+  constexpr int kX = 8 * (kQuadrant & 1), kY = 8 * (kQuadrant >> 1);
+  if constexpr (kShape == kPart8x4) {
+    WriteOneMvd<kCabac, kX, kY, 8, kShape, 0>(w, c, list, r);
+    WriteOneMvd<kCabac, kX, kY + 4, 8, kShape, 0>(w, c, list, r);
+  } else if constexpr (kShape == kPart4x8) {
+    WriteOneMvd<kCabac, kX, kY, 4, kShape, 0>(w, c, list, r);
+    WriteOneMvd<kCabac, kX + 4, kY, 4, kShape, 0>(w, c, list, r);
+  } else if constexpr (kShape == kPart4x4) {
+    WriteOneMvd<kCabac, kX, kY, 4, kShape, 0>(w, c, list, r);
+    WriteOneMvd<kCabac, kX + 4, kY, 4, kShape, 0>(w, c, list, r);
+    WriteOneMvd<kCabac, kX, kY + 4, 4, kShape, 0>(w, c, list, r);
+    WriteOneMvd<kCabac, kX + 4, kY + 4, 4, kShape, 0>(w, c, list, r);
+  } else {
+    WriteOneMvd<kCabac, kX, kY, 8, kShape, 0>(w, c, list, r);
   }
 }
 

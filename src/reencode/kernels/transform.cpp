@@ -144,6 +144,19 @@ void DequantIdctAdd4x4_c(const int16_t* levels, const uint32_t* scale, uint16_t*
   }
 }
 
+void DequantIdctAdd4x4Dc_c(const int16_t* levels, const uint32_t* scale, int32_t dc, uint16_t* dst,
+                           ptrdiff_t stride, uint32_t max) {
+  int32_t d[16];
+  d[0] = dc;
+  for (int k = 1; k < 16; ++k) d[k] = static_cast<int32_t>((int64_t{levels[k]} * scale[k] + 8) >> 4);
+  for (int row = 0; row < 4; ++row) Inverse4(d + 4 * row, 1);
+  for (int column = 0; column < 4; ++column) Inverse4(d + column, 4);
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x)
+      dst[y * stride + x] = AddClip(dst[y * stride + x], (d[4 * y + x] + 32) >> 6, max);
+  }
+}
+
 void DequantIdctAdd8x8Blocks4x4_c(const int16_t* levels, const uint32_t* scale, uint16_t* dst,
                                   ptrdiff_t stride, uint32_t max) {
   for (int b = 0; b < 4; ++b) {

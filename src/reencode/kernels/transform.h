@@ -28,6 +28,9 @@ void FdctQuant8x8_c(int32_t* residual, const uint32_t* step, int16_t* out);
 // Strides in samples.
 void DequantIdctAdd4x4_c(const int16_t* levels, const uint32_t* scale, uint16_t* destination,
                          ptrdiff_t stride, uint32_t max);
+// A 4x4 block whose DC coefficient `dc` is already dequantised (and may exceed 16 bits).
+void DequantIdctAdd4x4Dc_c(const int16_t* levels, const uint32_t* scale, int32_t dc, uint16_t* destination,
+                           ptrdiff_t stride, uint32_t max);
 void DequantIdctAdd8x8Blocks4x4_c(const int16_t* levels, const uint32_t* scale, uint16_t* destination,
                                   ptrdiff_t stride, uint32_t max);
 void DequantIdctAdd16x16Blocks4x4_c(const int16_t* levels, const uint32_t* scale, uint16_t* destination,

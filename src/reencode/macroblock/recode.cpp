@@ -77,17 +77,28 @@ uint32_t ChromaDcStep(const ScaleEntry& entry, int component, bool is422) {
   return std::max<uint32_t>(s >> 2, 1);
 }
 
-// Copies of levels and scale table in which element 0 of each block carries its exact DC value.
+// Copies of levels and scale table in which element 0 of each block carries its exact DC value. Above 8
+// bits a DC value can pass 16 bits (qP′ up to 63); such a copy keeps all values in `wide` and its blocks
+// are reconstructed in 32 bits.
 struct DcExact {
   int16_t levels[256];
   uint32_t scale[16];
+  int32_t wide[16];
+  bool fits = true;
 };
+
+void SetDc(DcExact* out, int block, int64_t value) {
+  const int32_t v = static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+  out->wide[block] = v;
+  if (v < INT16_MIN || v > INT16_MAX) out->fits = false;
+  out->levels[16 * block] = ClampLevel(v);
+}
 
 void PrepareLumaDc(const int16_t* levels, const uint32_t* scale, DcExact* out) {
   std::memcpy(out->levels, levels, sizeof(out->levels));
   std::memcpy(out->scale, scale, sizeof(out->scale));
   out->scale[0] = 16;
-  for (int k = 0; k < 16; ++k) out->levels[16 * k] = ClampLevel(LumaDcValue(levels[16 * k], scale[0]));
+  for (int k = 0; k < 16; ++k) SetDc(out, k, LumaDcValue(levels[16 * k], scale[0]));
 }
 
 void PrepareChromaDc(const int16_t* levels, const ScaleEntry& entry, int component, bool is422,
@@ -97,8 +108,19 @@ void PrepareChromaDc(const int16_t* levels, const ScaleEntry& entry, int compone
   std::memcpy(out->levels, levels, 16 * blocks * sizeof(int16_t));
   std::memcpy(out->scale, scale, sizeof(out->scale));
   out->scale[0] = 16;
-  for (int k = 0; k < blocks; ++k)
-    out->levels[16 * k] = ClampLevel(ChromaDcValue(levels[16 * k], entry, component, is422));
+  for (int k = 0; k < blocks; ++k) SetDc(out, k, ChromaDcValue(levels[16 * k], entry, component, is422));
+}
+
+// The blocks of `exact` one by one in 32 bits; `x` and `y` give each block's place.
+template <typename Place>
+void AddWide(const DcExact& exact, int blocks, Place&& place, uint16_t* destination, ptrdiff_t stride,
+             uint32_t max) {
+  for (int b = 0; b < blocks; ++b) {
+    int x, y;
+    place(b, &x, &y);
+    DequantIdctAdd4x4Dc_c(exact.levels + 16 * b, exact.scale, exact.wide[b], destination + y * stride + x,
+                          stride, max);
+  }
 }
 
 // Reconstructs one chroma component's levels (DC in inverse-transformed form) onto `destination`.
@@ -106,6 +128,16 @@ void AddChromaResidual(const MacroblockCodingContext* c, const int16_t* levels, 
                        int component, uint16_t* destination, ptrdiff_t stride, uint32_t max) {
   DcExact exact;
   PrepareChromaDc(levels, entry, component, Is422(c), &exact);
+  if (!exact.fits) {
+    AddWide(
+        exact, Is422(c) ? 8 : 4,
+        [](int b, int* x, int* y) {
+          *x = 4 * (b & 1);
+          *y = 4 * ((b >> 1) & 1) + 8 * (b >> 2);
+        },
+        destination, stride, max);
+    return;
+  }
   c->kernels.dequantIdctAdd8x8Blocks4x4(exact.levels, exact.scale, destination, stride, max);
   if (Is422(c))
     c->kernels.dequantIdctAdd8x8Blocks4x4(exact.levels + 64, exact.scale, destination + 8 * stride, stride,
@@ -117,6 +149,17 @@ void AddLumaResidual16x16(const MacroblockCodingContext* c, const int16_t* level
   if (intra16x16) {
     DcExact exact;
     PrepareLumaDc(levels, entry.luma4x4, &exact);
+    if (!exact.fits) {
+      AddWide(
+          exact, 16,
+          [](int b, int* x, int* y) {
+            const int q = b >> 2;
+            *x = 8 * (q & 1) + 4 * (b & 1);
+            *y = 8 * (q >> 1) + 4 * ((b >> 1) & 1);
+          },
+          destination, stride, max);
+      return;
+    }
     c->kernels.dequantIdctAdd16x16Blocks4x4(exact.levels, exact.scale, destination, stride, max);
   } else {
     c->kernels.dequantIdctAdd16x16Blocks4x4(levels, entry.luma4x4, destination, stride, max);

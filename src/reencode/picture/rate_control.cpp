@@ -1,6 +1,7 @@
 #include "reencode/picture/rate_control.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 
 namespace tvh::reencode {
@@ -8,8 +9,11 @@ namespace tvh::reencode {
 namespace {
 
 void Restart(RateControlState* s) {
-  // A rate below the frame rate would leave no bits per frame; one bit keeps every division defined.
-  s->bitsPerFrame = std::max<uint32_t>(1, static_cast<uint32_t>(s->bitRate / s->frameRate));
+  // A rate below the frame rate would leave no bits per frame; one bit keeps every division defined. A
+  // stream's timing may give a frame rate so low that the bits of a frame pass 32 bits: they stop there.
+  const double perFrame = s->bitRate / s->frameRate;
+  s->bitsPerFrame =
+      perFrame >= 1.0 ? (perFrame < 4294967295.0 ? static_cast<uint32_t>(perFrame) : UINT32_MAX) : 1;
   s->bufferError = static_cast<int32_t>(std::min<uint64_t>(2ull * s->bitsPerFrame, INT32_MAX));
   s->target = static_cast<int32_t>(std::min<uint32_t>(s->bitsPerFrame, INT32_MAX));
   s->pictureCount = 0;

@@ -8,46 +8,46 @@ namespace tvh::transform {
 
 // The members of the tier, over the shared bodies.
 uint32_t CodeIntra16x16Residual_avx(LumaResidualRecord* j, const QuantParams* p) {
-  return avx::ResidualTier<avx::V128>::Intra16x16(j, p);
+  return avx::ResidualTier::Intra16x16(j, p);
 }
 uint32_t CodeIntra4x4Residual_avx(LumaResidualRecord* j, const QuantParams* p) {
-  return avx::ResidualTier<avx::V128>::Intra4x4(j, p);
+  return avx::ResidualTier::Intra4x4(j, p);
 }
 uint32_t CodeInter4x4Residual_avx(LumaResidualRecord* j, const QuantParams* p) {
-  return avx::ResidualTier<avx::V128>::Inter4x4(j, p);
+  return avx::ResidualTier::Inter4x4(j, p);
 }
 uint32_t CodeIntra8x8Residual_avx(LumaResidualRecord* j, const QuantParams* p) {
-  return avx::ResidualTier<avx::V128>::Intra8x8(j, p);
+  return avx::ResidualTier::Intra8x8(j, p);
 }
 uint32_t CodeInter8x8Residual_avx(LumaResidualRecord* j, const QuantParams* p) {
-  return avx::ResidualTier<avx::V128>::Inter8x8(j, p);
+  return avx::ResidualTier::Inter8x8(j, p);
 }
 uint32_t CodeChroma420Residual_avx(ChromaResidualRecord* j, const QuantParams* p, int32_t c) {
-  return avx::ResidualTier<avx::V128>::Chroma420(j, p, c);
+  return avx::ResidualTier::Chroma420(j, p, c);
 }
 uint32_t CodeChroma422Residual_avx(ChromaResidualRecord* j, const QuantParams* p, int32_t c) {
-  return avx::ResidualTier<avx::V128>::Chroma422(j, p, c);
+  return avx::ResidualTier::Chroma422(j, p, c);
 }
 uint32_t CodeIntra16x16ResidualHigh_avx(LumaResidualRecord* j, const QuantParams* p, uint32_t m) {
-  return avx::ResidualTier<avx::V128>::Intra16x16High(j, p, m);
+  return avx::ResidualTier::Intra16x16High(j, p, m);
 }
 uint32_t CodeIntra4x4ResidualHigh_avx(LumaResidualRecord* j, const QuantParams* p, uint32_t m) {
-  return avx::ResidualTier<avx::V128>::Intra4x4High(j, p, m);
+  return avx::ResidualTier::Intra4x4High(j, p, m);
 }
 uint32_t CodeInter4x4ResidualHigh_avx(LumaResidualRecord* j, const QuantParams* p, uint32_t m) {
-  return avx::ResidualTier<avx::V128>::Inter4x4High(j, p, m);
+  return avx::ResidualTier::Inter4x4High(j, p, m);
 }
 uint32_t CodeIntra8x8ResidualHigh_avx(LumaResidualRecord* j, const QuantParams* p, uint32_t m) {
-  return avx::ResidualTier<avx::V128>::Intra8x8High(j, p, m);
+  return avx::ResidualTier::Intra8x8High(j, p, m);
 }
 uint32_t CodeInter8x8ResidualHigh_avx(LumaResidualRecord* j, const QuantParams* p, uint32_t m) {
-  return avx::ResidualTier<avx::V128>::Inter8x8High(j, p, m);
+  return avx::ResidualTier::Inter8x8High(j, p, m);
 }
 uint32_t CodeChroma420ResidualHigh_avx(ChromaResidualRecord* j, const QuantParams* p, int32_t c, uint32_t m) {
-  return avx::ResidualTier<avx::V128>::Chroma420High(j, p, c, m);
+  return avx::ResidualTier::Chroma420High(j, p, c, m);
 }
 uint32_t CodeChroma422ResidualHigh_avx(ChromaResidualRecord* j, const QuantParams* p, int32_t c, uint32_t m) {
-  return avx::ResidualTier<avx::V128>::Chroma422High(j, p, c, m);
+  return avx::ResidualTier::Chroma422High(j, p, c, m);
 }
 
 void InstallResidualAvx(ResidualKernels* kernels) {
@@ -58,8 +58,8 @@ void InstallResidualAvx(ResidualKernels* kernels) {
               CodeChroma420ResidualHigh_avx, CodeChroma422ResidualHigh_avx};
 }
 
-TV_DEFINE_RESIDUAL_BLOCKS(avx, ScanZigzag4x4_avx, ScanField4x4_avx, ScanZigzag4x4Pair_avx,
-                          ScanField4x4Pair_avx, ForwardTransform4x4Pairs_avx, QuantiseAc4x4Pairs_avx,
+TV_DEFINE_RESIDUAL_BLOCKS(avx, ZigzagScan4x4_avx, FieldScan4x4_avx, ZigzagScan4x4Pair_avx,
+                          FieldScan4x4Pair_avx, ForwardTransform4x4Pairs_avx, QuantiseAc4x4Pairs_avx,
                           ForwardQuant4x4_avx, ForwardQuant4x4Pair_avx, Reconstruct4x4_avx,
                           Reconstruct4x4Pair_avx, Reconstruct4x4PairKeepDc_avx, Residual8x8_avx,
                           Quantise8x8_avx, Dequantise8x8_avx, AddResidual8x8_avx)

@@ -116,6 +116,44 @@ inline void Reconstruct4x4Pair(const int16_t* levels, const uint8_t* pred, uint8
   StoreReconstruction<V128>(recon, stride, pred, stride, r, 4);
 }
 
+// The working vectors that a load hands to the one-dimensional 8x8 pass called next: vector i
+// holds element i of the eight lines being transformed (lane j = line j).
+struct Transposed8x8 {
+  __m128i v[8];
+};
+// 64 raster values, transposed: vector i = column i.
+inline void LoadTransposed8x8(Transposed8x8& w, const int16_t* block) {
+  for (int y = 0; y < 8; ++y) w.v[y] = V128::Load(block + 8 * y);
+  Transpose8<V128>(w.v);
+}
+// The residual of 8 rows of 8 16-bit samples (saturating 16-bit lanes), transposed.
+inline void LoadResidualTransposed8x8High(Transposed8x8& w, const uint16_t* src, const uint16_t* pred,
+                                          int32_t stride) {
+  for (int y = 0; y < 8; ++y)
+    w.v[y] = _mm_subs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + y * stride)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(pred + y * stride)));
+  Transpose8<V128>(w.v);
+}
+// One forward or inverse pass over the handed vectors (saturating 16-bit lanes): row k of out
+// receives output k of every line. Load and pass twice transform rows first, then columns, and
+// leave the result in natural orientation.
+template <bool kInverse>
+inline void Transform8x8Pass(Transposed8x8& w, int16_t* out) {
+  S16<V128> s[8];
+  for (int i = 0; i < 8; ++i) s[i].v = w.v[i];
+  if constexpr (kInverse)
+    Inverse8(s);
+  else
+    Forward8(s);
+  for (int k = 0; k < 8; ++k) V128::Store(out + 8 * k, s[k].v);
+}
+inline void ForwardTransform8x8Pass(Transposed8x8& w, int16_t* out) {
+  Transform8x8Pass<false>(w, out);
+}
+inline void InverseTransform8x8Pass(Transposed8x8& w, int16_t* out) {
+  Transform8x8Pass<true>(w, out);
+}
+
 inline void Residual8x8(const uint8_t* src, const uint8_t* pred, int16_t* out, int32_t stride) {
   for (int y = 0; y < 8; ++y)
     V128::Store(out + 8 * y, V128::Sub(V128::Load(src + y * stride), V128::Load(pred + y * stride)));

@@ -141,7 +141,7 @@ inline uint32_t CodeIntra16x16(LumaResidualRecord* job, const QuantParams* p) {
                         p->dequant[0], p->qpPer, true);
     if (nibble) ScanStripLevels(strips + 64 * s, p);
   }
-  if (dc) ScanBlock4x4(job->dcLevels, job->dcLevels, Scan4x4(p));
+  if (dc) (p->fieldScan ? FieldScan4x4_avx : ZigzagScan4x4_avx)(job->dcLevels);
   return map ? 15 : 0;
 }
 
@@ -267,7 +267,7 @@ inline uint32_t CodeIntra16x16High(LumaResidualRecord* job, const QuantParams* p
                             p->dequant[0], p->qpPer, maximum, false);
     if (nibble) ScanStripNarrowLevels(strips + 64 * s, job->levels + 64 * s, p);
   }
-  if (dc) ScanBlock4x4(job->dcLevels, job->dcLevels, Scan4x4(p));
+  if (dc) (p->fieldScan ? FieldScan4x4_avx : ZigzagScan4x4_avx)(job->dcLevels);
   return map ? 15 : 0;
 }
 

@@ -107,15 +107,9 @@ inline uint32_t CodeInter4x4High(LumaResidualRecord* job, const QuantParams* p, 
 // orientation and the column pass at 32 bits.
 inline void ForwardTransform8x8High(const uint16_t* src, const uint16_t* pred, int stride, int16_t* firstPass,
                                     int32_t* wide) {
-  __m128i r[8];
-  for (int y = 0; y < 8; ++y)
-    r[y] = _mm_subs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + y * stride)),
-                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(pred + y * stride)));
-  Transpose8<V128>(r);
-  S16<V128> s[8];
-  for (int i = 0; i < 8; ++i) s[i].v = r[i];
-  Forward8(s);
-  for (int k = 0; k < 8; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(firstPass + 8 * k), s[k].v);
+  Transposed8x8 w;
+  LoadResidualTransposed8x8High(w, src, pred, stride);
+  ForwardTransform8x8Pass(w, firstPass);
   TransposeWiden8x8(wide, firstPass);
   ForwardTransform8x8PassWide(wide);
 }

@@ -1,13 +1,13 @@
-// Vector residual kernels, one body for every tier: the tier's source defines TV_SIMD_TIER and
-// includes this header once. 8-bit samples run on 16-bit lanes with the saturating arithmetic of
-// the reference; 16-bit samples on 32-bit lanes. Results equal the reference members exactly.
+// The vector primitives of the residual tiers, one body for every tier: the tier's source defines
+// TV_SIMD_TIER and includes this header once. 8-bit samples run on 16-bit lanes with the saturating
+// arithmetic of the reference; 16-bit samples on 32-bit lanes. The building blocks and drivers of
+// each tier are written over these.
 #pragma once
 
 #include <utility>
 
 #include "core/transform/residual.h"
 #include "core/transform/simd/dc_simd.h"
-#include "core/transform/transform_blocks.h"
 #include "core/transform/transform_core.h"
 #include "dispatch/simd/vec.h"
 #include "h264/scan_tables.h"
@@ -356,21 +356,6 @@ inline void ScanField4x4Pair(int16_t* pair) {
   ScanPair4x4<true>(pair);
 }
 
-// Raster levels of the blocks flagged in `mask` (block 0 in bit n - 1) into scan order. Entries
-// below `start` are written too; they hold no level and readers skip them.
-inline void ScanBlocks4x4(int16_t* levels, const int16_t* raster, uint32_t mask, int n, const uint8_t* scan,
-                          int start) {
-  for (int b = 0; b < n; ++b)
-    if (mask & (1u << (n - 1 - b))) {
-      if (start == 0) {
-        ScanBlock4x4(levels + 16 * b, raster + 16 * b, scan);
-      } else {
-        const int16_t first = levels[16 * b];
-        ScanBlock4x4(levels + 16 * b, raster + 16 * b, scan);
-        levels[16 * b] = first;
-      }
-    }
-}
 // The CAVLC order of an 8x8 block: level n of the scan at entry 16 (n mod 4) + n div 4, four lists
 // of 16 (the low 16 bits of 32-bit levels).
 template <typename Level>
@@ -378,64 +363,6 @@ inline void SplitLevels8x8(int16_t* out, const Level* levels, const uint8_t* sca
   for (int k = 0; k < 16; ++k)
     for (int j = 0; j < 4; ++j) out[16 * j + k] = static_cast<int16_t>(levels[scan[4 * k + j]]);
 }
-inline void ScanBlock8x8(int16_t* levels, const int16_t* raster, const QuantParams* p) {
-  const uint8_t* scan = Scan8x8(p);
-  if (p->entropyCodingMode)
-    for (int i = 0; i < 64; ++i) levels[i] = raster[scan[i]];
-  else
-    SplitLevels8x8(levels, raster, scan);
-}
-
-// The Intra_16x16 DC stage of the drivers, whose coefficients lie block after block (the DC of
-// raster block b at 16 b): levels in scan order, the dequantised DCs back in place; true when a
-// DC level is nonzero.
-template <typename Coef>
-inline bool LumaDcStage(Coef* coef, int16_t* dcLevels, const QuantParams* p) {
-  const auto at = [](int b) { return 16 * b; };
-  __m128i dc[4];
-  GatherDc16(dc, coef, at);
-  alignas(16) int16_t raster[16];
-  const bool nonzero = LumaDcRows<Coef>(dc, raster, p->quant[0][0], 2 * p->rounding[0][0], p->qpPer + 16,
-                                        p->dequant[0][0], p->qpPer);
-  ScatterDc16(coef, dc, at);
-  ScanBlock4x4(dcLevels, raster, Scan4x4(p));
-  return nonzero;
-}
-
-// Quantisation context of a 4x4 table set: rows of multipliers, offsets and scales.
-template <class V>
-struct Quant4x4Rows {
-  typename V::T mul[4], round[4], scale[4];
-  __m128i shift;
-  DequantShift dequant;
-  Quant4x4Rows(const QuantParams* p, int set) {
-    for (int v = 0; v < 4; ++v) {
-      mul[v] = V::Row(p->quant[set] + 8 * v);
-      round[v] = V::Row(p->rounding[set] + 4 * v);
-      scale[v] = V::Row(p->dequant[set] + 8 * v);
-    }
-    shift = _mm_cvtsi32_si128(static_cast<int>(p->qpPer) + 15);
-    dequant = DequantShift::Make<4>(p->qpPer);
-  }
-  // Quantises and dequantises r in place, raster levels to `raster` (block layout); returns the
-  // OR of the levels. With `keepDc` each block's (0, 0) keeps its coefficient and gets no level.
-  typename V::T Apply(typename V::T* r, int16_t* raster, typename V::T dcLanes, bool keepDc) const {
-    auto acc = V::Zero();
-    for (int v = 0; v < 4; ++v) {
-      auto level = QuantRow<V>(r[v], mul[v], round[v], round[v], shift);
-      auto deq = DequantRow<V>(level, scale[v], dequant);
-      if (keepDc && v == 0) {
-        level = V::AndNot(dcLanes, level);
-        deq = V::Or(V::And(dcLanes, r[0]), V::AndNot(dcLanes, deq));
-      }
-      r[v] = deq;
-      acc = V::Or(acc, level);
-      V::StoreBlocks4(raster, v, level);
-    }
-    return acc;
-  }
-};
-
 template <class V>
 inline typename V::T DcLanes() {
   if constexpr (sizeof(typename V::T) == 16)
@@ -447,15 +374,6 @@ inline typename V::T DcLanes() {
 // ---------------------------------------------------------------------------------------------
 // 8-bit samples.
 
-// The 16x16 luma block as groups of V::kBlocks4x4 raster 4x4 blocks.
-template <class V>
-struct LumaGroups {
-  static constexpr int kBlocks = V::kBlocks4x4;
-  static constexpr int kCount = 16 / kBlocks;
-  static int FirstBlock(int g) { return g * kBlocks; }
-  static int Offset(int g) { return 64 * (FirstBlock(g) / 4) + 4 * (FirstBlock(g) % 4); }
-};
-
 template <class V>
 inline void LoadResidualRows(typename V::T* r, const uint8_t* src, const uint8_t* pred, int stride) {
   for (int y = 0; y < 4; ++y) r[y] = V::Sub(V::Load(src + y * stride), V::Load(pred + y * stride));
@@ -466,68 +384,6 @@ inline void StoreReconstruction(uint8_t* recon, int reconStride, const uint8_t* 
   for (int y = 0; y < rows; ++y)
     V::Store(recon + y * reconStride, AddResidual<V>(x[y], V::Load(pred + y * predStride)));
 }
-template <class V>
-inline void CopyPrediction(uint8_t* recon, int reconStride, const uint8_t* pred, int predStride, int rows) {
-  for (int y = 0; y < rows; ++y) std::memcpy(recon + y * reconStride, pred + y * predStride, V::kLanes);
-}
-
-template <class V>
-uint32_t CodeInter4x4(LumaResidualRecord* job, const QuantParams* p) {
-  using G = LumaGroups<V>;
-  alignas(32) int16_t raster[256];
-  const Quant4x4Rows<V> q(p, 1);
-  uint32_t mask = 0;
-  for (int g = 0; g < G::kCount; ++g) {
-    const int at = G::Offset(g);
-    typename V::T r[4];
-    LoadResidualRows<V>(r, job->source + at, job->prediction + at, 16);
-    Forward4x4Pairs<V>(r);
-    const auto acc = q.Apply(r, raster + 16 * G::FirstBlock(g), V::Zero(), false);
-    const uint32_t groupMask = NonzeroBlocks<V, G::kBlocks>(acc);
-    mask |= groupMask << (16 - G::kBlocks - G::FirstBlock(g));
-    if (groupMask == 0) {
-      CopyPrediction<V>(job->reconstruction + at, 16, job->prediction + at, 16, 4);
-      continue;
-    }
-    Inverse4x4Pairs<V>(r);
-    StoreReconstruction<V>(job->reconstruction + at, 16, job->prediction + at, 16, r, 4);
-  }
-  ScanBlocks4x4(job->levels, raster, mask, 16, Scan4x4(p), 0);
-  job->dcNonzero = 0;
-  job->nonzeroMap = mask;
-  return QuadrantBits(mask);
-}
-
-template <class V>
-uint32_t CodeIntra16x16(LumaResidualRecord* job, const QuantParams* p) {
-  using G = LumaGroups<V>;
-  alignas(32) int16_t coef[256];
-  alignas(32) int16_t raster[256];
-  for (int g = 0; g < G::kCount; ++g) {
-    const int at = G::Offset(g);
-    typename V::T r[4];
-    LoadResidualRows<V>(r, job->source + at, job->prediction + at, 16);
-    Forward4x4Pairs<V>(r);
-    for (int v = 0; v < 4; ++v) V::StoreBlocks4(coef + 16 * G::FirstBlock(g), v, r[v]);
-  }
-  job->dcNonzero = LumaDcStage(coef, job->dcLevels, p) ? -1 : 0;
-  const Quant4x4Rows<V> q(p, 0);
-  const auto dcLanes = DcLanes<V>();
-  uint32_t mask = 0;
-  for (int g = 0; g < G::kCount; ++g) {
-    const int at = G::Offset(g);
-    typename V::T r[4];
-    for (int v = 0; v < 4; ++v) r[v] = V::LoadBlocks4(coef + 16 * G::FirstBlock(g), v);
-    const auto acc = q.Apply(r, raster + 16 * G::FirstBlock(g), dcLanes, true);
-    mask |= NonzeroBlocks<V, G::kBlocks>(acc) << (16 - G::kBlocks - G::FirstBlock(g));
-    Inverse4x4Pairs<V>(r);
-    StoreReconstruction<V>(job->reconstruction + at, 16, job->prediction + at, 16, r, 4);
-  }
-  ScanBlocks4x4(job->levels, raster, mask, 16, Scan4x4(p), 1);
-  job->nonzeroMap = mask;
-  return mask ? 15 : 0;
-}
-
 inline __m128i LoadU8x4(const uint8_t* p) {
   int32_t word;
   std::memcpy(&word, p, 4);
@@ -538,51 +394,6 @@ inline void StoreU8x4(uint8_t* p, __m128i v) {
   std::memcpy(p, &word, 4);
 }
 
-// One packed 4x4 block, as the left half of a pair whose right half stays zero.
-inline uint32_t CodeIntra4x4(LumaResidualRecord* job, const QuantParams* p) {
-  __m128i r[4];
-  for (int y = 0; y < 4; ++y)
-    r[y] = _mm_sub_epi16(LoadU8x4(job->source + 4 * y), LoadU8x4(job->prediction + 4 * y));
-  Forward4x4Pairs<V128>(r);
-  alignas(16) int16_t raster[32];
-  const Quant4x4Rows<V128> q(p, 0);
-  const uint32_t nonzero = NonzeroBlocks<V128, 2>(q.Apply(r, raster, _mm_setzero_si128(), false)) >> 1;
-  if (!nonzero) {
-    for (int y = 0; y < 4; ++y) std::memcpy(job->reconstruction + 16 * y, job->prediction + 4 * y, 4);
-    return 0;
-  }
-  ScanBlocks4x4(job->levels, raster, 1, 1, Scan4x4(p), 0);
-  Inverse4x4Pairs<V128>(r);
-  for (int y = 0; y < 4; ++y)
-    StoreU8x4(job->reconstruction + 16 * y, AddResidual<V128>(r[y], LoadU8x4(job->prediction + 4 * y)));
-  return 1;
-}
-
-// Quantisation context of an 8x8 table set.
-template <class V>
-struct Quant8x8Rows {
-  const QuantParams* p;
-  int set;
-  __m128i shift;
-  DequantShift dequant;
-  Quant8x8Rows(const QuantParams* params, int s)
-      : p(params),
-        set(s),
-        shift(_mm_cvtsi32_si128(static_cast<int>(params->qpPer) + 16)),
-        dequant(DequantShift::Make<6>(params->qpPer)) {}
-  typename V::T Apply(typename V::T* r, int16_t* raster) const {
-    auto acc = V::Zero();
-    for (int y = 0; y < 8; ++y) {
-      const auto level = QuantRow<V>(r[y], V::Row(p->quant[set] + 8 * y), V::Row(p->rounding[set] + 8 * y),
-                                     V::Row(p->rounding[set] + 8 * y + 4), shift);
-      r[y] = DequantRow<V>(level, V::Row(p->dequant[set] + 8 * y), dequant);
-      acc = V::Or(acc, level);
-      V::StoreBlocks8(raster, y, level);
-    }
-    return acc;
-  }
-};
-
 template <class V>
 inline void Forward8x8(typename V::T* r) {
   Transform8x8<V>(r, [](S16<V>* s) { Forward8(s); });
@@ -590,87 +401,6 @@ inline void Forward8x8(typename V::T* r) {
 template <class V>
 inline void Inverse8x8(typename V::T* r) {
   Transform8x8<V>(r, [](S16<V>* s) { Inverse8(s); });
-}
-
-inline uint32_t CodeIntra8x8(LumaResidualRecord* job, const QuantParams* p) {
-  __m128i r[8];
-  for (int y = 0; y < 8; ++y)
-    r[y] = _mm_sub_epi16(V128::Load(job->source + 8 * y), V128::Load(job->prediction + 8 * y));
-  Forward8x8<V128>(r);
-  alignas(16) int16_t raster[64];
-  const Quant8x8Rows<V128> q(p, 0);
-  if (NonzeroBlocks<V128, 1>(q.Apply(r, raster)) == 0) {
-    CopyPrediction<V128>(job->reconstruction, 16, job->prediction, 8, 8);
-    return 0;
-  }
-  ScanBlock8x8(job->levels, raster, p);
-  Inverse8x8<V128>(r);
-  StoreReconstruction<V128>(job->reconstruction, 16, job->prediction, 8, r, 8);
-  return 1;
-}
-
-template <class V>
-uint32_t CodeInter8x8(LumaResidualRecord* job, const QuantParams* p) {
-  constexpr int kBlocks = V::kBlocks8x8;
-  alignas(32) int16_t raster[256];
-  const Quant8x8Rows<V> q(p, 1);
-  uint32_t mask = 0;
-  for (int first = 0; first < 4; first += kBlocks) {
-    const int at = 128 * (first >> 1) + 8 * (first & 1);
-    typename V::T r[8];
-    for (int y = 0; y < 8; ++y)
-      r[y] = V::Sub(V::Load(job->source + at + 16 * y), V::Load(job->prediction + at + 16 * y));
-    Forward8x8<V>(r);
-    const uint32_t groupMask = NonzeroBlocks<V, kBlocks>(q.Apply(r, raster + 64 * first));
-    for (int i = 0; i < kBlocks; ++i)
-      if (groupMask & (1u << (kBlocks - 1 - i))) {
-        mask |= 1u << (first + i);
-        ScanBlock8x8(job->levels + 64 * (first + i), raster + 64 * (first + i), p);
-      }
-    if (groupMask == 0) {
-      CopyPrediction<V>(job->reconstruction + at, 16, job->prediction + at, 16, 8);
-      continue;
-    }
-    Inverse8x8<V>(r);
-    StoreReconstruction<V>(job->reconstruction + at, 16, job->prediction + at, 16, r, 8);
-  }
-  job->dcNonzero = 0;
-  uint32_t map = 0;
-  constexpr uint32_t kMapBits[4] = {0x8000, 0x2000, 0x80, 0x20};
-  for (int b = 0; b < 4; ++b)
-    if (mask & (1u << b)) map |= kMapBits[b];
-  job->nonzeroMap = p->entropyCodingMode ? map : 0;
-  return mask;
-}
-
-// One chroma component, 4 (4:2:0) or 8 (4:2:2) blocks in pairs, one pair per 128-bit register.
-template <int kBlocks>
-uint32_t CodeChroma(ChromaResidualRecord* job, const QuantParams* p, int comp) {
-  alignas(16) int16_t coef[16 * kBlocks];
-  alignas(16) int16_t raster[16 * kBlocks];
-  const uint8_t* src = job->source[comp];
-  const uint8_t* pred = job->prediction[comp];
-  for (int pair = 0; pair < kBlocks / 2; ++pair) {
-    __m128i r[4];
-    LoadResidualRows<V128>(r, src + 32 * pair, pred + 32 * pair, 8);
-    Forward4x4Pairs<V128>(r);
-    for (int v = 0; v < 4; ++v) V128::StoreBlocks4(coef + 32 * pair, v, r[v]);
-  }
-  const int32_t dcAny = QuantChromaDcBlocks(coef, kBlocks, job->dcLevels[comp], p);
-  job->dcNonzero[comp] = dcAny ? -1 : 0;
-  const Quant4x4Rows<V128> q(p, static_cast<int>(p->tableSet));
-  const __m128i dcLanes = DcLanes<V128>();
-  uint32_t mask = 0;
-  for (int pair = 0; pair < kBlocks / 2; ++pair) {
-    __m128i r[4];
-    for (int v = 0; v < 4; ++v) r[v] = V128::LoadBlocks4(coef + 32 * pair, v);
-    mask = (mask << 2) | NonzeroBlocks<V128, 2>(q.Apply(r, raster + 32 * pair, dcLanes, true));
-    Inverse4x4Pairs<V128>(r);
-    StoreReconstruction<V128>(job->reconstruction[comp] + 32 * pair, 8, pred + 32 * pair, 8, r, 4);
-  }
-  ScanBlocks4x4(job->levels[comp], raster, mask, kBlocks, Scan4x4(p), 1);
-  job->acNonzero[comp] = mask;
-  return (mask ? 2u : 0u) + (dcAny ? 1u : 0u);
 }
 
 // ---------------------------------------------------------------------------------------------

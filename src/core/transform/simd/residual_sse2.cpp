@@ -8,48 +8,48 @@ namespace tvh::transform {
 
 // The members of the tier, over the shared bodies.
 uint32_t CodeIntra16x16Residual_sse2(LumaResidualRecord* j, const QuantParams* p) {
-  return sse2::ResidualTier<sse2::V128>::Intra16x16(j, p);
+  return sse2::ResidualTier::Intra16x16(j, p);
 }
 uint32_t CodeIntra4x4Residual_sse2(LumaResidualRecord* j, const QuantParams* p) {
-  return sse2::ResidualTier<sse2::V128>::Intra4x4(j, p);
+  return sse2::ResidualTier::Intra4x4(j, p);
 }
 uint32_t CodeInter4x4Residual_sse2(LumaResidualRecord* j, const QuantParams* p) {
-  return sse2::ResidualTier<sse2::V128>::Inter4x4(j, p);
+  return sse2::ResidualTier::Inter4x4(j, p);
 }
 uint32_t CodeIntra8x8Residual_sse2(LumaResidualRecord* j, const QuantParams* p) {
-  return sse2::ResidualTier<sse2::V128>::Intra8x8(j, p);
+  return sse2::ResidualTier::Intra8x8(j, p);
 }
 uint32_t CodeInter8x8Residual_sse2(LumaResidualRecord* j, const QuantParams* p) {
-  return sse2::ResidualTier<sse2::V128>::Inter8x8(j, p);
+  return sse2::ResidualTier::Inter8x8(j, p);
 }
 uint32_t CodeChroma420Residual_sse2(ChromaResidualRecord* j, const QuantParams* p, int32_t c) {
-  return sse2::ResidualTier<sse2::V128>::Chroma420(j, p, c);
+  return sse2::ResidualTier::Chroma420(j, p, c);
 }
 uint32_t CodeChroma422Residual_sse2(ChromaResidualRecord* j, const QuantParams* p, int32_t c) {
-  return sse2::ResidualTier<sse2::V128>::Chroma422(j, p, c);
+  return sse2::ResidualTier::Chroma422(j, p, c);
 }
 uint32_t CodeIntra16x16ResidualHigh_sse2(LumaResidualRecord* j, const QuantParams* p, uint32_t m) {
-  return sse2::ResidualTier<sse2::V128>::Intra16x16High(j, p, m);
+  return sse2::ResidualTier::Intra16x16High(j, p, m);
 }
 uint32_t CodeIntra4x4ResidualHigh_sse2(LumaResidualRecord* j, const QuantParams* p, uint32_t m) {
-  return sse2::ResidualTier<sse2::V128>::Intra4x4High(j, p, m);
+  return sse2::ResidualTier::Intra4x4High(j, p, m);
 }
 uint32_t CodeInter4x4ResidualHigh_sse2(LumaResidualRecord* j, const QuantParams* p, uint32_t m) {
-  return sse2::ResidualTier<sse2::V128>::Inter4x4High(j, p, m);
+  return sse2::ResidualTier::Inter4x4High(j, p, m);
 }
 uint32_t CodeIntra8x8ResidualHigh_sse2(LumaResidualRecord* j, const QuantParams* p, uint32_t m) {
-  return sse2::ResidualTier<sse2::V128>::Intra8x8High(j, p, m);
+  return sse2::ResidualTier::Intra8x8High(j, p, m);
 }
 uint32_t CodeInter8x8ResidualHigh_sse2(LumaResidualRecord* j, const QuantParams* p, uint32_t m) {
-  return sse2::ResidualTier<sse2::V128>::Inter8x8High(j, p, m);
+  return sse2::ResidualTier::Inter8x8High(j, p, m);
 }
 uint32_t CodeChroma420ResidualHigh_sse2(ChromaResidualRecord* j, const QuantParams* p, int32_t c,
                                         uint32_t m) {
-  return sse2::ResidualTier<sse2::V128>::Chroma420High(j, p, c, m);
+  return sse2::ResidualTier::Chroma420High(j, p, c, m);
 }
 uint32_t CodeChroma422ResidualHigh_sse2(ChromaResidualRecord* j, const QuantParams* p, int32_t c,
                                         uint32_t m) {
-  return sse2::ResidualTier<sse2::V128>::Chroma422High(j, p, c, m);
+  return sse2::ResidualTier::Chroma422High(j, p, c, m);
 }
 
 void InstallResidualSse2(ResidualKernels* kernels) {

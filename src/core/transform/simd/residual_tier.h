@@ -1,26 +1,34 @@
-// The members of the SSE2 and AVX tiers of ResidualKernels over the shared bodies; `Wide` is the
-// register type of the 16x16 luma classes.
+// The members of the SSE2 and AVX tiers of ResidualKernels: the drivers over the tier's building
+// blocks.
 #pragma once
 
+#include "core/transform/simd/residual_drivers_8bit.h"
 #include "core/transform/simd/residual_drivers_high.h"
 #include "core/transform/simd/residual_simd.h"
 
 namespace tvh::transform::TV_SIMD_TIER {
 
-template <class Wide>
 struct ResidualTier {
   static uint32_t Intra16x16(LumaResidualRecord* j, const QuantParams* p) {
-    return CodeIntra16x16<Wide>(j, p);
+    return drivers_8bit::CodeIntra16x16(j, p);
   }
-  static uint32_t Intra4x4(LumaResidualRecord* j, const QuantParams* p) { return CodeIntra4x4(j, p); }
-  static uint32_t Inter4x4(LumaResidualRecord* j, const QuantParams* p) { return CodeInter4x4<Wide>(j, p); }
-  static uint32_t Intra8x8(LumaResidualRecord* j, const QuantParams* p) { return CodeIntra8x8(j, p); }
-  static uint32_t Inter8x8(LumaResidualRecord* j, const QuantParams* p) { return CodeInter8x8<Wide>(j, p); }
+  static uint32_t Intra4x4(LumaResidualRecord* j, const QuantParams* p) {
+    return drivers_8bit::CodeIntra4x4(j, p);
+  }
+  static uint32_t Inter4x4(LumaResidualRecord* j, const QuantParams* p) {
+    return drivers_8bit::CodeInter4x4(j, p);
+  }
+  static uint32_t Intra8x8(LumaResidualRecord* j, const QuantParams* p) {
+    return drivers_8bit::CodeIntra8x8(j, p);
+  }
+  static uint32_t Inter8x8(LumaResidualRecord* j, const QuantParams* p) {
+    return drivers_8bit::CodeInter8x8(j, p);
+  }
   static uint32_t Chroma420(ChromaResidualRecord* j, const QuantParams* p, int32_t c) {
-    return CodeChroma<4>(j, p, c);
+    return drivers_8bit::CodeChroma<4>(j, p, c);
   }
   static uint32_t Chroma422(ChromaResidualRecord* j, const QuantParams* p, int32_t c) {
-    return CodeChroma<8>(j, p, c);
+    return drivers_8bit::CodeChroma<8>(j, p, c);
   }
   static uint32_t Intra16x16High(LumaResidualRecord* j, const QuantParams* p, uint32_t m) {
     return drivers_high::CodeIntra16x16High(j, p, m);
