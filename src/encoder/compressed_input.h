@@ -30,7 +30,7 @@ struct CompressedInputSession {
       nullptr;  // the main control, for the buffering model's initial delay; may be null
   // The session's rate control, which takes every unit put out; null when the session has none.
   SessionRateControl* sessionRateControl = nullptr;
-  int64_t sessionStart = 0;  // microseconds
+  int64_t sessionStart = 0;                              // microseconds
   colour::ConverterContext* previewConverter = nullptr;  // the encoder's, for preview copies
 };
 
