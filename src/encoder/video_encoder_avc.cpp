@@ -1563,7 +1563,9 @@ int CVideoEncoderAVC::PrintSummary(FILE* file) {
   if (file == nullptr) return 1;
   EncoderStatistics statistics;
   GetStatistics(&statistics);
-  return WriteSummaryReport(file, statistics, 0, 0);
+  // PrintProgress 2 or more turns the text summary into one table row.
+  const int mode = sequenceState_ ? sequenceState_->settings().PrintProgress : 0;
+  return WriteSummaryReport(file, statistics, mode, 0);
 }
 
 void* CVideoEncoderAVC::NewSegment() {
