@@ -44,8 +44,8 @@ int64_t NowMicroseconds() {
 }
 
 template <typename Sample>
-uint64_t MeasurePlaneSseT(const Sample* source, int32_t sourcePitch, const Sample* recon, int32_t reconPitch,
-                          int32_t width, int32_t height) {
+uint64_t MeasurePlaneSse(const Sample* source, int32_t sourcePitch, const Sample* recon, int32_t reconPitch,
+                         int32_t width, int32_t height) {
   uint64_t sum = 0;
   for (int32_t y = 0; y < height; ++y) {
     const Sample* s = source + static_cast<ptrdiff_t>(y) * sourcePitch;
@@ -1294,13 +1294,13 @@ void CVideoEncoderAVC::MeasureQuality(PictureContext& context) {
     if (high) {
       const uint16_t* source[3] = {view.luma16, view.cb16, view.cr16};
       const uint16_t* recon[3] = {record->luma16, record->cb16, record->cr16};
-      sse[p] = MeasurePlaneSseT(source[p], sourcePitch, recon[p], geometry[p]->pitch, geometry[p]->width,
-                                geometry[p]->height);
+      sse[p] = MeasurePlaneSse(source[p], sourcePitch, recon[p], geometry[p]->pitch, geometry[p]->width,
+                               geometry[p]->height);
     } else {
       const uint8_t* source[3] = {view.luma8, view.cb8, view.cr8};
       const uint8_t* recon[3] = {record->luma8, record->cb8, record->cr8};
-      sse[p] = MeasurePlaneSseT(source[p], sourcePitch, recon[p], geometry[p]->pitch, geometry[p]->width,
-                                geometry[p]->height);
+      sse[p] = MeasurePlaneSse(source[p], sourcePitch, recon[p], geometry[p]->pitch, geometry[p]->width,
+                               geometry[p]->height);
     }
   }
   const int32_t lumaDepth = static_cast<int32_t>(state.sps().BitDepthLuma());
