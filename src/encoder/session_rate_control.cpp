@@ -142,6 +142,7 @@ void SessionRateControl::Describe(RatedPicture& picture, const SessionPicture& p
   // Output positions count from the sequence's first picture in display order.
   if (!originSet_) {
     displayOrigin_ = p.displayNumber - std::max(p.leadingPictures, 0);
+    inputOrigin_ = int64_t{p.inputTicks} - 2 * std::max(p.leadingPictures, 0);
     originSet_ = true;
   }
   picture.estimated = false;
@@ -167,8 +168,9 @@ void SessionRateControl::Describe(RatedPicture& picture, const SessionPicture& p
   r.tickPosition = outputTicks_;
   r.picStruct = p.picStruct;
   // Display and coding positions from the sequence's first picture, for the output delay.
-  r.sourceTimePosition =
-      SaturatedTicks(2 * (int64_t{p.displayNumber} - displayOrigin_) + (p.secondField ? 1 : 0));
+  const int64_t displayTicks = p.inputTicks >= 0 ? int64_t{p.inputTicks} - inputOrigin_
+                                                 : 2 * (int64_t{p.displayNumber} - displayOrigin_);
+  r.sourceTimePosition = SaturatedTicks(displayTicks + (p.secondField ? 1 : 0));
   picture.codingTicks = SaturatedTicks(int64_t{outputTicks_} - codingOrigin_);
   if (const LookaheadPictureRecord* la = p.lookaheadCount > 0 ? p.lookahead : nullptr; la != nullptr) {
     r.sceneKind = la->sceneKind;

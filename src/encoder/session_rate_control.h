@@ -49,6 +49,9 @@ struct SessionPicture {
   // At a sequence's first picture: the pictures shown before it (leading B pictures coded after it).
   int32_t leadingPictures = 0;
   int32_t durationTicks = 2;  // two ticks a frame
+  // The frame's input time in ticks, the durations of the frames before it summed as the look-ahead
+  // counts them (pulldown included); -1 when unknown, and then two ticks a frame.
+  int32_t inputTicks = -1;
   uint32_t picStruct = 0;
   bool lastFrame = false;
   // The frame's look-ahead record and the committed ones after it in coding order (a copy); none when
@@ -189,6 +192,7 @@ class SessionRateControl : public CExtAllacator {
   // the buffer's clock runs on.
   bool originSet_ = false;
   int32_t displayOrigin_ = 0;
+  int64_t inputOrigin_ = 0;  // input ticks of the sequence's first picture in display order
   int32_t codingOrigin_ = 0;
   // Shared by the loop's commit and a coding task's trial check of the next picture.
   std::atomic<bool> underflowWarned_{false};

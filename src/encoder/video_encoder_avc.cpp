@@ -437,8 +437,11 @@ int CVideoEncoderAVC::StartSession() {
   composer_->SetWarning(callbacks_.wrn_printf);
   assembler_.Init(&sequenceContext_, composer_.get());
   passThroughState_ = passthrough::PassThroughState{};
-  // A picture shown after pictures coded later waits for the reordering depth (two ticks a frame).
-  const int32_t reorderTicks = 2 * static_cast<int32_t>(sequenceState_->sps().vui.max_num_reorder_frames);
+  // A picture shown after pictures coded later waits for the reordering depth: two ticks a frame, more
+  // for the longer frames of a pulldown.
+  const int32_t reorderTicks = __lib_inque__::PulldownFields(
+      2 * static_cast<int32_t>(sequenceState_->sps().vui.max_num_reorder_frames),
+      sequenceState_->settings().pulldownMode);
   if (const int result = rateControl_.Init(&sequenceContext_, &callbacks_, reorderTicks); result != 0)
     return result;
   try {
@@ -760,6 +763,7 @@ void CVideoEncoderAVC::DecidePictureQp(PictureContext& context) {
   picture.lastFrame = job.sourceFrame != nullptr && job.sourceFrame->lastFrame;
   picture.lookahead = lookaheadSpan_;
   picture.lookaheadCount = sourceQueue_->CopyRecordSpan(job.lookahead, lookaheadSpan_, kRatedLookaheadSpan);
+  if (picture.lookaheadCount > 0) picture.inputTicks = lookaheadSpan_[0].inputTime;
   picture.lookaheadDepth = lookahead_.encodingDepth;
   if (job.sourcePicture != nullptr) picture.meanLevel = job.sourcePicture->MeanLevel;
   picture.textureScore = static_cast<uint32_t>(std::max(job.textureScore, 0));

@@ -99,6 +99,23 @@ void FrameOrdering::ResetRings() {
   lastCommitted_ = nullptr;
 }
 
+int32_t PulldownFields(int32_t fields, int32_t pulldownMode) {
+  switch (pulldownMode) {
+    case 4:
+    case 5:
+    case 6:
+    case 8:
+      return fields * 3;
+    case 1:
+    case 2:
+      return fields * 3 / 2;
+    case 7:
+      return fields * 2;
+    default:
+      return fields;
+  }
+}
+
 void FrameOrdering::ResetTiming(int32_t start, bool restart) {
   inputTime_ = restart ? start + 2 : start;
   ringTime_ = start;
@@ -112,24 +129,7 @@ void FrameOrdering::ResetTiming(int32_t start, bool restart) {
   } else {
     d = config_.bFrames >= 1 ? 2 : 0;
   }
-  switch (config_.pulldownMode) {
-    case 4:
-    case 5:
-    case 6:
-    case 8:
-      d *= 3;
-      break;
-    case 1:
-    case 2:
-      d = d * 3 / 2;
-      break;
-    case 7:
-      d *= 2;
-      break;
-    default:
-      break;
-  }
-  initialOutputDelay_ = std::min(d, config_.outputDelayLimit);
+  initialOutputDelay_ = std::min(PulldownFields(d, config_.pulldownMode), config_.outputDelayLimit);
 }
 
 uint32_t FrameOrdering::PictureStructure(int32_t inputCounter, uint32_t hostStructure) const {

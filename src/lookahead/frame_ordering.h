@@ -19,6 +19,10 @@ namespace tvh::__lib_inque__ {
 // The hint of higher priority: a hint is raised by replacing it with one that outranks it.
 uint32_t RaiseTypeHint(uint32_t hint, uint32_t candidate);
 
+// A delay of `fields` at two fields a frame, scaled to the longest frames a pulldown mode shows: three
+// fields (3:2, modes 1 and 2), four (doubling, 7) or six (tripling, 4, 5, 6 and 8).
+int32_t PulldownFields(int32_t fields, int32_t pulldownMode);
+
 enum FrameType : int32_t { kFrameI = 0, kFrameP = 1, kFrameB = 2 };
 inline constexpr int32_t kKindIdr = 4;
 

@@ -178,6 +178,45 @@ TEST(Pulldown, PictureStructuresFollowTheDisplayOrder) {
   }
 }
 
+// With the buffer model signalled, every picture is output when the one before it in display order has
+// shown all its fields: pulldown durations, and as many B pictures in flight as the structure holds.
+TEST(Timing, EachPictureIsOutputWhenThePreviousHasShownItsFields) {
+  struct Case {
+    const char* name;
+    int pulldown;
+    int reorderingDelay;
+    int bReference;
+    int pyramid;
+  } cases[] = {{"pulldown 3:2", 1, 3, 0, 0},
+               {"doubling and tripling", 4, 3, 0, 0},
+               {"three reference B pictures", 0, 4, 1, 0},
+               {"five reference B pictures", 0, 6, 1, 0},
+               {"pyramid of three", 0, 4, 1, 1},
+               {"pyramid of seven", 0, 8, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OrderSession session(30000.0 / 1001);
+    session.settings.bit_rate_mode = TV_RATE_VBR;
+    session.settings.bit_rate = 400000, session.settings.max_bit_rate = 600000;
+    session.settings.video_pulldown_flag = c.pulldown;
+    session.settings.reordering_delay = c.reorderingDelay;
+    session.settings.b_slice_reference = c.bReference;
+    session.settings.b_slice_pyramid = c.pyramid;
+    session.settings.idr_interval = 18;
+    ASSERT_TRUE(session.Start());
+    const std::vector<CodedPicture> pictures = session.Run(20);
+    TV_NEED_TRACE(pictures);
+    ASSERT_EQ(pictures.size(), 20u);
+    const std::vector<long> times = OutputTimes(pictures);
+    ASSERT_EQ(times.size(), 20u) << "the picture-timing SEI carries the delays";
+    std::vector<int> structures(20);
+    for (const CodedPicture& p : pictures) structures[size_t(p.display)] = p.picStruct;
+    for (size_t k = 1; k < times.size(); ++k) {
+      EXPECT_EQ(times[k] - times[k - 1], FieldsOf(structures[k - 1])) << "display " << k;
+    }
+  }
+}
+
 // Chapter points from the chapter list: a start becomes an I picture, one of kind A an IDR; the intra
 // period is split so that no I picture falls just before a chapter; a chapter start option forces an IDR.
 TEST(Chapters, StartsAreIntraPicturesInTheStream) {

@@ -54,12 +54,15 @@ inline int TracedCount(const std::string& log, const std::string& name, const st
 }
 
 struct CodedPicture {
-  int nalType = 0;     // of the first slice: 5 IDR, 1 other
-  int refIdc = 0;      // nal_ref_idc of the first slice
-  int sliceType = -1;  // slice_type % 5 of the first slice: 0 P, 1 B, 2 I
-  int poc = 0;         // PicOrderCnt of the frame
-  int picStruct = -1;  // pic_struct of the picture-timing SEI, -1 without one
-  int display = -1;    // display number over the whole stream
+  int nalType = 0;            // of the first slice: 5 IDR, 1 other
+  int refIdc = 0;             // nal_ref_idc of the first slice
+  int sliceType = -1;         // slice_type % 5 of the first slice: 0 P, 1 B, 2 I
+  int poc = 0;                // PicOrderCnt of the frame
+  int picStruct = -1;         // pic_struct of the picture-timing SEI, -1 without one
+  long cpbRemovalDelay = -1;  // of the picture-timing SEI, -1 without the buffer model's delays
+  long dpbOutputDelay = -1;
+  bool bufferingPeriod = false;  // the unit carries a buffering-period SEI
+  int display = -1;              // display number over the whole stream
 
   // 'D' IDR, 'I', 'P', 'B' a reference B picture, 'b' a non-reference one.
   char Kind() const {
@@ -89,6 +92,7 @@ inline std::vector<CodedPicture> ReadCodedPictures(const std::string& log) {
       inPacket = true, firstSlice = sliceDone = false;
       continue;
     }
+    if (inPacket && body.rfind("Buffering Period", 0) == 0) pictures.back().bufferingPeriod = true;
     // "<position> <name> <bits> = <value>"
     std::istringstream fields(body);
     std::string position, name, bits, equals;
@@ -100,6 +104,8 @@ inline std::vector<CodedPicture> ReadCodedPictures(const std::string& log) {
     if (name == "nal_unit_type") nalType = int(value);
     if (name == "nal_ref_idc") refIdc = int(value);
     if (name == "pic_struct") p.picStruct = int(value);
+    if (name == "cpb_removal_delay") p.cpbRemovalDelay = value;
+    if (name == "dpb_output_delay") p.dpbOutputDelay = value;
     if (name == "first_mb_in_slice") firstSlice = value == 0 && !sliceDone;
     if (!firstSlice) continue;
     if (name == "slice_type") p.nalType = nalType, p.refIdc = refIdc, p.sliceType = int(value % 5);
@@ -142,6 +148,29 @@ inline std::string KindsInDisplayOrder(const std::vector<CodedPicture>& pictures
     if (p.display >= 0 && size_t(p.display) < kinds.size()) kinds[size_t(p.display)] = p.Kind();
   }
   return kinds;
+}
+
+// Output times in clock ticks by display number (C.1.2, C.2.2): each unit is removed cpb_removal_delay
+// ticks after the last unit with a buffering period before it (after the one before that for a unit
+// that has one itself) and output dpb_output_delay ticks later. Empty when a unit lacks the delays.
+inline std::vector<long> OutputTimes(const std::vector<CodedPicture>& pictures) {
+  std::vector<long> times(pictures.size(), 0);
+  long anchor = 0;  // removal time of the last unit with a buffering period
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    const CodedPicture& p = pictures[i];
+    if (p.cpbRemovalDelay < 0 || p.dpbOutputDelay < 0 || p.display < 0 || size_t(p.display) >= times.size())
+      return {};
+    const long removal = i == 0 ? 0 : anchor + p.cpbRemovalDelay;
+    if (p.bufferingPeriod) anchor = removal;
+    times[size_t(p.display)] = removal + p.dpbOutputDelay;
+  }
+  return times;
+}
+
+// Fields shown by a picture of each pic_struct (Table D-1).
+inline int FieldsOf(int picStruct) {
+  static constexpr int kFields[9] = {2, 1, 1, 2, 2, 3, 3, 4, 6};
+  return picStruct >= 0 && picStruct < 9 ? kFields[picStruct] : 2;
 }
 
 // The access units of a stream that has a delimiter in front of each, in coding order.

@@ -6,6 +6,8 @@
 // that the routines hand on travel through the caller's level buffer.
 #pragma once
 
+#include <utility>
+
 #include "core/transform/simd/residual_blocks_high.h"
 #include "core/transform/simd/residual_high_avx2.h"
 
@@ -427,30 +429,62 @@ inline uint32_t TransformQuantizeIntra8x8High(int16_t* levels, const uint16_t* s
 // 16 (n mod 4) + n div 4 in the CAVLC order; from a block of a pair (row stride 16), a raster
 // block of i16 or a wide block (each level saturated to 16 bits).
 
-// Entry d of the output reads the source at offset kFrom[d], planned at compile time.
-template <int kRowStride, bool kField, bool kCavlc>
-struct Scan8x8Plan {
-  uint8_t from[64] = {};
-  constexpr Scan8x8Plan() {
+// Byte shuffles of an 8x8 scan planned at compile time: output vector j (entries 8 j..8 j + 7) is
+// the OR of shuffles of the source rows it draws from.
+template <bool kField, bool kCavlc>
+struct Scan8x8Shuffles {
+  alignas(16) uint8_t mask[8][8][16] = {};
+  bool uses[8][8] = {};
+  constexpr Scan8x8Shuffles() {
     const uint8_t* scan = kField ? h264::kField8x8 : h264::kZigzag8x8;
+    for (int j = 0; j < 8; ++j)
+      for (int r = 0; r < 8; ++r)
+        for (int b = 0; b < 16; ++b) mask[j][r][b] = 0x80;
     for (int d = 0; d < 64; ++d) {
       const int n = kCavlc ? 4 * (d % 16) + d / 16 : d;
-      from[d] = static_cast<uint8_t>(kRowStride * (scan[n] / 8) + scan[n] % 8);
+      const int row = scan[n] / 8, column = scan[n] % 8, j = d / 8, lane = d % 8;
+      mask[j][row][2 * lane] = static_cast<uint8_t>(2 * column);
+      mask[j][row][2 * lane + 1] = static_cast<uint8_t>(2 * column + 1);
+      uses[j][row] = true;
     }
   }
 };
-template <int kRowStride, bool kField, bool kCavlc>
-inline constexpr Scan8x8Plan<kRowStride, kField, kCavlc> kScan8x8Plan{};
+template <bool kField, bool kCavlc>
+inline constexpr Scan8x8Shuffles<kField, kCavlc> kScan8x8Shuffles{};
 
+template <bool kField, bool kCavlc, int kOut, int kRow>
+inline __m128i ScanTerm(const __m128i* rows) {
+  constexpr const auto& kS = kScan8x8Shuffles<kField, kCavlc>;
+  if constexpr (kS.uses[kOut][kRow])
+    return _mm_shuffle_epi8(rows[kRow],
+                            _mm_load_si128(reinterpret_cast<const __m128i*>(kS.mask[kOut][kRow])));
+  else
+    return _mm_setzero_si128();
+}
+template <bool kField, bool kCavlc, int kOut, int... kRows>
+inline __m128i ScanOutput(const __m128i* rows, std::integer_sequence<int, kRows...>) {
+  __m128i out = _mm_setzero_si128();
+  ((out = _mm_or_si128(out, ScanTerm<kField, kCavlc, kOut, kRows>(rows))), ...);
+  return out;
+}
+template <bool kField, bool kCavlc, int... kOuts>
+inline void ScanOutputs(int16_t* dst, const __m128i* rows, std::integer_sequence<int, kOuts...>) {
+  ((_mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8 * kOuts),
+                     ScanOutput<kField, kCavlc, kOuts>(rows, std::make_integer_sequence<int, 8>()))),
+   ...);
+}
+
+// One 8x8 block (rows kRowStride apart; 32-bit levels saturated to 16 bits) into its scan order.
 template <typename Level, int kRowStride, bool kField, bool kCavlc>
 inline void Scan8x8(int16_t* dst, const Level* src) {
-  constexpr const Scan8x8Plan<kRowStride, kField, kCavlc>& kPlan = kScan8x8Plan<kRowStride, kField, kCavlc>;
-  for (int d = 0; d < 64; ++d) {
+  __m128i rows[8];
+  for (int y = 0; y < 8; ++y) {
     if constexpr (sizeof(Level) == 4)
-      dst[d] = static_cast<int16_t>(std::clamp<int32_t>(src[kPlan.from[d]], -32768, 32767));
+      rows[y] = _mm_packs_epi32(Load32(src + kRowStride * y), Load32(src + kRowStride * y + 4));
     else
-      dst[d] = src[kPlan.from[d]];
+      rows[y] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + kRowStride * y));
   }
+  ScanOutputs<kField, kCavlc>(dst, rows, std::make_integer_sequence<int, 8>());
 }
 
 }  // namespace tvh::transform::avx2::blocks
