@@ -468,7 +468,7 @@ int CVideoEncoderAVC::StartLoop() {
     intakeRunning_ = jobQueue_->parallelPictures() > 1;
   }
   const auto loop = [](void* self) {
-    static_cast<CVideoEncoderAVC*>(self)->EncodeLoop();
+    static_cast<CVideoEncoderAVC*>(self)->EncodingLoop();
     return 0;
   };
   const auto intake = [](void* self) {
@@ -539,7 +539,7 @@ PictureJob* CVideoEncoderAVC::NextJob(PictureContext*& unfinished) {
   }
 }
 
-void CVideoEncoderAVC::EncodeLoop() {
+void CVideoEncoderAVC::EncodingLoop() {
   // Pictures start in coding order behind the reference marking of the one before, and go out in
   // coding order: the picture coded last goes out while the next one is coded.
   PictureContext* unfinished = nullptr;
