@@ -76,6 +76,27 @@ void SetParams(DeblockEdgeRecord* e, int slot, int qpLuma, int qpCb, int qpCr, c
   }
 }
 
+// The strengths of the three inner vertical and horizontal edges of a macroblock, in its own frame or
+// field rows; returns their edge-mask bits.
+uint16_t InnerEdgeStrengths(DeblockEdgeRecord* e, const MacroblockRecord* r, bool intra, int limit) {
+  uint16_t mask = 0;
+  for (int edge = 1; edge < 4; ++edge) {
+    int vertical = 0, horizontal = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int v = intra ? 3 : InterStrength(r, 4 * k + edge - 1, r, 4 * k + edge, limit);
+      const int h = intra ? 3 : InterStrength(r, 4 * (edge - 1) + k, r, 4 * edge + k, limit);
+      e->strength[4 * edge + k] = static_cast<uint8_t>(v);
+      e->strength[16 + 4 * edge + k] = static_cast<uint8_t>(h);
+      vertical += v;
+      horizontal += h;
+    }
+    if (vertical) mask |= 1 << edge;
+    if (horizontal) mask |= 1 << (4 + edge);
+  }
+  if (r->transform8x8) mask |= kEdgeTransform8x8;
+  return mask;
+}
+
 int ChromaQp(const MacroblockRecord* r, int offset) {
   return DeblockChromaQpTable[std::clamp(r->qp + offset + 16, 0, 83)];
 }
@@ -126,20 +147,7 @@ void DeblockStrengthsFrame(int widthMbs, int heightMbs, int fieldPicture, int in
       }
       if (sum) mask |= kEdgeTop;
     }
-    for (int edge = 1; edge < 4; ++edge) {
-      int vertical = 0, horizontal = 0;
-      for (int k = 0; k < 4; ++k) {
-        const int v = intra ? 3 : InterStrength(r, 4 * k + edge - 1, r, 4 * k + edge, limit);
-        const int h = intra ? 3 : InterStrength(r, 4 * (edge - 1) + k, r, 4 * edge + k, limit);
-        e->strength[4 * edge + k] = static_cast<uint8_t>(v);
-        e->strength[16 + 4 * edge + k] = static_cast<uint8_t>(h);
-        vertical += v;
-        horizontal += h;
-      }
-      if (vertical) mask |= 1 << edge;
-      if (horizontal) mask |= 1 << (4 + edge);
-    }
-    if (r->transform8x8) mask |= kEdgeTransform8x8;
+    mask |= InnerEdgeStrengths(e, r, intra, limit);
     e->edgeMask = mask;
     const int cbOffset = chromaQpOffsets[0], crOffset = chromaQpOffsets[1];
     const int qpCb = ChromaQp(r, cbOffset), qpCr = ChromaQp(r, crOffset);
@@ -483,20 +491,7 @@ void DeblockStrengthsMbaff(int widthMbs, int heightMbs, int intraEdges, Macroblo
     }
     if (sum) mask |= kEdgeTop;
     // Inner edges, in the macroblock's own frame or field rows.
-    for (int edge = 1; edge < 4; ++edge) {
-      int vertical = 0, horizontal = 0;
-      for (int k = 0; k < 4; ++k) {
-        const int v = intra ? 3 : InterStrength(r, 4 * k + edge - 1, r, 4 * k + edge, limit);
-        const int h = intra ? 3 : InterStrength(r, 4 * (edge - 1) + k, r, 4 * edge + k, limit);
-        e->strength[4 * edge + k] = static_cast<uint8_t>(v);
-        e->strength[16 + 4 * edge + k] = static_cast<uint8_t>(h);
-        vertical += v;
-        horizontal += h;
-      }
-      if (vertical) mask |= 1 << edge;
-      if (horizontal) mask |= 1 << (4 + edge);
-    }
-    if (r->transform8x8) mask |= kEdgeTransform8x8;
+    mask |= InnerEdgeStrengths(e, r, intra, limit);
     SetParams(e, kParamInner, r->qp, ChromaQp(r, cbOffset), ChromaQp(r, crOffset), r);
     e->edgeMask = mask;
     e->mbaffFlags = flags;
