@@ -23,43 +23,43 @@ using DcFn = void (*)(uint8_t*, const uint8_t*, const uint8_t*);
 using DcHighFn = void (*)(uint16_t*, const uint16_t*, const uint16_t*);
 
 const Named<IntraPredFn> kPred[] = {
-    {"IntraPred16x16Dc_sse2", IntraPred16x16Dc_sse2},
-    {"IntraPred16x16Horizontal_sse2", IntraPred16x16Horizontal_sse2},
-    {"IntraPred16x16Plane_sse2", IntraPred16x16Plane_sse2},
-    {"IntraPred16x16Vertical_sse2", IntraPred16x16Vertical_sse2},
-    {"IntraPred4x4Dc_sse2", IntraPred4x4Dc_sse2},
-    {"IntraPred4x4DiagDownLeft_sse2", IntraPred4x4DiagDownLeft_sse2},
-    {"IntraPred4x4DiagDownRight_sse2", IntraPred4x4DiagDownRight_sse2},
-    {"IntraPred4x4HorizontalDown_sse2", IntraPred4x4HorizontalDown_sse2},
-    {"IntraPred4x4HorizontalUp_sse2", IntraPred4x4HorizontalUp_sse2},
-    {"IntraPred4x4Horizontal_sse2", IntraPred4x4Horizontal_sse2},
-    {"IntraPred4x4VerticalLeft_sse2", IntraPred4x4VerticalLeft_sse2},
-    {"IntraPred4x4VerticalRight_sse2", IntraPred4x4VerticalRight_sse2},
-    {"IntraPred4x4Vertical_sse2", IntraPred4x4Vertical_sse2},
-    {"IntraPred8x8Dc_sse2", IntraPred8x8Dc_sse2},
-    {"IntraPred8x8DiagDownLeft_sse2", IntraPred8x8DiagDownLeft_sse2},
-    {"IntraPred8x8DiagDownRight_sse2", IntraPred8x8DiagDownRight_sse2},
-    {"IntraPred8x8HorizontalDown_sse2", IntraPred8x8HorizontalDown_sse2},
-    {"IntraPred8x8HorizontalUp_sse2", IntraPred8x8HorizontalUp_sse2},
-    {"IntraPred8x8Horizontal_sse2", IntraPred8x8Horizontal_sse2},
-    {"IntraPred8x8VerticalLeft_sse2", IntraPred8x8VerticalLeft_sse2},
-    {"IntraPred8x8VerticalRight_sse2", IntraPred8x8VerticalRight_sse2},
-    {"IntraPred8x8Vertical_sse2", IntraPred8x8Vertical_sse2},
-    {"IntraPredChroma420Horizontal_sse2", IntraPredChroma420Horizontal_sse2},
-    {"IntraPredChroma420Plane_sse2", IntraPredChroma420Plane_sse2},
-    {"IntraPredChroma420Vertical_sse2", IntraPredChroma420Vertical_sse2},
-    {"IntraPred16x16Dc_ssse3", IntraPred16x16Dc_ssse3},
-    {"IntraPred16x16Horizontal_ssse3", IntraPred16x16Horizontal_ssse3},
-    {"IntraPred16x16Plane_ssse3", IntraPred16x16Plane_ssse3},
-    {"IntraPred16x16Vertical_ssse3", IntraPred16x16Vertical_ssse3},
-    {"IntraPred4x4Dc_ssse3", IntraPred4x4Dc_ssse3},
-    {"IntraPred4x4HorizontalDown_ssse3", IntraPred4x4HorizontalDown_ssse3},
-    {"IntraPred4x4HorizontalUp_ssse3", IntraPred4x4HorizontalUp_ssse3},
-    {"IntraPred4x4VerticalLeft_ssse3", IntraPred4x4VerticalLeft_ssse3},
-    {"IntraPred4x4VerticalRight_ssse3", IntraPred4x4VerticalRight_ssse3},
-    {"IntraPred8x8Dc_ssse3", IntraPred8x8Dc_ssse3},
-    {"IntraPred8x8DiagDownLeft_ssse3", IntraPred8x8DiagDownLeft_ssse3},
-    {"IntraPred8x8VerticalLeft_ssse3", IntraPred8x8VerticalLeft_ssse3},
+    {"IntraPred16x16DcSse2", IntraPred16x16DcSse2},
+    {"IntraPred16x16HorizontalSse2", IntraPred16x16HorizontalSse2},
+    {"IntraPred16x16PlaneSse2", IntraPred16x16PlaneSse2},
+    {"IntraPred16x16VerticalSse2", IntraPred16x16VerticalSse2},
+    {"IntraPred4x4DcSse2", IntraPred4x4DcSse2},
+    {"IntraPred4x4DiagDownLeftSse2", IntraPred4x4DiagDownLeftSse2},
+    {"IntraPred4x4DiagDownRightSse2", IntraPred4x4DiagDownRightSse2},
+    {"IntraPred4x4HorizontalDownSse2", IntraPred4x4HorizontalDownSse2},
+    {"IntraPred4x4HorizontalUpSse2", IntraPred4x4HorizontalUpSse2},
+    {"IntraPred4x4HorizontalSse2", IntraPred4x4HorizontalSse2},
+    {"IntraPred4x4VerticalLeftSse2", IntraPred4x4VerticalLeftSse2},
+    {"IntraPred4x4VerticalRightSse2", IntraPred4x4VerticalRightSse2},
+    {"IntraPred4x4VerticalSse2", IntraPred4x4VerticalSse2},
+    {"IntraPred8x8DcSse2", IntraPred8x8DcSse2},
+    {"IntraPred8x8DiagDownLeftSse2", IntraPred8x8DiagDownLeftSse2},
+    {"IntraPred8x8DiagDownRightSse2", IntraPred8x8DiagDownRightSse2},
+    {"IntraPred8x8HorizontalDownSse2", IntraPred8x8HorizontalDownSse2},
+    {"IntraPred8x8HorizontalUpSse2", IntraPred8x8HorizontalUpSse2},
+    {"IntraPred8x8HorizontalSse2", IntraPred8x8HorizontalSse2},
+    {"IntraPred8x8VerticalLeftSse2", IntraPred8x8VerticalLeftSse2},
+    {"IntraPred8x8VerticalRightSse2", IntraPred8x8VerticalRightSse2},
+    {"IntraPred8x8VerticalSse2", IntraPred8x8VerticalSse2},
+    {"IntraPredChroma420HorizontalSse2", IntraPredChroma420HorizontalSse2},
+    {"IntraPredChroma420PlaneSse2", IntraPredChroma420PlaneSse2},
+    {"IntraPredChroma420VerticalSse2", IntraPredChroma420VerticalSse2},
+    {"IntraPred16x16DcSsse3", IntraPred16x16DcSsse3},
+    {"IntraPred16x16HorizontalSsse3", IntraPred16x16HorizontalSsse3},
+    {"IntraPred16x16PlaneSsse3", IntraPred16x16PlaneSsse3},
+    {"IntraPred16x16VerticalSsse3", IntraPred16x16VerticalSsse3},
+    {"IntraPred4x4DcSsse3", IntraPred4x4DcSsse3},
+    {"IntraPred4x4HorizontalDownSsse3", IntraPred4x4HorizontalDownSsse3},
+    {"IntraPred4x4HorizontalUpSsse3", IntraPred4x4HorizontalUpSsse3},
+    {"IntraPred4x4VerticalLeftSsse3", IntraPred4x4VerticalLeftSsse3},
+    {"IntraPred4x4VerticalRightSsse3", IntraPred4x4VerticalRightSsse3},
+    {"IntraPred8x8DcSsse3", IntraPred8x8DcSsse3},
+    {"IntraPred8x8DiagDownLeftSsse3", IntraPred8x8DiagDownLeftSsse3},
+    {"IntraPred8x8VerticalLeftSsse3", IntraPred8x8VerticalLeftSsse3},
     {"IntraPred16x16Dc_avx", IntraPred16x16Dc_avx},
     {"IntraPred16x16Horizontal_avx", IntraPred16x16Horizontal_avx},
     {"IntraPred16x16Plane_avx", IntraPred16x16Plane_avx},
@@ -81,36 +81,53 @@ const Named<IntraPredFn> kPred[] = {
     {"IntraPredChroma422Vertical_avx", IntraPredChroma422Vertical_avx},
 };
 const Named<IntraPredHighFn> kPredHigh[] = {
-    {"IntraPred16x16HighDc_sse2", IntraPred16x16HighDc_sse2},
-    {"IntraPred16x16HighHorizontal_sse2", IntraPred16x16HighHorizontal_sse2},
-    {"IntraPred16x16HighPlane_sse2", IntraPred16x16HighPlane_sse2},
-    {"IntraPred16x16HighVertical_sse2", IntraPred16x16HighVertical_sse2},
-    {"IntraPred4x4HighHorizontalUp_sse2", IntraPred4x4HighHorizontalUp_sse2},
-    {"IntraPred4x4HighVertical_sse2", IntraPred4x4HighVertical_sse2},
-    {"IntraPred8x8HighDc_sse2", IntraPred8x8HighDc_sse2},
-    {"IntraPred8x8HighHorizontal_sse2", IntraPred8x8HighHorizontal_sse2},
-    {"IntraPred8x8HighVerticalLeft_sse2", IntraPred8x8HighVerticalLeft_sse2},
-    {"IntraPred8x8HighVertical_sse2", IntraPred8x8HighVertical_sse2},
-    {"IntraPredChroma420HighHorizontal_sse2", IntraPredChroma420HighHorizontal_sse2},
-    {"IntraPredChroma420HighPlane_sse2", IntraPredChroma420HighPlane_sse2},
-    {"IntraPredChroma420HighVertical_sse2", IntraPredChroma420HighVertical_sse2},
-    {"IntraPredChroma422HighHorizontal_sse2", IntraPredChroma422HighHorizontal_sse2},
-    {"IntraPredChroma422HighPlane_sse2", IntraPredChroma422HighPlane_sse2},
-    {"IntraPredChroma422HighVertical_sse2", IntraPredChroma422HighVertical_sse2},
-    {"IntraPred16x16HighDc_ssse3", IntraPred16x16HighDc_ssse3},
-    {"IntraPred16x16HighHorizontal_ssse3", IntraPred16x16HighHorizontal_ssse3},
-    {"IntraPred16x16HighPlane_ssse3", IntraPred16x16HighPlane_ssse3},
-    {"IntraPred16x16HighVertical_ssse3", IntraPred16x16HighVertical_ssse3},
-    {"IntraPred4x4HighDiagDownLeft_ssse3", IntraPred4x4HighDiagDownLeft_ssse3},
-    {"IntraPred4x4HighDiagDownRight_ssse3", IntraPred4x4HighDiagDownRight_ssse3},
-    {"IntraPred4x4HighVerticalLeft_ssse3", IntraPred4x4HighVerticalLeft_ssse3},
-    {"IntraPred8x8HighDc_ssse3", IntraPred8x8HighDc_ssse3},
-    {"IntraPred8x8HighHorizontal_ssse3", IntraPred8x8HighHorizontal_ssse3},
-    {"IntraPred8x8HighVerticalLeft_ssse3", IntraPred8x8HighVerticalLeft_ssse3},
-    {"IntraPred8x8HighVertical_ssse3", IntraPred8x8HighVertical_ssse3},
-    {"IntraPredChroma420HighPlane_ssse3", IntraPredChroma420HighPlane_ssse3},
-    {"IntraPredChroma422HighHorizontal_ssse3", IntraPredChroma422HighHorizontal_ssse3},
-    {"IntraPredChroma422HighVertical_ssse3", IntraPredChroma422HighVertical_ssse3},
+    {"IntraPred4x4HighDcSse2", IntraPred4x4HighDcSse2},
+    {"IntraPred4x4HighDiagDownLeftSse2", IntraPred4x4HighDiagDownLeftSse2},
+    {"IntraPred4x4HighDiagDownRightSse2", IntraPred4x4HighDiagDownRightSse2},
+    {"IntraPred4x4HighHorizontalDownSse2", IntraPred4x4HighHorizontalDownSse2},
+    {"IntraPred4x4HighHorizontalSse2", IntraPred4x4HighHorizontalSse2},
+    {"IntraPred4x4HighVerticalLeftSse2", IntraPred4x4HighVerticalLeftSse2},
+    {"IntraPred4x4HighVerticalRightSse2", IntraPred4x4HighVerticalRightSse2},
+    {"IntraPred8x8HighDiagDownLeftSse2", IntraPred8x8HighDiagDownLeftSse2},
+    {"IntraPred8x8HighDiagDownRightSse2", IntraPred8x8HighDiagDownRightSse2},
+    {"IntraPred8x8HighHorizontalDownSse2", IntraPred8x8HighHorizontalDownSse2},
+    {"IntraPred8x8HighHorizontalUpSse2", IntraPred8x8HighHorizontalUpSse2},
+    {"IntraPred8x8HighVerticalRightSse2", IntraPred8x8HighVerticalRightSse2},
+    {"IntraPred8x8HighDiagDownLeftSsse3", IntraPred8x8HighDiagDownLeftSsse3},
+    {"IntraPred8x8HighDiagDownRightSsse3", IntraPred8x8HighDiagDownRightSsse3},
+    {"IntraPred8x8HighHorizontalDownSsse3", IntraPred8x8HighHorizontalDownSsse3},
+    {"IntraPred8x8HighHorizontalUpSsse3", IntraPred8x8HighHorizontalUpSsse3},
+    {"IntraPred8x8HighVerticalRightSsse3", IntraPred8x8HighVerticalRightSsse3},
+    {"IntraPred16x16HighDcSse2", IntraPred16x16HighDcSse2},
+    {"IntraPred16x16HighHorizontalSse2", IntraPred16x16HighHorizontalSse2},
+    {"IntraPred16x16HighPlaneSse2", IntraPred16x16HighPlaneSse2},
+    {"IntraPred16x16HighVerticalSse2", IntraPred16x16HighVerticalSse2},
+    {"IntraPred4x4HighHorizontalUpSse2", IntraPred4x4HighHorizontalUpSse2},
+    {"IntraPred4x4HighVerticalSse2", IntraPred4x4HighVerticalSse2},
+    {"IntraPred8x8HighDcSse2", IntraPred8x8HighDcSse2},
+    {"IntraPred8x8HighHorizontalSse2", IntraPred8x8HighHorizontalSse2},
+    {"IntraPred8x8HighVerticalLeftSse2", IntraPred8x8HighVerticalLeftSse2},
+    {"IntraPred8x8HighVerticalSse2", IntraPred8x8HighVerticalSse2},
+    {"IntraPredChroma420HighHorizontalSse2", IntraPredChroma420HighHorizontalSse2},
+    {"IntraPredChroma420HighPlaneSse2", IntraPredChroma420HighPlaneSse2},
+    {"IntraPredChroma420HighVerticalSse2", IntraPredChroma420HighVerticalSse2},
+    {"IntraPredChroma422HighHorizontalSse2", IntraPredChroma422HighHorizontalSse2},
+    {"IntraPredChroma422HighPlaneSse2", IntraPredChroma422HighPlaneSse2},
+    {"IntraPredChroma422HighVerticalSse2", IntraPredChroma422HighVerticalSse2},
+    {"IntraPred16x16HighDcSsse3", IntraPred16x16HighDcSsse3},
+    {"IntraPred16x16HighHorizontalSsse3", IntraPred16x16HighHorizontalSsse3},
+    {"IntraPred16x16HighPlaneSsse3", IntraPred16x16HighPlaneSsse3},
+    {"IntraPred16x16HighVerticalSsse3", IntraPred16x16HighVerticalSsse3},
+    {"IntraPred4x4HighDiagDownLeftSsse3", IntraPred4x4HighDiagDownLeftSsse3},
+    {"IntraPred4x4HighDiagDownRightSsse3", IntraPred4x4HighDiagDownRightSsse3},
+    {"IntraPred4x4HighVerticalLeftSsse3", IntraPred4x4HighVerticalLeftSsse3},
+    {"IntraPred8x8HighDcSsse3", IntraPred8x8HighDcSsse3},
+    {"IntraPred8x8HighHorizontalSsse3", IntraPred8x8HighHorizontalSsse3},
+    {"IntraPred8x8HighVerticalLeftSsse3", IntraPred8x8HighVerticalLeftSsse3},
+    {"IntraPred8x8HighVerticalSsse3", IntraPred8x8HighVerticalSsse3},
+    {"IntraPredChroma420HighPlaneSsse3", IntraPredChroma420HighPlaneSsse3},
+    {"IntraPredChroma422HighHorizontalSsse3", IntraPredChroma422HighHorizontalSsse3},
+    {"IntraPredChroma422HighVerticalSsse3", IntraPredChroma422HighVerticalSsse3},
     {"IntraPred16x16HighDc_avx", IntraPred16x16HighDc_avx},
     {"IntraPred16x16HighPlane_avx", IntraPred16x16HighPlane_avx},
     {"IntraPred4x4HighDc_avx", IntraPred4x4HighDc_avx},
@@ -122,35 +139,43 @@ const Named<IntraPredHighFn> kPredHigh[] = {
     {"IntraPredChroma422HighPlane_avx", IntraPredChroma422HighPlane_avx},
 };
 const Named<DcFn> kDc[] = {
-    {"IntraPredChroma420Dc_sse2", IntraPredChroma420Dc_sse2},
+    {"IntraPredChroma420DcSse2", IntraPredChroma420DcSse2},
     {"IntraPredChroma420Dc_avx", IntraPredChroma420Dc_avx},
     {"IntraPredChroma422Dc_avx", IntraPredChroma422Dc_avx},
 };
 const Named<DcHighFn> kDcHigh[] = {
-    {"IntraPredChroma420HighDc_sse2", IntraPredChroma420HighDc_sse2},
-    {"IntraPredChroma422HighDc_sse2", IntraPredChroma422HighDc_sse2},
+    {"IntraPredChroma420HighDcSse2", IntraPredChroma420HighDcSse2},
+    {"IntraPredChroma422HighDcSse2", IntraPredChroma422HighDcSse2},
     {"IntraPredChroma420HighDc_avx", IntraPredChroma420HighDc_avx},
 };
 const Named<IntraFilterRefsFn> kFilter[] = {
-    {"IntraFilterRefs8x8_sse2", IntraFilterRefs8x8_sse2},
+    {"IntraFilterRefs8x8Sse2", IntraFilterRefs8x8Sse2},
     {"IntraFilterRefs8x8_avx", IntraFilterRefs8x8_avx},
 };
 
+// A member's name ends in its tier: "Sse2", "Ssse3" or "_avx".
+size_t TierSuffixLength(const std::string& name) {
+  const auto endsWith = [&](const std::string& suffix) {
+    return name.size() > suffix.size() &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
+  return endsWith("Ssse3") ? 5 : 4;
+}
 bool Supported(const std::string& name) {
-  const std::string tier = name.substr(name.rfind('_') + 1);
-  return tier == "sse2"    ? __builtin_cpu_supports("sse2") != 0
-         : tier == "ssse3" ? __builtin_cpu_supports("ssse3") != 0
+  const std::string tier = name.substr(name.size() - TierSuffixLength(name));
+  return tier == "Sse2"    ? __builtin_cpu_supports("sse2") != 0
+         : tier == "Ssse3" ? __builtin_cpu_supports("ssse3") != 0
                            : __builtin_cpu_supports("avx") != 0;
 }
 
-// The slot a member's name stands for: "IntraPred" + block + optional "High" + mode + "_" + tier.
+// The slot a member's name stands for: "IntraPred" + block + optional "High" + mode + tier.
 struct Slot {
   std::string block, mode;
   bool high = false;
 };
 Slot ParseName(const std::string& name) {
   Slot s;
-  std::string rest = name.substr(9, name.rfind('_') - 9);
+  std::string rest = name.substr(9, name.size() - TierSuffixLength(name) - 9);
   for (const char* block : {"16x16", "8x8", "4x4", "Chroma420", "Chroma422"})
     if (rest.rfind(block, 0) == 0) {
       s.block = block;
@@ -293,11 +318,11 @@ TEST(NamedIntraMembers, EqualTheReferenceOfTheirSlot) {
 TEST(NamedIntraMembers, PlaneCoresClipTheirRows) {
   using Fill16 = void (*)(uint16_t*, const int32_t*, int32_t, uint32_t);
   using FillChroma = void (*)(uint16_t*, int32_t, int32_t, int32_t, uint32_t);
-  const Named<Fill16> fills16[] = {{"FillPlaneRows16x16High_sse2", FillPlaneRows16x16High_sse2},
-                                   {"FillPlaneRows16x16High_ssse3", FillPlaneRows16x16High_ssse3},
+  const Named<Fill16> fills16[] = {{"IntraPlaneRows16x16HighSse2", IntraPlaneRows16x16HighSse2},
+                                   {"IntraPlaneRows16x16HighSsse3", IntraPlaneRows16x16HighSsse3},
                                    {"FillPlaneRows16x16High_avx", FillPlaneRows16x16High_avx}};
   const Named<FillChroma> fillsChroma[] = {
-      {"FillPlaneRowsChroma420High_sse2", FillPlaneRowsChroma420High_sse2},
+      {"IntraPlaneRowsChroma420HighSse2", IntraPlaneRowsChroma420HighSse2},
       {"FillPlaneRowsChroma420High_avx", FillPlaneRowsChroma420High_avx}};
   std::mt19937 rng(21);
   for (const uint32_t maximum : {511u, 1023u})

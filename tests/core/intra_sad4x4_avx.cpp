@@ -4,7 +4,15 @@
 namespace tvh::transform {
 
 int CheckIntraSad4x4_avx(const avx::ReferencePredictor* refs, uint32_t seed) {
-  return avx::CheckIntraSad4x4(refs, seed);
+  using namespace avx;
+  const IntraSad4x4Set set = {
+      PackSource4x4BlocksAvx,
+      IntraSad4x4SetupAvx,
+      {IntraSad4x4VerticalAvx, IntraSad4x4HorizontalAvx, nullptr, IntraSad4x4DiagDownLeftAvx,
+       IntraSad4x4DiagDownRightAvx, IntraSad4x4VerticalRightAvx, IntraSad4x4HorizontalDownAvx,
+       IntraSad4x4VerticalLeftAvx, IntraSad4x4HorizontalUpAvx},
+      IntraSad4x4KeepBestAvx};
+  return CheckIntraSad4x4(set, refs, seed);
 }
 
 }  // namespace tvh::transform

@@ -13,16 +13,22 @@ namespace tvh::transform::TV_SIMD_TIER {
 // The reference predictions of the eight searched modes for the given arrays, by mode.
 using ReferencePredictor = void (*)(uint8_t* dst, const uint8_t* top, const uint8_t* left);
 
-inline int CheckIntraSad4x4(const ReferencePredictor* refs, uint32_t seed) {
-  using Mode = uint32_t (*)(IntraSad4x4Context*);
-  const Mode modes[9] = {IntraSad4x4Vertical,       IntraSad4x4Horizontal,    nullptr,
-                         IntraSad4x4DiagDownLeft,   IntraSad4x4DiagDownRight, IntraSad4x4VerticalRight,
-                         IntraSad4x4HorizontalDown, IntraSad4x4VerticalLeft,  IntraSad4x4HorizontalUp};
+// One set of the search under its names.
+struct IntraSad4x4Set {
+  void (*pack)(uint8_t* dst, const uint8_t* src);
+  void (*setup)(IntraSad4x4Context* ctx, const uint8_t* top, const uint8_t* left, const uint8_t* sourceBlock,
+                uint8_t* best);
+  uint32_t (*modes[9])(IntraSad4x4Context*);  // by Intra4x4PredMode; DC is not searched
+  void (*keepBest)(IntraSad4x4Context*);
+};
+
+inline int CheckIntraSad4x4(const IntraSad4x4Set& set, const ReferencePredictor* refs, uint32_t seed) {
+  const auto& modes = set.modes;
   uint32_t state = seed;
   auto next = [&state] { return (state = state * 1664525u + 1013904223u) >> 24; };
   alignas(16) uint8_t macroblock[256], packed[256], best[16], flat[16];
   for (auto& s : macroblock) s = static_cast<uint8_t>(next());
-  PackSource4x4Blocks(packed, macroblock);
+  set.pack(packed, macroblock);
   int mismatches = 0;
   for (int i = 0; i < 256; ++i) {
     const int block = i / 16, at = i % 16;
@@ -36,7 +42,7 @@ inline int CheckIntraSad4x4(const ReferencePredictor* refs, uint32_t seed) {
     leftBuf[0] = topBuf[0];
     const uint8_t* source = iter % 3 == 0 ? flat : packed + 16 * (iter % 16);
     IntraSad4x4Context ctx;
-    IntraSad4x4Setup(&ctx, topBuf + 1, leftBuf + 1, source, best);
+    set.setup(&ctx, topBuf + 1, leftBuf + 1, source, best);
     for (int m = 0; m < 9; ++m) {
       if (!modes[m]) continue;
       uint8_t expected[16];
@@ -44,7 +50,7 @@ inline int CheckIntraSad4x4(const ReferencePredictor* refs, uint32_t seed) {
       uint32_t sad = 0;
       for (int i = 0; i < 16; ++i) sad += static_cast<uint32_t>(std::abs(expected[i] - source[i]));
       if (modes[m](&ctx) != sad || (iter % 3 == 0 && sad != 4080)) ++mismatches;
-      IntraSad4x4KeepBest(&ctx);
+      set.keepBest(&ctx);
       if (std::memcmp(best, expected, 16) != 0) ++mismatches;
     }
   }

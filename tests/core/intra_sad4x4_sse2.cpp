@@ -4,7 +4,15 @@
 namespace tvh::transform {
 
 int CheckIntraSad4x4_sse2(const sse2::ReferencePredictor* refs, uint32_t seed) {
-  return sse2::CheckIntraSad4x4(refs, seed);
+  using namespace sse2;
+  const IntraSad4x4Set set = {
+      PackSource4x4BlocksSse,
+      IntraSad4x4SetupSse,
+      {IntraSad4x4VerticalSse, IntraSad4x4HorizontalSse, nullptr, IntraSad4x4DiagDownLeftSse,
+       IntraSad4x4DiagDownRightSse, IntraSad4x4VerticalRightSse, IntraSad4x4HorizontalDownSse,
+       IntraSad4x4VerticalLeftSse, IntraSad4x4HorizontalUpSse},
+      IntraSad4x4KeepBestSse};
+  return CheckIntraSad4x4(set, refs, seed);
 }
 
 }  // namespace tvh::transform

@@ -7,105 +7,135 @@
 namespace tvh::transform {
 
 // SSE2
-void IntraFilterRefs8x8_sse2(uint8_t* top, uint8_t* left, int32_t cornerAvailable, int32_t topAvailable,
-                             int32_t leftAvailable);
-void IntraPred16x16Dc_sse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
-void IntraPred16x16HighDc_sse2(uint16_t* dst, const uint16_t* top, const uint16_t* left, uint32_t maximum);
-void IntraPred16x16HighHorizontal_sse2(uint16_t* dst, const uint16_t* top, const uint16_t* left,
-                                       uint32_t maximum);
-void IntraPred16x16HighPlane_sse2(uint16_t* dst, const uint16_t* top, const uint16_t* left, uint32_t maximum);
-void IntraPred16x16HighVertical_sse2(uint16_t* dst, const uint16_t* top, const uint16_t* left,
-                                     uint32_t maximum);
-void IntraPred16x16Horizontal_sse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
-void IntraPred16x16Plane_sse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
-void IntraPred16x16Vertical_sse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
-void IntraPred4x4Dc_sse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
-void IntraPred4x4DiagDownLeft_sse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
-void IntraPred4x4DiagDownRight_sse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
-void IntraPred4x4HighHorizontalUp_sse2(uint16_t* dst, const uint16_t* top, const uint16_t* left,
-                                       uint32_t maximum);
-void IntraPred4x4HighVertical_sse2(uint16_t* dst, const uint16_t* top, const uint16_t* left,
-                                   uint32_t maximum);
-void IntraPred4x4HorizontalDown_sse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
-void IntraPred4x4HorizontalUp_sse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
-void IntraPred4x4Horizontal_sse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
-void IntraPred4x4VerticalLeft_sse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
-void IntraPred4x4VerticalRight_sse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
-void IntraPred4x4Vertical_sse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
-void IntraPred8x8Dc_sse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
-void IntraPred8x8DiagDownLeft_sse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
-void IntraPred8x8DiagDownRight_sse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
-void IntraPred8x8HighDc_sse2(uint16_t* dst, const uint16_t* top, const uint16_t* left, uint32_t maximum);
-void IntraPred8x8HighHorizontal_sse2(uint16_t* dst, const uint16_t* top, const uint16_t* left,
-                                     uint32_t maximum);
-void IntraPred8x8HighVerticalLeft_sse2(uint16_t* dst, const uint16_t* top, const uint16_t* left,
-                                       uint32_t maximum);
-void IntraPred8x8HighVertical_sse2(uint16_t* dst, const uint16_t* top, const uint16_t* left,
-                                   uint32_t maximum);
-void IntraPred8x8HorizontalDown_sse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
-void IntraPred8x8HorizontalUp_sse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
-void IntraPred8x8Horizontal_sse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
-void IntraPred8x8VerticalLeft_sse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
-void IntraPred8x8VerticalRight_sse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
-void IntraPred8x8Vertical_sse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
-void IntraPredChroma420Dc_sse2(uint8_t* dst, const uint8_t* dcFirst, const uint8_t* dcSecond);
-void IntraPredChroma420HighDc_sse2(uint16_t* dst, const uint16_t* dcFirst, const uint16_t* dcSecond);
-void IntraPredChroma420HighHorizontal_sse2(uint16_t* dst, const uint16_t* top, const uint16_t* left,
-                                           uint32_t maximum);
-void IntraPredChroma420HighPlane_sse2(uint16_t* dst, const uint16_t* top, const uint16_t* left,
+void IntraPred4x4HighDcSse2(uint16_t* dst, const uint16_t* top, const uint16_t* left, uint32_t maximum);
+void IntraPred4x4HighDiagDownLeftSse2(uint16_t* dst, const uint16_t* top, const uint16_t* left,
                                       uint32_t maximum);
-void IntraPredChroma420HighVertical_sse2(uint16_t* dst, const uint16_t* top, const uint16_t* left,
-                                         uint32_t maximum);
-void IntraPredChroma420Horizontal_sse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
-void IntraPredChroma420Plane_sse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
-void IntraPredChroma420Vertical_sse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
-void IntraPredChroma422HighDc_sse2(uint16_t* dst, const uint16_t* dcFirst, const uint16_t* dcSecond);
-void IntraPredChroma422HighHorizontal_sse2(uint16_t* dst, const uint16_t* top, const uint16_t* left,
-                                           uint32_t maximum);
-void IntraPredChroma422HighPlane_sse2(uint16_t* dst, const uint16_t* top, const uint16_t* left,
+void IntraPred4x4HighDiagDownRightSse2(uint16_t* dst, const uint16_t* top, const uint16_t* left,
+                                       uint32_t maximum);
+void IntraPred4x4HighHorizontalDownSse2(uint16_t* dst, const uint16_t* top, const uint16_t* left,
+                                        uint32_t maximum);
+void IntraPred4x4HighHorizontalSse2(uint16_t* dst, const uint16_t* top, const uint16_t* left,
+                                    uint32_t maximum);
+void IntraPred4x4HighVerticalLeftSse2(uint16_t* dst, const uint16_t* top, const uint16_t* left,
                                       uint32_t maximum);
-void IntraPredChroma422HighVertical_sse2(uint16_t* dst, const uint16_t* top, const uint16_t* left,
-                                         uint32_t maximum);
+void IntraPred4x4HighVerticalRightSse2(uint16_t* dst, const uint16_t* top, const uint16_t* left,
+                                       uint32_t maximum);
+void IntraPred8x8HighDiagDownLeftSse2(uint16_t* dst, const uint16_t* top, const uint16_t* left,
+                                      uint32_t maximum);
+void IntraPred8x8HighDiagDownRightSse2(uint16_t* dst, const uint16_t* top, const uint16_t* left,
+                                       uint32_t maximum);
+void IntraPred8x8HighHorizontalDownSse2(uint16_t* dst, const uint16_t* top, const uint16_t* left,
+                                        uint32_t maximum);
+void IntraPred8x8HighHorizontalUpSse2(uint16_t* dst, const uint16_t* top, const uint16_t* left,
+                                      uint32_t maximum);
+void IntraPred8x8HighVerticalRightSse2(uint16_t* dst, const uint16_t* top, const uint16_t* left,
+                                       uint32_t maximum);
+void IntraFilterRefs8x8Sse2(uint8_t* top, uint8_t* left, int32_t cornerAvailable, int32_t topAvailable,
+                            int32_t leftAvailable);
+void IntraPred16x16DcSse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+void IntraPred16x16HighDcSse2(uint16_t* dst, const uint16_t* top, const uint16_t* left, uint32_t maximum);
+void IntraPred16x16HighHorizontalSse2(uint16_t* dst, const uint16_t* top, const uint16_t* left,
+                                      uint32_t maximum);
+void IntraPred16x16HighPlaneSse2(uint16_t* dst, const uint16_t* top, const uint16_t* left, uint32_t maximum);
+void IntraPred16x16HighVerticalSse2(uint16_t* dst, const uint16_t* top, const uint16_t* left,
+                                    uint32_t maximum);
+void IntraPred16x16HorizontalSse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+void IntraPred16x16PlaneSse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+void IntraPred16x16VerticalSse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+void IntraPred4x4DcSse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+void IntraPred4x4DiagDownLeftSse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+void IntraPred4x4DiagDownRightSse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+void IntraPred4x4HighHorizontalUpSse2(uint16_t* dst, const uint16_t* top, const uint16_t* left,
+                                      uint32_t maximum);
+void IntraPred4x4HighVerticalSse2(uint16_t* dst, const uint16_t* top, const uint16_t* left, uint32_t maximum);
+void IntraPred4x4HorizontalDownSse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+void IntraPred4x4HorizontalUpSse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+void IntraPred4x4HorizontalSse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+void IntraPred4x4VerticalLeftSse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+void IntraPred4x4VerticalRightSse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+void IntraPred4x4VerticalSse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+void IntraPred8x8DcSse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+void IntraPred8x8DiagDownLeftSse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+void IntraPred8x8DiagDownRightSse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+void IntraPred8x8HighDcSse2(uint16_t* dst, const uint16_t* top, const uint16_t* left, uint32_t maximum);
+void IntraPred8x8HighHorizontalSse2(uint16_t* dst, const uint16_t* top, const uint16_t* left,
+                                    uint32_t maximum);
+void IntraPred8x8HighVerticalLeftSse2(uint16_t* dst, const uint16_t* top, const uint16_t* left,
+                                      uint32_t maximum);
+void IntraPred8x8HighVerticalSse2(uint16_t* dst, const uint16_t* top, const uint16_t* left, uint32_t maximum);
+void IntraPred8x8HorizontalDownSse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+void IntraPred8x8HorizontalUpSse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+void IntraPred8x8HorizontalSse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+void IntraPred8x8VerticalLeftSse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+void IntraPred8x8VerticalRightSse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+void IntraPred8x8VerticalSse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+void IntraPredChroma420DcSse2(uint8_t* dst, const uint8_t* dcFirst, const uint8_t* dcSecond);
+void IntraPredChroma420HighDcSse2(uint16_t* dst, const uint16_t* dcFirst, const uint16_t* dcSecond);
+void IntraPredChroma420HighHorizontalSse2(uint16_t* dst, const uint16_t* top, const uint16_t* left,
+                                          uint32_t maximum);
+void IntraPredChroma420HighPlaneSse2(uint16_t* dst, const uint16_t* top, const uint16_t* left,
+                                     uint32_t maximum);
+void IntraPredChroma420HighVerticalSse2(uint16_t* dst, const uint16_t* top, const uint16_t* left,
+                                        uint32_t maximum);
+void IntraPredChroma420HorizontalSse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+void IntraPredChroma420PlaneSse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+void IntraPredChroma420VerticalSse2(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+void IntraPredChroma422HighDcSse2(uint16_t* dst, const uint16_t* dcFirst, const uint16_t* dcSecond);
+void IntraPredChroma422HighHorizontalSse2(uint16_t* dst, const uint16_t* top, const uint16_t* left,
+                                          uint32_t maximum);
+void IntraPredChroma422HighPlaneSse2(uint16_t* dst, const uint16_t* top, const uint16_t* left,
+                                     uint32_t maximum);
+void IntraPredChroma422HighVerticalSse2(uint16_t* dst, const uint16_t* top, const uint16_t* left,
+                                        uint32_t maximum);
 
 // SSSE3
-void IntraPred16x16Dc_ssse3(uint8_t* dst, const uint8_t* top, const uint8_t* left);
-void IntraPred16x16HighDc_ssse3(uint16_t* dst, const uint16_t* top, const uint16_t* left, uint32_t maximum);
-void IntraPred16x16HighHorizontal_ssse3(uint16_t* dst, const uint16_t* top, const uint16_t* left,
-                                        uint32_t maximum);
-void IntraPred16x16HighPlane_ssse3(uint16_t* dst, const uint16_t* top, const uint16_t* left,
-                                   uint32_t maximum);
-void IntraPred16x16HighVertical_ssse3(uint16_t* dst, const uint16_t* top, const uint16_t* left,
-                                      uint32_t maximum);
-void IntraPred16x16Horizontal_ssse3(uint8_t* dst, const uint8_t* top, const uint8_t* left);
-void IntraPred16x16Plane_ssse3(uint8_t* dst, const uint8_t* top, const uint8_t* left);
-void IntraPred16x16Vertical_ssse3(uint8_t* dst, const uint8_t* top, const uint8_t* left);
-void IntraPred4x4Dc_ssse3(uint8_t* dst, const uint8_t* top, const uint8_t* left);
-void IntraPred4x4HighDiagDownLeft_ssse3(uint16_t* dst, const uint16_t* top, const uint16_t* left,
-                                        uint32_t maximum);
-void IntraPred4x4HighDiagDownRight_ssse3(uint16_t* dst, const uint16_t* top, const uint16_t* left,
-                                         uint32_t maximum);
-void IntraPred4x4HighVerticalLeft_ssse3(uint16_t* dst, const uint16_t* top, const uint16_t* left,
-                                        uint32_t maximum);
-void IntraPred4x4HorizontalDown_ssse3(uint8_t* dst, const uint8_t* top, const uint8_t* left);
-void IntraPred4x4HorizontalUp_ssse3(uint8_t* dst, const uint8_t* top, const uint8_t* left);
-void IntraPred4x4VerticalLeft_ssse3(uint8_t* dst, const uint8_t* top, const uint8_t* left);
-void IntraPred4x4VerticalRight_ssse3(uint8_t* dst, const uint8_t* top, const uint8_t* left);
-void IntraPred8x8Dc_ssse3(uint8_t* dst, const uint8_t* top, const uint8_t* left);
-void IntraPred8x8DiagDownLeft_ssse3(uint8_t* dst, const uint8_t* top, const uint8_t* left);
-void IntraPred8x8HighDc_ssse3(uint16_t* dst, const uint16_t* top, const uint16_t* left, uint32_t maximum);
-void IntraPred8x8HighHorizontal_ssse3(uint16_t* dst, const uint16_t* top, const uint16_t* left,
-                                      uint32_t maximum);
-void IntraPred8x8HighVerticalLeft_ssse3(uint16_t* dst, const uint16_t* top, const uint16_t* left,
-                                        uint32_t maximum);
-void IntraPred8x8HighVertical_ssse3(uint16_t* dst, const uint16_t* top, const uint16_t* left,
-                                    uint32_t maximum);
-void IntraPred8x8VerticalLeft_ssse3(uint8_t* dst, const uint8_t* top, const uint8_t* left);
-void IntraPredChroma420HighPlane_ssse3(uint16_t* dst, const uint16_t* top, const uint16_t* left,
+void IntraPred8x8HighDiagDownLeftSsse3(uint16_t* dst, const uint16_t* top, const uint16_t* left,
                                        uint32_t maximum);
-void IntraPredChroma422HighHorizontal_ssse3(uint16_t* dst, const uint16_t* top, const uint16_t* left,
-                                            uint32_t maximum);
-void IntraPredChroma422HighVertical_ssse3(uint16_t* dst, const uint16_t* top, const uint16_t* left,
-                                          uint32_t maximum);
+void IntraPred8x8HighDiagDownRightSsse3(uint16_t* dst, const uint16_t* top, const uint16_t* left,
+                                        uint32_t maximum);
+void IntraPred8x8HighHorizontalDownSsse3(uint16_t* dst, const uint16_t* top, const uint16_t* left,
+                                         uint32_t maximum);
+void IntraPred8x8HighHorizontalUpSsse3(uint16_t* dst, const uint16_t* top, const uint16_t* left,
+                                       uint32_t maximum);
+void IntraPred8x8HighVerticalRightSsse3(uint16_t* dst, const uint16_t* top, const uint16_t* left,
+                                        uint32_t maximum);
+void IntraPred16x16DcSsse3(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+void IntraPred16x16HighDcSsse3(uint16_t* dst, const uint16_t* top, const uint16_t* left, uint32_t maximum);
+void IntraPred16x16HighHorizontalSsse3(uint16_t* dst, const uint16_t* top, const uint16_t* left,
+                                       uint32_t maximum);
+void IntraPred16x16HighPlaneSsse3(uint16_t* dst, const uint16_t* top, const uint16_t* left, uint32_t maximum);
+void IntraPred16x16HighVerticalSsse3(uint16_t* dst, const uint16_t* top, const uint16_t* left,
+                                     uint32_t maximum);
+void IntraPred16x16HorizontalSsse3(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+void IntraPred16x16PlaneSsse3(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+void IntraPred16x16VerticalSsse3(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+void IntraPred4x4DcSsse3(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+void IntraPred4x4HighDiagDownLeftSsse3(uint16_t* dst, const uint16_t* top, const uint16_t* left,
+                                       uint32_t maximum);
+void IntraPred4x4HighDiagDownRightSsse3(uint16_t* dst, const uint16_t* top, const uint16_t* left,
+                                        uint32_t maximum);
+void IntraPred4x4HighVerticalLeftSsse3(uint16_t* dst, const uint16_t* top, const uint16_t* left,
+                                       uint32_t maximum);
+void IntraPred4x4HorizontalDownSsse3(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+void IntraPred4x4HorizontalUpSsse3(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+void IntraPred4x4VerticalLeftSsse3(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+void IntraPred4x4VerticalRightSsse3(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+void IntraPred8x8DcSsse3(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+void IntraPred8x8DiagDownLeftSsse3(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+void IntraPred8x8HighDcSsse3(uint16_t* dst, const uint16_t* top, const uint16_t* left, uint32_t maximum);
+void IntraPred8x8HighHorizontalSsse3(uint16_t* dst, const uint16_t* top, const uint16_t* left,
+                                     uint32_t maximum);
+void IntraPred8x8HighVerticalLeftSsse3(uint16_t* dst, const uint16_t* top, const uint16_t* left,
+                                       uint32_t maximum);
+void IntraPred8x8HighVerticalSsse3(uint16_t* dst, const uint16_t* top, const uint16_t* left,
+                                   uint32_t maximum);
+void IntraPred8x8VerticalLeftSsse3(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+void IntraPredChroma420HighPlaneSsse3(uint16_t* dst, const uint16_t* top, const uint16_t* left,
+                                      uint32_t maximum);
+void IntraPredChroma422HighHorizontalSsse3(uint16_t* dst, const uint16_t* top, const uint16_t* left,
+                                           uint32_t maximum);
+void IntraPredChroma422HighVerticalSsse3(uint16_t* dst, const uint16_t* top, const uint16_t* left,
+                                         uint32_t maximum);
 
 // AVX
 void IntraFilterRefs8x8_avx(uint8_t* top, uint8_t* left, int32_t cornerAvailable, int32_t topAvailable,
@@ -148,10 +178,10 @@ void IntraPredChroma422Vertical_avx(uint8_t* dst, const uint8_t* top, const uint
 
 // The cores of the 16-bit Plane members. 16x16: row y, column x = Clip((rowStart[x] + y c) >> 5);
 // 4:2:0 chroma: Clip((start + y c + (x - 3) b) >> 5); both clipped to 0..maximum, dst 16-byte aligned.
-void FillPlaneRows16x16High_sse2(uint16_t* dst, const int32_t* rowStart, int32_t c, uint32_t maximum);
-void FillPlaneRows16x16High_ssse3(uint16_t* dst, const int32_t* rowStart, int32_t c, uint32_t maximum);
+void IntraPlaneRows16x16HighSse2(uint16_t* dst, const int32_t* rowStart, int32_t c, uint32_t maximum);
+void IntraPlaneRows16x16HighSsse3(uint16_t* dst, const int32_t* rowStart, int32_t c, uint32_t maximum);
 void FillPlaneRows16x16High_avx(uint16_t* dst, const int32_t* rowStart, int32_t c, uint32_t maximum);
-void FillPlaneRowsChroma420High_sse2(uint16_t* dst, int32_t b, int32_t start, int32_t c, uint32_t maximum);
+void IntraPlaneRowsChroma420HighSse2(uint16_t* dst, int32_t b, int32_t start, int32_t c, uint32_t maximum);
 void FillPlaneRowsChroma420High_avx(uint16_t* dst, int32_t b, int32_t start, int32_t c, uint32_t maximum);
 
 }  // namespace tvh::transform

@@ -54,7 +54,7 @@ inline __m128i Wrap16(__m128i v) {
   return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
 }
 
-void DenoiseForwardDct8x8_sse2(const uint8_t* samples, int16_t* coefficients, int32_t stride) {
+void DenoiseForwardDct8x8Sse2(const uint8_t* samples, int16_t* coefficients, int32_t stride) {
   Lanes x[2][8], m[16];
   for (int r = 0; r < 8; ++r) {
     const __m128i s16 = _mm_unpacklo_epi8(
@@ -82,7 +82,7 @@ void DenoiseForwardDct8x8_sse2(const uint8_t* samples, int16_t* coefficients, in
                      _mm_packs_epi32(m[2 * u].v, m[2 * u + 1].v));
 }
 
-void DenoiseInverseDct8x8_sse2(uint8_t* samples, const int16_t* coefficients, int32_t stride) {
+void DenoiseInverseDct8x8Sse2(uint8_t* samples, const int16_t* coefficients, int32_t stride) {
   Lanes m[16];
   for (int h = 0; h < 2; ++h) {
     Lanes w[8], z[8];
@@ -107,7 +107,7 @@ void DenoiseInverseDct8x8_sse2(uint8_t* samples, const int16_t* coefficients, in
   }
 }
 
-void DenoiseThresholdCoefs_sse2(int16_t* coefficients, const uint16_t* table) {
+void DenoiseThresholdCoefsSse2(int16_t* coefficients, const uint16_t* table) {
   for (int u = 0; u < 8; ++u) {
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + 8 * u));
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * u));
@@ -127,7 +127,7 @@ void DenoiseThresholdCoefs_sse2(int16_t* coefficients, const uint16_t* table) {
 }  // namespace
 
 void InstallDenoiseSse2(DenoiseKernels* kernels) {
-  *kernels = {DenoiseForwardDct8x8_sse2, DenoiseInverseDct8x8_sse2, DenoiseThresholdCoefs_sse2};
+  *kernels = {DenoiseForwardDct8x8Sse2, DenoiseInverseDct8x8Sse2, DenoiseThresholdCoefsSse2};
 }
 
 }  // namespace tvh::transform

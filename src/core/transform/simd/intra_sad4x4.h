@@ -82,4 +82,32 @@ inline void IntraSad4x4KeepBest(IntraSad4x4Context* c) {
   _mm_store_si128(reinterpret_cast<__m128i*>(c->best), c->current);
 }
 
+// The two sets under their own names. Both are the code above: the SSE set compiled for SSE2
+// (names ending in Sse), the AVX set compiled for AVX (names ending in Avx).
+#if defined(__AVX__)
+inline constexpr auto& PackSource4x4BlocksAvx = PackSource4x4Blocks;
+inline constexpr auto& IntraSad4x4SetupAvx = IntraSad4x4Setup;
+inline constexpr auto& IntraSad4x4VerticalAvx = IntraSad4x4Vertical;
+inline constexpr auto& IntraSad4x4HorizontalAvx = IntraSad4x4Horizontal;
+inline constexpr auto& IntraSad4x4DiagDownLeftAvx = IntraSad4x4DiagDownLeft;
+inline constexpr auto& IntraSad4x4DiagDownRightAvx = IntraSad4x4DiagDownRight;
+inline constexpr auto& IntraSad4x4VerticalRightAvx = IntraSad4x4VerticalRight;
+inline constexpr auto& IntraSad4x4HorizontalDownAvx = IntraSad4x4HorizontalDown;
+inline constexpr auto& IntraSad4x4VerticalLeftAvx = IntraSad4x4VerticalLeft;
+inline constexpr auto& IntraSad4x4HorizontalUpAvx = IntraSad4x4HorizontalUp;
+inline constexpr auto& IntraSad4x4KeepBestAvx = IntraSad4x4KeepBest;
+#else
+inline constexpr auto& PackSource4x4BlocksSse = PackSource4x4Blocks;
+inline constexpr auto& IntraSad4x4SetupSse = IntraSad4x4Setup;
+inline constexpr auto& IntraSad4x4VerticalSse = IntraSad4x4Vertical;
+inline constexpr auto& IntraSad4x4HorizontalSse = IntraSad4x4Horizontal;
+inline constexpr auto& IntraSad4x4DiagDownLeftSse = IntraSad4x4DiagDownLeft;
+inline constexpr auto& IntraSad4x4DiagDownRightSse = IntraSad4x4DiagDownRight;
+inline constexpr auto& IntraSad4x4VerticalRightSse = IntraSad4x4VerticalRight;
+inline constexpr auto& IntraSad4x4HorizontalDownSse = IntraSad4x4HorizontalDown;
+inline constexpr auto& IntraSad4x4VerticalLeftSse = IntraSad4x4VerticalLeft;
+inline constexpr auto& IntraSad4x4HorizontalUpSse = IntraSad4x4HorizontalUp;
+inline constexpr auto& IntraSad4x4KeepBestSse = IntraSad4x4KeepBest;
+#endif
+
 }  // namespace tvh::transform::TV_SIMD_TIER
