@@ -158,6 +158,8 @@ class IntraStream {
   }
 
   WorkingSettings& settings() { return settings_; }
+  transform::IntraPredKernels& intraKernels() { return tools_.intra; }
+  const std::vector<int>& reconstruction(int plane) const { return recon_[plane]; }
   int bandStart = 0;
   int bandRows = 0;
   bool referencePicture = true;
@@ -642,6 +644,51 @@ TEST(MacroblockIntraStreamTools, EveryIntraKindIsChosen) {
   IntraStream second(with8x8);
   second.Encode(1);
   EXPECT_GT(second.intra8x8, 0);
+}
+
+// The fused 4x4 SAD search, in either set, chooses the modes, levels and reconstruction of the general
+// route: the same bytes and samples. Noise, flat pictures at the maximum (every mode ties), several
+// slices and fields (neighbours unavailable inside the picture), the picture's edges and right column
+// (no upper right) and the fast-intra abandon; the SAD metric only, since SATD keeps the general route.
+TEST(MacroblockIntraStreamTools, FusedIntra4x4SearchMatchesTheGeneralRoute) {
+  CpuFeatures features{};
+  cpu_features_detect(&features, 0xffffffffu);
+  if (!cpu_features_has(&features, CPU_SSSE3)) GTEST_SKIP() << "no SSSE3";
+  const IntraCase cases[] = {
+      {"cavlc_qp12", 0, 1, 8, false, 6, 4, 12, 1, false, 3, 0},
+      {"cabac_qp28_slices", 1, 1, 8, false, 5, 4, 28, 3, false, 1, 0},
+      {"cavlc_422_qp32", 0, 2, 8, false, 5, 3, 32, 2, false, 3, 0},
+      {"cabac_fields_qp20", 1, 1, 8, true, 4, 4, 20, 2, false, 3, 0},
+      {"cabac_fast_intra_qp34", 1, 1, 8, false, 4, 3, 34, 1, false, 3, 0, 0, 0, false, true},
+  };
+  std::vector<const transform::IntraSad4x4Search*> sets = {&transform::IntraSad4x4SearchSse()};
+  if (cpu_features_has(&features, CPU_AVX)) sets.push_back(&transform::IntraSad4x4SearchAvx());
+  for (const IntraCase& c : cases) {
+    // Every mode, and a subset without DiagDownLeft and HorizontalDown.
+    for (const int modes : {0x3ff, 0x36f}) {
+      for (const bool flat : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (flat ? " flat " : " ") + std::to_string(modes));
+        IntraStream general(c);
+        general.settings().modes.EnableIntra_4x4 = modes;
+        general.flatMaximum = flat;
+        general.intraKernels().sad4x4Search = nullptr;
+        const std::vector<uint8_t> expected = general.Encode(1);
+        if (!flat) {
+          EXPECT_GT(general.intra4x4, 0);
+        }
+        for (const transform::IntraSad4x4Search* set : sets) {
+          IntraStream fused(c);
+          fused.settings().modes.EnableIntra_4x4 = modes;
+          fused.flatMaximum = flat;
+          fused.intraKernels().sad4x4Search = set;
+          EXPECT_EQ(fused.Encode(1), expected);
+          EXPECT_EQ(fused.intra4x4, general.intra4x4);
+          for (int plane = 0; plane < 3; ++plane)
+            EXPECT_EQ(fused.reconstruction(plane), general.reconstruction(plane));
+        }
+      }
+    }
+  }
 }
 
 // The intra-refresh band codes its rows at the refresh QP offset, in reference pictures only.

@@ -347,8 +347,12 @@ int MostProbable(int modeA, int modeB) {
   return std::min(modeA, modeB);
 }
 
+// `fused`, for 8-bit Intra 4x4 under the SAD metric only: the fused predict-and-SAD route. The sixteen
+// source blocks are packed once, DC and the most probable mode are costed as on the general route, and
+// the directional modes are searched by the fused kernels into the best prediction's slot. The most
+// probable mode is tried again there without its bonus, which cannot beat its own bonused cost.
 template <typename Sample, int N>
-uint32_t IntraNxN(MacroblockEncoder& e) {
+uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fused = nullptr) {
   constexpr int kBlocks = N == 4 ? 16 : 4;
   constexpr int kPerRow = 16 / N;
   const uint32_t modeBase = N == 4 ? 16 : 6;
@@ -377,6 +381,10 @@ uint32_t IntraNxN(MacroblockEncoder& e) {
   uint32_t nonzeroMap = 0;
   alignas(64) Sample block[N * N];
   alignas(64) Sample pred[2][N * N];
+  alignas(64) Sample packed[N == 4 ? 256 : 1];
+  if constexpr (N == 4 && !Path<Sample>::kHigh) {
+    if (fused) fused->packSource(packed, src);
+  }
   alignas(32) Sample topBuf[1 + 2 * N + 8];
   alignas(32) Sample leftBuf[1 + N + 8];
 
@@ -388,7 +396,11 @@ uint32_t IntraNxN(MacroblockEncoder& e) {
     const int r4 = py / 4;
     const int c4 = px / 4;
     const int raster = 4 * r4 + c4;
-    for (int y = 0; y < N; ++y) std::memcpy(block + N * y, src + 16 * (py + y) + px, N * sizeof(Sample));
+    const Sample* blk = block;
+    if (N == 4 && fused)
+      blk = packed + 16 * raster;
+    else
+      for (int y = 0; y < N; ++y) std::memcpy(block + N * y, src + 16 * (py + y) + px, N * sizeof(Sample));
 
     // Availability of the sides.
     const bool leftOk = px > 0 || leftHalf[py >= 8];
@@ -456,7 +468,7 @@ uint32_t IntraNxN(MacroblockEncoder& e) {
         (N == 4 ? kernels.IntraPred4x4 : kernels.IntraPred8x8)[mode](dst, top, left);
     };
     auto cost = [&](const Sample* p) {
-      return static_cast<int64_t>(N == 4 ? Cost4x4(e, block, p) : Cost8x8(e, block, p));
+      return static_cast<int64_t>(N == 4 ? Cost4x4(e, blk, p) : Cost8x8(e, blk, p));
     };
     auto usable = [&](int mode) {
       switch (mode) {
@@ -502,7 +514,18 @@ uint32_t IntraNxN(MacroblockEncoder& e) {
                                       transform::kINxNVerticalLeft,  transform::kINxNHorizontal,
                                       transform::kINxNHorizontalUp,  transform::kINxNDiagDownRight,
                                       transform::kINxNVerticalRight, transform::kINxNHorizontalDown};
+    if constexpr (N == 4 && !Path<Sample>::kHigh) {
+      if (fused) {
+        uint32_t modes = 0;
+        for (int mode : kOrder)
+          if ((e.modeMask & (1u << (modeBase + mode))) && usable(mode)) modes |= 1u << mode;
+        int mode = bestMode;
+        fused->searchModes(top, left, blk, pred[slot], modes, &bestCost, &mode);
+        bestMode = mode;
+      }
+    }
     for (int mode : kOrder) {
+      if (fused) break;
       if (mode == mpm || !(e.modeMask & (1u << (modeBase + mode))) || !usable(mode)) continue;
       predict(mode, pred[slot ^ 1]);
       const int64_t c = cost(pred[slot ^ 1]);
@@ -520,7 +543,7 @@ uint32_t IntraNxN(MacroblockEncoder& e) {
         cand.intraModes[raster + 4 * y + x] = {static_cast<uint8_t>(bestMode), static_cast<uint8_t>(mpm)};
       }
     transform::LumaResidualRecord job = cand.record;
-    Path<Sample>::SetSource(job, block);
+    Path<Sample>::SetSource(job, blk);
     Path<Sample>::SetPrediction(job, pred[slot]);
     Path<Sample>::SetReconstruction(job, recon + 16 * py + px);
     job.levels = cand.levels + N * N * i;
@@ -575,7 +598,11 @@ uint32_t AnalyseIntra8x8High(MacroblockEncoder* enc) {
   return IntraNxN<uint16_t, 8>(*enc);
 }
 uint32_t AnalyseIntra4x4(MacroblockEncoder* enc) {
+  if (enc->intraKernels->sad4x4Search && !enc->useSatdMetric) return SearchIntra4x4Sad(enc);
   return IntraNxN<uint8_t, 4>(*enc);
+}
+uint32_t SearchIntra4x4Sad(MacroblockEncoder* enc) {
+  return IntraNxN<uint8_t, 4>(*enc, enc->intraKernels->sad4x4Search);
 }
 uint32_t AnalyseIntra4x4High(MacroblockEncoder* enc) {
   return IntraNxN<uint16_t, 4>(*enc);

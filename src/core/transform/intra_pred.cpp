@@ -86,6 +86,10 @@ void InitIntraPredKernels(IntraPredKernels* kernels, const CpuFeatures* features
   if (cpu_features_has(features, CPU_SSE2)) InstallIntraPredSse2(kernels);
   if (cpu_features_has(features, CPU_SSSE3)) InstallIntraPredSsse3(kernels);
   if (cpu_features_has(features, CPU_AVX)) InstallIntraPredAvx(kernels);
+  kernels->sad4x4Search = nullptr;
+  if (cpu_features_has(features, CPU_SSSE3))
+    kernels->sad4x4Search =
+        cpu_features_has(features, CPU_AVX) ? &IntraSad4x4SearchAvx() : &IntraSad4x4SearchSse();
 }
 
 }  // namespace tvh::transform

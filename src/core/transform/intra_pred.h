@@ -60,6 +60,21 @@ struct IntraChroma444HighTable {
   IntraPredHighFn modes[4];
 };
 
+// The fused Intra_4x4 predict-and-SAD search of one vector tier, 8-bit samples.
+struct IntraSad4x4Search {
+  // The 16x16 source (stride 16) as sixteen packed 4x4 blocks, block i (raster) at dst + 16 i; both
+  // 16-byte aligned.
+  void (*packSource)(uint8_t* dst, const uint8_t* src);
+  // Tries the modes whose bit (1 << Intra4x4PredMode) is set in `modes`, in the analysis order Vertical,
+  // DiagDownLeft, VerticalLeft, Horizontal, HorizontalUp, DiagDownRight, VerticalRight, HorizontalDown.
+  // A SAD strictly below *bestCost replaces *bestCost and *bestMode and stores the prediction into
+  // `best` (16-byte aligned). `top` and `left` as for the kernels; `source` the packed block, aligned.
+  void (*searchModes)(const uint8_t* top, const uint8_t* left, const uint8_t* source, uint8_t* best,
+                      uint32_t modes, int64_t* bestCost, int* bestMode);
+};
+const IntraSad4x4Search& IntraSad4x4SearchSse();
+const IntraSad4x4Search& IntraSad4x4SearchAvx();
+
 struct IntraPredKernels {
   IntraPredFn IntraPred16x16[4];
   IntraPredHighFn IntraPred16x16High[4];
@@ -75,6 +90,8 @@ struct IntraPredKernels {
   IntraChromaHighTable IntraPredChroma422High;
   IntraChroma444Table IntraPredChroma444;
   IntraChroma444HighTable IntraPredChroma444High;
+  // The fused 4x4 SAD search: the AVX set with AVX, the SSE set with SSSE3, else null.
+  const IntraSad4x4Search* sad4x4Search = nullptr;
 };
 
 // Fills the table from the reference tier and overlays each vector tier that `features` (the

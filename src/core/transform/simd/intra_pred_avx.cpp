@@ -1,11 +1,17 @@
 #define TV_SIMD_TIER avx
 #include "core/transform/intra_pred_members.h"
+#include "core/transform/simd/intra_sad4x4.h"
 #include "core/transform/simd/intra_tier.h"
 
 namespace tvh::transform {
 
 void InstallIntraPredAvx(IntraPredKernels* kernels) {
   avx::intra::InstallIntraTier(kernels, true);
+}
+
+const IntraSad4x4Search& IntraSad4x4SearchAvx() {
+  static constexpr IntraSad4x4Search kSet = {avx::PackSource4x4BlocksAvx, avx::SearchIntra4x4ModesAvx};
+  return kSet;
 }
 
 namespace {

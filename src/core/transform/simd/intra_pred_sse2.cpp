@@ -1,11 +1,17 @@
 #define TV_SIMD_TIER sse2
 #include "core/transform/intra_pred_members.h"
+#include "core/transform/simd/intra_sad4x4.h"
 #include "core/transform/simd/intra_tier.h"
 
 namespace tvh::transform {
 
 void InstallIntraPredSse2(IntraPredKernels* kernels) {
   sse2::intra::InstallIntraTier(kernels, false);
+}
+
+const IntraSad4x4Search& IntraSad4x4SearchSse() {
+  static constexpr IntraSad4x4Search kSet = {sse2::PackSource4x4BlocksSse, sse2::SearchIntra4x4ModesSse};
+  return kSet;
 }
 
 namespace {

@@ -82,6 +82,31 @@ inline void IntraSad4x4KeepBest(IntraSad4x4Context* c) {
   _mm_store_si128(reinterpret_cast<__m128i*>(c->best), c->current);
 }
 
+// One block of the analysis: the modes set in `modes`, in the analysis order, each kept on a strictly
+// lower SAD (see IntraSad4x4Search::searchModes).
+inline void SearchIntra4x4Modes(const uint8_t* top, const uint8_t* left, const uint8_t* source, uint8_t* best,
+                                uint32_t modes, int64_t* bestCost, int* bestMode) {
+  IntraSad4x4Context ctx;
+  IntraSad4x4Setup(&ctx, top, left, source, best);
+  auto step = [&](int mode, auto kernel) {
+    if (!(modes & (1u << mode))) return;
+    const int64_t cost = kernel(&ctx);
+    if (cost < *bestCost) {
+      *bestCost = cost;
+      *bestMode = mode;
+      IntraSad4x4KeepBest(&ctx);
+    }
+  };
+  step(kINxNVertical, IntraSad4x4Vertical);
+  step(kINxNDiagDownLeft, IntraSad4x4DiagDownLeft);
+  step(kINxNVerticalLeft, IntraSad4x4VerticalLeft);
+  step(kINxNHorizontal, IntraSad4x4Horizontal);
+  step(kINxNHorizontalUp, IntraSad4x4HorizontalUp);
+  step(kINxNDiagDownRight, IntraSad4x4DiagDownRight);
+  step(kINxNVerticalRight, IntraSad4x4VerticalRight);
+  step(kINxNHorizontalDown, IntraSad4x4HorizontalDown);
+}
+
 // The two sets under their own names. Both are the code above: the SSE set compiled for SSE2
 // (names ending in Sse), the AVX set compiled for AVX (names ending in Avx).
 #if defined(__AVX__)
@@ -96,6 +121,7 @@ inline constexpr auto& IntraSad4x4HorizontalDownAvx = IntraSad4x4HorizontalDown;
 inline constexpr auto& IntraSad4x4VerticalLeftAvx = IntraSad4x4VerticalLeft;
 inline constexpr auto& IntraSad4x4HorizontalUpAvx = IntraSad4x4HorizontalUp;
 inline constexpr auto& IntraSad4x4KeepBestAvx = IntraSad4x4KeepBest;
+inline constexpr auto& SearchIntra4x4ModesAvx = SearchIntra4x4Modes;
 #else
 inline constexpr auto& PackSource4x4BlocksSse = PackSource4x4Blocks;
 inline constexpr auto& IntraSad4x4SetupSse = IntraSad4x4Setup;
@@ -108,6 +134,7 @@ inline constexpr auto& IntraSad4x4HorizontalDownSse = IntraSad4x4HorizontalDown;
 inline constexpr auto& IntraSad4x4VerticalLeftSse = IntraSad4x4VerticalLeft;
 inline constexpr auto& IntraSad4x4HorizontalUpSse = IntraSad4x4HorizontalUp;
 inline constexpr auto& IntraSad4x4KeepBestSse = IntraSad4x4KeepBest;
+inline constexpr auto& SearchIntra4x4ModesSse = SearchIntra4x4Modes;
 #endif
 
 }  // namespace tvh::transform::TV_SIMD_TIER
