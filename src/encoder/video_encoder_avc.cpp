@@ -44,8 +44,8 @@ int64_t NowMicroseconds() {
 }
 
 template <typename Sample>
-uint64_t MeasurePlaneSseT(const Sample* source, int32_t sourcePitch, const Sample* recon, int32_t reconPitch,
-                          int32_t width, int32_t height) {
+uint64_t MeasurePlaneSse(const Sample* source, int32_t sourcePitch, const Sample* recon, int32_t reconPitch,
+                         int32_t width, int32_t height) {
   uint64_t sum = 0;
   for (int32_t y = 0; y < height; ++y) {
     const Sample* s = source + static_cast<ptrdiff_t>(y) * sourcePitch;
@@ -468,7 +468,7 @@ int CVideoEncoderAVC::StartLoop() {
     intakeRunning_ = jobQueue_->parallelPictures() > 1;
   }
   const auto loop = [](void* self) {
-    static_cast<CVideoEncoderAVC*>(self)->EncodeLoop();
+    static_cast<CVideoEncoderAVC*>(self)->EncodingLoop();
     return 0;
   };
   const auto intake = [](void* self) {
@@ -539,7 +539,7 @@ PictureJob* CVideoEncoderAVC::NextJob(PictureContext*& unfinished) {
   }
 }
 
-void CVideoEncoderAVC::EncodeLoop() {
+void CVideoEncoderAVC::EncodingLoop() {
   // Pictures start in coding order behind the reference marking of the one before, and go out in
   // coding order: the picture coded last goes out while the next one is coded.
   PictureContext* unfinished = nullptr;
@@ -1298,13 +1298,13 @@ void CVideoEncoderAVC::MeasureQuality(PictureContext& context) {
     if (high) {
       const uint16_t* source[3] = {view.luma16, view.cb16, view.cr16};
       const uint16_t* recon[3] = {record->luma16, record->cb16, record->cr16};
-      sse[p] = MeasurePlaneSseT(source[p], sourcePitch, recon[p], geometry[p]->pitch, geometry[p]->width,
-                                geometry[p]->height);
+      sse[p] = MeasurePlaneSse(source[p], sourcePitch, recon[p], geometry[p]->pitch, geometry[p]->width,
+                               geometry[p]->height);
     } else {
       const uint8_t* source[3] = {view.luma8, view.cb8, view.cr8};
       const uint8_t* recon[3] = {record->luma8, record->cb8, record->cr8};
-      sse[p] = MeasurePlaneSseT(source[p], sourcePitch, recon[p], geometry[p]->pitch, geometry[p]->width,
-                                geometry[p]->height);
+      sse[p] = MeasurePlaneSse(source[p], sourcePitch, recon[p], geometry[p]->pitch, geometry[p]->width,
+                               geometry[p]->height);
     }
   }
   const int32_t lumaDepth = static_cast<int32_t>(state.sps().BitDepthLuma());
@@ -1567,7 +1567,9 @@ int CVideoEncoderAVC::PrintSummary(FILE* file) {
   if (file == nullptr) return 1;
   EncoderStatistics statistics;
   GetStatistics(&statistics);
-  return WriteSummaryReport(file, statistics, 0, 0);
+  // PrintProgress 2 or more turns the text summary into one table row.
+  const int mode = sequenceState_ ? sequenceState_->settings().PrintProgress : 0;
+  return WriteSummaryReport(file, statistics, mode, 0);
 }
 
 void* CVideoEncoderAVC::NewSegment() {

@@ -153,7 +153,7 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   int StartLoop();
   // The encoding loop: starts each picture behind the marking of the one before, codes it on the coding
   // pool, and puts the pictures out in coding order.
-  void EncodeLoop();
+  void EncodingLoop();
   // Takes jobs from the job queue ahead of the loop.
   void IntakeLoop();
   // The next job to start; puts `unfinished` out first when the loop would otherwise wait. Null when the

@@ -89,8 +89,9 @@ int32_t src_queue_c::MakeOwnPool() {
     return 2;
   }
   if (!ownPool_ || ownPool_->TakeError() != 0) return 2;
-  // The host's thread is one of the lanes.
-  ownTasks_ = MakeOwned<ForkJoin>(*this, ownPool_.get(), threads - 1);
+  // The host's thread is one of the lanes, with a quarter of the threads beside it: the analysis is a
+  // small part of the work, and more lanes at once would only crowd the coding rows off the processors.
+  ownTasks_ = MakeOwned<ForkJoin>(*this, ownPool_.get(), std::max(threads / 4, 1));
   if (!ownTasks_ || ownTasks_->TakeError() != 0) return 2;
   services_.forkJoin = ownTasks_.get();
   return 0;

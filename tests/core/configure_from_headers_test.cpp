@@ -231,6 +231,16 @@ TEST(ConfigureFromHeaders, Refusals) {
   EXPECT_EQ(s.frame_rate, 30.0);
   EXPECT_EQ(Configure({0, 0, 1, 0x09, 0x10}, &s), 1);
   EXPECT_NE(gMessages.find("SPS and PPS weren't read."), std::string::npos);
+  // A PPS with no SPS before it is discarded, and the message names the missing SPS alone.
+  const std::vector<uint8_t> both = Stream(HighSps(), HighPps());
+  size_t ppsStart = 1;
+  while (ppsStart + 3 < both.size() && !(both[ppsStart] == 0 && both[ppsStart + 1] == 0 &&
+                                         both[ppsStart + 2] == 1 && (both[ppsStart + 3] & 0x1F) == 8)) {
+    ++ppsStart;
+  }
+  ASSERT_LT(ppsStart + 3, both.size());
+  EXPECT_EQ(Configure(std::vector<uint8_t>(both.begin() + ppsStart, both.end()), &s), 1);
+  EXPECT_NE(gMessages.find("H.264/AVC Error: SPS wasn't read."), std::string::npos) << gMessages;
 }
 
 // Mutated parameter sets go through the whole configuration without a fault (run under the address

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -91,6 +93,31 @@ TEST(Session, FlushesDeliverEveryFrameAndTheStreamDecodes) {
   EXPECT_NEAR(statistics.lastPsnr[0], psnr, 1e-9);
   EXPECT_GT(statistics.sequencePsnr[3], 30.0);
   EXPECT_GT(statistics.bitRate, 0.0);
+}
+
+// The summary follows the session's PrintProgress: the text report below 2, one table row from 2 on.
+TEST(Session, SummaryFollowsPrintProgress) {
+  for (const int progress : {0, 2}) {
+    void (*adjust)(WorkingSettings&, PictureFormat&) = nullptr;
+    if (progress != 0) adjust = [](WorkingSettings& s, PictureFormat&) { s.PrintProgress = 2; };
+    Session session(64, 48, 26, 1, false, 1, 8, adjust);
+    IAVCEncoder* e = session.encoder;
+    ASSERT_EQ(e->Init(&session.output, 0), 0);
+    for (int i = 0; i < 2; ++i) {
+      EncoderFrame f = session.Frame(i);
+      ASSERT_EQ(e->PutFrame(&f), 0);
+    }
+    ASSERT_EQ(e->Flush(), 0);
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(e->PrintSummary(file), 0);
+    std::rewind(file);
+    std::string text;
+    for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
+    std::fclose(file);
+    EXPECT_EQ(text.find("Summary information") != std::string::npos, progress < 2) << text;
+    EXPECT_EQ(text.rfind("Frames Speed BitRate", 0) == 0, progress >= 2) << text;
+  }
 }
 
 TEST(Session, EachFlushReturnsWithEveryFramePutSoFarDelivered) {

@@ -289,12 +289,14 @@ int ConfigureFromHeaders(const uint8_t* data, uint64_t size, EncoderSettings* ou
                          FillPresetDefaults fillDefaults, void* context) {
   HeaderBitReader spsReader, ppsReader, otherReader;
   std::unique_ptr<Parsets::par_set> sps, pps;
+  bool ppsSeen = false;  // a PPS unit came, even one discarded for want of an SPS
   const uint8_t* unit;
   uint64_t unitSize;
   while ((!sps || !pps) && FindNextNalUnit(data, size, unit, unitSize)) {
     HeaderBitReader& reader = !sps ? spsReader : !pps ? ppsReader : otherReader;
     if (!reader.Load(unit, unitSize)) return 1;
     std::unique_ptr<Parsets::par_set> set = Parsets::CreateParSet(&reader);
+    if (set->GetNalUnitType() == 8) ppsSeen = true;
     if (set->GetNalUnitType() == 7 && !sps) {
       if (set->Parse()) sps = std::move(set);
     } else if (set->GetNalUnitType() == 8 && sps && !pps) {
@@ -304,7 +306,8 @@ int ConfigureFromHeaders(const uint8_t* data, uint64_t size, EncoderSettings* ou
     }
   }
   if (!sps) {
-    Print(print, "H.264/AVC Error: SPS and PPS weren't read.\n");
+    Print(print,
+          ppsSeen ? "H.264/AVC Error: SPS wasn't read.\n" : "H.264/AVC Error: SPS and PPS weren't read.\n");
     return 1;
   }
   if (!pps) {

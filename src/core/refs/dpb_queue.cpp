@@ -352,17 +352,17 @@ void CDPBQueue::TakePlaneStatistics(PictureRecord* picture) {
   const PlaneGeometry& luma = *picture->lumaGeometry;
   const PlaneGeometry& chroma = *picture->chromaGeometry;
   if (picture->luma8) {
-    PlaneMeanDeviation(picture->luma8, luma, fieldShift, &picture->lumaMean, &picture->lumaDeviation, 4);
+    GetPlaneDcAndDeviation(picture->luma8, luma, fieldShift, &picture->lumaMean, &picture->lumaDeviation, 4);
   } else if (picture->luma16) {
-    PlaneMeanDeviation(picture->luma16, luma, fieldShift, &picture->lumaMean, &picture->lumaDeviation, 4);
+    GetPlaneDcAndDeviation(picture->luma16, luma, fieldShift, &picture->lumaMean, &picture->lumaDeviation, 4);
   }
   if (chroma.planeSize == 0) return;
   if (picture->cb8) {
-    PlaneMeanDeviation(picture->cb8, chroma, fieldShift, &picture->cbMean, &picture->cbDeviation, 2);
-    PlaneMeanDeviation(picture->cr8, chroma, fieldShift, &picture->crMean, &picture->crDeviation, 2);
+    GetPlaneDcAndDeviation(picture->cb8, chroma, fieldShift, &picture->cbMean, &picture->cbDeviation, 2);
+    GetPlaneDcAndDeviation(picture->cr8, chroma, fieldShift, &picture->crMean, &picture->crDeviation, 2);
   } else if (picture->cb16) {
-    PlaneMeanDeviation(picture->cb16, chroma, fieldShift, &picture->cbMean, &picture->cbDeviation, 2);
-    PlaneMeanDeviation(picture->cr16, chroma, fieldShift, &picture->crMean, &picture->crDeviation, 2);
+    GetPlaneDcAndDeviation(picture->cb16, chroma, fieldShift, &picture->cbMean, &picture->cbDeviation, 2);
+    GetPlaneDcAndDeviation(picture->cr16, chroma, fieldShift, &picture->crMean, &picture->crDeviation, 2);
   }
 }
 

@@ -6,8 +6,8 @@
 namespace tvh {
 
 template <typename Sample>
-void PlaneMeanDeviation(const Sample* plane, const PlaneGeometry& geometry, int fieldShift, uint32_t* mean,
-                        uint32_t* deviation, int rowStep) {
+void GetPlaneDcAndDeviation(const Sample* plane, const PlaneGeometry& geometry, int fieldShift,
+                            uint32_t* mean, uint32_t* deviation, int rowStep) {
   int64_t width = geometry.alignedWidth;
   int64_t rows = (geometry.alignedHeight >> fieldShift) / rowStep;
   int64_t count = (static_cast<int64_t>(geometry.planeSize) >> fieldShift) / rowStep;
@@ -73,10 +73,10 @@ void PadPlaneBorders(Sample* origin, const PlaneGeometry& geometry, int fieldShi
   }
 }
 
-template void PlaneMeanDeviation<uint8_t>(const uint8_t*, const PlaneGeometry&, int, uint32_t*, uint32_t*,
-                                          int);
-template void PlaneMeanDeviation<uint16_t>(const uint16_t*, const PlaneGeometry&, int, uint32_t*, uint32_t*,
-                                           int);
+template void GetPlaneDcAndDeviation<uint8_t>(const uint8_t*, const PlaneGeometry&, int, uint32_t*, uint32_t*,
+                                              int);
+template void GetPlaneDcAndDeviation<uint16_t>(const uint16_t*, const PlaneGeometry&, int, uint32_t*,
+                                               uint32_t*, int);
 template void WeightPlane<uint8_t>(const uint8_t*, uint8_t*, const PlaneGeometry&, int, int32_t, int32_t,
                                    int32_t, int32_t, int32_t);
 template void WeightPlane<uint16_t>(const uint16_t*, uint16_t*, const PlaneGeometry&, int, int32_t, int32_t,

@@ -12,8 +12,8 @@ namespace tvh {
 
 // Mean and mean absolute deviation around it over every k-th row of the plane (or field), both rounded.
 template <typename Sample>
-void PlaneMeanDeviation(const Sample* plane, const PlaneGeometry& geometry, int fieldShift, uint32_t* mean,
-                        uint32_t* deviation, int rowStep);
+void GetPlaneDcAndDeviation(const Sample* plane, const PlaneGeometry& geometry, int fieldShift,
+                            uint32_t* mean, uint32_t* deviation, int rowStep);
 
 // dst = Clip(((src * weight + rounding) >> log2Denominator) + offset) over the whole allocated area of the
 // frame or field: the padded margins included, and only the field's own lines for a field.
