@@ -55,7 +55,7 @@ TV_INTRA_PRED(IntraPredChroma422Horizontal_avx, IntraPredChroma422.modes[kChroma
 TV_INTRA_PRED(IntraPredChroma422Plane_avx, IntraPredChroma422.modes[kChromaPlane])
 TV_INTRA_PRED(IntraPredChroma422Vertical_avx, IntraPredChroma422.modes[kChromaVertical])
 
-TV_FILL_PLANE_ROWS_16X16(FillPlaneRows16x16High_avx)
-TV_FILL_PLANE_ROWS_CHROMA420(FillPlaneRowsChroma420High_avx)
+TV_INTRA_PLANE_ROWS_16X16(FillPlaneRows16x16High_avx)
+TV_INTRA_PLANE_ROWS_CHROMA420(FillPlaneRowsChroma420High_avx)
 
 }  // namespace tvh::transform

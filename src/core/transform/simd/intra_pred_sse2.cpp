@@ -80,7 +80,7 @@ TV_INTRA_PRED_HIGH(IntraPredChroma422HighHorizontalSse2, IntraPredChroma422High.
 TV_INTRA_PRED_HIGH(IntraPredChroma422HighPlaneSse2, IntraPredChroma422High.modes[kChromaPlane])
 TV_INTRA_PRED_HIGH(IntraPredChroma422HighVerticalSse2, IntraPredChroma422High.modes[kChromaVertical])
 
-TV_FILL_PLANE_ROWS_16X16(IntraPlaneRows16x16HighSse2)
-TV_FILL_PLANE_ROWS_CHROMA420(IntraPlaneRowsChroma420HighSse2)
+TV_INTRA_PLANE_ROWS_16X16(IntraPlaneRows16x16HighSse2)
+TV_INTRA_PLANE_ROWS_CHROMA420(IntraPlaneRowsChroma420HighSse2)
 
 }  // namespace tvh::transform

@@ -48,6 +48,6 @@ TV_INTRA_PRED_HIGH(IntraPredChroma420HighPlaneSsse3, IntraPredChroma420High.mode
 TV_INTRA_PRED_HIGH(IntraPredChroma422HighHorizontalSsse3, IntraPredChroma422High.modes[kChromaHorizontal])
 TV_INTRA_PRED_HIGH(IntraPredChroma422HighVerticalSsse3, IntraPredChroma422High.modes[kChromaVertical])
 
-TV_FILL_PLANE_ROWS_16X16(IntraPlaneRows16x16HighSsse3)
+TV_INTRA_PLANE_ROWS_16X16(IntraPlaneRows16x16HighSsse3)
 
 }  // namespace tvh::transform

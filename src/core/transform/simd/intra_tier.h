@@ -129,11 +129,11 @@ const IntraPredKernels& Members() {
   }
 
 // The Plane cores of a tier under their names.
-#define TV_FILL_PLANE_ROWS_16X16(name)                                             \
+#define TV_INTRA_PLANE_ROWS_16X16(name)                                            \
   void name(uint16_t* dst, const int32_t* rowStart, int32_t c, uint32_t maximum) { \
     TV_SIMD_TIER::intra::FillPlaneRows16x16High(dst, rowStart, c, maximum);        \
   }
-#define TV_FILL_PLANE_ROWS_CHROMA420(name)                                          \
+#define TV_INTRA_PLANE_ROWS_CHROMA420(name)                                         \
   void name(uint16_t* dst, int32_t b, int32_t start, int32_t c, uint32_t maximum) { \
     TV_SIMD_TIER::intra::FillPlaneRowsChroma420High(dst, b, start, c, maximum);     \
   }
