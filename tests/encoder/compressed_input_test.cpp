@@ -24,6 +24,25 @@ class NoOutput : public IVideoCallback {
   int units = 0;
 };
 
+// The session's pieces that the path reads: settings, statistics with their mutex, and the output.
+struct SessionPieces {
+  explicit SessionPieces(IVideoCallback* output) {
+    MutexInit(&mutex);
+    session.settings = &settings;
+    session.output = output;
+    session.statistics = &statistics;
+    session.statisticsMutex = &mutex;
+  }
+  ~SessionPieces() { MutexDestroy(&mutex); }
+  SessionPieces(const SessionPieces&) = delete;
+  SessionPieces& operator=(const SessionPieces&) = delete;
+
+  WorkingSettings settings;
+  EncoderStatistics statistics;
+  OsMutex mutex;
+  CompressedInputSession session;
+};
+
 // A loader that finds a module only when `found` is set, and never its entry.
 struct Loader {
   bool found = false;
@@ -46,16 +65,9 @@ TEST(CompressedInputPath, WithoutADecoderModuleEveryFrameFailsAndTriesAgain) {
     {
       Loader loader;
       loader.found = found;
-      WorkingSettings settings;
       NoOutput output;
-      EncoderStatistics statistics;
-      OsMutex mutex;
-      MutexInit(&mutex);
-      CompressedInputSession session;
-      session.settings = &settings;
-      session.output = &output;
-      session.statistics = &statistics;
-      session.statisticsMutex = &mutex;
+      SessionPieces pieces(&output);
+      CompressedInputSession& session = pieces.session;
 
       CompressedInputPath path(&test::CountingAllocator::Malloc, &test::CountingAllocator::Free);
       path.SetModuleHooks({&loader, &Loader::Load, &Loader::GetProc, &Loader::Unload});
@@ -74,8 +86,7 @@ TEST(CompressedInputPath, WithoutADecoderModuleEveryFrameFailsAndTriesAgain) {
       EXPECT_EQ(loader.lookups, found ? 3 : 0);
       EXPECT_EQ(loader.unloads, found ? 3 : 0);
       EXPECT_EQ(output.units, 0);
-      EXPECT_EQ(statistics.framesPut, 0);
-      MutexDestroy(&mutex);
+      EXPECT_EQ(pieces.statistics.framesPut, 0);
     }
     EXPECT_EQ(counting.live(), 0) << found;
   }
@@ -87,16 +98,9 @@ TEST(CompressedInputPath, ModeTwoListsEachFramesUserDataByteForByte) {
   test::CountingAllocator counting;
   {
     ModuleFolder folder;
-    WorkingSettings settings;
     NoOutput output;
-    EncoderStatistics statistics;
-    OsMutex mutex;
-    MutexInit(&mutex);
-    CompressedInputSession session;
-    session.settings = &settings;
-    session.output = &output;
-    session.statistics = &statistics;
-    session.statisticsMutex = &mutex;
+    SessionPieces pieces(&output);
+    CompressedInputSession& session = pieces.session;
     CompressedInputPath path(&test::CountingAllocator::Malloc, &test::CountingAllocator::Free);
     path.SetModuleHooks({&folder, &ModuleFolder::Load, &ModuleFolder::GetProc, &ModuleFolder::Unload});
     for (int i = 0; i < 3; ++i) {
@@ -135,7 +139,6 @@ TEST(CompressedInputPath, ModeTwoListsEachFramesUserDataByteForByte) {
     EXPECT_EQ(path.Stop(session), 0);
     EXPECT_EQ(output.units, 0);
     path.Destroy();
-    MutexDestroy(&mutex);
   }
   EXPECT_EQ(counting.live(), 0);
 }
@@ -155,10 +158,6 @@ class PreviewOutput : public IVideoCallback {
 // picture with its own previews, and a missing target or buffer deliver nothing.
 TEST(CompressedInputPath, TheDecodedPicturesOfTheHostsRecordGoToThePreviewTargets) {
   ModuleFolder folder;
-  WorkingSettings settings;
-  EncoderStatistics statistics;
-  OsMutex mutex;
-  MutexInit(&mutex);
   std::vector<uint8_t> first(64 * 48 * 3 / 2), second(64 * 48 * 3 / 2);
   PreviewFrame record{};
   record.width = 64;
@@ -178,11 +177,8 @@ TEST(CompressedInputPath, TheDecodedPicturesOfTheHostsRecordGoToThePreviewTarget
                {0x00030001u, true, false, 1}};
   for (const auto& c : cases) {
     PreviewOutput output;
-    CompressedInputSession session;
-    session.settings = &settings;
-    session.output = &output;
-    session.statistics = &statistics;
-    session.statisticsMutex = &mutex;
+    SessionPieces pieces(&output);
+    CompressedInputSession& session = pieces.session;
     CompressedInputPath path(&malloc, &free);
     path.SetModuleHooks({&folder, &ModuleFolder::Load, &ModuleFolder::GetProc, &ModuleFolder::Unload});
     std::vector<uint8_t> bytes = {0, 0, 0, 1, 0x09, 0xF0};
@@ -214,7 +210,6 @@ TEST(CompressedInputPath, TheDecodedPicturesOfTheHostsRecordGoToThePreviewTarget
     path.Stop(session);
     path.Destroy();
   }
-  MutexDestroy(&mutex);
 }
 
 TEST(CompressedInputPath, TheModeIsTheHighHalfOnlyForModesOneToThree) {

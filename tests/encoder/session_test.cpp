@@ -21,6 +21,18 @@
 namespace tvh {
 namespace {
 
+// Luma samples of a decoded picture that differ from a reconstruction stored row by row at its width.
+int LumaMismatches(const test::Picture& decoded, const std::vector<uint16_t>& reconstruction, int width,
+                   int height) {
+  int mismatches = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      mismatches += decoded.planes[0].At(x, y) != reconstruction[static_cast<size_t>(y * width + x)];
+    }
+  }
+  return mismatches;
+}
+
 double Psnr(const test::Picture& a, const test::Picture& b) {
   double sse = 0;
   int64_t n = 0;
@@ -158,14 +170,8 @@ TEST(Session, FourTwoTwoStreamDecodesToTheReconstruction) {
   ASSERT_EQ(decoded.pictures.size(), 3u);
   EXPECT_EQ(decoded.pictures[0].planes[1].height, 48);  // 4:2:2: full-height chroma
   for (size_t i = 0; i < 3; ++i) {
-    int mismatches = 0;
-    for (int y = 0; y < 48; ++y) {
-      for (int x = 0; x < 80; ++x) {
-        mismatches += decoded.pictures[i].planes[0].At(x, y) !=
-                      session.output.reconstructions[i][static_cast<size_t>(y * 80 + x)];
-      }
-    }
-    EXPECT_EQ(mismatches, 0) << "picture " << i;
+    EXPECT_EQ(LumaMismatches(decoded.pictures[i], session.output.reconstructions[i], 80, 48), 0)
+        << "picture " << i;
   }
 }
 
@@ -567,14 +573,8 @@ TEST(Session, UpdatesTakeEffectAtTheNextPictureWithNewParameterSets) {
   ASSERT_EQ(decoded.pictures.size(), 6u);
   ASSERT_EQ(session.output.reconstructions.size(), 6u);
   for (size_t i = 0; i < 6; ++i) {
-    int mismatches = 0;
-    for (int y = 0; y < 64; ++y) {
-      for (int x = 0; x < 96; ++x) {
-        mismatches += decoded.pictures[i].planes[0].At(x, y) !=
-                      session.output.reconstructions[i][static_cast<size_t>(y * 96 + x)];
-      }
-    }
-    EXPECT_EQ(mismatches, 0) << "picture " << i;
+    EXPECT_EQ(LumaMismatches(decoded.pictures[i], session.output.reconstructions[i], 96, 64), 0)
+        << "picture " << i;
   }
 }
 
@@ -893,14 +893,8 @@ TEST(Session, APrecodedUnitGoesIntoTheStreamInPlaceOfAPicture) {
   ASSERT_TRUE(alone.ok) << alone.error;
   EXPECT_EQ(test::ComparePictures(decoded.pictures[2], alone.pictures[0]), "");
   for (size_t i : {0u, 1u, 3u, 4u}) {
-    int mismatches = 0;
-    for (int y = 0; y < 64; ++y) {
-      for (int x = 0; x < 96; ++x) {
-        mismatches += decoded.pictures[i].planes[0].At(x, y) !=
-                      session.output.reconstructions[i][static_cast<size_t>(y * 96 + x)];
-      }
-    }
-    EXPECT_EQ(mismatches, 0) << "picture " << i;
+    EXPECT_EQ(LumaMismatches(decoded.pictures[i], session.output.reconstructions[i], 96, 64), 0)
+        << "picture " << i;
   }
 }
 
