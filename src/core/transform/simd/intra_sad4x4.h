@@ -45,66 +45,83 @@ inline void IntraSad4x4Setup(IntraSad4x4Context* ctx, const uint8_t* top, const 
   ctx->current = _mm_setzero_si128();
 }
 
-template <void (*Predict)(uint8_t*, const uint8_t*, const uint8_t*)>
-inline uint32_t IntraSad4x4Mode(IntraSad4x4Context* ctx) {
-  alignas(16) uint8_t prediction[16];
-  Predict(prediction, ctx->top, ctx->left);
-  ctx->current = _mm_load_si128(reinterpret_cast<const __m128i*>(prediction));
-  const __m128i sad = _mm_sad_epu8(ctx->current, ctx->source);
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(sad) + _mm_extract_epi16(sad, 4));
+inline uint32_t Sad4x4(__m128i prediction, __m128i source) {
+  const __m128i sad = _mm_sad_epu8(prediction, source);
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(sad, _mm_srli_si128(sad, 8))));
+}
+inline uint32_t IntraSad4x4Measure(IntraSad4x4Context* ctx, __m128i prediction) {
+  ctx->current = prediction;
+  return Sad4x4(prediction, ctx->source);
 }
 
 inline uint32_t IntraSad4x4Vertical(IntraSad4x4Context* c) {
-  return IntraSad4x4Mode<intra::Vertical<4, 4, uint8_t>>(c);
+  return IntraSad4x4Measure(c, intra::small::VerticalOf(intra::small::TopEdge(c->top)));
 }
 inline uint32_t IntraSad4x4Horizontal(IntraSad4x4Context* c) {
-  return IntraSad4x4Mode<intra::Horizontal<4, 4, uint8_t>>(c);
+  return IntraSad4x4Measure(c, intra::small::HorizontalOf(intra::small::LeftEdge(c->left)));
 }
 inline uint32_t IntraSad4x4DiagDownLeft(IntraSad4x4Context* c) {
-  return IntraSad4x4Mode<intra::small::DiagDownLeft>(c);
+  return IntraSad4x4Measure(c, intra::small::DiagDownLeftOf(intra::small::TopEdge(c->top)));
 }
 inline uint32_t IntraSad4x4DiagDownRight(IntraSad4x4Context* c) {
-  return IntraSad4x4Mode<intra::small::DiagDownRight>(c);
+  return IntraSad4x4Measure(c, intra::small::DiagDownRightOf(intra::small::FullEdge(c->top, c->left)));
 }
 inline uint32_t IntraSad4x4VerticalRight(IntraSad4x4Context* c) {
-  return IntraSad4x4Mode<intra::small::VerticalRight>(c);
+  return IntraSad4x4Measure(c, intra::small::VerticalRightOf(intra::small::FullEdge(c->top, c->left)));
 }
 inline uint32_t IntraSad4x4HorizontalDown(IntraSad4x4Context* c) {
-  return IntraSad4x4Mode<intra::small::HorizontalDown>(c);
+  return IntraSad4x4Measure(c, intra::small::HorizontalDownOf(intra::small::FullEdge(c->top, c->left)));
 }
 inline uint32_t IntraSad4x4VerticalLeft(IntraSad4x4Context* c) {
-  return IntraSad4x4Mode<intra::small::VerticalLeft>(c);
+  return IntraSad4x4Measure(c, intra::small::VerticalLeftOf(intra::small::TopEdge(c->top)));
 }
 inline uint32_t IntraSad4x4HorizontalUp(IntraSad4x4Context* c) {
-  return IntraSad4x4Mode<intra::small::HorizontalUp>(c);
+  return IntraSad4x4Measure(c, intra::small::HorizontalUpOf(intra::small::LeftEdge(c->left)));
 }
 inline void IntraSad4x4KeepBest(IntraSad4x4Context* c) {
   _mm_store_si128(reinterpret_cast<__m128i*>(c->best), c->current);
 }
 
 // One block of the analysis: the modes set in `modes`, in the analysis order, each kept on a strictly
-// lower SAD (see IntraSad4x4Search::searchModes).
+// lower SAD (see IntraSad4x4Search::searchModes). Each edge is gathered once, when a requested mode
+// needs it, and the predictions stay in registers; only the best one is stored.
 inline void SearchIntra4x4Modes(const uint8_t* top, const uint8_t* left, const uint8_t* source, uint8_t* best,
                                 uint32_t modes, int64_t* bestCost, int* bestMode) {
-  IntraSad4x4Context ctx;
-  IntraSad4x4Setup(&ctx, top, left, source, best);
-  auto step = [&](int mode, auto kernel) {
-    if (!(modes & (1u << mode))) return;
-    const int64_t cost = kernel(&ctx);
-    if (cost < *bestCost) {
-      *bestCost = cost;
-      *bestMode = mode;
-      IntraSad4x4KeepBest(&ctx);
+  namespace small = intra::small;
+  constexpr uint32_t kFromTop = 1u << kINxNVertical | 1u << kINxNDiagDownLeft | 1u << kINxNVerticalLeft;
+  constexpr uint32_t kFromLeft = 1u << kINxNHorizontal | 1u << kINxNHorizontalUp;
+  constexpr uint32_t kFromBoth =
+      1u << kINxNDiagDownRight | 1u << kINxNVerticalRight | 1u << kINxNHorizontalDown;
+  const __m128i src = _mm_load_si128(reinterpret_cast<const __m128i*>(source));
+  const __m128i t = modes & kFromTop ? small::TopEdge(top) : _mm_setzero_si128();
+  const __m128i l = modes & kFromLeft ? small::LeftEdge(left) : _mm_setzero_si128();
+  const __m128i e = modes & kFromBoth ? small::FullEdge(top, left) : _mm_setzero_si128();
+  int64_t cost = *bestCost;
+  int mode = *bestMode;
+  __m128i kept = _mm_setzero_si128();
+  bool found = false;
+  auto step = [&](int m, auto predict) {
+    if (!(modes & (1u << m))) return;
+    const __m128i prediction = predict();
+    const int64_t c = Sad4x4(prediction, src);
+    if (c < cost) {
+      cost = c;
+      mode = m;
+      kept = prediction;
+      found = true;
     }
   };
-  step(kINxNVertical, IntraSad4x4Vertical);
-  step(kINxNDiagDownLeft, IntraSad4x4DiagDownLeft);
-  step(kINxNVerticalLeft, IntraSad4x4VerticalLeft);
-  step(kINxNHorizontal, IntraSad4x4Horizontal);
-  step(kINxNHorizontalUp, IntraSad4x4HorizontalUp);
-  step(kINxNDiagDownRight, IntraSad4x4DiagDownRight);
-  step(kINxNVerticalRight, IntraSad4x4VerticalRight);
-  step(kINxNHorizontalDown, IntraSad4x4HorizontalDown);
+  step(kINxNVertical, [&] { return small::VerticalOf(t); });
+  step(kINxNDiagDownLeft, [&] { return small::DiagDownLeftOf(t); });
+  step(kINxNVerticalLeft, [&] { return small::VerticalLeftOf(t); });
+  step(kINxNHorizontal, [&] { return small::HorizontalOf(l); });
+  step(kINxNHorizontalUp, [&] { return small::HorizontalUpOf(l); });
+  step(kINxNDiagDownRight, [&] { return small::DiagDownRightOf(e); });
+  step(kINxNVerticalRight, [&] { return small::VerticalRightOf(e); });
+  step(kINxNHorizontalDown, [&] { return small::HorizontalDownOf(e); });
+  if (found) _mm_store_si128(reinterpret_cast<__m128i*>(best), kept);
+  *bestCost = cost;
+  *bestMode = mode;
 }
 
 // The two sets under their own names. Both are the code above: the SSE set compiled for SSE2
