@@ -1,5 +1,6 @@
 #include "core/macroblock/motion_search.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -265,12 +266,19 @@ int32_t BuildMvCostTables(MotionSearchTables* tables, const PlaneGeometry& luma,
     ++table;
     for (int32_t band = 0; band < kBands; ++band) {
       uint8_t* centre = storage + (table * kBands + band) * kCostTableSize + kCentre;
-      for (int32_t k = 0; k <= kCentre; ++k) {
-        const int32_t length = (static_cast<int32_t>(SeCodeLength(4 * k)) * kBandWeights[band]) >> 8;
-        const int32_t cost = length * lambda;
-        centre[k] = static_cast<uint8_t>(cost < 255 ? cost : 255);
+      const auto cost = [&](int32_t length) {
+        const int32_t c = ((length * kBandWeights[band]) >> 8) * lambda;
+        return static_cast<uint8_t>(c < 255 ? c : 255);
+      };
+      centre[0] = cost(static_cast<int32_t>(SeCodeLength(0)));
+      // se(4k) is 2b + 5 bits long for every k of bit width b: one run of equal costs per width,
+      // on both sides of the centre.
+      for (int32_t b = 1; (1 << (b - 1)) <= kCentre; ++b) {
+        const int32_t first = 1 << (b - 1), last = std::min((1 << b) - 1, kCentre);
+        const uint8_t value = cost(static_cast<int32_t>(SeCodeLength(4 * first)));
+        std::memset(centre + first, value, static_cast<size_t>(last - first + 1));
+        std::memset(centre - last, value, static_cast<size_t>(last - first + 1));
       }
-      for (int32_t k = 1; k <= kCentre; ++k) centre[-k] = centre[k];
       tables->mvCost[qp][band] = centre;
     }
   }
