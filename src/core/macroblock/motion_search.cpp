@@ -147,7 +147,7 @@ class Search {
   // The start candidates, then for 16x16 the coarse grid (ScanSearchStarts16x16 when quadMerge_). True
   // when a cost fell below the exit threshold.
   bool ScanSearchStarts() {
-    SearchPoint centre = {static_cast<int16_t>(c_.centreX), static_cast<int16_t>(c_.centreY)};
+    const SearchPoint centre = {static_cast<int16_t>(c_.centreX), static_cast<int16_t>(c_.centreY)};
     const SearchPoint* candidates = c_.candidates;
     // Without candidates the search starts at the predictor, never at a point left by an earlier search.
     candidateCount_ = c_.candidateCount;
@@ -157,9 +157,11 @@ class Search {
     } else {
       c_.candidates[0] = centre;
     }
+    // The centre from registers: read back from the list it would wait for the store of its halves.
     for (int32_t i = 0; i < candidateCount_; ++i) {
-      Try(candidates[i].dx, candidates[i].dy);
-      vectorCostSum_ += VectorCost(candidates[i].dx, candidates[i].dy);
+      const int32_t x = i == 0 ? c_.centreX : candidates[i].dx, y = i == 0 ? c_.centreY : candidates[i].dy;
+      Try(x, y);
+      vectorCostSum_ += VectorCost(x, y);
       if (best_ < c_.exitThreshold) return true;
     }
     if (quadMerge_ && c_.gridEnabled && best_ > 2 * c_.exitThreshold) {
@@ -184,8 +186,9 @@ class Search {
       if (!InsideBy(c_, x_, y_, 3)) break;
       const int32_t cx = x_, cy = y_;
       int32_t bestIndex = -1;
+      // first and last lie at most two points outside the ring.
       for (int32_t i = first; i <= last; ++i) {
-        const int32_t k = ((i % ringSize) + ringSize) % ringSize;
+        const int32_t k = i < 0 ? i + ringSize : (i >= ringSize ? i - ringSize : i);
         if (Try(cx + ring[k].dx, cy + ring[k].dy)) bestIndex = k;
       }
       if (bestIndex < 0) break;
@@ -206,7 +209,7 @@ class Search {
       const int32_t cx = x_, cy = y_;
       int32_t bestIndex = -1;
       for (int32_t i = first; i <= last; ++i) {
-        const int32_t k = ((i % 4) + 4) % 4;
+        const int32_t k = i & 3;
         if (Try(cx + kRefinePattern[k].dx, cy + kRefinePattern[k].dy)) bestIndex = k;
       }
       if (bestIndex < 0) break;
@@ -242,19 +245,32 @@ int32_t SearchIntegerMotionT(MotionSearchContext* context, const Sample* source,
 
 int32_t BuildMvCostTables(MotionSearchTables* tables, const PlaneGeometry& luma, int32_t range,
                           int32_t patternIndex, AllocFn allocate) {
-  constexpr size_t kTables = MotionSearchTables::kQpCount * MotionSearchTables::kWeightCount;
-  auto* storage = static_cast<uint8_t*>(allocate(kTables * kCostTableSize));
+  constexpr int32_t kCentre = MotionSearchTables::kMvCostCentre;
+  constexpr int32_t kBands = MotionSearchTables::kWeightCount;
+  // The SAD lambda never falls as the QP rises, so the QPs of one lambda are neighbours and share
+  // their tables.
+  int32_t lambdas = 0;
+  for (int32_t qp = 0; qp < MotionSearchTables::kQpCount; ++qp)
+    if (qp == 0 || SadLambda(qp) != SadLambda(qp - 1)) ++lambdas;
+  auto* storage = static_cast<uint8_t*>(allocate(static_cast<size_t>(lambdas) * kBands * kCostTableSize));
   if (storage == nullptr) return 2;
   tables->costStorage = storage;
+  int32_t table = -1;
   for (int32_t qp = 0; qp < MotionSearchTables::kQpCount; ++qp) {
     const int32_t lambda = SadLambda(qp);
-    for (int32_t band = 0; band < MotionSearchTables::kWeightCount; ++band) {
-      uint8_t* centre = storage + (qp * MotionSearchTables::kWeightCount + band) * kCostTableSize +
-                        MotionSearchTables::kMvCostCentre;
-      for (int32_t k = 0; k <= MotionSearchTables::kMvCostCentre; ++k) {
-        const int32_t cost = ((static_cast<int32_t>(SeCodeLength(4 * k)) * kBandWeights[band]) >> 8) * lambda;
-        centre[k] = centre[-k] = static_cast<uint8_t>(cost < 255 ? cost : 255);
+    if (qp > 0 && lambda == SadLambda(qp - 1)) {
+      for (int32_t band = 0; band < kBands; ++band) tables->mvCost[qp][band] = tables->mvCost[qp - 1][band];
+      continue;
+    }
+    ++table;
+    for (int32_t band = 0; band < kBands; ++band) {
+      uint8_t* centre = storage + (table * kBands + band) * kCostTableSize + kCentre;
+      for (int32_t k = 0; k <= kCentre; ++k) {
+        const int32_t length = (static_cast<int32_t>(SeCodeLength(4 * k)) * kBandWeights[band]) >> 8;
+        const int32_t cost = length * lambda;
+        centre[k] = static_cast<uint8_t>(cost < 255 ? cost : 255);
       }
+      for (int32_t k = 1; k <= kCentre; ++k) centre[-k] = centre[k];
       tables->mvCost[qp][band] = centre;
     }
   }
