@@ -61,6 +61,11 @@ void BuildGrid(MotionSearchTables* tables, int32_t width, int32_t range) {
   tables->gridCount = count;
 }
 
+// A ring index that a walk has moved at most one ring length below 0 or past its end.
+int32_t Wrap(int32_t i, int32_t ringSize) {
+  return i < 0 ? i + ringSize : (i >= ringSize ? i - ringSize : i);
+}
+
 bool InsideBy(const MotionSearchContext& c, int32_t x, int32_t y, int32_t margin) {
   return x >= c.minX + margin && x <= c.maxX - margin && y >= c.minY + margin && y <= c.maxY - margin;
 }
@@ -189,7 +194,7 @@ class Search {
       int32_t bestIndex = -1;
       // first and last lie at most two points outside the ring.
       for (int32_t i = first; i <= last; ++i) {
-        const int32_t k = i < 0 ? i + ringSize : (i >= ringSize ? i - ringSize : i);
+        const int32_t k = Wrap(i, ringSize);
         if (Try(cx + ring[k].dx, cy + ring[k].dy)) bestIndex = k;
       }
       if (bestIndex < 0) break;
@@ -210,7 +215,7 @@ class Search {
       const int32_t cx = x_, cy = y_;
       int32_t bestIndex = -1;
       for (int32_t i = first; i <= last; ++i) {
-        const int32_t k = i & 3;
+        const int32_t k = Wrap(i, 4);
         if (Try(cx + kRefinePattern[k].dx, cy + kRefinePattern[k].dy)) bestIndex = k;
       }
       if (bestIndex < 0) break;
@@ -244,42 +249,51 @@ int32_t SearchIntegerMotionT(MotionSearchContext* context, const Sample* source,
 
 }  // namespace
 
+// The cost is constant over each run of differences whose quarter-sample code se(4 k) has one length,
+// so each run is one fill on either side.
+void FillMvCostTable(uint8_t* centre, int32_t weight, int32_t lambda) {
+  constexpr int32_t kLast = MotionSearchTables::kMvCostCentre;
+  for (int32_t k = 0; k <= kLast;) {
+    const int32_t runEnd = k == 0 ? 0 : std::min(2 * k - 1, kLast);  // k .. 2k - 1 share a length
+    const int32_t cost = ((static_cast<int32_t>(SeCodeLength(4 * k)) * weight) >> 8) * lambda;
+    const auto value = static_cast<uint8_t>(cost < 255 ? cost : 255);
+    const size_t run = static_cast<size_t>(runEnd - k + 1);
+    std::memset(centre + k, value, run);
+    std::memset(centre - runEnd, value, run);
+    k = runEnd + 1;
+  }
+}
+
 int32_t BuildMvCostTables(MotionSearchTables* tables, const PlaneGeometry& luma, int32_t range,
                           int32_t patternIndex, AllocFn allocate) {
-  constexpr int32_t kCentre = MotionSearchTables::kMvCostCentre;
-  constexpr int32_t kBands = MotionSearchTables::kWeightCount;
-  // The SAD lambda never falls as the QP rises, so the QPs of one lambda are neighbours and share
-  // their tables.
-  int32_t lambdas = 0;
-  for (int32_t qp = 0; qp < MotionSearchTables::kQpCount; ++qp)
-    if (qp == 0 || SadLambda(qp) != SadLambda(qp - 1)) ++lambdas;
-  auto* storage = static_cast<uint8_t*>(allocate(static_cast<size_t>(lambdas) * kBands * kCostTableSize));
+  // Many QPs share a lambda, and a zero weight makes every lambda's table zero: each distinct
+  // (weight, lambda) pair is built once and the QPs that use it point at the same table.
+  struct Key {
+    int32_t weight, lambda;
+  };
+  Key keys[MotionSearchTables::kQpCount * MotionSearchTables::kWeightCount];
+  int32_t owner[MotionSearchTables::kQpCount][MotionSearchTables::kWeightCount];
+  int32_t distinct = 0;
+  for (int32_t qp = 0; qp < MotionSearchTables::kQpCount; ++qp) {
+    for (int32_t band = 0; band < MotionSearchTables::kWeightCount; ++band) {
+      const Key key = {kBandWeights[band], kBandWeights[band] == 0 ? 0 : SadLambda(qp)};
+      int32_t i = 0;
+      while (i < distinct && (keys[i].weight != key.weight || keys[i].lambda != key.lambda)) ++i;
+      if (i == distinct) keys[distinct++] = key;
+      owner[qp][band] = i;
+    }
+  }
+  auto* storage = static_cast<uint8_t*>(allocate(static_cast<size_t>(distinct) * kCostTableSize));
   if (storage == nullptr) return 2;
   tables->costStorage = storage;
-  int32_t table = -1;
+  for (int32_t i = 0; i < distinct; ++i) {
+    FillMvCostTable(storage + static_cast<size_t>(i) * kCostTableSize + MotionSearchTables::kMvCostCentre,
+                    keys[i].weight, keys[i].lambda);
+  }
   for (int32_t qp = 0; qp < MotionSearchTables::kQpCount; ++qp) {
-    const int32_t lambda = SadLambda(qp);
-    if (qp > 0 && lambda == SadLambda(qp - 1)) {
-      for (int32_t band = 0; band < kBands; ++band) tables->mvCost[qp][band] = tables->mvCost[qp - 1][band];
-      continue;
-    }
-    ++table;
-    for (int32_t band = 0; band < kBands; ++band) {
-      uint8_t* centre = storage + (table * kBands + band) * kCostTableSize + kCentre;
-      const auto cost = [&](int32_t length) {
-        const int32_t c = ((length * kBandWeights[band]) >> 8) * lambda;
-        return static_cast<uint8_t>(c < 255 ? c : 255);
-      };
-      centre[0] = cost(static_cast<int32_t>(SeCodeLength(0)));
-      // se(4k) is 2b + 5 bits long for every k of bit width b: one run of equal costs per width,
-      // on both sides of the centre.
-      for (int32_t b = 1; (1 << (b - 1)) <= kCentre; ++b) {
-        const int32_t first = 1 << (b - 1), last = std::min((1 << b) - 1, kCentre);
-        const uint8_t value = cost(static_cast<int32_t>(SeCodeLength(4 * first)));
-        std::memset(centre + first, value, static_cast<size_t>(last - first + 1));
-        std::memset(centre - last, value, static_cast<size_t>(last - first + 1));
-      }
-      tables->mvCost[qp][band] = centre;
+    for (int32_t band = 0; band < MotionSearchTables::kWeightCount; ++band) {
+      tables->mvCost[qp][band] =
+          storage + static_cast<size_t>(owner[qp][band]) * kCostTableSize + MotionSearchTables::kMvCostCentre;
     }
   }
   SetSearchPattern(tables, patternIndex, luma.pitch);
