@@ -40,6 +40,59 @@ constexpr SearchPoint kHalfOffsets[8] = {{-2, -2}, {0, -2}, {2, -2}, {-2, 0},
 constexpr SearchPoint kQuarterOffsets[8] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0},
                                             {1, 0},   {-1, 1}, {0, 1},  {1, 1}};
 
+// A full- or half-sample point (px, py even, quarter samples from the integer vector) as the plane
+// that holds it (full, horizontal, vertical, centre) and its offset there in whole samples.
+struct PlanePoint {
+  int8_t plane, dx, dy;
+};
+constexpr PlanePoint PlanePointOf(int32_t px, int32_t py) {
+  return {static_cast<int8_t>(((px & 3) == 2 ? 1 : 0) + ((py & 3) == 2 ? 2 : 0)),
+          static_cast<int8_t>(px >> 2), static_cast<int8_t>(py >> 2)};
+}
+
+// The two full- or half-sample points whose rounded average is the quarter sample (qx, qy).
+struct QuarterEnds {
+  int32_t ax, ay, bx, by;
+};
+constexpr QuarterEnds EndsOf(int32_t qx, int32_t qy) {
+  if ((qx & 1) && (qy & 1) == 0) return {qx - 1, qy, qx + 1, qy};
+  if ((qx & 1) == 0) return {qx, qy - 1, qx, qy + 1};
+  // Both odd: the diagonal whose ends are both half samples of one direction.
+  if ((((qx - 1) & 3) == 2) != (((qy - 1) & 3) == 2)) return {qx - 1, qy - 1, qx + 1, qy + 1};
+  return {qx + 1, qy - 1, qx - 1, qy + 1};
+}
+
+// Where a candidate's prediction is read: one point of the planes, or the rounded average of two.
+struct CandidateSource {
+  PlanePoint a, b;
+  bool averaged;
+};
+struct RingSources {
+  CandidateSource candidates[8];
+};
+constexpr RingSources SourcesAround(const SearchPoint (&offsets)[8], int32_t cx, int32_t cy) {
+  RingSources ring{};
+  for (int i = 0; i < 8; ++i) {
+    const int32_t qx = cx + offsets[i].dx, qy = cy + offsets[i].dy;
+    if ((qx & 1) == 0 && (qy & 1) == 0) {
+      ring.candidates[i] = {PlanePointOf(qx, qy), PlanePointOf(qx, qy), false};
+    } else {
+      const QuarterEnds e = EndsOf(qx, qy);
+      ring.candidates[i] = {PlanePointOf(e.ax, e.ay), PlanePointOf(e.bx, e.by), true};
+    }
+  }
+  return ring;
+}
+// The half-sample ring, and the quarter-sample rings around the centre and each half-sample point,
+// by 3 (cy / 2 + 1) + cx / 2 + 1.
+constexpr RingSources kHalfRing = SourcesAround(kHalfOffsets, 0, 0);
+constexpr RingSources kQuarterRings[9] = {
+    SourcesAround(kQuarterOffsets, -2, -2), SourcesAround(kQuarterOffsets, 0, -2),
+    SourcesAround(kQuarterOffsets, 2, -2),  SourcesAround(kQuarterOffsets, -2, 0),
+    SourcesAround(kQuarterOffsets, 0, 0),   SourcesAround(kQuarterOffsets, 2, 0),
+    SourcesAround(kQuarterOffsets, -2, 2),  SourcesAround(kQuarterOffsets, 0, 2),
+    SourcesAround(kQuarterOffsets, 2, 2)};
+
 template <typename Sample, bool kSatd>
 class Refiner {
  public:
@@ -86,20 +139,10 @@ class Refiner {
                         y < w.maxY - 4 && distortion + rate > threshold;
     if (refine) {
       PreparePlanes();
-      for (const SearchPoint& o : kHalfOffsets) {
-        if (TryCandidate(o.dx, o.dy, false)) {
-          bestX = o.dx;
-          bestY = o.dy;
-        }
-      }
+      TryRing(kHalfOffsets, kHalfRing, 0, 0, false, bestX, bestY);
       if (c_.subPelMode >= 2) {
-        const int32_t halfX = bestX, halfY = bestY;
-        for (const SearchPoint& o : kQuarterOffsets) {
-          if (TryCandidate(halfX + o.dx, halfY + o.dy, true)) {
-            bestX = halfX + o.dx;
-            bestY = halfY + o.dy;
-          }
-        }
+        const RingSources& around = kQuarterRings[3 * (bestY / 2 + 1) + bestX / 2 + 1];
+        TryRing(kQuarterOffsets, around, bestX, bestY, true, bestX, bestY);
       }
     }
     // The final prediction at the chosen vector; predPlain keeps it unweighted.
@@ -245,11 +288,11 @@ class Refiner {
     planeStride_ = kHalfPelPlaneStride;
   }
 
-  // A full- or half-sample point (px, py even, quarter samples) relative to the integer vector.
-  const Sample* PlaneAt(int32_t px, int32_t py) const {
-    const int plane = ((px & 3) == 2 ? 1 : 0) + ((py & 3) == 2 ? 2 : 0);
-    return planes_[plane] + static_cast<ptrdiff_t>(py >> 2) * planeStride_ + (px >> 2);
+  const Sample* PlaneAt(PlanePoint p) const {
+    return planes_[p.plane] + static_cast<ptrdiff_t>(p.dy) * planeStride_ + p.dx;
   }
+  // A full- or half-sample point (px, py even, quarter samples) relative to the integer vector.
+  const Sample* PlaneAt(int32_t px, int32_t py) const { return PlaneAt(PlanePointOf(px, py)); }
 
   // The prediction at offset (qx, qy) quarter samples from the integer vector (clause 8.4.2.2.1).
   void Form(int32_t qx, int32_t qy, Sample* dst) const {
@@ -262,34 +305,41 @@ class Refiner {
                                             planeStride_, rows_);
   }
 
-  // The SAD of the unweighted prediction at (qx, qy), read from the planes without forming it.
-  int32_t SadInPlanes(int32_t qx, int32_t qy) const {
-    if ((qx & 1) == 0 && (qy & 1) == 0) {
-      return static_cast<int32_t>(
-          (Wide() ? k_.SadW16 : k_.SadW8)(source_, PlaneAt(qx, qy), 16, planeStride_, rows_));
-    }
-    const QuarterEnds ends = EndsOf(qx, qy);
-    return static_cast<int32_t>((Wide() ? k_.SadBiW16 : k_.SadBiW8)(
-        source_, PlaneAt(ends.ax, ends.ay), PlaneAt(ends.bx, ends.by), 16, planeStride_, rows_));
-  }
-
-  // The two full- or half-sample points whose rounded average is the quarter sample (qx, qy).
-  struct QuarterEnds {
-    int32_t ax, ay, bx, by;
-  };
-  static QuarterEnds EndsOf(int32_t qx, int32_t qy) {
-    int32_t ax, ay, bx, by;
-    if ((qx & 1) && (qy & 1) == 0) {
-      ax = qx - 1, ay = qy, bx = qx + 1, by = qy;
-    } else if ((qx & 1) == 0) {
-      ax = qx, ay = qy - 1, bx = qx, by = qy + 1;
-    } else if ((((qx - 1) & 3) == 2) != (((qy - 1) & 3) == 2)) {
-      // Both odd: the diagonal whose ends are both half samples of one direction.
-      ax = qx - 1, ay = qy - 1, bx = qx + 1, by = qy + 1;
+  // The eight candidates (cx, cy) + offsets[i], read as `ring` lists; the last to become the best goes
+  // to (bestX, bestY). The SAD of an unweighted prediction comes from the planes without forming it,
+  // with the running best in locals across the kernel calls.
+  void TryRing(const SearchPoint (&offsets)[8], const RingSources& ring, int32_t cx, int32_t cy, bool quarter,
+               int32_t& bestX, int32_t& bestY) {
+    int32_t winner = -1;
+    if (kSatd || weighted_) {
+      for (int32_t i = 0; i < 8; ++i)
+        if (TryCandidate(cx + offsets[i].dx, cy + offsets[i].dy, quarter)) winner = i;
     } else {
-      ax = qx + 1, ay = qy - 1, bx = qx - 1, by = qy + 1;
+      const auto sad = Wide() ? k_.SadW16 : k_.SadW8;
+      const auto sadBi = Wide() ? k_.SadBiW16 : k_.SadBiW8;
+      int32_t total = bestTotal_, distortion = bestDistortion_, rate = bestRate_;
+      for (int32_t i = 0; i < 8; ++i) {
+        const int32_t r = Rate(cx + offsets[i].dx, cy + offsets[i].dy);
+        const CandidateSource& from = ring.candidates[i];
+        int32_t d = static_cast<int32_t>(
+            from.averaged ? sadBi(source_, PlaneAt(from.a), PlaneAt(from.b), 16, planeStride_, rows_)
+                          : sad(source_, PlaneAt(from.a), 16, planeStride_, rows_));
+        if (quarter) d = GrainRaised(d);
+        if (d + r < total) {
+          total = d + r;
+          distortion = d;
+          rate = r;
+          winner = i;
+        }
+      }
+      bestTotal_ = total;
+      bestDistortion_ = distortion;
+      bestRate_ = rate;
     }
-    return {ax, ay, bx, by};
+    if (winner >= 0) {
+      bestX = cx + offsets[winner].dx;
+      bestY = cy + offsets[winner].dy;
+    }
   }
 
   // The SAD of the weighted prediction at (qx, qy). Apart from the candidate loop, whose frame then
@@ -323,7 +373,7 @@ class Refiner {
     const int32_t rate = Rate(qx, qy);
     int32_t distortion;
     if (!kSatd) {
-      distortion = weighted_ ? WeightedSad(qx, qy) : SadInPlanes(qx, qy);
+      distortion = WeightedSad(qx, qy);  // TryRing measures the unweighted SAD itself
       if (quarter) distortion = GrainRaised(distortion);
     } else {
       distortion = SatdDistortion(qx, qy, quarter, rate);
