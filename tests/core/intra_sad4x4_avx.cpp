@@ -12,7 +12,7 @@ int CheckIntraSad4x4_avx(const avx::ReferencePredictor* refs, uint32_t seed) {
        IntraSad4x4DiagDownRightAvx, IntraSad4x4VerticalRightAvx, IntraSad4x4HorizontalDownAvx,
        IntraSad4x4VerticalLeftAvx, IntraSad4x4HorizontalUpAvx},
       IntraSad4x4KeepBestAvx,
-      SearchIntra4x4ModesAvx};
+      SearchIntra4x4BlockAvx};
   return CheckIntraSad4x4(set, refs, seed);
 }
 

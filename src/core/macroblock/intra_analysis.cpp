@@ -348,9 +348,8 @@ int MostProbable(int modeA, int modeB) {
 }
 
 // `fused`, for 8-bit Intra 4x4 under the SAD metric only: the fused predict-and-SAD route. The sixteen
-// source blocks are packed once, DC and the most probable mode are costed as on the general route, and
-// the directional modes are searched by the fused kernels into the best prediction's slot. The most
-// probable mode is tried again there without its bonus, which cannot beat its own bonused cost.
+// source blocks are packed once, and each block's whole mode search, in the order and with the bonus
+// of the general route, runs in one fused kernel that leaves the best prediction in the first slot.
 template <typename Sample, int N>
 uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fused = nullptr) {
   constexpr int kBlocks = N == 4 ? 16 : 4;
@@ -486,53 +485,56 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
       }
     };
 
-    // DC first.
     int slot = 0;
-    if (topOk || leftOk) {
-      const Sample* t = topOk ? top : left;
-      const Sample* l = leftOk ? left : top;
-      if constexpr (Path<Sample>::kHigh)
-        (N == 4 ? kernels.IntraPred4x4High : kernels.IntraPred8x8High)[transform::kINxNDc](
-            pred[0], t, l, static_cast<uint32_t>(e.lumaMax));
-      else
-        (N == 4 ? kernels.IntraPred4x4 : kernels.IntraPred8x8)[transform::kINxNDc](pred[0], t, l);
-    } else {
-      Fill(pred[0], N * N, mid);
-    }
-    int64_t bestCost = cost(pred[0]) - (mpm == 2 ? bonus : 0);
+    int64_t bestCost = 0;
     int bestMode = transform::kINxNDc;
-    if (mpm != 2 && (e.modeMask & (1u << (modeBase + mpm))) && usable(mpm)) {
-      predict(mpm, pred[1]);
-      const int64_t c = cost(pred[1]) - bonus;
-      if (c <= bestCost) {
-        bestCost = c;
-        bestMode = mpm;
-        slot = 1;
-      }
-    }
     static constexpr int kOrder[8] = {transform::kINxNVertical,      transform::kINxNDiagDownLeft,
                                       transform::kINxNVerticalLeft,  transform::kINxNHorizontal,
                                       transform::kINxNHorizontalUp,  transform::kINxNDiagDownRight,
                                       transform::kINxNVerticalRight, transform::kINxNHorizontalDown};
+    bool searched = false;
     if constexpr (N == 4 && !Path<Sample>::kHigh) {
       if (fused) {
         uint32_t modes = 0;
         for (int mode : kOrder)
           if ((e.modeMask & (1u << (modeBase + mode))) && usable(mode)) modes |= 1u << mode;
-        int mode = bestMode;
-        fused->searchModes(top, left, blk, pred[slot], modes, &bestCost, &mode);
-        bestMode = mode;
+        fused->searchBlock(top, left, blk, pred[0], modes, (topOk ? 1 : 0) | (leftOk ? 2 : 0), mpm, bonus,
+                           &bestCost, &bestMode);
+        searched = true;
       }
     }
-    for (int mode : kOrder) {
-      if (fused) break;
-      if (mode == mpm || !(e.modeMask & (1u << (modeBase + mode))) || !usable(mode)) continue;
-      predict(mode, pred[slot ^ 1]);
-      const int64_t c = cost(pred[slot ^ 1]);
-      if (c < bestCost) {
-        bestCost = c;
-        bestMode = mode;
-        slot ^= 1;
+    if (!searched) {
+      // DC first.
+      if (topOk || leftOk) {
+        const Sample* t = topOk ? top : left;
+        const Sample* l = leftOk ? left : top;
+        if constexpr (Path<Sample>::kHigh)
+          (N == 4 ? kernels.IntraPred4x4High : kernels.IntraPred8x8High)[transform::kINxNDc](
+              pred[0], t, l, static_cast<uint32_t>(e.lumaMax));
+        else
+          (N == 4 ? kernels.IntraPred4x4 : kernels.IntraPred8x8)[transform::kINxNDc](pred[0], t, l);
+      } else {
+        Fill(pred[0], N * N, mid);
+      }
+      bestCost = cost(pred[0]) - (mpm == 2 ? bonus : 0);
+      if (mpm != 2 && (e.modeMask & (1u << (modeBase + mpm))) && usable(mpm)) {
+        predict(mpm, pred[1]);
+        const int64_t c = cost(pred[1]) - bonus;
+        if (c <= bestCost) {
+          bestCost = c;
+          bestMode = mpm;
+          slot = 1;
+        }
+      }
+      for (int mode : kOrder) {
+        if (mode == mpm || !(e.modeMask & (1u << (modeBase + mode))) || !usable(mode)) continue;
+        predict(mode, pred[slot ^ 1]);
+        const int64_t c = cost(pred[slot ^ 1]);
+        if (c < bestCost) {
+          bestCost = c;
+          bestMode = mode;
+          slot ^= 1;
+        }
       }
     }
     if (mayAbandon && bestCost > abandonAt) return 0;

@@ -82,11 +82,24 @@ inline void IntraSad4x4KeepBest(IntraSad4x4Context* c) {
   _mm_store_si128(reinterpret_cast<__m128i*>(c->best), c->current);
 }
 
-// One block of the analysis: the modes set in `modes`, in the analysis order, each kept on a strictly
-// lower SAD (see IntraSad4x4Search::searchModes). Each edge is gathered once, when a requested mode
-// needs it, and the predictions stay in registers; only the best one is stored.
-inline void SearchIntra4x4Modes(const uint8_t* top, const uint8_t* left, const uint8_t* source, uint8_t* best,
-                                uint32_t modes, int64_t* bestCost, int* bestMode) {
+// The DC prediction (8.3.1.2.4) from the sides that `sides` marks (bit 0 above, bit 1 left): the
+// mean of both, of the one available side, or 128.
+inline __m128i DcOf(const uint8_t* top, const uint8_t* left, int sides) {
+  if (sides == 0) return _mm_set1_epi8(static_cast<char>(128));
+  const uint8_t* t = sides & 1 ? top : left;
+  const uint8_t* l = sides & 2 ? left : top;
+  const __m128i both =
+      _mm_unpacklo_epi32(_mm_cvtsi32_si128(intra::small::Word(t)), _mm_cvtsi32_si128(intra::small::Word(l)));
+  const int sum = _mm_cvtsi128_si32(_mm_sad_epu8(both, _mm_setzero_si128()));
+  return _mm_set1_epi8(static_cast<char>((sum + 4) >> 3));
+}
+
+// One block of the analysis (see IntraSad4x4Search::searchBlock): DC, the most probable mode with its
+// bonus, then the other modes of `modes` in the analysis order. Each edge is gathered once, when a
+// mode needs it, and the predictions stay in registers; only the best one is stored.
+inline void SearchIntra4x4Block(const uint8_t* top, const uint8_t* left, const uint8_t* source, uint8_t* best,
+                                uint32_t modes, int sides, int mpm, int64_t bonus, int64_t* bestCost,
+                                int* bestMode) {
   namespace small = intra::small;
   constexpr uint32_t kFromTop = 1u << kINxNVertical | 1u << kINxNDiagDownLeft | 1u << kINxNVerticalLeft;
   constexpr uint32_t kFromLeft = 1u << kINxNHorizontal | 1u << kINxNHorizontalUp;
@@ -96,20 +109,42 @@ inline void SearchIntra4x4Modes(const uint8_t* top, const uint8_t* left, const u
   const __m128i t = modes & kFromTop ? small::TopEdge(top) : _mm_setzero_si128();
   const __m128i l = modes & kFromLeft ? small::LeftEdge(left) : _mm_setzero_si128();
   const __m128i e = modes & kFromBoth ? small::FullEdge(top, left) : _mm_setzero_si128();
-  int64_t cost = *bestCost;
-  int mode = *bestMode;
-  __m128i kept = _mm_setzero_si128();
-  bool found = false;
-  auto step = [&](int m, auto predict) {
-    if (!(modes & (1u << m))) return;
-    const __m128i prediction = predict();
-    const int64_t c = Sad4x4(prediction, src);
-    if (c < cost) {
-      cost = c;
-      mode = m;
-      kept = prediction;
-      found = true;
+  const auto predict = [&](int m) {
+    switch (m) {
+      case kINxNVertical:
+        return small::VerticalOf(t);
+      case kINxNHorizontal:
+        return small::HorizontalOf(l);
+      case kINxNDiagDownLeft:
+        return small::DiagDownLeftOf(t);
+      case kINxNDiagDownRight:
+        return small::DiagDownRightOf(e);
+      case kINxNVerticalRight:
+        return small::VerticalRightOf(e);
+      case kINxNHorizontalDown:
+        return small::HorizontalDownOf(e);
+      case kINxNVerticalLeft:
+        return small::VerticalLeftOf(t);
+      default:
+        return small::HorizontalUpOf(l);
     }
+  };
+  __m128i kept = DcOf(top, left, sides);
+  int64_t cost = static_cast<int64_t>(Sad4x4(kept, src)) - (mpm == kINxNDc ? bonus : 0);
+  int mode = kINxNDc;
+  const bool mpmSearched = mpm != kINxNDc && (modes & (1u << mpm));
+  if (mpmSearched) {
+    const __m128i prediction = predict(mpm);
+    const int64_t c = static_cast<int64_t>(Sad4x4(prediction, src)) - bonus;
+    if (c <= cost) cost = c, mode = mpm, kept = prediction;
+  }
+  // Without its bonus the most probable mode cannot beat its own cost again.
+  const uint32_t rest = mpmSearched ? modes & ~(1u << mpm) : modes;
+  auto step = [&](int m, auto form) {
+    if (!(rest & (1u << m))) return;
+    const __m128i prediction = form();
+    const int64_t c = Sad4x4(prediction, src);
+    if (c < cost) cost = c, mode = m, kept = prediction;
   };
   step(kINxNVertical, [&] { return small::VerticalOf(t); });
   step(kINxNDiagDownLeft, [&] { return small::DiagDownLeftOf(t); });
@@ -119,7 +154,7 @@ inline void SearchIntra4x4Modes(const uint8_t* top, const uint8_t* left, const u
   step(kINxNDiagDownRight, [&] { return small::DiagDownRightOf(e); });
   step(kINxNVerticalRight, [&] { return small::VerticalRightOf(e); });
   step(kINxNHorizontalDown, [&] { return small::HorizontalDownOf(e); });
-  if (found) _mm_store_si128(reinterpret_cast<__m128i*>(best), kept);
+  _mm_store_si128(reinterpret_cast<__m128i*>(best), kept);
   *bestCost = cost;
   *bestMode = mode;
 }
@@ -138,7 +173,7 @@ inline constexpr auto& IntraSad4x4HorizontalDownAvx = IntraSad4x4HorizontalDown;
 inline constexpr auto& IntraSad4x4VerticalLeftAvx = IntraSad4x4VerticalLeft;
 inline constexpr auto& IntraSad4x4HorizontalUpAvx = IntraSad4x4HorizontalUp;
 inline constexpr auto& IntraSad4x4KeepBestAvx = IntraSad4x4KeepBest;
-inline constexpr auto& SearchIntra4x4ModesAvx = SearchIntra4x4Modes;
+inline constexpr auto& SearchIntra4x4BlockAvx = SearchIntra4x4Block;
 #else
 inline constexpr auto& PackSource4x4BlocksSse = PackSource4x4Blocks;
 inline constexpr auto& IntraSad4x4SetupSse = IntraSad4x4Setup;
@@ -151,7 +186,7 @@ inline constexpr auto& IntraSad4x4HorizontalDownSse = IntraSad4x4HorizontalDown;
 inline constexpr auto& IntraSad4x4VerticalLeftSse = IntraSad4x4VerticalLeft;
 inline constexpr auto& IntraSad4x4HorizontalUpSse = IntraSad4x4HorizontalUp;
 inline constexpr auto& IntraSad4x4KeepBestSse = IntraSad4x4KeepBest;
-inline constexpr auto& SearchIntra4x4ModesSse = SearchIntra4x4Modes;
+inline constexpr auto& SearchIntra4x4BlockSse = SearchIntra4x4Block;
 #endif
 
 }  // namespace tvh::transform::TV_SIMD_TIER
