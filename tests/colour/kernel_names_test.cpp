@@ -125,22 +125,53 @@ TEST(KernelNames, TheStageNamesTheVariantItTakes) {
   EXPECT_STREQ(scalar.mainKernelName, "RowConvert_UYVY_to_I422_Ref");
 }
 
-// The reference rows of the repacking pairs bear their pair's name in every record.
-TEST(KernelNames, RepackingRecordsNameTheirReferenceRows) {
+// The reference rows bear their pair's name in every record and precision.
+TEST(KernelNames, RecordsNameTheirReferenceRows) {
   const ConversionTable& table = ConversionTable::Get();
   const struct {
     uint32_t src, dst;
+    int precision;
     const char* name;
   } cases[] = {
-      {kBGR3, kR24P, "RowConvert_BGR3_to_R24P_Ref"},   {kR24P, kB32F, "RowConvert_R24P_to_B32F_Ref"},
-      {kDPX10, kR30P, "RowConvert_DPX10_to_R30P_Ref"}, {kR565, kR555, "RowConvert_R565_to_R555_Ref"},
-      {kV210, kW210, "RowConvert_v210_to_W210_Ref"},   {kY211, k211P, "RowConvert_Y211_to_211P_Ref"},
+      {kBGR3, kR24P, kPrecisionGeneric, "RowConvert_BGR3_to_R24P_Ref"},
+      {kR24P, kB32F, kPrecisionGeneric, "RowConvert_R24P_to_B32F_Ref"},
+      {kDPX10, kR30P, kPrecisionGeneric, "RowConvert_DPX10_to_R30P_Ref"},
+      {kR565, kR555, kPrecisionGeneric, "RowConvert_R565_to_R555_Ref"},
+      {kV210, kW210, kPrecisionGeneric, "RowConvert_v210_to_W210_Ref"},
+      {kY211, k211P, kPrecisionGeneric, "RowConvert_Y211_to_211P_Ref"},
+      {kW412, kY32F, kPrecisionGeneric, "RowConvert_W412_to_Y32F_Ref"},
+      {kXYZ8, kPXY8, kPrecisionGeneric, "RowConvert_XYZ8_to_PXY8_Ref"},
+      {kBGRA, kI444, kPrecisionFixed, "RowConvert_BGRA_to_I444_RefFixed"},
+      {kBGRA, kI444, kPrecisionFloat, "RowConvert_BGRA_to_I444_RefFloat"},
+      {kW410, kDPX10, kPrecisionFloat, "RowConvert_W410_to_DPX10_RefFloat"},
+      {kR48P, kPXY16, kPrecisionFixed, "RowConvert_R48P_to_PXY16_RefFixed"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(table.Available(c.src, c.dst)) << c.name;
-    const KernelTier& reference = table.Pair(c.src, c.dst).tiers[TierIndex(kLevelRef, kPrecisionGeneric)];
+    const KernelTier& reference = table.Pair(c.src, c.dst).tiers[TierIndex(kLevelRef, c.precision)];
+    ASSERT_TRUE(reference.present()) << c.name;
     EXPECT_STREQ(reference.name, c.name);
   }
+}
+
+// Wherever a reference row has a name, it is the name of its own pair and precision.
+TEST(KernelNames, EveryNamedReferenceRowBearsItsPairsName) {
+  const ConversionTable& table = ConversionTable::Get();
+  const char* const tags[3] = {"RefFixed", "RefFloat", "Ref"};
+  int named = 0;
+  for (uint32_t s = 0; s < kFormatCount; ++s) {
+    for (uint32_t d = 0; d < kFormatCount; ++d) {
+      if (!table.Available(s, d)) continue;
+      for (int precision = 0; precision < 3; ++precision) {
+        const KernelTier& reference = table.Pair(s, d).tiers[TierIndex(kLevelRef, precision)];
+        if (!reference.name) continue;
+        ++named;
+        EXPECT_EQ(reference.name, std::string("RowConvert_") + PixelFormatName(s) + "_to_" +
+                                      PixelFormatName(d) + "_" + tags[precision]);
+      }
+    }
+  }
+  EXPECT_GT(named, 200);
 }
 
 }  // namespace
