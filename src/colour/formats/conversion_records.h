@@ -51,9 +51,9 @@ struct KernelTier {
   const char* name;
   const char* const* variantNames;
   bool present() const { return kernel[0] != nullptr; }
-  // The name of the function in `slot`, or null.
+  // The name of the function in `slot`: its variant's name, else the kernel's (or null).
   const char* SlotName(int slot) const {
-    if (!variantNames) return slot == 0 ? name : nullptr;
+    if (!variantNames) return name;
     return variantNames[slot == 0 ? 0 : slot - 1];
   }
 };
