@@ -40,7 +40,7 @@ struct ParamBlocks {
   PolyphaseFilter polyphase{};
   RgbToYuvParams rgbToYuv{};
   YuvToRgbParams yuvToRgb{};
-  YuvFloatParamsRef yuvToYuv{};
+  YuvToYuvParams yuvToYuv{};
   PlaneOffsetParams planeOffset{};
   SharpenParams sharpen{};
   ComponentMatrixParams matrix{};
@@ -242,7 +242,7 @@ ParamBlocks DrawParams(const VectorKernelSet& set, const simd::KernelRecord& at,
         m.lumaShift = uniform(0, 8), m.chromaShift = uniform(0, 8);
         m.lumaRound = m.lumaShift ? 1 << (m.lumaShift - 1) : 0;
         m.chromaRound = m.chromaShift ? 1 << (m.chromaShift - 1) : 0;
-        m.clampLow = uniform(0, 16), m.lumaMax = uniform(200, 255), m.chromaMax = uniform(200, 255);
+        m.clipMin = uniform(0, 16), m.lumaMax = uniform(200, 255), m.chromaMax = uniform(200, 255);
       }
       break;
     }
@@ -261,12 +261,12 @@ ParamBlocks DrawParams(const VectorKernelSet& set, const simd::KernelRecord& at,
         for (int32_t* w : {&m.crToRFixed, &m.cbToGFixed, &m.crToGFixed, &m.cbToBFixed})
           *w = uniform(-32768, 32767);
         if (draw > 4) m.cbToGFixed = -32768, m.crToGFixed = uniform(-32768, -32000);  // sums beyond 16 bits
-        for (int16_t* pre : {&m.preShiftCrR, &m.preShiftCbG, &m.preShiftCrG, &m.preShiftCbB})
+        for (int16_t* pre : {&m.crToRPreShift, &m.cbToGPreShift, &m.crToGPreShift, &m.cbToBPreShift})
           *pre = int16_t(uniform(0, 8));
-        for (int32_t* shift : {&m.shiftR, &m.shiftG, &m.shiftB}) *shift = uniform(0, 8);
-        m.roundR = m.shiftR ? 1 << (m.shiftR - 1) : 0, m.roundG = m.shiftG ? 1 << (m.shiftG - 1) : 0;
-        m.roundB = m.shiftB ? 1 << (m.shiftB - 1) : 0;
-        m.clampLow = uniform(0, 16), m.clipMax = uniform(200, 255);
+        for (int32_t* shift : {&m.rShift, &m.gShift, &m.bShift}) *shift = uniform(0, 8);
+        m.rRound = m.rShift ? 1 << (m.rShift - 1) : 0, m.gRound = m.gShift ? 1 << (m.gShift - 1) : 0;
+        m.bRound = m.bShift ? 1 << (m.bShift - 1) : 0;
+        m.clipMin = uniform(0, 16), m.clipMax = uniform(200, 255);
       }
       break;
     }
@@ -301,7 +301,7 @@ ParamBlocks DrawParams(const VectorKernelSet& set, const simd::KernelRecord& at,
       // Legal or full range of the integer side, as the stage derives them.
       FormatDesc side{};
       BuildFormatDescriptor(&side, at.src == kY32F ? at.dst : at.src, kRoleDestination, draw % 2 == 1);
-      YuvFloatParamsRef& m = p.yuvToYuv;
+      YuvToYuvParams& m = p.yuvToYuv;
       const float zero = float(1 << (side.bits[0] - 1));
       m.lumaSpan = float(side.maxLevel[0] + 1 - side.minLevel[0]);
       m.chromaSpan = float(side.maxLevel[1] + 1 - side.minLevel[1]);

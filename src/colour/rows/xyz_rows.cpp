@@ -207,15 +207,15 @@ void YuvToXyzRow(uint8_t* const* dst, const uint8_t* const* src, int32_t count, 
         if (Read::kDeep) return (int64_t(int32_t(uint32_t(v) << pre)) * coefficient) >> 32;
         return (int32_t(int16_t(uint16_t(uint32_t(v) << pre))) * coefficient) >> 16;
       };
-      const int64_t rgb[3] = {
-          ((product(cr, c.preShiftCrR, c.crToRFixed) + c.roundR) >> c.shiftR) + s.iy,
-          ((product(cb, c.preShiftCbG, c.cbToGFixed) + product(cr, c.preShiftCrG, c.crToGFixed) + c.roundG) >>
-           c.shiftG) +
-              s.iy,
-          ((product(cb, c.preShiftCbB, c.cbToBFixed) + c.roundB) >> c.shiftB) + s.iy};
+      const int64_t rgb[3] = {((product(cr, c.crToRPreShift, c.crToRFixed) + c.rRound) >> c.rShift) + s.iy,
+                              ((product(cb, c.cbToGPreShift, c.cbToGFixed) +
+                                product(cr, c.crToGPreShift, c.crToGFixed) + c.gRound) >>
+                               c.gShift) +
+                                  s.iy,
+                              ((product(cb, c.cbToBPreShift, c.cbToBFixed) + c.bRound) >> c.bShift) + s.iy};
       uint32_t lin[3];
       for (int k = 0; k < 3; ++k) {
-        const int64_t v = rgb[k] < c.clampLow ? c.clampLow : rgb[k] > c.clipMax ? c.clipMax : rgb[k];
+        const int64_t v = rgb[k] < c.clipMin ? c.clipMin : rgb[k] > c.clipMax ? c.clipMax : rgb[k];
         lin[k] =
             m.xyz.linearLut16[LinearIndex(int32_t(v & (Read::kDeep ? 0xFFFF : 0xFF)), m.xyz.linearCount)];
       }
@@ -311,9 +311,9 @@ void XyzToYuvFloatRow(uint8_t* const* dst, const uint8_t* const* src, int32_t co
     DecodeToRgb<From>(m.xyz, src, i, rgb);
     const float y = (w.lumaCoef[0] * rgb[0] + w.lumaCoef[1] * rgb[1]) + w.lumaCoef[2] * rgb[2];
     const float cb = (rgb[2] - y) * w.cbScale + 0.5f, cr = (rgb[0] - y) * w.crScale + 0.5f;
-    Write::Write(dst, i, ClipCode(y * m.lumaScale + 0.5f, w.clampLow, w.lumaMax),
-                 ClipCode(cb * m.chromaScale + 0.5f, w.clampLow, w.chromaMax),
-                 ClipCode(cr * m.chromaScale + 0.5f, w.clampLow, w.chromaMax));
+    Write::Write(dst, i, ClipCode(y * m.lumaScale + 0.5f, w.clipMin, w.lumaMax),
+                 ClipCode(cb * m.chromaScale + 0.5f, w.clipMin, w.chromaMax),
+                 ClipCode(cr * m.chromaScale + 0.5f, w.clipMin, w.chromaMax));
   }
 }
 
@@ -347,7 +347,7 @@ void XyzToYuvFixedRow(uint8_t* const* dst, const uint8_t* const* src, int32_t co
     for (int k = 0; k < 3; ++k) c[k] = uint32_t(int32_t(rgb[k] + 0.5f));
     int32_t y, cb, cr;
     auto clip = [&](int64_t v, int32_t top) {
-      return int32_t(v < w.clampLow ? w.clampLow : v > top ? top : v);
+      return int32_t(v < w.clipMin ? w.clipMin : v > top ? top : v);
     };
     if (!kDeep) {
       auto term = [&](uint32_t v, int k) {

@@ -32,7 +32,7 @@ enum class KernelParams : uint8_t {
   kY41PDestination,  // no block; the destination row holds 12 bytes per eight pixels
   kRgbToYuv,         // RgbToYuvParams, for the sample depth of the destination
   kYuvToRgb,         // YuvToRgbParams, for the sample depth of the source
-  kYuvToYuv,         // YuvFloatParamsRef between Y32F and integer Y'CbCr
+  kYuvToYuv,         // YuvToYuvParams between Y32F and integer Y'CbCr
   kStage,            // the block the matrix stage builds for the record (X'Y'Z' rows)
   kXyzToRgbFixed,    // the fixed form of XyzToRgbParams: truncated products and 16-bit tables,
                      // an arithmetic of its own that the reference rows do not share

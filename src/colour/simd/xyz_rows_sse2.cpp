@@ -421,7 +421,7 @@ struct XyzToYuvFloat {
   struct Constants {
     XyzDecode decode;
     __m128 wR, wG, wB, cbScale, crScale, lumaScale, chromaScale;
-    __m128i clampLow, lumaMax, chromaMax;
+    __m128i clipMin, lumaMax, chromaMax;
     explicit Constants(const XyzToYuvParams& p)
         : decode(p.xyz),
           wR(_mm_set1_ps(p.yuv.lumaCoef[0])),
@@ -431,7 +431,7 @@ struct XyzToYuvFloat {
           crScale(_mm_set1_ps(p.yuv.crScale)),
           lumaScale(_mm_set1_ps(p.lumaScale)),
           chromaScale(_mm_set1_ps(p.chromaScale)),
-          clampLow(_mm_set1_epi32(p.yuv.clampLow)),
+          clipMin(_mm_set1_epi32(p.yuv.clipMin)),
           lumaMax(_mm_set1_epi32(p.yuv.lumaMax)),
           chromaMax(_mm_set1_epi32(p.yuv.chromaMax)) {}
   };
@@ -444,7 +444,7 @@ struct XyzToYuvFloat {
     const __m128 cb = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(rgb[2], y), k.cbScale), half);
     const __m128 cr = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(rgb[0], y), k.crScale), half);
     auto code = [&](__m128 v, __m128 scale, __m128i top) {
-      return Clamp32(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, scale), half)), k.clampLow, top);
+      return Clamp32(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, scale), half)), k.clipMin, top);
     };
     q->v[0] = code(y, k.lumaScale, k.lumaMax);
     q->v[1] = code(cr, k.chromaScale, k.chromaMax);
