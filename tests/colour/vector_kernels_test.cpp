@@ -11,6 +11,8 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "colour/formats/conversion_records.h"
@@ -461,15 +463,16 @@ void CheckKernelSet(const VectorKernelSet& set, const simd::KernelRecord& at, co
             const GuardedLine& g = dstLines[size_t(k)];
             const size_t dstBytes = dstBytesOf(k, dstSamples);
             ASSERT_EQ(std::memcmp(out[k], expected[size_t(k)].data(), dstBytes), 0)
-                << set.name << ": width " << width << ", slot " << slot << ", placement " << placement
-                << ", line " << k;
+                << simd::SlotName(set, slot) << ": width " << width << ", slot " << slot << ", placement "
+                << placement << ", line " << k;
             // Nothing written around the row.
             uint8_t* const from = std::max(g.body(), out[k] - 64);
             uint8_t* const to = std::min(g.body() + g.bodyBytes(), out[k] + dstBytes + 64);
             for (uint8_t* b = from; b < to; ++b) {
               if (b >= out[k] && b < out[k] + dstBytes) continue;
-              ASSERT_EQ(*b, kUntouched) << set.name << ": byte " << (b - out[k]) << " of line " << k
-                                        << " written at width " << width << ", slot " << slot;
+              ASSERT_EQ(*b, kUntouched)
+                  << simd::SlotName(set, slot) << ": byte " << (b - out[k]) << " of line " << k
+                  << " written at width " << width << ", slot " << slot;
             }
           }
         }
@@ -527,6 +530,30 @@ TEST(VectorKernels, TheStageSelectsEachKernel) {
         EXPECT_EQ(stage.mainKernel, set.slot[2]);  // aligned lines of a final destination
         EXPECT_EQ(stage.mainCount, kWidth - kWidth % int32_t(set.granularity));
         EXPECT_EQ(stage.tailKernel, ReferenceRow(record, set.precision));
+      }
+    }
+  }
+}
+
+// Where a family names its kernels' alignment variants one by one, each carries the name of
+// its kernel and the tag of its variant.
+TEST(VectorKernels, NamedVariantsCarryTheirKernelAndTag) {
+  std::vector<std::pair<const VectorKernelSet*, int>> groups;
+  const simd::VectorKernelList list = simd::AvailableVectorKernels();
+  for (int g = 0; g < list.groups; ++g) groups.emplace_back(list.sets[g], list.counts[g]);
+#if defined(__x86_64__)
+  int count = 0;
+  const VectorKernelSet* unwired = simd::Sse2UnwiredXyzKernels(&count);
+  groups.emplace_back(unwired, count);
+  unwired = simd::Sse2UnwiredXyz12Kernels(&count);
+  groups.emplace_back(unwired, count);
+#endif
+  for (const auto& [sets, n] : groups) {
+    for (int i = 0; i < n; ++i) {
+      if (!sets[i].variantNames) continue;
+      for (int v = 0; v < simd::kAlignmentVariants; ++v) {
+        EXPECT_EQ(std::string(sets[i].variantNames[v]),
+                  std::string(sets[i].name) + "_" + simd::kVariantTags[v]);
       }
     }
   }

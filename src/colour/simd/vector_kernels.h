@@ -73,7 +73,30 @@ struct VectorKernelSet {
   uint8_t halvedLines;
   // Lines holding one sample per four pixels (4:1:1 chroma), bits as for halvedLines.
   uint8_t quarteredLines = 0;
+  // The names of the kernel's six alignment variants in the order of kVariantTags, where its
+  // family names them one by one; null where the kernel's name stands for all of them.
+  const char* const* variantNames = nullptr;
 };
+
+// The alignment variants by the form of their source loads and destination stores: aligned
+// (Al), streaming (Nt) or unaligned (Ua). Slots 0 and 1 hold the same variant.
+inline constexpr int kAlignmentVariants = 6;
+inline constexpr const char* kVariantTags[kAlignmentVariants] = {"SrcAlDstAl", "SrcAlDstNt", "SrcAlDstUa",
+                                                                 "SrcUaDstAl", "SrcUaDstNt", "SrcUaDstUa"};
+constexpr int SlotVariant(int slot) {
+  return slot == 0 ? 0 : slot - 1;
+}
+
+// A kernel's name and the names of its alignment variants, in the order of kVariantTags.
+struct KernelNames {
+  const char* kernel;
+  const char* variant[kAlignmentVariants];
+};
+
+// The name of the instance in one slot.
+inline const char* SlotName(const VectorKernelSet& set, int slot) {
+  return set.variantNames ? set.variantNames[SlotVariant(slot)] : set.name;
+}
 
 // The SSE2 plane kernels (interleave and split, level maps, vertical and horizontal filters).
 const VectorKernelSet* Sse2PlaneKernels(int* count);
