@@ -295,7 +295,7 @@ PlaneView SourceView(const ConvPicture& p, const FormatDesc& d, int slot) {
 
 // Binds every stage's planes and builds it. Intermediate planes are owned blocks; the
 // last writer of each destination plane writes the destination directly.
-int BuildPipeline(ConverterContext& c) {
+int BuildConversionPipeline(ConverterContext& c) {
   const ConversionTable& table = ConversionTable::Get();
   ConversionPlan& plan = c.plan;
   const int count = int(plan.stageCount);
@@ -605,7 +605,7 @@ int ProcessConversion(ConverterContext& c, ConvPicture* dst, ConvPicture* src, C
     c.destinationDesc = dd;
     PlanRequest request{&sd, &dd, src, &adjusted, params, &ConversionTable::Get()};
     if (int r = PlanConversion(request, &c.plan)) return r;
-    if (int r = BuildPipeline(c)) return r;
+    if (int r = BuildConversionPipeline(c)) return r;
     if (int r = BuildSlices(c, SliceCount(c))) return r;
     c.planned = true;
   } else {

@@ -228,12 +228,12 @@ void YuvToXyzRow(uint8_t* const* dst, const uint8_t* const* src, int32_t count, 
 template <typename From>
 void DecodeToRgb(const XyzToRgbParams& m, const uint8_t* const* src, int32_t i, float out[3]) {
   const Rgba c = From::Load(src, i);
-  const float x = m.decodeLut[LinearIndex(int32_t(c.r), m.decodeCount)];
-  const float y = m.decodeLut[LinearIndex(int32_t(c.g), m.decodeCount)];
-  const float z = m.decodeLut[LinearIndex(int32_t(c.b), m.decodeCount)];
+  const float x = m.inputLut[LinearIndex(int32_t(c.r), m.decodeCount)];
+  const float y = m.inputLut[LinearIndex(int32_t(c.g), m.decodeCount)];
+  const float z = m.inputLut[LinearIndex(int32_t(c.b), m.decodeCount)];
   for (int k = 0; k < 3; ++k) {
-    const float* row = m.matrix + 3 * k;
-    out[k] = m.encodeLut[ClampIndex((row[0] * x + row[1] * y) + row[2] * z + 0.5f, 65536)];
+    const float* row = m.coeffs + 3 * k;
+    out[k] = m.outputLut[ClampIndex((row[0] * x + row[1] * y) + row[2] * z + 0.5f, 65536)];
   }
 }
 

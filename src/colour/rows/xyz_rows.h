@@ -31,9 +31,9 @@ struct YuvToXyzParams {
 };
 
 struct XyzToRgbParams {
-  const float* encodeLut;  // R'G'B' per index 0 .. 65535 (codes, or fractions 0 .. 1)
-  float matrix[9];         // rows R, G, B over X, Y, Z
-  const float* decodeLut;  // linear light per X'Y'Z' code, 1.0 = 65535
+  const float* outputLut;  // R'G'B' per index 0 .. 65535 (codes, or fractions 0 .. 1)
+  float coeffs[9];         // rows R, G, B over X, Y, Z
+  const float* inputLut;   // linear light per X'Y'Z' code, 1.0 = 65535
   int32_t decodeCount;
 
   // The fixed-point form, filled only for a stage on the fixed-point path. The signs of the
