@@ -91,8 +91,8 @@ TEST(ColourMath, FixedPointMatricesOfTheWorkedExamples) {
   BuildYuvToRgbParams(&toRgb, p, p, i444, bgra);
   EXPECT_NEAR(toRgb.crToR, 1.5748f, 1e-4);
   EXPECT_EQ(toRgb.crToRFixed, int32_t(std::trunc(double(toRgb.crToR) * 16384)));
-  EXPECT_EQ(toRgb.crToRPreShift, 7);
-  EXPECT_EQ(toRgb.rShift, 5);
+  EXPECT_EQ(toRgb.preShiftCrR, 7);
+  EXPECT_EQ(toRgb.shiftR, 5);
 }
 
 // A weight of zero has no pre-shift that fits: its term is left out, in both directions.
@@ -112,7 +112,7 @@ TEST(ColourMath, AWeightTooSmallForThePrecisionGivesNoTerm) {
     YuvToRgbParams toRgb{};
     BuildYuvToRgbParams(&toRgb, p, p, yuv, rgb);
     EXPECT_EQ(toRgb.cbToGFixed, 0);
-    for (int16_t shift : {toRgb.crToRPreShift, toRgb.cbToGPreShift, toRgb.crToGPreShift, toRgb.cbToBPreShift})
+    for (int16_t shift : {toRgb.preShiftCrR, toRgb.preShiftCbG, toRgb.preShiftCrG, toRgb.preShiftCbB})
       EXPECT_GE(shift, 0);
   }
 }

@@ -11,8 +11,6 @@
 #include <iterator>
 #include <memory>
 #include <random>
-#include <string>
-#include <utility>
 #include <vector>
 
 #include "colour/formats/conversion_records.h"
@@ -42,7 +40,7 @@ struct ParamBlocks {
   PolyphaseFilter polyphase{};
   RgbToYuvParams rgbToYuv{};
   YuvToRgbParams yuvToRgb{};
-  YuvToYuvParams yuvToYuv{};
+  YuvFloatParamsRef yuvToYuv{};
   PlaneOffsetParams planeOffset{};
   SharpenParams sharpen{};
   ComponentMatrixParams matrix{};
@@ -244,7 +242,7 @@ ParamBlocks DrawParams(const VectorKernelSet& set, const simd::KernelRecord& at,
         m.lumaShift = uniform(0, 8), m.chromaShift = uniform(0, 8);
         m.lumaRound = m.lumaShift ? 1 << (m.lumaShift - 1) : 0;
         m.chromaRound = m.chromaShift ? 1 << (m.chromaShift - 1) : 0;
-        m.clipMin = uniform(0, 16), m.lumaMax = uniform(200, 255), m.chromaMax = uniform(200, 255);
+        m.clampLow = uniform(0, 16), m.lumaMax = uniform(200, 255), m.chromaMax = uniform(200, 255);
       }
       break;
     }
@@ -263,12 +261,12 @@ ParamBlocks DrawParams(const VectorKernelSet& set, const simd::KernelRecord& at,
         for (int32_t* w : {&m.crToRFixed, &m.cbToGFixed, &m.crToGFixed, &m.cbToBFixed})
           *w = uniform(-32768, 32767);
         if (draw > 4) m.cbToGFixed = -32768, m.crToGFixed = uniform(-32768, -32000);  // sums beyond 16 bits
-        for (int16_t* pre : {&m.crToRPreShift, &m.cbToGPreShift, &m.crToGPreShift, &m.cbToBPreShift})
+        for (int16_t* pre : {&m.preShiftCrR, &m.preShiftCbG, &m.preShiftCrG, &m.preShiftCbB})
           *pre = int16_t(uniform(0, 8));
-        for (int32_t* shift : {&m.rShift, &m.gShift, &m.bShift}) *shift = uniform(0, 8);
-        m.rRound = m.rShift ? 1 << (m.rShift - 1) : 0, m.gRound = m.gShift ? 1 << (m.gShift - 1) : 0;
-        m.bRound = m.bShift ? 1 << (m.bShift - 1) : 0;
-        m.clipMin = uniform(0, 16), m.clipMax = uniform(200, 255);
+        for (int32_t* shift : {&m.shiftR, &m.shiftG, &m.shiftB}) *shift = uniform(0, 8);
+        m.roundR = m.shiftR ? 1 << (m.shiftR - 1) : 0, m.roundG = m.shiftG ? 1 << (m.shiftG - 1) : 0;
+        m.roundB = m.shiftB ? 1 << (m.shiftB - 1) : 0;
+        m.clampLow = uniform(0, 16), m.clipMax = uniform(200, 255);
       }
       break;
     }
@@ -303,7 +301,7 @@ ParamBlocks DrawParams(const VectorKernelSet& set, const simd::KernelRecord& at,
       // Legal or full range of the integer side, as the stage derives them.
       FormatDesc side{};
       BuildFormatDescriptor(&side, at.src == kY32F ? at.dst : at.src, kRoleDestination, draw % 2 == 1);
-      YuvToYuvParams& m = p.yuvToYuv;
+      YuvFloatParamsRef& m = p.yuvToYuv;
       const float zero = float(1 << (side.bits[0] - 1));
       m.lumaSpan = float(side.maxLevel[0] + 1 - side.minLevel[0]);
       m.chromaSpan = float(side.maxLevel[1] + 1 - side.minLevel[1]);
@@ -463,16 +461,15 @@ void CheckKernelSet(const VectorKernelSet& set, const simd::KernelRecord& at, co
             const GuardedLine& g = dstLines[size_t(k)];
             const size_t dstBytes = dstBytesOf(k, dstSamples);
             ASSERT_EQ(std::memcmp(out[k], expected[size_t(k)].data(), dstBytes), 0)
-                << simd::SlotName(set, slot) << ": width " << width << ", slot " << slot << ", placement "
-                << placement << ", line " << k;
+                << set.name << ": width " << width << ", slot " << slot << ", placement " << placement
+                << ", line " << k;
             // Nothing written around the row.
             uint8_t* const from = std::max(g.body(), out[k] - 64);
             uint8_t* const to = std::min(g.body() + g.bodyBytes(), out[k] + dstBytes + 64);
             for (uint8_t* b = from; b < to; ++b) {
               if (b >= out[k] && b < out[k] + dstBytes) continue;
-              ASSERT_EQ(*b, kUntouched)
-                  << simd::SlotName(set, slot) << ": byte " << (b - out[k]) << " of line " << k
-                  << " written at width " << width << ", slot " << slot;
+              ASSERT_EQ(*b, kUntouched) << set.name << ": byte " << (b - out[k]) << " of line " << k
+                                        << " written at width " << width << ", slot " << slot;
             }
           }
         }
@@ -530,30 +527,6 @@ TEST(VectorKernels, TheStageSelectsEachKernel) {
         EXPECT_EQ(stage.mainKernel, set.slot[2]);  // aligned lines of a final destination
         EXPECT_EQ(stage.mainCount, kWidth - kWidth % int32_t(set.granularity));
         EXPECT_EQ(stage.tailKernel, ReferenceRow(record, set.precision));
-      }
-    }
-  }
-}
-
-// Where a family names its kernels' alignment variants one by one, each carries the name of
-// its kernel and the tag of its variant.
-TEST(VectorKernels, NamedVariantsCarryTheirKernelAndTag) {
-  std::vector<std::pair<const VectorKernelSet*, int>> groups;
-  const simd::VectorKernelList list = simd::AvailableVectorKernels();
-  for (int g = 0; g < list.groups; ++g) groups.emplace_back(list.sets[g], list.counts[g]);
-#if defined(__x86_64__)
-  int count = 0;
-  const VectorKernelSet* unwired = simd::Sse2UnwiredXyzKernels(&count);
-  groups.emplace_back(unwired, count);
-  unwired = simd::Sse2UnwiredXyz12Kernels(&count);
-  groups.emplace_back(unwired, count);
-#endif
-  for (const auto& [sets, n] : groups) {
-    for (int i = 0; i < n; ++i) {
-      if (!sets[i].variantNames) continue;
-      for (int v = 0; v < simd::kAlignmentVariants; ++v) {
-        EXPECT_EQ(std::string(sets[i].variantNames[v]),
-                  std::string(sets[i].name) + "_" + simd::kVariantTags[v]);
       }
     }
   }

@@ -38,11 +38,11 @@ void RgbToYuvFloatRow(uint8_t* const* dst, const uint8_t* const* src, int32_t co
     auto chroma = [&](float difference, float scale) {
       double v = kDeep ? double(float(m.chromaOffset) + difference * scale) + 0.5
                        : double(difference * scale) + 128.5;
-      v = v < m.clipMin ? m.clipMin : (v > m.chromaMax ? m.chromaMax : v);
+      v = v < m.clampLow ? m.clampLow : (v > m.chromaMax ? m.chromaMax : v);
       return T(int32_t(v));
     };
     float luma = y + 0.5f;
-    luma = luma < float(m.clipMin) ? float(m.clipMin) : (luma > float(m.lumaMax) ? float(m.lumaMax) : luma);
+    luma = luma < float(m.clampLow) ? float(m.clampLow) : (luma > float(m.lumaMax) ? float(m.lumaMax) : luma);
     Store<T>(dst[0], i, T(int32_t(luma)));
     Store<T>(dst[1], i, chroma(r - y, m.crScale));
     Store<T>(dst[2], i, chroma(b - y, m.cbScale));
@@ -65,7 +65,7 @@ Rgbf YuvToRgbAt(const YuvToRgbParams& m, const uint8_t* const* src, int32_t i, f
 template <typename To, typename T>
 void YuvToRgbFloatRow(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void* p) {
   const YuvToRgbParams& m = *static_cast<const YuvToRgbParams*>(p);
-  const float lo = float(m.clipMin), hi = float(m.clipMax);
+  const float lo = float(m.clampLow), hi = float(m.clipMax);
   auto clip = [&](float v) { return uint32_t(int32_t(v < lo ? lo : (v > hi ? hi : v))); };
   for (int32_t i = 0; i < count; ++i) {
     const Rgbf v = YuvToRgbAt<T>(m, src, i, 0.5f);
@@ -76,7 +76,7 @@ void YuvToRgbFloatRow(uint8_t* const* dst, const uint8_t* const* src, int32_t co
 
 void I444ToB32FRow(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void* p) {
   const YuvToRgbParams& m = *static_cast<const YuvToRgbParams*>(p);
-  const float lo = float(m.clipMin), hi = float(m.clipMax);
+  const float lo = float(m.clampLow), hi = float(m.clipMax);
   auto clip = [&](float v) { return v < lo ? lo : (v > hi ? hi : v); };
   for (int32_t i = 0; i < count; ++i) {
     const Rgbf v = YuvToRgbAt<uint8_t>(m, src, i, 0.0f);
@@ -95,7 +95,7 @@ float Bound(float v, float lower, float upper) {
 
 template <typename T>
 void ToY32FRow(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void* p) {
-  const YuvToYuvParams& m = *static_cast<const YuvToYuvParams*>(p);
+  const YuvFloatParamsRef& m = *static_cast<const YuvFloatParamsRef*>(p);
   for (int32_t i = 0; i < count; ++i) {
     uint8_t* d = dst[0] + 16 * i;
     Store<float>(d, 0, Bound((float(Load<T>(src[1], i)) - m.chromaZero) / m.chromaSpan, -0.5f, 0.5f));
@@ -107,7 +107,7 @@ void ToY32FRow(uint8_t* const* dst, const uint8_t* const* src, int32_t count, co
 
 template <typename T>
 void FromY32FRow(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void* p) {
-  const YuvToYuvParams& m = *static_cast<const YuvToYuvParams*>(p);
+  const YuvFloatParamsRef& m = *static_cast<const YuvFloatParamsRef*>(p);
   for (int32_t i = 0; i < count; ++i) {
     const uint8_t* s = src[0] + 16 * i;
     const float cr = Load<float>(s, 0) * m.chromaSpan + m.chromaStoreOffset;
@@ -127,7 +127,7 @@ void RgbToI444FixedRow(uint8_t* const* dst, const uint8_t* const* src, int32_t c
     const uint32_t shifted = (c << m.lumaPreShift[k]) & 0xFFFF;
     return uint32_t(shifted * uint32_t(m.lumaCoefFixed[k])) >> 16;
   };
-  auto clip = [&](int32_t v, int32_t top) { return v < m.clipMin ? m.clipMin : (v > top ? top : v); };
+  auto clip = [&](int32_t v, int32_t top) { return v < m.clampLow ? m.clampLow : (v > top ? top : v); };
   for (int32_t i = 0; i < count; ++i) {
     const Rgba c = From::Load(src, i);
     const uint32_t sum = term(c.r, 0) + term(c.g, 1) + uint32_t(m.lumaRound) + term(c.b, 2);
@@ -151,7 +151,7 @@ void RgbToYuvDeepFixedRow(uint8_t* const* dst, const uint8_t* const* src, int32_
     const uint32_t shifted = c << m.lumaPreShift[k];
     return uint32_t((int64_t(shifted) * m.lumaCoefFixed[k]) >> 32);
   };
-  auto clip = [&](int32_t v, int32_t top) { return v < m.clipMin ? m.clipMin : (v > top ? top : v); };
+  auto clip = [&](int32_t v, int32_t top) { return v < m.clampLow ? m.clampLow : (v > top ? top : v); };
   for (int32_t i = 0; i < count; ++i) {
     const Rgba c = From::Load(src, i);
     const uint32_t sum = term(c.r, 0) + uint32_t(m.lumaRound) + term(c.g, 1) + term(c.b, 2);
@@ -176,16 +176,16 @@ void I444ToRgbFixedRow(uint8_t* const* dst, const uint8_t* const* src, int32_t c
     return (int32_t(int16_t(uint16_t(uint32_t(v) << pre))) * coefficient) >> 16;
   };
   auto clip = [&](int32_t v) {
-    return uint32_t(v < m.clipMin ? m.clipMin : (v > m.clipMax ? m.clipMax : v));
+    return uint32_t(v < m.clampLow ? m.clampLow : (v > m.clipMax ? m.clipMax : v));
   };
   for (int32_t i = 0; i < count; ++i) {
     const int32_t y = src[0][i], cr = int32_t(src[1][i]) - 128, cb = int32_t(src[2][i]) - 128;
-    const int32_t r = ((product(cr, m.crToRPreShift, m.crToRFixed) + m.rRound) >> m.rShift) + y;
-    const int32_t g = ((product(cb, m.cbToGPreShift, m.cbToGFixed) +
-                        product(cr, m.crToGPreShift, m.crToGFixed) + m.gRound) >>
-                       m.gShift) +
-                      y;
-    const int32_t b = ((product(cb, m.cbToBPreShift, m.cbToBFixed) + m.bRound) >> m.bShift) + y;
+    const int32_t r = ((product(cr, m.preShiftCrR, m.crToRFixed) + m.roundR) >> m.shiftR) + y;
+    const int32_t g =
+        ((product(cb, m.preShiftCbG, m.cbToGFixed) + product(cr, m.preShiftCrG, m.crToGFixed) + m.roundG) >>
+         m.shiftG) +
+        y;
+    const int32_t b = ((product(cb, m.preShiftCbB, m.cbToBFixed) + m.roundB) >> m.shiftB) + y;
     const uint32_t fourth = std::is_same_v<To, LayoutBGR4> ? 0 : 255;
     To::Store(dst, i, Rgba{clip(r), clip(g), clip(b), fourth});
   }
@@ -199,18 +199,18 @@ void YuvToRgbDeepFixedRow(uint8_t* const* dst, const uint8_t* const* src, int32_
     return (int64_t(int32_t(uint32_t(v) << pre)) * coefficient) >> 32;
   };
   auto clip = [&](int64_t v) {
-    return uint32_t(v < m.clipMin ? m.clipMin : (v > m.clipMax ? m.clipMax : v));
+    return uint32_t(v < m.clampLow ? m.clampLow : (v > m.clipMax ? m.clipMax : v));
   };
   for (int32_t i = 0; i < count; ++i) {
     const int64_t y = Load<uint16_t>(src[0], i);
     const int32_t cr = int32_t(Load<uint16_t>(src[1], i)) - offset;
     const int32_t cb = int32_t(Load<uint16_t>(src[2], i)) - offset;
-    const int64_t r = ((product(cr, m.crToRPreShift, m.crToRFixed) + m.rRound) >> m.rShift) + y;
-    const int64_t g = ((product(cb, m.cbToGPreShift, m.cbToGFixed) +
-                        product(cr, m.crToGPreShift, m.crToGFixed) + m.gRound) >>
-                       m.gShift) +
-                      y;
-    const int64_t b = ((product(cb, m.cbToBPreShift, m.cbToBFixed) + m.bRound) >> m.bShift) + y;
+    const int64_t r = ((product(cr, m.preShiftCrR, m.crToRFixed) + m.roundR) >> m.shiftR) + y;
+    const int64_t g =
+        ((product(cb, m.preShiftCbG, m.cbToGFixed) + product(cr, m.preShiftCrG, m.crToGFixed) + m.roundG) >>
+         m.shiftG) +
+        y;
+    const int64_t b = ((product(cb, m.preShiftCbB, m.cbToBFixed) + m.roundB) >> m.shiftB) + y;
     To::Store(dst, i, Rgba{clip(r), clip(g), clip(b), 0});
   }
 }

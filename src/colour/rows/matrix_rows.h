@@ -20,7 +20,7 @@ struct RgbToYuvParams {
   int32_t lumaRound;
   int32_t chromaRound;
   int32_t chromaShift;
-  int32_t clipMin;
+  int32_t clampLow;
   int32_t lumaMax;
   int32_t chromaMax;
   int32_t chromaOffset;  // 2^(bits - 1): the code of zero chroma
@@ -29,15 +29,17 @@ struct RgbToYuvParams {
 struct YuvToRgbParams {
   float crToR, cbToG, crToG, cbToB;
   int32_t crToRFixed, cbToGFixed, crToGFixed, cbToBFixed;
-  int16_t cbToGPreShift, cbToBPreShift, crToGPreShift, crToRPreShift;
-  int32_t rShift, gShift, bShift;
-  int32_t rRound, gRound, bRound;
-  int32_t clipMin;
+  int16_t preShiftCbG, preShiftCbB, preShiftCrG, preShiftCrR;
+  int32_t shiftR, shiftG, shiftB;
+  int32_t roundR, roundG, roundB;
+  int32_t clampLow;
   int32_t clipMax;
   float chromaOffset;
 };
 
-struct YuvToYuvParams {
+// The block of the rows between Y32F and integer Y'CbCr, built from the integer side's levels;
+// the vector rows read it too, and round as the reference rows do.
+struct YuvFloatParamsRef {
   float lumaSpan;
   float chromaSpan;
   float lumaStoreOffset;

@@ -206,15 +206,15 @@ void YuvToXyzRow(uint8_t* const* dst, const uint8_t* const* src, int32_t count, 
         if (Read::kDeep) return (int64_t(int32_t(uint32_t(v) << pre)) * coefficient) >> 32;
         return (int32_t(int16_t(uint16_t(uint32_t(v) << pre))) * coefficient) >> 16;
       };
-      const int64_t rgb[3] = {((product(cr, c.crToRPreShift, c.crToRFixed) + c.rRound) >> c.rShift) + s.iy,
-                              ((product(cb, c.cbToGPreShift, c.cbToGFixed) +
-                                product(cr, c.crToGPreShift, c.crToGFixed) + c.gRound) >>
-                               c.gShift) +
-                                  s.iy,
-                              ((product(cb, c.cbToBPreShift, c.cbToBFixed) + c.bRound) >> c.bShift) + s.iy};
+      const int64_t rgb[3] = {
+          ((product(cr, c.preShiftCrR, c.crToRFixed) + c.roundR) >> c.shiftR) + s.iy,
+          ((product(cb, c.preShiftCbG, c.cbToGFixed) + product(cr, c.preShiftCrG, c.crToGFixed) + c.roundG) >>
+           c.shiftG) +
+              s.iy,
+          ((product(cb, c.preShiftCbB, c.cbToBFixed) + c.roundB) >> c.shiftB) + s.iy};
       uint32_t lin[3];
       for (int k = 0; k < 3; ++k) {
-        const int64_t v = rgb[k] < c.clipMin ? c.clipMin : rgb[k] > c.clipMax ? c.clipMax : rgb[k];
+        const int64_t v = rgb[k] < c.clampLow ? c.clampLow : rgb[k] > c.clipMax ? c.clipMax : rgb[k];
         lin[k] =
             m.xyz.linearLut16[LinearIndex(int32_t(v & (Read::kDeep ? 0xFFFF : 0xFF)), m.xyz.linearCount)];
       }
@@ -310,9 +310,9 @@ void XyzToYuvFloatRow(uint8_t* const* dst, const uint8_t* const* src, int32_t co
     DecodeToRgb<From>(m.xyz, src, i, rgb);
     const float y = (w.lumaCoef[0] * rgb[0] + w.lumaCoef[1] * rgb[1]) + w.lumaCoef[2] * rgb[2];
     const float cb = (rgb[2] - y) * w.cbScale + 0.5f, cr = (rgb[0] - y) * w.crScale + 0.5f;
-    Write::Write(dst, i, ClipCode(y * m.lumaScale + 0.5f, w.clipMin, w.lumaMax),
-                 ClipCode(cb * m.chromaScale + 0.5f, w.clipMin, w.chromaMax),
-                 ClipCode(cr * m.chromaScale + 0.5f, w.clipMin, w.chromaMax));
+    Write::Write(dst, i, ClipCode(y * m.lumaScale + 0.5f, w.clampLow, w.lumaMax),
+                 ClipCode(cb * m.chromaScale + 0.5f, w.clampLow, w.chromaMax),
+                 ClipCode(cr * m.chromaScale + 0.5f, w.clampLow, w.chromaMax));
   }
 }
 
@@ -346,7 +346,7 @@ void XyzToYuvFixedRow(uint8_t* const* dst, const uint8_t* const* src, int32_t co
     for (int k = 0; k < 3; ++k) c[k] = uint32_t(int32_t(rgb[k] + 0.5f));
     int32_t y, cb, cr;
     auto clip = [&](int64_t v, int32_t top) {
-      return int32_t(v < w.clipMin ? w.clipMin : v > top ? top : v);
+      return int32_t(v < w.clampLow ? w.clampLow : v > top ? top : v);
     };
     if (!kDeep) {
       auto term = [&](uint32_t v, int k) {
@@ -403,9 +403,9 @@ constexpr ReferenceRows XyzToYuv() {
   return {XyzToYuvFixedRow<From, Write, kDeep>, XyzToYuvFloatRow<From, Write>, nullptr};
 }
 
-// The reference rows of one conversion under their names, in the order of ReferenceRows:
-// RefFixed and RefFloat, or the one Ref row of a repacking. A family of deep pairs shares
-// its rows and is named by one of its pairs.
+// The reference rows of one conversion under their names: RefFixed, RefFloat and Ref. A
+// family of deep pairs shares its rows and is named by its first pair. The rows from RGB
+// into X'Y'Z' and the repacking rows take their names beside the colour-matrix rows.
 struct NamedXyzRows {
   const char* names[3];
   ReferenceRows rows;
@@ -416,67 +416,34 @@ struct NamedXyzRows {
 };
 
 constexpr NamedXyzRows kXyzRows[] = {
-    {{nullptr, nullptr, "RowConvert_XYZ8_to_PXY8_Ref"},
+    {{nullptr, nullptr, nullptr},
      {nullptr, nullptr, RepackXyzRow<LayoutXYZ8, LayoutPXY8>},
      1,
      {{kXYZ8, kPXY8}}},
-    {{nullptr, nullptr, "RowConvert_PXY8_to_XYZ8_Ref"},
+    {{nullptr, nullptr, nullptr},
      {nullptr, nullptr, RepackXyzRow<LayoutPXY8, LayoutXYZ8>},
      1,
      {{kPXY8, kXYZ8}}},
-    {{nullptr, nullptr, "RowConvert_XYZ12_to_PXY12_Ref"},
+    {{nullptr, nullptr, nullptr},
      {nullptr, nullptr, RepackXyzRow<LayoutXYZ12, LayoutPXY16>},
      1,
      {{kXYZ12, kPXY12}}},
-    {{nullptr, nullptr, "RowConvert_PXY12_to_XYZ12_Ref"},
+    {{nullptr, nullptr, nullptr},
      {nullptr, nullptr, RepackXyzRow<LayoutPXY16, LayoutXYZ12>},
      1,
      {{kPXY12, kXYZ12}}},
-    {{"RowConvert_BGRA_to_PXY8_RefFixed", "RowConvert_BGRA_to_PXY8_RefFloat", nullptr},
-     RgbToXyz<CodeIndices<LayoutBGRA>, LayoutPXY8>(),
-     1,
-     {{kBGRA, kPXY8}}},
-    {{"RowConvert_ARGB_to_PXY8_RefFixed", "RowConvert_ARGB_to_PXY8_RefFloat", nullptr},
-     RgbToXyz<CodeIndices<LayoutARGB>, LayoutPXY8>(),
-     1,
-     {{kARGB, kPXY8}}},
-    {{"RowConvert_R555_to_PXY8_RefFixed", "RowConvert_R555_to_PXY8_RefFloat", nullptr},
-     RgbToXyz<CodeIndices<LayoutR555>, LayoutPXY8>(),
-     1,
-     {{kR555, kPXY8}}},
-    {{"RowConvert_R565_to_PXY8_RefFixed", "RowConvert_R565_to_PXY8_RefFloat", nullptr},
-     RgbToXyz<CodeIndices<LayoutR565>, LayoutPXY8>(),
-     1,
-     {{kR565, kPXY8}}},
-    {{"RowConvert_RGB3_to_PXY8_RefFixed", "RowConvert_RGB3_to_PXY8_RefFloat", nullptr},
-     RgbToXyz<CodeIndices<LayoutRGB3>, LayoutPXY8>(),
-     1,
-     {{kRGB3, kPXY8}}},
-    {{"RowConvert_BGR4_to_PXY8_RefFixed", "RowConvert_BGR4_to_PXY8_RefFloat", nullptr},
-     RgbToXyz<CodeIndices<LayoutBGR4>, LayoutPXY8>(),
-     1,
-     {{kBGR4, kPXY8}}},
-    {{"RowConvert_BGR3_to_PXY8_RefFixed", "RowConvert_BGR3_to_PXY8_RefFloat", nullptr},
-     RgbToXyz<CodeIndices<LayoutBGR3>, LayoutPXY8>(),
-     1,
-     {{kBGR3, kPXY8}}},
-    {{"RowConvert_BGR3_to_XYZ8_RefFixed", "RowConvert_BGR3_to_XYZ8_RefFloat", nullptr},
-     RgbToXyz<CodeIndices<LayoutBGR3>, LayoutXYZ8>(),
-     1,
-     {{kBGR3, kXYZ8}}},
-    {{"RowConvert_R24P_to_PXY8_RefFixed", "RowConvert_R24P_to_PXY8_RefFloat", nullptr},
-     RgbToXyz<CodeIndices<LayoutR24P>, LayoutPXY8>(),
-     1,
-     {{kR24P, kPXY8}}},
-    {{"RowConvert_R24P_to_XYZ8_RefFixed", "RowConvert_R24P_to_XYZ8_RefFloat", nullptr},
-     RgbToXyz<CodeIndices<LayoutR24P>, LayoutXYZ8>(),
-     1,
-     {{kR24P, kXYZ8}}},
-    {{"RowConvert_B32F_to_PXY8_RefFixed", "RowConvert_B32F_to_PXY8_RefFloat", nullptr},
-     RgbToXyz<B32FIndices, LayoutPXY8>(),
-     1,
-     {{kB32F, kPXY8}}},
-    {{"RowConvert_R48P_to_PXY16_RefFixed", "RowConvert_R48P_to_PXY16_RefFloat", nullptr},
+    {{nullptr, nullptr, nullptr}, RgbToXyz<CodeIndices<LayoutBGRA>, LayoutPXY8>(), 1, {{kBGRA, kPXY8}}},
+    {{nullptr, nullptr, nullptr}, RgbToXyz<CodeIndices<LayoutARGB>, LayoutPXY8>(), 1, {{kARGB, kPXY8}}},
+    {{nullptr, nullptr, nullptr}, RgbToXyz<CodeIndices<LayoutR555>, LayoutPXY8>(), 1, {{kR555, kPXY8}}},
+    {{nullptr, nullptr, nullptr}, RgbToXyz<CodeIndices<LayoutR565>, LayoutPXY8>(), 1, {{kR565, kPXY8}}},
+    {{nullptr, nullptr, nullptr}, RgbToXyz<CodeIndices<LayoutRGB3>, LayoutPXY8>(), 1, {{kRGB3, kPXY8}}},
+    {{nullptr, nullptr, nullptr}, RgbToXyz<CodeIndices<LayoutBGR4>, LayoutPXY8>(), 1, {{kBGR4, kPXY8}}},
+    {{nullptr, nullptr, nullptr}, RgbToXyz<CodeIndices<LayoutBGR3>, LayoutPXY8>(), 1, {{kBGR3, kPXY8}}},
+    {{nullptr, nullptr, nullptr}, RgbToXyz<CodeIndices<LayoutBGR3>, LayoutXYZ8>(), 1, {{kBGR3, kXYZ8}}},
+    {{nullptr, nullptr, nullptr}, RgbToXyz<CodeIndices<LayoutR24P>, LayoutPXY8>(), 1, {{kR24P, kPXY8}}},
+    {{nullptr, nullptr, nullptr}, RgbToXyz<CodeIndices<LayoutR24P>, LayoutXYZ8>(), 1, {{kR24P, kXYZ8}}},
+    {{nullptr, nullptr, nullptr}, RgbToXyz<B32FIndices, LayoutPXY8>(), 1, {{kB32F, kPXY8}}},
+    {{nullptr, nullptr, nullptr},
      RgbToXyz<CodeIndices<LayoutR48P>, LayoutPXY16>(),
      8,
      {{kR27P, kPXY9},
@@ -573,8 +540,8 @@ constexpr NamedXyzRows kXyzRows[] = {
     {{"RowConvert_PXY10_to_R30P_RefFixed", "RowConvert_PXY10_to_R30P_RefFloat", nullptr},
      XyzToRgb<LayoutPXY16, LayoutR48P>(),
      8,
-     {{kPXY9, kR27P},
-      {kPXY10, kR30P},
+     {{kPXY10, kR30P},
+      {kPXY9, kR27P},
       {kPXY11, kR33P},
       {kPXY12, kR36P},
       {kPXY13, kR39P},
@@ -608,8 +575,8 @@ constexpr NamedXyzRows kXyzRows[] = {
     {{"RowConvert_PXY10_to_W410_RefFixed", "RowConvert_PXY10_to_W410_RefFloat", nullptr},
      XyzToYuv<LayoutPXY16, WriteW4xx, true>(),
      8,
-     {{kPXY9, kW409},
-      {kPXY10, kW410},
+     {{kPXY10, kW410},
+      {kPXY9, kW409},
       {kPXY11, kW411},
       {kPXY12, kW412},
       {kPXY13, kW413},
@@ -623,7 +590,11 @@ constexpr NamedXyzRows kXyzRows[] = {
 ReferenceRows FindXyzRows(uint32_t src, uint32_t dst) {
   for (const NamedXyzRows& entry : kXyzRows) {
     for (int k = 0; k < entry.pairCount; ++k) {
-      if (entry.pairs[k].src == src && entry.pairs[k].dst == dst) return entry.rows;
+      if (entry.pairs[k].src != src || entry.pairs[k].dst != dst) continue;
+      ReferenceRows rows = entry.rows;
+      if (k == 0)
+        rows.fixedName = entry.names[0], rows.floatName = entry.names[1], rows.genericName = entry.names[2];
+      return rows;
     }
   }
   return {};

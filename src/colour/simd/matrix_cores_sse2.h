@@ -31,10 +31,10 @@ struct RgbToYuvFloat {
           crScale(_mm_set1_ps(m.crScale)),
           cbScale(_mm_set1_ps(m.cbScale)),
           half(_mm_set1_ps(0.5f)),
-          lumaMin(_mm_set1_ps(float(m.clipMin))),
+          lumaMin(_mm_set1_ps(float(m.clampLow))),
           lumaMax(_mm_set1_ps(float(m.lumaMax))),
           offset(_mm_set1_ps(float(m.chromaOffset))),
-          chromaMin(_mm_set1_pd(double(m.clipMin))),
+          chromaMin(_mm_set1_pd(double(m.clampLow))),
           chromaMax(_mm_set1_pd(double(m.chromaMax))),
           chromaAdd(_mm_set1_pd(kDeep ? 0.5 : 128.5)) {}
   };
@@ -65,7 +65,7 @@ struct RgbToYuvFixed8 {
   using Params = RgbToYuvParams;
   struct Constants {
     __m128i weight[3], pre[3], crPre, cbPre, crScale, cbScale, lumaShift, chromaShift;
-    __m128i lumaRound, chromaRound, clipMin, lumaMax, chromaMax;
+    __m128i lumaRound, chromaRound, clampLow, lumaMax, chromaMax;
     // Blocks of the stage's kind (non-negative weights, pre-shifts that keep an 8-bit
     // component in 15 bits, sums below 2^16, chroma rounded by half its shift) run in
     // 16-bit lanes throughout, which gives the same codes.
@@ -89,7 +89,7 @@ struct RgbToYuvFixed8 {
       crScale = _mm_set1_epi16(int16_t(m.crScaleFixed)), cbScale = _mm_set1_epi16(int16_t(m.cbScaleFixed));
       lumaShift = _mm_cvtsi32_si128(m.lumaShift), chromaShift = _mm_cvtsi32_si128(m.chromaShift);
       lumaRound = _mm_set1_epi32(m.lumaRound), chromaRound = _mm_set1_epi32(m.chromaRound);
-      clipMin = _mm_set1_epi16(int16_t(m.clipMin)), lumaMax = _mm_set1_epi16(int16_t(m.lumaMax));
+      clampLow = _mm_set1_epi16(int16_t(m.clampLow)), lumaMax = _mm_set1_epi16(int16_t(m.lumaMax));
       chromaMax = _mm_set1_epi16(int16_t(m.chromaMax));
     }
   };
@@ -119,7 +119,7 @@ struct RgbToYuvFixed8 {
     const __m128i yLo = _mm_and_si128(_mm_sra_epi32(sumLo, k.lumaShift), word);
     const __m128i yHi = _mm_and_si128(_mm_sra_epi32(sumHi, k.lumaShift), word);
     const __m128i y16 = _mm_packs_epi32(Int16Of(yLo), Int16Of(yHi));
-    const __m128i y = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(yLo, yHi), k.clipMin), k.lumaMax);
+    const __m128i y = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(yLo, yHi), k.clampLow), k.lumaMax);
     auto chroma = [&](__m128i component, __m128i shift, __m128i scale) {
       const __m128i product = _mm_mulhi_epi16(_mm_sll_epi16(_mm_sub_epi16(component, y16), shift), scale);
       const __m128i sign = _mm_srai_epi16(product, 15);
@@ -129,7 +129,7 @@ struct RgbToYuvFixed8 {
       };
       const __m128i v = _mm_packs_epi32(finish(_mm_unpacklo_epi16(product, sign)),
                                         finish(_mm_unpackhi_epi16(product, sign)));
-      return _mm_min_epi16(_mm_max_epi16(v, k.clipMin), k.chromaMax);
+      return _mm_min_epi16(_mm_max_epi16(v, k.clampLow), k.chromaMax);
     };
     const __m128i cr = chroma(r, k.crPre, k.crScale), cb = chroma(bl, k.cbPre, k.cbScale);
     a.v[0] = _mm_unpacklo_epi16(y, zero), b.v[0] = _mm_unpackhi_epi16(y, zero);
@@ -147,12 +147,12 @@ struct RgbToYuvFixed8 {
                       _mm_mulhi_epu16(_mm_sll_epi16(g, k.pre[1]), k.weight[1])),
         _mm_add_epi16(k.lumaRound16, _mm_mulhi_epu16(_mm_sll_epi16(bl, k.pre[2]), k.weight[2])));
     const __m128i y16 = _mm_srl_epi16(sum, k.lumaShift);
-    const __m128i y = _mm_min_epi16(_mm_max_epi16(y16, k.clipMin), k.lumaMax);
+    const __m128i y = _mm_min_epi16(_mm_max_epi16(y16, k.clampLow), k.lumaMax);
     auto chroma = [&](__m128i component, __m128i shift, __m128i scale) {
       const __m128i product = _mm_mulhi_epi16(_mm_sll_epi16(_mm_sub_epi16(component, y16), shift), scale);
       const __m128i v = _mm_add_epi16(
           _mm_srai_epi16(_mm_add_epi16(_mm_sra_epi16(product, k.chromaHalfShift), one), 1), code128);
-      return _mm_min_epi16(_mm_max_epi16(v, k.clipMin), k.chromaMax);
+      return _mm_min_epi16(_mm_max_epi16(v, k.clampLow), k.chromaMax);
     };
     const __m128i cr = chroma(r, k.crPre, k.crScale), cb = chroma(bl, k.cbPre, k.cbScale);
     a.v[0] = _mm_unpacklo_epi16(y, zero), b.v[0] = _mm_unpackhi_epi16(y, zero);
@@ -177,7 +177,7 @@ struct RgbToYuvFixedDeep {
   using Params = RgbToYuvParams;
   struct Constants {
     __m128i weight[3], pre[3], crPre, cbPre, crScale, cbScale, lumaShift, chromaShift;
-    __m128i lumaRound, chromaRound, clipMin, lumaMax, chromaMax, chromaOffset;
+    __m128i lumaRound, chromaRound, clampLow, lumaMax, chromaMax, chromaOffset;
     bool negative[3], crNegative, cbNegative;
     explicit Constants(const RgbToYuvParams& m) {
       for (int c = 0; c < 3; ++c) {
@@ -190,7 +190,7 @@ struct RgbToYuvFixedDeep {
       crNegative = m.crScaleFixed < 0, cbNegative = m.cbScaleFixed < 0;
       lumaShift = _mm_cvtsi32_si128(m.lumaShift & 31), chromaShift = _mm_cvtsi32_si128(m.chromaShift & 31);
       lumaRound = _mm_set1_epi32(m.lumaRound), chromaRound = _mm_set1_epi32(m.chromaRound);
-      clipMin = _mm_set1_epi32(m.clipMin), lumaMax = _mm_set1_epi32(m.lumaMax);
+      clampLow = _mm_set1_epi32(m.clampLow), lumaMax = _mm_set1_epi32(m.lumaMax);
       chromaMax = _mm_set1_epi32(m.chromaMax), chromaOffset = _mm_set1_epi32(m.chromaOffset);
     }
   };
@@ -205,11 +205,11 @@ struct RgbToYuvFixedDeep {
       const __m128i product = MulHighS32(d, scale, negative);
       const __m128i v =
           _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(product, k.chromaRound), k.chromaShift), k.chromaOffset);
-      return Clamp32(v, k.clipMin, k.chromaMax);
+      return Clamp32(v, k.clampLow, k.chromaMax);
     };
     q->v[1] = chroma(q->v[0], k.crPre, k.crScale, k.crNegative);
     q->v[2] = chroma(q->v[2], k.cbPre, k.cbScale, k.cbNegative);
-    q->v[0] = Clamp32(y, k.clipMin, k.lumaMax);
+    q->v[0] = Clamp32(y, k.clampLow, k.lumaMax);
   }
 };
 
@@ -230,7 +230,7 @@ struct YuvToRgbFloat {
           cbToB(_mm_set1_ps(m.cbToB)),
           offset(_mm_set1_ps(m.chromaOffset)),
           rounding(_mm_set1_ps(kFraction ? 0.0f : 0.5f)),
-          lo(_mm_set1_ps(float(m.clipMin))),
+          lo(_mm_set1_ps(float(m.clampLow))),
           hi(_mm_set1_ps(float(m.clipMax))) {}
   };
   static __m128i Out(const Constants& k, __m128 v) {
@@ -257,32 +257,32 @@ struct YuvToRgbFixed8 {
   using Params = YuvToRgbParams;
   struct Constants {
     __m128i crToR, cbToG, crToG, cbToB, crToRPre, cbToGPre, crToGPre, cbToBPre;
-    __m128i rShift, gShift, bShift, rRound, gRound, bRound, clipMin, clipMax;
+    __m128i shiftR, shiftG, shiftB, roundR, roundG, roundB, clampLow, clipMax;
     explicit Constants(const YuvToRgbParams& m) {
       crToR = _mm_set1_epi16(int16_t(m.crToRFixed)), cbToG = _mm_set1_epi16(int16_t(m.cbToGFixed));
       crToG = _mm_set1_epi16(int16_t(m.crToGFixed)), cbToB = _mm_set1_epi16(int16_t(m.cbToBFixed));
-      crToRPre = _mm_cvtsi32_si128(m.crToRPreShift), cbToGPre = _mm_cvtsi32_si128(m.cbToGPreShift);
-      crToGPre = _mm_cvtsi32_si128(m.crToGPreShift), cbToBPre = _mm_cvtsi32_si128(m.cbToBPreShift);
-      rShift = _mm_cvtsi32_si128(m.rShift), gShift = _mm_cvtsi32_si128(m.gShift);
-      bShift = _mm_cvtsi32_si128(m.bShift);
-      rRound = _mm_set1_epi32(m.rRound), gRound = _mm_set1_epi32(m.gRound), bRound = _mm_set1_epi32(m.bRound);
-      clipMin = _mm_set1_epi32(m.clipMin), clipMax = _mm_set1_epi32(m.clipMax);
+      crToRPre = _mm_cvtsi32_si128(m.preShiftCrR), cbToGPre = _mm_cvtsi32_si128(m.preShiftCbG);
+      crToGPre = _mm_cvtsi32_si128(m.preShiftCrG), cbToBPre = _mm_cvtsi32_si128(m.preShiftCbB);
+      shiftR = _mm_cvtsi32_si128(m.shiftR), shiftG = _mm_cvtsi32_si128(m.shiftG);
+      shiftB = _mm_cvtsi32_si128(m.shiftB);
+      roundR = _mm_set1_epi32(m.roundR), roundG = _mm_set1_epi32(m.roundG), roundB = _mm_set1_epi32(m.roundB);
+      clampLow = _mm_set1_epi32(m.clampLow), clipMax = _mm_set1_epi32(m.clipMax);
       // A product of a 16-bit value and a weight w is at most 2^15 |w| / 2^16 in magnitude; when the
       // sums of every channel, with their rounding and Y, stay inside 16 bits, all runs in 16 bits.
       auto bound = [](int32_t w) { return (int64_t(32768) * (w < 0 ? -int64_t(w) : w) >> 16) + 1; };
       auto fits = [](int64_t terms, int32_t round, int32_t shift) {
         return round >= 0 && shift >= 0 && shift < 16 && terms + round + 255 < 32768;
       };
-      narrow = fits(bound(m.crToRFixed), m.rRound, m.rShift) &&
-               fits(bound(m.cbToBFixed), m.bRound, m.bShift) &&
-               fits(bound(m.cbToGFixed) + bound(m.crToGFixed), m.gRound, m.gShift) && m.clipMin >= 0 &&
-               m.clipMax < 32768 && m.clipMin <= m.clipMax;
-      rRound16 = _mm_set1_epi16(int16_t(m.rRound)), gRound16 = _mm_set1_epi16(int16_t(m.gRound));
-      bRound16 = _mm_set1_epi16(int16_t(m.bRound));
-      clipMin16 = _mm_set1_epi16(int16_t(m.clipMin)), clipMax16 = _mm_set1_epi16(int16_t(m.clipMax));
+      narrow = fits(bound(m.crToRFixed), m.roundR, m.shiftR) &&
+               fits(bound(m.cbToBFixed), m.roundB, m.shiftB) &&
+               fits(bound(m.cbToGFixed) + bound(m.crToGFixed), m.roundG, m.shiftG) && m.clampLow >= 0 &&
+               m.clipMax < 32768 && m.clampLow <= m.clipMax;
+      roundR16 = _mm_set1_epi16(int16_t(m.roundR)), roundG16 = _mm_set1_epi16(int16_t(m.roundG));
+      roundB16 = _mm_set1_epi16(int16_t(m.roundB));
+      clipMin16 = _mm_set1_epi16(int16_t(m.clampLow)), clipMax16 = _mm_set1_epi16(int16_t(m.clipMax));
     }
     bool narrow;
-    __m128i rRound16, gRound16, bRound16, clipMin16, clipMax16;
+    __m128i roundR16, roundG16, roundB16, clipMin16, clipMax16;
   };
   static void NarrowHalf(const Constants& k, Quad& a, Quad& b) {
     const __m128i code128 = _mm_set1_epi16(128), zero = _mm_setzero_si128();
@@ -297,9 +297,9 @@ struct YuvToRgbFixed8 {
       const __m128i v = _mm_add_epi16(_mm_sra_epi16(_mm_add_epi16(sum, round), shift), y);
       return _mm_min_epi16(_mm_max_epi16(v, k.clipMin16), k.clipMax16);
     };
-    const __m128i r = finish(pR, k.rRound16, k.rShift);
-    const __m128i g = finish(_mm_add_epi16(pGb, pGr), k.gRound16, k.gShift);
-    const __m128i bl = finish(pB, k.bRound16, k.bShift);
+    const __m128i r = finish(pR, k.roundR16, k.shiftR);
+    const __m128i g = finish(_mm_add_epi16(pGb, pGr), k.roundG16, k.shiftG);
+    const __m128i bl = finish(pB, k.roundB16, k.shiftB);
     a.v[0] = _mm_unpacklo_epi16(r, zero), b.v[0] = _mm_unpackhi_epi16(r, zero);
     a.v[1] = _mm_unpacklo_epi16(g, zero), b.v[1] = _mm_unpackhi_epi16(g, zero);
     a.v[2] = _mm_unpacklo_epi16(bl, zero), b.v[2] = _mm_unpackhi_epi16(bl, zero);
@@ -318,13 +318,13 @@ struct YuvToRgbFixed8 {
         return _mm_srai_epi32(h ? _mm_unpackhi_epi16(v, v) : _mm_unpacklo_epi16(v, v), 16);
       };
       const __m128i y = out[h]->v[0];
-      const __m128i r = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(widen(pR), k.rRound), k.rShift), y);
+      const __m128i r = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(widen(pR), k.roundR), k.shiftR), y);
       const __m128i g = _mm_add_epi32(
-          _mm_sra_epi32(_mm_add_epi32(_mm_add_epi32(widen(pGb), widen(pGr)), k.gRound), k.gShift), y);
-      const __m128i bl = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(widen(pB), k.bRound), k.bShift), y);
-      out[h]->v[0] = Clamp32(r, k.clipMin, k.clipMax);
-      out[h]->v[1] = Clamp32(g, k.clipMin, k.clipMax);
-      out[h]->v[2] = Clamp32(bl, k.clipMin, k.clipMax);
+          _mm_sra_epi32(_mm_add_epi32(_mm_add_epi32(widen(pGb), widen(pGr)), k.roundG), k.shiftG), y);
+      const __m128i bl = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(widen(pB), k.roundB), k.shiftB), y);
+      out[h]->v[0] = Clamp32(r, k.clampLow, k.clipMax);
+      out[h]->v[1] = Clamp32(g, k.clampLow, k.clipMax);
+      out[h]->v[2] = Clamp32(bl, k.clampLow, k.clipMax);
     }
   }
   static void Apply(const Constants& k, Quad* q) {
@@ -345,19 +345,19 @@ struct YuvToRgbFixedDeep {
   using Params = YuvToRgbParams;
   struct Constants {
     __m128i crToR, cbToG, crToG, cbToB, crToRPre, cbToGPre, crToGPre, cbToBPre;
-    __m128i rShift, gShift, bShift, rRound, gRound, bRound, clipMin, clipMax, offset;
+    __m128i shiftR, shiftG, shiftB, roundR, roundG, roundB, clampLow, clipMax, offset;
     bool crToRNegative, cbToGNegative, crToGNegative, cbToBNegative;
     explicit Constants(const YuvToRgbParams& m) {
       crToR = _mm_set1_epi32(m.crToRFixed), cbToG = _mm_set1_epi32(m.cbToGFixed);
       crToG = _mm_set1_epi32(m.crToGFixed), cbToB = _mm_set1_epi32(m.cbToBFixed);
       crToRNegative = m.crToRFixed < 0, cbToGNegative = m.cbToGFixed < 0;
       crToGNegative = m.crToGFixed < 0, cbToBNegative = m.cbToBFixed < 0;
-      crToRPre = _mm_cvtsi32_si128(m.crToRPreShift & 31), cbToGPre = _mm_cvtsi32_si128(m.cbToGPreShift & 31);
-      crToGPre = _mm_cvtsi32_si128(m.crToGPreShift & 31), cbToBPre = _mm_cvtsi32_si128(m.cbToBPreShift & 31);
-      rShift = _mm_cvtsi32_si128(m.rShift), gShift = _mm_cvtsi32_si128(m.gShift);
-      bShift = _mm_cvtsi32_si128(m.bShift);
-      rRound = _mm_set1_epi32(m.rRound), gRound = _mm_set1_epi32(m.gRound), bRound = _mm_set1_epi32(m.bRound);
-      clipMin = _mm_set1_epi32(m.clipMin), clipMax = _mm_set1_epi32(m.clipMax);
+      crToRPre = _mm_cvtsi32_si128(m.preShiftCrR & 31), cbToGPre = _mm_cvtsi32_si128(m.preShiftCbG & 31);
+      crToGPre = _mm_cvtsi32_si128(m.preShiftCrG & 31), cbToBPre = _mm_cvtsi32_si128(m.preShiftCbB & 31);
+      shiftR = _mm_cvtsi32_si128(m.shiftR), shiftG = _mm_cvtsi32_si128(m.shiftG);
+      shiftB = _mm_cvtsi32_si128(m.shiftB);
+      roundR = _mm_set1_epi32(m.roundR), roundG = _mm_set1_epi32(m.roundG), roundB = _mm_set1_epi32(m.roundB);
+      clampLow = _mm_set1_epi32(m.clampLow), clipMax = _mm_set1_epi32(m.clipMax);
       offset = _mm_set1_epi32(int32_t(m.chromaOffset));
     }
   };
@@ -368,13 +368,13 @@ struct YuvToRgbFixedDeep {
     const __m128i pGb = MulHighS32(_mm_sll_epi32(cb, k.cbToGPre), k.cbToG, k.cbToGNegative);
     const __m128i pGr = MulHighS32(_mm_sll_epi32(cr, k.crToGPre), k.crToG, k.crToGNegative);
     const __m128i pB = MulHighS32(_mm_sll_epi32(cb, k.cbToBPre), k.cbToB, k.cbToBNegative);
-    const __m128i r = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(pR, k.rRound), k.rShift), y);
+    const __m128i r = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(pR, k.roundR), k.shiftR), y);
     const __m128i g =
-        _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(_mm_add_epi32(pGb, pGr), k.gRound), k.gShift), y);
-    const __m128i b = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(pB, k.bRound), k.bShift), y);
-    q->v[0] = Clamp32(r, k.clipMin, k.clipMax);
-    q->v[1] = Clamp32(g, k.clipMin, k.clipMax);
-    q->v[2] = Clamp32(b, k.clipMin, k.clipMax);
+        _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(_mm_add_epi32(pGb, pGr), k.roundG), k.shiftG), y);
+    const __m128i b = _mm_add_epi32(_mm_sra_epi32(_mm_add_epi32(pB, k.roundB), k.shiftB), y);
+    q->v[0] = Clamp32(r, k.clampLow, k.clipMax);
+    q->v[1] = Clamp32(g, k.clampLow, k.clipMax);
+    q->v[2] = Clamp32(b, k.clampLow, k.clipMax);
   }
 };
 
@@ -383,10 +383,10 @@ struct YuvToRgbFixedDeep {
 // wrap or turn black.
 struct FromY32F {
   static constexpr int kPixels = 4;
-  using Params = YuvToYuvParams;
+  using Params = YuvFloatParamsRef;
   struct Constants {
     __m128 lumaSpan, chromaSpan, lumaOffset, chromaOffset, lumaLower, lumaUpper, chromaLower, chromaUpper;
-    explicit Constants(const YuvToYuvParams& m)
+    explicit Constants(const YuvFloatParamsRef& m)
         : lumaSpan(_mm_set1_ps(m.lumaSpan)),
           chromaSpan(_mm_set1_ps(m.chromaSpan)),
           lumaOffset(_mm_set1_ps(m.lumaStoreOffset)),
@@ -411,10 +411,10 @@ struct FromY32F {
 // -0.5 .. 0.5 for chroma.
 struct ToY32F {
   static constexpr int kPixels = 4;
-  using Params = YuvToYuvParams;
+  using Params = YuvFloatParamsRef;
   struct Constants {
     __m128 lumaZero, chromaZero, lumaSpan, chromaSpan;
-    explicit Constants(const YuvToYuvParams& m)
+    explicit Constants(const YuvFloatParamsRef& m)
         : lumaZero(_mm_set1_ps(m.lumaZero)),
           chromaZero(_mm_set1_ps(m.chromaZero)),
           lumaSpan(_mm_set1_ps(m.lumaSpan)),

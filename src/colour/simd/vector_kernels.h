@@ -32,7 +32,7 @@ enum class KernelParams : uint8_t {
   kY41PDestination,  // no block; the destination row holds 12 bytes per eight pixels
   kRgbToYuv,         // RgbToYuvParams, for the sample depth of the destination
   kYuvToRgb,         // YuvToRgbParams, for the sample depth of the source
-  kYuvToYuv,         // YuvToYuvParams between Y32F and integer Y'CbCr
+  kYuvToYuv,         // YuvFloatParamsRef between Y32F and integer Y'CbCr
   kStage,            // the block the matrix stage builds for the record (X'Y'Z' rows)
   kXyzToRgbFixed,    // the fixed form of XyzToRgbParams: truncated products and 16-bit tables,
                      // an arithmetic of its own that the reference rows do not share
@@ -73,30 +73,7 @@ struct VectorKernelSet {
   uint8_t halvedLines;
   // Lines holding one sample per four pixels (4:1:1 chroma), bits as for halvedLines.
   uint8_t quarteredLines = 0;
-  // The names of the kernel's six alignment variants in the order of kVariantTags, where its
-  // family names them one by one; null where the kernel's name stands for all of them.
-  const char* const* variantNames = nullptr;
 };
-
-// The alignment variants by the form of their source loads and destination stores: aligned
-// (Al), streaming (Nt) or unaligned (Ua). Slots 0 and 1 hold the same variant.
-inline constexpr int kAlignmentVariants = 6;
-inline constexpr const char* kVariantTags[kAlignmentVariants] = {"SrcAlDstAl", "SrcAlDstNt", "SrcAlDstUa",
-                                                                 "SrcUaDstAl", "SrcUaDstNt", "SrcUaDstUa"};
-constexpr int SlotVariant(int slot) {
-  return slot == 0 ? 0 : slot - 1;
-}
-
-// A kernel's name and the names of its alignment variants, in the order of kVariantTags.
-struct KernelNames {
-  const char* kernel;
-  const char* variant[kAlignmentVariants];
-};
-
-// The name of the instance in one slot.
-inline const char* SlotName(const VectorKernelSet& set, int slot) {
-  return set.variantNames ? set.variantNames[SlotVariant(slot)] : set.name;
-}
 
 // The SSE2 plane kernels (interleave and split, level maps, vertical and horizontal filters).
 const VectorKernelSet* Sse2PlaneKernels(int* count);
@@ -138,5 +115,19 @@ const VectorKernelSet* Avx2PlaneKernels(int* count);
 const VectorKernelSet* Avx2V210Kernels(int* count);
 
 VectorKernelList AvailableVectorKernels();
+
+// The names of one vector kernel and of its six alignment variants, in the order of the slots
+// 1 to 6: SrcAlDstAl, SrcAlDstNt, SrcAlDstUa, SrcUaDstAl, SrcUaDstNt, SrcUaDstUa. A kernel is
+// named RowConvert_<source>_to_<destination>_<block>, by one of the pairs it serves; the block
+// is Simd, Avx2 or Kernel for a repacking row, Fixed or Float for a colour matrix.
+struct KernelVariantNames {
+  const char* kernel;
+  const char* variant[6];
+};
+
+// The names of the kernel called `kernel`, or null when the list does not hold it.
+const KernelVariantNames* FindKernelVariantNames(const char* kernel);
+// Every entry of the list (for tests).
+const KernelVariantNames* AllKernelVariantNames(int* count);
 
 }  // namespace tvh::colour::simd

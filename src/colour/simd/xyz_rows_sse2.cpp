@@ -14,7 +14,6 @@
 #include "colour/simd/matrix_cores_sse2.h"
 #include "colour/simd/pixel_rows_sse2.h"
 #include "colour/simd/vector_kernels.h"
-#include "colour/simd/xyz_kernel_names.h"
 
 namespace tvh::colour::simd {
 
@@ -433,7 +432,7 @@ struct XyzToYuvFloat {
   struct Constants {
     XyzDecode decode;
     __m128 wR, wG, wB, cbScale, crScale, lumaScale, chromaScale;
-    __m128i clipMin, lumaMax, chromaMax;
+    __m128i clampLow, lumaMax, chromaMax;
     explicit Constants(const XyzToYuvParams& p)
         : decode(p.xyz),
           wR(_mm_set1_ps(p.yuv.lumaCoef[0])),
@@ -443,7 +442,7 @@ struct XyzToYuvFloat {
           crScale(_mm_set1_ps(p.yuv.crScale)),
           lumaScale(_mm_set1_ps(p.lumaScale)),
           chromaScale(_mm_set1_ps(p.chromaScale)),
-          clipMin(_mm_set1_epi32(p.yuv.clipMin)),
+          clampLow(_mm_set1_epi32(p.yuv.clampLow)),
           lumaMax(_mm_set1_epi32(p.yuv.lumaMax)),
           chromaMax(_mm_set1_epi32(p.yuv.chromaMax)) {}
   };
@@ -456,7 +455,7 @@ struct XyzToYuvFloat {
     const __m128 cb = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(rgb[2], y), k.cbScale), half);
     const __m128 cr = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(rgb[0], y), k.crScale), half);
     auto code = [&](__m128 v, __m128 scale, __m128i top) {
-      return Clamp32(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, scale), half)), k.clipMin, top);
+      return Clamp32(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, scale), half)), k.clampLow, top);
     };
     q->v[0] = code(y, k.lumaScale, k.lumaMax);
     q->v[1] = code(cr, k.chromaScale, k.chromaMax);
@@ -529,24 +528,17 @@ constexpr KernelRecord kDeepXyzToYuv[] = {{-1, kPXY9, kW409},  {-1, kPXY10, kW41
                                           {-1, kPXY12, kW412}, {-1, kPXY13, kW413}, {-1, kPXY14, kW414},
                                           {-1, kPXY15, kW415}, {-1, kPXY16, kW416}};
 
-template <class Reader, class Core, class Writer>
-constexpr VectorKernelSet NamedKernel(const KernelNames& names, int precision, const KernelRecord* records,
-                                      int count, KernelParams params) {
-  VectorKernelSet set = Kernel<Reader, Core, Writer>(names.kernel, precision, records, count, params);
-  set.variantNames = names.variant;
-  return set;
-}
-
-#define TV_XYZ(NAMES, READER, CORE, WRITER, PRECISION, SRC, DST) \
-  NamedKernel<READER, CORE, WRITER>(NAMES, PRECISION, Pair<SRC, DST>::kRecord, 1, KernelParams::kStage)
+#define TV_XYZ(NAME, READER, CORE, WRITER, PRECISION, SRC, DST)                           \
+  Kernel<READER, CORE, WRITER>("RowConvert_" NAME, PRECISION, Pair<SRC, DST>::kRecord, 1, \
+                               KernelParams::kStage)
 // Both precisions of one pair.
-#define TV_XYZ2(NAME, READER, FIXED, FLOAT, WRITER, SRC, DST)    \
-  TV_XYZ(k##NAME##_Fixed, READER, FIXED, WRITER, kFx, SRC, DST), \
-      TV_XYZ(k##NAME##_Float, READER, FLOAT, WRITER, kFl, SRC, DST)
-#define TV_XYZ_RGB_FIXED(NAME, READER, PACK, WRITER, SRC, DST)    \
-  NamedKernel<READER, XyzToRgbFixed<FixedRgbPack::PACK>, WRITER>( \
-      k##NAME##_Fixed, kFx, Pair<SRC, DST>::kRecord, 1, KernelParams::kXyzToRgbFixed)
-#define TV_RGB_TO_XYZ(F, T) TV_XYZ2(F##_to_##T, Rgb##F, RgbToXyz<true>, RgbToXyz<false>, T, k##F, k##T)
+#define TV_XYZ2(NAME, READER, FIXED, FLOAT, WRITER, SRC, DST)  \
+  TV_XYZ(NAME "_Fixed", READER, FIXED, WRITER, kFx, SRC, DST), \
+      TV_XYZ(NAME "_Float", READER, FLOAT, WRITER, kFl, SRC, DST)
+#define TV_XYZ_RGB_FIXED(NAME, READER, PACK, WRITER, SRC, DST) \
+  Kernel<READER, XyzToRgbFixed<FixedRgbPack::PACK>, WRITER>(   \
+      "RowConvert_" NAME "_Fixed", kFx, Pair<SRC, DST>::kRecord, 1, KernelParams::kXyzToRgbFixed)
+#define TV_RGB_TO_XYZ(F, T) TV_XYZ2(#F "_to_" #T, Rgb##F, RgbToXyz<true>, RgbToXyz<false>, T, k##F, k##T)
 
 using RgbR24P = Planes<false>;
 using FromPXY8 = Planes<false>;
@@ -563,98 +555,99 @@ constexpr VectorKernelSet kSets[] = {
     TV_RGB_TO_XYZ(BGR3, XYZ8),
     TV_RGB_TO_XYZ(R24P, PXY8),
     TV_RGB_TO_XYZ(R24P, XYZ8),
-    TV_XYZ(kB32F_to_PXY8_Fixed, B32FIndex<false>, RgbToXyz<true>, PXY8, kFx, kB32F, kPXY8),
-    TV_XYZ(kB32F_to_PXY8_Float, B32FIndex<true>, RgbToXyz<false>, PXY8, kFl, kB32F, kPXY8),
-    NamedKernel<Planes<true>, RgbToXyz<true>, PXY16>(kR48P_to_PXY16_Fixed, kFx, kDeepRgbToXyz, 8,
-                                                     KernelParams::kStage),
-    NamedKernel<Planes<true>, RgbToXyz<false>, PXY16>(kR36P_to_PXY12_Float, kFl, kDeepRgbToXyz, 8,
-                                                      KernelParams::kStage),
+    TV_XYZ("B32F_to_PXY8_Fixed", B32FIndex<false>, RgbToXyz<true>, PXY8, kFx, kB32F, kPXY8),
+    TV_XYZ("B32F_to_PXY8_Float", B32FIndex<true>, RgbToXyz<false>, PXY8, kFl, kB32F, kPXY8),
+    Kernel<Planes<true>, RgbToXyz<true>, PXY16>("RowConvert_R48P_to_PXY16_Fixed", kFx, kDeepRgbToXyz, 8,
+                                                KernelParams::kStage),
+    Kernel<Planes<true>, RgbToXyz<false>, PXY16>("RowConvert_R36P_to_PXY12_Float", kFl, kDeepRgbToXyz, 8,
+                                                 KernelParams::kStage),
 
     // Y'CbCr to X'Y'Z'.
-    TV_XYZ2(VUYA_to_XYZ8, YuvVUYA, YuvToXyzFixed<false>, YuvToXyzFloat<false>, XYZ8, kVUYA, kXYZ8),
-    TV_XYZ2(VUYA_to_PXY8, YuvVUYA, YuvToXyzFixed<false>, YuvToXyzFloat<false>, PXY8, kVUYA, kPXY8),
-    TV_XYZ2(AYUV_to_PXY8, YuvAYUV, YuvToXyzFixed<false>, YuvToXyzFloat<false>, PXY8, kAYUV, kPXY8),
-    TV_XYZ2(I444_to_XYZ8, Y8, YuvToXyzFixed<false>, YuvToXyzFloat<false>, XYZ8, kI444, kXYZ8),
-    TV_XYZ2(I444_to_PXY8, Y8, YuvToXyzFixed<false>, YuvToXyzFloat<false>, PXY8, kI444, kPXY8),
-    TV_XYZ(kY32F_to_PXY8_Fixed, Y32FCodes, YuvToXyzFixed<false>, PXY8, kFx, kY32F, kPXY8),
-    TV_XYZ(kY32F_to_PXY8_Float, YuvY32F, YuvToXyzFloat<true>, PXY8, kFl, kY32F, kPXY8),
-    NamedKernel<Y16, YuvToXyzFloat<false>, PXY16>(kW409_to_PXY9_Float, kFl, kDeepYuvToXyz, 8,
-                                                  KernelParams::kStage),
+    TV_XYZ2("VUYA_to_XYZ8", YuvVUYA, YuvToXyzFixed<false>, YuvToXyzFloat<false>, XYZ8, kVUYA, kXYZ8),
+    TV_XYZ2("VUYA_to_PXY8", YuvVUYA, YuvToXyzFixed<false>, YuvToXyzFloat<false>, PXY8, kVUYA, kPXY8),
+    TV_XYZ2("AYUV_to_PXY8", YuvAYUV, YuvToXyzFixed<false>, YuvToXyzFloat<false>, PXY8, kAYUV, kPXY8),
+    TV_XYZ2("I444_to_XYZ8", Y8, YuvToXyzFixed<false>, YuvToXyzFloat<false>, XYZ8, kI444, kXYZ8),
+    TV_XYZ2("I444_to_PXY8", Y8, YuvToXyzFixed<false>, YuvToXyzFloat<false>, PXY8, kI444, kPXY8),
+    TV_XYZ("Y32F_to_PXY8_Fixed", Y32FCodes, YuvToXyzFixed<false>, PXY8, kFx, kY32F, kPXY8),
+    TV_XYZ("Y32F_to_PXY8_Float", YuvY32F, YuvToXyzFloat<true>, PXY8, kFl, kY32F, kPXY8),
+    Kernel<Y16, YuvToXyzFloat<false>, PXY16>("RowConvert_W409_to_PXY9_Float", kFl, kDeepYuvToXyz, 8,
+                                             KernelParams::kStage),
     // Installed beside the float rows, though the records' restriction keeps their stages on the float
     // path.
-    NamedKernel<Y16, YuvToXyzFixed<true>, PXY16>(kW409_to_PXY9_Fixed, kFx, kDeepYuvToXyz, 8,
-                                                 KernelParams::kStage),
+    Kernel<Y16, YuvToXyzFixed<true>, PXY16>("RowConvert_W409_to_PXY9_Fixed", kFx, kDeepYuvToXyz, 8,
+                                            KernelParams::kStage),
 
     // X'Y'Z' to RGB.
-    TV_XYZ(kXYZ8_to_BGRA_Float, XYZ8, XyzToRgb<false>, RgbBGRA, kFl, kXYZ8, kBGRA),
-    TV_XYZ(kXYZ8_to_BGR3_Float, XYZ8, XyzToRgb<false>, RgbBGR3, kFl, kXYZ8, kBGR3),
-    TV_XYZ(kXYZ8_to_BGR4_Float, XYZ8, XyzToRgb<false>, ZeroBGR4, kFl, kXYZ8, kBGR4),
-    TV_XYZ(kXYZ8_to_R24P_Float, XYZ8, XyzToRgb<false>, Planes<false>, kFl, kXYZ8, kR24P),
-    TV_XYZ(kPXY8_to_BGRA_Float, FromPXY8, XyzToRgb<false>, RgbBGRA, kFl, kPXY8, kBGRA),
-    TV_XYZ(kPXY8_to_ARGB_Float, FromPXY8, XyzToRgb<false>, RgbARGB, kFl, kPXY8, kARGB),
-    TV_XYZ(kPXY8_to_R555_Float, FromPXY8, XyzToRgb<false>, RgbR555, kFl, kPXY8, kR555),
-    TV_XYZ(kPXY8_to_R565_Float, FromPXY8, XyzToRgb<false>, RgbR565, kFl, kPXY8, kR565),
-    TV_XYZ(kPXY8_to_BGR3_Float, FromPXY8, XyzToRgb<false>, RgbBGR3, kFl, kPXY8, kBGR3),
-    TV_XYZ(kPXY8_to_BGR4_Float, FromPXY8, XyzToRgb<false>, ZeroBGR4, kFl, kPXY8, kBGR4),
-    TV_XYZ(kPXY8_to_R24P_Float, FromPXY8, XyzToRgb<false>, Planes<false>, kFl, kPXY8, kR24P),
-    TV_XYZ(kPXY8_to_B32F_Float, FromPXY8, XyzToRgb<true>, RgbB32F<true>, kFl, kPXY8, kB32F),
-    TV_XYZ(kPXY10_to_DPX10_Float, PXY16, XyzToRgb<false>, RgbDpx10, kFl, kPXY10, kDPX10),
-    NamedKernel<PXY16, XyzToRgb<false>, Planes<true>>(kPXY10_to_R30P_Float, kFl, kDeepXyzToRgb, 8,
-                                                      KernelParams::kStage),
+    TV_XYZ("XYZ8_to_BGRA_Float", XYZ8, XyzToRgb<false>, RgbBGRA, kFl, kXYZ8, kBGRA),
+    TV_XYZ("XYZ8_to_BGR3_Float", XYZ8, XyzToRgb<false>, RgbBGR3, kFl, kXYZ8, kBGR3),
+    TV_XYZ("XYZ8_to_BGR4_Float", XYZ8, XyzToRgb<false>, ZeroBGR4, kFl, kXYZ8, kBGR4),
+    TV_XYZ("XYZ8_to_R24P_Float", XYZ8, XyzToRgb<false>, Planes<false>, kFl, kXYZ8, kR24P),
+    TV_XYZ("PXY8_to_BGRA_Float", FromPXY8, XyzToRgb<false>, RgbBGRA, kFl, kPXY8, kBGRA),
+    TV_XYZ("PXY8_to_ARGB_Float", FromPXY8, XyzToRgb<false>, RgbARGB, kFl, kPXY8, kARGB),
+    TV_XYZ("PXY8_to_R555_Float", FromPXY8, XyzToRgb<false>, RgbR555, kFl, kPXY8, kR555),
+    TV_XYZ("PXY8_to_R565_Float", FromPXY8, XyzToRgb<false>, RgbR565, kFl, kPXY8, kR565),
+    TV_XYZ("PXY8_to_BGR3_Float", FromPXY8, XyzToRgb<false>, RgbBGR3, kFl, kPXY8, kBGR3),
+    TV_XYZ("PXY8_to_BGR4_Float", FromPXY8, XyzToRgb<false>, ZeroBGR4, kFl, kPXY8, kBGR4),
+    TV_XYZ("PXY8_to_R24P_Float", FromPXY8, XyzToRgb<false>, Planes<false>, kFl, kPXY8, kR24P),
+    TV_XYZ("PXY8_to_B32F_Float", FromPXY8, XyzToRgb<true>, RgbB32F<true>, kFl, kPXY8, kB32F),
+    TV_XYZ("PXY10_to_DPX10_Float", PXY16, XyzToRgb<false>, RgbDpx10, kFl, kPXY10, kDPX10),
+    Kernel<PXY16, XyzToRgb<false>, Planes<true>>("RowConvert_PXY10_to_R30P_Float", kFl, kDeepXyzToRgb, 8,
+                                                 KernelParams::kStage),
     // The fixed-point forms: installed, though a record's restriction keeps its stage on the
     // float path, so only a stage built at fixed precision (BuildXyzParamsAt) reaches them.
-    TV_XYZ_RGB_FIXED(XYZ8_to_BGRA, XYZ8, kSaturate, RgbBGRA, kXYZ8, kBGRA),
-    TV_XYZ_RGB_FIXED(XYZ8_to_BGR3, XYZ8, kSaturate, RgbBGR3, kXYZ8, kBGR3),
-    TV_XYZ_RGB_FIXED(XYZ8_to_BGR4, XYZ8, kBgr4, RgbBGR4, kXYZ8, kBGR4),
-    TV_XYZ_RGB_FIXED(XYZ8_to_R24P, XYZ8, kSaturate, Planes<false>, kXYZ8, kR24P),
-    TV_XYZ_RGB_FIXED(PXY8_to_BGRA, FromPXY8, kSaturate, RgbBGRA, kPXY8, kBGRA),
-    TV_XYZ_RGB_FIXED(PXY8_to_ARGB, FromPXY8, kSaturate, RgbARGB, kPXY8, kARGB),
-    TV_XYZ_RGB_FIXED(PXY8_to_R555, FromPXY8, kEntries, EntryFields<false>, kPXY8, kR555),
-    TV_XYZ_RGB_FIXED(PXY8_to_R565, FromPXY8, kEntries, EntryFields<true>, kPXY8, kR565),
-    TV_XYZ_RGB_FIXED(PXY8_to_BGR3, FromPXY8, kSaturate, RgbBGR3, kPXY8, kBGR3),
-    TV_XYZ_RGB_FIXED(PXY8_to_BGR4, FromPXY8, kBgr4, RgbBGR4, kPXY8, kBGR4),
-    TV_XYZ_RGB_FIXED(PXY8_to_R24P, FromPXY8, kSaturate, Planes<false>, kPXY8, kR24P),
-    TV_XYZ_RGB_FIXED(PXY8_to_B32F, FromPXY8, kScaled, RgbB32F<true>, kPXY8, kB32F),
-    TV_XYZ_RGB_FIXED(PXY10_to_DPX10, PXY16, kEntries, EntryDpx10, kPXY10, kDPX10),
-    NamedKernel<PXY16, XyzToRgbFixed<FixedRgbPack::kEntries>, Planes<true>>(
-        kPXY10_to_R30P_Fixed, kFx, kDeepXyzToRgb, 8, KernelParams::kXyzToRgbFixed),
+    TV_XYZ_RGB_FIXED("XYZ8_to_BGRA", XYZ8, kSaturate, RgbBGRA, kXYZ8, kBGRA),
+    TV_XYZ_RGB_FIXED("XYZ8_to_BGR3", XYZ8, kSaturate, RgbBGR3, kXYZ8, kBGR3),
+    TV_XYZ_RGB_FIXED("XYZ8_to_BGR4", XYZ8, kBgr4, RgbBGR4, kXYZ8, kBGR4),
+    TV_XYZ_RGB_FIXED("XYZ8_to_R24P", XYZ8, kSaturate, Planes<false>, kXYZ8, kR24P),
+    TV_XYZ_RGB_FIXED("PXY8_to_BGRA", FromPXY8, kSaturate, RgbBGRA, kPXY8, kBGRA),
+    TV_XYZ_RGB_FIXED("PXY8_to_ARGB", FromPXY8, kSaturate, RgbARGB, kPXY8, kARGB),
+    TV_XYZ_RGB_FIXED("PXY8_to_R555", FromPXY8, kEntries, EntryFields<false>, kPXY8, kR555),
+    TV_XYZ_RGB_FIXED("PXY8_to_R565", FromPXY8, kEntries, EntryFields<true>, kPXY8, kR565),
+    TV_XYZ_RGB_FIXED("PXY8_to_BGR3", FromPXY8, kSaturate, RgbBGR3, kPXY8, kBGR3),
+    TV_XYZ_RGB_FIXED("PXY8_to_BGR4", FromPXY8, kBgr4, RgbBGR4, kPXY8, kBGR4),
+    TV_XYZ_RGB_FIXED("PXY8_to_R24P", FromPXY8, kSaturate, Planes<false>, kPXY8, kR24P),
+    TV_XYZ_RGB_FIXED("PXY8_to_B32F", FromPXY8, kScaled, RgbB32F<true>, kPXY8, kB32F),
+    TV_XYZ_RGB_FIXED("PXY10_to_DPX10", PXY16, kEntries, EntryDpx10, kPXY10, kDPX10),
+    Kernel<PXY16, XyzToRgbFixed<FixedRgbPack::kEntries>, Planes<true>>(
+        "RowConvert_PXY10_to_R30P_Fixed", kFx, kDeepXyzToRgb, 8, KernelParams::kXyzToRgbFixed),
 
     // X'Y'Z' to Y'CbCr.
-    TV_XYZ2(XYZ8_to_I444, XYZ8, XyzToYuvFixed<false>, XyzToYuvFloat, Y8, kXYZ8, kI444),
-    TV_XYZ2(PXY8_to_I444, FromPXY8, XyzToYuvFixed<false>, XyzToYuvFloat, Y8, kPXY8, kI444),
-    TV_XYZ2(PXY8_to_VUYA, FromPXY8, XyzToYuvFixed<false>, XyzToYuvFloat, YuvVUYA, kPXY8, kVUYA),
-    TV_XYZ2(PXY8_to_AYUV, FromPXY8, XyzToYuvFixed<false>, XyzToYuvFloat, YuvAYUV, kPXY8, kAYUV),
-    TV_XYZ2(PXY8_to_Y32F, FromPXY8, XyzToY32F, XyzToY32F, YuvY32F, kPXY8, kY32F),
-    NamedKernel<PXY16, XyzToYuvFloat, Y16>(kPXY10_to_W410_Float, kFl, kDeepXyzToYuv, 8, KernelParams::kStage),
-    NamedKernel<PXY16, XyzToYuvFixed<true>, Y16>(kPXY10_to_W410_Fixed, kFx, kDeepXyzToYuv, 8,
-                                                 KernelParams::kStage),
+    TV_XYZ2("XYZ8_to_I444", XYZ8, XyzToYuvFixed<false>, XyzToYuvFloat, Y8, kXYZ8, kI444),
+    TV_XYZ2("PXY8_to_I444", FromPXY8, XyzToYuvFixed<false>, XyzToYuvFloat, Y8, kPXY8, kI444),
+    TV_XYZ2("PXY8_to_VUYA", FromPXY8, XyzToYuvFixed<false>, XyzToYuvFloat, YuvVUYA, kPXY8, kVUYA),
+    TV_XYZ2("PXY8_to_AYUV", FromPXY8, XyzToYuvFixed<false>, XyzToYuvFloat, YuvAYUV, kPXY8, kAYUV),
+    TV_XYZ2("PXY8_to_Y32F", FromPXY8, XyzToY32F, XyzToY32F, YuvY32F, kPXY8, kY32F),
+    Kernel<PXY16, XyzToYuvFloat, Y16>("RowConvert_PXY10_to_W410_Float", kFl, kDeepXyzToYuv, 8,
+                                      KernelParams::kStage),
+    Kernel<PXY16, XyzToYuvFixed<true>, Y16>("RowConvert_PXY10_to_W410_Fixed", kFx, kDeepXyzToYuv, 8,
+                                            KernelParams::kStage),
 
     // Packed and planar X'Y'Z' as they are.
-    NamedKernel<XYZ8, Repack<8, -1>, PXY8>(kXYZ8_to_PXY8_Simd, kPrecisionGeneric, Pair<kXYZ8, kPXY8>::kRecord,
-                                           1, KernelParams::kNone),
-    NamedKernel<PXY8, Repack<16, -1>, XYZ8>(kPXY8_to_XYZ8_Simd, kPrecisionGeneric,
-                                            Pair<kPXY8, kXYZ8>::kRecord, 1, KernelParams::kNone),
-    NamedKernel<Words3, Repack<4, -1>, PXY16>(kXYZ12_to_PXY12_Simd, kPrecisionGeneric,
-                                              Pair<kXYZ12, kPXY12>::kRecord, 1, KernelParams::kNone),
-    NamedKernel<PXY16, Repack<4, -1>, Words3>(kPXY12_to_XYZ12_Simd, kPrecisionGeneric,
-                                              Pair<kPXY12, kXYZ12>::kRecord, 1, KernelParams::kNone),
+    Kernel<XYZ8, Repack<8, -1>, PXY8>("RowConvert_XYZ8_to_PXY8_Simd", kPrecisionGeneric,
+                                      Pair<kXYZ8, kPXY8>::kRecord, 1, KernelParams::kNone),
+    Kernel<PXY8, Repack<16, -1>, XYZ8>("RowConvert_PXY8_to_XYZ8_Simd", kPrecisionGeneric,
+                                       Pair<kPXY8, kXYZ8>::kRecord, 1, KernelParams::kNone),
+    Kernel<Words3, Repack<4, -1>, PXY16>("RowConvert_XYZ12_to_PXY12_Simd", kPrecisionGeneric,
+                                         Pair<kXYZ12, kPXY12>::kRecord, 1, KernelParams::kNone),
+    Kernel<PXY16, Repack<4, -1>, Words3>("RowConvert_PXY12_to_XYZ12_Simd", kPrecisionGeneric,
+                                         Pair<kPXY12, kXYZ12>::kRecord, 1, KernelParams::kNone),
 };
 
 // Built for completeness though no record holds them: DPX10 straight to PXY10, with the
 // block of the R30P to PXY10 stage.
 constexpr VectorKernelSet kUnwired[] = {
-    NamedKernel<RgbDpx10, RgbToXyz<true>, PXY16>(kDPX10_to_PXY10_Fixed, kFx, nullptr, 0,
-                                                 KernelParams::kStage),
-    NamedKernel<RgbDpx10, RgbToXyz<false>, PXY16>(kDPX10_to_PXY10_Float, kFl, nullptr, 0,
-                                                  KernelParams::kStage),
+    Kernel<RgbDpx10, RgbToXyz<true>, PXY16>("RowConvert_DPX10_to_PXY10_Fixed", kFx, nullptr, 0,
+                                            KernelParams::kStage),
+    Kernel<RgbDpx10, RgbToXyz<false>, PXY16>("RowConvert_DPX10_to_PXY10_Float", kFl, nullptr, 0,
+                                             KernelParams::kStage),
 };
 
 // No record converts Y'CbCr to XYZ12 directly: the two steps through PXY12 in one row.
 constexpr VectorKernelSet kUnwiredXyz12[] = {
-    NamedKernel<Y16, YuvToXyzFixed<true>, Words3>(kW412_to_XYZ12_Fixed, kFx, nullptr, 0,
-                                                  KernelParams::kStage),
-    NamedKernel<Y16, YuvToXyzFloat<false>, Words3>(kW412_to_XYZ12_Float, kFl, nullptr, 0,
-                                                   KernelParams::kStage),
+    Kernel<Y16, YuvToXyzFixed<true>, Words3>("RowConvert_W412_to_XYZ12_Fixed", kFx, nullptr, 0,
+                                             KernelParams::kStage),
+    Kernel<Y16, YuvToXyzFloat<false>, Words3>("RowConvert_W412_to_XYZ12_Float", kFl, nullptr, 0,
+                                              KernelParams::kStage),
 };
 
 #undef TV_XYZ

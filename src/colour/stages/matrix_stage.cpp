@@ -65,7 +65,7 @@ void BuildRgbToYuvParams(RgbToYuvParams* m, const ConvPicture& source, const Con
   m->cbPreShift = int16_t(qb - r2), m->crPreShift = int16_t(qr - r2);
   m->chromaShift = (A - 1) - ((B | 1) + W) - r2;
   m->chromaRound = m->chromaShift > 0 ? 1 << (m->chromaShift - 1) : 0;
-  m->clipMin = int32_t(out.minLevel[0]);
+  m->clampLow = int32_t(out.minLevel[0]);
   m->lumaMax = int32_t(out.maxLevel[0]);
   m->chromaMax = int32_t(out.maxLevel[1]);
   m->chromaOffset = 1 << (out.bits[0] - 1);
@@ -85,26 +85,26 @@ void BuildYuvToRgbParams(YuvToRgbParams* m, const ConvPicture& src, const ConvPi
   const int pR = A + 1 - (cr.k + B), pB = A + 1 - (cbb.k + B);
   const int rR = std::max(pR - (B - 1), 0), rB = std::max(pB - (B - 1), 0);
   const int rG = std::max(A - B - g - (B - 1), 0);
-  m->crToRPreShift = int16_t(pR - rR);
-  m->cbToBPreShift = int16_t(pB - rB);
-  m->cbToGPreShift = int16_t(A - B + 1 - cbg.k - rG);
-  m->crToGPreShift = int16_t(A - B + 1 - crg.k - rG);
-  DropBelowPrecision(&m->crToRFixed, &m->crToRPreShift);
-  DropBelowPrecision(&m->cbToBFixed, &m->cbToBPreShift);
-  DropBelowPrecision(&m->cbToGFixed, &m->cbToGPreShift);
-  DropBelowPrecision(&m->crToGFixed, &m->crToGPreShift);
-  m->rShift = A - B - W - rR, m->gShift = A - B - W - rG, m->bShift = A - B - W - rB;
-  m->rRound = m->rShift > 0 ? 1 << (m->rShift - 1) : 0;
-  m->gRound = m->gShift > 0 ? 1 << (m->gShift - 1) : 0;
-  m->bRound = m->bShift > 0 ? 1 << (m->bShift - 1) : 0;
-  m->clipMin = int32_t(out.minLevel[0]);
+  m->preShiftCrR = int16_t(pR - rR);
+  m->preShiftCbB = int16_t(pB - rB);
+  m->preShiftCbG = int16_t(A - B + 1 - cbg.k - rG);
+  m->preShiftCrG = int16_t(A - B + 1 - crg.k - rG);
+  DropBelowPrecision(&m->crToRFixed, &m->preShiftCrR);
+  DropBelowPrecision(&m->cbToBFixed, &m->preShiftCbB);
+  DropBelowPrecision(&m->cbToGFixed, &m->preShiftCbG);
+  DropBelowPrecision(&m->crToGFixed, &m->preShiftCrG);
+  m->shiftR = A - B - W - rR, m->shiftG = A - B - W - rG, m->shiftB = A - B - W - rB;
+  m->roundR = m->shiftR > 0 ? 1 << (m->shiftR - 1) : 0;
+  m->roundG = m->shiftG > 0 ? 1 << (m->shiftG - 1) : 0;
+  m->roundB = m->shiftB > 0 ? 1 << (m->shiftB - 1) : 0;
+  m->clampLow = int32_t(out.minLevel[0]);
   m->clipMax = int32_t(out.maxLevel[0]);
   m->chromaOffset = float(1 << (in.bits[0] - 1));
 }
 
 namespace {
 
-void BuildYuvToYuv(YuvToYuvParams* m, const FormatDesc& side) {
+void FillYuvFloatParamsRef(YuvFloatParamsRef* m, const FormatDesc& side) {
   const float zero = float(1 << (side.bits[0] - 1));
   m->lumaSpan = float(side.maxLevel[0] + 1 - side.minLevel[0]);
   m->chromaSpan = float(side.maxLevel[1] + 1 - side.minLevel[1]);
@@ -142,9 +142,9 @@ int BuildMatrixParams(ConvStage* s, const StageSetup& q) {
     s->mainParams = s->tailParams = m;
   } else if (from == kModelYuv && to == kModelYuv &&
              (q.input->formatId == kY32F || q.output->formatId == kY32F)) {
-    auto* m = AllocateBlock<YuvToYuvParams>(q);
+    auto* m = AllocateBlock<YuvFloatParamsRef>(q);
     if (!m) return 1;
-    BuildYuvToYuv(m, q.output->depthFollowsPeer ? *q.input : *q.output);
+    FillYuvFloatParamsRef(m, q.output->depthFollowsPeer ? *q.input : *q.output);
     s->mainParams = s->tailParams = m;
   }
   return 0;

@@ -56,8 +56,8 @@ int ScaleMatrixRows(const float matrix[9], uint16_t magnitudes[9], uint32_t shif
 }
 
 // linearCodes: entries of the linearisation table (2^bits of the RGB codes, or 65536).
-int BuildRgbToXyzMatrix(RgbToXyzParams* m, const StageSetup& q, int32_t linearCodes, int xyzBits,
-                        bool useFloat) {
+int FillRgbToXyzParams(RgbToXyzParams* m, const StageSetup& q, int32_t linearCodes, int xyzBits,
+                       bool useFloat) {
   const int mode = int(q.params->xyzLinearisation);
   const float luminance = Luminance(*q.params);
   std::memcpy(m->matrix, kRgbToXyz, sizeof(m->matrix));
@@ -148,7 +148,7 @@ int BuildYuvToXyzRecord(YuvToXyzParams* m, const StageSetup& q, bool useFloat) {
   BuildYuvToRgbParams(&m->yuv, *q.sourcePicture, *q.destinationPicture, yuv, full);
   m->indexScale = in.formatId == kY32F ? 65535.0f : 65535.0f / float(TopCode(yuvBits));
   const int32_t codes = useFloat ? 65536 : int32_t(1) << yuvBits;
-  return BuildRgbToXyzMatrix(&m->xyz, q, codes, q.output->bits[0], useFloat);
+  return FillRgbToXyzParams(&m->xyz, q, codes, q.output->bits[0], useFloat);
 }
 
 template <typename Block>
@@ -173,7 +173,7 @@ int BuildXyzParamsAt(ConvStage* s, const StageSetup& q, bool useFloat) {
     const int32_t codes = in.formatId == kB32F && useFloat ? 65536
                           : in.formatId == kB32F           ? 256
                                                            : int32_t(1) << in.bits[0];
-    if (int r = BuildRgbToXyzMatrix(m, q, codes, out.bits[0], useFloat)) return r;
+    if (int r = FillRgbToXyzParams(m, q, codes, out.bits[0], useFloat)) return r;
     s->mainParams = s->tailParams = m;
     return 0;
   }
