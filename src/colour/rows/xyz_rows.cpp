@@ -310,9 +310,9 @@ void XyzToYuvFloatRow(uint8_t* const* dst, const uint8_t* const* src, int32_t co
     DecodeToRgb<From>(m.xyz, src, i, rgb);
     const float y = (w.lumaCoef[0] * rgb[0] + w.lumaCoef[1] * rgb[1]) + w.lumaCoef[2] * rgb[2];
     const float cb = (rgb[2] - y) * w.cbScale + 0.5f, cr = (rgb[0] - y) * w.crScale + 0.5f;
-    Write::Write(dst, i, ClipCode(y * m.lumaScale + 0.5f, w.clampLow, w.lumaMax),
-                 ClipCode(cb * m.chromaScale + 0.5f, w.clampLow, w.chromaMax),
-                 ClipCode(cr * m.chromaScale + 0.5f, w.clampLow, w.chromaMax));
+    Write::Write(dst, i, ClipCode(y * m.fullScale + 0.5f, w.clampLow, w.lumaMax),
+                 ClipCode(cb * m.fullScale + 0.5f, w.clampLow, w.chromaMax),
+                 ClipCode(cr * m.fullScale + 0.5f, w.clampLow, w.chromaMax));
   }
 }
 

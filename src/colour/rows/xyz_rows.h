@@ -50,8 +50,7 @@ struct XyzToRgbParams {
 struct XyzToYuvParams {
   XyzToRgbParams xyz;
   RgbToYuvParams yuv;
-  float lumaScale;  // 2^bits - 1 of the destination
-  float chromaScale;
+  float fullScale;  // 2^bits - 1 of the destination: luma and chroma codes per unit
 };
 
 void BuildLinearisationLut(float* table, int32_t n, int32_t mode);

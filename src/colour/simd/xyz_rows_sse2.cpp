@@ -431,7 +431,7 @@ struct XyzToYuvFloat {
   using Params = XyzToYuvParams;
   struct Constants {
     XyzDecode decode;
-    __m128 wR, wG, wB, cbScale, crScale, lumaScale, chromaScale;
+    __m128 wR, wG, wB, cbScale, crScale, fullScale;
     __m128i clampLow, lumaMax, chromaMax;
     explicit Constants(const XyzToYuvParams& p)
         : decode(p.xyz),
@@ -440,8 +440,7 @@ struct XyzToYuvFloat {
           wB(_mm_set1_ps(p.yuv.lumaCoef[2])),
           cbScale(_mm_set1_ps(p.yuv.cbScale)),
           crScale(_mm_set1_ps(p.yuv.crScale)),
-          lumaScale(_mm_set1_ps(p.lumaScale)),
-          chromaScale(_mm_set1_ps(p.chromaScale)),
+          fullScale(_mm_set1_ps(p.fullScale)),
           clampLow(_mm_set1_epi32(p.yuv.clampLow)),
           lumaMax(_mm_set1_epi32(p.yuv.lumaMax)),
           chromaMax(_mm_set1_epi32(p.yuv.chromaMax)) {}
@@ -457,9 +456,9 @@ struct XyzToYuvFloat {
     auto code = [&](__m128 v, __m128 scale, __m128i top) {
       return Clamp32(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, scale), half)), k.clampLow, top);
     };
-    q->v[0] = code(y, k.lumaScale, k.lumaMax);
-    q->v[1] = code(cr, k.chromaScale, k.chromaMax);
-    q->v[2] = code(cb, k.chromaScale, k.chromaMax);
+    q->v[0] = code(y, k.fullScale, k.lumaMax);
+    q->v[1] = code(cr, k.fullScale, k.chromaMax);
+    q->v[2] = code(cb, k.fullScale, k.chromaMax);
     q->v[3] = _mm_set1_epi32(255);
   }
 };

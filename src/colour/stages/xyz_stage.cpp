@@ -207,7 +207,7 @@ int BuildXyzParamsAt(ConvStage* s, const StageSetup& q, bool useFloat) {
     yuv.bits[0] = uint8_t(yuvBits);
     BuildRgbToYuvParams(&m->yuv, *q.sourcePicture, *q.destinationPicture, yuv);
     // Codes scale by the largest sample value, so neutral chroma lands on 2^(bits - 1).
-    m->lumaScale = m->chromaScale = float(TopCode(yuvBits));
+    m->fullScale = float(TopCode(yuvBits));
     s->mainParams = s->tailParams = m;
     return 0;
   }
