@@ -307,7 +307,7 @@ void XyzToYuvFloatRow(uint8_t* const* dst, const uint8_t* const* src, int32_t co
   const RgbToYuvParams& w = m.yuv;
   for (int32_t i = 0; i < count; ++i) {
     float rgb[3];
-    DecodeToRgb<From>(m.xyz, src, i, rgb);
+    DecodeToRgb<From>(m.xyzToRgb, src, i, rgb);
     const float y = (w.lumaCoef[0] * rgb[0] + w.lumaCoef[1] * rgb[1]) + w.lumaCoef[2] * rgb[2];
     const float cb = (rgb[2] - y) * w.cbScale + 0.5f, cr = (rgb[0] - y) * w.crScale + 0.5f;
     Write::Write(dst, i, ClipCode(y * m.fullScale + 0.5f, w.clampLow, w.lumaMax),
@@ -325,7 +325,7 @@ void XyzToY32FRow(uint8_t* const* dst, const uint8_t* const* src, int32_t count,
   const RgbToYuvParams& w = m.yuv;
   for (int32_t i = 0; i < count; ++i) {
     float rgb[3];
-    DecodeToRgb<LayoutPXY8>(m.xyz, src, i, rgb);
+    DecodeToRgb<LayoutPXY8>(m.xyzToRgb, src, i, rgb);
     const float y = (w.lumaCoef[0] * rgb[0] + w.lumaCoef[1] * rgb[1]) + w.lumaCoef[2] * rgb[2];
     uint8_t* d = dst[0] + 16 * i;
     Store<float>(d, 0, Bound((rgb[0] - y) * w.crScale, -0.5f, 0.5f));
@@ -341,7 +341,7 @@ void XyzToYuvFixedRow(uint8_t* const* dst, const uint8_t* const* src, int32_t co
   const RgbToYuvParams& w = m.yuv;
   for (int32_t i = 0; i < count; ++i) {
     float rgb[3];
-    DecodeToRgb<From>(m.xyz, src, i, rgb);
+    DecodeToRgb<From>(m.xyzToRgb, src, i, rgb);
     uint32_t c[3];
     for (int k = 0; k < 3; ++k) c[k] = uint32_t(int32_t(rgb[k] + 0.5f));
     int32_t y, cb, cr;

@@ -48,7 +48,7 @@ struct XyzToRgbParams {
 };
 
 struct XyzToYuvParams {
-  XyzToRgbParams xyz;
+  XyzToRgbParams xyzToRgb;  // to full-range R'G'B'
   RgbToYuvParams yuv;
   float fullScale;  // 2^bits - 1 of the destination: luma and chroma codes per unit
 };

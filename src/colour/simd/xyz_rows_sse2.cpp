@@ -434,7 +434,7 @@ struct XyzToYuvFloat {
     __m128 wR, wG, wB, cbScale, crScale, fullScale;
     __m128i clampLow, lumaMax, chromaMax;
     explicit Constants(const XyzToYuvParams& p)
-        : decode(p.xyz),
+        : decode(p.xyzToRgb),
           wR(_mm_set1_ps(p.yuv.lumaCoef[0])),
           wG(_mm_set1_ps(p.yuv.lumaCoef[1])),
           wB(_mm_set1_ps(p.yuv.lumaCoef[2])),
@@ -490,7 +490,7 @@ struct XyzToYuvFixed {
   struct Constants {
     XyzDecode decode;
     typename ToYuv::Constants toYuv;
-    explicit Constants(const XyzToYuvParams& p) : decode(p.xyz), toYuv(p.yuv) {}
+    explicit Constants(const XyzToYuvParams& p) : decode(p.xyzToRgb), toYuv(p.yuv) {}
   };
   static void Apply(const Constants& k, Quad* q) {
     for (int n = 0; n < kPixels / 4; ++n) {

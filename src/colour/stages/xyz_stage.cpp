@@ -202,7 +202,8 @@ int BuildXyzParamsAt(ConvStage* s, const StageSetup& q, bool useFloat) {
     if (!m) return 1;
     const int yuvBits = out.formatId == kY32F ? 8 : out.bits[0];
     // The R'G'B' between the two steps spans the full range.
-    if (int r = BuildXyzToRgbRecord(&m->xyz, q, in.bits[0], 0, TopCode(yuvBits), yuvBits, useFloat)) return r;
+    if (int r = BuildXyzToRgbRecord(&m->xyzToRgb, q, in.bits[0], 0, TopCode(yuvBits), yuvBits, useFloat))
+      return r;
     FormatDesc yuv = out;
     yuv.bits[0] = uint8_t(yuvBits);
     BuildRgbToYuvParams(&m->yuv, *q.sourcePicture, *q.destinationPicture, yuv);
