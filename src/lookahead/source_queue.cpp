@@ -297,7 +297,7 @@ void src_queue_c::IntakeUserData(src_frame_c* frame, const EncoderFrame* descrip
   descriptor->pictureUserData->state = 0;
   view.ownsPictureUserData = view.pictureUserData != nullptr ? 1 : 0;
   for (UserDataItem* item = view.pictureUserData; item != nullptr; item = item->next) {
-    ParseVancUserData(*this, services_.printers, &view.ancillary, item);
+    ParseAncillaryUserData(*this, services_.printers, &view.ancillary, item);
   }
 }
 

@@ -145,8 +145,8 @@ int CopyUserData(const CExtAllacator& allocator, const PrinterTable* printers, U
   return result;
 }
 
-int ParseVancUserData(const CExtAllacator& allocator, const PrinterTable* printers, AncillaryRecord** record,
-                      const UserDataItem* item) {
+int ParseAncillaryUserData(const CExtAllacator& allocator, const PrinterTable* printers,
+                           AncillaryRecord** record, const UserDataItem* item) {
   if (item->type != TV_USER_DATA_UNREGISTERED || item->data == nullptr || item->size < 4) return 0;
   if (HasTag(item, 0, "UMID")) {
     const bool binary = HasTag(item, 5, "BINA");

@@ -25,8 +25,8 @@ int CopyUserData(const CExtAllacator& allocator, const PrinterTable* printers, U
                  const UserDataItem* source);
 
 // Reads the ancillary packets of one copied item into `*record`, which is made on first use.
-int ParseVancUserData(const CExtAllacator& allocator, const PrinterTable* printers, AncillaryRecord** record,
-                      const UserDataItem* item);
+int ParseAncillaryUserData(const CExtAllacator& allocator, const PrinterTable* printers,
+                           AncillaryRecord** record, const UserDataItem* item);
 
 // Clears what a record holds from the picture before, keeping its packet buffer for reuse.
 void ClearAncillaryRecord(AncillaryRecord* record);

@@ -89,8 +89,8 @@ TEST(H264Tables, KnownValues) {
   EXPECT_EQ(kTransIdxMps[62], 62);
   EXPECT_TRUE(kCabacInitI[0].defined);
   EXPECT_EQ(kCabacInitPB[2][459].m, 20);
-  EXPECT_EQ(kLevelLimits[1].levelNumber, 9);
-  EXPECT_EQ(kLevelLimits[kLevelCount - 1].maxMbps, 16711680u);
+  EXPECT_EQ(kLevelLimitTable[1].levelNumber, 9);
+  EXPECT_EQ(kLevelLimitTable[kLevelCount - 1].maxMbps, 16711680u);
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ inline void FeedUserData(const uint8_t* data, size_t size) {
     __lib_inque__::CopyUserData(allocator, &printers, &copy, host.head(first));
     __lib_inque__::ClearAncillaryRecord(record);
     for (const UserDataItem* node = copy; node != nullptr; node = node->next) {
-      __lib_inque__::ParseVancUserData(allocator, &printers, &record, node);
+      __lib_inque__::ParseAncillaryUserData(allocator, &printers, &record, node);
     }
     __lib_inque__::SetUserDataState(copy, 2);
   }

@@ -88,7 +88,7 @@ TEST_F(Intake, VancPacketsAreCutAtTheLimit) {
   std::memcpy(payload.data(), "VANC", 4);
   for (size_t i = 4; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i);
   UserDataItem item = Item(TV_USER_DATA_UNREGISTERED, payload);
-  ASSERT_EQ(ParseVancUserData(allocator, &printers, &record, &item), 0);
+  ASSERT_EQ(ParseAncillaryUserData(allocator, &printers, &record, &item), 0);
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->packetLength, kMaxVancPacketBytes);
   EXPECT_EQ(record->packetData[0], 4);
@@ -99,7 +99,7 @@ TEST_F(Intake, VancPacketsAreCutAtTheLimit) {
 TEST_F(Intake, UmidGroupsAndClearingBetweenPictures) {
   std::vector<uint8_t> payload = {'U', 'M', 'I', 'D', 0, 'T', 'I', 'M', 'E', 0x11, 0x22, 0x33, 0x44, 0};
   UserDataItem item = Item(TV_USER_DATA_UNREGISTERED, payload);
-  ASSERT_EQ(ParseVancUserData(allocator, &printers, &record, &item), 0);
+  ASSERT_EQ(ParseAncillaryUserData(allocator, &printers, &record, &item), 0);
   const uint8_t expected[8] = {0x13, 0xFF, 0x11, 0x22, 0xFF, 0x33, 0x44, 0xFF};
   EXPECT_EQ(std::memcmp(record->timeGroup, expected, 8), 0);
   EXPECT_EQ(record->binaryGroup[0], 0);
