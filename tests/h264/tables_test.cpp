@@ -83,8 +83,8 @@ TEST(H264Tables, KnownValues) {
   EXPECT_EQ(kDefault4x4Intra[15], 42);
   EXPECT_EQ(kDefault8x8Inter[63], 35);
   EXPECT_EQ(kNormAdjust8x8[0][0][0], 20);
-  EXPECT_EQ(kDeblockAlpha[51], 255);
-  EXPECT_EQ(kDeblockTc0[51][2], 25);
+  EXPECT_EQ(kDeblockAlphaTable[51], 255);
+  EXPECT_EQ(kDeblockTc0Table[51][2], 25);
   EXPECT_EQ(kRangeTabLps[0][0], 128);
   EXPECT_EQ(kTransIdxMps[62], 62);
   EXPECT_TRUE(kCabacInitI[0].defined);

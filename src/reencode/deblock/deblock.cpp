@@ -26,7 +26,7 @@ const std::array<int8_t, 84> DeblockChromaQpTable = [] {
 
 const std::array<uint8_t, 84> DeblockBetaTable = [] {
   std::array<uint8_t, 84> t{};
-  for (int i = 0; i < 84; ++i) t[i] = h264::kDeblockBeta[std::clamp(i - 16, 0, 51)];
+  for (int i = 0; i < 84; ++i) t[i] = h264::kDeblockBetaTable[std::clamp(i - 16, 0, 51)];
   return t;
 }();
 
@@ -34,8 +34,8 @@ const std::array<std::array<uint8_t, 4>, 84> DeblockAlphaTc0Table = [] {
   std::array<std::array<uint8_t, 4>, 84> t{};
   for (int i = 0; i < 84; ++i) {
     const int q = std::clamp(i - 16, 0, 51);
-    t[i] = {h264::kDeblockAlpha[q], h264::kDeblockTc0[q][0], h264::kDeblockTc0[q][1],
-            h264::kDeblockTc0[q][2]};
+    t[i] = {h264::kDeblockAlphaTable[q], h264::kDeblockTc0Table[q][0], h264::kDeblockTc0Table[q][1],
+            h264::kDeblockTc0Table[q][2]};
   }
   return t;
 }();
