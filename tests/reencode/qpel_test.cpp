@@ -52,8 +52,8 @@ struct Plane {
 };
 
 TEST(Qpel, LumaKernelsMatchTheStandardAtEveryPositionAndDepth) {
-  const std::array<const std::array<LumaQpelKernel, 16>*, 3> tables = {&QpelKernels.luma4, &QpelKernels.luma8,
-                                                                       &QpelKernels.luma16};
+  const std::array<const std::array<LumaQpelKernel, 16>*, 3> tables = {&LumaQpelTable4, &LumaQpelTable8,
+                                                                       &LumaQpelTable16};
   for (int depth : {8, 10, 14}) {
     for (bool steps : {false, true}) {  // steps between 0 and the maximum drive the clips
       const Plane plane(depth, depth * 7 + steps, steps);
@@ -82,10 +82,10 @@ TEST(Qpel, LumaKernelsMatchTheStandardAtEveryPositionAndDepth) {
 
 TEST(Qpel, ChromaPassesMatchTheBilinearFilter) {
   const Plane plane(14, 3, false);
-  const std::array<const std::array<ChromaHorPass, 8>*, 3> hor = {
-      &QpelKernels.chromaHor2, &QpelKernels.chromaHor4, &QpelKernels.chromaHor8};
-  const std::array<const std::array<ChromaVerPass, 8>*, 3> ver = {
-      &QpelKernels.chromaVer2, &QpelKernels.chromaVer4, &QpelKernels.chromaVer8};
+  const std::array<const std::array<ChromaHorPass, 8>*, 3> hor = {&ChromaHorPassTable2, &ChromaHorPassTable4,
+                                                                  &ChromaHorPassTable8};
+  const std::array<const std::array<ChromaVerPass, 8>*, 3> ver = {&ChromaVerPassTable2, &ChromaVerPassTable4,
+                                                                  &ChromaVerPassTable8};
   for (int t = 0; t < 3; ++t) {
     const int width = 2 << t;
     for (int dx = 0; dx < 8; ++dx) {

@@ -17,15 +17,12 @@ using LumaPositionKernel = void (*)(uint16_t* destination, const uint16_t* sourc
                                     int rows, uint32_t sampleMax);
 using ChromaPositionKernel = void (*)(const uint16_t* source, ptrdiff_t strideBytes, uint16_t* destination,
                                       int rows);
-// The two families of position kernels by block width: luma 4, 8, 16; chroma 2, 4, 8.
-struct McLumaPositionKernels {
-  std::array<LumaPositionKernel, 16> w4, w8, w16;
-};
-struct McChromaPositionKernels {
-  std::array<ChromaPositionKernel, 64> w2, w4, w8;
-};
-extern const McLumaPositionKernels McLumaQpelKernels_sse2;
-extern const McChromaPositionKernels McChromaKernels_sse2;
+extern const std::array<LumaPositionKernel, 16> McLuma4Positions_sse2;
+extern const std::array<LumaPositionKernel, 16> McLuma8Positions_sse2;
+extern const std::array<LumaPositionKernel, 16> McLuma16Positions_sse2;
+extern const std::array<ChromaPositionKernel, 64> McChroma2Positions_sse2;
+extern const std::array<ChromaPositionKernel, 64> McChroma4Positions_sse2;
+extern const std::array<ChromaPositionKernel, 64> McChroma8Positions_sse2;
 
 void McLuma4_sse2(const PlaneComponent& ref, int32_t x, int32_t y, uint16_t* destination, int32_t rows);
 void McLuma8_sse2(const PlaneComponent& ref, int32_t x, int32_t y, uint16_t* destination, int32_t rows);

@@ -39,7 +39,7 @@ int32_t PrepareRows(const PlaneComponent& p, int32_t y0, int32_t supportRows, in
 
 template <int kWidth>
 void McLuma(const PlaneComponent& ref, int32_t x, int32_t y, uint16_t* destination, int32_t rows) {
-  const auto& table = kWidth == 4 ? QpelKernels.luma4 : kWidth == 8 ? QpelKernels.luma8 : QpelKernels.luma16;
+  const auto& table = kWidth == 4 ? LumaQpelTable4 : kWidth == 8 ? LumaQpelTable8 : LumaQpelTable16;
   table[(x & 3) + 4 * (y & 3)](destination, PrepareLumaSupport(ref, x, y, kWidth, rows), ref.strideBytes,
                                rows, ref.sampleMax);
 }
@@ -49,12 +49,12 @@ void McChroma(const PlaneComponent& ref, int32_t x, int32_t y, uint16_t* destina
   const int32_t dx = x & 7, dy = y & 7;
   const uint16_t* support = PrepareChromaSupport(ref, x, y, kWidth, rows);
   uint32_t work[17 * 8];
-  const auto& hor = kWidth == 2   ? QpelKernels.chromaHor2
-                    : kWidth == 4 ? QpelKernels.chromaHor4
-                                  : QpelKernels.chromaHor8;
-  const auto& ver = kWidth == 2   ? QpelKernels.chromaVer2
-                    : kWidth == 4 ? QpelKernels.chromaVer4
-                                  : QpelKernels.chromaVer8;
+  const auto& hor = kWidth == 2   ? ChromaHorPassTable2
+                    : kWidth == 4 ? ChromaHorPassTable4
+                                  : ChromaHorPassTable8;
+  const auto& ver = kWidth == 2   ? ChromaVerPassTable2
+                    : kWidth == 4 ? ChromaVerPassTable4
+                                  : ChromaVerPassTable8;
   hor[dx](support, ref.strideBytes, work, rows);
   ver[dy](work, destination, ref.strideBytes, rows);
 }

@@ -197,29 +197,33 @@ constexpr std::array<ChromaPositionKernel, 64> ChromaTable(std::index_sequence<k
 
 }  // namespace
 
-const McLumaPositionKernels McLumaQpelKernels_sse2 = {LumaTable<4>(std::make_index_sequence<16>()),
-                                                      LumaTable<8>(std::make_index_sequence<16>()),
-                                                      LumaTable<16>(std::make_index_sequence<16>())};
-const McChromaPositionKernels McChromaKernels_sse2 = {ChromaTable<2>(std::make_index_sequence<64>()),
-                                                      ChromaTable<4>(std::make_index_sequence<64>()),
-                                                      ChromaTable<8>(std::make_index_sequence<64>())};
+const std::array<LumaPositionKernel, 16> McLuma4Positions_sse2 = LumaTable<4>(std::make_index_sequence<16>());
+const std::array<LumaPositionKernel, 16> McLuma8Positions_sse2 = LumaTable<8>(std::make_index_sequence<16>());
+const std::array<LumaPositionKernel, 16> McLuma16Positions_sse2 =
+    LumaTable<16>(std::make_index_sequence<16>());
+const std::array<ChromaPositionKernel, 64> McChroma2Positions_sse2 =
+    ChromaTable<2>(std::make_index_sequence<64>());
+const std::array<ChromaPositionKernel, 64> McChroma4Positions_sse2 =
+    ChromaTable<4>(std::make_index_sequence<64>());
+const std::array<ChromaPositionKernel, 64> McChroma8Positions_sse2 =
+    ChromaTable<8>(std::make_index_sequence<64>());
 
 namespace {
 
 template <int kWidth>
 void McLuma(const PlaneComponent& ref, int32_t x, int32_t y, uint16_t* destination, int32_t rows) {
-  const auto& table = kWidth == 4   ? McLumaQpelKernels_sse2.w4
-                      : kWidth == 8 ? McLumaQpelKernels_sse2.w8
-                                    : McLumaQpelKernels_sse2.w16;
+  const auto& table = kWidth == 4   ? McLuma4Positions_sse2
+                      : kWidth == 8 ? McLuma8Positions_sse2
+                                    : McLuma16Positions_sse2;
   table[(x & 3) + 4 * (y & 3)](destination, PrepareLumaSupport(ref, x, y, kWidth, rows), ref.strideBytes,
                                rows, ref.sampleMax);
 }
 
 template <int kWidth>
 void McChroma(const PlaneComponent& ref, int32_t x, int32_t y, uint16_t* destination, int32_t rows) {
-  const auto& table = kWidth == 2   ? McChromaKernels_sse2.w2
-                      : kWidth == 4 ? McChromaKernels_sse2.w4
-                                    : McChromaKernels_sse2.w8;
+  const auto& table = kWidth == 2   ? McChroma2Positions_sse2
+                      : kWidth == 4 ? McChroma4Positions_sse2
+                                    : McChroma8Positions_sse2;
   table[(x & 7) + 8 * (y & 7)](PrepareChromaSupport(ref, x, y, kWidth, rows), ref.strideBytes, destination,
                                rows);
 }

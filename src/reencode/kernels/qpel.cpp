@@ -133,11 +133,15 @@ constexpr std::array<ChromaVerPass, 8> MakeVerTable(std::index_sequence<kFractio
 
 }  // namespace
 
-const QpelKernelFamily QpelKernels = {
-    MakeLumaTable<4>(std::make_index_sequence<16>()),  MakeLumaTable<8>(std::make_index_sequence<16>()),
-    MakeLumaTable<16>(std::make_index_sequence<16>()), MakeHorTable<2>(std::make_index_sequence<8>()),
-    MakeHorTable<4>(std::make_index_sequence<8>()),    MakeHorTable<8>(std::make_index_sequence<8>()),
-    MakeVerTable<2>(std::make_index_sequence<8>()),    MakeVerTable<4>(std::make_index_sequence<8>()),
-    MakeVerTable<8>(std::make_index_sequence<8>())};
+const std::array<LumaQpelKernel, 16> LumaQpelTable4 = MakeLumaTable<4>(std::make_index_sequence<16>());
+const std::array<LumaQpelKernel, 16> LumaQpelTable8 = MakeLumaTable<8>(std::make_index_sequence<16>());
+const std::array<LumaQpelKernel, 16> LumaQpelTable16 = MakeLumaTable<16>(std::make_index_sequence<16>());
+
+const std::array<ChromaHorPass, 8> ChromaHorPassTable2 = MakeHorTable<2>(std::make_index_sequence<8>());
+const std::array<ChromaHorPass, 8> ChromaHorPassTable4 = MakeHorTable<4>(std::make_index_sequence<8>());
+const std::array<ChromaHorPass, 8> ChromaHorPassTable8 = MakeHorTable<8>(std::make_index_sequence<8>());
+const std::array<ChromaVerPass, 8> ChromaVerPassTable2 = MakeVerTable<2>(std::make_index_sequence<8>());
+const std::array<ChromaVerPass, 8> ChromaVerPassTable4 = MakeVerTable<4>(std::make_index_sequence<8>());
+const std::array<ChromaVerPass, 8> ChromaVerPassTable8 = MakeVerTable<8>(std::make_index_sequence<8>());
 
 }  // namespace tvh::reencode

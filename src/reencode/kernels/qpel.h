@@ -19,12 +19,15 @@ using LumaQpelKernel = void (*)(uint16_t* destination, const uint16_t* source, p
 using ChromaHorPass = void (*)(const uint16_t* source, ptrdiff_t strideBytes, uint32_t* work, int rows);
 using ChromaVerPass = void (*)(const uint32_t* work, uint16_t* destination, ptrdiff_t strideBytes, int rows);
 
-// The reference interpolation kernels: luma by block width, chroma passes by block width.
-struct QpelKernelFamily {
-  std::array<LumaQpelKernel, 16> luma4, luma8, luma16;
-  std::array<ChromaHorPass, 8> chromaHor2, chromaHor4, chromaHor8;
-  std::array<ChromaVerPass, 8> chromaVer2, chromaVer4, chromaVer8;
-};
-extern const QpelKernelFamily QpelKernels;
+extern const std::array<LumaQpelKernel, 16> LumaQpelTable4;
+extern const std::array<LumaQpelKernel, 16> LumaQpelTable8;
+extern const std::array<LumaQpelKernel, 16> LumaQpelTable16;
+
+extern const std::array<ChromaHorPass, 8> ChromaHorPassTable2;
+extern const std::array<ChromaHorPass, 8> ChromaHorPassTable4;
+extern const std::array<ChromaHorPass, 8> ChromaHorPassTable8;
+extern const std::array<ChromaVerPass, 8> ChromaVerPassTable2;
+extern const std::array<ChromaVerPass, 8> ChromaVerPassTable4;
+extern const std::array<ChromaVerPass, 8> ChromaVerPassTable8;
 
 }  // namespace tvh::reencode
