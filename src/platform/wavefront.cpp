@@ -16,12 +16,15 @@ namespace tvh {
 namespace {
 
 constexpr int32_t kNobodyWaits = INT32_MAX;
-// Checks before a row sleeps, each after a pause of some 10 to 40 ns. A row that is one column short waits
-// for the macroblock the row above is working on, which usually takes a few microseconds: it spins for
-// about that long, since a sleep and a wake-up cost more. A row further behind (the row above started
-// late, or its thread lost the processor) sleeps after a short spin and leaves the processor to others.
-constexpr int kSpinChecksOneShort = 384;
-constexpr int kSpinChecks = 32;
+// Checks before a row sleeps, each after a pause of some 10 to 40 ns (some 10 us in all for the long
+// spin), since a sleep and a wake-up cost more than that. With long cells (a macroblock coded) a row one
+// column short waits for the cell the row above is working on and spins; a row further behind (the row
+// above started late, or its thread lost the processor) sleeps after a short spin and leaves the
+// processor to others. Short cells (a macroblock deblocked) take a microsecond or two, so a row spins
+// while it is up to kShortCellColumns behind.
+constexpr int kLongSpinChecks = 384;
+constexpr int kShortSpinChecks = 32;
+constexpr int32_t kShortCellColumns = 8;
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -52,8 +55,9 @@ static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t) && std::atomic<int
 
 }  // namespace
 
-bool Wavefront::Init(const CExtAllacator& alloc, int32_t maxRows, int32_t maxLanes) {
+bool Wavefront::Init(const CExtAllacator& alloc, int32_t maxRows, int32_t maxLanes, WavefrontCells cells) {
   rowCount_ = 0;
+  spinColumns_ = cells == WavefrontCells::kShort ? kShortCellColumns : 1;
   if (!rows_.Allocate(alloc, static_cast<size_t>(std::max(maxRows, 0)))) return false;
   if (!lanes_.Allocate(alloc, static_cast<size_t>(std::max(maxLanes, 1)))) return false;
   for (RowState& row : rows_) {
@@ -109,7 +113,7 @@ void Wavefront::WaitFor(int32_t row, int32_t needed, int32_t wakeSlack) {
   RowState& state = rows_[row];
   int32_t seen = state.progress.load(std::memory_order_acquire);
   if (seen >= needed) return;
-  const int spins = seen == needed - 1 ? kSpinChecksOneShort : kSpinChecks;
+  const int spins = needed - seen <= spinColumns_ ? kLongSpinChecks : kShortSpinChecks;
   for (int i = 0; i < spins; ++i) {
     CpuRelax();
     if (state.progress.load(std::memory_order_acquire) >= needed) return;

@@ -27,6 +27,12 @@ namespace tvh {
 // it; rows of one lane run one after the other, so per-lane state needs no lock.
 using WavefrontRowFn = void (*)(void* context, int32_t lane, int32_t row);
 
+// How long one column of a row takes: it sets how long a waiting row spins before it sleeps.
+enum class WavefrontCells {
+  kLong,   // many microseconds (a macroblock coded)
+  kShort,  // a microsecond or two (a macroblock deblocked)
+};
+
 class Wavefront {
  public:
   static constexpr int32_t kRowDone = INT32_MAX;
@@ -38,7 +44,8 @@ class Wavefront {
   Wavefront& operator=(const Wavefront&) = delete;
 
   // Room for up to `maxRows` rows and `maxLanes` lanes. False when memory ran out.
-  bool Init(const CExtAllacator& alloc, int32_t maxRows, int32_t maxLanes);
+  bool Init(const CExtAllacator& alloc, int32_t maxRows, int32_t maxLanes,
+            WavefrontCells cells = WavefrontCells::kLong);
   int32_t maxRows() const { return static_cast<int32_t>(rows_.size()); }
 
   // Starts a pass over `rowCount` rows (at most maxRows): every progress is 0 and no row is claimed.
@@ -89,6 +96,7 @@ class Wavefront {
   AlignedBuffer<RowState> rows_;
   AlignedBuffer<Lane> lanes_;
   int32_t rowCount_ = 0;
+  int32_t spinColumns_ = 1;  // a waiting row spins long while at most this many columns short
   alignas(kBlockAlignment) std::atomic<int32_t> nextRow_{0};
   WavefrontRowFn fn_ = nullptr;
   void* context_ = nullptr;
