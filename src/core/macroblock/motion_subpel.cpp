@@ -204,6 +204,12 @@ class Refiner {
   template <typename Measure>
   int32_t QuadrantSum(SubPelMetricCache::Entry* entry, int metric, const Measure& measure) const {
     int32_t sum = 0;
+    const uint32_t need = quadrantBits_ << metric;
+    if ((entry->valid & need) == need) {
+      for (int n = 0; n < quadrantCount_; ++n)
+        sum += static_cast<int32_t>(entry->values[quadrants_[n]][metric]);
+      return sum;
+    }
     for (int n = 0; n < quadrantCount_; ++n) {
       const int q = quadrants_[n];
       const uint32_t bit = 1u << (4 * q + metric);
@@ -371,39 +377,46 @@ class Refiner {
 
   // Measures one candidate; true when it became the best.
   bool TryCandidate(int32_t qx, int32_t qy, bool quarter) {
+    if (kSatd) return TrySatdCandidate(qx, qy, quarter);
     const int32_t rate = Rate(qx, qy);
     int32_t distortion;
-    if (!kSatd) {
-      if (weighted_) {
-        alignas(64) Sample block[256];
-        Form(qx, qy, block);
-        WeightLuma(block);
-        distortion = Sad(block);
-      } else {
-        distortion = SadInPlanes(qx, qy);
-      }
-      if (quarter) distortion = GrainRaised(distortion);
-    } else {
-      SubPelMetricCache::Entry* entry = Metrics(qx, qy);
+    if (weighted_) {
       alignas(64) Sample block[256];
-      bool formed = false;
-      const auto form = [&] {
-        if (formed) return;
-        Form(qx, qy, block);
-        if (weighted_) WeightLuma(block);
-        formed = true;
-      };
-      if (!Cached(entry, SubPelMetricCache::kSad)) form();
-      const int32_t sad = LumaMetric(entry, SubPelMetricCache::kSad, block);
-      if ((sad * (c_.exactRdo ? 61 : 63)) / 64 >= bestSad_) return false;
-      bestSad_ = std::min(bestSad_, sad);
-      if (!Cached(entry, SubPelMetricCache::kSatd)) form();
-      distortion = LumaMetric(entry, SubPelMetricCache::kSatd, block);
-      if (quarter) distortion = GrainRaised(distortion);
-      for (int component = 0; c_.satdChroma && component < 2 && distortion + rate < bestTotal_; ++component) {
-        distortion += ChromaError(component, mvX_ + qx, mvY_ + qy, entry);
-      }
+      Form(qx, qy, block);
+      WeightLuma(block);
+      distortion = Sad(block);
+    } else {
+      distortion = SadInPlanes(qx, qy);
     }
+    if (quarter) distortion = GrainRaised(distortion);
+    return Keep(distortion, rate);
+  }
+
+  // The SATD metric: candidates that lose clearly on SAD are not measured further.
+  bool TrySatdCandidate(int32_t qx, int32_t qy, bool quarter) {
+    SubPelMetricCache::Entry* entry = Metrics(qx, qy);
+    bool formed = false;
+    const auto form = [&] {
+      if (formed) return;
+      Form(qx, qy, formed_);
+      if (weighted_) WeightLuma(formed_);
+      formed = true;
+    };
+    if (!Cached(entry, SubPelMetricCache::kSad)) form();
+    const int32_t sad = LumaMetric(entry, SubPelMetricCache::kSad, formed_);
+    if ((sad * (c_.exactRdo ? 61 : 63)) / 64 >= bestSad_) return false;
+    bestSad_ = std::min(bestSad_, sad);
+    const int32_t rate = Rate(qx, qy);
+    if (!Cached(entry, SubPelMetricCache::kSatd)) form();
+    int32_t distortion = LumaMetric(entry, SubPelMetricCache::kSatd, formed_);
+    if (quarter) distortion = GrainRaised(distortion);
+    for (int component = 0; c_.satdChroma && component < 2 && distortion + rate < bestTotal_; ++component) {
+      distortion += ChromaError(component, mvX_ + qx, mvY_ + qy, entry);
+    }
+    return Keep(distortion, rate);
+  }
+
+  bool Keep(int32_t distortion, int32_t rate) {
     if (distortion + rate >= bestTotal_) return false;
     bestTotal_ = distortion + rate;
     bestDistortion_ = distortion;
@@ -439,6 +452,7 @@ class Refiner {
   int32_t quadrantCount_ = 0;
   uint32_t quadrantBits_ = 0;
   alignas(64) Sample local_[kHalfPelPlaneRows * kHalfPelPlaneStride];
+  alignas(64) Sample formed_[256];  // a candidate's prediction, stride 16
 };
 
 }  // namespace
