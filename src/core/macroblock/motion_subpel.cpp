@@ -72,6 +72,7 @@ class Refiner {
   }
 
   void Run() {
+    sadFactor_ = c_.exactRdo ? 61 : 63;
     const int32_t x = motion_.mvX, y = motion_.mvY;  // full samples on entry
     block_ = SubPelPath<Sample>::Luma(ref_) + static_cast<ptrdiff_t>(c_.mc.lumaRow + 8 * y8_ + y) * stride_ +
              c_.mc.lumaX + 8 * x8_ + x;
@@ -395,25 +396,45 @@ class Refiner {
   // The SATD metric: candidates that lose clearly on SAD are not measured further.
   bool TrySatdCandidate(int32_t qx, int32_t qy, bool quarter) {
     SubPelMetricCache::Entry* entry = Metrics(qx, qy);
-    bool formed = false;
-    const auto form = [&] {
-      if (formed) return;
+    formedValid_ = false;
+    const int32_t sad = Cached(entry, SubPelMetricCache::kSad)
+                            ? CachedSum(entry, SubPelMetricCache::kSad)
+                            : MeasureLuma(entry, SubPelMetricCache::kSad, qx, qy);
+    // sad >= 0: the shift is the division by 64.
+    if ((sad * sadFactor_) >> 6 >= bestSad_) return false;
+    return TrySatdPastSad(entry, qx, qy, quarter, sad);
+  }
+
+  // The candidate's SAD or SATD where the cache lacks it: on its prediction, formed once.
+  [[gnu::noinline]] int32_t MeasureLuma(SubPelMetricCache::Entry* entry, int metric, int32_t qx, int32_t qy) {
+    if (!formedValid_) {
       Form(qx, qy, formed_);
       if (weighted_) WeightLuma(formed_);
-      formed = true;
-    };
-    if (!Cached(entry, SubPelMetricCache::kSad)) form();
-    const int32_t sad = LumaMetric(entry, SubPelMetricCache::kSad, formed_);
-    if ((sad * (c_.exactRdo ? 61 : 63)) / 64 >= bestSad_) return false;
+      formedValid_ = true;
+    }
+    return LumaMetric(entry, metric, formed_);
+  }
+
+  [[gnu::noinline]] bool TrySatdPastSad(SubPelMetricCache::Entry* entry, int32_t qx, int32_t qy, bool quarter,
+                                        int32_t sad) {
     bestSad_ = std::min(bestSad_, sad);
     const int32_t rate = Rate(qx, qy);
-    if (!Cached(entry, SubPelMetricCache::kSatd)) form();
-    int32_t distortion = LumaMetric(entry, SubPelMetricCache::kSatd, formed_);
+    int32_t distortion = Cached(entry, SubPelMetricCache::kSatd)
+                             ? CachedSum(entry, SubPelMetricCache::kSatd)
+                             : MeasureLuma(entry, SubPelMetricCache::kSatd, qx, qy);
     if (quarter) distortion = GrainRaised(distortion);
     for (int component = 0; c_.satdChroma && component < 2 && distortion + rate < bestTotal_; ++component) {
       distortion += ChromaError(component, mvX_ + qx, mvY_ + qy, entry);
     }
     return Keep(distortion, rate);
+  }
+
+  // The sum of a metric that every quadrant of the partition holds.
+  int32_t CachedSum(const SubPelMetricCache::Entry* entry, int metric) const {
+    int32_t sum = 0;
+    for (int n = 0; n < quadrantCount_; ++n)
+      sum += static_cast<int32_t>(entry->values[quadrants_[n]][metric]);
+    return sum;
   }
 
   bool Keep(int32_t distortion, int32_t rate) {
@@ -453,6 +474,8 @@ class Refiner {
   uint32_t quadrantBits_ = 0;
   alignas(64) Sample local_[kHalfPelPlaneRows * kHalfPelPlaneStride];
   alignas(64) Sample formed_[256];  // a candidate's prediction, stride 16
+  bool formedValid_ = false;        // formed_ holds the candidate being measured
+  int32_t sadFactor_ = 61;          // 64ths of a candidate's SAD that must stay below the best SAD
 };
 
 }  // namespace
