@@ -376,19 +376,20 @@ class Refiner {
     return {ax, ay, bx, by};
   }
 
+  // The SAD of the weighted prediction at (qx, qy). Apart from the candidate loop, whose frame then
+  // needs no block of its own.
+  [[gnu::noinline]] int32_t WeightedSad(int32_t qx, int32_t qy) const {
+    alignas(64) Sample block[256];
+    Form(qx, qy, block);
+    WeightLuma(block);
+    return Sad(block);
+  }
+
   // Measures one candidate; true when it became the best.
   bool TryCandidate(int32_t qx, int32_t qy, bool quarter) {
     if (kSatd) return TrySatdCandidate(qx, qy, quarter);
     const int32_t rate = Rate(qx, qy);
-    int32_t distortion;
-    if (weighted_) {
-      alignas(64) Sample block[256];
-      Form(qx, qy, block);
-      WeightLuma(block);
-      distortion = Sad(block);
-    } else {
-      distortion = SadInPlanes(qx, qy);
-    }
+    int32_t distortion = weighted_ ? WeightedSad(qx, qy) : SadInPlanes(qx, qy);
     if (quarter) distortion = GrainRaised(distortion);
     return Keep(distortion, rate);
   }
