@@ -227,6 +227,14 @@ class Refiner {
   int32_t LumaMetric(SubPelMetricCache::Entry* entry, int metric, const Sample* block) const {
     const bool sad = metric == SubPelMetricCache::kSad;
     if (entry == nullptr) return sad ? Sad(block) : Satd(block);
+    if (sad && quadrantCount_ == 4 && (entry->valid & quadrantBits_) == 0) {
+      // The whole macroblock measured afresh: one pass gives the four quadrants' SADs.
+      uint16_t quad[4];
+      const int32_t total = static_cast<int32_t>(k_.SadPackedRef16x16Quad(source_, block, 16, quad));
+      for (int q = 0; q < 4; ++q) entry->values[q][SubPelMetricCache::kSad] = quad[q];
+      entry->valid |= quadrantBits_;
+      return total;
+    }
     const auto kernel = sad ? k_.SadW8 : k_.SatdW8;
     return QuadrantSum(entry, metric, [&](int i, int j) {
       return kernel(source_ + 128 * j + 8 * i, block + 128 * j + 8 * i, 16, 16, 8);
