@@ -130,17 +130,33 @@ int64_t PartitionChromaMetric(MacroblockEncoder& enc, const MotionRecord (&motio
   Sample* planes[2][2];
   const Sample* src[2];
   const MotionCompensationContext c = CompensationContextOf(enc, InterPath<Sample>::kHigh);
+  // A partition smaller than the macroblock: only its own quadrants are compensated (chroma samples
+  // depend on their position and vector alone), the others are left unused in both lists.
+  static constexpr int32_t kPartitionMode[3][3] = {{0, 0, 0}, {0, 3, 2}, {0, 1, 0}};
+  const bool whole = w8 == 2 && h8 == 2;
+  MotionRecord own[2][4];
+  if (!whole) {
+    for (int list = 0; list < 2; ++list)
+      for (int q = 0; q < 4; ++q) {
+        const int qx = q & 1, qy = q >> 1;
+        const bool inside = qx >= x8 && qx < x8 + w8 && qy >= y8 && qy < y8 + h8;
+        own[list][q] = inside ? motion[list][q] : MotionRecord{0, 0, -1, 0};
+      }
+  }
+  const MotionRecord(&compensated)[2][4] = whole ? motion : own;
+  const int32_t partitionMode = kPartitionMode[w8][h8];
   if constexpr (InterPath<Sample>::kHigh) {
     planes[0][0] = enc.interChroma16[0][0], planes[0][1] = enc.interChroma16[0][1];
     planes[1][0] = enc.interChroma16[1][0], planes[1][1] = enc.interChroma16[1][1];
     src[0] = enc.srcCb16, src[1] = enc.srcCr16;
-    (enc.chromaFormat == 1 ? MotionCompensateChroma420High : MotionCompensateChroma422High)(c, motion, 0, 0,
-                                                                                            planes);
+    (enc.chromaFormat == 1 ? MotionCompensateChroma420High : MotionCompensateChroma422High)(
+        c, compensated, partitionMode, 0, planes);
   } else {
     planes[0][0] = enc.interChroma8[0][0], planes[0][1] = enc.interChroma8[0][1];
     planes[1][0] = enc.interChroma8[1][0], planes[1][1] = enc.interChroma8[1][1];
     src[0] = enc.srcCb, src[1] = enc.srcCr;
-    (enc.chromaFormat == 1 ? MotionCompensateChroma420 : MotionCompensateChroma422)(c, motion, 0, 0, planes);
+    (enc.chromaFormat == 1 ? MotionCompensateChroma420 : MotionCompensateChroma422)(c, compensated,
+                                                                                    partitionMode, 0, planes);
   }
   const auto& k = InterPath<Sample>::Kernels(enc);
   const int rowsPerQuadrant = enc.chromaFormat == 2 ? 8 : 4;
