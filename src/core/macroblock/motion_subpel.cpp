@@ -116,12 +116,14 @@ class Refiner {
         list_(list),
         ref_(*c.mc.refLists[list][motion.refIdx]),
         stride_(c.mc.lumaStride << (c.mc.fieldFlag ? 1 : 0)) {
-    for (int j = 0; j < h8; ++j)
-      for (int i = 0; i < w8; ++i) {
-        const int q = x8 + i + 2 * (y8 + j);
-        quadrants_[quadrantCount_++] = q;
-        quadrantBits_ |= 1u << (4 * q);
-      }
+    if constexpr (kSatd) {  // only the SATD metric goes through the metric cache
+      for (int j = 0; j < h8; ++j)
+        for (int i = 0; i < w8; ++i) {
+          const int q = x8 + i + 2 * (y8 + j);
+          quadrants_[quadrantCount_++] = q;
+          quadrantBits_ |= 1u << (4 * q);
+        }
+    }
   }
 
   void Run() {
@@ -544,7 +546,8 @@ void ResetHalfPelCaches(SubPelContext& c) {
     c.cache[list].refIdx = -1;
     c.cacheHigh[list].refIdx = -1;
   }
-  if (c.metrics != nullptr) {
+  // An empty cache has an empty index already.
+  if (c.metrics != nullptr && c.metrics->used != 0) {
     std::memset(c.metrics->index, 0, sizeof(c.metrics->index));
     c.metrics->used = 0;
   }

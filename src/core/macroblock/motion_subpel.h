@@ -44,7 +44,7 @@ struct SubPelMetricCache {
     uint32_t valid;  // bit 4 q + metric
     uint32_t values[4][kMetricCount];
   };
-  uint16_t index[kIndexSlots];  // entry + 1, 0 empty
+  uint16_t index[kIndexSlots] = {};  // entry + 1, 0 empty; all empty while nothing is used
   int32_t used = 0;
   Entry entries[kEntries];
 };
