@@ -1,6 +1,7 @@
 // The look-ahead's frame analysis and masking on small synthetic pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "lookahead/frame_analysis.h"
+#include "lookahead/la_motion_search.h"
 #include "lookahead/masking.h"
 #include "lookahead/plane_padding.h"
 #include "platform/thread_pool.h"
@@ -171,6 +173,66 @@ TEST_F(Analysis, MaskingWeightsAndValues) {
   CMasking inverted(nullptr, nullptr, &settings, forkJoin.get(), &kernels8, &kernels16);
   ASSERT_EQ(inverted.RunMaskingPass(&flat.la), 0);
   EXPECT_EQ(flat.masking[0], 255 - 128);
+}
+
+// The search measures a point only as far as it can still win; what it returns is still the exact SAD
+// of the vector it found, every pattern and line step, on noisy pictures where many points nearly tie.
+TEST(LaMotionSearchTest, ReturnsTheExactSadOfItsVector) {
+  constexpr int kStride = 96, kRows = 160;
+  std::mt19937 random(7);
+  std::vector<uint8_t> plane(kStride * kRows);
+  for (int y = 0; y < kRows; ++y) {
+    for (int x = 0; x < kStride; ++x) {
+      const double d = std::hypot(x - 48.0, y - 80.0);
+      plane[y * kStride + x] = static_cast<uint8_t>(std::clamp(200.0 - 3 * d, 0.0, 255.0) + random() % 31);
+    }
+  }
+  const CSIMDDispatcher& kernels = ReferenceSIMDDispatcher();
+  for (int pattern = 0; pattern < 5; ++pattern) {
+    for (int shift = 0; shift < 2; ++shift) {
+      LaMotionCostTables tables;
+      LaMotionSearchInit(&tables, pattern, kStride << shift);
+      for (int trial = 0; trial < 30; ++trial) {
+        LaSearchContext c;
+        c.tables = &tables;
+        c.lineStep = kStride << shift;
+        c.blockX = 32 + static_cast<int>(random() % 17) - 8;
+        c.blockY = 16 + static_cast<int>(random() % 9) - 4;
+        c.minX = -c.blockX + 4;
+        c.maxX = kStride - c.blockX - 20;
+        c.minY = -c.blockY + 4;
+        c.maxY = (kRows >> shift) - c.blockY - 20;
+        c.predictorX = static_cast<int>(random() % 5) - 2;
+        c.predictorY = static_cast<int>(random() % 5) - 2;
+        c.candidates[1] = {static_cast<int16_t>(random() % 9 - 4), static_cast<int16_t>(random() % 9 - 4)};
+        c.candidateCount = 2;
+        uint8_t block[256];
+        const int sx = c.blockX + static_cast<int>(random() % 7) - 3,
+                  sy = c.blockY + static_cast<int>(random() % 7) - 3;
+        for (int r = 0; r < 16; ++r) {
+          for (int k = 0; k < 16; ++k) {
+            const int v = plane[(sy + r) * c.lineStep + sx + k] + static_cast<int>(random() % 41) - 20;
+            block[16 * r + k] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+          }
+        }
+        SearchPoint vector;
+        const int32_t sad = LaMotionSearch(c, kernels, block, plane.data(), &vector);
+        ASSERT_GE(vector.dx, c.minX);
+        ASSERT_LE(vector.dx, c.maxX);
+        ASSERT_GE(vector.dy, c.minY);
+        ASSERT_LE(vector.dy, c.maxY);
+        uint32_t exact = 0;
+        for (int r = 0; r < 16; ++r) {
+          for (int k = 0; k < 16; ++k) {
+            exact += static_cast<uint32_t>(
+                std::abs(block[16 * r + k] -
+                         plane[(c.blockY + vector.dy + r) * c.lineStep + c.blockX + vector.dx + k]));
+          }
+        }
+        EXPECT_EQ(static_cast<uint32_t>(sad), exact) << "pattern " << pattern << " shift " << shift;
+      }
+    }
+  }
 }
 
 }  // namespace
