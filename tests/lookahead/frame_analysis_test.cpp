@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -59,6 +60,19 @@ struct Picture {
     }
     la.maskingValues = masking.data();
   }
+  // Gives the picture the two search memos of a queued picture, as a new input stamps it.
+  void KeepMemos() {
+    const int mbs = la.columns * la.rows;
+    memoCosts.assign(4 * mbs, 0);
+    memoVectors.assign(4 * mbs, SearchPoint{0, 0});
+    for (int m = 0; m < 2; ++m) {
+      la.memos[m].costs = memoCosts.data() + 2 * m * mbs;
+      la.memos[m].vectors = memoVectors.data() + 2 * m * mbs;
+    }
+    la.generation = 1;
+  }
+  std::vector<int32_t> memoCosts;
+  std::vector<SearchPoint> memoVectors;
   std::vector<uint8_t> samples;
   std::vector<uint16_t> costs;
   std::vector<SearchPoint> vectors[2];
@@ -233,6 +247,66 @@ TEST(LaMotionSearchTest, ReturnsTheExactSadOfItsVector) {
       }
     }
   }
+}
+
+// An analysis repeated against a reference that it has searched before takes the kept searches; every
+// result equals that of pictures that keep none, also after the reference holds a new input.
+TEST_F(Analysis, KeptSearchesGiveTheSameResults) {
+  settings.weightedAnalysis = 1;
+  auto* fa = Make();
+  auto make = [](bool memos, int seed) {
+    auto pictures = std::make_unique<std::array<Picture, 3>>(std::array<Picture, 3>{
+        Picture(0, [](int x, int y) { return Texture(x, y, 5); }),
+        Picture(1, [](int x, int y) { return Smooth(x + 2, y + 1) / 2 + Texture(x, y, 5) / 3; }),
+        Picture(2,
+                [seed](int x, int y) { return (Smooth(x + 5, y - 2) + Texture(x + 3, y, seed)) * 3 / 8; })});
+    if (memos) {
+      for (Picture& p : *pictures) p.KeepMemos();
+    }
+    return pictures;
+  };
+  auto kept = make(true, 9), plain = make(false, 9);
+  auto expectEqual = [](const Picture& a, const Picture& b, int step) {
+    const SourcePictureView &x = a.la.view, &y = b.la.view;
+    EXPECT_EQ(x.PictureCost, y.PictureCost) << "step " << step;
+    EXPECT_EQ(x.IntraCostSum, y.IntraCostSum) << "step " << step;
+    EXPECT_EQ(x.InterCostSum0, y.InterCostSum0) << "step " << step;
+    EXPECT_EQ(x.InterCostSum1, y.InterCostSum1) << "step " << step;
+    EXPECT_EQ(x.BestCostSum0, y.BestCostSum0) << "step " << step;
+    EXPECT_EQ(x.BestCostSum1, y.BestCostSum1) << "step " << step;
+    EXPECT_EQ(x.staticBlockCount, y.staticBlockCount) << "step " << step;
+    EXPECT_EQ(a.costs, b.costs) << "step " << step;
+    EXPECT_EQ(a.flags, b.flags) << "step " << step;
+    for (int l = 0; l < 2; ++l) {
+      for (size_t i = 0; i < a.vectors[l].size(); ++i) {
+        ASSERT_EQ(a.vectors[l][i].dx, b.vectors[l][i].dx) << "step " << step << " list " << l << " at " << i;
+        ASSERT_EQ(a.vectors[l][i].dy, b.vectors[l][i].dy) << "step " << step << " list " << l << " at " << i;
+      }
+    }
+  };
+  // (current, reference, weighted): searches, a repeat of the older kept one, a repeat of the newer,
+  // the same reference without its weighted copy, and a backward reference.
+  const int steps[][3] = {{0, -1, 1}, {1, 0, 1}, {2, 0, 1}, {2, 1, 1}, {2, 0, 1},
+                          {2, 1, 1},  {2, 0, 0}, {1, 2, 0}, {1, 0, 1}};
+  int step = 0;
+  for (const auto& s : steps) {
+    for (auto* set : {&kept, &plain}) {
+      auto& p = **set;
+      fa->Analyse(&p[s[0]].la, s[1] < 0 ? nullptr : &p[s[1]].la, nullptr, 0, s[2] != 0);
+    }
+    expectEqual((*kept)[s[0]], (*plain)[s[0]], step++);
+  }
+  // The reference takes a new input: its old searches no longer count.
+  for (auto* set : {&kept, &plain}) {
+    Picture& reference = (**set)[0];
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) reference.la.view.luma8[y * Luma().pitch + x] ^= 0x33;
+    }
+    PadLookaheadPlane8(reference.la.view.luma8, Luma());
+    ++reference.la.generation;
+    fa->Analyse(&(**set)[2].la, &reference.la, nullptr, 0, false);
+  }
+  expectEqual((*kept)[2], (*plain)[2], step);
 }
 
 }  // namespace
