@@ -176,7 +176,7 @@ class Search {
   // The start candidates, then for 16x16 the coarse grid (ScanSearchStarts16x16 when quadMerge_). True
   // when a cost fell below the exit threshold.
   bool ScanSearchStarts() {
-    SearchPoint centre = {static_cast<int16_t>(c_.centreX), static_cast<int16_t>(c_.centreY)};
+    const SearchPoint centre = {static_cast<int16_t>(c_.centreX), static_cast<int16_t>(c_.centreY)};
     const SearchPoint* candidates = c_.candidates;
     // Without candidates the search starts at the predictor, never at a point left by an earlier search.
     candidateCount_ = c_.candidateCount;
@@ -186,9 +186,11 @@ class Search {
     } else {
       c_.candidates[0] = centre;
     }
+    // The centre from registers: read back from the list it would wait for the store of its halves.
     for (int32_t i = 0; i < candidateCount_; ++i) {
-      Try(candidates[i].dx, candidates[i].dy);
-      vectorCostSum_ += VectorCost(candidates[i].dx, candidates[i].dy);
+      const int32_t x = i == 0 ? c_.centreX : candidates[i].dx, y = i == 0 ? c_.centreY : candidates[i].dy;
+      Try(x, y);
+      vectorCostSum_ += VectorCost(x, y);
       if (best_ < c_.exitThreshold) return true;
     }
     if (quadMerge_ && c_.gridEnabled && best_ > 2 * c_.exitThreshold) {
@@ -213,6 +215,7 @@ class Search {
       if (!InsideBy(c_, x_, y_, 3)) break;
       const int32_t cx = x_, cy = y_;
       int32_t bestIndex = -1;
+      // first and last lie at most two points outside the ring.
       for (int32_t i = first; i <= last; ++i) {
         const int32_t k = Wrap(i, ringSize);
         if (Try(cx + ring[k].dx, cy + ring[k].dy)) bestIndex = k;
