@@ -503,7 +503,7 @@ constexpr uint8_t kVariants8[kSlotCount] = {
     kS2 | kA2, kS2 | kA2, kS2 | kA2, kS2, kS2 | kS4, kS2 | kA2, kS2, kS2 | kS4, kS2 | kA2,  // SSE
     kS2 | kS4 | kA2, kS2 | kS4 | kA2, kS2 | kS4 | kA2, kS2 | kS4, kS2 | kS4 | kA2, kS2 | kS4 | kA2,
     kS2 | kS4, kS2 | kS4 | kA2, kS2 | kS4 | kA2,                                          // SATD
-    kS2, kS2, kS2, kS2 | kA2, kS2 | kA2, kS2 | kA2, kS2 | kA2, kS2 | kA2,                 // search SAD
+    kS2, kS2, kS2 | kA2, kS2 | kA2, kS2 | kA2, kS2 | kA2, kS2 | kA2, kS2 | kA2,           // search SAD
     kS2 | kS4 | kA2, kS2 | kS4 | kA2, kS2 | kS4 | kA2, kS2 | kS4 | kA2,                   // activity, sum
     0, kS2 | kS4 | kA2, 0, kS2,                                                            // transforms
     kS2 | kA2, kS2 | kA2, kS2 | kS4, kS2 | kA2,                                            // 43-46
