@@ -1011,9 +1011,6 @@ void CVideoEncoderAVC::RunPicturePasses(PictureContext& context, PictureJob& job
   job.state = kJobCoding;
   CodePictureSlices(&pass);
   if (pass.forkJoin != nullptr) pass.forkJoin->Join();
-  job.state = kJobWriting;
-  WritePictureSlices(&pass);
-  if (pass.forkJoin != nullptr) pass.forkJoin->Join();
 }
 
 template <typename Sample>

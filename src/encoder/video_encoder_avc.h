@@ -197,7 +197,7 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // What every coding of a picture of `job` shares: parameter sets, kernels, tables, the context's
   // macroblock records and the job's frame lists with their weights.
   void FillSlicePicture(PictureContext& context, const PictureJob& job, SlicePicture* picture);
-  // The context's slices over `picture`: the coding pass, then the writing pass.
+  // The context's slices over `picture`: coded, and written behind their rows.
   void RunPicturePasses(PictureContext& context, PictureJob& job, const SlicePicture& picture);
   // Deblocking as the slice headers say, then the border padding of the reconstruction.
   template <typename Sample>

@@ -62,13 +62,7 @@ int CodeSliceTask(void* argument) {
   job->qpSum += slice.qpSum;
   if (job->mutex) MutexUnlock(job->mutex);
   SlicePassDone(job, kJobCoded, false);
-  return 0;
-}
-
-int WriteSliceTask(void* argument) {
-  SliceCoder& slice = *static_cast<SliceCoder*>(argument);
-  slice.WriteSlice();
-  SlicePassDone(slice.job, kJobWritten, true);
+  SlicePassDone(job, kJobWritten, true);
   return 0;
 }
 
@@ -191,6 +185,7 @@ int CodePictureSlices(PicturePass* pass) {
   job->maxQp = 0;
   job->minQp = 51;
   job->sliceCount = pass->sliceCount;
+  job->slicesWritten = 0;
   if (pass->forkJoin) pass->forkJoin->Join();
   const int sliceQp = std::clamp(job->qp, 0, 51);
   for (int32_t s = 0; s < pass->sliceCount; ++s) {
@@ -205,11 +200,6 @@ int CodePictureSlices(PicturePass* pass) {
     FillSliceHeader(slice, *job, *pass->settings);
   }
   return RunSlices(pass, &CodeSliceTask);
-}
-
-int WritePictureSlices(PicturePass* pass) {
-  pass->job->slicesWritten = 0;
-  return RunSlices(pass, &WriteSliceTask);
 }
 
 }  // namespace tvh
