@@ -168,6 +168,30 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   bool FinishPictureJob(PictureContext& context, PictureContext* later = nullptr);
   // Plans a rolled-back picture again behind the one before it, and forks its coding.
   void CodeRolledBackPicture(PictureContext& context);
+  // True when the context's picture can be finished row by row while it is coded, with the next
+  // picture starting behind its rows: constant QP without a buffer model, progressive frames without
+  // auxiliary pictures, slices of whole rows, and a coding pool.
+  bool PipelinedPicture(const PictureContext& context) const;
+  // The picture's adaptive-quantisation map for its QP, from the look-ahead's masking values.
+  void PrepareQpMap(PictureContext& context);
+  // The coding of the context's picture as its own pool task (run here without a pool), and the wait
+  // for it.
+  void ForkPictureCoding(PictureContext& context, bool checkOnMain);
+  void JoinPictureCoding(PictureContext& context);
+  // Returns once every slice task of the context's picture has started.
+  void AwaitSlicesStarted(PictureContext& context);
+  // Before the context's picture starts: a picture that estimates explicit weights reads the statistics
+  // of its references, so a reference still being coded is waited for.
+  void AwaitWeightSources(const PictureContext& context, PictureContext* unfinished);
+  // Joins the coding of `unfinished` and puts it out; null afterwards.
+  void FinishUnfinished(PictureContext*& unfinished);
+  // The deblocking description of the context's picture from its slice headers.
+  template <typename Sample>
+  void DescribeDeblocking(PictureContext& context, PictureJob& job, PictureRecord* record, const SpsRecord& sps,
+                          deblock::DeblockPictureDesc* desc);
+  // Starts the row finisher of a picture finished row by row, and hangs it on the slices.
+  template <typename Sample>
+  void StartRowFinisher(PictureContext& context);
 
   // The steps of one picture, in the order the loop runs them.
   // The reconstruction's frame store, the PPS, the reference lists with their weights, the marking.
@@ -354,7 +378,6 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   OwnedPtr<SharedThreadPool> mainPool_;    // the loop and the intake
   OwnedPtr<SharedThreadPool> codingPool_;  // pictures, slices; none with NumThreads 1
   OwnedPtr<ForkJoin> loopTasks_;
-  OwnedPtr<ForkJoin> pictureTasks_;
   std::deque<PictureJob*> readyJobs_;  // taken by the intake, not yet started
   size_t jobsAhead_ = 1;
   bool intakeRunning_ = false;

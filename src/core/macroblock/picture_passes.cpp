@@ -176,7 +176,7 @@ void FillSliceHeader(SliceCoder& slice, const PictureJob& job, const WorkingSett
   h.slice_beta_offset_div2 = offsetB / 2;
 }
 
-int CodePictureSlices(PicturePass* pass) {
+void PreparePictureSlices(PicturePass* pass) {
   PictureJob* job = pass->job;
   job->slicesCoded = 0;
   job->totalBits = 0;
@@ -199,7 +199,13 @@ int CodePictureSlices(PicturePass* pass) {
     slice.picture.overRangeChroma = job->qpLimitReached;
     FillSliceHeader(slice, *job, *pass->settings);
   }
-  return RunSlices(pass, &CodeSliceTask);
+}
+
+int RunPictureSlices(PicturePass* pass) { return RunSlices(pass, &CodeSliceTask); }
+
+int CodePictureSlices(PicturePass* pass) {
+  PreparePictureSlices(pass);
+  return RunPictureSlices(pass);
 }
 
 }  // namespace tvh

@@ -33,5 +33,8 @@ void FillSliceHeader(SliceCoder& slice, const PictureJob& job, const WorkingSett
 
 // Returns 0 after forking (or running) every slice task; the caller joins.
 int CodePictureSlices(PicturePass* pass);
+// The same in two steps: the slices' types, QPs and headers, then the slice tasks.
+void PreparePictureSlices(PicturePass* pass);
+int RunPictureSlices(PicturePass* pass);
 
 }  // namespace tvh

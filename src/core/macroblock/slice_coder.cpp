@@ -193,6 +193,7 @@ void SliceCoder::CodeRow(int32_t lane, int32_t row) {
   e.estWriter.numRefActive[1] = sliceType == kSliceB ? header.num_ref_idx_l1_active_minus1 + 1 : 0;
   if (picture.pps->entropy_coding_mode_flag) InitSliceCabacContexts(e.runningContexts, sliceType, sliceQp);
 
+  WaitForReferences(pictureRow);
   if (Mbaff()) {
     CodeMbaffRow(e, row, pictureRow);
     WriteFinishedRows(row);
@@ -265,6 +266,10 @@ int SliceCoder::MacroblockQp(int32_t raster, bool inBand) const {
 }
 
 void SliceCoder::CodeSliceRows() {
+  if (picture.slicesStarted != nullptr) {
+    picture.slicesStarted->fetch_add(1);
+    picture.slicesStarted->notify_all();
+  }
   // Rows of macroblocks, or of pairs in MBAFF frames.
   const int32_t w = picture.widthMbs * (Mbaff() ? 2 : 1);
   firstRow_ = firstMbAddr / w;
@@ -281,7 +286,24 @@ void SliceCoder::CodeSliceRows() {
   FinishWriting();
   qpSum = 0;
   for (int32_t r = 0; r < rowCount_; ++r) qpSum += rowQpSums_[static_cast<size_t>(r)];
-  CollectQps();
+}
+
+void SliceCoder::WaitForReferences(int32_t pictureRow) const {
+  if (picture.referenceReachRows <= 0 || sliceType == kSliceI) return;
+  const int32_t end = pictureRow + 1 + picture.referenceReachRows;
+  const int32_t needed = end >= picture.heightMbs ? FrameStore::kFrameReady : end;
+  const int32_t counts[2] = {header.num_ref_idx_l0_active_minus1 + 1,
+                             sliceType == kSliceB ? header.num_ref_idx_l1_active_minus1 + 1 : 0};
+  for (int list = 0; list < 2; ++list) {
+    for (int32_t i = 0; i < counts[list]; ++i) {
+      const PictureRecord* reference = picture.refLists[list] ? picture.refLists[list][i] : nullptr;
+      if (reference == nullptr || reference->frameStore == nullptr) continue;
+      std::atomic<int32_t>& ready = reference->frameStore->readyRows;
+      for (int32_t seen = ready.load(std::memory_order_acquire); seen < needed;
+           seen = ready.load(std::memory_order_acquire))
+        ready.wait(seen, std::memory_order_acquire);
+    }
+  }
 }
 
 void SliceCoder::WriteFinishedRows(int32_t row) {
@@ -297,15 +319,14 @@ void SliceCoder::WriteFinishedRows(int32_t row) {
   }
 }
 
-// QP_Y as a decoder derives it, for deblocking: a macroblock without mb_qp_delta keeps QP_Y,PRED.
-void SliceCoder::CollectQps() {
-  int qpPred = sliceQp;
-  for (int32_t a = firstMbAddr; a < firstMbAddr + mbCount; ++a) {
+// A macroblock without mb_qp_delta keeps QP_Y,PRED.
+void SliceCoder::CollectQps(int32_t begin, int32_t end) {
+  for (int32_t a = begin; a < end; ++a) {
     MacroblockInfo& r = picture.mbInfo[a];
     const bool sendsDelta = !(r.mbFlags & (MB_SKIP | MB_PCM)) && ((r.mbFlags & MB_INTRA_16X16) || r.cbp != 0);
     r.qpNotCoded = sendsDelta ? 0 : 1;
-    if (sendsDelta) qpPred = r.mbQp;
-    r.qpPred = static_cast<uint8_t>(qpPred);
+    if (sendsDelta) qpPred_ = r.mbQp;
+    r.qpPred = static_cast<uint8_t>(qpPred_);
   }
 }
 
@@ -322,6 +343,7 @@ void SliceCoder::StartWriting() {
   context.numRefActive[0] = header.num_ref_idx_l0_active_minus1 + 1;
   context.numRefActive[1] = sliceType == kSliceB ? header.num_ref_idx_l1_active_minus1 + 1 : 0;
   StartSliceData(context, contexts_, sliceQp);
+  qpPred_ = sliceQp;
 }
 
 void SliceCoder::WriteRow(int32_t row) {
@@ -350,6 +372,8 @@ void SliceCoder::WriteRow(int32_t row) {
     context.previousRecord = &picture.mbInfo[a];
     context.previousValid = 1;
   }
+  CollectQps(begin, stop);
+  if (picture.rowWritten != nullptr) picture.rowWritten(picture.rowWrittenContext, firstRow_ + row);
 }
 
 void SliceCoder::FinishWriting() {

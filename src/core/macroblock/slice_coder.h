@@ -81,6 +81,13 @@ struct SlicePicture {
   int32_t bandPeriod = 0;
   PicturePlanes<uint8_t> planes8;
   PicturePlanes<uint16_t> planes16;
+  // A picture coded while its references are still being finished: before a row, every reference in
+  // the lists must have this many rows ready below it (FrameStore::readyRows), and each row is reported
+  // to `rowWritten` once written, its QPs collected. 0 and null: references are ready, nothing is told.
+  int32_t referenceReachRows = 0;
+  void (*rowWritten)(void* context, int32_t pictureRow) = nullptr;
+  void* rowWrittenContext = nullptr;
+  std::atomic<int32_t>* slicesStarted = nullptr;  // counts the slices that started coding; null: none
 };
 
 class SliceCoder {
@@ -120,7 +127,10 @@ class SliceCoder {
   static void RowTask(void* context, int32_t lane, int32_t row);
   void CodeRow(int32_t lane, int32_t row);
   void PrepareWorker(MacroblockEncoder& enc) const;
-  void CollectQps();
+  // QP_Y as a decoder derives it, for deblocking, of the slice's macroblocks [begin, end) in order.
+  void CollectQps(int32_t begin, int32_t end);
+  // Returns once every reference of the lists has the rows ready that `pictureRow` can reach.
+  void WaitForReferences(int32_t pictureRow) const;
   void CodeMbaffRow(MacroblockEncoder& e, int32_t row, int32_t pictureRow);
   bool InRefreshBand(int32_t mbRow) const;
   // The QP of the macroblock at `raster` (frame raster order) from the QP map or the slice QP.
@@ -146,6 +156,7 @@ class SliceCoder {
   std::atomic<int32_t> nextWriteRow_{0};
   std::atomic<bool> writerBusy_{false};
   EntropyWriterContext writer_;
+  int qpPred_ = 26;  // QP_Y,PRED of the next macroblock that CollectQps takes
   Wavefront wavefront_;
   CabacEngine engine_;
   CabacContextArray contexts_;
