@@ -58,8 +58,8 @@ struct PictureContext {
   RowFinisher finisher;
   deblock::DeblockPictureDesc finisherDesc;
   std::atomic<int32_t> slicesStarted{0};
-  int64_t startTime = 0;                     // microseconds, when the job was taken
-  int32_t bandStart = 0;                     // the intra-refresh band's first row for this picture
+  int64_t startTime = 0;  // microseconds, when the job was taken
+  int32_t bandStart = 0;  // the intra-refresh band's first row for this picture
   int32_t index = 0;
   PictureContext* next = nullptr;     // the ring in index order
   CVideoEncoderAVC* owner = nullptr;  // the encoder whose pool task codes the picture

@@ -30,7 +30,9 @@ bool RowFinisher::Start(const Picture& picture) {
   return true;
 }
 
-void RowFinisher::RowWritten(void* finisher, int32_t row) { static_cast<RowFinisher*>(finisher)->MarkWritten(row); }
+void RowFinisher::RowWritten(void* finisher, int32_t row) {
+  static_cast<RowFinisher*>(finisher)->MarkWritten(row);
+}
 
 bool RowFinisher::CanDeblock(int32_t row) const {
   return row < rows_ && written_[row].load() != 0 && (row + 1 == rows_ || written_[row + 1].load() != 0);

@@ -187,8 +187,8 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   void FinishUnfinished(PictureContext*& unfinished);
   // The deblocking description of the context's picture from its slice headers.
   template <typename Sample>
-  void DescribeDeblocking(PictureContext& context, PictureJob& job, PictureRecord* record, const SpsRecord& sps,
-                          deblock::DeblockPictureDesc* desc);
+  void DescribeDeblocking(PictureContext& context, PictureJob& job, PictureRecord* record,
+                          const SpsRecord& sps, deblock::DeblockPictureDesc* desc);
   // Starts the row finisher of a picture finished row by row, and hangs it on the slices.
   template <typename Sample>
   void StartRowFinisher(PictureContext& context);

@@ -194,6 +194,46 @@ TEST(CodingTable, BytesDoNotDependOnThreadsOrKernels) {
   }
 }
 
+// At constant QP a picture starts behind the rows of the one before it: on pictures taller than the rows
+// a search can reach, with B pictures and weighted fades, a pyramid, and two slices, eight threads give
+// the bytes of one thread, and the stream decodes to the reconstruction.
+TEST(CodingTable, PicturesStartedBehindTheRowsBeforeGiveTheSameBytes) {
+  // level entropy chroma depth structure gop fade lists aq refresh denoise slices qp offset width height refs
+  constexpr Row kTall[] = {
+      {3, kCabac, k420, 8, kFrame, kB, true, false, false, false, false, 2, 26, 0, 192, 640, 2},
+      {7, kCavlc, k420, 8, kFrame, kPyramid, false, false, true, false, false, 1, 30, 0, 160, 720, 3},
+  };
+  for (const Row& r : kTall) {
+    SCOPED_TRACE(Describe(r));
+    std::vector<uint8_t> first;
+    for (const int threads : {1, 8}) {
+      TestHost host;
+      MemoryOutputStream output(1 << 21);
+      SessionShape shape = ShapeOf(r);
+      shape.threads = threads;
+      EncoderSettings settings = SettingsOf(r, shape, host.getRc());
+      settings.num_threads = threads;
+      ASSERT_EQ(h264OutVideoChkSettings(host.getRc(), &settings, 0), TV_RESULT_OK);
+      ClipSpec clip = SessionClip(settings, shape);
+      clip.panX = 3.25;  // vectors that reach down the picture
+      clip.panY = 5.5;
+      const SessionRun run = RunSession(settings, shape, clip, host.getRc(), output.stream());
+      ASSERT_EQ(run.done, TV_RESULT_OK);
+      if (first.empty()) {
+        first = output.bytes();
+        continue;
+      }
+      EXPECT_TRUE(output.bytes() == first);
+      if (!DecoderAvailable()) continue;
+      const DecodedStream decoded = DecodeAnnexB(output.bytes());
+      ASSERT_TRUE(decoded.ok) << decoded.error;
+      ASSERT_EQ(decoded.pictures.size(), run.reconstructions.size());
+      for (size_t i = 0; i < decoded.pictures.size(); ++i)
+        EXPECT_EQ(ComparePictures(run.reconstructions[i], decoded.pictures[i]), "") << "picture " << i;
+    }
+  }
+}
+
 // A switch value of 2 applies to non-reference pictures only: with P pictures alone, the Hadamard
 // metric and the fast decisions at 2 code exactly what they code at 0. (The public record's
 // fast_sub_block_me is a flag.)

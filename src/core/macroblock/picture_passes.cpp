@@ -201,7 +201,9 @@ void PreparePictureSlices(PicturePass* pass) {
   }
 }
 
-int RunPictureSlices(PicturePass* pass) { return RunSlices(pass, &CodeSliceTask); }
+int RunPictureSlices(PicturePass* pass) {
+  return RunSlices(pass, &CodeSliceTask);
+}
 
 int CodePictureSlices(PicturePass* pass) {
   PreparePictureSlices(pass);

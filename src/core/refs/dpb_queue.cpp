@@ -321,7 +321,8 @@ void CDPBQueue::MarkReferences(PictureRecord* picture, const MarkingCommand* com
 
 void CDPBQueue::TakeReferenceStatistics(PictureRecord* picture) {
   const WorkingSettings& s = *sequence_->settings;
-  if (picture->IsReference() && (s.motion.WeightedPred || s.motion.WeightedBiPred)) TakePlaneStatistics(picture);
+  if (picture->IsReference() && (s.motion.WeightedPred || s.motion.WeightedBiPred))
+    TakePlaneStatistics(picture);
 }
 
 void CDPBQueue::ApplyMarkingCommands(const PictureRecord* picture, const MarkingCommand* commands) {
