@@ -52,7 +52,7 @@ int32_t Search(LaSearchContext& c, const Kernels& kernels, const Sample* source,
       int32_t chosen = -1;
       for (int32_t i = first; i <= last; ++i) {
         // The ring wraps at both ends, so every direction of a hexagon is reachable.
-        const int32_t k = ((i % ringSize) + ringSize) % ringSize;
+        const int32_t k = i < 0 ? i + ringSize : (i >= ringSize ? i - ringSize : i);
         const int32_t value = cost(cx + p.pattern[k].dx, cy + p.pattern[k].dy);
         if (value < c.bestCost) {
           c.bestCost = value;
@@ -88,11 +88,7 @@ int32_t Search(LaSearchContext& c, const Kernels& kernels, const Sample* source,
 }  // namespace
 
 void LaMotionSearchInit(LaMotionCostTables* tables, int32_t patternIndex, int32_t lumaPitch) {
-  for (int32_t d = 0; d <= LaMotionCostTables::kCentre; ++d) {
-    const int32_t cost = ((static_cast<int32_t>(SeCodeLength(4 * d)) * kMvCostScale) >> 8) * kLambdaAtQp25;
-    tables->cost[LaMotionCostTables::kCentre + d] = tables->cost[LaMotionCostTables::kCentre - d] =
-        static_cast<uint8_t>(cost < 255 ? cost : 255);
-  }
+  FillMvCostTable(tables->cost + LaMotionCostTables::kCentre, kMvCostScale, kLambdaAtQp25);
   tables->pattern = MotionSearchTables();
   SetSearchPattern(&tables->pattern, patternIndex, lumaPitch);
 }

@@ -1,6 +1,7 @@
 // The integer motion search: its cost tables and grid, and searches over synthetic pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -73,6 +74,25 @@ TEST_F(MotionSearchTest, CostTables) {
     }
   }
   EXPECT_EQ(tables_.mvCost[51][0][MotionSearchTables::kMvCostCentre], 255);
+}
+
+// Every entry of every table against the cost rule written out, across the length changes at powers of 2.
+TEST_F(MotionSearchTest, CostTablesEveryEntry) {
+  constexpr int kLambda[40] = {1, 1, 1, 1, 2,  2,  2,  2,  3,  3,  3,  3,  4,  4,  4,  4,  6,  6,  6,  6,
+                               8, 8, 8, 8, 12, 12, 12, 12, 17, 17, 17, 17, 25, 25, 25, 25, 35, 35, 35, 35};
+  constexpr int kWeight[4] = {205, 192, 154, 0};
+  for (int qp = 0; qp < MotionSearchTables::kQpCount; ++qp) {
+    const int lambda = kLambda[std::min(std::max(qp - 12, 0), 39)];
+    for (int band = 0; band < MotionSearchTables::kWeightCount; ++band) {
+      const uint8_t* row = tables_.mvCost[qp][band];
+      int wrong = 0;
+      for (int k = -MotionSearchTables::kMvCostCentre; k <= MotionSearchTables::kMvCostCentre; ++k) {
+        const int cost = ((static_cast<int>(SeCodeLength(4 * k)) * kWeight[band]) >> 8) * lambda;
+        wrong += row[k] != std::min(cost, 255);
+      }
+      EXPECT_EQ(wrong, 0) << "qp " << qp << " band " << band;
+    }
+  }
 }
 
 TEST_F(MotionSearchTest, CoarseGrid) {

@@ -1,5 +1,6 @@
 #include "core/macroblock/motion_search.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -58,6 +59,11 @@ void BuildGrid(MotionSearchTables* tables, int32_t width, int32_t range) {
     }
   }
   tables->gridCount = count;
+}
+
+// A ring index that a walk has moved at most one ring length below 0 or past its end.
+int32_t Wrap(int32_t i, int32_t ringSize) {
+  return i < 0 ? i + ringSize : (i >= ringSize ? i - ringSize : i);
 }
 
 bool InsideBy(const MotionSearchContext& c, int32_t x, int32_t y, int32_t margin) {
@@ -147,7 +153,7 @@ class Search {
   // The start candidates, then for 16x16 the coarse grid (ScanSearchStarts16x16 when quadMerge_). True
   // when a cost fell below the exit threshold.
   bool ScanSearchStarts() {
-    SearchPoint centre = {static_cast<int16_t>(c_.centreX), static_cast<int16_t>(c_.centreY)};
+    const SearchPoint centre = {static_cast<int16_t>(c_.centreX), static_cast<int16_t>(c_.centreY)};
     const SearchPoint* candidates = c_.candidates;
     // Without candidates the search starts at the predictor, never at a point left by an earlier search.
     candidateCount_ = c_.candidateCount;
@@ -157,9 +163,11 @@ class Search {
     } else {
       c_.candidates[0] = centre;
     }
+    // The centre from registers: read back from the list it would wait for the store of its halves.
     for (int32_t i = 0; i < candidateCount_; ++i) {
-      Try(candidates[i].dx, candidates[i].dy);
-      vectorCostSum_ += VectorCost(candidates[i].dx, candidates[i].dy);
+      const int32_t x = i == 0 ? c_.centreX : candidates[i].dx, y = i == 0 ? c_.centreY : candidates[i].dy;
+      Try(x, y);
+      vectorCostSum_ += VectorCost(x, y);
       if (best_ < c_.exitThreshold) return true;
     }
     if (quadMerge_ && c_.gridEnabled && best_ > 2 * c_.exitThreshold) {
@@ -184,8 +192,9 @@ class Search {
       if (!InsideBy(c_, x_, y_, 3)) break;
       const int32_t cx = x_, cy = y_;
       int32_t bestIndex = -1;
+      // first and last lie at most two points outside the ring.
       for (int32_t i = first; i <= last; ++i) {
-        const int32_t k = ((i % ringSize) + ringSize) % ringSize;
+        const int32_t k = Wrap(i, ringSize);
         if (Try(cx + ring[k].dx, cy + ring[k].dy)) bestIndex = k;
       }
       if (bestIndex < 0) break;
@@ -206,7 +215,7 @@ class Search {
       const int32_t cx = x_, cy = y_;
       int32_t bestIndex = -1;
       for (int32_t i = first; i <= last; ++i) {
-        const int32_t k = ((i % 4) + 4) % 4;
+        const int32_t k = Wrap(i, 4);
         if (Try(cx + kRefinePattern[k].dx, cy + kRefinePattern[k].dy)) bestIndex = k;
       }
       if (bestIndex < 0) break;
@@ -240,22 +249,51 @@ int32_t SearchIntegerMotionT(MotionSearchContext* context, const Sample* source,
 
 }  // namespace
 
+// The cost is constant over each run of differences whose quarter-sample code se(4 k) has one length,
+// so each run is one fill on either side.
+void FillMvCostTable(uint8_t* centre, int32_t weight, int32_t lambda) {
+  constexpr int32_t kLast = MotionSearchTables::kMvCostCentre;
+  for (int32_t k = 0; k <= kLast;) {
+    const int32_t runEnd = k == 0 ? 0 : std::min(2 * k - 1, kLast);  // k .. 2k - 1 share a length
+    const int32_t cost = ((static_cast<int32_t>(SeCodeLength(4 * k)) * weight) >> 8) * lambda;
+    const auto value = static_cast<uint8_t>(cost < 255 ? cost : 255);
+    const size_t run = static_cast<size_t>(runEnd - k + 1);
+    std::memset(centre + k, value, run);
+    std::memset(centre - runEnd, value, run);
+    k = runEnd + 1;
+  }
+}
+
 int32_t BuildMvCostTables(MotionSearchTables* tables, const PlaneGeometry& luma, int32_t range,
                           int32_t patternIndex, AllocFn allocate) {
-  constexpr size_t kTables = MotionSearchTables::kQpCount * MotionSearchTables::kWeightCount;
-  auto* storage = static_cast<uint8_t*>(allocate(kTables * kCostTableSize));
+  // Many QPs share a lambda, and a zero weight makes every lambda's table zero: each distinct
+  // (weight, lambda) pair is built once and the QPs that use it point at the same table.
+  struct Key {
+    int32_t weight, lambda;
+  };
+  Key keys[MotionSearchTables::kQpCount * MotionSearchTables::kWeightCount];
+  int32_t owner[MotionSearchTables::kQpCount][MotionSearchTables::kWeightCount];
+  int32_t distinct = 0;
+  for (int32_t qp = 0; qp < MotionSearchTables::kQpCount; ++qp) {
+    for (int32_t band = 0; band < MotionSearchTables::kWeightCount; ++band) {
+      const Key key = {kBandWeights[band], kBandWeights[band] == 0 ? 0 : SadLambda(qp)};
+      int32_t i = 0;
+      while (i < distinct && (keys[i].weight != key.weight || keys[i].lambda != key.lambda)) ++i;
+      if (i == distinct) keys[distinct++] = key;
+      owner[qp][band] = i;
+    }
+  }
+  auto* storage = static_cast<uint8_t*>(allocate(static_cast<size_t>(distinct) * kCostTableSize));
   if (storage == nullptr) return 2;
   tables->costStorage = storage;
+  for (int32_t i = 0; i < distinct; ++i) {
+    FillMvCostTable(storage + static_cast<size_t>(i) * kCostTableSize + MotionSearchTables::kMvCostCentre,
+                    keys[i].weight, keys[i].lambda);
+  }
   for (int32_t qp = 0; qp < MotionSearchTables::kQpCount; ++qp) {
-    const int32_t lambda = SadLambda(qp);
     for (int32_t band = 0; band < MotionSearchTables::kWeightCount; ++band) {
-      uint8_t* centre = storage + (qp * MotionSearchTables::kWeightCount + band) * kCostTableSize +
-                        MotionSearchTables::kMvCostCentre;
-      for (int32_t k = 0; k <= MotionSearchTables::kMvCostCentre; ++k) {
-        const int32_t cost = ((static_cast<int32_t>(SeCodeLength(4 * k)) * kBandWeights[band]) >> 8) * lambda;
-        centre[k] = centre[-k] = static_cast<uint8_t>(cost < 255 ? cost : 255);
-      }
-      tables->mvCost[qp][band] = centre;
+      tables->mvCost[qp][band] =
+          storage + static_cast<size_t>(owner[qp][band]) * kCostTableSize + MotionSearchTables::kMvCostCentre;
     }
   }
   SetSearchPattern(tables, patternIndex, luma.pitch);

@@ -51,6 +51,9 @@ struct MotionSearchContext {
 int32_t BuildMvCostTables(MotionSearchTables* tables, const PlaneGeometry& luma, int32_t range,
                           int32_t patternIndex, AllocFn allocate);
 void FreeMvCostTables(MotionSearchTables* tables, FreeFn free);
+// One table of vector costs, ((length of se(4 k)) * weight >> 8) * lambda limited to 255, for k in
+// -kMvCostCentre..kMvCostCentre; `centre` is the entry of k = 0. weight is in 1/256.
+void FillMvCostTable(uint8_t* centre, int32_t weight, int32_t lambda);
 // Pattern 0 diamond, 1 to 4 hexagons (settings SearchMode); offsets for the frame and doubled strides.
 void SetSearchPattern(MotionSearchTables* tables, int32_t patternIndex, int32_t stride);
 

@@ -292,32 +292,42 @@ class Refiner {
     return {ax, ay, bx, by};
   }
 
+  // The SAD of the weighted prediction at (qx, qy). Apart from the candidate loop, whose frame then
+  // needs no block of its own.
+  [[gnu::noinline]] int32_t WeightedSad(int32_t qx, int32_t qy) const {
+    alignas(64) Sample block[256];
+    Form(qx, qy, block);
+    WeightLuma(block);
+    return Sad(block);
+  }
+
+  // The SATD of the prediction at (qx, qy) with the chroma errors while it may still win, or -1 when
+  // its SAD rules it out.
+  [[gnu::noinline]] int32_t SatdDistortion(int32_t qx, int32_t qy, bool quarter, int32_t rate) {
+    alignas(64) Sample block[256];
+    Form(qx, qy, block);
+    if (weighted_) WeightLuma(block);
+    const int32_t sad = Sad(block);
+    if ((sad * (c_.exactRdo ? 61 : 63)) / 64 >= bestSad_) return -1;
+    bestSad_ = std::min(bestSad_, sad);
+    int32_t distortion = Satd(block);
+    if (quarter) distortion = GrainRaised(distortion);
+    for (int component = 0; c_.satdChroma && component < 2 && distortion + rate < bestTotal_; ++component) {
+      distortion += ChromaError(component, mvX_ + qx, mvY_ + qy);
+    }
+    return distortion;
+  }
+
   // Measures one candidate; true when it became the best.
   bool TryCandidate(int32_t qx, int32_t qy, bool quarter) {
     const int32_t rate = Rate(qx, qy);
     int32_t distortion;
     if (!kSatd) {
-      if (weighted_) {
-        alignas(64) Sample block[256];
-        Form(qx, qy, block);
-        WeightLuma(block);
-        distortion = Sad(block);
-      } else {
-        distortion = SadInPlanes(qx, qy);
-      }
+      distortion = weighted_ ? WeightedSad(qx, qy) : SadInPlanes(qx, qy);
       if (quarter) distortion = GrainRaised(distortion);
     } else {
-      alignas(64) Sample block[256];
-      Form(qx, qy, block);
-      if (weighted_) WeightLuma(block);
-      const int32_t sad = Sad(block);
-      if ((sad * (c_.exactRdo ? 61 : 63)) / 64 >= bestSad_) return false;
-      bestSad_ = std::min(bestSad_, sad);
-      distortion = Satd(block);
-      if (quarter) distortion = GrainRaised(distortion);
-      for (int component = 0; c_.satdChroma && component < 2 && distortion + rate < bestTotal_; ++component) {
-        distortion += ChromaError(component, mvX_ + qx, mvY_ + qy);
-      }
+      distortion = SatdDistortion(qx, qy, quarter, rate);
+      if (distortion < 0) return false;
     }
     if (distortion + rate >= bestTotal_) return false;
     bestTotal_ = distortion + rate;

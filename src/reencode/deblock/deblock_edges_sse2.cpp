@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "platform/sse2_transpose.h"
 #include "reencode/deblock/deblock.h"
 
 namespace tvh::reencode {
@@ -51,25 +52,6 @@ inline void Store2(uint16_t* p, __m128i v) {
 }
 inline uint16_t* Offset(uint16_t* pixel, int32_t bytes) {
   return reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(pixel) + bytes);
-}
-
-void Transpose8x8(__m128i* r) {
-  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
-  const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
-  const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
-  const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-  r[0] = _mm_unpacklo_epi64(b0, b4);
-  r[1] = _mm_unpackhi_epi64(b0, b4);
-  r[2] = _mm_unpacklo_epi64(b1, b5);
-  r[3] = _mm_unpackhi_epi64(b1, b5);
-  r[4] = _mm_unpacklo_epi64(b2, b6);
-  r[5] = _mm_unpackhi_epi64(b2, b6);
-  r[6] = _mm_unpacklo_epi64(b3, b7);
-  r[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
 // ----- both sides at once: x[i] = [p_i of the lines | q_i of the lines]
@@ -153,7 +135,7 @@ void ChromaStrongSided(__m128i* x, int alpha, int beta) {
 void GatherLumaRows(const uint16_t* pixel, int32_t stride, __m128i* x) {
   __m128i r[8];
   for (int k = 0; k < 4; ++k) r[k] = r[k + 4] = Load(Offset(const_cast<uint16_t*>(pixel), k * stride) - 4);
-  Transpose8x8(r);
+  Transpose8x8x16(r);
   for (int i = 0; i < 4; ++i) x[i] = _mm_unpacklo_epi64(r[3 - i], r[4 + i]);
 }
 void ScatterLumaRows(uint16_t* pixel, int32_t stride, const __m128i* x) {
@@ -162,7 +144,7 @@ void ScatterLumaRows(uint16_t* pixel, int32_t stride, const __m128i* x) {
     r[3 - i] = x[i];
     r[4 + i] = Other(x[i]);
   }
-  Transpose8x8(r);
+  Transpose8x8x16(r);
   for (int k = 0; k < 4; ++k) Store(Offset(pixel, k * stride) - 4, r[k]);
 }
 
@@ -217,7 +199,7 @@ struct ChromaLines {
 ChromaLines GatherWholeRows(const uint16_t* pixel, int32_t stride) {
   __m128i r[8];
   for (int k = 0; k < 8; ++k) r[k] = Load4(Offset(const_cast<uint16_t*>(pixel), k * stride) - 2);
-  Transpose8x8(r);
+  Transpose8x8x16(r);
   return {r[0], r[1], r[2], r[3]};
 }
 void ScatterWholeRows(uint16_t* pixel, int32_t stride, const ChromaLines& l) {
@@ -229,7 +211,7 @@ void ScatterWholeRows(uint16_t* pixel, int32_t stride, const ChromaLines& l) {
                   _mm_setzero_si128(),
                   _mm_setzero_si128(),
                   _mm_setzero_si128()};
-  Transpose8x8(r);
+  Transpose8x8x16(r);
   for (int k = 0; k < 8; ++k) Store4(Offset(pixel, k * stride) - 2, r[k]);
 }
 ChromaLines GatherWholeColumns(const uint16_t* pixel, int32_t stride) {
