@@ -53,7 +53,8 @@ struct PictureContext {
   std::vector<OwnedPtr<ForkJoin>> rowTasks;  // per slice, the lanes of its macroblock rows
   // Pictures coded one behind the other: the picture is finished row by row as it is coded, and its
   // slice tasks count themselves started.
-  bool pipelined = false;
+  bool finishRows = false;       // the picture is deblocked, padded and interpolated behind its rows
+  bool pipelined = false;        // and the next picture may start behind them
   bool finisherRunning = false;  // the finisher took this coding's rows
   RowFinisher finisher;
   deblock::DeblockPictureDesc finisherDesc;

@@ -586,6 +586,7 @@ void CVideoEncoderAVC::EncodingLoop() {
       context.record = nullptr;
     } else {
       DecidePictureQp(context);
+      context.finishRows = FinishRowsPicture(context);
       context.pipelined = PipelinedPicture(context);
       if (context.pipelined) {
         // The picture is finished row by row as it is coded: its marking needs none of its samples,
@@ -647,7 +648,7 @@ void CVideoEncoderAVC::CodeAndDeblock(PictureContext& context, bool checkOnMain)
   context.job->state = kJobComplete;
   // The statistics that later pictures estimate their weights from, once the reconstruction is final.
   if (context.pipelined) pictureBuffer_->TakeReferenceStatistics(context.record);
-  if (context.pipelined && !context.finisherRunning) {
+  if (context.finishRows && !context.finisherRunning) {
     std::atomic<int32_t>& ready = context.record->frameStore->readyRows;
     ready.store(FrameStore::kFrameReady);
     ready.notify_all();
@@ -655,15 +656,20 @@ void CVideoEncoderAVC::CodeAndDeblock(PictureContext& context, bool checkOnMain)
 }
 
 bool CVideoEncoderAVC::PipelinedPicture(const PictureContext& context) const {
-  const WorkingSettings& s = sequenceState_->settings();
   // The next picture may start before this one's bits are known only where no QP depends on them
-  // (constant QP without a buffer model) and no picture is coded a second time on the clone; and only
-  // for progressive frames, whose rows each stand for 16 lines of the reference.
+  // (constant QP without a buffer model) and no picture is coded a second time on the clone.
+  const WorkingSettings& s = sequenceState_->settings();
+  if (!context.finishRows || s.rc.RCMode != 0) return false;
+  return !rateControl_.active() || rateControl_.mainControl()->IsHrdEnabled() == 0;
+}
+
+bool CVideoEncoderAVC::FinishRowsPicture(const PictureContext& context) const {
+  // Progressive frames, whose rows each stand for 16 lines of the reference, coded on a pool.
+  const WorkingSettings& s = sequenceState_->settings();
   if (!context.pictureTask || jobQueue_->parallelPictures() < 2 || context.record == nullptr ||
       context.record->frameStore == nullptr)
     return false;
-  if (s.rc.RCMode != 0 || s.InterlaceMode != 0 || HasAuxiliaryPictures()) return false;
-  if (rateControl_.active() && rateControl_.mainControl()->IsHrdEnabled() != 0) return false;
+  if (s.InterlaceMode != 0 || HasAuxiliaryPictures()) return false;
   // Slices of whole rows: each row is written by one slice.
   const int32_t widthMbs = sequenceState_->mbGeometry().widthMbs;
   const int32_t mbCount = sequenceState_->mbGeometry().mbCount;
@@ -747,6 +753,7 @@ bool CVideoEncoderAVC::FinishPictureJob(PictureContext& context, PictureContext*
   // The stores the picture let go of at its marking are free once it is out.
   if (context.pipelined) pictureBuffer_->ReleaseHeldBy(context.record);
   context.pipelined = false;
+  context.finishRows = false;
   PictureJob* job = context.job;
   context.job = nullptr;
   context.record = nullptr;
@@ -1092,7 +1099,7 @@ void CVideoEncoderAVC::RunPicturePasses(PictureContext& context, PictureJob& job
   job.state = kJobCoding;
   PreparePictureSlices(&pass);
   context.finisherRunning = false;
-  if (context.pipelined && (job.structureFlags & kJobAuxiliary) == 0) {
+  if (context.finishRows && (job.structureFlags & kJobAuxiliary) == 0) {
     if (sequenceState_->sps().HighBitDepth())
       StartRowFinisher<uint16_t>(context);
     else
