@@ -646,8 +646,9 @@ void CVideoEncoderAVC::CodeAndDeblock(PictureContext& context, bool checkOnMain)
     if (!context.finisherRunning) DeblockPicture<uint8_t>(context);
   }
   context.job->state = kJobComplete;
-  // The statistics that later pictures estimate their weights from, once the reconstruction is final.
-  if (context.pipelined) pictureBuffer_->TakeReferenceStatistics(context.record);
+  // The statistics that later pictures estimate their weights from, once the reconstruction is final;
+  // as at a marking after the coding, a picture coded again at its commit keeps those of its first.
+  if (context.pipelined && !checkOnMain) pictureBuffer_->TakeReferenceStatistics(context.record);
   if (context.finishRows && !context.finisherRunning) {
     std::atomic<int32_t>& ready = context.record->frameStore->readyRows;
     ready.store(FrameStore::kFrameReady);
