@@ -660,16 +660,15 @@ bool CVideoEncoderAVC::PipelinedPicture(const PictureContext& context) const {
   // The next picture may start before this one's bits are known only where no QP depends on them
   // (constant QP without a buffer model) and no picture is coded a second time on the clone.
   const WorkingSettings& s = sequenceState_->settings();
-  if (!context.finishRows || s.rc.RCMode != 0) return false;
+  if (!context.finishRows || !context.pictureTask || jobQueue_->parallelPictures() < 2 || s.rc.RCMode != 0)
+    return false;
   return !rateControl_.active() || rateControl_.mainControl()->IsHrdEnabled() == 0;
 }
 
 bool CVideoEncoderAVC::FinishRowsPicture(const PictureContext& context) const {
-  // Progressive frames, whose rows each stand for 16 lines of the reference, coded on a pool.
+  // Progressive frames, whose rows each stand for 16 lines of the reference.
   const WorkingSettings& s = sequenceState_->settings();
-  if (!context.pictureTask || jobQueue_->parallelPictures() < 2 || context.record == nullptr ||
-      context.record->frameStore == nullptr)
-    return false;
+  if (context.record == nullptr || context.record->frameStore == nullptr) return false;
   if (s.InterlaceMode != 0 || HasAuxiliaryPictures()) return false;
   // Slices of whole rows: each row is written by one slice.
   const int32_t widthMbs = sequenceState_->mbGeometry().widthMbs;

@@ -169,9 +169,10 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // Plans a rolled-back picture again behind the one before it, and forks its coding.
   void CodeRolledBackPicture(PictureContext& context);
   // True when the context's picture can be finished row by row while it is coded: progressive frames
-  // without auxiliary pictures, slices of whole rows, and a coding pool.
+  // without auxiliary pictures, in slices of whole rows.
   bool FinishRowsPicture(const PictureContext& context) const;
-  // True when, besides, the next picture may start behind its rows: constant QP without a buffer model.
+  // True when, besides, the next picture may start behind its rows: several pictures in flight on the
+  // coding pool, at constant QP without a buffer model.
   bool PipelinedPicture(const PictureContext& context) const;
   // The picture's adaptive-quantisation map for its QP, from the look-ahead's masking values.
   void PrepareQpMap(PictureContext& context);
