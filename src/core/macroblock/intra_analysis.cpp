@@ -495,9 +495,16 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
     bool searched = false;
     if constexpr (N == 4 && !Path<Sample>::kHigh) {
       if (fused) {
-        uint32_t modes = 0;
-        for (int mode : kOrder)
-          if ((e.modeMask & (1u << (modeBase + mode))) && usable(mode)) modes |= 1u << mode;
+        // The enabled directional modes that `usable` allows, by the sides they read.
+        constexpr uint32_t kFromTop = 1u << transform::kINxNVertical | 1u << transform::kINxNDiagDownLeft |
+                                      1u << transform::kINxNVerticalLeft;
+        constexpr uint32_t kFromLeft = 1u << transform::kINxNHorizontal | 1u << transform::kINxNHorizontalUp;
+        constexpr uint32_t kFromBoth = 1u << transform::kINxNDiagDownRight |
+                                       1u << transform::kINxNVerticalRight |
+                                       1u << transform::kINxNHorizontalDown;
+        const uint32_t sides =
+            (topOk ? kFromTop : 0) | (leftOk ? kFromLeft : 0) | (topOk && leftOk && cornerOk ? kFromBoth : 0);
+        const uint32_t modes = (e.modeMask >> modeBase) & sides;
         fused->searchBlock(top, left, blk, pred[0], modes, (topOk ? 1 : 0) | (leftOk ? 2 : 0), mpm, bonus,
                            &bestCost, &bestMode);
         searched = true;
