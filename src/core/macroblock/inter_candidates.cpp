@@ -184,7 +184,7 @@ int64_t PartitionChromaMetric(MacroblockEncoder& enc, const MotionRecord (&motio
 // The skip or direct motion and its metric cost, the prediction in the inter buffer; kNoCost + 1 when
 // the motion may not be used.
 template <typename Sample>
-int64_t EvaluateInter16x16Of(MacroblockEncoder& enc) {
+int64_t EvaluateInter16x16(MacroblockEncoder& enc) {
   constexpr int64_t kRefused = static_cast<int64_t>(kNoCost) + 1;
   if (!enc.interSlice || !enc.refLists[0] || (enc.bSlice && !enc.refLists[1])) return kRefused;
   PrepareMotionState(enc);
@@ -250,7 +250,7 @@ void RecordWholeMotion(MacroblockEncoder& enc, const MotionRecord (&motion)[2][4
 
 template <typename Sample>
 int EvaluateSkipOf(MacroblockEncoder& enc) {
-  const int64_t cost = EvaluateInter16x16Of<Sample>(enc);
+  const int64_t cost = EvaluateInter16x16<Sample>(enc);
   if (cost > kNoCost - 1) return 0;
   const bool better = cost < enc.bestInterCost;
   if (better) enc.bestInterCost = static_cast<int32_t>(cost);
@@ -423,8 +423,8 @@ void SearchPartitionReferences(MacroblockEncoder& enc, int32_t x8, int32_t y8, i
 // The bi-prediction of the partition from both lists' searched predictions into dst (stride 16), and
 // its metric cost with both motion rates.
 template <typename Sample>
-int64_t MeasureBiPredictionOf(MacroblockEncoder& enc, int32_t x8, int32_t y8, int32_t w8, int32_t h8,
-                              Sample* dst) {
+int64_t MeasureBiPrediction(MacroblockEncoder& enc, int32_t x8, int32_t y8, int32_t w8, int32_t h8,
+                            Sample* dst) {
   const auto& k = InterPath<Sample>::Kernels(enc);
   const int32_t r0 = enc.bestMotion[0].refIdx;
   const int32_t r1 = enc.bestMotion[1].refIdx;
@@ -559,7 +559,7 @@ int EvaluateBiPredictionOf(MacroblockEncoder& enc) {
     }
   }
   Sample* dst = InterPath<Sample>::Pred(enc);
-  const int64_t c = MeasureBiPredictionOf<Sample>(enc, 0, 0, 2, 2, dst);
+  const int64_t c = MeasureBiPrediction<Sample>(enc, 0, 0, 2, 2, dst);
   if (c < enc.bestInterCost) enc.bestInterCost = static_cast<int32_t>(c);
   InterPath<Sample>::SetPrediction(enc.luma[0].record, dst);
   InterPath<Sample>::SetPrediction(enc.luma[1].record, dst);
@@ -608,7 +608,7 @@ int64_t SearchPartition(MacroblockEncoder& enc, int32_t x8, int32_t y8, int32_t 
       bi = enc.biPred16;
     else
       bi = enc.biPred8;
-    cost[2] = MeasureBiPredictionOf<Sample>(enc, x8, y8, w8, h8, bi);
+    cost[2] = MeasureBiPrediction<Sample>(enc, x8, y8, w8, h8, bi);
     if (!kHigh) cost[2] += GrainTerm(enc, cost[2]);
   }
   // Ties: a single list wins over both, list 0 over list 1.
@@ -775,7 +775,7 @@ template int SearchSubPartitionsOf<uint16_t>(MacroblockEncoder& enc, int kinds);
 template <typename Sample>
 int SearchInter16x16Of(MacroblockEncoder& enc) {
   constexpr bool kHigh = InterPath<Sample>::kHigh;
-  int64_t skip = EvaluateInter16x16Of<Sample>(enc);
+  int64_t skip = EvaluateInter16x16<Sample>(enc);
   if (!kHigh && skip < kNoCost) skip += GrainTerm(enc, skip);
   const bool skipUsable = skip < kNoCost;
   if (!enc.refLists[0] || (enc.bSlice && !enc.refLists[1])) return -1;
@@ -805,7 +805,7 @@ int SearchInter16x16Of(MacroblockEncoder& enc) {
         bi = enc.biPred16;
       else
         bi = enc.biPred8;
-      cost[3] = MeasureBiPredictionOf<Sample>(enc, 0, 0, 2, 2, bi);
+      cost[3] = MeasureBiPrediction<Sample>(enc, 0, 0, 2, 2, bi);
       cost[3] += GrainTerm(enc, cost[3]);
     }
   }
