@@ -172,7 +172,7 @@ class Refiner {
   // is full.
   SubPelMetricCache::Patch* FindPatch() const {
     SubPelMetricCache* cache = c_.metrics;
-    if (cache == nullptr) return nullptr;
+    if (cache == nullptr || !cache->active) return nullptr;
     const uint64_t key = static_cast<uint64_t>(static_cast<uint16_t>(mvX_)) |
                          static_cast<uint64_t>(static_cast<uint16_t>(mvY_)) << 16 |
                          static_cast<uint64_t>(static_cast<uint8_t>(motion_.refIdx)) << 32 |
@@ -413,9 +413,13 @@ class Refiner {
   bool TrySatdCandidate(int32_t qx, int32_t qy, bool quarter) {
     SubPelMetricCache::Entry* entry = Metrics(qx, qy);
     formedValid_ = false;
-    const int32_t sad = Cached(entry, SubPelMetricCache::kSad)
-                            ? CachedSum(entry, SubPelMetricCache::kSad)
-                            : MeasureLuma(entry, SubPelMetricCache::kSad, qx, qy);
+    const bool sadCached = Cached(entry, SubPelMetricCache::kSad);
+    if (entry != nullptr) {
+      ++c_.metrics->lookups;
+      c_.metrics->hits += sadCached ? 1 : 0;
+    }
+    const int32_t sad = sadCached ? CachedSum(entry, SubPelMetricCache::kSad)
+                                  : MeasureLuma(entry, SubPelMetricCache::kSad, qx, qy);
     // sad >= 0: the shift is the division by 64.
     if ((sad * sadFactor_) >> 6 >= bestSad_) return false;
     return TrySatdPastSad(entry, qx, qy, quarter, sad);
@@ -498,14 +502,20 @@ class Refiner {
 
 }  // namespace
 
+// The share of candidates found measured (of 256) below which a macroblock measures without the cache.
+constexpr int32_t kMetricCacheShare = 96;
+
 void ResetHalfPelCaches(SubPelContext& c) {
   for (int list = 0; list < 2; ++list) {
     c.cache[list].refIdx = -1;
     c.cacheHigh[list].refIdx = -1;
   }
-  if (c.metrics != nullptr) {
-    c.metrics->patchCount = 0;
-    c.metrics->used = 0;
+  if (SubPelMetricCache* m = c.metrics) {
+    if (m->lookups > 0) m->hitShare = (3 * m->hitShare + 256 * m->hits / m->lookups) / 4;
+    m->lookups = m->hits = 0;
+    m->active = m->hitShare >= kMetricCacheShare || (++m->macroblocks & 7) == 0;
+    m->patchCount = 0;
+    m->used = 0;
   }
 }
 
