@@ -493,11 +493,10 @@ class Refiner {
   int32_t quadrantCount_ = 0;
   uint32_t quadrantBits_ = 0;
   alignas(64) Sample local_[kHalfPelPlaneRows * kHalfPelPlaneStride];
-  alignas(64) Sample formed_[256];  // a candidate's prediction, stride 16
-  bool formedValid_ = false;
-  SubPelMetricCache::Patch* patch_ = nullptr;  // of the integer vector, in the macroblock's cache        //
-                                               // formed_ holds the candidate being measured
+  alignas(64) Sample formed_[256];             // a candidate's prediction, stride 16
+  bool formedValid_ = false;                   // formed_ holds the candidate being measured
   int32_t sadFactor_ = 61;                     // 64ths of a candidate's SAD that must stay below the best SAD
+  SubPelMetricCache::Patch* patch_ = nullptr;  // of the integer vector, in the macroblock's cache
 };
 
 }  // namespace
