@@ -209,7 +209,12 @@ void avc_frame_analysis_c::RowWorker(void* passPointer, int32_t lane, int32_t y)
         if (x > 0) add(upperLeft);
       }
       add(Clamp(zero, c));
-      const int32_t best = LaMotionSearch(c, kernels, s.block, plane, out);
+      int32_t best;
+      if constexpr (sizeof(Sample) == 1) {
+        best = LaMotionSearch8(c, kernels, s.block, plane, out);
+      } else {
+        best = LaMotionSearch16(c, kernels, s.block, plane, out);
+      }
       return std::max(best - kLaEarlyExit, 1);
     };
 
@@ -434,7 +439,7 @@ int32_t avc_frame_analysis_c::Analyse(LaPicture* current, const LaPicture* refer
                current->activity != nullptr && current->generation != 0 &&
                    current->activityGeneration == current->generation};
   const int32_t rows = std::min(current->rows, rows_);
-  wavefront_.Run(forkJoin_, rows, lanes_, high ? &RowWorker<uint16_t> : &RowWorker<uint8_t>, &pass);
+  wavefront_.Run(forkJoin_, rows, lanes_, high ? LaFrameRowWorker16 : LaFrameRowWorker8, &pass);
   if (kind != 3 && !pass.forward && current->activity != nullptr)
     current->activityGeneration = current->generation;
   if (record != nullptr) {

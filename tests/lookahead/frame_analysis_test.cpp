@@ -233,7 +233,7 @@ TEST(LaMotionSearchTest, ReturnsTheExactSadOfItsVector) {
           }
         }
         SearchPoint vector;
-        const int32_t sad = LaMotionSearch(c, kernels, block, plane.data(), &vector);
+        const int32_t sad = LaMotionSearch8(c, kernels, block, plane.data(), &vector);
         ASSERT_GE(vector.dx, c.minX);
         ASSERT_LE(vector.dx, c.maxX);
         ASSERT_GE(vector.dy, c.minY);
