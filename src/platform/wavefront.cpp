@@ -118,7 +118,10 @@ void Wavefront::WaitFor(int32_t row, int32_t needed, int32_t wakeSlack) {
     CpuRelax();
     if (state.progress.load(std::memory_order_acquire) >= needed) return;
   }
-  const int32_t wakeAt = needed > kRowDone - wakeSlack ? kRowDone : needed + std::max(wakeSlack, 0);
+  // At most kRowDone - 1: a request of kRowDone would read as kNobodyWaits, and the row's Finish, the only
+  // publication that reaches it, would then leave the waiter asleep.
+  const int32_t wakeAt = static_cast<int32_t>(
+      std::min<int64_t>(int64_t{needed} + std::max(wakeSlack, 0), int64_t{kRowDone} - 1));
   for (;;) {
     // Announced afresh before every sleep: the waker withdraws it, and a wake-up can come early.
     state.wakeAt.store(wakeAt, std::memory_order_seq_cst);
