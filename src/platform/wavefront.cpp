@@ -16,6 +16,11 @@ namespace tvh {
 namespace {
 
 constexpr int32_t kNobodyWaits = INT32_MAX;
+// A row that waits for the row above to finish asks to be woken at this column: no publication reaches
+// it, so only Finish wakes the row, and the request stays apart from kNobodyWaits (which equals
+// kRowDone), which Finish would take for no request at all.
+constexpr int32_t kWakeAtFinish = kNobodyWaits - 1;
+static_assert(Wavefront::kRowDone == kNobodyWaits);
 // Checks before a row sleeps, each after a pause of some 10 to 40 ns (some 10 us in all for the long
 // spin), since a sleep and a wake-up cost more than that. With long cells (a macroblock coded) a row one
 // column short waits for the cell the row above is working on and spins; a row further behind (the row
@@ -118,10 +123,8 @@ void Wavefront::WaitFor(int32_t row, int32_t needed, int32_t wakeSlack) {
     CpuRelax();
     if (state.progress.load(std::memory_order_acquire) >= needed) return;
   }
-  // At most kRowDone - 1: a request of kRowDone would read as kNobodyWaits, and the row's Finish, the only
-  // publication that reaches it, would then leave the waiter asleep.
-  const int32_t wakeAt = static_cast<int32_t>(
-      std::min<int64_t>(int64_t{needed} + std::max(wakeSlack, 0), int64_t{kRowDone} - 1));
+  const int32_t slack = std::max(wakeSlack, 0);
+  const int32_t wakeAt = needed >= kWakeAtFinish - slack ? kWakeAtFinish : needed + slack;
   for (;;) {
     // Announced afresh before every sleep: the waker withdraws it, and a wake-up can come early.
     state.wakeAt.store(wakeAt, std::memory_order_seq_cst);
