@@ -280,6 +280,9 @@ void avc_frame_analysis_c::RowWorker(void* passPointer, int32_t lane, int32_t y)
   self.rowSums_[y] = sums;
 }
 
+const WavefrontRowFn avc_frame_analysis_c::LaFrameRowWorker8 = &avc_frame_analysis_c::RowWorker<uint8_t>;
+const WavefrontRowFn avc_frame_analysis_c::LaFrameRowWorker16 = &avc_frame_analysis_c::RowWorker<uint16_t>;
+
 int32_t avc_frame_analysis_c::Init(const LookaheadSettings* settings, ForkJoin* forkJoin,
                                    const CSIMDDispatcher* kernels8, const CSIMDDispatcher_16bit* kernels16) {
   settings_ = settings;
