@@ -5,14 +5,31 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 namespace tvh {
 
 namespace {
 
 constexpr int32_t kNobodyWaits = INT32_MAX;
-// Checks before a row sleeps; the row above usually finishes a macroblock within this time.
-constexpr int kSpinChecks = 64;
+// A row that waits for the row above to finish asks to be woken at this column: no publication reaches
+// it, so only Finish wakes the row, and the request stays apart from kNobodyWaits (which equals
+// kRowDone), which Finish would take for no request at all.
+constexpr int32_t kWakeAtFinish = kNobodyWaits - 1;
+static_assert(Wavefront::kRowDone == kNobodyWaits);
+// Checks before a row sleeps, each after a pause of some 10 to 40 ns (some 10 us in all for the long
+// spin), since a sleep and a wake-up cost more than that. With long cells (a macroblock coded) a row one
+// column short waits for the cell the row above is working on and spins; a row further behind (the row
+// above started late, or its thread lost the processor) sleeps after a short spin and leaves the
+// processor to others. Short cells (a macroblock deblocked) take a microsecond or two, so a row spins
+// while it is up to kShortCellColumns behind.
+constexpr int kLongSpinChecks = 384;
+constexpr int kShortSpinChecks = 32;
+constexpr int32_t kShortCellColumns = 8;
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -20,10 +37,32 @@ inline void CpuRelax() {
 #endif
 }
 
+// Sleeps while `word` holds `seen` (or returns at once when it no longer does); may return early.
+void SleepWhile(std::atomic<int32_t>& word, int32_t seen) {
+#if defined(__linux__)
+  // A private futex: the word is never shared with another process, so the kernel hashes the address
+  // alone and takes no page reference.
+  syscall(SYS_futex, reinterpret_cast<int32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+#else
+  word.wait(seen, std::memory_order_acquire);
+#endif
+}
+
+void WakeAll(std::atomic<int32_t>& word) {
+#if defined(__linux__)
+  syscall(SYS_futex, reinterpret_cast<int32_t*>(&word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+#else
+  word.notify_all();
+#endif
+}
+
+static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t) && std::atomic<int32_t>::is_always_lock_free);
+
 }  // namespace
 
-bool Wavefront::Init(const CExtAllacator& alloc, int32_t maxRows, int32_t maxLanes) {
+bool Wavefront::Init(const CExtAllacator& alloc, int32_t maxRows, int32_t maxLanes, WavefrontCells cells) {
   rowCount_ = 0;
+  spinColumns_ = cells == WavefrontCells::kShort ? kShortCellColumns : 1;
   if (!rows_.Allocate(alloc, static_cast<size_t>(std::max(maxRows, 0)))) return false;
   if (!lanes_.Allocate(alloc, static_cast<size_t>(std::max(maxLanes, 1)))) return false;
   for (RowState& row : rows_) {
@@ -51,10 +90,24 @@ int32_t Wavefront::ClaimRow() {
 
 void Wavefront::Publish(int32_t row, int32_t progress) {
   RowState& state = rows_[row];
+  // A release store and a plain load, without a fence: this may miss a waiter that announced itself at
+  // the very moment of the store. Such a waiter is woken by the row's next publication at the latest,
+  // and Finish, which is fenced, never misses one, so every wait ends.
+  state.progress.store(progress, std::memory_order_release);
+  int32_t wakeAt = state.wakeAt.load(std::memory_order_relaxed);
+  if (progress < wakeAt) return;
+  // The request is withdrawn, so that one sleep costs one wake-up call; only if it is still the one read
+  // here, since the waiter may meanwhile have returned and asked for a later column.
+  state.wakeAt.compare_exchange_strong(wakeAt, kNobodyWaits, std::memory_order_relaxed);
+  WakeAll(state.progress);
+}
+
+void Wavefront::Finish(int32_t row) {
+  RowState& state = rows_[row];
   // Sequentially consistent store and load, against the waiter's store of wakeAt and load of progress:
-  // either the waiter sees the new progress or this sees its wakeAt.
-  state.progress.store(progress, std::memory_order_seq_cst);
-  if (progress >= state.wakeAt.load(std::memory_order_seq_cst)) state.progress.notify_all();
+  // either the waiter sees the finished row or this sees its wakeAt.
+  state.progress.store(kRowDone, std::memory_order_seq_cst);
+  if (state.wakeAt.load(std::memory_order_seq_cst) != kNobodyWaits) WakeAll(state.progress);
 }
 
 int32_t Wavefront::Progress(int32_t row) const {
@@ -63,17 +116,22 @@ int32_t Wavefront::Progress(int32_t row) const {
 
 void Wavefront::WaitFor(int32_t row, int32_t needed, int32_t wakeSlack) {
   RowState& state = rows_[row];
-  if (state.progress.load(std::memory_order_acquire) >= needed) return;
-  for (int i = 0; i < kSpinChecks; ++i) {
+  int32_t seen = state.progress.load(std::memory_order_acquire);
+  if (seen >= needed) return;
+  const int spins = needed - seen <= spinColumns_ ? kLongSpinChecks : kShortSpinChecks;
+  for (int i = 0; i < spins; ++i) {
     CpuRelax();
     if (state.progress.load(std::memory_order_acquire) >= needed) return;
   }
-  const int32_t wakeAt = needed > kRowDone - wakeSlack ? kRowDone : needed + std::max(wakeSlack, 0);
-  state.wakeAt.store(wakeAt, std::memory_order_seq_cst);
+  const int32_t slack = std::max(wakeSlack, 0);
+  const int32_t wakeAt = needed >= kWakeAtFinish - slack ? kWakeAtFinish : needed + slack;
   for (;;) {
-    const int32_t seen = state.progress.load(std::memory_order_seq_cst);
+    // Announced afresh before every sleep: the waker withdraws it, and a wake-up can come early.
+    state.wakeAt.store(wakeAt, std::memory_order_seq_cst);
+    seen = state.progress.load(std::memory_order_seq_cst);
     if (seen >= needed) break;
-    state.progress.wait(seen, std::memory_order_acquire);
+    SleepWhile(state.progress, seen);
+    if (state.progress.load(std::memory_order_acquire) >= needed) break;
   }
   state.wakeAt.store(kNobodyWaits, std::memory_order_relaxed);
 }

@@ -1,10 +1,10 @@
 // Row wavefront: the rows of a grid (macroblock rows, deblocking runs, look-ahead rows) are processed left
 // to right in parallel, each row a fixed number of columns behind the row above.
 //
-// Each row has one atomic progress counter. A row publishes its progress with one store; the row below
-// checks it with one load and only sleeps (on the counter itself) when it is behind, so there is no lock
-// per macroblock. A sleeping row asks to be woken a little later than it strictly needs, so that it does
-// not sleep again at once.
+// Each row has one atomic progress counter. A row publishes its progress with one release store and no
+// fence; the row below checks it with one load, spins briefly when it is behind and then sleeps on the
+// counter itself (a futex on Linux), so there is no lock and no system call per macroblock. A sleeping
+// row asks to be woken a little later than it strictly needs, so that it does not sleep again at once.
 //
 // Rows are claimed in order by whichever lane (task) runs first, and a lane finishes every row it has
 // claimed before it claims another. A row can therefore only ever wait on a row that a running lane is
@@ -27,6 +27,12 @@ namespace tvh {
 // it; rows of one lane run one after the other, so per-lane state needs no lock.
 using WavefrontRowFn = void (*)(void* context, int32_t lane, int32_t row);
 
+// How long one column of a row takes: it sets how long a waiting row spins before it sleeps.
+enum class WavefrontCells {
+  kLong,   // many microseconds (a macroblock coded)
+  kShort,  // a microsecond or two (a macroblock deblocked)
+};
+
 class Wavefront {
  public:
   static constexpr int32_t kRowDone = INT32_MAX;
@@ -38,7 +44,8 @@ class Wavefront {
   Wavefront& operator=(const Wavefront&) = delete;
 
   // Room for up to `maxRows` rows and `maxLanes` lanes. False when memory ran out.
-  bool Init(const CExtAllacator& alloc, int32_t maxRows, int32_t maxLanes);
+  bool Init(const CExtAllacator& alloc, int32_t maxRows, int32_t maxLanes,
+            WavefrontCells cells = WavefrontCells::kLong);
   int32_t maxRows() const { return static_cast<int32_t>(rows_.size()); }
 
   // Starts a pass over `rowCount` rows (at most maxRows): every progress is 0 and no row is claimed.
@@ -52,7 +59,7 @@ class Wavefront {
   // Publishes a row's progress and wakes the row below when it waits for this value.
   void Publish(int32_t row, int32_t progress);
   // Marks a row finished: the row below never waits on it again.
-  void Finish(int32_t row) { Publish(row, kRowDone); }
+  void Finish(int32_t row);
   int32_t Progress(int32_t row) const;
 
   // Returns once the progress of `row` is at least `needed`. When it has to sleep, it sleeps until the
@@ -71,9 +78,13 @@ class Wavefront {
   void Run(ForkJoin* forkJoin, int32_t rowCount, int32_t lanes, WavefrontRowFn fn, void* context);
 
  private:
-  struct alignas(kBlockAlignment) RowState {
-    std::atomic<int32_t> progress;
-    std::atomic<int32_t> wakeAt;  // the progress at which the waiting row below wants a wake-up
+  // The waiting row below reads `progress` over and over while the row writes it; `wakeAt`, which the
+  // row reads at every publication and the waiter writes only before it sleeps, lies on a cache line of
+  // its own, so that reading it does not wait for the line that the waiter keeps taking.
+  struct RowState {
+    alignas(kBlockAlignment) std::atomic<int32_t> progress;
+    // The progress at which the sleeping row below wants a wake-up.
+    alignas(kBlockAlignment) std::atomic<int32_t> wakeAt;
   };
   struct Lane {
     Wavefront* wavefront;
@@ -85,6 +96,7 @@ class Wavefront {
   AlignedBuffer<RowState> rows_;
   AlignedBuffer<Lane> lanes_;
   int32_t rowCount_ = 0;
+  int32_t spinColumns_ = 1;  // a waiting row spins long while at most this many columns short
   alignas(kBlockAlignment) std::atomic<int32_t> nextRow_{0};
   WavefrontRowFn fn_ = nullptr;
   void* context_ = nullptr;

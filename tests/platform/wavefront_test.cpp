@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -139,6 +141,51 @@ TEST(WavefrontPrimitivesTest, WaitsEndAtTheirTargetOrWhenTheRowFinishes) {
     if (last != 8) wavefront.Finish(0);
     waiter.join();
     EXPECT_GE(seen.load(), 5);
+  }
+}
+
+// The row above stalls now and then, long enough for the row below to go to sleep, and runs on at once
+// at other times: every wait must end (a lost wake-up hangs here) and see the cells written before the
+// publication that ended it. Both spin lengths; many passes reuse the rows' state.
+// A row that waits for the row above to finish, and has gone to sleep by the time it does, is woken.
+TEST(WavefrontPrimitivesTest, AWaitForTheFinishedRowWakesAtTheFinish) {
+  Wavefront wavefront;
+  ASSERT_TRUE(wavefront.Init(CExtAllacator(), 2, 1));
+  wavefront.Reset(2);
+  wavefront.Publish(0, 5);
+  auto waiter = std::async(std::launch::async, [&] { wavefront.WaitFor(0, Wavefront::kRowDone); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // long past the spin: the waiter sleeps
+  wavefront.Finish(0);
+  const bool woken = waiter.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!woken) wavefront.Publish(0, Wavefront::kRowDone);  // let the lost waiter go
+  EXPECT_TRUE(woken);
+}
+
+TEST(WavefrontPrimitivesTest, SleepingWaitsAlwaysWakeAndSeeTheCells) {
+  for (const WavefrontCells cells : {WavefrontCells::kLong, WavefrontCells::kShort}) {
+    Wavefront wavefront;
+    ASSERT_TRUE(wavefront.Init(CExtAllacator(), 2, 1, cells));
+    constexpr int32_t kColumns = 48;
+    std::vector<int32_t> written(kColumns);  // plain memory, ordered by the wavefront alone
+    for (int pass = 0; pass < 40; ++pass) {
+      wavefront.Reset(2);
+      std::thread above([&] {
+        for (int32_t c = 0; c < kColumns; ++c) {
+          if ((c * 7 + pass) % 5 == 0) std::this_thread::sleep_for(std::chrono::microseconds(60));
+          written[static_cast<size_t>(c)] = pass * kColumns + c;
+          wavefront.Publish(0, c + 1);
+        }
+        wavefront.Finish(0);
+      });
+      bool ordered = true;
+      for (int32_t c = 0; c < kColumns; ++c) {
+        wavefront.WaitForRowAbove(1, c, 1);
+        ordered = ordered && written[static_cast<size_t>(c)] == pass * kColumns + c;
+      }
+      wavefront.WaitFor(0, Wavefront::kRowDone);
+      above.join();
+      ASSERT_TRUE(ordered) << "pass " << pass;
+    }
   }
 }
 

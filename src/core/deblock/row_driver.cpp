@@ -45,7 +45,7 @@ bool PictureDeblocker::Init(const CExtAllacator& alloc, int32_t maxMbs, int32_t 
   maxMbs_ = maxMbs;
   return edges_.Allocate(alloc, static_cast<size_t>(maxMbs)) &&
          rowFirstSlice_.Allocate(alloc, static_cast<size_t>(maxRows)) &&
-         wavefront_.Init(alloc, maxRows, maxLanes < 1 ? 1 : maxLanes);
+         wavefront_.Init(alloc, maxRows, maxLanes < 1 ? 1 : maxLanes, WavefrontCells::kShort);
 }
 
 bool PictureDeblocker::Prepare(const DeblockPictureDesc& picture) {
