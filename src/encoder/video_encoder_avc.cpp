@@ -43,16 +43,31 @@ int64_t NowMicroseconds() {
       .count();
 }
 
-template <typename Sample>
-uint64_t MeasurePlaneSse(const Sample* source, int32_t sourcePitch, const Sample* recon, int32_t reconPitch,
-                         int32_t width, int32_t height) {
+// Squared error of a plane: bands of 16 rows in 8-wide columns through the dispatcher's SseW8 kernel
+// (an even number of rows a call, at most 16 × 8 squares of 10-bit differences, which fit its 32 bits),
+// the columns right of the last full column and an odd last row sample by sample.
+template <typename Sample, typename SseW8Fn>
+uint64_t MeasurePlaneSse(SseW8Fn sseW8, const Sample* source, int32_t sourcePitch, const Sample* recon,
+                         int32_t reconPitch, int32_t width, int32_t height) {
+  constexpr int32_t kBandRows = 16;
+  const int32_t blockWidth = width & ~7;
   uint64_t sum = 0;
-  for (int32_t y = 0; y < height; ++y) {
+  for (int32_t y = 0; y < height; y += kBandRows) {
+    const int32_t rows = std::min(kBandRows, height - y);
+    const int32_t pairedRows = rows & ~1;
     const Sample* s = source + static_cast<ptrdiff_t>(y) * sourcePitch;
     const Sample* r = recon + static_cast<ptrdiff_t>(y) * reconPitch;
-    for (int32_t x = 0; x < width; ++x) {
-      const int64_t d = static_cast<int64_t>(s[x]) - static_cast<int64_t>(r[x]);
-      sum += static_cast<uint64_t>(d * d);
+    if (pairedRows > 0) {
+      for (int32_t x = 0; x < blockWidth; x += 8)
+        sum += sseW8(s + x, r + x, sourcePitch, reconPitch, pairedRows);
+    }
+    for (int32_t k = 0; k < rows; ++k) {
+      const Sample* sr = s + static_cast<ptrdiff_t>(k) * sourcePitch;
+      const Sample* rr = r + static_cast<ptrdiff_t>(k) * reconPitch;
+      for (int32_t x = k < pairedRows ? blockWidth : 0; x < width; ++x) {
+        const int64_t d = static_cast<int64_t>(sr[x]) - static_cast<int64_t>(rr[x]);
+        sum += static_cast<uint64_t>(d * d);
+      }
     }
   }
   return sum;
@@ -1298,13 +1313,13 @@ void CVideoEncoderAVC::MeasureQuality(PictureContext& context) {
     if (high) {
       const uint16_t* source[3] = {view.luma16, view.cb16, view.cr16};
       const uint16_t* recon[3] = {record->luma16, record->cb16, record->cr16};
-      sse[p] = MeasurePlaneSse(source[p], sourcePitch, recon[p], geometry[p]->pitch, geometry[p]->width,
-                               geometry[p]->height);
+      sse[p] = MeasurePlaneSse(dispatcher16_.SseW8, source[p], sourcePitch, recon[p], geometry[p]->pitch,
+                               geometry[p]->width, geometry[p]->height);
     } else {
       const uint8_t* source[3] = {view.luma8, view.cb8, view.cr8};
       const uint8_t* recon[3] = {record->luma8, record->cb8, record->cr8};
-      sse[p] = MeasurePlaneSse(source[p], sourcePitch, recon[p], geometry[p]->pitch, geometry[p]->width,
-                               geometry[p]->height);
+      sse[p] = MeasurePlaneSse(dispatcher8_.SseW8, source[p], sourcePitch, recon[p], geometry[p]->pitch,
+                               geometry[p]->width, geometry[p]->height);
     }
   }
   const int32_t lumaDepth = static_cast<int32_t>(state.sps().BitDepthLuma());

@@ -20,7 +20,7 @@ constexpr int32_t kUnlimitedMaxVmvR = 8191;
 constexpr std::array<LevelLimits, kLevelLimitRows> MakeRows() {
   std::array<LevelLimits, kLevelLimitRows> rows{};
   for (int i = 0; i < kLevelLimitRows; ++i) {
-    const LevelLimitRow& source = kLevelLimits[i];
+    const LevelLimitRow& source = kLevelLimitTable[i];
     rows[i] = LevelLimits{source.levelNumber == 9 ? kLevelId1b : source.levelNumber,
                           static_cast<int32_t>(source.maxMbps),
                           static_cast<int32_t>(source.maxFs),
@@ -43,7 +43,7 @@ struct ProfileFactors {
 };
 
 // Table A-2.
-constexpr ProfileFactors kProfiles[kProfileCount] = {
+constexpr ProfileFactors kCpbBrFactorTable[kProfileCount] = {
     {66, 1000, 1200},  {77, 1000, 1200},  {88, 1000, 1200},  {100, 1250, 1500},
     {110, 3000, 3600}, {122, 4000, 4800}, {144, 4000, 4800},
 };
@@ -95,13 +95,13 @@ int GetLevelIndex(int levelId) {
 
 int GetProfileIndex(int profileIdc) {
   for (int i = 0; i < kProfileCount; ++i) {
-    if (kProfiles[i].profileIdc == profileIdc) return i;
+    if (kCpbBrFactorTable[i].profileIdc == profileIdc) return i;
   }
   return -1;
 }
 
 int GetCpbBrFactor(int vcl, int profileIndex) {
-  const ProfileFactors& profile = kProfiles[std::clamp(profileIndex, 0, kProfileCount - 1)];
+  const ProfileFactors& profile = kCpbBrFactorTable[std::clamp(profileIndex, 0, kProfileCount - 1)];
   return vcl != 0 ? profile.vclFactor : profile.nalFactor;
 }
 

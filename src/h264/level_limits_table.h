@@ -22,7 +22,7 @@ struct LevelLimitRow {
 };
 
 inline constexpr int kLevelCount = 20;
-inline constexpr LevelLimitRow kLevelLimits[kLevelCount] = {
+inline constexpr LevelLimitRow kLevelLimitTable[kLevelCount] = {
     {"1", 10, 1485, 99, 396, 64, 175, 64, 2, 0},
     {"1b", 9, 1485, 99, 396, 128, 350, 64, 2, 0},
     {"1.1", 11, 3000, 396, 900, 192, 500, 128, 2, 0},

@@ -202,7 +202,12 @@ void avc_frame_analysis_c::RowWorker(void* passPointer, int32_t lane, int32_t y)
         if (x > 0) add(upperLeft);
       }
       add(Clamp(zero, c));
-      const int32_t best = LaMotionSearch(c, kernels, s.block, plane, out);
+      int32_t best;
+      if constexpr (sizeof(Sample) == 1) {
+        best = LaMotionSearch8(c, kernels, s.block, plane, out);
+      } else {
+        best = LaMotionSearch16(c, kernels, s.block, plane, out);
+      }
       return std::max(best - kLaEarlyExit, 1);
     };
 
@@ -376,7 +381,7 @@ int32_t avc_frame_analysis_c::Analyse(LaPicture* current, const LaPicture* refer
                kind,
                settings_->layer.searchPattern};
   const int32_t rows = std::min(current->rows, rows_);
-  wavefront_.Run(forkJoin_, rows, lanes_, high ? &RowWorker<uint16_t> : &RowWorker<uint8_t>, &pass);
+  wavefront_.Run(forkJoin_, rows, lanes_, high ? LaFrameRowWorker16 : LaFrameRowWorker8, &pass);
 
   RowSums total = {};
   for (int32_t y = 0; y < rows; ++y) {

@@ -55,6 +55,9 @@ class avc_frame_analysis_c : public frame_analysis_i {
   struct Pass;
   template <typename Sample>
   static void RowWorker(void* pass, int32_t lane, int32_t row);
+  // The row tasks of the two sample paths.
+  static constexpr auto LaFrameRowWorker8 = &RowWorker<uint8_t>;
+  static constexpr auto LaFrameRowWorker16 = &RowWorker<uint16_t>;
   template <typename Sample>
   void ComputeComplexity(LaPicture* picture) const;
   template <typename Sample>

@@ -6,7 +6,7 @@
 namespace tvh::__lib_inque__ {
 namespace {
 
-constexpr uint8_t kHintPriority[8] = {0, 3, 2, 1, 4, 5, 6, 7};
+constexpr uint8_t kTypeHintPriority[8] = {0, 3, 2, 1, 4, 5, 6, 7};
 constexpr int32_t kFieldCount[9] = {2, 1, 1, 2, 2, 3, 3, 4, 6};
 // pic_struct by TopFieldFirst and cadence phase for the 3:2 pulldown modes 1 and 2.
 constexpr uint32_t kPulldownPatternA[2][4] = {{4, 6, 3, 5}, {3, 5, 4, 6}};
@@ -46,7 +46,7 @@ constexpr RunEntry kReferenceBPattern[7][7] = {
 uint32_t RaiseTypeHint(uint32_t hint, uint32_t candidate) {
   if (candidate > 7) return hint;
   if (hint > 7) return candidate;
-  return kHintPriority[candidate] > kHintPriority[hint] ? candidate : hint;
+  return kTypeHintPriority[candidate] > kTypeHintPriority[hint] ? candidate : hint;
 }
 
 int LookaheadRefList::Capacity(const FrameOrderingConfig& config) {

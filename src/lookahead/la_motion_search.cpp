@@ -93,13 +93,13 @@ void LaMotionSearchInit(LaMotionCostTables* tables, int32_t patternIndex, int32_
   SetSearchPattern(&tables->pattern, patternIndex, lumaPitch);
 }
 
-int32_t LaMotionSearch(LaSearchContext& context, const CSIMDDispatcher& kernels, const uint8_t* source,
-                       const uint8_t* reference, SearchPoint* vector) {
+int32_t LaMotionSearch8(LaSearchContext& context, const CSIMDDispatcher& kernels, const uint8_t* source,
+                        const uint8_t* reference, SearchPoint* vector) {
   return Search(context, kernels, source, reference, vector);
 }
 
-int32_t LaMotionSearch(LaSearchContext& context, const CSIMDDispatcher_16bit& kernels, const uint16_t* source,
-                       const uint16_t* reference, SearchPoint* vector) {
+int32_t LaMotionSearch16(LaSearchContext& context, const CSIMDDispatcher_16bit& kernels,
+                         const uint16_t* source, const uint16_t* reference, SearchPoint* vector) {
   return Search(context, kernels, source, reference, vector);
 }
 

@@ -38,10 +38,10 @@ struct LaSearchContext {
 };
 
 // Returns the SAD of the best vector (without its vector cost) and stores the vector.
-int32_t LaMotionSearch(LaSearchContext& context, const CSIMDDispatcher& kernels, const uint8_t* source,
-                       const uint8_t* reference, SearchPoint* vector);
-int32_t LaMotionSearch(LaSearchContext& context, const CSIMDDispatcher_16bit& kernels, const uint16_t* source,
-                       const uint16_t* reference, SearchPoint* vector);
+int32_t LaMotionSearch8(LaSearchContext& context, const CSIMDDispatcher& kernels, const uint8_t* source,
+                        const uint8_t* reference, SearchPoint* vector);
+int32_t LaMotionSearch16(LaSearchContext& context, const CSIMDDispatcher_16bit& kernels,
+                         const uint16_t* source, const uint16_t* reference, SearchPoint* vector);
 
 }  // namespace tvh::__lib_inque__
 

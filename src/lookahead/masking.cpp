@@ -121,7 +121,7 @@ int32_t CMasking::RunMaskingPass(LaPicture* picture) {
   picture_ = picture;
   const bool high = settings_->bitDepthLuma > 8;
   const int32_t lanes = forkJoin_ != nullptr ? forkJoin_->slots() + 1 : 1;
-  wavefront_.Run(forkJoin_, bands, lanes, high ? &BandWorker<uint16_t> : &BandWorker<uint8_t>, this);
+  wavefront_.Run(forkJoin_, bands, lanes, high ? MaskingWorker16 : MaskingWorker8, this);
 
   uint32_t sum = 0;
   uint64_t energy[64] = {};

@@ -35,6 +35,9 @@ class CMasking : public CExtAllacator {
  private:
   template <typename Sample>
   static void BandWorker(void* self, int32_t lane, int32_t band);
+  // The band tasks of the two sample paths.
+  static constexpr auto MaskingWorker8 = &BandWorker<uint8_t>;
+  static constexpr auto MaskingWorker16 = &BandWorker<uint16_t>;
 
   const LookaheadSettings* settings_;
   ForkJoin* forkJoin_;

@@ -7,7 +7,7 @@ namespace {
 
 const h264::LevelLimitRow* FindLevel(int32_t levelId) {
   const int number = levelId == 16 ? 9 : levelId;  // level 1b
-  for (const auto& row : h264::kLevelLimits) {
+  for (const auto& row : h264::kLevelLimitTable) {
     if (row.levelNumber == number) return &row;
   }
   return nullptr;
@@ -23,7 +23,7 @@ uint32_t GetMinCR(int32_t levelId, int32_t profileIdc) {
 
 uint32_t GetMaxMBPS(int32_t levelId) {
   const h264::LevelLimitRow* row = FindLevel(levelId);
-  return row ? row->maxMbps : h264::kLevelLimits[h264::kLevelCount - 1].maxMbps;
+  return row ? row->maxMbps : h264::kLevelLimitTable[h264::kLevelCount - 1].maxMbps;
 }
 
 }  // namespace tvh

@@ -120,8 +120,9 @@ TEST(DeblockEdgeKernels, ReferenceKernelsFollowTheStandard) {
     for (int indexA = 0; indexA < 52; ++indexA) {
       for (int indexB = 0; indexB < 52; ++indexB) {
         for (int bS = 1; bS <= 4; ++bS) {
-          const Thresholds t{h264::kDeblockAlpha[indexA] * scale, h264::kDeblockBeta[indexB] * scale,
-                             h264::kDeblockTc0[indexA][(bS > 3 ? 3 : bS) - 1] * scale};
+          const Thresholds t{h264::kDeblockAlphaTable[indexA] * scale,
+                             h264::kDeblockBetaTable[indexB] * scale,
+                             h264::kDeblockTc0Table[indexA][(bS > 3 ? 3 : bS) - 1] * scale};
           const bool vertical = (indexA + indexB + bS) % 2 == 0;
           for (bool chroma : {false, true}) {
             const bool strong = bS == 4;

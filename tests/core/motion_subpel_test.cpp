@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -201,6 +202,52 @@ TEST_F(SubPelTest, SatdAddsChromaAtItsOwnRows) {
     expected += static_cast<int>(k.SatdW8(src->data(), block.data(), 8, 8, 16));
   }
   EXPECT_EQ(cost.distortion, expected) << "mv " << m.mvX << "," << m.mvY;
+}
+
+// The metric cache shares measurements between the partitionings of one macroblock: every vector and
+// cost equals that of measuring each candidate anew, with chroma in both layouts and partitions whose
+// quadrants were measured before, in part or not at all.
+TEST_F(SubPelTest, MetricCacheChangesNoResult) {
+  std::mt19937 rng(9);
+  for (auto& s : chroma_) s = static_cast<uint8_t>(rng() % 256);
+  std::vector<uint8_t> cb(8 * 16), cr(8 * 16);
+  for (auto& s : cb) s = static_cast<uint8_t>(rng() % 256);
+  for (auto& s : cr) s = static_cast<uint8_t>(rng() % 256);
+  c_.srcCb = cb.data();
+  c_.srcCr = cr.data();
+  c_.satdChroma = 1;
+  SourceAt(7, -2);
+  struct Case {
+    int x, y, x8, y8, w8, h8;
+  };
+  const Case cases[] = {{2, -1, 0, 0, 2, 2}, {2, -1, 0, 0, 1, 1}, {1, 0, 1, 0, 1, 1}, {2, 0, 0, 1, 1, 1},
+                        {2, -1, 1, 1, 1, 1}, {2, -1, 0, 0, 1, 2}, {1, 0, 1, 0, 1, 2}, {2, -1, 0, 0, 2, 1},
+                        {2, 0, 0, 1, 2, 1},  {3, -2, 0, 0, 2, 2}, {0, 1, 0, 0, 1, 1}, {0, 1, 0, 0, 2, 1},
+                        {0, 1, 0, 0, 1, 2},  {3, 1, 1, 1, 1, 1},  {3, 1, 0, 1, 2, 1}};
+  auto metrics = std::make_unique<SubPelMetricCache>();
+  for (const int chromaFormat : {1, 2}) {
+    c_.chromaFormatIdc = chromaFormat;
+    std::vector<std::pair<MotionRecord, SubPelCost>> plain;
+    for (SubPelMetricCache* cache : {static_cast<SubPelMetricCache*>(nullptr), metrics.get()}) {
+      c_.metrics = cache;
+      ResetHalfPelCaches(c_);
+      for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& k = cases[i];
+        SubPelCost cost;
+        const MotionRecord m = Refine(true, k.x, k.y, k.x8, k.y8, k.w8, k.h8, &cost);
+        if (cache == nullptr) {
+          plain.emplace_back(m, cost);
+          continue;
+        }
+        EXPECT_EQ(m.mvX, plain[i].first.mvX) << chromaFormat << " case " << i;
+        EXPECT_EQ(m.mvY, plain[i].first.mvY) << chromaFormat << " case " << i;
+        EXPECT_EQ(cost.distortion, plain[i].second.distortion) << chromaFormat << " case " << i;
+        EXPECT_EQ(cost.rate, plain[i].second.rate) << chromaFormat << " case " << i;
+      }
+    }
+    EXPECT_GT(metrics->used, 0);
+  }
+  c_.metrics = nullptr;
 }
 
 TEST(SubPelRefBits, Table) {

@@ -1,15 +1,18 @@
 // Every slot of both tables, at every CPU level the processor allows and at 9 and 10 bits, gives
 // its reference kernel's result on random and extreme blocks held in exact-size buffers; and each
-// listed vector variant is really installed.
+// set installs exactly the kernels that its name list holds.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dispatch/dispatcher.h"
+#include "dispatch/kernel_names.h"
 #include "platform/cpu_features.h"
 #include "test_buffers.h"
 
@@ -495,57 +498,52 @@ TEST(KernelTable, EverySlotEqualsItsReferenceAtEveryLevel16Bit) {
 
 // ---- Installed variants ----
 
-// Instruction sets with a variant per slot: bit 0 SSE2, 1 SSE4, 2 AVX, 3 AVX2.
-constexpr uint8_t kS2 = 1, kS4 = 2, kAv = 4, kA2 = 8;
-// clang-format off
-constexpr uint8_t kVariants8[kSlotCount] = {
-    kS2, kS2, kS2 | kA2, kS2, kS2, kS2 | kA2, kS2, kS2, kS2 | kA2,                        // SAD
-    kS2 | kA2, kS2 | kA2, kS2 | kA2, kS2, kS2 | kS4, kS2 | kA2, kS2, kS2 | kS4, kS2 | kA2,  // SSE
-    kS2 | kS4 | kA2, kS2 | kS4 | kA2, kS2 | kS4 | kA2, kS2 | kS4, kS2 | kS4 | kA2, kS2 | kS4 | kA2,
-    kS2 | kS4, kS2 | kS4 | kA2, kS2 | kS4 | kA2,                                          // SATD
-    kS2, kS2, kS2, kS2 | kA2, kS2 | kA2, kS2 | kA2, kS2 | kA2, kS2 | kA2,                 // search SAD
-    kS2 | kS4 | kA2, kS2 | kS4 | kA2, kS2 | kS4 | kA2, kS2 | kS4 | kA2,                   // activity, sum
-    0, kS2 | kS4 | kA2, 0, kS2,                                                            // transforms
-    kS2 | kA2, kS2 | kA2, kS2 | kS4, kS2 | kA2,                                            // 43-46
-    0, 0, 0, 0, 0, 0, 0, 0, 0,                                                             // luma width 4
-    kS2, kS2 | kS4, kS2 | kS4, kS2 | kS4, kS2 | kS4, kS2, kS2 | kS4, kS2, kS2,            // luma width 8
-    0, kS2 | kS4, kS2 | kS4 | kA2, kS2 | kS4 | kA2,                                        // chroma, mean
-    kS2, kS2 | kAv, kS2 | kAv, kS2, kS2, kS2, kS2, kS2, kS2,                               // copies
-    0, kS2 | kA2, kS2 | kA2, kS4, kS4 | kA2, kS4 | kA2,                                    // weighting
-    kS2 | kS4 | kA2, kS2, kS2 | kS4, 0, kS4, kS4, kS4, kS4, kS4, kS4};
-constexpr uint8_t kVariants16[kSlotCount] = {
-    kS2 | kS4 | kA2, kS2 | kS4 | kA2, kS2 | kS4 | kA2, kS2 | kS4, kS2 | kS4, kS2 | kS4 | kA2,
-    kS2 | kS4, kS2 | kS4, kS2 | kS4 | kA2,                                                 // SAD
-    kS2 | kA2, kS2 | kA2, kS2 | kA2, kS2, kS2, kS2 | kA2, kS2, kS2, kS2 | kA2,              // SSE
-    kS2 | kS4 | kA2, kS2 | kS4 | kA2, kS2 | kS4 | kA2, kS2 | kS4, kS2 | kS4 | kA2, kS2 | kS4 | kA2,
-    kS2 | kS4, kS2 | kS4 | kA2, kS2 | kS4 | kA2,                                          // SATD
-    kS2 | kS4, kS2 | kS4, kS2 | kS4 | kA2, kS2 | kS4 | kA2, kS2 | kA2, kS2 | kA2, kS2 | kA2, kS2 | kA2,
-    kS2 | kS4 | kA2, kS2 | kS4 | kA2, kS2 | kS4 | kA2, kS2 | kS4 | kA2,                   // activity, sum
-    0, kS2, 0, kS2,                                                                        // transforms
-    kS2 | kS4 | kA2, kS2 | kA2, kS2 | kA2, kS2 | kS4,                                      // 43-46
-    0, 0, 0, 0, 0, 0, 0, 0, 0,                                                             // luma width 4
-    kS2, kS2, kS2, kS2, kS2, kS2, kS2, kS2, kS2,                                           // luma width 8
-    0, kS2 | kS4, kS4 | kA2, kS2 | kS4 | kA2,                                              // chroma, mean
-    kS2 | kAv, kS2 | kAv, kS2 | kAv, kS2, kS2, kS2 | kAv, kS2, kS2, kS2 | kA2,             // copies
-    0, kS2 | kA2, kS2 | kA2, kS4 | kA2, kS4 | kA2, kS4 | kA2,                              // weighting
-    kS2 | kA2, kS2, kS2, kS4, kS4, kS4, kS4, kS4, kS4, kS4};
-// clang-format on
+// The slots whose kernels a set's name list holds: for each slot, bit k set when set k + 1 (SSE2, SSE4,
+// AVX, AVX2) names a kernel for it, and bit 4 when the reference list does. A name that matches no slot
+// is a failure.
+std::array<uint8_t, kSlotCount> ListedKernels(bool wide) {
+  std::array<std::string_view, kSlotCount> slotNames{};
+#define TV_SLOT_NAME(index, name, type) slotNames[index] = #name;
+  if (wide) {
+    TV_DISPATCH_SLOTS_16BIT(TV_SLOT_NAME)
+  } else {
+    TV_DISPATCH_SLOTS_8BIT(TV_SLOT_NAME)
+  }
+#undef TV_SLOT_NAME
+  constexpr std::string_view kSuffixes[] = {"_c", "_sse2", "_sse4", "_avx", "_avx2"};
+  std::array<uint8_t, kSlotCount> listed{};
+  for (int set = 0; set < 5; ++set) {
+    const std::string suffix = std::string(kSuffixes[set]) + (wide ? (set == 0 ? "16" : "_16") : "");
+    const uint8_t bit = static_cast<uint8_t>(set == 0 ? 16 : 1 << (set - 1));
+    for (std::string_view name : KernelNames(static_cast<Isa>(set), wide)) {
+      int slot = 0;
+      while (slot < kSlotCount && (slotNames[slot].empty() || std::string(slotNames[slot]) + suffix != name))
+        ++slot;
+      if (slot == kSlotCount) {
+        ADD_FAILURE() << name << " names no slot";
+      } else {
+        EXPECT_FALSE(listed[slot] & bit) << name << " is listed twice";
+        listed[slot] |= bit;
+      }
+    }
+  }
+  return listed;
+}
 
 // Level that enables exactly the sets up to `isa` (bit index): SSE2 5, SSE4 7, AVX 8, AVX2 9.
 constexpr int kLevelOfSet[4] = {5, 7, 8, 9};
 
 template <typename D>
-void CheckInstalled(const uint8_t* variants, const char* depth) {
+void CheckInstalled(bool wide, const char* depth) {
+  const std::array<uint8_t, kSlotCount> variants = ListedKernels(wide);
   const uint32_t everything = kCpuSse2 | kCpuSse42 | kCpuAvx | kCpuAvx2;
   D reference;
   reference.Init(everything, 1);
   const auto base = reference.Slots();
   for (int slot = 0; slot < kSlotCount; ++slot) {
-    if (slot == 39 || slot == 41) {
-      EXPECT_EQ(base[slot], nullptr) << depth << " slot " << slot;
-    } else {
-      EXPECT_NE(base[slot], nullptr) << depth << " slot " << slot;
-    }
+    // Every slot but 39 and 41 holds a reference kernel, each with its name.
+    EXPECT_EQ(base[slot] != nullptr, slot != 39 && slot != 41) << depth << " slot " << slot;
+    EXPECT_EQ((variants[slot] & 16) != 0, base[slot] != nullptr) << depth << " slot " << slot;
   }
   // Walking up the levels, a slot changes exactly at the sets that have a variant for it.
   const void* previous[kSlotCount];
@@ -587,8 +585,8 @@ void CheckInstalled(const uint8_t* variants, const char* depth) {
 }
 
 TEST(KernelTable, ListedVariantsAreInstalled) {
-  CheckInstalled<CSIMDDispatcher>(kVariants8, "8-bit");
-  CheckInstalled<CSIMDDispatcher_16bit>(kVariants16, "16-bit");
+  CheckInstalled<CSIMDDispatcher>(false, "8-bit");
+  CheckInstalled<CSIMDDispatcher_16bit>(true, "16-bit");
 }
 
 TEST(KernelTable, MergeSlotsHoldTheSharedKernel) {

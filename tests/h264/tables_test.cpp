@@ -83,14 +83,14 @@ TEST(H264Tables, KnownValues) {
   EXPECT_EQ(kDefault4x4Intra[15], 42);
   EXPECT_EQ(kDefault8x8Inter[63], 35);
   EXPECT_EQ(kNormAdjust8x8[0][0][0], 20);
-  EXPECT_EQ(kDeblockAlpha[51], 255);
-  EXPECT_EQ(kDeblockTc0[51][2], 25);
+  EXPECT_EQ(kDeblockAlphaTable[51], 255);
+  EXPECT_EQ(kDeblockTc0Table[51][2], 25);
   EXPECT_EQ(kRangeTabLps[0][0], 128);
   EXPECT_EQ(kTransIdxMps[62], 62);
   EXPECT_TRUE(kCabacInitI[0].defined);
   EXPECT_EQ(kCabacInitPB[2][459].m, 20);
-  EXPECT_EQ(kLevelLimits[1].levelNumber, 9);
-  EXPECT_EQ(kLevelLimits[kLevelCount - 1].maxMbps, 16711680u);
+  EXPECT_EQ(kLevelLimitTable[1].levelNumber, 9);
+  EXPECT_EQ(kLevelLimitTable[kLevelCount - 1].maxMbps, 16711680u);
 }
 
 }  // namespace

@@ -107,8 +107,8 @@ TEST(DeblockEdgeKernels, EachEqualsTheReferenceFilterOnItsLinesAndWritesNothingE
         std::vector<uint16_t> expected = plane;
         const int q0 = k.vertical ? 8 * kSize + 16 : 16 * kSize + 8;
         const ptrdiff_t lineStep = k.vertical ? kSize : 1, across = k.vertical ? 1 : kSize;
-        (k.luma ? DeblockLumaEdge_c : DeblockChromaEdge_c)(expected.data() + q0, lineStep, across, bS, lines,
-                                                           perStrength, p);
+        (k.luma ? DeblockLumaEdges_c : DeblockChromaEdges_c)(expected.data() + q0, lineStep, across, bS,
+                                                             lines, perStrength, p);
         k.run(plane.data() + q0, static_cast<int32_t>(2 * kSize), p, bS);
         ASSERT_EQ(plane, expected) << "trial " << trial;
       }

@@ -560,9 +560,10 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
   c->qpOffsetMax = tc.recode ? 9 : 0;
   c->mbTotal = kWidthMbs * kHeightMbs;
   c->bitTarget = 20000;
-  c->sliceDisableDeblocking = static_cast<uint8_t>(tc.deblock == 2 ? 2
-                                                   : tc.deblock    ? 0
-                                                                   : 1);  // 2: not across slices
+  c->sliceDeblock.disableDeblockingFilterIdc =
+      static_cast<uint8_t>(tc.deblock == 2 ? 2
+                           : tc.deblock    ? 0
+                                           : 1);  // 2: not across slices
   std::vector<uint16_t> scratch(16 * (16 * kWidthMbs + 2 * kMargin));
   c->biPredScratch = scratch.data();
   std::vector<DeblockEdgeRecord> edges(kWidthMbs * kHeightMbs);
@@ -643,7 +644,7 @@ TEST_P(MacroblockCoding, DecodesToSampleSetB) {
     slice.fieldParity = static_cast<uint8_t>(parity);
     slice.sliceQp = 26;
     slice.cabacInitIdc = static_cast<uint8_t>(tc.cabacInitIdc);
-    slice.disableDeblockingFilterIdc = c->sliceDisableDeblocking;
+    slice.disableDeblockingFilterIdc = c->sliceDeblock.disableDeblockingFilterIdc;
     slice.numRefIdxActiveOverrideFlag = sliceType != kSliceI;
     slice.numRefIdxL0Active = slice.numRefIdxL1Active = static_cast<int8_t>(std::max(refs, 1));
     slice.directSpatialMvPredFlag = 1;

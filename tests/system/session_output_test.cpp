@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -304,8 +305,8 @@ ClipPsnr MeasureClip(const std::vector<tvh::test::Picture>& decoded, const tvh::
           psnr(sse[0] + sse[1] + sse[2], samples[0] + samples[1] + samples[2])};
 }
 
-TEST(SessionOutput, TheSummarysQualityIsThatOfTheDecodedStream) {
-  PublicSession session(96, 64, 4);
+void ExpectSummaryQualityOfDecodedStream(int width, int height) {
+  PublicSession session(width, height, 4);
   session.settings.calc_quality = 3;  // PSNR and SSIM
   ASSERT_TRUE(session.Start());
   constexpr int kFrames = 6;
@@ -375,6 +376,14 @@ TEST(SessionOutput, TheSummarysQualityIsThatOfTheDecodedStream) {
   EXPECT_NEAR(field("u:"), SummaryValue(psnrLine, "u"), 0.006);
   EXPECT_NEAR(field("v:"), SummaryValue(psnrLine, "v"), 0.006);
   EXPECT_NEAR(field("average:"), SummaryValue(psnrLine, "overall"), 0.006);
+}
+
+TEST(SessionOutput, TheSummarysQualityIsThatOfTheDecodedStream) {
+  // 100 x 70: the planes end in columns beside the last 8-wide one, and the chroma planes in an odd row.
+  for (const auto [width, height] : {std::pair{96, 64}, std::pair{100, 70}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    ExpectSummaryQualityOfDecodedStream(width, height);
+  }
 }
 
 }  // namespace

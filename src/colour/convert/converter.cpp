@@ -295,7 +295,7 @@ PlaneView SourceView(const ConvPicture& p, const FormatDesc& d, int slot) {
 
 // Binds every stage's planes and builds it. Intermediate planes are owned blocks; the
 // last writer of each destination plane writes the destination directly.
-int BuildPipeline(ConverterContext& c) {
+int BuildConversionPipeline(ConverterContext& c) {
   const ConversionTable& table = ConversionTable::Get();
   ConversionPlan& plan = c.plan;
   const int count = int(plan.stageCount);
@@ -453,7 +453,7 @@ void RowRanges(const ConverterContext& c, uint32_t a, uint32_t b, uint32_t* begi
 // same bytes.
 constexpr uint32_t kChunkRows = 64;
 
-int BuildSlices(ConverterContext& c, int n) {
+int BuildSlicePipelines(ConverterContext& c, int n) {
   const uint32_t H = c.storedDestination.height;
   const int stages = c.stageCount, buffers = c.intermediateCount;
   uint32_t given = 0;
@@ -605,8 +605,8 @@ int ProcessConversion(ConverterContext& c, ConvPicture* dst, ConvPicture* src, C
     c.destinationDesc = dd;
     PlanRequest request{&sd, &dd, src, &adjusted, params, &ConversionTable::Get()};
     if (int r = PlanConversion(request, &c.plan)) return r;
-    if (int r = BuildPipeline(c)) return r;
-    if (int r = BuildSlices(c, SliceCount(c))) return r;
+    if (int r = BuildConversionPipeline(c)) return r;
+    if (int r = BuildSlicePipelines(c, SliceCount(c))) return r;
     c.planned = true;
   } else {
     // Same set-up: only the plane pointers move.

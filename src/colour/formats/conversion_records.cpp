@@ -147,9 +147,10 @@ uint32_t FormatByName(const char* name, size_t length) {
   std::abort();  // the list names a format that does not exist: a defect of this file
 }
 
-void SetReferenceTier(KernelTier* tier, RowKernel kernel, uint32_t granularity) {
+void SetReferenceTier(KernelTier* tier, RowKernel kernel, const char* name, uint32_t granularity) {
   tier->kernel[0] = kernel;
   tier->granularity = granularity;
+  tier->name = kernel ? name : nullptr;
 }
 
 // Fills one record from its tier code and the reference rows that exist for the pair.
@@ -157,8 +158,8 @@ void FillPairRecord(ConversionRecord* record, uint32_t src, uint32_t dst, const 
   record->available = 1;
   const ReferenceRows rows = FindReferenceRows(src, dst);
   if (code[0] == 'F') {
-    SetReferenceTier(&record->tiers[TierIndex(kLevelRef, kPrecisionFixed)], rows.fixed, 1);
-    SetReferenceTier(&record->tiers[TierIndex(kLevelRef, kPrecisionFloat)], rows.floating, 1);
+    SetReferenceTier(&record->tiers[TierIndex(kLevelRef, kPrecisionFixed)], rows.fixed, rows.fixedName, 1);
+    SetReferenceTier(&record->tiers[TierIndex(kLevelRef, kPrecisionFloat)], rows.floating, rows.floatName, 1);
     record->floatOnly = std::strchr(code, '*') != nullptr;
     return;
   }
@@ -170,7 +171,8 @@ void FillPairRecord(ConversionRecord* record, uint32_t src, uint32_t dst, const 
   } else if (code[0] == 'S' && std::strchr(code, '/') != nullptr) {
     granularity = uint32_t(std::atoi(code + 1));
   }
-  SetReferenceTier(&record->tiers[TierIndex(kLevelRef, kPrecisionGeneric)], rows.generic, granularity);
+  SetReferenceTier(&record->tiers[TierIndex(kLevelRef, kPrecisionGeneric)], rows.generic, rows.genericName,
+                   granularity);
 }
 
 }  // namespace
@@ -199,10 +201,12 @@ void FillConvKernelTable(ConversionTable* table) {
     record->available = 1;
     const ReferenceRows rows = FindOperationRows(entry.index);
     if (entry.matrix) {
-      SetReferenceTier(&record->tiers[TierIndex(kLevelRef, kPrecisionFixed)], rows.fixed, 1);
-      SetReferenceTier(&record->tiers[TierIndex(kLevelRef, kPrecisionFloat)], rows.floating, 1);
+      SetReferenceTier(&record->tiers[TierIndex(kLevelRef, kPrecisionFixed)], rows.fixed, rows.fixedName, 1);
+      SetReferenceTier(&record->tiers[TierIndex(kLevelRef, kPrecisionFloat)], rows.floating, rows.floatName,
+                       1);
     } else {
-      SetReferenceTier(&record->tiers[TierIndex(kLevelRef, kPrecisionGeneric)], rows.generic, 1);
+      SetReferenceTier(&record->tiers[TierIndex(kLevelRef, kPrecisionGeneric)], rows.generic,
+                       rows.genericName, 1);
     }
   }
 }

@@ -23,8 +23,17 @@ enum KernelPrecision : int { kPrecisionFixed = 0, kPrecisionFloat = 1, kPrecisio
 
 // Alignment slots: 0 and 1 aligned source and destination (1 for intermediate lines),
 // 2 aligned with streaming stores, 3 aligned source, 4 aligned destination, 5 aligned
-// destination with streaming stores, 6 neither.
+// destination with streaming stores, 6 neither. Each slot from 1 on holds one alignment
+// variant of the kernel, named by its tag; slot 0 holds the SrcAlDstAl variant again.
 inline constexpr int kAlignmentSlots = 7;
+enum AlignmentSlot : int {
+  kSrcAlDstAl = 1,
+  kSrcAlDstNt = 2,
+  kSrcAlDstUa = 3,
+  kSrcUaDstAl = 4,
+  kSrcUaDstNt = 5,
+  kSrcUaDstUa = 6,
+};
 
 class StageArena;
 
@@ -37,7 +46,16 @@ struct KernelTier {
   RowKernel kernel[kAlignmentSlots];
   uint32_t granularity;
   VectorParamsBuilder buildParams;
+  // The name of the tier's kernel, and of a vector kernel's variants in slots 1 to 6 (null
+  // for a kernel without names).
+  const char* name;
+  const char* const* variantNames;
   bool present() const { return kernel[0] != nullptr; }
+  // The name of the function in `slot`: its variant's name, else the kernel's (or null).
+  const char* SlotName(int slot) const {
+    if (!variantNames) return name;
+    return variantNames[slot == 0 ? 0 : slot - 1];
+  }
 };
 
 inline constexpr int kTierCount = 12;  // levels 0 to 3, three precisions each

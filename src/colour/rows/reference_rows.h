@@ -7,10 +7,15 @@
 
 namespace tvh::colour {
 
+// The reference rows of one record, by precision, and their names: a pair's rows bear the
+// stem RowConvert_<source>_to_<destination> with the tag Ref, RefFixed or RefFloat.
 struct ReferenceRows {
   RowKernel fixed = nullptr;
   RowKernel floating = nullptr;
   RowKernel generic = nullptr;
+  const char* fixedName = nullptr;
+  const char* floatName = nullptr;
+  const char* genericName = nullptr;
 };
 
 ReferenceRows FindReferenceRows(uint32_t src, uint32_t dst);

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <initializer_list>
 #include <type_traits>
 
 #include "colour/rows/reference_rows.h"
@@ -229,12 +228,12 @@ void YuvToXyzRow(uint8_t* const* dst, const uint8_t* const* src, int32_t count, 
 template <typename From>
 void DecodeToRgb(const XyzToRgbParams& m, const uint8_t* const* src, int32_t i, float out[3]) {
   const Rgba c = From::Load(src, i);
-  const float x = m.decodeLut[LinearIndex(int32_t(c.r), m.decodeCount)];
-  const float y = m.decodeLut[LinearIndex(int32_t(c.g), m.decodeCount)];
-  const float z = m.decodeLut[LinearIndex(int32_t(c.b), m.decodeCount)];
+  const float x = m.inputLut[LinearIndex(int32_t(c.r), m.decodeCount)];
+  const float y = m.inputLut[LinearIndex(int32_t(c.g), m.decodeCount)];
+  const float z = m.inputLut[LinearIndex(int32_t(c.b), m.decodeCount)];
   for (int k = 0; k < 3; ++k) {
-    const float* row = m.matrix + 3 * k;
-    out[k] = m.encodeLut[ClampIndex((row[0] * x + row[1] * y) + row[2] * z + 0.5f, 65536)];
+    const float* row = m.coeffs + 3 * k;
+    out[k] = m.outputLut[ClampIndex((row[0] * x + row[1] * y) + row[2] * z + 0.5f, 65536)];
   }
 }
 
@@ -308,12 +307,12 @@ void XyzToYuvFloatRow(uint8_t* const* dst, const uint8_t* const* src, int32_t co
   const RgbToYuvParams& w = m.yuv;
   for (int32_t i = 0; i < count; ++i) {
     float rgb[3];
-    DecodeToRgb<From>(m.xyz, src, i, rgb);
+    DecodeToRgb<From>(m.xyzToRgb, src, i, rgb);
     const float y = (w.lumaCoef[0] * rgb[0] + w.lumaCoef[1] * rgb[1]) + w.lumaCoef[2] * rgb[2];
     const float cb = (rgb[2] - y) * w.cbScale + 0.5f, cr = (rgb[0] - y) * w.crScale + 0.5f;
-    Write::Write(dst, i, ClipCode(y * m.lumaScale + 0.5f, w.clipMin, w.lumaMax),
-                 ClipCode(cb * m.chromaScale + 0.5f, w.clipMin, w.chromaMax),
-                 ClipCode(cr * m.chromaScale + 0.5f, w.clipMin, w.chromaMax));
+    Write::Write(dst, i, ClipCode(y * m.fullScale + 0.5f, w.clipMin, w.lumaMax),
+                 ClipCode(cb * m.fullScale + 0.5f, w.clipMin, w.chromaMax),
+                 ClipCode(cr * m.fullScale + 0.5f, w.clipMin, w.chromaMax));
   }
 }
 
@@ -326,7 +325,7 @@ void XyzToY32FRow(uint8_t* const* dst, const uint8_t* const* src, int32_t count,
   const RgbToYuvParams& w = m.yuv;
   for (int32_t i = 0; i < count; ++i) {
     float rgb[3];
-    DecodeToRgb<LayoutPXY8>(m.xyz, src, i, rgb);
+    DecodeToRgb<LayoutPXY8>(m.xyzToRgb, src, i, rgb);
     const float y = (w.lumaCoef[0] * rgb[0] + w.lumaCoef[1] * rgb[1]) + w.lumaCoef[2] * rgb[2];
     uint8_t* d = dst[0] + 16 * i;
     Store<float>(d, 0, Bound((rgb[0] - y) * w.crScale, -0.5f, 0.5f));
@@ -342,7 +341,7 @@ void XyzToYuvFixedRow(uint8_t* const* dst, const uint8_t* const* src, int32_t co
   const RgbToYuvParams& w = m.yuv;
   for (int32_t i = 0; i < count; ++i) {
     float rgb[3];
-    DecodeToRgb<From>(m.xyz, src, i, rgb);
+    DecodeToRgb<From>(m.xyzToRgb, src, i, rgb);
     uint32_t c[3];
     for (int k = 0; k < 3; ++k) c[k] = uint32_t(int32_t(rgb[k] + 0.5f));
     int32_t y, cb, cr;
@@ -385,118 +384,217 @@ void RepackXyzRow(uint8_t* const* dst, const uint8_t* const* src, int32_t count,
 }
 
 template <typename Indices, typename To>
-ReferenceRows RgbToXyz() {
+constexpr ReferenceRows RgbToXyz() {
   return {RgbToXyzRow<Indices, To, true>, RgbToXyzRow<Indices, To, false>, nullptr};
 }
 
 template <typename Read, typename To>
-ReferenceRows YuvToXyz() {
+constexpr ReferenceRows YuvToXyz() {
   return {YuvToXyzRow<Read, To, true>, YuvToXyzRow<Read, To, false>, nullptr};
 }
 
 template <typename From, typename To>
-ReferenceRows XyzToRgb() {
+constexpr ReferenceRows XyzToRgb() {
   return {XyzToRgbRow<From, To>, XyzToRgbRow<From, To>, nullptr};
 }
 
 template <typename From, typename Write, bool kDeep>
-ReferenceRows XyzToYuv() {
+constexpr ReferenceRows XyzToYuv() {
   return {XyzToYuvFixedRow<From, Write, kDeep>, XyzToYuvFloatRow<From, Write>, nullptr};
 }
 
-bool InRange(uint32_t id, std::initializer_list<uint32_t> ids) {
-  for (uint32_t v : ids) {
-    if (v == id) return true;
-  }
-  return false;
-}
+// The reference rows of one conversion under their names: RefFixed, RefFloat and Ref. A
+// family of deep pairs shares its rows and is named by its first pair. The rows from RGB
+// into X'Y'Z' and the repacking rows take their names beside the colour-matrix rows.
+struct NamedXyzRows {
+  const char* names[3];
+  ReferenceRows rows;
+  int pairCount;
+  struct {
+    uint32_t src, dst;
+  } pairs[8];
+};
+
+constexpr NamedXyzRows kXyzRows[] = {
+    {{nullptr, nullptr, nullptr},
+     {nullptr, nullptr, RepackXyzRow<LayoutXYZ8, LayoutPXY8>},
+     1,
+     {{kXYZ8, kPXY8}}},
+    {{nullptr, nullptr, nullptr},
+     {nullptr, nullptr, RepackXyzRow<LayoutPXY8, LayoutXYZ8>},
+     1,
+     {{kPXY8, kXYZ8}}},
+    {{nullptr, nullptr, nullptr},
+     {nullptr, nullptr, RepackXyzRow<LayoutXYZ12, LayoutPXY16>},
+     1,
+     {{kXYZ12, kPXY12}}},
+    {{nullptr, nullptr, nullptr},
+     {nullptr, nullptr, RepackXyzRow<LayoutPXY16, LayoutXYZ12>},
+     1,
+     {{kPXY12, kXYZ12}}},
+    {{nullptr, nullptr, nullptr}, RgbToXyz<CodeIndices<LayoutBGRA>, LayoutPXY8>(), 1, {{kBGRA, kPXY8}}},
+    {{nullptr, nullptr, nullptr}, RgbToXyz<CodeIndices<LayoutARGB>, LayoutPXY8>(), 1, {{kARGB, kPXY8}}},
+    {{nullptr, nullptr, nullptr}, RgbToXyz<CodeIndices<LayoutR555>, LayoutPXY8>(), 1, {{kR555, kPXY8}}},
+    {{nullptr, nullptr, nullptr}, RgbToXyz<CodeIndices<LayoutR565>, LayoutPXY8>(), 1, {{kR565, kPXY8}}},
+    {{nullptr, nullptr, nullptr}, RgbToXyz<CodeIndices<LayoutRGB3>, LayoutPXY8>(), 1, {{kRGB3, kPXY8}}},
+    {{nullptr, nullptr, nullptr}, RgbToXyz<CodeIndices<LayoutBGR4>, LayoutPXY8>(), 1, {{kBGR4, kPXY8}}},
+    {{nullptr, nullptr, nullptr}, RgbToXyz<CodeIndices<LayoutBGR3>, LayoutPXY8>(), 1, {{kBGR3, kPXY8}}},
+    {{nullptr, nullptr, nullptr}, RgbToXyz<CodeIndices<LayoutBGR3>, LayoutXYZ8>(), 1, {{kBGR3, kXYZ8}}},
+    {{nullptr, nullptr, nullptr}, RgbToXyz<CodeIndices<LayoutR24P>, LayoutPXY8>(), 1, {{kR24P, kPXY8}}},
+    {{nullptr, nullptr, nullptr}, RgbToXyz<CodeIndices<LayoutR24P>, LayoutXYZ8>(), 1, {{kR24P, kXYZ8}}},
+    {{nullptr, nullptr, nullptr}, RgbToXyz<B32FIndices, LayoutPXY8>(), 1, {{kB32F, kPXY8}}},
+    {{nullptr, nullptr, nullptr},
+     RgbToXyz<CodeIndices<LayoutR48P>, LayoutPXY16>(),
+     8,
+     {{kR27P, kPXY9},
+      {kR30P, kPXY10},
+      {kR33P, kPXY11},
+      {kR36P, kPXY12},
+      {kR39P, kPXY13},
+      {kR42P, kPXY14},
+      {kR45P, kPXY15},
+      {kR48P, kPXY16}}},
+    {{"RowConvert_VUYA_to_XYZ8_RefFixed", "RowConvert_VUYA_to_XYZ8_RefFloat", nullptr},
+     YuvToXyz<ReadVUYA, LayoutXYZ8>(),
+     1,
+     {{kVUYA, kXYZ8}}},
+    {{"RowConvert_VUYA_to_PXY8_RefFixed", "RowConvert_VUYA_to_PXY8_RefFloat", nullptr},
+     YuvToXyz<ReadVUYA, LayoutPXY8>(),
+     1,
+     {{kVUYA, kPXY8}}},
+    {{"RowConvert_AYUV_to_PXY8_RefFixed", "RowConvert_AYUV_to_PXY8_RefFloat", nullptr},
+     YuvToXyz<ReadAYUV, LayoutPXY8>(),
+     1,
+     {{kAYUV, kPXY8}}},
+    {{"RowConvert_I444_to_XYZ8_RefFixed", "RowConvert_I444_to_XYZ8_RefFloat", nullptr},
+     YuvToXyz<ReadI444, LayoutXYZ8>(),
+     1,
+     {{kI444, kXYZ8}}},
+    {{"RowConvert_I444_to_PXY8_RefFixed", "RowConvert_I444_to_PXY8_RefFloat", nullptr},
+     YuvToXyz<ReadI444, LayoutPXY8>(),
+     1,
+     {{kI444, kPXY8}}},
+    {{"RowConvert_Y32F_to_PXY8_RefFixed", "RowConvert_Y32F_to_PXY8_RefFloat", nullptr},
+     YuvToXyz<ReadY32F, LayoutPXY8>(),
+     1,
+     {{kY32F, kPXY8}}},
+    {{"RowConvert_W409_to_PXY9_RefFixed", "RowConvert_W409_to_PXY9_RefFloat", nullptr},
+     YuvToXyz<ReadW4xx, LayoutPXY16>(),
+     8,
+     {{kW409, kPXY9},
+      {kW410, kPXY10},
+      {kW411, kPXY11},
+      {kW412, kPXY12},
+      {kW413, kPXY13},
+      {kW414, kPXY14},
+      {kW415, kPXY15},
+      {kW416, kPXY16}}},
+    {{"RowConvert_XYZ8_to_BGR3_RefFixed", "RowConvert_XYZ8_to_BGR3_RefFloat", nullptr},
+     XyzToRgb<LayoutXYZ8, LayoutBGR3>(),
+     1,
+     {{kXYZ8, kBGR3}}},
+    {{"RowConvert_XYZ8_to_BGRA_RefFixed", "RowConvert_XYZ8_to_BGRA_RefFloat", nullptr},
+     XyzToRgb<LayoutXYZ8, LayoutBGRA>(),
+     1,
+     {{kXYZ8, kBGRA}}},
+    {{"RowConvert_XYZ8_to_BGR4_RefFixed", "RowConvert_XYZ8_to_BGR4_RefFloat", nullptr},
+     XyzToRgb<LayoutXYZ8, LayoutBGR4>(),
+     1,
+     {{kXYZ8, kBGR4}}},
+    {{"RowConvert_XYZ8_to_R24P_RefFixed", "RowConvert_XYZ8_to_R24P_RefFloat", nullptr},
+     XyzToRgb<LayoutXYZ8, LayoutR24P>(),
+     1,
+     {{kXYZ8, kR24P}}},
+    {{"RowConvert_PXY8_to_R555_RefFixed", "RowConvert_PXY8_to_R555_RefFloat", nullptr},
+     XyzToRgb<LayoutPXY8, LayoutR555>(),
+     1,
+     {{kPXY8, kR555}}},
+    {{"RowConvert_PXY8_to_R565_RefFixed", "RowConvert_PXY8_to_R565_RefFloat", nullptr},
+     XyzToRgb<LayoutPXY8, LayoutR565>(),
+     1,
+     {{kPXY8, kR565}}},
+    {{"RowConvert_PXY8_to_BGR3_RefFixed", "RowConvert_PXY8_to_BGR3_RefFloat", nullptr},
+     XyzToRgb<LayoutPXY8, LayoutBGR3>(),
+     1,
+     {{kPXY8, kBGR3}}},
+    {{"RowConvert_PXY8_to_ARGB_RefFixed", "RowConvert_PXY8_to_ARGB_RefFloat", nullptr},
+     XyzToRgb<LayoutPXY8, LayoutARGB>(),
+     1,
+     {{kPXY8, kARGB}}},
+    {{"RowConvert_PXY8_to_BGRA_RefFixed", "RowConvert_PXY8_to_BGRA_RefFloat", nullptr},
+     XyzToRgb<LayoutPXY8, LayoutBGRA>(),
+     1,
+     {{kPXY8, kBGRA}}},
+    {{"RowConvert_PXY8_to_BGR4_RefFixed", "RowConvert_PXY8_to_BGR4_RefFloat", nullptr},
+     XyzToRgb<LayoutPXY8, LayoutBGR4>(),
+     1,
+     {{kPXY8, kBGR4}}},
+    {{"RowConvert_PXY8_to_B32F_RefFixed", "RowConvert_PXY8_to_B32F_RefFloat", nullptr},
+     {XyzToB32FCodeRow, XyzToB32FRow, nullptr},
+     1,
+     {{kPXY8, kB32F}}},
+    {{"RowConvert_PXY8_to_R24P_RefFixed", "RowConvert_PXY8_to_R24P_RefFloat", nullptr},
+     XyzToRgb<LayoutPXY8, LayoutR24P>(),
+     1,
+     {{kPXY8, kR24P}}},
+    {{"RowConvert_PXY10_to_R30P_RefFixed", "RowConvert_PXY10_to_R30P_RefFloat", nullptr},
+     XyzToRgb<LayoutPXY16, LayoutR48P>(),
+     8,
+     {{kPXY10, kR30P},
+      {kPXY9, kR27P},
+      {kPXY11, kR33P},
+      {kPXY12, kR36P},
+      {kPXY13, kR39P},
+      {kPXY14, kR42P},
+      {kPXY15, kR45P},
+      {kPXY16, kR48P}}},
+    {{"RowConvert_PXY10_to_DPX10_RefFixed", "RowConvert_PXY10_to_DPX10_RefFloat", nullptr},
+     XyzToRgb<LayoutPXY16, LayoutDPX10>(),
+     1,
+     {{kPXY10, kDPX10}}},
+    {{"RowConvert_XYZ8_to_I444_RefFixed", "RowConvert_XYZ8_to_I444_RefFloat", nullptr},
+     XyzToYuv<LayoutXYZ8, WriteI444, false>(),
+     1,
+     {{kXYZ8, kI444}}},
+    {{"RowConvert_PXY8_to_I444_RefFixed", "RowConvert_PXY8_to_I444_RefFloat", nullptr},
+     XyzToYuv<LayoutPXY8, WriteI444, false>(),
+     1,
+     {{kPXY8, kI444}}},
+    {{"RowConvert_PXY8_to_VUYA_RefFixed", "RowConvert_PXY8_to_VUYA_RefFloat", nullptr},
+     XyzToYuv<LayoutPXY8, WriteVUYA, false>(),
+     1,
+     {{kPXY8, kVUYA}}},
+    {{"RowConvert_PXY8_to_AYUV_RefFixed", "RowConvert_PXY8_to_AYUV_RefFloat", nullptr},
+     XyzToYuv<LayoutPXY8, WriteAYUV, false>(),
+     1,
+     {{kPXY8, kAYUV}}},
+    {{"RowConvert_PXY8_to_Y32F_RefFixed", "RowConvert_PXY8_to_Y32F_RefFloat", nullptr},
+     {XyzToY32FRow, XyzToY32FRow, nullptr},
+     1,
+     {{kPXY8, kY32F}}},
+    {{"RowConvert_PXY10_to_W410_RefFixed", "RowConvert_PXY10_to_W410_RefFloat", nullptr},
+     XyzToYuv<LayoutPXY16, WriteW4xx, true>(),
+     8,
+     {{kPXY10, kW410},
+      {kPXY9, kW409},
+      {kPXY11, kW411},
+      {kPXY12, kW412},
+      {kPXY13, kW413},
+      {kPXY14, kW414},
+      {kPXY15, kW415},
+      {kPXY16, kW416}}},
+};
 
 }  // namespace
 
 ReferenceRows FindXyzRows(uint32_t src, uint32_t dst) {
-  const bool deepXyzDst = InRange(dst, {kPXY9, kPXY10, kPXY11, kPXY12, kPXY13, kPXY14, kPXY15, kPXY16});
-  const bool deepXyzSrc = InRange(src, {kPXY9, kPXY10, kPXY11, kPXY12, kPXY13, kPXY14, kPXY15, kPXY16});
-  const bool deepRgb = [](uint32_t id) {
-    return InRange(id, {kR27P, kR30P, kR33P, kR36P, kR39P, kR42P, kR45P, kR48P});
-  }(deepXyzDst ? src : dst);
-  const bool deepYuv = [](uint32_t id) {
-    return InRange(id, {kW409, kW410, kW411, kW412, kW413, kW414, kW415, kW416});
-  }(deepXyzDst ? src : dst);
-  if (src == kXYZ8 && dst == kPXY8) return {nullptr, nullptr, RepackXyzRow<LayoutXYZ8, LayoutPXY8>};
-  if (src == kPXY8 && dst == kXYZ8) return {nullptr, nullptr, RepackXyzRow<LayoutPXY8, LayoutXYZ8>};
-  if (src == kXYZ12 && dst == kPXY12) return {nullptr, nullptr, RepackXyzRow<LayoutXYZ12, LayoutPXY16>};
-  if (src == kPXY12 && dst == kXYZ12) return {nullptr, nullptr, RepackXyzRow<LayoutPXY16, LayoutXYZ12>};
-  if (deepXyzDst && deepRgb) return RgbToXyz<CodeIndices<LayoutR48P>, LayoutPXY16>();
-  if (deepXyzDst && deepYuv) return YuvToXyz<ReadW4xx, LayoutPXY16>();
-  if (deepXyzSrc && InRange(dst, {kR27P, kR30P, kR33P, kR36P, kR39P, kR42P, kR45P, kR48P}))
-    return XyzToRgb<LayoutPXY16, LayoutR48P>();
-  if (deepXyzSrc && InRange(dst, {kW409, kW410, kW411, kW412, kW413, kW414, kW415, kW416}))
-    return XyzToYuv<LayoutPXY16, WriteW4xx, true>();
-  if (src == kPXY10 && dst == kDPX10) return XyzToRgb<LayoutPXY16, LayoutDPX10>();
-  if (dst == kPXY8 || dst == kXYZ8) {
-    const bool planar = dst == kPXY8;
-    switch (src) {
-      case kVUYA:
-        return planar ? YuvToXyz<ReadVUYA, LayoutPXY8>() : YuvToXyz<ReadVUYA, LayoutXYZ8>();
-      case kAYUV:
-        return YuvToXyz<ReadAYUV, LayoutPXY8>();
-      case kY32F:
-        return YuvToXyz<ReadY32F, LayoutPXY8>();
-      case kI444:
-        return planar ? YuvToXyz<ReadI444, LayoutPXY8>() : YuvToXyz<ReadI444, LayoutXYZ8>();
-      case kBGR3:
-        return planar ? RgbToXyz<CodeIndices<LayoutBGR3>, LayoutPXY8>()
-                      : RgbToXyz<CodeIndices<LayoutBGR3>, LayoutXYZ8>();
-      case kR24P:
-        return planar ? RgbToXyz<CodeIndices<LayoutR24P>, LayoutPXY8>()
-                      : RgbToXyz<CodeIndices<LayoutR24P>, LayoutXYZ8>();
-      case kR555:
-        return RgbToXyz<CodeIndices<LayoutR555>, LayoutPXY8>();
-      case kR565:
-        return RgbToXyz<CodeIndices<LayoutR565>, LayoutPXY8>();
-      case kARGB:
-        return RgbToXyz<CodeIndices<LayoutARGB>, LayoutPXY8>();
-      case kRGB3:
-        return RgbToXyz<CodeIndices<LayoutRGB3>, LayoutPXY8>();
-      case kBGRA:
-        return RgbToXyz<CodeIndices<LayoutBGRA>, LayoutPXY8>();
-      case kBGR4:
-        return RgbToXyz<CodeIndices<LayoutBGR4>, LayoutPXY8>();
-      case kB32F:
-        return RgbToXyz<B32FIndices, LayoutPXY8>();
-      default:
-        return {};
-    }
-  }
-  if (src == kPXY8 || src == kXYZ8) {
-    const bool planar = src == kPXY8;
-    switch (dst) {
-      case kB32F:
-        return {XyzToB32FCodeRow, XyzToB32FRow, nullptr};
-      case kR555:
-        return XyzToRgb<LayoutPXY8, LayoutR555>();
-      case kR565:
-        return XyzToRgb<LayoutPXY8, LayoutR565>();
-      case kBGR3:
-        return planar ? XyzToRgb<LayoutPXY8, LayoutBGR3>() : XyzToRgb<LayoutXYZ8, LayoutBGR3>();
-      case kARGB:
-        return XyzToRgb<LayoutPXY8, LayoutARGB>();
-      case kBGRA:
-        return planar ? XyzToRgb<LayoutPXY8, LayoutBGRA>() : XyzToRgb<LayoutXYZ8, LayoutBGRA>();
-      case kBGR4:
-        return planar ? XyzToRgb<LayoutPXY8, LayoutBGR4>() : XyzToRgb<LayoutXYZ8, LayoutBGR4>();
-      case kR24P:
-        return planar ? XyzToRgb<LayoutPXY8, LayoutR24P>() : XyzToRgb<LayoutXYZ8, LayoutR24P>();
-      case kVUYA:
-        return XyzToYuv<LayoutPXY8, WriteVUYA, false>();
-      case kAYUV:
-        return XyzToYuv<LayoutPXY8, WriteAYUV, false>();
-      case kY32F:
-        return {XyzToY32FRow, XyzToY32FRow, nullptr};
-      case kI444:
-        return planar ? XyzToYuv<LayoutPXY8, WriteI444, false>() : XyzToYuv<LayoutXYZ8, WriteI444, false>();
-      default:
-        return {};
+  for (const NamedXyzRows& entry : kXyzRows) {
+    for (int k = 0; k < entry.pairCount; ++k) {
+      if (entry.pairs[k].src != src || entry.pairs[k].dst != dst) continue;
+      ReferenceRows rows = entry.rows;
+      if (k == 0)
+        rows.fixedName = entry.names[0], rows.floatName = entry.names[1], rows.genericName = entry.names[2];
+      return rows;
     }
   }
   return {};

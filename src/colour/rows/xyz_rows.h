@@ -31,9 +31,9 @@ struct YuvToXyzParams {
 };
 
 struct XyzToRgbParams {
-  const float* encodeLut;  // R'G'B' per index 0 .. 65535 (codes, or fractions 0 .. 1)
-  float matrix[9];         // rows R, G, B over X, Y, Z
-  const float* decodeLut;  // linear light per X'Y'Z' code, 1.0 = 65535
+  const float* outputLut;  // R'G'B' per index 0 .. 65535 (codes, or fractions 0 .. 1)
+  float coeffs[9];         // rows R, G, B over X, Y, Z
+  const float* inputLut;   // linear light per X'Y'Z' code, 1.0 = 65535
   int32_t decodeCount;
 
   // The fixed-point form, filled only for a stage on the fixed-point path. The signs of the
@@ -48,10 +48,9 @@ struct XyzToRgbParams {
 };
 
 struct XyzToYuvParams {
-  XyzToRgbParams xyz;
+  XyzToRgbParams xyzToRgb;  // to full-range R'G'B'
   RgbToYuvParams yuv;
-  float lumaScale;  // 2^bits - 1 of the destination
-  float chromaScale;
+  float fullScale;  // 2^bits - 1 of the destination: luma and chroma codes per unit
 };
 
 void BuildLinearisationLut(float* table, int32_t n, int32_t mode);

@@ -48,6 +48,9 @@ void InstallVectorTiers(VectorTierWriter& writer) {
         for (int slot = 0; slot < kAlignmentSlots; ++slot) tier.kernel[slot] = set.slot[slot];
         tier.granularity = set.granularity;
         tier.buildParams = nullptr;  // the kernels read the reference block
+        const simd::KernelVariantNames* names = simd::FindKernelVariantNames(set.name);
+        tier.name = set.name;
+        tier.variantNames = names ? names->variant : nullptr;
       }
     }
   }

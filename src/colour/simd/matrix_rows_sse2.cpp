@@ -158,11 +158,11 @@ constexpr VectorKernelSet kSets[] = {
     TV_YUV_TO_RGB("W410_to_DPX10_Fixed", Y16, YuvToRgbFixedDeep, RgbDpx10, kFx, kW410, kDPX10),
 
     // Y32F floats and integer Y'CbCr 4:4:4.
-    TV_MATRIX("Y32F_to_I444", YuvY32F, FromY32F, Y8, kPrecisionGeneric, kY32F, kI444, kYuvToYuv),
-    Kernel<YuvY32F, FromY32F, Y16>("RowConvert_Y32F_to_W416", kPrecisionGeneric, kFromY32FDeep, 8,
+    TV_MATRIX("Y32F_to_I444_Simd", YuvY32F, FromY32F, Y8, kPrecisionGeneric, kY32F, kI444, kYuvToYuv),
+    Kernel<YuvY32F, FromY32F, Y16>("RowConvert_Y32F_to_W413_Simd", kPrecisionGeneric, kFromY32FDeep, 8,
                                    KernelParams::kYuvToYuv),
-    TV_MATRIX("I444_to_Y32F", Y8, ToY32F, YuvY32F, kPrecisionGeneric, kI444, kY32F, kYuvToYuv),
-    Kernel<Y16, ToY32F, YuvY32F>("RowConvert_W416_to_Y32F", kPrecisionGeneric, kToY32FDeep, 8,
+    TV_MATRIX("I444_to_Y32F_Simd", Y8, ToY32F, YuvY32F, kPrecisionGeneric, kI444, kY32F, kYuvToYuv),
+    Kernel<Y16, ToY32F, YuvY32F>("RowConvert_W409_to_Y32F_Simd", kPrecisionGeneric, kToY32FDeep, 8,
                                  KernelParams::kYuvToYuv),
 
     // 8-bit RGB and its planar form.

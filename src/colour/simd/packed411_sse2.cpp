@@ -176,21 +176,21 @@ struct PairRecord {
 constexpr uint8_t kChromaIn = 0x60, kChromaOut = 0x06;
 
 constexpr VectorKernelSet kSets[] = {
-    Slots<P411ToY41P>("411P to Y41P", 16, 3, 1, 1, 1, KernelParams::kY41PDestination,
+    Slots<P411ToY41P>("RowConvert_411P_to_Y41P_Simd", 16, 3, 1, 1, 1, KernelParams::kY41PDestination,
                       PairRecord<k411P, kY41P>::kRecord, 1, 0, kChromaIn),
-    Slots<Y41PTo411P>("Y41P to 411P", 16, 1, 3, 1, 1, KernelParams::kY41PSource,
+    Slots<Y41PTo411P>("RowConvert_Y41P_to_411P_Simd", 16, 1, 3, 1, 1, KernelParams::kY41PSource,
                       PairRecord<kY41P, k411P>::kRecord, 1, 0, kChromaOut),
-    Slots<P211ToY211>("211P to Y211", 16, 3, 1, 1, 2, KernelParams::kNone, PairRecord<k211P, kY211>::kRecord,
-                      1, kChromaIn),
-    Slots<Y211To211P>("Y211 to 211P", 8, 1, 3, 2, 1, KernelParams::kNone, PairRecord<kY211, k211P>::kRecord,
-                      1, kChromaOut),
-    Slots<P411ToCljr>("411P to CLJR", 16, 3, 1, 1, 1, KernelParams::kNone, PairRecord<k411P, kCLJR>::kRecord,
-                      1, 0, kChromaIn),
-    Slots<CljrTo411P>("CLJR to 411P", 16, 1, 3, 1, 1, KernelParams::kNone, PairRecord<kCLJR, k411P>::kRecord,
-                      1, 0, kChromaOut),
-    Slots<CljrToY41P>("CLJR to Y41P", 16, 1, 1, 1, 1, KernelParams::kY41PDestination,
+    Slots<P211ToY211>("RowConvert_211P_to_Y211_Simd", 16, 3, 1, 1, 2, KernelParams::kNone,
+                      PairRecord<k211P, kY211>::kRecord, 1, kChromaIn),
+    Slots<Y211To211P>("RowConvert_Y211_to_211P_Simd", 8, 1, 3, 2, 1, KernelParams::kNone,
+                      PairRecord<kY211, k211P>::kRecord, 1, kChromaOut),
+    Slots<P411ToCljr>("RowConvert_411P_to_CLJR_Simd", 16, 3, 1, 1, 1, KernelParams::kNone,
+                      PairRecord<k411P, kCLJR>::kRecord, 1, 0, kChromaIn),
+    Slots<CljrTo411P>("RowConvert_CLJR_to_411P_Simd", 16, 1, 3, 1, 1, KernelParams::kNone,
+                      PairRecord<kCLJR, k411P>::kRecord, 1, 0, kChromaOut),
+    Slots<CljrToY41P>("RowConvert_CLJR_to_Y41P_Simd", 16, 1, 1, 1, 1, KernelParams::kY41PDestination,
                       PairRecord<kCLJR, kY41P>::kRecord, 1),
-    Slots<Y41PToCljr>("Y41P to CLJR", 16, 1, 1, 1, 1, KernelParams::kY41PSource,
+    Slots<Y41PToCljr>("RowConvert_Y41P_to_CLJR_Simd", 16, 1, 1, 1, 1, KernelParams::kY41PSource,
                       PairRecord<kY41P, kCLJR>::kRecord, 1),
 };
 

@@ -312,15 +312,15 @@ struct PairRecord {
 constexpr uint8_t kPlanarChromaOut = 0x06;
 constexpr uint8_t kPlanarChromaIn = 0x60;
 
-#define TV_UNPACK(F)                                                                   \
-  Slots<Unpack<kLayout##F>::Kernel>(#F " to I422", 8, 1, 3, 2, 1, KernelParams::kNone, \
+#define TV_UNPACK(F)                                                                                      \
+  Slots<Unpack<kLayout##F>::Kernel>("RowConvert_" #F "_to_I422_Simd", 8, 1, 3, 2, 1, KernelParams::kNone, \
                                     PairRecord<k##F, kI422>::kRecord, 1, kPlanarChromaOut)
-#define TV_PACK(F)                                                                   \
-  Slots<Pack<kLayout##F>::Kernel>("I422 to " #F, 8, 3, 1, 1, 2, KernelParams::kNone, \
+#define TV_PACK(F)                                                                                      \
+  Slots<Pack<kLayout##F>::Kernel>("RowConvert_I422_to_" #F "_Simd", 8, 3, 1, 1, 2, KernelParams::kNone, \
                                   PairRecord<kI422, k##F>::kRecord, 1, kPlanarChromaIn)
-#define TV_REORDER(F, T)                                                                           \
-  Slots<Reorder<kLayout##F, kLayout##T>::Kernel>(#F " to " #T, 8, 1, 1, 2, 2, KernelParams::kNone, \
-                                                 PairRecord<k##F, k##T>::kRecord, 1)
+#define TV_REORDER(F, T)                                                                            \
+  Slots<Reorder<kLayout##F, kLayout##T>::Kernel>("RowConvert_" #F "_to_" #T "_Simd", 8, 1, 1, 2, 2, \
+                                                 KernelParams::kNone, PairRecord<k##F, k##T>::kRecord, 1)
 
 constexpr VectorKernelSet kSets[] = {
     TV_UNPACK(UYVY),
@@ -343,21 +343,24 @@ constexpr VectorKernelSet kSets[] = {
     TV_REORDER(VYUY, YUY2),
     TV_REORDER(VYUY, UYVY),
     TV_REORDER(VYUY, YVYU),
-    Slots<V210ToW210>("v210 to W210", 6, 1, 3, 1, 2, KernelParams::kV210Source,
+    Slots<V210ToW210>("RowConvert_v210_to_W210_Simd", 6, 1, 3, 1, 2, KernelParams::kV210Source,
                       PairRecord<kV210, kW210>::kRecord, 1, kPlanarChromaOut),
-    Slots<UnpackWords<kLayoutY210>::Kernel>("Y210 to W210", 8, 1, 3, 4, 2, KernelParams::kNone,
-                                            PairRecord<kY210, kW210>::kRecord, 1, kPlanarChromaOut),
-    Slots<UnpackWords<kLayoutY216>::Kernel>("Y216 to W216", 8, 1, 3, 4, 2, KernelParams::kNone,
-                                            PairRecord<kY216, kW216>::kRecord, 1, kPlanarChromaOut),
-    Slots<UnpackWords<kLayoutV216>::Kernel>("v216 to W216", 8, 1, 3, 4, 2, KernelParams::kNone,
-                                            PairRecord<kV216, kW216>::kRecord, 1, kPlanarChromaOut),
-    Slots<PackWords<kLayoutY210>::Kernel>("W210 to Y210", 8, 3, 1, 2, 4, KernelParams::kNone,
+    Slots<UnpackWords<kLayoutY210>::Kernel>("RowConvert_Y210_to_W210_Simd", 8, 1, 3, 4, 2,
+                                            KernelParams::kNone, PairRecord<kY210, kW210>::kRecord, 1,
+                                            kPlanarChromaOut),
+    Slots<UnpackWords<kLayoutY216>::Kernel>("RowConvert_Y216_to_W216_Simd", 8, 1, 3, 4, 2,
+                                            KernelParams::kNone, PairRecord<kY216, kW216>::kRecord, 1,
+                                            kPlanarChromaOut),
+    Slots<UnpackWords<kLayoutV216>::Kernel>("RowConvert_v216_to_W216_Simd", 8, 1, 3, 4, 2,
+                                            KernelParams::kNone, PairRecord<kV216, kW216>::kRecord, 1,
+                                            kPlanarChromaOut),
+    Slots<PackWords<kLayoutY210>::Kernel>("RowConvert_W210_to_Y210_Simd", 8, 3, 1, 2, 4, KernelParams::kNone,
                                           PairRecord<kW210, kY210>::kRecord, 1, kPlanarChromaIn),
-    Slots<PackWords<kLayoutY216>::Kernel>("W216 to Y216", 8, 3, 1, 2, 4, KernelParams::kNone,
+    Slots<PackWords<kLayoutY216>::Kernel>("RowConvert_W216_to_Y216_Simd", 8, 3, 1, 2, 4, KernelParams::kNone,
                                           PairRecord<kW216, kY216>::kRecord, 1, kPlanarChromaIn),
-    Slots<PackWords<kLayoutV216>::Kernel>("W216 to v216", 8, 3, 1, 2, 4, KernelParams::kNone,
+    Slots<PackWords<kLayoutV216>::Kernel>("RowConvert_W216_to_v216_Simd", 8, 3, 1, 2, 4, KernelParams::kNone,
                                           PairRecord<kW216, kV216>::kRecord, 1, kPlanarChromaIn),
-    Slots<W210ToV210>("W210 to v210", 48, 3, 1, 2, 1, KernelParams::kV210Destination,
+    Slots<W210ToV210>("RowConvert_W210_to_v210_Simd", 48, 3, 1, 2, 1, KernelParams::kV210Destination,
                       PairRecord<kW210, kV210>::kRecord, 1, kPlanarChromaIn),
 };
 

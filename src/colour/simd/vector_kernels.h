@@ -116,4 +116,18 @@ const VectorKernelSet* Avx2V210Kernels(int* count);
 
 VectorKernelList AvailableVectorKernels();
 
+// The names of one vector kernel and of its six alignment variants, in the order of the slots
+// 1 to 6: SrcAlDstAl, SrcAlDstNt, SrcAlDstUa, SrcUaDstAl, SrcUaDstNt, SrcUaDstUa. A kernel is
+// named RowConvert_<source>_to_<destination>_<block>, by one of the pairs it serves; the block
+// is Simd, Avx2 or Kernel for a repacking row, Fixed or Float for a colour matrix.
+struct KernelVariantNames {
+  const char* kernel;
+  const char* variant[6];
+};
+
+// The names of the kernel called `kernel`, or null when the list does not hold it.
+const KernelVariantNames* FindKernelVariantNames(const char* kernel);
+// Every entry of the list (for tests).
+const KernelVariantNames* AllKernelVariantNames(int* count);
+
 }  // namespace tvh::colour::simd

@@ -22,6 +22,17 @@ namespace {
 using namespace sse2;
 
 // ---------------------------------------------------------------------------------------
+// Constant vectors, read-only and shared by every kernel.
+
+alignas(16) constexpr uint32_t ConstF32x4_1[4] = {0x3F800000, 0x3F800000, 0x3F800000, 0x3F800000};
+// 1 / 255 rounded to single precision.
+alignas(16) constexpr uint32_t ConstF32x4_Inv255[4] = {0x3B808081, 0x3B808081, 0x3B808081, 0x3B808081};
+
+inline __m128i LoadConstant(const uint32_t (&vector)[4]) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(vector));
+}
+
+// ---------------------------------------------------------------------------------------
 // Table reads and index clamps.
 
 inline __m128 ReadTable(const float* table, __m128i index) {
@@ -282,9 +293,9 @@ struct XyzDecode {
       : count(_mm_set1_ps(65536.0f)),
         last(_mm_set1_epi32(65535)),
         codeLast(_mm_set1_epi32(p.decodeCount - 1)),
-        encode(p.encodeLut),
-        decode(p.decodeLut) {
-    for (int e = 0; e < 9; ++e) m[e] = _mm_set1_ps(p.matrix[e]);
+        encode(p.outputLut),
+        decode(p.inputLut) {
+    for (int e = 0; e < 9; ++e) m[e] = _mm_set1_ps(p.coeffs[e]);
   }
   void Apply(const Quad& q, __m128 rgb[3]) const {
     const __m128 x = ReadTable(decode, CodeIndex(q.v[0], codeLast));
@@ -377,7 +388,7 @@ struct XyzToRgbFixed {
       } else if constexpr (kPack == FixedRgbPack::kBgr4) {
         q->v[c] = c == 0 ? entry : Saturated(entry);
       } else if constexpr (kPack == FixedRgbPack::kScaled) {
-        const __m128 inverse = _mm_castsi128_ps(_mm_set1_epi32(0x3B808081));
+        const __m128 inverse = _mm_castsi128_ps(LoadConstant(ConstF32x4_Inv255));
         q->v[c] = _mm_castps_si128(_mm_mul_ps(_mm_cvtepi32_ps(entry), inverse));
       } else {
         q->v[c] = entry;
@@ -420,17 +431,16 @@ struct XyzToYuvFloat {
   using Params = XyzToYuvParams;
   struct Constants {
     XyzDecode decode;
-    __m128 wR, wG, wB, cbScale, crScale, lumaScale, chromaScale;
+    __m128 wR, wG, wB, cbScale, crScale, fullScale;
     __m128i clipMin, lumaMax, chromaMax;
     explicit Constants(const XyzToYuvParams& p)
-        : decode(p.xyz),
+        : decode(p.xyzToRgb),
           wR(_mm_set1_ps(p.yuv.lumaCoef[0])),
           wG(_mm_set1_ps(p.yuv.lumaCoef[1])),
           wB(_mm_set1_ps(p.yuv.lumaCoef[2])),
           cbScale(_mm_set1_ps(p.yuv.cbScale)),
           crScale(_mm_set1_ps(p.yuv.crScale)),
-          lumaScale(_mm_set1_ps(p.lumaScale)),
-          chromaScale(_mm_set1_ps(p.chromaScale)),
+          fullScale(_mm_set1_ps(p.fullScale)),
           clipMin(_mm_set1_epi32(p.yuv.clipMin)),
           lumaMax(_mm_set1_epi32(p.yuv.lumaMax)),
           chromaMax(_mm_set1_epi32(p.yuv.chromaMax)) {}
@@ -446,9 +456,9 @@ struct XyzToYuvFloat {
     auto code = [&](__m128 v, __m128 scale, __m128i top) {
       return Clamp32(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, scale), half)), k.clipMin, top);
     };
-    q->v[0] = code(y, k.lumaScale, k.lumaMax);
-    q->v[1] = code(cr, k.chromaScale, k.chromaMax);
-    q->v[2] = code(cb, k.chromaScale, k.chromaMax);
+    q->v[0] = code(y, k.fullScale, k.lumaMax);
+    q->v[1] = code(cr, k.fullScale, k.chromaMax);
+    q->v[2] = code(cb, k.fullScale, k.chromaMax);
     q->v[3] = _mm_set1_epi32(255);
   }
 };
@@ -464,7 +474,7 @@ struct XyzToY32F {
     const __m128 y =
         _mm_add_ps(_mm_add_ps(_mm_mul_ps(k.wR, rgb[0]), _mm_mul_ps(k.wG, rgb[1])), _mm_mul_ps(k.wB, rgb[2]));
     const __m128 lo = _mm_set1_ps(-0.5f), hi = _mm_set1_ps(0.5f);
-    q->v[0] = _mm_castps_si128(Bound(y, _mm_setzero_ps(), _mm_set1_ps(1.0f)));
+    q->v[0] = _mm_castps_si128(Bound(y, _mm_setzero_ps(), _mm_castsi128_ps(LoadConstant(ConstF32x4_1))));
     q->v[1] = _mm_castps_si128(Bound(_mm_mul_ps(_mm_sub_ps(rgb[0], y), k.crScale), lo, hi));
     q->v[2] = _mm_castps_si128(Bound(_mm_mul_ps(_mm_sub_ps(rgb[2], y), k.cbScale), lo, hi));
   }
@@ -480,7 +490,7 @@ struct XyzToYuvFixed {
   struct Constants {
     XyzDecode decode;
     typename ToYuv::Constants toYuv;
-    explicit Constants(const XyzToYuvParams& p) : decode(p.xyz), toYuv(p.yuv) {}
+    explicit Constants(const XyzToYuvParams& p) : decode(p.xyzToRgb), toYuv(p.yuv) {}
   };
   static void Apply(const Constants& k, Quad* q) {
     for (int n = 0; n < kPixels / 4; ++n) {

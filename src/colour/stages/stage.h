@@ -66,6 +66,10 @@ struct ConvStage {
   int32_t srcTailOffset[4] = {};
   int32_t dstTailOffset[4] = {};
   const KernelTier* mainTier = nullptr;  // the vector tier of the main pass, if any
+  // The names of the two kernels, where their record names them: the main pass's names the
+  // alignment variant taken.
+  const char* mainKernelName = nullptr;
+  const char* tailKernelName = nullptr;
   const void* mainParams = nullptr;
   const void* tailParams = nullptr;
   uint32_t paramsStride = 0;  // bytes between the blocks of two phases

@@ -455,9 +455,11 @@ void SelectStageKernel(ConvStage* s, const ConversionRecord& record, int precisi
     }
   }
   s->tailKernel = reference->kernel[0];
+  s->tailKernelName = reference->name;
   s->mainTier = vector;
   if (!vector) {
     s->mainKernel = reference->kernel[0];
+    s->mainKernelName = reference->name;
     s->mainCount = width;
     s->tailCount = 0;
     return;
@@ -478,11 +480,19 @@ void SelectStageKernel(ConvStage* s, const ConversionRecord& record, int precisi
   const bool dstAligned = aligned(s->out, s->outputCount);
   int slot;
   if (s->writesIntermediate) {
-    slot = srcAligned && dstAligned ? 1 : srcAligned ? 3 : dstAligned ? 4 : 6;
+    slot = srcAligned && dstAligned ? kSrcAlDstAl
+           : srcAligned             ? kSrcAlDstUa
+           : dstAligned             ? kSrcUaDstAl
+                                    : kSrcUaDstUa;
   } else {
-    slot = srcAligned && dstAligned ? 2 : srcAligned ? 3 : dstAligned ? 5 : 6;
+    slot = srcAligned && dstAligned ? kSrcAlDstNt
+           : srcAligned             ? kSrcAlDstUa
+           : dstAligned             ? kSrcUaDstNt
+                                    : kSrcUaDstUa;
   }
-  s->mainKernel = vector->kernel[slot] ? vector->kernel[slot] : vector->kernel[0];
+  if (!vector->kernel[slot]) slot = 0;
+  s->mainKernel = vector->kernel[slot];
+  s->mainKernelName = vector->SlotName(slot);
   s->mainCount = width - width % int32_t(vector->granularity);
   s->tailCount = width - s->mainCount;
   for (int i = 0; i < 4; ++i) {

@@ -56,7 +56,8 @@ int ScaleMatrixRows(const float matrix[9], uint16_t magnitudes[9], uint32_t shif
 }
 
 // linearCodes: entries of the linearisation table (2^bits of the RGB codes, or 65536).
-int BuildRgbToXyz(RgbToXyzParams* m, const StageSetup& q, int32_t linearCodes, int xyzBits, bool useFloat) {
+int FillRgbToXyzParams(RgbToXyzParams* m, const StageSetup& q, int32_t linearCodes, int xyzBits,
+                       bool useFloat) {
   const int mode = int(q.params->xyzLinearisation);
   const float luminance = Luminance(*q.params);
   std::memcpy(m->matrix, kRgbToXyz, sizeof(m->matrix));
@@ -91,9 +92,9 @@ int BuildRgbToXyz(RgbToXyzParams* m, const StageSetup& q, int32_t linearCodes, i
 }
 
 // tableScale: 1 for a table of fractions (floating-point rows to YUV and B32F).
-int BuildXyzToRgb(XyzToRgbParams* m, const StageSetup& q, int xyzBits, uint32_t black, uint32_t white,
-                  int rgbBits, bool fractions) {
-  std::memcpy(m->matrix, kXyzToRgb, sizeof(m->matrix));
+int BuildXyzToRgbRecord(XyzToRgbParams* m, const StageSetup& q, int xyzBits, uint32_t black, uint32_t white,
+                        int rgbBits, bool fractions) {
+  std::memcpy(m->coeffs, kXyzToRgb, sizeof(m->coeffs));
   float* encode = AllocateTable<float>(q, 65536);
   float* decode = AllocateTable<float>(q, size_t(1) << xyzBits);
   if (!encode || !decode) return 1;
@@ -103,8 +104,8 @@ int BuildXyzToRgb(XyzToRgbParams* m, const StageSetup& q, int xyzBits, uint32_t 
   const float upper = fractions ? float(white) / top : float(white);
   BuildSrgbEncodeLut(encode, 65536, int(q.params->xyzLinearisation), lower, upper, fractions ? 1.0f : top);
   BuildDciXyzDecodeLut(decode, 1u << xyzBits, Luminance(*q.params));
-  m->encodeLut = encode;
-  m->decodeLut = decode;
+  m->outputLut = encode;
+  m->inputLut = decode;
   m->decodeCount = int32_t(1) << xyzBits;
   return 0;
 }
@@ -116,10 +117,10 @@ int BuildXyzToRgb(XyzToRgbParams* m, const StageSetup& q, int xyzBits, uint32_t 
 // the depth take the top code's entry) and the output table samples the float one every
 // 2^(16 - S) indices.
 int BuildXyzToRgbFixedForm(XyzToRgbParams* m, const StageSetup& q, int xyzBits) {
-  const float peak = m->decodeLut[m->decodeCount - 1];
+  const float peak = m->inputLut[m->decodeCount - 1];
   const float factor = peak > 65535.0f ? peak / 65535.0f : 1.0f;
   float matrix[9];
-  for (int e = 0; e < 9; ++e) matrix[e] = m->matrix[e] * factor;
+  for (int e = 0; e < 9; ++e) matrix[e] = m->coeffs[e] * factor;
   const int scale = ScaleMatrixRows(matrix, m->fixedCoeffs, m->rowShifts);
   const int32_t inputs = xyzBits > 8 ? 65536 : 256;
   const int32_t outputs = int32_t(1) << scale;
@@ -128,12 +129,26 @@ int BuildXyzToRgbFixedForm(XyzToRgbParams* m, const StageSetup& q, int xyzBits) 
   if (!input || !output) return 1;
   auto word = [](float v) { return uint16_t(v >= 65535.0f ? 65535 : v > 0.0f ? int32_t(v + 0.5f) : 0); };
   for (int32_t i = 0; i < inputs; ++i)
-    input[i] = word(m->decodeLut[i < m->decodeCount ? i : m->decodeCount - 1] / factor);
-  for (int32_t i = 0; i < outputs; ++i) output[i] = word(m->encodeLut[i << (16 - scale)]);
+    input[i] = word(m->inputLut[i < m->decodeCount ? i : m->decodeCount - 1] / factor);
+  for (int32_t i = 0; i < outputs; ++i) output[i] = word(m->outputLut[i << (16 - scale)]);
   m->inputLut16 = input;
   m->outputLut16 = output;
   m->clampComplement = uint16_t(65536 - outputs);
   return 0;
+}
+
+// Y'CbCr to full-range R'G'B' (lowest code 0, highest 2^bits - 1), then the RGB-to-X'Y'Z' part
+// at the sample depth of the destination.
+int BuildYuvToXyzRecord(YuvToXyzParams* m, const StageSetup& q, bool useFloat) {
+  const FormatDesc& in = *q.input;
+  const int yuvBits = in.formatId == kY32F ? 8 : in.bits[0];
+  FormatDesc yuv = in, full = in;
+  yuv.bits[0] = uint8_t(yuvBits);
+  full.minLevel[0] = 0, full.maxLevel[0] = TopCode(yuvBits);
+  BuildYuvToRgbParams(&m->yuv, *q.sourcePicture, *q.destinationPicture, yuv, full);
+  m->indexScale = in.formatId == kY32F ? 65535.0f : 65535.0f / float(TopCode(yuvBits));
+  const int32_t codes = useFloat ? 65536 : int32_t(1) << yuvBits;
+  return FillRgbToXyzParams(&m->xyz, q, codes, q.output->bits[0], useFloat);
 }
 
 template <typename Block>
@@ -158,21 +173,14 @@ int BuildXyzParamsAt(ConvStage* s, const StageSetup& q, bool useFloat) {
     const int32_t codes = in.formatId == kB32F && useFloat ? 65536
                           : in.formatId == kB32F           ? 256
                                                            : int32_t(1) << in.bits[0];
-    if (int r = BuildRgbToXyz(m, q, codes, out.bits[0], useFloat)) return r;
+    if (int r = FillRgbToXyzParams(m, q, codes, out.bits[0], useFloat)) return r;
     s->mainParams = s->tailParams = m;
     return 0;
   }
   if (from == kModelYuv && to == kModelXyz) {
     auto* m = AllocateBlock<YuvToXyzParams>(q);
     if (!m) return 1;
-    const int yuvBits = in.formatId == kY32F ? 8 : in.bits[0];
-    FormatDesc yuv = in, full = in;
-    yuv.bits[0] = uint8_t(yuvBits);
-    full.minLevel[0] = 0, full.maxLevel[0] = TopCode(yuvBits);
-    BuildYuvToRgbParams(&m->yuv, *q.sourcePicture, *q.destinationPicture, yuv, full);
-    m->indexScale = in.formatId == kY32F ? 65535.0f : 65535.0f / float(TopCode(yuvBits));
-    const int32_t codes = useFloat ? 65536 : int32_t(1) << yuvBits;
-    if (int r = BuildRgbToXyz(&m->xyz, q, codes, out.bits[0], useFloat)) return r;
+    if (int r = BuildYuvToXyzRecord(m, q, useFloat)) return r;
     s->mainParams = s->tailParams = m;
     return 0;
   }
@@ -180,7 +188,8 @@ int BuildXyzParamsAt(ConvStage* s, const StageSetup& q, bool useFloat) {
     auto* m = AllocateBlock<XyzToRgbParams>(q);
     if (!m) return 1;
     const bool fractions = useFloat && out.formatId == kB32F;
-    if (int r = BuildXyzToRgb(m, q, in.bits[0], out.minLevel[0], out.maxLevel[0], out.bits[0], fractions))
+    if (int r =
+            BuildXyzToRgbRecord(m, q, in.bits[0], out.minLevel[0], out.maxLevel[0], out.bits[0], fractions))
       return r;
     if (!useFloat) {
       if (int r = BuildXyzToRgbFixedForm(m, q, in.bits[0])) return r;
@@ -193,12 +202,13 @@ int BuildXyzParamsAt(ConvStage* s, const StageSetup& q, bool useFloat) {
     if (!m) return 1;
     const int yuvBits = out.formatId == kY32F ? 8 : out.bits[0];
     // The R'G'B' between the two steps spans the full range.
-    if (int r = BuildXyzToRgb(&m->xyz, q, in.bits[0], 0, TopCode(yuvBits), yuvBits, useFloat)) return r;
+    if (int r = BuildXyzToRgbRecord(&m->xyzToRgb, q, in.bits[0], 0, TopCode(yuvBits), yuvBits, useFloat))
+      return r;
     FormatDesc yuv = out;
     yuv.bits[0] = uint8_t(yuvBits);
     BuildRgbToYuvParams(&m->yuv, *q.sourcePicture, *q.destinationPicture, yuv);
     // Codes scale by the largest sample value, so neutral chroma lands on 2^(bits - 1).
-    m->lumaScale = m->chromaScale = float(TopCode(yuvBits));
+    m->fullScale = float(TopCode(yuvBits));
     s->mainParams = s->tailParams = m;
     return 0;
   }

@@ -221,34 +221,60 @@ const DeblockMixedEdgeKernelTable DeblockMixedEdgeKernels = {
     {DeblockChromaMixedEdgeHigh, DeblockChromaMixedEdgeStrongHigh},
 };
 
+namespace {
+
+// The eight slot members of one set, in the order of the slots.
+struct DeblockSlotSet {
+  DeblockLumaEdgeFn lumaVer, lumaHor;
+  DeblockLumaEdgeHighFn lumaVerHigh, lumaHorHigh;
+  DeblockChromaEdgeFn chromaVer, chromaHor;
+  DeblockChromaEdgeHighFn chromaVerHigh, chromaHorHigh;
+};
+constexpr DeblockSlotSet kReferenceSlots = {
+    DeblockLumaVerEdge_c,   DeblockLumaHorEdge_c,   DeblockLumaVerEdgeHigh_c,   DeblockLumaHorEdgeHigh_c,
+    DeblockChromaVerEdge_c, DeblockChromaHorEdge_c, DeblockChromaVerEdgeHigh_c, DeblockChromaHorEdgeHigh_c};
+constexpr DeblockSlotSet kSse2Slots = {DeblockLumaVerEdge_sse2,       DeblockLumaHorEdge_sse2,
+                                       DeblockLumaVerEdgeHigh_sse2,   DeblockLumaHorEdgeHigh_sse2,
+                                       DeblockChromaVerEdge_sse2,     DeblockChromaHorEdge_sse2,
+                                       DeblockChromaVerEdgeHigh_sse2, DeblockChromaHorEdgeHigh_sse2};
+constexpr DeblockSlotSet kSsse3Slots = {DeblockLumaVerEdge_ssse3,       DeblockLumaHorEdge_ssse3,
+                                        DeblockLumaVerEdgeHigh_ssse3,   DeblockLumaHorEdgeHigh_ssse3,
+                                        DeblockChromaVerEdge_ssse3,     DeblockChromaHorEdge_ssse3,
+                                        DeblockChromaVerEdgeHigh_ssse3, DeblockChromaHorEdgeHigh_ssse3};
+constexpr DeblockSlotSet kAvxSlots = {DeblockLumaVerEdge_avx,       DeblockLumaHorEdge_avx,
+                                      DeblockLumaVerEdgeHigh_avx,   DeblockLumaHorEdgeHigh_avx,
+                                      DeblockChromaVerEdge_avx,     DeblockChromaHorEdge_avx,
+                                      DeblockChromaVerEdgeHigh_avx, DeblockChromaHorEdgeHigh_avx};
+
+void InstallSlotSet(DeblockKernels& k, const DeblockSlotSet& set) {
+  k.DeblockLumaVerEdge = set.lumaVer;
+  k.DeblockLumaHorEdge = set.lumaHor;
+  k.DeblockLumaVerEdgeHigh = set.lumaVerHigh;
+  k.DeblockLumaHorEdgeHigh = set.lumaHorHigh;
+  k.DeblockChromaVerEdge = set.chromaVer;
+  k.DeblockChromaHorEdge = set.chromaHor;
+  k.DeblockChromaVerEdgeHigh = set.chromaVerHigh;
+  k.DeblockChromaHorEdgeHigh = set.chromaHorHigh;
+}
+
+}  // namespace
+
 void InitDeblockKernels(DeblockKernels& k, const CpuFeatures* cpu) {
   const auto has = [cpu](uint32_t flag) { return cpu_features_has(cpu, flag) != 0; };
-#define TVH_DEBLOCK_STORE_SET(isa)                             \
-  k.DeblockLumaVerEdge = DeblockLumaVerEdge_##isa;             \
-  k.DeblockLumaHorEdge = DeblockLumaHorEdge_##isa;             \
-  k.DeblockLumaVerEdgeHigh = DeblockLumaVerEdgeHigh_##isa;     \
-  k.DeblockLumaHorEdgeHigh = DeblockLumaHorEdgeHigh_##isa;     \
-  k.DeblockChromaVerEdge = DeblockChromaVerEdge_##isa;         \
-  k.DeblockChromaHorEdge = DeblockChromaHorEdge_##isa;         \
-  k.DeblockChromaVerEdgeHigh = DeblockChromaVerEdgeHigh_##isa; \
-  k.DeblockChromaHorEdgeHigh = DeblockChromaHorEdgeHigh_##isa;
-  TVH_DEBLOCK_STORE_SET(c)
   k.lumaPair = nullptr;
   k.chromaPair = nullptr;
-  if (has(CPU_MMXEXT) && has(CPU_SSE2)) {
-    TVH_DEBLOCK_STORE_SET(sse2)
-  }
+  InstallSlotSet(k, kReferenceSlots);
+  if (has(CPU_MMXEXT) && has(CPU_SSE2)) InstallSlotSet(k, kSse2Slots);
   if (has(CPU_MMXEXT) && has(CPU_SSSE3)) {
-    TVH_DEBLOCK_STORE_SET(ssse3)
+    InstallSlotSet(k, kSsse3Slots);
     k.lumaPair = DeblockLumaEdgePair_ssse3;
     k.chromaPair = DeblockChromaEdgePair_ssse3;
   }
   if (has(CPU_AVX)) {
-    TVH_DEBLOCK_STORE_SET(avx)
+    InstallSlotSet(k, kAvxSlots);
     k.lumaPair = DeblockLumaEdgePair_avx;
     k.chromaPair = DeblockChromaEdgePair_avx;
   }
-#undef TVH_DEBLOCK_STORE_SET
   // The High pairs follow the CPU word, not the slot: SSSE3 before AVX.
   if (has(CPU_SSSE3)) {
     k.lumaPairHigh = DeblockLumaEdgePairHigh_ssse3;

@@ -125,28 +125,41 @@ struct DeblockMixedEdgeKernelTable {
 };
 extern const DeblockMixedEdgeKernelTable DeblockMixedEdgeKernels;
 
-// The vector sets: eight slot members each, and the pair kernels of the SSSE3 and AVX sets.
-#define TVH_DEBLOCK_DECLARE_SET(isa)                                                                 \
-  void DeblockLumaVerEdge_##isa(uint8_t*, int32_t, int32_t, int32_t, int32_t, void*);                \
-  void DeblockLumaHorEdge_##isa(uint8_t*, int32_t, int32_t, int32_t, int32_t, void*);                \
-  void DeblockLumaVerEdgeHigh_##isa(uint16_t*, int32_t, int32_t, int32_t, int32_t, void*, uint16_t); \
-  void DeblockLumaHorEdgeHigh_##isa(uint16_t*, int32_t, int32_t, int32_t, int32_t, void*, uint16_t); \
-  void DeblockChromaVerEdge_##isa(uint8_t*, int32_t, int32_t, int32_t, int32_t);                     \
-  void DeblockChromaHorEdge_##isa(uint8_t*, int32_t, int32_t, int32_t, int32_t);                     \
-  void DeblockChromaVerEdgeHigh_##isa(uint16_t*, int32_t, int32_t, int32_t, int32_t, uint16_t);      \
-  void DeblockChromaHorEdgeHigh_##isa(uint16_t*, int32_t, int32_t, int32_t, int32_t, uint16_t);
-#define TVH_DEBLOCK_DECLARE_PAIRS(isa)                                                                    \
-  void DeblockLumaEdgePair_##isa(uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, void*);           \
-  void DeblockLumaEdgePairHigh_##isa(uint16_t*, int32_t, int32_t, int32_t, int32_t, int32_t, uint16_t);   \
-  void DeblockChromaEdgePair_##isa(uint8_t*, int32_t, int32_t, int32_t, const uint16_t*, const uint8_t*); \
-  void DeblockChromaEdgePairHigh_##isa(uint16_t*, int32_t, int32_t, int32_t, const uint16_t*,             \
-                                       const uint8_t*, uint16_t);
-TVH_DEBLOCK_DECLARE_SET(sse2)
-TVH_DEBLOCK_DECLARE_SET(ssse3)
-TVH_DEBLOCK_DECLARE_SET(avx)
-TVH_DEBLOCK_DECLARE_PAIRS(ssse3)
-TVH_DEBLOCK_DECLARE_PAIRS(avx)
-#undef TVH_DEBLOCK_DECLARE_SET
-#undef TVH_DEBLOCK_DECLARE_PAIRS
+// The vector sets, one body compiled for each instruction set: eight slot members each, and the pair
+// kernels of the SSSE3 and AVX sets.
+void DeblockLumaVerEdge_sse2(uint8_t*, int32_t, int32_t, int32_t, int32_t, void*);
+void DeblockLumaHorEdge_sse2(uint8_t*, int32_t, int32_t, int32_t, int32_t, void*);
+void DeblockLumaVerEdgeHigh_sse2(uint16_t*, int32_t, int32_t, int32_t, int32_t, void*, uint16_t);
+void DeblockLumaHorEdgeHigh_sse2(uint16_t*, int32_t, int32_t, int32_t, int32_t, void*, uint16_t);
+void DeblockChromaVerEdge_sse2(uint8_t*, int32_t, int32_t, int32_t, int32_t);
+void DeblockChromaHorEdge_sse2(uint8_t*, int32_t, int32_t, int32_t, int32_t);
+void DeblockChromaVerEdgeHigh_sse2(uint16_t*, int32_t, int32_t, int32_t, int32_t, uint16_t);
+void DeblockChromaHorEdgeHigh_sse2(uint16_t*, int32_t, int32_t, int32_t, int32_t, uint16_t);
+void DeblockLumaVerEdge_ssse3(uint8_t*, int32_t, int32_t, int32_t, int32_t, void*);
+void DeblockLumaHorEdge_ssse3(uint8_t*, int32_t, int32_t, int32_t, int32_t, void*);
+void DeblockLumaVerEdgeHigh_ssse3(uint16_t*, int32_t, int32_t, int32_t, int32_t, void*, uint16_t);
+void DeblockLumaHorEdgeHigh_ssse3(uint16_t*, int32_t, int32_t, int32_t, int32_t, void*, uint16_t);
+void DeblockChromaVerEdge_ssse3(uint8_t*, int32_t, int32_t, int32_t, int32_t);
+void DeblockChromaHorEdge_ssse3(uint8_t*, int32_t, int32_t, int32_t, int32_t);
+void DeblockChromaVerEdgeHigh_ssse3(uint16_t*, int32_t, int32_t, int32_t, int32_t, uint16_t);
+void DeblockChromaHorEdgeHigh_ssse3(uint16_t*, int32_t, int32_t, int32_t, int32_t, uint16_t);
+void DeblockLumaVerEdge_avx(uint8_t*, int32_t, int32_t, int32_t, int32_t, void*);
+void DeblockLumaHorEdge_avx(uint8_t*, int32_t, int32_t, int32_t, int32_t, void*);
+void DeblockLumaVerEdgeHigh_avx(uint16_t*, int32_t, int32_t, int32_t, int32_t, void*, uint16_t);
+void DeblockLumaHorEdgeHigh_avx(uint16_t*, int32_t, int32_t, int32_t, int32_t, void*, uint16_t);
+void DeblockChromaVerEdge_avx(uint8_t*, int32_t, int32_t, int32_t, int32_t);
+void DeblockChromaHorEdge_avx(uint8_t*, int32_t, int32_t, int32_t, int32_t);
+void DeblockChromaVerEdgeHigh_avx(uint16_t*, int32_t, int32_t, int32_t, int32_t, uint16_t);
+void DeblockChromaHorEdgeHigh_avx(uint16_t*, int32_t, int32_t, int32_t, int32_t, uint16_t);
+void DeblockLumaEdgePair_ssse3(uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, void*);
+void DeblockLumaEdgePairHigh_ssse3(uint16_t*, int32_t, int32_t, int32_t, int32_t, int32_t, uint16_t);
+void DeblockChromaEdgePair_ssse3(uint8_t*, int32_t, int32_t, int32_t, const uint16_t*, const uint8_t*);
+void DeblockChromaEdgePairHigh_ssse3(uint16_t*, int32_t, int32_t, int32_t, const uint16_t*, const uint8_t*,
+                                     uint16_t);
+void DeblockLumaEdgePair_avx(uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, void*);
+void DeblockLumaEdgePairHigh_avx(uint16_t*, int32_t, int32_t, int32_t, int32_t, int32_t, uint16_t);
+void DeblockChromaEdgePair_avx(uint8_t*, int32_t, int32_t, int32_t, const uint16_t*, const uint8_t*);
+void DeblockChromaEdgePairHigh_avx(uint16_t*, int32_t, int32_t, int32_t, const uint16_t*, const uint8_t*,
+                                   uint16_t);
 
 }  // namespace tvh::deblock

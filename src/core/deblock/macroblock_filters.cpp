@@ -17,7 +17,7 @@ struct Thresholds {
   int scale = 1;
 
   // tC0 of strength bs; bS 4 takes the bS 3 entry, which the bS 4 kernels ignore.
-  int Tc0(int bs) const { return h264::kDeblockTc0[indexA][(bs > 3 ? 3 : bs) - 1] * scale; }
+  int Tc0(int bs) const { return h264::kDeblockTc0Table[indexA][(bs > 3 ? 3 : bs) - 1] * scale; }
 };
 
 inline int Clip3(int low, int high, int value) {
@@ -33,8 +33,8 @@ Thresholds EdgeThresholds(int qp, const DeblockContext& context, int scale) {
   t.on = true;
   t.indexA = indexA;
   t.scale = scale;
-  t.alpha = h264::kDeblockAlpha[indexA] * scale;
-  t.beta = h264::kDeblockBeta[indexB] * scale;
+  t.alpha = h264::kDeblockAlphaTable[indexA] * scale;
+  t.beta = h264::kDeblockBetaTable[indexB] * scale;
   return t;
 }
 

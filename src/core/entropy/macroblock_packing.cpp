@@ -6,9 +6,9 @@ namespace tvh {
 namespace {
 
 // Code of I_NxN by slice type (P, B, I, SP): intra types follow the inter ones in P and B slices.
-constexpr uint8_t kMbTypeIntraOffset[4] = {6, 23, 0, 6};
+constexpr uint8_t kMbTypeIntraOffsetTable[4] = {6, 23, 0, 6};
 // B_X_Y_16x8 / B_X_Y_8x16 by the directions of the two partitions (L0, L1, Bi), less the shape.
-constexpr uint8_t kBPartitionMbType[3][3] = {{0, 4, 8}, {6, 2, 10}, {12, 14, 16}};
+constexpr uint8_t kBPartitionMbTypeTable[3][3] = {{0, 4, 8}, {6, 2, 10}, {12, 14, 16}};
 
 // Prediction direction of a quadrant: 0 list 0 only, 1 list 1 only, 2 both.
 int Direction(const InterDecision& inter, int quadrant) {
@@ -29,8 +29,8 @@ int AppendBlock(const int16_t* source, int first, int last, int16_t*& store) {
   return count;
 }
 
-void PackLuma(const MacroblockDecision& decision, const PackingParams& params, MacroblockInfo& record,
-              int16_t*& store) {
+void PackMacroblockLuma(const MacroblockDecision& decision, const PackingParams& params,
+                        MacroblockInfo& record, int16_t*& store) {
   const LumaDecision& luma = decision.luma;
   const uint32_t flags = decision.mbFlags;
   const bool intra16x16 = (flags & MB_INTRA_16X16) != 0;
@@ -79,10 +79,11 @@ constexpr uint8_t kChromaDc422Order[8] = {0, 1, 4, 2, 3, 5, 6, 7};
 // z-order of the 16 blocks of a 4x4 grid as raster indices.
 constexpr uint8_t kZigzagRaster[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
 
-void PackChroma(const MacroblockDecision& decision, const PackingParams& params, MacroblockInfo& record,
-                int16_t*& store) {
+// kFormat: chroma_format_idc 1 to 3.
+template <uint32_t kFormat>
+void PackMacroblockChroma(const MacroblockDecision& decision, MacroblockInfo& record, int16_t*& store) {
   const ChromaDecision& chroma = decision.chroma;
-  const uint32_t format = params.chromaFormatIdc;
+  constexpr uint32_t format = kFormat;
   const int dcCount = format == 1 ? 4 : format == 2 ? 8 : 16;
   const int blocks = dcCount;  // AC blocks per component: 4, 8 or 16
   if (record.cbp & 0x30) {
@@ -115,6 +116,10 @@ void PackChroma(const MacroblockDecision& decision, const PackingParams& params,
   }
 }
 
+constexpr auto PackMacroblockChroma420 = PackMacroblockChroma<1>;
+constexpr auto PackMacroblockChroma422 = PackMacroblockChroma<2>;
+constexpr auto PackMacroblockChroma444 = PackMacroblockChroma<3>;
+
 template <typename Sample>
 int16_t* PackCoefficients(const MacroblockDecision& decision, const PackingParams& params,
                           MacroblockInfo& record, int16_t* store) {
@@ -129,8 +134,20 @@ int16_t* PackCoefficients(const MacroblockDecision& decision, const PackingParam
     }
     return store;
   }
-  PackLuma(decision, params, record, store);
-  if (params.chromaFormatIdc != 0) PackChroma(decision, params, record, store);
+  PackMacroblockLuma(decision, params, record, store);
+  switch (params.chromaFormatIdc) {
+    case 1:
+      PackMacroblockChroma420(decision, record, store);
+      break;
+    case 2:
+      PackMacroblockChroma422(decision, record, store);
+      break;
+    case 3:
+      PackMacroblockChroma444(decision, record, store);
+      break;
+    default:  // monochrome: no chroma
+      break;
+  }
   return store;
 }
 
@@ -138,7 +155,7 @@ int16_t* PackCoefficients(const MacroblockDecision& decision, const PackingParam
 
 uint8_t MacroblockTypeCode(const MacroblockDecision& decision, uint32_t sliceType, uint32_t cbp) {
   const uint32_t flags = decision.mbFlags;
-  const int intraOffset = kMbTypeIntraOffset[sliceType & 3];
+  const int intraOffset = kMbTypeIntraOffsetTable[sliceType & 3];
   if (flags & MB_INTRA_NXN) return static_cast<uint8_t>(intraOffset);
   if (flags & MB_INTRA_16X16) {
     return static_cast<uint8_t>(intraOffset + 1 + decision.intra16x16PredMode + 4 * (cbp >> 4) +
@@ -156,7 +173,7 @@ uint8_t MacroblockTypeCode(const MacroblockDecision& decision, uint32_t sliceTyp
   const int d0 = Direction(decision.inter, 0);
   if (kind == 0) return static_cast<uint8_t>(d0 + 1);
   const int d1 = Direction(decision.inter, kind == 2 ? 1 : 2);
-  return static_cast<uint8_t>(kind + 3 + kBPartitionMbType[d0][d1]);
+  return static_cast<uint8_t>(kind + 3 + kBPartitionMbTypeTable[d0][d1]);
 }
 
 void PackMacroblockInfo(const MacroblockDecision& decision, const PackingParams& params,

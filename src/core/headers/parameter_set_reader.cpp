@@ -170,6 +170,17 @@ bool ParseScalingLists(SyntaxReader& r, ScalingBlock* block, int count) {
   return true;
 }
 
+// The scaling lists of a sequence parameter set (7.3.2.1.1): 8 lists, or 12 for 4:4:4.
+bool ParseSpsScalingLists(SyntaxReader& r, ScalingBlock* block, uint32_t chromaFormatIdc) {
+  return ParseScalingLists(r, block, chromaFormatIdc != 3 ? 8 : 12);
+}
+
+// The scaling lists of a picture parameter set (7.3.2.2): the six 4x4 lists, and with the 8x8 transform
+// two 8x8 lists, or six for 4:4:4 (the linked sequence's chroma_format_idc).
+bool ParsePpsScalingLists(SyntaxReader& r, ScalingBlock* block, uint32_t chromaFormatIdc, int transform8x8) {
+  return ParseScalingLists(r, block, 6 + (chromaFormatIdc != 3 ? 2 : 6) * transform8x8);
+}
+
 void ParseHrdParameters(SyntaxReader& r, HrdRecord* hrd) {
   hrd->cpb_cnt_minus1 = r.Ue(31);
   hrd->bit_rate_scale = static_cast<uint8_t>(r.Bits(4));
@@ -278,7 +289,7 @@ bool seq_par_set::Parse() {
     bit_depth_chroma_minus8 = static_cast<uint8_t>(r.Ue(6));
     qpprime_y_zero_transform_bypass_flag = static_cast<uint8_t>(r.Flag());
     seq_scaling_matrix_present_flag = static_cast<uint8_t>(r.Flag());
-    if (seq_scaling_matrix_present_flag && !ParseScalingLists(r, &scaling, chroma_format_idc != 3 ? 8 : 12)) {
+    if (seq_scaling_matrix_present_flag && !ParseSpsScalingLists(r, &scaling, chroma_format_idc)) {
       return false;
     }
   } else {
@@ -365,8 +376,7 @@ bool pic_par_set::Parse() {
     transform_8x8_mode_flag = static_cast<uint8_t>(r.Flag());
     pic_scaling_matrix_present_flag = static_cast<uint8_t>(r.Flag());
     if (pic_scaling_matrix_present_flag) {
-      int count = 6 + (sps_->chroma_format_idc != 3 ? 2 : 6) * transform_8x8_mode_flag;
-      if (!ParseScalingLists(r, &scaling, count)) return false;
+      if (!ParsePpsScalingLists(r, &scaling, sps_->chroma_format_idc, transform_8x8_mode_flag)) return false;
     }
     second_chroma_qp_index_offset = static_cast<int8_t>(r.Se(-12, 12));
   } else {

@@ -130,17 +130,33 @@ int64_t PartitionChromaMetric(MacroblockEncoder& enc, const MotionRecord (&motio
   Sample* planes[2][2];
   const Sample* src[2];
   const MotionCompensationContext c = CompensationContextOf(enc, InterPath<Sample>::kHigh);
+  // A partition smaller than the macroblock: only its own quadrants are compensated (chroma samples
+  // depend on their position and vector alone), the others are left unused in both lists.
+  static constexpr int32_t kPartitionMode[3][3] = {{0, 0, 0}, {0, 3, 2}, {0, 1, 0}};
+  const bool whole = w8 == 2 && h8 == 2;
+  MotionRecord own[2][4];
+  if (!whole) {
+    for (int list = 0; list < 2; ++list)
+      for (int q = 0; q < 4; ++q) {
+        const int qx = q & 1, qy = q >> 1;
+        const bool inside = qx >= x8 && qx < x8 + w8 && qy >= y8 && qy < y8 + h8;
+        own[list][q] = inside ? motion[list][q] : MotionRecord{0, 0, -1, 0};
+      }
+  }
+  const MotionRecord(&compensated)[2][4] = whole ? motion : own;
+  const int32_t partitionMode = kPartitionMode[w8][h8];
   if constexpr (InterPath<Sample>::kHigh) {
     planes[0][0] = enc.interChroma16[0][0], planes[0][1] = enc.interChroma16[0][1];
     planes[1][0] = enc.interChroma16[1][0], planes[1][1] = enc.interChroma16[1][1];
     src[0] = enc.srcCb16, src[1] = enc.srcCr16;
-    (enc.chromaFormat == 1 ? MotionCompensateChroma420High : MotionCompensateChroma422High)(c, motion, 0, 0,
-                                                                                            planes);
+    (enc.chromaFormat == 1 ? MotionCompensateChroma420High : MotionCompensateChroma422High)(
+        c, compensated, partitionMode, 0, planes);
   } else {
     planes[0][0] = enc.interChroma8[0][0], planes[0][1] = enc.interChroma8[0][1];
     planes[1][0] = enc.interChroma8[1][0], planes[1][1] = enc.interChroma8[1][1];
     src[0] = enc.srcCb, src[1] = enc.srcCr;
-    (enc.chromaFormat == 1 ? MotionCompensateChroma420 : MotionCompensateChroma422)(c, motion, 0, 0, planes);
+    (enc.chromaFormat == 1 ? MotionCompensateChroma420 : MotionCompensateChroma422)(c, compensated,
+                                                                                    partitionMode, 0, planes);
   }
   const auto& k = InterPath<Sample>::Kernels(enc);
   const int rowsPerQuadrant = enc.chromaFormat == 2 ? 8 : 4;
@@ -168,7 +184,7 @@ int64_t PartitionChromaMetric(MacroblockEncoder& enc, const MotionRecord (&motio
 // The skip or direct motion and its metric cost, the prediction in the inter buffer; kNoCost + 1 when
 // the motion may not be used.
 template <typename Sample>
-int64_t EvaluateInter16x16Of(MacroblockEncoder& enc) {
+int64_t EvaluateInter16x16(MacroblockEncoder& enc) {
   constexpr int64_t kRefused = static_cast<int64_t>(kNoCost) + 1;
   if (!enc.interSlice || !enc.refLists[0] || (enc.bSlice && !enc.refLists[1])) return kRefused;
   PrepareMotionState(enc);
@@ -234,7 +250,7 @@ void RecordWholeMotion(MacroblockEncoder& enc, const MotionRecord (&motion)[2][4
 
 template <typename Sample>
 int EvaluateSkipOf(MacroblockEncoder& enc) {
-  const int64_t cost = EvaluateInter16x16Of<Sample>(enc);
+  const int64_t cost = EvaluateInter16x16<Sample>(enc);
   if (cost > kNoCost - 1) return 0;
   const bool better = cost < enc.bestInterCost;
   if (better) enc.bestInterCost = static_cast<int32_t>(cost);
@@ -407,8 +423,8 @@ void SearchPartitionReferences(MacroblockEncoder& enc, int32_t x8, int32_t y8, i
 // The bi-prediction of the partition from both lists' searched predictions into dst (stride 16), and
 // its metric cost with both motion rates.
 template <typename Sample>
-int64_t MeasureBiPredictionOf(MacroblockEncoder& enc, int32_t x8, int32_t y8, int32_t w8, int32_t h8,
-                              Sample* dst) {
+int64_t MeasureBiPrediction(MacroblockEncoder& enc, int32_t x8, int32_t y8, int32_t w8, int32_t h8,
+                            Sample* dst) {
   const auto& k = InterPath<Sample>::Kernels(enc);
   const int32_t r0 = enc.bestMotion[0].refIdx;
   const int32_t r1 = enc.bestMotion[1].refIdx;
@@ -543,7 +559,7 @@ int EvaluateBiPredictionOf(MacroblockEncoder& enc) {
     }
   }
   Sample* dst = InterPath<Sample>::Pred(enc);
-  const int64_t c = MeasureBiPredictionOf<Sample>(enc, 0, 0, 2, 2, dst);
+  const int64_t c = MeasureBiPrediction<Sample>(enc, 0, 0, 2, 2, dst);
   if (c < enc.bestInterCost) enc.bestInterCost = static_cast<int32_t>(c);
   InterPath<Sample>::SetPrediction(enc.luma[0].record, dst);
   InterPath<Sample>::SetPrediction(enc.luma[1].record, dst);
@@ -592,7 +608,7 @@ int64_t SearchPartition(MacroblockEncoder& enc, int32_t x8, int32_t y8, int32_t 
       bi = enc.biPred16;
     else
       bi = enc.biPred8;
-    cost[2] = MeasureBiPredictionOf<Sample>(enc, x8, y8, w8, h8, bi);
+    cost[2] = MeasureBiPrediction<Sample>(enc, x8, y8, w8, h8, bi);
     if (!kHigh) cost[2] += GrainTerm(enc, cost[2]);
   }
   // Ties: a single list wins over both, list 0 over list 1.
@@ -759,7 +775,7 @@ template int SearchSubPartitionsOf<uint16_t>(MacroblockEncoder& enc, int kinds);
 template <typename Sample>
 int SearchInter16x16Of(MacroblockEncoder& enc) {
   constexpr bool kHigh = InterPath<Sample>::kHigh;
-  int64_t skip = EvaluateInter16x16Of<Sample>(enc);
+  int64_t skip = EvaluateInter16x16<Sample>(enc);
   if (!kHigh && skip < kNoCost) skip += GrainTerm(enc, skip);
   const bool skipUsable = skip < kNoCost;
   if (!enc.refLists[0] || (enc.bSlice && !enc.refLists[1])) return -1;
@@ -789,7 +805,7 @@ int SearchInter16x16Of(MacroblockEncoder& enc) {
         bi = enc.biPred16;
       else
         bi = enc.biPred8;
-      cost[3] = MeasureBiPredictionOf<Sample>(enc, 0, 0, 2, 2, bi);
+      cost[3] = MeasureBiPrediction<Sample>(enc, 0, 0, 2, 2, bi);
       cost[3] += GrainTerm(enc, cost[3]);
     }
   }

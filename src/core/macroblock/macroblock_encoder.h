@@ -255,6 +255,7 @@ struct MacroblockEncoder {
   const MotionSearchTables* searchTables = nullptr;
   MotionSearchContext motionSearch;
   SubPelContext subPel;
+  SubPelMetricCache subPelMetrics;  // the refinement's metrics of the macroblock's candidates
   alignas(64) uint8_t halfPelPlanes8[2][kHalfPelPlaneRows * kHalfPelPlaneStride];
   alignas(64) uint16_t halfPelPlanes16[2][kHalfPelPlaneRows * kHalfPelPlaneStride];
   // Per list the best motion of the partition being searched (full samples after the integer search,

@@ -27,6 +27,7 @@ void InitMacroblockEncoder(MacroblockEncoder* enc) {
     enc->subPel.cache[list].planes = enc->halfPelPlanes8[list];
     enc->subPel.cacheHigh[list].planes = enc->halfPelPlanes16[list];
   }
+  enc->subPel.metrics = &enc->subPelMetrics;
   ResetHalfPelCaches(enc->subPel);
   for (LumaCandidate& c : enc->luma) {
     c.record = {};

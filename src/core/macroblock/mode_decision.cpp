@@ -550,7 +550,7 @@ void CodeSkipOf(MacroblockEncoder& enc) {
 }
 
 template <typename Sample>
-void CodeIntraMacroblockOf(MacroblockEncoder& enc) {
+void CodeIntraMacroblock(MacroblockEncoder& enc) {
   if (enc.chromaFormat == 1 || enc.chromaFormat == 2) AnalyseChromaOf<Sample>(enc);
   uint32_t type = 0;
   if (enc.modeMask & kModeIntra16x16) {
@@ -600,7 +600,7 @@ void Decide(MacroblockEncoder& enc) {
       CodeSkipOf<Sample>(enc);
       enc.curMbInfo->interCost = 0;
     } else {
-      CodeIntraMacroblockOf<Sample>(enc);
+      CodeIntraMacroblock<Sample>(enc);
     }
     enc.bestBits = 0;
     enc.lumaWork ^= 1;

@@ -1,7 +1,9 @@
 #include "core/macroblock/motion_subpel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstring>
 
 namespace tvh {
 namespace {
@@ -60,9 +62,17 @@ class Refiner {
         cost_(cost),
         list_(list),
         ref_(*c.mc.refLists[list][motion.refIdx]),
-        stride_(c.mc.lumaStride << (c.mc.fieldFlag ? 1 : 0)) {}
+        stride_(c.mc.lumaStride << (c.mc.fieldFlag ? 1 : 0)) {
+    for (int j = 0; j < h8; ++j)
+      for (int i = 0; i < w8; ++i) {
+        const int q = x8 + i + 2 * (y8 + j);
+        quadrants_[quadrantCount_++] = q;
+        quadrantBits_ |= 1u << (4 * q);
+      }
+  }
 
   void Run() {
+    sadFactor_ = c_.exactRdo ? 61 : 63;
     const int32_t x = motion_.mvX, y = motion_.mvY;  // full samples on entry
     block_ = SubPelPath<Sample>::Luma(ref_) + static_cast<ptrdiff_t>(c_.mc.lumaRow + 8 * y8_ + y) * stride_ +
              c_.mc.lumaX + 8 * x8_ + x;
@@ -158,46 +168,128 @@ class Refiner {
     return static_cast<int32_t>((Wide() ? k_.SatdW16 : k_.SatdW8)(source_, block, 16, 16, rows_));
   }
 
+  // The metrics cached for the vector at offset (qx, qy) quarter samples; null without a cache or when
+  // it is full.
+  SubPelMetricCache::Entry* Metrics(int32_t qx, int32_t qy) const {
+    SubPelMetricCache* cache = c_.metrics;
+    if (cache == nullptr) return nullptr;
+    const uint64_t key = static_cast<uint64_t>(static_cast<uint16_t>(mvX_ + qx)) |
+                         static_cast<uint64_t>(static_cast<uint16_t>(mvY_ + qy)) << 16 |
+                         static_cast<uint64_t>(static_cast<uint8_t>(motion_.refIdx)) << 32 |
+                         static_cast<uint64_t>(list_) << 40 | uint64_t{1} << 48;
+    constexpr int kShift = 64 - std::countr_zero(static_cast<unsigned>(SubPelMetricCache::kIndexSlots));
+    uint32_t slot = static_cast<uint32_t>((key * 0x9e3779b97f4a7c15ull) >> kShift);
+    for (;;) {
+      const uint16_t at = cache->index[slot];
+      if (at == 0) break;
+      if (cache->entries[at - 1].key == key) return &cache->entries[at - 1];
+      slot = (slot + 1) & (SubPelMetricCache::kIndexSlots - 1);
+    }
+    if (cache->used >= SubPelMetricCache::kEntries) return nullptr;
+    SubPelMetricCache::Entry& entry = cache->entries[cache->used++];
+    entry.key = key;
+    entry.valid = 0;
+    cache->index[slot] = static_cast<uint16_t>(cache->used);
+    return &entry;
+  }
+
+  // Whether every quadrant of the partition holds the metric.
+  bool Cached(const SubPelMetricCache::Entry* entry, int metric) const {
+    if (entry == nullptr) return false;
+    const uint32_t need = quadrantBits_ << metric;
+    return (entry->valid & need) == need;
+  }
+
+  // The partition's metric as the sum of its quadrants', measuring those not cached yet with
+  // `measure(i, j)` (the quadrant's column and row in the partition).
+  template <typename Measure>
+  int32_t QuadrantSum(SubPelMetricCache::Entry* entry, int metric, const Measure& measure) const {
+    int32_t sum = 0;
+    const uint32_t need = quadrantBits_ << metric;
+    if ((entry->valid & need) == need) {
+      for (int n = 0; n < quadrantCount_; ++n)
+        sum += static_cast<int32_t>(entry->values[quadrants_[n]][metric]);
+      return sum;
+    }
+    for (int n = 0; n < quadrantCount_; ++n) {
+      const int q = quadrants_[n];
+      const uint32_t bit = 1u << (4 * q + metric);
+      if (!(entry->valid & bit)) {
+        entry->values[q][metric] = measure((q & 1) - x8_, (q >> 1) - y8_);
+        entry->valid |= bit;
+      }
+      sum += static_cast<int32_t>(entry->values[q][metric]);
+    }
+    return sum;
+  }
+
+  // A luma metric of the formed prediction `block` (stride 16).
+  int32_t LumaMetric(SubPelMetricCache::Entry* entry, int metric, const Sample* block) const {
+    const bool sad = metric == SubPelMetricCache::kSad;
+    if (entry == nullptr) return sad ? Sad(block) : Satd(block);
+    if (sad && quadrantCount_ == 4 && (entry->valid & quadrantBits_) == 0) {
+      // The whole macroblock measured afresh: one pass gives the four quadrants' SADs.
+      uint16_t quad[4];
+      const int32_t total = static_cast<int32_t>(k_.SadPackedRef16x16Quad(source_, block, 16, quad));
+      for (int q = 0; q < 4; ++q) entry->values[q][SubPelMetricCache::kSad] = quad[q];
+      entry->valid |= quadrantBits_;
+      return total;
+    }
+    const auto kernel = sad ? k_.SadW8 : k_.SatdW8;
+    return QuadrantSum(entry, metric, [&](int i, int j) {
+      return kernel(source_ + 128 * j + 8 * i, block + 128 * j + 8 * i, 16, 16, 8);
+    });
+  }
+
   // The chroma error of one component at a quarter-sample vector. 4:2:2 measures at its own rows.
-  int32_t ChromaError(int component, int32_t mvX, int32_t mvY) const {
+  int32_t ChromaError(int component, int32_t mvX, int32_t mvY, SubPelMetricCache::Entry* entry) const {
+    const int metric = SubPelMetricCache::kCb + component;
+    const int32_t quadrantRows = c_.chromaFormatIdc == 2 ? 8 : 4;
+    const Sample* src = SubPelPath<Sample>::Source(c_, component + 1) + quadrantRows * y8_ * 8 + 4 * x8_;
     alignas(64) Sample block[8 * 16];
-    const int32_t stride = c_.mc.chromaStride << (c_.mc.fieldFlag ? 1 : 0);
-    const int32_t xEighths = 4 * (c_.mc.lumaX + 8 * x8_) + mvX;
-    int32_t row, dy, rows;
-    const Sample* src = SubPelPath<Sample>::Source(c_, component + 1);
-    if (c_.chromaFormatIdc == 2) {
-      const int32_t yQuarters = 4 * (c_.mc.lumaRow + 8 * y8_) + mvY;
-      row = yQuarters >> 2;
-      dy = (2 * yQuarters) & 6;
-      rows = 8 * h8_;
-      src += 8 * y8_ * 8 + 4 * x8_;
-    } else {
-      const int32_t refParity = ref_.IsBottomField() ? 2 : 0;
-      const int32_t yEighths = 4 * (c_.mc.lumaRow + 8 * y8_) + mvY + c_.mc.fieldParity - refParity;
-      row = yEighths >> 3;
-      dy = yEighths & 7;
-      rows = 4 * h8_;
-      src += 4 * y8_ * 8 + 4 * x8_;
+    if (!Cached(entry, metric)) {
+      const int32_t stride = c_.mc.chromaStride << (c_.mc.fieldFlag ? 1 : 0);
+      const int32_t xEighths = 4 * (c_.mc.lumaX + 8 * x8_) + mvX;
+      int32_t row, dy;
+      if (c_.chromaFormatIdc == 2) {
+        const int32_t yQuarters = 4 * (c_.mc.lumaRow + 8 * y8_) + mvY;
+        row = yQuarters >> 2;
+        dy = (2 * yQuarters) & 6;
+      } else {
+        const int32_t refParity = ref_.IsBottomField() ? 2 : 0;
+        const int32_t yEighths = 4 * (c_.mc.lumaRow + 8 * y8_) + mvY + c_.mc.fieldParity - refParity;
+        row = yEighths >> 3;
+        dy = yEighths & 7;
+      }
+      const int32_t rows = quadrantRows * h8_;
+      const Sample* plane = SubPelPath<Sample>::Chroma(ref_, component);
+      (Wide() ? k_.McChromaW8 : k_.McChromaW4)(block,
+                                               plane + static_cast<ptrdiff_t>(row) * stride + (xEighths >> 3),
+                                               rows, stride, xEighths & 7, dy);
+      if (chromaWeight_[component] != 1 || chromaOffset_[component] != 0) {
+        (Wide() ? k_.WeightUniW8 : k_.WeightUniW4)(block, rows, 8, chromaWeight_[component],
+                                                   chromaOffset_[component], 0, 0);
+      }
+      if (entry == nullptr)
+        return static_cast<int32_t>((Wide() ? k_.SatdW8 : k_.SatdW4)(src, block, 8, 8, rows));
     }
-    const Sample* plane = SubPelPath<Sample>::Chroma(ref_, component);
-    (Wide() ? k_.McChromaW8 : k_.McChromaW4)(block,
-                                             plane + static_cast<ptrdiff_t>(row) * stride + (xEighths >> 3),
-                                             rows, stride, xEighths & 7, dy);
-    if (chromaWeight_[component] != 1 || chromaOffset_[component] != 0) {
-      (Wide() ? k_.WeightUniW8 : k_.WeightUniW4)(block, rows, 8, chromaWeight_[component],
-                                                 chromaOffset_[component], 0, 0);
-    }
-    return static_cast<int32_t>((Wide() ? k_.SatdW8 : k_.SatdW4)(src, block, 8, 8, rows));
+    return QuadrantSum(entry, metric, [&](int i, int j) {
+      const int32_t at = 8 * quadrantRows * j + 4 * i;
+      return k_.SatdW4(src + at, block + at, 8, 8, quadrantRows);
+    });
   }
 
   int32_t MeasureIntegerPoint() {
+    SubPelMetricCache::Entry* entry = Metrics(0, 0);
     alignas(64) Sample block[256];
-    Copy(block, 16, block_, stride_);
-    if (weighted_) WeightLuma(block);
-    int32_t distortion = Satd(block);
+    if (!Cached(entry, SubPelMetricCache::kSatd)) {
+      Copy(block, 16, block_, stride_);
+      if (weighted_) WeightLuma(block);
+    }
+    int32_t distortion = LumaMetric(entry, SubPelMetricCache::kSatd, block);
     if (c_.satdChroma) {
       for (int component = 0; component < 2 && distortion < 0x0fffffff; ++component) {
-        distortion += ChromaError(component, mvX_, mvY_);
+        distortion += ChromaError(component, mvX_, mvY_, entry);
       }
     }
     return distortion;
@@ -301,34 +393,60 @@ class Refiner {
     return Sad(block);
   }
 
-  // The SATD of the prediction at (qx, qy) with the chroma errors while it may still win, or -1 when
-  // its SAD rules it out.
-  [[gnu::noinline]] int32_t SatdDistortion(int32_t qx, int32_t qy, bool quarter, int32_t rate) {
-    alignas(64) Sample block[256];
-    Form(qx, qy, block);
-    if (weighted_) WeightLuma(block);
-    const int32_t sad = Sad(block);
-    if ((sad * (c_.exactRdo ? 61 : 63)) / 64 >= bestSad_) return -1;
-    bestSad_ = std::min(bestSad_, sad);
-    int32_t distortion = Satd(block);
-    if (quarter) distortion = GrainRaised(distortion);
-    for (int component = 0; c_.satdChroma && component < 2 && distortion + rate < bestTotal_; ++component) {
-      distortion += ChromaError(component, mvX_ + qx, mvY_ + qy);
-    }
-    return distortion;
-  }
-
   // Measures one candidate; true when it became the best.
   bool TryCandidate(int32_t qx, int32_t qy, bool quarter) {
+    if (kSatd) return TrySatdCandidate(qx, qy, quarter);
     const int32_t rate = Rate(qx, qy);
-    int32_t distortion;
-    if (!kSatd) {
-      distortion = weighted_ ? WeightedSad(qx, qy) : SadInPlanes(qx, qy);
-      if (quarter) distortion = GrainRaised(distortion);
-    } else {
-      distortion = SatdDistortion(qx, qy, quarter, rate);
-      if (distortion < 0) return false;
+    int32_t distortion = weighted_ ? WeightedSad(qx, qy) : SadInPlanes(qx, qy);
+    if (quarter) distortion = GrainRaised(distortion);
+    return Keep(distortion, rate);
+  }
+
+  // The SATD metric: candidates that lose clearly on SAD are not measured further.
+  bool TrySatdCandidate(int32_t qx, int32_t qy, bool quarter) {
+    SubPelMetricCache::Entry* entry = Metrics(qx, qy);
+    formedValid_ = false;
+    const int32_t sad = Cached(entry, SubPelMetricCache::kSad)
+                            ? CachedSum(entry, SubPelMetricCache::kSad)
+                            : MeasureLuma(entry, SubPelMetricCache::kSad, qx, qy);
+    // sad >= 0: the shift is the division by 64.
+    if ((sad * sadFactor_) >> 6 >= bestSad_) return false;
+    return TrySatdPastSad(entry, qx, qy, quarter, sad);
+  }
+
+  // The candidate's SAD or SATD where the cache lacks it: on its prediction, formed once.
+  [[gnu::noinline]] int32_t MeasureLuma(SubPelMetricCache::Entry* entry, int metric, int32_t qx, int32_t qy) {
+    if (!formedValid_) {
+      Form(qx, qy, formed_);
+      if (weighted_) WeightLuma(formed_);
+      formedValid_ = true;
     }
+    return LumaMetric(entry, metric, formed_);
+  }
+
+  [[gnu::noinline]] bool TrySatdPastSad(SubPelMetricCache::Entry* entry, int32_t qx, int32_t qy, bool quarter,
+                                        int32_t sad) {
+    bestSad_ = std::min(bestSad_, sad);
+    const int32_t rate = Rate(qx, qy);
+    int32_t distortion = Cached(entry, SubPelMetricCache::kSatd)
+                             ? CachedSum(entry, SubPelMetricCache::kSatd)
+                             : MeasureLuma(entry, SubPelMetricCache::kSatd, qx, qy);
+    if (quarter) distortion = GrainRaised(distortion);
+    for (int component = 0; c_.satdChroma && component < 2 && distortion + rate < bestTotal_; ++component) {
+      distortion += ChromaError(component, mvX_ + qx, mvY_ + qy, entry);
+    }
+    return Keep(distortion, rate);
+  }
+
+  // The sum of a metric that every quadrant of the partition holds.
+  int32_t CachedSum(const SubPelMetricCache::Entry* entry, int metric) const {
+    int32_t sum = 0;
+    for (int n = 0; n < quadrantCount_; ++n)
+      sum += static_cast<int32_t>(entry->values[quadrants_[n]][metric]);
+    return sum;
+  }
+
+  bool Keep(int32_t distortion, int32_t rate) {
     if (distortion + rate >= bestTotal_) return false;
     bestTotal_ = distortion + rate;
     bestDistortion_ = distortion;
@@ -359,7 +477,14 @@ class Refiner {
   // Full, horizontal, vertical and centre samples at the block's top-left position.
   const Sample* planes_[4] = {};
   int32_t planeStride_ = kHalfPelPlaneStride;
+  // The 8x8 quadrants the partition covers, and bit 4 q of each in a metric cache entry.
+  int32_t quadrants_[4] = {};
+  int32_t quadrantCount_ = 0;
+  uint32_t quadrantBits_ = 0;
   alignas(64) Sample local_[kHalfPelPlaneRows * kHalfPelPlaneStride];
+  alignas(64) Sample formed_[256];  // a candidate's prediction, stride 16
+  bool formedValid_ = false;        // formed_ holds the candidate being measured
+  int32_t sadFactor_ = 61;          // 64ths of a candidate's SAD that must stay below the best SAD
 };
 
 }  // namespace
@@ -368,6 +493,10 @@ void ResetHalfPelCaches(SubPelContext& c) {
   for (int list = 0; list < 2; ++list) {
     c.cache[list].refIdx = -1;
     c.cacheHigh[list].refIdx = -1;
+  }
+  if (c.metrics != nullptr) {
+    std::memset(c.metrics->index, 0, sizeof(c.metrics->index));
+    c.metrics->used = 0;
   }
 }
 

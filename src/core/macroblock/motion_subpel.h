@@ -29,6 +29,26 @@ struct HalfPelCache {
   uint32_t refPicId = 0;
 };
 
+// Metrics of the candidates measured in one macroblock, by list, reference index and quarter-sample
+// vector, each 8x8 quadrant apart: SAD and SATD of the luma prediction and the SATD of each chroma
+// component. Both metrics are sums over 4x4 tiles and every prediction sample depends only on its
+// position and the vector, so a partition's metric is the sum of its quadrants' and the partitionings
+// of one macroblock share what they have measured. Valid for one macroblock's source and references:
+// ResetHalfPelCaches empties it.
+struct SubPelMetricCache {
+  static constexpr int kIndexSlots = 1024;  // a power of two
+  static constexpr int kEntries = 448;
+  enum Metric { kSad, kSatd, kCb, kCr, kMetricCount };
+  struct Entry {
+    uint64_t key;
+    uint32_t valid;  // bit 4 q + metric
+    uint32_t values[4][kMetricCount];
+  };
+  uint16_t index[kIndexSlots];  // entry + 1, 0 empty
+  int32_t used = 0;
+  Entry entries[kEntries];
+};
+
 struct SubPelCost {
   int32_t distortion = 0;
   int32_t rate = 0;
@@ -56,9 +76,10 @@ struct SubPelContext {
   const uint16_t* srcCrHigh = nullptr;
   HalfPelCache<uint8_t> cache[2];
   HalfPelCache<uint16_t> cacheHigh[2];
+  SubPelMetricCache* metrics = nullptr;  // null: every candidate is measured
 };
 
-// Empties both lists' plane caches; called at the start of every macroblock.
+// Empties both lists' plane caches and the metric cache; called at the start of every macroblock.
 void ResetHalfPelCaches(SubPelContext& c);
 
 // Bits of a reference index: 0 for 0, else 2 floor(log2 r) + 1.

@@ -106,8 +106,8 @@ bool SameEntry(const RefListEntry& a, const RefListEntry& b) {
 
 // ref_pic_list_modification (clause 8.2.4.3): each command puts its picture at the next index and shifts
 // the rest up, dropping the picture's later duplicate. `universe` is the whole initial list.
-void ModifyRefPicList(const ReferencePictureStore& s, const RefListEntry* universe, int universeCount,
-                      const ListModification* commands, RefListEntry* list, int active) {
+void ModifyRefPicLists(const ReferencePictureStore& s, const RefListEntry* universe, int universeCount,
+                       const ListModification* commands, RefListEntry* list, int active) {
   const int32_t maxPicNum = static_cast<int32_t>(s.maxFrameNum) * (IsField(s) ? 2 : 1);
   const int32_t currPicNum =
       IsField(s) ? 2 * static_cast<int32_t>(s.frameNum) + 1 : static_cast<int32_t>(s.frameNum);
@@ -159,7 +159,7 @@ uint32_t FinishList(const ReferencePictureStore& s, RefListEntry* initial, int i
   int count = std::min(initialCount, active);
   for (int i = 0; i <= active; ++i) out[i] = i < count ? initial[i] : RefListEntry{};
   if (commands) {
-    ModifyRefPicList(s, initial, initialCount, commands, out, active);
+    ModifyRefPicLists(s, initial, initialCount, commands, out, active);
     count = 0;
     while (count < active && out[count].picture) count++;
   }
@@ -227,7 +227,7 @@ void UpdatePicNums(ReferencePictureStore* s) {
   }
 }
 
-ReferenceEntry* FindFreeEntry(ReferencePictureStore* s) {
+ReferenceEntry* FindFreeReferenceEntry(ReferencePictureStore* s) {
   for (ReferenceEntry& e : s->entries) {
     if (e.structure == 0) return &e;
   }
@@ -416,7 +416,7 @@ int MarkReferencePictures(ReferencePictureStore* s, bool reference, bool idr, bo
             const ReferenceEntry copy = *e;
             DropFields(s, e, bits);
             if (!target) {
-              target = FindFreeEntry(s);
+              target = FindFreeReferenceEntry(s);
               *target = copy;
               target->structure = 0;
               target->longTermFrameIdx = c.longTermFrameIdx;
@@ -481,7 +481,7 @@ int MarkReferencePictures(ReferencePictureStore* s, bool reference, bool idr, bo
     if (s->structure == kBottomField) firstField->bottomPoc = s->bottomPoc;
     return result;
   }
-  ReferenceEntry* e = FindFreeEntry(s);
+  ReferenceEntry* e = FindFreeReferenceEntry(s);
   e->picture = current;
   e->poolIndex = currentPoolIndex;
   e->frameNum = static_cast<int32_t>(s->frameNum);

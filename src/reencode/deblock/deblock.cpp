@@ -26,7 +26,7 @@ const std::array<int8_t, 84> DeblockChromaQpTable = [] {
 
 const std::array<uint8_t, 84> DeblockBetaTable = [] {
   std::array<uint8_t, 84> t{};
-  for (int i = 0; i < 84; ++i) t[i] = h264::kDeblockBeta[std::clamp(i - 16, 0, 51)];
+  for (int i = 0; i < 84; ++i) t[i] = h264::kDeblockBetaTable[std::clamp(i - 16, 0, 51)];
   return t;
 }();
 
@@ -34,8 +34,8 @@ const std::array<std::array<uint8_t, 4>, 84> DeblockAlphaTc0Table = [] {
   std::array<std::array<uint8_t, 4>, 84> t{};
   for (int i = 0; i < 84; ++i) {
     const int q = std::clamp(i - 16, 0, 51);
-    t[i] = {h264::kDeblockAlpha[q], h264::kDeblockTc0[q][0], h264::kDeblockTc0[q][1],
-            h264::kDeblockTc0[q][2]};
+    t[i] = {h264::kDeblockAlphaTable[q], h264::kDeblockTc0Table[q][0], h264::kDeblockTc0Table[q][1],
+            h264::kDeblockTc0Table[q][2]};
   }
   return t;
 }();
@@ -67,12 +67,35 @@ int InterStrength(const MacroblockRecord* p, int pBlock, const MacroblockRecord*
   return 1;
 }
 
+// bS of the left and the top macroblock edge between inter macroblocks: blocks 0, 4, 8, 12 against the
+// left macroblock's 3, 7, 11, 15, and blocks 0 to 3 against the top macroblock's 12 to 15. Each returns
+// the sum of its four strengths.
+int DeblockLeftStrengths(const MacroblockRecord* r, const MacroblockRecord* left, int limit,
+                         uint8_t* strengths) {
+  int sum = 0;
+  for (int k = 0; k < 4; ++k) {
+    strengths[k] = static_cast<uint8_t>(InterStrength(left, 4 * k + 3, r, 4 * k, limit));
+    sum += strengths[k];
+  }
+  return sum;
+}
+int DeblockTopStrengths(const MacroblockRecord* r, const MacroblockRecord* top, int limit,
+                        uint8_t* strengths) {
+  int sum = 0;
+  for (int k = 0; k < 4; ++k) {
+    strengths[k] = static_cast<uint8_t>(InterStrength(top, 12 + k, r, k, limit));
+    sum += strengths[k];
+  }
+  return sum;
+}
+
 void SetParams(DeblockEdgeRecord* e, int slot, int qpLuma, int qpCb, int qpCr, const MacroblockRecord* r) {
   const int qps[3] = {qpLuma, qpCb, qpCr};
   for (int plane = 0; plane < 3; ++plane) {
     const int index = kParamsPerPlane * plane + slot;
-    e->rows[index] = DeblockAlphaTc0Table[std::clamp(qps[plane] + r->filterOffsetA + 16, 0, 83)].data();
-    e->beta[index] = DeblockBetaTable[std::clamp(qps[plane] + r->filterOffsetB + 16, 0, 83)];
+    e->rows[index] =
+        DeblockAlphaTc0Table[std::clamp(qps[plane] + r->deblockParams.filterOffsetA + 16, 0, 83)].data();
+    e->beta[index] = DeblockBetaTable[std::clamp(qps[plane] + r->deblockParams.filterOffsetB + 16, 0, 83)];
   }
 }
 
@@ -118,34 +141,25 @@ void DeblockStrengthsFrame(int widthMbs, int heightMbs, int fieldPicture, int in
   for (int address = 0; address < widthMbs * heightMbs; ++address) {
     MacroblockRecord* r = &records[address];
     DeblockEdgeRecord* e = &edges[address];
-    if (r->disableDeblockingFilterIdc == 1) continue;
+    if (r->deblockParams.disableDeblockingFilterIdc == 1) continue;
     const int mx = address % widthMbs, my = address / widthMbs;
     const MacroblockRecord* left = mx > 0 ? &records[address - 1] : nullptr;
     const MacroblockRecord* top = my > 0 ? &records[address - widthMbs] : nullptr;
-    if (r->disableDeblockingFilterIdc == 2) {
+    if (r->deblockParams.disableDeblockingFilterIdc == 2) {
       if (left && left->sliceNum != r->sliceNum) left = nullptr;
       if (top && top->sliceNum != r->sliceNum) top = nullptr;
     }
     uint16_t mask = 0;
     const bool intra = IsIntraClass(r->mbClass) || intraEdges;
     if (left) {
-      int sum = 0;
-      for (int k = 0; k < 4; ++k) {
-        e->strength[k] = static_cast<uint8_t>(
-            intra || IsIntraClass(left->mbClass) ? 4 : InterStrength(left, 4 * k + 3, r, 4 * k, limit));
-        sum += e->strength[k];
-      }
-      if (sum) mask |= kEdgeLeft;
+      const bool strong = intra || IsIntraClass(left->mbClass);
+      if (strong) std::fill_n(e->strength, 4, uint8_t{4});
+      if (strong || DeblockLeftStrengths(r, left, limit, e->strength)) mask |= kEdgeLeft;
     }
     if (top) {
-      int sum = 0;
-      for (int k = 0; k < 4; ++k) {
-        e->strength[16 + k] = static_cast<uint8_t>(intra || IsIntraClass(top->mbClass)
-                                                       ? (fieldPicture ? 3 : 4)
-                                                       : InterStrength(top, 12 + k, r, k, limit));
-        sum += e->strength[16 + k];
-      }
-      if (sum) mask |= kEdgeTop;
+      const bool strong = intra || IsIntraClass(top->mbClass);
+      if (strong) std::fill_n(e->strength + 16, 4, static_cast<uint8_t>(fieldPicture ? 3 : 4));
+      if (strong || DeblockTopStrengths(r, top, limit, e->strength + 16)) mask |= kEdgeTop;
     }
     mask |= InnerEdgeStrengths(e, r, intra, limit);
     e->edgeMask = mask;
@@ -246,12 +260,12 @@ constexpr DeblockEdgeFilters kReferenceFilters = {FilterEdge_c<true>, FilterEdge
 
 }  // namespace
 
-void DeblockLumaEdge_c(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, const uint8_t* strengths,
-                       int lines, int linesPerStrength, const DeblockEdgeParams& params) {
+void DeblockLumaEdges_c(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, const uint8_t* strengths,
+                        int lines, int linesPerStrength, const DeblockEdgeParams& params) {
   FilterEdge_c<true>(at, lineStep, across, strengths, lines, linesPerStrength, params);
 }
-void DeblockChromaEdge_c(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, const uint8_t* strengths,
-                         int lines, int linesPerStrength, const DeblockEdgeParams& params) {
+void DeblockChromaEdges_c(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, const uint8_t* strengths,
+                          int lines, int linesPerStrength, const DeblockEdgeParams& params) {
   FilterEdge_c<false>(at, lineStep, across, strengths, lines, linesPerStrength, params);
 }
 
@@ -408,14 +422,14 @@ void DeblockStrengthsMbaff(int widthMbs, int heightMbs, int intraEdges, Macroblo
   for (int address = 0; address < count; ++address) {
     MacroblockRecord* r = &records[address];
     DeblockEdgeRecord* e = &edges[address];
-    if (r->disableDeblockingFilterIdc == 1) continue;
+    if (r->deblockParams.disableDeblockingFilterIdc == 1) continue;
     const int pair = address / 2, bottom = address & 1;
     const int px = pair % widthMbs, py = pair / widthMbs;
     const bool field = r->fieldFlag != 0;
     const int limit = field ? 1 : 3;
     const bool intra = IsIntraClass(r->mbClass) || intraEdges;
     const auto usable = [&](const MacroblockRecord* n) {
-      return r->disableDeblockingFilterIdc != 2 || n->sliceNum == r->sliceNum;
+      return r->deblockParams.disableDeblockingFilterIdc != 2 || n->sliceNum == r->sliceNum;
     };
     uint16_t mask = 0;
     uint8_t flags = field ? kMbaffField : 0;
@@ -451,10 +465,11 @@ void DeblockStrengthsMbaff(int widthMbs, int heightMbs, int intraEdges, Macroblo
     if (!field && bottom) {
       // Inside a frame pair.
       const MacroblockRecord* p = &records[address - 1];
-      for (int k = 0; k < 4; ++k) {
-        e->strength[16 + k] = static_cast<uint8_t>(
-            intra || IsIntraClass(p->mbClass) ? 4 : InterStrength(p, 12 + k, r, k, limit));
-        sum += e->strength[16 + k];
+      if (intra || IsIntraClass(p->mbClass)) {
+        std::fill_n(e->strength + 16, 4, uint8_t{4});
+        sum = 16;
+      } else {
+        sum = DeblockTopStrengths(r, p, limit, e->strength + 16);
       }
       if (sum) params(e, kParamTop, p, r);
     } else if (aboveTop && !field && aboveTop->fieldFlag) {
@@ -581,12 +596,12 @@ void DeblockMbaffPlane(const DeblockEdgeFilters& filters, int widthMbs, int heig
 
 }  // namespace
 
-void DeblockLumaMbaff_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges, const PlaneRecord* plane,
-                        int sampleSet, int shift) {
+void DeblockLumaMbField_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
+                          const PlaneRecord* plane, int sampleSet, int shift) {
   DeblockMbaffPlane<true, 16>(kReferenceFilters, widthMbs, heightMbs, edges, plane, 0, sampleSet, shift);
 }
-void DeblockChromaMbaff420_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
-                             const PlaneRecord* plane, int sampleSet, int shift) {
+void DeblockChromaMbField420_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
+                               const PlaneRecord* plane, int sampleSet, int shift) {
   for (int component = 1; component < 3; ++component)
     DeblockMbaffPlane<false, 8>(kReferenceFilters, widthMbs, heightMbs, edges, plane, component, sampleSet,
                                 shift);
@@ -602,8 +617,8 @@ void DeblockChromaMbField420_sse2(int widthMbs, int heightMbs, const DeblockEdge
     DeblockMbaffPlane<false, 8>(DeblockEdgeWrappers_sse2, widthMbs, heightMbs, edges, plane, component,
                                 sampleSet, shift);
 }
-void DeblockChromaMbaff422_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
-                             const PlaneRecord* plane, int sampleSet, int shift) {
+void DeblockChromaMbField422_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
+                               const PlaneRecord* plane, int sampleSet, int shift) {
   for (int component = 1; component < 3; ++component)
     DeblockMbaffPlane<false, 16>(kReferenceFilters, widthMbs, heightMbs, edges, plane, component, sampleSet,
                                  shift);
@@ -614,10 +629,10 @@ void FillDeblockDriverTable(DeblockDriverTable* table, uint32_t simd, int chroma
   table->chroma = chromaFormat == 2 ? DeblockChromaMb422_c
                   : simd            ? DeblockChromaMb420_sse2
                                     : DeblockChromaMb420_c;
-  table->lumaMbaff = simd ? DeblockLumaMbField_sse2 : DeblockLumaMbaff_c;
-  table->chromaMbaff = chromaFormat == 2 ? DeblockChromaMbaff422_c
+  table->lumaMbaff = simd ? DeblockLumaMbField_sse2 : DeblockLumaMbField_c;
+  table->chromaMbaff = chromaFormat == 2 ? DeblockChromaMbField422_c
                        : simd            ? DeblockChromaMbField420_sse2
-                                         : DeblockChromaMbaff420_c;
+                                         : DeblockChromaMbField420_c;
 }
 
 }  // namespace tvh::reencode

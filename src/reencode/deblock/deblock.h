@@ -99,10 +99,10 @@ void DeblockChromaHorEdgeWhole16_sse2(const uint8_t* bS, const uint8_t* row, int
 void DeblockChromaHorEdgeWholeStrong16_sse2(int32_t alpha, int32_t beta, uint16_t* pixel, int32_t stride);
 
 // The reference edge filters (the formulas in 32-bit integers), line by line.
-void DeblockLumaEdge_c(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, const uint8_t* strengths,
-                       int lines, int linesPerStrength, const DeblockEdgeParams& params);
-void DeblockChromaEdge_c(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, const uint8_t* strengths,
-                         int lines, int linesPerStrength, const DeblockEdgeParams& params);
+void DeblockLumaEdges_c(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, const uint8_t* strengths,
+                        int lines, int linesPerStrength, const DeblockEdgeParams& params);
+void DeblockChromaEdges_c(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, const uint8_t* strengths,
+                          int lines, int linesPerStrength, const DeblockEdgeParams& params);
 
 // The SSE2 wrappers as the drivers take them.
 extern const DeblockEdgeFilters DeblockEdgeWrappers_sse2;
@@ -134,12 +134,12 @@ void DeblockLumaMbField_sse2(int widthMbs, int heightMbs, const DeblockEdgeRecor
                              const PlaneRecord* plane, int sampleSet, int shift);
 void DeblockChromaMbField420_sse2(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
                                   const PlaneRecord* plane, int sampleSet, int shift);
-void DeblockLumaMbaff_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges, const PlaneRecord* plane,
-                        int sampleSet, int shift);
-void DeblockChromaMbaff420_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
-                             const PlaneRecord* plane, int sampleSet, int shift);
-void DeblockChromaMbaff422_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
-                             const PlaneRecord* plane, int sampleSet, int shift);
+void DeblockLumaMbField_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
+                          const PlaneRecord* plane, int sampleSet, int shift);
+void DeblockChromaMbField420_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
+                               const PlaneRecord* plane, int sampleSet, int shift);
+void DeblockChromaMbField422_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
+                               const PlaneRecord* plane, int sampleSet, int shift);
 
 // The drivers in force: luma and chroma of frames and field pictures, and of MBAFF frames. 4:2:2 pictures
 // take the reference chroma driver whatever the set.

@@ -371,21 +371,24 @@ void WriteMvdComponent(BitstreamWriter* w, int base, uint32_t sum, int mvd) {
 }
 
 template <int... kOffsets>
-void StoreAbsMvd(uint32_t* entry, uint32_t packed) {
+void StoreAbsMvdAt(uint32_t* entry, uint32_t packed) {
   ((entry[kOffsets] = packed), ...);
 }
+
+// The entries of the 4x4 blocks right of and below the partition's first one that later mvds read.
+constexpr AbsMvdStore StoreAbsMvd16x16 = StoreAbsMvdAt<3, 7, 11, 12, 13, 14, 15>;
+constexpr AbsMvdStore StoreAbsMvd16x8 = StoreAbsMvdAt<3, 4, 5, 6, 7>;
+constexpr AbsMvdStore StoreAbsMvd8x16 = StoreAbsMvdAt<1, 5, 9, 12, 13>;
+constexpr AbsMvdStore StoreAbsMvd8x8 = StoreAbsMvdAt<1, 4, 5>;
+constexpr AbsMvdStore StoreAbsMvd8x4 = StoreAbsMvdAt<0, 1>;
+constexpr AbsMvdStore StoreAbsMvd4x8 = StoreAbsMvdAt<0, 4>;
+constexpr AbsMvdStore StoreAbsMvd4x4 = StoreAbsMvdAt<0>;
 
 }  // namespace
 
 const AbsMvdStore AbsMvdStoreTable[8] = {
-    StoreAbsMvd<3, 7, 11, 12, 13, 14, 15>,
-    StoreAbsMvd<3, 7, 11, 12, 13, 14, 15>,
-    StoreAbsMvd<3, 4, 5, 6, 7>,
-    StoreAbsMvd<1, 5, 9, 12, 13>,
-    StoreAbsMvd<1, 4, 5>,
-    StoreAbsMvd<0, 1>,
-    StoreAbsMvd<0, 4>,
-    StoreAbsMvd<0>,
+    StoreAbsMvd16x16, StoreAbsMvd16x16, StoreAbsMvd16x8, StoreAbsMvd8x16,
+    StoreAbsMvd8x8,   StoreAbsMvd8x4,   StoreAbsMvd4x8,  StoreAbsMvd4x4,
 };
 
 void WriteMvdCabac(BitstreamWriter* w, uint32_t sumAbsX, uint32_t sumAbsY, uint32_t* entry, MotionVector mvd,

@@ -507,20 +507,131 @@ void WriteIPcm(MacroblockCodingContext* c, MacroblockRecord* r) {
 
 void WriteMacroblockNop(MacroblockCodingContext*, MacroblockRecord*) {}
 
+// The writers by name: macroblock type after the entropy mode.
+constexpr MacroblockWriter WriteMbCavlc_B_Direct_16x16 = WriteDirectMacroblock<false>;
+constexpr MacroblockWriter WriteMbCabac_B_Direct_16x16 = WriteDirectMacroblock<true>;
+constexpr MacroblockWriter WriteMbCavlc_B_L0_16x16 = WriteInterMacroblock<false, true>;
+constexpr MacroblockWriter WriteMbCabac_B_L0_16x16 = WriteInterMacroblock<true, true>;
+constexpr MacroblockWriter WriteMbCavlc_B_L1_16x16 = WriteInterMacroblock<false, true>;
+constexpr MacroblockWriter WriteMbCabac_B_L1_16x16 = WriteInterMacroblock<true, true>;
+constexpr MacroblockWriter WriteMbCavlc_B_Bi_16x16 = WriteInterMacroblock<false, true>;
+constexpr MacroblockWriter WriteMbCabac_B_Bi_16x16 = WriteInterMacroblock<true, true>;
+constexpr MacroblockWriter WriteMbCavlc_B_L0_L0_16x8 = WriteInterMacroblock<false, true>;
+constexpr MacroblockWriter WriteMbCabac_B_L0_L0_16x8 = WriteInterMacroblock<true, true>;
+constexpr MacroblockWriter WriteMbCavlc_B_L0_L0_8x16 = WriteInterMacroblock<false, true>;
+constexpr MacroblockWriter WriteMbCabac_B_L0_L0_8x16 = WriteInterMacroblock<true, true>;
+constexpr MacroblockWriter WriteMbCavlc_B_L1_L1_16x8 = WriteInterMacroblock<false, true>;
+constexpr MacroblockWriter WriteMbCabac_B_L1_L1_16x8 = WriteInterMacroblock<true, true>;
+constexpr MacroblockWriter WriteMbCavlc_B_L1_L1_8x16 = WriteInterMacroblock<false, true>;
+constexpr MacroblockWriter WriteMbCabac_B_L1_L1_8x16 = WriteInterMacroblock<true, true>;
+constexpr MacroblockWriter WriteMbCavlc_B_L0_L1_16x8 = WriteInterMacroblock<false, true>;
+constexpr MacroblockWriter WriteMbCabac_B_L0_L1_16x8 = WriteInterMacroblock<true, true>;
+constexpr MacroblockWriter WriteMbCavlc_B_L0_L1_8x16 = WriteInterMacroblock<false, true>;
+constexpr MacroblockWriter WriteMbCabac_B_L0_L1_8x16 = WriteInterMacroblock<true, true>;
+constexpr MacroblockWriter WriteMbCavlc_B_L1_L0_16x8 = WriteInterMacroblock<false, true>;
+constexpr MacroblockWriter WriteMbCabac_B_L1_L0_16x8 = WriteInterMacroblock<true, true>;
+constexpr MacroblockWriter WriteMbCavlc_B_L1_L0_8x16 = WriteInterMacroblock<false, true>;
+constexpr MacroblockWriter WriteMbCabac_B_L1_L0_8x16 = WriteInterMacroblock<true, true>;
+constexpr MacroblockWriter WriteMbCavlc_B_L0_Bi_16x8 = WriteInterMacroblock<false, true>;
+constexpr MacroblockWriter WriteMbCabac_B_L0_Bi_16x8 = WriteInterMacroblock<true, true>;
+constexpr MacroblockWriter WriteMbCavlc_B_L0_Bi_8x16 = WriteInterMacroblock<false, true>;
+constexpr MacroblockWriter WriteMbCabac_B_L0_Bi_8x16 = WriteInterMacroblock<true, true>;
+constexpr MacroblockWriter WriteMbCavlc_B_L1_Bi_16x8 = WriteInterMacroblock<false, true>;
+constexpr MacroblockWriter WriteMbCabac_B_L1_Bi_16x8 = WriteInterMacroblock<true, true>;
+constexpr MacroblockWriter WriteMbCavlc_B_L1_Bi_8x16 = WriteInterMacroblock<false, true>;
+constexpr MacroblockWriter WriteMbCabac_B_L1_Bi_8x16 = WriteInterMacroblock<true, true>;
+constexpr MacroblockWriter WriteMbCavlc_B_Bi_L0_16x8 = WriteInterMacroblock<false, true>;
+constexpr MacroblockWriter WriteMbCabac_B_Bi_L0_16x8 = WriteInterMacroblock<true, true>;
+constexpr MacroblockWriter WriteMbCavlc_B_Bi_L0_8x16 = WriteInterMacroblock<false, true>;
+constexpr MacroblockWriter WriteMbCabac_B_Bi_L0_8x16 = WriteInterMacroblock<true, true>;
+constexpr MacroblockWriter WriteMbCavlc_B_Bi_L1_16x8 = WriteInterMacroblock<false, true>;
+constexpr MacroblockWriter WriteMbCabac_B_Bi_L1_16x8 = WriteInterMacroblock<true, true>;
+constexpr MacroblockWriter WriteMbCavlc_B_Bi_L1_8x16 = WriteInterMacroblock<false, true>;
+constexpr MacroblockWriter WriteMbCabac_B_Bi_L1_8x16 = WriteInterMacroblock<true, true>;
+constexpr MacroblockWriter WriteMbCavlc_B_Bi_Bi_16x8 = WriteInterMacroblock<false, true>;
+constexpr MacroblockWriter WriteMbCabac_B_Bi_Bi_16x8 = WriteInterMacroblock<true, true>;
+constexpr MacroblockWriter WriteMbCavlc_B_Bi_Bi_8x16 = WriteInterMacroblock<false, true>;
+constexpr MacroblockWriter WriteMbCabac_B_Bi_Bi_8x16 = WriteInterMacroblock<true, true>;
+constexpr MacroblockWriter WriteMbCavlc_B_8x8 = WriteInterMacroblock<false, true>;
+constexpr MacroblockWriter WriteMbCabac_B_8x8 = WriteInterMacroblock<true, true>;
+constexpr MacroblockWriter WriteMbCavlc_P_Skip = WritePSkip<false>;
+constexpr MacroblockWriter WriteMbCabac_P_Skip = WritePSkip<true>;
+constexpr MacroblockWriter WriteMbCavlc_P_L0_16x16 = WriteInterMacroblock<false, true>;
+constexpr MacroblockWriter WriteMbCabac_P_L0_16x16 = WriteInterMacroblock<true, true>;
+constexpr MacroblockWriter WriteMbCavlc_P_L0_L0_16x8 = WriteInterMacroblock<false, true>;
+constexpr MacroblockWriter WriteMbCabac_P_L0_L0_16x8 = WriteInterMacroblock<true, true>;
+constexpr MacroblockWriter WriteMbCavlc_P_L0_L0_8x16 = WriteInterMacroblock<false, true>;
+constexpr MacroblockWriter WriteMbCabac_P_L0_L0_8x16 = WriteInterMacroblock<true, true>;
+constexpr MacroblockWriter WriteMbCavlc_P_8x8 = WriteInterMacroblock<false, true>;
+constexpr MacroblockWriter WriteMbCabac_P_8x8 = WriteInterMacroblock<true, true>;
+constexpr MacroblockWriter WriteMbCavlc_P_8x8ref0 = WriteInterMacroblock<false, false>;
+constexpr MacroblockWriter WriteMbCavlc_I_16x16 = WriteI16x16<false>;
+constexpr MacroblockWriter WriteMbCabac_I_16x16 = WriteI16x16<true>;
+constexpr MacroblockWriter WriteMbCavlc_I_PCM = WriteIPcm<false>;
+constexpr MacroblockWriter WriteMbCabac_I_PCM = WriteIPcm<true>;
+constexpr MacroblockWriter WriteMbCavlc_I_NxN_4x4 = WriteINxN<false, false, false>;
+constexpr MacroblockWriter WriteMbCabac_I_NxN_4x4 = WriteINxN<true, false, false>;
+constexpr MacroblockWriter WriteMbCavlc_I_NxN_8x8 = WriteINxN<false, false, true>;
+constexpr MacroblockWriter WriteMbCabac_I_NxN_8x8 = WriteINxN<true, false, true>;
+constexpr MacroblockWriter WriteMbCavlc_I_NxN_4x4_ConstrainedIntra = WriteINxN<false, true, false>;
+constexpr MacroblockWriter WriteMbCabac_I_NxN_4x4_ConstrainedIntra = WriteINxN<true, true, false>;
+constexpr MacroblockWriter WriteMbCavlc_I_NxN_8x8_ConstrainedIntra = WriteINxN<false, true, true>;
+constexpr MacroblockWriter WriteMbCabac_I_NxN_8x8_ConstrainedIntra = WriteINxN<true, true, true>;
+
+// One row per class that occurs: its CAVLC and its CABAC writer. In CABAC, P_8x8ref0 is written as P_8x8
+// with its (zero) indices.
+struct ClassWriters {
+  int mbClass;
+  MacroblockWriter cavlc, cabac;
+};
+constexpr ClassWriters kClassWriters[] = {
+    {0, WriteMbCavlc_B_Direct_16x16, WriteMbCabac_B_Direct_16x16},
+    {1, WriteMbCavlc_B_L0_16x16, WriteMbCabac_B_L0_16x16},
+    {2, WriteMbCavlc_B_L1_16x16, WriteMbCabac_B_L1_16x16},
+    {3, WriteMbCavlc_B_Bi_16x16, WriteMbCabac_B_Bi_16x16},
+    {4, WriteMbCavlc_B_L0_L0_16x8, WriteMbCabac_B_L0_L0_16x8},
+    {5, WriteMbCavlc_B_L0_L0_8x16, WriteMbCabac_B_L0_L0_8x16},
+    {6, WriteMbCavlc_B_L1_L1_16x8, WriteMbCabac_B_L1_L1_16x8},
+    {7, WriteMbCavlc_B_L1_L1_8x16, WriteMbCabac_B_L1_L1_8x16},
+    {8, WriteMbCavlc_B_L0_L1_16x8, WriteMbCabac_B_L0_L1_16x8},
+    {9, WriteMbCavlc_B_L0_L1_8x16, WriteMbCabac_B_L0_L1_8x16},
+    {10, WriteMbCavlc_B_L1_L0_16x8, WriteMbCabac_B_L1_L0_16x8},
+    {11, WriteMbCavlc_B_L1_L0_8x16, WriteMbCabac_B_L1_L0_8x16},
+    {12, WriteMbCavlc_B_L0_Bi_16x8, WriteMbCabac_B_L0_Bi_16x8},
+    {13, WriteMbCavlc_B_L0_Bi_8x16, WriteMbCabac_B_L0_Bi_8x16},
+    {14, WriteMbCavlc_B_L1_Bi_16x8, WriteMbCabac_B_L1_Bi_16x8},
+    {15, WriteMbCavlc_B_L1_Bi_8x16, WriteMbCabac_B_L1_Bi_8x16},
+    {16, WriteMbCavlc_B_Bi_L0_16x8, WriteMbCabac_B_Bi_L0_16x8},
+    {17, WriteMbCavlc_B_Bi_L0_8x16, WriteMbCabac_B_Bi_L0_8x16},
+    {18, WriteMbCavlc_B_Bi_L1_16x8, WriteMbCabac_B_Bi_L1_16x8},
+    {19, WriteMbCavlc_B_Bi_L1_8x16, WriteMbCabac_B_Bi_L1_8x16},
+    {20, WriteMbCavlc_B_Bi_Bi_16x8, WriteMbCabac_B_Bi_Bi_16x8},
+    {21, WriteMbCavlc_B_Bi_Bi_8x16, WriteMbCabac_B_Bi_Bi_8x16},
+    {22, WriteMbCavlc_B_8x8, WriteMbCabac_B_8x8},
+    {24, WriteMbCavlc_P_Skip, WriteMbCabac_P_Skip},
+    {25, WriteMbCavlc_P_L0_16x16, WriteMbCabac_P_L0_16x16},
+    {26, WriteMbCavlc_P_L0_L0_16x8, WriteMbCabac_P_L0_L0_16x8},
+    {27, WriteMbCavlc_P_L0_L0_8x16, WriteMbCabac_P_L0_L0_8x16},
+    {28, WriteMbCavlc_P_8x8, WriteMbCabac_P_8x8},
+    {29, WriteMbCavlc_P_8x8ref0, WriteMbCabac_P_8x8},
+    {32, WriteMbCavlc_I_NxN_4x4, WriteMbCabac_I_NxN_4x4},
+    {33, WriteMbCavlc_I_NxN_8x8, WriteMbCabac_I_NxN_8x8},
+    {34, WriteMbCavlc_I_16x16, WriteMbCabac_I_16x16},
+    {35, WriteMbCavlc_I_PCM, WriteMbCabac_I_PCM},
+};
+
 template <bool kCabac, bool kConstrained>
 constexpr std::array<MacroblockWriter, kMacroblockClassCount> WriterRow() {
   std::array<MacroblockWriter, kMacroblockClassCount> row{};
   for (auto& entry : row) entry = WriteMacroblockNop;
-  row[kMbBDirect16x16] = WriteDirectMacroblock<kCabac>;
-  for (int k = 1; k <= kMbB8x8; ++k) row[k] = WriteInterMacroblock<kCabac, true>;
-  row[kMbPSkip] = WritePSkip<kCabac>;
-  for (int k = kMbPL016x16; k <= kMbP8x8; ++k) row[k] = WriteInterMacroblock<kCabac, true>;
-  // In CABAC, P_8x8ref0 is written as P_8x8 with its (zero) indices.
-  row[kMbP8x8Ref0] = WriteInterMacroblock<kCabac, kCabac>;
-  row[kMbINxN4x4] = WriteINxN<kCabac, kConstrained, false>;
-  row[kMbINxN8x8] = WriteINxN<kCabac, kConstrained, true>;
-  row[kMbI16x16] = WriteI16x16<kCabac>;
-  row[kMbIPcm] = WriteIPcm<kCabac>;
+  for (const ClassWriters& writers : kClassWriters)
+    row[writers.mbClass] = kCabac ? writers.cabac : writers.cavlc;
+  if (kConstrained) {
+    row[kMbINxN4x4] =
+        kCabac ? WriteMbCabac_I_NxN_4x4_ConstrainedIntra : WriteMbCavlc_I_NxN_4x4_ConstrainedIntra;
+    row[kMbINxN8x8] =
+        kCabac ? WriteMbCabac_I_NxN_8x8_ConstrainedIntra : WriteMbCavlc_I_NxN_8x8_ConstrainedIntra;
+  }
   return row;
 }
 

@@ -218,17 +218,29 @@ void WriteSubMvd(BitstreamWriter* w, const MacroblockCodingContext* c, int list,
   }
 }
 
+// The two families of sub-macroblock writers, one member per quadrant and shape.
+template <int kQuadrant, int kShape>
+constexpr SubMvdWriter WriteSubMvdCabac = WriteSubMvd<true, kQuadrant, kShape>;
+template <int kQuadrant, int kShape>
+constexpr SubMvdWriter WriteSubMvdCavlc = WriteSubMvd<false, kQuadrant, kShape>;
+
+template <bool kCabac, int kQuadrant, int kShape>
+constexpr SubMvdWriter SubMvdMember() {
+  if constexpr (kCabac) return WriteSubMvdCabac<kQuadrant, kShape>;
+  return WriteSubMvdCavlc<kQuadrant, kShape>;
+}
+
 template <bool kCabac, int kQuadrant>
 constexpr std::array<SubMvdWriter, 8> SubRow() {
-  constexpr SubMvdWriter w8x8 = WriteSubMvd<kCabac, kQuadrant, kPart8x8>;
+  constexpr SubMvdWriter w8x8 = SubMvdMember<kCabac, kQuadrant, kPart8x8>();
   return {w8x8,
           w8x8,
           w8x8,
           w8x8,
           w8x8,
-          WriteSubMvd<kCabac, kQuadrant, kPart8x4>,
-          WriteSubMvd<kCabac, kQuadrant, kPart4x8>,
-          WriteSubMvd<kCabac, kQuadrant, kPart4x4>};
+          SubMvdMember<kCabac, kQuadrant, kPart8x4>(),
+          SubMvdMember<kCabac, kQuadrant, kPart4x8>(),
+          SubMvdMember<kCabac, kQuadrant, kPart4x4>()};
 }
 
 }  // namespace

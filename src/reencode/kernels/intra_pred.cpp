@@ -340,17 +340,49 @@ void ChromaPlane(uint16_t* d, int32_t stride, uint32_t, uint32_t max) {
 
 }  // namespace
 
+// The predictors by name, in the mode order of the standard.
+constexpr IntraPredictor IntraPred4x4V = &Vertical<4>;
+constexpr IntraPredictor IntraPred4x4H = &Horizontal<4, 4>;
+constexpr IntraPredictor IntraPred4x4DC = &Dc<4, 2>;
+constexpr IntraPredictor IntraPred4x4DDL = &Directional4x4<3>;
+constexpr IntraPredictor IntraPred4x4DDR = &Directional4x4<4>;
+constexpr IntraPredictor IntraPred4x4VR = &Directional4x4<5>;
+constexpr IntraPredictor IntraPred4x4HD = &Directional4x4<6>;
+constexpr IntraPredictor IntraPred4x4VL = &Directional4x4<7>;
+constexpr IntraPredictor IntraPred4x4HU = &Directional4x4<8>;
+constexpr IntraPredictor IntraPred8x8V = &Intra8x8<0>;
+constexpr IntraPredictor IntraPred8x8H = &Intra8x8<1>;
+constexpr IntraPredictor IntraPred8x8DC = &Intra8x8<2>;
+constexpr IntraPredictor IntraPred8x8DDL = &Intra8x8<3>;
+constexpr IntraPredictor IntraPred8x8DDR = &Intra8x8<4>;
+constexpr IntraPredictor IntraPred8x8VR = &Intra8x8<5>;
+constexpr IntraPredictor IntraPred8x8HD = &Intra8x8<6>;
+constexpr IntraPredictor IntraPred8x8VL = &Intra8x8<7>;
+constexpr IntraPredictor IntraPred8x8HU = &Intra8x8<8>;
+constexpr IntraPredictor IntraPred16x16V = &Vertical<16>;
+constexpr IntraPredictor IntraPred16x16H = &Horizontal<16, 16>;
+constexpr IntraPredictor IntraPred16x16DC = &Dc<16, 4>;
+constexpr IntraPredictor IntraPred16x16Plane = &Plane16x16;
+constexpr IntraPredictor IntraPredChromaDC420 = &ChromaDc<8>;
+constexpr IntraPredictor IntraPredChromaH420 = &Horizontal<8, 8>;
+constexpr IntraPredictor IntraPredChromaV420 = &ChromaVertical<8>;
+constexpr IntraPredictor IntraPredChromaPlane420 = &ChromaPlane<8>;
+constexpr IntraPredictor IntraPredChromaDC422 = &ChromaDc<16>;
+constexpr IntraPredictor IntraPredChromaH422 = &Horizontal<8, 16>;
+constexpr IntraPredictor IntraPredChromaV422 = &ChromaVertical<16>;
+constexpr IntraPredictor IntraPredChromaPlane422 = &ChromaPlane<16>;
+
 const std::array<IntraPredictor, 10> IntraPred4x4Table = {
-    &Vertical<4>,       &Horizontal<4, 4>,  &Dc<4, 2>,          &Directional4x4<3>, &Directional4x4<4>,
-    &Directional4x4<5>, &Directional4x4<6>, &Directional4x4<7>, &Directional4x4<8>, nullptr};
+    IntraPred4x4V,  IntraPred4x4H,  IntraPred4x4DC, IntraPred4x4DDL, IntraPred4x4DDR,
+    IntraPred4x4VR, IntraPred4x4HD, IntraPred4x4VL, IntraPred4x4HU,  nullptr};
 const std::array<IntraPredictor, 10> IntraPred8x8Table = {
-    &Intra8x8<0>, &Intra8x8<1>, &Intra8x8<2>, &Intra8x8<3>, &Intra8x8<4>,
-    &Intra8x8<5>, &Intra8x8<6>, &Intra8x8<7>, &Intra8x8<8>, nullptr};
-const std::array<IntraPredictor, 4> IntraPred16x16Table = {&Vertical<16>, &Horizontal<16, 16>, &Dc<16, 4>,
-                                                           &Plane16x16};
-const std::array<IntraPredictor, 4> IntraPredChroma420Table = {&ChromaDc<8>, &Horizontal<8, 8>,
-                                                               &ChromaVertical<8>, &ChromaPlane<8>};
-const std::array<IntraPredictor, 4> IntraPredChroma422Table = {&ChromaDc<16>, &Horizontal<8, 16>,
-                                                               &ChromaVertical<16>, &ChromaPlane<16>};
+    IntraPred8x8V,  IntraPred8x8H,  IntraPred8x8DC, IntraPred8x8DDL, IntraPred8x8DDR,
+    IntraPred8x8VR, IntraPred8x8HD, IntraPred8x8VL, IntraPred8x8HU,  nullptr};
+const std::array<IntraPredictor, 4> IntraPred16x16Table = {IntraPred16x16V, IntraPred16x16H, IntraPred16x16DC,
+                                                           IntraPred16x16Plane};
+const std::array<IntraPredictor, 4> IntraPredChroma420Table = {IntraPredChromaDC420, IntraPredChromaH420,
+                                                               IntraPredChromaV420, IntraPredChromaPlane420};
+const std::array<IntraPredictor, 4> IntraPredChroma422Table = {IntraPredChromaDC422, IntraPredChromaH422,
+                                                               IntraPredChromaV422, IntraPredChromaPlane422};
 
 }  // namespace tvh::reencode

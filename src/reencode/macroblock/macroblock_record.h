@@ -83,6 +83,13 @@ constexpr int CacheCell(int col, int row) {
   return 6 + 5 * row + col;
 }
 
+// The deblocking values of a slice: disable_deblocking_filter_idc and the doubled FilterOffsetA and
+// FilterOffsetB, which add to qPav directly.
+struct DeblockParams {
+  uint8_t disableDeblockingFilterIdc;
+  int8_t filterOffsetA, filterOffsetB;
+};
+
 struct MacroblockRecord {
   // 4x4 transform: 16 blocks of 16 levels, slot luma4x4BlkIdx, raster order inside; 8x8 transform: 4 blocks
   // of 64. I_PCM: the samples, 16 a row. Chroma: slots of chroma4x4BlkIdx, DC in element 0 of each slot;
@@ -103,8 +110,7 @@ struct MacroblockRecord {
   uint8_t qp;
   uint8_t coded;  // 0 for P_Skip and B_Skip
   uint8_t sliceNum;
-  uint8_t disableDeblockingFilterIdc;
-  int8_t filterOffsetA, filterOffsetB;  // doubled
+  DeblockParams deblockParams;
   uint8_t transform8x8;
   int32_t cbp;  // luma bits 0 to 3, chroma 0, 16 or 32
   // Coded-block bits: luma bit (4 × row + column) of the raster block, chroma bit chroma4x4BlkIdx, bit 16
@@ -178,8 +184,7 @@ struct MacroblockCodingContext {
   MacroblockRecord* records = nullptr;
   BitstreamWriter* writer = nullptr;
   ScaleTables* scaleTables = nullptr;
-  uint8_t sliceDisableDeblocking = 0;
-  int8_t sliceFilterOffsetA = 0, sliceFilterOffsetB = 0;
+  DeblockParams sliceDeblock = {};
   uint8_t qpState = 0;  // previous QP between macroblocks; the mb_qp_delta while a macroblock is written
   int8_t prevQpDelta = 0;
   uint8_t fieldPicture = 0;  // 0 frame, 1 top field, 2 bottom field

@@ -484,6 +484,33 @@ void AddChromaBoth(const MacroblockCodingContext* c, const MacroblockRecord* r, 
   }
 }
 
+// Codes the luma residual again against the set-B prediction: the QP search between the target and the
+// decoded QP, each trial starting from the buffered prediction. Returns the QP to use.
+int CodeInterMacroblock(MacroblockCodingContext* c, MacroblockRecord* r, const MacroblockSamples& s,
+                        int decodedQp, int targetQp, uint32_t drift, uint32_t threshold,
+                        const uint16_t* prediction) {
+  const KernelTable& k = c->kernels;
+  const uint32_t max = MaxOf(c, 0);
+  return SearchQp(c, r, s, kInterHalf, decodedQp, targetQp, drift, threshold, prediction,
+                  [&](const ScaleEntry& trial, int16_t* levels) {
+                    k.copy16(prediction, kBufferStride, s.b[0], s.stride[0], 16);
+                    int32_t residual[256];
+                    if (r->transform8x8) {
+                      for (int q = 0; q < 4; ++q) {
+                        uint16_t* b = s.b[0] + 8 * (q >> 1) * s.stride[0] + 8 * (q & 1);
+                        const uint16_t* a = s.a[0] + 8 * (q >> 1) * s.stride[0] + 8 * (q & 1);
+                        k.residual8x8(a, s.stride[0], b, s.stride[0], residual + 64 * q);
+                        k.fdctQuant8x8(residual + 64 * q, trial.scale8x8, levels + 64 * q);
+                        k.dequantIdctAdd8x8(levels + 64 * q, trial.scale8x8, b, s.stride[0], max);
+                      }
+                    } else {
+                      k.residual16x16Blocks4x4(s.a[0], s.stride[0], s.b[0], s.stride[0], residual);
+                      k.fdctQuant16x16Blocks4x4(residual, trial.luma4x4, levels);
+                      k.dequantIdctAdd16x16Blocks4x4(levels, trial.luma4x4, s.b[0], s.stride[0], max);
+                    }
+                  });
+}
+
 }  // namespace
 
 int RecodeInterMacroblock(MacroblockCodingContext* c, MacroblockRecord* r, int targetQp) {
@@ -515,24 +542,7 @@ int RecodeInterMacroblock(MacroblockCodingContext* c, MacroblockRecord* r, int t
 
   const uint32_t t = static_cast<uint32_t>(half + 1);
   if (drift <= t && (targetQp == decodedQp || r->cbfLuma == 0) && c->adaptMode >= 0) return decodedQp;
-  return SearchQp(c, r, s, kInterHalf, decodedQp, targetQp, drift, t, prediction,
-                  [&](const ScaleEntry& trial, int16_t* levels) {
-                    k.copy16(prediction, kBufferStride, s.b[0], s.stride[0], 16);
-                    int32_t residual[256];
-                    if (r->transform8x8) {
-                      for (int q = 0; q < 4; ++q) {
-                        uint16_t* b = s.b[0] + 8 * (q >> 1) * s.stride[0] + 8 * (q & 1);
-                        const uint16_t* a = s.a[0] + 8 * (q >> 1) * s.stride[0] + 8 * (q & 1);
-                        k.residual8x8(a, s.stride[0], b, s.stride[0], residual + 64 * q);
-                        k.fdctQuant8x8(residual + 64 * q, trial.scale8x8, levels + 64 * q);
-                        k.dequantIdctAdd8x8(levels + 64 * q, trial.scale8x8, b, s.stride[0], max);
-                      }
-                    } else {
-                      k.residual16x16Blocks4x4(s.a[0], s.stride[0], s.b[0], s.stride[0], residual);
-                      k.fdctQuant16x16Blocks4x4(residual, trial.luma4x4, levels);
-                      k.dequantIdctAdd16x16Blocks4x4(levels, trial.luma4x4, s.b[0], s.stride[0], max);
-                    }
-                  });
+  return CodeInterMacroblock(c, r, s, decodedQp, targetQp, drift, t, prediction);
 }
 
 // ----- intra

@@ -172,9 +172,7 @@ void WriteMbType(BitstreamWriter* w, MacroblockRecord* r, MacroblockCodingContex
 
 void PrepareSliceMacroblock(MacroblockCodingContext* c, MacroblockRecord* r, int sliceNum) {
   r->sliceNum = static_cast<uint8_t>(sliceNum);
-  r->disableDeblockingFilterIdc = c->sliceDisableDeblocking;
-  r->filterOffsetA = c->sliceFilterOffsetA;
-  r->filterOffsetB = c->sliceFilterOffsetB;
+  r->deblockParams = c->sliceDeblock;
   BindMotion(r);
 }
 

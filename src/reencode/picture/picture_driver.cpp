@@ -347,9 +347,7 @@ int ReencodePicture(ReencodeContext* c, int f) {
         FillImplicitWeights(lists, 4, h.bottomFieldOrderCnt, mc->implicitWeight1[2]);
       }
     }
-    mc->sliceDisableDeblocking = slice.disableDeblockingFilterIdc;
-    mc->sliceFilterOffsetA = slice.filterOffsetA;
-    mc->sliceFilterOffsetB = slice.filterOffsetB;
+    mc->sliceDeblock = {slice.disableDeblockingFilterIdc, slice.filterOffsetA, slice.filterOffsetB};
     mc->qpOffsetSum = 0;
     if (c->entropyMode) {
       CabacInitContexts(c->writer, slice.kind, slice.sliceQp, slice.cabacInitIdc);
