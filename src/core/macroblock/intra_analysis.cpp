@@ -378,6 +378,7 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
   const int mid = Mid<Sample>(e, false);
   uint32_t codedFlags = 0;
   uint32_t nonzeroMap = 0;
+  int64_t partialSse = 0;  // of the blocks coded so far
   alignas(64) Sample block[N * N];
   alignas(64) Sample pred[2][N * N];
   alignas(64) Sample packed[N == 4 ? 256 : 1];
@@ -569,6 +570,12 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
       else
         coded = e.residualKernels->CodeIntra8x8Residual(&job, &e.quant8x8);
       if (coded) codedFlags |= 1u << i;
+    }
+    if (e.intraBoundBase != INT64_MAX) {
+      const auto& k = Path<Sample>::Kernels(e);
+      partialSse += (N == 4 ? k.SseW4 : k.SseW8)(blk, recon + 16 * py + px, N, 16, N);
+      if (e.bestCost <= std::min<int64_t>(e.intraBoundBase + 16 * partialSse, kNoCost) + e.lambdaRate6)
+        return 0;
     }
   }
   if constexpr (N == 8) {

@@ -1,7 +1,6 @@
 #include "core/macroblock/motion_subpel.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -135,6 +134,7 @@ class Refiner {
     LookUpWeights();
     mvX_ = 4 * x;
     mvY_ = 4 * y;
+    patch_ = FindPatch();
     refIndexBits_ = 2 * RefBits(motion_.refIdx);
     int32_t distortion = cost_.distortion;
     int32_t rate = Rate(0, 0);
@@ -213,28 +213,35 @@ class Refiner {
     return static_cast<int32_t>((Wide() ? k_.SatdW16 : k_.SatdW8)(source_, block, 16, 16, rows_));
   }
 
-  // The metrics cached for the vector at offset (qx, qy) quarter samples; null without a cache or when
-  // it is full.
-  SubPelMetricCache::Entry* Metrics(int32_t qx, int32_t qy) const {
+  // The patch of the refinement's list, reference and integer vector; null without a cache or when it
+  // is full.
+  SubPelMetricCache::Patch* FindPatch() const {
     SubPelMetricCache* cache = c_.metrics;
-    if (cache == nullptr) return nullptr;
-    const uint64_t key = static_cast<uint64_t>(static_cast<uint16_t>(mvX_ + qx)) |
-                         static_cast<uint64_t>(static_cast<uint16_t>(mvY_ + qy)) << 16 |
+    if (cache == nullptr || !cache->active) return nullptr;
+    const uint64_t key = static_cast<uint64_t>(static_cast<uint16_t>(mvX_)) |
+                         static_cast<uint64_t>(static_cast<uint16_t>(mvY_)) << 16 |
                          static_cast<uint64_t>(static_cast<uint8_t>(motion_.refIdx)) << 32 |
-                         static_cast<uint64_t>(list_) << 40 | uint64_t{1} << 48;
-    constexpr int kShift = 64 - std::countr_zero(static_cast<unsigned>(SubPelMetricCache::kIndexSlots));
-    uint32_t slot = static_cast<uint32_t>((key * 0x9e3779b97f4a7c15ull) >> kShift);
-    for (;;) {
-      const uint16_t at = cache->index[slot];
-      if (at == 0) break;
-      if (cache->entries[at - 1].key == key) return &cache->entries[at - 1];
-      slot = (slot + 1) & (SubPelMetricCache::kIndexSlots - 1);
-    }
-    if (cache->used >= SubPelMetricCache::kEntries) return nullptr;
-    SubPelMetricCache::Entry& entry = cache->entries[cache->used++];
-    entry.key = key;
+                         static_cast<uint64_t>(list_) << 40;
+    for (int i = 0; i < cache->patchCount; ++i)
+      if (cache->patches[i].key == key) return &cache->patches[i];
+    if (cache->patchCount >= SubPelMetricCache::kPatches) return nullptr;
+    SubPelMetricCache::Patch& patch = cache->patches[cache->patchCount++];
+    patch.key = key;
+    std::memset(patch.entries, 0, sizeof(patch.entries));
+    return &patch;
+  }
+
+  // The metrics cached for the vector at offset (qx, qy) quarter samples (each within -3..3); null
+  // without a patch or when the cache is full.
+  SubPelMetricCache::Entry* Metrics(int32_t qx, int32_t qy) const {
+    if (patch_ == nullptr) return nullptr;
+    SubPelMetricCache& cache = *c_.metrics;
+    uint16_t& at = patch_->entries[(qy + 3) * SubPelMetricCache::kPatchSide + qx + 3];
+    if (at != 0) return &cache.entries[at - 1];
+    if (cache.used >= SubPelMetricCache::kEntries) return nullptr;
+    SubPelMetricCache::Entry& entry = cache.entries[cache.used++];
     entry.valid = 0;
-    cache->index[slot] = static_cast<uint16_t>(cache->used);
+    at = static_cast<uint16_t>(cache.used);
     return &entry;
   }
 
@@ -458,9 +465,13 @@ class Refiner {
   bool TrySatdCandidate(int32_t qx, int32_t qy, bool quarter) {
     SubPelMetricCache::Entry* entry = Metrics(qx, qy);
     formedValid_ = false;
-    const int32_t sad = Cached(entry, SubPelMetricCache::kSad)
-                            ? CachedSum(entry, SubPelMetricCache::kSad)
-                            : MeasureLuma(entry, SubPelMetricCache::kSad, qx, qy);
+    const bool sadCached = Cached(entry, SubPelMetricCache::kSad);
+    if (entry != nullptr) {
+      ++c_.metrics->lookups;
+      c_.metrics->hits += sadCached ? 1 : 0;
+    }
+    const int32_t sad = sadCached ? CachedSum(entry, SubPelMetricCache::kSad)
+                                  : MeasureLuma(entry, SubPelMetricCache::kSad, qx, qy);
     // sad >= 0: the shift is the division by 64.
     if ((sad * sadFactor_) >> 6 >= bestSad_) return false;
     return TrySatdPastSad(entry, qx, qy, quarter, sad);
@@ -534,22 +545,28 @@ class Refiner {
   int32_t quadrantCount_ = 0;
   uint32_t quadrantBits_ = 0;
   alignas(64) Sample local_[kHalfPelPlaneRows * kHalfPelPlaneStride];
-  alignas(64) Sample formed_[256];  // a candidate's prediction, stride 16
-  bool formedValid_ = false;        // formed_ holds the candidate being measured
-  int32_t sadFactor_ = 61;          // 64ths of a candidate's SAD that must stay below the best SAD
+  alignas(64) Sample formed_[256];             // a candidate's prediction, stride 16
+  bool formedValid_ = false;                   // formed_ holds the candidate being measured
+  int32_t sadFactor_ = 61;                     // 64ths of a candidate's SAD that must stay below the best SAD
+  SubPelMetricCache::Patch* patch_ = nullptr;  // of the integer vector, in the macroblock's cache
 };
 
 }  // namespace
+
+// The share of candidates found measured (of 256) below which a macroblock measures without the cache.
+constexpr int32_t kMetricCacheShare = 96;
 
 void ResetHalfPelCaches(SubPelContext& c) {
   for (int list = 0; list < 2; ++list) {
     c.cache[list].refIdx = -1;
     c.cacheHigh[list].refIdx = -1;
   }
-  // An empty cache has an empty index already.
-  if (c.metrics != nullptr && c.metrics->used != 0) {
-    std::memset(c.metrics->index, 0, sizeof(c.metrics->index));
-    c.metrics->used = 0;
+  if (SubPelMetricCache* m = c.metrics) {
+    if (m->lookups > 0) m->hitShare = (3 * m->hitShare + 256 * m->hits / m->lookups) / 4;
+    m->lookups = m->hits = 0;
+    m->active = m->hitShare >= kMetricCacheShare || (++m->macroblocks & 7) == 0;
+    m->patchCount = 0;
+    m->used = 0;
   }
 }
 
