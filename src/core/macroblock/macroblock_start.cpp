@@ -213,6 +213,8 @@ void StartNeighbours(MacroblockEncoder* enc, int a, int column, int row, uint32_
   NeighbourRef inner;
   inner.mb = &r;
   inner.available = inner.usable = 1;
+  // Unrolled, every choice below is known for each block and only the stores remain.
+#pragma GCC unroll 16
   for (int i = 0; i < 16; ++i) {
     const int x4 = i & 3;
     const int y4 = i >> 2;
