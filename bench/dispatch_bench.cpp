@@ -262,6 +262,8 @@ std::vector<Entry<D>> Workloads() {
   add(94, "SatdPacked16x16Quad", [](const D& d, B& b) {
     benchmark::DoNotOptimize(d.SatdPacked16x16Quad(b.plane, b.other, b.satdQuad));
   });
+  add(95, "SatdPacked8x8Quad",
+      [](const D& d, B& b) { benchmark::DoNotOptimize(d.SatdPacked8x8Quad(b.plane, b.other, b.satdQuad)); });
   return list;
 }
 

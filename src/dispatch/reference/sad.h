@@ -121,6 +121,15 @@ uint32_t SadPackedRef16x16Quad(const P* src, const P* ref, int32_t refStride, ui
 }
 
 template <typename P>
+uint32_t SatdPacked8x8Quad(const P* a, const P* b, uint32_t* quad) {
+  for (int q = 0; q < 4; ++q) {
+    const int at = (q >> 1) * 32 + (q & 1) * 4;
+    quad[q] = Satd4x4Core(a + at, b + at, 8, 8);
+  }
+  return quad[0] + quad[1] + quad[2] + quad[3];
+}
+
+template <typename P>
 uint32_t SatdPacked16x16Quad(const P* a, const P* b, uint32_t* quad) {
   uint32_t total = 0;
   for (int q = 0; q < 4; ++q) {

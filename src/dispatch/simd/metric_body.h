@@ -89,19 +89,26 @@ inline uint32_t SadRows8x16Avx2(const uint8_t* a, const uint8_t* b, int32_t stri
 // The SATD of 4x4 tiles held two per 128-bit lane: r0..r3 are the differences of the tiles' rows,
 // one tile in lanes 0-3 and the next in lanes 4-7. Returns per-lane 32-bit partial sums. Uses
 // |p + u| + |p - u| = 2 max(|p|, |u|) for the last butterfly stage.
+// SatdTiles with the two tiles' 16-bit partial sums apart: the tile of lanes 0-3 first.
 template <class V>
-inline typename V::T SatdTiles(typename V::T r0, typename V::T r1, typename V::T r2, typename V::T r3) {
+inline std::pair<typename V::T, typename V::T> SatdTilesApart(typename V::T r0, typename V::T r1,
+                                                              typename V::T r2, typename V::T r3) {
   using T = typename V::T;
   const T s03 = V::Add(r0, r3), d03 = V::Sub(r0, r3), s12 = V::Add(r1, r2), d12 = V::Sub(r1, r2);
   const T t0 = V::Add(s03, s12), t1 = V::Add(d03, d12), t2 = V::Sub(s03, s12), t3 = V::Sub(d03, d12);
   const T a = V::Lo16(t0, t1), b = V::Hi16(t0, t1), c = V::Lo16(t2, t3), d = V::Hi16(t2, t3);
-  T total = V::Zero();
-  for (const auto& [lo, hi] : {std::pair{a, c}, std::pair{b, d}}) {
+  const auto tile = [](T lo, T hi) {
     const T cols01 = V::Lo32(lo, hi), cols32 = V::SwapHalves64(V::Hi32(lo, hi));
     const T s = V::Abs(V::Add(cols01, cols32)), e = V::Abs(V::Sub(cols01, cols32));
-    total = V::Add(total, V::Add(V::Max(s, V::SwapHalves64(s)), V::Max(e, V::SwapHalves64(e))));
-  }
-  return V::Madd(total, V::Set16(1));
+    return V::Add(V::Max(s, V::SwapHalves64(s)), V::Max(e, V::SwapHalves64(e)));
+  };
+  return {tile(a, c), tile(b, d)};
+}
+
+template <class V>
+inline typename V::T SatdTiles(typename V::T r0, typename V::T r1, typename V::T r2, typename V::T r3) {
+  const auto [first, second] = SatdTilesApart<V>(r0, r1, r2, r3);
+  return V::Madd(V::Add(first, second), V::Set16(1));
 }
 
 template <class V, int kWidth, typename P>
@@ -160,6 +167,22 @@ uint32_t SatdPackedQuad(const P* a, const P* b, uint32_t* quad) {
     } else {
       V::Sum32Halves(acc[0], quad + 2 * half);
     }
+  }
+  return quad[0] + quad[1] + quad[2] + quad[3];
+}
+
+// The SATD of an 8x8 block packed 8 samples a row, with the sums of its four 4x4 tiles.
+template <class V, typename P>
+uint32_t SatdPacked8x8Quad(const P* a, const P* b, uint32_t* quad) {
+  static_assert(V::kLanes == 8);
+  using T = typename V::T;
+  for (int half = 0; half < 2; ++half) {
+    T r[4];
+    for (int k = 0; k < 4; ++k)
+      r[k] = V::Sub(V::Load(a + (4 * half + k) * 8), V::Load(b + (4 * half + k) * 8));
+    const auto [left, right] = SatdTilesApart<V>(r[0], r[1], r[2], r[3]);
+    quad[2 * half] = V::Sum32(V::Madd(left, V::Set16(1)));
+    quad[2 * half + 1] = V::Sum32(V::Madd(right, V::Set16(1)));
   }
   return quad[0] + quad[1] + quad[2] + quad[3];
 }
