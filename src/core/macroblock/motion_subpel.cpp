@@ -300,8 +300,20 @@ class Refiner {
     });
   }
 
+  // A whole 4:2:0 macroblock's chroma measured afresh: its quadrants are the four 4x4 tiles of one
+  // 8x8 block. Out of line, so that the chroma error stays small enough to inline.
+  [[gnu::noinline]] int32_t ChromaQuadrants(SubPelMetricCache::Entry* entry, int metric, const Sample* src,
+                                            const Sample* block) const {
+    uint32_t quad[4];
+    const uint32_t total = k_.SatdPacked8x8Quad(src, block, quad);
+    for (int q = 0; q < 4; ++q) entry->values[q][metric] = quad[q];
+    entry->valid |= quadrantBits_ << metric;
+    return static_cast<int32_t>(total);
+  }
+
   // The chroma error of one component at a quarter-sample vector. 4:2:2 measures at its own rows.
-  int32_t ChromaError(int component, int32_t mvX, int32_t mvY, SubPelMetricCache::Entry* entry) const {
+  [[gnu::always_inline]] int32_t ChromaError(int component, int32_t mvX, int32_t mvY,
+                                             SubPelMetricCache::Entry* entry) const {
     const int metric = SubPelMetricCache::kCb + component;
     const int32_t quadrantRows = c_.chromaFormatIdc == 2 ? 8 : 4;
     const Sample* src = SubPelPath<Sample>::Source(c_, component + 1) + quadrantRows * y8_ * 8 + 4 * x8_;
@@ -331,6 +343,8 @@ class Refiner {
       }
       if (entry == nullptr)
         return static_cast<int32_t>((Wide() ? k_.SatdW8 : k_.SatdW4)(src, block, 8, 8, rows));
+      if (quadrantCount_ == 4 && quadrantRows == 4 && (entry->valid & (quadrantBits_ << metric)) == 0)
+        return ChromaQuadrants(entry, metric, src, block);
     }
     return QuadrantSum(entry, metric, [&](int i, int j) {
       const int32_t at = 8 * quadrantRows * j + 4 * i;
