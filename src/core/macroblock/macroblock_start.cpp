@@ -218,12 +218,13 @@ void StartNeighbours(MacroblockEncoder* enc, int a, int column, int row, uint32_
   for (int i = 0; i < 16; ++i) {
     const int x4 = i & 3;
     const int y4 = i >> 2;
-    enc->neighbourA[i] = BlockOf(x4 > 0 ? inner : left, x4 > 0 ? x4 - 1 : 3, y4);
-    enc->neighbourB[i] = BlockOf(y4 > 0 ? inner : upper, x4, y4 > 0 ? y4 - 1 : 3);
-    enc->neighbourD[i] = BlockOf(x4 > 0 && y4 > 0 ? inner : (x4 > 0 ? upper : (y4 > 0 ? left : upperLeft)),
-                                 x4 > 0 ? x4 - 1 : 3, y4 > 0 ? y4 - 1 : 3);
+    enc->mvState.neighbourA[i] = BlockOf(x4 > 0 ? inner : left, x4 > 0 ? x4 - 1 : 3, y4);
+    enc->mvState.neighbourB[i] = BlockOf(y4 > 0 ? inner : upper, x4, y4 > 0 ? y4 - 1 : 3);
+    enc->mvState.neighbourD[i] =
+        BlockOf(x4 > 0 && y4 > 0 ? inner : (x4 > 0 ? upper : (y4 > 0 ? left : upperLeft)),
+                x4 > 0 ? x4 - 1 : 3, y4 > 0 ? y4 - 1 : 3);
   }
-  enc->neighbourC = BlockOf(upperRight, 0, 3);
+  enc->mvState.neighbourC = BlockOf(upperRight, 0, 3);
   enc->leftIntraUsable[0] = enc->leftIntraUsable[1] = left.available && left.usable;
   enc->ambiguousLeft = 0;
 }
@@ -328,16 +329,16 @@ void StartMbaffNeighbours(MacroblockEncoder* enc, int a, int column, int pairRow
   for (int i = 0; i < 16; ++i) {
     const int x4 = i & 3;
     const int y4 = i >> 2;
-    enc->neighbourA[i] = x4 > 0 ? BlockOf(inner, x4 - 1, y4) : left(4 * y4);
-    enc->neighbourB[i] = BlockOf(y4 > 0 ? inner : upper, x4, y4 > 0 ? y4 - 1 : 3);
+    enc->mvState.neighbourA[i] = x4 > 0 ? BlockOf(inner, x4 - 1, y4) : left(4 * y4);
+    enc->mvState.neighbourB[i] = BlockOf(y4 > 0 ? inner : upper, x4, y4 > 0 ? y4 - 1 : 3);
     if (x4 > 0)
-      enc->neighbourD[i] = BlockOf(y4 > 0 ? inner : upper, x4 - 1, y4 > 0 ? y4 - 1 : 3);
+      enc->mvState.neighbourD[i] = BlockOf(y4 > 0 ? inner : upper, x4 - 1, y4 > 0 ? y4 - 1 : 3);
     else if (y4 > 0)
-      enc->neighbourD[i] = left(4 * y4 - 1);
+      enc->mvState.neighbourD[i] = left(4 * y4 - 1);
     else
-      enc->neighbourD[i] = BlockOf(upperLeft, 3, upperLeftRow >> 2);
+      enc->mvState.neighbourD[i] = BlockOf(upperLeft, 3, upperLeftRow >> 2);
   }
-  enc->neighbourC = BlockOf(upperRight, 0, 3);
+  enc->mvState.neighbourC = BlockOf(upperRight, 0, 3);
 
   // Intra prediction's left samples (constrained intra prediction checks each macroblock they come from).
   const NeighbourRef leftTop = p.left;
