@@ -54,7 +54,7 @@ constexpr std::string_view kAvx2Set8[] = {
     "SadPacked16x16_avx2", "SadW16_avx2", "SadBiW16_avx2", "SsePacked4x4_avx2", "SsePacked8x8_avx2",
     "SsePacked16x16_avx2", "SseW16_avx2", "SseBiW16_avx2", "SatdPacked4x4_avx2", "SatdPacked8x8_avx2",
     "SatdPacked16x16_avx2", "SatdW8_avx2", "SatdW16_avx2", "SatdBiW8_avx2", "SatdBiW16_avx2",
-    "SadPackedRef16x16Quad_avx2", "SadWeightedRef8x8_avx2", "SadWeightedRef8x16_avx2",
+    "SadPackedRef16x8_avx2", "SadPackedRef16x16Quad_avx2", "SadWeightedRef8x8_avx2", "SadWeightedRef8x16_avx2",
     "SadWeightedRef16x8_avx2", "SadWeightedRef16x16Quad_avx2", "Activity4x4_avx2", "Activity8x8_avx2",
     "Activity16x16_avx2", "WeightedCoeffSum8x8_avx2", "Fdct8x8_avx2", "SumAbsDeviation_avx2",
     "WeightSamples_avx2", "AccumulateCoeffEnergy8x8_avx2", "McChromaW8_avx2", "MeanAndRange16x16_avx2",

@@ -173,11 +173,15 @@ int CEncQueue::BuildContext(PictureContext* context) {
   }
   // Deblocking runs its rows on the first slice's row lanes once the slices are coded.
   if (!context->deblocker.Init(*this, mb.mbCount, mb.heightMbs, lanes)) return 2;
+  if (!context->finisher.Init(mb.heightMbs)) return 2;
   BitWriterOpen(&context->scratch, 1 << 16, allocFn(), freeFn());
   BitWriterOpen(&context->accessUnit, 1 << 20, allocFn(), freeFn());
   context->writersOpen = true;
   if (context->scratch.bufferStart == nullptr || context->accessUnit.bufferStart == nullptr) return 2;
   if (pool_ != nullptr) {
+    context->pictureTask = MakeOwned<ForkJoin>(*this, pool_, 1);
+    if (!context->pictureTask) return 2;
+    if (context->pictureTask->TakeError() != 0) return -1;
     context->sliceTasks = MakeOwned<ForkJoin>(*this, pool_, std::max(sliceCount, 2));
     if (!context->sliceTasks) return 2;
     if (context->sliceTasks->TakeError() != 0) return -1;
@@ -193,6 +197,8 @@ int CEncQueue::BuildContext(PictureContext* context) {
 }
 
 void CEncQueue::ReleaseContext(PictureContext* context) {
+  if (context->pictureTask) context->pictureTask->Join();
+  context->pictureTask.reset();
   if (context->sliceTasks) context->sliceTasks->Join();
   context->sliceTasks.reset();
   for (OwnedPtr<ForkJoin>& rows : context->rowTasks) {

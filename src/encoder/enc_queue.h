@@ -7,6 +7,7 @@
 // Every job is a frame: field pairs are not made yet.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "core/bitstream/bit_writer.h"
 #include "core/deblock/row_driver.h"
 #include "core/macroblock/slice_coder.h"
+#include "encoder/row_finisher.h"
 #include "model/picture_job.h"
 #include "model/sequence_context.h"
 #include "platform/allocator.h"
@@ -46,13 +48,23 @@ struct PictureContext {
   BitWriter scratch;                                  // one header unit at a time
   BitWriter accessUnit;                               // the picture's access unit
   bool writersOpen = false;
+  OwnedPtr<ForkJoin> pictureTask;            // the picture's coding on the pool, forked by the loop
   OwnedPtr<ForkJoin> sliceTasks;             // the coding and writing passes, one slot per slice
   std::vector<OwnedPtr<ForkJoin>> rowTasks;  // per slice, the lanes of its macroblock rows
-  int64_t startTime = 0;                     // microseconds, when the job was taken
-  int32_t bandStart = 0;                     // the intra-refresh band's first row for this picture
+  // Pictures coded one behind the other: the picture is finished row by row as it is coded, and its
+  // slice tasks count themselves started.
+  bool finishRows = false;       // the picture is deblocked, padded and interpolated behind its rows
+  bool pipelined = false;        // and the next picture may start behind them
+  bool finisherRunning = false;  // the finisher took this coding's rows
+  RowFinisher finisher;
+  deblock::DeblockPictureDesc finisherDesc;
+  std::atomic<int32_t> slicesStarted{0};
+  int64_t startTime = 0;  // microseconds, when the job was taken
+  int32_t bandStart = 0;  // the intra-refresh band's first row for this picture
   int32_t index = 0;
   PictureContext* next = nullptr;     // the ring in index order
   CVideoEncoderAVC* owner = nullptr;  // the encoder whose pool task codes the picture
+  bool checkOnMain = false;           // of the coding forked: each attempt checked on the main control
 };
 
 // The slices of a picture as runs of macroblocks in raster order (first macroblock and count per slice):

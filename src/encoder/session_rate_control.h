@@ -115,6 +115,7 @@ class SessionRateControl : public CExtAllacator {
   void Release();
   bool active() const { return main_ != nullptr; }
   RateControl* main() { return main_; }
+  const RateControl* mainControl() const { return main_; }
 
   // Fills the picture's description; called once per picture, in coding order.
   void Describe(RatedPicture& picture, const SessionPicture& facts);

@@ -382,8 +382,10 @@ int CVideoEncoderAVC::BuildCodingTools() {
   frameStoreCount_ = 0;
   pictureBuffer_ = MakeOwned<CDPBQueue>(allocator(), allocFn(), freeFn());
   if (!pictureBuffer_) return 2;
+  // Pictures finished row by row hold the stores they let go of until they are out: one store more.
   const int32_t parallel = std::max(lookahead_.parallelPictures, 1);
-  if (const int result = pictureBuffer_->Init(&sequenceContext_, static_cast<uint32_t>(parallel));
+  const int32_t inFlight = parallel > 1 ? parallel + 1 : parallel;
+  if (const int result = pictureBuffer_->Init(&sequenceContext_, static_cast<uint32_t>(inFlight));
       result != 0)
     return result;
   if (jobQueue_) {
@@ -426,11 +428,6 @@ int CVideoEncoderAVC::StartSession() {
   loopTasks_ = MakeOwned<ForkJoin>(allocator(), mainPool_.get(), 10);
   if (!loopTasks_) return 2;
   if (loopTasks_->TakeError() != 0) return -1;
-  if (codingPool_) {
-    pictureTasks_ = MakeOwned<ForkJoin>(allocator(), codingPool_.get(), 2);
-    if (!pictureTasks_) return 2;
-    if (pictureTasks_->TakeError() != 0) return -1;
-  }
 
   sourceQueue_ = __lib_inque__::CreateSrcQueue(allocFn(), freeFn());
   if (sourceQueue_ == nullptr) return 2;
@@ -527,7 +524,7 @@ PictureJob* CVideoEncoderAVC::NextJob(PictureContext*& unfinished) {
   if (!intakeRunning_ && readyJobs_.empty()) {
     // One picture in flight: the loop takes the jobs itself.
     lock.unlock();
-    if (unfinished != nullptr) FinishPictureJob(*unfinished), unfinished = nullptr;
+    FinishUnfinished(unfinished);
     lock.lock();
     if (loopState_ != LoopState::kRunning) return nullptr;
     lock.unlock();
@@ -545,8 +542,7 @@ PictureJob* CVideoEncoderAVC::NextJob(PictureContext*& unfinished) {
     if (unfinished != nullptr) {
       // Nothing to start yet: the picture coded last goes out meanwhile.
       lock.unlock();
-      FinishPictureJob(*unfinished);
-      unfinished = nullptr;
+      FinishUnfinished(unfinished);
       lock.lock();
       continue;
     }
@@ -572,10 +568,7 @@ void CVideoEncoderAVC::EncodingLoop() {
       const int32_t inputIndex = job->sourceFrame->GetInputIndex();
       const bool update =
           job->IsIdr() && sequenceState_->pending() && inputIndex >= sequenceState_->pendingStart();
-      if ((update || sequenceState_->runtimeChangePending()) && unfinished != nullptr) {
-        FinishPictureJob(*unfinished);
-        unfinished = nullptr;
-      }
+      if (update || sequenceState_->runtimeChangePending()) FinishUnfinished(unfinished);
       if (update && sequenceState_->ApplyPendingSettings(inputIndex) != 0) {
         // The new parameter sets start a segment: they go out with this IDR picture.
         job->newSegment = 1;
@@ -589,8 +582,7 @@ void CVideoEncoderAVC::EncodingLoop() {
     context.startTime = NowMicroseconds();
     if (TV_AUX_KIND(job->sourceFrame->picture()->auxKind) == TV_AUX_KIND_PRECODED_UNIT) {
       // A pre-coded unit goes out in its place in coding order, without a reconstruction.
-      if (unfinished != nullptr) FinishPictureJob(*unfinished);
-      unfinished = nullptr;
+      FinishUnfinished(unfinished);
       context.record = nullptr;
       const int refused = PassThroughPicture(context);
       FinishPictureJob(context);
@@ -602,40 +594,50 @@ void CVideoEncoderAVC::EncodingLoop() {
     }
     if (sequenceState_->settings().InterlaceMode == 1) {
       // Field pictures: the first field is coded, marked and put out here, the second goes on below.
-      if (unfinished != nullptr) FinishPictureJob(*unfinished);
-      unfinished = nullptr;
+      FinishUnfinished(unfinished);
       CodeFieldPair(context);
-    } else if (StartPicture(context) != 0) {
+    } else if (AwaitWeightSources(context, unfinished), StartPicture(context) != 0) {
       SetError(2);
       context.record = nullptr;
     } else {
       DecidePictureQp(context);
+      context.finishRows = FinishRowsPicture(context);
+      context.pipelined = PipelinedPicture(context);
+      if (context.pipelined) {
+        // The picture is finished row by row as it is coded: its marking needs none of its samples,
+        // and the next picture may start behind its rows. The QP map is made here, as no other
+        // picture's coding is under way on the loop's thread.
+        pictureBuffer_->MarkReferencesHeld(context.record, context.job->markingCommands);
+        context.record->frameStore->readyRows.store(0);
+        context.slicesStarted.store(0);
+        PrepareQpMap(context);
+        // A picture still being coded must have every slice running before this one can wait on it.
+        if (unfinished != nullptr && unfinished->pipelined) AwaitSlicesStarted(*unfinished);
+      }
+      // A picture that does not wait on rows reads the one before only once it is coded.
+      if (!context.pipelined && unfinished != nullptr) JoinPictureCoding(*unfinished);
       // The coding passes and the deblocking run on the coding pool while the picture before goes out.
-      const auto code = [](void* argument) {
-        auto* c = static_cast<PictureContext*>(argument);
-        c->owner->CodeAndDeblock(*c, c->owner->jobQueue_->parallelPictures() == 1);
-        return 0;
-      };
-      context.owner = this;
-      if (!pictureTasks_ || pictureTasks_->Fork(code, &context, 0) == 0)
-        CodeAndDeblock(context, jobQueue_->parallelPictures() == 1);
+      ForkPictureCoding(context, jobQueue_->parallelPictures() == 1);
     }
     if (unfinished != nullptr) {
       // The picture before goes out while this one is coded; when it has to be coded again, this one
       // is rolled back and coded again behind it.
+      JoinPictureCoding(*unfinished);
       PictureContext* later = context.record != nullptr ? &context : nullptr;
       if (FinishPictureJob(*unfinished, later)) CodeRolledBackPicture(context);
     }
     unfinished = nullptr;
-    if (pictureTasks_) pictureTasks_->Join();
-    if (context.record != nullptr) MarkReferences(context);
+    if (!context.pipelined) {
+      JoinPictureCoding(context);
+      if (context.record != nullptr) MarkReferences(context);
+    }
     if (contexts > 1) {
       unfinished = &context;
     } else {
       FinishPictureJob(context);
     }
   }
-  if (unfinished != nullptr) FinishPictureJob(*unfinished);
+  FinishUnfinished(unfinished);
   // Jobs taken ahead go back with their frames.
   std::unique_lock<std::mutex> lock(loopMutex_);
   loopCondition_.wait(lock, [this] { return !intakeRunning_; });
@@ -653,11 +655,89 @@ void CVideoEncoderAVC::EncodingLoop() {
 void CVideoEncoderAVC::CodeAndDeblock(PictureContext& context, bool checkOnMain) {
   if (sequenceState_->sps().HighBitDepth()) {
     CodeUnderRateControl<uint16_t>(context, checkOnMain);
-    DeblockPicture<uint16_t>(context);
+    if (!context.finisherRunning) DeblockPicture<uint16_t>(context);
   } else {
     CodeUnderRateControl<uint8_t>(context, checkOnMain);
-    DeblockPicture<uint8_t>(context);
+    if (!context.finisherRunning) DeblockPicture<uint8_t>(context);
   }
+  context.job->state = kJobComplete;
+  // The statistics that later pictures estimate their weights from, once the reconstruction is final;
+  // as at a marking after the coding, a picture coded again at its commit keeps those of its first.
+  if (context.pipelined && !checkOnMain) pictureBuffer_->TakeReferenceStatistics(context.record);
+  if (context.finishRows && !context.finisherRunning) {
+    std::atomic<int32_t>& ready = context.record->frameStore->readyRows;
+    ready.store(FrameStore::kFrameReady);
+    ready.notify_all();
+  }
+}
+
+bool CVideoEncoderAVC::PipelinedPicture(const PictureContext& context) const {
+  // The next picture may start before this one's bits are known only where no QP depends on them
+  // (constant QP without a buffer model) and no picture is coded a second time on the clone.
+  const WorkingSettings& s = sequenceState_->settings();
+  if (!context.finishRows || !context.pictureTask || jobQueue_->parallelPictures() < 2 || s.rc.RCMode != 0)
+    return false;
+  return !rateControl_.active() || rateControl_.mainControl()->IsHrdEnabled() == 0;
+}
+
+bool CVideoEncoderAVC::FinishRowsPicture(const PictureContext& context) const {
+  // Progressive frames, whose rows each stand for 16 lines of the reference.
+  const WorkingSettings& s = sequenceState_->settings();
+  if (context.record == nullptr || context.record->frameStore == nullptr) return false;
+  if (s.InterlaceMode != 0 || HasAuxiliaryPictures()) return false;
+  // Slices of whole rows: each row is written by one slice.
+  const int32_t widthMbs = sequenceState_->mbGeometry().widthMbs;
+  const int32_t mbCount = sequenceState_->mbGeometry().mbCount;
+  for (int32_t i = 0; i < context.sliceCount; ++i) {
+    const int32_t first = context.sliceFirstMb[static_cast<size_t>(i)];
+    const int32_t end = first + context.sliceMbCount[static_cast<size_t>(i)];
+    if (first % widthMbs != 0 || (end % widthMbs != 0 && end != mbCount)) return false;
+  }
+  return true;
+}
+
+void CVideoEncoderAVC::PrepareQpMap(PictureContext& context) {
+  RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
+  const __lib_inque__::LaPicture& la = context.job->sourceFrame->picture()->la;
+  rated.activeQpMap = rateControl_.QpMap(rated, la.maskingValues, la.maskingMean, la.ratioMap);
+}
+
+void CVideoEncoderAVC::ForkPictureCoding(PictureContext& context, bool checkOnMain) {
+  const auto code = [](void* argument) {
+    auto* c = static_cast<PictureContext*>(argument);
+    c->owner->CodeAndDeblock(*c, c->checkOnMain);
+    return 0;
+  };
+  context.owner = this;
+  context.checkOnMain = checkOnMain;
+  if (!context.pictureTask || context.pictureTask->Fork(code, &context, 0) == 0)
+    CodeAndDeblock(context, checkOnMain);
+}
+
+void CVideoEncoderAVC::JoinPictureCoding(PictureContext& context) {
+  if (context.pictureTask) context.pictureTask->Join();
+}
+
+void CVideoEncoderAVC::AwaitSlicesStarted(PictureContext& context) {
+  for (int32_t seen = context.slicesStarted.load(); seen < context.sliceCount;
+       seen = context.slicesStarted.load())
+    context.slicesStarted.wait(seen);
+}
+
+void CVideoEncoderAVC::AwaitWeightSources(const PictureContext& context, PictureContext* unfinished) {
+  if (unfinished == nullptr || !unfinished->pipelined || !unfinished->job->IsReference()) return;
+  const WorkingSettings& s = sequenceState_->settings();
+  const uint32_t type = context.job->codingType;
+  const bool estimates = (type == kCodingP && s.motion.WeightedPred) ||
+                         ((type == kCodingB || type == kCodingBReference) && s.motion.WeightedBiPred);
+  if (estimates) JoinPictureCoding(*unfinished);
+}
+
+void CVideoEncoderAVC::FinishUnfinished(PictureContext*& unfinished) {
+  if (unfinished == nullptr) return;
+  JoinPictureCoding(*unfinished);
+  FinishPictureJob(*unfinished);
+  unfinished = nullptr;
 }
 
 void CVideoEncoderAVC::CodeRolledBackPicture(PictureContext& context) {
@@ -668,12 +748,12 @@ void CVideoEncoderAVC::CodeRolledBackPicture(PictureContext& context) {
   if (rated.headerUnits.empty()) WriteHeaderUnits(context);
   ApplyRatedQp(context);
   context.job->state = kJobQpDecided;
-  const auto code = [](void* argument) {
-    auto* c = static_cast<PictureContext*>(argument);
-    c->owner->CodeAndDeblock(*c, false);
-    return 0;
-  };
-  if (!pictureTasks_ || pictureTasks_->Fork(code, &context, 0) == 0) CodeAndDeblock(context, false);
+  if (context.pipelined) {
+    context.record->frameStore->readyRows.store(0);
+    context.slicesStarted.store(0);
+    PrepareQpMap(context);
+  }
+  ForkPictureCoding(context, false);
 }
 
 bool CVideoEncoderAVC::FinishPictureJob(PictureContext& context, PictureContext* later) {
@@ -685,6 +765,10 @@ bool CVideoEncoderAVC::FinishPictureJob(PictureContext& context, PictureContext*
     FinishPicture(context);
     refused = OutputPicture(context);
   }
+  // The stores the picture let go of at its marking are free once it is out.
+  if (context.pipelined) pictureBuffer_->ReleaseHeldBy(context.record);
+  context.pipelined = false;
+  context.finishRows = false;
   PictureJob* job = context.job;
   context.job = nullptr;
   context.record = nullptr;
@@ -815,8 +899,12 @@ template <typename Sample>
 void CVideoEncoderAVC::CodeUnderRateControl(PictureContext& context, bool checkOnMain) {
   RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
   for (;;) {
-    const __lib_inque__::LaPicture& la = context.job->sourceFrame->picture()->la;
-    rated.activeQpMap = rateControl_.QpMap(rated, la.maskingValues, la.maskingMean, la.ratioMap);
+    // A picture finished row by row is coded once: the loop made its map before the coding started.
+    if (context.pipelined && !checkOnMain) {
+      CodePicture<Sample>(context);
+      break;
+    }
+    PrepareQpMap(context);
     CodePicture<Sample>(context);
     if (checkOnMain) {
       // Nothing else is in flight: the main control checks the written picture at once and the picture
@@ -1024,10 +1112,15 @@ void CVideoEncoderAVC::RunPicturePasses(PictureContext& context, PictureJob& job
   pass.forkJoin = context.sliceTasks.get();
   pass.settings = &sequenceState_->settings();
   job.state = kJobCoding;
-  CodePictureSlices(&pass);
-  if (pass.forkJoin != nullptr) pass.forkJoin->Join();
-  job.state = kJobWriting;
-  WritePictureSlices(&pass);
+  PreparePictureSlices(&pass);
+  context.finisherRunning = false;
+  if (context.finishRows && (job.structureFlags & kJobAuxiliary) == 0) {
+    if (sequenceState_->sps().HighBitDepth())
+      StartRowFinisher<uint16_t>(context);
+    else
+      StartRowFinisher<uint8_t>(context);
+  }
+  RunPictureSlices(&pass);
   if (pass.forkJoin != nullptr) pass.forkJoin->Join();
 }
 
@@ -1037,8 +1130,8 @@ void CVideoEncoderAVC::DeblockPicture(PictureContext& context) {
 }
 
 template <typename Sample>
-void CVideoEncoderAVC::DeblockPictureOf(PictureContext& context, PictureJob& job, PictureRecord* record,
-                                        const SpsRecord& sps) {
+void CVideoEncoderAVC::DescribeDeblocking(PictureContext& context, PictureJob& job, PictureRecord* record,
+                                          const SpsRecord& sps, deblock::DeblockPictureDesc* described) {
   const CAVCState& state = *sequenceState_;
   const MacroblockGeometry& mb = state.mbGeometry();
   const int32_t count = context.sliceCount;
@@ -1073,9 +1166,8 @@ void CVideoEncoderAVC::DeblockPictureOf(PictureContext& context, PictureJob& job
         slice.refPicIds[0][list][r] = context.listIds[list][r];
     }
   }
-  // The reconstruction is read (it is what the decoder shows and what quality is measured on), so
-  // every picture is deblocked as its slice headers say; then its borders are padded.
-  deblock::DeblockPictureDesc desc;
+  deblock::DeblockPictureDesc& desc = *described;
+  desc = deblock::DeblockPictureDesc{};
   desc.mbs = context.macroblocks.data();
   desc.widthMbs = mb.widthMbs;
   desc.heightMbs = mb.heightMbs;
@@ -1085,6 +1177,43 @@ void CVideoEncoderAVC::DeblockPictureOf(PictureContext& context, PictureJob& job
   desc.slices = context.deblockSlices.data();
   desc.sliceCount = count;
   DescribeDeblockStructure(context, &desc);
+}
+
+template <typename Sample>
+void CVideoEncoderAVC::StartRowFinisher(PictureContext& context) {
+  const WorkingSettings& s = sequenceState_->settings();
+  PictureJob& job = *context.job;
+  DescribeDeblocking<Sample>(context, job, context.record, sequenceState_->sps(), &context.finisherDesc);
+  RowFinisher::Picture picture;
+  picture.frame = context.record;
+  picture.deblocker = s.deblock.DeblockMode != 1 ? &context.deblocker : nullptr;
+  picture.desc = &context.finisherDesc;
+  picture.halfSamples = job.IsReference();
+  picture.kernels8 = &dispatcher8_;
+  picture.kernels16 = &dispatcher16_;
+  context.finisherRunning = context.finisher.Start(picture);
+  // A row reaches the search range below it in its references, with its block, the interpolation taps
+  // and the neighbours' vectors that its predictors take.
+  const int32_t reachRows = (std::max(s.motion.SearchPattern, 0) + 40 + 15) / 16;
+  for (int32_t i = 0; i < context.sliceCount; ++i) {
+    SlicePicture& slice = context.slices[static_cast<size_t>(i)].picture;
+    slice.referenceReachRows = reachRows;
+    slice.slicesStarted = &context.slicesStarted;
+    if (context.finisherRunning) {
+      slice.rowWritten = &RowFinisher::RowWritten;
+      slice.rowWrittenContext = &context.finisher;
+    }
+  }
+}
+
+template <typename Sample>
+void CVideoEncoderAVC::DeblockPictureOf(PictureContext& context, PictureJob& job, PictureRecord* record,
+                                        const SpsRecord& sps) {
+  const CAVCState& state = *sequenceState_;
+  // The reconstruction is read (it is what the decoder shows and what quality is measured on), so
+  // every picture is deblocked as its slice headers say; then its borders are padded.
+  deblock::DeblockPictureDesc desc;
+  DescribeDeblocking<Sample>(context, job, record, sps, &desc);
   deblock::DeblockRequest request;
   request.deblockMode = state.settings().deblock.DeblockMode;
   request.reference = true;
@@ -1134,7 +1263,7 @@ bool CVideoEncoderAVC::AssemblePicture(PictureContext& context, PictureContext* 
   if (rated.attempts == 0 && AssembleAttempt(context) &&
       CommitAttempt(context) == RecodeVerdict::kCodeAgain) {
     if (later != nullptr) {
-      if (pictureTasks_) pictureTasks_->Join();
+      JoinPictureCoding(*later);
       rolledBack = true;
     }
     rateControl_.RollBack(rated);
@@ -1386,7 +1515,6 @@ void CVideoEncoderAVC::ReleaseSession() {
   auxiliary_.contexts.clear();
   auxiliary_.motion.clear();
   ReleaseHandOverLock(&handOver_);
-  pictureTasks_.reset();
   loopTasks_.reset();
   codingPool_.reset();
   mainPool_.reset();

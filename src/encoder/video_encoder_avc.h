@@ -168,6 +168,32 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   bool FinishPictureJob(PictureContext& context, PictureContext* later = nullptr);
   // Plans a rolled-back picture again behind the one before it, and forks its coding.
   void CodeRolledBackPicture(PictureContext& context);
+  // True when the context's picture can be finished row by row while it is coded: progressive frames
+  // without auxiliary pictures, in slices of whole rows.
+  bool FinishRowsPicture(const PictureContext& context) const;
+  // True when, besides, the next picture may start behind its rows: several pictures in flight on the
+  // coding pool, at constant QP without a buffer model.
+  bool PipelinedPicture(const PictureContext& context) const;
+  // The picture's adaptive-quantisation map for its QP, from the look-ahead's masking values.
+  void PrepareQpMap(PictureContext& context);
+  // The coding of the context's picture as its own pool task (run here without a pool), and the wait
+  // for it.
+  void ForkPictureCoding(PictureContext& context, bool checkOnMain);
+  void JoinPictureCoding(PictureContext& context);
+  // Returns once every slice task of the context's picture has started.
+  void AwaitSlicesStarted(PictureContext& context);
+  // Before the context's picture starts: a picture that estimates explicit weights reads the statistics
+  // of its references, so a reference still being coded is waited for.
+  void AwaitWeightSources(const PictureContext& context, PictureContext* unfinished);
+  // Joins the coding of `unfinished` and puts it out; null afterwards.
+  void FinishUnfinished(PictureContext*& unfinished);
+  // The deblocking description of the context's picture from its slice headers.
+  template <typename Sample>
+  void DescribeDeblocking(PictureContext& context, PictureJob& job, PictureRecord* record,
+                          const SpsRecord& sps, deblock::DeblockPictureDesc* desc);
+  // Starts the row finisher of a picture finished row by row, and hangs it on the slices.
+  template <typename Sample>
+  void StartRowFinisher(PictureContext& context);
 
   // The steps of one picture, in the order the loop runs them.
   // The reconstruction's frame store, the PPS, the reference lists with their weights, the marking.
@@ -197,7 +223,7 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // What every coding of a picture of `job` shares: parameter sets, kernels, tables, the context's
   // macroblock records and the job's frame lists with their weights.
   void FillSlicePicture(PictureContext& context, const PictureJob& job, SlicePicture* picture);
-  // The context's slices over `picture`: the coding pass, then the writing pass.
+  // The context's slices over `picture`: coded, and written behind their rows.
   void RunPicturePasses(PictureContext& context, PictureJob& job, const SlicePicture& picture);
   // Deblocking as the slice headers say, then the border padding of the reconstruction.
   template <typename Sample>
@@ -354,7 +380,6 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   OwnedPtr<SharedThreadPool> mainPool_;    // the loop and the intake
   OwnedPtr<SharedThreadPool> codingPool_;  // pictures, slices; none with NumThreads 1
   OwnedPtr<ForkJoin> loopTasks_;
-  OwnedPtr<ForkJoin> pictureTasks_;
   std::deque<PictureJob*> readyJobs_;  // taken by the intake, not yet started
   size_t jobsAhead_ = 1;
   bool intakeRunning_ = false;

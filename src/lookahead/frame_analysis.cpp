@@ -60,6 +60,8 @@ struct avc_frame_analysis_c::Pass {
   bool forward;  // the reference is not earlier than the picture
   int32_t kind;
   int32_t searchRange;
+  const LaSearchMemo* replay;  // the searches to take instead of searching, or null
+  LaSearchMemo* record;        // where this pass's searches are kept, or null
 };
 
 namespace {
@@ -213,12 +215,25 @@ void avc_frame_analysis_c::RowWorker(void* passPointer, int32_t lane, int32_t y)
 
     SearchPoint plainVector = {0, 0}, weightedVector = {0, 0};
     int32_t cost0 = 65535, cost1;
-    if (reference != nullptr) cost0 = interCost(pass.plainField, reference, &plainVector);
-    if (second != reference) {
-      cost1 = interCost(pass.weightedField, second, &weightedVector);
+    if (pass.replay != nullptr) {
+      cost0 = pass.replay->costs[2 * mb];
+      cost1 = pass.replay->costs[2 * mb + 1];
+      plainVector = pass.replay->vectors[2 * mb];
+      weightedVector = pass.replay->vectors[2 * mb + 1];
     } else {
-      cost1 = cost0;
-      weightedVector = plainVector;
+      if (reference != nullptr) cost0 = interCost(pass.plainField, reference, &plainVector);
+      if (second != reference) {
+        cost1 = interCost(pass.weightedField, second, &weightedVector);
+      } else {
+        cost1 = cost0;
+        weightedVector = plainVector;
+      }
+      if (pass.record != nullptr) {
+        pass.record->costs[2 * mb] = cost0;
+        pass.record->costs[2 * mb + 1] = cost1;
+        pass.record->vectors[2 * mb] = plainVector;
+        pass.record->vectors[2 * mb + 1] = weightedVector;
+      }
     }
     pass.plainField[mb] = plainVector;
     pass.weightedField[mb] = weightedVector;
@@ -312,10 +327,8 @@ void avc_frame_analysis_c::ComputeComplexity(LaPicture* picture) const {
   view.MeanDeviation = static_cast<int32_t>(deviation);
 }
 
-template <typename Sample>
-const void* avc_frame_analysis_c::PrepareWeightedPlane(const LaPicture* current, const LaPicture* reference) {
-  const Sample* refOrigin = LumaOrigin<Sample>(reference->view);
-  const PlaneGeometry& g = reference->view.lumaGeometry;
+avc_frame_analysis_c::WeightedCopy avc_frame_analysis_c::WeightOf(const LaPicture* current,
+                                                                  const LaPicture* reference) {
   const int32_t refDeviation = reference->view.MeanDeviation;
   const int32_t w =
       refDeviation == 0 ? 32 : (refDeviation / 2 + 32 * current->view.MeanDeviation) / refDeviation;
@@ -323,22 +336,43 @@ const void* avc_frame_analysis_c::PrepareWeightedPlane(const LaPicture* current,
       (32.0 * current->view.MeanLevel - static_cast<double>(w) * reference->view.MeanLevel) / 32.0;
   const int32_t o = std::clamp(
       static_cast<int32_t>(exact < 0 ? -std::floor(-exact + 0.5) : std::floor(exact + 0.5)), -128, 127);
-  const int32_t weight = std::clamp(w, -64, 127);
-  if (o == 0 && weight == 32) return refOrigin;
+  return {std::clamp(w, -64, 127), o};
+}
+
+template <typename Sample>
+const void* avc_frame_analysis_c::PrepareWeightedPlane(const LaPicture* reference, WeightedCopy copy) {
+  const Sample* refOrigin = LumaOrigin<Sample>(reference->view);
+  const PlaneGeometry& g = reference->view.lumaGeometry;
+  if (copy.IsPlain()) return refOrigin;
   const ptrdiff_t lead = static_cast<ptrdiff_t>(g.pitch) * g.padding + g.padding;
   const Sample* start = refOrigin - lead;
   Sample* target = reinterpret_cast<Sample*>(weightedPlane_.data());
   const int32_t rows = g.pitch > 0 ? g.bufferSize / g.pitch : 0;
-  for (int32_t row = 0; row < rows; ++row) {
+  // A decimated search reads every second line from the origin's, so only those are weighted.
+  const int32_t step = 1 << shift_;
+  for (int32_t row = shift_ != 0 ? g.padding & 1 : 0; row < rows; row += step) {
     const Sample* in = start + static_cast<ptrdiff_t>(row) * g.pitch;
     Sample* out = target + static_cast<ptrdiff_t>(row) * g.pitch;
     if constexpr (std::is_same_v<Sample, uint8_t>) {
-      kernels8_->WeightSamples(in, out, weight, o, 16, 5, g.pitch);
+      kernels8_->WeightSamples(in, out, copy.weight, copy.offset, 16, 5, g.pitch);
     } else {
-      kernels16_->WeightSamples(in, out, weight, o, 16, 5, g.pitch, (1 << settings_->bitDepthLuma) - 1);
+      kernels16_->WeightSamples(in, out, copy.weight, copy.offset, 16, 5, g.pitch,
+                                (1 << settings_->bitDepthLuma) - 1);
     }
   }
   return target + lead;
+}
+
+LaSearchMemo* avc_frame_analysis_c::FindMemo(LaPicture* current, const LaPicture* reference,
+                                             WeightedCopy copy) {
+  if (reference == nullptr || current->generation == 0 || reference->generation == 0) return nullptr;
+  for (LaSearchMemo& memo : current->memos) {
+    if (memo.valid && memo.reference == reference && memo.referenceGeneration == reference->generation &&
+        memo.weight == copy.weight && memo.offset == copy.offset) {
+      return &memo;
+    }
+  }
+  return nullptr;
 }
 
 int32_t avc_frame_analysis_c::Analyse(LaPicture* current, const LaPicture* reference, const LaPicture*,
@@ -362,9 +396,19 @@ int32_t avc_frame_analysis_c::Analyse(LaPicture* current, const LaPicture* refer
       ComputeComplexity<uint8_t>(current);
     }
   }
-  if (reference != nullptr && weighted && weightedPlane_.data() != nullptr) {
-    second = high ? PrepareWeightedPlane<uint16_t>(current, reference)
-                  : PrepareWeightedPlane<uint8_t>(current, reference);
+  WeightedCopy copy;
+  if (reference != nullptr && weighted && weightedPlane_.data() != nullptr)
+    copy = WeightOf(current, reference);
+  const LaSearchMemo* replay = FindMemo(current, reference, copy);
+  LaSearchMemo* record = nullptr;
+  if (replay == nullptr && reference != nullptr && current->generation != 0 && current->memos[0].costs) {
+    record = &current->memos[current->nextMemo];
+    current->nextMemo ^= 1;
+    record->valid = false;
+  }
+  if (replay == nullptr && !copy.IsPlain()) {
+    second = high ? PrepareWeightedPlane<uint16_t>(reference, copy)
+                  : PrepareWeightedPlane<uint8_t>(reference, copy);
   }
 
   const int32_t list = reference != nullptr && reference->view.displayNumber > view.displayNumber ? 1 : 0;
@@ -379,9 +423,18 @@ int32_t avc_frame_analysis_c::Analyse(LaPicture* current, const LaPicture* refer
                current->intraFlags[list],
                reference != nullptr && reference->view.displayNumber >= view.displayNumber,
                kind,
-               settings_->layer.searchPattern};
+               settings_->layer.searchPattern,
+               replay,
+               record};
   const int32_t rows = std::min(current->rows, rows_);
   wavefront_.Run(forkJoin_, rows, lanes_, high ? LaFrameRowWorker16 : LaFrameRowWorker8, &pass);
+  if (record != nullptr) {
+    record->reference = reference;
+    record->referenceGeneration = reference->generation;
+    record->weight = copy.weight;
+    record->offset = copy.offset;
+    record->valid = true;
+  }
 
   RowSums total = {};
   for (int32_t y = 0; y < rows; ++y) {

@@ -60,8 +60,16 @@ class avc_frame_analysis_c : public frame_analysis_i {
   static constexpr auto LaFrameRowWorker16 = &RowWorker<uint16_t>;
   template <typename Sample>
   void ComputeComplexity(LaPicture* picture) const;
+  // The fade-compensated copy of a reference: weight in 1/32 and offset.
+  struct WeightedCopy {
+    int32_t weight = 32, offset = 0;
+    bool IsPlain() const { return weight == 32 && offset == 0; }
+  };
+  static WeightedCopy WeightOf(const LaPicture* current, const LaPicture* reference);
   template <typename Sample>
-  const void* PrepareWeightedPlane(const LaPicture* current, const LaPicture* reference);
+  const void* PrepareWeightedPlane(const LaPicture* reference, WeightedCopy copy);
+  // The memo of `current` that holds the searches against `reference` with `copy`, or null.
+  static LaSearchMemo* FindMemo(LaPicture* current, const LaPicture* reference, WeightedCopy copy);
 
   const LookaheadSettings* settings_ = nullptr;
   ForkJoin* forkJoin_ = nullptr;

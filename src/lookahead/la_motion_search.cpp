@@ -20,11 +20,20 @@ int32_t Search(LaSearchContext& c, const Kernels& kernels, const Sample* source,
   const LaMotionCostTables& t = *c.tables;
   auto vectorCost = [&](int32_t x, int32_t y) { return t.Cost(x - c.predictorX) + t.Cost(y - c.predictorY); };
   const Sample* block = reference + static_cast<ptrdiff_t>(c.blockY) * c.lineStep + c.blockX;
-  uint16_t quad[4];
+  uint16_t unused[4];
+  // The cost of a point when below the best so far, else any value at or above it: only a point that
+  // the search keeps needs its exact cost, so a block whose vector cost or upper half already reaches
+  // the best is not measured further.
   auto cost = [&](int32_t x, int32_t y) {
-    const uint32_t sad = kernels.SadPackedRef16x16Quad(
-        source, block + static_cast<ptrdiff_t>(y) * c.lineStep + x, c.lineStep, quad);
-    return static_cast<int32_t>(sad) + vectorCost(x, y);
+    const int32_t bound = c.bestCost;
+    const int32_t vector = vectorCost(x, y);
+    if (vector >= bound) return vector;
+    const Sample* at = block + static_cast<ptrdiff_t>(y) * c.lineStep + x;
+    const int32_t upper =
+        vector + static_cast<int32_t>(kernels.SadPackedRef16x8(source, at, c.lineStep, unused));
+    if (upper >= bound) return upper;
+    return upper + static_cast<int32_t>(kernels.SadPackedRef16x8(
+                       source + 128, at + 8 * static_cast<ptrdiff_t>(c.lineStep), c.lineStep, unused));
   };
 
   c.bestCost = kLaNoCost;

@@ -12,6 +12,20 @@ namespace tvh::__lib_inque__ {
 
 inline constexpr uint16_t kNoCost = 0xFFFF;
 
+struct LaPicture;
+
+// The searches of one earlier analysis of a picture, and what they were measured against. A search is a
+// function of the two pictures and the weighted copy alone, so an analysis against the same reference
+// input and the same weighted copy takes these in place of searching again.
+struct LaSearchMemo {
+  const LaPicture* reference = nullptr;
+  uint32_t referenceGeneration = 0;
+  int32_t weight = 0, offset = 0;  // of the weighted copy; 32 and 0 when it is the plain reference
+  bool valid = false;
+  int32_t* costs = nullptr;        // two per macroblock: against the plain and the weighted reference
+  SearchPoint* vectors = nullptr;  // two per macroblock, in the same order
+};
+
 struct LaPicture {
   SourcePictureView view;
   int32_t columns = 0;  // macroblocks across
@@ -26,6 +40,10 @@ struct LaPicture {
   int64_t* maskingValues = nullptr;  // one per macroblock
   int32_t maskingMean = 0;
   int32_t textureScore = 0;
+  // Counts the inputs that the picture has held; 0 (never stamped) keeps no memos.
+  uint32_t generation = 0;
+  LaSearchMemo memos[2];
+  int32_t nextMemo = 0;  // the memo that the next new search replaces
 
   int32_t MacroblockCount() const { return columns * rows; }
 };

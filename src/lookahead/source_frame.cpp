@@ -53,6 +53,11 @@ int32_t src_picture_c::Alloc(int32_t layerIndex, const LookaheadSettings& settin
     la.intraFlags[l] = flags_.data() + l * mbs;
   }
   la.maskingValues = masking_.data();
+  if (!memoCosts_.Allocate(*this, 4 * mbs, false) || !memoVectors_.Allocate(*this, 4 * mbs, false)) return 2;
+  for (int m = 0; m < 2; ++m) {
+    la.memos[m].costs = memoCosts_.data() + 2 * m * mbs;
+    la.memos[m].vectors = memoVectors_.data() + 2 * m * mbs;
+  }
   if (layer.kind == 3) {
     if (!ratios_.Allocate(*this, mbs)) return 2;
     la.ratioMap = ratios_.data();
@@ -72,6 +77,8 @@ void src_picture_c::Free() {
   flags_.Release();
   masking_.Release();
   ratios_.Release();
+  memoCosts_.Release();
+  memoVectors_.Release();
   la = LaPicture();
 }
 
@@ -89,6 +96,9 @@ void src_picture_c::ResetForInput(int32_t displayNumber, bool fieldPicture) {
   std::fill(vectors_.data(), vectors_.data() + vectors_.size(), SearchPoint{0, 0});
   la.maskingMean = 0;
   la.textureScore = 0;
+  // Searches against the picture's earlier input, and its own, hold no more.
+  ++la.generation;
+  for (LaSearchMemo& memo : la.memos) memo.valid = false;
   auxNext = nullptr;
   auxKind = auxLength = 0;
 }

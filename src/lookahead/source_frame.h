@@ -49,6 +49,8 @@ class src_picture_c : public CExtAllacator {
   AlignedBuffer<uint8_t> flags_;
   AlignedBuffer<int64_t> masking_;
   AlignedBuffer<double> ratios_;
+  AlignedBuffer<int32_t> memoCosts_;
+  AlignedBuffer<SearchPoint> memoVectors_;
 };
 
 class src_frame_c : public CExtAllacator {

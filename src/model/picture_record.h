@@ -7,6 +7,8 @@
 // margins around it. Planes hold 8-bit samples when the bit depth is 8, 16-bit samples otherwise.
 #pragma once
 
+#include <atomic>
+#include <climits>
 #include <cstdint>
 
 #include "model/plane_geometry.h"
@@ -104,6 +106,11 @@ struct FrameStore {
   PictureRecord* frameRecord = nullptr;
   PictureRecord* topFieldRecord = nullptr;
   PictureRecord* bottomFieldRecord = nullptr;
+  // While a frame is coded with a later picture already predicting from it: the macroblock rows from
+  // the top that are final (deblocked, padded, with their half-sample planes), kFrameReady once the whole
+  // frame is, borders included. Every other frame is ready.
+  static constexpr int32_t kFrameReady = INT32_MAX;
+  std::atomic<int32_t> readyRows{kFrameReady};
 };
 
 }  // namespace tvh

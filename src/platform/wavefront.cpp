@@ -15,7 +15,12 @@ namespace tvh {
 
 namespace {
 
-constexpr int32_t kNobodyWaits = Wavefront::kRowDone;
+constexpr int32_t kNobodyWaits = INT32_MAX;
+// A row that waits for the row above to finish asks to be woken at this column: no publication reaches
+// it, so only Finish wakes the row, and the request stays apart from kNobodyWaits (which equals
+// kRowDone), which Finish would take for no request at all.
+constexpr int32_t kWakeAtFinish = kNobodyWaits - 1;
+static_assert(Wavefront::kRowDone == kNobodyWaits);
 // Checks before a row sleeps, each after a pause of some 10 to 40 ns (some 10 us in all for the long
 // spin), since a sleep and a wake-up cost more than that. With long cells (a macroblock coded) a row one
 // column short waits for the cell the row above is working on and spins; a row further behind (the row
@@ -118,10 +123,8 @@ void Wavefront::WaitFor(int32_t row, int32_t needed, int32_t wakeSlack) {
     CpuRelax();
     if (state.progress.load(std::memory_order_acquire) >= needed) return;
   }
-  // kNobodyWaits is kRowDone itself, so a request stays below it: a wait for the finished row asks for
-  // kRowDone - 1, which only Finish reaches (and a wake-up that comes early just sleeps again).
-  const int32_t wakeAt =
-      needed >= kRowDone - 1 - std::max(wakeSlack, 0) ? kRowDone - 1 : needed + std::max(wakeSlack, 0);
+  const int32_t slack = std::max(wakeSlack, 0);
+  const int32_t wakeAt = needed >= kWakeAtFinish - slack ? kWakeAtFinish : needed + slack;
   for (;;) {
     // Announced afresh before every sleep: the waker withdraws it, and a wake-up can come early.
     state.wakeAt.store(wakeAt, std::memory_order_seq_cst);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/refs/plane_statistics.h"
@@ -195,6 +196,60 @@ TEST(DecodedPictureBuffer, SlidingWindowAndIdrRelease) {
   c.dpb.MarkReferences(r, nullptr);
   // Many pictures in a row never run out of records.
   for (int n = 6; n < 40; ++n) c.Frame(n % 3 ? kCodingB : kCodingP, n, n % 3 == 0);
+}
+
+// A picture marked while it is still coded keeps the stores it lets go of (here its own, as a
+// non-reference picture, and the reference the sliding window drops) until it is out; the pool never
+// hands them to the next picture before.
+TEST(DecodedPictureBuffer, HeldStoresStayOutOfThePoolUntilReleased) {
+  Sequence seq(0, 8, 1);
+  CDPBQueue dpb(nullptr, nullptr);
+  ASSERT_EQ(dpb.Init(&seq.context, 2), 0);  // three stores
+  PictureRecord* first = dpb.StartPicture(kPictureFrame | kPictureReference | kPictureIdr);
+  dpb.MarkReferences(first, nullptr);
+  PictureRecord* second = dpb.StartPicture(kPictureFrame | kPictureReference);
+  dpb.MarkReferencesHeld(second, nullptr);  // the window of one drops `first`
+  PictureRecord* third = dpb.StartPicture(kPictureFrame);
+  ASSERT_NE(third, nullptr);
+  dpb.MarkReferencesHeld(third, nullptr);
+  EXPECT_NE(third->frameStore, first->frameStore);
+  EXPECT_EQ(dpb.StartPicture(kPictureFrame), nullptr) << "every store is held or a reference";
+  dpb.ReleaseHeldBy(second);
+  PictureRecord* fourth = dpb.StartPicture(kPictureFrame);
+  ASSERT_NE(fourth, nullptr);
+  EXPECT_EQ(fourth->frameStore, first->frameStore);
+  dpb.ReleaseHeldBy(third);
+  EXPECT_EQ(dpb.StartPicture(kPictureFrame)->frameStore, third->frameStore);
+}
+
+// Padding a progressive frame in row ranges, in the order its rows become final, gives the borders that
+// padding it whole gives.
+TEST(DecodedPictureBuffer, RowPaddingEqualsWholePadding) {
+  Sequence seq;
+  CDPBQueue dpb(nullptr, nullptr);
+  ASSERT_EQ(dpb.Init(&seq.context, 1), 0);
+  PictureRecord* whole = dpb.StartPicture(kPictureFrame);
+  dpb.MarkReferences(whole, nullptr);
+  PictureRecord* rows = dpb.StartPicture(kPictureFrame);
+  ASSERT_NE(rows, nullptr);
+  for (PictureRecord* r : {whole, rows}) {
+    for (int y = 0; y < seq.luma.alignedHeight; ++y)
+      for (int x = 0; x < seq.luma.alignedWidth; ++x)
+        r->luma8[y * seq.luma.pitch + x] = static_cast<uint8_t>(x * 7 + y * 13);
+    for (int y = 0; y < seq.chroma.alignedHeight; ++y)
+      for (int x = 0; x < seq.chroma.alignedWidth; ++x) {
+        r->cb8[y * seq.chroma.pitch + x] = static_cast<uint8_t>(x * 3 + y);
+        r->cr8[y * seq.chroma.pitch + x] = static_cast<uint8_t>(x + y * 5);
+      }
+  }
+  PadPictureBorders(whole, 0);
+  PadPictureRows(rows, 0, 1);
+  PadPictureRows(rows, 1, seq.mbs.heightMbs);
+  const FrameStore& a = *whole->frameStore;
+  const FrameStore& b = *rows->frameStore;
+  EXPECT_TRUE(std::equal(a.luma8, a.luma8 + seq.luma.bufferSize, b.luma8));
+  EXPECT_TRUE(std::equal(a.cb8, a.cb8 + seq.chroma.bufferSize, b.cb8));
+  EXPECT_TRUE(std::equal(a.cr8, a.cr8 + seq.chroma.bufferSize, b.cr8));
 }
 
 TEST(DecodedPictureBuffer, FieldPairsAndMbaffLists) {

@@ -2,6 +2,7 @@
 // the reference kernel computes for a block at that place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -15,8 +16,9 @@ namespace {
 
 constexpr int kPad = 32, kW = 80, kH = 48, kPitch = kW + 2 * kPad, kRows = kH + 2 * kPad;
 
+// Whole (in bands over `forkJoin` when given), or with `tileRows` tile rows at a time.
 template <typename Sample>
-void CheckPlanes(int bitDepth, ForkJoin* forkJoin) {
+void CheckPlanes(int bitDepth, ForkJoin* forkJoin, int tileRows = 0) {
   std::mt19937 rng(static_cast<uint32_t>(bitDepth));
   PlaneGeometry g;
   g.width = g.alignedWidth = kW;
@@ -50,7 +52,14 @@ void CheckPlanes(int bitDepth, ForkJoin* forkJoin) {
   CSIMDDispatcher_16bit kernels16;
   kernels8.Init(features, 0);
   kernels16.Init(features, 0, bitDepth);
-  MakeHalfSamplePlanes(&frame, kernels8, kernels16, forkJoin);
+  if (tileRows == 0) {
+    MakeHalfSamplePlanes(&frame, kernels8, kernels16, forkJoin);
+  } else {
+    ASSERT_TRUE(AttachHalfSamplePlanes(&frame));
+    const int count = HalfSampleTileRows(frame);
+    for (int first = 0; first < count; first += tileRows)
+      MakeHalfSampleTileRows(frame, kernels8, kernels16, first, std::min(first + tileRows, count));
+  }
 
   // Every block the search may refine: its planes one sample up and left of it, as the kernel lays them out.
   const auto& reference = [&]() -> const auto& {
@@ -84,10 +93,12 @@ void CheckPlanes(int bitDepth, ForkJoin* forkJoin) {
   }
 }
 
-// Alone, and in bands over a pool's workers.
+// Alone, tile row by tile row as a frame's rows become final, and in bands over a pool's workers.
 TEST(HalfSamplePlanes, EqualTheBlockKernelWhereverTheSearchReads) {
   CheckPlanes<uint8_t>(8, nullptr);
   CheckPlanes<uint16_t>(10, nullptr);
+  CheckPlanes<uint8_t>(8, nullptr, 1);
+  CheckPlanes<uint16_t>(10, nullptr, 2);
   SharedThreadPool pool(CExtAllacator(), 1, 3, 3);
   ForkJoin lanes(CExtAllacator(), &pool, 3);
   CheckPlanes<uint8_t>(8, &lanes);

@@ -297,10 +297,9 @@ class IntraStream {
         pass.sliceCount = case_.slices;
         pass.settings = &settings_;
         ASSERT_EQ(CodePictureSlices(&pass), 0);
-        EXPECT_EQ(job.state, kJobCoded);
-        EXPECT_EQ(job.slicesCoded, case_.slices);
-        ASSERT_EQ(WritePictureSlices(&pass), 0);
         EXPECT_EQ(job.state, kJobWritten);
+        EXPECT_EQ(job.slicesCoded, case_.slices);
+        EXPECT_EQ(job.slicesWritten, case_.slices);
       } else {
         for (SliceCoder& coder : coders) {
           coder.sliceType = kSliceI;
@@ -321,7 +320,6 @@ class IntraStream {
           header.slice_qp_delta = case_.qp - 26 - pps_.pic_init_qp_minus26;
           header.disable_deblocking_filter_idc = 1;
           coder.CodeSliceRows();
-          coder.WriteSlice();
         }
       }
       for (SliceCoder& coder : coders) {
@@ -503,7 +501,6 @@ class IntraStream {
       }
       header.disable_deblocking_filter_idc = 1;
       coder.CodeSliceRows();
-      coder.WriteSlice();
       WriteNalUnit(&coder.bits, output, &coder.nal);
       for (const MacroblockInfo& r : records) {
         direct += (r.mbFlags & MB_DIRECT) ? 1 : 0;

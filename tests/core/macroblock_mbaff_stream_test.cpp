@@ -349,7 +349,6 @@ class MbaffStream {
         header.slice_qp_delta = case_.qp - 26 - pps_.pic_init_qp_minus26;
         header.disable_deblocking_filter_idc = 1;
         coder.CodeSliceRows();
-        coder.WriteSlice();
         ASSERT_FALSE(BitWriterFailed(&coder.bits));
         WriteNalUnit(&coder.bits, output, &coder.nal);
       }

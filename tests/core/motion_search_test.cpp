@@ -207,5 +207,50 @@ TEST_F(MotionSearchTest, WindowMarginsStopThePattern) {
   EXPECT_EQ(found.dx, 3);
 }
 
+// A 16x16 search that fills no partition minima measures less of the points that cannot win, and finds
+// the same vector, distortion and cost as the search that measures every point.
+TEST_F(MotionSearchTest, SearchWithoutMinimaFindsTheSame) {
+  uint32_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 16) & 0x7fff);
+  };
+  for (uint8_t& sample : plane_) sample = static_cast<uint8_t>(std::clamp(sample + next() % 41 - 20, 0, 255));
+  int cases = 0;
+  for (int pattern = 0; pattern < 5; ++pattern) {
+    SetSearchPattern(&tables_, pattern, kStride);
+    for (int trial = 0; trial < 40; ++trial, ++cases) {
+      const int px = 16 + next() % 80, py = 16 + next() % 56;
+      // A noisy copy: near the match many points cost about the same.
+      std::vector<uint8_t> source = Packed(px + next() % 9 - 4, py + next() % 9 - 4, 16, 16);
+      for (uint8_t& sample : source)
+        sample = static_cast<uint8_t>(std::clamp(sample + next() % 31 - 15, 0, 255));
+      SearchPoint candidates[3] = {
+          {},
+          {static_cast<int16_t>(next() % 7 - 3), static_cast<int16_t>(next() % 7 - 3)},
+          {static_cast<int16_t>(next() % 13 - 6), 0}};
+      SearchPoint found[2];
+      int32_t distortion[2], cost[2];
+      for (int minima = 0; minima < 2; ++minima) {
+        MotionSearchContext c;
+        Prepare(c, px, py, 16, 16, 12, trial % 3);
+        c.partitionMinima = minima != 0;
+        c.centreX = static_cast<int16_t>(trial % 5 - 2);
+        c.candidates = candidates;
+        c.candidateCount = 1 + trial % 3;
+        c.gridEnabled = trial % 2;
+        c.exitThreshold = trial % 4 == 0 ? 300 : 0;
+        distortion[minima] = SearchIntegerMotion(&c, source.data(), Origin(), &found[minima]);
+        cost[minima] = c.bestSearchCost;
+      }
+      EXPECT_EQ(found[0].dx, found[1].dx) << "pattern " << pattern << " trial " << trial;
+      EXPECT_EQ(found[0].dy, found[1].dy) << "pattern " << pattern << " trial " << trial;
+      EXPECT_EQ(distortion[0], distortion[1]);
+      EXPECT_EQ(cost[0], cost[1]);
+    }
+  }
+  EXPECT_EQ(cases, 200);
+}
+
 }  // namespace
 }  // namespace tvh

@@ -120,7 +120,6 @@ void CodeIdrPicture(const StreamCase& c, CAVCState& state, const SequenceContext
     header.slice_qp_delta = c.qp - 26 - pps.pic_init_qp_minus26;
     header.disable_deblocking_filter_idc = 1;
     coder.CodeSliceRows();
-    coder.WriteSlice();
     ASSERT_FALSE(BitWriterFailed(&coder.bits));
     WriteNalUnit(&coder.bits, output, &coder.nal);
   }

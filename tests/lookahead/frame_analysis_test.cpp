@@ -1,6 +1,8 @@
 // The look-ahead's frame analysis and masking on small synthetic pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "lookahead/frame_analysis.h"
+#include "lookahead/la_motion_search.h"
 #include "lookahead/masking.h"
 #include "lookahead/plane_padding.h"
 #include "platform/thread_pool.h"
@@ -57,6 +60,19 @@ struct Picture {
     }
     la.maskingValues = masking.data();
   }
+  // Gives the picture the two search memos of a queued picture, as a new input stamps it.
+  void KeepMemos() {
+    const int mbs = la.columns * la.rows;
+    memoCosts.assign(4 * mbs, 0);
+    memoVectors.assign(4 * mbs, SearchPoint{0, 0});
+    for (int m = 0; m < 2; ++m) {
+      la.memos[m].costs = memoCosts.data() + 2 * m * mbs;
+      la.memos[m].vectors = memoVectors.data() + 2 * m * mbs;
+    }
+    la.generation = 1;
+  }
+  std::vector<int32_t> memoCosts;
+  std::vector<SearchPoint> memoVectors;
   std::vector<uint8_t> samples;
   std::vector<uint16_t> costs;
   std::vector<SearchPoint> vectors[2];
@@ -171,6 +187,126 @@ TEST_F(Analysis, MaskingWeightsAndValues) {
   CMasking inverted(nullptr, nullptr, &settings, forkJoin.get(), &kernels8, &kernels16);
   ASSERT_EQ(inverted.RunMaskingPass(&flat.la), 0);
   EXPECT_EQ(flat.masking[0], 255 - 128);
+}
+
+// The search measures a point only as far as it can still win; what it returns is still the exact SAD
+// of the vector it found, every pattern and line step, on noisy pictures where many points nearly tie.
+TEST(LaMotionSearchTest, ReturnsTheExactSadOfItsVector) {
+  constexpr int kStride = 96, kRows = 160;
+  std::mt19937 random(7);
+  std::vector<uint8_t> plane(kStride * kRows);
+  for (int y = 0; y < kRows; ++y) {
+    for (int x = 0; x < kStride; ++x) {
+      const double d = std::hypot(x - 48.0, y - 80.0);
+      plane[y * kStride + x] = static_cast<uint8_t>(std::clamp(200.0 - 3 * d, 0.0, 255.0) + random() % 31);
+    }
+  }
+  const CSIMDDispatcher& kernels = ReferenceSIMDDispatcher();
+  for (int pattern = 0; pattern < 5; ++pattern) {
+    for (int shift = 0; shift < 2; ++shift) {
+      LaMotionCostTables tables;
+      LaMotionSearchInit(&tables, pattern, kStride << shift);
+      for (int trial = 0; trial < 30; ++trial) {
+        LaSearchContext c;
+        c.tables = &tables;
+        c.lineStep = kStride << shift;
+        c.blockX = 32 + static_cast<int>(random() % 17) - 8;
+        c.blockY = 16 + static_cast<int>(random() % 9) - 4;
+        c.minX = -c.blockX + 4;
+        c.maxX = kStride - c.blockX - 20;
+        c.minY = -c.blockY + 4;
+        c.maxY = (kRows >> shift) - c.blockY - 20;
+        c.predictorX = static_cast<int>(random() % 5) - 2;
+        c.predictorY = static_cast<int>(random() % 5) - 2;
+        c.candidates[1] = {static_cast<int16_t>(random() % 9 - 4), static_cast<int16_t>(random() % 9 - 4)};
+        c.candidateCount = 2;
+        uint8_t block[256];
+        const int sx = c.blockX + static_cast<int>(random() % 7) - 3,
+                  sy = c.blockY + static_cast<int>(random() % 7) - 3;
+        for (int r = 0; r < 16; ++r) {
+          for (int k = 0; k < 16; ++k) {
+            const int v = plane[(sy + r) * c.lineStep + sx + k] + static_cast<int>(random() % 41) - 20;
+            block[16 * r + k] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+          }
+        }
+        SearchPoint vector;
+        const int32_t sad = LaMotionSearch8(c, kernels, block, plane.data(), &vector);
+        ASSERT_GE(vector.dx, c.minX);
+        ASSERT_LE(vector.dx, c.maxX);
+        ASSERT_GE(vector.dy, c.minY);
+        ASSERT_LE(vector.dy, c.maxY);
+        uint32_t exact = 0;
+        for (int r = 0; r < 16; ++r) {
+          for (int k = 0; k < 16; ++k) {
+            exact += static_cast<uint32_t>(
+                std::abs(block[16 * r + k] -
+                         plane[(c.blockY + vector.dy + r) * c.lineStep + c.blockX + vector.dx + k]));
+          }
+        }
+        EXPECT_EQ(static_cast<uint32_t>(sad), exact) << "pattern " << pattern << " shift " << shift;
+      }
+    }
+  }
+}
+
+// An analysis repeated against a reference that it has searched before takes the kept searches; every
+// result equals that of pictures that keep none, also after the reference holds a new input.
+TEST_F(Analysis, KeptSearchesGiveTheSameResults) {
+  settings.weightedAnalysis = 1;
+  auto* fa = Make();
+  auto make = [](bool memos, int seed) {
+    auto pictures = std::make_unique<std::array<Picture, 3>>(std::array<Picture, 3>{
+        Picture(0, [](int x, int y) { return Texture(x, y, 5); }),
+        Picture(1, [](int x, int y) { return Smooth(x + 2, y + 1) / 2 + Texture(x, y, 5) / 3; }),
+        Picture(2,
+                [seed](int x, int y) { return (Smooth(x + 5, y - 2) + Texture(x + 3, y, seed)) * 3 / 8; })});
+    if (memos) {
+      for (Picture& p : *pictures) p.KeepMemos();
+    }
+    return pictures;
+  };
+  auto kept = make(true, 9), plain = make(false, 9);
+  auto expectEqual = [](const Picture& a, const Picture& b, int step) {
+    const SourcePictureView &x = a.la.view, &y = b.la.view;
+    EXPECT_EQ(x.PictureCost, y.PictureCost) << "step " << step;
+    EXPECT_EQ(x.IntraCostSum, y.IntraCostSum) << "step " << step;
+    EXPECT_EQ(x.InterCostSum0, y.InterCostSum0) << "step " << step;
+    EXPECT_EQ(x.InterCostSum1, y.InterCostSum1) << "step " << step;
+    EXPECT_EQ(x.BestCostSum0, y.BestCostSum0) << "step " << step;
+    EXPECT_EQ(x.BestCostSum1, y.BestCostSum1) << "step " << step;
+    EXPECT_EQ(x.staticBlockCount, y.staticBlockCount) << "step " << step;
+    EXPECT_EQ(a.costs, b.costs) << "step " << step;
+    EXPECT_EQ(a.flags, b.flags) << "step " << step;
+    for (int l = 0; l < 2; ++l) {
+      for (size_t i = 0; i < a.vectors[l].size(); ++i) {
+        ASSERT_EQ(a.vectors[l][i].dx, b.vectors[l][i].dx) << "step " << step << " list " << l << " at " << i;
+        ASSERT_EQ(a.vectors[l][i].dy, b.vectors[l][i].dy) << "step " << step << " list " << l << " at " << i;
+      }
+    }
+  };
+  // (current, reference, weighted): searches, a repeat of the older kept one, a repeat of the newer,
+  // the same reference without its weighted copy, and a backward reference.
+  const int steps[][3] = {{0, -1, 1}, {1, 0, 1}, {2, 0, 1}, {2, 1, 1}, {2, 0, 1},
+                          {2, 1, 1},  {2, 0, 0}, {1, 2, 0}, {1, 0, 1}};
+  int step = 0;
+  for (const auto& s : steps) {
+    for (auto* set : {&kept, &plain}) {
+      auto& p = **set;
+      fa->Analyse(&p[s[0]].la, s[1] < 0 ? nullptr : &p[s[1]].la, nullptr, 0, s[2] != 0);
+    }
+    expectEqual((*kept)[s[0]], (*plain)[s[0]], step++);
+  }
+  // The reference takes a new input: its old searches no longer count.
+  for (auto* set : {&kept, &plain}) {
+    Picture& reference = (**set)[0];
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) reference.la.view.luma8[y * Luma().pitch + x] ^= 0x33;
+    }
+    PadLookaheadPlane8(reference.la.view.luma8, Luma());
+    ++reference.la.generation;
+    fa->Analyse(&(**set)[2].la, &reference.la, nullptr, 0, false);
+  }
+  expectEqual((*kept)[2], (*plain)[2], step);
 }
 
 }  // namespace

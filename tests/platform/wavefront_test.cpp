@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -146,6 +147,20 @@ TEST(WavefrontPrimitivesTest, WaitsEndAtTheirTargetOrWhenTheRowFinishes) {
 // The row above stalls now and then, long enough for the row below to go to sleep, and runs on at once
 // at other times: every wait must end (a lost wake-up hangs here) and see the cells written before the
 // publication that ended it. Both spin lengths; many passes reuse the rows' state.
+// A row that waits for the row above to finish, and has gone to sleep by the time it does, is woken.
+TEST(WavefrontPrimitivesTest, AWaitForTheFinishedRowWakesAtTheFinish) {
+  Wavefront wavefront;
+  ASSERT_TRUE(wavefront.Init(CExtAllacator(), 2, 1));
+  wavefront.Reset(2);
+  wavefront.Publish(0, 5);
+  auto waiter = std::async(std::launch::async, [&] { wavefront.WaitFor(0, Wavefront::kRowDone); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // long past the spin: the waiter sleeps
+  wavefront.Finish(0);
+  const bool woken = waiter.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!woken) wavefront.Publish(0, Wavefront::kRowDone);  // let the lost waiter go
+  EXPECT_TRUE(woken);
+}
+
 TEST(WavefrontPrimitivesTest, SleepingWaitsAlwaysWakeAndSeeTheCells) {
   for (const WavefrontCells cells : {WavefrontCells::kLong, WavefrontCells::kShort}) {
     Wavefront wavefront;

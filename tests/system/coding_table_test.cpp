@@ -165,30 +165,47 @@ TEST(CodingTable, EveryRowDecodesToTheReconstruction) {
 }
 
 // Constant-QP streams are the same bytes whatever the number of threads and whichever kernels the
-// processor level selects.
+// processor level selects. The tall rows are taller than the rows a search can reach, so that with
+// several threads a picture starts behind the rows of the one before it (with B pictures and weighted
+// fades, a pyramid, and two slices); their streams on eight threads decode to the reconstruction too.
 TEST(CodingTable, BytesDoNotDependOnThreadsOrKernels) {
-  for (const Row& r : {kRows[3], kRows[10], kRows[12]}) {
+  // level entropy chroma depth structure gop fade lists aq refresh denoise slices qp offset width height refs
+  constexpr Row kTall[] = {
+      {3, kCabac, k420, 8, kFrame, kB, true, false, false, false, false, 2, 26, 0, 192, 640, 2},
+      {7, kCavlc, k420, 8, kFrame, kPyramid, false, false, true, false, false, 1, 30, 0, 160, 720, 3},
+  };
+  for (const Row& r : {kRows[3], kRows[10], kRows[12], kTall[0], kTall[1]}) {
     SCOPED_TRACE(Describe(r));
+    const bool tall = r.height > 288;
     std::vector<uint8_t> first;
     for (const int threads : {1, 2, 8}) {
       for (int cpu = 0; cpu <= 9; ++cpu) {
-        if (threads > 1 && cpu != 0) continue;  // every kernel level on one thread
+        if ((threads > 1 || tall) && cpu != 0) continue;  // every kernel level on one thread
         SCOPED_TRACE(std::to_string(threads) + " threads, cpu_opt " + std::to_string(cpu));
         TestHost host;
-        MemoryOutputStream output(1 << 20);
+        MemoryOutputStream output(1 << 21);
         SessionShape shape = ShapeOf(r);
         shape.threads = threads;
         EncoderSettings settings = SettingsOf(r, shape, host.getRc());
         settings.num_threads = threads;
         settings.cpu_opt = cpu;
         ASSERT_EQ(h264OutVideoChkSettings(host.getRc(), &settings, 0), TV_RESULT_OK);
-        const SessionRun run = RunSession(settings, shape, host.getRc(), output.stream());
+        ClipSpec clip = SessionClip(settings, shape);
+        clip.panX = 3.25;  // vectors that reach down the picture
+        clip.panY = 5.5;
+        const SessionRun run = RunSession(settings, shape, clip, host.getRc(), output.stream());
         ASSERT_EQ(run.done, TV_RESULT_OK);
         if (first.empty()) {
           first = output.bytes();
         } else {
           EXPECT_TRUE(output.bytes() == first);
         }
+        if (!tall || threads != 8 || !DecoderAvailable()) continue;
+        const DecodedStream decoded = DecodeAnnexB(output.bytes());
+        ASSERT_TRUE(decoded.ok) << decoded.error;
+        ASSERT_EQ(decoded.pictures.size(), run.reconstructions.size());
+        for (size_t i = 0; i < decoded.pictures.size(); ++i)
+          EXPECT_EQ(ComparePictures(run.reconstructions[i], decoded.pictures[i]), "") << "picture " << i;
       }
     }
   }

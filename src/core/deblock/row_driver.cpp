@@ -48,12 +48,11 @@ bool PictureDeblocker::Init(const CExtAllacator& alloc, int32_t maxMbs, int32_t 
          wavefront_.Init(alloc, maxRows, maxLanes < 1 ? 1 : maxLanes, WavefrontCells::kShort);
 }
 
-void PictureDeblocker::DeblockPictureRows(const DeblockPictureDesc& picture, ForkJoin* forkJoin,
-                                          int32_t lanes) {
-  if (picture.sliceCount <= 0 || picture.widthMbs <= 0) return;
+bool PictureDeblocker::Prepare(const DeblockPictureDesc& picture) {
+  if (picture.sliceCount <= 0 || picture.widthMbs <= 0) return false;
   const int32_t rows = picture.mbaff ? picture.heightMbs / 2 : picture.heightMbs;
   const int32_t mbsPerRow = picture.widthMbs << (picture.mbaff ? 1 : 0);
-  if (rows > wavefront_.maxRows() || rows * mbsPerRow > maxMbs_) return;
+  if (rows > wavefront_.maxRows() || rows * mbsPerRow > maxMbs_) return false;
 
   // The path is 16-bit when either depth is above 8; each component clips to its own maximum.
   const bool high = picture.bitDepthLuma > 8 || picture.bitDepthChroma > 8;
@@ -70,8 +69,27 @@ void PictureDeblocker::DeblockPictureRows(const DeblockPictureDesc& picture, For
     while (slice + 1 < picture.sliceCount && picture.slices[slice + 1].firstMb <= first) ++slice;
     rowFirstSlice_.data()[row] = slice;
   }
+  return true;
+}
+
+void PictureDeblocker::DeblockPictureRows(const DeblockPictureDesc& picture, ForkJoin* forkJoin,
+                                          int32_t lanes) {
+  if (!Prepare(picture)) return;
+  const int32_t rows = picture.mbaff ? picture.heightMbs / 2 : picture.heightMbs;
   wavefront_.Run(forkJoin, rows, lanes < 1 ? 1 : lanes, &PictureDeblocker::RowTask, this);
   picture_ = nullptr;
+}
+
+bool PictureDeblocker::BeginRows(const DeblockPictureDesc& picture) {
+  if (!Prepare(picture)) return false;
+  wavefront_.Reset(picture.mbaff ? picture.heightMbs / 2 : picture.heightMbs);
+  return true;
+}
+
+void PictureDeblocker::DeblockRow(int32_t row) {
+  if (picture_ == nullptr) return;
+  DeblockMbRow(row);
+  wavefront_.Finish(row);
 }
 
 void PictureDeblocker::RowTask(void* self, int32_t, int32_t row) {

@@ -33,10 +33,20 @@ class PictureDeblocker {
   // `lanes` tasks on `forkJoin` (the calling thread is one of them; null runs every row here).
   void DeblockPictureRows(const DeblockPictureDesc& picture, ForkJoin* forkJoin, int32_t lanes);
 
+  // The same one row at a time, for a picture whose rows are still being coded: BeginRows, then
+  // DeblockRow for every row in order (row r once the rows up to r + 1 are coded, so that no row's intra
+  // prediction reads filtered samples), by one thread at a time, then EndRows. `picture` lives until
+  // EndRows. False from BeginRows when the picture does not fit: nothing is filtered.
+  bool BeginRows(const DeblockPictureDesc& picture);
+  void DeblockRow(int32_t row);
+  void EndRows() { picture_ = nullptr; }
+
   // What deblocking derived for a macroblock of the last picture.
   const DeblockMbEdges& Edges(int32_t mbAddr) const { return edges_.data()[mbAddr]; }
 
  private:
+  // The filters and row slices of `picture`; false when it does not fit.
+  bool Prepare(const DeblockPictureDesc& picture);
   static void RowTask(void* self, int32_t lane, int32_t row);
   void DeblockMbRow(int32_t row);
   void DeblockMacroblock(const DeblockSlice& slice, int32_t mbAddr);

@@ -327,6 +327,7 @@ int SearchReference(MacroblockEncoder& enc, int32_t list, int32_t r, int32_t x8,
   const int32_t recon = high ? enc.planes16.reconStride[0] : enc.planes8.reconStride[0];
   c.lumaStride = ref.lumaGeometry ? ref.lumaGeometry->pitch : recon >> enc.fieldFlag;
   const bool weighted = HasLumaWeight(enc, list, r);
+  c.partitionMinima = whole && enc.subBlockMode >= 1;
   SearchPoint v{};
   int32_t d;
   if (high) {

@@ -6,7 +6,10 @@
 //
 // Inter candidates: skip and direct motion and the searched 16x16 candidates of one or both lists;
 // partitions are not decided here yet.
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "core/macroblock/entropy_estimates.h"
@@ -59,12 +62,32 @@ int64_t LevelCost(const MacroblockEncoder& e, int v) {
   return v == 0 ? 1 : 2 * static_cast<int64_t>(SeLength(v)) + 1;
 }
 
-// Sum of the level costs from `first` to the last nonzero value of the block.
+// Bit i set for a nonzero levels[i]; count at most 64.
+uint64_t NonzeroMask(const int16_t* levels, int count) {
+  uint64_t mask = 0;
+  if (count % 16 != 0) {
+    for (int i = 0; i < count; ++i) mask |= static_cast<uint64_t>(levels[i] != 0) << i;
+    return mask;
+  }
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < count; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + i + 8));
+    const auto zeros = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero))));
+    mask |= static_cast<uint64_t>(~zeros & 0xffffu) << i;
+  }
+  return mask;
+}
+
+// Sum of the level costs from `first` to the last nonzero value of the block: the zeros before the last
+// nonzero value at the cost of a zero, then each nonzero value.
 int64_t BlockLevelCost(const MacroblockEncoder& e, const int16_t* levels, int first, int count) {
-  int last = count - 1;
-  while (last >= first && levels[last] == 0) --last;
-  int64_t h = 0;
-  for (int i = first; i <= last; ++i) h += LevelCost(e, levels[i]);
+  const uint64_t mask = NonzeroMask(levels, count) & (~uint64_t{0} << first);
+  if (mask == 0) return 0;
+  const int last = 63 - std::countl_zero(mask);
+  int64_t h = static_cast<int64_t>(last - first + 1 - std::popcount(mask)) * LevelCost(e, 0);
+  for (uint64_t m = mask; m != 0; m &= m - 1) h += LevelCost(e, levels[std::countr_zero(m)]);
   return h;
 }
 

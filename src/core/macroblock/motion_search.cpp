@@ -77,6 +77,9 @@ struct Kernels<uint8_t> {
   using MetricFn = dispatch::KernelTypes<uint8_t>::SadPackedRef;
   using MergeFn = dispatch::KernelTypes<uint8_t>::MergePartitionCosts;
   static MetricFn Metric(const MotionSearchContext& c) { return c.metric8; }
+  static MetricFn Half(const MotionSearchContext& c) {
+    return c.dispatcher8 ? c.dispatcher8->SadPackedRef16x8 : nullptr;
+  }
   static MergeFn Merge(const MotionSearchContext& c) {
     return c.dispatcher8 ? c.dispatcher8->MergePartitionCosts : nullptr;
   }
@@ -86,6 +89,9 @@ struct Kernels<uint16_t> {
   using MetricFn = dispatch::KernelTypes<uint16_t>::SadPackedRef;
   using MergeFn = dispatch::KernelTypes<uint16_t>::MergePartitionCosts;
   static MetricFn Metric(const MotionSearchContext& c) { return c.metric16; }
+  static MetricFn Half(const MotionSearchContext& c) {
+    return c.dispatcher16 ? c.dispatcher16->SadPackedRef16x8 : nullptr;
+  }
   static MergeFn Merge(const MotionSearchContext& c) {
     return c.dispatcher16 ? c.dispatcher16->MergePartitionCosts : nullptr;
   }
@@ -102,7 +108,9 @@ class Search {
         block_(referencePlane + static_cast<ptrdiff_t>(c.partY) * stride_ + c.partX),
         quadMerge_(c.partWidth == 16 && c.partHeight == 16),
         metric_(Kernels<Sample>::Metric(c)),
-        merge_(Kernels<Sample>::Merge(c)) {}
+        merge_(Kernels<Sample>::Merge(c)),
+        half_(quadMerge_ ? Kernels<Sample>::Half(c) : nullptr),
+        everyPoint_(quadMerge_ && merge_ && c.partitionMinima) {}
 
   int32_t Run() {
     c_.bestSearchCost = 0x0fffffff;
@@ -140,9 +148,24 @@ class Search {
     return sad + VectorCost(x, y);
   }
 
-  // Keeps the point when strictly cheaper.
+  // The cost of a point when below best_, else any value at or above it. Only a point that the search
+  // keeps needs its exact cost: a vector cost at the bound needs no SAD, and a 16x16 block whose upper
+  // half already reaches it needs no lower half.
+  int32_t BoundedCost(int32_t x, int32_t y) const {
+    const int32_t vectorCost = VectorCost(x, y);
+    if (vectorCost >= best_) return vectorCost;
+    const Sample* reference = block_ + static_cast<ptrdiff_t>(y) * stride_ + x;
+    uint16_t unused[4];
+    if (half_ == nullptr)
+      return vectorCost + static_cast<int32_t>(metric_(source_, reference, stride_, unused));
+    const int32_t upper = vectorCost + static_cast<int32_t>(half_(source_, reference, stride_, unused));
+    if (upper >= best_) return upper;
+    return upper + static_cast<int32_t>(half_(source_ + 128, reference + 8 * stride_, stride_, unused));
+  }
+
+  // Keeps the point when strictly cheaper. The 16x16 minima of the partitions need every point's SAD.
   bool Try(int32_t x, int32_t y) {
-    const int32_t cost = Cost(x, y);
+    const int32_t cost = everyPoint_ ? Cost(x, y) : BoundedCost(x, y);
     if (cost >= best_) return false;
     best_ = cost;
     x_ = x;
@@ -231,6 +254,8 @@ class Search {
   bool quadMerge_;
   typename Kernels<Sample>::MetricFn metric_;
   typename Kernels<Sample>::MergeFn merge_;
+  typename Kernels<Sample>::MetricFn half_;  // 16x8, for the two halves of a 16x16 block
+  bool everyPoint_;
   int32_t best_ = 0x0fffffff;
   int32_t x_ = 0, y_ = 0;
   int32_t candidateCount_ = 0;

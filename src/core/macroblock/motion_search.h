@@ -40,6 +40,8 @@ struct MotionSearchContext {
   int32_t candidateCount = 0;
   dispatch::KernelTypes<uint8_t>::SadPackedRef metric8 = nullptr;
   uint16_t subPartitionMinima[8] = {};  // 16x16: quadrants, left and right halves, top and bottom halves
+  // Whether a 16x16 search fills subPartitionMinima; without them it skips what cannot win.
+  bool partitionMinima = true;
   dispatch::KernelTypes<uint16_t>::SadPackedRef metric16 = nullptr;
   // The instance's kernel tables.
   const CSIMDDispatcher* dispatcher8 = nullptr;

@@ -62,13 +62,7 @@ int CodeSliceTask(void* argument) {
   job->qpSum += slice.qpSum;
   if (job->mutex) MutexUnlock(job->mutex);
   SlicePassDone(job, kJobCoded, false);
-  return 0;
-}
-
-int WriteSliceTask(void* argument) {
-  SliceCoder& slice = *static_cast<SliceCoder*>(argument);
-  slice.WriteSlice();
-  SlicePassDone(slice.job, kJobWritten, true);
+  SlicePassDone(job, kJobWritten, true);
   return 0;
 }
 
@@ -182,7 +176,7 @@ void FillSliceHeader(SliceCoder& slice, const PictureJob& job, const WorkingSett
   h.slice_beta_offset_div2 = offsetB / 2;
 }
 
-int CodePictureSlices(PicturePass* pass) {
+void PreparePictureSlices(PicturePass* pass) {
   PictureJob* job = pass->job;
   job->slicesCoded = 0;
   job->totalBits = 0;
@@ -191,6 +185,7 @@ int CodePictureSlices(PicturePass* pass) {
   job->maxQp = 0;
   job->minQp = 51;
   job->sliceCount = pass->sliceCount;
+  job->slicesWritten = 0;
   if (pass->forkJoin) pass->forkJoin->Join();
   const int sliceQp = std::clamp(job->qp, 0, 51);
   for (int32_t s = 0; s < pass->sliceCount; ++s) {
@@ -204,12 +199,15 @@ int CodePictureSlices(PicturePass* pass) {
     slice.picture.overRangeChroma = job->qpLimitReached;
     FillSliceHeader(slice, *job, *pass->settings);
   }
+}
+
+int RunPictureSlices(PicturePass* pass) {
   return RunSlices(pass, &CodeSliceTask);
 }
 
-int WritePictureSlices(PicturePass* pass) {
-  pass->job->slicesWritten = 0;
-  return RunSlices(pass, &WriteSliceTask);
+int CodePictureSlices(PicturePass* pass) {
+  PreparePictureSlices(pass);
+  return RunPictureSlices(pass);
 }
 
 }  // namespace tvh

@@ -1,10 +1,10 @@
-// The coding and writing passes of one picture over its slices.
+// The coding of one picture over its slices.
 //
-// The coding pass forks one slice task per slice on the picture's ForkJoin: each decides its slice's
-// macroblocks (SliceCoder::CodeSliceRows). The writing pass forks one task per slice that writes the
-// slice header and data into the slice's own BitWriter. Each task counts itself done under the picture
-// job's mutex; the last one of a pass sets the job's state and posts its semaphore. The caller joins the
-// ForkJoin after each pass and frames the slices as NAL units.
+// The pass forks one slice task per slice on the picture's ForkJoin: each decides its slice's
+// macroblocks and writes the slice header and data into the slice's own BitWriter behind them
+// (SliceCoder::CodeSliceRows). Each task counts itself coded and written under the picture job's mutex;
+// the last one sets the job's state and posts its semaphore once for each. The caller joins the
+// ForkJoin and frames the slices as NAL units.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +31,10 @@ NalUnitHeader SliceNalUnitHeader(const PictureJob& job, uint32_t startCode);
 // macroblock, slice type, slice QP).
 void FillSliceHeader(SliceCoder& slice, const PictureJob& job, const WorkingSettings& settings);
 
-// The passes: both return 0 after forking (or running) every slice task; the caller joins.
+// Returns 0 after forking (or running) every slice task; the caller joins.
 int CodePictureSlices(PicturePass* pass);
-int WritePictureSlices(PicturePass* pass);
+// The same in two steps: the slices' types, QPs and headers, then the slice tasks.
+void PreparePictureSlices(PicturePass* pass);
+int RunPictureSlices(PicturePass* pass);
 
 }  // namespace tvh

@@ -67,6 +67,7 @@ bool SliceCoder::Init(int32_t workers, int32_t widthMbs, int32_t maxRows, uint32
                     kMaxCoefficientValuesPerMb,
                 0);
   rowQpSums_.assign(static_cast<size_t>(maxRows), 0);
+  rowCoded_ = std::make_unique<std::atomic<uint8_t>[]>(static_cast<size_t>(std::max(maxRows, 1)));
   BitWriterOpen(&bits, 1 << 16, nullptr, nullptr);
   return wavefront_.Init(CExtAllacator(), maxRows, static_cast<int32_t>(workers_.size())) &&
          !BitWriterFailed(&bits);
@@ -192,8 +193,10 @@ void SliceCoder::CodeRow(int32_t lane, int32_t row) {
   e.estWriter.numRefActive[1] = sliceType == kSliceB ? header.num_ref_idx_l1_active_minus1 + 1 : 0;
   if (picture.pps->entropy_coding_mode_flag) InitSliceCabacContexts(e.runningContexts, sliceType, sliceQp);
 
+  WaitForReferences(pictureRow);
   if (Mbaff()) {
     CodeMbaffRow(e, row, pictureRow);
+    WriteFinishedRows(row);
     return;
   }
   const bool inBand = InRefreshBand(pictureRow);
@@ -213,6 +216,7 @@ void SliceCoder::CodeRow(int32_t lane, int32_t row) {
     wavefront_.Publish(row, column + 1);
   }
   rowQpSums_[static_cast<size_t>(row)] = qpSum;
+  WriteFinishedRows(row);
 }
 
 // A row of macroblock pairs: each pair decides frame or field coding, then codes its top and bottom
@@ -262,34 +266,75 @@ int SliceCoder::MacroblockQp(int32_t raster, bool inBand) const {
 }
 
 void SliceCoder::CodeSliceRows() {
+  if (picture.slicesStarted != nullptr) {
+    picture.slicesStarted->fetch_add(1);
+    picture.slicesStarted->notify_all();
+  }
   // Rows of macroblocks, or of pairs in MBAFF frames.
   const int32_t w = picture.widthMbs * (Mbaff() ? 2 : 1);
   firstRow_ = firstMbAddr / w;
   const int32_t lastRow = (firstMbAddr + mbCount - 1) / w;
-  const int32_t rows = lastRow - firstRow_ + 1;
+  rowCount_ = lastRow - firstRow_ + 1;
   for (auto& worker : workers_) PrepareWorker(*worker);
-  wavefront_.Run(forkJoin, rows, static_cast<int32_t>(workers_.size()), &SliceCoder::RowTask, this);
+  for (int32_t r = 0; r < rowCount_; ++r) rowCoded_[r].store(0, std::memory_order_relaxed);
+  nextWriteRow_.store(0, std::memory_order_relaxed);
+  writerBusy_.store(false, std::memory_order_relaxed);
+  StartWriting();
+  wavefront_.Run(forkJoin, rowCount_, static_cast<int32_t>(workers_.size()), &SliceCoder::RowTask, this);
+  // Every worker has let go of the writer: what is left of the slice is written here.
+  for (int32_t r = nextWriteRow_.load(); r < rowCount_; ++r) WriteRow(r);
+  FinishWriting();
   qpSum = 0;
-  for (int32_t r = 0; r < rows; ++r) qpSum += rowQpSums_[static_cast<size_t>(r)];
-  CollectQps();
+  for (int32_t r = 0; r < rowCount_; ++r) qpSum += rowQpSums_[static_cast<size_t>(r)];
 }
 
-// QP_Y as a decoder derives it, for deblocking: a macroblock without mb_qp_delta keeps QP_Y,PRED.
-void SliceCoder::CollectQps() {
-  int qpPred = sliceQp;
-  for (int32_t a = firstMbAddr; a < firstMbAddr + mbCount; ++a) {
-    MacroblockInfo& r = picture.mbInfo[a];
-    const bool sendsDelta = !(r.mbFlags & (MB_SKIP | MB_PCM)) && ((r.mbFlags & MB_INTRA_16X16) || r.cbp != 0);
-    r.qpNotCoded = sendsDelta ? 0 : 1;
-    if (sendsDelta) qpPred = r.mbQp;
-    r.qpPred = static_cast<uint8_t>(qpPred);
+void SliceCoder::WaitForReferences(int32_t pictureRow) const {
+  if (picture.referenceReachRows <= 0 || sliceType == kSliceI) return;
+  const int32_t end = pictureRow + 1 + picture.referenceReachRows;
+  const int32_t needed = end >= picture.heightMbs ? FrameStore::kFrameReady : end;
+  const int32_t counts[2] = {header.num_ref_idx_l0_active_minus1 + 1,
+                             sliceType == kSliceB ? header.num_ref_idx_l1_active_minus1 + 1 : 0};
+  for (int list = 0; list < 2; ++list) {
+    for (int32_t i = 0; i < counts[list]; ++i) {
+      const PictureRecord* reference = picture.refLists[list] ? picture.refLists[list][i] : nullptr;
+      if (reference == nullptr || reference->frameStore == nullptr) continue;
+      std::atomic<int32_t>& ready = reference->frameStore->readyRows;
+      for (int32_t seen = ready.load(std::memory_order_acquire); seen < needed;
+           seen = ready.load(std::memory_order_acquire))
+        ready.wait(seen, std::memory_order_acquire);
+    }
   }
 }
 
-void SliceCoder::WriteSlice() {
+void SliceCoder::WriteFinishedRows(int32_t row) {
+  rowCoded_[row].store(1);
+  for (;;) {
+    if (writerBusy_.exchange(true)) return;  // the worker that holds the writer sees this row too
+    int32_t next = nextWriteRow_.load(std::memory_order_relaxed);
+    while (next < rowCount_ && rowCoded_[next].load() != 0) WriteRow(next++);
+    nextWriteRow_.store(next, std::memory_order_relaxed);
+    writerBusy_.store(false);
+    // A row finished after the last look but before the release found the writer busy: take it now.
+    if (next >= rowCount_ || rowCoded_[next].load() == 0) return;
+  }
+}
+
+// A macroblock without mb_qp_delta keeps QP_Y,PRED.
+void SliceCoder::CollectQps(int32_t begin, int32_t end) {
+  for (int32_t a = begin; a < end; ++a) {
+    MacroblockInfo& r = picture.mbInfo[a];
+    const bool sendsDelta = !(r.mbFlags & (MB_SKIP | MB_PCM)) && ((r.mbFlags & MB_INTRA_16X16) || r.cbp != 0);
+    r.qpNotCoded = sendsDelta ? 0 : 1;
+    if (sendsDelta) qpPred_ = r.mbQp;
+    r.qpPred = static_cast<uint8_t>(qpPred_);
+  }
+}
+
+void SliceCoder::StartWriting() {
   PutSliceHeader(&bits, &header, &nal, picture.settings);
   writeStats = SliceStatistics{};
-  EntropyWriterContext context;
+  EntropyWriterContext& context = writer_;
+  context = EntropyWriterContext{};
   StartEntropyWriterContext(context, picture.sps, picture.pps, sliceType, sliceQp, picture.widthMbs,
                             picture.fieldPicture != 0);
   context.bitWriter = &bits;
@@ -298,17 +343,20 @@ void SliceCoder::WriteSlice() {
   context.numRefActive[0] = header.num_ref_idx_l0_active_minus1 + 1;
   context.numRefActive[1] = sliceType == kSliceB ? header.num_ref_idx_l1_active_minus1 + 1 : 0;
   StartSliceData(context, contexts_, sliceQp);
+  qpPred_ = sliceQp;
+}
+
+void SliceCoder::WriteRow(int32_t row) {
+  EntropyWriterContext& context = writer_;
   const bool cabac = picture.pps->entropy_coding_mode_flag != 0;
   const bool mbaff = Mbaff();
   const int32_t w = picture.widthMbs;
   const int32_t rowMbs = mbaff ? 2 * w : w;
   const int32_t end = firstMbAddr + mbCount;
-  int32_t row = -1;
-  for (int32_t a = firstMbAddr; a < end; ++a) {
-    if (a == firstMbAddr || a % rowMbs == 0) {
-      ++row;
-      context.coefficientReader = CoefficientStoreRow(store_.data(), row, w, mbaff, chromaFormat_);
-    }
+  const int32_t begin = std::max(firstMbAddr, (firstRow_ + row) * rowMbs);
+  const int32_t stop = std::min(end, (firstRow_ + row + 1) * rowMbs);
+  context.coefficientReader = CoefficientStoreRow(store_.data(), row, w, mbaff, chromaFormat_);
+  for (int32_t a = begin; a < stop; ++a) {
     if (mbaff) {
       // Field macroblocks index the field lists, twice as long.
       const int shift = (picture.mbInfo[a].mbFlags & MB_FIELD) ? 1 : 0;
@@ -324,8 +372,13 @@ void SliceCoder::WriteSlice() {
     context.previousRecord = &picture.mbInfo[a];
     context.previousValid = 1;
   }
-  FinishSliceData(context);
-  cabacBins = cabac ? engine_.binCount : 0;
+  CollectQps(begin, stop);
+  if (picture.rowWritten != nullptr) picture.rowWritten(picture.rowWrittenContext, firstRow_ + row);
+}
+
+void SliceCoder::FinishWriting() {
+  FinishSliceData(writer_);
+  cabacBins = picture.pps->entropy_coding_mode_flag != 0 ? engine_.binCount : 0;
 }
 
 }  // namespace tvh

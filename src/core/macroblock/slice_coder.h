@@ -1,14 +1,16 @@
 // Slice coding and writing.
 //
-// A `SliceCoder` codes one slice of a picture in two passes. The coding pass decides every macroblock
-// on the slice's row workers, which run the slice's macroblock rows as a wavefront (each row two
-// macroblocks behind the row above), and packs the syntax into the picture's MacroblockInfo records and
-// the residual into the slice's coefficient store, one region per row. The writing pass turns the
-// packed slice into bits: slice header and slice data through the CABAC or CAVLC macroblock writer.
+// A `SliceCoder` codes one slice of a picture. Its row workers run the slice's macroblock rows as a
+// wavefront (each row two macroblocks behind the row above), decide every macroblock and pack the syntax
+// into the picture's MacroblockInfo records and the residual into the slice's coefficient store, one
+// region per row. The writing trails the wavefront: whichever worker finishes a row and finds the writer
+// free turns every finished row in order into bits (slice header and slice data through the CABAC or
+// CAVLC macroblock writer), so that only the rows still being coded are left when the last row ends.
 //
 // Everything a pass needs is allocated when the coder is made; coding a picture allocates nothing.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -79,6 +81,13 @@ struct SlicePicture {
   int32_t bandPeriod = 0;
   PicturePlanes<uint8_t> planes8;
   PicturePlanes<uint16_t> planes16;
+  // A picture coded while its references are still being finished: before a row, every reference in
+  // the lists must have this many rows ready below it (FrameStore::readyRows), and each row is reported
+  // to `rowWritten` once written, its QPs collected. 0 and null: references are ready, nothing is told.
+  int32_t referenceReachRows = 0;
+  void (*rowWritten)(void* context, int32_t pictureRow) = nullptr;
+  void* rowWrittenContext = nullptr;
+  std::atomic<int32_t>* slicesStarted = nullptr;  // counts the slices that started coding; null: none
 };
 
 class SliceCoder {
@@ -107,10 +116,9 @@ class SliceCoder {
   uint32_t cabacBins = 0;  // bins of the slice data written with CABAC (clause 7.4.2.10)
   int64_t qpSum = 0;       // sum of the QPs set from the QP map before each macroblock
 
-  // The coding pass: every macroblock of the slice decided, reconstructed and packed.
+  // Every macroblock of the slice decided, reconstructed and packed, and the slice header and slice
+  // data written into `bits` behind the rows.
   void CodeSliceRows();
-  // The writing pass: slice header and slice data into `bits`.
-  void WriteSlice();
 
   ~SliceCoder();
 
@@ -119,12 +127,21 @@ class SliceCoder {
   static void RowTask(void* context, int32_t lane, int32_t row);
   void CodeRow(int32_t lane, int32_t row);
   void PrepareWorker(MacroblockEncoder& enc) const;
-  void CollectQps();
+  // QP_Y as a decoder derives it, for deblocking, of the slice's macroblocks [begin, end) in order.
+  void CollectQps(int32_t begin, int32_t end);
+  // Returns once every reference of the lists has the rows ready that `pictureRow` can reach.
+  void WaitForReferences(int32_t pictureRow) const;
   void CodeMbaffRow(MacroblockEncoder& e, int32_t row, int32_t pictureRow);
   bool InRefreshBand(int32_t mbRow) const;
   // The QP of the macroblock at `raster` (frame raster order) from the QP map or the slice QP.
   int MacroblockQp(int32_t raster, bool inBand) const;
   bool Mbaff() const;
+  // The writer: the slice header and the entropy state, then one row after the other, then the end.
+  void StartWriting();
+  void WriteRow(int32_t row);
+  void FinishWriting();
+  // Writes the finished rows in order when no other worker is writing; the caller's row is finished.
+  void WriteFinishedRows(int32_t row);
 
   int32_t widthMbs_ = 0;
   uint32_t chromaFormat_ = 1;
@@ -132,6 +149,14 @@ class SliceCoder {
   std::vector<std::unique_ptr<MacroblockEncoder>> workers_;
   std::vector<int16_t> store_;
   std::vector<int64_t> rowQpSums_;
+  int32_t rowCount_ = 0;  // wavefront rows of the slice being coded
+  // Per row, set once the row is coded; the next row to write; held by the worker that is writing.
+  // Sequentially consistent, so that a writer that lets go never misses a row finished meanwhile.
+  std::unique_ptr<std::atomic<uint8_t>[]> rowCoded_;
+  std::atomic<int32_t> nextWriteRow_{0};
+  std::atomic<bool> writerBusy_{false};
+  EntropyWriterContext writer_;
+  int qpPred_ = 26;  // QP_Y,PRED of the next macroblock that CollectQps takes
   Wavefront wavefront_;
   CabacEngine engine_;
   CabacContextArray contexts_;

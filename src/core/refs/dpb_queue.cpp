@@ -94,6 +94,7 @@ CDPBQueue::~CDPBQueue() {
 }
 
 int CDPBQueue::Init(SequenceContext* sequence, uint32_t parallelPictures) {
+  held_.reserve(64);
   sequence_ = sequence;
   const SeqParameterSetRecord& sps = *sequence->sps;
   wantedFrameStores_ = parallelPictures + sps.max_num_ref_frames;
@@ -258,8 +259,30 @@ CDPBQueue::List& CDPBQueue::FreePoolOf(const PictureRecord* record) {
 }
 
 void CDPBQueue::Release(PictureRecord* record) {
+  if (holder_ != nullptr) {
+    held_.emplace_back(holder_, record);
+    return;
+  }
   record->structureFlags &= ~(kRecordStarted | kRecordMarkedReference);
   FreePoolOf(record).push_back(record);
+}
+
+void CDPBQueue::MarkReferencesHeld(PictureRecord* picture, const MarkingCommand* commands) {
+  holder_ = picture;
+  MarkReferences(picture, commands);
+  holder_ = nullptr;
+}
+
+void CDPBQueue::ReleaseHeldBy(const PictureRecord* picture) {
+  for (size_t i = 0; i < held_.size();) {
+    if (held_[i].first != picture) {
+      ++i;
+      continue;
+    }
+    PictureRecord* record = held_[i].second;
+    held_.erase(held_.begin() + static_cast<ptrdiff_t>(i));
+    Release(record);
+  }
 }
 
 void CDPBQueue::MarkReferences(PictureRecord* picture, const MarkingCommand* commands) {
@@ -293,8 +316,13 @@ void CDPBQueue::MarkReferences(PictureRecord* picture, const MarkingCommand* com
   }
   ApplyMarkingCommands(picture, commands);
   ApplySlidingWindow(picture);
+  if (holder_ == nullptr) TakeReferenceStatistics(picture);
+}
+
+void CDPBQueue::TakeReferenceStatistics(PictureRecord* picture) {
   const WorkingSettings& s = *sequence_->settings;
-  if (s.motion.WeightedPred || s.motion.WeightedBiPred) TakePlaneStatistics(picture);
+  if (picture->IsReference() && (s.motion.WeightedPred || s.motion.WeightedBiPred))
+    TakePlaneStatistics(picture);
 }
 
 void CDPBQueue::ApplyMarkingCommands(const PictureRecord* picture, const MarkingCommand* commands) {
@@ -635,6 +663,29 @@ void CDPBQueue::GenerateMarkingCommands(PictureJob* picture) {
   }
   picture->markingCommands[n] = MarkingCommand{};
   picture->adaptiveMarking = n > 0 ? 1 : 0;
+}
+
+void PadPictureRows(PictureRecord* frame, int32_t firstRow, int32_t endRow) {
+  const PlaneGeometry& luma = *frame->lumaGeometry;
+  const PlaneGeometry& chroma = *frame->chromaGeometry;
+  const int32_t rows = frame->mbGeometry->heightMbs;
+  if (rows <= 0) return;
+  const int32_t chromaLines = chroma.alignedHeight / rows;  // of one macroblock row
+  if (frame->luma8) {
+    PadPlaneLines(frame->luma8, luma, 16 * firstRow, 16 * endRow);
+  } else {
+    PadPlaneLines(frame->luma16, luma, 16 * firstRow, 16 * endRow);
+  }
+  if (chroma.bufferSize == 0) return;
+  const int first = chromaLines * firstRow;
+  const int end = chromaLines * endRow;
+  if (frame->cb8) {
+    PadPlaneLines(frame->cb8, chroma, first, end);
+    PadPlaneLines(frame->cr8, chroma, first, end);
+  } else {
+    PadPlaneLines(frame->cb16, chroma, first, end);
+    PadPlaneLines(frame->cr16, chroma, first, end);
+  }
 }
 
 void PadPictureBorders(PictureRecord* picture, uint32_t interlaceMode) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "model/picture_job.h"
@@ -41,6 +42,13 @@ class CDPBQueue : public CExtAllacator {
   // Files a coded picture as a reference (applying its marking commands and the sliding window) or frees
   // it. At an IDR picture every earlier reference is released first.
   void MarkReferences(PictureRecord* picture, const MarkingCommand* commands);
+  // The same while the picture is still being coded: the stores it lets go of (its own when it is not a
+  // reference, and references that it may still read) stay out of the free pools until
+  // ReleaseHeldBy(picture), and the statistics that the weights of later pictures are estimated from
+  // wait for TakeReferenceStatistics once the picture is finished.
+  void MarkReferencesHeld(PictureRecord* picture, const MarkingCommand* commands);
+  void ReleaseHeldBy(const PictureRecord* picture);
+  void TakeReferenceStatistics(PictureRecord* picture);
 
   uint32_t frameStoreCount() const { return static_cast<uint32_t>(frameStores_.size()); }
   const std::vector<PictureRecord*>& refFrames() const { return refFrames_; }
@@ -78,6 +86,9 @@ class CDPBQueue : public CExtAllacator {
   uint32_t fieldCount_[2] = {};
 
   std::vector<FrameStore*> frameStores_;
+  // Records let go of by a picture still being coded, with that picture; and the picture marking now.
+  std::vector<std::pair<const PictureRecord*, PictureRecord*>> held_;
+  const PictureRecord* holder_ = nullptr;
   List freeFrames_, freeFirstFields_, freeSecondFields_;
   List refFrames_, refFirstFields_, refSecondFields_;
   // Working lists of one build.
@@ -91,5 +102,9 @@ uint32_t LimitToCurrentGop(std::vector<PictureRecord*>& list, uint32_t& count);
 
 // Border padding of a reconstructed picture (the luma, auxiliary and chroma planes of its record).
 void PadPictureBorders(PictureRecord* picture, uint32_t interlaceMode);
+
+// The same for the macroblock rows [firstRow, endRow) of a progressive frame's luma and chroma planes
+// (not its auxiliary plane), the margin above with row 0 and the margin below with the last row.
+void PadPictureRows(PictureRecord* frame, int32_t firstRow, int32_t endRow);
 
 }  // namespace tvh

@@ -69,6 +69,33 @@ void FillBand(const Band& band) {
 
 }  // namespace
 
+bool AttachHalfSamplePlanes(PictureRecord* frame) {
+  const FrameStore* store = frame->frameStore;
+  if (store == nullptr || !frame->IsFrame()) return false;
+  const bool kept8 = store->halfSamples8[0] != nullptr && frame->luma8 != nullptr;
+  const bool kept16 = store->halfSamples16[0] != nullptr && frame->luma16 != nullptr;
+  if (!kept8 && !kept16) return false;
+  const ptrdiff_t offset8 = kept8 ? frame->luma8 - store->luma8 : 0;
+  const ptrdiff_t offset16 = kept16 ? frame->luma16 - store->luma16 : 0;
+  for (int i = 0; i < 3; ++i) {
+    if (kept8) frame->halfSamples8[i] = store->halfSamples8[i] + offset8;
+    if (kept16) frame->halfSamples16[i] = store->halfSamples16[i] + offset16;
+  }
+  return true;
+}
+
+int HalfSampleTileRows(const PictureRecord& frame) {
+  const PlaneGeometry& g = *frame.lumaGeometry;
+  return (g.alignedHeight + 2 * kHalfSampleMarginRows + kTileRows - 1) / kTileRows;
+}
+
+void MakeHalfSampleTileRows(const PictureRecord& frame, const CSIMDDispatcher& kernels8,
+                            const CSIMDDispatcher_16bit& kernels16, int firstTile, int endTile) {
+  if (firstTile >= endTile) return;
+  FillBand(Band{&frame, &kernels8, &kernels16, -kHalfSampleMarginRows + kTileRows * firstTile,
+                -kHalfSampleMarginRows + kTileRows * endTile});
+}
+
 void MakeHalfSamplePlanes(PictureRecord* frame, const CSIMDDispatcher& kernels8,
                           const CSIMDDispatcher_16bit& kernels16, ForkJoin* forkJoin) {
   const FrameStore* store = frame->frameStore;
@@ -76,8 +103,7 @@ void MakeHalfSamplePlanes(PictureRecord* frame, const CSIMDDispatcher& kernels8,
   const bool kept8 = store->halfSamples8[0] != nullptr && frame->luma8 != nullptr;
   const bool kept16 = store->halfSamples16[0] != nullptr && frame->luma16 != nullptr;
   if (!kept8 && !kept16) return;
-  const PlaneGeometry& g = *frame->lumaGeometry;
-  const int tileRows = (g.alignedHeight + 2 * kHalfSampleMarginRows + kTileRows - 1) / kTileRows;
+  const int tileRows = HalfSampleTileRows(*frame);
   const int free = forkJoin != nullptr ? forkJoin->slots() - forkJoin->forked() : 0;
   const int bands = std::clamp(free + 1, 1, tileRows);
   constexpr int kMaxBands = 64;
@@ -100,12 +126,7 @@ void MakeHalfSamplePlanes(PictureRecord* frame, const CSIMDDispatcher& kernels8,
   // Bands that found no slot run here.
   for (int i = 1 + forked; i < count; ++i) FillBand(parts[i]);
   if (forked > 0) forkJoin->Join();
-  const ptrdiff_t offset8 = kept8 ? frame->luma8 - store->luma8 : 0;
-  const ptrdiff_t offset16 = kept16 ? frame->luma16 - store->luma16 : 0;
-  for (int i = 0; i < 3; ++i) {
-    if (kept8) frame->halfSamples8[i] = store->halfSamples8[i] + offset8;
-    if (kept16) frame->halfSamples16[i] = store->halfSamples16[i] + offset16;
-  }
+  AttachHalfSamplePlanes(frame);
 }
 
 }  // namespace tvh

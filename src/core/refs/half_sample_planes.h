@@ -20,4 +20,15 @@ inline constexpr int kHalfSampleMarginRows = 8;
 void MakeHalfSamplePlanes(PictureRecord* frame, const CSIMDDispatcher& kernels8,
                           const CSIMDDispatcher_16bit& kernels16, ForkJoin* forkJoin = nullptr);
 
+// The same in steps, for a frame whose rows become final one after the other: AttachHalfSamplePlanes
+// hangs the store's planes on the record before they are filled (false when the store keeps none), and
+// MakeHalfSampleTileRows fills the tile rows [firstTile, endTile) of the HalfSampleTileRows(frame) rows.
+// Tile row i covers the lines 16 i - 8 to 16 i + 7 and reads the deblocked and padded luma from line
+// 16 i - 11 to 16 i + 10: with macroblock rows 0 to i final and padded, tile rows 0 to i can be made, and
+// the last one needs the margin below.
+bool AttachHalfSamplePlanes(PictureRecord* frame);
+int HalfSampleTileRows(const PictureRecord& frame);
+void MakeHalfSampleTileRows(const PictureRecord& frame, const CSIMDDispatcher& kernels8,
+                            const CSIMDDispatcher_16bit& kernels16, int firstTile, int endTile);
+
 }  // namespace tvh

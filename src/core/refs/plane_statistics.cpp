@@ -73,6 +73,29 @@ void PadPlaneBorders(Sample* origin, const PlaneGeometry& geometry, int fieldShi
   }
 }
 
+template <typename Sample>
+void PadPlaneLines(Sample* origin, const PlaneGeometry& geometry, int firstLine, int endLine) {
+  const int m = geometry.padding;
+  if (!origin || m == 0 || firstLine >= endLine) return;
+  const int width = geometry.alignedWidth;
+  const int rows = geometry.alignedHeight;
+  const ptrdiff_t step = geometry.pitch;
+  for (int r = firstLine; r < endLine; ++r) {
+    Sample* row = origin + r * step;
+    std::fill(row - m, row, row[0]);
+    std::fill(row + width, row + width + m, row[width - 1]);
+  }
+  const size_t bytes = static_cast<size_t>(width + 2 * m) * sizeof(Sample);
+  if (firstLine == 0) {
+    const Sample* first = origin - m;
+    for (int k = 1; k <= m; ++k) std::memcpy(origin - m - k * step, first, bytes);
+  }
+  if (endLine == rows) {
+    const Sample* last = origin + (rows - 1) * step - m;
+    for (int k = 1; k <= m; ++k) std::memcpy(origin + (rows - 1 + k) * step - m, last, bytes);
+  }
+}
+
 template void GetPlaneDcAndDeviation<uint8_t>(const uint8_t*, const PlaneGeometry&, int, uint32_t*, uint32_t*,
                                               int);
 template void GetPlaneDcAndDeviation<uint16_t>(const uint16_t*, const PlaneGeometry&, int, uint32_t*,
@@ -83,5 +106,7 @@ template void WeightPlane<uint16_t>(const uint16_t*, uint16_t*, const PlaneGeome
                                     int32_t, int32_t, int32_t);
 template void PadPlaneBorders<uint8_t>(uint8_t*, const PlaneGeometry&, int);
 template void PadPlaneBorders<uint16_t>(uint16_t*, const PlaneGeometry&, int);
+template void PadPlaneLines<uint8_t>(uint8_t*, const PlaneGeometry&, int, int);
+template void PadPlaneLines<uint16_t>(uint16_t*, const PlaneGeometry&, int, int);
 
 }  // namespace tvh

@@ -28,4 +28,10 @@ void WeightPlane(const Sample* source, Sample* destination, const PlaneGeometry&
 template <typename Sample>
 void PadPlaneBorders(Sample* origin, const PlaneGeometry& geometry, int fieldShift);
 
+// The same for the lines [firstLine, endLine) of a frame plane: each to the left and right, then the
+// margin above when the lines start the plane and the margin below when they end it. Padding the lines
+// of a plane in any order of ranges gives what PadPlaneBorders gives.
+template <typename Sample>
+void PadPlaneLines(Sample* origin, const PlaneGeometry& geometry, int firstLine, int endLine);
+
 }  // namespace tvh

@@ -28,6 +28,7 @@ void InstallMetricsAvx2(Slots8& s) {
   s.SadPacked16x16 = &Packed<MetricKind::kSad, V256, 16, uint8_t>;
   s.SadW16 = &Strided<MetricKind::kSad, V256, 16, uint8_t>;
   s.SadBiW16 = &Bi<MetricKind::kSad, V256, 16, uint8_t>;
+  s.SadPackedRef16x8 = &SadPackedRef<V256, 16, 8, uint8_t>;
   s.SadPackedRef16x16Quad = &SadPackedRefQuad<V256, uint8_t>;
   TV_SET_WEIGHTED_REF(s, V256, 255, uint8_t);
 }

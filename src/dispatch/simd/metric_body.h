@@ -259,6 +259,20 @@ uint32_t Bi(const P* src, const P* ref0, const P* ref1, int32_t srcStride, int32
 
 template <class V, int kWidth, int kHeight, typename P>
 uint32_t SadPackedRef(const P* src, const P* ref, int32_t refStride, uint16_t* /*quad*/) {
+#ifdef __AVX2__
+  if constexpr (sizeof(P) == 1 && kWidth == 16 && V::kLanes == 16) {
+    // Two packed source rows are one load.
+    __m256i acc = _mm256_setzero_si256();
+    for (int y = 0; y < kHeight; y += 2, src += 32, ref += 2 * refStride) {
+      const __m256i vr = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ref))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + refStride)), 1);
+      acc = _mm256_add_epi64(acc,
+                             _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), vr));
+    }
+    return V256::Sum64(acc);
+  }
+#endif
   return MetricRows<MetricKind::kSad, V, kWidth>(src, ref, 16, refStride, kHeight);
 }
 
