@@ -1,6 +1,7 @@
 #include "encoder/row_finisher.h"
 
 #include <algorithm>
+#include <new>
 
 #include "core/refs/dpb_queue.h"
 #include "core/refs/half_sample_planes.h"
@@ -9,8 +10,12 @@ namespace tvh {
 
 bool RowFinisher::Init(int32_t maxRows) {
   maxRows_ = std::max(maxRows, 1);
-  written_ = std::make_unique<std::atomic<uint8_t>[]>(static_cast<size_t>(maxRows_));
-  return written_ != nullptr;
+  try {
+    written_ = std::make_unique<std::atomic<uint8_t>[]>(static_cast<size_t>(maxRows_));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
 bool RowFinisher::Start(const Picture& picture) {

@@ -596,28 +596,14 @@ void CVideoEncoderAVC::EncodingLoop() {
       // Field pictures: the first field is coded, marked and put out here, the second goes on below.
       FinishUnfinished(unfinished);
       CodeFieldPair(context);
-    } else if (AwaitWeightSources(context, unfinished), StartPicture(context) != 0) {
-      SetError(2);
-      context.record = nullptr;
     } else {
-      DecidePictureQp(context);
-      context.finishRows = FinishRowsPicture(context);
-      context.pipelined = PipelinedPicture(context);
-      if (context.pipelined) {
-        // The picture is finished row by row as it is coded: its marking needs none of its samples,
-        // and the next picture may start behind its rows. The QP map is made here, as no other
-        // picture's coding is under way on the loop's thread.
-        pictureBuffer_->MarkReferencesHeld(context.record, context.job->markingCommands);
-        context.record->frameStore->readyRows.store(0);
-        context.slicesStarted.store(0);
-        PrepareQpMap(context);
-        // A picture still being coded must have every slice running before this one can wait on it.
-        if (unfinished != nullptr && unfinished->pipelined) AwaitSlicesStarted(*unfinished);
+      AwaitWeightSources(context, unfinished);
+      if (StartPicture(context) != 0) {
+        SetError(2);
+        context.record = nullptr;
+      } else {
+        StartCoding(context, unfinished);
       }
-      // A picture that does not wait on rows reads the one before only once it is coded.
-      if (!context.pipelined && unfinished != nullptr) JoinPictureCoding(*unfinished);
-      // The coding passes and the deblocking run on the coding pool while the picture before goes out.
-      ForkPictureCoding(context, jobQueue_->parallelPictures() == 1);
     }
     if (unfinished != nullptr) {
       // The picture before goes out while this one is coded; when it has to be coded again, this one
@@ -650,6 +636,28 @@ void CVideoEncoderAVC::EncodingLoop() {
   }
   loopState_ = LoopState::kIdle;
   loopCondition_.notify_all();
+}
+
+void CVideoEncoderAVC::StartCoding(PictureContext& context, PictureContext* unfinished) {
+  DecidePictureQp(context);
+  context.finishRows = FinishRowsPicture(context);
+  context.pipelined = PipelinedPicture(context);
+  if (context.pipelined) {
+    // The picture is finished row by row as it is coded: its marking needs none of its samples, and
+    // the next picture may start behind its rows. The QP map is made here, as no other picture's
+    // coding is under way on the loop's thread.
+    pictureBuffer_->MarkReferencesHeld(context.record, context.job->markingCommands);
+    context.record->frameStore->readyRows.store(0);
+    context.slicesStarted.store(0);
+    PrepareQpMap(context);
+    // A picture still being coded must have every slice running before this one can wait on it.
+    if (unfinished != nullptr && unfinished->pipelined) AwaitSlicesStarted(*unfinished);
+  } else if (unfinished != nullptr) {
+    // A picture that does not wait on rows reads the one before only once it is coded.
+    JoinPictureCoding(*unfinished);
+  }
+  // The coding passes and the deblocking run on the coding pool while the picture before goes out.
+  ForkPictureCoding(context, jobQueue_->parallelPictures() == 1);
 }
 
 void CVideoEncoderAVC::CodeAndDeblock(PictureContext& context, bool checkOnMain) {

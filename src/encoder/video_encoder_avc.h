@@ -195,6 +195,10 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   template <typename Sample>
   void StartRowFinisher(PictureContext& context);
 
+  // After the picture's start: its QP, and its coding forked, behind the rows of `unfinished` (the
+  // picture before, still in flight) where it may, else behind its end.
+  void StartCoding(PictureContext& context, PictureContext* unfinished);
+
   // The steps of one picture, in the order the loop runs them.
   // The reconstruction's frame store, the PPS, the reference lists with their weights, the marking.
   int StartPicture(PictureContext& context);

@@ -62,6 +62,7 @@ struct avc_frame_analysis_c::Pass {
   int32_t searchRange;
   const LaSearchMemo* replay;  // the searches to take instead of searching, or null
   LaSearchMemo* record;        // where this pass's searches are kept, or null
+  bool activityKept;           // the picture's activity is measured for its input
 };
 
 namespace {
@@ -145,8 +146,12 @@ void avc_frame_analysis_c::RowWorker(void* passPointer, int32_t lane, int32_t y)
 
   for (int32_t x = 0; x < columns; ++x) {
     const Sample* source = luma + static_cast<ptrdiff_t>(kBlock * y) * lineStep + kBlock * x;
-    kernels.CopyW16(s.block, source, kBlock, lineStep, kBlock);
     const int32_t mb = y * columns + x;
+    // The packed block serves the searches and the activity; a replayed search with a kept activity
+    // needs neither.
+    if (pass.kind == 3 || pass.replay == nullptr || (!pass.forward && !pass.activityKept)) {
+      kernels.CopyW16(s.block, source, kBlock, lineStep, kBlock);
+    }
 
     if (pass.kind == 3) {
       // Neighbours from the source picture; no decimation in this mode.
@@ -242,7 +247,12 @@ void avc_frame_analysis_c::RowWorker(void* passPointer, int32_t lane, int32_t y)
     uint16_t* entry = picture.costMap + 4 * mb;
     uint32_t intra;
     if (!pass.forward) {
-      intra = kernels.Activity4x4(s.block);
+      if (pass.activityKept) {
+        intra = picture.activity[mb];
+      } else {
+        intra = kernels.Activity4x4(s.block);
+        if (picture.activity != nullptr) picture.activity[mb] = intra;
+      }
       entry[2] = static_cast<uint16_t>(std::min<uint32_t>(intra, 0xFFFF));
     } else {
       intra = entry[2];
@@ -269,6 +279,9 @@ void avc_frame_analysis_c::RowWorker(void* passPointer, int32_t lane, int32_t y)
   sums.interCount = columns - sums.intraCount;
   self.rowSums_[y] = sums;
 }
+
+const WavefrontRowFn avc_frame_analysis_c::LaFrameRowWorker8 = &avc_frame_analysis_c::RowWorker<uint8_t>;
+const WavefrontRowFn avc_frame_analysis_c::LaFrameRowWorker16 = &avc_frame_analysis_c::RowWorker<uint16_t>;
 
 int32_t avc_frame_analysis_c::Init(const LookaheadSettings* settings, ForkJoin* forkJoin,
                                    const CSIMDDispatcher* kernels8, const CSIMDDispatcher_16bit* kernels16) {
@@ -425,9 +438,13 @@ int32_t avc_frame_analysis_c::Analyse(LaPicture* current, const LaPicture* refer
                kind,
                settings_->layer.searchPattern,
                replay,
-               record};
+               record,
+               current->activity != nullptr && current->generation != 0 &&
+                   current->activityGeneration == current->generation};
   const int32_t rows = std::min(current->rows, rows_);
   wavefront_.Run(forkJoin_, rows, lanes_, high ? LaFrameRowWorker16 : LaFrameRowWorker8, &pass);
+  if (kind != 3 && !pass.forward && current->activity != nullptr)
+    current->activityGeneration = current->generation;
   if (record != nullptr) {
     record->reference = reference;
     record->referenceGeneration = reference->generation;

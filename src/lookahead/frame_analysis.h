@@ -56,8 +56,8 @@ class avc_frame_analysis_c : public frame_analysis_i {
   template <typename Sample>
   static void RowWorker(void* pass, int32_t lane, int32_t row);
   // The row tasks of the two sample paths.
-  static constexpr auto LaFrameRowWorker8 = &RowWorker<uint8_t>;
-  static constexpr auto LaFrameRowWorker16 = &RowWorker<uint16_t>;
+  static const WavefrontRowFn LaFrameRowWorker8;
+  static const WavefrontRowFn LaFrameRowWorker16;
   template <typename Sample>
   void ComputeComplexity(LaPicture* picture) const;
   // The fade-compensated copy of a reference: weight in 1/32 and offset.

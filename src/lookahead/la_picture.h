@@ -44,6 +44,10 @@ struct LaPicture {
   uint32_t generation = 0;
   LaSearchMemo memos[2];
   int32_t nextMemo = 0;  // the memo that the next new search replaces
+  // The intra activity of each analysed macroblock, measured once per input: valid when
+  // activityGeneration equals generation.
+  uint32_t* activity = nullptr;
+  uint32_t activityGeneration = 0;
 
   int32_t MacroblockCount() const { return columns * rows; }
 };

@@ -54,6 +54,8 @@ int32_t src_picture_c::Alloc(int32_t layerIndex, const LookaheadSettings& settin
   }
   la.maskingValues = masking_.data();
   if (!memoCosts_.Allocate(*this, 4 * mbs, false) || !memoVectors_.Allocate(*this, 4 * mbs, false)) return 2;
+  if (!activity_.Allocate(*this, mbs, false)) return 2;
+  la.activity = activity_.data();
   for (int m = 0; m < 2; ++m) {
     la.memos[m].costs = memoCosts_.data() + 2 * m * mbs;
     la.memos[m].vectors = memoVectors_.data() + 2 * m * mbs;
@@ -79,6 +81,7 @@ void src_picture_c::Free() {
   ratios_.Release();
   memoCosts_.Release();
   memoVectors_.Release();
+  activity_.Release();
   la = LaPicture();
 }
 

@@ -51,6 +51,7 @@ class src_picture_c : public CExtAllacator {
   AlignedBuffer<double> ratios_;
   AlignedBuffer<int32_t> memoCosts_;
   AlignedBuffer<SearchPoint> memoVectors_;
+  AlignedBuffer<uint32_t> activity_;
 };
 
 class src_frame_c : public CExtAllacator {

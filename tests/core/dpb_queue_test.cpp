@@ -446,5 +446,35 @@ TEST(WeightedPrediction, WeightedCopyCoversMarginsAndOneField) {
   EXPECT_EQ(dst[(g.alignedHeight - 2 + 2 * g.padding) * g.pitch + g.alignedWidth + g.padding - 1], 205);
 }
 
+// Mean and deviation over frames and fields: two line values a (even lines) and b (odd lines), wide
+// rows of the largest 16-bit samples included, whose row sums need all 32 bits.
+TEST(PlaneStatistics, MeanAndDeviationOfFramesAndFields) {
+  struct Case {
+    int width;
+    uint16_t even, odd;
+    int fieldShift, rowStep;
+    uint32_t mean, deviation;
+  };
+  const Case cases[] = {{64, 100, 50, 0, 1, 75, 25},          {64, 100, 50, 1, 1, 100, 0},
+                        {64, 100, 51, 0, 1, 76, 25},          {64, 10, 30, 0, 2, 10, 0},
+                        {4096, 65535, 65535, 0, 1, 65535, 0}, {4096, 65535, 1, 0, 1, 32768, 32767},
+                        {4096, 0, 65535, 1, 4, 0, 0}};
+  for (const Case& c : cases) {
+    PlaneGeometry g;
+    g.width = g.alignedWidth = c.width;
+    g.height = g.alignedHeight = 32;
+    g.pitch = c.width + 16;
+    g.planeSize = c.width * 32;
+    std::vector<uint16_t> plane(static_cast<size_t>(g.pitch) * 32, 7);  // the margins are never read
+    for (int y = 0; y < 32; ++y) {
+      for (int x = 0; x < c.width; ++x) plane[static_cast<size_t>(y) * g.pitch + x] = y % 2 ? c.odd : c.even;
+    }
+    uint32_t mean = 0, deviation = 0;
+    GetPlaneDcAndDeviation(plane.data(), g, c.fieldShift, &mean, &deviation, c.rowStep);
+    EXPECT_EQ(mean, c.mean) << "width " << c.width << " lines " << c.even << ", " << c.odd;
+    EXPECT_EQ(deviation, c.deviation) << "width " << c.width << " lines " << c.even << ", " << c.odd;
+  }
+}
+
 }  // namespace
 }  // namespace tvh

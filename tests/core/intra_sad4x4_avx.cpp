@@ -11,7 +11,8 @@ int CheckIntraSad4x4_avx(const avx::ReferencePredictor* refs, uint32_t seed) {
       {IntraSad4x4VerticalAvx, IntraSad4x4HorizontalAvx, nullptr, IntraSad4x4DiagDownLeftAvx,
        IntraSad4x4DiagDownRightAvx, IntraSad4x4VerticalRightAvx, IntraSad4x4HorizontalDownAvx,
        IntraSad4x4VerticalLeftAvx, IntraSad4x4HorizontalUpAvx},
-      IntraSad4x4KeepBestAvx};
+      IntraSad4x4KeepBestAvx,
+      SearchIntra4x4BlockAvx};
   return CheckIntraSad4x4(set, refs, seed);
 }
 

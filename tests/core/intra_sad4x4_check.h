@@ -20,6 +20,8 @@ struct IntraSad4x4Set {
                 uint8_t* best);
   uint32_t (*modes[9])(IntraSad4x4Context*);  // by Intra4x4PredMode; DC is not searched
   void (*keepBest)(IntraSad4x4Context*);
+  void (*search)(const uint8_t* top, const uint8_t* left, const uint8_t* source, uint8_t* best,
+                 uint32_t modes, int sides, int mpm, int64_t bonus, int64_t* bestCost, int* bestMode);
 };
 
 inline int CheckIntraSad4x4(const IntraSad4x4Set& set, const ReferencePredictor* refs, uint32_t seed) {
@@ -53,6 +55,53 @@ inline int CheckIntraSad4x4(const IntraSad4x4Set& set, const ReferencePredictor*
       set.keepBest(&ctx);
       if (std::memcmp(best, expected, 16) != 0) ++mismatches;
     }
+    // The whole block search over a subset of the modes, the sides available for DC and a most
+    // probable mode with its bonus, against the general route written out: DC, the most probable mode
+    // kept on a cost not above, then the other modes in the analysis order on a strictly lower SAD.
+    static constexpr int kOrder[8] = {kINxNVertical,      kINxNDiagDownLeft,  kINxNVerticalLeft,
+                                      kINxNHorizontal,    kINxNHorizontalUp,  kINxNDiagDownRight,
+                                      kINxNVerticalRight, kINxNHorizontalDown};
+    const uint32_t subset = (next() << 8 | next()) & 0x1fb;
+    const int sides = static_cast<int>(next() & 3), mpm = static_cast<int>(next() % 9);
+    const int64_t bonus = iter % 4 == 0 ? 0 : static_cast<int64_t>(next() % 64);
+    const auto sadOf = [&](const uint8_t* prediction) {
+      int64_t sad = 0;
+      for (int i = 0; i < 16; ++i) sad += std::abs(prediction[i] - source[i]);
+      return sad;
+    };
+    uint8_t expectedBest[16];
+    const uint8_t* dcTop = sides & 1 ? topBuf + 1 : leftBuf + 1;
+    const uint8_t* dcLeft = sides & 2 ? leftBuf + 1 : topBuf + 1;
+    if (sides)
+      refs[kINxNDc](expectedBest, dcTop, dcLeft);
+    else
+      std::memset(expectedBest, 128, sizeof(expectedBest));
+    int64_t expectedCost = sadOf(expectedBest) - (mpm == kINxNDc ? bonus : 0);
+    int expectedMode = kINxNDc;
+    const bool mpmSearched = mpm != kINxNDc && (subset & (1u << mpm));
+    uint8_t prediction[16];
+    if (mpmSearched) {
+      refs[mpm](prediction, topBuf + 1, leftBuf + 1);
+      if (sadOf(prediction) - bonus <= expectedCost) {
+        expectedCost = sadOf(prediction) - bonus;
+        expectedMode = mpm;
+        std::memcpy(expectedBest, prediction, 16);
+      }
+    }
+    for (const int m : kOrder) {
+      if (!(subset & (1u << m)) || (mpmSearched && m == mpm)) continue;
+      refs[m](prediction, topBuf + 1, leftBuf + 1);
+      if (sadOf(prediction) < expectedCost) {
+        expectedCost = sadOf(prediction);
+        expectedMode = m;
+        std::memcpy(expectedBest, prediction, 16);
+      }
+    }
+    int64_t cost = -1;
+    int mode = -1;
+    set.search(topBuf + 1, leftBuf + 1, source, best, subset, sides, mpm, bonus, &cost, &mode);
+    if (cost != expectedCost || mode != expectedMode || std::memcmp(best, expectedBest, 16) != 0)
+      ++mismatches;
   }
   return mismatches;
 }

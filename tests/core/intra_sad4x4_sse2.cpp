@@ -11,7 +11,8 @@ int CheckIntraSad4x4_sse2(const sse2::ReferencePredictor* refs, uint32_t seed) {
       {IntraSad4x4VerticalSse, IntraSad4x4HorizontalSse, nullptr, IntraSad4x4DiagDownLeftSse,
        IntraSad4x4DiagDownRightSse, IntraSad4x4VerticalRightSse, IntraSad4x4HorizontalDownSse,
        IntraSad4x4VerticalLeftSse, IntraSad4x4HorizontalUpSse},
-      IntraSad4x4KeepBestSse};
+      IntraSad4x4KeepBestSse,
+      SearchIntra4x4BlockSse};
   return CheckIntraSad4x4(set, refs, seed);
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 constexpr ReferencePredictor kRefs[9] = {ref::PredVertical<4, uint8_t>,
                                          ref::PredHorizontal<4, uint8_t>,
-                                         nullptr,
+                                         ref::PredDc<4, uint8_t>,
                                          ref::PredDiagDownLeft<4, uint8_t>,
                                          ref::PredDiagDownRight<4, uint8_t>,
                                          ref::PredVerticalRight<4, uint8_t>,

@@ -69,8 +69,11 @@ struct Picture {
       la.memos[m].costs = memoCosts.data() + 2 * m * mbs;
       la.memos[m].vectors = memoVectors.data() + 2 * m * mbs;
     }
+    activity.assign(mbs, 0);
+    la.activity = activity.data();
     la.generation = 1;
   }
+  std::vector<uint32_t> activity;
   std::vector<int32_t> memoCosts;
   std::vector<SearchPoint> memoVectors;
   std::vector<uint8_t> samples;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "public_session.h"
 #include "stream_trace.h"
 #include "support/clip.h"
 #include "support/decoder.h"
@@ -380,9 +381,63 @@ void ExpectSummaryQualityOfDecodedStream(int width, int height) {
 
 TEST(SessionOutput, TheSummarysQualityIsThatOfTheDecodedStream) {
   // 100 x 70: the planes end in columns beside the last 8-wide one, and the chroma planes in an odd row.
-  for (const auto [width, height] : {std::pair{96, 64}, std::pair{100, 70}}) {
+  for (const auto& [width, height] : {std::pair{96, 64}, std::pair{100, 70}}) {
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
     ExpectSummaryQualityOfDecodedStream(width, height);
+  }
+}
+
+// Above 8 bits the planes' squared errors come from the 16-bit kernel table: the summary's PSNR is that of
+// the reconstructed pictures (the previews) against the source, at the depth's peak value.
+TEST(SessionOutput, TheSummarysQualityAtTenBitsIsThatOfTheReconstruction) {
+  struct Case {
+    int chroma, width, height;
+  };
+  // 4:2:0 at 100 x 70: partial columns and odd chroma rows; 4:2:2 at 96 x 64: whole columns.
+  for (const Case& c : {Case{TV_CHROMA_420, 100, 70}, Case{TV_CHROMA_422, 96, 64}}) {
+    SCOPED_TRACE(std::to_string(c.chroma) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+    tvh::test::TestHost host;
+    MemoryOutputStream output;
+    tvh::test::SessionShape shape;
+    shape.width = c.width;
+    shape.height = c.height;
+    shape.chroma = c.chroma;
+    shape.bitDepth = 10;
+    EncoderSettings settings = tvh::test::SettingsFor(shape, host.getRc());
+    settings.calc_quality = 1;
+    const tvh::test::ClipSpec clip = tvh::test::SessionClip(settings, shape);
+    const tvh::test::SessionRun run =
+        tvh::test::RunSession(settings, shape, clip, host.getRc(), output.stream());
+    ASSERT_EQ(run.done, TV_RESULT_OK);
+    ASSERT_EQ(static_cast<int>(run.reconstructions.size()), shape.frames);
+    std::string psnrLine;
+    for (const std::string& text : host.Texts(tvh::test::MessageKind::kInformation)) {
+      if (text.find("PSNR (dp):") != std::string::npos) psnrLine = text;
+    }
+    ASSERT_FALSE(psnrLine.empty());
+    double sse[3] = {}, samples[3] = {};
+    for (int i = 0; i < shape.frames; ++i) {
+      const tvh::test::Picture source = tvh::test::GenerateFrame(clip, i);
+      for (int p = 0; p < 3; ++p) {
+        const tvh::test::Plane& a = source.planes[p];
+        const tvh::test::Plane& b = run.reconstructions[static_cast<size_t>(i)].planes[p];
+        for (int y = 0; y < a.height; ++y) {
+          for (int x = 0; x < a.width; ++x) {
+            const double d = a.At(x, y) - b.At(x, y);
+            sse[p] += d * d;
+          }
+        }
+        samples[p] += static_cast<double>(a.width) * a.height;
+      }
+    }
+    const auto psnr = [](double error, double count) {
+      return 10 * std::log10(1023.0 * 1023.0 * count / error);
+    };
+    EXPECT_NEAR(SummaryValue(psnrLine, "y"), psnr(sse[0], samples[0]), 5e-5) << psnrLine;
+    EXPECT_NEAR(SummaryValue(psnrLine, "u"), psnr(sse[1], samples[1]), 5e-5);
+    EXPECT_NEAR(SummaryValue(psnrLine, "v"), psnr(sse[2], samples[2]), 5e-5);
+    EXPECT_NEAR(SummaryValue(psnrLine, "overall"),
+                psnr(sse[0] + sse[1] + sse[2], samples[0] + samples[1] + samples[2]), 5e-5);
   }
 }
 

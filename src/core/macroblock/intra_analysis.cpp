@@ -348,9 +348,8 @@ int MostProbable(int modeA, int modeB) {
 }
 
 // `fused`, for 8-bit Intra 4x4 under the SAD metric only: the fused predict-and-SAD route. The sixteen
-// source blocks are packed once, DC and the most probable mode are costed as on the general route, and
-// the directional modes are searched by the fused kernels into the best prediction's slot. The most
-// probable mode is tried again there without its bonus, which cannot beat its own bonused cost.
+// source blocks are packed once, and each block's whole mode search, in the order and with the bonus
+// of the general route, runs in one fused kernel that leaves the best prediction in the first slot.
 template <typename Sample, int N>
 uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fused = nullptr) {
   constexpr int kBlocks = N == 4 ? 16 : 4;
@@ -379,6 +378,7 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
   const int mid = Mid<Sample>(e, false);
   uint32_t codedFlags = 0;
   uint32_t nonzeroMap = 0;
+  int64_t partialSse = 0;  // of the blocks coded so far
   alignas(64) Sample block[N * N];
   alignas(64) Sample pred[2][N * N];
   alignas(64) Sample packed[N == 4 ? 256 : 1];
@@ -486,53 +486,63 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
       }
     };
 
-    // DC first.
     int slot = 0;
-    if (topOk || leftOk) {
-      const Sample* t = topOk ? top : left;
-      const Sample* l = leftOk ? left : top;
-      if constexpr (Path<Sample>::kHigh)
-        (N == 4 ? kernels.IntraPred4x4High : kernels.IntraPred8x8High)[transform::kINxNDc](
-            pred[0], t, l, static_cast<uint32_t>(e.lumaMax));
-      else
-        (N == 4 ? kernels.IntraPred4x4 : kernels.IntraPred8x8)[transform::kINxNDc](pred[0], t, l);
-    } else {
-      Fill(pred[0], N * N, mid);
-    }
-    int64_t bestCost = cost(pred[0]) - (mpm == 2 ? bonus : 0);
+    int64_t bestCost = 0;
     int bestMode = transform::kINxNDc;
-    if (mpm != 2 && (e.modeMask & (1u << (modeBase + mpm))) && usable(mpm)) {
-      predict(mpm, pred[1]);
-      const int64_t c = cost(pred[1]) - bonus;
-      if (c <= bestCost) {
-        bestCost = c;
-        bestMode = mpm;
-        slot = 1;
-      }
-    }
     static constexpr int kOrder[8] = {transform::kINxNVertical,      transform::kINxNDiagDownLeft,
                                       transform::kINxNVerticalLeft,  transform::kINxNHorizontal,
                                       transform::kINxNHorizontalUp,  transform::kINxNDiagDownRight,
                                       transform::kINxNVerticalRight, transform::kINxNHorizontalDown};
+    bool searched = false;
     if constexpr (N == 4 && !Path<Sample>::kHigh) {
       if (fused) {
-        uint32_t modes = 0;
-        for (int mode : kOrder)
-          if ((e.modeMask & (1u << (modeBase + mode))) && usable(mode)) modes |= 1u << mode;
-        int mode = bestMode;
-        fused->searchModes(top, left, blk, pred[slot], modes, &bestCost, &mode);
-        bestMode = mode;
+        // The enabled directional modes that `usable` allows, by the sides they read.
+        constexpr uint32_t kFromTop = 1u << transform::kINxNVertical | 1u << transform::kINxNDiagDownLeft |
+                                      1u << transform::kINxNVerticalLeft;
+        constexpr uint32_t kFromLeft = 1u << transform::kINxNHorizontal | 1u << transform::kINxNHorizontalUp;
+        constexpr uint32_t kFromBoth = 1u << transform::kINxNDiagDownRight |
+                                       1u << transform::kINxNVerticalRight |
+                                       1u << transform::kINxNHorizontalDown;
+        const uint32_t sides =
+            (topOk ? kFromTop : 0) | (leftOk ? kFromLeft : 0) | (topOk && leftOk && cornerOk ? kFromBoth : 0);
+        const uint32_t modes = (e.modeMask >> modeBase) & sides;
+        fused->searchBlock(top, left, blk, pred[0], modes, (topOk ? 1 : 0) | (leftOk ? 2 : 0), mpm, bonus,
+                           &bestCost, &bestMode);
+        searched = true;
       }
     }
-    for (int mode : kOrder) {
-      if (fused) break;
-      if (mode == mpm || !(e.modeMask & (1u << (modeBase + mode))) || !usable(mode)) continue;
-      predict(mode, pred[slot ^ 1]);
-      const int64_t c = cost(pred[slot ^ 1]);
-      if (c < bestCost) {
-        bestCost = c;
-        bestMode = mode;
-        slot ^= 1;
+    if (!searched) {
+      // DC first.
+      if (topOk || leftOk) {
+        const Sample* t = topOk ? top : left;
+        const Sample* l = leftOk ? left : top;
+        if constexpr (Path<Sample>::kHigh)
+          (N == 4 ? kernels.IntraPred4x4High : kernels.IntraPred8x8High)[transform::kINxNDc](
+              pred[0], t, l, static_cast<uint32_t>(e.lumaMax));
+        else
+          (N == 4 ? kernels.IntraPred4x4 : kernels.IntraPred8x8)[transform::kINxNDc](pred[0], t, l);
+      } else {
+        Fill(pred[0], N * N, mid);
+      }
+      bestCost = cost(pred[0]) - (mpm == 2 ? bonus : 0);
+      if (mpm != 2 && (e.modeMask & (1u << (modeBase + mpm))) && usable(mpm)) {
+        predict(mpm, pred[1]);
+        const int64_t c = cost(pred[1]) - bonus;
+        if (c <= bestCost) {
+          bestCost = c;
+          bestMode = mpm;
+          slot = 1;
+        }
+      }
+      for (int mode : kOrder) {
+        if (mode == mpm || !(e.modeMask & (1u << (modeBase + mode))) || !usable(mode)) continue;
+        predict(mode, pred[slot ^ 1]);
+        const int64_t c = cost(pred[slot ^ 1]);
+        if (c < bestCost) {
+          bestCost = c;
+          bestMode = mode;
+          slot ^= 1;
+        }
       }
     }
     if (mayAbandon && bestCost > abandonAt) return 0;
@@ -565,6 +575,12 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
       else
         coded = e.residualKernels->CodeIntra8x8Residual(&job, &e.quant8x8);
       if (coded) codedFlags |= 1u << i;
+    }
+    if (e.intraBoundBase != INT64_MAX) {
+      const auto& k = Path<Sample>::Kernels(e);
+      partialSse += (N == 4 ? k.SseW4 : k.SseW8)(blk, recon + 16 * py + px, N, 16, N);
+      if (e.bestCost <= std::min<int64_t>(e.intraBoundBase + 16 * partialSse, kNoCost) + e.lambdaRate6)
+        return 0;
     }
   }
   if constexpr (N == 8) {

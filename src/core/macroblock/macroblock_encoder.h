@@ -275,6 +275,11 @@ struct MacroblockEncoder {
   alignas(64) uint16_t biPred16[256];
 
   // ---- Decision state. ----
+  // While mode decision compares Intra 8x8 and 4x4 candidates: the part of a candidate's cost that its
+  // luma distortion does not give (lambdaRate x chroma bits + 16 x chroma distortion). A candidate costs
+  // at least min(this + 16 x its luma SSE, kNoCost) + lambdaRate6, so the analysis stops once that
+  // reaches bestCost. INT64_MAX elsewhere: the analysis runs to the end.
+  int64_t intraBoundBase = INT64_MAX;
   int32_t bestCost = kNoRdCost;
   int64_t bestBits = kNoCost;
   int64_t bestDist = kNoCost;

@@ -696,6 +696,7 @@ void Decide(MacroblockEncoder& enc) {
           stop = true;
       }
     }
+    enc.intraBoundBase = enc.lambdaRate * c + 16 * dc;
     if (!stop && (enc.modeMask & kModeIntra8x8) && enc.pps->transform_8x8_mode_flag &&
         (!enc.fastIntraDecision || enc.sliceType == kSliceI || enc.bestBits == kNoCost ||
          bestHasCoefficients())) {
@@ -705,6 +706,7 @@ void Decide(MacroblockEncoder& enc) {
         (!enc.fastIntraDecision || enc.bestBits == kNoCost || bestHasCoefficients())) {
       if (Analyse<Sample>(enc, 4)) RdCost<Sample>(enc, MB_INTRA_NXN, 32, c, dc);
     }
+    enc.intraBoundBase = INT64_MAX;
     if (enc.mbFlags & MB_INTRA_ANY) enc.chromaWork ^= 1;
   }
 

@@ -1,7 +1,6 @@
 #include "core/macroblock/motion_subpel.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -42,6 +41,59 @@ constexpr SearchPoint kHalfOffsets[8] = {{-2, -2}, {0, -2}, {2, -2}, {-2, 0},
 constexpr SearchPoint kQuarterOffsets[8] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0},
                                             {1, 0},   {-1, 1}, {0, 1},  {1, 1}};
 
+// A full- or half-sample point (px, py even, quarter samples from the integer vector) as the plane
+// that holds it (full, horizontal, vertical, centre) and its offset there in whole samples.
+struct PlanePoint {
+  int8_t plane, dx, dy;
+};
+constexpr PlanePoint PlanePointOf(int32_t px, int32_t py) {
+  return {static_cast<int8_t>(((px & 3) == 2 ? 1 : 0) + ((py & 3) == 2 ? 2 : 0)),
+          static_cast<int8_t>(px >> 2), static_cast<int8_t>(py >> 2)};
+}
+
+// The two full- or half-sample points whose rounded average is the quarter sample (qx, qy).
+struct QuarterEnds {
+  int32_t ax, ay, bx, by;
+};
+constexpr QuarterEnds EndsOf(int32_t qx, int32_t qy) {
+  if ((qx & 1) && (qy & 1) == 0) return {qx - 1, qy, qx + 1, qy};
+  if ((qx & 1) == 0) return {qx, qy - 1, qx, qy + 1};
+  // Both odd: the diagonal whose ends are both half samples of one direction.
+  if ((((qx - 1) & 3) == 2) != (((qy - 1) & 3) == 2)) return {qx - 1, qy - 1, qx + 1, qy + 1};
+  return {qx + 1, qy - 1, qx - 1, qy + 1};
+}
+
+// Where a candidate's prediction is read: one point of the planes, or the rounded average of two.
+struct CandidateSource {
+  PlanePoint a, b;
+  bool averaged;
+};
+struct RingSources {
+  CandidateSource candidates[8];
+};
+constexpr RingSources SourcesAround(const SearchPoint (&offsets)[8], int32_t cx, int32_t cy) {
+  RingSources ring{};
+  for (int i = 0; i < 8; ++i) {
+    const int32_t qx = cx + offsets[i].dx, qy = cy + offsets[i].dy;
+    if ((qx & 1) == 0 && (qy & 1) == 0) {
+      ring.candidates[i] = {PlanePointOf(qx, qy), PlanePointOf(qx, qy), false};
+    } else {
+      const QuarterEnds e = EndsOf(qx, qy);
+      ring.candidates[i] = {PlanePointOf(e.ax, e.ay), PlanePointOf(e.bx, e.by), true};
+    }
+  }
+  return ring;
+}
+// The half-sample ring, and the quarter-sample rings around the centre and each half-sample point,
+// by 3 (cy / 2 + 1) + cx / 2 + 1.
+constexpr RingSources kHalfRing = SourcesAround(kHalfOffsets, 0, 0);
+constexpr RingSources kQuarterRings[9] = {
+    SourcesAround(kQuarterOffsets, -2, -2), SourcesAround(kQuarterOffsets, 0, -2),
+    SourcesAround(kQuarterOffsets, 2, -2),  SourcesAround(kQuarterOffsets, -2, 0),
+    SourcesAround(kQuarterOffsets, 0, 0),   SourcesAround(kQuarterOffsets, 2, 0),
+    SourcesAround(kQuarterOffsets, -2, 2),  SourcesAround(kQuarterOffsets, 0, 2),
+    SourcesAround(kQuarterOffsets, 2, 2)};
+
 template <typename Sample, bool kSatd>
 class Refiner {
  public:
@@ -63,12 +115,14 @@ class Refiner {
         list_(list),
         ref_(*c.mc.refLists[list][motion.refIdx]),
         stride_(c.mc.lumaStride << (c.mc.fieldFlag ? 1 : 0)) {
-    for (int j = 0; j < h8; ++j)
-      for (int i = 0; i < w8; ++i) {
-        const int q = x8 + i + 2 * (y8 + j);
-        quadrants_[quadrantCount_++] = q;
-        quadrantBits_ |= 1u << (4 * q);
-      }
+    if constexpr (kSatd) {  // only the SATD metric goes through the metric cache
+      for (int j = 0; j < h8; ++j)
+        for (int i = 0; i < w8; ++i) {
+          const int q = x8 + i + 2 * (y8 + j);
+          quadrants_[quadrantCount_++] = q;
+          quadrantBits_ |= 1u << (4 * q);
+        }
+    }
   }
 
   void Run() {
@@ -80,6 +134,7 @@ class Refiner {
     LookUpWeights();
     mvX_ = 4 * x;
     mvY_ = 4 * y;
+    patch_ = FindPatch();
     refIndexBits_ = 2 * RefBits(motion_.refIdx);
     int32_t distortion = cost_.distortion;
     int32_t rate = Rate(0, 0);
@@ -96,20 +151,10 @@ class Refiner {
                         y < w.maxY - 4 && distortion + rate > threshold;
     if (refine) {
       PreparePlanes();
-      for (const SearchPoint& o : kHalfOffsets) {
-        if (TryCandidate(o.dx, o.dy, false)) {
-          bestX = o.dx;
-          bestY = o.dy;
-        }
-      }
+      TryRing(kHalfOffsets, kHalfRing, 0, 0, false, bestX, bestY);
       if (c_.subPelMode >= 2) {
-        const int32_t halfX = bestX, halfY = bestY;
-        for (const SearchPoint& o : kQuarterOffsets) {
-          if (TryCandidate(halfX + o.dx, halfY + o.dy, true)) {
-            bestX = halfX + o.dx;
-            bestY = halfY + o.dy;
-          }
-        }
+        const RingSources& around = kQuarterRings[3 * (bestY / 2 + 1) + bestX / 2 + 1];
+        TryRing(kQuarterOffsets, around, bestX, bestY, true, bestX, bestY);
       }
     }
     // The final prediction at the chosen vector; predPlain keeps it unweighted.
@@ -168,28 +213,35 @@ class Refiner {
     return static_cast<int32_t>((Wide() ? k_.SatdW16 : k_.SatdW8)(source_, block, 16, 16, rows_));
   }
 
-  // The metrics cached for the vector at offset (qx, qy) quarter samples; null without a cache or when
-  // it is full.
-  SubPelMetricCache::Entry* Metrics(int32_t qx, int32_t qy) const {
+  // The patch of the refinement's list, reference and integer vector; null without a cache or when it
+  // is full.
+  SubPelMetricCache::Patch* FindPatch() const {
     SubPelMetricCache* cache = c_.metrics;
-    if (cache == nullptr) return nullptr;
-    const uint64_t key = static_cast<uint64_t>(static_cast<uint16_t>(mvX_ + qx)) |
-                         static_cast<uint64_t>(static_cast<uint16_t>(mvY_ + qy)) << 16 |
+    if (cache == nullptr || !cache->active) return nullptr;
+    const uint64_t key = static_cast<uint64_t>(static_cast<uint16_t>(mvX_)) |
+                         static_cast<uint64_t>(static_cast<uint16_t>(mvY_)) << 16 |
                          static_cast<uint64_t>(static_cast<uint8_t>(motion_.refIdx)) << 32 |
-                         static_cast<uint64_t>(list_) << 40 | uint64_t{1} << 48;
-    constexpr int kShift = 64 - std::countr_zero(static_cast<unsigned>(SubPelMetricCache::kIndexSlots));
-    uint32_t slot = static_cast<uint32_t>((key * 0x9e3779b97f4a7c15ull) >> kShift);
-    for (;;) {
-      const uint16_t at = cache->index[slot];
-      if (at == 0) break;
-      if (cache->entries[at - 1].key == key) return &cache->entries[at - 1];
-      slot = (slot + 1) & (SubPelMetricCache::kIndexSlots - 1);
-    }
-    if (cache->used >= SubPelMetricCache::kEntries) return nullptr;
-    SubPelMetricCache::Entry& entry = cache->entries[cache->used++];
-    entry.key = key;
+                         static_cast<uint64_t>(list_) << 40;
+    for (int i = 0; i < cache->patchCount; ++i)
+      if (cache->patches[i].key == key) return &cache->patches[i];
+    if (cache->patchCount >= SubPelMetricCache::kPatches) return nullptr;
+    SubPelMetricCache::Patch& patch = cache->patches[cache->patchCount++];
+    patch.key = key;
+    std::memset(patch.entries, 0, sizeof(patch.entries));
+    return &patch;
+  }
+
+  // The metrics cached for the vector at offset (qx, qy) quarter samples (each within -3..3); null
+  // without a patch or when the cache is full.
+  SubPelMetricCache::Entry* Metrics(int32_t qx, int32_t qy) const {
+    if (patch_ == nullptr) return nullptr;
+    SubPelMetricCache& cache = *c_.metrics;
+    uint16_t& at = patch_->entries[(qy + 3) * SubPelMetricCache::kPatchSide + qx + 3];
+    if (at != 0) return &cache.entries[at - 1];
+    if (cache.used >= SubPelMetricCache::kEntries) return nullptr;
+    SubPelMetricCache::Entry& entry = cache.entries[cache.used++];
     entry.valid = 0;
-    cache->index[slot] = static_cast<uint16_t>(cache->used);
+    at = static_cast<uint16_t>(cache.used);
     return &entry;
   }
 
@@ -337,11 +389,11 @@ class Refiner {
     planeStride_ = kHalfPelPlaneStride;
   }
 
-  // A full- or half-sample point (px, py even, quarter samples) relative to the integer vector.
-  const Sample* PlaneAt(int32_t px, int32_t py) const {
-    const int plane = ((px & 3) == 2 ? 1 : 0) + ((py & 3) == 2 ? 2 : 0);
-    return planes_[plane] + static_cast<ptrdiff_t>(py >> 2) * planeStride_ + (px >> 2);
+  const Sample* PlaneAt(PlanePoint p) const {
+    return planes_[p.plane] + static_cast<ptrdiff_t>(p.dy) * planeStride_ + p.dx;
   }
+  // A full- or half-sample point (px, py even, quarter samples) relative to the integer vector.
+  const Sample* PlaneAt(int32_t px, int32_t py) const { return PlaneAt(PlanePointOf(px, py)); }
 
   // The prediction at offset (qx, qy) quarter samples from the integer vector (clause 8.4.2.2.1).
   void Form(int32_t qx, int32_t qy, Sample* dst) const {
@@ -354,34 +406,41 @@ class Refiner {
                                             planeStride_, rows_);
   }
 
-  // The SAD of the unweighted prediction at (qx, qy), read from the planes without forming it.
-  int32_t SadInPlanes(int32_t qx, int32_t qy) const {
-    if ((qx & 1) == 0 && (qy & 1) == 0) {
-      return static_cast<int32_t>(
-          (Wide() ? k_.SadW16 : k_.SadW8)(source_, PlaneAt(qx, qy), 16, planeStride_, rows_));
-    }
-    const QuarterEnds ends = EndsOf(qx, qy);
-    return static_cast<int32_t>((Wide() ? k_.SadBiW16 : k_.SadBiW8)(
-        source_, PlaneAt(ends.ax, ends.ay), PlaneAt(ends.bx, ends.by), 16, planeStride_, rows_));
-  }
-
-  // The two full- or half-sample points whose rounded average is the quarter sample (qx, qy).
-  struct QuarterEnds {
-    int32_t ax, ay, bx, by;
-  };
-  static QuarterEnds EndsOf(int32_t qx, int32_t qy) {
-    int32_t ax, ay, bx, by;
-    if ((qx & 1) && (qy & 1) == 0) {
-      ax = qx - 1, ay = qy, bx = qx + 1, by = qy;
-    } else if ((qx & 1) == 0) {
-      ax = qx, ay = qy - 1, bx = qx, by = qy + 1;
-    } else if ((((qx - 1) & 3) == 2) != (((qy - 1) & 3) == 2)) {
-      // Both odd: the diagonal whose ends are both half samples of one direction.
-      ax = qx - 1, ay = qy - 1, bx = qx + 1, by = qy + 1;
+  // The eight candidates (cx, cy) + offsets[i], read as `ring` lists; the last to become the best goes
+  // to (bestX, bestY). The SAD of an unweighted prediction comes from the planes without forming it,
+  // with the running best in locals across the kernel calls.
+  void TryRing(const SearchPoint (&offsets)[8], const RingSources& ring, int32_t cx, int32_t cy, bool quarter,
+               int32_t& bestX, int32_t& bestY) {
+    int32_t winner = -1;
+    if (kSatd || weighted_) {
+      for (int32_t i = 0; i < 8; ++i)
+        if (TryCandidate(cx + offsets[i].dx, cy + offsets[i].dy, quarter)) winner = i;
     } else {
-      ax = qx + 1, ay = qy - 1, bx = qx - 1, by = qy + 1;
+      const auto sad = Wide() ? k_.SadW16 : k_.SadW8;
+      const auto sadBi = Wide() ? k_.SadBiW16 : k_.SadBiW8;
+      int32_t total = bestTotal_, distortion = bestDistortion_, rate = bestRate_;
+      for (int32_t i = 0; i < 8; ++i) {
+        const int32_t r = Rate(cx + offsets[i].dx, cy + offsets[i].dy);
+        const CandidateSource& from = ring.candidates[i];
+        int32_t d = static_cast<int32_t>(
+            from.averaged ? sadBi(source_, PlaneAt(from.a), PlaneAt(from.b), 16, planeStride_, rows_)
+                          : sad(source_, PlaneAt(from.a), 16, planeStride_, rows_));
+        if (quarter) d = GrainRaised(d);
+        if (d + r < total) {
+          total = d + r;
+          distortion = d;
+          rate = r;
+          winner = i;
+        }
+      }
+      bestTotal_ = total;
+      bestDistortion_ = distortion;
+      bestRate_ = rate;
     }
-    return {ax, ay, bx, by};
+    if (winner >= 0) {
+      bestX = cx + offsets[winner].dx;
+      bestY = cy + offsets[winner].dy;
+    }
   }
 
   // The SAD of the weighted prediction at (qx, qy). Apart from the candidate loop, whose frame then
@@ -397,7 +456,7 @@ class Refiner {
   bool TryCandidate(int32_t qx, int32_t qy, bool quarter) {
     if (kSatd) return TrySatdCandidate(qx, qy, quarter);
     const int32_t rate = Rate(qx, qy);
-    int32_t distortion = weighted_ ? WeightedSad(qx, qy) : SadInPlanes(qx, qy);
+    int32_t distortion = WeightedSad(qx, qy);  // TryRing measures the unweighted SAD itself
     if (quarter) distortion = GrainRaised(distortion);
     return Keep(distortion, rate);
   }
@@ -406,9 +465,13 @@ class Refiner {
   bool TrySatdCandidate(int32_t qx, int32_t qy, bool quarter) {
     SubPelMetricCache::Entry* entry = Metrics(qx, qy);
     formedValid_ = false;
-    const int32_t sad = Cached(entry, SubPelMetricCache::kSad)
-                            ? CachedSum(entry, SubPelMetricCache::kSad)
-                            : MeasureLuma(entry, SubPelMetricCache::kSad, qx, qy);
+    const bool sadCached = Cached(entry, SubPelMetricCache::kSad);
+    if (entry != nullptr) {
+      ++c_.metrics->lookups;
+      c_.metrics->hits += sadCached ? 1 : 0;
+    }
+    const int32_t sad = sadCached ? CachedSum(entry, SubPelMetricCache::kSad)
+                                  : MeasureLuma(entry, SubPelMetricCache::kSad, qx, qy);
     // sad >= 0: the shift is the division by 64.
     if ((sad * sadFactor_) >> 6 >= bestSad_) return false;
     return TrySatdPastSad(entry, qx, qy, quarter, sad);
@@ -482,21 +545,28 @@ class Refiner {
   int32_t quadrantCount_ = 0;
   uint32_t quadrantBits_ = 0;
   alignas(64) Sample local_[kHalfPelPlaneRows * kHalfPelPlaneStride];
-  alignas(64) Sample formed_[256];  // a candidate's prediction, stride 16
-  bool formedValid_ = false;        // formed_ holds the candidate being measured
-  int32_t sadFactor_ = 61;          // 64ths of a candidate's SAD that must stay below the best SAD
+  alignas(64) Sample formed_[256];             // a candidate's prediction, stride 16
+  bool formedValid_ = false;                   // formed_ holds the candidate being measured
+  int32_t sadFactor_ = 61;                     // 64ths of a candidate's SAD that must stay below the best SAD
+  SubPelMetricCache::Patch* patch_ = nullptr;  // of the integer vector, in the macroblock's cache
 };
 
 }  // namespace
+
+// The share of candidates found measured (of 256) below which a macroblock measures without the cache.
+constexpr int32_t kMetricCacheShare = 96;
 
 void ResetHalfPelCaches(SubPelContext& c) {
   for (int list = 0; list < 2; ++list) {
     c.cache[list].refIdx = -1;
     c.cacheHigh[list].refIdx = -1;
   }
-  if (c.metrics != nullptr) {
-    std::memset(c.metrics->index, 0, sizeof(c.metrics->index));
-    c.metrics->used = 0;
+  if (SubPelMetricCache* m = c.metrics) {
+    if (m->lookups > 0) m->hitShare = (3 * m->hitShare + 256 * m->hits / m->lookups) / 4;
+    m->lookups = m->hits = 0;
+    m->active = m->hitShare >= kMetricCacheShare || (++m->macroblocks & 7) == 0;
+    m->patchCount = 0;
+    m->used = 0;
   }
 }
 

@@ -36,16 +36,32 @@ struct HalfPelCache {
 // of one macroblock share what they have measured. Valid for one macroblock's source and references:
 // ResetHalfPelCaches empties it.
 struct SubPelMetricCache {
-  static constexpr int kIndexSlots = 1024;  // a power of two
+  // A refinement visits offsets -3..3 quarter samples around its integer vector in each direction; the
+  // refinements of one list, reference and integer vector share one patch of those 7 x 7 offsets.
+  static constexpr int kPatchSide = 7;
+  static constexpr int kPatches = 64;
   static constexpr int kEntries = 448;
   enum Metric { kSad, kSatd, kCb, kCr, kMetricCount };
   struct Entry {
-    uint64_t key;
     uint32_t valid;  // bit 4 q + metric
     uint32_t values[4][kMetricCount];
   };
-  uint16_t index[kIndexSlots];  // entry + 1, 0 empty
+  struct Patch {
+    uint64_t key;                               // list, reference index and integer vector
+    uint16_t entries[kPatchSide * kPatchSide];  // entry + 1 by offset, 0 none yet
+  };
+  int32_t patchCount = 0;
   int32_t used = 0;
+  // A candidate found measured saves its measurement; one not found is measured quadrant by quadrant,
+  // which costs more than measuring the partition whole. So a macroblock uses the cache while the share
+  // of candidates found stays high, and every eighth one uses it regardless to see that share change.
+  // Only the speed depends on it.
+  int32_t lookups = 0;     // SAD lookups in the current macroblock
+  int32_t hits = 0;        // of them, found measured
+  int32_t hitShare = 256;  // running share of hits, 256 for all
+  uint32_t macroblocks = 0;
+  bool active = true;
+  Patch patches[kPatches];
   Entry entries[kEntries];
 };
 

@@ -16,19 +16,26 @@ void GetPlaneDcAndDeviation(const Sample* plane, const PlaneGeometry& geometry, 
     return;
   }
   ptrdiff_t step = static_cast<ptrdiff_t>(geometry.pitch) << fieldShift;
+  // A row's sums fit 32 bits (at most 2^16 samples of 16 bits), which lets the compiler vectorise them.
+  const auto columns = static_cast<int32_t>(width);
   uint64_t sum = 0;
   for (int64_t r = 0; r < rows; ++r) {
     const Sample* row = plane + r * rowStep * step;
-    for (int64_t x = 0; x < width; ++x) sum += row[x];
+    uint32_t rowSum = 0;
+    for (int32_t x = 0; x < columns; ++x) rowSum += row[x];
+    sum += rowSum;
   }
   uint32_t m = static_cast<uint32_t>((sum + count / 2) / count);
+  const auto level = static_cast<int32_t>(m);
   uint64_t spread = 0;
   for (int64_t r = 0; r < rows; ++r) {
     const Sample* row = plane + r * rowStep * step;
-    for (int64_t x = 0; x < width; ++x) {
-      int64_t d = static_cast<int64_t>(row[x]) - m;
-      spread += static_cast<uint64_t>(d < 0 ? -d : d);
+    uint32_t rowSpread = 0;
+    for (int32_t x = 0; x < columns; ++x) {
+      const int32_t d = static_cast<int32_t>(row[x]) - level;
+      rowSpread += static_cast<uint32_t>(d < 0 ? -d : d);
     }
+    spread += rowSpread;
   }
   *mean = m;
   *deviation = static_cast<uint32_t>((spread + count / 2) / count);

@@ -65,12 +65,16 @@ struct IntraSad4x4Search {
   // The 16x16 source (stride 16) as sixteen packed 4x4 blocks, block i (raster) at dst + 16 i; both
   // 16-byte aligned.
   void (*packSource)(uint8_t* dst, const uint8_t* src);
-  // Tries the modes whose bit (1 << Intra4x4PredMode) is set in `modes`, in the analysis order Vertical,
-  // DiagDownLeft, VerticalLeft, Horizontal, HorizontalUp, DiagDownRight, VerticalRight, HorizontalDown.
-  // A SAD strictly below *bestCost replaces *bestCost and *bestMode and stores the prediction into
-  // `best` (16-byte aligned). `top` and `left` as for the kernels; `source` the packed block, aligned.
-  void (*searchModes)(const uint8_t* top, const uint8_t* left, const uint8_t* source, uint8_t* best,
-                      uint32_t modes, int64_t* bestCost, int* bestMode);
+  // The mode search of one block, as the general route of the analysis runs it: DC first, from the
+  // sides that `sides` marks (bit 0 above, bit 1 left; neither gives 128), its SAD less `bonus` when
+  // `mpm` (the most probable mode) is DC; then `mpm` when it is another mode set in `modes`, its SAD
+  // less `bonus`, kept on a cost not above the best; then the other modes set in `modes` (bit
+  // 1 << Intra4x4PredMode) in the order Vertical, DiagDownLeft, VerticalLeft, Horizontal, HorizontalUp,
+  // DiagDownRight, VerticalRight, HorizontalDown, each kept on a strictly lower SAD. Leaves the best
+  // cost and mode and stores the best prediction into `best` (16-byte aligned). `top` and `left` as
+  // for the kernels; `source` the packed block, aligned.
+  void (*searchBlock)(const uint8_t* top, const uint8_t* left, const uint8_t* source, uint8_t* best,
+                      uint32_t modes, int sides, int mpm, int64_t bonus, int64_t* bestCost, int* bestMode);
 };
 const IntraSad4x4Search& IntraSad4x4SearchSse();
 const IntraSad4x4Search& IntraSad4x4SearchAvx();

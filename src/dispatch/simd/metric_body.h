@@ -305,11 +305,12 @@ uint32_t SadPackedRefQuad(const P* src, const P* ref, int32_t refStride, uint16_
                                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref))));
     }
 #endif
-    quad[0] = static_cast<uint16_t>(_mm_cvtsi128_si32(top));
-    quad[1] = static_cast<uint16_t>(_mm_extract_epi16(top, 4));
-    quad[2] = static_cast<uint16_t>(_mm_cvtsi128_si32(bottom));
-    quad[3] = static_cast<uint16_t>(_mm_extract_epi16(bottom, 4));
-    return static_cast<uint32_t>(quad[0]) + quad[1] + quad[2] + quad[3];
+    // The four sums (at most 16320 each) leave in one 8-byte store: the search reads them back at
+    // once, which separate 2-byte stores would keep waiting.
+    const __m128i sums = _mm_unpacklo_epi64(_mm_shuffle_epi32(top, 0x08), _mm_shuffle_epi32(bottom, 0x08));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(quad), _mm_packs_epi32(sums, sums));
+    const __m128i pairs = _mm_add_epi64(top, bottom);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(pairs) + _mm_cvtsi128_si32(_mm_srli_si128(pairs, 8)));
   }
   uint32_t total = 0;
   for (int q = 0; q < 4; ++q) {

@@ -527,70 +527,89 @@ uint16_t* MbaffOrigin(uint16_t* base, ptrdiff_t stride, int widthMbs, int addres
   return base + row * stride + px * width;
 }
 
-template <bool kLuma, int kHeight>
-void DeblockMbaffPlane(const DeblockEdgeFilters& filters, int widthMbs, int heightMbs,
-                       const DeblockEdgeRecord* edges, const PlaneRecord* plane, int component, int sampleSet,
-                       int shift) {
+// One macroblock of an MBAFF frame in one plane, from its edge record: `mb` is its first sample, `line` the
+// distance between its rows, `stride` that of the plane's frame rows. kSse2 takes the SSE2 edge wrappers,
+// except on a left edge beside a pair of the other kind, which goes line by line through the reference
+// filters.
+template <bool kLuma, int kHeight, bool kSse2>
+void DeblockMbaffMacroblock(const DeblockEdgeRecord* e, uint16_t* mb, ptrdiff_t line, ptrdiff_t stride,
+                            int paramBase, int bottom, int shift) {
   constexpr int kWidth = kLuma ? 16 : 8;
+  const DeblockEdgeFilters& filters = kSse2 ? DeblockEdgeWrappers_sse2 : kReferenceFilters;
   const DeblockEdgeFilter filter = kLuma ? filters.luma : filters.chroma;
+  uint16_t mask = e->edgeMask;
+  if (kLuma && (mask & kEdgeTransform8x8)) mask &= 0x0155;
+  const DeblockEdgeParams inner = ParamsOf(e, paramBase + kParamInner, shift);
+  const bool mixed = ((e->mbaffFlags & kMbaffField) != 0) != ((e->mbaffFlags & kMbaffLeftField) != 0);
+  if ((mask & kEdgeLeft) && !mixed) {
+    // Beside a pair of the same kind, one macroblock borders the whole edge and bS changes every 4 rows.
+    int row;
+    const int partner = LeftPartner(e->mbaffFlags, bottom, 0, kHeight, &row);
+    const uint8_t strengths[4] = {e->mbaffLeft[0], e->mbaffLeft[4], e->mbaffLeft[8], e->mbaffLeft[12]};
+    filter(mb, line, 1, strengths, kHeight, kHeight / 4,
+           ParamsOf(e, paramBase + (partner ? kParamSecondLeft : kParamLeft), shift));
+  } else if (mask & kEdgeLeft) {
+    // Row by row: a line takes the bS of its luma row and the QP of the macroblock beside it.
+    const DeblockEdgeFilter lineFilter = kLuma ? kReferenceFilters.luma : kReferenceFilters.chroma;
+    for (int k = 0; k < kHeight; ++k) {
+      const uint8_t bS = e->mbaffLeft[LumaRowOfLine<kLuma, kHeight>(e->mbaffFlags, k)];
+      if (bS == 0) continue;
+      int row;
+      const int partner = LeftPartner(e->mbaffFlags, bottom, k, kHeight, &row);
+      lineFilter(mb + k * line, line, 1, &bS, 1, 1,
+                 ParamsOf(e, paramBase + (partner ? kParamSecondLeft : kParamLeft), shift));
+    }
+  }
+  if (kLuma) {
+    for (int edge = 1; edge < 4; ++edge) {
+      if (mask & (1 << edge)) filter(mb + 4 * edge, line, 1, e->strength + 4 * edge, 16, 4, inner);
+    }
+  } else if (mask & 4) {
+    filter(mb + 4, line, 1, e->strength + 8, kHeight, kHeight / 4, inner);
+  }
+  const int perStrength = kWidth / 4;
+  if (mask & kEdgeTop) {
+    const DeblockEdgeParams top = ParamsOf(e, paramBase + kParamTop, shift);
+    if (e->mbaffFlags & kMbaffTopTwice) {
+      filter(mb, 1, 2 * stride, e->strength + 16, kWidth, perStrength, top);
+      filter(mb + stride, 1, 2 * stride, e->strength, kWidth, perStrength,
+             ParamsOf(e, paramBase + kParamSecondTop, shift));
+    } else {
+      filter(mb, 1, line, e->strength + 16, kWidth, perStrength, top);
+    }
+  }
+  if (kLuma || kHeight == 16) {
+    for (int edge = 1; edge < 4; ++edge) {
+      if (mask & (0x10 << edge))
+        filter(mb + 4 * edge * line, 1, line, e->strength + 16 + 4 * edge, kWidth, perStrength, inner);
+    }
+  } else if (mask & 0x40) {
+    filter(mb + 4 * line, 1, line, e->strength + 24, kWidth, perStrength, inner);
+  }
+}
+
+// The per-macroblock routines of the MBAFF drivers.
+using DeblockMbaffHelper = void (*)(const DeblockEdgeRecord* e, uint16_t* mb, ptrdiff_t line,
+                                    ptrdiff_t stride, int paramBase, int bottom, int shift);
+constexpr DeblockMbaffHelper DeblockHelperLuma = &DeblockMbaffMacroblock<true, 16, false>;
+constexpr DeblockMbaffHelper DeblockHelperChroma420 = &DeblockMbaffMacroblock<false, 8, false>;
+constexpr DeblockMbaffHelper DeblockHelperChroma422 = &DeblockMbaffMacroblock<false, 16, false>;
+constexpr DeblockMbaffHelper DeblockHelperLuma_sse2 = &DeblockMbaffMacroblock<true, 16, true>;
+constexpr DeblockMbaffHelper DeblockHelperChroma420_sse2 = &DeblockMbaffMacroblock<false, 8, true>;
+
+template <bool kLuma, int kHeight>
+void DeblockMbaffPlane(DeblockMbaffHelper helper, int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
+                       const PlaneRecord* plane, int component, int sampleSet, int shift) {
+  constexpr int kWidth = kLuma ? 16 : 8;
   uint16_t* base = SetPointer(plane, component, sampleSet);
   const ptrdiff_t stride = plane->component[component].strideBytes / 2;
   const int paramBase = kParamsPerPlane * component;
   for (int address = 0; address < widthMbs * heightMbs; ++address) {
     const DeblockEdgeRecord* e = &edges[address];
-    uint16_t mask = e->edgeMask;
-    if (mask == 0) continue;
-    if (kLuma && (mask & kEdgeTransform8x8)) mask &= 0x0155;
+    if (e->edgeMask == 0) continue;
     ptrdiff_t line;
     uint16_t* mb = MbaffOrigin(base, stride, widthMbs, address, e->mbaffFlags, kWidth, kHeight, &line);
-    const int bottom = address & 1;
-    const DeblockEdgeParams inner = ParamsOf(e, paramBase + kParamInner, shift);
-    const bool mixed = ((e->mbaffFlags & kMbaffField) != 0) != ((e->mbaffFlags & kMbaffLeftField) != 0);
-    if ((mask & kEdgeLeft) && !mixed) {
-      // Beside a pair of the same kind, one macroblock borders the whole edge and bS changes every 4 rows.
-      int row;
-      const int partner = LeftPartner(e->mbaffFlags, bottom, 0, kHeight, &row);
-      const uint8_t strengths[4] = {e->mbaffLeft[0], e->mbaffLeft[4], e->mbaffLeft[8], e->mbaffLeft[12]};
-      filter(mb, line, 1, strengths, kHeight, kHeight / 4,
-             ParamsOf(e, paramBase + (partner ? kParamSecondLeft : kParamLeft), shift));
-    } else if (mask & kEdgeLeft) {
-      // Row by row: a line takes the bS of its luma row and the QP of the macroblock beside it.
-      const DeblockEdgeFilter lineFilter = kLuma ? kReferenceFilters.luma : kReferenceFilters.chroma;
-      for (int k = 0; k < kHeight; ++k) {
-        const uint8_t bS = e->mbaffLeft[LumaRowOfLine<kLuma, kHeight>(e->mbaffFlags, k)];
-        if (bS == 0) continue;
-        int row;
-        const int partner = LeftPartner(e->mbaffFlags, bottom, k, kHeight, &row);
-        lineFilter(mb + k * line, line, 1, &bS, 1, 1,
-                   ParamsOf(e, paramBase + (partner ? kParamSecondLeft : kParamLeft), shift));
-      }
-    }
-    if (kLuma) {
-      for (int edge = 1; edge < 4; ++edge) {
-        if (mask & (1 << edge)) filter(mb + 4 * edge, line, 1, e->strength + 4 * edge, 16, 4, inner);
-      }
-    } else if (mask & 4) {
-      filter(mb + 4, line, 1, e->strength + 8, kHeight, kHeight / 4, inner);
-    }
-    const int perStrength = kWidth / 4;
-    if (mask & kEdgeTop) {
-      const DeblockEdgeParams top = ParamsOf(e, paramBase + kParamTop, shift);
-      if (e->mbaffFlags & kMbaffTopTwice) {
-        filter(mb, 1, 2 * stride, e->strength + 16, kWidth, perStrength, top);
-        filter(mb + stride, 1, 2 * stride, e->strength, kWidth, perStrength,
-               ParamsOf(e, paramBase + kParamSecondTop, shift));
-      } else {
-        filter(mb, 1, line, e->strength + 16, kWidth, perStrength, top);
-      }
-    }
-    if (kLuma || kHeight == 16) {
-      for (int edge = 1; edge < 4; ++edge) {
-        if (mask & (0x10 << edge))
-          filter(mb + 4 * edge * line, 1, line, e->strength + 16 + 4 * edge, kWidth, perStrength, inner);
-      }
-    } else if (mask & 0x40) {
-      filter(mb + 4 * line, 1, line, e->strength + 24, kWidth, perStrength, inner);
-    }
+    helper(e, mb, line, stride, paramBase, address & 1, shift);
   }
 }
 
@@ -598,30 +617,29 @@ void DeblockMbaffPlane(const DeblockEdgeFilters& filters, int widthMbs, int heig
 
 void DeblockLumaMbField_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
                           const PlaneRecord* plane, int sampleSet, int shift) {
-  DeblockMbaffPlane<true, 16>(kReferenceFilters, widthMbs, heightMbs, edges, plane, 0, sampleSet, shift);
+  DeblockMbaffPlane<true, 16>(DeblockHelperLuma, widthMbs, heightMbs, edges, plane, 0, sampleSet, shift);
 }
 void DeblockChromaMbField420_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
                                const PlaneRecord* plane, int sampleSet, int shift) {
   for (int component = 1; component < 3; ++component)
-    DeblockMbaffPlane<false, 8>(kReferenceFilters, widthMbs, heightMbs, edges, plane, component, sampleSet,
-                                shift);
+    DeblockMbaffPlane<false, 8>(DeblockHelperChroma420, widthMbs, heightMbs, edges, plane, component,
+                                sampleSet, shift);
 }
 void DeblockLumaMbField_sse2(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
                              const PlaneRecord* plane, int sampleSet, int shift) {
-  DeblockMbaffPlane<true, 16>(DeblockEdgeWrappers_sse2, widthMbs, heightMbs, edges, plane, 0, sampleSet,
-                              shift);
+  DeblockMbaffPlane<true, 16>(DeblockHelperLuma_sse2, widthMbs, heightMbs, edges, plane, 0, sampleSet, shift);
 }
 void DeblockChromaMbField420_sse2(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
                                   const PlaneRecord* plane, int sampleSet, int shift) {
   for (int component = 1; component < 3; ++component)
-    DeblockMbaffPlane<false, 8>(DeblockEdgeWrappers_sse2, widthMbs, heightMbs, edges, plane, component,
+    DeblockMbaffPlane<false, 8>(DeblockHelperChroma420_sse2, widthMbs, heightMbs, edges, plane, component,
                                 sampleSet, shift);
 }
 void DeblockChromaMbField422_c(int widthMbs, int heightMbs, const DeblockEdgeRecord* edges,
                                const PlaneRecord* plane, int sampleSet, int shift) {
   for (int component = 1; component < 3; ++component)
-    DeblockMbaffPlane<false, 16>(kReferenceFilters, widthMbs, heightMbs, edges, plane, component, sampleSet,
-                                 shift);
+    DeblockMbaffPlane<false, 16>(DeblockHelperChroma422, widthMbs, heightMbs, edges, plane, component,
+                                 sampleSet, shift);
 }
 
 void FillDeblockDriverTable(DeblockDriverTable* table, uint32_t simd, int chromaFormat) {

@@ -10,7 +10,7 @@ void InstallIntraPredAvx(IntraPredKernels* kernels) {
 }
 
 const IntraSad4x4Search& IntraSad4x4SearchAvx() {
-  static constexpr IntraSad4x4Search kSet = {avx::PackSource4x4BlocksAvx, avx::SearchIntra4x4ModesAvx};
+  static constexpr IntraSad4x4Search kSet = {avx::PackSource4x4BlocksAvx, avx::SearchIntra4x4BlockAvx};
   return kSet;
 }
 

@@ -10,7 +10,7 @@ void InstallIntraPredSse2(IntraPredKernels* kernels) {
 }
 
 const IntraSad4x4Search& IntraSad4x4SearchSse() {
-  static constexpr IntraSad4x4Search kSet = {sse2::PackSource4x4BlocksSse, sse2::SearchIntra4x4ModesSse};
+  static constexpr IntraSad4x4Search kSet = {sse2::PackSource4x4BlocksSse, sse2::SearchIntra4x4BlockSse};
   return kSet;
 }
 

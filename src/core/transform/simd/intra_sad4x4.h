@@ -45,66 +45,118 @@ inline void IntraSad4x4Setup(IntraSad4x4Context* ctx, const uint8_t* top, const 
   ctx->current = _mm_setzero_si128();
 }
 
-template <void (*Predict)(uint8_t*, const uint8_t*, const uint8_t*)>
-inline uint32_t IntraSad4x4Mode(IntraSad4x4Context* ctx) {
-  alignas(16) uint8_t prediction[16];
-  Predict(prediction, ctx->top, ctx->left);
-  ctx->current = _mm_load_si128(reinterpret_cast<const __m128i*>(prediction));
-  const __m128i sad = _mm_sad_epu8(ctx->current, ctx->source);
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(sad) + _mm_extract_epi16(sad, 4));
+inline uint32_t Sad4x4(__m128i prediction, __m128i source) {
+  const __m128i sad = _mm_sad_epu8(prediction, source);
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(sad, _mm_srli_si128(sad, 8))));
+}
+inline uint32_t IntraSad4x4Measure(IntraSad4x4Context* ctx, __m128i prediction) {
+  ctx->current = prediction;
+  return Sad4x4(prediction, ctx->source);
 }
 
 inline uint32_t IntraSad4x4Vertical(IntraSad4x4Context* c) {
-  return IntraSad4x4Mode<intra::Vertical<4, 4, uint8_t>>(c);
+  return IntraSad4x4Measure(c, intra::small::VerticalOf(intra::small::TopEdge(c->top)));
 }
 inline uint32_t IntraSad4x4Horizontal(IntraSad4x4Context* c) {
-  return IntraSad4x4Mode<intra::Horizontal<4, 4, uint8_t>>(c);
+  return IntraSad4x4Measure(c, intra::small::HorizontalOf(intra::small::LeftEdge(c->left)));
 }
 inline uint32_t IntraSad4x4DiagDownLeft(IntraSad4x4Context* c) {
-  return IntraSad4x4Mode<intra::small::DiagDownLeft>(c);
+  return IntraSad4x4Measure(c, intra::small::DiagDownLeftOf(intra::small::TopEdge(c->top)));
 }
 inline uint32_t IntraSad4x4DiagDownRight(IntraSad4x4Context* c) {
-  return IntraSad4x4Mode<intra::small::DiagDownRight>(c);
+  return IntraSad4x4Measure(c, intra::small::DiagDownRightOf(intra::small::FullEdge(c->top, c->left)));
 }
 inline uint32_t IntraSad4x4VerticalRight(IntraSad4x4Context* c) {
-  return IntraSad4x4Mode<intra::small::VerticalRight>(c);
+  return IntraSad4x4Measure(c, intra::small::VerticalRightOf(intra::small::FullEdge(c->top, c->left)));
 }
 inline uint32_t IntraSad4x4HorizontalDown(IntraSad4x4Context* c) {
-  return IntraSad4x4Mode<intra::small::HorizontalDown>(c);
+  return IntraSad4x4Measure(c, intra::small::HorizontalDownOf(intra::small::FullEdge(c->top, c->left)));
 }
 inline uint32_t IntraSad4x4VerticalLeft(IntraSad4x4Context* c) {
-  return IntraSad4x4Mode<intra::small::VerticalLeft>(c);
+  return IntraSad4x4Measure(c, intra::small::VerticalLeftOf(intra::small::TopEdge(c->top)));
 }
 inline uint32_t IntraSad4x4HorizontalUp(IntraSad4x4Context* c) {
-  return IntraSad4x4Mode<intra::small::HorizontalUp>(c);
+  return IntraSad4x4Measure(c, intra::small::HorizontalUpOf(intra::small::LeftEdge(c->left)));
 }
 inline void IntraSad4x4KeepBest(IntraSad4x4Context* c) {
   _mm_store_si128(reinterpret_cast<__m128i*>(c->best), c->current);
 }
 
-// One block of the analysis: the modes set in `modes`, in the analysis order, each kept on a strictly
-// lower SAD (see IntraSad4x4Search::searchModes).
-inline void SearchIntra4x4Modes(const uint8_t* top, const uint8_t* left, const uint8_t* source, uint8_t* best,
-                                uint32_t modes, int64_t* bestCost, int* bestMode) {
-  IntraSad4x4Context ctx;
-  IntraSad4x4Setup(&ctx, top, left, source, best);
-  auto step = [&](int mode, auto kernel) {
-    if (!(modes & (1u << mode))) return;
-    const int64_t cost = kernel(&ctx);
-    if (cost < *bestCost) {
-      *bestCost = cost;
-      *bestMode = mode;
-      IntraSad4x4KeepBest(&ctx);
+// The DC prediction (8.3.1.2.4) from the sides that `sides` marks (bit 0 above, bit 1 left): the
+// mean of both, of the one available side, or 128.
+inline __m128i DcOf(const uint8_t* top, const uint8_t* left, int sides) {
+  if (sides == 0) return _mm_set1_epi8(static_cast<char>(128));
+  const uint8_t* t = sides & 1 ? top : left;
+  const uint8_t* l = sides & 2 ? left : top;
+  const __m128i both =
+      _mm_unpacklo_epi32(_mm_cvtsi32_si128(intra::small::Word(t)), _mm_cvtsi32_si128(intra::small::Word(l)));
+  const int sum = _mm_cvtsi128_si32(_mm_sad_epu8(both, _mm_setzero_si128()));
+  return _mm_set1_epi8(static_cast<char>((sum + 4) >> 3));
+}
+
+// One block of the analysis (see IntraSad4x4Search::searchBlock): DC, the most probable mode with its
+// bonus, then the other modes of `modes` in the analysis order. Each edge is gathered once, when a
+// mode needs it, and the predictions stay in registers; only the best one is stored.
+inline void SearchIntra4x4Block(const uint8_t* top, const uint8_t* left, const uint8_t* source, uint8_t* best,
+                                uint32_t modes, int sides, int mpm, int64_t bonus, int64_t* bestCost,
+                                int* bestMode) {
+  namespace small = intra::small;
+  constexpr uint32_t kFromTop = 1u << kINxNVertical | 1u << kINxNDiagDownLeft | 1u << kINxNVerticalLeft;
+  constexpr uint32_t kFromLeft = 1u << kINxNHorizontal | 1u << kINxNHorizontalUp;
+  constexpr uint32_t kFromBoth =
+      1u << kINxNDiagDownRight | 1u << kINxNVerticalRight | 1u << kINxNHorizontalDown;
+  const __m128i src = _mm_load_si128(reinterpret_cast<const __m128i*>(source));
+  const __m128i t = modes & kFromTop ? small::TopEdge(top) : _mm_setzero_si128();
+  const __m128i l = modes & kFromLeft ? small::LeftEdge(left) : _mm_setzero_si128();
+  const __m128i e = modes & kFromBoth ? small::FullEdge(top, left) : _mm_setzero_si128();
+  const auto predict = [&](int m) {
+    switch (m) {
+      case kINxNVertical:
+        return small::VerticalOf(t);
+      case kINxNHorizontal:
+        return small::HorizontalOf(l);
+      case kINxNDiagDownLeft:
+        return small::DiagDownLeftOf(t);
+      case kINxNDiagDownRight:
+        return small::DiagDownRightOf(e);
+      case kINxNVerticalRight:
+        return small::VerticalRightOf(e);
+      case kINxNHorizontalDown:
+        return small::HorizontalDownOf(e);
+      case kINxNVerticalLeft:
+        return small::VerticalLeftOf(t);
+      default:
+        return small::HorizontalUpOf(l);
     }
   };
-  step(kINxNVertical, IntraSad4x4Vertical);
-  step(kINxNDiagDownLeft, IntraSad4x4DiagDownLeft);
-  step(kINxNVerticalLeft, IntraSad4x4VerticalLeft);
-  step(kINxNHorizontal, IntraSad4x4Horizontal);
-  step(kINxNHorizontalUp, IntraSad4x4HorizontalUp);
-  step(kINxNDiagDownRight, IntraSad4x4DiagDownRight);
-  step(kINxNVerticalRight, IntraSad4x4VerticalRight);
-  step(kINxNHorizontalDown, IntraSad4x4HorizontalDown);
+  __m128i kept = DcOf(top, left, sides);
+  int64_t cost = static_cast<int64_t>(Sad4x4(kept, src)) - (mpm == kINxNDc ? bonus : 0);
+  int mode = kINxNDc;
+  const bool mpmSearched = mpm != kINxNDc && (modes & (1u << mpm));
+  if (mpmSearched) {
+    const __m128i prediction = predict(mpm);
+    const int64_t c = static_cast<int64_t>(Sad4x4(prediction, src)) - bonus;
+    if (c <= cost) cost = c, mode = mpm, kept = prediction;
+  }
+  // Without its bonus the most probable mode cannot beat its own cost again.
+  const uint32_t rest = mpmSearched ? modes & ~(1u << mpm) : modes;
+  auto step = [&](int m, auto form) {
+    if (!(rest & (1u << m))) return;
+    const __m128i prediction = form();
+    const int64_t c = Sad4x4(prediction, src);
+    if (c < cost) cost = c, mode = m, kept = prediction;
+  };
+  step(kINxNVertical, [&] { return small::VerticalOf(t); });
+  step(kINxNDiagDownLeft, [&] { return small::DiagDownLeftOf(t); });
+  step(kINxNVerticalLeft, [&] { return small::VerticalLeftOf(t); });
+  step(kINxNHorizontal, [&] { return small::HorizontalOf(l); });
+  step(kINxNHorizontalUp, [&] { return small::HorizontalUpOf(l); });
+  step(kINxNDiagDownRight, [&] { return small::DiagDownRightOf(e); });
+  step(kINxNVerticalRight, [&] { return small::VerticalRightOf(e); });
+  step(kINxNHorizontalDown, [&] { return small::HorizontalDownOf(e); });
+  _mm_store_si128(reinterpret_cast<__m128i*>(best), kept);
+  *bestCost = cost;
+  *bestMode = mode;
 }
 
 // The two sets under their own names. Both are the code above: the SSE set compiled for SSE2
@@ -121,7 +173,7 @@ inline constexpr auto& IntraSad4x4HorizontalDownAvx = IntraSad4x4HorizontalDown;
 inline constexpr auto& IntraSad4x4VerticalLeftAvx = IntraSad4x4VerticalLeft;
 inline constexpr auto& IntraSad4x4HorizontalUpAvx = IntraSad4x4HorizontalUp;
 inline constexpr auto& IntraSad4x4KeepBestAvx = IntraSad4x4KeepBest;
-inline constexpr auto& SearchIntra4x4ModesAvx = SearchIntra4x4Modes;
+inline constexpr auto& SearchIntra4x4BlockAvx = SearchIntra4x4Block;
 #else
 inline constexpr auto& PackSource4x4BlocksSse = PackSource4x4Blocks;
 inline constexpr auto& IntraSad4x4SetupSse = IntraSad4x4Setup;
@@ -134,7 +186,7 @@ inline constexpr auto& IntraSad4x4HorizontalDownSse = IntraSad4x4HorizontalDown;
 inline constexpr auto& IntraSad4x4VerticalLeftSse = IntraSad4x4VerticalLeft;
 inline constexpr auto& IntraSad4x4HorizontalUpSse = IntraSad4x4HorizontalUp;
 inline constexpr auto& IntraSad4x4KeepBestSse = IntraSad4x4KeepBest;
-inline constexpr auto& SearchIntra4x4ModesSse = SearchIntra4x4Modes;
+inline constexpr auto& SearchIntra4x4BlockSse = SearchIntra4x4Block;
 #endif
 
 }  // namespace tvh::transform::TV_SIMD_TIER

@@ -413,9 +413,9 @@ inline __m128i Shl(__m128i v) {
 inline __m128i Avg3(__m128i a, __m128i b, __m128i c) {
   return intra::Avg3<uint8_t>(a, b, c);
 }
-inline void Rows(uint8_t* dst, __m128i r0, __m128i r1, __m128i r2, __m128i r3) {
-  _mm_store_si128(reinterpret_cast<__m128i*>(dst),
-                  _mm_unpacklo_epi32(_mm_unpacklo_epi32(r0, r2), _mm_unpacklo_epi32(r1, r3)));
+// The 4x4 block of rows r0..r3 (their low four bytes) as one register, row by row.
+inline __m128i Rows(__m128i r0, __m128i r1, __m128i r2, __m128i r3) {
+  return _mm_unpacklo_epi32(_mm_unpacklo_epi32(r0, r2), _mm_unpacklo_epi32(r1, r3));
 }
 // The low kBytes bytes of a, the rest from b.
 template <int kBytes>
@@ -440,43 +440,70 @@ inline __m128i FullEdge(const uint8_t* top, const uint8_t* left) {
   return _mm_or_si128(_mm_cvtsi32_si128(reversed),
                       _mm_slli_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top - 1)), 4));
 }
-
-inline void DiagDownLeft(uint8_t* dst, const uint8_t* top, const uint8_t*) {
-  const __m128i t = TopEdge(top);
-  const __m128i f = Avg3(t, Shr<1>(t), Shr<2>(t));
-  Rows(dst, f, Shr<1>(f), Shr<2>(f), Shr<3>(f));
+// left[0..3], then left[3] repeated.
+inline __m128i LeftEdge(const uint8_t* left) {
+  return _mm_or_si128(_mm_cvtsi32_si128(Word(left)), Shl<4>(_mm_set1_epi8(static_cast<char>(left[3]))));
 }
-inline void VerticalLeft(uint8_t* dst, const uint8_t* top, const uint8_t*) {
-  const __m128i t = TopEdge(top);
+
+// The predictions as registers, from the edges above: t = TopEdge, e = FullEdge, l = LeftEdge.
+inline __m128i VerticalOf(__m128i t) {
+  return _mm_shuffle_epi32(t, 0);
+}
+inline __m128i HorizontalOf(__m128i l) {
+  const __m128i pairs = _mm_unpacklo_epi8(l, l);
+  return _mm_unpacklo_epi16(pairs, pairs);
+}
+inline __m128i DiagDownLeftOf(__m128i t) {
+  const __m128i f = Avg3(t, Shr<1>(t), Shr<2>(t));
+  return Rows(f, Shr<1>(f), Shr<2>(f), Shr<3>(f));
+}
+inline __m128i VerticalLeftOf(__m128i t) {
   const __m128i a = _mm_avg_epu8(t, Shr<1>(t));
   const __m128i f = Avg3(t, Shr<1>(t), Shr<2>(t));
-  Rows(dst, a, f, Shr<1>(a), Shr<1>(f));
+  return Rows(a, f, Shr<1>(a), Shr<1>(f));
 }
-inline void DiagDownRight(uint8_t* dst, const uint8_t* top, const uint8_t* left) {
-  const __m128i e = FullEdge(top, left);
+inline __m128i DiagDownRightOf(__m128i e) {
   const __m128i f = Avg3(Shl<1>(e), e, Shr<1>(e));
-  Rows(dst, Shr<4>(f), Shr<3>(f), Shr<2>(f), Shr<1>(f));
+  return Rows(Shr<4>(f), Shr<3>(f), Shr<2>(f), Shr<1>(f));
 }
-inline void VerticalRight(uint8_t* dst, const uint8_t* top, const uint8_t* left) {
-  const __m128i e = FullEdge(top, left);
+inline __m128i VerticalRightOf(__m128i e) {
   const __m128i a = _mm_avg_epu8(e, Shr<1>(e));
   const __m128i f = Avg3(Shl<1>(e), e, Shr<1>(e));
-  Rows(dst, Shr<4>(a), Shr<4>(f), TakeLow<1>(Shr<3>(f), Shr<3>(a)), TakeLow<1>(Shr<2>(f), Shr<3>(f)));
+  return Rows(Shr<4>(a), Shr<4>(f), TakeLow<1>(Shr<3>(f), Shr<3>(a)), TakeLow<1>(Shr<2>(f), Shr<3>(f)));
 }
-inline void HorizontalDown(uint8_t* dst, const uint8_t* top, const uint8_t* left) {
-  const __m128i e = FullEdge(top, left);
+inline __m128i HorizontalDownOf(__m128i e) {
   const __m128i a = _mm_avg_epu8(Shl<1>(e), e);
   const __m128i f = Avg3(Shl<1>(e), e, Shr<1>(e));
   const __m128i s = _mm_unpacklo_epi8(a, f);
-  Rows(dst, TakeLow<2>(Shr<8>(s), Shr<3>(f)), Shr<6>(s), Shr<4>(s), Shr<2>(s));
+  return Rows(TakeLow<2>(Shr<8>(s), Shr<3>(f)), Shr<6>(s), Shr<4>(s), Shr<2>(s));
 }
-inline void HorizontalUp(uint8_t* dst, const uint8_t*, const uint8_t* left) {
-  const __m128i l =
-      _mm_or_si128(_mm_cvtsi32_si128(Word(left)), Shl<4>(_mm_set1_epi8(static_cast<char>(left[3]))));
+inline __m128i HorizontalUpOf(__m128i l) {
   const __m128i a = _mm_avg_epu8(l, Shr<1>(l));
   const __m128i f = Avg3(l, Shr<1>(l), Shr<2>(l));
   const __m128i s = _mm_unpacklo_epi8(a, f);
-  Rows(dst, s, Shr<2>(s), Shr<4>(s), Shr<6>(s));
+  return Rows(s, Shr<2>(s), Shr<4>(s), Shr<6>(s));
+}
+
+inline void Store4x4(uint8_t* dst, __m128i block) {
+  _mm_store_si128(reinterpret_cast<__m128i*>(dst), block);
+}
+inline void DiagDownLeft(uint8_t* dst, const uint8_t* top, const uint8_t*) {
+  Store4x4(dst, DiagDownLeftOf(TopEdge(top)));
+}
+inline void VerticalLeft(uint8_t* dst, const uint8_t* top, const uint8_t*) {
+  Store4x4(dst, VerticalLeftOf(TopEdge(top)));
+}
+inline void DiagDownRight(uint8_t* dst, const uint8_t* top, const uint8_t* left) {
+  Store4x4(dst, DiagDownRightOf(FullEdge(top, left)));
+}
+inline void VerticalRight(uint8_t* dst, const uint8_t* top, const uint8_t* left) {
+  Store4x4(dst, VerticalRightOf(FullEdge(top, left)));
+}
+inline void HorizontalDown(uint8_t* dst, const uint8_t* top, const uint8_t* left) {
+  Store4x4(dst, HorizontalDownOf(FullEdge(top, left)));
+}
+inline void HorizontalUp(uint8_t* dst, const uint8_t*, const uint8_t* left) {
+  Store4x4(dst, HorizontalUpOf(LeftEdge(left)));
 }
 
 // 8-bit 8x8 directional modes in registers. The edge of 17 samples is held as A = E[0..15]
