@@ -385,6 +385,7 @@ int CVideoEncoderAVC::BuildCodingTools() {
   // Pictures finished row by row hold the stores they let go of until they are out: one store more.
   const int32_t parallel = std::max(lookahead_.parallelPictures, 1);
   const int32_t inFlight = parallel > 1 ? parallel + 1 : parallel;
+  pictureBuffer_->UseKernels(&dispatcher8_, &dispatcher16_);
   if (const int result = pictureBuffer_->Init(&sequenceContext_, static_cast<uint32_t>(inFlight));
       result != 0)
     return result;

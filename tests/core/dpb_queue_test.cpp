@@ -7,6 +7,7 @@
 
 #include "core/refs/plane_statistics.h"
 #include "core/refs/weighted_prediction.h"
+#include "platform/cpu_features.h"
 
 namespace tvh {
 namespace {
@@ -459,6 +460,13 @@ TEST(PlaneStatistics, MeanAndDeviationOfFramesAndFields) {
                         {64, 100, 51, 0, 1, 76, 25},          {64, 10, 30, 0, 2, 10, 0},
                         {4096, 65535, 65535, 0, 1, 65535, 0}, {4096, 65535, 1, 0, 1, 32768, 32767},
                         {4096, 0, 65535, 1, 4, 0, 0}};
+  // The reference kernels and the machine's best.
+  const CSIMDDispatcher_16bit& reference = ReferenceSIMDDispatcher16();
+  CpuFeatures features;
+  cpu_features_init(&features);
+  cpu_features_detect(&features, 0xffffffffu);
+  CSIMDDispatcher_16bit best;
+  best.Init(features, 9);
   for (const Case& c : cases) {
     PlaneGeometry g;
     g.width = g.alignedWidth = c.width;
@@ -469,10 +477,14 @@ TEST(PlaneStatistics, MeanAndDeviationOfFramesAndFields) {
     for (int y = 0; y < 32; ++y) {
       for (int x = 0; x < c.width; ++x) plane[static_cast<size_t>(y) * g.pitch + x] = y % 2 ? c.odd : c.even;
     }
-    uint32_t mean = 0, deviation = 0;
-    GetPlaneDcAndDeviation(plane.data(), g, c.fieldShift, &mean, &deviation, c.rowStep);
-    EXPECT_EQ(mean, c.mean) << "width " << c.width << " lines " << c.even << ", " << c.odd;
-    EXPECT_EQ(deviation, c.deviation) << "width " << c.width << " lines " << c.even << ", " << c.odd;
+    for (const CSIMDDispatcher_16bit* kernels :
+         {&reference, static_cast<const CSIMDDispatcher_16bit*>(&best)}) {
+      uint32_t mean = 0, deviation = 0;
+      GetPlaneDcAndDeviation(plane.data(), g, c.fieldShift, &mean, &deviation, c.rowStep,
+                             kernels->SumAbsDeviation);
+      EXPECT_EQ(mean, c.mean) << "width " << c.width << " lines " << c.even << ", " << c.odd;
+      EXPECT_EQ(deviation, c.deviation) << "width " << c.width << " lines " << c.even << ", " << c.odd;
+    }
   }
 }
 

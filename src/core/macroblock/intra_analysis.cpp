@@ -497,14 +497,9 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
     if constexpr (N == 4 && !Path<Sample>::kHigh) {
       if (fused) {
         // The enabled directional modes that `usable` allows, by the sides they read.
-        constexpr uint32_t kFromTop = 1u << transform::kINxNVertical | 1u << transform::kINxNDiagDownLeft |
-                                      1u << transform::kINxNVerticalLeft;
-        constexpr uint32_t kFromLeft = 1u << transform::kINxNHorizontal | 1u << transform::kINxNHorizontalUp;
-        constexpr uint32_t kFromBoth = 1u << transform::kINxNDiagDownRight |
-                                       1u << transform::kINxNVerticalRight |
-                                       1u << transform::kINxNHorizontalDown;
-        const uint32_t sides =
-            (topOk ? kFromTop : 0) | (leftOk ? kFromLeft : 0) | (topOk && leftOk && cornerOk ? kFromBoth : 0);
+        const uint32_t sides = (topOk ? transform::kINxNModesFromTop : 0) |
+                               (leftOk ? transform::kINxNModesFromLeft : 0) |
+                               (topOk && leftOk && cornerOk ? transform::kINxNModesFromBoth : 0);
         const uint32_t modes = (e.modeMask >> modeBase) & sides;
         fused->searchBlock(top, left, blk, pred[0], modes, (topOk ? 1 : 0) | (leftOk ? 2 : 0), mpm, bonus,
                            &bestCost, &bestMode);

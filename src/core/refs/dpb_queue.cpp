@@ -379,18 +379,26 @@ void CDPBQueue::TakePlaneStatistics(PictureRecord* picture) {
   int fieldShift = picture->IsFrame() ? 0 : 1;
   const PlaneGeometry& luma = *picture->lumaGeometry;
   const PlaneGeometry& chroma = *picture->chromaGeometry;
+  const auto row8 = kernels8_->SumAbsDeviation;
+  const auto row16 = kernels16_->SumAbsDeviation;
   if (picture->luma8) {
-    GetPlaneDcAndDeviation(picture->luma8, luma, fieldShift, &picture->lumaMean, &picture->lumaDeviation, 4);
+    GetPlaneDcAndDeviation(picture->luma8, luma, fieldShift, &picture->lumaMean, &picture->lumaDeviation, 4,
+                           row8);
   } else if (picture->luma16) {
-    GetPlaneDcAndDeviation(picture->luma16, luma, fieldShift, &picture->lumaMean, &picture->lumaDeviation, 4);
+    GetPlaneDcAndDeviation(picture->luma16, luma, fieldShift, &picture->lumaMean, &picture->lumaDeviation, 4,
+                           row16);
   }
   if (chroma.planeSize == 0) return;
   if (picture->cb8) {
-    GetPlaneDcAndDeviation(picture->cb8, chroma, fieldShift, &picture->cbMean, &picture->cbDeviation, 2);
-    GetPlaneDcAndDeviation(picture->cr8, chroma, fieldShift, &picture->crMean, &picture->crDeviation, 2);
+    GetPlaneDcAndDeviation(picture->cb8, chroma, fieldShift, &picture->cbMean, &picture->cbDeviation, 2,
+                           row8);
+    GetPlaneDcAndDeviation(picture->cr8, chroma, fieldShift, &picture->crMean, &picture->crDeviation, 2,
+                           row8);
   } else if (picture->cb16) {
-    GetPlaneDcAndDeviation(picture->cb16, chroma, fieldShift, &picture->cbMean, &picture->cbDeviation, 2);
-    GetPlaneDcAndDeviation(picture->cr16, chroma, fieldShift, &picture->crMean, &picture->crDeviation, 2);
+    GetPlaneDcAndDeviation(picture->cb16, chroma, fieldShift, &picture->cbMean, &picture->cbDeviation, 2,
+                           row16);
+    GetPlaneDcAndDeviation(picture->cr16, chroma, fieldShift, &picture->crMean, &picture->crDeviation, 2,
+                           row16);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "dispatch/dispatcher.h"
 #include "model/picture_job.h"
 #include "model/picture_record.h"
 #include "model/sequence_context.h"
@@ -49,6 +50,11 @@ class CDPBQueue : public CExtAllacator {
   void MarkReferencesHeld(PictureRecord* picture, const MarkingCommand* commands);
   void ReleaseHeldBy(const PictureRecord* picture);
   void TakeReferenceStatistics(PictureRecord* picture);
+  // The kernel tables the plane statistics use; the reference kernels until set. Both outlive the queue.
+  void UseKernels(const CSIMDDispatcher* kernels8, const CSIMDDispatcher_16bit* kernels16) {
+    kernels8_ = kernels8;
+    kernels16_ = kernels16;
+  }
 
   uint32_t frameStoreCount() const { return static_cast<uint32_t>(frameStores_.size()); }
   const std::vector<PictureRecord*>& refFrames() const { return refFrames_; }
@@ -77,6 +83,8 @@ class CDPBQueue : public CExtAllacator {
   bool IsTopField(const PictureRecord* record) const;
 
   SequenceContext* sequence_ = nullptr;
+  const CSIMDDispatcher* kernels8_ = &ReferenceSIMDDispatcher();
+  const CSIMDDispatcher_16bit* kernels16_ = &ReferenceSIMDDispatcher16();
   uint32_t wantedFrameStores_ = 0;
   uint32_t maxReferences_ = 0;
   uint32_t anchorMarking_ = 0;

@@ -7,7 +7,8 @@ namespace tvh {
 
 template <typename Sample>
 void GetPlaneDcAndDeviation(const Sample* plane, const PlaneGeometry& geometry, int fieldShift,
-                            uint32_t* mean, uint32_t* deviation, int rowStep) {
+                            uint32_t* mean, uint32_t* deviation, int rowStep,
+                            RowDeviationFn<Sample> rowDeviation) {
   int64_t width = geometry.alignedWidth;
   int64_t rows = (geometry.alignedHeight >> fieldShift) / rowStep;
   int64_t count = (static_cast<int64_t>(geometry.planeSize) >> fieldShift) / rowStep;
@@ -16,27 +17,15 @@ void GetPlaneDcAndDeviation(const Sample* plane, const PlaneGeometry& geometry, 
     return;
   }
   ptrdiff_t step = static_cast<ptrdiff_t>(geometry.pitch) << fieldShift;
-  // A row's sums fit 32 bits (at most 2^16 samples of 16 bits), which lets the compiler vectorise them.
+  // A row's sums fit 32 bits (at most 2^16 samples of 16 bits). The mean is at most the largest sample,
+  // so the kernel takes it as a sample value unchanged.
   const auto columns = static_cast<int32_t>(width);
   uint64_t sum = 0;
-  for (int64_t r = 0; r < rows; ++r) {
-    const Sample* row = plane + r * rowStep * step;
-    uint32_t rowSum = 0;
-    for (int32_t x = 0; x < columns; ++x) rowSum += row[x];
-    sum += rowSum;
-  }
+  for (int64_t r = 0; r < rows; ++r) sum += rowDeviation(plane + r * rowStep * step, 0, columns);
   uint32_t m = static_cast<uint32_t>((sum + count / 2) / count);
   const auto level = static_cast<int32_t>(m);
   uint64_t spread = 0;
-  for (int64_t r = 0; r < rows; ++r) {
-    const Sample* row = plane + r * rowStep * step;
-    uint32_t rowSpread = 0;
-    for (int32_t x = 0; x < columns; ++x) {
-      const int32_t d = static_cast<int32_t>(row[x]) - level;
-      rowSpread += static_cast<uint32_t>(d < 0 ? -d : d);
-    }
-    spread += rowSpread;
-  }
+  for (int64_t r = 0; r < rows; ++r) spread += rowDeviation(plane + r * rowStep * step, level, columns);
   *mean = m;
   *deviation = static_cast<uint32_t>((spread + count / 2) / count);
 }
@@ -104,9 +93,9 @@ void PadPlaneLines(Sample* origin, const PlaneGeometry& geometry, int firstLine,
 }
 
 template void GetPlaneDcAndDeviation<uint8_t>(const uint8_t*, const PlaneGeometry&, int, uint32_t*, uint32_t*,
-                                              int);
+                                              int, RowDeviationFn<uint8_t>);
 template void GetPlaneDcAndDeviation<uint16_t>(const uint16_t*, const PlaneGeometry&, int, uint32_t*,
-                                               uint32_t*, int);
+                                               uint32_t*, int, RowDeviationFn<uint16_t>);
 template void WeightPlane<uint8_t>(const uint8_t*, uint8_t*, const PlaneGeometry&, int, int32_t, int32_t,
                                    int32_t, int32_t, int32_t);
 template void WeightPlane<uint16_t>(const uint16_t*, uint16_t*, const PlaneGeometry&, int, int32_t, int32_t,

@@ -10,10 +10,16 @@
 
 namespace tvh {
 
+// Sum of |x - value| over `count` samples of a row: the kernel tables' SumAbsDeviation. With value 0 it
+// is the row's sum.
+template <typename Sample>
+using RowDeviationFn = uint32_t (*)(const Sample* samples, int32_t value, int32_t count);
+
 // Mean and mean absolute deviation around it over every k-th row of the plane (or field), both rounded.
 template <typename Sample>
 void GetPlaneDcAndDeviation(const Sample* plane, const PlaneGeometry& geometry, int fieldShift,
-                            uint32_t* mean, uint32_t* deviation, int rowStep);
+                            uint32_t* mean, uint32_t* deviation, int rowStep,
+                            RowDeviationFn<Sample> rowDeviation);
 
 // dst = Clip(((src * weight + rounding) >> log2Denominator) + offset) over the whole allocated area of the
 // frame or field: the padded margins included, and only the field's own lines for a field.

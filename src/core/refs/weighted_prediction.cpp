@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/refs/plane_statistics.h"
+#include "dispatch/dispatcher.h"
 
 namespace tvh {
 namespace {
@@ -60,7 +61,8 @@ void EstimateWeights(PictureJob* picture, PictureRecord* reference, uint32_t lis
   PlaneStatistics& cache = picture->statisticsCache ? *picture->statisticsCache : picture->current;
   if (cache.lumaMean < 0) {
     uint32_t mean, deviation;
-    GetPlaneDcAndDeviation(picture->source.luma8, *picture->lumaGeometry, fieldShift, &mean, &deviation, 4);
+    GetPlaneDcAndDeviation(picture->source.luma8, *picture->lumaGeometry, fieldShift, &mean, &deviation, 4,
+                           ReferenceSIMDDispatcher().SumAbsDeviation);
     cache.lumaMean = static_cast<int32_t>(mean);
     cache.lumaDeviation = static_cast<int32_t>(deviation);
   }
@@ -75,8 +77,10 @@ void EstimateWeights(PictureJob* picture, PictureRecord* reference, uint32_t lis
 
   if (!HasChroma(picture)) return;
   uint32_t cbMean, cbDeviation, crMean, crDeviation;
-  GetPlaneDcAndDeviation(picture->source.cb8, *picture->chromaGeometry, fieldShift, &cbMean, &cbDeviation, 2);
-  GetPlaneDcAndDeviation(picture->source.cr8, *picture->chromaGeometry, fieldShift, &crMean, &crDeviation, 2);
+  GetPlaneDcAndDeviation(picture->source.cb8, *picture->chromaGeometry, fieldShift, &cbMean, &cbDeviation, 2,
+                         ReferenceSIMDDispatcher().SumAbsDeviation);
+  GetPlaneDcAndDeviation(picture->source.cr8, *picture->chromaGeometry, fieldShift, &crMean, &crDeviation, 2,
+                         ReferenceSIMDDispatcher().SumAbsDeviation);
   auto chromaOffset = [](uint32_t mean, uint32_t deviation, uint32_t referenceMean) {
     if (std::abs(static_cast<int32_t>(mean) - 128) <= static_cast<int32_t>(deviation)) return 0;
     return std::clamp(static_cast<int32_t>(mean) - static_cast<int32_t>(referenceMean), -128, 127);
@@ -95,7 +99,7 @@ void EstimateWeightsHigh(PictureJob* picture, PictureRecord* reference, uint32_t
 
   uint32_t lumaMean, lumaDeviation;
   GetPlaneDcAndDeviation(picture->source.luma16, *picture->lumaGeometry, fieldShift, &lumaMean,
-                         &lumaDeviation, 4);
+                         &lumaDeviation, 4, ReferenceSIMDDispatcher16().SumAbsDeviation);
   picture->current.lumaMean = static_cast<int32_t>(lumaMean);
   picture->current.lumaDeviation = static_cast<int32_t>(lumaDeviation);
   int32_t weight = LumaWeight(picture, lumaDeviation, reference->lumaDeviation);
@@ -112,10 +116,10 @@ void EstimateWeightsHigh(PictureJob* picture, PictureRecord* reference, uint32_t
 
   if (!HasChroma(picture)) return;
   uint32_t cbMean, cbDeviation, crMean, crDeviation;
-  GetPlaneDcAndDeviation(picture->source.cb16, *picture->chromaGeometry, fieldShift, &cbMean, &cbDeviation,
-                         2);
-  GetPlaneDcAndDeviation(picture->source.cr16, *picture->chromaGeometry, fieldShift, &crMean, &crDeviation,
-                         2);
+  GetPlaneDcAndDeviation(picture->source.cb16, *picture->chromaGeometry, fieldShift, &cbMean, &cbDeviation, 2,
+                         ReferenceSIMDDispatcher16().SumAbsDeviation);
+  GetPlaneDcAndDeviation(picture->source.cr16, *picture->chromaGeometry, fieldShift, &crMean, &crDeviation, 2,
+                         ReferenceSIMDDispatcher16().SumAbsDeviation);
   int chromaScale = static_cast<int>(chromaBitDepth) - 8;
   // The mean difference is in units of the chroma bit depth: brought to 8-bit units like the luma offset
   // before it is clamped and scaled back.

@@ -40,6 +40,13 @@ enum IntraNxNMode {
   kINxNHorizontalUp
 };
 enum IntraChromaMode { kChromaDc, kChromaHorizontal, kChromaVertical, kChromaPlane };
+// The directional Intra 8x8 / 4x4 modes (bit 1 << mode) by the sides they read: the row above (with
+// the above right), the left column, or both with the corner.
+inline constexpr uint32_t kINxNModesFromTop =
+    1u << kINxNVertical | 1u << kINxNDiagDownLeft | 1u << kINxNVerticalLeft;
+inline constexpr uint32_t kINxNModesFromLeft = 1u << kINxNHorizontal | 1u << kINxNHorizontalUp;
+inline constexpr uint32_t kINxNModesFromBoth =
+    1u << kINxNDiagDownRight | 1u << kINxNVerticalRight | 1u << kINxNHorizontalDown;
 
 // One table per kind of block. Chroma tables hold the Dc member separately, since it takes DC
 // values in place of neighbours; their entry 0 (Dc) of `modes` is null.

@@ -7,6 +7,7 @@
 // pool picture, which is how the second field finds its first.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "platform/allocator.h"
@@ -58,9 +59,10 @@ struct RefListEntry {
 
 // Blocks: 0 and 1 lists 0 and 1 of frames, fields and frame macroblocks; 2 and 3 of top-field
 // macroblocks of an MBAFF frame; 4 and 5 of its bottom-field macroblocks.
+using RefListCounts = std::array<uint32_t, kRefListBlocks>;  // entries per block
 struct RefLists {
   RefListEntry entries[kRefListBlocks][2 * kMaxRefIdx];
-  uint32_t counts[kRefListBlocks] = {};
+  RefListCounts counts = {};
 };
 
 ReferencePictureStore* CreateReferencePictureStore(AllocFn alloc, int maxNumRefFrames, uint32_t maxFrameNum,

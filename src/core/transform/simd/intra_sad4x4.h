@@ -101,14 +101,10 @@ inline void SearchIntra4x4Block(const uint8_t* top, const uint8_t* left, const u
                                 uint32_t modes, int sides, int mpm, int64_t bonus, int64_t* bestCost,
                                 int* bestMode) {
   namespace small = intra::small;
-  constexpr uint32_t kFromTop = 1u << kINxNVertical | 1u << kINxNDiagDownLeft | 1u << kINxNVerticalLeft;
-  constexpr uint32_t kFromLeft = 1u << kINxNHorizontal | 1u << kINxNHorizontalUp;
-  constexpr uint32_t kFromBoth =
-      1u << kINxNDiagDownRight | 1u << kINxNVerticalRight | 1u << kINxNHorizontalDown;
   const __m128i src = _mm_load_si128(reinterpret_cast<const __m128i*>(source));
-  const __m128i t = modes & kFromTop ? small::TopEdge(top) : _mm_setzero_si128();
-  const __m128i l = modes & kFromLeft ? small::LeftEdge(left) : _mm_setzero_si128();
-  const __m128i e = modes & kFromBoth ? small::FullEdge(top, left) : _mm_setzero_si128();
+  const __m128i t = modes & kINxNModesFromTop ? small::TopEdge(top) : _mm_setzero_si128();
+  const __m128i l = modes & kINxNModesFromLeft ? small::LeftEdge(left) : _mm_setzero_si128();
+  const __m128i e = modes & kINxNModesFromBoth ? small::FullEdge(top, left) : _mm_setzero_si128();
   const auto predict = [&](int m) {
     switch (m) {
       case kINxNVertical:
@@ -140,20 +136,21 @@ inline void SearchIntra4x4Block(const uint8_t* top, const uint8_t* left, const u
   }
   // Without its bonus the most probable mode cannot beat its own cost again.
   const uint32_t rest = mpmSearched ? modes & ~(1u << mpm) : modes;
-  auto step = [&](int m, auto form) {
+  // Called with constant modes, so that each call keeps only its own predictor.
+  auto step = [&](int m) {
     if (!(rest & (1u << m))) return;
-    const __m128i prediction = form();
+    const __m128i prediction = predict(m);
     const int64_t c = Sad4x4(prediction, src);
     if (c < cost) cost = c, mode = m, kept = prediction;
   };
-  step(kINxNVertical, [&] { return small::VerticalOf(t); });
-  step(kINxNDiagDownLeft, [&] { return small::DiagDownLeftOf(t); });
-  step(kINxNVerticalLeft, [&] { return small::VerticalLeftOf(t); });
-  step(kINxNHorizontal, [&] { return small::HorizontalOf(l); });
-  step(kINxNHorizontalUp, [&] { return small::HorizontalUpOf(l); });
-  step(kINxNDiagDownRight, [&] { return small::DiagDownRightOf(e); });
-  step(kINxNVerticalRight, [&] { return small::VerticalRightOf(e); });
-  step(kINxNHorizontalDown, [&] { return small::HorizontalDownOf(e); });
+  step(kINxNVertical);
+  step(kINxNDiagDownLeft);
+  step(kINxNVerticalLeft);
+  step(kINxNHorizontal);
+  step(kINxNHorizontalUp);
+  step(kINxNDiagDownRight);
+  step(kINxNVerticalRight);
+  step(kINxNHorizontalDown);
   _mm_store_si128(reinterpret_cast<__m128i*>(best), kept);
   *bestCost = cost;
   *bestMode = mode;
