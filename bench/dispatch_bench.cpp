@@ -48,6 +48,7 @@ struct Buffers {
   std::vector<P> row;
   std::vector<P> rowOut;
   uint16_t quad[4];
+  uint32_t satdQuad[4];
   uint16_t costs[4] = {100, 200, 300, 400};
   uint16_t best[8];
   explicit Buffers(int maxValue) : row(1920), rowOut(1920) {
@@ -258,6 +259,9 @@ std::vector<Entry<D>> Workloads() {
   });
   add(93, "IntraPredDc16x16",
       [](const D& d, B& b) { d.IntraPredDc16x16(b.out, b.plane, b.other), benchmark::ClobberMemory(); });
+  add(94, "SatdPacked16x16Quad", [](const D& d, B& b) {
+    benchmark::DoNotOptimize(d.SatdPacked16x16Quad(b.plane, b.other, b.satdQuad));
+  });
   return list;
 }
 

@@ -46,6 +46,9 @@ struct KernelTypes {
   // Source rows are 16 samples apart (a macroblock buffer); quad receives the four 8x8 sums of a
   // 16x16 block and is ignored by the other shapes.
   using SadPackedRefFn = uint32_t (*)(const P* src, const P* ref, int32_t refStride, uint16_t* quad);
+  // Both blocks packed 16 samples a row; quad receives the four 8x8 quadrant sums of the 16x16 block
+  // (top left, top right, bottom left, bottom right) and the result is their total.
+  using SatdPackedQuadFn = uint32_t (*)(const P* a, const P* b, uint32_t* quad);
   using SadWeightedRefFn = uint32_t (*)(const P* src, const P* ref, int32_t refStride, uint16_t* quad,
                                         int32_t weight, int32_t offset, int32_t round, uint32_t shift);
   using ActivityFn = uint32_t (*)(const P* block);

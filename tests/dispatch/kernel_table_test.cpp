@@ -92,11 +92,33 @@ void CheckMetric(Context<D>& c, const Table& got, const Table& want, const char*
   }
 }
 
+// The quadrant SATD: each quadrant equals the reference's and the SATD of that 8x8 block, and the
+// total the whole block's SATD.
+template <typename D>
+void CheckSatdQuadrants(Context<D>& c) {
+  using P = typename D::P;
+  for (int i = 0; i < kIterations; ++i) {
+    Region<P> a(0, 255), b(0, 255);
+    FillRegion(a, FillFor<P>(i), c.maxSample, c.rng);
+    FillRegion(b, FillFor<P>(i + 3), c.maxSample, c.rng);
+    uint32_t quadGot[4] = {1, 2, 3, 4}, quadWant[4] = {5, 6, 7, 8};
+    const uint32_t total = c.got.SatdPacked16x16Quad(a.origin(), b.origin(), quadGot);
+    c.want.SatdPacked16x16Quad(a.origin(), b.origin(), quadWant);
+    EXPECT_EQ(total, c.want.SatdPacked16x16(a.origin(), b.origin())) << c.where << "quadrant SATD total";
+    for (int q = 0; q < 4; ++q) {
+      const int at = (q >> 1) * 128 + (q & 1) * 8;
+      EXPECT_EQ(quadWant[q], c.want.SatdW8(a.origin() + at, b.origin() + at, 16, 16, 8)) << "quadrant " << q;
+      EXPECT_EQ(quadGot[q], quadWant[q]) << c.where << "SATD quadrant " << q;
+    }
+  }
+}
+
 template <typename D>
 void CheckMetrics(Context<D>& c) {
   CheckMetric(c, c.got.SadMetrics(), c.want.SadMetrics(), "SAD", false);
   CheckMetric(c, c.got.SseMetrics(), c.want.SseMetrics(), "SSE", false);
   CheckMetric(c, c.got.SatdMetrics(), c.want.SatdMetrics(), "SATD", true);
+  CheckSatdQuadrants(c);
 }
 
 // ---- Motion-search SAD against plain and weighted references ----

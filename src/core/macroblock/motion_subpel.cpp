@@ -279,13 +279,20 @@ class Refiner {
   int32_t LumaMetric(SubPelMetricCache::Entry* entry, int metric, const Sample* block) const {
     const bool sad = metric == SubPelMetricCache::kSad;
     if (entry == nullptr) return sad ? Sad(block) : Satd(block);
-    if (sad && quadrantCount_ == 4 && (entry->valid & quadrantBits_) == 0) {
-      // The whole macroblock measured afresh: one pass gives the four quadrants' SADs.
-      uint16_t quad[4];
-      const int32_t total = static_cast<int32_t>(k_.SadPackedRef16x16Quad(source_, block, 16, quad));
-      for (int q = 0; q < 4; ++q) entry->values[q][SubPelMetricCache::kSad] = quad[q];
-      entry->valid |= quadrantBits_;
-      return total;
+    if (quadrantCount_ == 4 && (entry->valid & (quadrantBits_ << metric)) == 0) {
+      // The whole macroblock measured afresh: one pass gives the four quadrants' sums.
+      uint32_t quad[4];
+      uint32_t total;
+      if (sad) {
+        uint16_t sads[4];
+        total = k_.SadPackedRef16x16Quad(source_, block, 16, sads);
+        for (int q = 0; q < 4; ++q) quad[q] = sads[q];
+      } else {
+        total = k_.SatdPacked16x16Quad(source_, block, quad);
+      }
+      for (int q = 0; q < 4; ++q) entry->values[q][metric] = quad[q];
+      entry->valid |= quadrantBits_ << metric;
+      return static_cast<int32_t>(total);
     }
     const auto kernel = sad ? k_.SadW8 : k_.SatdW8;
     return QuadrantSum(entry, metric, [&](int i, int j) {

@@ -50,6 +50,7 @@ void InstallCommon(KernelSlots<P>& s) {
   s.SadPackedRef8x16 = &ref::SadPackedRef<8, 16, P>;
   s.SadPackedRef16x8 = &ref::SadPackedRef<16, 8, P>;
   s.SadPackedRef16x16Quad = &ref::SadPackedRef16x16Quad<P>;
+  s.SatdPacked16x16Quad = &ref::SatdPacked16x16Quad<P>;
   s.SadWeightedRef8x8 = &ref::SadWeightedRef<8, 8, kWeightedMax, P>;
   s.SadWeightedRef8x16 = &ref::SadWeightedRef<8, 16, kWeightedMax, P>;
   s.SadWeightedRef16x8 = &ref::SadWeightedRef<16, 8, kWeightedMax, P>;

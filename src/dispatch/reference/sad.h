@@ -120,6 +120,17 @@ uint32_t SadPackedRef16x16Quad(const P* src, const P* ref, int32_t refStride, ui
   return total;
 }
 
+template <typename P>
+uint32_t SatdPacked16x16Quad(const P* a, const P* b, uint32_t* quad) {
+  uint32_t total = 0;
+  for (int q = 0; q < 4; ++q) {
+    const int at = (q >> 1) * 128 + (q & 1) * 8;
+    quad[q] = SatdBlock<8>(a + at, b + at, 16, 16, 8);
+    total += quad[q];
+  }
+  return total;
+}
+
 // Weighted reference sample ((x w + r) >> (s mod 32)) + o clipped to 0..kMax.
 template <int kMax>
 inline int WeightedRefSample(int x, int32_t weight, int32_t offset, int32_t round, uint32_t shift) {

@@ -15,6 +15,7 @@ void SetCommon(KernelSlots<P>& s) {
   s.SatdPacked4x4 = &Packed<MetricKind::kSatd, V128, 4, P>;
   s.SatdPacked8x8 = &Packed<MetricKind::kSatd, V256, 8, P>;
   s.SatdPacked16x16 = &Packed<MetricKind::kSatd, V256, 16, P>;
+  s.SatdPacked16x16Quad = &SatdPackedQuad<V256, P>;
   s.SatdW8 = &Strided<MetricKind::kSatd, V256, 8, P>;
   s.SatdW16 = &Strided<MetricKind::kSatd, V256, 16, P>;
   s.SatdBiW8 = &Bi<MetricKind::kSatd, V256, 8, P>;

@@ -138,6 +138,32 @@ uint32_t SatdRows(const P* a, const P* b, int32_t strideA, int32_t strideB, int3
   return V::Sum32(acc);
 }
 
+// The SATD of a 16x16 block packed 16 samples a row, with the sums of its four 8x8 quadrants. A row
+// group's left and right quadrants lie in two registers (V128) or in the two 128-bit lanes of one
+// (V256), so each quadrant keeps partial sums of its own.
+template <class V, typename P>
+uint32_t SatdPackedQuad(const P* a, const P* b, uint32_t* quad) {
+  using T = typename V::T;
+  for (int half = 0; half < 2; ++half) {
+    T acc[2] = {V::Zero(), V::Zero()};
+    for (int y = 8 * half; y < 8 * half + 8; y += 4) {
+      for (int x = 0; x < 16; x += V::kLanes) {
+        T r[4];
+        for (int k = 0; k < 4; ++k)
+          r[k] = V::Sub(V::Load(a + (y + k) * 16 + x), V::Load(b + (y + k) * 16 + x));
+        acc[x / 8] = V::Add32(acc[x / 8], SatdTiles<V>(r[0], r[1], r[2], r[3]));
+      }
+    }
+    if constexpr (V::kLanes == 8) {
+      quad[2 * half] = V::Sum32(acc[0]);
+      quad[2 * half + 1] = V::Sum32(acc[1]);
+    } else {
+      V::Sum32Halves(acc[0], quad + 2 * half);
+    }
+  }
+  return quad[0] + quad[1] + quad[2] + quad[3];
+}
+
 template <MetricKind kKind, class V, int kWidth, typename P>
 uint32_t MetricRows(const P* a, const P* b, int32_t strideA, int32_t strideB, int32_t rows) {
   if constexpr (kKind == MetricKind::kSatd) {

@@ -9,6 +9,7 @@ void InstallMetricsSse2(Slots8& s) {
   TV_SET_METRIC(s, Sad, kSad, V128, uint8_t);
   TV_SET_METRIC(s, Sse, kSse, V128, uint8_t);
   TV_SET_METRIC(s, Satd, kSatd, V128, uint8_t);
+  s.SatdPacked16x16Quad = &SatdPackedQuad<V128, uint8_t>;
   TV_SET_PACKED_REF(s, V128, uint8_t);
   TV_SET_WEIGHTED_REF(s, V128, 255, uint8_t);
 }
@@ -17,6 +18,7 @@ void InstallMetricsSse2(Slots16& s, int) {
   TV_SET_METRIC(s, Sad, kSad, V128, uint16_t);
   TV_SET_METRIC(s, Sse, kSse, V128, uint16_t);
   TV_SET_METRIC(s, Satd, kSatd, V128, uint16_t);
+  s.SatdPacked16x16Quad = &SatdPackedQuad<V128, uint16_t>;
   TV_SET_PACKED_REF(s, V128, uint16_t);
   TV_SET_WEIGHTED_REF(s, V128, 1023, uint16_t);
 }

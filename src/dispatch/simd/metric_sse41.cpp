@@ -9,11 +9,13 @@ void InstallMetricsSse4(Slots8& s) {
   s.SseW8 = &Strided<MetricKind::kSse, V128, 8, uint8_t>;
   s.SseBiW8 = &Bi<MetricKind::kSse, V128, 8, uint8_t>;
   TV_SET_METRIC(s, Satd, kSatd, V128, uint8_t);
+  s.SatdPacked16x16Quad = &SatdPackedQuad<V128, uint8_t>;
 }
 
 void InstallMetricsSse4(Slots16& s, int) {
   TV_SET_METRIC(s, Sad, kSad, V128, uint16_t);
   TV_SET_METRIC(s, Satd, kSatd, V128, uint16_t);
+  s.SatdPacked16x16Quad = &SatdPackedQuad<V128, uint16_t>;
   TV_SET_PACKED_REF(s, V128, uint16_t);
 }
 

@@ -289,6 +289,11 @@ struct V256 {
   static uint32_t Sum32(T a) {
     return V128::Sum32(_mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1)));
   }
+  // The sums of the 32-bit lanes of each 128-bit lane: the low one in halves[0].
+  static void Sum32Halves(T a, uint32_t* halves) {
+    halves[0] = V128::Sum32(_mm256_castsi256_si128(a));
+    halves[1] = V128::Sum32(_mm256_extracti128_si256(a, 1));
+  }
   static uint32_t Sum64(T a) {
     return V128::Sum64(_mm_add_epi64(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1)));
   }
