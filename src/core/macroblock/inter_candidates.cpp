@@ -78,10 +78,7 @@ namespace {
 
 void PrepareMotionState(MacroblockEncoder& enc) {
   MotionPredictionState& s = enc.mvState;
-  std::memcpy(s.neighbourA, enc.neighbourA, sizeof(s.neighbourA));
-  std::memcpy(s.neighbourB, enc.neighbourB, sizeof(s.neighbourB));
-  std::memcpy(s.neighbourD, enc.neighbourD, sizeof(s.neighbourD));
-  s.neighbourC = enc.neighbourC;
+  // The block neighbours are in place: macroblock start fills them in this record.
   s.mbaffFrame = static_cast<int32_t>(enc.mbaffFrame);
   s.mbFlags = enc.mbFlags & MB_FIELD;
   s.bSlice = static_cast<int32_t>(enc.bSlice);
@@ -319,8 +316,8 @@ int SearchReference(MacroblockEncoder& enc, int32_t list, int32_t r, int32_t x8,
   const int64_t limit = whole ? enc.lambdaSad64 : (w8 == 2 || h8 == 2) ? enc.thrInter : enc.thrInter2;
   c.exitThreshold = static_cast<int32_t>(
       std::min<int64_t>((static_cast<int64_t>(w8 + h8) * s.neighbourInterCost) >> 2, limit));
-  const bool allNeighbours =
-      enc.neighbourA[0].available && enc.neighbourB[0].available && enc.neighbourC.available;
+  const bool allNeighbours = enc.mvState.neighbourA[0].available && enc.mvState.neighbourB[0].available &&
+                             enc.mvState.neighbourC.available;
   c.gridEnabled = enc.referencePicture && !allNeighbours ? 1 : 0;
   if (whole && r == 0 && enc.referencePicture && enc.lambdaSad64 < s.neighbourInterCost) c.gridEnabled = 1;
   const bool high = enc.sps->HighBitDepth();

@@ -135,8 +135,8 @@ void CodeLumaResidual16x16(MacroblockEncoder& e, LumaCandidate& cand) {
 template <typename Sample>
 uint32_t Intra16x16(MacroblockEncoder& e) {
   const bool a = e.leftIntraUsable[0] && e.leftIntraUsable[1];
-  const bool b = e.neighbourB[0].usable && e.neighbourB[0].available;
-  const bool d = e.neighbourD[0].usable && e.neighbourD[0].available;
+  const bool b = e.mvState.neighbourB[0].usable && e.mvState.neighbourB[0].available;
+  const bool d = e.mvState.neighbourD[0].usable && e.mvState.neighbourD[0].available;
   GatherLuma<Sample>(e, a, b, false, d);
   Sample* top = Path<Sample>::Top(e) + 1;
   Sample* left = Path<Sample>::Left(e) + 1;
@@ -248,8 +248,8 @@ void Chroma(MacroblockEncoder& e) {
   bool leftRows[kRows];
   for (int k = 0; k < kRows; ++k) leftRows[k] = e.leftIntraUsable[k >= kRows / 2] != 0;
   const bool a = leftRows[0] && leftRows[kRows - 1];
-  const bool b = e.neighbourB[0].usable && e.neighbourB[0].available;
-  const bool d = e.neighbourD[0].usable && e.neighbourD[0].available;
+  const bool b = e.mvState.neighbourB[0].usable && e.mvState.neighbourB[0].available;
+  const bool d = e.mvState.neighbourD[0].usable && e.mvState.neighbourD[0].available;
   GatherChroma<Sample>(e, kHeight, leftRows[0] || leftRows[kRows - 1], b, d);
   const auto& kernels = *e.intraKernels;
   const int mid = Mid<Sample>(e, true);
@@ -362,11 +362,11 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
 
   // The left column by halves (rows 0-7, 8-15); see leftIntraUsable.
   const bool leftHalf[2] = {e.leftIntraUsable[0] != 0, e.leftIntraUsable[1] != 0};
-  const bool mbB = e.neighbourB[0].available && e.neighbourB[0].usable;
-  const bool mbC = e.neighbourC.available && e.neighbourC.usable;
+  const bool mbB = e.mvState.neighbourB[0].available && e.mvState.neighbourB[0].usable;
+  const bool mbC = e.mvState.neighbourC.available && e.mvState.neighbourC.usable;
   // Intra 8x8 filters every first row with the corner sample when it exists.
   if (N == 8 && e.ambiguousLeft) return 0;
-  const bool mbD = e.neighbourD[0].available && e.neighbourD[0].usable;
+  const bool mbD = e.mvState.neighbourD[0].available && e.mvState.neighbourD[0].usable;
   GatherLuma<Sample>(e, leftHalf[0] || leftHalf[1], mbB, mbC, mbD);
   const Sample* picTop = Path<Sample>::Top(e);    // [0] corner, [1..32] above and above right
   const Sample* picLeft = Path<Sample>::Left(e);  // [0] corner, [1..16] left column
@@ -447,8 +447,8 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
     // name the 4x4 block whose mode counts: for an 8x8 block outside the macroblock the upper-right 4x4
     // block of the left neighbour and the lower-left one of the upper neighbour, as the standard says
     // for a neighbour coded in Intra 4x4; Intra 8x8 records repeat each block's mode in its four entries.
-    const NeighbourRef& na = e.neighbourA[raster];
-    const NeighbourRef& nb = e.neighbourB[raster];
+    const NeighbourRef& na = e.mvState.neighbourA[raster];
+    const NeighbourRef& nb = e.mvState.neighbourB[raster];
     const int modeA = NeighbourMode(e, na, cand.intraModes, na.x4, na.y4);
     const int modeB = NeighbourMode(e, nb, cand.intraModes, nb.x4, nb.y4);
     const int mpm = MostProbable(modeA, modeB);

@@ -167,10 +167,6 @@ struct MacroblockEncoder {
   MacroblockInfo* curMbInfo = nullptr;
   MacroblockMotionRecord* motionStoreEntry = nullptr;
   uint32_t mbFlags = 0;
-  NeighbourRef neighbourA[16];
-  NeighbourRef neighbourB[16];
-  NeighbourRef neighbourD[16];
-  NeighbourRef neighbourC;
   // Intra prediction may use every left sample of rows 0-7 (index 0) and rows 8-15 (index 1) of the
   // macroblock (chroma: of its upper and lower half). In MBAFF frames the two halves can lie in different
   // macroblocks of the left pair, and a frame macroblock beside a field pair takes its rows from both.
@@ -234,7 +230,7 @@ struct MacroblockEncoder {
   int32_t chromaPredMode = 0;
   // Inter prediction: motion-vector prediction state, active references per list, the luma prediction
   // (and a second list's) and the chroma predictions of two candidates.
-  MotionPredictionState mvState;
+  MotionPredictionState mvState;  // its block neighbours are filled at macroblock start
   int32_t refCount[2] = {1, 0};
   int32_t ownSideRefCount[2] = {};  // leading references with search start points of their own
   uint32_t list1Swapped = 0;        // the first two entries of list 1 are exchanged

@@ -192,57 +192,8 @@ NeighbourRef BlockOf(NeighbourRef n, int x4, int y4) {
   return n;
 }
 
-// The macroblock a block entry points into, and the block there.
-enum NeighbourSource : uint8_t {
-  kInnerSource,
-  kLeftSource,
-  kUpperSource,
-  kUpperLeftSource,
-  kNeighbourSources
-};
-struct BlockEntry {
-  uint8_t source;
-  uint8_t x4;
-  uint8_t y4;
-};
-struct BlockEntryTables {
-  BlockEntry a[16];
-  BlockEntry b[16];
-  BlockEntry d[16];
-};
-
 // Progressive frames and field pictures (6.4.9, 6.4.11.4): edge entries point into the neighbour
 // macroblocks, inner ones at the current macroblock.
-constexpr BlockEntryTables BuildProgressiveNeighbours() {
-  BlockEntryTables t{};
-  for (int i = 0; i < 16; ++i) {
-    const int x4 = i & 3;
-    const int y4 = i >> 2;
-    const auto at = [](NeighbourSource source, int x, int y) {
-      return BlockEntry{source, static_cast<uint8_t>(x), static_cast<uint8_t>(y)};
-    };
-    t.a[i] = at(x4 > 0 ? kInnerSource : kLeftSource, x4 > 0 ? x4 - 1 : 3, y4);
-    t.b[i] = at(y4 > 0 ? kInnerSource : kUpperSource, x4, y4 > 0 ? y4 - 1 : 3);
-    const NeighbourSource d =
-        x4 > 0 && y4 > 0 ? kInnerSource : (x4 > 0 ? kUpperSource : (y4 > 0 ? kLeftSource : kUpperLeftSource));
-    t.d[i] = at(d, x4 > 0 ? x4 - 1 : 3, y4 > 0 ? y4 - 1 : 3);
-  }
-  return t;
-}
-constexpr BlockEntryTables kProgressiveNeighbours = BuildProgressiveNeighbours();
-
-// Unrolled, so that each entry is a copy of its source with two constant bytes.
-inline void FillBlockNeighbours(NeighbourRef* out, const NeighbourRef (&sources)[kNeighbourSources],
-                                const BlockEntry (&entries)[16]) {
-#pragma GCC unroll 16
-  for (int i = 0; i < 16; ++i) {
-    NeighbourRef n = sources[entries[i].source];
-    n.x4 = entries[i].x4;
-    n.y4 = entries[i].y4;
-    out[i] = n;
-  }
-}
-
 void StartNeighbours(MacroblockEncoder* enc, int a, int column, int row, uint32_t* flags) {
   const int w = enc->widthMbs;
   MacroblockInfo& r = *enc->curMbInfo;
@@ -262,11 +213,18 @@ void StartNeighbours(MacroblockEncoder* enc, int a, int column, int row, uint32_
   NeighbourRef inner;
   inner.mb = &r;
   inner.available = inner.usable = 1;
-  const NeighbourRef sources[kNeighbourSources] = {inner, left, upper, upperLeft};
-  FillBlockNeighbours(enc->neighbourA, sources, kProgressiveNeighbours.a);
-  FillBlockNeighbours(enc->neighbourB, sources, kProgressiveNeighbours.b);
-  FillBlockNeighbours(enc->neighbourD, sources, kProgressiveNeighbours.d);
-  enc->neighbourC = BlockOf(upperRight, 0, 3);
+  // Unrolled, every choice below is known for each block and only the stores remain.
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) {
+    const int x4 = i & 3;
+    const int y4 = i >> 2;
+    enc->mvState.neighbourA[i] = BlockOf(x4 > 0 ? inner : left, x4 > 0 ? x4 - 1 : 3, y4);
+    enc->mvState.neighbourB[i] = BlockOf(y4 > 0 ? inner : upper, x4, y4 > 0 ? y4 - 1 : 3);
+    enc->mvState.neighbourD[i] =
+        BlockOf(x4 > 0 && y4 > 0 ? inner : (x4 > 0 ? upper : (y4 > 0 ? left : upperLeft)),
+                x4 > 0 ? x4 - 1 : 3, y4 > 0 ? y4 - 1 : 3);
+  }
+  enc->mvState.neighbourC = BlockOf(upperRight, 0, 3);
   enc->leftIntraUsable[0] = enc->leftIntraUsable[1] = left.available && left.usable;
   enc->ambiguousLeft = 0;
 }
@@ -371,16 +329,16 @@ void StartMbaffNeighbours(MacroblockEncoder* enc, int a, int column, int pairRow
   for (int i = 0; i < 16; ++i) {
     const int x4 = i & 3;
     const int y4 = i >> 2;
-    enc->neighbourA[i] = x4 > 0 ? BlockOf(inner, x4 - 1, y4) : left(4 * y4);
-    enc->neighbourB[i] = BlockOf(y4 > 0 ? inner : upper, x4, y4 > 0 ? y4 - 1 : 3);
+    enc->mvState.neighbourA[i] = x4 > 0 ? BlockOf(inner, x4 - 1, y4) : left(4 * y4);
+    enc->mvState.neighbourB[i] = BlockOf(y4 > 0 ? inner : upper, x4, y4 > 0 ? y4 - 1 : 3);
     if (x4 > 0)
-      enc->neighbourD[i] = BlockOf(y4 > 0 ? inner : upper, x4 - 1, y4 > 0 ? y4 - 1 : 3);
+      enc->mvState.neighbourD[i] = BlockOf(y4 > 0 ? inner : upper, x4 - 1, y4 > 0 ? y4 - 1 : 3);
     else if (y4 > 0)
-      enc->neighbourD[i] = left(4 * y4 - 1);
+      enc->mvState.neighbourD[i] = left(4 * y4 - 1);
     else
-      enc->neighbourD[i] = BlockOf(upperLeft, 3, upperLeftRow >> 2);
+      enc->mvState.neighbourD[i] = BlockOf(upperLeft, 3, upperLeftRow >> 2);
   }
-  enc->neighbourC = BlockOf(upperRight, 0, 3);
+  enc->mvState.neighbourC = BlockOf(upperRight, 0, 3);
 
   // Intra prediction's left samples (constrained intra prediction checks each macroblock they come from).
   const NeighbourRef leftTop = p.left;

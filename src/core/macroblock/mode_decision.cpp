@@ -688,8 +688,8 @@ void Decide(MacroblockEncoder& enc) {
     if (!stop && (enc.modeMask & kModeIntra16x16)) {
       if (Analyse<Sample>(enc, 16)) {
         const int r = RdCost<Sample>(enc, MB_INTRA_16X16, 24, c, dc);
-        const NeighbourRef& a = enc.neighbourA[0];
-        const NeighbourRef& b = enc.neighbourB[0];
+        const NeighbourRef& a = enc.mvState.neighbourA[0];
+        const NeighbourRef& b = enc.mvState.neighbourB[0];
         constexpr uint32_t kInterTypes = 0x78;
         if (enc.fastIntraDecision && r == 0 && a.available && b.available && (a.mb->mbFlags & kInterTypes) &&
             (b.mb->mbFlags & kInterTypes))
