@@ -1100,6 +1100,7 @@ void CVideoEncoderAVC::FillSlicePicture(PictureContext& context, const PictureJo
     }
     picture.list1Swapped = job.list1Swapped;
     picture.searchTables = &sequenceContext_.motionSearch;
+    picture.searchKernels = SelectMotionSearchKernels(&cpuFeatures_);
   }
 }
 
