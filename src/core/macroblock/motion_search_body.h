@@ -168,30 +168,27 @@ class Search {
     if (InsideBy(c_, x_, y_, 2)) {
       const int32_t cx = x_, cy = y_;
       const Ring r = RingAt(cx, cy);
-      for (int32_t k = 0; k < 4; ++k) TryOnRing(r, cx, cy, kRefinePattern[k], RefineOffset(k));
+      const ptrdiff_t offsets[4] = {-1, -static_cast<ptrdiff_t>(stride_), 1, stride_};
+      for (int32_t k = 0; k < 4; ++k) TryOnRing(r, cx, cy, kRefinePattern[k], offsets[k]);
     }
   }
 
+  // Steps of the 4-point diamond: all four points first, then the three around the point moved to.
   void RefineSearch() {
-    int32_t first = 0, last = 3;
+    const ptrdiff_t offsets[4] = {-1, -static_cast<ptrdiff_t>(stride_), 1, stride_};
+    int32_t first = 0, count = 4;
     for (int32_t step = 0; step < c_.stepLimit && InsideBy(c_, x_, y_, 2); ++step) {
       const int32_t cx = x_, cy = y_;
       const Ring r = RingAt(cx, cy);
       int32_t bestIndex = -1;
-      for (int32_t i = first; i <= last; ++i) {
-        const int32_t k = Wrap(i, 4);
-        if (TryOnRing(r, cx, cy, kRefinePattern[k], RefineOffset(k))) bestIndex = k;
+      for (int32_t j = 0; j < count; ++j) {
+        const int32_t k = (first + j) & 3;
+        if (TryOnRing(r, cx, cy, kRefinePattern[k], offsets[k])) bestIndex = k;
       }
       if (bestIndex < 0) break;
-      first = bestIndex - 1;
-      last = bestIndex + 1;
+      first = bestIndex + 3;  // bestIndex - 1 on the ring
+      count = 3;
     }
-  }
-
-  // The offset of kRefinePattern[k]: -1, -stride, 1, stride.
-  ptrdiff_t RefineOffset(int32_t k) const {
-    const ptrdiff_t unit = k & 1 ? static_cast<ptrdiff_t>(stride_) : 1;
-    return k < 2 ? -unit : unit;
   }
 
   MotionSearchContext& c_;
