@@ -1103,6 +1103,7 @@ void CVideoEncoderAVC::FillSlicePicture(PictureContext& context, const PictureJo
     }
     picture.list1Swapped = job.list1Swapped;
     picture.searchTables = &sequenceContext_.motionSearch;
+    picture.searchKernels = SelectMotionSearchKernels(&cpuFeatures_);
   }
 }
 
