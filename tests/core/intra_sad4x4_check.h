@@ -1,10 +1,11 @@
-// The fused 4x4 predict-and-SAD search of one tier against the reference predictors. Included
+// The fused 4x4 predict-and-measure search of one tier against the reference predictors. Included
 // once per tier, with TV_SIMD_TIER defined; returns the number of mismatches, so that no test
 // framework code is compiled with the tier's instruction set.
 #pragma once
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/transform/simd/intra_sad4x4.h"
 
@@ -12,6 +13,8 @@ namespace tvh::transform::TV_SIMD_TIER {
 
 // The reference predictions of the eight searched modes for the given arrays, by mode.
 using ReferencePredictor = void (*)(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+// The reference 4x4 SATD of two packed blocks.
+using ReferenceSatd = uint32_t (*)(const uint8_t* a, const uint8_t* b);
 
 // One set of the search under its names.
 struct IntraSad4x4Set {
@@ -22,9 +25,12 @@ struct IntraSad4x4Set {
   void (*keepBest)(IntraSad4x4Context*);
   void (*search)(const uint8_t* top, const uint8_t* left, const uint8_t* source, uint8_t* best,
                  uint32_t modes, int sides, int mpm, int64_t bonus, int64_t* bestCost, int* bestMode);
+  void (*searchSatd)(const uint8_t* top, const uint8_t* left, const uint8_t* source, uint8_t* best,
+                     uint32_t modes, int sides, int mpm, int64_t bonus, int64_t* bestCost, int* bestMode);
 };
 
-inline int CheckIntraSad4x4(const IntraSad4x4Set& set, const ReferencePredictor* refs, uint32_t seed) {
+inline int CheckIntraSad4x4(const IntraSad4x4Set& set, const ReferencePredictor* refs, ReferenceSatd satd,
+                            uint32_t seed) {
   const auto& modes = set.modes;
   uint32_t state = seed;
   auto next = [&state] { return (state = state * 1664525u + 1013904223u) >> 24; };
@@ -57,51 +63,56 @@ inline int CheckIntraSad4x4(const IntraSad4x4Set& set, const ReferencePredictor*
     }
     // The whole block search over a subset of the modes, the sides available for DC and a most
     // probable mode with its bonus, against the general route written out: DC, the most probable mode
-    // kept on a cost not above, then the other modes in the analysis order on a strictly lower SAD.
+    // kept on a cost not above, then the other modes in the analysis order on a strictly lower cost;
+    // by SAD and by SATD.
     static constexpr int kOrder[8] = {kINxNVertical,      kINxNDiagDownLeft,  kINxNVerticalLeft,
                                       kINxNHorizontal,    kINxNHorizontalUp,  kINxNDiagDownRight,
                                       kINxNVerticalRight, kINxNHorizontalDown};
     const uint32_t subset = (next() << 8 | next()) & 0x1fb;
     const int sides = static_cast<int>(next() & 3), mpm = static_cast<int>(next() % 9);
     const int64_t bonus = iter % 4 == 0 ? 0 : static_cast<int64_t>(next() % 64);
-    const auto sadOf = [&](const uint8_t* prediction) {
-      int64_t sad = 0;
-      for (int i = 0; i < 16; ++i) sad += std::abs(prediction[i] - source[i]);
-      return sad;
-    };
-    uint8_t expectedBest[16];
-    const uint8_t* dcTop = sides & 1 ? topBuf + 1 : leftBuf + 1;
-    const uint8_t* dcLeft = sides & 2 ? leftBuf + 1 : topBuf + 1;
-    if (sides)
-      refs[kINxNDc](expectedBest, dcTop, dcLeft);
-    else
-      std::memset(expectedBest, 128, sizeof(expectedBest));
-    int64_t expectedCost = sadOf(expectedBest) - (mpm == kINxNDc ? bonus : 0);
-    int expectedMode = kINxNDc;
-    const bool mpmSearched = mpm != kINxNDc && (subset & (1u << mpm));
-    uint8_t prediction[16];
-    if (mpmSearched) {
-      refs[mpm](prediction, topBuf + 1, leftBuf + 1);
-      if (sadOf(prediction) - bonus <= expectedCost) {
-        expectedCost = sadOf(prediction) - bonus;
-        expectedMode = mpm;
-        std::memcpy(expectedBest, prediction, 16);
+    for (const bool bySatd : {false, true}) {
+      const auto costOf = [&](const uint8_t* prediction) -> int64_t {
+        if (bySatd) return satd(prediction, source);
+        int64_t sad = 0;
+        for (int i = 0; i < 16; ++i) sad += std::abs(prediction[i] - source[i]);
+        return sad;
+      };
+      uint8_t expectedBest[16];
+      const uint8_t* dcTop = sides & 1 ? topBuf + 1 : leftBuf + 1;
+      const uint8_t* dcLeft = sides & 2 ? leftBuf + 1 : topBuf + 1;
+      if (sides)
+        refs[kINxNDc](expectedBest, dcTop, dcLeft);
+      else
+        std::memset(expectedBest, 128, sizeof(expectedBest));
+      int64_t expectedCost = costOf(expectedBest) - (mpm == kINxNDc ? bonus : 0);
+      int expectedMode = kINxNDc;
+      const bool mpmSearched = mpm != kINxNDc && (subset & (1u << mpm));
+      uint8_t prediction[16];
+      if (mpmSearched) {
+        refs[mpm](prediction, topBuf + 1, leftBuf + 1);
+        if (costOf(prediction) - bonus <= expectedCost) {
+          expectedCost = costOf(prediction) - bonus;
+          expectedMode = mpm;
+          std::memcpy(expectedBest, prediction, 16);
+        }
       }
-    }
-    for (const int m : kOrder) {
-      if (!(subset & (1u << m)) || (mpmSearched && m == mpm)) continue;
-      refs[m](prediction, topBuf + 1, leftBuf + 1);
-      if (sadOf(prediction) < expectedCost) {
-        expectedCost = sadOf(prediction);
-        expectedMode = m;
-        std::memcpy(expectedBest, prediction, 16);
+      for (const int m : kOrder) {
+        if (!(subset & (1u << m)) || (mpmSearched && m == mpm)) continue;
+        refs[m](prediction, topBuf + 1, leftBuf + 1);
+        if (costOf(prediction) < expectedCost) {
+          expectedCost = costOf(prediction);
+          expectedMode = m;
+          std::memcpy(expectedBest, prediction, 16);
+        }
       }
+      int64_t cost = -1;
+      int mode = -1;
+      (bySatd ? set.searchSatd : set.search)(topBuf + 1, leftBuf + 1, source, best, subset, sides, mpm, bonus,
+                                             &cost, &mode);
+      if (cost != expectedCost || mode != expectedMode || std::memcmp(best, expectedBest, 16) != 0)
+        ++mismatches;
     }
-    int64_t cost = -1;
-    int mode = -1;
-    set.search(topBuf + 1, leftBuf + 1, source, best, subset, sides, mpm, bonus, &cost, &mode);
-    if (cost != expectedCost || mode != expectedMode || std::memcmp(best, expectedBest, 16) != 0)
-      ++mismatches;
   }
   return mismatches;
 }

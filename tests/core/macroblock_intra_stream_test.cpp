@@ -643,10 +643,10 @@ TEST(MacroblockIntraStreamTools, EveryIntraKindIsChosen) {
   EXPECT_GT(second.intra8x8, 0);
 }
 
-// The fused 4x4 SAD search, in either set, chooses the modes, levels and reconstruction of the general
-// route: the same bytes and samples. Noise, flat pictures at the maximum (every mode ties), several
-// slices and fields (neighbours unavailable inside the picture), the picture's edges and right column
-// (no upper right) and the fast-intra abandon; the SAD metric only, since SATD keeps the general route.
+// The fused 4x4 search, in either set and by either metric (SAD, SATD), chooses the modes, levels and
+// reconstruction of the general route: the same bytes and samples. Noise, flat pictures at the maximum
+// (every mode ties), several slices and fields (neighbours unavailable inside the picture), the picture's
+// edges and right column (no upper right) and the fast-intra abandon.
 TEST(MacroblockIntraStreamTools, FusedIntra4x4SearchMatchesTheGeneralRoute) {
   CpuFeatures features{};
   cpu_features_detect(&features, 0xffffffffu);
@@ -660,28 +660,32 @@ TEST(MacroblockIntraStreamTools, FusedIntra4x4SearchMatchesTheGeneralRoute) {
   };
   std::vector<const transform::IntraSad4x4Search*> sets = {&transform::IntraSad4x4SearchSse()};
   if (cpu_features_has(&features, CPU_AVX)) sets.push_back(&transform::IntraSad4x4SearchAvx());
-  for (const IntraCase& c : cases) {
-    // Every mode, and a subset without DiagDownLeft and HorizontalDown.
-    for (const int modes : {0x3ff, 0x36f}) {
-      for (const bool flat : {false, true}) {
-        SCOPED_TRACE(std::string(c.name) + (flat ? " flat " : " ") + std::to_string(modes));
-        IntraStream general(c);
-        general.settings().modes.EnableIntra_4x4 = modes;
-        general.flatMaximum = flat;
-        general.intraKernels().sad4x4Search = nullptr;
-        const std::vector<uint8_t> expected = general.Encode(1);
-        if (!flat) {
-          EXPECT_GT(general.intra4x4, 0);
-        }
-        for (const transform::IntraSad4x4Search* set : sets) {
-          IntraStream fused(c);
-          fused.settings().modes.EnableIntra_4x4 = modes;
-          fused.flatMaximum = flat;
-          fused.intraKernels().sad4x4Search = set;
-          EXPECT_EQ(fused.Encode(1), expected);
-          EXPECT_EQ(fused.intra4x4, general.intra4x4);
-          for (int plane = 0; plane < 3; ++plane)
-            EXPECT_EQ(fused.reconstruction(plane), general.reconstruction(plane));
+  for (const int hadamard : {0, 1}) {
+    for (IntraCase c : cases) {
+      c.hadamard = hadamard;
+      // Every mode, and a subset without DiagDownLeft and HorizontalDown.
+      for (const int modes : {0x3ff, 0x36f}) {
+        for (const bool flat : {false, true}) {
+          SCOPED_TRACE(std::string(c.name) + (flat ? " flat " : " ") + std::to_string(modes) +
+                       (hadamard ? " satd" : " sad"));
+          IntraStream general(c);
+          general.settings().modes.EnableIntra_4x4 = modes;
+          general.flatMaximum = flat;
+          general.intraKernels().sad4x4Search = nullptr;
+          const std::vector<uint8_t> expected = general.Encode(1);
+          if (!flat) {
+            EXPECT_GT(general.intra4x4, 0);
+          }
+          for (const transform::IntraSad4x4Search* set : sets) {
+            IntraStream fused(c);
+            fused.settings().modes.EnableIntra_4x4 = modes;
+            fused.flatMaximum = flat;
+            fused.intraKernels().sad4x4Search = set;
+            EXPECT_EQ(fused.Encode(1), expected);
+            EXPECT_EQ(fused.intra4x4, general.intra4x4);
+            for (int plane = 0; plane < 3; ++plane)
+              EXPECT_EQ(fused.reconstruction(plane), general.reconstruction(plane));
+          }
         }
       }
     }

@@ -67,7 +67,7 @@ struct IntraChroma444HighTable {
   IntraPredHighFn modes[4];
 };
 
-// The fused Intra_4x4 predict-and-SAD search of one vector tier, 8-bit samples.
+// The fused Intra_4x4 predict-and-measure search of one vector tier, 8-bit samples.
 struct IntraSad4x4Search {
   // The 16x16 source (stride 16) as sixteen packed 4x4 blocks, block i (raster) at dst + 16 i; both
   // 16-byte aligned.
@@ -82,6 +82,10 @@ struct IntraSad4x4Search {
   // for the kernels; `source` the packed block, aligned.
   void (*searchBlock)(const uint8_t* top, const uint8_t* left, const uint8_t* source, uint8_t* best,
                       uint32_t modes, int sides, int mpm, int64_t bonus, int64_t* bestCost, int* bestMode);
+  // The same search measured by the 4x4 SATD (the SatdPacked4x4 sum) in place of the SAD.
+  void (*searchBlockSatd)(const uint8_t* top, const uint8_t* left, const uint8_t* source, uint8_t* best,
+                          uint32_t modes, int sides, int mpm, int64_t bonus, int64_t* bestCost,
+                          int* bestMode);
 };
 const IntraSad4x4Search& IntraSad4x4SearchSse();
 const IntraSad4x4Search& IntraSad4x4SearchAvx();

@@ -10,7 +10,8 @@ void InstallIntraPredAvx(IntraPredKernels* kernels) {
 }
 
 const IntraSad4x4Search& IntraSad4x4SearchAvx() {
-  static constexpr IntraSad4x4Search kSet = {avx::PackSource4x4BlocksAvx, avx::SearchIntra4x4BlockAvx};
+  static constexpr IntraSad4x4Search kSet = {avx::PackSource4x4BlocksAvx, avx::SearchIntra4x4BlockAvx,
+                                             avx::SearchIntra4x4BlockSatdAvx};
   return kSet;
 }
 

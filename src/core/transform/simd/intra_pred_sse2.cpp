@@ -10,7 +10,8 @@ void InstallIntraPredSse2(IntraPredKernels* kernels) {
 }
 
 const IntraSad4x4Search& IntraSad4x4SearchSse() {
-  static constexpr IntraSad4x4Search kSet = {sse2::PackSource4x4BlocksSse, sse2::SearchIntra4x4BlockSse};
+  static constexpr IntraSad4x4Search kSet = {sse2::PackSource4x4BlocksSse, sse2::SearchIntra4x4BlockSse,
+                                             sse2::SearchIntra4x4BlockSatdSse};
   return kSet;
 }
 
