@@ -17,4 +17,10 @@ int CheckIntraSad4x4_avx(const avx::ReferencePredictor* refs, avx::ReferenceSatd
   return CheckIntraSad4x4(set, refs, satd, seed);
 }
 
+int CheckIntraSearch8x8_avx(const avx::ReferencePredictor* refs, avx::ReferenceMeasure sad,
+                            avx::ReferenceMeasure satd, uint32_t seed) {
+  using namespace avx;
+  return CheckIntraSearch8x8({SearchIntra8x8BlockAvx, SearchIntra8x8BlockSatdAvx}, refs, sad, satd, seed);
+}
+
 }  // namespace tvh::transform

@@ -17,4 +17,10 @@ int CheckIntraSad4x4_sse2(const sse2::ReferencePredictor* refs, sse2::ReferenceS
   return CheckIntraSad4x4(set, refs, satd, seed);
 }
 
+int CheckIntraSearch8x8_sse2(const sse2::ReferencePredictor* refs, sse2::ReferenceMeasure sad,
+                             sse2::ReferenceMeasure satd, uint32_t seed) {
+  using namespace sse2;
+  return CheckIntraSearch8x8({SearchIntra8x8BlockSse, SearchIntra8x8BlockSatdSse}, refs, sad, satd, seed);
+}
+
 }  // namespace tvh::transform

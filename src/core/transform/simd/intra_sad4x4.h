@@ -106,7 +106,8 @@ inline __m128i AbsWords(__m128i v) {
   return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
 #endif
 }
-inline uint32_t Satd4x4(__m128i prediction, __m128i sourceLow, __m128i sourceHigh) {
+// Eight words whose sum is half the SATD of one 4x4 block (rows in order, 4 bytes each).
+inline __m128i Satd4x4Halved(__m128i prediction, __m128i sourceLow, __m128i sourceHigh) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i d01 = _mm_sub_epi16(sourceLow, _mm_unpacklo_epi8(prediction, zero));
   const __m128i d23 = _mm_sub_epi16(sourceHigh, _mm_unpackhi_epi8(prediction, zero));
@@ -119,11 +120,17 @@ inline uint32_t Satd4x4(__m128i prediction, __m128i sourceLow, __m128i sourceHig
   const __m128i p = _mm_unpacklo_epi16(a, b), q = _mm_unpackhi_epi16(a, b);
   const __m128i c01 = _mm_unpacklo_epi32(p, q), c23 = _mm_unpackhi_epi32(p, q);
   const __m128i even = AbsWords(_mm_add_epi16(c01, c23)), odd = AbsWords(_mm_sub_epi16(c01, c23));
-  const __m128i m = _mm_max_epi16(_mm_unpacklo_epi64(even, odd), _mm_unpackhi_epi64(even, odd));
-  __m128i sum = _mm_madd_epi16(m, _mm_set1_epi16(1));
+  return _mm_max_epi16(_mm_unpacklo_epi64(even, odd), _mm_unpackhi_epi64(even, odd));
+}
+// Twice the sum of the eight words (each sum of halves stays below 2^15).
+inline uint32_t SatdOfHalved(__m128i halved) {
+  __m128i sum = _mm_madd_epi16(halved, _mm_set1_epi16(1));
   sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4e));
   sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xb1));
   return 2 * static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+}
+inline uint32_t Satd4x4(__m128i prediction, __m128i sourceLow, __m128i sourceHigh) {
+  return SatdOfHalved(Satd4x4Halved(prediction, sourceLow, sourceHigh));
 }
 
 // One block of the analysis (see IntraSad4x4Search::searchBlock): DC, the most probable mode with its
