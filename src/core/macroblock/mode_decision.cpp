@@ -681,9 +681,7 @@ void Decide(MacroblockEncoder& enc) {
   if (tryIntra) {
     int64_t c = 0;
     int64_t dc = 0;
-    // The fast decision below stops at once under its floor of 6, whatever the chroma costs.
-    const bool belowFloor = enc.fastIntraDecision && enc.bestBits < 6;
-    if (!belowFloor && (enc.chromaFormat == 1 || enc.chromaFormat == 2)) {
+    if (enc.chromaFormat == 1 || enc.chromaFormat == 2) {
       // Chroma analysis with the intra quantiser set when scaling matrices are in use.
       const uint32_t s = enc.quantCb.tableSet | enc.quantCr.tableSet;
       const uint32_t analysisSet = enc.settings && enc.settings->UseScalingMatrix ? 0 : s;
@@ -695,7 +693,7 @@ void Decide(MacroblockEncoder& enc) {
       enc.quantCb.tableSet = enc.quantCr.tableSet = s;
     }
     auto bestHasCoefficients = [&] { return enc.BestLuma().record.codedFlags != 0; };
-    bool stop = belowFloor || (enc.fastIntraDecision && enc.bestBits < std::max<int64_t>(2 * c, 6));
+    bool stop = enc.fastIntraDecision && enc.bestBits < std::max<int64_t>(2 * c, 6);
     if (!stop && (enc.modeMask & kModeIntra16x16)) {
       if (Analyse<Sample>(enc, 16)) {
         const int r = RdCost<Sample>(enc, MB_INTRA_16X16, 24, c, dc);
