@@ -86,6 +86,7 @@ void SliceCoder::PrepareWorker(MacroblockEncoder& e) const {
   e.residualKernels = p.residualKernels;
   e.dispatcher8 = p.dispatcher8;
   e.dispatcher16 = p.dispatcher16;
+  e.subPelKernels = p.subPelKernels;
   e.quantTables = p.quantTables;
   e.denoiser = p.denoiser;
   e.rateLambda = p.rateLambda;

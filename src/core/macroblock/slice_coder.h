@@ -37,6 +37,7 @@ struct SlicePicture {
   const transform::ResidualKernels* residualKernels = nullptr;
   const CSIMDDispatcher* dispatcher8 = nullptr;
   const CSIMDDispatcher_16bit* dispatcher16 = nullptr;
+  const SubPelKernels* subPelKernels = nullptr;  // null: the refinement uses its reference kernels
   const transform::QuantTables* quantTables = nullptr;
   const transform::Denoiser* denoiser = nullptr;
   const uint32_t* rateLambda = nullptr;
