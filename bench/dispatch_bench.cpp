@@ -294,7 +294,7 @@ void Register(const char* depth) {
 template <typename P>
 void RegisterSubPel(const char* depth) {
   using Set = dispatch::SubPelKernelSet<P>;
-  using Kernel = typename Set::SatdPackedQuadFn Set::*;
+  using Kernel = typename Set::SatdPartsFn Set::*;
   static std::vector<tvh::SubPelKernels> tables(std::size(kSets));
   static Buffers<P>* buffers = new Buffers<P>(sizeof(P) == 1 ? 255 : 1023);
   for (size_t i = 0; i < std::size(kSets); ++i) tables[i].Init(Detected(), kSets[i].level);
@@ -308,8 +308,11 @@ void RegisterSubPel(const char* depth) {
   const struct {
     const char* name;
     Kernel kernel;
-  } kernels[] = {{"SatdPacked16x16Quad", &Set::SatdPacked16x16Quad},
-                 {"SatdPacked8x8Quad", &Set::SatdPacked8x8Quad}};
+  } kernels[] = {
+#define TV_SUBPEL_ENTRY(name, ...) {#name, &Set::name},
+      TV_SUBPEL_KERNELS(TV_SUBPEL_ENTRY)
+#undef TV_SUBPEL_ENTRY
+  };
   for (const auto& entry : kernels) {
     const void* previous = nullptr;
     for (size_t i = 0; i < std::size(kSets); ++i) {
@@ -318,7 +321,8 @@ void RegisterSubPel(const char* depth) {
       previous = reinterpret_cast<const void*>(fn);
       const std::string name = std::string(entry.name) + "/" + depth + "/" + kSets[i].name;
       benchmark::RegisterBenchmark(name.c_str(), [fn](benchmark::State& state) {
-        for (auto _ : state) benchmark::DoNotOptimize(fn(buffers->plane, buffers->other, buffers->satdQuad));
+        for (auto _ : state)
+          benchmark::DoNotOptimize(fn(buffers->plane, buffers->other, 16, buffers->satdQuad));
       });
     }
   }

@@ -120,22 +120,17 @@ uint32_t SadPackedRef16x16Quad(const P* src, const P* ref, int32_t refStride, ui
   return total;
 }
 
-template <typename P>
-uint32_t SatdPacked8x8Quad(const P* a, const P* b, uint32_t* quad) {
-  for (int q = 0; q < 4; ++q) {
-    const int at = (q >> 1) * 32 + (q & 1) * 4;
-    quad[q] = Satd4x4Core(a + at, b + at, 8, 8);
-  }
-  return quad[0] + quad[1] + quad[2] + quad[3];
-}
-
-template <typename P>
-uint32_t SatdPacked16x16Quad(const P* a, const P* b, uint32_t* quad) {
+// The SATD of a kWidth x kRows block, with the sums of its kPartWidth x kPartRows parts in raster
+// order; a's rows lie kStride samples apart, b's strideB.
+template <int kWidth, int kRows, int kPartWidth, int kPartRows, int kStride, typename P>
+uint32_t SatdParts(const P* a, const P* b, int32_t strideB, uint32_t* parts) {
+  constexpr int kColumns = kWidth / kPartWidth;
   uint32_t total = 0;
-  for (int q = 0; q < 4; ++q) {
-    const int at = (q >> 1) * 128 + (q & 1) * 8;
-    quad[q] = SatdBlock<8>(a + at, b + at, 16, 16, 8);
-    total += quad[q];
+  for (int q = 0; q < kColumns * (kRows / kPartRows); ++q) {
+    const int row = (q / kColumns) * kPartRows, column = (q % kColumns) * kPartWidth;
+    parts[q] = SatdBlock<kPartWidth>(a + row * kStride + column, b + row * strideB + column, kStride, strideB,
+                                     kPartRows);
+    total += parts[q];
   }
   return total;
 }
