@@ -326,6 +326,35 @@ void RegisterSubPel(const char* depth) {
       });
     }
   }
+  using Ring = typename Set::SadRingFn Set::*;
+  const struct {
+    const char* name;
+    Ring kernel;
+  } rings[] = {
+#define TV_SUBPEL_RING_ENTRY(name, ...) {#name, &Set::name},
+      TV_SUBPEL_RING_KERNELS(TV_SUBPEL_RING_ENTRY)
+#undef TV_SUBPEL_RING_ENTRY
+  };
+  // Sixteen blocks around one point of a plane, as a ring's candidates lie.
+  static const P* refs[16];
+  for (int k = 0; k < 16; ++k)
+    refs[k] = buffers->at(buffers->other) + (k % 3 - 1) * Buffers<P>::kStride + k / 3 - 2;
+  for (const auto& entry : rings) {
+    const void* previous = nullptr;
+    for (size_t i = 0; i < std::size(kSets); ++i) {
+      const auto fn = of(tables[i]).*entry.kernel;
+      if (reinterpret_cast<const void*>(fn) == previous) continue;
+      previous = reinterpret_cast<const void*>(fn);
+      const std::string name = std::string(entry.name) + "/" + depth + "/" + kSets[i].name;
+      benchmark::RegisterBenchmark(name.c_str(), [fn](benchmark::State& state) {
+        uint32_t sads[8];
+        for (auto _ : state) {
+          fn(buffers->plane, refs, Buffers<P>::kStride, 16, sads);
+          benchmark::DoNotOptimize(sads);
+        }
+      });
+    }
+  }
 }
 
 // Console output, then a table of each variant's speed-up over the reference of its slot.

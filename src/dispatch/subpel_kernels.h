@@ -33,7 +33,18 @@ namespace dispatch {
   X(SatdPacked4x16Pair, 4, 16, 4, 8, 8)
 // clang-format on
 
-inline constexpr int kSubPelKernelCount = 9;
+// X(name, width, averaged) for the ring kernels: the SADs of a ring's eight candidates in one call, each
+// candidate a block of the planes (or the rounded average of two) against the source, packed 16
+// samples a row; all candidate rows lie refStride apart.
+// clang-format off
+#define TV_SUBPEL_RING_KERNELS(X) \
+  X(SadRingW16, 16, false) \
+  X(SadRingW8, 8, false) \
+  X(SadRingBiW16, 16, true) \
+  X(SadRingBiW8, 8, true)
+// clang-format on
+
+inline constexpr int kSubPelKernelCount = 13;
 
 template <typename Sample>
 struct SubPelKernelSet {
@@ -43,6 +54,17 @@ struct SubPelKernelSet {
   SatdPartsFn name = nullptr;
   TV_SUBPEL_KERNELS(TV_DECLARE_SUBPEL_KERNEL)
 #undef TV_DECLARE_SUBPEL_KERNEL
+  // refs: eight blocks, or (averaged) eight pairs, candidate c averaging refs[2 c] and refs[2 c + 1];
+  // rows at most 16. sads receives the eight SADs in candidate order.
+  using SadRingFn = void (*)(const Sample* src, const Sample* const* refs, int32_t refStride, int32_t rows,
+                             uint32_t* sads);
+#define TV_DECLARE_RING_KERNEL(name, width, averaged) SadRingFn name = nullptr;
+  TV_SUBPEL_RING_KERNELS(TV_DECLARE_RING_KERNEL)
+#undef TV_DECLARE_RING_KERNEL
+
+  SadRingFn Ring(bool wide, bool averaged) const {
+    return averaged ? (wide ? SadRingBiW16 : SadRingBiW8) : (wide ? SadRingW16 : SadRingW8);
+  }
 
   // The kernel of a luma partition w8 x h8 quadrants; null for a single quadrant.
   SatdPartsFn LumaParts(int w8, int h8) const {

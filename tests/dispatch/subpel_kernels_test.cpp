@@ -97,6 +97,56 @@ void CheckSet(const SubPelKernels& got, const SubPelKernels& want, int maxSample
   }
 }
 
+// The ring kernels: each candidate's SAD equals the plain or two-reference SAD of its block, with
+// candidates anywhere in a plane that ends at the last sample the last candidate reads.
+template <typename P>
+void CheckRings(const SubPelKernels& got, const SubPelKernels& want, int maxSample,
+                const std::string& where) {
+  struct Ring {
+    const char* name;
+    typename SubPelKernelSet<P>::SadRingFn SubPelKernelSet<P>::*kernel;
+    int width;
+    bool averaged;
+  };
+  static constexpr Ring kRings[] = {
+#define TV_SUBPEL_RING_ENTRY(name, width, averaged) {#name, &SubPelKernelSet<P>::name, width, averaged},
+      TV_SUBPEL_RING_KERNELS(TV_SUBPEL_RING_ENTRY)
+#undef TV_SUBPEL_RING_ENTRY
+  };
+  const KernelSlots<P>& plain = PlainKernels<P>();
+  std::mt19937 rng(99);
+  for (const Ring& ring : kRings) {
+    for (int i = 0; i < 2 * static_cast<int>(std::size(kFills)); ++i) {
+      const int rows = i % 2 ? 16 : 8;
+      const int refStride = ring.width + 3 + static_cast<int>(rng() % 60);
+      const int planeRows = rows + 6;
+      Region<P> src(0, 16 * (rows - 1) + ring.width - 1);
+      Region<P> plane(0, (planeRows - 1) * refStride + ring.width + 2);
+      FillRegion(src, kFills[i % std::size(kFills)], maxSample, rng);
+      FillRegion(plane, kFills[(i + 2) % std::size(kFills)], maxSample, rng);
+      const P* refs[16];
+      for (int k = 0; k < 16; ++k) {
+        // The first block ends at the plane's last sample; the others lie anywhere in it.
+        const int row = k == 0 ? planeRows - rows : static_cast<int>(rng() % (planeRows - rows + 1));
+        const int column = k == 0 ? 3 : static_cast<int>(rng() % 4);
+        refs[k] = plane.origin() + row * refStride + column;
+      }
+      uint32_t sadsGot[8], sadsWant[8];
+      (SetOf<P>(got).*ring.kernel)(src.origin(), refs, refStride, rows, sadsGot);
+      (SetOf<P>(want).*ring.kernel)(src.origin(), refs, refStride, rows, sadsWant);
+      for (int c = 0; c < 8; ++c) {
+        const uint32_t alone =
+            ring.averaged
+                ? (ring.width == 16 ? plain.SadBiW16 : plain.SadBiW8)(src.origin(), refs[2 * c],
+                                                                      refs[2 * c + 1], 16, refStride, rows)
+                : (ring.width == 16 ? plain.SadW16 : plain.SadW8)(src.origin(), refs[c], 16, refStride, rows);
+        EXPECT_EQ(sadsWant[c], alone) << ring.name << " reference candidate " << c;
+        EXPECT_EQ(sadsGot[c], sadsWant[c]) << where << ring.name << " candidate " << c << " fill " << i;
+      }
+    }
+  }
+}
+
 TEST(SubPelKernels, EveryKernelEqualsItsReferenceAtEveryLevel) {
   const uint32_t features = DetectedFeatures();
   SubPelKernels reference;
@@ -107,6 +157,8 @@ TEST(SubPelKernels, EveryKernelEqualsItsReferenceAtEveryLevel) {
     const std::string where = "level " + std::to_string(level) + ": ";
     CheckSet<uint8_t>(set, reference, 255, "8-bit " + where);
     CheckSet<uint16_t>(set, reference, 1023, "16-bit " + where);
+    CheckRings<uint8_t>(set, reference, 255, "8-bit " + where);
+    CheckRings<uint16_t>(set, reference, 1023, "16-bit " + where);
   }
 }
 
@@ -117,6 +169,7 @@ std::array<const void*, kSubPelKernelCount> Addresses(const SubPelKernelSet<P>& 
   int n = 0;
 #define TV_SUBPEL_ADDRESS(name, ...) out[n++] = reinterpret_cast<const void*>(set.name);
   TV_SUBPEL_KERNELS(TV_SUBPEL_ADDRESS)
+  TV_SUBPEL_RING_KERNELS(TV_SUBPEL_ADDRESS)
 #undef TV_SUBPEL_ADDRESS
   return out;
 }
@@ -126,7 +179,7 @@ template <typename P>
 void CheckInstalled(bool wide) {
   constexpr std::string_view kNames[] = {
 #define TV_SUBPEL_NAME(name, ...) #name,
-      TV_SUBPEL_KERNELS(TV_SUBPEL_NAME)
+      TV_SUBPEL_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_RING_KERNELS(TV_SUBPEL_NAME)
 #undef TV_SUBPEL_NAME
   };
   constexpr std::string_view kSuffixes[] = {"_c", "_sse2", "_sse4", "_avx", "_avx2"};

@@ -100,6 +100,15 @@ constexpr RingSources kQuarterRings[9] = {
     SourcesAround(kQuarterOffsets, -2, 2),  SourcesAround(kQuarterOffsets, 0, 2),
     SourcesAround(kQuarterOffsets, 2, 2)};
 
+// Whether every candidate of the rings reads two plane points (or every one reads one).
+constexpr bool AllAveraged(const RingSources* rings, int count, bool averaged) {
+  for (int r = 0; r < count; ++r)
+    for (const CandidateSource& c : rings[r].candidates)
+      if (c.averaged != averaged) return false;
+  return true;
+}
+static_assert(AllAveraged(&kHalfRing, 1, false) && AllAveraged(kQuarterRings, 9, true));
+
 template <typename Sample, bool kSatd>
 class Refiner {
  public:
@@ -141,7 +150,7 @@ class Refiner {
     LookUpWeights();
     mvX_ = 4 * x;
     mvY_ = 4 * y;
-    patch_ = FindPatch();
+    if (kSatd) patch_ = FindPatch();  // only the SATD metric goes through the metric cache
     refIndexBits_ = 2 * RefBits(motion_.refIdx);
     int32_t distortion = cost_.distortion;
     int32_t rate = Rate(0, 0);
@@ -457,16 +466,24 @@ class Refiner {
       for (int32_t i = 0; i < 8; ++i)
         if (TryCandidate(cx + offsets[i].dx, cy + offsets[i].dy, quarter)) winner = i;
     } else {
-      const auto sad = Wide() ? k_.SadW16 : k_.SadW8;
-      const auto sadBi = Wide() ? k_.SadBiW16 : k_.SadBiW8;
+      // Every quarter-sample candidate averages two plane points, no half-sample one does: one kernel
+      // call measures the ring.
+      const Sample* refs[16];
+      for (int32_t i = 0; i < 8; ++i) {
+        const CandidateSource& from = ring.candidates[i];
+        if (quarter) {
+          refs[2 * i] = PlaneAt(from.a);
+          refs[2 * i + 1] = PlaneAt(from.b);
+        } else {
+          refs[i] = PlaneAt(from.a);
+        }
+      }
+      uint32_t sads[8];
+      own_.Ring(Wide(), quarter)(source_, refs, planeStride_, rows_, sads);
       int32_t total = bestTotal_, distortion = bestDistortion_, rate = bestRate_;
       for (int32_t i = 0; i < 8; ++i) {
         const int32_t r = Rate(cx + offsets[i].dx, cy + offsets[i].dy);
-        if (r >= total) continue;  // no distortion lets the vector's cost alone win
-        const CandidateSource& from = ring.candidates[i];
-        int32_t d = static_cast<int32_t>(
-            from.averaged ? sadBi(source_, PlaneAt(from.a), PlaneAt(from.b), 16, planeStride_, rows_)
-                          : sad(source_, PlaneAt(from.a), 16, planeStride_, rows_));
+        int32_t d = static_cast<int32_t>(sads[i]);
         if (quarter) d = GrainRaised(d);
         if (d + r < total) {
           total = d + r;

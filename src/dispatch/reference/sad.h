@@ -135,6 +135,17 @@ uint32_t SatdParts(const P* a, const P* b, int32_t strideB, uint32_t* parts) {
   return total;
 }
 
+// The SADs of eight candidates against a source packed 16 samples a row: candidate c is refs[c], or
+// (kAveraged) the rounded average of refs[2 c] and refs[2 c + 1].
+template <int kWidth, bool kAveraged, typename P>
+void SadRing(const P* src, const P* const* refs, int32_t refStride, int32_t rows, uint32_t* sads) {
+  for (int c = 0; c < 8; ++c) {
+    sads[c] = kAveraged
+                  ? MetricBi<Metric::kSad, kWidth>(src, refs[2 * c], refs[2 * c + 1], 16, refStride, rows)
+                  : SadBlock<kWidth>(src, refs[c], 16, refStride, rows);
+  }
+}
+
 // Weighted reference sample ((x w + r) >> (s mod 32)) + o clipped to 0..kMax.
 template <int kMax>
 inline int WeightedRefSample(int x, int32_t weight, int32_t offset, int32_t round, uint32_t shift) {

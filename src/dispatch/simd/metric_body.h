@@ -219,6 +219,85 @@ uint32_t SatdParts(const P* a, const P* b, int32_t strideB, uint32_t* parts) {
   return total;
 }
 
+// The SADs of a ring's eight candidates against a source packed 16 samples a row, each source row
+// loaded once: candidate c is refs[c], or (kAveraged) the rounded average of refs[2 c] and refs[2 c + 1].
+// Samples widened to 16-bit lanes; a row's absolute differences are summed into 32-bit lanes.
+template <class V, int kWidth, bool kAveraged, typename P>
+void SadRing(const P* src, const P* const* refs, int32_t refStride, int32_t rows, uint32_t* sads) {
+  using T = typename V::T;
+  T acc[8];
+  for (T& sum : acc) sum = V::Zero();
+  const T ones = V::Set16(1);
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < kWidth; x += V::kLanes) {
+      const T s = V::Load(src + 16 * y + x);
+      const ptrdiff_t at = static_cast<ptrdiff_t>(y) * refStride + x;
+      for (int c = 0; c < 8; ++c) {
+        const T r = kAveraged ? V::Avg(V::Load(refs[2 * c] + at), V::Load(refs[2 * c + 1] + at))
+                              : V::Load(refs[c] + at);
+        acc[c] = V::Add32(acc[c], V::Madd(AbsDiff<V>(s, r), ones));
+      }
+    }
+  }
+  for (int c = 0; c < 8; ++c) sads[c] = V::Sum32(acc[c]);
+}
+
+// The same for 8-bit samples by byte sums of absolute differences: a 16-sample row a register, two
+// 8-sample rows.
+template <int kWidth, bool kAveraged>
+void SadRing8(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
+              uint32_t* sads) {
+  const auto load = [](const uint8_t* p, ptrdiff_t stride) {
+    if constexpr (kWidth == 16) {
+      (void)stride;
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    } else {
+      return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)));
+    }
+  };
+  constexpr int kRowsAtOnce = kWidth == 16 ? 1 : 2;
+  __m128i acc[8];
+  for (__m128i& sum : acc) sum = _mm_setzero_si128();
+  for (int y = 0; y < rows; y += kRowsAtOnce) {
+    const __m128i s = load(src + 16 * y, 16);
+    const ptrdiff_t at = static_cast<ptrdiff_t>(y) * refStride;
+    for (int c = 0; c < 8; ++c) {
+      const __m128i r =
+          kAveraged ? _mm_avg_epu8(load(refs[2 * c] + at, refStride), load(refs[2 * c + 1] + at, refStride))
+                    : load(refs[c] + at, refStride);
+      acc[c] = _mm_add_epi64(acc[c], _mm_sad_epu8(s, r));
+    }
+  }
+  for (int c = 0; c < 8; ++c) sads[c] = V128::Sum64(acc[c]);
+}
+
+#ifdef __AVX2__
+// 16-sample 8-bit rows two a register.
+template <bool kAveraged>
+void SadRing8x16Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
+                     uint32_t* sads) {
+  const auto load = [](const uint8_t* p, ptrdiff_t stride) {
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride)), 1);
+  };
+  __m256i acc[8];
+  for (__m256i& sum : acc) sum = _mm256_setzero_si256();
+  for (int y = 0; y < rows; y += 2) {
+    const __m256i s = load(src + 16 * y, 16);
+    const ptrdiff_t at = static_cast<ptrdiff_t>(y) * refStride;
+    for (int c = 0; c < 8; ++c) {
+      const __m256i r = kAveraged ? _mm256_avg_epu8(load(refs[2 * c] + at, refStride),
+                                                    load(refs[2 * c + 1] + at, refStride))
+                                  : load(refs[c] + at, refStride);
+      acc[c] = _mm256_add_epi64(acc[c], _mm256_sad_epu8(s, r));
+    }
+  }
+  for (int c = 0; c < 8; ++c) sads[c] = V256::Sum64(acc[c]);
+}
+#endif
+
 template <MetricKind kKind, class V, int kWidth, typename P>
 uint32_t MetricRows(const P* a, const P* b, int32_t strideA, int32_t strideB, int32_t rows) {
   if constexpr (kKind == MetricKind::kSatd) {
