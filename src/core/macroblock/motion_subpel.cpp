@@ -480,11 +480,21 @@ class Refiner {
       }
       uint32_t sads[8];
       own_.Ring(Wide(), quarter)(source_, refs, planeStride_, rows_, sads);
+      // Each component of the ring's vectors takes three values: Rate's terms for each.
+      const int32_t step = quarter ? 1 : 2;
+      int32_t lengthX[3], lengthY[3];
+      for (int k = 0; k < 3; ++k) {
+        lengthX[k] = static_cast<int32_t>(SeCodeLength(mvX_ + cx + (k - 1) * step - predictor_.dx));
+        lengthY[k] =
+            static_cast<int32_t>(SeCodeLength(mvY_ + cy + (k - 1) * step - predictor_.dy)) + refIndexBits_;
+      }
+      const int32_t fgo = SubPelPath<Sample>::kGrainRaise && quarter ? c_.fgoStrength : 0;
       int32_t total = bestTotal_, distortion = bestDistortion_, rate = bestRate_;
       for (int32_t i = 0; i < 8; ++i) {
-        const int32_t r = Rate(cx + offsets[i].dx, cy + offsets[i].dy);
+        const int32_t r =
+            (lengthX[offsets[i].dx / step + 1] + lengthY[offsets[i].dy / step + 1]) * c_.lambdaMode;
         int32_t d = static_cast<int32_t>(sads[i]);
-        if (quarter) d = GrainRaised(d);
+        d += d * fgo / 64;  // GrainRaised
         if (d + r < total) {
           total = d + r;
           distortion = d;
