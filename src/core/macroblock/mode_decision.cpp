@@ -86,9 +86,11 @@ int64_t BlockLevelCost(const MacroblockEncoder& e, const int16_t* levels, int fi
   const uint64_t mask = NonzeroMask(levels, count) & (~uint64_t{0} << first);
   if (mask == 0) return 0;
   const int last = 63 - std::countl_zero(mask);
-  int64_t h = static_cast<int64_t>(last - first + 1 - std::popcount(mask)) * LevelCost(e, 0);
-  for (uint64_t m = mask; m != 0; m &= m - 1) h += LevelCost(e, levels[std::countr_zero(m)]);
-  return h;
+  // The nonzero values are counted on the way: a popcount instruction is not in the baseline set.
+  int64_t h = 0;
+  int nonzero = 0;
+  for (uint64_t m = mask; m != 0; m &= m - 1, ++nonzero) h += LevelCost(e, levels[std::countr_zero(m)]);
+  return h + static_cast<int64_t>(last - first + 1 - nonzero) * LevelCost(e, 0);
 }
 
 int ChromaDcCount(const MacroblockEncoder& e) {
