@@ -347,9 +347,10 @@ int MostProbable(int modeA, int modeB) {
   return std::min(modeA, modeB);
 }
 
-// `fused`, for 8-bit Intra 4x4 under the SAD metric only: the fused predict-and-SAD route. The sixteen
-// source blocks are packed once, and each block's whole mode search, in the order and with the bonus
-// of the general route, runs in one fused kernel that leaves the best prediction in the first slot.
+// `fused`, for 8-bit Intra 4x4: the fused predict-and-measure route (SAD or SATD, as the metric). The
+// sixteen source blocks are packed once, and each block's whole mode search, in the order and with the
+// bonus of the general route, runs in one fused kernel that leaves the best prediction in the first slot.
+// 8-bit Intra 8x8 takes the same route through the table's 8x8 search when it has one.
 template <typename Sample, int N>
 uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fused = nullptr) {
   constexpr int kBlocks = N == 4 ? 16 : 4;
@@ -494,15 +495,23 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
                                       transform::kINxNHorizontalUp,  transform::kINxNDiagDownRight,
                                       transform::kINxNVerticalRight, transform::kINxNHorizontalDown};
     bool searched = false;
-    if constexpr (N == 4 && !Path<Sample>::kHigh) {
-      if (fused) {
+    if constexpr (!Path<Sample>::kHigh) {
+      using SearchFn = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, uint32_t, int, int,
+                                int64_t, int64_t*, int*);
+      SearchFn search = nullptr;
+      if constexpr (N == 4) {
+        if (fused) search = e.useSatdMetric ? fused->searchBlockSatd : fused->searchBlock;
+      } else if (const transform::IntraSearch8x8* fused8 = kernels.search8x8) {
+        search = e.useSatdMetric ? fused8->searchBlockSatd : fused8->searchBlock;
+      }
+      if (search) {
         // The enabled directional modes that `usable` allows, by the sides they read.
         const uint32_t sides = (topOk ? transform::kINxNModesFromTop : 0) |
                                (leftOk ? transform::kINxNModesFromLeft : 0) |
                                (topOk && leftOk && cornerOk ? transform::kINxNModesFromBoth : 0);
         const uint32_t modes = (e.modeMask >> modeBase) & sides;
-        fused->searchBlock(top, left, blk, pred[0], modes, (topOk ? 1 : 0) | (leftOk ? 2 : 0), mpm, bonus,
-                           &bestCost, &bestMode);
+        search(top, left, blk, pred[0], modes, (topOk ? 1 : 0) | (leftOk ? 2 : 0), mpm, bonus, &bestCost,
+               &bestMode);
         searched = true;
       }
     }
@@ -609,8 +618,7 @@ uint32_t AnalyseIntra8x8High(MacroblockEncoder* enc) {
   return IntraNxN<uint16_t, 8>(*enc);
 }
 uint32_t AnalyseIntra4x4(MacroblockEncoder* enc) {
-  if (enc->intraKernels->sad4x4Search && !enc->useSatdMetric) return SearchIntra4x4Sad(enc);
-  return IntraNxN<uint8_t, 4>(*enc);
+  return IntraNxN<uint8_t, 4>(*enc, enc->intraKernels->sad4x4Search);
 }
 uint32_t SearchIntra4x4Sad(MacroblockEncoder* enc) {
   return IntraNxN<uint8_t, 4>(*enc, enc->intraKernels->sad4x4Search);

@@ -94,6 +94,7 @@ struct MacroblockEncoder {
   const transform::ResidualKernels* residualKernels = nullptr;
   const CSIMDDispatcher* dispatcher8 = nullptr;
   const CSIMDDispatcher_16bit* dispatcher16 = nullptr;
+  const SubPelKernels* subPelKernels = nullptr;  // null: the refinement uses its reference kernels
   const transform::QuantTables* quantTables = nullptr;
   const transform::Denoiser* denoiser = nullptr;  // null: no source denoising
   const uint32_t* rateLambda = nullptr;           // per QP 0..51, the sequence's table
@@ -331,8 +332,8 @@ uint32_t AnalyseIntra16x16High(MacroblockEncoder* enc);
 uint32_t AnalyseIntra8x8(MacroblockEncoder* enc);
 uint32_t AnalyseIntra8x8High(MacroblockEncoder* enc);
 uint32_t AnalyseIntra4x4(MacroblockEncoder* enc);
-// The fused route of AnalyseIntra4x4 (8-bit, SAD metric, a fused search in the kernel table); the same
-// result.
+// The fused route of AnalyseIntra4x4 (8-bit, a fused search in the kernel table, by the SAD or SATD
+// metric); the same result.
 uint32_t SearchIntra4x4Sad(MacroblockEncoder* enc);
 uint32_t AnalyseIntra4x4High(MacroblockEncoder* enc);
 void AnalyseChroma420(MacroblockEncoder* enc);

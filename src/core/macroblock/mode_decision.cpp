@@ -472,6 +472,9 @@ void CodeInterCandidate(MacroblockEncoder& enc, bool skipCapable) {
     else
       luma.record.prediction = enc.interPred8;
   };
+  // A transform that leaves no level has priced the variant without luma residual already: the same
+  // type, reconstruction and chroma, so pricing it again could not change the decision.
+  bool uncodedPriced = false;
   if (with8x8 && transformType > 0 && enc.lambdaRate6 < enc.bestCost) {
     LumaCandidate& luma = enc.WorkLuma();
     prepare(luma);
@@ -483,6 +486,7 @@ void CodeInterCandidate(MacroblockEncoder& enc, bool skipCapable) {
       l = enc.residualKernels->CodeInter8x8Residual(&luma.record, &enc.quant8x8);
     luma.record.codedFlags = l;
     luma.record.dcNonzero = 0;
+    uncodedPriced = l == 0;
     RdCost<Sample>(enc, typeFor(l) | (l ? MB_TRANSFORM_8X8 : 0), 16, c, dc);
   }
   if ((transformType <= 1 || !with8x8) && enc.lambdaRate6 < enc.bestCost) {
@@ -496,9 +500,10 @@ void CodeInterCandidate(MacroblockEncoder& enc, bool skipCapable) {
       l = enc.residualKernels->CodeInter4x4Residual(&luma.record, &enc.quant4x4);
     luma.record.codedFlags = l;
     luma.record.dcNonzero = 0;
+    uncodedPriced |= l == 0;
     RdCost<Sample>(enc, typeFor(l), 16, c, dc);
   }
-  if (enc.BestLuma().record.codedFlags != 0) {
+  if (!uncodedPriced && enc.BestLuma().record.codedFlags != 0) {
     LumaCandidate& luma = enc.WorkLuma();
     prepare(luma);
     luma.record.codedFlags = 0;
@@ -667,8 +672,12 @@ void Decide(MacroblockEncoder& enc) {
   enc.curMbInfo->interCost = enc.bestInterCost >> (2 * enc.useSatdMetric);
 
   const bool ambiguousLeft = enc.ambiguousLeft != 0;
-  bool tryIntra =
-      enc.forcedIntra || ((!ambiguousLeft || enc.bestBits == kNoCost) && ShouldTryIntra<Sample>(enc));
+  // The fast intra decision tries no intra candidate once the best one costs fewer than
+  // max(2 x chroma bits, 6) bits; below 6 that holds whatever the chroma analysis would find, so it is
+  // not run.
+  const bool intraRuledOut = enc.fastIntraDecision && enc.bestBits < 6;
+  bool tryIntra = enc.forcedIntra || (!intraRuledOut && (!ambiguousLeft || enc.bestBits == kNoCost) &&
+                                      ShouldTryIntra<Sample>(enc));
   if (tryIntra) {
     int64_t c = 0;
     int64_t dc = 0;
