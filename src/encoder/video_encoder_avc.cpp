@@ -304,8 +304,7 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
   // Pictures coded behind the rows of the ones before (constant QP on progressive frames without
   // auxiliary pictures) keep one more in flight, so that a B picture runs beside its anchors while the
   // oldest picture goes out. The look-ahead holds a frame more for it.
-  if (parallel > 1 && s.NumThreads != 1 && s.rc.RCMode == 0 && s.rc.HrdMaintain == 0 &&
-      s.InterlaceMode == 0 && s.AuxFormatIdc == 0)
+  if (parallel > 1 && s.NumThreads != 1 && s.rc.RCMode == 0 && s.InterlaceMode == 0 && s.AuxFormatIdc <= 0)
     ++parallel;
   ConfigureLookahead(*sequenceState_, lookaheadCosts_, parallel, &lookahead_);
 
