@@ -116,6 +116,7 @@ void CVideoEncoderAVC::Construct(const HostCallbacks* callbacks) {
   cpu_features_init(&cpuFeatures_);
   dispatcher8_.Init(cpuFeatures_, 1);
   dispatcher16_.Init(cpuFeatures_, 1);
+  subPelKernels_.Init(cpuFeatures_, 1);
 }
 
 CVideoEncoderAVC::~CVideoEncoderAVC() {
@@ -252,6 +253,7 @@ void CVideoEncoderAVC::SelectKernels(WorkingSettings* settings) {
   cpu_features_detect(&cpuFeatures_, dispatch::kCpuLevelMasks[level]);
   dispatcher8_.Init(cpuFeatures_, level);
   dispatcher16_.Init(cpuFeatures_, level);
+  subPelKernels_.Init(cpuFeatures_, level);
   const char* name = "Plain-C";
   for (const CpuName& entry : kCpuNames) {
     if ((cpuFeatures_.flags & entry.flag) != 0) {
@@ -301,6 +303,12 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
     const int32_t threads = s.NumThreads > 0 ? s.NumThreads : static_cast<int32_t>(cpuFeatures_.cpuCount);
     parallel = threads > 31 ? 4 : threads > 15 ? 3 : threads > 2 ? 2 : 1;
   }
+  // Pictures coded behind the rows of the ones before (constant QP on progressive frames without
+  // auxiliary pictures) keep one more in flight, so that a B picture runs beside its anchors while the
+  // oldest picture goes out. The look-ahead holds a frame more for it.
+  if (parallel > 1 && s.NumThreads != 1 && s.rc.RCMode == 0 && s.rc.HrdMaintain == 0 &&
+      s.InterlaceMode == 0 && s.AuxFormatIdc == 0)
+    ++parallel;
   ConfigureLookahead(*sequenceState_, lookaheadCosts_, parallel, &lookahead_);
 
   if (s.AuxFormatIdc > 0) {
@@ -520,12 +528,12 @@ void CVideoEncoderAVC::IntakeLoop() {
   loopCondition_.notify_all();
 }
 
-PictureJob* CVideoEncoderAVC::NextJob(PictureContext*& unfinished) {
+PictureJob* CVideoEncoderAVC::NextJob() {
   std::unique_lock<std::mutex> lock(loopMutex_);
   if (!intakeRunning_ && readyJobs_.empty()) {
     // One picture in flight: the loop takes the jobs itself.
     lock.unlock();
-    FinishUnfinished(unfinished);
+    FinishInFlight();
     lock.lock();
     if (loopState_ != LoopState::kRunning) return nullptr;
     lock.unlock();
@@ -540,10 +548,10 @@ PictureJob* CVideoEncoderAVC::NextJob(PictureContext*& unfinished) {
       return job;
     }
     if (!intakeRunning_) return nullptr;
-    if (unfinished != nullptr) {
-      // Nothing to start yet: the picture coded last goes out meanwhile.
+    if (inFlightCount_ > 0) {
+      // Nothing to start yet: the oldest picture in flight goes out meanwhile.
       lock.unlock();
-      FinishUnfinished(unfinished);
+      FinishOldest();
       lock.lock();
       continue;
     }
@@ -553,15 +561,15 @@ PictureJob* CVideoEncoderAVC::NextJob(PictureContext*& unfinished) {
 
 void CVideoEncoderAVC::EncodingLoop() {
   // Pictures start in coding order behind the reference marking of the one before, and go out in
-  // coding order: the picture coded last goes out while the next one is coded.
-  PictureContext* unfinished = nullptr;
-  int32_t nextContext = 0;
+  // coding order: the pictures coded last go out while the next one is coded.
   const int32_t contexts = jobQueue_->parallelPictures();
+  inFlightOldest_ = 0;
+  inFlightCount_ = 0;
   for (;;) {
-    PictureJob* job = NextJob(unfinished);
+    PictureJob* job = NextJob();
     if (job == nullptr) break;
-    PictureContext& context = jobQueue_->context(nextContext);
-    nextContext = (nextContext + 1) % contexts;
+    // The pictures in flight hold consecutive contexts of the ring, the oldest first.
+    PictureContext& context = jobQueue_->context((inFlightOldest_ + inFlightCount_) % contexts);
     {
       std::lock_guard<std::mutex> sequenceLock(sequenceMutex_);
       // New parameter sets start with an IDR picture: the one requested for the update's first frame.
@@ -569,7 +577,7 @@ void CVideoEncoderAVC::EncodingLoop() {
       const int32_t inputIndex = job->sourceFrame->GetInputIndex();
       const bool update =
           job->IsIdr() && sequenceState_->pending() && inputIndex >= sequenceState_->pendingStart();
-      if (update || sequenceState_->runtimeChangePending()) FinishUnfinished(unfinished);
+      if (update || sequenceState_->runtimeChangePending()) FinishInFlight();
       if (update && sequenceState_->ApplyPendingSettings(inputIndex) != 0) {
         // The new parameter sets start a segment: they go out with this IDR picture.
         job->newSegment = 1;
@@ -583,10 +591,11 @@ void CVideoEncoderAVC::EncodingLoop() {
     context.startTime = NowMicroseconds();
     if (TV_AUX_KIND(job->sourceFrame->picture()->auxKind) == TV_AUX_KIND_PRECODED_UNIT) {
       // A pre-coded unit goes out in its place in coding order, without a reconstruction.
-      FinishUnfinished(unfinished);
+      FinishInFlight();
       context.record = nullptr;
       const int refused = PassThroughPicture(context);
       FinishPictureJob(context);
+      inFlightOldest_ = (context.index + 1) % contexts;
       if (refused != 0) {
         std::lock_guard<std::mutex> lock(loopMutex_);
         outputFailed_ = true;
@@ -595,36 +604,32 @@ void CVideoEncoderAVC::EncodingLoop() {
     }
     if (sequenceState_->settings().InterlaceMode == 1) {
       // Field pictures: the first field is coded, marked and put out here, the second goes on below.
-      FinishUnfinished(unfinished);
+      FinishInFlight();
       CodeFieldPair(context);
     } else {
-      AwaitWeightSources(context, unfinished);
+      AwaitWeightSources(context);
       if (StartPicture(context) != 0) {
         SetError(2);
         context.record = nullptr;
       } else {
-        StartCoding(context, unfinished);
+        StartCoding(context);
       }
     }
-    if (unfinished != nullptr) {
-      // The picture before goes out while this one is coded; when it has to be coded again, this one
-      // is rolled back and coded again behind it.
-      JoinPictureCoding(*unfinished);
-      PictureContext* later = context.record != nullptr ? &context : nullptr;
-      if (FinishPictureJob(*unfinished, later)) CodeRolledBackPicture(context);
-    }
-    unfinished = nullptr;
+    const bool allPipelined = context.pipelined && InFlightPipelined();
+    ++inFlightCount_;
+    // The pictures before go out while this one is coded: with every picture in flight coded behind the
+    // rows of the ones before, all but the oldest stay, otherwise none. A picture that has to be coded
+    // again at its commit is coded again before the later ones, which are rolled back and coded again
+    // behind it.
+    const int32_t keep = allPipelined ? contexts - 1 : 1;
+    while (inFlightCount_ > keep) FinishOldest();
     if (!context.pipelined) {
       JoinPictureCoding(context);
       if (context.record != nullptr) MarkReferences(context);
     }
-    if (contexts > 1) {
-      unfinished = &context;
-    } else {
-      FinishPictureJob(context);
-    }
+    if (contexts == 1) FinishOldest();
   }
-  FinishUnfinished(unfinished);
+  FinishInFlight();
   // Jobs taken ahead go back with their frames.
   std::unique_lock<std::mutex> lock(loopMutex_);
   loopCondition_.wait(lock, [this] { return !intakeRunning_; });
@@ -639,7 +644,7 @@ void CVideoEncoderAVC::EncodingLoop() {
   loopCondition_.notify_all();
 }
 
-void CVideoEncoderAVC::StartCoding(PictureContext& context, PictureContext* unfinished) {
+void CVideoEncoderAVC::StartCoding(PictureContext& context) {
   DecidePictureQp(context);
   context.finishRows = FinishRowsPicture(context);
   context.pipelined = PipelinedPicture(context);
@@ -651,11 +656,15 @@ void CVideoEncoderAVC::StartCoding(PictureContext& context, PictureContext* unfi
     context.record->frameStore->readyRows.store(0);
     context.slicesStarted.store(0);
     PrepareQpMap(context);
-    // A picture still being coded must have every slice running before this one can wait on it.
-    if (unfinished != nullptr && unfinished->pipelined) AwaitSlicesStarted(*unfinished);
-  } else if (unfinished != nullptr) {
-    // A picture that does not wait on rows reads the one before only once it is coded.
-    JoinPictureCoding(*unfinished);
+    // A picture still being coded must have every slice running before this one can wait on it (the
+    // ones before it waited so for theirs).
+    if (inFlightCount_ > 0) {
+      PictureContext& newest = InFlight(inFlightCount_ - 1);
+      if (newest.pipelined) AwaitSlicesStarted(newest);
+    }
+  } else {
+    // A picture that does not wait on rows reads the ones before only once they are coded.
+    for (int32_t i = 0; i < inFlightCount_; ++i) JoinPictureCoding(InFlight(i));
   }
   // The coding passes and the deblocking run on the coding pool while the picture before goes out.
   ForkPictureCoding(context, jobQueue_->parallelPictures() == 1);
@@ -733,27 +742,67 @@ void CVideoEncoderAVC::AwaitSlicesStarted(PictureContext& context) {
     context.slicesStarted.wait(seen);
 }
 
-void CVideoEncoderAVC::AwaitWeightSources(const PictureContext& context, PictureContext* unfinished) {
-  if (unfinished == nullptr || !unfinished->pipelined || !unfinished->job->IsReference()) return;
+void CVideoEncoderAVC::AwaitWeightSources(const PictureContext& context) {
   const WorkingSettings& s = sequenceState_->settings();
   const uint32_t type = context.job->codingType;
-  const bool estimates = (type == kCodingP && s.motion.WeightedPred) ||
-                         ((type == kCodingB || type == kCodingBReference) && s.motion.WeightedBiPred);
-  if (estimates) JoinPictureCoding(*unfinished);
+  // Only a picture that the look-ahead hints as a fade estimates its weights; every other one takes the
+  // default weights without reading its references.
+  const bool estimates = context.job->typeHint == kTypeHintFade &&
+                         ((type == kCodingP && s.motion.WeightedPred) ||
+                          ((type == kCodingB || type == kCodingBReference) && s.motion.WeightedBiPred));
+  if (!estimates) return;
+  for (int32_t i = 0; i < inFlightCount_; ++i) {
+    PictureContext& earlier = InFlight(i);
+    if (earlier.pipelined && earlier.job != nullptr && earlier.job->IsReference()) JoinPictureCoding(earlier);
+  }
 }
 
-void CVideoEncoderAVC::FinishUnfinished(PictureContext*& unfinished) {
-  if (unfinished == nullptr) return;
-  JoinPictureCoding(*unfinished);
-  FinishPictureJob(*unfinished);
-  unfinished = nullptr;
+PictureContext& CVideoEncoderAVC::InFlight(int32_t position) {
+  return jobQueue_->context((inFlightOldest_ + position) % jobQueue_->parallelPictures());
 }
 
-void CVideoEncoderAVC::CodeRolledBackPicture(PictureContext& context) {
-  // The picture before is out: this one is planned again on the clone, from the main control's
-  // course, and coded again against the final reconstruction of the picture before.
+bool CVideoEncoderAVC::InFlightPipelined() {
+  for (int32_t i = 0; i < inFlightCount_; ++i) {
+    if (!InFlight(i).pipelined) return false;
+  }
+  return true;
+}
+
+void CVideoEncoderAVC::FinishOldest() {
+  if (inFlightCount_ == 0) return;
+  PictureContext& oldest = InFlight(0);
+  inFlightOldest_ = (inFlightOldest_ + 1) % jobQueue_->parallelPictures();
+  --inFlightCount_;
+  JoinPictureCoding(oldest);
+  if (!FinishPictureJob(oldest, inFlightCount_ > 0)) return;
+  // The oldest was coded again: the later pictures, stopped, are planned and coded again behind it, in
+  // coding order.
+  for (int32_t i = 0; i < inFlightCount_; ++i) {
+    PictureContext& later = InFlight(i);
+    if (later.record == nullptr) continue;
+    if (i > 0 && later.pipelined && InFlight(i - 1).pipelined && InFlight(i - 1).record != nullptr)
+      AwaitSlicesStarted(InFlight(i - 1));
+    CodeRolledBackPicture(later, i);
+  }
+}
+
+void CVideoEncoderAVC::FinishInFlight() {
+  while (inFlightCount_ > 0) FinishOldest();
+}
+
+void CVideoEncoderAVC::CodeRolledBackPicture(PictureContext& context, int32_t position) {
+  // The picture sent back is out: this one is planned again on the clone, from the main control's
+  // course with the pictures between still in flight given to it again, and coded again against the
+  // final reconstructions of the pictures before.
   RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
-  rateControl_.StartPicture(rated);
+  const RatedPicture* replayed[kMaxPicturesInFlight] = {};
+  int32_t replayedCount = 0;
+  for (int32_t i = 0; i < position && replayedCount < kMaxPicturesInFlight; ++i) {
+    const PictureContext& earlier = InFlight(i);
+    if (earlier.record != nullptr && ratedPictures_[static_cast<size_t>(earlier.index)].attempts == 0)
+      replayed[replayedCount++] = &ratedPictures_[static_cast<size_t>(earlier.index)];
+  }
+  rateControl_.StartPicture(rated, replayed, replayedCount);
   if (rated.headerUnits.empty()) WriteHeaderUnits(context);
   ApplyRatedQp(context);
   context.job->state = kJobQpDecided;
@@ -765,12 +814,12 @@ void CVideoEncoderAVC::CodeRolledBackPicture(PictureContext& context) {
   ForkPictureCoding(context, false);
 }
 
-bool CVideoEncoderAVC::FinishPictureJob(PictureContext& context, PictureContext* later) {
+bool CVideoEncoderAVC::FinishPictureJob(PictureContext& context, bool laterInFlight) {
   int refused = 0;
   bool rolledBack = false;
   if (context.record != nullptr) {
     // The unit's statistics record reports the picture itself: statistics, quality and previews first.
-    rolledBack = AssemblePicture(context, later);
+    rolledBack = AssemblePicture(context, laterInFlight);
     FinishPicture(context);
     refused = OutputPicture(context);
   }
@@ -877,15 +926,14 @@ void CVideoEncoderAVC::DecidePictureQp(PictureContext& context) {
   picture.textureScore = static_cast<uint32_t>(std::max(job.textureScore, 0));
   RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
   rateControl_.Describe(rated, picture);
-  // The picture before, when it is still in flight, is given to the clone again first.
-  const RatedPicture* inFlight[1] = {};
+  // The pictures before, while they are still in flight, are given to the clone again first, the oldest
+  // first.
+  const RatedPicture* inFlight[kMaxPicturesInFlight] = {};
   int32_t inFlightCount = 0;
-  const int32_t contexts = jobQueue_->parallelPictures();
-  if (contexts > 1) {
-    const int32_t before = (context.index + contexts - 1) % contexts;
-    if (jobQueue_->context(before).job != nullptr &&
-        ratedPictures_[static_cast<size_t>(before)].attempts == 0)
-      inFlight[inFlightCount++] = &ratedPictures_[static_cast<size_t>(before)];
+  for (int32_t i = 0; i < inFlightCount_ && inFlightCount < kMaxPicturesInFlight; ++i) {
+    const PictureContext& before = InFlight(i);
+    if (before.job != nullptr && ratedPictures_[static_cast<size_t>(before.index)].attempts == 0)
+      inFlight[inFlightCount++] = &ratedPictures_[static_cast<size_t>(before.index)];
   }
   rateControl_.StartPicture(rated, inFlight, inFlightCount);
   // With nothing before it still to go out, the picture's header units can be written now, so that its
@@ -1078,6 +1126,7 @@ void CVideoEncoderAVC::FillSlicePicture(PictureContext& context, const PictureJo
   picture.residualKernels = &residualKernels_;
   picture.dispatcher8 = &dispatcher8_;
   picture.dispatcher16 = &dispatcher16_;
+  picture.subPelKernels = &subPelKernels_;
   picture.quantTables = &quantTables_;
   picture.rateLambda = sequenceContext_.lambda;
   picture.levelCostTable = sequenceContext_.levelCostTable;
@@ -1100,6 +1149,7 @@ void CVideoEncoderAVC::FillSlicePicture(PictureContext& context, const PictureJo
     }
     picture.list1Swapped = job.list1Swapped;
     picture.searchTables = &sequenceContext_.motionSearch;
+    picture.searchKernels = SelectMotionSearchKernels(&cpuFeatures_);
   }
 }
 
@@ -1262,17 +1312,17 @@ void CVideoEncoderAVC::MarkReferences(PictureContext& context) {
   pictureBuffer_->MarkReferences(context.record, context.job->markingCommands);
 }
 
-bool CVideoEncoderAVC::AssemblePicture(PictureContext& context, PictureContext* later) {
+bool CVideoEncoderAVC::AssemblePicture(PictureContext& context, bool laterInFlight) {
   RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
   bool rolledBack = false;
-  // A picture coded while another was in flight is written and checked now, in coding order. When the
-  // main control sends it back, the later picture, coded against its old reconstruction and planned on
-  // its estimate, is stopped first; the picture is then coded again here until the main control takes
-  // it, and the later one is coded again behind it.
+  // A picture coded while others were in flight is written and checked now, in coding order. When the
+  // main control sends it back, the later pictures, coded against its old reconstruction and planned on
+  // its estimate, are stopped first; the picture is then coded again here until the main control takes
+  // it, and the later ones are coded again behind it.
   if (rated.attempts == 0 && AssembleAttempt(context) &&
       CommitAttempt(context) == RecodeVerdict::kCodeAgain) {
-    if (later != nullptr) {
-      JoinPictureCoding(*later);
+    if (laterInFlight) {
+      for (int32_t i = 0; i < inFlightCount_; ++i) JoinPictureCoding(InFlight(i));
       rolledBack = true;
     }
     rateControl_.RollBack(rated);

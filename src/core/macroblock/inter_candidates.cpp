@@ -468,6 +468,7 @@ int64_t MeasureBiPrediction(MacroblockEncoder& enc, int32_t x8, int32_t y8, int3
 void PrepareRefinement(MacroblockEncoder& enc, bool high) {
   SubPelContext& c = enc.subPel;
   c.mc = CompensationContextOf(enc, high);
+  c.kernels = enc.subPelKernels;
   c.chromaFormatIdc = static_cast<int32_t>(enc.chromaFormat);
   int mode = enc.settings ? enc.settings->motion.SubPelMode : 2;
   if (mode == 3) mode = enc.referencePicture ? 2 : 1;

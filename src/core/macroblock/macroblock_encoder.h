@@ -94,6 +94,7 @@ struct MacroblockEncoder {
   const transform::ResidualKernels* residualKernels = nullptr;
   const CSIMDDispatcher* dispatcher8 = nullptr;
   const CSIMDDispatcher_16bit* dispatcher16 = nullptr;
+  const SubPelKernels* subPelKernels = nullptr;  // null: the refinement uses its reference kernels
   const transform::QuantTables* quantTables = nullptr;
   const transform::Denoiser* denoiser = nullptr;  // null: no source denoising
   const uint32_t* rateLambda = nullptr;           // per QP 0..51, the sequence's table

@@ -471,6 +471,9 @@ void CodeInterCandidate(MacroblockEncoder& enc, bool skipCapable) {
     else
       luma.record.prediction = enc.interPred8;
   };
+  // A transform that leaves no level has priced the variant without luma residual already: the same
+  // type, reconstruction and chroma, so pricing it again could not change the decision.
+  bool uncodedPriced = false;
   if (with8x8 && transformType > 0 && enc.lambdaRate6 < enc.bestCost) {
     LumaCandidate& luma = enc.WorkLuma();
     prepare(luma);
@@ -482,6 +485,7 @@ void CodeInterCandidate(MacroblockEncoder& enc, bool skipCapable) {
       l = enc.residualKernels->CodeInter8x8Residual(&luma.record, &enc.quant8x8);
     luma.record.codedFlags = l;
     luma.record.dcNonzero = 0;
+    uncodedPriced = l == 0;
     RdCost<Sample>(enc, typeFor(l) | (l ? MB_TRANSFORM_8X8 : 0), 16, c, dc);
   }
   if ((transformType <= 1 || !with8x8) && enc.lambdaRate6 < enc.bestCost) {
@@ -495,9 +499,10 @@ void CodeInterCandidate(MacroblockEncoder& enc, bool skipCapable) {
       l = enc.residualKernels->CodeInter4x4Residual(&luma.record, &enc.quant4x4);
     luma.record.codedFlags = l;
     luma.record.dcNonzero = 0;
+    uncodedPriced |= l == 0;
     RdCost<Sample>(enc, typeFor(l), 16, c, dc);
   }
-  if (enc.BestLuma().record.codedFlags != 0) {
+  if (!uncodedPriced && enc.BestLuma().record.codedFlags != 0) {
     LumaCandidate& luma = enc.WorkLuma();
     prepare(luma);
     luma.record.codedFlags = 0;
@@ -666,14 +671,16 @@ void Decide(MacroblockEncoder& enc) {
   enc.curMbInfo->interCost = enc.bestInterCost >> (2 * enc.useSatdMetric);
 
   const bool ambiguousLeft = enc.ambiguousLeft != 0;
-  bool tryIntra =
-      enc.forcedIntra || ((!ambiguousLeft || enc.bestBits == kNoCost) && ShouldTryIntra<Sample>(enc));
+  // The fast intra decision tries no intra candidate once the best one costs fewer than
+  // max(2 x chroma bits, 6) bits; below 6 that holds whatever the chroma analysis would find, so it is
+  // not run.
+  const bool intraRuledOut = enc.fastIntraDecision && enc.bestBits < 6;
+  bool tryIntra = enc.forcedIntra || (!intraRuledOut && (!ambiguousLeft || enc.bestBits == kNoCost) &&
+                                      ShouldTryIntra<Sample>(enc));
   if (tryIntra) {
     int64_t c = 0;
     int64_t dc = 0;
-    // The fast decision below stops at once under its floor of 6, whatever the chroma costs.
-    const bool belowFloor = enc.fastIntraDecision && enc.bestBits < 6;
-    if (!belowFloor && (enc.chromaFormat == 1 || enc.chromaFormat == 2)) {
+    if (enc.chromaFormat == 1 || enc.chromaFormat == 2) {
       // Chroma analysis with the intra quantiser set when scaling matrices are in use.
       const uint32_t s = enc.quantCb.tableSet | enc.quantCr.tableSet;
       const uint32_t analysisSet = enc.settings && enc.settings->UseScalingMatrix ? 0 : s;
@@ -685,7 +692,7 @@ void Decide(MacroblockEncoder& enc) {
       enc.quantCb.tableSet = enc.quantCr.tableSet = s;
     }
     auto bestHasCoefficients = [&] { return enc.BestLuma().record.codedFlags != 0; };
-    bool stop = belowFloor || (enc.fastIntraDecision && enc.bestBits < std::max<int64_t>(2 * c, 6));
+    bool stop = enc.fastIntraDecision && enc.bestBits < std::max<int64_t>(2 * c, 6);
     if (!stop && (enc.modeMask & kModeIntra16x16)) {
       if (Analyse<Sample>(enc, 16)) {
         const int r = RdCost<Sample>(enc, MB_INTRA_16X16, 24, c, dc);

@@ -12,6 +12,9 @@ struct SubPelPath;
 template <>
 struct SubPelPath<uint8_t> {
   static const CSIMDDispatcher& Kernels(const SubPelContext& c) { return *c.mc.dispatcher8; }
+  static const dispatch::SubPelKernelSet<uint8_t>& Own(const SubPelContext& c) {
+    return (c.kernels ? *c.kernels : ReferenceSubPelKernels()).k8;
+  }
   static const uint8_t* Luma(const PictureRecord& p) { return p.luma8; }
   static const uint8_t* const* Halves(const PictureRecord& p) { return p.halfSamples8; }
   static const uint8_t* Chroma(const PictureRecord& p, int component) { return component ? p.cr8 : p.cb8; }
@@ -25,6 +28,9 @@ struct SubPelPath<uint8_t> {
 template <>
 struct SubPelPath<uint16_t> {
   static const CSIMDDispatcher_16bit& Kernels(const SubPelContext& c) { return *c.mc.dispatcher16; }
+  static const dispatch::SubPelKernelSet<uint16_t>& Own(const SubPelContext& c) {
+    return (c.kernels ? *c.kernels : ReferenceSubPelKernels()).k16;
+  }
   static const uint16_t* Luma(const PictureRecord& p) { return p.luma16; }
   static const uint16_t* const* Halves(const PictureRecord& p) { return p.halfSamples16; }
   static const uint16_t* Chroma(const PictureRecord& p, int component) { return component ? p.cr16 : p.cb16; }
@@ -102,6 +108,7 @@ class Refiner {
           int32_t list)
       : c_(c),
         k_(SubPelPath<Sample>::Kernels(c)),
+        own_(SubPelPath<Sample>::Own(c)),
         predWeighted_(predWeighted + 8 * y8 * 16 + 8 * x8),
         predPlain_(predPlain + 8 * y8 * 16 + 8 * x8),
         motion_(motion),
@@ -288,7 +295,7 @@ class Refiner {
         total = k_.SadPackedRef16x16Quad(source_, block, 16, sads);
         for (int q = 0; q < 4; ++q) quad[q] = sads[q];
       } else {
-        total = k_.SatdPacked16x16Quad(source_, block, quad);
+        total = own_.SatdPacked16x16Quad(source_, block, quad);
       }
       for (int q = 0; q < 4; ++q) entry->values[q][metric] = quad[q];
       entry->valid |= quadrantBits_ << metric;
@@ -305,7 +312,7 @@ class Refiner {
   [[gnu::noinline]] int32_t ChromaQuadrants(SubPelMetricCache::Entry* entry, int metric, const Sample* src,
                                             const Sample* block) const {
     uint32_t quad[4];
-    const uint32_t total = k_.SatdPacked8x8Quad(src, block, quad);
+    const uint32_t total = own_.SatdPacked8x8Quad(src, block, quad);
     for (int q = 0; q < 4; ++q) entry->values[q][metric] = quad[q];
     entry->valid |= quadrantBits_ << metric;
     return static_cast<int32_t>(total);
@@ -541,6 +548,7 @@ class Refiner {
   SubPelContext& c_;
   const typename std::remove_reference_t<decltype(SubPelPath<Sample>::Kernels(
       std::declval<SubPelContext&>()))>& k_;
+  const dispatch::SubPelKernelSet<Sample>& own_;
   Sample* predWeighted_;
   Sample* predPlain_;
   MotionRecord& motion_;
