@@ -293,8 +293,9 @@ struct MacroblockEncoder {
   // ---- Decision state. ----
   // While mode decision compares Intra 8x8 and 4x4 candidates: the part of a candidate's cost that its
   // luma distortion does not give (lambdaRate x chroma bits + 16 x chroma distortion). A candidate costs
-  // at least min(this + 16 x its luma SSE, kNoCost) + lambdaRate6, so the analysis stops once that
-  // reaches bestCost. INT64_MAX elsewhere: the analysis runs to the end.
+  // at least min(this + 16 x its luma SSE, kNoCost) + lambdaRate6, and under the fast estimate at least
+  // min(this + lambdaRate x its type bits + 16 x its luma SSE, kNoCost), so the analysis stops once
+  // either reaches bestCost. INT64_MAX elsewhere: the analysis runs to the end.
   int64_t intraBoundBase = INT64_MAX;
   int32_t bestCost = kNoRdCost;
   int64_t bestBits = kNoCost;
@@ -381,6 +382,11 @@ int ComputeCandidateRdCost(MacroblockEncoder& enc, uint32_t type, int closeness,
 int ComputeCandidateRdCostHigh(MacroblockEncoder& enc, uint32_t type, int closeness, int64_t chromaBits,
                                int64_t chromaDistortion);
 int64_t EstimateCandidateBits(MacroblockEncoder& enc, uint32_t type);
+// The type and prediction-mode part of the fast code-length estimate, in half-bits, for a candidate of
+// type `t` (with the macroblock's other flags) whose Intra NxN blocks choose `mismatches` modes other
+// than the predicted one. The fast estimate adds only non-negative terms to it, so half of it is a
+// floor of that estimate.
+int64_t FastTypeHalfBits(const MacroblockEncoder& enc, uint32_t t, int mismatches);
 
 // Start, decision with the size-limit re-decision, finish and packing of one macroblock.
 void CodeMacroblock(MacroblockEncoder* enc, int address, int64_t mbBitLimit);

@@ -204,18 +204,8 @@ int64_t EstimateCandidateBits(MacroblockEncoder& enc, uint32_t type) {
   return std::max<int64_t>(bits, 1);
 }
 
-// Code-length estimate in half-bits; `bound` is the rest of the candidate's cost.
-int64_t EstimateCandidateBitsFast(MacroblockEncoder& enc, uint32_t t, int64_t bound) {
-  if (t & MB_SKIP) return 1;
-  const LumaCandidate& luma = enc.WorkLuma();
-  const bool cabac = enc.pps->entropy_coding_mode_flag != 0;
-  int64_t h;
-  if (t & MB_INTRA_16X16) {
-    h = 4;
-    if (luma.record.dcNonzero) h += BlockLevelCost(enc, luma.dcLevels, 0, 16);
-  } else {
-    h = 14;
-  }
+int64_t FastTypeHalfBits(const MacroblockEncoder& enc, uint32_t t, int mismatches) {
+  int64_t h = (t & MB_INTRA_16X16) ? 4 : 14;
   if (enc.interSlice) {
     const int64_t a = (t & MB_INTRA_ANY) ? (6 << enc.bSlice) : 0;
     const int64_t b = (t & MB_INTER_8X8) ? (12 << enc.bSlice) : 2;
@@ -223,16 +213,25 @@ int64_t EstimateCandidateBitsFast(MacroblockEncoder& enc, uint32_t t, int64_t bo
   } else {
     h += (t & MB_INTRA_16X16) ? 8 : 2;
   }
+  if (t & MB_INTRA_NXN) h += 6 * mismatches + ((t & MB_TRANSFORM_8X8) ? 8 : 32);
+  return h;
+}
+
+// Code-length estimate in half-bits; `bound` is the rest of the candidate's cost.
+int64_t EstimateCandidateBitsFast(MacroblockEncoder& enc, uint32_t t, int64_t bound) {
+  if (t & MB_SKIP) return 1;
+  const LumaCandidate& luma = enc.WorkLuma();
+  const bool cabac = enc.pps->entropy_coding_mode_flag != 0;
+  int m = 0;
   if (t & MB_INTRA_NXN) {
-    int m = 0;
     if (t & MB_TRANSFORM_8X8) {
       for (int i : {0, 2, 8, 10}) m += luma.intraModes[i].chosen != luma.intraModes[i].predicted;
-      h += 6 * m + 8;
     } else {
       for (int i = 0; i < 16; ++i) m += luma.intraModes[i].chosen != luma.intraModes[i].predicted;
-      h += 6 * m + 32;
     }
   }
+  int64_t h = FastTypeHalfBits(enc, t, m);
+  if ((t & MB_INTRA_16X16) && luma.record.dcNonzero) h += BlockLevelCost(enc, luma.dcLevels, 0, 16);
   if (t & (MB_INTER | MB_INTER_8X8)) {
     // Motion: each partition's vector difference and reference index, per list used; a partition is
     // read at its first quadrant.
