@@ -186,7 +186,15 @@ uint32_t SatdParts(const P* a, const P* b, int32_t strideB, uint32_t* parts) {
     T& sum = acc[(y / kPartRows) * kColumns + x / kPartWidth];
     sum = V::Add32(sum, V::Madd(tile, V::Set16(1)));
   };
-  if constexpr (kWidth == 4) {
+  if constexpr (kWidth == 4 && kRows == 4) {
+    // A lone tile pairs with a zero difference: a's rows on both sides.
+    T r[4];
+    for (int k = 0; k < 4; ++k) {
+      const P* pa = a + k * kStride;
+      r[k] = V::Sub(V::LoadPair(pa, pa), V::LoadPair(b + k * strideB, pa));
+    }
+    add(0, 0, SatdTilesApart<V>(r[0], r[1], r[2], r[3]).first);
+  } else if constexpr (kWidth == 4) {
     static_assert(kRows % 8 == 0);
     for (int y = 0; y < kRows; y += 8) {
       T r[4];
