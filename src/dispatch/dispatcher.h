@@ -216,11 +216,15 @@ class CSIMDDispatcher : public dispatch::Slots8 {
   void Init(const CpuFeatures& features, int cpuLevel) { Init(features.flags, cpuLevel); }
 
   uint32_t cpuMask() const { return cpuMask_; }
+  // The feature bits the kernels were chosen under (the detected word within the level's mask), for
+  // kernel sets of other owners that follow this table's choice.
+  uint32_t features() const { return features_; }
   // Every slot's kernel address in slot order; slots 39 and 41 are null.
   std::array<const void*, dispatch::kSlotCount> Slots() const;
 
  private:
   uint32_t cpuMask_ = 0;
+  uint32_t features_ = 0;
 };
 
 // Kernel table for 9- and 10-bit samples held in 16-bit storage.

@@ -303,6 +303,11 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
     const int32_t threads = s.NumThreads > 0 ? s.NumThreads : static_cast<int32_t>(cpuFeatures_.cpuCount);
     parallel = threads > 31 ? 4 : threads > 15 ? 3 : threads > 2 ? 2 : 1;
   }
+  // Pictures coded behind the rows of the ones before (constant QP on progressive frames without
+  // auxiliary pictures) keep one more in flight, so that a B picture runs beside its anchors while the
+  // oldest picture goes out. The look-ahead holds a frame more for it.
+  if (parallel > 1 && s.NumThreads != 1 && s.rc.RCMode == 0 && s.InterlaceMode == 0 && s.AuxFormatIdc <= 0)
+    ++parallel;
   ConfigureLookahead(*sequenceState_, lookaheadCosts_, parallel, &lookahead_);
 
   if (s.AuxFormatIdc > 0) {
@@ -522,17 +527,18 @@ void CVideoEncoderAVC::IntakeLoop() {
   loopCondition_.notify_all();
 }
 
-PictureJob* CVideoEncoderAVC::NextJob(PictureContext*& unfinished) {
+PictureJob* CVideoEncoderAVC::NextJob() {
   std::unique_lock<std::mutex> lock(loopMutex_);
   if (!intakeRunning_ && readyJobs_.empty()) {
     // One picture in flight: the loop takes the jobs itself.
     lock.unlock();
-    FinishUnfinished(unfinished);
+    FinishInFlight();
     lock.lock();
     if (loopState_ != LoopState::kRunning) return nullptr;
     lock.unlock();
     return jobQueue_->GetJob();
   }
+  bool oldestCompleted = false;
   for (;;) {
     if (loopState_ != LoopState::kRunning) return nullptr;
     if (!readyJobs_.empty()) {
@@ -542,10 +548,17 @@ PictureJob* CVideoEncoderAVC::NextJob(PictureContext*& unfinished) {
       return job;
     }
     if (!intakeRunning_) return nullptr;
-    if (unfinished != nullptr) {
-      // Nothing to start yet: the picture coded last goes out meanwhile.
+    if (inFlightCount_ > 0) {
+      // Nothing to start yet: the oldest picture in flight is coded to its end, and goes out when
+      // there is still nothing to start then.
       lock.unlock();
-      FinishUnfinished(unfinished);
+      if (!oldestCompleted) {
+        CompleteCoding(InFlight(0));
+        oldestCompleted = true;
+      } else {
+        FinishOldest();
+        oldestCompleted = false;
+      }
       lock.lock();
       continue;
     }
@@ -555,15 +568,15 @@ PictureJob* CVideoEncoderAVC::NextJob(PictureContext*& unfinished) {
 
 void CVideoEncoderAVC::EncodingLoop() {
   // Pictures start in coding order behind the reference marking of the one before, and go out in
-  // coding order: the picture coded last goes out while the next one is coded.
-  PictureContext* unfinished = nullptr;
-  int32_t nextContext = 0;
+  // coding order: the pictures coded last go out while the next one is coded.
   const int32_t contexts = jobQueue_->parallelPictures();
+  inFlightOldest_ = 0;
+  inFlightCount_ = 0;
   for (;;) {
-    PictureJob* job = NextJob(unfinished);
+    PictureJob* job = NextJob();
     if (job == nullptr) break;
-    PictureContext& context = jobQueue_->context(nextContext);
-    nextContext = (nextContext + 1) % contexts;
+    // The pictures in flight hold consecutive contexts of the ring, the oldest first.
+    PictureContext& context = jobQueue_->context((inFlightOldest_ + inFlightCount_) % contexts);
     {
       std::lock_guard<std::mutex> sequenceLock(sequenceMutex_);
       // New parameter sets start with an IDR picture: the one requested for the update's first frame.
@@ -571,7 +584,7 @@ void CVideoEncoderAVC::EncodingLoop() {
       const int32_t inputIndex = job->sourceFrame->GetInputIndex();
       const bool update =
           job->IsIdr() && sequenceState_->pending() && inputIndex >= sequenceState_->pendingStart();
-      if (update || sequenceState_->runtimeChangePending()) FinishUnfinished(unfinished);
+      if (update || sequenceState_->runtimeChangePending()) FinishInFlight();
       if (update && sequenceState_->ApplyPendingSettings(inputIndex) != 0) {
         // The new parameter sets start a segment: they go out with this IDR picture.
         job->newSegment = 1;
@@ -585,10 +598,11 @@ void CVideoEncoderAVC::EncodingLoop() {
     context.startTime = NowMicroseconds();
     if (TV_AUX_KIND(job->sourceFrame->picture()->auxKind) == TV_AUX_KIND_PRECODED_UNIT) {
       // A pre-coded unit goes out in its place in coding order, without a reconstruction.
-      FinishUnfinished(unfinished);
+      FinishInFlight();
       context.record = nullptr;
       const int refused = PassThroughPicture(context);
       FinishPictureJob(context);
+      inFlightOldest_ = (context.index + 1) % contexts;
       if (refused != 0) {
         std::lock_guard<std::mutex> lock(loopMutex_);
         outputFailed_ = true;
@@ -597,36 +611,32 @@ void CVideoEncoderAVC::EncodingLoop() {
     }
     if (sequenceState_->settings().InterlaceMode == 1) {
       // Field pictures: the first field is coded, marked and put out here, the second goes on below.
-      FinishUnfinished(unfinished);
+      FinishInFlight();
       CodeFieldPair(context);
     } else {
-      AwaitWeightSources(context, unfinished);
+      AwaitWeightSources(context);
       if (StartPicture(context) != 0) {
         SetError(2);
         context.record = nullptr;
       } else {
-        StartCoding(context, unfinished);
+        StartCoding(context);
       }
     }
-    if (unfinished != nullptr) {
-      // The picture before goes out while this one is coded; when it has to be coded again, this one
-      // is rolled back and coded again behind it.
-      JoinPictureCoding(*unfinished);
-      PictureContext* later = context.record != nullptr ? &context : nullptr;
-      if (FinishPictureJob(*unfinished, later)) CodeRolledBackPicture(context);
-    }
-    unfinished = nullptr;
-    if (!context.pipelined) {
+    const bool allPipelined = context.pipelined && InFlightPipelined();
+    ++inFlightCount_;
+    // The pictures before go out while this one is coded: with every picture in flight coded behind the
+    // rows of the ones before, all but the oldest stay, otherwise none. A picture that has to be coded
+    // again at its commit is coded again before the later ones, which are rolled back and coded again
+    // behind it.
+    const int32_t keep = allPipelined ? contexts - 1 : 1;
+    while (inFlightCount_ > keep) FinishOldest();
+    if (!context.heldMarking) {
       JoinPictureCoding(context);
       if (context.record != nullptr) MarkReferences(context);
     }
-    if (contexts > 1) {
-      unfinished = &context;
-    } else {
-      FinishPictureJob(context);
-    }
+    if (contexts == 1) FinishOldest();
   }
-  FinishUnfinished(unfinished);
+  FinishInFlight();
   // Jobs taken ahead go back with their frames.
   std::unique_lock<std::mutex> lock(loopMutex_);
   loopCondition_.wait(lock, [this] { return !intakeRunning_; });
@@ -641,26 +651,114 @@ void CVideoEncoderAVC::EncodingLoop() {
   loopCondition_.notify_all();
 }
 
-void CVideoEncoderAVC::StartCoding(PictureContext& context, PictureContext* unfinished) {
-  DecidePictureQp(context);
+void CVideoEncoderAVC::StartCoding(PictureContext& context) {
   context.finishRows = FinishRowsPicture(context);
   context.pipelined = PipelinedPicture(context);
-  if (context.pipelined) {
-    // The picture is finished row by row as it is coded: its marking needs none of its samples, and
-    // the next picture may start behind its rows. The QP map is made here, as no other picture's
-    // coding is under way on the loop's thread.
+  // A picture finished row by row needs none of its samples for its marking, which is done now: the
+  // next picture can be started while this one is coded.
+  context.heldMarking = context.finishRows && context.pictureTask && jobQueue_->parallelPictures() > 1;
+  context.codeOnce = false;
+  context.trialPending = false;
+  if (context.heldMarking && !context.pipelined && inFlightCount_ > 0 &&
+      RunsBeside(context, InFlight(inFlightCount_ - 1))) {
+    StartCodingAhead(context);
+    return;
+  }
+  // A picture that does not wait on rows reads the ones before only once they are coded, and its QP
+  // needs their coded sizes.
+  if (!context.pipelined) {
+    for (int32_t i = 0; i < inFlightCount_; ++i) CompleteCoding(InFlight(i));
+  }
+  DecidePictureQp(context);
+  if (context.heldMarking && !context.pipelined) {
+    pictureBuffer_->MarkReferencesHeld(context.record, context.job->markingCommands);
+  } else if (context.pipelined) {
+    // The picture is finished row by row as it is coded, and the next picture may start behind its
+    // rows. The QP map is made here, as no other picture's coding is under way on the loop's thread.
+    context.codeOnce = true;
     pictureBuffer_->MarkReferencesHeld(context.record, context.job->markingCommands);
     context.record->frameStore->readyRows.store(0);
     context.slicesStarted.store(0);
     PrepareQpMap(context);
-    // A picture still being coded must have every slice running before this one can wait on it.
-    if (unfinished != nullptr && unfinished->pipelined) AwaitSlicesStarted(*unfinished);
-  } else if (unfinished != nullptr) {
-    // A picture that does not wait on rows reads the one before only once it is coded.
-    JoinPictureCoding(*unfinished);
+    // A picture still being coded must have every slice running before this one can wait on it (the
+    // ones before it waited so for theirs).
+    if (inFlightCount_ > 0) {
+      PictureContext& newest = InFlight(inFlightCount_ - 1);
+      if (newest.pipelined) AwaitSlicesStarted(newest);
+    }
   }
   // The coding passes and the deblocking run on the coding pool while the picture before goes out.
   ForkPictureCoding(context, jobQueue_->parallelPictures() == 1);
+}
+
+bool CVideoEncoderAVC::RunsBeside(const PictureContext& context, const PictureContext& earlier) const {
+  // Under a rate control, beside a picture that it does not predict from.
+  if (!rateControl_.active() || !earlier.heldMarking || earlier.pipelined || earlier.record == nullptr)
+    return false;
+  const PictureJob& job = *context.job;
+  for (int list = 0; list < 2; ++list) {
+    for (uint32_t i = 0; i < job.activeCount[kListFrame][list]; ++i) {
+      if (job.refList[kListFrame][list][i] == earlier.record) return false;
+    }
+  }
+  return true;
+}
+
+void CVideoEncoderAVC::StartCodingAhead(PictureContext& context) {
+  // The picture's QP needs the coded size of the picture before, which is still being coded: the
+  // picture is coded at the QP the rate control is expected to decide, and that coding stands only
+  // if the rate control decides that QP once the picture before is coded.
+  PictureContext& earlier = InFlight(inFlightCount_ - 1);
+  DescribePicture(context);
+  RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
+  RcPicture planned[kMaxPicturesInFlight];
+  int32_t plannedQps[kMaxPicturesInFlight] = {};
+  int32_t plannedCount = 0;
+  for (int32_t i = 0; i < inFlightCount_ && plannedCount < kMaxPicturesInFlight; ++i) {
+    const RatedPicture& before = ratedPictures_[static_cast<size_t>(InFlight(i).index)];
+    if (InFlight(i).job == nullptr || before.attempts != 0) continue;
+    planned[plannedCount] = before.plannedRecord;
+    plannedQps[plannedCount++] = before.decidedQp;
+  }
+  bool expectedSkip = false;
+  const int32_t expectedQp = rateControl_.ExpectedQp(rated, planned, plannedQps, plannedCount, &expectedSkip);
+  pictureBuffer_->MarkReferencesHeld(context.record, context.job->markingCommands);
+  if (expectedQp >= 0) {
+    PictureJob& job = *context.job;
+    job.qp = expectedQp;
+    job.qpLimitReached = 0;
+    job.skipPicture = expectedSkip ? 1 : 0;
+    job.state = kJobQpDecided;
+    rated.qp = expectedQp;
+    PrepareQpMap(context);
+    context.codeOnce = true;
+    ForkPictureCoding(context, false);
+  }
+  CompleteCoding(earlier);
+  PlanPicture(context);
+  if (expectedQp >= 0 && rated.qp == expectedQp && rated.SkipPicture() == expectedSkip) {
+    // The coding under way is the one the rate control asks for: it is checked when it is done.
+    context.trialPending = true;
+    return;
+  }
+  if (expectedQp >= 0) JoinPictureCoding(context);
+  context.codeOnce = false;
+  ApplyRatedQp(context);
+  context.job->state = kJobQpDecided;
+  ForkPictureCoding(context, false);
+}
+
+void CVideoEncoderAVC::CompleteCoding(PictureContext& context) {
+  JoinPictureCoding(context);
+  if (!context.trialPending) return;
+  context.trialPending = false;
+  context.codeOnce = false;
+  // The coding at the expected QP has its check on the clone now, and is coded again while the clone
+  // asks for it.
+  if (TrialCheck(context) == RecodeVerdict::kAccept) return;
+  ApplyRatedQp(context);
+  ForkPictureCoding(context, false);
+  JoinPictureCoding(context);
 }
 
 void CVideoEncoderAVC::CodeAndDeblock(PictureContext& context, bool checkOnMain) {
@@ -674,7 +772,7 @@ void CVideoEncoderAVC::CodeAndDeblock(PictureContext& context, bool checkOnMain)
   context.job->state = kJobComplete;
   // The statistics that later pictures estimate their weights from, once the reconstruction is final;
   // as at a marking after the coding, a picture coded again at its commit keeps those of its first.
-  if (context.pipelined && !checkOnMain) pictureBuffer_->TakeReferenceStatistics(context.record);
+  if (context.heldMarking && !checkOnMain) pictureBuffer_->TakeReferenceStatistics(context.record);
   if (context.finishRows && !context.finisherRunning) {
     std::atomic<int32_t>& ready = context.record->frameStore->readyRows;
     ready.store(FrameStore::kFrameReady);
@@ -735,27 +833,69 @@ void CVideoEncoderAVC::AwaitSlicesStarted(PictureContext& context) {
     context.slicesStarted.wait(seen);
 }
 
-void CVideoEncoderAVC::AwaitWeightSources(const PictureContext& context, PictureContext* unfinished) {
-  if (unfinished == nullptr || !unfinished->pipelined || !unfinished->job->IsReference()) return;
+void CVideoEncoderAVC::AwaitWeightSources(const PictureContext& context) {
   const WorkingSettings& s = sequenceState_->settings();
   const uint32_t type = context.job->codingType;
-  const bool estimates = (type == kCodingP && s.motion.WeightedPred) ||
-                         ((type == kCodingB || type == kCodingBReference) && s.motion.WeightedBiPred);
-  if (estimates) JoinPictureCoding(*unfinished);
+  // Only a picture that the look-ahead hints as a fade estimates its weights; every other one takes the
+  // default weights without reading its references.
+  const bool estimates = context.job->typeHint == kTypeHintFade &&
+                         ((type == kCodingP && s.motion.WeightedPred) ||
+                          ((type == kCodingB || type == kCodingBReference) && s.motion.WeightedBiPred));
+  if (!estimates) return;
+  for (int32_t i = 0; i < inFlightCount_; ++i) {
+    PictureContext& earlier = InFlight(i);
+    if (earlier.heldMarking && earlier.job != nullptr && earlier.job->IsReference()) CompleteCoding(earlier);
+  }
 }
 
-void CVideoEncoderAVC::FinishUnfinished(PictureContext*& unfinished) {
-  if (unfinished == nullptr) return;
-  JoinPictureCoding(*unfinished);
-  FinishPictureJob(*unfinished);
-  unfinished = nullptr;
+PictureContext& CVideoEncoderAVC::InFlight(int32_t position) {
+  return jobQueue_->context((inFlightOldest_ + position) % jobQueue_->parallelPictures());
 }
 
-void CVideoEncoderAVC::CodeRolledBackPicture(PictureContext& context) {
-  // The picture before is out: this one is planned again on the clone, from the main control's
-  // course, and coded again against the final reconstruction of the picture before.
+bool CVideoEncoderAVC::InFlightPipelined() {
+  for (int32_t i = 0; i < inFlightCount_; ++i) {
+    if (!InFlight(i).pipelined) return false;
+  }
+  return true;
+}
+
+void CVideoEncoderAVC::FinishOldest() {
+  if (inFlightCount_ == 0) return;
+  PictureContext& oldest = InFlight(0);
+  inFlightOldest_ = (inFlightOldest_ + 1) % jobQueue_->parallelPictures();
+  --inFlightCount_;
+  CompleteCoding(oldest);
+  if (!FinishPictureJob(oldest, inFlightCount_ > 0)) return;
+  // The oldest was coded again: the later pictures, stopped, are planned and coded again behind it, in
+  // coding order.
+  for (int32_t i = 0; i < inFlightCount_; ++i) {
+    PictureContext& later = InFlight(i);
+    if (later.record == nullptr) continue;
+    if (i > 0 && later.pipelined && InFlight(i - 1).pipelined && InFlight(i - 1).record != nullptr)
+      AwaitSlicesStarted(InFlight(i - 1));
+    CodeRolledBackPicture(later, i);
+  }
+}
+
+void CVideoEncoderAVC::FinishInFlight() {
+  while (inFlightCount_ > 0) FinishOldest();
+}
+
+void CVideoEncoderAVC::CodeRolledBackPicture(PictureContext& context, int32_t position) {
+  // The picture sent back is out: this one is planned again on the clone, from the main control's
+  // course with the pictures between still in flight given to it again, and coded again against the
+  // final reconstructions of the pictures before.
   RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
-  rateControl_.StartPicture(rated);
+  const RatedPicture* replayed[kMaxPicturesInFlight] = {};
+  int32_t replayedCount = 0;
+  for (int32_t i = 0; i < position && replayedCount < kMaxPicturesInFlight; ++i) {
+    const PictureContext& earlier = InFlight(i);
+    if (earlier.record != nullptr && ratedPictures_[static_cast<size_t>(earlier.index)].attempts == 0)
+      replayed[replayedCount++] = &ratedPictures_[static_cast<size_t>(earlier.index)];
+  }
+  rateControl_.StartPicture(rated, replayed, replayedCount);
+  context.trialPending = false;
+  context.codeOnce = context.pipelined;
   if (rated.headerUnits.empty()) WriteHeaderUnits(context);
   ApplyRatedQp(context);
   context.job->state = kJobQpDecided;
@@ -767,17 +907,18 @@ void CVideoEncoderAVC::CodeRolledBackPicture(PictureContext& context) {
   ForkPictureCoding(context, false);
 }
 
-bool CVideoEncoderAVC::FinishPictureJob(PictureContext& context, PictureContext* later) {
+bool CVideoEncoderAVC::FinishPictureJob(PictureContext& context, bool laterInFlight) {
   int refused = 0;
   bool rolledBack = false;
   if (context.record != nullptr) {
     // The unit's statistics record reports the picture itself: statistics, quality and previews first.
-    rolledBack = AssemblePicture(context, later);
+    rolledBack = AssemblePicture(context, laterInFlight);
     FinishPicture(context);
     refused = OutputPicture(context);
   }
   // The stores the picture let go of at its marking are free once it is out.
-  if (context.pipelined) pictureBuffer_->ReleaseHeldBy(context.record);
+  if (context.heldMarking) pictureBuffer_->ReleaseHeldBy(context.record);
+  context.heldMarking = false;
   context.pipelined = false;
   context.finishRows = false;
   PictureJob* job = context.job;
@@ -853,6 +994,11 @@ uint32_t CVideoEncoderAVC::PictureId(const PictureRecord* record) {
 }
 
 void CVideoEncoderAVC::DecidePictureQp(PictureContext& context) {
+  DescribePicture(context);
+  PlanPicture(context);
+}
+
+void CVideoEncoderAVC::DescribePicture(PictureContext& context) {
   PictureJob& job = *context.job;
   const WorkingSettings& s = sequenceState_->settings();
   SessionPicture picture;
@@ -877,22 +1023,27 @@ void CVideoEncoderAVC::DecidePictureQp(PictureContext& context) {
   picture.lookaheadDepth = lookahead_.encodingDepth;
   if (job.sourcePicture != nullptr) picture.meanLevel = job.sourcePicture->MeanLevel;
   picture.textureScore = static_cast<uint32_t>(std::max(job.textureScore, 0));
+  rateControl_.Describe(ratedPictures_[static_cast<size_t>(context.index)], picture);
+}
+
+void CVideoEncoderAVC::PlanPicture(PictureContext& context) {
+  PictureJob& job = *context.job;
   RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
-  rateControl_.Describe(rated, picture);
-  // The picture before, when it is still in flight, is given to the clone again first.
-  const RatedPicture* inFlight[1] = {};
+  // The pictures before, while they are still in flight, are given to the clone again first, the oldest
+  // first.
+  const RatedPicture* inFlight[kMaxPicturesInFlight] = {};
   int32_t inFlightCount = 0;
-  const int32_t contexts = jobQueue_->parallelPictures();
-  if (contexts > 1) {
-    const int32_t before = (context.index + contexts - 1) % contexts;
-    if (jobQueue_->context(before).job != nullptr &&
-        ratedPictures_[static_cast<size_t>(before)].attempts == 0)
-      inFlight[inFlightCount++] = &ratedPictures_[static_cast<size_t>(before)];
+  for (int32_t i = 0; i < inFlightCount_ && inFlightCount < kMaxPicturesInFlight; ++i) {
+    const PictureContext& before = InFlight(i);
+    if (before.job != nullptr && ratedPictures_[static_cast<size_t>(before.index)].attempts == 0)
+      inFlight[inFlightCount++] = &ratedPictures_[static_cast<size_t>(before.index)];
   }
   rateControl_.StartPicture(rated, inFlight, inFlightCount);
   // With nothing before it still to go out, the picture's header units can be written now, so that its
   // checks know their size.
   if (inFlightCount == 0) WriteHeaderUnits(context);
+  // A picture coded ahead takes the decision once that coding is done, or when it is coded again.
+  if (context.codeOnce && !context.pipelined) return;
   ApplyRatedQp(context);
   job.state = kJobQpDecided;
 }
@@ -910,8 +1061,9 @@ template <typename Sample>
 void CVideoEncoderAVC::CodeUnderRateControl(PictureContext& context, bool checkOnMain) {
   RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
   for (;;) {
-    // A picture finished row by row is coded once: the loop made its map before the coding started.
-    if (context.pipelined && !checkOnMain) {
+    // A picture coded behind the rows of the one before, or ahead of its QP's decision, is coded once
+    // here: the loop made its map before the coding started.
+    if (context.codeOnce && !checkOnMain) {
       CodePicture<Sample>(context);
       break;
     }
@@ -922,9 +1074,19 @@ void CVideoEncoderAVC::CodeUnderRateControl(PictureContext& context, bool checkO
       // is coded again while it asks for it.
       if (!AssembleAttempt(context) || CommitAttempt(context) == RecodeVerdict::kAccept) break;
       rateControl_.RollBack(rated);
-    } else {
-      // The picture before may still be going out: the clone checks the coded size, the slices framed
-      // as they will be written (the context's access unit is not in use before the picture's commit).
+    } else if (TrialCheck(context) == RecodeVerdict::kAccept) {
+      break;
+    }
+    ApplyRatedQp(context);
+  }
+}
+
+RecodeVerdict CVideoEncoderAVC::TrialCheck(PictureContext& context) {
+  // The picture before may still be going out: the clone checks the coded size, the slices framed as
+  // they will be written (the context's access unit is not in use before the picture's commit).
+  RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
+  {
+    {
       CollectSliceStatistics(context, &trialStats_, &trialSizes_);
       BitWriter* trial = &context.accessUnit;
       BitWriterReset(trial);
@@ -940,11 +1102,9 @@ void CVideoEncoderAVC::CodeUnderRateControl(PictureContext& context, bool checkO
       }
       const int32_t bits = static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(trial), INT32_MAX));
       BitWriterReset(trial);
-      if (rateControl_.TrialCheck(rated, bits, largest, trialStats_.data(), trialSizes_.data(),
-                                  context.sliceCount) == RecodeVerdict::kAccept)
-        break;
+      return rateControl_.TrialCheck(rated, bits, largest, trialStats_.data(), trialSizes_.data(),
+                                     context.sliceCount);
     }
-    ApplyRatedQp(context);
   }
 }
 
@@ -1103,6 +1263,7 @@ void CVideoEncoderAVC::FillSlicePicture(PictureContext& context, const PictureJo
     }
     picture.list1Swapped = job.list1Swapped;
     picture.searchTables = &sequenceContext_.motionSearch;
+    picture.searchKernels = SelectMotionSearchKernels(&cpuFeatures_);
   }
 }
 
@@ -1265,17 +1426,17 @@ void CVideoEncoderAVC::MarkReferences(PictureContext& context) {
   pictureBuffer_->MarkReferences(context.record, context.job->markingCommands);
 }
 
-bool CVideoEncoderAVC::AssemblePicture(PictureContext& context, PictureContext* later) {
+bool CVideoEncoderAVC::AssemblePicture(PictureContext& context, bool laterInFlight) {
   RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
   bool rolledBack = false;
-  // A picture coded while another was in flight is written and checked now, in coding order. When the
-  // main control sends it back, the later picture, coded against its old reconstruction and planned on
-  // its estimate, is stopped first; the picture is then coded again here until the main control takes
-  // it, and the later one is coded again behind it.
+  // A picture coded while others were in flight is written and checked now, in coding order. When the
+  // main control sends it back, the later pictures, coded against its old reconstruction and planned on
+  // its estimate, are stopped first; the picture is then coded again here until the main control takes
+  // it, and the later ones are coded again behind it.
   if (rated.attempts == 0 && AssembleAttempt(context) &&
       CommitAttempt(context) == RecodeVerdict::kCodeAgain) {
-    if (later != nullptr) {
-      JoinPictureCoding(*later);
+    if (laterInFlight) {
+      for (int32_t i = 0; i < inFlightCount_; ++i) JoinPictureCoding(InFlight(i));
       rolledBack = true;
     }
     rateControl_.RollBack(rated);

@@ -157,18 +157,19 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   void EncodingLoop();
   // Takes jobs from the job queue ahead of the loop.
   void IntakeLoop();
-  // The next job to start; puts `unfinished` out first when the loop would otherwise wait. Null when the
-  // loop must end.
-  PictureJob* NextJob(PictureContext*& unfinished);
+  // The next job to start; puts the oldest picture in flight out meanwhile when the loop would otherwise
+  // wait. Null when the loop must end.
+  PictureJob* NextJob();
   // The coding and writing passes and the deblocking of the context's picture; each coding is checked
   // on the main control when `checkOnMain`, else on the clone.
   void CodeAndDeblock(PictureContext& context, bool checkOnMain);
   // Assembly, output and statistics of a coded and marked picture; its job goes back to the queue.
-  // `later` is the picture coded after it while it goes out, or null. True when the picture had to be
-  // coded again and `later` was rolled back: CodeRolledBackPicture then codes it again.
-  bool FinishPictureJob(PictureContext& context, PictureContext* later = nullptr);
-  // Plans a rolled-back picture again behind the one before it, and forks its coding.
-  void CodeRolledBackPicture(PictureContext& context);
+  // `laterInFlight`: the pictures in flight were started after it. True when the picture had to be
+  // coded again and they were stopped: CodeRolledBackPicture then codes each again.
+  bool FinishPictureJob(PictureContext& context, bool laterInFlight = false);
+  // Plans a rolled-back picture, at `position` among the pictures in flight, again behind the ones
+  // before it, and forks its coding.
+  void CodeRolledBackPicture(PictureContext& context, int32_t position);
   // True when the context's picture can be finished row by row while it is coded: progressive frames
   // without auxiliary pictures, in slices of whole rows.
   bool FinishRowsPicture(const PictureContext& context) const;
@@ -185,9 +186,16 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   void AwaitSlicesStarted(PictureContext& context);
   // Before the context's picture starts: a picture that estimates explicit weights reads the statistics
   // of its references, so a reference still being coded is waited for.
-  void AwaitWeightSources(const PictureContext& context, PictureContext* unfinished);
-  // Joins the coding of `unfinished` and puts it out; null afterwards.
-  void FinishUnfinished(PictureContext*& unfinished);
+  void AwaitWeightSources(const PictureContext& context);
+  // The picture in flight at `position`, 0 the oldest.
+  PictureContext& InFlight(int32_t position);
+  // True when every picture in flight is coded behind the rows of the ones before.
+  bool InFlightPipelined();
+  // Joins the coding of the oldest picture in flight and puts it out; a picture sent back at its commit
+  // is coded again, and the later ones behind it.
+  void FinishOldest();
+  // The same for every picture in flight.
+  void FinishInFlight();
   // The deblocking description of the context's picture from its slice headers.
   template <typename Sample>
   void DescribeDeblocking(PictureContext& context, PictureJob& job, PictureRecord* record,
@@ -196,15 +204,31 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   template <typename Sample>
   void StartRowFinisher(PictureContext& context);
 
-  // After the picture's start: its QP, and its coding forked, behind the rows of `unfinished` (the
-  // picture before, still in flight) where it may, else behind its end.
-  void StartCoding(PictureContext& context, PictureContext* unfinished);
+  // After the picture's start: its QP, and its coding forked, behind the rows of the pictures still in
+  // flight where it may, else behind their end.
+  void StartCoding(PictureContext& context);
 
   // The steps of one picture, in the order the loop runs them.
   // The reconstruction's frame store, the PPS, the reference lists with their weights, the marking.
   int StartPicture(PictureContext& context);
-  // The picture QP: constant QP takes the settings' QP of the picture type.
+  // The picture QP: constant QP takes the settings' QP of the picture type. DescribePicture gives the
+  // rate control the picture's facts, in coding order; PlanPicture has the clone decide, the pictures
+  // still in flight given to it again.
   void DecidePictureQp(PictureContext& context);
+  void DescribePicture(PictureContext& context);
+  void PlanPicture(PictureContext& context);
+  // Under a rate control, true when the context's picture may be coded while `earlier` (the newest
+  // picture in flight) is still coded: it does not predict from it.
+  bool RunsBeside(const PictureContext& context, const PictureContext& earlier) const;
+  // Codes the context's picture at the QP the rate control is expected to decide, beside the newest
+  // picture in flight; once that one is coded the QP is decided, and the picture is coded again when
+  // the decision differs.
+  void StartCodingAhead(PictureContext& context);
+  // Joins the context's coding; a coding ahead that stands then has its check on the clone, and is coded
+  // again while the clone asks for it.
+  void CompleteCoding(PictureContext& context);
+  // The clone's check of the coded size of the context's coding.
+  RecodeVerdict TrialCheck(PictureContext& context);
   // The job's QP, last-resort and all-skip words from the picture's rate-control state.
   void ApplyRatedQp(PictureContext& context);
   // Codes the picture at the rate control's QP, and again while the control asks for it: with one
@@ -240,9 +264,9 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // Files the reconstruction as a reference (marking commands, sliding window) or frees its store.
   void MarkReferences(PictureContext& context);
   // Header units and slice NAL units into the context's access unit; a picture that the main control
-  // sends back is coded again first, after `later`'s coding has been stopped. True when `later` must
-  // then be coded again.
-  bool AssemblePicture(PictureContext& context, PictureContext* later = nullptr);
+  // sends back is coded again first, after the coding of the later pictures in flight has been stopped
+  // (`laterInFlight`). True when they must then be coded again.
+  bool AssemblePicture(PictureContext& context, bool laterInFlight = false);
   // The access unit to the output: 0, or 1 when refused.
   int OutputPicture(PictureContext& context);
   // Timing, statistics, quality and previews of the picture just coded.
@@ -387,6 +411,11 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   OwnedPtr<SharedThreadPool> codingPool_;  // pictures, slices; none with NumThreads 1
   OwnedPtr<ForkJoin> loopTasks_;
   std::deque<PictureJob*> readyJobs_;  // taken by the intake, not yet started
+  // The pictures started and not yet out, in coding order on consecutive contexts of the job queue's
+  // ring: the oldest's index and their count (loop thread only).
+  static constexpr int32_t kMaxPicturesInFlight = 16;
+  int32_t inFlightOldest_ = 0;
+  int32_t inFlightCount_ = 0;
   size_t jobsAhead_ = 1;
   bool intakeRunning_ = false;
   std::mutex loopMutex_;

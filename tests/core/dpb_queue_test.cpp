@@ -433,18 +433,34 @@ TEST(WeightedPrediction, HighDepthChromaOffsetsScaleLikeLuma) {
   EXPECT_EQ(f.job.weights[0].crOffset[0], 0);
 }
 
+// With the reference kernels and the machine's best: the margins, one field's lines, and both clips.
 TEST(WeightedPrediction, WeightedCopyCoversMarginsAndOneField) {
   Sequence seq(1);
-  std::vector<uint8_t> plane(seq.luma.bufferSize, 100), out(seq.luma.bufferSize, 7);
   const PlaneGeometry& g = seq.luma;
-  // Top field of an interlaced buffer: origin two margins down, lines of the top parity only.
-  uint8_t* origin = plane.data() + 2 * g.padding * g.pitch + g.padding;
-  uint8_t* dst = out.data() + 2 * g.padding * g.pitch + g.padding;
-  WeightPlane<uint8_t>(origin, dst, g, 1, 64, 5, 16, 5, 255);
-  EXPECT_EQ(dst[0], 205);
-  EXPECT_EQ(dst[-2 * g.padding * g.pitch - g.padding], 205);  // the margin
-  EXPECT_EQ(dst[g.pitch], 7);                                 // the bottom field is left alone
-  EXPECT_EQ(dst[(g.alignedHeight - 2 + 2 * g.padding) * g.pitch + g.alignedWidth + g.padding - 1], 205);
+  CpuFeatures features;
+  cpu_features_init(&features);
+  cpu_features_detect(&features, 0xffffffffu);
+  CSIMDDispatcher best;
+  best.Init(features, 9);
+  for (const CSIMDDispatcher* kernels :
+       {&ReferenceSIMDDispatcher(), static_cast<const CSIMDDispatcher*>(&best)}) {
+    std::vector<uint8_t> plane(seq.luma.bufferSize, 100), out(seq.luma.bufferSize, 7);
+    // Top field of an interlaced buffer: origin two margins down, lines of the top parity only.
+    uint8_t* origin = plane.data() + 2 * g.padding * g.pitch + g.padding;
+    uint8_t* dst = out.data() + 2 * g.padding * g.pitch + g.padding;
+    origin[1] = 255;
+    origin[2] = 0;
+    WeightPlane(origin, dst, g, 1, 64, 5, 16, 5, 255, *kernels);
+    EXPECT_EQ(dst[0], 205);
+    EXPECT_EQ(dst[1], 255);  // clipped above
+    EXPECT_EQ(dst[2], 5);
+    EXPECT_EQ(dst[-2 * g.padding * g.pitch - g.padding], 205);  // the margin
+    EXPECT_EQ(dst[g.pitch], 7);                                 // the bottom field is left alone
+    EXPECT_EQ(dst[(g.alignedHeight - 2 + 2 * g.padding) * g.pitch + g.alignedWidth + g.padding - 1], 205);
+    WeightPlane(origin, dst, g, 1, 16, -60, 16, 5, 255, *kernels);
+    EXPECT_EQ(dst[0], 0);  // clipped below
+    EXPECT_EQ(dst[1], 68);
+  }
 }
 
 // Mean and deviation over frames and fields: two line values a (even lines) and b (odd lines), wide
