@@ -146,8 +146,9 @@ constexpr std::string_view kSubPelSse4Set8[] = {
     "SatdPacked8x16Pair_sse4",  "SatdPacked8x4Pair_sse4", "SatdPacked4x8Pair_sse4",
     "SatdPacked8x16Quad_sse4",  "SatdPacked8x8Pair_sse4", "SatdPacked4x16Pair_sse4",
     "SatdQuadrant8x8_sse4",     "SatdQuadrant4x4_sse4",   "SatdQuadrant4x8_sse4"};
-constexpr std::string_view kSubPelAvx2Set8[] = {"SatdPacked16x16Quad_avx2", "SadRingW16_avx2",
-                                                "SadRingBiW16_avx2"};
+constexpr std::string_view kSubPelAvx2Set8[] = {"SatdPacked16x16Quad_avx2", "SatdPacked8x8Quad_avx2",
+                                                "SatdPacked8x16Pair_avx2",  "SatdQuadrant8x8_avx2",
+                                                "SadRingW16_avx2",          "SadRingBiW16_avx2"};
 constexpr std::string_view kSubPelReference16[] = {
     "SatdPacked16x16Quad_c16", "SatdPacked8x8Quad_c16", "SatdPacked16x8Pair_c16", "SatdPacked8x16Pair_c16",
     "SatdPacked8x4Pair_c16",   "SatdPacked4x8Pair_c16", "SatdPacked8x16Quad_c16", "SatdPacked8x8Pair_c16",
@@ -165,8 +166,9 @@ constexpr std::string_view kSubPelSse4Set16[] = {
     "SatdPacked8x16Pair_sse4_16",  "SatdPacked8x4Pair_sse4_16", "SatdPacked4x8Pair_sse4_16",
     "SatdPacked8x16Quad_sse4_16",  "SatdPacked8x8Pair_sse4_16", "SatdPacked4x16Pair_sse4_16",
     "SatdQuadrant8x8_sse4_16",     "SatdQuadrant4x4_sse4_16",   "SatdQuadrant4x8_sse4_16"};
-constexpr std::string_view kSubPelAvx2Set16[] = {"SatdPacked16x16Quad_avx2_16", "SadRingW16_avx2_16",
-                                                 "SadRingBiW16_avx2_16"};
+constexpr std::string_view kSubPelAvx2Set16[] = {"SatdPacked16x16Quad_avx2_16", "SatdPacked8x8Quad_avx2_16",
+                                                 "SatdPacked8x16Pair_avx2_16",  "SatdQuadrant8x8_avx2_16",
+                                                 "SadRingW16_avx2_16",          "SadRingBiW16_avx2_16"};
 
 }  // namespace
 
