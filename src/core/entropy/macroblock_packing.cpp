@@ -64,6 +64,34 @@ template <int kGroups>
   return count;
 }
 
+// z-order of the 16 blocks of a 4x4 grid as raster indices.
+constexpr uint8_t kZigzagRaster[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+
+// A coded mask (raster block i at bit 15 - i) as a mask in z-order (z-order block z at bit z), by byte.
+constexpr auto kZOrderOfCodedMask = [] {
+  std::array<std::array<uint16_t, 256>, 2> table{};
+  for (int half = 0; half < 2; ++half) {
+    for (int byte = 0; byte < 256; ++byte) {
+      for (int z = 0; z < 16; ++z) {
+        const int bit = 15 - kZigzagRaster[z] - 8 * half;
+        if (bit >= 0 && bit < 8 && ((byte >> bit) & 1)) table[half][byte] |= static_cast<uint16_t>(1u << z);
+      }
+    }
+  }
+  return table;
+}();
+
+// The z-order blocks of the 8x8 quadrants set in a luma coded_block_pattern.
+constexpr auto kQuadrantBlocks = [] {
+  std::array<uint16_t, 16> table{};
+  for (int cbp = 0; cbp < 16; ++cbp) {
+    for (int q = 0; q < 4; ++q) {
+      if ((cbp >> q) & 1) table[cbp] |= static_cast<uint16_t>(0xfu << (4 * q));
+    }
+  }
+  return table;
+}();
+
 void PackMacroblockLuma(const MacroblockDecision& decision, const PackingParams& params,
                         MacroblockInfo& record, int16_t*& store) {
   const LumaDecision& luma = decision.luma;
@@ -75,34 +103,41 @@ void PackMacroblockLuma(const MacroblockDecision& decision, const PackingParams&
   }
   const bool transform8x8 = (flags & MB_TRANSFORM_8X8) != 0;
   const bool cabac = params.entropyCodingModeFlag != 0;
-  for (int q = 0; q < 4; ++q) {
-    if (!(record.cbp & (1 << q))) continue;
-    const int row0 = 2 * (q >> 1);
-    const int column0 = 2 * (q & 1);
-    if (transform8x8 && cabac) {
+  if (transform8x8 && cabac) {
+    for (int q = 0; q < 4; ++q) {
+      if (!(record.cbp & (1 << q))) continue;
+      const int row0 = 2 * (q >> 1);
+      const int column0 = 2 * (q & 1);
       const int first = 4 * row0 + column0;
       if ((luma.codedMask >> (15 - first)) & 1) {
         const int count = AppendWholeBlock<4>(luma.levels + 64 * q, 0, store);
         record.totalCoeff[kLuma][4 * column0 + row0] = static_cast<uint8_t>(count);
         if (count) record.codedBits[kLuma] |= (0x3u << (1 + first)) | (0x3u << (5 + first));
       }
-      continue;
     }
-    bool anyCoded = false;
-    for (int k = 0; k < 4; ++k) {
-      const int row = row0 + (k >> 1);
-      const int column = column0 + (k & 1);
-      const int block = 4 * row + column;
-      if (!((luma.codedMask >> (15 - block)) & 1)) continue;
-      // With the 8x8 transform and CAVLC the four 4x4 parts of the 8x8 block are the four groups of 16.
-      const int16_t* source = transform8x8 ? luma.levels + 64 * q + 16 * k : luma.levels + 16 * block;
-      const int count = AppendWholeBlock<1>(source, intra16x16 ? 1 : 0, store);
-      record.totalCoeff[kLuma][4 * column + row] = static_cast<uint8_t>(count);
-      if (count && !transform8x8) record.codedBits[kLuma] |= 1u << (1 + block);
-      anyCoded |= count != 0;
-    }
-    if (transform8x8 && anyCoded) {
-      const int first = 4 * row0 + column0;
+    return;
+  }
+  // The coded 4x4 blocks of the coded quadrants in z-order, found by a bit scan.
+  uint32_t pending =
+      (kZOrderOfCodedMask[0][luma.codedMask & 0xff] | kZOrderOfCodedMask[1][(luma.codedMask >> 8) & 0xff]) &
+      kQuadrantBlocks[record.cbp & 15];
+  uint32_t codedQuadrants = 0;
+  while (pending != 0) {
+    const int z = __builtin_ctz(pending);
+    pending &= pending - 1;
+    const int block = kZigzagRaster[z];
+    // With the 8x8 transform and CAVLC the four 4x4 parts of the 8x8 block are the four groups of 16.
+    const int16_t* source = transform8x8 ? luma.levels + 16 * z : luma.levels + 16 * block;
+    const int count = AppendWholeBlock<1>(source, intra16x16 ? 1 : 0, store);
+    record.totalCoeff[kLuma][4 * (block & 3) + (block >> 2)] = static_cast<uint8_t>(count);
+    if (count == 0) continue;
+    codedQuadrants |= 1u << (z >> 2);
+    if (!transform8x8) record.codedBits[kLuma] |= 1u << (1 + block);
+  }
+  if (transform8x8) {
+    for (int q = 0; q < 4; ++q) {
+      if (!((codedQuadrants >> q) & 1)) continue;
+      const int first = 4 * (2 * (q >> 1)) + 2 * (q & 1);
       record.codedBits[kLuma] |= (0x3u << (1 + first)) | (0x3u << (5 + first));
     }
   }
@@ -111,8 +146,6 @@ void PackMacroblockLuma(const MacroblockDecision& decision, const PackingParams&
 // The standard's order of the eight 4:2:2 chroma DC levels (8.5.11.1) from the kernels' column-by-column
 // order of the 2x4 DC matrix.
 constexpr uint8_t kChromaDc422Order[8] = {0, 1, 4, 2, 3, 5, 6, 7};
-// z-order of the 16 blocks of a 4x4 grid as raster indices.
-constexpr uint8_t kZigzagRaster[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
 
 // kFormat: chroma_format_idc 1 to 3.
 template <uint32_t kFormat>
