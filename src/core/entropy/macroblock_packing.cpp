@@ -64,34 +64,6 @@ template <int kGroups>
   return count;
 }
 
-// z-order of the 16 blocks of a 4x4 grid as raster indices.
-constexpr uint8_t kZigzagRaster[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
-
-// A coded mask (raster block i at bit 15 - i) as a mask in z-order (z-order block z at bit z), by byte.
-constexpr auto kZOrderOfCodedMask = [] {
-  std::array<std::array<uint16_t, 256>, 2> table{};
-  for (int half = 0; half < 2; ++half) {
-    for (int byte = 0; byte < 256; ++byte) {
-      for (int z = 0; z < 16; ++z) {
-        const int bit = 15 - kZigzagRaster[z] - 8 * half;
-        if (bit >= 0 && bit < 8 && ((byte >> bit) & 1)) table[half][byte] |= static_cast<uint16_t>(1u << z);
-      }
-    }
-  }
-  return table;
-}();
-
-// The z-order blocks of the 8x8 quadrants set in a luma coded_block_pattern.
-constexpr auto kQuadrantBlocks = [] {
-  std::array<uint16_t, 16> table{};
-  for (int cbp = 0; cbp < 16; ++cbp) {
-    for (int q = 0; q < 4; ++q) {
-      if ((cbp >> q) & 1) table[cbp] |= static_cast<uint16_t>(0xfu << (4 * q));
-    }
-  }
-  return table;
-}();
-
 void PackMacroblockLuma(const MacroblockDecision& decision, const PackingParams& params,
                         MacroblockInfo& record, int16_t*& store) {
   const LumaDecision& luma = decision.luma;
@@ -118,14 +90,12 @@ void PackMacroblockLuma(const MacroblockDecision& decision, const PackingParams&
     return;
   }
   // The coded 4x4 blocks of the coded quadrants in z-order, found by a bit scan.
-  uint32_t pending =
-      (kZOrderOfCodedMask[0][luma.codedMask & 0xff] | kZOrderOfCodedMask[1][(luma.codedMask >> 8) & 0xff]) &
-      kQuadrantBlocks[record.cbp & 15];
+  uint32_t pending = CodedBlocksInZOrder(luma.codedMask, record.cbp);
   uint32_t codedQuadrants = 0;
   while (pending != 0) {
     const int z = __builtin_ctz(pending);
     pending &= pending - 1;
-    const int block = kZigzagRaster[z];
+    const int block = kZOrderRasterBlock[z];
     // With the 8x8 transform and CAVLC the four 4x4 parts of the 8x8 block are the four groups of 16.
     const int16_t* source = transform8x8 ? luma.levels + 16 * z : luma.levels + 16 * block;
     const int count = AppendWholeBlock<1>(source, intra16x16 ? 1 : 0, store);
@@ -172,7 +142,7 @@ void PackMacroblockChroma(const MacroblockDecision& decision, MacroblockInfo& re
   for (int c = 0; c < 2; ++c) {
     for (int k = 0; k < blocks; ++k) {
       // 4:2:0 and 4:2:2 in raster order (two blocks per row); 4:4:4 in z-order over its 4x4 grid.
-      const int block = format == 3 ? kZigzagRaster[k] : k;
+      const int block = format == 3 ? kZOrderRasterBlock[k] : k;
       const int columns = format == 3 ? 4 : 2;
       if (!((chroma.acMask[c] >> (blocks - 1 - block)) & 1)) continue;
       const int x = block % columns;
