@@ -367,6 +367,20 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
   const bool mbC = e.mvState.neighbourC.available && e.mvState.neighbourC.usable;
   // Intra 8x8 filters every first row with the corner sample when it exists.
   if (N == 8 && e.ambiguousLeft) return 0;
+  // Under the fast estimate the candidate's type and modes cost at least half of FastTypeHalfBits, with
+  // the mismatched modes of the blocks chosen so far; with the luma SSE of the blocks coded so far this
+  // bounds its cost from below, so the analysis stops once the bound reaches bestCost.
+  const bool typeBound = e.intraBoundBase != INT64_MAX && !e.exactRdo;
+  const uint32_t typed = (e.mbFlags & ~kCandidateTypeMask) | MB_INTRA_NXN | (N == 8 ? MB_TRANSFORM_8X8 : 0);
+  int mismatches = 0;
+  int64_t partialSse = 0;  // of the blocks coded so far
+  const auto cannotWin = [&] {
+    if (!typeBound) return false;
+    const int64_t least =
+        e.intraBoundBase + e.lambdaRate * (FastTypeHalfBits(e, typed, mismatches) >> 1) + 16 * partialSse;
+    return e.bestCost <= std::min<int64_t>(least, kNoCost);
+  };
+  if (cannotWin()) return 0;
   const bool mbD = e.mvState.neighbourD[0].available && e.mvState.neighbourD[0].usable;
   GatherLuma<Sample>(e, leftHalf[0] || leftHalf[1], mbB, mbC, mbD);
   const Sample* picTop = Path<Sample>::Top(e);    // [0] corner, [1..32] above and above right
@@ -379,7 +393,6 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
   const int mid = Mid<Sample>(e, false);
   uint32_t codedFlags = 0;
   uint32_t nonzeroMap = 0;
-  int64_t partialSse = 0;  // of the blocks coded so far
   alignas(64) Sample block[N * N];
   alignas(64) Sample pred[2][N * N];
   alignas(64) Sample packed[N == 4 ? 256 : 1];
@@ -556,6 +569,7 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
       for (int x = 0; x < N / 4; ++x) {
         cand.intraModes[raster + 4 * y + x] = {static_cast<uint8_t>(bestMode), static_cast<uint8_t>(mpm)};
       }
+    mismatches += bestMode != mpm;
     transform::LumaResidualRecord job = cand.record;
     Path<Sample>::SetSource(job, blk);
     Path<Sample>::SetPrediction(job, pred[slot]);
@@ -583,7 +597,8 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
     if (e.intraBoundBase != INT64_MAX) {
       const auto& k = Path<Sample>::Kernels(e);
       partialSse += (N == 4 ? k.SseW4 : k.SseW8)(blk, recon + 16 * py + px, N, 16, N);
-      if (e.bestCost <= std::min<int64_t>(e.intraBoundBase + 16 * partialSse, kNoCost) + e.lambdaRate6)
+      if (e.bestCost <= std::min<int64_t>(e.intraBoundBase + 16 * partialSse, kNoCost) + e.lambdaRate6 ||
+          cannotWin())
         return 0;
     }
   }
