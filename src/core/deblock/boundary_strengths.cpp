@@ -1,5 +1,6 @@
 #include "core/deblock/boundary_strengths.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,13 +27,7 @@ void AverageQps(const DeblockMbEdges& current, const DeblockMbEdges& neighbour, 
   for (int c = 0; c < 3; ++c) average[c] = Average(current.qp[c], neighbour.qp[c]);
 }
 
-// The motion of one 8x8 quadrant as the strength tests compare it: the referenced pictures of both
-// lists (0 where a list is unused, with a zero vector) and the vectors. Equal motion is equal bits.
-struct QuadrantMotion {
-  uint32_t ref[2];
-  int16_t mvX[2];
-  int16_t mvY[2];
-};
+using QuadrantMotion = DeblockQuadrantMotion;
 
 QuadrantMotion MotionOf(const MacroblockInfo& mb, const DeblockMbEdges& edges, int quadrant) {
   QuadrantMotion m;
@@ -75,22 +70,18 @@ uint8_t InterStrength(bool coefficients, const Macroblock& p, int quadrantP, con
                       int quadrantQ, bool field, bool mixed) {
   if (coefficients) return 2;
   if (mixed) return 1;
-  return MotionDiscontinuity(MotionOf(p.info, p.edges, quadrantP), MotionOf(q.info, q.edges, quadrantQ),
-                             field)
-             ? 1
-             : 0;
+  return MotionDiscontinuity(p.edges.motion[quadrantP], q.edges.motion[quadrantQ], field) ? 1 : 0;
 }
 
 // Strengths of the two segments k0 and k1 of an edge that face the same two quadrants: 2 where either
 // side has coefficients, else the motion test of the quadrants, made once for both.
-void SegmentPair(bool coefficients0, bool coefficients1, const Macroblock& p, int quadrantP,
-                 const Macroblock& q, int quadrantQ, bool field, bool mixed, uint8_t* bs0, uint8_t* bs1) {
+inline void SegmentPair(bool coefficients0, bool coefficients1, const Macroblock& p, int quadrantP,
+                        const Macroblock& q, int quadrantQ, bool field, bool mixed, uint8_t* bs0,
+                        uint8_t* bs1) {
   uint8_t motion = 0;
   if (!coefficients0 || !coefficients1) {
-    motion = mixed || MotionDiscontinuity(MotionOf(p.info, p.edges, quadrantP),
-                                          MotionOf(q.info, q.edges, quadrantQ), field)
-                 ? 1
-                 : 0;
+    motion =
+        mixed || MotionDiscontinuity(p.edges.motion[quadrantP], q.edges.motion[quadrantQ], field) ? 1 : 0;
   }
   *bs0 = coefficients0 ? 2 : motion;
   *bs1 = coefficients1 ? 2 : motion;
@@ -112,6 +103,9 @@ void OwnValues(const DeblockPictureDesc& picture, const DeblockSlice& slice, con
   e.qp[0] = static_cast<int8_t>(qpY);
   e.qp[1] = static_cast<int8_t>(ChromaQpFromLumaQp(qpY, slice.chromaQpIndexOffset, qpBdOffsetC));
   e.qp[2] = static_cast<int8_t>(ChromaQpFromLumaQp(qpY, slice.secondChromaQpIndexOffset, qpBdOffsetC));
+  if (!IsIntra(mb)) {
+    for (int q = 0; q < 4; ++q) e.motion[q] = MotionOf(mb, e, q);
+  }
 }
 
 // A neighbour at `neighbourAddr` may be filtered against: it exists, and it lies in the slice or the
@@ -295,7 +289,7 @@ void InnerEdges(const DeblockSlice& slice, const MacroblockInfo& mb, DeblockMbEd
 void DeblockBoundaryStrengths(const DeblockPictureDesc& picture, const DeblockSlice& slice, int32_t mbAddr,
                               DeblockMbEdges* edges) {
   DeblockMbEdges& e = edges[mbAddr];
-  std::memset(&e, 0, sizeof(e));
+  std::memset(&e, 0, offsetof(DeblockMbEdges, motion));
   const MacroblockInfo& mb = picture.mbs[mbAddr];
   OwnValues(picture, slice, mb, e);
   LeftEdge(picture, slice, mbAddr, edges);
