@@ -1,6 +1,7 @@
 #include "core/deblock/boundary_strengths.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -267,21 +268,25 @@ void InnerEdges(const DeblockSlice& slice, const MacroblockInfo& mb, DeblockMbEd
     horizontal(2, 1, 3);
   }
   if (mb.cbp != 0) {
+    // Bit 4 row + column: the 4x4 block has coefficients. `across` holds a block's bit or its right
+    // neighbour's, `down` a block's or the one below it.
+    const uint32_t coded = (mb.codedBits[kLuma] >> 1) & 0xFFFF;
+    const uint32_t across = coded | (coded >> 1), down = coded | (coded >> 4);
     const int w = MbPartitionDims[shape][0], h = MbPartitionDims[shape][1];
     for (int edge = 1; edge < 4; edge += 3 - w / 2) {
       for (int k = 0; k < 4; ++k) {
-        if (Coded(mb, k, edge - 1) || Coded(mb, k, edge)) e.bsInner[kV1 + edge - 1][k] = 2;
+        if ((across >> (4 * k + edge - 1)) & 1) e.bsInner[kV1 + edge - 1][k] = 2;
       }
     }
     for (int edge = 1; edge < 4; edge += 3 - h / 2) {
       for (int k = 0; k < 4; ++k) {
-        if (Coded(mb, edge - 1, k) || Coded(mb, edge, k)) e.bsInner[kH1 + edge - 1][k] = 2;
+        if ((down >> (4 * (edge - 1) + k)) & 1) e.bsInner[kH1 + edge - 1][k] = 2;
       }
     }
   }
-  for (const auto& edge : e.bsInner) {
-    for (uint8_t bs : edge) e.filterFlag |= bs;
-  }
+  uint64_t inner[3];
+  std::memcpy(inner, e.bsInner, sizeof(inner));
+  if ((inner[0] | inner[1] | inner[2]) != 0) e.filterFlag = 1;
 }
 
 }  // namespace
