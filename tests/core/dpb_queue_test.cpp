@@ -447,6 +447,38 @@ TEST(WeightedPrediction, WeightedCopyCoversMarginsAndOneField) {
   EXPECT_EQ(dst[(g.alignedHeight - 2 + 2 * g.padding) * g.pitch + g.alignedWidth + g.padding - 1], 205);
 }
 
+// The weighted copy through the machine's best row kernel equals the plain formula over the whole
+// padded plane, for frames and fields, weights of both signs and the offset range.
+TEST(WeightedPrediction, WeightedCopyThroughTheRowKernelEqualsThePlainCopy) {
+  Sequence seq(1);
+  const PlaneGeometry& g = seq.luma;
+  std::vector<uint8_t> plane(g.bufferSize);
+  uint32_t state = 12345;
+  for (uint8_t& sample : plane) {
+    state = state * 1664525u + 1013904223u;
+    sample = static_cast<uint8_t>(state >> 24);
+  }
+  CpuFeatures features;
+  cpu_features_init(&features);
+  cpu_features_detect(&features, 0xffffffffu);
+  CSIMDDispatcher best;
+  best.Init(features, 0);
+  std::vector<uint8_t> plain(g.bufferSize, 7), rows(g.bufferSize, 7);
+  for (const int fieldShift : {0, 1}) {
+    const ptrdiff_t start = static_cast<ptrdiff_t>(g.padding) * g.pitch * (1 << fieldShift) + g.padding;
+    for (const int32_t weight : {-64, -1, 0, 31, 33, 64, 127}) {
+      for (const int32_t offset : {-128, -5, 0, 5, 127}) {
+        WeightPlane<uint8_t>(plane.data() + start, plain.data() + start, g, fieldShift, weight, offset, 16, 5,
+                             255);
+        WeightPlaneRows(plane.data() + start, rows.data() + start, g, fieldShift, weight, offset, 16, 5,
+                        best.WeightSamples);
+        ASSERT_EQ(plain, rows) << "field shift " << fieldShift << ", weight " << weight << ", offset "
+                               << offset;
+      }
+    }
+  }
+}
+
 // Mean and deviation over frames and fields: two line values a (even lines) and b (odd lines), wide
 // rows of the largest 16-bit samples included, whose row sums need all 32 bits.
 TEST(PlaneStatistics, MeanAndDeviationOfFramesAndFields) {

@@ -640,7 +640,7 @@ void CDPBQueue::FinishRefPicLists(PictureJob* picture) {
     for (uint32_t i = 0; i < picture->activeCount[structure][list]; ++i) {
       PictureRecord* reference = picture->refList[structure][list][i];
       if (eightBit) {
-        EstimateWeights(picture, reference, list, i);
+        EstimateWeights(picture, reference, list, i, *kernels8_);
       } else {
         EstimateWeightsHigh(picture, reference, list, i, sps.BitDepthLuma(), sps.BitDepthChroma());
       }

@@ -48,6 +48,19 @@ void WeightPlane(const Sample* source, Sample* destination, const PlaneGeometry&
   }
 }
 
+void WeightPlaneRows(const uint8_t* source, uint8_t* destination, const PlaneGeometry& geometry,
+                     int fieldShift, int32_t weight, int32_t offset, int32_t rounding,
+                     int32_t log2Denominator, WeightRowFn8 row) {
+  const int padding = geometry.padding;
+  const int width = geometry.alignedWidth + 2 * padding;
+  const int rows = (geometry.alignedHeight >> fieldShift) + 2 * padding;
+  const ptrdiff_t step = static_cast<ptrdiff_t>(geometry.pitch) << fieldShift;
+  const uint8_t* src = source - padding * step - padding;
+  uint8_t* dst = destination - padding * step - padding;
+  for (int r = 0; r < rows; ++r, src += step, dst += step)
+    row(src, dst, weight, offset, rounding, log2Denominator, width);
+}
+
 template <typename Sample>
 void PadPlaneBorders(Sample* origin, const PlaneGeometry& geometry, int fieldShift) {
   int m = geometry.padding;

@@ -28,6 +28,14 @@ void WeightPlane(const Sample* source, Sample* destination, const PlaneGeometry&
                  int32_t weight, int32_t offset, int32_t rounding, int32_t log2Denominator,
                  int32_t maxSample);
 
+// The same for an 8-bit plane through a row kernel of the kernel tables (WeightSamples: the weighted
+// value clamped to 16 bits before the offset, which no 8-bit sample reaches with a weight of -128..127).
+using WeightRowFn8 = void (*)(const uint8_t* source, uint8_t* destination, int32_t weight, int32_t offset,
+                              int32_t rounding, int32_t shift, int32_t count);
+void WeightPlaneRows(const uint8_t* source, uint8_t* destination, const PlaneGeometry& geometry,
+                     int fieldShift, int32_t weight, int32_t offset, int32_t rounding,
+                     int32_t log2Denominator, WeightRowFn8 row);
+
 // Extends the coded area of a plane into its margins: each row to the left and right with its edge
 // sample, then the first and last rows upwards and downwards. With field shift 1 the field's own lines
 // are used, so that a field (or a field macroblock of an MBAFF frame) sees its own parity in the border.

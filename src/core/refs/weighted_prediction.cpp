@@ -52,7 +52,8 @@ bool HasChroma(const PictureJob* picture) {
 
 }  // namespace
 
-void EstimateWeights(PictureJob* picture, PictureRecord* reference, uint32_t list, uint32_t index) {
+void EstimateWeights(PictureJob* picture, PictureRecord* reference, uint32_t list, uint32_t index,
+                     const CSIMDDispatcher& kernels) {
   SetDefault(picture, list, index);
   if (picture->typeHint != kTypeHintFade) return;
   PredictionWeights& w = picture->weights[list];
@@ -62,7 +63,7 @@ void EstimateWeights(PictureJob* picture, PictureRecord* reference, uint32_t lis
   if (cache.lumaMean < 0) {
     uint32_t mean, deviation;
     GetPlaneDcAndDeviation(picture->source.luma8, *picture->lumaGeometry, fieldShift, &mean, &deviation, 4,
-                           ReferenceSIMDDispatcher().SumAbsDeviation);
+                           kernels.SumAbsDeviation);
     cache.lumaMean = static_cast<int32_t>(mean);
     cache.lumaDeviation = static_cast<int32_t>(deviation);
   }
@@ -73,14 +74,17 @@ void EstimateWeights(PictureJob* picture, PictureRecord* reference, uint32_t lis
   w.lumaWeight[index] = weight;
   w.lumaOffset[index] = clamped;
   if (clamped != offset || clamped != 0 || weight != kUnitLumaWeight) picture->weightsPresent = 1;
-  FillWeightedCopy(picture, reference, reference->luma8, reference->weightedLuma8, weight, clamped, 255);
+  if (reference->luma8 && reference->weightedLuma8 && (weight != kUnitLumaWeight || clamped != 0)) {
+    WeightPlaneRows(reference->luma8, reference->weightedLuma8, *reference->lumaGeometry, fieldShift, weight,
+                    clamped, 16, kLumaLog2WeightDenominator, kernels.WeightSamples);
+  }
 
   if (!HasChroma(picture)) return;
   uint32_t cbMean, cbDeviation, crMean, crDeviation;
   GetPlaneDcAndDeviation(picture->source.cb8, *picture->chromaGeometry, fieldShift, &cbMean, &cbDeviation, 2,
-                         ReferenceSIMDDispatcher().SumAbsDeviation);
+                         kernels.SumAbsDeviation);
   GetPlaneDcAndDeviation(picture->source.cr8, *picture->chromaGeometry, fieldShift, &crMean, &crDeviation, 2,
-                         ReferenceSIMDDispatcher().SumAbsDeviation);
+                         kernels.SumAbsDeviation);
   auto chromaOffset = [](uint32_t mean, uint32_t deviation, uint32_t referenceMean) {
     if (std::abs(static_cast<int32_t>(mean) - 128) <= static_cast<int32_t>(deviation)) return 0;
     return std::clamp(static_cast<int32_t>(mean) - static_cast<int32_t>(referenceMean), -128, 127);

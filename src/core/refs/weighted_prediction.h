@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "dispatch/dispatcher.h"
 #include "model/picture_job.h"
 #include "model/picture_record.h"
 
@@ -14,7 +15,10 @@ namespace tvh {
 inline constexpr int32_t kLumaLog2WeightDenominator = 5;
 inline constexpr int32_t kUnitLumaWeight = 1 << kLumaLog2WeightDenominator;
 
-void EstimateWeights(PictureJob* picture, PictureRecord* reference, uint32_t list, uint32_t index);
+// The 8-bit estimation measures and weights whole planes with the rows of `kernels` (SumAbsDeviation,
+// WeightSamples), which give what the reference rows give.
+void EstimateWeights(PictureJob* picture, PictureRecord* reference, uint32_t list, uint32_t index,
+                     const CSIMDDispatcher& kernels = ReferenceSIMDDispatcher());
 void EstimateWeightsHigh(PictureJob* picture, PictureRecord* reference, uint32_t list, uint32_t index,
                          uint32_t lumaBitDepth, uint32_t chromaBitDepth);
 
