@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dispatch/dispatcher.h"
+#include "dispatch/subpel_kernels.h"
 #include "platform/cpu_features.h"
 
 namespace {
@@ -48,7 +49,7 @@ struct Buffers {
   std::vector<P> row;
   std::vector<P> rowOut;
   uint16_t quad[4];
-  uint32_t satdQuad[4];
+  uint32_t satdQuad[4];  // the refinement's part sums
   uint16_t costs[4] = {100, 200, 300, 400};
   uint16_t best[8];
   explicit Buffers(int maxValue) : row(1920), rowOut(1920) {
@@ -259,11 +260,6 @@ std::vector<Entry<D>> Workloads() {
   });
   add(93, "IntraPredDc16x16",
       [](const D& d, B& b) { d.IntraPredDc16x16(b.out, b.plane, b.other), benchmark::ClobberMemory(); });
-  add(94, "SatdPacked16x16Quad", [](const D& d, B& b) {
-    benchmark::DoNotOptimize(d.SatdPacked16x16Quad(b.plane, b.other, b.satdQuad));
-  });
-  add(95, "SatdPacked8x8Quad",
-      [](const D& d, B& b) { benchmark::DoNotOptimize(d.SatdPacked8x8Quad(b.plane, b.other, b.satdQuad)); });
   return list;
 }
 
@@ -288,6 +284,74 @@ void Register(const char* depth) {
       const std::string name = std::string(entry.name) + "/" + depth + "/" + kSets[i].name;
       benchmark::RegisterBenchmark(name.c_str(), [entry, i](benchmark::State& state) {
         for (auto _ : state) entry.run(tables[i], *buffers);
+      });
+    }
+  }
+}
+
+// The refinement's kernel set, registered the same way: one benchmark for the reference and one for
+// each set that changes the kernel.
+template <typename P>
+void RegisterSubPel(const char* depth) {
+  using Set = dispatch::SubPelKernelSet<P>;
+  using Kernel = typename Set::SatdPartsFn Set::*;
+  static std::vector<tvh::SubPelKernels> tables(std::size(kSets));
+  static Buffers<P>* buffers = new Buffers<P>(sizeof(P) == 1 ? 255 : 1023);
+  for (size_t i = 0; i < std::size(kSets); ++i) tables[i].Init(Detected(), kSets[i].level);
+  const auto of = [](const tvh::SubPelKernels& k) -> const Set& {
+    if constexpr (sizeof(P) == 1) {
+      return k.k8;
+    } else {
+      return k.k16;
+    }
+  };
+  const struct {
+    const char* name;
+    Kernel kernel;
+  } kernels[] = {
+#define TV_SUBPEL_ENTRY(name, ...) {#name, &Set::name},
+      TV_SUBPEL_KERNELS(TV_SUBPEL_ENTRY)
+#undef TV_SUBPEL_ENTRY
+  };
+  for (const auto& entry : kernels) {
+    const void* previous = nullptr;
+    for (size_t i = 0; i < std::size(kSets); ++i) {
+      const auto fn = of(tables[i]).*entry.kernel;
+      if (reinterpret_cast<const void*>(fn) == previous) continue;
+      previous = reinterpret_cast<const void*>(fn);
+      const std::string name = std::string(entry.name) + "/" + depth + "/" + kSets[i].name;
+      benchmark::RegisterBenchmark(name.c_str(), [fn](benchmark::State& state) {
+        for (auto _ : state)
+          benchmark::DoNotOptimize(fn(buffers->plane, buffers->other, 16, buffers->satdQuad));
+      });
+    }
+  }
+  using Ring = typename Set::SadRingFn Set::*;
+  const struct {
+    const char* name;
+    Ring kernel;
+  } rings[] = {
+#define TV_SUBPEL_RING_ENTRY(name, ...) {#name, &Set::name},
+      TV_SUBPEL_RING_KERNELS(TV_SUBPEL_RING_ENTRY)
+#undef TV_SUBPEL_RING_ENTRY
+  };
+  // Sixteen blocks around one point of a plane, as a ring's candidates lie.
+  static const P* refs[16];
+  for (int k = 0; k < 16; ++k)
+    refs[k] = buffers->at(buffers->other) + (k % 3 - 1) * Buffers<P>::kStride + k / 3 - 2;
+  for (const auto& entry : rings) {
+    const void* previous = nullptr;
+    for (size_t i = 0; i < std::size(kSets); ++i) {
+      const auto fn = of(tables[i]).*entry.kernel;
+      if (reinterpret_cast<const void*>(fn) == previous) continue;
+      previous = reinterpret_cast<const void*>(fn);
+      const std::string name = std::string(entry.name) + "/" + depth + "/" + kSets[i].name;
+      benchmark::RegisterBenchmark(name.c_str(), [fn](benchmark::State& state) {
+        uint32_t sads[8];
+        for (auto _ : state) {
+          fn(buffers->plane, refs, Buffers<P>::kStride, 16, sads);
+          benchmark::DoNotOptimize(sads);
+        }
       });
     }
   }
@@ -330,6 +394,8 @@ class GainReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   Register<CSIMDDispatcher>("8");
   Register<CSIMDDispatcher_16bit>("16");
+  RegisterSubPel<uint8_t>("8");
+  RegisterSubPel<uint16_t>("16");
   benchmark::Initialize(&argc, argv);
   GainReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -21,6 +21,7 @@ const void* Address(Fn fn) {
 
 void CSIMDDispatcher::Init(uint32_t cpuFeatures, int cpuLevel) {
   cpuMask_ = LevelMask(cpuLevel);
+  features_ = cpuFeatures & cpuMask_;
   dispatch::InstallReferenceKernels(*this);
   for (dispatch::Isa isa : kVectorSets) {
     if (cpuFeatures & cpuMask_ & dispatch::kIsaGate[static_cast<int>(isa)])

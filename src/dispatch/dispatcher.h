@@ -1,4 +1,4 @@
-// The block-metric kernel tables: 96 slots of SAD, SSE, SATD, activity, 8x8 transforms,
+// The block-metric kernel tables: 94 slots of SAD, SSE, SATD, activity, 8x8 transforms,
 // interpolation, copies, weighted prediction, intra fills and SSIM, for 8-bit samples
 // (CSIMDDispatcher) and for 9- and 10-bit samples in 16-bit storage (CSIMDDispatcher_16bit).
 //
@@ -64,7 +64,7 @@ namespace tvh {
   X(43, SumAbsDeviation, SumAbsDeviation) \
   X(44, WeightSamples, WeightSamples)
 
-#define TV_DISPATCH_SLOTS_47_95(X) \
+#define TV_DISPATCH_SLOTS_47_93(X) \
   X(47, McLumaW4Copy, McLuma) \
   X(48, McLumaW4QuarterH, McLuma) \
   X(49, McLumaW4HalfH, McLuma) \
@@ -111,25 +111,23 @@ namespace tvh {
   X(90, IntraPredDc8x8, IntraFill) \
   X(91, IntraPredVertical16x16, IntraFill) \
   X(92, IntraPredHorizontal16x16, IntraFill) \
-  X(93, IntraPredDc16x16, IntraFill) \
-  X(94, SatdPacked16x16Quad, SatdPackedQuad) \
-  X(95, SatdPacked8x8Quad, SatdPackedQuad)
+  X(93, IntraPredDc16x16, IntraFill)
 
 #define TV_DISPATCH_SLOTS_8BIT(X) \
   TV_DISPATCH_SLOTS_0_44(X) \
   X(45, MergePartitionCosts, MergePartitionCosts) \
   X(46, AccumulateCoeffEnergy8x8, AccumulateCoeffEnergy) \
-  TV_DISPATCH_SLOTS_47_95(X)
+  TV_DISPATCH_SLOTS_47_93(X)
 #define TV_DISPATCH_SLOTS_16BIT(X) \
   TV_DISPATCH_SLOTS_0_44(X) \
   X(45, AccumulateCoeffEnergy8x8, AccumulateCoeffEnergy) \
   X(46, MergePartitionCosts, MergePartitionCosts) \
-  TV_DISPATCH_SLOTS_47_95(X)
+  TV_DISPATCH_SLOTS_47_93(X)
 // clang-format on
 
 namespace dispatch {
 
-inline constexpr int kSlotCount = 96;
+inline constexpr int kSlotCount = 94;
 
 // The kernel slots of one sample type. Member order is free; slot numbers are kept by the
 // dispatcher classes' Slots() listing, which tests and diagnostics use.
@@ -218,11 +216,15 @@ class CSIMDDispatcher : public dispatch::Slots8 {
   void Init(const CpuFeatures& features, int cpuLevel) { Init(features.flags, cpuLevel); }
 
   uint32_t cpuMask() const { return cpuMask_; }
+  // The feature bits the kernels were chosen under (the detected word within the level's mask), for
+  // kernel sets of other owners that follow this table's choice.
+  uint32_t features() const { return features_; }
   // Every slot's kernel address in slot order; slots 39 and 41 are null.
   std::array<const void*, dispatch::kSlotCount> Slots() const;
 
  private:
   uint32_t cpuMask_ = 0;
+  uint32_t features_ = 0;
 };
 
 // Kernel table for 9- and 10-bit samples held in 16-bit storage.

@@ -22,7 +22,7 @@ constexpr std::string_view kReference8[] = {
     "WeightUniW4_c", "WeightUniW8_c", "WeightUniW16_c", "WeightBiW4_c", "WeightBiW8_c", "WeightBiW16_c",
     "HalfPelPlanes_c", "BlockSsim_c", "Residual16x16_c", "EstimateResidualBits8x8_c", "IntraPredVertical8x8_c",
     "IntraPredHorizontal8x8_c", "IntraPredDc8x8_c", "IntraPredVertical16x16_c", "IntraPredHorizontal16x16_c",
-    "IntraPredDc16x16_c", "SatdPacked16x16Quad_c", "SatdPacked8x8Quad_c"};
+    "IntraPredDc16x16_c"};
 constexpr std::string_view kSse2Set8[] = {
     "SadPacked4x4_sse2", "SadPacked8x8_sse2", "SadPacked16x16_sse2", "SadW4_sse2", "SadW8_sse2", "SadW16_sse2",
     "SadBiW4_sse2", "SadBiW8_sse2", "SadBiW16_sse2", "SsePacked4x4_sse2", "SsePacked8x8_sse2",
@@ -38,7 +38,7 @@ constexpr std::string_view kSse2Set8[] = {
     "McLumaW8QuarterHHalfV_sse2", "McLumaW8Centre_sse2", "McChromaW4_sse2", "McChromaW8_sse2",
     "MeanAndRange16x16_sse2", "CopyPacked4x4_sse2", "CopyPacked8x8_sse2", "CopyPacked16x16_sse2", "CopyW4_sse2",
     "CopyW8_sse2", "CopyW16_sse2", "AverageW4_sse2", "AverageW8_sse2", "AverageW16_sse2", "WeightUniW8_sse2",
-    "WeightUniW16_sse2", "HalfPelPlanes_sse2", "BlockSsim_sse2", "Residual16x16_sse2", "SatdPacked16x16Quad_sse2", "SatdPacked8x8Quad_sse2"};
+    "WeightUniW16_sse2", "HalfPelPlanes_sse2", "BlockSsim_sse2", "Residual16x16_sse2"};
 constexpr std::string_view kSse4Set8[] = {
     "SseW8_sse4", "SseBiW8_sse4", "SatdPacked4x4_sse4", "SatdPacked8x8_sse4", "SatdPacked16x16_sse4",
     "SatdW4_sse4", "SatdW8_sse4", "SatdW16_sse4", "SatdBiW4_sse4", "SatdBiW8_sse4", "SatdBiW16_sse4",
@@ -47,7 +47,7 @@ constexpr std::string_view kSse4Set8[] = {
     "McLumaW8QuarterDiag_sse4", "McLumaW8HalfV_sse4", "McChromaW4_sse4", "McChromaW8_sse4",
     "MeanAndRange16x16_sse4", "WeightBiW4_sse4", "WeightBiW8_sse4", "WeightBiW16_sse4", "HalfPelPlanes_sse4",
     "Residual16x16_sse4", "IntraPredVertical8x8_sse4", "IntraPredHorizontal8x8_sse4", "IntraPredDc8x8_sse4",
-    "IntraPredVertical16x16_sse4", "IntraPredHorizontal16x16_sse4", "IntraPredDc16x16_sse4", "SatdPacked16x16Quad_sse4", "SatdPacked8x8Quad_sse4"};
+    "IntraPredVertical16x16_sse4", "IntraPredHorizontal16x16_sse4", "IntraPredDc16x16_sse4"};
 constexpr std::string_view kAvxSet8[] = {
     "CopyPacked8x8_avx", "CopyPacked16x16_avx"};
 constexpr std::string_view kAvx2Set8[] = {
@@ -58,7 +58,7 @@ constexpr std::string_view kAvx2Set8[] = {
     "SadWeightedRef16x8_avx2", "SadWeightedRef16x16Quad_avx2", "Activity4x4_avx2", "Activity8x8_avx2",
     "Activity16x16_avx2", "WeightedCoeffSum8x8_avx2", "Fdct8x8_avx2", "SumAbsDeviation_avx2",
     "WeightSamples_avx2", "AccumulateCoeffEnergy8x8_avx2", "McChromaW8_avx2", "MeanAndRange16x16_avx2",
-    "WeightUniW8_avx2", "WeightUniW16_avx2", "WeightBiW8_avx2", "WeightBiW16_avx2", "HalfPelPlanes_avx2", "SatdPacked16x16Quad_avx2"};
+    "WeightUniW8_avx2", "WeightUniW16_avx2", "WeightBiW8_avx2", "WeightBiW16_avx2", "HalfPelPlanes_avx2"};
 constexpr std::string_view kReference16[] = {
     "SadPacked4x4_c16", "SadPacked8x8_c16", "SadPacked16x16_c16", "SadW4_c16", "SadW8_c16", "SadW16_c16",
     "SadBiW4_c16", "SadBiW8_c16", "SadBiW16_c16", "SsePacked4x4_c16", "SsePacked8x8_c16", "SsePacked16x16_c16",
@@ -79,7 +79,7 @@ constexpr std::string_view kReference16[] = {
     "WeightBiW4_c16", "WeightBiW8_c16", "WeightBiW16_c16", "HalfPelPlanes_c16", "BlockSsim_c16",
     "Residual16x16_c16", "EstimateResidualBits8x8_c16", "IntraPredVertical8x8_c16",
     "IntraPredHorizontal8x8_c16", "IntraPredDc8x8_c16", "IntraPredVertical16x16_c16",
-    "IntraPredHorizontal16x16_c16", "IntraPredDc16x16_c16", "SatdPacked16x16Quad_c16", "SatdPacked8x8Quad_c16"};
+    "IntraPredHorizontal16x16_c16", "IntraPredDc16x16_c16"};
 constexpr std::string_view kSse2Set16[] = {
     "SadPacked4x4_sse2_16", "SadPacked8x8_sse2_16", "SadPacked16x16_sse2_16", "SadW4_sse2_16", "SadW8_sse2_16",
     "SadW16_sse2_16", "SadBiW4_sse2_16", "SadBiW8_sse2_16", "SadBiW16_sse2_16", "SsePacked4x4_sse2_16",
@@ -98,7 +98,7 @@ constexpr std::string_view kSse2Set16[] = {
     "MeanAndRange16x16_sse2_16", "CopyPacked4x4_sse2_16", "CopyPacked8x8_sse2_16", "CopyPacked16x16_sse2_16",
     "CopyW4_sse2_16", "CopyW8_sse2_16", "CopyW16_sse2_16", "AverageW4_sse2_16", "AverageW8_sse2_16",
     "AverageW16_sse2_16", "WeightUniW8_sse2_16", "WeightUniW16_sse2_16", "HalfPelPlanes_sse2_16",
-    "BlockSsim_sse2_16", "Residual16x16_sse2_16", "SatdPacked16x16Quad_sse2_16", "SatdPacked8x8Quad_sse2_16"};
+    "BlockSsim_sse2_16", "Residual16x16_sse2_16"};
 constexpr std::string_view kSse4Set16[] = {
     "SadPacked4x4_sse4_16", "SadPacked8x8_sse4_16", "SadPacked16x16_sse4_16", "SadW4_sse4_16", "SadW8_sse4_16",
     "SadW16_sse4_16", "SadBiW4_sse4_16", "SadBiW8_sse4_16", "SadBiW16_sse4_16", "SatdPacked4x4_sse4_16",
@@ -110,7 +110,7 @@ constexpr std::string_view kSse4Set16[] = {
     "MeanAndRange16x16_sse4_16", "WeightBiW4_sse4_16", "WeightBiW8_sse4_16", "WeightBiW16_sse4_16",
     "EstimateResidualBits8x8_sse4_16", "IntraPredVertical8x8_sse4_16", "IntraPredHorizontal8x8_sse4_16",
     "IntraPredDc8x8_sse4_16", "IntraPredVertical16x16_sse4_16", "IntraPredHorizontal16x16_sse4_16",
-    "IntraPredDc16x16_sse4_16", "SatdPacked16x16Quad_sse4_16", "SatdPacked8x8Quad_sse4_16"};
+    "IntraPredDc16x16_sse4_16"};
 constexpr std::string_view kAvxSet16[] = {
     "CopyPacked4x4_avx_16", "CopyPacked8x8_avx_16", "CopyPacked16x16_avx_16", "CopyW16_avx_16"};
 constexpr std::string_view kAvx2Set16[] = {
@@ -124,8 +124,45 @@ constexpr std::string_view kAvx2Set16[] = {
     "SumAbsDeviation_avx2_16", "WeightSamples_avx2_16", "AccumulateCoeffEnergy8x8_avx2_16",
     "McChromaW8_avx2_16", "MeanAndRange16x16_avx2_16", "AverageW16_avx2_16", "WeightUniW8_avx2_16",
     "WeightUniW16_avx2_16", "WeightBiW4_avx2_16", "WeightBiW8_avx2_16", "WeightBiW16_avx2_16",
-    "HalfPelPlanes_avx2_16", "SatdPacked16x16Quad_avx2_16"};
+    "HalfPelPlanes_avx2_16"};
 // clang-format on
+
+// The refinement's kernel sets, in the order of TV_SUBPEL_KERNELS and TV_SUBPEL_RING_KERNELS, with the
+// same suffixes.
+constexpr std::string_view kSubPelReference8[] = {
+    "SatdPacked16x16Quad_c", "SatdPacked8x8Quad_c", "SatdPacked16x8Pair_c", "SatdPacked8x16Pair_c",
+    "SatdPacked8x4Pair_c",   "SatdPacked4x8Pair_c", "SatdPacked8x16Quad_c", "SatdPacked8x8Pair_c",
+    "SatdPacked4x16Pair_c",  "SadRingW16_c",        "SadRingW8_c",          "SadRingBiW16_c",
+    "SadRingBiW8_c"};
+constexpr std::string_view kSubPelSse2Set8[] = {
+    "SatdPacked16x16Quad_sse2", "SatdPacked8x8Quad_sse2", "SatdPacked16x8Pair_sse2",
+    "SatdPacked8x16Pair_sse2",  "SatdPacked8x4Pair_sse2", "SatdPacked4x8Pair_sse2",
+    "SatdPacked8x16Quad_sse2",  "SatdPacked8x8Pair_sse2", "SatdPacked4x16Pair_sse2",
+    "SadRingW16_sse2",          "SadRingW8_sse2",         "SadRingBiW16_sse2",
+    "SadRingBiW8_sse2"};
+constexpr std::string_view kSubPelSse4Set8[] = {
+    "SatdPacked16x16Quad_sse4", "SatdPacked8x8Quad_sse4", "SatdPacked16x8Pair_sse4",
+    "SatdPacked8x16Pair_sse4",  "SatdPacked8x4Pair_sse4", "SatdPacked4x8Pair_sse4",
+    "SatdPacked8x16Quad_sse4",  "SatdPacked8x8Pair_sse4", "SatdPacked4x16Pair_sse4"};
+constexpr std::string_view kSubPelAvx2Set8[] = {"SatdPacked16x16Quad_avx2", "SadRingW16_avx2",
+                                                "SadRingBiW16_avx2"};
+constexpr std::string_view kSubPelReference16[] = {
+    "SatdPacked16x16Quad_c16", "SatdPacked8x8Quad_c16", "SatdPacked16x8Pair_c16", "SatdPacked8x16Pair_c16",
+    "SatdPacked8x4Pair_c16",   "SatdPacked4x8Pair_c16", "SatdPacked8x16Quad_c16", "SatdPacked8x8Pair_c16",
+    "SatdPacked4x16Pair_c16",  "SadRingW16_c16",        "SadRingW8_c16",          "SadRingBiW16_c16",
+    "SadRingBiW8_c16"};
+constexpr std::string_view kSubPelSse2Set16[] = {
+    "SatdPacked16x16Quad_sse2_16", "SatdPacked8x8Quad_sse2_16", "SatdPacked16x8Pair_sse2_16",
+    "SatdPacked8x16Pair_sse2_16",  "SatdPacked8x4Pair_sse2_16", "SatdPacked4x8Pair_sse2_16",
+    "SatdPacked8x16Quad_sse2_16",  "SatdPacked8x8Pair_sse2_16", "SatdPacked4x16Pair_sse2_16",
+    "SadRingW16_sse2_16",          "SadRingW8_sse2_16",         "SadRingBiW16_sse2_16",
+    "SadRingBiW8_sse2_16"};
+constexpr std::string_view kSubPelSse4Set16[] = {
+    "SatdPacked16x16Quad_sse4_16", "SatdPacked8x8Quad_sse4_16", "SatdPacked16x8Pair_sse4_16",
+    "SatdPacked8x16Pair_sse4_16",  "SatdPacked8x4Pair_sse4_16", "SatdPacked4x8Pair_sse4_16",
+    "SatdPacked8x16Quad_sse4_16",  "SatdPacked8x8Pair_sse4_16", "SatdPacked4x16Pair_sse4_16"};
+constexpr std::string_view kSubPelAvx2Set16[] = {"SatdPacked16x16Quad_avx2_16", "SadRingW16_avx2_16",
+                                                 "SadRingBiW16_avx2_16"};
 
 }  // namespace
 
@@ -141,6 +178,22 @@ std::span<const std::string_view> KernelNames(Isa set, bool wide) {
       return wide ? std::span<const std::string_view>(kAvxSet16) : kAvxSet8;
     case Isa::kAvx2:
       return wide ? std::span<const std::string_view>(kAvx2Set16) : kAvx2Set8;
+  }
+  return {};
+}
+
+std::span<const std::string_view> SubPelKernelNames(Isa set, bool wide) {
+  switch (set) {
+    case Isa::kReference:
+      return wide ? std::span<const std::string_view>(kSubPelReference16) : kSubPelReference8;
+    case Isa::kSse2:
+      return wide ? std::span<const std::string_view>(kSubPelSse2Set16) : kSubPelSse2Set8;
+    case Isa::kSse4:
+      return wide ? std::span<const std::string_view>(kSubPelSse4Set16) : kSubPelSse4Set8;
+    case Isa::kAvx:
+      return {};
+    case Isa::kAvx2:
+      return wide ? std::span<const std::string_view>(kSubPelAvx2Set16) : kSubPelAvx2Set8;
   }
   return {};
 }

@@ -13,5 +13,7 @@ namespace tvh::dispatch {
 
 // `wide`: the 16-bit table.
 std::span<const std::string_view> KernelNames(Isa set, bool wide);
+// The same for the sub-sample refinement's kernel set (dispatch/subpel_kernels.h).
+std::span<const std::string_view> SubPelKernelNames(Isa set, bool wide);
 
 }  // namespace tvh::dispatch

@@ -116,6 +116,7 @@ void CVideoEncoderAVC::Construct(const HostCallbacks* callbacks) {
   cpu_features_init(&cpuFeatures_);
   dispatcher8_.Init(cpuFeatures_, 1);
   dispatcher16_.Init(cpuFeatures_, 1);
+  subPelKernels_.Init(cpuFeatures_, 1);
 }
 
 CVideoEncoderAVC::~CVideoEncoderAVC() {
@@ -252,6 +253,7 @@ void CVideoEncoderAVC::SelectKernels(WorkingSettings* settings) {
   cpu_features_detect(&cpuFeatures_, dispatch::kCpuLevelMasks[level]);
   dispatcher8_.Init(cpuFeatures_, level);
   dispatcher16_.Init(cpuFeatures_, level);
+  subPelKernels_.Init(cpuFeatures_, level);
   const char* name = "Plain-C";
   for (const CpuName& entry : kCpuNames) {
     if ((cpuFeatures_.flags & entry.flag) != 0) {
@@ -1238,6 +1240,7 @@ void CVideoEncoderAVC::FillSlicePicture(PictureContext& context, const PictureJo
   picture.residualKernels = &residualKernels_;
   picture.dispatcher8 = &dispatcher8_;
   picture.dispatcher16 = &dispatcher16_;
+  picture.subPelKernels = &subPelKernels_;
   picture.quantTables = &quantTables_;
   picture.rateLambda = sequenceContext_.lambda;
   picture.levelCostTable = sequenceContext_.levelCostTable;
@@ -1260,6 +1263,7 @@ void CVideoEncoderAVC::FillSlicePicture(PictureContext& context, const PictureJo
     }
     picture.list1Swapped = job.list1Swapped;
     picture.searchTables = &sequenceContext_.motionSearch;
+    picture.searchKernels = SelectMotionSearchKernels(&cpuFeatures_);
   }
 }
 

@@ -55,6 +55,7 @@
 #include "core/transform/quant_tables.h"
 #include "core/transform/residual.h"
 #include "dispatch/dispatcher.h"
+#include "dispatch/subpel_kernels.h"
 #include "encoder/access_unit_assembler.h"
 #include "encoder/auxiliary_pictures.h"
 #include "encoder/avc_state.h"
@@ -362,6 +363,7 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   CpuFeatures cpuFeatures_{};
   CSIMDDispatcher dispatcher8_;
   CSIMDDispatcher_16bit dispatcher16_;
+  SubPelKernels subPelKernels_;
 
   // Session.
   __lib_inque__::src_queue_c* sourceQueue_ = nullptr;

@@ -294,7 +294,11 @@ int32_t avc_frame_analysis_c::Init(const LookaheadSettings* settings, ForkJoin* 
   void* block = Allocate(sizeof(LaMotionCostTables));
   if (block == nullptr) return 2;
   costTables_ = new (block) LaMotionCostTables();
-  LaMotionSearchInit(costTables_, layer.searchMode, layer.luma.pitch << shift_);
+  // The kernel tables' level mask gives the feature word they were chosen by.
+  CpuFeatures features;
+  cpu_features_init(&features);
+  if (kernels8 != nullptr) cpu_features_detect(&features, kernels8->cpuMask());
+  LaMotionSearchInit(costTables_, layer.searchMode, layer.luma.pitch << shift_, &features);
   rows_ = ((layer.luma.alignedHeight + kBlock - 1) / kBlock) >> shift_;
   const size_t bytesPerSample = settings->bitDepthLuma > 8 ? 2 : 1;
   if (!weightedPlane_.Allocate(*this, bytesPerSample * static_cast<size_t>(layer.luma.bufferSize) + 64))

@@ -1,6 +1,7 @@
 #include "lookahead/la_motion_search.h"
 
 #include "core/macroblock/motion_search.h"
+#include "lookahead/la_motion_search_body.h"
 
 namespace tvh::__lib_inque__ {
 namespace {
@@ -8,108 +9,54 @@ namespace {
 constexpr int32_t kMvCostScale = 205;  // the first weight band
 constexpr int32_t kLambdaAtQp25 = 4;   // MotionLambdaTable[25 - 12]
 
-constexpr SearchPoint kRefinement[4] = {{-1, 0}, {0, -1}, {1, 0}, {0, 1}};
-
-bool InsideBy(const LaSearchContext& c, int32_t x, int32_t y, int32_t margin) {
-  return x >= c.minX + margin && x <= c.maxX - margin && y >= c.minY + margin && y <= c.maxY - margin;
-}
-
-template <typename Sample, typename Kernels>
-int32_t Search(LaSearchContext& c, const Kernels& kernels, const Sample* source, const Sample* reference,
-               SearchPoint* vector) {
-  const LaMotionCostTables& t = *c.tables;
-  auto vectorCost = [&](int32_t x, int32_t y) { return t.Cost(x - c.predictorX) + t.Cost(y - c.predictorY); };
-  const Sample* block = reference + static_cast<ptrdiff_t>(c.blockY) * c.lineStep + c.blockX;
-  uint16_t unused[4];
-  // The cost of a point when below the best so far, else any value at or above it: only a point that
-  // the search keeps needs its exact cost, so a block whose vector cost or upper half already reaches
-  // the best is not measured further.
-  auto cost = [&](int32_t x, int32_t y) {
-    const int32_t bound = c.bestCost;
-    const int32_t vector = vectorCost(x, y);
-    if (vector >= bound) return vector;
-    const Sample* at = block + static_cast<ptrdiff_t>(y) * c.lineStep + x;
-    const int32_t upper =
-        vector + static_cast<int32_t>(kernels.SadPackedRef16x8(source, at, c.lineStep, unused));
-    if (upper >= bound) return upper;
-    return upper + static_cast<int32_t>(kernels.SadPackedRef16x8(
-                       source + 128, at + 8 * static_cast<ptrdiff_t>(c.lineStep), c.lineStep, unused));
-  };
-
-  c.bestCost = kLaNoCost;
-  c.candidates[0] = {static_cast<int16_t>(c.predictorX), static_cast<int16_t>(c.predictorY)};
-  if (c.candidateCount < 1) c.candidateCount = 1;
-  int32_t bx = 0, by = 0;
-  for (int32_t i = 0; i < c.candidateCount; ++i) {
-    const int32_t x = c.candidates[i].dx, y = c.candidates[i].dy;
-    const int32_t value = cost(x, y);
-    if (value < c.bestCost) {
-      c.bestCost = value;
-      bx = x;
-      by = y;
-      if (c.bestCost < kLaEarlyExit) break;
-    }
+// The halves through the kernel table.
+template <typename Kernels, typename Sample>
+struct TableHalves {
+  const Kernels& kernels;
+  const Sample* source;
+  uint32_t Upper(const Sample* at, int32_t lineStep) const {
+    uint16_t unused[4];
+    return kernels.SadPackedRef16x8(source, at, lineStep, unused);
   }
-
-  if (c.bestCost >= kLaEarlyExit) {
-    const MotionSearchTables& p = t.pattern;
-    const int32_t ringSize = p.patternCount - 1;  // the last point is the centre
-    const bool diamond = p.patternIndex == 0;
-    int32_t first = 0, last = ringSize - 1;
-    for (int32_t step = 0; step < 8 && InsideBy(c, bx, by, 3); ++step) {
-      const int32_t cx = bx, cy = by;
-      int32_t chosen = -1;
-      for (int32_t i = first; i <= last; ++i) {
-        // The ring wraps at both ends, so every direction of a hexagon is reachable.
-        const int32_t k = i < 0 ? i + ringSize : (i >= ringSize ? i - ringSize : i);
-        const int32_t value = cost(cx + p.pattern[k].dx, cy + p.pattern[k].dy);
-        if (value < c.bestCost) {
-          c.bestCost = value;
-          chosen = k;
-          bx = cx + p.pattern[k].dx;
-          by = cy + p.pattern[k].dy;
-        }
-      }
-      if (chosen < 0) break;
-      const int32_t reach = diamond && chosen % 2 == 0 ? 2 : 1;
-      first = chosen - reach;
-      last = chosen + reach;
-    }
-    if (InsideBy(c, bx, by, 2)) {
-      const int32_t cx = bx, cy = by;
-      for (const SearchPoint& point : kRefinement) {
-        const int32_t value = cost(cx + point.dx, cy + point.dy);
-        if (value < c.bestCost) {
-          c.bestCost = value;
-          bx = cx + point.dx;
-          by = cy + point.dy;
-        }
-      }
-    }
+  uint32_t Lower(const Sample* at, int32_t lineStep) const {
+    uint16_t unused[4];
+    return kernels.SadPackedRef16x8(source + 128, at + 8 * static_cast<ptrdiff_t>(lineStep), lineStep,
+                                    unused);
   }
-  vector->dx = static_cast<int16_t>(bx);
-  vector->dy = static_cast<int16_t>(by);
-  const int32_t sad = c.bestCost - vectorCost(bx, by);
-  c.bestCost = sad;
-  return sad;
-}
+};
 
 }  // namespace
 
-void LaMotionSearchInit(LaMotionCostTables* tables, int32_t patternIndex, int32_t lumaPitch) {
+void LaMotionSearchInit(LaMotionCostTables* tables, int32_t patternIndex, int32_t lumaPitch,
+                        const CpuFeatures* features) {
   FillMvCostTable(tables->cost + LaMotionCostTables::kCentre, kMvCostScale, kLambdaAtQp25);
   tables->pattern = MotionSearchTables();
   SetSearchPattern(&tables->pattern, patternIndex, lumaPitch);
+  tables->search8 = nullptr;
+  if (features != nullptr && cpu_features_has(features, CPU_AVX2)) {
+    tables->search8 = &LaSearchKernelsAvx2();
+  } else if (features != nullptr && cpu_features_has(features, CPU_SSE2)) {
+    tables->search8 = &LaSearchKernelsSse2();
+  }
 }
 
 int32_t LaMotionSearch8(LaSearchContext& context, const CSIMDDispatcher& kernels, const uint8_t* source,
                         const uint8_t* reference, SearchPoint* vector) {
-  return Search(context, kernels, source, reference, vector);
+  if (context.tables->search8 != nullptr)
+    return context.tables->search8->search(context, source, reference, vector);
+  return LaMotionSearch8Plain(context, kernels, source, reference, vector);
+}
+
+int32_t LaMotionSearch8Plain(LaSearchContext& context, const CSIMDDispatcher& kernels, const uint8_t* source,
+                             const uint8_t* reference, SearchPoint* vector) {
+  const TableHalves<CSIMDDispatcher, uint8_t> halves{kernels, source};
+  return LaSearch(context, halves, reference, vector);
 }
 
 int32_t LaMotionSearch16(LaSearchContext& context, const CSIMDDispatcher_16bit& kernels,
                          const uint16_t* source, const uint16_t* reference, SearchPoint* vector) {
-  return Search(context, kernels, source, reference, vector);
+  const TableHalves<CSIMDDispatcher_16bit, uint16_t> halves{kernels, source};
+  return LaSearch(context, halves, reference, vector);
 }
 
 }  // namespace tvh::__lib_inque__

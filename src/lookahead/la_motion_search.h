@@ -7,23 +7,39 @@
 
 #include "dispatch/dispatcher.h"
 #include "model/motion_search_tables.h"
+#include "platform/cpu_features.h"
 
 namespace tvh::__lib_inque__ {
 
 inline constexpr int32_t kLaEarlyExit = 256;
 inline constexpr int32_t kLaNoCost = 0xFFFFFFF;
 
+struct LaSearchContext;
+
+// The search of one vector tier over 8-bit samples, the source in registers; it returns exactly what the
+// search through the kernel table returns.
+struct LaSearchKernels {
+  int32_t (*search)(LaSearchContext& context, const uint8_t* source, const uint8_t* reference,
+                    SearchPoint* vector) = nullptr;
+  const char* name = nullptr;  // LaMotionSearch8_ and the set
+};
+const LaSearchKernels& LaSearchKernelsSse2();
+const LaSearchKernels& LaSearchKernelsAvx2();
+
 // The one vector-cost table the look-ahead reads (QP 25, first weight band) and its search pattern.
 struct LaMotionCostTables {
   static constexpr int32_t kCentre = MotionSearchTables::kMvCostCentre;
   uint8_t cost[2 * kCentre + 1];
   MotionSearchTables pattern;  // the pattern points and their offsets for the frame and doubled strides
+  const LaSearchKernels* search8 = nullptr;  // the 8-bit search's vector tier (null: the kernel table)
 
   int32_t Cost(int32_t d) const { return cost[kCentre + d]; }
 };
 
-// Builds the cost table and the pattern (SearchMode 0..4) for a luma line size.
-void LaMotionSearchInit(LaMotionCostTables* tables, int32_t patternIndex, int32_t lumaPitch);
+// Builds the cost table and the pattern (SearchMode 0..4) for a luma line size, and picks the best tier
+// of the 8-bit search that `features` allows (null: none).
+void LaMotionSearchInit(LaMotionCostTables* tables, int32_t patternIndex, int32_t lumaPitch,
+                        const CpuFeatures* features = nullptr);
 
 struct LaSearchContext {
   int32_t lineStep = 0;   // luma line size << decimation shift
@@ -40,6 +56,9 @@ struct LaSearchContext {
 // Returns the SAD of the best vector (without its vector cost) and stores the vector.
 int32_t LaMotionSearch8(LaSearchContext& context, const CSIMDDispatcher& kernels, const uint8_t* source,
                         const uint8_t* reference, SearchPoint* vector);
+// LaMotionSearch8 through the kernel table alone, whatever the tables' tier.
+int32_t LaMotionSearch8Plain(LaSearchContext& context, const CSIMDDispatcher& kernels, const uint8_t* source,
+                             const uint8_t* reference, SearchPoint* vector);
 int32_t LaMotionSearch16(LaSearchContext& context, const CSIMDDispatcher_16bit& kernels,
                          const uint16_t* source, const uint16_t* reference, SearchPoint* vector);
 

@@ -433,49 +433,33 @@ TEST(WeightedPrediction, HighDepthChromaOffsetsScaleLikeLuma) {
   EXPECT_EQ(f.job.weights[0].crOffset[0], 0);
 }
 
+// With the reference kernels and the machine's best: the margins, one field's lines, and both clips.
 TEST(WeightedPrediction, WeightedCopyCoversMarginsAndOneField) {
   Sequence seq(1);
-  std::vector<uint8_t> plane(seq.luma.bufferSize, 100), out(seq.luma.bufferSize, 7);
   const PlaneGeometry& g = seq.luma;
-  // Top field of an interlaced buffer: origin two margins down, lines of the top parity only.
-  uint8_t* origin = plane.data() + 2 * g.padding * g.pitch + g.padding;
-  uint8_t* dst = out.data() + 2 * g.padding * g.pitch + g.padding;
-  WeightPlane<uint8_t>(origin, dst, g, 1, 64, 5, 16, 5, 255);
-  EXPECT_EQ(dst[0], 205);
-  EXPECT_EQ(dst[-2 * g.padding * g.pitch - g.padding], 205);  // the margin
-  EXPECT_EQ(dst[g.pitch], 7);                                 // the bottom field is left alone
-  EXPECT_EQ(dst[(g.alignedHeight - 2 + 2 * g.padding) * g.pitch + g.alignedWidth + g.padding - 1], 205);
-}
-
-// The weighted copy through the machine's best row kernel equals the plain formula over the whole
-// padded plane, for frames and fields, weights of both signs and the offset range.
-TEST(WeightedPrediction, WeightedCopyThroughTheRowKernelEqualsThePlainCopy) {
-  Sequence seq(1);
-  const PlaneGeometry& g = seq.luma;
-  std::vector<uint8_t> plane(g.bufferSize);
-  uint32_t state = 12345;
-  for (uint8_t& sample : plane) {
-    state = state * 1664525u + 1013904223u;
-    sample = static_cast<uint8_t>(state >> 24);
-  }
   CpuFeatures features;
   cpu_features_init(&features);
   cpu_features_detect(&features, 0xffffffffu);
   CSIMDDispatcher best;
-  best.Init(features, 0);
-  std::vector<uint8_t> plain(g.bufferSize, 7), rows(g.bufferSize, 7);
-  for (const int fieldShift : {0, 1}) {
-    const ptrdiff_t start = static_cast<ptrdiff_t>(g.padding) * g.pitch * (1 << fieldShift) + g.padding;
-    for (const int32_t weight : {-64, -1, 0, 31, 33, 64, 127}) {
-      for (const int32_t offset : {-128, -5, 0, 5, 127}) {
-        WeightPlane<uint8_t>(plane.data() + start, plain.data() + start, g, fieldShift, weight, offset, 16, 5,
-                             255);
-        WeightPlaneRows(plane.data() + start, rows.data() + start, g, fieldShift, weight, offset, 16, 5,
-                        best.WeightSamples);
-        ASSERT_EQ(plain, rows) << "field shift " << fieldShift << ", weight " << weight << ", offset "
-                               << offset;
-      }
-    }
+  best.Init(features, 9);
+  for (const CSIMDDispatcher* kernels :
+       {&ReferenceSIMDDispatcher(), static_cast<const CSIMDDispatcher*>(&best)}) {
+    std::vector<uint8_t> plane(seq.luma.bufferSize, 100), out(seq.luma.bufferSize, 7);
+    // Top field of an interlaced buffer: origin two margins down, lines of the top parity only.
+    uint8_t* origin = plane.data() + 2 * g.padding * g.pitch + g.padding;
+    uint8_t* dst = out.data() + 2 * g.padding * g.pitch + g.padding;
+    origin[1] = 255;
+    origin[2] = 0;
+    WeightPlane(origin, dst, g, 1, 64, 5, 16, 5, 255, *kernels);
+    EXPECT_EQ(dst[0], 205);
+    EXPECT_EQ(dst[1], 255);  // clipped above
+    EXPECT_EQ(dst[2], 5);
+    EXPECT_EQ(dst[-2 * g.padding * g.pitch - g.padding], 205);  // the margin
+    EXPECT_EQ(dst[g.pitch], 7);                                 // the bottom field is left alone
+    EXPECT_EQ(dst[(g.alignedHeight - 2 + 2 * g.padding) * g.pitch + g.alignedWidth + g.padding - 1], 205);
+    WeightPlane(origin, dst, g, 1, 16, -60, 16, 5, 255, *kernels);
+    EXPECT_EQ(dst[0], 0);  // clipped below
+    EXPECT_EQ(dst[1], 68);
   }
 }
 

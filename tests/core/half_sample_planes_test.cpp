@@ -16,9 +16,10 @@ namespace {
 
 constexpr int kPad = 32, kW = 80, kH = 48, kPitch = kW + 2 * kPad, kRows = kH + 2 * kPad;
 
-// Whole (in bands over `forkJoin` when given), or with `tileRows` tile rows at a time.
+// Whole (in bands over `forkJoin` when given), or with `tileRows` tile rows at a time, with the kernels of
+// a CPU level.
 template <typename Sample>
-void CheckPlanes(int bitDepth, ForkJoin* forkJoin, int tileRows = 0) {
+void CheckPlanes(int bitDepth, ForkJoin* forkJoin, int tileRows = 0, int cpuLevel = 0) {
   std::mt19937 rng(static_cast<uint32_t>(bitDepth));
   PlaneGeometry g;
   g.width = g.alignedWidth = kW;
@@ -50,8 +51,8 @@ void CheckPlanes(int bitDepth, ForkJoin* forkJoin, int tileRows = 0) {
   cpu_features_detect(&features, ~0u);
   CSIMDDispatcher kernels8;
   CSIMDDispatcher_16bit kernels16;
-  kernels8.Init(features, 0);
-  kernels16.Init(features, 0, bitDepth);
+  kernels8.Init(features, cpuLevel);
+  kernels16.Init(features, cpuLevel, bitDepth);
   if (tileRows == 0) {
     MakeHalfSamplePlanes(&frame, kernels8, kernels16, forkJoin);
   } else {
@@ -93,11 +94,16 @@ void CheckPlanes(int bitDepth, ForkJoin* forkJoin, int tileRows = 0) {
   }
 }
 
-// Alone, tile row by tile row as a frame's rows become final, and in bands over a pool's workers.
+// Alone, tile row by tile row as a frame's rows become final, and in bands over a pool's workers; the
+// 8-bit planes with the plain, SSE2 and widest row kernels (CPU levels 1, 5 and 0).
 TEST(HalfSamplePlanes, EqualTheBlockKernelWhereverTheSearchReads) {
-  CheckPlanes<uint8_t>(8, nullptr);
+  for (const int level : {0, 1, 5}) {
+    SCOPED_TRACE(level);
+    CheckPlanes<uint8_t>(8, nullptr, 0, level);
+    CheckPlanes<uint8_t>(8, nullptr, 1, level);
+    CheckPlanes<uint8_t>(8, nullptr, 3, level);
+  }
   CheckPlanes<uint16_t>(10, nullptr);
-  CheckPlanes<uint8_t>(8, nullptr, 1);
   CheckPlanes<uint16_t>(10, nullptr, 2);
   SharedThreadPool pool(CExtAllacator(), 1, 3, 3);
   ForkJoin lanes(CExtAllacator(), &pool, 3);

@@ -3,7 +3,7 @@
 
 namespace tvh::transform {
 
-int CheckIntraSad4x4_avx(const avx::ReferencePredictor* refs, uint32_t seed) {
+int CheckIntraSad4x4_avx(const avx::ReferencePredictor* refs, avx::ReferenceSatd satd, uint32_t seed) {
   using namespace avx;
   const IntraSad4x4Set set = {
       PackSource4x4BlocksAvx,
@@ -12,8 +12,15 @@ int CheckIntraSad4x4_avx(const avx::ReferencePredictor* refs, uint32_t seed) {
        IntraSad4x4DiagDownRightAvx, IntraSad4x4VerticalRightAvx, IntraSad4x4HorizontalDownAvx,
        IntraSad4x4VerticalLeftAvx, IntraSad4x4HorizontalUpAvx},
       IntraSad4x4KeepBestAvx,
-      SearchIntra4x4BlockAvx};
-  return CheckIntraSad4x4(set, refs, seed);
+      SearchIntra4x4BlockAvx,
+      SearchIntra4x4BlockSatdAvx};
+  return CheckIntraSad4x4(set, refs, satd, seed);
+}
+
+int CheckIntraSearch8x8_avx(const avx::ReferencePredictor* refs, avx::ReferenceMeasure sad,
+                            avx::ReferenceMeasure satd, uint32_t seed) {
+  using namespace avx;
+  return CheckIntraSearch8x8({SearchIntra8x8BlockAvx, SearchIntra8x8BlockSatdAvx}, refs, sad, satd, seed);
 }
 
 }  // namespace tvh::transform

@@ -1,17 +1,21 @@
-// The fused 4x4 predict-and-SAD search of one tier against the reference predictors. Included
+// The fused 4x4 and 8x8 predict-and-measure searches of one tier against the reference predictors. Included
 // once per tier, with TV_SIMD_TIER defined; returns the number of mismatches, so that no test
 // framework code is compiled with the tier's instruction set.
 #pragma once
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/transform/simd/intra_sad4x4.h"
+#include "core/transform/simd/intra_search8x8.h"
 
 namespace tvh::transform::TV_SIMD_TIER {
 
 // The reference predictions of the eight searched modes for the given arrays, by mode.
 using ReferencePredictor = void (*)(uint8_t* dst, const uint8_t* top, const uint8_t* left);
+// The reference 4x4 SATD of two packed blocks.
+using ReferenceSatd = uint32_t (*)(const uint8_t* a, const uint8_t* b);
 
 // One set of the search under its names.
 struct IntraSad4x4Set {
@@ -22,9 +26,66 @@ struct IntraSad4x4Set {
   void (*keepBest)(IntraSad4x4Context*);
   void (*search)(const uint8_t* top, const uint8_t* left, const uint8_t* source, uint8_t* best,
                  uint32_t modes, int sides, int mpm, int64_t bonus, int64_t* bestCost, int* bestMode);
+  void (*searchSatd)(const uint8_t* top, const uint8_t* left, const uint8_t* source, uint8_t* best,
+                     uint32_t modes, int sides, int mpm, int64_t bonus, int64_t* bestCost, int* bestMode);
 };
 
-inline int CheckIntraSad4x4(const IntraSad4x4Set& set, const ReferencePredictor* refs, uint32_t seed) {
+using SearchBlockFn = void (*)(const uint8_t* top, const uint8_t* left, const uint8_t* source, uint8_t* best,
+                               uint32_t modes, int sides, int mpm, int64_t bonus, int64_t* bestCost,
+                               int* bestMode);
+
+struct SearchArguments {
+  const uint8_t* top;
+  const uint8_t* left;
+  const uint8_t* source;
+  uint32_t modes;
+  int sides;
+  int mpm;
+  int64_t bonus;
+};
+
+// One whole block search against the general route written out: DC (from the sides given, else 128),
+// the most probable mode kept on a cost not above, then the other modes in the analysis order on a
+// strictly lower cost. Returns 1 on a difference in cost, mode or stored prediction.
+template <int N, typename CostFn>
+int CheckWholeBlockSearch(SearchBlockFn search, const ReferencePredictor* refs, CostFn costOf,
+                          const SearchArguments& a) {
+  static constexpr int kOrder[8] = {kINxNVertical,      kINxNDiagDownLeft,  kINxNVerticalLeft,
+                                    kINxNHorizontal,    kINxNHorizontalUp,  kINxNDiagDownRight,
+                                    kINxNVerticalRight, kINxNHorizontalDown};
+  alignas(16) uint8_t expectedBest[N * N], prediction[N * N], best[N * N];
+  if (a.sides)
+    refs[kINxNDc](expectedBest, a.sides & 1 ? a.top : a.left, a.sides & 2 ? a.left : a.top);
+  else
+    std::memset(expectedBest, 128, sizeof(expectedBest));
+  int64_t expectedCost = costOf(expectedBest) - (a.mpm == kINxNDc ? a.bonus : 0);
+  int expectedMode = kINxNDc;
+  const bool mpmSearched = a.mpm != kINxNDc && (a.modes & (1u << a.mpm));
+  if (mpmSearched) {
+    refs[a.mpm](prediction, a.top, a.left);
+    if (costOf(prediction) - a.bonus <= expectedCost) {
+      expectedCost = costOf(prediction) - a.bonus;
+      expectedMode = a.mpm;
+      std::memcpy(expectedBest, prediction, sizeof(prediction));
+    }
+  }
+  for (const int m : kOrder) {
+    if (!(a.modes & (1u << m)) || (mpmSearched && m == a.mpm)) continue;
+    refs[m](prediction, a.top, a.left);
+    if (costOf(prediction) < expectedCost) {
+      expectedCost = costOf(prediction);
+      expectedMode = m;
+      std::memcpy(expectedBest, prediction, sizeof(prediction));
+    }
+  }
+  int64_t cost = -1;
+  int mode = -1;
+  search(a.top, a.left, a.source, best, a.modes, a.sides, a.mpm, a.bonus, &cost, &mode);
+  return cost != expectedCost || mode != expectedMode || std::memcmp(best, expectedBest, sizeof(best)) != 0;
+}
+
+inline int CheckIntraSad4x4(const IntraSad4x4Set& set, const ReferencePredictor* refs, ReferenceSatd satd,
+                            uint32_t seed) {
   const auto& modes = set.modes;
   uint32_t state = seed;
   auto next = [&state] { return (state = state * 1664525u + 1013904223u) >> 24; };
@@ -56,52 +117,63 @@ inline int CheckIntraSad4x4(const IntraSad4x4Set& set, const ReferencePredictor*
       if (std::memcmp(best, expected, 16) != 0) ++mismatches;
     }
     // The whole block search over a subset of the modes, the sides available for DC and a most
-    // probable mode with its bonus, against the general route written out: DC, the most probable mode
-    // kept on a cost not above, then the other modes in the analysis order on a strictly lower SAD.
-    static constexpr int kOrder[8] = {kINxNVertical,      kINxNDiagDownLeft,  kINxNVerticalLeft,
-                                      kINxNHorizontal,    kINxNHorizontalUp,  kINxNDiagDownRight,
-                                      kINxNVerticalRight, kINxNHorizontalDown};
+    // probable mode with its bonus, by SAD and by SATD.
     const uint32_t subset = (next() << 8 | next()) & 0x1fb;
     const int sides = static_cast<int>(next() & 3), mpm = static_cast<int>(next() % 9);
     const int64_t bonus = iter % 4 == 0 ? 0 : static_cast<int64_t>(next() % 64);
-    const auto sadOf = [&](const uint8_t* prediction) {
-      int64_t sad = 0;
-      for (int i = 0; i < 16; ++i) sad += std::abs(prediction[i] - source[i]);
-      return sad;
+    const auto sad = [&](const uint8_t* prediction) -> int64_t {
+      int64_t sum = 0;
+      for (int i = 0; i < 16; ++i) sum += std::abs(prediction[i] - source[i]);
+      return sum;
     };
-    uint8_t expectedBest[16];
-    const uint8_t* dcTop = sides & 1 ? topBuf + 1 : leftBuf + 1;
-    const uint8_t* dcLeft = sides & 2 ? leftBuf + 1 : topBuf + 1;
-    if (sides)
-      refs[kINxNDc](expectedBest, dcTop, dcLeft);
-    else
-      std::memset(expectedBest, 128, sizeof(expectedBest));
-    int64_t expectedCost = sadOf(expectedBest) - (mpm == kINxNDc ? bonus : 0);
-    int expectedMode = kINxNDc;
-    const bool mpmSearched = mpm != kINxNDc && (subset & (1u << mpm));
-    uint8_t prediction[16];
-    if (mpmSearched) {
-      refs[mpm](prediction, topBuf + 1, leftBuf + 1);
-      if (sadOf(prediction) - bonus <= expectedCost) {
-        expectedCost = sadOf(prediction) - bonus;
-        expectedMode = mpm;
-        std::memcpy(expectedBest, prediction, 16);
+    const auto bySatd = [&](const uint8_t* prediction) -> int64_t { return satd(prediction, source); };
+    const SearchArguments args = {topBuf + 1, leftBuf + 1, source, subset, sides, mpm, bonus};
+    mismatches += CheckWholeBlockSearch<4>(set.search, refs, sad, args);
+    mismatches += CheckWholeBlockSearch<4>(set.searchSatd, refs, bySatd, args);
+  }
+  return mismatches;
+}
+
+// The fused 8x8 search of one tier against the reference 8x8 predictors and measures: each mode alone
+// (as the most probable mode with a bonus that makes it win, so that its prediction is stored and its
+// cost reported), then whole searches as above, on random, zero and maximum samples.
+struct IntraSearch8x8Set {
+  SearchBlockFn search;
+  SearchBlockFn searchSatd;
+};
+using ReferenceMeasure = uint32_t (*)(const uint8_t* a, const uint8_t* b);
+
+inline int CheckIntraSearch8x8(const IntraSearch8x8Set& set, const ReferencePredictor* refs,
+                               ReferenceMeasure sad, ReferenceMeasure satd, uint32_t seed) {
+  uint32_t state = seed;
+  auto next = [&state] { return (state = state * 1664525u + 1013904223u) >> 24; };
+  int mismatches = 0;
+  for (int iter = 0; iter < 300; ++iter) {
+    // Filtered neighbours: the corner, 16 samples above, 8 to the left; zero every third round against
+    // a source at the maximum.
+    const bool extreme = iter % 3 == 0;
+    uint8_t topBuf[17], leftBuf[9];
+    for (auto& v : topBuf) v = static_cast<uint8_t>(extreme ? 0 : next());
+    for (auto& v : leftBuf) v = static_cast<uint8_t>(extreme ? 0 : next());
+    leftBuf[0] = topBuf[0];
+    alignas(16) uint8_t source[64];
+    for (auto& v : source) v = static_cast<uint8_t>(extreme ? 255 : next());
+    const uint8_t* top = topBuf + 1;
+    const uint8_t* left = leftBuf + 1;
+    for (const ReferenceMeasure measure : {sad, satd}) {
+      const SearchBlockFn search = measure == sad ? set.search : set.searchSatd;
+      const auto costOf = [&](const uint8_t* prediction) -> int64_t { return measure(prediction, source); };
+      for (int m = 0; m < 9; ++m) {
+        if (m == kINxNDc) continue;
+        const SearchArguments alone = {top, left, source, 1u << m, 3, m, int64_t{1} << 20};
+        mismatches += CheckWholeBlockSearch<8>(search, refs, costOf, alone);
       }
+      const uint32_t subset = (next() << 8 | next()) & 0x1fb;
+      const int sides = static_cast<int>(next() & 3), mpm = static_cast<int>(next() % 9);
+      const int64_t bonus = iter % 4 == 0 ? 0 : static_cast<int64_t>(next() % 256);
+      mismatches +=
+          CheckWholeBlockSearch<8>(search, refs, costOf, {top, left, source, subset, sides, mpm, bonus});
     }
-    for (const int m : kOrder) {
-      if (!(subset & (1u << m)) || (mpmSearched && m == mpm)) continue;
-      refs[m](prediction, topBuf + 1, leftBuf + 1);
-      if (sadOf(prediction) < expectedCost) {
-        expectedCost = sadOf(prediction);
-        expectedMode = m;
-        std::memcpy(expectedBest, prediction, 16);
-      }
-    }
-    int64_t cost = -1;
-    int mode = -1;
-    set.search(topBuf + 1, leftBuf + 1, source, best, subset, sides, mpm, bonus, &cost, &mode);
-    if (cost != expectedCost || mode != expectedMode || std::memcmp(best, expectedBest, 16) != 0)
-      ++mismatches;
   }
   return mismatches;
 }

@@ -1,13 +1,19 @@
-// The SSE and AVX sets of the fused 4x4 predict-and-SAD search.
+// The SSE and AVX sets of the fused 4x4 and 8x8 predict-and-measure searches (SAD and SATD).
 #include <gtest/gtest.h>
 
 #include "core/transform/intra_pred_ref.h"
+#include "dispatch/reference/sad.h"
 
 namespace tvh::transform {
 
 using ReferencePredictor = void (*)(uint8_t* dst, const uint8_t* top, const uint8_t* left);
-int CheckIntraSad4x4_sse2(const ReferencePredictor* refs, uint32_t seed);
-int CheckIntraSad4x4_avx(const ReferencePredictor* refs, uint32_t seed);
+using ReferenceSatd = uint32_t (*)(const uint8_t* a, const uint8_t* b);
+int CheckIntraSad4x4_sse2(const ReferencePredictor* refs, ReferenceSatd satd, uint32_t seed);
+int CheckIntraSad4x4_avx(const ReferencePredictor* refs, ReferenceSatd satd, uint32_t seed);
+int CheckIntraSearch8x8_sse2(const ReferencePredictor* refs, ReferenceSatd sad, ReferenceSatd satd,
+                             uint32_t seed);
+int CheckIntraSearch8x8_avx(const ReferencePredictor* refs, ReferenceSatd sad, ReferenceSatd satd,
+                            uint32_t seed);
 
 namespace {
 
@@ -21,13 +27,43 @@ constexpr ReferencePredictor kRefs[9] = {ref::PredVertical<4, uint8_t>,
                                          ref::PredVerticalLeft<4, uint8_t>,
                                          ref::PredHorizontalUp<4, uint8_t>};
 
+uint32_t ReferenceSatd4x4(const uint8_t* a, const uint8_t* b) {
+  return dispatch::ref::Satd4x4Core(a, b, 4, 4);
+}
+
+constexpr ReferencePredictor kRefs8x8[9] = {ref::PredVertical<8, uint8_t>,
+                                            ref::PredHorizontal<8, uint8_t>,
+                                            ref::PredDc<8, uint8_t>,
+                                            ref::PredDiagDownLeft<8, uint8_t>,
+                                            ref::PredDiagDownRight<8, uint8_t>,
+                                            ref::PredVerticalRight<8, uint8_t>,
+                                            ref::PredHorizontalDown<8, uint8_t>,
+                                            ref::PredVerticalLeft<8, uint8_t>,
+                                            ref::PredHorizontalUp<8, uint8_t>};
+
+uint32_t ReferenceSad8x8(const uint8_t* a, const uint8_t* b) {
+  return dispatch::ref::MetricPacked<dispatch::ref::Metric::kSad, 8>(a, b);
+}
+uint32_t ReferenceSatd8x8(const uint8_t* a, const uint8_t* b) {
+  return dispatch::ref::MetricPacked<dispatch::ref::Metric::kSatd, 8>(a, b);
+}
+
 TEST(IntraSad4x4, SseSetEqualsTheReferencePredictors) {
-  EXPECT_EQ(CheckIntraSad4x4_sse2(kRefs, 9), 0);
+  EXPECT_EQ(CheckIntraSad4x4_sse2(kRefs, ReferenceSatd4x4, 9), 0);
 }
 
 TEST(IntraSad4x4, AvxSetEqualsTheReferencePredictors) {
   if (!__builtin_cpu_supports("avx")) GTEST_SKIP();
-  EXPECT_EQ(CheckIntraSad4x4_avx(kRefs, 10), 0);
+  EXPECT_EQ(CheckIntraSad4x4_avx(kRefs, ReferenceSatd4x4, 10), 0);
+}
+
+TEST(IntraSearch8x8, SseSetEqualsTheReferencePredictorsAndMeasures) {
+  EXPECT_EQ(CheckIntraSearch8x8_sse2(kRefs8x8, ReferenceSad8x8, ReferenceSatd8x8, 11), 0);
+}
+
+TEST(IntraSearch8x8, AvxSetEqualsTheReferencePredictorsAndMeasures) {
+  if (!__builtin_cpu_supports("avx")) GTEST_SKIP();
+  EXPECT_EQ(CheckIntraSearch8x8_avx(kRefs8x8, ReferenceSad8x8, ReferenceSatd8x8, 12), 0);
 }
 
 }  // namespace

@@ -643,11 +643,12 @@ TEST(MacroblockIntraStreamTools, EveryIntraKindIsChosen) {
   EXPECT_GT(second.intra8x8, 0);
 }
 
-// The fused 4x4 SAD search, in either set, chooses the modes, levels and reconstruction of the general
-// route: the same bytes and samples. Noise, flat pictures at the maximum (every mode ties), several
-// slices and fields (neighbours unavailable inside the picture), the picture's edges and right column
-// (no upper right) and the fast-intra abandon; the SAD metric only, since SATD keeps the general route.
-TEST(MacroblockIntraStreamTools, FusedIntra4x4SearchMatchesTheGeneralRoute) {
+// The fused 4x4 and 8x8 searches, in either set and by either metric (SAD, SATD), choose the modes,
+// levels and reconstruction of the general route: the same bytes and samples. Noise, flat pictures at
+// the maximum (every mode ties), several slices and fields (neighbours unavailable inside the picture),
+// the picture's edges and right column (no upper right) and the fast-intra abandon. The 8x8 runs leave
+// Intra 4x4 out, so that Intra 8x8 is chosen often.
+TEST(MacroblockIntraStreamTools, FusedIntraSearchesMatchTheGeneralRoute) {
   CpuFeatures features{};
   cpu_features_detect(&features, 0xffffffffu);
   if (!cpu_features_has(&features, CPU_SSSE3)) GTEST_SKIP() << "no SSSE3";
@@ -658,30 +659,48 @@ TEST(MacroblockIntraStreamTools, FusedIntra4x4SearchMatchesTheGeneralRoute) {
       {"cabac_fields_qp20", 1, 1, 8, true, 4, 4, 20, 2, false, 3, 0},
       {"cabac_fast_intra_qp34", 1, 1, 8, false, 4, 3, 34, 1, false, 3, 0, 0, 0, false, true},
   };
-  std::vector<const transform::IntraSad4x4Search*> sets = {&transform::IntraSad4x4SearchSse()};
-  if (cpu_features_has(&features, CPU_AVX)) sets.push_back(&transform::IntraSad4x4SearchAvx());
-  for (const IntraCase& c : cases) {
-    // Every mode, and a subset without DiagDownLeft and HorizontalDown.
-    for (const int modes : {0x3ff, 0x36f}) {
-      for (const bool flat : {false, true}) {
-        SCOPED_TRACE(std::string(c.name) + (flat ? " flat " : " ") + std::to_string(modes));
-        IntraStream general(c);
-        general.settings().modes.EnableIntra_4x4 = modes;
-        general.flatMaximum = flat;
-        general.intraKernels().sad4x4Search = nullptr;
-        const std::vector<uint8_t> expected = general.Encode(1);
-        if (!flat) {
-          EXPECT_GT(general.intra4x4, 0);
-        }
-        for (const transform::IntraSad4x4Search* set : sets) {
-          IntraStream fused(c);
-          fused.settings().modes.EnableIntra_4x4 = modes;
-          fused.flatMaximum = flat;
-          fused.intraKernels().sad4x4Search = set;
-          EXPECT_EQ(fused.Encode(1), expected);
-          EXPECT_EQ(fused.intra4x4, general.intra4x4);
-          for (int plane = 0; plane < 3; ++plane)
-            EXPECT_EQ(fused.reconstruction(plane), general.reconstruction(plane));
+  const bool avx = cpu_features_has(&features, CPU_AVX);
+  std::vector<const transform::IntraSad4x4Search*> sets4x4 = {&transform::IntraSad4x4SearchSse()};
+  std::vector<const transform::IntraSearch8x8*> sets8x8 = {&transform::IntraSearch8x8Sse()};
+  if (avx) sets4x4.push_back(&transform::IntraSad4x4SearchAvx());
+  if (avx) sets8x8.push_back(&transform::IntraSearch8x8Avx());
+  for (const bool eight : {false, true}) {
+    for (const int hadamard : {0, 1}) {
+      for (IntraCase c : cases) {
+        c.hadamard = hadamard;
+        c.transform8x8 = eight;
+        // Every mode, and a subset without DiagDownLeft and HorizontalDown.
+        for (const int modes : {0x3ff, 0x36f}) {
+          for (const bool flat : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (flat ? " flat " : " ") + std::to_string(modes) +
+                         (hadamard ? " satd" : " sad") + (eight ? " 8x8" : " 4x4"));
+            const auto configure = [&](IntraStream& s, size_t set) {
+              s.flatMaximum = flat;
+              if (eight) {
+                s.settings().modes.EnableIntra_8x8 = modes;
+                s.settings().modes.EnableIntra_4x4 = 0;
+                s.intraKernels().search8x8 = set ? sets8x8[set - 1] : nullptr;
+              } else {
+                s.settings().modes.EnableIntra_4x4 = modes;
+                s.intraKernels().sad4x4Search = set ? sets4x4[set - 1] : nullptr;
+              }
+            };
+            IntraStream general(c);
+            configure(general, 0);
+            const std::vector<uint8_t> expected = general.Encode(1);
+            if (!flat) {
+              EXPECT_GT(eight ? general.intra8x8 : general.intra4x4, 0);
+            }
+            for (size_t set = 1; set <= (eight ? sets8x8.size() : sets4x4.size()); ++set) {
+              IntraStream fused(c);
+              configure(fused, set);
+              EXPECT_EQ(fused.Encode(1), expected);
+              EXPECT_EQ(fused.intra4x4, general.intra4x4);
+              EXPECT_EQ(fused.intra8x8, general.intra8x8);
+              for (int plane = 0; plane < 3; ++plane)
+                EXPECT_EQ(fused.reconstruction(plane), general.reconstruction(plane));
+            }
+          }
         }
       }
     }

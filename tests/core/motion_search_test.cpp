@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/macroblock/motion_search.h"
+#include "platform/cpu_features.h"
 
 namespace tvh {
 namespace {
@@ -250,6 +251,120 @@ TEST_F(MotionSearchTest, SearchWithoutMinimaFindsTheSame) {
     }
   }
   EXPECT_EQ(cases, 200);
+}
+
+// Each vector tier of the search against the plain search through the reference kernels: the same
+// vector, distortion, cost and partition minima for every shape, pattern, start list and window, on
+// noisy, flat and extreme pictures, in planes that end at the last sample the window lets a search read.
+TEST(MotionSearchTiers, EveryTierFindsWhatThePlainSearchFinds) {
+  std::vector<const MotionSearchKernels*> tiers = {&MotionSearchKernelsSse2()};
+  if (__builtin_cpu_supports("avx2")) tiers.push_back(&MotionSearchKernelsAvx2());
+  CpuFeatures none;
+  cpu_features_init(&none);
+  EXPECT_EQ(SelectMotionSearchKernels(&none), nullptr);
+
+  uint32_t seed = 777;
+  auto next = [&seed](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 16) & 0x7fff) % n;
+  };
+  constexpr int kLumaStride = 96, kMaxWindow = 12;
+  constexpr int kShapes[5][3] = {
+      {16, 16, 1}, {16, 16, 0}, {16, 8, 0}, {8, 16, 0}, {8, 8, 0}};  // w, h, minima
+  int differ = 0, cases = 0;
+  for (int pattern = 0; pattern < 5; ++pattern) {
+    MotionSearchTables tables;
+    PlaneGeometry luma;
+    luma.width = 64;
+    luma.pitch = kLumaStride;
+    ASSERT_EQ(BuildMvCostTables(&tables, luma, 8191, pattern, &malloc), 0);
+    for (int trial = 0; trial < 60; ++trial) {
+      const int kind =
+          trial % 6;  // 0-3 noisy, 4 flat source on a flat picture, 5 zero source, maximum picture
+      const int field = trial % 5 == 4 ? 1 : 0;
+      const int stride = kLumaStride << field;
+      const int range = 3 + next(kMaxWindow - 2);
+      const int px = range + next(24), py = range + next(8);
+      for (const auto& shape : kShapes) {
+        const int w = shape[0], h = shape[1];
+        // Sample (0, 0) is the first of the plane and the farthest block's last sample its last.
+        const size_t size = static_cast<size_t>(py + range + h - 1) * stride + (px + range + w - 1) + 1;
+        std::vector<uint8_t> plane(size);
+        std::vector<uint8_t> source(256);
+        const int base = next(256);
+        for (uint8_t& sample : plane)
+          sample = static_cast<uint8_t>(kind < 4    ? std::clamp(base + next(61) - 30, 0, 255)
+                                        : kind == 4 ? base
+                                                    : 255);
+        // A noisy copy of a block near the partition, or a flat or zero block.
+        const int sx = px + next(2 * range + 1) - range, sy = py + next(2 * range + 1) - range;
+        for (int r = 0; r < 16; ++r) {
+          for (int col = 0; col < 16; ++col) {
+            const bool inside = r < h && col < w;
+            const int at = inside ? plane[static_cast<size_t>(sy + r) * stride + sx + col] : 0;
+            source[16 * r + col] = static_cast<uint8_t>(kind < 4    ? std::clamp(at + next(21) - 10, 0, 255)
+                                                        : kind == 4 ? base + 1 - 2 * (base > 127)
+                                                                    : 0);
+          }
+        }
+        SearchPoint starts[6];
+        for (SearchPoint& p : starts)
+          p = {static_cast<int16_t>(next(2 * range + 1) - range),
+               static_cast<int16_t>(next(2 * range + 1) - range)};
+        starts[3] = starts[1];  // a repeated start
+        struct Outcome {
+          int32_t distortion, cost, bestX, bestY;
+          SearchPoint found;
+          uint16_t minima[8];
+        };
+        auto run = [&](const MotionSearchKernels* tier) {
+          MotionSearchContext c;
+          InitMotionSearch(&c, &tables, &ReferenceSIMDDispatcher(), &ReferenceSIMDDispatcher16(), kLumaStride,
+                           tier);
+          SetMotionSearchQp(&c, 20 + trial % 25, field);
+          SetupPartitionSearch(&c, px, py, w, h, (trial % 4) << 10);
+          c.partitionMinima = shape[2] != 0;
+          c.minX = c.minY = -range;
+          c.maxX = c.maxY = range;
+          c.centreX = next(2 * range + 1) - range;
+          c.centreY = next(2 * range + 1) - range;
+          SearchPoint list[6];
+          std::copy(std::begin(starts), std::end(starts), list);
+          c.candidates = trial % 7 == 0 ? nullptr : list;
+          c.candidateCount = 1 + trial % 6;
+          c.gridEnabled = trial % 3 != 0;
+          c.exitThreshold = trial % 4 == 1 ? 200 + next(800) : 0;
+          Outcome o;
+          o.distortion = tier ? tier->search8(&c, source.data(), plane.data(), &o.found)
+                              : SearchIntegerMotionPlain(&c, source.data(), plane.data(), &o.found);
+          o.cost = c.bestSearchCost;
+          o.bestX = c.bestX;
+          o.bestY = c.bestY;
+          std::copy(std::begin(c.subPartitionMinima), std::end(c.subPartitionMinima), o.minima);
+          return o;
+        };
+        const uint32_t caseSeed = seed;
+        const Outcome plain = run(nullptr);
+        for (const MotionSearchKernels* tier : tiers) {
+          seed = caseSeed;  // the same centre and threshold
+          const Outcome o = run(tier);
+          const bool same = o.distortion == plain.distortion && o.cost == plain.cost &&
+                            o.bestX == plain.bestX && o.bestY == plain.bestY &&
+                            o.found.dx == plain.found.dx && o.found.dy == plain.found.dy &&
+                            std::equal(std::begin(o.minima), std::end(o.minima), plain.minima);
+          if (!same) {
+            ++differ;
+            ADD_FAILURE() << tier->name << " pattern " << pattern << " trial " << trial << " shape " << w
+                          << "x" << h << " minima " << shape[2];
+          }
+        }
+        ++cases;
+      }
+    }
+    FreeMvCostTables(&tables, &free);
+  }
+  EXPECT_EQ(differ, 0);
+  EXPECT_EQ(cases, 1500);
 }
 
 }  // namespace

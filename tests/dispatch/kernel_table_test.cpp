@@ -92,42 +92,11 @@ void CheckMetric(Context<D>& c, const Table& got, const Table& want, const char*
   }
 }
 
-// The quadrant SATDs of 16x16 and 8x8 blocks: each quadrant equals the reference's and the SATD of
-// that quadrant alone, and the total the whole block's SATD.
-template <typename D>
-void CheckSatdQuadrants(Context<D>& c) {
-  using P = typename D::P;
-  for (int i = 0; i < kIterations; ++i) {
-    for (const int side : {16, 8}) {
-      Region<P> a(0, side * side - 1), b(0, side * side - 1);
-      FillRegion(a, FillFor<P>(i), c.maxSample, c.rng);
-      FillRegion(b, FillFor<P>(i + 3), c.maxSample, c.rng);
-      const auto kernel = [&](const D& d) {
-        return side == 16 ? d.SatdPacked16x16Quad : d.SatdPacked8x8Quad;
-      };
-      uint32_t quadGot[4] = {1, 2, 3, 4}, quadWant[4] = {5, 6, 7, 8};
-      const uint32_t total = kernel(c.got)(a.origin(), b.origin(), quadGot);
-      kernel(c.want)(a.origin(), b.origin(), quadWant);
-      EXPECT_EQ(total, (side == 16 ? c.want.SatdPacked16x16 : c.want.SatdPacked8x8)(a.origin(), b.origin()))
-          << c.where << "quadrant SATD total " << side;
-      const int half = side / 2;
-      for (int q = 0; q < 4; ++q) {
-        const int at = (q >> 1) * half * side + (q & 1) * half;
-        const auto alone = half == 8 ? c.want.SatdW8 : c.want.SatdW4;
-        EXPECT_EQ(quadWant[q], alone(a.origin() + at, b.origin() + at, side, side, half))
-            << side << " quadrant " << q;
-        EXPECT_EQ(quadGot[q], quadWant[q]) << c.where << "SATD quadrant " << q << " of " << side;
-      }
-    }
-  }
-}
-
 template <typename D>
 void CheckMetrics(Context<D>& c) {
   CheckMetric(c, c.got.SadMetrics(), c.want.SadMetrics(), "SAD", false);
   CheckMetric(c, c.got.SseMetrics(), c.want.SseMetrics(), "SSE", false);
   CheckMetric(c, c.got.SatdMetrics(), c.want.SatdMetrics(), "SATD", true);
-  CheckSatdQuadrants(c);
 }
 
 // ---- Motion-search SAD against plain and weighted references ----

@@ -252,6 +252,73 @@ TEST(LaMotionSearchTest, ReturnsTheExactSadOfItsVector) {
   }
 }
 
+// Each vector tier of the 8-bit search against the search through the reference kernels: the same vector,
+// SAD and cost on noisy, flat and extreme pictures, in planes that end at the last sample a search may read.
+TEST(LaMotionSearchTest, EveryTierFindsWhatThePlainSearchFinds) {
+  std::vector<const LaSearchKernels*> tiers = {&LaSearchKernelsSse2()};
+  if (__builtin_cpu_supports("avx2")) tiers.push_back(&LaSearchKernelsAvx2());
+  std::mt19937 random(11);
+  const CSIMDDispatcher& kernels = ReferenceSIMDDispatcher();
+  int differ = 0;
+  for (int pattern = 0; pattern < 5; ++pattern) {
+    for (int trial = 0; trial < 40; ++trial) {
+      const int kind = trial % 4;  // 0, 1 noisy; 2 flat; 3 zero block on a maximum picture
+      const int shift = trial % 2, lineStep = 80 << shift, range = 4 + static_cast<int>(random() % 9);
+      const int blockX = range + static_cast<int>(random() % 16),
+                blockY = range + static_cast<int>(random() % 8);
+      const size_t size = static_cast<size_t>(blockY + range + 15) * lineStep + blockX + range + 15 + 1;
+      std::vector<uint8_t> plane(size);
+      const int base = static_cast<int>(random() % 256);
+      for (uint8_t& sample : plane) {
+        const int noisy = std::clamp(base + static_cast<int>(random() % 81) - 40, 0, 255);
+        sample = static_cast<uint8_t>(kind < 2 ? noisy : kind == 2 ? base : 255);
+      }
+      uint8_t block[256];
+      const int sx = blockX + static_cast<int>(random() % (2 * range + 1)) - range;
+      const int sy = blockY + static_cast<int>(random() % (2 * range + 1)) - range;
+      for (int r = 0; r < 16; ++r) {
+        for (int k = 0; k < 16; ++k) {
+          const int v =
+              plane[static_cast<size_t>(sy + r) * lineStep + sx + k] + static_cast<int>(random() % 21) - 10;
+          block[16 * r + k] = static_cast<uint8_t>(kind < 2    ? std::clamp(v, 0, 255)
+                                                   : kind == 2 ? base ^ 1
+                                                               : 0);
+        }
+      }
+      LaMotionCostTables tables;
+      LaMotionSearchInit(&tables, pattern, lineStep);
+      LaSearchContext c;
+      c.tables = &tables;
+      c.lineStep = lineStep;
+      c.blockX = blockX;
+      c.blockY = blockY;
+      c.minX = c.minY = -range;
+      c.maxX = c.maxY = range;
+      c.predictorX = static_cast<int>(random() % (2 * range + 1)) - range;
+      c.predictorY = static_cast<int>(random() % (2 * range + 1)) - range;
+      c.candidateCount = 1 + trial % 4;
+      for (int i = 1; i < c.candidateCount; ++i) {
+        c.candidates[i] = {static_cast<int16_t>(static_cast<int>(random() % (2 * range + 1)) - range),
+                           static_cast<int16_t>(static_cast<int>(random() % (2 * range + 1)) - range)};
+      }
+      LaSearchContext plainContext = c;
+      SearchPoint plainVector;
+      const int32_t plainSad = LaMotionSearch8Plain(plainContext, kernels, block, plane.data(), &plainVector);
+      for (const LaSearchKernels* tier : tiers) {
+        LaSearchContext t = c;
+        SearchPoint vector;
+        const int32_t sad = tier->search(t, block, plane.data(), &vector);
+        if (sad != plainSad || vector.dx != plainVector.dx || vector.dy != plainVector.dy ||
+            t.bestCost != plainContext.bestCost) {
+          ++differ;
+          ADD_FAILURE() << tier->name << " pattern " << pattern << " trial " << trial;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(differ, 0);
+}
+
 // An analysis repeated against a reference that it has searched before takes the kept searches; every
 // result equals that of pictures that keep none, also after the reference holds a new input.
 TEST_F(Analysis, KeptSearchesGiveTheSameResults) {

@@ -88,6 +88,7 @@ struct CabacEngine {
   void Flush();
 
  private:
+  friend struct CabacEngineRegisters;
   inline void Renormalise();
   void DeliverBytes();
   void DeliverByte(uint32_t byteWithCarry);
@@ -141,6 +142,97 @@ inline void CabacEngine::EncodeBypassBits(uint32_t value, int count) {
   if (settledBits >= 32) DeliverBytes();
 }
 
+// The engine's registers held by value over a run of bins (a residual block, a macroblock), so that the
+// compiler keeps them in machine registers: the context stores of the bins are byte stores, which may
+// alias anything reachable, and would otherwise force low and range back to memory after every bin.
+// Constructed from an engine, it codes the same bins with the same arithmetic; `StoreTo` hands the
+// registers back. The engine itself is only touched when whole bytes leave the register and for
+// terminate bins.
+struct CabacEngineRegisters {
+  uint64_t low;
+  uint32_t range;
+  int32_t settledBits;
+  uint32_t bitCount;
+  uint32_t binCount;
+  CabacEngine* engine;
+
+  explicit CabacEngineRegisters(CabacEngine& e)
+      : low(e.low),
+        range(e.range),
+        settledBits(e.settledBits),
+        bitCount(e.bitCount),
+        binCount(e.binCount),
+        engine(&e) {}
+
+  void StoreTo(CabacEngine& e) const {
+    e.low = low;
+    e.range = range;
+    e.settledBits = settledBits;
+    e.bitCount = bitCount;
+    e.binCount = binCount;
+  }
+  void LoadFrom(const CabacEngine& e) {
+    low = e.low;
+    range = e.range;
+    settledBits = e.settledBits;
+    bitCount = e.bitCount;
+    binCount = e.binCount;
+  }
+
+  void EncodeDecision(CabacContextState& state, int bin) {
+    const uint32_t s = state;
+    const uint32_t rLps = CabacRangeLpsTable[s][(range >> 6) & 3];
+    const uint32_t lps = static_cast<uint32_t>(bin) ^ (s & 1);
+    const uint32_t mask = 0u - lps;
+    range -= rLps;
+    low += range & mask;
+    range = (rLps & mask) | (range & ~mask);
+    state = CabacTransitionTable[bin][s];
+    // Renormalisation without a branch on the bin: the shift is 0 when codIRange is still >= 256.
+    const int shift = __builtin_clz(range) - 23;
+    range <<= shift;
+    low <<= shift;
+    settledBits += shift;
+    bitCount += static_cast<uint32_t>(shift);
+    ++binCount;
+    if (settledBits >= 32) Deliver();
+  }
+  // EncodeDecision when `code` is true, nothing otherwise. A branch here costs less than the longer
+  // dependency chain through codIRange that a branch-free form would add to every skipped bin.
+  void EncodeDecisionIf(CabacContextState& state, int bin, bool code) {
+    if (code) EncodeDecision(state, bin);
+  }
+  void EncodeBypass(int bin) {
+    low = (low << 1) + (bin ? range : 0);
+    ++settledBits;
+    ++bitCount;
+    ++binCount;
+    if (settledBits >= 32) Deliver();
+  }
+  void EncodeBypassBits(uint32_t value, int count) {
+    low = (low << count) + static_cast<uint64_t>(range) * value;
+    settledBits += count;
+    bitCount += static_cast<uint32_t>(count);
+    binCount += static_cast<uint32_t>(count);
+    if (settledBits >= 32) Deliver();
+  }
+  void EncodeTerminate(int bin) {
+    StoreTo(*engine);
+    engine->EncodeTerminate(bin);
+    LoadFrom(*engine);
+  }
+
+ private:
+  // Bytes leave through the engine; only low and settledBits take part.
+  void Deliver() {
+    engine->low = low;
+    engine->settledBits = settledBits;
+    engine->DeliverBytes();
+    low = engine->low;
+    settledBits = engine->settledBits;
+  }
+};
+
 // The engine operations as free functions.
 inline void CabacEncodeDecision(CabacEngine& engine, CabacContextState& state, int bin) {
   engine.EncodeDecision(state, bin);
@@ -172,6 +264,13 @@ struct CabacCost {
   void EncodeDecision(CabacContextState& state, int bin) {
     cost += CabacBinCostTable[bin][state];
     state = CabacTransitionTable[bin][state];
+  }
+  // EncodeDecision when `code` is true, nothing otherwise; without a branch on `code`.
+  void EncodeDecisionIf(CabacContextState& state, int bin, bool code) {
+    const uint32_t codeMask = 0u - static_cast<uint32_t>(code);
+    const uint32_t s = state;
+    cost += CabacBinCostTable[bin][s] & codeMask;
+    state = static_cast<CabacContextState>((CabacTransitionTable[bin][s] & codeMask) | (s & ~codeMask));
   }
   void EncodeBypass(int) { cost += 65536; }
   void EncodeBypassBits(uint32_t, int count) { cost += 65536u * static_cast<uint32_t>(count); }

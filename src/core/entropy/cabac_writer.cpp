@@ -61,9 +61,27 @@ inline const MacroblockInfo* UpperOf(const EntropyWriterContext& context) {
 
 // ---- Residual blocks (residual_block_cabac, 7.3.5.3.3). ----
 
+// A walk piece codes into a sink held in locals: the engine's registers, or a copy of the sink itself
+// (the cost, or registers already held), stored back when the piece ends.
+inline CabacEngineRegisters LocalSink(CabacEngine& engine) {
+  return CabacEngineRegisters(engine);
+}
+inline void StoreSink(CabacEngine& engine, const CabacEngineRegisters& local) {
+  local.StoreTo(engine);
+}
 template <BinSink Sink>
-void CodeResidualBlock(Sink& sink, EntropyWriterContext& context, int blockClass, int x, int y, int component,
-                       int count) {
+Sink LocalSink(Sink& sink) {
+  return sink;
+}
+template <BinSink Sink>
+void StoreSink(Sink& sink, const Sink& local) {
+  sink = local;
+}
+
+template <BinSink Sink>
+[[gnu::always_inline]] inline void CodeResidualBlockIn(Sink& sink, EntropyWriterContext& context,
+                                                       int blockClass, int x, int y, int component,
+                                                       int count) {
   const MacroblockInfo& current = *context.currentRecord;
   const int category = kBlockClassCategory[blockClass];
   if (blockClass != kBlockLuma8x8) {
@@ -107,52 +125,66 @@ void CodeResidualBlock(Sink& sink, EntropyWriterContext& context, int blockClass
   CabacContextState* last = &Context(context, (field ? kLastField : kLastFrame) + 15 * category);
   const int16_t* c = context.coefficientReader;
 
+  // Significance map in one pass without a branch on the levels: a zero codes significant_coeff_flag 0,
+  // a nonzero value 1 and its last_significant_coeff_flag 0, up to the last nonzero value (the
+  // count-th), whose two flags are implied at the block's last position. The positions of the nonzero
+  // values are noted on the way for the levels.
+  uint8_t nonzeroAt[64];
   int seen = 0;
-  int lastIndex = 0;
-  for (int i = 0;; ++i) {
-    if (c[i] == 0) {
-      sink.EncodeDecision(significant[significantMap[i + first]], 0);
-      continue;
-    }
-    if (++seen == count) {
-      lastIndex = i;
-      if (i < maxCoeff - 1) {
-        sink.EncodeDecision(significant[significantMap[i + first]], 1);
-        sink.EncodeDecision(last[maps.last[i + first]], 1);
-      }
-      break;
-    }
-    sink.EncodeDecision(significant[significantMap[i + first]], 1);
-    sink.EncodeDecision(last[maps.last[i + first]], 0);
+  int i = 0;
+  for (;; ++i) {
+    const int nonzero = c[i] != 0;
+    if (seen + nonzero == count) break;
+    sink.EncodeDecision(significant[significantMap[i + first]], nonzero);
+    sink.EncodeDecisionIf(last[maps.last[i + first]], 0, nonzero);
+    nonzeroAt[seen] = static_cast<uint8_t>(i);
+    seen += nonzero;
+  }
+  const int lastIndex = i;
+  nonzeroAt[seen] = static_cast<uint8_t>(lastIndex);
+  if (lastIndex < maxCoeff - 1) {
+    sink.EncodeDecision(significant[significantMap[lastIndex + first]], 1);
+    sink.EncodeDecision(last[maps.last[lastIndex + first]], 1);
   }
   context.coefficientReader += lastIndex + 1;
 
+  // Levels in reverse scan order. The context of the first bin moves on by a table: after a magnitude
+  // above 1 it is 0 for the rest of the block, otherwise one further along while still counting ones.
+  static constexpr uint8_t kNextEq1State[2][5] = {{0, 2, 3, 4, 4}, {0, 0, 0, 0, 0}};
   CabacContextState* levelBin0 = &Context(context, kAbsLevelBin0 + 5 * category);
   CabacContextState* levelRest = &Context(context, kAbsLevelRest + 5 * category);
   const int gt1Cap = kBlockClassGt1Cap[blockClass];
   int eq1State = 1;
   int gt1Count = 0;
-  for (int i = lastIndex; i >= 0; --i) {
-    const int value = c[i];
-    if (value == 0) continue;
+  for (int k = count - 1; k >= 0; --k) {
+    const int value = c[nonzeroAt[k]];
     const int magnitude = std::abs(value);
-    sink.EncodeDecision(levelBin0[eq1State], magnitude > 1);
-    if (magnitude > 1) {
-      CabacContextState& rest = levelRest[gt1Count];
+    const int greater = magnitude > 1;
+    sink.EncodeDecision(levelBin0[eq1State], greater);
+    eq1State = kNextEq1State[greater][eq1State];
+    if (greater) {
+      CabacContextState rest = levelRest[gt1Count];
       const int ones = std::min(magnitude - 2, 13);
-      for (int k = 0; k < ones; ++k) sink.EncodeDecision(rest, 1);
+      for (int b = 0; b < ones; ++b) sink.EncodeDecision(rest, 1);
       if (magnitude - 1 < 14) {
         sink.EncodeDecision(rest, 0);
+        levelRest[gt1Count] = rest;
       } else {
+        levelRest[gt1Count] = rest;
         CodeExpGolombBypass(sink, static_cast<uint32_t>(magnitude - 15), 0);
       }
-      eq1State = 0;
       gt1Count = std::min(gt1Count + 1, gt1Cap);
-    } else if (eq1State != 0) {
-      eq1State = std::min(eq1State + 1, 4);
     }
     sink.EncodeBypass(value < 0);
   }
+}
+
+template <BinSink Sink>
+void CodeResidualBlock(Sink& sink, EntropyWriterContext& context, int blockClass, int x, int y, int component,
+                       int count) {
+  auto local = LocalSink(sink);
+  CodeResidualBlockIn(local, context, blockClass, x, y, component, count);
+  StoreSink(sink, local);
 }
 
 // ---- Motion data (9.3.2.3, 9.3.3.1.1.6, 9.3.3.1.1.7). ----
@@ -175,7 +207,8 @@ inline QuadrantNeighbour UpperQuadrant(const EntropyWriterContext& context, int 
 }
 
 template <BinSink Sink>
-void CodeRefIdx(Sink& sink, EntropyWriterContext& context, int x, int y, int list) {
+[[gnu::always_inline]] inline void CodeRefIdxIn(Sink& sink, EntropyWriterContext& context, int x, int y,
+                                                int list) {
   const MacroblockInfo& current = *context.currentRecord;
   const int refIdx = static_cast<int8_t>(current.motion[list][2 * y + x].refIdx);
   if (refIdx < 0) return;
@@ -191,7 +224,15 @@ void CodeRefIdx(Sink& sink, EntropyWriterContext& context, int x, int y, int lis
 }
 
 template <BinSink Sink>
-void CodeMvdComponent(Sink& sink, EntropyWriterContext& context, int mvd, int absSum, int componentOffset) {
+void CodeRefIdx(Sink& sink, EntropyWriterContext& context, int x, int y, int list) {
+  auto local = LocalSink(sink);
+  CodeRefIdxIn(local, context, x, y, list);
+  StoreSink(sink, local);
+}
+
+template <BinSink Sink>
+[[gnu::always_inline]] inline void CodeMvdComponent(Sink& sink, EntropyWriterContext& context, int mvd,
+                                                    int absSum, int componentOffset) {
   const int slot = absSum < 3 ? 0 : absSum > 32 ? 3 : 2;
   sink.EncodeDecision(Context(context, kMvdBin0 + componentOffset + slot), mvd != 0);
   if (mvd == 0) return;
@@ -208,7 +249,8 @@ void CodeMvdComponent(Sink& sink, EntropyWriterContext& context, int mvd, int ab
 }
 
 template <BinSink Sink>
-void CodeMvd(Sink& sink, EntropyWriterContext& context, int x, int y, int list) {
+[[gnu::always_inline]] inline void CodeMvdIn(Sink& sink, EntropyWriterContext& context, int x, int y,
+                                             int list) {
   const MacroblockInfo& current = *context.currentRecord;
   const int q = 2 * y + x;
   if (static_cast<int8_t>(current.motion[list][q].refIdx) < 0) return;
@@ -226,6 +268,13 @@ void CodeMvd(Sink& sink, EntropyWriterContext& context, int x, int y, int list) 
   }
   CodeMvdComponent(sink, context, current.mvd[list][q].x, sumX, 0);
   CodeMvdComponent(sink, context, current.mvd[list][q].y, sumY, kMvdVerticalOffset);
+}
+
+template <BinSink Sink>
+void CodeMvd(Sink& sink, EntropyWriterContext& context, int x, int y, int list) {
+  auto local = LocalSink(sink);
+  CodeMvdIn(local, context, x, y, list);
+  StoreSink(sink, local);
 }
 
 // ---- Macroblock header (mb_skip_flag .. intra_chroma_pred_mode). ----
@@ -398,7 +447,7 @@ constexpr uint8_t kZigzagBlockY[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2,
 
 // Returns false for a skipped macroblock (only mb_skip_flag was coded).
 template <BinSink Sink>
-bool CodeMacroblockHeader(Sink& sink, EntropyWriterContext& context) {
+[[gnu::always_inline]] inline bool CodeMacroblockHeaderIn(Sink& sink, EntropyWriterContext& context) {
   const MacroblockInfo& current = *context.currentRecord;
   const uint32_t flags = current.mbFlags;
   const bool bottom = context.mbaffFrame && (current.mbAddress & 1);
@@ -446,9 +495,17 @@ bool CodeMacroblockHeader(Sink& sink, EntropyWriterContext& context) {
   return true;
 }
 
+template <BinSink Sink>
+bool CodeMacroblockHeader(Sink& sink, EntropyWriterContext& context) {
+  auto local = LocalSink(sink);
+  const bool result = CodeMacroblockHeaderIn(local, context);
+  StoreSink(sink, local);
+  return result;
+}
+
 // coded_block_pattern (9.3.2.6, 9.3.3.1.1.4).
 template <BinSink Sink>
-void CodeCodedBlockPattern(Sink& sink, EntropyWriterContext& context) {
+[[gnu::always_inline]] inline void CodeCodedBlockPatternIn(Sink& sink, EntropyWriterContext& context) {
   const MacroblockInfo& current = *context.currentRecord;
   const int cbp = current.cbp;
   const MacroblockInfo* upper = UpperOf(context);
@@ -485,11 +542,25 @@ void CodeCodedBlockPattern(Sink& sink, EntropyWriterContext& context) {
 }
 
 template <BinSink Sink>
-void CodeQpDelta(Sink& sink, EntropyWriterContext& context, int delta) {
+void CodeCodedBlockPattern(Sink& sink, EntropyWriterContext& context) {
+  auto local = LocalSink(sink);
+  CodeCodedBlockPatternIn(local, context);
+  StoreSink(sink, local);
+}
+
+template <BinSink Sink>
+[[gnu::always_inline]] inline void CodeQpDeltaIn(Sink& sink, EntropyWriterContext& context, int delta) {
   const uint32_t mapped =
       delta > 0 ? static_cast<uint32_t>(2 * delta - 1) : static_cast<uint32_t>(-2 * delta);
   sink.EncodeDecision(Context(context, kMbQpDelta + (context.lastQpDelta != 0 ? 1 : 0)), mapped != 0);
   if (mapped != 0) CodeUnary(sink, mapped - 1, &Context(context, kMbQpDelta + 2));
+}
+
+template <BinSink Sink>
+void CodeQpDelta(Sink& sink, EntropyWriterContext& context, int delta) {
+  auto local = LocalSink(sink);
+  CodeQpDeltaIn(local, context, delta);
+  StoreSink(sink, local);
 }
 
 // I_PCM samples: the engine finishes the arithmetic code, writes the samples at BitDepth bits and

@@ -155,6 +155,10 @@ int64_t PartitionChromaMetric(MacroblockEncoder& enc, const MotionRecord (&motio
     (enc.chromaFormat == 1 ? MotionCompensateChroma420 : MotionCompensateChroma422)(c, compensated,
                                                                                     partitionMode, 0, planes);
   }
+  // The whole macroblock's chroma is what coding the candidate compensates again; a partition's is not.
+  enc.interChromaOfLast = 0;
+  enc.interChromaValid = whole ? 1 : 0;
+  if (whole) std::memcpy(enc.interChromaMotion, motion, sizeof(enc.interChromaMotion));
   const auto& k = InterPath<Sample>::Kernels(enc);
   const int rowsPerQuadrant = enc.chromaFormat == 2 ? 8 : 4;
   auto metric = [&](int comp, int qx, int qy, int qw, int qh) -> int64_t {
@@ -468,6 +472,7 @@ int64_t MeasureBiPrediction(MacroblockEncoder& enc, int32_t x8, int32_t y8, int3
 void PrepareRefinement(MacroblockEncoder& enc, bool high) {
   SubPelContext& c = enc.subPel;
   c.mc = CompensationContextOf(enc, high);
+  c.kernels = enc.subPelKernels;
   c.chromaFormatIdc = static_cast<int32_t>(enc.chromaFormat);
   int mode = enc.settings ? enc.settings->motion.SubPelMode : 2;
   if (mode == 3) mode = enc.referencePicture ? 2 : 1;

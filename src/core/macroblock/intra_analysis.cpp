@@ -347,9 +347,10 @@ int MostProbable(int modeA, int modeB) {
   return std::min(modeA, modeB);
 }
 
-// `fused`, for 8-bit Intra 4x4 under the SAD metric only: the fused predict-and-SAD route. The sixteen
-// source blocks are packed once, and each block's whole mode search, in the order and with the bonus
-// of the general route, runs in one fused kernel that leaves the best prediction in the first slot.
+// `fused`, for 8-bit Intra 4x4: the fused predict-and-measure route (SAD or SATD, as the metric). The
+// sixteen source blocks are packed once, and each block's whole mode search, in the order and with the
+// bonus of the general route, runs in one fused kernel that leaves the best prediction in the first slot.
+// 8-bit Intra 8x8 takes the same route through the table's 8x8 search when it has one.
 template <typename Sample, int N>
 uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fused = nullptr) {
   constexpr int kBlocks = N == 4 ? 16 : 4;
@@ -366,6 +367,20 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
   const bool mbC = e.mvState.neighbourC.available && e.mvState.neighbourC.usable;
   // Intra 8x8 filters every first row with the corner sample when it exists.
   if (N == 8 && e.ambiguousLeft) return 0;
+  // Under the fast estimate the candidate's type and modes cost at least half of FastTypeHalfBits, with
+  // the mismatched modes of the blocks chosen so far; with the luma SSE of the blocks coded so far this
+  // bounds its cost from below, so the analysis stops once the bound reaches bestCost.
+  const bool typeBound = e.intraBoundBase != INT64_MAX && !e.exactRdo;
+  const uint32_t typed = (e.mbFlags & ~kCandidateTypeMask) | MB_INTRA_NXN | (N == 8 ? MB_TRANSFORM_8X8 : 0);
+  int mismatches = 0;
+  int64_t partialSse = 0;  // of the blocks coded so far
+  const auto cannotWin = [&] {
+    if (!typeBound) return false;
+    const int64_t least =
+        e.intraBoundBase + e.lambdaRate * (FastTypeHalfBits(e, typed, mismatches) >> 1) + 16 * partialSse;
+    return e.bestCost <= std::min<int64_t>(least, kNoCost);
+  };
+  if (cannotWin()) return 0;
   const bool mbD = e.mvState.neighbourD[0].available && e.mvState.neighbourD[0].usable;
   GatherLuma<Sample>(e, leftHalf[0] || leftHalf[1], mbB, mbC, mbD);
   const Sample* picTop = Path<Sample>::Top(e);    // [0] corner, [1..32] above and above right
@@ -378,7 +393,6 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
   const int mid = Mid<Sample>(e, false);
   uint32_t codedFlags = 0;
   uint32_t nonzeroMap = 0;
-  int64_t partialSse = 0;  // of the blocks coded so far
   alignas(64) Sample block[N * N];
   alignas(64) Sample pred[2][N * N];
   alignas(64) Sample packed[N == 4 ? 256 : 1];
@@ -494,15 +508,23 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
                                       transform::kINxNHorizontalUp,  transform::kINxNDiagDownRight,
                                       transform::kINxNVerticalRight, transform::kINxNHorizontalDown};
     bool searched = false;
-    if constexpr (N == 4 && !Path<Sample>::kHigh) {
-      if (fused) {
+    if constexpr (!Path<Sample>::kHigh) {
+      using SearchFn = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, uint32_t, int, int,
+                                int64_t, int64_t*, int*);
+      SearchFn search = nullptr;
+      if constexpr (N == 4) {
+        if (fused) search = e.useSatdMetric ? fused->searchBlockSatd : fused->searchBlock;
+      } else if (const transform::IntraSearch8x8* fused8 = kernels.search8x8) {
+        search = e.useSatdMetric ? fused8->searchBlockSatd : fused8->searchBlock;
+      }
+      if (search) {
         // The enabled directional modes that `usable` allows, by the sides they read.
         const uint32_t sides = (topOk ? transform::kINxNModesFromTop : 0) |
                                (leftOk ? transform::kINxNModesFromLeft : 0) |
                                (topOk && leftOk && cornerOk ? transform::kINxNModesFromBoth : 0);
         const uint32_t modes = (e.modeMask >> modeBase) & sides;
-        fused->searchBlock(top, left, blk, pred[0], modes, (topOk ? 1 : 0) | (leftOk ? 2 : 0), mpm, bonus,
-                           &bestCost, &bestMode);
+        search(top, left, blk, pred[0], modes, (topOk ? 1 : 0) | (leftOk ? 2 : 0), mpm, bonus, &bestCost,
+               &bestMode);
         searched = true;
       }
     }
@@ -547,6 +569,7 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
       for (int x = 0; x < N / 4; ++x) {
         cand.intraModes[raster + 4 * y + x] = {static_cast<uint8_t>(bestMode), static_cast<uint8_t>(mpm)};
       }
+    mismatches += bestMode != mpm;
     transform::LumaResidualRecord job = cand.record;
     Path<Sample>::SetSource(job, blk);
     Path<Sample>::SetPrediction(job, pred[slot]);
@@ -574,7 +597,8 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
     if (e.intraBoundBase != INT64_MAX) {
       const auto& k = Path<Sample>::Kernels(e);
       partialSse += (N == 4 ? k.SseW4 : k.SseW8)(blk, recon + 16 * py + px, N, 16, N);
-      if (e.bestCost <= std::min<int64_t>(e.intraBoundBase + 16 * partialSse, kNoCost) + e.lambdaRate6)
+      if (e.bestCost <= std::min<int64_t>(e.intraBoundBase + 16 * partialSse, kNoCost) + e.lambdaRate6 ||
+          cannotWin())
         return 0;
     }
   }
@@ -609,8 +633,7 @@ uint32_t AnalyseIntra8x8High(MacroblockEncoder* enc) {
   return IntraNxN<uint16_t, 8>(*enc);
 }
 uint32_t AnalyseIntra4x4(MacroblockEncoder* enc) {
-  if (enc->intraKernels->sad4x4Search && !enc->useSatdMetric) return SearchIntra4x4Sad(enc);
-  return IntraNxN<uint8_t, 4>(*enc);
+  return IntraNxN<uint8_t, 4>(*enc, enc->intraKernels->sad4x4Search);
 }
 uint32_t SearchIntra4x4Sad(MacroblockEncoder* enc) {
   return IntraNxN<uint8_t, 4>(*enc, enc->intraKernels->sad4x4Search);

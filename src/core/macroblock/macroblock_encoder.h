@@ -94,6 +94,7 @@ struct MacroblockEncoder {
   const transform::ResidualKernels* residualKernels = nullptr;
   const CSIMDDispatcher* dispatcher8 = nullptr;
   const CSIMDDispatcher_16bit* dispatcher16 = nullptr;
+  const SubPelKernels* subPelKernels = nullptr;  // null: the refinement uses its reference kernels
   const transform::QuantTables* quantTables = nullptr;
   const transform::Denoiser* denoiser = nullptr;  // null: no source denoising
   const uint32_t* rateLambda = nullptr;           // per QP 0..51, the sequence's table
@@ -247,6 +248,25 @@ struct MacroblockEncoder {
   MotionRecord bestCandidatePredictors[2][4] = {};
   int32_t partitionMode = 0;  // of the candidate being coded: 0 16x16, 1 16x8, 2 8x16, 3 8x8
   int32_t bestPartitionMode = 0;
+  // Candidates of one decision often share their motion (the skip vector found again by the search).
+  // The last coded candidate: its motion, predictors and kind, whether chroma candidate
+  // `codedChromaIndex` still holds its chroma with the bits and distortion it was priced with, and
+  // what its two luma transforms returned (0 8x8, 1 4x4; 0 also when not run). The inter buffers'
+  // chroma slot 0 holds the prediction of that candidate while `interChromaOfLast`, else of
+  // `interChromaMotion` while `interChromaValid`. A decision starts with none of them.
+  MotionRecord lastCodedMotion[2][4] = {};
+  MotionRecord lastCodedPredictors[2][4] = {};
+  int32_t lastCodedPartitionMode = 0;
+  uint32_t lastCodedSkipCapable = 0;
+  uint32_t lastCodedValid = 0;
+  uint32_t codedChromaValid = 0;
+  int32_t codedChromaIndex = 0;
+  int64_t codedChromaBits = 0;
+  int64_t codedChromaDistortion = 0;
+  uint32_t codedLumaResult[2] = {};
+  uint32_t interChromaOfLast = 0;
+  uint32_t interChromaValid = 0;
+  MotionRecord interChromaMotion[2][4] = {};
   // The searched motion. `searchTables` null: the slice has no motion search, only the skip candidate.
   const MotionSearchTables* searchTables = nullptr;
   MotionSearchContext motionSearch;
@@ -273,8 +293,9 @@ struct MacroblockEncoder {
   // ---- Decision state. ----
   // While mode decision compares Intra 8x8 and 4x4 candidates: the part of a candidate's cost that its
   // luma distortion does not give (lambdaRate x chroma bits + 16 x chroma distortion). A candidate costs
-  // at least min(this + 16 x its luma SSE, kNoCost) + lambdaRate6, so the analysis stops once that
-  // reaches bestCost. INT64_MAX elsewhere: the analysis runs to the end.
+  // at least min(this + 16 x its luma SSE, kNoCost) + lambdaRate6, and under the fast estimate at least
+  // min(this + lambdaRate x its type bits + 16 x its luma SSE, kNoCost), so the analysis stops once
+  // either reaches bestCost. INT64_MAX elsewhere: the analysis runs to the end.
   int64_t intraBoundBase = INT64_MAX;
   int32_t bestCost = kNoRdCost;
   int64_t bestBits = kNoCost;
@@ -331,8 +352,8 @@ uint32_t AnalyseIntra16x16High(MacroblockEncoder* enc);
 uint32_t AnalyseIntra8x8(MacroblockEncoder* enc);
 uint32_t AnalyseIntra8x8High(MacroblockEncoder* enc);
 uint32_t AnalyseIntra4x4(MacroblockEncoder* enc);
-// The fused route of AnalyseIntra4x4 (8-bit, SAD metric, a fused search in the kernel table); the same
-// result.
+// The fused route of AnalyseIntra4x4 (8-bit, a fused search in the kernel table, by the SAD or SATD
+// metric); the same result.
 uint32_t SearchIntra4x4Sad(MacroblockEncoder* enc);
 uint32_t AnalyseIntra4x4High(MacroblockEncoder* enc);
 void AnalyseChroma420(MacroblockEncoder* enc);
@@ -361,6 +382,11 @@ int ComputeCandidateRdCost(MacroblockEncoder& enc, uint32_t type, int closeness,
 int ComputeCandidateRdCostHigh(MacroblockEncoder& enc, uint32_t type, int closeness, int64_t chromaBits,
                                int64_t chromaDistortion);
 int64_t EstimateCandidateBits(MacroblockEncoder& enc, uint32_t type);
+// The type and prediction-mode part of the fast code-length estimate, in half-bits, for a candidate of
+// type `t` (with the macroblock's other flags) whose Intra NxN blocks choose `mismatches` modes other
+// than the predicted one. The fast estimate adds only non-negative terms to it, so half of it is a
+// floor of that estimate.
+int64_t FastTypeHalfBits(const MacroblockEncoder& enc, uint32_t t, int mismatches);
 
 // Start, decision with the size-limit re-decision, finish and packing of one macroblock.
 void CodeMacroblock(MacroblockEncoder* enc, int address, int64_t mbBitLimit);

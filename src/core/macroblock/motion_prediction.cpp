@@ -15,7 +15,8 @@ bool IsField(uint32_t flags) {
 
 // The list's motion of a neighbour block, its vertical vector and index rescaled where an MBAFF
 // neighbour is coded frame/field differently from the current macroblock.
-NeighbourMotion Read(const MotionPredictionState& s, const NeighbourRef& n, int list) {
+[[gnu::always_inline]] inline NeighbourMotion Read(const MotionPredictionState& s, const NeighbourRef& n,
+                                                   int list) {
   if (!n.available || n.mb == nullptr) return {0, 0, -1};
   const MotionRecord& r = n.mb->motion[list][(n.x4 >> 1) + 2 * (n.y4 >> 1)];
   NeighbourMotion m{r.mvX, r.mvY, r.refIdx};
@@ -40,11 +41,14 @@ struct Trio {
 };
 
 // A, B, C with the substitution of 8.4.1.3.1: only A available gives B and C the motion of A.
-Trio ReadTrio(const MotionPredictionState& s, int list, const NeighbourRef& a, const NeighbourRef& b,
-              const NeighbourRef& c) {
-  Trio t{Read(s, a, list), Read(s, b, list), Read(s, c, list)};
+Trio Substituted(Trio t, const NeighbourRef& a, const NeighbourRef& b, const NeighbourRef& c) {
   if (!c.available && !b.available && a.available) t.b = t.c = t.a;
   return t;
+}
+
+Trio ReadTrio(const MotionPredictionState& s, int list, const NeighbourRef& a, const NeighbourRef& b,
+              const NeighbourRef& c) {
+  return Substituted({Read(s, a, list), Read(s, b, list), Read(s, c, list)}, a, b, c);
 }
 
 SearchPoint MedianOf(const Trio& t) {
@@ -177,10 +181,14 @@ bool PredictDirectSpatialMotion(MotionPredictionState& s) {
   const NeighbourRef& a = s.neighbourA[0];
   const NeighbourRef& b = s.neighbourB[0];
   const NeighbourRef& c = SkipC(s);
+  // Each neighbour is read once per list: the reference indices come from the motion as read, the
+  // vectors from the median with its substitution.
+  Trio neighbours[2];
   int32_t refIdx[2];
   for (int list = 0; list < 2; ++list) {
-    refIdx[list] =
-        MinPositive(Read(s, a, list).refIdx, MinPositive(Read(s, b, list).refIdx, Read(s, c, list).refIdx));
+    neighbours[list] = {Read(s, a, list), Read(s, b, list), Read(s, c, list)};
+    const Trio& t = neighbours[list];
+    refIdx[list] = MinPositive(t.a.refIdx, MinPositive(t.b.refIdx, t.c.refIdx));
   }
   if (refIdx[0] < 0 && refIdx[1] < 0) {
     for (auto& list : s.predictedMotion) {
@@ -191,7 +199,11 @@ bool PredictDirectSpatialMotion(MotionPredictionState& s) {
   MotionRecord candidate[2];
   for (int list = 0; list < 2; ++list) {
     candidate[list] = {0, 0, refIdx[list], 0};
-    PredictMotionVector(s, candidate[list], list, a, b, c);
+    if (refIdx[list] < 0) continue;
+    const Trio t = Substituted(neighbours[list], a, b, c);
+    const SearchPoint p = SingleMatchOrMedian(t, refIdx[list], MedianOf(t));
+    candidate[list].mvX = p.dx;
+    candidate[list].mvY = p.dy;
   }
   const uint32_t addr = s.curMbInfo ? s.curMbInfo->mbAddress : 0;
   bool inside = true;

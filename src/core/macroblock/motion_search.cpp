@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/macroblock/motion_search_body.h"
+
 namespace tvh {
 namespace {
 
@@ -16,7 +18,6 @@ constexpr SearchPoint kPatterns[5][9] = {
     {{0, 2}, {-1, 1}, {-1, -1}, {0, -2}, {1, -1}, {1, 1}, {0, 0}},                   // narrow hexagon
 };
 constexpr int32_t kPatternCounts[5] = {9, 7, 7, 7, 7};
-constexpr SearchPoint kRefinePattern[5] = {{-1, 0}, {0, -1}, {1, 0}, {0, 1}, {0, 0}};
 
 // SAD lambda by max(QP - 12, 0).
 constexpr uint8_t kSadLambda[40] = {1,  1,  1,  1,  2,  2,  2,  2,  3,  3,  3,  3,  4,  4,
@@ -61,15 +62,7 @@ void BuildGrid(MotionSearchTables* tables, int32_t width, int32_t range) {
   tables->gridCount = count;
 }
 
-// A ring index that a walk has moved at most one ring length below 0 or past its end.
-int32_t Wrap(int32_t i, int32_t ringSize) {
-  return i < 0 ? i + ringSize : (i >= ringSize ? i - ringSize : i);
-}
-
-bool InsideBy(const MotionSearchContext& c, int32_t x, int32_t y, int32_t margin) {
-  return x >= c.minX + margin && x <= c.maxX - margin && y >= c.minY + margin && y <= c.maxY - margin;
-}
-
+// The measure of the plain search: the instance's kernels, reached through the table at each point.
 template <typename Sample>
 struct Kernels;
 template <>
@@ -97,179 +90,53 @@ struct Kernels<uint16_t> {
   }
 };
 
-// One search over one partition: the best point so far and the evaluation of a point.
 template <typename Sample>
-class Search {
+class TableMeasure {
  public:
-  Search(MotionSearchContext& c, const Sample* source, const Sample* referencePlane)
-      : c_(c),
-        source_(source),
-        stride_(c.lumaStride << (c.fieldFlag ? 1 : 0)),
-        block_(referencePlane + static_cast<ptrdiff_t>(c.partY) * stride_ + c.partX),
-        quadMerge_(c.partWidth == 16 && c.partHeight == 16),
+  TableMeasure(MotionSearchContext& c, const Sample* source)
+      : source_(source),
+        minima_(c.subPartitionMinima),
         metric_(Kernels<Sample>::Metric(c)),
         merge_(Kernels<Sample>::Merge(c)),
-        half_(quadMerge_ ? Kernels<Sample>::Half(c) : nullptr),
-        everyPoint_(quadMerge_ && merge_ && c.partitionMinima) {}
+        half_(c.partWidth == 16 && c.partHeight == 16 ? Kernels<Sample>::Half(c) : nullptr),
+        everyPoint_(c.partWidth == 16 && c.partHeight == 16 && merge_ && c.partitionMinima) {}
 
-  int32_t Run() {
-    c_.bestSearchCost = 0x0fffffff;
-    c_.stepLimit = 8;
-    best_ = c_.bestSearchCost;
-    x_ = c_.centreX;
-    y_ = c_.centreY;
-    if (!ScanSearchStarts()) {
-      const MotionSearchTables& t = *c_.tables;
-      if (vectorCostSum_ < c_.costRow[10] * candidateCount_ && c_.partX >= 2 && c_.partY >= 2) {
-        RefineSearch();
-      } else {
-        PatternSearch(t);
-      }
-    }
-    c_.bestSearchCost = best_;
-    c_.bestX = c_.partX + x_;
-    c_.bestY = c_.partY + y_;
-    return best_ - VectorCost(x_, y_);
+  bool EveryPoint() const { return everyPoint_; }
+  bool Halves() const { return half_ != nullptr; }
+  uint32_t Whole(const Sample* reference, int32_t stride) const {
+    uint16_t unused[4];
+    return metric_(source_, reference, stride, unused);
   }
-
-  int32_t x() const { return x_; }
-  int32_t y() const { return y_; }
+  uint32_t Upper(const Sample* reference, int32_t stride) const {
+    uint16_t unused[4];
+    return half_(source_, reference, stride, unused);
+  }
+  uint32_t Lower(const Sample* reference, int32_t stride) const {
+    uint16_t unused[4];
+    return half_(source_ + 128, reference + 8 * stride, stride, unused);
+  }
+  uint32_t Merged(const Sample* reference, int32_t stride) {
+    uint16_t quad[4] = {};
+    const uint32_t sad = metric_(source_, reference, stride, quad);
+    merge_(quad, minima_);
+    return sad;
+  }
+  void Finish(MotionSearchContext&) const {}
 
  private:
-  int32_t VectorCost(int32_t x, int32_t y) const {
-    return c_.costRow[x - c_.centreX] + c_.costRow[y - c_.centreY];
-  }
-
-  int32_t Cost(int32_t x, int32_t y) {
-    uint16_t quad[4] = {};
-    const auto sad = static_cast<int32_t>(
-        metric_(source_, block_ + static_cast<ptrdiff_t>(y) * stride_ + x, stride_, quad));
-    if (quadMerge_ && merge_) merge_(quad, c_.subPartitionMinima);
-    return sad + VectorCost(x, y);
-  }
-
-  // The cost of a point when below best_, else any value at or above it. Only a point that the search
-  // keeps needs its exact cost: a vector cost at the bound needs no SAD, and a 16x16 block whose upper
-  // half already reaches it needs no lower half.
-  int32_t BoundedCost(int32_t x, int32_t y) const {
-    const int32_t vectorCost = VectorCost(x, y);
-    if (vectorCost >= best_) return vectorCost;
-    const Sample* reference = block_ + static_cast<ptrdiff_t>(y) * stride_ + x;
-    uint16_t unused[4];
-    if (half_ == nullptr)
-      return vectorCost + static_cast<int32_t>(metric_(source_, reference, stride_, unused));
-    const int32_t upper = vectorCost + static_cast<int32_t>(half_(source_, reference, stride_, unused));
-    if (upper >= best_) return upper;
-    return upper + static_cast<int32_t>(half_(source_ + 128, reference + 8 * stride_, stride_, unused));
-  }
-
-  // Keeps the point when strictly cheaper. The 16x16 minima of the partitions need every point's SAD.
-  bool Try(int32_t x, int32_t y) {
-    const int32_t cost = everyPoint_ ? Cost(x, y) : BoundedCost(x, y);
-    if (cost >= best_) return false;
-    best_ = cost;
-    x_ = x;
-    y_ = y;
-    return true;
-  }
-
-  // The start candidates, then for 16x16 the coarse grid (ScanSearchStarts16x16 when quadMerge_). True
-  // when a cost fell below the exit threshold.
-  bool ScanSearchStarts() {
-    const SearchPoint centre = {static_cast<int16_t>(c_.centreX), static_cast<int16_t>(c_.centreY)};
-    const SearchPoint* candidates = c_.candidates;
-    // Without candidates the search starts at the predictor, never at a point left by an earlier search.
-    candidateCount_ = c_.candidateCount;
-    if (candidates == nullptr || candidateCount_ < 1) {
-      candidates = &centre;
-      candidateCount_ = 1;
-    } else {
-      c_.candidates[0] = centre;
-    }
-    // The centre from registers: read back from the list it would wait for the store of its halves.
-    for (int32_t i = 0; i < candidateCount_; ++i) {
-      const int32_t x = i == 0 ? c_.centreX : candidates[i].dx, y = i == 0 ? c_.centreY : candidates[i].dy;
-      Try(x, y);
-      vectorCostSum_ += VectorCost(x, y);
-      if (best_ < c_.exitThreshold) return true;
-    }
-    if (quadMerge_ && c_.gridEnabled && best_ > 2 * c_.exitThreshold) {
-      const MotionSearchTables& t = *c_.tables;
-      for (int32_t i = 0; i < t.gridCount; ++i) {
-        const int32_t x = t.gridPoints[i].dx, y = t.gridPoints[i].dy;
-        if (!(x > c_.minX && x < c_.maxX && y > c_.minY && y < c_.maxY)) continue;
-        Try(x, y);
-        vectorCostSum_ += VectorCost(x, y);
-        if (best_ < c_.exitThreshold) return true;
-      }
-    }
-    return best_ < c_.exitThreshold;
-  }
-
-  void PatternSearch(const MotionSearchTables& t) {
-    const SearchPoint* ring = t.pattern;
-    const int32_t ringSize = t.patternCount - 1;
-    const bool diamond = t.patternIndex == 0;
-    int32_t first = 0, last = ringSize - 1;
-    for (int32_t moves = 0; moves < c_.stepLimit;) {
-      if (!InsideBy(c_, x_, y_, 3)) break;
-      const int32_t cx = x_, cy = y_;
-      int32_t bestIndex = -1;
-      // first and last lie at most two points outside the ring.
-      for (int32_t i = first; i <= last; ++i) {
-        const int32_t k = Wrap(i, ringSize);
-        if (Try(cx + ring[k].dx, cy + ring[k].dy)) bestIndex = k;
-      }
-      if (bestIndex < 0) break;
-      ++moves;
-      const int32_t reach = diamond && bestIndex % 2 == 0 ? 2 : 1;
-      first = bestIndex - reach;
-      last = bestIndex + reach;
-    }
-    if (InsideBy(c_, x_, y_, 2)) {
-      const int32_t cx = x_, cy = y_;
-      for (int32_t k = 0; k < 4; ++k) Try(cx + kRefinePattern[k].dx, cy + kRefinePattern[k].dy);
-    }
-  }
-
-  void RefineSearch() {
-    int32_t first = 0, last = 3;
-    for (int32_t step = 0; step < c_.stepLimit && InsideBy(c_, x_, y_, 2); ++step) {
-      const int32_t cx = x_, cy = y_;
-      int32_t bestIndex = -1;
-      for (int32_t i = first; i <= last; ++i) {
-        const int32_t k = Wrap(i, 4);
-        if (Try(cx + kRefinePattern[k].dx, cy + kRefinePattern[k].dy)) bestIndex = k;
-      }
-      if (bestIndex < 0) break;
-      first = bestIndex - 1;
-      last = bestIndex + 1;
-    }
-  }
-
-  MotionSearchContext& c_;
   const Sample* source_;
-  int32_t stride_;
-  const Sample* block_;  // the partition's position in the reference (vector 0)
-  bool quadMerge_;
+  uint16_t* minima_;
   typename Kernels<Sample>::MetricFn metric_;
   typename Kernels<Sample>::MergeFn merge_;
   typename Kernels<Sample>::MetricFn half_;  // 16x8, for the two halves of a 16x16 block
   bool everyPoint_;
-  int32_t best_ = 0x0fffffff;
-  int32_t x_ = 0, y_ = 0;
-  int32_t candidateCount_ = 0;
-  int32_t vectorCostSum_ = 0;
 };
 
 template <typename Sample>
-int32_t SearchIntegerMotionT(MotionSearchContext* context, const Sample* source, const Sample* referencePlane,
-                             SearchPoint* outVector) {
-  Search<Sample> search(*context, source, referencePlane);
-  const int32_t distortion = search.Run();
-  outVector->dx = static_cast<int16_t>(search.x());
-  outVector->dy = static_cast<int16_t>(search.y());
-  return distortion;
+int32_t SearchThroughTable(MotionSearchContext* context, const Sample* source, const Sample* referencePlane,
+                           SearchPoint* outVector) {
+  TableMeasure<Sample> measure(*context, source);
+  return RunSearch(context, referencePlane, measure, outVector);
 }
 
 }  // namespace
@@ -352,8 +219,9 @@ void SetSearchPattern(MotionSearchTables* tables, int32_t patternIndex, int32_t 
 
 void InitMotionSearch(MotionSearchContext* context, const MotionSearchTables* tables,
                       const CSIMDDispatcher* dispatcher8, const CSIMDDispatcher_16bit* dispatcher16,
-                      int32_t lumaStride) {
+                      int32_t lumaStride, const MotionSearchKernels* kernels) {
   *context = MotionSearchContext{};
+  context->kernels = kernels;
   context->tables = tables;
   context->dispatcher8 = dispatcher8;
   context->dispatcher16 = dispatcher16;
@@ -361,6 +229,12 @@ void InitMotionSearch(MotionSearchContext* context, const MotionSearchTables* ta
 }
 
 void ReleaseMotionSearch(MotionSearchContext*) {}
+
+const MotionSearchKernels* SelectMotionSearchKernels(const CpuFeatures* features) {
+  if (cpu_features_has(features, CPU_AVX2)) return &MotionSearchKernelsAvx2();
+  if (cpu_features_has(features, CPU_SSE2)) return &MotionSearchKernelsSse2();
+  return nullptr;
+}
 
 void SetMotionSearchQp(MotionSearchContext* context, int32_t qp, int32_t fieldFlag) {
   context->qp = qp < 0 ? 0 : (qp > 51 ? 51 : qp);
@@ -383,12 +257,19 @@ void SetupPartitionSearch(MotionSearchContext* context, int32_t x, int32_t y, in
 
 int32_t SearchIntegerMotion(MotionSearchContext* context, const uint8_t* source,
                             const uint8_t* referencePlane, SearchPoint* outVector) {
-  return SearchIntegerMotionT(context, source, referencePlane, outVector);
+  if (context->kernels != nullptr)
+    return context->kernels->search8(context, source, referencePlane, outVector);
+  return SearchThroughTable(context, source, referencePlane, outVector);
+}
+
+int32_t SearchIntegerMotionPlain(MotionSearchContext* context, const uint8_t* source,
+                                 const uint8_t* referencePlane, SearchPoint* outVector) {
+  return SearchThroughTable(context, source, referencePlane, outVector);
 }
 
 int32_t SearchIntegerMotionHigh(MotionSearchContext* context, const uint16_t* source,
                                 const uint16_t* referencePlane, SearchPoint* outVector) {
-  return SearchIntegerMotionT(context, source, referencePlane, outVector);
+  return SearchThroughTable(context, source, referencePlane, outVector);
 }
 
 }  // namespace tvh

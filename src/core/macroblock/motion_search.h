@@ -13,8 +13,25 @@
 #include "model/motion_search_tables.h"
 #include "model/plane_geometry.h"
 #include "platform/allocator.h"
+#include "platform/cpu_features.h"
 
 namespace tvh {
+
+struct MotionSearchContext;
+
+// The searches of one vector tier over 8-bit samples, with the block shape and its SAD compiled into
+// the search body: one call per search in place of a kernel call per point. Each returns exactly what
+// the plain search through the instance's kernel table returns.
+struct MotionSearchKernels {
+  using SearchFn = int32_t (*)(MotionSearchContext* context, const uint8_t* source,
+                               const uint8_t* referencePlane, SearchPoint* outVector);
+  SearchFn search8 = nullptr;
+  const char* name = nullptr;  // of search8: SearchIntegerMotion_ and the set
+};
+const MotionSearchKernels& MotionSearchKernelsSse2();
+const MotionSearchKernels& MotionSearchKernelsAvx2();
+// The best set the feature word allows; null when it allows none (the plain search).
+const MotionSearchKernels* SelectMotionSearchKernels(const CpuFeatures* features);
 
 // The state of one search, a member of each macroblock encoder.
 struct MotionSearchContext {
@@ -46,6 +63,7 @@ struct MotionSearchContext {
   // The instance's kernel tables.
   const CSIMDDispatcher* dispatcher8 = nullptr;
   const CSIMDDispatcher_16bit* dispatcher16 = nullptr;
+  const MotionSearchKernels* kernels = nullptr;  // null: the plain search
 };
 
 // Cost tables for every QP and weight band, the grid for the picture width and the pattern.
@@ -61,7 +79,7 @@ void SetSearchPattern(MotionSearchTables* tables, int32_t patternIndex, int32_t 
 
 void InitMotionSearch(MotionSearchContext* context, const MotionSearchTables* tables,
                       const CSIMDDispatcher* dispatcher8, const CSIMDDispatcher_16bit* dispatcher16,
-                      int32_t lumaStride);
+                      int32_t lumaStride, const MotionSearchKernels* kernels = nullptr);
 void ReleaseMotionSearch(MotionSearchContext* context);
 void SetMotionSearchQp(MotionSearchContext* context, int32_t qp, int32_t fieldFlag);
 // w and h 8 or 16; weight picks the cost band (weight >> 10, limited to 0..3).
@@ -75,5 +93,8 @@ int32_t SearchIntegerMotion(MotionSearchContext* context, const uint8_t* source,
                             const uint8_t* referencePlane, SearchPoint* outVector);
 int32_t SearchIntegerMotionHigh(MotionSearchContext* context, const uint16_t* source,
                                 const uint16_t* referencePlane, SearchPoint* outVector);
+// SearchIntegerMotion through the instance's kernel table alone, whatever the context's kernel set.
+int32_t SearchIntegerMotionPlain(MotionSearchContext* context, const uint8_t* source,
+                                 const uint8_t* referencePlane, SearchPoint* outVector);
 
 }  // namespace tvh

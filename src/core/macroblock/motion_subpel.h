@@ -13,6 +13,7 @@
 
 #include "core/macroblock/motion_compensation.h"
 #include "core/macroblock/motion_prediction.h"
+#include "dispatch/subpel_kernels.h"
 
 namespace tvh {
 
@@ -72,7 +73,8 @@ struct SubPelCost {
 
 // What refinement reads of the macroblock encoder.
 struct SubPelContext {
-  MotionCompensationContext mc;  // position, field coding, references, weights, kernels
+  MotionCompensationContext mc;            // position, field coding, references, weights, kernels
+  const SubPelKernels* kernels = nullptr;  // the refinement's own; null: the reference kernels
   int32_t chromaFormatIdc = 1;
   int32_t subPelMode = 2;  // 0 full samples, 1 half, 2 quarter
   int32_t exactRdo = 0;

@@ -86,6 +86,7 @@ void SliceCoder::PrepareWorker(MacroblockEncoder& e) const {
   e.residualKernels = p.residualKernels;
   e.dispatcher8 = p.dispatcher8;
   e.dispatcher16 = p.dispatcher16;
+  e.subPelKernels = p.subPelKernels;
   e.quantTables = p.quantTables;
   e.denoiser = p.denoiser;
   e.rateLambda = p.rateLambda;
@@ -119,7 +120,8 @@ void SliceCoder::PrepareWorker(MacroblockEncoder& e) const {
   e.list1Swapped = p.list1Swapped;
   e.pictureClass = p.pictureClass;
   e.searchTables = p.searchTables;
-  if (p.searchTables) InitMotionSearch(&e.motionSearch, p.searchTables, p.dispatcher8, p.dispatcher16, 0);
+  if (p.searchTables)
+    InitMotionSearch(&e.motionSearch, p.searchTables, p.dispatcher8, p.dispatcher16, 0, p.searchKernels);
   e.fieldPicture = p.fieldPicture;
   e.bottomFieldPicture = p.fieldPicture ? p.bottomField : 0;
   e.deltaPicOrderCntBottom = header.delta_pic_order_cnt_bottom;

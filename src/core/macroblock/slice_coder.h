@@ -37,6 +37,7 @@ struct SlicePicture {
   const transform::ResidualKernels* residualKernels = nullptr;
   const CSIMDDispatcher* dispatcher8 = nullptr;
   const CSIMDDispatcher_16bit* dispatcher16 = nullptr;
+  const SubPelKernels* subPelKernels = nullptr;  // null: the refinement uses its reference kernels
   const transform::QuantTables* quantTables = nullptr;
   const transform::Denoiser* denoiser = nullptr;
   const uint32_t* rateLambda = nullptr;
@@ -72,6 +73,7 @@ struct SlicePicture {
   uint32_t list1Swapped = 0;  // the first two entries of list 1 were exchanged
   uint32_t pictureClass = 0;  // the picture's weighting class (weightMode); 2 takes no grain terms
   const MotionSearchTables* searchTables = nullptr;
+  const MotionSearchKernels* searchKernels = nullptr;  // the integer search's vector tier (null: plain)
   // chroma multipliers from the halved table (QP limit reached)
   // The intra-refresh band of this picture (rows coded intra, with the settings' AIRQPOffset): rows
   // bandStart .. bandStart + bandRows - 1, or with AIRMode 4 every row whose index modulo bandPeriod is

@@ -642,7 +642,8 @@ void CDPBQueue::FinishRefPicLists(PictureJob* picture) {
       if (eightBit) {
         EstimateWeights(picture, reference, list, i, *kernels8_);
       } else {
-        EstimateWeightsHigh(picture, reference, list, i, sps.BitDepthLuma(), sps.BitDepthChroma());
+        EstimateWeightsHigh(picture, reference, list, i, sps.BitDepthLuma(), sps.BitDepthChroma(),
+                            *kernels16_);
       }
     }
   }

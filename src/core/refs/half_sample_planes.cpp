@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/refs/half_sample_rows.h"
+
 namespace tvh {
 namespace {
 
@@ -59,7 +61,11 @@ void FillBand(const Band& band) {
   if (frame.luma8 != nullptr) {
     uint8_t* halves[3];
     PlanesAt(store.halfSamples8, store.luma8, frame.luma8, halves);
-    FillPlanes(frame.luma8, halves, *frame.lumaGeometry, *band.kernels8, band.firstRow, band.endRow);
+    // 8-bit planes come from the row kernels, which write every line of the band once.
+    const PlaneGeometry& g = *frame.lumaGeometry;
+    SelectHalfSampleRows8(band.kernels8->features())(frame.luma8, halves, g.pitch, -kHalfSampleMarginColumns,
+                                                     g.alignedWidth + 2 * kHalfSampleMarginColumns,
+                                                     band.firstRow, band.endRow);
   } else {
     uint16_t* halves[3];
     PlanesAt(store.halfSamples16, store.luma16, frame.luma16, halves);

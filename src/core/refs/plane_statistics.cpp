@@ -30,10 +30,10 @@ void GetPlaneDcAndDeviation(const Sample* plane, const PlaneGeometry& geometry, 
   *deviation = static_cast<uint32_t>((spread + count / 2) / count);
 }
 
-template <typename Sample>
+template <typename Sample, typename Kernels>
 void WeightPlane(const Sample* source, Sample* destination, const PlaneGeometry& geometry, int fieldShift,
-                 int32_t weight, int32_t offset, int32_t rounding, int32_t log2Denominator,
-                 int32_t maxSample) {
+                 int32_t weight, int32_t offset, int32_t rounding, int32_t log2Denominator, int32_t maxSample,
+                 const Kernels& kernels) {
   int padding = geometry.padding;
   int width = geometry.alignedWidth + 2 * padding;
   int rows = (geometry.alignedHeight >> fieldShift) + 2 * padding;
@@ -41,24 +41,12 @@ void WeightPlane(const Sample* source, Sample* destination, const PlaneGeometry&
   const Sample* src = source - padding * step - padding;
   Sample* dst = destination - padding * step - padding;
   for (int r = 0; r < rows; ++r, src += step, dst += step) {
-    for (int x = 0; x < width; ++x) {
-      int32_t v = ((static_cast<int32_t>(src[x]) * weight + rounding) >> log2Denominator) + offset;
-      dst[x] = static_cast<Sample>(std::clamp(v, 0, maxSample));
+    if constexpr (sizeof(Sample) == 1) {
+      kernels.WeightSamples(src, dst, weight, offset, rounding, log2Denominator, width);
+    } else {
+      kernels.WeightSamples(src, dst, weight, offset, rounding, log2Denominator, width, maxSample);
     }
   }
-}
-
-void WeightPlaneRows(const uint8_t* source, uint8_t* destination, const PlaneGeometry& geometry,
-                     int fieldShift, int32_t weight, int32_t offset, int32_t rounding,
-                     int32_t log2Denominator, WeightRowFn8 row) {
-  const int padding = geometry.padding;
-  const int width = geometry.alignedWidth + 2 * padding;
-  const int rows = (geometry.alignedHeight >> fieldShift) + 2 * padding;
-  const ptrdiff_t step = static_cast<ptrdiff_t>(geometry.pitch) << fieldShift;
-  const uint8_t* src = source - padding * step - padding;
-  uint8_t* dst = destination - padding * step - padding;
-  for (int r = 0; r < rows; ++r, src += step, dst += step)
-    row(src, dst, weight, offset, rounding, log2Denominator, width);
 }
 
 template <typename Sample>
@@ -109,10 +97,10 @@ template void GetPlaneDcAndDeviation<uint8_t>(const uint8_t*, const PlaneGeometr
                                               int, RowDeviationFn<uint8_t>);
 template void GetPlaneDcAndDeviation<uint16_t>(const uint16_t*, const PlaneGeometry&, int, uint32_t*,
                                                uint32_t*, int, RowDeviationFn<uint16_t>);
-template void WeightPlane<uint8_t>(const uint8_t*, uint8_t*, const PlaneGeometry&, int, int32_t, int32_t,
-                                   int32_t, int32_t, int32_t);
-template void WeightPlane<uint16_t>(const uint16_t*, uint16_t*, const PlaneGeometry&, int, int32_t, int32_t,
-                                    int32_t, int32_t, int32_t);
+template void WeightPlane(const uint8_t*, uint8_t*, const PlaneGeometry&, int, int32_t, int32_t, int32_t,
+                          int32_t, int32_t, const CSIMDDispatcher&);
+template void WeightPlane(const uint16_t*, uint16_t*, const PlaneGeometry&, int, int32_t, int32_t, int32_t,
+                          int32_t, int32_t, const CSIMDDispatcher_16bit&);
 template void PadPlaneBorders<uint8_t>(uint8_t*, const PlaneGeometry&, int);
 template void PadPlaneBorders<uint16_t>(uint16_t*, const PlaneGeometry&, int);
 template void PadPlaneLines<uint8_t>(uint8_t*, const PlaneGeometry&, int, int);

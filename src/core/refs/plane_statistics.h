@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dispatch/dispatcher.h"
 #include "model/plane_geometry.h"
 
 namespace tvh {
@@ -22,19 +23,13 @@ void GetPlaneDcAndDeviation(const Sample* plane, const PlaneGeometry& geometry, 
                             RowDeviationFn<Sample> rowDeviation);
 
 // dst = Clip(((src * weight + rounding) >> log2Denominator) + offset) over the whole allocated area of the
-// frame or field: the padded margins included, and only the field's own lines for a field.
-template <typename Sample>
+// frame or field: the padded margins included, and only the field's own lines for a field. The rows go
+// through the tables' WeightSamples kernel, which gives exactly this while the shifted product stays
+// within 16 bits, as it does for the explicit weights of up to 10-bit samples.
+template <typename Sample, typename Kernels>
 void WeightPlane(const Sample* source, Sample* destination, const PlaneGeometry& geometry, int fieldShift,
-                 int32_t weight, int32_t offset, int32_t rounding, int32_t log2Denominator,
-                 int32_t maxSample);
-
-// The same for an 8-bit plane through a row kernel of the kernel tables (WeightSamples: the weighted
-// value clamped to 16 bits before the offset, which no 8-bit sample reaches with a weight of -128..127).
-using WeightRowFn8 = void (*)(const uint8_t* source, uint8_t* destination, int32_t weight, int32_t offset,
-                              int32_t rounding, int32_t shift, int32_t count);
-void WeightPlaneRows(const uint8_t* source, uint8_t* destination, const PlaneGeometry& geometry,
-                     int fieldShift, int32_t weight, int32_t offset, int32_t rounding,
-                     int32_t log2Denominator, WeightRowFn8 row);
+                 int32_t weight, int32_t offset, int32_t rounding, int32_t log2Denominator, int32_t maxSample,
+                 const Kernels& kernels);
 
 // Extends the coded area of a plane into its margins: each row to the left and right with its edge
 // sample, then the first and last rows upwards and downwards. With field shift 1 the field's own lines

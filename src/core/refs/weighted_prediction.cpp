@@ -29,13 +29,13 @@ int32_t RoundedShift(int64_t d, int shift) {
   return static_cast<int32_t>(d < 0 ? -magnitude : magnitude);
 }
 
-template <typename Sample>
+template <typename Sample, typename Kernels>
 void FillWeightedCopy(PictureJob* picture, PictureRecord* reference, const Sample* luma, Sample* weighted,
-                      int32_t weight, int32_t offset, int32_t maxSample) {
+                      int32_t weight, int32_t offset, int32_t maxSample, const Kernels& kernels) {
   if (!luma || !weighted || (weight == kUnitLumaWeight && offset == 0)) return;
   int fieldShift = picture->IsFrame() ? 0 : 1;
   WeightPlane(luma, weighted, *reference->lumaGeometry, fieldShift, weight, offset, 16,
-              kLumaLog2WeightDenominator, maxSample);
+              kLumaLog2WeightDenominator, maxSample, kernels);
 }
 
 void SetDefault(PictureJob* picture, uint32_t list, uint32_t index) {
@@ -59,11 +59,23 @@ void EstimateWeights(PictureJob* picture, PictureRecord* reference, uint32_t lis
   PredictionWeights& w = picture->weights[list];
   int fieldShift = picture->IsFrame() ? 0 : 1;
 
+  // The source's statistics are the same against every reference: taken once per picture.
   PlaneStatistics& cache = picture->statisticsCache ? *picture->statisticsCache : picture->current;
   if (cache.lumaMean < 0) {
     uint32_t mean, deviation;
     GetPlaneDcAndDeviation(picture->source.luma8, *picture->lumaGeometry, fieldShift, &mean, &deviation, 4,
                            kernels.SumAbsDeviation);
+    if (HasChroma(picture)) {
+      uint32_t values[4];
+      GetPlaneDcAndDeviation(picture->source.cb8, *picture->chromaGeometry, fieldShift, &values[0],
+                             &values[1], 2, kernels.SumAbsDeviation);
+      GetPlaneDcAndDeviation(picture->source.cr8, *picture->chromaGeometry, fieldShift, &values[2],
+                             &values[3], 2, kernels.SumAbsDeviation);
+      cache.cbMean = static_cast<int32_t>(values[0]);
+      cache.cbDeviation = static_cast<int32_t>(values[1]);
+      cache.crMean = static_cast<int32_t>(values[2]);
+      cache.crDeviation = static_cast<int32_t>(values[3]);
+    }
     cache.lumaMean = static_cast<int32_t>(mean);
     cache.lumaDeviation = static_cast<int32_t>(deviation);
   }
@@ -74,17 +86,14 @@ void EstimateWeights(PictureJob* picture, PictureRecord* reference, uint32_t lis
   w.lumaWeight[index] = weight;
   w.lumaOffset[index] = clamped;
   if (clamped != offset || clamped != 0 || weight != kUnitLumaWeight) picture->weightsPresent = 1;
-  if (reference->luma8 && reference->weightedLuma8 && (weight != kUnitLumaWeight || clamped != 0)) {
-    WeightPlaneRows(reference->luma8, reference->weightedLuma8, *reference->lumaGeometry, fieldShift, weight,
-                    clamped, 16, kLumaLog2WeightDenominator, kernels.WeightSamples);
-  }
+  FillWeightedCopy(picture, reference, reference->luma8, reference->weightedLuma8, weight, clamped, 255,
+                   kernels);
 
   if (!HasChroma(picture)) return;
-  uint32_t cbMean, cbDeviation, crMean, crDeviation;
-  GetPlaneDcAndDeviation(picture->source.cb8, *picture->chromaGeometry, fieldShift, &cbMean, &cbDeviation, 2,
-                         kernels.SumAbsDeviation);
-  GetPlaneDcAndDeviation(picture->source.cr8, *picture->chromaGeometry, fieldShift, &crMean, &crDeviation, 2,
-                         kernels.SumAbsDeviation);
+  const auto cbMean = static_cast<uint32_t>(cache.cbMean),
+             cbDeviation = static_cast<uint32_t>(cache.cbDeviation);
+  const auto crMean = static_cast<uint32_t>(cache.crMean),
+             crDeviation = static_cast<uint32_t>(cache.crDeviation);
   auto chromaOffset = [](uint32_t mean, uint32_t deviation, uint32_t referenceMean) {
     if (std::abs(static_cast<int32_t>(mean) - 128) <= static_cast<int32_t>(deviation)) return 0;
     return std::clamp(static_cast<int32_t>(mean) - static_cast<int32_t>(referenceMean), -128, 127);
@@ -95,7 +104,8 @@ void EstimateWeights(PictureJob* picture, PictureRecord* reference, uint32_t lis
 }
 
 void EstimateWeightsHigh(PictureJob* picture, PictureRecord* reference, uint32_t list, uint32_t index,
-                         uint32_t lumaBitDepth, uint32_t chromaBitDepth) {
+                         uint32_t lumaBitDepth, uint32_t chromaBitDepth,
+                         const CSIMDDispatcher_16bit& kernels) {
   SetDefault(picture, list, index);
   if (picture->typeHint != kTypeHintFade) return;
   PredictionWeights& w = picture->weights[list];
@@ -103,7 +113,7 @@ void EstimateWeightsHigh(PictureJob* picture, PictureRecord* reference, uint32_t
 
   uint32_t lumaMean, lumaDeviation;
   GetPlaneDcAndDeviation(picture->source.luma16, *picture->lumaGeometry, fieldShift, &lumaMean,
-                         &lumaDeviation, 4, ReferenceSIMDDispatcher16().SumAbsDeviation);
+                         &lumaDeviation, 4, kernels.SumAbsDeviation);
   picture->current.lumaMean = static_cast<int32_t>(lumaMean);
   picture->current.lumaDeviation = static_cast<int32_t>(lumaDeviation);
   int32_t weight = LumaWeight(picture, lumaDeviation, reference->lumaDeviation);
@@ -116,14 +126,14 @@ void EstimateWeightsHigh(PictureJob* picture, PictureRecord* reference, uint32_t
   w.lumaOffset[index] = clamped * (1 << lumaScale);
   if (clamped != offset || clamped != 0 || weight != kUnitLumaWeight) picture->weightsPresent = 1;
   FillWeightedCopy(picture, reference, reference->luma16, reference->weightedLuma16, weight,
-                   w.lumaOffset[index], (1 << lumaBitDepth) - 1);
+                   w.lumaOffset[index], (1 << lumaBitDepth) - 1, kernels);
 
   if (!HasChroma(picture)) return;
   uint32_t cbMean, cbDeviation, crMean, crDeviation;
   GetPlaneDcAndDeviation(picture->source.cb16, *picture->chromaGeometry, fieldShift, &cbMean, &cbDeviation, 2,
-                         ReferenceSIMDDispatcher16().SumAbsDeviation);
+                         kernels.SumAbsDeviation);
   GetPlaneDcAndDeviation(picture->source.cr16, *picture->chromaGeometry, fieldShift, &crMean, &crDeviation, 2,
-                         ReferenceSIMDDispatcher16().SumAbsDeviation);
+                         kernels.SumAbsDeviation);
   int chromaScale = static_cast<int>(chromaBitDepth) - 8;
   // The mean difference is in units of the chroma bit depth: brought to 8-bit units like the luma offset
   // before it is clamped and scaled back.

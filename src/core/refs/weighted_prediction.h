@@ -15,11 +15,11 @@ namespace tvh {
 inline constexpr int32_t kLumaLog2WeightDenominator = 5;
 inline constexpr int32_t kUnitLumaWeight = 1 << kLumaLog2WeightDenominator;
 
-// The 8-bit estimation measures and weights whole planes with the rows of `kernels` (SumAbsDeviation,
-// WeightSamples), which give what the reference rows give.
+// The plane sums and the weighted copy run on the given kernel tables (the reference kernels by default).
 void EstimateWeights(PictureJob* picture, PictureRecord* reference, uint32_t list, uint32_t index,
                      const CSIMDDispatcher& kernels = ReferenceSIMDDispatcher());
 void EstimateWeightsHigh(PictureJob* picture, PictureRecord* reference, uint32_t list, uint32_t index,
-                         uint32_t lumaBitDepth, uint32_t chromaBitDepth);
+                         uint32_t lumaBitDepth, uint32_t chromaBitDepth,
+                         const CSIMDDispatcher_16bit& kernels = ReferenceSIMDDispatcher16());
 
 }  // namespace tvh

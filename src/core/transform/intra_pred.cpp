@@ -87,9 +87,12 @@ void InitIntraPredKernels(IntraPredKernels* kernels, const CpuFeatures* features
   if (cpu_features_has(features, CPU_SSSE3)) InstallIntraPredSsse3(kernels);
   if (cpu_features_has(features, CPU_AVX)) InstallIntraPredAvx(kernels);
   kernels->sad4x4Search = nullptr;
-  if (cpu_features_has(features, CPU_SSSE3))
-    kernels->sad4x4Search =
-        cpu_features_has(features, CPU_AVX) ? &IntraSad4x4SearchAvx() : &IntraSad4x4SearchSse();
+  kernels->search8x8 = nullptr;
+  if (cpu_features_has(features, CPU_SSSE3)) {
+    const bool avx = cpu_features_has(features, CPU_AVX);
+    kernels->sad4x4Search = avx ? &IntraSad4x4SearchAvx() : &IntraSad4x4SearchSse();
+    kernels->search8x8 = avx ? &IntraSearch8x8Avx() : &IntraSearch8x8Sse();
+  }
 }
 
 }  // namespace tvh::transform

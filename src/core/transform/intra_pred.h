@@ -67,7 +67,7 @@ struct IntraChroma444HighTable {
   IntraPredHighFn modes[4];
 };
 
-// The fused Intra_4x4 predict-and-SAD search of one vector tier, 8-bit samples.
+// The fused Intra_4x4 predict-and-measure search of one vector tier, 8-bit samples.
 struct IntraSad4x4Search {
   // The 16x16 source (stride 16) as sixteen packed 4x4 blocks, block i (raster) at dst + 16 i; both
   // 16-byte aligned.
@@ -82,9 +82,27 @@ struct IntraSad4x4Search {
   // for the kernels; `source` the packed block, aligned.
   void (*searchBlock)(const uint8_t* top, const uint8_t* left, const uint8_t* source, uint8_t* best,
                       uint32_t modes, int sides, int mpm, int64_t bonus, int64_t* bestCost, int* bestMode);
+  // The same search measured by the 4x4 SATD (the SatdPacked4x4 sum) in place of the SAD.
+  void (*searchBlockSatd)(const uint8_t* top, const uint8_t* left, const uint8_t* source, uint8_t* best,
+                          uint32_t modes, int sides, int mpm, int64_t bonus, int64_t* bestCost,
+                          int* bestMode);
 };
 const IntraSad4x4Search& IntraSad4x4SearchSse();
 const IntraSad4x4Search& IntraSad4x4SearchAvx();
+
+// The fused Intra_8x8 predict-and-measure search of one vector tier, 8-bit samples: one block's whole
+// mode search as IntraSad4x4Search::searchBlock runs a 4x4 block, on the filtered neighbours (`top`
+// 16 samples and `left` 8, the corner at index -1 of both) and the packed 8x8 source; `best` and
+// `source` 16-byte aligned. By SAD, or by the 8x8 SATD (the SatdPacked8x8 sum).
+struct IntraSearch8x8 {
+  void (*searchBlock)(const uint8_t* top, const uint8_t* left, const uint8_t* source, uint8_t* best,
+                      uint32_t modes, int sides, int mpm, int64_t bonus, int64_t* bestCost, int* bestMode);
+  void (*searchBlockSatd)(const uint8_t* top, const uint8_t* left, const uint8_t* source, uint8_t* best,
+                          uint32_t modes, int sides, int mpm, int64_t bonus, int64_t* bestCost,
+                          int* bestMode);
+};
+const IntraSearch8x8& IntraSearch8x8Sse();
+const IntraSearch8x8& IntraSearch8x8Avx();
 
 struct IntraPredKernels {
   IntraPredFn IntraPred16x16[4];
@@ -103,6 +121,8 @@ struct IntraPredKernels {
   IntraChroma444HighTable IntraPredChroma444High;
   // The fused 4x4 SAD search: the AVX set with AVX, the SSE set with SSSE3, else null.
   const IntraSad4x4Search* sad4x4Search = nullptr;
+  // The fused 8x8 search, installed with the 4x4 one.
+  const IntraSearch8x8* search8x8 = nullptr;
 };
 
 // Fills the table from the reference tier and overlays each vector tier that `features` (the

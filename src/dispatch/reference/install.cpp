@@ -8,6 +8,7 @@
 #include "dispatch/reference/ssim.h"
 #include "dispatch/reference/stats.h"
 #include "dispatch/reference/transform.h"
+#include "dispatch/subpel_kernels.h"
 
 namespace tvh::dispatch {
 namespace {
@@ -50,8 +51,6 @@ void InstallCommon(KernelSlots<P>& s) {
   s.SadPackedRef8x16 = &ref::SadPackedRef<8, 16, P>;
   s.SadPackedRef16x8 = &ref::SadPackedRef<16, 8, P>;
   s.SadPackedRef16x16Quad = &ref::SadPackedRef16x16Quad<P>;
-  s.SatdPacked16x16Quad = &ref::SatdPacked16x16Quad<P>;
-  s.SatdPacked8x8Quad = &ref::SatdPacked8x8Quad<P>;
   s.SadWeightedRef8x8 = &ref::SadWeightedRef<8, 8, kWeightedMax, P>;
   s.SadWeightedRef8x16 = &ref::SadWeightedRef<8, 16, kWeightedMax, P>;
   s.SadWeightedRef16x8 = &ref::SadWeightedRef<16, 8, kWeightedMax, P>;
@@ -141,6 +140,20 @@ void InstallReferenceKernels(Slots16& s, int bitDepth) {
   s.Idct8x8 = &ref::Idct8x8_16;
   s.WeightSamples = &ref::WeightSamples16;
   s.BlockSsim = &ref::BlockSsim<uint16_t>;
+}
+
+// The refinement's kernels: one template of the shape at both depths.
+void InstallSubPelReference(SubPelKernels& set) {
+#define TV_SUBPEL_PARTS(name, w, h, pw, ph, stride)             \
+  set.k8.name = &ref::SatdParts<w, h, pw, ph, stride, uint8_t>; \
+  set.k16.name = &ref::SatdParts<w, h, pw, ph, stride, uint16_t>;
+  TV_SUBPEL_KERNELS(TV_SUBPEL_PARTS)
+#undef TV_SUBPEL_PARTS
+#define TV_SUBPEL_RING(name, width, averaged)            \
+  set.k8.name = &ref::SadRing<width, averaged, uint8_t>; \
+  set.k16.name = &ref::SadRing<width, averaged, uint16_t>;
+  TV_SUBPEL_RING_KERNELS(TV_SUBPEL_RING)
+#undef TV_SUBPEL_RING
 }
 
 }  // namespace tvh::dispatch

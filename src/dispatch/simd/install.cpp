@@ -43,4 +43,21 @@ void InstallVectorKernels(Slots16& s, Isa isa, int bitDepth) {
   }
 }
 
+void InstallSubPelVectors(SubPelKernels& set, Isa isa) {
+  switch (isa) {
+    case Isa::kSse2:
+      simd::InstallSubPelSse2(set);
+      break;
+    case Isa::kSse4:
+      simd::InstallSubPelSse4(set);
+      break;
+    case Isa::kAvx2:
+      simd::InstallSubPelAvx2(set);
+      break;
+    case Isa::kAvx:
+    case Isa::kReference:
+      break;
+  }
+}
+
 }  // namespace tvh::dispatch

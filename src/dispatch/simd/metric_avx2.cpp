@@ -2,6 +2,7 @@
 #include "dispatch/simd/metric_body.h"
 #include "dispatch/simd/metric_install.h"
 #include "dispatch/simd/sets.h"
+#include "dispatch/subpel_kernels.h"
 
 namespace tvh::dispatch::simd {
 namespace {
@@ -15,7 +16,6 @@ void SetCommon(KernelSlots<P>& s) {
   s.SatdPacked4x4 = &Packed<MetricKind::kSatd, V128, 4, P>;
   s.SatdPacked8x8 = &Packed<MetricKind::kSatd, V256, 8, P>;
   s.SatdPacked16x16 = &Packed<MetricKind::kSatd, V256, 16, P>;
-  s.SatdPacked16x16Quad = &SatdPackedQuad<V256, P>;
   s.SatdW8 = &Strided<MetricKind::kSatd, V256, 8, P>;
   s.SatdW16 = &Strided<MetricKind::kSatd, V256, 16, P>;
   s.SatdBiW8 = &Bi<MetricKind::kSatd, V256, 8, P>;
@@ -42,6 +42,15 @@ void InstallMetricsAvx2(Slots16& s, int) {
   s.SadPackedRef16x8 = &SadPackedRef<V256, 16, 8, uint16_t>;
   s.SadPackedRef16x16Quad = &SadPackedRefQuad<V256, uint16_t>;
   TV_SET_WEIGHTED_REF(s, V256, 1023, uint16_t);
+}
+
+void InstallSubPelAvx2(SubPelKernels& set) {
+  set.k8.SatdPacked16x16Quad = &SatdPackedQuad<V256, uint8_t>;
+  set.k16.SatdPacked16x16Quad = &SatdPackedQuad<V256, uint16_t>;
+  set.k8.SadRingW16 = &SadRing8x16Avx2<false>;
+  set.k8.SadRingBiW16 = &SadRing8x16Avx2<true>;
+  set.k16.SadRingW16 = &SadRing<V256, 16, false, uint16_t>;
+  set.k16.SadRingBiW16 = &SadRing<V256, 16, true, uint16_t>;
 }
 
 }  // namespace tvh::dispatch::simd

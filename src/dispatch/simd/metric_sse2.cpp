@@ -2,6 +2,7 @@
 #include "dispatch/simd/metric_body.h"
 #include "dispatch/simd/metric_install.h"
 #include "dispatch/simd/sets.h"
+#include "dispatch/subpel_kernels.h"
 
 namespace tvh::dispatch::simd {
 
@@ -9,8 +10,6 @@ void InstallMetricsSse2(Slots8& s) {
   TV_SET_METRIC(s, Sad, kSad, V128, uint8_t);
   TV_SET_METRIC(s, Sse, kSse, V128, uint8_t);
   TV_SET_METRIC(s, Satd, kSatd, V128, uint8_t);
-  s.SatdPacked16x16Quad = &SatdPackedQuad<V128, uint8_t>;
-  s.SatdPacked8x8Quad = &SatdPacked8x8Quad<V128, uint8_t>;
   TV_SET_PACKED_REF(s, V128, uint8_t);
   TV_SET_WEIGHTED_REF(s, V128, 255, uint8_t);
 }
@@ -19,10 +18,21 @@ void InstallMetricsSse2(Slots16& s, int) {
   TV_SET_METRIC(s, Sad, kSad, V128, uint16_t);
   TV_SET_METRIC(s, Sse, kSse, V128, uint16_t);
   TV_SET_METRIC(s, Satd, kSatd, V128, uint16_t);
-  s.SatdPacked16x16Quad = &SatdPackedQuad<V128, uint16_t>;
-  s.SatdPacked8x8Quad = &SatdPacked8x8Quad<V128, uint16_t>;
   TV_SET_PACKED_REF(s, V128, uint16_t);
   TV_SET_WEIGHTED_REF(s, V128, 1023, uint16_t);
+}
+
+void InstallSubPelSse2(SubPelKernels& set) {
+#define TV_SUBPEL_PARTS(name, w, h, pw, ph, stride)              \
+  set.k8.name = &SatdParts<V128, w, h, pw, ph, stride, uint8_t>; \
+  set.k16.name = &SatdParts<V128, w, h, pw, ph, stride, uint16_t>;
+  TV_SUBPEL_KERNELS(TV_SUBPEL_PARTS)
+#undef TV_SUBPEL_PARTS
+#define TV_SUBPEL_RING(name, width, averaged) \
+  set.k8.name = &SadRing8<width, averaged>;   \
+  set.k16.name = &SadRing<V128, width, averaged, uint16_t>;
+  TV_SUBPEL_RING_KERNELS(TV_SUBPEL_RING)
+#undef TV_SUBPEL_RING
 }
 
 }  // namespace tvh::dispatch::simd

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dispatch/dispatcher.h"
+#include "dispatch/subpel_kernels.h"
 
 namespace tvh::dispatch::simd {
 
@@ -38,5 +39,10 @@ TV_DECLARE_FAMILY(PictureSse2)
 TV_DECLARE_FAMILY(PictureSse4)
 TV_DECLARE_FAMILY(PictureAvx2)
 #undef TV_DECLARE_FAMILY
+
+// The refinement's kernels of each set (no AVX variants).
+void InstallSubPelSse2(SubPelKernels& set);
+void InstallSubPelSse4(SubPelKernels& set);
+void InstallSubPelAvx2(SubPelKernels& set);
 
 }  // namespace tvh::dispatch::simd

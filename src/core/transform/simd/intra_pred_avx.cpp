@@ -1,6 +1,7 @@
 #define TV_SIMD_TIER avx
 #include "core/transform/intra_pred_members.h"
 #include "core/transform/simd/intra_sad4x4.h"
+#include "core/transform/simd/intra_search8x8.h"
 #include "core/transform/simd/intra_tier.h"
 
 namespace tvh::transform {
@@ -10,7 +11,13 @@ void InstallIntraPredAvx(IntraPredKernels* kernels) {
 }
 
 const IntraSad4x4Search& IntraSad4x4SearchAvx() {
-  static constexpr IntraSad4x4Search kSet = {avx::PackSource4x4BlocksAvx, avx::SearchIntra4x4BlockAvx};
+  static constexpr IntraSad4x4Search kSet = {avx::PackSource4x4BlocksAvx, avx::SearchIntra4x4BlockAvx,
+                                             avx::SearchIntra4x4BlockSatdAvx};
+  return kSet;
+}
+
+const IntraSearch8x8& IntraSearch8x8Avx() {
+  static constexpr IntraSearch8x8 kSet = {avx::SearchIntra8x8BlockAvx, avx::SearchIntra8x8BlockSatdAvx};
   return kSet;
 }
 

@@ -1,6 +1,7 @@
 #define TV_SIMD_TIER sse2
 #include "core/transform/intra_pred_members.h"
 #include "core/transform/simd/intra_sad4x4.h"
+#include "core/transform/simd/intra_search8x8.h"
 #include "core/transform/simd/intra_tier.h"
 
 namespace tvh::transform {
@@ -10,7 +11,13 @@ void InstallIntraPredSse2(IntraPredKernels* kernels) {
 }
 
 const IntraSad4x4Search& IntraSad4x4SearchSse() {
-  static constexpr IntraSad4x4Search kSet = {sse2::PackSource4x4BlocksSse, sse2::SearchIntra4x4BlockSse};
+  static constexpr IntraSad4x4Search kSet = {sse2::PackSource4x4BlocksSse, sse2::SearchIntra4x4BlockSse,
+                                             sse2::SearchIntra4x4BlockSatdSse};
+  return kSet;
+}
+
+const IntraSearch8x8& IntraSearch8x8Sse() {
+  static constexpr IntraSearch8x8 kSet = {sse2::SearchIntra8x8BlockSse, sse2::SearchIntra8x8BlockSatdSse};
   return kSet;
 }
 

@@ -94,14 +94,63 @@ inline __m128i DcOf(const uint8_t* top, const uint8_t* left, int sides) {
   return _mm_set1_epi8(static_cast<char>((sum + 4) >> 3));
 }
 
+// The 4x4 SATD of the analysis (the sum of the absolute Walsh-Hadamard coefficients of the
+// difference, unnormalised) against a source held as words, rows 0-1 in `sourceLow`, rows 2-3 in
+// `sourceHigh`. The transform's basis is the standard one in another order, so the sum is the same;
+// the last butterfly is folded into |x + y| + |x - y| = 2 max(|x|, |y|). 8-bit differences stay
+// within 16 bits at every stage.
+inline __m128i AbsWords(__m128i v) {
+#if defined(__SSSE3__)
+  return _mm_abs_epi16(v);
+#else
+  return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+#endif
+}
+// Eight words whose sum is half the SATD of one 4x4 block (rows in order, 4 bytes each).
+inline __m128i Satd4x4Halved(__m128i prediction, __m128i sourceLow, __m128i sourceHigh) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i d01 = _mm_sub_epi16(sourceLow, _mm_unpacklo_epi8(prediction, zero));
+  const __m128i d23 = _mm_sub_epi16(sourceHigh, _mm_unpackhi_epi8(prediction, zero));
+  // Down the columns: rows r0 + r2 | r1 + r3 and r0 - r2 | r1 - r3, then the second butterfly gives
+  // the four coefficient rows a.low, a.high, b.low, b.high.
+  const __m128i s = _mm_add_epi16(d01, d23), t = _mm_sub_epi16(d01, d23);
+  const __m128i u = _mm_unpacklo_epi64(s, t), w = _mm_unpackhi_epi64(s, t);
+  const __m128i a = _mm_add_epi16(u, w), b = _mm_sub_epi16(u, w);
+  // Transposed: columns 0 | 1 in c01, columns 2 | 3 in c23, then along the rows.
+  const __m128i p = _mm_unpacklo_epi16(a, b), q = _mm_unpackhi_epi16(a, b);
+  const __m128i c01 = _mm_unpacklo_epi32(p, q), c23 = _mm_unpackhi_epi32(p, q);
+  const __m128i even = AbsWords(_mm_add_epi16(c01, c23)), odd = AbsWords(_mm_sub_epi16(c01, c23));
+  return _mm_max_epi16(_mm_unpacklo_epi64(even, odd), _mm_unpackhi_epi64(even, odd));
+}
+// Twice the sum of the eight words (each sum of halves stays below 2^15).
+inline uint32_t SatdOfHalved(__m128i halved) {
+  __m128i sum = _mm_madd_epi16(halved, _mm_set1_epi16(1));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4e));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xb1));
+  return 2 * static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+}
+inline uint32_t Satd4x4(__m128i prediction, __m128i sourceLow, __m128i sourceHigh) {
+  return SatdOfHalved(Satd4x4Halved(prediction, sourceLow, sourceHigh));
+}
+
 // One block of the analysis (see IntraSad4x4Search::searchBlock): DC, the most probable mode with its
 // bonus, then the other modes of `modes` in the analysis order. Each edge is gathered once, when a
-// mode needs it, and the predictions stay in registers; only the best one is stored.
-inline void SearchIntra4x4Block(const uint8_t* top, const uint8_t* left, const uint8_t* source, uint8_t* best,
-                                uint32_t modes, int sides, int mpm, int64_t bonus, int64_t* bestCost,
-                                int* bestMode) {
+// mode needs it, and the predictions stay in registers; only the best one is stored. `kSatd` measures
+// with the 4x4 SATD in place of the SAD.
+template <bool kSatd>
+inline void SearchIntra4x4BlockBy(const uint8_t* top, const uint8_t* left, const uint8_t* source,
+                                  uint8_t* best, uint32_t modes, int sides, int mpm, int64_t bonus,
+                                  int64_t* bestCost, int* bestMode) {
   namespace small = intra::small;
   const __m128i src = _mm_load_si128(reinterpret_cast<const __m128i*>(source));
+  const __m128i srcLow = _mm_unpacklo_epi8(src, _mm_setzero_si128());
+  const __m128i srcHigh = _mm_unpackhi_epi8(src, _mm_setzero_si128());
+  const auto measure = [&](__m128i prediction) -> int64_t {
+    if constexpr (kSatd)
+      return Satd4x4(prediction, srcLow, srcHigh);
+    else
+      return Sad4x4(prediction, src);
+  };
   const __m128i t = modes & kINxNModesFromTop ? small::TopEdge(top) : _mm_setzero_si128();
   const __m128i l = modes & kINxNModesFromLeft ? small::LeftEdge(left) : _mm_setzero_si128();
   const __m128i e = modes & kINxNModesFromBoth ? small::FullEdge(top, left) : _mm_setzero_si128();
@@ -126,12 +175,12 @@ inline void SearchIntra4x4Block(const uint8_t* top, const uint8_t* left, const u
     }
   };
   __m128i kept = DcOf(top, left, sides);
-  int64_t cost = static_cast<int64_t>(Sad4x4(kept, src)) - (mpm == kINxNDc ? bonus : 0);
+  int64_t cost = measure(kept) - (mpm == kINxNDc ? bonus : 0);
   int mode = kINxNDc;
   const bool mpmSearched = mpm != kINxNDc && (modes & (1u << mpm));
   if (mpmSearched) {
     const __m128i prediction = predict(mpm);
-    const int64_t c = static_cast<int64_t>(Sad4x4(prediction, src)) - bonus;
+    const int64_t c = measure(prediction) - bonus;
     if (c <= cost) cost = c, mode = mpm, kept = prediction;
   }
   // Without its bonus the most probable mode cannot beat its own cost again.
@@ -140,7 +189,7 @@ inline void SearchIntra4x4Block(const uint8_t* top, const uint8_t* left, const u
   auto step = [&](int m) {
     if (!(rest & (1u << m))) return;
     const __m128i prediction = predict(m);
-    const int64_t c = Sad4x4(prediction, src);
+    const int64_t c = measure(prediction);
     if (c < cost) cost = c, mode = m, kept = prediction;
   };
   step(kINxNVertical);
@@ -154,6 +203,17 @@ inline void SearchIntra4x4Block(const uint8_t* top, const uint8_t* left, const u
   _mm_store_si128(reinterpret_cast<__m128i*>(best), kept);
   *bestCost = cost;
   *bestMode = mode;
+}
+
+inline void SearchIntra4x4Block(const uint8_t* top, const uint8_t* left, const uint8_t* source, uint8_t* best,
+                                uint32_t modes, int sides, int mpm, int64_t bonus, int64_t* bestCost,
+                                int* bestMode) {
+  SearchIntra4x4BlockBy<false>(top, left, source, best, modes, sides, mpm, bonus, bestCost, bestMode);
+}
+inline void SearchIntra4x4BlockSatd(const uint8_t* top, const uint8_t* left, const uint8_t* source,
+                                    uint8_t* best, uint32_t modes, int sides, int mpm, int64_t bonus,
+                                    int64_t* bestCost, int* bestMode) {
+  SearchIntra4x4BlockBy<true>(top, left, source, best, modes, sides, mpm, bonus, bestCost, bestMode);
 }
 
 // The two sets under their own names. Both are the code above: the SSE set compiled for SSE2
@@ -171,6 +231,7 @@ inline constexpr auto& IntraSad4x4VerticalLeftAvx = IntraSad4x4VerticalLeft;
 inline constexpr auto& IntraSad4x4HorizontalUpAvx = IntraSad4x4HorizontalUp;
 inline constexpr auto& IntraSad4x4KeepBestAvx = IntraSad4x4KeepBest;
 inline constexpr auto& SearchIntra4x4BlockAvx = SearchIntra4x4Block;
+inline constexpr auto& SearchIntra4x4BlockSatdAvx = SearchIntra4x4BlockSatd;
 #else
 inline constexpr auto& PackSource4x4BlocksSse = PackSource4x4Blocks;
 inline constexpr auto& IntraSad4x4SetupSse = IntraSad4x4Setup;
@@ -184,6 +245,7 @@ inline constexpr auto& IntraSad4x4VerticalLeftSse = IntraSad4x4VerticalLeft;
 inline constexpr auto& IntraSad4x4HorizontalUpSse = IntraSad4x4HorizontalUp;
 inline constexpr auto& IntraSad4x4KeepBestSse = IntraSad4x4KeepBest;
 inline constexpr auto& SearchIntra4x4BlockSse = SearchIntra4x4Block;
+inline constexpr auto& SearchIntra4x4BlockSatdSse = SearchIntra4x4BlockSatd;
 #endif
 
 }  // namespace tvh::transform::TV_SIMD_TIER

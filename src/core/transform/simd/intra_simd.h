@@ -507,10 +507,17 @@ inline void HorizontalUp(uint8_t* dst, const uint8_t*, const uint8_t* left) {
 }
 
 // 8-bit 8x8 directional modes in registers. The edge of 17 samples is held as A = E[0..15]
-// (left[7..0], corner, top[0..6]) and B = E[1..16]; rows leave two at a time.
-inline void Rows8(uint8_t* dst, const __m128i* rows) {
-  for (int y = 0; y < 8; y += 2)
-    _mm_store_si128(reinterpret_cast<__m128i*>(dst + 8 * y), _mm_unpacklo_epi64(rows[y], rows[y + 1]));
+// (left[7..0], corner, top[0..6]) and B = E[1..16]; a block is four registers of two rows each.
+struct Block8 {
+  __m128i rows[4];  // rows 2k (low half) and 2k + 1 (high half)
+};
+inline Block8 Pairs8(const __m128i* rows) {
+  Block8 b;
+  for (int k = 0; k < 4; ++k) b.rows[k] = _mm_unpacklo_epi64(rows[2 * k], rows[2 * k + 1]);
+  return b;
+}
+inline void Store8(uint8_t* dst, const Block8& b) {
+  for (int k = 0; k < 4; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(dst + 16 * k), b.rows[k]);
 }
 // Bytes k.. of the 32-byte sequence lo:hi.
 template <int k>
@@ -529,7 +536,8 @@ inline __m128i ShiftRepeatLast(__m128i t, uint8_t last) {
   return _mm_or_si128(_mm_srli_si128(t, k), _mm_slli_si128(_mm_set1_epi8(static_cast<char>(last)), 16 - k));
 }
 struct Edge8 {
-  __m128i a, b;
+  __m128i a = _mm_setzero_si128(), b = _mm_setzero_si128();
+  Edge8() = default;
   Edge8(const uint8_t* top, const uint8_t* left) {
     alignas(16) uint8_t e[17];
     for (int i = 0; i < 8; ++i) e[7 - i] = left[i];
@@ -540,31 +548,57 @@ struct Edge8 {
   // F'[k] = Avg3(E[k], E[k + 1], E[k + 2]), the filtered edge centred at E[k + 1]; k = 0..14.
   __m128i Filtered() const { return Avg3(a, b, Shr<1>(b)); }
 };
+// The row above as 16 samples with its last one (top[15]).
+struct Top8 {
+  __m128i t = _mm_setzero_si128();
+  uint8_t last = 0;
+  Top8() = default;
+  explicit Top8(const uint8_t* top) : t(Top16(top)), last(top[15]) {}
+};
+// left[0..7], then left[7] repeated.
+struct Left8 {
+  __m128i l = _mm_setzero_si128();
+  uint8_t last = 0;
+  Left8() = default;
+  explicit Left8(const uint8_t* left)
+      : l(_mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(left)),
+                       Shl<8>(_mm_set1_epi8(static_cast<char>(left[7]))))),
+        last(left[7]) {}
+};
 
-inline void DiagDownLeft8(uint8_t* dst, const uint8_t* top, const uint8_t*) {
-  const __m128i t = Top16(top);
-  const __m128i f = Avg3(t, ShiftRepeatLast<1>(t, top[15]), ShiftRepeatLast<2>(t, top[15]));
+inline Block8 Vertical8Of(const Top8& top) {
+  const __m128i row = _mm_unpacklo_epi64(top.t, top.t);
+  return {{row, row, row, row}};
+}
+inline Block8 Horizontal8Of(const Left8& left) {
+  const __m128i bytes = _mm_unpacklo_epi8(left.l, left.l);
+  const __m128i lo = _mm_unpacklo_epi16(bytes, bytes), hi = _mm_unpackhi_epi16(bytes, bytes);
+  return {{_mm_unpacklo_epi32(lo, lo), _mm_unpackhi_epi32(lo, lo), _mm_unpacklo_epi32(hi, hi),
+           _mm_unpackhi_epi32(hi, hi)}};
+}
+inline Block8 DiagDownLeft8Of(const Top8& top) {
+  const __m128i t = top.t;
+  const __m128i f = Avg3(t, ShiftRepeatLast<1>(t, top.last), ShiftRepeatLast<2>(t, top.last));
   const __m128i rows[8] = {f, Shr<1>(f), Shr<2>(f), Shr<3>(f), Shr<4>(f), Shr<5>(f), Shr<6>(f), Shr<7>(f)};
-  Rows8(dst, rows);
+  return Pairs8(rows);
 }
-inline void VerticalLeft8(uint8_t* dst, const uint8_t* top, const uint8_t*) {
-  const __m128i t = Top16(top), t1 = ShiftRepeatLast<1>(t, top[15]);
-  const __m128i a = _mm_avg_epu8(t, t1), f = Avg3(t, t1, ShiftRepeatLast<2>(t, top[15]));
+inline Block8 VerticalLeft8Of(const Top8& top) {
+  const __m128i t = top.t, t1 = ShiftRepeatLast<1>(t, top.last);
+  const __m128i a = _mm_avg_epu8(t, t1), f = Avg3(t, t1, ShiftRepeatLast<2>(t, top.last));
   const __m128i rows[8] = {a, f, Shr<1>(a), Shr<1>(f), Shr<2>(a), Shr<2>(f), Shr<3>(a), Shr<3>(f)};
-  Rows8(dst, rows);
+  return Pairs8(rows);
 }
-inline void DiagDownRight8(uint8_t* dst, const uint8_t* top, const uint8_t* left) {
-  const __m128i f = Edge8(top, left).Filtered();  // row y is F[8 - y ..] = F'[7 - y ..]
+inline Block8 DiagDownRight8Of(const Edge8& e) {
+  const __m128i f = e.Filtered();  // row y is F[8 - y ..] = F'[7 - y ..]
   const __m128i rows[8] = {Shr<7>(f), Shr<6>(f), Shr<5>(f), Shr<4>(f), Shr<3>(f), Shr<2>(f), Shr<1>(f), f};
-  Rows8(dst, rows);
+  return Pairs8(rows);
 }
 // Row y from row y - 2 moved right by one, the new first sample F[9 - y] = F'[8 - y].
 template <int y>
 inline __m128i NextRightRow(__m128i previous, __m128i f) {
   return TakeLow<1>(Shr<8 - y>(f), Shl<1>(previous));
 }
-inline void VerticalRight8(uint8_t* dst, const uint8_t* top, const uint8_t* left) {
-  const Edge8 e(top, left);
+inline Block8 VerticalRight8Of(const Edge8& e) {
   const __m128i f = e.Filtered();
   __m128i rows[8];
   rows[0] = Shr<7>(_mm_avg_epu8(e.b, Shr<1>(e.b)));  // Avg2(E[8 + x], E[9 + x])
@@ -575,22 +609,20 @@ inline void VerticalRight8(uint8_t* dst, const uint8_t* top, const uint8_t* left
   rows[5] = NextRightRow<5>(rows[3], f);
   rows[6] = NextRightRow<6>(rows[4], f);
   rows[7] = NextRightRow<7>(rows[5], f);
-  Rows8(dst, rows);
+  return Pairs8(rows);
 }
-inline void HorizontalDown8(uint8_t* dst, const uint8_t* top, const uint8_t* left) {
-  const Edge8 e(top, left);
+inline Block8 HorizontalDown8Of(const Edge8& e) {
   const __m128i f = e.Filtered();
   // s[2 + j]: Avg2(E[i - 1], E[i]) and F[i] interleaved for i = 1..8, then F[9..] from s[18] on.
   const __m128i lo = _mm_unpacklo_epi8(_mm_avg_epu8(e.a, Shr<1>(e.a)), f);
   const __m128i hi = Shr<8>(f);
   const __m128i rows[8] = {Window<14>(lo, hi), Window<12>(lo, hi), Window<10>(lo, hi), Window<8>(lo, hi),
                            Window<6>(lo, hi),  Window<4>(lo, hi),  Window<2>(lo, hi),  lo};
-  Rows8(dst, rows);
+  return Pairs8(rows);
 }
-inline void HorizontalUp8(uint8_t* dst, const uint8_t*, const uint8_t* left) {
-  const __m128i l = _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(left)),
-                                 Shl<8>(_mm_set1_epi8(static_cast<char>(left[7]))));
-  const __m128i l1 = ShiftRepeatLast<1>(l, left[7]), l2 = ShiftRepeatLast<2>(l, left[7]);
+inline Block8 HorizontalUp8Of(const Left8& left) {
+  const __m128i l = left.l;
+  const __m128i l1 = ShiftRepeatLast<1>(l, left.last), l2 = ShiftRepeatLast<2>(l, left.last);
   const __m128i a = _mm_avg_epu8(l, l1), f = Avg3(l, l1, l2);
   const __m128i lo = _mm_unpacklo_epi8(a, f), hi = _mm_unpackhi_epi8(a, f);
   const __m128i rows[8] = {lo,
@@ -601,7 +633,26 @@ inline void HorizontalUp8(uint8_t* dst, const uint8_t*, const uint8_t* left) {
                            Window<10>(lo, hi),
                            Window<12>(lo, hi),
                            Window<14>(lo, hi)};
-  Rows8(dst, rows);
+  return Pairs8(rows);
+}
+
+inline void DiagDownLeft8(uint8_t* dst, const uint8_t* top, const uint8_t*) {
+  Store8(dst, DiagDownLeft8Of(Top8(top)));
+}
+inline void VerticalLeft8(uint8_t* dst, const uint8_t* top, const uint8_t*) {
+  Store8(dst, VerticalLeft8Of(Top8(top)));
+}
+inline void DiagDownRight8(uint8_t* dst, const uint8_t* top, const uint8_t* left) {
+  Store8(dst, DiagDownRight8Of(Edge8(top, left)));
+}
+inline void VerticalRight8(uint8_t* dst, const uint8_t* top, const uint8_t* left) {
+  Store8(dst, VerticalRight8Of(Edge8(top, left)));
+}
+inline void HorizontalDown8(uint8_t* dst, const uint8_t* top, const uint8_t* left) {
+  Store8(dst, HorizontalDown8Of(Edge8(top, left)));
+}
+inline void HorizontalUp8(uint8_t* dst, const uint8_t*, const uint8_t* left) {
+  Store8(dst, HorizontalUp8Of(Left8(left)));
 }
 
 // 16-bit 4x4 directional modes in registers of eight samples; A = E[0..7] (left[3..0], corner,

@@ -1,0 +1,215 @@
+// The body of the integer motion search over a block measure. The plain search measures through the
+// instance's kernel table (motion_search.cpp); each vector tier compiles the same body over a measure of
+// its own with the block shape known and the source held in registers (motion_search_<set>.cpp). Every
+// measure returns exact SADs, so every instance keeps the same points.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/macroblock/motion_search.h"
+
+namespace tvh {
+namespace {
+
+// The 4-point diamond of the last step, ring order; the last point is the centre, never evaluated.
+constexpr SearchPoint kRefinePattern[5] = {{-1, 0}, {0, -1}, {1, 0}, {0, 1}, {0, 0}};
+
+// A ring index that a walk has moved at most one ring length below 0 or past its end.
+inline int32_t Wrap(int32_t i, int32_t ringSize) {
+  return i < 0 ? i + ringSize : (i >= ringSize ? i - ringSize : i);
+}
+
+inline bool InsideBy(const MotionSearchContext& c, int32_t x, int32_t y, int32_t margin) {
+  return x >= c.minX + margin && x <= c.maxX - margin && y >= c.minY + margin && y <= c.maxY - margin;
+}
+
+// One search over one partition: the best point so far and the evaluation of a point. Measure gives
+//   EveryPoint()          whether every point's quadrant SADs go into the partition minima (16x16);
+//   Halves()              whether a whole block is measured as two 16x8 halves (16x16);
+//   Whole(ref, stride)    the block's SAD at ref;
+//   Upper / Lower         the SADs of the upper and lower halves, both given the block's first row;
+//   Merged(ref, stride)   the whole SAD, its quadrants folded into the minima;
+//   Finish(context)       leaves the minima in the context.
+template <typename Sample, class Measure>
+class Search {
+ public:
+  Search(MotionSearchContext& c, const Sample* referencePlane, Measure& measure)
+      : c_(c),
+        stride_(c.lumaStride << (c.fieldFlag ? 1 : 0)),
+        block_(referencePlane + static_cast<ptrdiff_t>(c.partY) * stride_ + c.partX),
+        m_(measure) {}
+
+  int32_t Run() {
+    c_.bestSearchCost = 0x0fffffff;
+    c_.stepLimit = 8;
+    best_ = c_.bestSearchCost;
+    x_ = c_.centreX;
+    y_ = c_.centreY;
+    if (!ScanSearchStarts()) {
+      const MotionSearchTables& t = *c_.tables;
+      if (vectorCostSum_ < c_.costRow[10] * candidateCount_ && c_.partX >= 2 && c_.partY >= 2) {
+        RefineSearch();
+      } else {
+        PatternSearch(t);
+      }
+    }
+    m_.Finish(c_);
+    c_.bestSearchCost = best_;
+    c_.bestX = c_.partX + x_;
+    c_.bestY = c_.partY + y_;
+    return best_ - VectorCost(x_, y_);
+  }
+
+  int32_t x() const { return x_; }
+  int32_t y() const { return y_; }
+
+ private:
+  int32_t VectorCost(int32_t x, int32_t y) const {
+    return c_.costRow[x - c_.centreX] + c_.costRow[y - c_.centreY];
+  }
+
+  const Sample* At(int32_t x, int32_t y) const { return block_ + static_cast<ptrdiff_t>(y) * stride_ + x; }
+
+  // The cost of the point at `at` when below best_, else any value at or above it. Only a point that the
+  // search keeps needs its exact cost: a vector cost at the bound needs no SAD, and a 16x16 block whose
+  // upper half already reaches it needs no lower half. The 16x16 minima of the partitions need every
+  // point's SAD.
+  int32_t CostAt(const Sample* at, int32_t vectorCost) {
+    if (m_.EveryPoint()) return static_cast<int32_t>(m_.Merged(at, stride_)) + vectorCost;
+    if (vectorCost >= best_) return vectorCost;
+    if (!m_.Halves()) return vectorCost + static_cast<int32_t>(m_.Whole(at, stride_));
+    const int32_t upper = vectorCost + static_cast<int32_t>(m_.Upper(at, stride_));
+    if (upper >= best_) return upper;
+    return upper + static_cast<int32_t>(m_.Lower(at, stride_));
+  }
+
+  // Keeps the point when strictly cheaper.
+  bool Keep(int32_t cost, int32_t x, int32_t y) {
+    if (cost >= best_) return false;
+    best_ = cost;
+    x_ = x;
+    y_ = y;
+    return true;
+  }
+
+  bool Try(int32_t x, int32_t y) { return Keep(CostAt(At(x, y), VectorCost(x, y)), x, y); }
+
+  // The points of a ring around (cx, cy): positions as offsets from the centre's, vector costs from the
+  // cost table moved to the centre.
+  struct Ring {
+    const Sample* at;
+    const uint8_t* costX;
+    const uint8_t* costY;
+  };
+  Ring RingAt(int32_t cx, int32_t cy) const {
+    return {At(cx, cy), c_.costRow + (cx - c_.centreX), c_.costRow + (cy - c_.centreY)};
+  }
+  bool TryOnRing(const Ring& r, int32_t cx, int32_t cy, SearchPoint p, ptrdiff_t offset) {
+    return Keep(CostAt(r.at + offset, r.costX[p.dx] + r.costY[p.dy]), cx + p.dx, cy + p.dy);
+  }
+
+  // The start candidates, then for 16x16 the coarse grid. True when a cost fell below the exit threshold.
+  bool ScanSearchStarts() {
+    const SearchPoint centre = {static_cast<int16_t>(c_.centreX), static_cast<int16_t>(c_.centreY)};
+    const SearchPoint* candidates = c_.candidates;
+    // Without candidates the search starts at the predictor, never at a point left by an earlier search.
+    candidateCount_ = c_.candidateCount;
+    if (candidates == nullptr || candidateCount_ < 1) {
+      candidates = &centre;
+      candidateCount_ = 1;
+    } else {
+      c_.candidates[0] = centre;
+    }
+    // The centre from registers: read back from the list it would wait for the store of its halves.
+    for (int32_t i = 0; i < candidateCount_; ++i) {
+      const int32_t x = i == 0 ? c_.centreX : candidates[i].dx, y = i == 0 ? c_.centreY : candidates[i].dy;
+      Try(x, y);
+      vectorCostSum_ += VectorCost(x, y);
+      if (best_ < c_.exitThreshold) return true;
+    }
+    if (c_.partWidth == 16 && c_.partHeight == 16 && c_.gridEnabled && best_ > 2 * c_.exitThreshold) {
+      const MotionSearchTables& t = *c_.tables;
+      for (int32_t i = 0; i < t.gridCount; ++i) {
+        const int32_t x = t.gridPoints[i].dx, y = t.gridPoints[i].dy;
+        if (!(x > c_.minX && x < c_.maxX && y > c_.minY && y < c_.maxY)) continue;
+        Try(x, y);
+        vectorCostSum_ += VectorCost(x, y);
+        if (best_ < c_.exitThreshold) return true;
+      }
+    }
+    return best_ < c_.exitThreshold;
+  }
+
+  void PatternSearch(const MotionSearchTables& t) {
+    const SearchPoint* ring = t.pattern;
+    const int32_t ringSize = t.patternCount - 1;
+    const bool diamond = t.patternIndex == 0;
+    ptrdiff_t offsets[8];
+    for (int32_t k = 0; k < ringSize; ++k)
+      offsets[k] = ring[k].dx + static_cast<ptrdiff_t>(ring[k].dy) * stride_;
+    int32_t first = 0, last = ringSize - 1;
+    for (int32_t moves = 0; moves < c_.stepLimit;) {
+      if (!InsideBy(c_, x_, y_, 3)) break;
+      const int32_t cx = x_, cy = y_;
+      const Ring r = RingAt(cx, cy);
+      int32_t bestIndex = -1;
+      // first and last lie at most two points outside the ring.
+      for (int32_t i = first; i <= last; ++i) {
+        const int32_t k = Wrap(i, ringSize);
+        if (TryOnRing(r, cx, cy, ring[k], offsets[k])) bestIndex = k;
+      }
+      if (bestIndex < 0) break;
+      ++moves;
+      const int32_t reach = diamond && bestIndex % 2 == 0 ? 2 : 1;
+      first = bestIndex - reach;
+      last = bestIndex + reach;
+    }
+    if (InsideBy(c_, x_, y_, 2)) {
+      const int32_t cx = x_, cy = y_;
+      const Ring r = RingAt(cx, cy);
+      const ptrdiff_t offsets[4] = {-1, -static_cast<ptrdiff_t>(stride_), 1, stride_};
+      for (int32_t k = 0; k < 4; ++k) TryOnRing(r, cx, cy, kRefinePattern[k], offsets[k]);
+    }
+  }
+
+  // Steps of the 4-point diamond: all four points first, then the three around the point moved to.
+  void RefineSearch() {
+    const ptrdiff_t offsets[4] = {-1, -static_cast<ptrdiff_t>(stride_), 1, stride_};
+    int32_t first = 0, count = 4;
+    for (int32_t step = 0; step < c_.stepLimit && InsideBy(c_, x_, y_, 2); ++step) {
+      const int32_t cx = x_, cy = y_;
+      const Ring r = RingAt(cx, cy);
+      int32_t bestIndex = -1;
+      for (int32_t j = 0; j < count; ++j) {
+        const int32_t k = (first + j) & 3;
+        if (TryOnRing(r, cx, cy, kRefinePattern[k], offsets[k])) bestIndex = k;
+      }
+      if (bestIndex < 0) break;
+      first = bestIndex + 3;  // bestIndex - 1 on the ring
+      count = 3;
+    }
+  }
+
+  MotionSearchContext& c_;
+  int32_t stride_;
+  const Sample* block_;  // the partition's position in the reference (vector 0)
+  Measure& m_;
+  int32_t best_ = 0x0fffffff;
+  int32_t x_ = 0, y_ = 0;
+  int32_t candidateCount_ = 0;
+  int32_t vectorCostSum_ = 0;
+};
+
+template <typename Sample, class Measure>
+int32_t RunSearch(MotionSearchContext* context, const Sample* referencePlane, Measure& measure,
+                  SearchPoint* outVector) {
+  Search<Sample, Measure> search(*context, referencePlane, measure);
+  const int32_t distortion = search.Run();
+  outVector->dx = static_cast<int16_t>(search.x());
+  outVector->dy = static_cast<int16_t>(search.y());
+  return distortion;
+}
+
+}  // namespace
+}  // namespace tvh

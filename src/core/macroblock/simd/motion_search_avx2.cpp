@@ -1,0 +1,11 @@
+// The integer motion search compiled for AVX2.
+#include "core/macroblock/simd/motion_search_tier.h"
+
+namespace tvh {
+
+const MotionSearchKernels& MotionSearchKernelsAvx2() {
+  static constexpr MotionSearchKernels kSet = {SearchTier, "SearchIntegerMotion_avx2"};
+  return kSet;
+}
+
+}  // namespace tvh

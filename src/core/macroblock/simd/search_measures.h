@@ -1,0 +1,144 @@
+// The block measures of the full-sample searches over 8-bit samples, one per block shape, with the packed
+// source in registers for the whole search and the partition minima of a 16x16 search in one register.
+// Compiled for SSE2 and for AVX2, which measures rows 16 samples wide two to a register.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "core/macroblock/motion_search.h"
+
+namespace tvh {
+namespace {
+
+inline __m128i Load16(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline __m128i Load8(const uint8_t* p) {
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+// Two 8-sample rows in one register.
+inline __m128i Rows8(const uint8_t* p, int32_t stride) {
+  return _mm_unpacklo_epi64(Load8(p), Load8(p + stride));
+}
+// The sum of the two 64-bit lanes of byte SADs.
+inline uint32_t Total(__m128i acc) {
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(acc, _mm_unpackhi_epi64(acc, acc))));
+}
+
+#ifdef __AVX2__
+inline __m256i Rows16(const uint8_t* p, int32_t stride) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(p)), Load16(p + stride), 1);
+}
+// The two 64-bit sums of each 128-bit lane added lane by lane: left and right for 16-sample rows.
+inline __m128i Fold(__m256i acc) {
+  return _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+}
+#endif
+
+// Shapes of 8 samples a row (8x8, 8x16): two rows a register.
+template <int kHeight>
+class Measure8 {
+ public:
+  explicit Measure8(const uint8_t* source) {
+    for (int i = 0; i < kHeight / 2; ++i) rows_[i] = Rows8(source + 32 * i, 16);
+  }
+  static constexpr bool EveryPoint() { return false; }
+  static constexpr bool Halves() { return false; }
+  uint32_t Whole(const uint8_t* reference, int32_t stride) const {
+    __m128i acc = _mm_sad_epu8(rows_[0], Rows8(reference, stride));
+    for (int i = 1; i < kHeight / 2; ++i)
+      acc = _mm_add_epi64(acc, _mm_sad_epu8(rows_[i], Rows8(reference + 2 * i * stride, stride)));
+    return Total(acc);
+  }
+  uint32_t Upper(const uint8_t*, int32_t) const { return 0; }
+  uint32_t Lower(const uint8_t*, int32_t) const { return 0; }
+  uint32_t Merged(const uint8_t*, int32_t) { return 0; }
+  void Finish(MotionSearchContext&) const {}
+
+ private:
+  __m128i rows_[kHeight / 2];
+};
+
+// Shapes of 16 samples a row (16x8, 16x16). The 16x16 block is measured by halves: rows 0-7 and 8-15,
+// each half giving its left and right 8x8 sums in the two 64-bit lanes.
+template <int kHeight, bool kMinima>
+class Measure16 {
+ public:
+  // minima: the partition minima the search starts from (kMinima only).
+  Measure16(const uint8_t* source, const uint16_t* minima) {
+#ifdef __AVX2__
+    // Two 16-byte loads: a 32-byte load may be split through memory.
+    for (int i = 0; i < kHeight / 2; ++i) rows_[i] = Rows16(source + 32 * i, 16);
+#else
+    for (int i = 0; i < kHeight; ++i) rows_[i] = Load16(source + 16 * i);
+#endif
+    if constexpr (kMinima) minima_ = _mm_loadu_si128(reinterpret_cast<const __m128i*>(minima));
+  }
+  static constexpr bool EveryPoint() {
+    return kMinima;
+  }
+  static constexpr bool Halves() {
+    return kHeight == 16;
+  }
+  uint32_t Whole(const uint8_t* reference, int32_t stride) const {
+    if constexpr (kHeight == 16) {
+      return Total(_mm_add_epi64(Half<0>(reference, stride), Half<1>(reference, stride)));
+    } else {
+      return Total(Half<0>(reference, stride));
+    }
+  }
+  uint32_t Upper(const uint8_t* reference, int32_t stride) const {
+    return Total(Half<0>(reference, stride));
+  }
+  uint32_t Lower(const uint8_t* reference, int32_t stride) const {
+    return Total(Half<1>(reference, stride));
+  }
+  // The quadrants c0..c3 (raster) and the pairs c0 + c2, c1 + c3, c0 + c1, c2 + c3 against the minima.
+  // A quadrant is at most 16320 and a pair 32640, so the signed pack keeps every value.
+  uint32_t Merged(const uint8_t* reference, int32_t stride) {
+    const __m128i top = Half<0>(reference, stride), bottom = Half<1>(reference, stride);
+    const __m128i quad = _mm_unpacklo_epi64(_mm_shuffle_epi32(top, 0x08), _mm_shuffle_epi32(bottom, 0x08));
+    const __m128i pairs = _mm_add_epi32(_mm_shuffle_epi32(quad, 0x84), _mm_shuffle_epi32(quad, 0xDE));
+    const __m128i candidates = _mm_packs_epi32(quad, pairs);
+#ifdef __AVX2__
+    minima_ = _mm_min_epu16(minima_, candidates);
+#else
+    minima_ = _mm_sub_epi16(minima_, _mm_subs_epu16(minima_, candidates));
+#endif
+    return Total(_mm_add_epi64(top, bottom));
+  }
+  void Finish(MotionSearchContext& c) const {
+    if constexpr (kMinima) _mm_storeu_si128(reinterpret_cast<__m128i*>(c.subPartitionMinima), minima_);
+  }
+
+ private:
+  // Rows 8 h to 8 h + 7 of the block at reference.
+  template <int h>
+  __m128i Half(const uint8_t* reference, int32_t stride) const {
+    reference += 8 * h * stride;
+#ifdef __AVX2__
+    __m256i acc = _mm256_sad_epu8(rows_[4 * h], Rows16(reference, stride));
+    for (int i = 1; i < 4; ++i)
+      acc = _mm256_add_epi64(acc,
+                             _mm256_sad_epu8(rows_[4 * h + i], Rows16(reference + 2 * i * stride, stride)));
+    return Fold(acc);
+#else
+    __m128i acc = _mm_sad_epu8(rows_[8 * h], Load16(reference));
+    for (int i = 1; i < 8; ++i)
+      acc = _mm_add_epi64(acc, _mm_sad_epu8(rows_[8 * h + i], Load16(reference + i * stride)));
+    return acc;
+#endif
+  }
+
+#ifdef __AVX2__
+  __m256i rows_[kHeight / 2];
+#else
+  __m128i rows_[kHeight];
+#endif
+  __m128i minima_ = _mm_setzero_si128();
+};
+
+}  // namespace
+}  // namespace tvh

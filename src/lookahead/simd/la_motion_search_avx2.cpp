@@ -1,0 +1,21 @@
+// The look-ahead's full-sample search compiled for AVX2.
+#include "core/macroblock/simd/search_measures.h"
+#include "lookahead/la_motion_search_body.h"
+
+namespace tvh::__lib_inque__ {
+namespace {
+
+int32_t SearchTier(LaSearchContext& context, const uint8_t* source, const uint8_t* reference,
+                   SearchPoint* vector) {
+  const Measure16<16, false> measure(source, nullptr);
+  return LaSearch(context, measure, reference, vector);
+}
+
+}  // namespace
+
+const LaSearchKernels& LaSearchKernelsAvx2() {
+  static constexpr LaSearchKernels kSet = {SearchTier, "LaMotionSearch8_avx2"};
+  return kSet;
+}
+
+}  // namespace tvh::__lib_inque__
