@@ -201,6 +201,10 @@ inline int CheckIntraChromaSearch420(const IntraChromaSearch420Set& set, const R
     for (int c = 0; c < 2; ++c) {
       for (auto& v : topBuf[c]) v = static_cast<uint8_t>(extreme ? 255 * (iter % 2) : next());
       for (auto& v : leftBuf[c]) v = static_cast<uint8_t>(extreme ? 255 * (iter % 2) : next());
+      if (iter % 5 == 1 || iter % 5 == 2) {
+        // The steepest Plane gradients, rising or falling on both sides (the corner at index 0).
+        for (int i = 0; i < 9; ++i) topBuf[c][i] = leftBuf[c][i] = (i < 5) == (iter % 5 == 1) ? 0 : 255;
+      }
       leftBuf[c][0] = topBuf[c][0];
       for (auto& v : dc[c]) v = static_cast<uint8_t>(next());
       refs[0](predictions[c][0], dc[c], dc[c] + 2);
