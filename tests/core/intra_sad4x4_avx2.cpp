@@ -3,6 +3,20 @@
 
 namespace tvh::transform {
 
+int CheckIntraSad4x4_avx2(const avx2::ReferencePredictor* refs, avx2::ReferenceSatd satd, uint32_t seed) {
+  using namespace avx2;
+  const IntraSad4x4Set set = {
+      PackSource4x4BlocksAvx2,
+      IntraSad4x4SetupAvx2,
+      {IntraSad4x4VerticalAvx2, IntraSad4x4HorizontalAvx2, nullptr, IntraSad4x4DiagDownLeftAvx2,
+       IntraSad4x4DiagDownRightAvx2, IntraSad4x4VerticalRightAvx2, IntraSad4x4HorizontalDownAvx2,
+       IntraSad4x4VerticalLeftAvx2, IntraSad4x4HorizontalUpAvx2},
+      IntraSad4x4KeepBestAvx2,
+      SearchIntra4x4BlockAvx2,
+      SearchIntra4x4BlockSatdAvx2};
+  return CheckIntraSad4x4(set, refs, satd, seed);
+}
+
 int CheckIntraSearch8x8_avx2(const avx2::ReferencePredictor* refs, avx2::ReferenceMeasure sad,
                              avx2::ReferenceMeasure satd, uint32_t seed) {
   using namespace avx2;

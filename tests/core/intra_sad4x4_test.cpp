@@ -11,6 +11,7 @@ using ReferencePredictor = void (*)(uint8_t* dst, const uint8_t* top, const uint
 using ReferenceSatd = uint32_t (*)(const uint8_t* a, const uint8_t* b);
 int CheckIntraSad4x4_sse2(const ReferencePredictor* refs, ReferenceSatd satd, uint32_t seed);
 int CheckIntraSad4x4_avx(const ReferencePredictor* refs, ReferenceSatd satd, uint32_t seed);
+int CheckIntraSad4x4_avx2(const ReferencePredictor* refs, ReferenceSatd satd, uint32_t seed);
 int CheckIntraSearch8x8_sse2(const ReferencePredictor* refs, ReferenceSatd sad, ReferenceSatd satd,
                              uint32_t seed);
 int CheckIntraSearch8x8_avx(const ReferencePredictor* refs, ReferenceSatd sad, ReferenceSatd satd,
@@ -71,6 +72,11 @@ TEST(IntraSad4x4, SseSetEqualsTheReferencePredictors) {
 TEST(IntraSad4x4, AvxSetEqualsTheReferencePredictors) {
   if (!__builtin_cpu_supports("avx")) GTEST_SKIP();
   EXPECT_EQ(CheckIntraSad4x4_avx(kRefs, ReferenceSatd4x4, 10), 0);
+}
+
+TEST(IntraSad4x4, Avx2SetEqualsTheReferencePredictors) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP();
+  EXPECT_EQ(CheckIntraSad4x4_avx2(kRefs, ReferenceSatd4x4, 17), 0);
 }
 
 TEST(IntraSearch8x8, SseSetEqualsTheReferencePredictorsAndMeasures) {

@@ -663,9 +663,10 @@ TEST(MacroblockIntraStreamTools, FusedIntraSearchesMatchTheGeneralRoute) {
   enum Search { kLuma4x4, kLuma8x8, kChroma420 };
   const bool avx = cpu_features_has(&features, CPU_AVX);
   const bool avx2 = cpu_features_has(&features, CPU_AVX2);
-  // By set: 0 the general route, then the SSE, AVX and AVX2 sets (the 4x4 search has no AVX2 set).
+  // By set: 0 the general route, then the SSE, AVX and AVX2 sets.
   const transform::IntraSad4x4Search* sets4x4[] = {nullptr, &transform::IntraSad4x4SearchSse(),
-                                                   &transform::IntraSad4x4SearchAvx()};
+                                                   &transform::IntraSad4x4SearchAvx(),
+                                                   &transform::IntraSad4x4SearchAvx2()};
   const transform::IntraSearch8x8* sets8x8[] = {nullptr, &transform::IntraSearch8x8Sse(),
                                                 &transform::IntraSearch8x8Avx(),
                                                 &transform::IntraSearch8x8Avx2()};
@@ -701,7 +702,7 @@ TEST(MacroblockIntraStreamTools, FusedIntraSearchesMatchTheGeneralRoute) {
             if (!flat) {
               EXPECT_GT(search == kLuma8x8 ? general.intra8x8 : general.intra4x4, 0);
             }
-            const size_t sets = !avx ? 1 : !avx2 || search == kLuma4x4 ? 2 : 3;
+            const size_t sets = !avx ? 1 : !avx2 ? 2 : 3;
             for (size_t set = 1; set <= sets; ++set) {
               IntraStream fused(c);
               configure(fused, set);

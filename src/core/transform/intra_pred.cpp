@@ -95,6 +95,7 @@ void InitIntraPredKernels(IntraPredKernels* kernels, const CpuFeatures* features
     kernels->search8x8 = avx ? &IntraSearch8x8Avx() : &IntraSearch8x8Sse();
     kernels->chroma420Search = avx ? &IntraChromaSearch420Avx() : &IntraChromaSearch420Sse();
     if (cpu_features_has(features, CPU_AVX2)) {
+      kernels->sad4x4Search = &IntraSad4x4SearchAvx2();
       kernels->search8x8 = &IntraSearch8x8Avx2();
       kernels->chroma420Search = &IntraChromaSearch420Avx2();
     }

@@ -89,6 +89,7 @@ struct IntraSad4x4Search {
 };
 const IntraSad4x4Search& IntraSad4x4SearchSse();
 const IntraSad4x4Search& IntraSad4x4SearchAvx();
+const IntraSad4x4Search& IntraSad4x4SearchAvx2();
 
 // The fused Intra_8x8 predict-and-measure search of one vector tier, 8-bit samples: one block's whole
 // mode search as IntraSad4x4Search::searchBlock runs a 4x4 block, on the filtered neighbours (`top`
@@ -138,9 +139,10 @@ struct IntraPredKernels {
   IntraChromaHighTable IntraPredChroma422High;
   IntraChroma444Table IntraPredChroma444;
   IntraChroma444HighTable IntraPredChroma444High;
-  // The fused 4x4 SAD search: the AVX set with AVX, the SSE set with SSSE3, else null.
+  // The fused 4x4 search: the AVX2 set with AVX2, the AVX set with AVX, the SSE set with SSSE3, else
+  // null.
   const IntraSad4x4Search* sad4x4Search = nullptr;
-  // The fused 8x8 and 4:2:0 chroma searches, installed with the 4x4 one (their AVX2 sets with AVX2).
+  // The fused 8x8 and 4:2:0 chroma searches, installed with the 4x4 one.
   const IntraSearch8x8* search8x8 = nullptr;
   const IntraChromaSearch420* chroma420Search = nullptr;
 };

@@ -22,20 +22,6 @@ inline __m256i TilePair8x8(const __m128i* rows, int tx) {
   const __m256 b = _mm256_castsi256_ps(_mm256_inserti128_si256(_mm256_castsi128_si256(rows[1]), rows[3], 1));
   return _mm256_castps_si256(tx ? _mm256_shuffle_ps(a, b, 0xdd) : _mm256_shuffle_ps(a, b, 0x88));
 }
-// Satd4x4Halved of two tiles at once, one per lane (every step stays within its lane).
-inline __m256i Satd4x4HalvedPair(__m256i prediction, __m256i sourceLow, __m256i sourceHigh) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i d01 = _mm256_sub_epi16(sourceLow, _mm256_unpacklo_epi8(prediction, zero));
-  const __m256i d23 = _mm256_sub_epi16(sourceHigh, _mm256_unpackhi_epi8(prediction, zero));
-  const __m256i s = _mm256_add_epi16(d01, d23), t = _mm256_sub_epi16(d01, d23);
-  const __m256i u = _mm256_unpacklo_epi64(s, t), w = _mm256_unpackhi_epi64(s, t);
-  const __m256i a = _mm256_add_epi16(u, w), b = _mm256_sub_epi16(u, w);
-  const __m256i p = _mm256_unpacklo_epi16(a, b), q = _mm256_unpackhi_epi16(a, b);
-  const __m256i c01 = _mm256_unpacklo_epi32(p, q), c23 = _mm256_unpackhi_epi32(p, q);
-  const __m256i even = _mm256_abs_epi16(_mm256_add_epi16(c01, c23));
-  const __m256i odd = _mm256_abs_epi16(_mm256_sub_epi16(c01, c23));
-  return _mm256_max_epi16(_mm256_unpacklo_epi64(even, odd), _mm256_unpackhi_epi64(even, odd));
-}
 #endif
 
 // The source of one 8x8 block as the measures read it: four registers of two rows, and for the SATD
