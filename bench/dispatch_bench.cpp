@@ -294,7 +294,7 @@ void Register(const char* depth) {
 template <typename P>
 void RegisterSubPel(const char* depth) {
   using Set = dispatch::SubPelKernelSet<P>;
-  using Kernel = typename Set::SatdPackedQuadFn Set::*;
+  using Kernel = typename Set::SatdPartsFn Set::*;
   static std::vector<tvh::SubPelKernels> tables(std::size(kSets));
   static Buffers<P>* buffers = new Buffers<P>(sizeof(P) == 1 ? 255 : 1023);
   for (size_t i = 0; i < std::size(kSets); ++i) tables[i].Init(Detected(), kSets[i].level);
@@ -308,8 +308,11 @@ void RegisterSubPel(const char* depth) {
   const struct {
     const char* name;
     Kernel kernel;
-  } kernels[] = {{"SatdPacked16x16Quad", &Set::SatdPacked16x16Quad},
-                 {"SatdPacked8x8Quad", &Set::SatdPacked8x8Quad}};
+  } kernels[] = {
+#define TV_SUBPEL_ENTRY(name, ...) {#name, &Set::name},
+      TV_SUBPEL_KERNELS(TV_SUBPEL_ENTRY)
+#undef TV_SUBPEL_ENTRY
+  };
   for (const auto& entry : kernels) {
     const void* previous = nullptr;
     for (size_t i = 0; i < std::size(kSets); ++i) {
@@ -318,7 +321,37 @@ void RegisterSubPel(const char* depth) {
       previous = reinterpret_cast<const void*>(fn);
       const std::string name = std::string(entry.name) + "/" + depth + "/" + kSets[i].name;
       benchmark::RegisterBenchmark(name.c_str(), [fn](benchmark::State& state) {
-        for (auto _ : state) benchmark::DoNotOptimize(fn(buffers->plane, buffers->other, buffers->satdQuad));
+        for (auto _ : state)
+          benchmark::DoNotOptimize(fn(buffers->plane, buffers->other, 16, buffers->satdQuad));
+      });
+    }
+  }
+  using Ring = typename Set::SadRingFn Set::*;
+  const struct {
+    const char* name;
+    Ring kernel;
+  } rings[] = {
+#define TV_SUBPEL_RING_ENTRY(name, ...) {#name, &Set::name},
+      TV_SUBPEL_RING_KERNELS(TV_SUBPEL_RING_ENTRY)
+#undef TV_SUBPEL_RING_ENTRY
+  };
+  // Sixteen blocks around one point of a plane, as a ring's candidates lie.
+  static const P* refs[16];
+  for (int k = 0; k < 16; ++k)
+    refs[k] = buffers->at(buffers->other) + (k % 3 - 1) * Buffers<P>::kStride + k / 3 - 2;
+  for (const auto& entry : rings) {
+    const void* previous = nullptr;
+    for (size_t i = 0; i < std::size(kSets); ++i) {
+      const auto fn = of(tables[i]).*entry.kernel;
+      if (reinterpret_cast<const void*>(fn) == previous) continue;
+      previous = reinterpret_cast<const void*>(fn);
+      const std::string name = std::string(entry.name) + "/" + depth + "/" + kSets[i].name;
+      benchmark::RegisterBenchmark(name.c_str(), [fn](benchmark::State& state) {
+        uint32_t sads[8];
+        for (auto _ : state) {
+          fn(buffers->plane, refs, Buffers<P>::kStride, 16, sads);
+          benchmark::DoNotOptimize(sads);
+        }
       });
     }
   }

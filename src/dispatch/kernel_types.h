@@ -46,10 +46,6 @@ struct KernelTypes {
   // Source rows are 16 samples apart (a macroblock buffer); quad receives the four 8x8 sums of a
   // 16x16 block and is ignored by the other shapes.
   using SadPackedRefFn = uint32_t (*)(const P* src, const P* ref, int32_t refStride, uint16_t* quad);
-  // Both blocks packed (16 or 8 samples a row); quad receives the sums of the block's four quadrants
-  // (top left, top right, bottom left, bottom right: 8x8 of a 16x16 block, 4x4 of an 8x8 one) and the
-  // result is their total.
-  using SatdPackedQuadFn = uint32_t (*)(const P* a, const P* b, uint32_t* quad);
   using SadWeightedRefFn = uint32_t (*)(const P* src, const P* ref, int32_t refStride, uint16_t* quad,
                                         int32_t weight, int32_t offset, int32_t round, uint32_t shift);
   using ActivityFn = uint32_t (*)(const P* block);

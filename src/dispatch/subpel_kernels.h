@@ -14,24 +14,69 @@
 namespace tvh {
 namespace dispatch {
 
-// X(name) for every kernel of a set, in the order the name lists give them.
+// X(name, width, height, part width, part height, stride) for every kernel of a set, in the order the
+// name lists give them. Each measures the SATD of a block whose rows lie `stride` samples apart in the
+// first buffer (a macroblock's packed source: luma 16, chroma 8) and strideB apart in the second, and
+// writes the sums of its parts in raster order (top left first). The luma kernels serve the 16x16, 16x8 and
+// 8x16 partitions, whose parts are their 8x8 quadrants; the chroma kernels the same partitions' chroma
+// blocks, whose parts are the quadrants' chroma: 4x4 tiles in 4:2:0, 4x8 blocks in 4:2:2.
 // clang-format off
 #define TV_SUBPEL_KERNELS(X) \
-  X(SatdPacked16x16Quad) \
-  X(SatdPacked8x8Quad)
+  X(SatdPacked16x16Quad, 16, 16, 8, 8, 16) \
+  X(SatdPacked8x8Quad, 8, 8, 4, 4, 8) \
+  X(SatdPacked16x8Pair, 16, 8, 8, 8, 16) \
+  X(SatdPacked8x16Pair, 8, 16, 8, 8, 16) \
+  X(SatdPacked8x4Pair, 8, 4, 4, 4, 8) \
+  X(SatdPacked4x8Pair, 4, 8, 4, 4, 8) \
+  X(SatdPacked8x16Quad, 8, 16, 4, 8, 8) \
+  X(SatdPacked8x8Pair, 8, 8, 4, 8, 8) \
+  X(SatdPacked4x16Pair, 4, 16, 4, 8, 8)
 // clang-format on
 
-inline constexpr int kSubPelKernelCount = 2;
+// X(name, width, averaged) for the ring kernels: the SADs of a ring's eight candidates in one call, each
+// candidate a block of the planes (or the rounded average of two) against the source, packed 16
+// samples a row; all candidate rows lie refStride apart.
+// clang-format off
+#define TV_SUBPEL_RING_KERNELS(X) \
+  X(SadRingW16, 16, false) \
+  X(SadRingW8, 8, false) \
+  X(SadRingBiW16, 16, true) \
+  X(SadRingBiW8, 8, true)
+// clang-format on
+
+inline constexpr int kSubPelKernelCount = 13;
 
 template <typename Sample>
-struct SubPelKernelSet : KernelTypes<Sample> {
-  using T = KernelTypes<Sample>;
-  // Both blocks packed, 16 samples a row: the SATD of a 16x16 block, the sums of its 8x8 quadrants in
-  // quad (top left, top right, bottom left, bottom right).
-  typename T::SatdPackedQuadFn SatdPacked16x16Quad = nullptr;
-  // Both blocks packed, 8 samples a row: the SATD of an 8x8 block (a 4:2:0 macroblock's chroma), the
-  // sums of its 4x4 tiles in quad.
-  typename T::SatdPackedQuadFn SatdPacked8x8Quad = nullptr;
+struct SubPelKernelSet {
+  // Returns the block's SATD, the sum of the parts.
+  using SatdPartsFn = uint32_t (*)(const Sample* a, const Sample* b, int32_t strideB, uint32_t* parts);
+#define TV_DECLARE_SUBPEL_KERNEL(name, width, height, partWidth, partHeight, stride) \
+  SatdPartsFn name = nullptr;
+  TV_SUBPEL_KERNELS(TV_DECLARE_SUBPEL_KERNEL)
+#undef TV_DECLARE_SUBPEL_KERNEL
+  // refs: eight blocks, or (averaged) eight pairs, candidate c averaging refs[2 c] and refs[2 c + 1];
+  // rows at most 16. sads receives the eight SADs in candidate order.
+  using SadRingFn = void (*)(const Sample* src, const Sample* const* refs, int32_t refStride, int32_t rows,
+                             uint32_t* sads);
+#define TV_DECLARE_RING_KERNEL(name, width, averaged) SadRingFn name = nullptr;
+  TV_SUBPEL_RING_KERNELS(TV_DECLARE_RING_KERNEL)
+#undef TV_DECLARE_RING_KERNEL
+
+  SadRingFn Ring(bool wide, bool averaged) const {
+    return averaged ? (wide ? SadRingBiW16 : SadRingBiW8) : (wide ? SadRingW16 : SadRingW8);
+  }
+
+  // The kernel of a luma partition w8 x h8 quadrants; null for a single quadrant.
+  SatdPartsFn LumaParts(int w8, int h8) const {
+    const SatdPartsFn table[4] = {nullptr, SatdPacked8x16Pair, SatdPacked16x8Pair, SatdPacked16x16Quad};
+    return table[2 * (w8 - 1) + h8 - 1];
+  }
+  // The kernel of the same partition's chroma block, 4:2:0 or (`tall`) 4:2:2; null for one quadrant.
+  SatdPartsFn ChromaParts(bool tall, int w8, int h8) const {
+    const SatdPartsFn wide[4] = {nullptr, SatdPacked4x8Pair, SatdPacked8x4Pair, SatdPacked8x8Quad};
+    const SatdPartsFn high[4] = {nullptr, SatdPacked4x16Pair, SatdPacked8x8Pair, SatdPacked8x16Quad};
+    return (tall ? high : wide)[2 * (w8 - 1) + h8 - 1];
+  }
 };
 
 }  // namespace dispatch

@@ -53,8 +53,13 @@ struct PictureContext {
   std::vector<OwnedPtr<ForkJoin>> rowTasks;  // per slice, the lanes of its macroblock rows
   // Pictures coded one behind the other: the picture is finished row by row as it is coded, and its
   // slice tasks count themselves started.
-  bool finishRows = false;       // the picture is deblocked, padded and interpolated behind its rows
-  bool pipelined = false;        // and the next picture may start behind them
+  bool finishRows = false;  // the picture is deblocked, padded and interpolated behind its rows
+  bool pipelined = false;   // and the next picture may start behind them
+  // The picture's marking was done when it started (the stores it lets go of are held until it is
+  // out), so that the next picture may start while it is coded.
+  bool heldMarking = false;
+  bool codeOnce = false;         // the coding task codes once and checks nothing
+  bool trialPending = false;     // coded ahead at the QP the rate control then decided: its check is due
   bool finisherRunning = false;  // the finisher took this coding's rows
   RowFinisher finisher;
   deblock::DeblockPictureDesc finisherDesc;

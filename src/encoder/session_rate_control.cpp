@@ -33,9 +33,10 @@ SessionRateControl::~SessionRateControl() {
 }
 
 void SessionRateControl::Release() {
+  RateControl::Destroy(expectation_);
   RateControl::Destroy(clone_);
   RateControl::Destroy(main_);
-  clone_ = main_ = nullptr;
+  expectation_ = clone_ = main_ = nullptr;
 }
 
 void SessionRateControl::Warn(void* context, const char* text) {
@@ -83,7 +84,8 @@ int SessionRateControl::Init(SequenceContext* sequence, const HostCallbacks* cal
   if (main_ == nullptr) return 2;
   if (const int result = InitQpMap(sequence); result != 0) return result;
   clone_ = CloneRateControl(main_);
-  if (clone_ == nullptr) {
+  expectation_ = CloneRateControl(main_);
+  if (clone_ == nullptr || expectation_ == nullptr) {
     Release();
     return 2;
   }
@@ -101,6 +103,10 @@ int SessionRateControl::Reconfigure(SequenceContext* sequence) {
   if (clone == nullptr) return 2;
   RateControl::Destroy(clone_);
   clone_ = clone;
+  RateControl* expectation = CloneRateControl(main_);
+  if (expectation == nullptr) return 2;
+  RateControl::Destroy(expectation_);
+  expectation_ = expectation;
   return 0;
 }
 
@@ -223,8 +229,26 @@ int32_t SessionRateControl::StartPicture(RatedPicture& picture, const RatedPictu
   picture.qp = std::clamp(qp, 0, 51);
   if (r.type != kRcTypeI && clone_->IsReencodeStopped()) r.reencodeStopped = 1;
   picture.decidedQp = picture.qp;
+  picture.plannedRecord = r;
   picture.fullnessBefore = static_cast<uint32_t>(std::max(clone_->GetHrdState()->GetBufferFullness(), 0));
   return picture.qp;
+}
+
+int32_t SessionRateControl::ExpectedQp(const RatedPicture& picture, const RcPicture* earlier,
+                                       const int32_t* earlierQps, int32_t earlierCount, bool* skip) {
+  if (expectation_ == nullptr || !main_->IsPictureStarted()) return -1;
+  expectation_->CopyFrom(*main_);
+  for (int32_t i = 0; i < earlierCount; ++i) {
+    RcPicture r = earlier[i];
+    r.callerQp = earlierQps[i];
+    expectation_->StartPicture(r, 1, earlierQps[i]);
+  }
+  RcPicture r = picture.record;
+  r.reencodeStopped = 0;
+  int32_t qp = expectation_->StartPicture(r, 0, sizeFactors_.Of(r.type));
+  if (qp < 0) qp = static_cast<int32_t>(expectation_->CurrentRecord().qp);
+  *skip = r.type != kRcTypeI && expectation_->IsReencodeStopped();
+  return std::clamp(qp, 0, 51);
 }
 
 const uint8_t* SessionRateControl::QpMap(RatedPicture& picture, const int64_t* maskingValues,

@@ -80,6 +80,7 @@ struct RatedPicture {
   // expected after the last coding pass (the written size when no estimate was made) and the size
   // written.
   int32_t decidedQp = 0;
+  RcPicture plannedRecord;  // the description as StartPicture left it
   uint32_t fullnessBefore = 0;
   uint32_t fullnessAtCommit = 0;
   int32_t expectedBits = 0;
@@ -123,6 +124,14 @@ class SessionRateControl : public CExtAllacator {
   // after the older pictures still in flight (oldest first) were given to it again.
   int32_t StartPicture(RatedPicture& picture, const RatedPicture* const* inFlight = nullptr,
                        int32_t inFlightCount = 0);
+  // The QP that StartPicture is expected to decide for the picture while the older pictures in flight,
+  // planned at the QPs in `earlierQps` (their descriptions in `earlier`), are still being coded: a third
+  // control, re-synchronised from the main control, is given them without their coding passes' sizes,
+  // which are not known yet. The picture's own state is not touched. -1 while the main control has taken
+  // no picture (the clone then keeps a course of its own, which a coding task may be changing); `skip`
+  // receives whether the picture would be coded as all skips.
+  int32_t ExpectedQp(const RatedPicture& picture, const RcPicture* earlier, const int32_t* earlierQps,
+                     int32_t earlierCount, bool* skip);
   // The picture's QP map of adaptive quantisation for its QP (a picture coded at 52 takes 51), from the
   // look-ahead's masking values (or its weights in fixed-size intra coding); null when every macroblock
   // takes the picture QP.
@@ -179,6 +188,7 @@ class SessionRateControl : public CExtAllacator {
   RatedPicture reported_;  // the state of the last unit given by ReportUnit
   RateControl* main_ = nullptr;
   RateControl* clone_ = nullptr;
+  RateControl* expectation_ = nullptr;  // ExpectedQp's control
   std::unique_ptr<CRcCalcQuant> qpMapper_;
   SequenceContext* sequence_ = nullptr;
   const HostCallbacks* callbacks_ = nullptr;

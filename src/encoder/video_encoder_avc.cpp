@@ -306,8 +306,7 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
   // Pictures coded behind the rows of the ones before (constant QP on progressive frames without
   // auxiliary pictures) keep one more in flight, so that a B picture runs beside its anchors while the
   // oldest picture goes out. The look-ahead holds a frame more for it.
-  if (parallel > 1 && s.NumThreads != 1 && s.rc.RCMode == 0 && s.rc.HrdMaintain == 0 &&
-      s.InterlaceMode == 0 && s.AuxFormatIdc == 0)
+  if (parallel > 1 && s.NumThreads != 1 && s.rc.RCMode == 0 && s.InterlaceMode == 0 && s.AuxFormatIdc <= 0)
     ++parallel;
   ConfigureLookahead(*sequenceState_, lookaheadCosts_, parallel, &lookahead_);
 
@@ -539,6 +538,7 @@ PictureJob* CVideoEncoderAVC::NextJob() {
     lock.unlock();
     return jobQueue_->GetJob();
   }
+  bool oldestCompleted = false;
   for (;;) {
     if (loopState_ != LoopState::kRunning) return nullptr;
     if (!readyJobs_.empty()) {
@@ -549,9 +549,16 @@ PictureJob* CVideoEncoderAVC::NextJob() {
     }
     if (!intakeRunning_) return nullptr;
     if (inFlightCount_ > 0) {
-      // Nothing to start yet: the oldest picture in flight goes out meanwhile.
+      // Nothing to start yet: the oldest picture in flight is coded to its end, and goes out when
+      // there is still nothing to start then.
       lock.unlock();
-      FinishOldest();
+      if (!oldestCompleted) {
+        CompleteCoding(InFlight(0));
+        oldestCompleted = true;
+      } else {
+        FinishOldest();
+        oldestCompleted = false;
+      }
       lock.lock();
       continue;
     }
@@ -623,7 +630,7 @@ void CVideoEncoderAVC::EncodingLoop() {
     // behind it.
     const int32_t keep = allPipelined ? contexts - 1 : 1;
     while (inFlightCount_ > keep) FinishOldest();
-    if (!context.pipelined) {
+    if (!context.heldMarking) {
       JoinPictureCoding(context);
       if (context.record != nullptr) MarkReferences(context);
     }
@@ -645,13 +652,30 @@ void CVideoEncoderAVC::EncodingLoop() {
 }
 
 void CVideoEncoderAVC::StartCoding(PictureContext& context) {
-  DecidePictureQp(context);
   context.finishRows = FinishRowsPicture(context);
   context.pipelined = PipelinedPicture(context);
-  if (context.pipelined) {
-    // The picture is finished row by row as it is coded: its marking needs none of its samples, and
-    // the next picture may start behind its rows. The QP map is made here, as no other picture's
-    // coding is under way on the loop's thread.
+  // A picture finished row by row needs none of its samples for its marking, which is done now: the
+  // next picture can be started while this one is coded.
+  context.heldMarking = context.finishRows && context.pictureTask && jobQueue_->parallelPictures() > 1;
+  context.codeOnce = false;
+  context.trialPending = false;
+  if (context.heldMarking && !context.pipelined && inFlightCount_ > 0 &&
+      RunsBeside(context, InFlight(inFlightCount_ - 1))) {
+    StartCodingAhead(context);
+    return;
+  }
+  // A picture that does not wait on rows reads the ones before only once they are coded, and its QP
+  // needs their coded sizes.
+  if (!context.pipelined) {
+    for (int32_t i = 0; i < inFlightCount_; ++i) CompleteCoding(InFlight(i));
+  }
+  DecidePictureQp(context);
+  if (context.heldMarking && !context.pipelined) {
+    pictureBuffer_->MarkReferencesHeld(context.record, context.job->markingCommands);
+  } else if (context.pipelined) {
+    // The picture is finished row by row as it is coded, and the next picture may start behind its
+    // rows. The QP map is made here, as no other picture's coding is under way on the loop's thread.
+    context.codeOnce = true;
     pictureBuffer_->MarkReferencesHeld(context.record, context.job->markingCommands);
     context.record->frameStore->readyRows.store(0);
     context.slicesStarted.store(0);
@@ -662,12 +686,79 @@ void CVideoEncoderAVC::StartCoding(PictureContext& context) {
       PictureContext& newest = InFlight(inFlightCount_ - 1);
       if (newest.pipelined) AwaitSlicesStarted(newest);
     }
-  } else {
-    // A picture that does not wait on rows reads the ones before only once they are coded.
-    for (int32_t i = 0; i < inFlightCount_; ++i) JoinPictureCoding(InFlight(i));
   }
   // The coding passes and the deblocking run on the coding pool while the picture before goes out.
   ForkPictureCoding(context, jobQueue_->parallelPictures() == 1);
+}
+
+bool CVideoEncoderAVC::RunsBeside(const PictureContext& context, const PictureContext& earlier) const {
+  // Under a rate control, beside a picture that it does not predict from.
+  if (!rateControl_.active() || !earlier.heldMarking || earlier.pipelined || earlier.record == nullptr)
+    return false;
+  const PictureJob& job = *context.job;
+  for (int list = 0; list < 2; ++list) {
+    for (uint32_t i = 0; i < job.activeCount[kListFrame][list]; ++i) {
+      if (job.refList[kListFrame][list][i] == earlier.record) return false;
+    }
+  }
+  return true;
+}
+
+void CVideoEncoderAVC::StartCodingAhead(PictureContext& context) {
+  // The picture's QP needs the coded size of the picture before, which is still being coded: the
+  // picture is coded at the QP the rate control is expected to decide, and that coding stands only
+  // if the rate control decides that QP once the picture before is coded.
+  PictureContext& earlier = InFlight(inFlightCount_ - 1);
+  DescribePicture(context);
+  RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
+  RcPicture planned[kMaxPicturesInFlight];
+  int32_t plannedQps[kMaxPicturesInFlight] = {};
+  int32_t plannedCount = 0;
+  for (int32_t i = 0; i < inFlightCount_ && plannedCount < kMaxPicturesInFlight; ++i) {
+    const RatedPicture& before = ratedPictures_[static_cast<size_t>(InFlight(i).index)];
+    if (InFlight(i).job == nullptr || before.attempts != 0) continue;
+    planned[plannedCount] = before.plannedRecord;
+    plannedQps[plannedCount++] = before.decidedQp;
+  }
+  bool expectedSkip = false;
+  const int32_t expectedQp = rateControl_.ExpectedQp(rated, planned, plannedQps, plannedCount, &expectedSkip);
+  pictureBuffer_->MarkReferencesHeld(context.record, context.job->markingCommands);
+  if (expectedQp >= 0) {
+    PictureJob& job = *context.job;
+    job.qp = expectedQp;
+    job.qpLimitReached = 0;
+    job.skipPicture = expectedSkip ? 1 : 0;
+    job.state = kJobQpDecided;
+    rated.qp = expectedQp;
+    PrepareQpMap(context);
+    context.codeOnce = true;
+    ForkPictureCoding(context, false);
+  }
+  CompleteCoding(earlier);
+  PlanPicture(context);
+  if (expectedQp >= 0 && rated.qp == expectedQp && rated.SkipPicture() == expectedSkip) {
+    // The coding under way is the one the rate control asks for: it is checked when it is done.
+    context.trialPending = true;
+    return;
+  }
+  if (expectedQp >= 0) JoinPictureCoding(context);
+  context.codeOnce = false;
+  ApplyRatedQp(context);
+  context.job->state = kJobQpDecided;
+  ForkPictureCoding(context, false);
+}
+
+void CVideoEncoderAVC::CompleteCoding(PictureContext& context) {
+  JoinPictureCoding(context);
+  if (!context.trialPending) return;
+  context.trialPending = false;
+  context.codeOnce = false;
+  // The coding at the expected QP has its check on the clone now, and is coded again while the clone
+  // asks for it.
+  if (TrialCheck(context) == RecodeVerdict::kAccept) return;
+  ApplyRatedQp(context);
+  ForkPictureCoding(context, false);
+  JoinPictureCoding(context);
 }
 
 void CVideoEncoderAVC::CodeAndDeblock(PictureContext& context, bool checkOnMain) {
@@ -681,7 +772,7 @@ void CVideoEncoderAVC::CodeAndDeblock(PictureContext& context, bool checkOnMain)
   context.job->state = kJobComplete;
   // The statistics that later pictures estimate their weights from, once the reconstruction is final;
   // as at a marking after the coding, a picture coded again at its commit keeps those of its first.
-  if (context.pipelined && !checkOnMain) pictureBuffer_->TakeReferenceStatistics(context.record);
+  if (context.heldMarking && !checkOnMain) pictureBuffer_->TakeReferenceStatistics(context.record);
   if (context.finishRows && !context.finisherRunning) {
     std::atomic<int32_t>& ready = context.record->frameStore->readyRows;
     ready.store(FrameStore::kFrameReady);
@@ -753,7 +844,7 @@ void CVideoEncoderAVC::AwaitWeightSources(const PictureContext& context) {
   if (!estimates) return;
   for (int32_t i = 0; i < inFlightCount_; ++i) {
     PictureContext& earlier = InFlight(i);
-    if (earlier.pipelined && earlier.job != nullptr && earlier.job->IsReference()) JoinPictureCoding(earlier);
+    if (earlier.heldMarking && earlier.job != nullptr && earlier.job->IsReference()) CompleteCoding(earlier);
   }
 }
 
@@ -773,7 +864,7 @@ void CVideoEncoderAVC::FinishOldest() {
   PictureContext& oldest = InFlight(0);
   inFlightOldest_ = (inFlightOldest_ + 1) % jobQueue_->parallelPictures();
   --inFlightCount_;
-  JoinPictureCoding(oldest);
+  CompleteCoding(oldest);
   if (!FinishPictureJob(oldest, inFlightCount_ > 0)) return;
   // The oldest was coded again: the later pictures, stopped, are planned and coded again behind it, in
   // coding order.
@@ -803,6 +894,8 @@ void CVideoEncoderAVC::CodeRolledBackPicture(PictureContext& context, int32_t po
       replayed[replayedCount++] = &ratedPictures_[static_cast<size_t>(earlier.index)];
   }
   rateControl_.StartPicture(rated, replayed, replayedCount);
+  context.trialPending = false;
+  context.codeOnce = context.pipelined;
   if (rated.headerUnits.empty()) WriteHeaderUnits(context);
   ApplyRatedQp(context);
   context.job->state = kJobQpDecided;
@@ -824,7 +917,8 @@ bool CVideoEncoderAVC::FinishPictureJob(PictureContext& context, bool laterInFli
     refused = OutputPicture(context);
   }
   // The stores the picture let go of at its marking are free once it is out.
-  if (context.pipelined) pictureBuffer_->ReleaseHeldBy(context.record);
+  if (context.heldMarking) pictureBuffer_->ReleaseHeldBy(context.record);
+  context.heldMarking = false;
   context.pipelined = false;
   context.finishRows = false;
   PictureJob* job = context.job;
@@ -900,6 +994,11 @@ uint32_t CVideoEncoderAVC::PictureId(const PictureRecord* record) {
 }
 
 void CVideoEncoderAVC::DecidePictureQp(PictureContext& context) {
+  DescribePicture(context);
+  PlanPicture(context);
+}
+
+void CVideoEncoderAVC::DescribePicture(PictureContext& context) {
   PictureJob& job = *context.job;
   const WorkingSettings& s = sequenceState_->settings();
   SessionPicture picture;
@@ -924,8 +1023,12 @@ void CVideoEncoderAVC::DecidePictureQp(PictureContext& context) {
   picture.lookaheadDepth = lookahead_.encodingDepth;
   if (job.sourcePicture != nullptr) picture.meanLevel = job.sourcePicture->MeanLevel;
   picture.textureScore = static_cast<uint32_t>(std::max(job.textureScore, 0));
+  rateControl_.Describe(ratedPictures_[static_cast<size_t>(context.index)], picture);
+}
+
+void CVideoEncoderAVC::PlanPicture(PictureContext& context) {
+  PictureJob& job = *context.job;
   RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
-  rateControl_.Describe(rated, picture);
   // The pictures before, while they are still in flight, are given to the clone again first, the oldest
   // first.
   const RatedPicture* inFlight[kMaxPicturesInFlight] = {};
@@ -939,6 +1042,8 @@ void CVideoEncoderAVC::DecidePictureQp(PictureContext& context) {
   // With nothing before it still to go out, the picture's header units can be written now, so that its
   // checks know their size.
   if (inFlightCount == 0) WriteHeaderUnits(context);
+  // A picture coded ahead takes the decision once that coding is done, or when it is coded again.
+  if (context.codeOnce && !context.pipelined) return;
   ApplyRatedQp(context);
   job.state = kJobQpDecided;
 }
@@ -956,8 +1061,9 @@ template <typename Sample>
 void CVideoEncoderAVC::CodeUnderRateControl(PictureContext& context, bool checkOnMain) {
   RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
   for (;;) {
-    // A picture finished row by row is coded once: the loop made its map before the coding started.
-    if (context.pipelined && !checkOnMain) {
+    // A picture coded behind the rows of the one before, or ahead of its QP's decision, is coded once
+    // here: the loop made its map before the coding started.
+    if (context.codeOnce && !checkOnMain) {
       CodePicture<Sample>(context);
       break;
     }
@@ -968,9 +1074,19 @@ void CVideoEncoderAVC::CodeUnderRateControl(PictureContext& context, bool checkO
       // is coded again while it asks for it.
       if (!AssembleAttempt(context) || CommitAttempt(context) == RecodeVerdict::kAccept) break;
       rateControl_.RollBack(rated);
-    } else {
-      // The picture before may still be going out: the clone checks the coded size, the slices framed
-      // as they will be written (the context's access unit is not in use before the picture's commit).
+    } else if (TrialCheck(context) == RecodeVerdict::kAccept) {
+      break;
+    }
+    ApplyRatedQp(context);
+  }
+}
+
+RecodeVerdict CVideoEncoderAVC::TrialCheck(PictureContext& context) {
+  // The picture before may still be going out: the clone checks the coded size, the slices framed as
+  // they will be written (the context's access unit is not in use before the picture's commit).
+  RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
+  {
+    {
       CollectSliceStatistics(context, &trialStats_, &trialSizes_);
       BitWriter* trial = &context.accessUnit;
       BitWriterReset(trial);
@@ -986,11 +1102,9 @@ void CVideoEncoderAVC::CodeUnderRateControl(PictureContext& context, bool checkO
       }
       const int32_t bits = static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(trial), INT32_MAX));
       BitWriterReset(trial);
-      if (rateControl_.TrialCheck(rated, bits, largest, trialStats_.data(), trialSizes_.data(),
-                                  context.sliceCount) == RecodeVerdict::kAccept)
-        break;
+      return rateControl_.TrialCheck(rated, bits, largest, trialStats_.data(), trialSizes_.data(),
+                                     context.sliceCount);
     }
-    ApplyRatedQp(context);
   }
 }
 

@@ -211,8 +211,24 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // The steps of one picture, in the order the loop runs them.
   // The reconstruction's frame store, the PPS, the reference lists with their weights, the marking.
   int StartPicture(PictureContext& context);
-  // The picture QP: constant QP takes the settings' QP of the picture type.
+  // The picture QP: constant QP takes the settings' QP of the picture type. DescribePicture gives the
+  // rate control the picture's facts, in coding order; PlanPicture has the clone decide, the pictures
+  // still in flight given to it again.
   void DecidePictureQp(PictureContext& context);
+  void DescribePicture(PictureContext& context);
+  void PlanPicture(PictureContext& context);
+  // Under a rate control, true when the context's picture may be coded while `earlier` (the newest
+  // picture in flight) is still coded: it does not predict from it.
+  bool RunsBeside(const PictureContext& context, const PictureContext& earlier) const;
+  // Codes the context's picture at the QP the rate control is expected to decide, beside the newest
+  // picture in flight; once that one is coded the QP is decided, and the picture is coded again when
+  // the decision differs.
+  void StartCodingAhead(PictureContext& context);
+  // Joins the context's coding; a coding ahead that stands then has its check on the clone, and is coded
+  // again while the clone asks for it.
+  void CompleteCoding(PictureContext& context);
+  // The clone's check of the coded size of the context's coding.
+  RecodeVerdict TrialCheck(PictureContext& context);
   // The job's QP, last-resort and all-skip words from the picture's rate-control state.
   void ApplyRatedQp(PictureContext& context);
   // Codes the picture at the rate control's QP, and again while the control asks for it: with one

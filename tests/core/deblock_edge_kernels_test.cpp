@@ -271,6 +271,31 @@ TEST(DeblockEdgeKernels, VectorSlotsEqualReference) {
             (vertical ? DeblockChromaVerEdge_c : DeblockChromaHorEdge_c)(r, s, t.alpha, t.beta, t.tc0);
             (vertical ? k.DeblockChromaVerEdge : k.DeblockChromaHorEdge)(v, s, t.alpha, t.beta, t.tc0);
           });
+      // The bS 4 members, and their eight-column forms against two and four calls of the reference.
+      ExpectSameAsReference<uint8_t>(
+          set.name, vertical, 255, 1, [&](uint8_t* r, uint8_t* v, int s, Thresholds t, auto&) {
+            (vertical ? DeblockLumaVerEdgeStrong : DeblockLumaHorEdgeStrong)(r, s, t.alpha, t.beta, 0,
+                                                                             scratch);
+            (vertical ? k.lumaVerStrong : k.lumaHorStrong)(v, s, t.alpha, t.beta, 0, scratch);
+          });
+      ExpectSameAsReference<uint8_t>(
+          set.name, vertical, 255, 1, [&](uint8_t* r, uint8_t* v, int s, Thresholds t, auto&) {
+            (vertical ? DeblockChromaVerEdgeStrong : DeblockChromaHorEdgeStrong)(r, s, t.alpha, t.beta, 0);
+            (vertical ? k.chromaVerStrong : k.chromaHorStrong)(v, s, t.alpha, t.beta, 0);
+          });
+      if (!vertical && k.lumaHorStrongPair != nullptr) {
+        ExpectSameAsReference<uint8_t>(
+            set.name, false, 255, 1, [&](uint8_t* r, uint8_t* v, int s, Thresholds t, auto&) {
+              for (int i = 0; i < 2; ++i) DeblockLumaHorEdgeStrong(r + 4 * i, s, t.alpha, t.beta, 0, scratch);
+              k.lumaHorStrongPair(v, s, t.alpha, t.beta, 0, scratch);
+            });
+        ExpectSameAsReference<uint8_t>(set.name, false, 255, 1,
+                                       [&](uint8_t* r, uint8_t* v, int s, Thresholds t, auto&) {
+                                         for (int i = 0; i < 4; ++i)
+                                           DeblockChromaHorEdgeStrong(r + 2 * i, s, t.alpha, t.beta, 0);
+                                         k.chromaHorStrongPair(v, s, t.alpha, t.beta, 0);
+                                       });
+      }
       for (int bitDepth : {9, 10}) {
         const auto m = static_cast<uint16_t>((1 << bitDepth) - 1);
         const int scale = 1 << (bitDepth - 8);
@@ -359,8 +384,11 @@ TEST(DeblockEdgeKernels, SelectionFollowsTheCpuWord) {
   InitDeblockKernels(k, Cpu(CPU_SSE2));  // no extended MMX: reference
   EXPECT_EQ(k.DeblockLumaHorEdge, &DeblockLumaHorEdge_c);
   EXPECT_EQ(k.lumaPair, nullptr);
+  EXPECT_EQ(k.lumaVerStrong, &DeblockLumaVerEdgeStrong);
+  EXPECT_EQ(k.chromaHorStrongPair, nullptr);
   InitDeblockKernels(k, Cpu(CPU_AVX));  // AVX alone suffices
   EXPECT_EQ(k.DeblockChromaVerEdgeHigh, &DeblockChromaVerEdgeHigh_avx);
+  EXPECT_EQ(k.lumaHorStrongPair, &DeblockLumaHorEdgeStrongPair_avx);
   EXPECT_EQ(k.lumaPair, &DeblockLumaEdgePair_avx);
   EXPECT_EQ(k.lumaPairHigh, &DeblockLumaEdgePairHigh_avx);
   InitDeblockKernels(k, Cpu(CPU_MMXEXT | CPU_SSE2 | CPU_SSSE3));

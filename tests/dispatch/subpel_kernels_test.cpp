@@ -34,52 +34,115 @@ const SubPelKernelSet<P>& SetOf(const SubPelKernels& k) {
   }
 }
 
-// One kernel: its block (packed, `width` samples a row) and the four parts whose sums it returns,
-// in raster order.
+// One kernel: its block, rows `stride` samples apart, and the parts whose sums it returns in raster
+// order.
 template <typename P>
 struct Shape {
   const char* name;
-  typename KernelTypes<P>::SatdPackedQuadFn SubPelKernelSet<P>::*kernel;
-  int width, height, partWidth, partHeight;
+  typename SubPelKernelSet<P>::SatdPartsFn SubPelKernelSet<P>::*kernel;
+  int width, height, partWidth, partHeight, stride;
 };
 
 template <typename P>
 constexpr Shape<P> kShapes[] = {
-    {"SatdPacked16x16Quad", &SubPelKernelSet<P>::SatdPacked16x16Quad, 16, 16, 8, 8},
-    {"SatdPacked8x8Quad", &SubPelKernelSet<P>::SatdPacked8x8Quad, 8, 8, 4, 4},
+#define TV_SUBPEL_SHAPE(name, w, h, pw, ph, stride) {#name, &SubPelKernelSet<P>::name, w, h, pw, ph, stride},
+    TV_SUBPEL_KERNELS(TV_SUBPEL_SHAPE)
+#undef TV_SUBPEL_SHAPE
 };
 
 template <typename P>
+const KernelSlots<P>& PlainKernels() {
+  if constexpr (sizeof(P) == 1) {
+    return ReferenceSIMDDispatcher();
+  } else {
+    return ReferenceSIMDDispatcher16();
+  }
+}
+
+// Buffers end at the block's last sample. Each part equals the SATD of that part alone, the total their
+// sum, and every SATD is at least the SAD of the same samples (the refinement skips candidates by it).
+template <typename P>
 void CheckSet(const SubPelKernels& got, const SubPelKernels& want, int maxSample, const std::string& where) {
-  const KernelSlots<P>& plain = [] {
-    if constexpr (sizeof(P) == 1) {
-      return static_cast<const KernelSlots<P>&>(ReferenceSIMDDispatcher());
-    } else {
-      return static_cast<const KernelSlots<P>&>(ReferenceSIMDDispatcher16());
-    }
-  }();
+  const KernelSlots<P>& plain = PlainKernels<P>();
   std::mt19937 rng(321);
   for (const Shape<P>& shape : kShapes<P>) {
+    const int columns = shape.width / shape.partWidth;
+    const int count = columns * (shape.height / shape.partHeight);
     for (int i = 0; i < 2 * static_cast<int>(std::size(kFills)); ++i) {
-      const int samples = shape.width * shape.height;
-      Region<P> a(0, samples - 1), b(0, samples - 1);
+      // b's rows apart as the source's, as a plane's, or packed at the block's width.
+      const int strideB = i % 3 == 0 ? shape.stride : (i % 3 == 1 ? shape.width : 40 + 8 * i);
+      Region<P> a(0, (shape.height - 1) * shape.stride + shape.width - 1);
+      Region<P> b(0, (shape.height - 1) * strideB + shape.width - 1);
       FillRegion(a, kFills[i % std::size(kFills)], maxSample, rng);
       FillRegion(b, kFills[(i + 3) % std::size(kFills)], maxSample, rng);
       uint32_t partsGot[4] = {1, 2, 3, 4}, partsWant[4] = {5, 6, 7, 8};
-      const uint32_t total = (SetOf<P>(got).*shape.kernel)(a.origin(), b.origin(), partsGot);
-      (SetOf<P>(want).*shape.kernel)(a.origin(), b.origin(), partsWant);
+      const uint32_t total = (SetOf<P>(got).*shape.kernel)(a.origin(), b.origin(), strideB, partsGot);
+      (SetOf<P>(want).*shape.kernel)(a.origin(), b.origin(), strideB, partsWant);
       uint32_t sum = 0;
-      for (int q = 0; q < 4; ++q) {
-        const int columns = shape.width / shape.partWidth;
-        const int at = (q / columns) * shape.partHeight * shape.width + (q % columns) * shape.partWidth;
-        const auto alone = shape.partWidth == 8 ? plain.SatdW8 : plain.SatdW4;
-        EXPECT_EQ(partsWant[q],
-                  alone(a.origin() + at, b.origin() + at, shape.width, shape.width, shape.partHeight))
-            << shape.name << " reference part " << q;
+      for (int q = 0; q < count; ++q) {
+        const int row = (q / columns) * shape.partHeight, column = (q % columns) * shape.partWidth;
+        const P* pa = a.origin() + row * shape.stride + column;
+        const P* pb = b.origin() + row * strideB + column;
+        const auto satd = shape.partWidth == 8 ? plain.SatdW8 : plain.SatdW4;
+        const auto sad = shape.partWidth == 8 ? plain.SadW8 : plain.SadW4;
+        const uint32_t alone = satd(pa, pb, shape.stride, strideB, shape.partHeight);
+        EXPECT_EQ(partsWant[q], alone) << shape.name << " reference part " << q;
+        EXPECT_GE(alone, sad(pa, pb, shape.stride, strideB, shape.partHeight))
+            << shape.name << " SATD below SAD, fill " << i;
         EXPECT_EQ(partsGot[q], partsWant[q]) << where << shape.name << " part " << q << " fill " << i;
         sum += partsGot[q];
       }
       EXPECT_EQ(total, sum) << where << shape.name << " total";
+    }
+  }
+}
+
+// The ring kernels: each candidate's SAD equals the plain or two-reference SAD of its block, with
+// candidates anywhere in a plane that ends at the last sample the last candidate reads.
+template <typename P>
+void CheckRings(const SubPelKernels& got, const SubPelKernels& want, int maxSample,
+                const std::string& where) {
+  struct Ring {
+    const char* name;
+    typename SubPelKernelSet<P>::SadRingFn SubPelKernelSet<P>::*kernel;
+    int width;
+    bool averaged;
+  };
+  static constexpr Ring kRings[] = {
+#define TV_SUBPEL_RING_ENTRY(name, width, averaged) {#name, &SubPelKernelSet<P>::name, width, averaged},
+      TV_SUBPEL_RING_KERNELS(TV_SUBPEL_RING_ENTRY)
+#undef TV_SUBPEL_RING_ENTRY
+  };
+  const KernelSlots<P>& plain = PlainKernels<P>();
+  std::mt19937 rng(99);
+  for (const Ring& ring : kRings) {
+    for (int i = 0; i < 2 * static_cast<int>(std::size(kFills)); ++i) {
+      const int rows = i % 2 ? 16 : 8;
+      const int refStride = ring.width + 3 + static_cast<int>(rng() % 60);
+      const int planeRows = rows + 6;
+      Region<P> src(0, 16 * (rows - 1) + ring.width - 1);
+      Region<P> plane(0, (planeRows - 1) * refStride + ring.width + 2);
+      FillRegion(src, kFills[i % std::size(kFills)], maxSample, rng);
+      FillRegion(plane, kFills[(i + 2) % std::size(kFills)], maxSample, rng);
+      const P* refs[16];
+      for (int k = 0; k < 16; ++k) {
+        // The first block ends at the plane's last sample; the others lie anywhere in it.
+        const int row = k == 0 ? planeRows - rows : static_cast<int>(rng() % (planeRows - rows + 1));
+        const int column = k == 0 ? 3 : static_cast<int>(rng() % 4);
+        refs[k] = plane.origin() + row * refStride + column;
+      }
+      uint32_t sadsGot[8], sadsWant[8];
+      (SetOf<P>(got).*ring.kernel)(src.origin(), refs, refStride, rows, sadsGot);
+      (SetOf<P>(want).*ring.kernel)(src.origin(), refs, refStride, rows, sadsWant);
+      for (int c = 0; c < 8; ++c) {
+        const uint32_t alone =
+            ring.averaged
+                ? (ring.width == 16 ? plain.SadBiW16 : plain.SadBiW8)(src.origin(), refs[2 * c],
+                                                                      refs[2 * c + 1], 16, refStride, rows)
+                : (ring.width == 16 ? plain.SadW16 : plain.SadW8)(src.origin(), refs[c], 16, refStride, rows);
+        EXPECT_EQ(sadsWant[c], alone) << ring.name << " reference candidate " << c;
+        EXPECT_EQ(sadsGot[c], sadsWant[c]) << where << ring.name << " candidate " << c << " fill " << i;
+      }
     }
   }
 }
@@ -94,6 +157,8 @@ TEST(SubPelKernels, EveryKernelEqualsItsReferenceAtEveryLevel) {
     const std::string where = "level " + std::to_string(level) + ": ";
     CheckSet<uint8_t>(set, reference, 255, "8-bit " + where);
     CheckSet<uint16_t>(set, reference, 1023, "16-bit " + where);
+    CheckRings<uint8_t>(set, reference, 255, "8-bit " + where);
+    CheckRings<uint16_t>(set, reference, 1023, "16-bit " + where);
   }
 }
 
@@ -102,8 +167,9 @@ template <typename P>
 std::array<const void*, kSubPelKernelCount> Addresses(const SubPelKernelSet<P>& set) {
   std::array<const void*, kSubPelKernelCount> out{};
   int n = 0;
-#define TV_SUBPEL_ADDRESS(name) out[n++] = reinterpret_cast<const void*>(set.name);
+#define TV_SUBPEL_ADDRESS(name, ...) out[n++] = reinterpret_cast<const void*>(set.name);
   TV_SUBPEL_KERNELS(TV_SUBPEL_ADDRESS)
+  TV_SUBPEL_RING_KERNELS(TV_SUBPEL_ADDRESS)
 #undef TV_SUBPEL_ADDRESS
   return out;
 }
@@ -112,8 +178,8 @@ std::array<const void*, kSubPelKernelCount> Addresses(const SubPelKernelSet<P>& 
 template <typename P>
 void CheckInstalled(bool wide) {
   constexpr std::string_view kNames[] = {
-#define TV_SUBPEL_NAME(name) #name,
-      TV_SUBPEL_KERNELS(TV_SUBPEL_NAME)
+#define TV_SUBPEL_NAME(name, ...) #name,
+      TV_SUBPEL_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_RING_KERNELS(TV_SUBPEL_NAME)
 #undef TV_SUBPEL_NAME
   };
   constexpr std::string_view kSuffixes[] = {"_c", "_sse2", "_sse4", "_avx", "_avx2"};

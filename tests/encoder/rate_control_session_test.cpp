@@ -328,6 +328,29 @@ TEST(SessionRateControl, BytesAreTheSameForAnyThreadCount) {
   EXPECT_EQ(streams[0], streams[1]);
 }
 
+// With two pictures in flight a B picture that is no reference, and the picture after it, are coded
+// beside the picture before at the QP the rate control is expected to decide: the stream is the same
+// on every run however the codings meet, and decodes to the reconstruction.
+TEST(SessionRateControl, PicturesCodedAheadGiveTheSameBytesOnEveryRun) {
+  std::vector<uint8_t> streams[3];
+  for (std::vector<uint8_t>& stream : streams) {
+    Session session(176, 144, 30, 1, false, 24, 8, [](WorkingSettings& s, PictureFormat&) {
+      s.rc.RCMode = 2;
+      s.rc.AvgBitrate = s.rc.HssRate = 150000;
+      s.BFramesCount = 2;
+      s.NumThreads = 4;
+      s.NumParallelPics = 2;
+    });
+    session.layout.panX = 1.5;
+    session.layout.noise = 12;
+    EncodeFrames(session, 24);
+    stream = session.output.stream;
+    if (&stream == &streams[0]) ExpectDecodesToReconstruction(session.output);
+  }
+  EXPECT_EQ(streams[0], streams[1]);
+  EXPECT_EQ(streams[0], streams[2]);
+}
+
 }  // namespace
 }  // namespace tvh
 

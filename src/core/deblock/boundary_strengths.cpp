@@ -27,11 +27,11 @@ void AverageQps(const DeblockMbEdges& current, const DeblockMbEdges& neighbour, 
 }
 
 // The motion of one 8x8 quadrant as the strength tests compare it: the referenced pictures of both
-// lists (0 where a list is unused, with a zero vector) and the vectors.
+// lists (0 where a list is unused, with a zero vector) and the vectors. Equal motion is equal bits.
 struct QuadrantMotion {
   uint32_t ref[2];
-  int mvX[2];
-  int mvY[2];
+  int16_t mvX[2];
+  int16_t mvY[2];
 };
 
 QuadrantMotion MotionOf(const MacroblockInfo& mb, const DeblockMbEdges& edges, int quadrant) {
@@ -40,8 +40,8 @@ QuadrantMotion MotionOf(const MacroblockInfo& mb, const DeblockMbEdges& edges, i
     const MotionRecord& r = mb.motion[list][quadrant];
     const bool used = r.refIdx >= 0;
     m.ref[list] = used ? edges.refPicId[list][quadrant] : 0;
-    m.mvX[list] = used ? r.mvX : 0;
-    m.mvY[list] = used ? r.mvY : 0;
+    m.mvX[list] = used ? r.mvX : int16_t{0};
+    m.mvY[list] = used ? r.mvY : int16_t{0};
   }
   return m;
 }
@@ -52,8 +52,10 @@ bool VectorsDiffer(const QuadrantMotion& p, int listP, const QuadrantMotion& q, 
          std::abs(p.mvY[listP] - q.mvY[listQ]) >= (field ? 2 : 4);
 }
 
-// Different reference pictures, a different number of vectors, or vectors that differ (bS 1).
+// Different reference pictures, a different number of vectors, or vectors that differ (bS 1). The
+// same motion on both sides, the common case, is none of these.
 bool MotionDiscontinuity(const QuadrantMotion& p, const QuadrantMotion& q, bool field) {
+  if (std::memcmp(&p, &q, sizeof(QuadrantMotion)) == 0) return false;
   const uint32_t p0 = p.ref[0], p1 = p.ref[1], q0 = q.ref[0], q1 = q.ref[1];
   if (!((p0 == q0 && p1 == q1) || (p0 == q1 && p1 == q0))) return true;
   const bool straight = VectorsDiffer(p, 0, q, 0, field) || VectorsDiffer(p, 1, q, 1, field);
@@ -77,6 +79,21 @@ uint8_t InterStrength(bool coefficients, const Macroblock& p, int quadrantP, con
                              field)
              ? 1
              : 0;
+}
+
+// Strengths of the two segments k0 and k1 of an edge that face the same two quadrants: 2 where either
+// side has coefficients, else the motion test of the quadrants, made once for both.
+void SegmentPair(bool coefficients0, bool coefficients1, const Macroblock& p, int quadrantP,
+                 const Macroblock& q, int quadrantQ, bool field, bool mixed, uint8_t* bs0, uint8_t* bs1) {
+  uint8_t motion = 0;
+  if (!coefficients0 || !coefficients1) {
+    motion = mixed || MotionDiscontinuity(MotionOf(p.info, p.edges, quadrantP),
+                                          MotionOf(q.info, q.edges, quadrantQ), field)
+                 ? 1
+                 : 0;
+  }
+  *bs0 = coefficients0 ? 2 : motion;
+  *bs1 = coefficients1 ? 2 : motion;
 }
 
 void OwnValues(const DeblockPictureDesc& picture, const DeblockSlice& slice, const MacroblockInfo& mb,
@@ -119,10 +136,11 @@ void LeftEdge(const DeblockPictureDesc& picture, const DeblockSlice& slice, int3
       return;
     }
     const bool field = IsField(mb), mixed = IsField(mb) != IsField(left.info);
-    for (int k = 0; k < 4; ++k) {
-      const bool coefficients = Coded(left.info, k, 3) || Coded(mb, k, 0);
-      e.bsLeft[k] = InterStrength(coefficients, cur, 2 * (k / 2), left, 2 * (k / 2) + 1, field, mixed);
-      e.filterFlag |= e.bsLeft[k];
+    for (int k = 0; k < 4; k += 2) {
+      SegmentPair(Coded(left.info, k, 3) || Coded(mb, k, 0),
+                  Coded(left.info, k + 1, 3) || Coded(mb, k + 1, 0), cur, k, left, k + 1, field, mixed,
+                  &e.bsLeft[k], &e.bsLeft[k + 1]);
+      e.filterFlag |= e.bsLeft[k] | e.bsLeft[k + 1];
     }
     return;
   }
@@ -204,10 +222,10 @@ void TopEdge(const DeblockPictureDesc& picture, const DeblockSlice& slice, int32
     std::memset(e.bsTop, curField || IsField(n.info) ? 3 : 4, 4);
     e.filterFlag = 1;
   } else {
-    for (int k = 0; k < 4; ++k) {
-      const bool coefficients = Coded(n.info, 3, k) || Coded(mb, 0, k);
-      e.bsTop[k] = InterStrength(coefficients, cur, k / 2, n, 2 + k / 2, curField, mixed);
-      e.filterFlag |= e.bsTop[k];
+    for (int k = 0; k < 4; k += 2) {
+      SegmentPair(Coded(n.info, 3, k) || Coded(mb, 0, k), Coded(n.info, 3, k + 1) || Coded(mb, 0, k + 1), cur,
+                  k / 2, n, 2 + k / 2, curField, mixed, &e.bsTop[k], &e.bsTop[k + 1]);
+      e.filterFlag |= e.bsTop[k] | e.bsTop[k + 1];
     }
   }
   if (upperSecond >= 0) {
@@ -232,19 +250,27 @@ void InnerEdges(const DeblockSlice& slice, const MacroblockInfo& mb, DeblockMbEd
   const int shape = bSlice && (mb.mbFlags & (MB_SKIP | MB_DIRECT)) ? 3 : (mb.partitionKind & 3);
   const bool field = IsField(mb);
   const Macroblock cur{mb, e};
+  // The middle edges between partitions, segment pairs k and k + 1 facing the same two quadrants (a
+  // 16x8 or 8x16 partition holds one motion over both of its quadrants).
   const auto vertical = [&](int k, int quadrantP, int quadrantQ) {
-    return InterStrength(Coded(mb, k, 1) || Coded(mb, k, 2), cur, quadrantP, cur, quadrantQ, field, false);
+    SegmentPair(Coded(mb, k, 1) || Coded(mb, k, 2), Coded(mb, k + 1, 1) || Coded(mb, k + 1, 2), cur,
+                quadrantP, cur, quadrantQ, field, false, &e.bsInner[kV2][k], &e.bsInner[kV2][k + 1]);
   };
   const auto horizontal = [&](int k, int quadrantP, int quadrantQ) {
-    return InterStrength(Coded(mb, 1, k) || Coded(mb, 2, k), cur, quadrantP, cur, quadrantQ, field, false);
+    SegmentPair(Coded(mb, 1, k) || Coded(mb, 2, k), Coded(mb, 1, k + 1) || Coded(mb, 2, k + 1), cur,
+                quadrantP, cur, quadrantQ, field, false, &e.bsInner[kH2][k], &e.bsInner[kH2][k + 1]);
   };
-  for (int k = 0; k < 4; ++k) {
-    if (shape == 1) e.bsInner[kH2][k] = horizontal(k, 0, 2);
-    if (shape == 2) e.bsInner[kV2][k] = vertical(k, 0, 1);
-    if (shape == 3) {
-      e.bsInner[kV2][k] = k < 2 ? vertical(k, 0, 1) : vertical(k, 2, 3);
-      e.bsInner[kH2][k] = k < 2 ? horizontal(k, 0, 2) : horizontal(k, 1, 3);
-    }
+  if (shape == 1) {
+    horizontal(0, 0, 2);
+    horizontal(2, 0, 2);
+  } else if (shape == 2) {
+    vertical(0, 0, 1);
+    vertical(2, 0, 1);
+  } else if (shape == 3) {
+    vertical(0, 0, 1);
+    vertical(2, 2, 3);
+    horizontal(0, 0, 2);
+    horizontal(2, 1, 3);
   }
   if (mb.cbp != 0) {
     const int w = MbPartitionDims[shape][0], h = MbPartitionDims[shape][1];

@@ -257,6 +257,33 @@ void InstallSlotSet(DeblockKernels& k, const DeblockSlotSet& set) {
   k.DeblockChromaHorEdgeHigh = set.chromaHorHigh;
 }
 
+// The 8-bit bS 4 kernels of one set.
+struct DeblockStrongSet {
+  DeblockLumaEdgeFn lumaVer, lumaHor, lumaHorPair;
+  DeblockChromaEdgeFn chromaVer, chromaHor, chromaHorPair;
+};
+constexpr DeblockStrongSet kReferenceStrong = {
+    DeblockLumaVerEdgeStrong,   DeblockLumaHorEdgeStrong,   nullptr,
+    DeblockChromaVerEdgeStrong, DeblockChromaHorEdgeStrong, nullptr};
+constexpr DeblockStrongSet kSse2Strong = {
+    DeblockLumaVerEdgeStrong_sse2,   DeblockLumaHorEdgeStrong_sse2,   DeblockLumaHorEdgeStrongPair_sse2,
+    DeblockChromaVerEdgeStrong_sse2, DeblockChromaHorEdgeStrong_sse2, DeblockChromaHorEdgeStrongPair_sse2};
+constexpr DeblockStrongSet kSsse3Strong = {
+    DeblockLumaVerEdgeStrong_ssse3,   DeblockLumaHorEdgeStrong_ssse3,   DeblockLumaHorEdgeStrongPair_ssse3,
+    DeblockChromaVerEdgeStrong_ssse3, DeblockChromaHorEdgeStrong_ssse3, DeblockChromaHorEdgeStrongPair_ssse3};
+constexpr DeblockStrongSet kAvxStrong = {
+    DeblockLumaVerEdgeStrong_avx,   DeblockLumaHorEdgeStrong_avx,   DeblockLumaHorEdgeStrongPair_avx,
+    DeblockChromaVerEdgeStrong_avx, DeblockChromaHorEdgeStrong_avx, DeblockChromaHorEdgeStrongPair_avx};
+
+void InstallStrongSet(DeblockKernels& k, const DeblockStrongSet& set) {
+  k.lumaVerStrong = set.lumaVer;
+  k.lumaHorStrong = set.lumaHor;
+  k.lumaHorStrongPair = set.lumaHorPair;
+  k.chromaVerStrong = set.chromaVer;
+  k.chromaHorStrong = set.chromaHor;
+  k.chromaHorStrongPair = set.chromaHorPair;
+}
+
 }  // namespace
 
 void InitDeblockKernels(DeblockKernels& k, const CpuFeatures* cpu) {
@@ -264,14 +291,20 @@ void InitDeblockKernels(DeblockKernels& k, const CpuFeatures* cpu) {
   k.lumaPair = nullptr;
   k.chromaPair = nullptr;
   InstallSlotSet(k, kReferenceSlots);
-  if (has(CPU_MMXEXT) && has(CPU_SSE2)) InstallSlotSet(k, kSse2Slots);
+  InstallStrongSet(k, kReferenceStrong);
+  if (has(CPU_MMXEXT) && has(CPU_SSE2)) {
+    InstallSlotSet(k, kSse2Slots);
+    InstallStrongSet(k, kSse2Strong);
+  }
   if (has(CPU_MMXEXT) && has(CPU_SSSE3)) {
     InstallSlotSet(k, kSsse3Slots);
+    InstallStrongSet(k, kSsse3Strong);
     k.lumaPair = DeblockLumaEdgePair_ssse3;
     k.chromaPair = DeblockChromaEdgePair_ssse3;
   }
   if (has(CPU_AVX)) {
     InstallSlotSet(k, kAvxSlots);
+    InstallStrongSet(k, kAvxStrong);
     k.lumaPair = DeblockLumaEdgePair_avx;
     k.chromaPair = DeblockChromaEdgePair_avx;
   }

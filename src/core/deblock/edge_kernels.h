@@ -64,6 +64,16 @@ struct DeblockKernels {
   DeblockChromaEdgePairFn chromaPair = nullptr;
   DeblockLumaEdgePairHighFn lumaPairHigh = nullptr;
   DeblockChromaEdgePairHighFn chromaPairHigh = nullptr;
+
+  // bS 4 edges of 8-bit samples, from the same set as the slots; the pair forms take eight adjacent
+  // columns of a horizontal edge (two luma segments, or a whole 4:2:0 and 4:2:2 chroma edge) and are
+  // null where the set is the reference one.
+  DeblockLumaEdgeFn lumaVerStrong = nullptr;
+  DeblockLumaEdgeFn lumaHorStrong = nullptr;
+  DeblockLumaEdgeFn lumaHorStrongPair = nullptr;
+  DeblockChromaEdgeFn chromaVerStrong = nullptr;
+  DeblockChromaEdgeFn chromaHorStrong = nullptr;
+  DeblockChromaEdgeFn chromaHorStrongPair = nullptr;
 };
 
 // Reference slots first, then the SSE2, SSSE3 and AVX sets as the CPU word allows; the last set that
@@ -151,6 +161,24 @@ void DeblockChromaVerEdge_avx(uint8_t*, int32_t, int32_t, int32_t, int32_t);
 void DeblockChromaHorEdge_avx(uint8_t*, int32_t, int32_t, int32_t, int32_t);
 void DeblockChromaVerEdgeHigh_avx(uint16_t*, int32_t, int32_t, int32_t, int32_t, uint16_t);
 void DeblockChromaHorEdgeHigh_avx(uint16_t*, int32_t, int32_t, int32_t, int32_t, uint16_t);
+void DeblockLumaVerEdgeStrong_sse2(uint8_t*, int32_t, int32_t, int32_t, int32_t, void*);
+void DeblockLumaHorEdgeStrong_sse2(uint8_t*, int32_t, int32_t, int32_t, int32_t, void*);
+void DeblockLumaHorEdgeStrongPair_sse2(uint8_t*, int32_t, int32_t, int32_t, int32_t, void*);
+void DeblockChromaVerEdgeStrong_sse2(uint8_t*, int32_t, int32_t, int32_t, int32_t);
+void DeblockChromaHorEdgeStrong_sse2(uint8_t*, int32_t, int32_t, int32_t, int32_t);
+void DeblockChromaHorEdgeStrongPair_sse2(uint8_t*, int32_t, int32_t, int32_t, int32_t);
+void DeblockLumaVerEdgeStrong_ssse3(uint8_t*, int32_t, int32_t, int32_t, int32_t, void*);
+void DeblockLumaHorEdgeStrong_ssse3(uint8_t*, int32_t, int32_t, int32_t, int32_t, void*);
+void DeblockLumaHorEdgeStrongPair_ssse3(uint8_t*, int32_t, int32_t, int32_t, int32_t, void*);
+void DeblockChromaVerEdgeStrong_ssse3(uint8_t*, int32_t, int32_t, int32_t, int32_t);
+void DeblockChromaHorEdgeStrong_ssse3(uint8_t*, int32_t, int32_t, int32_t, int32_t);
+void DeblockChromaHorEdgeStrongPair_ssse3(uint8_t*, int32_t, int32_t, int32_t, int32_t);
+void DeblockLumaVerEdgeStrong_avx(uint8_t*, int32_t, int32_t, int32_t, int32_t, void*);
+void DeblockLumaHorEdgeStrong_avx(uint8_t*, int32_t, int32_t, int32_t, int32_t, void*);
+void DeblockLumaHorEdgeStrongPair_avx(uint8_t*, int32_t, int32_t, int32_t, int32_t, void*);
+void DeblockChromaVerEdgeStrong_avx(uint8_t*, int32_t, int32_t, int32_t, int32_t);
+void DeblockChromaHorEdgeStrong_avx(uint8_t*, int32_t, int32_t, int32_t, int32_t);
+void DeblockChromaHorEdgeStrongPair_avx(uint8_t*, int32_t, int32_t, int32_t, int32_t);
 void DeblockLumaEdgePair_ssse3(uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, void*);
 void DeblockLumaEdgePairHigh_ssse3(uint16_t*, int32_t, int32_t, int32_t, int32_t, int32_t, uint16_t);
 void DeblockChromaEdgePair_ssse3(uint8_t*, int32_t, int32_t, int32_t, const uint16_t*, const uint8_t*);

@@ -59,28 +59,38 @@ struct Kernels<uint8_t> {
   void* scratch;
 
   void LumaVer(uint8_t* p, int s, const Thresholds& t, int bs, bool strong) const {
-    (strong ? DeblockLumaVerEdgeStrong : k.DeblockLumaVerEdge)(p, s, t.alpha, t.beta, t.Tc0(bs), scratch);
+    (strong ? k.lumaVerStrong : k.DeblockLumaVerEdge)(p, s, t.alpha, t.beta, t.Tc0(bs), scratch);
   }
   void LumaHor(uint8_t* p, int s, const Thresholds& t, int bs, bool strong) const {
-    (strong ? DeblockLumaHorEdgeStrong : k.DeblockLumaHorEdge)(p, s, t.alpha, t.beta, t.Tc0(bs), scratch);
+    (strong ? k.lumaHorStrong : k.DeblockLumaHorEdge)(p, s, t.alpha, t.beta, t.Tc0(bs), scratch);
   }
   bool LumaHorPair(uint8_t* p, int s, const Thresholds& t, int bs1, int bs2) const {
     if (!k.lumaPair) return false;
     k.lumaPair(p, s, t.alpha, t.beta, t.Tc0(bs1), t.Tc0(bs2), scratch);
     return true;
   }
+  bool LumaHorStrongPair(uint8_t* p, int s, const Thresholds& t) const {
+    if (!k.lumaHorStrongPair) return false;
+    k.lumaHorStrongPair(p, s, t.alpha, t.beta, 0, scratch);
+    return true;
+  }
   void LumaMixed(uint8_t* p, const Thresholds& t, int bs) const {
     DeblockMixedEdgeKernels.luma[bs / 4](p, 1, t.alpha, t.beta, t.Tc0(bs), scratch);
   }
   void ChromaVer(uint8_t* p, int s, const Thresholds& t, int bs, bool strong) const {
-    (strong ? DeblockChromaVerEdgeStrong : k.DeblockChromaVerEdge)(p, s, t.alpha, t.beta, t.Tc0(bs));
+    (strong ? k.chromaVerStrong : k.DeblockChromaVerEdge)(p, s, t.alpha, t.beta, t.Tc0(bs));
   }
   void ChromaHor(uint8_t* p, int s, const Thresholds& t, int bs, bool strong) const {
-    (strong ? DeblockChromaHorEdgeStrong : k.DeblockChromaHorEdge)(p, s, t.alpha, t.beta, t.Tc0(bs));
+    (strong ? k.chromaHorStrong : k.DeblockChromaHorEdge)(p, s, t.alpha, t.beta, t.Tc0(bs));
   }
   bool ChromaHorPair(uint8_t* p, int s, const Thresholds& t, const uint16_t* tc0, const uint8_t* bs) const {
     if (!k.chromaPair) return false;
     k.chromaPair(p, s, t.alpha, t.beta, tc0, bs);
+    return true;
+  }
+  bool ChromaHorStrongPair(uint8_t* p, int s, const Thresholds& t) const {
+    if (!k.chromaHorStrongPair) return false;
+    k.chromaHorStrongPair(p, s, t.alpha, t.beta, 0);
     return true;
   }
   void ChromaMixed(uint8_t* p, const Thresholds& t, int bs) const {
@@ -107,6 +117,7 @@ struct Kernels<uint16_t> {
     k.lumaPairHigh(p, s, t.alpha, t.beta, t.Tc0(bs1), t.Tc0(bs2), maxValue);
     return true;
   }
+  bool LumaHorStrongPair(uint16_t*, int, const Thresholds&) const { return false; }
   void LumaMixed(uint16_t* p, const Thresholds& t, int bs) const {
     DeblockMixedEdgeKernels.lumaHigh[bs / 4](p, 1, t.alpha, t.beta, t.Tc0(bs), scratch, maxValue);
   }
@@ -123,6 +134,7 @@ struct Kernels<uint16_t> {
     k.chromaPairHigh(p, s, t.alpha, t.beta, tc0, bs, maxValue);
     return true;
   }
+  bool ChromaHorStrongPair(uint16_t*, int, const Thresholds&) const { return false; }
   void ChromaMixed(uint16_t* p, const Thresholds& t, int bs) const {
     DeblockMixedEdgeKernels.chromaHigh[bs / 4](p, 1, t.alpha, t.beta, t.Tc0(bs), maxValue);
   }
@@ -149,6 +161,7 @@ void LumaHorizontalEdge(const Kernels<Sample>& kernels, Sample* p, int s, const 
   for (int half = 0; half < 2; ++half) {
     const int b1 = bs[2 * half], b2 = bs[2 * half + 1];
     Sample* q = p + 8 * half;
+    if (strong && kernels.LumaHorStrongPair(q, s, t)) continue;
     if (!strong && b1 && b2 && kernels.LumaHorPair(q, s, t, b1, b2)) continue;
     if (b1) kernels.LumaHor(q, s, t, b1, strong);
     if (b2) kernels.LumaHor(q + 4, s, t, b2, strong);
@@ -225,6 +238,7 @@ void ChromaHorizontalEdge(const Kernels<Sample>& kernels, Sample* p, int c, cons
                           const Thresholds& t, bool allowStrong) {
   if (!t.on || !AnySet(bs, 4)) return;
   const bool strong = allowStrong && AllFour(bs);
+  if (strong && kernels.ChromaHorStrongPair(p, c, t)) return;
   if (!strong) {
     uint16_t tc0[4];
     for (int k = 0; k < 4; ++k) tc0[k] = static_cast<uint16_t>(bs[k] ? t.Tc0(bs[k]) : 0);

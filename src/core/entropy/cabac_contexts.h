@@ -21,8 +21,25 @@ inline constexpr int kCabacResidualContextCount = 462;
 struct CabacContextArray {
   CabacContextState states[kCabacContextCount];
 
+  CabacContextArray() = default;
+  CabacContextArray(const CabacContextArray& other) { Copy(other); }
+  // Mode decision copies the states for every candidate it prices. A copy in 16-byte pieces (the last
+  // one overlapping) keeps it in vector moves; the compiler's own copy of a block this size starts a
+  // string instruction that costs more than the copy.
+  CabacContextArray& operator=(const CabacContextArray& other) {
+    if (this != &other) Copy(other);
+    return *this;
+  }
+
   CabacContextState* Header() { return states; }
   CabacContextState* Residual() { return states + kCabacHeaderContextCount; }
+
+ private:
+  void Copy(const CabacContextArray& other) {
+    static_assert(kCabacContextCount >= 16);
+    for (int i = 0; i + 16 <= kCabacContextCount; i += 16) __builtin_memcpy(states + i, other.states + i, 16);
+    __builtin_memcpy(states + kCabacContextCount - 16, other.states + kCabacContextCount - 16, 16);
+  }
 };
 
 // Indices of the array.

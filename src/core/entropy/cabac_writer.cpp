@@ -207,7 +207,8 @@ inline QuadrantNeighbour UpperQuadrant(const EntropyWriterContext& context, int 
 }
 
 template <BinSink Sink>
-void CodeRefIdx(Sink& sink, EntropyWriterContext& context, int x, int y, int list) {
+[[gnu::always_inline]] inline void CodeRefIdxIn(Sink& sink, EntropyWriterContext& context, int x, int y,
+                                                int list) {
   const MacroblockInfo& current = *context.currentRecord;
   const int refIdx = static_cast<int8_t>(current.motion[list][2 * y + x].refIdx);
   if (refIdx < 0) return;
@@ -223,7 +224,15 @@ void CodeRefIdx(Sink& sink, EntropyWriterContext& context, int x, int y, int lis
 }
 
 template <BinSink Sink>
-void CodeMvdComponent(Sink& sink, EntropyWriterContext& context, int mvd, int absSum, int componentOffset) {
+void CodeRefIdx(Sink& sink, EntropyWriterContext& context, int x, int y, int list) {
+  auto local = LocalSink(sink);
+  CodeRefIdxIn(local, context, x, y, list);
+  StoreSink(sink, local);
+}
+
+template <BinSink Sink>
+[[gnu::always_inline]] inline void CodeMvdComponent(Sink& sink, EntropyWriterContext& context, int mvd,
+                                                    int absSum, int componentOffset) {
   const int slot = absSum < 3 ? 0 : absSum > 32 ? 3 : 2;
   sink.EncodeDecision(Context(context, kMvdBin0 + componentOffset + slot), mvd != 0);
   if (mvd == 0) return;
@@ -240,7 +249,8 @@ void CodeMvdComponent(Sink& sink, EntropyWriterContext& context, int mvd, int ab
 }
 
 template <BinSink Sink>
-void CodeMvd(Sink& sink, EntropyWriterContext& context, int x, int y, int list) {
+[[gnu::always_inline]] inline void CodeMvdIn(Sink& sink, EntropyWriterContext& context, int x, int y,
+                                             int list) {
   const MacroblockInfo& current = *context.currentRecord;
   const int q = 2 * y + x;
   if (static_cast<int8_t>(current.motion[list][q].refIdx) < 0) return;
@@ -258,6 +268,13 @@ void CodeMvd(Sink& sink, EntropyWriterContext& context, int x, int y, int list) 
   }
   CodeMvdComponent(sink, context, current.mvd[list][q].x, sumX, 0);
   CodeMvdComponent(sink, context, current.mvd[list][q].y, sumY, kMvdVerticalOffset);
+}
+
+template <BinSink Sink>
+void CodeMvd(Sink& sink, EntropyWriterContext& context, int x, int y, int list) {
+  auto local = LocalSink(sink);
+  CodeMvdIn(local, context, x, y, list);
+  StoreSink(sink, local);
 }
 
 // ---- Macroblock header (mb_skip_flag .. intra_chroma_pred_mode). ----
@@ -430,7 +447,7 @@ constexpr uint8_t kZigzagBlockY[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2,
 
 // Returns false for a skipped macroblock (only mb_skip_flag was coded).
 template <BinSink Sink>
-bool CodeMacroblockHeader(Sink& sink, EntropyWriterContext& context) {
+[[gnu::always_inline]] inline bool CodeMacroblockHeaderIn(Sink& sink, EntropyWriterContext& context) {
   const MacroblockInfo& current = *context.currentRecord;
   const uint32_t flags = current.mbFlags;
   const bool bottom = context.mbaffFrame && (current.mbAddress & 1);
@@ -478,9 +495,17 @@ bool CodeMacroblockHeader(Sink& sink, EntropyWriterContext& context) {
   return true;
 }
 
+template <BinSink Sink>
+bool CodeMacroblockHeader(Sink& sink, EntropyWriterContext& context) {
+  auto local = LocalSink(sink);
+  const bool result = CodeMacroblockHeaderIn(local, context);
+  StoreSink(sink, local);
+  return result;
+}
+
 // coded_block_pattern (9.3.2.6, 9.3.3.1.1.4).
 template <BinSink Sink>
-void CodeCodedBlockPattern(Sink& sink, EntropyWriterContext& context) {
+[[gnu::always_inline]] inline void CodeCodedBlockPatternIn(Sink& sink, EntropyWriterContext& context) {
   const MacroblockInfo& current = *context.currentRecord;
   const int cbp = current.cbp;
   const MacroblockInfo* upper = UpperOf(context);
@@ -517,11 +542,25 @@ void CodeCodedBlockPattern(Sink& sink, EntropyWriterContext& context) {
 }
 
 template <BinSink Sink>
-void CodeQpDelta(Sink& sink, EntropyWriterContext& context, int delta) {
+void CodeCodedBlockPattern(Sink& sink, EntropyWriterContext& context) {
+  auto local = LocalSink(sink);
+  CodeCodedBlockPatternIn(local, context);
+  StoreSink(sink, local);
+}
+
+template <BinSink Sink>
+[[gnu::always_inline]] inline void CodeQpDeltaIn(Sink& sink, EntropyWriterContext& context, int delta) {
   const uint32_t mapped =
       delta > 0 ? static_cast<uint32_t>(2 * delta - 1) : static_cast<uint32_t>(-2 * delta);
   sink.EncodeDecision(Context(context, kMbQpDelta + (context.lastQpDelta != 0 ? 1 : 0)), mapped != 0);
   if (mapped != 0) CodeUnary(sink, mapped - 1, &Context(context, kMbQpDelta + 2));
+}
+
+template <BinSink Sink>
+void CodeQpDelta(Sink& sink, EntropyWriterContext& context, int delta) {
+  auto local = LocalSink(sink);
+  CodeQpDeltaIn(local, context, delta);
+  StoreSink(sink, local);
 }
 
 // I_PCM samples: the engine finishes the arithmetic code, writes the samples at BitDepth bits and

@@ -1,5 +1,8 @@
 #include "core/entropy/macroblock_packing.h"
 
+#include <emmintrin.h>
+
+#include <array>
 #include <cstring>
 
 namespace tvh {
@@ -29,13 +32,45 @@ int AppendBlock(const int16_t* source, int first, int last, int16_t*& store) {
   return count;
 }
 
+// Number of set bits of a byte (a popcount instruction is not in the baseline set).
+constexpr auto kBitCount = [] {
+  std::array<uint8_t, 256> table{};
+  for (int i = 1; i < 256; ++i) table[i] = static_cast<uint8_t>(table[i >> 1] + (i & 1));
+  return table;
+}();
+
+// Bit i set for a nonzero source[i], i < 16.
+inline uint32_t NonzeroMask16(const int16_t* source) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 8));
+  const auto zeros = static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero))));
+  return ~zeros & 0xffffu;
+}
+
+// AppendBlock for a block of 16 x kGroups values, which may all be read: the last nonzero value and the
+// count come from a mask of the nonzero values.
+template <int kGroups>
+[[gnu::always_inline]] inline int AppendWholeBlock(const int16_t* source, int first, int16_t*& store) {
+  uint64_t mask = 0;
+  for (int g = 0; g < kGroups; ++g) mask |= static_cast<uint64_t>(NonzeroMask16(source + 16 * g)) << (16 * g);
+  mask &= ~uint64_t{0} << first;
+  if (mask == 0) return 0;
+  const int end = 63 - __builtin_clzll(mask);
+  int count = 0;
+  for (int g = 0; g < 2 * kGroups; ++g) count += kBitCount[(mask >> (8 * g)) & 0xff];
+  for (int i = first; i <= end; ++i) *store++ = source[i];
+  return count;
+}
+
 void PackMacroblockLuma(const MacroblockDecision& decision, const PackingParams& params,
                         MacroblockInfo& record, int16_t*& store) {
   const LumaDecision& luma = decision.luma;
   const uint32_t flags = decision.mbFlags;
   const bool intra16x16 = (flags & MB_INTRA_16X16) != 0;
   if (intra16x16 && luma.dcNonzero) {
-    record.dcTotalCoeff[kLuma] = static_cast<uint8_t>(AppendBlock(luma.dcLevels, 0, 15, store));
+    record.dcTotalCoeff[kLuma] = static_cast<uint8_t>(AppendWholeBlock<1>(luma.dcLevels, 0, store));
     if (record.dcTotalCoeff[kLuma]) record.codedBits[kLuma] |= 1;
   }
   const bool transform8x8 = (flags & MB_TRANSFORM_8X8) != 0;
@@ -47,7 +82,7 @@ void PackMacroblockLuma(const MacroblockDecision& decision, const PackingParams&
     if (transform8x8 && cabac) {
       const int first = 4 * row0 + column0;
       if ((luma.codedMask >> (15 - first)) & 1) {
-        const int count = AppendBlock(luma.levels + 64 * q, 0, 63, store);
+        const int count = AppendWholeBlock<4>(luma.levels + 64 * q, 0, store);
         record.totalCoeff[kLuma][4 * column0 + row0] = static_cast<uint8_t>(count);
         if (count) record.codedBits[kLuma] |= (0x3u << (1 + first)) | (0x3u << (5 + first));
       }
@@ -61,7 +96,7 @@ void PackMacroblockLuma(const MacroblockDecision& decision, const PackingParams&
       if (!((luma.codedMask >> (15 - block)) & 1)) continue;
       // With the 8x8 transform and CAVLC the four 4x4 parts of the 8x8 block are the four groups of 16.
       const int16_t* source = transform8x8 ? luma.levels + 64 * q + 16 * k : luma.levels + 16 * block;
-      const int count = AppendBlock(source, intra16x16 ? 1 : 0, 15, store);
+      const int count = AppendWholeBlock<1>(source, intra16x16 ? 1 : 0, store);
       record.totalCoeff[kLuma][4 * column + row] = static_cast<uint8_t>(count);
       if (count && !transform8x8) record.codedBits[kLuma] |= 1u << (1 + block);
       anyCoded |= count != 0;
@@ -109,7 +144,7 @@ void PackMacroblockChroma(const MacroblockDecision& decision, MacroblockInfo& re
       if (!((chroma.acMask[c] >> (blocks - 1 - block)) & 1)) continue;
       const int x = block % columns;
       const int y = block / columns;
-      const int count = AppendBlock(chroma.acLevels[c] + 16 * block, 1, 15, store);
+      const int count = AppendWholeBlock<1>(chroma.acLevels[c] + 16 * block, 1, store);
       record.totalCoeff[1 + c][4 * x + y] = static_cast<uint8_t>(count);
       if (count) record.codedBits[1 + c] |= 1u << (1 + block);
     }

@@ -155,6 +155,10 @@ int64_t PartitionChromaMetric(MacroblockEncoder& enc, const MotionRecord (&motio
     (enc.chromaFormat == 1 ? MotionCompensateChroma420 : MotionCompensateChroma422)(c, compensated,
                                                                                     partitionMode, 0, planes);
   }
+  // The whole macroblock's chroma is what coding the candidate compensates again; a partition's is not.
+  enc.interChromaOfLast = 0;
+  enc.interChromaValid = whole ? 1 : 0;
+  if (whole) std::memcpy(enc.interChromaMotion, motion, sizeof(enc.interChromaMotion));
   const auto& k = InterPath<Sample>::Kernels(enc);
   const int rowsPerQuadrant = enc.chromaFormat == 2 ? 8 : 4;
   auto metric = [&](int comp, int qx, int qy, int qw, int qh) -> int64_t {

@@ -248,6 +248,25 @@ struct MacroblockEncoder {
   MotionRecord bestCandidatePredictors[2][4] = {};
   int32_t partitionMode = 0;  // of the candidate being coded: 0 16x16, 1 16x8, 2 8x16, 3 8x8
   int32_t bestPartitionMode = 0;
+  // Candidates of one decision often share their motion (the skip vector found again by the search).
+  // The last coded candidate: its motion, predictors and kind, whether chroma candidate
+  // `codedChromaIndex` still holds its chroma with the bits and distortion it was priced with, and
+  // what its two luma transforms returned (0 8x8, 1 4x4; 0 also when not run). The inter buffers'
+  // chroma slot 0 holds the prediction of that candidate while `interChromaOfLast`, else of
+  // `interChromaMotion` while `interChromaValid`. A decision starts with none of them.
+  MotionRecord lastCodedMotion[2][4] = {};
+  MotionRecord lastCodedPredictors[2][4] = {};
+  int32_t lastCodedPartitionMode = 0;
+  uint32_t lastCodedSkipCapable = 0;
+  uint32_t lastCodedValid = 0;
+  uint32_t codedChromaValid = 0;
+  int32_t codedChromaIndex = 0;
+  int64_t codedChromaBits = 0;
+  int64_t codedChromaDistortion = 0;
+  uint32_t codedLumaResult[2] = {};
+  uint32_t interChromaOfLast = 0;
+  uint32_t interChromaValid = 0;
+  MotionRecord interChromaMotion[2][4] = {};
   // The searched motion. `searchTables` null: the slice has no motion search, only the skip candidate.
   const MotionSearchTables* searchTables = nullptr;
   MotionSearchContext motionSearch;

@@ -86,9 +86,11 @@ int64_t BlockLevelCost(const MacroblockEncoder& e, const int16_t* levels, int fi
   const uint64_t mask = NonzeroMask(levels, count) & (~uint64_t{0} << first);
   if (mask == 0) return 0;
   const int last = 63 - std::countl_zero(mask);
-  int64_t h = static_cast<int64_t>(last - first + 1 - std::popcount(mask)) * LevelCost(e, 0);
-  for (uint64_t m = mask; m != 0; m &= m - 1) h += LevelCost(e, levels[std::countr_zero(m)]);
-  return h;
+  // The nonzero values are counted on the way: a popcount instruction is not in the baseline set.
+  int64_t h = 0;
+  int nonzero = 0;
+  for (uint64_t m = mask; m != 0; m &= m - 1, ++nonzero) h += LevelCost(e, levels[std::countr_zero(m)]);
+  return h + static_cast<int64_t>(last - first + 1 - nonzero) * LevelCost(e, 0);
 }
 
 int ChromaDcCount(const MacroblockEncoder& e) {
@@ -346,6 +348,7 @@ int64_t ChromaDistortion(MacroblockEncoder& enc) {
 
 template <typename Sample>
 void AnalyseChromaOf(MacroblockEncoder& enc) {
+  if (enc.codedChromaIndex == enc.chromaWork) enc.codedChromaValid = 0;  // the work record is recoded
   if constexpr (Samples<Sample>::kHigh) {
     if (enc.chromaFormat == 2)
       AnalyseChroma422High(&enc);
@@ -408,6 +411,39 @@ void CodeFallbackIntra(MacroblockEncoder& enc) {
   enc.chromaWork ^= 1;
 }
 
+bool SameMotionAsLastCoded(const MacroblockEncoder& enc) {
+  return enc.lastCodedValid && enc.lastCodedPartitionMode == enc.partitionMode &&
+         std::memcmp(enc.lastCodedMotion, enc.motion, sizeof(enc.motion)) == 0;
+}
+
+// The chroma candidate coded last, from a prediction of the same motion, into the work record: the
+// residual coding of the same prediction gives the same levels and reconstruction.
+template <typename Sample>
+void ReuseCodedChroma(MacroblockEncoder& enc) {
+  ChromaCandidate& work = enc.WorkChroma();
+  for (int comp = 0; comp < 2; ++comp) {
+    if constexpr (Samples<Sample>::kHigh)
+      work.record.prediction16[comp] = enc.interChroma16[0][comp];
+    else
+      work.record.prediction[comp] = enc.interChroma8[0][comp];
+  }
+  if (enc.codedChromaIndex == enc.chromaWork) return;
+  const ChromaCandidate& coded = enc.chroma[enc.codedChromaIndex];
+  std::memcpy(work.levels, coded.levels, sizeof(work.levels));
+  std::memcpy(work.dcLevels, coded.dcLevels, sizeof(work.dcLevels));
+  if constexpr (Samples<Sample>::kHigh)
+    std::memcpy(work.reconstruction16, coded.reconstruction16, sizeof(work.reconstruction16));
+  else
+    std::memcpy(work.reconstruction, coded.reconstruction, sizeof(work.reconstruction));
+  for (int comp = 0; comp < 2; ++comp) {
+    work.record.dcNonzero[comp] = coded.record.dcNonzero[comp];
+    work.record.acNonzero[comp] = coded.record.acNonzero[comp];
+  }
+  work.record.chromaCbp = coded.record.chromaCbp;
+  work.chromaPredMode = coded.chromaPredMode;
+  enc.codedChromaIndex = enc.chromaWork;
+}
+
 // Codes the inter prediction in the encoder's inter buffers with chroma, each allowed transform and a
 // variant without luma residual, pricing each. `skipCapable`: the motion is the P_Skip motion, so an
 // uncoded candidate is P_Skip.
@@ -418,15 +454,26 @@ void CodeInterCandidate(MacroblockEncoder& enc, bool skipCapable) {
   int64_t dc = 0;
   const bool high = Samples<Sample>::kHigh;
   ChromaCandidate& chroma = enc.WorkChroma();
-  if (enc.chromaFormat == 1 || enc.chromaFormat == 2) {
+  // The fast inter decision codes one 16x16 candidate and one partitioning, which never share motion.
+  const bool remember = !enc.fastInterDecision;
+  const bool sameMotion = remember && SameMotionAsLastCoded(enc);
+  if ((enc.chromaFormat == 1 || enc.chromaFormat == 2) && sameMotion && enc.codedChromaValid) {
+    ReuseCodedChroma<Sample>(enc);
+    c = enc.codedChromaBits;
+    dc = enc.codedChromaDistortion;
+  } else if (enc.chromaFormat == 1 || enc.chromaFormat == 2) {
     const MotionCompensationContext mc = CompensationContextOf(enc, high);
     const transform::QuantParams* params[2] = {&enc.quantCb, &enc.quantCr};
+    const bool predicted = (sameMotion && enc.interChromaOfLast) ||
+                           (enc.interChromaValid && enc.partitionMode == 0 &&
+                            std::memcmp(enc.interChromaMotion, enc.motion, sizeof(enc.motion)) == 0);
     uint32_t f = 0;
     if constexpr (Samples<Sample>::kHigh) {
       uint16_t* planes[2][2] = {{enc.interChroma16[0][0], enc.interChroma16[0][1]},
                                 {enc.interChroma16[1][0], enc.interChroma16[1][1]}};
-      (enc.chromaFormat == 1 ? MotionCompensateChroma420High : MotionCompensateChroma422High)(
-          mc, enc.motion, enc.partitionMode, 0, planes);
+      if (!predicted)
+        (enc.chromaFormat == 1 ? MotionCompensateChroma420High : MotionCompensateChroma422High)(
+            mc, enc.motion, enc.partitionMode, 0, planes);
       for (int comp = 0; comp < 2; ++comp) {
         chroma.record.prediction16[comp] = enc.interChroma16[0][comp];
         f |= (enc.chromaFormat == 1 ? enc.residualKernels->CodeChroma420ResidualHigh
@@ -436,8 +483,9 @@ void CodeInterCandidate(MacroblockEncoder& enc, bool skipCapable) {
     } else {
       uint8_t* planes[2][2] = {{enc.interChroma8[0][0], enc.interChroma8[0][1]},
                                {enc.interChroma8[1][0], enc.interChroma8[1][1]}};
-      (enc.chromaFormat == 1 ? MotionCompensateChroma420 : MotionCompensateChroma422)(
-          mc, enc.motion, enc.partitionMode, 0, planes);
+      if (!predicted)
+        (enc.chromaFormat == 1 ? MotionCompensateChroma420 : MotionCompensateChroma422)(
+            mc, enc.motion, enc.partitionMode, 0, planes);
       for (int comp = 0; comp < 2; ++comp) {
         chroma.record.prediction[comp] = enc.interChroma8[0][comp];
         f |= (enc.chromaFormat == 1
@@ -449,6 +497,12 @@ void CodeInterCandidate(MacroblockEncoder& enc, bool skipCapable) {
     c = enc.exactRdo ? 0 : EstimateChromaBits(enc, chroma, false);
     dc = ChromaDistortion<Sample>(enc);
     TryDropChromaResidual<Sample>(enc, c, dc, false);
+    if (!predicted) enc.interChromaValid = 0;  // compensated anew for this candidate
+    enc.interChromaOfLast = 1;
+    enc.codedChromaValid = 1;
+    enc.codedChromaIndex = enc.chromaWork;
+    enc.codedChromaBits = c;
+    enc.codedChromaDistortion = dc;
   }
   auto typeFor = [&](uint32_t lumaCoded) -> uint32_t {
     if (skipCapable) {
@@ -474,7 +528,17 @@ void CodeInterCandidate(MacroblockEncoder& enc, bool skipCapable) {
   // A transform that leaves no level has priced the variant without luma residual already: the same
   // type, reconstruction and chroma, so pricing it again could not change the decision.
   bool uncodedPriced = false;
-  if (with8x8 && transformType > 0 && enc.lambdaRate6 < enc.bestCost) {
+  // The last candidate had the same motion, predictors and coded types: a transform that left levels
+  // there has priced this very variant, which could not win now either.
+  const bool sameLuma =
+      sameMotion &&
+      std::memcmp(enc.lastCodedPredictors, enc.motionPredictors, sizeof(enc.motionPredictors)) == 0 &&
+      (!enc.bSlice || enc.lastCodedSkipCapable == static_cast<uint32_t>(skipCapable));
+  uint32_t results[2] = {0, 0};
+  if (with8x8 && transformType > 0 && enc.lambdaRate6 < enc.bestCost && sameLuma &&
+      enc.codedLumaResult[0] != 0) {
+    results[0] = enc.codedLumaResult[0];
+  } else if (with8x8 && transformType > 0 && enc.lambdaRate6 < enc.bestCost) {
     LumaCandidate& luma = enc.WorkLuma();
     prepare(luma);
     uint32_t l;
@@ -486,9 +550,13 @@ void CodeInterCandidate(MacroblockEncoder& enc, bool skipCapable) {
     luma.record.codedFlags = l;
     luma.record.dcNonzero = 0;
     uncodedPriced = l == 0;
+    results[0] = l;
     RdCost<Sample>(enc, typeFor(l) | (l ? MB_TRANSFORM_8X8 : 0), 16, c, dc);
   }
-  if ((transformType <= 1 || !with8x8) && enc.lambdaRate6 < enc.bestCost) {
+  if ((transformType <= 1 || !with8x8) && enc.lambdaRate6 < enc.bestCost && sameLuma &&
+      enc.codedLumaResult[1] != 0) {
+    results[1] = enc.codedLumaResult[1];
+  } else if ((transformType <= 1 || !with8x8) && enc.lambdaRate6 < enc.bestCost) {
     LumaCandidate& luma = enc.WorkLuma();
     prepare(luma);
     uint32_t l;
@@ -500,8 +568,18 @@ void CodeInterCandidate(MacroblockEncoder& enc, bool skipCapable) {
     luma.record.codedFlags = l;
     luma.record.dcNonzero = 0;
     uncodedPriced |= l == 0;
+    results[1] = l;
     RdCost<Sample>(enc, typeFor(l), 16, c, dc);
   }
+  if (remember) {
+    std::memcpy(enc.lastCodedMotion, enc.motion, sizeof(enc.motion));
+    std::memcpy(enc.lastCodedPredictors, enc.motionPredictors, sizeof(enc.motionPredictors));
+    enc.lastCodedPartitionMode = enc.partitionMode;
+    enc.lastCodedSkipCapable = skipCapable ? 1 : 0;
+    enc.lastCodedValid = 1;
+  }
+  enc.codedLumaResult[0] = results[0];
+  enc.codedLumaResult[1] = results[1];
   if (!uncodedPriced && enc.BestLuma().record.codedFlags != 0) {
     LumaCandidate& luma = enc.WorkLuma();
     prepare(luma);
@@ -524,6 +602,10 @@ void CodeInterCandidate(MacroblockEncoder& enc, bool skipCapable) {
 
 template <typename Sample>
 void CodeSkipOf(MacroblockEncoder& enc) {
+  enc.lastCodedValid = 0;
+  enc.codedChromaValid = 0;
+  enc.interChromaOfLast = 0;
+  enc.interChromaValid = 0;
   for (int q = 0; q < 4; ++q) {
     enc.motion[0][q] = {0, 0, 0, enc.refPicIds[0] ? enc.refPicIds[0][0] : 0};
     enc.motion[1][q] = enc.bSlice ? MotionRecord{0, 0, 0, enc.refPicIds[1] ? enc.refPicIds[1][0] : 0}
@@ -616,6 +698,10 @@ void Decide(MacroblockEncoder& enc) {
   enc.bestDist = kNoCost;
   enc.bestCost = kNoRdCost;
   enc.mbFlags &= ~kCandidateTypeMask;
+  enc.lastCodedValid = 0;
+  enc.codedChromaValid = 0;
+  enc.interChromaOfLast = 0;
+  enc.interChromaValid = 0;
   // Later macroblocks read these as search start and cost predictors: they never keep an earlier
   // picture's values (no inter candidate is searched yet, so there is no vector to keep).
   enc.curMbInfo->interCost = kNoCost >> (2 * enc.useSatdMetric);

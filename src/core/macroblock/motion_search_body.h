@@ -71,29 +71,42 @@ class Search {
 
   const Sample* At(int32_t x, int32_t y) const { return block_ + static_cast<ptrdiff_t>(y) * stride_ + x; }
 
-  // The cost of a point when below best_, else any value at or above it. Only a point that the search
-  // keeps needs its exact cost: a vector cost at the bound needs no SAD, and a 16x16 block whose upper
-  // half already reaches it needs no lower half.
-  int32_t BoundedCost(int32_t x, int32_t y) const {
-    const int32_t vectorCost = VectorCost(x, y);
+  // The cost of the point at `at` when below best_, else any value at or above it. Only a point that the
+  // search keeps needs its exact cost: a vector cost at the bound needs no SAD, and a 16x16 block whose
+  // upper half already reaches it needs no lower half. The 16x16 minima of the partitions need every
+  // point's SAD.
+  int32_t CostAt(const Sample* at, int32_t vectorCost) {
+    if (m_.EveryPoint()) return static_cast<int32_t>(m_.Merged(at, stride_)) + vectorCost;
     if (vectorCost >= best_) return vectorCost;
-    const Sample* reference = At(x, y);
-    if (!m_.Halves()) return vectorCost + static_cast<int32_t>(m_.Whole(reference, stride_));
-    const int32_t upper = vectorCost + static_cast<int32_t>(m_.Upper(reference, stride_));
+    if (!m_.Halves()) return vectorCost + static_cast<int32_t>(m_.Whole(at, stride_));
+    const int32_t upper = vectorCost + static_cast<int32_t>(m_.Upper(at, stride_));
     if (upper >= best_) return upper;
-    return upper + static_cast<int32_t>(m_.Lower(reference, stride_));
+    return upper + static_cast<int32_t>(m_.Lower(at, stride_));
   }
 
-  // Keeps the point when strictly cheaper. The 16x16 minima of the partitions need every point's SAD.
-  bool Try(int32_t x, int32_t y) {
-    const int32_t cost = m_.EveryPoint()
-                             ? static_cast<int32_t>(m_.Merged(At(x, y), stride_)) + VectorCost(x, y)
-                             : BoundedCost(x, y);
+  // Keeps the point when strictly cheaper.
+  bool Keep(int32_t cost, int32_t x, int32_t y) {
     if (cost >= best_) return false;
     best_ = cost;
     x_ = x;
     y_ = y;
     return true;
+  }
+
+  bool Try(int32_t x, int32_t y) { return Keep(CostAt(At(x, y), VectorCost(x, y)), x, y); }
+
+  // The points of a ring around (cx, cy): positions as offsets from the centre's, vector costs from the
+  // cost table moved to the centre.
+  struct Ring {
+    const Sample* at;
+    const uint8_t* costX;
+    const uint8_t* costY;
+  };
+  Ring RingAt(int32_t cx, int32_t cy) const {
+    return {At(cx, cy), c_.costRow + (cx - c_.centreX), c_.costRow + (cy - c_.centreY)};
+  }
+  bool TryOnRing(const Ring& r, int32_t cx, int32_t cy, SearchPoint p, ptrdiff_t offset) {
+    return Keep(CostAt(r.at + offset, r.costX[p.dx] + r.costY[p.dy]), cx + p.dx, cy + p.dy);
   }
 
   // The start candidates, then for 16x16 the coarse grid. True when a cost fell below the exit threshold.
@@ -132,15 +145,19 @@ class Search {
     const SearchPoint* ring = t.pattern;
     const int32_t ringSize = t.patternCount - 1;
     const bool diamond = t.patternIndex == 0;
+    ptrdiff_t offsets[8];
+    for (int32_t k = 0; k < ringSize; ++k)
+      offsets[k] = ring[k].dx + static_cast<ptrdiff_t>(ring[k].dy) * stride_;
     int32_t first = 0, last = ringSize - 1;
     for (int32_t moves = 0; moves < c_.stepLimit;) {
       if (!InsideBy(c_, x_, y_, 3)) break;
       const int32_t cx = x_, cy = y_;
+      const Ring r = RingAt(cx, cy);
       int32_t bestIndex = -1;
       // first and last lie at most two points outside the ring.
       for (int32_t i = first; i <= last; ++i) {
         const int32_t k = Wrap(i, ringSize);
-        if (Try(cx + ring[k].dx, cy + ring[k].dy)) bestIndex = k;
+        if (TryOnRing(r, cx, cy, ring[k], offsets[k])) bestIndex = k;
       }
       if (bestIndex < 0) break;
       ++moves;
@@ -150,22 +167,27 @@ class Search {
     }
     if (InsideBy(c_, x_, y_, 2)) {
       const int32_t cx = x_, cy = y_;
-      for (int32_t k = 0; k < 4; ++k) Try(cx + kRefinePattern[k].dx, cy + kRefinePattern[k].dy);
+      const Ring r = RingAt(cx, cy);
+      const ptrdiff_t offsets[4] = {-1, -static_cast<ptrdiff_t>(stride_), 1, stride_};
+      for (int32_t k = 0; k < 4; ++k) TryOnRing(r, cx, cy, kRefinePattern[k], offsets[k]);
     }
   }
 
+  // Steps of the 4-point diamond: all four points first, then the three around the point moved to.
   void RefineSearch() {
-    int32_t first = 0, last = 3;
+    const ptrdiff_t offsets[4] = {-1, -static_cast<ptrdiff_t>(stride_), 1, stride_};
+    int32_t first = 0, count = 4;
     for (int32_t step = 0; step < c_.stepLimit && InsideBy(c_, x_, y_, 2); ++step) {
       const int32_t cx = x_, cy = y_;
+      const Ring r = RingAt(cx, cy);
       int32_t bestIndex = -1;
-      for (int32_t i = first; i <= last; ++i) {
-        const int32_t k = Wrap(i, 4);
-        if (Try(cx + kRefinePattern[k].dx, cy + kRefinePattern[k].dy)) bestIndex = k;
+      for (int32_t j = 0; j < count; ++j) {
+        const int32_t k = (first + j) & 3;
+        if (TryOnRing(r, cx, cy, kRefinePattern[k], offsets[k])) bestIndex = k;
       }
       if (bestIndex < 0) break;
-      first = bestIndex - 1;
-      last = bestIndex + 1;
+      first = bestIndex + 3;  // bestIndex - 1 on the ring
+      count = 3;
     }
   }
 

@@ -100,6 +100,15 @@ constexpr RingSources kQuarterRings[9] = {
     SourcesAround(kQuarterOffsets, -2, 2),  SourcesAround(kQuarterOffsets, 0, 2),
     SourcesAround(kQuarterOffsets, 2, 2)};
 
+// Whether every candidate of the rings reads two plane points (or every one reads one).
+constexpr bool AllAveraged(const RingSources* rings, int count, bool averaged) {
+  for (int r = 0; r < count; ++r)
+    for (const CandidateSource& c : rings[r].candidates)
+      if (c.averaged != averaged) return false;
+  return true;
+}
+static_assert(AllAveraged(&kHalfRing, 1, false) && AllAveraged(kQuarterRings, 9, true));
+
 template <typename Sample, bool kSatd>
 class Refiner {
  public:
@@ -141,7 +150,7 @@ class Refiner {
     LookUpWeights();
     mvX_ = 4 * x;
     mvY_ = 4 * y;
-    patch_ = FindPatch();
+    if (kSatd) patch_ = FindPatch();  // only the SATD metric goes through the metric cache
     refIndexBits_ = 2 * RefBits(motion_.refIdx);
     int32_t distortion = cost_.distortion;
     int32_t rate = Rate(0, 0);
@@ -213,11 +222,11 @@ class Refiner {
   void WeightLuma(Sample* block) const {
     (Wide() ? k_.WeightUniW16 : k_.WeightUniW8)(block, rows_, 16, lumaWeight_, lumaOffset_, 16, 5);
   }
-  int32_t Sad(const Sample* block) const {
-    return static_cast<int32_t>((Wide() ? k_.SadW16 : k_.SadW8)(source_, block, 16, 16, rows_));
+  int32_t Sad(const Sample* block, int32_t stride = 16) const {
+    return static_cast<int32_t>((Wide() ? k_.SadW16 : k_.SadW8)(source_, block, 16, stride, rows_));
   }
-  int32_t Satd(const Sample* block) const {
-    return static_cast<int32_t>((Wide() ? k_.SatdW16 : k_.SatdW8)(source_, block, 16, 16, rows_));
+  int32_t Satd(const Sample* block, int32_t stride) const {
+    return static_cast<int32_t>((Wide() ? k_.SatdW16 : k_.SatdW8)(source_, block, 16, stride, rows_));
   }
 
   // The patch of the refinement's list, reference and integer vector; null without a cache or when it
@@ -282,39 +291,47 @@ class Refiner {
     return sum;
   }
 
-  // A luma metric of the formed prediction `block` (stride 16).
-  int32_t LumaMetric(SubPelMetricCache::Entry* entry, int metric, const Sample* block) const {
+  // A luma metric of the prediction `block`, its rows `stride` samples apart.
+  int32_t LumaMetric(SubPelMetricCache::Entry* entry, int metric, const Sample* block, int32_t stride) const {
     const bool sad = metric == SubPelMetricCache::kSad;
-    if (entry == nullptr) return sad ? Sad(block) : Satd(block);
-    if (quadrantCount_ == 4 && (entry->valid & (quadrantBits_ << metric)) == 0) {
-      // The whole macroblock measured afresh: one pass gives the four quadrants' sums.
+    if (entry == nullptr) return sad ? Sad(block, stride) : Satd(block, stride);
+    if (quadrantCount_ > 1 && (entry->valid & (quadrantBits_ << metric)) == 0) {
+      // A partition measured afresh: one pass gives its quadrants' sums.
       uint32_t quad[4];
       uint32_t total;
-      if (sad) {
+      if (!sad) {
+        total = own_.LumaParts(w8_, h8_)(source_, block, stride, quad);
+      } else if (quadrantCount_ == 4) {
         uint16_t sads[4];
-        total = k_.SadPackedRef16x16Quad(source_, block, 16, sads);
+        total = k_.SadPackedRef16x16Quad(source_, block, stride, sads);
         for (int q = 0; q < 4; ++q) quad[q] = sads[q];
       } else {
-        total = own_.SatdPacked16x16Quad(source_, block, quad);
+        return QuadrantSum(entry, metric, [&](int i, int j) {
+          return k_.SadW8(source_ + 128 * j + 8 * i, block + 8 * stride * j + 8 * i, 16, stride, 8);
+        });
       }
-      for (int q = 0; q < 4; ++q) entry->values[q][metric] = quad[q];
-      entry->valid |= quadrantBits_ << metric;
+      StoreParts(entry, metric, quad);
       return static_cast<int32_t>(total);
     }
     const auto kernel = sad ? k_.SadW8 : k_.SatdW8;
     return QuadrantSum(entry, metric, [&](int i, int j) {
-      return kernel(source_ + 128 * j + 8 * i, block + 128 * j + 8 * i, 16, 16, 8);
+      return kernel(source_ + 128 * j + 8 * i, block + 8 * stride * j + 8 * i, 16, stride, 8);
     });
   }
 
-  // A whole 4:2:0 macroblock's chroma measured afresh: its quadrants are the four 4x4 tiles of one
-  // 8x8 block. Out of line, so that the chroma error stays small enough to inline.
+  // The sums of the partition's quadrants, in raster order, into the cache entry.
+  void StoreParts(SubPelMetricCache::Entry* entry, int metric, const uint32_t* parts) const {
+    for (int n = 0; n < quadrantCount_; ++n) entry->values[quadrants_[n]][metric] = parts[n];
+    entry->valid |= quadrantBits_ << metric;
+  }
+
+  // A partition's chroma measured afresh: one pass gives its quadrants' sums. Out of line, so that the
+  // chroma error stays small enough to inline.
   [[gnu::noinline]] int32_t ChromaQuadrants(SubPelMetricCache::Entry* entry, int metric, const Sample* src,
                                             const Sample* block) const {
     uint32_t quad[4];
-    const uint32_t total = own_.SatdPacked8x8Quad(src, block, quad);
-    for (int q = 0; q < 4; ++q) entry->values[q][metric] = quad[q];
-    entry->valid |= quadrantBits_ << metric;
+    const uint32_t total = own_.ChromaParts(c_.chromaFormatIdc == 2, w8_, h8_)(src, block, 8, quad);
+    StoreParts(entry, metric, quad);
     return static_cast<int32_t>(total);
   }
 
@@ -350,7 +367,7 @@ class Refiner {
       }
       if (entry == nullptr)
         return static_cast<int32_t>((Wide() ? k_.SatdW8 : k_.SatdW4)(src, block, 8, 8, rows));
-      if (quadrantCount_ == 4 && quadrantRows == 4 && (entry->valid & (quadrantBits_ << metric)) == 0)
+      if (quadrantCount_ > 1 && (entry->valid & (quadrantBits_ << metric)) == 0)
         return ChromaQuadrants(entry, metric, src, block);
     }
     return QuadrantSum(entry, metric, [&](int i, int j) {
@@ -362,11 +379,16 @@ class Refiner {
   int32_t MeasureIntegerPoint() {
     SubPelMetricCache::Entry* entry = Metrics(0, 0);
     alignas(64) Sample block[256];
-    if (!Cached(entry, SubPelMetricCache::kSatd)) {
+    // An unweighted prediction is read in place.
+    const Sample* at = block_;
+    int32_t stride = stride_;
+    if (weighted_ && !Cached(entry, SubPelMetricCache::kSatd)) {
       Copy(block, 16, block_, stride_);
-      if (weighted_) WeightLuma(block);
+      WeightLuma(block);
+      at = block;
+      stride = 16;
     }
-    int32_t distortion = LumaMetric(entry, SubPelMetricCache::kSatd, block);
+    int32_t distortion = LumaMetric(entry, SubPelMetricCache::kSatd, at, stride);
     if (c_.satdChroma) {
       for (int component = 0; component < 2 && distortion < 0x0fffffff; ++component) {
         distortion += ChromaError(component, mvX_, mvY_, entry);
@@ -444,16 +466,35 @@ class Refiner {
       for (int32_t i = 0; i < 8; ++i)
         if (TryCandidate(cx + offsets[i].dx, cy + offsets[i].dy, quarter)) winner = i;
     } else {
-      const auto sad = Wide() ? k_.SadW16 : k_.SadW8;
-      const auto sadBi = Wide() ? k_.SadBiW16 : k_.SadBiW8;
+      // Every quarter-sample candidate averages two plane points, no half-sample one does: one kernel
+      // call measures the ring.
+      const Sample* refs[16];
+      for (int32_t i = 0; i < 8; ++i) {
+        const CandidateSource& from = ring.candidates[i];
+        if (quarter) {
+          refs[2 * i] = PlaneAt(from.a);
+          refs[2 * i + 1] = PlaneAt(from.b);
+        } else {
+          refs[i] = PlaneAt(from.a);
+        }
+      }
+      uint32_t sads[8];
+      own_.Ring(Wide(), quarter)(source_, refs, planeStride_, rows_, sads);
+      // Each component of the ring's vectors takes three values: Rate's terms for each.
+      const int32_t step = quarter ? 1 : 2;
+      int32_t lengthX[3], lengthY[3];
+      for (int k = 0; k < 3; ++k) {
+        lengthX[k] = static_cast<int32_t>(SeCodeLength(mvX_ + cx + (k - 1) * step - predictor_.dx));
+        lengthY[k] =
+            static_cast<int32_t>(SeCodeLength(mvY_ + cy + (k - 1) * step - predictor_.dy)) + refIndexBits_;
+      }
+      const int32_t fgo = SubPelPath<Sample>::kGrainRaise && quarter ? c_.fgoStrength : 0;
       int32_t total = bestTotal_, distortion = bestDistortion_, rate = bestRate_;
       for (int32_t i = 0; i < 8; ++i) {
-        const int32_t r = Rate(cx + offsets[i].dx, cy + offsets[i].dy);
-        const CandidateSource& from = ring.candidates[i];
-        int32_t d = static_cast<int32_t>(
-            from.averaged ? sadBi(source_, PlaneAt(from.a), PlaneAt(from.b), 16, planeStride_, rows_)
-                          : sad(source_, PlaneAt(from.a), 16, planeStride_, rows_));
-        if (quarter) d = GrainRaised(d);
+        const int32_t r =
+            (lengthX[offsets[i].dx / step + 1] + lengthY[offsets[i].dy / step + 1]) * c_.lambdaMode;
+        int32_t d = static_cast<int32_t>(sads[i]);
+        d += d * fgo / 64;  // GrainRaised
         if (d + r < total) {
           total = d + r;
           distortion = d;
@@ -484,6 +525,7 @@ class Refiner {
   bool TryCandidate(int32_t qx, int32_t qy, bool quarter) {
     if (kSatd) return TrySatdCandidate(qx, qy, quarter);
     const int32_t rate = Rate(qx, qy);
+    if (rate >= bestTotal_) return false;
     int32_t distortion = WeightedSad(qx, qy);  // TryRing measures the unweighted SAD itself
     if (quarter) distortion = GrainRaised(distortion);
     return Keep(distortion, rate);
@@ -505,20 +547,30 @@ class Refiner {
     return TrySatdPastSad(entry, qx, qy, quarter, sad);
   }
 
-  // The candidate's SAD or SATD where the cache lacks it: on its prediction, formed once.
+  // The candidate's SAD or SATD where the cache lacks it: on its prediction, formed once; an unweighted
+  // full- or half-sample one is read in its plane.
   [[gnu::noinline]] int32_t MeasureLuma(SubPelMetricCache::Entry* entry, int metric, int32_t qx, int32_t qy) {
     if (!formedValid_) {
-      Form(qx, qy, formed_);
-      if (weighted_) WeightLuma(formed_);
+      if (!weighted_ && (qx & 1) == 0 && (qy & 1) == 0) {
+        formedAt_ = PlaneAt(qx, qy);
+        formedStride_ = planeStride_;
+      } else {
+        Form(qx, qy, formed_);
+        if (weighted_) WeightLuma(formed_);
+        formedAt_ = formed_;
+        formedStride_ = 16;
+      }
       formedValid_ = true;
     }
-    return LumaMetric(entry, metric, formed_);
+    return LumaMetric(entry, metric, formedAt_, formedStride_);
   }
 
   [[gnu::noinline]] bool TrySatdPastSad(SubPelMetricCache::Entry* entry, int32_t qx, int32_t qy, bool quarter,
                                         int32_t sad) {
     bestSad_ = std::min(bestSad_, sad);
     const int32_t rate = Rate(qx, qy);
+    // A prediction's SATD is never below its SAD: a candidate whose SAD cannot win is not measured on.
+    if ((quarter ? GrainRaised(sad) : sad) + rate >= bestTotal_) return false;
     int32_t distortion = Cached(entry, SubPelMetricCache::kSatd)
                              ? CachedSum(entry, SubPelMetricCache::kSatd)
                              : MeasureLuma(entry, SubPelMetricCache::kSatd, qx, qy);
@@ -574,8 +626,10 @@ class Refiner {
   int32_t quadrantCount_ = 0;
   uint32_t quadrantBits_ = 0;
   alignas(64) Sample local_[kHalfPelPlaneRows * kHalfPelPlaneStride];
-  alignas(64) Sample formed_[256];             // a candidate's prediction, stride 16
-  bool formedValid_ = false;                   // formed_ holds the candidate being measured
+  alignas(64) Sample formed_[256];    // a candidate's prediction, stride 16
+  bool formedValid_ = false;          // formedAt_ holds the candidate being measured
+  const Sample* formedAt_ = formed_;  // its prediction: formed_ or a plane
+  int32_t formedStride_ = 16;
   int32_t sadFactor_ = 61;                     // 64ths of a candidate's SAD that must stay below the best SAD
   SubPelMetricCache::Patch* patch_ = nullptr;  // of the integer vector, in the macroblock's cache
 };

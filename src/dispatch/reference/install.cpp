@@ -142,12 +142,18 @@ void InstallReferenceKernels(Slots16& s, int bitDepth) {
   s.BlockSsim = &ref::BlockSsim<uint16_t>;
 }
 
-// The refinement's kernels: one template at both depths.
+// The refinement's kernels: one template of the shape at both depths.
 void InstallSubPelReference(SubPelKernels& set) {
-  set.k8.SatdPacked16x16Quad = &ref::SatdPacked16x16Quad<uint8_t>;
-  set.k8.SatdPacked8x8Quad = &ref::SatdPacked8x8Quad<uint8_t>;
-  set.k16.SatdPacked16x16Quad = &ref::SatdPacked16x16Quad<uint16_t>;
-  set.k16.SatdPacked8x8Quad = &ref::SatdPacked8x8Quad<uint16_t>;
+#define TV_SUBPEL_PARTS(name, w, h, pw, ph, stride)             \
+  set.k8.name = &ref::SatdParts<w, h, pw, ph, stride, uint8_t>; \
+  set.k16.name = &ref::SatdParts<w, h, pw, ph, stride, uint16_t>;
+  TV_SUBPEL_KERNELS(TV_SUBPEL_PARTS)
+#undef TV_SUBPEL_PARTS
+#define TV_SUBPEL_RING(name, width, averaged)            \
+  set.k8.name = &ref::SadRing<width, averaged, uint8_t>; \
+  set.k16.name = &ref::SadRing<width, averaged, uint16_t>;
+  TV_SUBPEL_RING_KERNELS(TV_SUBPEL_RING)
+#undef TV_SUBPEL_RING
 }
 
 }  // namespace tvh::dispatch

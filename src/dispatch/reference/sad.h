@@ -120,24 +120,30 @@ uint32_t SadPackedRef16x16Quad(const P* src, const P* ref, int32_t refStride, ui
   return total;
 }
 
-template <typename P>
-uint32_t SatdPacked8x8Quad(const P* a, const P* b, uint32_t* quad) {
-  for (int q = 0; q < 4; ++q) {
-    const int at = (q >> 1) * 32 + (q & 1) * 4;
-    quad[q] = Satd4x4Core(a + at, b + at, 8, 8);
-  }
-  return quad[0] + quad[1] + quad[2] + quad[3];
-}
-
-template <typename P>
-uint32_t SatdPacked16x16Quad(const P* a, const P* b, uint32_t* quad) {
+// The SATD of a kWidth x kRows block, with the sums of its kPartWidth x kPartRows parts in raster
+// order; a's rows lie kStride samples apart, b's strideB.
+template <int kWidth, int kRows, int kPartWidth, int kPartRows, int kStride, typename P>
+uint32_t SatdParts(const P* a, const P* b, int32_t strideB, uint32_t* parts) {
+  constexpr int kColumns = kWidth / kPartWidth;
   uint32_t total = 0;
-  for (int q = 0; q < 4; ++q) {
-    const int at = (q >> 1) * 128 + (q & 1) * 8;
-    quad[q] = SatdBlock<8>(a + at, b + at, 16, 16, 8);
-    total += quad[q];
+  for (int q = 0; q < kColumns * (kRows / kPartRows); ++q) {
+    const int row = (q / kColumns) * kPartRows, column = (q % kColumns) * kPartWidth;
+    parts[q] = SatdBlock<kPartWidth>(a + row * kStride + column, b + row * strideB + column, kStride, strideB,
+                                     kPartRows);
+    total += parts[q];
   }
   return total;
+}
+
+// The SADs of eight candidates against a source packed 16 samples a row: candidate c is refs[c], or
+// (kAveraged) the rounded average of refs[2 c] and refs[2 c + 1].
+template <int kWidth, bool kAveraged, typename P>
+void SadRing(const P* src, const P* const* refs, int32_t refStride, int32_t rows, uint32_t* sads) {
+  for (int c = 0; c < 8; ++c) {
+    sads[c] = kAveraged
+                  ? MetricBi<Metric::kSad, kWidth>(src, refs[2 * c], refs[2 * c + 1], 16, refStride, rows)
+                  : SadBlock<kWidth>(src, refs[c], 16, refStride, rows);
+  }
 }
 
 // Weighted reference sample ((x w + r) >> (s mod 32)) + o clipped to 0..kMax.

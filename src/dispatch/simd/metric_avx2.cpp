@@ -47,6 +47,10 @@ void InstallMetricsAvx2(Slots16& s, int) {
 void InstallSubPelAvx2(SubPelKernels& set) {
   set.k8.SatdPacked16x16Quad = &SatdPackedQuad<V256, uint8_t>;
   set.k16.SatdPacked16x16Quad = &SatdPackedQuad<V256, uint16_t>;
+  set.k8.SadRingW16 = &SadRing8x16Avx2<false>;
+  set.k8.SadRingBiW16 = &SadRing8x16Avx2<true>;
+  set.k16.SadRingW16 = &SadRing<V256, 16, false, uint16_t>;
+  set.k16.SadRingBiW16 = &SadRing<V256, 16, true, uint16_t>;
 }
 
 }  // namespace tvh::dispatch::simd

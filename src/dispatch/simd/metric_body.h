@@ -145,11 +145,11 @@ uint32_t SatdRows(const P* a, const P* b, int32_t strideA, int32_t strideB, int3
   return V::Sum32(acc);
 }
 
-// The SATD of a 16x16 block packed 16 samples a row, with the sums of its four 8x8 quadrants. A row
-// group's left and right quadrants lie in two registers (V128) or in the two 128-bit lanes of one
-// (V256), so each quadrant keeps partial sums of its own.
+// The SATD of a 16x16 block, with the sums of its four 8x8 quadrants; a's rows lie 16 samples apart,
+// b's strideB. A row group's left and right quadrants lie in two registers (V128) or in the two 128-bit
+// lanes of one (V256), so each quadrant keeps partial sums of its own.
 template <class V, typename P>
-uint32_t SatdPackedQuad(const P* a, const P* b, uint32_t* quad) {
+uint32_t SatdPackedQuad(const P* a, const P* b, int32_t strideB, uint32_t* quad) {
   using T = typename V::T;
   for (int half = 0; half < 2; ++half) {
     T acc[2] = {V::Zero(), V::Zero()};
@@ -157,7 +157,7 @@ uint32_t SatdPackedQuad(const P* a, const P* b, uint32_t* quad) {
       for (int x = 0; x < 16; x += V::kLanes) {
         T r[4];
         for (int k = 0; k < 4; ++k)
-          r[k] = V::Sub(V::Load(a + (y + k) * 16 + x), V::Load(b + (y + k) * 16 + x));
+          r[k] = V::Sub(V::Load(a + (y + k) * 16 + x), V::Load(b + (y + k) * strideB + x));
         acc[x / 8] = V::Add32(acc[x / 8], SatdTiles<V>(r[0], r[1], r[2], r[3]));
       }
     }
@@ -171,21 +171,132 @@ uint32_t SatdPackedQuad(const P* a, const P* b, uint32_t* quad) {
   return quad[0] + quad[1] + quad[2] + quad[3];
 }
 
-// The SATD of an 8x8 block packed 8 samples a row, with the sums of its four 4x4 tiles.
-template <class V, typename P>
-uint32_t SatdPacked8x8Quad(const P* a, const P* b, uint32_t* quad) {
+// The SATD of a kWidth x kRows block, with the sums of its kPartWidth x kPartRows parts in raster
+// order; a's rows lie kStride samples apart, b's strideB. A register holds two 4x4 tiles: side by
+// side in 8 samples of one row, or a 4-sample column's rows y and y + 4. Each part keeps partial sums
+// of its own.
+template <class V, int kWidth, int kRows, int kPartWidth, int kPartRows, int kStride, typename P>
+uint32_t SatdParts(const P* a, const P* b, int32_t strideB, uint32_t* parts) {
   static_assert(V::kLanes == 8);
   using T = typename V::T;
-  for (int half = 0; half < 2; ++half) {
-    T r[4];
-    for (int k = 0; k < 4; ++k)
-      r[k] = V::Sub(V::Load(a + (4 * half + k) * 8), V::Load(b + (4 * half + k) * 8));
-    const auto [left, right] = SatdTilesApart<V>(r[0], r[1], r[2], r[3]);
-    quad[2 * half] = V::Sum32(V::Madd(left, V::Set16(1)));
-    quad[2 * half + 1] = V::Sum32(V::Madd(right, V::Set16(1)));
+  constexpr int kColumns = kWidth / kPartWidth, kCount = kColumns * (kRows / kPartRows);
+  T acc[kCount];
+  for (T& sum : acc) sum = V::Zero();
+  const auto add = [&](int x, int y, T tile) {
+    T& sum = acc[(y / kPartRows) * kColumns + x / kPartWidth];
+    sum = V::Add32(sum, V::Madd(tile, V::Set16(1)));
+  };
+  if constexpr (kWidth == 4) {
+    static_assert(kRows % 8 == 0);
+    for (int y = 0; y < kRows; y += 8) {
+      T r[4];
+      for (int k = 0; k < 4; ++k) {
+        const P* pa = a + (y + k) * kStride;
+        const P* pb = b + (y + k) * strideB;
+        r[k] = V::Sub(V::LoadPair(pa, pa + 4 * kStride), V::LoadPair(pb, pb + 4 * strideB));
+      }
+      const auto [upper, lower] = SatdTilesApart<V>(r[0], r[1], r[2], r[3]);
+      add(0, y, upper);
+      add(0, y + 4, lower);
+    }
+  } else {
+    for (int y = 0; y < kRows; y += 4) {
+      for (int x = 0; x < kWidth; x += 8) {
+        T r[4];
+        for (int k = 0; k < 4; ++k)
+          r[k] = V::Sub(V::Load(a + (y + k) * kStride + x), V::Load(b + (y + k) * strideB + x));
+        const auto [left, right] = SatdTilesApart<V>(r[0], r[1], r[2], r[3]);
+        add(x, y, left);
+        add(x + 4, y, right);
+      }
+    }
   }
-  return quad[0] + quad[1] + quad[2] + quad[3];
+  uint32_t total = 0;
+  for (int q = 0; q < kCount; ++q) {
+    parts[q] = V::Sum32(acc[q]);
+    total += parts[q];
+  }
+  return total;
 }
+
+// The SADs of a ring's eight candidates against a source packed 16 samples a row, each source row
+// loaded once: candidate c is refs[c], or (kAveraged) the rounded average of refs[2 c] and refs[2 c + 1].
+// Samples widened to 16-bit lanes; a row's absolute differences are summed into 32-bit lanes.
+template <class V, int kWidth, bool kAveraged, typename P>
+void SadRing(const P* src, const P* const* refs, int32_t refStride, int32_t rows, uint32_t* sads) {
+  using T = typename V::T;
+  T acc[8];
+  for (T& sum : acc) sum = V::Zero();
+  const T ones = V::Set16(1);
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < kWidth; x += V::kLanes) {
+      const T s = V::Load(src + 16 * y + x);
+      const ptrdiff_t at = static_cast<ptrdiff_t>(y) * refStride + x;
+      for (int c = 0; c < 8; ++c) {
+        const T r = kAveraged ? V::Avg(V::Load(refs[2 * c] + at), V::Load(refs[2 * c + 1] + at))
+                              : V::Load(refs[c] + at);
+        acc[c] = V::Add32(acc[c], V::Madd(AbsDiff<V>(s, r), ones));
+      }
+    }
+  }
+  for (int c = 0; c < 8; ++c) sads[c] = V::Sum32(acc[c]);
+}
+
+// The same for 8-bit samples by byte sums of absolute differences: a 16-sample row a register, two
+// 8-sample rows.
+template <int kWidth, bool kAveraged>
+void SadRing8(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
+              uint32_t* sads) {
+  const auto load = [](const uint8_t* p, ptrdiff_t stride) {
+    if constexpr (kWidth == 16) {
+      (void)stride;
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    } else {
+      return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)));
+    }
+  };
+  constexpr int kRowsAtOnce = kWidth == 16 ? 1 : 2;
+  __m128i acc[8];
+  for (__m128i& sum : acc) sum = _mm_setzero_si128();
+  for (int y = 0; y < rows; y += kRowsAtOnce) {
+    const __m128i s = load(src + 16 * y, 16);
+    const ptrdiff_t at = static_cast<ptrdiff_t>(y) * refStride;
+    for (int c = 0; c < 8; ++c) {
+      const __m128i r =
+          kAveraged ? _mm_avg_epu8(load(refs[2 * c] + at, refStride), load(refs[2 * c + 1] + at, refStride))
+                    : load(refs[c] + at, refStride);
+      acc[c] = _mm_add_epi64(acc[c], _mm_sad_epu8(s, r));
+    }
+  }
+  for (int c = 0; c < 8; ++c) sads[c] = V128::Sum64(acc[c]);
+}
+
+#ifdef __AVX2__
+// 16-sample 8-bit rows two a register.
+template <bool kAveraged>
+void SadRing8x16Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
+                     uint32_t* sads) {
+  const auto load = [](const uint8_t* p, ptrdiff_t stride) {
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride)), 1);
+  };
+  __m256i acc[8];
+  for (__m256i& sum : acc) sum = _mm256_setzero_si256();
+  for (int y = 0; y < rows; y += 2) {
+    const __m256i s = load(src + 16 * y, 16);
+    const ptrdiff_t at = static_cast<ptrdiff_t>(y) * refStride;
+    for (int c = 0; c < 8; ++c) {
+      const __m256i r = kAveraged ? _mm256_avg_epu8(load(refs[2 * c] + at, refStride),
+                                                    load(refs[2 * c + 1] + at, refStride))
+                                  : load(refs[c] + at, refStride);
+      acc[c] = _mm256_add_epi64(acc[c], _mm256_sad_epu8(s, r));
+    }
+  }
+  for (int c = 0; c < 8; ++c) sads[c] = V256::Sum64(acc[c]);
+}
+#endif
 
 template <MetricKind kKind, class V, int kWidth, typename P>
 uint32_t MetricRows(const P* a, const P* b, int32_t strideA, int32_t strideB, int32_t rows) {

@@ -23,10 +23,16 @@ void InstallMetricsSse2(Slots16& s, int) {
 }
 
 void InstallSubPelSse2(SubPelKernels& set) {
-  set.k8.SatdPacked16x16Quad = &SatdPackedQuad<V128, uint8_t>;
-  set.k8.SatdPacked8x8Quad = &SatdPacked8x8Quad<V128, uint8_t>;
-  set.k16.SatdPacked16x16Quad = &SatdPackedQuad<V128, uint16_t>;
-  set.k16.SatdPacked8x8Quad = &SatdPacked8x8Quad<V128, uint16_t>;
+#define TV_SUBPEL_PARTS(name, w, h, pw, ph, stride)              \
+  set.k8.name = &SatdParts<V128, w, h, pw, ph, stride, uint8_t>; \
+  set.k16.name = &SatdParts<V128, w, h, pw, ph, stride, uint16_t>;
+  TV_SUBPEL_KERNELS(TV_SUBPEL_PARTS)
+#undef TV_SUBPEL_PARTS
+#define TV_SUBPEL_RING(name, width, averaged) \
+  set.k8.name = &SadRing8<width, averaged>;   \
+  set.k16.name = &SadRing<V128, width, averaged, uint16_t>;
+  TV_SUBPEL_RING_KERNELS(TV_SUBPEL_RING)
+#undef TV_SUBPEL_RING
 }
 
 }  // namespace tvh::dispatch::simd

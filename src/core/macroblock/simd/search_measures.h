@@ -69,8 +69,8 @@ class Measure16 {
   // minima: the partition minima the search starts from (kMinima only).
   Measure16(const uint8_t* source, const uint16_t* minima) {
 #ifdef __AVX2__
-    for (int i = 0; i < kHeight / 2; ++i)
-      rows_[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 32 * i));
+    // Two 16-byte loads: a 32-byte load may be split through memory.
+    for (int i = 0; i < kHeight / 2; ++i) rows_[i] = Rows16(source + 32 * i, 16);
 #else
     for (int i = 0; i < kHeight; ++i) rows_[i] = Load16(source + 16 * i);
 #endif
