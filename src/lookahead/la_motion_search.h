@@ -3,6 +3,7 @@
 #ifndef TV_LOOKAHEAD_LA_MOTION_SEARCH_H
 #define TV_LOOKAHEAD_LA_MOTION_SEARCH_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dispatch/dispatcher.h"
@@ -52,6 +53,11 @@ struct LaSearchContext {
   const LaMotionCostTables* tables = nullptr;
   SearchPoint candidates[10] = {};
   int32_t candidateCount = 0;  // entry 0 is the predictor
+  // The pattern's offsets for a line size, kept between searches: the tables and the line size they were
+  // made for (null: none yet).
+  const LaMotionCostTables* ringTables = nullptr;
+  int32_t ringStep = 0;
+  ptrdiff_t ringOffsets[8] = {};
 };
 
 // Returns the SAD of the best vector (without its vector cost) and stores the vector.

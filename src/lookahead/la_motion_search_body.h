@@ -21,66 +21,83 @@ inline bool InsideBy(const LaSearchContext& c, int32_t x, int32_t y, int32_t mar
 template <typename Sample, class Measure>
 int32_t LaSearch(LaSearchContext& c, const Measure& measure, const Sample* reference, SearchPoint* vector) {
   const LaMotionCostTables& t = *c.tables;
-  auto vectorCost = [&](int32_t x, int32_t y) { return t.Cost(x - c.predictorX) + t.Cost(y - c.predictorY); };
-  const Sample* block = reference + static_cast<ptrdiff_t>(c.blockY) * c.lineStep + c.blockX;
-  // The cost of a point when below the best so far, else any value at or above it: only a point that
-  // the search keeps needs its exact cost, so a block whose vector cost or upper half already reaches
-  // the best is not measured further.
-  auto cost = [&](int32_t x, int32_t y) {
-    const int32_t bound = c.bestCost;
-    const int32_t vector = vectorCost(x, y);
-    if (vector >= bound) return vector;
-    const Sample* at = block + static_cast<ptrdiff_t>(y) * c.lineStep + x;
-    const int32_t upper = vector + static_cast<int32_t>(measure.Upper(at, c.lineStep));
-    if (upper >= bound) return upper;
-    return upper + static_cast<int32_t>(measure.Lower(at, c.lineStep));
+  const int32_t lineStep = c.lineStep;
+  const uint8_t* const costs = t.cost + LaMotionCostTables::kCentre;
+  const int32_t px = c.predictorX, py = c.predictorY;
+  const Sample* block = reference + static_cast<ptrdiff_t>(c.blockY) * lineStep + c.blockX;
+  // The best cost so far stays in a register; the context holds it only when the search is done.
+  int32_t best = kLaNoCost;
+  // The cost of the block at `at` when below the best so far, else any value at or above it: only a
+  // point that the search keeps needs its exact cost, so a block whose vector cost or upper half already
+  // reaches the best is not measured further.
+  auto costAt = [&](const Sample* at, int32_t vectorCost) {
+    if (vectorCost >= best) return vectorCost;
+    const int32_t upper = vectorCost + static_cast<int32_t>(measure.Upper(at, lineStep));
+    if (upper >= best) return upper;
+    return upper + static_cast<int32_t>(measure.Lower(at, lineStep));
   };
 
-  c.bestCost = kLaNoCost;
-  c.candidates[0] = {static_cast<int16_t>(c.predictorX), static_cast<int16_t>(c.predictorY)};
+  c.candidates[0] = {static_cast<int16_t>(px), static_cast<int16_t>(py)};
   if (c.candidateCount < 1) c.candidateCount = 1;
   int32_t bx = 0, by = 0;
   for (int32_t i = 0; i < c.candidateCount; ++i) {
     const int32_t x = c.candidates[i].dx, y = c.candidates[i].dy;
-    const int32_t value = cost(x, y);
-    if (value < c.bestCost) {
-      c.bestCost = value;
+    const int32_t value =
+        costAt(block + static_cast<ptrdiff_t>(y) * lineStep + x, costs[x - px] + costs[y - py]);
+    if (value < best) {
+      best = value;
       bx = x;
       by = y;
-      if (c.bestCost < kLaEarlyExit) break;
+      if (best < kLaEarlyExit) break;
     }
   }
 
-  if (c.bestCost >= kLaEarlyExit) {
+  if (best >= kLaEarlyExit) {
     const MotionSearchTables& p = t.pattern;
     const int32_t ringSize = p.patternCount - 1;  // the last point is the centre
     const bool diamond = p.patternIndex == 0;
+    // The ring's positions as offsets from its centre's, kept in the context for its line size.
+    if (c.ringTables != &t || c.ringStep != lineStep) {
+      for (int32_t k = 0; k < ringSize; ++k)
+        c.ringOffsets[k] = p.pattern[k].dx + static_cast<ptrdiff_t>(p.pattern[k].dy) * lineStep;
+      c.ringTables = &t;
+      c.ringStep = lineStep;
+    }
     int32_t first = 0, last = ringSize - 1;
     for (int32_t step = 0; step < 8 && InsideBy(c, bx, by, 3); ++step) {
       const int32_t cx = bx, cy = by;
+      const Sample* centre = block + static_cast<ptrdiff_t>(cy) * lineStep + cx;
+      const uint8_t* costX = costs + (cx - px);
+      const uint8_t* costY = costs + (cy - py);
       int32_t chosen = -1;
       for (int32_t i = first; i <= last; ++i) {
         // The ring wraps at both ends, so every direction of a hexagon is reachable.
         const int32_t k = i < 0 ? i + ringSize : (i >= ringSize ? i - ringSize : i);
-        const int32_t value = cost(cx + p.pattern[k].dx, cy + p.pattern[k].dy);
-        if (value < c.bestCost) {
-          c.bestCost = value;
+        const SearchPoint point = p.pattern[k];
+        const int32_t value = costAt(centre + c.ringOffsets[k], costX[point.dx] + costY[point.dy]);
+        if (value < best) {
+          best = value;
           chosen = k;
-          bx = cx + p.pattern[k].dx;
-          by = cy + p.pattern[k].dy;
         }
       }
       if (chosen < 0) break;
+      bx = cx + p.pattern[chosen].dx;
+      by = cy + p.pattern[chosen].dy;
       const int32_t reach = diamond && chosen % 2 == 0 ? 2 : 1;
       first = chosen - reach;
       last = chosen + reach;
     }
     if (InsideBy(c, bx, by, 2)) {
       const int32_t cx = bx, cy = by;
-      for (const SearchPoint& point : kRefinement) {
-        const int32_t value = cost(cx + point.dx, cy + point.dy);
-        if (value < c.bestCost) {
-          c.bestCost = value;
+      const Sample* centre = block + static_cast<ptrdiff_t>(cy) * lineStep + cx;
+      const uint8_t* costX = costs + (cx - px);
+      const uint8_t* costY = costs + (cy - py);
+      const ptrdiff_t offsets[4] = {-1, -static_cast<ptrdiff_t>(lineStep), 1, lineStep};
+      for (int32_t k = 0; k < 4; ++k) {
+        const SearchPoint point = kRefinement[k];
+        const int32_t value = costAt(centre + offsets[k], costX[point.dx] + costY[point.dy]);
+        if (value < best) {
+          best = value;
           bx = cx + point.dx;
           by = cy + point.dy;
         }
@@ -89,7 +106,7 @@ int32_t LaSearch(LaSearchContext& c, const Measure& measure, const Sample* refer
   }
   vector->dx = static_cast<int16_t>(bx);
   vector->dy = static_cast<int16_t>(by);
-  const int32_t sad = c.bestCost - vectorCost(bx, by);
+  const int32_t sad = best - (costs[bx - px] + costs[by - py]);
   c.bestCost = sad;
   return sad;
 }
