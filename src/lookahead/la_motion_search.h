@@ -53,11 +53,13 @@ struct LaSearchContext {
   const LaMotionCostTables* tables = nullptr;
   SearchPoint candidates[10] = {};
   int32_t candidateCount = 0;  // entry 0 is the predictor
-  // The pattern's offsets for a line size, kept between searches: the tables and the line size they were
+  // The pattern's points and offsets for a line size, three turns of the ring so that a walk reaches one
+  // turn either side without wrapping, kept between searches with the tables and the line size they were
   // made for (null: none yet).
   const LaMotionCostTables* ringTables = nullptr;
   int32_t ringStep = 0;
-  ptrdiff_t ringOffsets[8] = {};
+  SearchPoint ringPoints[24] = {};
+  ptrdiff_t ringOffsets[24] = {};
 };
 
 // Returns the SAD of the best vector (without its vector cost) and stores the vector.

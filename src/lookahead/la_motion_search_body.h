@@ -56,33 +56,40 @@ int32_t LaSearch(LaSearchContext& c, const Measure& measure, const Sample* refer
     const MotionSearchTables& p = t.pattern;
     const int32_t ringSize = p.patternCount - 1;  // the last point is the centre
     const bool diamond = p.patternIndex == 0;
-    // The ring's positions as offsets from its centre's, kept in the context for its line size.
     if (c.ringTables != &t || c.ringStep != lineStep) {
-      for (int32_t k = 0; k < ringSize; ++k)
-        c.ringOffsets[k] = p.pattern[k].dx + static_cast<ptrdiff_t>(p.pattern[k].dy) * lineStep;
+      for (int32_t i = 0; i < 3 * ringSize; ++i) {
+        const SearchPoint point = p.pattern[i % ringSize];
+        c.ringPoints[i] = point;
+        c.ringOffsets[i] = point.dx + static_cast<ptrdiff_t>(point.dy) * lineStep;
+      }
       c.ringTables = &t;
       c.ringStep = lineStep;
     }
+    // Entry k + ringSize of the three turns is ring point k, for k from -ringSize to 2 ringSize - 1.
+    const SearchPoint* ring = c.ringPoints + ringSize;
+    const ptrdiff_t* ringOffsets = c.ringOffsets + ringSize;
+    constexpr int32_t kNone = -100;
     int32_t first = 0, last = ringSize - 1;
     for (int32_t step = 0; step < 8 && InsideBy(c, bx, by, 3); ++step) {
       const int32_t cx = bx, cy = by;
       const Sample* centre = block + static_cast<ptrdiff_t>(cy) * lineStep + cx;
       const uint8_t* costX = costs + (cx - px);
       const uint8_t* costY = costs + (cy - py);
-      int32_t chosen = -1;
+      int32_t chosen = kNone;
+      // first and last lie at most two points outside the ring: it wraps at both ends, so every
+      // direction of a hexagon is reachable.
       for (int32_t i = first; i <= last; ++i) {
-        // The ring wraps at both ends, so every direction of a hexagon is reachable.
-        const int32_t k = i < 0 ? i + ringSize : (i >= ringSize ? i - ringSize : i);
-        const SearchPoint point = p.pattern[k];
-        const int32_t value = costAt(centre + c.ringOffsets[k], costX[point.dx] + costY[point.dy]);
+        const SearchPoint point = ring[i];
+        const int32_t value = costAt(centre + ringOffsets[i], costX[point.dx] + costY[point.dy]);
         if (value < best) {
           best = value;
-          chosen = k;
+          chosen = i;
         }
       }
-      if (chosen < 0) break;
-      bx = cx + p.pattern[chosen].dx;
-      by = cy + p.pattern[chosen].dy;
+      if (chosen == kNone) break;
+      bx = cx + ring[chosen].dx;
+      by = cy + ring[chosen].dy;
+      chosen = chosen < 0 ? chosen + ringSize : (chosen >= ringSize ? chosen - ringSize : chosen);
       const int32_t reach = diamond && chosen % 2 == 0 ? 2 : 1;
       first = chosen - reach;
       last = chosen + reach;
