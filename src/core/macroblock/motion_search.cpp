@@ -248,8 +248,13 @@ void SetupPartitionSearch(MotionSearchContext* context, int32_t x, int32_t y, in
   context->partWidth = w;
   context->partHeight = h;
   if (w == 16 && h == 16) std::memset(context->subPartitionMinima, 0xff, sizeof(context->subPartitionMinima));
-  if (context->dispatcher8) context->metric8 = context->dispatcher8->SadPackedRefAt(w, h);
-  if (context->dispatcher16) context->metric16 = context->dispatcher16->SadPackedRefAt(w, h);
+  // The block's SAD through the kernel table, picked without building the table of shapes.
+  const auto pick = [w, h](const auto& k) {
+    if (w == 16) return h == 16 ? k.SadPackedRef16x16Quad : k.SadPackedRef16x8;
+    return h == 16 ? k.SadPackedRef8x16 : k.SadPackedRef8x8;
+  };
+  if (context->dispatcher8) context->metric8 = pick(*context->dispatcher8);
+  if (context->dispatcher16) context->metric16 = pick(*context->dispatcher16);
   int32_t band = weight >> 10;
   band = band < 0 ? 0 : (band > 3 ? 3 : band);
   context->costRow = context->tables->mvCost[context->qp][band];
