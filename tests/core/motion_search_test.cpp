@@ -253,6 +253,43 @@ TEST_F(MotionSearchTest, SearchWithoutMinimaFindsTheSame) {
   EXPECT_EQ(cases, 200);
 }
 
+// A context kept between searches, as the macroblock coder keeps it, finds what a fresh one finds when the
+// pattern and the row stride (frame and field macroblocks) change between its searches.
+TEST_F(MotionSearchTest, KeptContextFollowsPatternAndStride) {
+  for (const MotionSearchKernels* tier :
+       {static_cast<const MotionSearchKernels*>(nullptr), &MotionSearchKernelsSse2()}) {
+    MotionSearchContext kept;
+    InitMotionSearch(&kept, &tables_, &ReferenceSIMDDispatcher(), &ReferenceSIMDDispatcher16(), kStride,
+                     tier);
+    for (int round = 0; round < 20; ++round) {
+      const int pattern = round / 2 % 5, field = round % 2, py = field ? 20 : 40;
+      SetSearchPattern(&tables_, pattern, kStride);
+      const std::vector<uint8_t> source = Packed(56 + 5, py + 3, 16, 16);
+      SearchPoint found[2];
+      int32_t distortion[2];
+      for (int fresh = 0; fresh < 2; ++fresh) {
+        MotionSearchContext other;
+        MotionSearchContext& c = fresh ? other : kept;
+        if (fresh)
+          InitMotionSearch(&c, &tables_, &ReferenceSIMDDispatcher(), &ReferenceSIMDDispatcher16(), kStride,
+                           tier);
+        SetMotionSearchQp(&c, 30, field);
+        SetupPartitionSearch(&c, 56, py, 16, 16, 3 << 10);
+        c.minX = c.minY = -12;
+        c.maxX = c.maxY = 12;
+        c.centreX = c.centreY = 0;
+        c.candidates = nullptr;
+        c.candidateCount = 0;
+        c.exitThreshold = 0;
+        distortion[fresh] = SearchIntegerMotion(&c, source.data(), Origin(), &found[fresh]);
+      }
+      EXPECT_EQ(distortion[0], distortion[1]) << "round " << round;
+      EXPECT_EQ(found[0].dx, found[1].dx) << "round " << round;
+      EXPECT_EQ(found[0].dy, found[1].dy) << "round " << round;
+    }
+  }
+}
+
 // Each vector tier of the search against the plain search through the reference kernels: the same
 // vector, distortion, cost and partition minima for every shape, pattern, start list and window, at 8 and
 // 10 bits, on noisy, flat and extreme pictures, in planes that end at the last sample the window lets a

@@ -7,6 +7,7 @@
 // exit threshold ends the candidate and grid stages at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dispatch/dispatcher.h"
@@ -67,6 +68,11 @@ struct MotionSearchContext {
   const CSIMDDispatcher* dispatcher8 = nullptr;
   const CSIMDDispatcher_16bit* dispatcher16 = nullptr;
   const MotionSearchKernels* kernels = nullptr;  // null: the plain search
+  // The points of ringPattern as offsets at the row stride ringStride (null: none yet), kept between
+  // searches.
+  ptrdiff_t ringOffsets[8] = {};
+  const SearchPoint* ringPattern = nullptr;
+  int32_t ringStride = 0;
 };
 
 // Cost tables for every QP and weight band, the grid for the picture width and the pattern.

@@ -145,9 +145,13 @@ class Search {
     const SearchPoint* ring = t.pattern;
     const int32_t ringSize = t.patternCount - 1;
     const bool diamond = t.patternIndex == 0;
-    ptrdiff_t offsets[8];
-    for (int32_t k = 0; k < ringSize; ++k)
-      offsets[k] = ring[k].dx + static_cast<ptrdiff_t>(ring[k].dy) * stride_;
+    if (c_.ringPattern != ring || c_.ringStride != stride_) {
+      for (int32_t k = 0; k < ringSize; ++k)
+        c_.ringOffsets[k] = ring[k].dx + static_cast<ptrdiff_t>(ring[k].dy) * stride_;
+      c_.ringPattern = ring;
+      c_.ringStride = stride_;
+    }
+    const ptrdiff_t* offsets = c_.ringOffsets;
     int32_t first = 0, last = ringSize - 1;
     for (int32_t moves = 0; moves < c_.stepLimit;) {
       if (!InsideBy(c_, x_, y_, 3)) break;
