@@ -86,10 +86,15 @@ int64_t BlockLevelCost(const MacroblockEncoder& e, const int16_t* levels, int fi
   const uint64_t mask = NonzeroMask(levels, count) & (~uint64_t{0} << first);
   if (mask == 0) return 0;
   const int last = 63 - std::countl_zero(mask);
-  // The nonzero values are counted on the way: a popcount instruction is not in the baseline set.
   int64_t h = 0;
-  int nonzero = 0;
-  for (uint64_t m = mask; m != 0; m &= m - 1, ++nonzero) h += LevelCost(e, levels[std::countr_zero(m)]);
+  int nonzero = 0;  // counted here: the baseline instruction set has no population count
+  const uint8_t* table = e.levelCostTable;
+  const auto reach = static_cast<uint32_t>(e.levelCostHalfRange);
+  for (uint64_t m = mask; m != 0; m &= m - 1, ++nonzero) {
+    const int v = levels[std::countr_zero(m)];
+    // In the table when -reach <= v <= reach.
+    h += table && static_cast<uint32_t>(v) + reach <= 2 * reach ? table[v] : LevelCost(e, v);
+  }
   return h + static_cast<int64_t>(last - first + 1 - nonzero) * LevelCost(e, 0);
 }
 

@@ -12,7 +12,7 @@
 namespace tvh {
 namespace {
 
-// The 4-point diamond of the last step, ring order; the last point is the centre, never evaluated.
+// The 4-point diamond of the refining steps, ring order; the last point is the centre, never evaluated.
 constexpr SearchPoint kRefinePattern[5] = {{-1, 0}, {0, -1}, {1, 0}, {0, 1}, {0, 0}};
 
 // A ring index that a walk has moved at most one ring length below 0 or past its end.
