@@ -1,15 +1,20 @@
 // Residual, intra prediction and denoiser kernels per tier. The argument is the tier: residual
 // kernels 0 reference, 1 SSE2, 2 AVX, 3 AVX2; intra predictors 0 reference, 1 SSE2, 2 SSSE3,
-// 3 AVX; the denoiser 0 reference, 1 SSE2. Measure the reference built without auto-vectorisation
-// (CMAKE_CXX_FLAGS="-fno-tree-vectorize -fno-tree-slp-vectorize") to see what the tiers gain.
+// 3 AVX; the fused intra mode searches 0 the general route (reference predictors, reference metric),
+// 1 SSE, 2 AVX, 3 AVX2; the denoiser 0 reference, 1 SSE2. Measure the reference built without
+// auto-vectorisation (CMAKE_CXX_FLAGS="-fno-tree-vectorize -fno-tree-slp-vectorize") to see what the tiers
+// gain.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <random>
 
 #include "core/transform/denoise.h"
 #include "core/transform/intra_pred.h"
 #include "core/transform/quant_tables.h"
 #include "core/transform/residual.h"
+#include "dispatch/reference/sad.h"
 
 namespace tvh::transform {
 namespace {
@@ -211,6 +216,94 @@ BENCHMARK(BM_IntraHigh<2>)->Name("IntraPred4x4HighAllModes")->Arg(0)->Arg(1)->Ar
 BENCHMARK(BM_Intra<0>)->Name("IntraPred16x16AllModes")->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 BENCHMARK(BM_Intra<1>)->Name("IntraPred8x8AllModes")->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 BENCHMARK(BM_Intra<2>)->Name("IntraPred4x4AllModes")->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+
+// One block's whole mode search by SAD (kSatd false) or SATD: a 4x4 block (kKind 0), an 8x8 block (1)
+// or the two 4:2:0 chroma blocks (2), every mode available.
+template <int kKind, bool kSatd>
+void BM_IntraSearch(benchmark::State& state) {
+  const int tier = static_cast<int>(state.range(0));
+  CpuFeatures features{};
+  cpu_features_detect(&features, 0xffffffffu);
+  const uint32_t needs[4] = {0, CPU_SSSE3, CPU_AVX, CPU_AVX2};
+  if (tier > 0 && !cpu_features_has(&features, needs[tier])) {
+    state.SkipWithError("tier not available");
+    return;
+  }
+  IntraPredKernels k;
+  InstallIntraPredReference(&k);
+  alignas(64) uint8_t topBuf[40], leftBuf[40], source[2][64], best[2][64], pred[64];
+  std::mt19937 rng(5);
+  for (int i = 0; i < 40; ++i)
+    topBuf[i] = static_cast<uint8_t>(rng()), leftBuf[i] = static_cast<uint8_t>(rng());
+  for (auto& block : source)
+    for (auto& v : block) v = static_cast<uint8_t>(rng());
+  leftBuf[15] = topBuf[15];
+  const uint8_t* top = topBuf + 16;
+  const uint8_t* left = leftBuf + 16;
+  const auto measure = [](const uint8_t* a, const uint8_t* b, int n) -> int64_t {
+    using dispatch::ref::Metric;
+    if (n == 4)
+      return kSatd ? dispatch::ref::MetricPacked<Metric::kSatd, 4>(a, b)
+                   : dispatch::ref::MetricPacked<Metric::kSad, 4>(a, b);
+    return kSatd ? dispatch::ref::MetricPacked<Metric::kSatd, 8>(a, b)
+                 : dispatch::ref::MetricPacked<Metric::kSad, 8>(a, b);
+  };
+  const IntraSad4x4Search* sets4x4[4] = {nullptr, &IntraSad4x4SearchSse(), &IntraSad4x4SearchAvx(),
+                                         &IntraSad4x4SearchAvx2()};
+  const IntraSearch8x8* sets8x8[4] = {nullptr, &IntraSearch8x8Sse(), &IntraSearch8x8Avx(),
+                                      &IntraSearch8x8Avx2()};
+  const IntraChromaSearch420* setsChroma[4] = {nullptr, &IntraChromaSearch420Sse(),
+                                               &IntraChromaSearch420Avx(), &IntraChromaSearch420Avx2()};
+  const uint8_t dc[2][4] = {{10, 20, 30, 40}, {50, 60, 70, 80}};
+  const uint8_t* tops[2] = {top, top + 8};
+  const uint8_t* lefts[2] = {left, left + 8};
+  const uint8_t* dcs[2] = {dc[0], dc[1]};
+  const uint8_t* sources[2] = {source[0], source[1]};
+  uint8_t* bests[2] = {best[0], best[1]};
+  for (auto _ : state) {
+    int64_t cost = 0;
+    int mode = 0;
+    if (tier == 0) {
+      // The general route: each prediction stored by its member, then measured.
+      int64_t least = INT64_MAX;
+      if (kKind == 2) {
+        for (int c = 0; c < 2; ++c) {
+          k.IntraPredChroma420.dc(pred, dc[c], dc[c] + 2);
+          least = std::min(least, measure(pred, source[c], 8));
+          for (int m = 1; m < 4; ++m) {
+            k.IntraPredChroma420.modes[m](pred, tops[c], lefts[c]);
+            least = std::min(least, measure(pred, source[c], 8));
+          }
+        }
+      } else {
+        for (int m = 0; m < 9; ++m) {
+          (kKind == 0 ? k.IntraPred4x4 : k.IntraPred8x8)[m](pred, top, left);
+          least = std::min(least, measure(pred, source[0], kKind == 0 ? 4 : 8));
+        }
+      }
+      cost = least;
+    } else if (kKind == 0) {
+      (kSatd ? sets4x4[tier]->searchBlockSatd : sets4x4[tier]->searchBlock)(top, left, source[0], best[0],
+                                                                            0x1fb, 3, 1, 8, &cost, &mode);
+    } else if (kKind == 1) {
+      (kSatd ? sets8x8[tier]->searchBlockSatd : sets8x8[tier]->searchBlock)(top, left, source[0], best[0],
+                                                                            0x1fb, 3, 1, 8, &cost, &mode);
+    } else {
+      mode = (kSatd ? setsChroma[tier]->searchSatd : setsChroma[tier]->search)(tops, lefts, dcs, sources,
+                                                                               bests, 0xe);
+    }
+    benchmark::DoNotOptimize(cost);
+    benchmark::DoNotOptimize(mode);
+    benchmark::ClobberMemory();
+  }
+}
+#define TV_SEARCH_TIERS ->Arg(0)->Arg(1)->Arg(2)->Arg(3)
+BENCHMARK(BM_IntraSearch<0, false>)->Name("IntraSearch4x4Sad") TV_SEARCH_TIERS;
+BENCHMARK(BM_IntraSearch<0, true>)->Name("IntraSearch4x4Satd") TV_SEARCH_TIERS;
+BENCHMARK(BM_IntraSearch<1, false>)->Name("IntraSearch8x8Sad") TV_SEARCH_TIERS;
+BENCHMARK(BM_IntraSearch<1, true>)->Name("IntraSearch8x8Satd") TV_SEARCH_TIERS;
+BENCHMARK(BM_IntraSearch<2, false>)->Name("IntraSearchChroma420Sad") TV_SEARCH_TIERS;
+BENCHMARK(BM_IntraSearch<2, true>)->Name("IntraSearchChroma420Satd") TV_SEARCH_TIERS;
 
 void BM_Denoise(benchmark::State& state) {
   Denoiser d;

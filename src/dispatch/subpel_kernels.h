@@ -19,7 +19,8 @@ namespace dispatch {
 // first buffer (a macroblock's packed source: luma 16, chroma 8) and strideB apart in the second, and
 // writes the sums of its parts in raster order (top left first). The luma kernels serve the 16x16, 16x8 and
 // 8x16 partitions, whose parts are their 8x8 quadrants; the chroma kernels the same partitions' chroma
-// blocks, whose parts are the quadrants' chroma: 4x4 tiles in 4:2:0, 4x8 blocks in 4:2:2.
+// blocks, whose parts are the quadrants' chroma: 4x4 tiles in 4:2:0, 4x8 blocks in 4:2:2. The quadrant
+// kernels measure one quadrant of luma and of each chroma format, a part of its own.
 // clang-format off
 #define TV_SUBPEL_KERNELS(X) \
   X(SatdPacked16x16Quad, 16, 16, 8, 8, 16) \
@@ -30,7 +31,10 @@ namespace dispatch {
   X(SatdPacked4x8Pair, 4, 8, 4, 4, 8) \
   X(SatdPacked8x16Quad, 8, 16, 4, 8, 8) \
   X(SatdPacked8x8Pair, 8, 8, 4, 8, 8) \
-  X(SatdPacked4x16Pair, 4, 16, 4, 8, 8)
+  X(SatdPacked4x16Pair, 4, 16, 4, 8, 8) \
+  X(SatdQuadrant8x8, 8, 8, 8, 8, 16) \
+  X(SatdQuadrant4x4, 4, 4, 4, 4, 8) \
+  X(SatdQuadrant4x8, 4, 8, 4, 8, 8)
 // clang-format on
 
 // X(name, width, averaged) for the ring kernels: the SADs of a ring's eight candidates in one call, each
@@ -44,7 +48,7 @@ namespace dispatch {
   X(SadRingBiW8, 8, true)
 // clang-format on
 
-inline constexpr int kSubPelKernelCount = 13;
+inline constexpr int kSubPelKernelCount = 16;
 
 template <typename Sample>
 struct SubPelKernelSet {
@@ -76,6 +80,9 @@ struct SubPelKernelSet {
     const SatdPartsFn wide[4] = {nullptr, SatdPacked4x8Pair, SatdPacked8x4Pair, SatdPacked8x8Quad};
     const SatdPartsFn high[4] = {nullptr, SatdPacked4x16Pair, SatdPacked8x8Pair, SatdPacked8x16Quad};
     return (tall ? high : wide)[2 * (w8 - 1) + h8 - 1];
+  }
+  SatdPartsFn ChromaQuadrant(bool tall) const {
+    return tall ? SatdQuadrant4x8 : SatdQuadrant4x4;
   }
 };
 

@@ -32,18 +32,18 @@ void LaMotionSearchInit(LaMotionCostTables* tables, int32_t patternIndex, int32_
   FillMvCostTable(tables->cost + LaMotionCostTables::kCentre, kMvCostScale, kLambdaAtQp25);
   tables->pattern = MotionSearchTables();
   SetSearchPattern(&tables->pattern, patternIndex, lumaPitch);
-  tables->search8 = nullptr;
+  tables->tier = nullptr;
   if (features != nullptr && cpu_features_has(features, CPU_AVX2)) {
-    tables->search8 = &LaSearchKernelsAvx2();
+    tables->tier = &LaSearchKernelsAvx2();
   } else if (features != nullptr && cpu_features_has(features, CPU_SSE2)) {
-    tables->search8 = &LaSearchKernelsSse2();
+    tables->tier = &LaSearchKernelsSse2();
   }
 }
 
 int32_t LaMotionSearch8(LaSearchContext& context, const CSIMDDispatcher& kernels, const uint8_t* source,
                         const uint8_t* reference, SearchPoint* vector) {
-  if (context.tables->search8 != nullptr)
-    return context.tables->search8->search(context, source, reference, vector);
+  if (context.tables->tier != nullptr)
+    return context.tables->tier->search8(context, source, reference, vector);
   return LaMotionSearch8Plain(context, kernels, source, reference, vector);
 }
 
@@ -55,6 +55,13 @@ int32_t LaMotionSearch8Plain(LaSearchContext& context, const CSIMDDispatcher& ke
 
 int32_t LaMotionSearch16(LaSearchContext& context, const CSIMDDispatcher_16bit& kernels,
                          const uint16_t* source, const uint16_t* reference, SearchPoint* vector) {
+  if (context.tables->tier != nullptr)
+    return context.tables->tier->search16(context, source, reference, vector);
+  return LaMotionSearch16Plain(context, kernels, source, reference, vector);
+}
+
+int32_t LaMotionSearch16Plain(LaSearchContext& context, const CSIMDDispatcher_16bit& kernels,
+                              const uint16_t* source, const uint16_t* reference, SearchPoint* vector) {
   const TableHalves<CSIMDDispatcher_16bit, uint16_t> halves{kernels, source};
   return LaSearch(context, halves, reference, vector);
 }

@@ -16,12 +16,13 @@ inline constexpr int32_t kLaNoCost = 0xFFFFFFF;
 
 struct LaSearchContext;
 
-// The search of one vector tier over 8-bit samples, the source in registers; it returns exactly what the
-// search through the kernel table returns.
+// The searches of one vector tier; each returns exactly what the search through the kernel table returns.
 struct LaSearchKernels {
-  int32_t (*search)(LaSearchContext& context, const uint8_t* source, const uint8_t* reference,
-                    SearchPoint* vector) = nullptr;
-  const char* name = nullptr;  // LaMotionSearch8_ and the set
+  int32_t (*search8)(LaSearchContext& context, const uint8_t* source, const uint8_t* reference,
+                     SearchPoint* vector) = nullptr;
+  int32_t (*search16)(LaSearchContext& context, const uint16_t* source, const uint16_t* reference,
+                      SearchPoint* vector) = nullptr;  // samples of at most 10 bits
+  const char* name = nullptr;                          // LaMotionSearch_ and the set
 };
 const LaSearchKernels& LaSearchKernelsSse2();
 const LaSearchKernels& LaSearchKernelsAvx2();
@@ -31,13 +32,13 @@ struct LaMotionCostTables {
   static constexpr int32_t kCentre = MotionSearchTables::kMvCostCentre;
   uint8_t cost[2 * kCentre + 1];
   MotionSearchTables pattern;  // the pattern points and their offsets for the frame and doubled strides
-  const LaSearchKernels* search8 = nullptr;  // the 8-bit search's vector tier (null: the kernel table)
+  const LaSearchKernels* tier = nullptr;  // the searches' vector tier (null: the kernel table)
 
   int32_t Cost(int32_t d) const { return cost[kCentre + d]; }
 };
 
 // Builds the cost table and the pattern (SearchMode 0..4) for a luma line size, and picks the best tier
-// of the 8-bit search that `features` allows (null: none).
+// of the searches that `features` allows (null: none).
 void LaMotionSearchInit(LaMotionCostTables* tables, int32_t patternIndex, int32_t lumaPitch,
                         const CpuFeatures* features = nullptr);
 
@@ -56,9 +57,11 @@ struct LaSearchContext {
 // Returns the SAD of the best vector (without its vector cost) and stores the vector.
 int32_t LaMotionSearch8(LaSearchContext& context, const CSIMDDispatcher& kernels, const uint8_t* source,
                         const uint8_t* reference, SearchPoint* vector);
-// LaMotionSearch8 through the kernel table alone, whatever the tables' tier.
+// The searches through the kernel table alone, whatever the tables' tier.
 int32_t LaMotionSearch8Plain(LaSearchContext& context, const CSIMDDispatcher& kernels, const uint8_t* source,
                              const uint8_t* reference, SearchPoint* vector);
+int32_t LaMotionSearch16Plain(LaSearchContext& context, const CSIMDDispatcher_16bit& kernels,
+                              const uint16_t* source, const uint16_t* reference, SearchPoint* vector);
 int32_t LaMotionSearch16(LaSearchContext& context, const CSIMDDispatcher_16bit& kernels,
                          const uint16_t* source, const uint16_t* reference, SearchPoint* vector);
 

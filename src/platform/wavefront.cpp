@@ -30,6 +30,8 @@ static_assert(Wavefront::kRowDone == kNobodyWaits);
 constexpr int kLongSpinChecks = 384;
 constexpr int kShortSpinChecks = 32;
 constexpr int32_t kShortCellColumns = 8;
+// Spin checks between two looks at whether the row waited for sleeps itself.
+constexpr int kAsleepCheckPeriod = 16;
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -119,9 +121,15 @@ void Wavefront::WaitFor(int32_t row, int32_t needed, int32_t wakeSlack) {
   int32_t seen = state.progress.load(std::memory_order_acquire);
   if (seen >= needed) return;
   const int spins = needed - seen <= spinColumns_ ? kLongSpinChecks : kShortSpinChecks;
+  // The row waited for may itself sleep on the row above it: it cannot move before it is woken, and a
+  // wake-up takes longer than the spin, so the spin ends as soon as its request is seen.
+  const std::atomic<int32_t>* aboveAsleep = row > 0 ? &rows_[row - 1].wakeAt : nullptr;
   for (int i = 0; i < spins; ++i) {
     CpuRelax();
     if (state.progress.load(std::memory_order_acquire) >= needed) return;
+    if (aboveAsleep != nullptr && i % kAsleepCheckPeriod == 0 &&
+        aboveAsleep->load(std::memory_order_relaxed) != kNobodyWaits)
+      break;
   }
   const int32_t slack = std::max(wakeSlack, 0);
   const int32_t wakeAt = needed >= kWakeAtFinish - slack ? kWakeAtFinish : needed + slack;

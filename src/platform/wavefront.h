@@ -2,9 +2,10 @@
 // to right in parallel, each row a fixed number of columns behind the row above.
 //
 // Each row has one atomic progress counter. A row publishes its progress with one release store and no
-// fence; the row below checks it with one load, spins briefly when it is behind and then sleeps on the
-// counter itself (a futex on Linux), so there is no lock and no system call per macroblock. A sleeping
-// row asks to be woken a little later than it strictly needs, so that it does not sleep again at once.
+// fence; the row below checks it with one load, spins briefly when it is behind (not at all once the row
+// it waits for sleeps itself) and then sleeps on the counter itself (a futex on Linux), so there is no
+// lock and no system call per macroblock. A sleeping row asks to be woken a little later than it strictly
+// needs, so that it does not sleep again at once.
 //
 // Rows are claimed in order by whichever lane (task) runs first, and a lane finishes every row it has
 // claimed before it claims another. A row can therefore only ever wait on a row that a running lane is

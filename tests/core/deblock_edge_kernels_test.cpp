@@ -283,6 +283,39 @@ TEST(DeblockEdgeKernels, VectorSlotsEqualReference) {
             (vertical ? DeblockChromaVerEdgeStrong : DeblockChromaHorEdgeStrong)(r, s, t.alpha, t.beta, 0);
             (vertical ? k.chromaVerStrong : k.chromaHorStrong)(v, s, t.alpha, t.beta, 0);
           });
+      if (vertical && k.lumaVerPair != nullptr) {
+        // Eight rows at once against the four-row and two-row reference calls; a zero bS leaves its rows.
+        ExpectSameAsReference<uint8_t>(set.name, true, 255, 1,
+                                       [&](uint8_t* r, uint8_t* v, int s, Thresholds t, auto& rng) {
+                                         const int tc0b = static_cast<int>(rng() % 26);
+                                         DeblockLumaVerEdge_c(r, s, t.alpha, t.beta, t.tc0, scratch);
+                                         DeblockLumaVerEdge_c(r + 4 * s, s, t.alpha, t.beta, tc0b, scratch);
+                                         k.lumaVerPair(v, s, t.alpha, t.beta, t.tc0, tc0b, scratch);
+                                       });
+        ExpectSameAsReference<uint8_t>(
+            set.name, true, 255, 1, [&](uint8_t* r, uint8_t* v, int s, Thresholds t, auto&) {
+              for (int i = 0; i < 2; ++i)
+                DeblockLumaVerEdgeStrong(r + 4 * i * s, s, t.alpha, t.beta, 0, scratch);
+              k.lumaVerStrongPair(v, s, t.alpha, t.beta, 0, scratch);
+            });
+        ExpectSameAsReference<uint8_t>(
+            set.name, true, 255, 1, [&](uint8_t* r, uint8_t* v, int s, Thresholds t, auto& rng) {
+              uint16_t tc0[4];
+              uint8_t bs[4];
+              for (int i = 0; i < 4; ++i) {
+                bs[i] = static_cast<uint8_t>(rng() % 4);
+                tc0[i] = static_cast<uint16_t>(bs[i] == 0 ? rng() : rng() % 26);
+                if (bs[i]) DeblockChromaVerEdge_c(r + 2 * i * s, s, t.alpha, t.beta, tc0[i]);
+              }
+              k.chromaVerPair(v, s, t.alpha, t.beta, tc0, bs);
+            });
+        ExpectSameAsReference<uint8_t>(set.name, true, 255, 1,
+                                       [&](uint8_t* r, uint8_t* v, int s, Thresholds t, auto&) {
+                                         for (int i = 0; i < 4; ++i)
+                                           DeblockChromaVerEdgeStrong(r + 2 * i * s, s, t.alpha, t.beta, 0);
+                                         k.chromaVerStrongPair(v, s, t.alpha, t.beta, 0);
+                                       });
+      }
       if (!vertical && k.lumaHorStrongPair != nullptr) {
         ExpectSameAsReference<uint8_t>(
             set.name, false, 255, 1, [&](uint8_t* r, uint8_t* v, int s, Thresholds t, auto&) {

@@ -91,6 +91,11 @@ struct Neighbours {
       if (pattern == 2) t = l = 0;
       if (pattern == 3) t = bit(rng) * maximum, l = bit(rng) * maximum;
       if (pattern == 4) t = i < 8 ? 0 : maximum, l = i < 8 ? maximum : 0;
+      // Steepest gradients of one sign on both sides, for 16- and 8-wide blocks: the extreme Plane sums.
+      if (pattern >= 5) {
+        const int split = pattern % 2 ? 8 : 4;
+        t = l = (i < split) == (pattern < 7) ? 0 : maximum;
+      }
       top[i] = static_cast<Sample>(t);
       left[i] = static_cast<Sample>(l);
     }
@@ -124,7 +129,7 @@ TEST_P(IntraTiers, EqualTheReference) {
   alignas(64) uint8_t a[256], b[256];
   alignas(64) uint16_t a16[256], b16[256];
   for (int iter = 0; iter < 400; ++iter) {
-    const int pattern = iter % 5;
+    const int pattern = iter % 9;
     const std::string where = std::string(tier.name) + " iteration " + std::to_string(iter);
     Neighbours<uint8_t> n8;
     n8.Fill(rng, 255, pattern);

@@ -23,4 +23,10 @@ int CheckIntraSearch8x8_avx(const avx::ReferencePredictor* refs, avx::ReferenceM
   return CheckIntraSearch8x8({SearchIntra8x8BlockAvx, SearchIntra8x8BlockSatdAvx}, refs, sad, satd, seed);
 }
 
+int CheckIntraChromaSearch420_avx(const avx::ReferencePredictor* refs, avx::ReferenceMeasure sad,
+                                  avx::ReferenceMeasure satd, uint32_t seed) {
+  using namespace avx;
+  return CheckIntraChromaSearch420({SearchChroma420Avx, SearchChroma420SatdAvx}, refs, sad, satd, seed);
+}
+
 }  // namespace tvh::transform

@@ -1,4 +1,5 @@
-// The fused 4x4 and 8x8 predict-and-measure searches of one tier against the reference predictors. Included
+// The fused 4x4, 8x8 and 4:2:0 chroma predict-and-measure searches of one tier against the reference
+// predictors. Included
 // once per tier, with TV_SIMD_TIER defined; returns the number of mismatches, so that no test
 // framework code is compiled with the tier's instruction set.
 #pragma once
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/transform/simd/intra_chroma_search.h"
 #include "core/transform/simd/intra_sad4x4.h"
 #include "core/transform/simd/intra_search8x8.h"
 
@@ -173,6 +175,64 @@ inline int CheckIntraSearch8x8(const IntraSearch8x8Set& set, const ReferencePred
       const int64_t bonus = iter % 4 == 0 ? 0 : static_cast<int64_t>(next() % 256);
       mismatches +=
           CheckWholeBlockSearch<8>(search, refs, costOf, {top, left, source, subset, sides, mpm, bonus});
+    }
+  }
+  return mismatches;
+}
+
+// The fused 4:2:0 chroma search of one tier against the reference chroma predictors and measures, by
+// SAD and SATD, over every subset of the modes after DC, on random, zero and maximum samples and on
+// sources equal to one of the predictions (so that ties occur).
+struct IntraChromaSearch420Set {
+  IntraChromaSearch420::SearchFn search;
+  IntraChromaSearch420::SearchFn searchSatd;
+};
+// `refs` by IntraChromaMode: [0] takes the DC values (dcFirst, dcSecond), the others top and left.
+inline int CheckIntraChromaSearch420(const IntraChromaSearch420Set& set, const ReferencePredictor* refs,
+                                     ReferenceMeasure sad, ReferenceMeasure satd, uint32_t seed) {
+  uint32_t state = seed;
+  auto next = [&state] { return (state = state * 1664525u + 1013904223u) >> 24; };
+  int mismatches = 0;
+  for (int iter = 0; iter < 200; ++iter) {
+    const bool extreme = iter % 5 == 0;
+    uint8_t topBuf[2][9], leftBuf[2][9], dc[2][4];
+    alignas(16) uint8_t source[2][64], best[2][64];
+    alignas(16) uint8_t predictions[2][4][64];
+    for (int c = 0; c < 2; ++c) {
+      for (auto& v : topBuf[c]) v = static_cast<uint8_t>(extreme ? 255 * (iter % 2) : next());
+      for (auto& v : leftBuf[c]) v = static_cast<uint8_t>(extreme ? 255 * (iter % 2) : next());
+      if (iter % 5 == 1 || iter % 5 == 2) {
+        // The steepest Plane gradients, rising or falling on both sides (the corner at index 0).
+        for (int i = 0; i < 9; ++i) topBuf[c][i] = leftBuf[c][i] = (i < 5) == (iter % 5 == 1) ? 0 : 255;
+      }
+      leftBuf[c][0] = topBuf[c][0];
+      for (auto& v : dc[c]) v = static_cast<uint8_t>(next());
+      refs[0](predictions[c][0], dc[c], dc[c] + 2);
+      for (int m = 1; m < 4; ++m) refs[m](predictions[c][m], topBuf[c] + 1, leftBuf[c] + 1);
+      for (auto& v : source[c]) v = static_cast<uint8_t>(extreme ? 255 * (1 - iter % 2) : next());
+      if (iter % 7 == 3) std::memcpy(source[c], predictions[c][1 + iter % 3], 64);
+    }
+    const uint8_t* tops[2] = {topBuf[0] + 1, topBuf[1] + 1};
+    const uint8_t* lefts[2] = {leftBuf[0] + 1, leftBuf[1] + 1};
+    const uint8_t* dcs[2] = {dc[0], dc[1]};
+    const uint8_t* sources[2] = {source[0], source[1]};
+    uint8_t* bests[2] = {best[0], best[1]};
+    for (const ReferenceMeasure measure : {sad, satd}) {
+      for (uint32_t subset = 0; subset < 8; ++subset) {
+        const uint32_t modes = subset << 1;
+        int expectedMode = kChromaDc;
+        int64_t expectedCost = measure(predictions[0][0], source[0]) + measure(predictions[1][0], source[1]);
+        for (int m = 1; m < 4; ++m) {
+          if (!(modes & (1u << m))) continue;
+          const int64_t cost = measure(predictions[0][m], source[0]) + measure(predictions[1][m], source[1]);
+          if (cost < expectedCost) expectedCost = cost, expectedMode = m;
+        }
+        const int mode =
+            (measure == sad ? set.search : set.searchSatd)(tops, lefts, dcs, sources, bests, modes);
+        if (mode != expectedMode || std::memcmp(best[0], predictions[0][expectedMode], 64) != 0 ||
+            std::memcmp(best[1], predictions[1][expectedMode], 64) != 0)
+          ++mismatches;
+      }
     }
   }
   return mismatches;

@@ -23,4 +23,10 @@ int CheckIntraSearch8x8_sse2(const sse2::ReferencePredictor* refs, sse2::Referen
   return CheckIntraSearch8x8({SearchIntra8x8BlockSse, SearchIntra8x8BlockSatdSse}, refs, sad, satd, seed);
 }
 
+int CheckIntraChromaSearch420_sse2(const sse2::ReferencePredictor* refs, sse2::ReferenceMeasure sad,
+                                   sse2::ReferenceMeasure satd, uint32_t seed) {
+  using namespace sse2;
+  return CheckIntraChromaSearch420({SearchChroma420Sse, SearchChroma420SatdSse}, refs, sad, satd, seed);
+}
+
 }  // namespace tvh::transform

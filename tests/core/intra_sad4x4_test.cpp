@@ -1,4 +1,5 @@
-// The SSE and AVX sets of the fused 4x4 and 8x8 predict-and-measure searches (SAD and SATD).
+// The SSE, AVX and AVX2 sets of the fused 4x4, 8x8 and 4:2:0 chroma predict-and-measure searches (SAD
+// and SATD).
 #include <gtest/gtest.h>
 
 #include "core/transform/intra_pred_ref.h"
@@ -10,10 +11,19 @@ using ReferencePredictor = void (*)(uint8_t* dst, const uint8_t* top, const uint
 using ReferenceSatd = uint32_t (*)(const uint8_t* a, const uint8_t* b);
 int CheckIntraSad4x4_sse2(const ReferencePredictor* refs, ReferenceSatd satd, uint32_t seed);
 int CheckIntraSad4x4_avx(const ReferencePredictor* refs, ReferenceSatd satd, uint32_t seed);
+int CheckIntraSad4x4_avx2(const ReferencePredictor* refs, ReferenceSatd satd, uint32_t seed);
 int CheckIntraSearch8x8_sse2(const ReferencePredictor* refs, ReferenceSatd sad, ReferenceSatd satd,
                              uint32_t seed);
 int CheckIntraSearch8x8_avx(const ReferencePredictor* refs, ReferenceSatd sad, ReferenceSatd satd,
                             uint32_t seed);
+int CheckIntraChromaSearch420_sse2(const ReferencePredictor* refs, ReferenceSatd sad, ReferenceSatd satd,
+                                   uint32_t seed);
+int CheckIntraChromaSearch420_avx(const ReferencePredictor* refs, ReferenceSatd sad, ReferenceSatd satd,
+                                  uint32_t seed);
+int CheckIntraSearch8x8_avx2(const ReferencePredictor* refs, ReferenceSatd sad, ReferenceSatd satd,
+                             uint32_t seed);
+int CheckIntraChromaSearch420_avx2(const ReferencePredictor* refs, ReferenceSatd sad, ReferenceSatd satd,
+                                   uint32_t seed);
 
 namespace {
 
@@ -41,6 +51,13 @@ constexpr ReferencePredictor kRefs8x8[9] = {ref::PredVertical<8, uint8_t>,
                                             ref::PredVerticalLeft<8, uint8_t>,
                                             ref::PredHorizontalUp<8, uint8_t>};
 
+void ReferenceChromaPlane(uint8_t* dst, const uint8_t* top, const uint8_t* left) {
+  ref::PredPlane<8, 8>(dst, top, left, 255);
+}
+constexpr ReferencePredictor kRefsChroma420[4] = {
+    ref::PredChromaDc<8, uint8_t>, ref::PredChromaHorizontal<8, 8, uint8_t>,
+    ref::PredChromaVertical<8, 8, uint8_t>, ReferenceChromaPlane};
+
 uint32_t ReferenceSad8x8(const uint8_t* a, const uint8_t* b) {
   return dispatch::ref::MetricPacked<dispatch::ref::Metric::kSad, 8>(a, b);
 }
@@ -57,6 +74,11 @@ TEST(IntraSad4x4, AvxSetEqualsTheReferencePredictors) {
   EXPECT_EQ(CheckIntraSad4x4_avx(kRefs, ReferenceSatd4x4, 10), 0);
 }
 
+TEST(IntraSad4x4, Avx2SetEqualsTheReferencePredictors) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP();
+  EXPECT_EQ(CheckIntraSad4x4_avx2(kRefs, ReferenceSatd4x4, 17), 0);
+}
+
 TEST(IntraSearch8x8, SseSetEqualsTheReferencePredictorsAndMeasures) {
   EXPECT_EQ(CheckIntraSearch8x8_sse2(kRefs8x8, ReferenceSad8x8, ReferenceSatd8x8, 11), 0);
 }
@@ -64,6 +86,25 @@ TEST(IntraSearch8x8, SseSetEqualsTheReferencePredictorsAndMeasures) {
 TEST(IntraSearch8x8, AvxSetEqualsTheReferencePredictorsAndMeasures) {
   if (!__builtin_cpu_supports("avx")) GTEST_SKIP();
   EXPECT_EQ(CheckIntraSearch8x8_avx(kRefs8x8, ReferenceSad8x8, ReferenceSatd8x8, 12), 0);
+}
+
+TEST(IntraChromaSearch420, SseSetEqualsTheReferencePredictorsAndMeasures) {
+  EXPECT_EQ(CheckIntraChromaSearch420_sse2(kRefsChroma420, ReferenceSad8x8, ReferenceSatd8x8, 13), 0);
+}
+
+TEST(IntraChromaSearch420, AvxSetEqualsTheReferencePredictorsAndMeasures) {
+  if (!__builtin_cpu_supports("avx")) GTEST_SKIP();
+  EXPECT_EQ(CheckIntraChromaSearch420_avx(kRefsChroma420, ReferenceSad8x8, ReferenceSatd8x8, 14), 0);
+}
+
+TEST(IntraSearch8x8, Avx2SetEqualsTheReferencePredictorsAndMeasures) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP();
+  EXPECT_EQ(CheckIntraSearch8x8_avx2(kRefs8x8, ReferenceSad8x8, ReferenceSatd8x8, 15), 0);
+}
+
+TEST(IntraChromaSearch420, Avx2SetEqualsTheReferencePredictorsAndMeasures) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP();
+  EXPECT_EQ(CheckIntraChromaSearch420_avx2(kRefsChroma420, ReferenceSad8x8, ReferenceSatd8x8, 16), 0);
 }
 
 }  // namespace

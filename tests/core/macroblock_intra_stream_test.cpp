@@ -643,11 +643,12 @@ TEST(MacroblockIntraStreamTools, EveryIntraKindIsChosen) {
   EXPECT_GT(second.intra8x8, 0);
 }
 
-// The fused 4x4 and 8x8 searches, in either set and by either metric (SAD, SATD), choose the modes,
-// levels and reconstruction of the general route: the same bytes and samples. Noise, flat pictures at
-// the maximum (every mode ties), several slices and fields (neighbours unavailable inside the picture),
-// the picture's edges and right column (no upper right) and the fast-intra abandon. The 8x8 runs leave
-// Intra 4x4 out, so that Intra 8x8 is chosen often.
+// The fused 4x4, 8x8 and 4:2:0 chroma searches, in either set and by either metric (SAD, SATD), choose
+// the modes, levels and reconstruction of the general route: the same bytes and samples. Noise, flat
+// pictures at the maximum (every mode ties), several slices and fields (neighbours unavailable inside
+// the picture), the picture's edges and right column (no upper right) and the fast-intra abandon. The
+// 8x8 runs leave Intra 4x4 out, so that Intra 8x8 is chosen often; the 4:2:2 case keeps the general
+// chroma route in both.
 TEST(MacroblockIntraStreamTools, FusedIntraSearchesMatchTheGeneralRoute) {
   CpuFeatures features{};
   cpu_features_detect(&features, 0xffffffffu);
@@ -659,39 +660,50 @@ TEST(MacroblockIntraStreamTools, FusedIntraSearchesMatchTheGeneralRoute) {
       {"cabac_fields_qp20", 1, 1, 8, true, 4, 4, 20, 2, false, 3, 0},
       {"cabac_fast_intra_qp34", 1, 1, 8, false, 4, 3, 34, 1, false, 3, 0, 0, 0, false, true},
   };
+  enum Search { kLuma4x4, kLuma8x8, kChroma420 };
   const bool avx = cpu_features_has(&features, CPU_AVX);
-  std::vector<const transform::IntraSad4x4Search*> sets4x4 = {&transform::IntraSad4x4SearchSse()};
-  std::vector<const transform::IntraSearch8x8*> sets8x8 = {&transform::IntraSearch8x8Sse()};
-  if (avx) sets4x4.push_back(&transform::IntraSad4x4SearchAvx());
-  if (avx) sets8x8.push_back(&transform::IntraSearch8x8Avx());
-  for (const bool eight : {false, true}) {
+  const bool avx2 = cpu_features_has(&features, CPU_AVX2);
+  // By set: 0 the general route, then the SSE, AVX and AVX2 sets.
+  const transform::IntraSad4x4Search* sets4x4[] = {nullptr, &transform::IntraSad4x4SearchSse(),
+                                                   &transform::IntraSad4x4SearchAvx(),
+                                                   &transform::IntraSad4x4SearchAvx2()};
+  const transform::IntraSearch8x8* sets8x8[] = {nullptr, &transform::IntraSearch8x8Sse(),
+                                                &transform::IntraSearch8x8Avx(),
+                                                &transform::IntraSearch8x8Avx2()};
+  const transform::IntraChromaSearch420* setsChroma[] = {nullptr, &transform::IntraChromaSearch420Sse(),
+                                                         &transform::IntraChromaSearch420Avx(),
+                                                         &transform::IntraChromaSearch420Avx2()};
+  for (const Search search : {kLuma4x4, kLuma8x8, kChroma420}) {
     for (const int hadamard : {0, 1}) {
       for (IntraCase c : cases) {
         c.hadamard = hadamard;
-        c.transform8x8 = eight;
+        c.transform8x8 = search == kLuma8x8;
         // Every mode, and a subset without DiagDownLeft and HorizontalDown.
         for (const int modes : {0x3ff, 0x36f}) {
           for (const bool flat : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (flat ? " flat " : " ") + std::to_string(modes) +
-                         (hadamard ? " satd" : " sad") + (eight ? " 8x8" : " 4x4"));
+                         (hadamard ? " satd " : " sad ") + std::to_string(search));
             const auto configure = [&](IntraStream& s, size_t set) {
               s.flatMaximum = flat;
-              if (eight) {
+              transform::IntraPredKernels& k = s.intraKernels();
+              if (search == kLuma8x8) {
                 s.settings().modes.EnableIntra_8x8 = modes;
                 s.settings().modes.EnableIntra_4x4 = 0;
-                s.intraKernels().search8x8 = set ? sets8x8[set - 1] : nullptr;
+                k.search8x8 = sets8x8[set];
               } else {
                 s.settings().modes.EnableIntra_4x4 = modes;
-                s.intraKernels().sad4x4Search = set ? sets4x4[set - 1] : nullptr;
               }
+              if (search == kLuma4x4) k.sad4x4Search = sets4x4[set];
+              if (search == kChroma420) k.chroma420Search = setsChroma[set];
             };
             IntraStream general(c);
             configure(general, 0);
             const std::vector<uint8_t> expected = general.Encode(1);
             if (!flat) {
-              EXPECT_GT(eight ? general.intra8x8 : general.intra4x4, 0);
+              EXPECT_GT(search == kLuma8x8 ? general.intra8x8 : general.intra4x4, 0);
             }
-            for (size_t set = 1; set <= (eight ? sets8x8.size() : sets4x4.size()); ++set) {
+            const size_t sets = !avx ? 1 : !avx2 ? 2 : 3;
+            for (size_t set = 1; set <= sets; ++set) {
               IntraStream fused(c);
               configure(fused, set);
               EXPECT_EQ(fused.Encode(1), expected);

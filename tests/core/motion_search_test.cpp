@@ -253,9 +253,47 @@ TEST_F(MotionSearchTest, SearchWithoutMinimaFindsTheSame) {
   EXPECT_EQ(cases, 200);
 }
 
+// A context kept between searches, as the macroblock coder keeps it, finds what a fresh one finds when the
+// pattern and the row stride (frame and field macroblocks) change between its searches.
+TEST_F(MotionSearchTest, KeptContextFollowsPatternAndStride) {
+  for (const MotionSearchKernels* tier :
+       {static_cast<const MotionSearchKernels*>(nullptr), &MotionSearchKernelsSse2()}) {
+    MotionSearchContext kept;
+    InitMotionSearch(&kept, &tables_, &ReferenceSIMDDispatcher(), &ReferenceSIMDDispatcher16(), kStride,
+                     tier);
+    for (int round = 0; round < 20; ++round) {
+      const int pattern = round / 2 % 5, field = round % 2, py = field ? 20 : 40;
+      SetSearchPattern(&tables_, pattern, kStride);
+      const std::vector<uint8_t> source = Packed(56 + 5, py + 3, 16, 16);
+      SearchPoint found[2];
+      int32_t distortion[2];
+      for (int fresh = 0; fresh < 2; ++fresh) {
+        MotionSearchContext other;
+        MotionSearchContext& c = fresh ? other : kept;
+        if (fresh)
+          InitMotionSearch(&c, &tables_, &ReferenceSIMDDispatcher(), &ReferenceSIMDDispatcher16(), kStride,
+                           tier);
+        SetMotionSearchQp(&c, 30, field);
+        SetupPartitionSearch(&c, 56, py, 16, 16, 3 << 10);
+        c.minX = c.minY = -12;
+        c.maxX = c.maxY = 12;
+        c.centreX = c.centreY = 0;
+        c.candidates = nullptr;
+        c.candidateCount = 0;
+        c.exitThreshold = 0;
+        distortion[fresh] = SearchIntegerMotion(&c, source.data(), Origin(), &found[fresh]);
+      }
+      EXPECT_EQ(distortion[0], distortion[1]) << "round " << round;
+      EXPECT_EQ(found[0].dx, found[1].dx) << "round " << round;
+      EXPECT_EQ(found[0].dy, found[1].dy) << "round " << round;
+    }
+  }
+}
+
 // Each vector tier of the search against the plain search through the reference kernels: the same
-// vector, distortion, cost and partition minima for every shape, pattern, start list and window, on
-// noisy, flat and extreme pictures, in planes that end at the last sample the window lets a search read.
+// vector, distortion, cost and partition minima for every shape, pattern, start list and window, at 8 and
+// 10 bits, on noisy, flat and extreme pictures, in planes that end at the last sample the window lets a
+// search read.
 TEST(MotionSearchTiers, EveryTierFindsWhatThePlainSearchFinds) {
   std::vector<const MotionSearchKernels*> tiers = {&MotionSearchKernelsSse2()};
   if (__builtin_cpu_supports("avx2")) tiers.push_back(&MotionSearchKernelsAvx2());
@@ -307,6 +345,12 @@ TEST(MotionSearchTiers, EveryTierFindsWhatThePlainSearchFinds) {
                                                                     : 0);
           }
         }
+        // The same pictures at 10 bits, 255 becoming 1023: a zero block's pairs of quadrants pass 65535.
+        std::vector<uint16_t> plane16(plane.size()), source16(source.size());
+        std::transform(plane.begin(), plane.end(), plane16.begin(),
+                       [](uint8_t v) { return 4 * v + (v & 3); });
+        std::transform(source.begin(), source.end(), source16.begin(),
+                       [](uint8_t v) { return 4 * v + (v & 3); });
         SearchPoint starts[6];
         for (SearchPoint& p : starts)
           p = {static_cast<int16_t>(next(2 * range + 1) - range),
@@ -317,7 +361,7 @@ TEST(MotionSearchTiers, EveryTierFindsWhatThePlainSearchFinds) {
           SearchPoint found;
           uint16_t minima[8];
         };
-        auto run = [&](const MotionSearchKernels* tier) {
+        auto run = [&](const MotionSearchKernels* tier, bool high) {
           MotionSearchContext c;
           InitMotionSearch(&c, &tables, &ReferenceSIMDDispatcher(), &ReferenceSIMDDispatcher16(), kLumaStride,
                            tier);
@@ -335,8 +379,12 @@ TEST(MotionSearchTiers, EveryTierFindsWhatThePlainSearchFinds) {
           c.gridEnabled = trial % 3 != 0;
           c.exitThreshold = trial % 4 == 1 ? 200 + next(800) : 0;
           Outcome o;
-          o.distortion = tier ? tier->search8(&c, source.data(), plane.data(), &o.found)
-                              : SearchIntegerMotionPlain(&c, source.data(), plane.data(), &o.found);
+          if (high) {
+            o.distortion = SearchIntegerMotionHigh(&c, source16.data(), plane16.data(), &o.found);
+          } else {
+            o.distortion = tier ? tier->search8(&c, source.data(), plane.data(), &o.found)
+                                : SearchIntegerMotionPlain(&c, source.data(), plane.data(), &o.found);
+          }
           o.cost = c.bestSearchCost;
           o.bestX = c.bestX;
           o.bestY = c.bestY;
@@ -344,18 +392,21 @@ TEST(MotionSearchTiers, EveryTierFindsWhatThePlainSearchFinds) {
           return o;
         };
         const uint32_t caseSeed = seed;
-        const Outcome plain = run(nullptr);
-        for (const MotionSearchKernels* tier : tiers) {
-          seed = caseSeed;  // the same centre and threshold
-          const Outcome o = run(tier);
-          const bool same = o.distortion == plain.distortion && o.cost == plain.cost &&
-                            o.bestX == plain.bestX && o.bestY == plain.bestY &&
-                            o.found.dx == plain.found.dx && o.found.dy == plain.found.dy &&
-                            std::equal(std::begin(o.minima), std::end(o.minima), plain.minima);
-          if (!same) {
-            ++differ;
-            ADD_FAILURE() << tier->name << " pattern " << pattern << " trial " << trial << " shape " << w
-                          << "x" << h << " minima " << shape[2];
+        for (int high = 0; high < 2; ++high) {
+          seed = caseSeed;  // the same centre and threshold for every run
+          const Outcome plain = run(nullptr, high);
+          for (const MotionSearchKernels* tier : tiers) {
+            seed = caseSeed;
+            const Outcome o = run(tier, high);
+            const bool same = o.distortion == plain.distortion && o.cost == plain.cost &&
+                              o.bestX == plain.bestX && o.bestY == plain.bestY &&
+                              o.found.dx == plain.found.dx && o.found.dy == plain.found.dy &&
+                              std::equal(std::begin(o.minima), std::end(o.minima), plain.minima);
+            if (!same) {
+              ++differ;
+              ADD_FAILURE() << tier->name << (high ? " 10-bit" : " 8-bit") << " pattern " << pattern
+                            << " trial " << trial << " shape " << w << "x" << h << " minima " << shape[2];
+            }
           }
         }
         ++cases;

@@ -252,8 +252,9 @@ TEST(LaMotionSearchTest, ReturnsTheExactSadOfItsVector) {
   }
 }
 
-// Each vector tier of the 8-bit search against the search through the reference kernels: the same vector,
-// SAD and cost on noisy, flat and extreme pictures, in planes that end at the last sample a search may read.
+// Each vector tier of the search against the search through the reference kernels: the same vector, SAD and
+// cost at 8 and 10 bits on noisy, flat and extreme pictures, in planes that end at the last sample a search
+// may read.
 TEST(LaMotionSearchTest, EveryTierFindsWhatThePlainSearchFinds) {
   std::vector<const LaSearchKernels*> tiers = {&LaSearchKernelsSse2()};
   if (__builtin_cpu_supports("avx2")) tiers.push_back(&LaSearchKernelsAvx2());
@@ -301,17 +302,30 @@ TEST(LaMotionSearchTest, EveryTierFindsWhatThePlainSearchFinds) {
         c.candidates[i] = {static_cast<int16_t>(static_cast<int>(random() % (2 * range + 1)) - range),
                            static_cast<int16_t>(static_cast<int>(random() % (2 * range + 1)) - range)};
       }
-      LaSearchContext plainContext = c;
-      SearchPoint plainVector;
+      // The same pictures at 10 bits, 255 becoming 1023.
+      std::vector<uint16_t> plane16(plane.size());
+      uint16_t block16[256];
+      std::transform(plane.begin(), plane.end(), plane16.begin(), [](uint8_t v) { return 4 * v + (v & 3); });
+      std::transform(block, block + 256, block16, [](uint8_t v) { return 4 * v + (v & 3); });
+      LaSearchContext plainContext = c, plainContext16 = c;
+      SearchPoint plainVector, plainVector16;
       const int32_t plainSad = LaMotionSearch8Plain(plainContext, kernels, block, plane.data(), &plainVector);
+      const int32_t plainSad16 = LaMotionSearch16Plain(plainContext16, ReferenceSIMDDispatcher16(), block16,
+                                                       plane16.data(), &plainVector16);
       for (const LaSearchKernels* tier : tiers) {
-        LaSearchContext t = c;
-        SearchPoint vector;
-        const int32_t sad = tier->search(t, block, plane.data(), &vector);
+        LaSearchContext t = c, t16 = c;
+        SearchPoint vector, vector16;
+        const int32_t sad = tier->search8(t, block, plane.data(), &vector);
+        const int32_t sad16 = tier->search16(t16, block16, plane16.data(), &vector16);
         if (sad != plainSad || vector.dx != plainVector.dx || vector.dy != plainVector.dy ||
             t.bestCost != plainContext.bestCost) {
           ++differ;
-          ADD_FAILURE() << tier->name << " pattern " << pattern << " trial " << trial;
+          ADD_FAILURE() << tier->name << " 8-bit pattern " << pattern << " trial " << trial;
+        }
+        if (sad16 != plainSad16 || vector16.dx != plainVector16.dx || vector16.dy != plainVector16.dy ||
+            t16.bestCost != plainContext16.bestCost) {
+          ++differ;
+          ADD_FAILURE() << tier->name << " 10-bit pattern " << pattern << " trial " << trial;
         }
       }
     }

@@ -1,5 +1,7 @@
 #include "core/deblock/boundary_strengths.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,13 +28,7 @@ void AverageQps(const DeblockMbEdges& current, const DeblockMbEdges& neighbour, 
   for (int c = 0; c < 3; ++c) average[c] = Average(current.qp[c], neighbour.qp[c]);
 }
 
-// The motion of one 8x8 quadrant as the strength tests compare it: the referenced pictures of both
-// lists (0 where a list is unused, with a zero vector) and the vectors. Equal motion is equal bits.
-struct QuadrantMotion {
-  uint32_t ref[2];
-  int16_t mvX[2];
-  int16_t mvY[2];
-};
+using QuadrantMotion = DeblockQuadrantMotion;
 
 QuadrantMotion MotionOf(const MacroblockInfo& mb, const DeblockMbEdges& edges, int quadrant) {
   QuadrantMotion m;
@@ -75,22 +71,18 @@ uint8_t InterStrength(bool coefficients, const Macroblock& p, int quadrantP, con
                       int quadrantQ, bool field, bool mixed) {
   if (coefficients) return 2;
   if (mixed) return 1;
-  return MotionDiscontinuity(MotionOf(p.info, p.edges, quadrantP), MotionOf(q.info, q.edges, quadrantQ),
-                             field)
-             ? 1
-             : 0;
+  return MotionDiscontinuity(p.edges.motion[quadrantP], q.edges.motion[quadrantQ], field) ? 1 : 0;
 }
 
 // Strengths of the two segments k0 and k1 of an edge that face the same two quadrants: 2 where either
 // side has coefficients, else the motion test of the quadrants, made once for both.
-void SegmentPair(bool coefficients0, bool coefficients1, const Macroblock& p, int quadrantP,
-                 const Macroblock& q, int quadrantQ, bool field, bool mixed, uint8_t* bs0, uint8_t* bs1) {
+inline void SegmentPair(bool coefficients0, bool coefficients1, const Macroblock& p, int quadrantP,
+                        const Macroblock& q, int quadrantQ, bool field, bool mixed, uint8_t* bs0,
+                        uint8_t* bs1) {
   uint8_t motion = 0;
   if (!coefficients0 || !coefficients1) {
-    motion = mixed || MotionDiscontinuity(MotionOf(p.info, p.edges, quadrantP),
-                                          MotionOf(q.info, q.edges, quadrantQ), field)
-                 ? 1
-                 : 0;
+    motion =
+        mixed || MotionDiscontinuity(p.edges.motion[quadrantP], q.edges.motion[quadrantQ], field) ? 1 : 0;
   }
   *bs0 = coefficients0 ? 2 : motion;
   *bs1 = coefficients1 ? 2 : motion;
@@ -112,6 +104,9 @@ void OwnValues(const DeblockPictureDesc& picture, const DeblockSlice& slice, con
   e.qp[0] = static_cast<int8_t>(qpY);
   e.qp[1] = static_cast<int8_t>(ChromaQpFromLumaQp(qpY, slice.chromaQpIndexOffset, qpBdOffsetC));
   e.qp[2] = static_cast<int8_t>(ChromaQpFromLumaQp(qpY, slice.secondChromaQpIndexOffset, qpBdOffsetC));
+  if (!IsIntra(mb)) {
+    for (int q = 0; q < 4; ++q) e.motion[q] = MotionOf(mb, e, q);
+  }
 }
 
 // A neighbour at `neighbourAddr` may be filtered against: it exists, and it lies in the slice or the
@@ -273,21 +268,25 @@ void InnerEdges(const DeblockSlice& slice, const MacroblockInfo& mb, DeblockMbEd
     horizontal(2, 1, 3);
   }
   if (mb.cbp != 0) {
+    // Bit 4 row + column: the 4x4 block has coefficients. `across` holds a block's bit or its right
+    // neighbour's, `down` a block's or the one below it.
+    const uint32_t coded = (mb.codedBits[kLuma] >> 1) & 0xFFFF;
+    const uint32_t across = coded | (coded >> 1), down = coded | (coded >> 4);
     const int w = MbPartitionDims[shape][0], h = MbPartitionDims[shape][1];
     for (int edge = 1; edge < 4; edge += 3 - w / 2) {
       for (int k = 0; k < 4; ++k) {
-        if (Coded(mb, k, edge - 1) || Coded(mb, k, edge)) e.bsInner[kV1 + edge - 1][k] = 2;
+        if ((across >> (4 * k + edge - 1)) & 1) e.bsInner[kV1 + edge - 1][k] = 2;
       }
     }
     for (int edge = 1; edge < 4; edge += 3 - h / 2) {
       for (int k = 0; k < 4; ++k) {
-        if (Coded(mb, edge - 1, k) || Coded(mb, edge, k)) e.bsInner[kH1 + edge - 1][k] = 2;
+        if ((down >> (4 * (edge - 1) + k)) & 1) e.bsInner[kH1 + edge - 1][k] = 2;
       }
     }
   }
-  for (const auto& edge : e.bsInner) {
-    for (uint8_t bs : edge) e.filterFlag |= bs;
-  }
+  uint64_t inner[3];
+  std::memcpy(inner, e.bsInner, sizeof(inner));
+  if ((inner[0] | inner[1] | inner[2]) != 0) e.filterFlag = 1;
 }
 
 }  // namespace
@@ -295,7 +294,7 @@ void InnerEdges(const DeblockSlice& slice, const MacroblockInfo& mb, DeblockMbEd
 void DeblockBoundaryStrengths(const DeblockPictureDesc& picture, const DeblockSlice& slice, int32_t mbAddr,
                               DeblockMbEdges* edges) {
   DeblockMbEdges& e = edges[mbAddr];
-  std::memset(&e, 0, sizeof(e));
+  std::memset(&e, 0, offsetof(DeblockMbEdges, motion));
   const MacroblockInfo& mb = picture.mbs[mbAddr];
   OwnValues(picture, slice, mb, e);
   LeftEdge(picture, slice, mbAddr, edges);

@@ -64,6 +64,14 @@ struct DeblockPictureDesc {
 };
 
 // What deblocking derives for one macroblock. Strengths are 0 to 4 in groups of four per edge.
+// The motion of an 8x8 quadrant as the strength tests compare it: the pictures of both lists (0 where a
+// list is unused, with a zero vector) and the vectors. Equal motion is equal bits.
+struct DeblockQuadrantMotion {
+  uint32_t ref[2];
+  int16_t mvX[2];
+  int16_t mvY[2];
+};
+
 struct DeblockMbEdges {
   uint8_t bsInner[6][4];   // V1, V2, V3 (x = 4, 8, 12), H1, H2, H3 (y = 4, 8, 12); entry k: lines 4k..4k+3
   uint8_t bsLeft[16];      // entries 0-3 per 4 rows; in MBAFF frames 0-15, one per row
@@ -83,6 +91,9 @@ struct DeblockMbEdges {
   // identities of the pictures its motion refers to (0 for an unused list).
   int8_t qp[3];
   uint32_t refPicId[2][4];
+  // The motion of the quadrants of an inter macroblock (left as it was for an intra one, which no
+  // strength test reads).
+  DeblockQuadrantMotion motion[4];
 };
 
 }  // namespace tvh::deblock

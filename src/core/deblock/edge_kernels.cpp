@@ -261,19 +261,38 @@ void InstallSlotSet(DeblockKernels& k, const DeblockSlotSet& set) {
 struct DeblockStrongSet {
   DeblockLumaEdgeFn lumaVer, lumaHor, lumaHorPair;
   DeblockChromaEdgeFn chromaVer, chromaHor, chromaHorPair;
+  DeblockLumaEdgePairFn lumaVerRows;
+  DeblockLumaEdgeFn lumaVerStrongRows;
+  DeblockChromaEdgePairFn chromaVerRows;
+  DeblockChromaEdgeFn chromaVerStrongRows;
 };
-constexpr DeblockStrongSet kReferenceStrong = {
-    DeblockLumaVerEdgeStrong,   DeblockLumaHorEdgeStrong,   nullptr,
-    DeblockChromaVerEdgeStrong, DeblockChromaHorEdgeStrong, nullptr};
+constexpr DeblockStrongSet kReferenceStrong = {DeblockLumaVerEdgeStrong,
+                                               DeblockLumaHorEdgeStrong,
+                                               nullptr,
+                                               DeblockChromaVerEdgeStrong,
+                                               DeblockChromaHorEdgeStrong,
+                                               nullptr,
+                                               nullptr,
+                                               nullptr,
+                                               nullptr,
+                                               nullptr};
 constexpr DeblockStrongSet kSse2Strong = {
-    DeblockLumaVerEdgeStrong_sse2,   DeblockLumaHorEdgeStrong_sse2,   DeblockLumaHorEdgeStrongPair_sse2,
-    DeblockChromaVerEdgeStrong_sse2, DeblockChromaHorEdgeStrong_sse2, DeblockChromaHorEdgeStrongPair_sse2};
+    DeblockLumaVerEdgeStrong_sse2,     DeblockLumaHorEdgeStrong_sse2,
+    DeblockLumaHorEdgeStrongPair_sse2, DeblockChromaVerEdgeStrong_sse2,
+    DeblockChromaHorEdgeStrong_sse2,   DeblockChromaHorEdgeStrongPair_sse2,
+    DeblockLumaVerEdgePair_sse2,       DeblockLumaVerEdgeStrongPair_sse2,
+    DeblockChromaVerEdgePair_sse2,     DeblockChromaVerEdgeStrongPair_sse2};
 constexpr DeblockStrongSet kSsse3Strong = {
-    DeblockLumaVerEdgeStrong_ssse3,   DeblockLumaHorEdgeStrong_ssse3,   DeblockLumaHorEdgeStrongPair_ssse3,
-    DeblockChromaVerEdgeStrong_ssse3, DeblockChromaHorEdgeStrong_ssse3, DeblockChromaHorEdgeStrongPair_ssse3};
+    DeblockLumaVerEdgeStrong_ssse3,     DeblockLumaHorEdgeStrong_ssse3,
+    DeblockLumaHorEdgeStrongPair_ssse3, DeblockChromaVerEdgeStrong_ssse3,
+    DeblockChromaHorEdgeStrong_ssse3,   DeblockChromaHorEdgeStrongPair_ssse3,
+    DeblockLumaVerEdgePair_ssse3,       DeblockLumaVerEdgeStrongPair_ssse3,
+    DeblockChromaVerEdgePair_ssse3,     DeblockChromaVerEdgeStrongPair_ssse3};
 constexpr DeblockStrongSet kAvxStrong = {
-    DeblockLumaVerEdgeStrong_avx,   DeblockLumaHorEdgeStrong_avx,   DeblockLumaHorEdgeStrongPair_avx,
-    DeblockChromaVerEdgeStrong_avx, DeblockChromaHorEdgeStrong_avx, DeblockChromaHorEdgeStrongPair_avx};
+    DeblockLumaVerEdgeStrong_avx,      DeblockLumaHorEdgeStrong_avx,     DeblockLumaHorEdgeStrongPair_avx,
+    DeblockChromaVerEdgeStrong_avx,    DeblockChromaHorEdgeStrong_avx,   DeblockChromaHorEdgeStrongPair_avx,
+    DeblockLumaVerEdgePair_avx,        DeblockLumaVerEdgeStrongPair_avx, DeblockChromaVerEdgePair_avx,
+    DeblockChromaVerEdgeStrongPair_avx};
 
 void InstallStrongSet(DeblockKernels& k, const DeblockStrongSet& set) {
   k.lumaVerStrong = set.lumaVer;
@@ -282,6 +301,10 @@ void InstallStrongSet(DeblockKernels& k, const DeblockStrongSet& set) {
   k.chromaVerStrong = set.chromaVer;
   k.chromaHorStrong = set.chromaHor;
   k.chromaHorStrongPair = set.chromaHorPair;
+  k.lumaVerPair = set.lumaVerRows;
+  k.lumaVerStrongPair = set.lumaVerStrongRows;
+  k.chromaVerPair = set.chromaVerRows;
+  k.chromaVerStrongPair = set.chromaVerStrongRows;
 }
 
 }  // namespace

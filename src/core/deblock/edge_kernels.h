@@ -74,6 +74,13 @@ struct DeblockKernels {
   DeblockChromaEdgeFn chromaVerStrong = nullptr;
   DeblockChromaEdgeFn chromaHorStrong = nullptr;
   DeblockChromaEdgeFn chromaHorStrongPair = nullptr;
+  // Eight rows of a vertical 8-bit edge in one call, null with the reference set: luma as two segments
+  // (tc0a for rows 0-3, tc0b for 4-7, both of bS 1 to 3) or at bS 4, 4:2:0 chroma with entry i of tc0
+  // and bs governing rows 2i and 2i + 1, or at bS 4.
+  DeblockLumaEdgePairFn lumaVerPair = nullptr;
+  DeblockLumaEdgeFn lumaVerStrongPair = nullptr;
+  DeblockChromaEdgePairFn chromaVerPair = nullptr;
+  DeblockChromaEdgeFn chromaVerStrongPair = nullptr;
 };
 
 // Reference slots first, then the SSE2, SSSE3 and AVX sets as the CPU word allows; the last set that
@@ -179,6 +186,18 @@ void DeblockLumaHorEdgeStrongPair_avx(uint8_t*, int32_t, int32_t, int32_t, int32
 void DeblockChromaVerEdgeStrong_avx(uint8_t*, int32_t, int32_t, int32_t, int32_t);
 void DeblockChromaHorEdgeStrong_avx(uint8_t*, int32_t, int32_t, int32_t, int32_t);
 void DeblockChromaHorEdgeStrongPair_avx(uint8_t*, int32_t, int32_t, int32_t, int32_t);
+void DeblockLumaVerEdgePair_sse2(uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, void*);
+void DeblockLumaVerEdgeStrongPair_sse2(uint8_t*, int32_t, int32_t, int32_t, int32_t, void*);
+void DeblockChromaVerEdgePair_sse2(uint8_t*, int32_t, int32_t, int32_t, const uint16_t*, const uint8_t*);
+void DeblockChromaVerEdgeStrongPair_sse2(uint8_t*, int32_t, int32_t, int32_t, int32_t);
+void DeblockLumaVerEdgePair_ssse3(uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, void*);
+void DeblockLumaVerEdgeStrongPair_ssse3(uint8_t*, int32_t, int32_t, int32_t, int32_t, void*);
+void DeblockChromaVerEdgePair_ssse3(uint8_t*, int32_t, int32_t, int32_t, const uint16_t*, const uint8_t*);
+void DeblockChromaVerEdgeStrongPair_ssse3(uint8_t*, int32_t, int32_t, int32_t, int32_t);
+void DeblockLumaVerEdgePair_avx(uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, void*);
+void DeblockLumaVerEdgeStrongPair_avx(uint8_t*, int32_t, int32_t, int32_t, int32_t, void*);
+void DeblockChromaVerEdgePair_avx(uint8_t*, int32_t, int32_t, int32_t, const uint16_t*, const uint8_t*);
+void DeblockChromaVerEdgeStrongPair_avx(uint8_t*, int32_t, int32_t, int32_t, int32_t);
 void DeblockLumaEdgePair_ssse3(uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, void*);
 void DeblockLumaEdgePairHigh_ssse3(uint16_t*, int32_t, int32_t, int32_t, int32_t, int32_t, uint16_t);
 void DeblockChromaEdgePair_ssse3(uint8_t*, int32_t, int32_t, int32_t, const uint16_t*, const uint8_t*);

@@ -74,6 +74,16 @@ struct Kernels<uint8_t> {
     k.lumaHorStrongPair(p, s, t.alpha, t.beta, 0, scratch);
     return true;
   }
+  bool LumaVerRows(uint8_t* p, int s, const Thresholds& t, int bs1, int bs2, bool strong) const {
+    if (strong) {
+      if (!k.lumaVerStrongPair) return false;
+      k.lumaVerStrongPair(p, s, t.alpha, t.beta, 0, scratch);
+      return true;
+    }
+    if (!k.lumaVerPair || !bs1 || !bs2) return false;
+    k.lumaVerPair(p, s, t.alpha, t.beta, t.Tc0(bs1), t.Tc0(bs2), scratch);
+    return true;
+  }
   void LumaMixed(uint8_t* p, const Thresholds& t, int bs) const {
     DeblockMixedEdgeKernels.luma[bs / 4](p, 1, t.alpha, t.beta, t.Tc0(bs), scratch);
   }
@@ -91,6 +101,18 @@ struct Kernels<uint8_t> {
   bool ChromaHorStrongPair(uint8_t* p, int s, const Thresholds& t) const {
     if (!k.chromaHorStrongPair) return false;
     k.chromaHorStrongPair(p, s, t.alpha, t.beta, 0);
+    return true;
+  }
+  bool ChromaVerRows(uint8_t* p, int s, const Thresholds& t, const uint8_t* bs, bool strong) const {
+    if (strong) {
+      if (!k.chromaVerStrongPair) return false;
+      k.chromaVerStrongPair(p, s, t.alpha, t.beta, 0);
+      return true;
+    }
+    if (!k.chromaVerPair) return false;
+    uint16_t tc0[4];
+    for (int i = 0; i < 4; ++i) tc0[i] = static_cast<uint16_t>(bs[i] ? t.Tc0(bs[i]) : 0);
+    k.chromaVerPair(p, s, t.alpha, t.beta, tc0, bs);
     return true;
   }
   void ChromaMixed(uint8_t* p, const Thresholds& t, int bs) const {
@@ -118,6 +140,7 @@ struct Kernels<uint16_t> {
     return true;
   }
   bool LumaHorStrongPair(uint16_t*, int, const Thresholds&) const { return false; }
+  bool LumaVerRows(uint16_t*, int, const Thresholds&, int, int, bool) const { return false; }
   void LumaMixed(uint16_t* p, const Thresholds& t, int bs) const {
     DeblockMixedEdgeKernels.lumaHigh[bs / 4](p, 1, t.alpha, t.beta, t.Tc0(bs), scratch, maxValue);
   }
@@ -135,6 +158,7 @@ struct Kernels<uint16_t> {
     return true;
   }
   bool ChromaHorStrongPair(uint16_t*, int, const Thresholds&) const { return false; }
+  bool ChromaVerRows(uint16_t*, int, const Thresholds&, const uint8_t*, bool) const { return false; }
   void ChromaMixed(uint16_t* p, const Thresholds& t, int bs) const {
     DeblockMixedEdgeKernels.chromaHigh[bs / 4](p, 1, t.alpha, t.beta, t.Tc0(bs), maxValue);
   }
@@ -149,6 +173,19 @@ uint8_t* Plane<uint8_t>(const DeblockContext& c, int component) {
 template <>
 uint16_t* Plane<uint16_t>(const DeblockContext& c, int component) {
   return component == 0 ? c.lumaPlaneHigh : (component == 1 ? c.cbPlaneHigh : c.crPlaneHigh);
+}
+
+// One 16-row vertical edge of luma-style samples, by halves of eight rows where the instance has the
+// kernels for them, else segment by segment; `o` at p3 of the first row.
+template <typename Sample>
+void LumaVerticalEdge(const Kernels<Sample>& kernels, Sample* o, int s, const uint8_t* bs,
+                      const Thresholds& t, bool strong) {
+  for (int k = 0; k < 4; k += 2) {
+    Sample* p = o + 4 * k * s;
+    if (kernels.LumaVerRows(p, s, t, bs[k], bs[k + 1], strong)) continue;
+    if (bs[k]) kernels.LumaVer(p, s, t, bs[k], strong);
+    if (bs[k + 1]) kernels.LumaVer(p + 4 * s, s, t, bs[k + 1], strong);
+  }
 }
 
 // One 16-sample horizontal edge of luma-style samples, by halves: two segments that both need the bS < 4
@@ -187,12 +224,7 @@ void FilterLumaStyle(const DeblockContext& context, const MacroblockInfo& mb, co
   // Left edge.
   if (!kMbaff) {
     const Thresholds t = EdgeThresholds(e.qpAvgLeft[0][component], context, scale);
-    if (t.on && AnySet(e.bsLeft, 4)) {
-      const bool strong = AllFour(e.bsLeft);
-      for (int k = 0; k < 4; ++k) {
-        if (e.bsLeft[k]) kernels.LumaVer(o - 4 + 4 * k * s, s, t, e.bsLeft[k], strong);
-      }
-    }
+    if (t.on && AnySet(e.bsLeft, 4)) LumaVerticalEdge(kernels, o - 4, s, e.bsLeft, t, AllFour(e.bsLeft));
   } else if (AnySet(e.bsLeft, 16)) {
     // Row by row: each row may face the other macroblock of the left pair.
     const Thresholds t[2] = {EdgeThresholds(e.qpAvgLeft[0][component], context, scale),
@@ -207,10 +239,8 @@ void FilterLumaStyle(const DeblockContext& context, const MacroblockInfo& mb, co
   const Thresholds inner = skipInner ? Thresholds{} : EdgeThresholds(e.qp[component], context, scale);
   if (inner.on) {
     for (int edge = t8 ? 1 : 0; edge < 3; edge += t8 ? 3 : 1) {
-      for (int k = 0; k < 4; ++k) {
-        const int bs = e.bsInner[edge][k];
-        if (bs) kernels.LumaVer(o + 4 * (edge + 1) - 4 + 4 * k * s, s, inner, bs, false);
-      }
+      if (AnySet(e.bsInner[edge], 4))
+        LumaVerticalEdge(kernels, o + 4 * (edge + 1) - 4, s, e.bsInner[edge], inner, false);
     }
   }
 
@@ -266,7 +296,8 @@ void FilterChroma(const DeblockContext& context, const MacroblockInfo& mb, const
 
   if (!kMbaff) {
     const Thresholds t = EdgeThresholds(e.qpAvgLeft[0][q], context, scale);
-    if (t.on && AnySet(e.bsLeft, 4)) {
+    if (t.on && AnySet(e.bsLeft, 4) &&
+        !(kFormat == 1 && kernels.ChromaVerRows(o - 4, c, t, e.bsLeft, AllFour(e.bsLeft)))) {
       const bool strong = AllFour(e.bsLeft);
       for (int k = 0; k < 4; ++k) {
         for (int r = 0; e.bsLeft[k] && r < kRowsPerStrength; r += 2) {
@@ -288,7 +319,8 @@ void FilterChroma(const DeblockContext& context, const MacroblockInfo& mb, const
   }
 
   const Thresholds inner = skipInner ? Thresholds{} : EdgeThresholds(e.qp[q], context, scale);
-  if (inner.on) {
+  if (inner.on && AnySet(e.bsInner[1], 4) &&
+      !(kFormat == 1 && kernels.ChromaVerRows(o, c, inner, e.bsInner[1], false))) {
     for (int k = 0; k < 4; ++k) {
       const int bs = e.bsInner[1][k];
       for (int r = 0; bs && r < kRowsPerStrength; r += 2) {

@@ -18,6 +18,15 @@ const std::array<std::array<uint32_t, 128>, 2> CabacBinCostTable = [] {
   return table;
 }();
 
+const std::array<std::array<uint32_t, 128>, 2> CabacBinStepTable = [] {
+  std::array<std::array<uint32_t, 128>, 2> table{};
+  for (int bin = 0; bin < 2; ++bin) {
+    for (int s = 0; s < 128; ++s)
+      table[bin][s] = CabacBinCostTable[bin][s] << 8 | CabacTransitionTable[bin][s];
+  }
+  return table;
+}();
+
 void CabacEngine::DeliverByte(uint32_t byteWithCarry) {
   if (byteWithCarry == 0xff) {
     // A carry from below could still turn it into 0x00 and reach the bytes before it.

@@ -250,6 +250,9 @@ inline void CabacFlush(CabacEngine& engine) {
 // Cost of a regular bin in 1/65536 bit by bin value and state byte: -log2 of the bin's probability with
 // p(LPS) = 0.5 * alpha^pStateIdx, alpha = (0.01875 / 0.5)^(1/63).
 extern const std::array<std::array<uint32_t, 128>, 2> CabacBinCostTable;
+// The cost and the next state of a regular bin in one entry, by bin value and state byte: the cost above
+// bit 8 (it stays below 2^24), the next state byte in bits 0-7.
+extern const std::array<std::array<uint32_t, 128>, 2> CabacBinStepTable;
 
 // Costs of the terminate bins, which the probability states do not model: the two costs of the state at
 // pStateIdx 61, valMPS 0 (end_of_slice_flag 0 and the terminate bin of a non-PCM intra mb_type cost the
@@ -262,15 +265,17 @@ struct CabacCost {
   uint64_t cost = 0;
 
   void EncodeDecision(CabacContextState& state, int bin) {
-    cost += CabacBinCostTable[bin][state];
-    state = CabacTransitionTable[bin][state];
+    const uint32_t step = CabacBinStepTable[bin][state];
+    cost += step >> 8;
+    state = static_cast<CabacContextState>(step);
   }
   // EncodeDecision when `code` is true, nothing otherwise; without a branch on `code`.
   void EncodeDecisionIf(CabacContextState& state, int bin, bool code) {
     const uint32_t codeMask = 0u - static_cast<uint32_t>(code);
     const uint32_t s = state;
-    cost += CabacBinCostTable[bin][s] & codeMask;
-    state = static_cast<CabacContextState>((CabacTransitionTable[bin][s] & codeMask) | (s & ~codeMask));
+    const uint32_t step = CabacBinStepTable[bin][s];
+    cost += (step >> 8) & codeMask;
+    state = static_cast<CabacContextState>((step & codeMask) | (s & ~codeMask));
   }
   void EncodeBypass(int) { cost += 65536; }
   void EncodeBypassBits(uint32_t, int count) { cost += 65536u * static_cast<uint32_t>(count); }

@@ -78,44 +78,12 @@ void StoreSink(Sink& sink, const Sink& local) {
   sink = local;
 }
 
-template <BinSink Sink>
-[[gnu::always_inline]] inline void CodeResidualBlockIn(Sink& sink, EntropyWriterContext& context,
-                                                       int blockClass, int x, int y, int component,
-                                                       int count) {
+// significant_coeff_flag .. coeff_sign_flag of a block with `count` nonzero levels; kPositionSlots: the
+// context slot of each flag is its scan position.
+template <bool kPositionSlots, BinSink Sink>
+[[gnu::always_inline]] inline void CodeBlockLevels(Sink& sink, EntropyWriterContext& context, int blockClass,
+                                                   int category, int count) {
   const MacroblockInfo& current = *context.currentRecord;
-  const int category = kBlockClassCategory[blockClass];
-  if (blockClass != kBlockLuma8x8) {
-    const int word = IsChromaClass(blockClass) ? 1 + component : kLuma;
-    const int currentIntra = (current.mbFlags & MB_INTRA_ANY) ? 1 : 0;
-    auto condTerm = [&](const MacroblockInfo* neighbour, int bit) -> int {
-      if (neighbour == nullptr) return currentIntra;
-      if (neighbour->mbFlags & MB_PCM) return 1;
-      return static_cast<int>((neighbour->codedBits[word] >> bit) & 1);
-    };
-    int a;
-    int b;
-    if (IsDcClass(blockClass)) {
-      a = condTerm(LeftOf(context), 0);
-      b = condTerm(UpperOf(context), 0);
-    } else {
-      const int columns = kBlockClassColumns[blockClass];
-      const int rows = kBlockClassRows[blockClass];
-      if (x > 0) {
-        a = static_cast<int>((current.codedBits[word] >> (x + columns * y)) & 1);
-      } else {
-        const BlockNeighbour left = LeftBlockNeighbour(context, y, rows);
-        a = condTerm(left.record, columns + columns * left.row);
-      }
-      if (y > 0) {
-        b = static_cast<int>((current.codedBits[word] >> (1 + x + columns * (y - 1))) & 1);
-      } else {
-        b = condTerm(UpperOf(context), 1 + x + columns * (rows - 1));
-      }
-    }
-    sink.EncodeDecision(Context(context, kCodedBlockFlag + 4 * category + a + 2 * b), count != 0);
-  }
-  if (count == 0) return;
-
   const bool field = (current.mbFlags & MB_FIELD) != 0;
   const SlotMaps& maps = kSlotMaps[blockClass];
   const uint8_t* significantMap = field ? maps.significantField : maps.significantFrame;
@@ -135,8 +103,9 @@ template <BinSink Sink>
   for (;; ++i) {
     const int nonzero = c[i] != 0;
     if (seen + nonzero == count) break;
-    sink.EncodeDecision(significant[significantMap[i + first]], nonzero);
-    sink.EncodeDecisionIf(last[maps.last[i + first]], 0, nonzero);
+    const int position = i + first;
+    sink.EncodeDecision(significant[kPositionSlots ? position : significantMap[position]], nonzero);
+    sink.EncodeDecisionIf(last[kPositionSlots ? position : maps.last[position]], 0, nonzero);
     nonzeroAt[seen] = static_cast<uint8_t>(i);
     seen += nonzero;
   }
@@ -176,6 +145,51 @@ template <BinSink Sink>
       gt1Count = std::min(gt1Count + 1, gt1Cap);
     }
     sink.EncodeBypass(value < 0);
+  }
+}
+
+template <BinSink Sink>
+[[gnu::always_inline]] inline void CodeResidualBlockIn(Sink& sink, EntropyWriterContext& context,
+                                                       int blockClass, int x, int y, int component,
+                                                       int count) {
+  const MacroblockInfo& current = *context.currentRecord;
+  const int category = kBlockClassCategory[blockClass];
+  if (blockClass != kBlockLuma8x8) {
+    const int word = IsChromaClass(blockClass) ? 1 + component : kLuma;
+    const int currentIntra = (current.mbFlags & MB_INTRA_ANY) ? 1 : 0;
+    auto condTerm = [&](const MacroblockInfo* neighbour, int bit) -> int {
+      if (neighbour == nullptr) return currentIntra;
+      if (neighbour->mbFlags & MB_PCM) return 1;
+      return static_cast<int>((neighbour->codedBits[word] >> bit) & 1);
+    };
+    int a;
+    int b;
+    if (IsDcClass(blockClass)) {
+      a = condTerm(LeftOf(context), 0);
+      b = condTerm(UpperOf(context), 0);
+    } else {
+      const int columns = kBlockClassColumns[blockClass];
+      const int rows = kBlockClassRows[blockClass];
+      if (x > 0) {
+        a = static_cast<int>((current.codedBits[word] >> (x + columns * y)) & 1);
+      } else {
+        const BlockNeighbour left = LeftBlockNeighbour(context, y, rows);
+        a = condTerm(left.record, columns + columns * left.row);
+      }
+      if (y > 0) {
+        b = static_cast<int>((current.codedBits[word] >> (1 + x + columns * (y - 1))) & 1);
+      } else {
+        b = condTerm(UpperOf(context), 1 + x + columns * (rows - 1));
+      }
+    }
+    sink.EncodeDecision(Context(context, kCodedBlockFlag + 4 * category + a + 2 * b), count != 0);
+  }
+  if (count == 0) return;
+  // Below 16 positions every class but two takes the context slot of the scan position itself.
+  if (blockClass == kBlockLuma8x8 || blockClass == kBlockChromaDc422 || blockClass == kBlockChromaDc444) {
+    CodeBlockLevels<false>(sink, context, blockClass, category, count);
+  } else {
+    CodeBlockLevels<true>(sink, context, blockClass, category, count);
   }
 }
 

@@ -75,34 +75,39 @@ void PackMacroblockLuma(const MacroblockDecision& decision, const PackingParams&
   }
   const bool transform8x8 = (flags & MB_TRANSFORM_8X8) != 0;
   const bool cabac = params.entropyCodingModeFlag != 0;
-  for (int q = 0; q < 4; ++q) {
-    if (!(record.cbp & (1 << q))) continue;
-    const int row0 = 2 * (q >> 1);
-    const int column0 = 2 * (q & 1);
-    if (transform8x8 && cabac) {
+  if (transform8x8 && cabac) {
+    for (int q = 0; q < 4; ++q) {
+      if (!(record.cbp & (1 << q))) continue;
+      const int row0 = 2 * (q >> 1);
+      const int column0 = 2 * (q & 1);
       const int first = 4 * row0 + column0;
       if ((luma.codedMask >> (15 - first)) & 1) {
         const int count = AppendWholeBlock<4>(luma.levels + 64 * q, 0, store);
         record.totalCoeff[kLuma][4 * column0 + row0] = static_cast<uint8_t>(count);
         if (count) record.codedBits[kLuma] |= (0x3u << (1 + first)) | (0x3u << (5 + first));
       }
-      continue;
     }
-    bool anyCoded = false;
-    for (int k = 0; k < 4; ++k) {
-      const int row = row0 + (k >> 1);
-      const int column = column0 + (k & 1);
-      const int block = 4 * row + column;
-      if (!((luma.codedMask >> (15 - block)) & 1)) continue;
-      // With the 8x8 transform and CAVLC the four 4x4 parts of the 8x8 block are the four groups of 16.
-      const int16_t* source = transform8x8 ? luma.levels + 64 * q + 16 * k : luma.levels + 16 * block;
-      const int count = AppendWholeBlock<1>(source, intra16x16 ? 1 : 0, store);
-      record.totalCoeff[kLuma][4 * column + row] = static_cast<uint8_t>(count);
-      if (count && !transform8x8) record.codedBits[kLuma] |= 1u << (1 + block);
-      anyCoded |= count != 0;
-    }
-    if (transform8x8 && anyCoded) {
-      const int first = 4 * row0 + column0;
+    return;
+  }
+  // The coded 4x4 blocks of the coded quadrants in z-order, found by a bit scan.
+  uint32_t pending = CodedBlocksInZOrder(luma.codedMask, record.cbp);
+  uint32_t codedQuadrants = 0;
+  while (pending != 0) {
+    const int z = __builtin_ctz(pending);
+    pending &= pending - 1;
+    const int block = kZOrderRasterBlock[z];
+    // With the 8x8 transform and CAVLC the four 4x4 parts of the 8x8 block are the four groups of 16.
+    const int16_t* source = transform8x8 ? luma.levels + 16 * z : luma.levels + 16 * block;
+    const int count = AppendWholeBlock<1>(source, intra16x16 ? 1 : 0, store);
+    record.totalCoeff[kLuma][4 * (block & 3) + (block >> 2)] = static_cast<uint8_t>(count);
+    if (count == 0) continue;
+    codedQuadrants |= 1u << (z >> 2);
+    if (!transform8x8) record.codedBits[kLuma] |= 1u << (1 + block);
+  }
+  if (transform8x8) {
+    for (int q = 0; q < 4; ++q) {
+      if (!((codedQuadrants >> q) & 1)) continue;
+      const int first = 4 * (2 * (q >> 1)) + 2 * (q & 1);
       record.codedBits[kLuma] |= (0x3u << (1 + first)) | (0x3u << (5 + first));
     }
   }
@@ -111,8 +116,6 @@ void PackMacroblockLuma(const MacroblockDecision& decision, const PackingParams&
 // The standard's order of the eight 4:2:2 chroma DC levels (8.5.11.1) from the kernels' column-by-column
 // order of the 2x4 DC matrix.
 constexpr uint8_t kChromaDc422Order[8] = {0, 1, 4, 2, 3, 5, 6, 7};
-// z-order of the 16 blocks of a 4x4 grid as raster indices.
-constexpr uint8_t kZigzagRaster[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
 
 // kFormat: chroma_format_idc 1 to 3.
 template <uint32_t kFormat>
@@ -139,7 +142,7 @@ void PackMacroblockChroma(const MacroblockDecision& decision, MacroblockInfo& re
   for (int c = 0; c < 2; ++c) {
     for (int k = 0; k < blocks; ++k) {
       // 4:2:0 and 4:2:2 in raster order (two blocks per row); 4:4:4 in z-order over its 4x4 grid.
-      const int block = format == 3 ? kZigzagRaster[k] : k;
+      const int block = format == 3 ? kZOrderRasterBlock[k] : k;
       const int columns = format == 3 ? 4 : 2;
       if (!((chroma.acMask[c] >> (blocks - 1 - block)) & 1)) continue;
       const int x = block % columns;

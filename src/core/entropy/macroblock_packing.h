@@ -11,6 +11,7 @@
 // points at its chosen candidates.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -71,6 +72,43 @@ struct PackingParams {
   int32_t secondChromaQpIndexOffset = 0;
   int32_t qpBdOffsetC = 0;  // 6 x bit_depth_chroma_minus8
 };
+
+// Raster index of each of the 16 blocks of a 4x4 grid in z-order (8x8 quadrant by quadrant).
+inline constexpr uint8_t kZOrderRasterBlock[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+
+// A coded mask of 4x4 luma blocks (raster block i at bit 15 - i) as a mask in z-order (z-order block z
+// at bit z), by byte.
+inline constexpr auto kZOrderOfCodedMask = [] {
+  std::array<std::array<uint16_t, 256>, 2> table{};
+  for (int half = 0; half < 2; ++half) {
+    for (int byte = 0; byte < 256; ++byte) {
+      for (int z = 0; z < 16; ++z) {
+        const int bit = 15 - kZOrderRasterBlock[z] - 8 * half;
+        if (bit >= 0 && bit < 8 && ((byte >> bit) & 1)) table[half][byte] |= static_cast<uint16_t>(1u << z);
+      }
+    }
+  }
+  return table;
+}();
+
+// The z-order blocks of the 8x8 quadrants set in bits 0-3 of a coded_block_pattern.
+inline constexpr auto kQuadrantBlocks = [] {
+  std::array<uint16_t, 16> table{};
+  for (int cbp = 0; cbp < 16; ++cbp) {
+    for (int q = 0; q < 4; ++q) {
+      if ((cbp >> q) & 1) table[cbp] |= static_cast<uint16_t>(0xfu << (4 * q));
+    }
+  }
+  return table;
+}();
+
+// The blocks of a coded mask that lie in the coded quadrants of `cbp`, in z-order; a bit scan visits
+// them in the order in which they are packed and coded.
+inline uint32_t CodedBlocksInZOrder(uint32_t codedMask, uint32_t cbp) {
+  return static_cast<uint32_t>(kZOrderOfCodedMask[0][codedMask & 0xff] |
+                               kZOrderOfCodedMask[1][(codedMask >> 8) & 0xff]) &
+         kQuadrantBlocks[cbp & 15];
+}
 
 // mb_type as the record codes it: the standard's value in I and B slices, + 1 in P slices (0 = skip).
 uint8_t MacroblockTypeCode(const MacroblockDecision& decision, uint32_t sliceType, uint32_t cbp);

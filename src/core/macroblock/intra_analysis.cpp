@@ -287,20 +287,46 @@ void Chroma(MacroblockEncoder& e) {
 
   int best = 0;
   int bestMode = transform::kChromaDc;
-  predict(transform::kChromaDc, 0);
-  uint32_t bestCost = cost(0);
-  auto tryMode = [&](int mode) {
-    predict(mode, best ^ 1);
-    const uint32_t c = cost(best ^ 1);
-    if (c < bestCost) {
-      bestCost = c;
-      best ^= 1;
-      bestMode = mode;
+  const transform::IntraChromaSearch420* fused = nullptr;
+  if constexpr (!Path<Sample>::kHigh && !k422) fused = kernels.chroma420Search;
+  if (fused) {
+    // The same search in one kernel call, the best predictions left in the first slot.
+    if constexpr (!Path<Sample>::kHigh && !k422) {
+      uint8_t dc[2][4];
+      const uint8_t* tops[2];
+      const uint8_t* lefts[2];
+      const uint8_t* sources[2];
+      uint8_t* slots[2];
+      for (int c = 0; c < 2; ++c) {
+        tops[c] = Path<Sample>::TopC(e, c) + 1;
+        lefts[c] = Path<Sample>::LeftC(e, c) + 1;
+        DcValues<Sample, kRows>(tops[c], lefts[c], dc[c], b, leftRows, mid);
+        sources[c] = Path<Sample>::SrcChroma(e, c);
+        slots[c] = Path<Sample>::PredChroma(e, 0, c);
+      }
+      const uint8_t* dcs[2] = {dc[0], dc[1]};
+      const uint32_t modes = (a ? 1u << transform::kChromaHorizontal : 0) |
+                             (b ? 1u << transform::kChromaVertical : 0) |
+                             (a && b && d ? 1u << transform::kChromaPlane : 0);
+      bestMode =
+          (e.useSatdMetric ? fused->searchSatd : fused->search)(tops, lefts, dcs, sources, slots, modes);
     }
-  };
-  if (a) tryMode(transform::kChromaHorizontal);
-  if (b) tryMode(transform::kChromaVertical);
-  if (a && b && d) tryMode(transform::kChromaPlane);
+  } else {
+    predict(transform::kChromaDc, 0);
+    uint32_t bestCost = cost(0);
+    auto tryMode = [&](int mode) {
+      predict(mode, best ^ 1);
+      const uint32_t c = cost(best ^ 1);
+      if (c < bestCost) {
+        bestCost = c;
+        best ^= 1;
+        bestMode = mode;
+      }
+    };
+    if (a) tryMode(transform::kChromaHorizontal);
+    if (b) tryMode(transform::kChromaVertical);
+    if (a && b && d) tryMode(transform::kChromaPlane);
+  }
 
   ChromaCandidate& cand = e.WorkChroma();
   e.chromaPredMode = bestMode;

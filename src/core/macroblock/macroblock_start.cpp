@@ -1,5 +1,6 @@
 // Macroblock start (positions, neighbours, source copy), QP set-up and finish (write-back).
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "core/macroblock/macroblock_encoder.h"
@@ -90,8 +91,16 @@ PicturePlanes<Sample>& PlanesOf(MacroblockEncoder* enc) {
     return enc->planes16;
 }
 
+// The rows of the block of `width` samples right of `block`, unless that block lies in the cache lines
+// of this one's rows (rows a multiple of 64 bytes apart share their alignment).
 template <typename Sample>
-void PrefetchRows(const Sample* first, ptrdiff_t stride, int rows) {
+void PrefetchRight(const Sample* block, ptrdiff_t stride, int rows, int width) {
+  const Sample* first = block + width;
+  const auto start = reinterpret_cast<uintptr_t>(first);
+  const uintptr_t bytes = static_cast<uintptr_t>(width) * sizeof(Sample);
+  if ((stride * static_cast<ptrdiff_t>(sizeof(Sample))) % 64 == 0 &&
+      (start - 1) / 64 == (start + bytes - 1) / 64)
+    return;
   for (int y = 0; y < rows; ++y) __builtin_prefetch(first + y * stride);
 }
 
@@ -110,15 +119,15 @@ void CopySource(MacroblockEncoder* enc) {
   CopyBlock(luma, 16, sourceLuma, p.sourceStride[0], 16, 16);
   // The source of the macroblock to the right is asked for now: the source picture was last read by the
   // look-ahead, long out of the cache, and its lines arrive while this macroblock is decided.
-  PrefetchRows(sourceLuma + 16, p.sourceStride[0], 16);
+  PrefetchRight(sourceLuma, p.sourceStride[0], 16, 16);
   if (enc->chromaFormat == 0) return;
   const int height = enc->chromaFormat == 1 ? 8 : 16;
   const Sample* sourceCb = p.source[1] + enc->chromaRow * p.sourceStride[1] + enc->chromaX;
   const Sample* sourceCr = p.source[2] + enc->chromaRow * p.sourceStride[2] + enc->chromaX;
   CopyBlock(cb, 8, sourceCb, p.sourceStride[1], 8, height);
   CopyBlock(cr, 8, sourceCr, p.sourceStride[2], 8, height);
-  PrefetchRows(sourceCb + 8, p.sourceStride[1], height);
-  PrefetchRows(sourceCr + 8, p.sourceStride[2], height);
+  PrefetchRight(sourceCb, p.sourceStride[1], height, 8);
+  PrefetchRight(sourceCr, p.sourceStride[2], height, 8);
 }
 
 template <typename Sample>

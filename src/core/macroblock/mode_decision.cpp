@@ -86,10 +86,15 @@ int64_t BlockLevelCost(const MacroblockEncoder& e, const int16_t* levels, int fi
   const uint64_t mask = NonzeroMask(levels, count) & (~uint64_t{0} << first);
   if (mask == 0) return 0;
   const int last = 63 - std::countl_zero(mask);
-  // The nonzero values are counted on the way: a popcount instruction is not in the baseline set.
   int64_t h = 0;
-  int nonzero = 0;
-  for (uint64_t m = mask; m != 0; m &= m - 1, ++nonzero) h += LevelCost(e, levels[std::countr_zero(m)]);
+  int nonzero = 0;  // counted here: the baseline instruction set has no population count
+  const uint8_t* table = e.levelCostTable;
+  const auto reach = static_cast<uint32_t>(e.levelCostHalfRange);
+  for (uint64_t m = mask; m != 0; m &= m - 1, ++nonzero) {
+    const int v = levels[std::countr_zero(m)];
+    // In the table when -reach <= v <= reach.
+    h += table && static_cast<uint32_t>(v) + reach <= 2 * reach ? table[v] : LevelCost(e, v);
+  }
   return h + static_cast<int64_t>(last - first + 1 - nonzero) * LevelCost(e, 0);
 }
 
@@ -247,22 +252,22 @@ int64_t EstimateCandidateBitsFast(MacroblockEncoder& enc, uint32_t t, int64_t bo
   const bool blocks8x8 = (t & MB_TRANSFORM_8X8) && cabac;
   const uint32_t map = (t & MB_TRANSFORM_8X8) && !cabac ? GroupNonzeroMap(luma) : luma.record.nonzeroMap;
   const int first = (t & MB_INTRA_16X16) ? 1 : 0;
-  for (int q = 0; q < 4; ++q) {
-    if (!(luma.record.codedFlags & (1u << q))) continue;
-    if (blocks8x8) {
-      h += 2 + BlockLevelCost(enc, luma.levels + 64 * q, 0, 64);
-      continue;
+  const uint32_t quadrants = luma.record.codedFlags & 15;
+  if (blocks8x8) {
+    for (int q = 0; q < 4; ++q) {
+      if ((quadrants >> q) & 1) h += 2 + BlockLevelCost(enc, luma.levels + 64 * q, 0, 64);
     }
-    for (int k = 0; k < 4; ++k) {
-      h += 2;
-      const int row = 2 * (q >> 1) + (k >> 1);
-      const int column = 2 * (q & 1) + (k & 1);
-      const int block = 4 * row + column;
-      if (!((map >> (15 - block)) & 1)) continue;
-      const int16_t* levels =
-          (t & MB_TRANSFORM_8X8) ? luma.levels + 64 * q + 16 * k : luma.levels + 16 * block;
-      h += BlockLevelCost(enc, levels, first, 16);
-    }
+    return h >> 1;
+  }
+  // Two half-bits for each 4x4 block of a coded quadrant, then the levels of the blocks with any.
+  static constexpr uint8_t kQuadrantCount[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+  h += 8 * kQuadrantCount[quadrants];
+  for (uint32_t pending = CodedBlocksInZOrder(map, quadrants); pending != 0; pending &= pending - 1) {
+    const int z = std::countr_zero(pending);
+    // With the 8x8 transform (CAVLC) a 4x4 part is the z-th group of 16 levels.
+    const int16_t* levels =
+        (t & MB_TRANSFORM_8X8) ? luma.levels + 16 * z : luma.levels + 16 * kZOrderRasterBlock[z];
+    h += BlockLevelCost(enc, levels, first, 16);
   }
   return h >> 1;
 }

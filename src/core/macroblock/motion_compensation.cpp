@@ -133,12 +133,16 @@ void Bi(const MotionCompensationContext& c, const MotionRecord (&motion)[2][4], 
   }
 }
 
-// 4:2:0 and 4:2:2 chroma of one block (clause 8.4.2.2.2) into `out`, rows 8 samples apart.
-template <typename Sample, int kFormat>
-void ChromaBlock(const MotionCompensationContext& c, const PictureRecord& ref, int component,
-                 const MotionRecord& m, const Block& block, Sample* out) {
-  const auto& k = Path<Sample>::Kernels(c);
-  const int32_t stride = c.chromaStride << (c.fieldFlag ? 1 : 0);
+// Where the 4:2:0 or 4:2:2 chroma of one block lies in a reference (clause 8.4.2.2.2): the offset of
+// its first sample in either chroma plane and the eighth-sample fractions.
+struct ChromaSource {
+  ptrdiff_t offset;
+  int32_t dx, dy;
+};
+
+template <int kFormat>
+ChromaSource ChromaSourceOf(const MotionCompensationContext& c, const PictureRecord& ref,
+                            const MotionRecord& m, const Block& block, int32_t stride) {
   const int32_t xEighths = 4 * (c.lumaX + 8 * block.x8) + m.mvX;
   int32_t row, dy;
   if (kFormat == 1) {
@@ -152,10 +156,7 @@ void ChromaBlock(const MotionCompensationContext& c, const PictureRecord& ref, i
     row = yQuarters >> 2;
     dy = (2 * yQuarters) & 6;
   }
-  const int32_t rows = kFormat == 1 ? 4 * block.h8 : 8 * block.h8;
-  const Sample* src =
-      Path<Sample>::Chroma(ref, component) + static_cast<ptrdiff_t>(row) * stride + (xEighths >> 3);
-  (block.w8 == 2 ? k.McChromaW8 : k.McChromaW4)(out, src, rows, stride, xEighths & 7, dy);
+  return {static_cast<ptrdiff_t>(row) * stride + (xEighths >> 3), xEighths & 7, dy};
 }
 
 template <typename Sample, int kFormat>
@@ -164,6 +165,9 @@ void Chroma(const MotionCompensationContext& c, const MotionRecord (&motion)[2][
   const auto& k = Path<Sample>::Kernels(c);
   constexpr int kWidth = kFormat == 3 ? 16 : 8;
   constexpr int kRowsPer8 = kFormat == 1 ? 4 : 8;  // chroma rows per 8 luma rows
+  const int32_t stride = c.chromaStride << (c.fieldFlag ? 1 : 0);
+  // Without explicit weights every prediction is plain: one list's as interpolated, two lists' averaged.
+  const bool weighted = c.weights[0] != nullptr || c.weights[1] != nullptr;
   Block blocks[4];
   const int32_t count = Blocks(motion, partitionMode, quadrantBlocks != 0, blocks);
   for (int32_t b = 0; b < count; ++b) {
@@ -180,23 +184,32 @@ void Chroma(const MotionCompensationContext& c, const MotionRecord (&motion)[2][
       if (m.refIdx < 0) continue;
       usedRef[slot] = list;
       const PictureRecord& ref = *c.refLists[list][m.refIdx];
-      for (int component = 0; component < 2; ++component) {
-        Sample* out = chroma[slot][component];
-        if constexpr (kFormat == 3) {
-          // 4:4:4 chroma is interpolated like luma, in blocks of stride 16.
-          PredictLumaLike(c, Path<Sample>::Chroma(ref, component), out, m, block.x8, block.y8, block.w8,
-                          block.h8);
-        } else {
-          ChromaBlock<Sample, kFormat>(c, ref, component, m, block, out + offset);
-        }
+      if constexpr (kFormat == 3) {
+        // 4:4:4 chroma is interpolated like luma, in blocks of stride 16.
+        for (int component = 0; component < 2; ++component)
+          PredictLumaLike(c, Path<Sample>::Chroma(ref, component), chroma[slot][component], m, block.x8,
+                          block.y8, block.w8, block.h8);
+      } else {
+        const ChromaSource at = ChromaSourceOf<kFormat>(c, ref, m, block, stride);
+        const auto kernel = wide ? k.McChromaW8 : k.McChromaW4;
+        for (int component = 0; component < 2; ++component)
+          kernel(chroma[slot][component] + offset, Path<Sample>::Chroma(ref, component) + at.offset, rows,
+                 stride, at.dx, at.dy);
       }
       ++slot;
     }
-    if (slot == 0) continue;
+    if (slot == 0 || (slot == 1 && !weighted)) continue;
+    const auto average =
+        kWidth == 16 ? (wide ? k.AverageW16 : k.AverageW8) : (wide ? k.AverageW8 : k.AverageW4);
+    if (!weighted) {
+      for (int component = 0; component < 2; ++component) {
+        Sample* out = chroma[0][component] + offset;
+        average(out, out, chroma[1][component] + offset, kWidth, kWidth, rows);
+      }
+      continue;
+    }
     for (int component = 0; component < 2; ++component) {
       Sample* out = chroma[0][component] + offset;
-      const auto average =
-          kWidth == 16 ? (wide ? k.AverageW16 : k.AverageW8) : (wide ? k.AverageW8 : k.AverageW4);
       const auto weightBi =
           kWidth == 16 ? (wide ? k.WeightBiW16 : k.WeightBiW8) : (wide ? k.WeightBiW8 : k.WeightBiW4);
       const auto weightUni =

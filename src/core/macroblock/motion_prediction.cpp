@@ -206,6 +206,12 @@ bool PredictDirectSpatialMotion(MotionPredictionState& s) {
     candidate[list].mvY = p.dy;
   }
   const uint32_t addr = s.curMbInfo ? s.curMbInfo->mbAddress : 0;
+  // A quadrant takes its list's candidate vector or, beside co-located stillness, the zero vector:
+  // whether each lies inside the window is known before the quadrants are walked.
+  const bool zeroInside = InsideSkipWindow(s.searchWindow, 0, 0);
+  bool candidateInside[2];
+  for (int list = 0; list < 2; ++list)
+    candidateInside[list] = InsideSkipWindow(s.searchWindow, candidate[list].mvX, candidate[list].mvY);
   bool inside = true;
   for (int q = 0; q < 4; ++q) {
     const int qx = q & 1, qy = q >> 1;
@@ -232,13 +238,14 @@ bool PredictDirectSpatialMotion(MotionPredictionState& s) {
     for (int list = 0; list < 2; ++list) {
       MotionRecord& out = s.predictedMotion[list][q];
       out = {0, 0, refIdx[list], 0};
-      if (refIdx[list] < 0 || (colZero && refIdx[list] == 0)) continue;
+      if (refIdx[list] < 0) continue;
+      if (colZero && refIdx[list] == 0) {
+        inside = inside && zeroInside;
+        continue;
+      }
       out.mvX = candidate[list].mvX;
       out.mvY = candidate[list].mvY;
-    }
-    for (int list = 0; list < 2; ++list) {
-      const MotionRecord& out = s.predictedMotion[list][q];
-      if (out.refIdx >= 0 && !InsideSkipWindow(s.searchWindow, out.mvX, out.mvY)) inside = false;
+      inside = inside && candidateInside[list];
     }
   }
   return inside;

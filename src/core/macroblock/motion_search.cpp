@@ -269,6 +269,8 @@ int32_t SearchIntegerMotionPlain(MotionSearchContext* context, const uint8_t* so
 
 int32_t SearchIntegerMotionHigh(MotionSearchContext* context, const uint16_t* source,
                                 const uint16_t* referencePlane, SearchPoint* outVector) {
+  if (context->kernels != nullptr)
+    return context->kernels->search16(context, source, referencePlane, outVector);
   return SearchThroughTable(context, source, referencePlane, outVector);
 }
 

@@ -7,6 +7,7 @@
 // exit threshold ends the candidate and grid stages at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dispatch/dispatcher.h"
@@ -19,14 +20,17 @@ namespace tvh {
 
 struct MotionSearchContext;
 
-// The searches of one vector tier over 8-bit samples, with the block shape and its SAD compiled into
-// the search body: one call per search in place of a kernel call per point. Each returns exactly what
-// the plain search through the instance's kernel table returns.
+// The searches of one vector tier, with the block shape and its SAD compiled into the search body: one
+// call per search in place of a kernel call per point. Each returns exactly what the plain search through
+// the instance's kernel table returns.
 struct MotionSearchKernels {
   using SearchFn = int32_t (*)(MotionSearchContext* context, const uint8_t* source,
                                const uint8_t* referencePlane, SearchPoint* outVector);
+  using SearchHighFn = int32_t (*)(MotionSearchContext* context, const uint16_t* source,
+                                   const uint16_t* referencePlane, SearchPoint* outVector);
   SearchFn search8 = nullptr;
-  const char* name = nullptr;  // of search8: SearchIntegerMotion_ and the set
+  SearchHighFn search16 = nullptr;  // samples of at most 10 bits
+  const char* name = nullptr;       // SearchIntegerMotion_ and the set
 };
 const MotionSearchKernels& MotionSearchKernelsSse2();
 const MotionSearchKernels& MotionSearchKernelsAvx2();
@@ -64,6 +68,11 @@ struct MotionSearchContext {
   const CSIMDDispatcher* dispatcher8 = nullptr;
   const CSIMDDispatcher_16bit* dispatcher16 = nullptr;
   const MotionSearchKernels* kernels = nullptr;  // null: the plain search
+  // The points of ringPattern as offsets at the row stride ringStride (null: none yet), kept between
+  // searches.
+  ptrdiff_t ringOffsets[8] = {};
+  const SearchPoint* ringPattern = nullptr;
+  int32_t ringStride = 0;
 };
 
 // Cost tables for every QP and weight band, the grid for the picture width and the pattern.

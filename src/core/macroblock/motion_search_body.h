@@ -12,7 +12,7 @@
 namespace tvh {
 namespace {
 
-// The 4-point diamond of the last step, ring order; the last point is the centre, never evaluated.
+// The 4-point diamond of the refining steps, ring order; the last point is the centre, never evaluated.
 constexpr SearchPoint kRefinePattern[5] = {{-1, 0}, {0, -1}, {1, 0}, {0, 1}, {0, 0}};
 
 // A ring index that a walk has moved at most one ring length below 0 or past its end.
@@ -145,9 +145,13 @@ class Search {
     const SearchPoint* ring = t.pattern;
     const int32_t ringSize = t.patternCount - 1;
     const bool diamond = t.patternIndex == 0;
-    ptrdiff_t offsets[8];
-    for (int32_t k = 0; k < ringSize; ++k)
-      offsets[k] = ring[k].dx + static_cast<ptrdiff_t>(ring[k].dy) * stride_;
+    if (c_.ringPattern != ring || c_.ringStride != stride_) {
+      for (int32_t k = 0; k < ringSize; ++k)
+        c_.ringOffsets[k] = ring[k].dx + static_cast<ptrdiff_t>(ring[k].dy) * stride_;
+      c_.ringPattern = ring;
+      c_.ringStride = stride_;
+    }
+    const ptrdiff_t* offsets = c_.ringOffsets;
     int32_t first = 0, last = ringSize - 1;
     for (int32_t moves = 0; moves < c_.stepLimit;) {
       if (!InsideBy(c_, x_, y_, 3)) break;

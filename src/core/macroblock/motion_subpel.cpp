@@ -313,9 +313,11 @@ class Refiner {
       StoreParts(entry, metric, quad);
       return static_cast<int32_t>(total);
     }
-    const auto kernel = sad ? k_.SadW8 : k_.SatdW8;
     return QuadrantSum(entry, metric, [&](int i, int j) {
-      return kernel(source_ + 128 * j + 8 * i, block + 8 * stride * j + 8 * i, 16, stride, 8);
+      const Sample* at = block + 8 * stride * j + 8 * i;
+      if (sad) return k_.SadW8(source_ + 128 * j + 8 * i, at, 16, stride, 8);
+      uint32_t part;
+      return own_.SatdQuadrant8x8(source_ + 128 * j + 8 * i, at, stride, &part);
     });
   }
 
@@ -372,7 +374,8 @@ class Refiner {
     }
     return QuadrantSum(entry, metric, [&](int i, int j) {
       const int32_t at = 8 * quadrantRows * j + 4 * i;
-      return k_.SatdW4(src + at, block + at, 8, 8, quadrantRows);
+      uint32_t part;
+      return own_.ChromaQuadrant(quadrantRows == 8)(src + at, block + at, 8, &part);
     });
   }
 

@@ -12,6 +12,18 @@ namespace {
 
 // Macroblocks a row stays behind the row above: its above-right neighbour must be finished.
 constexpr int32_t kRowLag = 2;
+// Columns beyond its need that a sleeping row asks to be woken at, so that one sleep is followed by a run
+// of macroblocks rather than by the next sleep.
+constexpr int32_t kRowWakeSlack = 3;
+
+// Before column `column` of row `row` of `width` columns: waits until the row above has finished the
+// above-right neighbour. The wake-up request never reaches past the row's last column, which the row
+// above publishes as it codes it; beyond it only the row's Finish would wake the sleeper, and that comes
+// after the row above has been written and finished.
+inline void WaitForMacroblockAbove(Wavefront& wavefront, int32_t row, int32_t column, int32_t width) {
+  const int32_t needed = std::min(column + kRowLag, width);
+  wavefront.WaitForRowAbove(row, needed - kRowLag, kRowLag, std::clamp(width - needed, 0, kRowWakeSlack));
+}
 
 constexpr int8_t kAdaptiveOffset[52] = {
     -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -5,
@@ -207,7 +219,7 @@ void SliceCoder::CodeRow(int32_t lane, int32_t row) {
   int64_t qpSum = 0;
   for (int32_t a = begin; a < stop; ++a) {
     const int32_t column = a - pictureRow * w;
-    wavefront_.WaitForRowAbove(row, std::min(column + kRowLag, w) - kRowLag, kRowLag);
+    WaitForMacroblockAbove(wavefront_, row, column, w);
     SetMacroblockQp(&e, MacroblockQp(a, inBand));
     qpSum += e.qp;
     if (picture.sps->HighBitDepth())
@@ -232,7 +244,7 @@ void SliceCoder::CodeMbaffRow(MacroblockEncoder& e, int32_t row, int32_t picture
   int64_t qpSum = 0;
   for (int32_t top = begin; top < stop; top += 2) {
     const int32_t column = top / 2 - pictureRow * w;
-    wavefront_.WaitForRowAbove(row, std::min(column + kRowLag, w) - kRowLag, kRowLag);
+    WaitForMacroblockAbove(wavefront_, row, column, w);
     DecidePairFieldCoding(&e, top);
     for (int32_t a = top; a < top + 2; ++a) {
       // The QP map and the refresh band count the frame's macroblocks in raster order.

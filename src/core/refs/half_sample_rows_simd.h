@@ -11,44 +11,55 @@ namespace {
 using dispatch::simd::CentreReduce8;
 using dispatch::simd::SixTap8;
 
-// One strip of V::kLanes columns down the band. The horizontal sums (plus 16) of the lines the centre
-// filter reaches and the widened source lines the vertical filter reaches are kept in rings of eight, so
-// each line is loaded and filtered once per strip.
+// One strip of V::kLanes columns down the band. The widened source lines y - 2 .. y + 3 that the
+// vertical filter reads and their horizontal sums (plus 16) that the centre filter reads slide down in
+// registers, so each line is loaded and filtered once per strip.
 template <class V>
-void Strip(const uint8_t* column, uint8_t* const planes[3], ptrdiff_t pitch, ptrdiff_t offset,
+void Strip(const uint8_t* column, uint8_t* horizontal, uint8_t* vertical, uint8_t* centre, ptrdiff_t pitch,
            int32_t firstLine, int32_t endLine) {
   using T = typename V::T;
-  T sums[8], lines[8];
-  const auto fill = [&](int32_t y) {
-    const uint8_t* s = column + y * pitch;
-    const T centre = V::Load(s);
-    lines[y & 7] = centre;
+  const T sixteen = V::Set16(16);
+  T line = V::Zero(), sum = V::Zero();
+  const auto fetch = [&](const uint8_t* s) {
+    line = V::Load(s);
     const T a = V::Add(V::Load(s - 2), V::Load(s + 3));
     const T b = V::Add(V::Load(s - 1), V::Load(s + 2));
-    const T c = V::Add(centre, V::Load(s + 1));
-    sums[y & 7] = V::Add(SixTap8<V>(a, b, c), V::Set16(16));
+    const T c = V::Add(line, V::Load(s + 1));
+    sum = V::Add(SixTap8<V>(a, b, c), sixteen);
   };
-  for (int32_t y = firstLine - 2; y < firstLine + 3; ++y) fill(y);
-  const T sixteen = V::Set16(16);
-  for (int32_t y = firstLine; y < endLine; ++y) {
-    fill(y + 3);
-    const auto line = [&](int32_t k) { return lines[(y + k) & 7]; };
-    const auto sum = [&](int32_t k) { return sums[(y + k) & 7]; };
-    const ptrdiff_t at = y * pitch + offset;
+  const uint8_t* s = column + (firstLine - 2) * pitch;
+  fetch(s);
+  T l0 = line, s0 = sum;
+  fetch(s + pitch);
+  T l1 = line, s1 = sum;
+  fetch(s + 2 * pitch);
+  T l2 = line, s2 = sum;
+  fetch(s + 3 * pitch);
+  T l3 = line, s3 = sum;
+  fetch(s + 4 * pitch);
+  T l4 = line, s4 = sum;
+  s += 5 * pitch;
+  ptrdiff_t at = firstLine * pitch;
+  for (int32_t y = firstLine; y < endLine; ++y, s += pitch, at += pitch) {
+    fetch(s);  // line y + 3
     // The stores saturate to 0..255, which is the clipping of each plane.
-    V::Store(planes[0] + at, V::Srai(sum(0), 5));
-    const T vertical =
-        SixTap8<V>(V::Add(line(-2), line(3)), V::Add(line(-1), line(2)), V::Add(line(0), line(1)));
-    V::Store(planes[1] + at, V::Srai(V::Add(vertical, sixteen), 5));
-    V::Store(planes[2] + at, CentreReduce8<V>(sum(-2), sum(-1), sum(0), sum(1), sum(2), sum(3)));
+    V::Store(horizontal + at, V::Srai(s2, 5));
+    const T taps = SixTap8<V>(V::Add(l0, line), V::Add(l1, l4), V::Add(l2, l3));
+    V::Store(vertical + at, V::Srai(V::Add(taps, sixteen), 5));
+    V::Store(centre + at, CentreReduce8<V>(s0, s1, s2, s3, s4, sum));
+    l0 = l1, l1 = l2, l2 = l3, l3 = l4, l4 = line;
+    s0 = s1, s1 = s2, s2 = s3, s3 = s4, s4 = sum;
   }
 }
 
 template <class V>
 void Rows(const uint8_t* luma, uint8_t* const planes[3], ptrdiff_t pitch, int32_t firstColumn, int32_t width,
           int32_t firstLine, int32_t endLine) {
+  uint8_t* const horizontal = planes[0];
+  uint8_t* const vertical = planes[1];
+  uint8_t* const centre = planes[2];
   for (int32_t x = firstColumn; x < firstColumn + width; x += V::kLanes) {
-    Strip<V>(luma + x, planes, pitch, x, firstLine, endLine);
+    Strip<V>(luma + x, horizontal + x, vertical + x, centre + x, pitch, firstLine, endLine);
   }
 }
 

@@ -88,10 +88,17 @@ void InitIntraPredKernels(IntraPredKernels* kernels, const CpuFeatures* features
   if (cpu_features_has(features, CPU_AVX)) InstallIntraPredAvx(kernels);
   kernels->sad4x4Search = nullptr;
   kernels->search8x8 = nullptr;
+  kernels->chroma420Search = nullptr;
   if (cpu_features_has(features, CPU_SSSE3)) {
     const bool avx = cpu_features_has(features, CPU_AVX);
     kernels->sad4x4Search = avx ? &IntraSad4x4SearchAvx() : &IntraSad4x4SearchSse();
     kernels->search8x8 = avx ? &IntraSearch8x8Avx() : &IntraSearch8x8Sse();
+    kernels->chroma420Search = avx ? &IntraChromaSearch420Avx() : &IntraChromaSearch420Sse();
+    if (cpu_features_has(features, CPU_AVX2)) {
+      kernels->sad4x4Search = &IntraSad4x4SearchAvx2();
+      kernels->search8x8 = &IntraSearch8x8Avx2();
+      kernels->chroma420Search = &IntraChromaSearch420Avx2();
+    }
   }
 }
 

@@ -89,6 +89,7 @@ struct IntraSad4x4Search {
 };
 const IntraSad4x4Search& IntraSad4x4SearchSse();
 const IntraSad4x4Search& IntraSad4x4SearchAvx();
+const IntraSad4x4Search& IntraSad4x4SearchAvx2();
 
 // The fused Intra_8x8 predict-and-measure search of one vector tier, 8-bit samples: one block's whole
 // mode search as IntraSad4x4Search::searchBlock runs a 4x4 block, on the filtered neighbours (`top`
@@ -103,6 +104,25 @@ struct IntraSearch8x8 {
 };
 const IntraSearch8x8& IntraSearch8x8Sse();
 const IntraSearch8x8& IntraSearch8x8Avx();
+const IntraSearch8x8& IntraSearch8x8Avx2();
+
+// The fused 4:2:0 chroma mode search of one vector tier, 8-bit samples, as the analysis runs it: DC
+// first, then Horizontal, Vertical and Plane where `modes` has their bit (1 << IntraChromaMode), each
+// kept on a strictly lower cost; a mode's cost is the sum over Cb and Cr of the 8x8 SAD, or SATD (the
+// SatdPacked8x8 sum) with `searchSatd`. For component c: top[c] (8 samples, the corner at index -1) and
+// left[c] (8) the neighbours, dc[c] the DC values of its four blocks in raster order, source[c] the
+// packed 8x8 block; its best prediction goes to best[c]. Sources and best 16-byte aligned. Returns the
+// mode kept.
+struct IntraChromaSearch420 {
+  using SearchFn = int (*)(const uint8_t* const top[2], const uint8_t* const left[2],
+                           const uint8_t* const dc[2], const uint8_t* const source[2], uint8_t* const best[2],
+                           uint32_t modes);
+  SearchFn search;
+  SearchFn searchSatd;
+};
+const IntraChromaSearch420& IntraChromaSearch420Sse();
+const IntraChromaSearch420& IntraChromaSearch420Avx();
+const IntraChromaSearch420& IntraChromaSearch420Avx2();
 
 struct IntraPredKernels {
   IntraPredFn IntraPred16x16[4];
@@ -119,10 +139,12 @@ struct IntraPredKernels {
   IntraChromaHighTable IntraPredChroma422High;
   IntraChroma444Table IntraPredChroma444;
   IntraChroma444HighTable IntraPredChroma444High;
-  // The fused 4x4 SAD search: the AVX set with AVX, the SSE set with SSSE3, else null.
+  // The fused 4x4 search: the AVX2 set with AVX2, the AVX set with AVX, the SSE set with SSSE3, else
+  // null.
   const IntraSad4x4Search* sad4x4Search = nullptr;
-  // The fused 8x8 search, installed with the 4x4 one.
+  // The fused 8x8 and 4:2:0 chroma searches, installed with the 4x4 one.
   const IntraSearch8x8* search8x8 = nullptr;
+  const IntraChromaSearch420* chroma420Search = nullptr;
 };
 
 // Fills the table from the reference tier and overlays each vector tier that `features` (the

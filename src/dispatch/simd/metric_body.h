@@ -186,7 +186,15 @@ uint32_t SatdParts(const P* a, const P* b, int32_t strideB, uint32_t* parts) {
     T& sum = acc[(y / kPartRows) * kColumns + x / kPartWidth];
     sum = V::Add32(sum, V::Madd(tile, V::Set16(1)));
   };
-  if constexpr (kWidth == 4) {
+  if constexpr (kWidth == 4 && kRows == 4) {
+    // A lone tile pairs with a zero difference: a's rows on both sides.
+    T r[4];
+    for (int k = 0; k < 4; ++k) {
+      const P* pa = a + k * kStride;
+      r[k] = V::Sub(V::LoadPair(pa, pa), V::LoadPair(b + k * strideB, pa));
+    }
+    add(0, 0, SatdTilesApart<V>(r[0], r[1], r[2], r[3]).first);
+  } else if constexpr (kWidth == 4) {
     static_assert(kRows % 8 == 0);
     for (int y = 0; y < kRows; y += 8) {
       T r[4];
@@ -273,6 +281,46 @@ void SadRing8(const uint8_t* src, const uint8_t* const* refs, int32_t refStride,
 }
 
 #ifdef __AVX2__
+// SatdParts for blocks 8 samples wide in 256-bit registers: rows y and y + 4 in the two lanes, so one
+// register holds four 4x4 tiles. Parts of 8 columns and a multiple of 8 rows sum both lanes; 4x4 parts
+// of an 8x8 block keep each lane's left and right tiles apart.
+template <int kRows, int kPartWidth, int kPartRows, int kStride, typename P>
+uint32_t SatdParts8Avx2(const P* a, const P* b, int32_t strideB, uint32_t* parts) {
+  using T = V256::T;
+  const T ones = V256::Set16(1);
+  const auto group = [&](int y) {
+    T r[4];
+    for (int k = 0; k < 4; ++k) {
+      const P* pa = a + (y + k) * kStride;
+      const P* pb = b + (y + k) * strideB;
+      r[k] = V256::Sub(V256::LoadPair(pa, pa + 4 * kStride), V256::LoadPair(pb, pb + 4 * strideB));
+    }
+    return SatdTilesApart<V256>(r[0], r[1], r[2], r[3]);
+  };
+  if constexpr (kPartWidth == 4) {
+    static_assert(kRows == 8 && kPartRows == 4);
+    const auto [left, right] = group(0);
+    uint32_t lefts[2], rights[2];
+    V256::Sum32Halves(V256::Madd(left, ones), lefts);
+    V256::Sum32Halves(V256::Madd(right, ones), rights);
+    parts[0] = lefts[0], parts[1] = rights[0], parts[2] = lefts[1], parts[3] = rights[1];
+    return parts[0] + parts[1] + parts[2] + parts[3];
+  } else {
+    static_assert(kPartWidth == 8 && kPartRows % 8 == 0);
+    uint32_t total = 0;
+    for (int part = 0; part < kRows / kPartRows; ++part) {
+      T acc = V256::Zero();
+      for (int y = part * kPartRows; y < (part + 1) * kPartRows; y += 8) {
+        const auto [left, right] = group(y);
+        acc = V256::Add32(acc, V256::Madd(V256::Add(left, right), ones));
+      }
+      parts[part] = V256::Sum32(acc);
+      total += parts[part];
+    }
+    return total;
+  }
+}
+
 // 16-sample 8-bit rows two a register.
 template <bool kAveraged>
 void SadRing8x16Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,

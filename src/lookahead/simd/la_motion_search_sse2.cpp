@@ -1,5 +1,6 @@
 // The look-ahead's full-sample search compiled for SSE2.
 #include "core/macroblock/simd/search_measures.h"
+#include "core/macroblock/simd/search_measures_high.h"
 #include "lookahead/la_motion_search_body.h"
 
 namespace tvh::__lib_inque__ {
@@ -11,10 +12,16 @@ int32_t SearchTier(LaSearchContext& context, const uint8_t* source, const uint8_
   return LaSearch(context, measure, reference, vector);
 }
 
+int32_t SearchTierHigh(LaSearchContext& context, const uint16_t* source, const uint16_t* reference,
+                       SearchPoint* vector) {
+  const MeasureHigh<16, 16, false> measure(source, nullptr);
+  return LaSearch(context, measure, reference, vector);
+}
+
 }  // namespace
 
 const LaSearchKernels& LaSearchKernelsSse2() {
-  static constexpr LaSearchKernels kSet = {SearchTier, "LaMotionSearch8_sse2"};
+  static constexpr LaSearchKernels kSet = {SearchTier, SearchTierHigh, "LaMotionSearch_sse2"};
   return kSet;
 }
 

@@ -4,7 +4,7 @@
 namespace tvh {
 
 const MotionSearchKernels& MotionSearchKernelsAvx2() {
-  static constexpr MotionSearchKernels kSet = {SearchTier, "SearchIntegerMotion_avx2"};
+  static constexpr MotionSearchKernels kSet = {SearchTier, SearchTierHigh, "SearchIntegerMotion_avx2"};
   return kSet;
 }
 

@@ -1,5 +1,6 @@
 #define TV_SIMD_TIER avx
 #include "core/transform/intra_pred_members.h"
+#include "core/transform/simd/intra_chroma_search.h"
 #include "core/transform/simd/intra_sad4x4.h"
 #include "core/transform/simd/intra_search8x8.h"
 #include "core/transform/simd/intra_tier.h"
@@ -18,6 +19,11 @@ const IntraSad4x4Search& IntraSad4x4SearchAvx() {
 
 const IntraSearch8x8& IntraSearch8x8Avx() {
   static constexpr IntraSearch8x8 kSet = {avx::SearchIntra8x8BlockAvx, avx::SearchIntra8x8BlockSatdAvx};
+  return kSet;
+}
+
+const IntraChromaSearch420& IntraChromaSearch420Avx() {
+  static constexpr IntraChromaSearch420 kSet = {avx::SearchChroma420Avx, avx::SearchChroma420SatdAvx};
   return kSet;
 }
 

@@ -1,5 +1,6 @@
 #define TV_SIMD_TIER sse2
 #include "core/transform/intra_pred_members.h"
+#include "core/transform/simd/intra_chroma_search.h"
 #include "core/transform/simd/intra_sad4x4.h"
 #include "core/transform/simd/intra_search8x8.h"
 #include "core/transform/simd/intra_tier.h"
@@ -18,6 +19,11 @@ const IntraSad4x4Search& IntraSad4x4SearchSse() {
 
 const IntraSearch8x8& IntraSearch8x8Sse() {
   static constexpr IntraSearch8x8 kSet = {sse2::SearchIntra8x8BlockSse, sse2::SearchIntra8x8BlockSatdSse};
+  return kSet;
+}
+
+const IntraChromaSearch420& IntraChromaSearch420Sse() {
+  static constexpr IntraChromaSearch420 kSet = {sse2::SearchChroma420Sse, sse2::SearchChroma420SatdSse};
   return kSet;
 }
 

@@ -10,6 +10,8 @@
 // The arrays must stay unchanged from the set-up to the block's last mode call.
 #pragma once
 
+#include <initializer_list>
+
 #include "core/transform/simd/intra_simd.h"
 
 namespace tvh::transform::TV_SIMD_TIER {
@@ -133,6 +135,23 @@ inline uint32_t Satd4x4(__m128i prediction, __m128i sourceLow, __m128i sourceHig
   return SatdOfHalved(Satd4x4Halved(prediction, sourceLow, sourceHigh));
 }
 
+#if defined(__AVX2__)
+// Satd4x4Halved of two blocks at once, one per 128-bit lane (every step stays within its lane).
+inline __m256i Satd4x4HalvedPair(__m256i prediction, __m256i sourceLow, __m256i sourceHigh) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i d01 = _mm256_sub_epi16(sourceLow, _mm256_unpacklo_epi8(prediction, zero));
+  const __m256i d23 = _mm256_sub_epi16(sourceHigh, _mm256_unpackhi_epi8(prediction, zero));
+  const __m256i s = _mm256_add_epi16(d01, d23), t = _mm256_sub_epi16(d01, d23);
+  const __m256i u = _mm256_unpacklo_epi64(s, t), w = _mm256_unpackhi_epi64(s, t);
+  const __m256i a = _mm256_add_epi16(u, w), b = _mm256_sub_epi16(u, w);
+  const __m256i p = _mm256_unpacklo_epi16(a, b), q = _mm256_unpackhi_epi16(a, b);
+  const __m256i c01 = _mm256_unpacklo_epi32(p, q), c23 = _mm256_unpackhi_epi32(p, q);
+  const __m256i even = _mm256_abs_epi16(_mm256_add_epi16(c01, c23));
+  const __m256i odd = _mm256_abs_epi16(_mm256_sub_epi16(c01, c23));
+  return _mm256_max_epi16(_mm256_unpacklo_epi64(even, odd), _mm256_unpackhi_epi64(even, odd));
+}
+#endif
+
 // One block of the analysis (see IntraSad4x4Search::searchBlock): DC, the most probable mode with its
 // bonus, then the other modes of `modes` in the analysis order. Each edge is gathered once, when a
 // mode needs it, and the predictions stay in registers; only the best one is stored. `kSatd` measures
@@ -174,6 +193,49 @@ inline void SearchIntra4x4BlockBy(const uint8_t* top, const uint8_t* left, const
         return small::HorizontalUpOf(l);
     }
   };
+#if defined(__AVX2__)
+  if constexpr (kSatd) {
+    // Every prediction first and their SATDs two to a register, then the same choice over the costs.
+    __m128i p[9];
+    p[kINxNDc] = DcOf(top, left, sides);
+    p[kINxNVertical] = small::VerticalOf(t);
+    p[kINxNHorizontal] = small::HorizontalOf(l);
+    p[kINxNDiagDownLeft] = small::DiagDownLeftOf(t);
+    p[kINxNDiagDownRight] = small::DiagDownRightOf(e);
+    p[kINxNVerticalRight] = small::VerticalRightOf(e);
+    p[kINxNHorizontalDown] = small::HorizontalDownOf(e);
+    p[kINxNVerticalLeft] = small::VerticalLeftOf(t);
+    p[kINxNHorizontalUp] = small::HorizontalUpOf(l);
+    int64_t costs[9];
+    const __m256i low = _mm256_broadcastsi128_si256(srcLow), high = _mm256_broadcastsi128_si256(srcHigh);
+    const auto pair = [&](int m0, int m1) {
+      const __m256i both = _mm256_inserti128_si256(_mm256_castsi128_si256(p[m0]), p[m1], 1);
+      __m256i sum = _mm256_madd_epi16(Satd4x4HalvedPair(both, low, high), _mm256_set1_epi16(1));
+      sum = _mm256_add_epi32(sum, _mm256_shuffle_epi32(sum, 0x4e));
+      sum = _mm256_add_epi32(sum, _mm256_shuffle_epi32(sum, 0xb1));
+      costs[m0] = 2 * static_cast<int64_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(sum)));
+      costs[m1] = 2 * static_cast<int64_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(sum, 1)));
+    };
+    pair(kINxNDc, kINxNVertical);
+    pair(kINxNDiagDownLeft, kINxNVerticalLeft);
+    pair(kINxNHorizontal, kINxNHorizontalUp);
+    pair(kINxNDiagDownRight, kINxNVerticalRight);
+    costs[kINxNHorizontalDown] = Satd4x4(p[kINxNHorizontalDown], srcLow, srcHigh);
+    int64_t cost = costs[kINxNDc] - (mpm == kINxNDc ? bonus : 0);
+    int mode = kINxNDc;
+    const bool mpmSearched = mpm != kINxNDc && (modes & (1u << mpm));
+    if (mpmSearched && costs[mpm] - bonus <= cost) cost = costs[mpm] - bonus, mode = mpm;
+    const uint32_t rest = mpmSearched ? modes & ~(1u << mpm) : modes;
+    for (const int m : {kINxNVertical, kINxNDiagDownLeft, kINxNVerticalLeft, kINxNHorizontal,
+                        kINxNHorizontalUp, kINxNDiagDownRight, kINxNVerticalRight, kINxNHorizontalDown}) {
+      if ((rest & (1u << m)) && costs[m] < cost) cost = costs[m], mode = m;
+    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(best), p[mode]);
+    *bestCost = cost;
+    *bestMode = mode;
+    return;
+  }
+#endif
   __m128i kept = DcOf(top, left, sides);
   int64_t cost = measure(kept) - (mpm == kINxNDc ? bonus : 0);
   int mode = kINxNDc;
@@ -216,9 +278,24 @@ inline void SearchIntra4x4BlockSatd(const uint8_t* top, const uint8_t* left, con
   SearchIntra4x4BlockBy<true>(top, left, source, best, modes, sides, mpm, bonus, bestCost, bestMode);
 }
 
-// The two sets under their own names. Both are the code above: the SSE set compiled for SSE2
-// (names ending in Sse), the AVX set compiled for AVX (names ending in Avx).
-#if defined(__AVX__)
+// The sets under their own names. All are the code above: the SSE set compiled for SSE2 (names
+// ending in Sse), the AVX set compiled for AVX (names ending in Avx), the AVX2 set compiled for AVX2,
+// whose SATD search measures two predictions per register (names ending in Avx2).
+#if defined(__AVX2__)
+inline constexpr auto& PackSource4x4BlocksAvx2 = PackSource4x4Blocks;
+inline constexpr auto& IntraSad4x4SetupAvx2 = IntraSad4x4Setup;
+inline constexpr auto& IntraSad4x4VerticalAvx2 = IntraSad4x4Vertical;
+inline constexpr auto& IntraSad4x4HorizontalAvx2 = IntraSad4x4Horizontal;
+inline constexpr auto& IntraSad4x4DiagDownLeftAvx2 = IntraSad4x4DiagDownLeft;
+inline constexpr auto& IntraSad4x4DiagDownRightAvx2 = IntraSad4x4DiagDownRight;
+inline constexpr auto& IntraSad4x4VerticalRightAvx2 = IntraSad4x4VerticalRight;
+inline constexpr auto& IntraSad4x4HorizontalDownAvx2 = IntraSad4x4HorizontalDown;
+inline constexpr auto& IntraSad4x4VerticalLeftAvx2 = IntraSad4x4VerticalLeft;
+inline constexpr auto& IntraSad4x4HorizontalUpAvx2 = IntraSad4x4HorizontalUp;
+inline constexpr auto& IntraSad4x4KeepBestAvx2 = IntraSad4x4KeepBest;
+inline constexpr auto& SearchIntra4x4BlockAvx2 = SearchIntra4x4Block;
+inline constexpr auto& SearchIntra4x4BlockSatdAvx2 = SearchIntra4x4BlockSatd;
+#elif defined(__AVX__)
 inline constexpr auto& PackSource4x4BlocksAvx = PackSource4x4Blocks;
 inline constexpr auto& IntraSad4x4SetupAvx = IntraSad4x4Setup;
 inline constexpr auto& IntraSad4x4VerticalAvx = IntraSad4x4Vertical;

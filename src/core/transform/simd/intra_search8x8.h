@@ -2,19 +2,12 @@
 // are formed in registers from its filtered neighbours (exactly the IntraPred8x8 samples) and measured
 // against the packed source at once, by SAD or by the 8x8 SATD; only the best prediction is stored.
 // Inline, compiled in the caller's tier: define TV_SIMD_TIER (sse2 for the SSE set, avx for the AVX
-// set) before including.
+// set, avx2 for the AVX2 set) before including.
 #pragma once
 
 #include "core/transform/simd/intra_sad4x4.h"
 
 namespace tvh::transform::TV_SIMD_TIER {
-
-// The source of one 8x8 block as the measures read it: four registers of two rows, and for the SATD
-// its four 4x4 tiles as words.
-struct Source8x8 {
-  __m128i rows[4];
-  __m128i tileLow[4], tileHigh[4];  // tiles in raster order; rows 0-1, rows 2-3
-};
 
 // Tile 2 ty + tx of the block in `rows`, its four rows of four samples in order.
 inline __m128i Tile8x8(const __m128i* rows, int ty, int tx) {
@@ -22,16 +15,44 @@ inline __m128i Tile8x8(const __m128i* rows, int ty, int tx) {
   return _mm_castps_si128(tx ? _mm_shuffle_ps(a, b, 0xdd) : _mm_shuffle_ps(a, b, 0x88));
 }
 
+#if defined(__AVX2__)
+// Tiles tx and 2 + tx of the block, one per 128-bit lane.
+inline __m256i TilePair8x8(const __m128i* rows, int tx) {
+  const __m256 a = _mm256_castsi256_ps(_mm256_inserti128_si256(_mm256_castsi128_si256(rows[0]), rows[2], 1));
+  const __m256 b = _mm256_castsi256_ps(_mm256_inserti128_si256(_mm256_castsi128_si256(rows[1]), rows[3], 1));
+  return _mm256_castps_si256(tx ? _mm256_shuffle_ps(a, b, 0xdd) : _mm256_shuffle_ps(a, b, 0x88));
+}
+#endif
+
+// The source of one 8x8 block as the measures read it: four registers of two rows, and for the SATD
+// its four 4x4 tiles as words (in pairs of lanes with AVX2).
+struct Source8x8 {
+  __m128i rows[4];
+#if defined(__AVX2__)
+  __m256i pairLow[2], pairHigh[2];  // tiles tx | 2 + tx; rows 0-1, rows 2-3
+#else
+  __m128i tileLow[4], tileHigh[4];  // tiles in raster order; rows 0-1, rows 2-3
+#endif
+};
+
 template <bool kSatd>
 inline Source8x8 LoadSource8x8(const uint8_t* source) {
   Source8x8 s;
   for (int k = 0; k < 4; ++k) s.rows[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(source + 16 * k));
   if constexpr (kSatd) {
+#if defined(__AVX2__)
+    for (int tx = 0; tx < 2; ++tx) {
+      const __m256i pair = TilePair8x8(s.rows, tx);
+      s.pairLow[tx] = _mm256_unpacklo_epi8(pair, _mm256_setzero_si256());
+      s.pairHigh[tx] = _mm256_unpackhi_epi8(pair, _mm256_setzero_si256());
+    }
+#else
     for (int t = 0; t < 4; ++t) {
       const __m128i tile = Tile8x8(s.rows, t >> 1, t & 1);
       s.tileLow[t] = _mm_unpacklo_epi8(tile, _mm_setzero_si128());
       s.tileHigh[t] = _mm_unpackhi_epi8(tile, _mm_setzero_si128());
     }
+#endif
   }
   return s;
 }
@@ -39,11 +60,18 @@ inline Source8x8 LoadSource8x8(const uint8_t* source) {
 template <bool kSatd>
 inline int64_t Measure8x8(const intra::small::Block8& p, const Source8x8& s) {
   if constexpr (kSatd) {
+#if defined(__AVX2__)
+    const __m256i halved =
+        _mm256_add_epi16(Satd4x4HalvedPair(TilePair8x8(p.rows, 0), s.pairLow[0], s.pairHigh[0]),
+                         Satd4x4HalvedPair(TilePair8x8(p.rows, 1), s.pairLow[1], s.pairHigh[1]));
+    return SatdOfHalved(_mm_add_epi16(_mm256_castsi256_si128(halved), _mm256_extracti128_si256(halved, 1)));
+#else
     __m128i halved = Satd4x4Halved(Tile8x8(p.rows, 0, 0), s.tileLow[0], s.tileHigh[0]);
     for (int t = 1; t < 4; ++t)
       halved =
           _mm_add_epi16(halved, Satd4x4Halved(Tile8x8(p.rows, t >> 1, t & 1), s.tileLow[t], s.tileHigh[t]));
     return SatdOfHalved(halved);
+#endif
   } else {
     __m128i sum = _mm_sad_epu8(p.rows[0], s.rows[0]);
     for (int k = 1; k < 4; ++k) sum = _mm_add_epi64(sum, _mm_sad_epu8(p.rows[k], s.rows[k]));
@@ -145,8 +173,11 @@ inline void SearchIntra8x8BlockSatd(const uint8_t* top, const uint8_t* left, con
   SearchIntra8x8BlockBy<true>(top, left, source, best, modes, sides, mpm, bonus, bestCost, bestMode);
 }
 
-// The two sets under their own names (see intra_sad4x4.h).
-#if defined(__AVX__)
+// The sets under their own names (see intra_sad4x4.h), and the AVX2 set compiled for AVX2.
+#if defined(__AVX2__)
+inline constexpr auto& SearchIntra8x8BlockAvx2 = SearchIntra8x8Block;
+inline constexpr auto& SearchIntra8x8BlockSatdAvx2 = SearchIntra8x8BlockSatd;
+#elif defined(__AVX__)
 inline constexpr auto& SearchIntra8x8BlockAvx = SearchIntra8x8Block;
 inline constexpr auto& SearchIntra8x8BlockSatdAvx = SearchIntra8x8BlockSatd;
 #else

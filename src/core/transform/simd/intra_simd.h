@@ -248,7 +248,8 @@ void HorizontalUp(Sample* dst, const Sample*, const Sample* left) {
   RowsFrom<N>(dst, s, [](int y) { return 2 * y; });
 }
 
-// Plane prediction of a W x H block in 32-bit lanes, clipped to 0..maximum.
+// Plane prediction of a W x H block in 32-bit lanes (16-bit lanes for 8-bit samples, whose maximum
+// is 255), clipped to 0..maximum.
 template <int W, int H, typename Sample>
 void Plane(Sample* dst, const Sample* top, const Sample* left, int maximum) {
   int gradH = 0, gradV = 0;
@@ -259,6 +260,28 @@ void Plane(Sample* dst, const Sample* top, const Sample* left, int maximum) {
   const int a = 16 * (left[H - 1] + top[W - 1]);
   const int b = (kMulB * gradH + 32) >> 6;
   const int c = (kMulC * gradV + 32) >> 6;
+  if constexpr (sizeof(Sample) == 1) {
+    // 8-bit samples: every sum a + b (x - W / 2 + 1) + c (y - H / 2 + 1) + 16 lies within +-2^15 (at
+    // most 16 x 510 + 16 + 2 x 8 x 717 or 8 x 717 + 4 x 1355 in magnitude), so 16-bit lanes hold it; the
+    // shift and clip are an arithmetic shift and an unsigned saturating pack.
+    const int start = a + 16 - b * (W / 2 - 1) - c * (H / 2 - 1);
+    const __m128i bs = _mm_set1_epi16(static_cast<int16_t>(b));
+    __m128i low = _mm_add_epi16(_mm_set1_epi16(static_cast<int16_t>(start)),
+                                _mm_mullo_epi16(bs, _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
+    __m128i high = _mm_add_epi16(low, _mm_slli_epi16(bs, 3));
+    const __m128i cs = _mm_set1_epi16(static_cast<int16_t>(c));
+    for (int y = 0; y < H; ++y) {
+      if constexpr (W == 16) {
+        Store(dst + 16 * y, _mm_packus_epi16(_mm_srai_epi16(low, 5), _mm_srai_epi16(high, 5)));
+      } else {
+        const __m128i v = _mm_srai_epi16(low, 5);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + W * y), _mm_packus_epi16(v, v));
+      }
+      low = _mm_add_epi16(low, cs);
+      high = _mm_add_epi16(high, cs);
+    }
+    return;
+  }
   // Row start of columns 4j..4j+3, then + c per row.
   __m128i start[W / 4];
   const __m128i steps = _mm_setr_epi32(0, 1, 2, 3);
