@@ -22,10 +22,34 @@ void McChromaW8Avx2(P* dst, const P* src, int32_t rows, int32_t stride, int32_t 
   }
 }
 
+// 8-bit samples: a row's neighbours s[i], s[i + 1] interleaved in bytes take their two weights in one
+// byte multiply-add, rows y and y + 1 in the two lanes; the sum of the four weights is 64, so no lane
+// exceeds 255 * 64.
+void McChromaW8Bytes(uint8_t* dst, const uint8_t* src, int32_t rows, int32_t stride, int32_t dx, int32_t dy) {
+  const __m256i upperWeights =
+      _mm256_set1_epi16(static_cast<int16_t>((dx * (8 - dy)) << 8 | (8 - dx) * (8 - dy)));
+  const __m256i lowerWeights = _mm256_set1_epi16(static_cast<int16_t>((dx * dy) << 8 | (8 - dx) * dy));
+  const __m256i round = _mm256_set1_epi16(32);
+  const auto pairs = [](const uint8_t* p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 1)));
+  };
+  __m128i row = pairs(src);
+  for (int y = 0; y < rows; y += 2, dst += 16, src += 2 * stride) {
+    const __m128i next = pairs(src + stride), after = pairs(src + 2 * stride);
+    const __m256i sum = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_set_m128i(next, row), upperWeights),
+                                         _mm256_maddubs_epi16(_mm256_set_m128i(after, next), lowerWeights));
+    const __m256i out = _mm256_packus_epi16(_mm256_srli_epi16(_mm256_add_epi16(sum, round), 6), sum);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(out));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 8), _mm256_extracti128_si256(out, 1));
+    row = after;
+  }
+}
+
 }  // namespace
 
 void InstallMcAvx2(Slots8& s) {
-  s.McChromaW8 = &McChromaW8Avx2<uint8_t>;
+  s.McChromaW8 = &McChromaW8Bytes;
 }
 void InstallMcAvx2(Slots16& s, int) {
   s.McChromaW8 = &McChromaW8Avx2<uint16_t>;

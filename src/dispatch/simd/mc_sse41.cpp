@@ -1,8 +1,41 @@
 // SSE4 interpolation kernels: zero-extending loads.
+#include <cstring>
+
 #include "dispatch/simd/mc_body.h"
 #include "dispatch/simd/sets.h"
 
 namespace tvh::dispatch::simd {
+namespace {
+
+// 4-sample-wide 8-bit chroma: a row's neighbours s[i], s[i + 1] interleaved in bytes take their two
+// weights in one byte multiply-add, two rows a register; the sum of the four weights is 64, so no lane
+// exceeds 255 * 64.
+void McChromaW4Bytes(uint8_t* dst, const uint8_t* src, int32_t rows, int32_t stride, int32_t dx, int32_t dy) {
+  const __m128i upperWeights =
+      _mm_set1_epi16(static_cast<int16_t>((dx * (8 - dy)) << 8 | (8 - dx) * (8 - dy)));
+  const __m128i lowerWeights = _mm_set1_epi16(static_cast<int16_t>((dx * dy) << 8 | (8 - dx) * dy));
+  const __m128i round = _mm_set1_epi16(32);
+  const auto pairs = [](const uint8_t* p) {
+    int32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + 1, 4);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b));
+  };
+  constexpr int kPitch = ref::kChromaPitch;
+  __m128i row = pairs(src);
+  for (int y = 0; y < rows; y += 2, dst += 2 * kPitch, src += 2 * stride) {
+    const __m128i next = pairs(src + stride), after = pairs(src + 2 * stride);
+    const __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi64(row, next), upperWeights),
+                                      _mm_maddubs_epi16(_mm_unpacklo_epi64(next, after), lowerWeights));
+    const __m128i out = _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(sum, round), 6), sum);
+    const int32_t first = _mm_cvtsi128_si32(out), second = _mm_cvtsi128_si32(_mm_srli_si128(out, 4));
+    std::memcpy(dst, &first, 4);
+    std::memcpy(dst + kPitch, &second, 4);
+    row = after;
+  }
+}
+
+}  // namespace
 
 void InstallMcSse4(Slots8& s) {
   s.McLumaW8QuarterH = &McLumaW8<LumaPosition::kQuarterH, 255, uint8_t>;
@@ -10,7 +43,7 @@ void InstallMcSse4(Slots8& s) {
   s.McLumaW8QuarterV = &McLumaW8<LumaPosition::kQuarterV, 255, uint8_t>;
   s.McLumaW8QuarterDiag = &McLumaW8<LumaPosition::kQuarterDiag, 255, uint8_t>;
   s.McLumaW8HalfV = &McLumaW8<LumaPosition::kHalfV, 255, uint8_t>;
-  s.McChromaW4 = &McChroma<V128, 4, uint8_t>;
+  s.McChromaW4 = &McChromaW4Bytes;
   s.McChromaW8 = &McChroma<V128, 8, uint8_t>;
 }
 
