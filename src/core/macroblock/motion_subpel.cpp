@@ -185,6 +185,10 @@ class Refiner {
     motion_.mvY = static_cast<int16_t>(mvY_ + bestY);
     cost_.distortion = bestDistortion_;
     cost_.rate = bestRate_;
+    if (lookups_ > 0) {
+      c_.metrics->lookups += lookups_;
+      c_.metrics->hits += hits_;
+    }
   }
 
  private:
@@ -538,13 +542,14 @@ class Refiner {
   bool TrySatdCandidate(int32_t qx, int32_t qy, bool quarter) {
     SubPelMetricCache::Entry* entry = Metrics(qx, qy);
     formedValid_ = false;
-    const bool sadCached = Cached(entry, SubPelMetricCache::kSad);
-    if (entry != nullptr) {
-      ++c_.metrics->lookups;
-      c_.metrics->hits += sadCached ? 1 : 0;
+    int32_t sad;
+    if (entry != nullptr && (entry->valid & quadrantBits_) == quadrantBits_) {  // the SAD is bit 4 q
+      sad = CachedSum(entry, SubPelMetricCache::kSad);
+      ++hits_;
+    } else {
+      sad = MeasureLuma(entry, SubPelMetricCache::kSad, qx, qy);
     }
-    const int32_t sad = sadCached ? CachedSum(entry, SubPelMetricCache::kSad)
-                                  : MeasureLuma(entry, SubPelMetricCache::kSad, qx, qy);
+    lookups_ += entry != nullptr ? 1 : 0;
     // sad >= 0: the shift is the division by 64.
     if ((sad * sadFactor_) >> 6 >= bestSad_) return false;
     return TrySatdPastSad(entry, qx, qy, quarter, sad);
@@ -586,10 +591,13 @@ class Refiner {
 
   // The sum of a metric that every quadrant of the partition holds.
   int32_t CachedSum(const SubPelMetricCache::Entry* entry, int metric) const {
-    int32_t sum = 0;
-    for (int n = 0; n < quadrantCount_; ++n)
-      sum += static_cast<int32_t>(entry->values[quadrants_[n]][metric]);
-    return sum;
+    const auto& v = entry->values;
+    uint32_t sum = v[quadrants_[0]][metric];
+    if (quadrantCount_ > 1) {  // 1, 2 or 4 quadrants
+      sum += v[quadrants_[1]][metric];
+      if (quadrantCount_ > 2) sum += v[quadrants_[2]][metric] + v[quadrants_[3]][metric];
+    }
+    return static_cast<int32_t>(sum);
   }
 
   bool Keep(int32_t distortion, int32_t rate) {
@@ -635,6 +643,7 @@ class Refiner {
   int32_t formedStride_ = 16;
   int32_t sadFactor_ = 61;                     // 64ths of a candidate's SAD that must stay below the best SAD
   SubPelMetricCache::Patch* patch_ = nullptr;  // of the integer vector, in the macroblock's cache
+  int32_t lookups_ = 0, hits_ = 0;             // SAD lookups in the cache and hits, added at the end
 };
 
 }  // namespace
