@@ -469,7 +469,9 @@ class Refiner {
   void TryRing(const SearchPoint (&offsets)[8], const RingSources& ring, int32_t cx, int32_t cy, bool quarter,
                int32_t& bestX, int32_t& bestY) {
     int32_t winner = -1;
-    if (kSatd || weighted_) {
+    if (kSatd && patch_ != nullptr) {
+      winner = TryCachedRing(offsets, cx, cy, quarter);
+    } else if (kSatd || weighted_) {
       for (int32_t i = 0; i < 8; ++i)
         if (TryCandidate(cx + offsets[i].dx, cy + offsets[i].dy, quarter)) winner = i;
     } else {
@@ -553,6 +555,43 @@ class Refiner {
     // sad >= 0: the shift is the division by 64.
     if ((sad * sadFactor_) >> 6 >= bestSad_) return false;
     return TrySatdPastSad(entry, qx, qy, quarter, sad);
+  }
+
+  // The ring's candidates with the SATD metric through the metric cache; the last to become the best,
+  // -1 for none. Most candidates find their SAD there and fail the SAD filter: that path reads only the
+  // candidate's slot of the patch and its entry's SADs, with the slots at fixed places around (cx, cy).
+  int32_t TryCachedRing(const SearchPoint (&offsets)[8], int32_t cx, int32_t cy, bool quarter) {
+    SubPelMetricCache& cache = *c_.metrics;
+    uint16_t* const around = patch_->entries + (cy + 3) * SubPelMetricCache::kPatchSide + cx + 3;
+    const uint32_t need = quadrantBits_;  // the SAD of each quadrant: bit 4 q
+    int32_t winner = -1, lookups = 0, hits = 0;
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < 8; ++i) {
+      const int32_t qx = cx + offsets[i].dx, qy = cy + offsets[i].dy;
+      uint16_t& at = around[offsets[i].dy * SubPelMetricCache::kPatchSide + offsets[i].dx];
+      SubPelMetricCache::Entry* entry = nullptr;
+      if (at != 0) {
+        entry = &cache.entries[at - 1];
+      } else if (cache.used < SubPelMetricCache::kEntries) {
+        entry = &cache.entries[cache.used++];
+        entry->valid = 0;
+        at = static_cast<uint16_t>(cache.used);
+      }
+      formedValid_ = false;
+      int32_t sad;
+      if (entry != nullptr && (entry->valid & need) == need) {
+        sad = CachedSum(entry, SubPelMetricCache::kSad);
+        ++hits;
+      } else {
+        sad = MeasureLuma(entry, SubPelMetricCache::kSad, qx, qy);
+      }
+      lookups += entry != nullptr ? 1 : 0;
+      // sad >= 0: the shift is the division by 64.
+      if ((sad * sadFactor_) >> 6 < bestSad_ && TrySatdPastSad(entry, qx, qy, quarter, sad)) winner = i;
+    }
+    lookups_ += lookups;
+    hits_ += hits;
+    return winner;
   }
 
   // The candidate's SAD or SATD where the cache lacks it: on its prediction, formed once; an unweighted
