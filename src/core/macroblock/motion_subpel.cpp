@@ -452,6 +452,15 @@ class Refiner {
   // A full- or half-sample point (px, py even, quarter samples) relative to the integer vector.
   const Sample* PlaneAt(int32_t px, int32_t py) const { return PlaneAt(PlanePointOf(px, py)); }
 
+  // A ring candidate's prediction, read as its source lists.
+  void Form(const CandidateSource& from, Sample* dst) const {
+    if (!from.averaged) {
+      Copy(dst, 16, PlaneAt(from.a), planeStride_);
+      return;
+    }
+    (Wide() ? k_.AverageW16 : k_.AverageW8)(dst, PlaneAt(from.a), PlaneAt(from.b), 16, planeStride_, rows_);
+  }
+
   // The prediction at offset (qx, qy) quarter samples from the integer vector (clause 8.4.2.2.1).
   void Form(int32_t qx, int32_t qy, Sample* dst) const {
     if ((qx & 1) == 0 && (qy & 1) == 0) {
@@ -470,10 +479,12 @@ class Refiner {
                int32_t& bestX, int32_t& bestY) {
     int32_t winner = -1;
     if (kSatd && patch_ != nullptr) {
-      winner = TryCachedRing(offsets, cx, cy, quarter);
+      winner = TryCachedRing(offsets, ring, cx, cy, quarter);
     } else if (kSatd || weighted_) {
-      for (int32_t i = 0; i < 8; ++i)
+      for (int32_t i = 0; i < 8; ++i) {
+        candidate_ = &ring.candidates[i];
         if (TryCandidate(cx + offsets[i].dx, cy + offsets[i].dy, quarter)) winner = i;
+      }
     } else {
       // Every quarter-sample candidate averages two plane points, no half-sample one does: one kernel
       // call measures the ring.
@@ -549,7 +560,7 @@ class Refiner {
       sad = CachedSum(entry, SubPelMetricCache::kSad);
       ++hits_;
     } else {
-      sad = MeasureLuma(entry, SubPelMetricCache::kSad, qx, qy);
+      sad = MeasureLuma(entry, SubPelMetricCache::kSad);
     }
     lookups_ += entry != nullptr ? 1 : 0;
     // sad >= 0: the shift is the division by 64.
@@ -560,7 +571,8 @@ class Refiner {
   // The ring's candidates with the SATD metric through the metric cache; the last to become the best,
   // -1 for none. Most candidates find their SAD there and fail the SAD filter: that path reads only the
   // candidate's slot of the patch and its entry's SADs, with the slots at fixed places around (cx, cy).
-  int32_t TryCachedRing(const SearchPoint (&offsets)[8], int32_t cx, int32_t cy, bool quarter) {
+  int32_t TryCachedRing(const SearchPoint (&offsets)[8], const RingSources& ring, int32_t cx, int32_t cy,
+                        bool quarter) {
     SubPelMetricCache& cache = *c_.metrics;
     uint16_t* const around = patch_->entries + (cy + 3) * SubPelMetricCache::kPatchSide + cx + 3;
     const uint32_t need = quadrantBits_;  // the SAD of each quadrant: bit 4 q
@@ -578,12 +590,13 @@ class Refiner {
         at = static_cast<uint16_t>(cache.used);
       }
       formedValid_ = false;
+      candidate_ = &ring.candidates[i];
       int32_t sad;
       if (entry != nullptr && (entry->valid & need) == need) {
         sad = CachedSum(entry, SubPelMetricCache::kSad);
         ++hits;
       } else {
-        sad = MeasureLuma(entry, SubPelMetricCache::kSad, qx, qy);
+        sad = MeasureLuma(entry, SubPelMetricCache::kSad);
       }
       lookups += entry != nullptr ? 1 : 0;
       // sad >= 0: the shift is the division by 64.
@@ -596,13 +609,14 @@ class Refiner {
 
   // The candidate's SAD or SATD where the cache lacks it: on its prediction, formed once; an unweighted
   // full- or half-sample one is read in its plane.
-  [[gnu::noinline]] int32_t MeasureLuma(SubPelMetricCache::Entry* entry, int metric, int32_t qx, int32_t qy) {
+  [[gnu::noinline]] int32_t MeasureLuma(SubPelMetricCache::Entry* entry, int metric) {
     if (!formedValid_) {
-      if (!weighted_ && (qx & 1) == 0 && (qy & 1) == 0) {
-        formedAt_ = PlaneAt(qx, qy);
+      const CandidateSource& from = *candidate_;
+      if (!weighted_ && !from.averaged) {
+        formedAt_ = PlaneAt(from.a);
         formedStride_ = planeStride_;
       } else {
-        Form(qx, qy, formed_);
+        Form(from, formed_);
         if (weighted_) WeightLuma(formed_);
         formedAt_ = formed_;
         formedStride_ = 16;
@@ -620,7 +634,7 @@ class Refiner {
     if ((quarter ? GrainRaised(sad) : sad) + rate >= bestTotal_) return false;
     int32_t distortion = Cached(entry, SubPelMetricCache::kSatd)
                              ? CachedSum(entry, SubPelMetricCache::kSatd)
-                             : MeasureLuma(entry, SubPelMetricCache::kSatd, qx, qy);
+                             : MeasureLuma(entry, SubPelMetricCache::kSatd);
     if (quarter) distortion = GrainRaised(distortion);
     for (int component = 0; c_.satdChroma && component < 2 && distortion + rate < bestTotal_; ++component) {
       distortion += ChromaError(component, mvX_ + qx, mvY_ + qy, entry);
@@ -676,9 +690,10 @@ class Refiner {
   int32_t quadrantCount_ = 0;
   uint32_t quadrantBits_ = 0;
   alignas(64) Sample local_[kHalfPelPlaneRows * kHalfPelPlaneStride];
-  alignas(64) Sample formed_[256];    // a candidate's prediction, stride 16
-  bool formedValid_ = false;          // formedAt_ holds the candidate being measured
-  const Sample* formedAt_ = formed_;  // its prediction: formed_ or a plane
+  alignas(64) Sample formed_[256];              // a candidate's prediction, stride 16
+  const CandidateSource* candidate_ = nullptr;  // where the candidate being measured is read
+  bool formedValid_ = false;                    // formedAt_ holds the candidate being measured
+  const Sample* formedAt_ = formed_;            // its prediction: formed_ or a plane
   int32_t formedStride_ = 16;
   int32_t sadFactor_ = 61;                     // 64ths of a candidate's SAD that must stay below the best SAD
   SubPelMetricCache::Patch* patch_ = nullptr;  // of the integer vector, in the macroblock's cache
