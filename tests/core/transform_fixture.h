@@ -56,6 +56,7 @@ class TestQuantTables {
       }
     }
     p.dcQpPer = dcQp / 6;
+    if (plane >= 2) SetChromaZeroBounds(&p);
     return p;
   }
 

@@ -3,6 +3,7 @@
 // Both are bin sinks: the syntax walks of the CABAC writer are written once, as templates over a sink,
 // and run either on `CabacEngine` (which codes the bins into the slice's BitWriter) or on `CabacCost`
 // (which adds each bin's cost in the current context state and moves the state on as the coder would).
+// While a piece of the walk runs, the engine's registers sit in a `CabacEngineRegisters`.
 //
 // Context states are one byte each: bit 0 is valMPS, bits 1-6 hold pStateIdx when valMPS is 1 and
 // 63 - pStateIdx when it is 0. Equivalently the byte is the 7-bit value 64 + pStateIdx (valMPS 1) or
@@ -142,10 +143,10 @@ inline void CabacEngine::EncodeBypassBits(uint32_t value, int count) {
   if (settledBits >= 32) DeliverBytes();
 }
 
-// The engine's registers held by value over a run of bins (a residual block, a macroblock), so that the
-// compiler keeps them in machine registers: the context stores of the bins are byte stores, which may
-// alias anything reachable, and would otherwise force low and range back to memory after every bin.
-// Constructed from an engine, it codes the same bins with the same arithmetic; `StoreTo` hands the
+// The engine's registers held by value over a run of bins (a residual block, a piece of the header), so
+// that the compiler keeps them in machine registers: the context stores of the bins are byte stores,
+// which may alias anything reachable, and would otherwise force low and range back to memory after every
+// bin. Constructed from an engine, it codes the same bins with the same arithmetic; `StoreTo` hands the
 // registers back. The engine itself is only touched when whole bytes leave the register and for
 // terminate bins.
 struct CabacEngineRegisters {

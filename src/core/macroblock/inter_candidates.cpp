@@ -126,7 +126,7 @@ int64_t PartitionChromaMetric(MacroblockEncoder& enc, const MotionRecord (&motio
                               int32_t y8, int32_t w8, int32_t h8, int64_t lumaCost) {
   Sample* planes[2][2];
   const Sample* src[2];
-  const MotionCompensationContext c = CompensationContextOf(enc, InterPath<Sample>::kHigh);
+  const MotionCompensationContext& c = enc.compensation;
   // A partition smaller than the macroblock: only its own quadrants are compensated (chroma samples
   // depend on their position and vector alone), the others are left unused in both lists.
   static constexpr int32_t kPartitionMode[3][3] = {{0, 0, 0}, {0, 3, 2}, {0, 1, 0}};
@@ -208,7 +208,7 @@ int64_t EvaluateInter16x16(MacroblockEncoder& enc) {
       MotionRecord& m = s.predictedMotion[list][q];
       m.refPicId = m.refIdx < 0 ? 0 : enc.refPicIds[list] ? enc.refPicIds[list][m.refIdx] : 1;
     }
-  const MotionCompensationContext c = CompensationContextOf(enc, InterPath<Sample>::kHigh);
+  const MotionCompensationContext& c = enc.compensation;
   Sample* pred = InterPath<Sample>::Pred(enc);
   Sample* dst[2] = {pred, InterPath<Sample>::Pred(enc) + 256};
   if constexpr (InterPath<Sample>::kHigh)
@@ -469,9 +469,9 @@ int64_t MeasureBiPrediction(MacroblockEncoder& enc, int32_t x8, int32_t y8, int3
   return cost + enc.bestMotionCost[0].rate + enc.bestMotionCost[1].rate;
 }
 
-void PrepareRefinement(MacroblockEncoder& enc, bool high) {
+void PrepareRefinement(MacroblockEncoder& enc) {
   SubPelContext& c = enc.subPel;
-  c.mc = CompensationContextOf(enc, high);
+  c.mc = enc.compensation;
   c.kernels = enc.subPelKernels;
   c.chromaFormatIdc = static_cast<int32_t>(enc.chromaFormat);
   int mode = enc.settings ? enc.settings->motion.SubPelMode : 2;
@@ -508,7 +508,7 @@ int EvaluateListCandidateOf(MacroblockEncoder& enc, int32_t list) {
   if (enc.thrEarly >= enc.bestInterCost) return 0;
   if (enc.bestMotion[list].refIdx < 0) return 0;
   constexpr bool kHigh = InterPath<Sample>::kHigh;
-  PrepareRefinement(enc, kHigh);
+  PrepareRefinement(enc);
   MotionRecord m = enc.bestMotion[list];
   SubPelCost cost = enc.bestMotionCost[list];
   const SearchPoint p = MotionPredictorOf(enc.mvState, list, m.refIdx);
@@ -705,7 +705,7 @@ int SearchInterPartitionsOf(MacroblockEncoder& enc, int kind) {
   }
   enc.partitionMode = kind;
   AddOwnSearchStart(enc.mvState);
-  PrepareRefinement(enc, InterPath<Sample>::kHigh);
+  PrepareRefinement(enc);
   PartitionChoice choices[4];
   bool complete;
   const int64_t start = kind == 3 ? (static_cast<int64_t>(4) * enc.lambdaMode) << enc.bSlice : 0;
@@ -731,7 +731,7 @@ int SearchSubPartitionsOf(MacroblockEncoder& enc, int kinds) {
     bound = std::min<int64_t>(enc.bestInterCost, b);
   }
   AddOwnSearchStart(enc.mvState);
-  PrepareRefinement(enc, InterPath<Sample>::kHigh);
+  PrepareRefinement(enc);
   int order[3];
   int n = 0;
   if (kinds != 4) {
@@ -787,7 +787,7 @@ int SearchInter16x16Of(MacroblockEncoder& enc) {
   int64_t cost[4] = {skipUsable ? skip : kNoCost, kNoCost, kNoCost, kNoCost};  // skip, list 0, list 1, bi
   if (enc.searchTables && !(skipUsable && enc.thrEarly >= skip)) {
     SearchPartitionReferences(enc, 0, 0, 2, 2);
-    PrepareRefinement(enc, kHigh);
+    PrepareRefinement(enc);
     for (int list = 0; list <= static_cast<int>(enc.bSlice); ++list) {
       MotionRecord& m = enc.bestMotion[list];
       if (m.refIdx < 0) continue;

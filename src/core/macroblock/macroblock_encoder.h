@@ -232,6 +232,8 @@ struct MacroblockEncoder {
   // Inter prediction: motion-vector prediction state, active references per list, the luma prediction
   // (and a second list's) and the chroma predictions of two candidates.
   MotionPredictionState mvState;  // its block neighbours are filled at macroblock start
+  // What motion compensation reads of the macroblock, taken when its inter candidates start.
+  MotionCompensationContext compensation;
   int32_t refCount[2] = {1, 0};
   int32_t ownSideRefCount[2] = {};  // leading references with search start points of their own
   uint32_t list1Swapped = 0;        // the first two entries of list 1 are exchanged

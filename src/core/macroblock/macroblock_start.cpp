@@ -642,6 +642,7 @@ void SetMacroblockQp(MacroblockEncoder* enc, int q) {
     p.rounding[1] = t.InterRoundChroma[interClass][c] + 16 * roundingQp;
     p.dcRounding[0] = p.rounding[0];
     p.dcRounding[1] = p.rounding[1];
+    if (enc->chromaFormat == 1) transform::SetChromaZeroBounds(&p);
   }
 }
 

@@ -457,7 +457,6 @@ void CodeInterCandidate(MacroblockEncoder& enc, bool skipCapable) {
   const int32_t j0 = enc.bestCost;
   int64_t c = 0;
   int64_t dc = 0;
-  const bool high = Samples<Sample>::kHigh;
   ChromaCandidate& chroma = enc.WorkChroma();
   // The fast inter decision codes one 16x16 candidate and one partitioning, which never share motion.
   const bool remember = !enc.fastInterDecision;
@@ -467,7 +466,7 @@ void CodeInterCandidate(MacroblockEncoder& enc, bool skipCapable) {
     c = enc.codedChromaBits;
     dc = enc.codedChromaDistortion;
   } else if (enc.chromaFormat == 1 || enc.chromaFormat == 2) {
-    const MotionCompensationContext mc = CompensationContextOf(enc, high);
+    const MotionCompensationContext& mc = enc.compensation;
     const transform::QuantParams* params[2] = {&enc.quantCb, &enc.quantCr};
     const bool predicted = (sameMotion && enc.interChromaOfLast) ||
                            (enc.interChromaValid && enc.partitionMode == 0 &&
@@ -730,6 +729,7 @@ void Decide(MacroblockEncoder& enc) {
   // B_Direct_16x16), then the searched 16x16 vectors of each list and, in B slices, both lists together.
   // Partitions are not decided yet.
   if (enc.interSlice && !enc.forcedIntra && enc.refLists[0]) {
+    enc.compensation = CompensationContextOf(enc, Samples<Sample>::kHigh);
     if (enc.searchTables) SetMotionSearchQp(&enc.motionSearch, enc.qp, static_cast<int32_t>(enc.fieldFlag));
     std::memset(enc.partitionCosts, 0xff, sizeof(enc.partitionCosts));
     std::memset(enc.partitionRefs, 0xff, sizeof(enc.partitionRefs));

@@ -15,16 +15,26 @@ bool IsB(uint32_t codingType) {
   return codingType == kCodingB || codingType == kCodingBReference;
 }
 
+// A stable insertion sort: the lists hold a few dozen entries at most, and sorting them in place takes
+// no buffer, so building the lists of a picture allocates nothing.
+template <typename Before>
+void StableSort(std::vector<PictureRecord*>& list, Before before) {
+  for (size_t i = 1; i < list.size(); ++i) {
+    PictureRecord* const r = list[i];
+    size_t j = i;
+    for (; j > 0 && before(r, list[j - 1]); --j) list[j] = list[j - 1];
+    list[j] = r;
+  }
+}
+
 void SortDescending(std::vector<PictureRecord*>& list) {
-  std::stable_sort(list.begin(), list.end(), [](const PictureRecord* a, const PictureRecord* b) {
-    return a->displayIndex > b->displayIndex;
-  });
+  StableSort(
+      list, [](const PictureRecord* a, const PictureRecord* b) { return a->displayIndex > b->displayIndex; });
 }
 
 void SortAscending(std::vector<PictureRecord*>& list) {
-  std::stable_sort(list.begin(), list.end(), [](const PictureRecord* a, const PictureRecord* b) {
-    return a->displayIndex < b->displayIndex;
-  });
+  StableSort(
+      list, [](const PictureRecord* a, const PictureRecord* b) { return a->displayIndex < b->displayIndex; });
 }
 
 // 8.2.4.2.5: fields alternate, starting with the parity of the current field; when one set runs out
@@ -494,19 +504,20 @@ void CDPBQueue::BuildBFrame(PictureJob* picture) {
   uint32_t count = static_cast<uint32_t>(frameL0_.size());
   if (s.isolatedGops && LimitToCurrentGop(frameL0_, count)) listModifiedL0_ = 1;
   if (s.motion.ConstrainedME == 0) {
-    // Behind the first I or P reference, older B references are left out.
+    // Behind the first I or P reference, older B references are left out (in place: the list keeps its
+    // reserved block).
     bool anchorSeen = false;
-    List kept;
-    kept.reserve(frameL0_.size());
-    for (PictureRecord* r : frameL0_) {
+    size_t kept = 0;
+    for (size_t i = 0; i < frameL0_.size(); ++i) {
+      PictureRecord* const r = frameL0_[i];
       if (anchorSeen && IsB(r->codingType)) {
         listModifiedL0_ = 1;
         continue;
       }
       if (r->codingType == kCodingI || r->codingType == kCodingP) anchorSeen = true;
-      kept.push_back(r);
+      frameL0_[kept++] = r;
     }
-    frameL0_.swap(kept);
+    frameL0_.resize(kept);
     count = static_cast<uint32_t>(frameL0_.size());
   }
   picture->sideCount[kListFrame][0] = count;

@@ -346,4 +346,33 @@ void FillQuantRoundingTables(QuantTables* tables, const WorkingSettings* setting
   FillQuantRoundingTables(tables, static_cast<uint32_t>(settings->decision.QuantOptimization));
 }
 
+void SetChromaZeroBounds(QuantParams* p) {
+  constexpr int64_t kWeight[4] = {1, 2, 1, 2};
+  for (int set = 0; set < 2; ++set) {
+    p->zeroAcSad[set] = p->zeroDcSad[set] = -1;
+    if (p->quant[set] == nullptr || p->rounding[set] == nullptr) continue;
+    // AC levels: (|c| x M + f) >> (qpPer + 15); both blocks of a register row share row v's entries.
+    const int64_t acLimit = int64_t{1} << (p->qpPer + 15);
+    int64_t ac = INT32_MAX;
+    for (int v = 0; v < 4; ++v)
+      for (int u = 0; u < 4; ++u) {
+        if (u == 0 && v == 0) continue;
+        const int64_t m = std::max(p->quant[set][8 * v + u], p->quant[set][8 * v + 4 + u]);
+        const int64_t f = p->rounding[set][4 * v + u];
+        if (f >= acLimit) ac = -1;
+        if (ac < 0) break;
+        if (m > 0) ac = std::min(ac, (acLimit - 1 - f) / (kWeight[u] * kWeight[v] * m));
+      }
+    // DC levels: (|c| x M + 2 f) >> (qpPer + 16) at position (0, 0).
+    const int64_t dcLimit = int64_t{1} << (p->qpPer + 16);
+    const int64_t m = p->quant[set][0];
+    const int64_t f = 2 * static_cast<int64_t>(p->rounding[set][0]);
+    const int64_t dc = f >= dcLimit ? -1
+                       : m > 0      ? std::min<int64_t>((dcLimit - 1 - f) / m, INT32_MAX)
+                                    : INT32_MAX;
+    p->zeroAcSad[set] = static_cast<int32_t>(ac);
+    p->zeroDcSad[set] = static_cast<int32_t>(dc);
+  }
+}
+
 }  // namespace tvh::transform

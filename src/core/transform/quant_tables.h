@@ -62,7 +62,18 @@ struct QuantParams {
   const uint16_t* dcQuant[2];   // chroma: the (QP'c + 3) % 6 block
   const uint16_t* dcDequant[2];
   const uint32_t* dcRounding[2];
+  // 4:2:0 chroma, per table set: the largest 4x4 block SAD of the residual that proves every AC level
+  // of a component zero, and the largest 8x8 SAD that proves its DC levels zero; -1 proves nothing.
+  // Filled by SetChromaZeroBounds; a kernel may code such a component without transforming it.
+  int32_t zeroAcSad[2] = {-1, -1};
+  int32_t zeroDcSad[2] = {-1, -1};
 };
+
+// The zero bounds of 4:2:0 chroma parameters from their multipliers, rounding offsets and qpPer. A
+// coefficient of a 4x4 block is at most w x SAD in magnitude, w = 1, 2 or 4 by its row and column in
+// the core transform, and a 2x2 DC coefficient at most the SAD of the whole 8x8 block; a level is zero
+// when |c| x M + f stays below 2^shift.
+void SetChromaZeroBounds(QuantParams* p);
 
 // Effective scaling lists in raster order, the standard's list order: 4x4 Intra Y, Cb, Cr, Inter
 // Y, Cb, Cr; 8x8 Intra Y, Inter Y.
