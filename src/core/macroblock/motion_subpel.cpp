@@ -185,6 +185,10 @@ class Refiner {
     motion_.mvY = static_cast<int16_t>(mvY_ + bestY);
     cost_.distortion = bestDistortion_;
     cost_.rate = bestRate_;
+    if (lookups_ > 0) {
+      c_.metrics->lookups += lookups_;
+      c_.metrics->hits += hits_;
+    }
   }
 
  private:
@@ -448,6 +452,15 @@ class Refiner {
   // A full- or half-sample point (px, py even, quarter samples) relative to the integer vector.
   const Sample* PlaneAt(int32_t px, int32_t py) const { return PlaneAt(PlanePointOf(px, py)); }
 
+  // A ring candidate's prediction, read as its source lists.
+  void Form(const CandidateSource& from, Sample* dst) const {
+    if (!from.averaged) {
+      Copy(dst, 16, PlaneAt(from.a), planeStride_);
+      return;
+    }
+    (Wide() ? k_.AverageW16 : k_.AverageW8)(dst, PlaneAt(from.a), PlaneAt(from.b), 16, planeStride_, rows_);
+  }
+
   // The prediction at offset (qx, qy) quarter samples from the integer vector (clause 8.4.2.2.1).
   void Form(int32_t qx, int32_t qy, Sample* dst) const {
     if ((qx & 1) == 0 && (qy & 1) == 0) {
@@ -465,9 +478,13 @@ class Refiner {
   void TryRing(const SearchPoint (&offsets)[8], const RingSources& ring, int32_t cx, int32_t cy, bool quarter,
                int32_t& bestX, int32_t& bestY) {
     int32_t winner = -1;
-    if (kSatd || weighted_) {
-      for (int32_t i = 0; i < 8; ++i)
+    if (kSatd && patch_ != nullptr) {
+      winner = TryCachedRing(offsets, ring, cx, cy, quarter);
+    } else if (kSatd || weighted_) {
+      for (int32_t i = 0; i < 8; ++i) {
+        candidate_ = &ring.candidates[i];
         if (TryCandidate(cx + offsets[i].dx, cy + offsets[i].dy, quarter)) winner = i;
+      }
     } else {
       // Every quarter-sample candidate averages two plane points, no half-sample one does: one kernel
       // call measures the ring.
@@ -538,27 +555,68 @@ class Refiner {
   bool TrySatdCandidate(int32_t qx, int32_t qy, bool quarter) {
     SubPelMetricCache::Entry* entry = Metrics(qx, qy);
     formedValid_ = false;
-    const bool sadCached = Cached(entry, SubPelMetricCache::kSad);
-    if (entry != nullptr) {
-      ++c_.metrics->lookups;
-      c_.metrics->hits += sadCached ? 1 : 0;
+    int32_t sad;
+    if (entry != nullptr && (entry->valid & quadrantBits_) == quadrantBits_) {  // the SAD is bit 4 q
+      sad = CachedSum(entry, SubPelMetricCache::kSad);
+      ++hits_;
+    } else {
+      sad = MeasureLuma(entry, SubPelMetricCache::kSad);
     }
-    const int32_t sad = sadCached ? CachedSum(entry, SubPelMetricCache::kSad)
-                                  : MeasureLuma(entry, SubPelMetricCache::kSad, qx, qy);
+    lookups_ += entry != nullptr ? 1 : 0;
     // sad >= 0: the shift is the division by 64.
     if ((sad * sadFactor_) >> 6 >= bestSad_) return false;
     return TrySatdPastSad(entry, qx, qy, quarter, sad);
   }
 
+  // The ring's candidates with the SATD metric through the metric cache; the last to become the best,
+  // -1 for none. Most candidates find their SAD there and fail the SAD filter: that path reads only the
+  // candidate's slot of the patch and its entry's SADs, with the slots at fixed places around (cx, cy).
+  int32_t TryCachedRing(const SearchPoint (&offsets)[8], const RingSources& ring, int32_t cx, int32_t cy,
+                        bool quarter) {
+    SubPelMetricCache& cache = *c_.metrics;
+    uint16_t* const around = patch_->entries + (cy + 3) * SubPelMetricCache::kPatchSide + cx + 3;
+    const uint32_t need = quadrantBits_;  // the SAD of each quadrant: bit 4 q
+    int32_t winner = -1, lookups = 0, hits = 0;
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < 8; ++i) {
+      const int32_t qx = cx + offsets[i].dx, qy = cy + offsets[i].dy;
+      uint16_t& at = around[offsets[i].dy * SubPelMetricCache::kPatchSide + offsets[i].dx];
+      SubPelMetricCache::Entry* entry = nullptr;
+      if (at != 0) {
+        entry = &cache.entries[at - 1];
+      } else if (cache.used < SubPelMetricCache::kEntries) {
+        entry = &cache.entries[cache.used++];
+        entry->valid = 0;
+        at = static_cast<uint16_t>(cache.used);
+      }
+      formedValid_ = false;
+      candidate_ = &ring.candidates[i];
+      int32_t sad;
+      if (entry != nullptr && (entry->valid & need) == need) {
+        sad = CachedSum(entry, SubPelMetricCache::kSad);
+        ++hits;
+      } else {
+        sad = MeasureLuma(entry, SubPelMetricCache::kSad);
+      }
+      lookups += entry != nullptr ? 1 : 0;
+      // sad >= 0: the shift is the division by 64.
+      if ((sad * sadFactor_) >> 6 < bestSad_ && TrySatdPastSad(entry, qx, qy, quarter, sad)) winner = i;
+    }
+    lookups_ += lookups;
+    hits_ += hits;
+    return winner;
+  }
+
   // The candidate's SAD or SATD where the cache lacks it: on its prediction, formed once; an unweighted
   // full- or half-sample one is read in its plane.
-  [[gnu::noinline]] int32_t MeasureLuma(SubPelMetricCache::Entry* entry, int metric, int32_t qx, int32_t qy) {
+  [[gnu::noinline]] int32_t MeasureLuma(SubPelMetricCache::Entry* entry, int metric) {
     if (!formedValid_) {
-      if (!weighted_ && (qx & 1) == 0 && (qy & 1) == 0) {
-        formedAt_ = PlaneAt(qx, qy);
+      const CandidateSource& from = *candidate_;
+      if (!weighted_ && !from.averaged) {
+        formedAt_ = PlaneAt(from.a);
         formedStride_ = planeStride_;
       } else {
-        Form(qx, qy, formed_);
+        Form(from, formed_);
         if (weighted_) WeightLuma(formed_);
         formedAt_ = formed_;
         formedStride_ = 16;
@@ -576,7 +634,7 @@ class Refiner {
     if ((quarter ? GrainRaised(sad) : sad) + rate >= bestTotal_) return false;
     int32_t distortion = Cached(entry, SubPelMetricCache::kSatd)
                              ? CachedSum(entry, SubPelMetricCache::kSatd)
-                             : MeasureLuma(entry, SubPelMetricCache::kSatd, qx, qy);
+                             : MeasureLuma(entry, SubPelMetricCache::kSatd);
     if (quarter) distortion = GrainRaised(distortion);
     for (int component = 0; c_.satdChroma && component < 2 && distortion + rate < bestTotal_; ++component) {
       distortion += ChromaError(component, mvX_ + qx, mvY_ + qy, entry);
@@ -586,10 +644,13 @@ class Refiner {
 
   // The sum of a metric that every quadrant of the partition holds.
   int32_t CachedSum(const SubPelMetricCache::Entry* entry, int metric) const {
-    int32_t sum = 0;
-    for (int n = 0; n < quadrantCount_; ++n)
-      sum += static_cast<int32_t>(entry->values[quadrants_[n]][metric]);
-    return sum;
+    const auto& v = entry->values;
+    uint32_t sum = v[quadrants_[0]][metric];
+    if (quadrantCount_ > 1) {  // 1, 2 or 4 quadrants
+      sum += v[quadrants_[1]][metric];
+      if (quadrantCount_ > 2) sum += v[quadrants_[2]][metric] + v[quadrants_[3]][metric];
+    }
+    return static_cast<int32_t>(sum);
   }
 
   bool Keep(int32_t distortion, int32_t rate) {
@@ -629,12 +690,14 @@ class Refiner {
   int32_t quadrantCount_ = 0;
   uint32_t quadrantBits_ = 0;
   alignas(64) Sample local_[kHalfPelPlaneRows * kHalfPelPlaneStride];
-  alignas(64) Sample formed_[256];    // a candidate's prediction, stride 16
-  bool formedValid_ = false;          // formedAt_ holds the candidate being measured
-  const Sample* formedAt_ = formed_;  // its prediction: formed_ or a plane
+  alignas(64) Sample formed_[256];              // a candidate's prediction, stride 16
+  const CandidateSource* candidate_ = nullptr;  // where the candidate being measured is read
+  bool formedValid_ = false;                    // formedAt_ holds the candidate being measured
+  const Sample* formedAt_ = formed_;            // its prediction: formed_ or a plane
   int32_t formedStride_ = 16;
   int32_t sadFactor_ = 61;                     // 64ths of a candidate's SAD that must stay below the best SAD
   SubPelMetricCache::Patch* patch_ = nullptr;  // of the integer vector, in the macroblock's cache
+  int32_t lookups_ = 0, hits_ = 0;             // SAD lookups in the cache and hits, added at the end
 };
 
 }  // namespace
