@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -239,7 +240,7 @@ void SadRing(const P* src, const P* const* refs, int32_t refStride, int32_t rows
   for (int y = 0; y < rows; ++y) {
     for (int x = 0; x < kWidth; x += V::kLanes) {
       const T s = V::Load(src + 16 * y + x);
-      const ptrdiff_t at = static_cast<ptrdiff_t>(y) * refStride + x;
+      const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride + x;
       for (int c = 0; c < 8; ++c) {
         const T r = kAveraged ? V::Avg(V::Load(refs[2 * c] + at), V::Load(refs[2 * c + 1] + at))
                               : V::Load(refs[c] + at);
@@ -255,7 +256,7 @@ void SadRing(const P* src, const P* const* refs, int32_t refStride, int32_t rows
 template <int kWidth, bool kAveraged>
 void SadRing8(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
               uint32_t* sads) {
-  const auto load = [](const uint8_t* p, ptrdiff_t stride) {
+  const auto load = [](const uint8_t* p, std::ptrdiff_t stride) {
     if constexpr (kWidth == 16) {
       (void)stride;
       return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -269,7 +270,7 @@ void SadRing8(const uint8_t* src, const uint8_t* const* refs, int32_t refStride,
   for (__m128i& sum : acc) sum = _mm_setzero_si128();
   for (int y = 0; y < rows; y += kRowsAtOnce) {
     const __m128i s = load(src + 16 * y, 16);
-    const ptrdiff_t at = static_cast<ptrdiff_t>(y) * refStride;
+    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride;
     for (int c = 0; c < 8; ++c) {
       const __m128i r =
           kAveraged ? _mm_avg_epu8(load(refs[2 * c] + at, refStride), load(refs[2 * c + 1] + at, refStride))
@@ -325,7 +326,7 @@ uint32_t SatdParts8Avx2(const P* a, const P* b, int32_t strideB, uint32_t* parts
 template <bool kAveraged>
 void SadRing8x16Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
                      uint32_t* sads) {
-  const auto load = [](const uint8_t* p, ptrdiff_t stride) {
+  const auto load = [](const uint8_t* p, std::ptrdiff_t stride) {
     return _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride)), 1);
@@ -334,7 +335,7 @@ void SadRing8x16Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t ref
   for (__m256i& sum : acc) sum = _mm256_setzero_si256();
   for (int y = 0; y < rows; y += 2) {
     const __m256i s = load(src + 16 * y, 16);
-    const ptrdiff_t at = static_cast<ptrdiff_t>(y) * refStride;
+    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride;
     for (int c = 0; c < 8; ++c) {
       const __m256i r = kAveraged ? _mm256_avg_epu8(load(refs[2 * c] + at, refStride),
                                                     load(refs[2 * c + 1] + at, refStride))
