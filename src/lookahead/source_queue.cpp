@@ -65,7 +65,7 @@ int32_t src_queue_c::Init(const LookaheadSettings* settings, uint32_t start,
   if (!records_.Allocate(*this, static_cast<size_t>(queueLength_))) return 2;
   for (int32_t k = 0; k < queueLength_; ++k) records_[k].next = &records_[(k + 1) % queueLength_];
   flushPending_ = false;
-  framesPut_ = framesTaken_ = backlog_ = 0;
+  framesPut_ = framesTaken_ = framesCommitted_ = backlog_ = 0;
   if (services_.forkJoin == nullptr) {
     if (const int32_t result = MakeOwnPool(); result != 0) return result;
   }
@@ -153,7 +153,7 @@ int32_t src_queue_c::Reconfigure(const LookaheadSettings* settings, uint32_t sta
   if (!records_.Allocate(*this, static_cast<size_t>(queueLength_))) return 2;
   for (int32_t k = 0; k < queueLength_; ++k) records_[k].next = &records_[(k + 1) % queueLength_];
   flushPending_ = false;
-  framesPut_ = framesTaken_ = backlog_ = 0;
+  framesPut_ = framesTaken_ = framesCommitted_ = backlog_ = 0;
   twoBack_ = underDecision_ = newest_ = nullptr;
   while (SemWait(&ready_, 0) == kWaitOk) {
   }
@@ -243,6 +243,7 @@ void src_queue_c::Committed(FrameOrder& order, int32_t ringSlot) {
   src_frame_c* frame = FrameOf(order);
   frame->record = &records_[ringSlot];
   frame->FillPictureRecord(frame->record);
+  ++framesCommitted_;
   SemPost(&ready_);
 }
 
@@ -732,6 +733,15 @@ int32_t src_queue_c::ReleaseFrame(src_frame_c* frame) {
   SetUserDataState(v.gopUserData, 0);
   ReleaseLocked(frame);
   return 0;
+}
+
+bool src_queue_c::FrameWaiting() {
+  OsMutexGuard lock(&mutex_);
+  // Every committed frame not yet taken holds one post of `ready_`, less the posts the backlog holds. Once
+  // the backlog is full (or a flush gave it back) a GetFrame takes a frame with its first post, so a
+  // GetFrame that has its post but not yet its frame, counted here once more, gives that frame.
+  return !aborted_ && !settings_->attachedMode && (flushPending_ || backlog_ >= backlogTarget_) &&
+         framesCommitted_ - framesTaken_ - backlog_ >= 1;
 }
 
 int32_t src_queue_c::Available() const {

@@ -68,6 +68,9 @@ class src_queue_c : public CExtAllacator, private FrameOrderingHooks {
   // ring's later slots are written while frames are committed, so the walk reads them only here.
   int32_t CopyRecordSpan(const LookaheadPictureRecord* first, LookaheadPictureRecord* out, int32_t capacity);
   int32_t QueueLength() const { return queueLength_; }
+  // True when GetFrame would give a frame at once: the backlog is full and a committed frame beyond it
+  // waits. It may also be true while another thread's GetFrame is taking that frame.
+  bool FrameWaiting();
 
  private:
   // Frame ordering hooks.
@@ -123,6 +126,7 @@ class src_queue_c : public CExtAllacator, private FrameOrderingHooks {
   int32_t backlog_ = 0;
   int32_t framesPut_ = 0;
   int32_t framesTaken_ = 0;
+  int32_t framesCommitted_ = 0;
   src_frame_c* twoBack_ = nullptr;
   src_frame_c* underDecision_ = nullptr;
   src_frame_c* newest_ = nullptr;
