@@ -143,15 +143,17 @@ void avc_frame_analysis_c::RowWorker(void* passPointer, int32_t lane, int32_t y)
   const int32_t marginShifted = g.padding >> shift;
   const int32_t heightShifted = g.alignedHeight >> shift;
   const int32_t range = pass.searchRange;
+  // The packed block serves the intra costs, the activity and the searches through the kernel table; the
+  // 8-bit vector searches read the block in place when nothing else needs it packed. A replayed search
+  // with a kept activity needs neither.
+  const LaSearchKernels* tier = sizeof(Sample) == 1 ? self.costTables_->tier : nullptr;
+  const bool packed =
+      pass.kind == 3 || (!pass.forward && !pass.activityKept) || (pass.replay == nullptr && tier == nullptr);
 
   for (int32_t x = 0; x < columns; ++x) {
     const Sample* source = luma + static_cast<ptrdiff_t>(kBlock * y) * lineStep + kBlock * x;
     const int32_t mb = y * columns + x;
-    // The packed block serves the searches and the activity; a replayed search with a kept activity
-    // needs neither.
-    if (pass.kind == 3 || pass.replay == nullptr || (!pass.forward && !pass.activityKept)) {
-      kernels.CopyW16(s.block, source, kBlock, lineStep, kBlock);
-    }
+    if (packed) kernels.CopyW16(s.block, source, kBlock, lineStep, kBlock);
 
     if (pass.kind == 3) {
       // Neighbours from the source picture; no decimation in this mode.
@@ -211,7 +213,12 @@ void avc_frame_analysis_c::RowWorker(void* passPointer, int32_t lane, int32_t y)
       add(Clamp(zero, c));
       int32_t best;
       if constexpr (sizeof(Sample) == 1) {
-        best = LaMotionSearch8(c, kernels, s.block, plane, out);
+        if (tier != nullptr) {
+          best = packed ? tier->search8(c, s.block, kBlock, plane, out)
+                        : tier->search8(c, source, lineStep, plane, out);
+        } else {
+          best = LaMotionSearch8Plain(c, kernels, s.block, plane, out);
+        }
       } else {
         best = LaMotionSearch16(c, kernels, s.block, plane, out);
       }
