@@ -183,7 +183,9 @@ void avc_frame_analysis_c::RowWorker(void* passPointer, int32_t lane, int32_t y)
     // The row above must have finished column x + 1 (or its last) before its vectors are read.
     if (y > 0) self.wavefront_.WaitForRowAbove(y, std::min(x + 2, columns) - 1, 1);
 
-    auto interCost = [&](const SearchPoint* field, const Sample* plane, SearchPoint* out) -> int32_t {
+    // Inlined: as a call it cost the setup of its captures and a frame on every search.
+    auto interCost = [&](const SearchPoint* field, const Sample* plane, SearchPoint* out)
+        __attribute__((always_inline)) {
       const SearchPoint zero = {0, 0};
       const SearchPoint left = x > 0 ? Clamp(field[mb - 1], c) : Clamp(zero, c);
       SearchPoint upper = zero, upperLeft = zero;
