@@ -117,7 +117,8 @@ uint32_t IntraCost(const typename KernelsOf<Sample>::Type& k, LaneScratch<Sample
 
 template <typename Sample>
 void avc_frame_analysis_c::RowWorker(void* passPointer, int32_t lane, int32_t y) {
-  Pass& pass = *static_cast<Pass*>(passPointer);
+  // A copy, so that the stores of the row do not make the compiler load the fields again.
+  const Pass pass = *static_cast<const Pass*>(passPointer);
   avc_frame_analysis_c& self = *pass.self;
   const auto& kernels = *static_cast<const typename KernelsOf<Sample>::Type*>(
       std::is_same_v<Sample, uint8_t> ? static_cast<const void*>(self.kernels8_)
