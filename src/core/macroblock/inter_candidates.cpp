@@ -734,6 +734,7 @@ int SearchInterPartitionsOf(MacroblockEncoder& enc, int kind) {
     bound = std::min(a, b);
   }
   enc.partitionMode = kind;
+  if (enc.mvState.startsPending) GatherSearchStarts(enc.mvState);
   AddOwnSearchStart(enc.mvState);
   PrepareRefinement(enc);
   PartitionChoice choices[4];
@@ -760,6 +761,7 @@ int SearchSubPartitionsOf(MacroblockEncoder& enc, int kinds) {
     const int64_t b = ((enc.lambdaRate * enc.bestBits) << enc.useSatdMetric) * 4 / 16;
     bound = std::min<int64_t>(enc.bestInterCost, b);
   }
+  if (enc.mvState.startsPending) GatherSearchStarts(enc.mvState);
   AddOwnSearchStart(enc.mvState);
   PrepareRefinement(enc);
   int order[3];
@@ -813,9 +815,13 @@ int SearchInter16x16Of(MacroblockEncoder& enc) {
   const bool skipUsable = skip < kNoCost;
   if (!enc.refLists[0] || (enc.bSlice && !enc.refLists[1])) return -1;
   MotionPredictionState& s = enc.mvState;  // prepared by the skip or direct evaluation
-  GatherSearchStarts(s);
+  const bool search = enc.searchTables && !(skipUsable && enc.thrEarly >= skip);
+  if (search)
+    GatherSearchStarts(s);
+  else
+    s.startsPending = 1;
   int64_t cost[4] = {skipUsable ? skip : kNoCost, kNoCost, kNoCost, kNoCost};  // skip, list 0, list 1, bi
-  if (enc.searchTables && !(skipUsable && enc.thrEarly >= skip)) {
+  if (search) {
     SearchPartitionReferences(enc, 0, 0, 2, 2);
     PrepareRefinement(enc);
     for (int list = 0; list <= static_cast<int>(enc.bSlice); ++list) {

@@ -257,6 +257,7 @@ void GatherSearchStarts(MotionPredictionState& s) {
       AppendStart(s, list, FullSampleStart(s, *n->mb, list));
     }
   }
+  s.startsPending = 0;
   ExtendSearchStarts(s);
 }
 

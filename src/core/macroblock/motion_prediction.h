@@ -53,6 +53,8 @@ struct MotionPredictionState {
   SearchPoint searchStarts[2][kSearchStartSlots][kSearchStartsPerSlot];  // full samples
   int32_t searchStartCount[2][kSearchStartSlots] = {};
   int32_t neighbourInterCost = 0x0fffffff;
+  // The 16x16 search was left out and the start candidates not gathered: a partition search gathers them.
+  int32_t startsPending = 0;
 };
 
 // The median predictor of `motion.refIdx` from A, B, C into motion's vector; nothing for refIdx < 0.
