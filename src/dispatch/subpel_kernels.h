@@ -48,7 +48,17 @@ namespace dispatch {
   X(SadRingBiW8, 8, true)
 // clang-format on
 
-inline constexpr int kSubPelKernelCount = 16;
+// X(name, width, averaged) for the ring kernels that also keep each candidate's parts apart: its 8x8
+// quadrants (of rows 16 or 8, width 16 or 8), their SADs in raster order, for the metric cache.
+// clang-format off
+#define TV_SUBPEL_RING_PART_KERNELS(X) \
+  X(SadRingPartsW16, 16, false) \
+  X(SadRingPartsW8, 8, false) \
+  X(SadRingPartsBiW16, 16, true) \
+  X(SadRingPartsBiW8, 8, true)
+// clang-format on
+
+inline constexpr int kSubPelKernelCount = 20;
 
 template <typename Sample>
 struct SubPelKernelSet {
@@ -66,8 +76,19 @@ struct SubPelKernelSet {
   TV_SUBPEL_RING_KERNELS(TV_DECLARE_RING_KERNEL)
 #undef TV_DECLARE_RING_KERNEL
 
+  // As SadRingFn; parts[c] receives candidate c's quadrant SADs, as many as the block has.
+  using SadRingPartsFn = void (*)(const Sample* src, const Sample* const* refs, int32_t refStride,
+                                  int32_t rows, uint32_t (*parts)[4]);
+#define TV_DECLARE_RING_PARTS_KERNEL(name, width, averaged) SadRingPartsFn name = nullptr;
+  TV_SUBPEL_RING_PART_KERNELS(TV_DECLARE_RING_PARTS_KERNEL)
+#undef TV_DECLARE_RING_PARTS_KERNEL
+
   SadRingFn Ring(bool wide, bool averaged) const {
     return averaged ? (wide ? SadRingBiW16 : SadRingBiW8) : (wide ? SadRingW16 : SadRingW8);
+  }
+  SadRingPartsFn RingParts(bool wide, bool averaged) const {
+    return averaged ? (wide ? SadRingPartsBiW16 : SadRingPartsBiW8)
+                    : (wide ? SadRingPartsW16 : SadRingPartsW8);
   }
 
   // The kernel of a luma partition w8 x h8 quadrants; null for a single quadrant.

@@ -109,6 +109,9 @@ constexpr bool AllAveraged(const RingSources* rings, int count, bool averaged) {
 }
 static_assert(AllAveraged(&kHalfRing, 1, false) && AllAveraged(kQuarterRings, 9, true));
 
+// The candidates of a ring not found in the metric cache from which one kernel call measures the ring.
+constexpr int32_t kRingMisses = 3;
+
 template <typename Sample, bool kSatd>
 class Refiner {
  public:
@@ -474,32 +477,33 @@ class Refiner {
 
   // The eight candidates (cx, cy) + offsets[i], read as `ring` lists; the last to become the best goes
   // to (bestX, bestY). The SAD of an unweighted prediction comes from the planes without forming it,
-  // with the running best in locals across the kernel calls.
-  void TryRing(const SearchPoint (&offsets)[8], const RingSources& ring, int32_t cx, int32_t cy, bool quarter,
-               int32_t& bestX, int32_t& bestY) {
+  // with the running best in locals across the kernel calls. Inlined at both calls, so that the
+  // offsets and the patch slots they address are constants.
+  [[gnu::always_inline]] void TryRing(const SearchPoint (&offsets)[8], const RingSources& ring, int32_t cx,
+                                      int32_t cy, bool quarter, int32_t& bestX, int32_t& bestY) {
     int32_t winner = -1;
     if (kSatd && patch_ != nullptr) {
       winner = TryCachedRing(offsets, ring, cx, cy, quarter);
+    } else if (kSatd && !weighted_) {
+      // Without the cache every candidate's SAD is measured: one kernel call measures them all.
+      uint32_t sads[8];
+      MeasureRing(ring, quarter, sads);
+      for (int32_t i = 0; i < 8; ++i) {
+        candidate_ = &ring.candidates[i];
+        formedValid_ = false;
+        const int32_t sad = static_cast<int32_t>(sads[i]);
+        if ((sad * sadFactor_) >> 6 < bestSad_ &&
+            TrySatdPastSad(nullptr, cx + offsets[i].dx, cy + offsets[i].dy, quarter, sad))
+          winner = i;
+      }
     } else if (kSatd || weighted_) {
       for (int32_t i = 0; i < 8; ++i) {
         candidate_ = &ring.candidates[i];
         if (TryCandidate(cx + offsets[i].dx, cy + offsets[i].dy, quarter)) winner = i;
       }
     } else {
-      // Every quarter-sample candidate averages two plane points, no half-sample one does: one kernel
-      // call measures the ring.
-      const Sample* refs[16];
-      for (int32_t i = 0; i < 8; ++i) {
-        const CandidateSource& from = ring.candidates[i];
-        if (quarter) {
-          refs[2 * i] = PlaneAt(from.a);
-          refs[2 * i + 1] = PlaneAt(from.b);
-        } else {
-          refs[i] = PlaneAt(from.a);
-        }
-      }
       uint32_t sads[8];
-      own_.Ring(Wide(), quarter)(source_, refs, planeStride_, rows_, sads);
+      MeasureRing(ring, quarter, sads);
       // Each component of the ring's vectors takes three values: Rate's terms for each.
       const int32_t step = quarter ? 1 : 2;
       int32_t lengthX[3], lengthY[3];
@@ -530,6 +534,26 @@ class Refiner {
       bestX = cx + offsets[winner].dx;
       bestY = cy + offsets[winner].dy;
     }
+  }
+
+  // The blocks of a ring's unweighted candidates as the ring kernels read them: every quarter-sample
+  // candidate averages two plane points, no half-sample one does.
+  void RingBlocks(const RingSources& ring, bool quarter, const Sample* (&refs)[16]) const {
+    for (int32_t i = 0; i < 8; ++i) {
+      const CandidateSource& from = ring.candidates[i];
+      if (quarter) {
+        refs[2 * i] = PlaneAt(from.a);
+        refs[2 * i + 1] = PlaneAt(from.b);
+      } else {
+        refs[i] = PlaneAt(from.a);
+      }
+    }
+  }
+  // The SADs of a ring's eight unweighted candidates in one kernel call.
+  void MeasureRing(const RingSources& ring, bool quarter, uint32_t (&sads)[8]) const {
+    const Sample* refs[16];
+    RingBlocks(ring, quarter, refs);
+    own_.Ring(Wide(), quarter)(source_, refs, planeStride_, rows_, sads);
   }
 
   // The SAD of the weighted prediction at (qx, qy). Apart from the candidate loop, whose frame then
@@ -576,10 +600,10 @@ class Refiner {
     SubPelMetricCache& cache = *c_.metrics;
     uint16_t* const around = patch_->entries + (cy + 3) * SubPelMetricCache::kPatchSide + cx + 3;
     const uint32_t need = quadrantBits_;  // the SAD of each quadrant: bit 4 q
-    int32_t winner = -1, lookups = 0, hits = 0;
+    int32_t winner = -1, lookups = 0, hits = 0, misses = 0;
+    SubPelMetricCache::Entry* entries[8];
 #pragma GCC unroll 8
     for (int32_t i = 0; i < 8; ++i) {
-      const int32_t qx = cx + offsets[i].dx, qy = cy + offsets[i].dy;
       uint16_t& at = around[offsets[i].dy * SubPelMetricCache::kPatchSide + offsets[i].dx];
       SubPelMetricCache::Entry* entry = nullptr;
       if (at != 0) {
@@ -589,12 +613,31 @@ class Refiner {
         entry->valid = 0;
         at = static_cast<uint16_t>(cache.used);
       }
+      entries[i] = entry;
+      misses += entry == nullptr || (entry->valid & need) != need ? 1 : 0;
+    }
+    // Several candidates to measure: one kernel call measures the ring's quadrants.
+    uint32_t parts[8][4];
+    const bool ringMeasured = !weighted_ && misses >= kRingMisses;
+    if (ringMeasured) {
+      const Sample* refs[16];
+      RingBlocks(ring, quarter, refs);
+      own_.RingParts(Wide(), quarter)(source_, refs, planeStride_, rows_, parts);
+    }
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < 8; ++i) {
+      const int32_t qx = cx + offsets[i].dx, qy = cy + offsets[i].dy;
+      SubPelMetricCache::Entry* const entry = entries[i];
       formedValid_ = false;
       candidate_ = &ring.candidates[i];
       int32_t sad;
       if (entry != nullptr && (entry->valid & need) == need) {
         sad = CachedSum(entry, SubPelMetricCache::kSad);
         ++hits;
+      } else if (ringMeasured) {
+        sad = static_cast<int32_t>(parts[i][0]);
+        for (int n = 1; n < quadrantCount_; ++n) sad += static_cast<int32_t>(parts[i][n]);
+        if (entry != nullptr) StoreParts(entry, SubPelMetricCache::kSad, parts[i]);
       } else {
         sad = MeasureLuma(entry, SubPelMetricCache::kSad);
       }

@@ -2,6 +2,7 @@
 // and weighted-reference SADs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
@@ -143,6 +144,23 @@ void SadRing(const P* src, const P* const* refs, int32_t refStride, int32_t rows
     sads[c] = kAveraged
                   ? MetricBi<Metric::kSad, kWidth>(src, refs[2 * c], refs[2 * c + 1], 16, refStride, rows)
                   : SadBlock<kWidth>(src, refs[c], 16, refStride, rows);
+  }
+}
+
+// SadRing with each candidate's 8x8 quadrants apart, in raster order.
+template <int kWidth, bool kAveraged, typename P>
+void SadRingParts(const P* src, const P* const* refs, int32_t refStride, int32_t rows, uint32_t (*parts)[4]) {
+  for (int c = 0; c < 8; ++c) {
+    int n = 0;
+    for (int y = 0; y < rows; y += 8) {
+      for (int x = 0; x < kWidth; x += 8) {
+        const P* s = src + 16 * y + x;
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride + x;
+        parts[c][n++] =
+            kAveraged ? MetricBi<Metric::kSad, 8>(s, refs[2 * c] + at, refs[2 * c + 1] + at, 16, refStride, 8)
+                      : SadBlock<8>(s, refs[c] + at, 16, refStride, 8);
+      }
+    }
   }
 }
 
