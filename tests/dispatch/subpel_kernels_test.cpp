@@ -200,6 +200,52 @@ void CheckRingParts(const SubPelKernels& got, const SubPelKernels& want, int max
   }
 }
 
+// The interpolating chroma kernels: each tile's sum equals the SATD of that tile of the plain
+// interpolation kernel's prediction, at every eighth-sample fraction.
+template <typename P>
+void CheckChroma(const SubPelKernels& got, const SubPelKernels& want, int maxSample,
+                 const std::string& where) {
+  struct Kernel {
+    const char* name;
+    typename SubPelKernelSet<P>::SatdChromaFn SubPelKernelSet<P>::*kernel;
+    int width, height;
+  };
+  static constexpr Kernel kKernels[] = {
+#define TV_SUBPEL_CHROMA_ENTRY(name, width, height) {#name, &SubPelKernelSet<P>::name, width, height},
+      TV_SUBPEL_CHROMA_KERNELS(TV_SUBPEL_CHROMA_ENTRY)
+#undef TV_SUBPEL_CHROMA_ENTRY
+  };
+  const KernelSlots<P>& plain = PlainKernels<P>();
+  std::mt19937 rng(5);
+  for (const Kernel& k : kKernels) {
+    for (int i = 0; i < 64; ++i) {
+      const int dx = i & 7, dy = i >> 3;
+      const int refStride = k.width + 1 + static_cast<int>(rng() % 40);
+      Region<P> src(0, 8 * (k.height - 1) + k.width - 1);
+      // The block reads one row and one column beyond itself: the plane ends at that sample.
+      Region<P> ref(0, k.height * refStride + k.width);
+      FillRegion(src, kFills[i % std::size(kFills)], maxSample, rng);
+      FillRegion(ref, kFills[(i + 1) % std::size(kFills)], maxSample, rng);
+      P block[8 * 8];
+      (k.width == 8 ? plain.McChromaW8 : plain.McChromaW4)(block, ref.origin(), k.height, refStride, dx, dy);
+      uint32_t partsGot[4] = {1, 2, 3, 4}, partsWant[4] = {5, 6, 7, 8};
+      const uint32_t total =
+          (SetOf<P>(got).*k.kernel)(src.origin(), ref.origin(), refStride, dx, dy, partsGot);
+      (SetOf<P>(want).*k.kernel)(src.origin(), ref.origin(), refStride, dx, dy, partsWant);
+      const int columns = k.width / 4;
+      uint32_t sum = 0;
+      for (int q = 0; q < columns * k.height / 4; ++q) {
+        const int at = (q / columns) * 32 + (q % columns) * 4;
+        EXPECT_EQ(partsWant[q], plain.SatdW4(src.origin() + at, block + at, 8, 8, 4))
+            << k.name << " reference tile " << q << " at " << dx << "," << dy;
+        EXPECT_EQ(partsGot[q], partsWant[q]) << where << k.name << " tile " << q << " at " << dx << "," << dy;
+        sum += partsGot[q];
+      }
+      EXPECT_EQ(total, sum) << where << k.name << " total";
+    }
+  }
+}
+
 TEST(SubPelKernels, EveryKernelEqualsItsReferenceAtEveryLevel) {
   const uint32_t features = DetectedFeatures();
   SubPelKernels reference;
@@ -214,6 +260,8 @@ TEST(SubPelKernels, EveryKernelEqualsItsReferenceAtEveryLevel) {
     CheckRings<uint16_t>(set, reference, 1023, "16-bit " + where);
     CheckRingParts<uint8_t>(set, reference, 255, "8-bit " + where);
     CheckRingParts<uint16_t>(set, reference, 1023, "16-bit " + where);
+    CheckChroma<uint8_t>(set, reference, 255, "8-bit " + where);
+    CheckChroma<uint16_t>(set, reference, 1023, "16-bit " + where);
   }
 }
 
@@ -226,6 +274,7 @@ std::array<const void*, kSubPelKernelCount> Addresses(const SubPelKernelSet<P>& 
   TV_SUBPEL_KERNELS(TV_SUBPEL_ADDRESS)
   TV_SUBPEL_RING_KERNELS(TV_SUBPEL_ADDRESS)
   TV_SUBPEL_RING_PART_KERNELS(TV_SUBPEL_ADDRESS)
+  TV_SUBPEL_CHROMA_KERNELS(TV_SUBPEL_ADDRESS)
 #undef TV_SUBPEL_ADDRESS
   return out;
 }
@@ -236,7 +285,7 @@ void CheckInstalled(bool wide) {
   constexpr std::string_view kNames[] = {
 #define TV_SUBPEL_NAME(name, ...) #name,
       TV_SUBPEL_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_RING_KERNELS(TV_SUBPEL_NAME)
-          TV_SUBPEL_RING_PART_KERNELS(TV_SUBPEL_NAME)
+          TV_SUBPEL_RING_PART_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_CHROMA_KERNELS(TV_SUBPEL_NAME)
 #undef TV_SUBPEL_NAME
   };
   constexpr std::string_view kSuffixes[] = {"_c", "_sse2", "_sse4", "_avx", "_avx2"};

@@ -366,10 +366,17 @@ class Refiner {
         dy = yEighths & 7;
       }
       const int32_t rows = quadrantRows * h8_;
-      const Sample* plane = SubPelPath<Sample>::Chroma(ref_, component);
-      (Wide() ? k_.McChromaW8 : k_.McChromaW4)(block,
-                                               plane + static_cast<ptrdiff_t>(row) * stride + (xEighths >> 3),
-                                               rows, stride, xEighths & 7, dy);
+      const Sample* at = SubPelPath<Sample>::Chroma(ref_, component) + static_cast<ptrdiff_t>(row) * stride +
+                         (xEighths >> 3);
+      if (sizeof(Sample) == 1 && c_.chromaFormatIdc == 1 && chromaWeight_[component] == 1 &&
+          chromaOffset_[component] == 0) {
+        // 8-bit 4:2:0 unweighted: interpolated and measured in one pass, each tile a quadrant's.
+        uint32_t parts[4];
+        const uint32_t total = own_.ChromaSatd(w8_, h8_)(src, at, stride, xEighths & 7, dy, parts);
+        if (entry != nullptr) StoreParts(entry, metric, parts);
+        return static_cast<int32_t>(total);
+      }
+      (Wide() ? k_.McChromaW8 : k_.McChromaW4)(block, at, rows, stride, xEighths & 7, dy);
       if (chromaWeight_[component] != 1 || chromaOffset_[component] != 0) {
         (Wide() ? k_.WeightUniW8 : k_.WeightUniW4)(block, rows, 8, chromaWeight_[component],
                                                    chromaOffset_[component], 0, 0);

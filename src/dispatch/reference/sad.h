@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "dispatch/reference/common.h"
+#include "dispatch/reference/mc.h"
 
 namespace tvh::dispatch::ref {
 
@@ -162,6 +163,22 @@ void SadRingParts(const P* src, const P* const* refs, int32_t refStride, int32_t
       }
     }
   }
+}
+
+// The chroma block interpolated as McChroma does, then each 4x4 tile's SATD against the source.
+template <int kWidth, int kRows, typename P>
+uint32_t SatdChroma(const P* src, const P* ref, int32_t refStride, int32_t dx, int32_t dy, uint32_t* parts) {
+  P block[kChromaPitch * kRows];
+  McChroma<kWidth>(block, ref, kRows, refStride, dx, dy);
+  uint32_t total = 0;
+  int n = 0;
+  for (int y = 0; y < kRows; y += 4) {
+    for (int x = 0; x < kWidth; x += 4) {
+      parts[n] = Satd4x4Core(src + 8 * y + x, block + kChromaPitch * y + x, 8, kChromaPitch);
+      total += parts[n++];
+    }
+  }
+  return total;
 }
 
 // Weighted reference sample ((x w + r) >> (s mod 32)) + o clipped to 0..kMax.
