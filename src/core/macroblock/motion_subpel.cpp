@@ -154,6 +154,7 @@ class Refiner {
     mvX_ = 4 * x;
     mvY_ = 4 * y;
     if (kSatd) patch_ = FindPatch();  // only the SATD metric goes through the metric cache
+    if (kSatd && c_.satdChroma) PrepareChroma();
     refIndexBits_ = 2 * RefBits(motion_.refIdx);
     int32_t distortion = cost_.distortion;
     int32_t rate = Rate(0, 0);
@@ -344,9 +345,43 @@ class Refiner {
     return static_cast<int32_t>(total);
   }
 
-  // The chroma error of one component at a quarter-sample vector. 4:2:2 measures at its own rows.
-  [[gnu::always_inline]] int32_t ChromaError(int component, int32_t mvX, int32_t mvY,
+  // Where the partition's chroma lies at the integer vector, for the chroma measured in one pass:
+  // 8-bit 4:2:0 components without weights.
+  void PrepareChroma() {
+    chromaStride_ = c_.mc.chromaStride << (c_.mc.fieldFlag ? 1 : 0);
+    chromaX_ = 4 * (c_.mc.lumaX + 8 * x8_) + mvX_;
+    const int32_t refParity = ref_.IsBottomField() ? 2 : 0;
+    chromaY_ = 4 * (c_.mc.lumaRow + 8 * y8_) + mvY_ + c_.mc.fieldParity - refParity;
+    chromaKernel_ = own_.ChromaSatd(w8_, h8_);
+    for (int component = 0; component < 2; ++component) {
+      chromaOnePass_[component] = sizeof(Sample) == 1 && c_.chromaFormatIdc == 1 &&
+                                  chromaWeight_[component] == 1 && chromaOffset_[component] == 0;
+      chromaSource_[component] = SubPelPath<Sample>::Source(c_, component + 1) + 4 * y8_ * 8 + 4 * x8_;
+      chromaPlane_[component] = SubPelPath<Sample>::Chroma(ref_, component);
+    }
+  }
+
+  // The chroma error of one component at offset (qx, qy) quarter samples from the integer vector.
+  [[gnu::always_inline]] int32_t ChromaError(int component, int32_t qx, int32_t qy,
                                              SubPelMetricCache::Entry* entry) const {
+    const int metric = SubPelMetricCache::kCb + component;
+    if (Cached(entry, metric)) return CachedSum(entry, metric);
+    if (!chromaOnePass_[component]) return MeasureChroma(component, mvX_ + qx, mvY_ + qy, entry);
+    // Interpolated and measured in one pass, each 4x4 tile a quadrant's.
+    const int32_t x = chromaX_ + qx, y = chromaY_ + qy;  // eighth samples
+    uint32_t parts[4];
+    const uint32_t total =
+        chromaKernel_(chromaSource_[component],
+                      chromaPlane_[component] + static_cast<ptrdiff_t>(y >> 3) * chromaStride_ + (x >> 3),
+                      chromaStride_, x & 7, y & 7, parts);
+    if (entry != nullptr) StoreParts(entry, metric, parts);
+    return static_cast<int32_t>(total);
+  }
+
+  // The chroma error of one component at a quarter-sample vector from a prediction block. 4:2:2
+  // measures at its own rows.
+  [[gnu::noinline]] int32_t MeasureChroma(int component, int32_t mvX, int32_t mvY,
+                                          SubPelMetricCache::Entry* entry) const {
     const int metric = SubPelMetricCache::kCb + component;
     const int32_t quadrantRows = c_.chromaFormatIdc == 2 ? 8 : 4;
     const Sample* src = SubPelPath<Sample>::Source(c_, component + 1) + quadrantRows * y8_ * 8 + 4 * x8_;
@@ -368,14 +403,6 @@ class Refiner {
       const int32_t rows = quadrantRows * h8_;
       const Sample* at = SubPelPath<Sample>::Chroma(ref_, component) + static_cast<ptrdiff_t>(row) * stride +
                          (xEighths >> 3);
-      if (sizeof(Sample) == 1 && c_.chromaFormatIdc == 1 && chromaWeight_[component] == 1 &&
-          chromaOffset_[component] == 0) {
-        // 8-bit 4:2:0 unweighted: interpolated and measured in one pass, each tile a quadrant's.
-        uint32_t parts[4];
-        const uint32_t total = own_.ChromaSatd(w8_, h8_)(src, at, stride, xEighths & 7, dy, parts);
-        if (entry != nullptr) StoreParts(entry, metric, parts);
-        return static_cast<int32_t>(total);
-      }
       (Wide() ? k_.McChromaW8 : k_.McChromaW4)(block, at, rows, stride, xEighths & 7, dy);
       if (chromaWeight_[component] != 1 || chromaOffset_[component] != 0) {
         (Wide() ? k_.WeightUniW8 : k_.WeightUniW4)(block, rows, 8, chromaWeight_[component],
@@ -408,7 +435,7 @@ class Refiner {
     int32_t distortion = LumaMetric(entry, SubPelMetricCache::kSatd, at, stride);
     if (c_.satdChroma) {
       for (int component = 0; component < 2 && distortion < 0x0fffffff; ++component) {
-        distortion += ChromaError(component, mvX_, mvY_, entry);
+        distortion += ChromaError(component, 0, 0, entry);
       }
     }
     return distortion;
@@ -687,7 +714,7 @@ class Refiner {
                              : MeasureLuma(entry, SubPelMetricCache::kSatd);
     if (quarter) distortion = GrainRaised(distortion);
     for (int component = 0; c_.satdChroma && component < 2 && distortion + rate < bestTotal_; ++component) {
-      distortion += ChromaError(component, mvX_ + qx, mvY_ + qy, entry);
+      distortion += ChromaError(component, qx, qy, entry);
     }
     return Keep(distortion, rate);
   }
@@ -732,6 +759,13 @@ class Refiner {
   int32_t chromaWeight_[2] = {1, 1}, chromaOffset_[2] = {0, 0};
   bool weighted_ = false;
   int32_t bestSad_ = 0, bestTotal_ = 0, bestDistortion_ = 0, bestRate_ = 0;
+  // The chroma measured in one pass (PrepareChroma): per component whether it is, its source and
+  // reference plane; the block's position at the integer vector in eighth samples.
+  bool chromaOnePass_[2] = {};
+  const Sample* chromaSource_[2] = {};
+  const Sample* chromaPlane_[2] = {};
+  int32_t chromaX_ = 0, chromaY_ = 0, chromaStride_ = 0;
+  typename dispatch::SubPelKernelSet<Sample>::SatdChromaFn chromaKernel_ = nullptr;
   // Full, horizontal, vertical and centre samples at the block's top-left position.
   const Sample* planes_[4] = {};
   int32_t planeStride_ = kHalfPelPlaneStride;
