@@ -184,9 +184,10 @@ void ClampBlack(Sample* block, int level, int scale) {
 void FinishCommon(MacroblockEncoder* enc) {
   if (enc->exactRdo) {
     // The decided candidate's estimator state is what the next macroblock's estimates start from.
-    enc->runningContexts = enc->bestContexts;
-    enc->estWriter.qpPrev = enc->bestWriter.qpPrev;
-    enc->estWriter.lastQpDelta = enc->bestWriter.lastQpDelta;
+    const MacroblockEncoder::TrialState& best = enc->BestTrial();
+    enc->runningContexts = best.contexts;
+    enc->estWriter.qpPrev = best.writer.qpPrev;
+    enc->estWriter.lastQpDelta = best.writer.lastQpDelta;
     enc->estWriter.skipRun = (enc->mbFlags & MB_SKIP) ? enc->estWriter.skipRun + 1 : 0;
   }
 }
