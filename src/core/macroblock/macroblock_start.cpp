@@ -619,6 +619,12 @@ void SetMacroblockQp(MacroblockEncoder* enc, int q) {
   enc->quant4x4.rounding[1] = t.InterRound4x4[interClass] + 16 * qp;
   enc->quant8x8.rounding[0] = t.IntraRound8x8[intraClass] + 64 * qp;
   enc->quant8x8.rounding[1] = t.InterRound8x8[interClass] + 64 * qp;
+  transform::SetLumaZeroBounds(&enc->quant4x4, 4);
+  // Without the 8x8 transform its tables may hold no values.
+  if (enc->pps->transform_8x8_mode_flag)
+    transform::SetLumaZeroBounds(&enc->quant8x8, 8);
+  else
+    enc->quant8x8.zeroInterSad = -1;
   if (enc->chromaFormat == 0) return;
   const int32_t offsets[2] = {enc->pps->chroma_qp_index_offset, enc->pps->second_chroma_qp_index_offset};
   transform::QuantParams* records[2] = {&enc->quantCb, &enc->quantCr};

@@ -66,7 +66,7 @@ inline uint32_t CodeInter4x4(LumaResidualRecord* job, const QuantParams* p) {
   for (int s = 0; s < 4; ++s)
     map = (map << 4) | TransformQuantizeStrip4x4(job->source + 64 * s, job->prediction + 64 * s,
                                                  job->levels + 64 * s, p->quant[1], p->rounding[1],
-                                                 p->qpPer + 15);
+                                                 p->qpPer + 15, p->zeroInterSad);
   job->dcNonzero = 0;
   job->nonzeroMap = map;
   if (map == 0) {
@@ -101,8 +101,10 @@ inline uint32_t CodeInter8x8(LumaResidualRecord* job, const QuantParams* p) {
   for (int h = 0; h < 2; ++h) {
     const int at = 128 * h;
     int16_t* pair = job->levels + 256 + 128 * h;
-    TransformPair8x8(job->source + at, job->prediction + at, pair);
-    const uint32_t half = QuantizePair8x8(pair, p->quant[1], p->rounding[1], p->qpPer + 16);
+    const uint32_t half =
+        TransformPair8x8Unless(job->source + at, job->prediction + at, pair, p->zeroInterSad)
+            ? QuantizePair8x8(pair, p->quant[1], p->rounding[1], p->qpPer + 16)
+            : 0;
     bits |= half << (2 * h);
     if (half == 0) {
       CopyRows(job->reconstruction + at, 16, job->prediction + at, 16, 16, 8);
