@@ -649,7 +649,7 @@ void SetMacroblockQp(MacroblockEncoder* enc, int q) {
     p.rounding[1] = t.InterRoundChroma[interClass][c] + 16 * roundingQp;
     p.dcRounding[0] = p.rounding[0];
     p.dcRounding[1] = p.rounding[1];
-    if (enc->chromaFormat == 1) transform::SetChromaZeroBounds(&p);
+    if (enc->chromaFormat == 1 || enc->chromaFormat == 2) transform::SetChromaZeroBounds(&p);
   }
 }
 

@@ -387,23 +387,28 @@ int64_t ZeroSad8x8(const uint16_t* quant, const uint32_t* rounding, uint32_t qbi
   return sad;
 }
 
+// The largest |c| of a DC transform's output (at most the component's SAD) whose level
+// (|c| x M + 2 f) >> qbits is zero, M and f those of position (0, 0).
+int32_t ZeroDcSad(const uint16_t* quant, const uint32_t* rounding, uint32_t qbits) {
+  const int64_t limit = int64_t{1} << qbits;
+  const int64_t m = quant[0];
+  const int64_t f = 2 * static_cast<int64_t>(rounding[0]);
+  const int64_t dc = f >= limit ? -1 : m > 0 ? std::min<int64_t>((limit - 1 - f) / m, INT32_MAX) : INT32_MAX;
+  return static_cast<int32_t>(dc);
+}
+
 }  // namespace
 
 void SetChromaZeroBounds(QuantParams* p) {
   for (int set = 0; set < 2; ++set) {
-    p->zeroAcSad[set] = p->zeroDcSad[set] = -1;
+    p->zeroAcSad[set] = p->zeroDcSad[set] = p->zeroDc422Sad[set] = -1;
     if (p->quant[set] == nullptr || p->rounding[set] == nullptr) continue;
-    // AC levels: (|c| x M + f) >> (qpPer + 15).
-    const int64_t ac = ZeroSad4x4(p->quant[set], p->rounding[set], p->qpPer + 15, 1);
-    // DC levels: (|c| x M + 2 f) >> (qpPer + 16) at position (0, 0).
-    const int64_t dcLimit = int64_t{1} << (p->qpPer + 16);
-    const int64_t m = p->quant[set][0];
-    const int64_t f = 2 * static_cast<int64_t>(p->rounding[set][0]);
-    const int64_t dc = f >= dcLimit ? -1
-                       : m > 0      ? std::min<int64_t>((dcLimit - 1 - f) / m, INT32_MAX)
-                                    : INT32_MAX;
-    p->zeroAcSad[set] = static_cast<int32_t>(ac);
-    p->zeroDcSad[set] = static_cast<int32_t>(dc);
+    // AC levels: (|c| x M + f) >> (qpPer + 15); DC levels (2x2): (|c| x M + 2 f) >> (qpPer + 16).
+    p->zeroAcSad[set] = static_cast<int32_t>(ZeroSad4x4(p->quant[set], p->rounding[set], p->qpPer + 15, 1));
+    p->zeroDcSad[set] = ZeroDcSad(p->quant[set], p->rounding[set], p->qpPer + 16);
+    // 4:2:2 DC levels (2x4): the same with the DC quantiser, QP'c + 3.
+    if (p->dcQuant[set] != nullptr && p->dcRounding[set] != nullptr)
+      p->zeroDc422Sad[set] = ZeroDcSad(p->dcQuant[set], p->dcRounding[set], p->dcQpPer + 16);
   }
 }
 
