@@ -567,9 +567,11 @@ void CodeInterCandidate(MacroblockEncoder& enc, bool skipCapable) {
       l = enc.residualKernels->CodeInter4x4Residual(&luma.record, &enc.quant4x4);
     luma.record.codedFlags = l;
     luma.record.dcNonzero = 0;
-    uncodedPriced |= l == 0;
     results[1] = l;
-    RdCost<Sample>(enc, typeFor(l), 16, c, dc);
+    // No level after the 8x8 transform left none either: the variant without luma residual, priced
+    // already at the same cost, which could not replace itself.
+    if (l != 0 || !uncodedPriced) RdCost<Sample>(enc, typeFor(l), 16, c, dc);
+    uncodedPriced |= l == 0;
   }
   if (remember) {
     std::memcpy(enc.lastCodedMotion, enc.motion, sizeof(enc.motion));
