@@ -42,7 +42,9 @@ int32_t src_picture_c::Alloc(int32_t layerIndex, const LookaheadSettings& settin
   la.columns = (luma.alignedWidth + 15) / 16;
   la.rows = (luma.alignedHeight + 15) / 16;
   const size_t mbs = static_cast<size_t>(la.columns) * la.rows;
-  if (!costMap_.Allocate(*this, 4 * mbs) || !vectors_.Allocate(*this, 4 * mbs) ||
+  // The costs and vectors are filled for every picture put in (ResetForInput); a slot that no picture
+  // reaches is then never touched.
+  if (!costMap_.Allocate(*this, 4 * mbs, false) || !vectors_.Allocate(*this, 4 * mbs, false) ||
       !flags_.Allocate(*this, 2 * mbs) || !masking_.Allocate(*this, mbs)) {
     return 2;
   }
@@ -74,6 +76,7 @@ void src_picture_c::Free() {
   FreeUserDataList(&v.gopUserData, *this);
   FreeAncillaryRecord(*this, &v.ancillary);
   samples_.Release();
+  samplesMapped_ = false;
   costMap_.Release();
   vectors_.Release();
   flags_.Release();
@@ -104,6 +107,12 @@ void src_picture_c::ResetForInput(int32_t displayNumber, bool fieldPicture) {
   for (LaSearchMemo& memo : la.memos) memo.valid = false;
   auxNext = nullptr;
   auxKind = auxLength = 0;
+}
+
+void src_picture_c::MapSamples() {
+  if (samplesMapped_) return;
+  PrefaultForWriting(samples_.data(), samples_.size());
+  samplesMapped_ = true;
 }
 
 int32_t src_picture_c::KeepAuxPayload(const AuxInfoBlock* block) {
