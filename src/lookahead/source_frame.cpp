@@ -16,6 +16,7 @@ int32_t src_picture_c::Alloc(int32_t layerIndex, const LookaheadSettings& settin
   const size_t chromaBytes = static_cast<size_t>(chroma.bufferSize) * bytes;
   // Not cleared: every picture put in writes its planes and pads their borders before anything reads them.
   if (!samples_.Allocate(*this, lumaBytes + 2 * chromaBytes + 64, false)) return 2;
+  samplesMapped_ = arraysCleared_ = false;
 
   SourcePictureView& v = la.view;
   v.tag = (static_cast<uint32_t>(settings.bitDepthLuma) << 24) | kSourcePictureTag;
@@ -42,10 +43,10 @@ int32_t src_picture_c::Alloc(int32_t layerIndex, const LookaheadSettings& settin
   la.columns = (luma.alignedWidth + 15) / 16;
   la.rows = (luma.alignedHeight + 15) / 16;
   const size_t mbs = static_cast<size_t>(la.columns) * la.rows;
-  // The costs and vectors are filled for every picture put in (ResetForInput); a slot that no picture
-  // reaches is then never touched.
+  // The costs and vectors are filled for every picture put in, the intra flags and masking values cleared
+  // for the slot's first one (ResetForInput): a slot that no picture reaches is never touched.
   if (!costMap_.Allocate(*this, 4 * mbs, false) || !vectors_.Allocate(*this, 4 * mbs, false) ||
-      !flags_.Allocate(*this, 2 * mbs) || !masking_.Allocate(*this, mbs)) {
+      !flags_.Allocate(*this, 2 * mbs, false) || !masking_.Allocate(*this, mbs, false)) {
     return 2;
   }
   la.costMap = costMap_.data();
@@ -77,6 +78,7 @@ void src_picture_c::Free() {
   FreeAncillaryRecord(*this, &v.ancillary);
   samples_.Release();
   samplesMapped_ = false;
+  arraysCleared_ = false;
   costMap_.Release();
   vectors_.Release();
   flags_.Release();
@@ -97,6 +99,11 @@ void src_picture_c::ResetForInput(int32_t displayNumber, bool fieldPicture) {
   v.staticBlockCount = v.SavedIntraBlockCount = v.SavedInterBlockCount = 0;
   v.MeanLevel = v.MeanDeviation = 0;
   v.endOfSequence = 0;
+  if (!arraysCleared_) {
+    std::fill(flags_.begin(), flags_.end(), uint8_t{0});
+    std::fill(masking_.begin(), masking_.end(), int64_t{0});
+    arraysCleared_ = true;
+  }
   // A new picture starts with no inter cost against any reference.
   std::fill(costMap_.data(), costMap_.data() + costMap_.size(), kNoCost);
   std::fill(vectors_.data(), vectors_.data() + vectors_.size(), SearchPoint{0, 0});

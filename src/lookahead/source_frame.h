@@ -48,6 +48,7 @@ class src_picture_c : public CExtAllacator {
  private:
   AlignedBuffer<uint8_t> samples_;
   bool samplesMapped_ = false;
+  bool arraysCleared_ = false;
   AlignedBuffer<uint16_t> costMap_;
   AlignedBuffer<SearchPoint> vectors_;
   AlignedBuffer<uint8_t> flags_;
