@@ -501,6 +501,7 @@ int32_t src_queue_c::PutFrame(const EncoderFrame* descriptor) {
       ++framesPut_;
       frame->order.state = 1;
     } else {
+      frame->picture()->MapSamples();
       const int32_t result = analyser_.AnalyseSourcePicture(frame->picture(), *descriptor);
       if (result != 0) {
         // A frame that cannot be converted gives its slot, its reference and its display number back.
