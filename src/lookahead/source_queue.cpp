@@ -690,6 +690,8 @@ int32_t src_queue_c::Flush() {
   }
   if (flushPending_) {
     EventWait(&flushed_, -1);
+    // Written under the mutex: the encoding loop reads it there (GetFrame, FrameWaiting).
+    OsMutexGuard lock(&mutex_);
     flushPending_ = false;
   }
   return 0;

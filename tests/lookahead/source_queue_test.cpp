@@ -1,7 +1,9 @@
 // The source queue end to end: raw frames in display order come out in coding order, analysed.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -138,6 +140,44 @@ TEST_F(Queue, SceneDetectionHoldsTheFirstFrame) {
   const auto order = FinishDrain();
   ASSERT_EQ(order.size(), 5u);
   EXPECT_EQ(order[0], 0);
+}
+
+TEST_F(Queue, FrameWaitingOnlyWhenGetFrameGivesOneAtOnce) {
+  // The encoding loop waits for the intake while this says a frame is there, so it must never be true
+  // when GetFrame would wait. Without a pool every frame is committed within PutFrame.
+  settings.bFrames = 0;
+  settings.numThreads = 1;
+  services.forkJoin = nullptr;
+  Start();
+  auto take = [&] {
+    auto taken = std::async(std::launch::async, [&] {
+      src_frame_c* frame = nullptr;
+      if (queue->GetFrame(&frame, nullptr) != 0) return -1;
+      const int32_t index = frame->GetInputIndex();
+      queue->ReleaseFrame(frame);
+      return index;
+    });
+    EXPECT_EQ(taken.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    return taken.get();
+  };
+  EXPECT_FALSE(queue->FrameWaiting());
+  for (int i = 0; i < 4; ++i) {
+    EncoderFrame f = Frame(i);
+    ASSERT_EQ(queue->PutFrame(&f), 0);
+  }
+  // Four committed, but the backlog of two is not yet held: the first GetFrame takes three posts.
+  EXPECT_FALSE(queue->FrameWaiting());
+  EXPECT_EQ(take(), 0);
+  EXPECT_TRUE(queue->FrameWaiting());
+  EXPECT_EQ(take(), 1);
+  EXPECT_FALSE(queue->FrameWaiting());  // the two frames left are the backlog
+  EncoderFrame f = Frame(4);
+  ASSERT_EQ(queue->PutFrame(&f), 0);
+  EXPECT_TRUE(queue->FrameWaiting());
+  StartDrain(3);
+  queue->Flush();
+  EXPECT_EQ(FinishDrain(), (std::vector<int32_t>{2, 3, 4}));
+  EXPECT_FALSE(queue->FrameWaiting());
 }
 
 TEST_F(Queue, RefusedFramesGiveTheirSlotBack) {
