@@ -419,13 +419,14 @@ void src_queue_c::SceneAnalysis(src_frame_c* incoming) {
 void src_queue_c::FinalAnalysis(src_frame_c* d) {
   LaPicture& la = d->picture()->la;
   la.view.staticBlockCount = 0;
-  d->order.state = 2;
-  d->order.type = kFrameB;
-  d->order.idr = false;
   FrameOrder* refs[LookaheadRefList::kMaxEntries];
   int count;
   {
+    // The frame's state is read under the mutex by the encoding loop's end-of-flush check.
     OsMutexGuard lock(&mutex_);
+    d->order.state = 2;
+    d->order.type = kFrameB;
+    d->order.idr = false;
     count = ordering_->BuildRefList(d->order, 0, refs);
   }
   const LaPicture* reference = count > 0 ? &FrameOf(*refs[0])->picture()->la : nullptr;
