@@ -187,7 +187,8 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // Returns once every slice task of the context's picture has started.
   void AwaitSlicesStarted(PictureContext& context);
   // Before the context's picture starts: a picture that estimates explicit weights reads the statistics
-  // of its references, so a reference still being coded is waited for.
+  // of its references and rewrites their weighted copies, so every picture still being coded is waited
+  // for.
   void AwaitWeightSources(const PictureContext& context);
   // The picture in flight at `position`, 0 the oldest.
   PictureContext& InFlight(int32_t position);
