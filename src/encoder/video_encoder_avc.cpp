@@ -548,7 +548,8 @@ PictureJob* CVideoEncoderAVC::NextJob() {
       return job;
     }
     if (!intakeRunning_) return nullptr;
-    if (inFlightCount_ > 0) {
+    // A frame the intake is about to make a job of is waited for, not taken for a gap.
+    if (inFlightCount_ > 0 && !sourceQueue_->FrameWaiting()) {
       // Nothing to start yet: the oldest picture in flight is coded to its end, and goes out when
       // there is still nothing to start then.
       lock.unlock();
