@@ -345,7 +345,7 @@ void CheckCopies(Context<D>& c) {
       const auto same = [&] {
         return std::memcmp(dstGot.begin(), dstWant.begin(), dstGot.size() * sizeof(P)) == 0;
       };
-      // Every second copy leaves out the last row, so that the copy also ends between turns of four.
+      // Every second copy leaves out the last row: odd row counts as well as multiples of four.
       const int copyRows = rows - (i & 1);
       copyGot[shape](dstGot.origin(), src.origin(), dstStride, srcStride, copyRows);
       copyWant[shape](dstWant.origin(), src.origin(), dstStride, srcStride, copyRows);
