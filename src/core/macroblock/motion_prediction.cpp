@@ -51,7 +51,7 @@ Trio ReadTrio(const MotionPredictionState& s, int list, const NeighbourRef& a, c
   return Substituted({Read(s, a, list), Read(s, b, list), Read(s, c, list)}, a, b, c);
 }
 
-SearchPoint MedianOf(const Trio& t) {
+[[gnu::always_inline]] inline SearchPoint MedianOf(const Trio& t) {
   return {static_cast<int16_t>(Median(t.a.mvX, t.b.mvX, t.c.mvX)),
           static_cast<int16_t>(Median(t.a.mvY, t.b.mvY, t.c.mvY))};
 }
@@ -144,15 +144,21 @@ void PredictPartitionMotionVectors(MotionPredictionState& s, int32_t x8, int32_t
     const Trio t = ReadTrio(s, list, a, b, *c);
     const SearchPoint median = MedianOf(t);
     const int32_t refs = std::min(s.refCount[list], kMaxPredictorRefs);
-    if (t.a.refIdx == t.b.refIdx && t.b.refIdx == t.c.refIdx && !twoPart) {
-      for (int32_t r = 0; r < refs; ++r) s.mvPredictors[list][r] = median;
-      continue;
-    }
-    // The directional neighbour as the substitution left it.
-    const NeighbourMotion dir = &directional == &a ? t.a : (&directional == &b ? t.b : t.c);
-    for (int32_t r = 0; r < refs; ++r) {
-      s.mvPredictors[list][r] =
-          twoPart && dir.refIdx == r ? VectorOf(dir) : SingleMatchOrMedian(t, r, median);
+    SearchPoint* predictors = s.mvPredictors[list];
+    for (int32_t r = 0; r < refs; ++r) predictors[r] = median;
+    // Only an index that exactly one neighbour holds takes that neighbour's vector; every other index
+    // keeps the median.
+    const auto single = [&](const NeighbourMotion& m, const NeighbourMotion& o1, const NeighbourMotion& o2) {
+      if (m.refIdx >= 0 && m.refIdx < refs && m.refIdx != o1.refIdx && m.refIdx != o2.refIdx)
+        predictors[m.refIdx] = VectorOf(m);
+    };
+    single(t.a, t.b, t.c);
+    single(t.b, t.a, t.c);
+    single(t.c, t.a, t.b);
+    if (twoPart) {
+      // The directional neighbour as the substitution left it, for its own index.
+      const NeighbourMotion dir = &directional == &a ? t.a : (&directional == &b ? t.b : t.c);
+      if (dir.refIdx >= 0 && dir.refIdx < refs) predictors[dir.refIdx] = VectorOf(dir);
     }
   }
 }
