@@ -1,6 +1,7 @@
 #include "core/macroblock/motion_prediction.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tvh {
 namespace {
@@ -254,14 +255,32 @@ bool PredictDirectSpatialMotion(MotionPredictionState& s) {
 
 void GatherSearchStarts(MotionPredictionState& s) {
   const NeighbourRef* neighbours[4] = {&s.neighbourA[0], &s.neighbourB[0], &s.neighbourC, &s.neighbourD[0]};
+  // The neighbours that were coded, in this order, once for both lists.
+  const MacroblockInfo* coded[4];
+  int32_t codedCount = 0;
+  int32_t cost = s.neighbourInterCost;
+  for (const NeighbourRef* n : neighbours) {
+    if (!n->available || n->mb == nullptr) continue;
+    cost = std::min(cost, n->mb->interCost);
+    coded[codedCount++] = n->mb;
+  }
+  s.neighbourInterCost = cost;
+  const SearchWindow w = s.searchWindow;
   for (int list = 0; list < ActiveLists(s); ++list) {
-    s.searchStartCount[list][0] = 1;
-    s.searchStarts[list][0][0] = {0, 0};  // replaced by the rounded predictor in the search
-    for (const NeighbourRef* n : neighbours) {
-      if (!n->available || n->mb == nullptr) continue;
-      s.neighbourInterCost = std::min(s.neighbourInterCost, n->mb->interCost);
-      AppendStart(s, list, FullSampleStart(s, *n->mb, list));
+    // Entry 0, the zero vector here, is replaced by the rounded predictor in the search; a neighbour's
+    // vector joins unless an entry before it equals it. Five entries at most, within the slot.
+    SearchPoint starts[5] = {{0, 0}};
+    int32_t count = 1;
+    for (int32_t i = 0; i < codedCount; ++i) {
+      const int16_t* v = coded[i]->mv16x16[list];
+      const SearchPoint p = {static_cast<int16_t>(std::clamp(TruncQuarter(v[0]), w.minX, w.maxX)),
+                             static_cast<int16_t>(std::clamp(TruncQuarter(v[1]), w.minY, w.maxY))};
+      int32_t j = 0;
+      while (j < count && (starts[j].dx != p.dx || starts[j].dy != p.dy)) ++j;
+      if (j == count) starts[count++] = p;
     }
+    std::memcpy(s.searchStarts[list][0], starts, sizeof(starts));  // entries past count are not read
+    s.searchStartCount[list][0] = count;
   }
   s.startsPending = 0;
   ExtendSearchStarts(s);
