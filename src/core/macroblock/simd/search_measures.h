@@ -66,13 +66,14 @@ class Measure8 {
 template <int kHeight, bool kMinima>
 class Measure16 {
  public:
-  // minima: the partition minima the search starts from (kMinima only).
-  Measure16(const uint8_t* source, const uint16_t* minima) {
+  // minima: the partition minima the search starts from (kMinima only); sourceStride: the distance of the
+  // source rows (16 for a packed block).
+  Measure16(const uint8_t* source, const uint16_t* minima, int32_t sourceStride = 16) {
 #ifdef __AVX2__
     // Two 16-byte loads: a 32-byte load may be split through memory.
-    for (int i = 0; i < kHeight / 2; ++i) rows_[i] = Rows16(source + 32 * i, 16);
+    for (int i = 0; i < kHeight / 2; ++i) rows_[i] = Rows16(source + 2 * i * sourceStride, sourceStride);
 #else
-    for (int i = 0; i < kHeight; ++i) rows_[i] = Load16(source + 16 * i);
+    for (int i = 0; i < kHeight; ++i) rows_[i] = Load16(source + i * sourceStride);
 #endif
     if constexpr (kMinima) minima_ = _mm_loadu_si128(reinterpret_cast<const __m128i*>(minima));
   }
