@@ -1,7 +1,9 @@
 // Macroblock start (positions, neighbours, source copy), QP set-up and finish (write-back).
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "core/macroblock/macroblock_encoder.h"
 
@@ -184,9 +186,10 @@ void ClampBlack(Sample* block, int level, int scale) {
 void FinishCommon(MacroblockEncoder* enc) {
   if (enc->exactRdo) {
     // The decided candidate's estimator state is what the next macroblock's estimates start from.
-    enc->runningContexts = enc->bestContexts;
-    enc->estWriter.qpPrev = enc->bestWriter.qpPrev;
-    enc->estWriter.lastQpDelta = enc->bestWriter.lastQpDelta;
+    const MacroblockEncoder::TrialState& best = enc->BestTrial();
+    enc->runningContexts = best.contexts;
+    enc->estWriter.qpPrev = best.writer.qpPrev;
+    enc->estWriter.lastQpDelta = best.writer.lastQpDelta;
     enc->estWriter.skipRun = (enc->mbFlags & MB_SKIP) ? enc->estWriter.skipRun + 1 : 0;
   }
 }
@@ -199,6 +202,27 @@ NeighbourRef BlockOf(NeighbourRef n, int x4, int y4) {
   n.x4 = static_cast<uint8_t>(x4);
   n.y4 = static_cast<uint8_t>(y4);
   return n;
+}
+
+// A neighbour reference as two words: the macroblock and the bytes after it (available, x4, y4, intra,
+// usable), so that a block's entry is written in two stores with its position folded in as a constant.
+struct PackedNeighbour {
+  const MacroblockInfo* mb;
+  uint64_t bytes;
+};
+static_assert(sizeof(NeighbourRef) == sizeof(PackedNeighbour) && std::is_trivially_copyable_v<NeighbourRef>);
+static_assert(offsetof(NeighbourRef, available) == 8 && offsetof(NeighbourRef, x4) == 9 &&
+              offsetof(NeighbourRef, y4) == 10 && offsetof(NeighbourRef, intra) == 11 &&
+              offsetof(NeighbourRef, usable) == 12);
+
+PackedNeighbour Pack(const NeighbourRef& n) {
+  // x4 and y4 of `n` are 0; the bytes past `usable` are padding.
+  return {n.mb, uint64_t{n.available} | uint64_t{n.intra} << 24 | uint64_t{n.usable} << 32};
+}
+
+void StoreBlockOf(NeighbourRef* entry, PackedNeighbour n, int x4, int y4) {
+  n.bytes |= static_cast<uint64_t>(x4) << 8 | static_cast<uint64_t>(y4) << 16;
+  std::memcpy(static_cast<void*>(entry), &n, sizeof(n));
 }
 
 // Progressive frames and field pictures (6.4.9, 6.4.11.4): edge entries point into the neighbour
@@ -219,19 +243,23 @@ void StartNeighbours(MacroblockEncoder* enc, int a, int column, int row, uint32_
   r.leftAvailable = left.available;
   r.upperAvailable = upper.available;
 
-  NeighbourRef inner;
-  inner.mb = &r;
-  inner.available = inner.usable = 1;
+  NeighbourRef innerRef;
+  innerRef.mb = &r;
+  innerRef.available = innerRef.usable = 1;
+  const PackedNeighbour inner = Pack(innerRef);
+  const PackedNeighbour leftBlock = Pack(left);
+  const PackedNeighbour upperBlock = Pack(upper);
+  const PackedNeighbour upperLeftBlock = Pack(upperLeft);
   // Unrolled, every choice below is known for each block and only the stores remain.
 #pragma GCC unroll 16
   for (int i = 0; i < 16; ++i) {
     const int x4 = i & 3;
     const int y4 = i >> 2;
-    enc->mvState.neighbourA[i] = BlockOf(x4 > 0 ? inner : left, x4 > 0 ? x4 - 1 : 3, y4);
-    enc->mvState.neighbourB[i] = BlockOf(y4 > 0 ? inner : upper, x4, y4 > 0 ? y4 - 1 : 3);
-    enc->mvState.neighbourD[i] =
-        BlockOf(x4 > 0 && y4 > 0 ? inner : (x4 > 0 ? upper : (y4 > 0 ? left : upperLeft)),
-                x4 > 0 ? x4 - 1 : 3, y4 > 0 ? y4 - 1 : 3);
+    StoreBlockOf(&enc->mvState.neighbourA[i], x4 > 0 ? inner : leftBlock, x4 > 0 ? x4 - 1 : 3, y4);
+    StoreBlockOf(&enc->mvState.neighbourB[i], y4 > 0 ? inner : upperBlock, x4, y4 > 0 ? y4 - 1 : 3);
+    StoreBlockOf(&enc->mvState.neighbourD[i],
+                 x4 > 0 && y4 > 0 ? inner : (x4 > 0 ? upperBlock : (y4 > 0 ? leftBlock : upperLeftBlock)),
+                 x4 > 0 ? x4 - 1 : 3, y4 > 0 ? y4 - 1 : 3);
   }
   enc->mvState.neighbourC = BlockOf(upperRight, 0, 3);
   enc->leftIntraUsable[0] = enc->leftIntraUsable[1] = left.available && left.usable;
@@ -618,6 +646,12 @@ void SetMacroblockQp(MacroblockEncoder* enc, int q) {
   enc->quant4x4.rounding[1] = t.InterRound4x4[interClass] + 16 * qp;
   enc->quant8x8.rounding[0] = t.IntraRound8x8[intraClass] + 64 * qp;
   enc->quant8x8.rounding[1] = t.InterRound8x8[interClass] + 64 * qp;
+  transform::SetLumaZeroBounds(&enc->quant4x4, 4);
+  // Without the 8x8 transform its tables may hold no values.
+  if (enc->pps->transform_8x8_mode_flag)
+    transform::SetLumaZeroBounds(&enc->quant8x8, 8);
+  else
+    enc->quant8x8.zeroInterSad = -1;
   if (enc->chromaFormat == 0) return;
   const int32_t offsets[2] = {enc->pps->chroma_qp_index_offset, enc->pps->second_chroma_qp_index_offset};
   transform::QuantParams* records[2] = {&enc->quantCb, &enc->quantCr};
@@ -642,7 +676,7 @@ void SetMacroblockQp(MacroblockEncoder* enc, int q) {
     p.rounding[1] = t.InterRoundChroma[interClass][c] + 16 * roundingQp;
     p.dcRounding[0] = p.rounding[0];
     p.dcRounding[1] = p.rounding[1];
-    if (enc->chromaFormat == 1) transform::SetChromaZeroBounds(&p);
+    if (enc->chromaFormat == 1 || enc->chromaFormat == 2) transform::SetChromaZeroBounds(&p);
   }
 }
 
