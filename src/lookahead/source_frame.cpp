@@ -16,6 +16,7 @@ int32_t src_picture_c::Alloc(int32_t layerIndex, const LookaheadSettings& settin
   const size_t chromaBytes = static_cast<size_t>(chroma.bufferSize) * bytes;
   // Not cleared: every picture put in writes its planes and pads their borders before anything reads them.
   if (!samples_.Allocate(*this, lumaBytes + 2 * chromaBytes + 64, false)) return 2;
+  samplesMapped_ = arraysCleared_ = false;
 
   SourcePictureView& v = la.view;
   v.tag = (static_cast<uint32_t>(settings.bitDepthLuma) << 24) | kSourcePictureTag;
@@ -42,8 +43,10 @@ int32_t src_picture_c::Alloc(int32_t layerIndex, const LookaheadSettings& settin
   la.columns = (luma.alignedWidth + 15) / 16;
   la.rows = (luma.alignedHeight + 15) / 16;
   const size_t mbs = static_cast<size_t>(la.columns) * la.rows;
-  if (!costMap_.Allocate(*this, 4 * mbs) || !vectors_.Allocate(*this, 4 * mbs) ||
-      !flags_.Allocate(*this, 2 * mbs) || !masking_.Allocate(*this, mbs)) {
+  // The costs and vectors are filled for every picture put in, the intra flags and masking values cleared
+  // for the slot's first one (ResetForInput): a slot that no picture reaches is never touched.
+  if (!costMap_.Allocate(*this, 4 * mbs, false) || !vectors_.Allocate(*this, 4 * mbs, false) ||
+      !flags_.Allocate(*this, 2 * mbs, false) || !masking_.Allocate(*this, mbs, false)) {
     return 2;
   }
   la.costMap = costMap_.data();
@@ -74,6 +77,8 @@ void src_picture_c::Free() {
   FreeUserDataList(&v.gopUserData, *this);
   FreeAncillaryRecord(*this, &v.ancillary);
   samples_.Release();
+  samplesMapped_ = false;
+  arraysCleared_ = false;
   costMap_.Release();
   vectors_.Release();
   flags_.Release();
@@ -94,6 +99,11 @@ void src_picture_c::ResetForInput(int32_t displayNumber, bool fieldPicture) {
   v.staticBlockCount = v.SavedIntraBlockCount = v.SavedInterBlockCount = 0;
   v.MeanLevel = v.MeanDeviation = 0;
   v.endOfSequence = 0;
+  if (!arraysCleared_) {
+    std::fill(flags_.begin(), flags_.end(), uint8_t{0});
+    std::fill(masking_.begin(), masking_.end(), int64_t{0});
+    arraysCleared_ = true;
+  }
   // A new picture starts with no inter cost against any reference.
   std::fill(costMap_.data(), costMap_.data() + costMap_.size(), kNoCost);
   std::fill(vectors_.data(), vectors_.data() + vectors_.size(), SearchPoint{0, 0});
@@ -104,6 +114,12 @@ void src_picture_c::ResetForInput(int32_t displayNumber, bool fieldPicture) {
   for (LaSearchMemo& memo : la.memos) memo.valid = false;
   auxNext = nullptr;
   auxKind = auxLength = 0;
+}
+
+void src_picture_c::MapSamples() {
+  if (samplesMapped_) return;
+  PrefaultForWriting(samples_.data(), samples_.size());
+  samplesMapped_ = true;
 }
 
 int32_t src_picture_c::KeepAuxPayload(const AuxInfoBlock* block) {

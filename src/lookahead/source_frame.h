@@ -33,6 +33,9 @@ class src_picture_c : public CExtAllacator {
   // CompressedInput) in the picture's sample buffer, so that the unit travels with its frame. 0, or -1
   // when the unit does not fit the buffer (nothing is kept then).
   int32_t KeepAuxPayload(const AuxInfoBlock* block);
+  // Maps the sample buffer's pages at the slot's first raw picture, all at once: the conversion and the
+  // padding write every one of them.
+  void MapSamples();
   // The kept unit: auxLength bytes, or null.
   const uint8_t* auxPayload() const { return auxLength != 0 ? samples_.data() : nullptr; }
 
@@ -44,6 +47,8 @@ class src_picture_c : public CExtAllacator {
 
  private:
   AlignedBuffer<uint8_t> samples_;
+  bool samplesMapped_ = false;
+  bool arraysCleared_ = false;
   AlignedBuffer<uint16_t> costMap_;
   AlignedBuffer<SearchPoint> vectors_;
   AlignedBuffer<uint8_t> flags_;

@@ -106,6 +106,8 @@ struct FrameStore {
   PictureRecord* frameRecord = nullptr;
   PictureRecord* topFieldRecord = nullptr;
   PictureRecord* bottomFieldRecord = nullptr;
+  // Which planes a picture has written: 1 the samples, 2 the half-sample planes (their pages are mapped).
+  uint32_t mappedPlanes = 0;
   // While a frame is coded with a later picture already predicting from it: the macroblock rows from
   // the top that are final (deblocked, padded, with their half-sample planes), kFrameReady once the whole
   // frame is, borders included. Every other frame is ready.

@@ -3,6 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace tvh {
 
 CExtAllacator::CExtAllacator(AllocFn alloc, FreeFn free) noexcept {
@@ -47,6 +52,24 @@ void FreeAligned(const CExtAllacator& alloc, void* block) noexcept {
   if (block == nullptr) return;
   auto* aligned = static_cast<uint8_t*>(block);
   alloc.Free(aligned - aligned[-1]);
+}
+
+void PrefaultForWriting(void* block, size_t size) noexcept {
+#if defined(__linux__)
+#ifndef MADV_POPULATE_WRITE
+  constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14; older kernels refuse it, which changes nothing
+#endif
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  if (block == nullptr || page == 0 || (page & (page - 1)) != 0) return;
+  const auto start = reinterpret_cast<uintptr_t>(block);
+  // Only the whole pages inside the block: a page it shares with a neighbour is left to its first write.
+  const uintptr_t first = (start + page - 1) & ~(page - 1);
+  const uintptr_t end = (start + size) & ~(page - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+  (void)block;
+  (void)size;
+#endif
 }
 
 }  // namespace tvh

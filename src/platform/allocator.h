@@ -89,6 +89,11 @@ void* AllocAligned(const CExtAllacator& alloc, size_t size, bool zeroed = false)
 // Gives back a block made by AllocAligned with the same pair; null is ignored.
 void FreeAligned(const CExtAllacator& alloc, void* block) noexcept;
 
+// Maps the pages of a block that is about to be written whole (a picture's planes on their first use),
+// in one call rather than one page fault for each page. Advice only: where the system cannot, the first
+// writes map the pages as always.
+void PrefaultForWriting(void* block, size_t size) noexcept;
+
 // ---------------------------------------------------------------------------------------------------
 // Owning pointer: destroys the object and gives its block back to the free function it came from.
 // It remembers the block apart from the object, so an OwnedPtr<Base> to a Derived object frees the right

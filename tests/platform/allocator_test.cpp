@@ -134,6 +134,19 @@ TEST(AllocatorTest, AlignedBlocks) {
   EXPECT_EQ(AllocAligned(pair, SIZE_MAX - 10), nullptr);
 }
 
+// Mapping a block's pages ahead keeps what it holds, at any offset and size, and takes null and empty blocks.
+TEST(AllocatorTest, PrefaultKeepsTheContents) {
+  std::vector<uint8_t> block(5 * 4096 + 123);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7 + 1);
+  for (size_t offset : {size_t{0}, size_t{1}, size_t{4095}}) {
+    for (size_t size : {size_t{0}, size_t{10}, size_t{4096}, block.size() - offset}) {
+      PrefaultForWriting(block.data() + offset, size);
+    }
+  }
+  PrefaultForWriting(nullptr, 4096);
+  for (size_t i = 0; i < block.size(); ++i) ASSERT_EQ(block[i], static_cast<uint8_t>(i * 7 + 1)) << i;
+}
+
 TEST(AllocatorTest, AlignedBufferRemembersItsAllocator) {
   CountingAllocator host;
   const CExtAllacator pair(&CountingAllocator::Malloc, &CountingAllocator::Free);

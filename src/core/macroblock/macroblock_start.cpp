@@ -1,7 +1,9 @@
 // Macroblock start (positions, neighbours, source copy), QP set-up and finish (write-back).
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "core/macroblock/macroblock_encoder.h"
 
@@ -202,6 +204,27 @@ NeighbourRef BlockOf(NeighbourRef n, int x4, int y4) {
   return n;
 }
 
+// A neighbour reference as two words: the macroblock and the bytes after it (available, x4, y4, intra,
+// usable), so that a block's entry is written in two stores with its position folded in as a constant.
+struct PackedNeighbour {
+  const MacroblockInfo* mb;
+  uint64_t bytes;
+};
+static_assert(sizeof(NeighbourRef) == sizeof(PackedNeighbour) && std::is_trivially_copyable_v<NeighbourRef>);
+static_assert(offsetof(NeighbourRef, available) == 8 && offsetof(NeighbourRef, x4) == 9 &&
+              offsetof(NeighbourRef, y4) == 10 && offsetof(NeighbourRef, intra) == 11 &&
+              offsetof(NeighbourRef, usable) == 12);
+
+PackedNeighbour Pack(const NeighbourRef& n) {
+  // x4 and y4 of `n` are 0; the bytes past `usable` are padding.
+  return {n.mb, uint64_t{n.available} | uint64_t{n.intra} << 24 | uint64_t{n.usable} << 32};
+}
+
+void StoreBlockOf(NeighbourRef* entry, PackedNeighbour n, int x4, int y4) {
+  n.bytes |= static_cast<uint64_t>(x4) << 8 | static_cast<uint64_t>(y4) << 16;
+  std::memcpy(static_cast<void*>(entry), &n, sizeof(n));
+}
+
 // Progressive frames and field pictures (6.4.9, 6.4.11.4): edge entries point into the neighbour
 // macroblocks, inner ones at the current macroblock.
 void StartNeighbours(MacroblockEncoder* enc, int a, int column, int row, uint32_t* flags) {
@@ -220,19 +243,23 @@ void StartNeighbours(MacroblockEncoder* enc, int a, int column, int row, uint32_
   r.leftAvailable = left.available;
   r.upperAvailable = upper.available;
 
-  NeighbourRef inner;
-  inner.mb = &r;
-  inner.available = inner.usable = 1;
+  NeighbourRef innerRef;
+  innerRef.mb = &r;
+  innerRef.available = innerRef.usable = 1;
+  const PackedNeighbour inner = Pack(innerRef);
+  const PackedNeighbour leftBlock = Pack(left);
+  const PackedNeighbour upperBlock = Pack(upper);
+  const PackedNeighbour upperLeftBlock = Pack(upperLeft);
   // Unrolled, every choice below is known for each block and only the stores remain.
 #pragma GCC unroll 16
   for (int i = 0; i < 16; ++i) {
     const int x4 = i & 3;
     const int y4 = i >> 2;
-    enc->mvState.neighbourA[i] = BlockOf(x4 > 0 ? inner : left, x4 > 0 ? x4 - 1 : 3, y4);
-    enc->mvState.neighbourB[i] = BlockOf(y4 > 0 ? inner : upper, x4, y4 > 0 ? y4 - 1 : 3);
-    enc->mvState.neighbourD[i] =
-        BlockOf(x4 > 0 && y4 > 0 ? inner : (x4 > 0 ? upper : (y4 > 0 ? left : upperLeft)),
-                x4 > 0 ? x4 - 1 : 3, y4 > 0 ? y4 - 1 : 3);
+    StoreBlockOf(&enc->mvState.neighbourA[i], x4 > 0 ? inner : leftBlock, x4 > 0 ? x4 - 1 : 3, y4);
+    StoreBlockOf(&enc->mvState.neighbourB[i], y4 > 0 ? inner : upperBlock, x4, y4 > 0 ? y4 - 1 : 3);
+    StoreBlockOf(&enc->mvState.neighbourD[i],
+                 x4 > 0 && y4 > 0 ? inner : (x4 > 0 ? upperBlock : (y4 > 0 ? leftBlock : upperLeftBlock)),
+                 x4 > 0 ? x4 - 1 : 3, y4 > 0 ? y4 - 1 : 3);
   }
   enc->mvState.neighbourC = BlockOf(upperRight, 0, 3);
   enc->leftIntraUsable[0] = enc->leftIntraUsable[1] = left.available && left.usable;

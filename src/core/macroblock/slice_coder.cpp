@@ -75,9 +75,9 @@ bool SliceCoder::Init(int32_t workers, int32_t widthMbs, int32_t maxRows, uint32
     workers_.push_back(std::make_unique<MacroblockEncoder>());
     InitMacroblockEncoder(workers_.back().get());
   }
-  store_.assign(static_cast<size_t>(maxRows) * widthMbs * CoefficientStoreValuesPerMb(chromaFormatIdc) +
-                    kMaxCoefficientValuesPerMb,
-                0);
+  store_ = std::make_unique_for_overwrite<int16_t[]>(static_cast<size_t>(maxRows) * widthMbs *
+                                                         CoefficientStoreValuesPerMb(chromaFormatIdc) +
+                                                     kMaxCoefficientValuesPerMb);
   rowQpSums_.assign(static_cast<size_t>(maxRows), 0);
   rowCoded_ = std::make_unique<std::atomic<uint8_t>[]>(static_cast<size_t>(std::max(maxRows, 1)));
   BitWriterOpen(&bits, 1 << 16, nullptr, nullptr);
@@ -198,7 +198,7 @@ void SliceCoder::CodeRow(int32_t lane, int32_t row) {
   const int32_t pictureRow = firstRow_ + row;
   const int32_t begin = std::max(firstMbAddr, pictureRow * w);
   const int32_t stop = std::min(end, (pictureRow + 1) * w);
-  e.coeffOut = CoefficientStoreRow(store_.data(), row, w, Mbaff(), chromaFormat_);
+  e.coeffOut = CoefficientStoreRow(store_.get(), row, w, Mbaff(), chromaFormat_);
 
   // Bit estimates of a row start from the slice's initial entropy state.
   StartEntropyWriterContext(e.estWriter, picture.sps, picture.pps, sliceType, sliceQp, w,
@@ -369,7 +369,7 @@ void SliceCoder::WriteRow(int32_t row) {
   const int32_t end = firstMbAddr + mbCount;
   const int32_t begin = std::max(firstMbAddr, (firstRow_ + row) * rowMbs);
   const int32_t stop = std::min(end, (firstRow_ + row + 1) * rowMbs);
-  context.coefficientReader = CoefficientStoreRow(store_.data(), row, w, mbaff, chromaFormat_);
+  context.coefficientReader = CoefficientStoreRow(store_.get(), row, w, mbaff, chromaFormat_);
   for (int32_t a = begin; a < stop; ++a) {
     if (mbaff) {
       // Field macroblocks index the field lists, twice as long.

@@ -149,7 +149,7 @@ class SliceCoder {
   uint32_t chromaFormat_ = 1;
   int32_t firstRow_ = 0;
   std::vector<std::unique_ptr<MacroblockEncoder>> workers_;
-  std::vector<int16_t> store_;
+  std::unique_ptr<int16_t[]> store_;  // not cleared: a row's readers take only what its coder wrote
   std::vector<int64_t> rowQpSums_;
   int32_t rowCount_ = 0;  // wavefront rows of the slice being coded
   // Per row, set once the row is coded; the next row to write; held by the worker that is writing.

@@ -238,6 +238,32 @@ int CDPBQueue::InitPictureRecord(PictureRecord* record, FrameStore* store, uint3
   return 0;
 }
 
+void CDPBQueue::MapPlanes(FrameStore* store, bool reference) const {
+  // A store's first picture writes its planes whole (reconstruction and padding, and for a reference the
+  // half-sample planes): their pages are mapped at once rather than one fault at a time. The weighted
+  // copy is made for fades only and left to its first write.
+  const SequenceContext& sequence = *sequence_;
+  const bool highLuma = sequence.sps->bit_depth_luma_minus8 > 0;
+  const bool highChroma = sequence.sps->bit_depth_chroma_minus8 > 0;
+  const size_t luma = static_cast<size_t>(sequence.lumaGeometry->bufferSize) * (highLuma ? 2 : 1);
+  const size_t chroma = static_cast<size_t>(sequence.chromaGeometry->bufferSize) * (highChroma ? 2 : 1);
+  if ((store->mappedPlanes & 1) == 0) {
+    store->mappedPlanes |= 1;
+    PrefaultForWriting(highLuma ? static_cast<void*>(store->luma16) : store->luma8, luma);
+    for (void* plane : {highChroma ? static_cast<void*>(store->cb16) : store->cb8,
+                        highChroma ? static_cast<void*>(store->cr16) : store->cr8}) {
+      if (plane != nullptr) PrefaultForWriting(plane, chroma);
+    }
+  }
+  if (reference && (store->mappedPlanes & 2) == 0) {
+    store->mappedPlanes |= 2;
+    for (int i = 0; i < 3; ++i) {
+      void* plane = highLuma ? static_cast<void*>(store->halfSamples16[i]) : store->halfSamples8[i];
+      if (plane != nullptr) PrefaultForWriting(plane, luma);
+    }
+  }
+}
+
 PictureRecord* CDPBQueue::StartPicture(uint32_t structureFlags) {
   if (structureFlags & kPictureIdr) {
     frameCount_[0] = frameCount_[1] = fieldCount_[0] = fieldCount_[1] = 0;
@@ -255,6 +281,7 @@ PictureRecord* CDPBQueue::StartPicture(uint32_t structureFlags) {
   bool frame = record->IsFrame();
   record->structureFlags = (structureFlags & kCarried) | (frame ? kPictureFrame : parity);
   record->startWord = 0;
+  MapPlanes(record->frameStore, (structureFlags & kPictureReference) != 0);
   // The planes of the picture that used the record before are stale until the new one is deblocked.
   for (int i = 0; i < 3; ++i) {
     record->halfSamples8[i] = nullptr;

@@ -68,6 +68,7 @@ class CDPBQueue : public CExtAllacator {
   int InitPictureRecord(PictureRecord* record, FrameStore* store, uint32_t structureFlags);
   void Release(PictureRecord* record);  // back to its free pool
   List& FreePoolOf(const PictureRecord* record);
+  void MapPlanes(FrameStore* store, bool reference) const;
   void ApplyMarkingCommands(const PictureRecord* picture, const MarkingCommand* commands);
   void ApplySlidingWindow(const PictureRecord* picture);
   void TakePlaneStatistics(PictureRecord* picture);
