@@ -48,7 +48,30 @@ namespace dispatch {
   X(SadRingBiW8, 8, true)
 // clang-format on
 
-inline constexpr int kSubPelKernelCount = 16;
+// X(name, width, averaged) for the ring kernels that also keep each candidate's parts apart: its 8x8
+// quadrants (of rows 16 or 8, width 16 or 8), their SADs in raster order, for the metric cache.
+// clang-format off
+#define TV_SUBPEL_RING_PART_KERNELS(X) \
+  X(SadRingPartsW16, 16, false) \
+  X(SadRingPartsW8, 8, false) \
+  X(SadRingPartsBiW16, 16, true) \
+  X(SadRingPartsBiW8, 8, true)
+// clang-format on
+
+// X(name, width, height) for the chroma kernels that interpolate and measure in one pass: the SATD of
+// a 4:2:0 chroma block predicted at eighth-sample fraction (dx, dy) from the reference samples at
+// `ref` (rows refStride apart, one column and one row beyond the block read), against the macroblock's
+// packed source (stride 8), with the sums of its 4x4 tiles in raster order: the chroma of the 16x16,
+// 16x8, 8x16 and 8x8 partitions, each tile a luma quadrant's.
+// clang-format off
+#define TV_SUBPEL_CHROMA_KERNELS(X) \
+  X(SatdChroma8x8, 8, 8) \
+  X(SatdChroma8x4, 8, 4) \
+  X(SatdChroma4x8, 4, 8) \
+  X(SatdChroma4x4, 4, 4)
+// clang-format on
+
+inline constexpr int kSubPelKernelCount = 24;
 
 template <typename Sample>
 struct SubPelKernelSet {
@@ -66,8 +89,32 @@ struct SubPelKernelSet {
   TV_SUBPEL_RING_KERNELS(TV_DECLARE_RING_KERNEL)
 #undef TV_DECLARE_RING_KERNEL
 
+  // As SadRingFn; parts[c] receives candidate c's quadrant SADs, as many as the block has.
+  using SadRingPartsFn = void (*)(const Sample* src, const Sample* const* refs, int32_t refStride,
+                                  int32_t rows, uint32_t (*parts)[4]);
+#define TV_DECLARE_RING_PARTS_KERNEL(name, width, averaged) SadRingPartsFn name = nullptr;
+  TV_SUBPEL_RING_PART_KERNELS(TV_DECLARE_RING_PARTS_KERNEL)
+#undef TV_DECLARE_RING_PARTS_KERNEL
+
+  // Returns the block's SATD, the sum of the parts.
+  using SatdChromaFn = uint32_t (*)(const Sample* src, const Sample* ref, int32_t refStride, int32_t dx,
+                                    int32_t dy, uint32_t* parts);
+#define TV_DECLARE_CHROMA_KERNEL(name, width, height) SatdChromaFn name = nullptr;
+  TV_SUBPEL_CHROMA_KERNELS(TV_DECLARE_CHROMA_KERNEL)
+#undef TV_DECLARE_CHROMA_KERNEL
+
+  // The interpolating chroma kernel of a luma partition w8 x h8 quadrants in 4:2:0.
+  SatdChromaFn ChromaSatd(int w8, int h8) const {
+    const SatdChromaFn table[4] = {SatdChroma4x4, SatdChroma4x8, SatdChroma8x4, SatdChroma8x8};
+    return table[2 * (w8 - 1) + h8 - 1];
+  }
+
   SadRingFn Ring(bool wide, bool averaged) const {
     return averaged ? (wide ? SadRingBiW16 : SadRingBiW8) : (wide ? SadRingW16 : SadRingW8);
+  }
+  SadRingPartsFn RingParts(bool wide, bool averaged) const {
+    return averaged ? (wide ? SadRingPartsBiW16 : SadRingPartsBiW8)
+                    : (wide ? SadRingPartsW16 : SadRingPartsW8);
   }
 
   // The kernel of a luma partition w8 x h8 quadrants; null for a single quadrant.

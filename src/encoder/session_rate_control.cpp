@@ -78,6 +78,10 @@ int SessionRateControl::Init(SequenceContext* sequence, const HostCallbacks* cal
   reorderDelayTicks_ = reorderDelayTicks;
   sizeFactors_ = SizeFactors{};
   underflowWarned_.store(false);
+  {
+    std::lock_guard<std::mutex> lock(estimateMutex_);
+    for (TypeEstimate& estimate : lastEstimates_) estimate = TypeEstimate{};
+  }
   outputTicks_ = lastBufferingPeriodTicks_ = codingNumber_ = 0;
   Restart();
   main_ = CreateRateControl(allocFn(), freeFn(), DescribeSequence(sequence));
@@ -242,6 +246,7 @@ int32_t SessionRateControl::ExpectedQp(const RatedPicture& picture, const RcPict
     RcPicture r = earlier[i];
     r.callerQp = earlierQps[i];
     expectation_->StartPicture(r, 1, earlierQps[i]);
+    ReplayExpected(r, earlierQps[i]);
   }
   RcPicture r = picture.record;
   r.reencodeStopped = 0;
@@ -249,6 +254,35 @@ int32_t SessionRateControl::ExpectedQp(const RatedPicture& picture, const RcPict
   if (qp < 0) qp = static_cast<int32_t>(expectation_->CurrentRecord().qp);
   *skip = r.type != kRcTypeI && expectation_->IsReencodeStopped();
   return std::clamp(qp, 0, 51);
+}
+
+void SessionRateControl::ReplayExpected(RcPicture& r, int32_t qp) {
+  TypeEstimate estimate;
+  {
+    std::lock_guard<std::mutex> lock(estimateMutex_);
+    if (r.type < 0 || r.type > kRcTypeRefB) return;
+    estimate = lastEstimates_[r.type];
+  }
+  if (!estimate.valid) return;
+  // Six QP steps halve the bits, near enough for a guess.
+  const double scale = std::exp2((estimate.qp - qp) / 6.0);
+  const auto scaled = [scale](uint32_t bits) {
+    return static_cast<uint32_t>(std::min<double>(bits * scale, INT32_MAX / 2));
+  };
+  SliceStatRecord stats = estimate.stats;
+  stats.textureBits = scaled(stats.textureBits);
+  stats.headerBits = scaled(stats.headerBits);
+  const int64_t mbs = static_cast<int64_t>(stats.intraMbs) + stats.interCodedMbs + stats.interUncodedMbs;
+  stats.qpSum = static_cast<uint32_t>(std::max<int64_t>(mbs * qp, 0));
+  stats.minQp = stats.maxQp = static_cast<uint32_t>(std::clamp(qp, 0, 51));
+  const int32_t bits =
+      static_cast<int32_t>(std::min<double>(std::max(estimate.bits, 0) * scale, INT32_MAX / 2));
+  expectation_->BeginPictureStats(qp);
+  expectation_->AddSliceStats(stats);
+  uint32_t fillerCount = 0;
+  expectation_->CheckPictureSize(r, bits, static_cast<uint64_t>(bits), 0, r.isLastFrame ? 0 : 1, 0,
+                                 &fillerCount, nullptr, 0);
+  expectation_->EndPicture(&r, bits, r.isLastFrame ? 0 : 1, 0, 0, 0);
 }
 
 const uint8_t* SessionRateControl::QpMap(RatedPicture& picture, const int64_t* maskingValues,
@@ -319,6 +353,10 @@ RecodeVerdict SessionRateControl::TrialCheck(RatedPicture& picture, int32_t slic
     return verdict;
   }
   clone_->EndPicture(&r, expected, r.isLastFrame ? 0 : 1, 0, 0, 0);
+  if (r.type >= 0 && r.type <= kRcTypeRefB) {
+    std::lock_guard<std::mutex> lock(estimateMutex_);
+    lastEstimates_[r.type] = TypeEstimate{true, picture.qp, expected, sum};
+  }
   picture.estimated = true;
   picture.estimatedBits = picture.expectedBits = expected;
   picture.estimatedStats = sum;

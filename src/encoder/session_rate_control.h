@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/bitstream/bit_writer.h"
@@ -185,7 +186,20 @@ class SessionRateControl : public CExtAllacator {
   void Replay(const RatedPicture& picture);
   static void Warn(void* context, const char* text);
 
+  // ExpectedQp's stand-in for a picture in flight whose size is not known yet: the last estimate that
+  // the clone took for a picture of its type, at its QP.
+  struct TypeEstimate {
+    bool valid = false;
+    int32_t qp = 0;
+    int32_t bits = 0;
+    SliceStatRecord stats = {};
+  };
+  // Gives `r`, planned at `qp`, to ExpectedQp's control at the last estimate of its type.
+  void ReplayExpected(RcPicture& r, int32_t qp);
+
   RatedPicture reported_;  // the state of the last unit given by ReportUnit
+  TypeEstimate lastEstimates_[kRcTypeRefB + 1];
+  std::mutex estimateMutex_;  // lastEstimates_: the clone's check may run on a coding task
   RateControl* main_ = nullptr;
   RateControl* clone_ = nullptr;
   RateControl* expectation_ = nullptr;  // ExpectedQp's control

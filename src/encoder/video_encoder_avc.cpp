@@ -548,7 +548,8 @@ PictureJob* CVideoEncoderAVC::NextJob() {
       return job;
     }
     if (!intakeRunning_) return nullptr;
-    if (inFlightCount_ > 0) {
+    // A frame the intake is about to make a job of is waited for, not taken for a gap.
+    if (inFlightCount_ > 0 && !sourceQueue_->FrameWaiting()) {
       // Nothing to start yet: the oldest picture in flight is coded to its end, and goes out when
       // there is still nothing to start then.
       lock.unlock();
@@ -659,10 +660,16 @@ void CVideoEncoderAVC::StartCoding(PictureContext& context) {
   context.heldMarking = context.finishRows && context.pictureTask && jobQueue_->parallelPictures() > 1;
   context.codeOnce = false;
   context.trialPending = false;
-  if (context.heldMarking && !context.pipelined && inFlightCount_ > 0 &&
-      RunsBeside(context, InFlight(inFlightCount_ - 1))) {
-    StartCodingAhead(context);
-    return;
+  if (context.heldMarking && !context.pipelined && inFlightCount_ > 0) {
+    const PictureContext& newest = InFlight(inFlightCount_ - 1);
+    if (RunsBeside(context, newest)) {
+      StartCodingAhead(context, false);
+      return;
+    }
+    if (RunsBehind(context, newest)) {
+      StartCodingAhead(context, true);
+      return;
+    }
   }
   // A picture that does not wait on rows reads the ones before only once they are coded, and its QP
   // needs their coded sizes.
@@ -672,6 +679,10 @@ void CVideoEncoderAVC::StartCoding(PictureContext& context) {
   DecidePictureQp(context);
   if (context.heldMarking && !context.pipelined) {
     pictureBuffer_->MarkReferencesHeld(context.record, context.job->markingCommands);
+    if (rateControl_.active()) {
+      ForkCheckedLater(context);
+      return;
+    }
   } else if (context.pipelined) {
     // The picture is finished row by row as it is coded, and the next picture may start behind its
     // rows. The QP map is made here, as no other picture's coding is under way on the loop's thread.
@@ -704,10 +715,32 @@ bool CVideoEncoderAVC::RunsBeside(const PictureContext& context, const PictureCo
   return true;
 }
 
-void CVideoEncoderAVC::StartCodingAhead(PictureContext& context) {
+bool CVideoEncoderAVC::RunsBehind(const PictureContext& context, const PictureContext& earlier) const {
+  // Under a rate control, behind the rows of a picture that it predicts from, once that picture's
+  // coding is checked by the loop (it is not coded again under the rows being read).
+  if (!rateControl_.active() || !earlier.heldMarking || earlier.pipelined || earlier.record == nullptr ||
+      !earlier.finishRows || !earlier.trialPending)
+    return false;
+  return !RunsBeside(context, earlier);
+}
+
+void CVideoEncoderAVC::ForkCheckedLater(PictureContext& context) {
+  // The coding task codes once; the loop checks the coding on the clone when it joins it
+  // (CompleteCoding), so that the picture is never coded again while a later one reads its rows.
+  context.codeOnce = true;
+  context.trialPending = true;
+  context.record->frameStore->readyRows.store(0);
+  context.slicesStarted.store(0);
+  PrepareQpMap(context);
+  ForkPictureCoding(context, false);
+}
+
+void CVideoEncoderAVC::StartCodingAhead(PictureContext& context, bool behindRows) {
   // The picture's QP needs the coded size of the picture before, which is still being coded: the
   // picture is coded at the QP the rate control is expected to decide, and that coding stands only
-  // if the rate control decides that QP once the picture before is coded.
+  // if the rate control decides that QP once the picture before is coded. A picture that predicts
+  // from the one before reads its rows as they become final; should that picture be coded again, the
+  // coding ahead is joined first and is coded again behind it.
   PictureContext& earlier = InFlight(inFlightCount_ - 1);
   DescribePicture(context);
   RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
@@ -732,33 +765,40 @@ void CVideoEncoderAVC::StartCodingAhead(PictureContext& context) {
     rated.qp = expectedQp;
     PrepareQpMap(context);
     context.codeOnce = true;
+    context.record->frameStore->readyRows.store(0);
+    context.slicesStarted.store(0);
+    // The picture's rows wait on the ones before only once every slice of that picture runs.
+    if (behindRows) AwaitSlicesStarted(earlier);
     ForkPictureCoding(context, false);
   }
-  CompleteCoding(earlier);
+  // A coding beside the picture before does not read it, whether or not that one is coded again.
+  const bool stands =
+      CompleteCoding(earlier, expectedQp >= 0 && behindRows ? &context : nullptr) || !behindRows;
   PlanPicture(context);
-  if (expectedQp >= 0 && rated.qp == expectedQp && rated.SkipPicture() == expectedSkip) {
+  if (expectedQp >= 0 && stands && rated.qp == expectedQp && rated.SkipPicture() == expectedSkip) {
     // The coding under way is the one the rate control asks for: it is checked when it is done.
     context.trialPending = true;
     return;
   }
   if (expectedQp >= 0) JoinPictureCoding(context);
-  context.codeOnce = false;
   ApplyRatedQp(context);
   context.job->state = kJobQpDecided;
-  ForkPictureCoding(context, false);
+  ForkCheckedLater(context);
 }
 
-void CVideoEncoderAVC::CompleteCoding(PictureContext& context) {
+bool CVideoEncoderAVC::CompleteCoding(PictureContext& context, PictureContext* reader) {
   JoinPictureCoding(context);
-  if (!context.trialPending) return;
+  if (!context.trialPending) return true;
   context.trialPending = false;
   context.codeOnce = false;
-  // The coding at the expected QP has its check on the clone now, and is coded again while the clone
-  // asks for it.
-  if (TrialCheck(context) == RecodeVerdict::kAccept) return;
+  // The coding has its check on the clone now, and is coded again while the clone asks for it; a
+  // picture that reads its rows is joined first.
+  if (TrialCheck(context) == RecodeVerdict::kAccept) return true;
+  if (reader != nullptr) JoinPictureCoding(*reader);
   ApplyRatedQp(context);
   ForkPictureCoding(context, false);
   JoinPictureCoding(context);
+  return false;
 }
 
 void CVideoEncoderAVC::CodeAndDeblock(PictureContext& context, bool checkOnMain) {
@@ -899,6 +939,10 @@ void CVideoEncoderAVC::CodeRolledBackPicture(PictureContext& context, int32_t po
   if (rated.headerUnits.empty()) WriteHeaderUnits(context);
   ApplyRatedQp(context);
   context.job->state = kJobQpDecided;
+  if (context.heldMarking && !context.pipelined) {
+    ForkCheckedLater(context);
+    return;
+  }
   if (context.pipelined) {
     context.record->frameStore->readyRows.store(0);
     context.slicesStarted.store(0);

@@ -223,10 +223,17 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // Codes the context's picture at the QP the rate control is expected to decide, beside the newest
   // picture in flight; once that one is coded the QP is decided, and the picture is coded again when
   // the decision differs.
-  void StartCodingAhead(PictureContext& context);
-  // Joins the context's coding; a coding ahead that stands then has its check on the clone, and is coded
-  // again while the clone asks for it.
-  void CompleteCoding(PictureContext& context);
+  // With `behindRows` the picture predicts from that one and its rows wait on the rows they read.
+  void StartCodingAhead(PictureContext& context, bool behindRows);
+  // Under a rate control, true when the context's picture predicts from `earlier` (the newest picture in
+  // flight) and may be coded behind its rows: that picture's coding is checked by the loop.
+  bool RunsBehind(const PictureContext& context, const PictureContext& earlier) const;
+  // Forks the context's coding at its decided QP, coded once and checked when the loop joins it.
+  void ForkCheckedLater(PictureContext& context);
+  // Joins the context's coding; a coding whose check is due then has it on the clone, and is coded
+  // again while the clone asks for it, after the coding of `reader` (a picture that read its rows) is
+  // joined. False when the picture was coded again.
+  bool CompleteCoding(PictureContext& context, PictureContext* reader = nullptr);
   // The clone's check of the coded size of the context's coding.
   RecodeVerdict TrialCheck(PictureContext& context);
   // The job's QP, last-resort and all-skip words from the picture's rate-control state.

@@ -117,7 +117,8 @@ uint32_t IntraCost(const typename KernelsOf<Sample>::Type& k, LaneScratch<Sample
 
 template <typename Sample>
 void avc_frame_analysis_c::RowWorker(void* passPointer, int32_t lane, int32_t y) {
-  Pass& pass = *static_cast<Pass*>(passPointer);
+  // A copy, so that the stores of the row do not make the compiler load the fields again.
+  const Pass pass = *static_cast<const Pass*>(passPointer);
   avc_frame_analysis_c& self = *pass.self;
   const auto& kernels = *static_cast<const typename KernelsOf<Sample>::Type*>(
       std::is_same_v<Sample, uint8_t> ? static_cast<const void*>(self.kernels8_)
@@ -143,15 +144,17 @@ void avc_frame_analysis_c::RowWorker(void* passPointer, int32_t lane, int32_t y)
   const int32_t marginShifted = g.padding >> shift;
   const int32_t heightShifted = g.alignedHeight >> shift;
   const int32_t range = pass.searchRange;
+  // The packed block serves the intra costs, the activity and the searches through the kernel table; the
+  // 8-bit vector searches read the block in place when nothing else needs it packed. A replayed search
+  // with a kept activity needs neither.
+  const LaSearchKernels* tier = sizeof(Sample) == 1 ? self.costTables_->tier : nullptr;
+  const bool packed =
+      pass.kind == 3 || (!pass.forward && !pass.activityKept) || (pass.replay == nullptr && tier == nullptr);
 
   for (int32_t x = 0; x < columns; ++x) {
     const Sample* source = luma + static_cast<ptrdiff_t>(kBlock * y) * lineStep + kBlock * x;
     const int32_t mb = y * columns + x;
-    // The packed block serves the searches and the activity; a replayed search with a kept activity
-    // needs neither.
-    if (pass.kind == 3 || pass.replay == nullptr || (!pass.forward && !pass.activityKept)) {
-      kernels.CopyW16(s.block, source, kBlock, lineStep, kBlock);
-    }
+    if (packed) kernels.CopyW16(s.block, source, kBlock, lineStep, kBlock);
 
     if (pass.kind == 3) {
       // Neighbours from the source picture; no decimation in this mode.
@@ -181,7 +184,9 @@ void avc_frame_analysis_c::RowWorker(void* passPointer, int32_t lane, int32_t y)
     // The row above must have finished column x + 1 (or its last) before its vectors are read.
     if (y > 0) self.wavefront_.WaitForRowAbove(y, std::min(x + 2, columns) - 1, 1);
 
-    auto interCost = [&](const SearchPoint* field, const Sample* plane, SearchPoint* out) -> int32_t {
+    // Inlined: as a call it cost the setup of its captures and a frame on every search.
+    auto interCost = [&](const SearchPoint* field, const Sample* plane, SearchPoint* out)
+        __attribute__((always_inline)) {
       const SearchPoint zero = {0, 0};
       const SearchPoint left = x > 0 ? Clamp(field[mb - 1], c) : Clamp(zero, c);
       SearchPoint upper = zero, upperLeft = zero;
@@ -211,7 +216,12 @@ void avc_frame_analysis_c::RowWorker(void* passPointer, int32_t lane, int32_t y)
       add(Clamp(zero, c));
       int32_t best;
       if constexpr (sizeof(Sample) == 1) {
-        best = LaMotionSearch8(c, kernels, s.block, plane, out);
+        if (tier != nullptr) {
+          best = packed ? tier->search8(c, s.block, kBlock, plane, out)
+                        : tier->search8(c, source, lineStep, plane, out);
+        } else {
+          best = LaMotionSearch8Plain(c, kernels, s.block, plane, out);
+        }
       } else {
         best = LaMotionSearch16(c, kernels, s.block, plane, out);
       }

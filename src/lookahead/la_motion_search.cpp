@@ -43,7 +43,7 @@ void LaMotionSearchInit(LaMotionCostTables* tables, int32_t patternIndex, int32_
 int32_t LaMotionSearch8(LaSearchContext& context, const CSIMDDispatcher& kernels, const uint8_t* source,
                         const uint8_t* reference, SearchPoint* vector) {
   if (context.tables->tier != nullptr)
-    return context.tables->tier->search8(context, source, reference, vector);
+    return context.tables->tier->search8(context, source, 16, reference, vector);
   return LaMotionSearch8Plain(context, kernels, source, reference, vector);
 }
 

@@ -19,8 +19,9 @@ struct LaSearchContext;
 
 // The searches of one vector tier; each returns exactly what the search through the kernel table returns.
 struct LaSearchKernels {
-  int32_t (*search8)(LaSearchContext& context, const uint8_t* source, const uint8_t* reference,
-                     SearchPoint* vector) = nullptr;
+  // source: the block's first row, its rows sourceStride apart (in place in its picture, or 16 packed).
+  int32_t (*search8)(LaSearchContext& context, const uint8_t* source, int32_t sourceStride,
+                     const uint8_t* reference, SearchPoint* vector) = nullptr;
   int32_t (*search16)(LaSearchContext& context, const uint16_t* source, const uint16_t* reference,
                       SearchPoint* vector) = nullptr;  // samples of at most 10 bits
   const char* name = nullptr;                          // LaMotionSearch_ and the set
@@ -62,7 +63,8 @@ struct LaSearchContext {
   ptrdiff_t ringOffsets[24] = {};
 };
 
-// Returns the SAD of the best vector (without its vector cost) and stores the vector.
+// Returns the SAD of the best vector (without its vector cost) and stores the vector; the source block is
+// packed, 16 samples a row.
 int32_t LaMotionSearch8(LaSearchContext& context, const CSIMDDispatcher& kernels, const uint8_t* source,
                         const uint8_t* reference, SearchPoint* vector);
 // The searches through the kernel table alone, whatever the tables' tier.

@@ -65,7 +65,7 @@ int32_t src_queue_c::Init(const LookaheadSettings* settings, uint32_t start,
   if (!records_.Allocate(*this, static_cast<size_t>(queueLength_))) return 2;
   for (int32_t k = 0; k < queueLength_; ++k) records_[k].next = &records_[(k + 1) % queueLength_];
   flushPending_ = false;
-  framesPut_ = framesTaken_ = backlog_ = 0;
+  framesPut_ = framesTaken_ = framesCommitted_ = backlog_ = 0;
   if (services_.forkJoin == nullptr) {
     if (const int32_t result = MakeOwnPool(); result != 0) return result;
   }
@@ -76,7 +76,7 @@ int32_t src_queue_c::Init(const LookaheadSettings* settings, uint32_t start,
   ResetSequence();
   inputCounter_ = settings->leadingB ? -settings->bFrames : 0;
   aborted_ = false;
-  return 0;
+  return StartAnalysisThread();
 }
 
 int32_t src_queue_c::MakeOwnPool() {
@@ -98,12 +98,24 @@ int32_t src_queue_c::MakeOwnPool() {
 }
 
 int32_t src_queue_c::BuildMembers() {
+  // An attached queue decides each anchor before PutFrame returns, so only a detached one with a pool
+  // analyses on a thread of its own, with tasks of its own.
+  if (!settings_->attachedMode && services_.forkJoin != nullptr && !analysisTasks_) {
+    try {
+      analysisTasks_ =
+          MakeOwned<ForkJoin>(*this, services_.forkJoin->pool(), std::max(services_.forkJoin->slots(), 1));
+    } catch (const std::bad_alloc&) {
+      return 2;
+    }
+    if (!analysisTasks_ || analysisTasks_->TakeError() != 0) return 2;
+  }
   int32_t result = converter_.Init(*settings_, services_.lookup);
   if (result != 0) return result;
   result = analyser_.Init(*this, settings_, services_.forkJoin, services_.converterPool, &converter_,
                           services_.kernels8, services_.kernels16);
   if (result != 0) return result;
-  result = CreateFrameAnalysis(&analysis_, *this, settings_, services_.forkJoin, services_.kernels8,
+  result = CreateFrameAnalysis(&analysis_, *this, settings_,
+                               analysisTasks_ ? analysisTasks_.get() : services_.forkJoin, services_.kernels8,
                                services_.kernels16);
   if (result != 0) return result;
   if (!frames_.Allocate(*this, static_cast<size_t>(queueLength_))) return 2;
@@ -128,6 +140,7 @@ void src_queue_c::FreeMembers() {
 }
 
 int32_t src_queue_c::Reconfigure(const LookaheadSettings* settings, uint32_t start) {
+  StopAnalysisThread();
   settings_ = settings;
   {
     OsMutexGuard lock(&mutex_);
@@ -140,7 +153,7 @@ int32_t src_queue_c::Reconfigure(const LookaheadSettings* settings, uint32_t sta
   if (!records_.Allocate(*this, static_cast<size_t>(queueLength_))) return 2;
   for (int32_t k = 0; k < queueLength_; ++k) records_[k].next = &records_[(k + 1) % queueLength_];
   flushPending_ = false;
-  framesPut_ = framesTaken_ = backlog_ = 0;
+  framesPut_ = framesTaken_ = framesCommitted_ = backlog_ = 0;
   twoBack_ = underDecision_ = newest_ = nullptr;
   while (SemWait(&ready_, 0) == kWaitOk) {
   }
@@ -151,7 +164,7 @@ int32_t src_queue_c::Reconfigure(const LookaheadSettings* settings, uint32_t sta
   ResetSequence();
   inputCounter_ = settings->leadingB ? -settings->bFrames : 0;
   aborted_ = false;
-  return 0;
+  return StartAnalysisThread();
 }
 
 int32_t src_queue_c::CopyRecordSpan(const LookaheadPictureRecord* first, LookaheadPictureRecord* out,
@@ -182,7 +195,11 @@ void src_queue_c::Abort() {
 }
 
 void src_queue_c::Done() {
+  StopAnalysisThread();
   FreeMembers();
+  if (analysisTasks_) analysisTasks_->Join();
+  analysisTasks_.reset();
+  handOver_.Release();
   if (ownTasks_) {
     ownTasks_->Join();
     services_.forkJoin = nullptr;
@@ -226,6 +243,7 @@ void src_queue_c::Committed(FrameOrder& order, int32_t ringSlot) {
   src_frame_c* frame = FrameOf(order);
   frame->record = &records_[ringSlot];
   frame->FillPictureRecord(frame->record);
+  ++framesCommitted_;
   SemPost(&ready_);
 }
 
@@ -431,6 +449,13 @@ void src_queue_c::AfterDecision(src_frame_c* d) {
 int32_t src_queue_c::PutFrame(const EncoderFrame* descriptor) {
   const bool sceneDetection = settings_->sceneDetection != 0;
   if (descriptor == nullptr && !sceneDetection) return -1;
+  // The end of the input, a pre-coded unit and a GOP's user data are taken on the host's thread, once
+  // the frames before them are decided.
+  if (analysisThreadRunning_ &&
+      (descriptor == nullptr || descriptor->noRawPicture ||
+       (descriptor->gopUserData != nullptr && (descriptor->gopUserData->flags & TV_USER_DATA_COPY)))) {
+    AwaitAnalysis();
+  }
   SemWait(&freeSlots_, -1);
   src_frame_c* frame = nullptr;
   int32_t display = 0;
@@ -502,8 +527,16 @@ int32_t src_queue_c::PutFrame(const EncoderFrame* descriptor) {
     if (decided->order.type == kFrameB) ordering_->CloseBRun(true);
     return 0;
   }
+  if (analysisThreadRunning_ && frame != nullptr) {
+    HandOver(frame);
+    return 0;
+  }
+  return AnalyseAndDecide(frame);
+}
+
+int32_t src_queue_c::AnalyseAndDecide(src_frame_c* frame) {
   src_frame_c* decision = frame;
-  if (sceneDetection) {
+  if (settings_->sceneDetection != 0) {
     const bool first = newest_ == nullptr;
     SceneAnalysis(frame);
     if (first) return frame != nullptr ? 0 : -1;
@@ -513,6 +546,75 @@ int32_t src_queue_c::PutFrame(const EncoderFrame* descriptor) {
   FinalAnalysis(decision);
   DecideAndPlace(decision);
   return 0;
+}
+
+int32_t src_queue_c::StartAnalysisThread() {
+  if (analysisThreadRunning_ || !analysisTasks_ || settings_->attachedMode) return 0;
+  if (handOver_.size() != static_cast<size_t>(queueLength_) &&
+      !handOver_.Allocate(*this, static_cast<size_t>(queueLength_)))
+    return 2;
+  handOverFirst_ = handOverCount_ = 0;
+  analysing_ = stopAnalysis_ = false;
+  if (ThreadCreate(&analysisThread_, &src_queue_c::AnalysisThreadEntry, this) != 0) return 2;
+  analysisThreadRunning_ = true;
+  return 0;
+}
+
+void src_queue_c::StopAnalysisThread() {
+  if (!analysisThreadRunning_) return;
+  {
+    std::lock_guard<std::mutex> lock(handOverMutex_);
+    stopAnalysis_ = true;
+  }
+  handOverWake_.notify_all();
+  ThreadJoin(&analysisThread_);
+  ThreadHandleClear(&analysisThread_);
+  analysisThreadRunning_ = false;
+}
+
+void* src_queue_c::AnalysisThreadEntry(void* queue) {
+  static_cast<src_queue_c*>(queue)->AnalysisThreadLoop();
+  return nullptr;
+}
+
+void src_queue_c::AnalysisThreadLoop() {
+  const int32_t ring = queueLength_;
+  std::unique_lock<std::mutex> lock(handOverMutex_);
+  for (;;) {
+    handOverWake_.wait(lock, [this] { return handOverCount_ > 0 || stopAnalysis_; });
+    // A stop comes after the frames handed over before it.
+    if (handOverCount_ == 0) break;
+    src_frame_c* frame = handOver_[handOverFirst_];
+    handOverFirst_ = (handOverFirst_ + 1) % ring;
+    --handOverCount_;
+    analysing_ = true;
+    lock.unlock();
+    {
+      // The distance from the sequence start as PutFrame would have given it, behind the decisions of
+      // the frames before.
+      OsMutexGuard guard(&mutex_);
+      frame->order.relativeNumber = frame->order.displayNumber - ordering_->sequenceStart();
+    }
+    AnalyseAndDecide(frame);
+    lock.lock();
+    analysing_ = false;
+    if (handOverCount_ == 0) handOverIdle_.notify_all();
+  }
+}
+
+void src_queue_c::HandOver(src_frame_c* frame) {
+  {
+    std::lock_guard<std::mutex> lock(handOverMutex_);
+    handOver_[(handOverFirst_ + handOverCount_) % queueLength_] = frame;
+    ++handOverCount_;
+  }
+  handOverWake_.notify_one();
+}
+
+void src_queue_c::AwaitAnalysis() {
+  if (!analysisThreadRunning_) return;
+  std::unique_lock<std::mutex> lock(handOverMutex_);
+  handOverIdle_.wait(lock, [this] { return handOverCount_ == 0 && !analysing_; });
 }
 
 void src_queue_c::CloseWindow() {
@@ -559,6 +661,7 @@ src_frame_c* src_queue_c::DecideAndPlace(src_frame_c* decision) {
 }
 
 int32_t src_queue_c::Flush() {
+  AwaitAnalysis();
   bool pending = false;
   {
     OsMutexGuard lock(&mutex_);
@@ -631,6 +734,15 @@ int32_t src_queue_c::ReleaseFrame(src_frame_c* frame) {
   SetUserDataState(v.gopUserData, 0);
   ReleaseLocked(frame);
   return 0;
+}
+
+bool src_queue_c::FrameWaiting() {
+  OsMutexGuard lock(&mutex_);
+  // Every committed frame not yet taken holds one post of `ready_`, less the posts the backlog holds. Once
+  // the backlog is full (or a flush gave it back) a GetFrame takes a frame with its first post, so a
+  // GetFrame that has its post but not yet its frame, counted here once more, gives that frame.
+  return !aborted_ && !settings_->attachedMode && (flushPending_ || backlog_ >= backlogTarget_) &&
+         framesCommitted_ - framesTaken_ - backlog_ >= 1;
 }
 
 int32_t src_queue_c::Available() const {

@@ -3,12 +3,17 @@
 // converts the picture into it, copies its user data, analyses it against its neighbours, detects scene
 // cuts, decides its type and place in coding order, and posts it to the encoder, which takes frames in
 // coding order and hands them back. The bound on frames in flight is the back-pressure between host and
-// encoder: a host that pushes faster than the encoder codes blocks in PutFrame.
+// encoder: a host that pushes faster than the encoder codes blocks in PutFrame. A detached queue with a
+// pool analyses on a thread of its own: PutFrame converts and masks a raw frame on the host's thread and
+// hands it over, and the analysis thread runs the scene rules, the analysis and the decision of the frames
+// in the order they came, exactly as PutFrame would have run them, while the host converts the next.
 #ifndef TV_LOOKAHEAD_SOURCE_QUEUE_H
 #define TV_LOOKAHEAD_SOURCE_QUEUE_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "lookahead/frame_analysis.h"
 #include "lookahead/frame_ordering.h"
@@ -63,6 +68,9 @@ class src_queue_c : public CExtAllacator, private FrameOrderingHooks {
   // ring's later slots are written while frames are committed, so the walk reads them only here.
   int32_t CopyRecordSpan(const LookaheadPictureRecord* first, LookaheadPictureRecord* out, int32_t capacity);
   int32_t QueueLength() const { return queueLength_; }
+  // True when GetFrame would give a frame at once: the backlog is full and a committed frame beyond it
+  // waits. It may also be true while another thread's GetFrame is taking that frame.
+  bool FrameWaiting();
 
  private:
   // Frame ordering hooks.
@@ -90,6 +98,19 @@ class src_queue_c : public CExtAllacator, private FrameOrderingHooks {
   void CloseWindow();
   void IntakeUserData(src_frame_c* frame, const EncoderFrame* descriptor);
   int32_t AnalyseFrame(src_frame_c* frame, const LaPicture* reference, int32_t index, bool weighted);
+  // The scene rules, analysis and decision of one converted raw frame (null: the end of the input):
+  // 0, or -1 for a null frame that only closed the window.
+  int32_t AnalyseAndDecide(src_frame_c* frame);
+  // The analysis thread: started by Init and Reconfigure for a detached queue with a pool, stopped (after
+  // the frames handed to it) by Done and Reconfigure.
+  int32_t StartAnalysisThread();
+  void StopAnalysisThread();
+  static void* AnalysisThreadEntry(void* queue);
+  void AnalysisThreadLoop();
+  void HandOver(src_frame_c* frame);
+  // Returns once every frame handed over is analysed and decided: what follows on the host's thread sees
+  // the state that PutFrame alone would have left.
+  void AwaitAnalysis();
   bool Weighted() const { return settings_->weightedAnalysis > 0; }
   int32_t MakeOwnPool();
 
@@ -105,6 +126,7 @@ class src_queue_c : public CExtAllacator, private FrameOrderingHooks {
   int32_t backlog_ = 0;
   int32_t framesPut_ = 0;
   int32_t framesTaken_ = 0;
+  int32_t framesCommitted_ = 0;
   src_frame_c* twoBack_ = nullptr;
   src_frame_c* underDecision_ = nullptr;
   src_frame_c* newest_ = nullptr;
@@ -123,6 +145,22 @@ class src_queue_c : public CExtAllacator, private FrameOrderingHooks {
   // one lane itself.
   OwnedPtr<SharedThreadPool> ownPool_;
   OwnedPtr<ForkJoin> ownTasks_;
+  // The analysis' own tasks on the same pool when it runs on its thread: a ForkJoin belongs to one forking
+  // thread, and the host's thread forks the masking bands meanwhile.
+  OwnedPtr<ForkJoin> analysisTasks_;
+
+  // The hand-over to the analysis thread: a ring of frames in input order (at most one per source frame),
+  // guarded by handOverMutex_. `analysing_` is set while the thread works on a frame it took.
+  OsThread analysisThread_ = {};
+  bool analysisThreadRunning_ = false;
+  std::mutex handOverMutex_;
+  std::condition_variable handOverWake_;  // a frame handed over, or the stop
+  std::condition_variable handOverIdle_;  // the ring empty and the thread idle
+  AlignedBuffer<src_frame_c*> handOver_;
+  int32_t handOverFirst_ = 0;
+  int32_t handOverCount_ = 0;
+  bool analysing_ = false;
+  bool stopAnalysis_ = false;
 };
 
 // Null when memory runs out. Destroy with DestroySrcQueue.

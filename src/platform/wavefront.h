@@ -91,6 +91,12 @@ class Wavefront {
     Wavefront* wavefront;
     int32_t index;
   };
+  // Spins up to `checks` times until the progress reaches `needed`; gives up early once the row above
+  // the one waited for sleeps. True when the progress was reached.
+  static bool SpinUntil(const RowState& state, int32_t needed, int checks,
+                        const std::atomic<int32_t>* aboveAsleep);
+  // Wakes the sleeper below `row` and every sleeper below that one, down to the first row that is awake.
+  void WakeRowsBelow(int32_t row);
   static int LaneTask(void* lane);
   void RunLane(int32_t lane);
 

@@ -348,47 +348,109 @@ TEST(ResidualTiers, ScanKernelsFollowTheStandardScans) {
   }
 }
 
-// The zero bounds of 4:2:0 chroma never hide a level: wherever a component's largest 4x4 SAD and its
-// 8x8 SAD lie within them, the reference member codes no level, at every QP, table set and list, on
-// residuals that reach just past the bounds.
+// The zero bounds of chroma never hide a level: wherever a component's largest 4x4 SAD and its whole
+// SAD lie within them, the reference member codes no level, at every QP, table set and list, on
+// residuals that reach just past the bounds; 4:2:0 and 4:2:2.
 TEST(ResidualTiers, ChromaZeroBoundsHoldOnlyComponentsWithoutLevels) {
   ResidualKernels ref;
   InstallResidualReference(&ref);
   std::mt19937 rng(4201);
   const ScalingLists custom[2] = {CustomLists(rng, false), CustomLists(rng, true)};
-  int proven = 0;
-  for (int lists = 0; lists < 3; ++lists) {
-    TestQuantTables tables(lists ? &custom[lists - 1] : nullptr, lists ? 2 : 0);
-    for (int qp = 0; qp < 52; ++qp)
-      for (uint32_t set = 0; set < 2; ++set) {
-        const QuantParams p = tables.Params(3, qp, qp, static_cast<int>(rng() & 1), set);
-        ASSERT_GE(p.zeroAcSad[set], 0) << "qp " << qp;
-        for (int trial = 0; trial < 40; ++trial) {
-          // Residuals of up to twice the bound's mean per sample, so that both sides are met.
-          const int reach = std::max(1, 2 * p.zeroAcSad[set] / 16) >> (trial % 3);
-          std::uniform_int_distribution<int> base(0, 255), step(-reach, reach);
-          alignas(64) uint8_t src[64], pred[64], recon[64];
-          alignas(64) int16_t levels[64], dc[4];
-          int blockSad[4] = {};
-          for (int i = 0; i < 64; ++i) {
-            pred[i] = static_cast<uint8_t>(base(rng));
-            src[i] = static_cast<uint8_t>(std::clamp(pred[i] + step(rng), 0, 255));
-            blockSad[(i / 32) * 2 + (i % 8) / 4] += std::abs(src[i] - pred[i]);
+  for (const int blocks : {4, 8}) {
+    int proven = 0;
+    for (int lists = 0; lists < 3; ++lists) {
+      TestQuantTables tables(lists ? &custom[lists - 1] : nullptr, lists ? 2 : 0);
+      for (int qp = 0; qp < 52; ++qp)
+        for (uint32_t set = 0; set < 2; ++set) {
+          const QuantParams p = tables.Params(3, qp, qp, static_cast<int>(rng() & 1), set);
+          ASSERT_GE(p.zeroAcSad[set], 0) << "qp " << qp;
+          const int32_t dcBound = blocks == 4 ? p.zeroDcSad[set] : p.zeroDc422Sad[set];
+          for (int trial = 0; trial < 40; ++trial) {
+            // Residuals of up to twice the bound's mean per sample, so that both sides are met; every
+            // other trial of one sign, which gathers the SAD into the DC levels.
+            const int reach = std::max(1, 2 * p.zeroAcSad[set] / 16) >> (trial % 3);
+            const int low = trial % 2 ? 0 : -reach, high = trial % 4 == 1 ? 0 : reach;
+            std::uniform_int_distribution<int> base(0, 255), step(trial % 4 == 1 ? -reach : low, high);
+            alignas(64) uint8_t src[128], pred[128], recon[128];
+            alignas(64) int16_t levels[128], dc[8];
+            int blockSad[8] = {};
+            for (int i = 0; i < 16 * blocks; ++i) {
+              pred[i] = static_cast<uint8_t>(base(rng));
+              src[i] = static_cast<uint8_t>(std::clamp(pred[i] + step(rng), 0, 255));
+              blockSad[(i / 32) * 2 + (i % 8) / 4] += std::abs(src[i] - pred[i]);
+            }
+            const int most = *std::max_element(blockSad, blockSad + blocks);
+            int total = 0;
+            for (int b = 0; b < blocks; ++b) total += blockSad[b];
+            if (most > p.zeroAcSad[set] || total > dcBound) continue;
+            ++proven;
+            ChromaResidualRecord j;
+            j.source[0] = src, j.prediction[0] = pred, j.reconstruction[0] = recon;
+            j.levels[0] = levels, j.dcLevels[0] = dc;
+            EXPECT_EQ(0u, (blocks == 4 ? ref.CodeChroma420Residual : ref.CodeChroma422Residual)(&j, &p, 0))
+                << "blocks " << blocks << " lists " << lists << " qp " << qp;
+            EXPECT_EQ(0, j.dcNonzero[0]);
+            EXPECT_EQ(0u, j.acNonzero[0]);
           }
-          const int most = *std::max_element(blockSad, blockSad + 4);
-          const int total = blockSad[0] + blockSad[1] + blockSad[2] + blockSad[3];
-          if (most > p.zeroAcSad[set] || total > p.zeroDcSad[set]) continue;
+        }
+    }
+    EXPECT_GT(proven, 1000) << "blocks " << blocks;
+  }
+}
+
+// The inter zero bounds of luma never hide a level: a macroblock whose 4x4 (8x8) blocks all have a SAD
+// within the bound gets no level from the reference member, at every QP and list, on residuals spread
+// thinly or gathered into a few samples (where the transform gains most), all at the bound.
+TEST(ResidualTiers, LumaZeroBoundsHoldOnlyBlocksWithoutLevels) {
+  ResidualKernels ref;
+  InstallResidualReference(&ref);
+  std::mt19937 rng(4202);
+  const ScalingLists custom[2] = {CustomLists(rng, false), CustomLists(rng, true)};
+  for (const int size : {4, 8}) {
+    int proven = 0;
+    for (int lists = 0; lists < 3; ++lists) {
+      TestQuantTables tables(lists ? &custom[lists - 1] : nullptr, lists ? 2 : 0);
+      for (int qp = 0; qp < 52; ++qp) {
+        const QuantParams p = tables.Params(size / 8, qp, qp, static_cast<int>(rng() & 1), 1);
+        const int bound = p.zeroInterSad;
+        if (bound < 0) continue;
+        for (int trial = 0; trial < 12; ++trial) {
+          LumaSet<uint8_t> set;
+          int residual[256] = {};
+          for (int by = 0; by < 16; by += size)
+            for (int bx = 0; bx < 16; bx += size) {
+              // Trial % 3: 0 thin noise, 1 one or a few full samples, 2 the bound over a few samples.
+              std::vector<int> at;
+              for (int y = 0; y < size; ++y)
+                for (int x = 0; x < size; ++x) at.push_back(16 * (by + y) + bx + x);
+              std::shuffle(at.begin(), at.end(), rng);
+              int left = bound;
+              const int pieces = trial % 3 == 0 ? size * size : 1 + static_cast<int>(rng() % 3);
+              for (int k = 0; k < static_cast<int>(at.size()) && left > 0; ++k) {
+                const int share = trial % 3 == 0 ? static_cast<int>(rng() % (2 * bound / (size * size) + 1))
+                                  : trial % 3 == 1 || k + 1 >= pieces ? left
+                                                                      : static_cast<int>(rng() % (left + 1));
+                const int magnitude = std::min({share, left, 255});
+                residual[at[k]] = rng() & 1 ? magnitude : -magnitude;
+                left -= magnitude;
+              }
+            }
+          for (int i = 0; i < 256; ++i) {
+            const int r = residual[i];
+            set.prediction[i] = static_cast<uint8_t>(r >= 0 ? rng() % (256 - r) : -r + rng() % (256 + r));
+            set.source[i] = static_cast<uint8_t>(set.prediction[i] + r);
+          }
           ++proven;
-          ChromaResidualRecord j;
-          j.source[0] = src, j.prediction[0] = pred, j.reconstruction[0] = recon;
-          j.levels[0] = levels, j.dcLevels[0] = dc;
-          EXPECT_EQ(0u, ref.CodeChroma420Residual(&j, &p, 0)) << "lists " << lists << " qp " << qp;
-          EXPECT_EQ(0, j.dcNonzero[0]);
-          EXPECT_EQ(0u, j.acNonzero[0]);
+          LumaResidualRecord j = set.Job();
+          const uint32_t result = (size == 4 ? ref.CodeInter4x4Residual : ref.CodeInter8x8Residual)(&j, &p);
+          EXPECT_EQ(0u, result) << "size " << size << " lists " << lists << " qp " << qp << " trial "
+                                << trial;
+          EXPECT_EQ(0u, j.nonzeroMap);
         }
       }
+    }
+    EXPECT_GT(proven, 800) << "size " << size;
   }
-  EXPECT_GT(proven, 1000);
 }
 
 TEST(ResidualTiers, InitPicksTheHighestTier) {

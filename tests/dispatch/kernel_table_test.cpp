@@ -120,7 +120,9 @@ void CheckSearchSad(Context<D>& c) {
           << c.where << "packed-source SAD " << w << "x" << h;
       EXPECT_EQ(0, std::memcmp(quadGot, quadWant, sizeof(quadGot)))
           << c.where << "quadrants " << w << "x" << h;
-      const int weight = static_cast<int>(c.rng() % 256) - 128;
+      // Weights of at most 128 either way, and every fourth time beyond, where 16 bits no longer hold x w.
+      const int weight =
+          i % 4 == 3 ? static_cast<int>(c.rng() % 601) - 300 : static_cast<int>(c.rng() % 257) - 128;
       const int offset = (static_cast<int>(c.rng() % 256) - 128) * (c.maxSample / 255);
       const auto& rounding = kRoundings[c.rng() % 4];
       EXPECT_EQ(c.got.SadWeightedRefAt(w, h)(src.origin(), ref.origin(), stride, quadGot, weight, offset,
@@ -211,7 +213,9 @@ void CheckRuns(Context<D>& c) {
     const int value = i % 3 == 0 ? 0 : static_cast<int>(c.rng() % (c.maxSample + 1));
     EXPECT_EQ(c.got.SumAbsDeviation(src.origin(), value, n), c.want.SumAbsDeviation(src.origin(), value, n))
         << c.where << "deviation sum n " << n;
-    const int weight = static_cast<int>(c.rng() % 256) - 128;
+    // Weights of at most 128 either way, and every fourth time beyond, where 16 bits no longer hold x w.
+    const int weight =
+        i % 4 == 3 ? static_cast<int>(c.rng() % 601) - 300 : static_cast<int>(c.rng() % 257) - 128;
     const int offset = (static_cast<int>(c.rng() % 256) - 128) * (c.maxSample / 255);
     const auto& r = kRoundings[i % 2];
     if constexpr (sizeof(P) == 1) {

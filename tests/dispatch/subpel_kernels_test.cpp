@@ -147,6 +147,105 @@ void CheckRings(const SubPelKernels& got, const SubPelKernels& want, int maxSamp
   }
 }
 
+// The ring kernels that keep the parts apart: each candidate's quadrant SAD equals the plain or
+// two-reference SAD of that quadrant alone.
+template <typename P>
+void CheckRingParts(const SubPelKernels& got, const SubPelKernels& want, int maxSample,
+                    const std::string& where) {
+  struct Ring {
+    const char* name;
+    typename SubPelKernelSet<P>::SadRingPartsFn SubPelKernelSet<P>::*kernel;
+    int width;
+    bool averaged;
+  };
+  static constexpr Ring kRings[] = {
+#define TV_SUBPEL_RING_ENTRY(name, width, averaged) {#name, &SubPelKernelSet<P>::name, width, averaged},
+      TV_SUBPEL_RING_PART_KERNELS(TV_SUBPEL_RING_ENTRY)
+#undef TV_SUBPEL_RING_ENTRY
+  };
+  const KernelSlots<P>& plain = PlainKernels<P>();
+  std::mt19937 rng(77);
+  for (const Ring& ring : kRings) {
+    for (int i = 0; i < 2 * static_cast<int>(std::size(kFills)); ++i) {
+      const int rows = i % 2 ? 16 : 8;
+      const int refStride = ring.width + 3 + static_cast<int>(rng() % 60);
+      const int planeRows = rows + 6;
+      Region<P> src(0, 16 * (rows - 1) + ring.width - 1);
+      Region<P> plane(0, (planeRows - 1) * refStride + ring.width + 2);
+      FillRegion(src, kFills[i % std::size(kFills)], maxSample, rng);
+      FillRegion(plane, kFills[(i + 2) % std::size(kFills)], maxSample, rng);
+      const P* refs[16];
+      for (int k = 0; k < 16; ++k) {
+        const int row = k == 0 ? planeRows - rows : static_cast<int>(rng() % (planeRows - rows + 1));
+        const int column = k == 0 ? 3 : static_cast<int>(rng() % 4);
+        refs[k] = plane.origin() + row * refStride + column;
+      }
+      uint32_t partsGot[8][4], partsWant[8][4];
+      (SetOf<P>(got).*ring.kernel)(src.origin(), refs, refStride, rows, partsGot);
+      (SetOf<P>(want).*ring.kernel)(src.origin(), refs, refStride, rows, partsWant);
+      const int columns = ring.width / 8;
+      for (int c = 0; c < 8; ++c) {
+        for (int q = 0; q < columns * rows / 8; ++q) {
+          const int at = (q / columns) * 8 * refStride + (q % columns) * 8;
+          const P* s = src.origin() + (q / columns) * 128 + (q % columns) * 8;
+          const uint32_t alone =
+              ring.averaged ? plain.SadBiW8(s, refs[2 * c] + at, refs[2 * c + 1] + at, 16, refStride, 8)
+                            : plain.SadW8(s, refs[c] + at, 16, refStride, 8);
+          EXPECT_EQ(partsWant[c][q], alone) << ring.name << " reference candidate " << c << " part " << q;
+          EXPECT_EQ(partsGot[c][q], partsWant[c][q])
+              << where << ring.name << " candidate " << c << " part " << q << " fill " << i;
+        }
+      }
+    }
+  }
+}
+
+// The interpolating chroma kernels: each tile's sum equals the SATD of that tile of the plain
+// interpolation kernel's prediction, at every eighth-sample fraction.
+template <typename P>
+void CheckChroma(const SubPelKernels& got, const SubPelKernels& want, int maxSample,
+                 const std::string& where) {
+  struct Kernel {
+    const char* name;
+    typename SubPelKernelSet<P>::SatdChromaFn SubPelKernelSet<P>::*kernel;
+    int width, height;
+  };
+  static constexpr Kernel kKernels[] = {
+#define TV_SUBPEL_CHROMA_ENTRY(name, width, height) {#name, &SubPelKernelSet<P>::name, width, height},
+      TV_SUBPEL_CHROMA_KERNELS(TV_SUBPEL_CHROMA_ENTRY)
+#undef TV_SUBPEL_CHROMA_ENTRY
+  };
+  const KernelSlots<P>& plain = PlainKernels<P>();
+  std::mt19937 rng(5);
+  for (const Kernel& k : kKernels) {
+    for (int i = 0; i < 64; ++i) {
+      const int dx = i & 7, dy = i >> 3;
+      const int refStride = k.width + 1 + static_cast<int>(rng() % 40);
+      Region<P> src(0, 8 * (k.height - 1) + k.width - 1);
+      // The block reads one row and one column beyond itself: the plane ends at that sample.
+      Region<P> ref(0, k.height * refStride + k.width);
+      FillRegion(src, kFills[i % std::size(kFills)], maxSample, rng);
+      FillRegion(ref, kFills[(i + 1) % std::size(kFills)], maxSample, rng);
+      P block[8 * 8];
+      (k.width == 8 ? plain.McChromaW8 : plain.McChromaW4)(block, ref.origin(), k.height, refStride, dx, dy);
+      uint32_t partsGot[4] = {1, 2, 3, 4}, partsWant[4] = {5, 6, 7, 8};
+      const uint32_t total =
+          (SetOf<P>(got).*k.kernel)(src.origin(), ref.origin(), refStride, dx, dy, partsGot);
+      (SetOf<P>(want).*k.kernel)(src.origin(), ref.origin(), refStride, dx, dy, partsWant);
+      const int columns = k.width / 4;
+      uint32_t sum = 0;
+      for (int q = 0; q < columns * k.height / 4; ++q) {
+        const int at = (q / columns) * 32 + (q % columns) * 4;
+        EXPECT_EQ(partsWant[q], plain.SatdW4(src.origin() + at, block + at, 8, 8, 4))
+            << k.name << " reference tile " << q << " at " << dx << "," << dy;
+        EXPECT_EQ(partsGot[q], partsWant[q]) << where << k.name << " tile " << q << " at " << dx << "," << dy;
+        sum += partsGot[q];
+      }
+      EXPECT_EQ(total, sum) << where << k.name << " total";
+    }
+  }
+}
+
 TEST(SubPelKernels, EveryKernelEqualsItsReferenceAtEveryLevel) {
   const uint32_t features = DetectedFeatures();
   SubPelKernels reference;
@@ -159,10 +258,14 @@ TEST(SubPelKernels, EveryKernelEqualsItsReferenceAtEveryLevel) {
     CheckSet<uint16_t>(set, reference, 1023, "16-bit " + where);
     CheckRings<uint8_t>(set, reference, 255, "8-bit " + where);
     CheckRings<uint16_t>(set, reference, 1023, "16-bit " + where);
+    CheckRingParts<uint8_t>(set, reference, 255, "8-bit " + where);
+    CheckRingParts<uint16_t>(set, reference, 1023, "16-bit " + where);
+    CheckChroma<uint8_t>(set, reference, 255, "8-bit " + where);
+    CheckChroma<uint16_t>(set, reference, 1023, "16-bit " + where);
   }
 }
 
-// Kernel addresses in the order of TV_SUBPEL_KERNELS.
+// Kernel addresses in the order of TV_SUBPEL_KERNELS and the ring lists.
 template <typename P>
 std::array<const void*, kSubPelKernelCount> Addresses(const SubPelKernelSet<P>& set) {
   std::array<const void*, kSubPelKernelCount> out{};
@@ -170,6 +273,8 @@ std::array<const void*, kSubPelKernelCount> Addresses(const SubPelKernelSet<P>& 
 #define TV_SUBPEL_ADDRESS(name, ...) out[n++] = reinterpret_cast<const void*>(set.name);
   TV_SUBPEL_KERNELS(TV_SUBPEL_ADDRESS)
   TV_SUBPEL_RING_KERNELS(TV_SUBPEL_ADDRESS)
+  TV_SUBPEL_RING_PART_KERNELS(TV_SUBPEL_ADDRESS)
+  TV_SUBPEL_CHROMA_KERNELS(TV_SUBPEL_ADDRESS)
 #undef TV_SUBPEL_ADDRESS
   return out;
 }
@@ -180,6 +285,7 @@ void CheckInstalled(bool wide) {
   constexpr std::string_view kNames[] = {
 #define TV_SUBPEL_NAME(name, ...) #name,
       TV_SUBPEL_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_RING_KERNELS(TV_SUBPEL_NAME)
+          TV_SUBPEL_RING_PART_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_CHROMA_KERNELS(TV_SUBPEL_NAME)
 #undef TV_SUBPEL_NAME
   };
   constexpr std::string_view kSuffixes[] = {"_c", "_sse2", "_sse4", "_avx", "_avx2"};

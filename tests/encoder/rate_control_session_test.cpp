@@ -328,16 +328,35 @@ TEST(SessionRateControl, BytesAreTheSameForAnyThreadCount) {
   EXPECT_EQ(streams[0], streams[1]);
 }
 
-// With two pictures in flight a B picture that is no reference, and the picture after it, are coded
-// beside the picture before at the QP the rate control is expected to decide: the stream is the same
-// on every run however the codings meet, and decodes to the reconstruction.
-TEST(SessionRateControl, PicturesCodedAheadGiveTheSameBytesOnEveryRun) {
+struct AheadCase {
+  const char* name;
+  int bFrames;
+  int32_t maxPBits;  // the P pictures' size limit, which the clone's check enforces; 0: none
+};
+
+constexpr AheadCase kAheadCases[] = {
+    {"BesideAndBehind", 2, 0},
+    {"ReferenceCodedAgainUnderItsReader", 0, 12000},
+};
+
+class SessionCodedAhead : public ::testing::TestWithParam<AheadCase> {};
+
+// With two pictures in flight a picture is coded before its QP is decided, at the QP the rate control
+// is expected to decide: beside the picture before when it does not predict from it (a B picture that
+// is no reference, and the picture after it), else behind that picture's rows. A picture sent back by
+// the clone's check is coded again only once the picture reading its rows has been joined, and that
+// one is coded again behind it. The stream is the same on every run however the codings meet, and
+// decodes to the reconstruction.
+TEST_P(SessionCodedAhead, GivesTheSameBytesOnEveryRun) {
+  static AheadCase c;
+  c = GetParam();
   std::vector<uint8_t> streams[3];
   for (std::vector<uint8_t>& stream : streams) {
     Session session(176, 144, 30, 1, false, 24, 8, [](WorkingSettings& s, PictureFormat&) {
       s.rc.RCMode = 2;
       s.rc.AvgBitrate = s.rc.HssRate = 150000;
-      s.BFramesCount = 2;
+      if (c.maxPBits > 0) s.rc.maxFrameSize[kRcTypeP] = c.maxPBits;
+      s.BFramesCount = c.bFrames;
       s.NumThreads = 4;
       s.NumParallelPics = 2;
     });
@@ -345,11 +364,21 @@ TEST(SessionRateControl, PicturesCodedAheadGiveTheSameBytesOnEveryRun) {
     session.layout.noise = 12;
     EncodeFrames(session, 24);
     stream = session.output.stream;
-    if (&stream == &streams[0]) ExpectDecodesToReconstruction(session.output);
+    if (&stream != &streams[0]) continue;
+    ExpectDecodesToReconstruction(session.output);
+    if (c.maxPBits > 0) {
+      int codedAgainOnClone = 0;
+      for (size_t n = 0; n < session.output.codingPasses.size(); ++n)
+        codedAgainOnClone += session.output.codingPasses[n] > session.output.commitAttempts[n] ? 1 : 0;
+      EXPECT_GT(codedAgainOnClone, 0);
+    }
   }
   EXPECT_EQ(streams[0], streams[1]);
   EXPECT_EQ(streams[0], streams[2]);
 }
+
+INSTANTIATE_TEST_SUITE_P(InFlight, SessionCodedAhead, ::testing::ValuesIn(kAheadCases),
+                         [](const ::testing::TestParamInfo<AheadCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tvh

@@ -24,6 +24,7 @@ class CollectingOutput : public IVideoCallback {
       pictureTypes.push_back(picture->pictureType);
       displayNumbers.push_back(picture->displayNumber);
       pictureSizes.push_back(picture->size);
+      codingPasses.push_back(picture->statistics[1]);
       commitAttempts.push_back(picture->statistics[2]);
       if (encoder != nullptr && encoder->reconstructedPicture() == nullptr) {
         // A pre-coded unit: no reconstruction.
@@ -79,6 +80,7 @@ class CollectingOutput : public IVideoCallback {
   std::vector<int32_t> pictureTypes;
   std::vector<int32_t> displayNumbers;  // 2 x the input index, from PicNumOffset
   std::vector<uint32_t> pictureSizes;
+  std::vector<int32_t> codingPasses;    // per picture, its codings (checked on the clone or written)
   std::vector<int32_t> commitAttempts;  // per picture, the attempts written before it was taken
   int weightedPictures = 0;             // pictures with explicit weights that are not the defaults
   std::vector<uint32_t> intraRows;      // per picture, the rows coded all intra (P pictures)

@@ -254,7 +254,7 @@ TEST(LaMotionSearchTest, ReturnsTheExactSadOfItsVector) {
 
 // Each vector tier of the search against the search through the reference kernels: the same vector, SAD and
 // cost at 8 and 10 bits on noisy, flat and extreme pictures, in planes that end at the last sample a search
-// may read.
+// may read, and at 8 bits also with the source block read in place.
 TEST(LaMotionSearchTest, EveryTierFindsWhatThePlainSearchFinds) {
   std::vector<const LaSearchKernels*> tiers = {&LaSearchKernelsSse2()};
   if (__builtin_cpu_supports("avx2")) tiers.push_back(&LaSearchKernelsAvx2());
@@ -307,6 +307,9 @@ TEST(LaMotionSearchTest, EveryTierFindsWhatThePlainSearchFinds) {
       uint16_t block16[256];
       std::transform(plane.begin(), plane.end(), plane16.begin(), [](uint8_t v) { return 4 * v + (v & 3); });
       std::transform(block, block + 256, block16, [](uint8_t v) { return 4 * v + (v & 3); });
+      std::vector<uint8_t> strided(3 + 15 * 37 + 16);
+      for (int r = 0; r < 16; ++r)
+        std::copy(block + 16 * r, block + 16 * r + 16, strided.begin() + 3 + 37 * r);
       LaSearchContext plainContext = c, plainContext16 = c;
       SearchPoint plainVector, plainVector16;
       const int32_t plainSad = LaMotionSearch8Plain(plainContext, kernels, block, plane.data(), &plainVector);
@@ -315,7 +318,16 @@ TEST(LaMotionSearchTest, EveryTierFindsWhatThePlainSearchFinds) {
       for (const LaSearchKernels* tier : tiers) {
         LaSearchContext t = c, t16 = c;
         SearchPoint vector, vector16;
-        const int32_t sad = tier->search8(t, block, plane.data(), &vector);
+        const int32_t sad = tier->search8(t, block, 16, plane.data(), &vector);
+        // The block read in place, in rows of a wider picture.
+        LaSearchContext inPlace = c;
+        SearchPoint inPlaceVector;
+        const int32_t inPlaceSad =
+            tier->search8(inPlace, strided.data() + 3, 37, plane.data(), &inPlaceVector);
+        if (inPlaceSad != sad || inPlaceVector.dx != vector.dx || inPlaceVector.dy != vector.dy) {
+          ++differ;
+          ADD_FAILURE() << tier->name << " in place, pattern " << pattern << " trial " << trial;
+        }
         const int32_t sad16 = tier->search16(t16, block16, plane16.data(), &vector16);
         if (sad != plainSad || vector.dx != plainVector.dx || vector.dy != plainVector.dy ||
             t.bestCost != plainContext.bestCost) {

@@ -28,12 +28,23 @@ PlaneGeometry Plane(int width, int height, int margin) {
 }
 
 struct Decided {
+  int32_t input;
   int32_t type;
   uint32_t hint;
+  int32_t codingIndex = 0, relativeNumber = 0;
+  int32_t cost = 0, intraBlocks = 0, staticBlocks = 0;
+  bool operator==(const Decided&) const = default;
 };
 
-// Runs a clip through a queue with scene detection and returns each frame's type and hint.
-std::map<int32_t, Decided> Decide(const std::vector<test::Picture>& clip, uint32_t weighted) {
+struct QueueRun {
+  uint32_t weighted = 0;
+  int32_t bFrames = 0;
+  bool pool = true;      // a pool, so that a detached queue analyses on its own thread
+  int32_t flushAt = -1;  // the input is flushed before this frame, and goes on after it
+};
+
+// Runs a clip through a queue with scene detection and returns each frame's decision, in coding order.
+std::vector<Decided> Decide(const std::vector<test::Picture>& clip, const QueueRun& run) {
   const int w = clip[0].width, h = clip[0].height;
   LookaheadSettings s;
   s.layer.luma = Plane(w, h, 32);
@@ -45,7 +56,9 @@ std::map<int32_t, Decided> Decide(const std::vector<test::Picture>& clip, uint32
   s.minIntraPeriod = 5;
   s.idrPeriod = 0;
   s.sceneDetection = 1;
-  s.weightedAnalysis = weighted;
+  s.weightedAnalysis = run.weighted;
+  s.bFrames = run.bFrames;
+  s.numThreads = run.pool ? 0 : 1;
   s.bufferingDepth = 3;
   s.encodingDepth = 2;
   for (auto& c : s.costTable) c = 16;
@@ -56,22 +69,27 @@ std::map<int32_t, Decided> Decide(const std::vector<test::Picture>& clip, uint32
   SharedThreadPool pool(nullptr, nullptr, 0, 2, 2);
   ForkJoin forkJoin(nullptr, nullptr, &pool, 4);
   SourceQueueServices services;
-  services.forkJoin = &forkJoin;
+  services.forkJoin = run.pool ? &forkJoin : nullptr;
   services.kernels8 = &k8;
   services.kernels16 = &k16;
   src_queue_c* queue = CreateSrcQueue(nullptr, nullptr);
   EXPECT_EQ(queue->Init(&s, 0, services), 0);
 
-  std::map<int32_t, Decided> decided;
+  std::vector<Decided> decided;
   std::thread encoder([&] {
     for (size_t i = 0; i < clip.size(); ++i) {
       src_frame_c* frame = nullptr;
       if (queue->GetFrame(&frame, nullptr) != 0) break;
-      decided[frame->GetInputIndex()] = {frame->order.type, frame->order.typeHint};
+      const LookaheadPictureRecord* r = frame->record;
+      decided.push_back({frame->GetInputIndex(), frame->order.type, frame->order.typeHint,
+                         frame->order.codingIndex, frame->order.relativeNumber, r ? r->pictureCost : -1,
+                         r ? r->intraBlockCount : -1, r ? r->staticBlockCount : -1});
       queue->ReleaseFrame(frame);
     }
   });
-  for (const test::Picture& p : clip) {
+  for (size_t i = 0; i < clip.size(); ++i) {
+    const test::Picture& p = clip[i];
+    if (static_cast<int32_t>(i) == run.flushAt) queue->Flush();
     EncoderFrame f;
     f.width = static_cast<uint32_t>(w);
     f.height = static_cast<uint32_t>(h);
@@ -90,6 +108,12 @@ std::map<int32_t, Decided> Decide(const std::vector<test::Picture>& clip, uint32
   return decided;
 }
 
+std::map<int32_t, Decided> ByInput(const std::vector<Decided>& decided) {
+  std::map<int32_t, Decided> byInput;
+  for (const Decided& d : decided) byInput.emplace(d.input, d);
+  return byInput;
+}
+
 test::ClipSpec Shape(int frames) {
   test::ClipSpec shape;
   shape.width = 176;
@@ -103,7 +127,7 @@ test::ClipSpec Shape(int frames) {
 TEST(SceneRules, CutBecomesAnIntraPicture) {
   test::ClipSpec shape = Shape(24);
   shape.cuts = {14};
-  const auto decided = Decide(test::GenerateClip(shape), 0);
+  const auto decided = ByInput(Decide(test::GenerateClip(shape), {}));
   ASSERT_EQ(decided.size(), 24u);
   EXPECT_EQ(decided.at(14).type, kFrameI);
   for (int i = 1; i < 24; ++i) {
@@ -120,7 +144,7 @@ TEST(SceneRules, OneFrameFlashIsNoCut) {
   other.cuts = {0};
   other.seed = 77;
   clip[10] = test::GenerateFrame(other, 10);
-  const auto decided = Decide(clip, 0);
+  const auto decided = ByInput(Decide(clip, {}));
   ASSERT_EQ(decided.size(), 20u);
   EXPECT_NE(decided.at(10).type, kFrameI);
   EXPECT_NE(decided.at(11).type, kFrameI);
@@ -130,10 +154,37 @@ TEST(SceneRules, FadeIsRecognisedWithWeightedPrediction) {
   test::ClipSpec shape = Shape(16);
   shape.fadeStart = 4;
   shape.fadeFrames = 10;
-  const auto decided = Decide(test::GenerateClip(shape), 1);
+  const auto decided = ByInput(Decide(test::GenerateClip(shape), {.weighted = 1}));
   int fades = 0;
   for (const auto& [index, d] : decided) fades += d.hint == kTypeHintFade;
   EXPECT_GE(fades, 3);
+}
+
+TEST(SceneRules, AnalysisThreadDecidesAsTheHostsThread) {
+  // The same frames decided on the queue's analysis thread and on the host's thread alone: every type,
+  // hint, place in coding order and analysis record agrees, across cuts, a flash, a fade, B runs and a
+  // flush in the middle.
+  test::ClipSpec shape = Shape(40);
+  shape.cuts = {9, 20};
+  shape.fadeStart = 28;
+  shape.fadeFrames = 8;
+  auto clip = test::GenerateClip(shape);
+  test::ClipSpec other = shape;
+  other.cuts = {0};
+  other.seed = 77;
+  clip[14] = test::GenerateFrame(other, 14);
+  for (const QueueRun& run :
+       {QueueRun{.weighted = 3, .bFrames = 2}, QueueRun{.weighted = 1, .bFrames = 3, .flushAt = 21},
+        QueueRun{.weighted = 0, .bFrames = 0, .flushAt = 5}}) {
+    QueueRun alone = run;
+    alone.pool = false;
+    const auto threaded = Decide(clip, run);
+    EXPECT_EQ(threaded.size(), clip.size());
+    EXPECT_TRUE(threaded == Decide(clip, alone)) << run.weighted << " " << run.bFrames;
+    int32_t intra = 0;
+    for (const Decided& d : threaded) intra += d.type == kFrameI;
+    EXPECT_GE(intra, 3);  // the first frame and the cuts
+  }
 }
 
 }  // namespace

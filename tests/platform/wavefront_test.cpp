@@ -20,6 +20,9 @@ struct Grid {
   std::vector<uint64_t> cells;
   std::vector<int> rowsPerLane;  // plain counters: one lane runs its rows one after the other
   Wavefront* wavefront;
+  int stallRow = -1;  // this row stops before column stallColumn for stallMs, as a descheduled row would
+  int stallColumn = 0;
+  int stallMs = 0;
 
   uint64_t At(int r, int c) const {
     if (r < 0 || c < 0 || c >= width) return 0x9e3779b97f4a7c15ull;
@@ -37,6 +40,8 @@ struct Grid {
     for (int c = 0; c < grid->width; ++c) {
       // Column c reads column c + 1 of the row above, so the row above must have done c + 2 columns.
       grid->wavefront->WaitForRowAbove(row, c, 2);
+      if (row == grid->stallRow && c == grid->stallColumn)
+        std::this_thread::sleep_for(std::chrono::milliseconds(grid->stallMs));
       grid->cells[static_cast<size_t>(row) * grid->width + c] = grid->Cell(row, c);
       grid->wavefront->Publish(row, c + 1);
     }
@@ -114,6 +119,32 @@ TEST_P(WavefrontTest, ConcurrentWavefrontsFromForkedTasks) {
 
 INSTANTIATE_TEST_SUITE_P(WorkersAndLanes, WavefrontTest,
                          testing::Combine(testing::Values(-2, 1, 2, 8), testing::Values(1, 3, 8)));
+
+// A row stalls long enough for every row below it to go to sleep, one on the other; when it resumes, the
+// chain below wakes and runs on in order, whichever row is the first to stall.
+TEST(WavefrontStallTest, TheRowsAsleepBelowAStalledRowAllResume) {
+  SharedThreadPool pool(nullptr, nullptr, 1, 6, 4, 0);
+  ForkJoin forkJoin(nullptr, nullptr, &pool, 8);
+  Wavefront wavefront;
+  ASSERT_TRUE(wavefront.Init(CExtAllacator(), 16, 7));
+  Grid grid{30, 16, std::vector<uint64_t>(30 * 16), std::vector<int>(7), &wavefront};
+  const std::vector<uint64_t> expected = grid.Sequential();
+  for (const auto& [row, column] : {std::pair{0, 5}, std::pair{3, 0}, std::pair{9, 29}}) {
+    SCOPED_TRACE(testing::Message() << "stall at row " << row << " column " << column);
+    std::fill(grid.cells.begin(), grid.cells.end(), 0);
+    grid.stallRow = row;
+    grid.stallColumn = column;
+    grid.stallMs = 30;
+    auto pass = std::async(std::launch::async, [&] { wavefront.Run(&forkJoin, 16, 7, &Grid::Row, &grid); });
+    const bool woken = pass.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!woken) {
+      for (int32_t r = 0; r < 16; ++r) wavefront.Publish(r, Wavefront::kRowDone);  // let the lost rows go
+    }
+    pass.wait();
+    ASSERT_TRUE(woken) << "a row never woke";
+    EXPECT_EQ(grid.cells, expected);
+  }
+}
 
 TEST(WavefrontPrimitivesTest, WaitsEndAtTheirTargetOrWhenTheRowFinishes) {
   Wavefront wavefront;

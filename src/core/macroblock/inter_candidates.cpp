@@ -9,9 +9,9 @@
 //   lists that cost least.
 // `bestInterCost`, the least metric cost of the macroblock so far, gates every further search.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
-#include "core/macroblock/entropy_estimates.h"
 #include "core/macroblock/inter_candidates.h"
 
 namespace tvh {
@@ -223,8 +223,8 @@ int64_t EvaluateInter16x16(MacroblockEncoder& enc) {
     cost -= static_cast<int64_t>(10 >> enc.referencePicture) * enc.lambdaMode;
   } else if (enc.thrEarly < cost) {
     const SearchPoint p = s.mvPredictors[0][0];
-    cost += static_cast<int64_t>(enc.lambdaMode) *
-            (SeLength(s.predictedMotion[0][0].mvX - p.dx) + SeLength(s.predictedMotion[0][0].mvY - p.dy));
+    cost += static_cast<int64_t>(enc.lambdaMode) * (SeCodeLength(s.predictedMotion[0][0].mvX - p.dx) +
+                                                    SeCodeLength(s.predictedMotion[0][0].mvY - p.dy));
   }
   return std::min<int64_t>(cost, kNoCost);
 }
@@ -275,9 +275,10 @@ struct RunnerUp {
   int32_t rate = 0;
 };
 
-// Bits of a reference index in a search's motion rate: 0 for index 0, else len(ue(r - 1)).
+// Bits of a reference index in a search's motion rate: 0 for index 0, else len(ue(r - 1)), which is
+// 2 floor(log2 r) + 1.
 int32_t RefIndexRate(int32_t r) {
-  return r <= 0 ? 0 : static_cast<int32_t>(UeLength(static_cast<uint32_t>(r - 1)));
+  return r <= 0 ? 0 : 2 * static_cast<int32_t>(std::bit_width(static_cast<uint32_t>(r))) - 1;
 }
 
 // A quarter-sample component to full samples, halves rounded away from zero.
@@ -295,50 +296,78 @@ uint16_t CostEntry(int32_t d) {
   return static_cast<uint16_t>(std::clamp(d, 0, 0xffff));
 }
 
-// The integer search of one list and reference for the partition at quadrant (x8, y8) of w8 x h8
-// quadrants. 1 stops the reference loop (only with the fast reference decision).
-int SearchReference(MacroblockEncoder& enc, int32_t list, int32_t r, int32_t x8, int32_t y8, int32_t w8,
-                    int32_t h8, RunnerUp& runnerUp) {
-  if (r < 0) return 0;
-  const PictureRecord& ref = *enc.refLists[list][r];
-  const int constrained = enc.settings ? enc.settings->motion.ConstrainedME : 0;
-  if (!enc.bSlice && constrained && ref.codingType == kCodingBReference) return 0;
+// What every reference's search of one partition shares, settled once per partition.
+struct PartitionSearch {
+  int32_t x8, y8, w8, h8;
+  bool whole;            // 16x16
+  bool partitionMinima;  // a 16x16 search that also leaves the minima of its partitions
+  bool gridAlways;       // the coarse grid for every reference
+  bool gridFirst;        // the coarse grid for reference 0 of a 16x16 partition
+  bool skipBReferences;  // P slices that may not predict from B pictures kept for reference
+  bool high;
+  int32_t reconStride;  // of the luma coded into, for references without a geometry of their own
+  const uint8_t* source8;
+  const uint16_t* source16;
+};
+
+PartitionSearch SetupReferenceSearches(MacroblockEncoder& enc, int32_t x8, int32_t y8, int32_t w8,
+                                       int32_t h8) {
   const MotionPredictionState& s = enc.mvState;
   MotionSearchContext& c = enc.motionSearch;
-  const SearchPoint p = MotionPredictorOf(s, list, r);
+  PartitionSearch p;
+  p.x8 = x8, p.y8 = y8, p.w8 = w8, p.h8 = h8;
+  p.whole = w8 == 2 && h8 == 2;
   const SearchWindow& w = s.searchWindow;
-  c.centreX = std::clamp(RoundToFullSamples(p.dx), w.minX, w.maxX);
-  c.centreY = std::clamp(RoundToFullSamples(p.dy), w.minY, w.maxY);
   c.minX = w.minX;
   c.maxX = w.maxX;
   c.minY = w.minY;
   c.maxY = w.maxY;
+  const int64_t limit = p.whole ? enc.lambdaSad64 : (w8 == 2 || h8 == 2) ? enc.thrInter : enc.thrInter2;
+  c.exitThreshold = static_cast<int32_t>(
+      std::min<int64_t>((static_cast<int64_t>(w8 + h8) * s.neighbourInterCost) >> 2, limit));
+  const bool allNeighbours = s.neighbourA[0].available && s.neighbourB[0].available && s.neighbourC.available;
+  p.gridAlways = enc.referencePicture && !allNeighbours;
+  p.gridFirst = p.whole && enc.referencePicture && enc.lambdaSad64 < s.neighbourInterCost;
+  p.partitionMinima = p.whole && enc.subBlockMode >= 1;
+  c.partitionMinima = p.partitionMinima;
+  const int constrained = enc.settings ? enc.settings->motion.ConstrainedME : 0;
+  p.skipBReferences = !enc.bSlice && constrained;
+  p.high = enc.sps->HighBitDepth();
+  p.reconStride = (p.high ? enc.planes16.reconStride[0] : enc.planes8.reconStride[0]) >> enc.fieldFlag;
+  const int offset = 16 * 8 * y8 + 8 * x8;
+  p.source8 = p.high ? nullptr : enc.srcLuma + offset;
+  p.source16 = p.high ? enc.srcLuma16 + offset : nullptr;
+  return p;
+}
+
+// The integer search of one list and reference for the partition `p`. 1 stops the reference loop (only
+// with the fast reference decision).
+int SearchReference(MacroblockEncoder& enc, const PartitionSearch& p, int32_t list, int32_t r,
+                    RunnerUp& runnerUp) {
+  if (r < 0) return 0;
+  const PictureRecord& ref = *enc.refLists[list][r];
+  if (p.skipBReferences && ref.codingType == kCodingBReference) return 0;
+  const MotionPredictionState& s = enc.mvState;
+  MotionSearchContext& c = enc.motionSearch;
+  const SearchPoint predictor = MotionPredictorOf(s, list, r);
+  c.centreX = std::clamp(RoundToFullSamples(predictor.dx), c.minX, c.maxX);
+  c.centreY = std::clamp(RoundToFullSamples(predictor.dy), c.minY, c.maxY);
   const int slot = std::min(r, kSearchStartSlots - 1);
   c.candidates = enc.mvState.searchStarts[list][slot];
   c.candidateCount = s.searchStartCount[list][slot];
-  const bool whole = w8 == 2 && h8 == 2;
-  const int64_t limit = whole ? enc.lambdaSad64 : (w8 == 2 || h8 == 2) ? enc.thrInter : enc.thrInter2;
-  c.exitThreshold = static_cast<int32_t>(
-      std::min<int64_t>((static_cast<int64_t>(w8 + h8) * s.neighbourInterCost) >> 2, limit));
-  const bool allNeighbours = enc.mvState.neighbourA[0].available && enc.mvState.neighbourB[0].available &&
-                             enc.mvState.neighbourC.available;
-  c.gridEnabled = enc.referencePicture && !allNeighbours ? 1 : 0;
-  if (whole && r == 0 && enc.referencePicture && enc.lambdaSad64 < s.neighbourInterCost) c.gridEnabled = 1;
-  const bool high = enc.sps->HighBitDepth();
-  const int32_t recon = high ? enc.planes16.reconStride[0] : enc.planes8.reconStride[0];
-  c.lumaStride = ref.lumaGeometry ? ref.lumaGeometry->pitch : recon >> enc.fieldFlag;
+  c.gridEnabled = p.gridAlways || (p.gridFirst && r == 0) ? 1 : 0;
+  c.lumaStride = ref.lumaGeometry ? ref.lumaGeometry->pitch : p.reconStride;
   const bool weighted = HasLumaWeight(enc, list, r);
-  c.partitionMinima = whole && enc.subBlockMode >= 1;
   SearchPoint v{};
   int32_t d;
-  if (high) {
+  if (p.high) {
     const uint16_t* plane = weighted && ref.weightedLuma16 ? ref.weightedLuma16 : ref.luma16;
-    d = SearchIntegerMotionHigh(&c, enc.srcLuma16 + 16 * 8 * y8 + 8 * x8, plane, &v);
+    d = SearchIntegerMotionHigh(&c, p.source16, plane, &v);
   } else {
     const uint8_t* plane = weighted && ref.weightedLuma8 ? ref.weightedLuma8 : ref.luma8;
-    d = SearchIntegerMotion(&c, enc.srcLuma + 16 * 8 * y8 + 8 * x8, plane, &v);
+    d = SearchIntegerMotion(&c, p.source8, plane, &v);
   }
-  if (whole && enc.subBlockMode >= 1) {
+  if (p.partitionMinima) {
     uint16_t* costs = enc.partitionCosts[list];
     int32_t* refs = enc.partitionRefs[list];
     costs[0] = std::min(costs[0], CostEntry(d));
@@ -355,8 +384,8 @@ int SearchReference(MacroblockEncoder& enc, int32_t list, int32_t r, int32_t x8,
     }
   }
   if (static_cast<int64_t>(d) >= static_cast<int64_t>(runnerUp.distortion) + runnerUp.rate) return 0;
-  const int32_t rate = (static_cast<int32_t>(SeLength(v.dx - c.centreX)) +
-                        static_cast<int32_t>(SeLength(v.dy - c.centreY)) + 2 * RefIndexRate(r)) *
+  const int32_t rate = (static_cast<int32_t>(SeCodeLength(v.dx - c.centreX)) +
+                        static_cast<int32_t>(SeCodeLength(v.dy - c.centreY)) + 2 * RefIndexRate(r)) *
                        enc.lambdaSad;
   const int64_t t = static_cast<int64_t>(d) + rate;
   MotionRecord& best = enc.bestMotion[list];
@@ -385,6 +414,7 @@ void SearchPartitionReferences(MacroblockEncoder& enc, int32_t x8, int32_t y8, i
   RunnerUp runnerUp;
   const int32_t count = enc.refCount[0];
   if (count < 1) return;
+  const PartitionSearch partition = SetupReferenceSearches(enc, x8, y8, w8, h8);
   int32_t last = count - 1;
   if (enc.fastMrme) {
     if (w8 == 2 && h8 == 2) {
@@ -397,7 +427,7 @@ void SearchPartitionReferences(MacroblockEncoder& enc, int32_t x8, int32_t y8, i
     }
   }
   for (int32_t r = 0; r <= last && r < count; ++r)
-    if (SearchReference(enc, 0, r, x8, y8, w8, h8, runnerUp)) break;
+    if (SearchReference(enc, partition, 0, r, runnerUp)) break;
   const int32_t count1 = enc.refCount[1];
   if (count1 <= 0) return;
   // List 1 starts from list 0's runner-up, its reference index mapped to list 1.
@@ -419,7 +449,7 @@ void SearchPartitionReferences(MacroblockEncoder& enc, int32_t x8, int32_t y8, i
     }
   }
   for (int32_t r = 0; r <= last1 && r < count1; ++r)
-    if (SearchReference(enc, 1, r, x8, y8, w8, h8, runnerUp)) break;
+    if (SearchReference(enc, partition, 1, r, runnerUp)) break;
 }
 
 // The bi-prediction of the partition from both lists' searched predictions into dst (stride 16), and
@@ -704,6 +734,7 @@ int SearchInterPartitionsOf(MacroblockEncoder& enc, int kind) {
     bound = std::min(a, b);
   }
   enc.partitionMode = kind;
+  if (enc.mvState.startsPending) GatherSearchStarts(enc.mvState);
   AddOwnSearchStart(enc.mvState);
   PrepareRefinement(enc);
   PartitionChoice choices[4];
@@ -730,6 +761,7 @@ int SearchSubPartitionsOf(MacroblockEncoder& enc, int kinds) {
     const int64_t b = ((enc.lambdaRate * enc.bestBits) << enc.useSatdMetric) * 4 / 16;
     bound = std::min<int64_t>(enc.bestInterCost, b);
   }
+  if (enc.mvState.startsPending) GatherSearchStarts(enc.mvState);
   AddOwnSearchStart(enc.mvState);
   PrepareRefinement(enc);
   int order[3];
@@ -783,9 +815,13 @@ int SearchInter16x16Of(MacroblockEncoder& enc) {
   const bool skipUsable = skip < kNoCost;
   if (!enc.refLists[0] || (enc.bSlice && !enc.refLists[1])) return -1;
   MotionPredictionState& s = enc.mvState;  // prepared by the skip or direct evaluation
-  GatherSearchStarts(s);
+  const bool search = enc.searchTables && !(skipUsable && enc.thrEarly >= skip);
+  if (search)
+    GatherSearchStarts(s);
+  else
+    s.startsPending = 1;
   int64_t cost[4] = {skipUsable ? skip : kNoCost, kNoCost, kNoCost, kNoCost};  // skip, list 0, list 1, bi
-  if (enc.searchTables && !(skipUsable && enc.thrEarly >= skip)) {
+  if (search) {
     SearchPartitionReferences(enc, 0, 0, 2, 2);
     PrepareRefinement(enc);
     for (int list = 0; list <= static_cast<int>(enc.bSlice); ++list) {

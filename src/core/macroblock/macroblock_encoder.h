@@ -304,14 +304,20 @@ struct MacroblockEncoder {
   int64_t bestDist = kNoCost;
   int32_t bestInterCost = kNoCost;
 
-  // ---- Exact bit estimation: the running state after the previous macroblock, a candidate's working
-  // copy, and the state after the best candidate so far. ----
+  // ---- Exact bit estimation: the running state after the previous macroblock, and two trial slots
+  // that hold a candidate's working copy and the state after the best candidate so far. A candidate
+  // that becomes the best hands its slot over (`KeepCandidateTrial`) instead of copying its state. ----
+  struct TrialState {
+    CabacContextArray contexts;
+    EntropyWriterContext writer;
+  };
   EntropyWriterContext estWriter;
   CabacContextArray runningContexts;
-  CabacContextArray candidateContexts;
-  CabacContextArray bestContexts;
-  EntropyWriterContext candidateWriter;
-  EntropyWriterContext bestWriter;
+  TrialState trials[2];
+  uint32_t bestTrial = 1;
+  TrialState& CandidateTrial() { return trials[bestTrial ^ 1]; }
+  TrialState& BestTrial() { return trials[bestTrial]; }
+  void KeepCandidateTrial() { bestTrial ^= 1; }
   alignas(64) int16_t scratchCoefficients[kMaxCoefficientValuesPerMb + 64];
   PackingParams packing;
 

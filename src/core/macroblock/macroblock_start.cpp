@@ -186,9 +186,10 @@ void ClampBlack(Sample* block, int level, int scale) {
 void FinishCommon(MacroblockEncoder* enc) {
   if (enc->exactRdo) {
     // The decided candidate's estimator state is what the next macroblock's estimates start from.
-    enc->runningContexts = enc->bestContexts;
-    enc->estWriter.qpPrev = enc->bestWriter.qpPrev;
-    enc->estWriter.lastQpDelta = enc->bestWriter.lastQpDelta;
+    const MacroblockEncoder::TrialState& best = enc->BestTrial();
+    enc->runningContexts = best.contexts;
+    enc->estWriter.qpPrev = best.writer.qpPrev;
+    enc->estWriter.lastQpDelta = best.writer.lastQpDelta;
     enc->estWriter.skipRun = (enc->mbFlags & MB_SKIP) ? enc->estWriter.skipRun + 1 : 0;
   }
 }
@@ -645,6 +646,12 @@ void SetMacroblockQp(MacroblockEncoder* enc, int q) {
   enc->quant4x4.rounding[1] = t.InterRound4x4[interClass] + 16 * qp;
   enc->quant8x8.rounding[0] = t.IntraRound8x8[intraClass] + 64 * qp;
   enc->quant8x8.rounding[1] = t.InterRound8x8[interClass] + 64 * qp;
+  transform::SetLumaZeroBounds(&enc->quant4x4, 4);
+  // Without the 8x8 transform its tables may hold no values.
+  if (enc->pps->transform_8x8_mode_flag)
+    transform::SetLumaZeroBounds(&enc->quant8x8, 8);
+  else
+    enc->quant8x8.zeroInterSad = -1;
   if (enc->chromaFormat == 0) return;
   const int32_t offsets[2] = {enc->pps->chroma_qp_index_offset, enc->pps->second_chroma_qp_index_offset};
   transform::QuantParams* records[2] = {&enc->quantCb, &enc->quantCr};
@@ -669,7 +676,7 @@ void SetMacroblockQp(MacroblockEncoder* enc, int q) {
     p.rounding[1] = t.InterRoundChroma[interClass][c] + 16 * roundingQp;
     p.dcRounding[0] = p.rounding[0];
     p.dcRounding[1] = p.rounding[1];
-    if (enc->chromaFormat == 1) transform::SetChromaZeroBounds(&p);
+    if (enc->chromaFormat == 1 || enc->chromaFormat == 2) transform::SetChromaZeroBounds(&p);
   }
 }
 

@@ -189,17 +189,19 @@ int64_t EstimateCandidateBits(MacroblockEncoder& enc, uint32_t type) {
     PackMacroblockCoefficientsHigh(decision, enc.packing, record, enc.scratchCoefficients);
   else
     PackMacroblockCoefficients(decision, enc.packing, record, enc.scratchCoefficients);
-  enc.candidateWriter = enc.estWriter;
-  enc.candidateWriter.currentRecord = &record;
-  enc.candidateWriter.coefficientReader = enc.scratchCoefficients;
+  MacroblockEncoder::TrialState& trial = enc.CandidateTrial();
+  EntropyWriterContext& writer = trial.writer;
+  writer = enc.estWriter;
+  writer.currentRecord = &record;
+  writer.coefficientReader = enc.scratchCoefficients;
   int64_t bits;
   if (enc.pps->entropy_coding_mode_flag) {
-    enc.candidateContexts = enc.runningContexts;
-    enc.candidateWriter.headerContexts = enc.candidateContexts.Header();
-    enc.candidateWriter.residualContexts = enc.candidateContexts.Residual();
-    bits = EstimateCabacMacroblockBits(enc.candidateWriter);
+    trial.contexts = enc.runningContexts;
+    writer.headerContexts = trial.contexts.Header();
+    writer.residualContexts = trial.contexts.Residual();
+    bits = EstimateCabacMacroblockBits(writer);
   } else {
-    bits = CountCavlcMacroblockBits(enc.candidateWriter);
+    bits = CountCavlcMacroblockBits(writer);
   }
   return std::max<int64_t>(bits, 1);
 }
@@ -308,10 +310,7 @@ int RdCost(MacroblockEncoder& enc, uint32_t t, int k, int64_t c, int64_t dc) {
   enc.bestDist = distortion;
   enc.mbFlags = typed;
   enc.lumaWork ^= 1;
-  if (enc.exactRdo) {
-    enc.bestContexts = enc.candidateContexts;
-    enc.bestWriter = enc.candidateWriter;
-  }
+  if (enc.exactRdo) enc.KeepCandidateTrial();
   return 1;
 }
 
@@ -408,10 +407,7 @@ void CodeFallbackIntra(MacroblockEncoder& enc) {
   enc.bestCost = 0;
   enc.bestDist = 0;
   enc.bestBits = enc.exactRdo ? EstimateCandidateBits(enc, enc.mbFlags) : 0;
-  if (enc.exactRdo) {
-    enc.bestContexts = enc.candidateContexts;
-    enc.bestWriter = enc.candidateWriter;
-  }
+  if (enc.exactRdo) enc.KeepCandidateTrial();
   enc.lumaWork ^= 1;
   enc.chromaWork ^= 1;
 }
@@ -571,9 +567,11 @@ void CodeInterCandidate(MacroblockEncoder& enc, bool skipCapable) {
       l = enc.residualKernels->CodeInter4x4Residual(&luma.record, &enc.quant4x4);
     luma.record.codedFlags = l;
     luma.record.dcNonzero = 0;
-    uncodedPriced |= l == 0;
     results[1] = l;
-    RdCost<Sample>(enc, typeFor(l), 16, c, dc);
+    // No level after the 8x8 transform left none either: the variant without luma residual, priced
+    // already at the same cost, which could not replace itself.
+    if (l != 0 || !uncodedPriced) RdCost<Sample>(enc, typeFor(l), 16, c, dc);
+    uncodedPriced |= l == 0;
   }
   if (remember) {
     std::memcpy(enc.lastCodedMotion, enc.motion, sizeof(enc.motion));
@@ -655,8 +653,7 @@ void CodeSkipOf(MacroblockEncoder& enc) {
   enc.bestDist = 0;
   if (enc.exactRdo) {
     EstimateCandidateBits(enc, enc.mbFlags);
-    enc.bestContexts = enc.candidateContexts;
-    enc.bestWriter = enc.candidateWriter;
+    enc.KeepCandidateTrial();
   }
   enc.lumaWork ^= 1;
   enc.chromaWork ^= 1;
@@ -688,8 +685,7 @@ void CodeIntraMacroblock(MacroblockEncoder& enc) {
   enc.mbFlags = (enc.mbFlags & ~kCandidateTypeMask) | type;
   if (enc.exactRdo) {
     EstimateCandidateBits(enc, enc.mbFlags);
-    enc.bestContexts = enc.candidateContexts;
-    enc.bestWriter = enc.candidateWriter;
+    enc.KeepCandidateTrial();
   }
   enc.lumaWork ^= 1;
   enc.chromaWork ^= 1;

@@ -157,11 +157,6 @@ void PredictPartitionMotionVectors(MotionPredictionState& s, int32_t x8, int32_t
   }
 }
 
-SearchPoint MotionPredictorOf(const MotionPredictionState& s, int32_t list, int32_t refIdx) {
-  if (refIdx < 0 || refIdx >= kMaxPredictorRefs) return {0, 0};
-  return s.mvPredictors[list][refIdx];
-}
-
 bool PredictSkipMotionVector(MotionPredictionState& s) {
   const NeighbourRef& a = s.neighbourA[0];
   const NeighbourRef& b = s.neighbourB[0];
@@ -262,6 +257,7 @@ void GatherSearchStarts(MotionPredictionState& s) {
       AppendStart(s, list, FullSampleStart(s, *n->mb, list));
     }
   }
+  s.startsPending = 0;
   ExtendSearchStarts(s);
 }
 

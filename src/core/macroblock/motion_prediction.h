@@ -53,6 +53,8 @@ struct MotionPredictionState {
   SearchPoint searchStarts[2][kSearchStartSlots][kSearchStartsPerSlot];  // full samples
   int32_t searchStartCount[2][kSearchStartSlots] = {};
   int32_t neighbourInterCost = 0x0fffffff;
+  // The 16x16 search was left out and the start candidates not gathered: a partition search gathers them.
+  int32_t startsPending = 0;
 };
 
 // The median predictor of `motion.refIdx` from A, B, C into motion's vector; nothing for refIdx < 0.
@@ -62,7 +64,10 @@ void PredictMotionVector(const MotionPredictionState& s, MotionRecord& motion, i
 // w8 x h8 quadrants.
 void PredictPartitionMotionVectors(MotionPredictionState& s, int32_t x8, int32_t y8, int32_t w8, int32_t h8);
 // The predictor a list's motion is coded against; (0, 0) for a list that is not used (refIdx < 0).
-SearchPoint MotionPredictorOf(const MotionPredictionState& s, int32_t list, int32_t refIdx);
+inline SearchPoint MotionPredictorOf(const MotionPredictionState& s, int32_t list, int32_t refIdx) {
+  if (refIdx < 0 || refIdx >= kMaxPredictorRefs) return {0, 0};
+  return s.mvPredictors[list][refIdx];
+}
 // P_Skip motion into predictedMotion; false when the skip candidate may not be evaluated.
 bool PredictSkipMotionVector(MotionPredictionState& s);
 // Spatial direct motion into predictedMotion; false when the direct candidate may not be evaluated.

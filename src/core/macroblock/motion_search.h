@@ -68,9 +68,13 @@ struct MotionSearchContext {
   const CSIMDDispatcher* dispatcher8 = nullptr;
   const CSIMDDispatcher_16bit* dispatcher16 = nullptr;
   const MotionSearchKernels* kernels = nullptr;  // null: the plain search
-  // The points of ringPattern as offsets at the row stride ringStride (null: none yet), kept between
-  // searches.
-  ptrdiff_t ringOffsets[8] = {};
+  // The points of ringPattern at the row stride ringStride (null: none yet), kept between searches: entry
+  // i + 2 is ring point i for walk indices -2 .. ring size + 1, wrapped onto the ring.
+  struct RingStep {
+    ptrdiff_t offset;
+    int32_t dx, dy;
+  };
+  RingStep ringSteps[12] = {};
   const SearchPoint* ringPattern = nullptr;
   int32_t ringStride = 0;
 };

@@ -142,32 +142,35 @@ class Search {
   }
 
   void PatternSearch(const MotionSearchTables& t) {
-    const SearchPoint* ring = t.pattern;
     const int32_t ringSize = t.patternCount - 1;
     const bool diamond = t.patternIndex == 0;
-    if (c_.ringPattern != ring || c_.ringStride != stride_) {
-      for (int32_t k = 0; k < ringSize; ++k)
-        c_.ringOffsets[k] = ring[k].dx + static_cast<ptrdiff_t>(ring[k].dy) * stride_;
-      c_.ringPattern = ring;
+    if (c_.ringPattern != t.pattern || c_.ringStride != stride_) {
+      for (int32_t i = -2; i < ringSize + 2; ++i) {
+        const SearchPoint p = t.pattern[Wrap(i, ringSize)];
+        c_.ringSteps[i + 2] = {p.dx + static_cast<ptrdiff_t>(p.dy) * stride_, p.dx, p.dy};
+      }
+      c_.ringPattern = t.pattern;
       c_.ringStride = stride_;
     }
-    const ptrdiff_t* offsets = c_.ringOffsets;
+    const MotionSearchContext::RingStep* steps = c_.ringSteps + 2;
+    constexpr int32_t kStayed = -1000;
     int32_t first = 0, last = ringSize - 1;
     for (int32_t moves = 0; moves < c_.stepLimit;) {
       if (!InsideBy(c_, x_, y_, 3)) break;
       const int32_t cx = x_, cy = y_;
       const Ring r = RingAt(cx, cy);
-      int32_t bestIndex = -1;
+      int32_t bestIndex = kStayed;
       // first and last lie at most two points outside the ring.
       for (int32_t i = first; i <= last; ++i) {
-        const int32_t k = Wrap(i, ringSize);
-        if (TryOnRing(r, cx, cy, ring[k], offsets[k])) bestIndex = k;
+        const MotionSearchContext::RingStep& e = steps[i];
+        if (Keep(CostAt(r.at + e.offset, r.costX[e.dx] + r.costY[e.dy]), cx + e.dx, cy + e.dy)) bestIndex = i;
       }
-      if (bestIndex < 0) break;
+      if (bestIndex == kStayed) break;
       ++moves;
-      const int32_t reach = diamond && bestIndex % 2 == 0 ? 2 : 1;
-      first = bestIndex - reach;
-      last = bestIndex + reach;
+      const int32_t k = Wrap(bestIndex, ringSize);
+      const int32_t reach = diamond && k % 2 == 0 ? 2 : 1;
+      first = k - reach;
+      last = k + reach;
     }
     if (InsideBy(c_, x_, y_, 2)) {
       const int32_t cx = x_, cy = y_;

@@ -109,6 +109,9 @@ constexpr bool AllAveraged(const RingSources* rings, int count, bool averaged) {
 }
 static_assert(AllAveraged(&kHalfRing, 1, false) && AllAveraged(kQuarterRings, 9, true));
 
+// The candidates of a ring not found in the metric cache from which one kernel call measures the ring.
+constexpr int32_t kRingMisses = 3;
+
 template <typename Sample, bool kSatd>
 class Refiner {
  public:
@@ -151,6 +154,7 @@ class Refiner {
     mvX_ = 4 * x;
     mvY_ = 4 * y;
     if (kSatd) patch_ = FindPatch();  // only the SATD metric goes through the metric cache
+    if (kSatd && c_.satdChroma) PrepareChroma();
     refIndexBits_ = 2 * RefBits(motion_.refIdx);
     int32_t distortion = cost_.distortion;
     int32_t rate = Rate(0, 0);
@@ -341,9 +345,43 @@ class Refiner {
     return static_cast<int32_t>(total);
   }
 
-  // The chroma error of one component at a quarter-sample vector. 4:2:2 measures at its own rows.
-  [[gnu::always_inline]] int32_t ChromaError(int component, int32_t mvX, int32_t mvY,
+  // Where the partition's chroma lies at the integer vector, for the chroma measured in one pass:
+  // 8-bit 4:2:0 components without weights.
+  void PrepareChroma() {
+    chromaStride_ = c_.mc.chromaStride << (c_.mc.fieldFlag ? 1 : 0);
+    chromaX_ = 4 * (c_.mc.lumaX + 8 * x8_) + mvX_;
+    const int32_t refParity = ref_.IsBottomField() ? 2 : 0;
+    chromaY_ = 4 * (c_.mc.lumaRow + 8 * y8_) + mvY_ + c_.mc.fieldParity - refParity;
+    chromaKernel_ = own_.ChromaSatd(w8_, h8_);
+    for (int component = 0; component < 2; ++component) {
+      chromaOnePass_[component] = sizeof(Sample) == 1 && c_.chromaFormatIdc == 1 &&
+                                  chromaWeight_[component] == 1 && chromaOffset_[component] == 0;
+      chromaSource_[component] = SubPelPath<Sample>::Source(c_, component + 1) + 4 * y8_ * 8 + 4 * x8_;
+      chromaPlane_[component] = SubPelPath<Sample>::Chroma(ref_, component);
+    }
+  }
+
+  // The chroma error of one component at offset (qx, qy) quarter samples from the integer vector.
+  [[gnu::always_inline]] int32_t ChromaError(int component, int32_t qx, int32_t qy,
                                              SubPelMetricCache::Entry* entry) const {
+    const int metric = SubPelMetricCache::kCb + component;
+    if (Cached(entry, metric)) return CachedSum(entry, metric);
+    if (!chromaOnePass_[component]) return MeasureChroma(component, mvX_ + qx, mvY_ + qy, entry);
+    // Interpolated and measured in one pass, each 4x4 tile a quadrant's.
+    const int32_t x = chromaX_ + qx, y = chromaY_ + qy;  // eighth samples
+    uint32_t parts[4];
+    const uint32_t total =
+        chromaKernel_(chromaSource_[component],
+                      chromaPlane_[component] + static_cast<ptrdiff_t>(y >> 3) * chromaStride_ + (x >> 3),
+                      chromaStride_, x & 7, y & 7, parts);
+    if (entry != nullptr) StoreParts(entry, metric, parts);
+    return static_cast<int32_t>(total);
+  }
+
+  // The chroma error of one component at a quarter-sample vector from a prediction block. 4:2:2
+  // measures at its own rows.
+  [[gnu::noinline]] int32_t MeasureChroma(int component, int32_t mvX, int32_t mvY,
+                                          SubPelMetricCache::Entry* entry) const {
     const int metric = SubPelMetricCache::kCb + component;
     const int32_t quadrantRows = c_.chromaFormatIdc == 2 ? 8 : 4;
     const Sample* src = SubPelPath<Sample>::Source(c_, component + 1) + quadrantRows * y8_ * 8 + 4 * x8_;
@@ -363,10 +401,9 @@ class Refiner {
         dy = yEighths & 7;
       }
       const int32_t rows = quadrantRows * h8_;
-      const Sample* plane = SubPelPath<Sample>::Chroma(ref_, component);
-      (Wide() ? k_.McChromaW8 : k_.McChromaW4)(block,
-                                               plane + static_cast<ptrdiff_t>(row) * stride + (xEighths >> 3),
-                                               rows, stride, xEighths & 7, dy);
+      const Sample* at = SubPelPath<Sample>::Chroma(ref_, component) + static_cast<ptrdiff_t>(row) * stride +
+                         (xEighths >> 3);
+      (Wide() ? k_.McChromaW8 : k_.McChromaW4)(block, at, rows, stride, xEighths & 7, dy);
       if (chromaWeight_[component] != 1 || chromaOffset_[component] != 0) {
         (Wide() ? k_.WeightUniW8 : k_.WeightUniW4)(block, rows, 8, chromaWeight_[component],
                                                    chromaOffset_[component], 0, 0);
@@ -398,7 +435,7 @@ class Refiner {
     int32_t distortion = LumaMetric(entry, SubPelMetricCache::kSatd, at, stride);
     if (c_.satdChroma) {
       for (int component = 0; component < 2 && distortion < 0x0fffffff; ++component) {
-        distortion += ChromaError(component, mvX_, mvY_, entry);
+        distortion += ChromaError(component, 0, 0, entry);
       }
     }
     return distortion;
@@ -474,32 +511,33 @@ class Refiner {
 
   // The eight candidates (cx, cy) + offsets[i], read as `ring` lists; the last to become the best goes
   // to (bestX, bestY). The SAD of an unweighted prediction comes from the planes without forming it,
-  // with the running best in locals across the kernel calls.
-  void TryRing(const SearchPoint (&offsets)[8], const RingSources& ring, int32_t cx, int32_t cy, bool quarter,
-               int32_t& bestX, int32_t& bestY) {
+  // with the running best in locals across the kernel calls. Inlined at both calls, so that the
+  // offsets and the patch slots they address are constants.
+  [[gnu::always_inline]] void TryRing(const SearchPoint (&offsets)[8], const RingSources& ring, int32_t cx,
+                                      int32_t cy, bool quarter, int32_t& bestX, int32_t& bestY) {
     int32_t winner = -1;
     if (kSatd && patch_ != nullptr) {
       winner = TryCachedRing(offsets, ring, cx, cy, quarter);
+    } else if (kSatd && !weighted_) {
+      // Without the cache every candidate's SAD is measured: one kernel call measures them all.
+      uint32_t sads[8];
+      MeasureRing(ring, quarter, sads);
+      for (int32_t i = 0; i < 8; ++i) {
+        candidate_ = &ring.candidates[i];
+        formedValid_ = false;
+        const int32_t sad = static_cast<int32_t>(sads[i]);
+        if ((sad * sadFactor_) >> 6 < bestSad_ &&
+            TrySatdPastSad(nullptr, cx + offsets[i].dx, cy + offsets[i].dy, quarter, sad))
+          winner = i;
+      }
     } else if (kSatd || weighted_) {
       for (int32_t i = 0; i < 8; ++i) {
         candidate_ = &ring.candidates[i];
         if (TryCandidate(cx + offsets[i].dx, cy + offsets[i].dy, quarter)) winner = i;
       }
     } else {
-      // Every quarter-sample candidate averages two plane points, no half-sample one does: one kernel
-      // call measures the ring.
-      const Sample* refs[16];
-      for (int32_t i = 0; i < 8; ++i) {
-        const CandidateSource& from = ring.candidates[i];
-        if (quarter) {
-          refs[2 * i] = PlaneAt(from.a);
-          refs[2 * i + 1] = PlaneAt(from.b);
-        } else {
-          refs[i] = PlaneAt(from.a);
-        }
-      }
       uint32_t sads[8];
-      own_.Ring(Wide(), quarter)(source_, refs, planeStride_, rows_, sads);
+      MeasureRing(ring, quarter, sads);
       // Each component of the ring's vectors takes three values: Rate's terms for each.
       const int32_t step = quarter ? 1 : 2;
       int32_t lengthX[3], lengthY[3];
@@ -530,6 +568,26 @@ class Refiner {
       bestX = cx + offsets[winner].dx;
       bestY = cy + offsets[winner].dy;
     }
+  }
+
+  // The blocks of a ring's unweighted candidates as the ring kernels read them: every quarter-sample
+  // candidate averages two plane points, no half-sample one does.
+  void RingBlocks(const RingSources& ring, bool quarter, const Sample* (&refs)[16]) const {
+    for (int32_t i = 0; i < 8; ++i) {
+      const CandidateSource& from = ring.candidates[i];
+      if (quarter) {
+        refs[2 * i] = PlaneAt(from.a);
+        refs[2 * i + 1] = PlaneAt(from.b);
+      } else {
+        refs[i] = PlaneAt(from.a);
+      }
+    }
+  }
+  // The SADs of a ring's eight unweighted candidates in one kernel call.
+  void MeasureRing(const RingSources& ring, bool quarter, uint32_t (&sads)[8]) const {
+    const Sample* refs[16];
+    RingBlocks(ring, quarter, refs);
+    own_.Ring(Wide(), quarter)(source_, refs, planeStride_, rows_, sads);
   }
 
   // The SAD of the weighted prediction at (qx, qy). Apart from the candidate loop, whose frame then
@@ -576,10 +634,10 @@ class Refiner {
     SubPelMetricCache& cache = *c_.metrics;
     uint16_t* const around = patch_->entries + (cy + 3) * SubPelMetricCache::kPatchSide + cx + 3;
     const uint32_t need = quadrantBits_;  // the SAD of each quadrant: bit 4 q
-    int32_t winner = -1, lookups = 0, hits = 0;
+    int32_t winner = -1, lookups = 0, hits = 0, misses = 0;
+    SubPelMetricCache::Entry* entries[8];
 #pragma GCC unroll 8
     for (int32_t i = 0; i < 8; ++i) {
-      const int32_t qx = cx + offsets[i].dx, qy = cy + offsets[i].dy;
       uint16_t& at = around[offsets[i].dy * SubPelMetricCache::kPatchSide + offsets[i].dx];
       SubPelMetricCache::Entry* entry = nullptr;
       if (at != 0) {
@@ -589,12 +647,31 @@ class Refiner {
         entry->valid = 0;
         at = static_cast<uint16_t>(cache.used);
       }
+      entries[i] = entry;
+      misses += entry == nullptr || (entry->valid & need) != need ? 1 : 0;
+    }
+    // Several candidates to measure: one kernel call measures the ring's quadrants.
+    uint32_t parts[8][4];
+    const bool ringMeasured = !weighted_ && misses >= kRingMisses;
+    if (ringMeasured) {
+      const Sample* refs[16];
+      RingBlocks(ring, quarter, refs);
+      own_.RingParts(Wide(), quarter)(source_, refs, planeStride_, rows_, parts);
+    }
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < 8; ++i) {
+      const int32_t qx = cx + offsets[i].dx, qy = cy + offsets[i].dy;
+      SubPelMetricCache::Entry* const entry = entries[i];
       formedValid_ = false;
       candidate_ = &ring.candidates[i];
       int32_t sad;
       if (entry != nullptr && (entry->valid & need) == need) {
         sad = CachedSum(entry, SubPelMetricCache::kSad);
         ++hits;
+      } else if (ringMeasured) {
+        sad = static_cast<int32_t>(parts[i][0]);
+        for (int n = 1; n < quadrantCount_; ++n) sad += static_cast<int32_t>(parts[i][n]);
+        if (entry != nullptr) StoreParts(entry, SubPelMetricCache::kSad, parts[i]);
       } else {
         sad = MeasureLuma(entry, SubPelMetricCache::kSad);
       }
@@ -637,7 +714,7 @@ class Refiner {
                              : MeasureLuma(entry, SubPelMetricCache::kSatd);
     if (quarter) distortion = GrainRaised(distortion);
     for (int component = 0; c_.satdChroma && component < 2 && distortion + rate < bestTotal_; ++component) {
-      distortion += ChromaError(component, mvX_ + qx, mvY_ + qy, entry);
+      distortion += ChromaError(component, qx, qy, entry);
     }
     return Keep(distortion, rate);
   }
@@ -682,6 +759,13 @@ class Refiner {
   int32_t chromaWeight_[2] = {1, 1}, chromaOffset_[2] = {0, 0};
   bool weighted_ = false;
   int32_t bestSad_ = 0, bestTotal_ = 0, bestDistortion_ = 0, bestRate_ = 0;
+  // The chroma measured in one pass (PrepareChroma): per component whether it is, its source and
+  // reference plane; the block's position at the integer vector in eighth samples.
+  bool chromaOnePass_[2] = {};
+  const Sample* chromaSource_[2] = {};
+  const Sample* chromaPlane_[2] = {};
+  int32_t chromaX_ = 0, chromaY_ = 0, chromaStride_ = 0;
+  typename dispatch::SubPelKernelSet<Sample>::SatdChromaFn chromaKernel_ = nullptr;
   // Full, horizontal, vertical and centre samples at the block's top-left position.
   const Sample* planes_[4] = {};
   int32_t planeStride_ = kHalfPelPlaneStride;

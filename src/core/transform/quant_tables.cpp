@@ -346,33 +346,78 @@ void FillQuantRoundingTables(QuantTables* tables, const WorkingSettings* setting
   FillQuantRoundingTables(tables, static_cast<uint32_t>(settings->decision.QuantOptimization));
 }
 
-void SetChromaZeroBounds(QuantParams* p) {
+namespace {
+
+// The largest 4x4 block SAD that keeps every level from position `first` (0 or 1, raster) zero:
+// (w(u) w(v) SAD x M + f) >> qbits stays 0, the multipliers of both blocks of a register row taken.
+int64_t ZeroSad4x4(const uint16_t* quant, const uint32_t* rounding, uint32_t qbits, int first) {
   constexpr int64_t kWeight[4] = {1, 2, 1, 2};
-  for (int set = 0; set < 2; ++set) {
-    p->zeroAcSad[set] = p->zeroDcSad[set] = -1;
-    if (p->quant[set] == nullptr || p->rounding[set] == nullptr) continue;
-    // AC levels: (|c| x M + f) >> (qpPer + 15); both blocks of a register row share row v's entries.
-    const int64_t acLimit = int64_t{1} << (p->qpPer + 15);
-    int64_t ac = INT32_MAX;
-    for (int v = 0; v < 4; ++v)
-      for (int u = 0; u < 4; ++u) {
-        if (u == 0 && v == 0) continue;
-        const int64_t m = std::max(p->quant[set][8 * v + u], p->quant[set][8 * v + 4 + u]);
-        const int64_t f = p->rounding[set][4 * v + u];
-        if (f >= acLimit) ac = -1;
-        if (ac < 0) break;
-        if (m > 0) ac = std::min(ac, (acLimit - 1 - f) / (kWeight[u] * kWeight[v] * m));
-      }
-    // DC levels: (|c| x M + 2 f) >> (qpPer + 16) at position (0, 0).
-    const int64_t dcLimit = int64_t{1} << (p->qpPer + 16);
-    const int64_t m = p->quant[set][0];
-    const int64_t f = 2 * static_cast<int64_t>(p->rounding[set][0]);
-    const int64_t dc = f >= dcLimit ? -1
-                       : m > 0      ? std::min<int64_t>((dcLimit - 1 - f) / m, INT32_MAX)
-                                    : INT32_MAX;
-    p->zeroAcSad[set] = static_cast<int32_t>(ac);
-    p->zeroDcSad[set] = static_cast<int32_t>(dc);
+  const int64_t limit = int64_t{1} << qbits;
+  int64_t sad = INT32_MAX;
+  for (int i = first; i < 16; ++i) {
+    const int v = i / 4, u = i % 4;
+    const int64_t m = std::max(quant[8 * v + u], quant[8 * v + 4 + u]);
+    const int64_t f = rounding[4 * v + u];
+    if (f >= limit) return -1;
+    if (m > 0) sad = std::min(sad, (limit - 1 - f) / (kWeight[u] * kWeight[v] * m));
   }
+  return sad;
+}
+
+// The same for an 8x8 block, by the gains and additions of SetLumaZeroBounds in eighths.
+int64_t ZeroSad8x8(const uint16_t* quant, const uint32_t* rounding, uint32_t qbits) {
+  constexpr int64_t kGain[8] = {8, 12, 8, 12, 8, 12, 8, 12};
+  constexpr int64_t kAdded[8] = {0, 11, 4, 11, 0, 11, 4, 11};
+  const int64_t limit = int64_t{1} << qbits;
+  int64_t sad = INT32_MAX;
+  for (int i = 0; i < 64; ++i) {
+    const int v = i / 8, u = i % 8;
+    const int64_t m = quant[i];
+    const int64_t f = rounding[i];
+    if (f >= limit) return -1;
+    if (m == 0) continue;
+    // |c| x M + f < 2^qbits for |c| up to `largest`; in 1/64: gain x SAD + added <= 64 x largest.
+    const int64_t largest = (limit - 1 - f) / m;
+    const int64_t added =
+        8 * std::max(kGain[v] * kAdded[u] + 8 * kAdded[v], kGain[u] * kAdded[v] + 8 * kAdded[u]);
+    const int64_t room = 64 * largest - added;
+    if (room < 0) return -1;
+    sad = std::min(sad, room / (kGain[u] * kGain[v]));
+  }
+  return sad;
+}
+
+// The largest |c| of a DC transform's output (at most the component's SAD) whose level
+// (|c| x M + 2 f) >> qbits is zero, M and f those of position (0, 0).
+int32_t ZeroDcSad(const uint16_t* quant, const uint32_t* rounding, uint32_t qbits) {
+  const int64_t limit = int64_t{1} << qbits;
+  const int64_t m = quant[0];
+  const int64_t f = 2 * static_cast<int64_t>(rounding[0]);
+  const int64_t dc = f >= limit ? -1 : m > 0 ? std::min<int64_t>((limit - 1 - f) / m, INT32_MAX) : INT32_MAX;
+  return static_cast<int32_t>(dc);
+}
+
+}  // namespace
+
+void SetChromaZeroBounds(QuantParams* p) {
+  for (int set = 0; set < 2; ++set) {
+    p->zeroAcSad[set] = p->zeroDcSad[set] = p->zeroDc422Sad[set] = -1;
+    if (p->quant[set] == nullptr || p->rounding[set] == nullptr) continue;
+    // AC levels: (|c| x M + f) >> (qpPer + 15); DC levels (2x2): (|c| x M + 2 f) >> (qpPer + 16).
+    p->zeroAcSad[set] = static_cast<int32_t>(ZeroSad4x4(p->quant[set], p->rounding[set], p->qpPer + 15, 1));
+    p->zeroDcSad[set] = ZeroDcSad(p->quant[set], p->rounding[set], p->qpPer + 16);
+    // 4:2:2 DC levels (2x4): the same with the DC quantiser, QP'c + 3.
+    if (p->dcQuant[set] != nullptr && p->dcRounding[set] != nullptr)
+      p->zeroDc422Sad[set] = ZeroDcSad(p->dcQuant[set], p->dcRounding[set], p->dcQpPer + 16);
+  }
+}
+
+void SetLumaZeroBounds(QuantParams* p, int blockSize) {
+  p->zeroInterSad = -1;
+  if (p->quant[1] == nullptr || p->rounding[1] == nullptr) return;
+  p->zeroInterSad =
+      static_cast<int32_t>(blockSize == 8 ? ZeroSad8x8(p->quant[1], p->rounding[1], p->qpPer + 16)
+                                          : ZeroSad4x4(p->quant[1], p->rounding[1], p->qpPer + 15, 0));
 }
 
 }  // namespace tvh::transform

@@ -67,13 +67,28 @@ struct QuantParams {
   // Filled by SetChromaZeroBounds; a kernel may code such a component without transforming it.
   int32_t zeroAcSad[2] = {-1, -1};
   int32_t zeroDcSad[2] = {-1, -1};
+  // 4:2:2 chroma, per table set: the largest SAD of a component's 8x16 residual that proves its eight
+  // DC levels zero (they take the DC quantiser); -1 proves nothing. The AC bound is zeroAcSad.
+  int32_t zeroDc422Sad[2] = {-1, -1};
+  // Luma, the inter set: the largest SAD of one transform block's residual (4x4 or 8x8 by the record)
+  // that proves all its levels zero; -1 proves nothing. Filled by SetLumaZeroBounds; an inter kernel
+  // may code such blocks without transforming them.
+  int32_t zeroInterSad = -1;
 };
 
-// The zero bounds of 4:2:0 chroma parameters from their multipliers, rounding offsets and qpPer. A
+// The zero bounds of chroma parameters from their multipliers, rounding offsets and qpPer. A
 // coefficient of a 4x4 block is at most w x SAD in magnitude, w = 1, 2 or 4 by its row and column in
-// the core transform, and a 2x2 DC coefficient at most the SAD of the whole 8x8 block; a level is zero
-// when |c| x M + f stays below 2^shift.
+// the core transform, and a 2x2 (4:2:0) or 2x4 (4:2:2) DC coefficient at most the SAD of the whole
+// component; a level is zero when |c| x M + f stays below 2^shift. The 4:2:2 DC bound needs the DC
+// quantiser (dcQuant, dcRounding, dcQpPer).
 void SetChromaZeroBounds(QuantParams* p);
+
+// The inter zero bound of luma parameters of 4x4 (`blockSize` 4) or 8x8 blocks. In a 4x4 block every
+// coefficient is at most w x SAD as for chroma. The 8x8 forward transform gains at most 1 (even
+// frequencies) or 3/2 (odd ones) per dimension, and its halving and quartering steps add at most 1/2
+// (frequencies 2 and 6) or 11/8 (odd ones) to an output of one dimension; over both dimensions a
+// coefficient is at most g(u) g(v) SAD + the larger of 8 g(v) e(u) + e(v) and 8 g(u) e(v) + e(u).
+void SetLumaZeroBounds(QuantParams* p, int blockSize);
 
 // Effective scaling lists in raster order, the standard's list order: 4x4 Intra Y, Cb, Cr, Inter
 // Y, Cb, Cr; 8x8 Intra Y, Inter Y.

@@ -154,6 +154,16 @@ void InstallSubPelReference(SubPelKernels& set) {
   set.k16.name = &ref::SadRing<width, averaged, uint16_t>;
   TV_SUBPEL_RING_KERNELS(TV_SUBPEL_RING)
 #undef TV_SUBPEL_RING
+#define TV_SUBPEL_RING_PARTS(name, width, averaged)           \
+  set.k8.name = &ref::SadRingParts<width, averaged, uint8_t>; \
+  set.k16.name = &ref::SadRingParts<width, averaged, uint16_t>;
+  TV_SUBPEL_RING_PART_KERNELS(TV_SUBPEL_RING_PARTS)
+#undef TV_SUBPEL_RING_PARTS
+#define TV_SUBPEL_CHROMA(name, width, height)             \
+  set.k8.name = &ref::SatdChroma<width, height, uint8_t>; \
+  set.k16.name = &ref::SatdChroma<width, height, uint16_t>;
+  TV_SUBPEL_CHROMA_KERNELS(TV_SUBPEL_CHROMA)
+#undef TV_SUBPEL_CHROMA
 }
 
 }  // namespace tvh::dispatch

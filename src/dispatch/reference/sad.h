@@ -2,10 +2,12 @@
 // and weighted-reference SADs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "dispatch/reference/common.h"
+#include "dispatch/reference/mc.h"
 
 namespace tvh::dispatch::ref {
 
@@ -144,6 +146,39 @@ void SadRing(const P* src, const P* const* refs, int32_t refStride, int32_t rows
                   ? MetricBi<Metric::kSad, kWidth>(src, refs[2 * c], refs[2 * c + 1], 16, refStride, rows)
                   : SadBlock<kWidth>(src, refs[c], 16, refStride, rows);
   }
+}
+
+// SadRing with each candidate's 8x8 quadrants apart, in raster order.
+template <int kWidth, bool kAveraged, typename P>
+void SadRingParts(const P* src, const P* const* refs, int32_t refStride, int32_t rows, uint32_t (*parts)[4]) {
+  for (int c = 0; c < 8; ++c) {
+    int n = 0;
+    for (int y = 0; y < rows; y += 8) {
+      for (int x = 0; x < kWidth; x += 8) {
+        const P* s = src + 16 * y + x;
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride + x;
+        parts[c][n++] =
+            kAveraged ? MetricBi<Metric::kSad, 8>(s, refs[2 * c] + at, refs[2 * c + 1] + at, 16, refStride, 8)
+                      : SadBlock<8>(s, refs[c] + at, 16, refStride, 8);
+      }
+    }
+  }
+}
+
+// The chroma block interpolated as McChroma does, then each 4x4 tile's SATD against the source.
+template <int kWidth, int kRows, typename P>
+uint32_t SatdChroma(const P* src, const P* ref, int32_t refStride, int32_t dx, int32_t dy, uint32_t* parts) {
+  P block[kChromaPitch * kRows];
+  McChroma<kWidth>(block, ref, kRows, refStride, dx, dy);
+  uint32_t total = 0;
+  int n = 0;
+  for (int y = 0; y < kRows; y += 4) {
+    for (int x = 0; x < kWidth; x += 4) {
+      parts[n] = Satd4x4Core(src + 8 * y + x, block + kChromaPitch * y + x, 8, kChromaPitch);
+      total += parts[n++];
+    }
+  }
+  return total;
 }
 
 // Weighted reference sample ((x w + r) >> (s mod 32)) + o clipped to 0..kMax.

@@ -57,6 +57,8 @@ void InstallSubPelAvx2(SubPelKernels& set) {
   set.k8.SadRingBiW16 = &SadRing8x16Avx2<true>;
   set.k16.SadRingW16 = &SadRing<V256, 16, false, uint16_t>;
   set.k16.SadRingBiW16 = &SadRing<V256, 16, true, uint16_t>;
+  set.k8.SadRingPartsW16 = &SadRingParts8x16Avx2<false>;
+  set.k8.SadRingPartsBiW16 = &SadRingParts8x16Avx2<true>;
 }
 
 }  // namespace tvh::dispatch::simd

@@ -281,6 +281,73 @@ void SadRing8(const uint8_t* src, const uint8_t* const* refs, int32_t refStride,
   for (int c = 0; c < 8; ++c) sads[c] = V128::Sum64(acc[c]);
 }
 
+// SadRing with each candidate's 8x8 quadrants apart, in raster order; a row of 8-sample vectors, or
+// vectors that hold a quadrant row, sum to their own quadrant.
+template <class V, int kWidth, bool kAveraged, typename P>
+void SadRingParts(const P* src, const P* const* refs, int32_t refStride, int32_t rows, uint32_t (*parts)[4]) {
+  using T = typename V::T;
+  static_assert(V::kLanes == 8, "one vector, one quadrant row");
+  const T ones = V::Set16(1);
+  for (int y0 = 0; y0 < rows; y0 += 8) {
+    for (int x = 0; x < kWidth; x += 8) {
+      T acc[8];
+      for (T& sum : acc) sum = V::Zero();
+      for (int y = y0; y < y0 + 8; ++y) {
+        const T s = V::Load(src + 16 * y + x);
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride + x;
+        for (int c = 0; c < 8; ++c) {
+          const T r = kAveraged ? V::Avg(V::Load(refs[2 * c] + at), V::Load(refs[2 * c + 1] + at))
+                                : V::Load(refs[c] + at);
+          acc[c] = V::Add32(acc[c], V::Madd(AbsDiff<V>(s, r), ones));
+        }
+      }
+      const int n = (y0 / 8) * (kWidth / 8) + x / 8;
+      for (int c = 0; c < 8; ++c) parts[c][n] = V::Sum32(acc[c]);
+    }
+  }
+}
+
+// The same for 8-bit samples by byte sums of absolute differences: a 16-sample row a register, its
+// two 64-bit sums the left and right quadrants', or two 8-sample rows.
+template <int kWidth, bool kAveraged>
+void SadRingParts8(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
+                   uint32_t (*parts)[4]) {
+  const auto load = [](const uint8_t* p, std::ptrdiff_t stride) {
+    if constexpr (kWidth == 16) {
+      (void)stride;
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    } else {
+      return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)));
+    }
+  };
+  constexpr int kRowsAtOnce = kWidth == 16 ? 1 : 2;
+  for (int y0 = 0; y0 < rows; y0 += 8) {
+    __m128i acc[8];
+    for (__m128i& sum : acc) sum = _mm_setzero_si128();
+    for (int y = y0; y < y0 + 8; y += kRowsAtOnce) {
+      const __m128i s = load(src + 16 * y, 16);
+      const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride;
+      for (int c = 0; c < 8; ++c) {
+        const __m128i r =
+            kAveraged ? _mm_avg_epu8(load(refs[2 * c] + at, refStride), load(refs[2 * c + 1] + at, refStride))
+                      : load(refs[c] + at, refStride);
+        acc[c] = _mm_add_epi64(acc[c], _mm_sad_epu8(s, r));
+      }
+    }
+    for (int c = 0; c < 8; ++c) {
+      const uint32_t low = static_cast<uint32_t>(_mm_cvtsi128_si32(acc[c]));
+      const uint32_t high = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(acc[c], 8)));
+      if constexpr (kWidth == 16) {
+        parts[c][y0 / 4] = low;
+        parts[c][y0 / 4 + 1] = high;
+      } else {
+        parts[c][y0 / 8] = low + high;
+      }
+    }
+  }
+}
+
 #ifdef __AVX2__
 // SatdParts for blocks 8 samples wide in 256-bit registers: rows y and y + 4 in the two lanes, so one
 // register holds four 4x4 tiles. Parts of 8 columns and a multiple of 8 rows sum both lanes; 4x4 parts
@@ -344,6 +411,38 @@ void SadRing8x16Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t ref
     }
   }
   for (int c = 0; c < 8; ++c) sads[c] = V256::Sum64(acc[c]);
+}
+
+// The same with each candidate's quadrants apart: a register's four 64-bit sums are the left and right
+// halves of its two rows.
+template <bool kAveraged>
+void SadRingParts8x16Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
+                          uint32_t (*parts)[4]) {
+  const auto load = [](const uint8_t* p, std::ptrdiff_t stride) {
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride)), 1);
+  };
+  for (int y0 = 0; y0 < rows; y0 += 8) {
+    __m256i acc[8];
+    for (__m256i& sum : acc) sum = _mm256_setzero_si256();
+    for (int y = y0; y < y0 + 8; y += 2) {
+      const __m256i s = load(src + 16 * y, 16);
+      const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride;
+      for (int c = 0; c < 8; ++c) {
+        const __m256i r = kAveraged ? _mm256_avg_epu8(load(refs[2 * c] + at, refStride),
+                                                      load(refs[2 * c + 1] + at, refStride))
+                                    : load(refs[c] + at, refStride);
+        acc[c] = _mm256_add_epi64(acc[c], _mm256_sad_epu8(s, r));
+      }
+    }
+    for (int c = 0; c < 8; ++c) {
+      // Lanes: left and right of the upper row, left and right of the lower row; sums below 2^32.
+      const __m128i both = _mm_add_epi64(_mm256_castsi256_si128(acc[c]), _mm256_extracti128_si256(acc[c], 1));
+      parts[c][y0 / 4] = static_cast<uint32_t>(_mm_cvtsi128_si32(both));
+      parts[c][y0 / 4 + 1] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(both, 8)));
+    }
+  }
 }
 #endif
 

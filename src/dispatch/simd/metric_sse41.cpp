@@ -1,10 +1,107 @@
 // SSE4 SAD, SSE and SATD kernels: zero-extending loads and SSSE3 absolute values.
+#include <cstddef>
+#include <cstring>
+
 #include "dispatch/simd/metric_body.h"
 #include "dispatch/simd/metric_install.h"
 #include "dispatch/simd/sets.h"
 #include "dispatch/subpel_kernels.h"
 
 namespace tvh::dispatch::simd {
+namespace {
+
+// 8-bit 4:2:0 chroma interpolated as the byte multiply-add interpolation kernels do and measured in
+// the same pass: a row's neighbours s[i], s[i + 1] interleaved in bytes take their two weights in one
+// byte multiply-add, and the rounded sums, already 16-bit, meet the widened source in the SATD's
+// layout without a stored prediction.
+struct ChromaTaps {
+  __m128i upper, lower, round;
+  ChromaTaps(int32_t dx, int32_t dy)
+      : upper(_mm_set1_epi16(static_cast<int16_t>((dx * (8 - dy)) << 8 | (8 - dx) * (8 - dy)))),
+        lower(_mm_set1_epi16(static_cast<int16_t>((dx * dy) << 8 | (8 - dx) * dy))),
+        round(_mm_set1_epi16(32)) {}
+  // The samples of two rows' interleaved pairs: the row's and the next row's.
+  __m128i At(__m128i row, __m128i next) const {
+    const __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(row, upper), _mm_maddubs_epi16(next, lower));
+    return _mm_srli_epi16(_mm_add_epi16(sum, round), 6);
+  }
+};
+
+// Eight samples and their right neighbours, interleaved.
+inline __m128i Pairs8(const uint8_t* p) {
+  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 1)));
+}
+// Four samples and their right neighbours, in the low eight bytes.
+inline __m128i Pairs4(const uint8_t* p) {
+  int32_t a, b;
+  std::memcpy(&a, p, 4);
+  std::memcpy(&b, p + 1, 4);
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b));
+}
+inline __m128i Load4(const uint8_t* p) {
+  int32_t a;
+  std::memcpy(&a, p, 4);
+  return _mm_cvtsi32_si128(a);
+}
+
+inline uint32_t TileSum(__m128i tile) {
+  return V128::Sum32(_mm_madd_epi16(tile, _mm_set1_epi16(1)));
+}
+
+// 8 wide: a row's two tiles side by side.
+template <int kRows>
+uint32_t SatdChroma8(const uint8_t* src, const uint8_t* ref, int32_t refStride, int32_t dx, int32_t dy,
+                     uint32_t* parts) {
+  const ChromaTaps taps(dx, dy);
+  __m128i pairs = Pairs8(ref);
+  uint32_t total = 0;
+  for (int y = 0; y < kRows; y += 4) {
+    __m128i r[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m128i next = Pairs8(ref + static_cast<std::ptrdiff_t>(y + k + 1) * refStride);
+      const __m128i s =
+          _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 8 * (y + k))));
+      r[k] = _mm_sub_epi16(taps.At(pairs, next), s);
+      pairs = next;
+    }
+    const auto [left, right] = SatdTilesApart<V128>(r[0], r[1], r[2], r[3]);
+    parts[y / 2] = TileSum(left);
+    parts[y / 2 + 1] = TileSum(right);
+    total += parts[y / 2] + parts[y / 2 + 1];
+  }
+  return total;
+}
+
+// 4 wide: rows y and y + 4 side by side; a lone tile beside zero differences.
+template <int kRows>
+uint32_t SatdChroma4(const uint8_t* src, const uint8_t* ref, int32_t refStride, int32_t dx, int32_t dy,
+                     uint32_t* parts) {
+  const ChromaTaps taps(dx, dy);
+  __m128i pairs[kRows + 1];
+  for (int k = 0; k <= kRows; ++k) pairs[k] = Pairs4(ref + static_cast<std::ptrdiff_t>(k) * refStride);
+  __m128i r[4];
+  for (int k = 0; k < 4; ++k) {
+    if constexpr (kRows == 8) {
+      const __m128i s = _mm_unpacklo_epi32(Load4(src + 8 * k), Load4(src + 8 * (k + 4)));
+      r[k] = _mm_sub_epi16(
+          taps.At(_mm_unpacklo_epi64(pairs[k], pairs[k + 4]), _mm_unpacklo_epi64(pairs[k + 1], pairs[k + 5])),
+          _mm_cvtepu8_epi16(s));
+    } else {
+      // The upper lanes: no samples, a zero sum rounded to zero, less a zero source.
+      r[k] = _mm_sub_epi16(taps.At(pairs[k], pairs[k + 1]), _mm_cvtepu8_epi16(Load4(src + 8 * k)));
+    }
+  }
+  const auto [upper, lower] = SatdTilesApart<V128>(r[0], r[1], r[2], r[3]);
+  parts[0] = TileSum(upper);
+  if constexpr (kRows == 8) {
+    parts[1] = TileSum(lower);
+    return parts[0] + parts[1];
+  }
+  return parts[0];
+}
+
+}  // namespace
 
 void InstallMetricsSse4(Slots8& s) {
   s.SseW8 = &Strided<MetricKind::kSse, V128, 8, uint8_t>;
@@ -24,6 +121,10 @@ void InstallSubPelSse4(SubPelKernels& set) {
   set.k16.name = &SatdParts<V128, w, h, pw, ph, stride, uint16_t>;
   TV_SUBPEL_KERNELS(TV_SUBPEL_PARTS)
 #undef TV_SUBPEL_PARTS
+  set.k8.SatdChroma8x8 = &SatdChroma8<8>;
+  set.k8.SatdChroma8x4 = &SatdChroma8<4>;
+  set.k8.SatdChroma4x8 = &SatdChroma4<8>;
+  set.k8.SatdChroma4x4 = &SatdChroma4<4>;
 }
 
 }  // namespace tvh::dispatch::simd

@@ -275,7 +275,21 @@ void WeightSamplesRun(const P* src, P* dst, int32_t weight, int32_t offset, int3
 template <class V>
 void WeightSamples8(const uint8_t* src, uint8_t* dst, int32_t weight, int32_t offset, int32_t round,
                     int32_t shift, int32_t count) {
-  WeightSamplesRun<V>(src, dst, weight, offset, round, shift, count, 255);
+  // With a weight of at most 128 either way and a rounding below 128, x w + r of an 8-bit sample lies
+  // within 16 bits, so that the product, the shift and the clamp are exact in 16-bit lanes; the offset is
+  // added with saturation, and a saturated sum clips to 0 or 255 as the exact one does.
+  if (weight < -128 || weight > 128 || round < 0 || round > 127 || shift < 0 || shift > 15 ||
+      offset < -32768 || offset > 32767) {
+    WeightSamplesRun<V>(src, dst, weight, offset, round, shift, count, 255);
+    return;
+  }
+  using T = typename V::T;
+  const T w = V::Set16(weight), r = V::Set16(round), o = V::Set16(offset);
+  int i = 0;
+  for (; i + V::kLanes <= count; i += V::kLanes)
+    V::Store(dst + i, V::AddSat(V::Sra(V::Add(V::Mullo(V::Load(src + i), w), r), shift), o));
+  for (; i < count; ++i)
+    dst[i] = static_cast<uint8_t>(ref::WeightSample(src[i], weight, offset, round, shift, 255));
 }
 
 template <class V>

@@ -6,9 +6,9 @@
 namespace tvh::__lib_inque__ {
 namespace {
 
-int32_t SearchTier(LaSearchContext& context, const uint8_t* source, const uint8_t* reference,
-                   SearchPoint* vector) {
-  const Measure16<16, false> measure(source, nullptr);
+int32_t SearchTier(LaSearchContext& context, const uint8_t* source, int32_t sourceStride,
+                   const uint8_t* reference, SearchPoint* vector) {
+  const Measure16<16, false> measure(source, nullptr, sourceStride);
   return LaSearch(context, measure, reference, vector);
 }
 

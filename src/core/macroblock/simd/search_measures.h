@@ -66,13 +66,14 @@ class Measure8 {
 template <int kHeight, bool kMinima>
 class Measure16 {
  public:
-  // minima: the partition minima the search starts from (kMinima only).
-  Measure16(const uint8_t* source, const uint16_t* minima) {
+  // minima: the partition minima the search starts from (kMinima only); sourceStride: the distance of the
+  // source rows (16 for a packed block).
+  Measure16(const uint8_t* source, const uint16_t* minima, int32_t sourceStride = 16) {
 #ifdef __AVX2__
     // Two 16-byte loads: a 32-byte load may be split through memory.
-    for (int i = 0; i < kHeight / 2; ++i) rows_[i] = Rows16(source + 32 * i, 16);
+    for (int i = 0; i < kHeight / 2; ++i) rows_[i] = Rows16(source + 2 * i * sourceStride, sourceStride);
 #else
-    for (int i = 0; i < kHeight; ++i) rows_[i] = Load16(source + 16 * i);
+    for (int i = 0; i < kHeight; ++i) rows_[i] = Load16(source + i * sourceStride);
 #endif
     if constexpr (kMinima) minima_ = _mm_loadu_si128(reinterpret_cast<const __m128i*>(minima));
   }
@@ -99,15 +100,22 @@ class Measure16 {
   // A quadrant is at most 16320 and a pair 32640, so the signed pack keeps every value.
   uint32_t Merged(const uint8_t* reference, int32_t stride) {
     const __m128i top = Half<0>(reference, stride), bottom = Half<1>(reference, stride);
-    const __m128i quad = _mm_unpacklo_epi64(_mm_shuffle_epi32(top, 0x08), _mm_shuffle_epi32(bottom, 0x08));
+    // The low 32 bits of each 64-bit sum: c0, c1, c2, c3.
+    const __m128i quad =
+        _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(top), _mm_castsi128_ps(bottom), 0x88));
+    const __m128i columns = _mm_add_epi64(top, bottom);  // c0 + c2, c1 + c3
+#ifdef __AVX2__
+    // c0 + c1, c2 + c3 from the horizontal sums, beside the column sums.
+    const __m128i rows = _mm_hadd_epi32(quad, quad);
+    const __m128i pairs =
+        _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(columns), _mm_castsi128_ps(rows), 0x48));
+    minima_ = _mm_min_epu16(minima_, _mm_packs_epi32(quad, pairs));
+#else
     const __m128i pairs = _mm_add_epi32(_mm_shuffle_epi32(quad, 0x84), _mm_shuffle_epi32(quad, 0xDE));
     const __m128i candidates = _mm_packs_epi32(quad, pairs);
-#ifdef __AVX2__
-    minima_ = _mm_min_epu16(minima_, candidates);
-#else
     minima_ = _mm_sub_epi16(minima_, _mm_subs_epu16(minima_, candidates));
 #endif
-    return Total(_mm_add_epi64(top, bottom));
+    return Total(columns);
   }
   void Finish(MotionSearchContext& c) const {
     if constexpr (kMinima) _mm_storeu_si128(reinterpret_cast<__m128i*>(c.subPartitionMinima), minima_);

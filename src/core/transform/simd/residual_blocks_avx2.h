@@ -65,10 +65,32 @@ inline void DequantInverseStrip(__m256i* r, const uint16_t* scale, uint32_t qpPe
   Inverse4x4Pairs<V256>(r);
 }
 
+// Whether the SAD of each block that the residual rows hold is at most `bound`; `kRows` rows of 16
+// lanes, the blocks `16 / kWidth` columns of kWidth lanes (4 for the 4x4 blocks of a strip, 8 for an
+// 8x8 pair). Never for a bound below 0.
+template <int kRows, int kWidth>
+inline bool BlockSadsWithin(const __m256i* r, int32_t bound) {
+  __m256i sum = _mm256_abs_epi16(r[0]);
+  for (int y = 1; y < kRows; ++y) sum = _mm256_add_epi16(sum, _mm256_abs_epi16(r[y]));
+  // Pairs of lanes in 32 bits, then pairs of pairs: the 4x4 blocks' sums in 32-bit lanes 0 and 1 of each
+  // half, or the 8x8 blocks' pair sums in lanes 0 to 3 of each half.
+  const __m256i pairs = _mm256_madd_epi16(sum, _mm256_set1_epi16(1));
+  __m256i blocks = _mm256_hadd_epi32(pairs, pairs);
+  if constexpr (kWidth == 8) blocks = _mm256_hadd_epi32(blocks, blocks);
+  return _mm256_movemask_epi8(_mm256_cmpgt_epi32(blocks, _mm256_set1_epi32(bound))) == 0;
+}
+
+// A strip of inter 4x4 blocks; `zeroSad` the parameters' zeroInterSad: a strip whose blocks all lie
+// within it has no level, and is not transformed.
 inline uint32_t TransformQuantizeStrip4x4(const uint8_t* src, const uint8_t* pred, int16_t* dst,
-                                          const uint16_t* mul, const uint32_t* rounding, uint32_t qbits) {
+                                          const uint16_t* mul, const uint32_t* rounding, uint32_t qbits,
+                                          int32_t zeroSad) {
   __m256i r[4];
   StripResidual(r, src, pred, 16);
+  if (BlockSadsWithin<4, 4>(r, zeroSad)) {
+    for (int v = 0; v < 4; ++v) V256::Store(dst + 16 * v, V256::Zero());
+    return 0;
+  }
   Forward4x4Pairs<V256>(r);
   const uint32_t mask = QuantStrip(r, mul, rounding, Shift(qbits), false);
   StoreStrip(dst, r);
@@ -291,6 +313,19 @@ inline void TransformPair8x8(const uint8_t* src, const uint8_t* pred, int16_t* o
   for (int y = 0; y < 8; ++y) r[y] = V256::Sub(V256::Load(src + 16 * y), V256::Load(pred + 16 * y));
   Forward8x8<V256>(r);
   for (int y = 0; y < 8; ++y) V256::Store(out + 16 * y, r[y]);
+}
+// TransformPair8x8 unless both blocks' SADs lie within `zeroSad` (the parameters' zeroInterSad): then
+// zero coefficients, and false.
+inline bool TransformPair8x8Unless(const uint8_t* src, const uint8_t* pred, int16_t* out, int32_t zeroSad) {
+  __m256i r[8];
+  for (int y = 0; y < 8; ++y) r[y] = V256::Sub(V256::Load(src + 16 * y), V256::Load(pred + 16 * y));
+  if (BlockSadsWithin<8, 8>(r, zeroSad)) {
+    for (int y = 0; y < 8; ++y) V256::Store(out + 16 * y, V256::Zero());
+    return false;
+  }
+  Forward8x8<V256>(r);
+  for (int y = 0; y < 8; ++y) V256::Store(out + 16 * y, r[y]);
+  return true;
 }
 
 // Levels of a pair in place; bit 0 for the left block, bit 1 for the right one.

@@ -66,7 +66,7 @@ inline uint32_t CodeInter4x4(LumaResidualRecord* job, const QuantParams* p) {
   for (int s = 0; s < 4; ++s)
     map = (map << 4) | TransformQuantizeStrip4x4(job->source + 64 * s, job->prediction + 64 * s,
                                                  job->levels + 64 * s, p->quant[1], p->rounding[1],
-                                                 p->qpPer + 15);
+                                                 p->qpPer + 15, p->zeroInterSad);
   job->dcNonzero = 0;
   job->nonzeroMap = map;
   if (map == 0) {
@@ -101,8 +101,10 @@ inline uint32_t CodeInter8x8(LumaResidualRecord* job, const QuantParams* p) {
   for (int h = 0; h < 2; ++h) {
     const int at = 128 * h;
     int16_t* pair = job->levels + 256 + 128 * h;
-    TransformPair8x8(job->source + at, job->prediction + at, pair);
-    const uint32_t half = QuantizePair8x8(pair, p->quant[1], p->rounding[1], p->qpPer + 16);
+    const uint32_t half =
+        TransformPair8x8Unless(job->source + at, job->prediction + at, pair, p->zeroInterSad)
+            ? QuantizePair8x8(pair, p->quant[1], p->rounding[1], p->qpPer + 16)
+            : 0;
     bits |= half << (2 * h);
     if (half == 0) {
       CopyRows(job->reconstruction + at, 16, job->prediction + at, 16, 16, 8);
@@ -146,24 +148,32 @@ inline uint32_t CodeIntra16x16(LumaResidualRecord* job, const QuantParams* p) {
   return map ? 15 : 0;
 }
 
-// Whether every level of a 4:2:0 component is zero by the bounds of SetChromaZeroBounds: its largest
-// 4x4 block SAD within the AC bound and its 8x8 SAD within the DC bound.
+// Whether every level of a component of kStrips 8x8 halves (4:2:0 one, 4:2:2 two) is zero by the
+// bounds of SetChromaZeroBounds: its largest 4x4 block SAD within the AC bound and its whole SAD within
+// the DC bound.
+template <int kStrips>
 inline bool ChromaLevelsSurelyZero(const uint8_t* src, const uint8_t* pred, const QuantParams* p) {
   const int set = static_cast<int>(p->tableSet);
-  const int32_t acBound = p->zeroAcSad[set], dcBound = p->zeroDcSad[set];
+  const int32_t acBound = p->zeroAcSad[set],
+                dcBound = kStrips == 1 ? p->zeroDcSad[set] : p->zeroDc422Sad[set];
   if (acBound < 0 || dcBound < 0) return false;
-  __m256i r[4];
-  ChromaResidual(r, src, pred);
-  __m256i sum = _mm256_abs_epi16(r[0]);
-  for (int v = 1; v < 4; ++v) sum = _mm256_add_epi16(sum, _mm256_abs_epi16(r[v]));
-  // Lanes 4 b .. 4 b + 3 hold block b's columns: pairs, then the blocks' sums in 32-bit lanes 0 and 1
-  // of each half.
-  const __m256i pairs = _mm256_madd_epi16(sum, _mm256_set1_epi16(1));
-  const __m256i blocks = _mm256_hadd_epi32(pairs, pairs);
-  const __m128i upper = _mm256_castsi256_si128(blocks), lower = _mm256_extracti128_si256(blocks, 1);
-  const int32_t b0 = _mm_cvtsi128_si32(upper), b1 = _mm_extract_epi32(upper, 1);
-  const int32_t b2 = _mm_cvtsi128_si32(lower), b3 = _mm_extract_epi32(lower, 1);
-  return std::max(std::max(b0, b1), std::max(b2, b3)) <= acBound && b0 + b1 + b2 + b3 <= dcBound;
+  int32_t total = 0;
+  for (int h = 0; h < kStrips; ++h) {
+    __m256i r[4];
+    ChromaResidual(r, src + 64 * h, pred + 64 * h);
+    __m256i sum = _mm256_abs_epi16(r[0]);
+    for (int v = 1; v < 4; ++v) sum = _mm256_add_epi16(sum, _mm256_abs_epi16(r[v]));
+    // Lanes 4 b .. 4 b + 3 hold block b's columns: pairs, then the blocks' sums in 32-bit lanes 0 and 1
+    // of each half.
+    const __m256i pairs = _mm256_madd_epi16(sum, _mm256_set1_epi16(1));
+    const __m256i blocks = _mm256_hadd_epi32(pairs, pairs);
+    const __m128i upper = _mm256_castsi256_si128(blocks), lower = _mm256_extracti128_si256(blocks, 1);
+    const int32_t b0 = _mm_cvtsi128_si32(upper), b1 = _mm_extract_epi32(upper, 1);
+    const int32_t b2 = _mm_cvtsi128_si32(lower), b3 = _mm_extract_epi32(lower, 1);
+    if (std::max(std::max(b0, b1), std::max(b2, b3)) > acBound) return false;
+    total += b0 + b1 + b2 + b3;
+  }
+  return total <= dcBound;
 }
 
 // One chroma component of kStrips strips (4:2:0 one, 4:2:2 two).
@@ -172,13 +182,13 @@ inline uint32_t CodeChroma(ChromaResidualRecord* job, const QuantParams* p, int 
   int16_t* strips = job->levels[comp];
   const uint8_t* pred = job->prediction[comp];
   uint8_t* recon = job->reconstruction[comp];
-  if (kStrips == 1 && ChromaLevelsSurelyZero(job->source[comp], pred, p)) {
+  if (ChromaLevelsSurelyZero<kStrips>(job->source[comp], pred, p)) {
     // What coding it gives: zero levels, the prediction as the reconstruction.
-    std::memset(strips, 0, 64 * sizeof(int16_t));
-    std::memset(job->dcLevels[comp], 0, 4 * sizeof(int16_t));
+    std::memset(strips, 0, 64 * kStrips * sizeof(int16_t));
+    std::memset(job->dcLevels[comp], 0, 4 * kStrips * sizeof(int16_t));
     job->dcNonzero[comp] = 0;
     job->acNonzero[comp] = 0;
-    CopyRows(recon, 8, pred, 8, 8, 8);
+    CopyRows(recon, 8, pred, 8, 8, 8 * kStrips);
     return 0;
   }
   SubFdctChroma<kStrips>(job->source[comp], pred, strips);
