@@ -71,7 +71,17 @@ namespace dispatch {
   X(SatdChroma4x4, 4, 4)
 // clang-format on
 
-inline constexpr int kSubPelKernelCount = 24;
+// X(name, width) for the ring kernels of explicitly weighted 8-bit candidates: the SADs of a ring's
+// eight full- or half-sample candidates, each block weighted as it is read, ((x w + 16) >> 5) + o
+// clipped to 0..255, for weights w and offsets o within -128..127. The 16-bit set holds the reference
+// at 10 bits; the refinement weights its high-depth candidates in a block.
+// clang-format off
+#define TV_SUBPEL_RING_WEIGHTED_KERNELS(X) \
+  X(SadRingWeightedW16, 16) \
+  X(SadRingWeightedW8, 8)
+// clang-format on
+
+inline constexpr int kSubPelKernelCount = 26;
 
 template <typename Sample>
 struct SubPelKernelSet {
@@ -108,6 +118,12 @@ struct SubPelKernelSet {
     const SatdChromaFn table[4] = {SatdChroma4x4, SatdChroma4x8, SatdChroma8x4, SatdChroma8x8};
     return table[2 * (w8 - 1) + h8 - 1];
   }
+
+  using SadRingWeightedFn = void (*)(const Sample* src, const Sample* const* refs, int32_t refStride,
+                                     int32_t rows, int32_t weight, int32_t offset, uint32_t* sads);
+#define TV_DECLARE_RING_WEIGHTED_KERNEL(name, width) SadRingWeightedFn name = nullptr;
+  TV_SUBPEL_RING_WEIGHTED_KERNELS(TV_DECLARE_RING_WEIGHTED_KERNEL)
+#undef TV_DECLARE_RING_WEIGHTED_KERNEL
 
   SadRingFn Ring(bool wide, bool averaged) const {
     return averaged ? (wide ? SadRingBiW16 : SadRingBiW8) : (wide ? SadRingW16 : SadRingW8);

@@ -127,10 +127,11 @@ class SessionRateControl : public CExtAllacator {
                        int32_t inFlightCount = 0);
   // The QP that StartPicture is expected to decide for the picture while the older pictures in flight,
   // planned at the QPs in `earlierQps` (their descriptions in `earlier`), are still being coded: a third
-  // control, re-synchronised from the main control, is given them without their coding passes' sizes,
-  // which are not known yet. The picture's own state is not touched. -1 while the main control has taken
-  // no picture (the clone then keeps a course of its own, which a coding task may be changing); `skip`
-  // receives whether the picture would be coded as all skips.
+  // control, re-synchronised from the main control, is given them at the last estimate the clone took
+  // for a picture of their type, scaled to their QP, as their own sizes are not known yet (without a
+  // size while no picture of the type was checked). The picture's own state is not touched. -1 while the main
+  // control has taken no picture (the clone then keeps a course of its own, which a coding task may be
+  // changing); `skip` receives whether the picture would be coded as all skips.
   int32_t ExpectedQp(const RatedPicture& picture, const RcPicture* earlier, const int32_t* earlierQps,
                      int32_t earlierCount, bool* skip);
   // The picture's QP map of adaptive quantisation for its QP (a picture coded at 52 takes 51), from the

@@ -882,9 +882,11 @@ void CVideoEncoderAVC::AwaitWeightSources(const PictureContext& context) {
                          ((type == kCodingP && s.motion.WeightedPred) ||
                           ((type == kCodingB || type == kCodingBReference) && s.motion.WeightedBiPred));
   if (!estimates) return;
+  // It also writes the weighted copy of each reference's luma that the motion search reads: a picture
+  // still being coded may be searching the copy it made of the same reference, reference or not.
   for (int32_t i = 0; i < inFlightCount_; ++i) {
     PictureContext& earlier = InFlight(i);
-    if (earlier.heldMarking && earlier.job != nullptr && earlier.job->IsReference()) CompleteCoding(earlier);
+    if (earlier.heldMarking && earlier.job != nullptr) CompleteCoding(earlier);
   }
 }
 

@@ -21,9 +21,11 @@
 //
 // Each picture takes its QP from the session's rate control and is coded again while the control asks
 // for it; the buffering-period and picture-timing SEI, the filler and the cabac_zero_words follow the
-// buffer model. With more than one picture in flight a picture is checked on the clone before the next
-// one predicts from it; when the main control sends it back at its commit, the next picture is rolled
-// back, the picture is coded again, and the next one is planned and coded again behind it.
+// buffer model. With more than one picture in flight a picture is checked on the clone by the loop
+// before the next one's QP is decided; the next one is meanwhile coded at its expected QP, beside it or
+// behind its rows, and coded again when the decision differs. When the main control sends a picture
+// back at its commit, the next picture is rolled back, the picture is coded again, and the next one is
+// planned and coded again behind it.
 //
 // Pre-coded access units pass into the stream in place of coded pictures; the side records of every unit
 // are filled (video_encoder_output.cpp).
@@ -185,7 +187,8 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // Returns once every slice task of the context's picture has started.
   void AwaitSlicesStarted(PictureContext& context);
   // Before the context's picture starts: a picture that estimates explicit weights reads the statistics
-  // of its references, so a reference still being coded is waited for.
+  // of its references and rewrites their weighted copies, so every picture still being coded is waited
+  // for.
   void AwaitWeightSources(const PictureContext& context);
   // The picture in flight at `position`, 0 the oldest.
   PictureContext& InFlight(int32_t position);

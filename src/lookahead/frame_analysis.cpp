@@ -151,6 +151,10 @@ void avc_frame_analysis_c::RowWorker(void* passPointer, int32_t lane, int32_t y)
   const bool packed =
       pass.kind == 3 || (!pass.forward && !pass.activityKept) || (pass.replay == nullptr && tier == nullptr);
 
+  // When the row above has finished already (always so on one thread), its vectors are read without a
+  // wait at every block.
+  const bool aboveDone = y == 0 || self.wavefront_.Progress(y - 1) == Wavefront::kRowDone;
+
   for (int32_t x = 0; x < columns; ++x) {
     const Sample* source = luma + static_cast<ptrdiff_t>(kBlock * y) * lineStep + kBlock * x;
     const int32_t mb = y * columns + x;
@@ -182,7 +186,7 @@ void avc_frame_analysis_c::RowWorker(void* passPointer, int32_t lane, int32_t y)
     c.maxX = std::min(range, g.alignedWidth + marginShifted - 3 - kBlock * x - kBlock);
     c.maxY = std::min(range, heightShifted + marginShifted - 3 - kBlock * y - kBlock);
     // The row above must have finished column x + 1 (or its last) before its vectors are read.
-    if (y > 0) self.wavefront_.WaitForRowAbove(y, std::min(x + 2, columns) - 1, 1);
+    if (!aboveDone) self.wavefront_.WaitForRowAbove(y, std::min(x + 2, columns) - 1, 1);
 
     // Inlined: as a call it cost the setup of its captures and a frame on every search.
     auto interCost = [&](const SearchPoint* field, const Sample* plane, SearchPoint* out)

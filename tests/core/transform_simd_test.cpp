@@ -398,59 +398,67 @@ TEST(ResidualTiers, ChromaZeroBoundsHoldOnlyComponentsWithoutLevels) {
   }
 }
 
-// The inter zero bounds of luma never hide a level: a macroblock whose 4x4 (8x8) blocks all have a SAD
-// within the bound gets no level from the reference member, at every QP and list, on residuals spread
+// The zero bounds of luma never hide a level: an inter macroblock whose 4x4 (8x8) blocks all have a SAD
+// within the inter bound, and an intra block within the intra bound, get no level from the reference
+// members, at every QP and list, on residuals spread
 // thinly or gathered into a few samples (where the transform gains most), all at the bound.
 TEST(ResidualTiers, LumaZeroBoundsHoldOnlyBlocksWithoutLevels) {
   ResidualKernels ref;
   InstallResidualReference(&ref);
   std::mt19937 rng(4202);
   const ScalingLists custom[2] = {CustomLists(rng, false), CustomLists(rng, true)};
-  for (const int size : {4, 8}) {
-    int proven = 0;
-    for (int lists = 0; lists < 3; ++lists) {
-      TestQuantTables tables(lists ? &custom[lists - 1] : nullptr, lists ? 2 : 0);
-      for (int qp = 0; qp < 52; ++qp) {
-        const QuantParams p = tables.Params(size / 8, qp, qp, static_cast<int>(rng() & 1), 1);
-        const int bound = p.zeroInterSad;
-        if (bound < 0) continue;
-        for (int trial = 0; trial < 12; ++trial) {
-          LumaSet<uint8_t> set;
-          int residual[256] = {};
-          for (int by = 0; by < 16; by += size)
-            for (int bx = 0; bx < 16; bx += size) {
-              // Trial % 3: 0 thin noise, 1 one or a few full samples, 2 the bound over a few samples.
-              std::vector<int> at;
-              for (int y = 0; y < size; ++y)
-                for (int x = 0; x < size; ++x) at.push_back(16 * (by + y) + bx + x);
-              std::shuffle(at.begin(), at.end(), rng);
-              int left = bound;
-              const int pieces = trial % 3 == 0 ? size * size : 1 + static_cast<int>(rng() % 3);
-              for (int k = 0; k < static_cast<int>(at.size()) && left > 0; ++k) {
-                const int share = trial % 3 == 0 ? static_cast<int>(rng() % (2 * bound / (size * size) + 1))
-                                  : trial % 3 == 1 || k + 1 >= pieces ? left
-                                                                      : static_cast<int>(rng() % (left + 1));
-                const int magnitude = std::min({share, left, 255});
-                residual[at[k]] = rng() & 1 ? magnitude : -magnitude;
-                left -= magnitude;
+  for (const int size : {4, 8})
+    for (const uint32_t tableSet : {0u, 1u}) {
+      int proven = 0;
+      for (int lists = 0; lists < 3; ++lists) {
+        TestQuantTables tables(lists ? &custom[lists - 1] : nullptr, lists ? 2 : 0);
+        for (int qp = 0; qp < 52; ++qp) {
+          const QuantParams p = tables.Params(size / 8, qp, qp, static_cast<int>(rng() & 1), tableSet);
+          const int bound = p.zeroBlockSad[tableSet];
+          if (bound < 0) continue;
+          for (int trial = 0; trial < 12; ++trial) {
+            LumaSet<uint8_t> set;
+            int residual[256] = {};
+            for (int by = 0; by < 16; by += size)
+              for (int bx = 0; bx < 16; bx += size) {
+                // Trial % 3: 0 thin noise, 1 one or a few full samples, 2 the bound over a few samples.
+                std::vector<int> at;
+                for (int y = 0; y < size; ++y)
+                  for (int x = 0; x < size; ++x) at.push_back(16 * (by + y) + bx + x);
+                std::shuffle(at.begin(), at.end(), rng);
+                int left = bound;
+                const int pieces = trial % 3 == 0 ? size * size : 1 + static_cast<int>(rng() % 3);
+                for (int k = 0; k < static_cast<int>(at.size()) && left > 0; ++k) {
+                  const int share = trial % 3 == 0 ? static_cast<int>(rng() % (2 * bound / (size * size) + 1))
+                                    : trial % 3 == 1 || k + 1 >= pieces
+                                        ? left
+                                        : static_cast<int>(rng() % (left + 1));
+                  const int magnitude = std::min({share, left, 255});
+                  residual[at[k]] = rng() & 1 ? magnitude : -magnitude;
+                  left -= magnitude;
+                }
               }
+            // An intra member reads its one block packed: the first block of the residual.
+            if (tableSet == 0)
+              for (int i = 0; i < size * size; ++i) residual[i] = residual[16 * (i / size) + i % size];
+            for (int i = 0; i < 256; ++i) {
+              const int r = tableSet == 0 && i >= size * size ? 0 : residual[i];
+              set.prediction[i] = static_cast<uint8_t>(r >= 0 ? rng() % (256 - r) : -r + rng() % (256 + r));
+              set.source[i] = static_cast<uint8_t>(set.prediction[i] + r);
             }
-          for (int i = 0; i < 256; ++i) {
-            const int r = residual[i];
-            set.prediction[i] = static_cast<uint8_t>(r >= 0 ? rng() % (256 - r) : -r + rng() % (256 + r));
-            set.source[i] = static_cast<uint8_t>(set.prediction[i] + r);
+            ++proven;
+            LumaResidualRecord j = set.Job();
+            const LumaResidualFn code =
+                tableSet == 0 ? (size == 4 ? ref.CodeIntra4x4Residual : ref.CodeIntra8x8Residual)
+                              : (size == 4 ? ref.CodeInter4x4Residual : ref.CodeInter8x8Residual);
+            EXPECT_EQ(0u, code(&j, &p)) << "size " << size << " set " << tableSet << " lists " << lists
+                                        << " qp " << qp << " trial " << trial;
+            EXPECT_EQ(0u, j.nonzeroMap);
           }
-          ++proven;
-          LumaResidualRecord j = set.Job();
-          const uint32_t result = (size == 4 ? ref.CodeInter4x4Residual : ref.CodeInter8x8Residual)(&j, &p);
-          EXPECT_EQ(0u, result) << "size " << size << " lists " << lists << " qp " << qp << " trial "
-                                << trial;
-          EXPECT_EQ(0u, j.nonzeroMap);
         }
       }
+      EXPECT_GT(proven, 800) << "size " << size << " set " << tableSet;
     }
-    EXPECT_GT(proven, 800) << "size " << size;
-  }
 }
 
 TEST(ResidualTiers, InitPicksTheHighestTier) {

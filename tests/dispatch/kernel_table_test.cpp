@@ -345,9 +345,11 @@ void CheckCopies(Context<D>& c) {
       const auto same = [&] {
         return std::memcmp(dstGot.begin(), dstWant.begin(), dstGot.size() * sizeof(P)) == 0;
       };
-      copyGot[shape](dstGot.origin(), src.origin(), dstStride, srcStride, rows);
-      copyWant[shape](dstWant.origin(), src.origin(), dstStride, srcStride, rows);
-      EXPECT_TRUE(same()) << c.where << "copy width " << width;
+      // Every second copy leaves out the last row: odd row counts as well as multiples of four.
+      const int copyRows = rows - (i & 1);
+      copyGot[shape](dstGot.origin(), src.origin(), dstStride, srcStride, copyRows);
+      copyWant[shape](dstWant.origin(), src.origin(), dstStride, srcStride, copyRows);
+      EXPECT_TRUE(same()) << c.where << "copy width " << width << " rows " << copyRows;
       avgGot[shape](dstGot.origin(), src.origin(), src2.origin(), dstStride, srcStride, rows);
       avgWant[shape](dstWant.origin(), src.origin(), src2.origin(), dstStride, srcStride, rows);
       EXPECT_TRUE(same()) << c.where << "average width " << width;

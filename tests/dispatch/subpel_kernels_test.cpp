@@ -246,6 +246,57 @@ void CheckChroma(const SubPelKernels& got, const SubPelKernels& want, int maxSam
   }
 }
 
+// The weighted ring kernels: each candidate's SAD equals the motion search's weighted SAD of its block
+// at the refinement's rounding, for weights and offsets across their range.
+template <typename P>
+void CheckRingWeighted(const SubPelKernels& got, const SubPelKernels& want, int maxSample,
+                       const std::string& where) {
+  struct Ring {
+    const char* name;
+    typename SubPelKernelSet<P>::SadRingWeightedFn SubPelKernelSet<P>::*kernel;
+    int width;
+  };
+  static constexpr Ring kRings[] = {
+#define TV_SUBPEL_RING_ENTRY(name, width) {#name, &SubPelKernelSet<P>::name, width},
+      TV_SUBPEL_RING_WEIGHTED_KERNELS(TV_SUBPEL_RING_ENTRY)
+#undef TV_SUBPEL_RING_ENTRY
+  };
+  static constexpr int kWeights[][2] = {{-128, -128}, {127, 127}, {-128, 127}, {127, -128}, {32, 0}, {0, 5}};
+  const KernelSlots<P>& plain = PlainKernels<P>();
+  std::mt19937 rng(41);
+  for (const Ring& ring : kRings) {
+    for (int i = 0; i < 2 * static_cast<int>(std::size(kFills)); ++i) {
+      const int rows = i % 2 ? 16 : 8;
+      const int refStride = ring.width + 3 + static_cast<int>(rng() % 60);
+      const int planeRows = rows + 6;
+      Region<P> src(0, 16 * (rows - 1) + ring.width - 1);
+      Region<P> plane(0, (planeRows - 1) * refStride + ring.width + 2);
+      FillRegion(src, kFills[i % std::size(kFills)], maxSample, rng);
+      FillRegion(plane, kFills[(i + 2) % std::size(kFills)], maxSample, rng);
+      const P* refs[8];
+      for (int k = 0; k < 8; ++k) {
+        const int row = k == 0 ? planeRows - rows : static_cast<int>(rng() % (planeRows - rows + 1));
+        const int column = k == 0 ? 3 : static_cast<int>(rng() % 4);
+        refs[k] = plane.origin() + row * refStride + column;
+      }
+      const bool edge = i < static_cast<int>(std::size(kWeights));
+      const int weight = edge ? kWeights[i][0] : static_cast<int>(rng() % 256) - 128;
+      const int offset = edge ? kWeights[i][1] : static_cast<int>(rng() % 256) - 128;
+      uint32_t sadsGot[8], sadsWant[8];
+      (SetOf<P>(got).*ring.kernel)(src.origin(), refs, refStride, rows, weight, offset, sadsGot);
+      (SetOf<P>(want).*ring.kernel)(src.origin(), refs, refStride, rows, weight, offset, sadsWant);
+      for (int c = 0; c < 8; ++c) {
+        uint16_t quad[4];
+        const uint32_t alone = plain.SadWeightedRefAt(ring.width, rows)(src.origin(), refs[c], refStride,
+                                                                        quad, weight, offset, 16, 5);
+        EXPECT_EQ(sadsWant[c], alone) << ring.name << " reference candidate " << c;
+        EXPECT_EQ(sadsGot[c], sadsWant[c])
+            << where << ring.name << " candidate " << c << " w " << weight << " o " << offset;
+      }
+    }
+  }
+}
+
 TEST(SubPelKernels, EveryKernelEqualsItsReferenceAtEveryLevel) {
   const uint32_t features = DetectedFeatures();
   SubPelKernels reference;
@@ -262,6 +313,8 @@ TEST(SubPelKernels, EveryKernelEqualsItsReferenceAtEveryLevel) {
     CheckRingParts<uint16_t>(set, reference, 1023, "16-bit " + where);
     CheckChroma<uint8_t>(set, reference, 255, "8-bit " + where);
     CheckChroma<uint16_t>(set, reference, 1023, "16-bit " + where);
+    CheckRingWeighted<uint8_t>(set, reference, 255, "8-bit " + where);
+    CheckRingWeighted<uint16_t>(set, reference, 1023, "16-bit " + where);
   }
 }
 
@@ -275,6 +328,7 @@ std::array<const void*, kSubPelKernelCount> Addresses(const SubPelKernelSet<P>& 
   TV_SUBPEL_RING_KERNELS(TV_SUBPEL_ADDRESS)
   TV_SUBPEL_RING_PART_KERNELS(TV_SUBPEL_ADDRESS)
   TV_SUBPEL_CHROMA_KERNELS(TV_SUBPEL_ADDRESS)
+  TV_SUBPEL_RING_WEIGHTED_KERNELS(TV_SUBPEL_ADDRESS)
 #undef TV_SUBPEL_ADDRESS
   return out;
 }
@@ -286,6 +340,7 @@ void CheckInstalled(bool wide) {
 #define TV_SUBPEL_NAME(name, ...) #name,
       TV_SUBPEL_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_RING_KERNELS(TV_SUBPEL_NAME)
           TV_SUBPEL_RING_PART_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_CHROMA_KERNELS(TV_SUBPEL_NAME)
+              TV_SUBPEL_RING_WEIGHTED_KERNELS(TV_SUBPEL_NAME)
 #undef TV_SUBPEL_NAME
   };
   constexpr std::string_view kSuffixes[] = {"_c", "_sse2", "_sse4", "_avx", "_avx2"};

@@ -1,6 +1,7 @@
 #include "core/macroblock/motion_prediction.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tvh {
 namespace {
@@ -51,7 +52,7 @@ Trio ReadTrio(const MotionPredictionState& s, int list, const NeighbourRef& a, c
   return Substituted({Read(s, a, list), Read(s, b, list), Read(s, c, list)}, a, b, c);
 }
 
-SearchPoint MedianOf(const Trio& t) {
+[[gnu::always_inline]] inline SearchPoint MedianOf(const Trio& t) {
   return {static_cast<int16_t>(Median(t.a.mvX, t.b.mvX, t.c.mvX)),
           static_cast<int16_t>(Median(t.a.mvY, t.b.mvY, t.c.mvY))};
 }
@@ -144,15 +145,21 @@ void PredictPartitionMotionVectors(MotionPredictionState& s, int32_t x8, int32_t
     const Trio t = ReadTrio(s, list, a, b, *c);
     const SearchPoint median = MedianOf(t);
     const int32_t refs = std::min(s.refCount[list], kMaxPredictorRefs);
-    if (t.a.refIdx == t.b.refIdx && t.b.refIdx == t.c.refIdx && !twoPart) {
-      for (int32_t r = 0; r < refs; ++r) s.mvPredictors[list][r] = median;
-      continue;
-    }
-    // The directional neighbour as the substitution left it.
-    const NeighbourMotion dir = &directional == &a ? t.a : (&directional == &b ? t.b : t.c);
-    for (int32_t r = 0; r < refs; ++r) {
-      s.mvPredictors[list][r] =
-          twoPart && dir.refIdx == r ? VectorOf(dir) : SingleMatchOrMedian(t, r, median);
+    SearchPoint* predictors = s.mvPredictors[list];
+    for (int32_t r = 0; r < refs; ++r) predictors[r] = median;
+    // Only an index that exactly one neighbour holds takes that neighbour's vector; every other index
+    // keeps the median.
+    const auto single = [&](const NeighbourMotion& m, const NeighbourMotion& o1, const NeighbourMotion& o2) {
+      if (m.refIdx >= 0 && m.refIdx < refs && m.refIdx != o1.refIdx && m.refIdx != o2.refIdx)
+        predictors[m.refIdx] = VectorOf(m);
+    };
+    single(t.a, t.b, t.c);
+    single(t.b, t.a, t.c);
+    single(t.c, t.a, t.b);
+    if (twoPart) {
+      // The directional neighbour as the substitution left it, for its own index.
+      const NeighbourMotion dir = &directional == &a ? t.a : (&directional == &b ? t.b : t.c);
+      if (dir.refIdx >= 0 && dir.refIdx < refs) predictors[dir.refIdx] = VectorOf(dir);
     }
   }
 }
@@ -248,14 +255,32 @@ bool PredictDirectSpatialMotion(MotionPredictionState& s) {
 
 void GatherSearchStarts(MotionPredictionState& s) {
   const NeighbourRef* neighbours[4] = {&s.neighbourA[0], &s.neighbourB[0], &s.neighbourC, &s.neighbourD[0]};
+  // The neighbours that were coded, in this order, once for both lists.
+  const MacroblockInfo* coded[4];
+  int32_t codedCount = 0;
+  int32_t cost = s.neighbourInterCost;
+  for (const NeighbourRef* n : neighbours) {
+    if (!n->available || n->mb == nullptr) continue;
+    cost = std::min(cost, n->mb->interCost);
+    coded[codedCount++] = n->mb;
+  }
+  s.neighbourInterCost = cost;
+  const SearchWindow w = s.searchWindow;
   for (int list = 0; list < ActiveLists(s); ++list) {
-    s.searchStartCount[list][0] = 1;
-    s.searchStarts[list][0][0] = {0, 0};  // replaced by the rounded predictor in the search
-    for (const NeighbourRef* n : neighbours) {
-      if (!n->available || n->mb == nullptr) continue;
-      s.neighbourInterCost = std::min(s.neighbourInterCost, n->mb->interCost);
-      AppendStart(s, list, FullSampleStart(s, *n->mb, list));
+    // Entry 0, the zero vector here, is replaced by the rounded predictor in the search; a neighbour's
+    // vector joins unless an entry before it equals it. Five entries at most, within the slot.
+    SearchPoint starts[5] = {{0, 0}};
+    int32_t count = 1;
+    for (int32_t i = 0; i < codedCount; ++i) {
+      const int16_t* v = coded[i]->mv16x16[list];
+      const SearchPoint p = {static_cast<int16_t>(std::clamp(TruncQuarter(v[0]), w.minX, w.maxX)),
+                             static_cast<int16_t>(std::clamp(TruncQuarter(v[1]), w.minY, w.maxY))};
+      int32_t j = 0;
+      while (j < count && (starts[j].dx != p.dx || starts[j].dy != p.dy)) ++j;
+      if (j == count) starts[count++] = p;
     }
+    std::memcpy(s.searchStarts[list][0], starts, sizeof(starts));  // entries past count are not read
+    s.searchStartCount[list][0] = count;
   }
   s.startsPending = 0;
   ExtendSearchStarts(s);

@@ -530,14 +530,21 @@ class Refiner {
             TrySatdPastSad(nullptr, cx + offsets[i].dx, cy + offsets[i].dy, quarter, sad))
           winner = i;
       }
-    } else if (kSatd || weighted_) {
+    } else if (kSatd || (weighted_ && !WeightedRing(quarter))) {
       for (int32_t i = 0; i < 8; ++i) {
         candidate_ = &ring.candidates[i];
         if (TryCandidate(cx + offsets[i].dx, cy + offsets[i].dy, quarter)) winner = i;
       }
     } else {
       uint32_t sads[8];
-      MeasureRing(ring, quarter, sads);
+      if (weighted_) {
+        const Sample* refs[16];
+        RingBlocks(ring, false, refs);
+        (Wide() ? own_.SadRingWeightedW16 : own_.SadRingWeightedW8)(source_, refs, planeStride_, rows_,
+                                                                    lumaWeight_, lumaOffset_, sads);
+      } else {
+        MeasureRing(ring, quarter, sads);
+      }
       // Each component of the ring's vectors takes three values: Rate's terms for each.
       const int32_t step = quarter ? 1 : 2;
       int32_t lengthX[3], lengthY[3];
@@ -568,6 +575,13 @@ class Refiner {
       bestX = cx + offsets[winner].dx;
       bestY = cy + offsets[winner].dy;
     }
+  }
+
+  // Whether the weighted ring kernels measure the ring: 8-bit full- and half-sample candidates with
+  // weights and offsets within -128..127 (the explicit weights of 8-bit luma).
+  bool WeightedRing(bool quarter) const {
+    return sizeof(Sample) == 1 && !quarter && lumaWeight_ >= -128 && lumaWeight_ <= 127 &&
+           lumaOffset_ >= -128 && lumaOffset_ <= 127;
   }
 
   // The blocks of a ring's unweighted candidates as the ring kernels read them: every quarter-sample

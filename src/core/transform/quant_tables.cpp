@@ -413,11 +413,13 @@ void SetChromaZeroBounds(QuantParams* p) {
 }
 
 void SetLumaZeroBounds(QuantParams* p, int blockSize) {
-  p->zeroInterSad = -1;
-  if (p->quant[1] == nullptr || p->rounding[1] == nullptr) return;
-  p->zeroInterSad =
-      static_cast<int32_t>(blockSize == 8 ? ZeroSad8x8(p->quant[1], p->rounding[1], p->qpPer + 16)
-                                          : ZeroSad4x4(p->quant[1], p->rounding[1], p->qpPer + 15, 0));
+  for (int set = 0; set < 2; ++set) {
+    p->zeroBlockSad[set] = -1;
+    if (p->quant[set] == nullptr || p->rounding[set] == nullptr) continue;
+    p->zeroBlockSad[set] =
+        static_cast<int32_t>(blockSize == 8 ? ZeroSad8x8(p->quant[set], p->rounding[set], p->qpPer + 16)
+                                            : ZeroSad4x4(p->quant[set], p->rounding[set], p->qpPer + 15, 0));
+  }
 }
 
 }  // namespace tvh::transform

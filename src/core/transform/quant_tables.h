@@ -70,10 +70,10 @@ struct QuantParams {
   // 4:2:2 chroma, per table set: the largest SAD of a component's 8x16 residual that proves its eight
   // DC levels zero (they take the DC quantiser); -1 proves nothing. The AC bound is zeroAcSad.
   int32_t zeroDc422Sad[2] = {-1, -1};
-  // Luma, the inter set: the largest SAD of one transform block's residual (4x4 or 8x8 by the record)
-  // that proves all its levels zero; -1 proves nothing. Filled by SetLumaZeroBounds; an inter kernel
-  // may code such blocks without transforming them.
-  int32_t zeroInterSad = -1;
+  // Luma, per table set: the largest SAD of one transform block's residual (4x4 or 8x8 by the record)
+  // that proves all its levels zero; -1 proves nothing. Filled by SetLumaZeroBounds; a kernel may code
+  // such blocks without transforming them.
+  int32_t zeroBlockSad[2] = {-1, -1};
 };
 
 // The zero bounds of chroma parameters from their multipliers, rounding offsets and qpPer. A
@@ -83,7 +83,7 @@ struct QuantParams {
 // quantiser (dcQuant, dcRounding, dcQpPer).
 void SetChromaZeroBounds(QuantParams* p);
 
-// The inter zero bound of luma parameters of 4x4 (`blockSize` 4) or 8x8 blocks. In a 4x4 block every
+// The zero bounds of luma parameters of 4x4 (`blockSize` 4) or 8x8 blocks. In a 4x4 block every
 // coefficient is at most w x SAD as for chroma. The 8x8 forward transform gains at most 1 (even
 // frequencies) or 3/2 (odd ones) per dimension, and its halving and quartering steps add at most 1/2
 // (frequencies 2 and 6) or 11/8 (odd ones) to an output of one dimension; over both dimensions a

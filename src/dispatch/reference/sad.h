@@ -198,6 +198,15 @@ uint32_t SadWeightedBlock(const P* src, const P* ref, int32_t refStride, int row
   return sum;
 }
 
+// The SADs of eight candidates refs[c], each weighted as it is read: ((x w + 16) >> 5) + o clipped to
+// 0..kMax.
+template <int kWidth, int kMax, typename P>
+void SadRingWeighted(const P* src, const P* const* refs, int32_t refStride, int32_t rows, int32_t weight,
+                     int32_t offset, uint32_t* sads) {
+  for (int c = 0; c < 8; ++c)
+    sads[c] = SadWeightedBlock<kWidth, kMax>(src, refs[c], refStride, rows, weight, offset, 16, 5);
+}
+
 template <int kWidth, int kHeight, int kMax, typename P>
 uint32_t SadWeightedRef(const P* src, const P* ref, int32_t refStride, uint16_t* /*quad*/, int32_t weight,
                         int32_t offset, int32_t round, uint32_t shift) {

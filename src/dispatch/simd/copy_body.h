@@ -38,11 +38,17 @@ void CopyPacked(P* dst, const P* src) {
   CopyBytes<kCount* static_cast<int>(sizeof(P))>(dst, src);
 }
 
+// Sixteen rows, the common case, in one run without a loop: the steps of a loop over single rows cost
+// more than the moves of a narrow row.
 template <int kWidth, typename P>
 void CopyStrided(P* dst, const P* src, int32_t dstStride, int32_t srcStride, int32_t rows) {
-  for (int y = 0; y < rows; ++y, dst += dstStride, src += srcStride) {
-    CopyBytes<kWidth* static_cast<int>(sizeof(P))>(dst, src);
+  constexpr int kBytes = kWidth * static_cast<int>(sizeof(P));
+  if (rows == 16) {
+#pragma GCC unroll 16
+    for (int y = 0; y < 16; ++y, dst += dstStride, src += srcStride) CopyBytes<kBytes>(dst, src);
+    return;
   }
+  for (int y = 0; y < rows; ++y, dst += dstStride, src += srcStride) CopyBytes<kBytes>(dst, src);
 }
 
 // (a + b + 1) >> 1 on the bytes or words of one row.

@@ -59,6 +59,7 @@ void InstallSubPelAvx2(SubPelKernels& set) {
   set.k16.SadRingBiW16 = &SadRing<V256, 16, true, uint16_t>;
   set.k8.SadRingPartsW16 = &SadRingParts8x16Avx2<false>;
   set.k8.SadRingPartsBiW16 = &SadRingParts8x16Avx2<true>;
+  set.k8.SadRingWeightedW16 = &SadRingWeighted8<V256, 16>;
 }
 
 }  // namespace tvh::dispatch::simd

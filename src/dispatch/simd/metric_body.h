@@ -348,6 +348,32 @@ void SadRingParts8(const uint8_t* src, const uint8_t* const* refs, int32_t refSt
   }
 }
 
+// The weighted ring of 8-bit candidates in 16-bit lanes: x w + 16 stays within them for weights
+// -128..127 and samples 0..255, and so does the shifted value plus an offset within -128..127. A lane
+// sums at most 32 absolute differences.
+template <class V, int kWidth>
+void SadRingWeighted8(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
+                      int32_t weight, int32_t offset, uint32_t* sads) {
+  using T = typename V::T;
+  static_assert(kWidth % V::kLanes == 0);
+  const T w = V::Set16(weight), round = V::Set16(16), o = V::Set16(offset);
+  const T zero = V::Zero(), top = V::Set16(255);
+  T acc[8];
+  for (T& sum : acc) sum = zero;
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < kWidth; x += V::kLanes) {
+      const T s = V::Load(src + 16 * y + x);
+      const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride + x;
+      for (int c = 0; c < 8; ++c) {
+        const T r = V::Add(V::Srai(V::Add(V::Mullo(V::Load(refs[c] + at), w), round), 5), o);
+        acc[c] = V::Add(acc[c], V::Abs(V::Sub(V::Min(V::Max(r, zero), top), s)));
+      }
+    }
+  }
+  const T ones = V::Set16(1);
+  for (int c = 0; c < 8; ++c) sads[c] = V::Sum32(V::Madd(acc[c], ones));
+}
+
 #ifdef __AVX2__
 // SatdParts for blocks 8 samples wide in 256-bit registers: rows y and y + 4 in the two lanes, so one
 // register holds four 4x4 tiles. Parts of 8 columns and a multiple of 8 rows sum both lanes; 4x4 parts

@@ -38,6 +38,8 @@ void InstallSubPelSse2(SubPelKernels& set) {
   set.k16.name = &SadRingParts<V128, width, averaged, uint16_t>;
   TV_SUBPEL_RING_PART_KERNELS(TV_SUBPEL_RING_PARTS)
 #undef TV_SUBPEL_RING_PARTS
+  set.k8.SadRingWeightedW16 = &SadRingWeighted8<V128, 16>;
+  set.k8.SadRingWeightedW8 = &SadRingWeighted8<V128, 8>;
 }
 
 }  // namespace tvh::dispatch::simd

@@ -122,22 +122,27 @@ class Measure16 {
   }
 
  private:
-  // Rows 8 h to 8 h + 7 of the block at reference.
+  // Rows 8 h to 8 h + 7 of the block at reference. A 16x8 block has no lower half: the search body never
+  // asks for one, but names it, so it is zero rather than a read past the source rows.
   template <int h>
   __m128i Half(const uint8_t* reference, int32_t stride) const {
-    reference += 8 * h * stride;
+    if constexpr (8 * h >= kHeight) {
+      return _mm_setzero_si128();
+    } else {
+      reference += 8 * h * stride;
 #ifdef __AVX2__
-    __m256i acc = _mm256_sad_epu8(rows_[4 * h], Rows16(reference, stride));
-    for (int i = 1; i < 4; ++i)
-      acc = _mm256_add_epi64(acc,
-                             _mm256_sad_epu8(rows_[4 * h + i], Rows16(reference + 2 * i * stride, stride)));
-    return Fold(acc);
+      __m256i acc = _mm256_sad_epu8(rows_[4 * h], Rows16(reference, stride));
+      for (int i = 1; i < 4; ++i)
+        acc = _mm256_add_epi64(acc,
+                               _mm256_sad_epu8(rows_[4 * h + i], Rows16(reference + 2 * i * stride, stride)));
+      return Fold(acc);
 #else
-    __m128i acc = _mm_sad_epu8(rows_[8 * h], Load16(reference));
-    for (int i = 1; i < 8; ++i)
-      acc = _mm_add_epi64(acc, _mm_sad_epu8(rows_[8 * h + i], Load16(reference + i * stride)));
-    return acc;
+      __m128i acc = _mm_sad_epu8(rows_[8 * h], Load16(reference));
+      for (int i = 1; i < 8; ++i)
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(rows_[8 * h + i], Load16(reference + i * stride)));
+      return acc;
 #endif
+    }
   }
 
 #ifdef __AVX2__

@@ -80,7 +80,7 @@ inline bool BlockSadsWithin(const __m256i* r, int32_t bound) {
   return _mm256_movemask_epi8(_mm256_cmpgt_epi32(blocks, _mm256_set1_epi32(bound))) == 0;
 }
 
-// A strip of inter 4x4 blocks; `zeroSad` the parameters' zeroInterSad: a strip whose blocks all lie
+// A strip of inter 4x4 blocks; `zeroSad` the parameters' zeroBlockSad[1]: a strip whose blocks all lie
 // within it has no level, and is not transformed.
 inline uint32_t TransformQuantizeStrip4x4(const uint8_t* src, const uint8_t* pred, int16_t* dst,
                                           const uint16_t* mul, const uint32_t* rounding, uint32_t qbits,
@@ -314,7 +314,7 @@ inline void TransformPair8x8(const uint8_t* src, const uint8_t* pred, int16_t* o
   Forward8x8<V256>(r);
   for (int y = 0; y < 8; ++y) V256::Store(out + 16 * y, r[y]);
 }
-// TransformPair8x8 unless both blocks' SADs lie within `zeroSad` (the parameters' zeroInterSad): then
+// TransformPair8x8 unless both blocks' SADs lie within `zeroSad` (the parameters' zeroBlockSad[1]): then
 // zero coefficients, and false.
 inline bool TransformPair8x8Unless(const uint8_t* src, const uint8_t* pred, int16_t* out, int32_t zeroSad) {
   __m256i r[8];

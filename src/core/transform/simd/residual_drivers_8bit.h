@@ -3,6 +3,8 @@
 // coded. Results, flags, the levels of coded blocks and the reconstruction equal the reference.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "core/transform/simd/residual_blocks.h"
@@ -48,6 +50,14 @@ inline uint32_t CodeIntra16x16(LumaResidualRecord* job, const QuantParams* p) {
 }
 
 inline uint32_t CodeIntra4x4(LumaResidualRecord* job, const QuantParams* p) {
+  // A packed block whose SAD lies within the bound has no level: what the transform would give.
+  const __m128i sad = _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(job->source)),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(job->prediction)));
+  if (_mm_cvtsi128_si32(_mm_add_epi64(sad, _mm_unpackhi_epi64(sad, sad))) <= p->zeroBlockSad[0]) {
+    std::memset(job->levels, 0, 16 * sizeof(int16_t));
+    CopyRows(job->reconstruction, 16, job->prediction, 4, 4, 4);
+    return 0;
+  }
   if (!ForwardQuant4x4(job->source, job->prediction, job->levels, p->quant[0], p->rounding[0],
                        p->qpPer + 15)) {
     CopyRows(job->reconstruction, 16, job->prediction, 4, 4, 4);

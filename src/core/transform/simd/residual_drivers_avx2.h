@@ -66,7 +66,7 @@ inline uint32_t CodeInter4x4(LumaResidualRecord* job, const QuantParams* p) {
   for (int s = 0; s < 4; ++s)
     map = (map << 4) | TransformQuantizeStrip4x4(job->source + 64 * s, job->prediction + 64 * s,
                                                  job->levels + 64 * s, p->quant[1], p->rounding[1],
-                                                 p->qpPer + 15, p->zeroInterSad);
+                                                 p->qpPer + 15, p->zeroBlockSad[1]);
   job->dcNonzero = 0;
   job->nonzeroMap = map;
   if (map == 0) {
@@ -102,7 +102,7 @@ inline uint32_t CodeInter8x8(LumaResidualRecord* job, const QuantParams* p) {
     const int at = 128 * h;
     int16_t* pair = job->levels + 256 + 128 * h;
     const uint32_t half =
-        TransformPair8x8Unless(job->source + at, job->prediction + at, pair, p->zeroInterSad)
+        TransformPair8x8Unless(job->source + at, job->prediction + at, pair, p->zeroBlockSad[1])
             ? QuantizePair8x8(pair, p->quant[1], p->rounding[1], p->qpPer + 16)
             : 0;
     bits |= half << (2 * h);
