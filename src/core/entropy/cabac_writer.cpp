@@ -148,43 +148,46 @@ template <bool kPositionSlots, BinSink Sink>
   }
 }
 
-template <BinSink Sink>
-[[gnu::always_inline]] inline void CodeResidualBlockIn(Sink& sink, EntropyWriterContext& context,
-                                                       int blockClass, int x, int y, int component,
-                                                       int count) {
+// Context index of the block's coded_block_flag (9.3.3.1.1.9); not for 8x8 luma blocks, which code none.
+[[gnu::always_inline]] inline int CodedBlockFlagContext(const EntropyWriterContext& context, int blockClass,
+                                                        int x, int y, int component) {
   const MacroblockInfo& current = *context.currentRecord;
   const int category = kBlockClassCategory[blockClass];
-  if (blockClass != kBlockLuma8x8) {
-    const int word = IsChromaClass(blockClass) ? 1 + component : kLuma;
-    const int currentIntra = (current.mbFlags & MB_INTRA_ANY) ? 1 : 0;
-    auto condTerm = [&](const MacroblockInfo* neighbour, int bit) -> int {
-      if (neighbour == nullptr) return currentIntra;
-      if (neighbour->mbFlags & MB_PCM) return 1;
-      return static_cast<int>((neighbour->codedBits[word] >> bit) & 1);
-    };
-    int a;
-    int b;
-    if (IsDcClass(blockClass)) {
-      a = condTerm(LeftOf(context), 0);
-      b = condTerm(UpperOf(context), 0);
+  const int word = IsChromaClass(blockClass) ? 1 + component : kLuma;
+  const int currentIntra = (current.mbFlags & MB_INTRA_ANY) ? 1 : 0;
+  auto condTerm = [&](const MacroblockInfo* neighbour, int bit) -> int {
+    if (neighbour == nullptr) return currentIntra;
+    if (neighbour->mbFlags & MB_PCM) return 1;
+    return static_cast<int>((neighbour->codedBits[word] >> bit) & 1);
+  };
+  int a;
+  int b;
+  if (IsDcClass(blockClass)) {
+    a = condTerm(LeftOf(context), 0);
+    b = condTerm(UpperOf(context), 0);
+  } else {
+    const int columns = kBlockClassColumns[blockClass];
+    const int rows = kBlockClassRows[blockClass];
+    if (x > 0) {
+      a = static_cast<int>((current.codedBits[word] >> (x + columns * y)) & 1);
     } else {
-      const int columns = kBlockClassColumns[blockClass];
-      const int rows = kBlockClassRows[blockClass];
-      if (x > 0) {
-        a = static_cast<int>((current.codedBits[word] >> (x + columns * y)) & 1);
-      } else {
-        const BlockNeighbour left = LeftBlockNeighbour(context, y, rows);
-        a = condTerm(left.record, columns + columns * left.row);
-      }
-      if (y > 0) {
-        b = static_cast<int>((current.codedBits[word] >> (1 + x + columns * (y - 1))) & 1);
-      } else {
-        b = condTerm(UpperOf(context), 1 + x + columns * (rows - 1));
-      }
+      const BlockNeighbour left = LeftBlockNeighbour(context, y, rows);
+      a = condTerm(left.record, columns + columns * left.row);
     }
-    sink.EncodeDecision(Context(context, kCodedBlockFlag + 4 * category + a + 2 * b), count != 0);
+    if (y > 0) {
+      b = static_cast<int>((current.codedBits[word] >> (1 + x + columns * (y - 1))) & 1);
+    } else {
+      b = condTerm(UpperOf(context), 1 + x + columns * (rows - 1));
+    }
   }
-  if (count == 0) return;
+  return kCodedBlockFlag + 4 * category + a + 2 * b;
+}
+
+// The levels of a block with `count` > 0 nonzero values.
+template <BinSink Sink>
+[[gnu::always_inline]] inline void CodeResidualLevels(Sink& sink, EntropyWriterContext& context,
+                                                      int blockClass, int count) {
+  const int category = kBlockClassCategory[blockClass];
   // Below 16 positions every class but two takes the context slot of the scan position itself.
   if (blockClass == kBlockLuma8x8 || blockClass == kBlockChromaDc422 || blockClass == kBlockChromaDc444) {
     CodeBlockLevels<false>(sink, context, blockClass, category, count);
@@ -194,11 +197,42 @@ template <BinSink Sink>
 }
 
 template <BinSink Sink>
+[[gnu::always_inline]] inline void CodeResidualBlockIn(Sink& sink, EntropyWriterContext& context,
+                                                       int blockClass, int x, int y, int component,
+                                                       int count) {
+  if (blockClass != kBlockLuma8x8) {
+    sink.EncodeDecision(Context(context, CodedBlockFlagContext(context, blockClass, x, y, component)),
+                        count != 0);
+  }
+  if (count == 0) return;
+  CodeResidualLevels(sink, context, blockClass, count);
+}
+
+template <BinSink Sink>
 void CodeResidualBlock(Sink& sink, EntropyWriterContext& context, int blockClass, int x, int y, int component,
                        int count) {
   auto local = LocalSink(sink);
   CodeResidualBlockIn(local, context, blockClass, x, y, component, count);
   StoreSink(sink, local);
+}
+
+// The estimator's levels, out of line: many of the blocks it sees have no levels.
+[[gnu::noinline]] void CodeResidualLevelsCost(CabacCost& cost, EntropyWriterContext& context, int blockClass,
+                                              int count) {
+  CabacCost local = cost;
+  CodeResidualLevels(local, context, blockClass, count);
+  cost = local;
+}
+
+// The estimator's residual block: the coded_block_flag is costed in the caller's walk, and only a block
+// with levels leaves it.
+[[gnu::always_inline]] inline void CodeResidualBlock(CabacCost& cost, EntropyWriterContext& context,
+                                                     int blockClass, int x, int y, int component, int count) {
+  if (blockClass != kBlockLuma8x8) {
+    cost.EncodeDecision(Context(context, CodedBlockFlagContext(context, blockClass, x, y, component)),
+                        count != 0);
+  }
+  if (count != 0) CodeResidualLevelsCost(cost, context, blockClass, count);
 }
 
 // ---- Motion data (9.3.2.3, 9.3.3.1.1.6, 9.3.3.1.1.7). ----
