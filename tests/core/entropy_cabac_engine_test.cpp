@@ -182,6 +182,23 @@ TEST(CabacCostTable, HoldsTheTellingEntries) {
   EXPECT_NEAR(CabacBinCostTable[1][4], 366122, 2);
 }
 
+TEST(CabacCost, LevelRestStepEqualsItsBinsOneByOne) {
+  // Every state and run length, against the same bins coded one at a time.
+  for (int s = 0; s < 128; ++s) {
+    for (int ones = 0; ones <= 13; ++ones) {
+      CabacCost stepped;
+      CabacContextState steppedState = static_cast<CabacContextState>(s);
+      for (int b = 0; b < ones; ++b) stepped.EncodeDecision(steppedState, 1);
+      if (ones < 13) stepped.EncodeDecision(steppedState, 0);
+      CabacCost run;
+      CabacContextState runState = static_cast<CabacContextState>(s);
+      run.EncodeLevelRest(runState, ones);
+      ASSERT_EQ(run.cost, stepped.cost) << "state " << s << ", ones " << ones;
+      ASSERT_EQ(runState, steppedState) << "state " << s << ", ones " << ones;
+    }
+  }
+}
+
 TEST(CabacContexts, InitialisationClipsAndFollowsTheLayout) {
   for (uint32_t sliceType : {kSliceI, kSliceP, kSliceB}) {
     for (int qp : {0, 26, 51}) {

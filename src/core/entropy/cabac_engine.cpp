@@ -27,6 +27,23 @@ const std::array<std::array<uint32_t, 128>, 2> CabacBinStepTable = [] {
   return table;
 }();
 
+const std::array<std::array<uint32_t, 128>, 14> CabacLevelRestStepTable = [] {
+  std::array<std::array<uint32_t, 128>, 14> table{};
+  for (int s = 0; s < 128; ++s) {
+    uint32_t cost = 0;
+    uint32_t state = static_cast<uint32_t>(s);
+    for (int ones = 0; ones < 14; ++ones) {
+      // `ones` ones so far; the entries below 13 close the run with a zero.
+      const uint32_t zero = CabacBinStepTable[0][state];
+      table[ones][s] = ones < 13 ? (cost + (zero >> 8)) << 8 | (zero & 0xff) : cost << 8 | state;
+      const uint32_t one = CabacBinStepTable[1][state];
+      cost += one >> 8;
+      state = one & 0xff;
+    }
+  }
+  return table;
+}();
+
 void CabacEngine::DeliverByte(uint32_t byteWithCarry) {
   if (byteWithCarry == 0xff) {
     // A carry from below could still turn it into 0x00 and reach the bytes before it.

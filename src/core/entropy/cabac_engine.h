@@ -255,6 +255,11 @@ extern const std::array<std::array<uint32_t, 128>, 2> CabacBinCostTable;
 // bit 8 (it stays below 2^24), the next state byte in bits 0-7.
 extern const std::array<std::array<uint32_t, 128>, 2> CabacBinStepTable;
 
+// The later bins of a coeff_abs_level_minus1 above 1, coded in one context, by min(magnitude - 2, 13) and
+// the context's state byte: entries 0-12 are that many ones and a closing zero, entry 13 thirteen ones
+// (an escape follows in bypass bins). Cost above bit 8, end state in bits 0-7, as in CabacBinStepTable.
+extern const std::array<std::array<uint32_t, 128>, 14> CabacLevelRestStepTable;
+
 // Costs of the terminate bins, which the probability states do not model: the two costs of the state at
 // pStateIdx 61, valMPS 0 (end_of_slice_flag 0 and the terminate bin of a non-PCM intra mb_type cost the
 // likely value; I_PCM the unlikely one).
@@ -277,6 +282,13 @@ struct CabacCost {
     const uint32_t step = CabacBinStepTable[bin][s];
     cost += (step >> 8) & codeMask;
     state = static_cast<CabacContextState>((step & codeMask) | (s & ~codeMask));
+  }
+  // The later bins of a level's magnitude in their context: `ones` (at most 13) ones, closed by a zero
+  // when `ones` is below 13; one table step for the run.
+  void EncodeLevelRest(CabacContextState& state, int ones) {
+    const uint32_t step = CabacLevelRestStepTable[ones][state];
+    cost += step >> 8;
+    state = static_cast<CabacContextState>(step);
   }
   void EncodeBypass(int) { cost += 65536; }
   void EncodeBypassBits(uint32_t, int count) { cost += 65536u * static_cast<uint32_t>(count); }

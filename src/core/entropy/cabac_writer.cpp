@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <type_traits>
 
 #include "core/bitstream/bit_writer.h"
 #include "core/entropy/residual_block.h"
@@ -132,16 +133,16 @@ template <bool kPositionSlots, BinSink Sink>
     sink.EncodeDecision(levelBin0[eq1State], greater);
     eq1State = kNextEq1State[greater][eq1State];
     if (greater) {
-      CabacContextState rest = levelRest[gt1Count];
       const int ones = std::min(magnitude - 2, 13);
-      for (int b = 0; b < ones; ++b) sink.EncodeDecision(rest, 1);
-      if (magnitude - 1 < 14) {
-        sink.EncodeDecision(rest, 0);
-        levelRest[gt1Count] = rest;
+      if constexpr (std::is_same_v<Sink, CabacCost>) {
+        sink.EncodeLevelRest(levelRest[gt1Count], ones);
       } else {
+        CabacContextState rest = levelRest[gt1Count];
+        for (int b = 0; b < ones; ++b) sink.EncodeDecision(rest, 1);
+        if (ones < 13) sink.EncodeDecision(rest, 0);
         levelRest[gt1Count] = rest;
-        CodeExpGolombBypass(sink, static_cast<uint32_t>(magnitude - 15), 0);
       }
+      if (ones == 13) CodeExpGolombBypass(sink, static_cast<uint32_t>(magnitude - 15), 0);
       gt1Count = std::min(gt1Count + 1, gt1Cap);
     }
     sink.EncodeBypass(value < 0);
