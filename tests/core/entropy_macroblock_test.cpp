@@ -104,6 +104,19 @@ TEST(MacroblockPacking, StoresRunsUpToTheLastNonzeroLevel) {
   };
   ASSERT_EQ(end - store.data(), static_cast<ptrdiff_t>(expected.size()));
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), store.begin()));
+  // The candidate form copies whole blocks into a store with room past its end: the same runs and counts.
+  MacroblockInfo candidate{};
+  PackMacroblockInfo(decision, params, candidate, nullptr);
+  std::vector<int16_t> scratch(kMaxCoefficientValuesPerMb + kPackingOverrun, 99);
+  ASSERT_EQ(PackCandidateCoefficients(decision, params, candidate, scratch.data()) - scratch.data(),
+            static_cast<ptrdiff_t>(expected.size()));
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), scratch.begin()));
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_EQ(candidate.dcTotalCoeff[c], record.dcTotalCoeff[c]);
+    EXPECT_EQ(candidate.codedBits[c], record.codedBits[c]);
+    EXPECT_TRUE(std::equal(std::begin(candidate.totalCoeff[c]), std::end(candidate.totalCoeff[c]),
+                           std::begin(record.totalCoeff[c])));
+  }
   EXPECT_EQ(record.mbTypeCode, 1 + 2 * 0 + 4 * 2 + 12);
   EXPECT_EQ(record.dcTotalCoeff[kLuma], 1);
   EXPECT_EQ(record.totalCoeff[kLuma][4 * 1 + 1], 1);
@@ -144,6 +157,9 @@ TEST(MacroblockPacking, EightByEightBlocksAndPcmAndSkip) {
   MacroblockInfo cabac{};
   PackMacroblockInfo(decision, params, cabac, nullptr);
   EXPECT_EQ(PackMacroblockCoefficients(decision, params, cabac, store.data()) - store.data(), 16 * 3 + 6);
+  std::vector<int16_t> scratch(kMaxCoefficientValuesPerMb + kPackingOverrun);
+  EXPECT_EQ(PackCandidateCoefficients(decision, params, cabac, scratch.data()) - scratch.data(), 16 * 3 + 6);
+  EXPECT_TRUE(std::equal(store.begin(), store.begin() + 16 * 3 + 6, scratch.begin()));
   EXPECT_EQ(cabac.totalCoeff[kLuma][4 * 2 + 0], 2);
   EXPECT_EQ(cabac.codedBits[kLuma], (1u << 3) | (1u << 4) | (1u << 7) | (1u << 8));
 

@@ -461,6 +461,66 @@ TEST(ResidualTiers, LumaZeroBoundsHoldOnlyBlocksWithoutLevels) {
     }
 }
 
+// The Intra 16x16 AC bound never hides a level: blocks whose SADs lie at the bound get no AC level
+// from the reference member, and the AVX2 member, which skips quantising the strips it proves, codes
+// macroblocks mixing such blocks with ones past the bound exactly as the reference does.
+TEST(ResidualTiers, Intra16x16AcBoundHidesNoLevel) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+  ResidualKernels ref, avx2;
+  InstallResidualReference(&ref);
+  InstallResidualReference(&avx2);
+  InstallResidualAvx(&avx2);
+  InstallResidualAvx2(&avx2);
+  std::mt19937 rng(4203);
+  const ScalingLists custom = CustomLists(rng, false);
+  int proven = 0;
+  for (int lists = 0; lists < 2; ++lists) {
+    TestQuantTables tables(lists ? &custom : nullptr, lists ? 2 : 0);
+    for (int qp = 0; qp < 52; ++qp) {
+      const QuantParams p = tables.Params(0, qp, qp, static_cast<int>(rng() & 1), 0);
+      const int bound = p.zeroAcSad[0];
+      ASSERT_GE(bound, 0) << "qp " << qp;
+      for (int trial = 0; trial < 8; ++trial) {
+        // Trial 0-3: every block at the bound; 4-7: a random half of the blocks past it. Even trials
+        // spread a block's SAD thinly, odd ones gather it into as few samples as hold it.
+        LumaSet<uint8_t> set, mine;
+        int residual[256] = {};
+        bool allWithin = true;
+        for (int b = 0; b < 16; ++b) {
+          const bool past = trial >= 4 && (rng() & 1);
+          allWithin = allWithin && !past;
+          int left = past ? bound + 1 + static_cast<int>(rng() % (bound + 16)) : bound;
+          const int sign = rng() & 1 ? 1 : -1;
+          for (int k = 0; k < 16 && left > 0; ++k) {
+            const int share = trial % 2 ? left : std::max(1, left / (16 - k));
+            const int magnitude = std::min({share, left, 255});
+            residual[16 * (4 * (b / 4) + k / 4) + 4 * (b % 4) + k % 4] = sign * magnitude;
+            left -= magnitude;
+          }
+        }
+        for (int i = 0; i < 256; ++i) {
+          const int r = residual[i];
+          set.prediction[i] = static_cast<uint8_t>(r >= 0 ? rng() % (256 - r) : -r + rng() % (256 + r));
+          set.source[i] = static_cast<uint8_t>(set.prediction[i] + r);
+        }
+        std::memcpy(mine.source, set.source, 256);
+        std::memcpy(mine.prediction, set.prediction, 256);
+        if (allWithin) {
+          ++proven;
+          LumaSet<uint8_t> probe = set;
+          LumaResidualRecord j = probe.Job();
+          ref.CodeIntra16x16Residual(&j, &p);
+          EXPECT_EQ(0u, j.nonzeroMap) << "lists " << lists << " qp " << qp << " trial " << trial;
+        }
+        CompareLuma(ref, avx2, 0, p, set, mine, 255,
+                    "lists " + std::to_string(lists) + " qp " + std::to_string(qp) + " trial " +
+                        std::to_string(trial));
+      }
+    }
+  }
+  EXPECT_GT(proven, 300);
+}
+
 TEST(ResidualTiers, InitPicksTheHighestTier) {
   ResidualKernels none, sse2, avx2, check;
   const CpuFeatures noVector = {0, 1}, sse2Only = {CPU_SSE2, 1}, all = {CPU_SSE2 | CPU_AVX | CPU_AVX2, 1};

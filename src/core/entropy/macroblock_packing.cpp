@@ -50,9 +50,13 @@ inline uint32_t NonzeroMask16(const int16_t* source) {
 }
 
 // AppendBlock for a block of 16 x kGroups values, which may all be read: the last nonzero value and the
-// count come from a mask of the nonzero values.
-template <int kGroups>
+// count come from a mask of the nonzero values. kWide: the store has room for a whole block past the
+// packed end, so the block is copied at its full width (from `first`, 0 or 1 for one group, 0 for four)
+// and the store moves on past its last nonzero value; the values beyond are overwritten by the next
+// block or left unread.
+template <int kGroups, bool kWide>
 [[gnu::always_inline]] inline int AppendWholeBlock(const int16_t* source, int first, int16_t*& store) {
+  static_assert(kGroups == 1 || kGroups == 4);
   uint64_t mask = 0;
   for (int g = 0; g < kGroups; ++g) mask |= static_cast<uint64_t>(NonzeroMask16(source + 16 * g)) << (16 * g);
   mask &= ~uint64_t{0} << first;
@@ -60,17 +64,37 @@ template <int kGroups>
   const int end = 63 - __builtin_clzll(mask);
   int count = 0;
   for (int g = 0; g < 2 * kGroups; ++g) count += kBitCount[(mask >> (8 * g)) & 0xff];
-  for (int i = first; i <= end; ++i) *store++ = source[i];
+  if constexpr (kWide) {
+    if constexpr (kGroups == 1) {
+      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 8));
+      if (first != 0) {
+        a = _mm_or_si128(_mm_srli_si128(a, 2), _mm_slli_si128(b, 14));
+        b = _mm_srli_si128(b, 2);
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(store), a);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(store + 8), b);
+    } else {
+      for (int g = 0; g < 8; ++g) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(store + 8 * g),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 8 * g)));
+      }
+    }
+    store += end - first + 1;
+  } else {
+    for (int i = first; i <= end; ++i) *store++ = source[i];
+  }
   return count;
 }
 
+template <bool kWide>
 void PackMacroblockLuma(const MacroblockDecision& decision, const PackingParams& params,
                         MacroblockInfo& record, int16_t*& store) {
   const LumaDecision& luma = decision.luma;
   const uint32_t flags = decision.mbFlags;
   const bool intra16x16 = (flags & MB_INTRA_16X16) != 0;
   if (intra16x16 && luma.dcNonzero) {
-    record.dcTotalCoeff[kLuma] = static_cast<uint8_t>(AppendWholeBlock<1>(luma.dcLevels, 0, store));
+    record.dcTotalCoeff[kLuma] = static_cast<uint8_t>(AppendWholeBlock<1, kWide>(luma.dcLevels, 0, store));
     if (record.dcTotalCoeff[kLuma]) record.codedBits[kLuma] |= 1;
   }
   const bool transform8x8 = (flags & MB_TRANSFORM_8X8) != 0;
@@ -82,7 +106,7 @@ void PackMacroblockLuma(const MacroblockDecision& decision, const PackingParams&
       const int column0 = 2 * (q & 1);
       const int first = 4 * row0 + column0;
       if ((luma.codedMask >> (15 - first)) & 1) {
-        const int count = AppendWholeBlock<4>(luma.levels + 64 * q, 0, store);
+        const int count = AppendWholeBlock<4, kWide>(luma.levels + 64 * q, 0, store);
         record.totalCoeff[kLuma][4 * column0 + row0] = static_cast<uint8_t>(count);
         if (count) record.codedBits[kLuma] |= (0x3u << (1 + first)) | (0x3u << (5 + first));
       }
@@ -98,7 +122,7 @@ void PackMacroblockLuma(const MacroblockDecision& decision, const PackingParams&
     const int block = kZOrderRasterBlock[z];
     // With the 8x8 transform and CAVLC the four 4x4 parts of the 8x8 block are the four groups of 16.
     const int16_t* source = transform8x8 ? luma.levels + 16 * z : luma.levels + 16 * block;
-    const int count = AppendWholeBlock<1>(source, intra16x16 ? 1 : 0, store);
+    const int count = AppendWholeBlock<1, kWide>(source, intra16x16 ? 1 : 0, store);
     record.totalCoeff[kLuma][4 * (block & 3) + (block >> 2)] = static_cast<uint8_t>(count);
     if (count == 0) continue;
     codedQuadrants |= 1u << (z >> 2);
@@ -118,7 +142,7 @@ void PackMacroblockLuma(const MacroblockDecision& decision, const PackingParams&
 constexpr uint8_t kChromaDc422Order[8] = {0, 1, 4, 2, 3, 5, 6, 7};
 
 // kFormat: chroma_format_idc 1 to 3.
-template <uint32_t kFormat>
+template <uint32_t kFormat, bool kWide>
 void PackMacroblockChroma(const MacroblockDecision& decision, MacroblockInfo& record, int16_t*& store) {
   const ChromaDecision& chroma = decision.chroma;
   constexpr uint32_t format = kFormat;
@@ -147,18 +171,14 @@ void PackMacroblockChroma(const MacroblockDecision& decision, MacroblockInfo& re
       if (!((chroma.acMask[c] >> (blocks - 1 - block)) & 1)) continue;
       const int x = block % columns;
       const int y = block / columns;
-      const int count = AppendWholeBlock<1>(chroma.acLevels[c] + 16 * block, 1, store);
+      const int count = AppendWholeBlock<1, kWide>(chroma.acLevels[c] + 16 * block, 1, store);
       record.totalCoeff[1 + c][4 * x + y] = static_cast<uint8_t>(count);
       if (count) record.codedBits[1 + c] |= 1u << (1 + block);
     }
   }
 }
 
-constexpr auto PackMacroblockChroma420 = PackMacroblockChroma<1>;
-constexpr auto PackMacroblockChroma422 = PackMacroblockChroma<2>;
-constexpr auto PackMacroblockChroma444 = PackMacroblockChroma<3>;
-
-template <typename Sample>
+template <typename Sample, bool kWide = false>
 int16_t* PackCoefficients(const MacroblockDecision& decision, const PackingParams& params,
                           MacroblockInfo& record, int16_t* store) {
   const uint32_t flags = decision.mbFlags;
@@ -172,16 +192,16 @@ int16_t* PackCoefficients(const MacroblockDecision& decision, const PackingParam
     }
     return store;
   }
-  PackMacroblockLuma(decision, params, record, store);
+  PackMacroblockLuma<kWide>(decision, params, record, store);
   switch (params.chromaFormatIdc) {
     case 1:
-      PackMacroblockChroma420(decision, record, store);
+      PackMacroblockChroma<1, kWide>(decision, record, store);
       break;
     case 2:
-      PackMacroblockChroma422(decision, record, store);
+      PackMacroblockChroma<2, kWide>(decision, record, store);
       break;
     case 3:
-      PackMacroblockChroma444(decision, record, store);
+      PackMacroblockChroma<3, kWide>(decision, record, store);
       break;
     default:  // monochrome: no chroma
       break;
@@ -278,6 +298,16 @@ int16_t* PackMacroblockCoefficients(const MacroblockDecision& decision, const Pa
 int16_t* PackMacroblockCoefficientsHigh(const MacroblockDecision& decision, const PackingParams& params,
                                         MacroblockInfo& record, int16_t* store) {
   return PackCoefficients<uint16_t>(decision, params, record, store);
+}
+
+int16_t* PackCandidateCoefficients(const MacroblockDecision& decision, const PackingParams& params,
+                                   MacroblockInfo& record, int16_t* store) {
+  return PackCoefficients<uint8_t, true>(decision, params, record, store);
+}
+
+int16_t* PackCandidateCoefficientsHigh(const MacroblockDecision& decision, const PackingParams& params,
+                                       MacroblockInfo& record, int16_t* store) {
+  return PackCoefficients<uint16_t, true>(decision, params, record, store);
 }
 
 }  // namespace tvh

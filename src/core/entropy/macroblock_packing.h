@@ -127,6 +127,13 @@ int16_t* PackMacroblockCoefficients(const MacroblockDecision& decision, const Pa
                                     MacroblockInfo& record, int16_t* store);
 int16_t* PackMacroblockCoefficientsHigh(const MacroblockDecision& decision, const PackingParams& params,
                                         MacroblockInfo& record, int16_t* store);
+// The same for a store with kPackingOverrun values of room past the end of what is packed (the estimators'
+// scratch store): blocks are copied at full width, so values past the packed end are undefined.
+inline constexpr int kPackingOverrun = 64;
+int16_t* PackCandidateCoefficients(const MacroblockDecision& decision, const PackingParams& params,
+                                   MacroblockInfo& record, int16_t* store);
+int16_t* PackCandidateCoefficientsHigh(const MacroblockDecision& decision, const PackingParams& params,
+                                       MacroblockInfo& record, int16_t* store);
 
 // Values that one macroblock can append at most: 4:4:4 I_PCM (768); a row region of the store holds
 // kCoefficientStoreValuesPerMb per macroblock (twice that per pair in MBAFF frames).

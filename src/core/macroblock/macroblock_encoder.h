@@ -318,7 +318,7 @@ struct MacroblockEncoder {
   TrialState& CandidateTrial() { return trials[bestTrial ^ 1]; }
   TrialState& BestTrial() { return trials[bestTrial]; }
   void KeepCandidateTrial() { bestTrial ^= 1; }
-  alignas(64) int16_t scratchCoefficients[kMaxCoefficientValuesPerMb + 64];
+  alignas(64) int16_t scratchCoefficients[kMaxCoefficientValuesPerMb + kPackingOverrun];
   PackingParams packing;
 
   // The coefficient store position of the decided macroblock.

@@ -186,9 +186,9 @@ int64_t EstimateCandidateBits(MacroblockEncoder& enc, uint32_t type) {
   MacroblockInfo& record = *enc.curMbInfo;
   PackMacroblockInfo(decision, enc.packing, record, nullptr);
   if (enc.sps->HighBitDepth())
-    PackMacroblockCoefficientsHigh(decision, enc.packing, record, enc.scratchCoefficients);
+    PackCandidateCoefficientsHigh(decision, enc.packing, record, enc.scratchCoefficients);
   else
-    PackMacroblockCoefficients(decision, enc.packing, record, enc.scratchCoefficients);
+    PackCandidateCoefficients(decision, enc.packing, record, enc.scratchCoefficients);
   MacroblockEncoder::TrialState& trial = enc.CandidateTrial();
   EntropyWriterContext& writer = trial.writer;
   writer = enc.estWriter;
@@ -828,9 +828,9 @@ bool NeedsLongLevelPrefix(MacroblockEncoder& enc) {
   DescribeDecision(enc, enc.luma[enc.lumaWork], enc.chroma[enc.chromaWork], enc.mbFlags, &decision);
   PackMacroblockInfo(decision, enc.packing, *enc.curMbInfo, nullptr);
   if (enc.sps->HighBitDepth())
-    PackMacroblockCoefficientsHigh(decision, enc.packing, *enc.curMbInfo, enc.scratchCoefficients);
+    PackCandidateCoefficientsHigh(decision, enc.packing, *enc.curMbInfo, enc.scratchCoefficients);
   else
-    PackMacroblockCoefficients(decision, enc.packing, *enc.curMbInfo, enc.scratchCoefficients);
+    PackCandidateCoefficients(decision, enc.packing, *enc.curMbInfo, enc.scratchCoefficients);
   EntropyWriterContext count = enc.estWriter;
   count.currentRecord = enc.curMbInfo;
   count.coefficientReader = enc.scratchCoefficients;

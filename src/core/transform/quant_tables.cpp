@@ -414,11 +414,14 @@ void SetChromaZeroBounds(QuantParams* p) {
 
 void SetLumaZeroBounds(QuantParams* p, int blockSize) {
   for (int set = 0; set < 2; ++set) {
-    p->zeroBlockSad[set] = -1;
+    p->zeroBlockSad[set] = p->zeroAcSad[set] = -1;
     if (p->quant[set] == nullptr || p->rounding[set] == nullptr) continue;
     p->zeroBlockSad[set] =
         static_cast<int32_t>(blockSize == 8 ? ZeroSad8x8(p->quant[set], p->rounding[set], p->qpPer + 16)
                                             : ZeroSad4x4(p->quant[set], p->rounding[set], p->qpPer + 15, 0));
+    // Intra 16x16 AC levels take the 4x4 quantiser from position 1.
+    if (blockSize == 4)
+      p->zeroAcSad[set] = static_cast<int32_t>(ZeroSad4x4(p->quant[set], p->rounding[set], p->qpPer + 15, 1));
   }
 }
 

@@ -64,7 +64,8 @@ struct QuantParams {
   const uint32_t* dcRounding[2];
   // 4:2:0 chroma, per table set: the largest 4x4 block SAD of the residual that proves every AC level
   // of a component zero, and the largest 8x8 SAD that proves its DC levels zero; -1 proves nothing.
-  // Filled by SetChromaZeroBounds; a kernel may code such a component without transforming it.
+  // Filled by SetChromaZeroBounds; a kernel may code such a component without transforming it. Luma
+  // 4x4 parameters hold in zeroAcSad the same AC bound for the blocks of Intra 16x16 (SetLumaZeroBounds).
   int32_t zeroAcSad[2] = {-1, -1};
   int32_t zeroDcSad[2] = {-1, -1};
   // 4:2:2 chroma, per table set: the largest SAD of a component's 8x16 residual that proves its eight
@@ -83,8 +84,8 @@ struct QuantParams {
 // quantiser (dcQuant, dcRounding, dcQpPer).
 void SetChromaZeroBounds(QuantParams* p);
 
-// The zero bounds of luma parameters of 4x4 (`blockSize` 4) or 8x8 blocks. In a 4x4 block every
-// coefficient is at most w x SAD as for chroma. The 8x8 forward transform gains at most 1 (even
+// The zero bounds of luma parameters of 4x4 (`blockSize` 4, with the AC bound) or 8x8 blocks. In a 4x4 block
+// every coefficient is at most w x SAD as for chroma. The 8x8 forward transform gains at most 1 (even
 // frequencies) or 3/2 (odd ones) per dimension, and its halving and quartering steps add at most 1/2
 // (frequencies 2 and 6) or 11/8 (odd ones) to an output of one dimension; over both dimensions a
 // coefficient is at most g(u) g(v) SAD + the larger of 8 g(v) e(u) + e(v) and 8 g(u) e(v) + e(u).

@@ -124,16 +124,38 @@ inline void SubFdctChroma(const uint8_t* src, const uint8_t* pred, int16_t* out)
   }
 }
 
-// The AC levels of kStrips strips in place; the mask, first strip in the top four bits.
+// SubFdctStrips that also tells which strips have every block's residual SAD within `acBound` (the
+// parameters' AC bound), and so no AC level: strip s at bit s.
 template <int kStrips>
-inline uint32_t QuantAcStrips(int16_t* levels, const uint16_t* mul, const uint32_t* rounding,
-                              uint32_t qbits) {
+inline uint32_t SubFdctStripsQuiet(const uint8_t* src, const uint8_t* pred, int16_t* out, int32_t acBound) {
+  uint32_t quiet = 0;
+  for (int s = 0; s < kStrips; ++s) {
+    __m256i r[4];
+    StripResidual(r, src + 64 * s, pred + 64 * s, 16);
+    quiet |= static_cast<uint32_t>(BlockSadsWithin<4, 4>(r, acBound)) << s;
+    Forward4x4Pairs<V256>(r);
+    StoreStrip(out + 64 * s, r);
+  }
+  return quiet;
+}
+
+// The AC levels of kStrips strips in place; the mask, first strip in the top four bits. The strips set
+// in `quiet` (strip s at bit s) are known to have none: their AC positions are cleared unquantised.
+template <int kStrips>
+inline uint32_t QuantAcStrips(int16_t* levels, const uint16_t* mul, const uint32_t* rounding, uint32_t qbits,
+                              uint32_t quiet = 0) {
   const __m128i shift = Shift(qbits);
   uint32_t mask = 0;
   for (int s = 0; s < kStrips; ++s) {
     __m256i r[4];
     LoadStrip(r, levels + 64 * s);
-    mask = (mask << 4) | QuantStrip(r, mul, rounding, shift, true);
+    if ((quiet >> s) & 1) {
+      r[0] = V256::And(DcLanes<V256>(), r[0]);
+      for (int v = 1; v < 4; ++v) r[v] = V256::Zero();
+      mask <<= 4;
+    } else {
+      mask = (mask << 4) | QuantStrip(r, mul, rounding, shift, true);
+    }
     StoreStrip(levels + 64 * s, r);
   }
   return mask;

@@ -124,11 +124,11 @@ inline uint32_t CodeInter8x8(LumaResidualRecord* job, const QuantParams* p) {
 
 inline uint32_t CodeIntra16x16(LumaResidualRecord* job, const QuantParams* p) {
   int16_t* strips = job->levels;
-  SubFdctStrips<4>(job->source, job->prediction, strips);
+  const uint32_t quiet = SubFdctStripsQuiet<4>(job->source, job->prediction, strips, p->zeroAcSad[0]);
   const bool dc = QuantLumaDcStrips(strips, job->dcLevels, p->quant[0][0], 2 * p->rounding[0][0],
                                     p->qpPer + 16, p->dequant[0][0], p->qpPer) != 0;
   job->dcNonzero = dc ? -1 : 0;
-  const uint32_t map = QuantAcStrips<4>(strips, p->quant[0], p->rounding[0], p->qpPer + 15);
+  const uint32_t map = QuantAcStrips<4>(strips, p->quant[0], p->rounding[0], p->qpPer + 15, quiet);
   job->nonzeroMap = map;
   if (!dc && map == 0) {
     CopyRows(job->reconstruction, 16, job->prediction, 16, 16, 16);
