@@ -148,7 +148,8 @@ void DescribeDecision(MacroblockEncoder& enc, const LumaCandidate& luma, const C
                       uint32_t flags, MacroblockDecision* d) {
   static const MotionRecord kNoMotion[2][4] = {{{0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}},
                                                {{0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}}};
-  *d = MacroblockDecision{};
+  // Every member is assigned below (the chroma ones zeroed without chroma): clearing the whole record
+  // first cost a string store on every candidate that is counted.
   d->mbFlags = flags;
   d->qp = enc.qp;
   d->intra16x16PredMode = static_cast<uint32_t>(luma.intra16x16PredMode);
@@ -168,6 +169,8 @@ void DescribeDecision(MacroblockEncoder& enc, const LumaCandidate& luma, const C
       d->chroma.acMask[c] = chroma.record.acNonzero[c];
     }
     d->chroma.cbpBits = chroma.record.chromaCbp & 0x30;
+  } else {
+    d->chroma = ChromaDecision{};
   }
   const bool inter = (flags & (MB_INTER | MB_INTER_8X8 | MB_SKIP | MB_DIRECT)) != 0;
   d->inter.motion = inter ? enc.motion : kNoMotion;
