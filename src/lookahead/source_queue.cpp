@@ -187,11 +187,16 @@ void src_queue_c::Sync() {
 
 void src_queue_c::Abort() {
   if (!syncMade_) return;
-  OsMutexGuard lock(&mutex_);
-  aborted_ = true;
-  SemPost(&freeSlots_);
-  SemPost(&ready_);
-  if (flushPending_) EventSet(&flushed_);
+  {
+    OsMutexGuard lock(&mutex_);
+    aborted_ = true;
+    SemPost(&freeSlots_);
+    SemPost(&ready_);
+    if (flushPending_) EventSet(&flushed_);
+  }
+  // The frames handed over are dropped, and the one under analysis is finished, so that the caller may
+  // change the settings and reconfigure once this returns.
+  AwaitAnalysis();
 }
 
 void src_queue_c::Done() {
@@ -590,13 +595,15 @@ void src_queue_c::AnalysisThreadLoop() {
     --handOverCount_;
     analysing_ = true;
     lock.unlock();
-    {
-      // The distance from the sequence start as PutFrame would have given it, behind the decisions of
-      // the frames before.
-      OsMutexGuard guard(&mutex_);
-      frame->order.relativeNumber = frame->order.displayNumber - ordering_->sequenceStart();
+    if (!aborted_) {
+      {
+        // The distance from the sequence start as PutFrame would have given it, behind the decisions
+        // of the frames before.
+        OsMutexGuard guard(&mutex_);
+        frame->order.relativeNumber = frame->order.displayNumber - ordering_->sequenceStart();
+      }
+      AnalyseAndDecide(frame);
     }
-    AnalyseAndDecide(frame);
     lock.lock();
     analysing_ = false;
     if (handOverCount_ == 0) handOverIdle_.notify_all();

@@ -32,9 +32,6 @@ constexpr int kShortSpinChecks = 32;
 constexpr int32_t kShortCellColumns = 8;
 // Spin checks between two looks at whether the row waited for sleeps itself.
 constexpr int kAsleepCheckPeriod = 16;
-// Spin checks of a row woken before its column was reached (some 100 us): the rows above it resume
-// together, each a macroblock or two behind the next.
-constexpr int kWokenSpinChecks = 4096;
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -127,53 +124,24 @@ void Wavefront::WaitFor(int32_t row, int32_t needed, int32_t wakeSlack) {
   // The row waited for may itself sleep on the row above it: it cannot move before it is woken, and a
   // wake-up takes longer than the spin, so the spin ends as soon as its request is seen.
   const std::atomic<int32_t>* aboveAsleep = row > 0 ? &rows_[row - 1].wakeAt : nullptr;
-  if (SpinUntil(state, needed, spins, aboveAsleep)) return;
+  for (int i = 0; i < spins; ++i) {
+    CpuRelax();
+    if (state.progress.load(std::memory_order_acquire) >= needed) return;
+    if (aboveAsleep != nullptr && i % kAsleepCheckPeriod == 0 &&
+        aboveAsleep->load(std::memory_order_relaxed) != kNobodyWaits)
+      break;
+  }
   const int32_t slack = std::max(wakeSlack, 0);
   const int32_t wakeAt = needed >= kWakeAtFinish - slack ? kWakeAtFinish : needed + slack;
-  bool wokeBelow = false;
   for (;;) {
     // Announced afresh before every sleep: the waker withdraws it, and a wake-up can come early.
     state.wakeAt.store(wakeAt, std::memory_order_seq_cst);
     seen = state.progress.load(std::memory_order_seq_cst);
     if (seen >= needed) break;
     SleepWhile(state.progress, seen);
-    // Awake: no request stands while this row spins, so that a row resuming above does not wake it again.
-    state.wakeAt.store(kNobodyWaits, std::memory_order_relaxed);
-    if (!wokeBelow) {
-      // This row moves again soon, and so do the rows that sleep below it, each on the row above: all of
-      // them are woken now, so that their wake-ups overlap instead of following one another down the
-      // chain, each behind a few macroblocks of the row above it. A row woken too early spins here, then
-      // sleeps again.
-      wokeBelow = true;
-      WakeRowsBelow(row + 1);
-    }
-    if (SpinUntil(state, needed, kWokenSpinChecks, aboveAsleep)) break;
+    if (state.progress.load(std::memory_order_acquire) >= needed) break;
   }
   state.wakeAt.store(kNobodyWaits, std::memory_order_relaxed);
-}
-
-bool Wavefront::SpinUntil(const RowState& state, int32_t needed, int checks,
-                          const std::atomic<int32_t>* aboveAsleep) {
-  for (int i = 0; i < checks; ++i) {
-    if (state.progress.load(std::memory_order_acquire) >= needed) return true;
-    if (aboveAsleep != nullptr && i % kAsleepCheckPeriod == 0 &&
-        aboveAsleep->load(std::memory_order_relaxed) != kNobodyWaits)
-      return false;
-    CpuRelax();
-  }
-  return state.progress.load(std::memory_order_acquire) >= needed;
-}
-
-void Wavefront::WakeRowsBelow(int32_t row) {
-  // The request stays in place: a sleeper that has announced itself but not yet gone to sleep misses
-  // this wake-up, and its request then still brings the publication that wakes it.
-  for (int32_t r = row; r < rowCount_ - 1; ++r) {
-    RowState& state = rows_[r];
-    if (state.wakeAt.load(std::memory_order_relaxed) == kNobodyWaits ||
-        state.progress.load(std::memory_order_relaxed) == kRowDone)
-      break;
-    WakeAll(state.progress);
-  }
 }
 
 int Wavefront::LaneTask(void* lane) {

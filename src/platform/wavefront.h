@@ -5,8 +5,7 @@
 // fence; the row below checks it with one load, spins briefly when it is behind (not at all once the row
 // it waits for sleeps itself) and then sleeps on the counter itself (a futex on Linux), so there is no
 // lock and no system call per macroblock. A sleeping row asks to be woken a little later than it strictly
-// needs, so that it does not sleep again at once. A row that wakes wakes the rows asleep below it at once,
-// so that a stalled row does not hold the rows below it up for one wake-up after the other.
+// needs, so that it does not sleep again at once.
 //
 // Rows are claimed in order by whichever lane (task) runs first, and a lane finishes every row it has
 // claimed before it claims another. A row can therefore only ever wait on a row that a running lane is
@@ -92,12 +91,6 @@ class Wavefront {
     Wavefront* wavefront;
     int32_t index;
   };
-  // Spins up to `checks` times until the progress reaches `needed`; gives up early once the row above
-  // the one waited for sleeps. True when the progress was reached.
-  static bool SpinUntil(const RowState& state, int32_t needed, int checks,
-                        const std::atomic<int32_t>* aboveAsleep);
-  // Wakes the sleeper below `row` and every sleeper below that one, down to the first row that is awake.
-  void WakeRowsBelow(int32_t row);
   static int LaneTask(void* lane);
   void RunLane(int32_t lane);
 

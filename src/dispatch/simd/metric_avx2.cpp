@@ -1,4 +1,6 @@
 // AVX2 SAD, SSE and SATD kernels: 16 lanes, two half-width rows per register.
+#include <cstddef>
+
 #include "dispatch/simd/metric_body.h"
 #include "dispatch/simd/metric_install.h"
 #include "dispatch/simd/sets.h"
@@ -20,6 +22,39 @@ void SetCommon(KernelSlots<P>& s) {
   s.SatdW16 = &Strided<MetricKind::kSatd, V256, 16, P>;
   s.SatdBiW8 = &Bi<MetricKind::kSatd, V256, 8, P>;
   s.SatdBiW16 = &Bi<MetricKind::kSatd, V256, 16, P>;
+}
+
+// The 8x8 chroma block interpolated and measured in one pass: rows y and y + 4 in the two lanes, so
+// one SATD pass covers the four tiles. A row's neighbours s[i], s[i + 1] interleaved in bytes take
+// their two weights in one byte multiply-add.
+uint32_t SatdChroma8x8Avx2(const uint8_t* src, const uint8_t* ref, int32_t refStride, int32_t dx, int32_t dy,
+                           uint32_t* parts) {
+  const __m256i upper = _mm256_set1_epi16(static_cast<int16_t>((dx * (8 - dy)) << 8 | (8 - dx) * (8 - dy)));
+  const __m256i lower = _mm256_set1_epi16(static_cast<int16_t>((dx * dy) << 8 | (8 - dx) * dy));
+  const __m256i round = _mm256_set1_epi16(32);
+  __m128i pairs[9];
+  for (int k = 0; k < 9; ++k) {
+    const uint8_t* p = ref + static_cast<std::ptrdiff_t>(k) * refStride;
+    pairs[k] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 1)));
+  }
+  __m256i r[4];
+  for (int k = 0; k < 4; ++k) {
+    const __m256i sum =
+        _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_set_m128i(pairs[k + 4], pairs[k]), upper),
+                         _mm256_maddubs_epi16(_mm256_set_m128i(pairs[k + 5], pairs[k + 1]), lower));
+    const __m128i s =
+        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 8 * k)),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 8 * (k + 4))));
+    r[k] = _mm256_sub_epi16(_mm256_srli_epi16(_mm256_add_epi16(sum, round), 6), _mm256_cvtepu8_epi16(s));
+  }
+  const auto [left, right] = SatdTilesApart<V256>(r[0], r[1], r[2], r[3]);
+  const __m256i ones = _mm256_set1_epi16(1);
+  uint32_t lefts[2], rights[2];
+  V256::Sum32Halves(_mm256_madd_epi16(left, ones), lefts);
+  V256::Sum32Halves(_mm256_madd_epi16(right, ones), rights);
+  parts[0] = lefts[0], parts[1] = rights[0], parts[2] = lefts[1], parts[3] = rights[1];
+  return parts[0] + parts[1] + parts[2] + parts[3];
 }
 
 }  // namespace
@@ -60,6 +95,7 @@ void InstallSubPelAvx2(SubPelKernels& set) {
   set.k8.SadRingPartsW16 = &SadRingParts8x16Avx2<false>;
   set.k8.SadRingPartsBiW16 = &SadRingParts8x16Avx2<true>;
   set.k8.SadRingWeightedW16 = &SadRingWeighted8<V256, 16>;
+  set.k8.SatdChroma8x8 = &SatdChroma8x8Avx2;
 }
 
 }  // namespace tvh::dispatch::simd
