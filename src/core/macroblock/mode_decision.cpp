@@ -144,45 +144,57 @@ uint32_t GroupNonzeroMap(const LumaCandidate& luma) {
 
 }  // namespace
 
-void DescribeDecision(MacroblockEncoder& enc, const LumaCandidate& luma, const ChromaCandidate& chroma,
-                      uint32_t flags, MacroblockDecision* d) {
+namespace {
+
+// The packer's view of a candidate, built member by member in place: a declared record would be
+// cleared first, a string store on every candidate that is counted.
+MacroblockDecision DecisionOf(MacroblockEncoder& enc, const LumaCandidate& luma,
+                              const ChromaCandidate& chroma, uint32_t flags) {
   static const MotionRecord kNoMotion[2][4] = {{{0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}},
                                                {{0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}}};
-  *d = MacroblockDecision{};
-  d->mbFlags = flags;
-  d->qp = enc.qp;
-  d->intra16x16PredMode = static_cast<uint32_t>(luma.intra16x16PredMode);
-  d->intraChromaPredMode = enc.chromaFormat ? static_cast<uint32_t>(chroma.chromaPredMode) : 0;
-  d->luma.dcLevels = luma.dcLevels;
-  d->luma.levels = luma.levels;
-  d->luma.cbpBits = luma.record.codedFlags & 15;
-  d->luma.dcNonzero = luma.record.dcNonzero ? 1 : 0;
   const bool cavlc8x8 = (flags & MB_TRANSFORM_8X8) && !enc.pps->entropy_coding_mode_flag;
-  d->luma.codedMask = cavlc8x8 ? GroupNonzeroMap(luma) : luma.record.nonzeroMap;
-  d->luma.intraModes = luma.intraModes;
-  if (enc.chromaFormat) {
-    for (int c = 0; c < 2; ++c) {
-      d->chroma.dcLevels[c] = chroma.dcLevels[c];
-      d->chroma.acLevels[c] = chroma.levels[c];
-      d->chroma.dcNonzero[c] = chroma.record.dcNonzero[c] ? 1 : 0;
-      d->chroma.acMask[c] = chroma.record.acNonzero[c];
-    }
-    d->chroma.cbpBits = chroma.record.chromaCbp & 0x30;
-  }
   const bool inter = (flags & (MB_INTER | MB_INTER_8X8 | MB_SKIP | MB_DIRECT)) != 0;
-  d->inter.motion = inter ? enc.motion : kNoMotion;
-  d->inter.partitionKind = (flags & (MB_INTER | MB_INTER_8X8)) ? static_cast<uint32_t>(enc.partitionMode) : 0;
-  d->inter.predictors = inter ? enc.motionPredictors : kNoMotion;
-  if (enc.sps->HighBitDepth()) {
-    for (int c = 0; c < 3; ++c) d->pcmSamples[c] = Samples<uint16_t>::Pcm(enc, c);
-  } else {
-    for (int c = 0; c < 3; ++c) d->pcmSamples[c] = Samples<uint8_t>::Pcm(enc, c);
-  }
+  const bool high = enc.sps->HighBitDepth();
+  const auto pcm = [&](int c) -> const void* {
+    return high ? static_cast<const void*>(Samples<uint16_t>::Pcm(enc, c))
+                : static_cast<const void*>(Samples<uint8_t>::Pcm(enc, c));
+  };
+  const bool withChroma = enc.chromaFormat != 0;
+  return MacroblockDecision{
+      .mbFlags = flags,
+      .qp = enc.qp,
+      .intraChromaPredMode = withChroma ? static_cast<uint32_t>(chroma.chromaPredMode) : 0,
+      .intra16x16PredMode = static_cast<uint32_t>(luma.intra16x16PredMode),
+      .luma = {.dcLevels = luma.dcLevels,
+               .levels = luma.levels,
+               .cbpBits = luma.record.codedFlags & 15,
+               .dcNonzero = luma.record.dcNonzero ? 1u : 0u,
+               .codedMask = cavlc8x8 ? GroupNonzeroMap(luma) : luma.record.nonzeroMap,
+               .intraModes = luma.intraModes},
+      .chroma = withChroma
+                    ? ChromaDecision{.dcLevels = {chroma.dcLevels[0], chroma.dcLevels[1]},
+                                     .acLevels = {chroma.levels[0], chroma.levels[1]},
+                                     .cbpBits = chroma.record.chromaCbp & 0x30u,
+                                     .dcNonzero = {chroma.record.dcNonzero[0] ? 1u : 0u,
+                                                   chroma.record.dcNonzero[1] ? 1u : 0u},
+                                     .acMask = {chroma.record.acNonzero[0], chroma.record.acNonzero[1]}}
+                    : ChromaDecision{},
+      .inter = {.motion = inter ? enc.motion : kNoMotion,
+                .predictors = inter ? enc.motionPredictors : kNoMotion,
+                .partitionKind =
+                    (flags & (MB_INTER | MB_INTER_8X8)) ? static_cast<uint32_t>(enc.partitionMode) : 0u},
+      .pcmSamples = {pcm(0), pcm(1), pcm(2)}};
+}
+
+}  // namespace
+
+void DescribeDecision(MacroblockEncoder& enc, const LumaCandidate& luma, const ChromaCandidate& chroma,
+                      uint32_t flags, MacroblockDecision* d) {
+  *d = DecisionOf(enc, luma, chroma, flags);
 }
 
 int64_t EstimateCandidateBits(MacroblockEncoder& enc, uint32_t type) {
-  MacroblockDecision decision;
-  DescribeDecision(enc, enc.WorkLuma(), enc.WorkChroma(), type, &decision);
+  const MacroblockDecision decision = DecisionOf(enc, enc.WorkLuma(), enc.WorkChroma(), type);
   MacroblockInfo& record = *enc.curMbInfo;
   PackMacroblockInfo(decision, enc.packing, record, nullptr);
   if (enc.sps->HighBitDepth())
@@ -824,8 +836,8 @@ void Decide(MacroblockEncoder& enc) {
 // once more and a longer code counts as an overshoot of the size limit.
 bool NeedsLongLevelPrefix(MacroblockEncoder& enc) {
   if (enc.pps->entropy_coding_mode_flag || enc.sps->profile_idc >= 100) return false;
-  MacroblockDecision decision;
-  DescribeDecision(enc, enc.luma[enc.lumaWork], enc.chroma[enc.chromaWork], enc.mbFlags, &decision);
+  const MacroblockDecision decision =
+      DecisionOf(enc, enc.luma[enc.lumaWork], enc.chroma[enc.chromaWork], enc.mbFlags);
   PackMacroblockInfo(decision, enc.packing, *enc.curMbInfo, nullptr);
   if (enc.sps->HighBitDepth())
     PackCandidateCoefficientsHigh(decision, enc.packing, *enc.curMbInfo, enc.scratchCoefficients);
@@ -854,8 +866,8 @@ void Code(MacroblockEncoder* enc, int address, int64_t limit) {
     FinishMacroblockHigh(enc);
   else
     FinishMacroblock(enc);
-  MacroblockDecision decision;
-  DescribeDecision(*enc, enc->luma[enc->lumaWork], enc->chroma[enc->chromaWork], enc->mbFlags, &decision);
+  const MacroblockDecision decision =
+      DecisionOf(*enc, enc->luma[enc->lumaWork], enc->chroma[enc->chromaWork], enc->mbFlags);
   PackMacroblockInfo(decision, enc->packing, *enc->curMbInfo, enc->motionStoreEntry);
   if constexpr (Samples<Sample>::kHigh)
     enc->coeffOut = PackMacroblockCoefficientsHigh(decision, enc->packing, *enc->curMbInfo, enc->coeffOut);

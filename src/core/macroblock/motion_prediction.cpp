@@ -112,6 +112,17 @@ SearchPoint FullSampleStart(const MotionPredictionState& s, const MacroblockInfo
   return ClampToWindow(s.searchWindow, TruncQuarter(mb.mv16x16[list][0]), TruncQuarter(mb.mv16x16[list][1]));
 }
 
+// The co-located motion of the next macroblock in coding order lies in another picture's store and is
+// cold by the time it is read; a prefetch one macroblock ahead hides that miss. The address is formed as
+// an integer: it may lie past the store's end, where a prefetch is still harmless.
+void PrefetchNextColocated(const MotionPredictionState& s, uint32_t addr) {
+  if (s.colocated == nullptr) return;
+  const uintptr_t next =
+      reinterpret_cast<uintptr_t>(s.colocated) + (addr + 1u) * sizeof(MacroblockMotionRecord);
+  __builtin_prefetch(reinterpret_cast<const void*>(next));
+  __builtin_prefetch(reinterpret_cast<const void*>(next + sizeof(MacroblockMotionRecord) - 1));
+}
+
 }  // namespace
 
 void PredictMotionVector(const MotionPredictionState& s, MotionRecord& motion, int32_t list,
@@ -180,6 +191,8 @@ bool PredictSkipMotionVector(MotionPredictionState& s) {
 }
 
 bool PredictDirectSpatialMotion(MotionPredictionState& s) {
+  const uint32_t addr = s.curMbInfo ? s.curMbInfo->mbAddress : 0;
+  PrefetchNextColocated(s, addr);
   const NeighbourRef& a = s.neighbourA[0];
   const NeighbourRef& b = s.neighbourB[0];
   const NeighbourRef& c = SkipC(s);
@@ -207,7 +220,6 @@ bool PredictDirectSpatialMotion(MotionPredictionState& s) {
     candidate[list].mvX = p.dx;
     candidate[list].mvY = p.dy;
   }
-  const uint32_t addr = s.curMbInfo ? s.curMbInfo->mbAddress : 0;
   // A quadrant takes its list's candidate vector or, beside co-located stillness, the zero vector:
   // whether each lies inside the window is known before the quadrants are walked.
   const bool zeroInside = InsideSkipWindow(s.searchWindow, 0, 0);

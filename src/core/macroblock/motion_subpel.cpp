@@ -177,13 +177,16 @@ class Refiner {
         TryRing(kQuarterOffsets, around, bestX, bestY, true, bestX, bestY);
       }
     }
-    // The final prediction at the chosen vector; predPlain keeps it unweighted.
-    if (refine && (bestX != 0 || bestY != 0)) {
+    // The final prediction at the chosen vector; predPlain keeps it unweighted. A full- or half-sample
+    // one is read from its plane into both buffers at once.
+    if (refine && ((bestX | bestY) & 1) != 0) {
       Form(bestX, bestY, predWeighted_);
+      Copy(predPlain_, 16, predWeighted_, 16);
+    } else if (refine && (bestX != 0 || bestY != 0)) {
+      CopyTwice(PlaneAt(bestX, bestY), planeStride_);
     } else {
-      Copy(predWeighted_, 16, block_, stride_);
+      CopyTwice(block_, stride_);
     }
-    Copy(predPlain_, 16, predWeighted_, 16);
     if (weighted_) WeightLuma(predWeighted_);
     motion_.mvX = static_cast<int16_t>(mvX_ + bestX);
     motion_.mvY = static_cast<int16_t>(mvY_ + bestY);
@@ -226,6 +229,23 @@ class Refiner {
 
   void Copy(Sample* dst, int32_t dstStride, const Sample* src, int32_t srcStride) const {
     (Wide() ? k_.CopyW16 : k_.CopyW8)(dst, src, dstStride, srcStride, rows_);
+  }
+  // The block at `src` into both prediction buffers (stride 16), each row read once.
+  void CopyTwice(const Sample* src, int32_t srcStride) const {
+    if (Wide()) {
+      CopyTwiceRows<16>(src, srcStride);
+    } else {
+      CopyTwiceRows<8>(src, srcStride);
+    }
+  }
+  template <int kWidth>
+  void CopyTwiceRows(const Sample* src, int32_t srcStride) const {
+    for (int32_t y = 0; y < rows_; ++y) {
+      Sample row[kWidth];
+      std::memcpy(row, src + static_cast<ptrdiff_t>(y) * srcStride, sizeof(row));
+      std::memcpy(predWeighted_ + 16 * y, row, sizeof(row));
+      std::memcpy(predPlain_ + 16 * y, row, sizeof(row));
+    }
   }
   void WeightLuma(Sample* block) const {
     (Wide() ? k_.WeightUniW16 : k_.WeightUniW8)(block, rows_, 16, lumaWeight_, lumaOffset_, 16, 5);

@@ -8,8 +8,15 @@
 namespace tvh::halfsample {
 namespace {
 
-using dispatch::simd::CentreReduce8;
 using dispatch::simd::SixTap8;
+
+// The centre reduction of CentreReduce8 without its clip: the saturating byte store clips the same.
+template <class V, typename T = typename V::T>
+inline T CentreUnclipped8(T e0, T e1, T e2, T e3, T e4, T e5) {
+  const T a = V::Add(e0, e5), b = V::Add(e1, e4), c = V::Add(e2, e3);
+  const T y = V::SubSat(V::Srai(V::Sub(a, b), 2), V::Sub(b, c));
+  return V::Srai(V::AddSat(V::Srai(y, 2), c), 6);
+}
 
 // One strip of V::kLanes columns down the band. The widened source lines y - 2 .. y + 3 that the
 // vertical filter reads and their horizontal sums (plus 16) that the centre filter reads slide down in
@@ -46,7 +53,7 @@ void Strip(const uint8_t* column, uint8_t* horizontal, uint8_t* vertical, uint8_
     V::Store(horizontal + at, V::Srai(s2, 5));
     const T taps = SixTap8<V>(V::Add(l0, line), V::Add(l1, l4), V::Add(l2, l3));
     V::Store(vertical + at, V::Srai(V::Add(taps, sixteen), 5));
-    V::Store(centre + at, CentreReduce8<V>(s0, s1, s2, s3, s4, sum));
+    V::Store(centre + at, CentreUnclipped8<V>(s0, s1, s2, s3, s4, sum));
     l0 = l1, l1 = l2, l2 = l3, l3 = l4, l4 = line;
     s0 = s1, s1 = s2, s2 = s3, s3 = s4, s4 = sum;
   }

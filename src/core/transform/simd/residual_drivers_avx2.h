@@ -184,7 +184,9 @@ inline uint32_t CodeChroma(ChromaResidualRecord* job, const QuantParams* p, int 
   uint8_t* recon = job->reconstruction[comp];
   if (ChromaLevelsSurelyZero<kStrips>(job->source[comp], pred, p)) {
     // What coding it gives: zero levels, the prediction as the reconstruction.
-    std::memset(strips, 0, 64 * kStrips * sizeof(int16_t));
+    // Vector stores: the compiler makes a string store of a memset of this size, slower to start.
+    for (int i = 0; i < 64 * kStrips; i += 16)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(strips + i), _mm256_setzero_si256());
     std::memset(job->dcLevels[comp], 0, 4 * kStrips * sizeof(int16_t));
     job->dcNonzero[comp] = 0;
     job->acNonzero[comp] = 0;
