@@ -400,10 +400,12 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
   const uint32_t typed = (e.mbFlags & ~kCandidateTypeMask) | MB_INTRA_NXN | (N == 8 ? MB_TRANSFORM_8X8 : 0);
   int mismatches = 0;
   int64_t partialSse = 0;  // of the blocks coded so far
+  // Each mismatched mode adds 6 half-bits to the type's estimate, so it is taken once without them.
+  const int64_t typeHalfBits = typeBound ? FastTypeHalfBits(e, typed, 0) : 0;
   const auto cannotWin = [&] {
     if (!typeBound) return false;
     const int64_t least =
-        e.intraBoundBase + e.lambdaRate * (FastTypeHalfBits(e, typed, mismatches) >> 1) + 16 * partialSse;
+        e.intraBoundBase + e.lambdaRate * ((typeHalfBits + 6 * mismatches) >> 1) + 16 * partialSse;
     return e.bestCost <= std::min<int64_t>(least, kNoCost);
   };
   if (cannotWin()) return 0;
@@ -462,10 +464,10 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
     Sample* left = leftBuf + 1;
     if (topOk) {
       const Sample* row = py > 0 ? recon + 16 * (py - 1) + px : picTop + 1 + px;
-      for (int k = 0; k < N; ++k) top[k] = row[k];
       if (aboveRightOk) {
-        for (int k = 0; k < N; ++k) top[N + k] = row[N + k];
+        std::memcpy(top, row, 2 * N * sizeof(Sample));
       } else {
+        std::memcpy(top, row, N * sizeof(Sample));
         for (int k = 0; k < N; ++k) top[N + k] = top[N - 1];
       }
     }

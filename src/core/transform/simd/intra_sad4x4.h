@@ -206,20 +206,26 @@ inline void SearchIntra4x4BlockBy(const uint8_t* top, const uint8_t* left, const
     p[kINxNHorizontalDown] = small::HorizontalDownOf(e);
     p[kINxNVerticalLeft] = small::VerticalLeftOf(t);
     p[kINxNHorizontalUp] = small::HorizontalUpOf(l);
-    int64_t costs[9];
     const __m256i low = _mm256_broadcastsi128_si256(srcLow), high = _mm256_broadcastsi128_si256(srcHigh);
+    // The halved SATDs of a pair as four sums of two words in each lane.
     const auto pair = [&](int m0, int m1) {
       const __m256i both = _mm256_inserti128_si256(_mm256_castsi128_si256(p[m0]), p[m1], 1);
-      __m256i sum = _mm256_madd_epi16(Satd4x4HalvedPair(both, low, high), _mm256_set1_epi16(1));
-      sum = _mm256_add_epi32(sum, _mm256_shuffle_epi32(sum, 0x4e));
-      sum = _mm256_add_epi32(sum, _mm256_shuffle_epi32(sum, 0xb1));
-      costs[m0] = 2 * static_cast<int64_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(sum)));
-      costs[m1] = 2 * static_cast<int64_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(sum, 1)));
+      return _mm256_madd_epi16(Satd4x4HalvedPair(both, low, high), _mm256_set1_epi16(1));
     };
-    pair(kINxNDc, kINxNVertical);
-    pair(kINxNDiagDownLeft, kINxNVerticalLeft);
-    pair(kINxNHorizontal, kINxNHorizontalUp);
-    pair(kINxNDiagDownRight, kINxNVerticalRight);
+    // Summed across the four pairs at once: lane 0 holds the first mode of each pair, lane 1 the
+    // second, in pair order.
+    const __m256i pairs01 =
+        _mm256_hadd_epi32(pair(kINxNDc, kINxNVertical), pair(kINxNDiagDownLeft, kINxNVerticalLeft));
+    const __m256i pairs23 = _mm256_hadd_epi32(pair(kINxNHorizontal, kINxNHorizontalUp),
+                                              pair(kINxNDiagDownRight, kINxNVerticalRight));
+    alignas(32) int32_t sums[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums),
+                       _mm256_slli_epi32(_mm256_hadd_epi32(pairs01, pairs23), 1));
+    int64_t costs[9];
+    costs[kINxNDc] = sums[0], costs[kINxNDiagDownLeft] = sums[1];
+    costs[kINxNHorizontal] = sums[2], costs[kINxNDiagDownRight] = sums[3];
+    costs[kINxNVertical] = sums[4], costs[kINxNVerticalLeft] = sums[5];
+    costs[kINxNHorizontalUp] = sums[6], costs[kINxNVerticalRight] = sums[7];
     costs[kINxNHorizontalDown] = Satd4x4(p[kINxNHorizontalDown], srcLow, srcHigh);
     int64_t cost = costs[kINxNDc] - (mpm == kINxNDc ? bonus : 0);
     int mode = kINxNDc;
