@@ -97,6 +97,31 @@ void CheckSet(const SubPelKernels& got, const SubPelKernels& want, int maxSample
   }
 }
 
+// A ring's source block, 8 or 16 rows by the fill's parity, and sixteen candidate blocks in a plane:
+// the first ends at the plane's last sample; the others lie anywhere in it.
+template <typename P>
+struct RingCase {
+  RingCase(int width, int fill, int maxSample, std::mt19937& rng)
+      : rows(fill % 2 ? 16 : 8),
+        refStride(width + 3 + static_cast<int>(rng() % 60)),
+        src(0, 16 * (rows - 1) + width - 1),
+        plane(0, (rows + 5) * refStride + width + 2) {
+    FillRegion(src, kFills[fill % std::size(kFills)], maxSample, rng);
+    FillRegion(plane, kFills[(fill + 2) % std::size(kFills)], maxSample, rng);
+    const int planeRows = rows + 6;
+    for (int k = 0; k < 16; ++k) {
+      const int row = k == 0 ? planeRows - rows : static_cast<int>(rng() % (planeRows - rows + 1));
+      const int column = k == 0 ? 3 : static_cast<int>(rng() % 4);
+      refs[k] = plane.origin() + row * refStride + column;
+    }
+  }
+  const int rows;
+  const int refStride;
+  Region<P> src;
+  Region<P> plane;
+  const P* refs[16];
+};
+
 // The ring kernels: each candidate's SAD equals the plain or two-reference SAD of its block, with
 // candidates anywhere in a plane that ends at the last sample the last candidate reads.
 template <typename P>
@@ -117,20 +142,11 @@ void CheckRings(const SubPelKernels& got, const SubPelKernels& want, int maxSamp
   std::mt19937 rng(99);
   for (const Ring& ring : kRings) {
     for (int i = 0; i < 2 * static_cast<int>(std::size(kFills)); ++i) {
-      const int rows = i % 2 ? 16 : 8;
-      const int refStride = ring.width + 3 + static_cast<int>(rng() % 60);
-      const int planeRows = rows + 6;
-      Region<P> src(0, 16 * (rows - 1) + ring.width - 1);
-      Region<P> plane(0, (planeRows - 1) * refStride + ring.width + 2);
-      FillRegion(src, kFills[i % std::size(kFills)], maxSample, rng);
-      FillRegion(plane, kFills[(i + 2) % std::size(kFills)], maxSample, rng);
-      const P* refs[16];
-      for (int k = 0; k < 16; ++k) {
-        // The first block ends at the plane's last sample; the others lie anywhere in it.
-        const int row = k == 0 ? planeRows - rows : static_cast<int>(rng() % (planeRows - rows + 1));
-        const int column = k == 0 ? 3 : static_cast<int>(rng() % 4);
-        refs[k] = plane.origin() + row * refStride + column;
-      }
+      const RingCase<P> ringCase(ring.width, i, maxSample, rng);
+      const int rows = ringCase.rows;
+      const int refStride = ringCase.refStride;
+      const Region<P>& src = ringCase.src;
+      const P* const* refs = ringCase.refs;
       uint32_t sadsGot[8], sadsWant[8];
       (SetOf<P>(got).*ring.kernel)(src.origin(), refs, refStride, rows, sadsGot);
       (SetOf<P>(want).*ring.kernel)(src.origin(), refs, refStride, rows, sadsWant);
@@ -167,19 +183,11 @@ void CheckRingParts(const SubPelKernels& got, const SubPelKernels& want, int max
   std::mt19937 rng(77);
   for (const Ring& ring : kRings) {
     for (int i = 0; i < 2 * static_cast<int>(std::size(kFills)); ++i) {
-      const int rows = i % 2 ? 16 : 8;
-      const int refStride = ring.width + 3 + static_cast<int>(rng() % 60);
-      const int planeRows = rows + 6;
-      Region<P> src(0, 16 * (rows - 1) + ring.width - 1);
-      Region<P> plane(0, (planeRows - 1) * refStride + ring.width + 2);
-      FillRegion(src, kFills[i % std::size(kFills)], maxSample, rng);
-      FillRegion(plane, kFills[(i + 2) % std::size(kFills)], maxSample, rng);
-      const P* refs[16];
-      for (int k = 0; k < 16; ++k) {
-        const int row = k == 0 ? planeRows - rows : static_cast<int>(rng() % (planeRows - rows + 1));
-        const int column = k == 0 ? 3 : static_cast<int>(rng() % 4);
-        refs[k] = plane.origin() + row * refStride + column;
-      }
+      const RingCase<P> ringCase(ring.width, i, maxSample, rng);
+      const int rows = ringCase.rows;
+      const int refStride = ringCase.refStride;
+      const Region<P>& src = ringCase.src;
+      const P* const* refs = ringCase.refs;
       uint32_t partsGot[8][4], partsWant[8][4];
       (SetOf<P>(got).*ring.kernel)(src.origin(), refs, refStride, rows, partsGot);
       (SetOf<P>(want).*ring.kernel)(src.origin(), refs, refStride, rows, partsWant);
