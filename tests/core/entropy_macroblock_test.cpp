@@ -496,5 +496,74 @@ TEST(ChromaFormat444, CountsAndEstimatesMatchTheWriters) {
   }
 }
 
+// Every level nonzero, in a store that ends at the macroblock's last value: the CABAC coders read each
+// block at the full length of its class, which stays within such a store, and the estimator follows the
+// writer through blocks whose last level lies at their last position (no last flag is coded).
+TEST(CabacWriter, FullBlocksAtTheEndOfAnExactStore) {
+  struct Case {
+    uint32_t chromaFormat;
+    uint32_t flags;
+  } const cases[] = {{1, MB_INTRA_NXN},   {1, MB_INTRA_16X16}, {2, MB_INTRA_NXN | MB_TRANSFORM_8X8},
+                     {2, MB_INTRA_16X16}, {3, MB_INTRA_NXN},   {3, MB_INTRA_NXN | MB_TRANSFORM_8X8}};
+  std::mt19937 random(7);
+  auto level = [&] {
+    const int magnitudes[] = {1, 1, 2, 3, 15, 16, 40};
+    const int magnitude = magnitudes[random() % 7];
+    return static_cast<int16_t>(random() % 2 ? magnitude : -magnitude);
+  };
+  for (const Case& c : cases) {
+    SingleMacroblock mb;
+    mb.sps.chroma_format_idc = c.chromaFormat;
+    mb.pps.entropy_coding_mode_flag = 1;
+    mb.pps.transform_8x8_mode_flag = 1;
+    int16_t dc[16];
+    int16_t levels[256];
+    int16_t chromaDc[2][16];
+    int16_t chromaAc[2][256];
+    for (int16_t& v : dc) v = level();
+    for (int16_t& v : levels) v = level();
+    for (int k = 0; k < 2; ++k) {
+      for (int16_t& v : chromaDc[k]) v = level();
+      for (int16_t& v : chromaAc[k]) v = level();
+    }
+    IntraModePair modes[16];
+    for (auto& m : modes) m = {2, 2};
+    const bool intra16x16 = (c.flags & MB_INTRA_16X16) != 0;
+    MacroblockDecision decision;
+    decision.mbFlags = c.flags;
+    decision.qp = 20;
+    decision.intra16x16PredMode = 2;
+    decision.luma = {dc, levels, 15, intra16x16 ? 1u : 0u, 0xffff, modes};
+    const int chromaBlocks = 4 << (c.chromaFormat - 1);
+    for (int k = 0; k < 2; ++k) {
+      decision.chroma.dcLevels[k] = chromaDc[k];
+      decision.chroma.acLevels[k] = chromaAc[k];
+      decision.chroma.dcNonzero[k] = 1;
+      decision.chroma.acMask[k] = (1u << chromaBlocks) - 1;
+    }
+    decision.chroma.cbpBits = 0x20;
+    PackingParams params;
+    params.chromaFormatIdc = c.chromaFormat;
+    params.entropyCodingModeFlag = 1;
+    PackMacroblockInfo(decision, params, mb.record, nullptr);
+    const ptrdiff_t count =
+        PackMacroblockCoefficients(decision, params, mb.record, mb.store.data()) - mb.store.data();
+    const int chromaCount = 2 * chromaBlocks * 16;
+    ASSERT_EQ(count, 256 + chromaCount) << c.chromaFormat;
+    mb.store = std::vector<int16_t>(mb.store.begin(), mb.store.begin() + count);
+    mb.Start(kSliceI, 30);
+    EntropyWriterContext twin = mb.context;
+    CabacContextArray estimation = mb.contexts;
+    twin.headerContexts = estimation.Header();
+    twin.residualContexts = estimation.Residual();
+    const int64_t estimate = EstimateMacroblockBitsCabac(twin);
+    const uint32_t bits = WriteMacroblockCabac(mb.context);
+    EXPECT_EQ(mb.context.coefficientReader, mb.store.data() + count);
+    EXPECT_EQ(twin.coefficientReader, mb.store.data() + count);
+    EXPECT_NEAR(static_cast<double>(estimate), static_cast<double>(bits), 0.05 * bits + 4);
+    EXPECT_EQ(std::memcmp(estimation.states, mb.contexts.states, sizeof(estimation.states)), 0);
+  }
+}
+
 }  // namespace
 }  // namespace tvh

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <type_traits>
 
+#include <emmintrin.h>
+
 #include "core/bitstream/bit_writer.h"
 #include "core/entropy/residual_block.h"
 
@@ -79,44 +81,94 @@ void StoreSink(Sink& sink, const Sink& local) {
   sink = local;
 }
 
+// Bit i set for a nonzero c[i], over the class's maxCoeff values (4, 8, 15, 16 or 64). All of them are
+// read, also past the block's last nonzero level: a store keeps room for every value that its
+// macroblocks could append (macroblock_packing.h), so the reads stay within it. The bits past the
+// block's end are those of the values that follow it.
+[[gnu::always_inline]] inline uint64_t NonzeroMask(const int16_t* c, int maxCoeff) {
+  const __m128i zero = _mm_setzero_si128();
+  auto load = [](const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  // Bit i set for a zero value i of p[0..7], bit 8 + i for one of q[0..7].
+  auto zeros = [&](__m128i p, __m128i q) {
+    return static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(p, zero), _mm_cmpeq_epi16(q, zero))));
+  };
+  switch (maxCoeff) {
+    case 4:
+      return ~zeros(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c)), zero) & 0xfu;
+    case 8:
+      return ~zeros(load(c), zero) & 0xffu;
+    case 15: {
+      // Values 0-7 and 7-14: value 7 is in both halves.
+      const uint32_t nonzero = ~zeros(load(c), load(c + 7));
+      return (nonzero & 0x7fu) | ((nonzero >> 1) & 0x7f80u);
+    }
+    case 16:
+      return ~zeros(load(c), load(c + 8)) & 0xffffu;
+    default: {
+      uint64_t mask = 0;
+      for (int g = 0; g < 4; ++g) {
+        const uint32_t nonzero = ~zeros(load(c + 16 * g), load(c + 16 * g + 8)) & 0xffffu;
+        mask |= static_cast<uint64_t>(nonzero) << (16 * g);
+      }
+      return mask;
+    }
+  }
+}
+
 // significant_coeff_flag .. coeff_sign_flag of a block with `count` nonzero levels; kPositionSlots: the
 // context slot of each flag is its scan position.
 template <bool kPositionSlots, BinSink Sink>
 [[gnu::always_inline]] inline void CodeBlockLevels(Sink& sink, EntropyWriterContext& context, int blockClass,
                                                    int category, int count) {
+  constexpr bool kCost = std::is_same_v<Sink, CabacCost>;
   const MacroblockInfo& current = *context.currentRecord;
   const bool field = (current.mbFlags & MB_FIELD) != 0;
   const SlotMaps& maps = kSlotMaps[blockClass];
-  const uint8_t* significantMap = field ? maps.significantField : maps.significantFrame;
   const int first = kBlockClassFirstPosition[blockClass];
   const int maxCoeff = kBlockClassMaxCoeff[blockClass];
-  CabacContextState* significant = &Context(context, (field ? kSigField : kSigFrame) + 15 * category);
-  CabacContextState* last = &Context(context, (field ? kLastField : kLastFrame) + 15 * category);
+  // Contexts and slots by the value's index in the block (its scan position less the first position).
+  const uint8_t* significantSlot = (field ? maps.significantField : maps.significantFrame) + first;
+  const uint8_t* lastSlot = maps.last + first;
+  CabacContextState* significant = &Context(context, (field ? kSigField : kSigFrame) + 15 * category) + first;
+  CabacContextState* last = &Context(context, (field ? kLastField : kLastFrame) + 15 * category) + first;
   const int16_t* c = context.coefficientReader;
 
-  // Significance map in one pass without a branch on the levels: a zero codes significant_coeff_flag 0,
-  // a nonzero value 1 and its last_significant_coeff_flag 0, up to the last nonzero value (the
-  // count-th), whose two flags are implied at the block's last position. The positions of the nonzero
-  // values are noted on the way for the levels.
-  uint8_t nonzeroAt[64];
-  int seen = 0;
-  int i = 0;
-  for (;; ++i) {
-    const int nonzero = c[i] != 0;
-    if (seen + nonzero == count) break;
-    const int position = i + first;
-    sink.EncodeDecision(significant[kPositionSlots ? position : significantMap[position]], nonzero);
-    sink.EncodeDecisionIf(last[kPositionSlots ? position : maps.last[position]], 0, nonzero);
-    nonzeroAt[seen] = static_cast<uint8_t>(i);
-    seen += nonzero;
-  }
-  const int lastIndex = i;
-  nonzeroAt[seen] = static_cast<uint8_t>(lastIndex);
-  if (lastIndex < maxCoeff - 1) {
-    sink.EncodeDecision(significant[significantMap[lastIndex + first]], 1);
-    sink.EncodeDecision(last[maps.last[lastIndex + first]], 1);
-  }
+  // The nonzero values by a mask, cut after the count-th, which is the block's last nonzero value.
+  uint64_t nonzero = NonzeroMask(c, maxCoeff);
+  uint64_t lastBit = nonzero;
+  for (int k = 1; k < count; ++k) lastBit &= lastBit - 1;
+  lastBit &= 0 - lastBit;
+  nonzero &= (lastBit << 1) - 1;
+  const int lastIndex = __builtin_ctzll(lastBit);
   context.coefficientReader += lastIndex + 1;
+
+  // Significance map: a zero codes significant_coeff_flag 0, a nonzero value 1 and its
+  // last_significant_coeff_flag 0, up to the last nonzero value, whose two flags are implied at the
+  // block's last position.
+  if constexpr (kCost) {
+    // The significance flags, the last flags and the levels have contexts of their own and a cost is a
+    // sum: each set is costed in a loop of its own, in scan order within the set, without a branch on
+    // the values.
+    for (int i = 0; i < lastIndex; ++i) {
+      sink.EncodeDecision(significant[kPositionSlots ? i : significantSlot[i]],
+                          static_cast<int>((nonzero >> i) & 1));
+    }
+    for (uint64_t m = nonzero ^ lastBit; m != 0; m &= m - 1) {
+      const int i = __builtin_ctzll(m);
+      sink.EncodeDecision(last[kPositionSlots ? i : lastSlot[i]], 0);
+    }
+  } else {
+    for (int i = 0; i < lastIndex; ++i) {
+      const int bin = static_cast<int>((nonzero >> i) & 1);
+      sink.EncodeDecision(significant[kPositionSlots ? i : significantSlot[i]], bin);
+      sink.EncodeDecisionIf(last[kPositionSlots ? i : lastSlot[i]], 0, bin != 0);
+    }
+  }
+  if (lastIndex < maxCoeff - 1) {
+    sink.EncodeDecision(significant[kPositionSlots ? lastIndex : significantSlot[lastIndex]], 1);
+    sink.EncodeDecision(last[kPositionSlots ? lastIndex : lastSlot[lastIndex]], 1);
+  }
 
   // Levels in reverse scan order. The context of the first bin moves on by a table: after a magnitude
   // above 1 it is 0 for the rest of the block, otherwise one further along while still counting ones.
@@ -126,15 +178,17 @@ template <bool kPositionSlots, BinSink Sink>
   const int gt1Cap = kBlockClassGt1Cap[blockClass];
   int eq1State = 1;
   int gt1Count = 0;
-  for (int k = count - 1; k >= 0; --k) {
-    const int value = c[nonzeroAt[k]];
+  for (uint64_t m = nonzero; m != 0;) {
+    const int i = 63 - __builtin_clzll(m);
+    m ^= uint64_t{1} << i;
+    const int value = c[i];
     const int magnitude = std::abs(value);
     const int greater = magnitude > 1;
     sink.EncodeDecision(levelBin0[eq1State], greater);
     eq1State = kNextEq1State[greater][eq1State];
     if (greater) {
       const int ones = std::min(magnitude - 2, 13);
-      if constexpr (std::is_same_v<Sink, CabacCost>) {
+      if constexpr (kCost) {
         sink.EncodeLevelRest(levelRest[gt1Count], ones);
       } else {
         CabacContextState rest = levelRest[gt1Count];
@@ -145,8 +199,10 @@ template <bool kPositionSlots, BinSink Sink>
       if (ones == 13) CodeExpGolombBypass(sink, static_cast<uint32_t>(magnitude - 15), 0);
       gt1Count = std::min(gt1Count + 1, gt1Cap);
     }
-    sink.EncodeBypass(value < 0);
+    // coeff_sign_flag; the estimator adds the block's sign bins at once.
+    if constexpr (!kCost) sink.EncodeBypass(value < 0);
   }
+  if constexpr (kCost) sink.EncodeBypassBits(0, count);
 }
 
 // Context index of the block's coded_block_flag (9.3.3.1.1.9); not for 8x8 luma blocks, which code none.
