@@ -66,6 +66,22 @@ inline constexpr auto CabacTransitionTable = [] {
   return table;
 }();
 
+// Both tables in one row of eight bytes per state byte, so that a bin reads one table: rLPS by
+// qCodIRangeIdx, then the next state by bin value.
+struct CabacStateRow {
+  uint8_t rangeLps[4];
+  uint8_t next[2];
+  uint8_t unused[2];
+};
+inline constexpr auto CabacStateRows = [] {
+  std::array<CabacStateRow, 128> rows{};
+  for (int s = 0; s < 128; ++s) {
+    for (int q = 0; q < 4; ++q) rows[s].rangeLps[q] = CabacRangeLpsTable[s][q];
+    for (int bin = 0; bin < 2; ++bin) rows[s].next[bin] = CabacTransitionTable[bin][s];
+  }
+  return rows;
+}();
+
 // The arithmetic encoder of one slice. Between operations codIRange is 256..510.
 struct CabacEngine {
   uint64_t low = 0;             // codILow window in bits 0-9, undelivered decided bits above it
@@ -116,13 +132,14 @@ inline void CabacEngine::Renormalise() {
 }
 
 inline void CabacEngine::EncodeDecision(CabacContextState& state, int bin) {
-  const uint32_t rLps = CabacRangeLpsTable[state][(range >> 6) & 3];
-  const uint32_t lps = static_cast<uint32_t>(bin ^ (state & 1));
-  const uint32_t mask = 0u - lps;
-  range -= rLps;
-  low += range & mask;
-  range = (rLps & mask) | (range & ~mask);
-  state = CabacTransitionTable[bin][state];
+  const CabacStateRow& row = CabacStateRows[state];
+  const uint32_t rLps = row.rangeLps[(range >> 6) & 3];
+  const uint32_t rMps = range - rLps;
+  // All ones for an LPS: no branch on the bin, whose value the processor cannot predict.
+  const uint32_t lpsMask = 0u - ((static_cast<uint32_t>(bin) ^ state) & 1);
+  state = row.next[bin];
+  low += rMps & lpsMask;
+  range = rMps ^ ((rMps ^ rLps) & lpsMask);
   if (range < 256) Renormalise();
   ++binCount;
 }
@@ -148,12 +165,13 @@ inline void CabacEngine::EncodeBypassBits(uint32_t value, int count) {
 // which may alias anything reachable, and would otherwise force low and range back to memory after every
 // bin. Constructed from an engine, it codes the same bins with the same arithmetic; `StoreTo` hands the
 // registers back. The engine itself is only touched when whole bytes leave the register and for
-// terminate bins.
+// terminate bins. Every bit that renormalisation or a bypass bin produces is a decided bit, so the bit
+// count is kept as its distance from settledBits, which only changes when bytes leave.
 struct CabacEngineRegisters {
   uint64_t low;
   uint32_t range;
   int32_t settledBits;
-  uint32_t bitCount;
+  uint32_t bitsBeforeSettled;  // bitCount - settledBits
   uint32_t binCount;
   CabacEngine* engine;
 
@@ -161,7 +179,7 @@ struct CabacEngineRegisters {
       : low(e.low),
         range(e.range),
         settledBits(e.settledBits),
-        bitCount(e.bitCount),
+        bitsBeforeSettled(e.bitCount - static_cast<uint32_t>(e.settledBits)),
         binCount(e.binCount),
         engine(&e) {}
 
@@ -169,32 +187,31 @@ struct CabacEngineRegisters {
     e.low = low;
     e.range = range;
     e.settledBits = settledBits;
-    e.bitCount = bitCount;
+    e.bitCount = bitsBeforeSettled + static_cast<uint32_t>(settledBits);
     e.binCount = binCount;
   }
   void LoadFrom(const CabacEngine& e) {
     low = e.low;
     range = e.range;
     settledBits = e.settledBits;
-    bitCount = e.bitCount;
+    bitsBeforeSettled = e.bitCount - static_cast<uint32_t>(e.settledBits);
     binCount = e.binCount;
   }
 
   void EncodeDecision(CabacContextState& state, int bin) {
     const uint32_t s = state;
-    const uint32_t rLps = CabacRangeLpsTable[s][(range >> 6) & 3];
-    const uint32_t lps = static_cast<uint32_t>(bin) ^ (s & 1);
-    const uint32_t mask = 0u - lps;
-    range -= rLps;
-    low += range & mask;
-    range = (rLps & mask) | (range & ~mask);
-    state = CabacTransitionTable[bin][s];
+    const CabacStateRow& row = CabacStateRows[s];
+    const uint32_t rLps = row.rangeLps[(range >> 6) & 3];
+    const uint32_t rMps = range - rLps;
+    const uint32_t lpsMask = 0u - ((static_cast<uint32_t>(bin) ^ s) & 1);  // all ones for an LPS
+    state = row.next[bin];
+    low += rMps & lpsMask;
+    range = rMps ^ ((rMps ^ rLps) & lpsMask);
     // Renormalisation without a branch on the bin: the shift is 0 when codIRange is still >= 256.
     const int shift = __builtin_clz(range) - 23;
     range <<= shift;
     low <<= shift;
     settledBits += shift;
-    bitCount += static_cast<uint32_t>(shift);
     ++binCount;
     if (settledBits >= 32) Deliver();
   }
@@ -206,14 +223,12 @@ struct CabacEngineRegisters {
   void EncodeBypass(int bin) {
     low = (low << 1) + (bin ? range : 0);
     ++settledBits;
-    ++bitCount;
     ++binCount;
     if (settledBits >= 32) Deliver();
   }
   void EncodeBypassBits(uint32_t value, int count) {
     low = (low << count) + static_cast<uint64_t>(range) * value;
     settledBits += count;
-    bitCount += static_cast<uint32_t>(count);
     binCount += static_cast<uint32_t>(count);
     if (settledBits >= 32) Deliver();
   }
@@ -230,6 +245,7 @@ struct CabacEngineRegisters {
     engine->settledBits = settledBits;
     engine->DeliverBytes();
     low = engine->low;
+    bitsBeforeSettled += static_cast<uint32_t>(settledBits - engine->settledBits);
     settledBits = engine->settledBits;
   }
 };
