@@ -55,6 +55,11 @@ inline CabacContextState& Context(EntropyWriterContext& context, int index) {
                                           : context.residualContexts[index - kCabacHeaderContextCount];
 }
 
+// An index of the residual view (kPrevIntraMode and above), without the test of the two halves.
+inline CabacContextState& ResidualContext(EntropyWriterContext& context, int index) {
+  return context.residualContexts[index - kCabacHeaderContextCount];
+}
+
 inline const MacroblockInfo* LeftOf(const EntropyWriterContext& context) {
   return context.leftAvailable ? context.leftRecord : nullptr;
 }
@@ -130,8 +135,10 @@ template <bool kPositionSlots, BinSink Sink>
   // Contexts and slots by the value's index in the block (its scan position less the first position).
   const uint8_t* significantSlot = (field ? maps.significantField : maps.significantFrame) + first;
   const uint8_t* lastSlot = maps.last + first;
-  CabacContextState* significant = &Context(context, (field ? kSigField : kSigFrame) + 15 * category) + first;
-  CabacContextState* last = &Context(context, (field ? kLastField : kLastFrame) + 15 * category) + first;
+  CabacContextState* significant =
+      &ResidualContext(context, (field ? kSigField : kSigFrame) + 15 * category) + first;
+  CabacContextState* last =
+      &ResidualContext(context, (field ? kLastField : kLastFrame) + 15 * category) + first;
   const int16_t* c = context.coefficientReader;
 
   // The nonzero values by a mask, cut after the count-th, which is the block's last nonzero value.
@@ -173,8 +180,8 @@ template <bool kPositionSlots, BinSink Sink>
   // Levels in reverse scan order. The context of the first bin moves on by a table: after a magnitude
   // above 1 it is 0 for the rest of the block, otherwise one further along while still counting ones.
   static constexpr uint8_t kNextEq1State[2][5] = {{0, 2, 3, 4, 4}, {0, 0, 0, 0, 0}};
-  CabacContextState* levelBin0 = &Context(context, kAbsLevelBin0 + 5 * category);
-  CabacContextState* levelRest = &Context(context, kAbsLevelRest + 5 * category);
+  CabacContextState* levelBin0 = &ResidualContext(context, kAbsLevelBin0 + 5 * category);
+  CabacContextState* levelRest = &ResidualContext(context, kAbsLevelRest + 5 * category);
   const int gt1Cap = kBlockClassGt1Cap[blockClass];
   int eq1State = 1;
   int gt1Count = 0;
@@ -253,43 +260,75 @@ template <BinSink Sink>
   }
 }
 
+// The levels of a block, out of line: many blocks have none. The sink
+// (the cost, or the engine's registers) goes in and comes back by value, so that the walk keeps its own
+// copy in registers.
 template <BinSink Sink>
-[[gnu::always_inline]] inline void CodeResidualBlockIn(Sink& sink, EntropyWriterContext& context,
-                                                       int blockClass, int x, int y, int component,
-                                                       int count) {
-  if (blockClass != kBlockLuma8x8) {
-    sink.EncodeDecision(Context(context, CodedBlockFlagContext(context, blockClass, x, y, component)),
-                        count != 0);
-  }
-  if (count == 0) return;
+[[gnu::noinline]] Sink CodeResidualLevelsApart(Sink sink, EntropyWriterContext& context, int blockClass,
+                                               int count) {
   CodeResidualLevels(sink, context, blockClass, count);
+  return sink;
 }
 
+// A residual block alone (the single-block entry points): its coded_block_flag, then its levels.
 template <BinSink Sink>
 void CodeResidualBlock(Sink& sink, EntropyWriterContext& context, int blockClass, int x, int y, int component,
                        int count) {
   auto local = LocalSink(sink);
-  CodeResidualBlockIn(local, context, blockClass, x, y, component, count);
+  if (blockClass != kBlockLuma8x8) {
+    local.EncodeDecision(Context(context, CodedBlockFlagContext(context, blockClass, x, y, component)),
+                         count != 0);
+  }
+  if (count != 0) local = CodeResidualLevelsApart(local, context, blockClass, count);
   StoreSink(sink, local);
 }
 
-// The estimator's levels, out of line: many of the blocks it sees have no levels.
-[[gnu::noinline]] void CodeResidualLevelsCost(CabacCost& cost, EntropyWriterContext& context, int blockClass,
-                                              int count) {
-  CabacCost local = cost;
-  CodeResidualLevels(local, context, blockClass, count);
-  cost = local;
-}
+// condTermFlagA and condTermFlagB of the coded_block_flag (9.3.3.1.1.9) of every block of a component's
+// grid at once: bit x + columns * y of `left` and `upper` for the block in column x, row y.
+struct CodedFlagTerms {
+  uint32_t left;
+  uint32_t upper;
+};
 
-// The estimator's residual block: the coded_block_flag is costed in the caller's walk, and only a block
-// with levels leaves it.
-[[gnu::always_inline]] inline void CodeResidualBlock(CabacCost& cost, EntropyWriterContext& context,
-                                                     int blockClass, int x, int y, int component, int count) {
-  if (blockClass != kBlockLuma8x8) {
-    cost.EncodeDecision(Context(context, CodedBlockFlagContext(context, blockClass, x, y, component)),
-                        count != 0);
+inline CodedFlagTerms GridCodedFlagTerms(const EntropyWriterContext& context, int blockClass, int word) {
+  const MacroblockInfo& current = *context.currentRecord;
+  const int columns = kBlockClassColumns[blockClass];
+  const int rows = kBlockClassRows[blockClass];
+  const uint32_t all = (1u << (columns * rows)) - 1;
+  const uint32_t firstColumn = columns == 4 ? 0x1111u & all : 0x55u & all;
+  const uint32_t currentIntra = (current.mbFlags & MB_INTRA_ANY) ? ~0u : 0u;
+  // Inside the macroblock: the block to the left and the block above.
+  const uint32_t coded = current.codedBits[word] >> 1;
+  uint32_t left = (coded << 1) & all & ~firstColumn;
+  uint32_t upper = (coded << columns) & all;
+
+  // The first column from the left macroblock (or pair).
+  const MacroblockInfo* leftRecord = LeftOf(context);
+  if (leftRecord == nullptr) {
+    left |= currentIntra & firstColumn;
+  } else if (((current.mbFlags ^ leftRecord->mbFlags) & MB_FIELD) == 0) {
+    // Both frame or both field macroblocks: block (0, y) has the left one's block (columns - 1, y) beside it.
+    left |=
+        (leftRecord->mbFlags & MB_PCM) ? firstColumn : (leftRecord->codedBits[word] >> columns) & firstColumn;
+  } else {
+    for (int y = 0; y < rows; ++y) {
+      const BlockNeighbour n = LeftBlockNeighbour(context, y, rows);
+      const uint32_t bit =
+          (n.record->mbFlags & MB_PCM) ? 1u : (n.record->codedBits[word] >> (columns + columns * n.row)) & 1;
+      left |= bit << (columns * y);
+    }
   }
-  if (count != 0) CodeResidualLevelsCost(cost, context, blockClass, count);
+  // The first row from the bottom row of the upper macroblock.
+  const MacroblockInfo* upperRecord = UpperOf(context);
+  const uint32_t firstRow = (1u << columns) - 1;
+  if (upperRecord == nullptr) {
+    upper |= currentIntra & firstRow;
+  } else {
+    upper |= (upperRecord->mbFlags & MB_PCM)
+                 ? firstRow
+                 : (upperRecord->codedBits[word] >> (1 + columns * (rows - 1))) & firstRow;
+  }
+  return {left, upper};
 }
 
 // ---- Motion data (9.3.2.3, 9.3.3.1.1.6, 9.3.3.1.1.7). ----
@@ -692,6 +731,70 @@ void CodePcmSamples(CabacCost& cost, EntropyWriterContext& context, int lumaCoun
   context.coefficientReader += lumaCount + chromaCount;
 }
 
+// The residual blocks of a non-PCM macroblock in the order of 7.3.5.3, in one piece of the walk: the
+// coded_block_flag contexts of a component's grid come from its neighbour terms, taken once, and only
+// the blocks with levels leave the walk.
+template <BinSink Sink>
+void CodeMacroblockResidual(Sink& sink, EntropyWriterContext& context) {
+  const MacroblockInfo& r = *context.currentRecord;
+  const uint32_t flags = r.mbFlags;
+  const uint32_t chromaFormat = context.settings->chroma_format_idc;
+  auto local = LocalSink(sink);
+  // A block: its coded_block_flag (none for 8x8 luma blocks) in context `flagContext`, then its levels.
+  auto block = [&](int blockClass, int flagContext, int count) {
+    if (blockClass != kBlockLuma8x8) local.EncodeDecision(ResidualContext(context, flagContext), count != 0);
+    if (count != 0) local = CodeResidualLevelsApart(local, context, blockClass, count);
+  };
+  // The coded_block_flag context of block (x, y) of a grid.
+  auto gridContext = [](int blockClass, const CodedFlagTerms& terms, int index) {
+    return kCodedBlockFlag + 4 * kBlockClassCategory[blockClass] +
+           static_cast<int>((terms.left >> index) & 1) + 2 * static_cast<int>((terms.upper >> index) & 1);
+  };
+
+  int lumaClass = (flags & MB_TRANSFORM_8X8) ? kBlockLuma8x8 : kBlockLuma4x4;
+  if (flags & MB_INTRA_16X16) {
+    block(kBlockIntra16x16Dc, CodedBlockFlagContext(context, kBlockIntra16x16Dc, 0, 0, 0),
+          r.dcTotalCoeff[kLuma]);
+    lumaClass = kBlockIntra16x16Ac;
+  }
+  if (r.cbp & 15) {
+    const CodedFlagTerms terms =
+        lumaClass == kBlockLuma8x8 ? CodedFlagTerms{0, 0} : GridCodedFlagTerms(context, lumaClass, kLuma);
+    for (int b = 0; b < 16; b += lumaClass == kBlockLuma8x8 ? 4 : 1) {
+      if (!(r.cbp & (1 << (b >> 2)))) continue;
+      const int x = kZigzagBlockX[b];
+      const int y = kZigzagBlockY[b];
+      block(lumaClass, gridContext(lumaClass, terms, x + 4 * y), r.totalCoeff[kLuma][4 * x + y]);
+    }
+  }
+  if (chromaFormat != 0) {
+    const int dcClass = chromaFormat == 1   ? kBlockChromaDc420
+                        : chromaFormat == 2 ? kBlockChromaDc422
+                                            : kBlockChromaDc444;
+    if (r.cbp & 0x30) {
+      for (int component = 0; component < 2; ++component) {
+        block(dcClass, CodedBlockFlagContext(context, dcClass, 0, 0, component),
+              r.dcTotalCoeff[1 + component]);
+      }
+    }
+    if (r.cbp & 0x20) {
+      const int acClass = dcClass + 1;
+      const int blocks = 4 << (chromaFormat - 1);
+      const int columns = kBlockClassColumns[acClass];
+      for (int component = 0; component < 2; ++component) {
+        const CodedFlagTerms terms = GridCodedFlagTerms(context, acClass, 1 + component);
+        for (int k = 0; k < blocks; ++k) {
+          const int x = chromaFormat == 3 ? kZigzagBlockX[k] : k & 1;
+          const int y = chromaFormat == 3 ? kZigzagBlockY[k] : k >> 1;
+          block(acClass, gridContext(acClass, terms, x + columns * y),
+                r.totalCoeff[1 + component][4 * x + y]);
+        }
+      }
+    }
+  }
+  StoreSink(sink, local);
+}
+
 inline uint64_t Position(const CabacEngine& engine) {
   return engine.bitCount;
 }
@@ -759,38 +862,7 @@ MacroblockPositions CodeMacroblock(Sink& sink, EntropyWriterContext& context) {
     return {start, residualStart, Position(sink)};
   }
 
-  int lumaClass = (flags & MB_TRANSFORM_8X8) ? kBlockLuma8x8 : kBlockLuma4x4;
-  if (flags & MB_INTRA_16X16) {
-    CodeResidualBlock(sink, context, kBlockIntra16x16Dc, 0, 0, 0, r.dcTotalCoeff[kLuma]);
-    lumaClass = kBlockIntra16x16Ac;
-  }
-  for (int b = 0; b < 16; b += lumaClass == kBlockLuma8x8 ? 4 : 1) {
-    if (!(r.cbp & (1 << (b >> 2)))) continue;
-    const int x = kZigzagBlockX[b];
-    const int y = kZigzagBlockY[b];
-    CodeResidualBlock(sink, context, lumaClass, x, y, 0, r.totalCoeff[kLuma][4 * x + y]);
-  }
-  if (chromaFormat != 0) {
-    const int dcClass = chromaFormat == 1   ? kBlockChromaDc420
-                        : chromaFormat == 2 ? kBlockChromaDc422
-                                            : kBlockChromaDc444;
-    if (r.cbp & 0x30) {
-      for (int component = 0; component < 2; ++component) {
-        CodeResidualBlock(sink, context, dcClass, 0, 0, component, r.dcTotalCoeff[1 + component]);
-      }
-    }
-    if (r.cbp & 0x20) {
-      const int blocks = 4 << (chromaFormat - 1);
-      for (int component = 0; component < 2; ++component) {
-        for (int k = 0; k < blocks; ++k) {
-          const int x = chromaFormat == 3 ? kZigzagBlockX[k] : k & 1;
-          const int y = chromaFormat == 3 ? kZigzagBlockY[k] : k >> 1;
-          CodeResidualBlock(sink, context, dcClass + 1, x, y, component,
-                            r.totalCoeff[1 + component][4 * x + y]);
-        }
-      }
-    }
-  }
+  CodeMacroblockResidual(sink, context);
   return {start, residualStart, Position(sink)};
 }
 
