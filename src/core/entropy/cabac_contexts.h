@@ -37,6 +37,8 @@ struct CabacContextArray {
  private:
   void Copy(const CabacContextArray& other) {
     static_assert(kCabacContextCount >= 16);
+    // Unrolled: a loop of 34 steps costs more than its moves.
+#pragma GCC unroll 40
     for (int i = 0; i + 16 <= kCabacContextCount; i += 16) __builtin_memcpy(states + i, other.states + i, 16);
     __builtin_memcpy(states + kCabacContextCount - 16, other.states + kCabacContextCount - 16, 16);
   }

@@ -18,11 +18,11 @@ const std::array<std::array<uint32_t, 128>, 2> CabacBinCostTable = [] {
   return table;
 }();
 
-const std::array<std::array<uint32_t, 128>, 2> CabacBinStepTable = [] {
-  std::array<std::array<uint32_t, 128>, 2> table{};
+const std::array<std::array<uint32_t, 2>, 128> CabacBinStepTable = [] {
+  std::array<std::array<uint32_t, 2>, 128> table{};
   for (int bin = 0; bin < 2; ++bin) {
     for (int s = 0; s < 128; ++s)
-      table[bin][s] = CabacBinCostTable[bin][s] << 8 | CabacTransitionTable[bin][s];
+      table[s][bin] = CabacBinCostTable[bin][s] << 8 | CabacTransitionTable[bin][s];
   }
   return table;
 }();
@@ -34,9 +34,9 @@ const std::array<std::array<uint32_t, 128>, 14> CabacLevelRestStepTable = [] {
     uint32_t state = static_cast<uint32_t>(s);
     for (int ones = 0; ones < 14; ++ones) {
       // `ones` ones so far; the entries below 13 close the run with a zero.
-      const uint32_t zero = CabacBinStepTable[0][state];
+      const uint32_t zero = CabacBinStepTable[state][0];
       table[ones][s] = ones < 13 ? (cost + (zero >> 8)) << 8 | (zero & 0xff) : cost << 8 | state;
-      const uint32_t one = CabacBinStepTable[1][state];
+      const uint32_t one = CabacBinStepTable[state][1];
       cost += one >> 8;
       state = one & 0xff;
     }

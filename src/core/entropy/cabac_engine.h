@@ -267,9 +267,10 @@ inline void CabacFlush(CabacEngine& engine) {
 // Cost of a regular bin in 1/65536 bit by bin value and state byte: -log2 of the bin's probability with
 // p(LPS) = 0.5 * alpha^pStateIdx, alpha = (0.01875 / 0.5)^(1/63).
 extern const std::array<std::array<uint32_t, 128>, 2> CabacBinCostTable;
-// The cost and the next state of a regular bin in one entry, by bin value and state byte: the cost above
-// bit 8 (it stays below 2^24), the next state byte in bits 0-7.
-extern const std::array<std::array<uint32_t, 128>, 2> CabacBinStepTable;
+// The cost and the next state of a regular bin in one entry, by state byte and bin value (the two
+// entries of a state side by side, so that an entry's index is 2 * state + bin): the cost above bit 8
+// (it stays below 2^24), the next state byte in bits 0-7.
+extern const std::array<std::array<uint32_t, 2>, 128> CabacBinStepTable;
 
 // The later bins of a coeff_abs_level_minus1 above 1, coded in one context, by min(magnitude - 2, 13) and
 // the context's state byte: entries 0-12 are that many ones and a closing zero, entry 13 thirteen ones
@@ -287,7 +288,7 @@ struct CabacCost {
   uint64_t cost = 0;
 
   void EncodeDecision(CabacContextState& state, int bin) {
-    const uint32_t step = CabacBinStepTable[bin][state];
+    const uint32_t step = CabacBinStepTable[state][bin];
     cost += step >> 8;
     state = static_cast<CabacContextState>(step);
   }
@@ -295,7 +296,7 @@ struct CabacCost {
   void EncodeDecisionIf(CabacContextState& state, int bin, bool code) {
     const uint32_t codeMask = 0u - static_cast<uint32_t>(code);
     const uint32_t s = state;
-    const uint32_t step = CabacBinStepTable[bin][s];
+    const uint32_t step = CabacBinStepTable[s][bin];
     cost += (step >> 8) & codeMask;
     state = static_cast<CabacContextState>((step & codeMask) | (s & ~codeMask));
   }

@@ -155,15 +155,26 @@ template <bool kPositionSlots, BinSink Sink>
   // block's last position.
   if constexpr (kCost) {
     // The significance flags, the last flags and the levels have contexts of their own and a cost is a
-    // sum: each set is costed in a loop of its own, in scan order within the set, without a branch on
-    // the values.
-    for (int i = 0; i < lastIndex; ++i) {
-      sink.EncodeDecision(significant[kPositionSlots ? i : significantSlot[i]],
-                          static_cast<int>((nonzero >> i) & 1));
-    }
-    for (uint64_t m = nonzero ^ lastBit; m != 0; m &= m - 1) {
-      const int i = __builtin_ctzll(m);
-      sink.EncodeDecision(last[kPositionSlots ? i : lastSlot[i]], 0);
+    // sum: the flags are costed in loops over the mask bits, without a branch on the values, in scan
+    // order within each context.
+    if constexpr (kPositionSlots) {
+      // A context per position: the zeros, then the nonzero values with their last flags.
+      for (uint64_t m = ~nonzero & (lastBit - 1); m != 0; m &= m - 1) {
+        sink.EncodeDecision(significant[__builtin_ctzll(m)], 0);
+      }
+      for (uint64_t m = nonzero ^ lastBit; m != 0; m &= m - 1) {
+        const int i = __builtin_ctzll(m);
+        sink.EncodeDecision(significant[i], 1);
+        sink.EncodeDecision(last[i], 0);
+      }
+    } else {
+      // Positions share contexts: the significance flags in scan order, then the last flags.
+      for (int i = 0; i < lastIndex; ++i) {
+        sink.EncodeDecision(significant[significantSlot[i]], static_cast<int>((nonzero >> i) & 1));
+      }
+      for (uint64_t m = nonzero ^ lastBit; m != 0; m &= m - 1) {
+        sink.EncodeDecision(last[lastSlot[__builtin_ctzll(m)]], 0);
+      }
     }
   } else {
     for (int i = 0; i < lastIndex; ++i) {
@@ -186,7 +197,7 @@ template <bool kPositionSlots, BinSink Sink>
   int eq1State = 1;
   int gt1Count = 0;
   for (uint64_t m = nonzero; m != 0;) {
-    const int i = 63 - __builtin_clzll(m);
+    const int i = 63 ^ __builtin_clzll(m);
     m ^= uint64_t{1} << i;
     const int value = c[i];
     const int magnitude = std::abs(value);
