@@ -33,6 +33,16 @@ inline void LoadStrip(__m256i* r, const int16_t* strip) {
   for (int v = 0; v < 4; ++v) r[v] = V256::Load(strip + 16 * v);
 }
 
+// The blocks of a strip with a level, leftmost block in bit 3, from the OR of the strip's levels: a
+// block's 4 levels of each row lie in one 64-bit lane, so one compare marks the zero blocks, and a
+// table of sixteen nibbles turns block b's zero bit into its nonzero bit at 3 - b.
+inline uint32_t NonzeroStripBlocks(__m256i acc) {
+  const int zero = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(acc, _mm256_setzero_si256())));
+  // Nibble z: the bits of z reversed and inverted.
+  constexpr uint64_t kNonzero = 0x084C2A6E195D3B7Full;
+  return static_cast<uint32_t>(kNonzero >> (4 * zero)) & 15;
+}
+
 // Levels of the rows of a strip in place; `keepDc` leaves each block's (0, 0). The 4-bit mask of
 // the blocks with a level, leftmost block in bit 3.
 inline uint32_t QuantStrip(__m256i* r, const uint16_t* mul, const uint32_t* rounding, __m128i shift,
@@ -51,7 +61,7 @@ inline uint32_t QuantStrip(__m256i* r, const uint16_t* mul, const uint32_t* roun
     }
     r[v] = level;
   }
-  return NonzeroBlocks<V256, 4>(acc);
+  return NonzeroStripBlocks(acc);
 }
 
 // Dequantised rows through the inverse transforms; `keepDc` takes each (0, 0) as dequantised.
@@ -361,8 +371,9 @@ inline uint32_t QuantizePair8x8(int16_t* pair, const uint16_t* mul, const uint32
     V256::Store(pair + 16 * y, level);
     acc = V256::Or(acc, level);
   }
-  const uint32_t bits = NonzeroBlocks<V256, 2>(acc);
-  return ((bits >> 1) & 1) | ((bits & 1) << 1);
+  // Block 0 in the low 128-bit lane (64-bit lanes 0 and 1), block 1 in the high one.
+  const int zero = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(acc, _mm256_setzero_si256())));
+  return ((zero & 3) != 3 ? 1u : 0u) | ((zero & 12) != 12 ? 2u : 0u);
 }
 
 // The dequantised coefficients of the pair 256 entries behind `half`, written at `half`.
