@@ -429,6 +429,20 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
   }
   alignas(32) Sample topBuf[1 + 2 * N + 8];
   alignas(32) Sample leftBuf[1 + N + 8];
+  // The fused search of the 8-bit route, the same for every block.
+  using SearchFn = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, uint32_t, int, int,
+                            int64_t, int64_t*, int*);
+  SearchFn search = nullptr;
+  if constexpr (!Path<Sample>::kHigh) {
+    if constexpr (N == 4) {
+      if (fused) search = e.useSatdMetric ? fused->searchBlockSatd : fused->searchBlock;
+    } else if (const transform::IntraSearch8x8* fused8 = kernels.search8x8) {
+      search = e.useSatdMetric ? fused8->searchBlockSatd : fused8->searchBlock;
+    }
+  }
+  // The blocks' residual jobs differ only in the four pointers set below; the intra kernels write
+  // nothing into the record.
+  transform::LumaResidualRecord job = cand.record;
 
   for (int i = 0; i < kBlocks; ++i) {
     const int bx = i % kPerRow;
@@ -472,7 +486,10 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
       }
     }
     if (leftOk) {
-      for (int k = 0; k < N; ++k) left[k] = px > 0 ? recon[16 * (py + k) + px - 1] : picLeft[1 + py + k];
+      // The column left of the block: in the macroblock's reconstruction, else the gathered column.
+      const Sample* column = px > 0 ? recon + 16 * py + px - 1 : picLeft + 1 + py;
+      const int step = px > 0 ? 16 : 1;
+      for (int k = 0; k < N; ++k) left[k] = column[step * k];
     }
     if (cornerOk) {
       Sample corner;
@@ -537,14 +554,6 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
                                       transform::kINxNVerticalRight, transform::kINxNHorizontalDown};
     bool searched = false;
     if constexpr (!Path<Sample>::kHigh) {
-      using SearchFn = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, uint32_t, int, int,
-                                int64_t, int64_t*, int*);
-      SearchFn search = nullptr;
-      if constexpr (N == 4) {
-        if (fused) search = e.useSatdMetric ? fused->searchBlockSatd : fused->searchBlock;
-      } else if (const transform::IntraSearch8x8* fused8 = kernels.search8x8) {
-        search = e.useSatdMetric ? fused8->searchBlockSatd : fused8->searchBlock;
-      }
       if (search) {
         // The enabled directional modes that `usable` allows, by the sides they read.
         const uint32_t sides = (topOk ? transform::kINxNModesFromTop : 0) |
@@ -598,7 +607,6 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
         cand.intraModes[raster + 4 * y + x] = {static_cast<uint8_t>(bestMode), static_cast<uint8_t>(mpm)};
       }
     mismatches += bestMode != mpm;
-    transform::LumaResidualRecord job = cand.record;
     Path<Sample>::SetSource(job, blk);
     Path<Sample>::SetPrediction(job, pred[slot]);
     Path<Sample>::SetReconstruction(job, recon + 16 * py + px);
