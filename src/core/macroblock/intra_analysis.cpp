@@ -632,7 +632,9 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
     }
     if (e.intraBoundBase != INT64_MAX) {
       const auto& k = Path<Sample>::Kernels(e);
-      partialSse += (N == 4 ? k.SseW4 : k.SseW8)(blk, recon + 16 * py + px, N, 16, N);
+      // A block without levels is reconstructed as its prediction, which lies packed at hand.
+      partialSse += coded ? (N == 4 ? k.SseW4 : k.SseW8)(blk, recon + 16 * py + px, N, 16, N)
+                          : (N == 4 ? k.SsePacked4x4 : k.SsePacked8x8)(blk, pred[slot]);
       if (e.bestCost <= std::min<int64_t>(e.intraBoundBase + 16 * partialSse, kNoCost) + e.lambdaRate6 ||
           cannotWin())
         return 0;
