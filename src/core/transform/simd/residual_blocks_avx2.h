@@ -391,6 +391,41 @@ inline void ReconstructPair8x8(uint8_t* recon, const uint8_t* pred, const int16_
   StoreReconstruction<V256>(recon, 16, pred, 16, r, 8);
 }
 
+// TransformPair8x8Unless and QuantizePair8x8 in one pass, the coefficients kept in registers: the
+// levels of the pair at `pair` (zeros when both SADs lie within `zeroSad`) and their block bits.
+inline uint32_t TransformQuantizePair8x8(const uint8_t* src, const uint8_t* pred, int16_t* pair,
+                                         const uint16_t* mul, const uint32_t* rounding, uint32_t qbits,
+                                         int32_t zeroSad) {
+  __m256i r[8];
+  for (int y = 0; y < 8; ++y) r[y] = V256::Sub(V256::Load(src + 16 * y), V256::Load(pred + 16 * y));
+  if (BlockSadsWithin<8, 8>(r, zeroSad)) {
+    for (int y = 0; y < 8; ++y) V256::Store(pair + 16 * y, V256::Zero());
+    return 0;
+  }
+  Forward8x8<V256>(r);
+  const __m128i shift = Shift(qbits);
+  __m256i acc = V256::Zero();
+  for (int y = 0; y < 8; ++y) {
+    const __m256i level = QuantRow<V256>(r[y], V256::Row(mul + 8 * y), V256::Row(rounding + 8 * y),
+                                         V256::Row(rounding + 8 * y + 4), shift);
+    V256::Store(pair + 16 * y, level);
+    acc = V256::Or(acc, level);
+  }
+  const int zero = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(acc, _mm256_setzero_si256())));
+  return ((zero & 3) != 3 ? 1u : 0u) | ((zero & 12) != 12 ? 2u : 0u);
+}
+
+// DequantizePair8x8 and ReconstructPair8x8 in one pass: the levels of a pair at `pair` onto its
+// prediction, the dequantised coefficients kept in registers.
+inline void DequantizeReconstructPair8x8(uint8_t* recon, const uint8_t* pred, const int16_t* pair,
+                                         const uint16_t* scale, uint32_t qpPer) {
+  const DequantShift s = DequantShift::Make<6>(qpPer);
+  __m256i r[8];
+  for (int y = 0; y < 8; ++y) r[y] = DequantRow<V256>(V256::Load(pair + 16 * y), V256::Row(scale + 8 * y), s);
+  Inverse8x8<V256>(r);
+  StoreReconstruction<V256>(recon, 16, pred, 16, r, 8);
+}
+
 // One intra 8x8 block: raster levels at levels + 64; nonzero when one is.
 inline uint32_t TransformQuantizeIntra8x8(int16_t* levels, const uint8_t* src, const uint8_t* pred,
                                           const uint16_t* mul, const uint32_t* rounding, uint32_t qbits) {

@@ -101,17 +101,15 @@ inline uint32_t CodeInter8x8(LumaResidualRecord* job, const QuantParams* p) {
   for (int h = 0; h < 2; ++h) {
     const int at = 128 * h;
     int16_t* pair = job->levels + 256 + 128 * h;
-    const uint32_t half =
-        TransformPair8x8Unless(job->source + at, job->prediction + at, pair, p->zeroBlockSad[1])
-            ? QuantizePair8x8(pair, p->quant[1], p->rounding[1], p->qpPer + 16)
-            : 0;
+    const uint32_t half = TransformQuantizePair8x8(job->source + at, job->prediction + at, pair, p->quant[1],
+                                                   p->rounding[1], p->qpPer + 16, p->zeroBlockSad[1]);
     bits |= half << (2 * h);
     if (half == 0) {
       CopyRows(job->reconstruction + at, 16, job->prediction + at, 16, 16, 8);
       continue;
     }
-    DequantizePair8x8(job->levels + 128 * h, p->dequant[1], p->qpPer);
-    ReconstructPair8x8(job->reconstruction + at, job->prediction + at, job->levels + 128 * h);
+    DequantizeReconstructPair8x8(job->reconstruction + at, job->prediction + at, pair, p->dequant[1],
+                                 p->qpPer);
   }
   job->dcNonzero = 0;
   job->nonzeroMap = Map8x8(bits, p);
