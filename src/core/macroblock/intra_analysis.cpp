@@ -453,10 +453,12 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
     const int c4 = px / 4;
     const int raster = 4 * r4 + c4;
     const Sample* blk = block;
-    if (N == 4 && fused)
+    if (N == 4 && fused) {
       blk = packed + 16 * raster;
-    else
-      for (int y = 0; y < N; ++y) std::memcpy(block + N * y, src + 16 * (py + y) + px, N * sizeof(Sample));
+    } else {
+      const Sample* rows = src + 16 * py + px;
+      for (int y = 0; y < N; ++y) std::memcpy(block + N * y, rows + 16 * y, N * sizeof(Sample));
+    }
 
     // Availability of the sides.
     const bool leftOk = px > 0 || leftHalf[py >= 8];
