@@ -148,17 +148,16 @@ inline uint32_t CodeIntra16x16(LumaResidualRecord* job, const QuantParams* p) {
 
 // Whether every level of a component of kStrips 8x8 halves (4:2:0 one, 4:2:2 two) is zero by the
 // bounds of SetChromaZeroBounds: its largest 4x4 block SAD within the AC bound and its whole SAD within
-// the DC bound.
+// the DC bound. `residual` holds the component's residual rows, ChromaResidual's four per half.
 template <int kStrips>
-inline bool ChromaLevelsSurelyZero(const uint8_t* src, const uint8_t* pred, const QuantParams* p) {
+inline bool ChromaLevelsSurelyZero(const __m256i (*residual)[4], const QuantParams* p) {
   const int set = static_cast<int>(p->tableSet);
   const int32_t acBound = p->zeroAcSad[set],
                 dcBound = kStrips == 1 ? p->zeroDcSad[set] : p->zeroDc422Sad[set];
   if (acBound < 0 || dcBound < 0) return false;
   int32_t total = 0;
   for (int h = 0; h < kStrips; ++h) {
-    __m256i r[4];
-    ChromaResidual(r, src + 64 * h, pred + 64 * h);
+    const __m256i* r = residual[h];
     __m256i sum = _mm256_abs_epi16(r[0]);
     for (int v = 1; v < 4; ++v) sum = _mm256_add_epi16(sum, _mm256_abs_epi16(r[v]));
     // Lanes 4 b .. 4 b + 3 hold block b's columns: pairs, then the blocks' sums in 32-bit lanes 0 and 1
@@ -180,7 +179,9 @@ inline uint32_t CodeChroma(ChromaResidualRecord* job, const QuantParams* p, int 
   int16_t* strips = job->levels[comp];
   const uint8_t* pred = job->prediction[comp];
   uint8_t* recon = job->reconstruction[comp];
-  if (ChromaLevelsSurelyZero<kStrips>(job->source[comp], pred, p)) {
+  __m256i r[kStrips][4];
+  for (int h = 0; h < kStrips; ++h) ChromaResidual(r[h], job->source[comp] + 64 * h, pred + 64 * h);
+  if (ChromaLevelsSurelyZero<kStrips>(r, p)) {
     // What coding it gives: zero levels, the prediction as the reconstruction.
     // Vector stores: the compiler makes a string store of a memset of this size, slower to start.
     for (int i = 0; i < 64 * kStrips; i += 16)
@@ -191,14 +192,21 @@ inline uint32_t CodeChroma(ChromaResidualRecord* job, const QuantParams* p, int 
     CopyRows(recon, 8, pred, 8, 8, 8 * kStrips);
     return 0;
   }
-  SubFdctChroma<kStrips>(job->source[comp], pred, strips);
+  // The AC levels straight from the transform, each DC coefficient kept for the DC stage; the DC
+  // stage then writes the dequantised DC values over them.
+  const int set = static_cast<int>(p->tableSet);
+  const __m128i shift = Shift(p->qpPer + 15);
+  uint32_t mask = 0;
+  for (int h = 0; h < kStrips; ++h) {
+    Forward4x4Pairs<V256>(r[h]);
+    mask = (mask << 4) | QuantStrip(r[h], p->quant[set], p->rounding[set], shift, true);
+    StoreStrip(strips + 64 * h, r[h]);
+  }
   int16_t* dc[4 * kStrips];
   for (int b = 0; b < 4 * kStrips; ++b) dc[b] = strips + 64 * (b / 4) + 4 * (b % 4);
   const int32_t dcAny =
       kStrips == 1 ? ChromaDc2x2(dc, job->dcLevels[comp], p) : ChromaDc2x4(dc, job->dcLevels[comp], p);
   job->dcNonzero[comp] = dcAny ? -1 : 0;
-  const int set = static_cast<int>(p->tableSet);
-  const uint32_t mask = QuantAcStrips<kStrips>(strips, p->quant[set], p->rounding[set], p->qpPer + 15);
   job->acNonzero[comp] = mask;
   if (!dcAny && mask == 0) {
     CopyRows(recon, 8, pred, 8, 8, 8 * kStrips);
