@@ -122,11 +122,28 @@ inline uint32_t CodeInter8x8(LumaResidualRecord* job, const QuantParams* p) {
 
 inline uint32_t CodeIntra16x16(LumaResidualRecord* job, const QuantParams* p) {
   int16_t* strips = job->levels;
-  const uint32_t quiet = SubFdctStripsQuiet<4>(job->source, job->prediction, strips, p->zeroAcSad[0]);
+  // The AC levels straight from the transform, each DC coefficient kept for the DC stage, which then
+  // writes the dequantised DC values over them; a strip whose blocks' SADs lie within the AC bound
+  // has no AC level and is not quantised.
+  const __m128i shift = Shift(p->qpPer + 15);
+  uint32_t map = 0;
+  for (int s = 0; s < 4; ++s) {
+    __m256i r[4];
+    StripResidual(r, job->source + 64 * s, job->prediction + 64 * s, 16);
+    const bool quiet = BlockSadsWithin<4, 4>(r, p->zeroAcSad[0]);
+    Forward4x4Pairs<V256>(r);
+    if (quiet) {
+      r[0] = V256::And(DcLanes<V256>(), r[0]);
+      for (int v = 1; v < 4; ++v) r[v] = V256::Zero();
+      map <<= 4;
+    } else {
+      map = (map << 4) | QuantStrip(r, p->quant[0], p->rounding[0], shift, true);
+    }
+    StoreStrip(strips + 64 * s, r);
+  }
   const bool dc = QuantLumaDcStrips(strips, job->dcLevels, p->quant[0][0], 2 * p->rounding[0][0],
                                     p->qpPer + 16, p->dequant[0][0], p->qpPer) != 0;
   job->dcNonzero = dc ? -1 : 0;
-  const uint32_t map = QuantAcStrips<4>(strips, p->quant[0], p->rounding[0], p->qpPer + 15, quiet);
   job->nonzeroMap = map;
   if (!dc && map == 0) {
     CopyRows(job->reconstruction, 16, job->prediction, 16, 16, 16);
