@@ -134,21 +134,6 @@ inline void SubFdctChroma(const uint8_t* src, const uint8_t* pred, int16_t* out)
   }
 }
 
-// SubFdctStrips that also tells which strips have every block's residual SAD within `acBound` (the
-// parameters' AC bound), and so no AC level: strip s at bit s.
-template <int kStrips>
-inline uint32_t SubFdctStripsQuiet(const uint8_t* src, const uint8_t* pred, int16_t* out, int32_t acBound) {
-  uint32_t quiet = 0;
-  for (int s = 0; s < kStrips; ++s) {
-    __m256i r[4];
-    StripResidual(r, src + 64 * s, pred + 64 * s, 16);
-    quiet |= static_cast<uint32_t>(BlockSadsWithin<4, 4>(r, acBound)) << s;
-    Forward4x4Pairs<V256>(r);
-    StoreStrip(out + 64 * s, r);
-  }
-  return quiet;
-}
-
 // The AC levels of kStrips strips in place; the mask, first strip in the top four bits. The strips set
 // in `quiet` (strip s at bit s) are known to have none: their AC positions are cleared unquantised.
 template <int kStrips>
@@ -346,20 +331,6 @@ inline void TransformPair8x8(const uint8_t* src, const uint8_t* pred, int16_t* o
   Forward8x8<V256>(r);
   for (int y = 0; y < 8; ++y) V256::Store(out + 16 * y, r[y]);
 }
-// TransformPair8x8 unless both blocks' SADs lie within `zeroSad` (the parameters' zeroBlockSad[1]): then
-// zero coefficients, and false.
-inline bool TransformPair8x8Unless(const uint8_t* src, const uint8_t* pred, int16_t* out, int32_t zeroSad) {
-  __m256i r[8];
-  for (int y = 0; y < 8; ++y) r[y] = V256::Sub(V256::Load(src + 16 * y), V256::Load(pred + 16 * y));
-  if (BlockSadsWithin<8, 8>(r, zeroSad)) {
-    for (int y = 0; y < 8; ++y) V256::Store(out + 16 * y, V256::Zero());
-    return false;
-  }
-  Forward8x8<V256>(r);
-  for (int y = 0; y < 8; ++y) V256::Store(out + 16 * y, r[y]);
-  return true;
-}
-
 // Levels of a pair in place; bit 0 for the left block, bit 1 for the right one.
 inline uint32_t QuantizePair8x8(int16_t* pair, const uint16_t* mul, const uint32_t* rounding,
                                 uint32_t qbits) {
@@ -391,8 +362,9 @@ inline void ReconstructPair8x8(uint8_t* recon, const uint8_t* pred, const int16_
   StoreReconstruction<V256>(recon, 16, pred, 16, r, 8);
 }
 
-// TransformPair8x8Unless and QuantizePair8x8 in one pass, the coefficients kept in registers: the
-// levels of the pair at `pair` (zeros when both SADs lie within `zeroSad`) and their block bits.
+// TransformPair8x8 and QuantizePair8x8 in one pass, the coefficients kept in registers: the levels of
+// the pair at `pair` and their block bits. When both blocks' SADs lie within `zeroSad` (the
+// parameters' zeroBlockSad[1]) the pair has no level and is not transformed: zeros, and 0.
 inline uint32_t TransformQuantizePair8x8(const uint8_t* src, const uint8_t* pred, int16_t* pair,
                                          const uint16_t* mul, const uint32_t* rounding, uint32_t qbits,
                                          int32_t zeroSad) {
