@@ -404,15 +404,22 @@ inline uint32_t TransformQuantizeIntra8x8(int16_t* levels, const uint8_t* src, c
   __m128i r[8];
   for (int y = 0; y < 8; ++y) r[y] = _mm_sub_epi16(V128::Load(src + 8 * y), V128::Load(pred + 8 * y));
   Forward8x8<V128>(r);
+  // Quantised two rows to a register, row y in the low 128-bit lane and row y + 1 in the high one.
+  const auto pair = [](const void* low, const void* high) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(low))),
+                                   _mm_loadu_si128(static_cast<const __m128i*>(high)), 1);
+  };
   const __m128i shift = Shift(qbits);
-  __m128i acc = V128::Zero();
-  for (int y = 0; y < 8; ++y) {
-    const __m128i level = QuantRow<V128>(r[y], V128::Row(mul + 8 * y), V128::Row(rounding + 8 * y),
-                                         V128::Row(rounding + 8 * y + 4), shift);
-    V128::Store(levels + 64 + 8 * y, level);
-    acc = V128::Or(acc, level);
+  __m256i acc = V256::Zero();
+  for (int y = 0; y < 8; y += 2) {
+    const __m256i c = _mm256_inserti128_si256(_mm256_castsi128_si256(r[y]), r[y + 1], 1);
+    const __m256i level = QuantRow<V256>(c, V256::Load(reinterpret_cast<const int16_t*>(mul + 8 * y)),
+                                         pair(rounding + 8 * y, rounding + 8 * y + 8),
+                                         pair(rounding + 8 * y + 4, rounding + 8 * y + 12), shift);
+    V256::Store(levels + 64 + 8 * y, level);
+    acc = V256::Or(acc, level);
   }
-  return NonzeroBlocks<V128, 1>(acc);
+  return _mm256_testz_si256(acc, acc) ? 0u : 1u;
 }
 
 // The raster levels at levels + 64 onto the prediction (stride 8); entries 0..63 as scratch.
