@@ -429,6 +429,20 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
   }
   alignas(32) Sample topBuf[1 + 2 * N + 8];
   alignas(32) Sample leftBuf[1 + N + 8];
+  // The fused search of the 8-bit route, the same for every block.
+  using SearchFn = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, uint32_t, int, int,
+                            int64_t, int64_t*, int*);
+  SearchFn search = nullptr;
+  if constexpr (!Path<Sample>::kHigh) {
+    if constexpr (N == 4) {
+      if (fused) search = e.useSatdMetric ? fused->searchBlockSatd : fused->searchBlock;
+    } else if (const transform::IntraSearch8x8* fused8 = kernels.search8x8) {
+      search = e.useSatdMetric ? fused8->searchBlockSatd : fused8->searchBlock;
+    }
+  }
+  // The blocks' residual jobs differ only in the four pointers set below; the intra kernels write
+  // nothing into the record.
+  transform::LumaResidualRecord job = cand.record;
 
   for (int i = 0; i < kBlocks; ++i) {
     const int bx = i % kPerRow;
@@ -439,10 +453,12 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
     const int c4 = px / 4;
     const int raster = 4 * r4 + c4;
     const Sample* blk = block;
-    if (N == 4 && fused)
+    if (N == 4 && fused) {
       blk = packed + 16 * raster;
-    else
-      for (int y = 0; y < N; ++y) std::memcpy(block + N * y, src + 16 * (py + y) + px, N * sizeof(Sample));
+    } else {
+      const Sample* rows = src + 16 * py + px;
+      for (int y = 0; y < N; ++y) std::memcpy(block + N * y, rows + 16 * y, N * sizeof(Sample));
+    }
 
     // Availability of the sides.
     const bool leftOk = px > 0 || leftHalf[py >= 8];
@@ -472,7 +488,10 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
       }
     }
     if (leftOk) {
-      for (int k = 0; k < N; ++k) left[k] = px > 0 ? recon[16 * (py + k) + px - 1] : picLeft[1 + py + k];
+      // The column left of the block: in the macroblock's reconstruction, else the gathered column.
+      const Sample* column = px > 0 ? recon + 16 * py + px - 1 : picLeft + 1 + py;
+      const int step = px > 0 ? 16 : 1;
+      for (int k = 0; k < N; ++k) left[k] = column[step * k];
     }
     if (cornerOk) {
       Sample corner;
@@ -537,14 +556,6 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
                                       transform::kINxNVerticalRight, transform::kINxNHorizontalDown};
     bool searched = false;
     if constexpr (!Path<Sample>::kHigh) {
-      using SearchFn = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, uint32_t, int, int,
-                                int64_t, int64_t*, int*);
-      SearchFn search = nullptr;
-      if constexpr (N == 4) {
-        if (fused) search = e.useSatdMetric ? fused->searchBlockSatd : fused->searchBlock;
-      } else if (const transform::IntraSearch8x8* fused8 = kernels.search8x8) {
-        search = e.useSatdMetric ? fused8->searchBlockSatd : fused8->searchBlock;
-      }
       if (search) {
         // The enabled directional modes that `usable` allows, by the sides they read.
         const uint32_t sides = (topOk ? transform::kINxNModesFromTop : 0) |
@@ -598,7 +609,6 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
         cand.intraModes[raster + 4 * y + x] = {static_cast<uint8_t>(bestMode), static_cast<uint8_t>(mpm)};
       }
     mismatches += bestMode != mpm;
-    transform::LumaResidualRecord job = cand.record;
     Path<Sample>::SetSource(job, blk);
     Path<Sample>::SetPrediction(job, pred[slot]);
     Path<Sample>::SetReconstruction(job, recon + 16 * py + px);
@@ -624,7 +634,9 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
     }
     if (e.intraBoundBase != INT64_MAX) {
       const auto& k = Path<Sample>::Kernels(e);
-      partialSse += (N == 4 ? k.SseW4 : k.SseW8)(blk, recon + 16 * py + px, N, 16, N);
+      // A block without levels is reconstructed as its prediction, which lies packed at hand.
+      partialSse += coded ? (N == 4 ? k.SseW4 : k.SseW8)(blk, recon + 16 * py + px, N, 16, N)
+                          : (N == 4 ? k.SsePacked4x4 : k.SsePacked8x8)(blk, pred[slot]);
       if (e.bestCost <= std::min<int64_t>(e.intraBoundBase + 16 * partialSse, kNoCost) + e.lambdaRate6 ||
           cannotWin())
         return 0;

@@ -194,8 +194,9 @@ inline void SearchIntra4x4BlockBy(const uint8_t* top, const uint8_t* left, const
     }
   };
 #if defined(__AVX2__)
-  if constexpr (kSatd) {
-    // Every prediction first and their SATDs two to a register, then the same choice over the costs.
+  {
+    // Every prediction first and their measures two to a register, then the same choice over the
+    // costs.
     __m128i p[9];
     p[kINxNDc] = DcOf(top, left, sides);
     p[kINxNVertical] = small::VerticalOf(t);
@@ -207,10 +208,15 @@ inline void SearchIntra4x4BlockBy(const uint8_t* top, const uint8_t* left, const
     p[kINxNVerticalLeft] = small::VerticalLeftOf(t);
     p[kINxNHorizontalUp] = small::HorizontalUpOf(l);
     const __m256i low = _mm256_broadcastsi128_si256(srcLow), high = _mm256_broadcastsi128_si256(srcHigh);
-    // The halved SATDs of a pair as four sums of two words in each lane.
+    const __m256i source2 = _mm256_broadcastsi128_si256(src);
+    // A pair's measures in its two lanes: the halved SATDs as four sums of two words each, or the SADs
+    // of the two halves of the block in 32-bit lanes 0 and 2.
     const auto pair = [&](int m0, int m1) {
       const __m256i both = _mm256_inserti128_si256(_mm256_castsi128_si256(p[m0]), p[m1], 1);
-      return _mm256_madd_epi16(Satd4x4HalvedPair(both, low, high), _mm256_set1_epi16(1));
+      if constexpr (kSatd)
+        return _mm256_madd_epi16(Satd4x4HalvedPair(both, low, high), _mm256_set1_epi16(1));
+      else
+        return _mm256_sad_epu8(both, source2);
     };
     // Summed across the four pairs at once: lane 0 holds the first mode of each pair, lane 1 the
     // second, in pair order.
@@ -218,23 +224,46 @@ inline void SearchIntra4x4BlockBy(const uint8_t* top, const uint8_t* left, const
         _mm256_hadd_epi32(pair(kINxNDc, kINxNVertical), pair(kINxNDiagDownLeft, kINxNVerticalLeft));
     const __m256i pairs23 = _mm256_hadd_epi32(pair(kINxNHorizontal, kINxNHorizontalUp),
                                               pair(kINxNDiagDownRight, kINxNVerticalRight));
+    const __m256i sum = _mm256_hadd_epi32(pairs01, pairs23);
+    const __m256i all = kSatd ? _mm256_slli_epi32(sum, 1) : sum;
     alignas(32) int32_t sums[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(sums),
-                       _mm256_slli_epi32(_mm256_hadd_epi32(pairs01, pairs23), 1));
-    int64_t costs[9];
-    costs[kINxNDc] = sums[0], costs[kINxNDiagDownLeft] = sums[1];
-    costs[kINxNHorizontal] = sums[2], costs[kINxNDiagDownRight] = sums[3];
-    costs[kINxNVertical] = sums[4], costs[kINxNVerticalLeft] = sums[5];
-    costs[kINxNHorizontalUp] = sums[6], costs[kINxNVerticalRight] = sums[7];
-    costs[kINxNHorizontalDown] = Satd4x4(p[kINxNHorizontalDown], srcLow, srcHigh);
-    int64_t cost = costs[kINxNDc] - (mpm == kINxNDc ? bonus : 0);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums), all);
+    const int32_t hd = static_cast<int32_t>(measure(p[kINxNHorizontalDown]));
+    // The lane of each mode's cost in `sums`; Horizontal_Down's stands apart.
+    static constexpr int8_t kLane[9] = {4, 2, 0, 1, 3, 7, -1, 5, 6};
+    int64_t cost = sums[0] - (mpm == kINxNDc ? bonus : 0);
     int mode = kINxNDc;
     const bool mpmSearched = mpm != kINxNDc && (modes & (1u << mpm));
-    if (mpmSearched && costs[mpm] - bonus <= cost) cost = costs[mpm] - bonus, mode = mpm;
+    if (mpmSearched) {
+      const int64_t c = (mpm == kINxNHorizontalDown ? hd : sums[kLane[mpm]]) - bonus;
+      if (c <= cost) cost = c, mode = mpm;
+    }
     const uint32_t rest = mpmSearched ? modes & ~(1u << mpm) : modes;
-    for (const int m : {kINxNVertical, kINxNDiagDownLeft, kINxNVerticalLeft, kINxNHorizontal,
-                        kINxNHorizontalUp, kINxNDiagDownRight, kINxNVerticalRight, kINxNHorizontalDown}) {
-      if ((rest & (1u << m)) && costs[m] < cost) cost = costs[m], mode = m;
+    // The other modes in the analysis order, those outside `rest` at the largest cost: a strictly
+    // lower cost replaces the best, so the first of the least costs wins when it is below `cost`.
+    static constexpr int kOrder[8] = {kINxNVertical,      kINxNDiagDownLeft,  kINxNVerticalLeft,
+                                      kINxNHorizontal,    kINxNHorizontalUp,  kINxNDiagDownRight,
+                                      kINxNVerticalRight, kINxNHorizontalDown};
+    const __m256i bits = _mm256_setr_epi32(1 << kOrder[0], 1 << kOrder[1], 1 << kOrder[2], 1 << kOrder[3],
+                                           1 << kOrder[4], 1 << kOrder[5], 1 << kOrder[6], 1 << kOrder[7]);
+    const __m256i on =
+        _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(rest)), bits), bits);
+    const __m256i ordered = _mm256_blend_epi32(
+        _mm256_permutevar8x32_epi32(
+            all, _mm256_setr_epi32(kLane[kOrder[0]], kLane[kOrder[1]], kLane[kOrder[2]], kLane[kOrder[3]],
+                                   kLane[kOrder[4]], kLane[kOrder[5]], kLane[kOrder[6]], 0)),
+        _mm256_set1_epi32(hd), 0x80);
+    const __m256i masked =
+        _mm256_or_si256(_mm256_and_si256(on, ordered), _mm256_andnot_si256(on, _mm256_set1_epi32(INT32_MAX)));
+    __m256i least = _mm256_min_epi32(masked, _mm256_permute4x64_epi64(masked, 0x4e));
+    least = _mm256_min_epi32(least, _mm256_shuffle_epi32(least, 0x4e));
+    least = _mm256_min_epi32(least, _mm256_shuffle_epi32(least, 0xb1));
+    const int32_t lowest = _mm_cvtsi128_si32(_mm256_castsi256_si128(least));
+    if (lowest < cost) {
+      const uint32_t at =
+          static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(masked, least))));
+      cost = lowest;
+      mode = kOrder[__builtin_ctz(at)];
     }
     _mm_store_si128(reinterpret_cast<__m128i*>(best), p[mode]);
     *bestCost = cost;
@@ -286,7 +315,7 @@ inline void SearchIntra4x4BlockSatd(const uint8_t* top, const uint8_t* left, con
 
 // The sets under their own names. All are the code above: the SSE set compiled for SSE2 (names
 // ending in Sse), the AVX set compiled for AVX (names ending in Avx), the AVX2 set compiled for AVX2,
-// whose SATD search measures two predictions per register (names ending in Avx2).
+// whose searches measure two predictions per register (names ending in Avx2).
 #if defined(__AVX2__)
 inline constexpr auto& PackSource4x4BlocksAvx2 = PackSource4x4Blocks;
 inline constexpr auto& IntraSad4x4SetupAvx2 = IntraSad4x4Setup;

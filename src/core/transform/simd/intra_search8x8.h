@@ -97,6 +97,33 @@ inline intra::small::Block8 Dc8x8Of(const uint8_t* top, const uint8_t* left, int
   return {{v, v, v, v}};
 }
 
+#if defined(__AVX2__)
+// Eight 32-bit lanes whose sum is the SAD of a prediction, or half its SATD.
+template <bool kSatd>
+inline __m256i MeasureParts8x8(const intra::small::Block8& p, const Source8x8& s) {
+  if constexpr (kSatd) {
+    const __m256i halved =
+        _mm256_add_epi16(Satd4x4HalvedPair(TilePair8x8(p.rows, 0), s.pairLow[0], s.pairHigh[0]),
+                         Satd4x4HalvedPair(TilePair8x8(p.rows, 1), s.pairLow[1], s.pairHigh[1]));
+    return _mm256_madd_epi16(halved, _mm256_set1_epi16(1));
+  } else {
+    const auto pair = [](const __m128i* rows) {
+      return _mm256_inserti128_si256(_mm256_castsi128_si256(rows[0]), rows[1], 1);
+    };
+    return _mm256_add_epi64(_mm256_sad_epu8(pair(p.rows), pair(s.rows)),
+                            _mm256_sad_epu8(pair(p.rows + 2), pair(s.rows + 2)));
+  }
+}
+
+// The sums of eight registers' lanes, register k in lane k.
+inline __m256i SumLanes8(const __m256i* v) {
+  const __m256i low = _mm256_hadd_epi32(_mm256_hadd_epi32(v[0], v[1]), _mm256_hadd_epi32(v[2], v[3]));
+  const __m256i high = _mm256_hadd_epi32(_mm256_hadd_epi32(v[4], v[5]), _mm256_hadd_epi32(v[6], v[7]));
+  return _mm256_add_epi32(_mm256_permute2x128_si256(low, high, 0x20),
+                          _mm256_permute2x128_si256(low, high, 0x31));
+}
+#endif
+
 // One 8x8 block of the analysis, as IntraSad4x4Search::searchBlock runs a 4x4 block: DC first, its
 // cost less `bonus` when `mpm` is DC; then `mpm` when it is another mode set in `modes`, less `bonus`,
 // kept on a cost not above the best; then the other modes of `modes` in the order Vertical,
@@ -133,6 +160,59 @@ inline void SearchIntra8x8BlockBy(const uint8_t* top, const uint8_t* left, const
         return small::HorizontalUp8Of(l);
     }
   };
+#if defined(__AVX2__)
+  {
+    // Every prediction first and the measures of the eight directional modes summed at once, then
+    // the same choice over the costs.
+    static constexpr int kOrder[8] = {kINxNVertical,      kINxNDiagDownLeft,  kINxNVerticalLeft,
+                                      kINxNHorizontal,    kINxNHorizontalUp,  kINxNDiagDownRight,
+                                      kINxNVerticalRight, kINxNHorizontalDown};
+    static constexpr int8_t kLane[9] = {0, 3, -1, 1, 5, 6, 7, 2, 4};  // of each mode in kOrder
+    small::Block8 p[9];
+    p[kINxNDc] = Dc8x8Of(top, left, sides);
+    p[kINxNVertical] = small::Vertical8Of(t);
+    p[kINxNHorizontal] = small::Horizontal8Of(l);
+    p[kINxNDiagDownLeft] = small::DiagDownLeft8Of(t);
+    p[kINxNDiagDownRight] = small::DiagDownRight8Of(e);
+    p[kINxNVerticalRight] = small::VerticalRight8Of(e);
+    p[kINxNHorizontalDown] = small::HorizontalDown8Of(e);
+    p[kINxNVerticalLeft] = small::VerticalLeft8Of(t);
+    p[kINxNHorizontalUp] = small::HorizontalUp8Of(l);
+    __m256i parts[8];
+    for (int k = 0; k < 8; ++k) parts[k] = MeasureParts8x8<kSatd>(p[kOrder[k]], src);
+    const __m256i sum = SumLanes8(parts);
+    const __m256i all = kSatd ? _mm256_slli_epi32(sum, 1) : sum;
+    alignas(32) int32_t sums[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums), all);
+    int64_t cost = Measure8x8<kSatd>(p[kINxNDc], src) - (mpm == kINxNDc ? bonus : 0);
+    int mode = kINxNDc;
+    const bool mpmSearched = mpm != kINxNDc && (modes & (1u << mpm));
+    if (mpmSearched && sums[kLane[mpm]] - bonus <= cost) cost = sums[kLane[mpm]] - bonus, mode = mpm;
+    const uint32_t rest = mpmSearched ? modes & ~(1u << mpm) : modes;
+    // Those outside `rest` at the largest cost: a strictly lower cost replaces the best, so the first
+    // of the least costs wins when it is below `cost`.
+    const __m256i bits = _mm256_setr_epi32(1 << kOrder[0], 1 << kOrder[1], 1 << kOrder[2], 1 << kOrder[3],
+                                           1 << kOrder[4], 1 << kOrder[5], 1 << kOrder[6], 1 << kOrder[7]);
+    const __m256i on =
+        _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(rest)), bits), bits);
+    const __m256i masked =
+        _mm256_or_si256(_mm256_and_si256(on, all), _mm256_andnot_si256(on, _mm256_set1_epi32(INT32_MAX)));
+    __m256i least = _mm256_min_epi32(masked, _mm256_permute4x64_epi64(masked, 0x4e));
+    least = _mm256_min_epi32(least, _mm256_shuffle_epi32(least, 0x4e));
+    least = _mm256_min_epi32(least, _mm256_shuffle_epi32(least, 0xb1));
+    const int32_t lowest = _mm_cvtsi128_si32(_mm256_castsi256_si128(least));
+    if (lowest < cost) {
+      const uint32_t at =
+          static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(masked, least))));
+      cost = lowest;
+      mode = kOrder[__builtin_ctz(at)];
+    }
+    small::Store8(best, p[mode]);
+    *bestCost = cost;
+    *bestMode = mode;
+    return;
+  }
+#endif
   small::Block8 kept = Dc8x8Of(top, left, sides);
   int64_t cost = Measure8x8<kSatd>(kept, src) - (mpm == kINxNDc ? bonus : 0);
   int mode = kINxNDc;

@@ -33,6 +33,16 @@ inline void LoadStrip(__m256i* r, const int16_t* strip) {
   for (int v = 0; v < 4; ++v) r[v] = V256::Load(strip + 16 * v);
 }
 
+// The blocks of a strip with a level, leftmost block in bit 3, from the OR of the strip's levels: a
+// block's 4 levels of each row lie in one 64-bit lane, so one compare marks the zero blocks, and a
+// table of sixteen nibbles turns block b's zero bit into its nonzero bit at 3 - b.
+inline uint32_t NonzeroStripBlocks(__m256i acc) {
+  const int zero = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(acc, _mm256_setzero_si256())));
+  // Nibble z: the bits of z reversed and inverted.
+  constexpr uint64_t kNonzero = 0x084C2A6E195D3B7Full;
+  return static_cast<uint32_t>(kNonzero >> (4 * zero)) & 15;
+}
+
 // Levels of the rows of a strip in place; `keepDc` leaves each block's (0, 0). The 4-bit mask of
 // the blocks with a level, leftmost block in bit 3.
 inline uint32_t QuantStrip(__m256i* r, const uint16_t* mul, const uint32_t* rounding, __m128i shift,
@@ -51,7 +61,7 @@ inline uint32_t QuantStrip(__m256i* r, const uint16_t* mul, const uint32_t* roun
     }
     r[v] = level;
   }
-  return NonzeroBlocks<V256, 4>(acc);
+  return NonzeroStripBlocks(acc);
 }
 
 // Dequantised rows through the inverse transforms; `keepDc` takes each (0, 0) as dequantised.
@@ -122,21 +132,6 @@ inline void SubFdctChroma(const uint8_t* src, const uint8_t* pred, int16_t* out)
     Forward4x4Pairs<V256>(r);
     StoreStrip(out + 64 * s, r);
   }
-}
-
-// SubFdctStrips that also tells which strips have every block's residual SAD within `acBound` (the
-// parameters' AC bound), and so no AC level: strip s at bit s.
-template <int kStrips>
-inline uint32_t SubFdctStripsQuiet(const uint8_t* src, const uint8_t* pred, int16_t* out, int32_t acBound) {
-  uint32_t quiet = 0;
-  for (int s = 0; s < kStrips; ++s) {
-    __m256i r[4];
-    StripResidual(r, src + 64 * s, pred + 64 * s, 16);
-    quiet |= static_cast<uint32_t>(BlockSadsWithin<4, 4>(r, acBound)) << s;
-    Forward4x4Pairs<V256>(r);
-    StoreStrip(out + 64 * s, r);
-  }
-  return quiet;
 }
 
 // The AC levels of kStrips strips in place; the mask, first strip in the top four bits. The strips set
@@ -336,20 +331,6 @@ inline void TransformPair8x8(const uint8_t* src, const uint8_t* pred, int16_t* o
   Forward8x8<V256>(r);
   for (int y = 0; y < 8; ++y) V256::Store(out + 16 * y, r[y]);
 }
-// TransformPair8x8 unless both blocks' SADs lie within `zeroSad` (the parameters' zeroBlockSad[1]): then
-// zero coefficients, and false.
-inline bool TransformPair8x8Unless(const uint8_t* src, const uint8_t* pred, int16_t* out, int32_t zeroSad) {
-  __m256i r[8];
-  for (int y = 0; y < 8; ++y) r[y] = V256::Sub(V256::Load(src + 16 * y), V256::Load(pred + 16 * y));
-  if (BlockSadsWithin<8, 8>(r, zeroSad)) {
-    for (int y = 0; y < 8; ++y) V256::Store(out + 16 * y, V256::Zero());
-    return false;
-  }
-  Forward8x8<V256>(r);
-  for (int y = 0; y < 8; ++y) V256::Store(out + 16 * y, r[y]);
-  return true;
-}
-
 // Levels of a pair in place; bit 0 for the left block, bit 1 for the right one.
 inline uint32_t QuantizePair8x8(int16_t* pair, const uint16_t* mul, const uint32_t* rounding,
                                 uint32_t qbits) {
@@ -361,8 +342,9 @@ inline uint32_t QuantizePair8x8(int16_t* pair, const uint16_t* mul, const uint32
     V256::Store(pair + 16 * y, level);
     acc = V256::Or(acc, level);
   }
-  const uint32_t bits = NonzeroBlocks<V256, 2>(acc);
-  return ((bits >> 1) & 1) | ((bits & 1) << 1);
+  // Block 0 in the low 128-bit lane (64-bit lanes 0 and 1), block 1 in the high one.
+  const int zero = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(acc, _mm256_setzero_si256())));
+  return ((zero & 3) != 3 ? 1u : 0u) | ((zero & 12) != 12 ? 2u : 0u);
 }
 
 // The dequantised coefficients of the pair 256 entries behind `half`, written at `half`.
@@ -380,21 +362,64 @@ inline void ReconstructPair8x8(uint8_t* recon, const uint8_t* pred, const int16_
   StoreReconstruction<V256>(recon, 16, pred, 16, r, 8);
 }
 
+// TransformPair8x8 and QuantizePair8x8 in one pass, the coefficients kept in registers: the levels of
+// the pair at `pair` and their block bits. When both blocks' SADs lie within `zeroSad` (the
+// parameters' zeroBlockSad[1]) the pair has no level and is not transformed: zeros, and 0.
+inline uint32_t TransformQuantizePair8x8(const uint8_t* src, const uint8_t* pred, int16_t* pair,
+                                         const uint16_t* mul, const uint32_t* rounding, uint32_t qbits,
+                                         int32_t zeroSad) {
+  __m256i r[8];
+  for (int y = 0; y < 8; ++y) r[y] = V256::Sub(V256::Load(src + 16 * y), V256::Load(pred + 16 * y));
+  if (BlockSadsWithin<8, 8>(r, zeroSad)) {
+    for (int y = 0; y < 8; ++y) V256::Store(pair + 16 * y, V256::Zero());
+    return 0;
+  }
+  Forward8x8<V256>(r);
+  const __m128i shift = Shift(qbits);
+  __m256i acc = V256::Zero();
+  for (int y = 0; y < 8; ++y) {
+    const __m256i level = QuantRow<V256>(r[y], V256::Row(mul + 8 * y), V256::Row(rounding + 8 * y),
+                                         V256::Row(rounding + 8 * y + 4), shift);
+    V256::Store(pair + 16 * y, level);
+    acc = V256::Or(acc, level);
+  }
+  const int zero = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(acc, _mm256_setzero_si256())));
+  return ((zero & 3) != 3 ? 1u : 0u) | ((zero & 12) != 12 ? 2u : 0u);
+}
+
+// DequantizePair8x8 and ReconstructPair8x8 in one pass: the levels of a pair at `pair` onto its
+// prediction, the dequantised coefficients kept in registers.
+inline void DequantizeReconstructPair8x8(uint8_t* recon, const uint8_t* pred, const int16_t* pair,
+                                         const uint16_t* scale, uint32_t qpPer) {
+  const DequantShift s = DequantShift::Make<6>(qpPer);
+  __m256i r[8];
+  for (int y = 0; y < 8; ++y) r[y] = DequantRow<V256>(V256::Load(pair + 16 * y), V256::Row(scale + 8 * y), s);
+  Inverse8x8<V256>(r);
+  StoreReconstruction<V256>(recon, 16, pred, 16, r, 8);
+}
+
 // One intra 8x8 block: raster levels at levels + 64; nonzero when one is.
 inline uint32_t TransformQuantizeIntra8x8(int16_t* levels, const uint8_t* src, const uint8_t* pred,
                                           const uint16_t* mul, const uint32_t* rounding, uint32_t qbits) {
   __m128i r[8];
   for (int y = 0; y < 8; ++y) r[y] = _mm_sub_epi16(V128::Load(src + 8 * y), V128::Load(pred + 8 * y));
   Forward8x8<V128>(r);
+  // Quantised two rows to a register, row y in the low 128-bit lane and row y + 1 in the high one.
+  const auto pair = [](const void* low, const void* high) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(low))),
+                                   _mm_loadu_si128(static_cast<const __m128i*>(high)), 1);
+  };
   const __m128i shift = Shift(qbits);
-  __m128i acc = V128::Zero();
-  for (int y = 0; y < 8; ++y) {
-    const __m128i level = QuantRow<V128>(r[y], V128::Row(mul + 8 * y), V128::Row(rounding + 8 * y),
-                                         V128::Row(rounding + 8 * y + 4), shift);
-    V128::Store(levels + 64 + 8 * y, level);
-    acc = V128::Or(acc, level);
+  __m256i acc = V256::Zero();
+  for (int y = 0; y < 8; y += 2) {
+    const __m256i c = _mm256_inserti128_si256(_mm256_castsi128_si256(r[y]), r[y + 1], 1);
+    const __m256i level = QuantRow<V256>(c, V256::Load(reinterpret_cast<const int16_t*>(mul + 8 * y)),
+                                         pair(rounding + 8 * y, rounding + 8 * y + 8),
+                                         pair(rounding + 8 * y + 4, rounding + 8 * y + 12), shift);
+    V256::Store(levels + 64 + 8 * y, level);
+    acc = V256::Or(acc, level);
   }
-  return NonzeroBlocks<V128, 1>(acc);
+  return _mm256_testz_si256(acc, acc) ? 0u : 1u;
 }
 
 // The raster levels at levels + 64 onto the prediction (stride 8); entries 0..63 as scratch.

@@ -101,17 +101,15 @@ inline uint32_t CodeInter8x8(LumaResidualRecord* job, const QuantParams* p) {
   for (int h = 0; h < 2; ++h) {
     const int at = 128 * h;
     int16_t* pair = job->levels + 256 + 128 * h;
-    const uint32_t half =
-        TransformPair8x8Unless(job->source + at, job->prediction + at, pair, p->zeroBlockSad[1])
-            ? QuantizePair8x8(pair, p->quant[1], p->rounding[1], p->qpPer + 16)
-            : 0;
+    const uint32_t half = TransformQuantizePair8x8(job->source + at, job->prediction + at, pair, p->quant[1],
+                                                   p->rounding[1], p->qpPer + 16, p->zeroBlockSad[1]);
     bits |= half << (2 * h);
     if (half == 0) {
       CopyRows(job->reconstruction + at, 16, job->prediction + at, 16, 16, 8);
       continue;
     }
-    DequantizePair8x8(job->levels + 128 * h, p->dequant[1], p->qpPer);
-    ReconstructPair8x8(job->reconstruction + at, job->prediction + at, job->levels + 128 * h);
+    DequantizeReconstructPair8x8(job->reconstruction + at, job->prediction + at, pair, p->dequant[1],
+                                 p->qpPer);
   }
   job->dcNonzero = 0;
   job->nonzeroMap = Map8x8(bits, p);
@@ -124,11 +122,28 @@ inline uint32_t CodeInter8x8(LumaResidualRecord* job, const QuantParams* p) {
 
 inline uint32_t CodeIntra16x16(LumaResidualRecord* job, const QuantParams* p) {
   int16_t* strips = job->levels;
-  const uint32_t quiet = SubFdctStripsQuiet<4>(job->source, job->prediction, strips, p->zeroAcSad[0]);
+  // The AC levels straight from the transform, each DC coefficient kept for the DC stage, which then
+  // writes the dequantised DC values over them; a strip whose blocks' SADs lie within the AC bound
+  // has no AC level and is not quantised.
+  const __m128i shift = Shift(p->qpPer + 15);
+  uint32_t map = 0;
+  for (int s = 0; s < 4; ++s) {
+    __m256i r[4];
+    StripResidual(r, job->source + 64 * s, job->prediction + 64 * s, 16);
+    const bool quiet = BlockSadsWithin<4, 4>(r, p->zeroAcSad[0]);
+    Forward4x4Pairs<V256>(r);
+    if (quiet) {
+      r[0] = V256::And(DcLanes<V256>(), r[0]);
+      for (int v = 1; v < 4; ++v) r[v] = V256::Zero();
+      map <<= 4;
+    } else {
+      map = (map << 4) | QuantStrip(r, p->quant[0], p->rounding[0], shift, true);
+    }
+    StoreStrip(strips + 64 * s, r);
+  }
   const bool dc = QuantLumaDcStrips(strips, job->dcLevels, p->quant[0][0], 2 * p->rounding[0][0],
                                     p->qpPer + 16, p->dequant[0][0], p->qpPer) != 0;
   job->dcNonzero = dc ? -1 : 0;
-  const uint32_t map = QuantAcStrips<4>(strips, p->quant[0], p->rounding[0], p->qpPer + 15, quiet);
   job->nonzeroMap = map;
   if (!dc && map == 0) {
     CopyRows(job->reconstruction, 16, job->prediction, 16, 16, 16);
@@ -150,17 +165,16 @@ inline uint32_t CodeIntra16x16(LumaResidualRecord* job, const QuantParams* p) {
 
 // Whether every level of a component of kStrips 8x8 halves (4:2:0 one, 4:2:2 two) is zero by the
 // bounds of SetChromaZeroBounds: its largest 4x4 block SAD within the AC bound and its whole SAD within
-// the DC bound.
+// the DC bound. `residual` holds the component's residual rows, ChromaResidual's four per half.
 template <int kStrips>
-inline bool ChromaLevelsSurelyZero(const uint8_t* src, const uint8_t* pred, const QuantParams* p) {
+inline bool ChromaLevelsSurelyZero(const __m256i (*residual)[4], const QuantParams* p) {
   const int set = static_cast<int>(p->tableSet);
   const int32_t acBound = p->zeroAcSad[set],
                 dcBound = kStrips == 1 ? p->zeroDcSad[set] : p->zeroDc422Sad[set];
   if (acBound < 0 || dcBound < 0) return false;
   int32_t total = 0;
   for (int h = 0; h < kStrips; ++h) {
-    __m256i r[4];
-    ChromaResidual(r, src + 64 * h, pred + 64 * h);
+    const __m256i* r = residual[h];
     __m256i sum = _mm256_abs_epi16(r[0]);
     for (int v = 1; v < 4; ++v) sum = _mm256_add_epi16(sum, _mm256_abs_epi16(r[v]));
     // Lanes 4 b .. 4 b + 3 hold block b's columns: pairs, then the blocks' sums in 32-bit lanes 0 and 1
@@ -182,7 +196,9 @@ inline uint32_t CodeChroma(ChromaResidualRecord* job, const QuantParams* p, int 
   int16_t* strips = job->levels[comp];
   const uint8_t* pred = job->prediction[comp];
   uint8_t* recon = job->reconstruction[comp];
-  if (ChromaLevelsSurelyZero<kStrips>(job->source[comp], pred, p)) {
+  __m256i r[kStrips][4];
+  for (int h = 0; h < kStrips; ++h) ChromaResidual(r[h], job->source[comp] + 64 * h, pred + 64 * h);
+  if (ChromaLevelsSurelyZero<kStrips>(r, p)) {
     // What coding it gives: zero levels, the prediction as the reconstruction.
     // Vector stores: the compiler makes a string store of a memset of this size, slower to start.
     for (int i = 0; i < 64 * kStrips; i += 16)
@@ -193,14 +209,21 @@ inline uint32_t CodeChroma(ChromaResidualRecord* job, const QuantParams* p, int 
     CopyRows(recon, 8, pred, 8, 8, 8 * kStrips);
     return 0;
   }
-  SubFdctChroma<kStrips>(job->source[comp], pred, strips);
+  // The AC levels straight from the transform, each DC coefficient kept for the DC stage; the DC
+  // stage then writes the dequantised DC values over them.
+  const int set = static_cast<int>(p->tableSet);
+  const __m128i shift = Shift(p->qpPer + 15);
+  uint32_t mask = 0;
+  for (int h = 0; h < kStrips; ++h) {
+    Forward4x4Pairs<V256>(r[h]);
+    mask = (mask << 4) | QuantStrip(r[h], p->quant[set], p->rounding[set], shift, true);
+    StoreStrip(strips + 64 * h, r[h]);
+  }
   int16_t* dc[4 * kStrips];
   for (int b = 0; b < 4 * kStrips; ++b) dc[b] = strips + 64 * (b / 4) + 4 * (b % 4);
   const int32_t dcAny =
       kStrips == 1 ? ChromaDc2x2(dc, job->dcLevels[comp], p) : ChromaDc2x4(dc, job->dcLevels[comp], p);
   job->dcNonzero[comp] = dcAny ? -1 : 0;
-  const int set = static_cast<int>(p->tableSet);
-  const uint32_t mask = QuantAcStrips<kStrips>(strips, p->quant[set], p->rounding[set], p->qpPer + 15);
   job->acNonzero[comp] = mask;
   if (!dcAny && mask == 0) {
     CopyRows(recon, 8, pred, 8, 8, 8 * kStrips);
