@@ -544,9 +544,9 @@ class Refiner {
         candidate_ = &ring.candidates[i];
         formedValid_ = false;
         const int32_t sad = static_cast<int32_t>(sads[i]);
-        if ((sad * sadFactor_) >> 6 < bestSad_ &&
-            TrySatdPastSad(nullptr, cx + offsets[i].dx, cy + offsets[i].dy, quarter, sad))
-          winner = i;
+        if ((sad * sadFactor_) >> 6 >= bestSad_) continue;
+        bestSad_ = std::min(bestSad_, sad);
+        if (TrySatdPastSad(nullptr, cx + offsets[i].dx, cy + offsets[i].dy, quarter, sad)) winner = i;
       }
     } else if (kSatd || (weighted_ && !WeightedRing(quarter))) {
       for (int32_t i = 0; i < 8; ++i) {
@@ -655,6 +655,7 @@ class Refiner {
     lookups_ += entry != nullptr ? 1 : 0;
     // sad >= 0: the shift is the division by 64.
     if ((sad * sadFactor_) >> 6 >= bestSad_) return false;
+    bestSad_ = std::min(bestSad_, sad);
     return TrySatdPastSad(entry, qx, qy, quarter, sad);
   }
 
@@ -666,7 +667,8 @@ class Refiner {
     SubPelMetricCache& cache = *c_.metrics;
     uint16_t* const around = patch_->entries + (cy + 3) * SubPelMetricCache::kPatchSide + cx + 3;
     const uint32_t need = quadrantBits_;  // the SAD of each quadrant: bit 4 q
-    int32_t winner = -1, lookups = 0, hits = 0, misses = 0;
+    int32_t winner = -1, lookups = 0, misses = 0;
+    uint32_t measured = 0;  // bit i: candidate i's entry holds its SAD
     SubPelMetricCache::Entry* entries[8];
 #pragma GCC unroll 8
     for (int32_t i = 0; i < 8; ++i) {
@@ -674,13 +676,22 @@ class Refiner {
       SubPelMetricCache::Entry* entry = nullptr;
       if (at != 0) {
         entry = &cache.entries[at - 1];
+        ++lookups;
+        if ((entry->valid & need) == need) {
+          measured |= 1u << i;
+        } else {
+          ++misses;
+        }
       } else if (cache.used < SubPelMetricCache::kEntries) {
         entry = &cache.entries[cache.used++];
         entry->valid = 0;
         at = static_cast<uint16_t>(cache.used);
+        ++lookups;
+        ++misses;
+      } else {
+        ++misses;
       }
       entries[i] = entry;
-      misses += entry == nullptr || (entry->valid & need) != need ? 1 : 0;
     }
     // Several candidates to measure: one kernel call measures the ring's quadrants.
     uint32_t parts[8][4];
@@ -690,29 +701,38 @@ class Refiner {
       RingBlocks(ring, quarter, refs);
       own_.RingParts(Wide(), quarter)(source_, refs, planeStride_, kRows, parts);
     }
+    const int32_t factor = sadFactor_;
+    int32_t bestSad = bestSad_;  // TrySatdPastSad leaves it to its caller
 #pragma GCC unroll 8
     for (int32_t i = 0; i < 8; ++i) {
-      const int32_t qx = cx + offsets[i].dx, qy = cy + offsets[i].dy;
       SubPelMetricCache::Entry* const entry = entries[i];
-      formedValid_ = false;
-      candidate_ = &ring.candidates[i];
+      bool formed = false;  // MeasureLuma formed the prediction
       int32_t sad;
-      if (entry != nullptr && (entry->valid & need) == need) {
+      if (measured >> i & 1) {
         sad = CachedSum(entry, SubPelMetricCache::kSad);
-        ++hits;
       } else if (ringMeasured) {
         sad = static_cast<int32_t>(parts[i][0]);
         for (int n = 1; n < kQuadrants; ++n) sad += static_cast<int32_t>(parts[i][n]);
         if (entry != nullptr) StoreParts(entry, SubPelMetricCache::kSad, parts[i]);
       } else {
+        formedValid_ = false;
+        candidate_ = &ring.candidates[i];
         sad = MeasureLuma(entry, SubPelMetricCache::kSad);
+        formed = true;
       }
-      lookups += entry != nullptr ? 1 : 0;
       // sad >= 0: the shift is the division by 64.
-      if ((sad * sadFactor_) >> 6 < bestSad_ && TrySatdPastSad(entry, qx, qy, quarter, sad)) winner = i;
+      if ((sad * factor) >> 6 < bestSad) {
+        bestSad = std::min(bestSad, sad);
+        if (!formed) {
+          formedValid_ = false;
+          candidate_ = &ring.candidates[i];
+        }
+        if (TrySatdPastSad(entry, cx + offsets[i].dx, cy + offsets[i].dy, quarter, sad)) winner = i;
+      }
     }
+    bestSad_ = bestSad;
     lookups_ += lookups;
-    hits_ += hits;
+    hits_ += 8 - misses;
     return winner;
   }
 
@@ -735,9 +755,9 @@ class Refiner {
     return LumaMetric(entry, metric, formedAt_, formedStride_);
   }
 
+  // A candidate that passed the SAD filter, its caller having taken its SAD into the best SAD.
   [[gnu::noinline]] bool TrySatdPastSad(SubPelMetricCache::Entry* entry, int32_t qx, int32_t qy, bool quarter,
                                         int32_t sad) {
-    bestSad_ = std::min(bestSad_, sad);
     const int32_t rate = Rate(qx, qy);
     // A prediction's SATD is never below its SAD: a candidate whose SAD cannot win is not measured on.
     if ((quarter ? GrainRaised(sad) : sad) + rate >= bestTotal_) return false;
