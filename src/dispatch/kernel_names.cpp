@@ -154,8 +154,9 @@ constexpr std::string_view kSubPelSse4Set8[] = {
     "SatdChroma8x8_sse4",       "SatdChroma8x4_sse4",     "SatdChroma4x8_sse4",
     "SatdChroma4x4_sse4"};
 constexpr std::string_view kSubPelAvx2Set8[] = {
-    "SatdPacked16x16Quad_avx2", "SatdPacked8x8Quad_avx2", "SatdPacked8x16Pair_avx2", "SatdQuadrant8x8_avx2",
-    "SadRingW16_avx2",          "SadRingBiW16_avx2",      "SadRingPartsW16_avx2",    "SadRingPartsBiW16_avx2",
+    "SatdPacked16x16Quad_avx2", "SatdPacked8x8Quad_avx2", "SatdPacked16x8Pair_avx2",
+    "SatdPacked8x16Pair_avx2",  "SatdQuadrant8x8_avx2",   "SadRingW16_avx2",
+    "SadRingBiW16_avx2",        "SadRingPartsW16_avx2",   "SadRingPartsBiW16_avx2",
     "SadRingWeightedW16_avx2",  "SatdChroma8x8_avx2"};
 constexpr std::string_view kSubPelReference16[] = {
     "SatdPacked16x16Quad_c16", "SatdPacked8x8Quad_c16", "SatdPacked16x8Pair_c16", "SatdPacked8x16Pair_c16",
@@ -179,8 +180,9 @@ constexpr std::string_view kSubPelSse4Set16[] = {
     "SatdPacked8x16Quad_sse4_16",  "SatdPacked8x8Pair_sse4_16", "SatdPacked4x16Pair_sse4_16",
     "SatdQuadrant8x8_sse4_16",     "SatdQuadrant4x4_sse4_16",   "SatdQuadrant4x8_sse4_16"};
 constexpr std::string_view kSubPelAvx2Set16[] = {"SatdPacked16x16Quad_avx2_16", "SatdPacked8x8Quad_avx2_16",
-                                                 "SatdPacked8x16Pair_avx2_16",  "SatdQuadrant8x8_avx2_16",
-                                                 "SadRingW16_avx2_16",          "SadRingBiW16_avx2_16"};
+                                                 "SatdPacked16x8Pair_avx2_16",  "SatdPacked8x16Pair_avx2_16",
+                                                 "SatdQuadrant8x8_avx2_16",     "SadRingW16_avx2_16",
+                                                 "SadRingBiW16_avx2_16"};
 
 }  // namespace
 

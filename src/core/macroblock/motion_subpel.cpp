@@ -252,8 +252,15 @@ class Refiner {
   int32_t Sad(const Sample* block, int32_t stride = 16) const {
     return static_cast<int32_t>((Wide() ? k_.SadW16 : k_.SadW8)(source_, block, 16, stride, kRows));
   }
+  // By the shape's own kernel, a sum of 4x4 SATDs like the block kernels' and shorter; its parts are
+  // not kept.
   int32_t Satd(const Sample* block, int32_t stride) const {
-    return static_cast<int32_t>((Wide() ? k_.SatdW16 : k_.SatdW8)(source_, block, 16, stride, kRows));
+    uint32_t parts[4];
+    if constexpr (kQuadrants == 1) {
+      return static_cast<int32_t>(own_.SatdQuadrant8x8(source_, block, stride, parts));
+    } else {
+      return static_cast<int32_t>(own_.LumaParts(kW8, kH8)(source_, block, stride, parts));
+    }
   }
 
   // The patch of the refinement's list, reference and integer vector; null without a cache or when it

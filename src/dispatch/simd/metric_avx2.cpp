@@ -82,6 +82,8 @@ void InstallMetricsAvx2(Slots16& s, int) {
 void InstallSubPelAvx2(SubPelKernels& set) {
   set.k8.SatdPacked16x16Quad = &SatdPackedQuad<V256, uint8_t>;
   set.k16.SatdPacked16x16Quad = &SatdPackedQuad<V256, uint16_t>;
+  set.k8.SatdPacked16x8Pair = &SatdPackedQuad<V256, uint8_t, 8>;
+  set.k16.SatdPacked16x8Pair = &SatdPackedQuad<V256, uint16_t, 8>;
   set.k8.SatdPacked8x16Pair = &SatdParts8Avx2<16, 8, 8, 16, uint8_t>;
   set.k8.SatdQuadrant8x8 = &SatdParts8Avx2<8, 8, 8, 16, uint8_t>;
   set.k8.SatdPacked8x8Quad = &SatdParts8Avx2<8, 4, 4, 8, uint8_t>;

@@ -146,13 +146,15 @@ uint32_t SatdRows(const P* a, const P* b, int32_t strideA, int32_t strideB, int3
   return V::Sum32(acc);
 }
 
-// The SATD of a 16x16 block, with the sums of its four 8x8 quadrants; a's rows lie 16 samples apart,
-// b's strideB. A row group's left and right quadrants lie in two registers (V128) or in the two 128-bit
-// lanes of one (V256), so each quadrant keeps partial sums of its own.
-template <class V, typename P>
+// The SATD of a 16x16 block (kRows 16) or a 16x8 block (kRows 8), with the sums of its 8x8 quadrants
+// in raster order; a's rows lie 16 samples apart, b's strideB. A row group's left and right quadrants
+// lie in two registers (V128) or in the two 128-bit lanes of one (V256), so each quadrant keeps partial
+// sums of its own.
+template <class V, typename P, int kRows = 16>
 uint32_t SatdPackedQuad(const P* a, const P* b, int32_t strideB, uint32_t* quad) {
+  static_assert(kRows == 8 || kRows == 16);
   using T = typename V::T;
-  for (int half = 0; half < 2; ++half) {
+  for (int half = 0; half < kRows / 8; ++half) {
     T acc[2] = {V::Zero(), V::Zero()};
     for (int y = 8 * half; y < 8 * half + 8; y += 4) {
       for (int x = 0; x < 16; x += V::kLanes) {
@@ -169,6 +171,7 @@ uint32_t SatdPackedQuad(const P* a, const P* b, int32_t strideB, uint32_t* quad)
       V::Sum32Halves(acc[0], quad + 2 * half);
     }
   }
+  if constexpr (kRows == 8) return quad[0] + quad[1];
   return quad[0] + quad[1] + quad[2] + quad[3];
 }
 
