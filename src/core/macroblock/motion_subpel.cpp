@@ -604,9 +604,12 @@ class Refiner {
 
   // Whether the weighted ring kernels measure the ring: 8-bit full- and half-sample candidates with
   // weights and offsets within -128..127 (the explicit weights of 8-bit luma).
-  bool WeightedRing(bool quarter) const {
-    return sizeof(Sample) == 1 && !quarter && lumaWeight_ >= -128 && lumaWeight_ <= 127 &&
-           lumaOffset_ >= -128 && lumaOffset_ <= 127;
+  bool WeightedRing(bool quarter) const { return !quarter && WeightsFit(); }
+  // Whether the weighted ring kernels can weight the candidates: 8-bit samples, weights and offsets
+  // within -128..127.
+  bool WeightsFit() const {
+    return sizeof(Sample) == 1 && lumaWeight_ >= -128 && lumaWeight_ <= 127 && lumaOffset_ >= -128 &&
+           lumaOffset_ <= 127;
   }
 
   // The blocks of a ring's unweighted candidates as the ring kernels read them: every quarter-sample
@@ -668,9 +671,10 @@ class Refiner {
 
   // The ring's candidates with the SATD metric through the metric cache; the last to become the best,
   // -1 for none. Most candidates find their SAD there and fail the SAD filter: that path reads only the
-  // candidate's slot of the patch and its entry's SADs, with the slots at fixed places around (cx, cy).
-  int32_t TryCachedRing(const SearchPoint (&offsets)[8], const RingSources& ring, int32_t cx, int32_t cy,
-                        bool quarter) {
+  // candidate's slot of the patch and its entry's SADs, with the slots at fixed places around (cx, cy)
+  // (inlined at both rings, so that they are constants).
+  [[gnu::always_inline]] int32_t TryCachedRing(const SearchPoint (&offsets)[8], const RingSources& ring,
+                                               int32_t cx, int32_t cy, bool quarter) {
     SubPelMetricCache& cache = *c_.metrics;
     uint16_t* const around = patch_->entries + (cy + 3) * SubPelMetricCache::kPatchSide + cx + 3;
     const uint32_t need = quadrantBits_;  // the SAD of each quadrant: bit 4 q
@@ -700,13 +704,19 @@ class Refiner {
       }
       entries[i] = entry;
     }
-    // Several candidates to measure: one kernel call measures the ring's quadrants.
+    // Several candidates to measure: one kernel call measures the ring's quadrants, weighting the
+    // candidates as it reads them where a weighted kernel can.
     uint32_t parts[8][4];
-    const bool ringMeasured = !weighted_ && misses >= kRingMisses;
+    const bool ringMeasured = misses >= kRingMisses && (!weighted_ || WeightsFit());
     if (ringMeasured) {
       const Sample* refs[16];
       RingBlocks(ring, quarter, refs);
-      own_.RingParts(Wide(), quarter)(source_, refs, planeStride_, kRows, parts);
+      if (weighted_) {
+        own_.RingPartsWeighted(Wide(), quarter)(source_, refs, planeStride_, kRows, lumaWeight_, lumaOffset_,
+                                                parts);
+      } else {
+        own_.RingParts(Wide(), quarter)(source_, refs, planeStride_, kRows, parts);
+      }
     }
     const int32_t factor = sadFactor_;
     int32_t bestSad = bestSad_;  // TrySatdPastSad leaves it to its caller
