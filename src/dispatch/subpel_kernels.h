@@ -81,7 +81,18 @@ namespace dispatch {
   X(SadRingWeightedW8, 8)
 // clang-format on
 
-inline constexpr int kSubPelKernelCount = 26;
+// X(name, width, averaged) for the weighted ring kernels that keep each candidate's quadrants apart, as
+// the part kernels above, for the metric cache: each candidate's block (or the rounded average of its
+// two, the quarter sample) weighted as the weighted ring kernels weight it.
+// clang-format off
+#define TV_SUBPEL_RING_WEIGHTED_PART_KERNELS(X) \
+  X(SadRingPartsWeightedW16, 16, false) \
+  X(SadRingPartsWeightedW8, 8, false) \
+  X(SadRingPartsWeightedBiW16, 16, true) \
+  X(SadRingPartsWeightedBiW8, 8, true)
+// clang-format on
+
+inline constexpr int kSubPelKernelCount = 30;
 
 template <typename Sample>
 struct SubPelKernelSet {
@@ -125,12 +136,22 @@ struct SubPelKernelSet {
   TV_SUBPEL_RING_WEIGHTED_KERNELS(TV_DECLARE_RING_WEIGHTED_KERNEL)
 #undef TV_DECLARE_RING_WEIGHTED_KERNEL
 
+  using SadRingPartsWeightedFn = void (*)(const Sample* src, const Sample* const* refs, int32_t refStride,
+                                          int32_t rows, int32_t weight, int32_t offset, uint32_t (*parts)[4]);
+#define TV_DECLARE_RING_WEIGHTED_PARTS_KERNEL(name, width, averaged) SadRingPartsWeightedFn name = nullptr;
+  TV_SUBPEL_RING_WEIGHTED_PART_KERNELS(TV_DECLARE_RING_WEIGHTED_PARTS_KERNEL)
+#undef TV_DECLARE_RING_WEIGHTED_PARTS_KERNEL
+
   SadRingFn Ring(bool wide, bool averaged) const {
     return averaged ? (wide ? SadRingBiW16 : SadRingBiW8) : (wide ? SadRingW16 : SadRingW8);
   }
   SadRingPartsFn RingParts(bool wide, bool averaged) const {
     return averaged ? (wide ? SadRingPartsBiW16 : SadRingPartsBiW8)
                     : (wide ? SadRingPartsW16 : SadRingPartsW8);
+  }
+  SadRingPartsWeightedFn RingPartsWeighted(bool wide, bool averaged) const {
+    return averaged ? (wide ? SadRingPartsWeightedBiW16 : SadRingPartsWeightedBiW8)
+                    : (wide ? SadRingPartsWeightedW16 : SadRingPartsWeightedW8);
   }
 
   // The kernel of a luma partition w8 x h8 quadrants; null for a single quadrant.

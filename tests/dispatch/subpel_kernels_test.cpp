@@ -305,6 +305,63 @@ void CheckRingWeighted(const SubPelKernels& got, const SubPelKernels& want, int 
   }
 }
 
+// The weighted ring kernels that keep the parts apart: each candidate's quadrant SAD equals the motion
+// search's weighted SAD of that quadrant of its block, or of the rounded average of its two blocks.
+template <typename P>
+void CheckRingPartsWeighted(const SubPelKernels& got, const SubPelKernels& want, int maxSample,
+                            const std::string& where) {
+  struct Ring {
+    const char* name;
+    typename SubPelKernelSet<P>::SadRingPartsWeightedFn SubPelKernelSet<P>::*kernel;
+    int width;
+    bool averaged;
+  };
+  static constexpr Ring kRings[] = {
+#define TV_SUBPEL_RING_ENTRY(name, width, averaged) {#name, &SubPelKernelSet<P>::name, width, averaged},
+      TV_SUBPEL_RING_WEIGHTED_PART_KERNELS(TV_SUBPEL_RING_ENTRY)
+#undef TV_SUBPEL_RING_ENTRY
+  };
+  static constexpr int kWeights[][2] = {{-128, -128}, {127, 127}, {-128, 127}, {127, -128}, {32, 0}, {0, 5}};
+  const KernelSlots<P>& plain = PlainKernels<P>();
+  std::mt19937 rng(43);
+  for (const Ring& ring : kRings) {
+    for (int i = 0; i < 2 * static_cast<int>(std::size(kFills)); ++i) {
+      const RingCase<P> ringCase(ring.width, i, maxSample, rng);
+      const int rows = ringCase.rows;
+      const int refStride = ringCase.refStride;
+      const P* const* refs = ringCase.refs;
+      const bool edge = i < static_cast<int>(std::size(kWeights));
+      const int weight = edge ? kWeights[i][0] : static_cast<int>(rng() % 256) - 128;
+      const int offset = edge ? kWeights[i][1] : static_cast<int>(rng() % 256) - 128;
+      uint32_t partsGot[8][4], partsWant[8][4];
+      (SetOf<P>(got).*ring.kernel)(ringCase.src.origin(), refs, refStride, rows, weight, offset, partsGot);
+      (SetOf<P>(want).*ring.kernel)(ringCase.src.origin(), refs, refStride, rows, weight, offset, partsWant);
+      const int columns = ring.width / 8;
+      for (int c = 0; c < 8; ++c) {
+        // The candidate's block, averaged where it is, packed at a plane's stride of its own.
+        P block[16 * 16];
+        const P* from = refs[c];
+        int fromStride = refStride;
+        if (ring.averaged) {
+          (ring.width == 16 ? plain.AverageW16 : plain.AverageW8)(block, refs[2 * c], refs[2 * c + 1], 16,
+                                                                  refStride, rows);
+          from = block;
+          fromStride = 16;
+        }
+        for (int q = 0; q < columns * rows / 8; ++q) {
+          const P* s = ringCase.src.origin() + (q / columns) * 128 + (q % columns) * 8;
+          const P* r = from + (q / columns) * 8 * fromStride + (q % columns) * 8;
+          uint16_t quad[4];
+          const uint32_t alone = plain.SadWeightedRefAt(8, 8)(s, r, fromStride, quad, weight, offset, 16, 5);
+          EXPECT_EQ(partsWant[c][q], alone) << ring.name << " reference candidate " << c << " part " << q;
+          EXPECT_EQ(partsGot[c][q], partsWant[c][q]) << where << ring.name << " candidate " << c << " part "
+                                                     << q << " w " << weight << " o " << offset;
+        }
+      }
+    }
+  }
+}
+
 TEST(SubPelKernels, EveryKernelEqualsItsReferenceAtEveryLevel) {
   const uint32_t features = DetectedFeatures();
   SubPelKernels reference;
@@ -323,6 +380,8 @@ TEST(SubPelKernels, EveryKernelEqualsItsReferenceAtEveryLevel) {
     CheckChroma<uint16_t>(set, reference, 1023, "16-bit " + where);
     CheckRingWeighted<uint8_t>(set, reference, 255, "8-bit " + where);
     CheckRingWeighted<uint16_t>(set, reference, 1023, "16-bit " + where);
+    CheckRingPartsWeighted<uint8_t>(set, reference, 255, "8-bit " + where);
+    CheckRingPartsWeighted<uint16_t>(set, reference, 1023, "16-bit " + where);
   }
 }
 
@@ -337,6 +396,7 @@ std::array<const void*, kSubPelKernelCount> Addresses(const SubPelKernelSet<P>& 
   TV_SUBPEL_RING_PART_KERNELS(TV_SUBPEL_ADDRESS)
   TV_SUBPEL_CHROMA_KERNELS(TV_SUBPEL_ADDRESS)
   TV_SUBPEL_RING_WEIGHTED_KERNELS(TV_SUBPEL_ADDRESS)
+  TV_SUBPEL_RING_WEIGHTED_PART_KERNELS(TV_SUBPEL_ADDRESS)
 #undef TV_SUBPEL_ADDRESS
   return out;
 }
@@ -349,6 +409,7 @@ void CheckInstalled(bool wide) {
       TV_SUBPEL_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_RING_KERNELS(TV_SUBPEL_NAME)
           TV_SUBPEL_RING_PART_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_CHROMA_KERNELS(TV_SUBPEL_NAME)
               TV_SUBPEL_RING_WEIGHTED_KERNELS(TV_SUBPEL_NAME)
+                  TV_SUBPEL_RING_WEIGHTED_PART_KERNELS(TV_SUBPEL_NAME)
 #undef TV_SUBPEL_NAME
   };
   constexpr std::string_view kSuffixes[] = {"_c", "_sse2", "_sse4", "_avx", "_avx2"};

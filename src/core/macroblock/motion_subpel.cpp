@@ -112,12 +112,13 @@ static_assert(AllAveraged(&kHalfRing, 1, false) && AllAveraged(kQuarterRings, 9,
 // The candidates of a ring not found in the metric cache from which one kernel call measures the ring.
 constexpr int32_t kRingMisses = 3;
 
-template <typename Sample, bool kSatd>
+// A partition of kW8 x kH8 quadrants: its shape is known to the compiler, so that the quadrants' sums,
+// the kernels' choice and the block copies cost no loops and branches of their own.
+template <typename Sample, bool kSatd, int kW8, int kH8>
 class Refiner {
  public:
   Refiner(SubPelContext& c, Sample* predWeighted, Sample* predPlain, MotionRecord& motion,
-          SearchPoint predictor, int32_t x8, int32_t y8, int32_t w8, int32_t h8, SubPelCost& cost,
-          int32_t list)
+          SearchPoint predictor, int32_t x8, int32_t y8, SubPelCost& cost, int32_t list)
       : c_(c),
         k_(SubPelPath<Sample>::Kernels(c)),
         own_(SubPelPath<Sample>::Own(c)),
@@ -127,22 +128,12 @@ class Refiner {
         predictor_(predictor),
         x8_(x8),
         y8_(y8),
-        w8_(w8),
-        h8_(h8),
-        rows_(8 * h8),
+        firstQuadrant_(x8 + 2 * y8),
+        quadrantBits_(kQuadrantMask << (4 * firstQuadrant_)),
         cost_(cost),
         list_(list),
         ref_(*c.mc.refLists[list][motion.refIdx]),
-        stride_(c.mc.lumaStride << (c.mc.fieldFlag ? 1 : 0)) {
-    if constexpr (kSatd) {  // only the SATD metric goes through the metric cache
-      for (int j = 0; j < h8; ++j)
-        for (int i = 0; i < w8; ++i) {
-          const int q = x8 + i + 2 * (y8 + j);
-          quadrants_[quadrantCount_++] = q;
-          quadrantBits_ |= 1u << (4 * q);
-        }
-    }
-  }
+        stride_(c.mc.lumaStride << (c.mc.fieldFlag ? 1 : 0)) {}
 
   void Run() {
     sadFactor_ = c_.exactRdo ? 61 : 63;
@@ -166,7 +157,7 @@ class Refiner {
     int32_t bestX = 0, bestY = 0;  // offsets in quarter samples
     const SearchWindow& w = c_.window;
     const int32_t threshold =
-        w8_ == 2 && h8_ == 2 ? c_.thrEarly : (w8_ + h8_ == 3 ? c_.thrEarly2 : c_.thrEarly3);
+        kW8 == 2 && kH8 == 2 ? c_.thrEarly : (kW8 + kH8 == 3 ? c_.thrEarly2 : c_.thrEarly3);
     const bool refine = c_.subPelMode >= 1 && w.minX + 4 < x && x < w.maxX - 4 && w.minY + 4 < y &&
                         y < w.maxY - 4 && distortion + rate > threshold;
     if (refine) {
@@ -199,7 +190,15 @@ class Refiner {
   }
 
  private:
-  bool Wide() const { return w8_ == 2; }
+  static constexpr int32_t kRows = 8 * kH8;
+  static constexpr int32_t kQuadrants = kW8 * kH8;
+  // The partition's quadrants are firstQuadrant_ + kQuadrantStep n in raster order, and bit 4 q of
+  // each in a metric cache entry is kQuadrantMask shifted by 4 firstQuadrant_.
+  static constexpr int32_t kQuadrantStep = kW8 == 2 ? 1 : 2;
+  static constexpr uint32_t kQuadrantMask =
+      kQuadrants == 4 ? 0x1111u : (kQuadrants == 1 ? 1u : (kW8 == 2 ? 0x11u : 0x101u));
+  static constexpr bool Wide() { return kW8 == 2; }
+  int32_t Quadrant(int n) const { return firstQuadrant_ + kQuadrantStep * n; }
 
   void LookUpWeights() {
     const PredictionWeights* w = c_.mc.weights[list_];
@@ -228,7 +227,7 @@ class Refiner {
   }
 
   void Copy(Sample* dst, int32_t dstStride, const Sample* src, int32_t srcStride) const {
-    (Wide() ? k_.CopyW16 : k_.CopyW8)(dst, src, dstStride, srcStride, rows_);
+    (Wide() ? k_.CopyW16 : k_.CopyW8)(dst, src, dstStride, srcStride, kRows);
   }
   // The block at `src` into both prediction buffers (stride 16), each row read once.
   void CopyTwice(const Sample* src, int32_t srcStride) const {
@@ -240,7 +239,7 @@ class Refiner {
   }
   template <int kWidth>
   void CopyTwiceRows(const Sample* src, int32_t srcStride) const {
-    for (int32_t y = 0; y < rows_; ++y) {
+    for (int32_t y = 0; y < kRows; ++y) {
       Sample row[kWidth];
       std::memcpy(row, src + static_cast<ptrdiff_t>(y) * srcStride, sizeof(row));
       std::memcpy(predWeighted_ + 16 * y, row, sizeof(row));
@@ -248,13 +247,20 @@ class Refiner {
     }
   }
   void WeightLuma(Sample* block) const {
-    (Wide() ? k_.WeightUniW16 : k_.WeightUniW8)(block, rows_, 16, lumaWeight_, lumaOffset_, 16, 5);
+    (Wide() ? k_.WeightUniW16 : k_.WeightUniW8)(block, kRows, 16, lumaWeight_, lumaOffset_, 16, 5);
   }
   int32_t Sad(const Sample* block, int32_t stride = 16) const {
-    return static_cast<int32_t>((Wide() ? k_.SadW16 : k_.SadW8)(source_, block, 16, stride, rows_));
+    return static_cast<int32_t>((Wide() ? k_.SadW16 : k_.SadW8)(source_, block, 16, stride, kRows));
   }
+  // By the shape's own kernel, a sum of 4x4 SATDs like the block kernels' and shorter; its parts are
+  // not kept.
   int32_t Satd(const Sample* block, int32_t stride) const {
-    return static_cast<int32_t>((Wide() ? k_.SatdW16 : k_.SatdW8)(source_, block, 16, stride, rows_));
+    uint32_t parts[4];
+    if constexpr (kQuadrants == 1) {
+      return static_cast<int32_t>(own_.SatdQuadrant8x8(source_, block, stride, parts));
+    } else {
+      return static_cast<int32_t>(own_.LumaParts(kW8, kH8)(source_, block, stride, parts));
+    }
   }
 
   // The patch of the refinement's list, reference and integer vector; null without a cache or when it
@@ -303,12 +309,11 @@ class Refiner {
     int32_t sum = 0;
     const uint32_t need = quadrantBits_ << metric;
     if ((entry->valid & need) == need) {
-      for (int n = 0; n < quadrantCount_; ++n)
-        sum += static_cast<int32_t>(entry->values[quadrants_[n]][metric]);
+      for (int n = 0; n < kQuadrants; ++n) sum += static_cast<int32_t>(entry->values[Quadrant(n)][metric]);
       return sum;
     }
-    for (int n = 0; n < quadrantCount_; ++n) {
-      const int q = quadrants_[n];
+    for (int n = 0; n < kQuadrants; ++n) {
+      const int q = Quadrant(n);
       const uint32_t bit = 1u << (4 * q + metric);
       if (!(entry->valid & bit)) {
         entry->values[q][metric] = measure((q & 1) - x8_, (q >> 1) - y8_);
@@ -323,13 +328,13 @@ class Refiner {
   int32_t LumaMetric(SubPelMetricCache::Entry* entry, int metric, const Sample* block, int32_t stride) const {
     const bool sad = metric == SubPelMetricCache::kSad;
     if (entry == nullptr) return sad ? Sad(block, stride) : Satd(block, stride);
-    if (quadrantCount_ > 1 && (entry->valid & (quadrantBits_ << metric)) == 0) {
+    if (kQuadrants > 1 && (entry->valid & (quadrantBits_ << metric)) == 0) {
       // A partition measured afresh: one pass gives its quadrants' sums.
       uint32_t quad[4];
       uint32_t total;
       if (!sad) {
-        total = own_.LumaParts(w8_, h8_)(source_, block, stride, quad);
-      } else if (quadrantCount_ == 4) {
+        total = own_.LumaParts(kW8, kH8)(source_, block, stride, quad);
+      } else if (kQuadrants == 4) {
         uint16_t sads[4];
         total = k_.SadPackedRef16x16Quad(source_, block, stride, sads);
         for (int q = 0; q < 4; ++q) quad[q] = sads[q];
@@ -351,7 +356,7 @@ class Refiner {
 
   // The sums of the partition's quadrants, in raster order, into the cache entry.
   void StoreParts(SubPelMetricCache::Entry* entry, int metric, const uint32_t* parts) const {
-    for (int n = 0; n < quadrantCount_; ++n) entry->values[quadrants_[n]][metric] = parts[n];
+    for (int n = 0; n < kQuadrants; ++n) entry->values[Quadrant(n)][metric] = parts[n];
     entry->valid |= quadrantBits_ << metric;
   }
 
@@ -360,7 +365,7 @@ class Refiner {
   [[gnu::noinline]] int32_t ChromaQuadrants(SubPelMetricCache::Entry* entry, int metric, const Sample* src,
                                             const Sample* block) const {
     uint32_t quad[4];
-    const uint32_t total = own_.ChromaParts(c_.chromaFormatIdc == 2, w8_, h8_)(src, block, 8, quad);
+    const uint32_t total = own_.ChromaParts(c_.chromaFormatIdc == 2, kW8, kH8)(src, block, 8, quad);
     StoreParts(entry, metric, quad);
     return static_cast<int32_t>(total);
   }
@@ -372,7 +377,7 @@ class Refiner {
     chromaX_ = 4 * (c_.mc.lumaX + 8 * x8_) + mvX_;
     const int32_t refParity = ref_.IsBottomField() ? 2 : 0;
     chromaY_ = 4 * (c_.mc.lumaRow + 8 * y8_) + mvY_ + c_.mc.fieldParity - refParity;
-    chromaKernel_ = own_.ChromaSatd(w8_, h8_);
+    chromaKernel_ = own_.ChromaSatd(kW8, kH8);
     for (int component = 0; component < 2; ++component) {
       chromaOnePass_[component] = sizeof(Sample) == 1 && c_.chromaFormatIdc == 1 &&
                                   chromaWeight_[component] == 1 && chromaOffset_[component] == 0;
@@ -420,7 +425,7 @@ class Refiner {
         row = yEighths >> 3;
         dy = yEighths & 7;
       }
-      const int32_t rows = quadrantRows * h8_;
+      const int32_t rows = quadrantRows * kH8;
       const Sample* at = SubPelPath<Sample>::Chroma(ref_, component) + static_cast<ptrdiff_t>(row) * stride +
                          (xEighths >> 3);
       (Wide() ? k_.McChromaW8 : k_.McChromaW4)(block, at, rows, stride, xEighths & 7, dy);
@@ -430,7 +435,7 @@ class Refiner {
       }
       if (entry == nullptr)
         return static_cast<int32_t>((Wide() ? k_.SatdW8 : k_.SatdW4)(src, block, 8, 8, rows));
-      if (quadrantCount_ > 1 && (entry->valid & (quadrantBits_ << metric)) == 0)
+      if (kQuadrants > 1 && (entry->valid & (quadrantBits_ << metric)) == 0)
         return ChromaQuadrants(entry, metric, src, block);
     }
     return QuadrantSum(entry, metric, [&](int i, int j) {
@@ -474,7 +479,7 @@ class Refiner {
     }
     alignas(64) unsigned char scratch[SubPelPath<Sample>::kScratch];
     HalfPelCache<Sample>& cache = SubPelPath<Sample>::Cache(c_, list_);
-    if (w8_ == 2 && h8_ == 2 && cache.planes != nullptr) {
+    if (kW8 == 2 && kH8 == 2 && cache.planes != nullptr) {
       k_.HalfPelPlanes(block_, cache.planes, scratch, 16, 16, stride_);
       cache.vector = {static_cast<int16_t>(mvX_), static_cast<int16_t>(mvY_)};
       cache.refIdx = motion_.refIdx;
@@ -487,12 +492,12 @@ class Refiner {
       // and rows the planes were filled for (full and horizontal planes one column either side).
       const int32_t dx = (cache.vector.dx - mvX_) / 4, dy = (cache.vector.dy - mvY_) / 4;
       const int32_t column = 8 * x8_ - dx, row = 8 * y8_ - dy;
-      if (row >= 0 && row + 8 * h8_ <= 16 && column >= 0 && column + 8 * w8_ <= 16) {
+      if (row >= 0 && row + 8 * kH8 <= 16 && column >= 0 && column + 8 * kW8 <= 16) {
         UseBlockPlanes(cache.planes, row, column);
         return;
       }
     }
-    k_.HalfPelPlanes(block_, local_, scratch, 8 * w8_, 8 * h8_, stride_);
+    k_.HalfPelPlanes(block_, local_, scratch, 8 * kW8, 8 * kH8, stride_);
     UseBlockPlanes(local_, 0, 0);
   }
 
@@ -515,7 +520,7 @@ class Refiner {
       Copy(dst, 16, PlaneAt(from.a), planeStride_);
       return;
     }
-    (Wide() ? k_.AverageW16 : k_.AverageW8)(dst, PlaneAt(from.a), PlaneAt(from.b), 16, planeStride_, rows_);
+    (Wide() ? k_.AverageW16 : k_.AverageW8)(dst, PlaneAt(from.a), PlaneAt(from.b), 16, planeStride_, kRows);
   }
 
   // The prediction at offset (qx, qy) quarter samples from the integer vector (clause 8.4.2.2.1).
@@ -526,7 +531,7 @@ class Refiner {
     }
     const QuarterEnds ends = EndsOf(qx, qy);
     (Wide() ? k_.AverageW16 : k_.AverageW8)(dst, PlaneAt(ends.ax, ends.ay), PlaneAt(ends.bx, ends.by), 16,
-                                            planeStride_, rows_);
+                                            planeStride_, kRows);
   }
 
   // The eight candidates (cx, cy) + offsets[i], read as `ring` lists; the last to become the best goes
@@ -546,9 +551,9 @@ class Refiner {
         candidate_ = &ring.candidates[i];
         formedValid_ = false;
         const int32_t sad = static_cast<int32_t>(sads[i]);
-        if ((sad * sadFactor_) >> 6 < bestSad_ &&
-            TrySatdPastSad(nullptr, cx + offsets[i].dx, cy + offsets[i].dy, quarter, sad))
-          winner = i;
+        if ((sad * sadFactor_) >> 6 >= bestSad_) continue;
+        bestSad_ = std::min(bestSad_, sad);
+        if (TrySatdPastSad(nullptr, cx + offsets[i].dx, cy + offsets[i].dy, quarter, sad)) winner = i;
       }
     } else if (kSatd || (weighted_ && !WeightedRing(quarter))) {
       for (int32_t i = 0; i < 8; ++i) {
@@ -560,7 +565,7 @@ class Refiner {
       if (weighted_) {
         const Sample* refs[16];
         RingBlocks(ring, false, refs);
-        (Wide() ? own_.SadRingWeightedW16 : own_.SadRingWeightedW8)(source_, refs, planeStride_, rows_,
+        (Wide() ? own_.SadRingWeightedW16 : own_.SadRingWeightedW8)(source_, refs, planeStride_, kRows,
                                                                     lumaWeight_, lumaOffset_, sads);
       } else {
         MeasureRing(ring, quarter, sads);
@@ -599,9 +604,12 @@ class Refiner {
 
   // Whether the weighted ring kernels measure the ring: 8-bit full- and half-sample candidates with
   // weights and offsets within -128..127 (the explicit weights of 8-bit luma).
-  bool WeightedRing(bool quarter) const {
-    return sizeof(Sample) == 1 && !quarter && lumaWeight_ >= -128 && lumaWeight_ <= 127 &&
-           lumaOffset_ >= -128 && lumaOffset_ <= 127;
+  bool WeightedRing(bool quarter) const { return !quarter && WeightsFit(); }
+  // Whether the weighted ring kernels can weight the candidates: 8-bit samples, weights and offsets
+  // within -128..127.
+  bool WeightsFit() const {
+    return sizeof(Sample) == 1 && lumaWeight_ >= -128 && lumaWeight_ <= 127 && lumaOffset_ >= -128 &&
+           lumaOffset_ <= 127;
   }
 
   // The blocks of a ring's unweighted candidates as the ring kernels read them: every quarter-sample
@@ -621,7 +629,7 @@ class Refiner {
   void MeasureRing(const RingSources& ring, bool quarter, uint32_t (&sads)[8]) const {
     const Sample* refs[16];
     RingBlocks(ring, quarter, refs);
-    own_.Ring(Wide(), quarter)(source_, refs, planeStride_, rows_, sads);
+    own_.Ring(Wide(), quarter)(source_, refs, planeStride_, kRows, sads);
   }
 
   // The SAD of the weighted prediction at (qx, qy). Apart from the candidate loop, whose frame then
@@ -657,18 +665,21 @@ class Refiner {
     lookups_ += entry != nullptr ? 1 : 0;
     // sad >= 0: the shift is the division by 64.
     if ((sad * sadFactor_) >> 6 >= bestSad_) return false;
+    bestSad_ = std::min(bestSad_, sad);
     return TrySatdPastSad(entry, qx, qy, quarter, sad);
   }
 
   // The ring's candidates with the SATD metric through the metric cache; the last to become the best,
   // -1 for none. Most candidates find their SAD there and fail the SAD filter: that path reads only the
-  // candidate's slot of the patch and its entry's SADs, with the slots at fixed places around (cx, cy).
-  int32_t TryCachedRing(const SearchPoint (&offsets)[8], const RingSources& ring, int32_t cx, int32_t cy,
-                        bool quarter) {
+  // candidate's slot of the patch and its entry's SADs, with the slots at fixed places around (cx, cy)
+  // (inlined at both rings, so that they are constants).
+  [[gnu::always_inline]] int32_t TryCachedRing(const SearchPoint (&offsets)[8], const RingSources& ring,
+                                               int32_t cx, int32_t cy, bool quarter) {
     SubPelMetricCache& cache = *c_.metrics;
     uint16_t* const around = patch_->entries + (cy + 3) * SubPelMetricCache::kPatchSide + cx + 3;
     const uint32_t need = quadrantBits_;  // the SAD of each quadrant: bit 4 q
-    int32_t winner = -1, lookups = 0, hits = 0, misses = 0;
+    int32_t winner = -1, lookups = 0, misses = 0;
+    uint32_t measured = 0;  // bit i: candidate i's entry holds its SAD
     SubPelMetricCache::Entry* entries[8];
 #pragma GCC unroll 8
     for (int32_t i = 0; i < 8; ++i) {
@@ -676,45 +687,69 @@ class Refiner {
       SubPelMetricCache::Entry* entry = nullptr;
       if (at != 0) {
         entry = &cache.entries[at - 1];
+        ++lookups;
+        if ((entry->valid & need) == need) {
+          measured |= 1u << i;
+        } else {
+          ++misses;
+        }
       } else if (cache.used < SubPelMetricCache::kEntries) {
         entry = &cache.entries[cache.used++];
         entry->valid = 0;
         at = static_cast<uint16_t>(cache.used);
+        ++lookups;
+        ++misses;
+      } else {
+        ++misses;
       }
       entries[i] = entry;
-      misses += entry == nullptr || (entry->valid & need) != need ? 1 : 0;
     }
-    // Several candidates to measure: one kernel call measures the ring's quadrants.
+    // Several candidates to measure: one kernel call measures the ring's quadrants, weighting the
+    // candidates as it reads them where a weighted kernel can.
     uint32_t parts[8][4];
-    const bool ringMeasured = !weighted_ && misses >= kRingMisses;
+    const bool ringMeasured = misses >= kRingMisses && (!weighted_ || WeightsFit());
     if (ringMeasured) {
       const Sample* refs[16];
       RingBlocks(ring, quarter, refs);
-      own_.RingParts(Wide(), quarter)(source_, refs, planeStride_, rows_, parts);
+      if (weighted_) {
+        own_.RingPartsWeighted(Wide(), quarter)(source_, refs, planeStride_, kRows, lumaWeight_, lumaOffset_,
+                                                parts);
+      } else {
+        own_.RingParts(Wide(), quarter)(source_, refs, planeStride_, kRows, parts);
+      }
     }
+    const int32_t factor = sadFactor_;
+    int32_t bestSad = bestSad_;  // TrySatdPastSad leaves it to its caller
 #pragma GCC unroll 8
     for (int32_t i = 0; i < 8; ++i) {
-      const int32_t qx = cx + offsets[i].dx, qy = cy + offsets[i].dy;
       SubPelMetricCache::Entry* const entry = entries[i];
-      formedValid_ = false;
-      candidate_ = &ring.candidates[i];
+      bool formed = false;  // MeasureLuma formed the prediction
       int32_t sad;
-      if (entry != nullptr && (entry->valid & need) == need) {
+      if (measured >> i & 1) {
         sad = CachedSum(entry, SubPelMetricCache::kSad);
-        ++hits;
       } else if (ringMeasured) {
         sad = static_cast<int32_t>(parts[i][0]);
-        for (int n = 1; n < quadrantCount_; ++n) sad += static_cast<int32_t>(parts[i][n]);
+        for (int n = 1; n < kQuadrants; ++n) sad += static_cast<int32_t>(parts[i][n]);
         if (entry != nullptr) StoreParts(entry, SubPelMetricCache::kSad, parts[i]);
       } else {
+        formedValid_ = false;
+        candidate_ = &ring.candidates[i];
         sad = MeasureLuma(entry, SubPelMetricCache::kSad);
+        formed = true;
       }
-      lookups += entry != nullptr ? 1 : 0;
       // sad >= 0: the shift is the division by 64.
-      if ((sad * sadFactor_) >> 6 < bestSad_ && TrySatdPastSad(entry, qx, qy, quarter, sad)) winner = i;
+      if ((sad * factor) >> 6 < bestSad) {
+        bestSad = std::min(bestSad, sad);
+        if (!formed) {
+          formedValid_ = false;
+          candidate_ = &ring.candidates[i];
+        }
+        if (TrySatdPastSad(entry, cx + offsets[i].dx, cy + offsets[i].dy, quarter, sad)) winner = i;
+      }
     }
+    bestSad_ = bestSad;
     lookups_ += lookups;
-    hits_ += hits;
+    hits_ += 8 - misses;
     return winner;
   }
 
@@ -737,9 +772,9 @@ class Refiner {
     return LumaMetric(entry, metric, formedAt_, formedStride_);
   }
 
+  // A candidate that passed the SAD filter, its caller having taken its SAD into the best SAD.
   [[gnu::noinline]] bool TrySatdPastSad(SubPelMetricCache::Entry* entry, int32_t qx, int32_t qy, bool quarter,
                                         int32_t sad) {
-    bestSad_ = std::min(bestSad_, sad);
     const int32_t rate = Rate(qx, qy);
     // A prediction's SATD is never below its SAD: a candidate whose SAD cannot win is not measured on.
     if ((quarter ? GrainRaised(sad) : sad) + rate >= bestTotal_) return false;
@@ -756,10 +791,10 @@ class Refiner {
   // The sum of a metric that every quadrant of the partition holds.
   int32_t CachedSum(const SubPelMetricCache::Entry* entry, int metric) const {
     const auto& v = entry->values;
-    uint32_t sum = v[quadrants_[0]][metric];
-    if (quadrantCount_ > 1) {  // 1, 2 or 4 quadrants
-      sum += v[quadrants_[1]][metric];
-      if (quadrantCount_ > 2) sum += v[quadrants_[2]][metric] + v[quadrants_[3]][metric];
+    uint32_t sum = v[Quadrant(0)][metric];
+    if (kQuadrants > 1) {  // 1, 2 or 4 quadrants
+      sum += v[Quadrant(1)][metric];
+      if (kQuadrants > 2) sum += v[Quadrant(2)][metric] + v[Quadrant(3)][metric];
     }
     return static_cast<int32_t>(sum);
   }
@@ -780,7 +815,9 @@ class Refiner {
   Sample* predPlain_;
   MotionRecord& motion_;
   SearchPoint predictor_;
-  int32_t x8_, y8_, w8_, h8_, rows_;
+  int32_t x8_, y8_;
+  int32_t firstQuadrant_;  // the partition's first 8x8 quadrant, x8 + 2 y8
+  uint32_t quadrantBits_;  // its quadrants' bits 4 q of a metric cache entry
   SubPelCost& cost_;
   int32_t list_;
   const PictureRecord& ref_;
@@ -803,10 +840,6 @@ class Refiner {
   // Full, horizontal, vertical and centre samples at the block's top-left position.
   const Sample* planes_[4] = {};
   int32_t planeStride_ = kHalfPelPlaneStride;
-  // The 8x8 quadrants the partition covers, and bit 4 q of each in a metric cache entry.
-  int32_t quadrants_[4] = {};
-  int32_t quadrantCount_ = 0;
-  uint32_t quadrantBits_ = 0;
   alignas(64) Sample local_[kHalfPelPlaneRows * kHalfPelPlaneStride];
   alignas(64) Sample formed_[256];              // a candidate's prediction, stride 16
   const CandidateSource* candidate_ = nullptr;  // where the candidate being measured is read
@@ -844,25 +877,50 @@ int32_t RefBits(int32_t refIdx) {
   return 2 * log2 + 1;
 }
 
+namespace {
+
+// The refinement of a partition of w8 x h8 quadrants, by its shape.
+template <typename Sample, bool kSatd>
+void Refine(SubPelContext& c, Sample* predWeighted, Sample* predPlain, MotionRecord& motion,
+            SearchPoint predictor, int32_t x8, int32_t y8, int32_t w8, int32_t h8, SubPelCost& cost,
+            int32_t list) {
+  switch (2 * (w8 - 1) + h8 - 1) {
+    case 0:
+      Refiner<Sample, kSatd, 1, 1>(c, predWeighted, predPlain, motion, predictor, x8, y8, cost, list).Run();
+      break;
+    case 1:
+      Refiner<Sample, kSatd, 1, 2>(c, predWeighted, predPlain, motion, predictor, x8, y8, cost, list).Run();
+      break;
+    case 2:
+      Refiner<Sample, kSatd, 2, 1>(c, predWeighted, predPlain, motion, predictor, x8, y8, cost, list).Run();
+      break;
+    default:
+      Refiner<Sample, kSatd, 2, 2>(c, predWeighted, predPlain, motion, predictor, x8, y8, cost, list).Run();
+      break;
+  }
+}
+
+}  // namespace
+
 void RefineSubPelSad(SubPelContext& c, uint8_t* predWeighted, uint8_t* predPlain, MotionRecord& motion,
                      SearchPoint predictor, int32_t x8, int32_t y8, int32_t w8, int32_t h8, SubPelCost& cost,
                      int32_t list) {
-  Refiner<uint8_t, false>(c, predWeighted, predPlain, motion, predictor, x8, y8, w8, h8, cost, list).Run();
+  Refine<uint8_t, false>(c, predWeighted, predPlain, motion, predictor, x8, y8, w8, h8, cost, list);
 }
 void RefineSubPelSatd(SubPelContext& c, uint8_t* predWeighted, uint8_t* predPlain, MotionRecord& motion,
                       SearchPoint predictor, int32_t x8, int32_t y8, int32_t w8, int32_t h8, SubPelCost& cost,
                       int32_t list) {
-  Refiner<uint8_t, true>(c, predWeighted, predPlain, motion, predictor, x8, y8, w8, h8, cost, list).Run();
+  Refine<uint8_t, true>(c, predWeighted, predPlain, motion, predictor, x8, y8, w8, h8, cost, list);
 }
 void RefineSubPelSadHigh(SubPelContext& c, uint16_t* predWeighted, uint16_t* predPlain, MotionRecord& motion,
                          SearchPoint predictor, int32_t x8, int32_t y8, int32_t w8, int32_t h8,
                          SubPelCost& cost, int32_t list) {
-  Refiner<uint16_t, false>(c, predWeighted, predPlain, motion, predictor, x8, y8, w8, h8, cost, list).Run();
+  Refine<uint16_t, false>(c, predWeighted, predPlain, motion, predictor, x8, y8, w8, h8, cost, list);
 }
 void RefineSubPelSatdHigh(SubPelContext& c, uint16_t* predWeighted, uint16_t* predPlain, MotionRecord& motion,
                           SearchPoint predictor, int32_t x8, int32_t y8, int32_t w8, int32_t h8,
                           SubPelCost& cost, int32_t list) {
-  Refiner<uint16_t, true>(c, predWeighted, predPlain, motion, predictor, x8, y8, w8, h8, cost, list).Run();
+  Refine<uint16_t, true>(c, predWeighted, predPlain, motion, predictor, x8, y8, w8, h8, cost, list);
 }
 
 }  // namespace tvh

@@ -169,6 +169,11 @@ void InstallSubPelReference(SubPelKernels& set) {
   set.k16.name = &ref::SadRingWeighted<width, 1023, uint16_t>;
   TV_SUBPEL_RING_WEIGHTED_KERNELS(TV_SUBPEL_RING_WEIGHTED)
 #undef TV_SUBPEL_RING_WEIGHTED
+#define TV_SUBPEL_RING_WEIGHTED_PARTS(name, width, averaged)               \
+  set.k8.name = &ref::SadRingPartsWeighted<width, averaged, 255, uint8_t>; \
+  set.k16.name = &ref::SadRingPartsWeighted<width, averaged, 1023, uint16_t>;
+  TV_SUBPEL_RING_WEIGHTED_PART_KERNELS(TV_SUBPEL_RING_WEIGHTED_PARTS)
+#undef TV_SUBPEL_RING_WEIGHTED_PARTS
 }
 
 }  // namespace tvh::dispatch

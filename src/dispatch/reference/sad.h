@@ -207,6 +207,31 @@ void SadRingWeighted(const P* src, const P* const* refs, int32_t refStride, int3
     sads[c] = SadWeightedBlock<kWidth, kMax>(src, refs[c], refStride, rows, weight, offset, 16, 5);
 }
 
+// SadRingWeighted with each candidate's 8x8 quadrants apart, in raster order; candidate c (kAveraged)
+// the rounded average of refs[2 c] and refs[2 c + 1], weighted after averaging.
+template <int kWidth, bool kAveraged, int kMax, typename P>
+void SadRingPartsWeighted(const P* src, const P* const* refs, int32_t refStride, int32_t rows, int32_t weight,
+                          int32_t offset, uint32_t (*parts)[4]) {
+  for (int c = 0; c < 8; ++c) {
+    P block[16 * 16];
+    for (int y = 0; y < rows; ++y) {
+      const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride;
+      for (int x = 0; x < kWidth; ++x) {
+        block[16 * y + x] = kAveraged
+                                ? static_cast<P>((refs[2 * c][at + x] + refs[2 * c + 1][at + x] + 1) >> 1)
+                                : refs[c][at + x];
+      }
+    }
+    int n = 0;
+    for (int y = 0; y < rows; y += 8) {
+      for (int x = 0; x < kWidth; x += 8) {
+        parts[c][n++] =
+            SadWeightedBlock<8, kMax>(src + 16 * y + x, block + 16 * y + x, 16, 8, weight, offset, 16, 5);
+      }
+    }
+  }
+}
+
 template <int kWidth, int kHeight, int kMax, typename P>
 uint32_t SadWeightedRef(const P* src, const P* ref, int32_t refStride, uint16_t* /*quad*/, int32_t weight,
                         int32_t offset, int32_t round, uint32_t shift) {

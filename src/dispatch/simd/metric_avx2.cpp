@@ -82,6 +82,8 @@ void InstallMetricsAvx2(Slots16& s, int) {
 void InstallSubPelAvx2(SubPelKernels& set) {
   set.k8.SatdPacked16x16Quad = &SatdPackedQuad<V256, uint8_t>;
   set.k16.SatdPacked16x16Quad = &SatdPackedQuad<V256, uint16_t>;
+  set.k8.SatdPacked16x8Pair = &SatdPackedQuad<V256, uint8_t, 8>;
+  set.k16.SatdPacked16x8Pair = &SatdPackedQuad<V256, uint16_t, 8>;
   set.k8.SatdPacked8x16Pair = &SatdParts8Avx2<16, 8, 8, 16, uint8_t>;
   set.k8.SatdQuadrant8x8 = &SatdParts8Avx2<8, 8, 8, 16, uint8_t>;
   set.k8.SatdPacked8x8Quad = &SatdParts8Avx2<8, 4, 4, 8, uint8_t>;
@@ -95,6 +97,10 @@ void InstallSubPelAvx2(SubPelKernels& set) {
   set.k8.SadRingPartsW16 = &SadRingParts8x16Avx2<false>;
   set.k8.SadRingPartsBiW16 = &SadRingParts8x16Avx2<true>;
   set.k8.SadRingWeightedW16 = &SadRingWeighted8<V256, 16>;
+  set.k8.SadRingPartsWeightedW16 = &SadRingPartsWeighted8<V256, 16, false>;
+  set.k8.SadRingPartsWeightedBiW16 = &SadRingPartsWeighted8<V256, 16, true>;
+  set.k8.SadRingPartsWeightedW8 = &SadRingPartsWeighted8<V256, 8, false>;
+  set.k8.SadRingPartsWeightedBiW8 = &SadRingPartsWeighted8<V256, 8, true>;
   set.k8.SatdChroma8x8 = &SatdChroma8x8Avx2;
 }
 

@@ -146,13 +146,15 @@ uint32_t SatdRows(const P* a, const P* b, int32_t strideA, int32_t strideB, int3
   return V::Sum32(acc);
 }
 
-// The SATD of a 16x16 block, with the sums of its four 8x8 quadrants; a's rows lie 16 samples apart,
-// b's strideB. A row group's left and right quadrants lie in two registers (V128) or in the two 128-bit
-// lanes of one (V256), so each quadrant keeps partial sums of its own.
-template <class V, typename P>
+// The SATD of a 16x16 block (kRows 16) or a 16x8 block (kRows 8), with the sums of its 8x8 quadrants
+// in raster order; a's rows lie 16 samples apart, b's strideB. A row group's left and right quadrants
+// lie in two registers (V128) or in the two 128-bit lanes of one (V256), so each quadrant keeps partial
+// sums of its own.
+template <class V, typename P, int kRows = 16>
 uint32_t SatdPackedQuad(const P* a, const P* b, int32_t strideB, uint32_t* quad) {
+  static_assert(kRows == 8 || kRows == 16);
   using T = typename V::T;
-  for (int half = 0; half < 2; ++half) {
+  for (int half = 0; half < kRows / 8; ++half) {
     T acc[2] = {V::Zero(), V::Zero()};
     for (int y = 8 * half; y < 8 * half + 8; y += 4) {
       for (int x = 0; x < 16; x += V::kLanes) {
@@ -169,6 +171,7 @@ uint32_t SatdPackedQuad(const P* a, const P* b, int32_t strideB, uint32_t* quad)
       V::Sum32Halves(acc[0], quad + 2 * half);
     }
   }
+  if constexpr (kRows == 8) return quad[0] + quad[1];
   return quad[0] + quad[1] + quad[2] + quad[3];
 }
 
@@ -372,6 +375,59 @@ void SadRingWeighted8(const uint8_t* src, const uint8_t* const* refs, int32_t re
   }
   const T ones = V::Set16(1);
   for (int c = 0; c < 8; ++c) sads[c] = V::Sum32(V::Madd(acc[c], ones));
+}
+
+// SadRingWeighted8 with each candidate's 8x8 quadrants apart, in raster order, and (kAveraged) each
+// candidate the rounded average of two blocks, weighted after averaging as a quarter sample is. A
+// vector holds 8 samples of a quadrant row; with 16 lanes, a 16-sample row of two quadrants or two
+// 8-sample rows, in its two 128-bit lanes. A lane sums at most 16 absolute differences.
+template <class V, int kWidth, bool kAveraged>
+void SadRingPartsWeighted8(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
+                           int32_t weight, int32_t offset, uint32_t (*parts)[4]) {
+  using T = typename V::T;
+  static_assert(V::kLanes == 8 || V::kLanes == 16);
+  constexpr bool kRowPairs = kWidth == 8 && V::kLanes == 16;
+  constexpr int kVectors = kRowPairs ? 1 : kWidth / V::kLanes;
+  constexpr int kRowStep = kRowPairs ? 2 : 1;
+  const auto load = [](const uint8_t* p, std::ptrdiff_t stride) {
+    if constexpr (kRowPairs) {
+      return V::LoadPair(p, p + stride);
+    } else {
+      (void)stride;
+      return V::Load(p);
+    }
+  };
+  const T w = V::Set16(weight), round = V::Set16(16), o = V::Set16(offset);
+  const T zero = V::Zero(), top = V::Set16(255), ones = V::Set16(1);
+  for (int y0 = 0; y0 < rows; y0 += 8) {
+    T acc[8][kVectors];
+    for (auto& candidate : acc)
+      for (T& sum : candidate) sum = zero;
+    for (int y = y0; y < y0 + 8; y += kRowStep) {
+      for (int v = 0; v < kVectors; ++v) {
+        const int x = v * V::kLanes;
+        const T s = load(src + 16 * y + x, 16);
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride + x;
+        for (int c = 0; c < 8; ++c) {
+          const T p = kAveraged
+                          ? V::Avg(load(refs[2 * c] + at, refStride), load(refs[2 * c + 1] + at, refStride))
+                          : load(refs[c] + at, refStride);
+          const T r = V::Add(V::Srai(V::Add(V::Mullo(p, w), round), 5), o);
+          acc[c][v] = V::Add(acc[c][v], V::Abs(V::Sub(V::Min(V::Max(r, zero), top), s)));
+        }
+      }
+    }
+    for (int c = 0; c < 8; ++c) {
+      if constexpr (kWidth == 8) {
+        parts[c][y0 / 8] = V::Sum32(V::Madd(acc[c][0], ones));
+      } else if constexpr (V::kLanes == 16) {
+        V::Sum32Halves(V::Madd(acc[c][0], ones), &parts[c][y0 / 4]);
+      } else {
+        parts[c][y0 / 4] = V::Sum32(V::Madd(acc[c][0], ones));
+        parts[c][y0 / 4 + 1] = V::Sum32(V::Madd(acc[c][1], ones));
+      }
+    }
+  }
 }
 
 #ifdef __AVX2__

@@ -40,6 +40,10 @@ void InstallSubPelSse2(SubPelKernels& set) {
 #undef TV_SUBPEL_RING_PARTS
   set.k8.SadRingWeightedW16 = &SadRingWeighted8<V128, 16>;
   set.k8.SadRingWeightedW8 = &SadRingWeighted8<V128, 8>;
+#define TV_SUBPEL_RING_WEIGHTED_PARTS(name, width, averaged) \
+  set.k8.name = &SadRingPartsWeighted8<V128, width, averaged>;
+  TV_SUBPEL_RING_WEIGHTED_PART_KERNELS(TV_SUBPEL_RING_WEIGHTED_PARTS)
+#undef TV_SUBPEL_RING_WEIGHTED_PARTS
 }
 
 }  // namespace tvh::dispatch::simd
