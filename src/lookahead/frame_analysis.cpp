@@ -145,11 +145,12 @@ void avc_frame_analysis_c::RowWorker(void* passPointer, int32_t lane, int32_t y)
   const int32_t heightShifted = g.alignedHeight >> shift;
   const int32_t range = pass.searchRange;
   // The packed block serves the intra costs, the activity and the searches through the kernel table; the
-  // 8-bit vector searches read the block in place when nothing else needs it packed. A replayed search
-  // with a kept activity needs neither.
+  // 8-bit vector searches, and the activity where the tier measures it, read the block in place when
+  // nothing else needs it packed. A replayed search with a kept activity needs neither.
   const LaSearchKernels* tier = sizeof(Sample) == 1 ? self.costTables_->tier : nullptr;
-  const bool packed =
-      pass.kind == 3 || (!pass.forward && !pass.activityKept) || (pass.replay == nullptr && tier == nullptr);
+  const bool activityInPlace = tier != nullptr && tier->activity8 != nullptr;
+  const bool packed = pass.kind == 3 || (!pass.forward && !pass.activityKept && !activityInPlace) ||
+                      (pass.replay == nullptr && tier == nullptr);
 
   // When the row above has finished already (always so on one thread), its vectors are read without a
   // wait at every block.
@@ -264,7 +265,11 @@ void avc_frame_analysis_c::RowWorker(void* passPointer, int32_t lane, int32_t y)
       if (pass.activityKept) {
         intra = picture.activity[mb];
       } else {
-        intra = kernels.Activity4x4(s.block);
+        if constexpr (sizeof(Sample) == 1) {
+          intra = activityInPlace ? tier->activity8(source, lineStep) : kernels.Activity4x4(s.block);
+        } else {
+          intra = kernels.Activity4x4(s.block);
+        }
         if (picture.activity != nullptr) picture.activity[mb] = intra;
       }
       entry[2] = static_cast<uint16_t>(std::min<uint32_t>(intra, 0xFFFF));

@@ -345,6 +345,35 @@ TEST(LaMotionSearchTest, EveryTierFindsWhatThePlainSearchFinds) {
   EXPECT_EQ(differ, 0);
 }
 
+// A tier's in-place activity equals the kernel table's Activity4x4 of the packed block on random, flat
+// zero, maximum and alternating blocks, in rows of a wider picture that end at the block's last sample.
+TEST(LaMotionSearchTest, InPlaceActivityEqualsThePackedKernel) {
+  std::vector<const LaSearchKernels*> tiers = {&LaSearchKernelsSse2()};
+  if (__builtin_cpu_supports("avx2")) tiers.push_back(&LaSearchKernelsAvx2());
+  const CSIMDDispatcher& kernels = ReferenceSIMDDispatcher();
+  std::mt19937 random(5);
+  constexpr int kStride = 53;
+  for (int kind = 0; kind < 8; ++kind) {  // 4 and above: random
+    std::vector<uint8_t> rows(15 * kStride + 16);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const int x = static_cast<int>(i % kStride), y = static_cast<int>(i / kStride);
+      rows[i] = static_cast<uint8_t>(kind == 0   ? 0
+                                     : kind == 1 ? 255
+                                     : kind == 2 ? ((x + y) % 2 != 0 ? 255 : 0)
+                                     : kind == 3 ? (x % 4 == 3 ? 255 : 0)
+                                                 : random() % 256);
+    }
+    uint8_t block[256];
+    for (int r = 0; r < 16; ++r) std::copy_n(rows.begin() + r * kStride, 16, block + 16 * r);
+    const uint32_t expected = kernels.Activity4x4(block);
+    for (const LaSearchKernels* tier : tiers) {
+      if (tier->activity8 != nullptr) {
+        EXPECT_EQ(tier->activity8(rows.data(), kStride), expected) << tier->name << " kind " << kind;
+      }
+    }
+  }
+}
+
 // An analysis repeated against a reference that it has searched before takes the kept searches; every
 // result equals that of pictures that keep none, also after the reference holds a new input.
 TEST_F(Analysis, KeptSearchesGiveTheSameResults) {
