@@ -129,6 +129,9 @@ struct avc_frame_analysis_c::Pass {
   const LaSearchMemo* replay;  // the searches to take instead of searching, or null
   LaSearchMemo* record;        // where this pass's searches are kept, or null
   bool activityKept;           // the picture's activity is measured for its input
+  WeightedCopy copy;           // the weighting of secondPlane's lines, when weighted
+  bool weighted;               // secondPlane is the fade-compensated copy, weighted row by row
+  int32_t rows;                // the rows of the pass
 };
 
 namespace {
@@ -196,6 +199,9 @@ void avc_frame_analysis_c::RowWorker(void* passPointer, int32_t lane, int32_t y)
   const int32_t shift = self.shift_;
   const int32_t columns = picture.columns;
   (void)lane;
+  // Before any block of the row: a row below reads the lines weighted here only after this row's first
+  // publication (or its end). The shared pass, so that the copy's address is not taken.
+  if (pass.weighted) self.WeightLines<Sample>(*static_cast<const Pass*>(passPointer), y);
   LaneScratch<Sample> s;
   RowSums sums = {};
   if (columns == 0) {
@@ -425,19 +431,38 @@ avc_frame_analysis_c::WeightedCopy avc_frame_analysis_c::WeightOf(const LaPictur
 }
 
 template <typename Sample>
-const void* avc_frame_analysis_c::PrepareWeightedPlane(const LaPicture* reference, WeightedCopy copy) {
-  const Sample* refOrigin = LumaOrigin<Sample>(reference->view);
+const void* avc_frame_analysis_c::WeightedOrigin(const LaPicture* reference) const {
   const PlaneGeometry& g = reference->view.lumaGeometry;
-  if (copy.IsPlain()) return refOrigin;
   const ptrdiff_t lead = static_cast<ptrdiff_t>(g.pitch) * g.padding + g.padding;
-  const Sample* start = refOrigin - lead;
-  Sample* target = reinterpret_cast<Sample*>(weightedPlane_.data());
-  const int32_t rows = g.pitch > 0 ? g.bufferSize / g.pitch : 0;
+  return reinterpret_cast<const Sample*>(weightedPlane_.data()) + lead;
+}
+
+template <typename Sample>
+void avc_frame_analysis_c::WeightLines(const Pass& pass, int32_t row) {
+  const PlaneGeometry& g = pass.reference->view.lumaGeometry;
+  const PlaneGeometry& current = pass.current->view.lumaGeometry;
+  const int32_t lines = g.pitch > 0 ? g.bufferSize / g.pitch : 0;
+  // The buffer line after the last that row r reads: its blocks move at most the window's lower bound
+  // down, which never decreases from row to row.
+  const int32_t heightShifted = current.alignedHeight >> shift_, marginShifted = current.padding >> shift_;
+  auto end = [&](int32_t r) {
+    if (r >= pass.rows - 1) return lines;
+    const int32_t last =
+        std::min(kBlock * r + kBlock - 1 + pass.searchRange, heightShifted + marginShifted - 4);
+    return std::clamp(g.padding + (last << shift_) + 1, 0, lines);
+  };
   // A decimated search reads every second line from the origin's, so only those are weighted.
   const int32_t step = 1 << shift_;
-  for (int32_t row = shift_ != 0 ? g.padding & 1 : 0; row < rows; row += step) {
-    const Sample* in = start + static_cast<ptrdiff_t>(row) * g.pitch;
-    Sample* out = target + static_cast<ptrdiff_t>(row) * g.pitch;
+  const int32_t first = shift_ != 0 ? g.padding & 1 : 0;
+  const int32_t begin = row == 0 ? 0 : end(row - 1);
+  const int32_t stop = end(row);
+  const Sample* start =
+      LumaOrigin<Sample>(pass.reference->view) - (static_cast<ptrdiff_t>(g.pitch) * g.padding + g.padding);
+  Sample* target = reinterpret_cast<Sample*>(weightedPlane_.data());
+  const WeightedCopy copy = pass.copy;
+  for (int32_t line = begin + ((first - begin) % step + step) % step; line < stop; line += step) {
+    const Sample* in = start + static_cast<ptrdiff_t>(line) * g.pitch;
+    Sample* out = target + static_cast<ptrdiff_t>(line) * g.pitch;
     if constexpr (std::is_same_v<Sample, uint8_t>) {
       kernels8_->WeightSamples(in, out, copy.weight, copy.offset, 16, 5, g.pitch);
     } else {
@@ -445,7 +470,6 @@ const void* avc_frame_analysis_c::PrepareWeightedPlane(const LaPicture* referenc
                                 (1 << settings_->bitDepthLuma) - 1);
     }
   }
-  return target + lead;
 }
 
 LaSearchMemo* avc_frame_analysis_c::FindMemo(LaPicture* current, const LaPicture* reference,
@@ -491,10 +515,8 @@ int32_t avc_frame_analysis_c::Analyse(LaPicture* current, const LaPicture* refer
     current->nextMemo ^= 1;
     record->valid = false;
   }
-  if (replay == nullptr && !copy.IsPlain()) {
-    second = high ? PrepareWeightedPlane<uint16_t>(reference, copy)
-                  : PrepareWeightedPlane<uint8_t>(reference, copy);
-  }
+  const bool weightedCopy = replay == nullptr && !copy.IsPlain();
+  if (weightedCopy) second = high ? WeightedOrigin<uint16_t>(reference) : WeightedOrigin<uint8_t>(reference);
 
   const int32_t list = reference != nullptr && reference->view.displayNumber > view.displayNumber ? 1 : 0;
   (void)referenceIndex;  // one reference per list is analysed
@@ -512,8 +534,11 @@ int32_t avc_frame_analysis_c::Analyse(LaPicture* current, const LaPicture* refer
                replay,
                record,
                current->activity != nullptr && current->generation != 0 &&
-                   current->activityGeneration == current->generation};
-  const int32_t rows = std::min(current->rows, rows_);
+                   current->activityGeneration == current->generation,
+               copy,
+               weightedCopy,
+               std::min(current->rows, rows_)};
+  const int32_t rows = pass.rows;
   wavefront_.Run(forkJoin_, rows, lanes_, high ? LaFrameRowWorker16 : LaFrameRowWorker8, &pass);
   if (kind != 3 && !pass.forward && current->activity != nullptr)
     current->activityGeneration = current->generation;
