@@ -2,6 +2,8 @@
 
 #include "lookahead/aligned_object.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -36,13 +38,77 @@ uint16_t* LumaOrigin<uint16_t>(const SourcePictureView& view) {
   return view.luma16;
 }
 
-SearchPoint Clamp(SearchPoint v, const LaSearchContext& c) {
-  return {static_cast<int16_t>(std::clamp<int32_t>(v.dx, c.minX, c.maxX)),
-          static_cast<int16_t>(std::clamp<int32_t>(v.dy, c.minY, c.maxY))};
+// Vectors as 16-bit pairs, one a 32-bit lane.
+uint32_t PackPoint(SearchPoint v) {
+  uint32_t packed;
+  std::memcpy(&packed, &v, sizeof(packed));
+  return packed;
 }
 
-int32_t Median(int32_t a, int32_t b, int32_t c) {
-  return std::max(std::min(a, b), std::min(std::max(a, b), c));
+uint32_t PackPoint(int32_t dx, int32_t dy) {
+  return PackPoint({static_cast<int16_t>(dx), static_cast<int16_t>(dy)});
+}
+
+// Each 16-bit lane clamped as std::clamp does: at least lo, then at most hi.
+__m128i ClampLanes(__m128i v, __m128i lo, __m128i hi) {
+  return _mm_min_epi16(_mm_max_epi16(v, lo), hi);
+}
+
+// Bit 4 i is clear when the vectors of lane i of a and b are at most 2 apart in both components.
+inline uint32_t FarLanes(__m128i a, __m128i b) {
+  const __m128i distance = _mm_max_epi16(_mm_sub_epi16(a, b), _mm_sub_epi16(b, a));
+  const uint32_t far = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi16(distance, _mm_set1_epi16(2))));
+  return far | far >> 2;
+}
+
+// The search's start vectors from the vectors of the left, upper and upper-left neighbours (zero where
+// there is none): the neighbours clamped into the window, the predictor as the median of the clamped left,
+// upper-left and upper vectors, clamped, and then the candidates after it, each left out when a candidate
+// before it lies within 2 in both components: left, upper, upper left and the clamped zero vector. An
+// absent upper or upper-left neighbour takes part as the zero vector unclamped. keep: all ones in lane 0
+// (left), in lane 1 when there is an upper and in lane 2 when there is an upper-left neighbour, and in
+// lane 3.
+void StartVectors(LaSearchContext& c, uint32_t left, uint32_t upper, uint32_t upperLeft, __m128i keep,
+                  bool hasLeft, bool hasUpper) {
+  const __m128i lo = _mm_set1_epi32(static_cast<int32_t>(PackPoint(c.minX, c.minY)));
+  const __m128i hi = _mm_set1_epi32(static_cast<int32_t>(PackPoint(c.maxX, c.maxY)));
+  const __m128i raw = _mm_setr_epi32(static_cast<int32_t>(left), static_cast<int32_t>(upper),
+                                     static_cast<int32_t>(upperLeft), 0);
+  // Lanes: left, upper, upper left, zero.
+  const __m128i points = _mm_and_si128(ClampLanes(raw, lo, hi), keep);
+  const __m128i ul = _mm_shuffle_epi32(points, 0x02);
+  const __m128i u = _mm_shuffle_epi32(points, 0x01);
+  const __m128i median =
+      _mm_max_epi16(_mm_min_epi16(points, ul), _mm_min_epi16(_mm_max_epi16(points, ul), u));
+  const __m128i predictor = ClampLanes(median, lo, hi);
+  // Far from the predictor: left, upper, upper left, zero; from the left: upper, upper left, zero; from
+  // the upper: upper left, zero; from the upper left: zero (bit 8 of farUpper).
+  const uint32_t farPredictor = FarLanes(points, _mm_shuffle_epi32(predictor, 0x00));
+  const uint32_t farLeft = FarLanes(_mm_shuffle_epi32(points, 0xF9), _mm_shuffle_epi32(points, 0x00));
+  const uint32_t farUpper = FarLanes(_mm_shuffle_epi32(points, 0xFE), _mm_shuffle_epi32(points, 0xA5));
+  const auto near = [](uint32_t far, int32_t lane) { return (far >> (4 * lane) & 1) == 0; };
+  const bool addLeft = hasLeft && !near(farPredictor, 0);
+  const bool addUpper = hasUpper && !near(farPredictor, 1) && !(addLeft && near(farLeft, 0));
+  const bool addUpperLeft = hasLeft && hasUpper && !near(farPredictor, 2) && !(addLeft && near(farLeft, 1)) &&
+                            !(addUpper && near(farUpper, 0));
+  const bool addZero = !near(farPredictor, 3) && !(addLeft && near(farLeft, 2)) &&
+                       !(addUpper && near(farUpper, 1)) && !(addUpperLeft && near(farUpper, 2));
+  uint32_t lanes[4];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), points);
+  const uint32_t start = static_cast<uint32_t>(_mm_cvtsi128_si32(predictor));
+  c.predictorX = static_cast<int16_t>(start & 0xFFFF);
+  c.predictorY = static_cast<int16_t>(start >> 16);
+  std::memcpy(&c.candidates[0], &start, sizeof(start));
+  int32_t count = 1;
+  std::memcpy(&c.candidates[count], &lanes[0], sizeof(start));
+  count += addLeft;
+  std::memcpy(&c.candidates[count], &lanes[1], sizeof(start));
+  count += addUpper;
+  std::memcpy(&c.candidates[count], &lanes[2], sizeof(start));
+  count += addUpperLeft;
+  std::memcpy(&c.candidates[count], &lanes[3], sizeof(start));
+  count += addZero;
+  c.candidateCount = count;
 }
 
 }  // namespace
@@ -63,6 +129,9 @@ struct avc_frame_analysis_c::Pass {
   const LaSearchMemo* replay;  // the searches to take instead of searching, or null
   LaSearchMemo* record;        // where this pass's searches are kept, or null
   bool activityKept;           // the picture's activity is measured for its input
+  WeightedCopy copy;           // the weighting of secondPlane's lines, when weighted
+  bool weighted;               // secondPlane is the fade-compensated copy, weighted row by row
+  int32_t rows;                // the rows of the pass
 };
 
 namespace {
@@ -130,6 +199,9 @@ void avc_frame_analysis_c::RowWorker(void* passPointer, int32_t lane, int32_t y)
   const int32_t shift = self.shift_;
   const int32_t columns = picture.columns;
   (void)lane;
+  // Before any block of the row: a row below reads the lines weighted here only after this row's first
+  // publication (or its end). The shared pass, so that the copy's address is not taken.
+  if (pass.weighted) self.WeightLines<Sample>(*static_cast<const Pass*>(passPointer), y);
   LaneScratch<Sample> s;
   RowSums sums = {};
   if (columns == 0) {
@@ -145,15 +217,26 @@ void avc_frame_analysis_c::RowWorker(void* passPointer, int32_t lane, int32_t y)
   const int32_t heightShifted = g.alignedHeight >> shift;
   const int32_t range = pass.searchRange;
   // The packed block serves the intra costs, the activity and the searches through the kernel table; the
-  // 8-bit vector searches read the block in place when nothing else needs it packed. A replayed search
-  // with a kept activity needs neither.
+  // 8-bit vector searches, and the activity where the tier measures it, read the block in place when
+  // nothing else needs it packed. A replayed search with a kept activity needs neither.
   const LaSearchKernels* tier = sizeof(Sample) == 1 ? self.costTables_->tier : nullptr;
-  const bool packed =
-      pass.kind == 3 || (!pass.forward && !pass.activityKept) || (pass.replay == nullptr && tier == nullptr);
+  const bool activityInPlace = tier != nullptr && tier->activity8 != nullptr;
+  const bool packed = pass.kind == 3 || (!pass.forward && !pass.activityKept && !activityInPlace) ||
+                      (pass.replay == nullptr && tier == nullptr);
 
   // When the row above has finished already (always so on one thread), its vectors are read without a
   // wait at every block.
   const bool aboveDone = y == 0 || self.wavefront_.Progress(y - 1) == Wavefront::kRowDone;
+  LaSearchContext& context = s.search;
+  context.tables = self.costTables_;
+  context.lineStep = lineStep;
+  context.blockY = kBlock * y;
+  context.minY = std::max(3 - kBlock * y - marginShifted, -range);
+  context.maxY = std::min(range, heightShifted + marginShifted - 3 - kBlock * y - kBlock);
+  // The start vectors' lanes that are kept: left, upper, upper left, zero.
+  const bool hasUpper = y > 0;
+  const __m128i keepFirst = _mm_setr_epi32(-1, y > 0 ? -1 : 0, 0, -1);
+  const __m128i keepInside = _mm_setr_epi32(-1, y > 0 ? -1 : 0, y > 0 ? -1 : 0, -1);
 
   for (int32_t x = 0; x < columns; ++x) {
     const Sample* source = luma + static_cast<ptrdiff_t>(kBlock * y) * lineStep + kBlock * x;
@@ -175,49 +258,22 @@ void avc_frame_analysis_c::RowWorker(void* passPointer, int32_t lane, int32_t y)
       continue;
     }
 
-    // The search window keeps a moved block 3 samples inside the padded plane.
+    // The search window keeps a moved block 3 samples inside the padded plane; its vertical bounds and the
+    // rest of the context are the row's.
     LaSearchContext& c = s.search;
-    c.tables = self.costTables_;
-    c.lineStep = lineStep;
     c.blockX = kBlock * x;
-    c.blockY = kBlock * y;
     c.minX = std::max(3 - kBlock * x - marginShifted, -range);
-    c.minY = std::max(3 - kBlock * y - marginShifted, -range);
     c.maxX = std::min(range, g.alignedWidth + marginShifted - 3 - kBlock * x - kBlock);
-    c.maxY = std::min(range, heightShifted + marginShifted - 3 - kBlock * y - kBlock);
     // The row above must have finished column x + 1 (or its last) before its vectors are read.
     if (!aboveDone) self.wavefront_.WaitForRowAbove(y, std::min(x + 2, columns) - 1, 1);
 
     // Inlined: as a call it cost the setup of its captures and a frame on every search.
     auto interCost = [&](const SearchPoint* field, const Sample* plane, SearchPoint* out)
         __attribute__((always_inline)) {
-      const SearchPoint zero = {0, 0};
-      const SearchPoint left = x > 0 ? Clamp(field[mb - 1], c) : Clamp(zero, c);
-      SearchPoint upper = zero, upperLeft = zero;
-      if (y > 0) {
-        upper = Clamp(field[mb - columns], c);
-        upperLeft = x > 0 ? Clamp(field[mb - columns - 1], c) : zero;
-      }
-      c.predictorX = Median(left.dx, upperLeft.dx, upper.dx);
-      c.predictorY = Median(left.dy, upperLeft.dy, upper.dy);
-      const SearchPoint predictor =
-          Clamp({static_cast<int16_t>(c.predictorX), static_cast<int16_t>(c.predictorY)}, c);
-      c.predictorX = predictor.dx;
-      c.predictorY = predictor.dy;
-      c.candidateCount = 1;
-      auto add = [&](SearchPoint v) {
-        for (int32_t i = 0; i < c.candidateCount; ++i) {
-          if (std::abs(v.dx - c.candidates[i].dx) <= 2 && std::abs(v.dy - c.candidates[i].dy) <= 2) return;
-        }
-        c.candidates[c.candidateCount++] = v;
-      };
-      c.candidates[0] = predictor;
-      if (x > 0) add(left);
-      if (y > 0) {
-        add(upper);
-        if (x > 0) add(upperLeft);
-      }
-      add(Clamp(zero, c));
+      const uint32_t left = x > 0 ? PackPoint(field[mb - 1]) : 0;
+      const uint32_t upper = y > 0 ? PackPoint(field[mb - columns]) : 0;
+      const uint32_t upperLeft = x > 0 && y > 0 ? PackPoint(field[mb - columns - 1]) : 0;
+      StartVectors(c, left, upper, upperLeft, x > 0 ? keepInside : keepFirst, x > 0, hasUpper);
       int32_t best;
       if constexpr (sizeof(Sample) == 1) {
         if (tier != nullptr) {
@@ -264,7 +320,11 @@ void avc_frame_analysis_c::RowWorker(void* passPointer, int32_t lane, int32_t y)
       if (pass.activityKept) {
         intra = picture.activity[mb];
       } else {
-        intra = kernels.Activity4x4(s.block);
+        if constexpr (sizeof(Sample) == 1) {
+          intra = activityInPlace ? tier->activity8(source, lineStep) : kernels.Activity4x4(s.block);
+        } else {
+          intra = kernels.Activity4x4(s.block);
+        }
         if (picture.activity != nullptr) picture.activity[mb] = intra;
       }
       entry[2] = static_cast<uint16_t>(std::min<uint32_t>(intra, 0xFFFF));
@@ -371,19 +431,38 @@ avc_frame_analysis_c::WeightedCopy avc_frame_analysis_c::WeightOf(const LaPictur
 }
 
 template <typename Sample>
-const void* avc_frame_analysis_c::PrepareWeightedPlane(const LaPicture* reference, WeightedCopy copy) {
-  const Sample* refOrigin = LumaOrigin<Sample>(reference->view);
+const void* avc_frame_analysis_c::WeightedOrigin(const LaPicture* reference) const {
   const PlaneGeometry& g = reference->view.lumaGeometry;
-  if (copy.IsPlain()) return refOrigin;
   const ptrdiff_t lead = static_cast<ptrdiff_t>(g.pitch) * g.padding + g.padding;
-  const Sample* start = refOrigin - lead;
-  Sample* target = reinterpret_cast<Sample*>(weightedPlane_.data());
-  const int32_t rows = g.pitch > 0 ? g.bufferSize / g.pitch : 0;
+  return reinterpret_cast<const Sample*>(weightedPlane_.data()) + lead;
+}
+
+template <typename Sample>
+void avc_frame_analysis_c::WeightLines(const Pass& pass, int32_t row) {
+  const PlaneGeometry& g = pass.reference->view.lumaGeometry;
+  const PlaneGeometry& current = pass.current->view.lumaGeometry;
+  const int32_t lines = g.pitch > 0 ? g.bufferSize / g.pitch : 0;
+  // The buffer line after the last that row r reads: its blocks move at most the window's lower bound
+  // down, which never decreases from row to row.
+  const int32_t heightShifted = current.alignedHeight >> shift_, marginShifted = current.padding >> shift_;
+  auto end = [&](int32_t r) {
+    if (r >= pass.rows - 1) return lines;
+    const int32_t last =
+        std::min(kBlock * r + kBlock - 1 + pass.searchRange, heightShifted + marginShifted - 4);
+    return std::clamp(g.padding + (last << shift_) + 1, 0, lines);
+  };
   // A decimated search reads every second line from the origin's, so only those are weighted.
   const int32_t step = 1 << shift_;
-  for (int32_t row = shift_ != 0 ? g.padding & 1 : 0; row < rows; row += step) {
-    const Sample* in = start + static_cast<ptrdiff_t>(row) * g.pitch;
-    Sample* out = target + static_cast<ptrdiff_t>(row) * g.pitch;
+  const int32_t first = shift_ != 0 ? g.padding & 1 : 0;
+  const int32_t begin = row == 0 ? 0 : end(row - 1);
+  const int32_t stop = end(row);
+  const Sample* start =
+      LumaOrigin<Sample>(pass.reference->view) - (static_cast<ptrdiff_t>(g.pitch) * g.padding + g.padding);
+  Sample* target = reinterpret_cast<Sample*>(weightedPlane_.data());
+  const WeightedCopy copy = pass.copy;
+  for (int32_t line = begin + ((first - begin) % step + step) % step; line < stop; line += step) {
+    const Sample* in = start + static_cast<ptrdiff_t>(line) * g.pitch;
+    Sample* out = target + static_cast<ptrdiff_t>(line) * g.pitch;
     if constexpr (std::is_same_v<Sample, uint8_t>) {
       kernels8_->WeightSamples(in, out, copy.weight, copy.offset, 16, 5, g.pitch);
     } else {
@@ -391,7 +470,6 @@ const void* avc_frame_analysis_c::PrepareWeightedPlane(const LaPicture* referenc
                                 (1 << settings_->bitDepthLuma) - 1);
     }
   }
-  return target + lead;
 }
 
 LaSearchMemo* avc_frame_analysis_c::FindMemo(LaPicture* current, const LaPicture* reference,
@@ -437,10 +515,8 @@ int32_t avc_frame_analysis_c::Analyse(LaPicture* current, const LaPicture* refer
     current->nextMemo ^= 1;
     record->valid = false;
   }
-  if (replay == nullptr && !copy.IsPlain()) {
-    second = high ? PrepareWeightedPlane<uint16_t>(reference, copy)
-                  : PrepareWeightedPlane<uint8_t>(reference, copy);
-  }
+  const bool weightedCopy = replay == nullptr && !copy.IsPlain();
+  if (weightedCopy) second = high ? WeightedOrigin<uint16_t>(reference) : WeightedOrigin<uint8_t>(reference);
 
   const int32_t list = reference != nullptr && reference->view.displayNumber > view.displayNumber ? 1 : 0;
   (void)referenceIndex;  // one reference per list is analysed
@@ -458,8 +534,11 @@ int32_t avc_frame_analysis_c::Analyse(LaPicture* current, const LaPicture* refer
                replay,
                record,
                current->activity != nullptr && current->generation != 0 &&
-                   current->activityGeneration == current->generation};
-  const int32_t rows = std::min(current->rows, rows_);
+                   current->activityGeneration == current->generation,
+               copy,
+               weightedCopy,
+               std::min(current->rows, rows_)};
+  const int32_t rows = pass.rows;
   wavefront_.Run(forkJoin_, rows, lanes_, high ? LaFrameRowWorker16 : LaFrameRowWorker8, &pass);
   if (kind != 3 && !pass.forward && current->activity != nullptr)
     current->activityGeneration = current->generation;

@@ -66,8 +66,15 @@ class avc_frame_analysis_c : public frame_analysis_i {
     bool IsPlain() const { return weight == 32 && offset == 0; }
   };
   static WeightedCopy WeightOf(const LaPicture* current, const LaPicture* reference);
+  // The origin of the fade-compensated copy of `reference`; its lines are weighted by the rows of the pass
+  // that first read them (WeightLines).
   template <typename Sample>
-  const void* PrepareWeightedPlane(const LaPicture* reference, WeightedCopy copy);
+  const void* WeightedOrigin(const LaPicture* reference) const;
+  // Weights the lines of the reference's copy that row `row` of the pass reads and no row above it does
+  // (the last row: every line left), so that the copy is made across the lanes, each band just before
+  // it is searched.
+  template <typename Sample>
+  void WeightLines(const Pass& pass, int32_t row);
   // The memo of `current` that holds the searches against `reference` with `copy`, or null.
   static LaSearchMemo* FindMemo(LaPicture* current, const LaPicture* reference, WeightedCopy copy);
 

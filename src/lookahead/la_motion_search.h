@@ -25,6 +25,9 @@ struct LaSearchKernels {
   int32_t (*search16)(LaSearchContext& context, const uint16_t* source, const uint16_t* reference,
                       SearchPoint* vector) = nullptr;  // samples of at most 10 bits
   const char* name = nullptr;                          // LaMotionSearch_ and the set
+  // The kernel table's Activity4x4 of a 16x16 block of 8-bit samples read in place, its rows `stride`
+  // apart (null: the block is packed for the kernel table).
+  uint32_t (*activity8)(const uint8_t* source, int32_t stride) = nullptr;
 };
 const LaSearchKernels& LaSearchKernelsSse2();
 const LaSearchKernels& LaSearchKernelsAvx2();

@@ -28,10 +28,10 @@ int32_t LaSearch(LaSearchContext& c, const Measure& measure, const Sample* refer
   // The best cost so far stays in a register; the context holds it only when the search is done.
   int32_t best = kLaNoCost;
   // The cost of the block at `at` when below the best so far, else any value at or above it: only a
-  // point that the search keeps needs its exact cost, so a block whose vector cost or upper half already
-  // reaches the best is not measured further.
+  // point that the search keeps needs its exact cost, so a block whose upper half already reaches the best
+  // is not measured further. (A vector cost alone reaches it too seldom to be worth a test of its own: the
+  // costs at QP 25 are a few units against SADs of hundreds.)
   auto costAt = [&](const Sample* at, int32_t vectorCost) {
-    if (vectorCost >= best) return vectorCost;
     const int32_t upper = vectorCost + static_cast<int32_t>(measure.Upper(at, lineStep));
     if (upper >= best) return upper;
     return upper + static_cast<int32_t>(measure.Lower(at, lineStep));

@@ -171,6 +171,46 @@ TEST_F(Analysis, FadeIsRecognisedWithWeightedPrediction) {
   EXPECT_LT(faded.la.view.InterCostSum1, faded.la.view.InterCostSum0);
 }
 
+// The fade-compensated copy is weighted row by row across the lanes, each band before it is searched: a
+// fade that moves down, analysed after another fade on the same analysis with several lanes, gives what
+// a fresh analysis on one lane gives, costs and vectors, though its copy still holds the other fade's lines.
+TEST_F(Analysis, FadeCopyIsWeightedBeforeEachBandIsSearched) {
+  settings.weightedAnalysis = 1;
+  struct Result {
+    std::vector<uint16_t> costs;
+    std::vector<SearchPoint> vectors;
+    int32_t interWeighted, bestWeighted;
+  };
+  auto fade = [](frame_analysis_i* fa) {
+    Picture source(2, [](int x, int y) { return Smooth(x, y); });
+    Picture brighter(3, [](int x, int y) { return std::min(255, Smooth(x + 1, y + 14) * 5 / 4 + 9); });
+    fa->Analyse(&source.la, nullptr, nullptr, 0, true);
+    EXPECT_EQ(fa->Analyse(&brighter.la, &source.la, nullptr, 0, true), kAnalysisFade);
+    return Result{brighter.costs, brighter.vectors[0], brighter.la.view.InterCostSum1,
+                  brighter.la.view.BestCostSum1};
+  };
+  auto* lanes = Make();
+  {
+    Picture a(0, [](int x, int y) { return Texture(x, y, 5); });
+    Picture faded(1, [](int x, int y) { return Texture(x, y, 5) / 2; });
+    lanes->Analyse(&a.la, nullptr, nullptr, 0, true);
+    ASSERT_EQ(lanes->Analyse(&faded.la, &a.la, nullptr, 0, true), kAnalysisFade);
+  }
+  const Result several = fade(lanes);
+  frame_analysis_i* single = nullptr;
+  ASSERT_EQ(CreateFrameAnalysis(&single, CExtAllacator(), &settings, nullptr, &kernels8, &kernels16), 0);
+  const Result one = fade(single);
+  DestroyFrameAnalysis(&single, CExtAllacator());
+  EXPECT_EQ(several.costs, one.costs);
+  EXPECT_EQ(several.interWeighted, one.interWeighted);
+  EXPECT_EQ(several.bestWeighted, one.bestWeighted);
+  ASSERT_EQ(several.vectors.size(), one.vectors.size());
+  for (size_t i = 0; i < one.vectors.size(); ++i) {
+    EXPECT_EQ(several.vectors[i].dx, one.vectors[i].dx) << i;
+    EXPECT_EQ(several.vectors[i].dy, one.vectors[i].dy) << i;
+  }
+}
+
 TEST_F(Analysis, MaskingWeightsAndValues) {
   Picture flat(0, [](int, int) { return 128; });
   settings.maskingStrengths[0] = 20;
@@ -343,6 +383,35 @@ TEST(LaMotionSearchTest, EveryTierFindsWhatThePlainSearchFinds) {
     }
   }
   EXPECT_EQ(differ, 0);
+}
+
+// A tier's in-place activity equals the kernel table's Activity4x4 of the packed block on random, flat
+// zero, maximum and alternating blocks, in rows of a wider picture that end at the block's last sample.
+TEST(LaMotionSearchTest, InPlaceActivityEqualsThePackedKernel) {
+  std::vector<const LaSearchKernels*> tiers = {&LaSearchKernelsSse2()};
+  if (__builtin_cpu_supports("avx2")) tiers.push_back(&LaSearchKernelsAvx2());
+  const CSIMDDispatcher& kernels = ReferenceSIMDDispatcher();
+  std::mt19937 random(5);
+  constexpr int kStride = 53;
+  for (int kind = 0; kind < 8; ++kind) {  // 4 and above: random
+    std::vector<uint8_t> rows(15 * kStride + 16);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const int x = static_cast<int>(i % kStride), y = static_cast<int>(i / kStride);
+      rows[i] = static_cast<uint8_t>(kind == 0   ? 0
+                                     : kind == 1 ? 255
+                                     : kind == 2 ? ((x + y) % 2 != 0 ? 255 : 0)
+                                     : kind == 3 ? (x % 4 == 3 ? 255 : 0)
+                                                 : random() % 256);
+    }
+    uint8_t block[256];
+    for (int r = 0; r < 16; ++r) std::copy_n(rows.begin() + r * kStride, 16, block + 16 * r);
+    const uint32_t expected = kernels.Activity4x4(block);
+    for (const LaSearchKernels* tier : tiers) {
+      if (tier->activity8 != nullptr) {
+        EXPECT_EQ(tier->activity8(rows.data(), kStride), expected) << tier->name << " kind " << kind;
+      }
+    }
+  }
 }
 
 // An analysis repeated against a reference that it has searched before takes the kept searches; every

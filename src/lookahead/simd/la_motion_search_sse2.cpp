@@ -21,7 +21,7 @@ int32_t SearchTierHigh(LaSearchContext& context, const uint16_t* source, const u
 }  // namespace
 
 const LaSearchKernels& LaSearchKernelsSse2() {
-  static constexpr LaSearchKernels kSet = {SearchTier, SearchTierHigh, "LaMotionSearch_sse2"};
+  static constexpr LaSearchKernels kSet = {SearchTier, SearchTierHigh, "LaMotionSearch_sse2", nullptr};
   return kSet;
 }
 
