@@ -212,10 +212,12 @@ bool PredictDirectSpatialMotion(MotionPredictionState& s) {
     return true;
   }
   MotionRecord candidate[2];
+  const bool substituted = !c.available && !b.available && a.available;  // as Substituted
   for (int list = 0; list < 2; ++list) {
     candidate[list] = {0, 0, refIdx[list], 0};
     if (refIdx[list] < 0) continue;
-    const Trio t = Substituted(neighbours[list], a, b, c);
+    Trio& t = neighbours[list];
+    if (substituted) t.b = t.c = t.a;
     const SearchPoint p = SingleMatchOrMedian(t, refIdx[list], MedianOf(t));
     candidate[list].mvX = p.dx;
     candidate[list].mvY = p.dy;
@@ -227,24 +229,28 @@ bool PredictDirectSpatialMotion(MotionPredictionState& s) {
   for (int list = 0; list < 2; ++list)
     candidateInside[list] = InsideSkipWindow(s.searchWindow, candidate[list].mvX, candidate[list].mvY);
   bool inside = true;
+  // Read once: the stores into predictedMotion could otherwise change them for the compiler.
+  const MacroblockMotionRecord* const colocated = s.colocatedLongTerm ? nullptr : s.colocated;
+  const bool mbaffFrame = s.mbaffFrame != 0;
+  const bool fieldMb = IsField(s.mbFlags);
   for (int q = 0; q < 4; ++q) {
     const int qx = q & 1, qy = q >> 1;
     // The co-located macroblock and quadrant in RefPicList1[0].
     bool colZero = false;
-    if (s.colocated && !s.colocatedLongTerm) {
+    if (colocated) {
       uint32_t colAddr = addr;
       int colQuadrant = q;
-      if (s.mbaffFrame) {
-        const bool colField = IsField(s.colocated[addr].mbFlags);
-        if (IsField(s.mbFlags) && !colField) {
+      if (mbaffFrame) {
+        const bool colField = IsField(colocated[addr].mbFlags);
+        if (fieldMb && !colField) {
           colAddr = (addr & ~1u) + qy;
-        } else if (!IsField(s.mbFlags) && colField) {
+        } else if (!fieldMb && colField) {
           const bool top = s.bottomFieldPicOrderInFramePresent && s.deltaPicOrderCntBottom > 0;
           colAddr = (addr & ~1u) + (top ? 0 : 1);
           colQuadrant = qx + 2 * static_cast<int>(addr & 1);
         }
       }
-      const MacroblockMotionRecord& col = s.colocated[colAddr];
+      const MacroblockMotionRecord& col = colocated[colAddr];
       const MotionRecord& m =
           col.motion[0][colQuadrant].refIdx >= 0 ? col.motion[0][colQuadrant] : col.motion[1][colQuadrant];
       colZero = m.refIdx == 0 && m.mvX >= -1 && m.mvX <= 1 && m.mvY >= -1 && m.mvY <= 1;
