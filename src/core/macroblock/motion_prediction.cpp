@@ -33,6 +33,38 @@ bool IsField(uint32_t flags) {
   return m;
 }
 
+// A neighbour block found once for both lists: its macroblock (null when not available), its quadrant,
+// and how Read rescales its vertical vector and index (0 not, 1 into field units, 2 into frame units).
+struct NeighbourSource {
+  const MacroblockInfo* mb = nullptr;
+  int32_t quadrant = 0;
+  int32_t rescale = 0;
+};
+
+[[gnu::always_inline]] inline NeighbourSource SourceOf(const MotionPredictionState& s,
+                                                       const NeighbourRef& n) {
+  if (!n.available || n.mb == nullptr) return {};
+  NeighbourSource source{n.mb, (n.x4 >> 1) + 2 * (n.y4 >> 1), 0};
+  if (s.mbaffFrame && IsField(n.mb->mbFlags) != IsField(s.mbFlags))
+    source.rescale = IsField(s.mbFlags) ? 1 : 2;
+  return source;
+}
+
+// Read of the neighbour that `source` was found for.
+[[gnu::always_inline]] inline NeighbourMotion ReadSource(const NeighbourSource& source, int list) {
+  if (source.mb == nullptr) return {0, 0, -1};
+  const MotionRecord& r = source.mb->motion[list][source.quadrant];
+  NeighbourMotion m{r.mvX, r.mvY, r.refIdx};
+  if (source.rescale == 1) {
+    m.mvY = m.mvY / 2;
+    if (m.refIdx >= 0) m.refIdx *= 2;
+  } else if (source.rescale == 2) {
+    m.mvY *= 2;
+    if (m.refIdx >= 0) m.refIdx >>= 1;
+  }
+  return m;
+}
+
 int32_t Median(int32_t a, int32_t b, int32_t c) {
   return std::max(std::min(a, b), std::min(std::max(a, b), c));
 }
@@ -198,10 +230,11 @@ bool PredictDirectSpatialMotion(MotionPredictionState& s) {
   const NeighbourRef& c = SkipC(s);
   // Each neighbour is read once per list: the reference indices come from the motion as read, the
   // vectors from the median with its substitution.
+  const NeighbourSource sa = SourceOf(s, a), sb = SourceOf(s, b), sc = SourceOf(s, c);
   Trio neighbours[2];
   int32_t refIdx[2];
   for (int list = 0; list < 2; ++list) {
-    neighbours[list] = {Read(s, a, list), Read(s, b, list), Read(s, c, list)};
+    neighbours[list] = {ReadSource(sa, list), ReadSource(sb, list), ReadSource(sc, list)};
     const Trio& t = neighbours[list];
     refIdx[list] = MinPositive(t.a.refIdx, MinPositive(t.b.refIdx, t.c.refIdx));
   }
