@@ -317,6 +317,9 @@ void GatherSearchStarts(MotionPredictionState& s) {
   }
   s.neighbourInterCost = cost;
   const SearchWindow w = s.searchWindow;
+  // A vector of less than a full sample each way becomes the zero vector of entry 0 when the window
+  // holds it, and so never joins: most neighbours' vectors, passed over without rounding and clamping.
+  const bool zeroInside = w.minX <= 0 && w.maxX >= 0 && w.minY <= 0 && w.maxY >= 0;
   for (int list = 0; list < ActiveLists(s); ++list) {
     // Entry 0, the zero vector here, is replaced by the rounded predictor in the search; a neighbour's
     // vector joins unless an entry before it equals it. Five entries at most, within the slot.
@@ -324,6 +327,8 @@ void GatherSearchStarts(MotionPredictionState& s) {
     int32_t count = 1;
     for (int32_t i = 0; i < codedCount; ++i) {
       const int16_t* v = coded[i]->mv16x16[list];
+      if (zeroInside && static_cast<uint32_t>(v[0] + 3) < 7u && static_cast<uint32_t>(v[1] + 3) < 7u)
+        continue;
       const SearchPoint p = {static_cast<int16_t>(std::clamp(TruncQuarter(v[0]), w.minX, w.maxX)),
                              static_cast<int16_t>(std::clamp(TruncQuarter(v[1]), w.minY, w.maxY))};
       int32_t j = 0;
