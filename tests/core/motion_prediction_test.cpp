@@ -216,5 +216,20 @@ TEST(MotionPrediction, SearchStarts) {
   EXPECT_TRUE(Equal(n.s.searchStarts[0][0][3], 25, -25));
 }
 
+// A window without the zero vector (a field macroblock in the picture's first column): vectors of less
+// than a full sample clamp to its edge and join as that point.
+TEST(MotionPrediction, SearchStartsWhereTheWindowLacksTheZeroVector) {
+  Neighbourhood n;
+  n.s.searchWindow = {1, 64, -64, 64};
+  n.left = Inter(3, -2, 0);  // (0, 0), clamped to (1, 0)
+  n.up = Inter(-3, 0, 0);    // the same point
+  n.upRight = Inter(0, 0, 0);
+  n.upLeft = Inter(8, 3, 0);  // (2, 0)
+  GatherSearchStarts(n.s);
+  ASSERT_EQ(n.s.searchStartCount[0][0], 3);
+  EXPECT_TRUE(Equal(n.s.searchStarts[0][0][1], 1, 0));
+  EXPECT_TRUE(Equal(n.s.searchStarts[0][0][2], 2, 0));
+}
+
 }  // namespace
 }  // namespace tvh

@@ -33,6 +33,38 @@ bool IsField(uint32_t flags) {
   return m;
 }
 
+// A neighbour block found once for both lists: its macroblock (null when not available), its quadrant,
+// and how Read rescales its vertical vector and index (0 not, 1 into field units, 2 into frame units).
+struct NeighbourSource {
+  const MacroblockInfo* mb = nullptr;
+  int32_t quadrant = 0;
+  int32_t rescale = 0;
+};
+
+[[gnu::always_inline]] inline NeighbourSource SourceOf(const MotionPredictionState& s,
+                                                       const NeighbourRef& n) {
+  if (!n.available || n.mb == nullptr) return {};
+  NeighbourSource source{n.mb, (n.x4 >> 1) + 2 * (n.y4 >> 1), 0};
+  if (s.mbaffFrame && IsField(n.mb->mbFlags) != IsField(s.mbFlags))
+    source.rescale = IsField(s.mbFlags) ? 1 : 2;
+  return source;
+}
+
+// Read of the neighbour that `source` was found for.
+[[gnu::always_inline]] inline NeighbourMotion ReadSource(const NeighbourSource& source, int list) {
+  if (source.mb == nullptr) return {0, 0, -1};
+  const MotionRecord& r = source.mb->motion[list][source.quadrant];
+  NeighbourMotion m{r.mvX, r.mvY, r.refIdx};
+  if (source.rescale == 1) {
+    m.mvY = m.mvY / 2;
+    if (m.refIdx >= 0) m.refIdx *= 2;
+  } else if (source.rescale == 2) {
+    m.mvY *= 2;
+    if (m.refIdx >= 0) m.refIdx >>= 1;
+  }
+  return m;
+}
+
 int32_t Median(int32_t a, int32_t b, int32_t c) {
   return std::max(std::min(a, b), std::min(std::max(a, b), c));
 }
@@ -198,10 +230,11 @@ bool PredictDirectSpatialMotion(MotionPredictionState& s) {
   const NeighbourRef& c = SkipC(s);
   // Each neighbour is read once per list: the reference indices come from the motion as read, the
   // vectors from the median with its substitution.
+  const NeighbourSource sa = SourceOf(s, a), sb = SourceOf(s, b), sc = SourceOf(s, c);
   Trio neighbours[2];
   int32_t refIdx[2];
   for (int list = 0; list < 2; ++list) {
-    neighbours[list] = {Read(s, a, list), Read(s, b, list), Read(s, c, list)};
+    neighbours[list] = {ReadSource(sa, list), ReadSource(sb, list), ReadSource(sc, list)};
     const Trio& t = neighbours[list];
     refIdx[list] = MinPositive(t.a.refIdx, MinPositive(t.b.refIdx, t.c.refIdx));
   }
@@ -212,10 +245,12 @@ bool PredictDirectSpatialMotion(MotionPredictionState& s) {
     return true;
   }
   MotionRecord candidate[2];
+  const bool substituted = !c.available && !b.available && a.available;  // as Substituted
   for (int list = 0; list < 2; ++list) {
     candidate[list] = {0, 0, refIdx[list], 0};
     if (refIdx[list] < 0) continue;
-    const Trio t = Substituted(neighbours[list], a, b, c);
+    Trio& t = neighbours[list];
+    if (substituted) t.b = t.c = t.a;
     const SearchPoint p = SingleMatchOrMedian(t, refIdx[list], MedianOf(t));
     candidate[list].mvX = p.dx;
     candidate[list].mvY = p.dy;
@@ -227,24 +262,28 @@ bool PredictDirectSpatialMotion(MotionPredictionState& s) {
   for (int list = 0; list < 2; ++list)
     candidateInside[list] = InsideSkipWindow(s.searchWindow, candidate[list].mvX, candidate[list].mvY);
   bool inside = true;
+  // Read once: the stores into predictedMotion could otherwise change them for the compiler.
+  const MacroblockMotionRecord* const colocated = s.colocatedLongTerm ? nullptr : s.colocated;
+  const bool mbaffFrame = s.mbaffFrame != 0;
+  const bool fieldMb = IsField(s.mbFlags);
   for (int q = 0; q < 4; ++q) {
     const int qx = q & 1, qy = q >> 1;
     // The co-located macroblock and quadrant in RefPicList1[0].
     bool colZero = false;
-    if (s.colocated && !s.colocatedLongTerm) {
+    if (colocated) {
       uint32_t colAddr = addr;
       int colQuadrant = q;
-      if (s.mbaffFrame) {
-        const bool colField = IsField(s.colocated[addr].mbFlags);
-        if (IsField(s.mbFlags) && !colField) {
+      if (mbaffFrame) {
+        const bool colField = IsField(colocated[addr].mbFlags);
+        if (fieldMb && !colField) {
           colAddr = (addr & ~1u) + qy;
-        } else if (!IsField(s.mbFlags) && colField) {
+        } else if (!fieldMb && colField) {
           const bool top = s.bottomFieldPicOrderInFramePresent && s.deltaPicOrderCntBottom > 0;
           colAddr = (addr & ~1u) + (top ? 0 : 1);
           colQuadrant = qx + 2 * static_cast<int>(addr & 1);
         }
       }
-      const MacroblockMotionRecord& col = s.colocated[colAddr];
+      const MacroblockMotionRecord& col = colocated[colAddr];
       const MotionRecord& m =
           col.motion[0][colQuadrant].refIdx >= 0 ? col.motion[0][colQuadrant] : col.motion[1][colQuadrant];
       colZero = m.refIdx == 0 && m.mvX >= -1 && m.mvX <= 1 && m.mvY >= -1 && m.mvY <= 1;
@@ -278,6 +317,9 @@ void GatherSearchStarts(MotionPredictionState& s) {
   }
   s.neighbourInterCost = cost;
   const SearchWindow w = s.searchWindow;
+  // A vector of less than a full sample each way becomes the zero vector of entry 0 when the window
+  // holds it, and so never joins: most neighbours' vectors, passed over without rounding and clamping.
+  const bool zeroInside = w.minX <= 0 && w.maxX >= 0 && w.minY <= 0 && w.maxY >= 0;
   for (int list = 0; list < ActiveLists(s); ++list) {
     // Entry 0, the zero vector here, is replaced by the rounded predictor in the search; a neighbour's
     // vector joins unless an entry before it equals it. Five entries at most, within the slot.
@@ -285,6 +327,8 @@ void GatherSearchStarts(MotionPredictionState& s) {
     int32_t count = 1;
     for (int32_t i = 0; i < codedCount; ++i) {
       const int16_t* v = coded[i]->mv16x16[list];
+      if (zeroInside && static_cast<uint32_t>(v[0] + 3) < 7u && static_cast<uint32_t>(v[1] + 3) < 7u)
+        continue;
       const SearchPoint p = {static_cast<int16_t>(std::clamp(TruncQuarter(v[0]), w.minX, w.maxX)),
                              static_cast<int16_t>(std::clamp(TruncQuarter(v[1]), w.minY, w.maxY))};
       int32_t j = 0;

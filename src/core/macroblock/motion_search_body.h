@@ -208,9 +208,10 @@ class Search {
   int32_t vectorCostSum_ = 0;
 };
 
+// Inlined into each tier's dispatch on the shape, so that the measure's source rows stay in registers.
 template <typename Sample, class Measure>
-int32_t RunSearch(MotionSearchContext* context, const Sample* referencePlane, Measure& measure,
-                  SearchPoint* outVector) {
+[[gnu::always_inline]] inline int32_t RunSearch(MotionSearchContext* context, const Sample* referencePlane,
+                                                Measure& measure, SearchPoint* outVector) {
   Search<Sample, Measure> search(*context, referencePlane, measure);
   const int32_t distortion = search.Run();
   outVector->dx = static_cast<int16_t>(search.x());

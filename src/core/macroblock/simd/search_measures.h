@@ -5,6 +5,7 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/macroblock/motion_search.h"
@@ -18,18 +19,36 @@ inline __m128i Load16(const uint8_t* p) {
 inline __m128i Load8(const uint8_t* p) {
   return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
 }
-// Two 8-sample rows in one register.
-inline __m128i Rows8(const uint8_t* p, int32_t stride) {
-  return _mm_unpacklo_epi64(Load8(p), Load8(p + stride));
+// Two 8-sample rows in one register, the second loaded straight into the upper half.
+inline __m128i RowPair8(const uint8_t* a, const uint8_t* b) {
+  return _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(Load8(a)), reinterpret_cast<const __m64*>(b)));
 }
+inline __m128i Rows8(const uint8_t* p, int32_t stride) {
+  return RowPair8(p, p + stride);
+}
+
+// The eight rows of a band from its first and second rows, each one address of a row, the stride or
+// three strides, and a scale of 1, 2 or 4: a point of a search forms one address beside its first row's.
+struct Band8 {
+  Band8(const uint8_t* p, int32_t stride)
+      : first(p), second(p + stride), s(stride), s3(3 * static_cast<ptrdiff_t>(stride)) {}
+  // k is 0 to 7: an odd row from the second row, six strides as three doubled.
+  const uint8_t* Row(int k) const { return (k & 1 ? second : first) + ((k & 6) == 6 ? 2 * s3 : (k & 6) * s); }
+  const uint8_t* first;
+  const uint8_t* second;
+  ptrdiff_t s, s3;
+};
 // The sum of the two 64-bit lanes of byte SADs.
 inline uint32_t Total(__m128i acc) {
   return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(acc, _mm_unpackhi_epi64(acc, acc))));
 }
 
 #ifdef __AVX2__
+inline __m256i RowPair(const uint8_t* a, const uint8_t* b) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(a)), Load16(b), 1);
+}
 inline __m256i Rows16(const uint8_t* p, int32_t stride) {
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(p)), Load16(p + stride), 1);
+  return RowPair(p, p + stride);
 }
 // The two 64-bit sums of each 128-bit lane added lane by lane: left and right for 16-sample rows.
 inline __m128i Fold(__m256i acc) {
@@ -47,9 +66,16 @@ class Measure8 {
   static constexpr bool EveryPoint() { return false; }
   static constexpr bool Halves() { return false; }
   uint32_t Whole(const uint8_t* reference, int32_t stride) const {
-    __m128i acc = _mm_sad_epu8(rows_[0], Rows8(reference, stride));
-    for (int i = 1; i < kHeight / 2; ++i)
-      acc = _mm_add_epi64(acc, _mm_sad_epu8(rows_[i], Rows8(reference + 2 * i * stride, stride)));
+    const Band8 upper(reference, stride);
+    __m128i acc = _mm_sad_epu8(rows_[0], RowPair8(upper.Row(0), upper.Row(1)));
+    for (int i = 1; i < 4; ++i)
+      acc = _mm_add_epi64(acc, _mm_sad_epu8(rows_[i], RowPair8(upper.Row(2 * i), upper.Row(2 * i + 1))));
+    if constexpr (kHeight == 16) {
+      const Band8 lower(reference + 8 * static_cast<ptrdiff_t>(stride), stride);
+      for (int i = 0; i < 4; ++i)
+        acc =
+            _mm_add_epi64(acc, _mm_sad_epu8(rows_[4 + i], RowPair8(lower.Row(2 * i), lower.Row(2 * i + 1))));
+    }
     return Total(acc);
   }
   uint32_t Upper(const uint8_t*, int32_t) const { return 0; }
@@ -131,15 +157,18 @@ class Measure16 {
     } else {
       reference += 8 * h * stride;
 #ifdef __AVX2__
-      __m256i acc = _mm256_sad_epu8(rows_[4 * h], Rows16(reference, stride));
-      for (int i = 1; i < 4; ++i)
-        acc = _mm256_add_epi64(acc,
-                               _mm256_sad_epu8(rows_[4 * h + i], Rows16(reference + 2 * i * stride, stride)));
+      const Band8 band(reference, stride);
+      const auto pair = [&](int i) {
+        return _mm256_sad_epu8(rows_[4 * h + i], RowPair(band.Row(2 * i), band.Row(2 * i + 1)));
+      };
+      const __m256i acc =
+          _mm256_add_epi64(_mm256_add_epi64(pair(0), pair(1)), _mm256_add_epi64(pair(2), pair(3)));
       return Fold(acc);
 #else
-      __m128i acc = _mm_sad_epu8(rows_[8 * h], Load16(reference));
+      const Band8 band(reference, stride);
+      __m128i acc = _mm_sad_epu8(rows_[8 * h], Load16(band.Row(0)));
       for (int i = 1; i < 8; ++i)
-        acc = _mm_add_epi64(acc, _mm_sad_epu8(rows_[8 * h + i], Load16(reference + i * stride)));
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(rows_[8 * h + i], Load16(band.Row(i))));
       return acc;
 #endif
     }
