@@ -159,7 +159,7 @@ void WriteBack(MacroblockEncoder* enc) {
 }
 
 template <typename Sample>
-void ClampBlack(Sample* block, int level, int scale) {
+[[gnu::noinline]] void ClampBlack(Sample* block, int level, int scale) {
   const int black = 16 * scale;
   if (level <= black) return;
   if (level < 30 * scale) {
@@ -306,8 +306,10 @@ bool PairIsField(const NeighbourRef& top) {
   return top.available && (top.mb->mbFlags & MB_FIELD) != 0;
 }
 
-// MBAFF frames: pairs in the order of 6.4.10, blocks by Table 6-4.
-void StartMbaffNeighbours(MacroblockEncoder* enc, int a, int column, int pairRow, uint32_t* flags) {
+// MBAFF frames: pairs in the order of 6.4.10, blocks by Table 6-4. Out of line, like the rest of the
+// MBAFF and high bit depth set-up, so that the progressive 8-bit start stays short in the code cache.
+[[gnu::noinline]] void StartMbaffNeighbours(MacroblockEncoder* enc, int a, int column, int pairRow,
+                                            uint32_t* flags) {
   const int w = enc->widthMbs;
   const int top = a & ~1;
   const bool bottom = (a & 1) != 0;
@@ -408,7 +410,7 @@ void SetMbaffPlanes(const PicturePlanes<Sample>& frame, PicturePlanes<Sample>& m
   }
 }
 
-void StartMbaffStructure(MacroblockEncoder* enc, bool bottom) {
+[[gnu::noinline]] void StartMbaffStructure(MacroblockEncoder* enc, bool bottom) {
   const bool field = enc->fieldFlag != 0;
   if (enc->sps->HighBitDepth())
     SetMbaffPlanes(enc->framePlanes16, enc->planes16, field, bottom);
@@ -422,6 +424,12 @@ void StartMbaffStructure(MacroblockEncoder* enc, bool bottom) {
   enc->curMbInfo->structure = field ? (bottom ? 2u : 1u) : 0u;
   enc->estWriter.numRefActive[0] = enc->refCount[0];
   enc->estWriter.numRefActive[1] = enc->refCount[1];
+}
+
+[[gnu::noinline]] void StartSourceHigh(MacroblockEncoder* enc) {
+  CopySource<uint16_t>(enc);
+  const int blackLevel = enc->settings ? enc->settings->BlackLevel : 0;
+  ClampBlackLevelHigh(enc->srcLuma16, blackLevel, 1 << (enc->sps->BitDepthLuma() - 8));
 }
 
 // The field decoding flag a decoder infers for a pair that sends none (7.4.4): the left pair's, else the
@@ -500,17 +508,14 @@ void StartMacroblock(MacroblockEncoder* enc, int a) {
     enc->estWriter.previousValid = pairBottom ? 1 : 0;
   }
 
-  const bool high = enc->sps->HighBitDepth();
-  if (high)
-    CopySource<uint16_t>(enc);
-  else
+  if (enc->sps->HighBitDepth()) {
+    StartSourceHigh(enc);
+  } else {
     CopySource<uint8_t>(enc);
-  const int blackLevel = enc->settings ? enc->settings->BlackLevel : 0;
-  if (high)
-    ClampBlackLevelHigh(enc->srcLuma16, blackLevel, 1 << (enc->sps->BitDepthLuma() - 8));
-  else
-    ClampBlackLevel(enc->srcLuma, blackLevel);
-  DenoiseMacroblockSource(enc);
+    const int blackLevel = enc->settings ? enc->settings->BlackLevel : 0;
+    if (blackLevel > 16) ClampBlackLevel(enc->srcLuma, blackLevel);
+  }
+  if (enc->settings && enc->denoiser) DenoiseMacroblockSource(enc);
 }
 
 namespace {
@@ -583,9 +588,7 @@ void DenoiseMacroblockSource(MacroblockEncoder* enc) {
   }
 }
 
-void SetMacroblockQp(MacroblockEncoder* enc, int q) {
-  int qp = q < 0 || enc->sps->qpprime_y_zero_transform_bypass_flag ? 0 : std::min(q, 51);
-  if (qp == enc->qp) return;
+void SetMacroblockQpRecords(MacroblockEncoder* enc, int qp) {
   enc->qp = qp;
   const int i = std::max(qp - 12, 0);
   enc->lambdaSad = kLambdaSadTable[i];
