@@ -25,7 +25,35 @@ uint32_t BuildModeMask(int32_t intra16x16, int32_t intra8x8, int32_t intra4x4, i
   return mask;
 }
 
+namespace {
+
+// The neighbour entries of the 4x4 blocks whose neighbour lies inside the macroblock itself, with their
+// block positions; the macroblock's start then only points them at its record.
+void SetInnerNeighbours(MotionPredictionState& s) {
+  for (int i = 0; i < 16; ++i) {
+    const uint8_t x4 = static_cast<uint8_t>(i & 3);
+    const uint8_t y4 = static_cast<uint8_t>(i >> 2);
+    NeighbourRef inner;
+    inner.available = inner.usable = 1;
+    if (x4 > 0) {
+      inner.x4 = static_cast<uint8_t>(x4 - 1), inner.y4 = y4;
+      s.neighbourA[i] = inner;
+    }
+    if (y4 > 0) {
+      inner.x4 = x4, inner.y4 = static_cast<uint8_t>(y4 - 1);
+      s.neighbourB[i] = inner;
+    }
+    if (x4 > 0 && y4 > 0) {
+      inner.x4 = static_cast<uint8_t>(x4 - 1), inner.y4 = static_cast<uint8_t>(y4 - 1);
+      s.neighbourD[i] = inner;
+    }
+  }
+}
+
+}  // namespace
+
 void InitMacroblockEncoder(MacroblockEncoder* enc) {
+  SetInnerNeighbours(enc->mvState);
   for (int list = 0; list < 2; ++list) {
     enc->subPel.cache[list].planes = enc->halfPelPlanes8[list];
     enc->subPel.cacheHigh[list].planes = enc->halfPelPlanes16[list];
@@ -243,23 +271,30 @@ void StartNeighbours(MacroblockEncoder* enc, int a, int column, int row, uint32_
   r.leftAvailable = left.available;
   r.upperAvailable = upper.available;
 
-  NeighbourRef innerRef;
-  innerRef.mb = &r;
-  innerRef.available = innerRef.usable = 1;
-  const PackedNeighbour inner = Pack(innerRef);
   const PackedNeighbour leftBlock = Pack(left);
   const PackedNeighbour upperBlock = Pack(upper);
   const PackedNeighbour upperLeftBlock = Pack(upperLeft);
-  // Unrolled, every choice below is known for each block and only the stores remain.
+  // Unrolled, every choice below is known for each block and only the stores remain. An entry inside the
+  // macroblock keeps the flags and position InitMacroblockEncoder gave it (the MBAFF start writes the
+  // same ones) and only takes the record.
+  MotionPredictionState& s = enc->mvState;
 #pragma GCC unroll 16
   for (int i = 0; i < 16; ++i) {
     const int x4 = i & 3;
     const int y4 = i >> 2;
-    StoreBlockOf(&enc->mvState.neighbourA[i], x4 > 0 ? inner : leftBlock, x4 > 0 ? x4 - 1 : 3, y4);
-    StoreBlockOf(&enc->mvState.neighbourB[i], y4 > 0 ? inner : upperBlock, x4, y4 > 0 ? y4 - 1 : 3);
-    StoreBlockOf(&enc->mvState.neighbourD[i],
-                 x4 > 0 && y4 > 0 ? inner : (x4 > 0 ? upperBlock : (y4 > 0 ? leftBlock : upperLeftBlock)),
-                 x4 > 0 ? x4 - 1 : 3, y4 > 0 ? y4 - 1 : 3);
+    if (x4 > 0)
+      s.neighbourA[i].mb = &r;
+    else
+      StoreBlockOf(&s.neighbourA[i], leftBlock, 3, y4);
+    if (y4 > 0)
+      s.neighbourB[i].mb = &r;
+    else
+      StoreBlockOf(&s.neighbourB[i], upperBlock, x4, 3);
+    if (x4 > 0 && y4 > 0)
+      s.neighbourD[i].mb = &r;
+    else
+      StoreBlockOf(&s.neighbourD[i], x4 > 0 ? upperBlock : (y4 > 0 ? leftBlock : upperLeftBlock),
+                   x4 > 0 ? x4 - 1 : 3, y4 > 0 ? y4 - 1 : 3);
   }
   enc->mvState.neighbourC = BlockOf(upperRight, 0, 3);
   enc->leftIntraUsable[0] = enc->leftIntraUsable[1] = left.available && left.usable;
