@@ -2,6 +2,8 @@
 //
 //   tvenc [options] IN OUT       IN and OUT may be "-" for standard input and output
 //   tvenc --generate N OUT       encodes N frames of a generated test clip
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -107,8 +109,9 @@ uint32_t PlanarFourcc(int chroma, int bitDepth) {
 class FrameSource {
  public:
   virtual ~FrameSource() = default;
-  // False at the end of the input; throws on a truncated frame.
-  virtual bool Next(std::vector<uint8_t>& frame) = 0;
+  // The next frame's samples, in `frame` or in memory the source owns, valid until the next call; null
+  // at the end of the input. Throws on a truncated frame.
+  virtual uint8_t* Next(std::vector<uint8_t>& frame) = 0;
   virtual void Rewind() = 0;
   const ClipFormat& format() const { return format_; }
 
@@ -127,31 +130,33 @@ class FileSource : public FrameSource {
       format_ = raw;
       if (format_.width == 0 || format_.height == 0) throw Failure("raw input needs --size WIDTHxHEIGHT");
     }
+    if (file_ != stdin) Map();
   }
   ~FileSource() override {
+    if (mapped_ != nullptr) munmap(mapped_, mappedSize_);
     if (file_ != nullptr && file_ != stdin) std::fclose(file_);
   }
 
-  bool Next(std::vector<uint8_t>& frame) override {
+  uint8_t* Next(std::vector<uint8_t>& frame) override {
+    if (mapped_ != nullptr) return NextMapped();
     if (y4m_) {
       char line[256];
-      if (std::fgets(line, sizeof(line), file_) == nullptr) return false;
-      if (std::strncmp(line, "FRAME", 5) != 0)
-        throw Failure(path_ + ": frame " + std::to_string(index_) + " has no FRAME header");
+      if (std::fgets(line, sizeof(line), file_) == nullptr) return nullptr;
+      if (std::strncmp(line, "FRAME", 5) != 0) throw MissingFrameHeader();
     }
     frame.resize(format_.FrameBytes());
     const size_t got = std::fread(frame.data(), 1, frame.size(), file_);
-    if (got == 0 && !y4m_ && std::feof(file_)) return false;
-    if (got != frame.size()) {
-      throw Failure(path_ + ": input ends inside frame " + std::to_string(index_) + " (" +
-                    std::to_string(got) + " of " + std::to_string(frame.size()) + " bytes)");
-    }
+    if (got == 0 && !y4m_ && std::feof(file_)) return nullptr;
+    if (got != frame.size()) throw Truncated(got);
     ++index_;
-    return true;
+    return frame.data();
   }
 
   void Rewind() override {
-    if (file_ == stdin || std::fseek(file_, dataStart_, SEEK_SET) != 0) {
+    if (mapped_ != nullptr) {
+      position_ = static_cast<size_t>(dataStart_);
+      released_ = 0;
+    } else if (file_ == stdin || std::fseek(file_, dataStart_, SEEK_SET) != 0) {
       throw Failure("two-pass coding needs an input that can be read twice");
     }
     index_ = 0;
@@ -212,11 +217,77 @@ class FileSource : public FrameSource {
     dataStart_ = std::ftell(file_);
   }
 
+  Failure MissingFrameHeader() const {
+    return Failure(path_ + ": frame " + std::to_string(index_) + " has no FRAME header");
+  }
+  Failure Truncated(size_t got) const {
+    return Failure(path_ + ": input ends inside frame " + std::to_string(index_) + " (" +
+                   std::to_string(got) + " of " + std::to_string(format_.FrameBytes()) + " bytes)");
+  }
+
+  // A regular file is read through a mapping of it: the frames are handed to the library where they lie
+  // in the page cache, with no copy into a buffer of ours. Anything else is read through the stream.
+  void Map() {
+    struct stat info {};
+    if (dataStart_ < 0 || fstat(fileno(file_), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0)
+      return;
+    // Writable and private: the library takes the planes as writable, and a write would only copy a page.
+    void* block = mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ | PROT_WRITE, MAP_PRIVATE,
+                       fileno(file_), 0);
+    if (block == MAP_FAILED) return;
+    mapped_ = static_cast<uint8_t*>(block);
+    mappedSize_ = static_cast<size_t>(info.st_size);
+    position_ = static_cast<size_t>(dataStart_);
+    page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    if (page_ == 0 || (page_ & (page_ - 1)) != 0) page_ = 4096;
+  }
+
+  // The stream's reading, on the mapping: a y4m frame header is a line of at most 255 bytes, as the
+  // stream reads it.
+  uint8_t* NextMapped() {
+    // The frames already handed over were converted by the library before it returned: their pages
+    // leave this process (they stay in the page cache), so a long clip does not grow the resident set.
+    const size_t consumed = position_ & ~(page_ - 1);
+    if (consumed > released_) {
+      madvise(mapped_ + released_, consumed - released_, MADV_DONTNEED);
+      released_ = consumed;
+    }
+    if (y4m_) {
+      if (position_ >= mappedSize_) return nullptr;
+      const size_t limit = std::min(mappedSize_ - position_, size_t{255});
+      const auto* line = mapped_ + position_;
+      const void* end = std::memchr(line, '\n', limit);
+      const size_t length = end != nullptr ? static_cast<const uint8_t*>(end) - line + 1 : limit;
+      if (length < 5 || std::memcmp(line, "FRAME", 5) != 0) throw MissingFrameHeader();
+      position_ += length;
+    }
+    const size_t bytes = format_.FrameBytes();
+    const size_t available = mappedSize_ - position_;
+    if (available == 0 && !y4m_) return nullptr;
+    if (available < bytes) throw Truncated(available);
+    uint8_t* frame = mapped_ + position_;
+    // The frame's pages are mapped in one call rather than one fault at a time (Linux 5.14; older kernels
+    // refuse it and the reads fault them in).
+#ifndef MADV_POPULATE_READ
+    constexpr int MADV_POPULATE_READ = 22;
+#endif
+    const size_t first = position_ & ~(page_ - 1);
+    madvise(mapped_ + first, position_ + bytes - first, MADV_POPULATE_READ);
+    position_ += bytes;
+    ++index_;
+    return frame;
+  }
+
   std::string path_;
   bool y4m_;
   FILE* file_ = nullptr;
   long dataStart_ = 0;
   int index_ = 0;
+  uint8_t* mapped_ = nullptr;
+  size_t mappedSize_ = 0;
+  size_t position_ = 0;
+  size_t released_ = 0;
+  size_t page_ = 4096;
 };
 
 // A generated clip: a moving gradient with a bright square crossing it, 4:2:0 at 8 bits.
@@ -227,8 +298,8 @@ class GeneratedSource : public FrameSource {
     format_.height = 288;
     format_.frameRate = 25.0;
   }
-  bool Next(std::vector<uint8_t>& frame) override {
-    if (index_ >= frames_) return false;
+  uint8_t* Next(std::vector<uint8_t>& frame) override {
+    if (index_ >= frames_) return nullptr;
     const uint32_t w = format_.width;
     const uint32_t h = format_.height;
     frame.resize(format_.FrameBytes());
@@ -252,7 +323,7 @@ class GeneratedSource : public FrameSource {
       }
     }
     ++index_;
-    return true;
+    return frame.data();
   }
   void Rewind() override { index_ = 0; }
 
@@ -597,19 +668,19 @@ int Encode(const Options& o) {
     std::vector<uint8_t> frame;
     int index = 0;
     const uint32_t sample = clip.bitDepth > 8 ? 2 : 1;
-    while (source->Next(frame)) {
+    while (uint8_t* samples = source->Next(frame)) {
       InputFrame input{};
       const size_t luma = size_t{clip.width} * clip.height * sample;
       const size_t chroma = clip.chroma == TV_CHROMA_422 ? luma / 2 : luma / 4;
       input.width = clip.width;
       input.height = clip.height;
       input.fourcc = clip.fourcc;
-      input.plane0 = frame.data();
+      input.plane0 = samples;
       input.lineSize0 = clip.width * sample;
       const bool planar =
           clip.fourcc == PlanarFourcc(clip.chroma, clip.bitDepth) || clip.fourcc == TV_FOURCC_YV12;
       if (planar) {
-        input.plane1 = frame.data() + luma;
+        input.plane1 = samples + luma;
         input.plane2 = input.plane1 + chroma;
         input.lineSize1 = input.lineSize2 = clip.width / 2 * sample;
       }

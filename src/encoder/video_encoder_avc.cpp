@@ -1315,7 +1315,9 @@ void CVideoEncoderAVC::FillSlicePicture(PictureContext& context, const PictureJo
 
 void CVideoEncoderAVC::RunPicturePasses(PictureContext& context, PictureJob& job,
                                         const SlicePicture& picture) {
-  std::fill(context.macroblocks.begin(), context.macroblocks.end(), MacroblockInfo{});
+  // The records are not cleared: each macroblock's start, decision and packing write every field that
+  // a later reader takes (neighbours only read earlier macroblocks of the same slice; deblocking and the
+  // writers read a row once it is coded), so an earlier picture's values are never seen.
   const int32_t count = context.sliceCount;
   for (int32_t i = 0; i < count; ++i) {
     SliceCoder& coder = context.slices[static_cast<size_t>(i)];

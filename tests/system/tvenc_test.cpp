@@ -97,6 +97,30 @@ TEST(Tvenc, ATruncatedY4mFrameIsReported) {
   }
 }
 
+// A Y4M file is read through a mapping of it, standard input through the stream: both read the same
+// frames, frame headers with parameters included.
+TEST(Tvenc, AFileAndTheSameClipOnStandardInputCodeOneStream) {
+  const std::string clip = TempPath("tv_clip");
+  FILE* file = std::fopen(clip.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fputs("YUV4MPEG2 W48 H32 F25:1 Ip C420jpeg\n", file);
+  for (int f = 0; f < 7; ++f) {
+    std::fputs(f % 2 ? "FRAME Ixyz\n" : "FRAME\n", file);
+    for (int i = 0; i < 48 * 32 * 3 / 2; ++i) std::fputc((i * 7 + f * 13 + (i / 48) * f) & 255, file);
+  }
+  std::fclose(file);
+  const std::string mapped = TempPath("tv_mapped");
+  const std::string piped = TempPath("tv_piped");
+  const Result fromFile = Tvenc("--quiet " + clip + " " + mapped + kWithoutB);
+  ASSERT_EQ(fromFile.status, 0) << fromFile.output;
+  const Result fromInput = Tvenc("--quiet - " + piped + kWithoutB + " < " + clip);
+  ASSERT_EQ(fromInput.status, 0) << fromInput.output;
+  const std::vector<uint8_t> a = tvh::test::ReadFile(mapped);
+  EXPECT_FALSE(a.empty());
+  EXPECT_TRUE(a == tvh::test::ReadFile(piped));
+  for (const std::string& path : {clip, mapped, piped}) std::remove(path.c_str());
+}
+
 // Reads the pictures of an 8-bit 4:2:0 Y4M file.
 std::vector<tvh::test::Picture> ReadY4m420(const std::string& path) {
   std::vector<tvh::test::Picture> pictures;

@@ -209,6 +209,43 @@ int16_t* PackCoefficients(const MacroblockDecision& decision, const PackingParam
   return store;
 }
 
+// The motion and vector differences of the record, and with kStore the motion store entry. Each entry
+// goes to the record and the store from the same registers: copying the record's entries after they were
+// written field by field would read them before those stores have drained.
+template <bool kStore>
+void PackMotion(const MacroblockDecision& decision, MacroblockInfo& record, MacroblockMotionRecord* store) {
+  const uint32_t flags = decision.mbFlags;
+  const bool intra = (flags & MB_INTRA_ANY) != 0;
+  const bool noMvd = intra || (flags & (MB_SKIP | MB_DIRECT));
+  if (intra || decision.inter.motion == nullptr) {
+    for (int list = 0; list < 2; ++list) {
+      for (int q = 0; q < 4; ++q) {
+        record.motion[list][q] = {0, 0, -1, 0};
+        if constexpr (kStore) store->motion[list][q] = {0, 0, -1, 0};
+        record.mvd[list][q] = {0, 0};
+      }
+    }
+    return;
+  }
+  for (int list = 0; list < 2; ++list) {
+    for (int q = 0; q < 4; ++q) {
+      const MotionRecord motion = decision.inter.motion[list][q];
+      record.motion[list][q] = motion;
+      if constexpr (kStore) store->motion[list][q] = motion;
+      MotionVectorDelta& mvd = record.mvd[list][q];
+      if (noMvd || motion.refIdx < 0 || decision.inter.predictors == nullptr) {
+        mvd = {0, 0};
+      } else {
+        const MotionRecord& predictor = decision.inter.predictors[list][q];
+        mvd.x =
+            static_cast<int16_t>(static_cast<uint16_t>(motion.mvX) - static_cast<uint16_t>(predictor.mvX));
+        mvd.y =
+            static_cast<int16_t>(static_cast<uint16_t>(motion.mvY) - static_cast<uint16_t>(predictor.mvY));
+      }
+    }
+  }
+}
+
 }  // namespace
 
 uint8_t MacroblockTypeCode(const MacroblockDecision& decision, uint32_t sliceType, uint32_t cbp) {
@@ -256,31 +293,11 @@ void PackMacroblockInfo(const MacroblockDecision& decision, const PackingParams&
   record.intraChromaPredMode =
       (flags & (MB_INTRA_NXN | MB_INTRA_16X16)) ? static_cast<uint8_t>(decision.intraChromaPredMode) : 0;
 
-  const bool intra = (flags & MB_INTRA_ANY) != 0;
-  const bool noMvd = intra || (flags & (MB_SKIP | MB_DIRECT));
-  for (int list = 0; list < 2; ++list) {
-    for (int q = 0; q < 4; ++q) {
-      MotionRecord& motion = record.motion[list][q];
-      MotionVectorDelta& mvd = record.mvd[list][q];
-      if (intra || decision.inter.motion == nullptr) {
-        motion = {0, 0, -1, 0};
-      } else {
-        motion = decision.inter.motion[list][q];
-      }
-      if (noMvd || motion.refIdx < 0 || decision.inter.predictors == nullptr) {
-        mvd = {0, 0};
-      } else {
-        const MotionRecord& predictor = decision.inter.predictors[list][q];
-        mvd.x =
-            static_cast<int16_t>(static_cast<uint16_t>(motion.mvX) - static_cast<uint16_t>(predictor.mvX));
-        mvd.y =
-            static_cast<int16_t>(static_cast<uint16_t>(motion.mvY) - static_cast<uint16_t>(predictor.mvY));
-      }
-    }
-  }
   if (motionRecord != nullptr) {
+    PackMotion<true>(decision, record, motionRecord);
     motionRecord->mbFlags = flags;
-    std::memcpy(motionRecord->motion, record.motion, sizeof(record.motion));
+  } else {
+    PackMotion<false>(decision, record, nullptr);
   }
 
   // CAVLC neighbours count 16 for every block of an I_PCM macroblock.

@@ -344,7 +344,14 @@ void StartMacroblock(MacroblockEncoder* enc, int address);
 void ClampBlackLevel(uint8_t block[256], int level);
 void ClampBlackLevelHigh(uint16_t block[256], int level, int scale);
 void DenoiseMacroblockSource(MacroblockEncoder* enc);
-void SetMacroblockQp(MacroblockEncoder* enc, int qp);
+// The lambdas, thresholds and quantiser records of QP `qp` (0..51).
+void SetMacroblockQpRecords(MacroblockEncoder* enc, int qp);
+// Sets up QP `q` (clipped to 0..51; 0 with the transform bypass) unless it is the current one, as it is
+// for most macroblocks: that check alone stays at the caller.
+inline void SetMacroblockQp(MacroblockEncoder* enc, int q) {
+  const int qp = q < 0 || enc->sps->qpprime_y_zero_transform_bypass_flag ? 0 : (q < 51 ? q : 51);
+  if (qp != enc->qp) SetMacroblockQpRecords(enc, qp);
+}
 void FinishMacroblock(MacroblockEncoder* enc);
 void FinishMacroblockHigh(MacroblockEncoder* enc);
 

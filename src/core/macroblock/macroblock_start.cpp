@@ -25,7 +25,35 @@ uint32_t BuildModeMask(int32_t intra16x16, int32_t intra8x8, int32_t intra4x4, i
   return mask;
 }
 
+namespace {
+
+// The neighbour entries of the 4x4 blocks whose neighbour lies inside the macroblock itself, with their
+// block positions; the macroblock's start then only points them at its record.
+void SetInnerNeighbours(MotionPredictionState& s) {
+  for (int i = 0; i < 16; ++i) {
+    const uint8_t x4 = static_cast<uint8_t>(i & 3);
+    const uint8_t y4 = static_cast<uint8_t>(i >> 2);
+    NeighbourRef inner;
+    inner.available = inner.usable = 1;
+    if (x4 > 0) {
+      inner.x4 = static_cast<uint8_t>(x4 - 1), inner.y4 = y4;
+      s.neighbourA[i] = inner;
+    }
+    if (y4 > 0) {
+      inner.x4 = x4, inner.y4 = static_cast<uint8_t>(y4 - 1);
+      s.neighbourB[i] = inner;
+    }
+    if (x4 > 0 && y4 > 0) {
+      inner.x4 = static_cast<uint8_t>(x4 - 1), inner.y4 = static_cast<uint8_t>(y4 - 1);
+      s.neighbourD[i] = inner;
+    }
+  }
+}
+
+}  // namespace
+
 void InitMacroblockEncoder(MacroblockEncoder* enc) {
+  SetInnerNeighbours(enc->mvState);
   for (int list = 0; list < 2; ++list) {
     enc->subPel.cache[list].planes = enc->halfPelPlanes8[list];
     enc->subPel.cacheHigh[list].planes = enc->halfPelPlanes16[list];
@@ -159,7 +187,7 @@ void WriteBack(MacroblockEncoder* enc) {
 }
 
 template <typename Sample>
-void ClampBlack(Sample* block, int level, int scale) {
+[[gnu::noinline]] void ClampBlack(Sample* block, int level, int scale) {
   const int black = 16 * scale;
   if (level <= black) return;
   if (level < 30 * scale) {
@@ -243,23 +271,30 @@ void StartNeighbours(MacroblockEncoder* enc, int a, int column, int row, uint32_
   r.leftAvailable = left.available;
   r.upperAvailable = upper.available;
 
-  NeighbourRef innerRef;
-  innerRef.mb = &r;
-  innerRef.available = innerRef.usable = 1;
-  const PackedNeighbour inner = Pack(innerRef);
   const PackedNeighbour leftBlock = Pack(left);
   const PackedNeighbour upperBlock = Pack(upper);
   const PackedNeighbour upperLeftBlock = Pack(upperLeft);
-  // Unrolled, every choice below is known for each block and only the stores remain.
+  // Unrolled, every choice below is known for each block and only the stores remain. An entry inside the
+  // macroblock keeps the flags and position InitMacroblockEncoder gave it (the MBAFF start writes the
+  // same ones) and only takes the record.
+  MotionPredictionState& s = enc->mvState;
 #pragma GCC unroll 16
   for (int i = 0; i < 16; ++i) {
     const int x4 = i & 3;
     const int y4 = i >> 2;
-    StoreBlockOf(&enc->mvState.neighbourA[i], x4 > 0 ? inner : leftBlock, x4 > 0 ? x4 - 1 : 3, y4);
-    StoreBlockOf(&enc->mvState.neighbourB[i], y4 > 0 ? inner : upperBlock, x4, y4 > 0 ? y4 - 1 : 3);
-    StoreBlockOf(&enc->mvState.neighbourD[i],
-                 x4 > 0 && y4 > 0 ? inner : (x4 > 0 ? upperBlock : (y4 > 0 ? leftBlock : upperLeftBlock)),
-                 x4 > 0 ? x4 - 1 : 3, y4 > 0 ? y4 - 1 : 3);
+    if (x4 > 0)
+      s.neighbourA[i].mb = &r;
+    else
+      StoreBlockOf(&s.neighbourA[i], leftBlock, 3, y4);
+    if (y4 > 0)
+      s.neighbourB[i].mb = &r;
+    else
+      StoreBlockOf(&s.neighbourB[i], upperBlock, x4, 3);
+    if (x4 > 0 && y4 > 0)
+      s.neighbourD[i].mb = &r;
+    else
+      StoreBlockOf(&s.neighbourD[i], x4 > 0 ? upperBlock : (y4 > 0 ? leftBlock : upperLeftBlock),
+                   x4 > 0 ? x4 - 1 : 3, y4 > 0 ? y4 - 1 : 3);
   }
   enc->mvState.neighbourC = BlockOf(upperRight, 0, 3);
   enc->leftIntraUsable[0] = enc->leftIntraUsable[1] = left.available && left.usable;
@@ -306,8 +341,10 @@ bool PairIsField(const NeighbourRef& top) {
   return top.available && (top.mb->mbFlags & MB_FIELD) != 0;
 }
 
-// MBAFF frames: pairs in the order of 6.4.10, blocks by Table 6-4.
-void StartMbaffNeighbours(MacroblockEncoder* enc, int a, int column, int pairRow, uint32_t* flags) {
+// MBAFF frames: pairs in the order of 6.4.10, blocks by Table 6-4. Out of line, like the rest of the
+// MBAFF and high bit depth set-up, so that the progressive 8-bit start stays short in the code cache.
+[[gnu::noinline]] void StartMbaffNeighbours(MacroblockEncoder* enc, int a, int column, int pairRow,
+                                            uint32_t* flags) {
   const int w = enc->widthMbs;
   const int top = a & ~1;
   const bool bottom = (a & 1) != 0;
@@ -408,7 +445,7 @@ void SetMbaffPlanes(const PicturePlanes<Sample>& frame, PicturePlanes<Sample>& m
   }
 }
 
-void StartMbaffStructure(MacroblockEncoder* enc, bool bottom) {
+[[gnu::noinline]] void StartMbaffStructure(MacroblockEncoder* enc, bool bottom) {
   const bool field = enc->fieldFlag != 0;
   if (enc->sps->HighBitDepth())
     SetMbaffPlanes(enc->framePlanes16, enc->planes16, field, bottom);
@@ -422,6 +459,12 @@ void StartMbaffStructure(MacroblockEncoder* enc, bool bottom) {
   enc->curMbInfo->structure = field ? (bottom ? 2u : 1u) : 0u;
   enc->estWriter.numRefActive[0] = enc->refCount[0];
   enc->estWriter.numRefActive[1] = enc->refCount[1];
+}
+
+[[gnu::noinline]] void StartSourceHigh(MacroblockEncoder* enc) {
+  CopySource<uint16_t>(enc);
+  const int blackLevel = enc->settings ? enc->settings->BlackLevel : 0;
+  ClampBlackLevelHigh(enc->srcLuma16, blackLevel, 1 << (enc->sps->BitDepthLuma() - 8));
 }
 
 // The field decoding flag a decoder infers for a pair that sends none (7.4.4): the left pair's, else the
@@ -500,17 +543,14 @@ void StartMacroblock(MacroblockEncoder* enc, int a) {
     enc->estWriter.previousValid = pairBottom ? 1 : 0;
   }
 
-  const bool high = enc->sps->HighBitDepth();
-  if (high)
-    CopySource<uint16_t>(enc);
-  else
+  if (enc->sps->HighBitDepth()) {
+    StartSourceHigh(enc);
+  } else {
     CopySource<uint8_t>(enc);
-  const int blackLevel = enc->settings ? enc->settings->BlackLevel : 0;
-  if (high)
-    ClampBlackLevelHigh(enc->srcLuma16, blackLevel, 1 << (enc->sps->BitDepthLuma() - 8));
-  else
-    ClampBlackLevel(enc->srcLuma, blackLevel);
-  DenoiseMacroblockSource(enc);
+    const int blackLevel = enc->settings ? enc->settings->BlackLevel : 0;
+    if (blackLevel > 16) ClampBlackLevel(enc->srcLuma, blackLevel);
+  }
+  if (enc->settings && enc->denoiser) DenoiseMacroblockSource(enc);
 }
 
 namespace {
@@ -583,9 +623,7 @@ void DenoiseMacroblockSource(MacroblockEncoder* enc) {
   }
 }
 
-void SetMacroblockQp(MacroblockEncoder* enc, int q) {
-  int qp = q < 0 || enc->sps->qpprime_y_zero_transform_bypass_flag ? 0 : std::min(q, 51);
-  if (qp == enc->qp) return;
+void SetMacroblockQpRecords(MacroblockEncoder* enc, int qp) {
   enc->qp = qp;
   const int i = std::max(qp - 12, 0);
   enc->lambdaSad = kLambdaSadTable[i];

@@ -210,8 +210,11 @@ int CDPBQueue::InitPictureRecord(PictureRecord* record, FrameStore* store, uint3
   record->chromaGeometry = sequence_->chromaGeometry;
   bool field = (structureFlags & kPictureFrame) == 0;
   size_t mbCount = static_cast<size_t>(sequence_->mbGeometry->mbCount) >> (field ? 1 : 0);
+  // The field records of a progressive sequence are never coded nor listed: their motion is left
+  // untouched, so its pages cost no memory.
+  const bool used = !field || sequence_->settings->InterlaceMode != 0;
   record->motion =
-      static_cast<MacroblockMotionRecord*>(AllocAligned(*this, mbCount * kMacroblockMotionRecordBytes, true));
+      static_cast<MacroblockMotionRecord*>(AllocAligned(*this, mbCount * kMacroblockMotionRecordBytes, used));
   if (!record->motion) return 2;
 
   // Field records, and frames of interlaced sequences, keep two margins of lines above the picture so
