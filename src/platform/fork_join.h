@@ -32,6 +32,10 @@ class ForkJoin : public CExtAllacator {
   // Returns once every forked task has finished, helping the pool meanwhile when the caller is one of
   // its workers; the group is then closed.
   void Join();
+  // Like Join for a group whose every task was forked with `affinityKey` and ends on its own once taken:
+  // the tasks still queued run here, and those that workers took are waited for without running other
+  // work, which could keep the joiner long after its own tasks have finished.
+  void JoinKeyed(uint64_t affinityKey);
 
   int32_t forked() const { return forked_; }
   int32_t slots() const { return maxTasks_; }

@@ -59,6 +59,17 @@ int TaskQueue::Pop(TaskRecord* out, uint64_t key) {
   return 1;
 }
 
+int TaskQueue::PopKeyed(TaskRecord* out, uint64_t key) {
+  for (int32_t i = head_; i != tail_; i = (i + 1) % capacity_) {
+    if (ring_[i].affinityKey == key) {
+      *out = ring_[i];
+      RemoveAt(i);
+      return 1;
+    }
+  }
+  return 0;
+}
+
 int TaskQueue::RemoveByArg(const void* arg) {
   if (ring_ == nullptr) return 0;
   OsMutexGuard lock(&mutex_);

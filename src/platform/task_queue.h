@@ -38,6 +38,9 @@ class TaskQueue : public CExtAllacator {
   int Push(const TaskRecord* record);
   // The caller holds the mutex. 0 when empty, else takes one record (see the class comment) and returns 1.
   int Pop(TaskRecord* out, uint64_t key);
+  // The caller holds the mutex. Takes the oldest record carrying `key` (whatever the affinity) and returns
+  // 1; 0 when none does.
+  int PopKeyed(TaskRecord* out, uint64_t key);
   // Under the mutex: removes the oldest pending record whose arg is `arg`; 1 when one was removed.
   int RemoveByArg(const void* arg);
   // The caller holds the mutex. Removes the record at ring index `index`, keeping the order of the rest;

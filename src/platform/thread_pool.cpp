@@ -133,6 +133,17 @@ int SharedThreadPool::RunPending(uint64_t key) {
   return 1;
 }
 
+int SharedThreadPool::RunPendingKeyed(uint64_t key) {
+  if (!queue_.ready()) return 0;
+  TaskRecord record;
+  queue_.Lock();
+  const int taken = queue_.PopKeyed(&record, key);
+  queue_.Unlock();
+  if (taken == 0) return 0;
+  RunTaskInline(record);
+  return 1;
+}
+
 void WaitHelping(SharedThreadPool* pool, OsEvent* event) {
   while (EventWait(event, 0) != kWaitOk) {
     if (pool == nullptr || pool->RunPending(0) == 0) break;

@@ -58,6 +58,9 @@ class SharedThreadPool : public IThreadPool, public CExtAllacator {
   // Runs one pending task on the calling thread when it is a worker of this pool: the oldest with `key`
   // (the caller's last key when `key` is 0), else the oldest. 1 when a task ran, else 0.
   int RunPending(uint64_t key);
+  // Runs the oldest pending task that carries `key` on the calling thread, whichever thread it is; 1 when
+  // one ran, 0 when none is pending.
+  int RunPendingKeyed(uint64_t key);
   // True when the calling thread is one of this pool's workers.
   bool IsWorkerThread() const;
 

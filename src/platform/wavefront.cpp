@@ -195,6 +195,8 @@ void Wavefront::Run(ForkJoin* forkJoin, int32_t rowCount, int32_t lanes, Wavefro
   context_ = context;
   const int32_t wanted = std::clamp(std::min(lanes, rowCount_), 1, static_cast<int32_t>(lanes_.size()));
   const int32_t forkable = forkJoin != nullptr ? forkJoin->slots() - forkJoin->forked() : 0;
+  // The group holds nothing but this pass's lanes, all forked with one key.
+  const bool ownGroup = forkJoin != nullptr && forkJoin->forked() == 0;
   const int32_t forkedLanes = std::clamp(wanted - 1, 0, forkable);
   for (int32_t i = 0; i < forkedLanes + 1; ++i) lanes_[i] = Lane{this, i};
   // The lanes are forked before the calling thread starts its own, so that they can start at once; a
@@ -203,7 +205,13 @@ void Wavefront::Run(ForkJoin* forkJoin, int32_t rowCount, int32_t lanes, Wavefro
     if (forkJoin->Fork(&Wavefront::LaneTask, &lanes_[i], reinterpret_cast<uint64_t>(this)) == 0) break;
   }
   RunLane(0);
-  if (forkJoin != nullptr) forkJoin->Join();
+  // Every row is claimed now: a lane still queued finds nothing and is run here, and the lanes that run
+  // their last rows elsewhere are waited for without taking other work. Helping with whatever is queued
+  // (a lane of the next picture, say) could hold this pass, and what waits for it, long after its rows.
+  if (ownGroup)
+    forkJoin->JoinKeyed(reinterpret_cast<uint64_t>(this));
+  else if (forkJoin != nullptr)
+    forkJoin->Join();
 }
 
 }  // namespace tvh

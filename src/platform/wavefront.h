@@ -77,6 +77,8 @@ class Wavefront {
   // Runs a whole pass: resets `rowCount` rows, forks lanes - 1 lanes on `forkJoin` (as many as it has
   // free slots), runs one lane on the calling thread, and joins. Every row is passed to `fn` exactly once
   // and marked finished after it returns. `fn` must not join work of the same pool while it holds a row.
+  // Once every row is claimed the caller runs no other work of the pool: it only waits for the lanes
+  // that still run their last rows (and runs those still queued).
   void Run(ForkJoin* forkJoin, int32_t rowCount, int32_t lanes, WavefrontRowFn fn, void* context);
 
  private:

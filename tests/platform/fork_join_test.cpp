@@ -178,6 +178,46 @@ TEST(ForkJoinTest, BusyPoolJoinerRunsItsOwnTasks) {
   for (OsEvent* e : {&gate, &blocked, &done}) EventDestroy(e);
 }
 
+// A keyed join runs its own queued tasks, from any thread, and leaves every other queued task alone: here
+// the only worker is busy, so a helping join from this thread would wait for it, and one run by a worker
+// would take the unrelated task queued before the group's.
+TEST(ForkJoinTest, KeyedJoinRunsOnlyItsOwnQueuedTasks) {
+  OsEvent gate{}, blocked{}, otherDone{};
+  for (OsEvent* e : {&gate, &blocked, &otherDone}) EventInit(e, 1, 0);
+  {
+    SharedThreadPool pool(nullptr, nullptr, 1, 1, 4, 0);
+    struct Blocker {
+      OsEvent* gate;
+      OsEvent* blocked;
+      static int Run(void* p) {
+        auto* self = static_cast<Blocker*>(p);
+        EventSet(self->blocked);
+        EventWait(self->gate, -1);
+        return 0;
+      }
+    } blocker{&gate, &blocked};
+    const TaskRecord blockRecord{&Blocker::Run, &blocker, nullptr, 0, 0};
+    pool.Submit(&blockRecord);
+    EventWait(&blocked, -1);
+
+    Counter other;
+    const TaskRecord otherRecord{&Counter::Run, &other, &otherDone, 0x5, 0};
+    pool.Submit(&otherRecord);
+    Counter own;
+    ForkJoin group(nullptr, nullptr, &pool, 3);
+    EXPECT_EQ(group.Fork(&Counter::Run, &own, 0x9), 1);
+    EXPECT_EQ(group.Fork(&Counter::Run, &own, 0x9), 1);
+    group.JoinKeyed(0x9);
+    EXPECT_EQ(group.forked(), 0);
+    EXPECT_EQ(own.runs.load(), 2);
+    EXPECT_EQ(other.runs.load(), 0);
+    EventSet(&gate);
+    EXPECT_EQ(EventWait(&otherDone, 20000), kWaitOk);
+    EXPECT_EQ(other.runs.load(), 1);
+  }
+  for (OsEvent* e : {&gate, &blocked, &otherDone}) EventDestroy(e);
+}
+
 TEST(ForkJoinTest, MissingMemoryIsReported) {
   test::CountingAllocator host;
   SharedThreadPool pool(nullptr, nullptr, 1, 1, 1, 0);

@@ -296,7 +296,10 @@ void SliceCoder::CodeSliceRows() {
   StartWriting();
   wavefront_.Run(forkJoin, rowCount_, static_cast<int32_t>(workers_.size()), &SliceCoder::RowTask, this);
   // Every worker has let go of the writer: what is left of the slice is written here.
-  for (int32_t r = nextWriteRow_.load(); r < rowCount_; ++r) WriteRow(r);
+  for (int32_t r = nextWriteRow_.load(); r < rowCount_; ++r) {
+    WriteRow(r);
+    ReportRowWritten(r);
+  }
   FinishWriting();
   qpSum = 0;
   for (int32_t r = 0; r < rowCount_; ++r) qpSum += rowQpSums_[static_cast<size_t>(r)];
@@ -325,12 +328,22 @@ void SliceCoder::WriteFinishedRows(int32_t row) {
   for (;;) {
     if (writerBusy_.exchange(true)) return;  // the worker that holds the writer sees this row too
     int32_t next = nextWriteRow_.load(std::memory_order_relaxed);
-    while (next < rowCount_ && rowCoded_[next].load() != 0) WriteRow(next++);
-    nextWriteRow_.store(next, std::memory_order_relaxed);
+    const bool ready = next < rowCount_ && rowCoded_[next].load() != 0;
+    if (ready) {
+      WriteRow(next);
+      nextWriteRow_.store(next + 1, std::memory_order_relaxed);
+    }
     writerBusy_.store(false);
+    // The written row is reported with the writer let go: its finishing (deblocking, padding, the
+    // half-sample planes) runs beside the writing of the next row, by whichever worker takes it.
+    if (ready) ReportRowWritten(next++);
     // A row finished after the last look but before the release found the writer busy: take it now.
     if (next >= rowCount_ || rowCoded_[next].load() == 0) return;
   }
+}
+
+void SliceCoder::ReportRowWritten(int32_t row) const {
+  if (picture.rowWritten != nullptr) picture.rowWritten(picture.rowWrittenContext, firstRow_ + row);
 }
 
 // A macroblock without mb_qp_delta keeps QP_Y,PRED.
@@ -387,7 +400,6 @@ void SliceCoder::WriteRow(int32_t row) {
     context.previousValid = 1;
   }
   CollectQps(begin, stop);
-  if (picture.rowWritten != nullptr) picture.rowWritten(picture.rowWrittenContext, firstRow_ + row);
 }
 
 void SliceCoder::FinishWriting() {

@@ -143,7 +143,10 @@ class SliceCoder {
   void WriteRow(int32_t row);
   void FinishWriting();
   // Writes the finished rows in order when no other worker is writing; the caller's row is finished.
+  // The writer is held for one row at a time, and each row is reported after it is let go.
   void WriteFinishedRows(int32_t row);
+  // Tells `picture.rowWritten` that a row is written.
+  void ReportRowWritten(int32_t row) const;
 
   int32_t widthMbs_ = 0;
   uint32_t chromaFormat_ = 1;
