@@ -886,16 +886,15 @@ bool CVideoEncoderAVC::EstimatesWeights(const PictureJob& job) const {
 void CVideoEncoderAVC::AwaitWeightSources(const PictureContext& context) {
   if (!EstimatesWeights(*context.job)) return;
   // It also writes the weighted copy of each reference's luma that the motion search reads: a picture
-  // still being coded may be searching the copy it made of the same reference, reference or not. When
-  // every picture in flight is coded behind the rows of the ones before, the waits change no byte, and
-  // only the pictures that may be its references, or that estimate weights themselves and so read
-  // weighted copies, are waited for: the pictures that are no reference code on meanwhile. Otherwise a
-  // join checks a coding on the clone, and every picture is completed as before.
-  const bool pipelined = InFlightPipelined();
+  // still being coded may be searching the copy it made of the same reference, reference or not. Only
+  // the pictures that may be its references, or that estimate weights themselves and so search weighted
+  // copies, are waited for: a picture that is no reference and takes the default weights searches the
+  // plain luma and codes on. Under a rate control its check on the clone comes when the loop joins it
+  // before this picture's decision, as it does when it was joined here.
   for (int32_t i = 0; i < inFlightCount_; ++i) {
     PictureContext& earlier = InFlight(i);
     if (!earlier.heldMarking || earlier.job == nullptr) continue;
-    if (pipelined && !earlier.job->IsReference() && !EstimatesWeights(*earlier.job)) continue;
+    if (!earlier.job->IsReference() && !EstimatesWeights(*earlier.job)) continue;
     CompleteCoding(earlier);
   }
 }

@@ -188,8 +188,7 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   void AwaitSlicesStarted(PictureContext& context);
   // Before the context's picture starts: a picture that estimates explicit weights reads the statistics
   // of its references and rewrites their weighted copies, so every picture still being coded that may
-  // read them is waited for (with pictures coded behind rows, those that are references or estimate
-  // weights themselves; otherwise all).
+  // read them is waited for: those that are references or estimate weights themselves.
   void AwaitWeightSources(const PictureContext& context);
   // True when the job's picture estimates explicit weights (a fade, with weighted prediction for its type).
   bool EstimatesWeights(const PictureJob& job) const;
