@@ -873,20 +873,29 @@ void CVideoEncoderAVC::AwaitSlicesStarted(PictureContext& context) {
     context.slicesStarted.wait(seen);
 }
 
-void CVideoEncoderAVC::AwaitWeightSources(const PictureContext& context) {
-  const WorkingSettings& s = sequenceState_->settings();
-  const uint32_t type = context.job->codingType;
+bool CVideoEncoderAVC::EstimatesWeights(const PictureJob& job) const {
   // Only a picture that the look-ahead hints as a fade estimates its weights; every other one takes the
-  // default weights without reading its references.
-  const bool estimates = context.job->typeHint == kTypeHintFade &&
-                         ((type == kCodingP && s.motion.WeightedPred) ||
-                          ((type == kCodingB || type == kCodingBReference) && s.motion.WeightedBiPred));
-  if (!estimates) return;
+  // default weights without reading its references, and searches their plain luma.
+  const WorkingSettings& s = sequenceState_->settings();
+  const uint32_t type = job.codingType;
+  return job.typeHint == kTypeHintFade &&
+         ((type == kCodingP && s.motion.WeightedPred) ||
+          ((type == kCodingB || type == kCodingBReference) && s.motion.WeightedBiPred));
+}
+
+void CVideoEncoderAVC::AwaitWeightSources(const PictureContext& context) {
+  if (!EstimatesWeights(*context.job)) return;
   // It also writes the weighted copy of each reference's luma that the motion search reads: a picture
-  // still being coded may be searching the copy it made of the same reference, reference or not.
+  // still being coded may be searching the copy it made of the same reference, reference or not. Only
+  // the pictures that may be its references, or that estimate weights themselves and so search weighted
+  // copies, are waited for: a picture that is no reference and takes the default weights searches the
+  // plain luma and codes on. Under a rate control its check on the clone comes when the loop joins it
+  // before this picture's decision, as it does when it was joined here.
   for (int32_t i = 0; i < inFlightCount_; ++i) {
     PictureContext& earlier = InFlight(i);
-    if (earlier.heldMarking && earlier.job != nullptr) CompleteCoding(earlier);
+    if (!earlier.heldMarking || earlier.job == nullptr) continue;
+    if (!earlier.job->IsReference() && !EstimatesWeights(*earlier.job)) continue;
+    CompleteCoding(earlier);
   }
 }
 

@@ -187,9 +187,11 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // Returns once every slice task of the context's picture has started.
   void AwaitSlicesStarted(PictureContext& context);
   // Before the context's picture starts: a picture that estimates explicit weights reads the statistics
-  // of its references and rewrites their weighted copies, so every picture still being coded is waited
-  // for.
+  // of its references and rewrites their weighted copies, so every picture still being coded that may
+  // read them is waited for: those that are references or estimate weights themselves.
   void AwaitWeightSources(const PictureContext& context);
+  // True when the job's picture estimates explicit weights (a fade, with weighted prediction for its type).
+  bool EstimatesWeights(const PictureJob& job) const;
   // The picture in flight at `position`, 0 the oldest.
   PictureContext& InFlight(int32_t position);
   // True when every picture in flight is coded behind the rows of the ones before.
