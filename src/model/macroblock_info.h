@@ -14,7 +14,9 @@
 //   - The writing pass (CABAC and CAVLC writers) only reads records: it writes no field at all.
 //   - Deblocking runs beside the writing pass and writes only the fields of its own group below (and the
 //     `refPicId` word of each motion entry, which no writer reads).
-// No field written in the writing or deblocking pass is read by the other one.
+// No field written in the writing or deblocking pass is read by the other one. The array is not cleared
+// between pictures: a record holds the earlier picture's values until the fields above are written, and
+// nothing reads a record of the current picture before its macroblock is started.
 #pragma once
 
 #include <array>
