@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "core/bitstream/bit_writer.h"
@@ -208,6 +210,14 @@ TEST(CabacContexts, InitialisationClipsAndFollowsTheLayout) {
         ASSERT_NE(contexts.states[k], 0) << k;
         ASSERT_NE(contexts.states[k], 127) << k;
       }
+    }
+    // SliceQPY enters clipped to 0..51, as in 9.3.1.1 (a High 10 SliceQPY may lie below 0).
+    for (const auto& [outside, clipped] : {std::pair{-12, 0}, std::pair{60, 51}}) {
+      CabacContextArray a;
+      CabacContextArray b;
+      InitSliceCabacContexts(a, sliceType, outside);
+      InitSliceCabacContexts(b, sliceType, clipped);
+      EXPECT_EQ(std::memcmp(a.states, b.states, sizeof(a.states)), 0) << outside;
     }
   }
   // Anchors of the layout: each index holds the standard's context named for it.

@@ -1,6 +1,7 @@
 #include "core/entropy/cabac_contexts.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/entropy/entropy_writer_context.h"
 #include "h264/cabac_tables.h"
@@ -95,14 +96,31 @@ const std::array<std::array<CabacInitPair, kCabacContextCount>, 2> CabacInitTabl
   return table;
 }();
 
-void InitSliceCabacContexts(CabacContextArray& contexts, uint32_t sliceType, int sliceQp) {
-  const auto& pairs = CabacInitTable[sliceType == kSliceI ? 0 : 1];
-  for (int k = 0; k < kCabacContextCount; ++k) {
-    // Arithmetic shift of a possibly negative product, as the standard's >> (9.3.1.1).
-    int pre = ((pairs[k].m * sliceQp) >> 4) + pairs[k].n;
-    pre = std::clamp(pre, 1, 126);
-    contexts.states[k] = static_cast<CabacContextState>(((pre & 63) << 1) | (pre >> 6));
+namespace {
+
+// The initial states of all indices by table (I, or P and B) and SliceQPY clipped to 0..51, as 9.3.1.1
+// derives them: computed once, so that each slice and each row's estimation copy starts with a copy.
+using InitialStates = std::array<std::array<std::array<CabacContextState, kCabacContextCount>, 52>, 2>;
+const InitialStates kInitialStates = [] {
+  InitialStates table{};
+  for (int t = 0; t < 2; ++t) {
+    for (int qp = 0; qp < 52; ++qp) {
+      for (int k = 0; k < kCabacContextCount; ++k) {
+        const CabacInitPair pair = CabacInitTable[t][k];
+        // Arithmetic shift of a possibly negative product, as the standard's >>.
+        const int pre = std::clamp(((pair.m * qp) >> 4) + pair.n, 1, 126);
+        table[t][qp][k] = static_cast<CabacContextState>(((pre & 63) << 1) | (pre >> 6));
+      }
+    }
   }
+  return table;
+}();
+
+}  // namespace
+
+void InitSliceCabacContexts(CabacContextArray& contexts, uint32_t sliceType, int sliceQp) {
+  const auto& states = kInitialStates[sliceType == kSliceI ? 0 : 1][std::clamp(sliceQp, 0, 51)];
+  std::memcpy(contexts.states, states.data(), kCabacContextCount);
 }
 
 }  // namespace tvh

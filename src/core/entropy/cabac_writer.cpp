@@ -454,7 +454,7 @@ inline bool IsField(const MacroblockInfo* record) {
 }
 
 template <BinSink Sink>
-void CodeSkipFlag(Sink& sink, EntropyWriterContext& context, bool pairStart) {
+[[gnu::always_inline]] inline void CodeSkipFlag(Sink& sink, EntropyWriterContext& context, bool pairStart) {
   const MacroblockInfo& current = *context.currentRecord;
   const MacroblockInfo* a = LeftOf(context);
   const MacroblockInfo* b = UpperOf(context);
@@ -480,7 +480,7 @@ void CodeSkipFlag(Sink& sink, EntropyWriterContext& context, bool pairStart) {
 }
 
 template <BinSink Sink>
-void CodeFieldDecodingFlag(Sink& sink, EntropyWriterContext& context) {
+[[gnu::always_inline]] inline void CodeFieldDecodingFlag(Sink& sink, EntropyWriterContext& context) {
   const PairLinks pairs = PairsOf(context);
   const int inc =
       (pairs.leftTop && IsField(pairs.leftTop) ? 1 : 0) + (pairs.upperTop && IsField(pairs.upperTop) ? 1 : 0);
@@ -490,8 +490,9 @@ void CodeFieldDecodingFlag(Sink& sink, EntropyWriterContext& context) {
 // Bins of the I_16x16 / I_PCM part of mb_type from the terminate bin on (Table 9-36), with the
 // contexts of the slice type: `value` 0..23 for I_16x16, 24 for I_PCM.
 template <BinSink Sink>
-void CodeIntraTypeTail(Sink& sink, EntropyWriterContext& context, int value, int lumaCtx, int chromaCtx,
-                       int chroma2Ctx, int mode1Ctx, int mode0Ctx) {
+[[gnu::always_inline]] inline void CodeIntraTypeTail(Sink& sink, EntropyWriterContext& context, int value,
+                                                     int lumaCtx, int chromaCtx, int chroma2Ctx, int mode1Ctx,
+                                                     int mode0Ctx) {
   sink.EncodeTerminate(value == 24);
   if (value == 24) return;
   const int rest = value % 12;
@@ -503,7 +504,7 @@ void CodeIntraTypeTail(Sink& sink, EntropyWriterContext& context, int value, int
 }
 
 template <BinSink Sink>
-void CodeMbType(Sink& sink, EntropyWriterContext& context) {
+[[gnu::always_inline]] inline void CodeMbType(Sink& sink, EntropyWriterContext& context) {
   const MacroblockInfo& current = *context.currentRecord;
   const MacroblockInfo* a = LeftOf(context);
   const MacroblockInfo* b = UpperOf(context);
@@ -567,7 +568,7 @@ void CodeMbType(Sink& sink, EntropyWriterContext& context) {
 }
 
 template <BinSink Sink>
-void CodeSubMbType(Sink& sink, EntropyWriterContext& context, int x, int y) {
+[[gnu::always_inline]] inline void CodeSubMbType(Sink& sink, EntropyWriterContext& context, int x, int y) {
   if (context.sliceType != kSliceB) {
     sink.EncodeDecision(Context(context, kSubMbTypeP), 1);  // P_L0_8x8
     return;
@@ -588,7 +589,7 @@ void CodeSubMbType(Sink& sink, EntropyWriterContext& context, int x, int y) {
 }
 
 template <BinSink Sink>
-void CodeTransform8x8Flag(Sink& sink, EntropyWriterContext& context) {
+[[gnu::always_inline]] inline void CodeTransform8x8Flag(Sink& sink, EntropyWriterContext& context) {
   const MacroblockInfo* a = LeftOf(context);
   const MacroblockInfo* b = UpperOf(context);
   const int inc =
@@ -834,6 +835,13 @@ MacroblockPositions CodeMacroblock(Sink& sink, EntropyWriterContext& context) {
   const bool bottom = context.mbaffFrame && (r.mbAddress & 1);
   if (context.previousValid && !bottom) sink.EncodeTerminate(0);  // end_of_slice_flag of the one before
 
+  if ((flags & MB_SKIP) && !context.mbaffFrame) {
+    // A skipped macroblock outside MBAFF frames codes mb_skip_flag alone, straight into the sink.
+    CodeSkipFlag(sink, context, true);
+    context.lastQpDelta = 0;
+    const uint64_t end = Position(sink);
+    return {start, start, end};
+  }
   if (!CodeMacroblockHeader(sink, context)) {
     context.lastQpDelta = 0;
     const uint64_t end = Position(sink);

@@ -136,7 +136,10 @@ int16_t* PackCandidateCoefficientsHigh(const MacroblockDecision& decision, const
                                        MacroblockInfo& record, int16_t* store);
 
 // Values that one macroblock can append at most: 4:4:4 I_PCM (768); a row region of the store holds
-// kCoefficientStoreValuesPerMb per macroblock (twice that per pair in MBAFF frames).
+// kCoefficientStoreValuesPerMb per macroblock (twice that per pair in MBAFF frames). The CABAC coders
+// read every block at the full length of its class (4 to 64 values), also past its last nonzero level;
+// as no block is packed longer than its class, those reads stay within a region that holds this much
+// per macroblock.
 inline constexpr int kMaxCoefficientValuesPerMb = 768;
 // Room per macroblock in the store's row regions: 512 values cover every macroblock up to 4:2:2; 4:4:4
 // needs 768.
