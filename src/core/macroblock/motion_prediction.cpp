@@ -358,7 +358,9 @@ void ExtendSearchStartsForList(MotionPredictionState& s, int32_t list, int32_t c
   const SearchWindow& w = s.searchWindow;
   for (int r = 1; r < std::min(count, kSearchStartSlots); ++r) {
     s.searchStartCount[list][r] = n;
-    for (int32_t i = 0; i < n; ++i) {
+    // Entry 0 stands for the centre, which every search puts in its place: the zero vector, as in slot 0.
+    s.searchStarts[list][r][0] = {0, 0};
+    for (int32_t i = 1; i < n; ++i) {
       const SearchPoint base = s.searchStarts[list][0][i];
       const SearchPoint add = r == 1 ? SearchPoint{0, 0} : s.searchStarts[list][r - 1][i];
       s.searchStarts[list][r][i] = ClampToWindow(w, base.dx + add.dx, base.dy + add.dy);

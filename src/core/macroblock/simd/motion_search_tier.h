@@ -9,9 +9,11 @@
 namespace tvh {
 namespace {
 
-template <class Measure>
-int32_t RunWith(MotionSearchContext* context, const uint8_t* referencePlane, Measure measure,
-                SearchPoint* outVector) {
+// The measure is made here, beside the search that reads it, rather than handed over by value.
+template <class Measure, class... Args>
+int32_t RunWith(MotionSearchContext* context, const uint8_t* referencePlane, SearchPoint* outVector,
+                Args... args) {
+  Measure measure(args...);
   return RunSearch(context, referencePlane, measure, outVector);
 }
 
@@ -21,13 +23,13 @@ int32_t SearchTier(MotionSearchContext* context, const uint8_t* source, const ui
   const MotionSearchContext& c = *context;
   if (c.partWidth == 16) {
     if (c.partHeight == 8)
-      return RunWith(context, referencePlane, Measure16<8, false>(source, nullptr), outVector);
+      return RunWith<Measure16<8, false>>(context, referencePlane, outVector, source, nullptr);
     if (c.partitionMinima)
-      return RunWith(context, referencePlane, Measure16<16, true>(source, c.subPartitionMinima), outVector);
-    return RunWith(context, referencePlane, Measure16<16, false>(source, nullptr), outVector);
+      return RunWith<Measure16<16, true>>(context, referencePlane, outVector, source, c.subPartitionMinima);
+    return RunWith<Measure16<16, false>>(context, referencePlane, outVector, source, nullptr);
   }
-  if (c.partHeight == 16) return RunWith(context, referencePlane, Measure8<16>(source), outVector);
-  return RunWith(context, referencePlane, Measure8<8>(source), outVector);
+  if (c.partHeight == 16) return RunWith<Measure8<16>>(context, referencePlane, outVector, source);
+  return RunWith<Measure8<8>>(context, referencePlane, outVector, source);
 }
 
 template <int kWidth, int kHeight, bool kMinima>
