@@ -524,7 +524,8 @@ TEST(ResidualTiers, Intra16x16AcBoundHidesNoLevel) {
 
 // The per-position limits of zeroLevel are the real quantiser's zero edge: at the limit (or at the largest
 // 16-bit magnitude when the limit lies beyond it) the level is zero, one past it is not; chroma's DC
-// positions are left out. Every QP, both table sets and rounding classes, flat, custom and extreme lists.
+// positions are left out, as are luma's in its second (Intra 16x16 AC) table. Every QP, both table sets
+// and rounding classes, flat, custom and extreme lists.
 TEST(ResidualTiers, ZeroLevelsAreTheQuantisersZeroEdge) {
   // Offsets that reach 2^qbits leave no magnitude zero; a zero multiplier leaves every one.
   EXPECT_EQ(-1, LargestZeroCoefficient(100, 1u << 15, 15));
@@ -539,18 +540,19 @@ TEST(ResidualTiers, ZeroLevelsAreTheQuantisersZeroEdge) {
       for (const int roundingClass : {0, 1})
         for (const int plane : {0, 1, 2, 3}) {
           const QuantParams p = tables.Params(plane, qp, qp, roundingClass, 0);
-          const int entries = plane == 1 ? 128 : 64, width = plane == 1 ? 8 : 4;
+          // Luma 4x4 holds a second table at 64 without the DC positions (Intra 16x16 AC).
+          const int entries = plane >= 2 ? 64 : 128, width = plane == 1 ? 8 : 4;
           const uint32_t qbits = p.qpPer + (plane == 1 ? 16 : 15);
           for (int set = 0; set < 2; ++set) {
             ASSERT_TRUE(p.zeroLevelKnown[set]) << "plane " << plane << " qp " << qp;
             for (int i = 0; i < entries; ++i) {
-              const int v = i / 16, lane = i % 16, u = lane % width;
+              const int v = (plane == 0 ? i % 64 : i) / 16, lane = i % 16, u = lane % width;
               const int32_t limit = p.zeroLevel[set][i];
               const std::string where = "lists " + std::to_string(lists) + " qp " + std::to_string(qp) +
                                         " class " + std::to_string(roundingClass) + " plane " +
                                         std::to_string(plane) + " set " + std::to_string(set) + " at " +
                                         std::to_string(i);
-              if (plane >= 2 && u == 0 && v == 0) {
+              if ((plane >= 2 || (plane == 0 && i >= 64)) && u == 0 && v == 0) {
                 EXPECT_EQ(65535, limit) << where;
                 continue;
               }
@@ -559,17 +561,19 @@ TEST(ResidualTiers, ZeroLevelsAreTheQuantisersZeroEdge) {
               const int32_t edge = std::min(limit, 32768);
               EXPECT_EQ(0, QuantiseLevel(edge, m, f, qbits)) << where;
               EXPECT_EQ(0, QuantiseLevel(-edge, m, f, qbits)) << where;
-              if (limit < 32768) EXPECT_NE(0, QuantiseLevel(limit + 1, m, f, qbits)) << where;
+              if (limit < 32768) {
+                EXPECT_NE(0, QuantiseLevel(limit + 1, m, f, qbits)) << where;
+              }
             }
           }
         }
   }
 }
 
-// The AVX2 inter 4x4, inter 8x8 and chroma members, which skip quantising transformed rows within the
-// limits, code residuals around the zero edge (a few samples per block, past the SAD bound) as the
-// reference does; many inter 4x4 strips past the SAD bound come out without a level, so the limits
-// decide them.
+// The AVX2 members that skip quantising transformed rows within the limits (Intra 16x16, inter 4x4,
+// inter 8x8 and chroma) code residuals around the zero edge (a few samples per
+// block, past the SAD bound) as the reference does; many inter 4x4 strips past the SAD bound come out without
+// a level, so the limits decide them.
 TEST(ResidualTiers, ZeroLevelSkipsMatchTheReferenceAtTheEdge) {
   if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
   ResidualKernels ref, avx2;
@@ -613,6 +617,18 @@ TEST(ResidualTiers, ZeroLevelSkipsMatchTheReferenceAtTheEdge) {
         std::memcpy(b.prediction, a.prediction, 256);
         CompareLuma(ref, avx2, 2, p, a, b, 255, where);
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        {
+          // Intra 16x16: blocks past the AC bound.
+          const QuantParams q =
+              tables.Params(0, qp, qp, static_cast<int>(rng() & 1), 0, rng() & 1, rng() & 1);
+          const int acBound = std::max(q.zeroAcSad[0], 0);
+          LumaSet<uint8_t> ai, bi;
+          fill(256, 16, acBound + 1 + static_cast<int>(rng() % (2 * acBound + 2)), ai.source, ai.prediction);
+          std::memcpy(bi.source, ai.source, 256);
+          std::memcpy(bi.prediction, ai.prediction, 256);
+          CompareLuma(ref, avx2, 0, q, ai, bi, 255, where + " intra 16x16");
+          ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        }
         {
           // Inter 8x8: each 8x8 block's SAD just past its bound.
           const QuantParams p8 =

@@ -455,7 +455,9 @@ void SetLumaZeroBounds(QuantParams* p, int blockSize) {
     p->zeroLevelKnown[set] =
         blockSize == 8
             ? FillZeroLevels8x8(p->zeroLevel[set], p->quant[set], p->rounding[set], p->qpPer + 16)
-            : FillZeroLevels4x4(p->zeroLevel[set], p->quant[set], p->rounding[set], p->qpPer + 15, false);
+            : FillZeroLevels4x4(p->zeroLevel[set], p->quant[set], p->rounding[set], p->qpPer + 15, false) &&
+                  FillZeroLevels4x4(p->zeroLevel[set] + 64, p->quant[set], p->rounding[set], p->qpPer + 15,
+                                    true);
     p->zeroBlockSad[set] =
         static_cast<int32_t>(blockSize == 8 ? ZeroSad8x8(p->quant[set], p->rounding[set], p->qpPer + 16)
                                             : ZeroSad4x4(p->quant[set], p->rounding[set], p->qpPer + 15, 0));

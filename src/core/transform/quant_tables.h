@@ -78,7 +78,8 @@ struct QuantParams {
   // Per table set, when zeroLevelKnown: the largest |c| of each position whose level is zero, in the
   // layout of the rows the AVX2 kernels quantise. 4x4 luma and chroma: four rows of a strip of four
   // blocks, entry 16 v + 4 b + u for position (u, v) of block b; chroma holds 65535 at the DC positions,
-  // which its AC levels leave alone. 8x8: eight rows of a pair of blocks, entry 16 v + 8 b + u. Rows
+  // which its AC levels leave alone; luma follows with the same rows at 64 with the DC positions left out
+  // (the AC levels of Intra 16x16). 8x8: eight rows of a pair of blocks, entry 16 v + 8 b + u. Rows
   // whose coefficients all lie within have no level and need not be quantised. Filled by
   // SetLumaZeroBounds and SetChromaZeroBounds.
   uint16_t zeroLevel[2][128] = {};

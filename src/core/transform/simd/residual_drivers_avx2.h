@@ -126,8 +126,8 @@ inline uint32_t CodeInter8x8(LumaResidualRecord* job, const QuantParams* p) {
 inline uint32_t CodeIntra16x16(LumaResidualRecord* job, const QuantParams* p) {
   int16_t* strips = job->levels;
   // The AC levels straight from the transform, each DC coefficient kept for the DC stage, which then
-  // writes the dequantised DC values over them; a strip whose blocks' SADs lie within the AC bound
-  // has no AC level and is not quantised.
+  // writes the dequantised DC values over them; a strip whose blocks' SADs lie within the AC bound, or
+  // whose AC coefficients lie within the AC limits, has no AC level and is not quantised.
   const __m128i shift = Shift(p->qpPer + 15);
   uint32_t map = 0;
   for (int s = 0; s < 4; ++s) {
@@ -135,7 +135,7 @@ inline uint32_t CodeIntra16x16(LumaResidualRecord* job, const QuantParams* p) {
     StripResidual(r, job->source + 64 * s, job->prediction + 64 * s, 16);
     const bool quiet = BlockSadsWithin<4, 4>(r, p->zeroAcSad[0]);
     Forward4x4Pairs<V256>(r);
-    if (quiet) {
+    if (quiet || (p->zeroLevelKnown[0] && StripLevelsSurelyZero(r, p->zeroLevel[0] + 64))) {
       r[0] = V256::And(DcLanes<V256>(), r[0]);
       for (int v = 1; v < 4; ++v) r[v] = V256::Zero();
       map <<= 4;
