@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/transform/residual.h"
+#include "core/transform/transform_core.h"
 #include "dispatch/test_buffers.h"
 #include "h264/scan_tables.h"
 #include "transform_fixture.h"
@@ -519,6 +520,156 @@ TEST(ResidualTiers, Intra16x16AcBoundHidesNoLevel) {
     }
   }
   EXPECT_GT(proven, 300);
+}
+
+// The per-position limits of zeroLevel are the real quantiser's zero edge: at the limit (or at the largest
+// 16-bit magnitude when the limit lies beyond it) the level is zero, one past it is not; chroma's DC
+// positions are left out, as are luma's in its second (Intra 16x16 AC) table. Every QP, both table sets
+// and rounding classes, flat, custom and extreme lists.
+TEST(ResidualTiers, ZeroLevelsAreTheQuantisersZeroEdge) {
+  // Offsets that reach 2^qbits leave no magnitude zero; a zero multiplier leaves every one.
+  EXPECT_EQ(-1, LargestZeroCoefficient(100, 1u << 15, 15));
+  EXPECT_EQ(65535, LargestZeroCoefficient(0, 0, 15));
+  EXPECT_EQ(0, LargestZeroCoefficient(65535, 0, 15));
+  EXPECT_EQ(65535, LargestZeroCoefficient(1, 0, 24));
+  std::mt19937 rng(4204);
+  const ScalingLists custom[2] = {CustomLists(rng, false), CustomLists(rng, true)};
+  for (int lists = 0; lists < 3; ++lists) {
+    TestQuantTables tables(lists ? &custom[lists - 1] : nullptr, lists ? 2 : 0);
+    for (int qp = 0; qp < 52; ++qp)
+      for (const int roundingClass : {0, 1})
+        for (const int plane : {0, 1, 2, 3}) {
+          const QuantParams p = tables.Params(plane, qp, qp, roundingClass, 0);
+          // Luma 4x4 holds a second table at 64 without the DC positions (Intra 16x16 AC).
+          const int entries = plane >= 2 ? 64 : 128, width = plane == 1 ? 8 : 4;
+          const uint32_t qbits = p.qpPer + (plane == 1 ? 16 : 15);
+          for (int set = 0; set < 2; ++set) {
+            ASSERT_TRUE(p.zeroLevelKnown[set]) << "plane " << plane << " qp " << qp;
+            for (int i = 0; i < entries; ++i) {
+              const int v = (plane == 0 ? i % 64 : i) / 16, lane = i % 16, u = lane % width;
+              const int32_t limit = p.zeroLevel[set][i];
+              const std::string where = "lists " + std::to_string(lists) + " qp " + std::to_string(qp) +
+                                        " class " + std::to_string(roundingClass) + " plane " +
+                                        std::to_string(plane) + " set " + std::to_string(set) + " at " +
+                                        std::to_string(i);
+              if ((plane >= 2 || (plane == 0 && i >= 64)) && u == 0 && v == 0) {
+                EXPECT_EQ(65535, limit) << where;
+                continue;
+              }
+              const uint32_t m = plane == 1 ? p.quant[set][8 * v + u] : p.quant[set][8 * v + lane % 8];
+              const uint32_t f = p.rounding[set][width * v + u];
+              const int32_t edge = std::min(limit, 32768);
+              EXPECT_EQ(0, QuantiseLevel(edge, m, f, qbits)) << where;
+              EXPECT_EQ(0, QuantiseLevel(-edge, m, f, qbits)) << where;
+              if (limit < 32768) {
+                EXPECT_NE(0, QuantiseLevel(limit + 1, m, f, qbits)) << where;
+              }
+            }
+          }
+        }
+  }
+}
+
+// The AVX2 members that skip quantising transformed rows within the limits (Intra 16x16, inter 4x4,
+// inter 8x8 and chroma) code residuals around the zero edge (a few samples per
+// block, past the SAD bound) as the reference does; many inter 4x4 strips past the SAD bound come out without
+// a level, so the limits decide them.
+TEST(ResidualTiers, ZeroLevelSkipsMatchTheReferenceAtTheEdge) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+  ResidualKernels ref, avx2;
+  InstallResidualReference(&ref);
+  InstallResidualReference(&avx2);
+  InstallResidualAvx(&avx2);
+  InstallResidualAvx2(&avx2);
+  std::mt19937 rng(4205);
+  const ScalingLists custom = CustomLists(rng, false);
+  int decided = 0;
+  // A residual of `width`-wide area: per 4x4 block one to three samples sharing a SAD of `sad`.
+  const auto fill = [&](int count, int width, int sad, uint8_t* src, uint8_t* pred) {
+    int residual[256] = {};
+    for (int b = 0; b < count / 16; ++b) {
+      const int bx = 4 * (b % (width / 4)), by = 4 * (b / (width / 4));
+      int left = sad;
+      for (int k = 0, pieces = 1 + static_cast<int>(rng() % 3); k < pieces && left > 0; ++k) {
+        const int magnitude = std::min(k + 1 == pieces ? left : static_cast<int>(rng() % (left + 1)), 255);
+        residual[width * (by + static_cast<int>(rng() % 4)) + bx + static_cast<int>(rng() % 4)] +=
+            rng() & 1 ? magnitude : -magnitude;
+        left -= magnitude;
+      }
+    }
+    for (int i = 0; i < count; ++i) {
+      const int r = std::clamp(residual[i], -255, 255);
+      pred[i] = static_cast<uint8_t>(r >= 0 ? rng() % (256 - r) : -r + rng() % (256 + r));
+      src[i] = static_cast<uint8_t>(pred[i] + r);
+    }
+  };
+  for (int lists = 0; lists < 2; ++lists) {
+    TestQuantTables tables(lists ? &custom : nullptr, lists ? 2 : 0);
+    for (int qp = 0; qp < 52; ++qp)
+      for (int trial = 0; trial < 6; ++trial) {
+        const std::string where = "lists " + std::to_string(lists) + " qp " + std::to_string(qp) + " trial " +
+                                  std::to_string(trial);
+        const QuantParams p = tables.Params(0, qp, qp, static_cast<int>(rng() & 1), 1, rng() & 1, rng() & 1);
+        const int bound = std::max(p.zeroBlockSad[1], 0);
+        LumaSet<uint8_t> a, b;
+        fill(256, 16, bound + 1 + static_cast<int>(rng() % (2 * bound + 2)), a.source, a.prediction);
+        std::memcpy(b.source, a.source, 256);
+        std::memcpy(b.prediction, a.prediction, 256);
+        CompareLuma(ref, avx2, 2, p, a, b, 255, where);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        {
+          // Intra 16x16: blocks past the AC bound.
+          const QuantParams q =
+              tables.Params(0, qp, qp, static_cast<int>(rng() & 1), 0, rng() & 1, rng() & 1);
+          const int acBound = std::max(q.zeroAcSad[0], 0);
+          LumaSet<uint8_t> ai, bi;
+          fill(256, 16, acBound + 1 + static_cast<int>(rng() % (2 * acBound + 2)), ai.source, ai.prediction);
+          std::memcpy(bi.source, ai.source, 256);
+          std::memcpy(bi.prediction, ai.prediction, 256);
+          CompareLuma(ref, avx2, 0, q, ai, bi, 255, where + " intra 16x16");
+          ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        }
+        {
+          // Inter 8x8: each 8x8 block's SAD just past its bound.
+          const QuantParams p8 =
+              tables.Params(1, qp, qp, static_cast<int>(rng() & 1), 1, rng() & 1, rng() & 1);
+          const int bound8 = std::max(p8.zeroBlockSad[1], 0);
+          LumaSet<uint8_t> a8, b8;
+          fill(256, 16, (bound8 + 4 + static_cast<int>(rng() % (2 * bound8 + 2))) / 4, a8.source,
+               a8.prediction);
+          std::memcpy(b8.source, a8.source, 256);
+          std::memcpy(b8.prediction, a8.prediction, 256);
+          CompareLuma(ref, avx2, 4, p8, a8, b8, 255, where + " 8x8");
+          ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        }
+        // Strips with a block past the SAD bound that the reference codes without a level.
+        LumaSet<uint8_t> probe = a;
+        LumaResidualRecord j = probe.Job();
+        ref.CodeInter4x4Residual(&j, &p);
+        for (int s = 0; s < 4; ++s) {
+          int largest = 0;
+          for (int k = 0; k < 4; ++k) {
+            int sad = 0;
+            for (int i = 0; i < 16; ++i) {
+              const int at = 64 * s + 16 * (i / 4) + 4 * k + i % 4;
+              sad += std::abs(a.source[at] - a.prediction[at]);
+            }
+            largest = std::max(largest, sad);
+          }
+          if (largest > p.zeroBlockSad[1] && ((j.nonzeroMap >> (12 - 4 * s)) & 15) == 0) ++decided;
+        }
+        for (const int blocks : {4, 8}) {
+          const QuantParams c =
+              tables.Params(3, qp, qp, static_cast<int>(rng() & 1), rng() & 1, rng() & 1, 1);
+          const int acBound = std::max(c.zeroAcSad[c.tableSet], 0);
+          alignas(64) uint8_t src[128], pred[128];
+          fill(16 * blocks, 8, acBound + 1 + static_cast<int>(rng() % (2 * acBound + 2)), src, pred);
+          CompareChroma(ref, avx2, blocks, c, src, pred, 255, where + " chroma " + std::to_string(blocks));
+          ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        }
+      }
+  }
+  EXPECT_GT(decided, 200);
 }
 
 TEST(ResidualTiers, InitPicksTheHighestTier) {

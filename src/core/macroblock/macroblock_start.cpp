@@ -689,7 +689,10 @@ void SetMacroblockQpRecords(MacroblockEncoder* enc, int qp) {
   if (enc->pps->transform_8x8_mode_flag)
     transform::SetLumaZeroBounds(&enc->quant8x8, 8);
   else
-    enc->quant8x8.zeroBlockSad[0] = enc->quant8x8.zeroBlockSad[1] = -1;
+    for (int set = 0; set < 2; ++set) {
+      enc->quant8x8.zeroBlockSad[set] = -1;
+      enc->quant8x8.zeroLevelKnown[set] = false;
+    }
   if (enc->chromaFormat == 0) return;
   const int32_t offsets[2] = {enc->pps->chroma_qp_index_offset, enc->pps->second_chroma_qp_index_offset};
   transform::QuantParams* records[2] = {&enc->quantCb, &enc->quantCr};

@@ -397,12 +397,47 @@ int32_t ZeroDcSad(const uint16_t* quant, const uint32_t* rounding, uint32_t qbit
   return static_cast<int32_t>(dc);
 }
 
+// The per-position limits of zeroLevel for one table set from the 4x4 multipliers (rows of 8, both
+// copies of a row's columns read) and rounding offsets; false when some position can never be zero.
+bool FillZeroLevels4x4(uint16_t* out, const uint16_t* quant, const uint32_t* rounding, uint32_t qbits,
+                       bool skipDc) {
+  for (int v = 0; v < 4; ++v)
+    for (int lane = 0; lane < 16; ++lane) {
+      const int u = lane % 4;
+      const int32_t largest = LargestZeroCoefficient(quant[8 * v + lane % 8], rounding[4 * v + u], qbits);
+      if (largest < 0) return false;
+      out[16 * v + lane] = static_cast<uint16_t>(skipDc && u == 0 && v == 0 ? 65535 : largest);
+    }
+  return true;
+}
+
+// The same for the 8x8 multipliers and offsets (raster), each row's 8 positions for both blocks of a pair.
+bool FillZeroLevels8x8(uint16_t* out, const uint16_t* quant, const uint32_t* rounding, uint32_t qbits) {
+  for (int i = 0; i < 128; ++i) {
+    const int at = 8 * (i / 16) + i % 8;
+    const int32_t largest = LargestZeroCoefficient(quant[at], rounding[at], qbits);
+    if (largest < 0) return false;
+    out[i] = static_cast<uint16_t>(largest);
+  }
+  return true;
+}
+
 }  // namespace
+
+int32_t LargestZeroCoefficient(uint32_t m, uint32_t f, uint32_t qbits) {
+  const int64_t limit = int64_t{1} << qbits;
+  if (f >= limit) return -1;
+  if (m == 0) return 65535;
+  return static_cast<int32_t>(std::min<int64_t>((limit - 1 - f) / m, 65535));
+}
 
 void SetChromaZeroBounds(QuantParams* p) {
   for (int set = 0; set < 2; ++set) {
     p->zeroAcSad[set] = p->zeroDcSad[set] = p->zeroDc422Sad[set] = -1;
+    p->zeroLevelKnown[set] = false;
     if (p->quant[set] == nullptr || p->rounding[set] == nullptr) continue;
+    p->zeroLevelKnown[set] =
+        FillZeroLevels4x4(p->zeroLevel[set], p->quant[set], p->rounding[set], p->qpPer + 15, true);
     // AC levels: (|c| x M + f) >> (qpPer + 15); DC levels (2x2): (|c| x M + 2 f) >> (qpPer + 16).
     p->zeroAcSad[set] = static_cast<int32_t>(ZeroSad4x4(p->quant[set], p->rounding[set], p->qpPer + 15, 1));
     p->zeroDcSad[set] = ZeroDcSad(p->quant[set], p->rounding[set], p->qpPer + 16);
@@ -415,7 +450,14 @@ void SetChromaZeroBounds(QuantParams* p) {
 void SetLumaZeroBounds(QuantParams* p, int blockSize) {
   for (int set = 0; set < 2; ++set) {
     p->zeroBlockSad[set] = p->zeroAcSad[set] = -1;
+    p->zeroLevelKnown[set] = false;
     if (p->quant[set] == nullptr || p->rounding[set] == nullptr) continue;
+    p->zeroLevelKnown[set] =
+        blockSize == 8
+            ? FillZeroLevels8x8(p->zeroLevel[set], p->quant[set], p->rounding[set], p->qpPer + 16)
+            : FillZeroLevels4x4(p->zeroLevel[set], p->quant[set], p->rounding[set], p->qpPer + 15, false) &&
+                  FillZeroLevels4x4(p->zeroLevel[set] + 64, p->quant[set], p->rounding[set], p->qpPer + 15,
+                                    true);
     p->zeroBlockSad[set] =
         static_cast<int32_t>(blockSize == 8 ? ZeroSad8x8(p->quant[set], p->rounding[set], p->qpPer + 16)
                                             : ZeroSad4x4(p->quant[set], p->rounding[set], p->qpPer + 15, 0));

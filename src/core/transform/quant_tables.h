@@ -75,6 +75,15 @@ struct QuantParams {
   // that proves all its levels zero; -1 proves nothing. Filled by SetLumaZeroBounds; a kernel may code
   // such blocks without transforming them.
   int32_t zeroBlockSad[2] = {-1, -1};
+  // Per table set, when zeroLevelKnown: the largest |c| of each position whose level is zero, in the
+  // layout of the rows the AVX2 kernels quantise. 4x4 luma and chroma: four rows of a strip of four
+  // blocks, entry 16 v + 4 b + u for position (u, v) of block b; chroma holds 65535 at the DC positions,
+  // which its AC levels leave alone; luma follows with the same rows at 64 with the DC positions left out
+  // (the AC levels of Intra 16x16). 8x8: eight rows of a pair of blocks, entry 16 v + 8 b + u. Rows
+  // whose coefficients all lie within have no level and need not be quantised. Filled by
+  // SetLumaZeroBounds and SetChromaZeroBounds.
+  uint16_t zeroLevel[2][128] = {};
+  bool zeroLevelKnown[2] = {false, false};
 };
 
 // The zero bounds of chroma parameters from their multipliers, rounding offsets and qpPer. A
@@ -90,6 +99,10 @@ void SetChromaZeroBounds(QuantParams* p);
 // (frequencies 2 and 6) or 11/8 (odd ones) to an output of one dimension; over both dimensions a
 // coefficient is at most g(u) g(v) SAD + the larger of 8 g(v) e(u) + e(v) and 8 g(u) e(v) + e(u).
 void SetLumaZeroBounds(QuantParams* p, int blockSize);
+
+// The largest |c| whose level (|c| x M + f) >> qbits is zero, held at 65535 when every 16-bit magnitude
+// is; -1 when none is (f reaches 2^qbits).
+int32_t LargestZeroCoefficient(uint32_t m, uint32_t f, uint32_t qbits);
 
 // Effective scaling lists in raster order, the standard's list order: 4x4 Intra Y, Cb, Cr, Inter
 // Y, Cb, Cr; 8x8 Intra Y, Inter Y.

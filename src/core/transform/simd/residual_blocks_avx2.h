@@ -90,11 +90,25 @@ inline bool BlockSadsWithin(const __m256i* r, int32_t bound) {
   return _mm256_movemask_epi8(_mm256_cmpgt_epi32(blocks, _mm256_set1_epi32(bound))) == 0;
 }
 
+// Whether every coefficient of kRows transformed rows lies within the per-position limits of zeroLevel
+// (16 per row): then each level is zero. |c| is taken as the quantiser takes it, 32768 included.
+template <int kRows = 4>
+inline bool LevelsSurelyZero(const __m256i* r, const uint16_t* limit) {
+  __m256i over = _mm256_subs_epu16(_mm256_abs_epi16(r[0]), V256::Load(limit));
+  for (int v = 1; v < kRows; ++v)
+    over = _mm256_or_si256(over, _mm256_subs_epu16(_mm256_abs_epi16(r[v]), V256::Load(limit + 16 * v)));
+  return _mm256_testz_si256(over, over) != 0;
+}
+inline bool StripLevelsSurelyZero(const __m256i* r, const uint16_t* limit) {
+  return LevelsSurelyZero<4>(r, limit);
+}
+
 // A strip of inter 4x4 blocks; `zeroSad` the parameters' zeroBlockSad[1]: a strip whose blocks all lie
-// within it has no level, and is not transformed.
+// within it has no level, and is not transformed. A transformed strip within `zeroLevel` (the
+// parameters' limits, or null) has none either, and is not quantised.
 inline uint32_t TransformQuantizeStrip4x4(const uint8_t* src, const uint8_t* pred, int16_t* dst,
                                           const uint16_t* mul, const uint32_t* rounding, uint32_t qbits,
-                                          int32_t zeroSad) {
+                                          int32_t zeroSad, const uint16_t* zeroLevel = nullptr) {
   __m256i r[4];
   StripResidual(r, src, pred, 16);
   if (BlockSadsWithin<4, 4>(r, zeroSad)) {
@@ -102,6 +116,10 @@ inline uint32_t TransformQuantizeStrip4x4(const uint8_t* src, const uint8_t* pre
     return 0;
   }
   Forward4x4Pairs<V256>(r);
+  if (zeroLevel != nullptr && StripLevelsSurelyZero(r, zeroLevel)) {
+    for (int v = 0; v < 4; ++v) V256::Store(dst + 16 * v, V256::Zero());
+    return 0;
+  }
   const uint32_t mask = QuantStrip(r, mul, rounding, Shift(qbits), false);
   StoreStrip(dst, r);
   return mask;
@@ -364,10 +382,11 @@ inline void ReconstructPair8x8(uint8_t* recon, const uint8_t* pred, const int16_
 
 // TransformPair8x8 and QuantizePair8x8 in one pass, the coefficients kept in registers: the levels of
 // the pair at `pair` and their block bits. When both blocks' SADs lie within `zeroSad` (the
-// parameters' zeroBlockSad[1]) the pair has no level and is not transformed: zeros, and 0.
+// parameters' zeroBlockSad[1]) the pair has no level and is not transformed: zeros, and 0. A
+// transformed pair within `zeroLevel` (the parameters' limits, or null) is not quantised: the same.
 inline uint32_t TransformQuantizePair8x8(const uint8_t* src, const uint8_t* pred, int16_t* pair,
                                          const uint16_t* mul, const uint32_t* rounding, uint32_t qbits,
-                                         int32_t zeroSad) {
+                                         int32_t zeroSad, const uint16_t* zeroLevel = nullptr) {
   __m256i r[8];
   for (int y = 0; y < 8; ++y) r[y] = V256::Sub(V256::Load(src + 16 * y), V256::Load(pred + 16 * y));
   if (BlockSadsWithin<8, 8>(r, zeroSad)) {
@@ -375,6 +394,10 @@ inline uint32_t TransformQuantizePair8x8(const uint8_t* src, const uint8_t* pred
     return 0;
   }
   Forward8x8<V256>(r);
+  if (zeroLevel != nullptr && LevelsSurelyZero<8>(r, zeroLevel)) {
+    for (int y = 0; y < 8; ++y) V256::Store(pair + 16 * y, V256::Zero());
+    return 0;
+  }
   const __m128i shift = Shift(qbits);
   __m256i acc = V256::Zero();
   for (int y = 0; y < 8; ++y) {

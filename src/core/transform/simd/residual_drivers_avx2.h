@@ -62,11 +62,12 @@ inline void ScanStripNarrowLevels(const int32_t* strip, int16_t* out, const Quan
 // 8-bit samples.
 
 inline uint32_t CodeInter4x4(LumaResidualRecord* job, const QuantParams* p) {
+  const uint16_t* zeroLevel = p->zeroLevelKnown[1] ? p->zeroLevel[1] : nullptr;
   uint32_t map = 0;
   for (int s = 0; s < 4; ++s)
     map = (map << 4) | TransformQuantizeStrip4x4(job->source + 64 * s, job->prediction + 64 * s,
                                                  job->levels + 64 * s, p->quant[1], p->rounding[1],
-                                                 p->qpPer + 15, p->zeroBlockSad[1]);
+                                                 p->qpPer + 15, p->zeroBlockSad[1], zeroLevel);
   job->dcNonzero = 0;
   job->nonzeroMap = map;
   if (map == 0) {
@@ -97,12 +98,14 @@ inline uint32_t CodeIntra8x8(LumaResidualRecord* job, const QuantParams* p) {
 }
 
 inline uint32_t CodeInter8x8(LumaResidualRecord* job, const QuantParams* p) {
+  const uint16_t* zeroLevel = p->zeroLevelKnown[1] ? p->zeroLevel[1] : nullptr;
   uint32_t bits = 0;
   for (int h = 0; h < 2; ++h) {
     const int at = 128 * h;
     int16_t* pair = job->levels + 256 + 128 * h;
-    const uint32_t half = TransformQuantizePair8x8(job->source + at, job->prediction + at, pair, p->quant[1],
-                                                   p->rounding[1], p->qpPer + 16, p->zeroBlockSad[1]);
+    const uint32_t half =
+        TransformQuantizePair8x8(job->source + at, job->prediction + at, pair, p->quant[1], p->rounding[1],
+                                 p->qpPer + 16, p->zeroBlockSad[1], zeroLevel);
     bits |= half << (2 * h);
     if (half == 0) {
       CopyRows(job->reconstruction + at, 16, job->prediction + at, 16, 16, 8);
@@ -123,8 +126,8 @@ inline uint32_t CodeInter8x8(LumaResidualRecord* job, const QuantParams* p) {
 inline uint32_t CodeIntra16x16(LumaResidualRecord* job, const QuantParams* p) {
   int16_t* strips = job->levels;
   // The AC levels straight from the transform, each DC coefficient kept for the DC stage, which then
-  // writes the dequantised DC values over them; a strip whose blocks' SADs lie within the AC bound
-  // has no AC level and is not quantised.
+  // writes the dequantised DC values over them; a strip whose blocks' SADs lie within the AC bound, or
+  // whose AC coefficients lie within the AC limits, has no AC level and is not quantised.
   const __m128i shift = Shift(p->qpPer + 15);
   uint32_t map = 0;
   for (int s = 0; s < 4; ++s) {
@@ -132,7 +135,7 @@ inline uint32_t CodeIntra16x16(LumaResidualRecord* job, const QuantParams* p) {
     StripResidual(r, job->source + 64 * s, job->prediction + 64 * s, 16);
     const bool quiet = BlockSadsWithin<4, 4>(r, p->zeroAcSad[0]);
     Forward4x4Pairs<V256>(r);
-    if (quiet) {
+    if (quiet || (p->zeroLevelKnown[0] && StripLevelsSurelyZero(r, p->zeroLevel[0] + 64))) {
       r[0] = V256::And(DcLanes<V256>(), r[0]);
       for (int v = 1; v < 4; ++v) r[v] = V256::Zero();
       map <<= 4;
@@ -216,7 +219,14 @@ inline uint32_t CodeChroma(ChromaResidualRecord* job, const QuantParams* p, int 
   uint32_t mask = 0;
   for (int h = 0; h < kStrips; ++h) {
     Forward4x4Pairs<V256>(r[h]);
-    mask = (mask << 4) | QuantStrip(r[h], p->quant[set], p->rounding[set], shift, true);
+    if (p->zeroLevelKnown[set] && StripLevelsSurelyZero(r[h], p->zeroLevel[set])) {
+      // No AC level: the DC coefficients stay for the DC stage.
+      r[h][0] = V256::And(DcLanes<V256>(), r[h][0]);
+      for (int v = 1; v < 4; ++v) r[h][v] = V256::Zero();
+      mask <<= 4;
+    } else {
+      mask = (mask << 4) | QuantStrip(r[h], p->quant[set], p->rounding[set], shift, true);
+    }
     StoreStrip(strips + 64 * h, r[h]);
   }
   int16_t* dc[4 * kStrips];
