@@ -79,25 +79,29 @@ struct Block {
   int32_t x8, y8, w8, h8;
 };
 
-// The blocks a candidate is compensated in.
+// The blocks a candidate is compensated in. A block without motion in either list (a quadrant outside
+// a partition measured alone) is left out: it has no prediction.
 int32_t Blocks(const MotionRecord (&motion)[2][4], int32_t partitionMode, bool quadrantBlocks,
                Block (&out)[4]) {
   if (UniformMotion(motion)) {
     out[0] = {0, 0, 2, 2};
     return 1;
   }
+  int32_t count = 0;
+  const auto add = [&](Block block) {
+    const int q = block.x8 + 2 * block.y8;
+    if (motion[0][q].refIdx >= 0 || motion[1][q].refIdx >= 0) out[count++] = block;
+  };
   if (!quadrantBlocks && partitionMode == 1) {
-    out[0] = {0, 0, 2, 1};
-    out[1] = {0, 1, 2, 1};
-    return 2;
+    add({0, 0, 2, 1});
+    add({0, 1, 2, 1});
+  } else if (!quadrantBlocks && partitionMode == 2) {
+    add({0, 0, 1, 2});
+    add({1, 0, 1, 2});
+  } else {
+    for (int q = 0; q < 4; ++q) add({q & 1, q >> 1, 1, 1});
   }
-  if (!quadrantBlocks && partitionMode == 2) {
-    out[0] = {0, 0, 1, 2};
-    out[1] = {1, 0, 1, 2};
-    return 2;
-  }
-  for (int q = 0; q < 4; ++q) out[q] = {q & 1, q >> 1, 1, 1};
-  return 4;
+  return count;
 }
 
 template <typename Sample>
