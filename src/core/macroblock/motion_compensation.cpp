@@ -81,12 +81,8 @@ struct Block {
 
 // The blocks a candidate is compensated in. A block without motion in either list (a quadrant outside
 // a partition measured alone) is left out: it has no prediction.
-int32_t Blocks(const MotionRecord (&motion)[2][4], int32_t partitionMode, bool quadrantBlocks,
-               Block (&out)[4]) {
-  if (UniformMotion(motion)) {
-    out[0] = {0, 0, 2, 2};
-    return 1;
-  }
+int32_t PartitionBlocks(const MotionRecord (&motion)[2][4], int32_t partitionMode, bool quadrantBlocks,
+                        Block (&out)[4]) {
   int32_t count = 0;
   const auto add = [&](Block block) {
     const int q = block.x8 + 2 * block.y8;
@@ -102,6 +98,15 @@ int32_t Blocks(const MotionRecord (&motion)[2][4], int32_t partitionMode, bool q
     for (int q = 0; q < 4; ++q) add({q & 1, q >> 1, 1, 1});
   }
   return count;
+}
+
+int32_t Blocks(const MotionRecord (&motion)[2][4], int32_t partitionMode, bool quadrantBlocks,
+               Block (&out)[4]) {
+  if (UniformMotion(motion)) {
+    out[0] = {0, 0, 2, 2};
+    return 1;
+  }
+  return PartitionBlocks(motion, partitionMode, quadrantBlocks, out);
 }
 
 template <typename Sample>
@@ -172,10 +177,8 @@ void Chroma(const MotionCompensationContext& c, const MotionRecord (&motion)[2][
   const int32_t stride = c.chromaStride << (c.fieldFlag ? 1 : 0);
   // Without explicit weights every prediction is plain: one list's as interpolated, two lists' averaged.
   const bool weighted = c.weights[0] != nullptr || c.weights[1] != nullptr;
-  Block blocks[4];
-  const int32_t count = Blocks(motion, partitionMode, quadrantBlocks != 0, blocks);
-  for (int32_t b = 0; b < count; ++b) {
-    const Block& block = blocks[b];
+  // One block, inlined twice so that the whole macroblock's block is a constant.
+  const auto compensate = [&](const Block& block) __attribute__((always_inline)) {
     const int q = block.x8 + 2 * block.y8;
     const int32_t blockX = block.x8 * (kWidth / 2);
     const int32_t offset = block.y8 * kRowsPer8 * kWidth + blockX;
@@ -202,7 +205,7 @@ void Chroma(const MotionCompensationContext& c, const MotionRecord (&motion)[2][
       }
       ++slot;
     }
-    if (slot == 0 || (slot == 1 && !weighted)) continue;
+    if (slot == 0 || (slot == 1 && !weighted)) return;
     const auto average =
         kWidth == 16 ? (wide ? k.AverageW16 : k.AverageW8) : (wide ? k.AverageW8 : k.AverageW4);
     if (!weighted) {
@@ -210,7 +213,7 @@ void Chroma(const MotionCompensationContext& c, const MotionRecord (&motion)[2][
         Sample* out = chroma[0][component] + offset;
         average(out, out, chroma[1][component] + offset, kWidth, kWidth, rows);
       }
-      continue;
+      return;
     }
     for (int component = 0; component < 2; ++component) {
       Sample* out = chroma[0][component] + offset;
@@ -234,7 +237,14 @@ void Chroma(const MotionCompensationContext& c, const MotionRecord (&motion)[2][
         if (!w.plain) weightUni(out, rows, kWidth, w.weight, w.offset, 0, 0);
       }
     }
+  };
+  if (UniformMotion(motion)) {
+    compensate(Block{0, 0, 2, 2});
+    return;
   }
+  Block blocks[4];
+  const int32_t count = PartitionBlocks(motion, partitionMode, quadrantBlocks != 0, blocks);
+  for (int32_t b = 0; b < count; ++b) compensate(blocks[b]);
 }
 
 }  // namespace
