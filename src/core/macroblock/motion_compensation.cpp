@@ -79,8 +79,9 @@ struct Block {
   int32_t x8, y8, w8, h8;
 };
 
-// The blocks a candidate is compensated in. A block without motion in either list (a quadrant outside
-// a partition measured alone) is left out: it has no prediction.
+// The blocks a candidate whose motion is not uniform over the macroblock is compensated in. A block
+// without motion in either list (a quadrant outside a partition measured alone) is left out: it has no
+// prediction.
 int32_t PartitionBlocks(const MotionRecord (&motion)[2][4], int32_t partitionMode, bool quadrantBlocks,
                         Block (&out)[4]) {
   int32_t count = 0;
@@ -100,23 +101,11 @@ int32_t PartitionBlocks(const MotionRecord (&motion)[2][4], int32_t partitionMod
   return count;
 }
 
-int32_t Blocks(const MotionRecord (&motion)[2][4], int32_t partitionMode, bool quadrantBlocks,
-               Block (&out)[4]) {
-  if (UniformMotion(motion)) {
-    out[0] = {0, 0, 2, 2};
-    return 1;
-  }
-  return PartitionBlocks(motion, partitionMode, quadrantBlocks, out);
-}
-
 template <typename Sample>
 void Bi(const MotionCompensationContext& c, const MotionRecord (&motion)[2][4], Sample* dst[2]) {
   const auto& k = Path<Sample>::Kernels(c);
-  Block blocks[4];
-  const int32_t count =
-      UniformMotion(motion) ? Blocks(motion, 0, false, blocks) : Blocks(motion, 3, true, blocks);
-  for (int32_t b = 0; b < count; ++b) {
-    const Block& block = blocks[b];
+  // One block, inlined twice so that the whole macroblock's block is a constant.
+  const auto predict = [&](const Block& block) __attribute__((always_inline)) {
     const int q = block.x8 + 2 * block.y8;
     const MotionRecord& m0 = motion[0][q];
     const MotionRecord& m1 = motion[1][q];
@@ -139,7 +128,14 @@ void Bi(const MotionCompensationContext& c, const MotionRecord (&motion)[2][4], 
       const Weight w = WeightOf(c, use0 ? 0 : 1, use0 ? m0.refIdx : m1.refIdx, 0);
       if (!w.plain) (wide ? k.WeightUniW16 : k.WeightUniW8)(out, rows, 16, w.weight, w.offset, 16, 5);
     }
+  };
+  if (UniformMotion(motion)) {
+    predict(Block{0, 0, 2, 2});
+    return;
   }
+  Block blocks[4];
+  const int32_t count = PartitionBlocks(motion, 3, true, blocks);
+  for (int32_t b = 0; b < count; ++b) predict(blocks[b]);
 }
 
 // Where the 4:2:0 or 4:2:2 chroma of one block lies in a reference (clause 8.4.2.2.2): the offset of
