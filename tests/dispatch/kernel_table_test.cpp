@@ -264,7 +264,8 @@ void CheckInterpolation(Context<D>& c) {
     const int chromaRows = kChromaRows[i % 3];
     auto chroma = MakeBlock<P>(stride, 0, chromaRows, 0, sizeof(P) == 1 ? 15 : 11);
     FillRegion(chroma, FillFor<P>(i + 1), c.maxSample, c.rng);
-    for (int frac = 0; frac < 64; frac += 1 + static_cast<int>(c.rng() % 3)) {
+    // Every fraction: the full-sample and one-axis positions take their own paths.
+    for (int frac = 0; frac < 64; ++frac) {
       for (int width : {4, 8}) {
         Region<P> dstGot(0, (chromaRows - 1) * 8 + 7), dstWant(0, (chromaRows - 1) * 8 + 7);
         auto got = width == 4 ? c.got.McChromaW4 : c.got.McChromaW8;

@@ -79,35 +79,33 @@ struct Block {
   int32_t x8, y8, w8, h8;
 };
 
-// The blocks a candidate is compensated in.
-int32_t Blocks(const MotionRecord (&motion)[2][4], int32_t partitionMode, bool quadrantBlocks,
-               Block (&out)[4]) {
-  if (UniformMotion(motion)) {
-    out[0] = {0, 0, 2, 2};
-    return 1;
-  }
+// The blocks a candidate whose motion is not uniform over the macroblock is compensated in. A block
+// without motion in either list (a quadrant outside a partition measured alone) is left out: it has no
+// prediction.
+int32_t PartitionBlocks(const MotionRecord (&motion)[2][4], int32_t partitionMode, bool quadrantBlocks,
+                        Block (&out)[4]) {
+  int32_t count = 0;
+  const auto add = [&](Block block) {
+    const int q = block.x8 + 2 * block.y8;
+    if (motion[0][q].refIdx >= 0 || motion[1][q].refIdx >= 0) out[count++] = block;
+  };
   if (!quadrantBlocks && partitionMode == 1) {
-    out[0] = {0, 0, 2, 1};
-    out[1] = {0, 1, 2, 1};
-    return 2;
+    add({0, 0, 2, 1});
+    add({0, 1, 2, 1});
+  } else if (!quadrantBlocks && partitionMode == 2) {
+    add({0, 0, 1, 2});
+    add({1, 0, 1, 2});
+  } else {
+    for (int q = 0; q < 4; ++q) add({q & 1, q >> 1, 1, 1});
   }
-  if (!quadrantBlocks && partitionMode == 2) {
-    out[0] = {0, 0, 1, 2};
-    out[1] = {1, 0, 1, 2};
-    return 2;
-  }
-  for (int q = 0; q < 4; ++q) out[q] = {q & 1, q >> 1, 1, 1};
-  return 4;
+  return count;
 }
 
 template <typename Sample>
 void Bi(const MotionCompensationContext& c, const MotionRecord (&motion)[2][4], Sample* dst[2]) {
   const auto& k = Path<Sample>::Kernels(c);
-  Block blocks[4];
-  const int32_t count =
-      UniformMotion(motion) ? Blocks(motion, 0, false, blocks) : Blocks(motion, 3, true, blocks);
-  for (int32_t b = 0; b < count; ++b) {
-    const Block& block = blocks[b];
+  // One block, inlined twice so that the whole macroblock's block is a constant.
+  const auto predict = [&](const Block& block) __attribute__((always_inline)) {
     const int q = block.x8 + 2 * block.y8;
     const MotionRecord& m0 = motion[0][q];
     const MotionRecord& m1 = motion[1][q];
@@ -130,7 +128,14 @@ void Bi(const MotionCompensationContext& c, const MotionRecord (&motion)[2][4], 
       const Weight w = WeightOf(c, use0 ? 0 : 1, use0 ? m0.refIdx : m1.refIdx, 0);
       if (!w.plain) (wide ? k.WeightUniW16 : k.WeightUniW8)(out, rows, 16, w.weight, w.offset, 16, 5);
     }
+  };
+  if (UniformMotion(motion)) {
+    predict(Block{0, 0, 2, 2});
+    return;
   }
+  Block blocks[4];
+  const int32_t count = PartitionBlocks(motion, 3, true, blocks);
+  for (int32_t b = 0; b < count; ++b) predict(blocks[b]);
 }
 
 // Where the 4:2:0 or 4:2:2 chroma of one block lies in a reference (clause 8.4.2.2.2): the offset of
@@ -168,10 +173,8 @@ void Chroma(const MotionCompensationContext& c, const MotionRecord (&motion)[2][
   const int32_t stride = c.chromaStride << (c.fieldFlag ? 1 : 0);
   // Without explicit weights every prediction is plain: one list's as interpolated, two lists' averaged.
   const bool weighted = c.weights[0] != nullptr || c.weights[1] != nullptr;
-  Block blocks[4];
-  const int32_t count = Blocks(motion, partitionMode, quadrantBlocks != 0, blocks);
-  for (int32_t b = 0; b < count; ++b) {
-    const Block& block = blocks[b];
+  // One block, inlined twice so that the whole macroblock's block is a constant.
+  const auto compensate = [&](const Block& block) __attribute__((always_inline)) {
     const int q = block.x8 + 2 * block.y8;
     const int32_t blockX = block.x8 * (kWidth / 2);
     const int32_t offset = block.y8 * kRowsPer8 * kWidth + blockX;
@@ -198,7 +201,7 @@ void Chroma(const MotionCompensationContext& c, const MotionRecord (&motion)[2][
       }
       ++slot;
     }
-    if (slot == 0 || (slot == 1 && !weighted)) continue;
+    if (slot == 0 || (slot == 1 && !weighted)) return;
     const auto average =
         kWidth == 16 ? (wide ? k.AverageW16 : k.AverageW8) : (wide ? k.AverageW8 : k.AverageW4);
     if (!weighted) {
@@ -206,7 +209,7 @@ void Chroma(const MotionCompensationContext& c, const MotionRecord (&motion)[2][
         Sample* out = chroma[0][component] + offset;
         average(out, out, chroma[1][component] + offset, kWidth, kWidth, rows);
       }
-      continue;
+      return;
     }
     for (int component = 0; component < 2; ++component) {
       Sample* out = chroma[0][component] + offset;
@@ -230,7 +233,14 @@ void Chroma(const MotionCompensationContext& c, const MotionRecord (&motion)[2][
         if (!w.plain) weightUni(out, rows, kWidth, w.weight, w.offset, 0, 0);
       }
     }
+  };
+  if (UniformMotion(motion)) {
+    compensate(Block{0, 0, 2, 2});
+    return;
   }
+  Block blocks[4];
+  const int32_t count = PartitionBlocks(motion, partitionMode, quadrantBlocks != 0, blocks);
+  for (int32_t b = 0; b < count; ++b) compensate(blocks[b]);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // eight output columns per 128-bit register. kMax is the largest sample value of the bit depth.
 #pragma once
 
+#include <cstring>
+
 #include "dispatch/reference/mc.h"
 #include "dispatch/simd/vec.h"
 
@@ -193,7 +195,8 @@ void McLumaW8(P* dst, const P* src, void* /*scratch*/, int32_t rows, int32_t str
 }
 
 // Chroma: the four weighted products and the rounding term sum to at most 64 x 1023 + 32, so
-// wrapping 16-bit arithmetic with a logical shift is exact at every depth.
+// wrapping 16-bit arithmetic with a logical shift is exact at every depth. A full-sample vector is a
+// copy.
 template <class V, int kWidth, typename P>
 void McChroma(P* dst, const P* src, int32_t rows, int32_t stride, int32_t dx, int32_t dy) {
   using T = typename V::T;
@@ -210,6 +213,11 @@ void McChroma(P* dst, const P* src, int32_t rows, int32_t stride, int32_t dx, in
     }
   };
   constexpr int kPitch = ref::kChromaPitch;
+  if (dx == 0 && dy == 0) {
+    // A full-sample vector: the block itself.
+    for (int y = 0; y < rows; ++y, dst += kPitch, src += stride) std::memcpy(dst, src, kWidth * sizeof(P));
+    return;
+  }
   if constexpr (kWidth == V::kLanes) {
     T a = V::Load(src), b = V::Load(src + 1);
     for (int y = 0; y < rows; ++y, dst += kPitch, src += stride) {
