@@ -70,8 +70,11 @@ int RunSlices(PicturePass* pass, int (*task)(void*)) {
   for (int32_t s = 0; s < pass->sliceCount; ++s) {
     SliceCoder* slice = &pass->slices[s];
     slice->job = pass->job;
-    // Without a pool, or when every slot is taken (a refused task has not run), the slice runs here.
-    if (pass->forkJoin == nullptr ||
+    // The last slice runs here, so that a picture of one slice is coded on the calling thread: forked,
+    // it could wait in the queue while this thread, joining it, took other work (a lane of another
+    // picture) and held the picture until that work was done. Without a pool, or when every slot is
+    // taken (a refused task has not run), a slice runs here too.
+    if (s == pass->sliceCount - 1 || pass->forkJoin == nullptr ||
         pass->forkJoin->Fork(task, slice, reinterpret_cast<uint64_t>(slice)) == 0)
       task(slice);
   }
