@@ -23,6 +23,21 @@ template <class V, typename T = typename V::T>
   return V::Add(a, V::Add(V::Slli(t, 2), t));
 }
 
+// The samples of two vectors, saturated to bytes, at p0 and p1: one pack serves both stores.
+template <class V, typename T = typename V::T>
+[[gnu::always_inline]] inline void StoreTwo(uint8_t* p0, uint8_t* p1, T a, T b) {
+  if constexpr (V::kLanes == 16) {
+    // The pack interleaves the 128-bit halves: a's low, b's low, a's high, b's high eight.
+    const __m256i both = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xd8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p0), _mm256_castsi256_si128(both));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p1), _mm256_extracti128_si256(both, 1));
+  } else {
+    const __m128i both = _mm_packus_epi16(a, b);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p0), both);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(p1), _mm_castsi128_ps(both));
+  }
+}
+
 // One line of a strip: fetches source line y + 3, writes the three planes' samples of line y, and leaves
 // the widened line and its horizontal sum (plus 16) in place of l0 and s0, whose line the next one no
 // longer reads. The strip passes its registers in turn, so that none is copied to slide the window.
@@ -35,9 +50,8 @@ template <class V, typename T = typename V::T>
                                 V::Add(V::Load(s - 1), V::Load(s + 2)), V::Add(line, V::Load(s + 1))),
                        sixteen);
   // The stores saturate to 0..255, which is the clipping of each plane.
-  V::Store(horizontal, V::Srai(s2, 5));
   const T taps = Taps8<V>(V::Add(l0, line), V::Add(l1, l4), V::Add(l2, l3));
-  V::Store(vertical, V::Srai(V::Add(taps, sixteen), 5));
+  StoreTwo<V>(horizontal, vertical, V::Srai(s2, 5), V::Srai(V::Add(taps, sixteen), 5));
   V::Store(centre, CentreUnclipped8<V>(s0, s1, s2, s3, s4, sum));
   l0 = line;
   s0 = sum;
