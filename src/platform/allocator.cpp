@@ -65,7 +65,14 @@ void PrefaultForWriting(void* block, size_t size) noexcept {
   // Only the whole pages inside the block: a page it shares with a neighbour is left to its first write.
   const uintptr_t first = (start + page - 1) & ~(page - 1);
   const uintptr_t end = (start + size) & ~(page - 1);
-  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+  if (end <= first) return;
+  // The 2 MB pages that lie wholly inside the block are asked for as huge pages, which the system grants
+  // where it allows them on request: a 1080p plane then takes a few faults in place of hundreds.
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  const uintptr_t hugeFirst = (first + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t hugeEnd = end & ~(kHuge - 1);
+  if (hugeEnd > hugeFirst) madvise(reinterpret_cast<void*>(hugeFirst), hugeEnd - hugeFirst, MADV_HUGEPAGE);
+  madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
 #else
   (void)block;
   (void)size;

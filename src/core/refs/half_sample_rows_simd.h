@@ -2,13 +2,10 @@
 // kernels; each instruction-set file instantiates it for its widest register.
 #pragma once
 
-#include "dispatch/simd/mc_body.h"
 #include "dispatch/simd/vec.h"
 
 namespace tvh::halfsample {
 namespace {
-
-using dispatch::simd::SixTap8;
 
 // The centre reduction of CentreReduce8 without its clip: the saturating byte store clips the same.
 template <class V, typename T = typename V::T>
@@ -18,44 +15,89 @@ inline T CentreUnclipped8(T e0, T e1, T e2, T e3, T e4, T e5) {
   return V::Srai(V::AddSat(V::Srai(y, 2), c), 6);
 }
 
+// A - 5B + 20C as A + 5 (4C - B), two operations fewer than the block kernels' shifts; the terms wrap
+// in 16 bits and the result is the same.
+template <class V, typename T = typename V::T>
+[[gnu::always_inline]] inline T Taps8(T a, T b, T c) {
+  const T t = V::Sub(V::Slli(c, 2), b);
+  return V::Add(a, V::Add(V::Slli(t, 2), t));
+}
+
+// The samples of two vectors, saturated to bytes, at p0 and p1: one pack serves both stores.
+template <class V, typename T = typename V::T>
+[[gnu::always_inline]] inline void StoreTwo(uint8_t* p0, uint8_t* p1, T a, T b) {
+  if constexpr (V::kLanes == 16) {
+    // The pack interleaves the 128-bit halves: a's low, b's low, a's high, b's high eight.
+    const __m256i both = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xd8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p0), _mm256_castsi256_si128(both));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p1), _mm256_extracti128_si256(both, 1));
+  } else {
+    const __m128i both = _mm_packus_epi16(a, b);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p0), both);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(p1), _mm_castsi128_ps(both));
+  }
+}
+
+// One line of a strip: fetches source line y + 3, writes the three planes' samples of line y, and leaves
+// the widened line and its horizontal sum (plus 16) in place of l0 and s0, whose line the next one no
+// longer reads. The strip passes its registers in turn, so that none is copied to slide the window.
+template <class V, typename T = typename V::T>
+[[gnu::always_inline]] inline void StripLine(const uint8_t* s, uint8_t* horizontal, uint8_t* vertical,
+                                             uint8_t* centre, T sixteen, T& l0, T l1, T l2, T l3, T l4, T& s0,
+                                             T s1, T s2, T s3, T s4) {
+  const T line = V::Load(s);
+  const T sum = V::Add(Taps8<V>(V::Add(V::Load(s - 2), V::Load(s + 3)),
+                                V::Add(V::Load(s - 1), V::Load(s + 2)), V::Add(line, V::Load(s + 1))),
+                       sixteen);
+  // The stores saturate to 0..255, which is the clipping of each plane.
+  const T taps = Taps8<V>(V::Add(l0, line), V::Add(l1, l4), V::Add(l2, l3));
+  StoreTwo<V>(horizontal, vertical, V::Srai(s2, 5), V::Srai(V::Add(taps, sixteen), 5));
+  V::Store(centre, CentreUnclipped8<V>(s0, s1, s2, s3, s4, sum));
+  l0 = line;
+  s0 = sum;
+}
+
 // One strip of V::kLanes columns down the band. The widened source lines y - 2 .. y + 3 that the
-// vertical filter reads and their horizontal sums (plus 16) that the centre filter reads slide down in
+// vertical filter reads and their horizontal sums (plus 16) that the centre filter reads stay in
 // registers, so each line is loaded and filtered once per strip.
 template <class V>
 void Strip(const uint8_t* column, uint8_t* horizontal, uint8_t* vertical, uint8_t* centre, ptrdiff_t pitch,
            int32_t firstLine, int32_t endLine) {
   using T = typename V::T;
   const T sixteen = V::Set16(16);
-  T line = V::Zero(), sum = V::Zero();
-  const auto fetch = [&](const uint8_t* s) {
+  const auto fetch = [&](const uint8_t* s, T& line, T& sum) {
     line = V::Load(s);
-    const T a = V::Add(V::Load(s - 2), V::Load(s + 3));
-    const T b = V::Add(V::Load(s - 1), V::Load(s + 2));
-    const T c = V::Add(line, V::Load(s + 1));
-    sum = V::Add(SixTap8<V>(a, b, c), sixteen);
+    sum = V::Add(Taps8<V>(V::Add(V::Load(s - 2), V::Load(s + 3)), V::Add(V::Load(s - 1), V::Load(s + 2)),
+                          V::Add(line, V::Load(s + 1))),
+                 sixteen);
   };
   const uint8_t* s = column + (firstLine - 2) * pitch;
-  fetch(s);
-  T l0 = line, s0 = sum;
-  fetch(s + pitch);
-  T l1 = line, s1 = sum;
-  fetch(s + 2 * pitch);
-  T l2 = line, s2 = sum;
-  fetch(s + 3 * pitch);
-  T l3 = line, s3 = sum;
-  fetch(s + 4 * pitch);
-  T l4 = line, s4 = sum;
+  T l0, l1, l2, l3, l4, s0, s1, s2, s3, s4;
+  fetch(s, l0, s0);
+  fetch(s + pitch, l1, s1);
+  fetch(s + 2 * pitch, l2, s2);
+  fetch(s + 3 * pitch, l3, s3);
+  fetch(s + 4 * pitch, l4, s4);
   s += 5 * pitch;
   ptrdiff_t at = firstLine * pitch;
-  for (int32_t y = firstLine; y < endLine; ++y, s += pitch, at += pitch) {
-    fetch(s);  // line y + 3
-    // The stores saturate to 0..255, which is the clipping of each plane.
-    V::Store(horizontal + at, V::Srai(s2, 5));
-    const T taps = SixTap8<V>(V::Add(l0, line), V::Add(l1, l4), V::Add(l2, l3));
-    V::Store(vertical + at, V::Srai(V::Add(taps, sixteen), 5));
-    V::Store(centre + at, CentreUnclipped8<V>(s0, s1, s2, s3, s4, sum));
-    l0 = l1, l1 = l2, l2 = l3, l3 = l4, l4 = line;
-    s0 = s1, s1 = s2, s2 = s3, s3 = s4, s4 = sum;
+  int32_t y = firstLine;
+  const auto line = [&](ptrdiff_t k, T& l0r, T l1r, T l2r, T l3r, T l4r, T& s0r, T s1r, T s2r, T s3r, T s4r) {
+    StripLine<V>(s + k * pitch, horizontal + at + k * pitch, vertical + at + k * pitch,
+                 centre + at + k * pitch, sixteen, l0r, l1r, l2r, l3r, l4r, s0r, s1r, s2r, s3r, s4r);
+  };
+  // Five lines at a time bring the window's registers back to their first roles.
+  for (; y + 5 <= endLine; y += 5, s += 5 * pitch, at += 5 * pitch) {
+    line(0, l0, l1, l2, l3, l4, s0, s1, s2, s3, s4);
+    line(1, l1, l2, l3, l4, l0, s1, s2, s3, s4, s0);
+    line(2, l2, l3, l4, l0, l1, s2, s3, s4, s0, s1);
+    line(3, l3, l4, l0, l1, l2, s3, s4, s0, s1, s2);
+    line(4, l4, l0, l1, l2, l3, s4, s0, s1, s2, s3);
+  }
+  for (; y < endLine; ++y, s += pitch, at += pitch) {
+    line(0, l0, l1, l2, l3, l4, s0, s1, s2, s3, s4);
+    const T l = l0, m = s0;
+    l0 = l1, l1 = l2, l2 = l3, l3 = l4, l4 = l;
+    s0 = s1, s1 = s2, s2 = s3, s3 = s4, s4 = m;
   }
 }
 
