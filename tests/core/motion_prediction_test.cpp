@@ -189,6 +189,58 @@ TEST(MotionPrediction, SpatialDirectColocatedZero) {
   }
 }
 
+// Stillness is decided quadrant by quadrant, from list 1 where list 0 is unused, and through the pair
+// mapping of an MBAFF frame; a zero vector outside the window refuses the motion, the candidate inside it.
+TEST(MotionPrediction, SpatialDirectColocatedPerQuadrant) {
+  const MotionRecord still{1, -1, 0, 0}, moving{2, 0, 0, 0}, otherRef{0, 0, 1, 0}, unused{0, 0, -1, 0};
+  struct Case {
+    int mbaff;
+    uint32_t addr;
+    MotionRecord col[2][2][4];  // record, list, quadrant
+    int zeroQuadrants;          // bit q: quadrant q takes the zero vector
+  } cases[] = {
+      {0, 0, {{{still, otherRef, unused, still}, {unused, unused, still, unused}}, {}}, 0b1101},
+      {0, 0, {{{moving, moving, moving, moving}, {unused, unused, unused, unused}}, {}}, 0},
+      // A field macroblock of a frame-coded co-located pair: its upper quadrants from the top record,
+      // its lower ones from the bottom record.
+      {1,
+       1,
+       {{{still, still, still, still}, {unused, unused, unused, unused}},
+        {{moving, moving, moving, moving}, {unused, unused, unused, unused}}},
+       0b0011},
+  };
+  for (const Case& k : cases) {
+    for (bool zeroInWindow : {true, false}) {
+      Neighbourhood n;
+      n.s.bSlice = 1;
+      n.s.refCount[1] = 1;
+      n.s.mbaffFrame = k.mbaff;
+      const uint32_t flags = MB_INTER | (k.mbaff ? MB_FIELD : 0u);
+      n.s.mbFlags = k.mbaff ? MB_FIELD : 0u;
+      n.left = n.up = n.upRight = Inter(12, 12, 0, flags);
+      n.self.mbAddress = k.addr;
+      MacroblockMotionRecord store[2];
+      std::memset(store, 0, sizeof(store));
+      for (int r = 0; r < 2; ++r) {
+        for (int list = 0; list < 2; ++list)
+          for (int q = 0; q < 4; ++q) store[r].motion[list][q] = k.col[r][list][q];
+      }
+      n.s.colocated = store;
+      // (12, 12) is 3 full samples, inside either window; zero lies within 4 samples of minX -3.
+      n.s.searchWindow = zeroInWindow ? SearchWindow{-64, 64, -64, 64} : SearchWindow{-3, 64, -3, 64};
+      EXPECT_EQ(PredictDirectSpatialMotion(n.s), zeroInWindow || k.zeroQuadrants == 0) << k.addr;
+      for (int q = 0; q < 4; ++q) {
+        const MotionRecord& m = n.s.predictedMotion[0][q];
+        const int expected = (k.zeroQuadrants >> q) & 1 ? 0 : 12;
+        EXPECT_EQ(m.mvX, expected) << k.mbaff << " quadrant " << q;
+        EXPECT_EQ(m.mvY, expected) << k.mbaff << " quadrant " << q;
+        EXPECT_EQ(m.refIdx, 0);
+        EXPECT_EQ(n.s.predictedMotion[1][q].refIdx, -1);
+      }
+    }
+  }
+}
+
 TEST(MotionPrediction, SearchStarts) {
   Neighbourhood n;
   n.left = Inter(17, 5, 0);    // full samples (4, 1)

@@ -15,13 +15,15 @@ bool IsField(uint32_t flags) {
 }
 
 // The list's motion of a neighbour block, its vertical vector and index rescaled where an MBAFF
-// neighbour is coded frame/field differently from the current macroblock.
+// neighbour is coded frame/field differently from the current macroblock. kMbaff is the slice's
+// MbaffFrameFlag, chosen once per call: outside MBAFF frames no neighbour is rescaled.
+template <bool kMbaff>
 [[gnu::always_inline]] inline NeighbourMotion Read(const MotionPredictionState& s, const NeighbourRef& n,
                                                    int list) {
   if (!n.available || n.mb == nullptr) return {0, 0, -1};
   const MotionRecord& r = n.mb->motion[list][(n.x4 >> 1) + 2 * (n.y4 >> 1)];
   NeighbourMotion m{r.mvX, r.mvY, r.refIdx};
-  if (s.mbaffFrame && IsField(n.mb->mbFlags) != IsField(s.mbFlags)) {
+  if (kMbaff && IsField(n.mb->mbFlags) != IsField(s.mbFlags)) {
     if (IsField(s.mbFlags)) {
       m.mvY = m.mvY / 2;  // truncating toward zero
       if (m.refIdx >= 0) m.refIdx *= 2;
@@ -41,20 +43,22 @@ struct NeighbourSource {
   int32_t rescale = 0;
 };
 
+template <bool kMbaff>
 [[gnu::always_inline]] inline NeighbourSource SourceOf(const MotionPredictionState& s,
                                                        const NeighbourRef& n) {
   if (!n.available || n.mb == nullptr) return {};
   NeighbourSource source{n.mb, (n.x4 >> 1) + 2 * (n.y4 >> 1), 0};
-  if (s.mbaffFrame && IsField(n.mb->mbFlags) != IsField(s.mbFlags))
-    source.rescale = IsField(s.mbFlags) ? 1 : 2;
+  if (kMbaff && IsField(n.mb->mbFlags) != IsField(s.mbFlags)) source.rescale = IsField(s.mbFlags) ? 1 : 2;
   return source;
 }
 
 // Read of the neighbour that `source` was found for.
+template <bool kMbaff>
 [[gnu::always_inline]] inline NeighbourMotion ReadSource(const NeighbourSource& source, int list) {
   if (source.mb == nullptr) return {0, 0, -1};
   const MotionRecord& r = source.mb->motion[list][source.quadrant];
   NeighbourMotion m{r.mvX, r.mvY, r.refIdx};
+  if (!kMbaff) return m;
   if (source.rescale == 1) {
     m.mvY = m.mvY / 2;
     if (m.refIdx >= 0) m.refIdx *= 2;
@@ -79,9 +83,10 @@ Trio Substituted(Trio t, const NeighbourRef& a, const NeighbourRef& b, const Nei
   return t;
 }
 
-Trio ReadTrio(const MotionPredictionState& s, int list, const NeighbourRef& a, const NeighbourRef& b,
-              const NeighbourRef& c) {
-  return Substituted({Read(s, a, list), Read(s, b, list), Read(s, c, list)}, a, b, c);
+template <bool kMbaff>
+[[gnu::always_inline]] inline Trio ReadTrio(const MotionPredictionState& s, int list, const NeighbourRef& a,
+                                            const NeighbourRef& b, const NeighbourRef& c) {
+  return Substituted({Read<kMbaff>(s, a, list), Read<kMbaff>(s, b, list), Read<kMbaff>(s, c, list)}, a, b, c);
 }
 
 [[gnu::always_inline]] inline SearchPoint MedianOf(const Trio& t) {
@@ -160,13 +165,16 @@ void PrefetchNextColocated(const MotionPredictionState& s, uint32_t addr) {
 void PredictMotionVector(const MotionPredictionState& s, MotionRecord& motion, int32_t list,
                          const NeighbourRef& a, const NeighbourRef& b, const NeighbourRef& c) {
   if (motion.refIdx < 0) return;
-  const Trio t = ReadTrio(s, list, a, b, c);
+  const Trio t = s.mbaffFrame ? ReadTrio<true>(s, list, a, b, c) : ReadTrio<false>(s, list, a, b, c);
   const SearchPoint p = SingleMatchOrMedian(t, motion.refIdx, MedianOf(t));
   motion.mvX = p.dx;
   motion.mvY = p.dy;
 }
 
-void PredictPartitionMotionVectors(MotionPredictionState& s, int32_t x8, int32_t y8, int32_t w8, int32_t h8) {
+namespace {
+
+template <bool kMbaff>
+void PartitionMotionVectors(MotionPredictionState& s, int32_t x8, int32_t y8, int32_t w8, int32_t h8) {
   const int block = 2 * x8 + 4 * (2 * y8);
   const NeighbourRef& a = s.neighbourA[block];
   const NeighbourRef& b = s.neighbourB[block];
@@ -185,7 +193,7 @@ void PredictPartitionMotionVectors(MotionPredictionState& s, int32_t x8, int32_t
   const bool twoPart = w8 + h8 == 3;  // 16x8 or 8x16
   const NeighbourRef& directional = w8 == 2 ? (y8 == 0 ? b : a) : (x8 == 0 ? a : *c);
   for (int list = 0; list < ActiveLists(s); ++list) {
-    const Trio t = ReadTrio(s, list, a, b, *c);
+    const Trio t = ReadTrio<kMbaff>(s, list, a, b, *c);
     const SearchPoint median = MedianOf(t);
     const int32_t refs = std::min(s.refCount[list], kMaxPredictorRefs);
     SearchPoint* predictors = s.mvPredictors[list];
@@ -207,11 +215,21 @@ void PredictPartitionMotionVectors(MotionPredictionState& s, int32_t x8, int32_t
   }
 }
 
+}  // namespace
+
+void PredictPartitionMotionVectors(MotionPredictionState& s, int32_t x8, int32_t y8, int32_t w8, int32_t h8) {
+  if (s.mbaffFrame)
+    PartitionMotionVectors<true>(s, x8, y8, w8, h8);
+  else
+    PartitionMotionVectors<false>(s, x8, y8, w8, h8);
+}
+
 bool PredictSkipMotionVector(MotionPredictionState& s) {
   const NeighbourRef& a = s.neighbourA[0];
   const NeighbourRef& b = s.neighbourB[0];
   MotionRecord m{0, 0, 0, 0};
-  const NeighbourMotion ma = Read(s, a, 0), mb = Read(s, b, 0);
+  const NeighbourMotion ma = s.mbaffFrame ? Read<true>(s, a, 0) : Read<false>(s, a, 0);
+  const NeighbourMotion mb = s.mbaffFrame ? Read<true>(s, b, 0) : Read<false>(s, b, 0);
   const bool zero = !a.available || !b.available || (ma.refIdx == 0 && ma.mvX == 0 && ma.mvY == 0) ||
                     (mb.refIdx == 0 && mb.mvX == 0 && mb.mvY == 0);
   if (!zero) PredictMotionVector(s, m, 0, a, b, SkipC(s));
@@ -222,19 +240,59 @@ bool PredictSkipMotionVector(MotionPredictionState& s) {
   return InsideSkipWindow(s.searchWindow, m.mvX, m.mvY);
 }
 
-bool PredictDirectSpatialMotion(MotionPredictionState& s) {
-  const uint32_t addr = s.curMbInfo ? s.curMbInfo->mbAddress : 0;
-  PrefetchNextColocated(s, addr);
+namespace {
+
+// colZeroFlag (8.4.1.2.2) of the four quadrants of the macroblock at `addr`, bit q for quadrant q: the
+// co-located block of RefPicList1[0] uses index 0 and its vector lies within one quarter sample of zero
+// each way. `colocated` is null for a long-term RefPicList1[0].
+template <bool kMbaff>
+[[gnu::always_inline]] inline uint32_t ColocatedZeroMask(const MotionPredictionState& s,
+                                                         const MacroblockMotionRecord* colocated,
+                                                         uint32_t addr) {
+  const auto still = [](const MacroblockMotionRecord& col, int quadrant) {
+    const MotionRecord& m =
+        col.motion[0][quadrant].refIdx >= 0 ? col.motion[0][quadrant] : col.motion[1][quadrant];
+    return m.refIdx == 0 && static_cast<uint32_t>(m.mvX + 1) <= 2u && static_cast<uint32_t>(m.mvY + 1) <= 2u;
+  };
+  uint32_t mask = 0;
+  if (!kMbaff) {
+    // Frame and field pictures: the co-located macroblock has the current one's address, quadrant for
+    // quadrant.
+    const MacroblockMotionRecord& col = colocated[addr];
+    for (int q = 0; q < 4; ++q) mask |= static_cast<uint32_t>(still(col, q)) << q;
+    return mask;
+  }
+  const bool fieldMb = IsField(s.mbFlags);
+  const bool colField = IsField(colocated[addr].mbFlags);
+  for (int q = 0; q < 4; ++q) {
+    const int qx = q & 1, qy = q >> 1;
+    uint32_t colAddr = addr;
+    int colQuadrant = q;
+    if (fieldMb && !colField) {
+      colAddr = (addr & ~1u) + qy;
+    } else if (!fieldMb && colField) {
+      const bool top = s.bottomFieldPicOrderInFramePresent && s.deltaPicOrderCntBottom > 0;
+      colAddr = (addr & ~1u) + (top ? 0 : 1);
+      colQuadrant = qx + 2 * static_cast<int>(addr & 1);
+    }
+    mask |= static_cast<uint32_t>(still(colocated[colAddr], colQuadrant)) << q;
+  }
+  return mask;
+}
+
+template <bool kMbaff>
+bool DirectSpatialMotion(MotionPredictionState& s, uint32_t addr) {
   const NeighbourRef& a = s.neighbourA[0];
   const NeighbourRef& b = s.neighbourB[0];
   const NeighbourRef& c = SkipC(s);
   // Each neighbour is read once per list: the reference indices come from the motion as read, the
   // vectors from the median with its substitution.
-  const NeighbourSource sa = SourceOf(s, a), sb = SourceOf(s, b), sc = SourceOf(s, c);
+  const NeighbourSource sa = SourceOf<kMbaff>(s, a), sb = SourceOf<kMbaff>(s, b), sc = SourceOf<kMbaff>(s, c);
   Trio neighbours[2];
   int32_t refIdx[2];
   for (int list = 0; list < 2; ++list) {
-    neighbours[list] = {ReadSource(sa, list), ReadSource(sb, list), ReadSource(sc, list)};
+    neighbours[list] = {ReadSource<kMbaff>(sa, list), ReadSource<kMbaff>(sb, list),
+                        ReadSource<kMbaff>(sc, list)};
     const Trio& t = neighbours[list];
     refIdx[list] = MinPositive(t.a.refIdx, MinPositive(t.b.refIdx, t.c.refIdx));
   }
@@ -244,64 +302,44 @@ bool PredictDirectSpatialMotion(MotionPredictionState& s) {
     }
     return true;
   }
-  MotionRecord candidate[2];
+  // Only a list with index 0 reads the co-located stillness: when neither has it, the co-located
+  // record is not touched.
+  const MacroblockMotionRecord* const colocated = s.colocatedLongTerm ? nullptr : s.colocated;
+  const uint32_t colZero =
+      colocated && (refIdx[0] == 0 || refIdx[1] == 0) ? ColocatedZeroMask<kMbaff>(s, colocated, addr) : 0;
   const bool substituted = !c.available && !b.available && a.available;  // as Substituted
+  // A quadrant takes its list's candidate vector or, beside co-located stillness, the zero vector; the
+  // motion may be used when each vector a quadrant takes lies inside the window.
+  bool inside = true;
   for (int list = 0; list < 2; ++list) {
-    candidate[list] = {0, 0, refIdx[list], 0};
-    if (refIdx[list] < 0) continue;
+    MotionRecord* out = s.predictedMotion[list];
+    const int32_t r = refIdx[list];
+    if (r < 0) {
+      for (int q = 0; q < 4; ++q) out[q] = {0, 0, -1, 0};
+      continue;
+    }
     Trio& t = neighbours[list];
     if (substituted) t.b = t.c = t.a;
-    const SearchPoint p = SingleMatchOrMedian(t, refIdx[list], MedianOf(t));
-    candidate[list].mvX = p.dx;
-    candidate[list].mvY = p.dy;
-  }
-  // A quadrant takes its list's candidate vector or, beside co-located stillness, the zero vector:
-  // whether each lies inside the window is known before the quadrants are walked.
-  const bool zeroInside = InsideSkipWindow(s.searchWindow, 0, 0);
-  bool candidateInside[2];
-  for (int list = 0; list < 2; ++list)
-    candidateInside[list] = InsideSkipWindow(s.searchWindow, candidate[list].mvX, candidate[list].mvY);
-  bool inside = true;
-  // Read once: the stores into predictedMotion could otherwise change them for the compiler.
-  const MacroblockMotionRecord* const colocated = s.colocatedLongTerm ? nullptr : s.colocated;
-  const bool mbaffFrame = s.mbaffFrame != 0;
-  const bool fieldMb = IsField(s.mbFlags);
-  for (int q = 0; q < 4; ++q) {
-    const int qx = q & 1, qy = q >> 1;
-    // The co-located macroblock and quadrant in RefPicList1[0].
-    bool colZero = false;
-    if (colocated) {
-      uint32_t colAddr = addr;
-      int colQuadrant = q;
-      if (mbaffFrame) {
-        const bool colField = IsField(colocated[addr].mbFlags);
-        if (fieldMb && !colField) {
-          colAddr = (addr & ~1u) + qy;
-        } else if (!fieldMb && colField) {
-          const bool top = s.bottomFieldPicOrderInFramePresent && s.deltaPicOrderCntBottom > 0;
-          colAddr = (addr & ~1u) + (top ? 0 : 1);
-          colQuadrant = qx + 2 * static_cast<int>(addr & 1);
-        }
-      }
-      const MacroblockMotionRecord& col = colocated[colAddr];
-      const MotionRecord& m =
-          col.motion[0][colQuadrant].refIdx >= 0 ? col.motion[0][colQuadrant] : col.motion[1][colQuadrant];
-      colZero = m.refIdx == 0 && m.mvX >= -1 && m.mvX <= 1 && m.mvY >= -1 && m.mvY <= 1;
+    const SearchPoint p = SingleMatchOrMedian(t, r, MedianOf(t));
+    const uint32_t zero = r == 0 ? colZero : 0;
+    for (int q = 0; q < 4; ++q) {
+      if ((zero >> q) & 1)
+        out[q] = {0, 0, 0, 0};
+      else
+        out[q] = {p.dx, p.dy, r, 0};
     }
-    for (int list = 0; list < 2; ++list) {
-      MotionRecord& out = s.predictedMotion[list][q];
-      out = {0, 0, refIdx[list], 0};
-      if (refIdx[list] < 0) continue;
-      if (colZero && refIdx[list] == 0) {
-        inside = inside && zeroInside;
-        continue;
-      }
-      out.mvX = candidate[list].mvX;
-      out.mvY = candidate[list].mvY;
-      inside = inside && candidateInside[list];
-    }
+    if (zero != 0xfu) inside = inside && InsideSkipWindow(s.searchWindow, p.dx, p.dy);
+    if (zero != 0) inside = inside && InsideSkipWindow(s.searchWindow, 0, 0);
   }
   return inside;
+}
+
+}  // namespace
+
+bool PredictDirectSpatialMotion(MotionPredictionState& s) {
+  const uint32_t addr = s.curMbInfo ? s.curMbInfo->mbAddress : 0;
+  PrefetchNextColocated(s, addr);
+  return s.mbaffFrame ? DirectSpatialMotion<true>(s, addr) : DirectSpatialMotion<false>(s, addr);
 }
 
 void GatherSearchStarts(MotionPredictionState& s) {
