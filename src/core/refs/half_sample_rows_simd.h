@@ -23,6 +23,17 @@ template <class V, typename T = typename V::T>
   return V::Add(a, V::Add(V::Slli(t, 2), t));
 }
 
+// (x + 16) >> 5 in one operation where the register set has it: the rounding multiply by 1024 gives
+// ((x >> 4) + 1) >> 1, which nested floor shifts make the same.
+template <class V, typename T = typename V::T>
+[[gnu::always_inline]] inline T RoundShift5(T x, T sixteen) {
+  if constexpr (V::kLanes == 16) {
+    return _mm256_mulhrs_epi16(x, _mm256_set1_epi16(1024));
+  } else {
+    return V::Srai(V::Add(x, sixteen), 5);
+  }
+}
+
 // The samples of two vectors, saturated to bytes, at p0 and p1: one pack serves both stores.
 template <class V, typename T = typename V::T>
 [[gnu::always_inline]] inline void StoreTwo(uint8_t* p0, uint8_t* p1, T a, T b) {
@@ -51,7 +62,7 @@ template <class V, typename T = typename V::T>
                        sixteen);
   // The stores saturate to 0..255, which is the clipping of each plane.
   const T taps = Taps8<V>(V::Add(l0, line), V::Add(l1, l4), V::Add(l2, l3));
-  StoreTwo<V>(horizontal, vertical, V::Srai(s2, 5), V::Srai(V::Add(taps, sixteen), 5));
+  StoreTwo<V>(horizontal, vertical, V::Srai(s2, 5), RoundShift5<V>(taps, sixteen));
   V::Store(centre, CentreUnclipped8<V>(s0, s1, s2, s3, s4, sum));
   l0 = line;
   s0 = sum;
