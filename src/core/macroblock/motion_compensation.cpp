@@ -238,9 +238,21 @@ void Chroma(const MotionCompensationContext& c, const MotionRecord (&motion)[2][
     compensate(Block{0, 0, 2, 2});
     return;
   }
-  Block blocks[4];
-  const int32_t count = PartitionBlocks(motion, partitionMode, quadrantBlocks != 0, blocks);
-  for (int32_t b = 0; b < count; ++b) compensate(blocks[b]);
+  // The halves of a 16x8 or 8x16 partitioning are constants too; a half or quadrant without motion
+  // (outside a partition measured alone) has no prediction.
+  const auto moves = [&](int q) { return motion[0][q].refIdx >= 0 || motion[1][q].refIdx >= 0; };
+  if (!quadrantBlocks && partitionMode == 1) {
+    if (moves(0)) compensate(Block{0, 0, 2, 1});
+    if (moves(2)) compensate(Block{0, 1, 2, 1});
+    return;
+  }
+  if (!quadrantBlocks && partitionMode == 2) {
+    if (moves(0)) compensate(Block{0, 0, 1, 2});
+    if (moves(1)) compensate(Block{1, 0, 1, 2});
+    return;
+  }
+  for (int q = 0; q < 4; ++q)
+    if (moves(q)) compensate(Block{q & 1, q >> 1, 1, 1});
 }
 
 }  // namespace
