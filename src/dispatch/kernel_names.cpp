@@ -45,7 +45,8 @@ constexpr std::string_view kSse4Set8[] = {
     "Activity4x4_sse4", "Activity8x8_sse4", "Activity16x16_sse4", "WeightedCoeffSum8x8_sse4", "Fdct8x8_sse4",
     "MergePartitionCosts_sse4", "McLumaW8QuarterH_sse4", "McLumaW8HalfH_sse4", "McLumaW8QuarterV_sse4",
     "McLumaW8QuarterDiag_sse4", "McLumaW8HalfV_sse4", "McChromaW4_sse4", "McChromaW8_sse4",
-    "MeanAndRange16x16_sse4", "WeightBiW4_sse4", "WeightBiW8_sse4", "WeightBiW16_sse4", "HalfPelPlanes_sse4",
+    "MeanAndRange16x16_sse4", "WeightUniW4_sse4", "WeightUniW8_sse4", "WeightUniW16_sse4", "WeightBiW4_sse4",
+    "WeightBiW8_sse4", "WeightBiW16_sse4", "HalfPelPlanes_sse4",
     "Residual16x16_sse4", "IntraPredVertical8x8_sse4", "IntraPredHorizontal8x8_sse4", "IntraPredDc8x8_sse4",
     "IntraPredVertical16x16_sse4", "IntraPredHorizontal16x16_sse4", "IntraPredDc16x16_sse4"};
 constexpr std::string_view kAvxSet8[] = {

@@ -489,6 +489,64 @@ TEST(KernelTable, EverySlotEqualsItsReferenceAtEveryLevel8Bit) {
   }
 }
 
+// Single-list weighting of 8-bit samples over the whole range of the weight table: every log2
+// denominator 0..7 with its rounding, every weight -128..127 on blocks whose samples run through all
+// values, offsets at both ends and between, blocks of 1 to 16 rows in buffers that end at the last
+// sample; and weights, roundings and offsets beyond a byte, as the luma denominator of 5 reaches.
+TEST(KernelTable, SingleListWeightingIsExactOverTheWholeWeightRange) {
+  const uint32_t features = DetectedFeatures();
+  CSIMDDispatcher reference;
+  reference.Init(features, 1);
+  std::mt19937 rng(15);
+  static constexpr int kRows[] = {16, 8, 4, 2, 6, 7, 3, 1, 5};
+  for (int level = 0; level <= 9; ++level) {
+    CSIMDDispatcher table;
+    table.Init(features, level);
+    const CSIMDDispatcher::WeightUniFn got[3] = {table.WeightUniW4, table.WeightUniW8, table.WeightUniW16};
+    const CSIMDDispatcher::WeightUniFn want[3] = {reference.WeightUniW4, reference.WeightUniW8,
+                                                  reference.WeightUniW16};
+    int call = 0;
+    const auto check = [&](int shape, int rows, int weight, int offset, int round, int shift) {
+      const int width = 4 << shape;
+      const int stride = (call & 1) ? width : width + 8 * (1 + call % 3);
+      auto blockGot = MakeBlock<uint8_t>(stride, 0, rows - 1, 0, width - 1);
+      auto blockWant = MakeBlock<uint8_t>(stride, 0, rows - 1, 0, width - 1);
+      for (size_t i = 0; i < blockGot.size(); ++i)
+        blockGot.begin()[i] = static_cast<uint8_t>(i * 7 + 61 * call);
+      std::memcpy(blockWant.begin(), blockGot.begin(), blockGot.size());
+      ++call;
+      got[shape](blockGot.origin(), rows, stride, weight, offset, round, shift);
+      want[shape](blockWant.origin(), rows, stride, weight, offset, round, shift);
+      return std::memcmp(blockGot.begin(), blockWant.begin(), blockGot.size()) == 0;
+    };
+    for (int logWd = 0; logWd <= 7; ++logWd) {
+      const int round = logWd == 0 ? 0 : 1 << (logWd - 1);
+      for (int weight = -128; weight <= 127; ++weight) {
+        const int offsets[3] = {-128, 127, static_cast<int>(rng() % 256) - 128};
+        for (int shape = 0; shape < 3; ++shape) {
+          const int offset = offsets[(weight + 128 + shape) % 3];
+          const int rows = kRows[static_cast<size_t>(weight + 128 + logWd) % std::size(kRows)];
+          EXPECT_TRUE(check(shape, rows, weight, offset, round, logWd))
+              << "level " << level << " width " << (4 << shape) << " rows " << rows << " w " << weight
+              << " o " << offset << " logWD " << logWd;
+        }
+      }
+    }
+    static constexpr int kWide[][4] = {{128, 0, 0, 0},           {-129, 5, 0, 0},      {127 * 32, 127, 16, 5},
+                                       {-128 * 32, -128, 16, 5}, {1, 40000, 0, 0},     {3, -40000, 200, 8},
+                                       {127, 32767, -128, 0},    {127, -32768, 127, 3}};
+    for (const auto& v : kWide) {
+      for (int shape = 0; shape < 3; ++shape) {
+        for (int rows : {4, 8, 16}) {
+          EXPECT_TRUE(check(shape, rows, v[0], v[1], v[2], v[3]))
+              << "level " << level << " width " << (4 << shape) << " w " << v[0] << " o " << v[1] << " r "
+              << v[2] << " s " << v[3];
+        }
+      }
+    }
+  }
+}
+
 TEST(KernelTable, EverySlotEqualsItsReferenceAtEveryLevel16Bit) {
   const uint32_t features = DetectedFeatures();
   for (int bitDepth : {9, 10}) {

@@ -17,6 +17,8 @@ void SetWeights(KernelSlots<P>& s) {
 
 void InstallCopyAvx2(Slots8& s) {
   SetWeights<255>(s);
+  s.WeightUniW8 = &WeightUniBytes<V256, 8>;
+  s.WeightUniW16 = &WeightUniBytes<V256, 16>;
 }
 
 void InstallCopyAvx2(Slots16& s, int bitDepth) {

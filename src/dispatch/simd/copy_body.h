@@ -136,6 +136,150 @@ void WeightUni(P* block, int32_t rows, int32_t stride, int32_t weight, int32_t o
   });
 }
 
+#ifdef __SSSE3__
+// 8-bit single-list weighting in 16-bit lanes. With x in 0..255 and w and r within a signed byte,
+// x w + r lies in -32768..32512, so one multiply-add of (x, 1) byte pairs by (w, r) gives it exactly.
+// An arithmetic shift of that 16-bit sum equals the shift of the 32-bit one for every count (from 16
+// on both leave the sign alone), the offset is added with saturation (a saturated sum lies outside
+// 0..255 on the same side as the exact one) and packus clips to 0..255.
+inline bool BytePairsHold(int32_t weight, int32_t offset, int32_t round) {
+  return weight >= -128 && weight <= 127 && round >= -128 && round <= 127 && offset >= -32768 &&
+         offset <= 32767;
+}
+
+struct BytePairWeight {
+  __m128i pairs, offset, count, ones;
+  BytePairWeight(int32_t weight, int32_t offset32, int32_t round, int32_t shift)
+      : pairs(_mm_set1_epi16(static_cast<int16_t>(((static_cast<uint32_t>(round) & 0xff) << 8) |
+                                                  (static_cast<uint32_t>(weight) & 0xff)))),
+        offset(_mm_set1_epi16(static_cast<int16_t>(offset32))),
+        count(_mm_cvtsi32_si128(shift & 31)),
+        ones(_mm_set1_epi8(1)) {}
+  __m128i Words(__m128i xPairs) const {
+    return _mm_adds_epi16(_mm_sra_epi16(_mm_maddubs_epi16(xPairs, pairs), count), offset);
+  }
+  // All sixteen bytes, or the low eight (in both halves of the result).
+  __m128i Apply(__m128i x) const {
+    return _mm_packus_epi16(Words(_mm_unpacklo_epi8(x, ones)), Words(_mm_unpackhi_epi8(x, ones)));
+  }
+  __m128i ApplyLow(__m128i x) const {
+    const __m128i w = Words(_mm_unpacklo_epi8(x, ones));
+    return _mm_packus_epi16(w, w);
+  }
+};
+
+#ifdef __AVX2__
+// The same in both lanes of a 256-bit register: unpack and pack stay within a lane, so the bytes
+// keep their places.
+struct BytePairWeight256 {
+  __m256i pairs, offset, ones;
+  __m128i count;
+  BytePairWeight256(int32_t weight, int32_t offset32, int32_t round, int32_t shift)
+      : pairs(_mm256_set1_epi16(static_cast<int16_t>(((static_cast<uint32_t>(round) & 0xff) << 8) |
+                                                     (static_cast<uint32_t>(weight) & 0xff)))),
+        offset(_mm256_set1_epi16(static_cast<int16_t>(offset32))),
+        ones(_mm256_set1_epi8(1)),
+        count(_mm_cvtsi32_si128(shift & 31)) {}
+  __m256i Words(__m256i xPairs) const {
+    return _mm256_adds_epi16(_mm256_sra_epi16(_mm256_maddubs_epi16(xPairs, pairs), count), offset);
+  }
+  __m256i Apply(__m256i x) const {
+    return _mm256_packus_epi16(Words(_mm256_unpacklo_epi8(x, ones)), Words(_mm256_unpackhi_epi8(x, ones)));
+  }
+};
+#endif
+
+inline __m128i LoadRows8(const uint8_t* p0, const uint8_t* p1) {
+  return _mm_castpd_si128(
+      _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0))),
+                   reinterpret_cast<const double*>(p1)));
+}
+inline void StoreRows8(uint8_t* p0, uint8_t* p1, __m128i v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p0), v);
+  _mm_storeh_pd(reinterpret_cast<double*>(p1), _mm_castsi128_pd(v));
+}
+
+// The 8-bit WeightUni: the same result in fewer steps; weights beyond a byte go to the 32-bit form.
+template <class V, int kWidth>
+void WeightUniBytes(uint8_t* block, int32_t rows, int32_t stride, int32_t weight, int32_t offset,
+                    int32_t round, int32_t shift) {
+  if (!BytePairsHold(weight, offset, round)) {
+    WeightUni<V, kWidth, 255, uint8_t>(block, rows, stride, weight, offset, round, shift);
+    return;
+  }
+#ifdef __AVX2__
+  // Whole groups of rows, the usual case, in 256-bit registers: two rows of 16 or four of 8 each, or
+  // 32 bytes at a time where the rows follow each other without a gap (the prediction buffers).
+  if constexpr (V::kLanes == 16) {
+    constexpr int32_t kGroup = 32 / kWidth;
+    if (rows % kGroup == 0) {
+      const BytePairWeight256 k(weight, offset, round, shift);
+      if (stride == kWidth) {
+        for (int32_t n = rows / kGroup; n > 0; --n, block += 32) {
+          auto* at = reinterpret_cast<__m256i*>(block);
+          _mm256_storeu_si256(at, k.Apply(_mm256_loadu_si256(at)));
+        }
+      } else if constexpr (kWidth == 16) {
+        for (int32_t n = rows / 2; n > 0; --n, block += 2 * stride) {
+          auto* row0 = reinterpret_cast<__m128i*>(block);
+          auto* row1 = reinterpret_cast<__m128i*>(block + stride);
+          const __m256i v = k.Apply(_mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(row0)),
+                                                            _mm_loadu_si128(row1), 1));
+          _mm_storeu_si128(row0, _mm256_castsi256_si128(v));
+          _mm_storeu_si128(row1, _mm256_extracti128_si256(v, 1));
+        }
+      } else {
+        for (int32_t n = rows / 4; n > 0; --n, block += 4 * stride) {
+          uint8_t* r1 = block + stride;
+          uint8_t* r2 = r1 + stride;
+          uint8_t* r3 = r2 + stride;
+          const __m256i v = k.Apply(
+              _mm256_inserti128_si256(_mm256_castsi128_si256(LoadRows8(block, r1)), LoadRows8(r2, r3), 1));
+          StoreRows8(block, r1, _mm256_castsi256_si128(v));
+          StoreRows8(r2, r3, _mm256_extracti128_si256(v, 1));
+        }
+      }
+      return;
+    }
+  }
+#endif
+  const BytePairWeight k(weight, offset, round, shift);
+  int32_t y = 0;
+  if constexpr (kWidth == 16) {
+    for (; y < rows; ++y, block += stride) {
+      auto* row = reinterpret_cast<__m128i*>(block);
+      _mm_storeu_si128(row, k.Apply(_mm_loadu_si128(row)));
+    }
+  } else if constexpr (kWidth == 8) {
+    for (; y + 2 <= rows; y += 2, block += 2 * stride) {
+      StoreRows8(block, block + stride, k.Apply(LoadRows8(block, block + stride)));
+    }
+    if (y < rows) {
+      auto* row = reinterpret_cast<__m128i*>(block);
+      _mm_storel_epi64(row, k.ApplyLow(_mm_loadl_epi64(row)));
+    }
+  } else {
+    static_assert(kWidth == 4);
+    for (; y + 2 <= rows; y += 2, block += 2 * stride) {
+      int32_t a, b;
+      std::memcpy(&a, block, 4);
+      std::memcpy(&b, block + stride, 4);
+      const __m128i v = k.ApplyLow(_mm_unpacklo_epi32(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b)));
+      a = _mm_cvtsi128_si32(v);
+      b = _mm_cvtsi128_si32(_mm_srli_si128(v, 4));
+      std::memcpy(block, &a, 4);
+      std::memcpy(block + stride, &b, 4);
+    }
+    if (y < rows) {
+      int32_t a;
+      std::memcpy(&a, block, 4);
+      a = _mm_cvtsi128_si32(k.ApplyLow(_mm_cvtsi32_si128(a)));
+      std::memcpy(block, &a, 4);
+    }
+  }
+}
+#endif
+
 // a w0 + b w1 is one multiply-add of interleaved (a, b) by (w0, w1); the rounding term is added in
 // 32 bits, so no weight pair within 16 bits can wrap the sum.
 template <class V, int kWidth, int kMax, typename P>

@@ -1,4 +1,4 @@
-// SSE4 two-list weighting.
+// SSE4 two-list weighting, and the 8-bit single-list weighting in byte pairs.
 #include "dispatch/simd/copy_body.h"
 #include "dispatch/simd/sets.h"
 
@@ -16,6 +16,9 @@ void SetBi(KernelSlots<P>& s) {
 
 void InstallCopySse4(Slots8& s) {
   SetBi<255>(s);
+  s.WeightUniW4 = &WeightUniBytes<V128, 4>;
+  s.WeightUniW8 = &WeightUniBytes<V128, 8>;
+  s.WeightUniW16 = &WeightUniBytes<V128, 16>;
 }
 void InstallCopySse4(Slots16& s, int bitDepth) {
   bitDepth == 9 ? SetBi<511>(s) : SetBi<1023>(s);
