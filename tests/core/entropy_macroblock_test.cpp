@@ -12,6 +12,7 @@
 #include "core/entropy/cavlc_writer.h"
 #include "core/entropy/macroblock_packing.h"
 #include "core/entropy/residual_block.h"
+#include "core/macroblock/entropy_estimates.h"
 #include "entropy_test_support.h"
 
 namespace tvh {
@@ -498,13 +499,21 @@ TEST(ChromaFormat444, CountsAndEstimatesMatchTheWriters) {
 
 // Every level nonzero, in a store that ends at the macroblock's last value: the CABAC coders read each
 // block at the full length of its class, which stays within such a store, and the estimator follows the
-// writer through blocks whose last level lies at their last position (no last flag is coded).
+// writer through blocks whose last level lies at their last position (no last flag is coded). With
+// every block coded the estimate also shows that it stays within its type's context span.
 TEST(CabacWriter, FullBlocksAtTheEndOfAnExactStore) {
   struct Case {
     uint32_t chromaFormat;
     uint32_t flags;
-  } const cases[] = {{1, MB_INTRA_NXN},   {1, MB_INTRA_16X16}, {2, MB_INTRA_NXN | MB_TRANSFORM_8X8},
-                     {2, MB_INTRA_16X16}, {3, MB_INTRA_NXN},   {3, MB_INTRA_NXN | MB_TRANSFORM_8X8}};
+  } const cases[] = {{1, MB_INTRA_NXN},
+                     {1, MB_INTRA_16X16},
+                     {2, MB_INTRA_NXN | MB_TRANSFORM_8X8},
+                     {2, MB_INTRA_16X16},
+                     {3, MB_INTRA_NXN},
+                     {3, MB_INTRA_NXN | MB_TRANSFORM_8X8},
+                     {1, MB_INTRA_NXN | MB_FIELD},
+                     {1, MB_INTRA_NXN | MB_TRANSFORM_8X8 | MB_FIELD},
+                     {2, MB_INTRA_16X16 | MB_FIELD}};
   std::mt19937 random(7);
   auto level = [&] {
     const int magnitudes[] = {1, 1, 2, 3, 15, 16, 40};
@@ -552,6 +561,8 @@ TEST(CabacWriter, FullBlocksAtTheEndOfAnExactStore) {
     ASSERT_EQ(count, 256 + chromaCount) << c.chromaFormat;
     mb.store = std::vector<int16_t>(mb.store.begin(), mb.store.begin() + count);
     mb.Start(kSliceI, 30);
+    const CabacContextArray start = mb.contexts;
+    const EntropyWriterContext startContext = mb.context;
     EntropyWriterContext twin = mb.context;
     CabacContextArray estimation = mb.contexts;
     twin.headerContexts = estimation.Header();
@@ -562,6 +573,21 @@ TEST(CabacWriter, FullBlocksAtTheEndOfAnExactStore) {
     EXPECT_EQ(twin.coefficientReader, mb.store.data() + count);
     EXPECT_NEAR(static_cast<double>(estimate), static_cast<double>(bits), 0.05 * bits + 4);
     EXPECT_EQ(std::memcmp(estimation.states, mb.contexts.states, sizeof(estimation.states)), 0);
+
+    // Started from the span alone, other states of another slice, the estimate is the same, and the
+    // span taken back into the start states gives those of the whole copy.
+    const CabacContextArray::Span span = CandidateContextSpan(c.flags);
+    CabacContextArray spanned;
+    InitSliceCabacContexts(spanned, kSliceP, 3);
+    spanned.CopySpan(start, span);
+    EntropyWriterContext spanTwin = startContext;
+    spanTwin.headerContexts = spanned.Header();
+    spanTwin.residualContexts = spanned.Residual();
+    EXPECT_EQ(EstimateMacroblockBitsCabac(spanTwin), estimate) << c.chromaFormat << " " << c.flags;
+    CabacContextArray running = start;
+    running.CopySpan(spanned, span);
+    EXPECT_EQ(std::memcmp(running.states, estimation.states, sizeof(running.states)), 0)
+        << c.chromaFormat << " " << c.flags;
   }
 }
 

@@ -34,7 +34,28 @@ struct CabacContextArray {
   CabacContextState* Header() { return states; }
   CabacContextState* Residual() { return states + kCabacHeaderContextCount; }
 
+  // A part of the array that one macroblock's coding stays within: `field` picks the frame or the
+  // field significance and last tables, of which only the rows from `firstCategory` on are taken; the
+  // macroblock layer, coded_block_flag and level contexts of every category are always in it.
+  struct Span {
+    uint8_t field = 0;
+    uint8_t firstCategory = 0;
+  };
+  // Copies the states of `span` from `other`, leaving the others as they are.
+  void CopySpan(const CabacContextArray& other, Span span);
+
  private:
+  // States [kBegin, kEnd) in 16-byte pieces, the last one overlapping.
+  template <int kBegin, int kEnd>
+  [[gnu::always_inline]] void CopyRange(const CabacContextArray& other) {
+    static_assert(kEnd - kBegin >= 16 && kEnd <= kCabacContextCount);
+#pragma GCC unroll 40
+    for (int i = kBegin; i + 16 <= kEnd; i += 16) __builtin_memcpy(states + i, other.states + i, 16);
+    __builtin_memcpy(states + kEnd - 16, other.states + kEnd - 16, 16);
+  }
+  template <int kSignificant, int kLast, int kFirstCategory>
+  [[gnu::always_inline]] void CopySpanOf(const CabacContextArray& other);
+
   void Copy(const CabacContextArray& other) {
     static_assert(kCabacContextCount >= 16);
     // Unrolled: a loop of 34 steps costs more than its moves.
@@ -77,6 +98,27 @@ inline constexpr int kSigField = 286;
 inline constexpr int kLastFrame = 376;
 inline constexpr int kLastField = 466;
 }  // namespace cabac_ctx
+
+template <int kSignificant, int kLast, int kFirstCategory>
+inline void CabacContextArray::CopySpanOf(const CabacContextArray& other) {
+  CopyRange<0, cabac_ctx::kSigFrame>(other);
+  CopyRange<kSignificant + 15 * kFirstCategory, kSignificant + 90>(other);
+  CopyRange<kLast + 15 * kFirstCategory, kLast + 90>(other);
+}
+
+inline void CabacContextArray::CopySpan(const CabacContextArray& other, Span span) {
+  using namespace cabac_ctx;
+  static_assert(kSigField == kSigFrame + 90 && kLastFrame == kSigField + 90 &&
+                kLastField == kLastFrame + 90 && kLastField + 90 == kCabacContextCount);
+  if (span.field) {
+    if (span.firstCategory >= 3) return CopySpanOf<kSigField, kLastField, 3>(other);
+    if (span.firstCategory == 2) return CopySpanOf<kSigField, kLastField, 2>(other);
+    return CopySpanOf<kSigField, kLastField, 0>(other);
+  }
+  if (span.firstCategory >= 3) return CopySpanOf<kSigFrame, kLastFrame, 3>(other);
+  if (span.firstCategory == 2) return CopySpanOf<kSigFrame, kLastFrame, 2>(other);
+  CopySpanOf<kSigFrame, kLastFrame, 0>(other);
+}
 
 // The standard's ctxIdx held by each index, -1 for a slot that no writer reads.
 extern const std::array<int16_t, kCabacContextCount> CabacContextStandardIndex;

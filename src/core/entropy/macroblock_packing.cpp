@@ -218,20 +218,23 @@ void PackMotion(const MacroblockDecision& decision, MacroblockInfo& record, Macr
   const bool intra = (flags & MB_INTRA_ANY) != 0;
   const bool noMvd = intra || (flags & (MB_SKIP | MB_DIRECT));
   if (intra || decision.inter.motion == nullptr) {
-    for (int list = 0; list < 2; ++list) {
-      for (int q = 0; q < 4; ++q) {
-        record.motion[list][q] = {0, 0, -1, 0};
-        if constexpr (kStore) store->motion[list][q] = {0, 0, -1, 0};
-        record.mvd[list][q] = {0, 0};
-      }
-    }
+    static constexpr MotionRecord kNoMotion[2][4] = {
+        {{0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}},
+        {{0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}}};
+    std::memcpy(record.motion, kNoMotion, sizeof(record.motion));
+    if constexpr (kStore) std::memcpy(store->motion, kNoMotion, sizeof(store->motion));
+    std::memset(record.mvd, 0, sizeof(record.mvd));
     return;
   }
+  // Without a store entry the motion goes over in one block copy, and the differences read the decision.
+  if constexpr (!kStore) std::memcpy(record.motion, decision.inter.motion, sizeof(record.motion));
   for (int list = 0; list < 2; ++list) {
     for (int q = 0; q < 4; ++q) {
       const MotionRecord motion = decision.inter.motion[list][q];
-      record.motion[list][q] = motion;
-      if constexpr (kStore) store->motion[list][q] = motion;
+      if constexpr (kStore) {
+        record.motion[list][q] = motion;
+        store->motion[list][q] = motion;
+      }
       MotionVectorDelta& mvd = record.mvd[list][q];
       if (noMvd || motion.refIdx < 0 || decision.inter.predictors == nullptr) {
         mvd = {0, 0};

@@ -4,13 +4,24 @@
 
 #include <cstdint>
 
+#include "core/entropy/cabac_contexts.h"
 #include "core/entropy/entropy_writer_context.h"
+#include "model/macroblock_info.h"
 
 namespace tvh {
 
 int32_t CountCavlcMacroblockBits(EntropyWriterContext& context);
 uint32_t WriteCavlcMacroblock(EntropyWriterContext& context);
 int32_t EstimateCabacMacroblockBits(EntropyWriterContext& context);
+
+// The context states that estimating a macroblock of type `mbFlags` can read or change: the frame or
+// the field significance tables as its field flag says, from the first residual category its blocks
+// can take (Intra 16x16 DC and AC 0 and 1, 8x8 luma 2, 4x4 luma 3, chroma 4 and 5).
+inline CabacContextArray::Span CandidateContextSpan(uint32_t mbFlags) {
+  const int first = (mbFlags & MB_INTRA_16X16) ? 0 : (mbFlags & MB_TRANSFORM_8X8) ? 2 : 3;
+  return {.field = static_cast<uint8_t>((mbFlags & MB_FIELD) ? 1 : 0),
+          .firstCategory = static_cast<uint8_t>(first)};
+}
 
 // Lengths of the Exp-Golomb codes ue(v) and se(v) (9.1).
 int32_t UeLength(uint32_t v);

@@ -306,9 +306,12 @@ struct MacroblockEncoder {
 
   // ---- Exact bit estimation: the running state after the previous macroblock, and two trial slots
   // that hold a candidate's working copy and the state after the best candidate so far. A candidate
-  // that becomes the best hands its slot over (`KeepCandidateTrial`) instead of copying its state. ----
+  // that becomes the best hands its slot over (`KeepCandidateTrial`) instead of copying its state. A
+  // slot's states are valid within its span only: the candidate's estimate copies, reads and changes no
+  // others, and the running state takes that span back from the decided candidate. ----
   struct TrialState {
     CabacContextArray contexts;
+    CabacContextArray::Span span;
     EntropyWriterContext writer;
   };
   EntropyWriterContext estWriter;

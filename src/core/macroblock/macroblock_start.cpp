@@ -215,7 +215,7 @@ void FinishCommon(MacroblockEncoder* enc) {
   if (enc->exactRdo) {
     // The decided candidate's estimator state is what the next macroblock's estimates start from.
     const MacroblockEncoder::TrialState& best = enc->BestTrial();
-    enc->runningContexts = best.contexts;
+    enc->runningContexts.CopySpan(best.contexts, best.span);
     enc->estWriter.qpPrev = best.writer.qpPrev;
     enc->estWriter.lastQpDelta = best.writer.lastQpDelta;
     enc->estWriter.skipRun = (enc->mbFlags & MB_SKIP) ? enc->estWriter.skipRun + 1 : 0;

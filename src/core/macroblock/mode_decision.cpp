@@ -208,7 +208,8 @@ int64_t EstimateCandidateBits(MacroblockEncoder& enc, uint32_t type) {
   writer.coefficientReader = enc.scratchCoefficients;
   int64_t bits;
   if (enc.pps->entropy_coding_mode_flag) {
-    trial.contexts = enc.runningContexts;
+    trial.span = CandidateContextSpan(type);
+    trial.contexts.CopySpan(enc.runningContexts, trial.span);
     writer.headerContexts = trial.contexts.Header();
     writer.residualContexts = trial.contexts.Residual();
     bits = EstimateCabacMacroblockBits(writer);
