@@ -20,6 +20,23 @@ struct Counter {
   }
 };
 
+// Holds one worker of a pool until `gate` is set.
+struct Blocker {
+  OsEvent* gate;
+  OsEvent* blocked;
+  static int Run(void* p) {
+    auto* self = static_cast<Blocker*>(p);
+    EventSet(self->blocked);
+    EventWait(self->gate, -1);
+    return 0;
+  }
+  // Submits `record` (which runs Run on this blocker) and returns once a worker is held by it.
+  void Occupy(SharedThreadPool& pool, const TaskRecord& record) const {
+    pool.Submit(&record);
+    EventWait(blocked, -1);
+  }
+};
+
 class ForkJoinWorkersTest : public testing::TestWithParam<int> {};
 
 TEST_P(ForkJoinWorkersTest, GroupsAreJoinedAndSlotsReused) {
@@ -124,19 +141,9 @@ TEST(ForkJoinTest, BusyPoolJoinerRunsItsOwnTasks) {
   for (OsEvent* e : {&gate, &blocked, &done}) EventInit(e, 1, 0);
   {
     SharedThreadPool pool(nullptr, nullptr, 1, 2, 4, 0);
-    struct Blocker {
-      OsEvent* gate;
-      OsEvent* blocked;
-      static int Run(void* p) {
-        auto* self = static_cast<Blocker*>(p);
-        EventSet(self->blocked);
-        EventWait(self->gate, -1);
-        return 0;
-      }
-    } blocker{&gate, &blocked};
+    Blocker blocker{&gate, &blocked};
     const TaskRecord blockRecord{&Blocker::Run, &blocker, nullptr, 0, 0};
-    pool.Submit(&blockRecord);
-    EventWait(&blocked, -1);
+    blocker.Occupy(pool, blockRecord);
 
     struct Joiner {
       SharedThreadPool* pool;
@@ -186,19 +193,9 @@ TEST(ForkJoinTest, KeyedJoinRunsOnlyItsOwnQueuedTasks) {
   for (OsEvent* e : {&gate, &blocked, &otherDone}) EventInit(e, 1, 0);
   {
     SharedThreadPool pool(nullptr, nullptr, 1, 1, 4, 0);
-    struct Blocker {
-      OsEvent* gate;
-      OsEvent* blocked;
-      static int Run(void* p) {
-        auto* self = static_cast<Blocker*>(p);
-        EventSet(self->blocked);
-        EventWait(self->gate, -1);
-        return 0;
-      }
-    } blocker{&gate, &blocked};
+    Blocker blocker{&gate, &blocked};
     const TaskRecord blockRecord{&Blocker::Run, &blocker, nullptr, 0, 0};
-    pool.Submit(&blockRecord);
-    EventWait(&blocked, -1);
+    blocker.Occupy(pool, blockRecord);
 
     Counter other;
     const TaskRecord otherRecord{&Counter::Run, &other, &otherDone, 0x5, 0};
