@@ -150,6 +150,34 @@ inline __m256i Satd4x4HalvedPair(__m256i prediction, __m256i sourceLow, __m256i 
   const __m256i odd = _mm256_abs_epi16(_mm256_sub_epi16(c01, c23));
   return _mm256_max_epi16(_mm256_unpacklo_epi64(even, odd), _mm256_unpackhi_epi64(even, odd));
 }
+// The eight directional modes in the analysis order, the order of the lanes of KeepFirstLeastDirectional.
+inline constexpr int kDirectionalOrder[8] = {kINxNVertical,      kINxNDiagDownLeft,  kINxNVerticalLeft,
+                                             kINxNHorizontal,    kINxNHorizontalUp,  kINxNDiagDownRight,
+                                             kINxNVerticalRight, kINxNHorizontalDown};
+
+// `costs` holds the directional modes' costs in kDirectionalOrder. Of the modes in `searched`, the first of
+// the least costs replaces (`cost`, `mode`) when it is strictly below `cost`; the others count as the
+// largest cost.
+template <typename Cost>
+inline void KeepFirstLeastDirectional(__m256i costs, uint32_t searched, Cost& cost, int& mode) {
+  constexpr const int(&kOrder)[8] = kDirectionalOrder;
+  const __m256i bits = _mm256_setr_epi32(1 << kOrder[0], 1 << kOrder[1], 1 << kOrder[2], 1 << kOrder[3],
+                                         1 << kOrder[4], 1 << kOrder[5], 1 << kOrder[6], 1 << kOrder[7]);
+  const __m256i on =
+      _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(searched)), bits), bits);
+  const __m256i masked =
+      _mm256_or_si256(_mm256_and_si256(on, costs), _mm256_andnot_si256(on, _mm256_set1_epi32(INT32_MAX)));
+  __m256i least = _mm256_min_epi32(masked, _mm256_permute4x64_epi64(masked, 0x4e));
+  least = _mm256_min_epi32(least, _mm256_shuffle_epi32(least, 0x4e));
+  least = _mm256_min_epi32(least, _mm256_shuffle_epi32(least, 0xb1));
+  const int32_t lowest = _mm_cvtsi128_si32(_mm256_castsi256_si128(least));
+  if (lowest < cost) {
+    const uint32_t at =
+        static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(masked, least))));
+    cost = lowest;
+    mode = kOrder[__builtin_ctz(at)];
+  }
+}
 #endif
 
 // One block of the analysis (see IntraSad4x4Search::searchBlock): DC, the most probable mode with its
@@ -241,30 +269,13 @@ inline void SearchIntra4x4BlockBy(const uint8_t* top, const uint8_t* left, const
     const uint32_t rest = mpmSearched ? modes & ~(1u << mpm) : modes;
     // The other modes in the analysis order, those outside `rest` at the largest cost: a strictly
     // lower cost replaces the best, so the first of the least costs wins when it is below `cost`.
-    static constexpr int kOrder[8] = {kINxNVertical,      kINxNDiagDownLeft,  kINxNVerticalLeft,
-                                      kINxNHorizontal,    kINxNHorizontalUp,  kINxNDiagDownRight,
-                                      kINxNVerticalRight, kINxNHorizontalDown};
-    const __m256i bits = _mm256_setr_epi32(1 << kOrder[0], 1 << kOrder[1], 1 << kOrder[2], 1 << kOrder[3],
-                                           1 << kOrder[4], 1 << kOrder[5], 1 << kOrder[6], 1 << kOrder[7]);
-    const __m256i on =
-        _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(rest)), bits), bits);
+    static constexpr const int(&kOrder)[8] = kDirectionalOrder;
     const __m256i ordered = _mm256_blend_epi32(
         _mm256_permutevar8x32_epi32(
             all, _mm256_setr_epi32(kLane[kOrder[0]], kLane[kOrder[1]], kLane[kOrder[2]], kLane[kOrder[3]],
                                    kLane[kOrder[4]], kLane[kOrder[5]], kLane[kOrder[6]], 0)),
         _mm256_set1_epi32(hd), 0x80);
-    const __m256i masked =
-        _mm256_or_si256(_mm256_and_si256(on, ordered), _mm256_andnot_si256(on, _mm256_set1_epi32(INT32_MAX)));
-    __m256i least = _mm256_min_epi32(masked, _mm256_permute4x64_epi64(masked, 0x4e));
-    least = _mm256_min_epi32(least, _mm256_shuffle_epi32(least, 0x4e));
-    least = _mm256_min_epi32(least, _mm256_shuffle_epi32(least, 0xb1));
-    const int32_t lowest = _mm_cvtsi128_si32(_mm256_castsi256_si128(least));
-    if (lowest < cost) {
-      const uint32_t at =
-          static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(masked, least))));
-      cost = lowest;
-      mode = kOrder[__builtin_ctz(at)];
-    }
+    KeepFirstLeastDirectional(ordered, rest, cost, mode);
     _mm_store_si128(reinterpret_cast<__m128i*>(best), p[mode]);
     *bestCost = cost;
     *bestMode = mode;

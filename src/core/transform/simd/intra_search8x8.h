@@ -164,9 +164,7 @@ inline void SearchIntra8x8BlockBy(const uint8_t* top, const uint8_t* left, const
   {
     // Every prediction first and the measures of the eight directional modes summed at once, then
     // the same choice over the costs.
-    static constexpr int kOrder[8] = {kINxNVertical,      kINxNDiagDownLeft,  kINxNVerticalLeft,
-                                      kINxNHorizontal,    kINxNHorizontalUp,  kINxNDiagDownRight,
-                                      kINxNVerticalRight, kINxNHorizontalDown};
+    static constexpr const int(&kOrder)[8] = kDirectionalOrder;
     static constexpr int8_t kLane[9] = {0, 3, -1, 1, 5, 6, 7, 2, 4};  // of each mode in kOrder
     small::Block8 p[9];
     p[kINxNDc] = Dc8x8Of(top, left, sides);
@@ -191,22 +189,7 @@ inline void SearchIntra8x8BlockBy(const uint8_t* top, const uint8_t* left, const
     const uint32_t rest = mpmSearched ? modes & ~(1u << mpm) : modes;
     // Those outside `rest` at the largest cost: a strictly lower cost replaces the best, so the first
     // of the least costs wins when it is below `cost`.
-    const __m256i bits = _mm256_setr_epi32(1 << kOrder[0], 1 << kOrder[1], 1 << kOrder[2], 1 << kOrder[3],
-                                           1 << kOrder[4], 1 << kOrder[5], 1 << kOrder[6], 1 << kOrder[7]);
-    const __m256i on =
-        _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(rest)), bits), bits);
-    const __m256i masked =
-        _mm256_or_si256(_mm256_and_si256(on, all), _mm256_andnot_si256(on, _mm256_set1_epi32(INT32_MAX)));
-    __m256i least = _mm256_min_epi32(masked, _mm256_permute4x64_epi64(masked, 0x4e));
-    least = _mm256_min_epi32(least, _mm256_shuffle_epi32(least, 0x4e));
-    least = _mm256_min_epi32(least, _mm256_shuffle_epi32(least, 0xb1));
-    const int32_t lowest = _mm_cvtsi128_si32(_mm256_castsi256_si128(least));
-    if (lowest < cost) {
-      const uint32_t at =
-          static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(masked, least))));
-      cost = lowest;
-      mode = kOrder[__builtin_ctz(at)];
-    }
+    KeepFirstLeastDirectional(all, rest, cost, mode);
     small::Store8(best, p[mode]);
     *bestCost = cost;
     *bestMode = mode;
