@@ -96,7 +96,8 @@ void InstallSubPelAvx2(SubPelKernels& set) {
   set.k16.SadRingBiW16 = &SadRing<V256, 16, true, uint16_t>;
   set.k8.SadRingPartsW16 = &SadRingParts8x16Avx2<false>;
   set.k8.SadRingPartsBiW16 = &SadRingParts8x16Avx2<true>;
-  set.k8.SadRingWeightedW16 = &SadRingWeighted8<V256, 16>;
+  set.k8.SadRingWeightedW16 = &SadRingWeighted8Avx2<16>;
+  set.k8.SadRingWeightedW8 = &SadRingWeighted8Avx2<8>;
   set.k8.SadRingPartsWeightedW16 = &SadRingPartsWeighted8<V256, 16, false>;
   set.k8.SadRingPartsWeightedBiW16 = &SadRingPartsWeighted8<V256, 16, true>;
   set.k8.SadRingPartsWeightedW8 = &SadRingPartsWeighted8<V256, 8, false>;

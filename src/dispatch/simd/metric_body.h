@@ -471,6 +471,20 @@ uint32_t SatdParts8Avx2(const P* a, const P* b, int32_t strideB, uint32_t* parts
   }
 }
 
+// The eight candidates' sums of byte SADs, each below 2^32 in every 64-bit lane, into sads[0..7]: two
+// candidates share a lane, then the lanes of four candidates are added pairwise and the two halves.
+inline void StoreRingSums(const __m256i (&acc)[8], uint32_t* sads) {
+  __m256i pairs[4];
+  for (int i = 0; i < 4; ++i) pairs[i] = _mm256_or_si256(acc[2 * i], _mm256_slli_epi64(acc[2 * i + 1], 32));
+  const auto four = [](__m256i a, __m256i b) {
+    return _mm256_add_epi32(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
+  };
+  const __m256i low = four(pairs[0], pairs[1]), high = four(pairs[2], pairs[3]);
+  const __m256i sums = _mm256_add_epi32(_mm256_permute2x128_si256(low, high, 0x20),
+                                        _mm256_permute2x128_si256(low, high, 0x31));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(sads), sums);
+}
+
 // 16-sample 8-bit rows two a register.
 template <bool kAveraged>
 void SadRing8x16Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
@@ -492,7 +506,51 @@ void SadRing8x16Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t ref
       acc[c] = _mm256_add_epi64(acc[c], _mm256_sad_epu8(s, r));
     }
   }
-  for (int c = 0; c < 8; ++c) sads[c] = V256::Sum64(acc[c]);
+  StoreRingSums(acc, sads);
+}
+
+// The weighted ring of 8-bit candidates by byte sums of absolute differences. A reference byte beside a
+// byte 1 takes the weight and the rounding term 16 in one multiply-add, x w + 16 exact in 16 bits for
+// weights -128..127; the offset is added in 16 bits and the unsigned pack clips to 0..255, leaving the
+// weighted bytes in the order of the reference's. A register holds two 16-sample rows or four 8-sample
+// rows; rows is a multiple of the rows a register holds.
+template <int kWidth>
+void SadRingWeighted8Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
+                          int32_t weight, int32_t offset, uint32_t* sads) {
+  static_assert(kWidth == 8 || kWidth == 16);
+  constexpr int kRowsAtOnce = 32 / kWidth;
+  const auto load = [](const uint8_t* p, std::ptrdiff_t stride) {
+    const auto row = [](const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+    // The second row loaded straight into the upper half.
+    const auto pair = [](const uint8_t* a, const uint8_t* b) {
+      const __m128 low = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)));
+      return _mm_castps_si128(_mm_loadh_pi(low, reinterpret_cast<const __m64*>(b)));
+    };
+    if constexpr (kWidth == 16) {
+      return _mm256_inserti128_si256(_mm256_castsi128_si256(row(p)), row(p + stride), 1);
+    } else {
+      return _mm256_inserti128_si256(_mm256_castsi128_si256(pair(p, p + stride)),
+                                     pair(p + 2 * stride, p + 3 * stride), 1);
+    }
+  };
+  const __m256i weightRound = _mm256_set1_epi16(static_cast<int16_t>(16 << 8 | (weight & 0xff)));
+  const __m256i o = _mm256_set1_epi16(static_cast<int16_t>(offset));
+  const __m256i ones = _mm256_set1_epi8(1);
+  const auto weighted = [&](__m256i x) {
+    const __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(x, ones), weightRound);
+    const __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(x, ones), weightRound);
+    return _mm256_packus_epi16(_mm256_add_epi16(_mm256_srai_epi16(lo, 5), o),
+                               _mm256_add_epi16(_mm256_srai_epi16(hi, 5), o));
+  };
+  __m256i acc[8];
+  for (__m256i& sum : acc) sum = _mm256_setzero_si256();
+  for (int y = 0; y < rows; y += kRowsAtOnce) {
+    const __m256i s = load(src + 16 * y, 16);
+    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride;
+    for (int c = 0; c < 8; ++c)
+      acc[c] = _mm256_add_epi64(acc[c], _mm256_sad_epu8(s, weighted(load(refs[c] + at, refStride))));
+  }
+  StoreRingSums(acc, sads);
 }
 
 // The same with each candidate's quadrants apart: a register's four 64-bit sums are the left and right
