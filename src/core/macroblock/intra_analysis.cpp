@@ -414,6 +414,11 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
         e.intraBoundBase + e.lambdaRate * ((typeHalfBits + 6 * mismatches) >> 1) + 16 * partialSse;
     return e.bestCost <= std::min<int64_t>(least, kNoCost);
   };
+  // The bound that each coded block tightens below, before any block: with no luma SSE yet the
+  // comparison's first test may already refuse the candidate (see Intra16x16).
+  if (e.intraBoundBase != INT64_MAX &&
+      e.bestCost <= std::min<int64_t>(e.intraBoundBase, kNoCost) + e.lambdaRate6)
+    return 0;
   if (cannotWin()) return 0;
   const bool mbD = e.mvState.neighbourD[0].available && e.mvState.neighbourD[0].usable;
   GatherLuma<Sample>(e, leftHalf[0] || leftHalf[1], mbB, mbC, mbD);
