@@ -134,6 +134,12 @@ void CodeLumaResidual16x16(MacroblockEncoder& e, LumaCandidate& cand) {
 
 template <typename Sample>
 uint32_t Intra16x16(MacroblockEncoder& e) {
+  // The rate-distortion comparison refuses at once a candidate whose chroma alone, with no luma
+  // distortion, costs as much as the best one: such a candidate is not searched. The fast decision
+  // reads the refusal itself, so it still searches.
+  if (!e.fastIntraDecision && e.intraBoundBase != INT64_MAX &&
+      e.bestCost <= std::min<int64_t>(e.intraBoundBase, kNoCost) + e.lambdaRate6)
+    return 0;
   const bool a = e.leftIntraUsable[0] && e.leftIntraUsable[1];
   const bool b = e.mvState.neighbourB[0].usable && e.mvState.neighbourB[0].available;
   const bool d = e.mvState.neighbourD[0].usable && e.mvState.neighbourD[0].available;
@@ -408,6 +414,11 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
         e.intraBoundBase + e.lambdaRate * ((typeHalfBits + 6 * mismatches) >> 1) + 16 * partialSse;
     return e.bestCost <= std::min<int64_t>(least, kNoCost);
   };
+  // The bound that each coded block tightens below, before any block: with no luma SSE yet the
+  // comparison's first test may already refuse the candidate (see Intra16x16).
+  if (e.intraBoundBase != INT64_MAX &&
+      e.bestCost <= std::min<int64_t>(e.intraBoundBase, kNoCost) + e.lambdaRate6)
+    return 0;
   if (cannotWin()) return 0;
   const bool mbD = e.mvState.neighbourD[0].available && e.mvState.neighbourD[0].usable;
   GatherLuma<Sample>(e, leftHalf[0] || leftHalf[1], mbB, mbC, mbD);

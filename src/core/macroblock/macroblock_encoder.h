@@ -293,7 +293,7 @@ struct MacroblockEncoder {
   alignas(64) uint16_t biPred16[256];
 
   // ---- Decision state. ----
-  // While mode decision compares Intra 8x8 and 4x4 candidates: the part of a candidate's cost that its
+  // While mode decision compares intra candidates: the part of a candidate's cost that its
   // luma distortion does not give (lambdaRate x chroma bits + 16 x chroma distortion). A candidate costs
   // at least min(this + 16 x its luma SSE, kNoCost) + lambdaRate6, and under the fast estimate at least
   // min(this + lambdaRate x its type bits + 16 x its luma SSE, kNoCost), so the analysis stops once

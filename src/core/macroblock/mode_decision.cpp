@@ -793,6 +793,7 @@ void Decide(MacroblockEncoder& enc) {
     }
     auto bestHasCoefficients = [&] { return enc.BestLuma().record.codedFlags != 0; };
     bool stop = enc.fastIntraDecision && enc.bestBits < std::max<int64_t>(2 * c, 6);
+    enc.intraBoundBase = enc.lambdaRate * c + 16 * dc;
     if (!stop && (enc.modeMask & kModeIntra16x16)) {
       if (Analyse<Sample>(enc, 16)) {
         const int r = RdCost<Sample>(enc, MB_INTRA_16X16, 24, c, dc);
@@ -804,7 +805,6 @@ void Decide(MacroblockEncoder& enc) {
           stop = true;
       }
     }
-    enc.intraBoundBase = enc.lambdaRate * c + 16 * dc;
     if (!stop && (enc.modeMask & kModeIntra8x8) && enc.pps->transform_8x8_mode_flag &&
         (!enc.fastIntraDecision || enc.sliceType == kSliceI || enc.bestBits == kNoCost ||
          bestHasCoefficients())) {
