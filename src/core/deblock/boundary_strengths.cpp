@@ -97,22 +97,22 @@ inline void SegmentPair(uint32_t coded, const Macroblock& p, int quadrantP, cons
 
 void OwnValues(const DeblockPictureDesc& picture, const DeblockSlice& slice, const MacroblockInfo& mb,
                DeblockMbEdges& e) {
-  // The record is read into locals first: the stores into `e` could otherwise alias it and make every
-  // entry reload it.
-  const bool intra = IsIntra(mb);
-  const uint32_t(&ids)[2][kMaxRefListEntries] = slice.refPicIds[mb.structure < 3 ? mb.structure : 0];
-  for (int q = 0; q < 4; ++q) {
-    const MotionRecord motion[2] = {mb.motion[0][q], mb.motion[1][q]};
-    QuadrantMotion m;
-    for (int list = 0; list < 2; ++list) {
-      const MotionRecord& r = motion[list];
-      const bool used = r.refIdx >= 0;
-      e.refPicId[list][q] = used && r.refIdx < kMaxRefListEntries ? ids[list][r.refIdx] : 0;
-      m.ref[list] = used ? e.refPicId[list][q] : 0;
-      m.mvX[list] = used ? r.mvX : int16_t{0};
-      m.mvY[list] = used ? r.mvY : int16_t{0};
+  if (!IsIntra(mb)) {
+    // The record is read into locals first: the stores into `e` could otherwise alias it and make every
+    // entry reload it.
+    const uint32_t(&ids)[2][kMaxRefListEntries] = slice.refPicIds[mb.structure < 3 ? mb.structure : 0];
+    for (int q = 0; q < 4; ++q) {
+      const MotionRecord motion[2] = {mb.motion[0][q], mb.motion[1][q]};
+      QuadrantMotion m;
+      for (int list = 0; list < 2; ++list) {
+        const MotionRecord& r = motion[list];
+        const bool used = r.refIdx >= 0;
+        m.ref[list] = used && r.refIdx < kMaxRefListEntries ? ids[list][r.refIdx] : 0;
+        m.mvX[list] = used ? r.mvX : int16_t{0};
+        m.mvY[list] = used ? r.mvY : int16_t{0};
+      }
+      e.motion[q] = m;
     }
-    if (!intra) e.motion[q] = m;
   }
   // An I_PCM macroblock filters with QP_Y 0 on every edge, its inner ones included (clause 8.7.2.2).
   const int qpY = (mb.mbFlags & MB_PCM) ? 0 : mb.qpPred;
@@ -308,9 +308,8 @@ void InnerEdges(const DeblockSlice& slice, const MacroblockInfo& mb, DeblockMbEd
 void DeblockBoundaryStrengths(const DeblockPictureDesc& picture, const DeblockSlice& slice, int32_t mbAddr,
                               DeblockMbEdges* edges) {
   DeblockMbEdges& e = edges[mbAddr];
-  // The strengths, flags and averages start at zero; OwnValues writes every reference identity.
-  static_assert(offsetof(DeblockMbEdges, refPicId) + sizeof(e.refPicId) == offsetof(DeblockMbEdges, motion));
-  std::memset(&e, 0, offsetof(DeblockMbEdges, refPicId));
+  // The strengths, flags and averages start at zero; OwnValues writes the QPs and the motion.
+  std::memset(&e, 0, offsetof(DeblockMbEdges, qp));
   const MacroblockInfo& mb = picture.mbs[mbAddr];
   OwnValues(picture, slice, mb, e);
   LeftEdge(picture, slice, mbAddr, edges);
