@@ -20,6 +20,16 @@ bool Coded(const MacroblockInfo& mb, int row, int column) {
   return ((mb.codedBits[kLuma] >> (1 + 4 * row + column)) & 1) != 0;
 }
 
+// The blocks of one column (bit k for row k) or of one row (bit k for column k) that have non-zero
+// coefficients, taken from the record's mask at once.
+uint32_t CodedColumn(const MacroblockInfo& mb, int column) {
+  const uint32_t x = (mb.codedBits[kLuma] >> (1 + column)) & 0x1111u;
+  return (x | x >> 3 | x >> 6 | x >> 9) & 15u;
+}
+uint32_t CodedRow(const MacroblockInfo& mb, int row) {
+  return (mb.codedBits[kLuma] >> (1 + 4 * row)) & 15u;
+}
+
 int8_t Average(int a, int b) {
   return static_cast<int8_t>((a + b + 1) >> 1);
 }
@@ -30,28 +40,16 @@ void AverageQps(const DeblockMbEdges& current, const DeblockMbEdges& neighbour, 
 
 using QuadrantMotion = DeblockQuadrantMotion;
 
-QuadrantMotion MotionOf(const MacroblockInfo& mb, const DeblockMbEdges& edges, int quadrant) {
-  QuadrantMotion m;
-  for (int list = 0; list < 2; ++list) {
-    const MotionRecord& r = mb.motion[list][quadrant];
-    const bool used = r.refIdx >= 0;
-    m.ref[list] = used ? edges.refPicId[list][quadrant] : 0;
-    m.mvX[list] = used ? r.mvX : int16_t{0};
-    m.mvY[list] = used ? r.mvY : int16_t{0};
-  }
-  return m;
-}
-
 // Vectors differ by 4 or more in quarter frame samples; vertical field vectors count twice.
 bool VectorsDiffer(const QuadrantMotion& p, int listP, const QuadrantMotion& q, int listQ, bool field) {
   return std::abs(p.mvX[listP] - q.mvX[listQ]) >= 4 ||
          std::abs(p.mvY[listP] - q.mvY[listQ]) >= (field ? 2 : 4);
 }
 
-// Different reference pictures, a different number of vectors, or vectors that differ (bS 1). The
-// same motion on both sides, the common case, is none of these.
-bool MotionDiscontinuity(const QuadrantMotion& p, const QuadrantMotion& q, bool field) {
-  if (std::memcmp(&p, &q, sizeof(QuadrantMotion)) == 0) return false;
+// MotionDiscontinuity for two quadrants whose motion records differ: out of line, since most edges see
+// the same motion on both sides and never reach it.
+[[gnu::noinline]] bool DifferentMotionDiscontinuity(const QuadrantMotion& p, const QuadrantMotion& q,
+                                                    bool field) {
   const uint32_t p0 = p.ref[0], p1 = p.ref[1], q0 = q.ref[0], q1 = q.ref[1];
   if (!((p0 == q0 && p1 == q1) || (p0 == q1 && p1 == q0))) return true;
   const bool straight = VectorsDiffer(p, 0, q, 0, field) || VectorsDiffer(p, 1, q, 1, field);
@@ -59,6 +57,14 @@ bool MotionDiscontinuity(const QuadrantMotion& p, const QuadrantMotion& q, bool 
   if (p0 == p1) return straight && crossed;
   if (p0 == q0) return straight;
   return crossed;
+}
+
+// Different reference pictures, a different number of vectors, or vectors that differ (bS 1). The
+// same motion on both sides, the common case, is none of these.
+[[gnu::always_inline]] inline bool MotionDiscontinuity(const QuadrantMotion& p, const QuadrantMotion& q,
+                                                       bool field) {
+  if (std::memcmp(&p, &q, sizeof(QuadrantMotion)) == 0) return false;
+  return DifferentMotionDiscontinuity(p, q, field);
 }
 
 struct Macroblock {
@@ -74,11 +80,12 @@ uint8_t InterStrength(bool coefficients, const Macroblock& p, int quadrantP, con
   return MotionDiscontinuity(p.edges.motion[quadrantP], q.edges.motion[quadrantQ], field) ? 1 : 0;
 }
 
-// Strengths of the two segments k0 and k1 of an edge that face the same two quadrants: 2 where either
-// side has coefficients, else the motion test of the quadrants, made once for both.
-inline void SegmentPair(bool coefficients0, bool coefficients1, const Macroblock& p, int quadrantP,
-                        const Macroblock& q, int quadrantQ, bool field, bool mixed, uint8_t* bs0,
-                        uint8_t* bs1) {
+// Strengths of the two segments k and k + 1 of an edge that face the same two quadrants: 2 where either
+// side has coefficients (bit 0 of `coded` for segment k, bit 1 for segment k + 1), else the motion test
+// of the quadrants, made once for both.
+inline void SegmentPair(uint32_t coded, const Macroblock& p, int quadrantP, const Macroblock& q,
+                        int quadrantQ, bool field, bool mixed, uint8_t* bs0, uint8_t* bs1) {
+  const bool coefficients0 = (coded & 1) != 0, coefficients1 = (coded & 2) != 0;
   uint8_t motion = 0;
   if (!coefficients0 || !coefficients1) {
     motion =
@@ -90,12 +97,21 @@ inline void SegmentPair(bool coefficients0, bool coefficients1, const Macroblock
 
 void OwnValues(const DeblockPictureDesc& picture, const DeblockSlice& slice, const MacroblockInfo& mb,
                DeblockMbEdges& e) {
-  for (int list = 0; list < 2; ++list) {
+  if (!IsIntra(mb)) {
+    // The record is read into locals first: the stores into `e` could otherwise alias it and make every
+    // entry reload it.
+    const uint32_t(&ids)[2][kMaxRefListEntries] = slice.refPicIds[mb.structure < 3 ? mb.structure : 0];
     for (int q = 0; q < 4; ++q) {
-      const int32_t refIdx = mb.motion[list][q].refIdx;
-      const uint32_t set = mb.structure < 3 ? mb.structure : 0;
-      e.refPicId[list][q] =
-          refIdx >= 0 && refIdx < kMaxRefListEntries ? slice.refPicIds[set][list][refIdx] : 0;
+      const MotionRecord motion[2] = {mb.motion[0][q], mb.motion[1][q]};
+      QuadrantMotion m;
+      for (int list = 0; list < 2; ++list) {
+        const MotionRecord& r = motion[list];
+        const bool used = r.refIdx >= 0;
+        m.ref[list] = used && r.refIdx < kMaxRefListEntries ? ids[list][r.refIdx] : 0;
+        m.mvX[list] = used ? r.mvX : int16_t{0};
+        m.mvY[list] = used ? r.mvY : int16_t{0};
+      }
+      e.motion[q] = m;
     }
   }
   // An I_PCM macroblock filters with QP_Y 0 on every edge, its inner ones included (clause 8.7.2.2).
@@ -104,9 +120,6 @@ void OwnValues(const DeblockPictureDesc& picture, const DeblockSlice& slice, con
   e.qp[0] = static_cast<int8_t>(qpY);
   e.qp[1] = static_cast<int8_t>(ChromaQpFromLumaQp(qpY, slice.chromaQpIndexOffset, qpBdOffsetC));
   e.qp[2] = static_cast<int8_t>(ChromaQpFromLumaQp(qpY, slice.secondChromaQpIndexOffset, qpBdOffsetC));
-  if (!IsIntra(mb)) {
-    for (int q = 0; q < 4; ++q) e.motion[q] = MotionOf(mb, e, q);
-  }
 }
 
 // A neighbour at `neighbourAddr` may be filtered against: it exists, and it lies in the slice or the
@@ -131,10 +144,9 @@ void LeftEdge(const DeblockPictureDesc& picture, const DeblockSlice& slice, int3
       return;
     }
     const bool field = IsField(mb), mixed = IsField(mb) != IsField(left.info);
+    const uint32_t coded = CodedColumn(left.info, 3) | CodedColumn(mb, 0);
     for (int k = 0; k < 4; k += 2) {
-      SegmentPair(Coded(left.info, k, 3) || Coded(mb, k, 0),
-                  Coded(left.info, k + 1, 3) || Coded(mb, k + 1, 0), cur, k, left, k + 1, field, mixed,
-                  &e.bsLeft[k], &e.bsLeft[k + 1]);
+      SegmentPair(coded >> k, cur, k, left, k + 1, field, mixed, &e.bsLeft[k], &e.bsLeft[k + 1]);
       e.filterFlag |= e.bsLeft[k] | e.bsLeft[k + 1];
     }
     return;
@@ -217,9 +229,9 @@ void TopEdge(const DeblockPictureDesc& picture, const DeblockSlice& slice, int32
     std::memset(e.bsTop, curField || IsField(n.info) ? 3 : 4, 4);
     e.filterFlag = 1;
   } else {
+    const uint32_t coded = CodedRow(n.info, 3) | CodedRow(mb, 0);
     for (int k = 0; k < 4; k += 2) {
-      SegmentPair(Coded(n.info, 3, k) || Coded(mb, 0, k), Coded(n.info, 3, k + 1) || Coded(mb, 0, k + 1), cur,
-                  k / 2, n, 2 + k / 2, curField, mixed, &e.bsTop[k], &e.bsTop[k + 1]);
+      SegmentPair(coded >> k, cur, k / 2, n, 2 + k / 2, curField, mixed, &e.bsTop[k], &e.bsTop[k + 1]);
       e.filterFlag |= e.bsTop[k] | e.bsTop[k + 1];
     }
   }
@@ -247,13 +259,15 @@ void InnerEdges(const DeblockSlice& slice, const MacroblockInfo& mb, DeblockMbEd
   const Macroblock cur{mb, e};
   // The middle edges between partitions, segment pairs k and k + 1 facing the same two quadrants (a
   // 16x8 or 8x16 partition holds one motion over both of its quadrants).
+  const uint32_t codedAcross = CodedColumn(mb, 1) | CodedColumn(mb, 2);
+  const uint32_t codedDown = CodedRow(mb, 1) | CodedRow(mb, 2);
   const auto vertical = [&](int k, int quadrantP, int quadrantQ) {
-    SegmentPair(Coded(mb, k, 1) || Coded(mb, k, 2), Coded(mb, k + 1, 1) || Coded(mb, k + 1, 2), cur,
-                quadrantP, cur, quadrantQ, field, false, &e.bsInner[kV2][k], &e.bsInner[kV2][k + 1]);
+    SegmentPair(codedAcross >> k, cur, quadrantP, cur, quadrantQ, field, false, &e.bsInner[kV2][k],
+                &e.bsInner[kV2][k + 1]);
   };
   const auto horizontal = [&](int k, int quadrantP, int quadrantQ) {
-    SegmentPair(Coded(mb, 1, k) || Coded(mb, 2, k), Coded(mb, 1, k + 1) || Coded(mb, 2, k + 1), cur,
-                quadrantP, cur, quadrantQ, field, false, &e.bsInner[kH2][k], &e.bsInner[kH2][k + 1]);
+    SegmentPair(codedDown >> k, cur, quadrantP, cur, quadrantQ, field, false, &e.bsInner[kH2][k],
+                &e.bsInner[kH2][k + 1]);
   };
   if (shape == 1) {
     horizontal(0, 0, 2);
@@ -294,7 +308,8 @@ void InnerEdges(const DeblockSlice& slice, const MacroblockInfo& mb, DeblockMbEd
 void DeblockBoundaryStrengths(const DeblockPictureDesc& picture, const DeblockSlice& slice, int32_t mbAddr,
                               DeblockMbEdges* edges) {
   DeblockMbEdges& e = edges[mbAddr];
-  std::memset(&e, 0, offsetof(DeblockMbEdges, motion));
+  // The strengths, flags and averages start at zero; OwnValues writes the QPs and the motion.
+  std::memset(&e, 0, offsetof(DeblockMbEdges, qp));
   const MacroblockInfo& mb = picture.mbs[mbAddr];
   OwnValues(picture, slice, mb, e);
   LeftEdge(picture, slice, mbAddr, edges);

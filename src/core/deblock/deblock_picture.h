@@ -87,12 +87,11 @@ struct DeblockMbEdges {
   // pair's bottom field macroblock for the second pass of the top edge.
   int8_t qpAvgLeft[2][3];
   int8_t qpAvgTop[2][3];
-  // The macroblock's own QPs as the filter sees them (I_PCM: QP_Y 0 and its chroma QPs), and the
-  // identities of the pictures its motion refers to (0 for an unused list).
+  // The macroblock's own QPs as the filter sees them (I_PCM: QP_Y 0 and its chroma QPs).
   int8_t qp[3];
-  uint32_t refPicId[2][4];
-  // The motion of the quadrants of an inter macroblock (left as it was for an intra one, which no
-  // strength test reads).
+  // The motion of the quadrants of an inter macroblock, each list with the identity of the picture it
+  // refers to (0 and a zero vector for an unused list); left as it was for an intra one, which no
+  // strength test reads.
   DeblockQuadrantMotion motion[4];
 };
 
