@@ -58,11 +58,16 @@ void PredictLumaLike(const MotionCompensationContext& c, const Sample* plane, Sa
   const int32_t x = c.lumaX + 8 * x8 + (m.mvX >> 2);
   const int32_t y = c.lumaRow + 8 * y8 + (m.mvY >> 2);
   const int fx = m.mvX & 3, fy = m.mvY & 3;
+  const Sample* src = plane + static_cast<ptrdiff_t>(y) * stride + x;
+  Sample* out = dst + 8 * y8 * 16 + 8 * x8;
+  if (fx == 0 && fy == 0) {
+    // A full-sample vector: the block itself, in one copy for both columns.
+    (wide == 2 ? k.CopyW16 : k.CopyW8)(out, src, 16, stride, 8 * h8);
+    return;
+  }
   constexpr int kClass[4] = {0, 1, 2, 1};
   const auto kernel = k.McLumaW8At(3 * kClass[fy] + kClass[fx]);
   alignas(64) unsigned char scratch[Path<Sample>::kScratch];
-  const Sample* src = plane + static_cast<ptrdiff_t>(y) * stride + x;
-  Sample* out = dst + 8 * y8 * 16 + 8 * x8;
   for (int half = 0; half < (wide == 2 ? 2 : 1); ++half) {
     kernel(out + 8 * half, src + 8 * half, scratch, 8 * h8, stride, fx == 3, fy == 3);
   }
