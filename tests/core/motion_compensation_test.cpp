@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -52,10 +53,47 @@ MotionCompensationContext Context(const PictureRecord* const* lists, int lumaX, 
   return c;
 }
 
+// Half-sample planes as a reference frame keeps them: the standard's b, h and j over the area that a
+// coded size of keptWidth x keptHeight has them for, and noise beyond it, which a prediction reading
+// past that area would show.
 template <typename Sample>
-void CheckPartitions(int bitDepth) {
+struct KeptPlanes {
+  std::vector<Sample> planes[3];
+  PlaneGeometry geometry;
+
+  KeptPlanes(std::mt19937& rng, Reference<Sample>& ref, int keptWidth, int keptHeight) {
+    geometry.alignedWidth = keptWidth;
+    geometry.alignedHeight = keptHeight;
+    geometry.pitch = kStride;
+    const Sample* luma = sizeof(Sample) == 1 ? reinterpret_cast<const Sample*>(ref.record.luma8)
+                                             : reinterpret_cast<const Sample*>(ref.record.luma16);
+    Sample* origins[3];
+    for (int i = 0; i < 3; ++i) {
+      planes[i].resize(ref.luma.size());
+      for (auto& s : planes[i]) s = static_cast<Sample>(rng() % (ref.maxValue + 1));
+      origins[i] = planes[i].data() + kPad * kStride + kPad;
+      for (int y = -8; y < keptHeight + 8; ++y)
+        for (int x = -16; x < keptWidth + 16; ++x)
+          origins[i][y * kStride + x] =
+              static_cast<Sample>(LumaAt(luma, kStride, x, y, i == 1 ? 0 : 2, i == 0 ? 0 : 2, ref.maxValue));
+    }
+    ref.record.lumaGeometry = &geometry;
+    for (int i = 0; i < 3; ++i) {
+      if constexpr (sizeof(Sample) == 1)
+        ref.record.halfSamples8[i] = origins[i];
+      else
+        ref.record.halfSamples16[i] = origins[i];
+    }
+  }
+};
+
+// keptWidth 0: the reference keeps no half-sample planes.
+template <typename Sample>
+void CheckPartitions(int bitDepth, int keptWidth, int keptHeight) {
   std::mt19937 rng(3);
   Reference<Sample> ref(rng, bitDepth, false);
+  std::optional<KeptPlanes<Sample>> kept;
+  if (keptWidth > 0) kept.emplace(rng, ref, keptWidth, keptHeight);
   const PictureRecord* lists[1] = {&ref.record};
   const Sample* plane = sizeof(Sample) == 1 ? reinterpret_cast<const Sample*>(ref.record.luma8)
                                             : reinterpret_cast<const Sample*>(ref.record.luma16);
@@ -76,15 +114,21 @@ void CheckPartitions(int bitDepth) {
         const int x = 16 + 8 * x8 + col + (m.mvX >> 2), y = 16 + 8 * y8 + r + (m.mvY >> 2);
         ASSERT_EQ(dst[(8 * y8 + r) * 16 + 8 * x8 + col],
                   LumaAt(plane, kStride, x, y, m.mvX & 3, m.mvY & 3, ref.maxValue))
-            << "mv " << m.mvX << "," << m.mvY << " at " << col << "," << r << " depth " << bitDepth;
+            << "mv " << m.mvX << "," << m.mvY << " at " << col << "," << r << " depth " << bitDepth
+            << " planes kept for " << keptWidth << "x" << keptHeight;
       }
     }
   }
 }
 
+// Interpolated, and read from kept planes where the block lies in their area (the small area leaves
+// many blocks outside it, which are interpolated).
 TEST(MotionCompensation, LumaFollowsTheStandardInterpolation) {
-  CheckPartitions<uint8_t>(8);
-  CheckPartitions<uint16_t>(10);
+  const int kept[][2] = {{0, 0}, {kW, kH}, {16, 16}};
+  for (const auto& area : kept) {
+    CheckPartitions<uint8_t>(8, area[0], area[1]);
+    CheckPartitions<uint16_t>(10, area[0], area[1]);
+  }
 }
 
 TEST(MotionCompensation, SkipAndDirectBlocksWithWeights) {
