@@ -131,53 +131,61 @@ TEST(MotionCompensation, LumaFollowsTheStandardInterpolation) {
   }
 }
 
+// Quarter-sample vectors, and full- and half-sample ones, whose two predictions are averaged from the
+// stored samples where the references keep their half-sample planes.
 TEST(MotionCompensation, SkipAndDirectBlocksWithWeights) {
   std::mt19937 rng(5);
   Reference<uint8_t> ref0(rng, 8, false), ref1(rng, 8, false);
+  std::optional<KeptPlanes<uint8_t>> kept0, kept1;
   const PictureRecord* list0[1] = {&ref0.record};
   const PictureRecord* list1[1] = {&ref1.record};
-  for (int weighted = 0; weighted < 2; ++weighted) {
-    for (int uniform = 0; uniform < 2; ++uniform) {
-      MotionRecord motion[2][4];
-      for (int list = 0; list < 2; ++list) {
-        for (int q = 0; q < 4; ++q) {
-          motion[list][q] = {static_cast<int16_t>(list * 5 - 3), static_cast<int16_t>(2 - list * 7), 0, 0};
-        }
-      }
-      if (!uniform) {
-        motion[0][3].mvX = 9;
-        motion[1][2].refIdx = -1;  // quadrant 2 from list 0 alone
-      }
-      MotionCompensationContext c = Context<uint8_t>(list0, 16, 16);
-      c.refLists[1] = list1;
-      PredictionWeights w0, w1;
-      w0.lumaWeight[0] = weighted ? 40 : 32;
-      w0.lumaOffset[0] = weighted ? -3 : 0;
-      w1.lumaWeight[0] = weighted ? 20 : 32;
-      w1.lumaOffset[0] = weighted ? 7 : 0;
-      c.weights[0] = &w0;
-      c.weights[1] = &w1;
-      std::vector<uint8_t> a(256), b(256);
-      uint8_t* dst[2] = {a.data(), b.data()};
-      MotionCompensateBi(c, motion, dst);
-      for (int y = 0; y < 16; ++y) {
-        for (int x = 0; x < 16; ++x) {
-          const int q = (x / 8) + 2 * (y / 8);
-          const auto sample = [&](const Reference<uint8_t>& r, const MotionRecord& m) {
-            return LumaAt(r.record.luma8, kStride, 16 + x + (m.mvX >> 2), 16 + y + (m.mvY >> 2), m.mvX & 3,
-                          m.mvY & 3, 255);
-          };
-          const int p0 = sample(ref0, motion[0][q]);
-          int expected;
-          if (motion[1][q].refIdx < 0) {
-            expected = weighted ? std::clamp(((p0 * 40 + 16) >> 5) - 3, 0, 255) : p0;
-          } else {
-            const int p1 = sample(ref1, motion[1][q]);
-            expected = weighted ? std::clamp(((p0 * 40 + p1 * 20 + 32) >> 6) + ((-3 + 7 + 1) >> 1), 0, 255)
-                                : (p0 + p1 + 1) >> 1;
+  const int16_t kVectors[][2][2] = {{{-3, 2}, {2, -5}}, {{-4, 2}, {8, -6}}};
+  for (int keep = 0; keep < 2; ++keep) {
+    if (keep) kept0.emplace(rng, ref0, kW, kH), kept1.emplace(rng, ref1, kW, kH);
+    for (const auto& vectors : kVectors) {
+      for (int weighted = 0; weighted < 2; ++weighted) {
+        for (int uniform = 0; uniform < 2; ++uniform) {
+          MotionRecord motion[2][4];
+          for (int list = 0; list < 2; ++list) {
+            for (int q = 0; q < 4; ++q) motion[list][q] = {vectors[list][0], vectors[list][1], 0, 0};
           }
-          ASSERT_EQ(a[y * 16 + x], expected)
-              << x << "," << y << " weighted " << weighted << " uniform " << uniform;
+          if (!uniform) {
+            motion[0][3].mvX = 9;
+            motion[1][2].refIdx = -1;  // quadrant 2 from list 0 alone
+          }
+          MotionCompensationContext c = Context<uint8_t>(list0, 16, 16);
+          c.refLists[1] = list1;
+          PredictionWeights w0, w1;
+          w0.lumaWeight[0] = weighted ? 40 : 32;
+          w0.lumaOffset[0] = weighted ? -3 : 0;
+          w1.lumaWeight[0] = weighted ? 20 : 32;
+          w1.lumaOffset[0] = weighted ? 7 : 0;
+          c.weights[0] = &w0;
+          c.weights[1] = &w1;
+          std::vector<uint8_t> a(256), b(256);
+          uint8_t* dst[2] = {a.data(), b.data()};
+          MotionCompensateBi(c, motion, dst);
+          for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 16; ++x) {
+              const int q = (x / 8) + 2 * (y / 8);
+              const auto sample = [&](const Reference<uint8_t>& r, const MotionRecord& m) {
+                return LumaAt(r.record.luma8, kStride, 16 + x + (m.mvX >> 2), 16 + y + (m.mvY >> 2),
+                              m.mvX & 3, m.mvY & 3, 255);
+              };
+              const int p0 = sample(ref0, motion[0][q]);
+              int expected;
+              if (motion[1][q].refIdx < 0) {
+                expected = weighted ? std::clamp(((p0 * 40 + 16) >> 5) - 3, 0, 255) : p0;
+              } else {
+                const int p1 = sample(ref1, motion[1][q]);
+                expected = weighted
+                               ? std::clamp(((p0 * 40 + p1 * 20 + 32) >> 6) + ((-3 + 7 + 1) >> 1), 0, 255)
+                               : (p0 + p1 + 1) >> 1;
+              }
+              ASSERT_EQ(a[y * 16 + x], expected) << x << "," << y << " weighted " << weighted << " uniform "
+                                                 << uniform << " kept " << keep << " mv " << vectors[0][0];
+            }
+          }
         }
       }
     }
