@@ -179,14 +179,20 @@ struct KernelSlots : KernelTypes<Sample> {
   }
 
  private:
+  // The slots by position, so that a look-up reads one pointer rather than copying the whole row.
   typename T::McLumaFn LumaAt(int position, int width) const {
-    const typename T::McLumaFn w4[9] = {McLumaW4Copy,     McLumaW4QuarterH,      McLumaW4HalfH,
-                                        McLumaW4QuarterV, McLumaW4QuarterDiag,   McLumaW4HalfHQuarterV,
-                                        McLumaW4HalfV,    McLumaW4QuarterHHalfV, McLumaW4Centre};
-    const typename T::McLumaFn w8[9] = {McLumaW8Copy,     McLumaW8QuarterH,      McLumaW8HalfH,
-                                        McLumaW8QuarterV, McLumaW8QuarterDiag,   McLumaW8HalfHQuarterV,
-                                        McLumaW8HalfV,    McLumaW8QuarterHHalfV, McLumaW8Centre};
-    return width == 4 ? w4[position] : w8[position];
+    using Slot = typename T::McLumaFn KernelSlots::*;
+    static constexpr Slot kW4[9] = {&KernelSlots::McLumaW4Copy,        &KernelSlots::McLumaW4QuarterH,
+                                    &KernelSlots::McLumaW4HalfH,       &KernelSlots::McLumaW4QuarterV,
+                                    &KernelSlots::McLumaW4QuarterDiag, &KernelSlots::McLumaW4HalfHQuarterV,
+                                    &KernelSlots::McLumaW4HalfV,       &KernelSlots::McLumaW4QuarterHHalfV,
+                                    &KernelSlots::McLumaW4Centre};
+    static constexpr Slot kW8[9] = {&KernelSlots::McLumaW8Copy,        &KernelSlots::McLumaW8QuarterH,
+                                    &KernelSlots::McLumaW8HalfH,       &KernelSlots::McLumaW8QuarterV,
+                                    &KernelSlots::McLumaW8QuarterDiag, &KernelSlots::McLumaW8HalfHQuarterV,
+                                    &KernelSlots::McLumaW8HalfV,       &KernelSlots::McLumaW8QuarterHHalfV,
+                                    &KernelSlots::McLumaW8Centre};
+    return this->*(width == 4 ? kW4 : kW8)[position];
   }
 };
 

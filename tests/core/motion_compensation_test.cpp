@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -52,10 +53,47 @@ MotionCompensationContext Context(const PictureRecord* const* lists, int lumaX, 
   return c;
 }
 
+// Half-sample planes as a reference frame keeps them: the standard's b, h and j over the area that a
+// coded size of keptWidth x keptHeight has them for, and noise beyond it, which a prediction reading
+// past that area would show.
 template <typename Sample>
-void CheckPartitions(int bitDepth) {
+struct KeptPlanes {
+  std::vector<Sample> planes[3];
+  PlaneGeometry geometry;
+
+  KeptPlanes(std::mt19937& rng, Reference<Sample>& ref, int keptWidth, int keptHeight) {
+    geometry.alignedWidth = keptWidth;
+    geometry.alignedHeight = keptHeight;
+    geometry.pitch = kStride;
+    const Sample* luma = sizeof(Sample) == 1 ? reinterpret_cast<const Sample*>(ref.record.luma8)
+                                             : reinterpret_cast<const Sample*>(ref.record.luma16);
+    Sample* origins[3];
+    for (int i = 0; i < 3; ++i) {
+      planes[i].resize(ref.luma.size());
+      for (auto& s : planes[i]) s = static_cast<Sample>(rng() % (ref.maxValue + 1));
+      origins[i] = planes[i].data() + kPad * kStride + kPad;
+      for (int y = -8; y < keptHeight + 8; ++y)
+        for (int x = -16; x < keptWidth + 16; ++x)
+          origins[i][y * kStride + x] =
+              static_cast<Sample>(LumaAt(luma, kStride, x, y, i == 1 ? 0 : 2, i == 0 ? 0 : 2, ref.maxValue));
+    }
+    ref.record.lumaGeometry = &geometry;
+    for (int i = 0; i < 3; ++i) {
+      if constexpr (sizeof(Sample) == 1)
+        ref.record.halfSamples8[i] = origins[i];
+      else
+        ref.record.halfSamples16[i] = origins[i];
+    }
+  }
+};
+
+// keptWidth 0: the reference keeps no half-sample planes.
+template <typename Sample>
+void CheckPartitions(int bitDepth, int keptWidth, int keptHeight) {
   std::mt19937 rng(3);
   Reference<Sample> ref(rng, bitDepth, false);
+  std::optional<KeptPlanes<Sample>> kept;
+  if (keptWidth > 0) kept.emplace(rng, ref, keptWidth, keptHeight);
   const PictureRecord* lists[1] = {&ref.record};
   const Sample* plane = sizeof(Sample) == 1 ? reinterpret_cast<const Sample*>(ref.record.luma8)
                                             : reinterpret_cast<const Sample*>(ref.record.luma16);
@@ -76,64 +114,78 @@ void CheckPartitions(int bitDepth) {
         const int x = 16 + 8 * x8 + col + (m.mvX >> 2), y = 16 + 8 * y8 + r + (m.mvY >> 2);
         ASSERT_EQ(dst[(8 * y8 + r) * 16 + 8 * x8 + col],
                   LumaAt(plane, kStride, x, y, m.mvX & 3, m.mvY & 3, ref.maxValue))
-            << "mv " << m.mvX << "," << m.mvY << " at " << col << "," << r << " depth " << bitDepth;
+            << "mv " << m.mvX << "," << m.mvY << " at " << col << "," << r << " depth " << bitDepth
+            << " planes kept for " << keptWidth << "x" << keptHeight;
       }
     }
   }
 }
 
+// Interpolated, and read from kept planes where the block lies in their area (the small area leaves
+// many blocks outside it, which are interpolated).
 TEST(MotionCompensation, LumaFollowsTheStandardInterpolation) {
-  CheckPartitions<uint8_t>(8);
-  CheckPartitions<uint16_t>(10);
+  const int kept[][2] = {{0, 0}, {kW, kH}, {16, 16}};
+  for (const auto& area : kept) {
+    CheckPartitions<uint8_t>(8, area[0], area[1]);
+    CheckPartitions<uint16_t>(10, area[0], area[1]);
+  }
 }
 
+// Quarter-sample vectors, and full- and half-sample ones, whose two predictions are averaged from the
+// stored samples where the references keep their half-sample planes.
 TEST(MotionCompensation, SkipAndDirectBlocksWithWeights) {
   std::mt19937 rng(5);
   Reference<uint8_t> ref0(rng, 8, false), ref1(rng, 8, false);
+  std::optional<KeptPlanes<uint8_t>> kept0, kept1;
   const PictureRecord* list0[1] = {&ref0.record};
   const PictureRecord* list1[1] = {&ref1.record};
-  for (int weighted = 0; weighted < 2; ++weighted) {
-    for (int uniform = 0; uniform < 2; ++uniform) {
-      MotionRecord motion[2][4];
-      for (int list = 0; list < 2; ++list) {
-        for (int q = 0; q < 4; ++q) {
-          motion[list][q] = {static_cast<int16_t>(list * 5 - 3), static_cast<int16_t>(2 - list * 7), 0, 0};
-        }
-      }
-      if (!uniform) {
-        motion[0][3].mvX = 9;
-        motion[1][2].refIdx = -1;  // quadrant 2 from list 0 alone
-      }
-      MotionCompensationContext c = Context<uint8_t>(list0, 16, 16);
-      c.refLists[1] = list1;
-      PredictionWeights w0, w1;
-      w0.lumaWeight[0] = weighted ? 40 : 32;
-      w0.lumaOffset[0] = weighted ? -3 : 0;
-      w1.lumaWeight[0] = weighted ? 20 : 32;
-      w1.lumaOffset[0] = weighted ? 7 : 0;
-      c.weights[0] = &w0;
-      c.weights[1] = &w1;
-      std::vector<uint8_t> a(256), b(256);
-      uint8_t* dst[2] = {a.data(), b.data()};
-      MotionCompensateBi(c, motion, dst);
-      for (int y = 0; y < 16; ++y) {
-        for (int x = 0; x < 16; ++x) {
-          const int q = (x / 8) + 2 * (y / 8);
-          const auto sample = [&](const Reference<uint8_t>& r, const MotionRecord& m) {
-            return LumaAt(r.record.luma8, kStride, 16 + x + (m.mvX >> 2), 16 + y + (m.mvY >> 2), m.mvX & 3,
-                          m.mvY & 3, 255);
-          };
-          const int p0 = sample(ref0, motion[0][q]);
-          int expected;
-          if (motion[1][q].refIdx < 0) {
-            expected = weighted ? std::clamp(((p0 * 40 + 16) >> 5) - 3, 0, 255) : p0;
-          } else {
-            const int p1 = sample(ref1, motion[1][q]);
-            expected = weighted ? std::clamp(((p0 * 40 + p1 * 20 + 32) >> 6) + ((-3 + 7 + 1) >> 1), 0, 255)
-                                : (p0 + p1 + 1) >> 1;
+  const int16_t kVectors[][2][2] = {{{-3, 2}, {2, -5}}, {{-4, 2}, {8, -6}}};
+  for (int keep = 0; keep < 2; ++keep) {
+    if (keep) kept0.emplace(rng, ref0, kW, kH), kept1.emplace(rng, ref1, kW, kH);
+    for (const auto& vectors : kVectors) {
+      for (int weighted = 0; weighted < 2; ++weighted) {
+        for (int uniform = 0; uniform < 2; ++uniform) {
+          MotionRecord motion[2][4];
+          for (int list = 0; list < 2; ++list) {
+            for (int q = 0; q < 4; ++q) motion[list][q] = {vectors[list][0], vectors[list][1], 0, 0};
           }
-          ASSERT_EQ(a[y * 16 + x], expected)
-              << x << "," << y << " weighted " << weighted << " uniform " << uniform;
+          if (!uniform) {
+            motion[0][3].mvX = 9;
+            motion[1][2].refIdx = -1;  // quadrant 2 from list 0 alone
+          }
+          MotionCompensationContext c = Context<uint8_t>(list0, 16, 16);
+          c.refLists[1] = list1;
+          PredictionWeights w0, w1;
+          w0.lumaWeight[0] = weighted ? 40 : 32;
+          w0.lumaOffset[0] = weighted ? -3 : 0;
+          w1.lumaWeight[0] = weighted ? 20 : 32;
+          w1.lumaOffset[0] = weighted ? 7 : 0;
+          c.weights[0] = &w0;
+          c.weights[1] = &w1;
+          std::vector<uint8_t> a(256), b(256);
+          uint8_t* dst[2] = {a.data(), b.data()};
+          MotionCompensateBi(c, motion, dst);
+          for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 16; ++x) {
+              const int q = (x / 8) + 2 * (y / 8);
+              const auto sample = [&](const Reference<uint8_t>& r, const MotionRecord& m) {
+                return LumaAt(r.record.luma8, kStride, 16 + x + (m.mvX >> 2), 16 + y + (m.mvY >> 2),
+                              m.mvX & 3, m.mvY & 3, 255);
+              };
+              const int p0 = sample(ref0, motion[0][q]);
+              int expected;
+              if (motion[1][q].refIdx < 0) {
+                expected = weighted ? std::clamp(((p0 * 40 + 16) >> 5) - 3, 0, 255) : p0;
+              } else {
+                const int p1 = sample(ref1, motion[1][q]);
+                expected = weighted
+                               ? std::clamp(((p0 * 40 + p1 * 20 + 32) >> 6) + ((-3 + 7 + 1) >> 1), 0, 255)
+                               : (p0 + p1 + 1) >> 1;
+              }
+              ASSERT_EQ(a[y * 16 + x], expected) << x << "," << y << " weighted " << weighted << " uniform "
+                                                 << uniform << " kept " << keep << " mv " << vectors[0][0];
+            }
+          }
         }
       }
     }

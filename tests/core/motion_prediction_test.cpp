@@ -89,6 +89,7 @@ TEST(MotionPrediction, FirstMacroblockOfASlice) {
   EXPECT_EQ(n.s.predictedMotion[0][0].mvX, 0);
   n.s.bSlice = 1;
   n.s.refCount[1] = 1;
+  PredictPartitionMotionVectors(n.s, 0, 0, 2, 2);
   EXPECT_TRUE(PredictDirectSpatialMotion(n.s));
   EXPECT_EQ(n.s.predictedMotion[1][3].refIdx, 0);
   GatherSearchStarts(n.s);
@@ -183,9 +184,36 @@ TEST(MotionPrediction, SpatialDirectColocatedZero) {
       store[0].motion[1][q] = {0, 0, -1, 0};
     }
     n.s.colocated = store;
+    PredictPartitionMotionVectors(n.s, 0, 0, 2, 2);
     EXPECT_TRUE(PredictDirectSpatialMotion(n.s));
     EXPECT_EQ(n.s.predictedMotion[0][0].mvX, colX == 1 ? 0 : 12) << colX;
     EXPECT_EQ(n.s.predictedMotion[1][0].refIdx, -1);
+  }
+}
+
+// The direct index is the least one the neighbours use; its vector is the one neighbour's that uses
+// it, else the median (8.4.1.2.2).
+TEST(MotionPrediction, SpatialDirectIndexAndVector) {
+  struct Case {
+    int refA, refB, refC;
+    int expectedRef, expectedX;
+  } cases[] = {{1, 2, 2, 1, 8}, {2, 1, 1, 1, 16}, {2, 2, 3, 2, 16}};
+  for (const Case& k : cases) {
+    Neighbourhood n;
+    n.s.bSlice = 1;
+    n.s.refCount[0] = 4;
+    n.s.refCount[1] = 1;
+    n.left = Inter(8, 4, k.refA);
+    n.up = Inter(16, 4, k.refB);
+    n.upRight = Inter(24, 4, k.refC);
+    PredictPartitionMotionVectors(n.s, 0, 0, 2, 2);
+    EXPECT_TRUE(PredictDirectSpatialMotion(n.s));
+    for (int q = 0; q < 4; ++q) {
+      EXPECT_EQ(n.s.predictedMotion[0][q].refIdx, k.expectedRef) << k.refA << k.refB << k.refC;
+      EXPECT_EQ(n.s.predictedMotion[0][q].mvX, k.expectedX) << k.refA << k.refB << k.refC;
+      EXPECT_EQ(n.s.predictedMotion[0][q].mvY, 4);
+      EXPECT_EQ(n.s.predictedMotion[1][q].refIdx, -1);
+    }
   }
 }
 
@@ -228,6 +256,7 @@ TEST(MotionPrediction, SpatialDirectColocatedPerQuadrant) {
       n.s.colocated = store;
       // (12, 12) is 3 full samples, inside either window; zero lies within 4 samples of minX -3.
       n.s.searchWindow = zeroInWindow ? SearchWindow{-64, 64, -64, 64} : SearchWindow{-3, 64, -3, 64};
+      PredictPartitionMotionVectors(n.s, 0, 0, 2, 2);
       EXPECT_EQ(PredictDirectSpatialMotion(n.s), zeroInWindow || k.zeroQuadrants == 0) << k.addr;
       for (int q = 0; q < 4; ++q) {
         const MotionRecord& m = n.s.predictedMotion[0][q];

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "core/refs/half_sample_planes.h"
+
 namespace tvh {
 namespace {
 
@@ -12,6 +14,7 @@ struct Path<uint8_t> {
   using Dispatcher = CSIMDDispatcher;
   static const Dispatcher& Kernels(const MotionCompensationContext& c) { return *c.dispatcher8; }
   static const uint8_t* Luma(const PictureRecord& p) { return p.luma8; }
+  static const uint8_t* const* Halves(const PictureRecord& p) { return p.halfSamples8; }
   static const uint8_t* Chroma(const PictureRecord& p, int component) { return component ? p.cr8 : p.cb8; }
   static constexpr size_t kScratch = dispatch::kMcLumaScratchBytes8;
 };
@@ -20,6 +23,7 @@ struct Path<uint16_t> {
   using Dispatcher = CSIMDDispatcher_16bit;
   static const Dispatcher& Kernels(const MotionCompensationContext& c) { return *c.dispatcher16; }
   static const uint16_t* Luma(const PictureRecord& p) { return p.luma16; }
+  static const uint16_t* const* Halves(const PictureRecord& p) { return p.halfSamples16; }
   static const uint16_t* Chroma(const PictureRecord& p, int component) { return component ? p.cr16 : p.cb16; }
   static constexpr size_t kScratch = dispatch::kMcLumaScratchBytes16;
 };
@@ -49,30 +53,127 @@ Weight WeightOf(const MotionCompensationContext& c, int list, int32_t refIdx, in
   return {weight, offset, weight == unit && offset == 0};
 }
 
-// Luma interpolation of one 8-wide column of blocks, or two for a 16-wide one (clause 8.4.2.2.1).
+// A sample of a reference at whole-sample offset (dx, dy) from the block's position: plane 0 the full
+// samples, 1 to 3 the horizontal, vertical and centre half samples (b, h and j of clause 8.4.2.2.1).
+struct PlaneSample {
+  int8_t plane, dx, dy;
+};
+
+// Per fraction fx + 4 fy, the sample a prediction is, or the two whose upward-rounded mean it is: the
+// quarter samples of 8.4.2.2.1 (a, c, d, n from a full and a half sample, e, g, p, r from two
+// diagonal halves, f, i, k, q from the centre and a half).
+struct LumaSources {
+  PlaneSample a, b;
+  bool averaged;
+};
+constexpr LumaSources kLumaSources[16] = {
+    {{0, 0, 0}, {}, false},       {{0, 0, 0}, {1, 0, 0}, true}, {{1, 0, 0}, {}, false},
+    {{0, 1, 0}, {1, 0, 0}, true}, {{0, 0, 0}, {2, 0, 0}, true}, {{1, 0, 0}, {2, 0, 0}, true},
+    {{1, 0, 0}, {3, 0, 0}, true}, {{1, 0, 0}, {2, 1, 0}, true}, {{2, 0, 0}, {}, false},
+    {{2, 0, 0}, {3, 0, 0}, true}, {{3, 0, 0}, {}, false},       {{3, 0, 0}, {2, 1, 0}, true},
+    {{0, 0, 1}, {2, 0, 0}, true}, {{2, 0, 0}, {1, 0, 1}, true}, {{3, 0, 0}, {1, 0, 1}, true},
+    {{2, 1, 0}, {1, 0, 1}, true},
+};
+
+// The kept half-sample planes of a reference frame's luma, when the block (with the one column and
+// row that a quarter sample reads beyond it) lies in the area they were made for; null otherwise.
 template <typename Sample>
-void PredictLumaLike(const MotionCompensationContext& c, const Sample* plane, Sample* dst,
-                     const MotionRecord& m, int32_t x8, int32_t y8, int32_t wide, int32_t h8) {
+const Sample* const* KeptHalfSamples(const MotionCompensationContext& c, const PictureRecord& ref, int32_t x,
+                                     int32_t y, int32_t width, int32_t rows) {
+  const Sample* const* halves = Path<Sample>::Halves(ref);
+  if (halves[0] == nullptr || c.fieldFlag || ref.lumaGeometry == nullptr) return nullptr;
+  const PlaneGeometry& g = *ref.lumaGeometry;
+  const bool inside = x >= -kHalfSampleMarginColumns &&
+                      x + width + 1 <= g.alignedWidth + kHalfSampleMarginColumns &&
+                      y >= -kHalfSampleMarginRows && y + rows + 1 <= g.alignedHeight + kHalfSampleMarginRows;
+  return inside ? halves : nullptr;
+}
+
+// A block's prediction as stored samples, rows `stride` apart: the block in the reference (a full-sample
+// vector) or in its kept planes (a half sample), or the two such blocks whose rounded mean it is (a
+// quarter sample); b is null for one, a null where the interpolation filter has to run.
+template <typename Sample>
+struct StoredSources {
+  const Sample* a = nullptr;
+  const Sample* b = nullptr;
+};
+
+template <typename Sample>
+StoredSources<Sample> StoredSourcesOf(const Sample* plane, const Sample* const* halves, ptrdiff_t at,
+                                      int32_t stride, int fx, int fy) {
+  if (fx == 0 && fy == 0) return {plane + at, nullptr};
+  if (halves == nullptr) return {};
+  const LumaSources& from = kLumaSources[fx + 4 * fy];
+  const auto sample = [&](PlaneSample p) {
+    return (p.plane == 0 ? plane : halves[p.plane - 1]) + at + p.dy * stride + p.dx;
+  };
+  return {sample(from.a), from.averaged ? sample(from.b) : nullptr};
+}
+
+// Luma interpolation of one 8-wide column of blocks, or two for a 16-wide one (clause 8.4.2.2.1). A
+// prediction that is stored samples (with the reference's kept half-sample planes, `halves`, luma only,
+// every position is) is a copy or a rounded mean of them, which are the interpolation's own values; else
+// the interpolation kernels run.
+template <typename Sample>
+void PredictLumaLike(const MotionCompensationContext& c, const Sample* plane, const Sample* const* halves,
+                     Sample* dst, const MotionRecord& m, int32_t x8, int32_t y8, int32_t wide, int32_t h8) {
   const auto& k = Path<Sample>::Kernels(c);
   const int32_t stride = c.lumaStride << (c.fieldFlag ? 1 : 0);
   const int32_t x = c.lumaX + 8 * x8 + (m.mvX >> 2);
   const int32_t y = c.lumaRow + 8 * y8 + (m.mvY >> 2);
   const int fx = m.mvX & 3, fy = m.mvY & 3;
+  const ptrdiff_t at = static_cast<ptrdiff_t>(y) * stride + x;
+  Sample* out = dst + 8 * y8 * 16 + 8 * x8;
+  const int32_t rows = 8 * h8;
+  const StoredSources<Sample> from = StoredSourcesOf(plane, halves, at, stride, fx, fy);
+  if (from.b != nullptr) {
+    (wide == 2 ? k.AverageW16 : k.AverageW8)(out, from.a, from.b, 16, stride, rows);
+    return;
+  }
+  if (from.a != nullptr) {
+    // Both columns of a 16-wide block in one copy.
+    (wide == 2 ? k.CopyW16 : k.CopyW8)(out, from.a, 16, stride, rows);
+    return;
+  }
   constexpr int kClass[4] = {0, 1, 2, 1};
   const auto kernel = k.McLumaW8At(3 * kClass[fy] + kClass[fx]);
   alignas(64) unsigned char scratch[Path<Sample>::kScratch];
-  const Sample* src = plane + static_cast<ptrdiff_t>(y) * stride + x;
-  Sample* out = dst + 8 * y8 * 16 + 8 * x8;
+  const Sample* src = plane + at;
   for (int half = 0; half < (wide == 2 ? 2 : 1); ++half) {
-    kernel(out + 8 * half, src + 8 * half, scratch, 8 * h8, stride, fx == 3, fy == 3);
+    kernel(out + 8 * half, src + 8 * half, scratch, rows, stride, fx == 3, fy == 3);
   }
+}
+
+// The kept planes of a partition's reference where they cover it.
+template <typename Sample>
+const Sample* const* PartitionHalves(const MotionCompensationContext& c, const PictureRecord& ref,
+                                     const MotionRecord& m, int32_t x8, int32_t y8, int32_t wide,
+                                     int32_t h8) {
+  const int32_t x = c.lumaX + 8 * x8 + (m.mvX >> 2);
+  const int32_t y = c.lumaRow + 8 * y8 + (m.mvY >> 2);
+  return KeptHalfSamples<Sample>(c, ref, x, y, 8 * wide, 8 * h8);
 }
 
 template <typename Sample>
 void Partition(const MotionCompensationContext& c, Sample* dst, const MotionRecord& m, int32_t list,
                int32_t x8, int32_t y8, int32_t wide, int32_t h8) {
   const PictureRecord& ref = *c.refLists[list][m.refIdx];
-  PredictLumaLike(c, Path<Sample>::Luma(ref), dst, m, x8, y8, wide, h8);
+  PredictLumaLike(c, Path<Sample>::Luma(ref), PartitionHalves<Sample>(c, ref, m, x8, y8, wide, h8), dst, m,
+                  x8, y8, wide, h8);
+}
+
+// The one block of stored samples that a partition's prediction is, or null.
+template <typename Sample>
+const Sample* StoredBlock(const MotionCompensationContext& c, const MotionRecord& m, int32_t list, int32_t x8,
+                          int32_t y8, int32_t wide, int32_t h8) {
+  const PictureRecord& ref = *c.refLists[list][m.refIdx];
+  const int32_t stride = c.lumaStride << (c.fieldFlag ? 1 : 0);
+  const ptrdiff_t at =
+      static_cast<ptrdiff_t>(c.lumaRow + 8 * y8 + (m.mvY >> 2)) * stride + c.lumaX + 8 * x8 + (m.mvX >> 2);
+  const StoredSources<Sample> from =
+      StoredSourcesOf(Path<Sample>::Luma(ref), PartitionHalves<Sample>(c, ref, m, x8, y8, wide, h8), at,
+                      stride, m.mvX & 3, m.mvY & 3);
+  return from.b == nullptr ? from.a : nullptr;
 }
 
 struct Block {
@@ -110,14 +211,23 @@ void Bi(const MotionCompensationContext& c, const MotionRecord (&motion)[2][4], 
     const MotionRecord& m0 = motion[0][q];
     const MotionRecord& m1 = motion[1][q];
     const bool use0 = m0.refIdx >= 0, use1 = m1.refIdx >= 0;
-    if (use0) Partition(c, dst[0], m0, 0, block.x8, block.y8, block.w8, block.h8);
-    if (use1) Partition(c, use0 ? dst[1] : dst[0], m1, 1, block.x8, block.y8, block.w8, block.h8);
     const int32_t offset = 8 * block.y8 * 16 + 8 * block.x8;
     Sample* out = dst[0] + offset;
     const int32_t rows = 8 * block.h8;
     const bool wide = block.w8 == 2;
+    const Weight w0 = WeightOf(c, 0, m0.refIdx, 0), w1 = WeightOf(c, 1, m1.refIdx, 0);
+    if (use0 && use1 && w0.plain && w1.plain) {
+      // Two predictions that are stored samples are averaged where they lie.
+      const Sample* s0 = StoredBlock<Sample>(c, m0, 0, block.x8, block.y8, block.w8, block.h8);
+      const Sample* s1 = s0 ? StoredBlock<Sample>(c, m1, 1, block.x8, block.y8, block.w8, block.h8) : nullptr;
+      if (s1 != nullptr) {
+        (wide ? k.AverageW16 : k.AverageW8)(out, s0, s1, 16, c.lumaStride << (c.fieldFlag ? 1 : 0), rows);
+        return;
+      }
+    }
+    if (use0) Partition(c, dst[0], m0, 0, block.x8, block.y8, block.w8, block.h8);
+    if (use1) Partition(c, use0 ? dst[1] : dst[0], m1, 1, block.x8, block.y8, block.w8, block.h8);
     if (use0 && use1) {
-      const Weight w0 = WeightOf(c, 0, m0.refIdx, 0), w1 = WeightOf(c, 1, m1.refIdx, 0);
       if (w0.plain && w1.plain) {
         (wide ? k.AverageW16 : k.AverageW8)(out, out, dst[1] + offset, 16, 16, rows);
       } else {
@@ -125,7 +235,7 @@ void Bi(const MotionCompensationContext& c, const MotionRecord (&motion)[2][4], 
                                               w1.weight, w1.offset, 32, 6);
       }
     } else {
-      const Weight w = WeightOf(c, use0 ? 0 : 1, use0 ? m0.refIdx : m1.refIdx, 0);
+      const Weight w = use0 ? w0 : w1;
       if (!w.plain) (wide ? k.WeightUniW16 : k.WeightUniW8)(out, rows, 16, w.weight, w.offset, 16, 5);
     }
   };
@@ -190,8 +300,8 @@ void Chroma(const MotionCompensationContext& c, const MotionRecord (&motion)[2][
       if constexpr (kFormat == 3) {
         // 4:4:4 chroma is interpolated like luma, in blocks of stride 16.
         for (int component = 0; component < 2; ++component)
-          PredictLumaLike(c, Path<Sample>::Chroma(ref, component), chroma[slot][component], m, block.x8,
-                          block.y8, block.w8, block.h8);
+          PredictLumaLike<Sample>(c, Path<Sample>::Chroma(ref, component), nullptr, chroma[slot][component],
+                                  m, block.x8, block.y8, block.w8, block.h8);
       } else {
         const ChromaSource at = ChromaSourceOf<kFormat>(c, ref, m, block, stride);
         const auto kernel = wide ? k.McChromaW8 : k.McChromaW4;

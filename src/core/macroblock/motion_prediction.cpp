@@ -52,21 +52,13 @@ template <bool kMbaff>
   return source;
 }
 
-// Read of the neighbour that `source` was found for.
+// The list's reference index of a neighbour found by SourceOf, rescaled as Read rescales it.
 template <bool kMbaff>
-[[gnu::always_inline]] inline NeighbourMotion ReadSource(const NeighbourSource& source, int list) {
-  if (source.mb == nullptr) return {0, 0, -1};
-  const MotionRecord& r = source.mb->motion[list][source.quadrant];
-  NeighbourMotion m{r.mvX, r.mvY, r.refIdx};
-  if (!kMbaff) return m;
-  if (source.rescale == 1) {
-    m.mvY = m.mvY / 2;
-    if (m.refIdx >= 0) m.refIdx *= 2;
-  } else if (source.rescale == 2) {
-    m.mvY *= 2;
-    if (m.refIdx >= 0) m.refIdx >>= 1;
-  }
-  return m;
+[[gnu::always_inline]] inline int32_t ReadSourceRefIdx(const NeighbourSource& source, int list) {
+  if (source.mb == nullptr) return -1;
+  const int32_t refIdx = source.mb->motion[list][source.quadrant].refIdx;
+  if (!kMbaff || refIdx < 0) return refIdx;
+  return source.rescale == 1 ? refIdx * 2 : (source.rescale == 2 ? refIdx >> 1 : refIdx);
 }
 
 int32_t Median(int32_t a, int32_t b, int32_t c) {
@@ -285,16 +277,14 @@ bool DirectSpatialMotion(MotionPredictionState& s, uint32_t addr) {
   const NeighbourRef& a = s.neighbourA[0];
   const NeighbourRef& b = s.neighbourB[0];
   const NeighbourRef& c = SkipC(s);
-  // Each neighbour is read once per list: the reference indices come from the motion as read, the
-  // vectors from the median with its substitution.
+  // The reference indices come from the neighbours' motion as read; the vector of an index is the
+  // whole macroblock's predictor of it, which takes the same neighbours with the same substitution.
   const NeighbourSource sa = SourceOf<kMbaff>(s, a), sb = SourceOf<kMbaff>(s, b), sc = SourceOf<kMbaff>(s, c);
-  Trio neighbours[2];
   int32_t refIdx[2];
   for (int list = 0; list < 2; ++list) {
-    neighbours[list] = {ReadSource<kMbaff>(sa, list), ReadSource<kMbaff>(sb, list),
-                        ReadSource<kMbaff>(sc, list)};
-    const Trio& t = neighbours[list];
-    refIdx[list] = MinPositive(t.a.refIdx, MinPositive(t.b.refIdx, t.c.refIdx));
+    refIdx[list] =
+        MinPositive(ReadSourceRefIdx<kMbaff>(sa, list),
+                    MinPositive(ReadSourceRefIdx<kMbaff>(sb, list), ReadSourceRefIdx<kMbaff>(sc, list)));
   }
   if (refIdx[0] < 0 && refIdx[1] < 0) {
     for (auto& list : s.predictedMotion) {
@@ -307,7 +297,6 @@ bool DirectSpatialMotion(MotionPredictionState& s, uint32_t addr) {
   const MacroblockMotionRecord* const colocated = s.colocatedLongTerm ? nullptr : s.colocated;
   const uint32_t colZero =
       colocated && (refIdx[0] == 0 || refIdx[1] == 0) ? ColocatedZeroMask<kMbaff>(s, colocated, addr) : 0;
-  const bool substituted = !c.available && !b.available && a.available;  // as Substituted
   // A quadrant takes its list's candidate vector or, beside co-located stillness, the zero vector; the
   // motion may be used when each vector a quadrant takes lies inside the window.
   bool inside = true;
@@ -318,9 +307,12 @@ bool DirectSpatialMotion(MotionPredictionState& s, uint32_t addr) {
       for (int q = 0; q < 4; ++q) out[q] = {0, 0, -1, 0};
       continue;
     }
-    Trio& t = neighbours[list];
-    if (substituted) t.b = t.c = t.a;
-    const SearchPoint p = SingleMatchOrMedian(t, r, MedianOf(t));
+    const auto fromNeighbours = [&] {
+      const Trio t = ReadTrio<kMbaff>(s, list, a, b, c);
+      return SingleMatchOrMedian(t, r, MedianOf(t));
+    };
+    const SearchPoint p =
+        r < std::min(s.refCount[list], kMaxPredictorRefs) ? s.mvPredictors[list][r] : fromNeighbours();
     const uint32_t zero = r == 0 ? colZero : 0;
     for (int q = 0; q < 4; ++q) {
       if ((zero >> q) & 1)

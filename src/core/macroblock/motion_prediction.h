@@ -70,7 +70,9 @@ inline SearchPoint MotionPredictorOf(const MotionPredictionState& s, int32_t lis
 }
 // P_Skip motion into predictedMotion; false when the skip candidate may not be evaluated.
 bool PredictSkipMotionVector(MotionPredictionState& s);
-// Spatial direct motion into predictedMotion; false when the direct candidate may not be evaluated.
+// Spatial direct motion into predictedMotion; false when the direct candidate may not be evaluated. It
+// follows PredictPartitionMotionVectors(s, 0, 0, 2, 2) of the same macroblock, whose predictors are the
+// vectors of its reference indices.
 bool PredictDirectSpatialMotion(MotionPredictionState& s);
 // Start candidates before the 16x16 search, and with the macroblock's own 16x16 result after it.
 void GatherSearchStarts(MotionPredictionState& s);

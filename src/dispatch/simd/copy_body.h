@@ -88,11 +88,34 @@ inline void AverageRow(P* dst, const P* a, const P* b) {
   }
 }
 
-// The destination may be the first source: each row is read before it is written.
+// Two rows of 8 bytes as the halves of one register.
+inline __m128i LoadRows8(const void* p0, const void* p1) {
+  return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(static_cast<const __m128i*>(p0))),
+                                       static_cast<const double*>(p1)));
+}
+inline void StoreRows8(void* p0, void* p1, __m128i v) {
+  _mm_storel_epi64(static_cast<__m128i*>(p0), v);
+  _mm_storeh_pd(static_cast<double*>(p1), _mm_castsi128_pd(v));
+}
+
+// Rows two at a time after an odd first one, rows of 8 bytes in one register. The destination may be
+// the first source: both rows are read before they are written.
 template <int kWidth, typename P>
 void AverageStrided(P* dst, const P* a, const P* b, int32_t dstStride, int32_t srcStride, int32_t rows) {
-  for (int y = 0; y < rows; ++y, dst += dstStride, a += srcStride, b += srcStride)
+  if (rows & 1) {
     AverageRow<kWidth>(dst, a, b);
+    dst += dstStride, a += srcStride, b += srcStride;
+  }
+  for (int32_t pairs = rows >> 1; pairs > 0;
+       --pairs, dst += 2 * dstStride, a += 2 * srcStride, b += 2 * srcStride) {
+    if constexpr (kWidth * sizeof(P) == 8) {
+      const __m128i x = LoadRows8(a, a + srcStride), y = LoadRows8(b, b + srcStride);
+      StoreRows8(dst, dst + dstStride, sizeof(P) == 1 ? _mm_avg_epu8(x, y) : _mm_avg_epu16(x, y));
+    } else {
+      AverageRow<kWidth>(dst, a, b);
+      AverageRow<kWidth>(dst + dstStride, a + srcStride, b + srcStride);
+    }
+  }
 }
 
 // Applies f to the block's rows as 16-bit lane vectors and stores its result: one register per
@@ -188,16 +211,6 @@ struct BytePairWeight256 {
   }
 };
 #endif
-
-inline __m128i LoadRows8(const uint8_t* p0, const uint8_t* p1) {
-  return _mm_castpd_si128(
-      _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0))),
-                   reinterpret_cast<const double*>(p1)));
-}
-inline void StoreRows8(uint8_t* p0, uint8_t* p1, __m128i v) {
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(p0), v);
-  _mm_storeh_pd(reinterpret_cast<double*>(p1), _mm_castsi128_pd(v));
-}
 
 // The 8-bit WeightUni: the same result in fewer steps; weights beyond a byte go to the 32-bit form.
 template <class V, int kWidth>

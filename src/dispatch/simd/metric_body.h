@@ -351,6 +351,32 @@ void SadRingParts8(const uint8_t* src, const uint8_t* const* refs, int32_t refSt
   }
 }
 
+// Byte packing with unsigned saturation, byte SADs into 64-bit lanes and 64-bit sums, in either width.
+template <class V>
+inline typename V::T PackBytes(typename V::T a, typename V::T b) {
+  if constexpr (V::kLanes == 16) {
+    return _mm256_packus_epi16(a, b);
+  } else {
+    return _mm_packus_epi16(a, b);
+  }
+}
+template <class V>
+inline typename V::T SadBytes(typename V::T a, typename V::T b) {
+  if constexpr (V::kLanes == 16) {
+    return _mm256_sad_epu8(a, b);
+  } else {
+    return _mm_sad_epu8(a, b);
+  }
+}
+template <class V>
+inline typename V::T Add64(typename V::T a, typename V::T b) {
+  if constexpr (V::kLanes == 16) {
+    return _mm256_add_epi64(a, b);
+  } else {
+    return _mm_add_epi64(a, b);
+  }
+}
+
 // The weighted ring of 8-bit candidates in 16-bit lanes: x w + 16 stays within them for weights
 // -128..127 and samples 0..255, and so does the shifted value plus an offset within -128..127. A lane
 // sums at most 32 absolute differences.
@@ -398,33 +424,48 @@ void SadRingPartsWeighted8(const uint8_t* src, const uint8_t* const* refs, int32
     }
   };
   const T w = V::Set16(weight), round = V::Set16(16), o = V::Set16(offset);
-  const T zero = V::Zero(), top = V::Set16(255), ones = V::Set16(1);
   for (int y0 = 0; y0 < rows; y0 += 8) {
-    T acc[8][kVectors];
-    for (auto& candidate : acc)
-      for (T& sum : candidate) sum = zero;
+    // Two candidates a register: their weighted samples pack into bytes, which clips them to 0..255 as
+    // the weighting does, and one byte-SAD against the source, packed alike, sums both.
+    T acc[4][kVectors];
+    for (auto& pair : acc)
+      for (T& sum : pair) sum = V::Zero();
     for (int y = y0; y < y0 + 8; y += kRowStep) {
       for (int v = 0; v < kVectors; ++v) {
         const int x = v * V::kLanes;
         const T s = load(src + 16 * y + x, 16);
+        const T sourceBytes = PackBytes<V>(s, s);
         const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride + x;
-        for (int c = 0; c < 8; ++c) {
+        const auto weighted = [&](int c) {
           const T p = kAveraged
                           ? V::Avg(load(refs[2 * c] + at, refStride), load(refs[2 * c + 1] + at, refStride))
                           : load(refs[c] + at, refStride);
-          const T r = V::Add(V::Srai(V::Add(V::Mullo(p, w), round), 5), o);
-          acc[c][v] = V::Add(acc[c][v], V::Abs(V::Sub(V::Min(V::Max(r, zero), top), s)));
+          return V::Add(V::Srai(V::Add(V::Mullo(p, w), round), 5), o);
+        };
+        for (int pair = 0; pair < 4; ++pair) {
+          acc[pair][v] =
+              Add64<V>(acc[pair][v],
+                       SadBytes<V>(PackBytes<V>(weighted(2 * pair), weighted(2 * pair + 1)), sourceBytes));
         }
       }
     }
-    for (int c = 0; c < 8; ++c) {
-      if constexpr (kWidth == 8) {
-        parts[c][y0 / 8] = V::Sum32(V::Madd(acc[c][0], ones));
-      } else if constexpr (V::kLanes == 16) {
-        V::Sum32Halves(V::Madd(acc[c][0], ones), &parts[c][y0 / 4]);
-      } else {
-        parts[c][y0 / 4] = V::Sum32(V::Madd(acc[c][0], ones));
-        parts[c][y0 / 4 + 1] = V::Sum32(V::Madd(acc[c][1], ones));
+    // A candidate's sums are the even (first) or odd (second) 64-bit lanes; with 16 lanes the upper two
+    // hold the right quadrant of a 16-sample row, or the second row of a pair.
+    for (int pair = 0; pair < 4; ++pair) {
+      for (int k = 0; k < 2; ++k) {
+        uint64_t quadrant[2] = {0, 0};
+        for (int v = 0; v < kVectors; ++v) {
+          uint64_t lanes[V::kLanes / 4];
+          std::memcpy(lanes, &acc[pair][v], sizeof(lanes));
+          for (int j = k; j < V::kLanes / 4; j += 2) quadrant[v + j / 2] += lanes[j];
+        }
+        uint32_t* out = parts[2 * pair + k];
+        if constexpr (kWidth == 8) {
+          out[y0 / 8] = static_cast<uint32_t>(quadrant[0] + quadrant[1]);
+        } else {
+          out[y0 / 4] = static_cast<uint32_t>(quadrant[0]);
+          out[y0 / 4 + 1] = static_cast<uint32_t>(quadrant[1]);
+        }
       }
     }
   }
