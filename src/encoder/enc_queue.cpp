@@ -96,7 +96,7 @@ int CEncQueue::Init(SequenceContext* sequence, const CAVCState* state,
   // much of their time waiting; the lanes of two pictures keep each other's workers busy.
   const WorkingSettings& settings = state->settings();
   if (pool != nullptr && parallelPictures > 1 && settings.InterlaceMode == 0 && settings.AuxFormatIdc <= 0) {
-    const int32_t workers = std::max(pool->GetThreadCount(), 1);
+    const int32_t workers = std::max(pool->RunningCount(), 1);
     rowWorkers_ = std::min(rowWorkers_, std::max((workers * 5 + 7) / 8, 1));
   }
   sequence_ = sequence;

@@ -426,7 +426,11 @@ int CVideoEncoderAVC::StartSession() {
     if (!mainPool_) return 2;
     if (mainPool_->TakeError() != 0) return -1;
     if (s.NumThreads != 1) {
-      codingPool_ = MakeOwned<SharedThreadPool>(allocator(), 1, s.NumThreads > 1 ? s.NumThreads : 0, cpus);
+      // As many workers code at once as there are threads, and as many again stand by: a row lane that
+      // sleeps behind the row above or waits for its references lends its run slot to one of them, which
+      // runs a lane of the next picture meanwhile.
+      const int32_t threads = s.NumThreads > 1 ? s.NumThreads : cpus;
+      codingPool_ = MakeOwned<SharedThreadPool>(allocator(), 1, 2 * threads, cpus, threads);
       if (!codingPool_) return 2;
       if (codingPool_->TakeError() != 0) return -1;
     }
