@@ -426,11 +426,16 @@ int CVideoEncoderAVC::StartSession() {
     if (!mainPool_) return 2;
     if (mainPool_->TakeError() != 0) return -1;
     if (s.NumThreads != 1) {
-      // As many workers code at once as there are threads, and as many again stand by: a row lane that
-      // sleeps behind the row above or waits for its references lends its run slot to one of them, which
-      // runs a lane of the next picture meanwhile.
+      // As many workers code at once as there are threads. With several pictures in flight as many
+      // again stand by for each further picture: a row lane asleep behind the row above or waiting for
+      // its references lends its run slot to one of them, which runs a lane of another picture
+      // meanwhile. Past some hundreds of workers none stand by, and the slices leave workers to the
+      // next picture instead (CEncQueue::Init).
+      constexpr int32_t kMaxCodingWorkers = 256;
       const int32_t threads = s.NumThreads > 1 ? s.NumThreads : cpus;
-      codingPool_ = MakeOwned<SharedThreadPool>(allocator(), 1, 2 * threads, cpus, threads);
+      const int32_t workers = std::min(threads * parallel, std::max(threads, kMaxCodingWorkers));
+      codingPool_ =
+          MakeOwned<SharedThreadPool>(allocator(), 1, workers, cpus, workers > threads ? threads : 0);
       if (!codingPool_) return 2;
       if (codingPool_->TakeError() != 0) return -1;
     }
