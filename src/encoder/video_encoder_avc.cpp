@@ -301,7 +301,7 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
   uint32_t parallel = static_cast<uint32_t>(s.NumParallelPics);
   if (parallel == 0) {
     const int32_t threads = s.NumThreads > 0 ? s.NumThreads : static_cast<int32_t>(cpuFeatures_.cpuCount);
-    parallel = threads > 31 ? 4 : threads > 15 ? 3 : threads > 2 ? 2 : 1;
+    parallel = threads > 31 ? 4 : threads > 7 ? 3 : threads > 2 ? 2 : 1;
   }
   // Pictures coded behind the rows of the ones before (constant QP on progressive frames without
   // auxiliary pictures) keep one more in flight, so that a B picture runs beside its anchors while the
