@@ -1,8 +1,7 @@
 // Run slots: how many workers of a pool compute at once. A pool may keep more workers than it has slots,
 // so that a worker blocked inside a task (a row waiting for the row above or for its references, a join)
 // lends its slot to one that can run: as many threads compute as the host asked for, and those that
-// wait hold none, so a lane asleep behind a slow row no longer keeps a row of another picture from
-// running.
+// wait hold none, so a task that waits no longer keeps a queued one from running.
 #pragma once
 
 #include <cstdint>
