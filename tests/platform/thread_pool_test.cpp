@@ -348,5 +348,60 @@ TEST(ThreadPoolTest, RunPendingPrefersTheLastKey) {
   EXPECT_EQ(probe.order, (std::vector<int>{3, 1, 2}));
 }
 
+// With run slots, no more tasks run at once than there are slots, however many workers wait; a task that
+// waits inside a lent slot lets a queued task run, here the one that ends its wait.
+TEST(ThreadPoolTest, RunSlotsBoundTheRunningTasksAndAreLentWhileWaiting) {
+  SharedThreadPool pool(CExtAllacator(), 1, 4, 4, 2);
+  EXPECT_EQ(pool.GetThreadCount(), 4);
+  EXPECT_EQ(pool.RunningCount(), 2);
+  struct Busy {
+    std::atomic<int> running{0};
+    std::atomic<int> most{0};
+    static int Run(void* p) {
+      auto* self = static_cast<Busy*>(p);
+      const int now = self->running.fetch_add(1) + 1;
+      for (int seen = self->most.load(); now > seen && !self->most.compare_exchange_weak(seen, now);) {
+      }
+      SleepMs(2);
+      self->running.fetch_sub(1);
+      return 0;
+    }
+  } busy;
+  Done busyDone[8];
+  for (Done& d : busyDone) {
+    const TaskRecord record{&Busy::Run, &busy, &d.event, 0, 0};
+    pool.Submit(&record);
+  }
+  for (Done& d : busyDone) ExpectCompletes(d, "bounded task");
+  EXPECT_GE(busy.most.load(), 1);
+  EXPECT_LE(busy.most.load(), 2);
+
+  // Both slots go to tasks that wait for the third, which runs only on a slot they lend.
+  Gate gate;
+  struct Waiter {
+    Gate* gate;
+    static int Run(void* p) {
+      const LentRunSlot lent;
+      static_cast<Waiter*>(p)->gate->Pass();
+      return 0;
+    }
+  } waiter{&gate};
+  struct Opener {
+    Gate* gate;
+    static int Run(void* p) {
+      static_cast<Opener*>(p)->gate->Open();
+      return 0;
+    }
+  } opener{&gate};
+  Done first, second, opened;
+  const TaskRecord records[] = {{&Waiter::Run, &waiter, &first.event, 0, 0},
+                                {&Waiter::Run, &waiter, &second.event, 0, 0},
+                                {&Opener::Run, &opener, &opened.event, 0, 0}};
+  for (const TaskRecord& r : records) pool.Submit(&r);
+  ExpectCompletes(opened, "task on a lent slot");
+  ExpectCompletes(first, "first waiter");
+  ExpectCompletes(second, "second waiter");
+}
+
 }  // namespace
 }  // namespace tvh
