@@ -378,12 +378,42 @@ class Refiner {
     const int32_t refParity = ref_.IsBottomField() ? 2 : 0;
     chromaY_ = 4 * (c_.mc.lumaRow + 8 * y8_) + mvY_ + c_.mc.fieldParity - refParity;
     chromaKernel_ = own_.ChromaSatd(kW8, kH8);
+    cbCrKernel_ = own_.CbCrSatd(kW8, kH8);
     for (int component = 0; component < 2; ++component) {
       chromaOnePass_[component] = sizeof(Sample) == 1 && c_.chromaFormatIdc == 1 &&
                                   chromaWeight_[component] == 1 && chromaOffset_[component] == 0;
       chromaSource_[component] = SubPelPath<Sample>::Source(c_, component + 1) + 4 * y8_ * 8 + 4 * x8_;
       chromaPlane_[component] = SubPelPath<Sample>::Chroma(ref_, component);
     }
+    cbCrOnePass_ = chromaOnePass_[0] && chromaOnePass_[1];
+  }
+
+  // The distortion with the chroma errors at offset (qx, qy) added while it stays below `limit`: Cb,
+  // then Cr, or both in one pass where each is measured in one pass. Measuring Cr beside a Cb that
+  // already reached the limit changes no choice: the candidate loses either way.
+  [[gnu::always_inline]] int32_t WithChroma(int32_t distortion, int32_t limit, int32_t qx, int32_t qy,
+                                            SubPelMetricCache::Entry* entry) const {
+    if (cbCrOnePass_) return distortion < limit ? distortion + CbCrError(qx, qy, entry) : distortion;
+    for (int component = 0; component < 2 && distortion < limit; ++component) {
+      distortion += ChromaError(component, qx, qy, entry);
+    }
+    return distortion;
+  }
+
+  // Both chroma errors at offset (qx, qy), interpolated and measured in one kernel call.
+  int32_t CbCrError(int32_t qx, int32_t qy, SubPelMetricCache::Entry* entry) const {
+    if (Cached(entry, SubPelMetricCache::kCb) && Cached(entry, SubPelMetricCache::kCr))
+      return CachedSum(entry, SubPelMetricCache::kCb) + CachedSum(entry, SubPelMetricCache::kCr);
+    const int32_t x = chromaX_ + qx, y = chromaY_ + qy;  // eighth samples
+    const ptrdiff_t at = static_cast<ptrdiff_t>(y >> 3) * chromaStride_ + (x >> 3);
+    const Sample* const ref[2] = {chromaPlane_[0] + at, chromaPlane_[1] + at};
+    uint32_t parts[2][4];
+    const uint32_t total = cbCrKernel_(chromaSource_, ref, chromaStride_, x & 7, y & 7, parts);
+    if (entry != nullptr) {
+      StoreParts(entry, SubPelMetricCache::kCb, parts[0]);
+      StoreParts(entry, SubPelMetricCache::kCr, parts[1]);
+    }
+    return static_cast<int32_t>(total);
   }
 
   // The chroma error of one component at offset (qx, qy) quarter samples from the integer vector.
@@ -457,13 +487,8 @@ class Refiner {
       at = block;
       stride = 16;
     }
-    int32_t distortion = LumaMetric(entry, SubPelMetricCache::kSatd, at, stride);
-    if (c_.satdChroma) {
-      for (int component = 0; component < 2 && distortion < 0x0fffffff; ++component) {
-        distortion += ChromaError(component, 0, 0, entry);
-      }
-    }
-    return distortion;
+    const int32_t distortion = LumaMetric(entry, SubPelMetricCache::kSatd, at, stride);
+    return c_.satdChroma ? WithChroma(distortion, 0x0fffffff, 0, 0, entry) : distortion;
   }
 
   // The half-sample planes around the block: those of a progressive reference frame where it keeps
@@ -782,9 +807,7 @@ class Refiner {
                              ? CachedSum(entry, SubPelMetricCache::kSatd)
                              : MeasureLuma(entry, SubPelMetricCache::kSatd);
     if (quarter) distortion = GrainRaised(distortion);
-    for (int component = 0; c_.satdChroma && component < 2 && distortion + rate < bestTotal_; ++component) {
-      distortion += ChromaError(component, qx, qy, entry);
-    }
+    if (c_.satdChroma) distortion = WithChroma(distortion, bestTotal_ - rate, qx, qy, entry);
     return Keep(distortion, rate);
   }
 
@@ -837,6 +860,8 @@ class Refiner {
   const Sample* chromaPlane_[2] = {};
   int32_t chromaX_ = 0, chromaY_ = 0, chromaStride_ = 0;
   typename dispatch::SubPelKernelSet<Sample>::SatdChromaFn chromaKernel_ = nullptr;
+  bool cbCrOnePass_ = false;  // both components measured in one pass, by one call
+  typename dispatch::SubPelKernelSet<Sample>::SatdCbCrFn cbCrKernel_ = nullptr;
   // Full, horizontal, vertical and centre samples at the block's top-left position.
   const Sample* planes_[4] = {};
   int32_t planeStride_ = kHalfPelPlaneStride;

@@ -164,6 +164,11 @@ void InstallSubPelReference(SubPelKernels& set) {
   set.k16.name = &ref::SatdChroma<width, height, uint16_t>;
   TV_SUBPEL_CHROMA_KERNELS(TV_SUBPEL_CHROMA)
 #undef TV_SUBPEL_CHROMA
+#define TV_SUBPEL_CBCR(name, width, height)                                        \
+  set.k8.name = &SatdCbCrApart<uint8_t, &ref::SatdChroma<width, height, uint8_t>>; \
+  set.k16.name = &SatdCbCrApart<uint16_t, &ref::SatdChroma<width, height, uint16_t>>;
+  TV_SUBPEL_CBCR_KERNELS(TV_SUBPEL_CBCR)
+#undef TV_SUBPEL_CBCR
 #define TV_SUBPEL_RING_WEIGHTED(name, width)                \
   set.k8.name = &ref::SadRingWeighted<width, 255, uint8_t>; \
   set.k16.name = &ref::SadRingWeighted<width, 1023, uint16_t>;

@@ -31,6 +31,25 @@ inline void ForEachRowVector(const P* a, const P* b, int32_t strideA, int32_t st
   }
 }
 
+// Rows of 8-bit chroma for the interpolating kernels. Eight samples and their right neighbours,
+// interleaved.
+inline __m128i Pairs8(const uint8_t* p) {
+  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 1)));
+}
+// Four samples and their right neighbours, in the low eight bytes.
+inline __m128i Pairs4(const uint8_t* p) {
+  int32_t a, b;
+  std::memcpy(&a, p, 4);
+  std::memcpy(&b, p + 1, 4);
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b));
+}
+inline __m128i Load4(const uint8_t* p) {
+  int32_t a;
+  std::memcpy(&a, p, 4);
+  return _mm_cvtsi32_si128(a);
+}
+
 template <class V>
 inline typename V::T AbsDiff(typename V::T a, typename V::T b) {
   return V::Sub(V::Max(a, b), V::Min(a, b));
