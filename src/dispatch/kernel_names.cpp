@@ -138,7 +138,8 @@ constexpr std::string_view kSubPelReference8[] = {
     "SatdChroma8x8_c",       "SatdChroma8x4_c",     "SatdChroma4x8_c",      "SatdChroma4x4_c",
     "SatdCbCr8x8_c",         "SatdCbCr8x4_c",       "SatdCbCr4x8_c",        "SatdCbCr4x4_c",
     "SadRingWeightedW16_c",  "SadRingWeightedW8_c",  "SadRingPartsWeightedW16_c", "SadRingPartsWeightedW8_c",
-    "SadRingPartsWeightedBiW16_c", "SadRingPartsWeightedBiW8_c"};
+    "SadRingPartsWeightedBiW16_c", "SadRingPartsWeightedBiW8_c", "FormWeightedW16_c", "FormWeightedW8_c",
+    "FormWeightedBiW16_c", "FormWeightedBiW8_c"};
 constexpr std::string_view kSubPelSse2Set8[] = {
     "SatdPacked16x16Quad_sse2", "SatdPacked8x8Quad_sse2", "SatdPacked16x8Pair_sse2",
     "SatdPacked8x16Pair_sse2",  "SatdPacked8x4Pair_sse2", "SatdPacked4x8Pair_sse2",
@@ -148,7 +149,8 @@ constexpr std::string_view kSubPelSse2Set8[] = {
     "SadRingBiW8_sse2",         "SadRingPartsW16_sse2",   "SadRingPartsW8_sse2",
     "SadRingPartsBiW16_sse2",   "SadRingPartsBiW8_sse2",  "SadRingWeightedW16_sse2",
     "SadRingWeightedW8_sse2",   "SadRingPartsWeightedW16_sse2", "SadRingPartsWeightedW8_sse2",
-    "SadRingPartsWeightedBiW16_sse2", "SadRingPartsWeightedBiW8_sse2"};
+    "SadRingPartsWeightedBiW16_sse2", "SadRingPartsWeightedBiW8_sse2", "FormWeightedW16_sse2",
+    "FormWeightedW8_sse2", "FormWeightedBiW16_sse2", "FormWeightedBiW8_sse2"};
 constexpr std::string_view kSubPelSse4Set8[] = {
     "SatdPacked16x16Quad_sse4", "SatdPacked8x8Quad_sse4", "SatdPacked16x8Pair_sse4",
     "SatdPacked8x16Pair_sse4",  "SatdPacked8x4Pair_sse4", "SatdPacked4x8Pair_sse4",
@@ -164,7 +166,8 @@ constexpr std::string_view kSubPelAvx2Set8[] = {
     "SadRingWeightedW16_avx2",  "SadRingWeightedW8_avx2", "SatdChroma8x8_avx2",
     "SatdCbCr8x8_avx2",         "SatdCbCr8x4_avx2",       "SatdCbCr4x8_avx2",
     "SadRingPartsWeightedW16_avx2", "SadRingPartsWeightedW8_avx2", "SadRingPartsWeightedBiW16_avx2",
-    "SadRingPartsWeightedBiW8_avx2"};
+    "SadRingPartsWeightedBiW8_avx2", "FormWeightedW16_avx2", "FormWeightedW8_avx2", "FormWeightedBiW16_avx2",
+    "FormWeightedBiW8_avx2"};
 constexpr std::string_view kSubPelReference16[] = {
     "SatdPacked16x16Quad_c16", "SatdPacked8x8Quad_c16", "SatdPacked16x8Pair_c16", "SatdPacked8x16Pair_c16",
     "SatdPacked8x4Pair_c16",   "SatdPacked4x8Pair_c16", "SatdPacked8x16Quad_c16", "SatdPacked8x8Pair_c16",
@@ -174,7 +177,8 @@ constexpr std::string_view kSubPelReference16[] = {
     "SatdChroma8x8_c16",       "SatdChroma8x4_c16",     "SatdChroma4x8_c16",      "SatdChroma4x4_c16",
     "SatdCbCr8x8_c16",         "SatdCbCr8x4_c16",       "SatdCbCr4x8_c16",        "SatdCbCr4x4_c16",
     "SadRingWeightedW16_c16",  "SadRingWeightedW8_c16",  "SadRingPartsWeightedW16_c16",
-    "SadRingPartsWeightedW8_c16", "SadRingPartsWeightedBiW16_c16", "SadRingPartsWeightedBiW8_c16"};
+    "SadRingPartsWeightedW8_c16", "SadRingPartsWeightedBiW16_c16", "SadRingPartsWeightedBiW8_c16",
+    "FormWeightedW16_c16", "FormWeightedW8_c16", "FormWeightedBiW16_c16", "FormWeightedBiW8_c16"};
 constexpr std::string_view kSubPelSse2Set16[] = {
     "SatdPacked16x16Quad_sse2_16", "SatdPacked8x8Quad_sse2_16", "SatdPacked16x8Pair_sse2_16",
     "SatdPacked8x16Pair_sse2_16",  "SatdPacked8x4Pair_sse2_16", "SatdPacked4x8Pair_sse2_16",

@@ -104,7 +104,18 @@ namespace dispatch {
   X(SadRingPartsWeightedBiW8, 8, true)
 // clang-format on
 
-inline constexpr int kSubPelKernelCount = 34;
+// X(name, width, averaged) for the kernels that form one weighted candidate's prediction, packed 16
+// samples a row: its block (or the rounded average of its two, the quarter sample) weighted as the
+// weighted ring kernels weight it, for the SATD of a candidate whose SAD passed.
+// clang-format off
+#define TV_SUBPEL_FORM_WEIGHTED_KERNELS(X) \
+  X(FormWeightedW16, 16, false) \
+  X(FormWeightedW8, 8, false) \
+  X(FormWeightedBiW16, 16, true) \
+  X(FormWeightedBiW8, 8, true)
+// clang-format on
+
+inline constexpr int kSubPelKernelCount = 38;
 
 template <typename Sample>
 struct SubPelKernelSet {
@@ -166,6 +177,13 @@ struct SubPelKernelSet {
   TV_SUBPEL_RING_WEIGHTED_PART_KERNELS(TV_DECLARE_RING_WEIGHTED_PARTS_KERNEL)
 #undef TV_DECLARE_RING_WEIGHTED_PARTS_KERNEL
 
+  // b: the second block of an averaged candidate, unread otherwise.
+  using FormWeightedFn = void (*)(Sample* dst, const Sample* a, const Sample* b, int32_t refStride,
+                                  int32_t rows, int32_t weight, int32_t offset);
+#define TV_DECLARE_FORM_WEIGHTED_KERNEL(name, width, averaged) FormWeightedFn name = nullptr;
+  TV_SUBPEL_FORM_WEIGHTED_KERNELS(TV_DECLARE_FORM_WEIGHTED_KERNEL)
+#undef TV_DECLARE_FORM_WEIGHTED_KERNEL
+
   SadRingFn Ring(bool wide, bool averaged) const {
     return averaged ? (wide ? SadRingBiW16 : SadRingBiW8) : (wide ? SadRingW16 : SadRingW8);
   }
@@ -176,6 +194,10 @@ struct SubPelKernelSet {
   SadRingPartsWeightedFn RingPartsWeighted(bool wide, bool averaged) const {
     return averaged ? (wide ? SadRingPartsWeightedBiW16 : SadRingPartsWeightedBiW8)
                     : (wide ? SadRingPartsWeightedW16 : SadRingPartsWeightedW8);
+  }
+  FormWeightedFn FormWeighted(bool wide, bool averaged) const {
+    return averaged ? (wide ? FormWeightedBiW16 : FormWeightedBiW8)
+                    : (wide ? FormWeightedW16 : FormWeightedW8);
   }
 
   // The kernel of a luma partition w8 x h8 quadrants; null for a single quadrant.

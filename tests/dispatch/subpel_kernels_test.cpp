@@ -325,7 +325,9 @@ void CheckRingWeighted(const SubPelKernels& got, const SubPelKernels& want, int 
 }
 
 // The weighted ring kernels that keep the parts apart: each candidate's quadrant SAD equals the motion
-// search's weighted SAD of that quadrant of its block, or of the rounded average of its two blocks.
+// search's weighted SAD of that quadrant of its block, or of the rounded average of its two blocks; and
+// the kernel that forms one candidate of the same ring gives the plain kernels' average (for a quarter
+// sample) weighted by single-list weighting at the refinement's rounding.
 template <typename P>
 void CheckRingPartsWeighted(const SubPelKernels& got, const SubPelKernels& want, int maxSample,
                             const std::string& where) {
@@ -377,6 +379,27 @@ void CheckRingPartsWeighted(const SubPelKernels& got, const SubPelKernels& want,
                                                      << q << " w " << weight << " o " << offset;
         }
       }
+      // The first candidate formed.
+      const bool wide = ring.width == 16;
+      P expected[16 * 16], formGot[16 * 16], formWant[16 * 16];
+      if (ring.averaged) {
+        (wide ? plain.AverageW16 : plain.AverageW8)(expected, refs[0], refs[1], 16, refStride, rows);
+      } else {
+        (wide ? plain.CopyW16 : plain.CopyW8)(expected, refs[0], 16, refStride, rows);
+      }
+      (wide ? plain.WeightUniW16 : plain.WeightUniW8)(expected, rows, 16, weight, offset, 16, 5);
+      SetOf<P>(got).FormWeighted(wide, ring.averaged)(formGot, refs[0], refs[1], refStride, rows, weight,
+                                                      offset);
+      SetOf<P>(want).FormWeighted(wide, ring.averaged)(formWant, refs[0], refs[1], refStride, rows, weight,
+                                                       offset);
+      for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < ring.width; ++x) {
+          ASSERT_EQ(formWant[16 * y + x], expected[16 * y + x])
+              << ring.name << " reference form at " << x << "," << y << " w " << weight << " o " << offset;
+          ASSERT_EQ(formGot[16 * y + x], formWant[16 * y + x])
+              << where << ring.name << " form at " << x << "," << y << " w " << weight << " o " << offset;
+        }
+      }
     }
   }
 }
@@ -417,6 +440,7 @@ std::array<const void*, kSubPelKernelCount> Addresses(const SubPelKernelSet<P>& 
   TV_SUBPEL_CBCR_KERNELS(TV_SUBPEL_ADDRESS)
   TV_SUBPEL_RING_WEIGHTED_KERNELS(TV_SUBPEL_ADDRESS)
   TV_SUBPEL_RING_WEIGHTED_PART_KERNELS(TV_SUBPEL_ADDRESS)
+  TV_SUBPEL_FORM_WEIGHTED_KERNELS(TV_SUBPEL_ADDRESS)
 #undef TV_SUBPEL_ADDRESS
   return out;
 }
@@ -430,6 +454,7 @@ void CheckInstalled(bool wide) {
           TV_SUBPEL_RING_PART_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_CHROMA_KERNELS(TV_SUBPEL_NAME)
               TV_SUBPEL_CBCR_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_RING_WEIGHTED_KERNELS(TV_SUBPEL_NAME)
                   TV_SUBPEL_RING_WEIGHTED_PART_KERNELS(TV_SUBPEL_NAME)
+                      TV_SUBPEL_FORM_WEIGHTED_KERNELS(TV_SUBPEL_NAME)
 #undef TV_SUBPEL_NAME
   };
   constexpr std::string_view kSuffixes[] = {"_c", "_sse2", "_sse4", "_avx", "_avx2"};

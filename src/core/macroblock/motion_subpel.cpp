@@ -482,8 +482,12 @@ class Refiner {
     const Sample* at = block_;
     int32_t stride = stride_;
     if (weighted_ && !Cached(entry, SubPelMetricCache::kSatd)) {
-      Copy(block, 16, block_, stride_);
-      WeightLuma(block);
+      if (WeightsFit()) {
+        own_.FormWeighted(Wide(), false)(block, block_, block_, stride_, kRows, lumaWeight_, lumaOffset_);
+      } else {
+        Copy(block, 16, block_, stride_);
+        WeightLuma(block);
+      }
       at = block;
       stride = 16;
     }
@@ -787,8 +791,13 @@ class Refiner {
         formedAt_ = PlaneAt(from.a);
         formedStride_ = planeStride_;
       } else {
-        Form(from, formed_);
-        if (weighted_) WeightLuma(formed_);
+        if (weighted_ && WeightsFit()) {
+          own_.FormWeighted(Wide(), from.averaged)(formed_, PlaneAt(from.a), PlaneAt(from.b), planeStride_,
+                                                   kRows, lumaWeight_, lumaOffset_);
+        } else {
+          Form(from, formed_);
+          if (weighted_) WeightLuma(formed_);
+        }
         formedAt_ = formed_;
         formedStride_ = 16;
       }

@@ -146,6 +146,9 @@ void InstallSubPelAvx2(SubPelKernels& set) {
   set.k8.SadRingPartsWeightedW8 = &SadRingPartsWeighted8<V256, 8, false>;
   set.k8.SadRingPartsWeightedBiW8 = &SadRingPartsWeighted8<V256, 8, true>;
   set.k8.SatdChroma8x8 = &SatdChroma8x8Avx2;
+#define TV_SUBPEL_FORM_WEIGHTED(name, width, averaged) set.k8.name = &FormWeighted8<V256, width, averaged>;
+  TV_SUBPEL_FORM_WEIGHTED_KERNELS(TV_SUBPEL_FORM_WEIGHTED)
+#undef TV_SUBPEL_FORM_WEIGHTED
   set.k8.SatdCbCr8x8 = &SatdCbCrApart<uint8_t, &SatdChroma8x8Avx2>;
   set.k8.SatdCbCr8x4 = &SatdCbCrLanesAvx2<8, 4>;
   set.k8.SatdCbCr4x8 = &SatdCbCrLanesAvx2<4, 8>;

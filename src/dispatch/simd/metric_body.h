@@ -490,6 +490,35 @@ void SadRingPartsWeighted8(const uint8_t* src, const uint8_t* const* refs, int32
   }
 }
 
+// One candidate of SadRingPartsWeighted8, formed: its weighted prediction packed 16 samples a row.
+template <class V, int kWidth, bool kAveraged>
+void FormWeighted8(uint8_t* dst, const uint8_t* a, const uint8_t* b, int32_t refStride, int32_t rows,
+                   int32_t weight, int32_t offset) {
+  using T = typename V::T;
+  const T w = V::Set16(weight), round = V::Set16(16), o = V::Set16(offset);
+  const T zero = V::Zero(), top = V::Set16(255);
+  const auto weighted = [&](T p) {
+    return V::Min(V::Max(V::Add(V::Srai(V::Add(V::Mullo(p, w), round), 5), o), zero), top);
+  };
+  if constexpr (kWidth == 8 && V::kLanes == 16) {
+    for (int y = 0; y < rows; y += 2) {
+      const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride;
+      T p = V::LoadPair(a + at, a + at + refStride);
+      if constexpr (kAveraged) p = V::Avg(p, V::LoadPair(b + at, b + at + refStride));
+      V::StorePair(dst + 16 * y, dst + 16 * y + 16, weighted(p));
+    }
+  } else {
+    for (int y = 0; y < rows; ++y) {
+      for (int x = 0; x < kWidth; x += V::kLanes) {
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride + x;
+        T p = V::Load(a + at);
+        if constexpr (kAveraged) p = V::Avg(p, V::Load(b + at));
+        V::Store(dst + 16 * y + x, weighted(p));
+      }
+    }
+  }
+}
+
 #ifdef __AVX2__
 // SatdParts for blocks 8 samples wide in 256-bit registers: rows y and y + 4 in the two lanes, so one
 // register holds four 4x4 tiles. Parts of 8 columns and a multiple of 8 rows sum both lanes; 4x4 parts
