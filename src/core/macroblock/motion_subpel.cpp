@@ -183,10 +183,6 @@ class Refiner {
     motion_.mvY = static_cast<int16_t>(mvY_ + bestY);
     cost_.distortion = bestDistortion_;
     cost_.rate = bestRate_;
-    if (lookups_ > 0) {
-      c_.metrics->lookups += lookups_;
-      c_.metrics->hits += hits_;
-    }
   }
 
  private:
@@ -267,7 +263,7 @@ class Refiner {
   // is full.
   SubPelMetricCache::Patch* FindPatch() const {
     SubPelMetricCache* cache = c_.metrics;
-    if (cache == nullptr || !cache->active) return nullptr;
+    if (cache == nullptr) return nullptr;
     const uint64_t key = static_cast<uint64_t>(static_cast<uint16_t>(mvX_)) |
                          static_cast<uint64_t>(static_cast<uint16_t>(mvY_)) << 16 |
                          static_cast<uint64_t>(static_cast<uint8_t>(motion_.refIdx)) << 32 |
@@ -687,11 +683,9 @@ class Refiner {
     int32_t sad;
     if (entry != nullptr && (entry->valid & quadrantBits_) == quadrantBits_) {  // the SAD is bit 4 q
       sad = CachedSum(entry, SubPelMetricCache::kSad);
-      ++hits_;
     } else {
       sad = MeasureLuma(entry, SubPelMetricCache::kSad);
     }
-    lookups_ += entry != nullptr ? 1 : 0;
     // sad >= 0: the shift is the division by 64.
     if ((sad * sadFactor_) >> 6 >= bestSad_) return false;
     bestSad_ = std::min(bestSad_, sad);
@@ -707,7 +701,7 @@ class Refiner {
     SubPelMetricCache& cache = *c_.metrics;
     uint16_t* const around = patch_->entries + (cy + 3) * SubPelMetricCache::kPatchSide + cx + 3;
     const uint32_t need = quadrantBits_;  // the SAD of each quadrant: bit 4 q
-    int32_t winner = -1, lookups = 0, misses = 0;
+    int32_t winner = -1, misses = 0;
     uint32_t measured = 0;  // bit i: candidate i's entry holds its SAD
     SubPelMetricCache::Entry* entries[8];
 #pragma GCC unroll 8
@@ -716,7 +710,6 @@ class Refiner {
       SubPelMetricCache::Entry* entry = nullptr;
       if (at != 0) {
         entry = &cache.entries[at - 1];
-        ++lookups;
         if ((entry->valid & need) == need) {
           measured |= 1u << i;
         } else {
@@ -726,7 +719,6 @@ class Refiner {
         entry = &cache.entries[cache.used++];
         entry->valid = 0;
         at = static_cast<uint16_t>(cache.used);
-        ++lookups;
         ++misses;
       } else {
         ++misses;
@@ -777,8 +769,6 @@ class Refiner {
       }
     }
     bestSad_ = bestSad;
-    lookups_ += lookups;
-    hits_ += 8 - misses;
     return winner;
   }
 
@@ -882,13 +872,9 @@ class Refiner {
   int32_t formedStride_ = 16;
   int32_t sadFactor_ = 61;                     // 64ths of a candidate's SAD that must stay below the best SAD
   SubPelMetricCache::Patch* patch_ = nullptr;  // of the integer vector, in the macroblock's cache
-  int32_t lookups_ = 0, hits_ = 0;             // SAD lookups in the cache and hits, added at the end
 };
 
 }  // namespace
-
-// The share of candidates found measured (of 256) below which a macroblock measures without the cache.
-constexpr int32_t kMetricCacheShare = 96;
 
 void ResetHalfPelCaches(SubPelContext& c) {
   for (int list = 0; list < 2; ++list) {
@@ -896,9 +882,6 @@ void ResetHalfPelCaches(SubPelContext& c) {
     c.cacheHigh[list].refIdx = -1;
   }
   if (SubPelMetricCache* m = c.metrics) {
-    if (m->lookups > 0) m->hitShare = (3 * m->hitShare + 256 * m->hits / m->lookups) / 4;
-    m->lookups = m->hits = 0;
-    m->active = m->hitShare >= kMetricCacheShare || (++m->macroblocks & 7) == 0;
     m->patchCount = 0;
     m->used = 0;
   }
