@@ -127,7 +127,7 @@ constexpr std::string_view kAvx2Set16[] = {
     "WeightUniW16_avx2_16", "WeightBiW4_avx2_16", "WeightBiW8_avx2_16", "WeightBiW16_avx2_16",
     "HalfPelPlanes_avx2_16"};
 
-// The refinement's kernel sets, in the order of TV_SUBPEL_KERNELS and TV_SUBPEL_RING_KERNELS, with the
+// The refinement's kernel sets, in the order of the kernel lists in the subpel kernels' header, with the
 // same suffixes.
 constexpr std::string_view kSubPelReference8[] = {
     "SatdPacked16x16Quad_c", "SatdPacked8x8Quad_c", "SatdPacked16x8Pair_c", "SatdPacked8x16Pair_c",
@@ -136,8 +136,10 @@ constexpr std::string_view kSubPelReference8[] = {
     "SadRingW16_c",          "SadRingW8_c",         "SadRingBiW16_c",       "SadRingBiW8_c",
     "SadRingPartsW16_c",     "SadRingPartsW8_c",    "SadRingPartsBiW16_c",  "SadRingPartsBiW8_c",
     "SatdChroma8x8_c",       "SatdChroma8x4_c",     "SatdChroma4x8_c",      "SatdChroma4x4_c",
+    "SatdCbCr8x8_c",         "SatdCbCr8x4_c",       "SatdCbCr4x8_c",        "SatdCbCr4x4_c",
     "SadRingWeightedW16_c",  "SadRingWeightedW8_c",  "SadRingPartsWeightedW16_c", "SadRingPartsWeightedW8_c",
-    "SadRingPartsWeightedBiW16_c", "SadRingPartsWeightedBiW8_c"};
+    "SadRingPartsWeightedBiW16_c", "SadRingPartsWeightedBiW8_c", "FormWeightedW16_c", "FormWeightedW8_c",
+    "FormWeightedBiW16_c", "FormWeightedBiW8_c"};
 constexpr std::string_view kSubPelSse2Set8[] = {
     "SatdPacked16x16Quad_sse2", "SatdPacked8x8Quad_sse2", "SatdPacked16x8Pair_sse2",
     "SatdPacked8x16Pair_sse2",  "SatdPacked8x4Pair_sse2", "SatdPacked4x8Pair_sse2",
@@ -147,21 +149,25 @@ constexpr std::string_view kSubPelSse2Set8[] = {
     "SadRingBiW8_sse2",         "SadRingPartsW16_sse2",   "SadRingPartsW8_sse2",
     "SadRingPartsBiW16_sse2",   "SadRingPartsBiW8_sse2",  "SadRingWeightedW16_sse2",
     "SadRingWeightedW8_sse2",   "SadRingPartsWeightedW16_sse2", "SadRingPartsWeightedW8_sse2",
-    "SadRingPartsWeightedBiW16_sse2", "SadRingPartsWeightedBiW8_sse2"};
+    "SadRingPartsWeightedBiW16_sse2", "SadRingPartsWeightedBiW8_sse2", "FormWeightedW16_sse2",
+    "FormWeightedW8_sse2", "FormWeightedBiW16_sse2", "FormWeightedBiW8_sse2"};
 constexpr std::string_view kSubPelSse4Set8[] = {
     "SatdPacked16x16Quad_sse4", "SatdPacked8x8Quad_sse4", "SatdPacked16x8Pair_sse4",
     "SatdPacked8x16Pair_sse4",  "SatdPacked8x4Pair_sse4", "SatdPacked4x8Pair_sse4",
     "SatdPacked8x16Quad_sse4",  "SatdPacked8x8Pair_sse4", "SatdPacked4x16Pair_sse4",
     "SatdQuadrant8x8_sse4",     "SatdQuadrant4x4_sse4",   "SatdQuadrant4x8_sse4",
     "SatdChroma8x8_sse4",       "SatdChroma8x4_sse4",     "SatdChroma4x8_sse4",
-    "SatdChroma4x4_sse4"};
+    "SatdChroma4x4_sse4",       "SatdCbCr8x8_sse4",       "SatdCbCr8x4_sse4",
+    "SatdCbCr4x8_sse4",         "SatdCbCr4x4_sse4"};
 constexpr std::string_view kSubPelAvx2Set8[] = {
     "SatdPacked16x16Quad_avx2", "SatdPacked8x8Quad_avx2", "SatdPacked16x8Pair_avx2",
     "SatdPacked8x16Pair_avx2",  "SatdQuadrant8x8_avx2",   "SadRingW16_avx2",
     "SadRingBiW16_avx2",        "SadRingPartsW16_avx2",   "SadRingPartsBiW16_avx2",
     "SadRingWeightedW16_avx2",  "SadRingWeightedW8_avx2", "SatdChroma8x8_avx2",
+    "SatdCbCr8x8_avx2",         "SatdCbCr8x4_avx2",       "SatdCbCr4x8_avx2",
     "SadRingPartsWeightedW16_avx2", "SadRingPartsWeightedW8_avx2", "SadRingPartsWeightedBiW16_avx2",
-    "SadRingPartsWeightedBiW8_avx2"};
+    "SadRingPartsWeightedBiW8_avx2", "FormWeightedW16_avx2", "FormWeightedW8_avx2", "FormWeightedBiW16_avx2",
+    "FormWeightedBiW8_avx2"};
 constexpr std::string_view kSubPelReference16[] = {
     "SatdPacked16x16Quad_c16", "SatdPacked8x8Quad_c16", "SatdPacked16x8Pair_c16", "SatdPacked8x16Pair_c16",
     "SatdPacked8x4Pair_c16",   "SatdPacked4x8Pair_c16", "SatdPacked8x16Quad_c16", "SatdPacked8x8Pair_c16",
@@ -169,8 +175,10 @@ constexpr std::string_view kSubPelReference16[] = {
     "SadRingW16_c16",          "SadRingW8_c16",         "SadRingBiW16_c16",       "SadRingBiW8_c16",
     "SadRingPartsW16_c16",     "SadRingPartsW8_c16",    "SadRingPartsBiW16_c16",  "SadRingPartsBiW8_c16",
     "SatdChroma8x8_c16",       "SatdChroma8x4_c16",     "SatdChroma4x8_c16",      "SatdChroma4x4_c16",
+    "SatdCbCr8x8_c16",         "SatdCbCr8x4_c16",       "SatdCbCr4x8_c16",        "SatdCbCr4x4_c16",
     "SadRingWeightedW16_c16",  "SadRingWeightedW8_c16",  "SadRingPartsWeightedW16_c16",
-    "SadRingPartsWeightedW8_c16", "SadRingPartsWeightedBiW16_c16", "SadRingPartsWeightedBiW8_c16"};
+    "SadRingPartsWeightedW8_c16", "SadRingPartsWeightedBiW16_c16", "SadRingPartsWeightedBiW8_c16",
+    "FormWeightedW16_c16", "FormWeightedW8_c16", "FormWeightedBiW16_c16", "FormWeightedBiW8_c16"};
 constexpr std::string_view kSubPelSse2Set16[] = {
     "SatdPacked16x16Quad_sse2_16", "SatdPacked8x8Quad_sse2_16", "SatdPacked16x8Pair_sse2_16",
     "SatdPacked8x16Pair_sse2_16",  "SatdPacked8x4Pair_sse2_16", "SatdPacked4x8Pair_sse2_16",

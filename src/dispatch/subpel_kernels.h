@@ -7,6 +7,7 @@
 // set is only read; the kernels are pure functions and run on any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "dispatch/kernel_types.h"
@@ -71,6 +72,17 @@ namespace dispatch {
   X(SatdChroma4x4, 4, 4)
 // clang-format on
 
+// X(name, width, height) for the chroma kernels that measure both components in one call: as the chroma
+// kernels above, Cb and Cr at the same fraction, src[0] and ref[0] Cb, src[1] and ref[1] Cr (both planes
+// rows refStride apart), parts[0] the Cb tiles and parts[1] the Cr tiles.
+// clang-format off
+#define TV_SUBPEL_CBCR_KERNELS(X) \
+  X(SatdCbCr8x8, 8, 8) \
+  X(SatdCbCr8x4, 8, 4) \
+  X(SatdCbCr4x8, 4, 8) \
+  X(SatdCbCr4x4, 4, 4)
+// clang-format on
+
 // X(name, width) for the ring kernels of explicitly weighted 8-bit candidates: the SADs of a ring's
 // eight full- or half-sample candidates, each block weighted as it is read, ((x w + 16) >> 5) + o
 // clipped to 0..255, for weights w and offsets o within -128..127. The 16-bit set holds the reference
@@ -92,7 +104,18 @@ namespace dispatch {
   X(SadRingPartsWeightedBiW8, 8, true)
 // clang-format on
 
-inline constexpr int kSubPelKernelCount = 30;
+// X(name, width, averaged) for the kernels that form one weighted candidate's prediction, packed 16
+// samples a row: its block (or the rounded average of its two, the quarter sample) weighted as the
+// weighted ring kernels weight it, for the SATD of a candidate whose SAD passed.
+// clang-format off
+#define TV_SUBPEL_FORM_WEIGHTED_KERNELS(X) \
+  X(FormWeightedW16, 16, false) \
+  X(FormWeightedW8, 8, false) \
+  X(FormWeightedBiW16, 16, true) \
+  X(FormWeightedBiW8, 8, true)
+// clang-format on
+
+inline constexpr int kSubPelKernelCount = 38;
 
 template <typename Sample>
 struct SubPelKernelSet {
@@ -120,14 +143,26 @@ struct SubPelKernelSet {
   // Returns the block's SATD, the sum of the parts.
   using SatdChromaFn = uint32_t (*)(const Sample* src, const Sample* ref, int32_t refStride, int32_t dx,
                                     int32_t dy, uint32_t* parts);
+  // Returns the sum of both components' SATDs.
+  using SatdCbCrFn = uint32_t (*)(const Sample* const* src, const Sample* const* ref, int32_t refStride,
+                                  int32_t dx, int32_t dy, uint32_t (*parts)[4]);
 #define TV_DECLARE_CHROMA_KERNEL(name, width, height) SatdChromaFn name = nullptr;
   TV_SUBPEL_CHROMA_KERNELS(TV_DECLARE_CHROMA_KERNEL)
 #undef TV_DECLARE_CHROMA_KERNEL
+#define TV_DECLARE_CBCR_KERNEL(name, width, height) SatdCbCrFn name = nullptr;
+  TV_SUBPEL_CBCR_KERNELS(TV_DECLARE_CBCR_KERNEL)
+#undef TV_DECLARE_CBCR_KERNEL
 
-  // The interpolating chroma kernel of a luma partition w8 x h8 quadrants in 4:2:0.
+  // The interpolating chroma kernels of a luma partition w8 x h8 quadrants in 4:2:0: one component's,
+  // and both components'.
+  static int ChromaShape(int w8, int h8) {
+    return 2 * (w8 - 1) + h8 - 1;
+  }
   SatdChromaFn ChromaSatd(int w8, int h8) const {
-    const SatdChromaFn table[4] = {SatdChroma4x4, SatdChroma4x8, SatdChroma8x4, SatdChroma8x8};
-    return table[2 * (w8 - 1) + h8 - 1];
+    return std::array{SatdChroma4x4, SatdChroma4x8, SatdChroma8x4, SatdChroma8x8}[ChromaShape(w8, h8)];
+  }
+  SatdCbCrFn CbCrSatd(int w8, int h8) const {
+    return std::array{SatdCbCr4x4, SatdCbCr4x8, SatdCbCr8x4, SatdCbCr8x8}[ChromaShape(w8, h8)];
   }
 
   using SadRingWeightedFn = void (*)(const Sample* src, const Sample* const* refs, int32_t refStride,
@@ -142,6 +177,13 @@ struct SubPelKernelSet {
   TV_SUBPEL_RING_WEIGHTED_PART_KERNELS(TV_DECLARE_RING_WEIGHTED_PARTS_KERNEL)
 #undef TV_DECLARE_RING_WEIGHTED_PARTS_KERNEL
 
+  // b: the second block of an averaged candidate, unread otherwise.
+  using FormWeightedFn = void (*)(Sample* dst, const Sample* a, const Sample* b, int32_t refStride,
+                                  int32_t rows, int32_t weight, int32_t offset);
+#define TV_DECLARE_FORM_WEIGHTED_KERNEL(name, width, averaged) FormWeightedFn name = nullptr;
+  TV_SUBPEL_FORM_WEIGHTED_KERNELS(TV_DECLARE_FORM_WEIGHTED_KERNEL)
+#undef TV_DECLARE_FORM_WEIGHTED_KERNEL
+
   SadRingFn Ring(bool wide, bool averaged) const {
     return averaged ? (wide ? SadRingBiW16 : SadRingBiW8) : (wide ? SadRingW16 : SadRingW8);
   }
@@ -152,6 +194,10 @@ struct SubPelKernelSet {
   SadRingPartsWeightedFn RingPartsWeighted(bool wide, bool averaged) const {
     return averaged ? (wide ? SadRingPartsWeightedBiW16 : SadRingPartsWeightedBiW8)
                     : (wide ? SadRingPartsWeightedW16 : SadRingPartsWeightedW8);
+  }
+  FormWeightedFn FormWeighted(bool wide, bool averaged) const {
+    return averaged ? (wide ? FormWeightedBiW16 : FormWeightedBiW8)
+                    : (wide ? FormWeightedW16 : FormWeightedW8);
   }
 
   // The kernel of a luma partition w8 x h8 quadrants; null for a single quadrant.
@@ -169,6 +215,15 @@ struct SubPelKernelSet {
     return tall ? SatdQuadrant4x8 : SatdQuadrant4x4;
   }
 };
+
+// A chroma-pair kernel made of one component's kernel called for each component, where measuring
+// them together gains nothing.
+template <typename Sample, typename SubPelKernelSet<Sample>::SatdChromaFn kComponent>
+uint32_t SatdCbCrApart(const Sample* const* src, const Sample* const* ref, int32_t refStride, int32_t dx,
+                       int32_t dy, uint32_t (*parts)[4]) {
+  return kComponent(src[0], ref[0], refStride, dx, dy, parts[0]) +
+         kComponent(src[1], ref[1], refStride, dx, dy, parts[1]);
+}
 
 }  // namespace dispatch
 

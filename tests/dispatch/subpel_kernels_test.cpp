@@ -209,7 +209,8 @@ void CheckRingParts(const SubPelKernels& got, const SubPelKernels& want, int max
 }
 
 // The interpolating chroma kernels: each tile's sum equals the SATD of that tile of the plain
-// interpolation kernel's prediction, at every eighth-sample fraction.
+// interpolation kernel's prediction, at every eighth-sample fraction; the kernel of both components
+// gives each component's tiles as its one-component kernel of the same shape.
 template <typename P>
 void CheckChroma(const SubPelKernels& got, const SubPelKernels& want, int maxSample,
                  const std::string& where) {
@@ -234,12 +235,26 @@ void CheckChroma(const SubPelKernels& got, const SubPelKernels& want, int maxSam
       Region<P> ref(0, k.height * refStride + k.width);
       FillRegion(src, kFills[i % std::size(kFills)], maxSample, rng);
       FillRegion(ref, kFills[(i + 1) % std::size(kFills)], maxSample, rng);
+      // A second component: its own source, and a plane of the same stride.
+      Region<P> src2(0, 8 * (k.height - 1) + k.width - 1);
+      Region<P> ref2(0, k.height * refStride + k.width);
+      FillRegion(src2, kFills[(i + 2) % std::size(kFills)], maxSample, rng);
+      FillRegion(ref2, kFills[(i + 3) % std::size(kFills)], maxSample, rng);
       P block[8 * 8];
       (k.width == 8 ? plain.McChromaW8 : plain.McChromaW4)(block, ref.origin(), k.height, refStride, dx, dy);
       uint32_t partsGot[4] = {1, 2, 3, 4}, partsWant[4] = {5, 6, 7, 8};
       const uint32_t total =
           (SetOf<P>(got).*k.kernel)(src.origin(), ref.origin(), refStride, dx, dy, partsGot);
       (SetOf<P>(want).*k.kernel)(src.origin(), ref.origin(), refStride, dx, dy, partsWant);
+      uint32_t secondWant[4] = {};
+      const uint32_t secondTotal =
+          (SetOf<P>(want).*k.kernel)(src2.origin(), ref2.origin(), refStride, dx, dy, secondWant);
+      const P* sources[2] = {src.origin(), src2.origin()};
+      const P* planes[2] = {ref.origin(), ref2.origin()};
+      uint32_t pairGot[2][4] = {{1, 2, 3, 4}, {5, 6, 7, 8}};
+      const uint32_t pairTotal =
+          SetOf<P>(got).CbCrSatd(k.width / 4, k.height / 4)(sources, planes, refStride, dx, dy, pairGot);
+      EXPECT_EQ(pairTotal, total + secondTotal) << where << k.name << " both components' total";
       const int columns = k.width / 4;
       uint32_t sum = 0;
       for (int q = 0; q < columns * k.height / 4; ++q) {
@@ -247,6 +262,10 @@ void CheckChroma(const SubPelKernels& got, const SubPelKernels& want, int maxSam
         EXPECT_EQ(partsWant[q], plain.SatdW4(src.origin() + at, block + at, 8, 8, 4))
             << k.name << " reference tile " << q << " at " << dx << "," << dy;
         EXPECT_EQ(partsGot[q], partsWant[q]) << where << k.name << " tile " << q << " at " << dx << "," << dy;
+        EXPECT_EQ(pairGot[0][q], partsWant[q])
+            << where << k.name << " Cb tile " << q << " at " << dx << "," << dy;
+        EXPECT_EQ(pairGot[1][q], secondWant[q])
+            << where << k.name << " Cr tile " << q << " at " << dx << "," << dy;
         sum += partsGot[q];
       }
       EXPECT_EQ(total, sum) << where << k.name << " total";
@@ -306,7 +325,9 @@ void CheckRingWeighted(const SubPelKernels& got, const SubPelKernels& want, int 
 }
 
 // The weighted ring kernels that keep the parts apart: each candidate's quadrant SAD equals the motion
-// search's weighted SAD of that quadrant of its block, or of the rounded average of its two blocks.
+// search's weighted SAD of that quadrant of its block, or of the rounded average of its two blocks; and
+// the kernel that forms one candidate of the same ring gives the plain kernels' average (for a quarter
+// sample) weighted by single-list weighting at the refinement's rounding.
 template <typename P>
 void CheckRingPartsWeighted(const SubPelKernels& got, const SubPelKernels& want, int maxSample,
                             const std::string& where) {
@@ -358,6 +379,27 @@ void CheckRingPartsWeighted(const SubPelKernels& got, const SubPelKernels& want,
                                                      << q << " w " << weight << " o " << offset;
         }
       }
+      // The first candidate formed.
+      const bool wide = ring.width == 16;
+      P expected[16 * 16], formGot[16 * 16], formWant[16 * 16];
+      if (ring.averaged) {
+        (wide ? plain.AverageW16 : plain.AverageW8)(expected, refs[0], refs[1], 16, refStride, rows);
+      } else {
+        (wide ? plain.CopyW16 : plain.CopyW8)(expected, refs[0], 16, refStride, rows);
+      }
+      (wide ? plain.WeightUniW16 : plain.WeightUniW8)(expected, rows, 16, weight, offset, 16, 5);
+      SetOf<P>(got).FormWeighted(wide, ring.averaged)(formGot, refs[0], refs[1], refStride, rows, weight,
+                                                      offset);
+      SetOf<P>(want).FormWeighted(wide, ring.averaged)(formWant, refs[0], refs[1], refStride, rows, weight,
+                                                       offset);
+      for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < ring.width; ++x) {
+          ASSERT_EQ(formWant[16 * y + x], expected[16 * y + x])
+              << ring.name << " reference form at " << x << "," << y << " w " << weight << " o " << offset;
+          ASSERT_EQ(formGot[16 * y + x], formWant[16 * y + x])
+              << where << ring.name << " form at " << x << "," << y << " w " << weight << " o " << offset;
+        }
+      }
     }
   }
 }
@@ -395,8 +437,10 @@ std::array<const void*, kSubPelKernelCount> Addresses(const SubPelKernelSet<P>& 
   TV_SUBPEL_RING_KERNELS(TV_SUBPEL_ADDRESS)
   TV_SUBPEL_RING_PART_KERNELS(TV_SUBPEL_ADDRESS)
   TV_SUBPEL_CHROMA_KERNELS(TV_SUBPEL_ADDRESS)
+  TV_SUBPEL_CBCR_KERNELS(TV_SUBPEL_ADDRESS)
   TV_SUBPEL_RING_WEIGHTED_KERNELS(TV_SUBPEL_ADDRESS)
   TV_SUBPEL_RING_WEIGHTED_PART_KERNELS(TV_SUBPEL_ADDRESS)
+  TV_SUBPEL_FORM_WEIGHTED_KERNELS(TV_SUBPEL_ADDRESS)
 #undef TV_SUBPEL_ADDRESS
   return out;
 }
@@ -408,8 +452,9 @@ void CheckInstalled(bool wide) {
 #define TV_SUBPEL_NAME(name, ...) #name,
       TV_SUBPEL_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_RING_KERNELS(TV_SUBPEL_NAME)
           TV_SUBPEL_RING_PART_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_CHROMA_KERNELS(TV_SUBPEL_NAME)
-              TV_SUBPEL_RING_WEIGHTED_KERNELS(TV_SUBPEL_NAME)
+              TV_SUBPEL_CBCR_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_RING_WEIGHTED_KERNELS(TV_SUBPEL_NAME)
                   TV_SUBPEL_RING_WEIGHTED_PART_KERNELS(TV_SUBPEL_NAME)
+                      TV_SUBPEL_FORM_WEIGHTED_KERNELS(TV_SUBPEL_NAME)
 #undef TV_SUBPEL_NAME
   };
   constexpr std::string_view kSuffixes[] = {"_c", "_sse2", "_sse4", "_avx", "_avx2"};

@@ -183,10 +183,6 @@ class Refiner {
     motion_.mvY = static_cast<int16_t>(mvY_ + bestY);
     cost_.distortion = bestDistortion_;
     cost_.rate = bestRate_;
-    if (lookups_ > 0) {
-      c_.metrics->lookups += lookups_;
-      c_.metrics->hits += hits_;
-    }
   }
 
  private:
@@ -267,7 +263,7 @@ class Refiner {
   // is full.
   SubPelMetricCache::Patch* FindPatch() const {
     SubPelMetricCache* cache = c_.metrics;
-    if (cache == nullptr || !cache->active) return nullptr;
+    if (cache == nullptr) return nullptr;
     const uint64_t key = static_cast<uint64_t>(static_cast<uint16_t>(mvX_)) |
                          static_cast<uint64_t>(static_cast<uint16_t>(mvY_)) << 16 |
                          static_cast<uint64_t>(static_cast<uint8_t>(motion_.refIdx)) << 32 |
@@ -378,12 +374,42 @@ class Refiner {
     const int32_t refParity = ref_.IsBottomField() ? 2 : 0;
     chromaY_ = 4 * (c_.mc.lumaRow + 8 * y8_) + mvY_ + c_.mc.fieldParity - refParity;
     chromaKernel_ = own_.ChromaSatd(kW8, kH8);
+    cbCrKernel_ = own_.CbCrSatd(kW8, kH8);
     for (int component = 0; component < 2; ++component) {
       chromaOnePass_[component] = sizeof(Sample) == 1 && c_.chromaFormatIdc == 1 &&
                                   chromaWeight_[component] == 1 && chromaOffset_[component] == 0;
       chromaSource_[component] = SubPelPath<Sample>::Source(c_, component + 1) + 4 * y8_ * 8 + 4 * x8_;
       chromaPlane_[component] = SubPelPath<Sample>::Chroma(ref_, component);
     }
+    cbCrOnePass_ = chromaOnePass_[0] && chromaOnePass_[1];
+  }
+
+  // The distortion with the chroma errors at offset (qx, qy) added while it stays below `limit`: Cb,
+  // then Cr, or both in one pass where each is measured in one pass. Measuring Cr beside a Cb that
+  // already reached the limit changes no choice: the candidate loses either way.
+  [[gnu::always_inline]] int32_t WithChroma(int32_t distortion, int32_t limit, int32_t qx, int32_t qy,
+                                            SubPelMetricCache::Entry* entry) const {
+    if (cbCrOnePass_) return distortion < limit ? distortion + CbCrError(qx, qy, entry) : distortion;
+    for (int component = 0; component < 2 && distortion < limit; ++component) {
+      distortion += ChromaError(component, qx, qy, entry);
+    }
+    return distortion;
+  }
+
+  // Both chroma errors at offset (qx, qy), interpolated and measured in one kernel call.
+  int32_t CbCrError(int32_t qx, int32_t qy, SubPelMetricCache::Entry* entry) const {
+    if (Cached(entry, SubPelMetricCache::kCb) && Cached(entry, SubPelMetricCache::kCr))
+      return CachedSum(entry, SubPelMetricCache::kCb) + CachedSum(entry, SubPelMetricCache::kCr);
+    const int32_t x = chromaX_ + qx, y = chromaY_ + qy;  // eighth samples
+    const ptrdiff_t at = static_cast<ptrdiff_t>(y >> 3) * chromaStride_ + (x >> 3);
+    const Sample* const ref[2] = {chromaPlane_[0] + at, chromaPlane_[1] + at};
+    uint32_t parts[2][4];
+    const uint32_t total = cbCrKernel_(chromaSource_, ref, chromaStride_, x & 7, y & 7, parts);
+    if (entry != nullptr) {
+      StoreParts(entry, SubPelMetricCache::kCb, parts[0]);
+      StoreParts(entry, SubPelMetricCache::kCr, parts[1]);
+    }
+    return static_cast<int32_t>(total);
   }
 
   // The chroma error of one component at offset (qx, qy) quarter samples from the integer vector.
@@ -452,18 +478,17 @@ class Refiner {
     const Sample* at = block_;
     int32_t stride = stride_;
     if (weighted_ && !Cached(entry, SubPelMetricCache::kSatd)) {
-      Copy(block, 16, block_, stride_);
-      WeightLuma(block);
+      if (WeightsFit()) {
+        own_.FormWeighted(Wide(), false)(block, block_, block_, stride_, kRows, lumaWeight_, lumaOffset_);
+      } else {
+        Copy(block, 16, block_, stride_);
+        WeightLuma(block);
+      }
       at = block;
       stride = 16;
     }
-    int32_t distortion = LumaMetric(entry, SubPelMetricCache::kSatd, at, stride);
-    if (c_.satdChroma) {
-      for (int component = 0; component < 2 && distortion < 0x0fffffff; ++component) {
-        distortion += ChromaError(component, 0, 0, entry);
-      }
-    }
-    return distortion;
+    const int32_t distortion = LumaMetric(entry, SubPelMetricCache::kSatd, at, stride);
+    return c_.satdChroma ? WithChroma(distortion, 0x0fffffff, 0, 0, entry) : distortion;
   }
 
   // The half-sample planes around the block: those of a progressive reference frame where it keeps
@@ -658,11 +683,9 @@ class Refiner {
     int32_t sad;
     if (entry != nullptr && (entry->valid & quadrantBits_) == quadrantBits_) {  // the SAD is bit 4 q
       sad = CachedSum(entry, SubPelMetricCache::kSad);
-      ++hits_;
     } else {
       sad = MeasureLuma(entry, SubPelMetricCache::kSad);
     }
-    lookups_ += entry != nullptr ? 1 : 0;
     // sad >= 0: the shift is the division by 64.
     if ((sad * sadFactor_) >> 6 >= bestSad_) return false;
     bestSad_ = std::min(bestSad_, sad);
@@ -678,7 +701,7 @@ class Refiner {
     SubPelMetricCache& cache = *c_.metrics;
     uint16_t* const around = patch_->entries + (cy + 3) * SubPelMetricCache::kPatchSide + cx + 3;
     const uint32_t need = quadrantBits_;  // the SAD of each quadrant: bit 4 q
-    int32_t winner = -1, lookups = 0, misses = 0;
+    int32_t winner = -1, misses = 0;
     uint32_t measured = 0;  // bit i: candidate i's entry holds its SAD
     SubPelMetricCache::Entry* entries[8];
 #pragma GCC unroll 8
@@ -687,7 +710,6 @@ class Refiner {
       SubPelMetricCache::Entry* entry = nullptr;
       if (at != 0) {
         entry = &cache.entries[at - 1];
-        ++lookups;
         if ((entry->valid & need) == need) {
           measured |= 1u << i;
         } else {
@@ -697,7 +719,6 @@ class Refiner {
         entry = &cache.entries[cache.used++];
         entry->valid = 0;
         at = static_cast<uint16_t>(cache.used);
-        ++lookups;
         ++misses;
       } else {
         ++misses;
@@ -748,8 +769,6 @@ class Refiner {
       }
     }
     bestSad_ = bestSad;
-    lookups_ += lookups;
-    hits_ += 8 - misses;
     return winner;
   }
 
@@ -762,8 +781,13 @@ class Refiner {
         formedAt_ = PlaneAt(from.a);
         formedStride_ = planeStride_;
       } else {
-        Form(from, formed_);
-        if (weighted_) WeightLuma(formed_);
+        if (weighted_ && WeightsFit()) {
+          own_.FormWeighted(Wide(), from.averaged)(formed_, PlaneAt(from.a), PlaneAt(from.b), planeStride_,
+                                                   kRows, lumaWeight_, lumaOffset_);
+        } else {
+          Form(from, formed_);
+          if (weighted_) WeightLuma(formed_);
+        }
         formedAt_ = formed_;
         formedStride_ = 16;
       }
@@ -782,9 +806,7 @@ class Refiner {
                              ? CachedSum(entry, SubPelMetricCache::kSatd)
                              : MeasureLuma(entry, SubPelMetricCache::kSatd);
     if (quarter) distortion = GrainRaised(distortion);
-    for (int component = 0; c_.satdChroma && component < 2 && distortion + rate < bestTotal_; ++component) {
-      distortion += ChromaError(component, qx, qy, entry);
-    }
+    if (c_.satdChroma) distortion = WithChroma(distortion, bestTotal_ - rate, qx, qy, entry);
     return Keep(distortion, rate);
   }
 
@@ -837,6 +859,8 @@ class Refiner {
   const Sample* chromaPlane_[2] = {};
   int32_t chromaX_ = 0, chromaY_ = 0, chromaStride_ = 0;
   typename dispatch::SubPelKernelSet<Sample>::SatdChromaFn chromaKernel_ = nullptr;
+  bool cbCrOnePass_ = false;  // both components measured in one pass, by one call
+  typename dispatch::SubPelKernelSet<Sample>::SatdCbCrFn cbCrKernel_ = nullptr;
   // Full, horizontal, vertical and centre samples at the block's top-left position.
   const Sample* planes_[4] = {};
   int32_t planeStride_ = kHalfPelPlaneStride;
@@ -848,13 +872,9 @@ class Refiner {
   int32_t formedStride_ = 16;
   int32_t sadFactor_ = 61;                     // 64ths of a candidate's SAD that must stay below the best SAD
   SubPelMetricCache::Patch* patch_ = nullptr;  // of the integer vector, in the macroblock's cache
-  int32_t lookups_ = 0, hits_ = 0;             // SAD lookups in the cache and hits, added at the end
 };
 
 }  // namespace
-
-// The share of candidates found measured (of 256) below which a macroblock measures without the cache.
-constexpr int32_t kMetricCacheShare = 96;
 
 void ResetHalfPelCaches(SubPelContext& c) {
   for (int list = 0; list < 2; ++list) {
@@ -862,9 +882,6 @@ void ResetHalfPelCaches(SubPelContext& c) {
     c.cacheHigh[list].refIdx = -1;
   }
   if (SubPelMetricCache* m = c.metrics) {
-    if (m->lookups > 0) m->hitShare = (3 * m->hitShare + 256 * m->hits / m->lookups) / 4;
-    m->lookups = m->hits = 0;
-    m->active = m->hitShare >= kMetricCacheShare || (++m->macroblocks & 7) == 0;
     m->patchCount = 0;
     m->used = 0;
   }

@@ -53,15 +53,6 @@ struct SubPelMetricCache {
   };
   int32_t patchCount = 0;
   int32_t used = 0;
-  // A candidate found measured saves its measurement; one not found is measured quadrant by quadrant,
-  // which costs more than measuring the partition whole. So a macroblock uses the cache while the share
-  // of candidates found stays high, and every eighth one uses it regardless to see that share change.
-  // Only the speed depends on it.
-  int32_t lookups = 0;     // SAD lookups in the current macroblock
-  int32_t hits = 0;        // of them, found measured
-  int32_t hitShare = 256;  // running share of hits, 256 for all
-  uint32_t macroblocks = 0;
-  bool active = true;
   Patch patches[kPatches];
   Entry entries[kEntries];
 };

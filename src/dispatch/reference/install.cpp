@@ -164,6 +164,11 @@ void InstallSubPelReference(SubPelKernels& set) {
   set.k16.name = &ref::SatdChroma<width, height, uint16_t>;
   TV_SUBPEL_CHROMA_KERNELS(TV_SUBPEL_CHROMA)
 #undef TV_SUBPEL_CHROMA
+#define TV_SUBPEL_CBCR(name, width, height)                                        \
+  set.k8.name = &SatdCbCrApart<uint8_t, &ref::SatdChroma<width, height, uint8_t>>; \
+  set.k16.name = &SatdCbCrApart<uint16_t, &ref::SatdChroma<width, height, uint16_t>>;
+  TV_SUBPEL_CBCR_KERNELS(TV_SUBPEL_CBCR)
+#undef TV_SUBPEL_CBCR
 #define TV_SUBPEL_RING_WEIGHTED(name, width)                \
   set.k8.name = &ref::SadRingWeighted<width, 255, uint8_t>; \
   set.k16.name = &ref::SadRingWeighted<width, 1023, uint16_t>;
@@ -174,6 +179,11 @@ void InstallSubPelReference(SubPelKernels& set) {
   set.k16.name = &ref::SadRingPartsWeighted<width, averaged, 1023, uint16_t>;
   TV_SUBPEL_RING_WEIGHTED_PART_KERNELS(TV_SUBPEL_RING_WEIGHTED_PARTS)
 #undef TV_SUBPEL_RING_WEIGHTED_PARTS
+#define TV_SUBPEL_FORM_WEIGHTED(name, width, averaged)             \
+  set.k8.name = &ref::FormWeighted<width, averaged, 255, uint8_t>; \
+  set.k16.name = &ref::FormWeighted<width, averaged, 1023, uint16_t>;
+  TV_SUBPEL_FORM_WEIGHTED_KERNELS(TV_SUBPEL_FORM_WEIGHTED)
+#undef TV_SUBPEL_FORM_WEIGHTED
 }
 
 }  // namespace tvh::dispatch

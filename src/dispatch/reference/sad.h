@@ -232,6 +232,19 @@ void SadRingPartsWeighted(const P* src, const P* const* refs, int32_t refStride,
   }
 }
 
+// One candidate of SadRingPartsWeighted, formed: its weighted prediction packed 16 samples a row.
+template <int kWidth, bool kAveraged, int kMax, typename P>
+void FormWeighted(P* dst, const P* a, const P* b, int32_t refStride, int32_t rows, int32_t weight,
+                  int32_t offset) {
+  for (int y = 0; y < rows; ++y) {
+    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride;
+    for (int x = 0; x < kWidth; ++x) {
+      const int p = kAveraged ? (a[at + x] + b[at + x] + 1) >> 1 : a[at + x];
+      dst[16 * y + x] = static_cast<P>(WeightedRefSample<kMax>(p, weight, offset, 16, 5));
+    }
+  }
+}
+
 template <int kWidth, int kHeight, int kMax, typename P>
 uint32_t SadWeightedRef(const P* src, const P* ref, int32_t refStride, uint16_t* /*quad*/, int32_t weight,
                         int32_t offset, int32_t round, uint32_t shift) {

@@ -57,6 +57,49 @@ uint32_t SatdChroma8x8Avx2(const uint8_t* src, const uint8_t* ref, int32_t refSt
   return parts[0] + parts[1] + parts[2] + parts[3];
 }
 
+// Both components of a 4x8 or 8x4 block at once, Cb in the low lane and Cr in the high: the lanes
+// hold the rows that SatdChroma4<8> and SatdChroma8<4> hold in one register, so each lane's two tiles
+// are the component's two.
+template <int kWidth, int kRows>
+uint32_t SatdCbCrLanesAvx2(const uint8_t* const* src, const uint8_t* const* ref, int32_t refStride,
+                           int32_t dx, int32_t dy, uint32_t (*parts)[4]) {
+  static_assert(kWidth * kRows == 32);
+  const __m256i upper = _mm256_set1_epi16(static_cast<int16_t>((dx * (8 - dy)) << 8 | (8 - dx) * (8 - dy)));
+  const __m256i lower = _mm256_set1_epi16(static_cast<int16_t>((dx * dy) << 8 | (8 - dx) * dy));
+  const __m256i round = _mm256_set1_epi16(32);
+  __m128i pairs[2][kRows + 1];
+  for (int c = 0; c < 2; ++c) {
+    for (int k = 0; k <= kRows; ++k) {
+      const uint8_t* p = ref[c] + static_cast<std::ptrdiff_t>(k) * refStride;
+      pairs[c][k] = kWidth == 8 ? Pairs8(p) : Pairs4(p);
+    }
+  }
+  // A component's register rows: row k, or (4 wide) rows k and k + 4.
+  const auto lanes = [&](int k) {
+    if constexpr (kWidth == 8) return _mm256_set_m128i(pairs[1][k], pairs[0][k]);
+    return _mm256_set_m128i(_mm_unpacklo_epi64(pairs[1][k], pairs[1][k + 4]),
+                            _mm_unpacklo_epi64(pairs[0][k], pairs[0][k + 4]));
+  };
+  const auto source = [&](int c, int k) {
+    if constexpr (kWidth == 8) return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src[c] + 8 * k));
+    return _mm_unpacklo_epi32(Load4(src[c] + 8 * k), Load4(src[c] + 8 * (k + 4)));
+  };
+  __m256i r[4];
+  for (int k = 0; k < 4; ++k) {
+    const __m256i sum =
+        _mm256_add_epi16(_mm256_maddubs_epi16(lanes(k), upper), _mm256_maddubs_epi16(lanes(k + 1), lower));
+    const __m256i s = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(source(0, k), source(1, k)));
+    r[k] = _mm256_sub_epi16(_mm256_srli_epi16(_mm256_add_epi16(sum, round), 6), s);
+  }
+  const auto [first, second] = SatdTilesApart<V256>(r[0], r[1], r[2], r[3]);
+  const __m256i ones = _mm256_set1_epi16(1);
+  uint32_t firsts[2], seconds[2];
+  V256::Sum32Halves(_mm256_madd_epi16(first, ones), firsts);
+  V256::Sum32Halves(_mm256_madd_epi16(second, ones), seconds);
+  parts[0][0] = firsts[0], parts[0][1] = seconds[0], parts[1][0] = firsts[1], parts[1][1] = seconds[1];
+  return firsts[0] + seconds[0] + firsts[1] + seconds[1];
+}
+
 }  // namespace
 
 void InstallMetricsAvx2(Slots8& s) {
@@ -103,6 +146,12 @@ void InstallSubPelAvx2(SubPelKernels& set) {
   set.k8.SadRingPartsWeightedW8 = &SadRingPartsWeighted8<V256, 8, false>;
   set.k8.SadRingPartsWeightedBiW8 = &SadRingPartsWeighted8<V256, 8, true>;
   set.k8.SatdChroma8x8 = &SatdChroma8x8Avx2;
+#define TV_SUBPEL_FORM_WEIGHTED(name, width, averaged) set.k8.name = &FormWeighted8<V256, width, averaged>;
+  TV_SUBPEL_FORM_WEIGHTED_KERNELS(TV_SUBPEL_FORM_WEIGHTED)
+#undef TV_SUBPEL_FORM_WEIGHTED
+  set.k8.SatdCbCr8x8 = &SatdCbCrApart<uint8_t, &SatdChroma8x8Avx2>;
+  set.k8.SatdCbCr8x4 = &SatdCbCrLanesAvx2<8, 4>;
+  set.k8.SatdCbCr4x8 = &SatdCbCrLanesAvx2<4, 8>;
 }
 
 }  // namespace tvh::dispatch::simd

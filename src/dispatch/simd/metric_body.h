@@ -31,6 +31,25 @@ inline void ForEachRowVector(const P* a, const P* b, int32_t strideA, int32_t st
   }
 }
 
+// Rows of 8-bit chroma for the interpolating kernels. Eight samples and their right neighbours,
+// interleaved.
+inline __m128i Pairs8(const uint8_t* p) {
+  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 1)));
+}
+// Four samples and their right neighbours, in the low eight bytes.
+inline __m128i Pairs4(const uint8_t* p) {
+  int32_t a, b;
+  std::memcpy(&a, p, 4);
+  std::memcpy(&b, p + 1, 4);
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b));
+}
+inline __m128i Load4(const uint8_t* p) {
+  int32_t a;
+  std::memcpy(&a, p, 4);
+  return _mm_cvtsi32_si128(a);
+}
+
 template <class V>
 inline typename V::T AbsDiff(typename V::T a, typename V::T b) {
   return V::Sub(V::Max(a, b), V::Min(a, b));
@@ -466,6 +485,35 @@ void SadRingPartsWeighted8(const uint8_t* src, const uint8_t* const* refs, int32
           out[y0 / 4] = static_cast<uint32_t>(quadrant[0]);
           out[y0 / 4 + 1] = static_cast<uint32_t>(quadrant[1]);
         }
+      }
+    }
+  }
+}
+
+// One candidate of SadRingPartsWeighted8, formed: its weighted prediction packed 16 samples a row.
+template <class V, int kWidth, bool kAveraged>
+void FormWeighted8(uint8_t* dst, const uint8_t* a, const uint8_t* b, int32_t refStride, int32_t rows,
+                   int32_t weight, int32_t offset) {
+  using T = typename V::T;
+  const T w = V::Set16(weight), round = V::Set16(16), o = V::Set16(offset);
+  const T zero = V::Zero(), top = V::Set16(255);
+  const auto weighted = [&](T p) {
+    return V::Min(V::Max(V::Add(V::Srai(V::Add(V::Mullo(p, w), round), 5), o), zero), top);
+  };
+  if constexpr (kWidth == 8 && V::kLanes == 16) {
+    for (int y = 0; y < rows; y += 2) {
+      const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride;
+      T p = V::LoadPair(a + at, a + at + refStride);
+      if constexpr (kAveraged) p = V::Avg(p, V::LoadPair(b + at, b + at + refStride));
+      V::StorePair(dst + 16 * y, dst + 16 * y + 16, weighted(p));
+    }
+  } else {
+    for (int y = 0; y < rows; ++y) {
+      for (int x = 0; x < kWidth; x += V::kLanes) {
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride + x;
+        T p = V::Load(a + at);
+        if constexpr (kAveraged) p = V::Avg(p, V::Load(b + at));
+        V::Store(dst + 16 * y + x, weighted(p));
       }
     }
   }

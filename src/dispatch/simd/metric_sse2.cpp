@@ -44,6 +44,9 @@ void InstallSubPelSse2(SubPelKernels& set) {
   set.k8.name = &SadRingPartsWeighted8<V128, width, averaged>;
   TV_SUBPEL_RING_WEIGHTED_PART_KERNELS(TV_SUBPEL_RING_WEIGHTED_PARTS)
 #undef TV_SUBPEL_RING_WEIGHTED_PARTS
+#define TV_SUBPEL_FORM_WEIGHTED(name, width, averaged) set.k8.name = &FormWeighted8<V128, width, averaged>;
+  TV_SUBPEL_FORM_WEIGHTED_KERNELS(TV_SUBPEL_FORM_WEIGHTED)
+#undef TV_SUBPEL_FORM_WEIGHTED
 }
 
 }  // namespace tvh::dispatch::simd

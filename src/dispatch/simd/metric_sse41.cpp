@@ -27,24 +27,6 @@ struct ChromaTaps {
   }
 };
 
-// Eight samples and their right neighbours, interleaved.
-inline __m128i Pairs8(const uint8_t* p) {
-  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
-                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 1)));
-}
-// Four samples and their right neighbours, in the low eight bytes.
-inline __m128i Pairs4(const uint8_t* p) {
-  int32_t a, b;
-  std::memcpy(&a, p, 4);
-  std::memcpy(&b, p + 1, 4);
-  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b));
-}
-inline __m128i Load4(const uint8_t* p) {
-  int32_t a;
-  std::memcpy(&a, p, 4);
-  return _mm_cvtsi32_si128(a);
-}
-
 inline uint32_t TileSum(__m128i tile) {
   return V128::Sum32(_mm_madd_epi16(tile, _mm_set1_epi16(1)));
 }
@@ -101,6 +83,26 @@ uint32_t SatdChroma4(const uint8_t* src, const uint8_t* ref, int32_t refStride, 
   return parts[0];
 }
 
+// Both components of a 4x4 block in one register: Cb's row k in the low lanes, Cr's in the high.
+uint32_t SatdCbCr4x4(const uint8_t* const* src, const uint8_t* const* ref, int32_t refStride, int32_t dx,
+                     int32_t dy, uint32_t (*parts)[4]) {
+  const ChromaTaps taps(dx, dy);
+  __m128i pairs[5];
+  for (int k = 0; k <= 4; ++k) {
+    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(k) * refStride;
+    pairs[k] = _mm_unpacklo_epi64(Pairs4(ref[0] + at), Pairs4(ref[1] + at));
+  }
+  __m128i r[4];
+  for (int k = 0; k < 4; ++k) {
+    const __m128i s = _mm_unpacklo_epi32(Load4(src[0] + 8 * k), Load4(src[1] + 8 * k));
+    r[k] = _mm_sub_epi16(taps.At(pairs[k], pairs[k + 1]), _mm_cvtepu8_epi16(s));
+  }
+  const auto [cb, cr] = SatdTilesApart<V128>(r[0], r[1], r[2], r[3]);
+  parts[0][0] = TileSum(cb);
+  parts[1][0] = TileSum(cr);
+  return parts[0][0] + parts[1][0];
+}
+
 }  // namespace
 
 void InstallMetricsSse4(Slots8& s) {
@@ -125,6 +127,10 @@ void InstallSubPelSse4(SubPelKernels& set) {
   set.k8.SatdChroma8x4 = &SatdChroma8<4>;
   set.k8.SatdChroma4x8 = &SatdChroma4<8>;
   set.k8.SatdChroma4x4 = &SatdChroma4<4>;
+  set.k8.SatdCbCr8x8 = &SatdCbCrApart<uint8_t, &SatdChroma8<8>>;
+  set.k8.SatdCbCr8x4 = &SatdCbCrApart<uint8_t, &SatdChroma8<4>>;
+  set.k8.SatdCbCr4x8 = &SatdCbCrApart<uint8_t, &SatdChroma4<8>>;
+  set.k8.SatdCbCr4x4 = &SatdCbCr4x4;
 }
 
 }  // namespace tvh::dispatch::simd
