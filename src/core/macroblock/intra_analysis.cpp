@@ -458,9 +458,11 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
     return 0;
   if (cannotWin()) return 0;
   const bool mbD = e.mvState.neighbourD[0].available && e.mvState.neighbourD[0].usable;
-  GatherLuma<Sample>(e, leftHalf[0] || leftHalf[1], mbB, mbC, mbD);
-  const Sample* picTop = Path<Sample>::Top(e);    // [0] corner, [1..32] above and above right
-  const Sample* picLeft = Path<Sample>::Left(e);  // [0] corner, [1..16] left column
+  // The macroblock's first sample in the reconstructed picture: the neighbours outside the
+  // macroblock are read there, as far as the availability allows.
+  const PicturePlanes<Sample>& planes = Path<Sample>::Planes(e);
+  const int picStride = planes.reconStride[0];
+  const Sample* pic = planes.reconstruction[0] + e.lumaRow * picStride + e.lumaX;
 
   LumaCandidate& cand = e.WorkLuma();
   Sample* recon = Path<Sample>::Recon(cand);
@@ -519,7 +521,7 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
     Sample* top = topBuf + 1;
     Sample* left = leftBuf + 1;
     if (topOk) {
-      const Sample* row = py > 0 ? recon + 16 * (py - 1) + px : picTop + 1 + px;
+      const Sample* row = py > 0 ? recon + 16 * (py - 1) + px : pic - picStride + px;
       if (aboveRightOk) {
         std::memcpy(top, row, 2 * N * sizeof(Sample));
       } else {
@@ -528,12 +530,13 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
       }
     }
     if (leftOk) {
-      // The column left of the block: in the macroblock's reconstruction, else the gathered column.
+      // The column left of the block: in the macroblock's reconstruction, else in the picture's.
       if (px > 0) {
         const Sample* column = recon + 16 * py + px - 1;
         for (int k = 0; k < N; ++k) left[k] = column[16 * k];
       } else {
-        std::memcpy(left, picLeft + 1 + py, N * sizeof(Sample));
+        const Sample* column = pic + py * picStride - 1;
+        for (int k = 0; k < N; ++k) left[k] = column[picStride * k];
       }
     }
     if (cornerOk) {
@@ -541,9 +544,9 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
       if (px > 0 && py > 0)
         corner = recon[16 * (py - 1) + px - 1];
       else if (py > 0)
-        corner = picLeft[py];  // left column, the line above the block
+        corner = pic[(py - 1) * picStride - 1];  // left column, the line above the block
       else
-        corner = picTop[px];  // row above, the column left of the block (index 0 is the corner)
+        corner = pic[px - picStride - 1];  // row above, the column left of the block
       top[-1] = left[-1] = corner;
     }
 
