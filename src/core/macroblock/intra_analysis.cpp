@@ -81,18 +81,17 @@ void Fill(Sample* dst, int count, int value) {
   for (int i = 0; i < count; ++i) dst[i] = static_cast<Sample>(value);
 }
 
-// Gathers the luma neighbours of the macroblock from the reconstructed picture: top[1..32] the row above
-// with the above-right macroblock's samples, left[1..16] the column to the left, index 0 of both the
-// corner. Unavailable samples are left as they are; the availability says which may be read.
+// Gathers the luma neighbours of the macroblock from the reconstructed picture for Intra 16x16:
+// top[1..16] the row above, left[1..16] the column to the left, index 0 of both the corner.
+// Unavailable samples are left as they are; the availability says which may be read.
 template <typename Sample>
-void GatherLuma(MacroblockEncoder& e, bool a, bool b, bool c, bool d) {
+void GatherLuma(MacroblockEncoder& e, bool a, bool b, bool d) {
   const PicturePlanes<Sample>& p = Path<Sample>::Planes(e);
   const int stride = p.reconStride[0];
   const Sample* at = p.reconstruction[0] + e.lumaRow * stride + e.lumaX;
   Sample* top = Path<Sample>::Top(e);
   Sample* left = Path<Sample>::Left(e);
   if (b) std::memcpy(top + 1, at - stride, 16 * sizeof(Sample));
-  if (c) std::memcpy(top + 17, at - stride + 16, 16 * sizeof(Sample));
   if (a) {
     for (int y = 0; y < 16; ++y) left[1 + y] = at[y * stride - 1];
   }
@@ -143,7 +142,7 @@ uint32_t Intra16x16(MacroblockEncoder& e) {
   const bool a = e.leftIntraUsable[0] && e.leftIntraUsable[1];
   const bool b = e.mvState.neighbourB[0].usable && e.mvState.neighbourB[0].available;
   const bool d = e.mvState.neighbourD[0].usable && e.mvState.neighbourD[0].available;
-  GatherLuma<Sample>(e, a, b, false, d);
+  GatherLuma<Sample>(e, a, b, d);
   Sample* top = Path<Sample>::Top(e) + 1;
   Sample* left = Path<Sample>::Left(e) + 1;
   const Sample* src = Path<Sample>::SrcLuma(e);
