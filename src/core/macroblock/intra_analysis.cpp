@@ -81,18 +81,17 @@ void Fill(Sample* dst, int count, int value) {
   for (int i = 0; i < count; ++i) dst[i] = static_cast<Sample>(value);
 }
 
-// Gathers the luma neighbours of the macroblock from the reconstructed picture: top[1..32] the row above
-// with the above-right macroblock's samples, left[1..16] the column to the left, index 0 of both the
-// corner. Unavailable samples are left as they are; the availability says which may be read.
+// Gathers the luma neighbours of the macroblock from the reconstructed picture for Intra 16x16:
+// top[1..16] the row above, left[1..16] the column to the left, index 0 of both the corner.
+// Unavailable samples are left as they are; the availability says which may be read.
 template <typename Sample>
-void GatherLuma(MacroblockEncoder& e, bool a, bool b, bool c, bool d) {
+void GatherLuma(MacroblockEncoder& e, bool a, bool b, bool d) {
   const PicturePlanes<Sample>& p = Path<Sample>::Planes(e);
   const int stride = p.reconStride[0];
   const Sample* at = p.reconstruction[0] + e.lumaRow * stride + e.lumaX;
   Sample* top = Path<Sample>::Top(e);
   Sample* left = Path<Sample>::Left(e);
   if (b) std::memcpy(top + 1, at - stride, 16 * sizeof(Sample));
-  if (c) std::memcpy(top + 17, at - stride + 16, 16 * sizeof(Sample));
   if (a) {
     for (int y = 0; y < 16; ++y) left[1 + y] = at[y * stride - 1];
   }
@@ -143,7 +142,7 @@ uint32_t Intra16x16(MacroblockEncoder& e) {
   const bool a = e.leftIntraUsable[0] && e.leftIntraUsable[1];
   const bool b = e.mvState.neighbourB[0].usable && e.mvState.neighbourB[0].available;
   const bool d = e.mvState.neighbourD[0].usable && e.mvState.neighbourD[0].available;
-  GatherLuma<Sample>(e, a, b, false, d);
+  GatherLuma<Sample>(e, a, b, d);
   Sample* top = Path<Sample>::Top(e) + 1;
   Sample* left = Path<Sample>::Left(e) + 1;
   const Sample* src = Path<Sample>::SrcLuma(e);
@@ -210,13 +209,12 @@ uint32_t Intra16x16(MacroblockEncoder& e) {
 // 4:2:2 column by column. `l` holds per block row whether its left samples may be used.
 template <typename Sample, int kRows>
 void DcValues(const Sample* top, const Sample* left, Sample* dc, bool t, const bool (&l)[kRows], int mid) {
+  const auto sum4 = [](const Sample* s) { return int{s[0]} + s[1] + s[2] + s[3]; };
   int sT[2] = {};
   int sL[kRows] = {};
-  for (int i = 0; i < 4; ++i) {
-    if (t) sT[0] += top[i], sT[1] += top[4 + i];
-    for (int k = 0; k < kRows; ++k)
-      if (l[k]) sL[k] += left[4 * k + i];
-  }
+  if (t) sT[0] = sum4(top), sT[1] = sum4(top + 4);
+  for (int k = 0; k < kRows; ++k)
+    if (l[k]) sL[k] = sum4(left + 4 * k);
   for (int by = 0; by < kRows; ++by) {
     for (int bx = 0; bx < 2; ++bx) {
       const int st = (sT[bx] + 2) >> 2;
@@ -362,6 +360,44 @@ constexpr AboveRight kAboveRight4x4[16] = {kArB,      kArB,    kArB,      kArC, 
                                            kArInside, kArNone, kArInside, kArNone};
 constexpr AboveRight kAboveRight8x8[4] = {kArB, kArC, kArInside, kArNone};
 
+// The blocks of an NxN macroblock (bit i for block i, in raster order) for whose sample position
+// (px, py) and above-right kind `where` holds.
+template <int N, typename Where>
+constexpr uint32_t BlocksWhere(Where where) {
+  uint32_t mask = 0;
+  for (int i = 0; i < 256 / (N * N); ++i) {
+    const int px = N * (i % (16 / N)), py = N * (i / (16 / N));
+    if (where(px, py, N == 4 ? kAboveRight4x4[i] : kAboveRight8x8[i])) mask |= 1u << i;
+  }
+  return mask;
+}
+
+// The blocks that may read each side of their neighbourhood, from the macroblock's neighbours: `left`
+// by halves of the column (rows 0-7, 8-15), B above, C above right and D above left. A block in the
+// first column reads its corner from the left column, in the half of the row above it.
+struct BlockSides {
+  uint32_t left, top, aboveRight, corner;
+};
+template <int N>
+BlockSides SidesOfBlocks(const bool (&left)[2], bool mbB, bool mbC, bool mbD, bool ambiguousLeft) {
+  using Ar = AboveRight;
+  constexpr uint32_t kInside = BlocksWhere<N>([](int px, int, Ar) { return px > 0; });
+  constexpr uint32_t kLeftUpper = BlocksWhere<N>([](int px, int py, Ar) { return !px && py < 8; });
+  constexpr uint32_t kLeftLower = BlocksWhere<N>([](int px, int py, Ar) { return !px && py >= 8; });
+  constexpr uint32_t kBelowTop = BlocksWhere<N>([](int, int py, Ar) { return py > 0; });
+  constexpr uint32_t kTopRow = BlocksWhere<N>([](int, int py, Ar) { return py == 0; });
+  constexpr uint32_t kArInsideMb = BlocksWhere<N>([](int, int, Ar ar) { return ar == kArInside; });
+  constexpr uint32_t kArFromB = BlocksWhere<N>([](int, int, Ar ar) { return ar == kArB; });
+  constexpr uint32_t kArFromC = BlocksWhere<N>([](int, int, Ar ar) { return ar == kArC; });
+  constexpr uint32_t kCornerUpper = BlocksWhere<N>([](int px, int py, Ar) { return !px && py && py <= 8; });
+  constexpr uint32_t kCornerLower = BlocksWhere<N>([](int px, int py, Ar) { return !px && py > 8; });
+  const auto when = [](bool on, uint32_t mask) { return on ? mask : 0u; };
+  return {kInside | when(left[0], kLeftUpper) | when(left[1], kLeftLower), kBelowTop | when(mbB, kTopRow),
+          kArInsideMb | when(mbB, kArFromB) | when(mbC, kArFromC),
+          (kInside & kBelowTop) | when(mbD, 1u) | when(mbB, kInside & kTopRow) |
+              when(!ambiguousLeft, when(left[0], kCornerUpper) | when(left[1], kCornerLower))};
+}
+
 // The mode recorded for the neighbouring block (-1: not available for intra prediction, so the
 // prediction is DC). `x4`, `y4` give the 4x4 block of the neighbour whose mode is read.
 int NeighbourMode(const MacroblockEncoder& e, const NeighbourRef& n, const IntraModePair* current, int x4,
@@ -421,9 +457,11 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
     return 0;
   if (cannotWin()) return 0;
   const bool mbD = e.mvState.neighbourD[0].available && e.mvState.neighbourD[0].usable;
-  GatherLuma<Sample>(e, leftHalf[0] || leftHalf[1], mbB, mbC, mbD);
-  const Sample* picTop = Path<Sample>::Top(e);    // [0] corner, [1..32] above and above right
-  const Sample* picLeft = Path<Sample>::Left(e);  // [0] corner, [1..16] left column
+  // The macroblock's first sample in the reconstructed picture: the neighbours outside the
+  // macroblock are read there, as far as the availability allows.
+  const PicturePlanes<Sample>& planes = Path<Sample>::Planes(e);
+  const int picStride = planes.reconStride[0];
+  const Sample* pic = planes.reconstruction[0] + e.lumaRow * picStride + e.lumaX;
 
   LumaCandidate& cand = e.WorkLuma();
   Sample* recon = Path<Sample>::Recon(cand);
@@ -451,6 +489,7 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
       search = e.useSatdMetric ? fused8->searchBlockSatd : fused8->searchBlock;
     }
   }
+  const BlockSides blockSides = SidesOfBlocks<N>(leftHalf, mbB, mbC, mbD, e.ambiguousLeft);
   // The blocks' residual jobs differ only in the four pointers set below; the intra kernels write
   // nothing into the record.
   transform::LumaResidualRecord job = cand.record;
@@ -471,26 +510,17 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
       for (int y = 0; y < N; ++y) std::memcpy(block + N * y, rows + 16 * y, N * sizeof(Sample));
     }
 
-    // Availability of the sides.
-    const bool leftOk = px > 0 || leftHalf[py >= 8];
-    const bool topOk = py > 0 || mbB;
-    const AboveRight ar = N == 4 ? kAboveRight4x4[raster] : kAboveRight8x8[i];
-    const bool aboveRightOk = ar == kArInside || (ar == kArB && mbB) || (ar == kArC && mbC);
-    bool cornerOk;
-    if (px > 0 && py > 0)
-      cornerOk = true;
-    else if (px == 0 && py == 0)
-      cornerOk = mbD;
-    else if (py == 0)
-      cornerOk = mbB;
-    else
-      cornerOk = leftHalf[py - 1 >= 8] && !e.ambiguousLeft;
+    const uint32_t bit = 1u << i;
+    const bool leftOk = blockSides.left & bit;
+    const bool topOk = blockSides.top & bit;
+    const bool aboveRightOk = blockSides.aboveRight & bit;
+    const bool cornerOk = blockSides.corner & bit;
 
     // Neighbour samples into topBuf[1..2N], leftBuf[1..N], corner at index 0 of both.
     Sample* top = topBuf + 1;
     Sample* left = leftBuf + 1;
     if (topOk) {
-      const Sample* row = py > 0 ? recon + 16 * (py - 1) + px : picTop + 1 + px;
+      const Sample* row = py > 0 ? recon + 16 * (py - 1) + px : pic - picStride + px;
       if (aboveRightOk) {
         std::memcpy(top, row, 2 * N * sizeof(Sample));
       } else {
@@ -499,19 +529,23 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
       }
     }
     if (leftOk) {
-      // The column left of the block: in the macroblock's reconstruction, else the gathered column.
-      const Sample* column = px > 0 ? recon + 16 * py + px - 1 : picLeft + 1 + py;
-      const int step = px > 0 ? 16 : 1;
-      for (int k = 0; k < N; ++k) left[k] = column[step * k];
+      // The column left of the block: in the macroblock's reconstruction, else in the picture's.
+      if (px > 0) {
+        const Sample* column = recon + 16 * py + px - 1;
+        for (int k = 0; k < N; ++k) left[k] = column[16 * k];
+      } else {
+        const Sample* column = pic + py * picStride - 1;
+        for (int k = 0; k < N; ++k) left[k] = column[picStride * k];
+      }
     }
     if (cornerOk) {
       Sample corner;
       if (px > 0 && py > 0)
         corner = recon[16 * (py - 1) + px - 1];
       else if (py > 0)
-        corner = picLeft[py];  // left column, the line above the block
+        corner = pic[(py - 1) * picStride - 1];  // left column, the line above the block
       else
-        corner = picTop[px];  // row above, the column left of the block (index 0 is the corner)
+        corner = pic[px - picStride - 1];  // row above, the column left of the block
       top[-1] = left[-1] = corner;
     }
 
