@@ -485,30 +485,6 @@ inline void StoreRingSums(const __m256i (&acc)[8], uint32_t* sads) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(sads), sums);
 }
 
-// 16-sample 8-bit rows two a register.
-template <bool kAveraged>
-void SadRing8x16Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
-                     uint32_t* sads) {
-  const auto load = [](const uint8_t* p, std::ptrdiff_t stride) {
-    return _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride)), 1);
-  };
-  __m256i acc[8];
-  for (__m256i& sum : acc) sum = _mm256_setzero_si256();
-  for (int y = 0; y < rows; y += 2) {
-    const __m256i s = load(src + 16 * y, 16);
-    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride;
-    for (int c = 0; c < 8; ++c) {
-      const __m256i r = kAveraged ? _mm256_avg_epu8(load(refs[2 * c] + at, refStride),
-                                                    load(refs[2 * c + 1] + at, refStride))
-                                  : load(refs[c] + at, refStride);
-      acc[c] = _mm256_add_epi64(acc[c], _mm256_sad_epu8(s, r));
-    }
-  }
-  StoreRingSums(acc, sads);
-}
-
 // The rows of one register of a ring search over 8-bit samples: two 16-sample rows, or four 8-sample
 // rows, each pair loaded straight into one 128-bit lane.
 template <int kWidth>
@@ -526,6 +502,25 @@ inline __m256i RingRows8Avx2(const uint8_t* p, std::ptrdiff_t stride) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(pair(p, p + stride)),
                                    pair(p + 2 * stride, p + 3 * stride), 1);
   }
+}
+
+// 16-sample 8-bit rows two a register.
+template <bool kAveraged>
+void SadRing8x16Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
+                     uint32_t* sads) {
+  __m256i acc[8];
+  for (__m256i& sum : acc) sum = _mm256_setzero_si256();
+  for (int y = 0; y < rows; y += 2) {
+    const __m256i s = RingRows8Avx2<16>(src + 16 * y, 16);
+    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride;
+    for (int c = 0; c < 8; ++c) {
+      const __m256i r = kAveraged ? _mm256_avg_epu8(RingRows8Avx2<16>(refs[2 * c] + at, refStride),
+                                                    RingRows8Avx2<16>(refs[2 * c + 1] + at, refStride))
+                                  : RingRows8Avx2<16>(refs[c] + at, refStride);
+      acc[c] = _mm256_add_epi64(acc[c], _mm256_sad_epu8(s, r));
+    }
+  }
+  StoreRingSums(acc, sads);
 }
 
 // Explicit weighting of 8-bit samples in bytes. A reference byte beside a byte 1 takes the weight and
