@@ -141,10 +141,10 @@ void InstallSubPelAvx2(SubPelKernels& set) {
   set.k8.SadRingPartsBiW16 = &SadRingParts8x16Avx2<true>;
   set.k8.SadRingWeightedW16 = &SadRingWeighted8Avx2<16>;
   set.k8.SadRingWeightedW8 = &SadRingWeighted8Avx2<8>;
-  set.k8.SadRingPartsWeightedW16 = &SadRingPartsWeighted8<V256, 16, false>;
-  set.k8.SadRingPartsWeightedBiW16 = &SadRingPartsWeighted8<V256, 16, true>;
-  set.k8.SadRingPartsWeightedW8 = &SadRingPartsWeighted8<V256, 8, false>;
-  set.k8.SadRingPartsWeightedBiW8 = &SadRingPartsWeighted8<V256, 8, true>;
+  set.k8.SadRingPartsWeightedW16 = &SadRingPartsWeighted8Avx2<16, false>;
+  set.k8.SadRingPartsWeightedBiW16 = &SadRingPartsWeighted8Avx2<16, true>;
+  set.k8.SadRingPartsWeightedW8 = &SadRingPartsWeighted8Avx2<8, false>;
+  set.k8.SadRingPartsWeightedBiW8 = &SadRingPartsWeighted8Avx2<8, true>;
   set.k8.SatdChroma8x8 = &SatdChroma8x8Avx2;
 #define TV_SUBPEL_FORM_WEIGHTED(name, width, averaged) set.k8.name = &FormWeighted8<V256, width, averaged>;
   TV_SUBPEL_FORM_WEIGHTED_KERNELS(TV_SUBPEL_FORM_WEIGHTED)

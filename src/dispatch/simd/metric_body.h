@@ -574,104 +574,137 @@ inline void StoreRingSums(const __m256i (&acc)[8], uint32_t* sads) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(sads), sums);
 }
 
+// The rows of one register of a ring search over 8-bit samples: two 16-sample rows, or four 8-sample
+// rows, each pair loaded straight into one 128-bit lane.
+template <int kWidth>
+inline __m256i RingRows8Avx2(const uint8_t* p, std::ptrdiff_t stride) {
+  static_assert(kWidth == 8 || kWidth == 16);
+  const auto row = [](const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+  // The second row loaded straight into the upper half.
+  const auto pair = [](const uint8_t* a, const uint8_t* b) {
+    const __m128 low = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)));
+    return _mm_castps_si128(_mm_loadh_pi(low, reinterpret_cast<const __m64*>(b)));
+  };
+  if constexpr (kWidth == 16) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(row(p)), row(p + stride), 1);
+  } else {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(pair(p, p + stride)),
+                                   pair(p + 2 * stride, p + 3 * stride), 1);
+  }
+}
+
 // 16-sample 8-bit rows two a register.
 template <bool kAveraged>
 void SadRing8x16Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
                      uint32_t* sads) {
-  const auto load = [](const uint8_t* p, std::ptrdiff_t stride) {
-    return _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride)), 1);
-  };
   __m256i acc[8];
   for (__m256i& sum : acc) sum = _mm256_setzero_si256();
   for (int y = 0; y < rows; y += 2) {
-    const __m256i s = load(src + 16 * y, 16);
+    const __m256i s = RingRows8Avx2<16>(src + 16 * y, 16);
     const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride;
     for (int c = 0; c < 8; ++c) {
-      const __m256i r = kAveraged ? _mm256_avg_epu8(load(refs[2 * c] + at, refStride),
-                                                    load(refs[2 * c + 1] + at, refStride))
-                                  : load(refs[c] + at, refStride);
+      const __m256i r = kAveraged ? _mm256_avg_epu8(RingRows8Avx2<16>(refs[2 * c] + at, refStride),
+                                                    RingRows8Avx2<16>(refs[2 * c + 1] + at, refStride))
+                                  : RingRows8Avx2<16>(refs[c] + at, refStride);
       acc[c] = _mm256_add_epi64(acc[c], _mm256_sad_epu8(s, r));
     }
   }
   StoreRingSums(acc, sads);
 }
 
-// The weighted ring of 8-bit candidates by byte sums of absolute differences. A reference byte beside a
-// byte 1 takes the weight and the rounding term 16 in one multiply-add, x w + 16 exact in 16 bits for
-// weights -128..127; the offset is added in 16 bits and the unsigned pack clips to 0..255, leaving the
-// weighted bytes in the order of the reference's. A register holds two 16-sample rows or four 8-sample
-// rows; rows is a multiple of the rows a register holds.
+// Explicit weighting of 8-bit samples in bytes. A reference byte beside a byte 1 takes the weight and
+// the rounding term 16 in one multiply-add, x w + 16 exact in 16 bits for weights -128..127; the offset
+// is added in 16 bits and the unsigned pack clips to 0..255, leaving the weighted bytes in the order of
+// the reference's.
+class WeightedBytesAvx2 {
+ public:
+  WeightedBytesAvx2(int32_t weight, int32_t offset)
+      : weightRound_(_mm256_set1_epi16(static_cast<int16_t>(16 << 8 | (weight & 0xff)))),
+        offset_(_mm256_set1_epi16(static_cast<int16_t>(offset))),
+        ones_(_mm256_set1_epi8(1)) {}
+  __m256i operator()(__m256i x) const {
+    const __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(x, ones_), weightRound_);
+    const __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(x, ones_), weightRound_);
+    return _mm256_packus_epi16(_mm256_add_epi16(_mm256_srai_epi16(lo, 5), offset_),
+                               _mm256_add_epi16(_mm256_srai_epi16(hi, 5), offset_));
+  }
+
+ private:
+  __m256i weightRound_, offset_, ones_;
+};
+
+// The weighted ring of 8-bit candidates by byte sums of absolute differences, a register holding the
+// rows of RingRows8Avx2; rows is a multiple of the rows a register holds.
 template <int kWidth>
 void SadRingWeighted8Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
                           int32_t weight, int32_t offset, uint32_t* sads) {
-  static_assert(kWidth == 8 || kWidth == 16);
   constexpr int kRowsAtOnce = 32 / kWidth;
-  const auto load = [](const uint8_t* p, std::ptrdiff_t stride) {
-    const auto row = [](const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
-    // The second row loaded straight into the upper half.
-    const auto pair = [](const uint8_t* a, const uint8_t* b) {
-      const __m128 low = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)));
-      return _mm_castps_si128(_mm_loadh_pi(low, reinterpret_cast<const __m64*>(b)));
-    };
-    if constexpr (kWidth == 16) {
-      return _mm256_inserti128_si256(_mm256_castsi128_si256(row(p)), row(p + stride), 1);
-    } else {
-      return _mm256_inserti128_si256(_mm256_castsi128_si256(pair(p, p + stride)),
-                                     pair(p + 2 * stride, p + 3 * stride), 1);
-    }
-  };
-  const __m256i weightRound = _mm256_set1_epi16(static_cast<int16_t>(16 << 8 | (weight & 0xff)));
-  const __m256i o = _mm256_set1_epi16(static_cast<int16_t>(offset));
-  const __m256i ones = _mm256_set1_epi8(1);
-  const auto weighted = [&](__m256i x) {
-    const __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(x, ones), weightRound);
-    const __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(x, ones), weightRound);
-    return _mm256_packus_epi16(_mm256_add_epi16(_mm256_srai_epi16(lo, 5), o),
-                               _mm256_add_epi16(_mm256_srai_epi16(hi, 5), o));
-  };
+  const WeightedBytesAvx2 weighted(weight, offset);
   __m256i acc[8];
   for (__m256i& sum : acc) sum = _mm256_setzero_si256();
   for (int y = 0; y < rows; y += kRowsAtOnce) {
-    const __m256i s = load(src + 16 * y, 16);
+    const __m256i s = RingRows8Avx2<kWidth>(src + 16 * y, 16);
     const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride;
     for (int c = 0; c < 8; ++c)
-      acc[c] = _mm256_add_epi64(acc[c], _mm256_sad_epu8(s, weighted(load(refs[c] + at, refStride))));
+      acc[c] = _mm256_add_epi64(acc[c],
+                                _mm256_sad_epu8(s, weighted(RingRows8Avx2<kWidth>(refs[c] + at, refStride))));
   }
   StoreRingSums(acc, sads);
 }
 
-// The same with each candidate's quadrants apart: a register's four 64-bit sums are the left and right
-// halves of its two rows.
-template <bool kAveraged>
-void SadRingParts8x16Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
-                          uint32_t (*parts)[4]) {
-  const auto load = [](const uint8_t* p, std::ptrdiff_t stride) {
-    return _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride)), 1);
-  };
+// The sums of one band of 8 rows of each candidate into its parts. With 16-sample rows a register's
+// four 64-bit sums are the left and right halves of its two rows, giving two parts; with 8-sample rows
+// they are four rows of one part. Sums are below 2^32.
+template <int kWidth>
+inline void StoreRingBandParts(const __m256i (&acc)[8], int y0, uint32_t (*parts)[4]) {
+  for (int c = 0; c < 8; ++c) {
+    const __m128i both = _mm_add_epi64(_mm256_castsi256_si128(acc[c]), _mm256_extracti128_si256(acc[c], 1));
+    const __m128i high = _mm_srli_si128(both, 8);
+    if constexpr (kWidth == 16) {
+      parts[c][y0 / 4] = static_cast<uint32_t>(_mm_cvtsi128_si32(both));
+      parts[c][y0 / 4 + 1] = static_cast<uint32_t>(_mm_cvtsi128_si32(high));
+    } else {
+      parts[c][y0 / 8] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(both, high)));
+    }
+  }
+}
+
+// The ring with each candidate's quadrants apart, and (kAveraged) each candidate the rounded average
+// of two blocks, weighted after averaging when kWeighted.
+template <int kWidth, bool kAveraged, bool kWeighted>
+void SadRingParts8Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
+                       const WeightedBytesAvx2* weighted, uint32_t (*parts)[4]) {
+  constexpr int kRowsAtOnce = 32 / kWidth;
   for (int y0 = 0; y0 < rows; y0 += 8) {
     __m256i acc[8];
     for (__m256i& sum : acc) sum = _mm256_setzero_si256();
-    for (int y = y0; y < y0 + 8; y += 2) {
-      const __m256i s = load(src + 16 * y, 16);
+    for (int y = y0; y < y0 + 8; y += kRowsAtOnce) {
+      const __m256i s = RingRows8Avx2<kWidth>(src + 16 * y, 16);
       const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride;
       for (int c = 0; c < 8; ++c) {
-        const __m256i r = kAveraged ? _mm256_avg_epu8(load(refs[2 * c] + at, refStride),
-                                                      load(refs[2 * c + 1] + at, refStride))
-                                    : load(refs[c] + at, refStride);
+        __m256i r = kAveraged ? _mm256_avg_epu8(RingRows8Avx2<kWidth>(refs[2 * c] + at, refStride),
+                                                RingRows8Avx2<kWidth>(refs[2 * c + 1] + at, refStride))
+                              : RingRows8Avx2<kWidth>(refs[c] + at, refStride);
+        if constexpr (kWeighted) r = (*weighted)(r);
         acc[c] = _mm256_add_epi64(acc[c], _mm256_sad_epu8(s, r));
       }
     }
-    for (int c = 0; c < 8; ++c) {
-      // Lanes: left and right of the upper row, left and right of the lower row; sums below 2^32.
-      const __m128i both = _mm_add_epi64(_mm256_castsi256_si128(acc[c]), _mm256_extracti128_si256(acc[c], 1));
-      parts[c][y0 / 4] = static_cast<uint32_t>(_mm_cvtsi128_si32(both));
-      parts[c][y0 / 4 + 1] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(both, 8)));
-    }
+    StoreRingBandParts<kWidth>(acc, y0, parts);
   }
+}
+
+template <bool kAveraged>
+void SadRingParts8x16Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
+                          uint32_t (*parts)[4]) {
+  SadRingParts8Avx2<16, kAveraged, false>(src, refs, refStride, rows, nullptr, parts);
+}
+
+// SadRingPartsWeighted8 by byte sums, for weights -128..127.
+template <int kWidth, bool kAveraged>
+void SadRingPartsWeighted8Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStride,
+                               int32_t rows, int32_t weight, int32_t offset, uint32_t (*parts)[4]) {
+  const WeightedBytesAvx2 weighted(weight, offset);
+  SadRingParts8Avx2<kWidth, kAveraged, true>(src, refs, refStride, rows, &weighted, parts);
 }
 #endif
 
