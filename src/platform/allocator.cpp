@@ -36,14 +36,43 @@ void CExtAllacator::Free(void* block) const noexcept {
   if (block != nullptr) free_(block);
 }
 
+namespace {
+
+// Asks for huge pages over the 2 MB pages that lie wholly inside [first, end). Advice only: where the
+// system does not grant them on request the range keeps its small pages.
+void AdviseHugePages(uintptr_t first, uintptr_t end) noexcept {
+#if defined(__linux__)
+  const uintptr_t hugeFirst = (first + kHugePageSize - 1) & ~uintptr_t{kHugePageSize - 1};
+  const uintptr_t hugeEnd = end & ~uintptr_t{kHugePageSize - 1};
+  if (hugeEnd > hugeFirst) madvise(reinterpret_cast<void*>(hugeFirst), hugeEnd - hugeFirst, MADV_HUGEPAGE);
+#else
+  (void)first;
+  (void)end;
+#endif
+}
+
+constexpr size_t kLargeLead = 16;  // the large block's distance word sits this far before the block
+
+}  // namespace
+
 void* AllocAligned(const CExtAllacator& alloc, size_t size, bool zeroed) noexcept {
-  if (size > SIZE_MAX - kBlockAlignment) return nullptr;
-  auto* raw = static_cast<uint8_t*>(alloc.Allocate(size + kBlockAlignment));
+  const bool large = size >= kHugePageSize;
+  const size_t alignment = large ? kHugePageSize : kBlockAlignment;
+  const size_t lead = large ? kLargeLead : 1;
+  if (size > SIZE_MAX - alignment - lead) return nullptr;
+  auto* raw = static_cast<uint8_t*>(alloc.Allocate(size + alignment + lead - 1));
   if (raw == nullptr) return nullptr;
   const auto address = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t aligned = (address + kBlockAlignment) & ~uintptr_t{kBlockAlignment - 1};
-  uint8_t* block = raw + (aligned - address);
-  block[-1] = static_cast<uint8_t>(aligned - address);  // 1 to 64
+  const uintptr_t aligned = (address + lead + alignment - 1) & ~uintptr_t{alignment - 1};
+  const uintptr_t distance = aligned - address;
+  uint8_t* block = raw + distance;
+  if (large) {
+    std::memcpy(block - kLargeLead, &distance, sizeof distance);
+    block[-1] = 0;
+    AdviseHugePages(aligned, aligned + size);
+  } else {
+    block[-1] = static_cast<uint8_t>(distance);  // 1 to 64
+  }
   if (zeroed) std::memset(block, 0, size);
   return block;
 }
@@ -51,7 +80,9 @@ void* AllocAligned(const CExtAllacator& alloc, size_t size, bool zeroed) noexcep
 void FreeAligned(const CExtAllacator& alloc, void* block) noexcept {
   if (block == nullptr) return;
   auto* aligned = static_cast<uint8_t*>(block);
-  alloc.Free(aligned - aligned[-1]);
+  uintptr_t distance = aligned[-1];
+  if (distance == 0) std::memcpy(&distance, aligned - kLargeLead, sizeof distance);
+  alloc.Free(aligned - distance);
 }
 
 void PrefaultForWriting(void* block, size_t size) noexcept {
@@ -68,10 +99,7 @@ void PrefaultForWriting(void* block, size_t size) noexcept {
   if (end <= first) return;
   // The 2 MB pages that lie wholly inside the block are asked for as huge pages, which the system grants
   // where it allows them on request: a 1080p plane then takes a few faults in place of hundreds.
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  const uintptr_t hugeFirst = (first + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t hugeEnd = end & ~(kHuge - 1);
-  if (hugeEnd > hugeFirst) madvise(reinterpret_cast<void*>(hugeFirst), hugeEnd - hugeFirst, MADV_HUGEPAGE);
+  AdviseHugePages(first, end);
   madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
 #else
   (void)block;

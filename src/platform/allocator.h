@@ -81,8 +81,15 @@ class StlAllocatorT : public CExtAllacator {
 // ---------------------------------------------------------------------------------------------------
 // Aligned blocks: the pair over-allocates, the block is placed on the next 64-byte boundary past the raw
 // pointer, and the distance back to the raw pointer (1 to 64) is kept in the byte just before the block.
+//
+// A block of at least kHugePageSize (a picture plane, a source slot) is placed on a 2 MB boundary instead
+// and its whole 2 MB pages are marked for huge pages before anything touches them, so that its first
+// writes take one fault for each 2 MB rather than one for each 4 KB. The pages of the over-allocation
+// around it are never touched and cost no memory. Its byte before the block is 0, and the distance back
+// to the raw pointer is kept in the eight bytes at 16 before the block.
 
 inline constexpr size_t kBlockAlignment = 64;
+inline constexpr size_t kHugePageSize = size_t{2} << 20;
 
 // Null when the allocation fails or the size overflows. The block is not cleared unless asked.
 void* AllocAligned(const CExtAllacator& alloc, size_t size, bool zeroed = false) noexcept;

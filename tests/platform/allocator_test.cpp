@@ -113,14 +113,20 @@ TEST(AllocatorTest, AlignedBlocks) {
   CountingAllocator host;
   const CExtAllacator pair(&CountingAllocator::Malloc, &CountingAllocator::Free);
   std::vector<void*> blocks;
-  for (size_t size : {size_t{0}, size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{1000}, size_t{4096}}) {
+  // Large blocks sit on a 2 MB boundary, the others on 64 bytes; each goes back whole to the pair.
+  for (size_t size : {size_t{0}, size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{1000}, size_t{4096},
+                      kHugePageSize - 1, kHugePageSize, kHugePageSize + 4097}) {
+    const bool large = size >= kHugePageSize;
     for (int repeat = 0; repeat < 8; ++repeat) {
       auto* block = static_cast<uint8_t*>(AllocAligned(pair, size, true));
       ASSERT_NE(block, nullptr);
-      EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % kBlockAlignment, 0u);
-      EXPECT_GE(block[-1], 1);
-      EXPECT_LE(block[-1], 64);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % (large ? kHugePageSize : kBlockAlignment), 0u);
+      if (!large) {
+        EXPECT_GE(block[-1], 1);
+        EXPECT_LE(block[-1], 64);
+      }
       for (size_t i = 0; i < size; ++i) ASSERT_EQ(block[i], 0);
+      if (size > 0) block[size - 1] = 1;  // the whole size is the block's own
       blocks.push_back(block);
     }
   }
