@@ -89,18 +89,15 @@ int CEncQueue::Init(SequenceContext* sequence, const CAVCState* state,
   rowWorkers_ = pool == nullptr ? 1
                 : threads != 0  ? std::max(threads, 1)
                                 : std::max(static_cast<int32_t>(processorCount) * 3 - 2, 1);
-  // Where pictures are coded beside one another (progressive frames without auxiliary pictures), the
-  // rows of one picture alone, each trailing the row above, spend much of their time waiting; the lanes
-  // of the pictures in flight keep each other's workers busy. A pool with a worker for every lane of
-  // every picture in flight (workers standing by for those that wait) gives each slice a lane for every
-  // worker that runs at once. Otherwise a slice takes about five eighths of them: the pool serves its
-  // tasks in order, and lanes for every worker would hold the whole pool until the picture's last rows,
-  // so that the next picture could only start at its end.
+  // Where pictures are coded beside one another (progressive frames without auxiliary pictures), a
+  // slice takes about five eighths of the pool's workers as lanes. The pool serves its tasks in order:
+  // lanes for every worker would hold the whole pool until the picture's last rows, so the next picture
+  // could only start at its end, and the rows of one picture alone, each trailing the row above, spend
+  // much of their time waiting; the lanes of two pictures keep each other's workers busy.
   const WorkingSettings& settings = state->settings();
   if (pool != nullptr && parallelPictures > 1 && settings.InterlaceMode == 0 && settings.AuxFormatIdc <= 0) {
-    const int32_t running = std::max(pool->RunningCount(), 1);
-    const bool standingBy = pool->GetThreadCount() >= running * parallelPictures;
-    rowWorkers_ = std::min(rowWorkers_, standingBy ? running : std::max((running * 5 + 7) / 8, 1));
+    const int32_t workers = std::max(pool->GetThreadCount(), 1);
+    rowWorkers_ = std::min(rowWorkers_, std::max((workers * 5 + 7) / 8, 1));
   }
   sequence_ = sequence;
   state_ = state;

@@ -301,7 +301,7 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
   uint32_t parallel = static_cast<uint32_t>(s.NumParallelPics);
   if (parallel == 0) {
     const int32_t threads = s.NumThreads > 0 ? s.NumThreads : static_cast<int32_t>(cpuFeatures_.cpuCount);
-    parallel = threads > 31 ? 4 : threads > 7 ? 3 : threads > 2 ? 2 : 1;
+    parallel = threads > 31 ? 4 : threads > 15 ? 3 : threads > 2 ? 2 : 1;
   }
   // Pictures coded behind the rows of the ones before (constant QP on progressive frames without
   // auxiliary pictures) keep one more in flight, so that a B picture runs beside its anchors while the
@@ -426,16 +426,7 @@ int CVideoEncoderAVC::StartSession() {
     if (!mainPool_) return 2;
     if (mainPool_->TakeError() != 0) return -1;
     if (s.NumThreads != 1) {
-      // As many workers code at once as there are threads. With several pictures in flight as many
-      // again stand by for each further picture: a row lane asleep behind the row above or waiting for
-      // its references lends its run slot to one of them, which runs a lane of another picture
-      // meanwhile. Past some hundreds of workers none stand by, and the slices leave workers to the
-      // next picture instead (CEncQueue::Init).
-      constexpr int32_t kMaxCodingWorkers = 256;
-      const int32_t threads = s.NumThreads > 1 ? s.NumThreads : cpus;
-      const int32_t workers = std::min(threads * parallel, std::max(threads, kMaxCodingWorkers));
-      codingPool_ =
-          MakeOwned<SharedThreadPool>(allocator(), 1, workers, cpus, workers > threads ? threads : 0);
+      codingPool_ = MakeOwned<SharedThreadPool>(allocator(), 1, s.NumThreads > 1 ? s.NumThreads : 0, cpus);
       if (!codingPool_) return 2;
       if (codingPool_->TakeError() != 0) return -1;
     }

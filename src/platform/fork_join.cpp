@@ -71,10 +71,7 @@ void ForkJoin::JoinKeyed(uint64_t affinityKey) {
   // Every task of the group was forked before this: one that is not queued any more has been taken.
   while (pool_ != nullptr && pool_->RunPendingKeyed(affinityKey) != 0) {
   }
-  {
-    const LentRunSlot lent;
-    for (int32_t i = 0; i < forked_; ++i) EventWait(events_[i], -1);
-  }
+  for (int32_t i = 0; i < forked_; ++i) EventWait(events_[i], -1);
   forked_ = 0;
 }
 

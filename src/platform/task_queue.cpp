@@ -92,7 +92,7 @@ int TaskQueue::RemoveAt(int32_t index) {
 
 // ---- ThreadPoolItem ---------------------------------------------------------------------------------
 
-ThreadPoolItem::ThreadPoolItem(TaskQueue* queue, RunSlots* slots) : queue_(queue), slots_(slots) {
+ThreadPoolItem::ThreadPoolItem(TaskQueue* queue) : queue_(queue) {
   if (MutexInit(&workerMutex_) != 0) return;
   if (EventInit(&wakeEvent_, 0, 0) != 0) {
     MutexDestroy(&workerMutex_);
@@ -145,12 +145,8 @@ void* ThreadPoolItem::ThreadProc(void* self) {
 void ThreadPoolItem::Run() {
   for (;;) {
     EventWait(&wakeEvent_, waitTimeout_);
-    if (slots_ != nullptr) slots_->Take();
     for (;;) {
-      if (stop_.load() != 0) {
-        if (slots_ != nullptr) slots_->Give();
-        return;
-      }
+      if (stop_.load() != 0) return;
       queue_->Lock();
       TaskRecord record;
       if (queue_->Pop(&record, lastKey_) == 0) {
@@ -160,7 +156,6 @@ void ThreadPoolItem::Run() {
         busy_ = 0;
         MutexUnlock(&workerMutex_);
         queue_->Unlock();
-        if (slots_ != nullptr) slots_->Give();
         break;
       }
       queue_->Unlock();

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "platform/allocator.h"
-#include "platform/run_slots.h"
 #include "platform/thread.h"
 
 namespace tvh {
@@ -69,12 +68,11 @@ class TaskQueue : public CExtAllacator {
 };
 
 // One worker of a pool: a thread that sleeps on its wake event and, once woken, runs queued tasks back to
-// back until the queue is empty; with run slots, it holds one from its wake-up until it goes idle. Lock
-// order: the queue's mutex before a worker's mutex.
+// back until the queue is empty. Lock order: the queue's mutex before a worker's mutex.
 class ThreadPoolItem {
  public:
-  // Makes the mutex and the wake event; the owner starts the thread with Start. `slots` may be null.
-  explicit ThreadPoolItem(TaskQueue* queue, RunSlots* slots = nullptr);
+  // Makes the mutex and the wake event; the owner starts the thread with Start.
+  explicit ThreadPoolItem(TaskQueue* queue);
   // Stops the worker (a running task finishes first), joins the thread and destroys the event and mutex.
   ~ThreadPoolItem();
   ThreadPoolItem(const ThreadPoolItem&) = delete;
@@ -110,7 +108,6 @@ class ThreadPoolItem {
   int32_t waitTimeout_ = -1;
   uint64_t lastKey_ = 0;  // written only by the worker thread
   TaskQueue* queue_;
-  RunSlots* slots_;
   bool valid_ = false;
 };
 

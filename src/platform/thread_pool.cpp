@@ -1,6 +1,5 @@
 #include "platform/thread_pool.h"
 
-#include <algorithm>
 #include <new>
 
 namespace tvh {
@@ -29,17 +28,6 @@ SharedThreadPool::SharedThreadPool(const CExtAllacator& alloc, int32_t affinity,
       workers_(StlAllocatorT<ThreadPoolItem*>(allocator())),
       queue_(allocator(), kQueueRecords, affinity),
       defaultCount_(defaultCount) {
-  Construct(count);
-}
-
-SharedThreadPool::SharedThreadPool(const CExtAllacator& alloc, int32_t affinity, int32_t count,
-                                   int32_t defaultCount, int32_t runSlots)
-    : CExtAllacator(alloc),
-      slots_(runSlots > 0 ? MakeOwned<RunSlots>(alloc, runSlots) : nullptr),
-      workers_(StlAllocatorT<ThreadPoolItem*>(allocator())),
-      queue_(allocator(), kQueueRecords, affinity),
-      defaultCount_(defaultCount) {
-  if (runSlots > 0 && !slots_) throw std::bad_alloc();
   Construct(count);
 }
 
@@ -98,7 +86,7 @@ void SharedThreadPool::SetThreadCount(int32_t count) {
   while (workers_.size() < wanted) {
     void* block = AllocAligned(allocator(), sizeof(ThreadPoolItem));
     if (block == nullptr) throw std::bad_alloc();
-    auto* worker = ::new (block) ThreadPoolItem(&queue_, slots_.get());
+    auto* worker = ::new (block) ThreadPoolItem(&queue_);
     // A worker whose thread the system refuses would never run: the pool reports it rather than
     // counting a worker that does not exist.
     if (!worker->valid() || !worker->Start(&SharedThreadPool::StartThread, this)) {
@@ -118,11 +106,6 @@ int SharedThreadPool::StartThread(void* pool, OsThread* thread, OsThreadEntry en
 
 int32_t SharedThreadPool::GetThreadCount() {
   return static_cast<int32_t>(workers_.size());
-}
-
-int32_t SharedThreadPool::RunningCount() const {
-  const int32_t workers = static_cast<int32_t>(workers_.size());
-  return slots_ ? std::min(slots_->count(), workers) : workers;
 }
 
 const ThreadPoolItem* SharedThreadPool::CallingWorker() const {
@@ -165,7 +148,6 @@ void WaitHelping(SharedThreadPool* pool, OsEvent* event) {
   while (EventWait(event, 0) != kWaitOk) {
     if (pool == nullptr || pool->RunPending(0) == 0) break;
   }
-  const LentRunSlot lent;
   EventWait(event, -1);
 }
 

@@ -43,10 +43,6 @@ class SharedThreadPool : public IThreadPool, public CExtAllacator {
   SharedThreadPool(AllocFn alloc, FreeFn free, int32_t affinity, int32_t count, QueueRecords queueRecords,
                    int32_t defaultCount);
   SharedThreadPool(const CExtAllacator& alloc, int32_t affinity, int32_t count, int32_t defaultCount);
-  // With `runSlots` above 0, at most that many of the workers run tasks at once; the others stand in for
-  // workers that wait inside a task (see LentRunSlot), so `count` should exceed it.
-  SharedThreadPool(const CExtAllacator& alloc, int32_t affinity, int32_t count, int32_t defaultCount,
-                   int32_t runSlots);
   // Stops every worker, then joins them. Pending records are dropped unrun: owners join their work first.
   ~SharedThreadPool() override;
   SharedThreadPool(const SharedThreadPool&) = delete;
@@ -58,8 +54,6 @@ class SharedThreadPool : public IThreadPool, public CExtAllacator {
   // the error word and ends the growth; an allocation failure raises std::bad_alloc.
   void SetThreadCount(int32_t count) override;
   int32_t GetThreadCount() override;
-  // How many workers run tasks at once: the run slots, or every worker.
-  int32_t RunningCount() const;
 
   // Runs one pending task on the calling thread when it is a worker of this pool: the oldest with `key`
   // (the caller's last key when `key` is 0), else the oldest. 1 when a task ran, else 0.
@@ -82,7 +76,6 @@ class SharedThreadPool : public IThreadPool, public CExtAllacator {
   void RemoveLastWorker();
   const ThreadPoolItem* CallingWorker() const;
 
-  OwnedPtr<RunSlots> slots_;  // null: every worker runs
   WorkerVector workers_;
   TaskQueue queue_;
   int32_t defaultCount_;

@@ -11,8 +11,6 @@
 #include <unistd.h>
 #endif
 
-#include "platform/run_slots.h"
-
 namespace tvh {
 
 namespace {
@@ -138,10 +136,7 @@ void Wavefront::WaitFor(int32_t row, int32_t needed, int32_t wakeSlack) {
     state.wakeAt.store(wakeAt, std::memory_order_seq_cst);
     seen = state.progress.load(std::memory_order_seq_cst);
     if (seen >= needed) break;
-    {
-      const LentRunSlot lent;
-      SleepWhile(state.progress, seen);
-    }
+    SleepWhile(state.progress, seen);
     // Awake: no request stands while this row spins, so that a row resuming above does not wake it again.
     state.wakeAt.store(kNobodyWaits, std::memory_order_relaxed);
     if (!wokeBelow) {

@@ -5,7 +5,6 @@
 
 #include "core/entropy/cabac_writer.h"
 #include "core/macroblock/entropy_estimates.h"
-#include "platform/run_slots.h"
 
 namespace tvh {
 
@@ -317,11 +316,8 @@ void SliceCoder::WaitForReferences(int32_t pictureRow) const {
       const PictureRecord* reference = picture.refLists[list] ? picture.refLists[list][i] : nullptr;
       if (reference == nullptr || reference->frameStore == nullptr) continue;
       std::atomic<int32_t>& ready = reference->frameStore->readyRows;
-      int32_t seen = ready.load(std::memory_order_acquire);
-      if (seen >= needed) continue;
-      // The worker's run slot goes to a row that can run meanwhile.
-      const LentRunSlot lent;
-      for (; seen < needed; seen = ready.load(std::memory_order_acquire))
+      for (int32_t seen = ready.load(std::memory_order_acquire); seen < needed;
+           seen = ready.load(std::memory_order_acquire))
         ready.wait(seen, std::memory_order_acquire);
     }
   }
