@@ -30,6 +30,7 @@ inline bool InsideBy(const MotionSearchContext& c, int32_t x, int32_t y, int32_t
 //   Whole(ref, stride)    the block's SAD at ref;
 //   Upper / Lower         the SADs of the upper and lower halves, both given the block's first row;
 //   Merged(ref, stride)   the whole SAD, its quadrants folded into the minima;
+//   Rings()               whether Ring(at, steps, n, stride, sads) gives the SADs of n ring points at once;
 //   Finish(context)       leaves the minima in the context.
 template <typename Sample, class Measure>
 class Search {
@@ -182,9 +183,27 @@ class Search {
       const Ring r = RingAt(cx, cy);
       int32_t bestIndex = kStayed;
       // first and last lie at most two points outside the ring.
-      for (int32_t i = first; i <= last; ++i) {
-        const MotionSearchContext::RingStep& e = steps[i];
-        if (Keep(CostAt(r.at + e.offset, r.costX[e.dx] + r.costY[e.dy]), cx + e.dx, cy + e.dy)) bestIndex = i;
+      if constexpr (Measure::Rings()) {
+        // Every point's exact cost, measured together; the first of the cheapest is the point kept one by
+        // one, each strictly cheaper than the one before.
+        alignas(16) uint32_t sads[8];
+        m_.Ring(r.at, steps + first, last - first + 1, stride_, sads);
+        int32_t cheapest = best_;
+        for (int32_t i = first; i <= last; ++i) {
+          const MotionSearchContext::RingStep& e = steps[i];
+          const int32_t cost = static_cast<int32_t>(sads[i - first]) + r.costX[e.dx] + r.costY[e.dy];
+          if (cost < cheapest) {
+            cheapest = cost;
+            bestIndex = i;
+          }
+        }
+        if (bestIndex != kStayed) Keep(cheapest, cx + steps[bestIndex].dx, cy + steps[bestIndex].dy);
+      } else {
+        for (int32_t i = first; i <= last; ++i) {
+          const MotionSearchContext::RingStep& e = steps[i];
+          if (Keep(CostAt(r.at + e.offset, r.costX[e.dx] + r.costY[e.dy]), cx + e.dx, cy + e.dy))
+            bestIndex = i;
+        }
       }
       if (bestIndex == kStayed) break;
       ++moves;
