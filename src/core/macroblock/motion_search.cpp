@@ -102,6 +102,7 @@ class TableMeasure {
         everyPoint_(c.partWidth == 16 && c.partHeight == 16 && merge_ && c.partitionMinima) {}
 
   bool EveryPoint() const { return everyPoint_; }
+  static constexpr bool Rings() { return false; }
   bool Halves() const { return half_ != nullptr; }
   uint32_t Whole(const Sample* reference, int32_t stride) const {
     uint16_t unused[4];

@@ -30,6 +30,7 @@ inline bool InsideBy(const MotionSearchContext& c, int32_t x, int32_t y, int32_t
 //   Whole(ref, stride)    the block's SAD at ref;
 //   Upper / Lower         the SADs of the upper and lower halves, both given the block's first row;
 //   Merged(ref, stride)   the whole SAD, its quadrants folded into the minima;
+//   Rings()               whether Ring(at, steps, n, stride, sads) gives the SADs of n ring points at once;
 //   Finish(context)       leaves the minima in the context.
 template <typename Sample, class Measure>
 class Search {
@@ -75,7 +76,7 @@ class Search {
   // search keeps needs its exact cost: a vector cost at the bound needs no SAD, and a 16x16 block whose
   // upper half already reaches it needs no lower half. The 16x16 minima of the partitions need every
   // point's SAD.
-  int32_t CostAt(const Sample* at, int32_t vectorCost) {
+  [[gnu::always_inline]] int32_t CostAt(const Sample* at, int32_t vectorCost) {
     if (m_.EveryPoint()) return static_cast<int32_t>(m_.Merged(at, stride_)) + vectorCost;
     if (vectorCost >= best_) return vectorCost;
     if (!m_.Halves()) return vectorCost + static_cast<int32_t>(m_.Whole(at, stride_));
@@ -85,7 +86,7 @@ class Search {
   }
 
   // Keeps the point when strictly cheaper.
-  bool Keep(int32_t cost, int32_t x, int32_t y) {
+  [[gnu::always_inline]] bool Keep(int32_t cost, int32_t x, int32_t y) {
     if (cost >= best_) return false;
     best_ = cost;
     x_ = x;
@@ -105,8 +106,22 @@ class Search {
   Ring RingAt(int32_t cx, int32_t cy) const {
     return {At(cx, cy), c_.costRow + (cx - c_.centreX), c_.costRow + (cy - c_.centreY)};
   }
-  bool TryOnRing(const Ring& r, int32_t cx, int32_t cy, SearchPoint p, ptrdiff_t offset) {
+  // Direction k of the 4-point diamond from the ring's centre, its offset and vector costs fixed when
+  // compiled.
+  template <int k>
+  [[gnu::always_inline]] bool TryDirection(const Ring& r, int32_t cx, int32_t cy) {
+    constexpr SearchPoint p = kRefinePattern[k];
+    const ptrdiff_t offset = p.dx + (p.dy < 0 ? -static_cast<ptrdiff_t>(stride_) : p.dy > 0 ? stride_ : 0);
     return Keep(CostAt(r.at + offset, r.costX[p.dx] + r.costY[p.dy]), cx + p.dx, cy + p.dy);
+  }
+  // Directions k0, k1 and k2 in this order: the last one kept, or -1.
+  template <int k0, int k1, int k2>
+  [[gnu::always_inline]] int32_t TryThree(const Ring& r, int32_t cx, int32_t cy) {
+    int32_t kept = -1;
+    if (TryDirection<k0>(r, cx, cy)) kept = k0;
+    if (TryDirection<k1>(r, cx, cy)) kept = k1;
+    if (TryDirection<k2>(r, cx, cy)) kept = k2;
+    return kept;
   }
 
   // The start candidates, then for 16x16 the coarse grid. True when a cost fell below the exit threshold.
@@ -122,10 +137,16 @@ class Search {
       c_.candidates[0] = centre;
     }
     // The centre from registers: read back from the list it would wait for the store of its halves.
-    for (int32_t i = 0; i < candidateCount_; ++i) {
-      const int32_t x = i == 0 ? c_.centreX : candidates[i].dx, y = i == 0 ? c_.centreY : candidates[i].dy;
-      Try(x, y);
+    Try(c_.centreX, c_.centreY);
+    vectorCostSum_ += VectorCost(c_.centreX, c_.centreY);
+    if (best_ < c_.exitThreshold) return true;
+    // A start or grid point at the centre is measured again for nothing: it cannot be strictly cheaper
+    // than itself, and its quadrants are in the minima already. Only its vector cost counts once more.
+    for (int32_t i = 1; i < candidateCount_; ++i) {
+      const int32_t x = candidates[i].dx, y = candidates[i].dy;
       vectorCostSum_ += VectorCost(x, y);
+      if (x == c_.centreX && y == c_.centreY) continue;
+      Try(x, y);
       if (best_ < c_.exitThreshold) return true;
     }
     if (c_.partWidth == 16 && c_.partHeight == 16 && c_.gridEnabled && best_ > 2 * c_.exitThreshold) {
@@ -133,8 +154,9 @@ class Search {
       for (int32_t i = 0; i < t.gridCount; ++i) {
         const int32_t x = t.gridPoints[i].dx, y = t.gridPoints[i].dy;
         if (!(x > c_.minX && x < c_.maxX && y > c_.minY && y < c_.maxY)) continue;
-        Try(x, y);
         vectorCostSum_ += VectorCost(x, y);
+        if (x == c_.centreX && y == c_.centreY) continue;
+        Try(x, y);
         if (best_ < c_.exitThreshold) return true;
       }
     }
@@ -161,9 +183,27 @@ class Search {
       const Ring r = RingAt(cx, cy);
       int32_t bestIndex = kStayed;
       // first and last lie at most two points outside the ring.
-      for (int32_t i = first; i <= last; ++i) {
-        const MotionSearchContext::RingStep& e = steps[i];
-        if (Keep(CostAt(r.at + e.offset, r.costX[e.dx] + r.costY[e.dy]), cx + e.dx, cy + e.dy)) bestIndex = i;
+      if constexpr (Measure::Rings()) {
+        // Every point's exact cost, measured together; the first of the cheapest is the point kept one by
+        // one, each strictly cheaper than the one before.
+        alignas(16) uint32_t sads[8];
+        m_.Ring(r.at, steps + first, last - first + 1, stride_, sads);
+        int32_t cheapest = best_;
+        for (int32_t i = first; i <= last; ++i) {
+          const MotionSearchContext::RingStep& e = steps[i];
+          const int32_t cost = static_cast<int32_t>(sads[i - first]) + r.costX[e.dx] + r.costY[e.dy];
+          if (cost < cheapest) {
+            cheapest = cost;
+            bestIndex = i;
+          }
+        }
+        if (bestIndex != kStayed) Keep(cheapest, cx + steps[bestIndex].dx, cy + steps[bestIndex].dy);
+      } else {
+        for (int32_t i = first; i <= last; ++i) {
+          const MotionSearchContext::RingStep& e = steps[i];
+          if (Keep(CostAt(r.at + e.offset, r.costX[e.dx] + r.costY[e.dy]), cx + e.dx, cy + e.dy))
+            bestIndex = i;
+        }
       }
       if (bestIndex == kStayed) break;
       ++moves;
@@ -175,26 +215,38 @@ class Search {
     if (InsideBy(c_, x_, y_, 2)) {
       const int32_t cx = x_, cy = y_;
       const Ring r = RingAt(cx, cy);
-      const ptrdiff_t offsets[4] = {-1, -static_cast<ptrdiff_t>(stride_), 1, stride_};
-      for (int32_t k = 0; k < 4; ++k) TryOnRing(r, cx, cy, kRefinePattern[k], offsets[k]);
+      TryThree<0, 1, 2>(r, cx, cy);
+      TryDirection<3>(r, cx, cy);
     }
   }
 
-  // Steps of the 4-point diamond: all four points first, then the three around the point moved to.
+  // Steps of the 4-point diamond: all four points first, then the three around the point moved to, from
+  // the one before it on the ring.
   void RefineSearch() {
-    const ptrdiff_t offsets[4] = {-1, -static_cast<ptrdiff_t>(stride_), 1, stride_};
-    int32_t first = 0, count = 4;
+    int32_t kept = -1;
     for (int32_t step = 0; step < c_.stepLimit && InsideBy(c_, x_, y_, 2); ++step) {
       const int32_t cx = x_, cy = y_;
       const Ring r = RingAt(cx, cy);
-      int32_t bestIndex = -1;
-      for (int32_t j = 0; j < count; ++j) {
-        const int32_t k = (first + j) & 3;
-        if (TryOnRing(r, cx, cy, kRefinePattern[k], offsets[k])) bestIndex = k;
+      switch (kept) {
+        case -1: {
+          kept = TryThree<0, 1, 2>(r, cx, cy);
+          if (TryDirection<3>(r, cx, cy)) kept = 3;
+          break;
+        }
+        case 0:
+          kept = TryThree<3, 0, 1>(r, cx, cy);
+          break;
+        case 1:
+          kept = TryThree<0, 1, 2>(r, cx, cy);
+          break;
+        case 2:
+          kept = TryThree<1, 2, 3>(r, cx, cy);
+          break;
+        default:
+          kept = TryThree<2, 3, 0>(r, cx, cy);
+          break;
       }
-      if (bestIndex < 0) break;
-      first = bestIndex + 3;  // bestIndex - 1 on the ring
-      count = 3;
+      if (kept < 0) break;
     }
   }
 

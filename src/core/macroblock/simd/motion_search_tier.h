@@ -9,10 +9,11 @@
 namespace tvh {
 namespace {
 
-// The measure is made here, beside the search that reads it, rather than handed over by value.
+// The measure is made here, beside the search that reads it, rather than handed over by value. Everything
+// the search calls is inlined into it, so that no call takes the measure's rows out of registers.
 template <class Measure, class... Args>
-int32_t RunWith(MotionSearchContext* context, const uint8_t* referencePlane, SearchPoint* outVector,
-                Args... args) {
+[[gnu::flatten]] int32_t RunWith(MotionSearchContext* context, const uint8_t* referencePlane,
+                                 SearchPoint* outVector, Args... args) {
   Measure measure(args...);
   return RunSearch(context, referencePlane, measure, outVector);
 }
@@ -33,8 +34,8 @@ int32_t SearchTier(MotionSearchContext* context, const uint8_t* source, const ui
 }
 
 template <int kWidth, int kHeight, bool kMinima>
-int32_t RunHigh(MotionSearchContext* context, const uint16_t* source, const uint16_t* referencePlane,
-                SearchPoint* outVector) {
+[[gnu::flatten]] int32_t RunHigh(MotionSearchContext* context, const uint16_t* source,
+                                 const uint16_t* referencePlane, SearchPoint* outVector) {
   MeasureHigh<kWidth, kHeight, kMinima> measure(source, context->subPartitionMinima);
   return RunSearch(context, referencePlane, measure, outVector);
 }

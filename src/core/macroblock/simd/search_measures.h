@@ -43,6 +43,22 @@ inline uint32_t Total(__m128i acc) {
   return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(acc, _mm_unpackhi_epi64(acc, acc))));
 }
 
+// The points of a ring at at + steps[i].offset, i below n: the SAD of each into sads[i], two points
+// reduced together, the second one's 64-bit sums moved to the upper halves. sum(p) gives a point's two
+// 64-bit partial sums.
+template <class Sum>
+inline void RingSads(const uint8_t* at, const MotionSearchContext::RingStep* steps, int32_t n, uint32_t* sads,
+                     const Sum& sum) {
+  int32_t i = 0;
+  for (; i + 1 < n; i += 2) {
+    const __m128i a = sum(at + steps[i].offset), b = sum(at + steps[i + 1].offset);
+    const __m128i both = _mm_add_epi64(a, _mm_slli_epi64(b, 32));
+    const __m128i total = _mm_add_epi64(both, _mm_unpackhi_epi64(both, both));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(sads + i), total);
+  }
+  if (i < n) sads[i] = Total(sum(at + steps[i].offset));
+}
+
 #ifdef __AVX2__
 inline __m256i RowPair(const uint8_t* a, const uint8_t* b) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(a)), Load16(b), 1);
@@ -65,7 +81,20 @@ class Measure8 {
   }
   static constexpr bool EveryPoint() { return false; }
   static constexpr bool Halves() { return false; }
-  uint32_t Whole(const uint8_t* reference, int32_t stride) const {
+  static constexpr bool Rings() { return true; }
+  uint32_t Whole(const uint8_t* reference, int32_t stride) const { return Total(Sums(reference, stride)); }
+  void Ring(const uint8_t* at, const MotionSearchContext::RingStep* steps, int32_t n, int32_t stride,
+            uint32_t* sads) const {
+    RingSads(at, steps, n, sads, [&](const uint8_t* p) { return Sums(p, stride); });
+  }
+  uint32_t Upper(const uint8_t*, int32_t) const { return 0; }
+  uint32_t Lower(const uint8_t*, int32_t) const { return 0; }
+  uint32_t Merged(const uint8_t*, int32_t) { return 0; }
+  void Finish(MotionSearchContext&) const {}
+
+ private:
+  // The block's SAD in two 64-bit sums.
+  __m128i Sums(const uint8_t* reference, int32_t stride) const {
     const Band8 upper(reference, stride);
     __m128i acc = _mm_sad_epu8(rows_[0], RowPair8(upper.Row(0), upper.Row(1)));
     for (int i = 1; i < 4; ++i)
@@ -76,14 +105,9 @@ class Measure8 {
         acc =
             _mm_add_epi64(acc, _mm_sad_epu8(rows_[4 + i], RowPair8(lower.Row(2 * i), lower.Row(2 * i + 1))));
     }
-    return Total(acc);
+    return acc;
   }
-  uint32_t Upper(const uint8_t*, int32_t) const { return 0; }
-  uint32_t Lower(const uint8_t*, int32_t) const { return 0; }
-  uint32_t Merged(const uint8_t*, int32_t) { return 0; }
-  void Finish(MotionSearchContext&) const {}
 
- private:
   __m128i rows_[kHeight / 2];
 };
 
@@ -108,6 +132,14 @@ class Measure16 {
   }
   static constexpr bool Halves() {
     return kHeight == 16;
+  }
+  // A 16x16 ring is measured point by point: most points end with the upper half.
+  static constexpr bool Rings() {
+    return kHeight == 8;
+  }
+  void Ring(const uint8_t* at, const MotionSearchContext::RingStep* steps, int32_t n, int32_t stride,
+            uint32_t* sads) const {
+    RingSads(at, steps, n, sads, [&](const uint8_t* p) { return Half<0>(p, stride); });
   }
   uint32_t Whole(const uint8_t* reference, int32_t stride) const {
     if constexpr (kHeight == 16) {

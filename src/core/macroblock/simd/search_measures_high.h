@@ -48,6 +48,7 @@ class MeasureHigh {
     if constexpr (kMinima) minima_ = _mm_loadu_si128(reinterpret_cast<const __m128i*>(minima));
   }
   static constexpr bool EveryPoint() { return kMinima; }
+  static constexpr bool Rings() { return false; }
   static constexpr bool Halves() { return kWidth == 16 && kHeight == 16; }
   uint32_t Whole(const uint16_t* reference, int32_t stride) const {
     __m128i sum = Widened<0>(reference, stride);
