@@ -83,13 +83,6 @@ uint32_t SatdChroma4(const uint8_t* src, const uint8_t* ref, int32_t refStride, 
   return parts[0];
 }
 
-// Four samples of a and four of b, in the low eight bytes.
-inline __m128i Load4Pair(const uint8_t* a, const uint8_t* b) {
-  int32_t w;
-  std::memcpy(&w, b, 4);
-  return _mm_insert_epi32(Load4(a), w, 1);
-}
-
 // Both components of a 4x4 block in one register: Cb's row k in the low lanes, Cr's in the high.
 uint32_t SatdCbCr4x4(const uint8_t* const* src, const uint8_t* const* ref, int32_t refStride, int32_t dx,
                      int32_t dy, uint32_t (*parts)[4]) {
