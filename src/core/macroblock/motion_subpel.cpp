@@ -683,7 +683,7 @@ class Refiner {
     if (entry != nullptr && (entry->valid & quadrantBits_) == quadrantBits_) {  // the SAD is bit q
       sad = CachedSum(entry, SubPelMetricCache::kSad);
     } else {
-      sad = MeasureLuma(entry, SubPelMetricCache::kSad);
+      sad = MeasureLuma<SubPelMetricCache::kSad>(entry);
     }
     // sad >= 0: the shift is the division by 64.
     if ((sad * sadFactor_) >> 6 >= bestSad_) return false;
@@ -750,7 +750,7 @@ class Refiner {
       } else {
         formedValid_ = false;
         candidate_ = &ring.candidates[i];
-        sad = MeasureLuma(entry, SubPelMetricCache::kSad);
+        sad = MeasureLuma<SubPelMetricCache::kSad>(entry);
         formed = true;
       }
       // sad >= 0: the shift is the division by 64.
@@ -769,7 +769,9 @@ class Refiner {
 
   // The candidate's SAD or SATD where the cache lacks it: on its prediction, formed once; an unweighted
   // full- or half-sample one is read in its plane.
-  [[gnu::noinline]] int32_t MeasureLuma(SubPelMetricCache::Entry* entry, int metric) {
+  // By the metric, so that its cache bits and its kernels are constants.
+  template <int kMetric>
+  [[gnu::noinline]] int32_t MeasureLuma(SubPelMetricCache::Entry* entry) {
     if (!formedValid_) {
       const CandidateSource& from = *candidate_;
       if (!weighted_ && !from.averaged) {
@@ -788,7 +790,7 @@ class Refiner {
       }
       formedValid_ = true;
     }
-    return LumaMetric(entry, metric, formedAt_, formedStride_);
+    return LumaMetric(entry, kMetric, formedAt_, formedStride_);
   }
 
   // A candidate that passed the SAD filter, its caller having taken its SAD into the best SAD.
@@ -799,7 +801,7 @@ class Refiner {
     if ((quarter ? GrainRaised(sad) : sad) + rate >= bestTotal_) return false;
     int32_t distortion = Cached(entry, SubPelMetricCache::kSatd)
                              ? CachedSum(entry, SubPelMetricCache::kSatd)
-                             : MeasureLuma(entry, SubPelMetricCache::kSatd);
+                             : MeasureLuma<SubPelMetricCache::kSatd>(entry);
     if (quarter) distortion = GrainRaised(distortion);
     if (c_.satdChroma) distortion = WithChroma(distortion, bestTotal_ - rate, qx, qy, entry);
     return Keep(distortion, rate);
