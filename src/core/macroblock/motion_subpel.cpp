@@ -892,6 +892,15 @@ int32_t RefBits(int32_t refIdx) {
 
 namespace {
 
+// One shape's refinement, its object in a frame of its own: the shapes' frames differ in size, and
+// the small shapes, the most frequent, do not pay for the largest.
+template <typename Sample, bool kSatd, int kW8, int kH8>
+[[gnu::noinline]] void RefineShape(SubPelContext& c, Sample* predWeighted, Sample* predPlain,
+                                   MotionRecord& motion, SearchPoint predictor, int32_t x8, int32_t y8,
+                                   SubPelCost& cost, int32_t list) {
+  Refiner<Sample, kSatd, kW8, kH8>(c, predWeighted, predPlain, motion, predictor, x8, y8, cost, list).Run();
+}
+
 // The refinement of a partition of w8 x h8 quadrants, by its shape.
 template <typename Sample, bool kSatd>
 void Refine(SubPelContext& c, Sample* predWeighted, Sample* predPlain, MotionRecord& motion,
@@ -899,17 +908,13 @@ void Refine(SubPelContext& c, Sample* predWeighted, Sample* predPlain, MotionRec
             int32_t list) {
   switch (2 * (w8 - 1) + h8 - 1) {
     case 0:
-      Refiner<Sample, kSatd, 1, 1>(c, predWeighted, predPlain, motion, predictor, x8, y8, cost, list).Run();
-      break;
+      return RefineShape<Sample, kSatd, 1, 1>(c, predWeighted, predPlain, motion, predictor, x8, y8, cost, list);
     case 1:
-      Refiner<Sample, kSatd, 1, 2>(c, predWeighted, predPlain, motion, predictor, x8, y8, cost, list).Run();
-      break;
+      return RefineShape<Sample, kSatd, 1, 2>(c, predWeighted, predPlain, motion, predictor, x8, y8, cost, list);
     case 2:
-      Refiner<Sample, kSatd, 2, 1>(c, predWeighted, predPlain, motion, predictor, x8, y8, cost, list).Run();
-      break;
+      return RefineShape<Sample, kSatd, 2, 1>(c, predWeighted, predPlain, motion, predictor, x8, y8, cost, list);
     default:
-      Refiner<Sample, kSatd, 2, 2>(c, predWeighted, predPlain, motion, predictor, x8, y8, cost, list).Run();
-      break;
+      return RefineShape<Sample, kSatd, 2, 2>(c, predWeighted, predPlain, motion, predictor, x8, y8, cost, list);
   }
 }
 
