@@ -841,33 +841,35 @@ class Refiner {
   int32_t list_;
   const PictureRecord& ref_;
   int32_t stride_;
-  const Sample* block_ = nullptr;   // the reference block at the integer vector
-  const Sample* source_ = nullptr;  // the partition's source, stride 16
-  int32_t mvX_ = 0, mvY_ = 0;       // the integer vector in quarter samples
-  int32_t refIndexBits_ = 0;        // 2 RefBits(refIdx), the reference index's share of Rate
+  // The members from here on without an initializer are written by Run (the chroma ones by
+  // PrepareChroma, the planes by PreparePlanes) before they are read: a refinement object runs once.
+  const Sample* block_;   // the reference block at the integer vector
+  const Sample* source_;  // the partition's source, stride 16
+  int32_t mvX_, mvY_;     // the integer vector in quarter samples
+  int32_t refIndexBits_;  // 2 RefBits(refIdx), the reference index's share of Rate
   int32_t lumaWeight_ = 32, lumaOffset_ = 0;
   int32_t chromaWeight_[2] = {1, 1}, chromaOffset_[2] = {0, 0};
-  bool weighted_ = false;
-  int32_t bestSad_ = 0, bestTotal_ = 0, bestDistortion_ = 0, bestRate_ = 0;
+  bool weighted_;
+  int32_t bestSad_, bestTotal_, bestDistortion_, bestRate_;
   // The chroma measured in one pass (PrepareChroma): per component whether it is, its source and
   // reference plane; the block's position at the integer vector in eighth samples.
-  bool chromaOnePass_[2] = {};
-  const Sample* chromaSource_[2] = {};
-  const Sample* chromaPlane_[2] = {};
-  int32_t chromaX_ = 0, chromaY_ = 0, chromaStride_ = 0;
-  typename dispatch::SubPelKernelSet<Sample>::SatdChromaFn chromaKernel_ = nullptr;
-  bool cbCrOnePass_ = false;  // both components measured in one pass, by one call
-  typename dispatch::SubPelKernelSet<Sample>::SatdCbCrFn cbCrKernel_ = nullptr;
+  bool chromaOnePass_[2];
+  const Sample* chromaSource_[2];
+  const Sample* chromaPlane_[2];
+  int32_t chromaX_, chromaY_, chromaStride_;
+  typename dispatch::SubPelKernelSet<Sample>::SatdChromaFn chromaKernel_;
+  bool cbCrOnePass_;  // both components measured in one pass, by one call
+  typename dispatch::SubPelKernelSet<Sample>::SatdCbCrFn cbCrKernel_;
   // Full, horizontal, vertical and centre samples at the block's top-left position.
-  const Sample* planes_[4] = {};
-  int32_t planeStride_ = kHalfPelPlaneStride;
+  const Sample* planes_[4];
+  int32_t planeStride_;
   alignas(64) Sample local_[kHalfPelPlaneRows * kHalfPelPlaneStride];
-  alignas(64) Sample formed_[256];              // a candidate's prediction, stride 16
-  const CandidateSource* candidate_ = nullptr;  // where the candidate being measured is read
-  bool formedValid_ = false;                    // formedAt_ holds the candidate being measured
-  const Sample* formedAt_ = formed_;            // its prediction: formed_ or a plane
-  int32_t formedStride_ = 16;
-  int32_t sadFactor_ = 61;                     // 64ths of a candidate's SAD that must stay below the best SAD
+  alignas(64) Sample formed_[256];    // a candidate's prediction, stride 16
+  const CandidateSource* candidate_;  // where the candidate being measured is read
+  bool formedValid_ = false;          // formedAt_ holds the candidate being measured
+  const Sample* formedAt_;            // its prediction: formed_ or a plane
+  int32_t formedStride_;
+  int32_t sadFactor_;  // 64ths of a candidate's SAD that must stay below the best SAD
   SubPelMetricCache::Patch* patch_ = nullptr;  // of the integer vector, in the macroblock's cache
 };
 
