@@ -245,7 +245,7 @@ TEST_F(SubPelTest, MetricCacheChangesNoResult) {
         EXPECT_EQ(cost.rate, plain[i].second.rate) << chromaFormat << " case " << i;
       }
     }
-    EXPECT_GT(metrics->used, 0);
+    EXPECT_GT(metrics->patchCount, 0);
   }
   c_.metrics = nullptr;
 }

@@ -129,7 +129,7 @@ class Refiner {
         x8_(x8),
         y8_(y8),
         firstQuadrant_(x8 + 2 * y8),
-        quadrantBits_(kQuadrantMask << (4 * firstQuadrant_)),
+        quadrantBits_(kQuadrantMask << firstQuadrant_),
         cost_(cost),
         list_(list),
         ref_(*c.mc.refLists[list][motion.refIdx]),
@@ -188,11 +188,11 @@ class Refiner {
  private:
   static constexpr int32_t kRows = 8 * kH8;
   static constexpr int32_t kQuadrants = kW8 * kH8;
-  // The partition's quadrants are firstQuadrant_ + kQuadrantStep n in raster order, and bit 4 q of
-  // each in a metric cache entry is kQuadrantMask shifted by 4 firstQuadrant_.
+  // The partition's quadrants are firstQuadrant_ + kQuadrantStep n in raster order, and their bits q
+  // of a metric cache entry's SAD are kQuadrantMask shifted by firstQuadrant_.
   static constexpr int32_t kQuadrantStep = kW8 == 2 ? 1 : 2;
   static constexpr uint32_t kQuadrantMask =
-      kQuadrants == 4 ? 0x1111u : (kQuadrants == 1 ? 1u : (kW8 == 2 ? 0x11u : 0x101u));
+      kQuadrants == 4 ? 0xfu : (kQuadrants == 1 ? 1u : (kW8 == 2 ? 0x3u : 0x5u));
   static constexpr bool Wide() { return kW8 == 2; }
   int32_t Quadrant(int n) const { return firstQuadrant_ + kQuadrantStep * n; }
 
@@ -273,28 +273,29 @@ class Refiner {
     if (cache->patchCount >= SubPelMetricCache::kPatches) return nullptr;
     SubPelMetricCache::Patch& patch = cache->patches[cache->patchCount++];
     patch.key = key;
-    std::memset(patch.entries, 0, sizeof(patch.entries));
+    patch.live = 0;
     return &patch;
   }
 
   // The metrics cached for the vector at offset (qx, qy) quarter samples (each within -3..3); null
-  // without a patch or when the cache is full.
+  // without a patch.
   SubPelMetricCache::Entry* Metrics(int32_t qx, int32_t qy) const {
     if (patch_ == nullptr) return nullptr;
-    SubPelMetricCache& cache = *c_.metrics;
-    uint16_t& at = patch_->entries[(qy + 3) * SubPelMetricCache::kPatchSide + qx + 3];
-    if (at != 0) return &cache.entries[at - 1];
-    if (cache.used >= SubPelMetricCache::kEntries) return nullptr;
-    SubPelMetricCache::Entry& entry = cache.entries[cache.used++];
-    entry.valid = 0;
-    at = static_cast<uint16_t>(cache.used);
+    const int32_t slot = (qy + 3) * SubPelMetricCache::kPatchSide + qx + 3;
+    SubPelMetricCache::Entry& entry = patch_->entries[slot];
+    if ((patch_->live >> slot & 1) == 0) {
+      patch_->live |= uint64_t{1} << slot;
+      entry.valid = 0;
+    }
     return &entry;
   }
+  // The bits of a metric that the partition's quadrants hold in a cache entry.
+  uint32_t Need(int metric) const { return quadrantBits_ << (4 * metric); }
 
   // Whether every quadrant of the partition holds the metric.
   bool Cached(const SubPelMetricCache::Entry* entry, int metric) const {
     if (entry == nullptr) return false;
-    const uint32_t need = quadrantBits_ << metric;
+    const uint32_t need = Need(metric);
     return (entry->valid & need) == need;
   }
 
@@ -302,20 +303,17 @@ class Refiner {
   // `measure(i, j)` (the quadrant's column and row in the partition).
   template <typename Measure>
   int32_t QuadrantSum(SubPelMetricCache::Entry* entry, int metric, const Measure& measure) const {
+    const uint32_t need = Need(metric);
+    if ((entry->valid & need) == need) return CachedSum(entry, metric);
     int32_t sum = 0;
-    const uint32_t need = quadrantBits_ << metric;
-    if ((entry->valid & need) == need) {
-      for (int n = 0; n < kQuadrants; ++n) sum += static_cast<int32_t>(entry->values[Quadrant(n)][metric]);
-      return sum;
-    }
     for (int n = 0; n < kQuadrants; ++n) {
       const int q = Quadrant(n);
-      const uint32_t bit = 1u << (4 * q + metric);
+      const uint32_t bit = 1u << (4 * metric + q);
       if (!(entry->valid & bit)) {
-        entry->values[q][metric] = measure((q & 1) - x8_, (q >> 1) - y8_);
+        entry->values[metric][q] = measure((q & 1) - x8_, (q >> 1) - y8_);
         entry->valid |= bit;
       }
-      sum += static_cast<int32_t>(entry->values[q][metric]);
+      sum += static_cast<int32_t>(entry->values[metric][q]);
     }
     return sum;
   }
@@ -324,7 +322,7 @@ class Refiner {
   int32_t LumaMetric(SubPelMetricCache::Entry* entry, int metric, const Sample* block, int32_t stride) const {
     const bool sad = metric == SubPelMetricCache::kSad;
     if (entry == nullptr) return sad ? Sad(block, stride) : Satd(block, stride);
-    if (kQuadrants > 1 && (entry->valid & (quadrantBits_ << metric)) == 0) {
+    if (kQuadrants > 1 && (entry->valid & Need(metric)) == 0) {
       // A partition measured afresh: one pass gives its quadrants' sums.
       uint32_t quad[4];
       uint32_t total;
@@ -352,8 +350,9 @@ class Refiner {
 
   // The sums of the partition's quadrants, in raster order, into the cache entry.
   void StoreParts(SubPelMetricCache::Entry* entry, int metric, const uint32_t* parts) const {
-    for (int n = 0; n < kQuadrants; ++n) entry->values[Quadrant(n)][metric] = parts[n];
-    entry->valid |= quadrantBits_ << metric;
+    uint32_t* const at = entry->values[metric] + firstQuadrant_;
+    for (int n = 0; n < kQuadrants; ++n) at[kQuadrantStep * n] = parts[n];
+    entry->valid |= Need(metric);
   }
 
   // A partition's chroma measured afresh: one pass gives its quadrants' sums. Out of line, so that the
@@ -461,7 +460,7 @@ class Refiner {
       }
       if (entry == nullptr)
         return static_cast<int32_t>((Wide() ? k_.SatdW8 : k_.SatdW4)(src, block, 8, 8, rows));
-      if (kQuadrants > 1 && (entry->valid & (quadrantBits_ << metric)) == 0)
+      if (kQuadrants > 1 && (entry->valid & Need(metric)) == 0)
         return ChromaQuadrants(entry, metric, src, block);
     }
     return QuadrantSum(entry, metric, [&](int i, int j) {
@@ -681,10 +680,10 @@ class Refiner {
     SubPelMetricCache::Entry* entry = Metrics(qx, qy);
     formedValid_ = false;
     int32_t sad;
-    if (entry != nullptr && (entry->valid & quadrantBits_) == quadrantBits_) {  // the SAD is bit 4 q
+    if (entry != nullptr && (entry->valid & quadrantBits_) == quadrantBits_) {  // the SAD is bit q
       sad = CachedSum(entry, SubPelMetricCache::kSad);
     } else {
-      sad = MeasureLuma(entry, SubPelMetricCache::kSad);
+      sad = MeasureLuma<SubPelMetricCache::kSad>(entry);
     }
     // sad >= 0: the shift is the division by 64.
     if ((sad * sadFactor_) >> 6 >= bestSad_) return false;
@@ -694,37 +693,33 @@ class Refiner {
 
   // The ring's candidates with the SATD metric through the metric cache; the last to become the best,
   // -1 for none. Most candidates find their SAD there and fail the SAD filter: that path reads only the
-  // candidate's slot of the patch and its entry's SADs, with the slots at fixed places around (cx, cy)
-  // (inlined at both rings, so that they are constants).
+  // patch's live bits and the candidate's entry, at fixed places around (cx, cy) (inlined at both rings,
+  // so that they are constants).
   [[gnu::always_inline]] int32_t TryCachedRing(const SearchPoint (&offsets)[8], const RingSources& ring,
                                                int32_t cx, int32_t cy, bool quarter) {
-    SubPelMetricCache& cache = *c_.metrics;
-    uint16_t* const around = patch_->entries + (cy + 3) * SubPelMetricCache::kPatchSide + cx + 3;
-    const uint32_t need = quadrantBits_;  // the SAD of each quadrant: bit 4 q
+    const int32_t centre = (cy + 3) * SubPelMetricCache::kPatchSide + cx + 3;
+    SubPelMetricCache::Entry* const around = patch_->entries + centre;
+    const uint32_t need = quadrantBits_;  // the SAD of each quadrant: bit q
     int32_t winner = -1, misses = 0;
     uint32_t measured = 0;  // bit i: candidate i's entry holds its SAD
-    SubPelMetricCache::Entry* entries[8];
+    uint64_t live = patch_->live;
 #pragma GCC unroll 8
     for (int32_t i = 0; i < 8; ++i) {
-      uint16_t& at = around[offsets[i].dy * SubPelMetricCache::kPatchSide + offsets[i].dx];
-      SubPelMetricCache::Entry* entry = nullptr;
-      if (at != 0) {
-        entry = &cache.entries[at - 1];
-        if ((entry->valid & need) == need) {
+      const int32_t offset = offsets[i].dy * SubPelMetricCache::kPatchSide + offsets[i].dx;
+      SubPelMetricCache::Entry& entry = around[offset];
+      if (live >> (centre + offset) & 1) {
+        if ((entry.valid & need) == need) {
           measured |= 1u << i;
         } else {
           ++misses;
         }
-      } else if (cache.used < SubPelMetricCache::kEntries) {
-        entry = &cache.entries[cache.used++];
-        entry->valid = 0;
-        at = static_cast<uint16_t>(cache.used);
-        ++misses;
       } else {
+        live |= uint64_t{1} << (centre + offset);
+        entry.valid = 0;
         ++misses;
       }
-      entries[i] = entry;
     }
+    patch_->live = live;
     // Several candidates to measure: one kernel call measures the ring's quadrants, weighting the
     // candidates as it reads them where a weighted kernel can.
     uint32_t parts[8][4];
@@ -743,7 +738,7 @@ class Refiner {
     int32_t bestSad = bestSad_;  // TrySatdPastSad leaves it to its caller
 #pragma GCC unroll 8
     for (int32_t i = 0; i < 8; ++i) {
-      SubPelMetricCache::Entry* const entry = entries[i];
+      SubPelMetricCache::Entry* const entry = &around[offsets[i].dy * SubPelMetricCache::kPatchSide + offsets[i].dx];
       bool formed = false;  // MeasureLuma formed the prediction
       int32_t sad;
       if (measured >> i & 1) {
@@ -751,11 +746,11 @@ class Refiner {
       } else if (ringMeasured) {
         sad = static_cast<int32_t>(parts[i][0]);
         for (int n = 1; n < kQuadrants; ++n) sad += static_cast<int32_t>(parts[i][n]);
-        if (entry != nullptr) StoreParts(entry, SubPelMetricCache::kSad, parts[i]);
+        StoreParts(entry, SubPelMetricCache::kSad, parts[i]);
       } else {
         formedValid_ = false;
         candidate_ = &ring.candidates[i];
-        sad = MeasureLuma(entry, SubPelMetricCache::kSad);
+        sad = MeasureLuma<SubPelMetricCache::kSad>(entry);
         formed = true;
       }
       // sad >= 0: the shift is the division by 64.
@@ -774,7 +769,9 @@ class Refiner {
 
   // The candidate's SAD or SATD where the cache lacks it: on its prediction, formed once; an unweighted
   // full- or half-sample one is read in its plane.
-  [[gnu::noinline]] int32_t MeasureLuma(SubPelMetricCache::Entry* entry, int metric) {
+  // By the metric, so that its cache bits and its kernels are constants.
+  template <int kMetric>
+  [[gnu::noinline]] int32_t MeasureLuma(SubPelMetricCache::Entry* entry) {
     if (!formedValid_) {
       const CandidateSource& from = *candidate_;
       if (!weighted_ && !from.averaged) {
@@ -793,7 +790,7 @@ class Refiner {
       }
       formedValid_ = true;
     }
-    return LumaMetric(entry, metric, formedAt_, formedStride_);
+    return LumaMetric(entry, kMetric, formedAt_, formedStride_);
   }
 
   // A candidate that passed the SAD filter, its caller having taken its SAD into the best SAD.
@@ -804,7 +801,7 @@ class Refiner {
     if ((quarter ? GrainRaised(sad) : sad) + rate >= bestTotal_) return false;
     int32_t distortion = Cached(entry, SubPelMetricCache::kSatd)
                              ? CachedSum(entry, SubPelMetricCache::kSatd)
-                             : MeasureLuma(entry, SubPelMetricCache::kSatd);
+                             : MeasureLuma<SubPelMetricCache::kSatd>(entry);
     if (quarter) distortion = GrainRaised(distortion);
     if (c_.satdChroma) distortion = WithChroma(distortion, bestTotal_ - rate, qx, qy, entry);
     return Keep(distortion, rate);
@@ -812,11 +809,11 @@ class Refiner {
 
   // The sum of a metric that every quadrant of the partition holds.
   int32_t CachedSum(const SubPelMetricCache::Entry* entry, int metric) const {
-    const auto& v = entry->values;
-    uint32_t sum = v[Quadrant(0)][metric];
+    const uint32_t* const v = entry->values[metric] + firstQuadrant_;
+    uint32_t sum = v[0];
     if (kQuadrants > 1) {  // 1, 2 or 4 quadrants
-      sum += v[Quadrant(1)][metric];
-      if (kQuadrants > 2) sum += v[Quadrant(2)][metric] + v[Quadrant(3)][metric];
+      sum += v[kQuadrantStep];
+      if (kQuadrants > 2) sum += v[2] + v[3];
     }
     return static_cast<int32_t>(sum);
   }
@@ -839,38 +836,40 @@ class Refiner {
   SearchPoint predictor_;
   int32_t x8_, y8_;
   int32_t firstQuadrant_;  // the partition's first 8x8 quadrant, x8 + 2 y8
-  uint32_t quadrantBits_;  // its quadrants' bits 4 q of a metric cache entry
+  uint32_t quadrantBits_;  // its quadrants' bits q of a metric cache entry
   SubPelCost& cost_;
   int32_t list_;
   const PictureRecord& ref_;
   int32_t stride_;
-  const Sample* block_ = nullptr;   // the reference block at the integer vector
-  const Sample* source_ = nullptr;  // the partition's source, stride 16
-  int32_t mvX_ = 0, mvY_ = 0;       // the integer vector in quarter samples
-  int32_t refIndexBits_ = 0;        // 2 RefBits(refIdx), the reference index's share of Rate
+  // The members from here on without an initializer are written by Run (the chroma ones by
+  // PrepareChroma, the planes by PreparePlanes) before they are read: a refinement object runs once.
+  const Sample* block_;   // the reference block at the integer vector
+  const Sample* source_;  // the partition's source, stride 16
+  int32_t mvX_, mvY_;     // the integer vector in quarter samples
+  int32_t refIndexBits_;  // 2 RefBits(refIdx), the reference index's share of Rate
   int32_t lumaWeight_ = 32, lumaOffset_ = 0;
   int32_t chromaWeight_[2] = {1, 1}, chromaOffset_[2] = {0, 0};
-  bool weighted_ = false;
-  int32_t bestSad_ = 0, bestTotal_ = 0, bestDistortion_ = 0, bestRate_ = 0;
+  bool weighted_;
+  int32_t bestSad_, bestTotal_, bestDistortion_, bestRate_;
   // The chroma measured in one pass (PrepareChroma): per component whether it is, its source and
   // reference plane; the block's position at the integer vector in eighth samples.
-  bool chromaOnePass_[2] = {};
-  const Sample* chromaSource_[2] = {};
-  const Sample* chromaPlane_[2] = {};
-  int32_t chromaX_ = 0, chromaY_ = 0, chromaStride_ = 0;
-  typename dispatch::SubPelKernelSet<Sample>::SatdChromaFn chromaKernel_ = nullptr;
-  bool cbCrOnePass_ = false;  // both components measured in one pass, by one call
-  typename dispatch::SubPelKernelSet<Sample>::SatdCbCrFn cbCrKernel_ = nullptr;
+  bool chromaOnePass_[2];
+  const Sample* chromaSource_[2];
+  const Sample* chromaPlane_[2];
+  int32_t chromaX_, chromaY_, chromaStride_;
+  typename dispatch::SubPelKernelSet<Sample>::SatdChromaFn chromaKernel_;
+  bool cbCrOnePass_;  // both components measured in one pass, by one call
+  typename dispatch::SubPelKernelSet<Sample>::SatdCbCrFn cbCrKernel_;
   // Full, horizontal, vertical and centre samples at the block's top-left position.
-  const Sample* planes_[4] = {};
-  int32_t planeStride_ = kHalfPelPlaneStride;
+  const Sample* planes_[4];
+  int32_t planeStride_;
   alignas(64) Sample local_[kHalfPelPlaneRows * kHalfPelPlaneStride];
-  alignas(64) Sample formed_[256];              // a candidate's prediction, stride 16
-  const CandidateSource* candidate_ = nullptr;  // where the candidate being measured is read
-  bool formedValid_ = false;                    // formedAt_ holds the candidate being measured
-  const Sample* formedAt_ = formed_;            // its prediction: formed_ or a plane
-  int32_t formedStride_ = 16;
-  int32_t sadFactor_ = 61;                     // 64ths of a candidate's SAD that must stay below the best SAD
+  alignas(64) Sample formed_[256];    // a candidate's prediction, stride 16
+  const CandidateSource* candidate_;  // where the candidate being measured is read
+  bool formedValid_ = false;          // formedAt_ holds the candidate being measured
+  const Sample* formedAt_;            // its prediction: formed_ or a plane
+  int32_t formedStride_;
+  int32_t sadFactor_;  // 64ths of a candidate's SAD that must stay below the best SAD
   SubPelMetricCache::Patch* patch_ = nullptr;  // of the integer vector, in the macroblock's cache
 };
 
@@ -883,7 +882,6 @@ void ResetHalfPelCaches(SubPelContext& c) {
   }
   if (SubPelMetricCache* m = c.metrics) {
     m->patchCount = 0;
-    m->used = 0;
   }
 }
 
@@ -896,6 +894,15 @@ int32_t RefBits(int32_t refIdx) {
 
 namespace {
 
+// One shape's refinement, its object in a frame of its own: the shapes' frames differ in size, and
+// the small shapes, the most frequent, do not pay for the largest.
+template <typename Sample, bool kSatd, int kW8, int kH8>
+[[gnu::noinline]] void RefineShape(SubPelContext& c, Sample* predWeighted, Sample* predPlain,
+                                   MotionRecord& motion, SearchPoint predictor, int32_t x8, int32_t y8,
+                                   SubPelCost& cost, int32_t list) {
+  Refiner<Sample, kSatd, kW8, kH8>(c, predWeighted, predPlain, motion, predictor, x8, y8, cost, list).Run();
+}
+
 // The refinement of a partition of w8 x h8 quadrants, by its shape.
 template <typename Sample, bool kSatd>
 void Refine(SubPelContext& c, Sample* predWeighted, Sample* predPlain, MotionRecord& motion,
@@ -903,17 +910,13 @@ void Refine(SubPelContext& c, Sample* predWeighted, Sample* predPlain, MotionRec
             int32_t list) {
   switch (2 * (w8 - 1) + h8 - 1) {
     case 0:
-      Refiner<Sample, kSatd, 1, 1>(c, predWeighted, predPlain, motion, predictor, x8, y8, cost, list).Run();
-      break;
+      return RefineShape<Sample, kSatd, 1, 1>(c, predWeighted, predPlain, motion, predictor, x8, y8, cost, list);
     case 1:
-      Refiner<Sample, kSatd, 1, 2>(c, predWeighted, predPlain, motion, predictor, x8, y8, cost, list).Run();
-      break;
+      return RefineShape<Sample, kSatd, 1, 2>(c, predWeighted, predPlain, motion, predictor, x8, y8, cost, list);
     case 2:
-      Refiner<Sample, kSatd, 2, 1>(c, predWeighted, predPlain, motion, predictor, x8, y8, cost, list).Run();
-      break;
+      return RefineShape<Sample, kSatd, 2, 1>(c, predWeighted, predPlain, motion, predictor, x8, y8, cost, list);
     default:
-      Refiner<Sample, kSatd, 2, 2>(c, predWeighted, predPlain, motion, predictor, x8, y8, cost, list).Run();
-      break;
+      return RefineShape<Sample, kSatd, 2, 2>(c, predWeighted, predPlain, motion, predictor, x8, y8, cost, list);
   }
 }
 

@@ -40,21 +40,20 @@ struct SubPelMetricCache {
   // A refinement visits offsets -3..3 quarter samples around its integer vector in each direction; the
   // refinements of one list, reference and integer vector share one patch of those 7 x 7 offsets.
   static constexpr int kPatchSide = 7;
+  static constexpr int kPatchSlots = kPatchSide * kPatchSide;
   static constexpr int kPatches = 64;
-  static constexpr int kEntries = 448;
   enum Metric { kSad, kSatd, kCb, kCr, kMetricCount };
   struct Entry {
-    uint32_t valid;  // bit 4 q + metric
-    uint32_t values[4][kMetricCount];
+    uint32_t valid;                     // bit 4 metric + q
+    uint32_t values[kMetricCount][4];  // by metric, then quadrant q
   };
   struct Patch {
-    uint64_t key;                               // list, reference index and integer vector
-    uint16_t entries[kPatchSide * kPatchSide];  // entry + 1 by offset, 0 none yet
+    uint64_t key;   // list, reference index and integer vector
+    uint64_t live;  // bit: the offset's entry is in use, its valid word current
+    Entry entries[kPatchSlots];  // by offset, (dy + 3) kPatchSide + dx + 3
   };
   int32_t patchCount = 0;
-  int32_t used = 0;
   Patch patches[kPatches];
-  Entry entries[kEntries];
 };
 
 struct SubPelCost {

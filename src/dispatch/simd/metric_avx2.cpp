@@ -67,22 +67,27 @@ uint32_t SatdCbCrLanesAvx2(const uint8_t* const* src, const uint8_t* const* ref,
   const __m256i upper = _mm256_set1_epi16(static_cast<int16_t>((dx * (8 - dy)) << 8 | (8 - dx) * (8 - dy)));
   const __m256i lower = _mm256_set1_epi16(static_cast<int16_t>((dx * dy) << 8 | (8 - dx) * dy));
   const __m256i round = _mm256_set1_epi16(32);
+  // 8 wide: each component's row k apart. 4 wide: both components' row k in one register, Cb's pairs
+  // in the low eight bytes.
   __m128i pairs[2][kRows + 1];
-  for (int c = 0; c < 2; ++c) {
-    for (int k = 0; k <= kRows; ++k) {
-      const uint8_t* p = ref[c] + static_cast<std::ptrdiff_t>(k) * refStride;
-      pairs[c][k] = kWidth == 8 ? Pairs8(p) : Pairs4(p);
+  for (int k = 0; k <= kRows; ++k) {
+    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(k) * refStride;
+    if constexpr (kWidth == 8) {
+      for (int c = 0; c < 2; ++c) pairs[c][k] = Pairs8(ref[c] + at);
+    } else {
+      pairs[0][k] = _mm_unpacklo_epi8(Load4Pair(ref[0] + at, ref[1] + at),
+                                      Load4Pair(ref[0] + at + 1, ref[1] + at + 1));
     }
   }
   // A component's register rows: row k, or (4 wide) rows k and k + 4.
   const auto lanes = [&](int k) {
     if constexpr (kWidth == 8) return _mm256_set_m128i(pairs[1][k], pairs[0][k]);
-    return _mm256_set_m128i(_mm_unpacklo_epi64(pairs[1][k], pairs[1][k + 4]),
+    return _mm256_set_m128i(_mm_unpackhi_epi64(pairs[0][k], pairs[0][k + 4]),
                             _mm_unpacklo_epi64(pairs[0][k], pairs[0][k + 4]));
   };
   const auto source = [&](int c, int k) {
     if constexpr (kWidth == 8) return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src[c] + 8 * k));
-    return _mm_unpacklo_epi32(Load4(src[c] + 8 * k), Load4(src[c] + 8 * (k + 4)));
+    return Load4Pair(src[c] + 8 * k, src[c] + 8 * (k + 4));
   };
   __m256i r[4];
   for (int k = 0; k < 4; ++k) {

@@ -49,6 +49,14 @@ inline __m128i Load4(const uint8_t* p) {
   std::memcpy(&a, p, 4);
   return _mm_cvtsi32_si128(a);
 }
+#ifdef __SSE4_1__
+// Four samples of a and four of b, in the low eight bytes.
+inline __m128i Load4Pair(const uint8_t* a, const uint8_t* b) {
+  int32_t w;
+  std::memcpy(&w, b, 4);
+  return _mm_insert_epi32(Load4(a), w, 1);
+}
+#endif
 
 template <class V>
 inline typename V::T AbsDiff(typename V::T a, typename V::T b) {

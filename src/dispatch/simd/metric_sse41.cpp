@@ -89,13 +89,15 @@ uint32_t SatdCbCr4x4(const uint8_t* const* src, const uint8_t* const* ref, int32
   const ChromaTaps taps(dx, dy);
   __m128i pairs[5];
   for (int k = 0; k <= 4; ++k) {
-    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(k) * refStride;
-    pairs[k] = _mm_unpacklo_epi64(Pairs4(ref[0] + at), Pairs4(ref[1] + at));
+    // Cb's four samples, then Cr's, interleaved with their right neighbours as Pairs4 interleaves them.
+    const uint8_t* cb = ref[0] + static_cast<std::ptrdiff_t>(k) * refStride;
+    const uint8_t* cr = ref[1] + static_cast<std::ptrdiff_t>(k) * refStride;
+    pairs[k] = _mm_unpacklo_epi8(Load4Pair(cb, cr), Load4Pair(cb + 1, cr + 1));
   }
   __m128i r[4];
   for (int k = 0; k < 4; ++k) {
-    const __m128i s = _mm_unpacklo_epi32(Load4(src[0] + 8 * k), Load4(src[1] + 8 * k));
-    r[k] = _mm_sub_epi16(taps.At(pairs[k], pairs[k + 1]), _mm_cvtepu8_epi16(s));
+    r[k] = _mm_sub_epi16(taps.At(pairs[k], pairs[k + 1]),
+                         _mm_cvtepu8_epi16(Load4Pair(src[0] + 8 * k, src[1] + 8 * k)));
   }
   const auto [cb, cr] = SatdTilesApart<V128>(r[0], r[1], r[2], r[3]);
   parts[0][0] = TileSum(cb);
