@@ -109,6 +109,8 @@ struct CabacEngine {
   inline void Renormalise();
   void DeliverBytes();
   void DeliverByte(uint32_t byteWithCarry);
+  // Four bytes, most significant first, with the carry into the first above them (bit 32).
+  void DeliverWord(uint64_t wordWithCarry);
 };
 
 // Restarts the arithmetic code (9.3.1.2): at slice-data start and after I_PCM samples. Leaves the bin and
