@@ -794,11 +794,15 @@ void CodeMacroblockResidual(Sink& sink, EntropyWriterContext& context) {
   if (r.cbp & 15) {
     const CodedFlagTerms terms =
         lumaClass == kBlockLuma8x8 ? CodedFlagTerms{0, 0} : GridCodedFlagTerms(context, lumaClass, kLuma);
-    for (int b = 0; b < 16; b += lumaClass == kBlockLuma8x8 ? 4 : 1) {
-      if (!(r.cbp & (1 << (b >> 2)))) continue;
-      const int x = kZigzagBlockX[b];
-      const int y = kZigzagBlockY[b];
-      block(lumaClass, gridContext(lumaClass, terms, x + 4 * y), r.totalCoeff[kLuma][4 * x + y]);
+    // The coded 8x8 quadrants only: their four 4x4 blocks in z-order, or their one 8x8 block.
+    const int blocksPerQuadrant = lumaClass == kBlockLuma8x8 ? 1 : 4;
+    for (uint32_t quadrants = r.cbp & 15u; quadrants != 0; quadrants &= quadrants - 1) {
+      const int first = 4 * __builtin_ctz(quadrants);
+      for (int b = first; b < first + blocksPerQuadrant; ++b) {
+        const int x = kZigzagBlockX[b];
+        const int y = kZigzagBlockY[b];
+        block(lumaClass, gridContext(lumaClass, terms, x + 4 * y), r.totalCoeff[kLuma][4 * x + y]);
+      }
     }
   }
   if (chromaFormat != 0) {
