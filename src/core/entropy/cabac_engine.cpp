@@ -56,9 +56,33 @@ void CabacEngine::DeliverByte(uint32_t byteWithCarry) {
   heldByte = static_cast<int32_t>(byteWithCarry & 0xff);
 }
 
+void CabacEngine::DeliverWord(uint64_t wordWithCarry) {
+  DeliverByte(static_cast<uint32_t>(wordWithCarry >> 24));
+  // The other three bytes carry nothing in. Without 0xff among them, the held byte and the first two go
+  // out as they are and the last is held.
+  const uint32_t rest = static_cast<uint32_t>(wordWithCarry) & 0xffffffu;
+  if (pendingFFBytes == 0 && (rest & 0xffu) != 0xffu && (rest & 0xff00u) != 0xff00u &&
+      (rest & 0xff0000u) != 0xff0000u) {
+    BitWriterPutBits(writer, static_cast<uint32_t>(heldByte) << 16 | rest >> 8, 24);
+    heldByte = static_cast<int32_t>(rest & 0xffu);
+    return;
+  }
+  DeliverByte(rest >> 16);
+  DeliverByte((rest >> 8) & 0xffu);
+  DeliverByte(rest & 0xffu);
+}
+
 void CabacEngine::DeliverBytes() {
   // The decided bits occupy bits 10 .. 9 + settledBits; the bit above them is the carry slot of the
-  // bytes already out (for the first byte of a code it is the dropped first bit, always 0).
+  // bytes already out (for the first byte of a code it is the dropped first bit, always 0). Four bytes
+  // at a time while there are as many, then byte by byte.
+  while (settledBits >= 32) {
+    const int shift = settledBits - 22;
+    const uint64_t wordWithCarry = low >> shift;
+    low &= (uint64_t{1} << shift) - 1;
+    settledBits -= 32;
+    DeliverWord(wordWithCarry);
+  }
   while (settledBits >= 8) {
     const int shift = settledBits + 2;
     const uint32_t byteWithCarry = static_cast<uint32_t>(low >> shift);

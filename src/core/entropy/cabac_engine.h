@@ -109,6 +109,8 @@ struct CabacEngine {
   inline void Renormalise();
   void DeliverBytes();
   void DeliverByte(uint32_t byteWithCarry);
+  // Four bytes, most significant first, with the carry into the first above them (bit 32).
+  void DeliverWord(uint64_t wordWithCarry);
 };
 
 // Restarts the arithmetic code (9.3.1.2): at slice-data start and after I_PCM samples. Leaves the bin and
@@ -215,11 +217,6 @@ struct CabacEngineRegisters {
     ++binCount;
     if (settledBits >= 32) Deliver();
   }
-  // EncodeDecision when `code` is true, nothing otherwise. A branch here costs less than the longer
-  // dependency chain through codIRange that a branch-free form would add to every skipped bin.
-  void EncodeDecisionIf(CabacContextState& state, int bin, bool code) {
-    if (code) EncodeDecision(state, bin);
-  }
   void EncodeBypass(int bin) {
     low = (low << 1) + (bin ? range : 0);
     ++settledBits;
@@ -291,14 +288,6 @@ struct CabacCost {
     const uint32_t step = CabacBinStepTable[state][bin];
     cost += step >> 8;
     state = static_cast<CabacContextState>(step);
-  }
-  // EncodeDecision when `code` is true, nothing otherwise; without a branch on `code`.
-  void EncodeDecisionIf(CabacContextState& state, int bin, bool code) {
-    const uint32_t codeMask = 0u - static_cast<uint32_t>(code);
-    const uint32_t s = state;
-    const uint32_t step = CabacBinStepTable[s][bin];
-    cost += (step >> 8) & codeMask;
-    state = static_cast<CabacContextState>((step & codeMask) | (s & ~codeMask));
   }
   // The later bins of a level's magnitude in their context: `ones` (at most 13) ones, closed by a zero
   // when `ones` is below 13; one table step for the run.

@@ -121,6 +121,31 @@ void StoreSink(Sink& sink, const Sink& local) {
   }
 }
 
+// The contexts of coeff_abs_level_minus1 (9.3.3.1.3) follow the levels coded so far in the block. A
+// phase holds both counts: phases 0-3 while no level was above 1 (numDecodAbsLevelEq1 0, 1, 2 and 3 or
+// more), phase 4 + n - 1 after n levels above 1. By phase: the context of the first bin and that of the
+// later bins, as offsets from the category's first-bin row (the later-bin row follows 30 contexts on),
+// and the next phase by whether the level is above 1. Two tables by the cap of the later-bin context
+// (3 for chroma DC blocks, 4 otherwise).
+struct LevelPhase {
+  uint8_t bin0;
+  uint8_t rest;
+  uint8_t next[2];
+};
+constexpr std::array<LevelPhase, 8> BuildLevelPhases(int gt1Cap) {
+  std::array<LevelPhase, 8> phases{};
+  for (int phase = 0; phase < 8; ++phase) {
+    const int eq1 = phase < 4 ? phase : 0;
+    const int gt1 = phase < 4 ? 0 : phase - 3;
+    phases[phase].bin0 = static_cast<uint8_t>(gt1 != 0 ? 0 : std::min(4, 1 + eq1));
+    phases[phase].rest = static_cast<uint8_t>(30 + std::min(gt1Cap, gt1));
+    phases[phase].next[0] = static_cast<uint8_t>(gt1 != 0 ? phase : std::min(3, eq1 + 1));
+    phases[phase].next[1] = static_cast<uint8_t>(3 + std::min(gt1 + 1, gt1Cap));
+  }
+  return phases;
+}
+constexpr std::array<LevelPhase, 8> kLevelPhases[2] = {BuildLevelPhases(3), BuildLevelPhases(4)};
+
 // significant_coeff_flag .. coeff_sign_flag of a block with `count` nonzero levels; kPositionSlots: the
 // context slot of each flag is its scan position.
 template <bool kPositionSlots, BinSink Sink>
@@ -180,7 +205,7 @@ template <bool kPositionSlots, BinSink Sink>
     for (int i = 0; i < lastIndex; ++i) {
       const int bin = static_cast<int>((nonzero >> i) & 1);
       sink.EncodeDecision(significant[kPositionSlots ? i : significantSlot[i]], bin);
-      sink.EncodeDecisionIf(last[kPositionSlots ? i : lastSlot[i]], 0, bin != 0);
+      if (bin) sink.EncodeDecision(last[kPositionSlots ? i : lastSlot[i]], 0);
     }
   }
   if (lastIndex < maxCoeff - 1) {
@@ -188,34 +213,31 @@ template <bool kPositionSlots, BinSink Sink>
     sink.EncodeDecision(last[kPositionSlots ? lastIndex : lastSlot[lastIndex]], 1);
   }
 
-  // Levels in reverse scan order. The context of the first bin moves on by a table: after a magnitude
-  // above 1 it is 0 for the rest of the block, otherwise one further along while still counting ones.
-  static constexpr uint8_t kNextEq1State[2][5] = {{0, 2, 3, 4, 4}, {0, 0, 0, 0, 0}};
-  CabacContextState* levelBin0 = &ResidualContext(context, kAbsLevelBin0 + 5 * category);
-  CabacContextState* levelRest = &ResidualContext(context, kAbsLevelRest + 5 * category);
-  const int gt1Cap = kBlockClassGt1Cap[blockClass];
-  int eq1State = 1;
-  int gt1Count = 0;
+  // Levels in reverse scan order, their contexts by a phase of the block (kLevelPhases).
+  static_assert(kAbsLevelRest == kAbsLevelBin0 + 30);
+  CabacContextState* levels = &ResidualContext(context, kAbsLevelBin0 + 5 * category);
+  const LevelPhase* phases = kLevelPhases[kBlockClassGt1Cap[blockClass] - 3].data();
+  int phase = 0;
   for (uint64_t m = nonzero; m != 0;) {
     const int i = 63 ^ __builtin_clzll(m);
     m ^= uint64_t{1} << i;
     const int value = c[i];
     const int magnitude = std::abs(value);
     const int greater = magnitude > 1;
-    sink.EncodeDecision(levelBin0[eq1State], greater);
-    eq1State = kNextEq1State[greater][eq1State];
+    const LevelPhase& p = phases[phase];
+    sink.EncodeDecision(levels[p.bin0], greater);
+    phase = p.next[greater];
     if (greater) {
       const int ones = std::min(magnitude - 2, 13);
       if constexpr (kCost) {
-        sink.EncodeLevelRest(levelRest[gt1Count], ones);
+        sink.EncodeLevelRest(levels[p.rest], ones);
       } else {
-        CabacContextState rest = levelRest[gt1Count];
+        CabacContextState rest = levels[p.rest];
         for (int b = 0; b < ones; ++b) sink.EncodeDecision(rest, 1);
         if (ones < 13) sink.EncodeDecision(rest, 0);
-        levelRest[gt1Count] = rest;
+        levels[p.rest] = rest;
       }
       if (ones == 13) CodeExpGolombBypass(sink, static_cast<uint32_t>(magnitude - 15), 0);
-      gt1Count = std::min(gt1Count + 1, gt1Cap);
     }
     // coeff_sign_flag; the estimator adds the block's sign bins at once.
     if constexpr (!kCost) sink.EncodeBypass(value < 0);
@@ -772,11 +794,15 @@ void CodeMacroblockResidual(Sink& sink, EntropyWriterContext& context) {
   if (r.cbp & 15) {
     const CodedFlagTerms terms =
         lumaClass == kBlockLuma8x8 ? CodedFlagTerms{0, 0} : GridCodedFlagTerms(context, lumaClass, kLuma);
-    for (int b = 0; b < 16; b += lumaClass == kBlockLuma8x8 ? 4 : 1) {
-      if (!(r.cbp & (1 << (b >> 2)))) continue;
-      const int x = kZigzagBlockX[b];
-      const int y = kZigzagBlockY[b];
-      block(lumaClass, gridContext(lumaClass, terms, x + 4 * y), r.totalCoeff[kLuma][4 * x + y]);
+    // The coded 8x8 quadrants only: their four 4x4 blocks in z-order, or their one 8x8 block.
+    const int blocksPerQuadrant = lumaClass == kBlockLuma8x8 ? 1 : 4;
+    for (uint32_t quadrants = r.cbp & 15u; quadrants != 0; quadrants &= quadrants - 1) {
+      const int first = 4 * __builtin_ctz(quadrants);
+      for (int b = first; b < first + blocksPerQuadrant; ++b) {
+        const int x = kZigzagBlockX[b];
+        const int y = kZigzagBlockY[b];
+        block(lumaClass, gridContext(lumaClass, terms, x + 4 * y), r.totalCoeff[kLuma][4 * x + y]);
+      }
     }
   }
   if (chromaFormat != 0) {
