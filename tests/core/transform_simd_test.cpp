@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -670,6 +672,139 @@ TEST(ResidualTiers, ZeroLevelSkipsMatchTheReferenceAtTheEdge) {
       }
   }
   EXPECT_GT(decided, 200);
+}
+
+// Whether every row of the column pass of one 4x4 block of `residual` (16 wide) sums in magnitude within
+// the inter set's zeroLineSum, computed apart from the kernels on exact integers.
+bool RowsWithin(const QuantParams& p, const int* residual) {
+  int t[4][4];
+  for (int x = 0; x < 4; ++x) {
+    int a = residual[x], b = residual[16 + x], c = residual[32 + x], d = residual[48 + x];
+    Forward4(a, b, c, d);
+    t[0][x] = a, t[1][x] = b, t[2][x] = c, t[3][x] = d;
+  }
+  for (int v = 0; v < 4; ++v) {
+    const int sum = std::abs(t[v][0]) + std::abs(t[v][1]) + std::abs(t[v][2]) + std::abs(t[v][3]);
+    if (sum > p.zeroLineSum[1][8 * (v / 2) + 2 * (v % 2)]) return false;
+  }
+  return true;
+}
+
+// The row bounds of zeroLineSum never hide a level. Each 4x4 block of an inter macroblock gets a shape
+// that the bounds serve badly: a cosine basis of random frequencies, samples in the corners where the
+// passes weigh most, one row or column, one to three samples, or noise; scaled to the largest amplitude
+// whose column pass lies within the bounds, or a step or a few past it. A block within them gets no level
+// from the reference member, and the AVX2 member, which skips the row pass of such strips, codes every
+// macroblock as the reference does; so do the Intra 16x16 and chroma members, whose AC levels take the
+// row sums of their limits, on the same residuals.
+TEST(ResidualTiers, LineZeroSumsHideNoLevel) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+  ResidualKernels ref, avx2;
+  InstallResidualReference(&ref);
+  InstallResidualReference(&avx2);
+  InstallResidualAvx(&avx2);
+  InstallResidualAvx2(&avx2);
+  std::mt19937 rng(4206);
+  const ScalingLists custom[2] = {CustomLists(rng, false), CustomLists(rng, true)};
+  std::uniform_int_distribution<int> any(-16, 16), at(0, 3), sign(0, 1);
+  const auto signed16 = [&] { return sign(rng) ? 16 : -16; };
+  const auto shapeOf = [&](int* shape) {
+    std::fill(shape, shape + 16, 0);
+    switch (rng() % 5) {
+      case 0: {
+        const int u = at(rng), v = at(rng);
+        for (int i = 0; i < 16; ++i)
+          shape[i] =
+              static_cast<int>(std::lround(16 * std::cos((2 * (i % 4) + 1) * u * std::numbers::pi / 8) *
+                                           std::cos((2 * (i / 4) + 1) * v * std::numbers::pi / 8)));
+        break;
+      }
+      case 1:
+        for (const int i : {0, 3, 12, 15}) shape[i] = signed16();
+        break;
+      case 2: {
+        const int line = at(rng);
+        const bool row = sign(rng);
+        for (int k = 0; k < 4; ++k) shape[row ? 4 * line + k : 4 * k + line] = signed16();
+        break;
+      }
+      case 3:
+        for (int k = 1 + static_cast<int>(rng() % 3); k > 0; --k) shape[4 * at(rng) + at(rng)] = signed16();
+        break;
+      default:
+        for (int i = 0; i < 16; ++i) shape[i] = any(rng);
+    }
+  };
+  int proven = 0, past = 0;
+  for (int lists = 0; lists < 3; ++lists) {
+    TestQuantTables tables(lists ? &custom[lists - 1] : nullptr, lists ? 2 : 0);
+    for (int qp = 0; qp < 52; ++qp)
+      for (int trial = 0; trial < 4; ++trial) {
+        const QuantParams p = tables.Params(0, qp, qp, static_cast<int>(rng() & 1), 1, rng() & 1, rng() & 1);
+        if (!p.zeroLevelKnown[1]) continue;
+        int residual[256] = {};
+        bool within[16] = {};
+        for (int blk = 0; blk < 16; ++blk) {
+          int shape[16];
+          shapeOf(shape);
+          int* origin = residual + 64 * (blk / 4) + 4 * (blk % 4);
+          const auto scale = [&](int amplitude) {
+            for (int i = 0; i < 16; ++i)
+              origin[16 * (i / 4) + i % 4] = std::clamp(shape[i] * amplitude / 16, -255, 255);
+            return RowsWithin(p, origin);
+          };
+          // The largest amplitude within, coarse steps then single ones; then it, or a little past it.
+          int amplitude = 0;
+          while (amplitude + 16 <= 4080 && scale(amplitude + 16)) amplitude += 16;
+          while (amplitude + 1 <= 4080 && scale(amplitude + 1)) ++amplitude;
+          within[blk] = scale(amplitude + (trial == 0   ? 0
+                                           : trial == 1 ? 1
+                                                        : 1 + static_cast<int>(rng() % 8)));
+        }
+        LumaSet<uint8_t> a;
+        for (int i = 0; i < 256; ++i) {
+          const int r = residual[i];
+          a.prediction[i] = static_cast<uint8_t>(r >= 0 ? rng() % (256 - r) : -r + rng() % (256 + r));
+          a.source[i] = static_cast<uint8_t>(a.prediction[i] + r);
+        }
+        const std::string where = "lists " + std::to_string(lists) + " qp " + std::to_string(qp) + " trial " +
+                                  std::to_string(trial);
+        LumaSet<uint8_t> probe = a;
+        LumaResidualRecord j = probe.Job();
+        ref.CodeInter4x4Residual(&j, &p);
+        for (int blk = 0; blk < 16; ++blk) {
+          const bool levels = (j.nonzeroMap & (0x8000u >> blk)) != 0;
+          if (within[blk]) {
+            ++proven;
+            EXPECT_FALSE(levels) << where << " block " << blk;
+          } else {
+            past += levels ? 1 : 0;
+          }
+        }
+        LumaSet<uint8_t> ra = a, rb = a;
+        CompareLuma(ref, avx2, 2, p, ra, rb, 255, where);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        // The same residuals through the members whose AC levels take the AC row sums: Intra 16x16, and
+        // chroma (the left 8 columns, 4:2:0 and 4:2:2).
+        const QuantParams q = tables.Params(0, qp, qp, static_cast<int>(rng() & 1), 0, rng() & 1, rng() & 1);
+        LumaSet<uint8_t> ai = a, bi = a;
+        CompareLuma(ref, avx2, 0, q, ai, bi, 255, where + " intra 16x16");
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        alignas(64) uint8_t src[128], pred[128];
+        for (int i = 0; i < 128; ++i) {
+          src[i] = a.source[16 * (i / 8) + i % 8];
+          pred[i] = a.prediction[16 * (i / 8) + i % 8];
+        }
+        for (const int chromaBlocks : {4, 8}) {
+          const QuantParams c =
+              tables.Params(3, qp, qp, static_cast<int>(rng() & 1), rng() & 1, rng() & 1, 1);
+          CompareChroma(ref, avx2, chromaBlocks, c, src, pred, 255, where + " chroma");
+          ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        }
+      }
+  }
+  EXPECT_GT(proven, 2000);
+  EXPECT_GT(past, 300);
 }
 
 TEST(ResidualTiers, InitPicksTheHighestTier) {

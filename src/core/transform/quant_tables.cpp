@@ -444,6 +444,16 @@ void SetChromaZeroBounds(QuantParams* p) {
     // 4:2:2 DC levels (2x4): the same with the DC quantiser, QP'c + 3.
     if (p->dcQuant[set] != nullptr && p->dcRounding[set] != nullptr)
       p->zeroDc422Sad[set] = ZeroDcSad(p->dcQuant[set], p->dcRounding[set], p->dcQpPer + 16);
+    // The DC positions' limits of 65535 leave the DC coefficients out of the AC line sums.
+    if (p->zeroLevelKnown[set]) LineZeroSums(p->zeroLineSum[set], p->zeroLevel[set]);
+  }
+}
+
+void LineZeroSums(int32_t* out, const uint16_t* limits) {
+  for (int v = 0; v < 4; ++v) {
+    int32_t sum = INT32_MAX;
+    for (int u = 0; u < 4; ++u) sum = std::min<int32_t>(sum, limits[16 * v + u] / (u % 2 ? 2 : 1));
+    for (int k = 0; k < 4; ++k) out[8 * (v / 2) + 2 * (v % 2) + (k % 2) + 4 * (k / 2)] = sum;
   }
 }
 
@@ -464,6 +474,10 @@ void SetLumaZeroBounds(QuantParams* p, int blockSize) {
     // Intra 16x16 AC levels take the 4x4 quantiser from position 1.
     if (blockSize == 4)
       p->zeroAcSad[set] = static_cast<int32_t>(ZeroSad4x4(p->quant[set], p->rounding[set], p->qpPer + 15, 1));
+    if (!p->zeroLevelKnown[set]) continue;
+    if (blockSize != 4) continue;
+    LineZeroSums(p->zeroLineSum[set], p->zeroLevel[set]);
+    if (set == 0) LineZeroSums(p->zeroAcLineSum, p->zeroLevel[set] + 64);
   }
 }
 

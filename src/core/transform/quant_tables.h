@@ -84,6 +84,14 @@ struct QuantParams {
   // SetLumaZeroBounds and SetChromaZeroBounds.
   uint16_t zeroLevel[2][128] = {};
   bool zeroLevelKnown[2] = {false, false};
+  // 4x4 blocks, per table set, when zeroLevelKnown: the largest sum of magnitudes of a row of a block
+  // after the column pass of its transform that proves every level of that row zero, in the layout of
+  // the AVX2 kernels' row sums: entry 8 (v / 2) + 2 (v % 2) + (k % 2) + 4 (k / 2) for row v and any k of
+  // 0..3. Luma takes every level, chroma its AC levels; luma parameters hold the same for the AC levels
+  // of Intra 16x16 (intra set) in zeroAcLineSum. Filled by SetLumaZeroBounds and SetChromaZeroBounds
+  // (LineZeroSums); all zeros prove only rows of zeros.
+  int32_t zeroLineSum[2][16] = {};
+  int32_t zeroAcLineSum[16] = {};
 };
 
 // The zero bounds of chroma parameters from their multipliers, rounding offsets and qpPer. A
@@ -99,6 +107,15 @@ void SetChromaZeroBounds(QuantParams* p);
 // (frequencies 2 and 6) or 11/8 (odd ones) to an output of one dimension; over both dimensions a
 // coefficient is at most g(u) g(v) SAD + the larger of 8 g(v) e(u) + e(v) and 8 g(u) e(v) + e(u).
 void SetLumaZeroBounds(QuantParams* p, int blockSize);
+
+// The row bounds of zeroLineSum from one set's 4x4 zeroLevel limits L(u, v) (entry 16 v + u). Each pass
+// of the 4x4 transform of an 8-bit residual stays within 16 bits (|c| <= 36 x 255), so the saturating
+// kernels compute the exact map C = H R H^T and may take the columns first: t = H R, then
+// c(u, v) = sum_x H[u][x] t_v(x), at most w(u) sum_x |t_v(x)| with w(u) = max_x |H[u][x]| (1 for even
+// u, 2 for odd). A row v whose sum lies within min_u floor(L(u, v) / w(u)) thus has no level. The bound
+// takes in the SAD bound: |t_v(x)| <= w(v) sum_y |r(x, y)|, so a block within zeroBlockSad has every
+// row within its sum.
+void LineZeroSums(int32_t* out, const uint16_t* limits);
 
 // The largest |c| whose level (|c| x M + f) >> qbits is zero, held at 65535 when every 16-bit magnitude
 // is; -1 when none is (f reaches 2^qbits).

@@ -64,7 +64,7 @@ namespace ab = avx2::blocks;
 
 uint32_t TransformQuantizeStrip4x4_avx2(const uint8_t* src, const uint8_t* pred, int16_t* dst,
                                         const uint16_t* mul, const uint32_t* rounding, uint32_t qbits) {
-  return ab::TransformQuantizeStrip4x4(src, pred, dst, mul, rounding, qbits, -1);
+  return ab::TransformQuantizeStrip4x4(src, pred, dst, mul, rounding, qbits, nullptr, nullptr);
 }
 void ReconstructStrip4x4_avx2(const int16_t* levels, const uint8_t* pred, uint8_t* recon,
                               const uint16_t* scale, uint32_t qpPer) {

@@ -75,21 +75,6 @@ inline void DequantInverseStrip(__m256i* r, const uint16_t* scale, uint32_t qpPe
   Inverse4x4Pairs<V256>(r);
 }
 
-// Whether the SAD of each block that the residual rows hold is at most `bound`; `kRows` rows of 16
-// lanes, the blocks `16 / kWidth` columns of kWidth lanes (4 for the 4x4 blocks of a strip, 8 for an
-// 8x8 pair). Never for a bound below 0.
-template <int kRows, int kWidth>
-inline bool BlockSadsWithin(const __m256i* r, int32_t bound) {
-  __m256i sum = _mm256_abs_epi16(r[0]);
-  for (int y = 1; y < kRows; ++y) sum = _mm256_add_epi16(sum, _mm256_abs_epi16(r[y]));
-  // Pairs of lanes in 32 bits, then pairs of pairs: the 4x4 blocks' sums in 32-bit lanes 0 and 1 of each
-  // half, or the 8x8 blocks' pair sums in lanes 0 to 3 of each half.
-  const __m256i pairs = _mm256_madd_epi16(sum, _mm256_set1_epi16(1));
-  __m256i blocks = _mm256_hadd_epi32(pairs, pairs);
-  if constexpr (kWidth == 8) blocks = _mm256_hadd_epi32(blocks, blocks);
-  return _mm256_movemask_epi8(_mm256_cmpgt_epi32(blocks, _mm256_set1_epi32(bound))) == 0;
-}
-
 // Whether every coefficient of kRows transformed rows lies within the per-position limits of zeroLevel
 // (16 per row): then each level is zero. |c| is taken as the quantiser takes it, 32768 included.
 template <int kRows = 4>
@@ -103,19 +88,60 @@ inline bool StripLevelsSurelyZero(const __m256i* r, const uint16_t* limit) {
   return LevelsSurelyZero<4>(r, limit);
 }
 
-// A strip of inter 4x4 blocks; `zeroSad` the parameters' zeroBlockSad[1]: a strip whose blocks all lie
-// within it has no level, and is not transformed. A transformed strip within `zeroLevel` (the
-// parameters' limits, or null) has none either, and is not quantised.
+// The forward 4x4 transform of a strip of 8-bit residuals with the column pass first: `r` holds the
+// column pass's rows on return from ForwardStripColumns, the coefficients after ForwardStripRows. The
+// passes never saturate on such residuals (|c| <= 36 x 255), so the result equals Forward4x4Pairs'.
+inline void ForwardStripColumns(__m256i* r) {
+  S16<V256> s[4] = {{r[0]}, {r[1]}, {r[2]}, {r[3]}};
+  Forward4(s[0], s[1], s[2], s[3]);
+  for (int v = 0; v < 4; ++v) r[v] = s[v].v;
+}
+inline void ForwardStripRows(__m256i* r) {
+  TransposePairs<V256>(r);
+  ForwardStripColumns(r);
+  TransposePairs<V256>(r);
+}
+
+// Whether each row of each block of a strip after the column pass sums in magnitude within the
+// parameters' zeroLineSum (`limit`): then the row pass leaves no level in it (LineZeroSums).
+inline bool StripLinesWithin(const __m256i* r, const int32_t* limit) {
+  const __m256i ones = _mm256_set1_epi16(1);
+  __m256i m[4];
+  for (int v = 0; v < 4; ++v) m[v] = _mm256_madd_epi16(_mm256_abs_epi16(r[v]), ones);
+  // 32-bit lane 2 (v % 2) + b % 2 of the 128-bit half b / 2: the sum of row v of block b.
+  const __m256i rows01 = _mm256_hadd_epi32(m[0], m[1]), rows23 = _mm256_hadd_epi32(m[2], m[3]);
+  const __m256i over = _mm256_or_si256(
+      _mm256_cmpgt_epi32(rows01, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(limit))),
+      _mm256_cmpgt_epi32(rows23, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(limit + 8))));
+  return _mm256_testz_si256(over, over) != 0;
+}
+
+// The rows of a strip that keep only each block's DC coefficient, from the column pass: the DC of
+// block b is the sum of its four lanes of row 0 (at most 16 x 255 in magnitude).
+inline void StripDcOnly(__m256i* r) {
+  const __m256i pairs = _mm256_madd_epi16(r[0], _mm256_set1_epi16(1));
+  // 32-bit lanes [b0, b1, 0, 0 | b2, b3, 0, 0], spread to the low words of lanes 0 and 2 of each half.
+  const __m256i sums = _mm256_hadd_epi32(pairs, _mm256_setzero_si256());
+  r[0] = V256::And(DcLanes<V256>(), _mm256_unpacklo_epi32(sums, _mm256_setzero_si256()));
+  for (int v = 1; v < 4; ++v) r[v] = V256::Zero();
+}
+
+// A strip of inter 4x4 blocks. With `zeroLine` (the parameters' zeroLineSum[1], or null) a strip whose
+// column pass lies within it has no level and gets no row pass; a transformed strip within `zeroLevel`
+// (the parameters' limits, or null) has none either and is not quantised. These proofs take in the
+// SAD bound zeroBlockSad[1] (a block within it has every row within its line sum), which this form
+// therefore leaves alone.
 inline uint32_t TransformQuantizeStrip4x4(const uint8_t* src, const uint8_t* pred, int16_t* dst,
                                           const uint16_t* mul, const uint32_t* rounding, uint32_t qbits,
-                                          int32_t zeroSad, const uint16_t* zeroLevel = nullptr) {
+                                          const int32_t* zeroLine, const uint16_t* zeroLevel) {
   __m256i r[4];
   StripResidual(r, src, pred, 16);
-  if (BlockSadsWithin<4, 4>(r, zeroSad)) {
+  ForwardStripColumns(r);
+  if (zeroLine != nullptr && StripLinesWithin(r, zeroLine)) {
     for (int v = 0; v < 4; ++v) V256::Store(dst + 16 * v, V256::Zero());
     return 0;
   }
-  Forward4x4Pairs<V256>(r);
+  ForwardStripRows(r);
   if (zeroLevel != nullptr && StripLevelsSurelyZero(r, zeroLevel)) {
     for (int v = 0; v < 4; ++v) V256::Store(dst + 16 * v, V256::Zero());
     return 0;
@@ -381,18 +407,14 @@ inline void ReconstructPair8x8(uint8_t* recon, const uint8_t* pred, const int16_
 }
 
 // TransformPair8x8 and QuantizePair8x8 in one pass, the coefficients kept in registers: the levels of
-// the pair at `pair` and their block bits. When both blocks' SADs lie within `zeroSad` (the
-// parameters' zeroBlockSad[1]) the pair has no level and is not transformed: zeros, and 0. A
-// transformed pair within `zeroLevel` (the parameters' limits, or null) is not quantised: the same.
+// the pair at `pair` and their block bits. A transformed pair within `zeroLevel` (the parameters'
+// limits, or null) has no level and is not quantised: zeros, and 0. (The SAD bound zeroBlockSad[1]
+// almost never holds where these limits do not, so the pair is transformed without trying it.)
 inline uint32_t TransformQuantizePair8x8(const uint8_t* src, const uint8_t* pred, int16_t* pair,
                                          const uint16_t* mul, const uint32_t* rounding, uint32_t qbits,
-                                         int32_t zeroSad, const uint16_t* zeroLevel = nullptr) {
+                                         const uint16_t* zeroLevel) {
   __m256i r[8];
   for (int y = 0; y < 8; ++y) r[y] = V256::Sub(V256::Load(src + 16 * y), V256::Load(pred + 16 * y));
-  if (BlockSadsWithin<8, 8>(r, zeroSad)) {
-    for (int y = 0; y < 8; ++y) V256::Store(pair + 16 * y, V256::Zero());
-    return 0;
-  }
   Forward8x8<V256>(r);
   if (zeroLevel != nullptr && LevelsSurelyZero<8>(r, zeroLevel)) {
     for (int y = 0; y < 8; ++y) V256::Store(pair + 16 * y, V256::Zero());

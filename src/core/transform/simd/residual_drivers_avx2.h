@@ -13,8 +13,17 @@ namespace tvh::transform::avx2::drivers {
 
 using namespace blocks;  // NOLINT: the drivers are written in the blocks' own terms
 
+// Rows packed at both ends (every caller's strides and sizes are constants) go 32 bytes at a time.
 template <typename Sample>
 inline void CopyRows(Sample* dst, int dstStride, const Sample* src, int srcStride, int width, int rows) {
+  const int bytes = width * rows * static_cast<int>(sizeof(Sample));
+  if (dstStride == width && srcStride == width && bytes % 32 == 0) {
+    for (int i = 0; i < bytes; i += 32)
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(reinterpret_cast<uint8_t*>(dst) + i),
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reinterpret_cast<const uint8_t*>(src) + i)));
+    return;
+  }
   for (int y = 0; y < rows; ++y)
     std::memcpy(dst + y * dstStride, src + y * srcStride, width * sizeof(Sample));
 }
@@ -62,12 +71,14 @@ inline void ScanStripNarrowLevels(const int32_t* strip, int16_t* out, const Quan
 // 8-bit samples.
 
 inline uint32_t CodeInter4x4(LumaResidualRecord* job, const QuantParams* p) {
-  const uint16_t* zeroLevel = p->zeroLevelKnown[1] ? p->zeroLevel[1] : nullptr;
+  const bool known = p->zeroLevelKnown[1];
+  const uint16_t* zeroLevel = known ? p->zeroLevel[1] : nullptr;
+  const int32_t* zeroLine = known ? p->zeroLineSum[1] : nullptr;
   uint32_t map = 0;
   for (int s = 0; s < 4; ++s)
     map = (map << 4) | TransformQuantizeStrip4x4(job->source + 64 * s, job->prediction + 64 * s,
                                                  job->levels + 64 * s, p->quant[1], p->rounding[1],
-                                                 p->qpPer + 15, p->zeroBlockSad[1], zeroLevel);
+                                                 p->qpPer + 15, zeroLine, zeroLevel);
   job->dcNonzero = 0;
   job->nonzeroMap = map;
   if (map == 0) {
@@ -103,9 +114,8 @@ inline uint32_t CodeInter8x8(LumaResidualRecord* job, const QuantParams* p) {
   for (int h = 0; h < 2; ++h) {
     const int at = 128 * h;
     int16_t* pair = job->levels + 256 + 128 * h;
-    const uint32_t half =
-        TransformQuantizePair8x8(job->source + at, job->prediction + at, pair, p->quant[1], p->rounding[1],
-                                 p->qpPer + 16, p->zeroBlockSad[1], zeroLevel);
+    const uint32_t half = TransformQuantizePair8x8(job->source + at, job->prediction + at, pair, p->quant[1],
+                                                   p->rounding[1], p->qpPer + 16, zeroLevel);
     bits |= half << (2 * h);
     if (half == 0) {
       CopyRows(job->reconstruction + at, 16, job->prediction + at, 16, 16, 8);
@@ -126,21 +136,28 @@ inline uint32_t CodeInter8x8(LumaResidualRecord* job, const QuantParams* p) {
 inline uint32_t CodeIntra16x16(LumaResidualRecord* job, const QuantParams* p) {
   int16_t* strips = job->levels;
   // The AC levels straight from the transform, each DC coefficient kept for the DC stage, which then
-  // writes the dequantised DC values over them; a strip whose blocks' SADs lie within the AC bound, or
-  // whose AC coefficients lie within the AC limits, has no AC level and is not quantised.
+  // writes the dequantised DC values over them. A strip whose column pass lies within the AC line sums
+  // has no AC level and gets no row pass, its DC coefficients summed from the column pass; one whose
+  // AC coefficients lie within the AC limits is not quantised. The line proof takes in the SAD bound
+  // zeroAcSad, which this member leaves alone.
+  const bool known = p->zeroLevelKnown[0];
   const __m128i shift = Shift(p->qpPer + 15);
   uint32_t map = 0;
   for (int s = 0; s < 4; ++s) {
     __m256i r[4];
     StripResidual(r, job->source + 64 * s, job->prediction + 64 * s, 16);
-    const bool quiet = BlockSadsWithin<4, 4>(r, p->zeroAcSad[0]);
-    Forward4x4Pairs<V256>(r);
-    if (quiet || (p->zeroLevelKnown[0] && StripLevelsSurelyZero(r, p->zeroLevel[0] + 64))) {
-      r[0] = V256::And(DcLanes<V256>(), r[0]);
-      for (int v = 1; v < 4; ++v) r[v] = V256::Zero();
-      map <<= 4;
+    ForwardStripColumns(r);
+    map <<= 4;
+    if (known && StripLinesWithin(r, p->zeroAcLineSum)) {
+      StripDcOnly(r);
     } else {
-      map = (map << 4) | QuantStrip(r, p->quant[0], p->rounding[0], shift, true);
+      ForwardStripRows(r);
+      if (known && StripLevelsSurelyZero(r, p->zeroLevel[0] + 64)) {
+        r[0] = V256::And(DcLanes<V256>(), r[0]);
+        for (int v = 1; v < 4; ++v) r[v] = V256::Zero();
+      } else {
+        map |= QuantStrip(r, p->quant[0], p->rounding[0], shift, true);
+      }
     }
     StoreStrip(strips + 64 * s, r);
   }
@@ -168,29 +185,34 @@ inline uint32_t CodeIntra16x16(LumaResidualRecord* job, const QuantParams* p) {
 
 // Whether every level of a component of kStrips 8x8 halves (4:2:0 one, 4:2:2 two) is zero by the
 // bounds of SetChromaZeroBounds: its largest 4x4 block SAD within the AC bound and its whole SAD within
-// the DC bound. `residual` holds the component's residual rows, ChromaResidual's four per half.
+// the DC bound. The SADs come from the samples (stride 8) by byte sums: each half's two loads of four
+// rows, their bytes regrouped so that each 64-bit lane holds two rows of one block.
 template <int kStrips>
-inline bool ChromaLevelsSurelyZero(const __m256i (*residual)[4], const QuantParams* p) {
+inline bool ChromaLevelsSurelyZero(const uint8_t* src, const uint8_t* pred, const QuantParams* p) {
   const int set = static_cast<int>(p->tableSet);
   const int32_t acBound = p->zeroAcSad[set],
                 dcBound = kStrips == 1 ? p->zeroDcSad[set] : p->zeroDc422Sad[set];
   if (acBound < 0 || dcBound < 0) return false;
-  int32_t total = 0;
+  // Rows y and y + 1 of a 128-bit lane: columns 0..3 of both, then columns 4..7 of both.
+  const __m256i regroup = _mm256_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15, 0, 1, 2, 3,
+                                           8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15);
+  const auto sads = [&](int at) {
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + at));
+    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pred + at));
+    return _mm256_sad_epu8(_mm256_shuffle_epi8(s, regroup), _mm256_shuffle_epi8(q, regroup));
+  };
+  __m256i total = _mm256_setzero_si256();
   for (int h = 0; h < kStrips; ++h) {
-    const __m256i* r = residual[h];
-    __m256i sum = _mm256_abs_epi16(r[0]);
-    for (int v = 1; v < 4; ++v) sum = _mm256_add_epi16(sum, _mm256_abs_epi16(r[v]));
-    // Lanes 4 b .. 4 b + 3 hold block b's columns: pairs, then the blocks' sums in 32-bit lanes 0 and 1
-    // of each half.
-    const __m256i pairs = _mm256_madd_epi16(sum, _mm256_set1_epi16(1));
-    const __m256i blocks = _mm256_hadd_epi32(pairs, pairs);
-    const __m128i upper = _mm256_castsi256_si128(blocks), lower = _mm256_extracti128_si256(blocks, 1);
-    const int32_t b0 = _mm_cvtsi128_si32(upper), b1 = _mm_extract_epi32(upper, 1);
-    const int32_t b2 = _mm_cvtsi128_si32(lower), b3 = _mm_extract_epi32(lower, 1);
-    if (std::max(std::max(b0, b1), std::max(b2, b3)) > acBound) return false;
-    total += b0 + b1 + b2 + b3;
+    // 64-bit lanes [b0, b1 | b0, b1] of rows 0..3 (upper blocks) and [b2, b3 | b2, b3] of rows 4..7.
+    const __m256i upper = sads(64 * h), lower = sads(64 * h + 32);
+    const __m256i blocks = _mm256_add_epi64(_mm256_permute2x128_si256(upper, lower, 0x20),
+                                            _mm256_permute2x128_si256(upper, lower, 0x31));
+    const __m256i over = _mm256_cmpgt_epi64(blocks, _mm256_set1_epi64x(acBound));
+    if (!_mm256_testz_si256(over, over)) return false;
+    total = _mm256_add_epi64(total, blocks);
   }
-  return total <= dcBound;
+  const __m128i pair = _mm_add_epi64(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
+  return _mm_cvtsi128_si64(_mm_add_epi64(pair, _mm_unpackhi_epi64(pair, pair))) <= dcBound;
 }
 
 // One chroma component of kStrips strips (4:2:0 one, 4:2:2 two).
@@ -199,9 +221,7 @@ inline uint32_t CodeChroma(ChromaResidualRecord* job, const QuantParams* p, int 
   int16_t* strips = job->levels[comp];
   const uint8_t* pred = job->prediction[comp];
   uint8_t* recon = job->reconstruction[comp];
-  __m256i r[kStrips][4];
-  for (int h = 0; h < kStrips; ++h) ChromaResidual(r[h], job->source[comp] + 64 * h, pred + 64 * h);
-  if (ChromaLevelsSurelyZero<kStrips>(r, p)) {
+  if (ChromaLevelsSurelyZero<kStrips>(job->source[comp], pred, p)) {
     // What coding it gives: zero levels, the prediction as the reconstruction.
     // Vector stores: the compiler makes a string store of a memset of this size, slower to start.
     for (int i = 0; i < 64 * kStrips; i += 16)
@@ -213,19 +233,28 @@ inline uint32_t CodeChroma(ChromaResidualRecord* job, const QuantParams* p, int 
     return 0;
   }
   // The AC levels straight from the transform, each DC coefficient kept for the DC stage; the DC
-  // stage then writes the dequantised DC values over them.
+  // stage then writes the dequantised DC values over them. A strip whose column pass lies within the AC
+  // line sums gets no row pass, its DC coefficients summed from the column pass.
   const int set = static_cast<int>(p->tableSet);
+  const bool known = p->zeroLevelKnown[set];
   const __m128i shift = Shift(p->qpPer + 15);
+  __m256i r[kStrips][4];
   uint32_t mask = 0;
   for (int h = 0; h < kStrips; ++h) {
-    Forward4x4Pairs<V256>(r[h]);
-    if (p->zeroLevelKnown[set] && StripLevelsSurelyZero(r[h], p->zeroLevel[set])) {
-      // No AC level: the DC coefficients stay for the DC stage.
-      r[h][0] = V256::And(DcLanes<V256>(), r[h][0]);
-      for (int v = 1; v < 4; ++v) r[h][v] = V256::Zero();
-      mask <<= 4;
+    ChromaResidual(r[h], job->source[comp] + 64 * h, pred + 64 * h);
+    ForwardStripColumns(r[h]);
+    mask <<= 4;
+    if (known && StripLinesWithin(r[h], p->zeroLineSum[set])) {
+      StripDcOnly(r[h]);
     } else {
-      mask = (mask << 4) | QuantStrip(r[h], p->quant[set], p->rounding[set], shift, true);
+      ForwardStripRows(r[h]);
+      if (known && StripLevelsSurelyZero(r[h], p->zeroLevel[set])) {
+        // No AC level: the DC coefficients stay for the DC stage.
+        r[h][0] = V256::And(DcLanes<V256>(), r[h][0]);
+        for (int v = 1; v < 4; ++v) r[h][v] = V256::Zero();
+      } else {
+        mask |= QuantStrip(r[h], p->quant[set], p->rounding[set], shift, true);
+      }
     }
     StoreStrip(strips + 64 * h, r[h]);
   }
