@@ -29,4 +29,10 @@ int CheckIntraChromaSearch420_avx2(const avx2::ReferencePredictor* refs, avx2::R
   return CheckIntraChromaSearch420({SearchChroma420Avx2, SearchChroma420SatdAvx2}, refs, sad, satd, seed);
 }
 
+int CheckIntraSearch16x16_avx2(const avx2::ReferencePredictor* refs, avx2::ReferenceMeasure sad,
+                               avx2::ReferenceMeasure satd, uint32_t seed) {
+  using namespace avx2;
+  return CheckIntraSearch16x16({SearchIntra16x16Avx2, SearchIntra16x16SatdAvx2}, refs, sad, satd, seed);
+}
+
 }  // namespace tvh::transform

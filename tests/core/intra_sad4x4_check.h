@@ -1,7 +1,6 @@
-// The fused 4x4, 8x8 and 4:2:0 chroma predict-and-measure searches of one tier against the reference
-// predictors. Included
-// once per tier, with TV_SIMD_TIER defined; returns the number of mismatches, so that no test
-// framework code is compiled with the tier's instruction set.
+// The fused 4x4, 8x8, 16x16 and 4:2:0 chroma predict-and-measure searches of one tier against the
+// reference predictors. Included once per tier, with TV_SIMD_TIER defined; returns the number of mismatches,
+// so that no test framework code is compiled with the tier's instruction set.
 #pragma once
 
 #include <cstdlib>
@@ -11,6 +10,9 @@
 #include "core/transform/simd/intra_chroma_search.h"
 #include "core/transform/simd/intra_sad4x4.h"
 #include "core/transform/simd/intra_search8x8.h"
+#if defined(__AVX2__)
+#include "core/transform/simd/intra_search16x16.h"
+#endif
 
 namespace tvh::transform::TV_SIMD_TIER {
 
@@ -237,5 +239,63 @@ inline int CheckIntraChromaSearch420(const IntraChromaSearch420Set& set, const R
   }
   return mismatches;
 }
+
+#if defined(__AVX2__)
+// The fused 16x16 search against the reference 16x16 predictors and measures, by SAD and SATD, over
+// every subset of the modes after DC and every choice of sides for DC: on random samples, on zero and
+// maximum samples, on the steepest Plane gradients, and on sources equal to one of the predictions
+// (so that ties occur).
+// `refs` by Intra16x16PredMode, Plane clipped to 8 bits.
+inline int CheckIntraSearch16x16(const IntraSearch16x16& set, const ReferencePredictor* refs,
+                                 ReferenceMeasure sad, ReferenceMeasure satd, uint32_t seed) {
+  uint32_t state = seed;
+  auto next = [&state] { return (state = state * 1664525u + 1013904223u) >> 24; };
+  int mismatches = 0;
+  for (int iter = 0; iter < 120; ++iter) {
+    const int kind = iter % 6;
+    uint8_t topBuf[17], leftBuf[17];
+    alignas(32) uint8_t source[256], best[256], predictions[4][256], dc[4][256];
+    for (auto& v : topBuf) v = static_cast<uint8_t>(kind == 0 ? 255 * (iter % 2) : next());
+    for (auto& v : leftBuf) v = static_cast<uint8_t>(kind == 0 ? 255 * (iter % 2) : next());
+    if (kind == 1 || kind == 2) {
+      // Rising or falling at full steepness on both sides (the corner at index 0).
+      for (int i = 0; i < 17; ++i) topBuf[i] = leftBuf[i] = (i < 9) == (kind == 1) ? 0 : 255;
+    }
+    leftBuf[0] = topBuf[0];
+    const uint8_t* top = topBuf + 1;
+    const uint8_t* left = leftBuf + 1;
+    for (int m = 0; m < 4; ++m) refs[m](predictions[m], top, left);
+    // DC by the sides: none, above only, left only, both.
+    std::memset(dc[0], 128, 256);
+    refs[kI16Dc](dc[1], top, top);
+    refs[kI16Dc](dc[2], left, left);
+    std::memcpy(dc[3], predictions[kI16Dc], 256);
+    for (auto& v : source) v = static_cast<uint8_t>(kind == 0 ? 255 * (1 - iter % 2) : next());
+    if (kind == 3) std::memcpy(source, predictions[iter % 4], 256);
+    for (const ReferenceMeasure measure : {sad, satd}) {
+      for (int sides = 0; sides < 4; ++sides) {
+        for (uint32_t subset = 0; subset < 8; ++subset) {
+          const uint32_t modes = (subset & 1 ? 1u << kI16Vertical : 0) |
+                                 (subset & 2 ? 1u << kI16Horizontal : 0) | (subset & 4 ? 1u << kI16Plane : 0);
+          const uint8_t* expectedBest = dc[sides];
+          int expectedMode = kI16Dc;
+          uint32_t expectedCost = measure(dc[sides], source);
+          for (const int m : {kI16Vertical, kI16Horizontal, kI16Plane}) {
+            if (!(modes & (1u << m))) continue;
+            const uint32_t cost = measure(predictions[m], source);
+            if (cost < expectedCost) expectedCost = cost, expectedMode = m, expectedBest = predictions[m];
+          }
+          int mode = -1;
+          const uint32_t cost =
+              (measure == sad ? set.search : set.searchSatd)(top, left, source, best, modes, sides, &mode);
+          if (cost != expectedCost || mode != expectedMode || std::memcmp(best, expectedBest, 256) != 0)
+            ++mismatches;
+        }
+      }
+    }
+  }
+  return mismatches;
+}
+#endif
 
 }  // namespace tvh::transform::TV_SIMD_TIER

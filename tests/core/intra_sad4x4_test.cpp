@@ -1,5 +1,5 @@
-// The SSE, AVX and AVX2 sets of the fused 4x4, 8x8 and 4:2:0 chroma predict-and-measure searches (SAD
-// and SATD).
+// The SSE, AVX and AVX2 sets of the fused 4x4, 8x8 and 4:2:0 chroma predict-and-measure searches, and
+// the AVX2 16x16 search (SAD and SATD).
 #include <gtest/gtest.h>
 
 #include "core/transform/intra_pred_ref.h"
@@ -24,6 +24,8 @@ int CheckIntraSearch8x8_avx2(const ReferencePredictor* refs, ReferenceSatd sad, 
                              uint32_t seed);
 int CheckIntraChromaSearch420_avx2(const ReferencePredictor* refs, ReferenceSatd sad, ReferenceSatd satd,
                                    uint32_t seed);
+int CheckIntraSearch16x16_avx2(const ReferencePredictor* refs, ReferenceSatd sad, ReferenceSatd satd,
+                               uint32_t seed);
 
 namespace {
 
@@ -58,11 +60,25 @@ constexpr ReferencePredictor kRefsChroma420[4] = {
     ref::PredChromaDc<8, uint8_t>, ref::PredChromaHorizontal<8, 8, uint8_t>,
     ref::PredChromaVertical<8, 8, uint8_t>, ReferenceChromaPlane};
 
+void ReferencePlane16x16(uint8_t* dst, const uint8_t* top, const uint8_t* left) {
+  ref::PredPlane<16, 16>(dst, top, left, 255);
+}
+constexpr ReferencePredictor kRefs16x16[4] = {ref::PredVertical<16, uint8_t>,
+                                              ref::PredHorizontal<16, uint8_t>, ref::PredDc<16, uint8_t>,
+                                              ReferencePlane16x16};
+
 uint32_t ReferenceSad8x8(const uint8_t* a, const uint8_t* b) {
   return dispatch::ref::MetricPacked<dispatch::ref::Metric::kSad, 8>(a, b);
 }
 uint32_t ReferenceSatd8x8(const uint8_t* a, const uint8_t* b) {
   return dispatch::ref::MetricPacked<dispatch::ref::Metric::kSatd, 8>(a, b);
+}
+
+uint32_t ReferenceSad16x16(const uint8_t* a, const uint8_t* b) {
+  return dispatch::ref::MetricPacked<dispatch::ref::Metric::kSad, 16>(a, b);
+}
+uint32_t ReferenceSatd16x16(const uint8_t* a, const uint8_t* b) {
+  return dispatch::ref::MetricPacked<dispatch::ref::Metric::kSatd, 16>(a, b);
 }
 
 TEST(IntraSad4x4, SseSetEqualsTheReferencePredictors) {
@@ -105,6 +121,11 @@ TEST(IntraSearch8x8, Avx2SetEqualsTheReferencePredictorsAndMeasures) {
 TEST(IntraChromaSearch420, Avx2SetEqualsTheReferencePredictorsAndMeasures) {
   if (!__builtin_cpu_supports("avx2")) GTEST_SKIP();
   EXPECT_EQ(CheckIntraChromaSearch420_avx2(kRefsChroma420, ReferenceSad8x8, ReferenceSatd8x8, 16), 0);
+}
+
+TEST(IntraSearch16x16, Avx2SetEqualsTheReferencePredictorsAndMeasures) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP();
+  EXPECT_EQ(CheckIntraSearch16x16_avx2(kRefs16x16, ReferenceSad16x16, ReferenceSatd16x16, 18), 0);
 }
 
 }  // namespace

@@ -147,40 +147,53 @@ uint32_t Intra16x16(MacroblockEncoder& e) {
   Sample* left = Path<Sample>::Left(e) + 1;
   const Sample* src = Path<Sample>::SrcLuma(e);
   const auto& kernels = *e.intraKernels;
-  auto predict = [&](int mode, Sample* dst) {
-    if constexpr (Path<Sample>::kHigh)
-      kernels.IntraPred16x16High[mode](dst, top, left, static_cast<uint32_t>(e.lumaMax));
-    else
-      kernels.IntraPred16x16[mode](dst, top, left);
-  };
-
   int best = 0;
   int bestMode = transform::kI16Dc;
+  uint32_t bestCost = 0;
   Sample* slot0 = Path<Sample>::PredLuma(e, 0);
-  if (a || b) {
-    const Sample* t = b ? top : left;
-    const Sample* l = a ? left : top;
-    if constexpr (Path<Sample>::kHigh)
-      kernels.IntraPred16x16High[transform::kI16Dc](slot0, t, l, static_cast<uint32_t>(e.lumaMax));
-    else
-      kernels.IntraPred16x16[transform::kI16Dc](slot0, t, l);
-  } else {
-    Fill(slot0, 256, Mid<Sample>(e, false));
-  }
-  uint32_t bestCost = Cost16x16(e, src, slot0);
-  auto tryMode = [&](int mode) {
-    Sample* dst = Path<Sample>::PredLuma(e, best ^ 1);
-    predict(mode, dst);
-    const uint32_t cost = Cost16x16(e, src, dst);
-    if (cost < bestCost) {
-      bestCost = cost;
-      best ^= 1;
-      bestMode = mode;
+  const transform::IntraSearch16x16* fused = nullptr;
+  if constexpr (!Path<Sample>::kHigh) fused = kernels.search16x16;
+  if (fused) {
+    // The same search in one kernel call, the best prediction left in the first slot.
+    if constexpr (!Path<Sample>::kHigh) {
+      const uint32_t modes = (b && (e.modeMask & (1u << 1)) ? 1u << transform::kI16Vertical : 0) |
+                             (a && (e.modeMask & (1u << 2)) ? 1u << transform::kI16Horizontal : 0) |
+                             (a && b && d && (e.modeMask & (1u << 4)) ? 1u << transform::kI16Plane : 0);
+      bestCost = (e.useSatdMetric ? fused->searchSatd : fused->search)(top, left, src, slot0, modes,
+                                                                       (b ? 1 : 0) | (a ? 2 : 0), &bestMode);
     }
-  };
-  if (b && (e.modeMask & (1u << 1))) tryMode(transform::kI16Vertical);
-  if (a && (e.modeMask & (1u << 2))) tryMode(transform::kI16Horizontal);
-  if (a && b && d && (e.modeMask & (1u << 4))) tryMode(transform::kI16Plane);
+  } else {
+    auto predict = [&](int mode, Sample* dst) {
+      if constexpr (Path<Sample>::kHigh)
+        kernels.IntraPred16x16High[mode](dst, top, left, static_cast<uint32_t>(e.lumaMax));
+      else
+        kernels.IntraPred16x16[mode](dst, top, left);
+    };
+    if (a || b) {
+      const Sample* t = b ? top : left;
+      const Sample* l = a ? left : top;
+      if constexpr (Path<Sample>::kHigh)
+        kernels.IntraPred16x16High[transform::kI16Dc](slot0, t, l, static_cast<uint32_t>(e.lumaMax));
+      else
+        kernels.IntraPred16x16[transform::kI16Dc](slot0, t, l);
+    } else {
+      Fill(slot0, 256, Mid<Sample>(e, false));
+    }
+    bestCost = Cost16x16(e, src, slot0);
+    auto tryMode = [&](int mode) {
+      Sample* dst = Path<Sample>::PredLuma(e, best ^ 1);
+      predict(mode, dst);
+      const uint32_t cost = Cost16x16(e, src, dst);
+      if (cost < bestCost) {
+        bestCost = cost;
+        best ^= 1;
+        bestMode = mode;
+      }
+    };
+    if (b && (e.modeMask & (1u << 1))) tryMode(transform::kI16Vertical);
+    if (a && (e.modeMask & (1u << 2))) tryMode(transform::kI16Horizontal);
+    if (a && b && d && (e.modeMask & (1u << 4))) tryMode(transform::kI16Plane);
+  }
 
   if (e.fastIntraDecision && e.bestInterCost < kNoCost &&
       2 * static_cast<int64_t>(e.bestInterCost) < static_cast<int64_t>(bestCost))

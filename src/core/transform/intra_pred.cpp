@@ -89,6 +89,7 @@ void InitIntraPredKernels(IntraPredKernels* kernels, const CpuFeatures* features
   kernels->sad4x4Search = nullptr;
   kernels->search8x8 = nullptr;
   kernels->chroma420Search = nullptr;
+  kernels->search16x16 = nullptr;
   if (cpu_features_has(features, CPU_SSSE3)) {
     const bool avx = cpu_features_has(features, CPU_AVX);
     kernels->sad4x4Search = avx ? &IntraSad4x4SearchAvx() : &IntraSad4x4SearchSse();
@@ -98,6 +99,7 @@ void InitIntraPredKernels(IntraPredKernels* kernels, const CpuFeatures* features
       kernels->sad4x4Search = &IntraSad4x4SearchAvx2();
       kernels->search8x8 = &IntraSearch8x8Avx2();
       kernels->chroma420Search = &IntraChromaSearch420Avx2();
+      kernels->search16x16 = &IntraSearch16x16Avx2();
     }
   }
 }

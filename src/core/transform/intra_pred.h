@@ -124,6 +124,20 @@ const IntraChromaSearch420& IntraChromaSearch420Sse();
 const IntraChromaSearch420& IntraChromaSearch420Avx();
 const IntraChromaSearch420& IntraChromaSearch420Avx2();
 
+// The fused Intra 16x16 mode search (AVX2), 8-bit samples, as the analysis runs it: DC first, from the
+// sides that `sides` marks (bit 0 above, bit 1 left; neither gives 128), then Vertical, Horizontal and
+// Plane where `modes` has their bit (1 << Intra16x16PredMode), each kept on a strictly lower cost; by
+// the 16x16 SAD, or by the SATD (the SatdPacked16x16 sum) with `searchSatd`. `top` (16 samples, the
+// corner at index -1) and `left` (16, the same corner at -1) the neighbours, `source` the packed 16x16
+// block; the best prediction goes to `best`. Returns the cost kept and leaves the mode in `bestMode`.
+struct IntraSearch16x16 {
+  using SearchFn = uint32_t (*)(const uint8_t* top, const uint8_t* left, const uint8_t* source, uint8_t* best,
+                                uint32_t modes, int sides, int* bestMode);
+  SearchFn search;
+  SearchFn searchSatd;
+};
+const IntraSearch16x16& IntraSearch16x16Avx2();
+
 struct IntraPredKernels {
   IntraPredFn IntraPred16x16[4];
   IntraPredHighFn IntraPred16x16High[4];
@@ -145,6 +159,8 @@ struct IntraPredKernels {
   // The fused 8x8 and 4:2:0 chroma searches, installed with the 4x4 one.
   const IntraSearch8x8* search8x8 = nullptr;
   const IntraChromaSearch420* chroma420Search = nullptr;
+  // The fused 16x16 search, with AVX2 only.
+  const IntraSearch16x16* search16x16 = nullptr;
 };
 
 // Fills the table from the reference tier and overlays each vector tier that `features` (the

@@ -1,7 +1,8 @@
-// The AVX2 sets of the fused 4x4, 8x8 and 4:2:0 chroma searches: their SATD measures two 4x4 blocks
-// or tiles per register.
+// The AVX2 sets of the fused 4x4, 8x8 and 4:2:0 chroma searches (their SATD measures two 4x4 blocks
+// or tiles per register) and the fused 16x16 search.
 #define TV_SIMD_TIER avx2
 #include "core/transform/simd/intra_chroma_search.h"
+#include "core/transform/simd/intra_search16x16.h"
 
 namespace tvh::transform {
 
@@ -18,6 +19,11 @@ const IntraSearch8x8& IntraSearch8x8Avx2() {
 
 const IntraChromaSearch420& IntraChromaSearch420Avx2() {
   static constexpr IntraChromaSearch420 kSet = {avx2::SearchChroma420Avx2, avx2::SearchChroma420SatdAvx2};
+  return kSet;
+}
+
+const IntraSearch16x16& IntraSearch16x16Avx2() {
+  static constexpr IntraSearch16x16 kSet = {avx2::SearchIntra16x16Avx2, avx2::SearchIntra16x16SatdAvx2};
   return kSet;
 }
 
