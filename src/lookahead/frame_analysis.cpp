@@ -375,7 +375,10 @@ int32_t avc_frame_analysis_c::Init(const LookaheadSettings* settings, ForkJoin* 
   LaMotionSearchInit(costTables_, layer.searchMode, layer.luma.pitch << shift_, &features);
   rows_ = ((layer.luma.alignedHeight + kBlock - 1) / kBlock) >> shift_;
   const size_t bytesPerSample = settings->bitDepthLuma > 8 ? 2 : 1;
-  if (!weightedPlane_.Allocate(*this, bytesPerSample * static_cast<size_t>(layer.luma.bufferSize) + 64))
+  // Not cleared: a pass weights every line its searches read before they read it (WeightLines), and
+  // without a fade the plane is never touched, so its pages are never mapped.
+  if (!weightedPlane_.Allocate(*this, bytesPerSample * static_cast<size_t>(layer.luma.bufferSize) + 64,
+                               false))
     return 2;
   if (!rowSums_.Allocate(*this, static_cast<size_t>(std::max(rows_, 1)))) return 2;
   lanes_ = forkJoin != nullptr ? forkJoin->slots() + 1 : 1;

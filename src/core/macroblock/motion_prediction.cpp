@@ -166,7 +166,8 @@ void PredictMotionVector(const MotionPredictionState& s, MotionRecord& motion, i
 namespace {
 
 template <bool kMbaff>
-void PartitionMotionVectors(MotionPredictionState& s, int32_t x8, int32_t y8, int32_t w8, int32_t h8) {
+[[gnu::always_inline]] inline void PartitionMotionVectors(MotionPredictionState& s, int32_t x8, int32_t y8,
+                                                          int32_t w8, int32_t h8) {
   const int block = 2 * x8 + 4 * (2 * y8);
   const NeighbourRef& a = s.neighbourA[block];
   const NeighbourRef& b = s.neighbourB[block];
@@ -210,8 +211,12 @@ void PartitionMotionVectors(MotionPredictionState& s, int32_t x8, int32_t y8, in
 }  // namespace
 
 void PredictPartitionMotionVectors(MotionPredictionState& s, int32_t x8, int32_t y8, int32_t w8, int32_t h8) {
+  // The whole macroblock, asked for at every inter macroblock, with its neighbours known at compile time.
+  const bool whole = x8 == 0 && y8 == 0 && w8 == 2 && h8 == 2;
   if (s.mbaffFrame)
     PartitionMotionVectors<true>(s, x8, y8, w8, h8);
+  else if (whole)
+    PartitionMotionVectors<false>(s, 0, 0, 2, 2);
   else
     PartitionMotionVectors<false>(s, x8, y8, w8, h8);
 }

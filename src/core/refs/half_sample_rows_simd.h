@@ -34,6 +34,35 @@ template <class V, typename T = typename V::T>
   }
 }
 
+// The horizontal 6-tap sum plus 16 of the samples s[0 .. kLanes - 1], each from s[-2 .. +3]. With 32-byte
+// registers the bytes are paired for multiply-adds: the low half takes s[-2 ..] for outputs 0 .. 7, the
+// high half s[3 ..] for outputs 8 .. 15, so that the loads end at s[18], the last sample the filter reads.
+// No pair sum saturates: 20 (a + b) <= 10200.
+template <class V, typename T = typename V::T>
+[[gnu::always_inline]] inline T HorizontalSum(const uint8_t* s, T sixteen) {
+  if constexpr (V::kLanes == 16) {
+    const __m256i bytes = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s - 2))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3)), 1);
+    // Output k of a half reads bytes k + t (low) or k + 3 + t (high) for taps t = 0 .. 5: the outer, the
+    // second and the inner pairs of taps.
+    const __m256i outer = _mm256_setr_epi8(0, 5, 1, 6, 2, 7, 3, 8, 4, 9, 5, 10, 6, 11, 7, 12, 3, 8, 4, 9, 5,
+                                           10, 6, 11, 7, 12, 8, 13, 9, 14, 10, 15);
+    const __m256i second = _mm256_setr_epi8(1, 4, 2, 5, 3, 6, 4, 7, 5, 8, 6, 9, 7, 10, 8, 11, 4, 7, 5, 8, 6,
+                                            9, 7, 10, 8, 11, 9, 12, 10, 13, 11, 14);
+    const __m256i inner = _mm256_setr_epi8(2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 5, 6, 6, 7, 7, 8,
+                                           8, 9, 9, 10, 10, 11, 11, 12, 12, 13);
+    const __m256i a = _mm256_maddubs_epi16(_mm256_shuffle_epi8(bytes, outer), _mm256_set1_epi8(1));
+    const __m256i b = _mm256_maddubs_epi16(_mm256_shuffle_epi8(bytes, second), _mm256_set1_epi8(-5));
+    const __m256i c = _mm256_maddubs_epi16(_mm256_shuffle_epi8(bytes, inner), _mm256_set1_epi8(20));
+    return _mm256_add_epi16(_mm256_add_epi16(a, b), _mm256_add_epi16(c, sixteen));
+  } else {
+    return V::Add(Taps8<V>(V::Add(V::Load(s - 2), V::Load(s + 3)), V::Add(V::Load(s - 1), V::Load(s + 2)),
+                           V::Add(V::Load(s), V::Load(s + 1))),
+                  sixteen);
+  }
+}
+
 // The samples of two vectors, saturated to bytes, at p0 and p1: one pack serves both stores.
 template <class V, typename T = typename V::T>
 [[gnu::always_inline]] inline void StoreTwo(uint8_t* p0, uint8_t* p1, T a, T b) {
@@ -57,9 +86,7 @@ template <class V, typename T = typename V::T>
                                              uint8_t* centre, T sixteen, T& l0, T l1, T l2, T l3, T l4, T& s0,
                                              T s1, T s2, T s3, T s4) {
   const T line = V::Load(s);
-  const T sum = V::Add(Taps8<V>(V::Add(V::Load(s - 2), V::Load(s + 3)),
-                                V::Add(V::Load(s - 1), V::Load(s + 2)), V::Add(line, V::Load(s + 1))),
-                       sixteen);
+  const T sum = HorizontalSum<V>(s, sixteen);
   // The stores saturate to 0..255, which is the clipping of each plane.
   const T taps = Taps8<V>(V::Add(l0, line), V::Add(l1, l4), V::Add(l2, l3));
   StoreTwo<V>(horizontal, vertical, V::Srai(s2, 5), RoundShift5<V>(taps, sixteen));
@@ -78,9 +105,7 @@ void Strip(const uint8_t* column, uint8_t* horizontal, uint8_t* vertical, uint8_
   const T sixteen = V::Set16(16);
   const auto fetch = [&](const uint8_t* s, T& line, T& sum) {
     line = V::Load(s);
-    sum = V::Add(Taps8<V>(V::Add(V::Load(s - 2), V::Load(s + 3)), V::Add(V::Load(s - 1), V::Load(s + 2)),
-                          V::Add(line, V::Load(s + 1))),
-                 sixteen);
+    sum = HorizontalSum<V>(s, sixteen);
   };
   const uint8_t* s = column + (firstLine - 2) * pitch;
   T l0, l1, l2, l3, l4, s0, s1, s2, s3, s4;
