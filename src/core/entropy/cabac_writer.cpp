@@ -720,25 +720,11 @@ template <BinSink Sink>
 }
 
 template <BinSink Sink>
-void CodeCodedBlockPattern(Sink& sink, EntropyWriterContext& context) {
-  auto local = LocalSink(sink);
-  CodeCodedBlockPatternIn(local, context);
-  StoreSink(sink, local);
-}
-
-template <BinSink Sink>
 [[gnu::always_inline]] inline void CodeQpDeltaIn(Sink& sink, EntropyWriterContext& context, int delta) {
   const uint32_t mapped =
       delta > 0 ? static_cast<uint32_t>(2 * delta - 1) : static_cast<uint32_t>(-2 * delta);
   sink.EncodeDecision(Context(context, kMbQpDelta + (context.lastQpDelta != 0 ? 1 : 0)), mapped != 0);
   if (mapped != 0) CodeUnary(sink, mapped - 1, &Context(context, kMbQpDelta + 2));
-}
-
-template <BinSink Sink>
-void CodeQpDelta(Sink& sink, EntropyWriterContext& context, int delta) {
-  auto local = LocalSink(sink);
-  CodeQpDeltaIn(local, context, delta);
-  StoreSink(sink, local);
 }
 
 // I_PCM samples: the engine finishes the arithmetic code, writes the samples at BitDepth bits and
@@ -769,11 +755,10 @@ void CodePcmSamples(CabacCost& cost, EntropyWriterContext& context, int lumaCoun
 // coded_block_flag contexts of a component's grid come from its neighbour terms, taken once, and only
 // the blocks with levels leave the walk.
 template <BinSink Sink>
-void CodeMacroblockResidual(Sink& sink, EntropyWriterContext& context) {
+[[gnu::always_inline]] inline void CodeMacroblockResidualIn(Sink& local, EntropyWriterContext& context) {
   const MacroblockInfo& r = *context.currentRecord;
   const uint32_t flags = r.mbFlags;
   const uint32_t chromaFormat = context.settings->chroma_format_idc;
-  auto local = LocalSink(sink);
   // A block: its coded_block_flag (none for 8x8 luma blocks) in context `flagContext`, then its levels.
   auto block = [&](int blockClass, int flagContext, int count) {
     if (blockClass != kBlockLuma8x8) local.EncodeDecision(ResidualContext(context, flagContext), count != 0);
@@ -830,11 +815,13 @@ void CodeMacroblockResidual(Sink& sink, EntropyWriterContext& context) {
       }
     }
   }
-  StoreSink(sink, local);
 }
 
 inline uint64_t Position(const CabacEngine& engine) {
   return engine.bitCount;
+}
+inline uint64_t Position(const CabacEngineRegisters& local) {
+  return local.bitsBeforeSettled + static_cast<uint32_t>(local.settledBits);
 }
 inline uint64_t Position(const CabacCost& cost) {
   return cost.cost;
@@ -868,7 +855,10 @@ MacroblockPositions CodeMacroblock(Sink& sink, EntropyWriterContext& context) {
     const uint64_t end = Position(sink);
     return {start, start, end};
   }
-  if (!CodeMacroblockHeader(sink, context)) {
+  // The rest of the macroblock in one piece of the walk.
+  auto local = LocalSink(sink);
+  if (!CodeMacroblockHeaderIn(local, context)) {
+    StoreSink(sink, local);
     context.lastQpDelta = 0;
     const uint64_t end = Position(sink);
     return {start, start, end};
@@ -878,36 +868,38 @@ MacroblockPositions CodeMacroblock(Sink& sink, EntropyWriterContext& context) {
     for (int list = 0; list < 2; ++list) {
       if (context.numRefActive[list] < 2) continue;
       for (int i = 1; i <= quadrants[0]; ++i)
-        CodeRefIdx(sink, context, quadrants[i] & 1, quadrants[i] >> 1, list);
+        CodeRefIdxIn(local, context, quadrants[i] & 1, quadrants[i] >> 1, list);
     }
     for (int list = 0; list < 2; ++list) {
       if (context.numRefActive[list] < 1) continue;
       for (int i = 1; i <= quadrants[0]; ++i)
-        CodeMvd(sink, context, quadrants[i] & 1, quadrants[i] >> 1, list);
+        CodeMvdIn(local, context, quadrants[i] & 1, quadrants[i] >> 1, list);
     }
   }
-  if (!(flags & (MB_INTRA_16X16 | MB_PCM))) CodeCodedBlockPattern(sink, context);
+  if (!(flags & (MB_INTRA_16X16 | MB_PCM))) CodeCodedBlockPatternIn(local, context);
   if (context.pps->transform_8x8_mode_flag && (flags & (MB_INTER | MB_INTER_8X8 | MB_DIRECT)) &&
       (r.cbp & 15)) {
-    CodeTransform8x8Flag(sink, context);
+    CodeTransform8x8Flag(local, context);
   }
   if (!(flags & MB_PCM) && (r.cbp != 0 || (flags & MB_INTRA_16X16))) {
     const int delta = MbQpDelta(r.mbQp, context.qpPrev, QpBdOffsetY(*context.settings));
-    CodeQpDelta(sink, context, delta);
+    CodeQpDeltaIn(local, context, delta);
     context.qpPrev = r.mbQp;
     context.lastQpDelta = delta;
   } else {
     context.lastQpDelta = 0;
   }
-  const uint64_t residualStart = Position(sink);
+  const uint64_t residualStart = Position(local);
   const uint32_t chromaFormat = context.settings->chroma_format_idc;
 
   if (flags & MB_PCM) {
+    StoreSink(sink, local);
     CodePcmSamples(sink, context, 256, chromaFormat == 0 ? 0 : 2 * (64 << (chromaFormat - 1)));
     return {start, residualStart, Position(sink)};
   }
 
-  CodeMacroblockResidual(sink, context);
+  CodeMacroblockResidualIn(local, context);
+  StoreSink(sink, local);
   return {start, residualStart, Position(sink)};
 }
 
