@@ -257,6 +257,14 @@ void CompareChroma(const ResidualKernels& ref, const ResidualKernels& simd, int 
   }
 }
 
+// The reference members, and the AVX2 tier over the tiers below it.
+void InstallReferenceAndAvx2(ResidualKernels* ref, ResidualKernels* avx2) {
+  InstallResidualReference(ref);
+  InstallResidualReference(avx2);
+  InstallResidualAvx(avx2);
+  InstallResidualAvx2(avx2);
+}
+
 template <typename Sample>
 void RunTier(const Tier& tier, int bitDepth) {
   ResidualKernels ref, simd;
@@ -470,10 +478,7 @@ TEST(ResidualTiers, LumaZeroBoundsHoldOnlyBlocksWithoutLevels) {
 TEST(ResidualTiers, Intra16x16AcBoundHidesNoLevel) {
   if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
   ResidualKernels ref, avx2;
-  InstallResidualReference(&ref);
-  InstallResidualReference(&avx2);
-  InstallResidualAvx(&avx2);
-  InstallResidualAvx2(&avx2);
+  InstallReferenceAndAvx2(&ref, &avx2);
   std::mt19937 rng(4203);
   const ScalingLists custom = CustomLists(rng, false);
   int proven = 0;
@@ -579,10 +584,7 @@ TEST(ResidualTiers, ZeroLevelsAreTheQuantisersZeroEdge) {
 TEST(ResidualTiers, ZeroLevelSkipsMatchTheReferenceAtTheEdge) {
   if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
   ResidualKernels ref, avx2;
-  InstallResidualReference(&ref);
-  InstallResidualReference(&avx2);
-  InstallResidualAvx(&avx2);
-  InstallResidualAvx2(&avx2);
+  InstallReferenceAndAvx2(&ref, &avx2);
   std::mt19937 rng(4205);
   const ScalingLists custom = CustomLists(rng, false);
   int decided = 0;
@@ -700,10 +702,7 @@ bool RowsWithin(const QuantParams& p, const int* residual) {
 TEST(ResidualTiers, LineZeroSumsHideNoLevel) {
   if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
   ResidualKernels ref, avx2;
-  InstallResidualReference(&ref);
-  InstallResidualReference(&avx2);
-  InstallResidualAvx(&avx2);
-  InstallResidualAvx2(&avx2);
+  InstallReferenceAndAvx2(&ref, &avx2);
   std::mt19937 rng(4206);
   const ScalingLists custom[2] = {CustomLists(rng, false), CustomLists(rng, true)};
   std::uniform_int_distribution<int> any(-16, 16), at(0, 3), sign(0, 1);

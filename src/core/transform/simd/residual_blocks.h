@@ -63,14 +63,19 @@ inline uint32_t ForwardQuant4x4(const uint8_t* src, const uint8_t* pred, int16_t
   __m128i r[4];
   for (int y = 0; y < 4; ++y) r[y] = _mm_sub_epi16(LoadU8x4(src + 4 * y), LoadU8x4(pred + 4 * y));
   Forward4x4Pairs<V128>(r);
+  // Two rows to a register (the block fills half of each row), quantised with the multipliers and
+  // offsets of both rows.
   const __m128i shift = Shift(qbits);
   __m128i acc = V128::Zero();
-  for (int v = 0; v < 4; ++v) {
-    const __m128i level = QuantPairRow(r[v], mul, rounding, v, shift);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * v), level);
+  for (int v = 0; v < 4; v += 2) {
+    const __m128i c = _mm_unpacklo_epi64(r[v], r[v + 1]);
+    const __m128i m = _mm_unpacklo_epi64(V128::Load(mul + 8 * v), V128::Load(mul + 8 * v + 8));
+    const __m128i level =
+        QuantRow<V128>(c, m, V128::Row(rounding + 4 * v), V128::Row(rounding + 4 * v + 4), shift);
+    V128::Store(out + 4 * v, level);
     acc = V128::Or(acc, level);
   }
-  return NonzeroBlocks<V128, 2>(acc) >> 1;
+  return NonzeroBlocks<V128, 1>(acc);
 }
 
 // One pair at stride 16, every position; 2 (left) + 1 (right) for the blocks with a level.
