@@ -5,6 +5,8 @@
 // One body serves both sample paths; the 8-bit routines and their High twins instantiate it.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "core/macroblock/macroblock_encoder.h"
 
@@ -507,14 +509,17 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
   // nothing into the record.
   transform::LumaResidualRecord job = cand.record;
 
-  for (int i = 0; i < kBlocks; ++i) {
-    const int bx = i % kPerRow;
-    const int by = i / kPerRow;
-    const int px = N * bx;  // sample position in the macroblock
-    const int py = N * by;
-    const int r4 = py / 4;
-    const int c4 = px / 4;
-    const int raster = 4 * r4 + c4;
+  // One block, its position known when compiled: the choices that follow from where the block lies
+  // (its neighbours inside the macroblock or in the picture) cost nothing. False once the candidate is
+  // abandoned.
+  const auto codeBlock = [&]<int i>(std::integral_constant<int, i>) -> bool {
+    constexpr int bx = i % kPerRow;
+    constexpr int by = i / kPerRow;
+    constexpr int px = N * bx;  // sample position in the macroblock
+    constexpr int py = N * by;
+    constexpr int r4 = py / 4;
+    constexpr int c4 = px / 4;
+    constexpr int raster = 4 * r4 + c4;
     const Sample* blk = block;
     if (N == 4 && fused) {
       blk = packed + 16 * raster;
@@ -523,17 +528,23 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
       for (int y = 0; y < N; ++y) std::memcpy(block + N * y, rows + 16 * y, N * sizeof(Sample));
     }
 
-    const uint32_t bit = 1u << i;
-    const bool leftOk = blockSides.left & bit;
-    const bool topOk = blockSides.top & bit;
-    const bool aboveRightOk = blockSides.aboveRight & bit;
-    const bool cornerOk = blockSides.corner & bit;
+    // The sides inside the macroblock are there for every block that reads them (see SidesOfBlocks).
+    constexpr uint32_t bit = 1u << i;
+    constexpr AboveRight kAr = N == 4 ? kAboveRight4x4[i] : kAboveRight8x8[i];
+    const bool leftOk = px > 0 || (blockSides.left & bit);
+    const bool topOk = py > 0 || (blockSides.top & bit);
+    const bool aboveRightOk = kAr == kArInside || (kAr != kArNone && (blockSides.aboveRight & bit));
+    const bool cornerOk = (px > 0 && py > 0) || (blockSides.corner & bit);
 
     // Neighbour samples into topBuf[1..2N], leftBuf[1..N], corner at index 0 of both.
     Sample* top = topBuf + 1;
     Sample* left = leftBuf + 1;
     if (topOk) {
-      const Sample* row = py > 0 ? recon + 16 * (py - 1) + px : pic - picStride + px;
+      const Sample* row;
+      if constexpr (py > 0)
+        row = recon + 16 * (py - 1) + px;
+      else
+        row = pic - picStride + px;
       if (aboveRightOk) {
         std::memcpy(top, row, 2 * N * sizeof(Sample));
       } else {
@@ -543,7 +554,7 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
     }
     if (leftOk) {
       // The column left of the block: in the macroblock's reconstruction, else in the picture's.
-      if (px > 0) {
+      if constexpr (px > 0) {
         const Sample* column = recon + 16 * py + px - 1;
         for (int k = 0; k < N; ++k) left[k] = column[16 * k];
       } else {
@@ -553,9 +564,9 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
     }
     if (cornerOk) {
       Sample corner;
-      if (px > 0 && py > 0)
+      if constexpr (px > 0 && py > 0)
         corner = recon[16 * (py - 1) + px - 1];
-      else if (py > 0)
+      else if constexpr (py > 0)
         corner = pic[(py - 1) * picStride - 1];  // left column, the line above the block
       else
         corner = pic[px - picStride - 1];  // row above, the column left of the block
@@ -566,10 +577,13 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
     // name the 4x4 block whose mode counts: for an 8x8 block outside the macroblock the upper-right 4x4
     // block of the left neighbour and the lower-left one of the upper neighbour, as the standard says
     // for a neighbour coded in Intra 4x4; Intra 8x8 records repeat each block's mode in its four entries.
-    const NeighbourRef& na = e.mvState.neighbourA[raster];
-    const NeighbourRef& nb = e.mvState.neighbourB[raster];
-    const int modeA = NeighbourMode(e, na, cand.intraModes, na.x4, na.y4);
-    const int modeB = NeighbourMode(e, nb, cand.intraModes, nb.x4, nb.y4);
+    // A neighbour inside the macroblock is one of its blocks coded already.
+    const auto modeOf = [&](const NeighbourRef& n, bool inside, int insideAt) {
+      return inside ? int{cand.intraModes[insideAt].chosen}
+                    : NeighbourMode(e, n, cand.intraModes, n.x4, n.y4);
+    };
+    const int modeA = modeOf(e.mvState.neighbourA[raster], c4 > 0, raster - 1);
+    const int modeB = modeOf(e.mvState.neighbourB[raster], r4 > 0, raster - 4);
     const int mpm = MostProbable(modeA, modeB);
 
     if constexpr (N == 8) {
@@ -659,7 +673,7 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
         }
       }
     }
-    if (mayAbandon && bestCost > abandonAt) return 0;
+    if (mayAbandon && bestCost > abandonAt) return false;
 
     // Record the modes (the block's four 4x4 entries for 8x8) and code the block.
     for (int y = 0; y < N / 4; ++y)
@@ -697,9 +711,15 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
                           : (N == 4 ? k.SsePacked4x4 : k.SsePacked8x8)(blk, pred[slot]);
       if (e.bestCost <= std::min<int64_t>(e.intraBoundBase + 16 * partialSse, kNoCost) + e.lambdaRate6 ||
           cannotWin())
-        return 0;
+        return false;
     }
+    return true;
+  };
+  const bool complete = [&]<int... i>(std::integer_sequence<int, i...>) {
+    return (codeBlock(std::integral_constant<int, i>{}) && ...);
   }
+  (std::make_integer_sequence<int, kBlocks>{});
+  if (!complete) return 0;
   if constexpr (N == 8) {
     constexpr uint32_t kFirst[4] = {1u << 15, 1u << 13, 1u << 7, 1u << 5};
     nonzeroMap = 0;

@@ -33,11 +33,18 @@ inline small::Block8 VerticalOf(const uint8_t* top) {
 // a + b (x - 3) + c (y - 3) + 16 lies within +-2^15, and the final shift and clip are an arithmetic
 // shift and an unsigned saturating pack.
 inline small::Block8 PlaneOf(const uint8_t* top, const uint8_t* left) {
-  int gradH = 0, gradV = 0;
-  for (int i = 0; i < 4; ++i) {
-    gradH += (i + 1) * (top[4 + i] - top[2 - i]);
-    gradV += (i + 1) * (left[4 + i] - left[2 - i]);
-  }
+  // (i + 1) (p[4 + i] - p[2 - i]) for i = 0..3 on both sides at once: the row above in the low four
+  // words, the left column in the high four; p[-1] is the corner.
+  const __m128i zero = _mm_setzero_si128();
+  const auto four = [&](const uint8_t* p, const uint8_t* q) {
+    return _mm_unpacklo_epi8(
+        _mm_unpacklo_epi32(_mm_cvtsi32_si128(small::Word(p)), _mm_cvtsi32_si128(small::Word(q))), zero);
+  };
+  const __m128i after = four(top + 4, left + 4);
+  const __m128i before = _mm_shufflehi_epi16(_mm_shufflelo_epi16(four(top - 1, left - 1), 0x1b), 0x1b);
+  __m128i sums = _mm_madd_epi16(_mm_sub_epi16(after, before), _mm_setr_epi16(1, 2, 3, 4, 1, 2, 3, 4));
+  sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0xb1));
+  const int gradH = _mm_cvtsi128_si32(sums), gradV = _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
   const int b = (34 * gradH + 32) >> 6, c = (34 * gradV + 32) >> 6;
   const int start = 16 * (left[7] + top[7]) + 16 - 3 * b - 3 * c;
   const __m128i bs = _mm_set1_epi16(static_cast<int16_t>(b));
