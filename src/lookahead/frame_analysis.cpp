@@ -227,6 +227,8 @@ void avc_frame_analysis_c::RowWorker(void* passPointer, int32_t lane, int32_t y)
   // When the row above has finished already (always so on one thread), its vectors are read without a
   // wait at every block.
   const bool aboveDone = y == 0 || self.wavefront_.Progress(y - 1) == Wavefront::kRowDone;
+  // On a single lane the rows run one after another, so no row waits for this one's columns.
+  const bool publish = self.lanes_ > 1;
   LaSearchContext& context = s.search;
   context.tables = self.costTables_;
   context.lineStep = lineStep;
@@ -312,7 +314,7 @@ void avc_frame_analysis_c::RowWorker(void* passPointer, int32_t lane, int32_t y)
     }
     pass.plainField[mb] = plainVector;
     pass.weightedField[mb] = weightedVector;
-    self.wavefront_.Publish(y, x + 1);
+    if (publish) self.wavefront_.Publish(y, x + 1);
 
     uint16_t* entry = picture.costMap + 4 * mb;
     uint32_t intra;

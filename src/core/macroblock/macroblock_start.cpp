@@ -1,4 +1,6 @@
 // Macroblock start (positions, neighbours, source copy), QP set-up and finish (write-back).
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -113,6 +115,24 @@ void CopyBlock(Sample* dst, int dstStride, const Sample* src, int srcStride, int
     std::memcpy(dst + y * dstStride, src + y * srcStride, width * sizeof(Sample));
 }
 
+// 8-byte rows between a plane and a block packed 8 bytes a row, two rows a move; `height` is even.
+void CopyRows8ToPacked(uint8_t* dst, const uint8_t* src, ptrdiff_t srcStride, int height) {
+  for (int y = 0; y < height; y += 2) {
+    const __m128d upper =
+        _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + y * srcStride)));
+    const __m128d both = _mm_loadh_pd(upper, reinterpret_cast<const double*>(src + (y + 1) * srcStride));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8 * y), _mm_castpd_si128(both));
+  }
+}
+
+void CopyRows8FromPacked(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, int height) {
+  for (int y = 0; y < height; y += 2) {
+    const __m128i both = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 8 * y));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * dstStride), both);
+    _mm_storeh_pd(reinterpret_cast<double*>(dst + (y + 1) * dstStride), _mm_castsi128_pd(both));
+  }
+}
+
 template <typename Sample>
 PicturePlanes<Sample>& PlanesOf(MacroblockEncoder* enc) {
   if constexpr (sizeof(Sample) == 1)
@@ -154,8 +174,13 @@ void CopySource(MacroblockEncoder* enc) {
   const int height = enc->chromaFormat == 1 ? 8 : 16;
   const Sample* sourceCb = p.source[1] + enc->chromaRow * p.sourceStride[1] + enc->chromaX;
   const Sample* sourceCr = p.source[2] + enc->chromaRow * p.sourceStride[2] + enc->chromaX;
-  CopyBlock(cb, 8, sourceCb, p.sourceStride[1], 8, height);
-  CopyBlock(cr, 8, sourceCr, p.sourceStride[2], 8, height);
+  if constexpr (sizeof(Sample) == 1) {
+    CopyRows8ToPacked(cb, sourceCb, p.sourceStride[1], height);
+    CopyRows8ToPacked(cr, sourceCr, p.sourceStride[2], height);
+  } else {
+    CopyBlock(cb, 8, sourceCb, p.sourceStride[1], 8, height);
+    CopyBlock(cr, 8, sourceCr, p.sourceStride[2], 8, height);
+  }
   PrefetchRight(sourceCb, p.sourceStride[1], height, 8);
   PrefetchRight(sourceCr, p.sourceStride[2], height, 8);
 }
@@ -181,8 +206,11 @@ void WriteBack(MacroblockEncoder* enc) {
   if (enc->chromaFormat == 0) return;
   const int height = enc->chromaFormat == 1 ? 8 : 16;
   for (int c = 0; c < 2; ++c) {
-    CopyBlock(p.reconstruction[1 + c] + enc->chromaRow * p.reconStride[1 + c] + enc->chromaX,
-              p.reconStride[1 + c], chromaRecon[c], 8, 8, height);
+    Sample* target = p.reconstruction[1 + c] + enc->chromaRow * p.reconStride[1 + c] + enc->chromaX;
+    if constexpr (sizeof(Sample) == 1)
+      CopyRows8FromPacked(target, p.reconStride[1 + c], chromaRecon[c], height);
+    else
+      CopyBlock(target, p.reconStride[1 + c], chromaRecon[c], 8, 8, height);
   }
 }
 

@@ -319,11 +319,11 @@ bool DirectSpatialMotion(MotionPredictionState& s, uint32_t addr) {
     const SearchPoint p =
         r < std::min(s.refCount[list], kMaxPredictorRefs) ? s.mvPredictors[list][r] : fromNeighbours();
     const uint32_t zero = r == 0 ? colZero : 0;
-    for (int q = 0; q < 4; ++q) {
-      if ((zero >> q) & 1)
-        out[q] = {0, 0, 0, 0};
-      else
-        out[q] = {p.dx, p.dy, r, 0};
+    const MotionRecord moving{p.dx, p.dy, r, 0};
+    if (zero == 0) {
+      for (int q = 0; q < 4; ++q) out[q] = moving;
+    } else {
+      for (int q = 0; q < 4; ++q) out[q] = (zero >> q) & 1 ? MotionRecord{0, 0, 0, 0} : moving;
     }
     if (zero != 0xfu) inside = inside && InsideSkipWindow(s.searchWindow, p.dx, p.dy);
     if (zero != 0) inside = inside && InsideSkipWindow(s.searchWindow, 0, 0);
