@@ -793,16 +793,21 @@ class Refiner {
     return LumaMetric(entry, kMetric, formedAt_, formedStride_);
   }
 
-  // A candidate that passed the SAD filter, its caller having taken its SAD into the best SAD.
-  [[gnu::noinline]] bool TrySatdPastSad(SubPelMetricCache::Entry* entry, int32_t qx, int32_t qy, bool quarter,
-                                        int32_t sad) {
+  // A candidate that passed the SAD filter, its caller having taken its SAD into the best SAD. By the
+  // ring, a constant where it is called.
+  [[gnu::always_inline]] bool TrySatdPastSad(SubPelMetricCache::Entry* entry, int32_t qx, int32_t qy,
+                                             bool quarter, int32_t sad) {
+    return quarter ? TrySatdPastSadOf<true>(entry, qx, qy, sad) : TrySatdPastSadOf<false>(entry, qx, qy, sad);
+  }
+  template <bool kQuarter>
+  [[gnu::noinline]] bool TrySatdPastSadOf(SubPelMetricCache::Entry* entry, int32_t qx, int32_t qy, int32_t sad) {
     const int32_t rate = Rate(qx, qy);
     // A prediction's SATD is never below its SAD: a candidate whose SAD cannot win is not measured on.
-    if ((quarter ? GrainRaised(sad) : sad) + rate >= bestTotal_) return false;
+    if ((kQuarter ? GrainRaised(sad) : sad) + rate >= bestTotal_) return false;
     int32_t distortion = Cached(entry, SubPelMetricCache::kSatd)
                              ? CachedSum(entry, SubPelMetricCache::kSatd)
                              : MeasureLuma<SubPelMetricCache::kSatd>(entry);
-    if (quarter) distortion = GrainRaised(distortion);
+    if (kQuarter) distortion = GrainRaised(distortion);
     if (c_.satdChroma) distortion = WithChroma(distortion, bestTotal_ - rate, qx, qy, entry);
     return Keep(distortion, rate);
   }
