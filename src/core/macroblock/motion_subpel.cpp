@@ -738,7 +738,8 @@ class Refiner {
     int32_t bestSad = bestSad_;  // TrySatdPastSad leaves it to its caller
 #pragma GCC unroll 8
     for (int32_t i = 0; i < 8; ++i) {
-      SubPelMetricCache::Entry* const entry = &around[offsets[i].dy * SubPelMetricCache::kPatchSide + offsets[i].dx];
+      SubPelMetricCache::Entry* const entry =
+          &around[offsets[i].dy * SubPelMetricCache::kPatchSide + offsets[i].dx];
       bool formed = false;  // MeasureLuma formed the prediction
       int32_t sad;
       if (measured >> i & 1) {
@@ -800,7 +801,8 @@ class Refiner {
     return quarter ? TrySatdPastSadOf<true>(entry, qx, qy, sad) : TrySatdPastSadOf<false>(entry, qx, qy, sad);
   }
   template <bool kQuarter>
-  [[gnu::noinline]] bool TrySatdPastSadOf(SubPelMetricCache::Entry* entry, int32_t qx, int32_t qy, int32_t sad) {
+  [[gnu::noinline]] bool TrySatdPastSadOf(SubPelMetricCache::Entry* entry, int32_t qx, int32_t qy,
+                                          int32_t sad) {
     const int32_t rate = Rate(qx, qy);
     // A prediction's SATD is never below its SAD: a candidate whose SAD cannot win is not measured on.
     if ((kQuarter ? GrainRaised(sad) : sad) + rate >= bestTotal_) return false;
@@ -874,7 +876,7 @@ class Refiner {
   bool formedValid_ = false;          // formedAt_ holds the candidate being measured
   const Sample* formedAt_;            // its prediction: formed_ or a plane
   int32_t formedStride_;
-  int32_t sadFactor_;  // 64ths of a candidate's SAD that must stay below the best SAD
+  int32_t sadFactor_;                          // 64ths of a candidate's SAD that must stay below the best SAD
   SubPelMetricCache::Patch* patch_ = nullptr;  // of the integer vector, in the macroblock's cache
 };
 
@@ -915,13 +917,17 @@ void Refine(SubPelContext& c, Sample* predWeighted, Sample* predPlain, MotionRec
             int32_t list) {
   switch (2 * (w8 - 1) + h8 - 1) {
     case 0:
-      return RefineShape<Sample, kSatd, 1, 1>(c, predWeighted, predPlain, motion, predictor, x8, y8, cost, list);
+      return RefineShape<Sample, kSatd, 1, 1>(c, predWeighted, predPlain, motion, predictor, x8, y8, cost,
+                                              list);
     case 1:
-      return RefineShape<Sample, kSatd, 1, 2>(c, predWeighted, predPlain, motion, predictor, x8, y8, cost, list);
+      return RefineShape<Sample, kSatd, 1, 2>(c, predWeighted, predPlain, motion, predictor, x8, y8, cost,
+                                              list);
     case 2:
-      return RefineShape<Sample, kSatd, 2, 1>(c, predWeighted, predPlain, motion, predictor, x8, y8, cost, list);
+      return RefineShape<Sample, kSatd, 2, 1>(c, predWeighted, predPlain, motion, predictor, x8, y8, cost,
+                                              list);
     default:
-      return RefineShape<Sample, kSatd, 2, 2>(c, predWeighted, predPlain, motion, predictor, x8, y8, cost, list);
+      return RefineShape<Sample, kSatd, 2, 2>(c, predWeighted, predPlain, motion, predictor, x8, y8, cost,
+                                              list);
   }
 }
 
