@@ -738,7 +738,8 @@ class Refiner {
     int32_t bestSad = bestSad_;  // TrySatdPastSad leaves it to its caller
 #pragma GCC unroll 8
     for (int32_t i = 0; i < 8; ++i) {
-      SubPelMetricCache::Entry* const entry = &around[offsets[i].dy * SubPelMetricCache::kPatchSide + offsets[i].dx];
+      SubPelMetricCache::Entry* const entry =
+          &around[offsets[i].dy * SubPelMetricCache::kPatchSide + offsets[i].dx];
       bool formed = false;  // MeasureLuma formed the prediction
       int32_t sad;
       if (measured >> i & 1) {
@@ -793,16 +794,22 @@ class Refiner {
     return LumaMetric(entry, kMetric, formedAt_, formedStride_);
   }
 
-  // A candidate that passed the SAD filter, its caller having taken its SAD into the best SAD.
-  [[gnu::noinline]] bool TrySatdPastSad(SubPelMetricCache::Entry* entry, int32_t qx, int32_t qy, bool quarter,
-                                        int32_t sad) {
+  // A candidate that passed the SAD filter, its caller having taken its SAD into the best SAD. By the
+  // ring, a constant where it is called.
+  [[gnu::always_inline]] bool TrySatdPastSad(SubPelMetricCache::Entry* entry, int32_t qx, int32_t qy,
+                                             bool quarter, int32_t sad) {
+    return quarter ? TrySatdPastSadOf<true>(entry, qx, qy, sad) : TrySatdPastSadOf<false>(entry, qx, qy, sad);
+  }
+  template <bool kQuarter>
+  [[gnu::noinline]] bool TrySatdPastSadOf(SubPelMetricCache::Entry* entry, int32_t qx, int32_t qy,
+                                          int32_t sad) {
     const int32_t rate = Rate(qx, qy);
     // A prediction's SATD is never below its SAD: a candidate whose SAD cannot win is not measured on.
-    if ((quarter ? GrainRaised(sad) : sad) + rate >= bestTotal_) return false;
+    if ((kQuarter ? GrainRaised(sad) : sad) + rate >= bestTotal_) return false;
     int32_t distortion = Cached(entry, SubPelMetricCache::kSatd)
                              ? CachedSum(entry, SubPelMetricCache::kSatd)
                              : MeasureLuma<SubPelMetricCache::kSatd>(entry);
-    if (quarter) distortion = GrainRaised(distortion);
+    if (kQuarter) distortion = GrainRaised(distortion);
     if (c_.satdChroma) distortion = WithChroma(distortion, bestTotal_ - rate, qx, qy, entry);
     return Keep(distortion, rate);
   }
@@ -869,7 +876,7 @@ class Refiner {
   bool formedValid_ = false;          // formedAt_ holds the candidate being measured
   const Sample* formedAt_;            // its prediction: formed_ or a plane
   int32_t formedStride_;
-  int32_t sadFactor_;  // 64ths of a candidate's SAD that must stay below the best SAD
+  int32_t sadFactor_;                          // 64ths of a candidate's SAD that must stay below the best SAD
   SubPelMetricCache::Patch* patch_ = nullptr;  // of the integer vector, in the macroblock's cache
 };
 
@@ -910,13 +917,17 @@ void Refine(SubPelContext& c, Sample* predWeighted, Sample* predPlain, MotionRec
             int32_t list) {
   switch (2 * (w8 - 1) + h8 - 1) {
     case 0:
-      return RefineShape<Sample, kSatd, 1, 1>(c, predWeighted, predPlain, motion, predictor, x8, y8, cost, list);
+      return RefineShape<Sample, kSatd, 1, 1>(c, predWeighted, predPlain, motion, predictor, x8, y8, cost,
+                                              list);
     case 1:
-      return RefineShape<Sample, kSatd, 1, 2>(c, predWeighted, predPlain, motion, predictor, x8, y8, cost, list);
+      return RefineShape<Sample, kSatd, 1, 2>(c, predWeighted, predPlain, motion, predictor, x8, y8, cost,
+                                              list);
     case 2:
-      return RefineShape<Sample, kSatd, 2, 1>(c, predWeighted, predPlain, motion, predictor, x8, y8, cost, list);
+      return RefineShape<Sample, kSatd, 2, 1>(c, predWeighted, predPlain, motion, predictor, x8, y8, cost,
+                                              list);
     default:
-      return RefineShape<Sample, kSatd, 2, 2>(c, predWeighted, predPlain, motion, predictor, x8, y8, cost, list);
+      return RefineShape<Sample, kSatd, 2, 2>(c, predWeighted, predPlain, motion, predictor, x8, y8, cost,
+                                              list);
   }
 }
 

@@ -44,12 +44,12 @@ struct SubPelMetricCache {
   static constexpr int kPatches = 64;
   enum Metric { kSad, kSatd, kCb, kCr, kMetricCount };
   struct Entry {
-    uint32_t valid;                     // bit 4 metric + q
+    uint32_t valid;                    // bit 4 metric + q
     uint32_t values[kMetricCount][4];  // by metric, then quadrant q
   };
   struct Patch {
-    uint64_t key;   // list, reference index and integer vector
-    uint64_t live;  // bit: the offset's entry is in use, its valid word current
+    uint64_t key;                // list, reference index and integer vector
+    uint64_t live;               // bit: the offset's entry is in use, its valid word current
     Entry entries[kPatchSlots];  // by offset, (dy + 3) kPatchSide + dx + 3
   };
   int32_t patchCount = 0;

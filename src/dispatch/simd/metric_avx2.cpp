@@ -75,8 +75,8 @@ uint32_t SatdCbCrLanesAvx2(const uint8_t* const* src, const uint8_t* const* ref,
     if constexpr (kWidth == 8) {
       for (int c = 0; c < 2; ++c) pairs[c][k] = Pairs8(ref[c] + at);
     } else {
-      pairs[0][k] = _mm_unpacklo_epi8(Load4Pair(ref[0] + at, ref[1] + at),
-                                      Load4Pair(ref[0] + at + 1, ref[1] + at + 1));
+      pairs[0][k] =
+          _mm_unpacklo_epi8(Load4Pair(ref[0] + at, ref[1] + at), Load4Pair(ref[0] + at + 1, ref[1] + at + 1));
     }
   }
   // A component's register rows: row k, or (4 wide) rows k and k + 4.
