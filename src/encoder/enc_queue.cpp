@@ -90,14 +90,19 @@ int CEncQueue::Init(SequenceContext* sequence, const CAVCState* state,
                 : threads != 0  ? std::max(threads, 1)
                                 : std::max(static_cast<int32_t>(processorCount) * 3 - 2, 1);
   // Where pictures are coded beside one another (progressive frames without auxiliary pictures), a
-  // slice takes about five eighths of the pool's workers as lanes. The pool serves its tasks in order:
-  // lanes for every worker would hold the whole pool until the picture's last rows, so the next picture
-  // could only start at its end, and the rows of one picture alone, each trailing the row above, spend
-  // much of their time waiting; the lanes of two pictures keep each other's workers busy.
+  // picture that is no reference takes about five eighths of the pool's workers as lanes. The pool
+  // serves its tasks in order: lanes for every worker would hold the whole pool until the picture's last
+  // rows, so the next picture could only start at its end, and the rows of one picture alone, each
+  // trailing the row above, spend much of their time waiting; the lanes of two pictures keep each
+  // other's workers busy. A reference picture takes every lane: each one waits for the rows of the
+  // reference before it, so their chain is the longest path through the pictures, and the pictures
+  // that are no reference fill the workers it leaves.
+  sharedRowWorkers_ = rowWorkers_;
   const WorkingSettings& settings = state->settings();
   if (pool != nullptr && parallelPictures > 1 && settings.InterlaceMode == 0 && settings.AuxFormatIdc <= 0) {
     const int32_t workers = std::max(pool->GetThreadCount(), 1);
-    rowWorkers_ = std::min(rowWorkers_, std::max((workers * 5 + 7) / 8, 1));
+    rowWorkers_ = std::min(rowWorkers_, workers);
+    sharedRowWorkers_ = std::min(rowWorkers_, std::max((workers * 5 + 7) / 8, 1));
   }
   sequence_ = sequence;
   state_ = state;

@@ -109,6 +109,9 @@ class CEncQueue : public CExtAllacator {
   void ForceIdr() { forceIdr_ = true; }
 
   int32_t parallelPictures() const { return parallelPictures_; }
+  // The row lanes that a picture's slices run: every one for a reference picture, fewer for a picture
+  // that is no reference where pictures are coded beside one another (see Init).
+  int32_t RowLanes(bool referencePicture) const { return referencePicture ? rowWorkers_ : sharedRowWorkers_; }
   PictureContext& context(int32_t index) { return *contexts_[static_cast<size_t>(index)]; }
 
  private:
@@ -121,8 +124,9 @@ class CEncQueue : public CExtAllacator {
   __lib_inque__::src_queue_c* sourceQueue_ = nullptr;
   SharedThreadPool* pool_ = nullptr;
   int32_t parallelPictures_ = 1;
-  int32_t rowWorkers_ = 1;  // macroblock-row lanes of each slice
-  std::mutex mutex_;        // the job lists and the counters
+  int32_t rowWorkers_ = 1;        // macroblock-row lanes of each slice
+  int32_t sharedRowWorkers_ = 1;  // the lanes a picture that is no reference runs
+  std::mutex mutex_;              // the job lists and the counters
   std::vector<std::unique_ptr<PictureJob>> jobs_;
   // One per job record: the slice tasks take it around the picture's totals.
   std::unique_ptr<OsMutex[]> jobMutexes_;

@@ -1288,6 +1288,7 @@ void CVideoEncoderAVC::FillSlicePicture(PictureContext& context, const PictureJo
   const WorkingSettings& s = state.settings();
   const MacroblockGeometry& mb = state.mbGeometry();
   SlicePicture& picture = *slicePicture;
+  picture.rowLanes = jobQueue_->RowLanes(job.IsReference());
   picture.sps = &state.sps();
   picture.pps = job.pps;
   picture.settings = &s;

@@ -294,7 +294,9 @@ void SliceCoder::CodeSliceRows() {
   nextWriteRow_.store(0, std::memory_order_relaxed);
   writerBusy_.store(false, std::memory_order_relaxed);
   StartWriting();
-  wavefront_.Run(forkJoin, rowCount_, static_cast<int32_t>(workers_.size()), &SliceCoder::RowTask, this);
+  const int32_t lanes = static_cast<int32_t>(workers_.size());
+  wavefront_.Run(forkJoin, rowCount_, picture.rowLanes > 0 ? std::min(picture.rowLanes, lanes) : lanes,
+                 &SliceCoder::RowTask, this);
   // Every worker has let go of the writer: what is left of the slice is written here.
   for (int32_t r = nextWriteRow_.load(); r < rowCount_; ++r) {
     WriteRow(r);

@@ -90,6 +90,8 @@ struct SlicePicture {
   void (*rowWritten)(void* context, int32_t pictureRow) = nullptr;
   void* rowWrittenContext = nullptr;
   std::atomic<int32_t>* slicesStarted = nullptr;  // counts the slices that started coding; null: none
+  // The lanes that the slice's rows run on, at most the coder's; 0: all of them.
+  int32_t rowLanes = 0;
 };
 
 class SliceCoder {
