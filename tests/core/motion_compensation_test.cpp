@@ -237,5 +237,81 @@ TEST(MotionCompensation, ChromaPositionsAndFieldParity) {
   }
 }
 
+// One partition's chroma alone, each shape and position, from one list or both, plain and weighted:
+// the samples of the whole candidate's compensation with the partition's motion, and nothing written
+// outside the partition.
+template <typename Sample>
+void CheckChromaPartitions(int bitDepth) {
+  std::mt19937 rng(11);
+  Reference<Sample> ref0(rng, bitDepth, false), ref1(rng, bitDepth, false);
+  const PictureRecord* list0[1] = {&ref0.record};
+  const PictureRecord* list1[1] = {&ref1.record};
+  constexpr int kShapes[9][4] = {{0, 0, 2, 2}, {0, 0, 2, 1}, {0, 1, 2, 1}, {0, 0, 1, 2}, {1, 0, 1, 2},
+                                 {0, 0, 1, 1}, {1, 0, 1, 1}, {0, 1, 1, 1}, {1, 1, 1, 1}};
+  PredictionWeights w0, w1;
+  w0.cbWeight[0] = 3, w0.cbOffset[0] = -2, w0.crWeight[0] = 1, w0.crOffset[0] = 0;
+  w1.cbWeight[0] = 1, w1.cbOffset[0] = 0, w1.crWeight[0] = -1, w1.crOffset[0] = 5;
+  for (int format : {1, 2}) {
+    for (int weighted = 0; weighted < 2; ++weighted) {
+      for (int lists = 0; lists < 3; ++lists) {  // list 0, list 1, both
+        for (const auto& shape : kShapes) {
+          const int x8 = shape[0], y8 = shape[1], w8 = shape[2], h8 = shape[3];
+          MotionCompensationContext c = Context<Sample>(list0, 16, 16);
+          c.refLists[1] = list1;
+          if (weighted) c.weights[0] = &w0, c.weights[1] = &w1;
+          MotionRecord m[2];
+          for (int list = 0; list < 2; ++list) {
+            const bool used = lists == 2 || lists == list;
+            m[list] = {static_cast<int16_t>(static_cast<int>(rng() % 64) - 32),
+                       static_cast<int16_t>(static_cast<int>(rng() % 64) - 32),
+                       static_cast<int16_t>(used ? 0 : -1), 0};
+          }
+          MotionRecord own[2][4];
+          for (int list = 0; list < 2; ++list)
+            for (int q = 0; q < 4; ++q) {
+              const int qx = q & 1, qy = q >> 1;
+              const bool inside = qx >= x8 && qx < x8 + w8 && qy >= y8 && qy < y8 + h8;
+              own[list][q] = inside ? m[list] : MotionRecord{0, 0, -1, 0};
+            }
+          static constexpr int kMode[3][3] = {{0, 0, 0}, {0, 3, 2}, {0, 1, 0}};
+          constexpr Sample kUnwritten = 7;
+          std::vector<Sample> want(4 * 128, kUnwritten), got(4 * 128, kUnwritten);
+          Sample* wanted[2][2] = {{want.data(), want.data() + 128}, {want.data() + 256, want.data() + 384}};
+          Sample* gotten[2][2] = {{got.data(), got.data() + 128}, {got.data() + 256, got.data() + 384}};
+          if constexpr (sizeof(Sample) == 1) {
+            (format == 1 ? MotionCompensateChroma420 : MotionCompensateChroma422)(c, own, kMode[w8][h8], 0,
+                                                                                  wanted);
+            MotionCompensateChromaPartition(c, format, m[0], m[1], x8, y8, w8, h8, gotten);
+          } else {
+            (format == 1 ? MotionCompensateChroma420High : MotionCompensateChroma422High)(
+                c, own, kMode[w8][h8], 0, wanted);
+            MotionCompensateChromaPartition(c, format, m[0], m[1], x8, y8, w8, h8, gotten);
+          }
+          const int rowsPer8 = format == 1 ? 4 : 8;
+          for (size_t i = 0; i < want.size(); ++i) {
+            const int x = static_cast<int>(i % 8), y = static_cast<int>(i % 128 / 8);
+            const bool inside = x / 4 >= x8 && x / 4 < x8 + w8 && y / rowsPer8 >= y8 &&
+                                y / rowsPer8 < y8 + h8 && y < 2 * rowsPer8;
+            // Slot 1 holds list 1's samples before they are combined; slot 0 is the prediction.
+            if (!inside) {
+              ASSERT_EQ(got[i], kUnwritten) << "written outside at " << i;
+              continue;
+            }
+            if (i >= 256) continue;
+            ASSERT_EQ(got[i], want[i]) << "format " << format << " weighted " << weighted << " lists "
+                                       << lists << " partition " << x8 << "," << y8 << " " << w8 << "x" << h8
+                                       << " at " << x << "," << y << " depth " << bitDepth;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(MotionCompensation, ChromaOfOnePartitionAlone) {
+  CheckChromaPartitions<uint8_t>(8);
+  CheckChromaPartitions<uint16_t>(10);
+}
+
 }  // namespace
 }  // namespace tvh

@@ -127,33 +127,30 @@ int64_t PartitionChromaMetric(MacroblockEncoder& enc, const MotionRecord (&motio
   Sample* planes[2][2];
   const Sample* src[2];
   const MotionCompensationContext& c = enc.compensation;
-  // A partition smaller than the macroblock: only its own quadrants are compensated (chroma samples
-  // depend on their position and vector alone), the others are left unused in both lists.
-  static constexpr int32_t kPartitionMode[3][3] = {{0, 0, 0}, {0, 3, 2}, {0, 1, 0}};
   const bool whole = w8 == 2 && h8 == 2;
-  MotionRecord own[2][4];
-  if (!whole) {
-    for (int list = 0; list < 2; ++list)
-      for (int q = 0; q < 4; ++q) {
-        const int qx = q & 1, qy = q >> 1;
-        const bool inside = qx >= x8 && qx < x8 + w8 && qy >= y8 && qy < y8 + h8;
-        own[list][q] = inside ? motion[list][q] : MotionRecord{0, 0, -1, 0};
-      }
-  }
-  const MotionRecord(&compensated)[2][4] = whole ? motion : own;
-  const int32_t partitionMode = kPartitionMode[w8][h8];
+  // Quadrants of the whole macroblock that move differently (direct motion) are compensated and priced
+  // block by block. A partition smaller than the macroblock is compensated alone (chroma samples depend
+  // on their position and vector alone), the rest of the blocks left as they were.
+  const bool split = whole && !UniformMotion(motion);
   if constexpr (InterPath<Sample>::kHigh) {
     planes[0][0] = enc.interChroma16[0][0], planes[0][1] = enc.interChroma16[0][1];
     planes[1][0] = enc.interChroma16[1][0], planes[1][1] = enc.interChroma16[1][1];
     src[0] = enc.srcCb16, src[1] = enc.srcCr16;
-    (enc.chromaFormat == 1 ? MotionCompensateChroma420High : MotionCompensateChroma422High)(
-        c, compensated, partitionMode, 0, planes);
+    if (split)
+      (enc.chromaFormat == 1 ? MotionCompensateChroma420High : MotionCompensateChroma422High)(c, motion, 0, 0,
+                                                                                              planes);
   } else {
     planes[0][0] = enc.interChroma8[0][0], planes[0][1] = enc.interChroma8[0][1];
     planes[1][0] = enc.interChroma8[1][0], planes[1][1] = enc.interChroma8[1][1];
     src[0] = enc.srcCb, src[1] = enc.srcCr;
-    (enc.chromaFormat == 1 ? MotionCompensateChroma420 : MotionCompensateChroma422)(c, compensated,
-                                                                                    partitionMode, 0, planes);
+    if (split)
+      (enc.chromaFormat == 1 ? MotionCompensateChroma420 : MotionCompensateChroma422)(c, motion, 0, 0,
+                                                                                      planes);
+  }
+  if (!split) {
+    const int q = x8 + 2 * y8;
+    MotionCompensateChromaPartition(c, static_cast<int32_t>(enc.chromaFormat), motion[0][q], motion[1][q], x8,
+                                    y8, w8, h8, planes);
   }
   // The whole macroblock's chroma is what coding the candidate compensates again; a partition's is not.
   enc.interChromaOfLast = 0;
@@ -170,12 +167,11 @@ int64_t PartitionChromaMetric(MacroblockEncoder& enc, const MotionRecord (&motio
                              : (qw == 2 ? k.SadW8 : k.SadW4)(a, b, 8, 8, rows);
   };
   int64_t added = 0;
-  if (w8 == 2 && h8 == 2 && !UniformMotion(motion)) {
-    // Quadrants that move differently (direct motion) are priced block by block in raster order, Cb
-    // before Cr.
-    for (int q = 0; q < 4; ++q)
+  if (split) {
+    // In raster order, Cb before Cr.
+    for (int b = 0; b < 4; ++b)
       for (int comp = 0; comp < 2 && lumaCost + added < kNoCost; ++comp)
-        added += metric(comp, q & 1, q >> 1, 1, 1);
+        added += metric(comp, b & 1, b >> 1, 1, 1);
     return added;
   }
   for (int comp = 0; comp < 2 && lumaCost + added < kNoCost; ++comp) added += metric(comp, x8, y8, w8, h8);
@@ -666,25 +662,40 @@ int64_t SearchPartition(MacroblockEncoder& enc, int32_t x8, int32_t y8, int32_t 
 }
 
 // The prediction of a partitioning in the inter buffer, partition by partition from the list or
-// bi-prediction buffer that predicted it.
-template <typename Sample>
-void AssemblePartitions(MacroblockEncoder& enc, int kind, const PartitionChoice (&choices)[4]) {
-  static constexpr int kSize[4][2] = {{2, 2}, {2, 1}, {1, 2}, {1, 1}};
-  const int w8 = kSize[kind][0];
-  const int h8 = kSize[kind][1];
+// bi-prediction buffer that predicted it; the shape a constant, so that the rows are unrolled moves.
+template <typename Sample, int kW8, int kH8>
+void AssembleShape(MacroblockEncoder& enc, const PartitionChoice (&choices)[4]) {
   Sample* dst = InterPath<Sample>::Pred(enc);
   int i = 0;
-  for (int y8 = 0; y8 < 2; y8 += h8)
-    for (int x8 = 0; x8 < 2; x8 += w8) {
+  for (int y8 = 0; y8 < 2; y8 += kH8)
+    for (int x8 = 0; x8 < 2; x8 += kW8) {
       const Sample* from;
       const int c = choices[i++].source;
       if constexpr (InterPath<Sample>::kHigh)
         from = c == 2 ? enc.biPred16 : enc.listPred16[c];
       else
         from = c == 2 ? enc.biPred8 : enc.listPred8[c];
-      for (int row = 8 * y8; row < 8 * (y8 + h8); ++row)
-        std::memcpy(dst + 16 * row + 8 * x8, from + 16 * row + 8 * x8, 8 * w8 * sizeof(Sample));
+#pragma GCC unroll 16
+      for (int row = 8 * y8; row < 8 * (y8 + kH8); ++row)
+        std::memcpy(dst + 16 * row + 8 * x8, from + 16 * row + 8 * x8, 8 * kW8 * sizeof(Sample));
     }
+}
+
+template <typename Sample>
+void AssemblePartitions(MacroblockEncoder& enc, int kind, const PartitionChoice (&choices)[4]) {
+  switch (kind) {
+    case 0:
+      AssembleShape<Sample, 2, 2>(enc, choices);
+      break;
+    case 1:
+      AssembleShape<Sample, 2, 1>(enc, choices);
+      break;
+    case 2:
+      AssembleShape<Sample, 1, 2>(enc, choices);
+      break;
+    default:
+      AssembleShape<Sample, 1, 1>(enc, choices);
+  }
 }
 
 // The sum of a partitioning's partition costs, stopped once it reaches `bound`.

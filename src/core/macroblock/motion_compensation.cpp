@@ -274,75 +274,85 @@ ChromaSource ChromaSourceOf(const MotionCompensationContext& c, const PictureRec
   return {static_cast<ptrdiff_t>(row) * stride + (xEighths >> 3), xEighths & 7, dy};
 }
 
+// The chroma of one block from its motion in either list, m[0] and m[1] (clause 8.4.2.2.2), weighted as
+// 8.4.2.3 weights it.
 template <typename Sample, int kFormat>
-void Chroma(const MotionCompensationContext& c, const MotionRecord (&motion)[2][4], int32_t partitionMode,
-            int32_t quadrantBlocks, Sample* chroma[2][2]) {
+__attribute__((always_inline)) inline void ChromaBlock(const MotionCompensationContext& c,
+                                                       const MotionRecord& m0, const MotionRecord& m1,
+                                                       const Block& block, Sample* chroma[2][2]) {
   const auto& k = Path<Sample>::Kernels(c);
   constexpr int kWidth = kFormat == 3 ? 16 : 8;
   constexpr int kRowsPer8 = kFormat == 1 ? 4 : 8;  // chroma rows per 8 luma rows
   const int32_t stride = c.chromaStride << (c.fieldFlag ? 1 : 0);
   // Without explicit weights every prediction is plain: one list's as interpolated, two lists' averaged.
   const bool weighted = c.weights[0] != nullptr || c.weights[1] != nullptr;
-  // One block, inlined twice so that the whole macroblock's block is a constant.
-  const auto compensate = [&](const Block& block) __attribute__((always_inline)) {
-    const int q = block.x8 + 2 * block.y8;
-    const int32_t blockX = block.x8 * (kWidth / 2);
-    const int32_t offset = block.y8 * kRowsPer8 * kWidth + blockX;
-    const int32_t rows = kRowsPer8 * block.h8;
-    const bool wide = block.w8 == 2;
-    int slot = 0;
-    int32_t usedRef[2] = {-1, -1};
-    for (int list = 0; list < 2; ++list) {
-      const MotionRecord& m = motion[list][q];
-      if (m.refIdx < 0) continue;
-      usedRef[slot] = list;
-      const PictureRecord& ref = *c.refLists[list][m.refIdx];
-      if constexpr (kFormat == 3) {
-        // 4:4:4 chroma is interpolated like luma, in blocks of stride 16.
-        for (int component = 0; component < 2; ++component)
-          PredictLumaLike<Sample>(c, Path<Sample>::Chroma(ref, component), nullptr, chroma[slot][component],
-                                  m, block.x8, block.y8, block.w8, block.h8);
-      } else {
-        const ChromaSource at = ChromaSourceOf<kFormat>(c, ref, m, block, stride);
-        const auto kernel = wide ? k.McChromaW8 : k.McChromaW4;
-        for (int component = 0; component < 2; ++component)
-          kernel(chroma[slot][component] + offset, Path<Sample>::Chroma(ref, component) + at.offset, rows,
-                 stride, at.dx, at.dy);
-      }
-      ++slot;
+  const MotionRecord* const lists[2] = {&m0, &m1};
+  const int32_t blockX = block.x8 * (kWidth / 2);
+  const int32_t offset = block.y8 * kRowsPer8 * kWidth + blockX;
+  const int32_t rows = kRowsPer8 * block.h8;
+  const bool wide = block.w8 == 2;
+  int slot = 0;
+  int32_t usedRef[2] = {-1, -1};
+  for (int list = 0; list < 2; ++list) {
+    const MotionRecord& m = *lists[list];
+    if (m.refIdx < 0) continue;
+    usedRef[slot] = list;
+    const PictureRecord& ref = *c.refLists[list][m.refIdx];
+    if constexpr (kFormat == 3) {
+      // 4:4:4 chroma is interpolated like luma, in blocks of stride 16.
+      for (int component = 0; component < 2; ++component)
+        PredictLumaLike<Sample>(c, Path<Sample>::Chroma(ref, component), nullptr, chroma[slot][component], m,
+                                block.x8, block.y8, block.w8, block.h8);
+    } else {
+      const ChromaSource at = ChromaSourceOf<kFormat>(c, ref, m, block, stride);
+      const auto kernel = wide ? k.McChromaW8 : k.McChromaW4;
+      for (int component = 0; component < 2; ++component)
+        kernel(chroma[slot][component] + offset, Path<Sample>::Chroma(ref, component) + at.offset, rows,
+               stride, at.dx, at.dy);
     }
-    if (slot == 0 || (slot == 1 && !weighted)) return;
-    const auto average =
-        kWidth == 16 ? (wide ? k.AverageW16 : k.AverageW8) : (wide ? k.AverageW8 : k.AverageW4);
-    if (!weighted) {
-      for (int component = 0; component < 2; ++component) {
-        Sample* out = chroma[0][component] + offset;
-        average(out, out, chroma[1][component] + offset, kWidth, kWidth, rows);
-      }
-      return;
-    }
+    ++slot;
+  }
+  if (slot == 0 || (slot == 1 && !weighted)) return;
+  const auto average =
+      kWidth == 16 ? (wide ? k.AverageW16 : k.AverageW8) : (wide ? k.AverageW8 : k.AverageW4);
+  if (!weighted) {
     for (int component = 0; component < 2; ++component) {
       Sample* out = chroma[0][component] + offset;
-      const auto weightBi =
-          kWidth == 16 ? (wide ? k.WeightBiW16 : k.WeightBiW8) : (wide ? k.WeightBiW8 : k.WeightBiW4);
-      const auto weightUni =
-          kWidth == 16 ? (wide ? k.WeightUniW16 : k.WeightUniW8) : (wide ? k.WeightUniW8 : k.WeightUniW4);
-      // 4:4:4 weights its chroma with the chroma denominator 0 like the other formats.
-      if (slot == 2) {
-        const Weight w0 = WeightOf(c, 0, motion[0][q].refIdx, component + 1);
-        const Weight w1 = WeightOf(c, 1, motion[1][q].refIdx, component + 1);
-        if (w0.plain && w1.plain) {
-          average(out, out, chroma[1][component] + offset, kWidth, kWidth, rows);
-        } else {
-          weightBi(out, out, chroma[1][component] + offset, rows, kWidth, w0.weight, w0.offset, w1.weight,
-                   w1.offset, 1, 1);
-        }
-      } else {
-        const int list = usedRef[0];
-        const Weight w = WeightOf(c, list, motion[list][q].refIdx, component + 1);
-        if (!w.plain) weightUni(out, rows, kWidth, w.weight, w.offset, 0, 0);
-      }
+      average(out, out, chroma[1][component] + offset, kWidth, kWidth, rows);
     }
+    return;
+  }
+  for (int component = 0; component < 2; ++component) {
+    Sample* out = chroma[0][component] + offset;
+    const auto weightBi =
+        kWidth == 16 ? (wide ? k.WeightBiW16 : k.WeightBiW8) : (wide ? k.WeightBiW8 : k.WeightBiW4);
+    const auto weightUni =
+        kWidth == 16 ? (wide ? k.WeightUniW16 : k.WeightUniW8) : (wide ? k.WeightUniW8 : k.WeightUniW4);
+    // 4:4:4 weights its chroma with the chroma denominator 0 like the other formats.
+    if (slot == 2) {
+      const Weight w0 = WeightOf(c, 0, m0.refIdx, component + 1);
+      const Weight w1 = WeightOf(c, 1, m1.refIdx, component + 1);
+      if (w0.plain && w1.plain) {
+        average(out, out, chroma[1][component] + offset, kWidth, kWidth, rows);
+      } else {
+        weightBi(out, out, chroma[1][component] + offset, rows, kWidth, w0.weight, w0.offset, w1.weight,
+                 w1.offset, 1, 1);
+      }
+    } else {
+      const int list = usedRef[0];
+      const Weight w = WeightOf(c, list, lists[list]->refIdx, component + 1);
+      if (!w.plain) weightUni(out, rows, kWidth, w.weight, w.offset, 0, 0);
+    }
+  }
+}
+
+template <typename Sample, int kFormat>
+void Chroma(const MotionCompensationContext& c, const MotionRecord (&motion)[2][4], int32_t partitionMode,
+            int32_t quadrantBlocks, Sample* chroma[2][2]) {
+  // One block, inlined for each so that its position and size are constants.
+  const auto compensate = [&](const Block& block) __attribute__((always_inline)) {
+    const int q = block.x8 + 2 * block.y8;
+    ChromaBlock<Sample, kFormat>(c, motion[0][q], motion[1][q], block, chroma);
   };
   if (UniformMotion(motion)) {
     compensate(Block{0, 0, 2, 2});
@@ -363,6 +373,21 @@ void Chroma(const MotionCompensationContext& c, const MotionRecord (&motion)[2][
   }
   for (int q = 0; q < 4; ++q)
     if (moves(q)) compensate(Block{q & 1, q >> 1, 1, 1});
+}
+
+// The chroma of a partition alone: the block of w8 x h8 quadrants at (x8, y8) with its motion in either
+// list, as the whole candidate's compensation makes it.
+template <typename Sample, int kFormat>
+void ChromaPartition(const MotionCompensationContext& c, const MotionRecord& m0, const MotionRecord& m1,
+                     int32_t x8, int32_t y8, int32_t w8, int32_t h8, Sample* chroma[2][2]) {
+  if (w8 == 2 && h8 == 2)
+    ChromaBlock<Sample, kFormat>(c, m0, m1, Block{0, 0, 2, 2}, chroma);
+  else if (w8 == 2)
+    ChromaBlock<Sample, kFormat>(c, m0, m1, Block{0, y8, 2, 1}, chroma);
+  else if (h8 == 2)
+    ChromaBlock<Sample, kFormat>(c, m0, m1, Block{x8, 0, 1, 2}, chroma);
+  else
+    ChromaBlock<Sample, kFormat>(c, m0, m1, Block{x8, y8, 1, 1}, chroma);
 }
 
 }  // namespace
@@ -417,6 +442,19 @@ void MotionCompensateChroma422High(const MotionCompensationContext& c, const Mot
 void MotionCompensateChroma444High(const MotionCompensationContext& c, const MotionRecord (&motion)[2][4],
                                    int32_t partitionMode, int32_t quadrantBlocks, uint16_t* chroma[2][2]) {
   Chroma<uint16_t, 3>(c, motion, partitionMode, quadrantBlocks, chroma);
+}
+
+void MotionCompensateChromaPartition(const MotionCompensationContext& c, int32_t chromaFormat,
+                                     const MotionRecord& m0, const MotionRecord& m1, int32_t x8, int32_t y8,
+                                     int32_t w8, int32_t h8, uint8_t* chroma[2][2]) {
+  (chromaFormat == 1 ? ChromaPartition<uint8_t, 1> : ChromaPartition<uint8_t, 2>)(c, m0, m1, x8, y8, w8, h8,
+                                                                                  chroma);
+}
+void MotionCompensateChromaPartition(const MotionCompensationContext& c, int32_t chromaFormat,
+                                     const MotionRecord& m0, const MotionRecord& m1, int32_t x8, int32_t y8,
+                                     int32_t w8, int32_t h8, uint16_t* chroma[2][2]) {
+  (chromaFormat == 1 ? ChromaPartition<uint16_t, 1> : ChromaPartition<uint16_t, 2>)(c, m0, m1, x8, y8, w8, h8,
+                                                                                    chroma);
 }
 
 }  // namespace tvh

@@ -69,4 +69,14 @@ void MotionCompensateChroma422High(const MotionCompensationContext& c, const Mot
 void MotionCompensateChroma444High(const MotionCompensationContext& c, const MotionRecord (&motion)[2][4],
                                    int32_t partitionMode, int32_t quadrantBlocks, uint16_t* chroma[2][2]);
 
+// The 4:2:0 (chromaFormat 1) or 4:2:2 (2) chroma of one partition, w8 x h8 quadrants at quadrant (x8, y8)
+// (16x16, 16x8, 8x16 or 8x8), with motion m0 in list 0 and m1 in list 1, into blocks laid out as above:
+// only the partition's samples are written, equal to those of the whole candidate's compensation.
+void MotionCompensateChromaPartition(const MotionCompensationContext& c, int32_t chromaFormat,
+                                     const MotionRecord& m0, const MotionRecord& m1, int32_t x8, int32_t y8,
+                                     int32_t w8, int32_t h8, uint8_t* chroma[2][2]);
+void MotionCompensateChromaPartition(const MotionCompensationContext& c, int32_t chromaFormat,
+                                     const MotionRecord& m0, const MotionRecord& m1, int32_t x8, int32_t y8,
+                                     int32_t w8, int32_t h8, uint16_t* chroma[2][2]);
+
 }  // namespace tvh
