@@ -57,12 +57,24 @@ void CabacEngine::DeliverByte(uint32_t byteWithCarry) {
 }
 
 void CabacEngine::DeliverWord(uint64_t wordWithCarry) {
-  DeliverByte(static_cast<uint32_t>(wordWithCarry >> 24));
-  // The other three bytes carry nothing in. Without 0xff among them, the held byte and the first two go
-  // out as they are and the last is held.
+  const uint32_t first = static_cast<uint32_t>(wordWithCarry >> 24);  // the first byte, its carry above
+  // The other three bytes carry nothing in.
   const uint32_t rest = static_cast<uint32_t>(wordWithCarry) & 0xffffffu;
-  if (pendingFFBytes == 0 && (rest & 0xffu) != 0xffu && (rest & 0xff00u) != 0xff00u &&
-      (rest & 0xff0000u) != 0xff0000u) {
+  auto hasFF = [](uint32_t bytes) {
+    return (bytes & 0xffu) == 0xffu || (bytes & 0xff00u) == 0xff00u || (bytes & 0xff0000u) == 0xff0000u;
+  };
+  // With a byte held, none behind it and no 0xff among the four, the held byte takes the carry and goes
+  // out with the first three in one put; the last is held.
+  const uint32_t heldWithCarry = static_cast<uint32_t>(heldByte) + (first >> 8);
+  if (heldByte >= 0 && pendingFFBytes == 0 && heldWithCarry <= 0xffu && first != 0xffu && !hasFF(rest)) {
+    BitWriterPutBits(writer, heldWithCarry << 24 | (first & 0xffu) << 16 | rest >> 8, 32);
+    heldByte = static_cast<int32_t>(rest & 0xffu);
+    return;
+  }
+  DeliverByte(first);
+  // Without 0xff among the other three, the held byte and the first two go out as they are and the last
+  // is held.
+  if (pendingFFBytes == 0 && !hasFF(rest)) {
     BitWriterPutBits(writer, static_cast<uint32_t>(heldByte) << 16 | rest >> 8, 24);
     heldByte = static_cast<int32_t>(rest & 0xffu);
     return;

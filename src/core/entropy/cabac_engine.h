@@ -200,7 +200,7 @@ struct CabacEngineRegisters {
     binCount = e.binCount;
   }
 
-  void EncodeDecision(CabacContextState& state, int bin) {
+  [[gnu::always_inline]] void EncodeDecision(CabacContextState& state, int bin) {
     const uint32_t s = state;
     const CabacStateRow& row = CabacStateRows[s];
     const uint32_t rLps = row.rangeLps[(range >> 6) & 3];
@@ -217,13 +217,13 @@ struct CabacEngineRegisters {
     ++binCount;
     if (settledBits >= 32) Deliver();
   }
-  void EncodeBypass(int bin) {
+  [[gnu::always_inline]] void EncodeBypass(int bin) {
     low = (low << 1) + (bin ? range : 0);
     ++settledBits;
     ++binCount;
     if (settledBits >= 32) Deliver();
   }
-  void EncodeBypassBits(uint32_t value, int count) {
+  [[gnu::always_inline]] void EncodeBypassBits(uint32_t value, int count) {
     low = (low << count) + static_cast<uint64_t>(range) * value;
     settledBits += count;
     binCount += static_cast<uint32_t>(count);
