@@ -141,16 +141,21 @@ class Search {
     } else {
       c_.candidates[0] = centre;
     }
-    // The centre from registers: read back from the list it would wait for the store of its halves.
-    Try(c_.centreX, c_.centreY);
-    vectorCostSum_ += VectorCost(c_.centreX, c_.centreY);
-    if (best_ < c_.exitThreshold) return true;
-    // A start at the centre is measured again for nothing: it cannot be strictly cheaper than itself, and
-    // its quadrants are in the minima already. Only its vector cost counts once more.
-    for (int32_t i = 1; i < candidateCount_; ++i) {
-      const int32_t x = candidates[i].dx, y = candidates[i].dy;
+    // The centre from registers: read back from the list it would wait for the store of its halves. A
+    // start at the centre is measured again for nothing: it cannot be strictly cheaper than itself, and its
+    // quadrants are in the minima already. Only its vector cost counts once more. The search whose steps
+    // loop measures the centre in the loop of the starts too, the others before it.
+    int32_t i = 0;
+    if constexpr (Measure::FixedSteps()) {
+      Try(c_.centreX, c_.centreY);
+      vectorCostSum_ += VectorCost(c_.centreX, c_.centreY);
+      if (best_ < c_.exitThreshold) return true;
+      i = 1;
+    }
+    for (; i < candidateCount_; ++i) {
+      const int32_t x = i == 0 ? c_.centreX : candidates[i].dx, y = i == 0 ? c_.centreY : candidates[i].dy;
       vectorCostSum_ += VectorCost(x, y);
-      if (x == c_.centreX && y == c_.centreY) continue;
+      if (i > 0 && x == c_.centreX && y == c_.centreY) continue;
       Try(x, y);
       if (best_ < c_.exitThreshold) return true;
     }
