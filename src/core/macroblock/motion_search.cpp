@@ -103,6 +103,7 @@ class TableMeasure {
 
   bool EveryPoint() const { return everyPoint_; }
   static constexpr bool Rings() { return false; }
+  static constexpr bool FixedSteps() { return true; }
   bool Halves() const { return half_ != nullptr; }
   uint32_t Whole(const Sample* reference, int32_t stride) const {
     uint16_t unused[4];

@@ -31,6 +31,8 @@ inline bool InsideBy(const MotionSearchContext& c, int32_t x, int32_t y, int32_t
 //   Upper / Lower         the SADs of the upper and lower halves, both given the block's first row;
 //   Merged(ref, stride)   the whole SAD, its quadrants folded into the minima;
 //   Rings()               whether Ring(at, steps, n, stride, sads) gives the SADs of n ring points at once;
+//   FixedSteps()          whether the 4-point steps are compiled direction by direction, each with a copy
+//                         of the measure (a 16x16 block by halves keeps one copy, in a loop);
 //   Finish(context)       leaves the minima in the context.
 template <typename Sample, class Measure>
 class Search {
@@ -114,6 +116,9 @@ class Search {
     const ptrdiff_t offset = p.dx + (p.dy < 0 ? -static_cast<ptrdiff_t>(stride_) : p.dy > 0 ? stride_ : 0);
     return Keep(CostAt(r.at + offset, r.costX[p.dx] + r.costY[p.dy]), cx + p.dx, cy + p.dy);
   }
+  bool TryOnRing(const Ring& r, int32_t cx, int32_t cy, SearchPoint p, ptrdiff_t offset) {
+    return Keep(CostAt(r.at + offset, r.costX[p.dx] + r.costY[p.dy]), cx + p.dx, cy + p.dy);
+  }
   // Directions k0, k1 and k2 in this order: the last one kept, or -1.
   template <int k0, int k1, int k2>
   [[gnu::always_inline]] int32_t TryThree(const Ring& r, int32_t cx, int32_t cy) {
@@ -136,16 +141,21 @@ class Search {
     } else {
       c_.candidates[0] = centre;
     }
-    // The centre from registers: read back from the list it would wait for the store of its halves.
-    Try(c_.centreX, c_.centreY);
-    vectorCostSum_ += VectorCost(c_.centreX, c_.centreY);
-    if (best_ < c_.exitThreshold) return true;
-    // A start or grid point at the centre is measured again for nothing: it cannot be strictly cheaper
-    // than itself, and its quadrants are in the minima already. Only its vector cost counts once more.
-    for (int32_t i = 1; i < candidateCount_; ++i) {
-      const int32_t x = candidates[i].dx, y = candidates[i].dy;
+    // The centre from registers: read back from the list it would wait for the store of its halves. A
+    // start at the centre is measured again for nothing: it cannot be strictly cheaper than itself, and its
+    // quadrants are in the minima already. Only its vector cost counts once more. The search whose steps
+    // loop measures the centre in the loop of the starts too, the others before it.
+    int32_t i = 0;
+    if constexpr (Measure::FixedSteps()) {
+      Try(c_.centreX, c_.centreY);
+      vectorCostSum_ += VectorCost(c_.centreX, c_.centreY);
+      if (best_ < c_.exitThreshold) return true;
+      i = 1;
+    }
+    for (; i < candidateCount_; ++i) {
+      const int32_t x = i == 0 ? c_.centreX : candidates[i].dx, y = i == 0 ? c_.centreY : candidates[i].dy;
       vectorCostSum_ += VectorCost(x, y);
-      if (x == c_.centreX && y == c_.centreY) continue;
+      if (i > 0 && x == c_.centreX && y == c_.centreY) continue;
       Try(x, y);
       if (best_ < c_.exitThreshold) return true;
     }
@@ -154,9 +164,8 @@ class Search {
       for (int32_t i = 0; i < t.gridCount; ++i) {
         const int32_t x = t.gridPoints[i].dx, y = t.gridPoints[i].dy;
         if (!(x > c_.minX && x < c_.maxX && y > c_.minY && y < c_.maxY)) continue;
-        vectorCostSum_ += VectorCost(x, y);
-        if (x == c_.centreX && y == c_.centreY) continue;
         Try(x, y);
+        vectorCostSum_ += VectorCost(x, y);
         if (best_ < c_.exitThreshold) return true;
       }
     }
@@ -215,14 +224,36 @@ class Search {
     if (InsideBy(c_, x_, y_, 2)) {
       const int32_t cx = x_, cy = y_;
       const Ring r = RingAt(cx, cy);
-      TryThree<0, 1, 2>(r, cx, cy);
-      TryDirection<3>(r, cx, cy);
+      if constexpr (Measure::FixedSteps()) {
+        TryThree<0, 1, 2>(r, cx, cy);
+        TryDirection<3>(r, cx, cy);
+      } else {
+        const ptrdiff_t offsets[4] = {-1, -static_cast<ptrdiff_t>(stride_), 1, stride_};
+        for (int32_t k = 0; k < 4; ++k) TryOnRing(r, cx, cy, kRefinePattern[k], offsets[k]);
+      }
     }
   }
 
   // Steps of the 4-point diamond: all four points first, then the three around the point moved to, from
   // the one before it on the ring.
   void RefineSearch() {
+    if constexpr (!Measure::FixedSteps()) {
+      const ptrdiff_t offsets[4] = {-1, -static_cast<ptrdiff_t>(stride_), 1, stride_};
+      int32_t first = 0, count = 4;
+      for (int32_t step = 0; step < c_.stepLimit && InsideBy(c_, x_, y_, 2); ++step) {
+        const int32_t cx = x_, cy = y_;
+        const Ring r = RingAt(cx, cy);
+        int32_t bestIndex = -1;
+        for (int32_t j = 0; j < count; ++j) {
+          const int32_t k = (first + j) & 3;
+          if (TryOnRing(r, cx, cy, kRefinePattern[k], offsets[k])) bestIndex = k;
+        }
+        if (bestIndex < 0) break;
+        first = bestIndex + 3;  // bestIndex - 1 on the ring
+        count = 3;
+      }
+      return;
+    }
     int32_t kept = -1;
     for (int32_t step = 0; step < c_.stepLimit && InsideBy(c_, x_, y_, 2); ++step) {
       const int32_t cx = x_, cy = y_;

@@ -82,6 +82,7 @@ class Measure8 {
   static constexpr bool EveryPoint() { return false; }
   static constexpr bool Halves() { return false; }
   static constexpr bool Rings() { return true; }
+  static constexpr bool FixedSteps() { return true; }
   uint32_t Whole(const uint8_t* reference, int32_t stride) const { return Total(Sums(reference, stride)); }
   void Ring(const uint8_t* at, const MotionSearchContext::RingStep* steps, int32_t n, int32_t stride,
             uint32_t* sads) const {
@@ -133,9 +134,13 @@ class Measure16 {
   static constexpr bool Halves() {
     return kHeight == 16;
   }
-  // A 16x16 ring is measured point by point: most points end with the upper half.
+  // A 16x16 ring is measured point by point: most points end with the upper half, and the minima take
+  // every point's quadrants anyway.
   static constexpr bool Rings() {
     return kHeight == 8;
+  }
+  static constexpr bool FixedSteps() {
+    return kHeight == 8 || kMinima;
   }
   void Ring(const uint8_t* at, const MotionSearchContext::RingStep* steps, int32_t n, int32_t stride,
             uint32_t* sads) const {
