@@ -39,6 +39,15 @@ constexpr auto kBitCount = [] {
   return table;
 }();
 
+// Number of set bits of a 64-bit word, summed in fields of 2, 4 and 8 bits; fewer steps than a table
+// read per byte.
+inline int BitCount64(uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+  return static_cast<int>((x * 0x0101010101010101u) >> 56);
+}
+
 // Bit i set for a nonzero source[i], i < 16.
 inline uint32_t NonzeroMask16(const int16_t* source) {
   const __m128i zero = _mm_setzero_si128();
@@ -63,7 +72,11 @@ template <int kGroups, bool kWide>
   if (mask == 0) return 0;
   const int end = 63 - __builtin_clzll(mask);
   int count = 0;
-  for (int g = 0; g < 2 * kGroups; ++g) count += kBitCount[(mask >> (8 * g)) & 0xff];
+  if constexpr (kGroups == 1) {
+    count = kBitCount[mask & 0xff] + kBitCount[(mask >> 8) & 0xff];
+  } else {
+    count = BitCount64(mask);
+  }
   if constexpr (kWide) {
     if constexpr (kGroups == 1) {
       __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
@@ -213,7 +226,8 @@ int16_t* PackCoefficients(const MacroblockDecision& decision, const PackingParam
 // goes to the record and the store from the same registers: copying the record's entries after they were
 // written field by field would read them before those stores have drained.
 template <bool kStore>
-void PackMotion(const MacroblockDecision& decision, MacroblockInfo& record, MacroblockMotionRecord* store) {
+[[gnu::always_inline]] inline void PackMotion(const MacroblockDecision& decision, MacroblockInfo& record,
+                                              MacroblockMotionRecord* store) {
   const uint32_t flags = decision.mbFlags;
   const bool intra = (flags & MB_INTRA_ANY) != 0;
   const bool noMvd = intra || (flags & (MB_SKIP | MB_DIRECT));
@@ -227,7 +241,27 @@ void PackMotion(const MacroblockDecision& decision, MacroblockInfo& record, Macr
     return;
   }
   // Without a store entry the motion goes over in one block copy, and the differences read the decision.
-  if constexpr (!kStore) std::memcpy(record.motion, decision.inter.motion, sizeof(record.motion));
+  if constexpr (!kStore) {
+    std::memcpy(record.motion, decision.inter.motion, sizeof(record.motion));
+    if (noMvd || decision.inter.predictors == nullptr) {
+      std::memset(record.mvd, 0, sizeof(record.mvd));
+      return;
+    }
+    // The eight entries of both lists in one run, free of the checks above.
+    const MotionRecord* motion = &decision.inter.motion[0][0];
+    const MotionRecord* predictor = &decision.inter.predictors[0][0];
+    MotionVectorDelta* mvd = &record.mvd[0][0];
+    for (int i = 0; i < 8; ++i) {
+      const MotionRecord m = motion[i];
+      const MotionRecord p = predictor[i];
+      mvd[i] = m.refIdx < 0
+                   ? MotionVectorDelta{0, 0}
+                   : MotionVectorDelta{
+                         static_cast<int16_t>(static_cast<uint16_t>(m.mvX) - static_cast<uint16_t>(p.mvX)),
+                         static_cast<int16_t>(static_cast<uint16_t>(m.mvY) - static_cast<uint16_t>(p.mvY))};
+    }
+    return;
+  }
   for (int list = 0; list < 2; ++list) {
     for (int q = 0; q < 4; ++q) {
       const MotionRecord motion = decision.inter.motion[list][q];
@@ -274,23 +308,31 @@ uint8_t MacroblockTypeCode(const MacroblockDecision& decision, uint32_t sliceTyp
   return static_cast<uint8_t>(kind + 3 + kBPartitionMbTypeTable[d0][d1]);
 }
 
-void PackMacroblockInfo(const MacroblockDecision& decision, const PackingParams& params,
-                        MacroblockInfo& record, MacroblockMotionRecord* motionRecord) {
+namespace {
+
+// kCandidate: the fields that the estimators read, for a candidate whose record the decided packing
+// rewrites in full; the QP_C values, the deblocking word and the intra modes of a macroblock that is not
+// I_NxN stay as they were.
+template <bool kCandidate>
+void PackInfo(const MacroblockDecision& decision, const PackingParams& params, MacroblockInfo& record,
+              MacroblockMotionRecord* motionRecord) {
   const uint32_t flags = decision.mbFlags;
   // A skipped macroblock has no residual, whatever its candidates hold.
   record.cbp = (flags & MB_SKIP) ? 0 : static_cast<uint8_t>(decision.luma.cbpBits | decision.chroma.cbpBits);
   record.codedBits[0] = record.codedBits[1] = record.codedBits[2] = 0;
   record.mbFlags = flags;
   record.mbQp = static_cast<uint8_t>(decision.qp);
-  record.chromaQp[0] =
-      static_cast<int8_t>(ChromaQpFromLumaQp(decision.qp, params.chromaQpIndexOffset, params.qpBdOffsetC));
-  record.chromaQp[1] = static_cast<int8_t>(
-      ChromaQpFromLumaQp(decision.qp, params.secondChromaQpIndexOffset, params.qpBdOffsetC));
+  if constexpr (!kCandidate) {
+    record.chromaQp[0] =
+        static_cast<int8_t>(ChromaQpFromLumaQp(decision.qp, params.chromaQpIndexOffset, params.qpBdOffsetC));
+    record.chromaQp[1] = static_cast<int8_t>(
+        ChromaQpFromLumaQp(decision.qp, params.secondChromaQpIndexOffset, params.qpBdOffsetC));
+  }
   record.partitionKind = static_cast<uint8_t>(decision.inter.partitionKind);
   record.mbTypeCode = MacroblockTypeCode(decision, params.sliceType, record.cbp);
   if ((flags & MB_INTRA_NXN) && decision.luma.intraModes) {
     std::memcpy(record.intraModes, decision.luma.intraModes, sizeof(record.intraModes));
-  } else {
+  } else if constexpr (!kCandidate) {
     std::memset(record.intraModes, 2, sizeof(record.intraModes));
   }
   record.intraChromaPredMode =
@@ -307,7 +349,19 @@ void PackMacroblockInfo(const MacroblockDecision& decision, const PackingParams&
   const uint8_t count = (flags & MB_PCM) ? 16 : 0;
   std::memset(record.totalCoeff, count, sizeof(record.totalCoeff));
   std::memset(record.dcTotalCoeff, count, sizeof(record.dcTotalCoeff));
-  record.deblockWord = 0;
+  if constexpr (!kCandidate) record.deblockWord = 0;
+}
+
+}  // namespace
+
+void PackMacroblockInfo(const MacroblockDecision& decision, const PackingParams& params,
+                        MacroblockInfo& record, MacroblockMotionRecord* motionRecord) {
+  PackInfo<false>(decision, params, record, motionRecord);
+}
+
+void PackCandidateInfo(const MacroblockDecision& decision, const PackingParams& params,
+                       MacroblockInfo& record) {
+  PackInfo<true>(decision, params, record, nullptr);
 }
 
 int16_t* PackMacroblockCoefficients(const MacroblockDecision& decision, const PackingParams& params,
