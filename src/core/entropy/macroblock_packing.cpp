@@ -113,20 +113,34 @@ void PackMacroblockLuma(const MacroblockDecision& decision, const PackingParams&
   const bool transform8x8 = (flags & MB_TRANSFORM_8X8) != 0;
   const bool cabac = params.entropyCodingModeFlag != 0;
   if (transform8x8 && cabac) {
+    // In locals as below.
+    const int16_t* levels = luma.levels;
+    const uint32_t cbp = record.cbp;
+    const uint32_t codedMask = luma.codedMask;
+    int16_t* out = store;
+    uint32_t coded = record.codedBits[kLuma];
     for (int q = 0; q < 4; ++q) {
-      if (!(record.cbp & (1 << q))) continue;
+      if (!(cbp & (1 << q))) continue;
       const int row0 = 2 * (q >> 1);
       const int column0 = 2 * (q & 1);
       const int first = 4 * row0 + column0;
-      if ((luma.codedMask >> (15 - first)) & 1) {
-        const int count = AppendWholeBlock<4, kWide>(luma.levels + 64 * q, 0, store);
+      if ((codedMask >> (15 - first)) & 1) {
+        const int count = AppendWholeBlock<4, kWide>(levels + 64 * q, 0, out);
         record.totalCoeff[kLuma][4 * column0 + row0] = static_cast<uint8_t>(count);
-        if (count) record.codedBits[kLuma] |= (0x3u << (1 + first)) | (0x3u << (5 + first));
+        if (count) coded |= (0x3u << (1 + first)) | (0x3u << (5 + first));
       }
     }
+    record.codedBits[kLuma] = coded;
+    store = out;
     return;
   }
-  // The coded 4x4 blocks of the coded quadrants in z-order, found by a bit scan.
+  // The coded 4x4 blocks of the coded quadrants in z-order, found by a bit scan. The store position, the
+  // level pointer and the coded bits stay in locals: a count is a byte store, which may alias them.
+  const int16_t* levels = luma.levels;
+  const int first = intra16x16 ? 1 : 0;
+  uint8_t* counts = record.totalCoeff[kLuma];
+  int16_t* out = store;
+  uint32_t coded = record.codedBits[kLuma];
   uint32_t pending = CodedBlocksInZOrder(luma.codedMask, record.cbp);
   uint32_t codedQuadrants = 0;
   while (pending != 0) {
@@ -134,20 +148,22 @@ void PackMacroblockLuma(const MacroblockDecision& decision, const PackingParams&
     pending &= pending - 1;
     const int block = kZOrderRasterBlock[z];
     // With the 8x8 transform and CAVLC the four 4x4 parts of the 8x8 block are the four groups of 16.
-    const int16_t* source = transform8x8 ? luma.levels + 16 * z : luma.levels + 16 * block;
-    const int count = AppendWholeBlock<1, kWide>(source, intra16x16 ? 1 : 0, store);
-    record.totalCoeff[kLuma][4 * (block & 3) + (block >> 2)] = static_cast<uint8_t>(count);
+    const int16_t* source = transform8x8 ? levels + 16 * z : levels + 16 * block;
+    const int count = AppendWholeBlock<1, kWide>(source, first, out);
+    counts[4 * (block & 3) + (block >> 2)] = static_cast<uint8_t>(count);
     if (count == 0) continue;
     codedQuadrants |= 1u << (z >> 2);
-    if (!transform8x8) record.codedBits[kLuma] |= 1u << (1 + block);
+    if (!transform8x8) coded |= 1u << (1 + block);
   }
   if (transform8x8) {
     for (int q = 0; q < 4; ++q) {
       if (!((codedQuadrants >> q) & 1)) continue;
-      const int first = 4 * (2 * (q >> 1)) + 2 * (q & 1);
-      record.codedBits[kLuma] |= (0x3u << (1 + first)) | (0x3u << (5 + first));
+      const int corner = 4 * (2 * (q >> 1)) + 2 * (q & 1);
+      coded |= (0x3u << (1 + corner)) | (0x3u << (5 + corner));
     }
   }
+  record.codedBits[kLuma] = coded;
+  store = out;
 }
 
 // The standard's order of the eight 4:2:2 chroma DC levels (8.5.11.1) from the kernels' column-by-column
