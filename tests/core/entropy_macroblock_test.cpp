@@ -194,6 +194,54 @@ TEST(MacroblockPacking, EightByEightBlocksAndPcmAndSkip) {
   EXPECT_EQ(record.totalCoeff[kLuma][0], 0);
 }
 
+// A candidate packed for counting over a record left by another macroblock holds every field that the
+// writers read as the full packing gives it, whatever the record held before.
+TEST(MacroblockPacking, CandidateRecordHoldsWhatTheWritersRead) {
+  int16_t levels[256] = {};
+  levels[16 * 3 + 2] = 7;
+  IntraModePair modes[16];
+  for (int i = 0; i < 16; ++i) modes[i] = {static_cast<uint8_t>(i % 9), static_cast<uint8_t>((i * 5) % 9)};
+  MotionRecord motion[2][4] = {{{5, -3, 0, 1}, {5, -3, 0, 1}, {-8, 2, 1, 2}, {-8, 2, 1, 2}},
+                               {{0, 0, -1, 0}, {0, 0, -1, 0}, {4, 4, 0, 3}, {4, 4, 0, 3}}};
+  MotionRecord predictors[2][4] = {{{1, 1, 0, 0}, {1, 1, 0, 0}, {-9, 0, 1, 0}, {-9, 0, 1, 0}},
+                                   {{0, 0, -1, 0}, {0, 0, -1, 0}, {6, -2, 0, 0}, {6, -2, 0, 0}}};
+  const uint32_t types[] = {MB_INTRA_NXN,   MB_INTRA_NXN | MB_TRANSFORM_8X8,
+                            MB_INTRA_16X16, MB_INTER,
+                            MB_INTER_8X8,   MB_SKIP,
+                            MB_DIRECT,      MB_PCM};
+  for (const uint32_t type : types) {
+    MacroblockDecision decision;
+    decision.mbFlags = type | MB_LEFT_AVAILABLE;
+    decision.qp = 33;
+    decision.intraChromaPredMode = 2;
+    decision.intra16x16PredMode = 1;
+    decision.luma = {levels, levels, 0x1, 1, 1u << (15 - 3), modes};
+    decision.inter = {motion, predictors, (type & MB_INTER_8X8) ? 3u : 1u};
+    PackingParams params;
+    params.sliceType = kSliceB;
+    params.entropyCodingModeFlag = 1;
+    MacroblockInfo full;
+    std::memset(&full, 0x5a, sizeof(full));
+    PackMacroblockInfo(decision, params, full, nullptr);
+    MacroblockInfo candidate;
+    std::memset(&candidate, 0xa5, sizeof(candidate));
+    PackCandidateInfo(decision, params, candidate);
+    SCOPED_TRACE(type);
+    EXPECT_EQ(candidate.cbp, full.cbp);
+    EXPECT_EQ(candidate.mbTypeCode, full.mbTypeCode);
+    EXPECT_EQ(candidate.partitionKind, full.partitionKind);
+    EXPECT_EQ(candidate.intraChromaPredMode, full.intraChromaPredMode);
+    EXPECT_EQ(candidate.mbFlags, full.mbFlags);
+    EXPECT_EQ(candidate.mbQp, full.mbQp);
+    if (type & MB_INTRA_NXN) EXPECT_EQ(std::memcmp(candidate.intraModes, full.intraModes, sizeof(modes)), 0);
+    EXPECT_EQ(std::memcmp(candidate.codedBits, full.codedBits, sizeof(full.codedBits)), 0);
+    EXPECT_EQ(std::memcmp(candidate.totalCoeff, full.totalCoeff, sizeof(full.totalCoeff)), 0);
+    EXPECT_EQ(std::memcmp(candidate.dcTotalCoeff, full.dcTotalCoeff, sizeof(full.dcTotalCoeff)), 0);
+    EXPECT_EQ(std::memcmp(candidate.motion, full.motion, sizeof(full.motion)), 0);
+    EXPECT_EQ(std::memcmp(candidate.mvd, full.mvd, sizeof(full.mvd)), 0);
+  }
+}
+
 TEST(MacroblockPacking, ChromaQpKeepsItsSignAboveEightBits) {
   MacroblockDecision decision;
   decision.mbFlags = MB_INTRA_16X16;

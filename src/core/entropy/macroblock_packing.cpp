@@ -39,6 +39,15 @@ constexpr auto kBitCount = [] {
   return table;
 }();
 
+// Number of set bits of a 64-bit word, summed in fields of 2, 4 and 8 bits; fewer steps than a table
+// read per byte.
+inline int BitCount64(uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+  return static_cast<int>((x * 0x0101010101010101u) >> 56);
+}
+
 // Bit i set for a nonzero source[i], i < 16.
 inline uint32_t NonzeroMask16(const int16_t* source) {
   const __m128i zero = _mm_setzero_si128();
@@ -63,7 +72,11 @@ template <int kGroups, bool kWide>
   if (mask == 0) return 0;
   const int end = 63 - __builtin_clzll(mask);
   int count = 0;
-  for (int g = 0; g < 2 * kGroups; ++g) count += kBitCount[(mask >> (8 * g)) & 0xff];
+  if constexpr (kGroups == 1) {
+    count = kBitCount[mask & 0xff] + kBitCount[(mask >> 8) & 0xff];
+  } else {
+    count = BitCount64(mask);
+  }
   if constexpr (kWide) {
     if constexpr (kGroups == 1) {
       __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
@@ -100,20 +113,34 @@ void PackMacroblockLuma(const MacroblockDecision& decision, const PackingParams&
   const bool transform8x8 = (flags & MB_TRANSFORM_8X8) != 0;
   const bool cabac = params.entropyCodingModeFlag != 0;
   if (transform8x8 && cabac) {
+    // In locals as below.
+    const int16_t* levels = luma.levels;
+    const uint32_t cbp = record.cbp;
+    const uint32_t codedMask = luma.codedMask;
+    int16_t* out = store;
+    uint32_t coded = record.codedBits[kLuma];
     for (int q = 0; q < 4; ++q) {
-      if (!(record.cbp & (1 << q))) continue;
+      if (!(cbp & (1 << q))) continue;
       const int row0 = 2 * (q >> 1);
       const int column0 = 2 * (q & 1);
       const int first = 4 * row0 + column0;
-      if ((luma.codedMask >> (15 - first)) & 1) {
-        const int count = AppendWholeBlock<4, kWide>(luma.levels + 64 * q, 0, store);
+      if ((codedMask >> (15 - first)) & 1) {
+        const int count = AppendWholeBlock<4, kWide>(levels + 64 * q, 0, out);
         record.totalCoeff[kLuma][4 * column0 + row0] = static_cast<uint8_t>(count);
-        if (count) record.codedBits[kLuma] |= (0x3u << (1 + first)) | (0x3u << (5 + first));
+        if (count) coded |= (0x3u << (1 + first)) | (0x3u << (5 + first));
       }
     }
+    record.codedBits[kLuma] = coded;
+    store = out;
     return;
   }
-  // The coded 4x4 blocks of the coded quadrants in z-order, found by a bit scan.
+  // The coded 4x4 blocks of the coded quadrants in z-order, found by a bit scan. The store position, the
+  // level pointer and the coded bits stay in locals: a count is a byte store, which may alias them.
+  const int16_t* levels = luma.levels;
+  const int first = intra16x16 ? 1 : 0;
+  uint8_t* counts = record.totalCoeff[kLuma];
+  int16_t* out = store;
+  uint32_t coded = record.codedBits[kLuma];
   uint32_t pending = CodedBlocksInZOrder(luma.codedMask, record.cbp);
   uint32_t codedQuadrants = 0;
   while (pending != 0) {
@@ -121,20 +148,22 @@ void PackMacroblockLuma(const MacroblockDecision& decision, const PackingParams&
     pending &= pending - 1;
     const int block = kZOrderRasterBlock[z];
     // With the 8x8 transform and CAVLC the four 4x4 parts of the 8x8 block are the four groups of 16.
-    const int16_t* source = transform8x8 ? luma.levels + 16 * z : luma.levels + 16 * block;
-    const int count = AppendWholeBlock<1, kWide>(source, intra16x16 ? 1 : 0, store);
-    record.totalCoeff[kLuma][4 * (block & 3) + (block >> 2)] = static_cast<uint8_t>(count);
+    const int16_t* source = transform8x8 ? levels + 16 * z : levels + 16 * block;
+    const int count = AppendWholeBlock<1, kWide>(source, first, out);
+    counts[4 * (block & 3) + (block >> 2)] = static_cast<uint8_t>(count);
     if (count == 0) continue;
     codedQuadrants |= 1u << (z >> 2);
-    if (!transform8x8) record.codedBits[kLuma] |= 1u << (1 + block);
+    if (!transform8x8) coded |= 1u << (1 + block);
   }
   if (transform8x8) {
     for (int q = 0; q < 4; ++q) {
       if (!((codedQuadrants >> q) & 1)) continue;
-      const int first = 4 * (2 * (q >> 1)) + 2 * (q & 1);
-      record.codedBits[kLuma] |= (0x3u << (1 + first)) | (0x3u << (5 + first));
+      const int corner = 4 * (2 * (q >> 1)) + 2 * (q & 1);
+      coded |= (0x3u << (1 + corner)) | (0x3u << (5 + corner));
     }
   }
+  record.codedBits[kLuma] = coded;
+  store = out;
 }
 
 // The standard's order of the eight 4:2:2 chroma DC levels (8.5.11.1) from the kernels' column-by-column
@@ -213,7 +242,8 @@ int16_t* PackCoefficients(const MacroblockDecision& decision, const PackingParam
 // goes to the record and the store from the same registers: copying the record's entries after they were
 // written field by field would read them before those stores have drained.
 template <bool kStore>
-void PackMotion(const MacroblockDecision& decision, MacroblockInfo& record, MacroblockMotionRecord* store) {
+[[gnu::always_inline]] inline void PackMotion(const MacroblockDecision& decision, MacroblockInfo& record,
+                                              MacroblockMotionRecord* store) {
   const uint32_t flags = decision.mbFlags;
   const bool intra = (flags & MB_INTRA_ANY) != 0;
   const bool noMvd = intra || (flags & (MB_SKIP | MB_DIRECT));
@@ -227,7 +257,27 @@ void PackMotion(const MacroblockDecision& decision, MacroblockInfo& record, Macr
     return;
   }
   // Without a store entry the motion goes over in one block copy, and the differences read the decision.
-  if constexpr (!kStore) std::memcpy(record.motion, decision.inter.motion, sizeof(record.motion));
+  if constexpr (!kStore) {
+    std::memcpy(record.motion, decision.inter.motion, sizeof(record.motion));
+    if (noMvd || decision.inter.predictors == nullptr) {
+      std::memset(record.mvd, 0, sizeof(record.mvd));
+      return;
+    }
+    // The eight entries of both lists in one run, free of the checks above.
+    const MotionRecord* motion = &decision.inter.motion[0][0];
+    const MotionRecord* predictor = &decision.inter.predictors[0][0];
+    MotionVectorDelta* mvd = &record.mvd[0][0];
+    for (int i = 0; i < 8; ++i) {
+      const MotionRecord m = motion[i];
+      const MotionRecord p = predictor[i];
+      mvd[i] = m.refIdx < 0
+                   ? MotionVectorDelta{0, 0}
+                   : MotionVectorDelta{
+                         static_cast<int16_t>(static_cast<uint16_t>(m.mvX) - static_cast<uint16_t>(p.mvX)),
+                         static_cast<int16_t>(static_cast<uint16_t>(m.mvY) - static_cast<uint16_t>(p.mvY))};
+    }
+    return;
+  }
   for (int list = 0; list < 2; ++list) {
     for (int q = 0; q < 4; ++q) {
       const MotionRecord motion = decision.inter.motion[list][q];
@@ -274,23 +324,31 @@ uint8_t MacroblockTypeCode(const MacroblockDecision& decision, uint32_t sliceTyp
   return static_cast<uint8_t>(kind + 3 + kBPartitionMbTypeTable[d0][d1]);
 }
 
-void PackMacroblockInfo(const MacroblockDecision& decision, const PackingParams& params,
-                        MacroblockInfo& record, MacroblockMotionRecord* motionRecord) {
+namespace {
+
+// kCandidate: the fields that the estimators read, for a candidate whose record the decided packing
+// rewrites in full; the QP_C values, the deblocking word and the intra modes of a macroblock that is not
+// I_NxN stay as they were.
+template <bool kCandidate>
+void PackInfo(const MacroblockDecision& decision, const PackingParams& params, MacroblockInfo& record,
+              MacroblockMotionRecord* motionRecord) {
   const uint32_t flags = decision.mbFlags;
   // A skipped macroblock has no residual, whatever its candidates hold.
   record.cbp = (flags & MB_SKIP) ? 0 : static_cast<uint8_t>(decision.luma.cbpBits | decision.chroma.cbpBits);
   record.codedBits[0] = record.codedBits[1] = record.codedBits[2] = 0;
   record.mbFlags = flags;
   record.mbQp = static_cast<uint8_t>(decision.qp);
-  record.chromaQp[0] =
-      static_cast<int8_t>(ChromaQpFromLumaQp(decision.qp, params.chromaQpIndexOffset, params.qpBdOffsetC));
-  record.chromaQp[1] = static_cast<int8_t>(
-      ChromaQpFromLumaQp(decision.qp, params.secondChromaQpIndexOffset, params.qpBdOffsetC));
+  if constexpr (!kCandidate) {
+    record.chromaQp[0] =
+        static_cast<int8_t>(ChromaQpFromLumaQp(decision.qp, params.chromaQpIndexOffset, params.qpBdOffsetC));
+    record.chromaQp[1] = static_cast<int8_t>(
+        ChromaQpFromLumaQp(decision.qp, params.secondChromaQpIndexOffset, params.qpBdOffsetC));
+  }
   record.partitionKind = static_cast<uint8_t>(decision.inter.partitionKind);
   record.mbTypeCode = MacroblockTypeCode(decision, params.sliceType, record.cbp);
   if ((flags & MB_INTRA_NXN) && decision.luma.intraModes) {
     std::memcpy(record.intraModes, decision.luma.intraModes, sizeof(record.intraModes));
-  } else {
+  } else if constexpr (!kCandidate) {
     std::memset(record.intraModes, 2, sizeof(record.intraModes));
   }
   record.intraChromaPredMode =
@@ -307,7 +365,19 @@ void PackMacroblockInfo(const MacroblockDecision& decision, const PackingParams&
   const uint8_t count = (flags & MB_PCM) ? 16 : 0;
   std::memset(record.totalCoeff, count, sizeof(record.totalCoeff));
   std::memset(record.dcTotalCoeff, count, sizeof(record.dcTotalCoeff));
-  record.deblockWord = 0;
+  if constexpr (!kCandidate) record.deblockWord = 0;
+}
+
+}  // namespace
+
+void PackMacroblockInfo(const MacroblockDecision& decision, const PackingParams& params,
+                        MacroblockInfo& record, MacroblockMotionRecord* motionRecord) {
+  PackInfo<false>(decision, params, record, motionRecord);
+}
+
+void PackCandidateInfo(const MacroblockDecision& decision, const PackingParams& params,
+                       MacroblockInfo& record) {
+  PackInfo<true>(decision, params, record, nullptr);
 }
 
 int16_t* PackMacroblockCoefficients(const MacroblockDecision& decision, const PackingParams& params,

@@ -119,6 +119,11 @@ uint8_t MacroblockTypeCode(const MacroblockDecision& decision, uint32_t sliceTyp
 // packed.
 void PackMacroblockInfo(const MacroblockDecision& decision, const PackingParams& params,
                         MacroblockInfo& record, MacroblockMotionRecord* motionRecord);
+// PackMacroblockInfo for a candidate that is only counted: the fields that the writers read of the
+// macroblock being coded. The record's QP_C values, deblocking word and, unless the candidate is I_NxN,
+// intra modes are left as they were; the decided macroblock's PackMacroblockInfo sets them.
+void PackCandidateInfo(const MacroblockDecision& decision, const PackingParams& params,
+                       MacroblockInfo& record);
 
 // Appends the residual (or, for I_PCM, the samples) to the store at `store` and sets the record's counts
 // and coded-block bits; returns the position after the last value written. The 8-bit form reads 8-bit

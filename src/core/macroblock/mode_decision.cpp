@@ -155,7 +155,10 @@ MacroblockDecision DecisionOf(MacroblockEncoder& enc, const LumaCandidate& luma,
   const bool cavlc8x8 = (flags & MB_TRANSFORM_8X8) && !enc.pps->entropy_coding_mode_flag;
   const bool inter = (flags & (MB_INTER | MB_INTER_8X8 | MB_SKIP | MB_DIRECT)) != 0;
   const bool high = enc.sps->HighBitDepth();
+  // The source copies are read for I_PCM only.
+  const bool pcmType = (flags & MB_PCM) != 0;
   const auto pcm = [&](int c) -> const void* {
+    if (!pcmType) return nullptr;
     return high ? static_cast<const void*>(Samples<uint16_t>::Pcm(enc, c))
                 : static_cast<const void*>(Samples<uint8_t>::Pcm(enc, c));
   };
@@ -196,7 +199,7 @@ void DescribeDecision(MacroblockEncoder& enc, const LumaCandidate& luma, const C
 int64_t EstimateCandidateBits(MacroblockEncoder& enc, uint32_t type) {
   const MacroblockDecision decision = DecisionOf(enc, enc.WorkLuma(), enc.WorkChroma(), type);
   MacroblockInfo& record = *enc.curMbInfo;
-  PackMacroblockInfo(decision, enc.packing, record, nullptr);
+  PackCandidateInfo(decision, enc.packing, record);
   if (enc.sps->HighBitDepth())
     PackCandidateCoefficientsHigh(decision, enc.packing, record, enc.scratchCoefficients);
   else
@@ -839,7 +842,7 @@ bool NeedsLongLevelPrefix(MacroblockEncoder& enc) {
   if (enc.pps->entropy_coding_mode_flag || enc.sps->profile_idc >= 100) return false;
   const MacroblockDecision decision =
       DecisionOf(enc, enc.luma[enc.lumaWork], enc.chroma[enc.chromaWork], enc.mbFlags);
-  PackMacroblockInfo(decision, enc.packing, *enc.curMbInfo, nullptr);
+  PackCandidateInfo(decision, enc.packing, *enc.curMbInfo);
   if (enc.sps->HighBitDepth())
     PackCandidateCoefficientsHigh(decision, enc.packing, *enc.curMbInfo, enc.scratchCoefficients);
   else
