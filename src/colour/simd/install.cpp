@@ -39,6 +39,7 @@ void InstallVectorTiers(VectorTierWriter& writer) {
   for (int g = 0; g < list.groups; ++g) {
     for (int i = 0; i < list.counts[g]; ++i) {
       const simd::VectorKernelSet& set = list.sets[g][i];
+      const simd::KernelVariantNames* names = simd::FindKernelVariantNames(set.name);
       for (int r = 0; r < set.recordCount; ++r) {
         const simd::KernelRecord& at = set.records[r];
         ConversionRecord* record =
@@ -48,7 +49,6 @@ void InstallVectorTiers(VectorTierWriter& writer) {
         for (int slot = 0; slot < kAlignmentSlots; ++slot) tier.kernel[slot] = set.slot[slot];
         tier.granularity = set.granularity;
         tier.buildParams = nullptr;  // the kernels read the reference block
-        const simd::KernelVariantNames* names = simd::FindKernelVariantNames(set.name);
         tier.name = set.name;
         tier.variantNames = names ? names->variant : nullptr;
       }

@@ -1,5 +1,7 @@
 // The names of the vector row kernels and of their alignment variants. The installer gives
 // each tier the names of its kernel, so that a stage can tell which variant it runs.
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "colour/simd/vector_kernels.h"
@@ -1113,10 +1115,23 @@ constexpr KernelVariantNames kNames[] = {
 
 const KernelVariantNames* FindKernelVariantNames(const char* kernel) {
   if (!kernel) return nullptr;
-  for (const KernelVariantNames& names : kNames) {
-    if (std::strcmp(names.kernel, kernel) == 0) return &names;
-  }
-  return nullptr;
+  constexpr size_t kCount = sizeof(kNames) / sizeof(kNames[0]);
+  const auto before = [](const KernelVariantNames* names, const char* name) {
+    return std::strcmp(names->kernel, name) < 0;
+  };
+  // Built once: the entries ordered by name (of equal names the first listed first), so that the
+  // installer's few hundred look-ups each take a few comparisons.
+  static const std::array<const KernelVariantNames*, kCount> byName = [] {
+    std::array<const KernelVariantNames*, kCount> order;
+    for (size_t i = 0; i < kCount; ++i) order[i] = &kNames[i];
+    std::stable_sort(order.begin(), order.end(),
+                     [](const KernelVariantNames* a, const KernelVariantNames* b) {
+                       return std::strcmp(a->kernel, b->kernel) < 0;
+                     });
+    return order;
+  }();
+  const auto at = std::lower_bound(byName.begin(), byName.end(), kernel, before);
+  return at != byName.end() && std::strcmp((*at)->kernel, kernel) == 0 ? *at : nullptr;
 }
 
 const KernelVariantNames* AllKernelVariantNames(int* count) {
