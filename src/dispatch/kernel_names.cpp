@@ -133,6 +133,8 @@ constexpr std::string_view kSubPelReference8[] = {
     "SatdPacked16x16Quad_c", "SatdPacked8x8Quad_c", "SatdPacked16x8Pair_c", "SatdPacked8x16Pair_c",
     "SatdPacked8x4Pair_c",   "SatdPacked4x8Pair_c", "SatdPacked8x16Quad_c", "SatdPacked8x8Pair_c",
     "SatdPacked4x16Pair_c",  "SatdQuadrant8x8_c",   "SatdQuadrant4x4_c",    "SatdQuadrant4x8_c",
+    "SatdAveraged16x16Quad_c", "SatdAveraged16x8Pair_c",
+    "SatdAveraged8x16Pair_c", "SatdAveragedQuadrant8x8_c",
     "SadRingW16_c",          "SadRingW8_c",         "SadRingBiW16_c",       "SadRingBiW8_c",
     "SadRingPartsW16_c",     "SadRingPartsW8_c",    "SadRingPartsBiW16_c",  "SadRingPartsBiW8_c",
     "SatdChroma8x8_c",       "SatdChroma8x4_c",     "SatdChroma4x8_c",      "SatdChroma4x4_c",
@@ -145,6 +147,8 @@ constexpr std::string_view kSubPelSse2Set8[] = {
     "SatdPacked8x16Pair_sse2",  "SatdPacked8x4Pair_sse2", "SatdPacked4x8Pair_sse2",
     "SatdPacked8x16Quad_sse2",  "SatdPacked8x8Pair_sse2", "SatdPacked4x16Pair_sse2",
     "SatdQuadrant8x8_sse2",     "SatdQuadrant4x4_sse2",   "SatdQuadrant4x8_sse2",
+    "SatdAveraged16x16Quad_sse2", "SatdAveraged16x8Pair_sse2",
+    "SatdAveraged8x16Pair_sse2", "SatdAveragedQuadrant8x8_sse2",
     "SadRingW16_sse2",          "SadRingW8_sse2",         "SadRingBiW16_sse2",
     "SadRingBiW8_sse2",         "SadRingPartsW16_sse2",   "SadRingPartsW8_sse2",
     "SadRingPartsBiW16_sse2",   "SadRingPartsBiW8_sse2",  "SadRingWeightedW16_sse2",
@@ -156,6 +160,8 @@ constexpr std::string_view kSubPelSse4Set8[] = {
     "SatdPacked8x16Pair_sse4",  "SatdPacked8x4Pair_sse4", "SatdPacked4x8Pair_sse4",
     "SatdPacked8x16Quad_sse4",  "SatdPacked8x8Pair_sse4", "SatdPacked4x16Pair_sse4",
     "SatdQuadrant8x8_sse4",     "SatdQuadrant4x4_sse4",   "SatdQuadrant4x8_sse4",
+    "SatdAveraged16x16Quad_sse4", "SatdAveraged16x8Pair_sse4",
+    "SatdAveraged8x16Pair_sse4", "SatdAveragedQuadrant8x8_sse4",
     "SatdChroma8x8_sse4",       "SatdChroma8x4_sse4",     "SatdChroma4x8_sse4",
     "SatdChroma4x4_sse4",       "SatdCbCr8x8_sse4",       "SatdCbCr8x4_sse4",
     "SatdCbCr4x8_sse4",         "SatdCbCr4x4_sse4"};
@@ -167,11 +173,15 @@ constexpr std::string_view kSubPelAvx2Set8[] = {
     "SatdCbCr8x8_avx2",         "SatdCbCr8x4_avx2",       "SatdCbCr4x8_avx2",
     "SadRingPartsWeightedW16_avx2", "SadRingPartsWeightedW8_avx2", "SadRingPartsWeightedBiW16_avx2",
     "SadRingPartsWeightedBiW8_avx2", "FormWeightedW16_avx2", "FormWeightedW8_avx2", "FormWeightedBiW16_avx2",
-    "FormWeightedBiW8_avx2"};
+    "FormWeightedBiW8_avx2",
+    "SatdAveraged16x16Quad_avx2", "SatdAveraged16x8Pair_avx2",
+    "SatdAveraged8x16Pair_avx2", "SatdAveragedQuadrant8x8_avx2"};
 constexpr std::string_view kSubPelReference16[] = {
     "SatdPacked16x16Quad_c16", "SatdPacked8x8Quad_c16", "SatdPacked16x8Pair_c16", "SatdPacked8x16Pair_c16",
     "SatdPacked8x4Pair_c16",   "SatdPacked4x8Pair_c16", "SatdPacked8x16Quad_c16", "SatdPacked8x8Pair_c16",
     "SatdPacked4x16Pair_c16",  "SatdQuadrant8x8_c16",   "SatdQuadrant4x4_c16",    "SatdQuadrant4x8_c16",
+    "SatdAveraged16x16Quad_c16", "SatdAveraged16x8Pair_c16",
+    "SatdAveraged8x16Pair_c16", "SatdAveragedQuadrant8x8_c16",
     "SadRingW16_c16",          "SadRingW8_c16",         "SadRingBiW16_c16",       "SadRingBiW8_c16",
     "SadRingPartsW16_c16",     "SadRingPartsW8_c16",    "SadRingPartsBiW16_c16",  "SadRingPartsBiW8_c16",
     "SatdChroma8x8_c16",       "SatdChroma8x4_c16",     "SatdChroma4x8_c16",      "SatdChroma4x4_c16",
@@ -184,6 +194,8 @@ constexpr std::string_view kSubPelSse2Set16[] = {
     "SatdPacked8x16Pair_sse2_16",  "SatdPacked8x4Pair_sse2_16", "SatdPacked4x8Pair_sse2_16",
     "SatdPacked8x16Quad_sse2_16",  "SatdPacked8x8Pair_sse2_16", "SatdPacked4x16Pair_sse2_16",
     "SatdQuadrant8x8_sse2_16",     "SatdQuadrant4x4_sse2_16",   "SatdQuadrant4x8_sse2_16",
+    "SatdAveraged16x16Quad_sse2_16", "SatdAveraged16x8Pair_sse2_16",
+    "SatdAveraged8x16Pair_sse2_16", "SatdAveragedQuadrant8x8_sse2_16",
     "SadRingW16_sse2_16",          "SadRingW8_sse2_16",         "SadRingBiW16_sse2_16",
     "SadRingBiW8_sse2_16",         "SadRingPartsW16_sse2_16",   "SadRingPartsW8_sse2_16",
     "SadRingPartsBiW16_sse2_16",   "SadRingPartsBiW8_sse2_16"};
@@ -191,11 +203,15 @@ constexpr std::string_view kSubPelSse4Set16[] = {
     "SatdPacked16x16Quad_sse4_16", "SatdPacked8x8Quad_sse4_16", "SatdPacked16x8Pair_sse4_16",
     "SatdPacked8x16Pair_sse4_16",  "SatdPacked8x4Pair_sse4_16", "SatdPacked4x8Pair_sse4_16",
     "SatdPacked8x16Quad_sse4_16",  "SatdPacked8x8Pair_sse4_16", "SatdPacked4x16Pair_sse4_16",
-    "SatdQuadrant8x8_sse4_16",     "SatdQuadrant4x4_sse4_16",   "SatdQuadrant4x8_sse4_16"};
+    "SatdQuadrant8x8_sse4_16",     "SatdQuadrant4x4_sse4_16",   "SatdQuadrant4x8_sse4_16",
+    "SatdAveraged16x16Quad_sse4_16", "SatdAveraged16x8Pair_sse4_16",
+    "SatdAveraged8x16Pair_sse4_16", "SatdAveragedQuadrant8x8_sse4_16"};
 constexpr std::string_view kSubPelAvx2Set16[] = {"SatdPacked16x16Quad_avx2_16", "SatdPacked8x8Quad_avx2_16",
                                                  "SatdPacked16x8Pair_avx2_16",  "SatdPacked8x16Pair_avx2_16",
                                                  "SatdQuadrant8x8_avx2_16",     "SadRingW16_avx2_16",
-                                                 "SadRingBiW16_avx2_16"};
+                                                 "SadRingBiW16_avx2_16",
+                                                 "SatdAveraged16x16Quad_avx2_16", "SatdAveraged16x8Pair_avx2_16",
+                                                 "SatdAveraged8x16Pair_avx2_16", "SatdAveragedQuadrant8x8_avx2_16"};
 
 // clang-format on
 

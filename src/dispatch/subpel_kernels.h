@@ -38,6 +38,17 @@ namespace dispatch {
   X(SatdQuadrant4x8, 4, 8, 4, 8, 8)
 // clang-format on
 
+// X(name, width, height, part width, part height) for the luma kernels of a quarter-sample candidate: as
+// the luma kernels above, the prediction the rounded average of two blocks of the planes (rows strideB
+// apart), formed in registers rather than in a buffer.
+// clang-format off
+#define TV_SUBPEL_AVERAGED_KERNELS(X) \
+  X(SatdAveraged16x16Quad, 16, 16, 8, 8) \
+  X(SatdAveraged16x8Pair, 16, 8, 8, 8) \
+  X(SatdAveraged8x16Pair, 8, 16, 8, 8) \
+  X(SatdAveragedQuadrant8x8, 8, 8, 8, 8)
+// clang-format on
+
 // X(name, width, averaged) for the ring kernels: the SADs of a ring's eight candidates in one call, each
 // candidate a block of the planes (or the rounded average of two) against the source, packed 16
 // samples a row; all candidate rows lie refStride apart.
@@ -115,7 +126,7 @@ namespace dispatch {
   X(FormWeightedBiW8, 8, true)
 // clang-format on
 
-inline constexpr int kSubPelKernelCount = 38;
+inline constexpr int kSubPelKernelCount = 42;
 
 template <typename Sample>
 struct SubPelKernelSet {
@@ -125,6 +136,12 @@ struct SubPelKernelSet {
   SatdPartsFn name = nullptr;
   TV_SUBPEL_KERNELS(TV_DECLARE_SUBPEL_KERNEL)
 #undef TV_DECLARE_SUBPEL_KERNEL
+  // As SatdPartsFn, the prediction the rounded average of b and c.
+  using SatdAveragedFn = uint32_t (*)(const Sample* a, const Sample* b, const Sample* c, int32_t strideB,
+                                      uint32_t* parts);
+#define TV_DECLARE_AVERAGED_KERNEL(name, width, height, partWidth, partHeight) SatdAveragedFn name = nullptr;
+  TV_SUBPEL_AVERAGED_KERNELS(TV_DECLARE_AVERAGED_KERNEL)
+#undef TV_DECLARE_AVERAGED_KERNEL
   // refs: eight blocks, or (averaged) eight pairs, candidate c averaging refs[2 c] and refs[2 c + 1];
   // rows at most 16. sads receives the eight SADs in candidate order.
   using SadRingFn = void (*)(const Sample* src, const Sample* const* refs, int32_t refStride, int32_t rows,
@@ -203,6 +220,12 @@ struct SubPelKernelSet {
   // The kernel of a luma partition w8 x h8 quadrants; null for a single quadrant.
   SatdPartsFn LumaParts(int w8, int h8) const {
     const SatdPartsFn table[4] = {nullptr, SatdPacked8x16Pair, SatdPacked16x8Pair, SatdPacked16x16Quad};
+    return table[2 * (w8 - 1) + h8 - 1];
+  }
+  // The averaged kernel of a luma partition w8 x h8 quadrants.
+  SatdAveragedFn LumaAveraged(int w8, int h8) const {
+    const SatdAveragedFn table[4] = {SatdAveragedQuadrant8x8, SatdAveraged8x16Pair, SatdAveraged16x8Pair,
+                                     SatdAveraged16x16Quad};
     return table[2 * (w8 - 1) + h8 - 1];
   }
   // The kernel of the same partition's chroma block, 4:2:0 or (`tall`) 4:2:2; null for one quadrant.

@@ -97,6 +97,53 @@ void CheckSet(const SubPelKernels& got, const SubPelKernels& want, int maxSample
   }
 }
 
+// The averaged luma kernels: each gives its reference's parts and total, and the reference gives what the
+// plain kernel of the shape measures on the rounded average formed in a buffer. Both blocks lie in one
+// plane that ends at the last sample the second reads.
+template <typename P>
+void CheckAveraged(const SubPelKernels& got, const SubPelKernels& want, int maxSample,
+                   const std::string& where) {
+  struct Averaged {
+    const char* name;
+    typename SubPelKernelSet<P>::SatdAveragedFn SubPelKernelSet<P>::*kernel;
+    int width, height, partWidth, partHeight;
+  };
+  static constexpr Averaged kAveraged[] = {
+#define TV_SUBPEL_AVERAGED_ENTRY(name, w, h, pw, ph) {#name, &SubPelKernelSet<P>::name, w, h, pw, ph},
+      TV_SUBPEL_AVERAGED_KERNELS(TV_SUBPEL_AVERAGED_ENTRY)
+#undef TV_SUBPEL_AVERAGED_ENTRY
+  };
+  std::mt19937 rng(57);
+  for (const Averaged& shape : kAveraged) {
+    const typename SubPelKernelSet<P>::SatdPartsFn plain =
+        shape.width == 8 && shape.height == 8 ? SetOf<P>(want).SatdQuadrant8x8
+                                              : SetOf<P>(want).LumaParts(shape.width / 8, shape.height / 8);
+    for (int i = 0; i < 2 * static_cast<int>(std::size(kFills)); ++i) {
+      const int strideB = i % 2 ? 128 : shape.width + 5 + i;
+      Region<P> a(0, 16 * (shape.height - 1) + shape.width - 1);
+      Region<P> plane(0, (shape.height + 2) * strideB + shape.width - 1 + 1);
+      FillRegion(a, kFills[i % std::size(kFills)], maxSample, rng);
+      FillRegion(plane, kFills[(i + 2) % std::size(kFills)], maxSample, rng);
+      const P* b = plane.origin() + static_cast<int>(rng() % 3) * strideB;
+      const P* c = plane.origin() + 3 * strideB + 1;  // its last row ends at the plane's last sample
+      P average[16 * 16];
+      for (int y = 0; y < shape.height; ++y)
+        for (int x = 0; x < shape.width; ++x)
+          average[16 * y + x] = static_cast<P>((b[y * strideB + x] + c[y * strideB + x] + 1) >> 1);
+      uint32_t partsGot[4] = {1, 2, 3, 4}, partsWant[4] = {5, 6, 7, 8}, partsPlain[4] = {9, 10, 11, 12};
+      const uint32_t total = (SetOf<P>(got).*shape.kernel)(a.origin(), b, c, strideB, partsGot);
+      const uint32_t totalWant = (SetOf<P>(want).*shape.kernel)(a.origin(), b, c, strideB, partsWant);
+      EXPECT_EQ(totalWant, plain(a.origin(), average, 16, partsPlain)) << shape.name << " reference";
+      EXPECT_EQ(total, totalWant) << where << shape.name << " total, fill " << i;
+      const int count = (shape.width / shape.partWidth) * (shape.height / shape.partHeight);
+      for (int q = 0; q < count; ++q) {
+        EXPECT_EQ(partsWant[q], partsPlain[q]) << shape.name << " reference part " << q;
+        EXPECT_EQ(partsGot[q], partsWant[q]) << where << shape.name << " part " << q << " fill " << i;
+      }
+    }
+  }
+}
+
 // A ring's source block, 8 or 16 rows by the fill's parity, and sixteen candidate blocks in a plane:
 // the first ends at the plane's last sample; the others lie anywhere in it.
 template <typename P>
@@ -414,6 +461,8 @@ TEST(SubPelKernels, EveryKernelEqualsItsReferenceAtEveryLevel) {
     const std::string where = "level " + std::to_string(level) + ": ";
     CheckSet<uint8_t>(set, reference, 255, "8-bit " + where);
     CheckSet<uint16_t>(set, reference, 1023, "16-bit " + where);
+    CheckAveraged<uint8_t>(set, reference, 255, "8-bit " + where);
+    CheckAveraged<uint16_t>(set, reference, 1023, "16-bit " + where);
     CheckRings<uint8_t>(set, reference, 255, "8-bit " + where);
     CheckRings<uint16_t>(set, reference, 1023, "16-bit " + where);
     CheckRingParts<uint8_t>(set, reference, 255, "8-bit " + where);
@@ -434,6 +483,7 @@ std::array<const void*, kSubPelKernelCount> Addresses(const SubPelKernelSet<P>& 
   int n = 0;
 #define TV_SUBPEL_ADDRESS(name, ...) out[n++] = reinterpret_cast<const void*>(set.name);
   TV_SUBPEL_KERNELS(TV_SUBPEL_ADDRESS)
+  TV_SUBPEL_AVERAGED_KERNELS(TV_SUBPEL_ADDRESS)
   TV_SUBPEL_RING_KERNELS(TV_SUBPEL_ADDRESS)
   TV_SUBPEL_RING_PART_KERNELS(TV_SUBPEL_ADDRESS)
   TV_SUBPEL_CHROMA_KERNELS(TV_SUBPEL_ADDRESS)
@@ -450,11 +500,12 @@ template <typename P>
 void CheckInstalled(bool wide) {
   constexpr std::string_view kNames[] = {
 #define TV_SUBPEL_NAME(name, ...) #name,
-      TV_SUBPEL_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_RING_KERNELS(TV_SUBPEL_NAME)
-          TV_SUBPEL_RING_PART_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_CHROMA_KERNELS(TV_SUBPEL_NAME)
-              TV_SUBPEL_CBCR_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_RING_WEIGHTED_KERNELS(TV_SUBPEL_NAME)
-                  TV_SUBPEL_RING_WEIGHTED_PART_KERNELS(TV_SUBPEL_NAME)
-                      TV_SUBPEL_FORM_WEIGHTED_KERNELS(TV_SUBPEL_NAME)
+      TV_SUBPEL_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_AVERAGED_KERNELS(TV_SUBPEL_NAME)
+          TV_SUBPEL_RING_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_RING_PART_KERNELS(TV_SUBPEL_NAME)
+              TV_SUBPEL_CHROMA_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_CBCR_KERNELS(TV_SUBPEL_NAME)
+                  TV_SUBPEL_RING_WEIGHTED_KERNELS(TV_SUBPEL_NAME)
+                      TV_SUBPEL_RING_WEIGHTED_PART_KERNELS(TV_SUBPEL_NAME)
+                          TV_SUBPEL_FORM_WEIGHTED_KERNELS(TV_SUBPEL_NAME)
 #undef TV_SUBPEL_NAME
   };
   constexpr std::string_view kSuffixes[] = {"_c", "_sse2", "_sse4", "_avx", "_avx2"};

@@ -348,6 +348,24 @@ class Refiner {
     });
   }
 
+  // The luma SATD of the rounded average of the plane blocks b and c.
+  int32_t AveragedSatd(SubPelMetricCache::Entry* entry, const Sample* b, const Sample* c) const {
+    uint32_t quad[4];
+    if (entry == nullptr)
+      return static_cast<int32_t>(own_.LumaAveraged(kW8, kH8)(source_, b, c, planeStride_, quad));
+    if (kQuadrants == 1 || (entry->valid & Need(SubPelMetricCache::kSatd)) == 0) {
+      // A partition measured afresh: one pass gives its quadrants' sums.
+      const uint32_t total = own_.LumaAveraged(kW8, kH8)(source_, b, c, planeStride_, quad);
+      StoreParts(entry, SubPelMetricCache::kSatd, quad);
+      return static_cast<int32_t>(total);
+    }
+    return QuadrantSum(entry, SubPelMetricCache::kSatd, [&](int i, int j) {
+      const ptrdiff_t at = static_cast<ptrdiff_t>(8 * j) * planeStride_ + 8 * i;
+      uint32_t part;
+      return own_.SatdAveragedQuadrant8x8(source_ + 128 * j + 8 * i, b + at, c + at, planeStride_, &part);
+    });
+  }
+
   // The sums of the partition's quadrants, in raster order, into the cache entry.
   void StoreParts(SubPelMetricCache::Entry* entry, int metric, const uint32_t* parts) const {
     uint32_t* const at = entry->values[metric] + firstQuadrant_;
@@ -769,12 +787,15 @@ class Refiner {
   }
 
   // The candidate's SAD or SATD where the cache lacks it: on its prediction, formed once; an unweighted
-  // full- or half-sample one is read in its plane.
+  // full- or half-sample one is read in its plane, and the SATD of an unweighted quarter-sample one
+  // averages its two plane blocks as it reads them.
   // By the metric, so that its cache bits and its kernels are constants.
   template <int kMetric>
   [[gnu::noinline]] int32_t MeasureLuma(SubPelMetricCache::Entry* entry) {
     if (!formedValid_) {
       const CandidateSource& from = *candidate_;
+      if (kMetric == SubPelMetricCache::kSatd && !weighted_ && from.averaged)
+        return AveragedSatd(entry, PlaneAt(from.a), PlaneAt(from.b));
       if (!weighted_ && !from.averaged) {
         formedAt_ = PlaneAt(from.a);
         formedStride_ = planeStride_;

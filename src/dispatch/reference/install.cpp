@@ -149,6 +149,11 @@ void InstallSubPelReference(SubPelKernels& set) {
   set.k16.name = &ref::SatdParts<w, h, pw, ph, stride, uint16_t>;
   TV_SUBPEL_KERNELS(TV_SUBPEL_PARTS)
 #undef TV_SUBPEL_PARTS
+#define TV_SUBPEL_AVERAGED(name, w, h, pw, ph)             \
+  set.k8.name = &ref::SatdAveraged<w, h, pw, ph, uint8_t>; \
+  set.k16.name = &ref::SatdAveraged<w, h, pw, ph, uint16_t>;
+  TV_SUBPEL_AVERAGED_KERNELS(TV_SUBPEL_AVERAGED)
+#undef TV_SUBPEL_AVERAGED
 #define TV_SUBPEL_RING(name, width, averaged)            \
   set.k8.name = &ref::SadRing<width, averaged, uint8_t>; \
   set.k16.name = &ref::SadRing<width, averaged, uint16_t>;

@@ -137,6 +137,19 @@ uint32_t SatdParts(const P* a, const P* b, int32_t strideB, uint32_t* parts) {
   return total;
 }
 
+// SatdParts of a prediction that is the rounded average of the blocks b and c, both rows strideB apart;
+// a's rows lie 16 samples apart.
+template <int kWidth, int kRows, int kPartWidth, int kPartRows, typename P>
+uint32_t SatdAveraged(const P* a, const P* b, const P* c, int32_t strideB, uint32_t* parts) {
+  P average[kWidth * kRows];
+  for (int y = 0; y < kRows; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      average[y * kWidth + x] = static_cast<P>((b[y * strideB + x] + c[y * strideB + x] + 1) >> 1);
+    }
+  }
+  return SatdParts<kWidth, kRows, kPartWidth, kPartRows, 16, P>(a, average, kWidth, parts);
+}
+
 // The SADs of eight candidates against a source packed 16 samples a row: candidate c is refs[c], or
 // (kAveraged) the rounded average of refs[2 c] and refs[2 c + 1].
 template <int kWidth, bool kAveraged, typename P>

@@ -138,6 +138,14 @@ void InstallSubPelAvx2(SubPelKernels& set) {
   set.k16.SatdPacked8x16Pair = &SatdParts8Avx2<16, 8, 8, 16, uint16_t>;
   set.k16.SatdQuadrant8x8 = &SatdParts8Avx2<8, 8, 8, 16, uint16_t>;
   set.k16.SatdPacked8x8Quad = &SatdParts8Avx2<8, 4, 4, 8, uint16_t>;
+  set.k8.SatdAveraged16x16Quad = &SatdPackedQuadOf<V256, uint8_t, 16, true>;
+  set.k16.SatdAveraged16x16Quad = &SatdPackedQuadOf<V256, uint16_t, 16, true>;
+  set.k8.SatdAveraged16x8Pair = &SatdPackedQuadOf<V256, uint8_t, 8, true>;
+  set.k16.SatdAveraged16x8Pair = &SatdPackedQuadOf<V256, uint16_t, 8, true>;
+  set.k8.SatdAveraged8x16Pair = &SatdParts8Avx2Of<16, 8, 8, 16, uint8_t, true>;
+  set.k16.SatdAveraged8x16Pair = &SatdParts8Avx2Of<16, 8, 8, 16, uint16_t, true>;
+  set.k8.SatdAveragedQuadrant8x8 = &SatdParts8Avx2Of<8, 8, 8, 16, uint8_t, true>;
+  set.k16.SatdAveragedQuadrant8x8 = &SatdParts8Avx2Of<8, 8, 8, 16, uint16_t, true>;
   set.k8.SadRingW16 = &SadRing8x16Avx2<false>;
   set.k8.SadRingBiW16 = &SadRing8x16Avx2<true>;
   set.k16.SadRingW16 = &SadRing<V256, 16, false, uint16_t>;

@@ -173,12 +173,32 @@ uint32_t SatdRows(const P* a, const P* b, int32_t strideA, int32_t strideB, int3
   return V::Sum32(acc);
 }
 
+// The prediction samples of the SATD kernels at `at`: b's, or (kAveraged) the rounded average of b's and
+// c's, formed in the register.
+template <class V, bool kAveraged, typename P>
+inline typename V::T Prediction(const P* b, const P* c, std::ptrdiff_t at) {
+  if constexpr (kAveraged) {
+    return V::Avg(V::Load(b + at), V::Load(c + at));
+  } else {
+    return V::Load(b + at);
+  }
+}
+// Two half rows of the prediction, `second` samples after the first.
+template <class V, bool kAveraged, typename P>
+inline typename V::T PredictionPair(const P* b, const P* c, std::ptrdiff_t at, std::ptrdiff_t second) {
+  if constexpr (kAveraged) {
+    return V::Avg(V::LoadPair(b + at, b + at + second), V::LoadPair(c + at, c + at + second));
+  } else {
+    return V::LoadPair(b + at, b + at + second);
+  }
+}
+
 // The SATD of a 16x16 block (kRows 16) or a 16x8 block (kRows 8), with the sums of its 8x8 quadrants
 // in raster order; a's rows lie 16 samples apart, b's strideB. A row group's left and right quadrants
 // lie in two registers (V128) or in the two 128-bit lanes of one (V256), so each quadrant keeps partial
-// sums of its own.
-template <class V, typename P, int kRows = 16>
-uint32_t SatdPackedQuad(const P* a, const P* b, int32_t strideB, uint32_t* quad) {
+// sums of its own. With kAveraged the prediction is the rounded average of b and c.
+template <class V, typename P, int kRows = 16, bool kAveraged = false>
+uint32_t SatdPackedQuadOf(const P* a, const P* b, const P* c, int32_t strideB, uint32_t* quad) {
   static_assert(kRows == 8 || kRows == 16);
   using T = typename V::T;
   for (int half = 0; half < kRows / 8; ++half) {
@@ -187,7 +207,8 @@ uint32_t SatdPackedQuad(const P* a, const P* b, int32_t strideB, uint32_t* quad)
       for (int x = 0; x < 16; x += V::kLanes) {
         T r[4];
         for (int k = 0; k < 4; ++k)
-          r[k] = V::Sub(V::Load(a + (y + k) * 16 + x), V::Load(b + (y + k) * strideB + x));
+          r[k] = V::Sub(V::Load(a + (y + k) * 16 + x),
+                        Prediction<V, kAveraged>(b, c, static_cast<std::ptrdiff_t>(y + k) * strideB + x));
         acc[x / 8] = V::Add32(acc[x / 8], SatdTiles<V>(r[0], r[1], r[2], r[3]));
       }
     }
@@ -201,14 +222,19 @@ uint32_t SatdPackedQuad(const P* a, const P* b, int32_t strideB, uint32_t* quad)
   if constexpr (kRows == 8) return quad[0] + quad[1];
   return quad[0] + quad[1] + quad[2] + quad[3];
 }
+template <class V, typename P, int kRows = 16>
+uint32_t SatdPackedQuad(const P* a, const P* b, int32_t strideB, uint32_t* quad) {
+  return SatdPackedQuadOf<V, P, kRows>(a, b, b, strideB, quad);
+}
 
 // The SATD of a kWidth x kRows block, with the sums of its kPartWidth x kPartRows parts in raster
 // order; a's rows lie kStride samples apart, b's strideB. A register holds two 4x4 tiles: side by
 // side in 8 samples of one row, or a 4-sample column's rows y and y + 4. Each part keeps partial sums
-// of its own.
-template <class V, int kWidth, int kRows, int kPartWidth, int kPartRows, int kStride, typename P>
-uint32_t SatdParts(const P* a, const P* b, int32_t strideB, uint32_t* parts) {
-  static_assert(V::kLanes == 8);
+// of its own. With kAveraged the prediction is the rounded average of b and c (8 samples wide or more).
+template <class V, int kWidth, int kRows, int kPartWidth, int kPartRows, int kStride, typename P,
+          bool kAveraged = false>
+uint32_t SatdPartsOf(const P* a, const P* b, const P* c, int32_t strideB, uint32_t* parts) {
+  static_assert(V::kLanes == 8 && (!kAveraged || kWidth >= 8));
   using T = typename V::T;
   constexpr int kColumns = kWidth / kPartWidth, kCount = kColumns * (kRows / kPartRows);
   T acc[kCount];
@@ -243,7 +269,8 @@ uint32_t SatdParts(const P* a, const P* b, int32_t strideB, uint32_t* parts) {
       for (int x = 0; x < kWidth; x += 8) {
         T r[4];
         for (int k = 0; k < 4; ++k)
-          r[k] = V::Sub(V::Load(a + (y + k) * kStride + x), V::Load(b + (y + k) * strideB + x));
+          r[k] = V::Sub(V::Load(a + (y + k) * kStride + x),
+                        Prediction<V, kAveraged>(b, c, static_cast<std::ptrdiff_t>(y + k) * strideB + x));
         const auto [left, right] = SatdTilesApart<V>(r[0], r[1], r[2], r[3]);
         add(x, y, left);
         add(x + 4, y, right);
@@ -256,6 +283,15 @@ uint32_t SatdParts(const P* a, const P* b, int32_t strideB, uint32_t* parts) {
     total += parts[q];
   }
   return total;
+}
+template <class V, int kWidth, int kRows, int kPartWidth, int kPartRows, int kStride, typename P>
+uint32_t SatdParts(const P* a, const P* b, int32_t strideB, uint32_t* parts) {
+  return SatdPartsOf<V, kWidth, kRows, kPartWidth, kPartRows, kStride, P>(a, b, b, strideB, parts);
+}
+// The luma SATD of a quarter-sample candidate, the rounded average of b and c; a's rows 16 samples apart.
+template <class V, int kWidth, int kRows, int kPartWidth, int kPartRows, typename P>
+uint32_t SatdAveraged(const P* a, const P* b, const P* c, int32_t strideB, uint32_t* parts) {
+  return SatdPartsOf<V, kWidth, kRows, kPartWidth, kPartRows, 16, P, true>(a, b, c, strideB, parts);
 }
 
 // The SADs of a ring's eight candidates against a source packed 16 samples a row, each source row
@@ -531,16 +567,18 @@ void FormWeighted8(uint8_t* dst, const uint8_t* a, const uint8_t* b, int32_t ref
 // SatdParts for blocks 8 samples wide in 256-bit registers: rows y and y + 4 in the two lanes, so one
 // register holds four 4x4 tiles. Parts of 8 columns and a multiple of 8 rows sum both lanes; 4x4 parts
 // of an 8x8 block keep each lane's left and right tiles apart.
-template <int kRows, int kPartWidth, int kPartRows, int kStride, typename P>
-uint32_t SatdParts8Avx2(const P* a, const P* b, int32_t strideB, uint32_t* parts) {
+// With kAveraged the prediction is the rounded average of b and c.
+template <int kRows, int kPartWidth, int kPartRows, int kStride, typename P, bool kAveraged = false>
+uint32_t SatdParts8Avx2Of(const P* a, const P* b, const P* c, int32_t strideB, uint32_t* parts) {
   using T = V256::T;
   const T ones = V256::Set16(1);
   const auto group = [&](int y) {
     T r[4];
     for (int k = 0; k < 4; ++k) {
       const P* pa = a + (y + k) * kStride;
-      const P* pb = b + (y + k) * strideB;
-      r[k] = V256::Sub(V256::LoadPair(pa, pa + 4 * kStride), V256::LoadPair(pb, pb + 4 * strideB));
+      r[k] = V256::Sub(V256::LoadPair(pa, pa + 4 * kStride),
+                       PredictionPair<V256, kAveraged>(b, c, static_cast<std::ptrdiff_t>(y + k) * strideB,
+                                                       4 * static_cast<std::ptrdiff_t>(strideB)));
     }
     return SatdTilesApart<V256>(r[0], r[1], r[2], r[3]);
   };
@@ -566,6 +604,10 @@ uint32_t SatdParts8Avx2(const P* a, const P* b, int32_t strideB, uint32_t* parts
     }
     return total;
   }
+}
+template <int kRows, int kPartWidth, int kPartRows, int kStride, typename P>
+uint32_t SatdParts8Avx2(const P* a, const P* b, int32_t strideB, uint32_t* parts) {
+  return SatdParts8Avx2Of<kRows, kPartWidth, kPartRows, kStride, P>(a, b, b, strideB, parts);
 }
 
 // The eight candidates' sums of byte SADs, each below 2^32 in every 64-bit lane, into sads[0..7]: two

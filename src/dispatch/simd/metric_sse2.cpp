@@ -28,6 +28,11 @@ void InstallSubPelSse2(SubPelKernels& set) {
   set.k16.name = &SatdParts<V128, w, h, pw, ph, stride, uint16_t>;
   TV_SUBPEL_KERNELS(TV_SUBPEL_PARTS)
 #undef TV_SUBPEL_PARTS
+#define TV_SUBPEL_AVERAGED(name, w, h, pw, ph)              \
+  set.k8.name = &SatdAveraged<V128, w, h, pw, ph, uint8_t>; \
+  set.k16.name = &SatdAveraged<V128, w, h, pw, ph, uint16_t>;
+  TV_SUBPEL_AVERAGED_KERNELS(TV_SUBPEL_AVERAGED)
+#undef TV_SUBPEL_AVERAGED
 #define TV_SUBPEL_RING(name, width, averaged) \
   set.k8.name = &SadRing8<width, averaged>;   \
   set.k16.name = &SadRing<V128, width, averaged, uint16_t>;

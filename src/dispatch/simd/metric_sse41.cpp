@@ -125,6 +125,11 @@ void InstallSubPelSse4(SubPelKernels& set) {
   set.k16.name = &SatdParts<V128, w, h, pw, ph, stride, uint16_t>;
   TV_SUBPEL_KERNELS(TV_SUBPEL_PARTS)
 #undef TV_SUBPEL_PARTS
+#define TV_SUBPEL_AVERAGED(name, w, h, pw, ph)              \
+  set.k8.name = &SatdAveraged<V128, w, h, pw, ph, uint8_t>; \
+  set.k16.name = &SatdAveraged<V128, w, h, pw, ph, uint16_t>;
+  TV_SUBPEL_AVERAGED_KERNELS(TV_SUBPEL_AVERAGED)
+#undef TV_SUBPEL_AVERAGED
   set.k8.SatdChroma8x8 = &SatdChroma8<8>;
   set.k8.SatdChroma8x4 = &SatdChroma8<4>;
   set.k8.SatdChroma4x8 = &SatdChroma4<8>;
