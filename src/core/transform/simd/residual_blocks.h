@@ -57,24 +57,59 @@ inline uint32_t QuantiseAc4x4Pairs(int16_t* coef, const uint16_t* mul, const uin
   return mask;
 }
 
-// One packed 4x4 block: 16 raster levels; nonzero when one is.
+// One packed 4x4 block in two registers of two rows each, rows 0-1 and rows 2-3 ("halves").
+
+// Rows as columns: halves of rows become halves of columns.
+inline void TransposeHalves(__m128i& r01, __m128i& r23) {
+  const __m128i a = _mm_unpacklo_epi16(r01, r23), b = _mm_unpackhi_epi16(r01, r23);
+  r01 = _mm_unpacklo_epi16(a, b);
+  r23 = _mm_unpackhi_epi16(a, b);
+}
+
+// Forward4 down the columns of the halves.
+inline void Forward4Halves(__m128i& r01, __m128i& r23) {
+  const __m128i r32 = _mm_shuffle_epi32(r23, 0x4e);
+  const __m128i s = _mm_add_epi16(r01, r32), d = _mm_sub_epi16(r01, r32);  // s03 | s12, d03 | d12
+  const __m128i sSwap = _mm_shuffle_epi32(s, 0x4e), dSwap = _mm_shuffle_epi32(d, 0x4e);
+  const __m128i odd1 = _mm_add_epi16(_mm_add_epi16(d, d), dSwap);
+  const __m128i odd3 = _mm_sub_epi16(d, _mm_add_epi16(dSwap, dSwap));
+  r01 = _mm_unpacklo_epi64(_mm_add_epi16(s, sSwap), odd1);
+  r23 = _mm_unpacklo_epi64(_mm_sub_epi16(s, sSwap), odd3);
+}
+
+// Inverse4 down the columns of the halves, with the reference's saturation.
+inline void Inverse4Halves(__m128i& r01, __m128i& r23) {
+  const __m128i e = _mm_adds_epi16(r01, r23), f = _mm_subs_epi16(r01, r23);  // in the low halves
+  const __m128i h = _mm_adds_epi16(r01, _mm_srai_epi16(r23, 1));             // in the high halves
+  const __m128i g = _mm_subs_epi16(_mm_srai_epi16(r01, 1), r23);
+  const __m128i ef = _mm_unpacklo_epi64(e, f), hg = _mm_unpackhi_epi64(h, g);
+  r01 = _mm_adds_epi16(ef, hg);
+  r23 = _mm_shuffle_epi32(_mm_subs_epi16(ef, hg), 0x4e);
+}
+
+// One packed 4x4 block: 16 raster levels; nonzero when one is. The columns are transformed first:
+// on 8-bit residuals neither pass saturates (|c| <= 36 x 255), so the order leaves the result alone.
 inline uint32_t ForwardQuant4x4(const uint8_t* src, const uint8_t* pred, int16_t* out, const uint16_t* mul,
                                 const uint32_t* rounding, uint32_t qbits) {
-  __m128i r[4];
-  for (int y = 0; y < 4; ++y) r[y] = _mm_sub_epi16(LoadU8x4(src + 4 * y), LoadU8x4(pred + 4 * y));
-  Forward4x4Pairs<V128>(r);
-  // Two rows to a register (the block fills half of each row), quantised with the multipliers and
-  // offsets of both rows.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pred));
+  __m128i r01 = _mm_sub_epi16(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(q, zero));
+  __m128i r23 = _mm_sub_epi16(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(q, zero));
+  Forward4Halves(r01, r23);
+  TransposeHalves(r01, r23);
+  Forward4Halves(r01, r23);
+  TransposeHalves(r01, r23);
+  // Quantised with the multipliers and offsets of both rows of each half.
   const __m128i shift = Shift(qbits);
-  __m128i acc = V128::Zero();
-  for (int v = 0; v < 4; v += 2) {
-    const __m128i c = _mm_unpacklo_epi64(r[v], r[v + 1]);
+  const auto quant = [&](__m128i c, int v) {
     const __m128i m = _mm_unpacklo_epi64(V128::Load(mul + 8 * v), V128::Load(mul + 8 * v + 8));
     const __m128i level =
         QuantRow<V128>(c, m, V128::Row(rounding + 4 * v), V128::Row(rounding + 4 * v + 4), shift);
     V128::Store(out + 4 * v, level);
-    acc = V128::Or(acc, level);
-  }
+    return level;
+  };
+  const __m128i acc = V128::Or(quant(r01, 0), quant(r23, 2));
   return NonzeroBlocks<V128, 1>(acc);
 }
 
@@ -107,10 +142,29 @@ inline void DequantInversePair(__m128i* r, const uint16_t* scale, uint32_t qpPer
 
 inline void Reconstruct4x4(const int16_t* levels, const uint8_t* pred, uint8_t* recon, const uint16_t* scale,
                            uint32_t qpPer) {
-  __m128i r[4];
-  for (int v = 0; v < 4; ++v) r[v] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(levels + 4 * v));
-  DequantInversePair(r, scale, qpPer, false);
-  for (int y = 0; y < 4; ++y) StoreU8x4(recon + 16 * y, AddResidual<V128>(r[y], LoadU8x4(pred + 4 * y)));
+  // In halves: the row pass runs down the columns of the transpose, then the column pass.
+  const DequantShift s = DequantShift::Make<4>(qpPer);
+  const auto dequant = [&](int v) {
+    const __m128i m = _mm_unpacklo_epi64(V128::Load(scale + 8 * v), V128::Load(scale + 8 * v + 8));
+    return DequantRow<V128>(V128::Load(levels + 4 * v), m, s);
+  };
+  __m128i r01 = dequant(0), r23 = dequant(2);
+  TransposeHalves(r01, r23);
+  Inverse4Halves(r01, r23);
+  TransposeHalves(r01, r23);
+  Inverse4Halves(r01, r23);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pred));
+  const __m128i rows = _mm_packus_epi16(AddResidual<V128>(r01, _mm_unpacklo_epi8(q, zero)),
+                                        AddResidual<V128>(r23, _mm_unpackhi_epi8(q, zero)));
+  const auto store = [&](int y, __m128i row) {
+    const int32_t word = _mm_cvtsi128_si32(row);
+    std::memcpy(recon + 16 * y, &word, 4);
+  };
+  store(0, rows);
+  store(1, _mm_srli_si128(rows, 4));
+  store(2, _mm_srli_si128(rows, 8));
+  store(3, _mm_srli_si128(rows, 12));
 }
 
 inline void Reconstruct4x4Pair(const int16_t* levels, const uint8_t* pred, uint8_t* recon,
