@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -242,6 +243,49 @@ TEST(NalUnit, EmulationPrevention) {
   NalUnitHeader header{7, 0x25, 0};
   WriteNalUnit(&p.w, &out.w, &header);
   EXPECT_EQ(Bytes(out.w), (std::vector<uint8_t>{0x65}));
+}
+
+// Long payloads, dense in zero bytes, some bytes left pending in the payload's word, framed into a writer
+// that has to grow: the escapes fall where the byte-by-byte rule puts them, across every run boundary.
+TEST(NalUnit, EmulationPreventionOfLongPayloads) {
+  uint32_t seed = 12345;
+  const auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int trial = 0; trial < 200; ++trial) {
+    std::vector<uint8_t> payload(next() % 400);
+    for (uint8_t& b : payload) b = static_cast<uint8_t>(next() % 3 ? 0 : next() % 6);
+    Writer p, out(8);
+    const size_t pending = std::min<size_t>(payload.size(), next() % 4);
+    BitWriterPutBytes(&p.w, payload.data(), payload.size() - pending);
+    for (size_t i = payload.size() - pending; i < payload.size(); ++i) BitWriterPutBits(&p.w, payload[i], 8);
+    NalUnitHeader header{1, 5, trial & 1};
+    WriteNalUnit(&p.w, &out.w, &header);
+
+    std::vector<uint8_t> expected;
+    if (trial & 1) expected = {0, 0, 0, 1};
+    expected.push_back(0x25);
+    int zeros = 0;
+    for (uint8_t b : payload) {
+      if (zeros == 2 && b <= 3) expected.push_back(3), zeros = 0;
+      expected.push_back(b);
+      zeros = b == 0 ? zeros + 1 : 0;
+    }
+    ASSERT_EQ(Bytes(out.w), expected) << "trial " << trial;
+    EXPECT_FALSE(BitWriterFailed(&out.w));
+  }
+  // A borrowed buffer too small for the unit fails it and is not written past its end.
+  std::vector<uint8_t> payload(64, 0x55), borrowed(40, 0xEE);
+  Writer p;
+  BitWriterPutBytes(&p.w, payload.data(), payload.size());
+  BitWriter small;
+  BitWriterOpen(&small, 0, nullptr, nullptr);
+  BitWriterAttach(&small, borrowed.data(), 32, nullptr);
+  NalUnitHeader header{0, 1, 0};
+  WriteNalUnit(&p.w, &small, &header);
+  EXPECT_TRUE(BitWriterFailed(&small));
+  EXPECT_EQ(borrowed[32], 0xEE);
 }
 
 TEST(NalUnit, FillerAndEndOfSequence) {

@@ -166,6 +166,21 @@ void BitWriterFlush(BitWriter* writer, uint32_t fill) {
 }
 
 void BitWriterPutBytes(BitWriter* writer, const uint8_t* bytes, size_t count) {
+  if (count == 0) return;
+  // Aligned, the run is copied whole behind the stored bytes once they and the room for a store after
+  // them fit; a writer that stores nothing, or one that cannot grow enough, takes the run byte by byte
+  // and fails where it runs out, as any put would.
+  if (BitWriterByteAligned(writer) && writer->bufferStart && !writer->failed) {
+    BitWriterFlush(writer, 0);
+    const auto needed = static_cast<size_t>(BitWriterStoredBytes(writer)) + count + 4;
+    while (static_cast<size_t>(writer->capacity) < needed && Grow(writer)) {
+    }
+    if (!writer->failed && static_cast<size_t>(writer->capacity) >= needed) {
+      std::memcpy(writer->writePosition, bytes, count);
+      writer->writePosition += count;
+      return;
+    }
+  }
   for (size_t i = 0; i < count; ++i) BitWriterPutBits(writer, bytes[i], 8);
 }
 

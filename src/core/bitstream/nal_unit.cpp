@@ -1,6 +1,35 @@
 #include "core/bitstream/nal_unit.h"
 
+#include <cstring>
+
 namespace tvh {
+namespace {
+
+// The index of the first of `count` bytes that needs emulation_prevention_three_byte before it (a byte
+// of at most 3 after two zero bytes), or `count`; `zeros` holds the zero bytes just before the run (0 to
+// 2) and is left with those before the index. Compressed data has few zero bytes: the search skips to
+// each with memchr.
+size_t EscapeAt(const uint8_t* bytes, size_t count, int* zeros) {
+  int z = *zeros;
+  size_t i = 0;
+  while (i < count) {
+    if (z == 0) {
+      const void* zero = std::memchr(bytes + i, 0, count - i);
+      if (zero == nullptr) {
+        i = count;
+        break;
+      }
+      i = static_cast<size_t>(static_cast<const uint8_t*>(zero) - bytes);
+    }
+    if (z == 2 && bytes[i] <= 3) break;
+    z = bytes[i] == 0 ? z + 1 : 0;
+    ++i;
+  }
+  *zeros = z;
+  return i;
+}
+
+}  // namespace
 
 void WriteNalUnit(const BitWriter* payload, BitWriter* output, const NalUnitHeader* header) {
   // A unit whose payload lost bits fails the picture it is framed into.
@@ -19,7 +48,17 @@ void WriteNalUnit(const BitWriter* payload, BitWriter* output, const NalUnitHead
     BitWriterPutBits(output, b, 8);
     zeros = b == 0 ? zeros + 1 : 0;
   };
-  for (int64_t i = 0; i < stored; ++i) put(payload->bufferStart[i]);
+  // The stored bytes go out in runs up to each byte that needs the escape before it.
+  const uint8_t* bytes = payload->bufferStart;
+  for (int64_t at = 0; at < stored;) {
+    const int64_t escape =
+        at + static_cast<int64_t>(EscapeAt(bytes + at, static_cast<size_t>(stored - at), &zeros));
+    BitWriterPutBytes(output, bytes + at, static_cast<size_t>(escape - at));
+    if (escape == stored) break;
+    BitWriterPutBits(output, 3, 8);  // emulation_prevention_three_byte (clause 7.4.1)
+    zeros = 0;
+    at = escape;
+  }
   for (int k = 1; 8 * k <= pendingBits; ++k)
     put(static_cast<uint8_t>(payload->pendingWord >> (pendingBits - 8 * k)));
   BitWriterFlush(output, 0);
