@@ -162,27 +162,28 @@ inline void SearchIntra8x8BlockBy(const uint8_t* top, const uint8_t* left, const
   };
 #if defined(__AVX2__)
   {
-    // Every prediction first and the measures of the eight directional modes summed at once, then
-    // the same choice over the costs.
+    // The measures of the eight directional modes summed at once, then the same choice over the
+    // costs. Each prediction is measured as it is formed and the chosen one formed again: nine
+    // blocks held at once would live on the stack.
     static constexpr const int(&kOrder)[8] = kDirectionalOrder;
     static constexpr int8_t kLane[9] = {0, 3, -1, 1, 5, 6, 7, 2, 4};  // of each mode in kOrder
-    small::Block8 p[9];
-    p[kINxNDc] = Dc8x8Of(top, left, sides);
-    p[kINxNVertical] = small::Vertical8Of(t);
-    p[kINxNHorizontal] = small::Horizontal8Of(l);
-    p[kINxNDiagDownLeft] = small::DiagDownLeft8Of(t);
-    p[kINxNDiagDownRight] = small::DiagDownRight8Of(e);
-    p[kINxNVerticalRight] = small::VerticalRight8Of(e);
-    p[kINxNHorizontalDown] = small::HorizontalDown8Of(e);
-    p[kINxNVerticalLeft] = small::VerticalLeft8Of(t);
-    p[kINxNHorizontalUp] = small::HorizontalUp8Of(l);
-    __m256i parts[8];
-    for (int k = 0; k < 8; ++k) parts[k] = MeasureParts8x8<kSatd>(p[kOrder[k]], src);
+    const __m256i parts[8] = {MeasureParts8x8<kSatd>(small::Vertical8Of(t), src),
+                              MeasureParts8x8<kSatd>(small::DiagDownLeft8Of(t), src),
+                              MeasureParts8x8<kSatd>(small::VerticalLeft8Of(t), src),
+                              MeasureParts8x8<kSatd>(small::Horizontal8Of(l), src),
+                              MeasureParts8x8<kSatd>(small::HorizontalUp8Of(l), src),
+                              MeasureParts8x8<kSatd>(small::DiagDownRight8Of(e), src),
+                              MeasureParts8x8<kSatd>(small::VerticalRight8Of(e), src),
+                              MeasureParts8x8<kSatd>(small::HorizontalDown8Of(e), src)};
+    static_assert(kOrder[0] == kINxNVertical && kOrder[1] == kINxNDiagDownLeft &&
+                  kOrder[2] == kINxNVerticalLeft && kOrder[3] == kINxNHorizontal &&
+                  kOrder[4] == kINxNHorizontalUp && kOrder[5] == kINxNDiagDownRight &&
+                  kOrder[6] == kINxNVerticalRight && kOrder[7] == kINxNHorizontalDown);
     const __m256i sum = SumLanes8(parts);
     const __m256i all = kSatd ? _mm256_slli_epi32(sum, 1) : sum;
     alignas(32) int32_t sums[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(sums), all);
-    int64_t cost = Measure8x8<kSatd>(p[kINxNDc], src) - (mpm == kINxNDc ? bonus : 0);
+    int64_t cost = Measure8x8<kSatd>(Dc8x8Of(top, left, sides), src) - (mpm == kINxNDc ? bonus : 0);
     int mode = kINxNDc;
     const bool mpmSearched = mpm != kINxNDc && (modes & (1u << mpm));
     if (mpmSearched && sums[kLane[mpm]] - bonus <= cost) cost = sums[kLane[mpm]] - bonus, mode = mpm;
@@ -190,7 +191,7 @@ inline void SearchIntra8x8BlockBy(const uint8_t* top, const uint8_t* left, const
     // Those outside `rest` at the largest cost: a strictly lower cost replaces the best, so the first
     // of the least costs wins when it is below `cost`.
     KeepFirstLeastDirectional(all, rest, cost, mode);
-    small::Store8(best, p[mode]);
+    small::Store8(best, mode == kINxNDc ? Dc8x8Of(top, left, sides) : predict(mode));
     *bestCost = cost;
     *bestMode = mode;
     return;

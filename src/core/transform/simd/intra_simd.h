@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "core/transform/intra_pred.h"
 
@@ -476,6 +477,45 @@ inline __m128i HorizontalOf(__m128i l) {
   const __m128i pairs = _mm_unpacklo_epi8(l, l);
   return _mm_unpacklo_epi16(pairs, pairs);
 }
+#if defined(__SSSE3__)
+// With byte shuffles each block is one gather: of the samples of f, or of a (bytes 0..7) and f
+// (bytes 8..15) side by side.
+template <int... kBytes>
+inline __m128i Gather(__m128i v) {
+  return _mm_shuffle_epi8(v, _mm_setr_epi8(static_cast<char>(kBytes)...));
+}
+inline __m128i Side(__m128i a, __m128i f) {
+  return _mm_unpacklo_epi64(a, f);
+}
+inline __m128i DiagDownLeftOf(__m128i t) {
+  const __m128i f = Avg3(t, Shr<1>(t), Shr<2>(t));
+  return Gather<0, 1, 2, 3, 1, 2, 3, 4, 2, 3, 4, 5, 3, 4, 5, 6>(f);
+}
+inline __m128i VerticalLeftOf(__m128i t) {
+  const __m128i a = _mm_avg_epu8(t, Shr<1>(t));
+  const __m128i f = Avg3(t, Shr<1>(t), Shr<2>(t));
+  return Gather<0, 1, 2, 3, 8, 9, 10, 11, 1, 2, 3, 4, 9, 10, 11, 12>(Side(a, f));
+}
+inline __m128i DiagDownRightOf(__m128i e) {
+  const __m128i f = Avg3(Shl<1>(e), e, Shr<1>(e));
+  return Gather<4, 5, 6, 7, 3, 4, 5, 6, 2, 3, 4, 5, 1, 2, 3, 4>(f);
+}
+inline __m128i VerticalRightOf(__m128i e) {
+  const __m128i a = _mm_avg_epu8(e, Shr<1>(e));
+  const __m128i f = Avg3(Shl<1>(e), e, Shr<1>(e));
+  return Gather<4, 5, 6, 7, 12, 13, 14, 15, 11, 4, 5, 6, 10, 12, 13, 14>(Side(a, f));
+}
+inline __m128i HorizontalDownOf(__m128i e) {
+  const __m128i a = _mm_avg_epu8(Shl<1>(e), e);
+  const __m128i f = Avg3(Shl<1>(e), e, Shr<1>(e));
+  return Gather<4, 12, 13, 14, 3, 11, 4, 12, 2, 10, 3, 11, 1, 9, 2, 10>(Side(a, f));
+}
+inline __m128i HorizontalUpOf(__m128i l) {
+  const __m128i a = _mm_avg_epu8(l, Shr<1>(l));
+  const __m128i f = Avg3(l, Shr<1>(l), Shr<2>(l));
+  return Gather<0, 8, 1, 9, 1, 9, 2, 10, 2, 10, 3, 11, 3, 11, 4, 12>(Side(a, f));
+}
+#else
 inline __m128i DiagDownLeftOf(__m128i t) {
   const __m128i f = Avg3(t, Shr<1>(t), Shr<2>(t));
   return Rows(f, Shr<1>(f), Shr<2>(f), Shr<3>(f));
@@ -506,6 +546,8 @@ inline __m128i HorizontalUpOf(__m128i l) {
   const __m128i s = _mm_unpacklo_epi8(a, f);
   return Rows(s, Shr<2>(s), Shr<4>(s), Shr<6>(s));
 }
+
+#endif
 
 inline void Store4x4(uint8_t* dst, __m128i block) {
   _mm_store_si128(reinterpret_cast<__m128i*>(dst), block);
@@ -545,10 +587,14 @@ inline void Store8(uint8_t* dst, const Block8& b) {
 // Bytes k.. of the 32-byte sequence lo:hi.
 template <int k>
 inline __m128i Window(__m128i lo, __m128i hi) {
-  if constexpr (k == 0)
-    return lo;
+  if constexpr (k == 0) return lo;
+#if defined(__SSSE3__)
+  else
+    return _mm_alignr_epi8(hi, lo, k);
+#else
   else
     return _mm_or_si128(_mm_srli_si128(lo, k), _mm_slli_si128(hi, 16 - k));
+#endif
 }
 inline __m128i Top16(const uint8_t* top) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(top));
@@ -599,11 +645,25 @@ inline Block8 Horizontal8Of(const Left8& left) {
   return {{_mm_unpacklo_epi32(lo, lo), _mm_unpackhi_epi32(lo, lo), _mm_unpacklo_epi32(hi, hi),
            _mm_unpackhi_epi32(hi, hi)}};
 }
+#if defined(__SSSE3__)
+// Rows 2k and 2k + 1 of a block whose row y is bytes kFirst + kStep y .. of f.
+template <int kFirst, int kStep>
+inline __m128i RowPair8(__m128i f) {
+  return _mm_shuffle_epi8(
+      f, []<int... i>(std::integer_sequence<int, i...>) {
+        return _mm_setr_epi8(static_cast<char>(i < 8 ? kFirst + i : kFirst + kStep + i - 8)...);
+      }(std::make_integer_sequence<int, 16>{}));
+}
+#endif
 inline Block8 DiagDownLeft8Of(const Top8& top) {
   const __m128i t = top.t;
   const __m128i f = Avg3(t, ShiftRepeatLast<1>(t, top.last), ShiftRepeatLast<2>(t, top.last));
+#if defined(__SSSE3__)
+  return {{RowPair8<0, 1>(f), RowPair8<2, 1>(f), RowPair8<4, 1>(f), RowPair8<6, 1>(f)}};
+#else
   const __m128i rows[8] = {f, Shr<1>(f), Shr<2>(f), Shr<3>(f), Shr<4>(f), Shr<5>(f), Shr<6>(f), Shr<7>(f)};
   return Pairs8(rows);
+#endif
 }
 inline Block8 VerticalLeft8Of(const Top8& top) {
   const __m128i t = top.t, t1 = ShiftRepeatLast<1>(t, top.last);
@@ -613,8 +673,12 @@ inline Block8 VerticalLeft8Of(const Top8& top) {
 }
 inline Block8 DiagDownRight8Of(const Edge8& e) {
   const __m128i f = e.Filtered();  // row y is F[8 - y ..] = F'[7 - y ..]
+#if defined(__SSSE3__)
+  return {{RowPair8<7, -1>(f), RowPair8<5, -1>(f), RowPair8<3, -1>(f), RowPair8<1, -1>(f)}};
+#else
   const __m128i rows[8] = {Shr<7>(f), Shr<6>(f), Shr<5>(f), Shr<4>(f), Shr<3>(f), Shr<2>(f), Shr<1>(f), f};
   return Pairs8(rows);
+#endif
 }
 // Row y from row y - 2 moved right by one, the new first sample F[9 - y] = F'[8 - y].
 template <int y>
@@ -623,6 +687,25 @@ inline __m128i NextRightRow(__m128i previous, __m128i f) {
 }
 inline Block8 VerticalRight8Of(const Edge8& e) {
   const __m128i f = e.Filtered();
+#if defined(__SSSE3__)
+  {
+    // Row 2k is F'[8 - 2k], F'[10 - 2k], .. F'[6], then Avg2(E[8 + x], E[9 + x]) from x = 0; row
+    // 2k + 1 is F'[7 - 2k], .. F'[5], then F'[7 + x]: each pair gathered from both.
+    const __m128i avg = _mm_avg_epu8(e.b, Shr<1>(e.b));  // byte k: Avg2(E[k + 1], E[k + 2])
+    constexpr char Z = -128;                             // a zero byte
+    const auto pair = [&](__m128i fromAvg, __m128i fromF) {
+      return _mm_or_si128(_mm_shuffle_epi8(avg, fromAvg), _mm_shuffle_epi8(f, fromF));
+    };
+    return {{pair(_mm_setr_epi8(7, 8, 9, 10, 11, 12, 13, 14, Z, Z, Z, Z, Z, Z, Z, Z),
+                  _mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, 7, 8, 9, 10, 11, 12, 13, 14)),
+             pair(_mm_setr_epi8(Z, 7, 8, 9, 10, 11, 12, 13, Z, Z, Z, Z, Z, Z, Z, Z),
+                  _mm_setr_epi8(6, Z, Z, Z, Z, Z, Z, Z, 5, 7, 8, 9, 10, 11, 12, 13)),
+             pair(_mm_setr_epi8(Z, Z, 7, 8, 9, 10, 11, 12, Z, Z, Z, Z, Z, Z, Z, Z),
+                  _mm_setr_epi8(4, 6, Z, Z, Z, Z, Z, Z, 3, 5, 7, 8, 9, 10, 11, 12)),
+             pair(_mm_setr_epi8(Z, Z, Z, 7, 8, 9, 10, 11, Z, Z, Z, Z, Z, Z, Z, Z),
+                  _mm_setr_epi8(2, 4, 6, Z, Z, Z, Z, Z, 1, 3, 5, 7, 8, 9, 10, 11))}};
+  }
+#endif
   __m128i rows[8];
   rows[0] = Shr<7>(_mm_avg_epu8(e.b, Shr<1>(e.b)));  // Avg2(E[8 + x], E[9 + x])
   rows[1] = Shr<7>(f);
