@@ -258,11 +258,20 @@ uint32_t SatdParts(const P* a, const P* b, int32_t strideB, uint32_t* parts) {
   return total;
 }
 
+// True, with every SAD 0, for a ring of no rows. Kept apart from the loops, so that their accumulators stay
+// in registers rather than being cleared and summed in memory for this case.
+inline bool EmptyRing(int32_t rows, uint32_t* sads) {
+  if (rows > 0) return false;
+  std::fill_n(sads, 8, 0u);
+  return true;
+}
+
 // The SADs of a ring's eight candidates against a source packed 16 samples a row, each source row
 // loaded once: candidate c is refs[c], or (kAveraged) the rounded average of refs[2 c] and refs[2 c + 1].
 // Samples widened to 16-bit lanes; a row's absolute differences are summed into 32-bit lanes.
 template <class V, int kWidth, bool kAveraged, typename P>
 void SadRing(const P* src, const P* const* refs, int32_t refStride, int32_t rows, uint32_t* sads) {
+  if (EmptyRing(rows, sads)) return;
   using T = typename V::T;
   T acc[8];
   for (T& sum : acc) sum = V::Zero();
@@ -286,6 +295,7 @@ void SadRing(const P* src, const P* const* refs, int32_t refStride, int32_t rows
 template <int kWidth, bool kAveraged>
 void SadRing8(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
               uint32_t* sads) {
+  if (EmptyRing(rows, sads)) return;
   const auto load = [](const uint8_t* p, std::ptrdiff_t stride) {
     if constexpr (kWidth == 16) {
       (void)stride;
@@ -410,6 +420,7 @@ inline typename V::T Add64(typename V::T a, typename V::T b) {
 template <class V, int kWidth>
 void SadRingWeighted8(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
                       int32_t weight, int32_t offset, uint32_t* sads) {
+  if (EmptyRing(rows, sads)) return;
   using T = typename V::T;
   static_assert(kWidth % V::kLanes == 0);
   const T w = V::Set16(weight), round = V::Set16(16), o = V::Set16(offset);
@@ -605,6 +616,7 @@ inline __m256i RingRows8Avx2(const uint8_t* p, std::ptrdiff_t stride) {
 template <bool kAveraged>
 void SadRing8x16Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
                      uint32_t* sads) {
+  if (EmptyRing(rows, sads)) return;
   __m256i acc[8];
   for (__m256i& sum : acc) sum = _mm256_setzero_si256();
   for (int y = 0; y < rows; y += 2) {
@@ -646,6 +658,7 @@ class WeightedBytesAvx2 {
 template <int kWidth>
 void SadRingWeighted8Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
                           int32_t weight, int32_t offset, uint32_t* sads) {
+  if (EmptyRing(rows, sads)) return;
   constexpr int kRowsAtOnce = 32 / kWidth;
   const WeightedBytesAvx2 weighted(weight, offset);
   __m256i acc[8];
