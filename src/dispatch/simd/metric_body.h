@@ -612,20 +612,21 @@ inline __m256i RingRows8Avx2(const uint8_t* p, std::ptrdiff_t stride) {
   }
 }
 
-// 16-sample 8-bit rows two a register.
-template <bool kAveraged>
-void SadRing8x16Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
-                     uint32_t* sads) {
+// 8-bit rows, a register holding the rows of RingRows8Avx2; rows is a multiple of the rows a register holds.
+template <int kWidth, bool kAveraged>
+void SadRing8Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
+                  uint32_t* sads) {
   if (EmptyRing(rows, sads)) return;
+  constexpr int kRowsAtOnce = 32 / kWidth;
   __m256i acc[8];
   for (__m256i& sum : acc) sum = _mm256_setzero_si256();
-  for (int y = 0; y < rows; y += 2) {
-    const __m256i s = RingRows8Avx2<16>(src + 16 * y, 16);
+  for (int y = 0; y < rows; y += kRowsAtOnce) {
+    const __m256i s = RingRows8Avx2<kWidth>(src + 16 * y, 16);
     const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride;
     for (int c = 0; c < 8; ++c) {
-      const __m256i r = kAveraged ? _mm256_avg_epu8(RingRows8Avx2<16>(refs[2 * c] + at, refStride),
-                                                    RingRows8Avx2<16>(refs[2 * c + 1] + at, refStride))
-                                  : RingRows8Avx2<16>(refs[c] + at, refStride);
+      const __m256i r = kAveraged ? _mm256_avg_epu8(RingRows8Avx2<kWidth>(refs[2 * c] + at, refStride),
+                                                    RingRows8Avx2<kWidth>(refs[2 * c + 1] + at, refStride))
+                                  : RingRows8Avx2<kWidth>(refs[c] + at, refStride);
       acc[c] = _mm256_add_epi64(acc[c], _mm256_sad_epu8(s, r));
     }
   }
@@ -714,10 +715,10 @@ void SadRingParts8Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t r
   }
 }
 
-template <bool kAveraged>
-void SadRingParts8x16Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
-                          uint32_t (*parts)[4]) {
-  SadRingParts8Avx2<16, kAveraged, false>(src, refs, refStride, rows, nullptr, parts);
+template <int kWidth, bool kAveraged>
+void SadRingPartsPlain8Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
+                            uint32_t (*parts)[4]) {
+  SadRingParts8Avx2<kWidth, kAveraged, false>(src, refs, refStride, rows, nullptr, parts);
 }
 
 // SadRingPartsWeighted8 by byte sums, for weights -128..127.
