@@ -168,7 +168,9 @@ constexpr std::string_view kSubPelSse4Set8[] = {
 constexpr std::string_view kSubPelAvx2Set8[] = {
     "SatdPacked16x16Quad_avx2", "SatdPacked8x8Quad_avx2", "SatdPacked16x8Pair_avx2",
     "SatdPacked8x16Pair_avx2",  "SatdQuadrant8x8_avx2",   "SadRingW16_avx2",
-    "SadRingBiW16_avx2",        "SadRingPartsW16_avx2",   "SadRingPartsBiW16_avx2",
+    "SadRingW8_avx2",           "SadRingBiW16_avx2",      "SadRingBiW8_avx2",
+    "SadRingPartsW16_avx2",     "SadRingPartsW8_avx2",    "SadRingPartsBiW16_avx2",
+    "SadRingPartsBiW8_avx2",
     "SadRingWeightedW16_avx2",  "SadRingWeightedW8_avx2", "SatdChroma8x8_avx2",
     "SatdCbCr8x8_avx2",         "SatdCbCr8x4_avx2",       "SatdCbCr4x8_avx2",
     "SadRingPartsWeightedW16_avx2", "SadRingPartsWeightedW8_avx2", "SadRingPartsWeightedBiW16_avx2",

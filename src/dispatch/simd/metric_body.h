@@ -294,11 +294,20 @@ uint32_t SatdAveraged(const P* a, const P* b, const P* c, int32_t strideB, uint3
   return SatdPartsOf<V, kWidth, kRows, kPartWidth, kPartRows, 16, P, true>(a, b, c, strideB, parts);
 }
 
+// True, with every SAD 0, for a ring of no rows. Kept apart from the loops, so that their accumulators stay
+// in registers rather than being cleared and summed in memory for this case.
+inline bool EmptyRing(int32_t rows, uint32_t* sads) {
+  if (rows > 0) return false;
+  std::fill_n(sads, 8, 0u);
+  return true;
+}
+
 // The SADs of a ring's eight candidates against a source packed 16 samples a row, each source row
 // loaded once: candidate c is refs[c], or (kAveraged) the rounded average of refs[2 c] and refs[2 c + 1].
 // Samples widened to 16-bit lanes; a row's absolute differences are summed into 32-bit lanes.
 template <class V, int kWidth, bool kAveraged, typename P>
 void SadRing(const P* src, const P* const* refs, int32_t refStride, int32_t rows, uint32_t* sads) {
+  if (EmptyRing(rows, sads)) return;
   using T = typename V::T;
   T acc[8];
   for (T& sum : acc) sum = V::Zero();
@@ -322,6 +331,7 @@ void SadRing(const P* src, const P* const* refs, int32_t refStride, int32_t rows
 template <int kWidth, bool kAveraged>
 void SadRing8(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
               uint32_t* sads) {
+  if (EmptyRing(rows, sads)) return;
   const auto load = [](const uint8_t* p, std::ptrdiff_t stride) {
     if constexpr (kWidth == 16) {
       (void)stride;
@@ -446,6 +456,7 @@ inline typename V::T Add64(typename V::T a, typename V::T b) {
 template <class V, int kWidth>
 void SadRingWeighted8(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
                       int32_t weight, int32_t offset, uint32_t* sads) {
+  if (EmptyRing(rows, sads)) return;
   using T = typename V::T;
   static_assert(kWidth % V::kLanes == 0);
   const T w = V::Set16(weight), round = V::Set16(16), o = V::Set16(offset);
@@ -643,19 +654,21 @@ inline __m256i RingRows8Avx2(const uint8_t* p, std::ptrdiff_t stride) {
   }
 }
 
-// 16-sample 8-bit rows two a register.
-template <bool kAveraged>
-void SadRing8x16Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
-                     uint32_t* sads) {
+// 8-bit rows, a register holding the rows of RingRows8Avx2; rows is a multiple of the rows a register holds.
+template <int kWidth, bool kAveraged>
+void SadRing8Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
+                  uint32_t* sads) {
+  if (EmptyRing(rows, sads)) return;
+  constexpr int kRowsAtOnce = 32 / kWidth;
   __m256i acc[8];
   for (__m256i& sum : acc) sum = _mm256_setzero_si256();
-  for (int y = 0; y < rows; y += 2) {
-    const __m256i s = RingRows8Avx2<16>(src + 16 * y, 16);
+  for (int y = 0; y < rows; y += kRowsAtOnce) {
+    const __m256i s = RingRows8Avx2<kWidth>(src + 16 * y, 16);
     const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride;
     for (int c = 0; c < 8; ++c) {
-      const __m256i r = kAveraged ? _mm256_avg_epu8(RingRows8Avx2<16>(refs[2 * c] + at, refStride),
-                                                    RingRows8Avx2<16>(refs[2 * c + 1] + at, refStride))
-                                  : RingRows8Avx2<16>(refs[c] + at, refStride);
+      const __m256i r = kAveraged ? _mm256_avg_epu8(RingRows8Avx2<kWidth>(refs[2 * c] + at, refStride),
+                                                    RingRows8Avx2<kWidth>(refs[2 * c + 1] + at, refStride))
+                                  : RingRows8Avx2<kWidth>(refs[c] + at, refStride);
       acc[c] = _mm256_add_epi64(acc[c], _mm256_sad_epu8(s, r));
     }
   }
@@ -688,6 +701,7 @@ class WeightedBytesAvx2 {
 template <int kWidth>
 void SadRingWeighted8Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
                           int32_t weight, int32_t offset, uint32_t* sads) {
+  if (EmptyRing(rows, sads)) return;
   constexpr int kRowsAtOnce = 32 / kWidth;
   const WeightedBytesAvx2 weighted(weight, offset);
   __m256i acc[8];
@@ -743,10 +757,10 @@ void SadRingParts8Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t r
   }
 }
 
-template <bool kAveraged>
-void SadRingParts8x16Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
-                          uint32_t (*parts)[4]) {
-  SadRingParts8Avx2<16, kAveraged, false>(src, refs, refStride, rows, nullptr, parts);
+template <int kWidth, bool kAveraged>
+void SadRingPartsPlain8Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
+                            uint32_t (*parts)[4]) {
+  SadRingParts8Avx2<kWidth, kAveraged, false>(src, refs, refStride, rows, nullptr, parts);
 }
 
 // SadRingPartsWeighted8 by byte sums, for weights -128..127.

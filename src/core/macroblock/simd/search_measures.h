@@ -72,12 +72,14 @@ inline __m128i Fold(__m256i acc) {
 }
 #endif
 
-// Shapes of 8 samples a row (8x8, 8x16): two rows a register.
+// Shapes of 8 samples a row (8x8, 8x16): two rows a register. The source row pairs stay in memory, each
+// an operand of its SAD: held in registers, they were spilled and reloaded at every point of a search.
 template <int kHeight>
 class Measure8 {
  public:
   explicit Measure8(const uint8_t* source) {
-    for (int i = 0; i < kHeight / 2; ++i) rows_[i] = Rows8(source + 32 * i, 16);
+    for (int i = 0; i < kHeight / 2; ++i)
+      _mm_store_si128(reinterpret_cast<__m128i*>(rows_ + 16 * i), Rows8(source + 32 * i, 16));
   }
   static constexpr bool EveryPoint() { return false; }
   static constexpr bool Halves() { return false; }
@@ -97,19 +99,20 @@ class Measure8 {
   // The block's SAD in two 64-bit sums.
   __m128i Sums(const uint8_t* reference, int32_t stride) const {
     const Band8 upper(reference, stride);
-    __m128i acc = _mm_sad_epu8(rows_[0], RowPair8(upper.Row(0), upper.Row(1)));
+    __m128i acc = _mm_sad_epu8(RowPair8(upper.Row(0), upper.Row(1)), Source(0));
     for (int i = 1; i < 4; ++i)
-      acc = _mm_add_epi64(acc, _mm_sad_epu8(rows_[i], RowPair8(upper.Row(2 * i), upper.Row(2 * i + 1))));
+      acc = _mm_add_epi64(acc, _mm_sad_epu8(RowPair8(upper.Row(2 * i), upper.Row(2 * i + 1)), Source(i)));
     if constexpr (kHeight == 16) {
       const Band8 lower(reference + 8 * static_cast<ptrdiff_t>(stride), stride);
       for (int i = 0; i < 4; ++i)
         acc =
-            _mm_add_epi64(acc, _mm_sad_epu8(rows_[4 + i], RowPair8(lower.Row(2 * i), lower.Row(2 * i + 1))));
+            _mm_add_epi64(acc, _mm_sad_epu8(RowPair8(lower.Row(2 * i), lower.Row(2 * i + 1)), Source(4 + i)));
     }
     return acc;
   }
+  __m128i Source(int i) const { return _mm_load_si128(reinterpret_cast<const __m128i*>(rows_ + 16 * i)); }
 
-  __m128i rows_[kHeight / 2];
+  alignas(16) uint8_t rows_[8 * kHeight];
 };
 
 // Shapes of 16 samples a row (16x8, 16x16). The 16x16 block is measured by halves: rows 0-7 and 8-15,
