@@ -787,15 +787,12 @@ class Refiner {
   }
 
   // The candidate's SAD or SATD where the cache lacks it: on its prediction, formed once; an unweighted
-  // full- or half-sample one is read in its plane, and the SATD of an unweighted quarter-sample one
-  // averages its two plane blocks as it reads them.
+  // full- or half-sample one is read in its plane.
   // By the metric, so that its cache bits and its kernels are constants.
   template <int kMetric>
   [[gnu::noinline]] int32_t MeasureLuma(SubPelMetricCache::Entry* entry) {
     if (!formedValid_) {
       const CandidateSource& from = *candidate_;
-      if (kMetric == SubPelMetricCache::kSatd && !weighted_ && from.averaged)
-        return AveragedSatd(entry, PlaneAt(from.a), PlaneAt(from.b));
       if (!weighted_ && !from.averaged) {
         formedAt_ = PlaneAt(from.a);
         formedStride_ = planeStride_;
@@ -827,9 +824,16 @@ class Refiner {
     const int32_t rate = Rate(qx, qy);
     // A prediction's SATD is never below its SAD: a candidate whose SAD cannot win is not measured on.
     if ((kQuarter ? GrainRaised(sad) : sad) + rate >= bestTotal_) return false;
-    int32_t distortion = Cached(entry, SubPelMetricCache::kSatd)
-                             ? CachedSum(entry, SubPelMetricCache::kSatd)
-                             : MeasureLuma<SubPelMetricCache::kSatd>(entry);
+    // The SATD of an unweighted quarter-sample candidate not yet formed averages its two plane blocks as
+    // it reads them.
+    int32_t distortion;
+    if (Cached(entry, SubPelMetricCache::kSatd)) {
+      distortion = CachedSum(entry, SubPelMetricCache::kSatd);
+    } else if (kQuarter && !weighted_ && !formedValid_) {
+      distortion = AveragedSatd(entry, PlaneAt(candidate_->a), PlaneAt(candidate_->b));
+    } else {
+      distortion = MeasureLuma<SubPelMetricCache::kSatd>(entry);
+    }
     if (kQuarter) distortion = GrainRaised(distortion);
     if (c_.satdChroma) distortion = WithChroma(distortion, bestTotal_ - rate, qx, qy, entry);
     return Keep(distortion, rate);
