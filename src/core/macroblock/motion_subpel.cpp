@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 namespace tvh {
 namespace {
@@ -657,6 +659,22 @@ class Refiner {
   // The blocks of a ring's unweighted candidates as the ring kernels read them: every quarter-sample
   // candidate averages two plane points, no half-sample one does.
   void RingBlocks(const RingSources& ring, bool quarter, const Sample* (&refs)[16]) const {
+    if (quarter) {
+      QuarterRingBlocks(ring, refs, std::make_index_sequence<std::size(kQuarterRings)>());
+      return;
+    }
+    RingBlocksOf(ring, quarter, refs);
+  }
+  // A quarter-sample ring's blocks, expanded for each ring of kQuarterRings so that its plane points are
+  // constants in the expansion that matches.
+  template <size_t... kRing>
+  void QuarterRingBlocks(const RingSources& ring, const Sample* (&refs)[16],
+                         std::index_sequence<kRing...>) const {
+    (void)((&ring == &kQuarterRings[kRing] && (RingBlocksOf(kQuarterRings[kRing], true, refs), true)) || ...);
+  }
+  // The blocks of `ring`, inlined where its plane points are constants.
+  [[gnu::always_inline]] void RingBlocksOf(const RingSources& ring, bool quarter,
+                                           const Sample* (&refs)[16]) const {
     for (int32_t i = 0; i < 8; ++i) {
       const CandidateSource& from = ring.candidates[i];
       if (quarter) {
