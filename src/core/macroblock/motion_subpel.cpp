@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 namespace tvh {
 namespace {
@@ -657,6 +659,22 @@ class Refiner {
   // The blocks of a ring's unweighted candidates as the ring kernels read them: every quarter-sample
   // candidate averages two plane points, no half-sample one does.
   void RingBlocks(const RingSources& ring, bool quarter, const Sample* (&refs)[16]) const {
+    if (quarter) {
+      QuarterRingBlocks(ring, refs, std::make_index_sequence<std::size(kQuarterRings)>());
+      return;
+    }
+    RingBlocksOf(ring, quarter, refs);
+  }
+  // A quarter-sample ring's blocks, expanded for each ring of kQuarterRings so that its plane points are
+  // constants in the expansion that matches.
+  template <size_t... kRing>
+  void QuarterRingBlocks(const RingSources& ring, const Sample* (&refs)[16],
+                         std::index_sequence<kRing...>) const {
+    (void)((&ring == &kQuarterRings[kRing] && (RingBlocksOf(kQuarterRings[kRing], true, refs), true)) || ...);
+  }
+  // The blocks of `ring`, inlined where its plane points are constants.
+  [[gnu::always_inline]] void RingBlocksOf(const RingSources& ring, bool quarter,
+                                           const Sample* (&refs)[16]) const {
     for (int32_t i = 0; i < 8; ++i) {
       const CandidateSource& from = ring.candidates[i];
       if (quarter) {
@@ -787,15 +805,12 @@ class Refiner {
   }
 
   // The candidate's SAD or SATD where the cache lacks it: on its prediction, formed once; an unweighted
-  // full- or half-sample one is read in its plane, and the SATD of an unweighted quarter-sample one
-  // averages its two plane blocks as it reads them.
+  // full- or half-sample one is read in its plane.
   // By the metric, so that its cache bits and its kernels are constants.
   template <int kMetric>
   [[gnu::noinline]] int32_t MeasureLuma(SubPelMetricCache::Entry* entry) {
     if (!formedValid_) {
       const CandidateSource& from = *candidate_;
-      if (kMetric == SubPelMetricCache::kSatd && !weighted_ && from.averaged)
-        return AveragedSatd(entry, PlaneAt(from.a), PlaneAt(from.b));
       if (!weighted_ && !from.averaged) {
         formedAt_ = PlaneAt(from.a);
         formedStride_ = planeStride_;
@@ -827,9 +842,16 @@ class Refiner {
     const int32_t rate = Rate(qx, qy);
     // A prediction's SATD is never below its SAD: a candidate whose SAD cannot win is not measured on.
     if ((kQuarter ? GrainRaised(sad) : sad) + rate >= bestTotal_) return false;
-    int32_t distortion = Cached(entry, SubPelMetricCache::kSatd)
-                             ? CachedSum(entry, SubPelMetricCache::kSatd)
-                             : MeasureLuma<SubPelMetricCache::kSatd>(entry);
+    // The SATD of an unweighted quarter-sample candidate not yet formed averages its two plane blocks as
+    // it reads them.
+    int32_t distortion;
+    if (Cached(entry, SubPelMetricCache::kSatd)) {
+      distortion = CachedSum(entry, SubPelMetricCache::kSatd);
+    } else if (kQuarter && !weighted_ && !formedValid_) {
+      distortion = AveragedSatd(entry, PlaneAt(candidate_->a), PlaneAt(candidate_->b));
+    } else {
+      distortion = MeasureLuma<SubPelMetricCache::kSatd>(entry);
+    }
     if (kQuarter) distortion = GrainRaised(distortion);
     if (c_.satdChroma) distortion = WithChroma(distortion, bestTotal_ - rate, qx, qy, entry);
     return Keep(distortion, rate);
