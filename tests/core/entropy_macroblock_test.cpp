@@ -636,6 +636,26 @@ TEST(CabacWriter, FullBlocksAtTheEndOfAnExactStore) {
     running.CopySpan(spanned, span);
     EXPECT_EQ(std::memcmp(running.states, estimation.states, sizeof(running.states)), 0)
         << c.chromaFormat << " " << c.flags;
+
+    // Given a cost limit, the estimate may stop once it reaches it: at or above the limit, at most the
+    // full cost, and the full cost when the limit lies above it; a limit of 0 ends it after the header.
+    auto limitedCost = [&](uint64_t limit) {
+      CabacContextArray limited = start;
+      EntropyWriterContext limitedTwin = startContext;
+      limitedTwin.headerContexts = limited.Header();
+      limitedTwin.residualContexts = limited.Residual();
+      limitedTwin.costLimit = limit;
+      return EstimateMacroblockCostCabac(limitedTwin);
+    };
+    const uint64_t fullCost = limitedCost(UINT64_MAX);
+    EXPECT_EQ(static_cast<int64_t>((fullCost + 32768) >> 16), estimate);
+    for (const uint64_t limit : {uint64_t{0}, fullCost / 3, fullCost / 2, fullCost, fullCost + 1}) {
+      const uint64_t cost = limitedCost(limit);
+      EXPECT_GE(cost, std::min(limit, fullCost)) << c.chromaFormat << " " << c.flags << " " << limit;
+      EXPECT_LE(cost, fullCost);
+      if (limit == 0) EXPECT_LT(cost, fullCost);
+      if (limit > fullCost) EXPECT_EQ(cost, fullCost);
+    }
   }
 }
 

@@ -67,20 +67,29 @@ inline constexpr auto CabacTransitionTable = [] {
 }();
 
 // Both tables in one row of eight bytes per state byte, so that a bin reads one table: rLPS by
-// qCodIRangeIdx, then the next state by bin value.
+// qCodIRangeIdx, then the next state by bin value, then by bin value 0xff for an LPS and 0 for an MPS
+// (all ones or zeros once sign-extended: a mask that selects the LPS arithmetic without a branch).
 struct CabacStateRow {
   uint8_t rangeLps[4];
   uint8_t next[2];
-  uint8_t unused[2];
+  uint8_t lpsMask[2];
 };
 inline constexpr auto CabacStateRows = [] {
   std::array<CabacStateRow, 128> rows{};
   for (int s = 0; s < 128; ++s) {
     for (int q = 0; q < 4; ++q) rows[s].rangeLps[q] = CabacRangeLpsTable[s][q];
-    for (int bin = 0; bin < 2; ++bin) rows[s].next[bin] = CabacTransitionTable[bin][s];
+    for (int bin = 0; bin < 2; ++bin) {
+      rows[s].next[bin] = CabacTransitionTable[bin][s];
+      rows[s].lpsMask[bin] = bin != CabacStateMps(static_cast<CabacContextState>(s)) ? 0xff : 0;
+    }
   }
   return rows;
 }();
+
+// The LPS mask of a row for a bin: all ones for an LPS.
+inline uint32_t CabacLpsMask(const CabacStateRow& row, int bin) {
+  return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(row.lpsMask[bin])));
+}
 
 // The arithmetic encoder of one slice. Between operations codIRange is 256..510.
 struct CabacEngine {
@@ -138,7 +147,7 @@ inline void CabacEngine::EncodeDecision(CabacContextState& state, int bin) {
   const uint32_t rLps = row.rangeLps[(range >> 6) & 3];
   const uint32_t rMps = range - rLps;
   // All ones for an LPS: no branch on the bin, whose value the processor cannot predict.
-  const uint32_t lpsMask = 0u - ((static_cast<uint32_t>(bin) ^ state) & 1);
+  const uint32_t lpsMask = CabacLpsMask(row, bin);
   state = row.next[bin];
   low += rMps & lpsMask;
   range = rMps ^ ((rMps ^ rLps) & lpsMask);
@@ -205,7 +214,7 @@ struct CabacEngineRegisters {
     const CabacStateRow& row = CabacStateRows[s];
     const uint32_t rLps = row.rangeLps[(range >> 6) & 3];
     const uint32_t rMps = range - rLps;
-    const uint32_t lpsMask = 0u - ((static_cast<uint32_t>(bin) ^ s) & 1);  // all ones for an LPS
+    const uint32_t lpsMask = CabacLpsMask(row, bin);  // all ones for an LPS
     state = row.next[bin];
     low += rMps & lpsMask;
     range = rMps ^ ((rMps ^ rLps) & lpsMask);

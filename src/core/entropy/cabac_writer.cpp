@@ -751,6 +751,16 @@ void CodePcmSamples(CabacCost& cost, EntropyWriterContext& context, int lumaCoun
   context.coefficientReader += lumaCount + chromaCount;
 }
 
+// Whether an estimate has reached the cost at which its caller no longer needs the exact figure; the
+// engine codes every bin.
+template <BinSink Sink>
+bool ReachedLimit(const Sink&, const EntropyWriterContext&) {
+  return false;
+}
+inline bool ReachedLimit(const CabacCost& cost, const EntropyWriterContext& context) {
+  return cost.cost >= context.costLimit;
+}
+
 // The residual blocks of a non-PCM macroblock in the order of 7.3.5.3, in one piece of the walk: the
 // coded_block_flag contexts of a component's grid come from its neighbour terms, taken once, and only
 // the blocks with levels leave the walk.
@@ -759,10 +769,13 @@ template <BinSink Sink>
   const MacroblockInfo& r = *context.currentRecord;
   const uint32_t flags = r.mbFlags;
   const uint32_t chromaFormat = context.settings->chroma_format_idc;
-  // A block: its coded_block_flag (none for 8x8 luma blocks) in context `flagContext`, then its levels.
+  // A block: its coded_block_flag (none for 8x8 luma blocks) in context `flagContext`, then its levels;
+  // true when an estimate has reached its limit, which ends the walk.
   auto block = [&](int blockClass, int flagContext, int count) {
     if (blockClass != kBlockLuma8x8) local.EncodeDecision(ResidualContext(context, flagContext), count != 0);
-    if (count != 0) local = CodeResidualLevelsApart(local, context, blockClass, count);
+    if (count == 0) return false;
+    local = CodeResidualLevelsApart(local, context, blockClass, count);
+    return ReachedLimit(local, context);
   };
   // The coded_block_flag context of block (x, y) of a grid.
   auto gridContext = [](int blockClass, const CodedFlagTerms& terms, int index) {
@@ -772,8 +785,10 @@ template <BinSink Sink>
 
   int lumaClass = (flags & MB_TRANSFORM_8X8) ? kBlockLuma8x8 : kBlockLuma4x4;
   if (flags & MB_INTRA_16X16) {
-    block(kBlockIntra16x16Dc, CodedBlockFlagContext(context, kBlockIntra16x16Dc, 0, 0, 0),
-          r.dcTotalCoeff[kLuma]);
+    if (block(kBlockIntra16x16Dc, CodedBlockFlagContext(context, kBlockIntra16x16Dc, 0, 0, 0),
+              r.dcTotalCoeff[kLuma])) {
+      return;
+    }
     lumaClass = kBlockIntra16x16Ac;
   }
   if (r.cbp & 15) {
@@ -786,7 +801,8 @@ template <BinSink Sink>
       for (int b = first; b < first + blocksPerQuadrant; ++b) {
         const int x = kZigzagBlockX[b];
         const int y = kZigzagBlockY[b];
-        block(lumaClass, gridContext(lumaClass, terms, x + 4 * y), r.totalCoeff[kLuma][4 * x + y]);
+        if (block(lumaClass, gridContext(lumaClass, terms, x + 4 * y), r.totalCoeff[kLuma][4 * x + y]))
+          return;
       }
     }
   }
@@ -796,8 +812,10 @@ template <BinSink Sink>
                                             : kBlockChromaDc444;
     if (r.cbp & 0x30) {
       for (int component = 0; component < 2; ++component) {
-        block(dcClass, CodedBlockFlagContext(context, dcClass, 0, 0, component),
-              r.dcTotalCoeff[1 + component]);
+        if (block(dcClass, CodedBlockFlagContext(context, dcClass, 0, 0, component),
+                  r.dcTotalCoeff[1 + component])) {
+          return;
+        }
       }
     }
     if (r.cbp & 0x20) {
@@ -809,8 +827,10 @@ template <BinSink Sink>
         for (int k = 0; k < blocks; ++k) {
           const int x = chromaFormat == 3 ? kZigzagBlockX[k] : k & 1;
           const int y = chromaFormat == 3 ? kZigzagBlockY[k] : k >> 1;
-          block(acClass, gridContext(acClass, terms, x + columns * y),
-                r.totalCoeff[1 + component][4 * x + y]);
+          if (block(acClass, gridContext(acClass, terms, x + columns * y),
+                    r.totalCoeff[1 + component][4 * x + y])) {
+            return;
+          }
         }
       }
     }
@@ -898,7 +918,7 @@ MacroblockPositions CodeMacroblock(Sink& sink, EntropyWriterContext& context) {
     return {start, residualStart, Position(sink)};
   }
 
-  CodeMacroblockResidualIn(local, context);
+  if (!ReachedLimit(local, context)) CodeMacroblockResidualIn(local, context);
   StoreSink(sink, local);
   return {start, residualStart, Position(sink)};
 }

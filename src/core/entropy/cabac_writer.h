@@ -30,7 +30,9 @@ uint32_t WriteMacroblockCabac(EntropyWriterContext& context);
 // adapted; (cost in 1/65536 bit + 32768) >> 16, at least 0. Carries QP_Y,PRED and the last mb_qp_delta
 // like the writer. Only the two context views and the running state are used: the estimate needs no
 // engine, so a caller that starts every candidate from the same state copies the 94 + 462 context bytes
-// alone. The cost accumulates in 64 bits.
+// alone. The cost accumulates in 64 bits. Once the cost has reached the context's costLimit after the
+// header or after a block with levels, the walk stops: the result is then at least the bits of that
+// limit, and the context states and running state are partly adapted.
 int32_t EstimateMacroblockBitsCabac(EntropyWriterContext& context);
 // The same cost unrounded, in 1/65536 bit.
 uint64_t EstimateMacroblockCostCabac(EntropyWriterContext& context);

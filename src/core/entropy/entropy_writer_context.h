@@ -54,6 +54,9 @@ struct EntropyWriterContext {
   // Read position in the CoefficientStore: set at the start of each macroblock row (the estimator's at
   // the candidate's scratch store) and advanced past every block coded.
   const int16_t* coefficientReader = nullptr;
+  // The CABAC estimator may stop once a macroblock's cost (in 1/65536 bit) has reached this: the caller
+  // then only needs to know that the figure is at least that high.
+  uint64_t costLimit = UINT64_MAX;
   // Active reference indices of list 0 and list 1 for the macroblock's structure.
   int32_t numRefActive[2] = {1, 0};
   uint32_t lastMbInSlice = 0;  // 1 for the last macroblock (in MBAFF frames its bottom macroblock)

@@ -399,7 +399,9 @@ int ComputeCandidateRdCost(MacroblockEncoder& enc, uint32_t type, int closeness,
                            int64_t chromaDistortion);
 int ComputeCandidateRdCostHigh(MacroblockEncoder& enc, uint32_t type, int closeness, int64_t chromaBits,
                                int64_t chromaDistortion);
-int64_t EstimateCandidateBits(MacroblockEncoder& enc, uint32_t type);
+// The exact estimate of the work candidate as type `type`; at or above `costLimit` (1/65536 bit) it may
+// stop early and return any figure of at least that cost.
+int64_t EstimateCandidateBits(MacroblockEncoder& enc, uint32_t type, uint64_t costLimit = UINT64_MAX);
 // The type and prediction-mode part of the fast code-length estimate, in half-bits, for a candidate of
 // type `t` (with the macroblock's other flags) whose Intra NxN blocks choose `mismatches` modes other
 // than the predicted one. The fast estimate adds only non-negative terms to it, so half of it is a

@@ -196,7 +196,7 @@ void DescribeDecision(MacroblockEncoder& enc, const LumaCandidate& luma, const C
   *d = DecisionOf(enc, luma, chroma, flags);
 }
 
-int64_t EstimateCandidateBits(MacroblockEncoder& enc, uint32_t type) {
+int64_t EstimateCandidateBits(MacroblockEncoder& enc, uint32_t type, uint64_t costLimit) {
   const MacroblockDecision decision = DecisionOf(enc, enc.WorkLuma(), enc.WorkChroma(), type);
   MacroblockInfo& record = *enc.curMbInfo;
   PackCandidateInfo(decision, enc.packing, record);
@@ -209,6 +209,7 @@ int64_t EstimateCandidateBits(MacroblockEncoder& enc, uint32_t type) {
   writer = enc.estWriter;
   writer.currentRecord = &record;
   writer.coefficientReader = enc.scratchCoefficients;
+  writer.costLimit = costLimit;
   int64_t bits;
   if (enc.pps->entropy_coding_mode_flag) {
     trial.span = CandidateContextSpan(type);
@@ -292,6 +293,19 @@ int64_t EstimateCandidateBitsFast(MacroblockEncoder& enc, uint32_t t, int64_t bo
 
 namespace {
 
+// The estimator's cost (1/65536 bit) from which a candidate with `c` bits besides its estimate and
+// distortion `distortion` is known to lose and to be at least 32 / k times the best cost (k <= 32):
+// RdCost's outcome is then the same whatever the rest of the estimate.
+uint64_t LosingCost(const MacroblockEncoder& enc, int k, int64_t c, int64_t distortion) {
+  // The least J with (k x J) / 32 at or above the best cost; J is held at or below kNoCost.
+  const int64_t j = (32 * static_cast<int64_t>(enc.bestCost) + k - 1) / k;
+  if (j > kNoCost || enc.lambdaRate <= 0) return UINT64_MAX;
+  const int64_t rest = j - 16 * distortion;
+  const int64_t bits = (rest > 0 ? (rest + enc.lambdaRate - 1) / enc.lambdaRate : 0) - c;
+  // An estimate of b bits is at least (b << 16) - 32768 in 1/65536 bit.
+  return bits > 0 ? (static_cast<uint64_t>(bits) << 16) - 32768 : 0;
+}
+
 template <typename Sample>
 int RdCost(MacroblockEncoder& enc, uint32_t t, int k, int64_t c, int64_t dc) {
   const auto& kernels = Samples<Sample>::Kernels(enc);
@@ -314,7 +328,8 @@ int RdCost(MacroblockEncoder& enc, uint32_t t, int k, int64_t c, int64_t dc) {
   if (enc.bestCost <= jc + enc.lambdaRate6) return 0;
   const uint32_t typed = (enc.mbFlags & ~kCandidateTypeMask) | t;
   const int64_t bits =
-      c + (enc.exactRdo ? EstimateCandidateBits(enc, typed) : EstimateCandidateBitsFast(enc, typed, jc));
+      c + (enc.exactRdo ? EstimateCandidateBits(enc, typed, LosingCost(enc, k, c, distortion))
+                        : EstimateCandidateBitsFast(enc, typed, jc));
   int64_t j = enc.lambdaRate * bits + 16 * distortion;
   if (j > kNoCost) j = kNoCost;
   if (enc.bestCost <= j)
@@ -567,7 +582,8 @@ void CodeInterCandidate(MacroblockEncoder& enc, bool skipCapable) {
     luma.record.dcNonzero = 0;
     uncodedPriced = l == 0;
     results[0] = l;
-    RdCost<Sample>(enc, typeFor(l) | (l ? MB_TRANSFORM_8X8 : 0), 16, c, dc);
+    // The result is not read: closeness 32 lets the estimate stop once the candidate is known to lose.
+    RdCost<Sample>(enc, typeFor(l) | (l ? MB_TRANSFORM_8X8 : 0), 32, c, dc);
   }
   if ((transformType <= 1 || !with8x8) && enc.lambdaRate6 < enc.bestCost && sameLuma &&
       enc.codedLumaResult[1] != 0) {
@@ -585,8 +601,8 @@ void CodeInterCandidate(MacroblockEncoder& enc, bool skipCapable) {
     luma.record.dcNonzero = 0;
     results[1] = l;
     // No level after the 8x8 transform left none either: the variant without luma residual, priced
-    // already at the same cost, which could not replace itself.
-    if (l != 0 || !uncodedPriced) RdCost<Sample>(enc, typeFor(l), 16, c, dc);
+    // already at the same cost, which could not replace itself. Closeness 32 as above.
+    if (l != 0 || !uncodedPriced) RdCost<Sample>(enc, typeFor(l), 32, c, dc);
     uncodedPriced |= l == 0;
   }
   if (remember) {
