@@ -326,6 +326,28 @@ void RegisterSubPel(const char* depth) {
       });
     }
   }
+  using Averaged = typename Set::SatdAveragedFn Set::*;
+  const struct {
+    const char* name;
+    Averaged kernel;
+  } averaged[] = {
+#define TV_SUBPEL_AVERAGED_ENTRY(name, ...) {#name, &Set::name},
+      TV_SUBPEL_AVERAGED_KERNELS(TV_SUBPEL_AVERAGED_ENTRY)
+#undef TV_SUBPEL_AVERAGED_ENTRY
+  };
+  for (const auto& entry : averaged) {
+    const void* previous = nullptr;
+    for (size_t i = 0; i < std::size(kSets); ++i) {
+      const auto fn = of(tables[i]).*entry.kernel;
+      if (reinterpret_cast<const void*>(fn) == previous) continue;
+      previous = reinterpret_cast<const void*>(fn);
+      const std::string name = std::string(entry.name) + "/" + depth + "/" + kSets[i].name;
+      benchmark::RegisterBenchmark(name.c_str(), [fn](benchmark::State& state) {
+        for (auto _ : state)
+          benchmark::DoNotOptimize(fn(buffers->plane, buffers->other, buffers->plane, 16, buffers->satdQuad));
+      });
+    }
+  }
   using Ring = typename Set::SadRingFn Set::*;
   const struct {
     const char* name;
