@@ -10,10 +10,12 @@ namespace tvh {
 namespace {
 
 // The measure is made here, beside the search that reads it, rather than handed over by value. Everything
-// the search calls is inlined into it, so that no call takes the measure's rows out of registers.
+// the search calls is inlined into it, so that no call takes the measure's rows out of registers; the
+// search itself is never inlined into the dispatch on the shape, where the shapes' searches would share
+// one frame and compete for its registers.
 template <class Measure, class... Args>
-[[gnu::flatten]] int32_t RunWith(MotionSearchContext* context, const uint8_t* referencePlane,
-                                 SearchPoint* outVector, Args... args) {
+[[gnu::flatten, gnu::noinline]] int32_t RunWith(MotionSearchContext* context, const uint8_t* referencePlane,
+                                                SearchPoint* outVector, Args... args) {
   Measure measure(args...);
   return RunSearch(context, referencePlane, measure, outVector);
 }
@@ -34,8 +36,8 @@ int32_t SearchTier(MotionSearchContext* context, const uint8_t* source, const ui
 }
 
 template <int kWidth, int kHeight, bool kMinima>
-[[gnu::flatten]] int32_t RunHigh(MotionSearchContext* context, const uint16_t* source,
-                                 const uint16_t* referencePlane, SearchPoint* outVector) {
+[[gnu::flatten, gnu::noinline]] int32_t RunHigh(MotionSearchContext* context, const uint16_t* source,
+                                                const uint16_t* referencePlane, SearchPoint* outVector) {
   MeasureHigh<kWidth, kHeight, kMinima> measure(source, context->subPartitionMinima);
   return RunSearch(context, referencePlane, measure, outVector);
 }

@@ -165,23 +165,25 @@ class Measure16 {
   // The quadrants c0..c3 (raster) and the pairs c0 + c2, c1 + c3, c0 + c1, c2 + c3 against the minima.
   // A quadrant is at most 16320 and a pair 32640, so the signed pack keeps every value.
   uint32_t Merged(const uint8_t* reference, int32_t stride) {
+#ifdef __AVX2__
+    // The lower half's sums beside the upper half's in the high 32 bits of each 64-bit lane, so that one
+    // fold gives c0, c2, c1, c3.
+    const __m128i folded = Fold(
+        _mm256_or_si256(Pairs<0>(reference, stride), _mm256_slli_epi64(Pairs<1>(reference, stride), 32)));
+    const __m128i quad = _mm_shuffle_epi32(folded, 0xD8);
+    const __m128i pairs = _mm_hadd_epi32(folded, quad);  // c0 + c2, c1 + c3, c0 + c1, c2 + c3
+    minima_ = _mm_min_epu16(minima_, _mm_packs_epi32(quad, pairs));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_hadd_epi32(pairs, pairs)));
+#else
     const __m128i top = Half<0>(reference, stride), bottom = Half<1>(reference, stride);
     // The low 32 bits of each 64-bit sum: c0, c1, c2, c3.
     const __m128i quad =
         _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(top), _mm_castsi128_ps(bottom), 0x88));
-    const __m128i columns = _mm_add_epi64(top, bottom);  // c0 + c2, c1 + c3
-#ifdef __AVX2__
-    // c0 + c1, c2 + c3 from the horizontal sums, beside the column sums.
-    const __m128i rows = _mm_hadd_epi32(quad, quad);
-    const __m128i pairs =
-        _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(columns), _mm_castsi128_ps(rows), 0x48));
-    minima_ = _mm_min_epu16(minima_, _mm_packs_epi32(quad, pairs));
-#else
     const __m128i pairs = _mm_add_epi32(_mm_shuffle_epi32(quad, 0x84), _mm_shuffle_epi32(quad, 0xDE));
     const __m128i candidates = _mm_packs_epi32(quad, pairs);
     minima_ = _mm_sub_epi16(minima_, _mm_subs_epu16(minima_, candidates));
+    return Total(_mm_add_epi64(top, bottom));
 #endif
-    return Total(columns);
   }
   void Finish(MotionSearchContext& c) const {
     if constexpr (kMinima) _mm_storeu_si128(reinterpret_cast<__m128i*>(c.subPartitionMinima), minima_);
@@ -195,17 +197,10 @@ class Measure16 {
     if constexpr (8 * h >= kHeight) {
       return _mm_setzero_si128();
     } else {
-      reference += 8 * h * stride;
 #ifdef __AVX2__
-      const Band8 band(reference, stride);
-      const auto pair = [&](int i) {
-        return _mm256_sad_epu8(rows_[4 * h + i], RowPair(band.Row(2 * i), band.Row(2 * i + 1)));
-      };
-      const __m256i acc =
-          _mm256_add_epi64(_mm256_add_epi64(pair(0), pair(1)), _mm256_add_epi64(pair(2), pair(3)));
-      return Fold(acc);
+      return Fold(Pairs<h>(reference, stride));
 #else
-      const Band8 band(reference, stride);
+      const Band8 band(reference + 8 * h * stride, stride);
       __m128i acc = _mm_sad_epu8(rows_[8 * h], Load16(band.Row(0)));
       for (int i = 1; i < 8; ++i)
         acc = _mm_add_epi64(acc, _mm_sad_epu8(rows_[8 * h + i], Load16(band.Row(i))));
@@ -215,6 +210,21 @@ class Measure16 {
   }
 
 #ifdef __AVX2__
+  // The byte SADs of rows 8 h to 8 h + 7 of the block at reference, zero past the block as in Half: each
+  // 128-bit lane holds one row of a pair, its two 64-bit sums the left and right 8 samples.
+  template <int h>
+  __m256i Pairs(const uint8_t* reference, int32_t stride) const {
+    if constexpr (8 * h >= kHeight) {
+      return _mm256_setzero_si256();
+    } else {
+      const Band8 band(reference + 8 * h * stride, stride);
+      const auto pair = [&](int i) {
+        return _mm256_sad_epu8(rows_[4 * h + i], RowPair(band.Row(2 * i), band.Row(2 * i + 1)));
+      };
+      return _mm256_add_epi64(_mm256_add_epi64(pair(0), pair(1)), _mm256_add_epi64(pair(2), pair(3)));
+    }
+  }
+
   __m256i rows_[kHeight / 2];
 #else
   __m128i rows_[kHeight];
