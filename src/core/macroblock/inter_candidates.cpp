@@ -860,7 +860,7 @@ int SearchInter16x16Of(MacroblockEncoder& enc) {
         bi = enc.biPred16;
       else
         bi = enc.biPred8;
-      cost[3] = MeasureBiPrediction<Sample>(enc, 0, 0, 2, 2, bi, std::min({cost[0], cost[1], cost[2]}));
+      cost[3] = MeasureBiPrediction<Sample>(enc, 0, 0, 2, 2, bi, INT64_MAX);
       cost[3] += GrainTerm(enc, cost[3]);
     }
   }
