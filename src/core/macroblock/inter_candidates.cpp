@@ -449,10 +449,12 @@ void SearchPartitionReferences(MacroblockEncoder& enc, int32_t x8, int32_t y8, i
 }
 
 // The bi-prediction of the partition from both lists' searched predictions into dst (stride 16), and
-// its metric cost with both motion rates.
+// its metric cost with both motion rates. Where the luma cost and the rates reach `bound` already, the
+// cost is that much: no chroma metric could bring it below the bound, and the chroma slots are left
+// as they were.
 template <typename Sample>
 int64_t MeasureBiPrediction(MacroblockEncoder& enc, int32_t x8, int32_t y8, int32_t w8, int32_t h8,
-                            Sample* dst) {
+                            Sample* dst, int64_t bound) {
   const auto& k = InterPath<Sample>::Kernels(enc);
   const int32_t r0 = enc.bestMotion[0].refIdx;
   const int32_t r1 = enc.bestMotion[1].refIdx;
@@ -485,14 +487,16 @@ int64_t MeasureBiPrediction(MacroblockEncoder& enc, int32_t x8, int32_t y8, int3
   const Sample* src = InterPath<Sample>::Src(enc) + o;
   int64_t cost = enc.useSatdMetric ? (wide ? k.SatdW16 : k.SatdW8)(src, dst + o, 16, 16, rows)
                                    : (wide ? k.SadW16 : k.SadW8)(src, dst + o, 16, 16, rows);
-  if (enc.satdChroma && cost < kNoCost && (enc.chromaFormat == 1 || enc.chromaFormat == 2)) {
+  const int64_t rates = static_cast<int64_t>(enc.bestMotionCost[0].rate) + enc.bestMotionCost[1].rate;
+  if (enc.satdChroma && cost < kNoCost && cost + rates < bound &&
+      (enc.chromaFormat == 1 || enc.chromaFormat == 2)) {
     // Both lists' chroma of the partition, combined as a decoder combines them.
     MotionRecord motion[2][4];
     for (int list = 0; list < 2; ++list)
       for (int q = 0; q < 4; ++q) motion[list][q] = enc.bestMotion[list];
     cost += PartitionChromaMetric<Sample>(enc, motion, x8, y8, w8, h8, cost);
   }
-  return cost + enc.bestMotionCost[0].rate + enc.bestMotionCost[1].rate;
+  return cost + rates;
 }
 
 void PrepareRefinement(MacroblockEncoder& enc) {
@@ -588,7 +592,7 @@ int EvaluateBiPredictionOf(MacroblockEncoder& enc) {
     }
   }
   Sample* dst = InterPath<Sample>::Pred(enc);
-  const int64_t c = MeasureBiPrediction<Sample>(enc, 0, 0, 2, 2, dst);
+  const int64_t c = MeasureBiPrediction<Sample>(enc, 0, 0, 2, 2, dst, INT64_MAX);
   if (c < enc.bestInterCost) enc.bestInterCost = static_cast<int32_t>(c);
   InterPath<Sample>::SetPrediction(enc.luma[0].record, dst);
   InterPath<Sample>::SetPrediction(enc.luma[1].record, dst);
@@ -637,7 +641,8 @@ int64_t SearchPartition(MacroblockEncoder& enc, int32_t x8, int32_t y8, int32_t 
       bi = enc.biPred16;
     else
       bi = enc.biPred8;
-    cost[2] = MeasureBiPrediction<Sample>(enc, x8, y8, w8, h8, bi);
+    // A single list wins a tie with both, and the grain term only raises a cost.
+    cost[2] = MeasureBiPrediction<Sample>(enc, x8, y8, w8, h8, bi, std::min(cost[0], cost[1]));
     if (!kHigh) cost[2] += GrainTerm(enc, cost[2]);
   }
   // Ties: a single list wins over both, list 0 over list 1.
@@ -855,7 +860,7 @@ int SearchInter16x16Of(MacroblockEncoder& enc) {
         bi = enc.biPred16;
       else
         bi = enc.biPred8;
-      cost[3] = MeasureBiPrediction<Sample>(enc, 0, 0, 2, 2, bi);
+      cost[3] = MeasureBiPrediction<Sample>(enc, 0, 0, 2, 2, bi, INT64_MAX);
       cost[3] += GrainTerm(enc, cost[3]);
     }
   }

@@ -443,9 +443,8 @@ void CodeFallbackIntra(MacroblockEncoder& enc) {
   enc.chromaWork ^= 1;
 }
 
-bool SameMotionAsLastCoded(const MacroblockEncoder& enc) {
-  return enc.lastCodedValid && enc.lastCodedPartitionMode == enc.partitionMode &&
-         std::memcmp(enc.lastCodedMotion, enc.motion, sizeof(enc.motion)) == 0;
+bool SameVectorsAsLastCoded(const MacroblockEncoder& enc) {
+  return enc.lastCodedValid && std::memcmp(enc.lastCodedMotion, enc.motion, sizeof(enc.motion)) == 0;
 }
 
 // The chroma candidate coded last, from a prediction of the same motion, into the work record: the
@@ -487,15 +486,18 @@ void CodeInterCandidate(MacroblockEncoder& enc, bool skipCapable) {
   ChromaCandidate& chroma = enc.WorkChroma();
   // The fast inter decision codes one 16x16 candidate and one partitioning, which never share motion.
   const bool remember = !enc.fastInterDecision;
-  const bool sameMotion = remember && SameMotionAsLastCoded(enc);
-  if ((enc.chromaFormat == 1 || enc.chromaFormat == 2) && sameMotion && enc.codedChromaValid) {
+  // The chroma prediction and its residual follow from the quadrants' motion alone, whichever
+  // partitioning carries it; the luma results are reused only for the same kind, which prices them alike.
+  const bool sameVectors = remember && SameVectorsAsLastCoded(enc);
+  const bool sameMotion = sameVectors && enc.lastCodedPartitionMode == enc.partitionMode;
+  if ((enc.chromaFormat == 1 || enc.chromaFormat == 2) && sameVectors && enc.codedChromaValid) {
     ReuseCodedChroma<Sample>(enc);
     c = enc.codedChromaBits;
     dc = enc.codedChromaDistortion;
   } else if (enc.chromaFormat == 1 || enc.chromaFormat == 2) {
     const MotionCompensationContext& mc = enc.compensation;
     const transform::QuantParams* params[2] = {&enc.quantCb, &enc.quantCr};
-    const bool predicted = (sameMotion && enc.interChromaOfLast) ||
+    const bool predicted = (sameVectors && enc.interChromaOfLast) ||
                            (enc.interChromaValid && enc.partitionMode == 0 &&
                             std::memcmp(enc.interChromaMotion, enc.motion, sizeof(enc.motion)) == 0);
     uint32_t f = 0;
