@@ -260,7 +260,7 @@ TEST(NalUnit, EmulationPreventionOfLongPayloads) {
     const size_t pending = std::min<size_t>(payload.size(), next() % 4);
     BitWriterPutBytes(&p.w, payload.data(), payload.size() - pending);
     for (size_t i = payload.size() - pending; i < payload.size(); ++i) BitWriterPutBits(&p.w, payload[i], 8);
-    NalUnitHeader header{1, 5, trial & 1};
+    NalUnitHeader header{1, 5, static_cast<uint32_t>(trial & 1)};
     WriteNalUnit(&p.w, &out.w, &header);
 
     std::vector<uint8_t> expected;
