@@ -659,5 +659,48 @@ TEST(CabacWriter, FullBlocksAtTheEndOfAnExactStore) {
   }
 }
 
+// A skipped macroblock codes macroblock-layer bins alone: estimated from its span, with the other states
+// of another slice, it costs the same, and the span taken back gives the states of the whole copy.
+TEST(CabacWriter, SkippedMacroblockStaysInItsSpan) {
+  for (const uint32_t sliceType : {kSliceP, kSliceB}) {
+    for (const uint32_t field : {0u, MB_FIELD}) {
+      SingleMacroblock mb;
+      mb.pps.entropy_coding_mode_flag = 1;
+      const MotionRecord motion[2][4] = {{{4, -2, 0, 0}, {4, -2, 0, 0}, {4, -2, 0, 0}, {4, -2, 0, 0}},
+                                         {{0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}}};
+      MacroblockDecision decision;
+      decision.mbFlags = MB_SKIP | field;
+      decision.qp = 26;
+      decision.inter.motion = motion;
+      decision.inter.predictors = motion;
+      PackingParams params;
+      params.sliceType = sliceType;
+      params.entropyCodingModeFlag = 1;
+      PackCandidateInfo(decision, params, mb.record);
+      mb.Start(sliceType, 26);
+
+      CabacContextArray whole = mb.contexts;
+      EntropyWriterContext twin = mb.context;
+      twin.headerContexts = whole.Header();
+      twin.residualContexts = whole.Residual();
+      const uint64_t estimate = EstimateMacroblockCostCabac(twin);
+      EXPECT_GT(estimate, 0u);
+
+      const CabacContextArray::Span span = CandidateContextSpan(decision.mbFlags);
+      CabacContextArray spanned;
+      InitSliceCabacContexts(spanned, kSliceI, 3);
+      spanned.CopySpan(mb.contexts, span);
+      EntropyWriterContext spanTwin = mb.context;
+      spanTwin.headerContexts = spanned.Header();
+      spanTwin.residualContexts = spanned.Residual();
+      EXPECT_EQ(EstimateMacroblockCostCabac(spanTwin), estimate) << sliceType << " " << field;
+      CabacContextArray running = mb.contexts;
+      running.CopySpan(spanned, span);
+      EXPECT_EQ(std::memcmp(running.states, whole.states, sizeof(running.states)), 0)
+          << sliceType << " " << field;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tvh

@@ -36,7 +36,9 @@ struct CabacContextArray {
 
   // A part of the array that one macroblock's coding stays within: `field` picks the frame or the
   // field significance and last tables, of which only the rows from `firstCategory` on are taken; the
-  // macroblock layer, coded_block_flag and level contexts of every category are always in it.
+  // macroblock layer, coded_block_flag and level contexts of every category are always in it. A
+  // `firstCategory` of kNoResidual takes the 94 macroblock-layer states alone.
+  static constexpr uint8_t kNoResidual = 6;
   struct Span {
     uint8_t field = 0;
     uint8_t firstCategory = 0;
@@ -110,6 +112,7 @@ inline void CabacContextArray::CopySpan(const CabacContextArray& other, Span spa
   using namespace cabac_ctx;
   static_assert(kSigField == kSigFrame + 90 && kLastFrame == kSigField + 90 &&
                 kLastField == kLastFrame + 90 && kLastField + 90 == kCabacContextCount);
+  if (span.firstCategory >= kNoResidual) return CopyRange<0, kCabacHeaderContextCount>(other);
   if (span.field) {
     if (span.firstCategory >= 3) return CopySpanOf<kSigField, kLastField, 3>(other);
     if (span.firstCategory == 2) return CopySpanOf<kSigField, kLastField, 2>(other);

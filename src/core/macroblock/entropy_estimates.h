@@ -16,9 +16,13 @@ int32_t EstimateCabacMacroblockBits(EntropyWriterContext& context);
 
 // The context states that estimating a macroblock of type `mbFlags` can read or change: the frame or
 // the field significance tables as its field flag says, from the first residual category its blocks
-// can take (Intra 16x16 DC and AC 0 and 1, 8x8 luma 2, 4x4 luma 3, chroma 4 and 5).
+// can take (Intra 16x16 DC and AC 0 and 1, 8x8 luma 2, 4x4 luma 3, chroma 4 and 5); a skipped
+// macroblock codes macroblock-layer bins alone.
 inline CabacContextArray::Span CandidateContextSpan(uint32_t mbFlags) {
-  const int first = (mbFlags & MB_INTRA_16X16) ? 0 : (mbFlags & MB_TRANSFORM_8X8) ? 2 : 3;
+  const int first = (mbFlags & MB_SKIP)            ? CabacContextArray::kNoResidual
+                    : (mbFlags & MB_INTRA_16X16)   ? 0
+                    : (mbFlags & MB_TRANSFORM_8X8) ? 2
+                                                   : 3;
   return {.field = static_cast<uint8_t>((mbFlags & MB_FIELD) ? 1 : 0),
           .firstCategory = static_cast<uint8_t>(first)};
 }

@@ -189,6 +189,16 @@ MacroblockDecision DecisionOf(MacroblockEncoder& enc, const LumaCandidate& luma,
       .pcmSamples = {pcm(0), pcm(1), pcm(2)}};
 }
 
+// A skipped candidate as the packer sees it: it reads only the type, the QP and the motion of a
+// macroblock without residual.
+MacroblockDecision SkipDecisionOf(const MacroblockEncoder& enc, uint32_t flags) {
+  return MacroblockDecision{.mbFlags = flags,
+                            .qp = enc.qp,
+                            .luma = {},
+                            .chroma = {},
+                            .inter = {.motion = enc.motion, .predictors = enc.motionPredictors}};
+}
+
 }  // namespace
 
 void DescribeDecision(MacroblockEncoder& enc, const LumaCandidate& luma, const ChromaCandidate& chroma,
@@ -197,13 +207,18 @@ void DescribeDecision(MacroblockEncoder& enc, const LumaCandidate& luma, const C
 }
 
 int64_t EstimateCandidateBits(MacroblockEncoder& enc, uint32_t type, uint64_t costLimit) {
-  const MacroblockDecision decision = DecisionOf(enc, enc.WorkLuma(), enc.WorkChroma(), type);
   MacroblockInfo& record = *enc.curMbInfo;
-  PackCandidateInfo(decision, enc.packing, record);
-  if (enc.sps->HighBitDepth())
-    PackCandidateCoefficientsHigh(decision, enc.packing, record, enc.scratchCoefficients);
-  else
-    PackCandidateCoefficients(decision, enc.packing, record, enc.scratchCoefficients);
+  if (type & MB_SKIP) {
+    // No residual to pack.
+    PackCandidateInfo(SkipDecisionOf(enc, type), enc.packing, record);
+  } else {
+    const MacroblockDecision decision = DecisionOf(enc, enc.WorkLuma(), enc.WorkChroma(), type);
+    PackCandidateInfo(decision, enc.packing, record);
+    if (enc.sps->HighBitDepth())
+      PackCandidateCoefficientsHigh(decision, enc.packing, record, enc.scratchCoefficients);
+    else
+      PackCandidateCoefficients(decision, enc.packing, record, enc.scratchCoefficients);
+  }
   MacroblockEncoder::TrialState& trial = enc.CandidateTrial();
   EntropyWriterContext& writer = trial.writer;
   writer = enc.estWriter;
