@@ -232,6 +232,115 @@ inline void ScanStrip(int16_t* strip) {
 inline int StripDc(int b) {
   return 64 * (b / 4) + 4 * (b % 4);
 }
+// The Intra_16x16 DC stage of 16-bit strips: LumaDcRows with the DC matrix in two registers, rows 0
+// and 2 in `even`, rows 1 and 3 in `odd`, one row to a 128-bit lane. The products stay at 64 bits and
+// every value is limited as there, so the levels and the dequantised values are the same.
+struct DcMatrix {
+  __m256i even, odd;
+};
+
+// H x M x H: across the rows (between the registers and their lanes), then along each row.
+inline DcMatrix HadamardDc(DcMatrix m) {
+  const __m256i sums = _mm256_add_epi32(m.even, m.odd);   // rows 0 + 1 | 2 + 3
+  const __m256i diffs = _mm256_sub_epi32(m.even, m.odd);  // rows 0 - 1 | 2 - 3
+  const __m256i sumsSwapped = _mm256_permute2x128_si256(sums, sums, 0x01);
+  const __m256i diffsSwapped = _mm256_permute2x128_si256(diffs, diffs, 0x01);
+  const __m256i even = _mm256_permute2x128_si256(_mm256_add_epi32(sums, sumsSwapped),
+                                                 _mm256_sub_epi32(diffs, diffsSwapped), 0x20);
+  const __m256i odd = _mm256_permute2x128_si256(_mm256_sub_epi32(sums, sumsSwapped),
+                                                _mm256_add_epi32(diffs, diffsSwapped), 0x20);
+  // Along a row (a0, a1, a2, a3): the pair sums and differences, then
+  // (s01 + s23, s01 - s23, d01 - d23, d01 + d23).
+  const auto along = [](__m256i a) {
+    const __m256i alternate = _mm256_setr_epi32(1, -1, 1, -1, 1, -1, 1, -1);
+    const __m256i middle = _mm256_setr_epi32(1, -1, -1, 1, 1, -1, -1, 1);
+    const __m256i pairs = _mm256_add_epi32(_mm256_sign_epi32(a, alternate), _mm256_shuffle_epi32(a, 0xb1));
+    return _mm256_add_epi32(_mm256_shuffle_epi32(pairs, 0x50),
+                            _mm256_sign_epi32(_mm256_shuffle_epi32(pairs, 0xfa), middle));
+  };
+  return {along(even), along(odd)};
+}
+
+// Eight 32-bit lanes sign-extended from their low 16 bits after saturation: what a coefficient keeps.
+inline __m256i SaturateDcLanes(__m256i v) {
+  const __m256i packed = _mm256_packs_epi32(v, v);
+  return _mm256_srai_epi32(_mm256_unpacklo_epi16(packed, packed), 16);
+}
+
+// QuantLanes32 on eight lanes.
+inline __m256i QuantDcLanes(__m256i c, __m256i mul, __m256i round, __m128i shift) {
+  const __m256i sign = _mm256_srai_epi32(c, 31);
+  const __m256i magnitude = _mm256_sub_epi32(_mm256_xor_si256(c, sign), sign);
+  const __m256i low32 = _mm256_set1_epi64x(0xffffffff);
+  const __m256i even = _mm256_srl_epi64(_mm256_add_epi64(_mm256_mul_epu32(magnitude, mul), round), shift);
+  const __m256i odd = _mm256_srl_epi64(
+      _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(magnitude, 32), mul), round), shift);
+  const __m256i q = _mm256_or_si256(_mm256_and_si256(even, low32), _mm256_slli_epi64(odd, 32));
+  const __m256i level = _mm256_min_epu32(q, _mm256_set1_epi32(32767));
+  return _mm256_sub_epi32(_mm256_xor_si256(level, sign), sign);
+}
+
+// ScaleDcLanes<int16_t, 32> on eight lanes: (x scale + 32) >> 6 with the product at 64 bits (floor
+// division), saturated to 16 bits.
+inline __m256i ScaleDcLanes16(__m256i x, __m256i scale) {
+  const __m256i sign = _mm256_srai_epi32(x, 31);
+  const __m256i magnitude = _mm256_sub_epi32(_mm256_xor_si256(x, sign), sign);
+  // |x| s + 32 for x >= 0; |x| s + 31 for x < 0, whose quotient is then negated.
+  const __m256i round = _mm256_add_epi32(_mm256_set1_epi32(32), sign);
+  const __m256i low32 = _mm256_set1_epi64x(0xffffffff);
+  const auto quotient = [&](__m256i m, __m256i r) {
+    // From 32768 on every quotient saturates alike, negated or not.
+    const __m256i q = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(m, scale), r), 6);
+    const __m256i limit = _mm256_set1_epi64x(32768);
+    return _mm256_blendv_epi8(q, limit, _mm256_cmpgt_epi64(q, limit));
+  };
+  const __m256i even = quotient(magnitude, _mm256_and_si256(round, low32));
+  const __m256i odd = quotient(_mm256_srli_epi64(magnitude, 32), _mm256_srli_epi64(round, 32));
+  const __m256i level = _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
+  return SaturateDcLanes(_mm256_sub_epi32(_mm256_xor_si256(level, sign), sign));
+}
+
+// Out of line: inlined into its callers it crowds out the inlining of the drivers around it.
+[[gnu::noinline]] inline uint32_t QuantLumaDcStrips(int16_t* strips, int16_t* dcLevels, uint32_t mul00,
+                                                    uint32_t round2, uint32_t qbits, uint32_t scale00,
+                                                    uint32_t qpPer) {
+  // Row v of the DC matrix is entries 0, 4, 8, 12 of row 0 of strip v: the even entries widened in
+  // place, then gathered into one lane.
+  const __m256i even16 = _mm256_setr_epi16(1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0);
+  const __m256i toLow = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  const auto row = [&](int v) {
+    return _mm256_permutevar8x32_epi32(_mm256_madd_epi16(V256::Load(strips + 64 * v), even16), toLow);
+  };
+  DcMatrix m = {_mm256_blend_epi32(row(0), row(2), 0xf0), _mm256_blend_epi32(row(1), row(3), 0xf0)};
+  m.even = _mm256_srai_epi32(m.even, 1);
+  m.odd = _mm256_srai_epi32(m.odd, 1);
+  m = HadamardDc(m);
+  const __m256i mul = _mm256_set1_epi64x(mul00), round = _mm256_set1_epi64x(round2);
+  const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(qbits));
+  // The transformed values are stored as coefficients: saturated to 16 bits.
+  m.even = QuantDcLanes(SaturateDcLanes(m.even), mul, round, shift);
+  m.odd = QuantDcLanes(SaturateDcLanes(m.odd), mul, round, shift);
+  // Rows 0, 1 in the low lane, 2, 3 in the high: the raster order of the matrix.
+  V256::Store(dcLevels, _mm256_packs_epi32(m.even, m.odd));
+  const __m256i any = _mm256_or_si256(m.even, m.odd);
+  const bool nonzero = _mm256_testz_si256(any, any) == 0;
+  m = HadamardDc(m);
+  const __m256i scale = _mm256_set1_epi64x(static_cast<uint32_t>(scale00 << qpPer));
+  m.even = ScaleDcLanes16(m.even, scale);
+  m.odd = ScaleDcLanes16(m.odd, scale);
+  // Back into entries 0, 4, 8, 12 of row 0 of each strip: lane k of the row to 32-bit lane 2k.
+  const __m256i spread = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+  const auto put = [&](int v, __m256i rowValues) {
+    int16_t* at = strips + 64 * v;
+    V256::Store(at, _mm256_blend_epi16(V256::Load(at), _mm256_permutevar8x32_epi32(rowValues, spread), 0x11));
+  };
+  put(0, m.even);
+  put(1, m.odd);
+  put(2, _mm256_permute2x128_si256(m.even, m.even, 0x11));
+  put(3, _mm256_permute2x128_si256(m.odd, m.odd, 0x11));
+  return nonzero ? 1u : 0u;
+}
+
 template <typename Coef>
 inline uint32_t QuantLumaDcStrips(Coef* strips, int16_t* dcLevels, uint32_t mul00, uint32_t round2,
                                   uint32_t qbits, uint32_t scale00, uint32_t qpPer) {
