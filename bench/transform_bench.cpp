@@ -283,11 +283,15 @@ void BM_IntraSearch(benchmark::State& state) {
       }
       cost = least;
     } else if (kKind == 0) {
-      (kSatd ? sets4x4[tier]->searchBlockSatd : sets4x4[tier]->searchBlock)(top, left, source[0], best[0],
-                                                                            0x1fb, 3, 1, 8, &cost, &mode);
+      const IntraBlockChoice chosen = (kSatd ? sets4x4[tier]->searchBlockSatd : sets4x4[tier]->searchBlock)(
+          top, left, source[0], best[0], 0x1fb, 3, 1, 8);
+      cost = chosen.cost;
+      mode = chosen.mode;
     } else if (kKind == 1) {
-      (kSatd ? sets8x8[tier]->searchBlockSatd : sets8x8[tier]->searchBlock)(top, left, source[0], best[0],
-                                                                            0x1fb, 3, 1, 8, &cost, &mode);
+      const IntraBlockChoice chosen = (kSatd ? sets8x8[tier]->searchBlockSatd : sets8x8[tier]->searchBlock)(
+          top, left, source[0], best[0], 0x1fb, 3, 1, 8);
+      cost = chosen.cost;
+      mode = chosen.mode;
     } else {
       mode = (kSatd ? setsChroma[tier]->searchSatd : setsChroma[tier]->search)(tops, lefts, dcs, sources,
                                                                                bests, 0xe);

@@ -28,15 +28,9 @@ struct IntraSad4x4Set {
                 uint8_t* best);
   uint32_t (*modes[9])(IntraSad4x4Context*);  // by Intra4x4PredMode; DC is not searched
   void (*keepBest)(IntraSad4x4Context*);
-  void (*search)(const uint8_t* top, const uint8_t* left, const uint8_t* source, uint8_t* best,
-                 uint32_t modes, int sides, int mpm, int64_t bonus, int64_t* bestCost, int* bestMode);
-  void (*searchSatd)(const uint8_t* top, const uint8_t* left, const uint8_t* source, uint8_t* best,
-                     uint32_t modes, int sides, int mpm, int64_t bonus, int64_t* bestCost, int* bestMode);
+  IntraBlockSearchFn search;
+  IntraBlockSearchFn searchSatd;
 };
-
-using SearchBlockFn = void (*)(const uint8_t* top, const uint8_t* left, const uint8_t* source, uint8_t* best,
-                               uint32_t modes, int sides, int mpm, int64_t bonus, int64_t* bestCost,
-                               int* bestMode);
 
 struct SearchArguments {
   const uint8_t* top;
@@ -52,7 +46,7 @@ struct SearchArguments {
 // the most probable mode kept on a cost not above, then the other modes in the analysis order on a
 // strictly lower cost. Returns 1 on a difference in cost, mode or stored prediction.
 template <int N, typename CostFn>
-int CheckWholeBlockSearch(SearchBlockFn search, const ReferencePredictor* refs, CostFn costOf,
+int CheckWholeBlockSearch(IntraBlockSearchFn search, const ReferencePredictor* refs, CostFn costOf,
                           const SearchArguments& a) {
   static constexpr int kOrder[8] = {kINxNVertical,      kINxNDiagDownLeft,  kINxNVerticalLeft,
                                     kINxNHorizontal,    kINxNHorizontalUp,  kINxNDiagDownRight,
@@ -82,10 +76,9 @@ int CheckWholeBlockSearch(SearchBlockFn search, const ReferencePredictor* refs, 
       std::memcpy(expectedBest, prediction, sizeof(prediction));
     }
   }
-  int64_t cost = -1;
-  int mode = -1;
-  search(a.top, a.left, a.source, best, a.modes, a.sides, a.mpm, a.bonus, &cost, &mode);
-  return cost != expectedCost || mode != expectedMode || std::memcmp(best, expectedBest, sizeof(best)) != 0;
+  const IntraBlockChoice chosen = search(a.top, a.left, a.source, best, a.modes, a.sides, a.mpm, a.bonus);
+  return chosen.cost != expectedCost || chosen.mode != expectedMode ||
+         std::memcmp(best, expectedBest, sizeof(best)) != 0;
 }
 
 inline int CheckIntraSad4x4(const IntraSad4x4Set& set, const ReferencePredictor* refs, ReferenceSatd satd,
@@ -142,8 +135,8 @@ inline int CheckIntraSad4x4(const IntraSad4x4Set& set, const ReferencePredictor*
 // (as the most probable mode with a bonus that makes it win, so that its prediction is stored and its
 // cost reported), then whole searches as above, on random, zero and maximum samples.
 struct IntraSearch8x8Set {
-  SearchBlockFn search;
-  SearchBlockFn searchSatd;
+  IntraBlockSearchFn search;
+  IntraBlockSearchFn searchSatd;
 };
 using ReferenceMeasure = uint32_t (*)(const uint8_t* a, const uint8_t* b);
 
@@ -165,7 +158,7 @@ inline int CheckIntraSearch8x8(const IntraSearch8x8Set& set, const ReferencePred
     const uint8_t* top = topBuf + 1;
     const uint8_t* left = leftBuf + 1;
     for (const ReferenceMeasure measure : {sad, satd}) {
-      const SearchBlockFn search = measure == sad ? set.search : set.searchSatd;
+      const IntraBlockSearchFn search = measure == sad ? set.search : set.searchSatd;
       const auto costOf = [&](const uint8_t* prediction) -> int64_t { return measure(prediction, source); };
       for (int m = 0; m < 9; ++m) {
         if (m == kINxNDc) continue;

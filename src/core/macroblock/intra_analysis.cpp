@@ -494,9 +494,7 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
   alignas(32) Sample topBuf[1 + 2 * N + 8];
   alignas(32) Sample leftBuf[1 + N + 8];
   // The fused search of the 8-bit route, the same for every block.
-  using SearchFn = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, uint32_t, int, int,
-                            int64_t, int64_t*, int*);
-  SearchFn search = nullptr;
+  transform::IntraBlockSearchFn search = nullptr;
   if constexpr (!Path<Sample>::kHigh) {
     if constexpr (N == 4) {
       if (fused) search = e.useSatdMetric ? fused->searchBlockSatd : fused->searchBlock;
@@ -634,8 +632,10 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
                                (leftOk ? transform::kINxNModesFromLeft : 0) |
                                (topOk && leftOk && cornerOk ? transform::kINxNModesFromBoth : 0);
         const uint32_t modes = (e.modeMask >> modeBase) & sides;
-        search(top, left, blk, pred[0], modes, (topOk ? 1 : 0) | (leftOk ? 2 : 0), mpm, bonus, &bestCost,
-               &bestMode);
+        const transform::IntraBlockChoice choice =
+            search(top, left, blk, pred[0], modes, (topOk ? 1 : 0) | (leftOk ? 2 : 0), mpm, bonus);
+        bestCost = choice.cost;
+        bestMode = choice.mode;
         searched = true;
       }
     }

@@ -67,6 +67,15 @@ struct IntraChroma444HighTable {
   IntraPredHighFn modes[4];
 };
 
+// What the mode search of one block chooses, returned in registers.
+struct IntraBlockChoice {
+  int64_t cost;
+  int32_t mode;
+};
+using IntraBlockSearchFn = IntraBlockChoice (*)(const uint8_t* top, const uint8_t* left,
+                                                const uint8_t* source, uint8_t* best, uint32_t modes,
+                                                int sides, int mpm, int64_t bonus);
+
 // The fused Intra_4x4 predict-and-measure search of one vector tier, 8-bit samples.
 struct IntraSad4x4Search {
   // The 16x16 source (stride 16) as sixteen packed 4x4 blocks, block i (raster) at dst + 16 i; both
@@ -77,15 +86,12 @@ struct IntraSad4x4Search {
   // `mpm` (the most probable mode) is DC; then `mpm` when it is another mode set in `modes`, its SAD
   // less `bonus`, kept on a cost not above the best; then the other modes set in `modes` (bit
   // 1 << Intra4x4PredMode) in the order Vertical, DiagDownLeft, VerticalLeft, Horizontal, HorizontalUp,
-  // DiagDownRight, VerticalRight, HorizontalDown, each kept on a strictly lower SAD. Leaves the best
+  // DiagDownRight, VerticalRight, HorizontalDown, each kept on a strictly lower SAD. Returns the best
   // cost and mode and stores the best prediction into `best` (16-byte aligned). `top` and `left` as
   // for the kernels; `source` the packed block, aligned.
-  void (*searchBlock)(const uint8_t* top, const uint8_t* left, const uint8_t* source, uint8_t* best,
-                      uint32_t modes, int sides, int mpm, int64_t bonus, int64_t* bestCost, int* bestMode);
+  IntraBlockSearchFn searchBlock;
   // The same search measured by the 4x4 SATD (the SatdPacked4x4 sum) in place of the SAD.
-  void (*searchBlockSatd)(const uint8_t* top, const uint8_t* left, const uint8_t* source, uint8_t* best,
-                          uint32_t modes, int sides, int mpm, int64_t bonus, int64_t* bestCost,
-                          int* bestMode);
+  IntraBlockSearchFn searchBlockSatd;
 };
 const IntraSad4x4Search& IntraSad4x4SearchSse();
 const IntraSad4x4Search& IntraSad4x4SearchAvx();
@@ -96,11 +102,8 @@ const IntraSad4x4Search& IntraSad4x4SearchAvx2();
 // 16 samples and `left` 8, the corner at index -1 of both) and the packed 8x8 source; `best` and
 // `source` 16-byte aligned. By SAD, or by the 8x8 SATD (the SatdPacked8x8 sum).
 struct IntraSearch8x8 {
-  void (*searchBlock)(const uint8_t* top, const uint8_t* left, const uint8_t* source, uint8_t* best,
-                      uint32_t modes, int sides, int mpm, int64_t bonus, int64_t* bestCost, int* bestMode);
-  void (*searchBlockSatd)(const uint8_t* top, const uint8_t* left, const uint8_t* source, uint8_t* best,
-                          uint32_t modes, int sides, int mpm, int64_t bonus, int64_t* bestCost,
-                          int* bestMode);
+  IntraBlockSearchFn searchBlock;
+  IntraBlockSearchFn searchBlockSatd;
 };
 const IntraSearch8x8& IntraSearch8x8Sse();
 const IntraSearch8x8& IntraSearch8x8Avx();

@@ -185,9 +185,9 @@ inline void KeepFirstLeastDirectional(__m256i costs, uint32_t searched, Cost& co
 // mode needs it, and the predictions stay in registers; only the best one is stored. `kSatd` measures
 // with the 4x4 SATD in place of the SAD.
 template <bool kSatd>
-inline void SearchIntra4x4BlockBy(const uint8_t* top, const uint8_t* left, const uint8_t* source,
-                                  uint8_t* best, uint32_t modes, int sides, int mpm, int64_t bonus,
-                                  int64_t* bestCost, int* bestMode) {
+inline IntraBlockChoice SearchIntra4x4BlockBy(const uint8_t* top, const uint8_t* left, const uint8_t* source,
+                                              uint8_t* best, uint32_t modes, int sides, int mpm,
+                                              int64_t bonus) {
   namespace small = intra::small;
   const __m128i src = _mm_load_si128(reinterpret_cast<const __m128i*>(source));
   const __m128i srcLow = _mm_unpacklo_epi8(src, _mm_setzero_si128());
@@ -277,9 +277,7 @@ inline void SearchIntra4x4BlockBy(const uint8_t* top, const uint8_t* left, const
         _mm256_set1_epi32(hd), 0x80);
     KeepFirstLeastDirectional(ordered, rest, cost, mode);
     _mm_store_si128(reinterpret_cast<__m128i*>(best), p[mode]);
-    *bestCost = cost;
-    *bestMode = mode;
-    return;
+    return {cost, mode};
   }
 #endif
   __m128i kept = DcOf(top, left, sides);
@@ -309,19 +307,18 @@ inline void SearchIntra4x4BlockBy(const uint8_t* top, const uint8_t* left, const
   step(kINxNVerticalRight);
   step(kINxNHorizontalDown);
   _mm_store_si128(reinterpret_cast<__m128i*>(best), kept);
-  *bestCost = cost;
-  *bestMode = mode;
+  return {cost, mode};
 }
 
-inline void SearchIntra4x4Block(const uint8_t* top, const uint8_t* left, const uint8_t* source, uint8_t* best,
-                                uint32_t modes, int sides, int mpm, int64_t bonus, int64_t* bestCost,
-                                int* bestMode) {
-  SearchIntra4x4BlockBy<false>(top, left, source, best, modes, sides, mpm, bonus, bestCost, bestMode);
+inline IntraBlockChoice SearchIntra4x4Block(const uint8_t* top, const uint8_t* left, const uint8_t* source,
+                                            uint8_t* best, uint32_t modes, int sides, int mpm,
+                                            int64_t bonus) {
+  return SearchIntra4x4BlockBy<false>(top, left, source, best, modes, sides, mpm, bonus);
 }
-inline void SearchIntra4x4BlockSatd(const uint8_t* top, const uint8_t* left, const uint8_t* source,
-                                    uint8_t* best, uint32_t modes, int sides, int mpm, int64_t bonus,
-                                    int64_t* bestCost, int* bestMode) {
-  SearchIntra4x4BlockBy<true>(top, left, source, best, modes, sides, mpm, bonus, bestCost, bestMode);
+inline IntraBlockChoice SearchIntra4x4BlockSatd(const uint8_t* top, const uint8_t* left,
+                                                const uint8_t* source, uint8_t* best, uint32_t modes,
+                                                int sides, int mpm, int64_t bonus) {
+  return SearchIntra4x4BlockBy<true>(top, left, source, best, modes, sides, mpm, bonus);
 }
 
 // The sets under their own names. All are the code above: the SSE set compiled for SSE2 (names

@@ -131,9 +131,9 @@ inline __m256i SumLanes8(const __m256i* v) {
 // each kept on a strictly lower cost. `top` (16 samples, corner at -1) and `left` (8) are the filtered
 // neighbours; `source` the packed block and `best` 16-byte aligned.
 template <bool kSatd>
-inline void SearchIntra8x8BlockBy(const uint8_t* top, const uint8_t* left, const uint8_t* source,
-                                  uint8_t* best, uint32_t modes, int sides, int mpm, int64_t bonus,
-                                  int64_t* bestCost, int* bestMode) {
+inline IntraBlockChoice SearchIntra8x8BlockBy(const uint8_t* top, const uint8_t* left, const uint8_t* source,
+                                              uint8_t* best, uint32_t modes, int sides, int mpm,
+                                              int64_t bonus) {
   namespace small = intra::small;
   const Source8x8 src = LoadSource8x8<kSatd>(source);
   // Each edge is gathered once, when a mode needs it.
@@ -192,9 +192,7 @@ inline void SearchIntra8x8BlockBy(const uint8_t* top, const uint8_t* left, const
     // of the least costs wins when it is below `cost`.
     KeepFirstLeastDirectional(all, rest, cost, mode);
     small::Store8(best, mode == kINxNDc ? Dc8x8Of(top, left, sides) : predict(mode));
-    *bestCost = cost;
-    *bestMode = mode;
-    return;
+    return {cost, mode};
   }
 #endif
   small::Block8 kept = Dc8x8Of(top, left, sides);
@@ -222,19 +220,18 @@ inline void SearchIntra8x8BlockBy(const uint8_t* top, const uint8_t* left, const
   step(kINxNVerticalRight);
   step(kINxNHorizontalDown);
   small::Store8(best, kept);
-  *bestCost = cost;
-  *bestMode = mode;
+  return {cost, mode};
 }
 
-inline void SearchIntra8x8Block(const uint8_t* top, const uint8_t* left, const uint8_t* source, uint8_t* best,
-                                uint32_t modes, int sides, int mpm, int64_t bonus, int64_t* bestCost,
-                                int* bestMode) {
-  SearchIntra8x8BlockBy<false>(top, left, source, best, modes, sides, mpm, bonus, bestCost, bestMode);
+inline IntraBlockChoice SearchIntra8x8Block(const uint8_t* top, const uint8_t* left, const uint8_t* source,
+                                            uint8_t* best, uint32_t modes, int sides, int mpm,
+                                            int64_t bonus) {
+  return SearchIntra8x8BlockBy<false>(top, left, source, best, modes, sides, mpm, bonus);
 }
-inline void SearchIntra8x8BlockSatd(const uint8_t* top, const uint8_t* left, const uint8_t* source,
-                                    uint8_t* best, uint32_t modes, int sides, int mpm, int64_t bonus,
-                                    int64_t* bestCost, int* bestMode) {
-  SearchIntra8x8BlockBy<true>(top, left, source, best, modes, sides, mpm, bonus, bestCost, bestMode);
+inline IntraBlockChoice SearchIntra8x8BlockSatd(const uint8_t* top, const uint8_t* left,
+                                                const uint8_t* source, uint8_t* best, uint32_t modes,
+                                                int sides, int mpm, int64_t bonus) {
+  return SearchIntra8x8BlockBy<true>(top, left, source, best, modes, sides, mpm, bonus);
 }
 
 // The sets under their own names (see intra_sad4x4.h), and the AVX2 set compiled for AVX2.
