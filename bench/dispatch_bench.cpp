@@ -313,19 +313,6 @@ void RegisterSubPel(const char* depth) {
       TV_SUBPEL_KERNELS(TV_SUBPEL_ENTRY)
 #undef TV_SUBPEL_ENTRY
   };
-  for (const auto& entry : kernels) {
-    const void* previous = nullptr;
-    for (size_t i = 0; i < std::size(kSets); ++i) {
-      const auto fn = of(tables[i]).*entry.kernel;
-      if (reinterpret_cast<const void*>(fn) == previous) continue;
-      previous = reinterpret_cast<const void*>(fn);
-      const std::string name = std::string(entry.name) + "/" + depth + "/" + kSets[i].name;
-      benchmark::RegisterBenchmark(name.c_str(), [fn](benchmark::State& state) {
-        for (auto _ : state)
-          benchmark::DoNotOptimize(fn(buffers->plane, buffers->other, 16, buffers->satdQuad));
-      });
-    }
-  }
   using Averaged = typename Set::SatdAveragedFn Set::*;
   const struct {
     const char* name;
@@ -335,19 +322,25 @@ void RegisterSubPel(const char* depth) {
       TV_SUBPEL_AVERAGED_KERNELS(TV_SUBPEL_AVERAGED_ENTRY)
 #undef TV_SUBPEL_AVERAGED_ENTRY
   };
-  for (const auto& entry : averaged) {
-    const void* previous = nullptr;
-    for (size_t i = 0; i < std::size(kSets); ++i) {
-      const auto fn = of(tables[i]).*entry.kernel;
-      if (reinterpret_cast<const void*>(fn) == previous) continue;
-      previous = reinterpret_cast<const void*>(fn);
-      const std::string name = std::string(entry.name) + "/" + depth + "/" + kSets[i].name;
-      benchmark::RegisterBenchmark(name.c_str(), [fn](benchmark::State& state) {
-        for (auto _ : state)
-          benchmark::DoNotOptimize(fn(buffers->plane, buffers->other, buffers->plane, 16, buffers->satdQuad));
-      });
+  // Registers each kernel of `entries` once for every tier that installs a kernel of its own.
+  const auto registerEach = [&](const auto& entries, const auto& call) {
+    for (const auto& entry : entries) {
+      const void* previous = nullptr;
+      for (size_t i = 0; i < std::size(kSets); ++i) {
+        const auto fn = of(tables[i]).*entry.kernel;
+        if (reinterpret_cast<const void*>(fn) == previous) continue;
+        previous = reinterpret_cast<const void*>(fn);
+        const std::string name = std::string(entry.name) + "/" + depth + "/" + kSets[i].name;
+        benchmark::RegisterBenchmark(name.c_str(), [fn, call](benchmark::State& state) {
+          for (auto _ : state) benchmark::DoNotOptimize(call(fn));
+        });
+      }
     }
-  }
+  };
+  registerEach(kernels, [](auto fn) { return fn(buffers->plane, buffers->other, 16, buffers->satdQuad); });
+  registerEach(averaged, [](auto fn) {
+    return fn(buffers->plane, buffers->other, buffers->plane, 16, buffers->satdQuad);
+  });
   using Ring = typename Set::SadRingFn Set::*;
   const struct {
     const char* name;
