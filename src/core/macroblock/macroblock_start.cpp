@@ -142,15 +142,16 @@ PicturePlanes<Sample>& PlanesOf(MacroblockEncoder* enc) {
 }
 
 // The rows of the block of `width` samples right of `block`, unless that block lies in the cache lines
-// of this one's rows (rows a multiple of 64 bytes apart share their alignment).
+// of this one's rows. Rows a multiple of 64 bytes apart share their alignment; rows an odd multiple of
+// 32 bytes apart take two alignments in turn.
 template <typename Sample>
 void PrefetchRight(const Sample* block, ptrdiff_t stride, int rows, int width) {
   const Sample* first = block + width;
   const auto start = reinterpret_cast<uintptr_t>(first);
   const uintptr_t bytes = static_cast<uintptr_t>(width) * sizeof(Sample);
-  if ((stride * static_cast<ptrdiff_t>(sizeof(Sample))) % 64 == 0 &&
-      (start - 1) / 64 == (start + bytes - 1) / 64)
-    return;
+  const ptrdiff_t strideBytes = stride * static_cast<ptrdiff_t>(sizeof(Sample));
+  const auto inRowLine = [bytes](uintptr_t at) { return (at - 1) / 64 == (at + bytes - 1) / 64; };
+  if (strideBytes % 32 == 0 && inRowLine(start) && (strideBytes % 64 == 0 || inRowLine(start + 32))) return;
   for (int y = 0; y < rows; ++y) __builtin_prefetch(first + y * stride);
 }
 
