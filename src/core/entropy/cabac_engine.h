@@ -20,6 +20,7 @@
 
 #include <array>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 
 #include "core/bitstream/bit_writer.h"
@@ -66,14 +67,16 @@ inline constexpr auto CabacTransitionTable = [] {
   return table;
 }();
 
-// Both tables in one row of eight bytes per state byte, so that a bin reads one table: rLPS by
-// qCodIRangeIdx, then the next state by bin value, then by bin value 0xff for an LPS and 0 for an MPS
-// (all ones or zeros once sign-extended: a mask that selects the LPS arithmetic without a branch).
+// Both tables in one row of eight bytes per state byte, so that a bin reads one table: the next state by
+// bin value, then by bin value 0xff for an LPS and 0 for an MPS (all ones or zeros once sign-extended: a
+// mask that selects the LPS arithmetic without a branch), then rLPS by qCodIRangeIdx. rLPS sits in bytes
+// 4-7, so that codIRange >> 6 (4..7 for a codIRange of 256..510) is its byte in the row.
 struct CabacStateRow {
-  uint8_t rangeLps[4];
   uint8_t next[2];
   uint8_t lpsMask[2];
+  uint8_t rangeLps[4];
 };
+static_assert(sizeof(CabacStateRow) == 8 && offsetof(CabacStateRow, rangeLps) == 4);
 inline constexpr auto CabacStateRows = [] {
   std::array<CabacStateRow, 128> rows{};
   for (int s = 0; s < 128; ++s) {
@@ -85,6 +88,11 @@ inline constexpr auto CabacStateRows = [] {
   }
   return rows;
 }();
+
+// rLPS of a row for a codIRange of 256..510: (codIRange >> 6) & 3 is qCodIRangeIdx.
+inline uint32_t CabacRangeLps(const CabacStateRow& row, uint32_t range) {
+  return reinterpret_cast<const uint8_t*>(&row)[range >> 6];
+}
 
 // The LPS mask of a row for a bin: all ones for an LPS.
 inline uint32_t CabacLpsMask(const CabacStateRow& row, int bin) {
@@ -144,7 +152,7 @@ inline void CabacEngine::Renormalise() {
 
 inline void CabacEngine::EncodeDecision(CabacContextState& state, int bin) {
   const CabacStateRow& row = CabacStateRows[state];
-  const uint32_t rLps = row.rangeLps[(range >> 6) & 3];
+  const uint32_t rLps = CabacRangeLps(row, range);
   const uint32_t rMps = range - rLps;
   // All ones for an LPS: no branch on the bin, whose value the processor cannot predict.
   const uint32_t lpsMask = CabacLpsMask(row, bin);
@@ -212,7 +220,7 @@ struct CabacEngineRegisters {
   [[gnu::always_inline]] void EncodeDecision(CabacContextState& state, int bin) {
     const uint32_t s = state;
     const CabacStateRow& row = CabacStateRows[s];
-    const uint32_t rLps = row.rangeLps[(range >> 6) & 3];
+    const uint32_t rLps = CabacRangeLps(row, range);
     const uint32_t rMps = range - rLps;
     const uint32_t lpsMask = CabacLpsMask(row, bin);  // all ones for an LPS
     state = row.next[bin];
