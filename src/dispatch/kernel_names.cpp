@@ -59,7 +59,8 @@ constexpr std::string_view kAvx2Set8[] = {
     "SadWeightedRef16x8_avx2", "SadWeightedRef16x16Quad_avx2", "Activity4x4_avx2", "Activity8x8_avx2",
     "Activity16x16_avx2", "WeightedCoeffSum8x8_avx2", "Fdct8x8_avx2", "SumAbsDeviation_avx2",
     "WeightSamples_avx2", "AccumulateCoeffEnergy8x8_avx2", "McChromaW8_avx2", "MeanAndRange16x16_avx2",
-    "WeightUniW8_avx2", "WeightUniW16_avx2", "WeightBiW8_avx2", "WeightBiW16_avx2", "HalfPelPlanes_avx2"};
+    "AverageW8_avx2", "AverageW16_avx2", "WeightUniW8_avx2", "WeightUniW16_avx2", "WeightBiW8_avx2",
+    "WeightBiW16_avx2", "HalfPelPlanes_avx2"};
 constexpr std::string_view kReference16[] = {
     "SadPacked4x4_c16", "SadPacked8x8_c16", "SadPacked16x16_c16", "SadW4_c16", "SadW8_c16", "SadW16_c16",
     "SadBiW4_c16", "SadBiW8_c16", "SadBiW16_c16", "SsePacked4x4_c16", "SsePacked8x8_c16", "SsePacked16x16_c16",

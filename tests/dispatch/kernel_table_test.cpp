@@ -354,6 +354,19 @@ void CheckCopies(Context<D>& c) {
       avgGot[shape](dstGot.origin(), src.origin(), src2.origin(), dstStride, srcStride, rows);
       avgWant[shape](dstWant.origin(), src.origin(), src2.origin(), dstStride, srcStride, rows);
       EXPECT_TRUE(same()) << c.where << "average width " << width;
+      {
+        // Packed blocks (both strides the width) averaged in place, as bi-prediction averages them;
+        // row counts of 2 to 16, odd ones too.
+        const int packedRows = 2 + static_cast<int>(c.rng() % 15);
+        const int n = width * packedRows;
+        Region<P> first(0, n - 1), second(0, n - 1), want(0, n - 1);
+        FillRegion(first, FillFor<P>(i), c.maxSample, c.rng);
+        FillRegion(second, FillFor<P>(i + 1), c.maxSample, c.rng);
+        avgWant[shape](want.origin(), first.origin(), second.origin(), width, width, packedRows);
+        avgGot[shape](first.origin(), first.origin(), second.origin(), width, width, packedRows);
+        EXPECT_EQ(0, std::memcmp(first.origin(), want.origin(), n * sizeof(P)))
+            << c.where << "packed average width " << width << " rows " << packedRows;
+      }
 
       // Weighted prediction works on one stride for all blocks, in place for the single list.
       const int stride = 32 * (1 + static_cast<int>(c.rng() % 2));

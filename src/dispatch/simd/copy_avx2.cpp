@@ -16,6 +16,8 @@ void SetWeights(KernelSlots<P>& s) {
 }  // namespace
 
 void InstallCopyAvx2(Slots8& s) {
+  s.AverageW8 = &AverageStrided<8, uint8_t>;
+  s.AverageW16 = &AverageStrided<16, uint8_t>;
   SetWeights<255>(s);
   s.WeightUniW8 = &WeightUniBytes<V256, 8>;
   s.WeightUniW16 = &WeightUniBytes<V256, 16>;

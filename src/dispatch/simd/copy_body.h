@@ -98,10 +98,64 @@ inline void StoreRows8(void* p0, void* p1, __m128i v) {
   _mm_storeh_pd(static_cast<double*>(p1), _mm_castsi128_pd(v));
 }
 
-// Rows two at a time after an odd first one, rows of 8 bytes in one register. The destination may be
-// the first source: both rows are read before they are written.
+// (a + b + 1) >> 1 on the bytes or words of one run of 16 (or, with AVX2, 32) bytes at byte `i`.
+template <int kStep, typename P>
+[[gnu::always_inline]] inline void AverageStep(P* dst, const P* a, const P* b, int32_t i) {
+  const auto* pa = reinterpret_cast<const uint8_t*>(a) + i;
+  const auto* pb = reinterpret_cast<const uint8_t*>(b) + i;
+  auto* pd = reinterpret_cast<uint8_t*>(dst) + i;
+#ifdef __AVX2__
+  if constexpr (kStep == 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pb));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pd),
+                        sizeof(P) == 1 ? _mm256_avg_epu8(x, y) : _mm256_avg_epu16(x, y));
+    return;
+  }
+#endif
+  static_assert(kStep == 16 || kStep == 32);
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa));
+  const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(pd), sizeof(P) == 1 ? _mm_avg_epu8(x, y) : _mm_avg_epu16(x, y));
+}
+
+#ifdef __AVX2__
+inline constexpr int kAverageStep = 32;
+#else
+inline constexpr int kAverageStep = 16;
+#endif
+
+// Averages of packed blocks, whose rows follow each other: one run of `bytes` bytes, a multiple of 16.
+// The destination may be the first source.
+template <typename P>
+inline void AverageRun(P* dst, const P* a, const P* b, int32_t bytes) {
+  int32_t i = 0;
+  for (; i + kAverageStep <= bytes; i += kAverageStep) AverageStep<kAverageStep>(dst, a, b, i);
+  if (i < bytes) AverageStep<16>(dst, a, b, i);
+}
+// The same for a run whose length is a constant, without a loop.
+template <int kBytes, typename P>
+inline void AverageRunOf(P* dst, const P* a, const P* b) {
+  static_assert(kBytes % kAverageStep == 0);
+#pragma GCC unroll 16
+  for (int32_t i = 0; i < kBytes; i += kAverageStep) AverageStep<kAverageStep>(dst, a, b, i);
+}
+
+// Rows two at a time after an odd first one, rows of 8 bytes in one register; packed blocks (both
+// strides the width, so that the rows follow each other) as one run. The destination may be the first
+// source: both rows are read before they are written.
 template <int kWidth, typename P>
 void AverageStrided(P* dst, const P* a, const P* b, int32_t dstStride, int32_t srcStride, int32_t rows) {
+  constexpr int kBytes = kWidth * static_cast<int>(sizeof(P));
+  if constexpr (kBytes >= 8) {
+    if (dstStride == kWidth && srcStride == kWidth && (rows * kBytes) % 16 == 0) {
+      if (rows == 16)
+        AverageRunOf<16 * kBytes>(dst, a, b);
+      else
+        AverageRun(dst, a, b, rows * kBytes);
+      return;
+    }
+  }
   if (rows & 1) {
     AverageRow<kWidth>(dst, a, b);
     dst += dstStride, a += srcStride, b += srcStride;
