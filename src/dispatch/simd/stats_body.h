@@ -285,9 +285,19 @@ void WeightSamples8(const uint8_t* src, uint8_t* dst, int32_t weight, int32_t of
   }
   using T = typename V::T;
   const T w = V::Set16(weight), r = V::Set16(round), o = V::Set16(offset);
+  const auto weigh = [&](T x) { return V::AddSat(V::Sra(V::Add(V::Mullo(x, w), r), shift), o); };
   int i = 0;
-  for (; i + V::kLanes <= count; i += V::kLanes)
-    V::Store(dst + i, V::AddSat(V::Sra(V::Add(V::Mullo(V::Load(src + i), w), r), shift), o));
+  if constexpr (V::kLanes == 16) {
+    // 32 samples a step: the bytes widen within each 128-bit half, and the pack puts them back in order.
+    const __m256i zero = _mm256_setzero_si256();
+    for (; i + 32 <= count; i += 32) {
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(dst + i),
+          _mm256_packus_epi16(weigh(_mm256_unpacklo_epi8(x, zero)), weigh(_mm256_unpackhi_epi8(x, zero))));
+    }
+  }
+  for (; i + V::kLanes <= count; i += V::kLanes) V::Store(dst + i, weigh(V::Load(src + i)));
   for (; i < count; ++i)
     dst[i] = static_cast<uint8_t>(ref::WeightSample(src[i], weight, offset, round, shift, 255));
 }
