@@ -151,6 +151,21 @@ inline uint32_t TransformQuantizeStrip4x4(const uint8_t* src, const uint8_t* pre
   return mask;
 }
 
+// The residual of every row of a strip whose blocks have no AC level, from the dequantised DC values
+// at the DC positions of its first row: (d + 32) >> 6 in each sample of a block with DC value d. The
+// inverse transform of a lone DC coefficient is d everywhere, with no step saturating; these are
+// AddResidual's terms.
+inline __m256i DcOnlyStripResidual(const int16_t* strip) {
+  const __m256i dc = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(V256::Load(strip), 0), 0);
+  return V256::Srai(V256::AddSat(dc, V256::Set16(32)), 6);
+}
+// ReconstructStrip4x4 with `keepDc` of such a strip: the same samples. (Chroma strips, and inter
+// strips and pairs with DC levels alone, measured no gain from the same.)
+inline void ReconstructDcOnlyStrip4x4(const int16_t* strip, const uint8_t* pred, uint8_t* recon) {
+  const __m256i residual = DcOnlyStripResidual(strip);
+  for (int y = 0; y < 4; ++y) V256::Store(recon + 16 * y, V256::AddSat(residual, V256::Load(pred + 16 * y)));
+}
+
 inline void ReconstructStrip4x4(const int16_t* levels, const uint8_t* pred, uint8_t* recon,
                                 const uint16_t* scale, uint32_t qpPer, bool keepDc) {
   __m256i r[4];

@@ -171,13 +171,16 @@ inline uint32_t CodeIntra16x16(LumaResidualRecord* job, const QuantParams* p) {
   }
   for (int s = 0; s < 4; ++s) {
     const uint32_t nibble = (map >> (12 - 4 * s)) & 15;
-    if (!dc && nibble == 0) {
-      CopyRows(job->reconstruction + 64 * s, 16, job->prediction + 64 * s, 16, 16, 4);
+    if (nibble == 0) {
+      if (dc)
+        ReconstructDcOnlyStrip4x4(strips + 64 * s, job->prediction + 64 * s, job->reconstruction + 64 * s);
+      else
+        CopyRows(job->reconstruction + 64 * s, 16, job->prediction + 64 * s, 16, 16, 4);
       continue;
     }
     ReconstructStrip4x4(strips + 64 * s, job->prediction + 64 * s, job->reconstruction + 64 * s,
                         p->dequant[0], p->qpPer, true);
-    if (nibble) ScanStripLevels(strips + 64 * s, p);
+    ScanStripLevels(strips + 64 * s, p);
   }
   if (dc) (p->fieldScan ? FieldScan4x4_avx : ZigzagScan4x4_avx)(job->dcLevels);
   return map ? 15 : 0;
