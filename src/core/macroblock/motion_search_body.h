@@ -20,10 +20,6 @@ inline int32_t Wrap(int32_t i, int32_t ringSize) {
   return i < 0 ? i + ringSize : (i >= ringSize ? i - ringSize : i);
 }
 
-inline bool InsideBy(const MotionSearchContext& c, int32_t x, int32_t y, int32_t margin) {
-  return x >= c.minX + margin && x <= c.maxX - margin && y >= c.minY + margin && y <= c.maxY - margin;
-}
-
 // One search over one partition: the best point so far and the evaluation of a point. Measure gives
 //   EveryPoint()          whether every point's quadrant SADs go into the partition minima (16x16);
 //   Halves()              whether a whole block is measured as two 16x8 halves (16x16);
@@ -41,7 +37,8 @@ class Search {
       : c_(c),
         stride_(c.lumaStride << (c.fieldFlag ? 1 : 0)),
         block_(referencePlane + static_cast<ptrdiff_t>(c.partY) * stride_ + c.partX),
-        m_(measure) {}
+        m_(measure),
+        inner_{c.minX + 2, c.maxX - 2, c.minY + 2, c.maxY - 2} {}
 
   int32_t Run() {
     c_.bestSearchCost = 0x0fffffff;
@@ -70,6 +67,15 @@ class Search {
  private:
   int32_t VectorCost(int32_t x, int32_t y) const {
     return c_.costRow[x - c_.centreX] + c_.costRow[y - c_.centreY];
+  }
+
+  // Whether the 4-point diamond around (x, y) stays inside the window, and the ring of the pattern (one
+  // sample more each way).
+  bool StepInside(int32_t x, int32_t y) const {
+    return x >= inner_.minX && x <= inner_.maxX && y >= inner_.minY && y <= inner_.maxY;
+  }
+  bool RingInside(int32_t x, int32_t y) const {
+    return x > inner_.minX && x < inner_.maxX && y > inner_.minY && y < inner_.maxY;
   }
 
   const Sample* At(int32_t x, int32_t y) const { return block_ + static_cast<ptrdiff_t>(y) * stride_ + x; }
@@ -187,7 +193,7 @@ class Search {
     constexpr int32_t kStayed = -1000;
     int32_t first = 0, last = ringSize - 1;
     for (int32_t moves = 0; moves < c_.stepLimit;) {
-      if (!InsideBy(c_, x_, y_, 3)) break;
+      if (!RingInside(x_, y_)) break;
       const int32_t cx = x_, cy = y_;
       const Ring r = RingAt(cx, cy);
       int32_t bestIndex = kStayed;
@@ -221,7 +227,7 @@ class Search {
       first = k - reach;
       last = k + reach;
     }
-    if (InsideBy(c_, x_, y_, 2)) {
+    if (StepInside(x_, y_)) {
       const int32_t cx = x_, cy = y_;
       const Ring r = RingAt(cx, cy);
       if constexpr (Measure::FixedSteps()) {
@@ -240,7 +246,7 @@ class Search {
     if constexpr (!Measure::FixedSteps()) {
       const ptrdiff_t offsets[4] = {-1, -static_cast<ptrdiff_t>(stride_), 1, stride_};
       int32_t first = 0, count = 4;
-      for (int32_t step = 0; step < c_.stepLimit && InsideBy(c_, x_, y_, 2); ++step) {
+      for (int32_t step = 0; step < c_.stepLimit && StepInside(x_, y_); ++step) {
         const int32_t cx = x_, cy = y_;
         const Ring r = RingAt(cx, cy);
         int32_t bestIndex = -1;
@@ -255,7 +261,7 @@ class Search {
       return;
     }
     int32_t kept = -1;
-    for (int32_t step = 0; step < c_.stepLimit && InsideBy(c_, x_, y_, 2); ++step) {
+    for (int32_t step = 0; step < c_.stepLimit && StepInside(x_, y_); ++step) {
       const int32_t cx = x_, cy = y_;
       const Ring r = RingAt(cx, cy);
       switch (kept) {
@@ -285,6 +291,9 @@ class Search {
   int32_t stride_;
   const Sample* block_;  // the partition's position in the reference (vector 0)
   Measure& m_;
+  struct {
+    int32_t minX, maxX, minY, maxY;
+  } inner_;  // the window shrunk by the 4-point diamond's reach
   int32_t best_ = 0x0fffffff;
   int32_t x_ = 0, y_ = 0;
   int32_t candidateCount_ = 0;
