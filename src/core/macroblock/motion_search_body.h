@@ -30,7 +30,9 @@ inline int32_t Wrap(int32_t i, int32_t ringSize) {
 //   FixedSteps()          whether the 4-point steps are compiled direction by direction, each with a copy
 //                         of the measure (a 16x16 block by halves keeps one copy, in a loop);
 //   Finish(context)       leaves the minima in the context.
-template <typename Sample, class Measure>
+// kFreeVectors: the cost table is the zero table of weight 0, so that every vector costs nothing and no
+// table is read.
+template <typename Sample, class Measure, bool kFreeVectors = false>
 class Search {
  public:
   Search(MotionSearchContext& c, const Sample* referencePlane, Measure& measure)
@@ -48,7 +50,9 @@ class Search {
     y_ = c_.centreY;
     if (!ScanSearchStarts()) {
       const MotionSearchTables& t = *c_.tables;
-      if (vectorCostSum_ < c_.costRow[10] * candidateCount_ && c_.partX >= 2 && c_.partY >= 2) {
+      // Free vectors sum to nothing, which is never below nothing.
+      if (!kFreeVectors && vectorCostSum_ < c_.costRow[10] * candidateCount_ && c_.partX >= 2 &&
+          c_.partY >= 2) {
         RefineSearch();
       } else {
         PatternSearch(t);
@@ -66,6 +70,7 @@ class Search {
 
  private:
   int32_t VectorCost(int32_t x, int32_t y) const {
+    if constexpr (kFreeVectors) return 0;
     return c_.costRow[x - c_.centreX] + c_.costRow[y - c_.centreY];
   }
 
@@ -114,16 +119,21 @@ class Search {
   Ring RingAt(int32_t cx, int32_t cy) const {
     return {At(cx, cy), c_.costRow + (cx - c_.centreX), c_.costRow + (cy - c_.centreY)};
   }
+  // The vector cost of the ring point (dx, dy).
+  int32_t CostOnRing(const Ring& r, int32_t dx, int32_t dy) const {
+    if constexpr (kFreeVectors) return 0;
+    return r.costX[dx] + r.costY[dy];
+  }
   // Direction k of the 4-point diamond from the ring's centre, its offset and vector costs fixed when
   // compiled.
   template <int k>
   [[gnu::always_inline]] bool TryDirection(const Ring& r, int32_t cx, int32_t cy) {
     constexpr SearchPoint p = kRefinePattern[k];
     const ptrdiff_t offset = p.dx + (p.dy < 0 ? -static_cast<ptrdiff_t>(stride_) : p.dy > 0 ? stride_ : 0);
-    return Keep(CostAt(r.at + offset, r.costX[p.dx] + r.costY[p.dy]), cx + p.dx, cy + p.dy);
+    return Keep(CostAt(r.at + offset, CostOnRing(r, p.dx, p.dy)), cx + p.dx, cy + p.dy);
   }
   bool TryOnRing(const Ring& r, int32_t cx, int32_t cy, SearchPoint p, ptrdiff_t offset) {
-    return Keep(CostAt(r.at + offset, r.costX[p.dx] + r.costY[p.dy]), cx + p.dx, cy + p.dy);
+    return Keep(CostAt(r.at + offset, CostOnRing(r, p.dx, p.dy)), cx + p.dx, cy + p.dy);
   }
   // Directions k0, k1 and k2 in this order: the last one kept, or -1.
   template <int k0, int k1, int k2>
@@ -206,7 +216,7 @@ class Search {
         int32_t cheapest = best_;
         for (int32_t i = first; i <= last; ++i) {
           const MotionSearchContext::RingStep& e = steps[i];
-          const int32_t cost = static_cast<int32_t>(sads[i - first]) + r.costX[e.dx] + r.costY[e.dy];
+          const int32_t cost = static_cast<int32_t>(sads[i - first]) + CostOnRing(r, e.dx, e.dy);
           if (cost < cheapest) {
             cheapest = cost;
             bestIndex = i;
@@ -216,8 +226,7 @@ class Search {
       } else {
         for (int32_t i = first; i <= last; ++i) {
           const MotionSearchContext::RingStep& e = steps[i];
-          if (Keep(CostAt(r.at + e.offset, r.costX[e.dx] + r.costY[e.dy]), cx + e.dx, cy + e.dy))
-            bestIndex = i;
+          if (Keep(CostAt(r.at + e.offset, CostOnRing(r, e.dx, e.dy)), cx + e.dx, cy + e.dy)) bestIndex = i;
         }
       }
       if (bestIndex == kStayed) break;
@@ -301,10 +310,10 @@ class Search {
 };
 
 // Inlined into each tier's dispatch on the shape, so that the measure's source rows stay in registers.
-template <typename Sample, class Measure>
+template <typename Sample, class Measure, bool kFreeVectors = false>
 [[gnu::always_inline]] inline int32_t RunSearch(MotionSearchContext* context, const Sample* referencePlane,
                                                 Measure& measure, SearchPoint* outVector) {
-  Search<Sample, Measure> search(*context, referencePlane, measure);
+  Search<Sample, Measure, kFreeVectors> search(*context, referencePlane, measure);
   const int32_t distortion = search.Run();
   outVector->dx = static_cast<int16_t>(search.x());
   outVector->dy = static_cast<int16_t>(search.y());
