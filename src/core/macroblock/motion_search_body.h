@@ -132,8 +132,19 @@ class Search {
     const ptrdiff_t offset = p.dx + (p.dy < 0 ? -static_cast<ptrdiff_t>(stride_) : p.dy > 0 ? stride_ : 0);
     return Keep(CostAt(r.at + offset, CostOnRing(r, p.dx, p.dy)), cx + p.dx, cy + p.dy);
   }
-  bool TryOnRing(const Ring& r, int32_t cx, int32_t cy, SearchPoint p, ptrdiff_t offset) {
-    return Keep(CostAt(r.at + offset, CostOnRing(r, p.dx, p.dy)), cx + p.dx, cy + p.dy);
+  // The loops over a ring or a 4-point step: a strictly cheaper point's cost is kept at once, the move to
+  // the last point kept is made once the loop is done.
+  int32_t CostOnStep(const Ring& r, int32_t k, ptrdiff_t offset) {
+    return CostAt(r.at + offset, CostOnRing(r, kRefinePattern[k].dx, kRefinePattern[k].dy));
+  }
+  bool KeepCheaper(int32_t cost) {
+    if (cost >= best_) return false;
+    best_ = cost;
+    return true;
+  }
+  void MoveBy(int32_t cx, int32_t cy, int32_t k) {
+    x_ = cx + kRefinePattern[k].dx;
+    y_ = cy + kRefinePattern[k].dy;
   }
   // Directions k0, k1 and k2 in this order: the last one kept, or -1.
   template <int k0, int k1, int k2>
@@ -226,7 +237,11 @@ class Search {
       } else {
         for (int32_t i = first; i <= last; ++i) {
           const MotionSearchContext::RingStep& e = steps[i];
-          if (Keep(CostAt(r.at + e.offset, CostOnRing(r, e.dx, e.dy)), cx + e.dx, cy + e.dy)) bestIndex = i;
+          if (KeepCheaper(CostAt(r.at + e.offset, CostOnRing(r, e.dx, e.dy)))) bestIndex = i;
+        }
+        if (bestIndex != kStayed) {
+          x_ = cx + steps[bestIndex].dx;
+          y_ = cy + steps[bestIndex].dy;
         }
       }
       if (bestIndex == kStayed) break;
@@ -244,7 +259,10 @@ class Search {
         TryDirection<3>(r, cx, cy);
       } else {
         const ptrdiff_t offsets[4] = {-1, -static_cast<ptrdiff_t>(stride_), 1, stride_};
-        for (int32_t k = 0; k < 4; ++k) TryOnRing(r, cx, cy, kRefinePattern[k], offsets[k]);
+        int32_t kept = -1;
+        for (int32_t k = 0; k < 4; ++k)
+          if (KeepCheaper(CostOnStep(r, k, offsets[k]))) kept = k;
+        if (kept >= 0) MoveBy(cx, cy, kept);
       }
     }
   }
@@ -261,9 +279,10 @@ class Search {
         int32_t bestIndex = -1;
         for (int32_t j = 0; j < count; ++j) {
           const int32_t k = (first + j) & 3;
-          if (TryOnRing(r, cx, cy, kRefinePattern[k], offsets[k])) bestIndex = k;
+          if (KeepCheaper(CostOnStep(r, k, offsets[k]))) bestIndex = k;
         }
         if (bestIndex < 0) break;
+        MoveBy(cx, cy, bestIndex);
         first = bestIndex + 3;  // bestIndex - 1 on the ring
         count = 3;
       }
