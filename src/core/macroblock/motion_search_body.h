@@ -88,10 +88,11 @@ class Search {
   // The cost of the point at `at` when below best_, else any value at or above it. Only a point that the
   // search keeps needs its exact cost: a vector cost at the bound needs no SAD, and a 16x16 block whose
   // upper half already reaches it needs no lower half. The 16x16 minima of the partitions need every
-  // point's SAD.
+  // point's SAD. A free vector reaches the bound only once a point of SAD 0 is kept, and then the SAD of
+  // any point reaches it too.
   [[gnu::always_inline]] int32_t CostAt(const Sample* at, int32_t vectorCost) {
     if (m_.EveryPoint()) return static_cast<int32_t>(m_.Merged(at, stride_)) + vectorCost;
-    if (vectorCost >= best_) return vectorCost;
+    if (!kFreeVectors && vectorCost >= best_) return vectorCost;
     if (!m_.Halves()) return vectorCost + static_cast<int32_t>(m_.Whole(at, stride_));
     const int32_t upper = vectorCost + static_cast<int32_t>(m_.Upper(at, stride_));
     if (upper >= best_) return upper;
