@@ -260,6 +260,7 @@ void SetupPartitionSearch(MotionSearchContext* context, int32_t x, int32_t y, in
   int32_t band = weight >> 10;
   band = band < 0 ? 0 : (band > 3 ? 3 : band);
   context->costRow = context->tables->mvCost[context->qp][band];
+  context->freeVectors = kBandWeights[band] == 0;
 }
 
 int32_t SearchIntegerMotion(MotionSearchContext* context, const uint8_t* source,

@@ -56,6 +56,7 @@ struct MotionSearchContext {
   int32_t exitThreshold = 0;
   int32_t gridEnabled = 0;
   const uint8_t* costRow = nullptr;  // centre of the motion-vector cost table in use
+  bool freeVectors = false;          // costRow is the zero table of weight 0
   const MotionSearchTables* tables = nullptr;
   SearchPoint* candidates = nullptr;  // full-sample start vectors; entry 0 is replaced by the centre
   int32_t candidateCount = 0;

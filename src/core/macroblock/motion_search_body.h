@@ -20,10 +20,6 @@ inline int32_t Wrap(int32_t i, int32_t ringSize) {
   return i < 0 ? i + ringSize : (i >= ringSize ? i - ringSize : i);
 }
 
-inline bool InsideBy(const MotionSearchContext& c, int32_t x, int32_t y, int32_t margin) {
-  return x >= c.minX + margin && x <= c.maxX - margin && y >= c.minY + margin && y <= c.maxY - margin;
-}
-
 // One search over one partition: the best point so far and the evaluation of a point. Measure gives
 //   EveryPoint()          whether every point's quadrant SADs go into the partition minima (16x16);
 //   Halves()              whether a whole block is measured as two 16x8 halves (16x16);
@@ -34,14 +30,17 @@ inline bool InsideBy(const MotionSearchContext& c, int32_t x, int32_t y, int32_t
 //   FixedSteps()          whether the 4-point steps are compiled direction by direction, each with a copy
 //                         of the measure (a 16x16 block by halves keeps one copy, in a loop);
 //   Finish(context)       leaves the minima in the context.
-template <typename Sample, class Measure>
+// kFreeVectors: the cost table is the zero table of weight 0, so that every vector costs nothing and no
+// table is read.
+template <typename Sample, class Measure, bool kFreeVectors = false>
 class Search {
  public:
   Search(MotionSearchContext& c, const Sample* referencePlane, Measure& measure)
       : c_(c),
         stride_(c.lumaStride << (c.fieldFlag ? 1 : 0)),
         block_(referencePlane + static_cast<ptrdiff_t>(c.partY) * stride_ + c.partX),
-        m_(measure) {}
+        m_(measure),
+        inner_{c.minX + 2, c.maxX - 2, c.minY + 2, c.maxY - 2} {}
 
   int32_t Run() {
     c_.bestSearchCost = 0x0fffffff;
@@ -51,7 +50,9 @@ class Search {
     y_ = c_.centreY;
     if (!ScanSearchStarts()) {
       const MotionSearchTables& t = *c_.tables;
-      if (vectorCostSum_ < c_.costRow[10] * candidateCount_ && c_.partX >= 2 && c_.partY >= 2) {
+      // Free vectors sum to nothing, which is never below nothing.
+      if (!kFreeVectors && vectorCostSum_ < c_.costRow[10] * candidateCount_ && c_.partX >= 2 &&
+          c_.partY >= 2) {
         RefineSearch();
       } else {
         PatternSearch(t);
@@ -69,7 +70,17 @@ class Search {
 
  private:
   int32_t VectorCost(int32_t x, int32_t y) const {
+    if constexpr (kFreeVectors) return 0;
     return c_.costRow[x - c_.centreX] + c_.costRow[y - c_.centreY];
+  }
+
+  // Whether the 4-point diamond around (x, y) stays inside the window, and the ring of the pattern (one
+  // sample more each way).
+  bool StepInside(int32_t x, int32_t y) const {
+    return x >= inner_.minX && x <= inner_.maxX && y >= inner_.minY && y <= inner_.maxY;
+  }
+  bool RingInside(int32_t x, int32_t y) const {
+    return x > inner_.minX && x < inner_.maxX && y > inner_.minY && y < inner_.maxY;
   }
 
   const Sample* At(int32_t x, int32_t y) const { return block_ + static_cast<ptrdiff_t>(y) * stride_ + x; }
@@ -77,10 +88,11 @@ class Search {
   // The cost of the point at `at` when below best_, else any value at or above it. Only a point that the
   // search keeps needs its exact cost: a vector cost at the bound needs no SAD, and a 16x16 block whose
   // upper half already reaches it needs no lower half. The 16x16 minima of the partitions need every
-  // point's SAD.
+  // point's SAD. A free vector reaches the bound only once a point of SAD 0 is kept, and then the SAD of
+  // any point reaches it too.
   [[gnu::always_inline]] int32_t CostAt(const Sample* at, int32_t vectorCost) {
     if (m_.EveryPoint()) return static_cast<int32_t>(m_.Merged(at, stride_)) + vectorCost;
-    if (vectorCost >= best_) return vectorCost;
+    if (!kFreeVectors && vectorCost >= best_) return vectorCost;
     if (!m_.Halves()) return vectorCost + static_cast<int32_t>(m_.Whole(at, stride_));
     const int32_t upper = vectorCost + static_cast<int32_t>(m_.Upper(at, stride_));
     if (upper >= best_) return upper;
@@ -108,16 +120,32 @@ class Search {
   Ring RingAt(int32_t cx, int32_t cy) const {
     return {At(cx, cy), c_.costRow + (cx - c_.centreX), c_.costRow + (cy - c_.centreY)};
   }
+  // The vector cost of the ring point (dx, dy).
+  int32_t CostOnRing(const Ring& r, int32_t dx, int32_t dy) const {
+    if constexpr (kFreeVectors) return 0;
+    return r.costX[dx] + r.costY[dy];
+  }
   // Direction k of the 4-point diamond from the ring's centre, its offset and vector costs fixed when
   // compiled.
   template <int k>
   [[gnu::always_inline]] bool TryDirection(const Ring& r, int32_t cx, int32_t cy) {
     constexpr SearchPoint p = kRefinePattern[k];
     const ptrdiff_t offset = p.dx + (p.dy < 0 ? -static_cast<ptrdiff_t>(stride_) : p.dy > 0 ? stride_ : 0);
-    return Keep(CostAt(r.at + offset, r.costX[p.dx] + r.costY[p.dy]), cx + p.dx, cy + p.dy);
+    return Keep(CostAt(r.at + offset, CostOnRing(r, p.dx, p.dy)), cx + p.dx, cy + p.dy);
   }
-  bool TryOnRing(const Ring& r, int32_t cx, int32_t cy, SearchPoint p, ptrdiff_t offset) {
-    return Keep(CostAt(r.at + offset, r.costX[p.dx] + r.costY[p.dy]), cx + p.dx, cy + p.dy);
+  // The loops over a ring or a 4-point step: a strictly cheaper point's cost is kept at once, the move to
+  // the last point kept is made once the loop is done.
+  int32_t CostOnStep(const Ring& r, int32_t k, ptrdiff_t offset) {
+    return CostAt(r.at + offset, CostOnRing(r, kRefinePattern[k].dx, kRefinePattern[k].dy));
+  }
+  bool KeepCheaper(int32_t cost) {
+    if (cost >= best_) return false;
+    best_ = cost;
+    return true;
+  }
+  void MoveBy(int32_t cx, int32_t cy, int32_t k) {
+    x_ = cx + kRefinePattern[k].dx;
+    y_ = cy + kRefinePattern[k].dy;
   }
   // Directions k0, k1 and k2 in this order: the last one kept, or -1.
   template <int k0, int k1, int k2>
@@ -187,7 +215,7 @@ class Search {
     constexpr int32_t kStayed = -1000;
     int32_t first = 0, last = ringSize - 1;
     for (int32_t moves = 0; moves < c_.stepLimit;) {
-      if (!InsideBy(c_, x_, y_, 3)) break;
+      if (!RingInside(x_, y_)) break;
       const int32_t cx = x_, cy = y_;
       const Ring r = RingAt(cx, cy);
       int32_t bestIndex = kStayed;
@@ -200,7 +228,7 @@ class Search {
         int32_t cheapest = best_;
         for (int32_t i = first; i <= last; ++i) {
           const MotionSearchContext::RingStep& e = steps[i];
-          const int32_t cost = static_cast<int32_t>(sads[i - first]) + r.costX[e.dx] + r.costY[e.dy];
+          const int32_t cost = static_cast<int32_t>(sads[i - first]) + CostOnRing(r, e.dx, e.dy);
           if (cost < cheapest) {
             cheapest = cost;
             bestIndex = i;
@@ -210,8 +238,11 @@ class Search {
       } else {
         for (int32_t i = first; i <= last; ++i) {
           const MotionSearchContext::RingStep& e = steps[i];
-          if (Keep(CostAt(r.at + e.offset, r.costX[e.dx] + r.costY[e.dy]), cx + e.dx, cy + e.dy))
-            bestIndex = i;
+          if (KeepCheaper(CostAt(r.at + e.offset, CostOnRing(r, e.dx, e.dy)))) bestIndex = i;
+        }
+        if (bestIndex != kStayed) {
+          x_ = cx + steps[bestIndex].dx;
+          y_ = cy + steps[bestIndex].dy;
         }
       }
       if (bestIndex == kStayed) break;
@@ -221,7 +252,7 @@ class Search {
       first = k - reach;
       last = k + reach;
     }
-    if (InsideBy(c_, x_, y_, 2)) {
+    if (StepInside(x_, y_)) {
       const int32_t cx = x_, cy = y_;
       const Ring r = RingAt(cx, cy);
       if constexpr (Measure::FixedSteps()) {
@@ -229,7 +260,10 @@ class Search {
         TryDirection<3>(r, cx, cy);
       } else {
         const ptrdiff_t offsets[4] = {-1, -static_cast<ptrdiff_t>(stride_), 1, stride_};
-        for (int32_t k = 0; k < 4; ++k) TryOnRing(r, cx, cy, kRefinePattern[k], offsets[k]);
+        int32_t kept = -1;
+        for (int32_t k = 0; k < 4; ++k)
+          if (KeepCheaper(CostOnStep(r, k, offsets[k]))) kept = k;
+        if (kept >= 0) MoveBy(cx, cy, kept);
       }
     }
   }
@@ -240,22 +274,23 @@ class Search {
     if constexpr (!Measure::FixedSteps()) {
       const ptrdiff_t offsets[4] = {-1, -static_cast<ptrdiff_t>(stride_), 1, stride_};
       int32_t first = 0, count = 4;
-      for (int32_t step = 0; step < c_.stepLimit && InsideBy(c_, x_, y_, 2); ++step) {
+      for (int32_t step = 0; step < c_.stepLimit && StepInside(x_, y_); ++step) {
         const int32_t cx = x_, cy = y_;
         const Ring r = RingAt(cx, cy);
         int32_t bestIndex = -1;
         for (int32_t j = 0; j < count; ++j) {
           const int32_t k = (first + j) & 3;
-          if (TryOnRing(r, cx, cy, kRefinePattern[k], offsets[k])) bestIndex = k;
+          if (KeepCheaper(CostOnStep(r, k, offsets[k]))) bestIndex = k;
         }
         if (bestIndex < 0) break;
+        MoveBy(cx, cy, bestIndex);
         first = bestIndex + 3;  // bestIndex - 1 on the ring
         count = 3;
       }
       return;
     }
     int32_t kept = -1;
-    for (int32_t step = 0; step < c_.stepLimit && InsideBy(c_, x_, y_, 2); ++step) {
+    for (int32_t step = 0; step < c_.stepLimit && StepInside(x_, y_); ++step) {
       const int32_t cx = x_, cy = y_;
       const Ring r = RingAt(cx, cy);
       switch (kept) {
@@ -285,6 +320,9 @@ class Search {
   int32_t stride_;
   const Sample* block_;  // the partition's position in the reference (vector 0)
   Measure& m_;
+  struct {
+    int32_t minX, maxX, minY, maxY;
+  } inner_;  // the window shrunk by the 4-point diamond's reach
   int32_t best_ = 0x0fffffff;
   int32_t x_ = 0, y_ = 0;
   int32_t candidateCount_ = 0;
@@ -292,10 +330,10 @@ class Search {
 };
 
 // Inlined into each tier's dispatch on the shape, so that the measure's source rows stay in registers.
-template <typename Sample, class Measure>
+template <typename Sample, class Measure, bool kFreeVectors = false>
 [[gnu::always_inline]] inline int32_t RunSearch(MotionSearchContext* context, const Sample* referencePlane,
                                                 Measure& measure, SearchPoint* outVector) {
-  Search<Sample, Measure> search(*context, referencePlane, measure);
+  Search<Sample, Measure, kFreeVectors> search(*context, referencePlane, measure);
   const int32_t distortion = search.Run();
   outVector->dx = static_cast<int16_t>(search.x());
   outVector->dy = static_cast<int16_t>(search.y());

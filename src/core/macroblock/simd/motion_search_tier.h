@@ -13,11 +13,11 @@ namespace {
 // the search calls is inlined into it, so that no call takes the measure's rows out of registers; the
 // search itself is never inlined into the dispatch on the shape, where the shapes' searches would share
 // one frame and compete for its registers.
-template <class Measure, class... Args>
+template <class Measure, bool kFreeVectors = false, class... Args>
 [[gnu::flatten, gnu::noinline]] int32_t RunWith(MotionSearchContext* context, const uint8_t* referencePlane,
                                                 SearchPoint* outVector, Args... args) {
   Measure measure(args...);
-  return RunSearch(context, referencePlane, measure, outVector);
+  return RunSearch<uint8_t, Measure, kFreeVectors>(context, referencePlane, measure, outVector);
 }
 
 // The search of the context's partition shape.
@@ -29,6 +29,9 @@ int32_t SearchTier(MotionSearchContext* context, const uint8_t* source, const ui
       return RunWith<Measure16<8, false>>(context, referencePlane, outVector, source, nullptr);
     if (c.partitionMinima)
       return RunWith<Measure16<16, true>>(context, referencePlane, outVector, source, c.subPartitionMinima);
+    // A table of weight 0 (band 3, as the fast 16x16 decision's searches have) prices no vector.
+    if (c.freeVectors)
+      return RunWith<Measure16<16, false>, true>(context, referencePlane, outVector, source, nullptr);
     return RunWith<Measure16<16, false>>(context, referencePlane, outVector, source, nullptr);
   }
   if (c.partHeight == 16) return RunWith<Measure8<16>>(context, referencePlane, outVector, source);
