@@ -883,12 +883,14 @@ class Refiner {
     // A prediction's SATD is never below its SAD: a candidate whose SAD cannot win is not measured on.
     if ((kQuarter ? GrainRaised(sad) : sad) + rate >= bestTotal_) return false;
     // The SATD of an unweighted quarter-sample candidate not yet formed averages its two plane blocks as
-    // it reads them.
+    // it reads them; an unweighted half-sample one is read in its plane.
     int32_t distortion;
     if (Cached(entry, SubPelMetricCache::kSatd)) {
       distortion = CachedSum(entry, SubPelMetricCache::kSatd);
     } else if (kQuarter && !weighted_ && !formedValid_) {
       distortion = AveragedSatd(entry, PlaneAt(candidate_->a), PlaneAt(candidate_->b));
+    } else if (!kQuarter && !weighted_) {
+      distortion = LumaMetric(entry, SubPelMetricCache::kSatd, PlaneAt(candidate_->a), planeStride_);
     } else {
       distortion = MeasureLuma<SubPelMetricCache::kSatd>(entry);
     }
