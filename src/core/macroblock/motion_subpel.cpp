@@ -185,7 +185,8 @@ class Refiner {
       PreparePlanes();
       TryRing(kHalfOffsets, kHalfRing, 0, 0, false, bestX, bestY);
       if (c_.subPelMode >= 2) {
-        const RingSources& around = kQuarterRings[3 * (bestY / 2 + 1) + bestX / 2 + 1];
+        // 3 (bestY / 2 + 1) + bestX / 2 + 1; both are even, so the shift is the division.
+        const RingSources& around = kQuarterRings[((3 * bestY + bestX) >> 1) + 4];
         TryRing(kQuarterOffsets, around, bestX, bestY, true, bestX, bestY);
       }
     }
@@ -647,7 +648,7 @@ class Refiner {
         const int32_t r =
             (lengthX[offsets[i].dx / step + 1] + lengthY[offsets[i].dy / step + 1]) * c_.lambdaMode;
         int32_t d = static_cast<int32_t>(sads[i]);
-        d += d * fgo / 64;  // GrainRaised
+        d += (d * fgo) >> 6;  // GrainRaised: neither is negative
         if (d + r < total) {
           total = d + r;
           distortion = d;
