@@ -174,6 +174,7 @@ constexpr std::string_view kSubPelAvx2Set8[] = {
     "SadRingPartsBiW8_avx2",
     "SadRingWeightedW16_avx2",  "SadRingWeightedW8_avx2", "SatdChroma8x8_avx2",
     "SatdCbCr8x8_avx2",         "SatdCbCr8x4_avx2",       "SatdCbCr4x8_avx2",
+    "SatdCbCr4x4_avx2",
     "SadRingPartsWeightedW16_avx2", "SadRingPartsWeightedW8_avx2", "SadRingPartsWeightedBiW16_avx2",
     "SadRingPartsWeightedBiW8_avx2", "FormWeightedW16_avx2", "FormWeightedW8_avx2", "FormWeightedBiW16_avx2",
     "FormWeightedBiW8_avx2",

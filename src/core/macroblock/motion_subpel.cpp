@@ -114,6 +114,25 @@ static_assert(AllAveraged(&kHalfRing, 1, false) && AllAveraged(kQuarterRings, 9,
 // The candidates of a ring not found in the metric cache from which one kernel call measures the ring.
 constexpr int32_t kRingMisses = 3;
 
+// A ring's candidates as slots of a metric cache patch: their offsets from the centre's slot, the
+// smallest of them, and their live bits shifted down by the centre's slot plus that smallest offset.
+struct RingSlots {
+  int32_t offsets[8];
+  int32_t first;
+  uint64_t liveMask;
+};
+constexpr RingSlots SlotsOf(const SearchPoint (&offsets)[8]) {
+  RingSlots slots{};
+  for (int i = 0; i < 8; ++i)
+    slots.offsets[i] = offsets[i].dy * SubPelMetricCache::kPatchSide + offsets[i].dx;
+  slots.first = slots.offsets[0];
+  for (int32_t offset : slots.offsets) slots.first = std::min(slots.first, offset);
+  for (int32_t offset : slots.offsets) slots.liveMask |= uint64_t{1} << (offset - slots.first);
+  return slots;
+}
+constexpr RingSlots kHalfSlots = SlotsOf(kHalfOffsets);
+constexpr RingSlots kQuarterSlots = SlotsOf(kQuarterOffsets);
+
 // A partition of kW8 x kH8 quadrants: its shape is known to the compiler, so that the quadrants' sums,
 // the kernels' choice and the block copies cost no loops and branches of their own.
 template <typename Sample, bool kSatd, int kW8, int kH8>
@@ -166,7 +185,8 @@ class Refiner {
       PreparePlanes();
       TryRing(kHalfOffsets, kHalfRing, 0, 0, false, bestX, bestY);
       if (c_.subPelMode >= 2) {
-        const RingSources& around = kQuarterRings[3 * (bestY / 2 + 1) + bestX / 2 + 1];
+        // 3 (bestY / 2 + 1) + bestX / 2 + 1; both are even, so the shift is the division.
+        const RingSources& around = kQuarterRings[((3 * bestY + bestX) >> 1) + 4];
         TryRing(kQuarterOffsets, around, bestX, bestY, true, bestX, bestY);
       }
     }
@@ -628,7 +648,7 @@ class Refiner {
         const int32_t r =
             (lengthX[offsets[i].dx / step + 1] + lengthY[offsets[i].dy / step + 1]) * c_.lambdaMode;
         int32_t d = static_cast<int32_t>(sads[i]);
-        d += d * fgo / 64;  // GrainRaised
+        d += (d * fgo) >> 6;  // GrainRaised: neither is negative
         if (d + r < total) {
           total = d + r;
           distortion = d;
@@ -736,12 +756,21 @@ class Refiner {
     const int32_t centre = (cy + 3) * SubPelMetricCache::kPatchSide + cx + 3;
     SubPelMetricCache::Entry* const around = patch_->entries + centre;
     const uint32_t need = quadrantBits_;  // the SAD of each quadrant: bit q
-    int32_t winner = -1, misses = 0;
+    // Once a partitioning of the macroblock has measured the patch, the usual case: every candidate
+    // live and holding its SAD, told by one test of the live bits and one of the valid words.
+    const RingSlots& slots = quarter ? kQuarterSlots : kHalfSlots;
+    if ((patch_->live >> (centre + slots.first) & slots.liveMask) == slots.liveMask) {
+      uint32_t valid = need;
+#pragma GCC unroll 8
+      for (int32_t i = 0; i < 8; ++i) valid &= around[slots.offsets[i]].valid;
+      if (valid == need) return TryRingSads<true>(offsets, ring, around, cx, cy, quarter, 0xff, nullptr);
+    }
+    int32_t misses = 0;
     uint32_t measured = 0;  // bit i: candidate i's entry holds its SAD
     uint64_t live = patch_->live;
 #pragma GCC unroll 8
     for (int32_t i = 0; i < 8; ++i) {
-      const int32_t offset = offsets[i].dy * SubPelMetricCache::kPatchSide + offsets[i].dx;
+      const int32_t offset = slots.offsets[i];
       SubPelMetricCache::Entry& entry = around[offset];
       if (live >> (centre + offset) & 1) {
         if ((entry.valid & need) == need) {
@@ -770,17 +799,29 @@ class Refiner {
         own_.RingParts(Wide(), quarter)(source_, refs, planeStride_, kRows, parts);
       }
     }
+    return TryRingSads<false>(offsets, ring, around, cx, cy, quarter, measured,
+                              ringMeasured ? parts : nullptr);
+  }
+
+  // The SAD filter over a ring's candidates in order, each SAD cached (bit i of `measured`), else in
+  // `parts` from the ring's kernel call, else measured alone; the last candidate to become the best, -1
+  // for none. kAllCached: every bit of `measured` set, its tests compiled away.
+  template <bool kAllCached>
+  [[gnu::always_inline]] int32_t TryRingSads(const SearchPoint (&offsets)[8], const RingSources& ring,
+                                             SubPelMetricCache::Entry* around, int32_t cx, int32_t cy,
+                                             bool quarter, uint32_t measured, const uint32_t (*parts)[4]) {
+    const RingSlots& slots = quarter ? kQuarterSlots : kHalfSlots;
     const int32_t factor = sadFactor_;
     int32_t bestSad = bestSad_;  // TrySatdPastSad leaves it to its caller
+    int32_t winner = -1;
 #pragma GCC unroll 8
     for (int32_t i = 0; i < 8; ++i) {
-      SubPelMetricCache::Entry* const entry =
-          &around[offsets[i].dy * SubPelMetricCache::kPatchSide + offsets[i].dx];
+      SubPelMetricCache::Entry* const entry = &around[slots.offsets[i]];
       bool formed = false;  // MeasureLuma formed the prediction
       int32_t sad;
-      if (measured >> i & 1) {
+      if (kAllCached || (measured >> i & 1)) {
         sad = CachedSum(entry, SubPelMetricCache::kSad);
-      } else if (ringMeasured) {
+      } else if (parts != nullptr) {
         sad = static_cast<int32_t>(parts[i][0]);
         for (int n = 1; n < kQuadrants; ++n) sad += static_cast<int32_t>(parts[i][n]);
         StoreParts(entry, SubPelMetricCache::kSad, parts[i]);
@@ -843,12 +884,14 @@ class Refiner {
     // A prediction's SATD is never below its SAD: a candidate whose SAD cannot win is not measured on.
     if ((kQuarter ? GrainRaised(sad) : sad) + rate >= bestTotal_) return false;
     // The SATD of an unweighted quarter-sample candidate not yet formed averages its two plane blocks as
-    // it reads them.
+    // it reads them; an unweighted half-sample one is read in its plane.
     int32_t distortion;
     if (Cached(entry, SubPelMetricCache::kSatd)) {
       distortion = CachedSum(entry, SubPelMetricCache::kSatd);
     } else if (kQuarter && !weighted_ && !formedValid_) {
       distortion = AveragedSatd(entry, PlaneAt(candidate_->a), PlaneAt(candidate_->b));
+    } else if (!kQuarter && !weighted_) {
+      distortion = LumaMetric(entry, SubPelMetricCache::kSatd, PlaneAt(candidate_->a), planeStride_);
     } else {
       distortion = MeasureLuma<SubPelMetricCache::kSatd>(entry);
     }

@@ -169,6 +169,7 @@ void InstallSubPelAvx2(SubPelKernels& set) {
   set.k8.SatdCbCr8x8 = &SatdCbCrApart<uint8_t, &SatdChroma8x8Avx2>;
   set.k8.SatdCbCr8x4 = &SatdCbCrLanesAvx2<8, 4>;
   set.k8.SatdCbCr4x8 = &SatdCbCrLanesAvx2<4, 8>;
+  set.k8.SatdCbCr4x4 = &SatdCbCr4x4;
 }
 
 }  // namespace tvh::dispatch::simd

@@ -10,27 +10,6 @@
 namespace tvh::dispatch::simd {
 namespace {
 
-// 8-bit 4:2:0 chroma interpolated as the byte multiply-add interpolation kernels do and measured in
-// the same pass: a row's neighbours s[i], s[i + 1] interleaved in bytes take their two weights in one
-// byte multiply-add, and the rounded sums, already 16-bit, meet the widened source in the SATD's
-// layout without a stored prediction.
-struct ChromaTaps {
-  __m128i upper, lower, round;
-  ChromaTaps(int32_t dx, int32_t dy)
-      : upper(_mm_set1_epi16(static_cast<int16_t>((dx * (8 - dy)) << 8 | (8 - dx) * (8 - dy)))),
-        lower(_mm_set1_epi16(static_cast<int16_t>((dx * dy) << 8 | (8 - dx) * dy))),
-        round(_mm_set1_epi16(32)) {}
-  // The samples of two rows' interleaved pairs: the row's and the next row's.
-  __m128i At(__m128i row, __m128i next) const {
-    const __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(row, upper), _mm_maddubs_epi16(next, lower));
-    return _mm_srli_epi16(_mm_add_epi16(sum, round), 6);
-  }
-};
-
-inline uint32_t TileSum(__m128i tile) {
-  return V128::Sum32(_mm_madd_epi16(tile, _mm_set1_epi16(1)));
-}
-
 // 8 wide: a row's two tiles side by side.
 template <int kRows>
 uint32_t SatdChroma8(const uint8_t* src, const uint8_t* ref, int32_t refStride, int32_t dx, int32_t dy,
@@ -81,28 +60,6 @@ uint32_t SatdChroma4(const uint8_t* src, const uint8_t* ref, int32_t refStride, 
     return parts[0] + parts[1];
   }
   return parts[0];
-}
-
-// Both components of a 4x4 block in one register: Cb's row k in the low lanes, Cr's in the high.
-uint32_t SatdCbCr4x4(const uint8_t* const* src, const uint8_t* const* ref, int32_t refStride, int32_t dx,
-                     int32_t dy, uint32_t (*parts)[4]) {
-  const ChromaTaps taps(dx, dy);
-  __m128i pairs[5];
-  for (int k = 0; k <= 4; ++k) {
-    // Cb's four samples, then Cr's, interleaved with their right neighbours as Pairs4 interleaves them.
-    const uint8_t* cb = ref[0] + static_cast<std::ptrdiff_t>(k) * refStride;
-    const uint8_t* cr = ref[1] + static_cast<std::ptrdiff_t>(k) * refStride;
-    pairs[k] = _mm_unpacklo_epi8(Load4Pair(cb, cr), Load4Pair(cb + 1, cr + 1));
-  }
-  __m128i r[4];
-  for (int k = 0; k < 4; ++k) {
-    r[k] = _mm_sub_epi16(taps.At(pairs[k], pairs[k + 1]),
-                         _mm_cvtepu8_epi16(Load4Pair(src[0] + 8 * k, src[1] + 8 * k)));
-  }
-  const auto [cb, cr] = SatdTilesApart<V128>(r[0], r[1], r[2], r[3]);
-  parts[0][0] = TileSum(cb);
-  parts[1][0] = TileSum(cr);
-  return parts[0][0] + parts[1][0];
 }
 
 }  // namespace
