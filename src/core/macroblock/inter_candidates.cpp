@@ -452,7 +452,9 @@ uint64_t BiMetricKey(const MotionRecord& m) {
 }
 
 BiMetricEntry* FindBiMetrics(MacroblockEncoder& enc, int q, const uint64_t (&key)[2]) {
-  for (int i = 0; i < enc.biMetricCount[q]; ++i) {
+  constexpr uint32_t kWays = MacroblockEncoder::kBiMetricWays;
+  const uint32_t count = std::min(enc.biMetricsAdded[q], kWays);
+  for (uint32_t i = 0; i < count; ++i) {
     BiMetricEntry& e = enc.biMetrics[q][i];
     if (e.motion[0] == key[0] && e.motion[1] == key[1]) return &e;
   }
@@ -460,11 +462,9 @@ BiMetricEntry* FindBiMetrics(MacroblockEncoder& enc, int q, const uint64_t (&key
 }
 
 BiMetricEntry* AddBiMetrics(MacroblockEncoder& enc, int q, const uint64_t (&key)[2], uint32_t luma) {
-  uint8_t& next = enc.biMetricNext[q];
-  BiMetricEntry& e = enc.biMetrics[q][next];
+  static_assert(std::has_single_bit(static_cast<uint32_t>(MacroblockEncoder::kBiMetricWays)));
+  BiMetricEntry& e = enc.biMetrics[q][enc.biMetricsAdded[q]++ % MacroblockEncoder::kBiMetricWays];
   e = {{key[0], key[1]}, luma, {0, 0}, 0};
-  next = static_cast<uint8_t>((next + 1) % MacroblockEncoder::kBiMetricWays);
-  if (enc.biMetricCount[q] < MacroblockEncoder::kBiMetricWays) ++enc.biMetricCount[q];
   return &e;
 }
 
@@ -593,7 +593,8 @@ int64_t MeasureBiPrediction(MacroblockEncoder& enc, int32_t x8, int32_t y8, int3
   const int q0 = x8 + 2 * y8;
   const int step = w8 == 2 ? 1 : 2;
   BiMetricEntry* entries[4] = {};
-  bool known = true;
+  // The whole macroblock is measured once a decision: it finds none.
+  bool known = !whole;
   for (int i = 0; i < n && known; ++i) {
     entries[i] = FindBiMetrics(enc, q0 + step * i, key);
     known = entries[i] != nullptr;

@@ -293,7 +293,7 @@ struct MacroblockEncoder {
   alignas(64) uint16_t biPred16[256];
   // The SATDs of the unweighted bi-predictions measured in this decision, by quadrant: both lists'
   // motion (vector and index), the luma SATD there and, once measured, each chroma component's. A
-  // decision starts with none; each quadrant keeps its latest kBiMetricWays.
+  // decision starts with none.
   struct BiMetricEntry {
     uint64_t motion[2];
     uint32_t luma;
@@ -302,8 +302,7 @@ struct MacroblockEncoder {
   };
   static constexpr int kBiMetricWays = 4;
   BiMetricEntry biMetrics[4][kBiMetricWays] = {};
-  uint8_t biMetricCount[4] = {};
-  uint8_t biMetricNext[4] = {};
+  uint32_t biMetricsAdded[4] = {};  // entries made in the decision, the latest kBiMetricWays kept
 
   // ---- Decision state. ----
   // While mode decision compares intra candidates: the part of a candidate's cost that its
