@@ -120,18 +120,15 @@ int64_t GrainTerm(const MacroblockEncoder& enc, int64_t cost) {
   return (g * cost) / 512;
 }
 
-// The chroma metric of the partition at quadrant (x8, y8) of w8 x h8 quadrants under `motion`.
+// The chroma metric of the whole macroblock under `motion`, compensated into the chroma slots, which
+// then hold the chroma of that motion: coding the candidate reads it.
 template <typename Sample>
-int64_t PartitionChromaMetric(MacroblockEncoder& enc, const MotionRecord (&motion)[2][4], int32_t x8,
-                              int32_t y8, int32_t w8, int32_t h8, int64_t lumaCost) {
+int64_t WholeChromaMetric(MacroblockEncoder& enc, const MotionRecord (&motion)[2][4], int64_t lumaCost) {
   Sample* planes[2][2];
   const Sample* src[2];
   const MotionCompensationContext& c = enc.compensation;
-  const bool whole = w8 == 2 && h8 == 2;
-  // Quadrants of the whole macroblock that move differently (direct motion) are compensated and priced
-  // block by block. A partition smaller than the macroblock is compensated alone (chroma samples depend
-  // on their position and vector alone), the rest of the blocks left as they were.
-  const bool split = whole && !UniformMotion(motion);
+  // Quadrants that move differently (direct motion) are compensated and priced block by block.
+  const bool split = !UniformMotion(motion);
   if constexpr (InterPath<Sample>::kHigh) {
     planes[0][0] = enc.interChroma16[0][0], planes[0][1] = enc.interChroma16[0][1];
     planes[1][0] = enc.interChroma16[1][0], planes[1][1] = enc.interChroma16[1][1];
@@ -147,15 +144,12 @@ int64_t PartitionChromaMetric(MacroblockEncoder& enc, const MotionRecord (&motio
       (enc.chromaFormat == 1 ? MotionCompensateChroma420 : MotionCompensateChroma422)(c, motion, 0, 0,
                                                                                       planes);
   }
-  if (!split) {
-    const int q = x8 + 2 * y8;
-    MotionCompensateChromaPartition(c, static_cast<int32_t>(enc.chromaFormat), motion[0][q], motion[1][q], x8,
-                                    y8, w8, h8, planes);
-  }
-  // The whole macroblock's chroma is what coding the candidate compensates again; a partition's is not.
+  if (!split)
+    MotionCompensateChromaPartition(c, static_cast<int32_t>(enc.chromaFormat), motion[0][0], motion[1][0], 0,
+                                    0, 2, 2, planes);
   enc.interChromaOfLast = 0;
-  enc.interChromaValid = whole ? 1 : 0;
-  if (whole) std::memcpy(enc.interChromaMotion, motion, sizeof(enc.interChromaMotion));
+  enc.interChromaValid = 1;
+  std::memcpy(enc.interChromaMotion, motion, sizeof(enc.interChromaMotion));
   const auto& k = InterPath<Sample>::Kernels(enc);
   const int rowsPerQuadrant = enc.chromaFormat == 2 ? 8 : 4;
   auto metric = [&](int comp, int qx, int qy, int qw, int qh) -> int64_t {
@@ -174,7 +168,7 @@ int64_t PartitionChromaMetric(MacroblockEncoder& enc, const MotionRecord (&motio
         added += metric(comp, b & 1, b >> 1, 1, 1);
     return added;
   }
-  for (int comp = 0; comp < 2 && lumaCost + added < kNoCost; ++comp) added += metric(comp, x8, y8, w8, h8);
+  for (int comp = 0; comp < 2 && lumaCost + added < kNoCost; ++comp) added += metric(comp, 0, 0, 2, 2);
   return added;
 }
 
@@ -213,7 +207,7 @@ int64_t EvaluateInter16x16(MacroblockEncoder& enc) {
     MotionCompensateBi(c, s.predictedMotion, dst);
   int64_t cost = Metric16x16(enc, InterPath<Sample>::Src(enc), pred);
   if (enc.satdChroma && cost < kNoCost && (enc.chromaFormat == 1 || enc.chromaFormat == 2))
-    cost += PartitionChromaMetric<Sample>(enc, s.predictedMotion, 0, 0, 2, 2, cost);
+    cost += WholeChromaMetric<Sample>(enc, s.predictedMotion, cost);
   if (enc.bSlice) {
     // Direct motion costs no vector bits: a bonus of 10 lambdas in non-reference pictures, 5 otherwise.
     cost -= static_cast<int64_t>(10 >> enc.referencePicture) * enc.lambdaMode;
@@ -448,31 +442,59 @@ void SearchPartitionReferences(MacroblockEncoder& enc, int32_t x8, int32_t y8, i
     if (SearchReference(enc, partition, 1, r, runnerUp)) break;
 }
 
-// The bi-prediction of the partition from both lists' searched predictions into dst (stride 16), and
-// its metric cost with both motion rates. Where the luma cost and the rates reach `bound` already, the
-// cost is that much: no chroma metric could bring it below the bound, and the chroma slots are left
-// as they were.
+using BiMetricEntry = MacroblockEncoder::BiMetricEntry;
+
+// A list's motion as a key of the bi-prediction metrics: vector and reference index.
+uint64_t BiMetricKey(const MotionRecord& m) {
+  return static_cast<uint64_t>(static_cast<uint16_t>(m.mvX)) |
+         static_cast<uint64_t>(static_cast<uint16_t>(m.mvY)) << 16 |
+         static_cast<uint64_t>(static_cast<uint32_t>(m.refIdx)) << 32;
+}
+
+BiMetricEntry* FindBiMetrics(MacroblockEncoder& enc, int q, const uint64_t (&key)[2]) {
+  constexpr uint32_t kWays = MacroblockEncoder::kBiMetricWays;
+  const uint32_t count = std::min(enc.biMetricsAdded[q], kWays);
+  for (uint32_t i = 0; i < count; ++i) {
+    BiMetricEntry& e = enc.biMetrics[q][i];
+    if (e.motion[0] == key[0] && e.motion[1] == key[1]) return &e;
+  }
+  return nullptr;
+}
+
+BiMetricEntry* AddBiMetrics(MacroblockEncoder& enc, int q, const uint64_t (&key)[2], uint32_t luma) {
+  static_assert(std::has_single_bit(static_cast<uint32_t>(MacroblockEncoder::kBiMetricWays)));
+  BiMetricEntry& e = enc.biMetrics[q][enc.biMetricsAdded[q]++ % MacroblockEncoder::kBiMetricWays];
+  e = {{key[0], key[1]}, luma, {0, 0}, 0};
+  return &e;
+}
+
 template <typename Sample>
-int64_t MeasureBiPrediction(MacroblockEncoder& enc, int32_t x8, int32_t y8, int32_t w8, int32_t h8,
-                            Sample* dst, int64_t bound) {
+const dispatch::SubPelKernelSet<Sample>& PartKernels(const MacroblockEncoder& enc) {
+  const SubPelKernels& own = enc.subPelKernels ? *enc.subPelKernels : ReferenceSubPelKernels();
+  if constexpr (InterPath<Sample>::kHigh)
+    return own.k16;
+  else
+    return own.k8;
+}
+
+// The bi-prediction of the partition into dst (stride 16): both lists' predictions averaged, or weighted
+// where a list's luma is.
+template <typename Sample>
+[[gnu::always_inline]] inline void FormBiPrediction(MacroblockEncoder& enc, int32_t x8, int32_t y8,
+                                                    int32_t w8, int32_t h8, Sample* dst) {
   const auto& k = InterPath<Sample>::Kernels(enc);
   const int32_t r0 = enc.bestMotion[0].refIdx;
   const int32_t r1 = enc.bestMotion[1].refIdx;
   const int o = 16 * 8 * y8 + 8 * x8;
   const bool wide = w8 == 2;
   const int rows = 8 * h8;
-  Sample* pred0;
-  Sample* pred1;
-  Sample* plain0;
-  Sample* plain1;
-  if constexpr (InterPath<Sample>::kHigh) {
-    pred0 = enc.listPred16[0], pred1 = enc.listPred16[1], plain0 = enc.listPlain16[0],
-    plain1 = enc.listPlain16[1];
-  } else {
-    pred0 = enc.listPred8[0], pred1 = enc.listPred8[1], plain0 = enc.listPlain8[0],
-    plain1 = enc.listPlain8[1];
-  }
   if (HasLumaWeight(enc, 0, r0) || HasLumaWeight(enc, 1, r1)) {
+    const Sample* plain0;
+    const Sample* plain1;
+    if constexpr (InterPath<Sample>::kHigh)
+      plain0 = enc.listPlain16[0], plain1 = enc.listPlain16[1];
+    else
+      plain0 = enc.listPlain8[0], plain1 = enc.listPlain8[1];
     const auto weight = [&](int list, int32_t r, bool offset) {
       const PredictionWeights* w = enc.weights[list];
       if (!w) return offset ? 0 : 32;
@@ -482,19 +504,139 @@ int64_t MeasureBiPrediction(MacroblockEncoder& enc, int32_t x8, int32_t y8, int3
                                           weight(0, r0, true), weight(1, r1, false), weight(1, r1, true), 32,
                                           6);
   } else {
+    const Sample* pred0;
+    const Sample* pred1;
+    if constexpr (InterPath<Sample>::kHigh)
+      pred0 = enc.listPred16[0], pred1 = enc.listPred16[1];
+    else
+      pred0 = enc.listPred8[0], pred1 = enc.listPred8[1];
     (wide ? k.AverageW16 : k.AverageW8)(dst + o, pred0 + o, pred1 + o, 16, 16, rows);
   }
-  const Sample* src = InterPath<Sample>::Src(enc) + o;
-  int64_t cost = enc.useSatdMetric ? (wide ? k.SatdW16 : k.SatdW8)(src, dst + o, 16, 16, rows)
-                                   : (wide ? k.SadW16 : k.SadW8)(src, dst + o, 16, 16, rows);
-  const int64_t rates = static_cast<int64_t>(enc.bestMotionCost[0].rate) + enc.bestMotionCost[1].rate;
-  if (enc.satdChroma && cost < kNoCost && cost + rates < bound &&
-      (enc.chromaFormat == 1 || enc.chromaFormat == 2)) {
-    // Both lists' chroma of the partition, combined as a decoder combines them.
-    MotionRecord motion[2][4];
+}
+
+// The chroma of the partition's bi-prediction from both lists' best motion, compensated into the chroma
+// slots, and the SATD of each component's quadrants in raster order of the partition.
+template <typename Sample>
+void MeasureBiChromaParts(MacroblockEncoder& enc, int32_t x8, int32_t y8, int32_t w8, int32_t h8,
+                          uint32_t (&parts)[2][4]) {
+  Sample* planes[2][2];
+  const Sample* src[2];
+  if constexpr (InterPath<Sample>::kHigh) {
+    planes[0][0] = enc.interChroma16[0][0], planes[0][1] = enc.interChroma16[0][1];
+    planes[1][0] = enc.interChroma16[1][0], planes[1][1] = enc.interChroma16[1][1];
+    src[0] = enc.srcCb16, src[1] = enc.srcCr16;
+  } else {
+    planes[0][0] = enc.interChroma8[0][0], planes[0][1] = enc.interChroma8[0][1];
+    planes[1][0] = enc.interChroma8[1][0], planes[1][1] = enc.interChroma8[1][1];
+    src[0] = enc.srcCb, src[1] = enc.srcCr;
+  }
+  MotionCompensateChromaPartition(enc.compensation, static_cast<int32_t>(enc.chromaFormat), enc.bestMotion[0],
+                                  enc.bestMotion[1], x8, y8, w8, h8, planes);
+  const bool whole = w8 == 2 && h8 == 2;
+  enc.interChromaOfLast = 0;
+  enc.interChromaValid = whole ? 1 : 0;
+  if (whole) {
     for (int list = 0; list < 2; ++list)
-      for (int q = 0; q < 4; ++q) motion[list][q] = enc.bestMotion[list];
-    cost += PartitionChromaMetric<Sample>(enc, motion, x8, y8, w8, h8, cost);
+      for (int q = 0; q < 4; ++q) enc.interChromaMotion[list][q] = enc.bestMotion[list];
+  }
+  const auto& own = PartKernels<Sample>(enc);
+  const bool tall = enc.chromaFormat == 2;
+  const int o = 8 * (tall ? 8 : 4) * y8 + 4 * x8;
+  const auto kernel = w8 * h8 == 1 ? own.ChromaQuadrant(tall) : own.ChromaParts(tall, w8, h8);
+  for (int comp = 0; comp < 2; ++comp) kernel(src[comp] + o, planes[0][comp] + o, 8, parts[comp]);
+}
+
+// The chroma metric added to a luma cost from both components' SATDs: Cr is left out once Cb brings
+// the cost to kNoCost, as WholeChromaMetric leaves it out.
+int64_t WithChroma(int64_t lumaCost, const int64_t (&sums)[2]) {
+  return lumaCost + sums[0] < kNoCost ? sums[0] + sums[1] : sums[0];
+}
+
+// The metric cost of the partition's bi-prediction from both lists' searched predictions, with both
+// motion rates. Where the luma cost and the rates reach `bound` already, the cost is that much: no
+// chroma metric could bring it below the bound, and the chroma slots are left as they were. The whole
+// macroblock's prediction is formed into dst (stride 16); a partition's need not be, and is formed by
+// FormBiPrediction once it is chosen.
+//
+// A SATD is a sum over 4x4 blocks, so an unweighted bi-prediction is measured by quadrant, and a
+// quadrant measured before in the decision with the same motion of both lists is priced from its sums
+// without being predicted again. Partitions of each shape often settle on the same vectors. The whole
+// macroblock's chroma is always compensated: coding the candidate reads it.
+template <typename Sample>
+int64_t MeasureBiPrediction(MacroblockEncoder& enc, int32_t x8, int32_t y8, int32_t w8, int32_t h8,
+                            Sample* dst, int64_t bound) {
+  const auto& k = InterPath<Sample>::Kernels(enc);
+  const bool whole = w8 == 2 && h8 == 2;
+  const int o = 16 * 8 * y8 + 8 * x8;
+  const Sample* src = InterPath<Sample>::Src(enc) + o;
+  const int64_t rates = static_cast<int64_t>(enc.bestMotionCost[0].rate) + enc.bestMotionCost[1].rate;
+  const bool chroma = enc.satdChroma && (enc.chromaFormat == 1 || enc.chromaFormat == 2);
+  if (!enc.useSatdMetric || HasLumaWeight(enc, 0, enc.bestMotion[0].refIdx) ||
+      HasLumaWeight(enc, 1, enc.bestMotion[1].refIdx)) {
+    FormBiPrediction<Sample>(enc, x8, y8, w8, h8, dst);
+    const bool wide = w8 == 2;
+    const int rows = 8 * h8;
+    int64_t cost = enc.useSatdMetric ? (wide ? k.SatdW16 : k.SatdW8)(src, dst + o, 16, 16, rows)
+                                     : (wide ? k.SadW16 : k.SadW8)(src, dst + o, 16, 16, rows);
+    if (chroma && cost < kNoCost && cost + rates < bound) {
+      uint32_t parts[2][4];
+      MeasureBiChromaParts<Sample>(enc, x8, y8, w8, h8, parts);
+      int64_t sums[2] = {0, 0};
+      for (int i = 0; i < w8 * h8; ++i) sums[0] += parts[0][i], sums[1] += parts[1][i];
+      cost += WithChroma(cost, sums);
+    }
+    return cost + rates;
+  }
+  const uint64_t key[2] = {BiMetricKey(enc.bestMotion[0]), BiMetricKey(enc.bestMotion[1])};
+  // The partition's quadrants: n of them from q0, step apart.
+  const int n = w8 * h8;
+  const int q0 = x8 + 2 * y8;
+  const int step = w8 == 2 ? 1 : 2;
+  BiMetricEntry* entries[4] = {};
+  // The whole macroblock is measured once a decision: it finds none.
+  bool known = !whole;
+  for (int i = 0; i < n && known; ++i) {
+    entries[i] = FindBiMetrics(enc, q0 + step * i, key);
+    known = entries[i] != nullptr;
+  }
+  const Sample* pred0;
+  const Sample* pred1;
+  if constexpr (InterPath<Sample>::kHigh)
+    pred0 = enc.listPred16[0], pred1 = enc.listPred16[1];
+  else
+    pred0 = enc.listPred8[0], pred1 = enc.listPred8[1];
+  if (whole) k.AverageW16(dst, pred0, pred1, 16, 16, 16);
+  int64_t cost = 0;
+  if (known) {
+    for (int i = 0; i < n; ++i) cost += entries[i]->luma;
+  } else {
+    const auto& own = PartKernels<Sample>(enc);
+    uint32_t parts[4];
+    cost = whole ? own.SatdPacked16x16Quad(src, dst, 16, parts)
+                 : own.LumaAveraged(w8, h8)(src, pred0 + o, pred1 + o, 16, parts);
+    // Quadrants found already are entered again: their sums are the same.
+    for (int i = 0; i < n; ++i) entries[i] = AddBiMetrics(enc, q0 + step * i, key, parts[i]);
+  }
+  if (chroma && cost < kNoCost && cost + rates < bound) {
+    bool measured = !whole;
+    for (int i = 0; i < n; ++i) measured = measured && entries[i]->withChroma;
+    int64_t sums[2] = {0, 0};
+    if (measured) {
+      // The chroma slots are left as measuring a partition leaves them: holding no candidate's chroma.
+      enc.interChromaOfLast = 0;
+      enc.interChromaValid = 0;
+      for (int i = 0; i < n; ++i) sums[0] += entries[i]->chroma[0], sums[1] += entries[i]->chroma[1];
+    } else {
+      uint32_t parts[2][4];
+      MeasureBiChromaParts<Sample>(enc, x8, y8, w8, h8, parts);
+      for (int i = 0; i < n; ++i) {
+        entries[i]->chroma[0] = parts[0][i];
+        entries[i]->chroma[1] = parts[1][i];
+        entries[i]->withChroma = 1;
+        sums[0] += parts[0][i], sums[1] += parts[1][i];
+      }
+    }
+    cost += WithChroma(cost, sums);
   }
   return cost + rates;
 }
@@ -650,6 +792,12 @@ int64_t SearchPartition(MacroblockEncoder& enc, int32_t x8, int32_t y8, int32_t 
   if (cost[1] < cost[chosen]) chosen = 1;
   if (cost[2] < cost[chosen]) chosen = 2;
   choice.source = chosen;
+  if (chosen == 2) {
+    if constexpr (kHigh)
+      FormBiPrediction<Sample>(enc, x8, y8, w8, h8, enc.biPred16);
+    else
+      FormBiPrediction<Sample>(enc, x8, y8, w8, h8, enc.biPred8);
+  }
   for (int list = 0; list < 2; ++list) {
     const bool used = chosen == 2 || chosen == list;
     const MotionRecord& m = enc.bestMotion[list];

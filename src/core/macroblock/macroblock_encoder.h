@@ -289,8 +289,20 @@ struct MacroblockEncoder {
   alignas(64) uint8_t listPlain8[2][256];
   alignas(64) uint16_t listPred16[2][256];
   alignas(64) uint16_t listPlain16[2][256];
-  alignas(64) uint8_t biPred8[256];  // the bi-prediction of partitions
+  alignas(64) uint8_t biPred8[256];  // the bi-prediction of the partitions that take it
   alignas(64) uint16_t biPred16[256];
+  // The SATDs of the unweighted bi-predictions measured in this decision, by quadrant: both lists'
+  // motion (vector and index), the luma SATD there and, once measured, each chroma component's. A
+  // decision starts with none.
+  struct BiMetricEntry {
+    uint64_t motion[2];
+    uint32_t luma;
+    uint32_t chroma[2];
+    uint32_t withChroma;
+  };
+  static constexpr int kBiMetricWays = 4;
+  BiMetricEntry biMetrics[4][kBiMetricWays] = {};
+  uint32_t biMetricsAdded[4] = {};  // entries made in the decision, the latest kBiMetricWays kept
 
   // ---- Decision state. ----
   // While mode decision compares intra candidates: the part of a candidate's cost that its

@@ -780,6 +780,7 @@ void Decide(MacroblockEncoder& enc) {
     std::memset(enc.partitionRefs, 0xff, sizeof(enc.partitionRefs));
     enc.mvState.neighbourInterCost = kNoCost;
     ResetHalfPelCaches(enc.subPel);
+    std::memset(enc.biMetricsAdded, 0, sizeof(enc.biMetricsAdded));
     if (enc.fastInterDecision) {
       // One 16x16 candidate and at most one partitioning, each chosen by metric cost.
       const int r = SearchInter16x16Of<Sample>(enc);

@@ -1,5 +1,7 @@
 #include "core/macroblock/motion_prediction.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -59,6 +61,21 @@ template <bool kMbaff>
   const int32_t refIdx = source.mb->motion[list][source.quadrant].refIdx;
   if (!kMbaff || refIdx < 0) return refIdx;
   return source.rescale == 1 ? refIdx * 2 : (source.rescale == 2 ? refIdx >> 1 : refIdx);
+}
+
+// Outside MBAFF frames a neighbour's motion is read as it stands: its list-0 record, whose list-1
+// record lies kListStride records on. An unavailable neighbour reads as kNoNeighbour, which uses no list.
+constexpr int kListStride = 4;
+constexpr MotionRecord kNoNeighbour[kListStride + 1] = {{0, 0, -1, 0}, {}, {}, {}, {0, 0, -1, 0}};
+static_assert(sizeof(MacroblockInfo::motion[0]) == kListStride * sizeof(MotionRecord));
+
+const MotionRecord* RecordsOf(const NeighbourRef& n) {
+  if (!n.available || n.mb == nullptr) return kNoNeighbour;
+  return &n.mb->motion[0][(n.x4 >> 1) + 2 * (n.y4 >> 1)];
+}
+
+NeighbourMotion MotionOf(const MotionRecord& r) {
+  return {r.mvX, r.mvY, r.refIdx};
 }
 
 int32_t Median(int32_t a, int32_t b, int32_t c) {
@@ -185,12 +202,23 @@ template <bool kMbaff>
   }
   const bool twoPart = w8 + h8 == 3;  // 16x8 or 8x16
   const NeighbourRef& directional = w8 == 2 ? (y8 == 0 ? b : a) : (x8 == 0 ? a : *c);
+  // Outside MBAFF the neighbours are found once for both lists, substituted as ReadTrio substitutes.
+  const MotionRecord* from[3] = {RecordsOf(a), RecordsOf(b), RecordsOf(*c)};
+  if (!c->available && !b.available && a.available) from[1] = from[2] = from[0];
   for (int list = 0; list < ActiveLists(s); ++list) {
-    const Trio t = ReadTrio<kMbaff>(s, list, a, b, *c);
+    const int at = kListStride * list;
+    const Trio t = kMbaff ? ReadTrio<kMbaff>(s, list, a, b, *c)
+                          : Trio{MotionOf(from[0][at]), MotionOf(from[1][at]), MotionOf(from[2][at])};
     const SearchPoint median = MedianOf(t);
     const int32_t refs = std::min(s.refCount[list], kMaxPredictorRefs);
     SearchPoint* predictors = s.mvPredictors[list];
-    for (int32_t r = 0; r < refs; ++r) predictors[r] = median;
+    // Four indices a store: the entries past refs, up to the next multiple of four, belong to no
+    // active index.
+    static_assert(kMaxPredictorRefs % 4 == 0 && sizeof(SearchPoint) == 4);
+    uint32_t packed;
+    std::memcpy(&packed, &median, sizeof(packed));
+    const __m128i four = _mm_set1_epi32(static_cast<int32_t>(packed));
+    for (int32_t r = 0; r < refs; r += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(predictors + r), four);
     // Only an index that exactly one neighbour holds takes that neighbour's vector; every other index
     // keeps the median.
     const auto single = [&](const NeighbourMotion& m, const NeighbourMotion& o1, const NeighbourMotion& o2) {
