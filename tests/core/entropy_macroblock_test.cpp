@@ -656,6 +656,26 @@ TEST(CabacWriter, FullBlocksAtTheEndOfAnExactStore) {
       if (limit == 0) EXPECT_LT(cost, fullCost);
       if (limit > fullCost) EXPECT_EQ(cost, fullCost);
     }
+
+    // In two steps: the syntax before the residual reads none of the residual's counts, so it costs the
+    // same on a record whose residual is not packed yet; the residual step, on the packed record and
+    // the states the first step left, completes the whole estimate.
+    MacroblockInfo unpacked = mb.record;
+    std::memset(unpacked.codedBits, 0, sizeof(unpacked.codedBits));
+    std::memset(unpacked.totalCoeff, 0, sizeof(unpacked.totalCoeff));
+    std::memset(unpacked.dcTotalCoeff, 0, sizeof(unpacked.dcTotalCoeff));
+    CabacContextArray stepped = start;
+    EntropyWriterContext steppedTwin = startContext;
+    steppedTwin.headerContexts = stepped.Header();
+    steppedTwin.residualContexts = stepped.Residual();
+    steppedTwin.currentRecord = &unpacked;
+    const uint64_t prefixCost = EstimateMacroblockPrefixCostCabac(steppedTwin);
+    EXPECT_GT(prefixCost, 0u);
+    EXPECT_LT(prefixCost, fullCost);
+    steppedTwin.currentRecord = &mb.record;
+    EXPECT_EQ(EstimateMacroblockResidualCostCabac(steppedTwin, prefixCost), fullCost)
+        << c.chromaFormat << " " << c.flags;
+    EXPECT_EQ(std::memcmp(stepped.states, estimation.states, sizeof(stepped.states)), 0);
   }
 }
 
