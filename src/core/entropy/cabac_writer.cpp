@@ -86,6 +86,16 @@ void StoreSink(Sink& sink, const Sink& local) {
   sink = local;
 }
 
+// Whether an estimate has reached the cost at which its caller no longer needs the exact figure; the
+// engine codes every bin.
+template <BinSink Sink>
+bool ReachedLimit(const Sink&, const EntropyWriterContext&) {
+  return false;
+}
+inline bool ReachedLimit(const CabacCost& cost, const EntropyWriterContext& context) {
+  return cost.cost >= context.costLimit;
+}
+
 // Bit i set for a nonzero c[i], over the class's maxCoeff values (4, 8, 15, 16 or 64). All of them are
 // read, also past the block's last nonzero level: a store keeps room for every value that its
 // macroblocks could append (macroblock_packing.h), so the reads stay within it. The bits past the
@@ -417,12 +427,23 @@ template <BinSink Sink>
   if (mvd == 0) return;
   const int magnitude = std::abs(mvd);
   CabacContextState* prefix = &Context(context, kMvdPrefix + componentOffset);
+  // The rest of the prefix: min(magnitude, 9) - 1 ones, closed by a zero below 9. The first three bins
+  // have contexts of their own, the later ones share the last.
   const int ones = std::min(magnitude, 9) - 1;
-  for (int k = 0; k < ones; ++k) sink.EncodeDecision(prefix[std::min(k, 3)], 1);
-  if (magnitude < 9) {
-    sink.EncodeDecision(prefix[std::min(ones, 3)], 0);
+  if (ones < 3) {
+    for (int k = 0; k < ones; ++k) sink.EncodeDecision(prefix[k], 1);
+    sink.EncodeDecision(prefix[ones], 0);
   } else {
-    CodeExpGolombBypass(sink, static_cast<uint32_t>(magnitude - 9), 3);
+    for (int k = 0; k < 3; ++k) sink.EncodeDecision(prefix[k], 1);
+    if constexpr (std::is_same_v<Sink, CabacCost>) {
+      sink.EncodeMvdRest(prefix[3], ones - 3);
+    } else {
+      CabacContextState rest = prefix[3];
+      for (int k = 3; k < ones; ++k) sink.EncodeDecision(rest, 1);
+      if (magnitude < 9) sink.EncodeDecision(rest, 0);
+      prefix[3] = rest;
+    }
+    if (magnitude >= 9) CodeExpGolombBypass(sink, static_cast<uint32_t>(magnitude - 9), 3);
   }
   sink.EncodeBypass(mvd < 0);
 }
@@ -765,16 +786,6 @@ inline uint32_t LevelCount(const MacroblockInfo& r) {
   sum = _mm_add_epi64(sum, _mm_unpackhi_epi64(sum, sum));
   return static_cast<uint32_t>(_mm_cvtsi128_si32(sum)) + r.dcTotalCoeff[0] + r.dcTotalCoeff[1] +
          r.dcTotalCoeff[2];
-}
-
-// Whether an estimate has reached the cost at which its caller no longer needs the exact figure; the
-// engine codes every bin.
-template <BinSink Sink>
-bool ReachedLimit(const Sink&, const EntropyWriterContext&) {
-  return false;
-}
-inline bool ReachedLimit(const CabacCost& cost, const EntropyWriterContext& context) {
-  return cost.cost >= context.costLimit;
 }
 
 // The residual blocks of a non-PCM macroblock in the order of 7.3.5.3, in one piece of the walk: the
