@@ -911,6 +911,9 @@ template <BinSink Sink>
     context.lastQpDelta = 0;
     return false;
   }
+  // An estimate that has reached its limit also stops before the motion and before the pattern; its
+  // callers take the cost as it stands.
+  if (ReachedLimit(local, context)) return true;
   if (flags & (MB_INTER | MB_INTER_8X8)) {
     const uint8_t* quadrants = kPartitionQuadrants[r.partitionKind & 3];
     for (int list = 0; list < 2; ++list) {
@@ -924,6 +927,7 @@ template <BinSink Sink>
         CodeMvdIn(local, context, quadrants[i] & 1, quadrants[i] >> 1, list);
     }
   }
+  if (ReachedLimit(local, context)) return true;
   if (!(flags & (MB_INTRA_16X16 | MB_PCM))) CodeCodedBlockPatternIn(local, context);
   if (context.pps->transform_8x8_mode_flag && (flags & (MB_INTER | MB_INTER_8X8 | MB_DIRECT)) &&
       (r.cbp & 15)) {
