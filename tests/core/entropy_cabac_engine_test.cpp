@@ -184,19 +184,26 @@ TEST(CabacCostTable, HoldsTheTellingEntries) {
   EXPECT_NEAR(CabacBinCostTable[1][4], 366122, 2);
 }
 
-TEST(CabacCost, LevelRestStepEqualsItsBinsOneByOne) {
-  // Every state and run length, against the same bins coded one at a time.
-  for (int s = 0; s < 128; ++s) {
-    for (int ones = 0; ones <= 13; ++ones) {
-      CabacCost stepped;
-      CabacContextState steppedState = static_cast<CabacContextState>(s);
-      for (int b = 0; b < ones; ++b) stepped.EncodeDecision(steppedState, 1);
-      if (ones < 13) stepped.EncodeDecision(steppedState, 0);
-      CabacCost run;
-      CabacContextState runState = static_cast<CabacContextState>(s);
-      run.EncodeLevelRest(runState, ones);
-      ASSERT_EQ(run.cost, stepped.cost) << "state " << s << ", ones " << ones;
-      ASSERT_EQ(runState, steppedState) << "state " << s << ", ones " << ones;
+TEST(CabacCost, RunStepsEqualTheirBinsOneByOne) {
+  // Every state and run length of the level and the mvd runs, against the same bins coded one at a time:
+  // each run below the longest closes with a zero.
+  struct Run {
+    int longest;
+    void (CabacCost::*step)(CabacContextState&, int);
+  };
+  for (const Run r : {Run{13, &CabacCost::EncodeLevelRest}, Run{5, &CabacCost::EncodeMvdRest}}) {
+    for (int s = 0; s < 128; ++s) {
+      for (int ones = 0; ones <= r.longest; ++ones) {
+        CabacCost stepped;
+        CabacContextState steppedState = static_cast<CabacContextState>(s);
+        for (int b = 0; b < ones; ++b) stepped.EncodeDecision(steppedState, 1);
+        if (ones < r.longest) stepped.EncodeDecision(steppedState, 0);
+        CabacCost run;
+        CabacContextState runState = static_cast<CabacContextState>(s);
+        (run.*r.step)(runState, ones);
+        ASSERT_EQ(run.cost, stepped.cost) << r.longest << ", state " << s << ", ones " << ones;
+        ASSERT_EQ(runState, steppedState) << r.longest << ", state " << s << ", ones " << ones;
+      }
     }
   }
 }

@@ -656,7 +656,65 @@ TEST(CabacWriter, FullBlocksAtTheEndOfAnExactStore) {
       if (limit == 0) EXPECT_LT(cost, fullCost);
       if (limit > fullCost) EXPECT_EQ(cost, fullCost);
     }
+
+    // In two steps: the syntax before the residual reads none of the residual's counts, so it costs the
+    // same on a record whose residual is not packed yet; the residual step, on the packed record and
+    // the states the first step left, completes the whole estimate.
+    MacroblockInfo unpacked = mb.record;
+    std::memset(unpacked.codedBits, 0, sizeof(unpacked.codedBits));
+    std::memset(unpacked.totalCoeff, 0, sizeof(unpacked.totalCoeff));
+    std::memset(unpacked.dcTotalCoeff, 0, sizeof(unpacked.dcTotalCoeff));
+    CabacContextArray stepped = start;
+    EntropyWriterContext steppedTwin = startContext;
+    steppedTwin.headerContexts = stepped.Header();
+    steppedTwin.residualContexts = stepped.Residual();
+    steppedTwin.currentRecord = &unpacked;
+    const uint64_t prefixCost = EstimateMacroblockPrefixCostCabac(steppedTwin);
+    EXPECT_GT(prefixCost, 0u);
+    EXPECT_LT(prefixCost, fullCost);
+    steppedTwin.currentRecord = &mb.record;
+    EXPECT_EQ(EstimateMacroblockResidualCostCabac(steppedTwin, prefixCost), fullCost)
+        << c.chromaFormat << " " << c.flags;
+    EXPECT_EQ(std::memcmp(stepped.states, estimation.states, sizeof(stepped.states)), 0);
   }
+}
+
+// An inter macroblock's estimate may also stop within the syntax before its residual (after the type,
+// after the motion): at or above its limit, at most the full cost, and the full cost above it.
+TEST(CabacWriter, LimitedInterEstimateStopsWithinItsLimitAndFullCost) {
+  SingleMacroblock mb;
+  mb.pps.entropy_coding_mode_flag = 1;
+  const MotionRecord motion[2][4] = {{{40, -22, 0, 0}, {-3, 5, 0, 0}, {17, 0, -1, 0}, {0, -90, 0, 0}},
+                                     {{12, 3, 0, 0}, {0, 0, -1, 0}, {-60, 8, 0, 0}, {2, 2, 0, 0}}};
+  const MotionRecord predictors[2][4] = {};
+  MacroblockDecision decision;
+  decision.mbFlags = MB_INTER_8X8;
+  decision.qp = 26;
+  decision.inter = {.motion = motion, .predictors = predictors, .partitionKind = 3};
+  PackingParams params;
+  params.sliceType = kSliceB;
+  params.entropyCodingModeFlag = 1;
+  PackCandidateInfo(decision, params, mb.record);
+  mb.Start(kSliceB, 26);
+  mb.context.numRefActive[0] = mb.context.numRefActive[1] = 1;
+  const CabacContextArray start = mb.contexts;
+  auto limitedCost = [&](uint64_t limit) {
+    CabacContextArray limited = start;
+    EntropyWriterContext twin = mb.context;
+    twin.headerContexts = limited.Header();
+    twin.residualContexts = limited.Residual();
+    twin.costLimit = limit;
+    return EstimateMacroblockCostCabac(twin);
+  };
+  const uint64_t fullCost = limitedCost(UINT64_MAX);
+  EXPECT_GT(fullCost, uint64_t{40} << 16);
+  EXPECT_LT(limitedCost(1), fullCost / 4);  // the type and sub-types alone
+  for (uint64_t limit = 0; limit <= fullCost; limit += fullCost / 50 + 1) {
+    const uint64_t cost = limitedCost(limit);
+    EXPECT_GE(cost, limit) << limit;
+    EXPECT_LE(cost, fullCost) << limit;
+  }
+  EXPECT_EQ(limitedCost(fullCost + 1), fullCost);
 }
 
 // A skipped macroblock codes macroblock-layer bins alone: estimated from its span, with the other states

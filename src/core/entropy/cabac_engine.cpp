@@ -27,22 +27,32 @@ const std::array<std::array<uint32_t, 2>, 128> CabacBinStepTable = [] {
   return table;
 }();
 
-const std::array<std::array<uint32_t, 128>, 14> CabacLevelRestStepTable = [] {
-  std::array<std::array<uint32_t, 128>, 14> table{};
+namespace {
+
+// Runs of ones in one context by length (0 to kLongest) and state byte: the runs below kLongest closed by
+// a zero, the longest one not.
+template <int kLongest>
+std::array<std::array<uint32_t, 128>, kLongest + 1> RunStepTable() {
+  std::array<std::array<uint32_t, 128>, kLongest + 1> table{};
   for (int s = 0; s < 128; ++s) {
     uint32_t cost = 0;
     uint32_t state = static_cast<uint32_t>(s);
-    for (int ones = 0; ones < 14; ++ones) {
-      // `ones` ones so far; the entries below 13 close the run with a zero.
+    for (int ones = 0; ones <= kLongest; ++ones) {
+      // `ones` ones so far.
       const uint32_t zero = CabacBinStepTable[state][0];
-      table[ones][s] = ones < 13 ? (cost + (zero >> 8)) << 8 | (zero & 0xff) : cost << 8 | state;
+      table[ones][s] = ones < kLongest ? (cost + (zero >> 8)) << 8 | (zero & 0xff) : cost << 8 | state;
       const uint32_t one = CabacBinStepTable[state][1];
       cost += one >> 8;
       state = one & 0xff;
     }
   }
   return table;
-}();
+}
+
+}  // namespace
+
+const std::array<std::array<uint32_t, 128>, 14> CabacLevelRestStepTable = RunStepTable<13>();
+const std::array<std::array<uint32_t, 128>, 6> CabacMvdRestStepTable = RunStepTable<5>();
 
 void CabacEngine::DeliverByte(uint32_t byteWithCarry) {
   if (byteWithCarry == 0xff) {

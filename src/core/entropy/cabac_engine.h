@@ -290,6 +290,10 @@ extern const std::array<std::array<uint32_t, 2>, 128> CabacBinStepTable;
 // the context's state byte: entries 0-12 are that many ones and a closing zero, entry 13 thirteen ones
 // (an escape follows in bypass bins). Cost above bit 8, end state in bits 0-7, as in CabacBinStepTable.
 extern const std::array<std::array<uint32_t, 128>, 14> CabacLevelRestStepTable;
+// The bins of an mvd prefix from its fourth on, coded in the prefix's last context, by min(|mvd|, 9) - 4
+// and the context's state byte: entries 0-4 are that many ones and a closing zero, entry 5 five ones (an
+// Exp-Golomb suffix follows). As CabacLevelRestStepTable.
+extern const std::array<std::array<uint32_t, 128>, 6> CabacMvdRestStepTable;
 
 // Costs of the terminate bins, which the probability states do not model: the two costs of the state at
 // pStateIdx 61, valMPS 0 (end_of_slice_flag 0 and the terminate bin of a non-PCM intra mb_type cost the
@@ -310,6 +314,13 @@ struct CabacCost {
   // when `ones` is below 13; one table step for the run.
   void EncodeLevelRest(CabacContextState& state, int ones) {
     const uint32_t step = CabacLevelRestStepTable[ones][state];
+    cost += step >> 8;
+    state = static_cast<CabacContextState>(step);
+  }
+  // The bins of an mvd prefix from its fourth on (CabacMvdRestStepTable): `ones` (at most 5) ones,
+  // closed by a zero when `ones` is below 5.
+  void EncodeMvdRest(CabacContextState& state, int ones) {
+    const uint32_t step = CabacMvdRestStepTable[ones][state];
     cost += step >> 8;
     state = static_cast<CabacContextState>(step);
   }

@@ -86,6 +86,16 @@ void StoreSink(Sink& sink, const Sink& local) {
   sink = local;
 }
 
+// Whether an estimate has reached the cost at which its caller no longer needs the exact figure; the
+// engine codes every bin.
+template <BinSink Sink>
+bool ReachedLimit(const Sink&, const EntropyWriterContext&) {
+  return false;
+}
+inline bool ReachedLimit(const CabacCost& cost, const EntropyWriterContext& context) {
+  return cost.cost >= context.costLimit;
+}
+
 // Bit i set for a nonzero c[i], over the class's maxCoeff values (4, 8, 15, 16 or 64). All of them are
 // read, also past the block's last nonzero level: a store keeps room for every value that its
 // macroblocks could append (macroblock_packing.h), so the reads stay within it. The bits past the
@@ -239,10 +249,9 @@ template <bool kPositionSlots, BinSink Sink>
       }
       if (ones == 13) CodeExpGolombBypass(sink, static_cast<uint32_t>(magnitude - 15), 0);
     }
-    // coeff_sign_flag; the estimator adds the block's sign bins at once.
+    // coeff_sign_flag; the estimator's callers add the sign bins of their blocks at once.
     if constexpr (!kCost) sink.EncodeBypass(value < 0);
   }
-  if constexpr (kCost) sink.EncodeBypassBits(0, count);
 }
 
 // Context index of the block's coded_block_flag (9.3.3.1.1.9); not for 8x8 luma blocks, which code none.
@@ -312,7 +321,10 @@ void CodeResidualBlock(Sink& sink, EntropyWriterContext& context, int blockClass
     local.EncodeDecision(Context(context, CodedBlockFlagContext(context, blockClass, x, y, component)),
                          count != 0);
   }
-  if (count != 0) local = CodeResidualLevelsApart(local, context, blockClass, count);
+  if (count != 0) {
+    if constexpr (std::is_same_v<Sink, CabacCost>) local.EncodeBypassBits(0, count);
+    local = CodeResidualLevelsApart(local, context, blockClass, count);
+  }
   StoreSink(sink, local);
 }
 
@@ -415,12 +427,23 @@ template <BinSink Sink>
   if (mvd == 0) return;
   const int magnitude = std::abs(mvd);
   CabacContextState* prefix = &Context(context, kMvdPrefix + componentOffset);
+  // The rest of the prefix: min(magnitude, 9) - 1 ones, closed by a zero below 9. The first three bins
+  // have contexts of their own, the later ones share the last.
   const int ones = std::min(magnitude, 9) - 1;
-  for (int k = 0; k < ones; ++k) sink.EncodeDecision(prefix[std::min(k, 3)], 1);
-  if (magnitude < 9) {
-    sink.EncodeDecision(prefix[std::min(ones, 3)], 0);
+  if (ones < 3) {
+    for (int k = 0; k < ones; ++k) sink.EncodeDecision(prefix[k], 1);
+    sink.EncodeDecision(prefix[ones], 0);
   } else {
-    CodeExpGolombBypass(sink, static_cast<uint32_t>(magnitude - 9), 3);
+    for (int k = 0; k < 3; ++k) sink.EncodeDecision(prefix[k], 1);
+    if constexpr (std::is_same_v<Sink, CabacCost>) {
+      sink.EncodeMvdRest(prefix[3], ones - 3);
+    } else {
+      CabacContextState rest = prefix[3];
+      for (int k = 3; k < ones; ++k) sink.EncodeDecision(rest, 1);
+      if (magnitude < 9) sink.EncodeDecision(rest, 0);
+      prefix[3] = rest;
+    }
+    if (magnitude >= 9) CodeExpGolombBypass(sink, static_cast<uint32_t>(magnitude - 9), 3);
   }
   sink.EncodeBypass(mvd < 0);
 }
@@ -751,14 +774,18 @@ void CodePcmSamples(CabacCost& cost, EntropyWriterContext& context, int lumaCoun
   context.coefficientReader += lumaCount + chromaCount;
 }
 
-// Whether an estimate has reached the cost at which its caller no longer needs the exact figure; the
-// engine codes every bin.
-template <BinSink Sink>
-bool ReachedLimit(const Sink&, const EntropyWriterContext&) {
-  return false;
-}
-inline bool ReachedLimit(const CabacCost& cost, const EntropyWriterContext& context) {
-  return cost.cost >= context.costLimit;
+// The nonzero levels of a non-PCM macroblock's blocks, one sign bin each. A record holds counts only for
+// the blocks that its residual codes (every other count is 0), so the sum runs over all of them.
+inline uint32_t LevelCount(const MacroblockInfo& r) {
+  const __m128i zero = _mm_setzero_si128();
+  const auto* counts = reinterpret_cast<const __m128i*>(&r.totalCoeff[0][0]);
+  static_assert(sizeof(r.totalCoeff) == 3 * sizeof(__m128i));
+  __m128i sum = _mm_add_epi64(_mm_sad_epu8(_mm_loadu_si128(counts), zero),
+                              _mm_sad_epu8(_mm_loadu_si128(counts + 1), zero));
+  sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_loadu_si128(counts + 2), zero));
+  sum = _mm_add_epi64(sum, _mm_unpackhi_epi64(sum, sum));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(sum)) + r.dcTotalCoeff[0] + r.dcTotalCoeff[1] +
+         r.dcTotalCoeff[2];
 }
 
 // The residual blocks of a non-PCM macroblock in the order of 7.3.5.3, in one piece of the walk: the
@@ -843,9 +870,6 @@ inline uint64_t Position(const CabacEngine& engine) {
 inline uint64_t Position(const CabacEngineRegisters& local) {
   return local.bitsBeforeSettled + static_cast<uint32_t>(local.settledBits);
 }
-inline uint64_t Position(const CabacCost& cost) {
-  return cost.cost;
-}
 
 struct MacroblockPositions {
   uint64_t start;
@@ -856,33 +880,40 @@ struct MacroblockPositions {
 // Quadrants of the partitions by partitionKind: 16x16 (0), 16x8 (0, 2), 8x16 (0, 1), 8x8 (0..3).
 constexpr uint8_t kPartitionQuadrants[4][5] = {{1, 0}, {2, 0, 2}, {2, 0, 1}, {4, 0, 1, 2, 3}};
 
+// Takes the record's neighbour links and codes the end_of_slice_flag of the macroblock before it (not in
+// front of the first macroblock of a slice, nor between the two macroblocks of an MBAFF pair). A skipped
+// macroblock outside MBAFF frames codes mb_skip_flag alone, also straight into the sink: false then.
 template <BinSink Sink>
-MacroblockPositions CodeMacroblock(Sink& sink, EntropyWriterContext& context) {
+[[gnu::always_inline]] inline bool OpenMacroblock(Sink& sink, EntropyWriterContext& context) {
   const MacroblockInfo& r = *context.currentRecord;
   context.leftRecord = r.leftRecord;
   context.leftAvailable = r.leftAvailable;
   context.upperRecord = r.upperRecord;
   context.upperAvailable = r.upperAvailable;
-  const uint64_t start = Position(sink);
   const uint32_t flags = r.mbFlags;
   const bool bottom = context.mbaffFrame && (r.mbAddress & 1);
-  if (context.previousValid && !bottom) sink.EncodeTerminate(0);  // end_of_slice_flag of the one before
-
+  if (context.previousValid && !bottom) sink.EncodeTerminate(0);
   if ((flags & MB_SKIP) && !context.mbaffFrame) {
-    // A skipped macroblock outside MBAFF frames codes mb_skip_flag alone, straight into the sink.
     CodeSkipFlag(sink, context, true);
     context.lastQpDelta = 0;
-    const uint64_t end = Position(sink);
-    return {start, start, end};
+    return false;
   }
-  // The rest of the macroblock in one piece of the walk.
-  auto local = LocalSink(sink);
+  return true;
+}
+
+// The rest of the macroblock's syntax before its residual: mb_skip_flag (MBAFF frames) .. mb_qp_delta.
+// False for a skipped macroblock, which codes mb_skip_flag alone.
+template <BinSink Sink>
+[[gnu::always_inline]] inline bool CodeMacroblockPrefixIn(Sink& local, EntropyWriterContext& context) {
+  const MacroblockInfo& r = *context.currentRecord;
+  const uint32_t flags = r.mbFlags;
   if (!CodeMacroblockHeaderIn(local, context)) {
-    StoreSink(sink, local);
     context.lastQpDelta = 0;
-    const uint64_t end = Position(sink);
-    return {start, start, end};
+    return false;
   }
+  // An estimate that has reached its limit also stops before the motion and before the pattern; its
+  // callers take the cost as it stands.
+  if (ReachedLimit(local, context)) return true;
   if (flags & (MB_INTER | MB_INTER_8X8)) {
     const uint8_t* quadrants = kPartitionQuadrants[r.partitionKind & 3];
     for (int list = 0; list < 2; ++list) {
@@ -896,6 +927,7 @@ MacroblockPositions CodeMacroblock(Sink& sink, EntropyWriterContext& context) {
         CodeMvdIn(local, context, quadrants[i] & 1, quadrants[i] >> 1, list);
     }
   }
+  if (ReachedLimit(local, context)) return true;
   if (!(flags & (MB_INTRA_16X16 | MB_PCM))) CodeCodedBlockPatternIn(local, context);
   if (context.pps->transform_8x8_mode_flag && (flags & (MB_INTER | MB_INTER_8X8 | MB_DIRECT)) &&
       (r.cbp & 15)) {
@@ -909,18 +941,33 @@ MacroblockPositions CodeMacroblock(Sink& sink, EntropyWriterContext& context) {
   } else {
     context.lastQpDelta = 0;
   }
-  const uint64_t residualStart = Position(local);
+  return true;
+}
+
+// Chroma samples of an I_PCM macroblock, both components.
+inline int PcmChromaCount(const EntropyWriterContext& context) {
   const uint32_t chromaFormat = context.settings->chroma_format_idc;
+  return chromaFormat == 0 ? 0 : 2 * (64 << (chromaFormat - 1));
+}
 
-  if (flags & MB_PCM) {
-    StoreSink(sink, local);
-    CodePcmSamples(sink, context, 256, chromaFormat == 0 ? 0 : 2 * (64 << (chromaFormat - 1)));
-    return {start, residualStart, Position(sink)};
+// The writer's walk over a macroblock, in one piece from its mb_type (or MBAFF skip flag) on.
+MacroblockPositions CodeMacroblock(CabacEngine& engine, EntropyWriterContext& context) {
+  const uint64_t start = Position(engine);
+  if (!OpenMacroblock(engine, context)) return {start, start, Position(engine)};
+  auto local = LocalSink(engine);
+  if (!CodeMacroblockPrefixIn(local, context)) {
+    StoreSink(engine, local);
+    return {start, start, Position(engine)};
   }
-
-  if (!ReachedLimit(local, context)) CodeMacroblockResidualIn(local, context);
-  StoreSink(sink, local);
-  return {start, residualStart, Position(sink)};
+  const uint64_t residualStart = Position(local);
+  if (context.currentRecord->mbFlags & MB_PCM) {
+    StoreSink(engine, local);
+    CodePcmSamples(engine, context, 256, PcmChromaCount(context));
+    return {start, residualStart, Position(engine)};
+  }
+  CodeMacroblockResidualIn(local, context);
+  StoreSink(engine, local);
+  return {start, residualStart, Position(engine)};
 }
 
 }  // namespace
@@ -969,10 +1016,31 @@ uint32_t WriteMacroblockCabac(EntropyWriterContext& context) {
   return static_cast<uint32_t>(positions.end - positions.start);
 }
 
-uint64_t EstimateMacroblockCostCabac(EntropyWriterContext& context) {
+uint64_t EstimateMacroblockPrefixCostCabac(EntropyWriterContext& context) {
   CabacCost cost;
-  CodeMacroblock(cost, context);
+  if (OpenMacroblock(cost, context)) CodeMacroblockPrefixIn(cost, context);
   return cost.cost;
+}
+
+uint64_t EstimateMacroblockResidualCostCabac(EntropyWriterContext& context, uint64_t prefixCost) {
+  const MacroblockInfo& r = *context.currentRecord;
+  CabacCost cost{prefixCost};
+  if (r.mbFlags & MB_SKIP) return cost.cost;
+  if (r.mbFlags & MB_PCM) {
+    CodePcmSamples(cost, context, 256, PcmChromaCount(context));
+    return cost.cost;
+  }
+  // Every sign bin of the residual first: a candidate that is bound to lose is then known to before its
+  // blocks are walked, or after fewer of them.
+  cost.EncodeBypassBits(0, LevelCount(r));
+  if (!ReachedLimit(cost, context)) CodeMacroblockResidualIn(cost, context);
+  return cost.cost;
+}
+
+uint64_t EstimateMacroblockCostCabac(EntropyWriterContext& context) {
+  const uint64_t prefixCost = EstimateMacroblockPrefixCostCabac(context);
+  if (prefixCost >= context.costLimit) return prefixCost;
+  return EstimateMacroblockResidualCostCabac(context, prefixCost);
 }
 
 int32_t EstimateMacroblockBitsCabac(EntropyWriterContext& context) {

@@ -30,12 +30,21 @@ uint32_t WriteMacroblockCabac(EntropyWriterContext& context);
 // adapted; (cost in 1/65536 bit + 32768) >> 16, at least 0. Carries QP_Y,PRED and the last mb_qp_delta
 // like the writer. Only the two context views and the running state are used: the estimate needs no
 // engine, so a caller that starts every candidate from the same state copies the 94 + 462 context bytes
-// alone. The cost accumulates in 64 bits. Once the cost has reached the context's costLimit after the
-// header or after a block with levels, the walk stops: the result is then at least the bits of that
-// limit, and the context states and running state are partly adapted.
+// alone. The cost accumulates in 64 bits; the sign bins of the whole residual are added before its
+// blocks. Once the cost has reached the context's costLimit after the macroblock header, after its
+// motion, after the syntax before the residual, after the residual's sign bins or after a block with
+// levels, the walk stops: the result is then at least the bits of
+// that limit, and the context states and running state are partly adapted.
 int32_t EstimateMacroblockBitsCabac(EntropyWriterContext& context);
 // The same cost unrounded, in 1/65536 bit.
 uint64_t EstimateMacroblockCostCabac(EntropyWriterContext& context);
+// That cost in two steps, for a caller that packs the residual only once it is needed: the cost of the
+// macroblock's syntax before its residual (all of a skipped macroblock), which reads no residual counts
+// or levels of the record; then, with the residual packed, that cost plus the residual's (or the I_PCM
+// samples'). A prefix cost at or above costLimit is the estimate as it stands (the walk may have stopped
+// within the prefix).
+uint64_t EstimateMacroblockPrefixCostCabac(EntropyWriterContext& context);
+uint64_t EstimateMacroblockResidualCostCabac(EntropyWriterContext& context, uint64_t prefixCost);
 
 // The syntax pieces of the walk, by the names of the writer and estimator families (the estimators add
 // the cost in 1/65536 bit and adapt the context states). The neighbour links are taken from the current

@@ -17,6 +17,14 @@ int32_t EstimateCabacMacroblockBits(EntropyWriterContext& context) {
   return EstimateMacroblockBitsCabac(context);
 }
 
+uint64_t EstimateCabacPrefixCost(EntropyWriterContext& context) {
+  return EstimateMacroblockPrefixCostCabac(context);
+}
+
+int32_t EstimateCabacBitsWithResidual(EntropyWriterContext& context, uint64_t prefixCost) {
+  return CabacCostBits(EstimateMacroblockResidualCostCabac(context, prefixCost));
+}
+
 int32_t UeLength(uint32_t v) {
   return UeCodeLength(v);
 }

@@ -2,6 +2,7 @@
 // (whose header declares a code-length helper of the same name as the CAVLC writer's).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/entropy/cabac_contexts.h"
@@ -13,6 +14,14 @@ namespace tvh {
 int32_t CountCavlcMacroblockBits(EntropyWriterContext& context);
 uint32_t WriteCavlcMacroblock(EntropyWriterContext& context);
 int32_t EstimateCabacMacroblockBits(EntropyWriterContext& context);
+// The CABAC estimate in two steps (EstimateMacroblockPrefixCostCabac): the cost in 1/65536 bit before
+// the residual, then the whole estimate in bits once the residual is packed.
+uint64_t EstimateCabacPrefixCost(EntropyWriterContext& context);
+int32_t EstimateCabacBitsWithResidual(EntropyWriterContext& context, uint64_t prefixCost);
+// Bits of an estimator cost: rounded to a whole number and held within int32_t.
+inline int32_t CabacCostBits(uint64_t cost) {
+  return static_cast<int32_t>(std::min<uint64_t>((cost + 32768) >> 16, 0x7fffffff));
+}
 
 // The context states that estimating a macroblock of type `mbFlags` can read or change: the frame or
 // the field significance tables as its field flag says, from the first residual category its blocks

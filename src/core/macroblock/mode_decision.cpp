@@ -208,17 +208,18 @@ void DescribeDecision(MacroblockEncoder& enc, const LumaCandidate& luma, const C
 
 int64_t EstimateCandidateBits(MacroblockEncoder& enc, uint32_t type, uint64_t costLimit) {
   MacroblockInfo& record = *enc.curMbInfo;
-  if (type & MB_SKIP) {
-    // No residual to pack.
-    PackCandidateInfo(SkipDecisionOf(enc, type), enc.packing, record);
-  } else {
-    const MacroblockDecision decision = DecisionOf(enc, enc.WorkLuma(), enc.WorkChroma(), type);
-    PackCandidateInfo(decision, enc.packing, record);
+  // A skipped candidate has no residual to pack.
+  const bool skip = (type & MB_SKIP) != 0;
+  const MacroblockDecision decision =
+      skip ? SkipDecisionOf(enc, type) : DecisionOf(enc, enc.WorkLuma(), enc.WorkChroma(), type);
+  PackCandidateInfo(decision, enc.packing, record);
+  auto packResidual = [&] {
+    if (skip) return;
     if (enc.sps->HighBitDepth())
       PackCandidateCoefficientsHigh(decision, enc.packing, record, enc.scratchCoefficients);
     else
       PackCandidateCoefficients(decision, enc.packing, record, enc.scratchCoefficients);
-  }
+  };
   MacroblockEncoder::TrialState& trial = enc.CandidateTrial();
   EntropyWriterContext& writer = trial.writer;
   writer = enc.estWriter;
@@ -231,8 +232,17 @@ int64_t EstimateCandidateBits(MacroblockEncoder& enc, uint32_t type, uint64_t co
     trial.contexts.CopySpan(enc.runningContexts, trial.span);
     writer.headerContexts = trial.contexts.Header();
     writer.residualContexts = trial.contexts.Residual();
-    bits = EstimateCabacMacroblockBits(writer);
+    // A candidate that reaches its limit before the residual loses without it: its record is left
+    // without residual counts, and the decided macroblock's packing rewrites it.
+    const uint64_t prefixCost = EstimateCabacPrefixCost(writer);
+    if (prefixCost >= costLimit) {
+      bits = CabacCostBits(prefixCost);
+    } else {
+      packResidual();
+      bits = EstimateCabacBitsWithResidual(writer, prefixCost);
+    }
   } else {
+    packResidual();
     bits = CountCavlcMacroblockBits(writer);
   }
   return std::max<int64_t>(bits, 1);
