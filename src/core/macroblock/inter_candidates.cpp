@@ -332,8 +332,8 @@ PartitionSearch SetupReferenceSearches(MacroblockEncoder& enc, int32_t x8, int32
 
 // The integer search of one list and reference for the partition `p`. 1 stops the reference loop (only
 // with the fast reference decision).
-int SearchReference(MacroblockEncoder& enc, const PartitionSearch& p, int32_t list, int32_t r,
-                    RunnerUp& runnerUp) {
+[[gnu::always_inline]] inline int SearchReference(MacroblockEncoder& enc, const PartitionSearch& p,
+                                                  int32_t list, int32_t r, RunnerUp& runnerUp) {
   if (r < 0) return 0;
   const PictureRecord& ref = *enc.refLists[list][r];
   if (p.skipBReferences && ref.codingType == kCodingBReference) return 0;

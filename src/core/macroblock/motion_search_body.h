@@ -22,7 +22,7 @@ inline int32_t Wrap(int32_t i, int32_t ringSize) {
 
 // One search over one partition: the best point so far and the evaluation of a point. Measure gives
 //   EveryPoint()          whether every point's quadrant SADs go into the partition minima (16x16);
-//   Halves()              whether a whole block is measured as two 16x8 halves (16x16);
+//   Halves()              whether a block can be measured as two 16x8 halves (16x16);
 //   Whole(ref, stride)    the block's SAD at ref;
 //   Upper / Lower         the SADs of the upper and lower halves, both given the block's first row;
 //   Merged(ref, stride)   the whole SAD, its quadrants folded into the minima;
@@ -89,11 +89,13 @@ class Search {
   // search keeps needs its exact cost: a vector cost at the bound needs no SAD, and a 16x16 block whose
   // upper half already reaches it needs no lower half. The 16x16 minima of the partitions need every
   // point's SAD. A free vector reaches the bound only once a point of SAD 0 is kept, and then the SAD of
-  // any point reaches it too.
+  // any point reaches it too. Halves pay only where many points end with the upper half (kFar): on the
+  // coarse grid and the first ring of the walk. The starts and the walk's later points mostly need both.
+  template <bool kFar = false>
   [[gnu::always_inline]] int32_t CostAt(const Sample* at, int32_t vectorCost) {
     if (m_.EveryPoint()) return static_cast<int32_t>(m_.Merged(at, stride_)) + vectorCost;
     if (!kFreeVectors && vectorCost >= best_) return vectorCost;
-    if (!m_.Halves()) return vectorCost + static_cast<int32_t>(m_.Whole(at, stride_));
+    if (!(kFar && m_.Halves())) return vectorCost + static_cast<int32_t>(m_.Whole(at, stride_));
     const int32_t upper = vectorCost + static_cast<int32_t>(m_.Upper(at, stride_));
     if (upper >= best_) return upper;
     return upper + static_cast<int32_t>(m_.Lower(at, stride_));
@@ -108,7 +110,10 @@ class Search {
     return true;
   }
 
-  bool Try(int32_t x, int32_t y) { return Keep(CostAt(At(x, y), VectorCost(x, y)), x, y); }
+  template <bool kFar = false>
+  bool Try(int32_t x, int32_t y) {
+    return Keep(CostAt<kFar>(At(x, y), VectorCost(x, y)), x, y);
+  }
 
   // The points of a ring around (cx, cy): positions as offsets from the centre's, vector costs from the
   // cost table moved to the centre.
@@ -192,12 +197,25 @@ class Search {
       for (int32_t i = 0; i < t.gridCount; ++i) {
         const int32_t x = t.gridPoints[i].dx, y = t.gridPoints[i].dy;
         if (!(x > c_.minX && x < c_.maxX && y > c_.minY && y < c_.maxY)) continue;
-        Try(x, y);
+        Try<true>(x, y);
         vectorCostSum_ += VectorCost(x, y);
         if (best_ < c_.exitThreshold) return true;
       }
     }
     return best_ < c_.exitThreshold;
+  }
+
+  // The points first..last of the ring r measured one by one, each kept when strictly cheaper than the
+  // best: the index of the last one kept, or `none`.
+  template <bool kFar>
+  int32_t PointsOfRing(const Ring& r, const MotionSearchContext::RingStep* steps, int32_t first, int32_t last,
+                       int32_t none) {
+    int32_t kept = none;
+    for (int32_t i = first; i <= last; ++i) {
+      const MotionSearchContext::RingStep& e = steps[i];
+      if (KeepCheaper(CostAt<kFar>(r.at + e.offset, CostOnRing(r, e.dx, e.dy)))) kept = i;
+    }
+    return kept;
   }
 
   void PatternSearch(const MotionSearchTables& t) {
@@ -236,10 +254,10 @@ class Search {
         }
         if (bestIndex != kStayed) Keep(cheapest, cx + steps[bestIndex].dx, cy + steps[bestIndex].dy);
       } else {
-        for (int32_t i = first; i <= last; ++i) {
-          const MotionSearchContext::RingStep& e = steps[i];
-          if (KeepCheaper(CostAt(r.at + e.offset, CostOnRing(r, e.dx, e.dy)))) bestIndex = i;
-        }
+        // The first ring around the start is measured by halves, as the grid is: its points end with the
+        // upper half two to six times as often as the walk's later points.
+        bestIndex = moves == 0 ? PointsOfRing<true>(r, steps, first, last, kStayed)
+                               : PointsOfRing<false>(r, steps, first, last, kStayed);
         if (bestIndex != kStayed) {
           x_ = cx + steps[bestIndex].dx;
           y_ = cy + steps[bestIndex].dy;

@@ -137,8 +137,8 @@ class Measure16 {
   static constexpr bool Halves() {
     return kHeight == 16;
   }
-  // A 16x16 ring is measured point by point: most points end with the upper half, and the minima take
-  // every point's quadrants anyway.
+  // A 16x16 ring is measured point by point: the first ring's points often end with the upper half, and
+  // the minima take every point's quadrants anyway.
   static constexpr bool Rings() {
     return kHeight == 8;
   }
