@@ -798,18 +798,23 @@ int64_t SearchPartition(MacroblockEncoder& enc, int32_t x8, int32_t y8, int32_t 
     else
       FormBiPrediction<Sample>(enc, x8, y8, w8, h8, enc.biPred8);
   }
+  // The partition's quadrants: n of them from the first, step apart.
+  const int first = x8 + 2 * y8;
+  const int n = w8 * h8;
+  const int step = w8 == 2 ? 1 : 2;
   for (int list = 0; list < 2; ++list) {
     const bool used = chosen == 2 || chosen == list;
     const MotionRecord& m = enc.bestMotion[list];
     const SearchPoint p = used ? MotionPredictorOf(s, list, m.refIdx) : SearchPoint{0, 0};
-    for (int qy = y8; qy < y8 + h8; ++qy)
-      for (int qx = x8; qx < x8 + w8; ++qx) {
-        const int q = qx + 2 * qy;
-        enc.curMbInfo->motion[list][q] =
-            used ? MotionRecord{m.mvX, m.mvY, m.refIdx, m.refPicId} : MotionRecord{0, 0, -1, 0};
-        enc.motionPredictors[list][q] =
-            used ? MotionRecord{p.dx, p.dy, m.refIdx, 0} : MotionRecord{0, 0, -1, 0};
-      }
+    const MotionRecord motion =
+        used ? MotionRecord{m.mvX, m.mvY, m.refIdx, m.refPicId} : MotionRecord{0, 0, -1, 0};
+    const MotionRecord predictor = used ? MotionRecord{p.dx, p.dy, m.refIdx, 0} : MotionRecord{0, 0, -1, 0};
+    MotionRecord* const motionOut = enc.curMbInfo->motion[list];
+    MotionRecord* const predictorOut = enc.motionPredictors[list];
+    for (int i = 0; i < n; ++i) {
+      motionOut[first + step * i] = motion;
+      predictorOut[first + step * i] = predictor;
+    }
   }
   return cost[chosen];
 }

@@ -447,8 +447,8 @@ void ExtendSearchStarts(MotionPredictionState& s) {
       continue;
     }
     s.searchStartCount[1][slot] = s.searchStartCount[0][0];
-    for (int32_t i = 0; i < s.searchStartCount[0][0]; ++i)
-      s.searchStarts[1][slot][i] = s.searchStarts[0][k][i];
+    // The whole slot in one move: entries past the count are not read.
+    std::memcpy(s.searchStarts[1][slot], s.searchStarts[0][k], sizeof(s.searchStarts[1][slot]));
   }
 }
 
