@@ -25,6 +25,7 @@ bool RowFinisher::Start(const Picture& picture) {
   picture_ = picture;
   rows_ = rows;
   picture_.halfSamples = picture.halfSamples && AttachHalfSamplePlanes(picture.frame);
+  picture_.tileBatch = std::max(picture.tileBatch, 1);
   tileRows_ = picture_.halfSamples ? HalfSampleTileRows(*picture.frame) : 0;
   for (int32_t r = 0; r < rows_; ++r) written_[r].store(0, std::memory_order_relaxed);
   deblocked_.store(0, std::memory_order_relaxed);
@@ -70,13 +71,15 @@ void RowFinisher::Advance() {
     padded_ = final;
   }
   const int32_t tiles = whole ? tileRows_ : std::min(final, tileRows_);
-  if (tiles > tiles_) {
+  if (tiles > tiles_ && (whole || tiles - tiles_ >= picture_.tileBatch)) {
     MakeHalfSampleTileRows(*picture_.frame, *picture_.kernels8, *picture_.kernels16, tiles_, tiles);
     tiles_ = tiles;
   }
   if (whole && picture_.deblocker != nullptr) picture_.deblocker->EndRows();
+  // A row is ready with its tile rows; a batch still waiting holds the rows it covers back.
+  const int32_t readyRows = picture_.halfSamples ? std::min(final, tiles_) : final;
   std::atomic<int32_t>& ready = picture_.frame->frameStore->readyRows;
-  ready.store(whole ? FrameStore::kFrameReady : final, std::memory_order_release);
+  ready.store(whole ? FrameStore::kFrameReady : readyRows, std::memory_order_release);
   ready.notify_all();
 }
 

@@ -26,6 +26,9 @@ class RowFinisher {
     deblock::PictureDeblocker* deblocker = nullptr;  // null: the picture is not filtered
     const deblock::DeblockPictureDesc* desc = nullptr;
     bool halfSamples = false;  // a reference frame: its half-sample planes are made
+    // Half-sample tile rows made together until the last: each call restarts the filters' line window.
+    // 1 wherever another picture may be coded beside this one and wait for its rows.
+    int32_t tileBatch = 1;
     const CSIMDDispatcher* kernels8 = nullptr;
     const CSIMDDispatcher_16bit* kernels16 = nullptr;
   };

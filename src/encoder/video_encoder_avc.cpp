@@ -1420,6 +1420,9 @@ void CVideoEncoderAVC::StartRowFinisher(PictureContext& context) {
   picture.deblocker = s.deblock.DeblockMode != 1 ? &context.deblocker : nullptr;
   picture.desc = &context.finisherDesc;
   picture.halfSamples = job.IsReference();
+  // With one picture in flight nothing reads the rows before the picture is whole: four tile rows a
+  // call, which keeps the source lines of a batch in cache.
+  picture.tileBatch = jobQueue_->parallelPictures() < 2 ? 4 : 1;
   picture.kernels8 = &dispatcher8_;
   picture.kernels16 = &dispatcher16_;
   context.finisherRunning = context.finisher.Start(picture);
