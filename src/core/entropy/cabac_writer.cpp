@@ -302,14 +302,32 @@ template <BinSink Sink>
   }
 }
 
-// The levels of a block, out of line: many blocks have none. The sink
-// (the cost, or the engine's registers) goes in and comes back by value, so that the walk keeps its own
-// copy in registers.
-template <BinSink Sink>
-[[gnu::noinline]] Sink CodeResidualLevelsApart(Sink sink, EntropyWriterContext& context, int blockClass,
-                                               int count) {
-  CodeResidualLevels(sink, context, blockClass, count);
-  return sink;
+// The levels of a block, out of line: many blocks have none. The cost goes in and comes back by value,
+// so that the walk keeps its own copy in a register.
+[[gnu::noinline]] CabacCost CodeResidualLevelsApart(CabacCost cost, EntropyWriterContext& context,
+                                                    int blockClass, int count) {
+  CodeResidualLevels(cost, context, blockClass, count);
+  return cost;
+}
+[[gnu::noinline]] void CodeResidualLevelsApart(CabacEngine& engine, EntropyWriterContext& context,
+                                               int blockClass, int count) {
+  auto local = LocalSink(engine);
+  CodeResidualLevels(local, context, blockClass, count);
+  StoreSink(engine, local);
+}
+// The levels of a block out of line, for a walk that holds its sink in locals. The engine's registers
+// are too wide to travel in machine registers: they pass through the engine itself, member by member, so
+// that the walk's copy is never handled as a whole and stays in registers between blocks.
+[[gnu::always_inline]] inline void CodeLevelsApart(CabacCost& local, EntropyWriterContext& context,
+                                                   int blockClass, int count) {
+  local = CodeResidualLevelsApart(local, context, blockClass, count);
+}
+[[gnu::always_inline]] inline void CodeLevelsApart(CabacEngineRegisters& local, EntropyWriterContext& context,
+                                                   int blockClass, int count) {
+  CabacEngine& engine = *local.engine;
+  local.StoreTo(engine);
+  CodeResidualLevelsApart(engine, context, blockClass, count);
+  local.LoadFrom(engine);
 }
 
 // A residual block alone (the single-block entry points): its coded_block_flag, then its levels.
@@ -323,7 +341,7 @@ void CodeResidualBlock(Sink& sink, EntropyWriterContext& context, int blockClass
   }
   if (count != 0) {
     if constexpr (std::is_same_v<Sink, CabacCost>) local.EncodeBypassBits(0, count);
-    local = CodeResidualLevelsApart(local, context, blockClass, count);
+    CodeLevelsApart(local, context, blockClass, count);
   }
   StoreSink(sink, local);
 }
@@ -563,8 +581,9 @@ template <BinSink Sink>
     return;
   }
   // The intra suffix of P and B slices uses ctxIdx 17 / 32 for its first bin, then the three slots of
-  // ctxIdx 18..20 (which hold ctxIdx 33..35 in B slices).
-  auto intraSuffix = [&](int intraOffset) {
+  // ctxIdx 18..20 (which hold ctxIdx 33..35 in B slices). Inlined, so that the sink's address is never
+  // taken and the engine's registers stay in machine registers.
+  auto intraSuffix = [&](int intraOffset) __attribute__((always_inline)) {
     const int suffix = code - (intraOffset + 1);
     if (suffix >= 0) {
       CodeIntraTypeTail(sink, context, suffix, kMbTypeSuffixP, kMbTypeSuffixP + 1, kMbTypeSuffixP + 1,
@@ -801,7 +820,7 @@ template <BinSink Sink>
   auto block = [&](int blockClass, int flagContext, int count) {
     if (blockClass != kBlockLuma8x8) local.EncodeDecision(ResidualContext(context, flagContext), count != 0);
     if (count == 0) return false;
-    local = CodeResidualLevelsApart(local, context, blockClass, count);
+    CodeLevelsApart(local, context, blockClass, count);
     return ReachedLimit(local, context);
   };
   // The coded_block_flag context of block (x, y) of a grid.
@@ -950,12 +969,29 @@ inline int PcmChromaCount(const EntropyWriterContext& context) {
   return chromaFormat == 0 ? 0 : 2 * (64 << (chromaFormat - 1));
 }
 
-// The writer's walk over a macroblock, in one piece from its mb_type (or MBAFF skip flag) on.
+// The writer's walk in two pieces, the syntax before the residual and the residual, each out of line
+// with its own copy of the engine's registers: in one function the register allocator keeps them in
+// stack slots, loaded and stored around every bin.
+[[gnu::noinline]] bool CodeMacroblockPrefixApart(CabacEngineRegisters& registers,
+                                                 EntropyWriterContext& context) {
+  auto local = registers;
+  const bool coded = CodeMacroblockPrefixIn(local, context);
+  registers = local;
+  return coded;
+}
+[[gnu::noinline]] void CodeMacroblockResidualApart(CabacEngineRegisters& registers,
+                                                   EntropyWriterContext& context) {
+  auto local = registers;
+  CodeMacroblockResidualIn(local, context);
+  registers = local;
+}
+
+// The writer's walk over a macroblock from its mb_type (or MBAFF skip flag) on.
 MacroblockPositions CodeMacroblock(CabacEngine& engine, EntropyWriterContext& context) {
   const uint64_t start = Position(engine);
   if (!OpenMacroblock(engine, context)) return {start, start, Position(engine)};
   auto local = LocalSink(engine);
-  if (!CodeMacroblockPrefixIn(local, context)) {
+  if (!CodeMacroblockPrefixApart(local, context)) {
     StoreSink(engine, local);
     return {start, start, Position(engine)};
   }
@@ -965,7 +1001,7 @@ MacroblockPositions CodeMacroblock(CabacEngine& engine, EntropyWriterContext& co
     CodePcmSamples(engine, context, 256, PcmChromaCount(context));
     return {start, residualStart, Position(engine)};
   }
-  CodeMacroblockResidualIn(local, context);
+  CodeMacroblockResidualApart(local, context);
   StoreSink(engine, local);
   return {start, residualStart, Position(engine)};
 }
