@@ -135,12 +135,12 @@ inline bool ReachedLimit(const CabacCost& cost, const EntropyWriterContext& cont
 // phase holds both counts: phases 0-3 while no level was above 1 (numDecodAbsLevelEq1 0, 1, 2 and 3 or
 // more), phase 4 + n - 1 after n levels above 1. By phase: the context of the first bin and that of the
 // later bins, as offsets from the category's first-bin row (the later-bin row follows 30 contexts on),
-// and the next phase by whether the level is above 1. Two tables by the cap of the later-bin context
-// (3 for chroma DC blocks, 4 otherwise).
+// and the step to the next phase by whether the level is above 1. Two tables by the cap of the later-bin
+// context (3 for chroma DC blocks, 4 otherwise).
 struct LevelPhase {
   uint8_t bin0;
   uint8_t rest;
-  uint8_t next[2];
+  int8_t step[2];
 };
 constexpr std::array<LevelPhase, 8> BuildLevelPhases(int gt1Cap) {
   std::array<LevelPhase, 8> phases{};
@@ -149,8 +149,8 @@ constexpr std::array<LevelPhase, 8> BuildLevelPhases(int gt1Cap) {
     const int gt1 = phase < 4 ? 0 : phase - 3;
     phases[phase].bin0 = static_cast<uint8_t>(gt1 != 0 ? 0 : std::min(4, 1 + eq1));
     phases[phase].rest = static_cast<uint8_t>(30 + std::min(gt1Cap, gt1));
-    phases[phase].next[0] = static_cast<uint8_t>(gt1 != 0 ? phase : std::min(3, eq1 + 1));
-    phases[phase].next[1] = static_cast<uint8_t>(3 + std::min(gt1 + 1, gt1Cap));
+    phases[phase].step[0] = static_cast<int8_t>((gt1 != 0 ? phase : std::min(3, eq1 + 1)) - phase);
+    phases[phase].step[1] = static_cast<int8_t>(3 + std::min(gt1 + 1, gt1Cap) - phase);
   }
   return phases;
 }
@@ -211,32 +211,44 @@ template <bool kPositionSlots, BinSink Sink>
         sink.EncodeDecision(last[lastSlot[__builtin_ctzll(m)]], 0);
       }
     }
+    if (lastIndex < maxCoeff - 1) {
+      sink.EncodeDecision(significant[kPositionSlots ? lastIndex : significantSlot[lastIndex]], 1);
+      sink.EncodeDecision(last[kPositionSlots ? lastIndex : lastSlot[lastIndex]], 1);
+    }
   } else {
+    // The engine counts the map's bins, and the first bin and the sign of each level, at once: a flag
+    // for each position up to the last nonzero value, a last flag for each nonzero value before it, and
+    // the two flags at the last value when they are not implied.
+    const bool implied = lastIndex == maxCoeff - 1;
+    sink.CountBins(static_cast<uint32_t>(lastIndex + (count - 1) + (implied ? 0 : 2) + 2 * count));
     for (int i = 0; i < lastIndex; ++i) {
       const int bin = static_cast<int>((nonzero >> i) & 1);
-      sink.EncodeDecision(significant[kPositionSlots ? i : significantSlot[i]], bin);
-      if (bin) sink.EncodeDecision(last[kPositionSlots ? i : lastSlot[i]], 0);
+      sink.EncodeUncountedDecision(significant[kPositionSlots ? i : significantSlot[i]], bin);
+      if (bin) sink.EncodeUncountedDecision(last[kPositionSlots ? i : lastSlot[i]], 0);
     }
-  }
-  if (lastIndex < maxCoeff - 1) {
-    sink.EncodeDecision(significant[kPositionSlots ? lastIndex : significantSlot[lastIndex]], 1);
-    sink.EncodeDecision(last[kPositionSlots ? lastIndex : lastSlot[lastIndex]], 1);
+    if (!implied) {
+      sink.EncodeUncountedDecision(significant[kPositionSlots ? lastIndex : significantSlot[lastIndex]], 1);
+      sink.EncodeUncountedDecision(last[kPositionSlots ? lastIndex : lastSlot[lastIndex]], 1);
+    }
   }
 
   // Levels in reverse scan order, their contexts by a phase of the block (kLevelPhases).
   static_assert(kAbsLevelRest == kAbsLevelBin0 + 30);
   CabacContextState* levels = &ResidualContext(context, kAbsLevelBin0 + 5 * category);
-  const LevelPhase* phases = kLevelPhases[kBlockClassGt1Cap[blockClass] - 3].data();
-  int phase = 0;
+  const LevelPhase* phase = kLevelPhases[kBlockClassGt1Cap[blockClass] - 3].data();
   for (uint64_t m = nonzero; m != 0;) {
     const int i = 63 ^ __builtin_clzll(m);
     m ^= uint64_t{1} << i;
     const int value = c[i];
     const int magnitude = std::abs(value);
     const int greater = magnitude > 1;
-    const LevelPhase& p = phases[phase];
-    sink.EncodeDecision(levels[p.bin0], greater);
-    phase = p.next[greater];
+    const LevelPhase& p = *phase;
+    if constexpr (kCost) {
+      sink.EncodeDecision(levels[p.bin0], greater);
+    } else {
+      sink.EncodeUncountedDecision(levels[p.bin0], greater);
+    }
+    phase += p.step[greater];
     if (greater) {
       const int ones = std::min(magnitude - 2, 13);
       if constexpr (kCost) {
@@ -250,7 +262,7 @@ template <bool kPositionSlots, BinSink Sink>
       if (ones == 13) CodeExpGolombBypass(sink, static_cast<uint32_t>(magnitude - 15), 0);
     }
     // coeff_sign_flag; the estimator's callers add the sign bins of their blocks at once.
-    if constexpr (!kCost) sink.EncodeBypass(value < 0);
+    if constexpr (!kCost) sink.EncodeUncountedBypass(value < 0);
   }
 }
 
