@@ -760,5 +760,48 @@ TEST(CabacWriter, SkippedMacroblockStaysInItsSpan) {
   }
 }
 
+// The engine's bin count, which bounds a picture's size, counts every bin of a residual block: its
+// coded_block_flag (none for 8x8 luma), each significance and last flag that is coded, and each level's
+// prefix, escape and sign bins.
+TEST(CabacWriter, ResidualBlockCountsEveryBin) {
+  struct Case {
+    int blockClass;
+    std::vector<int16_t> values;  // by index in the block, zeros after
+    uint32_t bins;
+  } const cases[] = {
+      {kBlockLuma4x4, {}, 1},           // coded_block_flag alone
+      {kBlockLuma4x4, {3, 0, -1}, 12},  // 1 + map 5 + levels 2 and 4
+      {kBlockLuma4x4, {14}, 18},        // 12 ones and a zero after the first bin
+      {kBlockLuma4x4, {15}, 19},        // 13 ones, then an escape of one bin
+      {kBlockLuma4x4, {-20}, 23},       // an escape of five bins
+      {kBlockLuma4x4, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 18},  // last flags implied
+      {kBlockIntra16x16Ac, {0, 0, 5}, 11},
+      {kBlockChromaDc420, {1, -2, 1, 1}, 16},  // every position: the last value's flags implied
+      {kBlockChromaDc422, {0, 2, 0, 0, 1}, 13},
+      {kBlockLuma8x8, {2}, 5},  // no coded_block_flag
+  };
+  for (const Case& c : cases) {
+    SingleMacroblock mb;
+    mb.pps.entropy_coding_mode_flag = 1;
+    mb.record.mbFlags = MB_INTRA_NXN;
+    std::copy(c.values.begin(), c.values.end(), mb.store.begin());
+    mb.Start(kSliceI, 26);
+    const int count =
+        static_cast<int>(std::count_if(c.values.begin(), c.values.end(), [](int16_t v) { return v != 0; }));
+    const uint32_t before = mb.engine.binCount;
+    WriteResidualBlockCabac(mb.context, c.blockClass, 0, 0, 0, count);
+    EXPECT_EQ(mb.engine.binCount - before, c.bins) << c.blockClass << " " << c.values.size();
+  }
+  // An 8x8 block whose last value is at its last position: 63 significance flags, one last flag.
+  SingleMacroblock mb;
+  mb.pps.entropy_coding_mode_flag = 1;
+  mb.record.mbFlags = MB_INTRA_NXN | MB_TRANSFORM_8X8;
+  mb.store[0] = 2;
+  mb.store[63] = -1;
+  mb.Start(kSliceI, 26);
+  WriteResidualBlockCabac(mb.context, kBlockLuma8x8, 0, 0, 0, 2);
+  EXPECT_EQ(mb.engine.binCount, 69u);
+}
+
 }  // namespace
 }  // namespace tvh

@@ -218,6 +218,16 @@ struct CabacEngineRegisters {
   }
 
   [[gnu::always_inline]] void EncodeDecision(CabacContextState& state, int bin) {
+    EncodeUncountedDecision(state, bin);
+    ++binCount;
+  }
+  [[gnu::always_inline]] void EncodeBypass(int bin) {
+    EncodeUncountedBypass(bin);
+    ++binCount;
+  }
+  // Runs whose bin count is known in advance count it at once and code their bins uncounted.
+  void CountBins(uint32_t bins) { binCount += bins; }
+  [[gnu::always_inline]] void EncodeUncountedDecision(CabacContextState& state, int bin) {
     const uint32_t s = state;
     const CabacStateRow& row = CabacStateRows[s];
     const uint32_t rLps = CabacRangeLps(row, range);
@@ -231,13 +241,11 @@ struct CabacEngineRegisters {
     range <<= shift;
     low <<= shift;
     settledBits += shift;
-    ++binCount;
     if (settledBits >= 32) Deliver();
   }
-  [[gnu::always_inline]] void EncodeBypass(int bin) {
+  [[gnu::always_inline]] void EncodeUncountedBypass(int bin) {
     low = (low << 1) + (bin ? range : 0);
     ++settledBits;
-    ++binCount;
     if (settledBits >= 32) Deliver();
   }
   [[gnu::always_inline]] void EncodeBypassBits(uint32_t value, int count) {

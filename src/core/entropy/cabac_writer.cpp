@@ -135,12 +135,12 @@ inline bool ReachedLimit(const CabacCost& cost, const EntropyWriterContext& cont
 // phase holds both counts: phases 0-3 while no level was above 1 (numDecodAbsLevelEq1 0, 1, 2 and 3 or
 // more), phase 4 + n - 1 after n levels above 1. By phase: the context of the first bin and that of the
 // later bins, as offsets from the category's first-bin row (the later-bin row follows 30 contexts on),
-// and the next phase by whether the level is above 1. Two tables by the cap of the later-bin context
-// (3 for chroma DC blocks, 4 otherwise).
+// and the step to the next phase by whether the level is above 1. Two tables by the cap of the later-bin
+// context (3 for chroma DC blocks, 4 otherwise).
 struct LevelPhase {
   uint8_t bin0;
   uint8_t rest;
-  uint8_t next[2];
+  int8_t step[2];
 };
 constexpr std::array<LevelPhase, 8> BuildLevelPhases(int gt1Cap) {
   std::array<LevelPhase, 8> phases{};
@@ -149,8 +149,8 @@ constexpr std::array<LevelPhase, 8> BuildLevelPhases(int gt1Cap) {
     const int gt1 = phase < 4 ? 0 : phase - 3;
     phases[phase].bin0 = static_cast<uint8_t>(gt1 != 0 ? 0 : std::min(4, 1 + eq1));
     phases[phase].rest = static_cast<uint8_t>(30 + std::min(gt1Cap, gt1));
-    phases[phase].next[0] = static_cast<uint8_t>(gt1 != 0 ? phase : std::min(3, eq1 + 1));
-    phases[phase].next[1] = static_cast<uint8_t>(3 + std::min(gt1 + 1, gt1Cap));
+    phases[phase].step[0] = static_cast<int8_t>((gt1 != 0 ? phase : std::min(3, eq1 + 1)) - phase);
+    phases[phase].step[1] = static_cast<int8_t>(3 + std::min(gt1 + 1, gt1Cap) - phase);
   }
   return phases;
 }
@@ -211,32 +211,44 @@ template <bool kPositionSlots, BinSink Sink>
         sink.EncodeDecision(last[lastSlot[__builtin_ctzll(m)]], 0);
       }
     }
+    if (lastIndex < maxCoeff - 1) {
+      sink.EncodeDecision(significant[kPositionSlots ? lastIndex : significantSlot[lastIndex]], 1);
+      sink.EncodeDecision(last[kPositionSlots ? lastIndex : lastSlot[lastIndex]], 1);
+    }
   } else {
+    // The engine counts the map's bins, and the first bin and the sign of each level, at once: a flag
+    // for each position up to the last nonzero value, a last flag for each nonzero value before it, and
+    // the two flags at the last value when they are not implied.
+    const bool implied = lastIndex == maxCoeff - 1;
+    sink.CountBins(static_cast<uint32_t>(lastIndex + (count - 1) + (implied ? 0 : 2) + 2 * count));
     for (int i = 0; i < lastIndex; ++i) {
       const int bin = static_cast<int>((nonzero >> i) & 1);
-      sink.EncodeDecision(significant[kPositionSlots ? i : significantSlot[i]], bin);
-      if (bin) sink.EncodeDecision(last[kPositionSlots ? i : lastSlot[i]], 0);
+      sink.EncodeUncountedDecision(significant[kPositionSlots ? i : significantSlot[i]], bin);
+      if (bin) sink.EncodeUncountedDecision(last[kPositionSlots ? i : lastSlot[i]], 0);
     }
-  }
-  if (lastIndex < maxCoeff - 1) {
-    sink.EncodeDecision(significant[kPositionSlots ? lastIndex : significantSlot[lastIndex]], 1);
-    sink.EncodeDecision(last[kPositionSlots ? lastIndex : lastSlot[lastIndex]], 1);
+    if (!implied) {
+      sink.EncodeUncountedDecision(significant[kPositionSlots ? lastIndex : significantSlot[lastIndex]], 1);
+      sink.EncodeUncountedDecision(last[kPositionSlots ? lastIndex : lastSlot[lastIndex]], 1);
+    }
   }
 
   // Levels in reverse scan order, their contexts by a phase of the block (kLevelPhases).
   static_assert(kAbsLevelRest == kAbsLevelBin0 + 30);
   CabacContextState* levels = &ResidualContext(context, kAbsLevelBin0 + 5 * category);
-  const LevelPhase* phases = kLevelPhases[kBlockClassGt1Cap[blockClass] - 3].data();
-  int phase = 0;
+  const LevelPhase* phase = kLevelPhases[kBlockClassGt1Cap[blockClass] - 3].data();
   for (uint64_t m = nonzero; m != 0;) {
     const int i = 63 ^ __builtin_clzll(m);
     m ^= uint64_t{1} << i;
     const int value = c[i];
     const int magnitude = std::abs(value);
     const int greater = magnitude > 1;
-    const LevelPhase& p = phases[phase];
-    sink.EncodeDecision(levels[p.bin0], greater);
-    phase = p.next[greater];
+    const LevelPhase& p = *phase;
+    if constexpr (kCost) {
+      sink.EncodeDecision(levels[p.bin0], greater);
+    } else {
+      sink.EncodeUncountedDecision(levels[p.bin0], greater);
+    }
+    phase += p.step[greater];
     if (greater) {
       const int ones = std::min(magnitude - 2, 13);
       if constexpr (kCost) {
@@ -250,7 +262,7 @@ template <bool kPositionSlots, BinSink Sink>
       if (ones == 13) CodeExpGolombBypass(sink, static_cast<uint32_t>(magnitude - 15), 0);
     }
     // coeff_sign_flag; the estimator's callers add the sign bins of their blocks at once.
-    if constexpr (!kCost) sink.EncodeBypass(value < 0);
+    if constexpr (!kCost) sink.EncodeUncountedBypass(value < 0);
   }
 }
 
@@ -302,14 +314,32 @@ template <BinSink Sink>
   }
 }
 
-// The levels of a block, out of line: many blocks have none. The sink
-// (the cost, or the engine's registers) goes in and comes back by value, so that the walk keeps its own
-// copy in registers.
-template <BinSink Sink>
-[[gnu::noinline]] Sink CodeResidualLevelsApart(Sink sink, EntropyWriterContext& context, int blockClass,
-                                               int count) {
-  CodeResidualLevels(sink, context, blockClass, count);
-  return sink;
+// The levels of a block, out of line: many blocks have none. The cost goes in and comes back by value,
+// so that the walk keeps its own copy in a register.
+[[gnu::noinline]] CabacCost CodeResidualLevelsApart(CabacCost cost, EntropyWriterContext& context,
+                                                    int blockClass, int count) {
+  CodeResidualLevels(cost, context, blockClass, count);
+  return cost;
+}
+[[gnu::noinline]] void CodeResidualLevelsApart(CabacEngine& engine, EntropyWriterContext& context,
+                                               int blockClass, int count) {
+  auto local = LocalSink(engine);
+  CodeResidualLevels(local, context, blockClass, count);
+  StoreSink(engine, local);
+}
+// The levels of a block out of line, for a walk that holds its sink in locals. The engine's registers
+// are too wide to travel in machine registers: they pass through the engine itself, member by member, so
+// that the walk's copy is never handled as a whole and stays in registers between blocks.
+[[gnu::always_inline]] inline void CodeLevelsApart(CabacCost& local, EntropyWriterContext& context,
+                                                   int blockClass, int count) {
+  local = CodeResidualLevelsApart(local, context, blockClass, count);
+}
+[[gnu::always_inline]] inline void CodeLevelsApart(CabacEngineRegisters& local, EntropyWriterContext& context,
+                                                   int blockClass, int count) {
+  CabacEngine& engine = *local.engine;
+  local.StoreTo(engine);
+  CodeResidualLevelsApart(engine, context, blockClass, count);
+  local.LoadFrom(engine);
 }
 
 // A residual block alone (the single-block entry points): its coded_block_flag, then its levels.
@@ -323,7 +353,7 @@ void CodeResidualBlock(Sink& sink, EntropyWriterContext& context, int blockClass
   }
   if (count != 0) {
     if constexpr (std::is_same_v<Sink, CabacCost>) local.EncodeBypassBits(0, count);
-    local = CodeResidualLevelsApart(local, context, blockClass, count);
+    CodeLevelsApart(local, context, blockClass, count);
   }
   StoreSink(sink, local);
 }
@@ -563,8 +593,9 @@ template <BinSink Sink>
     return;
   }
   // The intra suffix of P and B slices uses ctxIdx 17 / 32 for its first bin, then the three slots of
-  // ctxIdx 18..20 (which hold ctxIdx 33..35 in B slices).
-  auto intraSuffix = [&](int intraOffset) {
+  // ctxIdx 18..20 (which hold ctxIdx 33..35 in B slices). Inlined, so that the sink's address is never
+  // taken and the engine's registers stay in machine registers.
+  auto intraSuffix = [&](int intraOffset) __attribute__((always_inline)) {
     const int suffix = code - (intraOffset + 1);
     if (suffix >= 0) {
       CodeIntraTypeTail(sink, context, suffix, kMbTypeSuffixP, kMbTypeSuffixP + 1, kMbTypeSuffixP + 1,
@@ -801,7 +832,7 @@ template <BinSink Sink>
   auto block = [&](int blockClass, int flagContext, int count) {
     if (blockClass != kBlockLuma8x8) local.EncodeDecision(ResidualContext(context, flagContext), count != 0);
     if (count == 0) return false;
-    local = CodeResidualLevelsApart(local, context, blockClass, count);
+    CodeLevelsApart(local, context, blockClass, count);
     return ReachedLimit(local, context);
   };
   // The coded_block_flag context of block (x, y) of a grid.
@@ -950,12 +981,29 @@ inline int PcmChromaCount(const EntropyWriterContext& context) {
   return chromaFormat == 0 ? 0 : 2 * (64 << (chromaFormat - 1));
 }
 
-// The writer's walk over a macroblock, in one piece from its mb_type (or MBAFF skip flag) on.
+// The writer's walk in two pieces, the syntax before the residual and the residual, each out of line
+// with its own copy of the engine's registers: in one function the register allocator keeps them in
+// stack slots, loaded and stored around every bin.
+[[gnu::noinline]] bool CodeMacroblockPrefixApart(CabacEngineRegisters& registers,
+                                                 EntropyWriterContext& context) {
+  auto local = registers;
+  const bool coded = CodeMacroblockPrefixIn(local, context);
+  registers = local;
+  return coded;
+}
+[[gnu::noinline]] void CodeMacroblockResidualApart(CabacEngineRegisters& registers,
+                                                   EntropyWriterContext& context) {
+  auto local = registers;
+  CodeMacroblockResidualIn(local, context);
+  registers = local;
+}
+
+// The writer's walk over a macroblock from its mb_type (or MBAFF skip flag) on.
 MacroblockPositions CodeMacroblock(CabacEngine& engine, EntropyWriterContext& context) {
   const uint64_t start = Position(engine);
   if (!OpenMacroblock(engine, context)) return {start, start, Position(engine)};
   auto local = LocalSink(engine);
-  if (!CodeMacroblockPrefixIn(local, context)) {
+  if (!CodeMacroblockPrefixApart(local, context)) {
     StoreSink(engine, local);
     return {start, start, Position(engine)};
   }
@@ -965,7 +1013,7 @@ MacroblockPositions CodeMacroblock(CabacEngine& engine, EntropyWriterContext& co
     CodePcmSamples(engine, context, 256, PcmChromaCount(context));
     return {start, residualStart, Position(engine)};
   }
-  CodeMacroblockResidualIn(local, context);
+  CodeMacroblockResidualApart(local, context);
   StoreSink(engine, local);
   return {start, residualStart, Position(engine)};
 }
