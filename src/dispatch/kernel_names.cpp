@@ -137,6 +137,7 @@ constexpr std::string_view kSubPelReference8[] = {
     "SatdAveraged16x16Quad_c", "SatdAveraged16x8Pair_c",
     "SatdAveraged8x16Pair_c", "SatdAveragedQuadrant8x8_c",
     "SadRingW16_c",          "SadRingW8_c",         "SadRingBiW16_c",       "SadRingBiW8_c",
+    "SadRingCrossW16_c",     "SadRingCrossW8_c",
     "SadRingPartsW16_c",     "SadRingPartsW8_c",    "SadRingPartsBiW16_c",  "SadRingPartsBiW8_c",
     "SatdChroma8x8_c",       "SatdChroma8x4_c",     "SatdChroma4x8_c",      "SatdChroma4x4_c",
     "SatdCbCr8x8_c",         "SatdCbCr8x4_c",       "SatdCbCr4x8_c",        "SatdCbCr4x4_c",
@@ -151,7 +152,8 @@ constexpr std::string_view kSubPelSse2Set8[] = {
     "SatdAveraged16x16Quad_sse2", "SatdAveraged16x8Pair_sse2",
     "SatdAveraged8x16Pair_sse2", "SatdAveragedQuadrant8x8_sse2",
     "SadRingW16_sse2",          "SadRingW8_sse2",         "SadRingBiW16_sse2",
-    "SadRingBiW8_sse2",         "SadRingPartsW16_sse2",   "SadRingPartsW8_sse2",
+    "SadRingBiW8_sse2",         "SadRingCrossW16_sse2",   "SadRingCrossW8_sse2",
+    "SadRingPartsW16_sse2",   "SadRingPartsW8_sse2",
     "SadRingPartsBiW16_sse2",   "SadRingPartsBiW8_sse2",  "SadRingWeightedW16_sse2",
     "SadRingWeightedW8_sse2",   "SadRingPartsWeightedW16_sse2", "SadRingPartsWeightedW8_sse2",
     "SadRingPartsWeightedBiW16_sse2", "SadRingPartsWeightedBiW8_sse2", "FormWeightedW16_sse2",
@@ -170,6 +172,7 @@ constexpr std::string_view kSubPelAvx2Set8[] = {
     "SatdPacked16x16Quad_avx2", "SatdPacked8x8Quad_avx2", "SatdPacked16x8Pair_avx2",
     "SatdPacked8x16Pair_avx2",  "SatdQuadrant8x8_avx2",   "SadRingW16_avx2",
     "SadRingW8_avx2",           "SadRingBiW16_avx2",      "SadRingBiW8_avx2",
+    "SadRingCrossW16_avx2",     "SadRingCrossW8_avx2",
     "SadRingPartsW16_avx2",     "SadRingPartsW8_avx2",    "SadRingPartsBiW16_avx2",
     "SadRingPartsBiW8_avx2",
     "SadRingWeightedW16_avx2",  "SadRingWeightedW8_avx2", "SatdChroma8x8_avx2",
@@ -187,6 +190,7 @@ constexpr std::string_view kSubPelReference16[] = {
     "SatdAveraged16x16Quad_c16", "SatdAveraged16x8Pair_c16",
     "SatdAveraged8x16Pair_c16", "SatdAveragedQuadrant8x8_c16",
     "SadRingW16_c16",          "SadRingW8_c16",         "SadRingBiW16_c16",       "SadRingBiW8_c16",
+    "SadRingCrossW16_c16",     "SadRingCrossW8_c16",
     "SadRingPartsW16_c16",     "SadRingPartsW8_c16",    "SadRingPartsBiW16_c16",  "SadRingPartsBiW8_c16",
     "SatdChroma8x8_c16",       "SatdChroma8x4_c16",     "SatdChroma4x8_c16",      "SatdChroma4x4_c16",
     "SatdCbCr8x8_c16",         "SatdCbCr8x4_c16",       "SatdCbCr4x8_c16",        "SatdCbCr4x4_c16",
@@ -201,7 +205,8 @@ constexpr std::string_view kSubPelSse2Set16[] = {
     "SatdAveraged16x16Quad_sse2_16", "SatdAveraged16x8Pair_sse2_16",
     "SatdAveraged8x16Pair_sse2_16", "SatdAveragedQuadrant8x8_sse2_16",
     "SadRingW16_sse2_16",          "SadRingW8_sse2_16",         "SadRingBiW16_sse2_16",
-    "SadRingBiW8_sse2_16",         "SadRingPartsW16_sse2_16",   "SadRingPartsW8_sse2_16",
+    "SadRingBiW8_sse2_16",         "SadRingCrossW16_sse2_16",   "SadRingCrossW8_sse2_16",
+    "SadRingPartsW16_sse2_16",   "SadRingPartsW8_sse2_16",
     "SadRingPartsBiW16_sse2_16",   "SadRingPartsBiW8_sse2_16"};
 constexpr std::string_view kSubPelSse4Set16[] = {
     "SatdPacked16x16Quad_sse4_16", "SatdPacked8x8Quad_sse4_16", "SatdPacked16x8Pair_sse4_16",
@@ -213,7 +218,7 @@ constexpr std::string_view kSubPelSse4Set16[] = {
 constexpr std::string_view kSubPelAvx2Set16[] = {"SatdPacked16x16Quad_avx2_16", "SatdPacked8x8Quad_avx2_16",
                                                  "SatdPacked16x8Pair_avx2_16",  "SatdPacked8x16Pair_avx2_16",
                                                  "SatdQuadrant8x8_avx2_16",     "SadRingW16_avx2_16",
-                                                 "SadRingBiW16_avx2_16",
+                                                 "SadRingBiW16_avx2_16",                                         "SadRingCrossW16_avx2_16",
                                                  "SatdAveraged16x16Quad_avx2_16", "SatdAveraged16x8Pair_avx2_16",
                                                  "SatdAveraged8x16Pair_avx2_16", "SatdAveragedQuadrant8x8_avx2_16"};
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 
+#include "dispatch/cross_ring.h"
 #include "dispatch/kernel_types.h"
 
 namespace tvh {
@@ -58,6 +59,14 @@ namespace dispatch {
   X(SadRingW8, 8, false) \
   X(SadRingBiW16, 16, true) \
   X(SadRingBiW8, 8, true)
+// clang-format on
+
+// X(name, width) for the ring kernels of a cross ring (see cross_ring.h): as the averaged ring kernels,
+// refs the five distinct blocks, each row of them loaded once for the eight candidates.
+// clang-format off
+#define TV_SUBPEL_RING_CROSS_KERNELS(X) \
+  X(SadRingCrossW16, 16) \
+  X(SadRingCrossW8, 8)
 // clang-format on
 
 // X(name, width, averaged) for the ring kernels that also keep each candidate's parts apart: its 8x8
@@ -126,7 +135,7 @@ namespace dispatch {
   X(FormWeightedBiW8, 8, true)
 // clang-format on
 
-inline constexpr int kSubPelKernelCount = 42;
+inline constexpr int kSubPelKernelCount = 44;
 
 template <typename Sample>
 struct SubPelKernelSet {
@@ -149,6 +158,10 @@ struct SubPelKernelSet {
 #define TV_DECLARE_RING_KERNEL(name, width, averaged) SadRingFn name = nullptr;
   TV_SUBPEL_RING_KERNELS(TV_DECLARE_RING_KERNEL)
 #undef TV_DECLARE_RING_KERNEL
+  // refs: the five blocks of a cross ring, in CrossBlock order.
+#define TV_DECLARE_RING_CROSS_KERNEL(name, width) SadRingFn name = nullptr;
+  TV_SUBPEL_RING_CROSS_KERNELS(TV_DECLARE_RING_CROSS_KERNEL)
+#undef TV_DECLARE_RING_CROSS_KERNEL
 
   // As SadRingFn; parts[c] receives candidate c's quadrant SADs, as many as the block has.
   using SadRingPartsFn = void (*)(const Sample* src, const Sample* const* refs, int32_t refStride,

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "dispatch/cross_ring.h"
 #include "dispatch/dispatcher.h"
 #include "dispatch/kernel_names.h"
 #include "dispatch/subpel_kernels.h"
@@ -179,10 +180,15 @@ void CheckRings(const SubPelKernels& got, const SubPelKernels& want, int maxSamp
     typename SubPelKernelSet<P>::SadRingFn SubPelKernelSet<P>::*kernel;
     int width;
     bool averaged;
+    bool cross;  // refs the five blocks of a cross ring
   };
   static constexpr Ring kRings[] = {
-#define TV_SUBPEL_RING_ENTRY(name, width, averaged) {#name, &SubPelKernelSet<P>::name, width, averaged},
+#define TV_SUBPEL_RING_ENTRY(name, width, averaged) \
+  {#name, &SubPelKernelSet<P>::name, width, averaged, false},
       TV_SUBPEL_RING_KERNELS(TV_SUBPEL_RING_ENTRY)
+#undef TV_SUBPEL_RING_ENTRY
+#define TV_SUBPEL_RING_ENTRY(name, width) {#name, &SubPelKernelSet<P>::name, width, true, true},
+          TV_SUBPEL_RING_CROSS_KERNELS(TV_SUBPEL_RING_ENTRY)
 #undef TV_SUBPEL_RING_ENTRY
   };
   const KernelSlots<P>& plain = PlainKernels<P>();
@@ -198,11 +204,12 @@ void CheckRings(const SubPelKernels& got, const SubPelKernels& want, int maxSamp
       (SetOf<P>(got).*ring.kernel)(src.origin(), refs, refStride, rows, sadsGot);
       (SetOf<P>(want).*ring.kernel)(src.origin(), refs, refStride, rows, sadsWant);
       for (int c = 0; c < 8; ++c) {
-        const uint32_t alone =
-            ring.averaged
-                ? (ring.width == 16 ? plain.SadBiW16 : plain.SadBiW8)(src.origin(), refs[2 * c],
-                                                                      refs[2 * c + 1], 16, refStride, rows)
-                : (ring.width == 16 ? plain.SadW16 : plain.SadW8)(src.origin(), refs[c], 16, refStride, rows);
+        const P* first = ring.cross ? refs[kCrossPairs[c][0]] : refs[2 * c];
+        const P* second = ring.cross ? refs[kCrossPairs[c][1]] : refs[2 * c + 1];
+        const uint32_t alone = ring.averaged ? (ring.width == 16 ? plain.SadBiW16 : plain.SadBiW8)(
+                                                   src.origin(), first, second, 16, refStride, rows)
+                                             : (ring.width == 16 ? plain.SadW16 : plain.SadW8)(
+                                                   src.origin(), refs[c], 16, refStride, rows);
         EXPECT_EQ(sadsWant[c], alone) << ring.name << " reference candidate " << c;
         EXPECT_EQ(sadsGot[c], sadsWant[c]) << where << ring.name << " candidate " << c << " fill " << i;
       }
@@ -485,6 +492,7 @@ std::array<const void*, kSubPelKernelCount> Addresses(const SubPelKernelSet<P>& 
   TV_SUBPEL_KERNELS(TV_SUBPEL_ADDRESS)
   TV_SUBPEL_AVERAGED_KERNELS(TV_SUBPEL_ADDRESS)
   TV_SUBPEL_RING_KERNELS(TV_SUBPEL_ADDRESS)
+  TV_SUBPEL_RING_CROSS_KERNELS(TV_SUBPEL_ADDRESS)
   TV_SUBPEL_RING_PART_KERNELS(TV_SUBPEL_ADDRESS)
   TV_SUBPEL_CHROMA_KERNELS(TV_SUBPEL_ADDRESS)
   TV_SUBPEL_CBCR_KERNELS(TV_SUBPEL_ADDRESS)
@@ -501,9 +509,9 @@ void CheckInstalled(bool wide) {
   constexpr std::string_view kNames[] = {
 #define TV_SUBPEL_NAME(name, ...) #name,
       TV_SUBPEL_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_AVERAGED_KERNELS(TV_SUBPEL_NAME)
-          TV_SUBPEL_RING_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_RING_PART_KERNELS(TV_SUBPEL_NAME)
-              TV_SUBPEL_CHROMA_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_CBCR_KERNELS(TV_SUBPEL_NAME)
-                  TV_SUBPEL_RING_WEIGHTED_KERNELS(TV_SUBPEL_NAME)
+          TV_SUBPEL_RING_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_RING_CROSS_KERNELS(TV_SUBPEL_NAME)
+              TV_SUBPEL_RING_PART_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_CHROMA_KERNELS(TV_SUBPEL_NAME)
+                  TV_SUBPEL_CBCR_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_RING_WEIGHTED_KERNELS(TV_SUBPEL_NAME)
                       TV_SUBPEL_RING_WEIGHTED_PART_KERNELS(TV_SUBPEL_NAME)
                           TV_SUBPEL_FORM_WEIGHTED_KERNELS(TV_SUBPEL_NAME)
 #undef TV_SUBPEL_NAME

@@ -111,6 +111,36 @@ constexpr bool AllAveraged(const RingSources* rings, int count, bool averaged) {
 }
 static_assert(AllAveraged(&kHalfRing, 1, false) && AllAveraged(kQuarterRings, 9, true));
 
+// The quarter-sample rings around the full-sample point and the centre-sample points (the even entries
+// of kQuarterRings) are cross rings: their candidates average two of five blocks, in CrossBlock order.
+struct CrossPoints {
+  PlanePoint blocks[dispatch::kCrossBlocks];
+};
+constexpr CrossPoints CrossAround(int32_t cx, int32_t cy) {
+  return {{PlanePointOf(cx, cy), PlanePointOf(cx - 2, cy), PlanePointOf(cx + 2, cy), PlanePointOf(cx, cy - 2),
+           PlanePointOf(cx, cy + 2)}};
+}
+constexpr CrossPoints kCrossRings[5] = {CrossAround(-2, -2), CrossAround(2, -2), CrossAround(0, 0),
+                                        CrossAround(-2, 2), CrossAround(2, 2)};
+constexpr bool SamePoint(PlanePoint a, PlanePoint b) {
+  return a.plane == b.plane && a.dx == b.dx && a.dy == b.dy;
+}
+// Whether each cross ring's candidates are the averages the cross ring kernels form.
+constexpr bool CrossRingsMatch() {
+  for (int r = 0; r < 5; ++r) {
+    for (int c = 0; c < 8; ++c) {
+      const CandidateSource& from = kQuarterRings[2 * r].candidates[c];
+      const PlanePoint first = kCrossRings[r].blocks[dispatch::kCrossPairs[c][0]];
+      const PlanePoint second = kCrossRings[r].blocks[dispatch::kCrossPairs[c][1]];
+      if (!(SamePoint(from.a, first) && SamePoint(from.b, second)) &&
+          !(SamePoint(from.a, second) && SamePoint(from.b, first)))
+        return false;
+    }
+  }
+  return true;
+}
+static_assert(CrossRingsMatch());
+
 // The candidates of a ring not found in the metric cache from which one kernel call measures the ring.
 constexpr int32_t kRingMisses = 3;
 
@@ -705,8 +735,26 @@ class Refiner {
       }
     }
   }
-  // The SADs of a ring's eight unweighted candidates in one kernel call.
+  // A cross ring's five blocks, expanded for each cross ring so that its plane points are constants in
+  // the expansion that matches.
+  template <size_t... kCross>
+  void CrossRingBlocks(const RingSources& ring, const Sample* (&blocks)[dispatch::kCrossBlocks],
+                       std::index_sequence<kCross...>) const {
+    const auto fill = [&](const CrossPoints& points) {
+      for (int b = 0; b < dispatch::kCrossBlocks; ++b) blocks[b] = PlaneAt(points.blocks[b]);
+      return true;
+    };
+    (void)((&ring == &kQuarterRings[2 * kCross] && fill(kCrossRings[kCross])) || ...);
+  }
+  // The SADs of a ring's eight unweighted candidates in one kernel call; a cross ring's kernel reads
+  // each of its five blocks once.
   void MeasureRing(const RingSources& ring, bool quarter, uint32_t (&sads)[8]) const {
+    if (quarter && (&ring - kQuarterRings) % 2 == 0) {
+      const Sample* blocks[dispatch::kCrossBlocks];
+      CrossRingBlocks(ring, blocks, std::make_index_sequence<std::size(kCrossRings)>());
+      (Wide() ? own_.SadRingCrossW16 : own_.SadRingCrossW8)(source_, blocks, planeStride_, kRows, sads);
+      return;
+    }
     const Sample* refs[16];
     RingBlocks(ring, quarter, refs);
     own_.Ring(Wide(), quarter)(source_, refs, planeStride_, kRows, sads);

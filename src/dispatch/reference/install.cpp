@@ -159,6 +159,11 @@ void InstallSubPelReference(SubPelKernels& set) {
   set.k16.name = &ref::SadRing<width, averaged, uint16_t>;
   TV_SUBPEL_RING_KERNELS(TV_SUBPEL_RING)
 #undef TV_SUBPEL_RING
+#define TV_SUBPEL_RING_CROSS(name, width)           \
+  set.k8.name = &ref::SadRingCross<width, uint8_t>; \
+  set.k16.name = &ref::SadRingCross<width, uint16_t>;
+  TV_SUBPEL_RING_CROSS_KERNELS(TV_SUBPEL_RING_CROSS)
+#undef TV_SUBPEL_RING_CROSS
 #define TV_SUBPEL_RING_PARTS(name, width, averaged)           \
   set.k8.name = &ref::SadRingParts<width, averaged, uint8_t>; \
   set.k16.name = &ref::SadRingParts<width, averaged, uint16_t>;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "dispatch/cross_ring.h"
 #include "dispatch/reference/common.h"
 #include "dispatch/reference/mc.h"
 
@@ -159,6 +160,17 @@ void SadRing(const P* src, const P* const* refs, int32_t refStride, int32_t rows
                   ? MetricBi<Metric::kSad, kWidth>(src, refs[2 * c], refs[2 * c + 1], 16, refStride, rows)
                   : SadBlock<kWidth>(src, refs[c], 16, refStride, rows);
   }
+}
+
+// The averaged SadRing of a cross ring, refs its five blocks.
+template <int kWidth, typename P>
+void SadRingCross(const P* src, const P* const* refs, int32_t refStride, int32_t rows, uint32_t* sads) {
+  const P* pairs[16];
+  for (int c = 0; c < 8; ++c) {
+    pairs[2 * c] = refs[kCrossPairs[c][0]];
+    pairs[2 * c + 1] = refs[kCrossPairs[c][1]];
+  }
+  SadRing<kWidth, true>(src, pairs, refStride, rows, sads);
 }
 
 // SadRing with each candidate's 8x8 quadrants apart, in raster order.

@@ -170,6 +170,9 @@ void InstallSubPelAvx2(SubPelKernels& set) {
   set.k8.SadRingBiW8 = &SadRing8Avx2<8, true>;
   set.k16.SadRingW16 = &SadRing<V256, 16, false, uint16_t>;
   set.k16.SadRingBiW16 = &SadRing<V256, 16, true, uint16_t>;
+  set.k8.SadRingCrossW16 = &SadRing8Avx2<16, true, true>;
+  set.k8.SadRingCrossW8 = &SadRing8Avx2<8, true, true>;
+  set.k16.SadRingCrossW16 = &SadRing<V256, 16, true, uint16_t, true>;
   set.k8.SadRingPartsW16 = &SadRingPartsPlain8Avx2<16, false>;
   set.k8.SadRingPartsW8 = &SadRingPartsPlain8Avx2<8, false>;
   set.k8.SadRingPartsBiW16 = &SadRingPartsPlain8Avx2<16, true>;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "dispatch/cross_ring.h"
 #include "dispatch/simd/vec.h"
 
 namespace tvh::dispatch::simd {
@@ -349,10 +350,12 @@ inline bool EmptyRing(int32_t rows, uint32_t* sads) {
 }
 
 // The SADs of a ring's eight candidates against a source packed 16 samples a row, each source row
-// loaded once: candidate c is refs[c], or (kAveraged) the rounded average of refs[2 c] and refs[2 c + 1].
+// loaded once: candidate c is refs[c], or (kAveraged) the rounded average of refs[2 c] and refs[2 c + 1],
+// or (kCross) of the cross ring's blocks kCrossPairs[c], each row of the five loaded once.
 // Samples widened to 16-bit lanes; a row's absolute differences are summed into 32-bit lanes.
-template <class V, int kWidth, bool kAveraged, typename P>
+template <class V, int kWidth, bool kAveraged, typename P, bool kCross = false>
 void SadRing(const P* src, const P* const* refs, int32_t refStride, int32_t rows, uint32_t* sads) {
+  static_assert(kAveraged || !kCross);
   if (EmptyRing(rows, sads)) return;
   using T = typename V::T;
   T acc[8];
@@ -362,9 +365,17 @@ void SadRing(const P* src, const P* const* refs, int32_t refStride, int32_t rows
     for (int x = 0; x < kWidth; x += V::kLanes) {
       const T s = V::Load(src + 16 * y + x);
       const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride + x;
+      T blocks[kCross ? kCrossBlocks : 1];
+      if constexpr (kCross)
+        for (int b = 0; b < kCrossBlocks; ++b) blocks[b] = V::Load(refs[b] + at);
       for (int c = 0; c < 8; ++c) {
-        const T r = kAveraged ? V::Avg(V::Load(refs[2 * c] + at), V::Load(refs[2 * c + 1] + at))
-                              : V::Load(refs[c] + at);
+        T r;
+        if constexpr (kCross) {
+          r = V::Avg(blocks[kCrossPairs[c][0]], blocks[kCrossPairs[c][1]]);
+        } else {
+          r = kAveraged ? V::Avg(V::Load(refs[2 * c] + at), V::Load(refs[2 * c + 1] + at))
+                        : V::Load(refs[c] + at);
+        }
         acc[c] = V::Add32(acc[c], V::Madd(AbsDiff<V>(s, r), ones));
       }
     }
@@ -374,9 +385,10 @@ void SadRing(const P* src, const P* const* refs, int32_t refStride, int32_t rows
 
 // The same for 8-bit samples by byte sums of absolute differences: a 16-sample row a register, two
 // 8-sample rows.
-template <int kWidth, bool kAveraged>
+template <int kWidth, bool kAveraged, bool kCross = false>
 void SadRing8(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
               uint32_t* sads) {
+  static_assert(kAveraged || !kCross);
   if (EmptyRing(rows, sads)) return;
   const auto load = [](const uint8_t* p, std::ptrdiff_t stride) {
     if constexpr (kWidth == 16) {
@@ -393,10 +405,17 @@ void SadRing8(const uint8_t* src, const uint8_t* const* refs, int32_t refStride,
   for (int y = 0; y < rows; y += kRowsAtOnce) {
     const __m128i s = load(src + 16 * y, 16);
     const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride;
+    __m128i blocks[kCross ? kCrossBlocks : 1];
+    if constexpr (kCross)
+      for (int b = 0; b < kCrossBlocks; ++b) blocks[b] = load(refs[b] + at, refStride);
     for (int c = 0; c < 8; ++c) {
-      const __m128i r =
-          kAveraged ? _mm_avg_epu8(load(refs[2 * c] + at, refStride), load(refs[2 * c + 1] + at, refStride))
-                    : load(refs[c] + at, refStride);
+      __m128i r;
+      if constexpr (kCross) {
+        r = _mm_avg_epu8(blocks[kCrossPairs[c][0]], blocks[kCrossPairs[c][1]]);
+      } else {
+        r = kAveraged ? _mm_avg_epu8(load(refs[2 * c] + at, refStride), load(refs[2 * c + 1] + at, refStride))
+                      : load(refs[c] + at, refStride);
+      }
       acc[c] = _mm_add_epi64(acc[c], _mm_sad_epu8(s, r));
     }
   }
@@ -701,9 +720,10 @@ inline __m256i RingRows8Avx2(const uint8_t* p, std::ptrdiff_t stride) {
 }
 
 // 8-bit rows, a register holding the rows of RingRows8Avx2; rows is a multiple of the rows a register holds.
-template <int kWidth, bool kAveraged>
+template <int kWidth, bool kAveraged, bool kCross = false>
 void SadRing8Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
                   uint32_t* sads) {
+  static_assert(kAveraged || !kCross);
   if (EmptyRing(rows, sads)) return;
   constexpr int kRowsAtOnce = 32 / kWidth;
   __m256i acc[8];
@@ -711,10 +731,18 @@ void SadRing8Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStr
   for (int y = 0; y < rows; y += kRowsAtOnce) {
     const __m256i s = RingRows8Avx2<kWidth>(src + 16 * y, 16);
     const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride;
+    __m256i blocks[kCross ? kCrossBlocks : 1];
+    if constexpr (kCross)
+      for (int b = 0; b < kCrossBlocks; ++b) blocks[b] = RingRows8Avx2<kWidth>(refs[b] + at, refStride);
     for (int c = 0; c < 8; ++c) {
-      const __m256i r = kAveraged ? _mm256_avg_epu8(RingRows8Avx2<kWidth>(refs[2 * c] + at, refStride),
-                                                    RingRows8Avx2<kWidth>(refs[2 * c + 1] + at, refStride))
-                                  : RingRows8Avx2<kWidth>(refs[c] + at, refStride);
+      __m256i r;
+      if constexpr (kCross) {
+        r = _mm256_avg_epu8(blocks[kCrossPairs[c][0]], blocks[kCrossPairs[c][1]]);
+      } else {
+        r = kAveraged ? _mm256_avg_epu8(RingRows8Avx2<kWidth>(refs[2 * c] + at, refStride),
+                                        RingRows8Avx2<kWidth>(refs[2 * c + 1] + at, refStride))
+                      : RingRows8Avx2<kWidth>(refs[c] + at, refStride);
+      }
       acc[c] = _mm256_add_epi64(acc[c], _mm256_sad_epu8(s, r));
     }
   }

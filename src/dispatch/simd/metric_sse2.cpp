@@ -38,6 +38,11 @@ void InstallSubPelSse2(SubPelKernels& set) {
   set.k16.name = &SadRing<V128, width, averaged, uint16_t>;
   TV_SUBPEL_RING_KERNELS(TV_SUBPEL_RING)
 #undef TV_SUBPEL_RING
+#define TV_SUBPEL_RING_CROSS(name, width)     \
+  set.k8.name = &SadRing8<width, true, true>; \
+  set.k16.name = &SadRing<V128, width, true, uint16_t, true>;
+  TV_SUBPEL_RING_CROSS_KERNELS(TV_SUBPEL_RING_CROSS)
+#undef TV_SUBPEL_RING_CROSS
 #define TV_SUBPEL_RING_PARTS(name, width, averaged) \
   set.k8.name = &SadRingParts8<width, averaged>;    \
   set.k16.name = &SadRingParts<V128, width, averaged, uint16_t>;
