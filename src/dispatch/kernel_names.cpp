@@ -139,6 +139,7 @@ constexpr std::string_view kSubPelReference8[] = {
     "SadRingW16_c",          "SadRingW8_c",         "SadRingBiW16_c",       "SadRingBiW8_c",
     "SadRingCrossW16_c",     "SadRingCrossW8_c",
     "SadRingPartsW16_c",     "SadRingPartsW8_c",    "SadRingPartsBiW16_c",  "SadRingPartsBiW8_c",
+    "SadRingPartsCrossW16_c", "SadRingPartsCrossW8_c",
     "SatdChroma8x8_c",       "SatdChroma8x4_c",     "SatdChroma4x8_c",      "SatdChroma4x4_c",
     "SatdCbCr8x8_c",         "SatdCbCr8x4_c",       "SatdCbCr4x8_c",        "SatdCbCr4x4_c",
     "SadRingWeightedW16_c",  "SadRingWeightedW8_c",  "SadRingPartsWeightedW16_c", "SadRingPartsWeightedW8_c",
@@ -153,9 +154,10 @@ constexpr std::string_view kSubPelSse2Set8[] = {
     "SatdAveraged8x16Pair_sse2", "SatdAveragedQuadrant8x8_sse2",
     "SadRingW16_sse2",          "SadRingW8_sse2",         "SadRingBiW16_sse2",
     "SadRingBiW8_sse2",         "SadRingCrossW16_sse2",   "SadRingCrossW8_sse2",
-    "SadRingPartsW16_sse2",   "SadRingPartsW8_sse2",
-    "SadRingPartsBiW16_sse2",   "SadRingPartsBiW8_sse2",  "SadRingWeightedW16_sse2",
-    "SadRingWeightedW8_sse2",   "SadRingPartsWeightedW16_sse2", "SadRingPartsWeightedW8_sse2",
+    "SadRingPartsW16_sse2",     "SadRingPartsW8_sse2",    "SadRingPartsBiW16_sse2",
+    "SadRingPartsBiW8_sse2",    "SadRingPartsCrossW16_sse2", "SadRingPartsCrossW8_sse2",
+    "SadRingWeightedW16_sse2",  "SadRingWeightedW8_sse2", "SadRingPartsWeightedW16_sse2",
+    "SadRingPartsWeightedW8_sse2",
     "SadRingPartsWeightedBiW16_sse2", "SadRingPartsWeightedBiW8_sse2", "FormWeightedW16_sse2",
     "FormWeightedW8_sse2", "FormWeightedBiW16_sse2", "FormWeightedBiW8_sse2"};
 constexpr std::string_view kSubPelSse4Set8[] = {
@@ -174,7 +176,7 @@ constexpr std::string_view kSubPelAvx2Set8[] = {
     "SadRingW8_avx2",           "SadRingBiW16_avx2",      "SadRingBiW8_avx2",
     "SadRingCrossW16_avx2",     "SadRingCrossW8_avx2",
     "SadRingPartsW16_avx2",     "SadRingPartsW8_avx2",    "SadRingPartsBiW16_avx2",
-    "SadRingPartsBiW8_avx2",
+    "SadRingPartsBiW8_avx2",    "SadRingPartsCrossW16_avx2", "SadRingPartsCrossW8_avx2",
     "SadRingWeightedW16_avx2",  "SadRingWeightedW8_avx2", "SatdChroma8x8_avx2",
     "SatdCbCr8x8_avx2",         "SatdCbCr8x4_avx2",       "SatdCbCr4x8_avx2",
     "SatdCbCr4x4_avx2",
@@ -192,6 +194,7 @@ constexpr std::string_view kSubPelReference16[] = {
     "SadRingW16_c16",          "SadRingW8_c16",         "SadRingBiW16_c16",       "SadRingBiW8_c16",
     "SadRingCrossW16_c16",     "SadRingCrossW8_c16",
     "SadRingPartsW16_c16",     "SadRingPartsW8_c16",    "SadRingPartsBiW16_c16",  "SadRingPartsBiW8_c16",
+    "SadRingPartsCrossW16_c16", "SadRingPartsCrossW8_c16",
     "SatdChroma8x8_c16",       "SatdChroma8x4_c16",     "SatdChroma4x8_c16",      "SatdChroma4x4_c16",
     "SatdCbCr8x8_c16",         "SatdCbCr8x4_c16",       "SatdCbCr4x8_c16",        "SatdCbCr4x4_c16",
     "SadRingWeightedW16_c16",  "SadRingWeightedW8_c16",  "SadRingPartsWeightedW16_c16",
@@ -206,8 +209,8 @@ constexpr std::string_view kSubPelSse2Set16[] = {
     "SatdAveraged8x16Pair_sse2_16", "SatdAveragedQuadrant8x8_sse2_16",
     "SadRingW16_sse2_16",          "SadRingW8_sse2_16",         "SadRingBiW16_sse2_16",
     "SadRingBiW8_sse2_16",         "SadRingCrossW16_sse2_16",   "SadRingCrossW8_sse2_16",
-    "SadRingPartsW16_sse2_16",   "SadRingPartsW8_sse2_16",
-    "SadRingPartsBiW16_sse2_16",   "SadRingPartsBiW8_sse2_16"};
+    "SadRingPartsW16_sse2_16",     "SadRingPartsW8_sse2_16",    "SadRingPartsBiW16_sse2_16",
+    "SadRingPartsBiW8_sse2_16",    "SadRingPartsCrossW16_sse2_16", "SadRingPartsCrossW8_sse2_16"};
 constexpr std::string_view kSubPelSse4Set16[] = {
     "SatdPacked16x16Quad_sse4_16", "SatdPacked8x8Quad_sse4_16", "SatdPacked16x8Pair_sse4_16",
     "SatdPacked8x16Pair_sse4_16",  "SatdPacked8x4Pair_sse4_16", "SatdPacked4x8Pair_sse4_16",

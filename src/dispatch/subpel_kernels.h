@@ -79,6 +79,14 @@ namespace dispatch {
   X(SadRingPartsBiW8, 8, true)
 // clang-format on
 
+// X(name, width) for the part kernels of a cross ring: as the averaged part kernels, refs the five
+// distinct blocks of the cross ring.
+// clang-format off
+#define TV_SUBPEL_RING_PART_CROSS_KERNELS(X) \
+  X(SadRingPartsCrossW16, 16) \
+  X(SadRingPartsCrossW8, 8)
+// clang-format on
+
 // X(name, width, height) for the chroma kernels that interpolate and measure in one pass: the SATD of
 // a 4:2:0 chroma block predicted at eighth-sample fraction (dx, dy) from the reference samples at
 // `ref` (rows refStride apart, one column and one row beyond the block read), against the macroblock's
@@ -135,7 +143,7 @@ namespace dispatch {
   X(FormWeightedBiW8, 8, true)
 // clang-format on
 
-inline constexpr int kSubPelKernelCount = 44;
+inline constexpr int kSubPelKernelCount = 46;
 
 template <typename Sample>
 struct SubPelKernelSet {
@@ -169,6 +177,10 @@ struct SubPelKernelSet {
 #define TV_DECLARE_RING_PARTS_KERNEL(name, width, averaged) SadRingPartsFn name = nullptr;
   TV_SUBPEL_RING_PART_KERNELS(TV_DECLARE_RING_PARTS_KERNEL)
 #undef TV_DECLARE_RING_PARTS_KERNEL
+  // refs: the five blocks of a cross ring, in CrossBlock order.
+#define TV_DECLARE_RING_PARTS_CROSS_KERNEL(name, width) SadRingPartsFn name = nullptr;
+  TV_SUBPEL_RING_PART_CROSS_KERNELS(TV_DECLARE_RING_PARTS_CROSS_KERNEL)
+#undef TV_DECLARE_RING_PARTS_CROSS_KERNEL
 
   // Returns the block's SATD, the sum of the parts.
   using SatdChromaFn = uint32_t (*)(const Sample* src, const Sample* ref, int32_t refStride, int32_t dx,

@@ -227,10 +227,15 @@ void CheckRingParts(const SubPelKernels& got, const SubPelKernels& want, int max
     typename SubPelKernelSet<P>::SadRingPartsFn SubPelKernelSet<P>::*kernel;
     int width;
     bool averaged;
+    bool cross;  // refs the five blocks of a cross ring
   };
   static constexpr Ring kRings[] = {
-#define TV_SUBPEL_RING_ENTRY(name, width, averaged) {#name, &SubPelKernelSet<P>::name, width, averaged},
+#define TV_SUBPEL_RING_ENTRY(name, width, averaged) \
+  {#name, &SubPelKernelSet<P>::name, width, averaged, false},
       TV_SUBPEL_RING_PART_KERNELS(TV_SUBPEL_RING_ENTRY)
+#undef TV_SUBPEL_RING_ENTRY
+#define TV_SUBPEL_RING_ENTRY(name, width) {#name, &SubPelKernelSet<P>::name, width, true, true},
+          TV_SUBPEL_RING_PART_CROSS_KERNELS(TV_SUBPEL_RING_ENTRY)
 #undef TV_SUBPEL_RING_ENTRY
   };
   const KernelSlots<P>& plain = PlainKernels<P>();
@@ -250,9 +255,10 @@ void CheckRingParts(const SubPelKernels& got, const SubPelKernels& want, int max
         for (int q = 0; q < columns * rows / 8; ++q) {
           const int at = (q / columns) * 8 * refStride + (q % columns) * 8;
           const P* s = src.origin() + (q / columns) * 128 + (q % columns) * 8;
-          const uint32_t alone =
-              ring.averaged ? plain.SadBiW8(s, refs[2 * c] + at, refs[2 * c + 1] + at, 16, refStride, 8)
-                            : plain.SadW8(s, refs[c] + at, 16, refStride, 8);
+          const P* first = ring.cross ? refs[kCrossPairs[c][0]] : refs[2 * c];
+          const P* second = ring.cross ? refs[kCrossPairs[c][1]] : refs[2 * c + 1];
+          const uint32_t alone = ring.averaged ? plain.SadBiW8(s, first + at, second + at, 16, refStride, 8)
+                                               : plain.SadW8(s, refs[c] + at, 16, refStride, 8);
           EXPECT_EQ(partsWant[c][q], alone) << ring.name << " reference candidate " << c << " part " << q;
           EXPECT_EQ(partsGot[c][q], partsWant[c][q])
               << where << ring.name << " candidate " << c << " part " << q << " fill " << i;
@@ -494,6 +500,7 @@ std::array<const void*, kSubPelKernelCount> Addresses(const SubPelKernelSet<P>& 
   TV_SUBPEL_RING_KERNELS(TV_SUBPEL_ADDRESS)
   TV_SUBPEL_RING_CROSS_KERNELS(TV_SUBPEL_ADDRESS)
   TV_SUBPEL_RING_PART_KERNELS(TV_SUBPEL_ADDRESS)
+  TV_SUBPEL_RING_PART_CROSS_KERNELS(TV_SUBPEL_ADDRESS)
   TV_SUBPEL_CHROMA_KERNELS(TV_SUBPEL_ADDRESS)
   TV_SUBPEL_CBCR_KERNELS(TV_SUBPEL_ADDRESS)
   TV_SUBPEL_RING_WEIGHTED_KERNELS(TV_SUBPEL_ADDRESS)
@@ -510,10 +517,11 @@ void CheckInstalled(bool wide) {
 #define TV_SUBPEL_NAME(name, ...) #name,
       TV_SUBPEL_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_AVERAGED_KERNELS(TV_SUBPEL_NAME)
           TV_SUBPEL_RING_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_RING_CROSS_KERNELS(TV_SUBPEL_NAME)
-              TV_SUBPEL_RING_PART_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_CHROMA_KERNELS(TV_SUBPEL_NAME)
-                  TV_SUBPEL_CBCR_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_RING_WEIGHTED_KERNELS(TV_SUBPEL_NAME)
-                      TV_SUBPEL_RING_WEIGHTED_PART_KERNELS(TV_SUBPEL_NAME)
-                          TV_SUBPEL_FORM_WEIGHTED_KERNELS(TV_SUBPEL_NAME)
+              TV_SUBPEL_RING_PART_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_RING_PART_CROSS_KERNELS(TV_SUBPEL_NAME)
+                  TV_SUBPEL_CHROMA_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_CBCR_KERNELS(TV_SUBPEL_NAME)
+                      TV_SUBPEL_RING_WEIGHTED_KERNELS(TV_SUBPEL_NAME)
+                          TV_SUBPEL_RING_WEIGHTED_PART_KERNELS(TV_SUBPEL_NAME)
+                              TV_SUBPEL_FORM_WEIGHTED_KERNELS(TV_SUBPEL_NAME)
 #undef TV_SUBPEL_NAME
   };
   constexpr std::string_view kSuffixes[] = {"_c", "_sse2", "_sse4", "_avx", "_avx2"};

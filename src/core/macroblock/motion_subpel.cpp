@@ -735,6 +735,10 @@ class Refiner {
       }
     }
   }
+  // Whether `ring` is a cross ring: a quarter-sample ring at an even entry of kQuarterRings.
+  static bool CrossRing(const RingSources& ring, bool quarter) {
+    return quarter && (&ring - kQuarterRings) % 2 == 0;
+  }
   // A cross ring's five blocks, expanded for each cross ring so that its plane points are constants in
   // the expansion that matches.
   template <size_t... kCross>
@@ -749,7 +753,7 @@ class Refiner {
   // The SADs of a ring's eight unweighted candidates in one kernel call; a cross ring's kernel reads
   // each of its five blocks once.
   void MeasureRing(const RingSources& ring, bool quarter, uint32_t (&sads)[8]) const {
-    if (quarter && (&ring - kQuarterRings) % 2 == 0) {
+    if (CrossRing(ring, quarter)) {
       const Sample* blocks[dispatch::kCrossBlocks];
       CrossRingBlocks(ring, blocks, std::make_index_sequence<std::size(kCrossRings)>());
       (Wide() ? own_.SadRingCrossW16 : own_.SadRingCrossW8)(source_, blocks, planeStride_, kRows, sads);
@@ -837,7 +841,12 @@ class Refiner {
     // candidates as it reads them where a weighted kernel can.
     uint32_t parts[8][4];
     const bool ringMeasured = misses >= kRingMisses && (!weighted_ || WeightsFit());
-    if (ringMeasured) {
+    if (ringMeasured && !weighted_ && CrossRing(ring, quarter)) {
+      const Sample* blocks[dispatch::kCrossBlocks];
+      CrossRingBlocks(ring, blocks, std::make_index_sequence<std::size(kCrossRings)>());
+      (Wide() ? own_.SadRingPartsCrossW16 : own_.SadRingPartsCrossW8)(source_, blocks, planeStride_, kRows,
+                                                                      parts);
+    } else if (ringMeasured) {
       const Sample* refs[16];
       RingBlocks(ring, quarter, refs);
       if (weighted_) {

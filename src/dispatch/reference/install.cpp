@@ -169,6 +169,11 @@ void InstallSubPelReference(SubPelKernels& set) {
   set.k16.name = &ref::SadRingParts<width, averaged, uint16_t>;
   TV_SUBPEL_RING_PART_KERNELS(TV_SUBPEL_RING_PARTS)
 #undef TV_SUBPEL_RING_PARTS
+#define TV_SUBPEL_RING_PARTS_CROSS(name, width)          \
+  set.k8.name = &ref::SadRingPartsCross<width, uint8_t>; \
+  set.k16.name = &ref::SadRingPartsCross<width, uint16_t>;
+  TV_SUBPEL_RING_PART_CROSS_KERNELS(TV_SUBPEL_RING_PARTS_CROSS)
+#undef TV_SUBPEL_RING_PARTS_CROSS
 #define TV_SUBPEL_CHROMA(name, width, height)             \
   set.k8.name = &ref::SatdChroma<width, height, uint8_t>; \
   set.k16.name = &ref::SatdChroma<width, height, uint16_t>;

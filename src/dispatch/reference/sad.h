@@ -190,6 +190,18 @@ void SadRingParts(const P* src, const P* const* refs, int32_t refStride, int32_t
   }
 }
 
+// The averaged SadRingParts of a cross ring, refs its five blocks.
+template <int kWidth, typename P>
+void SadRingPartsCross(const P* src, const P* const* refs, int32_t refStride, int32_t rows,
+                       uint32_t (*parts)[4]) {
+  const P* pairs[16];
+  for (int c = 0; c < 8; ++c) {
+    pairs[2 * c] = refs[kCrossPairs[c][0]];
+    pairs[2 * c + 1] = refs[kCrossPairs[c][1]];
+  }
+  SadRingParts<kWidth, true>(src, pairs, refStride, rows, parts);
+}
+
 // The chroma block interpolated as McChroma does, then each 4x4 tile's SATD against the source.
 template <int kWidth, int kRows, typename P>
 uint32_t SatdChroma(const P* src, const P* ref, int32_t refStride, int32_t dx, int32_t dy, uint32_t* parts) {

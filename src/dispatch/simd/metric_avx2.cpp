@@ -177,6 +177,8 @@ void InstallSubPelAvx2(SubPelKernels& set) {
   set.k8.SadRingPartsW8 = &SadRingPartsPlain8Avx2<8, false>;
   set.k8.SadRingPartsBiW16 = &SadRingPartsPlain8Avx2<16, true>;
   set.k8.SadRingPartsBiW8 = &SadRingPartsPlain8Avx2<8, true>;
+  set.k8.SadRingPartsCrossW16 = &SadRingPartsPlain8Avx2<16, true, true>;
+  set.k8.SadRingPartsCrossW8 = &SadRingPartsPlain8Avx2<8, true, true>;
   set.k8.SadRingWeightedW16 = &SadRingWeighted8Avx2<16>;
   set.k8.SadRingWeightedW8 = &SadRingWeighted8Avx2<8>;
   set.k8.SadRingPartsWeightedW16 = &SadRingPartsWeighted8Avx2<16, false>;

@@ -424,8 +424,9 @@ void SadRing8(const uint8_t* src, const uint8_t* const* refs, int32_t refStride,
 
 // SadRing with each candidate's 8x8 quadrants apart, in raster order; a row of 8-sample vectors, or
 // vectors that hold a quadrant row, sum to their own quadrant.
-template <class V, int kWidth, bool kAveraged, typename P>
+template <class V, int kWidth, bool kAveraged, typename P, bool kCross = false>
 void SadRingParts(const P* src, const P* const* refs, int32_t refStride, int32_t rows, uint32_t (*parts)[4]) {
+  static_assert(kAveraged || !kCross);
   using T = typename V::T;
   static_assert(V::kLanes == 8, "one vector, one quadrant row");
   const T ones = V::Set16(1);
@@ -436,9 +437,17 @@ void SadRingParts(const P* src, const P* const* refs, int32_t refStride, int32_t
       for (int y = y0; y < y0 + 8; ++y) {
         const T s = V::Load(src + 16 * y + x);
         const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride + x;
+        T blocks[kCross ? kCrossBlocks : 1];
+        if constexpr (kCross)
+          for (int b = 0; b < kCrossBlocks; ++b) blocks[b] = V::Load(refs[b] + at);
         for (int c = 0; c < 8; ++c) {
-          const T r = kAveraged ? V::Avg(V::Load(refs[2 * c] + at), V::Load(refs[2 * c + 1] + at))
-                                : V::Load(refs[c] + at);
+          T r;
+          if constexpr (kCross) {
+            r = V::Avg(blocks[kCrossPairs[c][0]], blocks[kCrossPairs[c][1]]);
+          } else {
+            r = kAveraged ? V::Avg(V::Load(refs[2 * c] + at), V::Load(refs[2 * c + 1] + at))
+                          : V::Load(refs[c] + at);
+          }
           acc[c] = V::Add32(acc[c], V::Madd(AbsDiff<V>(s, r), ones));
         }
       }
@@ -450,9 +459,10 @@ void SadRingParts(const P* src, const P* const* refs, int32_t refStride, int32_t
 
 // The same for 8-bit samples by byte sums of absolute differences: a 16-sample row a register, its
 // two 64-bit sums the left and right quadrants', or two 8-sample rows.
-template <int kWidth, bool kAveraged>
+template <int kWidth, bool kAveraged, bool kCross = false>
 void SadRingParts8(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
                    uint32_t (*parts)[4]) {
+  static_assert(kAveraged || !kCross);
   const auto load = [](const uint8_t* p, std::ptrdiff_t stride) {
     if constexpr (kWidth == 16) {
       (void)stride;
@@ -469,10 +479,18 @@ void SadRingParts8(const uint8_t* src, const uint8_t* const* refs, int32_t refSt
     for (int y = y0; y < y0 + 8; y += kRowsAtOnce) {
       const __m128i s = load(src + 16 * y, 16);
       const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride;
+      __m128i blocks[kCross ? kCrossBlocks : 1];
+      if constexpr (kCross)
+        for (int b = 0; b < kCrossBlocks; ++b) blocks[b] = load(refs[b] + at, refStride);
       for (int c = 0; c < 8; ++c) {
-        const __m128i r =
-            kAveraged ? _mm_avg_epu8(load(refs[2 * c] + at, refStride), load(refs[2 * c + 1] + at, refStride))
-                      : load(refs[c] + at, refStride);
+        __m128i r;
+        if constexpr (kCross) {
+          r = _mm_avg_epu8(blocks[kCrossPairs[c][0]], blocks[kCrossPairs[c][1]]);
+        } else {
+          r = kAveraged
+                  ? _mm_avg_epu8(load(refs[2 * c] + at, refStride), load(refs[2 * c + 1] + at, refStride))
+                  : load(refs[c] + at, refStride);
+        }
         acc[c] = _mm_add_epi64(acc[c], _mm_sad_epu8(s, r));
       }
     }
@@ -808,10 +826,11 @@ inline void StoreRingBandParts(const __m256i (&acc)[8], int y0, uint32_t (*parts
 }
 
 // The ring with each candidate's quadrants apart, and (kAveraged) each candidate the rounded average
-// of two blocks, weighted after averaging when kWeighted.
-template <int kWidth, bool kAveraged, bool kWeighted>
+// of two blocks, or (kCross) of two of a cross ring's five, weighted after averaging when kWeighted.
+template <int kWidth, bool kAveraged, bool kWeighted, bool kCross = false>
 void SadRingParts8Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
                        const WeightedBytesAvx2* weighted, uint32_t (*parts)[4]) {
+  static_assert(kAveraged || !kCross);
   constexpr int kRowsAtOnce = 32 / kWidth;
   for (int y0 = 0; y0 < rows; y0 += 8) {
     __m256i acc[8];
@@ -819,10 +838,18 @@ void SadRingParts8Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t r
     for (int y = y0; y < y0 + 8; y += kRowsAtOnce) {
       const __m256i s = RingRows8Avx2<kWidth>(src + 16 * y, 16);
       const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride;
+      __m256i blocks[kCross ? kCrossBlocks : 1];
+      if constexpr (kCross)
+        for (int b = 0; b < kCrossBlocks; ++b) blocks[b] = RingRows8Avx2<kWidth>(refs[b] + at, refStride);
       for (int c = 0; c < 8; ++c) {
-        __m256i r = kAveraged ? _mm256_avg_epu8(RingRows8Avx2<kWidth>(refs[2 * c] + at, refStride),
-                                                RingRows8Avx2<kWidth>(refs[2 * c + 1] + at, refStride))
-                              : RingRows8Avx2<kWidth>(refs[c] + at, refStride);
+        __m256i r;
+        if constexpr (kCross) {
+          r = _mm256_avg_epu8(blocks[kCrossPairs[c][0]], blocks[kCrossPairs[c][1]]);
+        } else {
+          r = kAveraged ? _mm256_avg_epu8(RingRows8Avx2<kWidth>(refs[2 * c] + at, refStride),
+                                          RingRows8Avx2<kWidth>(refs[2 * c + 1] + at, refStride))
+                        : RingRows8Avx2<kWidth>(refs[c] + at, refStride);
+        }
         if constexpr (kWeighted) r = (*weighted)(r);
         acc[c] = _mm256_add_epi64(acc[c], _mm256_sad_epu8(s, r));
       }
@@ -831,10 +858,10 @@ void SadRingParts8Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t r
   }
 }
 
-template <int kWidth, bool kAveraged>
+template <int kWidth, bool kAveraged, bool kCross = false>
 void SadRingPartsPlain8Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
                             uint32_t (*parts)[4]) {
-  SadRingParts8Avx2<kWidth, kAveraged, false>(src, refs, refStride, rows, nullptr, parts);
+  SadRingParts8Avx2<kWidth, kAveraged, false, kCross>(src, refs, refStride, rows, nullptr, parts);
 }
 
 // SadRingPartsWeighted8 by byte sums, for weights -128..127.

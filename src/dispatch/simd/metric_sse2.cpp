@@ -48,6 +48,11 @@ void InstallSubPelSse2(SubPelKernels& set) {
   set.k16.name = &SadRingParts<V128, width, averaged, uint16_t>;
   TV_SUBPEL_RING_PART_KERNELS(TV_SUBPEL_RING_PARTS)
 #undef TV_SUBPEL_RING_PARTS
+#define TV_SUBPEL_RING_PARTS_CROSS(name, width)    \
+  set.k8.name = &SadRingParts8<width, true, true>; \
+  set.k16.name = &SadRingParts<V128, width, true, uint16_t, true>;
+  TV_SUBPEL_RING_PART_CROSS_KERNELS(TV_SUBPEL_RING_PARTS_CROSS)
+#undef TV_SUBPEL_RING_PARTS_CROSS
   set.k8.SadRingWeightedW16 = &SadRingWeighted8<V128, 16>;
   set.k8.SadRingWeightedW8 = &SadRingWeighted8<V128, 8>;
 #define TV_SUBPEL_RING_WEIGHTED_PARTS(name, width, averaged) \
