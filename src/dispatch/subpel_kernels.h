@@ -61,12 +61,15 @@ namespace dispatch {
   X(SadRingBiW8, 8, true)
 // clang-format on
 
-// X(name, width) for the ring kernels of a cross ring (see cross_ring.h): as the averaged ring kernels,
-// refs the five distinct blocks, each row of them loaded once for the eight candidates.
+// X(name, width, share) for the ring kernels of a cross or star ring (see cross_ring.h): as the
+// averaged ring kernels, refs the ring's distinct blocks, each row of them loaded once for the eight
+// candidates.
 // clang-format off
 #define TV_SUBPEL_RING_CROSS_KERNELS(X) \
-  X(SadRingCrossW16, 16) \
-  X(SadRingCrossW8, 8)
+  X(SadRingCrossW16, 16, kCross) \
+  X(SadRingCrossW8, 8, kCross) \
+  X(SadRingStarW16, 16, kStar) \
+  X(SadRingStarW8, 8, kStar)
 // clang-format on
 
 // X(name, width, averaged) for the ring kernels that also keep each candidate's parts apart: its 8x8
@@ -79,12 +82,14 @@ namespace dispatch {
   X(SadRingPartsBiW8, 8, true)
 // clang-format on
 
-// X(name, width) for the part kernels of a cross ring: as the averaged part kernels, refs the five
-// distinct blocks of the cross ring.
+// X(name, width, share) for the part kernels of a cross or star ring: as the averaged part kernels,
+// refs the ring's distinct blocks.
 // clang-format off
 #define TV_SUBPEL_RING_PART_CROSS_KERNELS(X) \
-  X(SadRingPartsCrossW16, 16) \
-  X(SadRingPartsCrossW8, 8)
+  X(SadRingPartsCrossW16, 16, kCross) \
+  X(SadRingPartsCrossW8, 8, kCross) \
+  X(SadRingPartsStarW16, 16, kStar) \
+  X(SadRingPartsStarW8, 8, kStar)
 // clang-format on
 
 // X(name, width, height) for the chroma kernels that interpolate and measure in one pass: the SATD of
@@ -143,7 +148,7 @@ namespace dispatch {
   X(FormWeightedBiW8, 8, true)
 // clang-format on
 
-inline constexpr int kSubPelKernelCount = 46;
+inline constexpr int kSubPelKernelCount = 50;
 
 template <typename Sample>
 struct SubPelKernelSet {
@@ -166,8 +171,8 @@ struct SubPelKernelSet {
 #define TV_DECLARE_RING_KERNEL(name, width, averaged) SadRingFn name = nullptr;
   TV_SUBPEL_RING_KERNELS(TV_DECLARE_RING_KERNEL)
 #undef TV_DECLARE_RING_KERNEL
-  // refs: the five blocks of a cross ring, in CrossBlock order.
-#define TV_DECLARE_RING_CROSS_KERNEL(name, width) SadRingFn name = nullptr;
+  // refs: the blocks of a cross ring (in CrossBlock order) or a star ring.
+#define TV_DECLARE_RING_CROSS_KERNEL(name, width, share) SadRingFn name = nullptr;
   TV_SUBPEL_RING_CROSS_KERNELS(TV_DECLARE_RING_CROSS_KERNEL)
 #undef TV_DECLARE_RING_CROSS_KERNEL
 
@@ -177,8 +182,8 @@ struct SubPelKernelSet {
 #define TV_DECLARE_RING_PARTS_KERNEL(name, width, averaged) SadRingPartsFn name = nullptr;
   TV_SUBPEL_RING_PART_KERNELS(TV_DECLARE_RING_PARTS_KERNEL)
 #undef TV_DECLARE_RING_PARTS_KERNEL
-  // refs: the five blocks of a cross ring, in CrossBlock order.
-#define TV_DECLARE_RING_PARTS_CROSS_KERNEL(name, width) SadRingPartsFn name = nullptr;
+  // refs: the blocks of a cross ring (in CrossBlock order) or a star ring.
+#define TV_DECLARE_RING_PARTS_CROSS_KERNEL(name, width, share) SadRingPartsFn name = nullptr;
   TV_SUBPEL_RING_PART_CROSS_KERNELS(TV_DECLARE_RING_PARTS_CROSS_KERNEL)
 #undef TV_DECLARE_RING_PARTS_CROSS_KERNEL
 

@@ -180,14 +180,15 @@ void CheckRings(const SubPelKernels& got, const SubPelKernels& want, int maxSamp
     typename SubPelKernelSet<P>::SadRingFn SubPelKernelSet<P>::*kernel;
     int width;
     bool averaged;
-    bool cross;  // refs the five blocks of a cross ring
+    RingShare share;  // refs the blocks of a ring that shares them
   };
   static constexpr Ring kRings[] = {
 #define TV_SUBPEL_RING_ENTRY(name, width, averaged) \
-  {#name, &SubPelKernelSet<P>::name, width, averaged, false},
+  {#name, &SubPelKernelSet<P>::name, width, averaged, RingShare::kNone},
       TV_SUBPEL_RING_KERNELS(TV_SUBPEL_RING_ENTRY)
 #undef TV_SUBPEL_RING_ENTRY
-#define TV_SUBPEL_RING_ENTRY(name, width) {#name, &SubPelKernelSet<P>::name, width, true, true},
+#define TV_SUBPEL_RING_ENTRY(name, width, share) \
+  {#name, &SubPelKernelSet<P>::name, width, true, RingShare::share},
           TV_SUBPEL_RING_CROSS_KERNELS(TV_SUBPEL_RING_ENTRY)
 #undef TV_SUBPEL_RING_ENTRY
   };
@@ -204,8 +205,9 @@ void CheckRings(const SubPelKernels& got, const SubPelKernels& want, int maxSamp
       (SetOf<P>(got).*ring.kernel)(src.origin(), refs, refStride, rows, sadsGot);
       (SetOf<P>(want).*ring.kernel)(src.origin(), refs, refStride, rows, sadsWant);
       for (int c = 0; c < 8; ++c) {
-        const P* first = ring.cross ? refs[kCrossPairs[c][0]] : refs[2 * c];
-        const P* second = ring.cross ? refs[kCrossPairs[c][1]] : refs[2 * c + 1];
+        const P* first = ring.share != RingShare::kNone ? refs[SharedPair(ring.share, c, 0)] : refs[2 * c];
+        const P* second =
+            ring.share != RingShare::kNone ? refs[SharedPair(ring.share, c, 1)] : refs[2 * c + 1];
         const uint32_t alone = ring.averaged ? (ring.width == 16 ? plain.SadBiW16 : plain.SadBiW8)(
                                                    src.origin(), first, second, 16, refStride, rows)
                                              : (ring.width == 16 ? plain.SadW16 : plain.SadW8)(
@@ -227,14 +229,15 @@ void CheckRingParts(const SubPelKernels& got, const SubPelKernels& want, int max
     typename SubPelKernelSet<P>::SadRingPartsFn SubPelKernelSet<P>::*kernel;
     int width;
     bool averaged;
-    bool cross;  // refs the five blocks of a cross ring
+    RingShare share;  // refs the blocks of a ring that shares them
   };
   static constexpr Ring kRings[] = {
 #define TV_SUBPEL_RING_ENTRY(name, width, averaged) \
-  {#name, &SubPelKernelSet<P>::name, width, averaged, false},
+  {#name, &SubPelKernelSet<P>::name, width, averaged, RingShare::kNone},
       TV_SUBPEL_RING_PART_KERNELS(TV_SUBPEL_RING_ENTRY)
 #undef TV_SUBPEL_RING_ENTRY
-#define TV_SUBPEL_RING_ENTRY(name, width) {#name, &SubPelKernelSet<P>::name, width, true, true},
+#define TV_SUBPEL_RING_ENTRY(name, width, share) \
+  {#name, &SubPelKernelSet<P>::name, width, true, RingShare::share},
           TV_SUBPEL_RING_PART_CROSS_KERNELS(TV_SUBPEL_RING_ENTRY)
 #undef TV_SUBPEL_RING_ENTRY
   };
@@ -255,8 +258,9 @@ void CheckRingParts(const SubPelKernels& got, const SubPelKernels& want, int max
         for (int q = 0; q < columns * rows / 8; ++q) {
           const int at = (q / columns) * 8 * refStride + (q % columns) * 8;
           const P* s = src.origin() + (q / columns) * 128 + (q % columns) * 8;
-          const P* first = ring.cross ? refs[kCrossPairs[c][0]] : refs[2 * c];
-          const P* second = ring.cross ? refs[kCrossPairs[c][1]] : refs[2 * c + 1];
+          const P* first = ring.share != RingShare::kNone ? refs[SharedPair(ring.share, c, 0)] : refs[2 * c];
+          const P* second =
+              ring.share != RingShare::kNone ? refs[SharedPair(ring.share, c, 1)] : refs[2 * c + 1];
           const uint32_t alone = ring.averaged ? plain.SadBiW8(s, first + at, second + at, 16, refStride, 8)
                                                : plain.SadW8(s, refs[c] + at, 16, refStride, 8);
           EXPECT_EQ(partsWant[c][q], alone) << ring.name << " reference candidate " << c << " part " << q;

@@ -111,27 +111,44 @@ constexpr bool AllAveraged(const RingSources* rings, int count, bool averaged) {
 }
 static_assert(AllAveraged(&kHalfRing, 1, false) && AllAveraged(kQuarterRings, 9, true));
 
-// The quarter-sample rings around the full-sample point and the centre-sample points (the even entries
-// of kQuarterRings) are cross rings: their candidates average two of five blocks, in CrossBlock order.
-struct CrossPoints {
-  PlanePoint blocks[dispatch::kCrossBlocks];
-};
-constexpr CrossPoints CrossAround(int32_t cx, int32_t cy) {
-  return {{PlanePointOf(cx, cy), PlanePointOf(cx - 2, cy), PlanePointOf(cx + 2, cy), PlanePointOf(cx, cy - 2),
-           PlanePointOf(cx, cy + 2)}};
+// Every quarter-sample ring shares its blocks among its candidates: the rings around the full-sample
+// point and the centre-sample points (the even entries of kQuarterRings) are cross rings, those around
+// the other half-sample points star rings.
+constexpr dispatch::RingShare ShareOf(size_t ring) {
+  return ring % 2 == 0 ? dispatch::RingShare::kCross : dispatch::RingShare::kStar;
 }
-constexpr CrossPoints kCrossRings[5] = {CrossAround(-2, -2), CrossAround(2, -2), CrossAround(0, 0),
-                                        CrossAround(-2, 2), CrossAround(2, 2)};
+// A quarter-sample ring's distinct blocks, in the order its kernel takes them.
+struct SharedPoints {
+  PlanePoint blocks[dispatch::kStarBlocks];
+};
+constexpr SharedPoints SharedAround(size_t ring) {
+  const int32_t cx = 2 * static_cast<int32_t>(ring % 3) - 2, cy = 2 * static_cast<int32_t>(ring / 3) - 2;
+  SharedPoints points{};
+  points.blocks[0] = PlanePointOf(cx, cy);
+  if (ShareOf(ring) == dispatch::RingShare::kCross) {
+    points.blocks[dispatch::kCrossLeft] = PlanePointOf(cx - 2, cy);
+    points.blocks[dispatch::kCrossRight] = PlanePointOf(cx + 2, cy);
+    points.blocks[dispatch::kCrossUp] = PlanePointOf(cx, cy - 2);
+    points.blocks[dispatch::kCrossDown] = PlanePointOf(cx, cy + 2);
+  } else {
+    for (int c = 0; c < 8; ++c)
+      points.blocks[1 + c] = PlanePointOf(cx + 2 * kQuarterOffsets[c].dx, cy + 2 * kQuarterOffsets[c].dy);
+  }
+  return points;
+}
+constexpr SharedPoints kSharedRings[9] = {SharedAround(0), SharedAround(1), SharedAround(2),
+                                          SharedAround(3), SharedAround(4), SharedAround(5),
+                                          SharedAround(6), SharedAround(7), SharedAround(8)};
 constexpr bool SamePoint(PlanePoint a, PlanePoint b) {
   return a.plane == b.plane && a.dx == b.dx && a.dy == b.dy;
 }
-// Whether each cross ring's candidates are the averages the cross ring kernels form.
-constexpr bool CrossRingsMatch() {
-  for (int r = 0; r < 5; ++r) {
+// Whether each quarter-sample ring's candidates are the averages its shared ring kernels form.
+constexpr bool SharedRingsMatch() {
+  for (size_t r = 0; r < std::size(kQuarterRings); ++r) {
     for (int c = 0; c < 8; ++c) {
-      const CandidateSource& from = kQuarterRings[2 * r].candidates[c];
-      const PlanePoint first = kCrossRings[r].blocks[dispatch::kCrossPairs[c][0]];
-      const PlanePoint second = kCrossRings[r].blocks[dispatch::kCrossPairs[c][1]];
+      const CandidateSource& from = kQuarterRings[r].candidates[c];
+      const PlanePoint first = kSharedRings[r].blocks[dispatch::SharedPair(ShareOf(r), c, 0)];
+      const PlanePoint second = kSharedRings[r].blocks[dispatch::SharedPair(ShareOf(r), c, 1)];
       if (!(SamePoint(from.a, first) && SamePoint(from.b, second)) &&
           !(SamePoint(from.a, second) && SamePoint(from.b, first)))
         return false;
@@ -139,7 +156,7 @@ constexpr bool CrossRingsMatch() {
   }
   return true;
 }
-static_assert(CrossRingsMatch());
+static_assert(SharedRingsMatch());
 
 // The candidates of a ring not found in the metric cache from which one kernel call measures the ring.
 constexpr int32_t kRingMisses = 3;
@@ -735,28 +752,27 @@ class Refiner {
       }
     }
   }
-  // Whether `ring` is a cross ring: a quarter-sample ring at an even entry of kQuarterRings.
-  static bool CrossRing(const RingSources& ring, bool quarter) {
-    return quarter && (&ring - kQuarterRings) % 2 == 0;
-  }
-  // A cross ring's five blocks, expanded for each cross ring so that its plane points are constants in
-  // the expansion that matches.
-  template <size_t... kCross>
-  void CrossRingBlocks(const RingSources& ring, const Sample* (&blocks)[dispatch::kCrossBlocks],
-                       std::index_sequence<kCross...>) const {
-    const auto fill = [&](const CrossPoints& points) {
-      for (int b = 0; b < dispatch::kCrossBlocks; ++b) blocks[b] = PlaneAt(points.blocks[b]);
+  // A quarter-sample ring's distinct blocks, expanded for each ring of kQuarterRings so that its plane
+  // points are constants in the expansion that matches; true for a cross ring, false for a star ring.
+  template <size_t... kRing>
+  bool SharedRingBlocks(const RingSources& ring, const Sample* (&blocks)[dispatch::kStarBlocks],
+                        std::index_sequence<kRing...>) const {
+    const auto fill = [&](const SharedPoints& points, dispatch::RingShare share) {
+      for (int b = 0; b < dispatch::SharedBlocks(share); ++b) blocks[b] = PlaneAt(points.blocks[b]);
       return true;
     };
-    (void)((&ring == &kQuarterRings[2 * kCross] && fill(kCrossRings[kCross])) || ...);
+    (void)((&ring == &kQuarterRings[kRing] && fill(kSharedRings[kRing], ShareOf(kRing))) || ...);
+    return (&ring - kQuarterRings) % 2 == 0;
   }
-  // The SADs of a ring's eight unweighted candidates in one kernel call; a cross ring's kernel reads
-  // each of its five blocks once.
+  // The SADs of a ring's eight unweighted candidates in one kernel call; a quarter-sample ring's kernel
+  // reads each of its distinct blocks once.
   void MeasureRing(const RingSources& ring, bool quarter, uint32_t (&sads)[8]) const {
-    if (CrossRing(ring, quarter)) {
-      const Sample* blocks[dispatch::kCrossBlocks];
-      CrossRingBlocks(ring, blocks, std::make_index_sequence<std::size(kCrossRings)>());
-      (Wide() ? own_.SadRingCrossW16 : own_.SadRingCrossW8)(source_, blocks, planeStride_, kRows, sads);
+    if (quarter) {
+      const Sample* blocks[dispatch::kStarBlocks];
+      const bool cross = SharedRingBlocks(ring, blocks, std::make_index_sequence<std::size(kQuarterRings)>());
+      const auto kernel = cross ? (Wide() ? own_.SadRingCrossW16 : own_.SadRingCrossW8)
+                                : (Wide() ? own_.SadRingStarW16 : own_.SadRingStarW8);
+      kernel(source_, blocks, planeStride_, kRows, sads);
       return;
     }
     const Sample* refs[16];
@@ -841,11 +857,12 @@ class Refiner {
     // candidates as it reads them where a weighted kernel can.
     uint32_t parts[8][4];
     const bool ringMeasured = misses >= kRingMisses && (!weighted_ || WeightsFit());
-    if (ringMeasured && !weighted_ && CrossRing(ring, quarter)) {
-      const Sample* blocks[dispatch::kCrossBlocks];
-      CrossRingBlocks(ring, blocks, std::make_index_sequence<std::size(kCrossRings)>());
-      (Wide() ? own_.SadRingPartsCrossW16 : own_.SadRingPartsCrossW8)(source_, blocks, planeStride_, kRows,
-                                                                      parts);
+    if (ringMeasured && !weighted_ && quarter) {
+      const Sample* blocks[dispatch::kStarBlocks];
+      const bool cross = SharedRingBlocks(ring, blocks, std::make_index_sequence<std::size(kQuarterRings)>());
+      const auto kernel = cross ? (Wide() ? own_.SadRingPartsCrossW16 : own_.SadRingPartsCrossW8)
+                                : (Wide() ? own_.SadRingPartsStarW16 : own_.SadRingPartsStarW8);
+      kernel(source_, blocks, planeStride_, kRows, parts);
     } else if (ringMeasured) {
       const Sample* refs[16];
       RingBlocks(ring, quarter, refs);

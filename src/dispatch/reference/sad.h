@@ -162,13 +162,13 @@ void SadRing(const P* src, const P* const* refs, int32_t refStride, int32_t rows
   }
 }
 
-// The averaged SadRing of a cross ring, refs its five blocks.
-template <int kWidth, typename P>
-void SadRingCross(const P* src, const P* const* refs, int32_t refStride, int32_t rows, uint32_t* sads) {
+// The averaged SadRing of a ring that shares its blocks, refs those blocks.
+template <int kWidth, RingShare kShare, typename P>
+void SadRingShared(const P* src, const P* const* refs, int32_t refStride, int32_t rows, uint32_t* sads) {
   const P* pairs[16];
   for (int c = 0; c < 8; ++c) {
-    pairs[2 * c] = refs[kCrossPairs[c][0]];
-    pairs[2 * c + 1] = refs[kCrossPairs[c][1]];
+    pairs[2 * c] = refs[SharedPair(kShare, c, 0)];
+    pairs[2 * c + 1] = refs[SharedPair(kShare, c, 1)];
   }
   SadRing<kWidth, true>(src, pairs, refStride, rows, sads);
 }
@@ -190,14 +190,14 @@ void SadRingParts(const P* src, const P* const* refs, int32_t refStride, int32_t
   }
 }
 
-// The averaged SadRingParts of a cross ring, refs its five blocks.
-template <int kWidth, typename P>
-void SadRingPartsCross(const P* src, const P* const* refs, int32_t refStride, int32_t rows,
-                       uint32_t (*parts)[4]) {
+// The averaged SadRingParts of a ring that shares its blocks, refs those blocks.
+template <int kWidth, RingShare kShare, typename P>
+void SadRingPartsShared(const P* src, const P* const* refs, int32_t refStride, int32_t rows,
+                        uint32_t (*parts)[4]) {
   const P* pairs[16];
   for (int c = 0; c < 8; ++c) {
-    pairs[2 * c] = refs[kCrossPairs[c][0]];
-    pairs[2 * c + 1] = refs[kCrossPairs[c][1]];
+    pairs[2 * c] = refs[SharedPair(kShare, c, 0)];
+    pairs[2 * c + 1] = refs[SharedPair(kShare, c, 1)];
   }
   SadRingParts<kWidth, true>(src, pairs, refStride, rows, parts);
 }

@@ -351,11 +351,11 @@ inline bool EmptyRing(int32_t rows, uint32_t* sads) {
 
 // The SADs of a ring's eight candidates against a source packed 16 samples a row, each source row
 // loaded once: candidate c is refs[c], or (kAveraged) the rounded average of refs[2 c] and refs[2 c + 1],
-// or (kCross) of the cross ring's blocks kCrossPairs[c], each row of the five loaded once.
+// or (kShare) of two blocks of a ring that shares them (see cross_ring.h), each row of a block loaded once.
 // Samples widened to 16-bit lanes; a row's absolute differences are summed into 32-bit lanes.
-template <class V, int kWidth, bool kAveraged, typename P, bool kCross = false>
+template <class V, int kWidth, bool kAveraged, typename P, RingShare kShare = RingShare::kNone>
 void SadRing(const P* src, const P* const* refs, int32_t refStride, int32_t rows, uint32_t* sads) {
-  static_assert(kAveraged || !kCross);
+  static_assert(kAveraged || kShare == RingShare::kNone);
   if (EmptyRing(rows, sads)) return;
   using T = typename V::T;
   T acc[8];
@@ -365,13 +365,16 @@ void SadRing(const P* src, const P* const* refs, int32_t refStride, int32_t rows
     for (int x = 0; x < kWidth; x += V::kLanes) {
       const T s = V::Load(src + 16 * y + x);
       const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride + x;
-      T blocks[kCross ? kCrossBlocks : 1];
-      if constexpr (kCross)
+      T blocks[kShare == RingShare::kCross ? kCrossBlocks : 1];
+      if constexpr (kShare == RingShare::kCross)
         for (int b = 0; b < kCrossBlocks; ++b) blocks[b] = V::Load(refs[b] + at);
+      if constexpr (kShare == RingShare::kStar) blocks[0] = V::Load(refs[0] + at);
       for (int c = 0; c < 8; ++c) {
         T r;
-        if constexpr (kCross) {
+        if constexpr (kShare == RingShare::kCross) {
           r = V::Avg(blocks[kCrossPairs[c][0]], blocks[kCrossPairs[c][1]]);
+        } else if constexpr (kShare == RingShare::kStar) {
+          r = V::Avg(blocks[0], V::Load(refs[1 + c] + at));
         } else {
           r = kAveraged ? V::Avg(V::Load(refs[2 * c] + at), V::Load(refs[2 * c + 1] + at))
                         : V::Load(refs[c] + at);
@@ -385,10 +388,10 @@ void SadRing(const P* src, const P* const* refs, int32_t refStride, int32_t rows
 
 // The same for 8-bit samples by byte sums of absolute differences: a 16-sample row a register, two
 // 8-sample rows.
-template <int kWidth, bool kAveraged, bool kCross = false>
+template <int kWidth, bool kAveraged, RingShare kShare = RingShare::kNone>
 void SadRing8(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
               uint32_t* sads) {
-  static_assert(kAveraged || !kCross);
+  static_assert(kAveraged || kShare == RingShare::kNone);
   if (EmptyRing(rows, sads)) return;
   const auto load = [](const uint8_t* p, std::ptrdiff_t stride) {
     if constexpr (kWidth == 16) {
@@ -405,13 +408,16 @@ void SadRing8(const uint8_t* src, const uint8_t* const* refs, int32_t refStride,
   for (int y = 0; y < rows; y += kRowsAtOnce) {
     const __m128i s = load(src + 16 * y, 16);
     const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride;
-    __m128i blocks[kCross ? kCrossBlocks : 1];
-    if constexpr (kCross)
+    __m128i blocks[kShare == RingShare::kCross ? kCrossBlocks : 1];
+    if constexpr (kShare == RingShare::kCross)
       for (int b = 0; b < kCrossBlocks; ++b) blocks[b] = load(refs[b] + at, refStride);
+    if constexpr (kShare == RingShare::kStar) blocks[0] = load(refs[0] + at, refStride);
     for (int c = 0; c < 8; ++c) {
       __m128i r;
-      if constexpr (kCross) {
+      if constexpr (kShare == RingShare::kCross) {
         r = _mm_avg_epu8(blocks[kCrossPairs[c][0]], blocks[kCrossPairs[c][1]]);
+      } else if constexpr (kShare == RingShare::kStar) {
+        r = _mm_avg_epu8(blocks[0], load(refs[1 + c] + at, refStride));
       } else {
         r = kAveraged ? _mm_avg_epu8(load(refs[2 * c] + at, refStride), load(refs[2 * c + 1] + at, refStride))
                       : load(refs[c] + at, refStride);
@@ -424,9 +430,9 @@ void SadRing8(const uint8_t* src, const uint8_t* const* refs, int32_t refStride,
 
 // SadRing with each candidate's 8x8 quadrants apart, in raster order; a row of 8-sample vectors, or
 // vectors that hold a quadrant row, sum to their own quadrant.
-template <class V, int kWidth, bool kAveraged, typename P, bool kCross = false>
+template <class V, int kWidth, bool kAveraged, typename P, RingShare kShare = RingShare::kNone>
 void SadRingParts(const P* src, const P* const* refs, int32_t refStride, int32_t rows, uint32_t (*parts)[4]) {
-  static_assert(kAveraged || !kCross);
+  static_assert(kAveraged || kShare == RingShare::kNone);
   using T = typename V::T;
   static_assert(V::kLanes == 8, "one vector, one quadrant row");
   const T ones = V::Set16(1);
@@ -437,13 +443,16 @@ void SadRingParts(const P* src, const P* const* refs, int32_t refStride, int32_t
       for (int y = y0; y < y0 + 8; ++y) {
         const T s = V::Load(src + 16 * y + x);
         const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride + x;
-        T blocks[kCross ? kCrossBlocks : 1];
-        if constexpr (kCross)
+        T blocks[kShare == RingShare::kCross ? kCrossBlocks : 1];
+        if constexpr (kShare == RingShare::kCross)
           for (int b = 0; b < kCrossBlocks; ++b) blocks[b] = V::Load(refs[b] + at);
+        if constexpr (kShare == RingShare::kStar) blocks[0] = V::Load(refs[0] + at);
         for (int c = 0; c < 8; ++c) {
           T r;
-          if constexpr (kCross) {
+          if constexpr (kShare == RingShare::kCross) {
             r = V::Avg(blocks[kCrossPairs[c][0]], blocks[kCrossPairs[c][1]]);
+          } else if constexpr (kShare == RingShare::kStar) {
+            r = V::Avg(blocks[0], V::Load(refs[1 + c] + at));
           } else {
             r = kAveraged ? V::Avg(V::Load(refs[2 * c] + at), V::Load(refs[2 * c + 1] + at))
                           : V::Load(refs[c] + at);
@@ -459,10 +468,10 @@ void SadRingParts(const P* src, const P* const* refs, int32_t refStride, int32_t
 
 // The same for 8-bit samples by byte sums of absolute differences: a 16-sample row a register, its
 // two 64-bit sums the left and right quadrants', or two 8-sample rows.
-template <int kWidth, bool kAveraged, bool kCross = false>
+template <int kWidth, bool kAveraged, RingShare kShare = RingShare::kNone>
 void SadRingParts8(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
                    uint32_t (*parts)[4]) {
-  static_assert(kAveraged || !kCross);
+  static_assert(kAveraged || kShare == RingShare::kNone);
   const auto load = [](const uint8_t* p, std::ptrdiff_t stride) {
     if constexpr (kWidth == 16) {
       (void)stride;
@@ -479,13 +488,16 @@ void SadRingParts8(const uint8_t* src, const uint8_t* const* refs, int32_t refSt
     for (int y = y0; y < y0 + 8; y += kRowsAtOnce) {
       const __m128i s = load(src + 16 * y, 16);
       const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride;
-      __m128i blocks[kCross ? kCrossBlocks : 1];
-      if constexpr (kCross)
+      __m128i blocks[kShare == RingShare::kCross ? kCrossBlocks : 1];
+      if constexpr (kShare == RingShare::kCross)
         for (int b = 0; b < kCrossBlocks; ++b) blocks[b] = load(refs[b] + at, refStride);
+      if constexpr (kShare == RingShare::kStar) blocks[0] = load(refs[0] + at, refStride);
       for (int c = 0; c < 8; ++c) {
         __m128i r;
-        if constexpr (kCross) {
+        if constexpr (kShare == RingShare::kCross) {
           r = _mm_avg_epu8(blocks[kCrossPairs[c][0]], blocks[kCrossPairs[c][1]]);
+        } else if constexpr (kShare == RingShare::kStar) {
+          r = _mm_avg_epu8(blocks[0], load(refs[1 + c] + at, refStride));
         } else {
           r = kAveraged
                   ? _mm_avg_epu8(load(refs[2 * c] + at, refStride), load(refs[2 * c + 1] + at, refStride))
@@ -738,10 +750,10 @@ inline __m256i RingRows8Avx2(const uint8_t* p, std::ptrdiff_t stride) {
 }
 
 // 8-bit rows, a register holding the rows of RingRows8Avx2; rows is a multiple of the rows a register holds.
-template <int kWidth, bool kAveraged, bool kCross = false>
+template <int kWidth, bool kAveraged, RingShare kShare = RingShare::kNone>
 void SadRing8Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
                   uint32_t* sads) {
-  static_assert(kAveraged || !kCross);
+  static_assert(kAveraged || kShare == RingShare::kNone);
   if (EmptyRing(rows, sads)) return;
   constexpr int kRowsAtOnce = 32 / kWidth;
   __m256i acc[8];
@@ -749,13 +761,16 @@ void SadRing8Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStr
   for (int y = 0; y < rows; y += kRowsAtOnce) {
     const __m256i s = RingRows8Avx2<kWidth>(src + 16 * y, 16);
     const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride;
-    __m256i blocks[kCross ? kCrossBlocks : 1];
-    if constexpr (kCross)
+    __m256i blocks[kShare == RingShare::kCross ? kCrossBlocks : 1];
+    if constexpr (kShare == RingShare::kCross)
       for (int b = 0; b < kCrossBlocks; ++b) blocks[b] = RingRows8Avx2<kWidth>(refs[b] + at, refStride);
+    if constexpr (kShare == RingShare::kStar) blocks[0] = RingRows8Avx2<kWidth>(refs[0] + at, refStride);
     for (int c = 0; c < 8; ++c) {
       __m256i r;
-      if constexpr (kCross) {
+      if constexpr (kShare == RingShare::kCross) {
         r = _mm256_avg_epu8(blocks[kCrossPairs[c][0]], blocks[kCrossPairs[c][1]]);
+      } else if constexpr (kShare == RingShare::kStar) {
+        r = _mm256_avg_epu8(blocks[0], RingRows8Avx2<kWidth>(refs[1 + c] + at, refStride));
       } else {
         r = kAveraged ? _mm256_avg_epu8(RingRows8Avx2<kWidth>(refs[2 * c] + at, refStride),
                                         RingRows8Avx2<kWidth>(refs[2 * c + 1] + at, refStride))
@@ -826,11 +841,11 @@ inline void StoreRingBandParts(const __m256i (&acc)[8], int y0, uint32_t (*parts
 }
 
 // The ring with each candidate's quadrants apart, and (kAveraged) each candidate the rounded average
-// of two blocks, or (kCross) of two of a cross ring's five, weighted after averaging when kWeighted.
-template <int kWidth, bool kAveraged, bool kWeighted, bool kCross = false>
+// of two blocks, or (kShare) of two shared blocks, weighted after averaging when kWeighted.
+template <int kWidth, bool kAveraged, bool kWeighted, RingShare kShare = RingShare::kNone>
 void SadRingParts8Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
                        const WeightedBytesAvx2* weighted, uint32_t (*parts)[4]) {
-  static_assert(kAveraged || !kCross);
+  static_assert(kAveraged || kShare == RingShare::kNone);
   constexpr int kRowsAtOnce = 32 / kWidth;
   for (int y0 = 0; y0 < rows; y0 += 8) {
     __m256i acc[8];
@@ -838,13 +853,16 @@ void SadRingParts8Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t r
     for (int y = y0; y < y0 + 8; y += kRowsAtOnce) {
       const __m256i s = RingRows8Avx2<kWidth>(src + 16 * y, 16);
       const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride;
-      __m256i blocks[kCross ? kCrossBlocks : 1];
-      if constexpr (kCross)
+      __m256i blocks[kShare == RingShare::kCross ? kCrossBlocks : 1];
+      if constexpr (kShare == RingShare::kCross)
         for (int b = 0; b < kCrossBlocks; ++b) blocks[b] = RingRows8Avx2<kWidth>(refs[b] + at, refStride);
+      if constexpr (kShare == RingShare::kStar) blocks[0] = RingRows8Avx2<kWidth>(refs[0] + at, refStride);
       for (int c = 0; c < 8; ++c) {
         __m256i r;
-        if constexpr (kCross) {
+        if constexpr (kShare == RingShare::kCross) {
           r = _mm256_avg_epu8(blocks[kCrossPairs[c][0]], blocks[kCrossPairs[c][1]]);
+        } else if constexpr (kShare == RingShare::kStar) {
+          r = _mm256_avg_epu8(blocks[0], RingRows8Avx2<kWidth>(refs[1 + c] + at, refStride));
         } else {
           r = kAveraged ? _mm256_avg_epu8(RingRows8Avx2<kWidth>(refs[2 * c] + at, refStride),
                                           RingRows8Avx2<kWidth>(refs[2 * c + 1] + at, refStride))
@@ -858,10 +876,10 @@ void SadRingParts8Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t r
   }
 }
 
-template <int kWidth, bool kAveraged, bool kCross = false>
+template <int kWidth, bool kAveraged, RingShare kShare = RingShare::kNone>
 void SadRingPartsPlain8Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
                             uint32_t (*parts)[4]) {
-  SadRingParts8Avx2<kWidth, kAveraged, false, kCross>(src, refs, refStride, rows, nullptr, parts);
+  SadRingParts8Avx2<kWidth, kAveraged, false, kShare>(src, refs, refStride, rows, nullptr, parts);
 }
 
 // SadRingPartsWeighted8 by byte sums, for weights -128..127.
