@@ -51,14 +51,13 @@ namespace dispatch {
 // clang-format on
 
 // X(name, width, averaged) for the ring kernels: the SADs of a ring's eight candidates in one call, each
-// candidate a block of the planes (or the rounded average of two) against the source, packed 16
-// samples a row; all candidate rows lie refStride apart.
+// candidate a block of the planes against the source, packed 16 samples a row; all candidate rows lie
+// refStride apart. The quarter-sample rings, whose candidates average two blocks, have the shared-ring
+// kernels below.
 // clang-format off
 #define TV_SUBPEL_RING_KERNELS(X) \
   X(SadRingW16, 16, false) \
-  X(SadRingW8, 8, false) \
-  X(SadRingBiW16, 16, true) \
-  X(SadRingBiW8, 8, true)
+  X(SadRingW8, 8, false)
 // clang-format on
 
 // X(name, width, share) for the ring kernels of a cross or star ring (see cross_ring.h): as the
@@ -77,9 +76,7 @@ namespace dispatch {
 // clang-format off
 #define TV_SUBPEL_RING_PART_KERNELS(X) \
   X(SadRingPartsW16, 16, false) \
-  X(SadRingPartsW8, 8, false) \
-  X(SadRingPartsBiW16, 16, true) \
-  X(SadRingPartsBiW8, 8, true)
+  X(SadRingPartsW8, 8, false)
 // clang-format on
 
 // X(name, width, share) for the part kernels of a cross or star ring: as the averaged part kernels,
@@ -148,7 +145,7 @@ namespace dispatch {
   X(FormWeightedBiW8, 8, true)
 // clang-format on
 
-inline constexpr int kSubPelKernelCount = 50;
+inline constexpr int kSubPelKernelCount = 46;
 
 template <typename Sample>
 struct SubPelKernelSet {
@@ -164,8 +161,8 @@ struct SubPelKernelSet {
 #define TV_DECLARE_AVERAGED_KERNEL(name, width, height, partWidth, partHeight) SatdAveragedFn name = nullptr;
   TV_SUBPEL_AVERAGED_KERNELS(TV_DECLARE_AVERAGED_KERNEL)
 #undef TV_DECLARE_AVERAGED_KERNEL
-  // refs: eight blocks, or (averaged) eight pairs, candidate c averaging refs[2 c] and refs[2 c + 1];
-  // rows at most 16. sads receives the eight SADs in candidate order.
+  // refs: eight blocks, one a candidate (the shared-ring kernels below take their rings' distinct
+  // blocks); rows at most 16. sads receives the eight SADs in candidate order.
   using SadRingFn = void (*)(const Sample* src, const Sample* const* refs, int32_t refStride, int32_t rows,
                              uint32_t* sads);
 #define TV_DECLARE_RING_KERNEL(name, width, averaged) SadRingFn name = nullptr;
@@ -231,12 +228,11 @@ struct SubPelKernelSet {
   TV_SUBPEL_FORM_WEIGHTED_KERNELS(TV_DECLARE_FORM_WEIGHTED_KERNEL)
 #undef TV_DECLARE_FORM_WEIGHTED_KERNEL
 
-  SadRingFn Ring(bool wide, bool averaged) const {
-    return averaged ? (wide ? SadRingBiW16 : SadRingBiW8) : (wide ? SadRingW16 : SadRingW8);
+  SadRingFn Ring(bool wide) const {
+    return wide ? SadRingW16 : SadRingW8;
   }
-  SadRingPartsFn RingParts(bool wide, bool averaged) const {
-    return averaged ? (wide ? SadRingPartsBiW16 : SadRingPartsBiW8)
-                    : (wide ? SadRingPartsW16 : SadRingPartsW8);
+  SadRingPartsFn RingParts(bool wide) const {
+    return wide ? SadRingPartsW16 : SadRingPartsW8;
   }
   SadRingPartsWeightedFn RingPartsWeighted(bool wide, bool averaged) const {
     return averaged ? (wide ? SadRingPartsWeightedBiW16 : SadRingPartsWeightedBiW8)

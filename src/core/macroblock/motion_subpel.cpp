@@ -777,7 +777,7 @@ class Refiner {
     }
     const Sample* refs[16];
     RingBlocks(ring, quarter, refs);
-    own_.Ring(Wide(), quarter)(source_, refs, planeStride_, kRows, sads);
+    own_.Ring(Wide())(source_, refs, planeStride_, kRows, sads);
   }
 
   // The SAD of the weighted prediction at (qx, qy). Apart from the candidate loop, whose frame then
@@ -870,7 +870,7 @@ class Refiner {
         own_.RingPartsWeighted(Wide(), quarter)(source_, refs, planeStride_, kRows, lumaWeight_, lumaOffset_,
                                                 parts);
       } else {
-        own_.RingParts(Wide(), quarter)(source_, refs, planeStride_, kRows, parts);
+        own_.RingParts(Wide())(source_, refs, planeStride_, kRows, parts);
       }
     }
     return TryRingSads<false>(offsets, ring, around, cx, cy, quarter, measured,

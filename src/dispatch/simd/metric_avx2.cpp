@@ -166,10 +166,7 @@ void InstallSubPelAvx2(SubPelKernels& set) {
   set.k16.SatdAveragedQuadrant8x8 = &SatdParts8Avx2Of<8, 8, 8, 16, uint16_t, true>;
   set.k8.SadRingW16 = &SadRing8Avx2<16, false>;
   set.k8.SadRingW8 = &SadRing8Avx2<8, false>;
-  set.k8.SadRingBiW16 = &SadRing8Avx2<16, true>;
-  set.k8.SadRingBiW8 = &SadRing8Avx2<8, true>;
   set.k16.SadRingW16 = &SadRing<V256, 16, false, uint16_t>;
-  set.k16.SadRingBiW16 = &SadRing<V256, 16, true, uint16_t>;
   set.k8.SadRingCrossW16 = &SadRing8Avx2<16, true, RingShare::kCross>;
   set.k8.SadRingCrossW8 = &SadRing8Avx2<8, true, RingShare::kCross>;
   set.k16.SadRingCrossW16 = &SadRing<V256, 16, true, uint16_t, RingShare::kCross>;
@@ -178,8 +175,6 @@ void InstallSubPelAvx2(SubPelKernels& set) {
   set.k16.SadRingStarW16 = &SadRing<V256, 16, true, uint16_t, RingShare::kStar>;
   set.k8.SadRingPartsW16 = &SadRingPartsPlain8Avx2<16, false>;
   set.k8.SadRingPartsW8 = &SadRingPartsPlain8Avx2<8, false>;
-  set.k8.SadRingPartsBiW16 = &SadRingPartsPlain8Avx2<16, true>;
-  set.k8.SadRingPartsBiW8 = &SadRingPartsPlain8Avx2<8, true>;
   set.k8.SadRingPartsCrossW16 = &SadRingPartsPlain8Avx2<16, true, RingShare::kCross>;
   set.k8.SadRingPartsCrossW8 = &SadRingPartsPlain8Avx2<8, true, RingShare::kCross>;
   set.k8.SadRingPartsStarW16 = &SadRingPartsPlain8Avx2<16, true, RingShare::kStar>;
