@@ -347,7 +347,7 @@ void RegisterSubPel(const char* depth) {
     Ring kernel;
   } rings[] = {
 #define TV_SUBPEL_RING_ENTRY(name, ...) {#name, &Set::name},
-      TV_SUBPEL_RING_KERNELS(TV_SUBPEL_RING_ENTRY)
+      TV_SUBPEL_RING_KERNELS(TV_SUBPEL_RING_ENTRY) TV_SUBPEL_RING_CROSS_KERNELS(TV_SUBPEL_RING_ENTRY)
 #undef TV_SUBPEL_RING_ENTRY
   };
   // Sixteen blocks around one point of a plane, as a ring's candidates lie.

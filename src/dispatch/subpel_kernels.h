@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 
+#include "dispatch/cross_ring.h"
 #include "dispatch/kernel_types.h"
 
 namespace tvh {
@@ -50,14 +51,24 @@ namespace dispatch {
 // clang-format on
 
 // X(name, width, averaged) for the ring kernels: the SADs of a ring's eight candidates in one call, each
-// candidate a block of the planes (or the rounded average of two) against the source, packed 16
-// samples a row; all candidate rows lie refStride apart.
+// candidate a block of the planes against the source, packed 16 samples a row; all candidate rows lie
+// refStride apart. The quarter-sample rings, whose candidates average two blocks, have the shared-ring
+// kernels below.
 // clang-format off
 #define TV_SUBPEL_RING_KERNELS(X) \
   X(SadRingW16, 16, false) \
-  X(SadRingW8, 8, false) \
-  X(SadRingBiW16, 16, true) \
-  X(SadRingBiW8, 8, true)
+  X(SadRingW8, 8, false)
+// clang-format on
+
+// X(name, width, share) for the ring kernels of a cross or star ring (see cross_ring.h): as the
+// averaged ring kernels, refs the ring's distinct blocks, each row of them loaded once for the eight
+// candidates.
+// clang-format off
+#define TV_SUBPEL_RING_CROSS_KERNELS(X) \
+  X(SadRingCrossW16, 16, kCross) \
+  X(SadRingCrossW8, 8, kCross) \
+  X(SadRingStarW16, 16, kStar) \
+  X(SadRingStarW8, 8, kStar)
 // clang-format on
 
 // X(name, width, averaged) for the ring kernels that also keep each candidate's parts apart: its 8x8
@@ -65,9 +76,17 @@ namespace dispatch {
 // clang-format off
 #define TV_SUBPEL_RING_PART_KERNELS(X) \
   X(SadRingPartsW16, 16, false) \
-  X(SadRingPartsW8, 8, false) \
-  X(SadRingPartsBiW16, 16, true) \
-  X(SadRingPartsBiW8, 8, true)
+  X(SadRingPartsW8, 8, false)
+// clang-format on
+
+// X(name, width, share) for the part kernels of a cross or star ring: as the averaged part kernels,
+// refs the ring's distinct blocks.
+// clang-format off
+#define TV_SUBPEL_RING_PART_CROSS_KERNELS(X) \
+  X(SadRingPartsCrossW16, 16, kCross) \
+  X(SadRingPartsCrossW8, 8, kCross) \
+  X(SadRingPartsStarW16, 16, kStar) \
+  X(SadRingPartsStarW8, 8, kStar)
 // clang-format on
 
 // X(name, width, height) for the chroma kernels that interpolate and measure in one pass: the SATD of
@@ -126,7 +145,7 @@ namespace dispatch {
   X(FormWeightedBiW8, 8, true)
 // clang-format on
 
-inline constexpr int kSubPelKernelCount = 42;
+inline constexpr int kSubPelKernelCount = 46;
 
 template <typename Sample>
 struct SubPelKernelSet {
@@ -142,13 +161,17 @@ struct SubPelKernelSet {
 #define TV_DECLARE_AVERAGED_KERNEL(name, width, height, partWidth, partHeight) SatdAveragedFn name = nullptr;
   TV_SUBPEL_AVERAGED_KERNELS(TV_DECLARE_AVERAGED_KERNEL)
 #undef TV_DECLARE_AVERAGED_KERNEL
-  // refs: eight blocks, or (averaged) eight pairs, candidate c averaging refs[2 c] and refs[2 c + 1];
-  // rows at most 16. sads receives the eight SADs in candidate order.
+  // refs: eight blocks, one a candidate (the shared-ring kernels below take their rings' distinct
+  // blocks); rows at most 16. sads receives the eight SADs in candidate order.
   using SadRingFn = void (*)(const Sample* src, const Sample* const* refs, int32_t refStride, int32_t rows,
                              uint32_t* sads);
 #define TV_DECLARE_RING_KERNEL(name, width, averaged) SadRingFn name = nullptr;
   TV_SUBPEL_RING_KERNELS(TV_DECLARE_RING_KERNEL)
 #undef TV_DECLARE_RING_KERNEL
+  // refs: the blocks of a cross ring (in CrossBlock order) or a star ring.
+#define TV_DECLARE_RING_CROSS_KERNEL(name, width, share) SadRingFn name = nullptr;
+  TV_SUBPEL_RING_CROSS_KERNELS(TV_DECLARE_RING_CROSS_KERNEL)
+#undef TV_DECLARE_RING_CROSS_KERNEL
 
   // As SadRingFn; parts[c] receives candidate c's quadrant SADs, as many as the block has.
   using SadRingPartsFn = void (*)(const Sample* src, const Sample* const* refs, int32_t refStride,
@@ -156,6 +179,10 @@ struct SubPelKernelSet {
 #define TV_DECLARE_RING_PARTS_KERNEL(name, width, averaged) SadRingPartsFn name = nullptr;
   TV_SUBPEL_RING_PART_KERNELS(TV_DECLARE_RING_PARTS_KERNEL)
 #undef TV_DECLARE_RING_PARTS_KERNEL
+  // refs: the blocks of a cross ring (in CrossBlock order) or a star ring.
+#define TV_DECLARE_RING_PARTS_CROSS_KERNEL(name, width, share) SadRingPartsFn name = nullptr;
+  TV_SUBPEL_RING_PART_CROSS_KERNELS(TV_DECLARE_RING_PARTS_CROSS_KERNEL)
+#undef TV_DECLARE_RING_PARTS_CROSS_KERNEL
 
   // Returns the block's SATD, the sum of the parts.
   using SatdChromaFn = uint32_t (*)(const Sample* src, const Sample* ref, int32_t refStride, int32_t dx,
@@ -201,12 +228,11 @@ struct SubPelKernelSet {
   TV_SUBPEL_FORM_WEIGHTED_KERNELS(TV_DECLARE_FORM_WEIGHTED_KERNEL)
 #undef TV_DECLARE_FORM_WEIGHTED_KERNEL
 
-  SadRingFn Ring(bool wide, bool averaged) const {
-    return averaged ? (wide ? SadRingBiW16 : SadRingBiW8) : (wide ? SadRingW16 : SadRingW8);
+  SadRingFn Ring(bool wide) const {
+    return wide ? SadRingW16 : SadRingW8;
   }
-  SadRingPartsFn RingParts(bool wide, bool averaged) const {
-    return averaged ? (wide ? SadRingPartsBiW16 : SadRingPartsBiW8)
-                    : (wide ? SadRingPartsW16 : SadRingPartsW8);
+  SadRingPartsFn RingParts(bool wide) const {
+    return wide ? SadRingPartsW16 : SadRingPartsW8;
   }
   SadRingPartsWeightedFn RingPartsWeighted(bool wide, bool averaged) const {
     return averaged ? (wide ? SadRingPartsWeightedBiW16 : SadRingPartsWeightedBiW8)

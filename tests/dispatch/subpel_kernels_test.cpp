@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "dispatch/cross_ring.h"
 #include "dispatch/dispatcher.h"
 #include "dispatch/kernel_names.h"
 #include "dispatch/subpel_kernels.h"
@@ -179,10 +180,16 @@ void CheckRings(const SubPelKernels& got, const SubPelKernels& want, int maxSamp
     typename SubPelKernelSet<P>::SadRingFn SubPelKernelSet<P>::*kernel;
     int width;
     bool averaged;
+    RingShare share;  // refs the blocks of a ring that shares them
   };
   static constexpr Ring kRings[] = {
-#define TV_SUBPEL_RING_ENTRY(name, width, averaged) {#name, &SubPelKernelSet<P>::name, width, averaged},
+#define TV_SUBPEL_RING_ENTRY(name, width, averaged) \
+  {#name, &SubPelKernelSet<P>::name, width, averaged, RingShare::kNone},
       TV_SUBPEL_RING_KERNELS(TV_SUBPEL_RING_ENTRY)
+#undef TV_SUBPEL_RING_ENTRY
+#define TV_SUBPEL_RING_ENTRY(name, width, share) \
+  {#name, &SubPelKernelSet<P>::name, width, true, RingShare::share},
+          TV_SUBPEL_RING_CROSS_KERNELS(TV_SUBPEL_RING_ENTRY)
 #undef TV_SUBPEL_RING_ENTRY
   };
   const KernelSlots<P>& plain = PlainKernels<P>();
@@ -198,11 +205,13 @@ void CheckRings(const SubPelKernels& got, const SubPelKernels& want, int maxSamp
       (SetOf<P>(got).*ring.kernel)(src.origin(), refs, refStride, rows, sadsGot);
       (SetOf<P>(want).*ring.kernel)(src.origin(), refs, refStride, rows, sadsWant);
       for (int c = 0; c < 8; ++c) {
-        const uint32_t alone =
-            ring.averaged
-                ? (ring.width == 16 ? plain.SadBiW16 : plain.SadBiW8)(src.origin(), refs[2 * c],
-                                                                      refs[2 * c + 1], 16, refStride, rows)
-                : (ring.width == 16 ? plain.SadW16 : plain.SadW8)(src.origin(), refs[c], 16, refStride, rows);
+        const P* first = ring.share != RingShare::kNone ? refs[SharedPair(ring.share, c, 0)] : refs[2 * c];
+        const P* second =
+            ring.share != RingShare::kNone ? refs[SharedPair(ring.share, c, 1)] : refs[2 * c + 1];
+        const uint32_t alone = ring.averaged ? (ring.width == 16 ? plain.SadBiW16 : plain.SadBiW8)(
+                                                   src.origin(), first, second, 16, refStride, rows)
+                                             : (ring.width == 16 ? plain.SadW16 : plain.SadW8)(
+                                                   src.origin(), refs[c], 16, refStride, rows);
         EXPECT_EQ(sadsWant[c], alone) << ring.name << " reference candidate " << c;
         EXPECT_EQ(sadsGot[c], sadsWant[c]) << where << ring.name << " candidate " << c << " fill " << i;
       }
@@ -220,10 +229,16 @@ void CheckRingParts(const SubPelKernels& got, const SubPelKernels& want, int max
     typename SubPelKernelSet<P>::SadRingPartsFn SubPelKernelSet<P>::*kernel;
     int width;
     bool averaged;
+    RingShare share;  // refs the blocks of a ring that shares them
   };
   static constexpr Ring kRings[] = {
-#define TV_SUBPEL_RING_ENTRY(name, width, averaged) {#name, &SubPelKernelSet<P>::name, width, averaged},
+#define TV_SUBPEL_RING_ENTRY(name, width, averaged) \
+  {#name, &SubPelKernelSet<P>::name, width, averaged, RingShare::kNone},
       TV_SUBPEL_RING_PART_KERNELS(TV_SUBPEL_RING_ENTRY)
+#undef TV_SUBPEL_RING_ENTRY
+#define TV_SUBPEL_RING_ENTRY(name, width, share) \
+  {#name, &SubPelKernelSet<P>::name, width, true, RingShare::share},
+          TV_SUBPEL_RING_PART_CROSS_KERNELS(TV_SUBPEL_RING_ENTRY)
 #undef TV_SUBPEL_RING_ENTRY
   };
   const KernelSlots<P>& plain = PlainKernels<P>();
@@ -243,9 +258,11 @@ void CheckRingParts(const SubPelKernels& got, const SubPelKernels& want, int max
         for (int q = 0; q < columns * rows / 8; ++q) {
           const int at = (q / columns) * 8 * refStride + (q % columns) * 8;
           const P* s = src.origin() + (q / columns) * 128 + (q % columns) * 8;
-          const uint32_t alone =
-              ring.averaged ? plain.SadBiW8(s, refs[2 * c] + at, refs[2 * c + 1] + at, 16, refStride, 8)
-                            : plain.SadW8(s, refs[c] + at, 16, refStride, 8);
+          const P* first = ring.share != RingShare::kNone ? refs[SharedPair(ring.share, c, 0)] : refs[2 * c];
+          const P* second =
+              ring.share != RingShare::kNone ? refs[SharedPair(ring.share, c, 1)] : refs[2 * c + 1];
+          const uint32_t alone = ring.averaged ? plain.SadBiW8(s, first + at, second + at, 16, refStride, 8)
+                                               : plain.SadW8(s, refs[c] + at, 16, refStride, 8);
           EXPECT_EQ(partsWant[c][q], alone) << ring.name << " reference candidate " << c << " part " << q;
           EXPECT_EQ(partsGot[c][q], partsWant[c][q])
               << where << ring.name << " candidate " << c << " part " << q << " fill " << i;
@@ -485,7 +502,9 @@ std::array<const void*, kSubPelKernelCount> Addresses(const SubPelKernelSet<P>& 
   TV_SUBPEL_KERNELS(TV_SUBPEL_ADDRESS)
   TV_SUBPEL_AVERAGED_KERNELS(TV_SUBPEL_ADDRESS)
   TV_SUBPEL_RING_KERNELS(TV_SUBPEL_ADDRESS)
+  TV_SUBPEL_RING_CROSS_KERNELS(TV_SUBPEL_ADDRESS)
   TV_SUBPEL_RING_PART_KERNELS(TV_SUBPEL_ADDRESS)
+  TV_SUBPEL_RING_PART_CROSS_KERNELS(TV_SUBPEL_ADDRESS)
   TV_SUBPEL_CHROMA_KERNELS(TV_SUBPEL_ADDRESS)
   TV_SUBPEL_CBCR_KERNELS(TV_SUBPEL_ADDRESS)
   TV_SUBPEL_RING_WEIGHTED_KERNELS(TV_SUBPEL_ADDRESS)
@@ -501,11 +520,12 @@ void CheckInstalled(bool wide) {
   constexpr std::string_view kNames[] = {
 #define TV_SUBPEL_NAME(name, ...) #name,
       TV_SUBPEL_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_AVERAGED_KERNELS(TV_SUBPEL_NAME)
-          TV_SUBPEL_RING_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_RING_PART_KERNELS(TV_SUBPEL_NAME)
-              TV_SUBPEL_CHROMA_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_CBCR_KERNELS(TV_SUBPEL_NAME)
-                  TV_SUBPEL_RING_WEIGHTED_KERNELS(TV_SUBPEL_NAME)
-                      TV_SUBPEL_RING_WEIGHTED_PART_KERNELS(TV_SUBPEL_NAME)
-                          TV_SUBPEL_FORM_WEIGHTED_KERNELS(TV_SUBPEL_NAME)
+          TV_SUBPEL_RING_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_RING_CROSS_KERNELS(TV_SUBPEL_NAME)
+              TV_SUBPEL_RING_PART_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_RING_PART_CROSS_KERNELS(TV_SUBPEL_NAME)
+                  TV_SUBPEL_CHROMA_KERNELS(TV_SUBPEL_NAME) TV_SUBPEL_CBCR_KERNELS(TV_SUBPEL_NAME)
+                      TV_SUBPEL_RING_WEIGHTED_KERNELS(TV_SUBPEL_NAME)
+                          TV_SUBPEL_RING_WEIGHTED_PART_KERNELS(TV_SUBPEL_NAME)
+                              TV_SUBPEL_FORM_WEIGHTED_KERNELS(TV_SUBPEL_NAME)
 #undef TV_SUBPEL_NAME
   };
   constexpr std::string_view kSuffixes[] = {"_c", "_sse2", "_sse4", "_avx", "_avx2"};

@@ -111,6 +111,53 @@ constexpr bool AllAveraged(const RingSources* rings, int count, bool averaged) {
 }
 static_assert(AllAveraged(&kHalfRing, 1, false) && AllAveraged(kQuarterRings, 9, true));
 
+// Every quarter-sample ring shares its blocks among its candidates: the rings around the full-sample
+// point and the centre-sample points (the even entries of kQuarterRings) are cross rings, those around
+// the other half-sample points star rings.
+constexpr dispatch::RingShare ShareOf(size_t ring) {
+  return ring % 2 == 0 ? dispatch::RingShare::kCross : dispatch::RingShare::kStar;
+}
+// A quarter-sample ring's distinct blocks, in the order its kernel takes them.
+struct SharedPoints {
+  PlanePoint blocks[dispatch::kStarBlocks];
+};
+constexpr SharedPoints SharedAround(size_t ring) {
+  const int32_t cx = 2 * static_cast<int32_t>(ring % 3) - 2, cy = 2 * static_cast<int32_t>(ring / 3) - 2;
+  SharedPoints points{};
+  points.blocks[0] = PlanePointOf(cx, cy);
+  if (ShareOf(ring) == dispatch::RingShare::kCross) {
+    points.blocks[dispatch::kCrossLeft] = PlanePointOf(cx - 2, cy);
+    points.blocks[dispatch::kCrossRight] = PlanePointOf(cx + 2, cy);
+    points.blocks[dispatch::kCrossUp] = PlanePointOf(cx, cy - 2);
+    points.blocks[dispatch::kCrossDown] = PlanePointOf(cx, cy + 2);
+  } else {
+    for (int c = 0; c < 8; ++c)
+      points.blocks[1 + c] = PlanePointOf(cx + 2 * kQuarterOffsets[c].dx, cy + 2 * kQuarterOffsets[c].dy);
+  }
+  return points;
+}
+constexpr SharedPoints kSharedRings[9] = {SharedAround(0), SharedAround(1), SharedAround(2),
+                                          SharedAround(3), SharedAround(4), SharedAround(5),
+                                          SharedAround(6), SharedAround(7), SharedAround(8)};
+constexpr bool SamePoint(PlanePoint a, PlanePoint b) {
+  return a.plane == b.plane && a.dx == b.dx && a.dy == b.dy;
+}
+// Whether each quarter-sample ring's candidates are the averages its shared ring kernels form.
+constexpr bool SharedRingsMatch() {
+  for (size_t r = 0; r < std::size(kQuarterRings); ++r) {
+    for (int c = 0; c < 8; ++c) {
+      const CandidateSource& from = kQuarterRings[r].candidates[c];
+      const PlanePoint first = kSharedRings[r].blocks[dispatch::SharedPair(ShareOf(r), c, 0)];
+      const PlanePoint second = kSharedRings[r].blocks[dispatch::SharedPair(ShareOf(r), c, 1)];
+      if (!(SamePoint(from.a, first) && SamePoint(from.b, second)) &&
+          !(SamePoint(from.a, second) && SamePoint(from.b, first)))
+        return false;
+    }
+  }
+  return true;
+}
+static_assert(SharedRingsMatch());
+
 // The candidates of a ring not found in the metric cache from which one kernel call measures the ring.
 constexpr int32_t kRingMisses = 3;
 
@@ -705,11 +752,32 @@ class Refiner {
       }
     }
   }
-  // The SADs of a ring's eight unweighted candidates in one kernel call.
+  // A quarter-sample ring's distinct blocks, expanded for each ring of kQuarterRings so that its plane
+  // points are constants in the expansion that matches; true for a cross ring, false for a star ring.
+  template <size_t... kRing>
+  bool SharedRingBlocks(const RingSources& ring, const Sample* (&blocks)[dispatch::kStarBlocks],
+                        std::index_sequence<kRing...>) const {
+    const auto fill = [&](const SharedPoints& points, dispatch::RingShare share) {
+      for (int b = 0; b < dispatch::SharedBlocks(share); ++b) blocks[b] = PlaneAt(points.blocks[b]);
+      return true;
+    };
+    (void)((&ring == &kQuarterRings[kRing] && fill(kSharedRings[kRing], ShareOf(kRing))) || ...);
+    return (&ring - kQuarterRings) % 2 == 0;
+  }
+  // The SADs of a ring's eight unweighted candidates in one kernel call; a quarter-sample ring's kernel
+  // reads each of its distinct blocks once.
   void MeasureRing(const RingSources& ring, bool quarter, uint32_t (&sads)[8]) const {
+    if (quarter) {
+      const Sample* blocks[dispatch::kStarBlocks];
+      const bool cross = SharedRingBlocks(ring, blocks, std::make_index_sequence<std::size(kQuarterRings)>());
+      const auto kernel = cross ? (Wide() ? own_.SadRingCrossW16 : own_.SadRingCrossW8)
+                                : (Wide() ? own_.SadRingStarW16 : own_.SadRingStarW8);
+      kernel(source_, blocks, planeStride_, kRows, sads);
+      return;
+    }
     const Sample* refs[16];
     RingBlocks(ring, quarter, refs);
-    own_.Ring(Wide(), quarter)(source_, refs, planeStride_, kRows, sads);
+    own_.Ring(Wide())(source_, refs, planeStride_, kRows, sads);
   }
 
   // The SAD of the weighted prediction at (qx, qy). Apart from the candidate loop, whose frame then
@@ -789,14 +857,20 @@ class Refiner {
     // candidates as it reads them where a weighted kernel can.
     uint32_t parts[8][4];
     const bool ringMeasured = misses >= kRingMisses && (!weighted_ || WeightsFit());
-    if (ringMeasured) {
+    if (ringMeasured && !weighted_ && quarter) {
+      const Sample* blocks[dispatch::kStarBlocks];
+      const bool cross = SharedRingBlocks(ring, blocks, std::make_index_sequence<std::size(kQuarterRings)>());
+      const auto kernel = cross ? (Wide() ? own_.SadRingPartsCrossW16 : own_.SadRingPartsCrossW8)
+                                : (Wide() ? own_.SadRingPartsStarW16 : own_.SadRingPartsStarW8);
+      kernel(source_, blocks, planeStride_, kRows, parts);
+    } else if (ringMeasured) {
       const Sample* refs[16];
       RingBlocks(ring, quarter, refs);
       if (weighted_) {
         own_.RingPartsWeighted(Wide(), quarter)(source_, refs, planeStride_, kRows, lumaWeight_, lumaOffset_,
                                                 parts);
       } else {
-        own_.RingParts(Wide(), quarter)(source_, refs, planeStride_, kRows, parts);
+        own_.RingParts(Wide())(source_, refs, planeStride_, kRows, parts);
       }
     }
     return TryRingSads<false>(offsets, ring, around, cx, cy, quarter, measured,

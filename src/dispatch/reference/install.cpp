@@ -159,11 +159,21 @@ void InstallSubPelReference(SubPelKernels& set) {
   set.k16.name = &ref::SadRing<width, averaged, uint16_t>;
   TV_SUBPEL_RING_KERNELS(TV_SUBPEL_RING)
 #undef TV_SUBPEL_RING
+#define TV_SUBPEL_RING_CROSS(name, width, share)                       \
+  set.k8.name = &ref::SadRingShared<width, RingShare::share, uint8_t>; \
+  set.k16.name = &ref::SadRingShared<width, RingShare::share, uint16_t>;
+  TV_SUBPEL_RING_CROSS_KERNELS(TV_SUBPEL_RING_CROSS)
+#undef TV_SUBPEL_RING_CROSS
 #define TV_SUBPEL_RING_PARTS(name, width, averaged)           \
   set.k8.name = &ref::SadRingParts<width, averaged, uint8_t>; \
   set.k16.name = &ref::SadRingParts<width, averaged, uint16_t>;
   TV_SUBPEL_RING_PART_KERNELS(TV_SUBPEL_RING_PARTS)
 #undef TV_SUBPEL_RING_PARTS
+#define TV_SUBPEL_RING_PARTS_CROSS(name, width, share)                      \
+  set.k8.name = &ref::SadRingPartsShared<width, RingShare::share, uint8_t>; \
+  set.k16.name = &ref::SadRingPartsShared<width, RingShare::share, uint16_t>;
+  TV_SUBPEL_RING_PART_CROSS_KERNELS(TV_SUBPEL_RING_PARTS_CROSS)
+#undef TV_SUBPEL_RING_PARTS_CROSS
 #define TV_SUBPEL_CHROMA(name, width, height)             \
   set.k8.name = &ref::SatdChroma<width, height, uint8_t>; \
   set.k16.name = &ref::SatdChroma<width, height, uint16_t>;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "dispatch/cross_ring.h"
 #include "dispatch/reference/common.h"
 #include "dispatch/reference/mc.h"
 
@@ -161,6 +162,17 @@ void SadRing(const P* src, const P* const* refs, int32_t refStride, int32_t rows
   }
 }
 
+// The averaged SadRing of a ring that shares its blocks, refs those blocks.
+template <int kWidth, RingShare kShare, typename P>
+void SadRingShared(const P* src, const P* const* refs, int32_t refStride, int32_t rows, uint32_t* sads) {
+  const P* pairs[16];
+  for (int c = 0; c < 8; ++c) {
+    pairs[2 * c] = refs[SharedPair(kShare, c, 0)];
+    pairs[2 * c + 1] = refs[SharedPair(kShare, c, 1)];
+  }
+  SadRing<kWidth, true>(src, pairs, refStride, rows, sads);
+}
+
 // SadRing with each candidate's 8x8 quadrants apart, in raster order.
 template <int kWidth, bool kAveraged, typename P>
 void SadRingParts(const P* src, const P* const* refs, int32_t refStride, int32_t rows, uint32_t (*parts)[4]) {
@@ -176,6 +188,18 @@ void SadRingParts(const P* src, const P* const* refs, int32_t refStride, int32_t
       }
     }
   }
+}
+
+// The averaged SadRingParts of a ring that shares its blocks, refs those blocks.
+template <int kWidth, RingShare kShare, typename P>
+void SadRingPartsShared(const P* src, const P* const* refs, int32_t refStride, int32_t rows,
+                        uint32_t (*parts)[4]) {
+  const P* pairs[16];
+  for (int c = 0; c < 8; ++c) {
+    pairs[2 * c] = refs[SharedPair(kShare, c, 0)];
+    pairs[2 * c + 1] = refs[SharedPair(kShare, c, 1)];
+  }
+  SadRingParts<kWidth, true>(src, pairs, refStride, rows, parts);
 }
 
 // The chroma block interpolated as McChroma does, then each 4x4 tile's SATD against the source.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "dispatch/cross_ring.h"
 #include "dispatch/simd/vec.h"
 
 namespace tvh::dispatch::simd {
@@ -349,10 +350,12 @@ inline bool EmptyRing(int32_t rows, uint32_t* sads) {
 }
 
 // The SADs of a ring's eight candidates against a source packed 16 samples a row, each source row
-// loaded once: candidate c is refs[c], or (kAveraged) the rounded average of refs[2 c] and refs[2 c + 1].
+// loaded once: candidate c is refs[c], or (kAveraged) the rounded average of refs[2 c] and refs[2 c + 1],
+// or (kShare) of two blocks of a ring that shares them (see cross_ring.h), each row of a block loaded once.
 // Samples widened to 16-bit lanes; a row's absolute differences are summed into 32-bit lanes.
-template <class V, int kWidth, bool kAveraged, typename P>
+template <class V, int kWidth, bool kAveraged, typename P, RingShare kShare = RingShare::kNone>
 void SadRing(const P* src, const P* const* refs, int32_t refStride, int32_t rows, uint32_t* sads) {
+  static_assert(kAveraged || kShare == RingShare::kNone);
   if (EmptyRing(rows, sads)) return;
   using T = typename V::T;
   T acc[8];
@@ -362,9 +365,20 @@ void SadRing(const P* src, const P* const* refs, int32_t refStride, int32_t rows
     for (int x = 0; x < kWidth; x += V::kLanes) {
       const T s = V::Load(src + 16 * y + x);
       const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride + x;
+      T blocks[kShare == RingShare::kCross ? kCrossBlocks : 1];
+      if constexpr (kShare == RingShare::kCross)
+        for (int b = 0; b < kCrossBlocks; ++b) blocks[b] = V::Load(refs[b] + at);
+      if constexpr (kShare == RingShare::kStar) blocks[0] = V::Load(refs[0] + at);
       for (int c = 0; c < 8; ++c) {
-        const T r = kAveraged ? V::Avg(V::Load(refs[2 * c] + at), V::Load(refs[2 * c + 1] + at))
-                              : V::Load(refs[c] + at);
+        T r;
+        if constexpr (kShare == RingShare::kCross) {
+          r = V::Avg(blocks[kCrossPairs[c][0]], blocks[kCrossPairs[c][1]]);
+        } else if constexpr (kShare == RingShare::kStar) {
+          r = V::Avg(blocks[0], V::Load(refs[1 + c] + at));
+        } else {
+          r = kAveraged ? V::Avg(V::Load(refs[2 * c] + at), V::Load(refs[2 * c + 1] + at))
+                        : V::Load(refs[c] + at);
+        }
         acc[c] = V::Add32(acc[c], V::Madd(AbsDiff<V>(s, r), ones));
       }
     }
@@ -374,9 +388,10 @@ void SadRing(const P* src, const P* const* refs, int32_t refStride, int32_t rows
 
 // The same for 8-bit samples by byte sums of absolute differences: a 16-sample row a register, two
 // 8-sample rows.
-template <int kWidth, bool kAveraged>
+template <int kWidth, bool kAveraged, RingShare kShare = RingShare::kNone>
 void SadRing8(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
               uint32_t* sads) {
+  static_assert(kAveraged || kShare == RingShare::kNone);
   if (EmptyRing(rows, sads)) return;
   const auto load = [](const uint8_t* p, std::ptrdiff_t stride) {
     if constexpr (kWidth == 16) {
@@ -393,10 +408,20 @@ void SadRing8(const uint8_t* src, const uint8_t* const* refs, int32_t refStride,
   for (int y = 0; y < rows; y += kRowsAtOnce) {
     const __m128i s = load(src + 16 * y, 16);
     const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride;
+    __m128i blocks[kShare == RingShare::kCross ? kCrossBlocks : 1];
+    if constexpr (kShare == RingShare::kCross)
+      for (int b = 0; b < kCrossBlocks; ++b) blocks[b] = load(refs[b] + at, refStride);
+    if constexpr (kShare == RingShare::kStar) blocks[0] = load(refs[0] + at, refStride);
     for (int c = 0; c < 8; ++c) {
-      const __m128i r =
-          kAveraged ? _mm_avg_epu8(load(refs[2 * c] + at, refStride), load(refs[2 * c + 1] + at, refStride))
-                    : load(refs[c] + at, refStride);
+      __m128i r;
+      if constexpr (kShare == RingShare::kCross) {
+        r = _mm_avg_epu8(blocks[kCrossPairs[c][0]], blocks[kCrossPairs[c][1]]);
+      } else if constexpr (kShare == RingShare::kStar) {
+        r = _mm_avg_epu8(blocks[0], load(refs[1 + c] + at, refStride));
+      } else {
+        r = kAveraged ? _mm_avg_epu8(load(refs[2 * c] + at, refStride), load(refs[2 * c + 1] + at, refStride))
+                      : load(refs[c] + at, refStride);
+      }
       acc[c] = _mm_add_epi64(acc[c], _mm_sad_epu8(s, r));
     }
   }
@@ -405,8 +430,9 @@ void SadRing8(const uint8_t* src, const uint8_t* const* refs, int32_t refStride,
 
 // SadRing with each candidate's 8x8 quadrants apart, in raster order; a row of 8-sample vectors, or
 // vectors that hold a quadrant row, sum to their own quadrant.
-template <class V, int kWidth, bool kAveraged, typename P>
+template <class V, int kWidth, bool kAveraged, typename P, RingShare kShare = RingShare::kNone>
 void SadRingParts(const P* src, const P* const* refs, int32_t refStride, int32_t rows, uint32_t (*parts)[4]) {
+  static_assert(kAveraged || kShare == RingShare::kNone);
   using T = typename V::T;
   static_assert(V::kLanes == 8, "one vector, one quadrant row");
   const T ones = V::Set16(1);
@@ -417,9 +443,20 @@ void SadRingParts(const P* src, const P* const* refs, int32_t refStride, int32_t
       for (int y = y0; y < y0 + 8; ++y) {
         const T s = V::Load(src + 16 * y + x);
         const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride + x;
+        T blocks[kShare == RingShare::kCross ? kCrossBlocks : 1];
+        if constexpr (kShare == RingShare::kCross)
+          for (int b = 0; b < kCrossBlocks; ++b) blocks[b] = V::Load(refs[b] + at);
+        if constexpr (kShare == RingShare::kStar) blocks[0] = V::Load(refs[0] + at);
         for (int c = 0; c < 8; ++c) {
-          const T r = kAveraged ? V::Avg(V::Load(refs[2 * c] + at), V::Load(refs[2 * c + 1] + at))
-                                : V::Load(refs[c] + at);
+          T r;
+          if constexpr (kShare == RingShare::kCross) {
+            r = V::Avg(blocks[kCrossPairs[c][0]], blocks[kCrossPairs[c][1]]);
+          } else if constexpr (kShare == RingShare::kStar) {
+            r = V::Avg(blocks[0], V::Load(refs[1 + c] + at));
+          } else {
+            r = kAveraged ? V::Avg(V::Load(refs[2 * c] + at), V::Load(refs[2 * c + 1] + at))
+                          : V::Load(refs[c] + at);
+          }
           acc[c] = V::Add32(acc[c], V::Madd(AbsDiff<V>(s, r), ones));
         }
       }
@@ -431,9 +468,10 @@ void SadRingParts(const P* src, const P* const* refs, int32_t refStride, int32_t
 
 // The same for 8-bit samples by byte sums of absolute differences: a 16-sample row a register, its
 // two 64-bit sums the left and right quadrants', or two 8-sample rows.
-template <int kWidth, bool kAveraged>
+template <int kWidth, bool kAveraged, RingShare kShare = RingShare::kNone>
 void SadRingParts8(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
                    uint32_t (*parts)[4]) {
+  static_assert(kAveraged || kShare == RingShare::kNone);
   const auto load = [](const uint8_t* p, std::ptrdiff_t stride) {
     if constexpr (kWidth == 16) {
       (void)stride;
@@ -450,10 +488,21 @@ void SadRingParts8(const uint8_t* src, const uint8_t* const* refs, int32_t refSt
     for (int y = y0; y < y0 + 8; y += kRowsAtOnce) {
       const __m128i s = load(src + 16 * y, 16);
       const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride;
+      __m128i blocks[kShare == RingShare::kCross ? kCrossBlocks : 1];
+      if constexpr (kShare == RingShare::kCross)
+        for (int b = 0; b < kCrossBlocks; ++b) blocks[b] = load(refs[b] + at, refStride);
+      if constexpr (kShare == RingShare::kStar) blocks[0] = load(refs[0] + at, refStride);
       for (int c = 0; c < 8; ++c) {
-        const __m128i r =
-            kAveraged ? _mm_avg_epu8(load(refs[2 * c] + at, refStride), load(refs[2 * c + 1] + at, refStride))
-                      : load(refs[c] + at, refStride);
+        __m128i r;
+        if constexpr (kShare == RingShare::kCross) {
+          r = _mm_avg_epu8(blocks[kCrossPairs[c][0]], blocks[kCrossPairs[c][1]]);
+        } else if constexpr (kShare == RingShare::kStar) {
+          r = _mm_avg_epu8(blocks[0], load(refs[1 + c] + at, refStride));
+        } else {
+          r = kAveraged
+                  ? _mm_avg_epu8(load(refs[2 * c] + at, refStride), load(refs[2 * c + 1] + at, refStride))
+                  : load(refs[c] + at, refStride);
+        }
         acc[c] = _mm_add_epi64(acc[c], _mm_sad_epu8(s, r));
       }
     }
@@ -701,9 +750,10 @@ inline __m256i RingRows8Avx2(const uint8_t* p, std::ptrdiff_t stride) {
 }
 
 // 8-bit rows, a register holding the rows of RingRows8Avx2; rows is a multiple of the rows a register holds.
-template <int kWidth, bool kAveraged>
+template <int kWidth, bool kAveraged, RingShare kShare = RingShare::kNone>
 void SadRing8Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
                   uint32_t* sads) {
+  static_assert(kAveraged || kShare == RingShare::kNone);
   if (EmptyRing(rows, sads)) return;
   constexpr int kRowsAtOnce = 32 / kWidth;
   __m256i acc[8];
@@ -711,10 +761,21 @@ void SadRing8Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStr
   for (int y = 0; y < rows; y += kRowsAtOnce) {
     const __m256i s = RingRows8Avx2<kWidth>(src + 16 * y, 16);
     const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride;
+    __m256i blocks[kShare == RingShare::kCross ? kCrossBlocks : 1];
+    if constexpr (kShare == RingShare::kCross)
+      for (int b = 0; b < kCrossBlocks; ++b) blocks[b] = RingRows8Avx2<kWidth>(refs[b] + at, refStride);
+    if constexpr (kShare == RingShare::kStar) blocks[0] = RingRows8Avx2<kWidth>(refs[0] + at, refStride);
     for (int c = 0; c < 8; ++c) {
-      const __m256i r = kAveraged ? _mm256_avg_epu8(RingRows8Avx2<kWidth>(refs[2 * c] + at, refStride),
-                                                    RingRows8Avx2<kWidth>(refs[2 * c + 1] + at, refStride))
-                                  : RingRows8Avx2<kWidth>(refs[c] + at, refStride);
+      __m256i r;
+      if constexpr (kShare == RingShare::kCross) {
+        r = _mm256_avg_epu8(blocks[kCrossPairs[c][0]], blocks[kCrossPairs[c][1]]);
+      } else if constexpr (kShare == RingShare::kStar) {
+        r = _mm256_avg_epu8(blocks[0], RingRows8Avx2<kWidth>(refs[1 + c] + at, refStride));
+      } else {
+        r = kAveraged ? _mm256_avg_epu8(RingRows8Avx2<kWidth>(refs[2 * c] + at, refStride),
+                                        RingRows8Avx2<kWidth>(refs[2 * c + 1] + at, refStride))
+                      : RingRows8Avx2<kWidth>(refs[c] + at, refStride);
+      }
       acc[c] = _mm256_add_epi64(acc[c], _mm256_sad_epu8(s, r));
     }
   }
@@ -780,10 +841,11 @@ inline void StoreRingBandParts(const __m256i (&acc)[8], int y0, uint32_t (*parts
 }
 
 // The ring with each candidate's quadrants apart, and (kAveraged) each candidate the rounded average
-// of two blocks, weighted after averaging when kWeighted.
-template <int kWidth, bool kAveraged, bool kWeighted>
+// of two blocks, or (kShare) of two shared blocks, weighted after averaging when kWeighted.
+template <int kWidth, bool kAveraged, bool kWeighted, RingShare kShare = RingShare::kNone>
 void SadRingParts8Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
                        const WeightedBytesAvx2* weighted, uint32_t (*parts)[4]) {
+  static_assert(kAveraged || kShare == RingShare::kNone);
   constexpr int kRowsAtOnce = 32 / kWidth;
   for (int y0 = 0; y0 < rows; y0 += 8) {
     __m256i acc[8];
@@ -791,10 +853,21 @@ void SadRingParts8Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t r
     for (int y = y0; y < y0 + 8; y += kRowsAtOnce) {
       const __m256i s = RingRows8Avx2<kWidth>(src + 16 * y, 16);
       const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride;
+      __m256i blocks[kShare == RingShare::kCross ? kCrossBlocks : 1];
+      if constexpr (kShare == RingShare::kCross)
+        for (int b = 0; b < kCrossBlocks; ++b) blocks[b] = RingRows8Avx2<kWidth>(refs[b] + at, refStride);
+      if constexpr (kShare == RingShare::kStar) blocks[0] = RingRows8Avx2<kWidth>(refs[0] + at, refStride);
       for (int c = 0; c < 8; ++c) {
-        __m256i r = kAveraged ? _mm256_avg_epu8(RingRows8Avx2<kWidth>(refs[2 * c] + at, refStride),
-                                                RingRows8Avx2<kWidth>(refs[2 * c + 1] + at, refStride))
-                              : RingRows8Avx2<kWidth>(refs[c] + at, refStride);
+        __m256i r;
+        if constexpr (kShare == RingShare::kCross) {
+          r = _mm256_avg_epu8(blocks[kCrossPairs[c][0]], blocks[kCrossPairs[c][1]]);
+        } else if constexpr (kShare == RingShare::kStar) {
+          r = _mm256_avg_epu8(blocks[0], RingRows8Avx2<kWidth>(refs[1 + c] + at, refStride));
+        } else {
+          r = kAveraged ? _mm256_avg_epu8(RingRows8Avx2<kWidth>(refs[2 * c] + at, refStride),
+                                          RingRows8Avx2<kWidth>(refs[2 * c + 1] + at, refStride))
+                        : RingRows8Avx2<kWidth>(refs[c] + at, refStride);
+        }
         if constexpr (kWeighted) r = (*weighted)(r);
         acc[c] = _mm256_add_epi64(acc[c], _mm256_sad_epu8(s, r));
       }
@@ -803,10 +876,10 @@ void SadRingParts8Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t r
   }
 }
 
-template <int kWidth, bool kAveraged>
+template <int kWidth, bool kAveraged, RingShare kShare = RingShare::kNone>
 void SadRingPartsPlain8Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
                             uint32_t (*parts)[4]) {
-  SadRingParts8Avx2<kWidth, kAveraged, false>(src, refs, refStride, rows, nullptr, parts);
+  SadRingParts8Avx2<kWidth, kAveraged, false, kShare>(src, refs, refStride, rows, nullptr, parts);
 }
 
 // SadRingPartsWeighted8 by byte sums, for weights -128..127.

@@ -38,11 +38,21 @@ void InstallSubPelSse2(SubPelKernels& set) {
   set.k16.name = &SadRing<V128, width, averaged, uint16_t>;
   TV_SUBPEL_RING_KERNELS(TV_SUBPEL_RING)
 #undef TV_SUBPEL_RING
+#define TV_SUBPEL_RING_CROSS(name, width, share)          \
+  set.k8.name = &SadRing8<width, true, RingShare::share>; \
+  set.k16.name = &SadRing<V128, width, true, uint16_t, RingShare::share>;
+  TV_SUBPEL_RING_CROSS_KERNELS(TV_SUBPEL_RING_CROSS)
+#undef TV_SUBPEL_RING_CROSS
 #define TV_SUBPEL_RING_PARTS(name, width, averaged) \
   set.k8.name = &SadRingParts8<width, averaged>;    \
   set.k16.name = &SadRingParts<V128, width, averaged, uint16_t>;
   TV_SUBPEL_RING_PART_KERNELS(TV_SUBPEL_RING_PARTS)
 #undef TV_SUBPEL_RING_PARTS
+#define TV_SUBPEL_RING_PARTS_CROSS(name, width, share)         \
+  set.k8.name = &SadRingParts8<width, true, RingShare::share>; \
+  set.k16.name = &SadRingParts<V128, width, true, uint16_t, RingShare::share>;
+  TV_SUBPEL_RING_PART_CROSS_KERNELS(TV_SUBPEL_RING_PARTS_CROSS)
+#undef TV_SUBPEL_RING_PARTS_CROSS
   set.k8.SadRingWeightedW16 = &SadRingWeighted8<V128, 16>;
   set.k8.SadRingWeightedW8 = &SadRingWeighted8<V128, 8>;
 #define TV_SUBPEL_RING_WEIGHTED_PARTS(name, width, averaged) \
