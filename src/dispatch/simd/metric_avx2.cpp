@@ -26,10 +26,11 @@ void SetCommon(KernelSlots<P>& s) {
 
 // The 8x8 chroma block interpolated and measured in one pass: rows y and y + 4 in the two lanes, so
 // one SATD pass covers the four tiles. A row's neighbours s[i], s[i + 1] interleaved in bytes take
-// their two weights in one byte multiply-add; `upper` and `lower` hold the weights of a row and of the
-// next.
-inline uint32_t Chroma8x8TilesAvx2(const uint8_t* src, const uint8_t* ref, int32_t refStride, __m256i upper,
-                                   __m256i lower, uint32_t* parts) {
+// their two weights in one byte multiply-add.
+uint32_t SatdChroma8x8Avx2(const uint8_t* src, const uint8_t* ref, int32_t refStride, int32_t dx, int32_t dy,
+                           uint32_t* parts) {
+  const __m256i upper = _mm256_set1_epi16(static_cast<int16_t>((dx * (8 - dy)) << 8 | (8 - dx) * (8 - dy)));
+  const __m256i lower = _mm256_set1_epi16(static_cast<int16_t>((dx * dy) << 8 | (8 - dx) * dy));
   const __m256i round = _mm256_set1_epi16(32);
   __m128i pairs[9];
   for (int k = 0; k < 9; ++k) {
@@ -55,26 +56,6 @@ inline uint32_t Chroma8x8TilesAvx2(const uint8_t* src, const uint8_t* ref, int32
   parts[0] = lefts[0], parts[1] = rights[0], parts[2] = lefts[1], parts[3] = rights[1];
   return parts[0] + parts[1] + parts[2] + parts[3];
 }
-inline __m256i UpperChromaWeights(int32_t dx, int32_t dy) {
-  return _mm256_set1_epi16(static_cast<int16_t>((dx * (8 - dy)) << 8 | (8 - dx) * (8 - dy)));
-}
-inline __m256i LowerChromaWeights(int32_t dx, int32_t dy) {
-  return _mm256_set1_epi16(static_cast<int16_t>((dx * dy) << 8 | (8 - dx) * dy));
-}
-
-uint32_t SatdChroma8x8Avx2(const uint8_t* src, const uint8_t* ref, int32_t refStride, int32_t dx, int32_t dy,
-                           uint32_t* parts) {
-  return Chroma8x8TilesAvx2(src, ref, refStride, UpperChromaWeights(dx, dy), LowerChromaWeights(dx, dy),
-                            parts);
-}
-
-// Both components, their weights formed once.
-uint32_t SatdCbCr8x8Avx2(const uint8_t* const* src, const uint8_t* const* ref, int32_t refStride, int32_t dx,
-                         int32_t dy, uint32_t (*parts)[4]) {
-  const __m256i upper = UpperChromaWeights(dx, dy), lower = LowerChromaWeights(dx, dy);
-  return Chroma8x8TilesAvx2(src[0], ref[0], refStride, upper, lower, parts[0]) +
-         Chroma8x8TilesAvx2(src[1], ref[1], refStride, upper, lower, parts[1]);
-}
 
 // Both components of a 4x8 or 8x4 block at once, Cb in the low lane and Cr in the high: the lanes
 // hold the rows that SatdChroma4<8> and SatdChroma8<4> hold in one register, so each lane's two tiles
@@ -83,7 +64,8 @@ template <int kWidth, int kRows>
 uint32_t SatdCbCrLanesAvx2(const uint8_t* const* src, const uint8_t* const* ref, int32_t refStride,
                            int32_t dx, int32_t dy, uint32_t (*parts)[4]) {
   static_assert(kWidth * kRows == 32);
-  const __m256i upper = UpperChromaWeights(dx, dy), lower = LowerChromaWeights(dx, dy);
+  const __m256i upper = _mm256_set1_epi16(static_cast<int16_t>((dx * (8 - dy)) << 8 | (8 - dx) * (8 - dy)));
+  const __m256i lower = _mm256_set1_epi16(static_cast<int16_t>((dx * dy) << 8 | (8 - dx) * dy));
   const __m256i round = _mm256_set1_epi16(32);
   // 8 wide: each component's row k apart. 4 wide: both components' row k in one register, Cb's pairs
   // in the low eight bytes.
@@ -189,7 +171,7 @@ void InstallSubPelAvx2(SubPelKernels& set) {
 #define TV_SUBPEL_FORM_WEIGHTED(name, width, averaged) set.k8.name = &FormWeighted8<V256, width, averaged>;
   TV_SUBPEL_FORM_WEIGHTED_KERNELS(TV_SUBPEL_FORM_WEIGHTED)
 #undef TV_SUBPEL_FORM_WEIGHTED
-  set.k8.SatdCbCr8x8 = &SatdCbCr8x8Avx2;
+  set.k8.SatdCbCr8x8 = &SatdCbCrApart<uint8_t, &SatdChroma8x8Avx2>;
   set.k8.SatdCbCr8x4 = &SatdCbCrLanesAvx2<8, 4>;
   set.k8.SatdCbCr4x8 = &SatdCbCrLanesAvx2<4, 8>;
   set.k8.SatdCbCr4x4 = &SatdCbCr4x4;
