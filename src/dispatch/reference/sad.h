@@ -2,6 +2,7 @@
 // and weighted-reference SADs.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -162,15 +163,21 @@ void SadRing(const P* src, const P* const* refs, int32_t refStride, int32_t rows
   }
 }
 
-// The averaged SadRing of a ring that shares its blocks, refs those blocks.
-template <int kWidth, RingShare kShare, typename P>
-void SadRingShared(const P* src, const P* const* refs, int32_t refStride, int32_t rows, uint32_t* sads) {
-  const P* pairs[16];
+// The sixteen block pointers (two a candidate) of a ring that shares its blocks, refs those blocks.
+template <RingShare kShare, typename P>
+std::array<const P*, 16> SharedRingPairs(const P* const* refs) {
+  std::array<const P*, 16> pairs;
   for (int c = 0; c < 8; ++c) {
     pairs[2 * c] = refs[SharedPair(kShare, c, 0)];
     pairs[2 * c + 1] = refs[SharedPair(kShare, c, 1)];
   }
-  SadRing<kWidth, true>(src, pairs, refStride, rows, sads);
+  return pairs;
+}
+
+// The averaged SadRing of a ring that shares its blocks, refs those blocks.
+template <int kWidth, RingShare kShare, typename P>
+void SadRingShared(const P* src, const P* const* refs, int32_t refStride, int32_t rows, uint32_t* sads) {
+  SadRing<kWidth, true>(src, SharedRingPairs<kShare>(refs).data(), refStride, rows, sads);
 }
 
 // SadRing with each candidate's 8x8 quadrants apart, in raster order.
@@ -194,12 +201,7 @@ void SadRingParts(const P* src, const P* const* refs, int32_t refStride, int32_t
 template <int kWidth, RingShare kShare, typename P>
 void SadRingPartsShared(const P* src, const P* const* refs, int32_t refStride, int32_t rows,
                         uint32_t (*parts)[4]) {
-  const P* pairs[16];
-  for (int c = 0; c < 8; ++c) {
-    pairs[2 * c] = refs[SharedPair(kShare, c, 0)];
-    pairs[2 * c + 1] = refs[SharedPair(kShare, c, 1)];
-  }
-  SadRingParts<kWidth, true>(src, pairs, refStride, rows, parts);
+  SadRingParts<kWidth, true>(src, SharedRingPairs<kShare>(refs).data(), refStride, rows, parts);
 }
 
 // The chroma block interpolated as McChroma does, then each 4x4 tile's SATD against the source.
