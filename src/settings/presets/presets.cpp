@@ -314,9 +314,10 @@ int ScaleShiftForBits(int64_t value, int baseShift) {
 
 namespace {
 
-// max(value >> shift, 1) << shift, the value representable at that shift.
-int64_t Representable(int64_t value, int shift) {
-  shift = std::clamp(shift, 0, 30);
+// max(value >> shift, 1) << shift, the value representable at that shift. The shift is wide: a host's
+// scale field may hold any 32-bit value, added to the base shift.
+int64_t Representable(int64_t value, int64_t shift) {
+  shift = std::clamp<int64_t>(shift, 0, 30);
   return std::max<int64_t>(value >> shift, 1) << shift;
 }
 
@@ -324,7 +325,7 @@ int64_t Representable(int64_t value, int shift) {
 
 int32_t AlignHrdValue(int32_t value, int baseShift, int32_t* scale) {
   const int k = *scale != 0 ? *scale : ScaleShiftForBits(value, baseShift);
-  const int64_t candidate = Representable(value, baseShift + k);
+  const int64_t candidate = Representable(value, int64_t{baseShift} + k);
   if (candidate == value) {
     *scale = k;
     return value;
@@ -332,7 +333,7 @@ int32_t AlignHrdValue(int32_t value, int baseShift, int32_t* scale) {
   if (*scale == 0) {
     // An exact value is preferred to a 16-bit mantissa.
     for (int j = k; j >= 0; --j) {
-      if (Representable(value, baseShift + j) == value) {
+      if (Representable(value, int64_t{baseShift} + j) == value) {
         *scale = j;
         return value;
       }
