@@ -111,6 +111,23 @@ void StartVectors(LaSearchContext& c, uint32_t left, uint32_t upper, uint32_t up
   c.candidateCount = count;
 }
 
+// StartVectors when the left, upper and upper-left neighbours (all present) share one vector: the clamped
+// vector is the predictor and lies within 2 of every neighbour, so only the clamped zero vector can follow
+// it. Most searches of a still or evenly moving picture start so.
+void UniformStartVectors(LaSearchContext& c, uint32_t vector) {
+  const auto clamp = [](int32_t v, int32_t lo, int32_t hi) {
+    return static_cast<int16_t>(std::min(std::max(v, lo), hi));
+  };
+  const int16_t px = clamp(static_cast<int16_t>(vector & 0xFFFF), c.minX, c.maxX);
+  const int16_t py = clamp(static_cast<int16_t>(vector >> 16), c.minY, c.maxY);
+  const int16_t zx = clamp(0, c.minX, c.maxX), zy = clamp(0, c.minY, c.maxY);
+  c.predictorX = px;
+  c.predictorY = py;
+  c.candidates[0] = {px, py};
+  c.candidates[1] = {zx, zy};
+  c.candidateCount = std::abs(zx - px) > 2 || std::abs(zy - py) > 2 ? 2 : 1;
+}
+
 }  // namespace
 
 // What the row workers share during one call.
@@ -275,7 +292,11 @@ void avc_frame_analysis_c::RowWorker(void* passPointer, int32_t lane, int32_t y)
       const uint32_t left = x > 0 ? PackPoint(field[mb - 1]) : 0;
       const uint32_t upper = y > 0 ? PackPoint(field[mb - columns]) : 0;
       const uint32_t upperLeft = x > 0 && y > 0 ? PackPoint(field[mb - columns - 1]) : 0;
-      StartVectors(c, left, upper, upperLeft, x > 0 ? keepInside : keepFirst, x > 0, hasUpper);
+      if (x > 0 && hasUpper && left == upper && upper == upperLeft) {
+        UniformStartVectors(c, left);
+      } else {
+        StartVectors(c, left, upper, upperLeft, x > 0 ? keepInside : keepFirst, x > 0, hasUpper);
+      }
       int32_t best;
       if constexpr (sizeof(Sample) == 1) {
         if (tier != nullptr) {
