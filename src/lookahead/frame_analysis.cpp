@@ -115,17 +115,16 @@ void StartVectors(LaSearchContext& c, uint32_t left, uint32_t upper, uint32_t up
 // vector is the predictor and lies within 2 of every neighbour, so only the clamped zero vector can follow
 // it. Most searches of a still or evenly moving picture start so.
 void UniformStartVectors(LaSearchContext& c, uint32_t vector) {
-  const auto clamp = [](int32_t v, int32_t lo, int32_t hi) {
-    return static_cast<int16_t>(std::min(std::max(v, lo), hi));
-  };
-  const int16_t px = clamp(static_cast<int16_t>(vector & 0xFFFF), c.minX, c.maxX);
-  const int16_t py = clamp(static_cast<int16_t>(vector >> 16), c.minY, c.maxY);
-  const int16_t zx = clamp(0, c.minX, c.maxX), zy = clamp(0, c.minY, c.maxY);
-  c.predictorX = px;
-  c.predictorY = py;
-  c.candidates[0] = {px, py};
-  c.candidates[1] = {zx, zy};
-  c.candidateCount = std::abs(zx - px) > 2 || std::abs(zy - py) > 2 ? 2 : 1;
+  const __m128i lo = _mm_set1_epi32(static_cast<int32_t>(PackPoint(c.minX, c.minY)));
+  const __m128i hi = _mm_set1_epi32(static_cast<int32_t>(PackPoint(c.maxX, c.maxY)));
+  // Lanes: the vector, zero.
+  const __m128i points = ClampLanes(_mm_cvtsi32_si128(static_cast<int32_t>(vector)), lo, hi);
+  const uint32_t far = FarLanes(points, _mm_shuffle_epi32(points, 0x00));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(c.candidates), points);
+  const uint32_t start = static_cast<uint32_t>(_mm_cvtsi128_si32(points));
+  c.predictorX = static_cast<int16_t>(start & 0xFFFF);
+  c.predictorY = static_cast<int16_t>(start >> 16);
+  c.candidateCount = 1 + static_cast<int32_t>(far >> 4 & 1);
 }
 
 }  // namespace
