@@ -111,6 +111,22 @@ void StartVectors(LaSearchContext& c, uint32_t left, uint32_t upper, uint32_t up
   c.candidateCount = count;
 }
 
+// StartVectors when the left, upper and upper-left neighbours (all present) share one vector: the clamped
+// vector is the predictor and lies within 2 of every neighbour, so only the clamped zero vector can follow
+// it. Most searches of a still or evenly moving picture start so.
+void UniformStartVectors(LaSearchContext& c, uint32_t vector) {
+  const __m128i lo = _mm_set1_epi32(static_cast<int32_t>(PackPoint(c.minX, c.minY)));
+  const __m128i hi = _mm_set1_epi32(static_cast<int32_t>(PackPoint(c.maxX, c.maxY)));
+  // Lanes: the vector, zero.
+  const __m128i points = ClampLanes(_mm_cvtsi32_si128(static_cast<int32_t>(vector)), lo, hi);
+  const uint32_t far = FarLanes(points, _mm_shuffle_epi32(points, 0x00));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(c.candidates), points);
+  const uint32_t start = static_cast<uint32_t>(_mm_cvtsi128_si32(points));
+  c.predictorX = static_cast<int16_t>(start & 0xFFFF);
+  c.predictorY = static_cast<int16_t>(start >> 16);
+  c.candidateCount = 1 + static_cast<int32_t>(far >> 4 & 1);
+}
+
 }  // namespace
 
 // What the row workers share during one call.
@@ -275,7 +291,11 @@ void avc_frame_analysis_c::RowWorker(void* passPointer, int32_t lane, int32_t y)
       const uint32_t left = x > 0 ? PackPoint(field[mb - 1]) : 0;
       const uint32_t upper = y > 0 ? PackPoint(field[mb - columns]) : 0;
       const uint32_t upperLeft = x > 0 && y > 0 ? PackPoint(field[mb - columns - 1]) : 0;
-      StartVectors(c, left, upper, upperLeft, x > 0 ? keepInside : keepFirst, x > 0, hasUpper);
+      if (x > 0 && hasUpper && left == upper && upper == upperLeft) {
+        UniformStartVectors(c, left);
+      } else {
+        StartVectors(c, left, upper, upperLeft, x > 0 ? keepInside : keepFirst, x > 0, hasUpper);
+      }
       int32_t best;
       if constexpr (sizeof(Sample) == 1) {
         if (tier != nullptr) {

@@ -18,29 +18,29 @@ inline bool InsideBy(const LaSearchContext& c, int32_t x, int32_t y, int32_t mar
   return x >= c.minX + margin && x <= c.maxX - margin && y >= c.minY + margin && y <= c.maxY - margin;
 }
 
-template <typename Sample, class Measure>
-int32_t LaSearch(LaSearchContext& c, const Measure& measure, const Sample* reference, SearchPoint* vector) {
+// The search after its first candidate, the predictor, whose cost is `best`: kLowerFirst measures each
+// block's lower half before its upper half.
+template <bool kLowerFirst, typename Sample, class Measure>
+int32_t LaSearchOn(LaSearchContext& c, const Measure& measure, const Sample* block, int32_t best,
+                   SearchPoint* vector) {
   const LaMotionCostTables& t = *c.tables;
   const int32_t lineStep = c.lineStep;
   const uint8_t* const costs = t.cost + LaMotionCostTables::kCentre;
   const int32_t px = c.predictorX, py = c.predictorY;
-  const Sample* block = reference + static_cast<ptrdiff_t>(c.blockY) * lineStep + c.blockX;
-  // The best cost so far stays in a register; the context holds it only when the search is done.
-  int32_t best = kLaNoCost;
   // The cost of the block at `at` when below the best so far, else any value at or above it: only a
-  // point that the search keeps needs its exact cost, so a block whose upper half already reaches the best
+  // point that the search keeps needs its exact cost, so a block whose first half already reaches the best
   // is not measured further. (A vector cost alone reaches it too seldom to be worth a test of its own: the
   // costs at QP 25 are a few units against SADs of hundreds.)
   auto costAt = [&](const Sample* at, int32_t vectorCost) {
-    const int32_t upper = vectorCost + static_cast<int32_t>(measure.Upper(at, lineStep));
-    if (upper >= best) return upper;
-    return upper + static_cast<int32_t>(measure.Lower(at, lineStep));
+    const int32_t part = vectorCost + static_cast<int32_t>(kLowerFirst ? measure.Lower(at, lineStep)
+                                                                       : measure.Upper(at, lineStep));
+    if (part >= best) return part;
+    return part +
+           static_cast<int32_t>(kLowerFirst ? measure.Upper(at, lineStep) : measure.Lower(at, lineStep));
   };
 
-  c.candidates[0] = {static_cast<int16_t>(px), static_cast<int16_t>(py)};
-  if (c.candidateCount < 1) c.candidateCount = 1;
-  int32_t bx = 0, by = 0;
-  for (int32_t i = 0; i < c.candidateCount; ++i) {
+  int32_t bx = px, by = py;
+  for (int32_t i = best < kLaEarlyExit ? c.candidateCount : 1; i < c.candidateCount; ++i) {
     const int32_t x = c.candidates[i].dx, y = c.candidates[i].dy;
     const int32_t value =
         costAt(block + static_cast<ptrdiff_t>(y) * lineStep + x, costs[x - px] + costs[y - py]);
@@ -116,6 +116,24 @@ int32_t LaSearch(LaSearchContext& c, const Measure& measure, const Sample* refer
   const int32_t sad = best - (costs[bx - px] + costs[by - py]);
   c.bestCost = sad;
   return sad;
+}
+
+template <typename Sample, class Measure>
+int32_t LaSearch(LaSearchContext& c, const Measure& measure, const Sample* reference, SearchPoint* vector) {
+  const int32_t lineStep = c.lineStep;
+  const int32_t px = c.predictorX, py = c.predictorY;
+  const Sample* block = reference + static_cast<ptrdiff_t>(c.blockY) * lineStep + c.blockX;
+  c.candidates[0] = {static_cast<int16_t>(px), static_cast<int16_t>(py)};
+  if (c.candidateCount < 1) c.candidateCount = 1;
+  // The predictor is measured whole (nothing is below it yet). A later block exits after its first half
+  // once that half reaches the best so far, so the half that is larger at the predictor goes first: the
+  // two halves of a block keep their shares over the few samples a search moves.
+  const Sample* at = block + static_cast<ptrdiff_t>(py) * lineStep + px;
+  const int32_t upper = static_cast<int32_t>(measure.Upper(at, lineStep));
+  const int32_t lower = static_cast<int32_t>(measure.Lower(at, lineStep));
+  const int32_t best = c.tables->Cost(0) + c.tables->Cost(0) + upper + lower;
+  if (lower > upper) return LaSearchOn<true>(c, measure, block, best, vector);
+  return LaSearchOn<false>(c, measure, block, best, vector);
 }
 
 }  // namespace

@@ -385,6 +385,116 @@ TEST(LaMotionSearchTest, EveryTierFindsWhatThePlainSearchFinds) {
   EXPECT_EQ(differ, 0);
 }
 
+// The walk the search makes, with every point measured whole and nothing cut short: the search ends a
+// point after its first half only when the point cannot win, so it keeps exactly this walk's vector and
+// SAD, whichever half it measures first.
+SearchPoint WalkWhole(const LaSearchContext& c, const uint8_t* block, const uint8_t* plane, int32_t* sad) {
+  const LaMotionCostTables& t = *c.tables;
+  const auto cost = [&](int x, int y) {
+    int32_t total = t.Cost(x - c.predictorX) + t.Cost(y - c.predictorY);
+    const uint8_t* at = plane + static_cast<ptrdiff_t>(c.blockY + y) * c.lineStep + c.blockX + x;
+    for (int r = 0; r < 16; ++r)
+      for (int k = 0; k < 16; ++k) total += std::abs(block[16 * r + k] - at[r * c.lineStep + k]);
+    return total;
+  };
+  const auto inside = [&](int x, int y, int m) {
+    return x >= c.minX + m && x <= c.maxX - m && y >= c.minY + m && y <= c.maxY - m;
+  };
+  int bx = c.predictorX, by = c.predictorY, best = cost(bx, by);
+  for (int i = 1; i < c.candidateCount && best >= kLaEarlyExit; ++i) {
+    const int value = cost(c.candidates[i].dx, c.candidates[i].dy);
+    if (value < best) best = value, bx = c.candidates[i].dx, by = c.candidates[i].dy;
+  }
+  if (best >= kLaEarlyExit) {
+    const int n = t.pattern.patternCount - 1;
+    int first = 0, last = n - 1;
+    for (int step = 0; step < 8 && inside(bx, by, 3); ++step) {
+      const int cx = bx, cy = by;
+      int chosen = -1;
+      for (int i = first; i <= last; ++i) {
+        const SearchPoint p = t.pattern.pattern[(i + n) % n];
+        const int value = cost(cx + p.dx, cy + p.dy);
+        if (value < best) best = value, chosen = (i + n) % n;
+      }
+      if (chosen < 0) break;
+      bx = cx + t.pattern.pattern[chosen].dx;
+      by = cy + t.pattern.pattern[chosen].dy;
+      const int reach = t.pattern.patternIndex == 0 && chosen % 2 == 0 ? 2 : 1;
+      first = chosen - reach;
+      last = chosen + reach;
+    }
+    if (inside(bx, by, 2)) {
+      const int cx = bx, cy = by;
+      for (const SearchPoint p :
+           {SearchPoint{-1, 0}, SearchPoint{0, -1}, SearchPoint{1, 0}, SearchPoint{0, 1}}) {
+        const int value = cost(cx + p.dx, cy + p.dy);
+        if (value < best) best = value, bx = cx + p.dx, by = cy + p.dy;
+      }
+    }
+  }
+  *sad = best - t.Cost(bx - c.predictorX) - t.Cost(by - c.predictorY);
+  return {static_cast<int16_t>(bx), static_cast<int16_t>(by)};
+}
+
+// Blocks whose detail lies in the upper, the lower or both halves, on every pattern, through the plain
+// search and each tier.
+TEST(LaMotionSearchTest, KeepsWhatAWalkOfWholeBlocksKeeps) {
+  std::vector<const LaSearchKernels*> tiers = {&LaSearchKernelsSse2()};
+  if (__builtin_cpu_supports("avx2")) tiers.push_back(&LaSearchKernelsAvx2());
+  constexpr int kStride = 96, kRows = 96, kRange = 12;
+  std::mt19937 random(5);
+  const CSIMDDispatcher& kernels = ReferenceSIMDDispatcher();
+  std::vector<uint8_t> plane(kStride * kRows);
+  for (int pattern = 0; pattern < 5; ++pattern) {
+    for (int trial = 0; trial < 30; ++trial) {
+      // Detail in rows of the picture below or above its middle, smooth elsewhere.
+      const int detail = trial % 3;  // 0 upper rows, 1 lower rows, 2 everywhere
+      for (int y = 0; y < kRows; ++y) {
+        const bool rough = detail == 2 || (detail == 0) == ((y / 8) % 2 == 0);
+        for (int x = 0; x < kStride; ++x) {
+          const int smooth = 100 + x + y / 2;
+          plane[y * kStride + x] = static_cast<uint8_t>(rough ? random() % 256 : smooth);
+        }
+      }
+      LaMotionCostTables tables;
+      LaMotionSearchInit(&tables, pattern, kStride);
+      LaSearchContext c;
+      c.tables = &tables;
+      c.lineStep = kStride;
+      c.blockX = 32 + static_cast<int>(random() % 17) - 8;
+      c.blockY = 32 + 8 * static_cast<int>(random() % 2);  // the block's halves on rough and smooth rows
+      c.minX = c.minY = -kRange;
+      c.maxX = c.maxY = kRange;
+      c.predictorX = static_cast<int>(random() % 9) - 4;
+      c.predictorY = static_cast<int>(random() % 9) - 4;
+      c.candidateCount = 1 + trial % 4;
+      for (int i = 1; i < c.candidateCount; ++i)
+        c.candidates[i] = {static_cast<int16_t>(random() % 13 - 6), static_cast<int16_t>(random() % 13 - 6)};
+      uint8_t block[256];
+      const int sx = c.blockX + static_cast<int>(random() % 11) - 5, sy = c.blockY + 8 * (random() % 2);
+      for (int r = 0; r < 16; ++r) {
+        for (int k = 0; k < 16; ++k) {
+          const int v = plane[(sy + r) * kStride + sx + k] + static_cast<int>(random() % 9) - 4;
+          block[16 * r + k] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+        }
+      }
+      int32_t expectedSad;
+      const SearchPoint expected = WalkWhole(c, block, plane.data(), &expectedSad);
+      LaSearchContext plain = c;
+      SearchPoint vector;
+      const int32_t sad = LaMotionSearch8Plain(plain, kernels, block, plane.data(), &vector);
+      EXPECT_TRUE(sad == expectedSad && vector.dx == expected.dx && vector.dy == expected.dy)
+          << "plain, pattern " << pattern << " trial " << trial;
+      for (const LaSearchKernels* tier : tiers) {
+        LaSearchContext t = c;
+        const int32_t tierSad = tier->search8(t, block, 16, plane.data(), &vector);
+        EXPECT_TRUE(tierSad == expectedSad && vector.dx == expected.dx && vector.dy == expected.dy)
+            << tier->name << ", pattern " << pattern << " trial " << trial;
+      }
+    }
+  }
+}
+
 // A tier's in-place activity equals the kernel table's Activity4x4 of the packed block on random, flat
 // zero, maximum and alternating blocks, in rows of a wider picture that end at the block's last sample.
 TEST(LaMotionSearchTest, InPlaceActivityEqualsThePackedKernel) {
