@@ -114,13 +114,9 @@ void CabacEngine::DeliverBytes() {
   }
 }
 
-void CabacEngine::EncodeTerminate(int bin) {
+void CabacEngine::EncodeFinalTerminate() {
   range -= 2;
   ++binCount;
-  if (!bin) {
-    if (range < 256) Renormalise();
-    return;
-  }
   low += range;
   range = 2;
   Renormalise();

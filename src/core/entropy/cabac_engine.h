@@ -130,7 +130,7 @@ struct CabacEngine {
   inline void EncodeBypass(int bin);
   // `count` bypass bins: the bits of `value`, most significant first (count <= 16).
   inline void EncodeBypassBits(uint32_t value, int count);
-  void EncodeTerminate(int bin);
+  inline void EncodeTerminate(int bin);
 
   // After a terminate bin 1: hands every remaining bit to the writer, padded with zeros to a byte
   // boundary. The writer is byte-aligned afterwards.
@@ -139,6 +139,8 @@ struct CabacEngine {
  private:
   friend struct CabacEngineRegisters;
   inline void Renormalise();
+  // The terminate bin 1, which ends the arithmetic code.
+  void EncodeFinalTerminate();
   void DeliverBytes();
   void DeliverByte(uint32_t byteWithCarry);
   // Four bytes, most significant first, with the carry into the first above them (bit 32).
@@ -176,6 +178,16 @@ inline void CabacEngine::EncodeDecision(CabacContextState& state, int bin) {
   range = lpsMask != 0 ? rLps : rMps;
   if (range < 256) Renormalise();
   ++binCount;
+}
+
+inline void CabacEngine::EncodeTerminate(int bin) {
+  if (bin) {
+    EncodeFinalTerminate();
+    return;
+  }
+  range -= 2;
+  ++binCount;
+  if (range < 256) Renormalise();
 }
 
 inline void CabacEngine::EncodeBypass(int bin) {
@@ -270,6 +282,17 @@ struct CabacEngineRegisters {
     if (settledBits >= 32) Deliver();
   }
   void EncodeTerminate(int bin) {
+    if (bin == 0) {
+      // codIRange - 2 is at least 254: at most one step of renormalisation.
+      range -= 2;
+      ++binCount;
+      const int shift = CabacCoderTables.renormShift[range];
+      range <<= shift;
+      low <<= shift;
+      settledBits += shift;
+      if (settledBits >= 32) Deliver();
+      return;
+    }
     StoreTo(*engine);
     engine->EncodeTerminate(bin);
     LoadFrom(*engine);
