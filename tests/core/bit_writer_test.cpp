@@ -54,6 +54,35 @@ TEST(BitWriter, PutsAndStoresWholeWords) {
   EXPECT_EQ(reinterpret_cast<uintptr_t>(a.w.bufferStart) % 64, 0u);
 }
 
+TEST(BitWriter, PutWordEqualsAPutOf32Bits) {
+  // After every pending length, through the growth of a small buffer and into a borrowed one that fills.
+  for (int pending = 0; pending < 32; ++pending) {
+    Writer bits(8);
+    Writer words(8);
+    std::vector<uint8_t> borrowed(20, 0xEE);
+    BitWriter full;
+    BitWriterOpen(&full, 0, nullptr, nullptr);
+    BitWriterAttach(&full, borrowed.data(), 16, nullptr);
+    if (pending > 0) {
+      const uint32_t lead = 0x5A5A5A5Au & ((2u << (pending - 1)) - 1);
+      BitWriterPutBits(&bits.w, lead, pending);
+      BitWriterPutBits(&words.w, lead, pending);
+      BitWriterPutBits(&full, lead, pending);
+    }
+    for (uint32_t i = 0; i < 12; ++i) {
+      const uint32_t value = 0x9E3779B9u * (i + 1) ^ static_cast<uint32_t>(pending);
+      BitWriterPutBits(&bits.w, value, 32);
+      BitWriterPutWord(&words.w, value);
+      BitWriterPutWord(&full, value);
+    }
+    ASSERT_EQ(words.w.freeBits, 32 - pending) << pending;
+    ASSERT_EQ(BitString(words.w), BitString(bits.w)) << pending;
+    EXPECT_FALSE(BitWriterFailed(&words.w));
+    EXPECT_TRUE(BitWriterFailed(&full));
+    EXPECT_EQ(borrowed[16], 0xEE);
+  }
+}
+
 TEST(BitWriter, ExpGolombCodes) {
   struct Case {
     bool isSigned;

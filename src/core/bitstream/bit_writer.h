@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace tvh {
 
@@ -72,6 +73,24 @@ inline void BitWriterPutBits(BitWriter* writer, uint32_t value, int n) {
     return;
   }
   BitWriterPutBitsLong(writer, value, n);
+}
+
+// u(32), for producers that hand over whole words. The pending bit count stays as it is: the word
+// completes the pending one, and its last bits are pending afterwards. While the buffer has room for
+// the store, the word is stored here.
+inline void BitWriterPutWord(BitWriter* writer, uint32_t value) {
+  const int freeBits = writer->freeBits;
+  const int rest = 32 - freeBits;  // 0..31
+  const auto word = static_cast<uint32_t>((static_cast<uint64_t>(writer->pendingWord) << freeBits) |
+                                          (static_cast<uint64_t>(value) >> rest));
+  writer->pendingWord = rest ? value & ((1u << rest) - 1) : 0;
+  if (writer->failed || !writer->bufferStart || BitWriterStoredBytes(writer) + 4 > writer->capacity) {
+    BitWriterStoreWord(writer, word, 4);
+    return;
+  }
+  const uint32_t bigEndian = __builtin_bswap32(word);
+  std::memcpy(writer->writePosition, &bigEndian, 4);
+  writer->writePosition += 4;
 }
 
 inline void BitWriterPutFlag(BitWriter* writer, bool flag) {

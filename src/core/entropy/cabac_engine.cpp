@@ -77,7 +77,7 @@ void CabacEngine::DeliverWord(uint64_t wordWithCarry) {
   // out with the first three in one put; the last is held.
   const uint32_t heldWithCarry = static_cast<uint32_t>(heldByte) + (first >> 8);
   if (heldByte >= 0 && pendingFFBytes == 0 && heldWithCarry <= 0xffu && first != 0xffu && !hasFF(rest)) {
-    BitWriterPutBits(writer, heldWithCarry << 24 | (first & 0xffu) << 16 | rest >> 8, 32);
+    BitWriterPutWord(writer, heldWithCarry << 24 | (first & 0xffu) << 16 | rest >> 8);
     heldByte = static_cast<int32_t>(rest & 0xffu);
     return;
   }
@@ -114,13 +114,9 @@ void CabacEngine::DeliverBytes() {
   }
 }
 
-void CabacEngine::EncodeTerminate(int bin) {
+void CabacEngine::EncodeFinalTerminate() {
   range -= 2;
   ++binCount;
-  if (!bin) {
-    if (range < 256) Renormalise();
-    return;
-  }
   low += range;
   range = 2;
   Renormalise();

@@ -77,17 +77,32 @@ struct CabacStateRow {
   uint8_t rangeLps[4];
 };
 static_assert(sizeof(CabacStateRow) == 8 && offsetof(CabacStateRow, rangeLps) == 4);
-inline constexpr auto CabacStateRows = [] {
-  std::array<CabacStateRow, 128> rows{};
+
+// The rows by state byte, and beside them in the same object the renormalisation shift by codIRange
+// (2..510) after a bin: the steps that bring it back to 256..510. A bin then addresses both from one
+// base register.
+struct CabacCoderTableSet {
+  std::array<CabacStateRow, 128> rows;
+  std::array<uint8_t, 512> renormShift;
+};
+inline constexpr CabacCoderTableSet CabacCoderTables = [] {
+  CabacCoderTableSet tables{};
   for (int s = 0; s < 128; ++s) {
-    for (int q = 0; q < 4; ++q) rows[s].rangeLps[q] = CabacRangeLpsTable[s][q];
+    CabacStateRow& row = tables.rows[s];
+    for (int q = 0; q < 4; ++q) row.rangeLps[q] = CabacRangeLpsTable[s][q];
     for (int bin = 0; bin < 2; ++bin) {
-      rows[s].next[bin] = CabacTransitionTable[bin][s];
-      rows[s].lpsMask[bin] = bin != CabacStateMps(static_cast<CabacContextState>(s)) ? 0xff : 0;
+      row.next[bin] = CabacTransitionTable[bin][s];
+      row.lpsMask[bin] = bin != CabacStateMps(static_cast<CabacContextState>(s)) ? 0xff : 0;
     }
   }
-  return rows;
+  for (int range = 1; range < 512; ++range) {
+    int shift = 0;
+    while ((range << shift) < 256) ++shift;
+    tables.renormShift[range] = static_cast<uint8_t>(shift);
+  }
+  return tables;
 }();
+inline constexpr const std::array<CabacStateRow, 128>& CabacStateRows = CabacCoderTables.rows;
 
 // rLPS of a row for a codIRange of 256..510: (codIRange >> 6) & 3 is qCodIRangeIdx.
 inline uint32_t CabacRangeLps(const CabacStateRow& row, uint32_t range) {
@@ -115,7 +130,7 @@ struct CabacEngine {
   inline void EncodeBypass(int bin);
   // `count` bypass bins: the bits of `value`, most significant first (count <= 16).
   inline void EncodeBypassBits(uint32_t value, int count);
-  void EncodeTerminate(int bin);
+  inline void EncodeTerminate(int bin);
 
   // After a terminate bin 1: hands every remaining bit to the writer, padded with zeros to a byte
   // boundary. The writer is byte-aligned afterwards.
@@ -124,6 +139,8 @@ struct CabacEngine {
  private:
   friend struct CabacEngineRegisters;
   inline void Renormalise();
+  // The terminate bin 1, which ends the arithmetic code.
+  void EncodeFinalTerminate();
   void DeliverBytes();
   void DeliverByte(uint32_t byteWithCarry);
   // Four bytes, most significant first, with the carry into the first above them (bit 32).
@@ -158,9 +175,19 @@ inline void CabacEngine::EncodeDecision(CabacContextState& state, int bin) {
   const uint32_t lpsMask = CabacLpsMask(row, bin);
   state = row.next[bin];
   low += rMps & lpsMask;
-  range = rMps ^ ((rMps ^ rLps) & lpsMask);
+  range = lpsMask != 0 ? rLps : rMps;
   if (range < 256) Renormalise();
   ++binCount;
+}
+
+inline void CabacEngine::EncodeTerminate(int bin) {
+  if (bin) {
+    EncodeFinalTerminate();
+    return;
+  }
+  range -= 2;
+  ++binCount;
+  if (range < 256) Renormalise();
 }
 
 inline void CabacEngine::EncodeBypass(int bin) {
@@ -229,15 +256,15 @@ struct CabacEngineRegisters {
   void CountBins(uint32_t bins) { binCount += bins; }
   [[gnu::always_inline]] void EncodeUncountedDecision(CabacContextState& state, int bin) {
     const uint32_t s = state;
-    const CabacStateRow& row = CabacStateRows[s];
+    const CabacStateRow& row = CabacCoderTables.rows[s];
     const uint32_t rLps = CabacRangeLps(row, range);
     const uint32_t rMps = range - rLps;
     const uint32_t lpsMask = CabacLpsMask(row, bin);  // all ones for an LPS
     state = row.next[bin];
     low += rMps & lpsMask;
-    range = rMps ^ ((rMps ^ rLps) & lpsMask);
+    range = lpsMask != 0 ? rLps : rMps;
     // Renormalisation without a branch on the bin: the shift is 0 when codIRange is still >= 256.
-    const int shift = __builtin_clz(range) - 23;
+    const int shift = CabacCoderTables.renormShift[range];
     range <<= shift;
     low <<= shift;
     settledBits += shift;
@@ -255,6 +282,17 @@ struct CabacEngineRegisters {
     if (settledBits >= 32) Deliver();
   }
   void EncodeTerminate(int bin) {
+    if (bin == 0) {
+      // codIRange - 2 is at least 254: at most one step of renormalisation.
+      range -= 2;
+      ++binCount;
+      const int shift = CabacCoderTables.renormShift[range];
+      range <<= shift;
+      low <<= shift;
+      settledBits += shift;
+      if (settledBits >= 32) Deliver();
+      return;
+    }
     StoreTo(*engine);
     engine->EncodeTerminate(bin);
     LoadFrom(*engine);

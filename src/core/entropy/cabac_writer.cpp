@@ -172,8 +172,9 @@ template <bool kPositionSlots, BinSink Sink>
   const uint8_t* lastSlot = maps.last + first;
   CabacContextState* significant =
       &ResidualContext(context, (field ? kSigField : kSigFrame) + 15 * category) + first;
-  CabacContextState* last =
-      &ResidualContext(context, (field ? kLastField : kLastFrame) + 15 * category) + first;
+  // The last flags' contexts lie a fixed distance on, in frame and field macroblocks alike.
+  static_assert(kLastFrame - kSigFrame == kLastField - kSigField);
+  CabacContextState* last = significant + (kLastFrame - kSigFrame);
   const int16_t* c = context.coefficientReader;
 
   // The nonzero values by a mask, cut after the count-th, which is the block's last nonzero value.
@@ -240,8 +241,7 @@ template <bool kPositionSlots, BinSink Sink>
     const int i = 63 ^ __builtin_clzll(m);
     m ^= uint64_t{1} << i;
     const int value = c[i];
-    const int magnitude = std::abs(value);
-    const int greater = magnitude > 1;
+    const int greater = static_cast<uint32_t>(value + 1) > 2u;  // |value| > 1
     const LevelPhase& p = *phase;
     if constexpr (kCost) {
       sink.EncodeDecision(levels[p.bin0], greater);
@@ -250,6 +250,7 @@ template <bool kPositionSlots, BinSink Sink>
     }
     phase += p.step[greater];
     if (greater) {
+      const int magnitude = std::abs(value);
       const int ones = std::min(magnitude - 2, 13);
       if constexpr (kCost) {
         sink.EncodeLevelRest(levels[p.rest], ones);
