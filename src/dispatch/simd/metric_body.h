@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -140,21 +141,52 @@ inline typename V::T SatdTiles(typename V::T r0, typename V::T r1, typename V::T
   return V::Madd(V::Add(first, second), V::Set16(1));
 }
 
+// The byte multiply-add weights of an eighth-sample offset (dx, dy), by 8 dy + dx: a row's neighbours
+// s[i], s[i + 1] take (8 - dx, dx) (8 - dy) and the next row's (8 - dx, dx) dy, each pair of weights one
+// 16-bit word (the left neighbour's in the low byte). Each word fills both halves of its 32 bits, so
+// that one broadcast of a 32-bit load fills a register.
+struct ChromaTapWords {
+  int32_t upper, lower;
+};
+constexpr int32_t TapWordTwice(int32_t left, int32_t right) {
+  const int32_t word = right << 8 | left;
+  return word << 16 | word;
+}
+inline constexpr std::array<ChromaTapWords, 64> kChromaTapWords = [] {
+  std::array<ChromaTapWords, 64> words{};
+  for (int32_t dy = 0; dy < 8; ++dy) {
+    for (int32_t dx = 0; dx < 8; ++dx) {
+      words[8 * dy + dx] = {TapWordTwice((8 - dx) * (8 - dy), dx * (8 - dy)),
+                            TapWordTwice((8 - dx) * dy, dx * dy)};
+    }
+  }
+  return words;
+}();
+
 #ifdef __SSE4_1__
+// The interpolated samples (sum + 32) >> 6 of weighted sums 0..16320 by one rounding multiply:
+// ((sum 512 >> 14) + 1) >> 1 is (sum >> 5 + 1) >> 1, which rounds sum / 64 the same way.
+inline __m128i RoundSixtyFourths(__m128i sum) {
+  return _mm_mulhrs_epi16(sum, _mm_set1_epi16(512));
+}
+#ifdef __AVX2__
+inline __m256i RoundSixtyFourths(__m256i sum) {
+  return _mm256_mulhrs_epi16(sum, _mm256_set1_epi16(512));
+}
+#endif
+
 // 8-bit 4:2:0 chroma interpolated as the byte multiply-add interpolation kernels do and measured in
 // the same pass: a row's neighbours s[i], s[i + 1] interleaved in bytes take their two weights in one
 // byte multiply-add, and the rounded sums, already 16-bit, meet the widened source in the SATD's
 // layout without a stored prediction.
 struct ChromaTaps {
-  __m128i upper, lower, round;
+  __m128i upper, lower;
   ChromaTaps(int32_t dx, int32_t dy)
-      : upper(_mm_set1_epi16(static_cast<int16_t>((dx * (8 - dy)) << 8 | (8 - dx) * (8 - dy)))),
-        lower(_mm_set1_epi16(static_cast<int16_t>((dx * dy) << 8 | (8 - dx) * dy))),
-        round(_mm_set1_epi16(32)) {}
+      : upper(_mm_set1_epi32(kChromaTapWords[8 * dy + dx].upper)),
+        lower(_mm_set1_epi32(kChromaTapWords[8 * dy + dx].lower)) {}
   // The samples of two rows' interleaved pairs: the row's and the next row's.
   __m128i At(__m128i row, __m128i next) const {
-    const __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(row, upper), _mm_maddubs_epi16(next, lower));
-    return _mm_srli_epi16(_mm_add_epi16(sum, round), 6);
+    return RoundSixtyFourths(_mm_add_epi16(_mm_maddubs_epi16(row, upper), _mm_maddubs_epi16(next, lower)));
   }
 };
 
