@@ -265,7 +265,9 @@ inline typename V::T Prediction(const P* b, const P* c, std::ptrdiff_t at) {
 // Two half rows of the prediction, `second` samples after the first.
 template <class V, bool kAveraged, typename P>
 inline typename V::T PredictionPair(const P* b, const P* c, std::ptrdiff_t at, std::ptrdiff_t second) {
-  if constexpr (kAveraged) {
+  if constexpr (kAveraged && sizeof(P) == 1 && V::kLanes == 16) {
+    return V::AvgPair(b + at, b + at + second, c + at, c + at + second);
+  } else if constexpr (kAveraged) {
     return V::Avg(V::LoadPair(b + at, b + at + second), V::LoadPair(c + at, c + at + second));
   } else {
     return V::LoadPair(b + at, b + at + second);
@@ -731,8 +733,10 @@ uint32_t SatdParts8Avx2Of(const P* a, const P* b, const P* c, int32_t strideB, u
   } else {
     static_assert(kPartWidth == 8 && kPartRows % 8 == 0);
     uint32_t total = 0;
+#pragma GCC unroll 2
     for (int part = 0; part < kRows / kPartRows; ++part) {
       T acc = V256::Zero();
+#pragma GCC unroll 2
       for (int y = part * kPartRows; y < (part + 1) * kPartRows; y += 8) {
         const auto [left, right] = group(y);
         acc = V256::Add32(acc, V256::Madd(V256::Add(left, right), ones));
