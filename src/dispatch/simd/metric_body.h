@@ -282,8 +282,10 @@ template <class V, typename P, int kRows = 16, bool kAveraged = false>
 uint32_t SatdPackedQuadOf(const P* a, const P* b, const P* c, int32_t strideB, uint32_t* quad) {
   static_assert(kRows == 8 || kRows == 16);
   using T = typename V::T;
+#pragma GCC unroll 2
   for (int half = 0; half < kRows / 8; ++half) {
     T acc[2] = {V::Zero(), V::Zero()};
+#pragma GCC unroll 2
     for (int y = 8 * half; y < 8 * half + 8; y += 4) {
       for (int x = 0; x < 16; x += V::kLanes) {
         T r[4];
