@@ -49,11 +49,9 @@ uint32_t SatdChroma8x8Avx2(const uint8_t* src, const uint8_t* ref, int32_t refSt
   }
   const auto [left, right] = SatdTilesApart<V256>(r[0], r[1], r[2], r[3]);
   const __m256i ones = _mm256_set1_epi16(1);
-  uint32_t lefts[2], rights[2];
-  V256::Sum32Halves(_mm256_madd_epi16(left, ones), lefts);
-  V256::Sum32Halves(_mm256_madd_epi16(right, ones), rights);
-  parts[0] = lefts[0], parts[1] = rights[0], parts[2] = lefts[1], parts[3] = rights[1];
-  return parts[0] + parts[1] + parts[2] + parts[3];
+  const __m128i sums = LaneSums(_mm256_madd_epi16(left, ones), _mm256_madd_epi16(right, ones));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(parts), sums);
+  return V128::Sum32(sums);
 }
 
 // Both components of a 4x8 or 8x4 block at once, Cb in the low lane and Cr in the high: the lanes
@@ -96,11 +94,11 @@ uint32_t SatdCbCrLanesAvx2(const uint8_t* const* src, const uint8_t* const* ref,
   }
   const auto [first, second] = SatdTilesApart<V256>(r[0], r[1], r[2], r[3]);
   const __m256i ones = _mm256_set1_epi16(1);
-  uint32_t firsts[2], seconds[2];
-  V256::Sum32Halves(_mm256_madd_epi16(first, ones), firsts);
-  V256::Sum32Halves(_mm256_madd_epi16(second, ones), seconds);
-  parts[0][0] = firsts[0], parts[0][1] = seconds[0], parts[1][0] = firsts[1], parts[1][1] = seconds[1];
-  return firsts[0] + seconds[0] + firsts[1] + seconds[1];
+  // Cb's first and second tiles, then Cr's.
+  const __m128i sums = LaneSums(_mm256_madd_epi16(first, ones), _mm256_madd_epi16(second, ones));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(parts[0]), sums);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(parts[1]), _mm_unpackhi_epi64(sums, sums));
+  return V128::Sum32(sums);
 }
 
 }  // namespace
