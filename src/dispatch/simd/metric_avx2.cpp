@@ -29,9 +29,8 @@ void SetCommon(KernelSlots<P>& s) {
 // their two weights in one byte multiply-add.
 uint32_t SatdChroma8x8Avx2(const uint8_t* src, const uint8_t* ref, int32_t refStride, int32_t dx, int32_t dy,
                            uint32_t* parts) {
-  const __m256i upper = _mm256_set1_epi16(static_cast<int16_t>((dx * (8 - dy)) << 8 | (8 - dx) * (8 - dy)));
-  const __m256i lower = _mm256_set1_epi16(static_cast<int16_t>((dx * dy) << 8 | (8 - dx) * dy));
-  const __m256i round = _mm256_set1_epi16(32);
+  const __m256i upper = _mm256_set1_epi32(kChromaTapWords[8 * dy + dx].upper);
+  const __m256i lower = _mm256_set1_epi32(kChromaTapWords[8 * dy + dx].lower);
   __m128i pairs[9];
   for (int k = 0; k < 9; ++k) {
     const uint8_t* p = ref + static_cast<std::ptrdiff_t>(k) * refStride;
@@ -46,15 +45,13 @@ uint32_t SatdChroma8x8Avx2(const uint8_t* src, const uint8_t* ref, int32_t refSt
     const __m128i s =
         _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 8 * k)),
                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 8 * (k + 4))));
-    r[k] = _mm256_sub_epi16(_mm256_srli_epi16(_mm256_add_epi16(sum, round), 6), _mm256_cvtepu8_epi16(s));
+    r[k] = _mm256_sub_epi16(RoundSixtyFourths(sum), _mm256_cvtepu8_epi16(s));
   }
   const auto [left, right] = SatdTilesApart<V256>(r[0], r[1], r[2], r[3]);
   const __m256i ones = _mm256_set1_epi16(1);
-  uint32_t lefts[2], rights[2];
-  V256::Sum32Halves(_mm256_madd_epi16(left, ones), lefts);
-  V256::Sum32Halves(_mm256_madd_epi16(right, ones), rights);
-  parts[0] = lefts[0], parts[1] = rights[0], parts[2] = lefts[1], parts[3] = rights[1];
-  return parts[0] + parts[1] + parts[2] + parts[3];
+  const __m128i sums = LaneSums(_mm256_madd_epi16(left, ones), _mm256_madd_epi16(right, ones));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(parts), sums);
+  return V128::Sum32(sums);
 }
 
 // Both components of a 4x8 or 8x4 block at once, Cb in the low lane and Cr in the high: the lanes
@@ -64,9 +61,8 @@ template <int kWidth, int kRows>
 uint32_t SatdCbCrLanesAvx2(const uint8_t* const* src, const uint8_t* const* ref, int32_t refStride,
                            int32_t dx, int32_t dy, uint32_t (*parts)[4]) {
   static_assert(kWidth * kRows == 32);
-  const __m256i upper = _mm256_set1_epi16(static_cast<int16_t>((dx * (8 - dy)) << 8 | (8 - dx) * (8 - dy)));
-  const __m256i lower = _mm256_set1_epi16(static_cast<int16_t>((dx * dy) << 8 | (8 - dx) * dy));
-  const __m256i round = _mm256_set1_epi16(32);
+  const __m256i upper = _mm256_set1_epi32(kChromaTapWords[8 * dy + dx].upper);
+  const __m256i lower = _mm256_set1_epi32(kChromaTapWords[8 * dy + dx].lower);
   // 8 wide: each component's row k apart. 4 wide: both components' row k in one register, Cb's pairs
   // in the low eight bytes.
   __m128i pairs[2][kRows + 1];
@@ -94,15 +90,15 @@ uint32_t SatdCbCrLanesAvx2(const uint8_t* const* src, const uint8_t* const* ref,
     const __m256i sum =
         _mm256_add_epi16(_mm256_maddubs_epi16(lanes(k), upper), _mm256_maddubs_epi16(lanes(k + 1), lower));
     const __m256i s = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(source(0, k), source(1, k)));
-    r[k] = _mm256_sub_epi16(_mm256_srli_epi16(_mm256_add_epi16(sum, round), 6), s);
+    r[k] = _mm256_sub_epi16(RoundSixtyFourths(sum), s);
   }
   const auto [first, second] = SatdTilesApart<V256>(r[0], r[1], r[2], r[3]);
   const __m256i ones = _mm256_set1_epi16(1);
-  uint32_t firsts[2], seconds[2];
-  V256::Sum32Halves(_mm256_madd_epi16(first, ones), firsts);
-  V256::Sum32Halves(_mm256_madd_epi16(second, ones), seconds);
-  parts[0][0] = firsts[0], parts[0][1] = seconds[0], parts[1][0] = firsts[1], parts[1][1] = seconds[1];
-  return firsts[0] + seconds[0] + firsts[1] + seconds[1];
+  // Cb's first and second tiles, then Cr's.
+  const __m128i sums = LaneSums(_mm256_madd_epi16(first, ones), _mm256_madd_epi16(second, ones));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(parts[0]), sums);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(parts[1]), _mm_unpackhi_epi64(sums, sums));
+  return V128::Sum32(sums);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -140,21 +141,59 @@ inline typename V::T SatdTiles(typename V::T r0, typename V::T r1, typename V::T
   return V::Madd(V::Add(first, second), V::Set16(1));
 }
 
+// The byte multiply-add weights of an eighth-sample offset (dx, dy), by 8 dy + dx: a row's neighbours
+// s[i], s[i + 1] take (8 - dx, dx) (8 - dy) and the next row's (8 - dx, dx) dy, each pair of weights one
+// 16-bit word (the left neighbour's in the low byte). Each word fills both halves of its 32 bits, so
+// that one broadcast of a 32-bit load fills a register.
+struct ChromaTapWords {
+  int32_t upper, lower;
+};
+constexpr int32_t TapWordTwice(int32_t left, int32_t right) {
+  const int32_t word = right << 8 | left;
+  return word << 16 | word;
+}
+inline constexpr std::array<ChromaTapWords, 64> kChromaTapWords = [] {
+  std::array<ChromaTapWords, 64> words{};
+  for (int32_t dy = 0; dy < 8; ++dy) {
+    for (int32_t dx = 0; dx < 8; ++dx) {
+      words[8 * dy + dx] = {TapWordTwice((8 - dx) * (8 - dy), dx * (8 - dy)),
+                            TapWordTwice((8 - dx) * dy, dx * dy)};
+    }
+  }
+  return words;
+}();
+
 #ifdef __SSE4_1__
+// The interpolated samples (sum + 32) >> 6 of weighted sums 0..16320 by one rounding multiply:
+// ((sum 512 >> 14) + 1) >> 1 is (sum >> 5 + 1) >> 1, which rounds sum / 64 the same way.
+inline __m128i RoundSixtyFourths(__m128i sum) {
+  return _mm_mulhrs_epi16(sum, _mm_set1_epi16(512));
+}
+#ifdef __AVX2__
+inline __m256i RoundSixtyFourths(__m256i sum) {
+  return _mm256_mulhrs_epi16(sum, _mm256_set1_epi16(512));
+}
+
+// The sums of the 32-bit lanes of a and of b in each 128-bit lane: a's low, b's low, a's high, b's high.
+inline __m128i LaneSums(__m256i a, __m256i b) {
+  const __m256i pairs = _mm256_hadd_epi32(a, b);
+  const __m256i sums = _mm256_hadd_epi32(pairs, pairs);
+  return _mm_unpacklo_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+}
+#endif
+
 // 8-bit 4:2:0 chroma interpolated as the byte multiply-add interpolation kernels do and measured in
 // the same pass: a row's neighbours s[i], s[i + 1] interleaved in bytes take their two weights in one
 // byte multiply-add, and the rounded sums, already 16-bit, meet the widened source in the SATD's
 // layout without a stored prediction.
 struct ChromaTaps {
-  __m128i upper, lower, round;
+  __m128i upper, lower;
   ChromaTaps(int32_t dx, int32_t dy)
-      : upper(_mm_set1_epi16(static_cast<int16_t>((dx * (8 - dy)) << 8 | (8 - dx) * (8 - dy)))),
-        lower(_mm_set1_epi16(static_cast<int16_t>((dx * dy) << 8 | (8 - dx) * dy))),
-        round(_mm_set1_epi16(32)) {}
+      : upper(_mm_set1_epi32(kChromaTapWords[8 * dy + dx].upper)),
+        lower(_mm_set1_epi32(kChromaTapWords[8 * dy + dx].lower)) {}
   // The samples of two rows' interleaved pairs: the row's and the next row's.
   __m128i At(__m128i row, __m128i next) const {
-    const __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(row, upper), _mm_maddubs_epi16(next, lower));
-    return _mm_srli_epi16(_mm_add_epi16(sum, round), 6);
+    return RoundSixtyFourths(_mm_add_epi16(_mm_maddubs_epi16(row, upper), _mm_maddubs_epi16(next, lower)));
   }
 };
 
@@ -179,8 +218,11 @@ inline uint32_t SatdCbCr4x4(const uint8_t* const* src, const uint8_t* const* ref
                          _mm_cvtepu8_epi16(Load4Pair(src[0] + 8 * k, src[1] + 8 * k)));
   }
   const auto [cb, cr] = SatdTilesApart<V128>(r[0], r[1], r[2], r[3]);
-  parts[0][0] = TileSum(cb);
-  parts[1][0] = TileSum(cr);
+  const __m128i ones = _mm_set1_epi16(1);
+  const __m128i halves = _mm_hadd_epi32(_mm_madd_epi16(cb, ones), _mm_madd_epi16(cr, ones));
+  const __m128i sums = _mm_hadd_epi32(halves, halves);  // Cb, Cr, Cb, Cr
+  parts[0][0] = static_cast<uint32_t>(_mm_cvtsi128_si32(sums));
+  parts[1][0] = static_cast<uint32_t>(_mm_extract_epi32(sums, 1));
   return parts[0][0] + parts[1][0];
 }
 
@@ -233,7 +275,9 @@ inline typename V::T Prediction(const P* b, const P* c, std::ptrdiff_t at) {
 // Two half rows of the prediction, `second` samples after the first.
 template <class V, bool kAveraged, typename P>
 inline typename V::T PredictionPair(const P* b, const P* c, std::ptrdiff_t at, std::ptrdiff_t second) {
-  if constexpr (kAveraged) {
+  if constexpr (kAveraged && sizeof(P) == 1 && V::kLanes == 16) {
+    return V::AvgPair(b + at, b + at + second, c + at, c + at + second);
+  } else if constexpr (kAveraged) {
     return V::Avg(V::LoadPair(b + at, b + at + second), V::LoadPair(c + at, c + at + second));
   } else {
     return V::LoadPair(b + at, b + at + second);
@@ -248,23 +292,33 @@ template <class V, typename P, int kRows = 16, bool kAveraged = false>
 uint32_t SatdPackedQuadOf(const P* a, const P* b, const P* c, int32_t strideB, uint32_t* quad) {
   static_assert(kRows == 8 || kRows == 16);
   using T = typename V::T;
+  T acc[kRows / 8][2];
+#pragma GCC unroll 2
   for (int half = 0; half < kRows / 8; ++half) {
-    T acc[2] = {V::Zero(), V::Zero()};
+    acc[half][0] = acc[half][1] = V::Zero();
+#pragma GCC unroll 2
     for (int y = 8 * half; y < 8 * half + 8; y += 4) {
       for (int x = 0; x < 16; x += V::kLanes) {
         T r[4];
         for (int k = 0; k < 4; ++k)
           r[k] = V::Sub(V::Load(a + (y + k) * 16 + x),
                         Prediction<V, kAveraged>(b, c, static_cast<std::ptrdiff_t>(y + k) * strideB + x));
-        acc[x / 8] = V::Add32(acc[x / 8], SatdTiles<V>(r[0], r[1], r[2], r[3]));
+        acc[half][x / 8] = V::Add32(acc[half][x / 8], SatdTiles<V>(r[0], r[1], r[2], r[3]));
       }
     }
-    if constexpr (V::kLanes == 8) {
-      quad[2 * half] = V::Sum32(acc[0]);
-      quad[2 * half + 1] = V::Sum32(acc[1]);
-    } else {
-      V::Sum32Halves(acc[0], quad + 2 * half);
+  }
+  if constexpr (V::kLanes == 8) {
+    for (int half = 0; half < kRows / 8; ++half) {
+      quad[2 * half] = V::Sum32(acc[half][0]);
+      quad[2 * half + 1] = V::Sum32(acc[half][1]);
     }
+  } else if constexpr (kRows == 16) {
+    // Each half's left quadrant in its low 128-bit lane: the halves' lane sums, reordered to raster.
+    const __m128i sums = _mm_shuffle_epi32(LaneSums(acc[0][0], acc[1][0]), 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(quad), sums);
+    return V128::Sum32(sums);
+  } else {
+    V::Sum32Halves(acc[0][0], quad);
   }
   if constexpr (kRows == 8) return quad[0] + quad[1];
   return quad[0] + quad[1] + quad[2] + quad[3];
@@ -691,16 +745,16 @@ uint32_t SatdParts8Avx2Of(const P* a, const P* b, const P* c, int32_t strideB, u
   if constexpr (kPartWidth == 4) {
     static_assert(kRows == 8 && kPartRows == 4);
     const auto [left, right] = group(0);
-    uint32_t lefts[2], rights[2];
-    V256::Sum32Halves(V256::Madd(left, ones), lefts);
-    V256::Sum32Halves(V256::Madd(right, ones), rights);
-    parts[0] = lefts[0], parts[1] = rights[0], parts[2] = lefts[1], parts[3] = rights[1];
-    return parts[0] + parts[1] + parts[2] + parts[3];
+    const __m128i sums = LaneSums(V256::Madd(left, ones), V256::Madd(right, ones));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(parts), sums);
+    return V128::Sum32(sums);
   } else {
     static_assert(kPartWidth == 8 && kPartRows % 8 == 0);
     uint32_t total = 0;
+#pragma GCC unroll 2
     for (int part = 0; part < kRows / kPartRows; ++part) {
       T acc = V256::Zero();
+#pragma GCC unroll 2
       for (int y = part * kPartRows; y < (part + 1) * kPartRows; y += 8) {
         const auto [left, right] = group(y);
         acc = V256::Add32(acc, V256::Madd(V256::Add(left, right), ones));

@@ -314,6 +314,15 @@ struct V256 {
                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)));
     return _mm256_cvtepu8_epi16(both);
   }
+  // The rounded averages of eight samples of rows b0 and c0 and of rows b1 and c1, formed in bytes: the
+  // same averages as those of the widened samples.
+  static T AvgPair(const uint8_t* b0, const uint8_t* b1, const uint8_t* c0, const uint8_t* c1) {
+    const auto both = [](const uint8_t* p0, const uint8_t* p1) {
+      return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)),
+                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)));
+    };
+    return _mm256_cvtepu8_epi16(_mm_avg_epu8(both(b0, b1), both(c0, c1)));
+  }
   static T LoadPair(const uint16_t* p0, const uint16_t* p1) {
     return _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0))),
