@@ -47,6 +47,9 @@ struct Fixture {
     luma.qpPer = luma8.qpPer = chroma.qpPer = qp / 6;
     chroma.dcQpPer = (qp + 3) / 6;
     luma.entropyCodingMode = luma8.entropyCodingMode = 1;
+    SetSplitRounding(&luma, 4);
+    SetSplitRounding(&luma8, 8);
+    SetSplitRounding(&chroma, 4);
     std::mt19937 rng(5);
     for (int i = 0; i < 256; ++i) {
       pred[i] = static_cast<uint8_t>(rng() & 255);

@@ -58,6 +58,7 @@ class TestQuantTables {
     p.dcQpPer = dcQp / 6;
     if (plane >= 2) SetChromaZeroBounds(&p);
     if (plane < 2) SetLumaZeroBounds(&p, plane ? 8 : 4);
+    SetSplitRounding(&p, plane == 1 ? 8 : 4);
     return p;
   }
 

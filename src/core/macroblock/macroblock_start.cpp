@@ -714,14 +714,18 @@ void SetMacroblockQpRecords(MacroblockEncoder* enc, int qp) {
   enc->quant8x8.rounding[0] = t.IntraRound8x8[intraClass] + 64 * qp;
   enc->quant8x8.rounding[1] = t.InterRound8x8[interClass] + 64 * qp;
   transform::SetLumaZeroBounds(&enc->quant4x4, 4);
+  transform::SetSplitRounding(&enc->quant4x4, 4);
   // Without the 8x8 transform its tables may hold no values.
-  if (enc->pps->transform_8x8_mode_flag)
+  if (enc->pps->transform_8x8_mode_flag) {
     transform::SetLumaZeroBounds(&enc->quant8x8, 8);
-  else
+    transform::SetSplitRounding(&enc->quant8x8, 8);
+  } else {
     for (int set = 0; set < 2; ++set) {
       enc->quant8x8.zeroBlockSad[set] = -1;
       enc->quant8x8.zeroLevelKnown[set] = false;
+      enc->quant8x8.roundingSplitKnown[set] = false;
     }
+  }
   if (enc->chromaFormat == 0) return;
   const int32_t offsets[2] = {enc->pps->chroma_qp_index_offset, enc->pps->second_chroma_qp_index_offset};
   transform::QuantParams* records[2] = {&enc->quantCb, &enc->quantCr};
@@ -747,6 +751,7 @@ void SetMacroblockQpRecords(MacroblockEncoder* enc, int qp) {
     p.dcRounding[0] = p.rounding[0];
     p.dcRounding[1] = p.rounding[1];
     if (enc->chromaFormat == 1 || enc->chromaFormat == 2) transform::SetChromaZeroBounds(&p);
+    transform::SetSplitRounding(&p, 4);
   }
 }
 

@@ -457,6 +457,32 @@ void LineZeroSums(int32_t* out, const uint16_t* limits) {
   }
 }
 
+void SetSplitRounding(QuantParams* p, int blockSize) {
+  const uint32_t qbits = p->qpPer + (blockSize == 8 ? 16 : 15);
+  const int count = blockSize == 8 ? 64 : 48;
+  for (int set = 0; set < 2; ++set) {
+    p->roundingSplitKnown[set] = false;
+    const uint32_t* rounding = p->rounding[set];
+    if (rounding == nullptr || qbits < 17 || qbits > 31) continue;
+    // The offsets in the layout of the halves: 4x4 rows of 8 entries, columns 0..3 twice, as the
+    // multipliers, then one block's 16 in raster order.
+    uint32_t f[64];
+    if (blockSize == 8) {
+      std::copy_n(rounding, 64, f);
+    } else {
+      for (int i = 0; i < 32; ++i) f[i] = rounding[4 * (i / 8) + i % 4];
+      std::copy_n(rounding, 16, f + 32);
+    }
+    uint32_t largest = 0;
+    for (int i = 0; i < count; ++i) {
+      largest = std::max(largest, f[i]);
+      p->roundingNotLow[set][i] = static_cast<uint16_t>(~f[i] & 0xffff);
+      p->roundingHighUp[set][i] = static_cast<uint16_t>((f[i] >> 16) + 1);
+    }
+    p->roundingSplitKnown[set] = largest < (1u << qbits);
+  }
+}
+
 void SetLumaZeroBounds(QuantParams* p, int blockSize) {
   for (int set = 0; set < 2; ++set) {
     p->zeroBlockSad[set] = p->zeroAcSad[set] = -1;

@@ -92,6 +92,13 @@ struct QuantParams {
   // (LineZeroSums); all zeros prove only rows of zeros.
   int32_t zeroLineSum[2][16] = {};
   int32_t zeroAcLineSum[16] = {};
+  // Per table set, when roundingSplitKnown: the rounding offsets f of `rounding` as 16-bit halves,
+  // ~f mod 2^16 in roundingNotLow and f / 2^16 + 1 in roundingHighUp, so that kernels can quantise in
+  // 16-bit lanes (see SetSplitRounding). 8x8: the layout of `quant`; 4x4: that of `quant` (rows of 8),
+  // then at 32 the 16 positions of one block in raster order. Filled by SetSplitRounding.
+  uint16_t roundingNotLow[2][64] = {};
+  uint16_t roundingHighUp[2][64] = {};
+  bool roundingSplitKnown[2] = {false, false};
 };
 
 // The zero bounds of chroma parameters from their multipliers, rounding offsets and qpPer. A
@@ -107,6 +114,14 @@ void SetChromaZeroBounds(QuantParams* p);
 // (frequencies 2 and 6) or 11/8 (odd ones) to an output of one dimension; over both dimensions a
 // coefficient is at most g(u) g(v) SAD + the larger of 8 g(v) e(u) + e(v) and 8 g(u) e(v) + e(u).
 void SetLumaZeroBounds(QuantParams* p, int blockSize);
+
+// The 16-bit halves of the rounding offsets of luma 4x4 (`blockSize` 4, also the AC levels of Intra 16x16
+// and chroma) or 8x8 parameters. With qbits = qpPer + 15 (4x4) or + 16 (8x8), a level is
+// (|c| x M + f) >> qbits, and (|c| x M + f) >> 16 is the high half of the product plus f / 2^16 plus the
+// carry out of the low halves, which fits 16 bits as the sum is below 2^32. A set's halves are known when
+// qbits is at least 17, so that every level fits 15 bits, and every f lies below 2^qbits, so that a zero
+// coefficient has a zero level.
+void SetSplitRounding(QuantParams* p, int blockSize);
 
 // The row bounds of zeroLineSum from one set's 4x4 zeroLevel limits L(u, v) (entry 16 v + u). Each pass
 // of the 4x4 transform of an 8-bit residual stays within 16 bits (|c| <= 36 x 255), so the saturating

@@ -4,24 +4,53 @@
 
 namespace tvh::transform {
 
+namespace {
+
+// The 8-bit drivers in both forms of the quantiser, each form a function of its own, flattened: with
+// two callers each, the building blocks would no longer be inlined as blocks called once.
+template <bool kSplit>
+[[gnu::noinline, gnu::flatten]] uint32_t Intra16x16(LumaResidualRecord* j, const QuantParams* p) {
+  return avx2::drivers::CodeIntra16x16<kSplit>(j, p);
+}
+template <bool kSplit>
+[[gnu::noinline, gnu::flatten]] uint32_t Inter4x4(LumaResidualRecord* j, const QuantParams* p) {
+  return avx2::drivers::CodeInter4x4<kSplit>(j, p);
+}
+template <bool kSplit>
+[[gnu::noinline, gnu::flatten]] uint32_t Intra8x8(LumaResidualRecord* j, const QuantParams* p) {
+  return avx2::drivers::CodeIntra8x8<kSplit>(j, p);
+}
+template <bool kSplit>
+[[gnu::noinline, gnu::flatten]] uint32_t Inter8x8(LumaResidualRecord* j, const QuantParams* p) {
+  return avx2::drivers::CodeInter8x8<kSplit>(j, p);
+}
+template <int kStrips, bool kSplit>
+[[gnu::noinline, gnu::flatten]] uint32_t Chroma(ChromaResidualRecord* j, const QuantParams* p, int32_t c) {
+  return avx2::drivers::CodeChroma<kStrips, kSplit>(j, p, c);
+}
+
+}  // namespace
+
 // The members of the AVX2 tier; the intra 4x4 slots keep the members of the tiers below.
 uint32_t CodeIntra16x16Residual_avx2(LumaResidualRecord* j, const QuantParams* p) {
-  return avx2::drivers::CodeIntra16x16(j, p);
+  return avx2::SplitQuant(p, 0) ? Intra16x16<true>(j, p) : Intra16x16<false>(j, p);
 }
 uint32_t CodeInter4x4Residual_avx2(LumaResidualRecord* j, const QuantParams* p) {
-  return avx2::drivers::CodeInter4x4(j, p);
+  return avx2::SplitQuant(p, 1) ? Inter4x4<true>(j, p) : Inter4x4<false>(j, p);
 }
 uint32_t CodeIntra8x8Residual_avx2(LumaResidualRecord* j, const QuantParams* p) {
-  return avx2::drivers::CodeIntra8x8(j, p);
+  return avx2::SplitQuant(p, 0) ? Intra8x8<true>(j, p) : Intra8x8<false>(j, p);
 }
 uint32_t CodeInter8x8Residual_avx2(LumaResidualRecord* j, const QuantParams* p) {
-  return avx2::drivers::CodeInter8x8(j, p);
+  return avx2::SplitQuant(p, 1) ? Inter8x8<true>(j, p) : Inter8x8<false>(j, p);
 }
 uint32_t CodeChroma420Residual_avx2(ChromaResidualRecord* j, const QuantParams* p, int32_t c) {
-  return avx2::drivers::CodeChroma<1>(j, p, c);
+  return avx2::SplitQuant(p, static_cast<int>(p->tableSet)) ? Chroma<1, true>(j, p, c)
+                                                            : Chroma<1, false>(j, p, c);
 }
 uint32_t CodeChroma422Residual_avx2(ChromaResidualRecord* j, const QuantParams* p, int32_t c) {
-  return avx2::drivers::CodeChroma<2>(j, p, c);
+  return avx2::SplitQuant(p, static_cast<int>(p->tableSet)) ? Chroma<2, true>(j, p, c)
+                                                            : Chroma<2, false>(j, p, c);
 }
 uint32_t CodeIntra16x16ResidualHigh_avx2(LumaResidualRecord* j, const QuantParams* p, uint32_t m) {
   return avx2::drivers::CodeIntra16x16High(j, p, m);
@@ -64,7 +93,8 @@ namespace ab = avx2::blocks;
 
 uint32_t TransformQuantizeStrip4x4_avx2(const uint8_t* src, const uint8_t* pred, int16_t* dst,
                                         const uint16_t* mul, const uint32_t* rounding, uint32_t qbits) {
-  return ab::TransformQuantizeStrip4x4(src, pred, dst, mul, rounding, qbits, nullptr, nullptr);
+  return ab::TransformQuantizeStrip4x4<false>(src, pred, dst, avx2::Quantiser::Wide(mul, rounding, qbits),
+                                              nullptr, nullptr);
 }
 void ReconstructStrip4x4_avx2(const int16_t* levels, const uint8_t* pred, uint8_t* recon,
                               const uint16_t* scale, uint32_t qpPer) {
@@ -188,7 +218,7 @@ void ReconstructIntra8x8High_avx2(uint16_t* recon, const uint16_t* pred, const i
 }
 uint32_t TransformQuantizeIntra8x8_avx2(int16_t* levels, const uint8_t* src, const uint8_t* pred,
                                         const uint16_t* mul, const uint32_t* rounding, uint32_t qbits) {
-  return ab::TransformQuantizeIntra8x8(levels, src, pred, mul, rounding, qbits);
+  return ab::TransformQuantizeIntra8x8<false>(levels, src, pred, avx2::Quantiser::Wide(mul, rounding, qbits));
 }
 void ReconstructIntra8x8_avx2(int16_t* levels, const uint8_t* pred, uint8_t* recon, const uint16_t* scale,
                               uint32_t qpPer) {

@@ -89,8 +89,9 @@ inline void Inverse4Halves(__m128i& r01, __m128i& r23) {
 
 // One packed 4x4 block: 16 raster levels; nonzero when one is. The columns are transformed first:
 // on 8-bit residuals neither pass saturates (|c| <= 36 x 255), so the order leaves the result alone.
-inline uint32_t ForwardQuant4x4(const uint8_t* src, const uint8_t* pred, int16_t* out, const uint16_t* mul,
-                                const uint32_t* rounding, uint32_t qbits) {
+template <bool kSplit>
+inline uint32_t ForwardQuant4x4(const uint8_t* src, const uint8_t* pred, int16_t* out,
+                                const Quantiser& quantiser) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
   const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pred));
@@ -101,11 +102,19 @@ inline uint32_t ForwardQuant4x4(const uint8_t* src, const uint8_t* pred, int16_t
   Forward4Halves(r01, r23);
   TransposeHalves(r01, r23);
   // Quantised with the multipliers and offsets of both rows of each half.
-  const __m128i shift = Shift(qbits);
+  const auto rows = [](const uint16_t* table, int v) {
+    return _mm_unpacklo_epi64(V128::Load(table + 8 * v), V128::Load(table + 8 * v + 8));
+  };
   const auto quant = [&](__m128i c, int v) {
-    const __m128i m = _mm_unpacklo_epi64(V128::Load(mul + 8 * v), V128::Load(mul + 8 * v + 8));
-    const __m128i level =
-        QuantRow<V128>(c, m, V128::Row(rounding + 4 * v), V128::Row(rounding + 4 * v + 4), shift);
+    __m128i level;
+#ifdef __SSE4_1__
+    if constexpr (kSplit)  // the halves of a lone block at entry 32 on, rows v and v + 1 at 32 + 4 v
+      level = QuantRowSplit<V128>(c, rows(quantiser.mul, v), V128::Row(quantiser.notLow + 32 + 4 * v),
+                                  V128::Row(quantiser.highUp + 32 + 4 * v), quantiser.shift);
+    else
+#endif
+      level = QuantRow<V128>(c, rows(quantiser.mul, v), V128::Row(quantiser.rounding + 4 * v),
+                             V128::Row(quantiser.rounding + 4 * v + 4), quantiser.shift);
     V128::Store(out + 4 * v, level);
     return level;
   };
@@ -272,7 +281,8 @@ inline void AddResidual8x8(const int16_t* residual, const uint8_t* pred, uint8_t
   }                                                                                                         \
   uint32_t forwardQuant(const uint8_t* src, const uint8_t* pred, int16_t* out, const uint16_t* mul,         \
                         const uint32_t* rounding, uint32_t qbits) {                                         \
-    return tier::blocks::ForwardQuant4x4(src, pred, out, mul, rounding, qbits);                             \
+    return tier::blocks::ForwardQuant4x4<false>(src, pred, out,                                             \
+                                                tier::Quantiser::Wide(mul, rounding, qbits));               \
   }                                                                                                         \
   uint32_t forwardQuantPair(const uint8_t* src, const uint8_t* pred, int16_t* out, const uint16_t* mul,     \
                             const uint32_t* rounding, uint32_t qbits) {                                     \

@@ -45,13 +45,12 @@ inline uint32_t NonzeroStripBlocks(__m256i acc) {
 
 // Levels of the rows of a strip in place; `keepDc` leaves each block's (0, 0). The 4-bit mask of
 // the blocks with a level, leftmost block in bit 3.
-inline uint32_t QuantStrip(__m256i* r, const uint16_t* mul, const uint32_t* rounding, __m128i shift,
-                           bool keepDc) {
+template <bool kSplit>
+inline uint32_t QuantStrip(__m256i* r, const Quantiser& q, bool keepDc) {
   const __m256i dc = DcLanes<V256>();
   __m256i acc = V256::Zero();
   for (int v = 0; v < 4; ++v) {
-    const __m256i round = V256::Row(rounding + 4 * v);
-    __m256i level = QuantRow<V256>(r[v], V256::Row(mul + 8 * v), round, round, shift);
+    __m256i level = q.Row4<kSplit, V256>(r[v], v);
     if (keepDc && v == 0) {
       level = V256::AndNot(dc, level);
       acc = V256::Or(acc, level);
@@ -131,9 +130,10 @@ inline void StripDcOnly(__m256i* r) {
 // (the parameters' limits, or null) has none either and is not quantised. These proofs take in the
 // SAD bound zeroBlockSad[1] (a block within it has every row within its line sum), which this form
 // therefore leaves alone.
+template <bool kSplit>
 inline uint32_t TransformQuantizeStrip4x4(const uint8_t* src, const uint8_t* pred, int16_t* dst,
-                                          const uint16_t* mul, const uint32_t* rounding, uint32_t qbits,
-                                          const int32_t* zeroLine, const uint16_t* zeroLevel) {
+                                          const Quantiser& q, const int32_t* zeroLine,
+                                          const uint16_t* zeroLevel) {
   __m256i r[4];
   StripResidual(r, src, pred, 16);
   ForwardStripColumns(r);
@@ -146,7 +146,7 @@ inline uint32_t TransformQuantizeStrip4x4(const uint8_t* src, const uint8_t* pre
     for (int v = 0; v < 4; ++v) V256::Store(dst + 16 * v, V256::Zero());
     return 0;
   }
-  const uint32_t mask = QuantStrip(r, mul, rounding, Shift(qbits), false);
+  const uint32_t mask = QuantStrip<kSplit>(r, q, false);
   StoreStrip(dst, r);
   return mask;
 }
@@ -198,7 +198,7 @@ inline void SubFdctChroma(const uint8_t* src, const uint8_t* pred, int16_t* out)
 template <int kStrips>
 inline uint32_t QuantAcStrips(int16_t* levels, const uint16_t* mul, const uint32_t* rounding, uint32_t qbits,
                               uint32_t quiet = 0) {
-  const __m128i shift = Shift(qbits);
+  const Quantiser q = Quantiser::Wide(mul, rounding, qbits);
   uint32_t mask = 0;
   for (int s = 0; s < kStrips; ++s) {
     __m256i r[4];
@@ -208,15 +208,16 @@ inline uint32_t QuantAcStrips(int16_t* levels, const uint16_t* mul, const uint32
       for (int v = 1; v < 4; ++v) r[v] = V256::Zero();
       mask <<= 4;
     } else {
-      mask = (mask << 4) | QuantStrip(r, mul, rounding, shift, true);
+      mask = (mask << 4) | QuantStrip<false>(r, q, true);
     }
     StoreStrip(levels + 64 * s, r);
   }
   return mask;
 }
 
-inline void DequantIdctAddChroma8x8(const int16_t* strip, const uint8_t* pred, uint8_t* recon,
-                                    const uint16_t* scale, uint32_t qpPer) {
+// Out of line for the same reason as DequantizeReconstructPair8x8.
+[[gnu::noinline]] inline void DequantIdctAddChroma8x8(const int16_t* strip, const uint8_t* pred,
+                                                      uint8_t* recon, const uint16_t* scale, uint32_t qpPer) {
   __m256i r[4];
   LoadStrip(r, strip);
   DequantInverseStrip(r, scale, qpPer, true);
@@ -530,13 +531,26 @@ inline void ReconstructPair8x8(uint8_t* recon, const uint8_t* pred, const int16_
   StoreReconstruction<V256>(recon, 16, pred, 16, r, 8);
 }
 
+// The levels of a pair's coefficients at `pair`; bit 0 for the left block, bit 1 for the right one.
+template <bool kSplit>
+inline uint32_t QuantizePairRows8x8(const __m256i* r, int16_t* pair, const Quantiser& q) {
+  __m256i acc = V256::Zero();
+  for (int y = 0; y < 8; ++y) {
+    const __m256i level = q.Row8<kSplit, V256>(r[y], y);
+    V256::Store(pair + 16 * y, level);
+    acc = V256::Or(acc, level);
+  }
+  // Block 0 in the low 128-bit lane (64-bit lanes 0 and 1), block 1 in the high one.
+  const int zero = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(acc, _mm256_setzero_si256())));
+  return ((zero & 3) != 3 ? 1u : 0u) | ((zero & 12) != 12 ? 2u : 0u);
+}
 // TransformPair8x8 and QuantizePair8x8 in one pass, the coefficients kept in registers: the levels of
 // the pair at `pair` and their block bits. A transformed pair within `zeroLevel` (the parameters'
 // limits, or null) has no level and is not quantised: zeros, and 0. (The SAD bound zeroBlockSad[1]
 // almost never holds where these limits do not, so the pair is transformed without trying it.)
+template <bool kSplit>
 inline uint32_t TransformQuantizePair8x8(const uint8_t* src, const uint8_t* pred, int16_t* pair,
-                                         const uint16_t* mul, const uint32_t* rounding, uint32_t qbits,
-                                         const uint16_t* zeroLevel) {
+                                         const Quantiser& q, const uint16_t* zeroLevel) {
   __m256i r[8];
   for (int y = 0; y < 8; ++y) r[y] = V256::Sub(V256::Load(src + 16 * y), V256::Load(pred + 16 * y));
   Forward8x8<V256>(r);
@@ -544,22 +558,15 @@ inline uint32_t TransformQuantizePair8x8(const uint8_t* src, const uint8_t* pred
     for (int y = 0; y < 8; ++y) V256::Store(pair + 16 * y, V256::Zero());
     return 0;
   }
-  const __m128i shift = Shift(qbits);
-  __m256i acc = V256::Zero();
-  for (int y = 0; y < 8; ++y) {
-    const __m256i level = QuantRow<V256>(r[y], V256::Row(mul + 8 * y), V256::Row(rounding + 8 * y),
-                                         V256::Row(rounding + 8 * y + 4), shift);
-    V256::Store(pair + 16 * y, level);
-    acc = V256::Or(acc, level);
-  }
-  const int zero = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(acc, _mm256_setzero_si256())));
-  return ((zero & 3) != 3 ? 1u : 0u) | ((zero & 12) != 12 ? 2u : 0u);
+  return QuantizePairRows8x8<kSplit>(r, pair, q);
 }
 
 // DequantizePair8x8 and ReconstructPair8x8 in one pass: the levels of a pair at `pair` onto its
-// prediction, the dequantised coefficients kept in registers.
-inline void DequantizeReconstructPair8x8(uint8_t* recon, const uint8_t* pred, const int16_t* pair,
-                                         const uint16_t* scale, uint32_t qpPer) {
+// prediction, the dequantised coefficients kept in registers. Out of line, also in the flattened
+// drivers: the call costs less than the registers it would take from the transform around it.
+[[gnu::noinline]] inline void DequantizeReconstructPair8x8(uint8_t* recon, const uint8_t* pred,
+                                                           const int16_t* pair, const uint16_t* scale,
+                                                           uint32_t qpPer) {
   const DequantShift s = DequantShift::Make<6>(qpPer);
   __m256i r[8];
   for (int y = 0; y < 8; ++y) r[y] = DequantRow<V256>(V256::Load(pair + 16 * y), V256::Row(scale + 8 * y), s);
@@ -567,28 +574,38 @@ inline void DequantizeReconstructPair8x8(uint8_t* recon, const uint8_t* pred, co
   StoreReconstruction<V256>(recon, 16, pred, 16, r, 8);
 }
 
-// One intra 8x8 block: raster levels at levels + 64; nonzero when one is.
-inline uint32_t TransformQuantizeIntra8x8(int16_t* levels, const uint8_t* src, const uint8_t* pred,
-                                          const uint16_t* mul, const uint32_t* rounding, uint32_t qbits) {
-  __m128i r[8];
-  for (int y = 0; y < 8; ++y) r[y] = _mm_sub_epi16(V128::Load(src + 8 * y), V128::Load(pred + 8 * y));
-  Forward8x8<V128>(r);
-  // Quantised two rows to a register, row y in the low 128-bit lane and row y + 1 in the high one.
+// One intra 8x8 block: raster levels at levels + 64; nonzero when one is. Quantised two rows to a
+// register, row y in the low 128-bit lane and row y + 1 in the high one.
+template <bool kSplit>
+inline uint32_t QuantizeIntraRows8x8(int16_t* levels, const __m128i* r, const Quantiser& q) {
   const auto pair = [](const void* low, const void* high) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(low))),
                                    _mm_loadu_si128(static_cast<const __m128i*>(high)), 1);
   };
-  const __m128i shift = Shift(qbits);
+  const auto rows = [](const uint16_t* table, int y) {
+    return V256::Load(reinterpret_cast<const int16_t*>(table + 8 * y));
+  };
   __m256i acc = V256::Zero();
   for (int y = 0; y < 8; y += 2) {
     const __m256i c = _mm256_inserti128_si256(_mm256_castsi128_si256(r[y]), r[y + 1], 1);
-    const __m256i level = QuantRow<V256>(c, V256::Load(reinterpret_cast<const int16_t*>(mul + 8 * y)),
-                                         pair(rounding + 8 * y, rounding + 8 * y + 8),
-                                         pair(rounding + 8 * y + 4, rounding + 8 * y + 12), shift);
+    __m256i level;
+    if constexpr (kSplit)
+      level = QuantRowSplit<V256>(c, rows(q.mul, y), rows(q.notLow, y), rows(q.highUp, y), q.shift);
+    else
+      level = QuantRow<V256>(c, rows(q.mul, y), pair(q.rounding + 8 * y, q.rounding + 8 * y + 8),
+                             pair(q.rounding + 8 * y + 4, q.rounding + 8 * y + 12), q.shift);
     V256::Store(levels + 64 + 8 * y, level);
     acc = V256::Or(acc, level);
   }
   return _mm256_testz_si256(acc, acc) ? 0u : 1u;
+}
+template <bool kSplit>
+inline uint32_t TransformQuantizeIntra8x8(int16_t* levels, const uint8_t* src, const uint8_t* pred,
+                                          const Quantiser& q) {
+  __m128i r[8];
+  for (int y = 0; y < 8; ++y) r[y] = _mm_sub_epi16(V128::Load(src + 8 * y), V128::Load(pred + 8 * y));
+  Forward8x8<V128>(r);
+  return QuantizeIntraRows8x8<kSplit>(levels, r, q);
 }
 
 // The raster levels at levels + 64 onto the prediction (stride 8); entries 0..63 as scratch.

@@ -49,6 +49,7 @@ inline uint32_t CodeIntra16x16(LumaResidualRecord* job, const QuantParams* p) {
   return map ? 15 : 0;
 }
 
+template <bool kSplit>
 inline uint32_t CodeIntra4x4(LumaResidualRecord* job, const QuantParams* p) {
   // A packed block whose SAD lies within the bound has no level: what the transform would give.
   const __m128i sad = _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(job->source)),
@@ -58,8 +59,8 @@ inline uint32_t CodeIntra4x4(LumaResidualRecord* job, const QuantParams* p) {
     CopyRows(job->reconstruction, 16, job->prediction, 4, 4, 4);
     return 0;
   }
-  if (!ForwardQuant4x4(job->source, job->prediction, job->levels, p->quant[0], p->rounding[0],
-                       p->qpPer + 15)) {
+  if (!ForwardQuant4x4<kSplit>(job->source, job->prediction, job->levels,
+                               Quantiser::Of<kSplit>(p, 0, p->qpPer + 15))) {
     CopyRows(job->reconstruction, 16, job->prediction, 4, 4, 4);
     return 0;
   }

@@ -70,15 +70,16 @@ inline void ScanStripNarrowLevels(const int32_t* strip, int16_t* out, const Quan
 // ---------------------------------------------------------------------------------------------
 // 8-bit samples.
 
+template <bool kSplit>
 inline uint32_t CodeInter4x4(LumaResidualRecord* job, const QuantParams* p) {
   const bool known = p->zeroLevelKnown[1];
   const uint16_t* zeroLevel = known ? p->zeroLevel[1] : nullptr;
   const int32_t* zeroLine = known ? p->zeroLineSum[1] : nullptr;
+  const Quantiser q = Quantiser::Of<kSplit>(p, 1, p->qpPer + 15);
   uint32_t map = 0;
   for (int s = 0; s < 4; ++s)
-    map = (map << 4) | TransformQuantizeStrip4x4(job->source + 64 * s, job->prediction + 64 * s,
-                                                 job->levels + 64 * s, p->quant[1], p->rounding[1],
-                                                 p->qpPer + 15, zeroLine, zeroLevel);
+    map = (map << 4) | TransformQuantizeStrip4x4<kSplit>(job->source + 64 * s, job->prediction + 64 * s,
+                                                         job->levels + 64 * s, q, zeroLine, zeroLevel);
   job->dcNonzero = 0;
   job->nonzeroMap = map;
   if (map == 0) {
@@ -97,9 +98,10 @@ inline uint32_t CodeInter4x4(LumaResidualRecord* job, const QuantParams* p) {
   return LumaCbp(map);
 }
 
+template <bool kSplit>
 inline uint32_t CodeIntra8x8(LumaResidualRecord* job, const QuantParams* p) {
-  if (!TransformQuantizeIntra8x8(job->levels, job->source, job->prediction, p->quant[0], p->rounding[0],
-                                 p->qpPer + 16)) {
+  if (!TransformQuantizeIntra8x8<kSplit>(job->levels, job->source, job->prediction,
+                                         Quantiser::Of<kSplit>(p, 0, p->qpPer + 16))) {
     CopyRows(job->reconstruction, 16, job->prediction, 8, 8, 8);
     return 0;
   }
@@ -108,14 +110,16 @@ inline uint32_t CodeIntra8x8(LumaResidualRecord* job, const QuantParams* p) {
   return 1;
 }
 
+template <bool kSplit>
 inline uint32_t CodeInter8x8(LumaResidualRecord* job, const QuantParams* p) {
   const uint16_t* zeroLevel = p->zeroLevelKnown[1] ? p->zeroLevel[1] : nullptr;
+  const Quantiser q = Quantiser::Of<kSplit>(p, 1, p->qpPer + 16);
   uint32_t bits = 0;
   for (int h = 0; h < 2; ++h) {
     const int at = 128 * h;
     int16_t* pair = job->levels + 256 + 128 * h;
-    const uint32_t half = TransformQuantizePair8x8(job->source + at, job->prediction + at, pair, p->quant[1],
-                                                   p->rounding[1], p->qpPer + 16, zeroLevel);
+    const uint32_t half =
+        TransformQuantizePair8x8<kSplit>(job->source + at, job->prediction + at, pair, q, zeroLevel);
     bits |= half << (2 * h);
     if (half == 0) {
       CopyRows(job->reconstruction + at, 16, job->prediction + at, 16, 16, 8);
@@ -133,6 +137,7 @@ inline uint32_t CodeInter8x8(LumaResidualRecord* job, const QuantParams* p) {
   return bits;
 }
 
+template <bool kSplit>
 inline uint32_t CodeIntra16x16(LumaResidualRecord* job, const QuantParams* p) {
   int16_t* strips = job->levels;
   // The AC levels straight from the transform, each DC coefficient kept for the DC stage, which then
@@ -141,7 +146,7 @@ inline uint32_t CodeIntra16x16(LumaResidualRecord* job, const QuantParams* p) {
   // AC coefficients lie within the AC limits is not quantised. The line proof takes in the SAD bound
   // zeroAcSad, which this member leaves alone.
   const bool known = p->zeroLevelKnown[0];
-  const __m128i shift = Shift(p->qpPer + 15);
+  const Quantiser q = Quantiser::Of<kSplit>(p, 0, p->qpPer + 15);
   uint32_t map = 0;
   for (int s = 0; s < 4; ++s) {
     __m256i r[4];
@@ -156,7 +161,7 @@ inline uint32_t CodeIntra16x16(LumaResidualRecord* job, const QuantParams* p) {
         r[0] = V256::And(DcLanes<V256>(), r[0]);
         for (int v = 1; v < 4; ++v) r[v] = V256::Zero();
       } else {
-        map |= QuantStrip(r, p->quant[0], p->rounding[0], shift, true);
+        map |= QuantStrip<kSplit>(r, q, true);
       }
     }
     StoreStrip(strips + 64 * s, r);
@@ -219,7 +224,7 @@ inline bool ChromaLevelsSurelyZero(const uint8_t* src, const uint8_t* pred, cons
 }
 
 // One chroma component of kStrips strips (4:2:0 one, 4:2:2 two).
-template <int kStrips>
+template <int kStrips, bool kSplit>
 inline uint32_t CodeChroma(ChromaResidualRecord* job, const QuantParams* p, int comp) {
   int16_t* strips = job->levels[comp];
   const uint8_t* pred = job->prediction[comp];
@@ -240,7 +245,7 @@ inline uint32_t CodeChroma(ChromaResidualRecord* job, const QuantParams* p, int 
   // line sums gets no row pass, its DC coefficients summed from the column pass.
   const int set = static_cast<int>(p->tableSet);
   const bool known = p->zeroLevelKnown[set];
-  const __m128i shift = Shift(p->qpPer + 15);
+  const Quantiser q = Quantiser::Of<kSplit>(p, set, p->qpPer + 15);
   __m256i r[kStrips][4];
   uint32_t mask = 0;
   for (int h = 0; h < kStrips; ++h) {
@@ -256,7 +261,7 @@ inline uint32_t CodeChroma(ChromaResidualRecord* job, const QuantParams* p, int 
         r[h][0] = V256::And(DcLanes<V256>(), r[h][0]);
         for (int v = 1; v < 4; ++v) r[h][v] = V256::Zero();
       } else {
-        mask |= QuantStrip(r[h], p->quant[set], p->rounding[set], shift, true);
+        mask |= QuantStrip<kSplit>(r[h], q, true);
       }
     }
     StoreStrip(strips + 64 * h, r[h]);

@@ -157,6 +157,99 @@ inline typename V::T QuantRow(typename V::T c, typename V::T mul, typename V::T 
   return V::Sub(V::Xor(V::Pack32(p0, p1), sign), sign);
 }
 
+#ifdef __SSE4_1__
+inline constexpr bool kSplitQuant = true;
+inline __m128i MaxU16(__m128i a, __m128i b) {
+  return _mm_max_epu16(a, b);
+}
+inline __m128i Eq16(__m128i a, __m128i b) {
+  return _mm_cmpeq_epi16(a, b);
+}
+inline __m128i Srl16(__m128i a, __m128i count) {
+  return _mm_srl_epi16(a, count);
+}
+inline __m128i Sign16(__m128i a, __m128i b) {
+  return _mm_sign_epi16(a, b);
+}
+#ifdef __AVX2__
+inline __m256i MaxU16(__m256i a, __m256i b) {
+  return _mm256_max_epu16(a, b);
+}
+inline __m256i Eq16(__m256i a, __m256i b) {
+  return _mm256_cmpeq_epi16(a, b);
+}
+inline __m256i Srl16(__m256i a, __m128i count) {
+  return _mm256_srl_epi16(a, count);
+}
+inline __m256i Sign16(__m256i a, __m256i b) {
+  return _mm256_sign_epi16(a, b);
+}
+#endif
+
+// QuantRow in 16-bit lanes from the halves of the rounding offsets (QuantParams::roundingNotLow and
+// roundingHighUp), `shift` holding qbits - 16: the high product, f / 2^16 and the carry of the low
+// product past ~f mod 2^16, shifted. The same levels where SetSplitRounding knows the halves: they fit
+// 15 bits, and a zero coefficient's level is zero, so the sign of c is taken as it is.
+template <class V>
+inline typename V::T QuantRowSplit(typename V::T c, typename V::T mul, typename V::T notLow,
+                                   typename V::T highUp, __m128i shift) {
+  const auto magnitude = V::Abs(c);  // |c| as u16, 32768 included
+  const auto lo = V::Mullo(magnitude, mul);
+  const auto noCarry = Eq16(MaxU16(lo, notLow), notLow);  // -1 without a carry
+  const auto sum = V::Add(V::Add(V::MulhiU(magnitude, mul), highUp), noCarry);
+  return Sign16(Srl16(sum, shift), c);
+}
+#else
+inline constexpr bool kSplitQuant = false;
+#endif
+
+// The quantiser of one table set as the kernels take it: in 16-bit lanes (QuantRowSplit, kSplit) or in
+// 32-bit lanes. The 16-bit form serves where SplitQuant holds.
+struct Quantiser {
+  const uint16_t* mul;
+  const uint32_t* rounding;
+  const uint16_t* notLow;  // the 16-bit form's halves of the offsets
+  const uint16_t* highUp;
+  __m128i shift;  // qbits, or qbits - 16 in the 16-bit form
+
+  static Quantiser Wide(const uint16_t* mul, const uint32_t* rounding, uint32_t qbits) {
+    return {mul, rounding, nullptr, nullptr, _mm_cvtsi32_si128(static_cast<int>(qbits))};
+  }
+  // Table set `set` of `p` at qbits (qpPer + 15 for 4x4 blocks, + 16 for 8x8 ones).
+  template <bool kSplit>
+  static Quantiser Of(const QuantParams* p, int set, uint32_t qbits) {
+    static_assert(!kSplit || kSplitQuant);
+    if constexpr (!kSplit) return Wide(p->quant[set], p->rounding[set], qbits);
+    return {p->quant[set], p->rounding[set], p->roundingNotLow[set], p->roundingHighUp[set],
+            _mm_cvtsi32_si128(static_cast<int>(qbits) - 16)};
+  }
+
+  // The levels of row v of 4x4 blocks side by side (multiplier rows of 8, offsets of 4 a row).
+  template <bool kSplit, class V>
+  typename V::T Row4(typename V::T c, int v) const {
+#ifdef __SSE4_1__
+    if constexpr (kSplit)
+      return QuantRowSplit<V>(c, V::Row(mul + 8 * v), V::Row(notLow + 8 * v), V::Row(highUp + 8 * v), shift);
+#endif
+    const auto round = V::Row(rounding + 4 * v);
+    return QuantRow<V>(c, V::Row(mul + 8 * v), round, round, shift);
+  }
+  // The levels of row y of 8x8 blocks side by side.
+  template <bool kSplit, class V>
+  typename V::T Row8(typename V::T c, int y) const {
+#ifdef __SSE4_1__
+    if constexpr (kSplit)
+      return QuantRowSplit<V>(c, V::Row(mul + 8 * y), V::Row(notLow + 8 * y), V::Row(highUp + 8 * y), shift);
+#endif
+    return QuantRow<V>(c, V::Row(mul + 8 * y), V::Row(rounding + 8 * y), V::Row(rounding + 8 * y + 4), shift);
+  }
+};
+
+// Whether table set `set` of `p` takes the 16-bit form in this tier.
+inline bool SplitQuant(const QuantParams* p, int set) {
+  return kSplitQuant && p->roundingSplitKnown[set];
+}
+
 template <class V>
 inline typename V::T DequantRow(typename V::T level, typename V::T scale, const DequantShift& s) {
   const auto lo = V::Mullo(level, scale), hi = V::Mulhi(level, scale);

@@ -12,8 +12,17 @@ struct ResidualTier {
   static uint32_t Intra16x16(LumaResidualRecord* j, const QuantParams* p) {
     return drivers_8bit::CodeIntra16x16(j, p);
   }
+  // In both forms of the quantiser where the tier has the 16-bit one, each a flattened function of its
+  // own (see residual_avx2.cpp).
+  template <bool kSplit>
+  [[gnu::noinline, gnu::flatten]] static uint32_t Intra4x4In(LumaResidualRecord* j, const QuantParams* p) {
+    return drivers_8bit::CodeIntra4x4<kSplit>(j, p);
+  }
   static uint32_t Intra4x4(LumaResidualRecord* j, const QuantParams* p) {
-    return drivers_8bit::CodeIntra4x4(j, p);
+    if constexpr (kSplitQuant) {
+      if (SplitQuant(p, 0)) return Intra4x4In<true>(j, p);
+    }
+    return Intra4x4In<false>(j, p);
   }
   static uint32_t Inter4x4(LumaResidualRecord* j, const QuantParams* p) {
     return drivers_8bit::CodeInter4x4(j, p);
