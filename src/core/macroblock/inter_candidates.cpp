@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "core/macroblock/inter_candidates.h"
 
@@ -753,14 +755,14 @@ struct PartitionChoice {
 
 // One partition of a partitioning: search, refinement of each list, the choice between the lists and
 // their bi-prediction, recorded in the macroblock's motion and the candidate's predictors. Returns the
-// partition's metric cost.
-template <typename Sample>
-int64_t SearchPartition(MacroblockEncoder& enc, int32_t x8, int32_t y8, int32_t w8, int32_t h8,
-                        PartitionChoice& choice) {
+// partition's metric cost. The partition's place and size are constants, so that its neighbours are
+// chosen and its quadrants written without tests.
+template <typename Sample, int32_t kX8, int32_t kY8, int32_t kW8, int32_t kH8>
+int64_t SearchPartition(MacroblockEncoder& enc, PartitionChoice& choice) {
   constexpr bool kHigh = InterPath<Sample>::kHigh;
   MotionPredictionState& s = enc.mvState;
-  PredictPartitionMotionVectors(s, x8, y8, w8, h8);
-  SearchPartitionReferences(enc, x8, y8, w8, h8);
+  PredictPartitionMotionVectorsAt<kX8, kY8, kW8, kH8>(s);
+  SearchPartitionReferences(enc, kX8, kY8, kW8, kH8);
   int64_t cost[3] = {kNoCost, kNoCost, kNoCost};
   const int lists = enc.bSlice ? 2 : 1;
   for (int list = 0; list < lists; ++list) {
@@ -770,10 +772,10 @@ int64_t SearchPartition(MacroblockEncoder& enc, int32_t x8, int32_t y8, int32_t 
     const SearchPoint p = MotionPredictorOf(s, list, m.refIdx);
     if constexpr (kHigh)
       (enc.useSatdMetric ? RefineSubPelSatdHigh : RefineSubPelSadHigh)(
-          enc.subPel, enc.listPred16[list], enc.listPlain16[list], m, p, x8, y8, w8, h8, c, list);
+          enc.subPel, enc.listPred16[list], enc.listPlain16[list], m, p, kX8, kY8, kW8, kH8, c, list);
     else
       (enc.useSatdMetric ? RefineSubPelSatd : RefineSubPelSad)(
-          enc.subPel, enc.listPred8[list], enc.listPlain8[list], m, p, x8, y8, w8, h8, c, list);
+          enc.subPel, enc.listPred8[list], enc.listPlain8[list], m, p, kX8, kY8, kW8, kH8, c, list);
     m.refPicId = enc.refPicIds[list] ? enc.refPicIds[list][m.refIdx] : 1;
     cost[list] = static_cast<int64_t>(c.distortion) + c.rate;
   }
@@ -784,7 +786,7 @@ int64_t SearchPartition(MacroblockEncoder& enc, int32_t x8, int32_t y8, int32_t 
     else
       bi = enc.biPred8;
     // A single list wins a tie with both, and the grain term only raises a cost.
-    cost[2] = MeasureBiPrediction<Sample>(enc, x8, y8, w8, h8, bi, std::min(cost[0], cost[1]));
+    cost[2] = MeasureBiPrediction<Sample>(enc, kX8, kY8, kW8, kH8, bi, std::min(cost[0], cost[1]));
     if (!kHigh) cost[2] += GrainTerm(enc, cost[2]);
   }
   // Ties: a single list wins over both, list 0 over list 1.
@@ -794,14 +796,14 @@ int64_t SearchPartition(MacroblockEncoder& enc, int32_t x8, int32_t y8, int32_t 
   choice.source = chosen;
   if (chosen == 2) {
     if constexpr (kHigh)
-      FormBiPrediction<Sample>(enc, x8, y8, w8, h8, enc.biPred16);
+      FormBiPrediction<Sample>(enc, kX8, kY8, kW8, kH8, enc.biPred16);
     else
-      FormBiPrediction<Sample>(enc, x8, y8, w8, h8, enc.biPred8);
+      FormBiPrediction<Sample>(enc, kX8, kY8, kW8, kH8, enc.biPred8);
   }
-  // The partition's quadrants: n of them from the first, step apart.
-  const int first = x8 + 2 * y8;
-  const int n = w8 * h8;
-  const int step = w8 == 2 ? 1 : 2;
+  // The partition's quadrants: kCount of them from kFirst, kStep apart.
+  constexpr int kFirst = kX8 + 2 * kY8;
+  constexpr int kCount = kW8 * kH8;
+  constexpr int kStep = kW8 == 2 ? 1 : 2;
   for (int list = 0; list < 2; ++list) {
     const bool used = chosen == 2 || chosen == list;
     const MotionRecord& m = enc.bestMotion[list];
@@ -811,9 +813,9 @@ int64_t SearchPartition(MacroblockEncoder& enc, int32_t x8, int32_t y8, int32_t 
     const MotionRecord predictor = used ? MotionRecord{p.dx, p.dy, m.refIdx, 0} : MotionRecord{0, 0, -1, 0};
     MotionRecord* const motionOut = enc.curMbInfo->motion[list];
     MotionRecord* const predictorOut = enc.motionPredictors[list];
-    for (int i = 0; i < n; ++i) {
-      motionOut[first + step * i] = motion;
-      predictorOut[first + step * i] = predictor;
+    for (int i = 0; i < kCount; ++i) {
+      motionOut[kFirst + kStep * i] = motion;
+      predictorOut[kFirst + kStep * i] = predictor;
     }
   }
   return cost[chosen];
@@ -856,22 +858,40 @@ void AssemblePartitions(MacroblockEncoder& enc, int kind, const PartitionChoice 
   }
 }
 
-// The sum of a partitioning's partition costs, stopped once it reaches `bound`.
+// The sum of the partition costs of a partitioning into kW8 x kH8 quadrants, stopped once it reaches
+// `bound`; `complete` when every partition was searched below it.
+template <typename Sample, int kW8, int kH8>
+int64_t SearchShape(MacroblockEncoder& enc, int64_t sum, int64_t bound, PartitionChoice (&choices)[4],
+                    bool& complete) {
+  constexpr int kAcross = 2 / kW8;
+  constexpr int kPartitions = kAcross * (2 / kH8);
+  // Partition i in raster order.
+  const auto partition = [&]<int i>(std::integral_constant<int, i>) {
+    constexpr int kX8 = kW8 * (i % kAcross);
+    constexpr int kY8 = kH8 * (i / kAcross);
+    sum += SearchPartition<Sample, kX8, kY8, kW8, kH8>(enc, choices[i]);
+    return sum < bound;
+  };
+  complete = [&]<int... i>(std::integer_sequence<int, i...>) {
+    return (partition(std::integral_constant<int, i>{}) && ...);
+  }
+  (std::make_integer_sequence<int, kPartitions>{});
+  return sum;
+}
+
 template <typename Sample>
 int64_t SearchPartitioning(MacroblockEncoder& enc, int kind, int64_t sum, int64_t bound,
                            PartitionChoice (&choices)[4], bool& complete) {
-  static constexpr int kSize[4][2] = {{2, 2}, {2, 1}, {1, 2}, {1, 1}};
-  const int w8 = kSize[kind][0];
-  const int h8 = kSize[kind][1];
-  int count = 0;
-  complete = false;
-  for (int y8 = 0; y8 < 2; y8 += h8)
-    for (int x8 = 0; x8 < 2; x8 += w8) {
-      sum += SearchPartition<Sample>(enc, x8, y8, w8, h8, choices[count++]);
-      if (sum >= bound) return sum;
-    }
-  complete = true;
-  return sum;
+  switch (kind) {
+    case 0:
+      return SearchShape<Sample, 2, 2>(enc, sum, bound, choices, complete);
+    case 1:
+      return SearchShape<Sample, 2, 1>(enc, sum, bound, choices, complete);
+    case 2:
+      return SearchShape<Sample, 1, 2>(enc, sum, bound, choices, complete);
+    default:
+      return SearchShape<Sample, 1, 1>(enc, sum, bound, choices, complete);
+  }
 }
 
 }  // namespace
