@@ -563,37 +563,37 @@ int64_t WithChroma(int64_t lumaCost, const int64_t (&sums)[2]) {
 // A SATD is a sum over 4x4 blocks, so an unweighted bi-prediction is measured by quadrant, and a
 // quadrant measured before in the decision with the same motion of both lists is priced from its sums
 // without being predicted again. Partitions of each shape often settle on the same vectors. The whole
-// macroblock's chroma is always compensated: coding the candidate reads it.
-template <typename Sample>
-int64_t MeasureBiPrediction(MacroblockEncoder& enc, int32_t x8, int32_t y8, int32_t w8, int32_t h8,
-                            Sample* dst, int64_t bound) {
+// macroblock's chroma is always compensated: coding the candidate reads it. The partition's place and
+// size are constants, as in SearchPartition.
+template <typename Sample, int32_t kX8, int32_t kY8, int32_t kW8, int32_t kH8>
+int64_t MeasureBiPrediction(MacroblockEncoder& enc, Sample* dst, int64_t bound) {
   const auto& k = InterPath<Sample>::Kernels(enc);
-  const bool whole = w8 == 2 && h8 == 2;
-  const int o = 16 * 8 * y8 + 8 * x8;
+  const bool whole = kW8 == 2 && kH8 == 2;
+  const int o = 16 * 8 * kY8 + 8 * kX8;
   const Sample* src = InterPath<Sample>::Src(enc) + o;
   const int64_t rates = static_cast<int64_t>(enc.bestMotionCost[0].rate) + enc.bestMotionCost[1].rate;
   const bool chroma = enc.satdChroma && (enc.chromaFormat == 1 || enc.chromaFormat == 2);
   if (!enc.useSatdMetric || HasLumaWeight(enc, 0, enc.bestMotion[0].refIdx) ||
       HasLumaWeight(enc, 1, enc.bestMotion[1].refIdx)) {
-    FormBiPrediction<Sample>(enc, x8, y8, w8, h8, dst);
-    const bool wide = w8 == 2;
-    const int rows = 8 * h8;
+    FormBiPrediction<Sample>(enc, kX8, kY8, kW8, kH8, dst);
+    const bool wide = kW8 == 2;
+    const int rows = 8 * kH8;
     int64_t cost = enc.useSatdMetric ? (wide ? k.SatdW16 : k.SatdW8)(src, dst + o, 16, 16, rows)
                                      : (wide ? k.SadW16 : k.SadW8)(src, dst + o, 16, 16, rows);
     if (chroma && cost < kNoCost && cost + rates < bound) {
       uint32_t parts[2][4];
-      MeasureBiChromaParts<Sample>(enc, x8, y8, w8, h8, parts);
+      MeasureBiChromaParts<Sample>(enc, kX8, kY8, kW8, kH8, parts);
       int64_t sums[2] = {0, 0};
-      for (int i = 0; i < w8 * h8; ++i) sums[0] += parts[0][i], sums[1] += parts[1][i];
+      for (int i = 0; i < kW8 * kH8; ++i) sums[0] += parts[0][i], sums[1] += parts[1][i];
       cost += WithChroma(cost, sums);
     }
     return cost + rates;
   }
   const uint64_t key[2] = {BiMetricKey(enc.bestMotion[0]), BiMetricKey(enc.bestMotion[1])};
   // The partition's quadrants: n of them from q0, step apart.
-  const int n = w8 * h8;
-  const int q0 = x8 + 2 * y8;
-  const int step = w8 == 2 ? 1 : 2;
+  const int n = kW8 * kH8;
+  const int q0 = kX8 + 2 * kY8;
+  const int step = kW8 == 2 ? 1 : 2;
   BiMetricEntry* entries[4] = {};
   // The whole macroblock is measured once a decision: it finds none.
   bool known = !whole;
@@ -615,7 +615,7 @@ int64_t MeasureBiPrediction(MacroblockEncoder& enc, int32_t x8, int32_t y8, int3
     const auto& own = PartKernels<Sample>(enc);
     uint32_t parts[4];
     cost = whole ? own.SatdPacked16x16Quad(src, dst, 16, parts)
-                 : own.LumaAveraged(w8, h8)(src, pred0 + o, pred1 + o, 16, parts);
+                 : own.LumaAveraged(kW8, kH8)(src, pred0 + o, pred1 + o, 16, parts);
     // Quadrants found already are entered again: their sums are the same.
     for (int i = 0; i < n; ++i) entries[i] = AddBiMetrics(enc, q0 + step * i, key, parts[i]);
   }
@@ -630,7 +630,7 @@ int64_t MeasureBiPrediction(MacroblockEncoder& enc, int32_t x8, int32_t y8, int3
       for (int i = 0; i < n; ++i) sums[0] += entries[i]->chroma[0], sums[1] += entries[i]->chroma[1];
     } else {
       uint32_t parts[2][4];
-      MeasureBiChromaParts<Sample>(enc, x8, y8, w8, h8, parts);
+      MeasureBiChromaParts<Sample>(enc, kX8, kY8, kW8, kH8, parts);
       for (int i = 0; i < n; ++i) {
         entries[i]->chroma[0] = parts[0][i];
         entries[i]->chroma[1] = parts[1][i];
@@ -736,7 +736,7 @@ int EvaluateBiPredictionOf(MacroblockEncoder& enc) {
     }
   }
   Sample* dst = InterPath<Sample>::Pred(enc);
-  const int64_t c = MeasureBiPrediction<Sample>(enc, 0, 0, 2, 2, dst, INT64_MAX);
+  const int64_t c = MeasureBiPrediction<Sample, 0, 0, 2, 2>(enc, dst, INT64_MAX);
   if (c < enc.bestInterCost) enc.bestInterCost = static_cast<int32_t>(c);
   InterPath<Sample>::SetPrediction(enc.luma[0].record, dst);
   InterPath<Sample>::SetPrediction(enc.luma[1].record, dst);
@@ -786,7 +786,7 @@ int64_t SearchPartition(MacroblockEncoder& enc, PartitionChoice& choice) {
     else
       bi = enc.biPred8;
     // A single list wins a tie with both, and the grain term only raises a cost.
-    cost[2] = MeasureBiPrediction<Sample>(enc, kX8, kY8, kW8, kH8, bi, std::min(cost[0], cost[1]));
+    cost[2] = MeasureBiPrediction<Sample, kX8, kY8, kW8, kH8>(enc, bi, std::min(cost[0], cost[1]));
     if (!kHigh) cost[2] += GrainTerm(enc, cost[2]);
   }
   // Ties: a single list wins over both, list 0 over list 1.
@@ -1033,7 +1033,7 @@ int SearchInter16x16Of(MacroblockEncoder& enc) {
         bi = enc.biPred16;
       else
         bi = enc.biPred8;
-      cost[3] = MeasureBiPrediction<Sample>(enc, 0, 0, 2, 2, bi, INT64_MAX);
+      cost[3] = MeasureBiPrediction<Sample, 0, 0, 2, 2>(enc, bi, INT64_MAX);
       cost[3] += GrainTerm(enc, cost[3]);
     }
   }
