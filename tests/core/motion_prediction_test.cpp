@@ -152,6 +152,58 @@ TEST(MotionPrediction, MbaffNeighbourScaling) {
   EXPECT_TRUE(Equal(m.s.mvPredictors[0][1], 0, 0));
 }
 
+// Each partition's constant-place form predicts as the general form, whichever neighbours are there and
+// whether the median, a single match or the directional rule of 16x8 and 8x16 decides.
+TEST(MotionPrediction, ConstantPartitionFormsMatchTheGeneralForm) {
+  using Form = void (*)(MotionPredictionState&);
+  const struct {
+    int x8, y8, w8, h8;
+    Form form;
+  } partitions[] = {{0, 0, 2, 2, PredictPartitionMotionVectorsAt<0, 0, 2, 2>},
+                    {0, 0, 2, 1, PredictPartitionMotionVectorsAt<0, 0, 2, 1>},
+                    {0, 1, 2, 1, PredictPartitionMotionVectorsAt<0, 1, 2, 1>},
+                    {0, 0, 1, 2, PredictPartitionMotionVectorsAt<0, 0, 1, 2>},
+                    {1, 0, 1, 2, PredictPartitionMotionVectorsAt<1, 0, 1, 2>},
+                    {0, 0, 1, 1, PredictPartitionMotionVectorsAt<0, 0, 1, 1>},
+                    {1, 0, 1, 1, PredictPartitionMotionVectorsAt<1, 0, 1, 1>},
+                    {0, 1, 1, 1, PredictPartitionMotionVectorsAt<0, 1, 1, 1>},
+                    {1, 1, 1, 1, PredictPartitionMotionVectorsAt<1, 1, 1, 1>}};
+  for (int mixed = 0; mixed < 2; ++mixed) {          // every neighbour with index 1, or indices apart
+    for (int missing = 0; missing < 3; ++missing) {  // all there, no C, only A and the macroblock itself
+      for (const auto& p : partitions) {
+        Neighbourhood n;
+        n.s.bSlice = 1;
+        n.s.refCount[0] = 3;
+        n.s.refCount[1] = 2;
+        n.left = Inter(4, -8, 1);
+        n.up = Inter(-12, 16, mixed ? 0 : 1);
+        n.upRight = Inter(20, 4, mixed ? 2 : 1);
+        n.upLeft = Inter(-4, -4, 1);
+        for (int q = 0; q < 4; ++q) {
+          n.self.motion[0][q] = {static_cast<int16_t>(8 * q), static_cast<int16_t>(-3 * q), mixed ? q % 3 : 1,
+                                 0};
+          n.self.motion[1][q] = {static_cast<int16_t>(-5 * q), 6, q % 2 ? 1 : -1, 0};
+        }
+        n.up.motion[1][2] = {7, -9, 0, 0};
+        if (missing == 1) n.Unavailable({&n.upRight});
+        if (missing == 2) n.Unavailable({&n.up, &n.upRight, &n.upLeft});
+        PredictPartitionMotionVectors(n.s, p.x8, p.y8, p.w8, p.h8);
+        SearchPoint general[2][kMaxPredictorRefs];
+        std::memcpy(general, n.s.mvPredictors, sizeof(general));
+        std::memset(n.s.mvPredictors, 0x55, sizeof(n.s.mvPredictors));
+        p.form(n.s);
+        for (int list = 0; list < 2; ++list) {
+          for (int r = 0; r < n.s.refCount[list]; ++r) {
+            EXPECT_TRUE(Equal(n.s.mvPredictors[list][r], general[list][r].dx, general[list][r].dy))
+                << p.x8 << p.y8 << p.w8 << p.h8 << " mixed " << mixed << " missing " << missing << " list "
+                << list << " ref " << r;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(MotionPrediction, SkipWindow) {
   Neighbourhood n;
   n.left = Inter(0, 0, 0);

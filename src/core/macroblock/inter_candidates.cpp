@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "core/macroblock/inter_candidates.h"
 
@@ -561,37 +563,37 @@ int64_t WithChroma(int64_t lumaCost, const int64_t (&sums)[2]) {
 // A SATD is a sum over 4x4 blocks, so an unweighted bi-prediction is measured by quadrant, and a
 // quadrant measured before in the decision with the same motion of both lists is priced from its sums
 // without being predicted again. Partitions of each shape often settle on the same vectors. The whole
-// macroblock's chroma is always compensated: coding the candidate reads it.
-template <typename Sample>
-int64_t MeasureBiPrediction(MacroblockEncoder& enc, int32_t x8, int32_t y8, int32_t w8, int32_t h8,
-                            Sample* dst, int64_t bound) {
+// macroblock's chroma is always compensated: coding the candidate reads it. The partition's place and
+// size are constants, as in SearchPartition.
+template <typename Sample, int32_t kX8, int32_t kY8, int32_t kW8, int32_t kH8>
+int64_t MeasureBiPrediction(MacroblockEncoder& enc, Sample* dst, int64_t bound) {
   const auto& k = InterPath<Sample>::Kernels(enc);
-  const bool whole = w8 == 2 && h8 == 2;
-  const int o = 16 * 8 * y8 + 8 * x8;
+  const bool whole = kW8 == 2 && kH8 == 2;
+  const int o = 16 * 8 * kY8 + 8 * kX8;
   const Sample* src = InterPath<Sample>::Src(enc) + o;
   const int64_t rates = static_cast<int64_t>(enc.bestMotionCost[0].rate) + enc.bestMotionCost[1].rate;
   const bool chroma = enc.satdChroma && (enc.chromaFormat == 1 || enc.chromaFormat == 2);
   if (!enc.useSatdMetric || HasLumaWeight(enc, 0, enc.bestMotion[0].refIdx) ||
       HasLumaWeight(enc, 1, enc.bestMotion[1].refIdx)) {
-    FormBiPrediction<Sample>(enc, x8, y8, w8, h8, dst);
-    const bool wide = w8 == 2;
-    const int rows = 8 * h8;
+    FormBiPrediction<Sample>(enc, kX8, kY8, kW8, kH8, dst);
+    const bool wide = kW8 == 2;
+    const int rows = 8 * kH8;
     int64_t cost = enc.useSatdMetric ? (wide ? k.SatdW16 : k.SatdW8)(src, dst + o, 16, 16, rows)
                                      : (wide ? k.SadW16 : k.SadW8)(src, dst + o, 16, 16, rows);
     if (chroma && cost < kNoCost && cost + rates < bound) {
       uint32_t parts[2][4];
-      MeasureBiChromaParts<Sample>(enc, x8, y8, w8, h8, parts);
+      MeasureBiChromaParts<Sample>(enc, kX8, kY8, kW8, kH8, parts);
       int64_t sums[2] = {0, 0};
-      for (int i = 0; i < w8 * h8; ++i) sums[0] += parts[0][i], sums[1] += parts[1][i];
+      for (int i = 0; i < kW8 * kH8; ++i) sums[0] += parts[0][i], sums[1] += parts[1][i];
       cost += WithChroma(cost, sums);
     }
     return cost + rates;
   }
   const uint64_t key[2] = {BiMetricKey(enc.bestMotion[0]), BiMetricKey(enc.bestMotion[1])};
   // The partition's quadrants: n of them from q0, step apart.
-  const int n = w8 * h8;
-  const int q0 = x8 + 2 * y8;
-  const int step = w8 == 2 ? 1 : 2;
+  const int n = kW8 * kH8;
+  const int q0 = kX8 + 2 * kY8;
+  const int step = kW8 == 2 ? 1 : 2;
   BiMetricEntry* entries[4] = {};
   // The whole macroblock is measured once a decision: it finds none.
   bool known = !whole;
@@ -613,7 +615,7 @@ int64_t MeasureBiPrediction(MacroblockEncoder& enc, int32_t x8, int32_t y8, int3
     const auto& own = PartKernels<Sample>(enc);
     uint32_t parts[4];
     cost = whole ? own.SatdPacked16x16Quad(src, dst, 16, parts)
-                 : own.LumaAveraged(w8, h8)(src, pred0 + o, pred1 + o, 16, parts);
+                 : own.LumaAveraged(kW8, kH8)(src, pred0 + o, pred1 + o, 16, parts);
     // Quadrants found already are entered again: their sums are the same.
     for (int i = 0; i < n; ++i) entries[i] = AddBiMetrics(enc, q0 + step * i, key, parts[i]);
   }
@@ -628,7 +630,7 @@ int64_t MeasureBiPrediction(MacroblockEncoder& enc, int32_t x8, int32_t y8, int3
       for (int i = 0; i < n; ++i) sums[0] += entries[i]->chroma[0], sums[1] += entries[i]->chroma[1];
     } else {
       uint32_t parts[2][4];
-      MeasureBiChromaParts<Sample>(enc, x8, y8, w8, h8, parts);
+      MeasureBiChromaParts<Sample>(enc, kX8, kY8, kW8, kH8, parts);
       for (int i = 0; i < n; ++i) {
         entries[i]->chroma[0] = parts[0][i];
         entries[i]->chroma[1] = parts[1][i];
@@ -734,7 +736,7 @@ int EvaluateBiPredictionOf(MacroblockEncoder& enc) {
     }
   }
   Sample* dst = InterPath<Sample>::Pred(enc);
-  const int64_t c = MeasureBiPrediction<Sample>(enc, 0, 0, 2, 2, dst, INT64_MAX);
+  const int64_t c = MeasureBiPrediction<Sample, 0, 0, 2, 2>(enc, dst, INT64_MAX);
   if (c < enc.bestInterCost) enc.bestInterCost = static_cast<int32_t>(c);
   InterPath<Sample>::SetPrediction(enc.luma[0].record, dst);
   InterPath<Sample>::SetPrediction(enc.luma[1].record, dst);
@@ -753,14 +755,14 @@ struct PartitionChoice {
 
 // One partition of a partitioning: search, refinement of each list, the choice between the lists and
 // their bi-prediction, recorded in the macroblock's motion and the candidate's predictors. Returns the
-// partition's metric cost.
-template <typename Sample>
-int64_t SearchPartition(MacroblockEncoder& enc, int32_t x8, int32_t y8, int32_t w8, int32_t h8,
-                        PartitionChoice& choice) {
+// partition's metric cost. The partition's place and size are constants, so that its neighbours are
+// chosen and its quadrants written without tests.
+template <typename Sample, int32_t kX8, int32_t kY8, int32_t kW8, int32_t kH8>
+int64_t SearchPartition(MacroblockEncoder& enc, PartitionChoice& choice) {
   constexpr bool kHigh = InterPath<Sample>::kHigh;
   MotionPredictionState& s = enc.mvState;
-  PredictPartitionMotionVectors(s, x8, y8, w8, h8);
-  SearchPartitionReferences(enc, x8, y8, w8, h8);
+  PredictPartitionMotionVectorsAt<kX8, kY8, kW8, kH8>(s);
+  SearchPartitionReferences(enc, kX8, kY8, kW8, kH8);
   int64_t cost[3] = {kNoCost, kNoCost, kNoCost};
   const int lists = enc.bSlice ? 2 : 1;
   for (int list = 0; list < lists; ++list) {
@@ -770,10 +772,10 @@ int64_t SearchPartition(MacroblockEncoder& enc, int32_t x8, int32_t y8, int32_t 
     const SearchPoint p = MotionPredictorOf(s, list, m.refIdx);
     if constexpr (kHigh)
       (enc.useSatdMetric ? RefineSubPelSatdHigh : RefineSubPelSadHigh)(
-          enc.subPel, enc.listPred16[list], enc.listPlain16[list], m, p, x8, y8, w8, h8, c, list);
+          enc.subPel, enc.listPred16[list], enc.listPlain16[list], m, p, kX8, kY8, kW8, kH8, c, list);
     else
       (enc.useSatdMetric ? RefineSubPelSatd : RefineSubPelSad)(
-          enc.subPel, enc.listPred8[list], enc.listPlain8[list], m, p, x8, y8, w8, h8, c, list);
+          enc.subPel, enc.listPred8[list], enc.listPlain8[list], m, p, kX8, kY8, kW8, kH8, c, list);
     m.refPicId = enc.refPicIds[list] ? enc.refPicIds[list][m.refIdx] : 1;
     cost[list] = static_cast<int64_t>(c.distortion) + c.rate;
   }
@@ -784,7 +786,7 @@ int64_t SearchPartition(MacroblockEncoder& enc, int32_t x8, int32_t y8, int32_t 
     else
       bi = enc.biPred8;
     // A single list wins a tie with both, and the grain term only raises a cost.
-    cost[2] = MeasureBiPrediction<Sample>(enc, x8, y8, w8, h8, bi, std::min(cost[0], cost[1]));
+    cost[2] = MeasureBiPrediction<Sample, kX8, kY8, kW8, kH8>(enc, bi, std::min(cost[0], cost[1]));
     if (!kHigh) cost[2] += GrainTerm(enc, cost[2]);
   }
   // Ties: a single list wins over both, list 0 over list 1.
@@ -794,14 +796,14 @@ int64_t SearchPartition(MacroblockEncoder& enc, int32_t x8, int32_t y8, int32_t 
   choice.source = chosen;
   if (chosen == 2) {
     if constexpr (kHigh)
-      FormBiPrediction<Sample>(enc, x8, y8, w8, h8, enc.biPred16);
+      FormBiPrediction<Sample>(enc, kX8, kY8, kW8, kH8, enc.biPred16);
     else
-      FormBiPrediction<Sample>(enc, x8, y8, w8, h8, enc.biPred8);
+      FormBiPrediction<Sample>(enc, kX8, kY8, kW8, kH8, enc.biPred8);
   }
-  // The partition's quadrants: n of them from the first, step apart.
-  const int first = x8 + 2 * y8;
-  const int n = w8 * h8;
-  const int step = w8 == 2 ? 1 : 2;
+  // The partition's quadrants: kCount of them from kFirst, kStep apart.
+  constexpr int kFirst = kX8 + 2 * kY8;
+  constexpr int kCount = kW8 * kH8;
+  constexpr int kStep = kW8 == 2 ? 1 : 2;
   for (int list = 0; list < 2; ++list) {
     const bool used = chosen == 2 || chosen == list;
     const MotionRecord& m = enc.bestMotion[list];
@@ -811,9 +813,9 @@ int64_t SearchPartition(MacroblockEncoder& enc, int32_t x8, int32_t y8, int32_t 
     const MotionRecord predictor = used ? MotionRecord{p.dx, p.dy, m.refIdx, 0} : MotionRecord{0, 0, -1, 0};
     MotionRecord* const motionOut = enc.curMbInfo->motion[list];
     MotionRecord* const predictorOut = enc.motionPredictors[list];
-    for (int i = 0; i < n; ++i) {
-      motionOut[first + step * i] = motion;
-      predictorOut[first + step * i] = predictor;
+    for (int i = 0; i < kCount; ++i) {
+      motionOut[kFirst + kStep * i] = motion;
+      predictorOut[kFirst + kStep * i] = predictor;
     }
   }
   return cost[chosen];
@@ -856,22 +858,40 @@ void AssemblePartitions(MacroblockEncoder& enc, int kind, const PartitionChoice 
   }
 }
 
-// The sum of a partitioning's partition costs, stopped once it reaches `bound`.
+// The sum of the partition costs of a partitioning into kW8 x kH8 quadrants, stopped once it reaches
+// `bound`; `complete` when every partition was searched below it.
+template <typename Sample, int kW8, int kH8>
+int64_t SearchShape(MacroblockEncoder& enc, int64_t sum, int64_t bound, PartitionChoice (&choices)[4],
+                    bool& complete) {
+  constexpr int kAcross = 2 / kW8;
+  constexpr int kPartitions = kAcross * (2 / kH8);
+  // Partition i in raster order.
+  const auto partition = [&]<int i>(std::integral_constant<int, i>) {
+    constexpr int kX8 = kW8 * (i % kAcross);
+    constexpr int kY8 = kH8 * (i / kAcross);
+    sum += SearchPartition<Sample, kX8, kY8, kW8, kH8>(enc, choices[i]);
+    return sum < bound;
+  };
+  complete = [&]<int... i>(std::integer_sequence<int, i...>) {
+    return (partition(std::integral_constant<int, i>{}) && ...);
+  }
+  (std::make_integer_sequence<int, kPartitions>{});
+  return sum;
+}
+
 template <typename Sample>
 int64_t SearchPartitioning(MacroblockEncoder& enc, int kind, int64_t sum, int64_t bound,
                            PartitionChoice (&choices)[4], bool& complete) {
-  static constexpr int kSize[4][2] = {{2, 2}, {2, 1}, {1, 2}, {1, 1}};
-  const int w8 = kSize[kind][0];
-  const int h8 = kSize[kind][1];
-  int count = 0;
-  complete = false;
-  for (int y8 = 0; y8 < 2; y8 += h8)
-    for (int x8 = 0; x8 < 2; x8 += w8) {
-      sum += SearchPartition<Sample>(enc, x8, y8, w8, h8, choices[count++]);
-      if (sum >= bound) return sum;
-    }
-  complete = true;
-  return sum;
+  switch (kind) {
+    case 0:
+      return SearchShape<Sample, 2, 2>(enc, sum, bound, choices, complete);
+    case 1:
+      return SearchShape<Sample, 2, 1>(enc, sum, bound, choices, complete);
+    case 2:
+      return SearchShape<Sample, 1, 2>(enc, sum, bound, choices, complete);
+    default:
+      return SearchShape<Sample, 1, 1>(enc, sum, bound, choices, complete);
+  }
 }
 
 }  // namespace
@@ -1013,7 +1033,7 @@ int SearchInter16x16Of(MacroblockEncoder& enc) {
         bi = enc.biPred16;
       else
         bi = enc.biPred8;
-      cost[3] = MeasureBiPrediction<Sample>(enc, 0, 0, 2, 2, bi, INT64_MAX);
+      cost[3] = MeasureBiPrediction<Sample, 0, 0, 2, 2>(enc, bi, INT64_MAX);
       cost[3] += GrainTerm(enc, cost[3]);
     }
   }

@@ -249,6 +249,24 @@ void PredictPartitionMotionVectors(MotionPredictionState& s, int32_t x8, int32_t
     PartitionMotionVectors<false>(s, x8, y8, w8, h8);
 }
 
+template <int32_t kX8, int32_t kY8, int32_t kW8, int32_t kH8>
+void PredictPartitionMotionVectorsAt(MotionPredictionState& s) {
+  if (s.mbaffFrame)
+    PredictPartitionMotionVectors(s, kX8, kY8, kW8, kH8);
+  else
+    PartitionMotionVectors<false>(s, kX8, kY8, kW8, kH8);
+}
+
+template void PredictPartitionMotionVectorsAt<0, 0, 2, 2>(MotionPredictionState& s);
+template void PredictPartitionMotionVectorsAt<0, 0, 2, 1>(MotionPredictionState& s);
+template void PredictPartitionMotionVectorsAt<0, 1, 2, 1>(MotionPredictionState& s);
+template void PredictPartitionMotionVectorsAt<0, 0, 1, 2>(MotionPredictionState& s);
+template void PredictPartitionMotionVectorsAt<1, 0, 1, 2>(MotionPredictionState& s);
+template void PredictPartitionMotionVectorsAt<0, 0, 1, 1>(MotionPredictionState& s);
+template void PredictPartitionMotionVectorsAt<1, 0, 1, 1>(MotionPredictionState& s);
+template void PredictPartitionMotionVectorsAt<0, 1, 1, 1>(MotionPredictionState& s);
+template void PredictPartitionMotionVectorsAt<1, 1, 1, 1>(MotionPredictionState& s);
+
 bool PredictSkipMotionVector(MotionPredictionState& s) {
   const NeighbourRef& a = s.neighbourA[0];
   const NeighbourRef& b = s.neighbourB[0];

@@ -63,6 +63,10 @@ void PredictMotionVector(const MotionPredictionState& s, MotionRecord& motion, i
 // Predictors of every reference index of every active list for the partition at quadrant (x8, y8) of
 // w8 x h8 quadrants.
 void PredictPartitionMotionVectors(MotionPredictionState& s, int32_t x8, int32_t y8, int32_t w8, int32_t h8);
+// The same for a partition whose place and size are constants, with its neighbours chosen at compile time.
+// Instances for every partition of 16x16, 16x8, 8x16 and 8x8.
+template <int32_t kX8, int32_t kY8, int32_t kW8, int32_t kH8>
+void PredictPartitionMotionVectorsAt(MotionPredictionState& s);
 // The predictor a list's motion is coded against; (0, 0) for a list that is not used (refIdx < 0).
 inline SearchPoint MotionPredictorOf(const MotionPredictionState& s, int32_t list, int32_t refIdx) {
   if (refIdx < 0 || refIdx >= kMaxPredictorRefs) return {0, 0};
