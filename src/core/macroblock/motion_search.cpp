@@ -270,6 +270,11 @@ int32_t SearchIntegerMotion(MotionSearchContext* context, const uint8_t* source,
   return SearchThroughTable(context, source, referencePlane, outVector);
 }
 
+MotionSearchKernels::SearchFn IntegerMotionSearchOf(const MotionSearchContext* context) {
+  if (context->kernels != nullptr) return context->kernels->select8(*context);
+  return SearchIntegerMotionPlain;
+}
+
 int32_t SearchIntegerMotionPlain(MotionSearchContext* context, const uint8_t* source,
                                  const uint8_t* referencePlane, SearchPoint* outVector) {
   return SearchThroughTable(context, source, referencePlane, outVector);

@@ -28,9 +28,12 @@ struct MotionSearchKernels {
                                const uint8_t* referencePlane, SearchPoint* outVector);
   using SearchHighFn = int32_t (*)(MotionSearchContext* context, const uint16_t* source,
                                    const uint16_t* referencePlane, SearchPoint* outVector);
+  // The shape's search with its cost band and minima, chosen once for every reference of a partition.
+  using SelectFn = SearchFn (*)(const MotionSearchContext& context);
   SearchFn search8 = nullptr;
   SearchHighFn search16 = nullptr;  // samples of at most 10 bits
-  const char* name = nullptr;       // SearchIntegerMotion_ and the set
+  SelectFn select8 = nullptr;
+  const char* name = nullptr;  // SearchIntegerMotion_ and the set
 };
 const MotionSearchKernels& MotionSearchKernelsSse2();
 const MotionSearchKernels& MotionSearchKernelsAvx2();
@@ -107,6 +110,9 @@ int32_t SearchIntegerMotion(MotionSearchContext* context, const uint8_t* source,
                             const uint8_t* referencePlane, SearchPoint* outVector);
 int32_t SearchIntegerMotionHigh(MotionSearchContext* context, const uint16_t* source,
                                 const uint16_t* referencePlane, SearchPoint* outVector);
+// The search that SearchIntegerMotion makes for the context's partition: its shape, cost band and minima
+// are fixed by SetupPartitionSearch and partitionMinima, so that one choice serves every reference.
+MotionSearchKernels::SearchFn IntegerMotionSearchOf(const MotionSearchContext* context);
 // SearchIntegerMotion through the instance's kernel table alone, whatever the context's kernel set.
 int32_t SearchIntegerMotionPlain(MotionSearchContext* context, const uint8_t* source,
                                  const uint8_t* referencePlane, SearchPoint* outVector);
