@@ -20,6 +20,11 @@ namespace tvh {
 
 struct MotionSearchContext;
 
+// The ring of search pattern 0, the diamond of radius 2, in ring order: a measure that takes the whole
+// ring at once gives its points' SADs in this order.
+inline constexpr SearchPoint kDiamondRing[8] = {{0, 2},  {-1, 1}, {-2, 0}, {-1, -1},
+                                                {0, -2}, {1, -1}, {2, 0},  {1, 1}};
+
 // The searches of one vector tier, with the block shape and its SAD compiled into the search body: one
 // call per search in place of a kernel call per point. Each returns exactly what the plain search through
 // the instance's kernel table returns.

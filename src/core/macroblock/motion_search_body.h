@@ -29,6 +29,8 @@ inline int32_t Wrap(int32_t i, int32_t ringSize) {
 //   Rings()               whether Ring(at, steps, n, stride, sads) gives the SADs of n ring points at once;
 //   FixedSteps()          whether the 4-point steps are compiled direction by direction, each with a copy
 //                         of the measure (a 16x16 block by halves keeps one copy, in a loop);
+//   Diamonds()            whether Diamond(at, stride, sads) gives the SADs of the diamond's first ring
+//                         (kDiamondRing) and Cross(at, stride, sads) those of a 4-point step at once;
 //   Finish(context)       leaves the minima in the context.
 // kFreeVectors: the cost table is the zero table of weight 0, so that every vector costs nothing and no
 // table is read.
@@ -90,7 +92,8 @@ class Search {
   // upper half already reaches it needs no lower half. The 16x16 minima of the partitions need every
   // point's SAD. A free vector reaches the bound only once a point of SAD 0 is kept, and then the SAD of
   // any point reaches it too. Halves pay only where many points end with the upper half (kFar): on the
-  // coarse grid and the first ring of the walk. The starts and the walk's later points mostly need both.
+  // coarse grid and the first ring of the walk, unless the measure takes the ring whole (Diamonds). The
+  // starts and the walk's later points mostly need both.
   template <bool kFar = false>
   [[gnu::always_inline]] int32_t CostAt(const Sample* at, int32_t vectorCost) {
     if (m_.EveryPoint()) return static_cast<int32_t>(m_.Merged(at, stride_)) + vectorCost;
@@ -218,6 +221,36 @@ class Search {
     return kept;
   }
 
+  // The ring points first..last whose SADs are sads[0..]: the first of the cheapest below the best is kept,
+  // the point that keeping each strictly cheaper point one by one would leave. Its index, or `none`.
+  int32_t KeepCheapest(const Ring& r, const MotionSearchContext::RingStep* steps, int32_t first, int32_t last,
+                       const uint32_t* sads, int32_t cx, int32_t cy, int32_t none) {
+    int32_t cheapest = best_, bestIndex = none;
+    for (int32_t i = first; i <= last; ++i) {
+      const MotionSearchContext::RingStep& e = steps[i];
+      const int32_t cost = static_cast<int32_t>(sads[i - first]) + CostOnRing(r, e.dx, e.dy);
+      if (cost < cheapest) {
+        cheapest = cost;
+        bestIndex = i;
+      }
+    }
+    if (bestIndex != none) Keep(cheapest, cx + steps[bestIndex].dx, cy + steps[bestIndex].dy);
+    return bestIndex;
+  }
+
+  // The whole first ring of the diamond around (cx, cy) at once, when the measure can: the rows its points
+  // share are loaded once, and the whole SADs cost less than the halves. False when the measure cannot.
+  bool WholeDiamond(const Ring& r, const MotionSearchContext::RingStep* steps, int32_t cx, int32_t cy,
+                    int32_t none, int32_t& bestIndex) {
+    if constexpr (Measure::Diamonds()) {
+      alignas(16) uint32_t sads[8];
+      m_.Diamond(r.at, stride_, sads);
+      bestIndex = KeepCheapest(r, steps, 0, 7, sads, cx, cy, none);
+      return true;
+    }
+    return false;
+  }
+
   void PatternSearch(const MotionSearchTables& t) {
     const int32_t ringSize = t.patternCount - 1;
     const bool diamond = t.patternIndex == 0;
@@ -239,22 +272,12 @@ class Search {
       int32_t bestIndex = kStayed;
       // first and last lie at most two points outside the ring.
       if constexpr (Measure::Rings()) {
-        // Every point's exact cost, measured together; the first of the cheapest is the point kept one by
-        // one, each strictly cheaper than the one before.
+        // Every point's exact cost, measured together.
         alignas(16) uint32_t sads[8];
         m_.Ring(r.at, steps + first, last - first + 1, stride_, sads);
-        int32_t cheapest = best_;
-        for (int32_t i = first; i <= last; ++i) {
-          const MotionSearchContext::RingStep& e = steps[i];
-          const int32_t cost = static_cast<int32_t>(sads[i - first]) + CostOnRing(r, e.dx, e.dy);
-          if (cost < cheapest) {
-            cheapest = cost;
-            bestIndex = i;
-          }
-        }
-        if (bestIndex != kStayed) Keep(cheapest, cx + steps[bestIndex].dx, cy + steps[bestIndex].dy);
-      } else {
-        // The first ring around the start is measured by halves, as the grid is: its points end with the
+        bestIndex = KeepCheapest(r, steps, first, last, sads, cx, cy, kStayed);
+      } else if (!(moves == 0 && diamond && WholeDiamond(r, steps, cx, cy, kStayed, bestIndex))) {
+        // A first ring not measured whole is measured by halves, as the grid is: its points end with the
         // upper half two to six times as often as the walk's later points.
         bestIndex = moves == 0 ? PointsOfRing<true>(r, steps, first, last, kStayed)
                                : PointsOfRing<false>(r, steps, first, last, kStayed);
@@ -276,6 +299,15 @@ class Search {
       if constexpr (Measure::FixedSteps()) {
         TryThree<0, 1, 2>(r, cx, cy);
         TryDirection<3>(r, cx, cy);
+      } else if constexpr (Measure::Diamonds()) {
+        alignas(16) uint32_t sads[4];
+        m_.Cross(r.at, stride_, sads);
+        int32_t kept = -1;
+        for (int32_t k = 0; k < 4; ++k)
+          if (KeepCheaper(static_cast<int32_t>(sads[k]) +
+                          CostOnRing(r, kRefinePattern[k].dx, kRefinePattern[k].dy)))
+            kept = k;
+        if (kept >= 0) MoveBy(cx, cy, kept);
       } else {
         const ptrdiff_t offsets[4] = {-1, -static_cast<ptrdiff_t>(stride_), 1, stride_};
         int32_t kept = -1;
