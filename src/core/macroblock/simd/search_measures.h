@@ -203,16 +203,18 @@ class Measure16 {
   // The SADs of the eight points of kDiamondRing around the block at `at`, in its order.
   [[gnu::always_inline]] void Diamond(const uint8_t* at, int32_t stride, uint32_t* sads) const {
     static_assert(Same(kDiamondRing, {{0, 2}, {-1, 1}, {-2, 0}, {-1, -1}, {0, -2}, {1, -1}, {2, 0}, {1, 1}}));
+    // In an order that keeps few sums live beside the source rows.
     const ptrdiff_t s = stride;
+    const __m256i farLeft = Block(at - 2, stride);
     __m256i left, leftDown, up, down;
     Column<1>(at - s - 1, stride, left, leftDown);  // (-1, -1) and (-1, 1)
-    Column<2>(at - 2 * s, stride, up, down);        // (0, -2) and (0, 2)
-    const __m256i first = Interleave(down, leftDown);
-    Store4(sads, first, Interleave(Block(at - 2, stride), left));
+    const __m256i farLeftAndLeft = Interleave(farLeft, left);
+    Column<2>(at - 2 * s, stride, up, down);  // (0, -2) and (0, 2)
+    Store4(sads, Interleave(down, leftDown), farLeftAndLeft);
+    const __m256i farRight = Block(at + 2, stride);
     __m256i right, rightDown;
     Column<1>(at - s + 1, stride, right, rightDown);  // (1, -1) and (1, 1)
-    const __m256i second = Interleave(up, right);
-    Store4(sads + 4, second, Interleave(Block(at + 2, stride), rightDown));
+    Store4(sads + 4, Interleave(up, right), Interleave(farRight, rightDown));
   }
   // The SADs of the points (-1, 0), (0, -1), (1, 0) and (0, 1) around the block at `at`, in this order.
   [[gnu::always_inline]] void Cross(const uint8_t* at, int32_t stride, uint32_t* sads) const {
