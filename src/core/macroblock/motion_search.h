@@ -47,7 +47,6 @@ const MotionSearchKernels* SelectMotionSearchKernels(const CpuFeatures* features
 
 // The state of one search, a member of each macroblock encoder.
 struct MotionSearchContext {
-  int32_t stepLimit = 8;  // most pattern moves, reset by every search
   int32_t qp = 0;
   int32_t fieldFlag = 0;   // field macroblock: stride doubled, offsets [1]
   int32_t lumaStride = 0;  // of the frame, in samples

@@ -45,9 +45,6 @@ class Search {
         inner_{c.minX + 2, c.maxX - 2, c.minY + 2, c.maxY - 2} {}
 
   int32_t Run() {
-    c_.bestSearchCost = 0x0fffffff;
-    c_.stepLimit = 8;
-    best_ = c_.bestSearchCost;
     x_ = c_.centreX;
     y_ = c_.centreY;
     if (!ScanSearchStarts()) {
@@ -167,16 +164,14 @@ class Search {
 
   // The start candidates, then for 16x16 the coarse grid. True when a cost fell below the exit threshold.
   bool ScanSearchStarts() {
-    const SearchPoint centre = {static_cast<int16_t>(c_.centreX), static_cast<int16_t>(c_.centreY)};
     const SearchPoint* candidates = c_.candidates;
-    // Without candidates the search starts at the predictor, never at a point left by an earlier search.
+    // Without candidates the search starts at the predictor, never at a point left by an earlier search;
+    // entry 0, the centre, is never read back.
     candidateCount_ = c_.candidateCount;
-    if (candidates == nullptr || candidateCount_ < 1) {
-      candidates = &centre;
+    if (candidates == nullptr || candidateCount_ < 1)
       candidateCount_ = 1;
-    } else {
-      c_.candidates[0] = centre;
-    }
+    else
+      c_.candidates[0] = {static_cast<int16_t>(c_.centreX), static_cast<int16_t>(c_.centreY)};
     // The centre from registers: read back from the list it would wait for the store of its halves. A
     // start at the centre is measured again for nothing: it cannot be strictly cheaper than itself, and its
     // quadrants are in the minima already. Only its vector cost counts once more. The search whose steps
@@ -265,7 +260,7 @@ class Search {
     const MotionSearchContext::RingStep* steps = c_.ringSteps + 2;
     constexpr int32_t kStayed = -1000;
     int32_t first = 0, last = ringSize - 1;
-    for (int32_t moves = 0; moves < c_.stepLimit;) {
+    for (int32_t moves = 0; moves < kStepLimit;) {
       if (!RingInside(x_, y_)) break;
       const int32_t cx = x_, cy = y_;
       const Ring r = RingAt(cx, cy);
@@ -324,7 +319,7 @@ class Search {
     if constexpr (!Measure::FixedSteps()) {
       const ptrdiff_t offsets[4] = {-1, -static_cast<ptrdiff_t>(stride_), 1, stride_};
       int32_t first = 0, count = 4;
-      for (int32_t step = 0; step < c_.stepLimit && StepInside(x_, y_); ++step) {
+      for (int32_t step = 0; step < kStepLimit && StepInside(x_, y_); ++step) {
         const int32_t cx = x_, cy = y_;
         const Ring r = RingAt(cx, cy);
         int32_t bestIndex = -1;
@@ -340,7 +335,7 @@ class Search {
       return;
     }
     int32_t kept = -1;
-    for (int32_t step = 0; step < c_.stepLimit && StepInside(x_, y_); ++step) {
+    for (int32_t step = 0; step < kStepLimit && StepInside(x_, y_); ++step) {
       const int32_t cx = x_, cy = y_;
       const Ring r = RingAt(cx, cy);
       switch (kept) {
@@ -365,6 +360,8 @@ class Search {
       if (kept < 0) break;
     }
   }
+
+  static constexpr int32_t kStepLimit = 8;  // most pattern moves or 4-point steps of one search
 
   MotionSearchContext& c_;
   int32_t stride_;
