@@ -109,6 +109,7 @@ class TableMeasure {
   bool EveryPoint() const { return everyPoint_; }
   static constexpr bool Rings() { return false; }
   static constexpr bool Diamonds() { return false; }
+  static constexpr bool Crosses() { return false; }
   static constexpr bool FixedSteps() { return true; }
   bool Halves() const { return half_ != nullptr; }
   uint32_t Whole(const Sample* reference, int32_t stride) const {

@@ -31,6 +31,7 @@ inline int32_t Wrap(int32_t i, int32_t ringSize) {
 //                         of the measure (a 16x16 block by halves keeps one copy, in a loop);
 //   Diamonds()            whether Diamond(at, stride, sads) gives the SADs of the diamond's first ring
 //                         (kDiamondRing) and Cross(at, stride, sads) those of a 4-point step at once;
+//   Crosses()             whether Cross is there without Diamond;
 //   Finish(context)       leaves the minima in the context.
 // kFreeVectors: the cost table is the zero table of weight 0, so that every vector costs nothing and no
 // table is read.
@@ -246,6 +247,20 @@ class Search {
     return false;
   }
 
+  // All four points of a 4-point step around (cx, cy) at once (Diamonds or Crosses): the point moved to,
+  // the first of the cheapest below the best, or -1.
+  int32_t CrossAtOnce(const Ring& r, int32_t cx, int32_t cy) {
+    alignas(16) uint32_t sads[4];
+    m_.Cross(r.at, stride_, sads);
+    int32_t kept = -1;
+    for (int32_t k = 0; k < 4; ++k)
+      if (KeepCheaper(static_cast<int32_t>(sads[k]) +
+                      CostOnRing(r, kRefinePattern[k].dx, kRefinePattern[k].dy)))
+        kept = k;
+    if (kept >= 0) MoveBy(cx, cy, kept);
+    return kept;
+  }
+
   void PatternSearch(const MotionSearchTables& t) {
     const int32_t ringSize = t.patternCount - 1;
     const bool diamond = t.patternIndex == 0;
@@ -291,18 +306,11 @@ class Search {
     if (StepInside(x_, y_)) {
       const int32_t cx = x_, cy = y_;
       const Ring r = RingAt(cx, cy);
-      if constexpr (Measure::FixedSteps()) {
+      if constexpr (Measure::Diamonds() || Measure::Crosses()) {
+        CrossAtOnce(r, cx, cy);
+      } else if constexpr (Measure::FixedSteps()) {
         TryThree<0, 1, 2>(r, cx, cy);
         TryDirection<3>(r, cx, cy);
-      } else if constexpr (Measure::Diamonds()) {
-        alignas(16) uint32_t sads[4];
-        m_.Cross(r.at, stride_, sads);
-        int32_t kept = -1;
-        for (int32_t k = 0; k < 4; ++k)
-          if (KeepCheaper(static_cast<int32_t>(sads[k]) +
-                          CostOnRing(r, kRefinePattern[k].dx, kRefinePattern[k].dy)))
-            kept = k;
-        if (kept >= 0) MoveBy(cx, cy, kept);
       } else {
         const ptrdiff_t offsets[4] = {-1, -static_cast<ptrdiff_t>(stride_), 1, stride_};
         int32_t kept = -1;
@@ -340,8 +348,12 @@ class Search {
       const Ring r = RingAt(cx, cy);
       switch (kept) {
         case -1: {
-          kept = TryThree<0, 1, 2>(r, cx, cy);
-          if (TryDirection<3>(r, cx, cy)) kept = 3;
+          if constexpr (Measure::Crosses()) {
+            kept = CrossAtOnce(r, cx, cy);
+          } else {
+            kept = TryThree<0, 1, 2>(r, cx, cy);
+            if (TryDirection<3>(r, cx, cy)) kept = 3;
+          }
           break;
         }
         case 0:

@@ -86,6 +86,7 @@ class Measure8 {
   static constexpr bool Rings() { return true; }
   static constexpr bool FixedSteps() { return true; }
   static constexpr bool Diamonds() { return false; }
+  static constexpr bool Crosses() { return true; }
   uint32_t Whole(const uint8_t* reference, int32_t stride) const { return Total(Sums(reference, stride)); }
   void Ring(const uint8_t* at, const MotionSearchContext::RingStep* steps, int32_t n, int32_t stride,
             uint32_t* sads) const {
@@ -95,6 +96,22 @@ class Measure8 {
   uint32_t Lower(const uint8_t*, int32_t) const { return 0; }
   uint32_t Merged(const uint8_t*, int32_t) { return 0; }
   void Finish(MotionSearchContext&) const {}
+  // The SADs of the points (-1, 0), (0, -1), (1, 0) and (0, 1) around the block at `at`, in this order;
+  // the row pairs that the upper and lower points share are loaded once.
+  void Cross(const uint8_t* at, int32_t stride, uint32_t* sads) const {
+    const uint8_t* p = at - stride;
+    __m128i up = _mm_setzero_si128(), down = _mm_setzero_si128();
+    for (int k = 0; k <= kHeight / 2; ++k) {
+      const __m128i pair = Rows8(p + 2 * k * static_cast<ptrdiff_t>(stride), stride);
+      if (k < kHeight / 2) up = _mm_add_epi64(up, _mm_sad_epu8(pair, Source(k)));
+      if (k > 0) down = _mm_add_epi64(down, _mm_sad_epu8(pair, Source(k - 1)));
+    }
+    const __m128i first = _mm_add_epi64(Sums(at - 1, stride), _mm_slli_epi64(up, 32));
+    const __m128i second = _mm_add_epi64(Sums(at + 1, stride), _mm_slli_epi64(down, 32));
+    const __m128i totals =
+        _mm_add_epi32(_mm_unpacklo_epi64(first, second), _mm_unpackhi_epi64(first, second));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sads), totals);
+  }
 
  private:
   // The block's SAD in two 64-bit sums.
@@ -148,6 +165,9 @@ class Measure16 {
   }
   // Whether Diamond and Cross give the whole SADs of a radius-2 diamond's ring and of a 4-point step at
   // once, each row pair that two points of a column share loaded once.
+  static constexpr bool Crosses() {
+    return false;
+  }
   static constexpr bool Diamonds() {
 #ifdef __AVX2__
     return kHeight == 16 && !kMinima;
