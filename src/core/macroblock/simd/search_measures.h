@@ -163,10 +163,14 @@ class Measure16 {
   static constexpr bool FixedSteps() {
     return kHeight == 8 || kMinima;
   }
-  // Whether Diamond and Cross give the whole SADs of a radius-2 diamond's ring and of a 4-point step at
-  // once, each row pair that two points of a column share loaded once.
+  // Whether Diamond and Cross (Crosses: Cross alone) give the whole SADs of a radius-2 diamond's ring and
+  // of a 4-point step at once, each row pair that two points of a column share loaded once.
   static constexpr bool Crosses() {
+#ifdef __AVX2__
+    return kHeight == 8;
+#else
     return false;
+#endif
   }
   static constexpr bool Diamonds() {
 #ifdef __AVX2__
@@ -281,14 +285,14 @@ class Measure16 {
   }
 
   // The byte SADs of the block at p and, for kApart above 0, of the block 2 kApart rows below it, from the
-  // kApart + 8 row pairs they cover, each loaded once: pair k and those after it. Each sum is added to in
-  // this order, pair by pair: regrouped, as the compiler would, every pair's SADs are live at once and
+  // kApart + kHeight / 2 row pairs they cover, each loaded once: pair k and those after it. Each sum is added
+  // to in this order, pair by pair: regrouped, as the compiler would, every pair's SADs are live at once and
   // spill.
   template <int kApart, int k = 0>
   [[gnu::always_inline]] void Column(const uint8_t* p, int32_t stride, __m256i& upper, __m256i& lower) const {
     const Band8 band(p + 8 * (k / 4) * static_cast<ptrdiff_t>(stride), stride);
     const __m256i pair = RowPair(band.Row(2 * (k % 4)), band.Row(2 * (k % 4) + 1));
-    if constexpr (k < 8) {
+    if constexpr (k < kHeight / 2) {
       const __m256i sad = _mm256_sad_epu8(rows_[k], pair);
       upper = k == 0 ? sad : _mm256_add_epi64(upper, sad);
       InOrder(upper);
@@ -298,7 +302,7 @@ class Measure16 {
       lower = k == kApart ? sad : _mm256_add_epi64(lower, sad);
       InOrder(lower);
     }
-    if constexpr (k + 1 < kApart + 8) Column<kApart, k + 1>(p, stride, upper, lower);
+    if constexpr (k + 1 < kApart + kHeight / 2) Column<kApart, k + 1>(p, stride, upper, lower);
   }
   // An empty statement that reads and writes v: v is formed here, and no addition is regrouped across it.
   static void InOrder(__m256i& v) {
