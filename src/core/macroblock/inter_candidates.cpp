@@ -300,6 +300,7 @@ struct PartitionSearch {
   int32_t reconStride;  // of the luma coded into, for references without a geometry of their own
   const uint8_t* source8;
   const uint16_t* source16;
+  MotionSearchKernels::SearchFn search8;  // the partition's search over 8-bit samples
 };
 
 PartitionSearch SetupReferenceSearches(MacroblockEncoder& enc, int32_t x8, int32_t y8, int32_t w8,
@@ -329,6 +330,7 @@ PartitionSearch SetupReferenceSearches(MacroblockEncoder& enc, int32_t x8, int32
   const int offset = 16 * 8 * y8 + 8 * x8;
   p.source8 = p.high ? nullptr : enc.srcLuma + offset;
   p.source16 = p.high ? enc.srcLuma16 + offset : nullptr;
+  p.search8 = p.high ? nullptr : IntegerMotionSearchOf(&c);
   return p;
 }
 
@@ -357,7 +359,7 @@ PartitionSearch SetupReferenceSearches(MacroblockEncoder& enc, int32_t x8, int32
     d = SearchIntegerMotionHigh(&c, p.source16, plane, &v);
   } else {
     const uint8_t* plane = weighted && ref.weightedLuma8 ? ref.weightedLuma8 : ref.luma8;
-    d = SearchIntegerMotion(&c, p.source8, plane, &v);
+    d = p.search8(&c, p.source8, plane, &v);
   }
   if (p.partitionMinima) {
     uint16_t* costs = enc.partitionCosts[list];

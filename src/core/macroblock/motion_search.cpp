@@ -18,6 +18,11 @@ constexpr SearchPoint kPatterns[5][9] = {
     {{0, 2}, {-1, 1}, {-1, -1}, {0, -2}, {1, -1}, {1, 1}, {0, 0}},                   // narrow hexagon
 };
 constexpr int32_t kPatternCounts[5] = {9, 7, 7, 7, 7};
+static_assert([] {
+  for (int i = 0; i < 8; ++i)
+    if (kPatterns[0][i].dx != kDiamondRing[i].dx || kPatterns[0][i].dy != kDiamondRing[i].dy) return false;
+  return true;
+}());
 
 // SAD lambda by max(QP - 12, 0).
 constexpr uint8_t kSadLambda[40] = {1,  1,  1,  1,  2,  2,  2,  2,  3,  3,  3,  3,  4,  4,
@@ -103,6 +108,8 @@ class TableMeasure {
 
   bool EveryPoint() const { return everyPoint_; }
   static constexpr bool Rings() { return false; }
+  static constexpr bool Diamonds() { return false; }
+  static constexpr bool Crosses() { return false; }
   static constexpr bool FixedSteps() { return true; }
   bool Halves() const { return half_ != nullptr; }
   uint32_t Whole(const Sample* reference, int32_t stride) const {
@@ -268,6 +275,11 @@ int32_t SearchIntegerMotion(MotionSearchContext* context, const uint8_t* source,
   if (context->kernels != nullptr)
     return context->kernels->search8(context, source, referencePlane, outVector);
   return SearchThroughTable(context, source, referencePlane, outVector);
+}
+
+MotionSearchKernels::SearchFn IntegerMotionSearchOf(const MotionSearchContext* context) {
+  if (context->kernels != nullptr) return context->kernels->select8(*context);
+  return SearchIntegerMotionPlain;
 }
 
 int32_t SearchIntegerMotionPlain(MotionSearchContext* context, const uint8_t* source,

@@ -20,6 +20,11 @@ namespace tvh {
 
 struct MotionSearchContext;
 
+// The ring of search pattern 0, the diamond of radius 2, in ring order: a measure that takes the whole
+// ring at once gives its points' SADs in this order.
+inline constexpr SearchPoint kDiamondRing[8] = {{0, 2},  {-1, 1}, {-2, 0}, {-1, -1},
+                                                {0, -2}, {1, -1}, {2, 0},  {1, 1}};
+
 // The searches of one vector tier, with the block shape and its SAD compiled into the search body: one
 // call per search in place of a kernel call per point. Each returns exactly what the plain search through
 // the instance's kernel table returns.
@@ -28,9 +33,12 @@ struct MotionSearchKernels {
                                const uint8_t* referencePlane, SearchPoint* outVector);
   using SearchHighFn = int32_t (*)(MotionSearchContext* context, const uint16_t* source,
                                    const uint16_t* referencePlane, SearchPoint* outVector);
+  // The shape's search with its cost band and minima, chosen once for every reference of a partition.
+  using SelectFn = SearchFn (*)(const MotionSearchContext& context);
   SearchFn search8 = nullptr;
   SearchHighFn search16 = nullptr;  // samples of at most 10 bits
-  const char* name = nullptr;       // SearchIntegerMotion_ and the set
+  SelectFn select8 = nullptr;
+  const char* name = nullptr;  // SearchIntegerMotion_ and the set
 };
 const MotionSearchKernels& MotionSearchKernelsSse2();
 const MotionSearchKernels& MotionSearchKernelsAvx2();
@@ -39,7 +47,6 @@ const MotionSearchKernels* SelectMotionSearchKernels(const CpuFeatures* features
 
 // The state of one search, a member of each macroblock encoder.
 struct MotionSearchContext {
-  int32_t stepLimit = 8;  // most pattern moves, reset by every search
   int32_t qp = 0;
   int32_t fieldFlag = 0;   // field macroblock: stride doubled, offsets [1]
   int32_t lumaStride = 0;  // of the frame, in samples
@@ -107,6 +114,9 @@ int32_t SearchIntegerMotion(MotionSearchContext* context, const uint8_t* source,
                             const uint8_t* referencePlane, SearchPoint* outVector);
 int32_t SearchIntegerMotionHigh(MotionSearchContext* context, const uint16_t* source,
                                 const uint16_t* referencePlane, SearchPoint* outVector);
+// The search that SearchIntegerMotion makes for the context's partition: its shape, cost band and minima
+// are fixed by SetupPartitionSearch and partitionMinima, so that one choice serves every reference.
+MotionSearchKernels::SearchFn IntegerMotionSearchOf(const MotionSearchContext* context);
 // SearchIntegerMotion through the instance's kernel table alone, whatever the context's kernel set.
 int32_t SearchIntegerMotionPlain(MotionSearchContext* context, const uint8_t* source,
                                  const uint8_t* referencePlane, SearchPoint* outVector);

@@ -29,6 +29,9 @@ inline int32_t Wrap(int32_t i, int32_t ringSize) {
 //   Rings()               whether Ring(at, steps, n, stride, sads) gives the SADs of n ring points at once;
 //   FixedSteps()          whether the 4-point steps are compiled direction by direction, each with a copy
 //                         of the measure (a 16x16 block by halves keeps one copy, in a loop);
+//   Diamonds()            whether Diamond(at, stride, sads) gives the SADs of the diamond's first ring
+//                         (kDiamondRing) and Cross(at, stride, sads) those of a 4-point step at once;
+//   Crosses()             whether Cross is there without Diamond;
 //   Finish(context)       leaves the minima in the context.
 // kFreeVectors: the cost table is the zero table of weight 0, so that every vector costs nothing and no
 // table is read.
@@ -43,9 +46,6 @@ class Search {
         inner_{c.minX + 2, c.maxX - 2, c.minY + 2, c.maxY - 2} {}
 
   int32_t Run() {
-    c_.bestSearchCost = 0x0fffffff;
-    c_.stepLimit = 8;
-    best_ = c_.bestSearchCost;
     x_ = c_.centreX;
     y_ = c_.centreY;
     if (!ScanSearchStarts()) {
@@ -90,7 +90,8 @@ class Search {
   // upper half already reaches it needs no lower half. The 16x16 minima of the partitions need every
   // point's SAD. A free vector reaches the bound only once a point of SAD 0 is kept, and then the SAD of
   // any point reaches it too. Halves pay only where many points end with the upper half (kFar): on the
-  // coarse grid and the first ring of the walk. The starts and the walk's later points mostly need both.
+  // coarse grid and the first ring of the walk, unless the measure takes the ring whole (Diamonds). The
+  // starts and the walk's later points mostly need both.
   template <bool kFar = false>
   [[gnu::always_inline]] int32_t CostAt(const Sample* at, int32_t vectorCost) {
     if (m_.EveryPoint()) return static_cast<int32_t>(m_.Merged(at, stride_)) + vectorCost;
@@ -164,16 +165,14 @@ class Search {
 
   // The start candidates, then for 16x16 the coarse grid. True when a cost fell below the exit threshold.
   bool ScanSearchStarts() {
-    const SearchPoint centre = {static_cast<int16_t>(c_.centreX), static_cast<int16_t>(c_.centreY)};
     const SearchPoint* candidates = c_.candidates;
-    // Without candidates the search starts at the predictor, never at a point left by an earlier search.
+    // Without candidates the search starts at the predictor, never at a point left by an earlier search;
+    // entry 0, the centre, is never read back.
     candidateCount_ = c_.candidateCount;
-    if (candidates == nullptr || candidateCount_ < 1) {
-      candidates = &centre;
+    if (candidates == nullptr || candidateCount_ < 1)
       candidateCount_ = 1;
-    } else {
-      c_.candidates[0] = centre;
-    }
+    else
+      c_.candidates[0] = {static_cast<int16_t>(c_.centreX), static_cast<int16_t>(c_.centreY)};
     // The centre from registers: read back from the list it would wait for the store of its halves. A
     // start at the centre is measured again for nothing: it cannot be strictly cheaper than itself, and its
     // quadrants are in the minima already. Only its vector cost counts once more. The search whose steps
@@ -218,6 +217,50 @@ class Search {
     return kept;
   }
 
+  // The ring points first..last whose SADs are sads[0..]: the first of the cheapest below the best is kept,
+  // the point that keeping each strictly cheaper point one by one would leave. Its index, or `none`.
+  int32_t KeepCheapest(const Ring& r, const MotionSearchContext::RingStep* steps, int32_t first, int32_t last,
+                       const uint32_t* sads, int32_t cx, int32_t cy, int32_t none) {
+    int32_t cheapest = best_, bestIndex = none;
+    for (int32_t i = first; i <= last; ++i) {
+      const MotionSearchContext::RingStep& e = steps[i];
+      const int32_t cost = static_cast<int32_t>(sads[i - first]) + CostOnRing(r, e.dx, e.dy);
+      if (cost < cheapest) {
+        cheapest = cost;
+        bestIndex = i;
+      }
+    }
+    if (bestIndex != none) Keep(cheapest, cx + steps[bestIndex].dx, cy + steps[bestIndex].dy);
+    return bestIndex;
+  }
+
+  // The whole first ring of the diamond around (cx, cy) at once, when the measure can: the rows its points
+  // share are loaded once, and the whole SADs cost less than the halves. False when the measure cannot.
+  bool WholeDiamond(const Ring& r, const MotionSearchContext::RingStep* steps, int32_t cx, int32_t cy,
+                    int32_t none, int32_t& bestIndex) {
+    if constexpr (Measure::Diamonds()) {
+      alignas(16) uint32_t sads[8];
+      m_.Diamond(r.at, stride_, sads);
+      bestIndex = KeepCheapest(r, steps, 0, 7, sads, cx, cy, none);
+      return true;
+    }
+    return false;
+  }
+
+  // All four points of a 4-point step around (cx, cy) at once (Diamonds or Crosses): the point moved to,
+  // the first of the cheapest below the best, or -1.
+  int32_t CrossAtOnce(const Ring& r, int32_t cx, int32_t cy) {
+    alignas(16) uint32_t sads[4];
+    m_.Cross(r.at, stride_, sads);
+    int32_t kept = -1;
+    for (int32_t k = 0; k < 4; ++k)
+      if (KeepCheaper(static_cast<int32_t>(sads[k]) +
+                      CostOnRing(r, kRefinePattern[k].dx, kRefinePattern[k].dy)))
+        kept = k;
+    if (kept >= 0) MoveBy(cx, cy, kept);
+    return kept;
+  }
+
   void PatternSearch(const MotionSearchTables& t) {
     const int32_t ringSize = t.patternCount - 1;
     const bool diamond = t.patternIndex == 0;
@@ -232,29 +275,19 @@ class Search {
     const MotionSearchContext::RingStep* steps = c_.ringSteps + 2;
     constexpr int32_t kStayed = -1000;
     int32_t first = 0, last = ringSize - 1;
-    for (int32_t moves = 0; moves < c_.stepLimit;) {
+    for (int32_t moves = 0; moves < kStepLimit;) {
       if (!RingInside(x_, y_)) break;
       const int32_t cx = x_, cy = y_;
       const Ring r = RingAt(cx, cy);
       int32_t bestIndex = kStayed;
       // first and last lie at most two points outside the ring.
       if constexpr (Measure::Rings()) {
-        // Every point's exact cost, measured together; the first of the cheapest is the point kept one by
-        // one, each strictly cheaper than the one before.
+        // Every point's exact cost, measured together.
         alignas(16) uint32_t sads[8];
         m_.Ring(r.at, steps + first, last - first + 1, stride_, sads);
-        int32_t cheapest = best_;
-        for (int32_t i = first; i <= last; ++i) {
-          const MotionSearchContext::RingStep& e = steps[i];
-          const int32_t cost = static_cast<int32_t>(sads[i - first]) + CostOnRing(r, e.dx, e.dy);
-          if (cost < cheapest) {
-            cheapest = cost;
-            bestIndex = i;
-          }
-        }
-        if (bestIndex != kStayed) Keep(cheapest, cx + steps[bestIndex].dx, cy + steps[bestIndex].dy);
-      } else {
-        // The first ring around the start is measured by halves, as the grid is: its points end with the
+        bestIndex = KeepCheapest(r, steps, first, last, sads, cx, cy, kStayed);
+      } else if (!(moves == 0 && diamond && WholeDiamond(r, steps, cx, cy, kStayed, bestIndex))) {
+        // A first ring not measured whole is measured by halves, as the grid is: its points end with the
         // upper half two to six times as often as the walk's later points.
         bestIndex = moves == 0 ? PointsOfRing<true>(r, steps, first, last, kStayed)
                                : PointsOfRing<false>(r, steps, first, last, kStayed);
@@ -273,7 +306,9 @@ class Search {
     if (StepInside(x_, y_)) {
       const int32_t cx = x_, cy = y_;
       const Ring r = RingAt(cx, cy);
-      if constexpr (Measure::FixedSteps()) {
+      if constexpr (Measure::Diamonds() || Measure::Crosses()) {
+        CrossAtOnce(r, cx, cy);
+      } else if constexpr (Measure::FixedSteps()) {
         TryThree<0, 1, 2>(r, cx, cy);
         TryDirection<3>(r, cx, cy);
       } else {
@@ -292,7 +327,7 @@ class Search {
     if constexpr (!Measure::FixedSteps()) {
       const ptrdiff_t offsets[4] = {-1, -static_cast<ptrdiff_t>(stride_), 1, stride_};
       int32_t first = 0, count = 4;
-      for (int32_t step = 0; step < c_.stepLimit && StepInside(x_, y_); ++step) {
+      for (int32_t step = 0; step < kStepLimit && StepInside(x_, y_); ++step) {
         const int32_t cx = x_, cy = y_;
         const Ring r = RingAt(cx, cy);
         int32_t bestIndex = -1;
@@ -308,13 +343,17 @@ class Search {
       return;
     }
     int32_t kept = -1;
-    for (int32_t step = 0; step < c_.stepLimit && StepInside(x_, y_); ++step) {
+    for (int32_t step = 0; step < kStepLimit && StepInside(x_, y_); ++step) {
       const int32_t cx = x_, cy = y_;
       const Ring r = RingAt(cx, cy);
       switch (kept) {
         case -1: {
-          kept = TryThree<0, 1, 2>(r, cx, cy);
-          if (TryDirection<3>(r, cx, cy)) kept = 3;
+          if constexpr (Measure::Crosses()) {
+            kept = CrossAtOnce(r, cx, cy);
+          } else {
+            kept = TryThree<0, 1, 2>(r, cx, cy);
+            if (TryDirection<3>(r, cx, cy)) kept = 3;
+          }
           break;
         }
         case 0:
@@ -333,6 +372,8 @@ class Search {
       if (kept < 0) break;
     }
   }
+
+  static constexpr int32_t kStepLimit = 8;  // most pattern moves or 4-point steps of one search
 
   MotionSearchContext& c_;
   int32_t stride_;

@@ -4,7 +4,8 @@
 namespace tvh {
 
 const MotionSearchKernels& MotionSearchKernelsAvx2() {
-  static constexpr MotionSearchKernels kSet = {SearchTier, SearchTierHigh, "SearchIntegerMotion_avx2"};
+  static constexpr MotionSearchKernels kSet = {SearchTier, SearchTierHigh, SearchOfShape,
+                                               "SearchIntegerMotion_avx2"};
   return kSet;
 }
 

@@ -4,7 +4,8 @@
 namespace tvh {
 
 const MotionSearchKernels& MotionSearchKernelsSse2() {
-  static constexpr MotionSearchKernels kSet = {SearchTier, SearchTierHigh, "SearchIntegerMotion_sse2"};
+  static constexpr MotionSearchKernels kSet = {SearchTier, SearchTierHigh, SearchOfShape,
+                                               "SearchIntegerMotion_sse2"};
   return kSet;
 }
 

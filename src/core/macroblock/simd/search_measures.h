@@ -85,6 +85,8 @@ class Measure8 {
   static constexpr bool Halves() { return false; }
   static constexpr bool Rings() { return true; }
   static constexpr bool FixedSteps() { return true; }
+  static constexpr bool Diamonds() { return false; }
+  static constexpr bool Crosses() { return true; }
   uint32_t Whole(const uint8_t* reference, int32_t stride) const { return Total(Sums(reference, stride)); }
   void Ring(const uint8_t* at, const MotionSearchContext::RingStep* steps, int32_t n, int32_t stride,
             uint32_t* sads) const {
@@ -94,6 +96,22 @@ class Measure8 {
   uint32_t Lower(const uint8_t*, int32_t) const { return 0; }
   uint32_t Merged(const uint8_t*, int32_t) { return 0; }
   void Finish(MotionSearchContext&) const {}
+  // The SADs of the points (-1, 0), (0, -1), (1, 0) and (0, 1) around the block at `at`, in this order;
+  // the row pairs that the upper and lower points share are loaded once.
+  void Cross(const uint8_t* at, int32_t stride, uint32_t* sads) const {
+    const uint8_t* p = at - stride;
+    __m128i up = _mm_setzero_si128(), down = _mm_setzero_si128();
+    for (int k = 0; k <= kHeight / 2; ++k) {
+      const __m128i pair = Rows8(p + 2 * k * static_cast<ptrdiff_t>(stride), stride);
+      if (k < kHeight / 2) up = _mm_add_epi64(up, _mm_sad_epu8(pair, Source(k)));
+      if (k > 0) down = _mm_add_epi64(down, _mm_sad_epu8(pair, Source(k - 1)));
+    }
+    const __m128i first = _mm_add_epi64(Sums(at - 1, stride), _mm_slli_epi64(up, 32));
+    const __m128i second = _mm_add_epi64(Sums(at + 1, stride), _mm_slli_epi64(down, 32));
+    const __m128i totals =
+        _mm_add_epi32(_mm_unpacklo_epi64(first, second), _mm_unpackhi_epi64(first, second));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sads), totals);
+  }
 
  private:
   // The block's SAD in two 64-bit sums.
@@ -145,6 +163,22 @@ class Measure16 {
   static constexpr bool FixedSteps() {
     return kHeight == 8 || kMinima;
   }
+  // Whether Diamond and Cross (Crosses: Cross alone) give the whole SADs of a radius-2 diamond's ring and
+  // of a 4-point step at once, each row pair that two points of a column share loaded once.
+  static constexpr bool Crosses() {
+#ifdef __AVX2__
+    return kHeight == 8;
+#else
+    return false;
+#endif
+  }
+  static constexpr bool Diamonds() {
+#ifdef __AVX2__
+    return kHeight == 16 && !kMinima;
+#else
+    return false;
+#endif
+  }
   void Ring(const uint8_t* at, const MotionSearchContext::RingStep* steps, int32_t n, int32_t stride,
             uint32_t* sads) const {
     RingSads(at, steps, n, sads, [&](const uint8_t* p) { return Half<0>(p, stride); });
@@ -189,6 +223,31 @@ class Measure16 {
     if constexpr (kMinima) _mm_storeu_si128(reinterpret_cast<__m128i*>(c.subPartitionMinima), minima_);
   }
 
+#ifdef __AVX2__
+  // The SADs of the eight points of kDiamondRing around the block at `at`, in its order.
+  [[gnu::always_inline]] void Diamond(const uint8_t* at, int32_t stride, uint32_t* sads) const {
+    static_assert(Same(kDiamondRing, {{0, 2}, {-1, 1}, {-2, 0}, {-1, -1}, {0, -2}, {1, -1}, {2, 0}, {1, 1}}));
+    // In an order that keeps few sums live beside the source rows.
+    const ptrdiff_t s = stride;
+    const __m256i farLeft = Block(at - 2, stride);
+    __m256i left, leftDown, up, down;
+    Column<1>(at - s - 1, stride, left, leftDown);  // (-1, -1) and (-1, 1)
+    const __m256i farLeftAndLeft = Interleave(farLeft, left);
+    Column<2>(at - 2 * s, stride, up, down);  // (0, -2) and (0, 2)
+    Store4(sads, Interleave(down, leftDown), farLeftAndLeft);
+    const __m256i farRight = Block(at + 2, stride);
+    __m256i right, rightDown;
+    Column<1>(at - s + 1, stride, right, rightDown);  // (1, -1) and (1, 1)
+    Store4(sads + 4, Interleave(up, right), Interleave(farRight, rightDown));
+  }
+  // The SADs of the points (-1, 0), (0, -1), (1, 0) and (0, 1) around the block at `at`, in this order.
+  [[gnu::always_inline]] void Cross(const uint8_t* at, int32_t stride, uint32_t* sads) const {
+    __m256i up, down;
+    Column<1>(at - stride, stride, up, down);
+    Store4(sads, Interleave(Block(at - 1, stride), up), Interleave(Block(at + 1, stride), down));
+  }
+#endif
+
  private:
   // Rows 8 h to 8 h + 7 of the block at reference. A 16x8 block has no lower half: the search body never
   // asks for one, but names it, so it is zero rather than a read past the source rows.
@@ -223,6 +282,48 @@ class Measure16 {
       };
       return _mm256_add_epi64(_mm256_add_epi64(pair(0), pair(1)), _mm256_add_epi64(pair(2), pair(3)));
     }
+  }
+
+  // The byte SADs of the block at p and, for kApart above 0, of the block 2 kApart rows below it, from the
+  // kApart + kHeight / 2 row pairs they cover, each loaded once: pair k and those after it. Each sum is added
+  // to in this order, pair by pair: regrouped, as the compiler would, every pair's SADs are live at once and
+  // spill.
+  template <int kApart, int k = 0>
+  [[gnu::always_inline]] void Column(const uint8_t* p, int32_t stride, __m256i& upper, __m256i& lower) const {
+    const Band8 band(p + 8 * (k / 4) * static_cast<ptrdiff_t>(stride), stride);
+    const __m256i pair = RowPair(band.Row(2 * (k % 4)), band.Row(2 * (k % 4) + 1));
+    if constexpr (k < kHeight / 2) {
+      const __m256i sad = _mm256_sad_epu8(rows_[k], pair);
+      upper = k == 0 ? sad : _mm256_add_epi64(upper, sad);
+      InOrder(upper);
+    }
+    if constexpr (kApart > 0 && k >= kApart) {
+      const __m256i sad = _mm256_sad_epu8(rows_[k - kApart], pair);
+      lower = k == kApart ? sad : _mm256_add_epi64(lower, sad);
+      InOrder(lower);
+    }
+    if constexpr (k + 1 < kApart + kHeight / 2) Column<kApart, k + 1>(p, stride, upper, lower);
+  }
+  // An empty statement that reads and writes v: v is formed here, and no addition is regrouped across it.
+  static void InOrder(__m256i& v) {
+    __asm__("" : "+x"(v));
+  }
+  __m256i Block(const uint8_t* p, int32_t stride) const {
+    return _mm256_add_epi64(Pairs<0>(p, stride), Pairs<1>(p, stride));
+  }
+  // Two blocks' byte SADs in one register, the second's in the high 32 bits of each 64-bit sum.
+  static __m256i Interleave(__m256i a, __m256i b) {
+    return _mm256_add_epi64(a, _mm256_slli_epi64(b, 32));
+  }
+  // The totals of the four blocks of two interleaved pairs, the first pair's first, into sads[0..3].
+  static void Store4(uint32_t* sads, __m256i ab, __m256i cd) {
+    const __m256i lanes = _mm256_add_epi32(_mm256_unpacklo_epi64(ab, cd), _mm256_unpackhi_epi64(ab, cd));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sads), Fold(lanes));
+  }
+  static constexpr bool Same(const SearchPoint (&ring)[8], const SearchPoint (&points)[8]) {
+    for (int i = 0; i < 8; ++i)
+      if (ring[i].dx != points[i].dx || ring[i].dy != points[i].dy) return false;
+    return true;
   }
 
   __m256i rows_[kHeight / 2];

@@ -49,6 +49,8 @@ class MeasureHigh {
   }
   static constexpr bool EveryPoint() { return kMinima; }
   static constexpr bool Rings() { return false; }
+  static constexpr bool Diamonds() { return false; }
+  static constexpr bool Crosses() { return false; }
   static constexpr bool FixedSteps() { return true; }
   static constexpr bool Halves() { return kWidth == 16 && kHeight == 16; }
   uint32_t Whole(const uint16_t* reference, int32_t stride) const {
