@@ -238,9 +238,9 @@ int16_t* PackCoefficients(const MacroblockDecision& decision, const PackingParam
   return store;
 }
 
-// The motion and vector differences of the record, and with kStore the motion store entry. Each entry
-// goes to the record and the store from the same registers: copying the record's entries after they were
-// written field by field would read them before those stores have drained.
+// The motion and vector differences of the record, and with kStore the motion store entry. The record and
+// the store each take the decision's motion in one block copy: copying the record's entries after they
+// were written would read them before those stores have drained.
 template <bool kStore>
 [[gnu::always_inline]] inline void PackMotion(const MacroblockDecision& decision, MacroblockInfo& record,
                                               MacroblockMotionRecord* store) {
@@ -256,46 +256,25 @@ template <bool kStore>
     std::memset(record.mvd, 0, sizeof(record.mvd));
     return;
   }
-  // Without a store entry the motion goes over in one block copy, and the differences read the decision.
-  if constexpr (!kStore) {
-    std::memcpy(record.motion, decision.inter.motion, sizeof(record.motion));
-    if (noMvd || decision.inter.predictors == nullptr) {
-      std::memset(record.mvd, 0, sizeof(record.mvd));
-      return;
-    }
-    // The eight entries of both lists in one run, free of the checks above.
-    const MotionRecord* motion = &decision.inter.motion[0][0];
-    const MotionRecord* predictor = &decision.inter.predictors[0][0];
-    MotionVectorDelta* mvd = &record.mvd[0][0];
-    for (int i = 0; i < 8; ++i) {
-      const MotionRecord m = motion[i];
-      const MotionRecord p = predictor[i];
-      mvd[i] = m.refIdx < 0
-                   ? MotionVectorDelta{0, 0}
-                   : MotionVectorDelta{
-                         static_cast<int16_t>(static_cast<uint16_t>(m.mvX) - static_cast<uint16_t>(p.mvX)),
-                         static_cast<int16_t>(static_cast<uint16_t>(m.mvY) - static_cast<uint16_t>(p.mvY))};
-    }
+  // The differences read the decision too.
+  std::memcpy(record.motion, decision.inter.motion, sizeof(record.motion));
+  if constexpr (kStore) std::memcpy(store->motion, decision.inter.motion, sizeof(store->motion));
+  if (noMvd || decision.inter.predictors == nullptr) {
+    std::memset(record.mvd, 0, sizeof(record.mvd));
     return;
   }
-  for (int list = 0; list < 2; ++list) {
-    for (int q = 0; q < 4; ++q) {
-      const MotionRecord motion = decision.inter.motion[list][q];
-      if constexpr (kStore) {
-        record.motion[list][q] = motion;
-        store->motion[list][q] = motion;
-      }
-      MotionVectorDelta& mvd = record.mvd[list][q];
-      if (noMvd || motion.refIdx < 0 || decision.inter.predictors == nullptr) {
-        mvd = {0, 0};
-      } else {
-        const MotionRecord& predictor = decision.inter.predictors[list][q];
-        mvd.x =
-            static_cast<int16_t>(static_cast<uint16_t>(motion.mvX) - static_cast<uint16_t>(predictor.mvX));
-        mvd.y =
-            static_cast<int16_t>(static_cast<uint16_t>(motion.mvY) - static_cast<uint16_t>(predictor.mvY));
-      }
-    }
+  // The eight entries of both lists in one run, free of the checks above.
+  const MotionRecord* motion = &decision.inter.motion[0][0];
+  const MotionRecord* predictor = &decision.inter.predictors[0][0];
+  MotionVectorDelta* mvd = &record.mvd[0][0];
+  for (int i = 0; i < 8; ++i) {
+    const MotionRecord m = motion[i];
+    const MotionRecord p = predictor[i];
+    mvd[i] = m.refIdx < 0
+                 ? MotionVectorDelta{0, 0}
+                 : MotionVectorDelta{
+                       static_cast<int16_t>(static_cast<uint16_t>(m.mvX) - static_cast<uint16_t>(p.mvX)),
+                       static_cast<int16_t>(static_cast<uint16_t>(m.mvY) - static_cast<uint16_t>(p.mvY))};
   }
 }
 
