@@ -988,8 +988,20 @@ struct MacroblockPositions {
   uint64_t end;
 };
 
-// Quadrants of the partitions by partitionKind: 16x16 (0), 16x8 (0, 2), 8x16 (0, 1), 8x8 (0..3).
-constexpr uint8_t kPartitionQuadrants[4][5] = {{1, 0}, {2, 0, 2}, {2, 0, 1}, {4, 0, 1, 2, 3}};
+// The ref_idx of every partition for each list that has more than one reference, then the mvd for
+// each list; a partition is coded at its first quadrant, kQuadrants, which are constants so that the
+// neighbours of each are known inside the macroblock or taken from the terms.
+template <int... kQuadrants, BinSink Sink>
+[[gnu::always_inline]] inline void CodeMotionIn(Sink& local, EntropyWriterContext& context) {
+  for (int list = 0; list < 2; ++list) {
+    if (context.numRefActive[list] >= 2)
+      (CodeRefIdxIn(local, context, kQuadrants & 1, kQuadrants >> 1, list), ...);
+  }
+  for (int list = 0; list < 2; ++list) {
+    if (context.numRefActive[list] >= 1)
+      (CodeMvdIn(local, context, kQuadrants & 1, kQuadrants >> 1, list), ...);
+  }
+}
 
 // The record's neighbour links, and the neighbour terms of the macroblock layer (with the motion terms
 // when `motion`).
@@ -1049,16 +1061,20 @@ template <BinSink Sink>
   // callers take the cost as it stands.
   if (ReachedLimit(local, context)) return true;
   if (flags & (MB_INTER | MB_INTER_8X8)) {
-    const uint8_t* quadrants = kPartitionQuadrants[r.partitionKind & 3];
-    for (int list = 0; list < 2; ++list) {
-      if (context.numRefActive[list] < 2) continue;
-      for (int i = 1; i <= quadrants[0]; ++i)
-        CodeRefIdxIn(local, context, quadrants[i] & 1, quadrants[i] >> 1, list);
-    }
-    for (int list = 0; list < 2; ++list) {
-      if (context.numRefActive[list] < 1) continue;
-      for (int i = 1; i <= quadrants[0]; ++i)
-        CodeMvdIn(local, context, quadrants[i] & 1, quadrants[i] >> 1, list);
+    // By partitionKind: 16x16, 16x8, 8x16, 8x8.
+    switch (r.partitionKind & 3) {
+      case 0:
+        CodeMotionIn<0>(local, context);
+        break;
+      case 1:
+        CodeMotionIn<0, 2>(local, context);
+        break;
+      case 2:
+        CodeMotionIn<0, 1>(local, context);
+        break;
+      default:
+        CodeMotionIn<0, 1, 2, 3>(local, context);
+        break;
     }
   }
   if (ReachedLimit(local, context)) return true;
