@@ -798,9 +798,25 @@ template <BinSink Sink>
   if (chroma != 0) sink.EncodeDecision(Context(context, kCbpChromaBin1 + terms.cbpChromaInc[1]), chroma == 2);
 }
 
+// In MBAFF frames the left quadrants of a pair beside one of the other frame/field coding, and the
+// neighbours of a pair's first mb_skip_flag, follow the pairs.
+[[gnu::noinline]] void TakeMbaffHeaderTerms(EntropyWriterContext& context) {
+  CabacNeighbourTerms& terms = context.neighbourTerms;
+  const bool bottom = (context.currentRecord->mbAddress & 1) != 0;
+  const bool topSkipped = bottom && context.previousValid && context.previousRecord &&
+                          (context.previousRecord->mbFlags & MB_SKIP);
+  terms.skipInc = static_cast<uint8_t>(SkipFlagInc(context, !bottom || topSkipped));
+  uint32_t cbpLuma = terms.cbpLuma & 0xcu;
+  for (int i = 0; i < 2; ++i) {
+    const BlockNeighbour left = LeftBlockNeighbour(context, i, 2);
+    const MacroblockInfo* n = left.record;
+    if (n != nullptr && !(n->mbFlags & MB_PCM)) cbpLuma |= ((~n->cbp >> (2 * left.row + 1)) & 1) << i;
+  }
+  terms.cbpLuma = static_cast<uint8_t>(cbpLuma);
+}
+
 // The macroblock layer's terms of the neighbour terms, mb_skip_flag .. coded_block_pattern.
 void TakeHeaderTerms(EntropyWriterContext& context) {
-  const MacroblockInfo& current = *context.currentRecord;
   const MacroblockInfo* a = LeftOf(context);
   const MacroblockInfo* b = UpperOf(context);
   CabacNeighbourTerms& terms = context.neighbourTerms;
@@ -830,20 +846,6 @@ void TakeHeaderTerms(EntropyWriterContext& context) {
     // Quadrants 1 and 3 of the left one, 2 and 3 of the upper one.
     if (!pcm) cbpLuma |= k == 0 ? ((~cbp >> 1) & 1) | ((~cbp >> 2) & 2) : ~cbp & 0xc;
   }
-  if (context.mbaffFrame) {
-    // The left quadrants of a pair beside one of the other frame/field coding, and the neighbours of a
-    // pair's first mb_skip_flag, follow the pairs.
-    const bool bottom = (current.mbAddress & 1) != 0;
-    const bool topSkipped = bottom && context.previousValid && context.previousRecord &&
-                            (context.previousRecord->mbFlags & MB_SKIP);
-    skipInc = static_cast<uint32_t>(SkipFlagInc(context, !bottom || topSkipped));
-    cbpLuma &= 0xc;
-    for (int i = 0; i < 2; ++i) {
-      const BlockNeighbour left = LeftBlockNeighbour(context, i, 2);
-      const MacroblockInfo* n = left.record;
-      if (n != nullptr && !(n->mbFlags & MB_PCM)) cbpLuma |= ((~n->cbp >> (2 * left.row + 1)) & 1) << i;
-    }
-  }
   terms.skipInc = static_cast<uint8_t>(skipInc);
   terms.mbTypeInc = static_cast<uint8_t>(mbTypeInc);
   terms.transform8x8Inc = static_cast<uint8_t>(transform8x8Inc);
@@ -851,6 +853,7 @@ void TakeHeaderTerms(EntropyWriterContext& context) {
   terms.cbpLuma = static_cast<uint8_t>(cbpLuma);
   terms.cbpChromaInc[0] = static_cast<uint8_t>(cbpChroma[0]);
   terms.cbpChromaInc[1] = static_cast<uint8_t>(cbpChroma[1]);
+  if (context.mbaffFrame) TakeMbaffHeaderTerms(context);
 }
 
 template <BinSink Sink>
