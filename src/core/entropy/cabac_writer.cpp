@@ -744,21 +744,30 @@ template <BinSink Sink>
     for (int q = 0; q < 4; ++q) CodeSubMbType(sink, context, q & 1, q >> 1);
   }
   if (flags & MB_INTRA_NXN) {
-    const bool transform8x8 = (flags & MB_TRANSFORM_8X8) != 0;
     if (context.pps->transform_8x8_mode_flag) CodeTransform8x8Flag(sink, context);
     CabacContextState& prevFlag = Context(context, kPrevIntraMode);
     CabacContextState& rem = Context(context, kRemIntraMode);
-    for (int b = 0; b < 16; b += transform8x8 ? 4 : 1) {
-      const IntraModePair& pair = current.intraModes[4 * kZigzagBlockY[b] + kZigzagBlockX[b]];
-      if (pair.chosen == pair.predicted) {
-        sink.EncodeDecision(prevFlag, 1);
-        continue;
+    // The blocks in z-order, every fourth one for 8x8 blocks; a constant step, so that the loop unrolls
+    // into the blocks' raster positions.
+    auto modes = [&](auto step) __attribute__((always_inline)) {
+#pragma GCC unroll 16
+      for (int b = 0; b < 16; b += step) {
+        const IntraModePair& pair = current.intraModes[4 * kZigzagBlockY[b] + kZigzagBlockX[b]];
+        if (pair.chosen == pair.predicted) {
+          sink.EncodeDecision(prevFlag, 1);
+          continue;
+        }
+        sink.EncodeDecision(prevFlag, 0);
+        const int value = pair.chosen - (pair.chosen > pair.predicted ? 1 : 0);
+        sink.EncodeDecision(rem, value & 1);
+        sink.EncodeDecision(rem, (value >> 1) & 1);
+        sink.EncodeDecision(rem, (value >> 2) & 1);
       }
-      sink.EncodeDecision(prevFlag, 0);
-      const int value = pair.chosen - (pair.chosen > pair.predicted ? 1 : 0);
-      sink.EncodeDecision(rem, value & 1);
-      sink.EncodeDecision(rem, (value >> 1) & 1);
-      sink.EncodeDecision(rem, (value >> 2) & 1);
+    };
+    if (flags & MB_TRANSFORM_8X8) {
+      modes(std::integral_constant<int, 4>{});
+    } else {
+      modes(std::integral_constant<int, 1>{});
     }
   }
   if ((flags & (MB_INTRA_NXN | MB_INTRA_16X16)) && context.settings->chroma_format_idc != 0) {
