@@ -353,6 +353,10 @@ extern const int32_t kLambdaSadTable[40];
 extern const int32_t kLambdaSatdTable[40];
 
 void StartMacroblock(MacroblockEncoder* enc, int address);
+// Asks for what macroblock `column` of the row above `row` (progressive frames and field pictures) holds
+// for the row below: its record up to the deblocking fields and its bottom reconstructed samples. Only for
+// a finished macroblock, which another worker may have written.
+void PrefetchUpperMacroblock(const MacroblockEncoder& enc, int row, int column);
 // The black-level clamp of a packed 16x16 luma source block: with `level` above 16 (x scale), dark
 // samples become black: all of them below 30 (x scale), above that only those with at least four dark
 // neighbours, so that thin dark detail survives.

@@ -585,6 +585,37 @@ void StartMacroblock(MacroblockEncoder* enc, int a) {
 
 namespace {
 
+// The last line of each plane of a macroblock: intra prediction's upper samples for the one below.
+template <typename Sample>
+void PrefetchBottomLines(const PicturePlanes<Sample>& p, int chromaFormat, int row, int column) {
+  __builtin_prefetch(p.reconstruction[0] + (16 * row - 1) * p.reconStride[0] + 16 * column);
+  if (chromaFormat == 0) return;
+  const int height = chromaFormat == 1 ? 8 : 16;
+  const int width = chromaFormat == 3 ? 16 : 8;
+  for (int c = 1; c < 3; ++c)
+    __builtin_prefetch(p.reconstruction[c] + (height * row - 1) * p.reconStride[c] + width * column);
+}
+
+}  // namespace
+
+// A finished macroblock of the row above was written by whichever worker coded that row. Without a
+// prefetch its lines arrive one miss after the other, as the start, the vector prediction, the estimate
+// and the intra search first reach them; asked for at once they come over together, while this worker
+// goes on. Its deblocking fields are left out: the deblocking of the picture writes them later.
+void PrefetchUpperMacroblock(const MacroblockEncoder& enc, int row, int column) {
+  const MacroblockInfo* upper = &enc.mbInfo[(row - 1) * enc.widthMbs + column];
+  const auto at = reinterpret_cast<uintptr_t>(upper);
+  const uintptr_t last = at + offsetof(MacroblockInfo, deblockWord) - 1;
+  for (uintptr_t line = at & ~uintptr_t{63}; line <= last; line += 64)
+    __builtin_prefetch(reinterpret_cast<const void*>(line));
+  if (enc.sps->HighBitDepth())
+    PrefetchBottomLines(enc.planes16, enc.chromaFormat, row, column);
+  else
+    PrefetchBottomLines(enc.planes8, enc.chromaFormat, row, column);
+}
+
+namespace {
+
 template <typename Sample, typename Kernels>
 int PairFieldDecision(const Kernels& k, const Sample* p, int32_t s) {
   // Adjacent frame lines of each half against adjacent lines of each field.

@@ -216,10 +216,18 @@ void SliceCoder::CodeRow(int32_t lane, int32_t row) {
   const bool inBand = InRefreshBand(pictureRow);
   e.forcedIntra = inBand ? 1 : 0;
 
+  // With rows on several lanes the row above was most likely coded on another processor: its
+  // above-right macroblock, finished once the wait returns, is asked for before the macroblock first
+  // reads it (at the row's start the upper one too).
+  const bool fetchAbove = row > 0 && laneCount_ > 1;
   int64_t qpSum = 0;
   for (int32_t a = begin; a < stop; ++a) {
     const int32_t column = a - pictureRow * w;
     WaitForMacroblockAbove(wavefront_, row, column, w);
+    if (fetchAbove) {
+      if (a == begin) PrefetchUpperMacroblock(e, pictureRow, column);
+      if (column + 1 < w) PrefetchUpperMacroblock(e, pictureRow, column + 1);
+    }
     SetMacroblockQp(&e, MacroblockQp(a, inBand));
     qpSum += e.qp;
     if (picture.sps->HighBitDepth())
@@ -295,8 +303,8 @@ void SliceCoder::CodeSliceRows() {
   writerBusy_.store(false, std::memory_order_relaxed);
   StartWriting();
   const int32_t lanes = static_cast<int32_t>(workers_.size());
-  wavefront_.Run(forkJoin, rowCount_, picture.rowLanes > 0 ? std::min(picture.rowLanes, lanes) : lanes,
-                 &SliceCoder::RowTask, this);
+  laneCount_ = picture.rowLanes > 0 ? std::min(picture.rowLanes, lanes) : lanes;
+  wavefront_.Run(forkJoin, rowCount_, laneCount_, &SliceCoder::RowTask, this);
   // Every worker has let go of the writer: what is left of the slice is written here.
   for (int32_t r = nextWriteRow_.load(); r < rowCount_; ++r) {
     WriteRow(r);

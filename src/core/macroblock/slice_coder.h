@@ -156,7 +156,8 @@ class SliceCoder {
   std::vector<std::unique_ptr<MacroblockEncoder>> workers_;
   std::unique_ptr<int16_t[]> store_;  // not cleared: a row's readers take only what its coder wrote
   std::vector<int64_t> rowQpSums_;
-  int32_t rowCount_ = 0;  // wavefront rows of the slice being coded
+  int32_t rowCount_ = 0;   // wavefront rows of the slice being coded
+  int32_t laneCount_ = 1;  // lanes its rows run on
   // Per row, set once the row is coded; the next row to write; held by the worker that is writing.
   // Sequentially consistent, so that a writer that lets go never misses a row finished meanwhile.
   std::unique_ptr<std::atomic<uint8_t>[]> rowCoded_;
