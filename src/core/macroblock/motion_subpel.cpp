@@ -484,7 +484,8 @@ class Refiner {
 
   // Both chroma errors at offset (qx, qy), interpolated and measured in one kernel call.
   int32_t CbCrError(int32_t qx, int32_t qy, SubPelMetricCache::Entry* entry) const {
-    if (Cached(entry, SubPelMetricCache::kCb) && Cached(entry, SubPelMetricCache::kCr))
+    const uint32_t both = Need(SubPelMetricCache::kCb) | Need(SubPelMetricCache::kCr);
+    if (entry != nullptr && (entry->valid & both) == both)
       return CachedSum(entry, SubPelMetricCache::kCb) + CachedSum(entry, SubPelMetricCache::kCr);
     const int32_t x = chromaX_ + qx, y = chromaY_ + qy;  // eighth samples
     const ptrdiff_t at = static_cast<ptrdiff_t>(y >> 3) * chromaStride_ + (x >> 3);
