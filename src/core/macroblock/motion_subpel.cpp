@@ -484,7 +484,8 @@ class Refiner {
 
   // Both chroma errors at offset (qx, qy), interpolated and measured in one kernel call.
   int32_t CbCrError(int32_t qx, int32_t qy, SubPelMetricCache::Entry* entry) const {
-    if (Cached(entry, SubPelMetricCache::kCb) && Cached(entry, SubPelMetricCache::kCr))
+    const uint32_t both = Need(SubPelMetricCache::kCb) | Need(SubPelMetricCache::kCr);
+    if (entry != nullptr && (entry->valid & both) == both)
       return CachedSum(entry, SubPelMetricCache::kCb) + CachedSum(entry, SubPelMetricCache::kCr);
     const int32_t x = chromaX_ + qx, y = chromaY_ + qy;  // eighth samples
     const ptrdiff_t at = static_cast<ptrdiff_t>(y >> 3) * chromaStride_ + (x >> 3);
@@ -885,8 +886,8 @@ class Refiner {
                                              SubPelMetricCache::Entry* around, int32_t cx, int32_t cy,
                                              bool quarter, uint32_t measured, const uint32_t (*parts)[4]) {
     const RingSlots& slots = quarter ? kQuarterSlots : kHalfSlots;
-    const int32_t factor = sadFactor_;
     int32_t bestSad = bestSad_;  // TrySatdPastSad leaves it to its caller
+    int32_t bound = SadBound(bestSad);
     int32_t winner = -1;
 #pragma GCC unroll 8
     for (int32_t i = 0; i < 8; ++i) {
@@ -905,9 +906,11 @@ class Refiner {
         sad = MeasureLuma<SubPelMetricCache::kSad>(entry);
         formed = true;
       }
-      // sad >= 0: the shift is the division by 64.
-      if ((sad * factor) >> 6 < bestSad) {
-        bestSad = std::min(bestSad, sad);
+      if (sad < bound) {
+        if (sad < bestSad) {
+          bestSad = sad;
+          bound = SadBound(bestSad);
+        }
         if (!formed) {
           formedValid_ = false;
           candidate_ = &ring.candidates[i];
@@ -917,6 +920,15 @@ class Refiner {
     }
     bestSad_ = bestSad;
     return winner;
+  }
+
+  // The least SAD that fails the SAD filter against `bestSad`: for sad >= 0, (sad sadFactor_) / 64,
+  // rounded down, stays below bestSad exactly when sad sadFactor_ < 64 bestSad, that is when sad is
+  // below 64 bestSad / sadFactor_ rounded up. Formed once for each new best SAD, so that each candidate
+  // of a ring costs one compare.
+  int32_t SadBound(int32_t bestSad) const {
+    if (bestSad <= 0) return 0;
+    return static_cast<int32_t>((int64_t{64} * bestSad + sadFactor_ - 1) / sadFactor_);
   }
 
   // The candidate's SAD or SATD where the cache lacks it: on its prediction, formed once; an unweighted
