@@ -290,66 +290,52 @@ uint16_t CostEntry(int32_t d) {
 
 // What every reference's search of one partition shares, settled once per partition.
 struct PartitionSearch {
+  int32_t x8, y8, w8, h8;
+  bool whole;            // 16x16
   bool partitionMinima;  // a 16x16 search that also leaves the minima of its partitions
   bool gridAlways;       // the coarse grid for every reference
   bool gridFirst;        // the coarse grid for reference 0 of a 16x16 partition
   bool skipBReferences;  // P slices that may not predict from B pictures kept for reference
   bool high;
-  bool fastMrme;
-  int32_t minimaEntries;  // of partitionCosts after the whole block's, with partitionMinima
-  int32_t lambdaSad;
   int32_t reconStride;  // of the luma coded into, for references without a geometry of their own
   const uint8_t* source8;
   const uint16_t* source16;
   MotionSearchKernels::SearchFn search8;  // the partition's search over 8-bit samples
 };
 
-// The partition at quadrant (kX8, kY8) of kW8 x kH8 quadrants.
-template <int32_t kX8, int32_t kY8, int32_t kW8, int32_t kH8>
-struct PartitionShape {
-  static constexpr bool kWhole = kW8 == 2 && kH8 == 2;
-  static constexpr int kSourceOffset = 16 * 8 * kY8 + 8 * kX8;
-  // The partition's entry of partitionRefs: halves, then quadrants.
-  static constexpr int kRefsEntry = kW8 == 2 ? kY8 : kH8 == 2 ? 2 + kX8 : 4 + kX8 + 2 * kY8;
-};
-
-template <int32_t kX8, int32_t kY8, int32_t kW8, int32_t kH8>
-PartitionSearch SetupReferenceSearches(MacroblockEncoder& enc) {
-  using Shape = PartitionShape<kX8, kY8, kW8, kH8>;
+PartitionSearch SetupReferenceSearches(MacroblockEncoder& enc, int32_t x8, int32_t y8, int32_t w8,
+                                       int32_t h8) {
   const MotionPredictionState& s = enc.mvState;
   MotionSearchContext& c = enc.motionSearch;
   PartitionSearch p;
+  p.x8 = x8, p.y8 = y8, p.w8 = w8, p.h8 = h8;
+  p.whole = w8 == 2 && h8 == 2;
   const SearchWindow& w = s.searchWindow;
   c.minX = w.minX;
   c.maxX = w.maxX;
   c.minY = w.minY;
   c.maxY = w.maxY;
-  const int64_t limit = Shape::kWhole            ? enc.lambdaSad64
-                        : (kW8 == 2 || kH8 == 2) ? enc.thrInter
-                                                 : enc.thrInter2;
+  const int64_t limit = p.whole ? enc.lambdaSad64 : (w8 == 2 || h8 == 2) ? enc.thrInter : enc.thrInter2;
   c.exitThreshold = static_cast<int32_t>(
-      std::min<int64_t>((static_cast<int64_t>(kW8 + kH8) * s.neighbourInterCost) >> 2, limit));
+      std::min<int64_t>((static_cast<int64_t>(w8 + h8) * s.neighbourInterCost) >> 2, limit));
   const bool allNeighbours = s.neighbourA[0].available && s.neighbourB[0].available && s.neighbourC.available;
   p.gridAlways = enc.referencePicture && !allNeighbours;
-  p.gridFirst = Shape::kWhole && enc.referencePicture && enc.lambdaSad64 < s.neighbourInterCost;
-  p.partitionMinima = Shape::kWhole && enc.subBlockMode >= 1;
-  p.minimaEntries = enc.subBlockMode >= 2 ? 8 : 4;
+  p.gridFirst = p.whole && enc.referencePicture && enc.lambdaSad64 < s.neighbourInterCost;
+  p.partitionMinima = p.whole && enc.subBlockMode >= 1;
   c.partitionMinima = p.partitionMinima;
   const int constrained = enc.settings ? enc.settings->motion.ConstrainedME : 0;
   p.skipBReferences = !enc.bSlice && constrained;
-  p.fastMrme = enc.fastMrme != 0;
-  p.lambdaSad = enc.lambdaSad;
   p.high = enc.sps->HighBitDepth();
   p.reconStride = (p.high ? enc.planes16.reconStride[0] : enc.planes8.reconStride[0]) >> enc.fieldFlag;
-  p.source8 = p.high ? nullptr : enc.srcLuma + Shape::kSourceOffset;
-  p.source16 = p.high ? enc.srcLuma16 + Shape::kSourceOffset : nullptr;
+  const int offset = 16 * 8 * y8 + 8 * x8;
+  p.source8 = p.high ? nullptr : enc.srcLuma + offset;
+  p.source16 = p.high ? enc.srcLuma16 + offset : nullptr;
   p.search8 = p.high ? nullptr : IntegerMotionSearchOf(&c);
   return p;
 }
 
 // The integer search of one list and reference for the partition `p`. 1 stops the reference loop (only
 // with the fast reference decision).
-template <bool kWhole>
 [[gnu::always_inline]] inline int SearchReference(MacroblockEncoder& enc, const PartitionSearch& p,
                                                   int32_t list, int32_t r, RunnerUp& runnerUp) {
   if (r < 0) return 0;
@@ -363,7 +349,7 @@ template <bool kWhole>
   const int slot = std::min(r, kSearchStartSlots - 1);
   c.candidates = enc.mvState.searchStarts[list][slot];
   c.candidateCount = s.searchStartCount[list][slot];
-  c.gridEnabled = p.gridAlways || (kWhole && p.gridFirst && r == 0) ? 1 : 0;
+  c.gridEnabled = p.gridAlways || (p.gridFirst && r == 0) ? 1 : 0;
   c.lumaStride = ref.lumaGeometry ? ref.lumaGeometry->pitch : p.reconStride;
   const bool weighted = HasLumaWeight(enc, list, r);
   SearchPoint v{};
@@ -375,14 +361,15 @@ template <bool kWhole>
     const uint8_t* plane = weighted && ref.weightedLuma8 ? ref.weightedLuma8 : ref.luma8;
     d = p.search8(&c, p.source8, plane, &v);
   }
-  if (kWhole && p.partitionMinima) {
+  if (p.partitionMinima) {
     uint16_t* costs = enc.partitionCosts[list];
     int32_t* refs = enc.partitionRefs[list];
     costs[0] = std::min(costs[0], CostEntry(d));
     // The search's minima: quadrants at 0..3, left and right halves at 4 and 5, upper and lower at 6
     // and 7; here upper and lower come first (entries 1 and 2), then left and right, then quadrants.
     static constexpr int kFrom[8] = {6, 7, 4, 5, 0, 1, 2, 3};
-    for (int e = 0; e < p.minimaEntries; ++e) {
+    const int entries = enc.subBlockMode >= 2 ? 8 : 4;
+    for (int e = 0; e < entries; ++e) {
       const uint16_t m = c.subPartitionMinima[kFrom[e]];
       if (m < costs[1 + e]) {
         costs[1 + e] = m;
@@ -393,7 +380,7 @@ template <bool kWhole>
   if (static_cast<int64_t>(d) >= static_cast<int64_t>(runnerUp.distortion) + runnerUp.rate) return 0;
   const int32_t rate = (static_cast<int32_t>(SeCodeLength(v.dx - c.centreX)) +
                         static_cast<int32_t>(SeCodeLength(v.dy - c.centreY)) + 2 * RefIndexRate(r)) *
-                       p.lambdaSad;
+                       enc.lambdaSad;
   const int64_t t = static_cast<int64_t>(d) + rate;
   MotionRecord& best = enc.bestMotion[list];
   SubPelCost& bestCost = enc.bestMotionCost[list];
@@ -404,17 +391,15 @@ template <bool kWhole>
   } else if (t < static_cast<int64_t>(runnerUp.distortion) + runnerUp.rate) {
     runnerUp = {v, r, d, rate};
   }
-  return p.fastMrme && t < c.exitThreshold ? 1 : 0;
+  return enc.fastMrme && t < c.exitThreshold ? 1 : 0;
 }
 
-// The reference loop of the partition at quadrant (kX8, kY8) of kW8 x kH8 quadrants: leaves each list's
-// best motion and cost. Only list 0 is searched; list 1 (B pictures) is not decided yet.
-template <int32_t kX8, int32_t kY8, int32_t kW8, int32_t kH8>
-void SearchPartitionReferences(MacroblockEncoder& enc) {
-  using Shape = PartitionShape<kX8, kY8, kW8, kH8>;
+// The reference loop of one partition: leaves each list's best motion and cost. Only list 0 is
+// searched; list 1 (B pictures) is not decided yet.
+void SearchPartitionReferences(MacroblockEncoder& enc, int32_t x8, int32_t y8, int32_t w8, int32_t h8) {
   const int64_t weight =
       ((static_cast<int64_t>(8 >> enc.useSatdMetric) - enc.satdChroma) * enc.bestInterCost) >> 3;
-  SetupPartitionSearch(&enc.motionSearch, enc.lumaX + 8 * kX8, enc.lumaRow + 8 * kY8, 8 * kW8, 8 * kH8,
+  SetupPartitionSearch(&enc.motionSearch, enc.lumaX + 8 * x8, enc.lumaRow + 8 * y8, 8 * w8, 8 * h8,
                        static_cast<int32_t>(std::clamp<int64_t>(weight, 0, INT32_MAX)));
   for (int list = 0; list < 2; ++list) {
     enc.bestMotion[list] = {0, 0, -1, 0};
@@ -423,19 +408,20 @@ void SearchPartitionReferences(MacroblockEncoder& enc) {
   RunnerUp runnerUp;
   const int32_t count = enc.refCount[0];
   if (count < 1) return;
-  const PartitionSearch partition = SetupReferenceSearches<kX8, kY8, kW8, kH8>(enc);
+  const PartitionSearch partition = SetupReferenceSearches(enc, x8, y8, w8, h8);
   int32_t last = count - 1;
-  if (partition.fastMrme) {
-    if constexpr (Shape::kWhole) {
+  if (enc.fastMrme) {
+    if (w8 == 2 && h8 == 2) {
       last = std::max(std::min(static_cast<int32_t>(enc.fieldFlag), last),
                       count - 2 + static_cast<int32_t>(enc.referencePicture));
     } else {
-      const int32_t recorded = enc.partitionRefs[0][Shape::kRefsEntry];
+      const int entry = w8 == 2 ? y8 : h8 == 2 ? 2 + x8 : 4 + x8 + 2 * y8;
+      const int32_t recorded = enc.partitionRefs[0][entry];
       last = recorded < 0 ? last : recorded;
     }
   }
   for (int32_t r = 0; r <= last && r < count; ++r)
-    if (SearchReference<Shape::kWhole>(enc, partition, 0, r, runnerUp)) break;
+    if (SearchReference(enc, partition, 0, r, runnerUp)) break;
   const int32_t count1 = enc.refCount[1];
   if (count1 <= 0) return;
   // List 1 starts from list 0's runner-up, its reference index mapped to list 1.
@@ -446,17 +432,18 @@ void SearchPartitionReferences(MacroblockEncoder& enc) {
   enc.bestMotionCost[1] =
       q < 0 ? SubPelCost{kNoCost, 0} : SubPelCost{runnerUp.distortion, 2 * RefIndexRate(q) * enc.lambdaSad};
   int32_t last1 = std::max(count1 - enc.ownSideRefCount[0], 1) - 1;
-  if (partition.fastMrme) {
-    if constexpr (Shape::kWhole) {
+  if (enc.fastMrme) {
+    if (w8 == 2 && h8 == 2) {
       last1 = std::max(std::min(static_cast<int32_t>(enc.fieldFlag), last1),
                        last1 + static_cast<int32_t>(enc.referencePicture) - 1);
     } else {
-      const int32_t recorded = enc.partitionRefs[1][Shape::kRefsEntry];
+      const int entry = w8 == 2 ? y8 : h8 == 2 ? 2 + x8 : 4 + x8 + 2 * y8;
+      const int32_t recorded = enc.partitionRefs[1][entry];
       last1 = recorded < 0 ? last1 : recorded;
     }
   }
   for (int32_t r = 0; r <= last1 && r < count1; ++r)
-    if (SearchReference<Shape::kWhole>(enc, partition, 1, r, runnerUp)) break;
+    if (SearchReference(enc, partition, 1, r, runnerUp)) break;
 }
 
 using BiMetricEntry = MacroblockEncoder::BiMetricEntry;
@@ -688,7 +675,7 @@ int PrepareListSearch(MacroblockEncoder& enc) {
   if (!enc.searchTables || !enc.refLists[0] || (enc.bSlice && !enc.refLists[1])) return 0;
   GatherSearchStarts(enc.mvState);
   if (enc.thrEarly >= enc.bestInterCost) return 0;
-  SearchPartitionReferences<0, 0, 2, 2>(enc);
+  SearchPartitionReferences(enc, 0, 0, 2, 2);
   return 1;
 }
 
@@ -777,7 +764,7 @@ int64_t SearchPartition(MacroblockEncoder& enc, PartitionChoice& choice) {
   constexpr bool kHigh = InterPath<Sample>::kHigh;
   MotionPredictionState& s = enc.mvState;
   PredictPartitionMotionVectorsAt<kX8, kY8, kW8, kH8>(s);
-  SearchPartitionReferences<kX8, kY8, kW8, kH8>(enc);
+  SearchPartitionReferences(enc, kX8, kY8, kW8, kH8);
   int64_t cost[3] = {kNoCost, kNoCost, kNoCost};
   const int lists = enc.bSlice ? 2 : 1;
   for (int list = 0; list < lists; ++list) {
@@ -1026,7 +1013,7 @@ int SearchInter16x16Of(MacroblockEncoder& enc) {
     s.startsPending = 1;
   int64_t cost[4] = {skipUsable ? skip : kNoCost, kNoCost, kNoCost, kNoCost};  // skip, list 0, list 1, bi
   if (search) {
-    SearchPartitionReferences<0, 0, 2, 2>(enc);
+    SearchPartitionReferences(enc, 0, 0, 2, 2);
     PrepareRefinement(enc);
     for (int list = 0; list <= static_cast<int>(enc.bSlice); ++list) {
       MotionRecord& m = enc.bestMotion[list];
