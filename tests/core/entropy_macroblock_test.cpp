@@ -657,9 +657,9 @@ TEST(CabacWriter, FullBlocksAtTheEndOfAnExactStore) {
       if (limit > fullCost) EXPECT_EQ(cost, fullCost);
     }
 
-    // In two steps, the neighbour terms taken first: the syntax before the residual reads none of the
-    // residual's counts, so it costs the same on a record whose residual is not packed yet; the residual
-    // step, on the packed record and the states the first step left, completes the whole estimate.
+    // In two steps: the syntax before the residual reads none of the residual's counts, so it costs the
+    // same on a record whose residual is not packed yet; the residual step, on the packed record and
+    // the states the first step left, completes the whole estimate.
     MacroblockInfo unpacked = mb.record;
     std::memset(unpacked.codedBits, 0, sizeof(unpacked.codedBits));
     std::memset(unpacked.totalCoeff, 0, sizeof(unpacked.totalCoeff));
@@ -669,7 +669,6 @@ TEST(CabacWriter, FullBlocksAtTheEndOfAnExactStore) {
     steppedTwin.headerContexts = stepped.Header();
     steppedTwin.residualContexts = stepped.Residual();
     steppedTwin.currentRecord = &unpacked;
-    TakeCabacNeighbourTerms(steppedTwin, true);
     const uint64_t prefixCost = EstimateMacroblockPrefixCostCabac(steppedTwin);
     EXPECT_GT(prefixCost, 0u);
     EXPECT_LT(prefixCost, fullCost);

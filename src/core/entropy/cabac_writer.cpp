@@ -426,73 +426,19 @@ inline QuadrantNeighbour UpperQuadrant(const EntropyWriterContext& context, int 
   return {UpperOf(context), 2 + x};
 }
 
-// The motion terms of the neighbour terms (9.3.3.1.1.6, 9.3.3.1.1.7), for the lists that the slice
-// uses: per neighbour outside the macroblock (the left ones of quadrants 0 and 2, the upper ones of
-// quadrants 0 and 1), condTermFlagN of ref_idx and absMvdComp, its vertical component scaled to the
-// current macroblock's frame/field coding. kMbaff: neighbours may differ from the current macroblock in
-// frame/field coding; outside MBAFF frames the left neighbours are quadrants 1 and 3 of the left
-// macroblock.
-template <bool kMbaff>
-void TakeMotionTermsOf(EntropyWriterContext& context) {
-  CabacNeighbourTerms& terms = context.neighbourTerms;
-  const MacroblockInfo* left = LeftOf(context);
-  const QuadrantNeighbour neighbours[4] = {kMbaff ? LeftQuadrant(context, 0, 0) : QuadrantNeighbour{left, 1},
-                                           kMbaff ? LeftQuadrant(context, 0, 1) : QuadrantNeighbour{left, 3},
-                                           UpperQuadrant(context, 0, 0), UpperQuadrant(context, 1, 0)};
-  const bool currentField = (context.currentRecord->mbFlags & MB_FIELD) != 0;
-  for (int list = 0; list < 2; ++list) {
-    if (context.numRefActive[list] < 1) continue;
-    uint32_t refIdx = 0;
-    for (int k = 0; k < 4; ++k) {
-      const QuadrantNeighbour n = neighbours[k];
-      int horizontal = 0;
-      int vertical = 0;
-      if (n.record != nullptr) {
-        const uint32_t flags = n.record->mbFlags;
-        const bool neighbourField = kMbaff && (flags & MB_FIELD) != 0;
-        if (flags & (MB_INTER | MB_INTER_8X8)) {
-          const int threshold = !currentField && neighbourField ? 1 : 0;
-          refIdx |= (static_cast<int8_t>(n.record->motion[list][n.quadrant].refIdx) > threshold ? 1u : 0u)
-                    << k;
-        }
-        const MotionVectorDelta d = n.record->mvd[list][n.quadrant];
-        horizontal = std::abs(static_cast<int>(d.x));
-        vertical = d.y;
-        if (kMbaff && neighbourField != currentField) vertical = currentField ? vertical / 2 : vertical * 2;
-        vertical = std::abs(vertical);
-      }
-      terms.mvd[list][0][k] = static_cast<uint8_t>(std::min(horizontal, 33));
-      terms.mvd[list][1][k] = static_cast<uint8_t>(std::min(vertical, 33));
-    }
-    terms.refIdx[list] = static_cast<uint8_t>(refIdx);
-  }
-}
-
-void TakeMotionTerms(EntropyWriterContext& context) {
-  if (context.mbaffFrame) {
-    TakeMotionTermsOf<true>(context);
-  } else {
-    TakeMotionTermsOf<false>(context);
-  }
-}
-
 template <BinSink Sink>
 [[gnu::always_inline]] inline void CodeRefIdxIn(Sink& sink, EntropyWriterContext& context, int x, int y,
                                                 int list) {
   const MacroblockInfo& current = *context.currentRecord;
   const int refIdx = static_cast<int8_t>(current.motion[list][2 * y + x].refIdx);
   if (refIdx < 0) return;
-  // A neighbour inside the macroblock is inter and of its frame/field coding; the others are terms.
-  const uint32_t outside = context.neighbourTerms.refIdx[list];
-  auto inside = [&](int quadrant) {
-    return (current.mbFlags & (MB_INTER | MB_INTER_8X8)) &&
-                   static_cast<int8_t>(current.motion[list][quadrant].refIdx) > 0
-               ? 1
-               : 0;
+  const bool currentFrame = (current.mbFlags & MB_FIELD) == 0;
+  auto condTerm = [&](QuadrantNeighbour n) -> int {
+    if (n.record == nullptr || !(n.record->mbFlags & (MB_INTER | MB_INTER_8X8))) return 0;
+    const int threshold = currentFrame && (n.record->mbFlags & MB_FIELD) ? 1 : 0;
+    return static_cast<int8_t>(n.record->motion[list][n.quadrant].refIdx) > threshold ? 1 : 0;
   };
-  const int a = x == 1 ? inside(2 * y) : static_cast<int>((outside >> y) & 1);
-  const int b = y == 1 ? inside(x) : static_cast<int>((outside >> (2 + x)) & 1);
-  const int inc = a + 2 * b;
+  const int inc = condTerm(LeftQuadrant(context, x, y)) + 2 * condTerm(UpperQuadrant(context, x, y));
   sink.EncodeDecision(Context(context, kRefIdx + inc), refIdx > 0);
   if (refIdx > 0) CodeUnary(sink, static_cast<uint32_t>(refIdx - 1), &Context(context, kRefIdx + 4));
 }
@@ -539,18 +485,20 @@ template <BinSink Sink>
   const MacroblockInfo& current = *context.currentRecord;
   const int q = 2 * y + x;
   if (static_cast<int8_t>(current.motion[list][q].refIdx) < 0) return;
-  // A neighbour inside the macroblock needs no scaling; the others are terms.
-  const CabacNeighbourTerms& terms = context.neighbourTerms;
-  auto sum = [&](int component) {
-    auto inside = [&](int quadrant) {
-      const MotionVectorDelta& d = current.mvd[list][quadrant];
-      return std::abs(static_cast<int>(component ? d.y : d.x));
-    };
-    return (x == 1 ? inside(2 * y) : terms.mvd[list][component][y]) +
-           (y == 1 ? inside(x) : terms.mvd[list][component][2 + x]);
-  };
-  CodeMvdComponent(sink, context, current.mvd[list][q].x, sum(0), 0);
-  CodeMvdComponent(sink, context, current.mvd[list][q].y, sum(1), kMvdVerticalOffset);
+  const bool currentField = (current.mbFlags & MB_FIELD) != 0;
+  int sumX = 0;
+  int sumY = 0;
+  for (QuadrantNeighbour n : {LeftQuadrant(context, x, y), UpperQuadrant(context, x, y)}) {
+    if (n.record == nullptr) continue;
+    const MotionVectorDelta& d = n.record->mvd[list][n.quadrant];
+    int vertical = d.y;
+    const bool neighbourField = (n.record->mbFlags & MB_FIELD) != 0;
+    if (neighbourField != currentField) vertical = currentField ? vertical / 2 : vertical * 2;
+    sumX += std::abs(static_cast<int>(d.x));
+    sumY += std::abs(vertical);
+  }
+  CodeMvdComponent(sink, context, current.mvd[list][q].x, sumX, 0);
+  CodeMvdComponent(sink, context, current.mvd[list][q].y, sumY, kMvdVerticalOffset);
 }
 
 template <BinSink Sink>
@@ -581,8 +529,8 @@ inline bool IsField(const MacroblockInfo* record) {
   return (record->mbFlags & MB_FIELD) != 0;
 }
 
-// ctxIdxInc of mb_skip_flag (9.3.3.1.1.1); `pairStart`: the flag comes first in its MBAFF pair.
-inline int SkipFlagInc(const EntropyWriterContext& context, bool pairStart) {
+template <BinSink Sink>
+[[gnu::always_inline]] inline void CodeSkipFlag(Sink& sink, EntropyWriterContext& context, bool pairStart) {
   const MacroblockInfo& current = *context.currentRecord;
   const MacroblockInfo* a = LeftOf(context);
   const MacroblockInfo* b = UpperOf(context);
@@ -602,14 +550,9 @@ inline int SkipFlagInc(const EntropyWriterContext& context, bool pairStart) {
       }
     }
   }
-  return (a && !(a->mbFlags & MB_SKIP) ? 1 : 0) + (b && !(b->mbFlags & MB_SKIP) ? 1 : 0);
-}
-
-template <BinSink Sink>
-[[gnu::always_inline]] inline void CodeSkipFlag(Sink& sink, EntropyWriterContext& context) {
+  const int inc = (a && !(a->mbFlags & MB_SKIP) ? 1 : 0) + (b && !(b->mbFlags & MB_SKIP) ? 1 : 0);
   const int base = context.sliceType == kSliceB ? kMbSkipB : kMbSkipP;
-  sink.EncodeDecision(Context(context, base + context.neighbourTerms.skipInc),
-                      (context.currentRecord->mbFlags & MB_SKIP) != 0);
+  sink.EncodeDecision(Context(context, base + inc), (current.mbFlags & MB_SKIP) != 0);
 }
 
 template <BinSink Sink>
@@ -639,9 +582,11 @@ template <BinSink Sink>
 template <BinSink Sink>
 [[gnu::always_inline]] inline void CodeMbType(Sink& sink, EntropyWriterContext& context) {
   const MacroblockInfo& current = *context.currentRecord;
+  const MacroblockInfo* a = LeftOf(context);
+  const MacroblockInfo* b = UpperOf(context);
   const int code = current.mbTypeCode;
-  const int inc = context.neighbourTerms.mbTypeInc;
   if (context.sliceType == kSliceI) {
+    const int inc = (a && !(a->mbFlags & MB_INTRA_NXN) ? 1 : 0) + (b && !(b->mbFlags & MB_INTRA_NXN) ? 1 : 0);
     sink.EncodeDecision(Context(context, kMbTypeI + inc), code != 0);
     if (code != 0)
       CodeIntraTypeTail(sink, context, code - 1, kMbTypeI + 4, kMbTypeI + 5, kMbTypeI + 6, kMbTypeI + 7,
@@ -672,7 +617,10 @@ template <BinSink Sink>
     return;
   }
   const int t = std::min(code, 24);
-  sink.EncodeDecision(Context(context, kMbTypeB + inc), t != 0);
+  auto notSkipOrDirect = [](const MacroblockInfo* n) {
+    return n && !(n->mbFlags & (MB_SKIP | MB_DIRECT)) ? 1 : 0;
+  };
+  sink.EncodeDecision(Context(context, kMbTypeB + notSkipOrDirect(a) + notSkipOrDirect(b)), t != 0);
   if (t == 0) return;
   sink.EncodeDecision(Context(context, kMbTypeB + 4), t > 2);
   CabacContextState& tail = Context(context, kMbTypeB + 6);
@@ -719,7 +667,11 @@ template <BinSink Sink>
 
 template <BinSink Sink>
 [[gnu::always_inline]] inline void CodeTransform8x8Flag(Sink& sink, EntropyWriterContext& context) {
-  sink.EncodeDecision(Context(context, kTransform8x8 + context.neighbourTerms.transform8x8Inc),
+  const MacroblockInfo* a = LeftOf(context);
+  const MacroblockInfo* b = UpperOf(context);
+  const int inc =
+      (a && (a->mbFlags & MB_TRANSFORM_8X8) ? 1 : 0) + (b && (b->mbFlags & MB_TRANSFORM_8X8) ? 1 : 0);
+  sink.EncodeDecision(Context(context, kTransform8x8 + inc),
                       (context.currentRecord->mbFlags & MB_TRANSFORM_8X8) != 0);
 }
 
@@ -735,7 +687,7 @@ template <BinSink Sink>
   const bool topSkipped = bottom && context.previousValid && context.previousRecord &&
                           (context.previousRecord->mbFlags & MB_SKIP);
   if (context.sliceType != kSliceI) {
-    CodeSkipFlag(sink, context);
+    CodeSkipFlag(sink, context, !bottom || topSkipped);
     if (flags & MB_SKIP) return false;
   }
   if (context.mbaffFrame && (!bottom || topSkipped)) CodeFieldDecodingFlag(sink, context);
@@ -745,35 +697,29 @@ template <BinSink Sink>
     for (int q = 0; q < 4; ++q) CodeSubMbType(sink, context, q & 1, q >> 1);
   }
   if (flags & MB_INTRA_NXN) {
+    const bool transform8x8 = (flags & MB_TRANSFORM_8X8) != 0;
     if (context.pps->transform_8x8_mode_flag) CodeTransform8x8Flag(sink, context);
     CabacContextState& prevFlag = Context(context, kPrevIntraMode);
     CabacContextState& rem = Context(context, kRemIntraMode);
-    // The blocks in z-order, every fourth one for 8x8 blocks; a constant step, so that the loop unrolls
-    // into the blocks' raster positions.
-    auto modes = [&](auto step) __attribute__((always_inline)) {
-#pragma GCC unroll 16
-      for (int b = 0; b < 16; b += step) {
-        const IntraModePair& pair = current.intraModes[4 * kZigzagBlockY[b] + kZigzagBlockX[b]];
-        if (pair.chosen == pair.predicted) {
-          sink.EncodeDecision(prevFlag, 1);
-          continue;
-        }
-        sink.EncodeDecision(prevFlag, 0);
-        const int value = pair.chosen - (pair.chosen > pair.predicted ? 1 : 0);
-        sink.EncodeDecision(rem, value & 1);
-        sink.EncodeDecision(rem, (value >> 1) & 1);
-        sink.EncodeDecision(rem, (value >> 2) & 1);
+    for (int b = 0; b < 16; b += transform8x8 ? 4 : 1) {
+      const IntraModePair& pair = current.intraModes[4 * kZigzagBlockY[b] + kZigzagBlockX[b]];
+      if (pair.chosen == pair.predicted) {
+        sink.EncodeDecision(prevFlag, 1);
+        continue;
       }
-    };
-    if (flags & MB_TRANSFORM_8X8) {
-      modes(std::integral_constant<int, 4>{});
-    } else {
-      modes(std::integral_constant<int, 1>{});
+      sink.EncodeDecision(prevFlag, 0);
+      const int value = pair.chosen - (pair.chosen > pair.predicted ? 1 : 0);
+      sink.EncodeDecision(rem, value & 1);
+      sink.EncodeDecision(rem, (value >> 1) & 1);
+      sink.EncodeDecision(rem, (value >> 2) & 1);
     }
   }
   if ((flags & (MB_INTRA_NXN | MB_INTRA_16X16)) && context.settings->chroma_format_idc != 0) {
+    const MacroblockInfo* a = LeftOf(context);
+    const MacroblockInfo* b = UpperOf(context);
     const int mode = current.intraChromaPredMode;
-    sink.EncodeDecision(Context(context, kIntraChroma + context.neighbourTerms.intraChromaInc), mode != 0);
+    const int inc = (a && a->intraChromaPredMode ? 1 : 0) + (b && b->intraChromaPredMode ? 1 : 0);
+    sink.EncodeDecision(Context(context, kIntraChroma + inc), mode != 0);
     if (mode != 0) {
       sink.EncodeDecision(Context(context, kIntraChroma + 3), mode != 1);
       if (mode > 1) sink.EncodeDecision(Context(context, kIntraChroma + 3), mode == 3);
@@ -795,75 +741,37 @@ template <BinSink Sink>
 [[gnu::always_inline]] inline void CodeCodedBlockPatternIn(Sink& sink, EntropyWriterContext& context) {
   const MacroblockInfo& current = *context.currentRecord;
   const int cbp = current.cbp;
-  const CabacNeighbourTerms& terms = context.neighbourTerms;
-  // A quadrant inside the macroblock gives 1 when it is not coded; the others are terms.
+  const MacroblockInfo* upper = UpperOf(context);
+  auto lumaCondTerm = [](const MacroblockInfo* n, int bit) -> int {
+    if (n == nullptr || (n->mbFlags & MB_PCM)) return 0;
+    return ((n->cbp >> bit) & 1) ? 0 : 1;
+  };
   for (int b8 = 0; b8 < 4; ++b8) {
-    const int a = (b8 & 1) ? (((cbp >> (b8 - 1)) & 1) ? 0 : 1) : (terms.cbpLuma >> (b8 >> 1)) & 1;
-    const int b = (b8 & 2) ? (((cbp >> (b8 - 2)) & 1) ? 0 : 1) : (terms.cbpLuma >> (2 + b8)) & 1;
+    int a;
+    if (b8 & 1) {
+      a = ((cbp >> (b8 - 1)) & 1) ? 0 : 1;
+    } else {
+      const BlockNeighbour left = LeftBlockNeighbour(context, b8 >> 1, 2);
+      a = lumaCondTerm(left.record, 2 * left.row + 1);
+    }
+    const int b = (b8 & 2) ? (((cbp >> (b8 - 2)) & 1) ? 0 : 1) : lumaCondTerm(upper, b8 + 2);
     sink.EncodeDecision(Context(context, kCbpLuma + a + 2 * b), (cbp >> b8) & 1);
   }
   if (context.settings->chroma_format_idc == 0) return;
+  const MacroblockInfo* left = LeftOf(context);
+  auto chromaCondTerm = [](const MacroblockInfo* n, int threshold) -> int {
+    if (n == nullptr) return 0;
+    if (n->mbFlags & MB_PCM) return 1;
+    return (n->cbp >> 4) > threshold ? 1 : 0;
+  };
   const int chroma = cbp >> 4;
-  sink.EncodeDecision(Context(context, kCbpChromaBin0 + terms.cbpChromaInc[0]), chroma != 0);
-  if (chroma != 0) sink.EncodeDecision(Context(context, kCbpChromaBin1 + terms.cbpChromaInc[1]), chroma == 2);
-}
-
-// In MBAFF frames the left quadrants of a pair beside one of the other frame/field coding, and the
-// neighbours of a pair's first mb_skip_flag, follow the pairs.
-[[gnu::noinline]] void TakeMbaffHeaderTerms(EntropyWriterContext& context) {
-  CabacNeighbourTerms& terms = context.neighbourTerms;
-  const bool bottom = (context.currentRecord->mbAddress & 1) != 0;
-  const bool topSkipped = bottom && context.previousValid && context.previousRecord &&
-                          (context.previousRecord->mbFlags & MB_SKIP);
-  terms.skipInc = static_cast<uint8_t>(SkipFlagInc(context, !bottom || topSkipped));
-  uint32_t cbpLuma = terms.cbpLuma & 0xcu;
-  for (int i = 0; i < 2; ++i) {
-    const BlockNeighbour left = LeftBlockNeighbour(context, i, 2);
-    const MacroblockInfo* n = left.record;
-    if (n != nullptr && !(n->mbFlags & MB_PCM)) cbpLuma |= ((~n->cbp >> (2 * left.row + 1)) & 1) << i;
+  sink.EncodeDecision(
+      Context(context, kCbpChromaBin0 + chromaCondTerm(left, 0) + 2 * chromaCondTerm(upper, 0)), chroma != 0);
+  if (chroma != 0) {
+    sink.EncodeDecision(
+        Context(context, kCbpChromaBin1 + chromaCondTerm(left, 1) + 2 * chromaCondTerm(upper, 1)),
+        chroma == 2);
   }
-  terms.cbpLuma = static_cast<uint8_t>(cbpLuma);
-}
-
-// The macroblock layer's terms of the neighbour terms, mb_skip_flag .. coded_block_pattern.
-void TakeHeaderTerms(EntropyWriterContext& context) {
-  const MacroblockInfo* a = LeftOf(context);
-  const MacroblockInfo* b = UpperOf(context);
-  CabacNeighbourTerms& terms = context.neighbourTerms;
-  // Neighbours whose type counts 1 for mb_type's first bin.
-  const uint32_t typeZero = context.sliceType == kSliceI ? MB_INTRA_NXN : MB_SKIP | MB_DIRECT;
-  uint32_t skipInc = 0;
-  uint32_t mbTypeInc = 0;
-  uint32_t transform8x8Inc = 0;
-  uint32_t intraChromaInc = 0;
-  // coded_block_pattern: a luma term is 1 for a quadrant that is not coded (0 for an I_PCM neighbour), a
-  // chroma term 1 for CodedBlockPatternChroma above the bin's threshold (1 for I_PCM); both 0 for an
-  // unavailable neighbour. The upper one's chroma terms count twice.
-  uint32_t cbpLuma = 0;
-  uint32_t cbpChroma[2] = {0, 0};
-  for (int k = 0; k < 2; ++k) {
-    const MacroblockInfo* n = k == 0 ? a : b;
-    if (n == nullptr) continue;
-    const uint32_t flags = n->mbFlags;
-    const uint32_t cbp = n->cbp;
-    const bool pcm = (flags & MB_PCM) != 0;
-    skipInc += (flags & MB_SKIP) ? 0 : 1;
-    mbTypeInc += (flags & typeZero) ? 0 : 1;
-    transform8x8Inc += (flags & MB_TRANSFORM_8X8) ? 1 : 0;
-    intraChromaInc += n->intraChromaPredMode != 0 ? 1 : 0;
-    cbpChroma[0] += (pcm || (cbp >> 4) > 0 ? 1u : 0u) << k;
-    cbpChroma[1] += (pcm || (cbp >> 4) > 1 ? 1u : 0u) << k;
-    // Quadrants 1 and 3 of the left one, 2 and 3 of the upper one.
-    if (!pcm) cbpLuma |= k == 0 ? ((~cbp >> 1) & 1) | ((~cbp >> 2) & 2) : ~cbp & 0xc;
-  }
-  terms.skipInc = static_cast<uint8_t>(skipInc);
-  terms.mbTypeInc = static_cast<uint8_t>(mbTypeInc);
-  terms.transform8x8Inc = static_cast<uint8_t>(transform8x8Inc);
-  terms.intraChromaInc = static_cast<uint8_t>(intraChromaInc);
-  terms.cbpLuma = static_cast<uint8_t>(cbpLuma);
-  terms.cbpChromaInc[0] = static_cast<uint8_t>(cbpChroma[0]);
-  terms.cbpChromaInc[1] = static_cast<uint8_t>(cbpChroma[1]);
-  if (context.mbaffFrame) TakeMbaffHeaderTerms(context);
 }
 
 template <BinSink Sink>
@@ -1001,59 +909,24 @@ struct MacroblockPositions {
   uint64_t end;
 };
 
-// The ref_idx of every partition for each list that has more than one reference, then the mvd for
-// each list; a partition is coded at its first quadrant, kQuadrants, which are constants so that the
-// neighbours of each are known inside the macroblock or taken from the terms.
-template <int... kQuadrants, BinSink Sink>
-[[gnu::always_inline]] inline void CodeMotionIn(Sink& local, EntropyWriterContext& context) {
-  for (int list = 0; list < 2; ++list) {
-    if (context.numRefActive[list] >= 2)
-      (CodeRefIdxIn(local, context, kQuadrants & 1, kQuadrants >> 1, list), ...);
-  }
-  for (int list = 0; list < 2; ++list) {
-    if (context.numRefActive[list] >= 1)
-      (CodeMvdIn(local, context, kQuadrants & 1, kQuadrants >> 1, list), ...);
-  }
-}
+// Quadrants of the partitions by partitionKind: 16x16 (0), 16x8 (0, 2), 8x16 (0, 1), 8x8 (0..3).
+constexpr uint8_t kPartitionQuadrants[4][5] = {{1, 0}, {2, 0, 2}, {2, 0, 1}, {4, 0, 1, 2, 3}};
 
-// The record's neighbour links, and the neighbour terms of the macroblock layer (with the motion terms
-// when `motion`).
-void TakeNeighbours(EntropyWriterContext& context, bool motion) {
+// Takes the record's neighbour links and codes the end_of_slice_flag of the macroblock before it (not in
+// front of the first macroblock of a slice, nor between the two macroblocks of an MBAFF pair). A skipped
+// macroblock outside MBAFF frames codes mb_skip_flag alone, also straight into the sink: false then.
+template <BinSink Sink>
+[[gnu::always_inline]] inline bool OpenMacroblock(Sink& sink, EntropyWriterContext& context) {
   const MacroblockInfo& r = *context.currentRecord;
   context.leftRecord = r.leftRecord;
   context.leftAvailable = r.leftAvailable;
   context.upperRecord = r.upperRecord;
   context.upperAvailable = r.upperAvailable;
-  TakeHeaderTerms(context);
-  if (motion) TakeMotionTerms(context);
-}
-
-// The links and the terms that the writer reads of the current macroblock: a skipped one outside MBAFF
-// frames codes mb_skip_flag alone.
-void TakeWriterNeighbours(EntropyWriterContext& context) {
-  const MacroblockInfo& r = *context.currentRecord;
-  if ((r.mbFlags & MB_SKIP) && !context.mbaffFrame) {
-    context.leftRecord = r.leftRecord;
-    context.leftAvailable = r.leftAvailable;
-    context.upperRecord = r.upperRecord;
-    context.upperAvailable = r.upperAvailable;
-    context.neighbourTerms.skipInc = static_cast<uint8_t>(SkipFlagInc(context, false));
-    return;
-  }
-  TakeNeighbours(context, (r.mbFlags & (MB_INTER | MB_INTER_8X8)) != 0);
-}
-
-// Codes the end_of_slice_flag of the macroblock before it (not in front of the first macroblock of a
-// slice, nor between the two macroblocks of an MBAFF pair), the links and terms taken. A skipped
-// macroblock outside MBAFF frames codes mb_skip_flag alone, also straight into the sink: false then.
-template <BinSink Sink>
-[[gnu::always_inline]] inline bool OpenMacroblock(Sink& sink, EntropyWriterContext& context) {
-  const MacroblockInfo& r = *context.currentRecord;
   const uint32_t flags = r.mbFlags;
   const bool bottom = context.mbaffFrame && (r.mbAddress & 1);
   if (context.previousValid && !bottom) sink.EncodeTerminate(0);
   if ((flags & MB_SKIP) && !context.mbaffFrame) {
-    CodeSkipFlag(sink, context);
+    CodeSkipFlag(sink, context, true);
     context.lastQpDelta = 0;
     return false;
   }
@@ -1074,20 +947,16 @@ template <BinSink Sink>
   // callers take the cost as it stands.
   if (ReachedLimit(local, context)) return true;
   if (flags & (MB_INTER | MB_INTER_8X8)) {
-    // By partitionKind: 16x16, 16x8, 8x16, 8x8.
-    switch (r.partitionKind & 3) {
-      case 0:
-        CodeMotionIn<0>(local, context);
-        break;
-      case 1:
-        CodeMotionIn<0, 2>(local, context);
-        break;
-      case 2:
-        CodeMotionIn<0, 1>(local, context);
-        break;
-      default:
-        CodeMotionIn<0, 1, 2, 3>(local, context);
-        break;
+    const uint8_t* quadrants = kPartitionQuadrants[r.partitionKind & 3];
+    for (int list = 0; list < 2; ++list) {
+      if (context.numRefActive[list] < 2) continue;
+      for (int i = 1; i <= quadrants[0]; ++i)
+        CodeRefIdxIn(local, context, quadrants[i] & 1, quadrants[i] >> 1, list);
+    }
+    for (int list = 0; list < 2; ++list) {
+      if (context.numRefActive[list] < 1) continue;
+      for (int i = 1; i <= quadrants[0]; ++i)
+        CodeMvdIn(local, context, quadrants[i] & 1, quadrants[i] >> 1, list);
     }
   }
   if (ReachedLimit(local, context)) return true;
@@ -1132,7 +1001,6 @@ inline int PcmChromaCount(const EntropyWriterContext& context) {
 
 // The writer's walk over a macroblock from its mb_type (or MBAFF skip flag) on.
 MacroblockPositions CodeMacroblock(CabacEngine& engine, EntropyWriterContext& context) {
-  TakeWriterNeighbours(context);
   const uint64_t start = Position(engine);
   if (!OpenMacroblock(engine, context)) return {start, start, Position(engine)};
   auto local = LocalSink(engine);
@@ -1197,17 +1065,6 @@ uint32_t WriteMacroblockCabac(EntropyWriterContext& context) {
   return static_cast<uint32_t>(positions.end - positions.start);
 }
 
-void TakeCabacNeighbourTerms(EntropyWriterContext& context, bool motion) {
-  if (!(context.neighboursTaken & kNeighbourLinksTaken)) {
-    TakeNeighbours(context, false);
-    context.neighboursTaken |= kNeighbourLinksTaken;
-  }
-  if (motion && !(context.neighboursTaken & kNeighbourMotionTaken)) {
-    TakeMotionTerms(context);
-    context.neighboursTaken |= kNeighbourMotionTaken;
-  }
-}
-
 uint64_t EstimateMacroblockPrefixCostCabac(EntropyWriterContext& context) {
   CabacCost cost;
   if (OpenMacroblock(cost, context)) CodeMacroblockPrefixIn(cost, context);
@@ -1230,7 +1087,6 @@ uint64_t EstimateMacroblockResidualCostCabac(EntropyWriterContext& context, uint
 }
 
 uint64_t EstimateMacroblockCostCabac(EntropyWriterContext& context) {
-  TakeNeighbours(context, true);
   const uint64_t prefixCost = EstimateMacroblockPrefixCostCabac(context);
   if (prefixCost >= context.costLimit) return prefixCost;
   return EstimateMacroblockResidualCostCabac(context, prefixCost);
@@ -1243,9 +1099,16 @@ int32_t EstimateMacroblockBitsCabac(EntropyWriterContext& context) {
 
 namespace {
 
+void TakeLinks(EntropyWriterContext& context) {
+  context.leftRecord = context.currentRecord->leftRecord;
+  context.leftAvailable = context.currentRecord->leftAvailable;
+  context.upperRecord = context.currentRecord->upperRecord;
+  context.upperAvailable = context.currentRecord->upperAvailable;
+}
+
 template <class Code>
 uint64_t Estimate(EntropyWriterContext& context, Code code) {
-  TakeNeighbours(context, true);
+  TakeLinks(context);
   CabacCost cost;
   code(cost);
   return cost.cost;
@@ -1254,12 +1117,12 @@ uint64_t Estimate(EntropyWriterContext& context, Code code) {
 }  // namespace
 
 uint32_t WriteMacroblockHeaderCabac(EntropyWriterContext& context) {
-  TakeNeighbours(context, true);
+  TakeLinks(context);
   return CodeMacroblockHeader(*context.cabacEngine, context) ? 1 : 0;
 }
 
 void WriteSubMbTypeCabac(EntropyWriterContext& context, int x, int y) {
-  TakeNeighbours(context, true);
+  TakeLinks(context);
   CodeSubMbType(*context.cabacEngine, context, x, y);
 }
 uint64_t EstimateSubMbTypeBitsCabac(EntropyWriterContext& context, int x, int y) {
@@ -1267,7 +1130,7 @@ uint64_t EstimateSubMbTypeBitsCabac(EntropyWriterContext& context, int x, int y)
 }
 
 void WriteRefIdxCabac(EntropyWriterContext& context, int x, int y, int list) {
-  TakeNeighbours(context, true);
+  TakeLinks(context);
   CodeRefIdx(*context.cabacEngine, context, x, y, list);
 }
 uint64_t EstimateRefIdxBitsCabac(EntropyWriterContext& context, int x, int y, int list) {
@@ -1275,7 +1138,7 @@ uint64_t EstimateRefIdxBitsCabac(EntropyWriterContext& context, int x, int y, in
 }
 
 void WriteMvdCabac(EntropyWriterContext& context, int x, int y, int list) {
-  TakeNeighbours(context, true);
+  TakeLinks(context);
   CodeMvd(*context.cabacEngine, context, x, y, list);
 }
 uint64_t EstimateMvdBitsCabac(EntropyWriterContext& context, int x, int y, int list) {
@@ -1296,7 +1159,7 @@ uint64_t EstimateMvdComponentBitsCabac(EntropyWriterContext& context, int mvd, i
 
 void WriteResidualBlockCabac(EntropyWriterContext& context, int blockClass, int x, int y, int component,
                              int count) {
-  TakeNeighbours(context, true);
+  TakeLinks(context);
   CodeResidualBlock(*context.cabacEngine, context, blockClass, x, y, component, count);
 }
 

@@ -38,14 +38,11 @@ uint32_t WriteMacroblockCabac(EntropyWriterContext& context);
 int32_t EstimateMacroblockBitsCabac(EntropyWriterContext& context);
 // The same cost unrounded, in 1/65536 bit.
 uint64_t EstimateMacroblockCostCabac(EntropyWriterContext& context);
-// That cost in two steps, for a caller that packs the residual only once it is needed and prices several
-// candidates of one macroblock: TakeCabacNeighbourTerms takes the neighbour links and terms of the current
-// record's macroblock (its neighbours and its frame/field coding), with the motion terms when `motion`,
-// those that neighboursTaken does not hold yet; the prefix cost is then the cost of the macroblock's syntax
-// before its residual (all of a skipped macroblock), which reads no residual counts or levels of the record;
-// then, with the residual packed, that cost plus the residual's (or the I_PCM samples'). A prefix cost at or
-// above costLimit is the estimate as it stands (the walk may have stopped within the prefix).
-void TakeCabacNeighbourTerms(EntropyWriterContext& context, bool motion);
+// That cost in two steps, for a caller that packs the residual only once it is needed: the cost of the
+// macroblock's syntax before its residual (all of a skipped macroblock), which reads no residual counts
+// or levels of the record; then, with the residual packed, that cost plus the residual's (or the I_PCM
+// samples'). A prefix cost at or above costLimit is the estimate as it stands (the walk may have stopped
+// within the prefix).
 uint64_t EstimateMacroblockPrefixCostCabac(EntropyWriterContext& context);
 uint64_t EstimateMacroblockResidualCostCabac(EntropyWriterContext& context, uint64_t prefixCost);
 

@@ -34,29 +34,6 @@ struct SliceStatistics {
   uint32_t qpSum = 0;
 };
 
-// The parts of a CABAC macroblock's context choices (9.3.3.1.1) that its neighbours decide alone, taken
-// once per macroblock (TakeCabacNeighbourTerms): the candidates of mode decision then price them without
-// walking the neighbours again.
-struct CabacNeighbourTerms {
-  uint8_t skipInc;          // ctxIdxInc of mb_skip_flag
-  uint8_t mbTypeInc;        // of mb_type's first bin in I slices (neighbours not I_NxN) and in B slices
-  uint8_t transform8x8Inc;  // of transform_size_8x8_flag
-  uint8_t intraChromaInc;   // of intra_chroma_pred_mode's first bin
-  // coded_block_pattern, luma: condTermFlagA of quadrants 0 and 2 at bits 0 and 1, condTermFlagB of
-  // quadrants 0 and 1 at bits 2 and 3; chroma: ctxIdxInc of the first and the second bin.
-  uint8_t cbpLuma;
-  uint8_t cbpChromaInc[2];
-  // Per list, for the neighbours outside the macroblock (the left ones of quadrants 0 and 2, then the
-  // upper ones of quadrants 0 and 1): condTermFlagN of ref_idx at bits 0-3, and absMvdComp by component
-  // (0 horizontal, 1 vertical, scaled for frame/field), held at most 33: the contexts only tell sums
-  // below 3 and above 32 apart. Taken for the lists that the slice uses.
-  uint8_t refIdx[2];
-  uint8_t mvd[2][2][4];
-};
-
-inline constexpr uint8_t kNeighbourLinksTaken = 1;
-inline constexpr uint8_t kNeighbourMotionTaken = 2;
-
 struct EntropyWriterContext {
   // ---- Stream and slice: set by the slice task (or the row task for the estimation copy). ----
   const SeqParameterSetRecord* settings = nullptr;  // chroma_format_idc, MbaffFrameFlag, bit depths
@@ -93,12 +70,6 @@ struct EntropyWriterContext {
   const MacroblockInfo* upperRecord = nullptr;
   uint8_t leftAvailable = 0;
   uint8_t upperAvailable = 0;
-  // The current macroblock's neighbour terms (CABAC), taken with the links. For a caller that prices
-  // several candidates of one macroblock, `neighboursTaken` says which of them are the current one's
-  // (kNeighbourLinksTaken: the links and the macroblock layer's terms; kNeighbourMotionTaken: the motion
-  // terms); it clears them when the macroblock changes.
-  CabacNeighbourTerms neighbourTerms{};
-  uint8_t neighboursTaken = 0;
 
   // ---- State carried from macroblock to macroblock. ----
   int32_t qpPrev = 26;      // QP_Y,PRED: the slice QP at the slice start, then the last QP sent

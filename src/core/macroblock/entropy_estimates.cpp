@@ -17,10 +17,6 @@ int32_t EstimateCabacMacroblockBits(EntropyWriterContext& context) {
   return EstimateMacroblockBitsCabac(context);
 }
 
-void TakeCabacNeighbours(EntropyWriterContext& context, bool motion) {
-  TakeCabacNeighbourTerms(context, motion);
-}
-
 uint64_t EstimateCabacPrefixCost(EntropyWriterContext& context) {
   return EstimateMacroblockPrefixCostCabac(context);
 }

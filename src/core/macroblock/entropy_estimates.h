@@ -15,9 +15,7 @@ int32_t CountCavlcMacroblockBits(EntropyWriterContext& context);
 uint32_t WriteCavlcMacroblock(EntropyWriterContext& context);
 int32_t EstimateCabacMacroblockBits(EntropyWriterContext& context);
 // The CABAC estimate in two steps (EstimateMacroblockPrefixCostCabac): the cost in 1/65536 bit before
-// the residual, then the whole estimate in bits once the residual is packed. The neighbour links and
-// terms are taken once per macroblock (TakeCabacNeighbourTerms).
-void TakeCabacNeighbours(EntropyWriterContext& context, bool motion);
+// the residual, then the whole estimate in bits once the residual is packed.
 uint64_t EstimateCabacPrefixCost(EntropyWriterContext& context);
 int32_t EstimateCabacBitsWithResidual(EntropyWriterContext& context, uint64_t prefixCost);
 // Bits of an estimator cost: rounded to a whole number and held within int32_t.

@@ -566,7 +566,6 @@ void StartMacroblock(MacroblockEncoder* enc, int a) {
 
   if (enc->exactRdo) {
     enc->estWriter.currentRecord = &r;
-    enc->estWriter.neighboursTaken = 0;
     // A bottom macroblock of a pair sends the field decoding flag only after a skipped top one.
     const bool pairBottom = enc->mbaffFrame && (a & 1);
     enc->estWriter.previousRecord = pairBottom ? &enc->mbInfo[a - 1] : nullptr;

@@ -222,18 +222,12 @@ int64_t EstimateCandidateBits(MacroblockEncoder& enc, uint32_t type, uint64_t co
   };
   MacroblockEncoder::TrialState& trial = enc.CandidateTrial();
   EntropyWriterContext& writer = trial.writer;
-  const bool cabac = enc.pps->entropy_coding_mode_flag != 0;
-  // Every candidate of the macroblock shares its neighbours: their terms are taken at the first (the
-  // motion terms at the first inter one).
-  const bool motion = (type & (MB_INTER | MB_INTER_8X8)) != 0;
-  const uint8_t needed = motion ? kNeighbourLinksTaken | kNeighbourMotionTaken : kNeighbourLinksTaken;
-  if (cabac && (enc.estWriter.neighboursTaken & needed) != needed) TakeCabacNeighbours(enc.estWriter, motion);
   writer = enc.estWriter;
   writer.currentRecord = &record;
   writer.coefficientReader = enc.scratchCoefficients;
   writer.costLimit = costLimit;
   int64_t bits;
-  if (cabac) {
+  if (enc.pps->entropy_coding_mode_flag) {
     trial.span = CandidateContextSpan(type);
     trial.contexts.CopySpan(enc.runningContexts, trial.span);
     writer.headerContexts = trial.contexts.Header();
