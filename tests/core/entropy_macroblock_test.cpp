@@ -233,7 +233,9 @@ TEST(MacroblockPacking, CandidateRecordHoldsWhatTheWritersRead) {
     EXPECT_EQ(candidate.intraChromaPredMode, full.intraChromaPredMode);
     EXPECT_EQ(candidate.mbFlags, full.mbFlags);
     EXPECT_EQ(candidate.mbQp, full.mbQp);
-    if (type & MB_INTRA_NXN) EXPECT_EQ(std::memcmp(candidate.intraModes, full.intraModes, sizeof(modes)), 0);
+    if (type & MB_INTRA_NXN) {
+      EXPECT_EQ(std::memcmp(candidate.intraModes, full.intraModes, sizeof(modes)), 0);
+    }
     EXPECT_EQ(std::memcmp(candidate.codedBits, full.codedBits, sizeof(full.codedBits)), 0);
     EXPECT_EQ(std::memcmp(candidate.totalCoeff, full.totalCoeff, sizeof(full.totalCoeff)), 0);
     EXPECT_EQ(std::memcmp(candidate.dcTotalCoeff, full.dcTotalCoeff, sizeof(full.dcTotalCoeff)), 0);
@@ -653,8 +655,12 @@ TEST(CabacWriter, FullBlocksAtTheEndOfAnExactStore) {
       const uint64_t cost = limitedCost(limit);
       EXPECT_GE(cost, std::min(limit, fullCost)) << c.chromaFormat << " " << c.flags << " " << limit;
       EXPECT_LE(cost, fullCost);
-      if (limit == 0) EXPECT_LT(cost, fullCost);
-      if (limit > fullCost) EXPECT_EQ(cost, fullCost);
+      if (limit == 0) {
+        EXPECT_LT(cost, fullCost);
+      }
+      if (limit > fullCost) {
+        EXPECT_EQ(cost, fullCost);
+      }
     }
 
     // In two steps: the syntax before the residual reads none of the residual's counts, so it costs the
