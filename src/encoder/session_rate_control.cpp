@@ -44,6 +44,7 @@ RateControlSequence DescribeSequenceWith(SequenceContext* sequence, const HrdPar
     d.bitRateValue = hrd->bitRateValue[0];
     d.cpbSizeValue = hrd->cpbSizeValue[0];
     d.cbrFlag = hrd->cbr_flag[0];
+    d.initialDelayBits = hrd->initial_cpb_removal_delay_length_minus1 + 1;
   }
   d.maxBytesPerPicDenom = sps.vui_parameters_present_flag && sps.vui.bitstream_restriction_flag
                               ? sps.vui.max_bytes_per_pic_denom
