@@ -1220,6 +1220,7 @@ bool CVideoEncoderAVC::AssembleAttempt(PictureContext& context) {
   const int64_t vclBytes = sliceDataBits_ / 8 - (startCode != 0 ? 4 * context.sliceCount : 0);
   if (const int32_t zeroWordBytes = rateControl_.CabacZeroWordBytes(bins, vclBytes); zeroWordBytes > 0)
     PadBitWriter(out, BitWriterBytes(out) + zeroWordBytes, 1, SlicePadding::kCabacZeroWords);
+  vclBits_ = BitWriterBitsWritten(out) - start - (startCode != 0 ? 32 * context.sliceCount : 0);
   // Fixed-size intra pictures are stuffed up to their class's size.
   const int32_t stuffing = rateControl_.PaddingBytes(
       static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(out), INT32_MAX)));
@@ -1507,8 +1508,10 @@ bool CVideoEncoderAVC::AssemblePicture(PictureContext& context, bool laterInFlig
   // The auxiliary picture follows the primary picture's slices; the buffer counts both.
   CodeAuxiliaryPicture(context);
   BitWriter* out = &context.accessUnit;
+  const int64_t allBits = BitWriterBitsWritten(out) + assembler_.TrailingUnitBits(*context.job);
   rateControl_.EndPicture(rated,
-                          static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(out), INT32_MAX)));
+                          AccessUnitBits{static_cast<int32_t>(std::min<int64_t>(allBits, INT32_MAX)),
+                                         static_cast<int32_t>(std::min<int64_t>(vclBits_, INT32_MAX))});
   if (rated.fillerBytes > 0) {
     WriteFillerNalUnit(&context.scratch, out, rated.fillerBytes,
                        sequenceState_->settings().AnnexB != 0 ? 1 : 0);

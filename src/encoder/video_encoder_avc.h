@@ -404,6 +404,7 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   std::vector<SliceStatRecord> trialStats_;
   std::vector<RcSliceInfo> trialSizes_;
   int64_t sliceDataBits_ = 0;
+  int64_t vclBits_ = 0;  // the slice units of the last attempt without their start codes
   int32_t largestSliceBits_ = 0;
   // The intra-refresh band of the sequence context and the lock of the pre-coded picture hand-over; the
   // denoiser's thresholds for the settings' strengths.

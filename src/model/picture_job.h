@@ -144,6 +144,9 @@ struct PictureJob {
   uint32_t framePicStruct = 0;  // pic_struct 0..8 of the input frame
   uint32_t bpInitialDelay = 0;  // initial_cpb_removal_delay of a buffering-period picture
   uint32_t bpInitialDelayOffset = 0;
+  // The same for the VCL set: its own buffer, which the header units do not pass through.
+  uint32_t bpVclInitialDelay = 0;
+  uint32_t bpVclInitialDelayOffset = 0;
 
   // ---- Reference lists, marking and weights (the reference management).
   PictureRecord* currentRecord = nullptr;  // the reconstruction
