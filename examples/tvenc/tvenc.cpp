@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "raw_formats.h"
 #include "settings_fields.h"
 #include "tarvenholme/tarvenholme.h"
 
@@ -89,12 +90,9 @@ struct ClipFormat {
   int fieldOrder = TV_FIELD_ORDER_TOP_FIRST;
   uint32_t fourcc = TV_FOURCC_I420;
 
-  size_t FrameBytes() const {
-    const size_t sample = bitDepth > 8 ? 2 : 1;
-    const size_t luma = size_t{width} * height;
-    const size_t chromaPlane = chroma == TV_CHROMA_422 ? luma / 2 : chroma == TV_CHROMA_444 ? luma : luma / 4;
-    return (luma + 2 * chromaPlane) * sample;
-  }
+  // The frame as one buffer, its planes one after the other.
+  size_t LineBytes() const { return FirstLineBytes(*FindRawFormat(fourcc), width); }
+  size_t FrameBytes() const { return tvenc::FrameBytes(*FindRawFormat(fourcc), width, height); }
 };
 
 uint32_t PlanarFourcc(int chroma, int bitDepth) {
@@ -414,6 +412,8 @@ class ReconWriter {
   };
 
   ReconWriter(const std::string& path, const ClipFormat& format) : format_(format) {
+    // The pictures come back planar, in the session's own format, whatever the input's layout.
+    format_.fourcc = PlanarFourcc(format.chroma, format.bitDepth);
     file_ = std::fopen(path.c_str(), "wb");
     if (file_ == nullptr) throw Failure("cannot create " + path + ": " + std::strerror(errno));
     const char* colour = format.chroma == TV_CHROMA_422 ? "422" : "420";
@@ -434,7 +434,7 @@ class ReconWriter {
     PreviewFrame& f = slot->frame;
     f.width = format_.width;
     f.height = format_.height;
-    f.fourcc = PlanarFourcc(format_.chroma, format_.bitDepth);
+    f.fourcc = format_.fourcc;
     const uint32_t sample = format_.bitDepth > 8 ? 2 : 1;
     const size_t luma = size_t{format_.width} * format_.height * sample;
     const size_t chroma = format_.chroma == TV_CHROMA_422 ? luma / 2 : luma / 4;
@@ -607,8 +607,9 @@ ClipFormat RawFormat(const Options& o) {
   }
   f.frameRate = o.rate;
   if (!o.fourcc.empty()) {
-    if (o.fourcc.size() != 4) throw Failure("--fourcc needs four characters");
-    f.fourcc = TV_FOURCC(o.fourcc[0], o.fourcc[1], o.fourcc[2], o.fourcc[3]);
+    f.fourcc = ParseFourcc(o.fourcc);
+    if (FindRawFormat(f.fourcc) == nullptr)
+      throw Failure("--fourcc '" + o.fourcc + "' is not an input format of the library");
   }
   if (f.fourcc == TV_FOURCC_I422 || f.fourcc == TV_FOURCC_YV16) f.chroma = TV_CHROMA_422;
   return f;
@@ -667,30 +668,17 @@ int Encode(const Options& o) {
     if (!analysis && !o.recon.empty()) recon = std::make_unique<ReconWriter>(o.recon, clip);
     std::vector<uint8_t> frame;
     int index = 0;
-    const uint32_t sample = clip.bitDepth > 8 ? 2 : 1;
+    const auto lineBytes = static_cast<uint32_t>(clip.LineBytes());
     while (uint8_t* samples = source->Next(frame)) {
-      InputFrame input{};
-      const size_t luma = size_t{clip.width} * clip.height * sample;
-      const size_t chroma = clip.chroma == TV_CHROMA_422 ? luma / 2 : luma / 4;
-      input.width = clip.width;
-      input.height = clip.height;
-      input.fourcc = clip.fourcc;
-      input.plane0 = samples;
-      input.lineSize0 = clip.width * sample;
-      const bool planar =
-          clip.fourcc == PlanarFourcc(clip.chroma, clip.bitDepth) || clip.fourcc == TV_FOURCC_YV12;
-      if (planar) {
-        input.plane1 = samples + luma;
-        input.plane2 = input.plane1 + chroma;
-        input.lineSize1 = input.lineSize2 = clip.width / 2 * sample;
-      }
       uint32_t frameOptions = 0;
       void* framePointers[1] = {nullptr};
       if (recon) {
         frameOptions |= TV_FRAME_OPT_RECON_PREVIEW;
         framePointers[0] = recon->SlotFor(index);
       }
-      const int32_t result = h264OutVideoPutFrameV(handle, &input, frameOptions, framePointers);
+      // Every layout is one buffer: the library finds the planes behind the first from its line size.
+      const int32_t result = h264OutVideoPutFrame(handle, samples, lineBytes, clip.width, clip.height,
+                                                  clip.fourcc, frameOptions, framePointers);
       if (result == TV_RESULT_ERROR) {
         if (stream.failed) throw Failure("cannot write " + o.output + ": " + std::strerror(stream.error));
         throw Failure("frame " + std::to_string(index) + " was refused");

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/clip.h"
 #include "support/decoder.h"
 #include "support/picture.h"
 
@@ -53,6 +54,7 @@ TEST(Tvenc, RefusesUnknownFieldsBadValuesAndMissingFilesWithOneMessage) {
       {"--qp 20 --generate 2 /dev/null", "tvenc: --qp needs I,P,B"},
       {"/nonexistent/in.y4m /dev/null", "tvenc: cannot open /nonexistent/in.y4m"},
       {"--size 64x64 /nonexistent/in.yuv /dev/null", "tvenc: cannot open /nonexistent/in.yuv"},
+      {"--size 64x64 --fourcc ABCD /dev/null /dev/null", "tvenc: --fourcc 'ABCD' is not an input format"},
   };
   for (const Case& c : cases) {
     const Result run = Tvenc(c.arguments);
@@ -170,6 +172,107 @@ TEST(Tvenc, AGeneratedClipDecodesToItsReconstruction) {
   }
   std::remove(stream.c_str());
   std::remove(recon.c_str());
+}
+
+// Raw frames in a packed, a semi-planar and an RGB layout: each codes the stream of the same samples in a
+// planar layout, so tvenc read every frame with the format's own size and line sizes.
+TEST(Tvenc, ReadsEveryLayoutWithItsOwnFrameAndLineSizes) {
+  tvh::test::ClipSpec spec;
+  spec.width = 64;
+  spec.height = 48;
+  spec.frames = 3;
+  spec.chroma = tvh::test::ChromaFormat::k422;
+  std::vector<tvh::test::Picture> frames;
+  for (int i = 0; i < spec.frames; ++i) frames.push_back(tvh::test::GenerateFrame(spec, i));
+  using Pack = void (*)(const tvh::test::Picture&, std::vector<uint8_t>*);
+  // Planar 4:2:2, and the 4:2:0 of its even chroma lines.
+  const Pack i422 = [](const tvh::test::Picture& p, std::vector<uint8_t>* out) {
+    for (const tvh::test::Plane& plane : p.planes)
+      for (int y = 0; y < plane.height; ++y)
+        out->insert(out->end(), plane.Row(y), plane.Row(y) + plane.width);
+  };
+  const Pack i420 = [](const tvh::test::Picture& p, std::vector<uint8_t>* out) {
+    for (int c = 0; c < 3; ++c) {
+      const tvh::test::Plane& plane = p.planes[c];
+      for (int y = 0; y < plane.height; y += c == 0 ? 1 : 2)
+        out->insert(out->end(), plane.Row(y), plane.Row(y) + plane.width);
+    }
+  };
+  const Pack uyvy = [](const tvh::test::Picture& p, std::vector<uint8_t>* out) {
+    for (int y = 0; y < p.planes[0].height; ++y) {
+      for (int x = 0; x < p.planes[0].width; x += 2) {
+        const uint8_t group[4] = {p.planes[1].Row(y)[x / 2], p.planes[0].Row(y)[x], p.planes[2].Row(y)[x / 2],
+                                  p.planes[0].Row(y)[x + 1]};
+        out->insert(out->end(), group, group + 4);
+      }
+    }
+  };
+  const Pack nv12 = [](const tvh::test::Picture& p, std::vector<uint8_t>* out) {
+    const tvh::test::Plane& luma = p.planes[0];
+    for (int y = 0; y < luma.height; ++y) out->insert(out->end(), luma.Row(y), luma.Row(y) + luma.width);
+    for (int y = 0; y < p.planes[1].height; y += 2) {
+      for (int x = 0; x < p.planes[1].width; ++x) {
+        out->push_back(p.planes[1].Row(y)[x]);
+        out->push_back(p.planes[2].Row(y)[x]);
+      }
+    }
+  };
+  // The three planes read as red, green and blue samples: B, G, R and A (opaque) a pixel, or B, G, R.
+  const Pack bgra = [](const tvh::test::Picture& p, std::vector<uint8_t>* out) {
+    for (int y = 0; y < p.planes[0].height; ++y) {
+      for (int x = 0; x < p.planes[0].width; ++x)
+        out->insert(out->end(),
+                    {p.planes[2].Row(y)[x / 2], p.planes[1].Row(y)[x / 2], p.planes[0].Row(y)[x], 255});
+    }
+  };
+  const Pack bgr3 = [](const tvh::test::Picture& p, std::vector<uint8_t>* out) {
+    for (int y = 0; y < p.planes[0].height; ++y) {
+      for (int x = 0; x < p.planes[0].width; ++x)
+        out->insert(out->end(),
+                    {p.planes[2].Row(y)[x / 2], p.planes[1].Row(y)[x / 2], p.planes[0].Row(y)[x]});
+    }
+  };
+  struct Layout {
+    const char* fourcc;
+    Pack pack;
+    const char* options;  // the session codes 4:2:0 in every case
+  };
+  struct Case {
+    Layout layout, reference;
+  };
+  const Case cases[] = {
+      {{"UYVY", uyvy, ""}, {"I422", i422, " --set chroma_format=1"}},
+      {{"NV12", nv12, ""}, {"I420", i420, ""}},
+      {{"BGRA", bgra, ""}, {"BGR3", bgr3, ""}},
+  };
+  auto encode = [&](const Layout& layout) {
+    std::vector<uint8_t> bytes;
+    for (const tvh::test::Picture& frame : frames) layout.pack(frame, &bytes);
+    const std::string raw = TempPath("tv_raw");
+    const std::string stream = TempPath("tv_layout");
+    FILE* file = std::fopen(raw.c_str(), "wb");
+    EXPECT_NE(file, nullptr);
+    if (file == nullptr) return std::vector<uint8_t>{};
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    const Result run = Tvenc("--quiet --size 64x48 --fourcc " + std::string(layout.fourcc) + " " + raw + " " +
+                             stream + kWithoutB + layout.options);
+    EXPECT_EQ(run.status, 0) << layout.fourcc << ": " << run.output;
+    std::vector<uint8_t> coded = tvh::test::ReadFile(stream);
+    std::remove(raw.c_str());
+    std::remove(stream.c_str());
+    return coded;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout.fourcc);
+    const std::vector<uint8_t> stream = encode(c.layout);
+    EXPECT_FALSE(stream.empty());
+    EXPECT_TRUE(stream == encode(c.reference)) << "differs from the stream of " << c.reference.fourcc;
+  }
+  if (!tvh::test::DecoderAvailable()) return;
+  const tvh::test::DecodedStream decoded = tvh::test::DecodeAnnexB(encode(cases[0].layout));
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  EXPECT_EQ(decoded.pictures.size(), frames.size());
 }
 
 // Two passes through the host's statistics object: the analysis pass's records plan the encoding pass,
