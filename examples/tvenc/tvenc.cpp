@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,8 +34,11 @@ namespace {
 // Messages
 
 bool gQuiet = false;
+// Set while a progress line stands unfinished on standard error: a message clears it first.
+std::atomic<bool> gProgressShown{false};
 
 void PrintTo(FILE* out, const char* format, va_list args) {
+  if (gProgressShown.exchange(false)) std::fputs("\r\033[K", stderr);
   std::vfprintf(out, format, args);
   std::fputc('\n', out);
 }
@@ -111,6 +116,8 @@ class FrameSource {
   // at the end of the input. Throws on a truncated frame.
   virtual uint8_t* Next(std::vector<uint8_t>& frame) = 0;
   virtual void Rewind() = 0;
+  // The frames of the input, or -1 when they are not known before the end.
+  virtual int64_t TotalFrames() const = 0;
   const ClipFormat& format() const { return format_; }
 
  protected:
@@ -148,6 +155,13 @@ class FileSource : public FrameSource {
     if (got != frame.size()) throw Truncated(got);
     ++index_;
     return frame.data();
+  }
+
+  // A mapped file's size tells: raw frames exactly, Y4M frames with plain frame headers.
+  int64_t TotalFrames() const override {
+    if (mapped_ == nullptr || dataStart_ < 0) return -1;
+    const size_t frame = format_.FrameBytes() + (y4m_ ? std::strlen("FRAME\n") : 0);
+    return static_cast<int64_t>((mappedSize_ - static_cast<size_t>(dataStart_)) / frame);
   }
 
   void Rewind() override {
@@ -324,6 +338,7 @@ class GeneratedSource : public FrameSource {
     return frame.data();
   }
   void Rewind() override { index_ = 0; }
+  int64_t TotalFrames() const override { return frames_; }
 
  private:
   int frames_;
@@ -355,7 +370,18 @@ struct FileStream {
     }
   }
   static int32_t Usable(OutputStream*) { return 1 << 16; }
-  static int32_t Side(OutputStream*, uint32_t, uint32_t, void*, uint32_t) { return 0; }
+  // The library's statistics record of every picture, kept for the progress line (from its thread).
+  static int32_t Side(OutputStream* s, uint32_t, uint32_t id, void* record, uint32_t size) {
+    if (id == TV_SIDE_STATISTICS && record != nullptr && size >= sizeof(EncoderStatisticsInfo)) {
+      EncoderStatisticsInfo info;
+      std::memcpy(&info, record, sizeof(info));
+      Of(s)->framesCoded.store(info.framesCoded, std::memory_order_relaxed);
+      Of(s)->kilobitsPerSecond.store(info.averageKbps, std::memory_order_relaxed);
+    }
+    return 0;
+  }
+  std::atomic<uint32_t> framesCoded{0};
+  std::atomic<double> kilobitsPerSecond{0};
 
   FileStream() {
     base.request = Request;
@@ -469,6 +495,61 @@ class ReconWriter {
   ClipFormat format_;
   FILE* file_ = nullptr;
   std::map<int, std::unique_ptr<Slot>> slots_;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Progress
+
+// The progress of a pass on a terminal: one line, rewritten in place at most a few times a second, with the
+// frames coded (of the total when it is known), frames a second, the bit rate so far and the time left.
+class ProgressLine {
+ public:
+  ProgressLine(const char* pass, int64_t totalFrames, const FileStream& stream)
+      : pass_(pass), total_(totalFrames), stream_(stream), start_(Clock::now()) {}
+
+  void Update() {
+    const Clock::time_point now = Clock::now();
+    if (now - shown_ < std::chrono::milliseconds(250)) return;
+    shown_ = now;
+    Show(now);
+  }
+  // The pass's last line, left standing.
+  void Finish() {
+    Show(Clock::now());
+    gProgressShown = false;
+    std::fputc('\n', stderr);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void Show(Clock::time_point now) {
+    const uint32_t coded = stream_.framesCoded.load(std::memory_order_relaxed);
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    const double perSecond = seconds > 0 ? coded / seconds : 0.0;
+    char frames[64];
+    if (total_ > 0) {
+      std::snprintf(frames, sizeof(frames), "%u/%lld frames", coded, static_cast<long long>(total_));
+    } else {
+      std::snprintf(frames, sizeof(frames), "%u frames", coded);
+    }
+    char left[32] = "";
+    if (total_ > 0 && perSecond > 0 && coded < total_) {
+      const auto remaining = static_cast<long long>(std::max<double>(total_ - coded, 0) / perSecond + 0.5);
+      std::snprintf(left, sizeof(left), ", %02lld:%02lld left", remaining / 60, remaining % 60);
+    }
+    // \033[K clears what a longer line before left behind.
+    std::fprintf(stderr, "\r%s: %s, %.1f fps, %.1f kbit/s%s\033[K", pass_, frames, perSecond,
+                 stream_.kilobitsPerSecond.load(std::memory_order_relaxed), left);
+    std::fflush(stderr);
+    gProgressShown = true;
+  }
+
+  const char* pass_;
+  int64_t total_;
+  const FileStream& stream_;
+  Clock::time_point start_;
+  Clock::time_point shown_{};
 };
 
 // ---------------------------------------------------------------------------------------------------------
@@ -669,6 +750,9 @@ int Encode(const Options& o) {
     std::vector<uint8_t> frame;
     int index = 0;
     const auto lineBytes = static_cast<uint32_t>(clip.LineBytes());
+    std::optional<ProgressLine> line;
+    if (progress)
+      line.emplace(analysis ? "analysis" : "encoding", source->TotalFrames(), analysis ? discard : stream);
     while (uint8_t* samples = source->Next(frame)) {
       uint32_t frameOptions = 0;
       void* framePointers[1] = {nullptr};
@@ -685,10 +769,10 @@ int Encode(const Options& o) {
       }
       if (recon) recon->Drain(false);
       ++index;
-      if (progress) std::fprintf(stderr, "\r%s frame %d", analysis ? "analysis" : "encoding", index);
+      if (line) line->Update();
     }
-    if (progress) std::fputc('\n', stderr);
     const int32_t done = h264OutVideoDone(handle, 0);
+    if (line) line->Finish();
     if (recon) recon->Drain(true);
     if (stream.failed) throw Failure("cannot write " + o.output + ": " + std::strerror(stream.error));
     if (done != 0) throw Failure("the session did not finish");

@@ -1,4 +1,5 @@
 // The example host's command line: preset listing and the errors it reports before any encoding.
+#include <fcntl.h>
 #include <sys/wait.h>
 
 #include <unistd.h>
@@ -71,6 +72,57 @@ std::string TempPath(const char* stem) {
   const int fd = mkstemp(path.data());
   if (fd >= 0) close(fd);
   return path;
+}
+
+// Runs tvenc with its standard error on a pseudo-terminal (standard output to /dev/null): what the terminal
+// received.
+std::string TvencOnTerminal(const std::string& arguments) {
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) return "no pseudo-terminal";
+  const std::string side = ptsname(terminal);
+  const std::string command = std::string(TV_MODULE_DIR) + "/../bin/tvenc " + arguments;
+  const pid_t child = fork();
+  if (child == 0) {
+    const int errors = open(side.c_str(), O_RDWR | O_NOCTTY);
+    const int nothing = open("/dev/null", O_WRONLY);
+    if (errors < 0 || nothing < 0) _exit(127);
+    dup2(errors, STDERR_FILENO);
+    dup2(nothing, STDOUT_FILENO);
+    close(terminal);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string received;
+  char buffer[4096];
+  // Reading ends (with EIO) once the child and with it the terminal's other side are gone.
+  for (ssize_t got; (got = read(terminal, buffer, sizeof(buffer))) > 0;)
+    received.append(buffer, static_cast<size_t>(got));
+  close(terminal);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return received;
+}
+
+// On a terminal one line shows the progress, rewritten in place: frames coded of the total, frames a
+// second and the bit rate so far. Piped, standard error carries none of it.
+TEST(Tvenc, ShowsItsProgressOnATerminalOnly) {
+  const std::string stream = TempPath("tv_progress");
+  const std::string shown = TvencOnTerminal("--generate 40 " + stream);
+  EXPECT_NE(shown.find("\rencoding: "), std::string::npos) << shown;
+  const size_t last = shown.rfind("\rencoding: 40/40 frames, ");
+  ASSERT_NE(last, std::string::npos) << shown;
+  const std::string line = shown.substr(last, shown.find('\n', last) - last);
+  double perSecond = 0, rate = 0;
+  EXPECT_EQ(std::sscanf(line.c_str(), "\rencoding: 40/40 frames, %lf fps, %lf kbit/s", &perSecond, &rate), 2)
+      << line;
+  EXPECT_GT(perSecond, 0);
+  EXPECT_GT(rate, 0);
+
+  const Result piped = Tvenc("--generate 40 " + stream);
+  ASSERT_EQ(piped.status, 0) << piped.output;
+  EXPECT_EQ(piped.output.find("encoding:"), std::string::npos);
+  EXPECT_EQ(piped.output.find('\r'), std::string::npos);
+  std::remove(stream.c_str());
 }
 
 // Cut in the first frame, and with pictures in flight: the session is abandoned before its output closes.
