@@ -64,7 +64,7 @@ TEST(Tvenc, RefusesUnknownFieldsBadValuesAndMissingFilesWithOneMessage) {
   }
 }
 
-// What sessions code so far: constant-QP I and P pictures.
+// Constant-QP I and P pictures: streams that depend on the frames alone.
 constexpr const char* kWithoutB = " --qp 26,28,30 --set reordering_delay=0 --set idr_interval=4";
 
 std::string TempPath(const char* stem) {
