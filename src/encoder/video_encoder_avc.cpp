@@ -1874,7 +1874,6 @@ int CVideoEncoderAVC::Restart(uint32_t anchorNumber) {
   // Decoding numbers go on rising over the sequences and the compressed input between them.
   decodingOrigin_ = std::max(decodingOrigin_ + 2 * static_cast<int32_t>(picturesCoded_.load()),
                              compressedInput_.nextDecoding());
-  presentationOrigin_ = presentationEnd_;
   picturesCoded_ = 0;  // the new sequence starts with its parameter sets, at an IDR picture
   rateControl_.Restart();
   jobQueue_->Abort();

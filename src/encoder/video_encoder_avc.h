@@ -464,8 +464,9 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // of the current sequence start, after the compressed ones before them.
   CompressedInputPath compressedInput_{allocFn(), freeFn()};
   int32_t decodingOrigin_ = 0;
-  // Presentation numbers (fields) restart with every sequence that a flush or a restart begins: the
-  // origin they then run on from, and the end of the last frame put out.
+  // Presentation numbers (fields) restart with every sequence that a flush begins (a restart after an
+  // abort numbers on from its anchor): the origin they then run on from, and the end of the last frame put
+  // out.
   int32_t presentationOrigin_ = 0;
   int32_t presentationEnd_ = 0;
   AuxiliaryPictures auxiliary_;

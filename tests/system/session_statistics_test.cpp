@@ -37,7 +37,7 @@ std::vector<Record> RecordsOf(const MemoryOutputStream& output, uint32_t id) {
 }
 
 // The session's frames, with a flush that does not abort after `flushAfter` of them (0: none), and
-// the reconstruction of every frame.
+// the reconstruction of every frame put out.
 struct FlushedRun {
   int32_t done = -1;
   std::vector<tvh::test::Picture> reconstructions;
