@@ -871,7 +871,9 @@ int main(int argc, char** argv) {
   app.add_option("--passes", o.passes, "1, or 2 for two-pass coding")->check(CLI::Range(1, 2));
   app.add_option("--recon", o.recon, "write the reconstructed pictures to this Y4M file");
   app.add_option("--size", o.size, "raw input: WIDTHxHEIGHT");
-  app.add_option("--fourcc", o.fourcc, "raw input: pixel format FourCC (default I420)");
+  app.add_option("--fourcc", o.fourcc,
+                 "raw input: a FourCC of the library's header (default I420; by name DPX10, XYZ8, XYZ12, "
+                 "PLXYZ8..PLXYZ16, Y09..Y16)");
   app.add_option("--rate", o.rate, "raw input: frame rate (default 25)");
   app.add_flag("--quiet", o.quiet, "print errors only");
   app.add_option("--h264", o.h264Mode,
