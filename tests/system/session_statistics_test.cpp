@@ -203,7 +203,7 @@ TEST(SessionStatistics, BothFieldsOfAPairReachTheStatistics) {
   shape.qpP = 30;
   EncoderSettings settings = tvh::test::SettingsFor(shape, host.getRc());
   settings.field_order = TV_FIELD_ORDER_TOP_FIRST;
-  settings.calc_quality = 1;
+  settings.calc_quality = 3;  // PSNR and SSIM, each on the field's lines
   ASSERT_EQ(h264OutVideoChkSettings(host.getRc(), &settings, TV_CHECK_ADJUST), TV_RESULT_OK);
   ASSERT_EQ(settings.interlace_mode, TV_PICTURE_INTERLACED);
   const FlushedRun run = RunFlushed(settings, shape, host, output, 0);
