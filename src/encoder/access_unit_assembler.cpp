@@ -97,8 +97,9 @@ void AccessUnitAssembler::FillEncodedPicture(EncodedPicture* out, const PictureJ
   out->displayNumber = s.PicNumOffset + display;
   out->codingNumber = s.PicNumOffset + static_cast<int32_t>(job.codingIndex);
   out->duration = static_cast<int32_t>(job.durationFields);
-  out->presentationTime = display + frameOffset;
-  out->decodingTime = static_cast<int32_t>(job.codingIndex) + frameOffset;
+  // The settings' time-stamp offset, in fields after the pulldown, moves both times.
+  out->presentationTime = display + frameOffset + s.timestampTicks;
+  out->decodingTime = static_cast<int32_t>(job.codingIndex) + frameOffset + s.timestampTicks;
   out->sceneKind = SceneKindOf(job.typeHint);
   out->chapterWord = frame != nullptr && frame->order.chapterNear ? 1 : 0;
   out->picStruct = static_cast<int32_t>(job.framePicStruct);
