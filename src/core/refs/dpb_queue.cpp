@@ -645,7 +645,7 @@ void CDPBQueue::FinishRefPicLists(PictureJob* picture) {
         active = list == 0 ? std::min(1u, fieldCount_[0]) : std::min(2u, fieldCount_[1]);
       }
       const List& source = list == 0 ? fieldL0_ : fieldL1_;
-      active = std::min<uint32_t>({active, static_cast<uint32_t>(source.size()), kMaxListEntries});
+      active = std::min<uint32_t>({active, static_cast<uint32_t>(source.size()), kMaxFieldListEntries});
       for (uint32_t i = 0; i < active; ++i) picture->refList[kListField][list][i] = source[i];
       picture->activeCount[kListField][list] = active;
       continue;
