@@ -9,6 +9,7 @@
 
 #include "core/macroblock/motion_search.h"
 #include "h264/level_limits.h"
+#include "model/picture_job.h"
 
 namespace tvh {
 
@@ -1044,10 +1045,12 @@ int CAVCState::BuildPpsList() {
     pps->seq_parameter_set_id = sps_.seq_parameter_set_id;
     pps->entropy_coding_mode_flag = s.EntropyMode == 1;
     pps->bottom_field_pic_order_in_frame_present_flag = s.bottomFieldPicOrder != 0;
-    int32_t l0 = std::max((s.motion.NumRefFrames << f) - 1, 0);
+    // Field lists stop at kMaxFieldListEntries; frame lists hold at most 16 frames anyway.
+    const int32_t cap = f ? kMaxFieldListEntries : kMaxListEntries;
+    int32_t l0 = std::clamp((s.motion.NumRefFrames << f) - 1, 0, cap - 1);
     if (s.motion.maxL0ActiveMinus1 >= 0) l0 = std::min(l0, s.motion.maxL0ActiveMinus1);
     const int32_t r1 = s.BFramesCount >= 1 ? s.motion.NumRefFrames : 0;
-    int32_t l1 = std::max((r1 << f) - 1, 0);
+    int32_t l1 = std::clamp((r1 << f) - 1, 0, cap - 1);
     if (s.motion.maxL1ActiveMinus1 >= 0) l1 = std::min(l1, s.motion.maxL1ActiveMinus1);
     pps->num_ref_idx_l0_default_active_minus1 = static_cast<uint32_t>(l0);
     pps->num_ref_idx_l1_default_active_minus1 = static_cast<uint32_t>(l1);

@@ -24,6 +24,11 @@ class src_frame_c;  // the look-ahead's source frame that the job was made from
 }
 
 inline constexpr int kMaxListEntries = 32;
+// Active entries of a field picture's lists. ref_idx 16 to 31 are legal there (7.4.3), but a decoder in
+// wide use compares the reference fields of such indices wrongly when it derives the deblocking
+// strengths (8.7.2.1), and filters edges that the standard leaves alone. Field lists therefore stop at
+// 16 fields (8 frames).
+inline constexpr int kMaxFieldListEntries = 16;
 inline constexpr int kMaxMarkingCommands = 33;  // at most 32 commands and the end mark
 
 // Bits of PictureJob::structureFlags beyond the structure bits shared with picture records.
