@@ -1,0 +1,167 @@
+// Settings that the validator accepts, alone or adjusted, and what their sessions must give: calls that
+// return, a stream of the size the host put in (or the size the validator announced), and pictures equal
+// to the reconstruction.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "public_session.h"
+#include "support/decoder.h"
+#include "support/host.h"
+
+namespace tvh::test {
+namespace {
+
+// Runs `body` on a thread of its own. A body still running after `seconds` has hung: the test binary
+// stops with a failure at once instead of waiting for it for ever.
+template <typename Body>
+void WithinSeconds(int seconds, const std::string& what, Body body) {
+  std::packaged_task<void()> task(std::move(body));
+  std::future<void> done = task.get_future();
+  std::thread worker(std::move(task));
+  if (done.wait_for(std::chrono::seconds(seconds)) == std::future_status::timeout) {
+    ADD_FAILURE() << what << ": no return within " << seconds << " s";
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  worker.join();
+  done.get();
+}
+
+// How the host drives a session beyond its settings.
+struct Drive {
+  int frames = 1;
+  int hostWidth = 0;  // the size of the frames put in; 0: the size of the checked settings
+  int hostHeight = 0;
+  int flushAfter = 0;           // frames before an end of input in the middle; 0: none
+  size_t failOutputBeyond = 0;  // the output refuses the bytes beyond this many; 0: never
+};
+
+struct DriveResult {
+  std::vector<int32_t> puts;  // the result of every PutFrameV
+  int32_t flush = -1;
+  int32_t done = -1;
+  std::vector<Picture> reconstructions;
+  int previewsMissing = 0;
+  std::vector<uint8_t> stream;
+};
+
+DriveResult RunDrive(const EncoderSettings& settings, const SessionShape& shape, const Drive& drive,
+                     TvGetRcFunc getRc, MemoryOutputStream& output) {
+  DriveResult result;
+  if (drive.failOutputBeyond != 0) output.FailRequestsBeyond(drive.failOutputBeyond);
+  EncoderHandle* handle = h264OutVideoNew(getRc, &settings);
+  if (handle == nullptr) return result;
+  if (h264OutVideoInit(handle, output.stream(), 0, nullptr) != TV_RESULT_OK) {
+    h264OutVideoFree(handle);
+    return result;
+  }
+  const int width = settings.def_horizontal_size, height = settings.def_vertical_size;
+  ClipSpec clip = SessionClip(settings, shape);
+  clip.width = drive.hostWidth != 0 ? drive.hostWidth : width;
+  clip.height = drive.hostHeight != 0 ? drive.hostHeight : height;
+  std::vector<std::unique_ptr<PreviewSlot>> slots;
+  for (int i = 0; i < drive.frames; ++i) {
+    if (drive.flushAfter != 0 && i == drive.flushAfter) result.flush = h264OutVideoFlush(handle, 0);
+    std::vector<uint8_t> bytes = PackPlanar(GenerateFrame(clip, i));
+    InputFrame frame{};
+    frame.width = static_cast<uint32_t>(clip.width);
+    frame.height = static_cast<uint32_t>(clip.height);
+    frame.fourcc = PlanarFourcc(shape.chroma, shape.bitDepth);
+    frame.plane0 = bytes.data();
+    frame.lineSize0 = static_cast<uint32_t>(clip.width);
+    slots.push_back(std::make_unique<PreviewSlot>(width, height, shape.bitDepth, shape.chroma));
+    void* pointers[1] = {&slots.back()->frame};
+    result.puts.push_back(h264OutVideoPutFrameV(handle, &frame, TV_FRAME_OPT_RECON_PREVIEW, pointers));
+  }
+  result.done = h264OutVideoDone(handle, 0);
+  h264OutVideoFree(handle);
+  for (const auto& slot : slots) {
+    if (slot->delivered())
+      result.reconstructions.push_back(slot->Unpack());
+    else
+      ++result.previewsMissing;
+  }
+  result.stream = output.bytes();
+  return result;
+}
+
+// Empty when the stream decodes, strictly, to `frames` pictures equal to the reconstructions.
+std::string DecodesToReconstruction(const DriveResult& run, size_t frames) {
+  if (!DecoderAvailable()) return "";
+  const DecodedStream decoded = DecodeAnnexB(run.stream);
+  if (!decoded.ok) return "decoder: " + decoded.error;
+  if (run.reconstructions.size() != frames)
+    return std::to_string(run.reconstructions.size()) + " reconstructions for " + std::to_string(frames);
+  if (decoded.pictures.size() != frames)
+    return std::to_string(decoded.pictures.size()) + " pictures decoded for " + std::to_string(frames);
+  for (size_t i = 0; i < frames; ++i) {
+    const std::string difference = ComparePictures(run.reconstructions[i], decoded.pictures[i]);
+    if (!difference.empty()) return "picture " + std::to_string(i) + ": " + difference;
+  }
+  return "";
+}
+
+// Without detached threads the host's PutFrameV returns once the encoder is done with the frame it
+// decided; with no B pictures that is every frame. The validator keeps B pictures, scene detection and
+// parallel pictures away from this mode.
+TEST(AcceptedSettings, AnAttachedQueueReturnsFromEveryCall) {
+  struct Row {
+    const char* name;
+    int width, height, structure, threads, idrInterval;
+    Drive drive;
+  };
+  const Row rows[] = {
+      {"16x16, one frame", 16, 16, TV_PICTURE_PROGRESSIVE, 1, 4, {1}},
+      {"16x16, seven frames, eight threads", 16, 16, TV_PICTURE_PROGRESSIVE, 8, 4, {7}},
+      {"intra only", 64, 48, TV_PICTURE_PROGRESSIVE, 2, 1, {4}},
+      {"fields", 352, 320, TV_PICTURE_INTERLACED, 4, 4, {3}},
+      {"MBAFF", 352, 320, TV_PICTURE_MBAFF, 1, 4, {3}},
+      {"a flush in the middle", 64, 48, TV_PICTURE_PROGRESSIVE, 2, 4, {5, 0, 0, 2}},
+      {"output fails", 64, 48, TV_PICTURE_PROGRESSIVE, 2, 4, {5, 0, 0, 0, 100}},
+  };
+  for (const Row& r : rows) {
+    WithinSeconds(60, r.name, [&r] {
+      SCOPED_TRACE(r.name);
+      TestHost host;
+      MemoryOutputStream output(1 << 20);
+      SessionShape shape;
+      shape.width = r.width;
+      shape.height = r.height;
+      shape.structure = r.structure;
+      shape.threads = r.threads;
+      shape.idrInterval = r.idrInterval;
+      shape.reorderingDelay = 1;
+      EncoderSettings settings = SettingsFor(shape, host.getRc());
+      settings.detach_thread = 0;
+      ASSERT_NE(h264OutVideoChkSettings(host.getRc(), &settings, TV_CHECK_ADJUST), TV_RESULT_ERROR);
+      ASSERT_EQ(settings.detach_thread, 0);
+      ASSERT_EQ(settings.interlace_mode, r.structure);
+      const DriveResult run = RunDrive(settings, shape, r.drive, host.getRc(), output);
+      if (r.drive.failOutputBeyond != 0) {
+        // Once the output has failed, every later frame is refused and the end reports the failure.
+        ASSERT_FALSE(run.puts.empty());
+        EXPECT_EQ(run.puts.back(), TV_RESULT_ERROR);
+        EXPECT_NE(run.done, TV_RESULT_OK);
+        return;
+      }
+      ASSERT_EQ(run.puts, std::vector<int32_t>(static_cast<size_t>(r.drive.frames), TV_RESULT_OK));
+      if (r.drive.flushAfter != 0) {
+        EXPECT_EQ(run.flush, TV_RESULT_OK);
+      }
+      EXPECT_EQ(run.done, TV_RESULT_OK);
+      EXPECT_EQ(DecodesToReconstruction(run, static_cast<size_t>(r.drive.frames)), "");
+    });
+  }
+}
+
+}  // namespace
+}  // namespace tvh::test
