@@ -163,5 +163,62 @@ TEST(AcceptedSettings, AnAttachedQueueReturnsFromEveryCall) {
   }
 }
 
+// A height that the stream's crop rectangle cannot give exactly is rounded down by the validator with a
+// notice, like an odd one, and the stream then holds that many lines of the host's frames. Vertical crop
+// units (H.264 7.4.2.1.1): 4:2:0 crops by 2 lines in frames and by 4 in fields and MBAFF frames, 4:2:2 by
+// 1 and 2.
+TEST(AcceptedSettings, AHeightTheCropCannotSignalIsRoundedDown) {
+  struct Row {
+    int chroma, structure, width, height;
+    int codedHeight, codedStructure;  // after the check
+  };
+  const Row rows[] = {
+      {TV_CHROMA_420, TV_PICTURE_INTERLACED, 720, 578, 576, TV_PICTURE_INTERLACED},
+      {TV_CHROMA_420, TV_PICTURE_MBAFF, 720, 578, 576, TV_PICTURE_MBAFF},
+      {TV_CHROMA_420, TV_PICTURE_MBAFF, 352, 322, 320, TV_PICTURE_MBAFF},
+      // Rounded to 352x288 a picture is too small for fields, and goes progressive as such a one does.
+      {TV_CHROMA_420, TV_PICTURE_INTERLACED, 352, 290, 288, TV_PICTURE_PROGRESSIVE},
+      {TV_CHROMA_420, TV_PICTURE_PROGRESSIVE, 352, 290, 290, TV_PICTURE_PROGRESSIVE},
+      {TV_CHROMA_422, TV_PICTURE_INTERLACED, 352, 290, 290, TV_PICTURE_INTERLACED},
+      {TV_CHROMA_422, TV_PICTURE_MBAFF, 352, 290, 290, TV_PICTURE_MBAFF},
+      {TV_CHROMA_422, TV_PICTURE_PROGRESSIVE, 64, 42, 42, TV_PICTURE_PROGRESSIVE},
+  };
+  for (const Row& r : rows) {
+    const std::string name = std::string(r.chroma == TV_CHROMA_420 ? "4:2:0 " : "4:2:2 ") +
+                             (r.structure == TV_PICTURE_PROGRESSIVE ? "frames "
+                              : r.structure == TV_PICTURE_MBAFF     ? "MBAFF "
+                                                                    : "fields ") +
+                             std::to_string(r.width) + "x" + std::to_string(r.height);
+    WithinSeconds(120, name, [&r, &name] {
+      SCOPED_TRACE(name);
+      TestHost host;
+      MemoryOutputStream output(1 << 21);
+      SessionShape shape;
+      shape.width = r.width;
+      shape.height = r.height;
+      shape.chroma = r.chroma;
+      shape.structure = r.structure;
+      int32_t checked = -1;
+      const EncoderSettings settings = SettingsFor(shape, host.getRc(), &checked);
+      ASSERT_NE(checked, TV_RESULT_ERROR);
+      EXPECT_EQ(settings.def_horizontal_size, r.width);
+      EXPECT_EQ(settings.def_vertical_size, r.codedHeight);
+      EXPECT_EQ(settings.interlace_mode, r.codedStructure);
+      EXPECT_EQ(host.Saw(MessageKind::kInformation, "Provided resolution is not allowed. Adjusted to " +
+                                                        std::to_string(r.width) + "x" +
+                                                        std::to_string(r.codedHeight)),
+                r.codedHeight != r.height);
+      Drive drive;
+      drive.frames = 2;
+      drive.hostWidth = r.width;
+      drive.hostHeight = r.height;
+      const DriveResult run = RunDrive(settings, shape, drive, host.getRc(), output);
+      ASSERT_EQ(run.puts, std::vector<int32_t>(2, TV_RESULT_OK));
+      EXPECT_EQ(run.done, TV_RESULT_OK);
+      EXPECT_EQ(DecodesToReconstruction(run, 2), "");
+    });
+  }
+}
+
 }  // namespace
 }  // namespace tvh::test
