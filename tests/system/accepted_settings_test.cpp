@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "encoder/buffer_check.h"
 #include "public_session.h"
 #include "support/decoder.h"
 #include "support/host.h"
@@ -216,6 +218,68 @@ TEST(AcceptedSettings, AHeightTheCropCannotSignalIsRoundedDown) {
       ASSERT_EQ(run.puts, std::vector<int32_t>(2, TV_RESULT_OK));
       EXPECT_EQ(run.done, TV_RESULT_OK);
       EXPECT_EQ(DecodesToReconstruction(run, 2), "");
+    });
+  }
+}
+
+// The initial buffer fullness holds at least one frame period at the maximum rate, so that the first
+// access unit can be in the buffer by its removal time. The preset's fullness of 10 means 10 percent left
+// empty; read as 10 ticks of 90 kHz it is far too little, and is raised with a message (refused without
+// the adjust flag). In percent and in bits the field is the part left empty, so its upper end is the one
+// that is lowered.
+TEST(AcceptedSettings, AnInitialBufferFullnessHoldsTheFirstPicture) {
+  struct Row {
+    const char* name;
+    int mode, units, fullness;
+    int checkedFullness;  // with the adjust flag
+  };
+  // 352x288 at 25 fps, 6 Mbit/s on average and at most 8 (CBR: 6), a buffer of 8,000,000 bits: one frame
+  // period is 3600 ticks, 320,000 bits (240,000 in CBR), 4 percent (3 in CBR).
+  const Row rows[] = {
+      {"VBR, ticks, the preset's 10", TV_RATE_VBR, 2, 10, 3600},
+      {"CBR, ticks, the preset's 10", TV_RATE_CBR, 2, 10, 3600},
+      {"QP model, ticks, 1800", TV_RATE_QP_MODEL, 2, 1800, 3600},
+      {"VBR, ticks, 14400 kept", TV_RATE_VBR, 2, 14400, 14400},
+      {"QP model, percent, all empty", TV_RATE_QP_MODEL, 0, 100, 96},
+      {"CBR, percent, all empty", TV_RATE_CBR, 0, 100, 97},
+      {"VBR, bits, all empty", TV_RATE_VBR, 1, 8000000, 8000000 - 320000},
+      {"CBR, bits, 10 kept", TV_RATE_CBR, 1, 10, 10},
+  };
+  for (const Row& r : rows) {
+    WithinSeconds(120, r.name, [&r] {
+      SCOPED_TRACE(r.name);
+      TestHost host;
+      MemoryOutputStream output(1 << 21);
+      SessionShape shape;
+      shape.width = 352;
+      shape.height = 288;
+      EncoderSettings settings;
+      std::memset(&settings, 0, sizeof(settings));
+      h264OutVideoDefaultSettings(TV_PRESET_HIGH, 352, 288, TV_PICTURE_PROGRESSIVE, host.getRc(), &settings,
+                                  nullptr, 25.0);
+      settings.bit_rate_mode = r.mode;
+      if (r.units != 0) settings.bit_rate_buffer_size *= 8;  // bytes to bits
+      settings.vbv_buffer_units = r.units;
+      settings.vbv_buffer_fullness = r.fullness;
+      const bool adjusted = r.checkedFullness != r.fullness;
+      EncoderSettings unadjusted = settings;
+      EXPECT_EQ(h264OutVideoChkSettings(host.getRc(), &unadjusted, 0),
+                adjusted ? TV_RESULT_ERROR : TV_RESULT_OK);
+      EXPECT_EQ(host.Saw(MessageKind::kError, "E30(incorrect value " + std::to_string(r.fullness) + ")"),
+                adjusted);
+      ASSERT_NE(h264OutVideoChkSettings(host.getRc(), &settings, TV_CHECK_ADJUST), TV_RESULT_ERROR);
+      EXPECT_EQ(settings.vbv_buffer_fullness, r.checkedFullness);
+      ASSERT_EQ(settings.bit_rate_buffer_size, r.units == 0 ? 1000000 : 8000000);  // bytes in percent units
+
+      Drive drive;
+      drive.frames = 4;
+      const DriveResult run = RunDrive(settings, shape, drive, host.getRc(), output);
+      ASSERT_EQ(run.puts, std::vector<int32_t>(4, TV_RESULT_OK));
+      EXPECT_EQ(run.done, TV_RESULT_OK);
+      EXPECT_EQ(DecodesToReconstruction(run, 4), "");
+      const tvh::testing::BufferCheck buffer = tvh::testing::CheckBuffer(run.stream);
+      EXPECT_TRUE(buffer.hrd);
+      EXPECT_EQ(buffer.faults.empty() ? "" : buffer.faults.front(), "");
     });
   }
 }
