@@ -51,8 +51,7 @@ struct DriveResult {
   std::vector<int32_t> puts;  // the result of every PutFrameV
   int32_t flush = -1;
   int32_t done = -1;
-  std::vector<Picture> reconstructions;
-  int previewsMissing = 0;
+  std::vector<Picture> reconstructions;  // the delivered ones
   std::vector<uint8_t> stream;
 };
 
@@ -87,10 +86,7 @@ DriveResult RunDrive(const EncoderSettings& settings, const SessionShape& shape,
   result.done = h264OutVideoDone(handle, 0);
   h264OutVideoFree(handle);
   for (const auto& slot : slots) {
-    if (slot->delivered())
-      result.reconstructions.push_back(slot->Unpack());
-    else
-      ++result.previewsMissing;
+    if (slot->delivered()) result.reconstructions.push_back(slot->Unpack());
   }
   result.stream = output.bytes();
   return result;
@@ -113,22 +109,23 @@ std::string DecodesToReconstruction(const DriveResult& run, size_t frames) {
 }
 
 // Without detached threads the host's PutFrameV returns once the encoder is done with the frame it
-// decided; with no B pictures that is every frame. The validator keeps B pictures, scene detection and
-// parallel pictures away from this mode.
+// decided; with no B pictures that is every frame. The validator keeps B pictures (by detaching the
+// threads), scene detection and parallel pictures away from this mode.
 TEST(AcceptedSettings, AnAttachedQueueReturnsFromEveryCall) {
   struct Row {
     const char* name;
-    int width, height, structure, threads, idrInterval;
+    int width, height, structure, threads, idrInterval, reorderingDelay;
     Drive drive;
   };
   const Row rows[] = {
-      {"16x16, one frame", 16, 16, TV_PICTURE_PROGRESSIVE, 1, 4, {1}},
-      {"16x16, seven frames, eight threads", 16, 16, TV_PICTURE_PROGRESSIVE, 8, 4, {7}},
-      {"intra only", 64, 48, TV_PICTURE_PROGRESSIVE, 2, 1, {4}},
-      {"fields", 352, 320, TV_PICTURE_INTERLACED, 4, 4, {3}},
-      {"MBAFF", 352, 320, TV_PICTURE_MBAFF, 1, 4, {3}},
-      {"a flush in the middle", 64, 48, TV_PICTURE_PROGRESSIVE, 2, 4, {5, 0, 0, 2}},
-      {"output fails", 64, 48, TV_PICTURE_PROGRESSIVE, 2, 4, {5, 0, 0, 0, 100}},
+      {"16x16, one frame", 16, 16, TV_PICTURE_PROGRESSIVE, 1, 4, 1, {1}},
+      {"16x16, seven frames, eight threads", 16, 16, TV_PICTURE_PROGRESSIVE, 8, 4, 1, {7}},
+      {"intra only", 64, 48, TV_PICTURE_PROGRESSIVE, 2, 1, 1, {4}},
+      {"fields", 352, 320, TV_PICTURE_INTERLACED, 4, 4, 1, {3}},
+      {"MBAFF", 352, 320, TV_PICTURE_MBAFF, 1, 4, 1, {3}},
+      {"B pictures asked for, MBAFF", 352, 320, TV_PICTURE_MBAFF, 3, 8, 4, {6}},
+      {"a flush in the middle", 64, 48, TV_PICTURE_PROGRESSIVE, 2, 4, 1, {5, 0, 0, 2}},
+      {"output fails", 64, 48, TV_PICTURE_PROGRESSIVE, 2, 4, 1, {5, 0, 0, 0, 100}},
   };
   for (const Row& r : rows) {
     WithinSeconds(60, r.name, [&r] {
@@ -141,11 +138,11 @@ TEST(AcceptedSettings, AnAttachedQueueReturnsFromEveryCall) {
       shape.structure = r.structure;
       shape.threads = r.threads;
       shape.idrInterval = r.idrInterval;
-      shape.reorderingDelay = 1;
+      shape.reorderingDelay = r.reorderingDelay;
       EncoderSettings settings = SettingsFor(shape, host.getRc());
       settings.detach_thread = 0;
       ASSERT_NE(h264OutVideoChkSettings(host.getRc(), &settings, TV_CHECK_ADJUST), TV_RESULT_ERROR);
-      ASSERT_EQ(settings.detach_thread, 0);
+      ASSERT_EQ(settings.detach_thread, r.reorderingDelay > 1 ? 1 : 0);
       ASSERT_EQ(settings.interlace_mode, r.structure);
       const DriveResult run = RunDrive(settings, shape, r.drive, host.getRc(), output);
       if (r.drive.failOutputBeyond != 0) {
