@@ -106,7 +106,9 @@ typedef struct EncoderHandle EncoderHandle;
 #define TV_CHROMA_422 3
 #define TV_CHROMA_444 4
 
-/* vbv_buffer_units: how bit_rate_buffer_size, vbv_buffer_fullness and vbv_buffer_fullness_trg are read. */
+/* vbv_buffer_units: how bit_rate_buffer_size, vbv_buffer_fullness and vbv_buffer_fullness_trg are read.
+ * In percent and in bits a fullness v stands for the buffer less v (v is the part left empty), in ticks for
+ * v itself. The initial fullness must hold at least one frame period at max_bit_rate. */
 #define TV_VBV_UNITS_BYTES_PERCENT 0 /* size in bytes, fullness in percent */
 #define TV_VBV_UNITS_BITS 1          /* size and fullness in bits */
 #define TV_VBV_UNITS_BITS_TICKS 2    /* size in bits, fullness in 90 kHz clock ticks */
@@ -161,7 +163,8 @@ typedef struct EncoderSettings {
   int32_t reserved_16;
   int32_t interlace_mode;       /* E5: TV_PICTURE_*; -1 asks a preset for its default */
   int32_t def_horizontal_size;  /* E6: picture width in pixels (made even) */
-  int32_t def_vertical_size;    /* E7: picture height in pixels (made even) */
+  int32_t def_vertical_size;    /* E7: picture height in pixels (made even; 4:2:0 fields and MBAFF
+                                   without a crop rectangle: a multiple of 4) */
   double frame_rate;            /* E8: frames per second, at least 0.01 */
   int32_t num_reference_frames; /* E9: 0..16; the lists of field pictures hold the fields of 8 at most */
   int32_t search_range;         /* E10: motion search range in pixels, 0..8191 */

@@ -492,6 +492,7 @@ int Presets::RunCommonChecks(EncoderSettings* settings, unsigned options) {
                  report_.errors());
     return kRefused;
   }
+  FitHeightToCropUnit(*this, s);
 
   struct Group {
     void (*check)(Presets&, EncoderSettings&);
