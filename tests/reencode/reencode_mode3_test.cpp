@@ -222,6 +222,24 @@ TEST(ReencodeMode3, OtherSizesAndSliceOrderAreRefusedWithAMessage) {
   EXPECT_NE(std::string(aso.message).find("slice order"), std::string::npos);
 }
 
+// A 32x32 High 10 picture of four I_16x16 macroblocks at slice QP 0; in the fuzz seed the first one's
+// mb_qp_delta is -12, so its QP_Y is -12, which 10-bit samples allow and the engine cannot code.
+TEST(ReencodeMode3, ANegativeMacroblockQpIsRefusedWithAMessage) {
+  const Outcome atZero = Reencode(ReadStream("high10-intra-qp0.264"), 1000000, 0);
+  EXPECT_FALSE(atZero.failed);
+  EXPECT_EQ(atZero.pictures, 1);
+  std::ifstream in(std::string(TV_FUZZ_DATA) + "/corpus/compressed/high10-negative-mb-qp.bin",
+                   std::ios::binary);
+  std::vector<uint8_t> seed(std::istreambuf_iterator<char>(in), {});
+  ASSERT_GT(seed.size(), 1u);
+  seed.erase(seed.begin());  // the fuzz entry's selector byte
+  const Outcome negative = Reencode(seed, 1000000, 0);
+  EXPECT_TRUE(negative.failed);
+  ASSERT_NE(negative.message, nullptr);
+  EXPECT_STREQ(negative.message, "Re-encoding: input with a negative QP is not supported.");
+  EXPECT_EQ(negative.pictures, 0);
+}
+
 }  // namespace
 }  // namespace tvh::reencode
 
