@@ -357,10 +357,10 @@ int CVideoEncoderAVC::BuildCodingTools() {
 
   transform::InitIntraPredKernels(&intraKernels_, &cpuFeatures_);
   transform::InitResidualKernels(&residualKernels_, &cpuFeatures_);
-  dispatcher16_.Init(cpuFeatures_, std::clamp(state.settings().CpuOpt, 0, 9),
-                     static_cast<int>(std::max(sps.BitDepthLuma(), sps.BitDepthChroma())) > 8
-                         ? static_cast<int>(std::max(sps.BitDepthLuma(), sps.BitDepthChroma()))
-                         : 10);
+  // At the level SelectKernels chose; a rebuild in a running session leaves the table as it is.
+  dispatcher16_.SelectBitDepth(static_cast<int>(std::max(sps.BitDepthLuma(), sps.BitDepthChroma())) > 8
+                                   ? static_cast<int>(std::max(sps.BitDepthLuma(), sps.BitDepthChroma()))
+                                   : 10);
   if (!quantTablesReady_) {
     if (transform::AllocQuantTables(&quantTables_, allocFn()) != 0) {
       transform::FreeQuantTables(&quantTables_, freeFn());  // the blocks obtained before the failure
