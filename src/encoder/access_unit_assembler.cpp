@@ -90,8 +90,10 @@ void AccessUnitAssembler::FillEncodedPicture(EncodedPicture* out, const PictureJ
   out->displayNumber = s.PicNumOffset + display;
   out->codingNumber = s.PicNumOffset + static_cast<int32_t>(job.codingIndex);
   out->duration = static_cast<int32_t>(job.durationFields);
-  out->presentationTime = display + frameOffset;
-  out->decodingTime = static_cast<int32_t>(job.codingIndex) + frameOffset;
+  // The host's frame-number offset is a 32-bit word: its sums wrap as the word does.
+  out->presentationTime =
+      static_cast<int32_t>(static_cast<uint32_t>(display) + static_cast<uint32_t>(frameOffset));
+  out->decodingTime = static_cast<int32_t>(job.codingIndex + static_cast<uint32_t>(frameOffset));
   out->sceneKind = SceneKindOf(job.typeHint);
   out->chapterWord = frame != nullptr && frame->order.chapterNear ? 1 : 0;
   out->picStruct = static_cast<int32_t>(job.framePicStruct);
