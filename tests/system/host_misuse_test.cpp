@@ -354,6 +354,12 @@ TEST(HostMisuse, SettingsTheEncoderCannotCodeAreRefusedByTheCheck) {
          s.bit_depth_aux = 10;
        },
        "E137"},
+      {"alpha value beyond 9 bits", 8,
+       [](EncoderSettings& s) {
+         s.aux_format_idc = 1;
+         s.alpha_opaque_value = 512;
+       },
+       "alpha_opaque_value"},
       {"luma 10, chroma 9", 10, [](EncoderSettings& s) { s.bit_depth_chroma = 9; }, "E55"},
       {"luma 9, chroma 10", 9, [](EncoderSettings& s) { s.bit_depth_chroma = 10; }, "E55"},
   };
