@@ -746,6 +746,12 @@ typedef struct ChapterEntry {
 /*
  * InputFrame: one raw picture of up to four planes (h264OutVideoPutFrameV). The library makes an odd width or
  * height even in this record before it reads it. How many planes a format uses follows from its FourCC.
+ * Line sizes, here and in h264OutVideoPutFrame, are one rule for every FourCC: the signed distance in bytes
+ * from one row of a plane to the next, read as int32_t (0 with plane0 alone: the format's own). A value of
+ * 2^31 or more is negative: the rows run up in memory from the top row, at the plane pointer (bottom-up
+ * planes). A frame whose planes share one buffer (plane0 alone for a format of several planes, as
+ * h264OutVideoPutFrame gives) lays them one after the other, so its line size must be positive there. A line
+ * size of 2^31 (-2^31), and a negative one in a shared buffer, refuse the frame with a message.
  * With aux_format_idc above 0, plane 3 is the alpha plane of the auxiliary picture: one 8-bit sample per
  * pixel of the picture, lineSize3 bytes a line (0: the width); without it the frame is opaque throughout
  * (alpha_opaque_value).

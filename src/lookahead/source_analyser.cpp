@@ -100,7 +100,7 @@ bool OneBufferLayout(uint32_t fourcc, uint32_t w, uint32_t h, int32_t lineSize, 
   if (fourcc == 0x0c5a5958) return packed(6 * W);
   if (FourccIs(fourcc, {"Y41P", "Y411"})) return packed(((W + 7) & ~7) * 3 / 2);
   if (FourccIs(fourcc, {"v210"})) return packed((128 * W / 48 + 127) & ~127);
-  auto sizeOf = [&](int32_t s) { return static_cast<int64_t>(std::abs(s)); };
+  auto sizeOf = [&](int32_t s) { return std::abs(static_cast<int64_t>(s)); };
   if (FourccIs(fourcc, {"I444", "YV24", "R24P"}) || fourcc == 0x08595850) {
     const int32_t s = lineSize != 0 ? lineSize : W;
     planes(W, 3, {0, 0, 0}, {sizeOf(s) * H, 2 * sizeOf(s) * H});

@@ -313,7 +313,7 @@ TEST_F(ValidatorTest, ValuesThatCannotBeCodedAreRefused) {
        "General restriction E54(incorrect value 7): available range for bit_depth_luma is 8..10, default is "
        "8."},
       {[](EncoderSettings& r) { r.bit_depth_chroma = 8; },
-       "General restriction E55(incorrect value 8): available range for bit_depth_chroma is 9..10, default "
+       "General restriction E55(incorrect value 8): available range for bit_depth_chroma is 10..10, default "
        "is 10."},
       {[](EncoderSettings& r) { r.bit_depth_aux = 4; },
        "General restriction E138(incorrect value 4): available range for bit_depth_aux is 8..10, default is "
