@@ -118,6 +118,9 @@ struct RateControlSequence {
   uint32_t bitRateValue = 0;
   uint32_t cpbSizeValue = 0;
   uint32_t cbrFlag = 0;
+  // Bits of the buffering period's initial_cpb_removal_delay fields, the fewest of the signalled sets:
+  // no initial delay may exceed what they carry.
+  uint32_t initialDelayBits = 32;
   uint32_t maxBytesPerPicDenom = 0;  // VUI bitstream restriction
   // Where warnings go (the host's warning printer); null drops them.
   void (*warn)(void* context, const char* text) = nullptr;
@@ -150,7 +153,8 @@ struct RcPicture {
   int32_t lookaheadCount = 0;
 
   bool hasSourceFrame = false;
-  bool isLastFrame = false;  // the source frame is the last of the input
+  bool isLastFrame = false;   // the source frame is the last of the input
+  int32_t framesWaiting = 0;  // frames waiting in the source queue behind this one
   bool hasSourcePicture = false;
   int32_t sourceMeanLevel = 0;  // mean sample value of the source picture
   RcMasking masking;
