@@ -7,6 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -222,7 +224,15 @@ inline CaseOutcome RunCaseHere(const CaseSpec& c) {
   for (const auto& slot : slots) {
     if (slot->delivered()) recons.push_back(slot->Unpack());
   }
-  outcome = CheckStream(output.bytes(), recons, putFrames, clip);
+  const std::vector<uint8_t> stream = output.bytes();
+  // TV_SWEEP_DUMP names a file that receives the stream, to look at a case with other tools.
+  if (const char* dump = std::getenv("TV_SWEEP_DUMP"); dump != nullptr && *dump != 0) {
+    if (FILE* file = std::fopen(dump, "wb"); file != nullptr) {
+      std::fwrite(stream.data(), 1, stream.size(), file);
+      std::fclose(file);
+    }
+  }
+  outcome = CheckStream(stream, recons, putFrames, clip);
   outcome.frames = frames;
   if (outcome.status != CaseOutcome::kPassed) return outcome;
   // Every call returned success: the session printed no error while coding.
