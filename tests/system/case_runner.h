@@ -252,7 +252,7 @@ struct PendingCase {
 }  // namespace case_runner_detail
 
 // Runs the case on a thread of its own. A session that has not returned after `bound` fails as a hang;
-// its thread and everything it holds are left behind, so that the next case can run.
+// its thread and everything it holds, the active test host too, are left behind.
 inline CaseOutcome RunCase(const CaseSpec& c, std::chrono::seconds bound) {
   using namespace case_runner_detail;
   auto pending = std::make_shared<PendingCase>();

@@ -235,6 +235,12 @@ TEST_P(Sweep, RandomSettingsKeepTheirStreamsExact) {
     ++kinds[outcome.kind];
     std::printf("sweep FAIL seed %u [%s] %s :: %s\n", c.seed, outcome.kind.c_str(), Describe(c).c_str(),
                 outcome.detail.c_str());
+    // A hung session keeps its host, and a process holds one host at a time: no case can follow it here.
+    if (outcome.kind == "hang") {
+      std::printf("sweep: stopped at the hang of seed %u; go on with TV_SWEEP_SEED=%u\n", c.seed, c.seed + 1);
+      std::fflush(stdout);
+      std::_Exit(1);
+    }
     if (shrink) {
       const CaseSpec minimal = ShrinkCase(c, outcome.kind, bound);
       std::printf("sweep MINIMAL seed %u [%s] %s\n", c.seed, outcome.kind.c_str(), Describe(minimal).c_str());
