@@ -1,8 +1,11 @@
-// A check of a byte stream against the coded picture buffer that it signals (Annex C), from the stream's
+// A check of a byte stream against the coded picture buffers that it signals (Annex C), from the stream's
 // bytes alone: the HRD parameters of its SPS, the buffering-period and picture-timing SEI, and the size
-// of every access unit. It follows C.1 for schedule 0 of the NAL set (or the VCL set when only that is
-// signalled) and reports underflows (a picture arriving after its removal time), overflows (the
-// buffer above its size just before a removal) and two pictures given one output time.
+// of every access unit. It follows C.1 for the last schedule of each signalled set: the NAL set counts
+// every byte of the byte stream (a Type II stream), the VCL set only the VCL and filler NAL units (a
+// Type I stream). It reports underflows (a picture arriving after its removal time), overflows (the
+// buffer above its size just before a removal), an initial delay of 0 or longer than the buffer takes to
+// fill at the signalled rate (C.1.1), a later buffering period whose initial delay is off the arrival
+// schedule (C.3), and two pictures given one output time.
 // Access units of a sequence whose SPS signals no buffer model (compressed input passed through or coded
 // again between the encoder's own sequences) still arrive at the stream's rate and fill the buffer, each
 // taken to leave one frame period after the one before; the first buffering period after them leaves one
@@ -21,7 +24,9 @@
 namespace tvh::testing {
 
 struct BufferCheck {
-  bool hrd = false;  // the SPS signals an HRD
+  bool hrd = false;         // the SPS signals an HRD
+  bool vclChecked = false;  // both sets are signalled and the VCL set was checked too
+  // The first signalled set (NAL, else VCL).
   bool cbr = false;
   double bitRate = 0;
   double cpbSize = 0;
@@ -34,8 +39,8 @@ struct BufferCheck {
   // slice unit in bytes, start code included.
   std::vector<int64_t> unitBits;
   std::vector<int64_t> largestSliceBytes;
-  std::vector<std::string> faults;
-  double peakFullness = 0;  // bits, just before a removal
+  std::vector<std::string> faults;  // those of the VCL set begin with "VCL "
+  double peakFullness = 0;          // bits, just before a removal, of the first signalled set
 };
 
 namespace buffer_check_detail {
@@ -47,19 +52,37 @@ struct Unit {
   uint32_t type;
 };
 
+// One set's pair of a buffering period, for the schedule that the HRD record describes.
+struct InitialDelay {
+  uint32_t delay = 0;
+  uint32_t offset = 0;
+};
+
 struct Timing {
   bool bufferingPeriod = false;
-  uint32_t initialDelay = 0;
-  uint32_t initialOffset = 0;
+  InitialDelay nal;
+  InitialDelay vcl;
   bool timed = false;
   uint32_t cpbRemovalDelay = 0;
   uint32_t dpbOutputDelay = 0;
 };
 
-inline void ParseSei(const Unit& u, const Parsets::HrdRecord& hrd, Timing* t) {
+// The pairs of one set: cpb_cnt_minus1 + 1 of them; the record describes the last schedule.
+inline InitialDelay ReadInitialDelays(HeaderBitReader& r, const Parsets::HrdRecord& hrd) {
+  InitialDelay pair;
+  for (uint32_t i = 0; i <= hrd.cpb_cnt_minus1 && !r.HasError(); ++i) {
+    pair.delay = r.ReadBits(hrd.initial_cpb_removal_delay_length_minus1 + 1);
+    pair.offset = r.ReadBits(hrd.initial_cpb_removal_delay_length_minus1 + 1);
+  }
+  return pair;
+}
+
+inline void ParseSei(const Unit& u, const Parsets::VuiRecord& vui, Timing* t) {
   HeaderBitReader r;
   if (!r.Load(u.data, u.size)) return;
   r.ReadBits(8);
+  // The delays of the picture timing have the lengths of either set (they agree when both are present).
+  const Parsets::HrdRecord& timing = vui.nal_hrd_parameters_present_flag ? vui.nalHrd : vui.vclHrd;
   while (r.BitsLeft() > 16 && !r.HasError()) {
     uint32_t type = 0, size = 0, byte = 0;
     while ((byte = r.ReadBits(8)) == 0xff) type += 255;
@@ -69,17 +92,141 @@ inline void ParseSei(const Unit& u, const Parsets::HrdRecord& hrd, Timing* t) {
     const int32_t end = r.BitsLeft() - static_cast<int32_t>(8 * size);
     if (type == 0) {
       r.ReadUe();
-      // The NAL set comes first, so the first pair is the model's in either case.
-      t->initialDelay = r.ReadBits(hrd.initial_cpb_removal_delay_length_minus1 + 1);
-      t->initialOffset = r.ReadBits(hrd.initial_cpb_removal_delay_length_minus1 + 1);
+      if (vui.nal_hrd_parameters_present_flag) t->nal = ReadInitialDelays(r, vui.nalHrd);
+      if (vui.vcl_hrd_parameters_present_flag) t->vcl = ReadInitialDelays(r, vui.vclHrd);
       t->bufferingPeriod = true;
     } else if (type == 1) {
-      t->cpbRemovalDelay = r.ReadBits(hrd.cpb_removal_delay_length_minus1 + 1);
-      t->dpbOutputDelay = r.ReadBits(hrd.dpb_output_delay_length_minus1 + 1);
+      t->cpbRemovalDelay = r.ReadBits(timing.cpb_removal_delay_length_minus1 + 1);
+      t->dpbOutputDelay = r.ReadBits(timing.dpb_output_delay_length_minus1 + 1);
       t->timed = true;
     }
     if (r.BitsLeft() > end) r.SkipBits(r.BitsLeft() - end);
   }
+}
+
+// What one set's buffer sees of the stream.
+struct ModelInput {
+  const Parsets::HrdRecord* hrd;
+  bool vcl;                            // the VCL set: its delays in the buffering periods
+  const char* prefix;                  // in front of each fault
+  const std::vector<int64_t>* bits;    // per access unit, as this set counts them
+  const std::vector<Timing>* timings;  // per access unit
+  const std::vector<bool>* modelled;   // per access unit: its sequence signals a buffer model
+  double tick;
+};
+
+struct ModelResult {
+  std::vector<std::string> faults;
+  std::vector<double> removal;  // per access unit, seconds
+  double peakFullness = 0;
+};
+
+inline double BitRate(const Parsets::HrdRecord& hrd) {
+  return static_cast<double>(uint64_t{hrd.bit_rate_value_minus1 + 1u} << (6 + hrd.bit_rate_scale));
+}
+inline double CpbSize(const Parsets::HrdRecord& hrd) {
+  return static_cast<double>(uint64_t{hrd.cpb_size_value_minus1 + 1u} << (4 + hrd.cpb_size_scale));
+}
+
+// The arrival and removal times of C.1.2 and C.1.3 for one set, and the faults of C.1.1 and C.3.
+inline ModelResult RunModel(const ModelInput& in) {
+  ModelResult out;
+  const bool cbr = in.hrd->cbr_flag != 0;
+  const double bitRate = BitRate(*in.hrd);
+  const double cpbSize = CpbSize(*in.hrd);
+  const double tick = in.tick;
+  const std::vector<int64_t>& bits = *in.bits;
+  const std::string set = in.prefix;
+  // C.1.1: the initial delay may not exceed the time that the buffer takes to fill at the rate.
+  const double longestDelay = 90000.0 * cpbSize / bitRate;
+
+  double previousFinal = 0, anchorRemoval = 0;
+  InitialDelay initial;
+  bool afterUnmodelled = false;  // the access unit before had no model: removals go on frame by frame
+  std::vector<double> arrivalStart, arrivalEnd;
+  std::vector<double>& removal = out.removal;
+  for (size_t n = 0; n < bits.size(); ++n) {
+    const Timing& t = (*in.timings)[n];
+    const std::string where = set + "access unit " + std::to_string(n) + ": ";
+    if (n > 0 && !(*in.modelled)[n]) {
+      const double tr = removal.back() + 2 * tick;
+      const double ta = previousFinal;
+      previousFinal = ta + bits[n] / bitRate;
+      arrivalStart.push_back(ta);
+      arrivalEnd.push_back(previousFinal);
+      removal.push_back(tr);
+      afterUnmodelled = true;
+      continue;
+    }
+    if (n == 0 && !t.bufferingPeriod) {
+      out.faults.push_back(where + "no buffering period");
+      return out;
+    }
+    const InitialDelay& signalled = in.vcl ? t.vcl : t.nal;
+    // Removal time (C.1.2): from the initial delay, then from the last buffering-period picture.
+    double tr = 0;
+    bool onSchedule = n > 0;  // a later buffering period whose delay C.3 ties to the arrivals
+    if (n == 0) {
+      tr = signalled.delay / 90000.0;
+    } else if (afterUnmodelled) {
+      tr = removal.back() + 2 * tick;
+      afterUnmodelled = false;
+      onSchedule = false;
+      if (!t.bufferingPeriod) out.faults.push_back(where + "no buffering period after units without a model");
+    } else {
+      tr = anchorRemoval + tick * t.cpbRemovalDelay;
+    }
+    double earliest = 0;
+    if (t.bufferingPeriod) {
+      if (signalled.delay == 0) out.faults.push_back(where + "initial_cpb_removal_delay 0");
+      if (signalled.delay > longestDelay + 1e-6) {
+        out.faults.push_back(where + "initial_cpb_removal_delay " + std::to_string(signalled.delay) +
+                             " beyond the buffer's " + std::to_string(longestDelay));
+      }
+      // C.3: the delay of a later buffering period is the time from the arrival of the access unit
+      // before to this removal; at most that in VBR, that to the tick (floor to ceiling) in CBR.
+      if (onSchedule) {
+        const double gap = 90000.0 * (tr - previousFinal);
+        const bool early = signalled.delay > std::ceil(gap - 1e-6);
+        const bool late = cbr && signalled.delay < std::floor(gap + 1e-6);
+        if (early || late) {
+          out.faults.push_back(where + "initial_cpb_removal_delay " + std::to_string(signalled.delay) +
+                               " off the arrival schedule's " + std::to_string(gap));
+        }
+      }
+      initial = signalled;
+      earliest = tr - initial.delay / 90000.0;
+      anchorRemoval = tr;
+    } else {
+      earliest = tr - (initial.delay + initial.offset) / 90000.0;
+    }
+    const double ta = n == 0 ? 0.0 : cbr ? previousFinal : std::max(previousFinal, earliest);
+    const double taf = ta + bits[n] / bitRate;
+    previousFinal = taf;
+    if (taf > tr + 1e-9) {
+      out.faults.push_back(where + "underflow by " + std::to_string((taf - tr) * bitRate) + " bits");
+    }
+    arrivalStart.push_back(ta);
+    arrivalEnd.push_back(taf);
+    removal.push_back(tr);
+  }
+  // Fullness just before each removal: what has arrived by then less what was removed before.
+  double removed = 0;
+  for (size_t n = 0; n < removal.size(); ++n) {
+    double arrived = 0;
+    for (size_t m = 0; m < removal.size() && arrivalStart[m] < removal[n]; ++m) {
+      const double part = (std::min(removal[n], arrivalEnd[m]) - arrivalStart[m]) * bitRate;
+      arrived += std::min(part, static_cast<double>(bits[m]));
+    }
+    const double fullness = arrived - removed;
+    out.peakFullness = std::max(out.peakFullness, fullness);
+    if (fullness > cpbSize + 1.0) {
+      out.faults.push_back(set + "access unit " + std::to_string(n) + ": overflow by " +
+                           std::to_string(fullness - cpbSize) + " bits");
+    }
+    removed += static_cast<double>(bits[n]);
+  }
+  return out;
 }
 
 }  // namespace buffer_check_detail
@@ -139,113 +286,76 @@ inline BufferCheck CheckBuffer(const std::vector<uint8_t>& stream) {
     }
   }
   out.accessUnits = static_cast<int>(accessUnits.size());
+  // The VCL set's bits: its NAL units without start codes or the zero bytes that follow them.
+  std::vector<int64_t> vclBits;
   for (size_t n = 0; n < accessUnits.size(); ++n) {
     const std::vector<size_t>& au = accessUnits[n];
     const uint64_t first = units[au.front()].offset;
     const uint64_t last =
         n + 1 < accessUnits.size() ? units[accessUnits[n + 1].front()].offset : stream.size();
     out.unitBits.push_back(static_cast<int64_t>(last - first) * 8);
-    int64_t largest = 0;
+    int64_t largest = 0, vcl = 0;
     for (size_t i : au) {
-      if (units[i].type != 1 && units[i].type != 5) continue;
+      const Unit& u = units[i];
+      if (u.type == 1 || u.type == 5 || u.type == 12) {
+        uint64_t bytes = u.size;
+        while (bytes > 1 && u.data[bytes - 1] == 0) --bytes;
+        vcl += static_cast<int64_t>(bytes) * 8;
+      }
+      if (u.type != 1 && u.type != 5) continue;
       const uint64_t end = i + 1 < units.size() ? units[i + 1].offset : stream.size();
-      largest = std::max<int64_t>(largest, static_cast<int64_t>(end - units[i].offset));
+      largest = std::max<int64_t>(largest, static_cast<int64_t>(end - u.offset));
     }
     out.largestSliceBytes.push_back(largest);
+    vclBits.push_back(vcl);
   }
   if (!sps || !sps->vui_parameters_present_flag) return out;
   const Parsets::VuiRecord& vui = sps->vui;
   const bool nal = vui.nal_hrd_parameters_present_flag != 0;
-  out.hrd = nal || vui.vcl_hrd_parameters_present_flag;
+  const bool vcl = vui.vcl_hrd_parameters_present_flag != 0;
+  out.hrd = nal || vcl;
   if (!out.hrd || !vui.timing_info_present_flag) return out;
-  const Parsets::HrdRecord& hrd = nal ? vui.nalHrd : vui.vclHrd;
-  out.cbr = hrd.cbr_flag != 0;
-  out.bitRate = static_cast<double>(uint64_t{hrd.bit_rate_value_minus1 + 1u} << (6 + hrd.bit_rate_scale));
-  out.cpbSize = static_cast<double>(uint64_t{hrd.cpb_size_value_minus1 + 1u} << (4 + hrd.cpb_size_scale));
+  const Parsets::HrdRecord& first = nal ? vui.nalHrd : vui.vclHrd;
+  out.cbr = first.cbr_flag != 0;
+  out.bitRate = BitRate(first);
+  out.cpbSize = CpbSize(first);
   const double tick = static_cast<double>(vui.num_units_in_tick) / vui.time_scale;
 
-  double previousFinal = 0, anchorRemoval = 0;
-  uint32_t initialDelay = 0, initialOffset = 0;
-  bool afterUnmodelled = false;  // the access unit before had no model: removals go on frame by frame
-  std::vector<double> arrivalStart, arrivalEnd, removal, outputTimes;
+  std::vector<Timing> timings(accessUnits.size());
   for (size_t n = 0; n < accessUnits.size(); ++n) {
-    const std::vector<size_t>& au = accessUnits[n];
-    const int64_t bits = out.unitBits[n];
-    Timing t;
-    for (size_t i : au) {
-      if (units[i].type == 6) ParseSei(units[i], hrd, &t);
+    for (size_t i : accessUnits[n]) {
+      if (units[i].type == 6) ParseSei(units[i], vui, &timings[n]);
       if (units[i].type == 12) ++out.fillerUnits;
     }
-    if (t.bufferingPeriod) ++out.bufferingPeriods;
-    if (t.timed) ++out.timedPictures;
-    const std::string where = "access unit " + std::to_string(n) + ": ";
-    if (n > 0 && !modelled[n]) {
-      const double tr = removal.back() + 2 * tick;
-      const double ta = previousFinal;
-      previousFinal = ta + bits / out.bitRate;
-      arrivalStart.push_back(ta);
-      arrivalEnd.push_back(previousFinal);
-      removal.push_back(tr);
-      afterUnmodelled = true;
-      continue;
-    }
-    if (n == 0 && !t.bufferingPeriod) {
-      out.faults.push_back(where + "no buffering period");
-      return out;
-    }
-    // Removal time (C.1.2): from the initial delay, then from the last buffering-period picture.
-    double tr = 0;
-    if (n == 0) {
-      tr = t.initialDelay / 90000.0;
-    } else if (afterUnmodelled) {
-      tr = removal.back() + 2 * tick;
-      afterUnmodelled = false;
-      if (!t.bufferingPeriod) out.faults.push_back(where + "no buffering period after units without a model");
+    if (timings[n].bufferingPeriod) ++out.bufferingPeriods;
+    if (timings[n].timed) ++out.timedPictures;
+  }
+  ModelResult primary;
+  if (nal) primary = RunModel({&vui.nalHrd, false, "", &out.unitBits, &timings, &modelled, tick});
+  if (vcl) {
+    ModelResult model = RunModel({&vui.vclHrd, true, nal ? "VCL " : "", &vclBits, &timings, &modelled, tick});
+    if (nal) {
+      out.vclChecked = true;
+      primary.faults.insert(primary.faults.end(), model.faults.begin(), model.faults.end());
     } else {
-      tr = anchorRemoval + tick * t.cpbRemovalDelay;
+      primary = std::move(model);
     }
-    double earliest = 0;
-    if (t.bufferingPeriod) {
-      initialDelay = t.initialDelay;
-      initialOffset = t.initialOffset;
-      earliest = tr - initialDelay / 90000.0;
-      anchorRemoval = tr;
-    } else {
-      earliest = tr - (initialDelay + initialOffset) / 90000.0;
-    }
-    const double ta = n == 0 ? 0.0 : out.cbr ? previousFinal : std::max(previousFinal, earliest);
-    const double taf = ta + bits / out.bitRate;
-    previousFinal = taf;
-    if (taf > tr + 1e-9) {
-      out.faults.push_back(where + "underflow by " + std::to_string((taf - tr) * out.bitRate) + " bits");
-    }
-    // Each picture leaves the picture buffer at its own output time (C.2.2), never before its removal.
-    const double output = tr + tick * t.dpbOutputDelay;
+  }
+  out.faults = std::move(primary.faults);
+  out.peakFullness = primary.peakFullness;
+  // Each picture leaves the picture buffer at its own output time (C.2.2), never before its removal.
+  std::vector<double> outputTimes;
+  for (size_t n = 0; n < primary.removal.size(); ++n) {
+    if (n > 0 && !modelled[n]) continue;
+    const double output = primary.removal[n] + tick * timings[n].dpbOutputDelay;
     for (size_t m = 0; m < outputTimes.size(); ++m) {
-      if (std::abs(outputTimes[m] - output) < tick / 4) {
-        out.faults.push_back(where + "the output time of access unit " + std::to_string(m));
+      if (outputTimes[m] >= 0 && std::abs(outputTimes[m] - output) < tick / 4) {
+        out.faults.push_back("access unit " + std::to_string(n) + ": the output time of access unit " +
+                             std::to_string(m));
       }
     }
+    outputTimes.resize(n, -1.0);
     outputTimes.push_back(output);
-    arrivalStart.push_back(ta);
-    arrivalEnd.push_back(taf);
-    removal.push_back(tr);
-  }
-  // Fullness just before each removal: what has arrived by then less what was removed before.
-  double removed = 0;
-  for (size_t n = 0; n < removal.size(); ++n) {
-    double arrived = 0;
-    for (size_t m = 0; m < removal.size() && arrivalStart[m] < removal[n]; ++m) {
-      const double part = (std::min(removal[n], arrivalEnd[m]) - arrivalStart[m]) * out.bitRate;
-      arrived += std::min(part, static_cast<double>(out.unitBits[m]));
-    }
-    const double fullness = arrived - removed;
-    out.peakFullness = std::max(out.peakFullness, fullness);
-    if (fullness > out.cpbSize + 1.0) {
-      out.faults.push_back("access unit " + std::to_string(n) + ": overflow by " +
-                           std::to_string(fullness - out.cpbSize) + " bits");
-    }
-    removed += static_cast<double>(out.unitBits[n]);
   }
   return out;
 }
