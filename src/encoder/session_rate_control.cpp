@@ -25,13 +25,13 @@ uint32_t InputNotFinished(const RcPicture& r) {
 }
 
 // The HRD parameters that the buffer model follows: the NAL set when it is signalled, else the VCL set.
-// A stream that signals neither still has its buffer kept at the rate and size of the settings, which
-// the NAL set holds all the same.
-const HrdParametersRecord& ModelHrd(const SeqParameterSetRecord& sps) {
-  const bool signalled = sps.vui_parameters_present_flag != 0;
-  if (signalled && !sps.vui.nal_hrd_parameters_present_flag && sps.vui.vcl_hrd_parameters_present_flag)
-    return sps.vui.vclHrd;
-  return sps.vui.nalHrd;
+// A stream that signals neither keeps its buffer all the same, at the rate and size of the settings,
+// which the NAL set holds.
+const HrdParametersRecord* ModelHrd(const SeqParameterSetRecord& sps) {
+  const VuiParametersRecord& vui = sps.vui;
+  const bool vclOnly = sps.vui_parameters_present_flag && !vui.nal_hrd_parameters_present_flag &&
+                       vui.vcl_hrd_parameters_present_flag;
+  return vclOnly ? &vui.vclHrd : &vui.nalHrd;
 }
 
 }  // namespace
@@ -63,20 +63,13 @@ RateControlSequence SessionRateControl::DescribeSequence(SequenceContext* sequen
   d.picSizeInMbs = mb.widthMbs * mb.heightMbs;
   d.numUnitsInTick = std::max(sps.vui.num_units_in_tick, 1u);
   d.timeScale = std::max(sps.vui.time_scale, 1u);
-  const HrdParametersRecord& hrd = ModelHrd(sps);
-  d.bitRateScale = hrd.bit_rate_scale;
-  d.cpbSizeScale = hrd.cpb_size_scale;
-  d.bitRateValue = hrd.bitRateValue[0];
-  d.cpbSizeValue = hrd.cpbSizeValue[0];
-  d.cbrFlag = hrd.cbr_flag[0];
-  if (sps.vui_parameters_present_flag) {
-    const VuiParametersRecord& vui = sps.vui;
-    if (vui.nal_hrd_parameters_present_flag)
-      d.initialDelayBits =
-          std::min(d.initialDelayBits, vui.nalHrd.initial_cpb_removal_delay_length_minus1 + 1);
-    if (vui.vcl_hrd_parameters_present_flag)
-      d.initialDelayBits =
-          std::min(d.initialDelayBits, vui.vclHrd.initial_cpb_removal_delay_length_minus1 + 1);
+  if (const HrdParametersRecord* hrd = ModelHrd(sps); hrd != nullptr) {
+    d.bitRateScale = hrd->bit_rate_scale;
+    d.cpbSizeScale = hrd->cpb_size_scale;
+    d.bitRateValue = hrd->bitRateValue[0];
+    d.cpbSizeValue = hrd->cpbSizeValue[0];
+    d.cbrFlag = hrd->cbr_flag[0];
+    d.initialDelayBits = hrd->initial_cpb_removal_delay_length_minus1 + 1;
   }
   d.maxBytesPerPicDenom = sps.vui_parameters_present_flag && sps.vui.bitstream_restriction_flag
                               ? sps.vui.max_bytes_per_pic_denom
@@ -92,13 +85,10 @@ int SessionRateControl::Init(SequenceContext* sequence, const HostCallbacks* cal
   sequence_ = sequence;
   callbacks_ = callbacks;
   reorderDelayTicks_ = reorderDelayTicks;
-  {
-    std::lock_guard<std::mutex> lock(estimateMutex_);
-    sizeFactors_ = SizeFactors{};
-  }
   underflowWarned_.store(false);
   {
     std::lock_guard<std::mutex> lock(estimateMutex_);
+    sizeFactors_ = SizeFactors{};
     for (TypeEstimate& estimate : lastEstimates_) estimate = TypeEstimate{};
   }
   outputTicks_ = lastBufferingPeriodTicks_ = codingNumber_ = 0;

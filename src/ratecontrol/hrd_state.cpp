@@ -82,11 +82,10 @@ void HRD_State::Init(const RateControlSequence& sequence, const WorkingSettings&
   if (videoType == 83 || videoType == 84 || videoType == 85 || videoType == 131) {
     maxInitialDelay_ = std::min(maxInitialDelay_, 90000);
   }
-  // The delay must also fit its field in the buffering-period SEI, which would otherwise carry it modulo
-  // its length; a start fullness beyond that delay is not reached before the first removal.
-  const int64_t fieldLimit = (int64_t{1} << std::clamp(sequence.initialDelayBits, 1u, 32u)) - 1;
-  const bool fieldBinds = fieldLimit < maxInitialDelay_;
-  if (fieldBinds) maxInitialDelay_ = static_cast<int32_t>(fieldLimit);
+  // The delays must fit the buffering period's fields, which some formats keep short.
+  if (sequence.initialDelayBits < 32) {
+    maxInitialDelay_ = std::min(maxInitialDelay_, (1 << sequence.initialDelayBits) - 1);
+  }
 
   for (int t = 0; t < 4; ++t) {
     maxFrameBits_[t] = settings.rc.maxFrameSize[t];
@@ -95,11 +94,6 @@ void HRD_State::Init(const RateControlSequence& sequence, const WorkingSettings&
 
   initialFullness_ = FullnessFromSetting(settings.rc.CpbFullness, settings.rc.CpbFullnessUnits, cpbSize_,
                                          bitRate_, initialFullness_);
-  if (fieldBinds) {
-    initialFullness_ =
-        std::min(initialFullness_,
-                 SaturateToInt(std::floor(static_cast<double>(maxInitialDelay_) * bitRate_ / k90kHz)));
-  }
   targetFullness_ = FullnessFromSetting(settings.rc.CpbFullnessTarget, settings.rc.CpbFullnessUnits, cpbSize_,
                                         bitRate_, targetFullness_);
 

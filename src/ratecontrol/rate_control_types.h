@@ -118,9 +118,7 @@ struct RateControlSequence {
   uint32_t bitRateValue = 0;
   uint32_t cpbSizeValue = 0;
   uint32_t cbrFlag = 0;
-  // Bits of the buffering period's initial_cpb_removal_delay fields, the fewest of the signalled sets:
-  // no initial delay may exceed what they carry.
-  uint32_t initialDelayBits = 32;
+  uint32_t initialDelayBits = 32;    // initial_cpb_removal_delay_length_minus1 + 1
   uint32_t maxBytesPerPicDenom = 0;  // VUI bitstream restriction
   // Where warnings go (the host's warning printer); null drops them.
   void (*warn)(void* context, const char* text) = nullptr;

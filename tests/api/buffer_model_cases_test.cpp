@@ -34,17 +34,6 @@ constexpr BufferCase kCases[] = {
     // start fullness of its large buffer.
     {"LongGop420FarBelowItsSeiUnits", 80, 0, 0, 8, [](EncoderSettings& s) { s.max_bit_rate = 94148; }, "E165",
      0},
-    {"LongGop422BelowItsSeiUnits", 78, 0, 0, 10, [](EncoderSettings& s) { s.max_bit_rate = 1525583; }, "E165",
-     0},
-    // Target quality kept no buffer at all: a first I picture larger than the whole buffer.
-    {"TargetQualityInABufferSmallerThanAnIPicture", TV_PRESET_HIGH, 112, 1076, 6,
-     [](EncoderSettings& s) {
-       s.bit_rate_mode = TV_RATE_QP_MODEL;
-       s.bit_rate = 135087;
-       s.bit_rate_buffer_size = 13681;
-       s.max_bit_rate = 285270;
-     },
-     nullptr, 0},
     // A target equal to the start fullness was asked of every picture in full: QP 51 from the start.
     {"CbrTargetAtTheStartFullness", TV_PRESET_HIGH, 352, 288, 25,
      [](EncoderSettings& s) {

@@ -80,10 +80,16 @@ TEST_F(ValidatorTest, CpbHoldsFourFramesAndFullnessStaysInItsUnit) {
   EXPECT_TRUE(
       PrinterCapture::HasError("General restriction E30(incorrect value 101): initial buffer fullness must "
                                "be less than 100 percent."));
-  EXPECT_TRUE(PrinterCapture::HasInfo("2 error(s) were found while bitrate values check."));
+  // An empty buffer at the start leaves the first picture no room: a frame at 6 Mbit/s takes 30 percent
+  // of the buffer as given, and a quarter of the four-frame buffer it is adjusted to.
+  EXPECT_TRUE(
+      PrinterCapture::HasError("General restriction E166(incorrect value 101): initial buffer fullness must "
+                               "leave one frame at max_bit_rate in the buffer (70 percent)."))
+      << Lines();
+  EXPECT_TRUE(PrinterCapture::HasInfo("3 error(s) were found while bitrate values check."));
   EXPECT_EQ(Check(s, TV_CHECK_ADJUST), kAdjusted);
   EXPECT_EQ(s.bit_rate_buffer_size, 120000);
-  EXPECT_EQ(s.vbv_buffer_fullness, 100);
+  EXPECT_EQ(s.vbv_buffer_fullness, 75);
 }
 
 TEST_F(ValidatorTest, AFourFrameMinimumBeyond31BitsIsReportedAsItIs) {

@@ -78,6 +78,37 @@ void CheckFixedSeiRate(Reporter& report, EncoderSettings& s) {
   s.max_bit_rate = static_cast<int32_t>(carried);
 }
 
+// The first picture arrives in the buffer from its start, and is removed once the start fullness has
+// arrived: a start below one frame period at the maximum rate leaves it no room at any QP. The record
+// holds the fullness in 90 kHz units (2), else the room left empty, in percent (0) or bits (1).
+void CheckStartFullness(Reporter& report, EncoderSettings& s, int64_t cpb, const char* unitWord) {
+  if (cpb <= 0 || s.max_bit_rate <= 0) return;
+  const double frameBits = static_cast<double>(s.max_bit_rate) / std::max(s.frame_rate, 0.01);
+  int64_t bound;
+  bool tooLow;
+  switch (s.vbv_buffer_units) {
+    case 0:
+      bound = static_cast<int64_t>(std::floor(100.0 - 100.0 * frameBits / static_cast<double>(cpb)));
+      tooLow = s.vbv_buffer_fullness > bound;
+      break;
+    case 1:
+      bound = cpb - static_cast<int64_t>(std::ceil(frameBits));
+      tooLow = s.vbv_buffer_fullness > bound;
+      break;
+    default:
+      bound = static_cast<int64_t>(std::ceil(90000.0 / std::max(s.frame_rate, 0.01)));
+      tooLow = s.vbv_buffer_fullness < bound;
+      break;
+  }
+  if (!tooLow || bound < 0) return;
+  report.Error(Mute::kMuted,
+               "General restriction E%d(incorrect value %d): initial buffer fullness must leave one frame at "
+               "max_bit_rate in the buffer (%d %s)%s",
+               166, s.vbv_buffer_fullness, static_cast<int>(std::min<int64_t>(bound, 0x7fffffff)), unitWord,
+               report.End(". Adjusted"));
+  if (report.adjust()) s.vbv_buffer_fullness = static_cast<int32_t>(std::min<int64_t>(bound, 0x7fffffff));
+}
+
 }  // namespace
 
 void CheckBitrate(Presets& preset, EncoderSettings& s) {
@@ -153,6 +184,7 @@ void CheckBitrate(Presets& preset, EncoderSettings& s) {
         s.vbv_buffer_fullness_trg, static_cast<int>(limit), unitWord, report.End(". Adjusted"));
     if (report.adjust()) s.vbv_buffer_fullness_trg = static_cast<int32_t>(limit);
   }
+  CheckStartFullness(report, s, cpb, unitWord);
 }
 
 namespace {
