@@ -34,10 +34,13 @@ struct SessionShape {
 };
 
 inline ChromaFormat ClipChroma(int chroma) {
-  return chroma == TV_CHROMA_422 ? ChromaFormat::k422 : ChromaFormat::k420;
+  return chroma == TV_CHROMA_444   ? ChromaFormat::k444
+         : chroma == TV_CHROMA_422 ? ChromaFormat::k422
+                                   : ChromaFormat::k420;
 }
 
 inline uint32_t PlanarFourcc(int chroma, int bitDepth) {
+  if (chroma == TV_CHROMA_444) return bitDepth > 8 ? TV_FOURCC_X4(bitDepth) : TV_FOURCC_I444;
   if (bitDepth > 8) return chroma == TV_CHROMA_422 ? TV_FOURCC_X2(bitDepth) : TV_FOURCC_X0(bitDepth);
   return chroma == TV_CHROMA_422 ? TV_FOURCC_I422 : TV_FOURCC_I420;
 }

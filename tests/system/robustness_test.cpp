@@ -2,17 +2,20 @@
 // turn, the output stream refusing each access unit in turn, four instances at once, and a seeded sweep of
 // random settings whose streams must decode to the encoder's own reconstruction.
 //
-// TV_SWEEP_CASES sets the number of sweep cases (default 24) and TV_SWEEP_SEED the first seed.
+// The sweep's switches are listed at the sweep below.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <new>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "case_runner.h"
 #include "public_session.h"
 #include "support/decoder.h"
 #include "support/host.h"
@@ -190,121 +193,73 @@ TEST(Robustness, SettingsRecordAtAFourByteBoundaryIsChecked) {
   }
 }
 
-// Random settings of the kinds sessions code today: constant QP, progressive, I, P and non-reference B.
-struct SweepCase {
-  SessionShape shape;
-  EncoderSettings settings;
-  bool valid = false;
-  std::string description;
-};
-
-SweepCase MakeSweepCase(uint32_t seed, TvGetRcFunc getRc) {
-  std::mt19937 rng(seed);
-  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  SweepCase c;
-  SessionShape& s = c.shape;
-  s.seed = seed;
-  s.width = 2 * pick(8, 96);
-  s.height = 2 * pick(8, 72);
-  s.chroma = pick(0, 2) == 0 ? TV_CHROMA_422 : TV_CHROMA_420;
-  s.bitDepth = pick(0, 2) == 0 ? 10 : 8;
-  s.frames = pick(1, 9);
-  s.idrInterval = pick(0, 3) == 0 ? 1 : pick(2, 12);
-  s.reorderingDelay = pick(1, 4);
-  s.qpI = pick(0, 51);
-  s.qpP = pick(0, 51);
-  s.qpB = pick(0, 51);
-  s.entropy = pick(0, 1);
-  s.slices = pick(0, 2) == 0 ? pick(1, 4) : 1;
-  s.threads = pick(1, 4);
-  s.references = pick(1, 4);
-  EncoderSettings& e = c.settings;
-  e = SettingsFor(s, getRc);
-  e.use_deblocking_filter = pick(0, 3) == 0 ? 0 : 1;
-  e.deblocking_alphaC0_offset = pick(-6, 6);
-  e.deblocking_beta_offset = pick(-6, 6);
-  e.cb_offset = pick(-12, 12);
-  e.cr_offset = pick(-12, 12);
-  e.me_subpel_mode = pick(0, 3);
-  e.search_range = pick(0, 3) == 0 ? pick(0, 8) : pick(8, 64);
-  e.rd_optimization = pick(0, 1);
-  e.use_hadamard_transform = pick(0, 2);
-  e.enable_fast_intra_decisions = pick(0, 2);
-  e.enable_fast_inter_decisions = pick(0, 2);
-  e.inter_search_shape = pick(0, 1);
-  e.cpu_opt = pick(0, 9);
-  e.constrained_intra_pred = pick(0, 4) == 0 ? 1 : 0;
-  e.write_au_delimiters = pick(0, 1);
-  e.denoise_strength_y = pick(0, 3) == 0 ? pick(1, 100) : 0;
-  e.denoise_strength_c = pick(0, 3) == 0 ? pick(1, 100) : 0;
-  e.enable_intra_pcm = pick(0, 5) == 0 ? 1 : 0;
-  e.calc_quality = pick(0, 1);
-  if (pick(0, 3) == 0) {
-    e.use_scaling_matrix = 1;
-    for (int i = 0; i < 8; ++i) e.scaling_list_present[i] = pick(0, 1);
-    uint8_t* lists[8] = {e.intra_y_4x4_scaling_list, e.intra_cb_4x4_scaling_list, e.intra_cr_4x4_scaling_list,
-                         e.inter_y_4x4_scaling_list, e.inter_cb_4x4_scaling_list, e.inter_cr_4x4_scaling_list,
-                         e.intra_y_8x8_scaling_list, e.inter_y_8x8_scaling_list};
-    for (int i = 0; i < 8; ++i) {
-      const int n = i < 6 ? 16 : 64;
-      for (int j = 0; j < n; ++j) lists[i][j] = static_cast<uint8_t>(pick(4, 255));
-      if (pick(0, 5) == 0) lists[i][0] = 0;  // the default list
-    }
-  }
-  // Now and then something sessions cannot code yet, which Init must refuse.
-  if (pick(0, 9) == 0) e.b_slice_reference = 1;
-  if (pick(0, 19) == 0) e.interlace_mode = TV_PICTURE_INTERLACED;
-  c.valid = h264OutVideoChkSettings(getRc, &e, 0) == TV_RESULT_OK;
-  char text[256];
-  std::snprintf(
-      text, sizeof(text),
-      "seed %u: %dx%d chroma %d depth %d frames %d idr %d reorder %d qp %d/%d/%d entropy %d slices %d "
-      "threads %d refs %d cpu %d",
-      seed, e.def_horizontal_size, e.def_vertical_size, e.chroma_format, e.bit_depth_luma, s.frames,
-      e.idr_interval, e.reordering_delay, e.quant_pI, e.quant_pP, e.quant_pB, e.entropy_coding_mode,
-      e.slice_arg, e.num_threads, e.num_reference_frames, e.cpu_opt);
-  c.description = text;
-  return c;
-}
-
 int EnvironmentNumber(const char* name, int fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != 0 ? std::atoi(value) : fallback;
 }
 
-TEST(Robustness, RandomSettingsDecodeToTheReconstruction) {
-  const int cases = EnvironmentNumber("TV_SWEEP_CASES", 24);
+// The sweep over the whole settings record: each seed draws a case (settings_sweep.h) that case_runner.h
+// runs and checks. The seeds are split into blocks that ctest runs side by side.
+//   TV_SWEEP_CASES       cases in all (default 96; the sanitizer builds run fewer)
+//   TV_SWEEP_SEED        the first seed (default 1)
+//   TV_SWEEP_KEEP_GOING  1: go on after a failure, one "sweep FAIL" line per failing case
+//   TV_SWEEP_SHRINK      1: shrink each failing case and print it as "sweep MINIMAL"
+//   TV_SWEEP_BOUND       seconds before a session counts as hung (default 90)
+constexpr int kSweepBlocks = 4;
+
+class Sweep : public ::testing::TestWithParam<int> {};
+
+TEST_P(Sweep, RandomSettingsKeepTheirStreamsExact) {
+  const int cases = EnvironmentNumber("TV_SWEEP_CASES", 96);
   const uint32_t first = static_cast<uint32_t>(EnvironmentNumber("TV_SWEEP_SEED", 1));
-  int coded = 0, invalid = 0, refused = 0, failed = 0;
-  for (int i = 0; i < cases; ++i) {
-    TestHost host;
-    SweepCase c = MakeSweepCase(first + static_cast<uint32_t>(i), host.getRc());
-    if (!c.valid) {
-      ++invalid;
+  const bool keepGoing = EnvironmentNumber("TV_SWEEP_KEEP_GOING", 0) != 0;
+  const bool shrink = EnvironmentNumber("TV_SWEEP_SHRINK", 0) != 0;
+  const std::chrono::seconds bound(EnvironmentNumber("TV_SWEEP_BOUND", 90));
+  const int perBlock = (cases + kSweepBlocks - 1) / kSweepBlocks;
+  const int begin = GetParam() * perBlock;
+  const int end = std::min(cases, begin + perBlock);
+  int passed = 0, skipped = 0, failed = 0;
+  std::map<std::string, int> kinds;
+  for (int i = begin; i < end; ++i) {
+    const CaseSpec c = DrawCase(first + static_cast<uint32_t>(i));
+    const CaseOutcome outcome = RunCase(c, bound);
+    if (outcome.status == CaseOutcome::kPassed) {
+      ++passed;
       continue;
     }
-    SCOPED_TRACE(c.description);
-    c.shape.width = c.settings.def_horizontal_size;
-    c.shape.height = c.settings.def_vertical_size;
-    MemoryOutputStream output(1 << 20);
-    const SessionRun run = RunSession(c.settings, c.shape, host.getRc(), output.stream());
-    ASSERT_TRUE(run.created);
-    if (run.init != TV_RESULT_OK) {
-      ++refused;
+    if (outcome.status == CaseOutcome::kSkipped) {
+      ++skipped;
       continue;
     }
-    ++coded;
-    const bool ok = run.firstPutFailure == TV_RESULT_OK && run.done == TV_RESULT_OK;
-    EXPECT_TRUE(ok) << "put " << run.firstPutFailure << " done " << run.done;
-    const std::string mismatch = DecodesToReconstruction(output.bytes(), run, c.shape.frames);
-    EXPECT_EQ(mismatch, "");
-    if (!ok || !mismatch.empty()) ++failed;
-    EXPECT_EQ(host.allocator().live(), 0);
+    ++failed;
+    ++kinds[outcome.kind];
+    std::printf("sweep FAIL seed %u [%s] %s :: %s\n", c.seed, outcome.kind.c_str(), Describe(c).c_str(),
+                outcome.detail.c_str());
+    // A hung session keeps its host, and a process holds one host at a time: no case can follow it here.
+    if (outcome.kind == "hang") {
+      std::printf("sweep: stopped at the hang of seed %u; go on with TV_SWEEP_SEED=%u\n", c.seed, c.seed + 1);
+      std::fflush(stdout);
+      std::_Exit(1);
+    }
+    if (shrink) {
+      const CaseSpec minimal = ShrinkCase(c, outcome.kind, bound);
+      std::printf("sweep MINIMAL seed %u [%s] %s\n", c.seed, outcome.kind.c_str(), Describe(minimal).c_str());
+    }
+    std::fflush(stdout);
+    if (!keepGoing) {
+      ADD_FAILURE() << "seed " << c.seed << " [" << outcome.kind << "] " << Describe(c) << ": "
+                    << outcome.detail << "\nrepeat it alone with TV_SWEEP_SEED=" << c.seed
+                    << " TV_SWEEP_CASES=1";
+      break;
+    }
   }
-  std::printf("sweep: %d cases from seed %u: %d coded, %d refused by Init, %d invalid, %d failed\n", cases,
-              first, coded, refused, invalid, failed);
-  EXPECT_GT(coded, 0);
+  std::printf("sweep: seeds %u to %u: %d passed, %d skipped, %d failed\n", first + begin, first + end - 1,
+              passed, skipped, failed);
+  for (const auto& [kind, count] : kinds) std::printf("sweep kind [%s] %d\n", kind.c_str(), count);
+  EXPECT_EQ(failed, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, Sweep, ::testing::Range(0, kSweepBlocks));
 
 }  // namespace
 }  // namespace tvh::test

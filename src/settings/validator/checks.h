@@ -3,6 +3,8 @@
 // reporter and adjusts the record when the reporter's adjust switch is set.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "settings/preset_registry.h"
@@ -15,6 +17,26 @@ namespace tvh::settings {
 void CheckResolutionCrop(Presets& preset, EncoderSettings& settings);
 // Group 2: every field against its range.
 void CheckValueRanges(Presets& preset, EncoderSettings& settings);
+
+// The rules of group 2 as data, in the order the check visits them, for tools that walk the record.
+enum class RangeKind : uint8_t {
+  kRange,         // lo..hi, default def
+  kZeroExcluded,  // lo..hi without 0; a 0 takes the default even without the adjust flag
+  kPositive,      // 0 and up
+  kFlag,          // any non-zero value becomes 1, silently
+  kSpecial,       // a rule of its own over one or more fields (no name or offset)
+};
+struct FieldRange {
+  RangeKind kind;
+  const char* name;  // as the messages print it
+  size_t offset;     // of the int32_t field in the record
+  int32_t lo;
+  int32_t hi;
+  int32_t def;
+};
+size_t ValueRangeCount();
+// Rule `index`, its bounds as they stand for `settings` (some depend on fields visited before).
+FieldRange ValueRangeAt(size_t index, const EncoderSettings& settings);
 // Groups 3 to 5: what the profile allows, the VUI colour description, SEI that the preset forbids.
 void CheckProfileRestrictions(Presets& preset, EncoderSettings& settings);
 void CheckColour(Presets& preset, EncoderSettings& settings);

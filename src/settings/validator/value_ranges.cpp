@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "h264/level_limits.h"
 #include "settings/validator/checks.h"
@@ -11,13 +12,7 @@
 namespace tvh::settings {
 namespace {
 
-enum class Kind : uint8_t {
-  kRange,         // lo..hi, default def
-  kZeroExcluded,  // lo..hi without 0; a 0 takes the default even without the adjust flag
-  kPositive,      // 0 and up
-  kFlag,          // any non-zero value becomes 1, silently
-  kSpecial,       // a rule of its own
-};
+using Kind = RangeKind;
 
 struct Bounds {
   int32_t lo;
@@ -305,8 +300,8 @@ constexpr RangeRule ZeroExcluded(int e, const char* name, size_t offset, int32_t
 constexpr RangeRule Positive(int e, const char* name, size_t offset) {
   return {Kind::kPositive, e, name, offset, {}};
 }
-constexpr RangeRule Flag(size_t offset) {
-  return {Kind::kFlag, 0, nullptr, offset, {}};
+constexpr RangeRule Flag(const char* name, size_t offset) {
+  return {Kind::kFlag, 0, name, offset, {0, 1, 0}};
 }
 constexpr RangeRule Special(void (*rule)(Presets&, EncoderSettings&)) {
   return {Kind::kSpecial, 0, nullptr, 0, {}, nullptr, rule};
@@ -342,7 +337,7 @@ constexpr RangeRule kRules[] = {
     Special(CheckFrameRate),
     Range(9, "num_reference_frames", TV_AT(num_reference_frames), 0, 16, 2),
     Range(10, "search_range", TV_AT(search_range), 0, 8191, 63),
-    Flag(TV_AT(rd_optimization)),
+    Flag("rd_optimization", TV_AT(rd_optimization)),
     Range(12, "max_l0_active", TV_AT(max_l0_active), 0, 31, 0),
     Range(13, "max_l1_active", TV_AT(max_l1_active), 0, 31, 0),
     Range(14, "quant_pI", TV_AT(quant_pI), 0, 51, 28),
@@ -369,22 +364,22 @@ constexpr RangeRule kRules[] = {
     Positive(36, "max_frame_size[1]", TV_ELEMENT(max_frame_size, 1)),
     Positive(36, "max_frame_size[2]", TV_ELEMENT(max_frame_size, 2)),
     Positive(36, "max_frame_size[3]", TV_ELEMENT(max_frame_size, 3)),
-    Flag(TV_AT(hrd_maintain)),
+    Flag("hrd_maintain", TV_AT(hrd_maintain)),
     Dynamic(38, "min_frame_size[0]", TV_ELEMENT(min_frame_size, 0), MinFrameSizeBounds<0>),
     Dynamic(38, "min_frame_size[1]", TV_ELEMENT(min_frame_size, 1), MinFrameSizeBounds<1>),
     Dynamic(38, "min_frame_size[2]", TV_ELEMENT(min_frame_size, 2), MinFrameSizeBounds<2>),
     Dynamic(38, "min_frame_size[3]", TV_ELEMENT(min_frame_size, 3), MinFrameSizeBounds<3>),
-    Flag(TV_AT(rate_control_flag)),
+    Flag("rate_control_flag", TV_AT(rate_control_flag)),
     Positive(40, "smooth_factor", TV_AT(smooth_factor)),
-    Flag(TV_AT(hrd_preview)),
+    Flag("hrd_preview", TV_AT(hrd_preview)),
     Range(42, "use_deblocking_filter", TV_AT(use_deblocking_filter), 0, 1, 1),
     Range(43, "deblocking_alphaC0_offset", TV_AT(deblocking_alphaC0_offset), -6, 6, -2),
     Range(44, "deblocking_beta_offset", TV_AT(deblocking_beta_offset), -6, 6, -1),
     Positive(45, "adaptive_deblocking", TV_AT(adaptive_deblocking)),
     Range(46, "video_type", TV_AT(video_type), 0, 135, 0),
     Dynamic(47, "video_pulldown_flag", TV_AT(video_pulldown_flag), PulldownBounds),
-    Flag(TV_AT(colour_description_present)),
-    Flag(TV_AT(extended_sar)),
+    Flag("colour_description_present", TV_AT(colour_description_present)),
+    Flag("extended_sar", TV_AT(extended_sar)),
     Range(53, "stream_type", TV_AT(stream_type), 0, 3, 2),
     Special(CheckLumaDepth),
     Special(CheckChromaDepth),
@@ -392,35 +387,35 @@ constexpr RangeRule kRules[] = {
     Range(57, "pic_init_qp", TV_AT(pic_init_qp), 0, 51, 0),
     Range(58, "pic_init_qs", TV_AT(pic_init_qs), 0, 51, 0),
     Range(59, "vui_presentation", TV_AT(vui_presentation), 0, 2047, 0),
-    Flag(TV_AT(write_au_delimiters)),
+    Flag("write_au_delimiters", TV_AT(write_au_delimiters)),
     Range(61, "write_seq_end_code", TV_AT(write_seq_end_code), 0, 2, 0),
     Range(62, "write_timestamps", TV_AT(write_timestamps), 0, 2, 0),
     Positive(63, "timestamp_offset", TV_AT(timestamp_offset)),
-    Flag(TV_AT(drop_frame_timecode)),
-    Flag(TV_AT(write_single_sei)),
-    Flag(TV_AT(write_seq_par_set)),
+    Flag("drop_frame_timecode", TV_AT(drop_frame_timecode)),
+    Flag("write_single_sei", TV_AT(write_single_sei)),
+    Flag("write_seq_par_set", TV_AT(write_seq_par_set)),
     Range(67, "write_pic_par_set", TV_AT(write_pic_par_set), 0, 2, 0),
     Range(68, "log2_max_poc", TV_AT(log2_max_poc), 4, 16, 8),
     Special(CheckLog2MaxFrameNum),
     Special(CheckPicOrderCntType),
-    Flag(TV_AT(bottom_field_pic_order_in_frame_present)),
-    Flag(TV_AT(fixed_frame_rate)),
-    Flag(TV_AT(tick_doubling)),
+    Flag("bottom_field_pic_order_in_frame_present", TV_AT(bottom_field_pic_order_in_frame_present)),
+    Flag("fixed_frame_rate", TV_AT(fixed_frame_rate)),
+    Flag("tick_doubling", TV_AT(tick_doubling)),
     Range(74, "frame_packing_arrangement_mode", TV_AT(frame_packing_arrangement_mode), 0, 5, 0),
     Range(75, "stream_creation_product_info", TV_AT(stream_creation_product_info), 0, 2, 0),
-    Flag(TV_AT(write_pic_timing_sei)),
+    Flag("write_pic_timing_sei", TV_AT(write_pic_timing_sei)),
     Range(77, "write_settings_info", TV_AT(write_settings_info), 0, 2, 1),
-    Flag(TV_AT(frame_num_gaps_allowed_flag)),
+    Flag("frame_num_gaps_allowed_flag", TV_AT(frame_num_gaps_allowed_flag)),
     Range(79, "vcsd_mode", TV_AT(vcsd_mode), 0, 1, 1),
-    Flag(TV_AT(preset_fixed_slices)),
+    Flag("preset_fixed_slices", TV_AT(preset_fixed_slices)),
     Dynamic(81, "slice_arg", TV_AT(slice_arg), SliceBounds),
-    Flag(TV_AT(b_slice_reference)),
-    Flag(TV_AT(b_slice_pyramid)),
+    Flag("b_slice_reference", TV_AT(b_slice_reference)),
+    Flag("b_slice_pyramid", TV_AT(b_slice_pyramid)),
     Range(84, "cb_offset", TV_AT(cb_offset), -51, 51, 0),
     Range(85, "cr_offset", TV_AT(cr_offset), -51, 51, 0),
     Range(86, "me_subpel_mode", TV_AT(me_subpel_mode), 0, 3, 0),
-    Flag(TV_AT(me_weighted_p_mode)),
-    Flag(TV_AT(me_weighted_b_mode)),
+    Flag("me_weighted_p_mode", TV_AT(me_weighted_p_mode)),
+    Flag("me_weighted_b_mode", TV_AT(me_weighted_b_mode)),
     Range(153, "enable_fast_intra_decisions", TV_AT(enable_fast_intra_decisions), 0, 2, 0),
     Range(154, "enable_fast_inter_decisions", TV_AT(enable_fast_inter_decisions), 0, 2, 0),
     ZeroExcluded(91, "pic_ar_x", TV_AT(pic_ar_x), -1, 1024, -1),
@@ -428,29 +423,29 @@ constexpr RangeRule kRules[] = {
     Range(93, "calc_quality", TV_AT(calc_quality), 0, 3, 0),
     Range(94, "cpu_opt", TV_AT(cpu_opt), 0, 9, 0),
     Range(95, "num_threads", TV_AT(num_threads), 0, 256, 0),
-    Flag(TV_AT(live_mode)),
+    Flag("live_mode", TV_AT(live_mode)),
     Range(97, "buffering", TV_AT(buffering), 0, 30, 0),
     Range(98, "max_quant", TV_AT(max_quant), 0, 51, 0),
     Dynamic(99, "min_quant", TV_AT(min_quant), MinQuantBounds),
     Positive(100, "max_slice_size", TV_AT(max_slice_size)),
     Dynamic(101, "encoding_buffering", TV_AT(encoding_buffering), EncodingBufferingBounds),
     Range(102, "air_mode", TV_AT(air_mode), 0, 4, 0),
-    Flag(TV_AT(detach_thread)),
-    Flag(TV_AT(constrained_intra_pred)),
+    Flag("detach_thread", TV_AT(detach_thread)),
+    Flag("constrained_intra_pred", TV_AT(constrained_intra_pred)),
     Range(105, "air_split_frequency", TV_AT(air_split_frequency), 0, 64, 0),
     Range(106, "air_qp_offset", TV_AT(air_qp_offset), -10, 10, 0),
     Range(107, "convert_pixel_range", TV_AT(convert_pixel_range), 0, 4, 0),
     Range(108, "deinterlacing_mode", TV_AT(deinterlacing_mode), 0, 4, 0),
     Dynamic(109, "min_idr_interval", TV_AT(min_idr_interval), MinIdrBounds),
-    Flag(TV_AT(adaptive_b_frames)),
+    Flag("adaptive_b_frames", TV_AT(adaptive_b_frames)),
     Positive(111, "idr_frequency", TV_AT(idr_frequency)),
     Range(112, "field_order", TV_AT(field_order), 0, 1, 0),
-    Flag(TV_AT(intra_on_gop_grid)),
-    Flag(TV_AT(isolated_gops)),
-    Flag(TV_AT(leading_b_frames)),
-    Flag(TV_AT(fast_multi_ref_me)),
-    Flag(TV_AT(fast_sub_block_me)),
-    Flag(TV_AT(allow_out_of_pic_mvs)),
+    Flag("intra_on_gop_grid", TV_AT(intra_on_gop_grid)),
+    Flag("isolated_gops", TV_AT(isolated_gops)),
+    Flag("leading_b_frames", TV_AT(leading_b_frames)),
+    Flag("fast_multi_ref_me", TV_AT(fast_multi_ref_me)),
+    Flag("fast_sub_block_me", TV_AT(fast_sub_block_me)),
+    Flag("allow_out_of_pic_mvs", TV_AT(allow_out_of_pic_mvs)),
     Range(119, "constrained_ref_list", TV_AT(constrained_ref_list), 0, 2, 0),
     Special(CheckModeMasks),
     Range(128, "fast_rd_optimization", TV_AT(fast_rd_optimization), 0, 2, 0),
@@ -473,17 +468,17 @@ constexpr RangeRule kRules[] = {
     Special(CheckAuxDepth),
     Range(152, "num_parallel_pics", TV_AT(num_parallel_pics), 0, 8, 0),
     Range(156, "motion_search_pattern", TV_AT(motion_search_pattern), 0, 4, 0),
-    Flag(TV_AT(alpha_incr_flag)),
-    Flag(TV_AT(use_scaling_matrix)),
-    Flag(TV_ELEMENT(scaling_list_present, 0)),
-    Flag(TV_ELEMENT(scaling_list_present, 1)),
-    Flag(TV_ELEMENT(scaling_list_present, 2)),
-    Flag(TV_ELEMENT(scaling_list_present, 3)),
-    Flag(TV_ELEMENT(scaling_list_present, 4)),
-    Flag(TV_ELEMENT(scaling_list_present, 5)),
-    Flag(TV_ELEMENT(scaling_list_present, 6)),
-    Flag(TV_ELEMENT(scaling_list_present, 7)),
-    Flag(TV_AT(normalize_dts)),
+    Flag("alpha_incr_flag", TV_AT(alpha_incr_flag)),
+    Flag("use_scaling_matrix", TV_AT(use_scaling_matrix)),
+    Flag("scaling_list_present[0]", TV_ELEMENT(scaling_list_present, 0)),
+    Flag("scaling_list_present[1]", TV_ELEMENT(scaling_list_present, 1)),
+    Flag("scaling_list_present[2]", TV_ELEMENT(scaling_list_present, 2)),
+    Flag("scaling_list_present[3]", TV_ELEMENT(scaling_list_present, 3)),
+    Flag("scaling_list_present[4]", TV_ELEMENT(scaling_list_present, 4)),
+    Flag("scaling_list_present[5]", TV_ELEMENT(scaling_list_present, 5)),
+    Flag("scaling_list_present[6]", TV_ELEMENT(scaling_list_present, 6)),
+    Flag("scaling_list_present[7]", TV_ELEMENT(scaling_list_present, 7)),
+    Flag("normalize_dts", TV_AT(normalize_dts)),
     Range(157, "display_primaries_x[0]", TV_ELEMENT(display_primaries_x, 0), -1, 50000, -1),
     Range(157, "display_primaries_x[1]", TV_ELEMENT(display_primaries_x, 1), -1, 50000, -1),
     Range(157, "display_primaries_x[2]", TV_ELEMENT(display_primaries_x, 2), -1, 50000, -1),
@@ -505,6 +500,17 @@ constexpr RangeRule kRules[] = {
 
 void CheckValueRanges(Presets& preset, EncoderSettings& settings) {
   for (const RangeRule& rule : kRules) ApplyRule(preset, settings, rule);
+}
+
+size_t ValueRangeCount() {
+  return std::size(kRules);
+}
+
+FieldRange ValueRangeAt(size_t index, const EncoderSettings& settings) {
+  const RangeRule& rule = kRules[index];
+  Bounds b = rule.dynamicBounds != nullptr ? rule.dynamicBounds(settings) : rule.bounds;
+  if (rule.kind == Kind::kPositive) b = {0, INT32_MAX, 0};
+  return {rule.kind, rule.name, rule.offset, b.lo, b.hi, b.def};
 }
 
 }  // namespace tvh::settings

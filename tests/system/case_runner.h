@@ -1,0 +1,327 @@
+// Runs one settings case through the public functions and holds its stream to everything it promises:
+// the session returns within a time bound (a hang fails the case instead of the test run), every call
+// reports the truth, every frame put in decodes strictly to its reconstruction preview, at the size put
+// in, and the stream keeps the buffer model that it signals.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "encoder/buffer_check.h"
+#include "public_session.h"
+#include "settings_sweep.h"
+#include "support/decoder.h"
+#include "support/host.h"
+
+namespace tvh::test {
+
+struct CaseOutcome {
+  enum Status { kPassed, kSkipped, kFailed };
+  Status status = kPassed;
+  std::string kind;    // a short name of the failure, the same for faults of one kind
+  std::string detail;  // what exactly failed
+  int frames = 0;      // frames put in
+};
+
+namespace case_runner_detail {
+
+inline CaseOutcome Failure(std::string kind, std::string detail) {
+  return {CaseOutcome::kFailed, std::move(kind), std::move(detail)};
+}
+
+// Macroblocks that a case may code in all its frames, so that a case takes seconds at any picture size.
+inline constexpr int kMacroblockBudget = 12000;
+
+inline int FramesWithinBudget(const CaseSpec& c, const EncoderSettings& s) {
+  const int mbs = ((s.def_horizontal_size + 15) / 16) * ((s.def_vertical_size + 15) / 16);
+  return std::max(1, std::min(c.frames, kMacroblockBudget / std::max(mbs, 1)));
+}
+
+inline ClipSpec CaseClip(const CaseSpec& c, const EncoderSettings& s, int frames) {
+  ClipSpec clip;
+  clip.width = s.def_horizontal_size;
+  clip.height = s.def_vertical_size;
+  clip.frames = frames;
+  clip.bitDepth = s.bit_depth_luma;
+  clip.chroma = ClipChroma(s.chroma_format);
+  clip.seed = c.seed + 1;
+  clip.interlaced = s.interlace_mode != TV_PICTURE_PROGRESSIVE;
+  if (c.noisy) {
+    clip.noise = 40;
+    clip.panX = 3.5;
+    clip.panY = -1.25;
+    if (frames > 8) clip.cuts = {frames / 2};
+  } else {
+    clip.noise = 2;
+  }
+  return clip;
+}
+
+// The kind of a buffer fault: its words up to the figures.
+inline std::string BufferFaultKind(const std::string& fault) {
+  const std::string set = fault.rfind("VCL ", 0) == 0 ? "VCL " : "";
+  for (const char* kind : {"underflow", "overflow", "beyond the buffer", "off the arrival schedule",
+                           "initial_cpb_removal_delay 0", "no buffering period", "output time"}) {
+    if (fault.find(kind) != std::string::npos) return "buffer: " + set + kind;
+  }
+  return "buffer: " + set + "other";
+}
+
+// The frame options of one frame: the preview always, the case's events of that frame now and then.
+struct FrameOptions {
+  uint32_t bits = TV_FRAME_OPT_RECON_PREVIEW;
+  std::vector<void*> pointers;
+  CpbFullnessTarget target{};
+  uint32_t pictureType = 0;
+  UserDataItem item{};
+  std::vector<uint8_t> payload;
+};
+
+inline void AddEvent(FrameOptions& o, const FrameEvent& e) {
+  switch (e.kind) {
+    case FrameEvent::kPictureType:
+      o.bits |= TV_FRAME_OPT_PICTURE_TYPE;
+      o.pictureType = static_cast<uint32_t>(e.value);
+      break;
+    case FrameEvent::kChapterStart:
+      o.bits |= TV_FRAME_OPT_CHAPTER_START;
+      break;
+    case FrameEvent::kUserData:
+      o.bits |= TV_FRAME_OPT_SEI_PICTURE;
+      o.payload.assign(static_cast<size_t>(e.value), 0);
+      for (size_t i = 0; i < o.payload.size(); ++i) o.payload[i] = static_cast<uint8_t>(i * 37 + 11);
+      o.item.type = TV_USER_DATA_UNREGISTERED;
+      o.item.size = static_cast<uint32_t>(o.payload.size());
+      o.item.data = o.payload.data();
+      o.item.field = 2;
+      break;
+    case FrameEvent::kFullnessTarget:
+      o.bits |= TV_FRAME_OPT_CPB_FULLNESS_TARGET;
+      o.target.value = static_cast<uint32_t>(e.value);
+      break;
+    default:
+      break;
+  }
+}
+
+// The option pointers in the order of the option bits' list.
+inline void** OptionPointers(FrameOptions& o, PreviewFrame* preview) {
+  o.pointers.clear();
+  o.pointers.push_back(preview);  // TV_FRAME_OPT_RECON_PREVIEW
+  if (o.bits & TV_FRAME_OPT_SEI_PICTURE) o.pointers.push_back(&o.item);
+  if (o.bits & TV_FRAME_OPT_CPB_FULLNESS_TARGET) o.pointers.push_back(&o.target);
+  if (o.bits & TV_FRAME_OPT_PICTURE_TYPE) o.pointers.push_back(&o.pictureType);
+  return o.pointers.data();
+}
+
+inline CaseOutcome CheckStream(const std::vector<uint8_t>& stream, const std::vector<Picture>& recons,
+                               const std::vector<int>& putFrames, const ClipSpec& clip) {
+  if (DecoderAvailable()) {
+    const DecodedStream decoded = DecodeAnnexB(stream, DecodeOptions{});
+    if (!decoded.ok) return Failure("decode error", decoded.error);
+    if (recons.size() != putFrames.size())
+      return Failure("reconstruction missing", std::to_string(recons.size()) + " previews for " +
+                                                   std::to_string(putFrames.size()) + " frames");
+    if (decoded.pictures.size() != putFrames.size())
+      return Failure("picture count", std::to_string(decoded.pictures.size()) + " pictures decoded for " +
+                                          std::to_string(putFrames.size()) + " frames");
+    for (size_t i = 0; i < decoded.pictures.size(); ++i) {
+      const Picture& p = decoded.pictures[i];
+      if (p.width != clip.width || p.height != clip.height)
+        return Failure("picture size", "picture " + std::to_string(i) + " decodes to " +
+                                           std::to_string(p.width) + "x" + std::to_string(p.height) +
+                                           " for " + std::to_string(clip.width) + "x" +
+                                           std::to_string(clip.height));
+      const std::string difference = ComparePictures(recons[i], p);
+      if (!difference.empty())
+        return Failure("picture differs", "frame " + std::to_string(putFrames[i]) + ": " + difference);
+    }
+  }
+  const testing::BufferCheck buffer = testing::CheckBuffer(stream);
+  if (!buffer.faults.empty()) {
+    std::string detail = buffer.faults.front();
+    if (buffer.faults.size() > 1) detail += " (and " + std::to_string(buffer.faults.size() - 1) + " more)";
+    return Failure(BufferFaultKind(buffer.faults.front()), detail);
+  }
+  return {};
+}
+
+inline CaseOutcome RunCaseHere(const CaseSpec& c) {
+  TestHost host;
+  EncoderSettings s;
+  const int32_t checked = BuildSettings(c, host.getRc(), &s);
+  if (checked == TV_RESULT_ERROR) return {CaseOutcome::kSkipped, "settings refused", ""};
+  // One sample width per picture: the previews and the decoder's pictures hold one depth for all planes.
+  if (s.bit_depth_luma != s.bit_depth_chroma) return {CaseOutcome::kSkipped, "mixed depths", ""};
+  const int frames = FramesWithinBudget(c, s);
+  const ClipSpec clip = CaseClip(c, s, frames);
+  MemoryOutputStream output(1 << 20);
+  EncoderHandle* handle = h264OutVideoNew(host.getRc(), &s);
+  if (handle == nullptr) return Failure("new refused", "h264OutVideoNew refused checked settings");
+  const int32_t init = h264OutVideoInit(handle, output.stream(), 0, nullptr);
+  if (init != TV_RESULT_OK) {
+    h264OutVideoFree(handle);
+    return Failure("init refused", "h264OutVideoInit returned " + std::to_string(init));
+  }
+  host.ClearMessages();
+  std::vector<std::unique_ptr<PreviewSlot>> slots;
+  std::vector<int> putFrames;  // the frames accepted into the stream
+  CaseOutcome outcome;
+  for (int i = 0; i < frames && outcome.status == CaseOutcome::kPassed; ++i) {
+    FrameOptions options;
+    for (const FrameEvent& e : c.events) {
+      if (e.frame != i) continue;
+      if (e.kind == FrameEvent::kUpdateSettings) {
+        EncoderSettings changed = s;
+        changed.bit_rate = e.value;
+        changed.quant_pP = std::min(51, changed.quant_pP + 2);
+        h264OutVideoChkSettings(host.getRc(), &changed, TV_CHECK_ADJUST);
+        const int32_t result = h264OutVideoUpdateSettings(handle, &changed);
+        if (result != TV_RESULT_OK) outcome = Failure("update refused", "returned " + std::to_string(result));
+      } else if (e.kind == FrameEvent::kFlush) {
+        const int32_t result = h264OutVideoFlush(handle, 0);
+        if (result != TV_RESULT_OK) outcome = Failure("flush failed", "returned " + std::to_string(result));
+      } else {
+        AddEvent(options, e);
+      }
+    }
+    if (outcome.status != CaseOutcome::kPassed) break;
+    std::vector<uint8_t> bytes = PackPlanar(GenerateFrame(clip, i));
+    InputFrame frame{};
+    frame.width = static_cast<uint32_t>(clip.width);
+    frame.height = static_cast<uint32_t>(clip.height);
+    frame.fourcc = PlanarFourcc(s.chroma_format, clip.bitDepth);
+    frame.plane0 = bytes.data();
+    frame.lineSize0 = static_cast<uint32_t>(clip.width * (clip.bitDepth > 8 ? 2 : 1));
+    auto slot = std::make_unique<PreviewSlot>(clip.width, clip.height, clip.bitDepth, s.chroma_format);
+    const int32_t put =
+        h264OutVideoPutFrameV(handle, &frame, options.bits, OptionPointers(options, &slot->frame));
+    if (put == TV_RESULT_OK) {
+      putFrames.push_back(i);
+      slots.push_back(std::move(slot));
+    } else if (put != TV_RESULT_SKIPPED) {
+      outcome = Failure("put failed", "frame " + std::to_string(i) + ": returned " + std::to_string(put));
+    }
+  }
+  const int32_t done = h264OutVideoDone(handle, 0);
+  h264OutVideoFree(handle);
+  if (outcome.status != CaseOutcome::kPassed) return outcome;
+  if (done != TV_RESULT_OK)
+    return Failure("done failed", "h264OutVideoDone returned " + std::to_string(done));
+  if (host.allocator().live() != 0)
+    return Failure("leak",
+                   std::to_string(host.allocator().live()) + " blocks left after the instance was freed");
+  std::vector<Picture> recons;
+  for (const auto& slot : slots) {
+    if (slot->delivered()) recons.push_back(slot->Unpack());
+  }
+  const std::vector<uint8_t> stream = output.bytes();
+  // TV_SWEEP_DUMP names a file that receives the stream, to look at a case with other tools.
+  if (const char* dump = std::getenv("TV_SWEEP_DUMP"); dump != nullptr && *dump != 0) {
+    if (FILE* file = std::fopen(dump, "wb"); file != nullptr) {
+      std::fwrite(stream.data(), 1, stream.size(), file);
+      std::fclose(file);
+    }
+  }
+  outcome = CheckStream(stream, recons, putFrames, clip);
+  outcome.frames = frames;
+  if (outcome.status != CaseOutcome::kPassed) return outcome;
+  // Every call returned success: the session printed no error while coding.
+  const std::vector<std::string> errors = host.Texts(MessageKind::kError);
+  if (!errors.empty()) return Failure("error with success", errors.front());
+  return outcome;
+}
+
+struct PendingCase {
+  CaseSpec spec;
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  CaseOutcome outcome;
+};
+
+}  // namespace case_runner_detail
+
+// Runs the case on a thread of its own. A session that has not returned after `bound` fails as a hang;
+// its thread and everything it holds, the active test host too, are left behind.
+inline CaseOutcome RunCase(const CaseSpec& c, std::chrono::seconds bound) {
+  using namespace case_runner_detail;
+  auto pending = std::make_shared<PendingCase>();
+  pending->spec = c;
+  std::thread runner([pending] {
+    CaseOutcome outcome = RunCaseHere(pending->spec);
+    std::lock_guard<std::mutex> lock(pending->mutex);
+    pending->outcome = std::move(outcome);
+    pending->done = true;
+    pending->finished.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(pending->mutex);
+  if (!pending->finished.wait_for(lock, bound, [&] { return pending->done; })) {
+    runner.detach();
+    return Failure("hang", "no return within " + std::to_string(bound.count()) + " s");
+  }
+  lock.unlock();
+  runner.join();
+  return pending->outcome;
+}
+
+// The case with the fewest fields, events and frames that still fails with the same kind.
+inline CaseSpec ShrinkCase(CaseSpec c, const std::string& kind, std::chrono::seconds bound) {
+  auto stillFails = [&](const CaseSpec& trial) {
+    const CaseOutcome o = RunCase(trial, bound);
+    return o.status == CaseOutcome::kFailed && o.kind == kind;
+  };
+  for (bool progress = true; progress;) {
+    progress = false;
+    for (size_t i = 0; i < c.events.size(); ++i) {
+      CaseSpec trial = c;
+      trial.events.erase(trial.events.begin() + static_cast<ptrdiff_t>(i));
+      if (stillFails(trial)) {
+        c = trial;
+        progress = true;
+        --i;
+      }
+    }
+    for (size_t i = 0; i < c.fields.size(); ++i) {
+      CaseSpec trial = c;
+      trial.fields.erase(trial.fields.begin() + static_cast<ptrdiff_t>(i));
+      if (stillFails(trial)) {
+        c = trial;
+        progress = true;
+        --i;
+      }
+    }
+    for (int frames : {1, 2, c.frames / 2}) {
+      if (frames < 1 || frames >= c.frames) continue;
+      CaseSpec trial = c;
+      trial.frames = frames;
+      std::erase_if(trial.events, [&](const FrameEvent& e) { return e.frame >= frames; });
+      if (stillFails(trial)) {
+        c = trial;
+        progress = true;
+        break;
+      }
+    }
+    if (c.noisy || c.frameRate != 0) {
+      CaseSpec trial = c;
+      trial.noisy = false;
+      trial.frameRate = 0;
+      if (stillFails(trial)) {
+        c = trial;
+        progress = true;
+      }
+    }
+  }
+  return c;
+}
+
+}  // namespace tvh::test

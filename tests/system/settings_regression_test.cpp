@@ -1,0 +1,92 @@
+// Settings that once broke a stream, each shrunk to the fewest fields away from its preset's defaults,
+// with the nearest settings that held beside them. Every row runs through the checks of the settings
+// sweep: no hang, a strict decode equal to the reconstruction at the size put in, the buffer model kept.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "case_runner.h"
+#include "settings_sweep.h"
+
+namespace tvh::test {
+namespace {
+
+struct RegressionRow {
+  const char* name;
+  CaseSpec spec;
+};
+
+CaseSpec Case(uint32_t preset, int width, int height, int structure, int frames,
+              std::vector<Assignment> fields, bool noisy = false) {
+  CaseSpec c;
+  c.preset = preset;
+  c.width = width;
+  c.height = height;
+  c.structure = structure;
+  c.frames = frames;
+  c.fields = std::move(fields);
+  c.noisy = noisy;
+  return c;
+}
+
+const std::vector<RegressionRow>& Rows() {
+  static const std::vector<RegressionRow> rows = {
+      // Interlaced heights of 2 mod 4: 4:2:2 keeps its size.
+      {"Fields422Height290",
+       Case(TV_PRESET_HIGH422, 352, 290, TV_PICTURE_INTERLACED, 1, {{"chroma_format", 3}})},
+      {"Mbaff422Height290", Case(TV_PRESET_HIGH422, 352, 290, TV_PICTURE_MBAFF, 1, {{"chroma_format", 3}})},
+      // Field coding with nine references, the most that held.
+      {"FieldsNineReferences",
+       Case(TV_PRESET_HIGH, 704, 480, TV_PICTURE_INTERLACED, 21,
+            {{"bit_rate_mode", TV_RATE_CONST_QP}, {"reordering_delay", 1}, {"num_reference_frames", 9}})},
+      // Fullness in 90 kHz ticks that covers the first picture.
+      {"FullnessInTicks",
+       Case(TV_PRESET_HIGH, 176, 144, TV_PICTURE_DEFAULT, 8,
+            {{"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS}, {"vbv_buffer_fullness", 14400}})},
+      // Picture timing with the VCL set on the general High preset.
+      {"HighVclTiming", Case(TV_PRESET_HIGH, 0, 0, TV_PICTURE_DEFAULT, 2, {{"vui_presentation", 384}})},
+      // Settings that broke streams of real footage, each with its fewest fields.
+      {"FieldsTenReferences",
+       Case(TV_PRESET_HIGH, 704, 480, TV_PICTURE_INTERLACED, 21,
+            {{"bit_rate_mode", 1}, {"reordering_delay", 1}, {"num_reference_frames", 10}})},
+      {"ScalingListsWithIntraRefresh",
+       Case(TV_PRESET_HIGH, 16, 16, TV_PICTURE_DEFAULT, 2,
+            {{"use_scaling_matrix", 1}, {"air_mode", 1}, {"enable_inter_big", 0}})},
+      {"MbaffIntraRefreshConstrainedIntra",
+       Case(4, 0, 0, TV_PICTURE_MBAFF, 4, {{"air_mode", 3}, {"constrained_intra_pred", 1}}, true)},
+      {"CbrSmallBufferNalAndVcl",
+       Case(TV_PRESET_HIGH, 0, 0, TV_PICTURE_DEFAULT, 33,
+            {{"bit_rate_mode", 0}, {"bit_rate_buffer_size", 2662}, {"vui_presentation", 384}})},
+      {"IdrIntervalWithSequenceEnds",
+       Case(TV_PRESET_HIGH, 0, 0, TV_PICTURE_DEFAULT, 16, {{"idr_interval", 15}, {"write_seq_end_code", 2}})},
+      // Low rates and small buffers: a format whose SEI units outweigh the rate and whose initial delay
+      // field is too short for its buffer, and target quality with a buffer smaller than an I picture.
+      {"LongGop420AtLowRate", Case(80, 0, 0, TV_PICTURE_DEFAULT, 8, {{"max_bit_rate", 94148}}, true)},
+      {"LongGop422AtLowRate", Case(78, 0, 0, TV_PICTURE_DEFAULT, 10, {{"max_bit_rate", 1525583}}, true)},
+      {"QpModelSmallBuffer", Case(TV_PRESET_HIGH, 112, 1076, TV_PICTURE_DEFAULT, 6,
+                                  {{"bit_rate_mode", TV_RATE_QP_MODEL},
+                                   {"bit_rate", 135087},
+                                   {"bit_rate_buffer_size", 13681},
+                                   {"max_bit_rate", 285270}},
+                                  true)},
+  };
+  return rows;
+}
+
+class SettingsRegression : public ::testing::TestWithParam<RegressionRow> {};
+
+TEST_P(SettingsRegression, KeepsItsStreamExact) {
+  const RegressionRow& row = GetParam();
+  const CaseOutcome outcome = RunCase(row.spec, std::chrono::seconds(120));
+  ASSERT_NE(outcome.status, CaseOutcome::kSkipped) << outcome.kind;
+  EXPECT_EQ(outcome.status, CaseOutcome::kPassed) << "[" << outcome.kind << "] " << outcome.detail << "\n"
+                                                  << Describe(row.spec);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SettingsRegression, ::testing::ValuesIn(Rows()),
+                         [](const ::testing::TestParamInfo<RegressionRow>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tvh::test

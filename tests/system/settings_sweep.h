@@ -1,0 +1,347 @@
+// Sessions over the whole settings record: a case names a preset, a picture size and rate, the fields it
+// sets away from the preset's defaults, the clip and what the host does between frames. A seed draws a
+// case from the validator's own table of fields and ranges; a regression row spells one out by hand. Both
+// go through the same settings check before they run.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "h264/level_limits.h"
+#include "settings/validator/checks.h"
+#include "tarvenholme/tarvenholme.h"
+
+namespace tvh::test {
+
+// One field set away from its preset default, by the name that the validator prints.
+struct Assignment {
+  std::string name;
+  double value;
+};
+
+// What the host does before putting frame `frame`.
+struct FrameEvent {
+  enum Kind { kPictureType, kChapterStart, kUserData, kFullnessTarget, kUpdateSettings, kFlush };
+  int frame;
+  Kind kind;
+  int32_t value = 0;  // the picture-type request, the fullness target, the new bit rate
+};
+
+struct CaseSpec {
+  uint32_t seed = 0;  // 0 for a hand-written case
+  uint32_t preset = TV_PRESET_HIGH;
+  int width = 0;  // 0: the preset's own
+  int height = 0;
+  int structure = TV_PICTURE_DEFAULT;
+  double frameRate = 0;  // 0: the preset's own
+  std::vector<Assignment> fields;
+  int frames = 3;
+  bool noisy = false;  // a noisy, fast-moving texture rather than a smooth, slow scene
+  std::vector<FrameEvent> events;
+};
+
+// ---------------------------------------------------------------------------------------------------
+// Field names
+
+// Fields that the range table checks by rules of their own, or that other checks of the validator cover.
+struct ExtraField {
+  const char* name;
+  size_t offset;
+  int32_t lo;
+  int32_t hi;
+};
+
+#define TV_SWEEP_AT(field) offsetof(EncoderSettings, field)
+inline constexpr ExtraField kExtraFields[] = {
+    {"interlace_mode", TV_SWEEP_AT(interlace_mode), 0, 2},
+    {"level_id", TV_SWEEP_AT(level_id), 9, 62},
+    {"reordering_delay", TV_SWEEP_AT(reordering_delay), 1, 11},
+    {"bit_depth_luma", TV_SWEEP_AT(bit_depth_luma), 8, 10},
+    {"bit_depth_chroma", TV_SWEEP_AT(bit_depth_chroma), 8, 10},
+    {"log2_max_frame_num", TV_SWEEP_AT(log2_max_frame_num), 0, 16},
+    {"pic_order_cnt_type", TV_SWEEP_AT(pic_order_cnt_type), 0, 2},
+    {"enable_intra_big", TV_SWEEP_AT(enable_intra_big), 0, 31},
+    {"enable_intra_8x8", TV_SWEEP_AT(enable_intra_8x8), 0, 1023},
+    {"enable_intra_4x4", TV_SWEEP_AT(enable_intra_4x4), 0, 1023},
+    {"enable_intra_pcm", TV_SWEEP_AT(enable_intra_pcm), 0, 1},
+    {"enable_inter_big", TV_SWEEP_AT(enable_inter_big), 0, 31},
+    {"enable_inter_8x8", TV_SWEEP_AT(enable_inter_8x8), 0, 1023},
+    {"enable_inter_4x4", TV_SWEEP_AT(enable_inter_4x4), 0, 1023},
+    {"enable_inter_pcm", TV_SWEEP_AT(enable_inter_pcm), 0, 1},
+    {"bit_depth_aux", TV_SWEEP_AT(bit_depth_aux), 8, 10},
+    {"colour_primaries", TV_SWEEP_AT(colour_primaries), 0, 22},
+    {"transfer_characteristics", TV_SWEEP_AT(transfer_characteristics), 0, 18},
+    {"matrix_coefficients", TV_SWEEP_AT(matrix_coefficients), 0, 11},
+};
+#undef TV_SWEEP_AT
+
+// The int32_t field of that name, or null.
+inline int32_t* FieldByName(EncoderSettings& s, const std::string& name) {
+  char* base = reinterpret_cast<char*>(&s);
+  for (size_t i = 0; i < settings::ValueRangeCount(); ++i) {
+    const settings::FieldRange r = settings::ValueRangeAt(i, s);
+    if (r.name != nullptr && name == r.name) return reinterpret_cast<int32_t*>(base + r.offset);
+  }
+  for (const ExtraField& f : kExtraFields) {
+    if (name == f.name) return reinterpret_cast<int32_t*>(base + f.offset);
+  }
+  return nullptr;
+}
+
+// The preset's defaults, the case's fields, then the check that a host runs: adjusting, deriving the level.
+// The check's result (0 valid, 1 refused, 4 adjusted).
+inline int32_t BuildSettings(const CaseSpec& c, TvGetRcFunc getRc, EncoderSettings* s) {
+  std::memset(s, 0, sizeof(*s));
+  if (h264OutVideoDefaultSettings(c.preset, c.width, c.height, c.structure, getRc, s, nullptr, c.frameRate) ==
+      TV_RESULT_ERROR)
+    return TV_RESULT_ERROR;
+  for (const Assignment& a : c.fields) {
+    if (a.name == "frame_rate") {
+      s->frame_rate = a.value;
+      continue;
+    }
+    int32_t* field = FieldByName(*s, a.name);
+    if (field == nullptr) return TV_RESULT_ERROR;
+    *field = static_cast<int32_t>(a.value);
+  }
+  return h264OutVideoChkSettings(getRc, s, TV_CHECK_ADJUST | TV_CHECK_DERIVE_LEVEL);
+}
+
+inline std::string Describe(const CaseSpec& c) {
+  char text[160];
+  std::snprintf(text, sizeof(text), "preset %u %dx%d structure %d rate %g frames %d %s", c.preset, c.width,
+                c.height, c.structure, c.frameRate, c.frames, c.noisy ? "noisy" : "smooth");
+  std::string out = text;
+  for (const Assignment& a : c.fields) {
+    std::snprintf(text, sizeof(text), " %s=%.10g", a.name.c_str(), a.value);
+    out += text;
+  }
+  static const char* const kEventNames[] = {"type", "chapter", "userdata", "target", "update", "flush"};
+  for (const FrameEvent& e : c.events) {
+    std::snprintf(text, sizeof(text), " @%d:%s=%d", e.frame, kEventNames[e.kind], e.value);
+    out += text;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Drawing a case from a seed
+
+class CaseDraw {
+ public:
+  explicit CaseDraw(uint32_t seed) : rng_(seed) {}
+
+  int Pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+  bool Chance(int percent) { return Pick(0, 99) < percent; }
+  // Log-uniform in lo..hi: small and large rates alike.
+  int32_t LogPick(double lo, double hi) {
+    const double x = std::uniform_real_distribution<double>(std::log(lo), std::log(hi))(rng_);
+    return static_cast<int32_t>(std::exp(x));
+  }
+  // A value of a range, its ends and its default somewhat more often than the rest.
+  int32_t InRange(int32_t lo, int32_t hi, int32_t def) {
+    switch (Pick(0, 7)) {
+      case 0:
+        return lo;
+      case 1:
+        return hi;
+      case 2:
+        return def >= lo && def <= hi ? def : lo;
+      default:
+        break;
+    }
+    const int64_t span = static_cast<int64_t>(hi) - lo;
+    if (span > 4096) return static_cast<int32_t>(lo + LogPick(1, static_cast<double>(span)));
+    return static_cast<int32_t>(lo + std::uniform_int_distribution<int64_t>(0, span)(rng_));
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+// Ranges that a session can run through in a test's time, where the validator's range is wider: the
+// whole range stays legal, the draw just keeps to the part that codes a few frames in seconds.
+struct PracticalRange {
+  const char* name;
+  int32_t lo;
+  int32_t hi;
+};
+inline constexpr PracticalRange kPracticalRanges[] = {
+    {"num_threads", 1, 8},
+    {"search_range", 0, 255},
+    {"smooth_factor", 0, 100},
+    {"cpb_removal_delay", 0, 64},
+    {"adaptive_deblocking", 0, 8},
+    {"timestamp_offset", 0, 1000},
+    {"idr_frequency", 0, 8},
+    {"max_slice_size", 0, 20000},
+    {"num_units_in_tick", 1, 3003},
+    {"time_scale", 1, 120000},
+    {"max_frame_size[0]", 0, 4000000},
+    {"max_frame_size[1]", 0, 4000000},
+    {"max_frame_size[2]", 0, 4000000},
+    {"max_frame_size[3]", 0, 4000000},
+};
+
+// The fields whose draw a rule below owns.
+inline bool DrawnByRule(const std::string& name) {
+  static const char* const kOwned[] = {"bit_rate_mode",
+                                       "bit_rate",
+                                       "max_bit_rate",
+                                       "bit_rate_buffer_size",
+                                       "vbv_buffer_units",
+                                       "vbv_buffer_fullness",
+                                       "vbv_buffer_fullness_trg",
+                                       "vui_presentation",
+                                       "write_seq_end_code",
+                                       "num_threads",
+                                       "num_parallel_pics",
+                                       "video_type",
+                                       "write_settings_info",
+                                       "chroma_format",
+                                       "profile_id"};
+  return std::any_of(std::begin(kOwned), std::end(kOwned), [&](const char* n) { return name == n; });
+}
+
+inline void Set(CaseSpec& c, const std::string& name, double value) {
+  for (Assignment& a : c.fields) {
+    if (a.name == name) {
+      a.value = value;
+      return;
+    }
+  }
+  c.fields.push_back({name, value});
+}
+
+// The rate mode with its buffer model: random rates, buffer sizes, fullness and units.
+inline void DrawRate(CaseDraw& d, CaseSpec& c) {
+  const int mode = d.Pick(0, 4);
+  Set(c, "bit_rate_mode", mode);
+  if (mode == TV_RATE_CONST_QP && d.Chance(50)) return;
+  const int32_t rate = d.LogPick(30000, 40000000);
+  Set(c, "bit_rate", rate);
+  if (d.Chance(60)) Set(c, "max_bit_rate", d.Chance(30) ? rate : d.LogPick(rate, 4.0 * rate + 1));
+  const int units = d.Pick(0, 2);
+  if (units != 0 || d.Chance(50)) Set(c, "vbv_buffer_units", units);
+  if (d.Chance(70)) {
+    // bytes for units 0, bits otherwise
+    const double size = units == 0 ? d.LogPick(2000, 8000000) : d.LogPick(16000, 64000000);
+    Set(c, "bit_rate_buffer_size", size);
+  }
+  auto fullness = [&] {
+    switch (units) {
+      case 0:
+        return d.Pick(0, 100);
+      case 1:
+        return static_cast<int>(d.LogPick(1000, 64000000));
+      default:
+        return static_cast<int>(d.LogPick(10, 2000000));
+    }
+  };
+  if (d.Chance(60)) Set(c, "vbv_buffer_fullness", fullness());
+  if (d.Chance(30)) Set(c, "vbv_buffer_fullness_trg", fullness());
+}
+
+// Sizes: the preset's own, small and odd ones, and ones large enough to keep interlacing.
+inline void DrawPicture(CaseDraw& d, CaseSpec& c) {
+  c.preset = static_cast<uint32_t>(d.Chance(40) ? TV_PRESET_HIGH : d.Pick(0, 135));
+  const int kind = d.Pick(0, 2);
+  if (kind == 1) {
+    c.width = d.Pick(16, 200);
+    c.height = d.Chance(30) ? 4 * d.Pick(4, 50) + 2 : d.Pick(16, 200);
+  } else if (kind == 2) {
+    c.width = d.Pick(352, 736);
+    c.height = d.Chance(30) ? 4 * d.Pick(72, 144) + 2 : d.Pick(288, 576);
+  }
+  if (d.Chance(50)) c.structure = d.Pick(0, 2);
+  if (d.Chance(20)) {
+    static constexpr double kRates[] = {23.976, 24, 25, 29.97, 30, 50, 59.94, 60, 12.5, 15};
+    c.frameRate = kRates[d.Pick(0, 9)];
+  }
+}
+
+inline void DrawFields(CaseDraw& d, CaseSpec& c) {
+  EncoderSettings bounds;
+  std::memset(&bounds, 0, sizeof(bounds));
+  for (size_t i = 0; i < settings::ValueRangeCount(); ++i) {
+    const settings::FieldRange r = settings::ValueRangeAt(i, bounds);
+    if (r.kind == settings::RangeKind::kSpecial || r.name == nullptr || DrawnByRule(r.name)) continue;
+    if (!d.Chance(6)) continue;
+    int32_t lo = r.lo, hi = r.hi;
+    for (const PracticalRange& p : kPracticalRanges) {
+      if (std::strcmp(p.name, r.name) == 0) {
+        lo = std::max(lo, p.lo);
+        hi = std::min(hi, p.hi);
+      }
+    }
+    // Bounds that follow other fields hold for the record once those are drawn; the check adjusts the rest.
+    if (r.kind == settings::RangeKind::kPositive) hi = std::min(hi, 1000);
+    if (hi < lo) hi = lo;
+    int32_t value = d.InRange(lo, hi, r.def);
+    if (r.kind == settings::RangeKind::kZeroExcluded && value == 0) value = r.def;
+    Set(c, r.name, value);
+  }
+  for (const ExtraField& f : kExtraFields) {
+    if (!d.Chance(std::strcmp(f.name, "reordering_delay") == 0 ? 40 : 4)) continue;
+    int32_t value = d.InRange(f.lo, f.hi, f.lo);
+    if (std::strcmp(f.name, "level_id") == 0 && !h264::IsKnownLevel(value)) continue;
+    if (std::strncmp(f.name, "enable_in", 9) == 0 && f.hi > 1) value |= 1;
+    Set(c, f.name, value);
+  }
+}
+
+inline void DrawEvents(CaseDraw& d, CaseSpec& c) {
+  if (!d.Chance(25)) return;
+  for (int f = 0; f < c.frames; ++f) {
+    if (!d.Chance(15)) continue;
+    switch (d.Pick(0, 3)) {
+      case 0:
+        c.events.push_back({f, FrameEvent::kPictureType, d.Pick(0, 8)});
+        break;
+      case 1:
+        c.events.push_back({f, FrameEvent::kChapterStart});
+        break;
+      case 2:
+        c.events.push_back({f, FrameEvent::kUserData, d.Pick(16, 200)});
+        break;
+      default:
+        c.events.push_back({f, FrameEvent::kFullnessTarget, d.Pick(0, 100)});
+        break;
+    }
+  }
+  if (c.frames > 2 && d.Chance(30))
+    c.events.push_back({d.Pick(1, c.frames - 1), FrameEvent::kUpdateSettings, d.LogPick(30000, 20000000)});
+  if (c.frames > 2 && d.Chance(15)) c.events.push_back({d.Pick(1, c.frames - 1), FrameEvent::kFlush});
+  std::stable_sort(c.events.begin(), c.events.end(),
+                   [](const FrameEvent& a, const FrameEvent& b) { return a.frame < b.frame; });
+}
+
+inline CaseSpec DrawCase(uint32_t seed) {
+  CaseDraw d(seed);
+  CaseSpec c;
+  c.seed = seed;
+  DrawPicture(d, c);
+  c.noisy = d.Chance(50);
+  c.frames = d.Chance(15) ? d.Pick(13, 40) : d.Pick(1, 12);
+  if (d.Chance(70)) DrawRate(d, c);
+  if (d.Chance(35)) Set(c, "vui_presentation", d.Pick(0, 2047));
+  if (d.Chance(20)) Set(c, "write_seq_end_code", d.Pick(1, 2));
+  if (d.Chance(60)) Set(c, "num_threads", d.Pick(1, 8));
+  if (d.Chance(25)) Set(c, "num_parallel_pics", d.Pick(0, 8));
+  if (d.Chance(10)) Set(c, "chroma_format", d.Pick(2, 4));
+  if (d.Chance(10)) Set(c, "profile_id", d.Pick(0, 5));
+  if (d.Chance(15)) Set(c, "b_slice_reference", 1);
+  if (d.Chance(15)) Set(c, "b_slice_pyramid", 1);
+  DrawFields(d, c);
+  DrawEvents(d, c);
+  return c;
+}
+
+}  // namespace tvh::test
