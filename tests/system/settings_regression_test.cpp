@@ -61,6 +61,9 @@ const std::vector<RegressionRow>& Rows() {
             {{"bit_rate_mode", 0}, {"bit_rate_buffer_size", 2662}, {"vui_presentation", 384}})},
       {"IdrIntervalWithSequenceEnds",
        Case(TV_PRESET_HIGH, 0, 0, TV_PICTURE_DEFAULT, 16, {{"idr_interval", 15}, {"write_seq_end_code", 2}})},
+      // Live mode keeps the buffering period of the HRD that its SPS signals.
+      {"LiveModeBufferingPeriod", Case(TV_PRESET_HIGH, 156, 61, TV_PICTURE_DEFAULT, 1, {{"live_mode", 1}})},
+      {"LiveModeMbaffBufferingPeriod", Case(129, 0, 0, TV_PICTURE_MBAFF, 2, {{"live_mode", 1}})},
   };
   return rows;
 }
