@@ -64,6 +64,9 @@ const std::vector<RegressionRow>& Rows() {
       // Live mode keeps the buffering period of the HRD that its SPS signals.
       {"LiveModeBufferingPeriod", Case(TV_PRESET_HIGH, 156, 61, TV_PICTURE_DEFAULT, 1, {{"live_mode", 1}})},
       {"LiveModeMbaffBufferingPeriod", Case(129, 0, 0, TV_PICTURE_MBAFF, 2, {{"live_mode", 1}})},
+      // Doubled ticks cannot time single fields: field coding keeps the plain tick, MBAFF frames hold.
+      {"TickDoublingFields", Case(14, 637, 297, TV_PICTURE_DEFAULT, 1, {{"tick_doubling", 1}})},
+      {"TickDoublingMbaff", Case(14, 637, 297, TV_PICTURE_MBAFF, 4, {{"tick_doubling", 1}})},
   };
   return rows;
 }

@@ -141,6 +141,13 @@ void CrossCheck::HrdAndVui() {
   if ((s_.vui_presentation & TV_VUI_NAL_HRD) != 0) {
     Force(s_.write_pic_timing_sei, 1, 76, "writing of picture structure info is on", "write_pic_timing_sei");
   }
+  // A doubled tick halves the picture timing delays, and a field lasts one plain tick: the fields of a
+  // pair would share a removal and an output time.
+  const bool hrdSignalled =
+      s_.hrd_maintain != 0 &&
+      (s_.vui_presentation == 0 || (s_.vui_presentation & (TV_VUI_NAL_HRD | TV_VUI_VCL_HRD)) != 0);
+  if (hrdSignalled && s_.interlace_mode == kInterlaced)
+    Force(s_.tick_doubling, 0, 73, "field pictures are timed by the HRD", "tick_doubling");
 }
 
 void CrossCheck::BitRates() {
