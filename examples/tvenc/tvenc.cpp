@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -18,9 +19,11 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "raw_formats.h"
 #include "settings_fields.h"
 #include "tarvenholme/tarvenholme.h"
 
@@ -31,8 +34,11 @@ namespace {
 // Messages
 
 bool gQuiet = false;
+// Set while a progress line stands unfinished on standard error: a message clears it first.
+std::atomic<bool> gProgressShown{false};
 
 void PrintTo(FILE* out, const char* format, va_list args) {
+  if (gProgressShown.exchange(false)) std::fputs("\r\033[K", stderr);
   std::vfprintf(out, format, args);
   std::fputc('\n', out);
 }
@@ -89,12 +95,9 @@ struct ClipFormat {
   int fieldOrder = TV_FIELD_ORDER_TOP_FIRST;
   uint32_t fourcc = TV_FOURCC_I420;
 
-  size_t FrameBytes() const {
-    const size_t sample = bitDepth > 8 ? 2 : 1;
-    const size_t luma = size_t{width} * height;
-    const size_t chromaPlane = chroma == TV_CHROMA_422 ? luma / 2 : chroma == TV_CHROMA_444 ? luma : luma / 4;
-    return (luma + 2 * chromaPlane) * sample;
-  }
+  // The frame as one buffer, its planes one after the other.
+  size_t LineBytes() const { return FirstLineBytes(*FindRawFormat(fourcc), width); }
+  size_t FrameBytes() const { return tvenc::FrameBytes(*FindRawFormat(fourcc), width, height); }
 };
 
 uint32_t PlanarFourcc(int chroma, int bitDepth) {
@@ -113,6 +116,8 @@ class FrameSource {
   // at the end of the input. Throws on a truncated frame.
   virtual uint8_t* Next(std::vector<uint8_t>& frame) = 0;
   virtual void Rewind() = 0;
+  // The frames of the input, or -1 when they are not known before the end.
+  virtual int64_t TotalFrames() const = 0;
   const ClipFormat& format() const { return format_; }
 
  protected:
@@ -150,6 +155,13 @@ class FileSource : public FrameSource {
     if (got != frame.size()) throw Truncated(got);
     ++index_;
     return frame.data();
+  }
+
+  // A mapped file's size tells: raw frames exactly, Y4M frames with plain frame headers.
+  int64_t TotalFrames() const override {
+    if (mapped_ == nullptr || dataStart_ < 0) return -1;
+    const size_t frame = format_.FrameBytes() + (y4m_ ? std::strlen("FRAME\n") : 0);
+    return static_cast<int64_t>((mappedSize_ - static_cast<size_t>(dataStart_)) / frame);
   }
 
   void Rewind() override {
@@ -326,6 +338,7 @@ class GeneratedSource : public FrameSource {
     return frame.data();
   }
   void Rewind() override { index_ = 0; }
+  int64_t TotalFrames() const override { return frames_; }
 
  private:
   int frames_;
@@ -357,7 +370,18 @@ struct FileStream {
     }
   }
   static int32_t Usable(OutputStream*) { return 1 << 16; }
-  static int32_t Side(OutputStream*, uint32_t, uint32_t, void*, uint32_t) { return 0; }
+  // The library's statistics record of every picture, kept for the progress line (from its thread).
+  static int32_t Side(OutputStream* s, uint32_t, uint32_t id, void* record, uint32_t size) {
+    if (id == TV_SIDE_STATISTICS && record != nullptr && size >= sizeof(EncoderStatisticsInfo)) {
+      EncoderStatisticsInfo info;
+      std::memcpy(&info, record, sizeof(info));
+      Of(s)->framesCoded.store(info.framesCoded, std::memory_order_relaxed);
+      Of(s)->kilobitsPerSecond.store(info.averageKbps, std::memory_order_relaxed);
+    }
+    return 0;
+  }
+  std::atomic<uint32_t> framesCoded{0};
+  std::atomic<double> kilobitsPerSecond{0};
 
   FileStream() {
     base.request = Request;
@@ -414,6 +438,8 @@ class ReconWriter {
   };
 
   ReconWriter(const std::string& path, const ClipFormat& format) : format_(format) {
+    // The pictures come back planar, in the session's own format, whatever the input's layout.
+    format_.fourcc = PlanarFourcc(format.chroma, format.bitDepth);
     file_ = std::fopen(path.c_str(), "wb");
     if (file_ == nullptr) throw Failure("cannot create " + path + ": " + std::strerror(errno));
     const char* colour = format.chroma == TV_CHROMA_422 ? "422" : "420";
@@ -434,7 +460,7 @@ class ReconWriter {
     PreviewFrame& f = slot->frame;
     f.width = format_.width;
     f.height = format_.height;
-    f.fourcc = PlanarFourcc(format_.chroma, format_.bitDepth);
+    f.fourcc = format_.fourcc;
     const uint32_t sample = format_.bitDepth > 8 ? 2 : 1;
     const size_t luma = size_t{format_.width} * format_.height * sample;
     const size_t chroma = format_.chroma == TV_CHROMA_422 ? luma / 2 : luma / 4;
@@ -469,6 +495,61 @@ class ReconWriter {
   ClipFormat format_;
   FILE* file_ = nullptr;
   std::map<int, std::unique_ptr<Slot>> slots_;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Progress
+
+// The progress of a pass on a terminal: one line, rewritten in place at most a few times a second, with the
+// frames coded (of the total when it is known), frames a second, the bit rate so far and the time left.
+class ProgressLine {
+ public:
+  ProgressLine(const char* pass, int64_t totalFrames, const FileStream& stream)
+      : pass_(pass), total_(totalFrames), stream_(stream), start_(Clock::now()) {}
+
+  void Update() {
+    const Clock::time_point now = Clock::now();
+    if (now - shown_ < std::chrono::milliseconds(250)) return;
+    shown_ = now;
+    Show(now);
+  }
+  // The pass's last line, left standing.
+  void Finish() {
+    Show(Clock::now());
+    gProgressShown = false;
+    std::fputc('\n', stderr);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void Show(Clock::time_point now) {
+    const uint32_t coded = stream_.framesCoded.load(std::memory_order_relaxed);
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    const double perSecond = seconds > 0 ? coded / seconds : 0.0;
+    char frames[64];
+    if (total_ > 0) {
+      std::snprintf(frames, sizeof(frames), "%u/%lld frames", coded, static_cast<long long>(total_));
+    } else {
+      std::snprintf(frames, sizeof(frames), "%u frames", coded);
+    }
+    char left[32] = "";
+    if (total_ > 0 && perSecond > 0 && coded < total_) {
+      const auto remaining = static_cast<long long>(std::max<double>(total_ - coded, 0) / perSecond + 0.5);
+      std::snprintf(left, sizeof(left), ", %02lld:%02lld left", remaining / 60, remaining % 60);
+    }
+    // \033[K clears what a longer line before left behind.
+    std::fprintf(stderr, "\r%s: %s, %.1f fps, %.1f kbit/s%s\033[K", pass_, frames, perSecond,
+                 stream_.kilobitsPerSecond.load(std::memory_order_relaxed), left);
+    std::fflush(stderr);
+    gProgressShown = true;
+  }
+
+  const char* pass_;
+  int64_t total_;
+  const FileStream& stream_;
+  Clock::time_point start_;
+  Clock::time_point shown_{};
 };
 
 // ---------------------------------------------------------------------------------------------------------
@@ -607,8 +688,9 @@ ClipFormat RawFormat(const Options& o) {
   }
   f.frameRate = o.rate;
   if (!o.fourcc.empty()) {
-    if (o.fourcc.size() != 4) throw Failure("--fourcc needs four characters");
-    f.fourcc = TV_FOURCC(o.fourcc[0], o.fourcc[1], o.fourcc[2], o.fourcc[3]);
+    f.fourcc = ParseFourcc(o.fourcc);
+    if (FindRawFormat(f.fourcc) == nullptr)
+      throw Failure("--fourcc '" + o.fourcc + "' is not an input format of the library");
   }
   if (f.fourcc == TV_FOURCC_I422 || f.fourcc == TV_FOURCC_YV16) f.chroma = TV_CHROMA_422;
   return f;
@@ -667,40 +749,30 @@ int Encode(const Options& o) {
     if (!analysis && !o.recon.empty()) recon = std::make_unique<ReconWriter>(o.recon, clip);
     std::vector<uint8_t> frame;
     int index = 0;
-    const uint32_t sample = clip.bitDepth > 8 ? 2 : 1;
+    const auto lineBytes = static_cast<uint32_t>(clip.LineBytes());
+    std::optional<ProgressLine> line;
+    if (progress)
+      line.emplace(analysis ? "analysis" : "encoding", source->TotalFrames(), analysis ? discard : stream);
     while (uint8_t* samples = source->Next(frame)) {
-      InputFrame input{};
-      const size_t luma = size_t{clip.width} * clip.height * sample;
-      const size_t chroma = clip.chroma == TV_CHROMA_422 ? luma / 2 : luma / 4;
-      input.width = clip.width;
-      input.height = clip.height;
-      input.fourcc = clip.fourcc;
-      input.plane0 = samples;
-      input.lineSize0 = clip.width * sample;
-      const bool planar =
-          clip.fourcc == PlanarFourcc(clip.chroma, clip.bitDepth) || clip.fourcc == TV_FOURCC_YV12;
-      if (planar) {
-        input.plane1 = samples + luma;
-        input.plane2 = input.plane1 + chroma;
-        input.lineSize1 = input.lineSize2 = clip.width / 2 * sample;
-      }
       uint32_t frameOptions = 0;
       void* framePointers[1] = {nullptr};
       if (recon) {
         frameOptions |= TV_FRAME_OPT_RECON_PREVIEW;
         framePointers[0] = recon->SlotFor(index);
       }
-      const int32_t result = h264OutVideoPutFrameV(handle, &input, frameOptions, framePointers);
+      // Every layout is one buffer: the library finds the planes behind the first from its line size.
+      const int32_t result = h264OutVideoPutFrame(handle, samples, lineBytes, clip.width, clip.height,
+                                                  clip.fourcc, frameOptions, framePointers);
       if (result == TV_RESULT_ERROR) {
         if (stream.failed) throw Failure("cannot write " + o.output + ": " + std::strerror(stream.error));
         throw Failure("frame " + std::to_string(index) + " was refused");
       }
       if (recon) recon->Drain(false);
       ++index;
-      if (progress) std::fprintf(stderr, "\r%s frame %d", analysis ? "analysis" : "encoding", index);
+      if (line) line->Update();
     }
-    if (progress) std::fputc('\n', stderr);
     const int32_t done = h264OutVideoDone(handle, 0);
+    if (line) line->Finish();
     if (recon) recon->Drain(true);
     if (stream.failed) throw Failure("cannot write " + o.output + ": " + std::strerror(stream.error));
     if (done != 0) throw Failure("the session did not finish");
@@ -799,7 +871,9 @@ int main(int argc, char** argv) {
   app.add_option("--passes", o.passes, "1, or 2 for two-pass coding")->check(CLI::Range(1, 2));
   app.add_option("--recon", o.recon, "write the reconstructed pictures to this Y4M file");
   app.add_option("--size", o.size, "raw input: WIDTHxHEIGHT");
-  app.add_option("--fourcc", o.fourcc, "raw input: pixel format FourCC (default I420)");
+  app.add_option("--fourcc", o.fourcc,
+                 "raw input: a FourCC of the library's header (default I420; by name DPX10, XYZ8, XYZ12, "
+                 "PLXYZ8..PLXYZ16, Y09..Y16)");
   app.add_option("--rate", o.rate, "raw input: frame rate (default 25)");
   app.add_flag("--quiet", o.quiet, "print errors only");
   app.add_option("--h264", o.h264Mode,

@@ -163,7 +163,7 @@ typedef struct EncoderSettings {
   int32_t def_horizontal_size;  /* E6: picture width in pixels (made even) */
   int32_t def_vertical_size;    /* E7: picture height in pixels (made even) */
   double frame_rate;            /* E8: frames per second, at least 0.01 */
-  int32_t num_reference_frames; /* E9: 0..16 */
+  int32_t num_reference_frames; /* E9: 0..16; the lists of field pictures hold the fields of 8 at most */
   int32_t search_range;         /* E10: motion search range in pixels, 0..8191 */
   int32_t rd_optimization;      /* E11: flag; 0 turns rate-distortion optimisation off */
   int32_t max_l0_active;        /* E12: active references of list 0, 0..31 (0 = no limit) */

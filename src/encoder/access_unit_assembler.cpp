@@ -60,14 +60,21 @@ void AccessUnitAssembler::BindPicture(PictureJob* job) {
   job->sourceUserData = &userData_;
 }
 
-void AccessUnitAssembler::WriteTrailingUnits(BitWriter* scratch, BitWriter* output, PictureJob* job) {
+bool AccessUnitAssembler::EndsSequence(const PictureJob& job) const {
   // WriteEOS 2: the source queue marks the last picture before a new sequence.
   const WorkingSettings& s = *sequence_->settings;
-  const __lib_inque__::src_frame_c* frame = job->sourceFrame;
-  if (s.WriteEOS == 2 && frame != nullptr && frame->picture()->la.view.endOfSequence != 0 &&
-      (job->IsFrame() || !job->IsFirstField())) {
-    WriteEndOfSequence(scratch, output, composer_->startCode, 0);
-  }
+  const __lib_inque__::src_frame_c* frame = job.sourceFrame;
+  return s.WriteEOS == 2 && frame != nullptr && frame->picture()->la.view.endOfSequence != 0 &&
+         (job.IsFrame() || !job.IsFirstField());
+}
+
+void AccessUnitAssembler::WriteTrailingUnits(BitWriter* scratch, BitWriter* output, PictureJob* job) {
+  if (EndsSequence(*job)) WriteEndOfSequence(scratch, output, composer_->startCode, 0);
+}
+
+int32_t AccessUnitAssembler::TrailingUnitBits(const PictureJob& job) const {
+  // The end of sequence is a NAL unit header alone.
+  return EndsSequence(job) ? 8 * (composer_->startCode != 0 ? 5 : 1) : 0;
 }
 
 bool AccessUnitAssembler::BufferingPeriodWritten(const PictureJob& job) const {
@@ -90,8 +97,9 @@ void AccessUnitAssembler::FillEncodedPicture(EncodedPicture* out, const PictureJ
   out->displayNumber = s.PicNumOffset + display;
   out->codingNumber = s.PicNumOffset + static_cast<int32_t>(job.codingIndex);
   out->duration = static_cast<int32_t>(job.durationFields);
-  out->presentationTime = display + frameOffset;
-  out->decodingTime = static_cast<int32_t>(job.codingIndex) + frameOffset;
+  // The settings' time-stamp offset, in fields after the pulldown, moves both times.
+  out->presentationTime = display + frameOffset + s.timestampTicks;
+  out->decodingTime = static_cast<int32_t>(job.codingIndex) + frameOffset + s.timestampTicks;
   out->sceneKind = SceneKindOf(job.typeHint);
   out->chapterWord = frame != nullptr && frame->order.chapterNear ? 1 : 0;
   out->picStruct = static_cast<int32_t>(job.framePicStruct);

@@ -43,6 +43,8 @@ class AccessUnitAssembler {
   // picture is bound.
   void BindPicture(PictureJob* job);
   void WriteTrailingUnits(BitWriter* scratch, BitWriter* output, PictureJob* job);
+  // The bits that WriteTrailingUnits will write for the job, which the buffer counts with the picture.
+  int32_t TrailingUnitBits(const PictureJob& job) const;
   // Fills every field of `out` but the data pointer and size, which stay as the caller set them.
   // `payload` receives a copy of the frame's host time-stamp record (at most `payloadCapacity` bytes).
   void FillEncodedPicture(EncodedPicture* out, const PictureJob& job, const PictureFigures& figures,
@@ -50,6 +52,7 @@ class AccessUnitAssembler {
 
  private:
   bool BufferingPeriodWritten(const PictureJob& job) const;
+  bool EndsSequence(const PictureJob& job) const;
 
   SequenceContext* sequence_ = nullptr;
   CComposer* composer_ = nullptr;

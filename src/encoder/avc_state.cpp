@@ -9,6 +9,7 @@
 
 #include "core/macroblock/motion_search.h"
 #include "h264/level_limits.h"
+#include "model/picture_job.h"
 
 namespace tvh {
 
@@ -393,7 +394,6 @@ int CAVCState::ImportPass(WorkingSettings* settings, const PictureFormat* format
 
   // 7. Rate-control mode.
   const int32_t maxPass = (rc.RCMode == 1 || rc.RCMode == 2) ? 2 : 0;
-  if (rc.RCMode <= 0) rc.HrdMaintain = 0;
   if (IsIntraFormat(t)) {
     rc.RCMode = 4;
     rc.WriteNalHRD = 0;
@@ -401,6 +401,13 @@ int CAVCState::ImportPass(WorkingSettings* settings, const PictureFormat* format
     rc.HrdMaintain = 0;
   } else if (rc.RCMode == 4) {
     rc.RCMode = 0;
+  }
+  // Constant QP keeps no buffer, so the stream signals none; this includes intra rate control asked
+  // for on a format without fixed-size intra classes, which codes at constant QP.
+  if (rc.RCMode <= 0) {
+    rc.HrdMaintain = 0;
+    rc.WriteNalHRD = 0;
+    rc.WriteVclHRD = 0;
   }
 
   // 8. Quantiser ranges.
@@ -912,8 +919,9 @@ void CAVCState::BuildSps() {
     vui.tickDoubling = static_cast<uint32_t>(s.video.tickDoubling);
   }
 
-  // 13. HRD parameters, one schedule.
-  auto fillHrd = [&](HrdParametersRecord& hrd, bool nal) {
+  // 13. HRD parameters, one schedule. Both sets carry the same length words (E.2.2): the SEI
+  // messages have one layout for both.
+  auto fillHrd = [&](HrdParametersRecord& hrd) {
     hrd = HrdParametersRecord{};
     hrd.cpb_cnt_minus1 = 0;
     hrd.bit_rate_scale =
@@ -929,15 +937,19 @@ void CAVCState::BuildSps() {
     hrd.cpb_removal_delay_length_minus1 = 17;
     hrd.dpb_output_delay_length_minus1 = 17;
     hrd.time_offset_length = t == 16 ? 0 : 24;
-    if (nal && IsFourPpsFormat(t)) {
+    if (IsFourPpsFormat(t)) {
       hrd.initial_cpb_removal_delay_length_minus1 = 16;
       hrd.cpb_removal_delay_length_minus1 = 23;
       hrd.dpb_output_delay_length_minus1 = 7;
       hrd.time_offset_length = 0;
     }
   };
-  fillHrd(vui.nalHrd, true);
-  fillHrd(vui.vclHrd, false);
+  fillHrd(vui.nalHrd);
+  fillHrd(vui.vclHrd);
+  // The VCL set describes the VCL and filler units alone (C.1, type I). At the rate and buffer of the
+  // NAL set it cannot arrive at a constant rate beside it, the header units being left out of it, so
+  // it is signalled as variable; alone it is the stream that the rate control keeps constant.
+  if (vui.nal_hrd_parameters_present_flag && vui.vcl_hrd_parameters_present_flag) vui.vclHrd.cbr_flag[0] = 0;
   vui.low_delay_hrd_flag = 0;
 
   // 14. Bitstream restriction.
@@ -1034,10 +1046,12 @@ int CAVCState::BuildPpsList() {
     pps->seq_parameter_set_id = sps_.seq_parameter_set_id;
     pps->entropy_coding_mode_flag = s.EntropyMode == 1;
     pps->bottom_field_pic_order_in_frame_present_flag = s.bottomFieldPicOrder != 0;
-    int32_t l0 = std::max((s.motion.NumRefFrames << f) - 1, 0);
+    // Field lists stop at kMaxFieldListEntries; frame lists hold at most 16 frames anyway.
+    const int32_t cap = f ? kMaxFieldListEntries : kMaxListEntries;
+    int32_t l0 = std::clamp((s.motion.NumRefFrames << f) - 1, 0, cap - 1);
     if (s.motion.maxL0ActiveMinus1 >= 0) l0 = std::min(l0, s.motion.maxL0ActiveMinus1);
     const int32_t r1 = s.BFramesCount >= 1 ? s.motion.NumRefFrames : 0;
-    int32_t l1 = std::max((r1 << f) - 1, 0);
+    int32_t l1 = std::clamp((r1 << f) - 1, 0, cap - 1);
     if (s.motion.maxL1ActiveMinus1 >= 0) l1 = std::min(l1, s.motion.maxL1ActiveMinus1);
     pps->num_ref_idx_l0_default_active_minus1 = static_cast<uint32_t>(l0);
     pps->num_ref_idx_l1_default_active_minus1 = static_cast<uint32_t>(l1);

@@ -33,6 +33,13 @@ class src_queue_c;
 }
 
 // A picture being coded: its job, its reconstruction and what coding it needs.
+// The QPs of a picture's macroblocks as a decoder derives them, for the statistics.
+struct MacroblockQps {
+  uint32_t smallest = 0;
+  uint32_t largest = 0;
+  double average = 0;
+};
+
 struct PictureContext {
   PictureJob* job = nullptr;        // null while the context is free
   PictureRecord* record = nullptr;  // the reconstruction, from the picture buffer
@@ -64,7 +71,8 @@ struct PictureContext {
   RowFinisher finisher;
   deblock::DeblockPictureDesc finisherDesc;
   std::atomic<int32_t> slicesStarted{0};
-  int64_t startTime = 0;  // microseconds, when the job was taken
+  int64_t startTime = 0;  // microseconds, when the job was taken (its second field: when the first was out)
+  MacroblockQps qps;      // of the picture as written
   int32_t bandStart = 0;  // the intra-refresh band's first row for this picture
   int32_t index = 0;
   PictureContext* next = nullptr;     // the ring in index order

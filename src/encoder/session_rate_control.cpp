@@ -26,6 +26,32 @@ const HrdParametersRecord* ModelHrd(const SeqParameterSetRecord& sps) {
   return nullptr;
 }
 
+// The sequence as the rate control sees it, with the buffer of the given HRD parameters.
+RateControlSequence DescribeSequenceWith(SequenceContext* sequence, const HrdParametersRecord* hrd) {
+  RateControlSequence d;
+  const SeqParameterSetRecord& sps = *sequence->sps;
+  const MacroblockGeometry& mb = *sequence->mbGeometry;
+  d.settings = sequence->settings;
+  d.pictureHeight = sequence->lumaGeometry->height;
+  d.widthMbs = mb.widthMbs;
+  d.heightMbs = mb.heightMbs;
+  d.picSizeInMbs = mb.widthMbs * mb.heightMbs;
+  d.numUnitsInTick = std::max(sps.vui.num_units_in_tick, 1u);
+  d.timeScale = std::max(sps.vui.time_scale, 1u);
+  if (hrd != nullptr) {
+    d.bitRateScale = hrd->bit_rate_scale;
+    d.cpbSizeScale = hrd->cpb_size_scale;
+    d.bitRateValue = hrd->bitRateValue[0];
+    d.cpbSizeValue = hrd->cpbSizeValue[0];
+    d.cbrFlag = hrd->cbr_flag[0];
+    d.initialDelayBits = hrd->initial_cpb_removal_delay_length_minus1 + 1;
+  }
+  d.maxBytesPerPicDenom = sps.vui_parameters_present_flag && sps.vui.bitstream_restriction_flag
+                              ? sps.vui.max_bytes_per_pic_denom
+                              : 0;
+  return d;
+}
+
 }  // namespace
 
 SessionRateControl::~SessionRateControl() {
@@ -45,29 +71,28 @@ void SessionRateControl::Warn(void* context, const char* text) {
 }
 
 RateControlSequence SessionRateControl::DescribeSequence(SequenceContext* sequence) const {
-  RateControlSequence d;
-  const SeqParameterSetRecord& sps = *sequence->sps;
-  const MacroblockGeometry& mb = *sequence->mbGeometry;
-  d.settings = sequence->settings;
-  d.pictureHeight = sequence->lumaGeometry->height;
-  d.widthMbs = mb.widthMbs;
-  d.heightMbs = mb.heightMbs;
-  d.picSizeInMbs = mb.widthMbs * mb.heightMbs;
-  d.numUnitsInTick = std::max(sps.vui.num_units_in_tick, 1u);
-  d.timeScale = std::max(sps.vui.time_scale, 1u);
-  if (const HrdParametersRecord* hrd = ModelHrd(sps); hrd != nullptr) {
-    d.bitRateScale = hrd->bit_rate_scale;
-    d.cpbSizeScale = hrd->cpb_size_scale;
-    d.bitRateValue = hrd->bitRateValue[0];
-    d.cpbSizeValue = hrd->cpbSizeValue[0];
-    d.cbrFlag = hrd->cbr_flag[0];
-  }
-  d.maxBytesPerPicDenom = sps.vui_parameters_present_flag && sps.vui.bitstream_restriction_flag
-                              ? sps.vui.max_bytes_per_pic_denom
-                              : 0;
+  RateControlSequence d = DescribeSequenceWith(sequence, ModelHrd(*sequence->sps));
   d.warn = &SessionRateControl::Warn;
   d.warnContext = const_cast<HostCallbacks*>(callbacks_);
   return d;
+}
+
+void SessionRateControl::SetUpVclBuffer(SequenceContext* sequence, const HRD_State* before) {
+  const SeqParameterSetRecord& sps = *sequence->sps;
+  const bool nal = sps.vui_parameters_present_flag && sps.vui.nal_hrd_parameters_present_flag;
+  const bool vcl = sps.vui_parameters_present_flag && sps.vui.vcl_hrd_parameters_present_flag;
+  mainCountsVcl_ = vcl && !nal;
+  vclBufferRuns_ = vcl && nal;
+  startCodeBytes_ = sequence->settings->AnnexB != 0 ? 4 : 0;
+  if (!vclBufferRuns_) return;
+  HRD_State buffer;
+  buffer.Init(DescribeSequenceWith(sequence, &sps.vui.vclHrd), *sequence->settings);
+  if (before != nullptr) buffer.CarryStateFrom(*before);
+  vclBuffer_ = buffer;
+}
+
+void SessionRateControl::UpdateVclBuffer(int32_t vclBits) {
+  if (vclBufferRuns_) vclBuffer_.UpdatePicture(vclBits, 0, main_->CurrentRecord());
 }
 
 int SessionRateControl::Init(SequenceContext* sequence, const HostCallbacks* callbacks,
@@ -86,6 +111,7 @@ int SessionRateControl::Init(SequenceContext* sequence, const HostCallbacks* cal
   Restart();
   main_ = CreateRateControl(allocFn(), freeFn(), DescribeSequence(sequence));
   if (main_ == nullptr) return 2;
+  SetUpVclBuffer(sequence, nullptr);
   if (const int result = InitQpMap(sequence); result != 0) return result;
   clone_ = CloneRateControl(main_);
   expectation_ = CloneRateControl(main_);
@@ -102,6 +128,8 @@ int SessionRateControl::Reconfigure(SequenceContext* sequence) {
   RateControl* updated = UpdateRateControl(main_, DescribeSequence(sequence));
   if (updated == nullptr) return 2;
   main_ = updated;
+  const HRD_State vclBefore = vclBuffer_;
+  SetUpVclBuffer(sequence, vclBufferRuns_ ? &vclBefore : nullptr);
   if (const int result = InitQpMap(sequence); result != 0) return result;
   RateControl* clone = CloneRateControl(main_);
   if (clone == nullptr) return 2;
@@ -369,9 +397,16 @@ void SessionRateControl::FillTiming(const RatedPicture& picture, PictureJob* job
     job->structureFlags |= kJobRandomAccessPoint;
     job->bpInitialDelay = main_->GetInitialCpbRemovalDelay(r);
     job->bpInitialDelayOffset = main_->GetInitialCpbRemovalDelayOffset(r);
+    job->bpVclInitialDelay = job->bpInitialDelay;
+    job->bpVclInitialDelayOffset = job->bpInitialDelayOffset;
+    if (vclBufferRuns_) {
+      job->bpVclInitialDelay = vclBuffer_.GetInitialCpbRemovalDelay(r.removalDelay);
+      job->bpVclInitialDelayOffset = vclBuffer_.GetInitialCpbRemovalDelayOffset(r.removalDelay);
+    }
   } else {
     job->structureFlags &= ~kJobRandomAccessPoint;
     job->bpInitialDelay = job->bpInitialDelayOffset = 0;
+    job->bpVclInitialDelay = job->bpVclInitialDelayOffset = 0;
   }
   job->cpbRemovalDelay = r.removalDelay;
   job->timingRecord[kTimingCpbRemovalDelay] = static_cast<uint32_t>(r.removalDelay);
@@ -450,14 +485,19 @@ void SessionRateControl::RollBack(RatedPicture& picture) {
   clone_->CopyFrom(*main_);
 }
 
-void SessionRateControl::EndPicture(RatedPicture& picture, int32_t totalBits) {
+void SessionRateControl::EndPicture(RatedPicture& picture, const AccessUnitBits& bits) {
   RcPicture& r = picture.record;
   // Filler that a minimum frame size asked for arrives in the buffer with the picture.
   const int32_t pending =
       static_cast<int32_t>(std::min<uint32_t>(picture.fillerAccumulator / 8 * 8, INT32_MAX / 2));
+  const int32_t totalBits = mainCountsVcl_ ? bits.vcl : bits.all;
   main_->EndPicture(&r, SaturatedBits(int64_t{totalBits} + pending), r.isLastFrame ? 0 : 1, 0, 1, 0);
   lastHeaderBits_.store(picture.headerBits);
   picture.fillerBytes = std::max(main_->GetFillerBytes() + pending / 8, 0);
+  // The VCL buffer takes the filler unit without its start code: one counted there gets it on top.
+  if (mainCountsVcl_ && picture.fillerBytes > 0) picture.fillerBytes += startCodeBytes_;
+  const int32_t fillerVclBytes = picture.fillerBytes > 0 ? picture.fillerBytes - startCodeBytes_ : 0;
+  UpdateVclBuffer(SaturatedBits(int64_t{bits.vcl} + 8 * int64_t{fillerVclBytes}));
 }
 
 int32_t SessionRateControl::ReportUnit(const SessionPicture& facts, int32_t totalBits, int32_t qp,
@@ -488,7 +528,10 @@ int32_t SessionRateControl::ReportUnit(const SessionPicture& facts, int32_t tota
   } else {
     main_->EndPicture(nullptr, bits, 0, 0, 0, 0);
   }
-  return std::max(main_->GetFillerBytes(), 0);
+  // Its VCL part is not known: the VCL buffer takes the whole unit, which arrives no earlier.
+  const int32_t filler = std::max(main_->GetFillerBytes(), 0);
+  UpdateVclBuffer(SaturatedBits(int64_t{bits} + 8 * int64_t{filler}));
+  return filler;
 }
 
 void SessionRateControl::BufferLevels(uint32_t* atStart, uint32_t* atEnd) const {

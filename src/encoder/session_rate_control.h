@@ -66,6 +66,14 @@ struct SessionPicture {
 
 inline constexpr int kRatedLookaheadSpan = 64;
 
+// The sizes of one access unit for the two buffers that a stream may signal (C.1): the NAL set's
+// takes every byte of the byte stream, the VCL set's the VCL units alone, without their start codes
+// (filler units, which both take, are added by the control that asks for them).
+struct AccessUnitBits {
+  int32_t all = 0;
+  int32_t vcl = 0;
+};
+
 // The rate control's state of one picture in flight.
 struct RatedPicture {
   RcPicture record;
@@ -143,8 +151,8 @@ class SessionRateControl : public CExtAllacator {
   // clone takes the estimate (and replays it for later pictures until the picture is committed).
   RecodeVerdict TrialCheck(RatedPicture& picture, int32_t sliceBits, int32_t largestSliceBits,
                            const SliceStatRecord* slices, const RcSliceInfo* sizes, int32_t sliceCount);
-  // The job fields that the SEI writers read: the buffering-period flag and initial delays of the main
-  // control, and the picture-timing delays (in ticks).
+  // The job fields that the SEI writers read: the buffering-period flag and initial delays of each
+  // signalled set, and the picture-timing delays (in ticks).
   void FillTiming(const RatedPicture& picture, PictureJob* job) const;
   // cabac_zero_word bytes the picture needs behind its last slice: the fewest VCL bytes that `bins`
   // allow minus the VCL bytes written. 0 for CAVLC and in fixed-size intra coding.
@@ -164,9 +172,9 @@ class SessionRateControl : public CExtAllacator {
   // written size, the picture's estimate is dropped and the clone starts again from the main control's
   // course, for this picture's next coding and for the later pictures, which run StartPicture again.
   void RollBack(RatedPicture& picture);
-  // The accepted attempt of `totalBits` (every unit of the access unit so far); picture.fillerBytes then
+  // The accepted attempt, with every unit of the access unit but the filler; picture.fillerBytes then
   // holds the filler-data unit's bytes (its header and start code included).
-  void EndPicture(RatedPicture& picture, int32_t totalBits);
+  void EndPicture(RatedPicture& picture, const AccessUnitBits& bits);
   // A unit that the session did not code itself, a pre-coded unit passed through or a picture of
   // compressed input, of `totalBits` at `qp` (below 0: the QP of the picture before): the main control
   // takes it as written, so that the buffer model, the budget and the picture-timing positions count
@@ -180,6 +188,10 @@ class SessionRateControl : public CExtAllacator {
 
  private:
   RateControlSequence DescribeSequence(SequenceContext* sequence) const;
+  // Sets up the VCL set's buffer when the SPS signals it beside the NAL set; `before` carries the
+  // buffer's course over a settings change.
+  void SetUpVclBuffer(SequenceContext* sequence, const HRD_State* before);
+  void UpdateVclBuffer(int32_t vclBits);
   int InitQpMap(SequenceContext* sequence);
   bool FixedSizeIntra() const;
   static void BuildLookaheadSpan(RatedPicture& picture, const LookaheadPictureRecord* records, int32_t count);
@@ -199,6 +211,13 @@ class SessionRateControl : public CExtAllacator {
   void ReplayExpected(RcPicture& r, int32_t qp);
 
   RatedPicture reported_;  // the state of the last unit given by ReportUnit
+  // The buffer that the main control keeps is the NAL set's when the SPS signals it, else the VCL
+  // set's (then it counts the VCL units alone). With both, the VCL set's buffer runs beside it, for
+  // the initial delays of its buffering periods.
+  bool mainCountsVcl_ = false;
+  bool vclBufferRuns_ = false;
+  HRD_State vclBuffer_;
+  int32_t startCodeBytes_ = 4;
   TypeEstimate lastEstimates_[kRcTypeRefB + 1];
   std::mutex estimateMutex_;  // lastEstimates_: the clone's check may run on a coding task
   RateControl* main_ = nullptr;

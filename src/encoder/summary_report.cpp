@@ -207,7 +207,11 @@ int WriteSummaryReport(FILE* file, const EncoderStatistics& st, int mode, int nu
     std::fprintf(file, "Average speed achieved   %.1f fps \n", Ratio(st.framesCoded * 1000.0, totalTime));
     std::fprintf(file, "Average bitrate          %.2f kbit/sec @ %.3f Hz\n", st.bitRate / 1000.0,
                  st.pictureRate);
-    std::fprintf(file, "Overall Average QP       %.2f\n", Ratio(st.averageQpSum, st.framesCoded));
+    // The QP sum counts every picture: both fields of a pair.
+    uint32_t pictures = 0;
+    for (const PictureTypeQp& type : st.perType) pictures += type.pictures;
+    std::fprintf(file, "Overall Average QP       %.2f\n",
+                 Ratio(st.averageQpSum, std::max<double>(st.framesCoded, pictures)));
     if (st.sequencePsnr[0] > 0) {
       std::fprintf(file, "\nOverall PSNR (Y)        %6.3f dB\n", st.sequencePsnr[0]);
       std::fprintf(file, "Overall PSNR (U)        %6.3f dB\n", st.sequencePsnr[1]);

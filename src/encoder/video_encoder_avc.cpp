@@ -291,6 +291,7 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
   statistics_ = EncoderStatistics{};
   MutexUnlock(&statisticsMutex_);
   encodedPicture_ = EncodedPicture{};
+  presentationOrigin_ = presentationEnd_ = 0;
   payloadCapacity_ = payloadCapacity;
   if (payloadCapacity > 0) {
     payload_ = static_cast<uint8_t*>(AllocAligned(allocator(), static_cast<size_t>(payloadCapacity), true));
@@ -1220,6 +1221,7 @@ bool CVideoEncoderAVC::AssembleAttempt(PictureContext& context) {
   const int64_t vclBytes = sliceDataBits_ / 8 - (startCode != 0 ? 4 * context.sliceCount : 0);
   if (const int32_t zeroWordBytes = rateControl_.CabacZeroWordBytes(bins, vclBytes); zeroWordBytes > 0)
     PadBitWriter(out, BitWriterBytes(out) + zeroWordBytes, 1, SlicePadding::kCabacZeroWords);
+  vclBits_ = BitWriterBitsWritten(out) - start - (startCode != 0 ? 32 * context.sliceCount : 0);
   // Fixed-size intra pictures are stuffed up to their class's size.
   const int32_t stuffing = rateControl_.PaddingBytes(
       static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(out), INT32_MAX)));
@@ -1504,11 +1506,14 @@ bool CVideoEncoderAVC::AssemblePicture(PictureContext& context, bool laterInFlig
     ApplyRatedQp(context);
     CodeAndDeblock(context, true);
   }
+  CollectMacroblockQps(context);
   // The auxiliary picture follows the primary picture's slices; the buffer counts both.
   CodeAuxiliaryPicture(context);
   BitWriter* out = &context.accessUnit;
+  const int64_t allBits = BitWriterBitsWritten(out) + assembler_.TrailingUnitBits(*context.job);
   rateControl_.EndPicture(rated,
-                          static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(out), INT32_MAX)));
+                          AccessUnitBits{static_cast<int32_t>(std::min<int64_t>(allBits, INT32_MAX)),
+                                         static_cast<int32_t>(std::min<int64_t>(vclBits_, INT32_MAX))});
   if (rated.fillerBytes > 0) {
     WriteFillerNalUnit(&context.scratch, out, rated.fillerBytes,
                        sequenceState_->settings().AnnexB != 0 ? 1 : 0);
@@ -1546,6 +1551,7 @@ int CVideoEncoderAVC::OutputPicture(PictureContext& context) {
   // Decoding numbers go on rising over the sequences and the compressed input between them.
   encodedPicture_.codingNumber += decodingOrigin_;
   encodedPicture_.decodingTime += decodingOrigin_;
+  StampPresentation(job);
   ++picturesCoded_;
   if (BitWriterFailed(&context.accessUnit)) return 1;
   if (output_ == nullptr) return 0;
@@ -1557,20 +1563,49 @@ int CVideoEncoderAVC::OutputPicture(PictureContext& context) {
   return refused;
 }
 
+// A macroblock that sends no mb_qp_delta keeps QP_Y,PRED (7.4.5), which the writer left in its record.
+void CVideoEncoderAVC::CollectMacroblockQps(PictureContext& context) {
+  const PictureJob& job = *context.job;
+  const int32_t frameMbs = sequenceState_->mbGeometry().mbCount;
+  const size_t count = static_cast<size_t>(std::max(job.IsFrame() ? frameMbs : frameMbs / 2, 0));
+  const auto sliceQp = static_cast<uint32_t>(std::clamp(job.qp, 0, 51));
+  if (count == 0 || context.macroblocks.size() < count) {
+    context.qps = MacroblockQps{sliceQp, sliceQp, static_cast<double>(sliceQp)};
+    return;
+  }
+  uint32_t smallest = 51;
+  uint32_t largest = 0;
+  uint64_t sum = 0;
+  for (size_t a = 0; a < count; ++a) {
+    const uint32_t qp = context.macroblocks[a].qpPred;
+    smallest = std::min(smallest, qp);
+    largest = std::max(largest, qp);
+    sum += qp;
+  }
+  context.qps = MacroblockQps{smallest, largest, static_cast<double>(sum) / static_cast<double>(count)};
+}
+
 void CVideoEncoderAVC::FinishPicture(PictureContext& context) {
   const CAVCState& state = *sequenceState_;
   const WorkingSettings& s = state.settings();
   PictureJob& job = *context.job;
-  DeliverPreviews(context);
+  const bool firstField = !job.IsFrame() && job.IsFirstField();
+  if (!firstField) DeliverPreviews(context);
   const int64_t bits = int64_t{BitWriterBytes(&context.accessUnit)} * 8;
   const int64_t now = NowMicroseconds();
-  const uint32_t qp = static_cast<uint32_t>(std::clamp(job.qp, 0, 51));
+  // With P pictures in flight a picture's own time overlaps that of the others.
+  const int64_t pictures = std::max(jobQueue_->parallelPictures(), 1);
+  const int64_t spent = std::max<int64_t>(now - context.startTime, 0) / pictures;
+  // The second field's time runs from here.
+  context.startTime = now;
+  const MacroblockQps& qps = context.qps;
+  const auto averageWhole = static_cast<uint32_t>(qps.average);
   const int32_t pictureType = static_cast<int32_t>(job.codingType);
   MutexLock(&statisticsMutex_);
   EncoderStatistics& st = statistics_;
-  st.encodingTime += static_cast<uint64_t>(std::max<int64_t>(now - context.startTime, 0));
+  st.encodingTime += static_cast<uint64_t>(spent);
   st.elapsedTime = static_cast<uint64_t>(std::max<int64_t>(now - startTime_, 0));
-  ++st.framesCoded;
+  if (!firstField) ++st.framesCoded;
   st.durationFields += static_cast<int32_t>(job.durationFields);
   st.totalBits += static_cast<double>(bits);
   const VuiParametersRecord& vui = state.sps().vui;
@@ -1578,19 +1613,19 @@ void CVideoEncoderAVC::FinishPicture(PictureContext& context) {
     st.bitRate =
         st.totalBits * (static_cast<double>(vui.time_scale) / vui.num_units_in_tick) / st.durationFields;
   }
-  // Every macroblock of the picture has the slice QP.
-  st.lastMinQp = st.lastMaxQp = qp;
-  st.lastAverageQp = qp;
-  st.averageQpSum += qp;
+  st.lastMinQp = qps.smallest;
+  st.lastMaxQp = qps.largest;
+  st.lastAverageQp = qps.average;
+  st.averageQpSum += qps.average;
   PictureTypeQp& type = st.perType[pictureType];
-  type.minQp = type.pictures == 0 ? qp : std::min(type.minQp, qp);
-  type.maxQp = type.pictures == 0 ? qp : std::max(type.maxQp, qp);
-  type.averageQpSum += qp;
+  type.minQp = type.pictures == 0 ? qps.smallest : std::min(type.minQp, qps.smallest);
+  type.maxQp = type.pictures == 0 ? qps.largest : std::max(type.maxQp, qps.largest);
+  type.averageQpSum += averageWhole;
   ++type.pictures;
   MutexUnlock(&statisticsMutex_);
   if (s.CalcQuality != 0) MeasureQuality(context);
   if (s.CalcQuality >= 2) MeasureSsim(context);
-  job.state = kJobIdle;
+  if (!firstField) job.state = kJobIdle;
 }
 
 template <typename Sample>
@@ -1660,6 +1695,20 @@ void CVideoEncoderAVC::DeliverPreviews(PictureContext& context) {
   }
 }
 
+FieldLines CVideoEncoderAVC::FieldLinesOf(const PictureContext& context) const {
+  const PictureJob& job = *context.job;
+  FieldLines lines;
+  if (!job.IsFrame()) {
+    lines.shift = 1;
+    lines.bottom = (job.structureFlags & kPictureBottomField) != 0 ? 1 : 0;
+  }
+  // A frame counts once; a field pair counts twice, its first field before the frame is counted.
+  const int32_t frames = statistics_.framesCoded;
+  lines.measured = job.IsFrame() ? frames : 2 * frames + (job.IsFirstField() ? 1 : 0);
+  lines.measured = std::max(lines.measured, 1);
+  return lines;
+}
+
 void CVideoEncoderAVC::MeasureQuality(PictureContext& context) {
   __lib_inque__::src_frame_c* frame = context.job->sourceFrame;
   const PictureRecord* record = FrameOf(context.record);
@@ -1668,50 +1717,60 @@ void CVideoEncoderAVC::MeasureQuality(PictureContext& context) {
   const PlaneGeometry& luma = state.lumaGeometry();
   const PlaneGeometry& chroma = state.chromaGeometry();
   const bool high = state.sps().HighBitDepth();
+  // A field is measured on its own lines of the frame.
+  MutexLock(&statisticsMutex_);
+  const FieldLines lines = FieldLinesOf(context);
+  MutexUnlock(&statisticsMutex_);
   uint64_t sse[3] = {};
   const PlaneGeometry* geometry[3] = {&luma, &chroma, &chroma};
   const int planes = state.settings().ChromaFormat != 0 ? 3 : 1;
   for (int p = 0; p < planes; ++p) {
     const int32_t sourcePitch = p == 0 ? view.lumaGeometry.pitch : view.chromaGeometry.pitch;
+    const int32_t reconPitch = geometry[p]->pitch;
+    const ptrdiff_t sourceStart = lines.bottom * static_cast<ptrdiff_t>(sourcePitch);
+    const ptrdiff_t reconStart = lines.bottom * static_cast<ptrdiff_t>(reconPitch);
+    const int32_t height = geometry[p]->height >> lines.shift;
     if (high) {
       const uint16_t* source[3] = {view.luma16, view.cb16, view.cr16};
       const uint16_t* recon[3] = {record->luma16, record->cb16, record->cr16};
-      sse[p] = MeasurePlaneSse(dispatcher16_.SseW8, source[p], sourcePitch, recon[p], geometry[p]->pitch,
-                               geometry[p]->width, geometry[p]->height);
+      sse[p] = MeasurePlaneSse(dispatcher16_.SseW8, source[p] + sourceStart, sourcePitch << lines.shift,
+                               recon[p] + reconStart, reconPitch << lines.shift, geometry[p]->width, height);
     } else {
       const uint8_t* source[3] = {view.luma8, view.cb8, view.cr8};
       const uint8_t* recon[3] = {record->luma8, record->cb8, record->cr8};
-      sse[p] = MeasurePlaneSse(dispatcher8_.SseW8, source[p], sourcePitch, recon[p], geometry[p]->pitch,
-                               geometry[p]->width, geometry[p]->height);
+      sse[p] = MeasurePlaneSse(dispatcher8_.SseW8, source[p] + sourceStart, sourcePitch << lines.shift,
+                               recon[p] + reconStart, reconPitch << lines.shift, geometry[p]->width, height);
     }
   }
   const int32_t lumaDepth = static_cast<int32_t>(state.sps().BitDepthLuma());
   const int32_t chromaDepth = static_cast<int32_t>(state.sps().BitDepthChroma());
-  const double lumaSamples = static_cast<double>(luma.width) * luma.height;
-  const double chromaSamples = planes == 3 ? static_cast<double>(chroma.width) * chroma.height : 0.0;
+  const double lumaSamples = static_cast<double>(luma.width) * (luma.height >> lines.shift);
+  const double chromaSamples =
+      planes == 3 ? static_cast<double>(chroma.width) * (chroma.height >> lines.shift) : 0.0;
+  const double measured = lines.measured;
   MutexLock(&statisticsMutex_);
   EncoderStatistics& st = statistics_;
-  const double frames = std::max(st.framesCoded, 1);
   st.lastPsnr[0] = PsnrFromSse(lumaDepth, lumaSamples, static_cast<double>(sse[0]));
   st.sumSse[0] += static_cast<double>(sse[0]);
-  st.sequencePsnr[0] = PsnrFromSse(lumaDepth, lumaSamples * frames, st.sumSse[0]);
+  st.sequencePsnr[0] = PsnrFromSse(lumaDepth, lumaSamples * measured, st.sumSse[0]);
   if (planes == 3) {
     for (int p = 1; p < 3; ++p) {
       st.lastPsnr[p] = PsnrFromSse(chromaDepth, chromaSamples, static_cast<double>(sse[p]));
       st.sumSse[p] += static_cast<double>(sse[p]);
-      st.sequencePsnr[p] = PsnrFromSse(chromaDepth, chromaSamples * frames, st.sumSse[p]);
+      st.sequencePsnr[p] = PsnrFromSse(chromaDepth, chromaSamples * measured, st.sumSse[p]);
     }
   }
   const double overall = static_cast<double>(sse[0] + sse[1] + sse[2]);
   st.sumSse[3] += overall;
   st.lastPsnr[3] = PsnrFromSse(lumaDepth, lumaSamples + 2 * chromaSamples, overall);
-  st.sequencePsnr[3] = PsnrFromSse(lumaDepth, (lumaSamples + 2 * chromaSamples) * frames, st.sumSse[3]);
+  st.sequencePsnr[3] = PsnrFromSse(lumaDepth, (lumaSamples + 2 * chromaSamples) * measured, st.sumSse[3]);
   for (int p = 0; p < 3; ++p) {
     st.psnrSum[p] += st.lastPsnr[p];
-    st.psnrMean[p] = st.psnrSum[p] / frames;
+    st.psnrMean[p] = st.psnrSum[p] / measured;
   }
   MutexUnlock(&statisticsMutex_);
-  MeasureAuxiliaryQuality(context);
+  // The auxiliary plane is measured on the frame, once its second field is done.
+  if (context.job->IsFrame() || !context.job->IsFirstField()) MeasureAuxiliaryQuality(context);
 }
 
 int CVideoEncoderAVC::RefreshSequence() {
@@ -1825,6 +1884,13 @@ int CVideoEncoderAVC::Restart(uint32_t anchorNumber) {
   return 0;
 }
 
+void CVideoEncoderAVC::StampPresentation(const PictureJob& job) {
+  encodedPicture_.presentationTime += presentationOrigin_;
+  // Display numbers count two a frame, the second field of a pair one more.
+  const int32_t frameStart = static_cast<int32_t>(job.inputFieldNumber) & ~1;
+  presentationEnd_ = std::max(presentationEnd_, presentationOrigin_ + frameStart + 2);
+}
+
 int CVideoEncoderAVC::Stop() {
   StopLoop();
   return StopCompressedInput();
@@ -1842,6 +1908,8 @@ int CVideoEncoderAVC::Flush() {
   std::unique_lock<std::mutex> lock(loopMutex_);
   loopCondition_.wait(
       lock, [this] { return framesCoded_ >= framesAccepted_ || loopState_ != LoopState::kRunning; });
+  // The next sequence numbers its frames from 0 again; its presentation times run on behind this one's.
+  presentationOrigin_ = presentationEnd_;
   return 0;
 }
 

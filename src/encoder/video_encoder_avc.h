@@ -86,6 +86,14 @@ namespace tvh {
 // Init's result while the session part is not built.
 inline constexpr int kInitNotYet = -1;
 
+// The lines of a frame that a picture covers for its quality: every line (shift 0), or those of one
+// field (shift 1, from line `bottom`); and the pictures measured so far with it.
+struct FieldLines {
+  int32_t shift = 0;
+  int32_t bottom = 0;
+  int32_t measured = 1;
+};
+
 class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
  public:
   CVideoEncoderAVC(AllocFn alloc, FreeFn free, const HostCallbacks* callbacks);
@@ -281,8 +289,14 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   bool AssemblePicture(PictureContext& context, bool laterInFlight = false);
   // The access unit to the output: 0, or 1 when refused.
   int OutputPicture(PictureContext& context);
-  // Timing, statistics, quality and previews of the picture just coded.
+  // The picture's presentation number behind those of the sequences before its own.
+  void StampPresentation(const PictureJob& job);
+  // Timing, statistics, quality and previews of the picture just coded (previews once the frame is
+  // complete: not for the first field of a pair).
   void FinishPicture(PictureContext& context);
+  // The QP_Y of every macroblock of the picture as written, before an auxiliary picture takes the
+  // context's records.
+  void CollectMacroblockQps(PictureContext& context);
   // A non-zero identity per frame store, the same in both lists, for the deblocking filter.
   uint32_t PictureId(const PictureRecord* record);
   // A frame that carries a pre-coded access unit: the unit goes out in place of a coded picture (the
@@ -320,6 +334,9 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   void FillPreview(const Sample* const planes[3], const int32_t strides[3], PreviewPicture* preview);
   // PSNR of the picture just coded against its source, into the statistics.
   void MeasureQuality(PictureContext& context);
+  // The lines of the frame that the picture covers, and how many pictures the quality means count with
+  // it. Under the statistics mutex.
+  FieldLines FieldLinesOf(const PictureContext& context) const;
   // SSIM of the luma plane just coded against its source, into the statistics (video_encoder_output.cpp).
   void MeasureSsim(PictureContext& context);
   // Auxiliary (alpha) pictures (video_encoder_auxiliary.cpp).
@@ -404,6 +421,7 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   std::vector<SliceStatRecord> trialStats_;
   std::vector<RcSliceInfo> trialSizes_;
   int64_t sliceDataBits_ = 0;
+  int64_t vclBits_ = 0;  // the slice units of the last attempt without their start codes
   int32_t largestSliceBits_ = 0;
   // The intra-refresh band of the sequence context and the lock of the pre-coded picture hand-over; the
   // denoiser's thresholds for the settings' strengths.
@@ -447,6 +465,11 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // of the current sequence start, after the compressed ones before them.
   CompressedInputPath compressedInput_{allocFn(), freeFn()};
   int32_t decodingOrigin_ = 0;
+  // Presentation numbers (fields) restart with every sequence that a flush begins (a restart after an
+  // abort numbers on from its anchor): the origin they then run on from, and the end of the last frame put
+  // out.
+  int32_t presentationOrigin_ = 0;
+  int32_t presentationEnd_ = 0;
   AuxiliaryPictures auxiliary_;
 };
 

@@ -3,8 +3,9 @@
 // With field coding every frame job is coded as two field pictures of one frame store: the first field
 // in the settings' field order, then the second, which predicts from the first (the second field of
 // an intra frame is a P field). Both fields carry the frame's frame_num; their POCs count fields. The
-// first field is marked and put out here; the second goes through the loop's marking and finishing as
-// the frame's last picture, so previews, quality and the frame count follow frames.
+// first field is marked, measured and put out here; the second goes through the loop's marking and
+// finishing as the frame's last picture, so previews and the frame count follow frames, while the QPs
+// and the quality are those of each field.
 //
 // MBAFF frames are frame jobs whose slices take the field lists of both parities besides the frame
 // lists, and the look-ahead's luma plane for the pair decision.
@@ -152,12 +153,8 @@ void CVideoEncoderAVC::CodeFieldPair(PictureContext& context) {
 
     MarkReferences(context);
     AssemblePicture(context);
+    FinishPicture(context);
     const int refused = OutputPicture(context);
-    // The frame's statistics count both fields' bits and durations.
-    MutexLock(&statisticsMutex_);
-    statistics_.totalBits += static_cast<double>(int64_t{BitWriterBytes(&context.accessUnit)} * 8);
-    statistics_.durationFields += static_cast<int32_t>(job.durationFields);
-    MutexUnlock(&statisticsMutex_);
     if (refused != 0) {
       std::lock_guard<std::mutex> lock(loopMutex_);
       outputFailed_ = true;

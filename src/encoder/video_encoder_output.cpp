@@ -79,6 +79,7 @@ int CVideoEncoderAVC::PassThroughPicture(PictureContext& context) {
   figures.expectedBits = bytes * 8;
   figures.assembledBits = bytes * 8;
   assembler_.FillEncodedPicture(&encodedPicture_, job, figures, payload_, payloadCapacity_);
+  StampPresentation(job);
   encodedPicture_.sequenceStart = 0;
   encodedPicture_.groupBlockPresent = 0;
   if (BitWriterFailed(&context.accessUnit)) return 1;
@@ -91,13 +92,17 @@ int CVideoEncoderAVC::PassThroughPicture(PictureContext& context) {
 
 void CVideoEncoderAVC::MeasureSsim(PictureContext& context) {
   const CAVCState& state = *sequenceState_;
-  const PictureRecord& record = *context.record;
+  const PictureRecord& record = *FrameOf(context.record);
   const SourcePictureView& view = context.job->sourceFrame->picture()->la.view;
   const PlaneGeometry& luma = state.lumaGeometry();
   const bool high = state.sps().HighBitDepth();
   const size_t sampleBytes = high ? 2 : 1;
+  MutexLock(&statisticsMutex_);
+  const FieldLines lines = FieldLinesOf(context);
+  MutexUnlock(&statisticsMutex_);
   const int32_t pitch = view.lumaGeometry.pitch;
-  // The kernel compares two planes of one pitch: the reconstruction is laid out as the source.
+  // The kernel compares two planes of one pitch: the reconstruction is laid out as the source. A field
+  // is compared on its own lines.
   const size_t bytes = static_cast<size_t>(pitch) * static_cast<size_t>(luma.height) * sampleBytes;
   if (ssimPlane_.size() < bytes && !ssimPlane_.Allocate(allocator(), bytes, false)) return;
   const uint8_t* recon = high ? reinterpret_cast<const uint8_t*>(record.luma16) : record.luma8;
@@ -108,19 +113,23 @@ void CVideoEncoderAVC::MeasureSsim(PictureContext& context) {
   }
   const AllocFn allocate = sequenceContext_.allocate;
   const FreeFn release = sequenceContext_.release;
+  const int32_t height = luma.height >> lines.shift;
+  const int32_t linePitch = pitch << lines.shift;
+  const ptrdiff_t start = lines.bottom * static_cast<ptrdiff_t>(pitch);
   double ssim = 0;
   if (high) {
-    ssim = dispatcher16_.BlockSsim(view.luma16, reinterpret_cast<const uint16_t*>(ssimPlane_.data()),
-                                   luma.width, luma.height, pitch, 0, allocate, release);
+    ssim = dispatcher16_.BlockSsim(view.luma16 + start,
+                                   reinterpret_cast<const uint16_t*>(ssimPlane_.data()) + start, luma.width,
+                                   height, linePitch, 0, allocate, release);
   } else {
-    ssim = dispatcher8_.BlockSsim(view.luma8, ssimPlane_.data(), luma.width, luma.height, pitch, 0, 0, 0,
-                                  allocate, release);
+    ssim = dispatcher8_.BlockSsim(view.luma8 + start, ssimPlane_.data() + start, luma.width, height,
+                                  linePitch, 0, 0, 0, allocate, release);
   }
   MutexLock(&statisticsMutex_);
   EncoderStatistics& st = statistics_;
   st.lastSsim[0] = ssim;
   st.ssimSum[0] += ssim;
-  st.ssimMean[0] = st.ssimSum[0] / std::max(st.framesCoded, 1);
+  st.ssimMean[0] = st.ssimSum[0] / lines.measured;
   MutexUnlock(&statisticsMutex_);
 }
 

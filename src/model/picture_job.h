@@ -24,6 +24,11 @@ class src_frame_c;  // the look-ahead's source frame that the job was made from
 }
 
 inline constexpr int kMaxListEntries = 32;
+// Active entries of a field picture's lists. ref_idx 16 to 31 are legal there (7.4.3), but a decoder in
+// wide use compares the reference fields of such indices wrongly when it derives the deblocking
+// strengths (8.7.2.1), and filters edges that the standard leaves alone. Field lists therefore stop at
+// 16 fields (8 frames).
+inline constexpr int kMaxFieldListEntries = 16;
 inline constexpr int kMaxMarkingCommands = 33;  // at most 32 commands and the end mark
 
 // Bits of PictureJob::structureFlags beyond the structure bits shared with picture records.
@@ -144,6 +149,9 @@ struct PictureJob {
   uint32_t framePicStruct = 0;  // pic_struct 0..8 of the input frame
   uint32_t bpInitialDelay = 0;  // initial_cpb_removal_delay of a buffering-period picture
   uint32_t bpInitialDelayOffset = 0;
+  // The same for the VCL set: its own buffer, which the header units do not pass through.
+  uint32_t bpVclInitialDelay = 0;
+  uint32_t bpVclInitialDelayOffset = 0;
 
   // ---- Reference lists, marking and weights (the reference management).
   PictureRecord* currentRecord = nullptr;  // the reconstruction

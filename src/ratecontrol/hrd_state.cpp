@@ -82,6 +82,10 @@ void HRD_State::Init(const RateControlSequence& sequence, const WorkingSettings&
   if (videoType == 83 || videoType == 84 || videoType == 85 || videoType == 131) {
     maxInitialDelay_ = std::min(maxInitialDelay_, 90000);
   }
+  // The delays must fit the buffering period's fields, which some formats keep short.
+  if (sequence.initialDelayBits < 32) {
+    maxInitialDelay_ = std::min(maxInitialDelay_, (1 << sequence.initialDelayBits) - 1);
+  }
 
   for (int t = 0; t < 4; ++t) {
     maxFrameBits_[t] = settings.rc.maxFrameSize[t];

@@ -118,6 +118,7 @@ struct RateControlSequence {
   uint32_t bitRateValue = 0;
   uint32_t cpbSizeValue = 0;
   uint32_t cbrFlag = 0;
+  uint32_t initialDelayBits = 32;    // initial_cpb_removal_delay_length_minus1 + 1
   uint32_t maxBytesPerPicDenom = 0;  // VUI bitstream restriction
   // Where warnings go (the host's warning printer); null drops them.
   void (*warn)(void* context, const char* text) = nullptr;

@@ -5,7 +5,8 @@
 // Type I stream). It reports underflows (a picture arriving after its removal time), overflows (the
 // buffer above its size just before a removal), an initial delay of 0 or longer than the buffer takes to
 // fill at the signalled rate (C.1.1), a later buffering period whose initial delay is off the arrival
-// schedule (C.3), and two pictures given one output time.
+// schedule (C.3), two pictures given one output time, and NAL and VCL sets whose length words differ
+// (E.2.2).
 // Access units of a sequence whose SPS signals no buffer model (compressed input passed through or coded
 // again between the encoder's own sequences) still arrive at the stream's rate and fill the buffer, each
 // taken to leave one frame period after the one before; the first buffering period after them leaves one
@@ -343,6 +344,17 @@ inline BufferCheck CheckBuffer(const std::vector<uint8_t>& stream) {
   }
   out.faults = std::move(primary.faults);
   out.peakFullness = primary.peakFullness;
+  // The SEI messages have one layout for both sets, so their length words must agree (E.2.2).
+  if (nal && vcl) {
+    const Parsets::HrdRecord& a = vui.nalHrd;
+    const Parsets::HrdRecord& b = vui.vclHrd;
+    if (a.initial_cpb_removal_delay_length_minus1 != b.initial_cpb_removal_delay_length_minus1 ||
+        a.cpb_removal_delay_length_minus1 != b.cpb_removal_delay_length_minus1 ||
+        a.dpb_output_delay_length_minus1 != b.dpb_output_delay_length_minus1 ||
+        a.time_offset_length != b.time_offset_length) {
+      out.faults.push_back("the NAL and VCL sets differ in their length words");
+    }
+  }
   // Each picture leaves the picture buffer at its own output time (C.2.2), never before its removal.
   std::vector<double> outputTimes;
   for (size_t n = 0; n < primary.removal.size(); ++n) {

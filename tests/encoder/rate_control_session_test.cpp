@@ -148,6 +148,117 @@ TEST_P(SessionBuffer, StreamKeepsItsSignalledBuffer) {
 INSTANTIATE_TEST_SUITE_P(Modes, SessionBuffer, ::testing::ValuesIn(kBufferCases),
                          [](const ::testing::TestParamInfo<BufferCase>& info) { return info.param.name; });
 
+// Streams whose signalled buffer once broke where settings combine: each keeps the HRD sets that it
+// signals (the NAL set counting every byte, the VCL set its VCL and filler units alone, later buffering
+// periods on the arrival schedule of C.3) or signals none, and decodes to its reconstruction.
+struct SignalledBufferCase {
+  const char* name;
+  int width;
+  int height;
+  int frames;
+  bool signalsHrd;
+  void (*adjust)(WorkingSettings&, PictureFormat&);
+};
+
+void ConstantRate(WorkingSettings& s, int32_t rate) {
+  s.rc.RCMode = 2;
+  s.rc.AvgBitrate = s.rc.HssRate = rate;
+  s.rc.CpbSize = 4 * rate;
+  s.rc.CpbFullnessUnits = 0;
+  s.rc.CpbFullness = 50;
+}
+
+constexpr SignalledBufferCase kSignalledBufferCases[] = {
+    // Intra rate control on a format without intra classes codes at constant QP: no buffer to signal
+    // (it used to signal an initial delay of 45000 whatever the buffer, and then underflow).
+    {"IntraRateControlOnGeneralFormat", 270, 116, 12, false,
+     [](WorkingSettings& s, PictureFormat&) {
+       s.rc.RCMode = 4;
+       s.rc.HrdMaintain = 1;
+       s.rc.AvgBitrate = s.rc.HssRate = 91850;
+       s.rc.CpbSize = 200000;
+     }},
+    // CBR with both sets and a buffer of four frames: the VCL set is not the NAL set's buffer.
+    {"CbrBothSetsSmallBuffer", 176, 144, 33, true,
+     [](WorkingSettings& s, PictureFormat&) {
+       ConstantRate(s, 600000);
+       s.rc.CpbSize = 96000;
+       s.rc.WriteVclHRD = 1;
+     }},
+    // CBR with the VCL set alone and IDR pictures every 15 frames: the buffer counts the VCL units.
+    {"CbrVclSetAloneBaseline", 176, 144, 40, true,
+     [](WorkingSettings& s, PictureFormat&) {
+       ConstantRate(s, 150000);
+       s.Profile = 66;
+       s.EntropyMode = 0;
+       s.MaxIntraPeriod = 15;
+       s.rc.WriteNalHRD = 0;
+       s.rc.WriteVclHRD = 1;
+     }},
+    // An end of sequence in front of the next IDR picture arrives with the picture before it.
+    {"CbrEndOfSequenceBeforeIdr", 176, 144, 16, true,
+     [](WorkingSettings& s, PictureFormat&) {
+       ConstantRate(s, 150000);
+       s.MaxIntraPeriod = 15;
+       s.WriteEOS = 2;
+     }},
+    {"CbrBothSetsLaterIdr", 176, 144, 16, true,
+     [](WorkingSettings& s, PictureFormat&) {
+       ConstantRate(s, 150000);
+       s.MaxIntraPeriod = 15;
+       s.rc.WriteVclHRD = 1;
+     }},
+    {"VbrBothSetsEndOfSequence", 176, 144, 16, true,
+     [](WorkingSettings& s, PictureFormat&) {
+       ConstantRate(s, 150000);
+       s.rc.RCMode = 1;
+       s.rc.HssRate = 300000;
+       s.MaxIntraPeriod = 15;
+       s.WriteEOS = 2;
+       s.rc.WriteVclHRD = 1;
+     }},
+    // The four-PPS camera formats write both sets with one set of length words, which the picture
+    // timing follows (a decoder reads it with either set's).
+    {"FourPpsFormatBothSets", 176, 144, 2, true,
+     [](WorkingSettings& s, PictureFormat&) {
+       s.VideoType = 78;
+       s.video.VUIFlags = 0x180;  // both sets, with the default presence flags (pic_struct among them)
+       s.rc.RCMode = 1;
+       s.rc.AvgBitrate = 600000;
+       s.rc.HssRate = 1200000;
+       s.rc.CpbSize = 1200000;
+       s.rc.WriteVclHRD = 1;
+     }},
+};
+
+class SignalledBuffer : public ::testing::TestWithParam<SignalledBufferCase> {};
+
+TEST_P(SignalledBuffer, StreamKeepsEverySetItSignals) {
+  static SignalledBufferCase c;
+  c = GetParam();
+  Session session(c.width, c.height, 30, 1, false, 1, 8, [](WorkingSettings& s, PictureFormat& f) {
+    s.MaxIntraPeriod = 12;
+    s.rc.HrdMaintain = 1;
+    s.rc.WriteNalHRD = 1;
+    s.WriteEOS = 0;
+    c.adjust(s, f);
+  });
+  session.layout.panX = 2.5;
+  session.layout.noise = 12;
+  EncodeFrames(session, c.frames);
+  const testing::BufferCheck check = testing::CheckBuffer(session.output.stream);
+  EXPECT_EQ(check.hrd, c.signalsHrd);
+  EXPECT_EQ(check.accessUnits, c.frames);
+  if (c.signalsHrd) EXPECT_EQ(check.timedPictures, c.frames);
+  for (const std::string& fault : check.faults) ADD_FAILURE() << fault;
+  ExpectDecodesToReconstruction(session.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SignalledBuffer, ::testing::ValuesIn(kSignalledBufferCases),
+                         [](const ::testing::TestParamInfo<SignalledBufferCase>& info) {
+                           return info.param.name;
+                         });
+
 // A settings update that changes the rate-control mode takes effect at the next IDR picture with a new
 // SPS; the new control starts from the old buffer's course, and the stream still decodes.
 TEST(SessionRateControl, AnUpdateChangesTheModeAtTheNextIdrPicture) {
@@ -445,7 +556,7 @@ struct RatedSequence {
     const RcSliceInfo size{396, bits};
     const RecodeVerdict verdict = rc.Decide(picture, 0, bits, bits, bits, &stats, &size, 1);
     if (verdict == RecodeVerdict::kAccept) {
-      rc.EndPicture(picture, bits);
+      rc.EndPicture(picture, AccessUnitBits{bits, bits});
     } else {
       rc.RollBack(picture);
     }

@@ -41,6 +41,18 @@ TEST(HrdState, SomeVideoTypesCapTheInitialDelayAtOneSecond) {
   EXPECT_EQ(ModelOf(stream).GetInitialCpbRemovalDelay(0), 90000u);
 }
 
+// A format with 17-bit initial delays and a buffer of two seconds: delay and offset stay within the
+// field (they used to wrap, 180000 becoming 48928).
+TEST(HrdState, InitialDelaysFitTheirFieldLength) {
+  SyntheticStream stream;
+  stream.SetBuffer(8000000, 16000000, false);
+  stream.settings.rc.CpbFullness = 100;
+  stream.sequence.initialDelayBits = 17;
+  const HRD_State h = ModelOf(stream);
+  EXPECT_EQ(h.GetInitialCpbRemovalDelay(0), 131071u);
+  EXPECT_EQ(h.GetInitialCpbRemovalDelayOffset(0), 0u);
+}
+
 TEST(HrdState, LevelIntervalDependsOnLevelAndInterlace) {
   SyntheticStream stream;
   stream.settings.Level = 51;

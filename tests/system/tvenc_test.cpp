@@ -1,4 +1,5 @@
 // The example host's command line: preset listing and the errors it reports before any encoding.
+#include <fcntl.h>
 #include <sys/wait.h>
 
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/clip.h"
 #include "support/decoder.h"
 #include "support/picture.h"
 
@@ -53,6 +55,7 @@ TEST(Tvenc, RefusesUnknownFieldsBadValuesAndMissingFilesWithOneMessage) {
       {"--qp 20 --generate 2 /dev/null", "tvenc: --qp needs I,P,B"},
       {"/nonexistent/in.y4m /dev/null", "tvenc: cannot open /nonexistent/in.y4m"},
       {"--size 64x64 /nonexistent/in.yuv /dev/null", "tvenc: cannot open /nonexistent/in.yuv"},
+      {"--size 64x64 --fourcc ABCD /dev/null /dev/null", "tvenc: --fourcc 'ABCD' is not an input format"},
   };
   for (const Case& c : cases) {
     const Result run = Tvenc(c.arguments);
@@ -61,7 +64,7 @@ TEST(Tvenc, RefusesUnknownFieldsBadValuesAndMissingFilesWithOneMessage) {
   }
 }
 
-// What sessions code so far: constant-QP I and P pictures.
+// Constant-QP I and P pictures: streams that depend on the frames alone.
 constexpr const char* kWithoutB = " --qp 26,28,30 --set reordering_delay=0 --set idr_interval=4";
 
 std::string TempPath(const char* stem) {
@@ -69,6 +72,57 @@ std::string TempPath(const char* stem) {
   const int fd = mkstemp(path.data());
   if (fd >= 0) close(fd);
   return path;
+}
+
+// Runs tvenc with its standard error on a pseudo-terminal (standard output to /dev/null): what the terminal
+// received.
+std::string TvencOnTerminal(const std::string& arguments) {
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) return "no pseudo-terminal";
+  const std::string side = ptsname(terminal);
+  const std::string command = std::string(TV_MODULE_DIR) + "/../bin/tvenc " + arguments;
+  const pid_t child = fork();
+  if (child == 0) {
+    const int errors = open(side.c_str(), O_RDWR | O_NOCTTY);
+    const int nothing = open("/dev/null", O_WRONLY);
+    if (errors < 0 || nothing < 0) _exit(127);
+    dup2(errors, STDERR_FILENO);
+    dup2(nothing, STDOUT_FILENO);
+    close(terminal);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string received;
+  char buffer[4096];
+  // Reading ends (with EIO) once the child and with it the terminal's other side are gone.
+  for (ssize_t got; (got = read(terminal, buffer, sizeof(buffer))) > 0;)
+    received.append(buffer, static_cast<size_t>(got));
+  close(terminal);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return received;
+}
+
+// On a terminal one line shows the progress, rewritten in place: frames coded of the total, frames a
+// second and the bit rate so far. Piped, standard error carries none of it.
+TEST(Tvenc, ShowsItsProgressOnATerminalOnly) {
+  const std::string stream = TempPath("tv_progress");
+  const std::string shown = TvencOnTerminal("--generate 40 " + stream);
+  EXPECT_NE(shown.find("\rencoding: "), std::string::npos) << shown;
+  const size_t last = shown.rfind("\rencoding: 40/40 frames, ");
+  ASSERT_NE(last, std::string::npos) << shown;
+  const std::string line = shown.substr(last, shown.find('\n', last) - last);
+  double perSecond = 0, rate = 0;
+  EXPECT_EQ(std::sscanf(line.c_str(), "\rencoding: 40/40 frames, %lf fps, %lf kbit/s", &perSecond, &rate), 2)
+      << line;
+  EXPECT_GT(perSecond, 0);
+  EXPECT_GT(rate, 0);
+
+  const Result piped = Tvenc("--generate 40 " + stream);
+  ASSERT_EQ(piped.status, 0) << piped.output;
+  EXPECT_EQ(piped.output.find("encoding:"), std::string::npos);
+  EXPECT_EQ(piped.output.find('\r'), std::string::npos);
+  std::remove(stream.c_str());
 }
 
 // Cut in the first frame, and with pictures in flight: the session is abandoned before its output closes.
@@ -170,6 +224,107 @@ TEST(Tvenc, AGeneratedClipDecodesToItsReconstruction) {
   }
   std::remove(stream.c_str());
   std::remove(recon.c_str());
+}
+
+// Raw frames in a packed, a semi-planar and an RGB layout: each codes the stream of the same samples in a
+// planar layout, so tvenc read every frame with the format's own size and line sizes.
+TEST(Tvenc, ReadsEveryLayoutWithItsOwnFrameAndLineSizes) {
+  tvh::test::ClipSpec spec;
+  spec.width = 64;
+  spec.height = 48;
+  spec.frames = 3;
+  spec.chroma = tvh::test::ChromaFormat::k422;
+  std::vector<tvh::test::Picture> frames;
+  for (int i = 0; i < spec.frames; ++i) frames.push_back(tvh::test::GenerateFrame(spec, i));
+  using Pack = void (*)(const tvh::test::Picture&, std::vector<uint8_t>*);
+  // Planar 4:2:2, and the 4:2:0 of its even chroma lines.
+  const Pack i422 = [](const tvh::test::Picture& p, std::vector<uint8_t>* out) {
+    for (const tvh::test::Plane& plane : p.planes)
+      for (int y = 0; y < plane.height; ++y)
+        out->insert(out->end(), plane.Row(y), plane.Row(y) + plane.width);
+  };
+  const Pack i420 = [](const tvh::test::Picture& p, std::vector<uint8_t>* out) {
+    for (int c = 0; c < 3; ++c) {
+      const tvh::test::Plane& plane = p.planes[c];
+      for (int y = 0; y < plane.height; y += c == 0 ? 1 : 2)
+        out->insert(out->end(), plane.Row(y), plane.Row(y) + plane.width);
+    }
+  };
+  const Pack uyvy = [](const tvh::test::Picture& p, std::vector<uint8_t>* out) {
+    for (int y = 0; y < p.planes[0].height; ++y) {
+      for (int x = 0; x < p.planes[0].width; x += 2) {
+        const uint8_t group[4] = {p.planes[1].Row(y)[x / 2], p.planes[0].Row(y)[x], p.planes[2].Row(y)[x / 2],
+                                  p.planes[0].Row(y)[x + 1]};
+        out->insert(out->end(), group, group + 4);
+      }
+    }
+  };
+  const Pack nv12 = [](const tvh::test::Picture& p, std::vector<uint8_t>* out) {
+    const tvh::test::Plane& luma = p.planes[0];
+    for (int y = 0; y < luma.height; ++y) out->insert(out->end(), luma.Row(y), luma.Row(y) + luma.width);
+    for (int y = 0; y < p.planes[1].height; y += 2) {
+      for (int x = 0; x < p.planes[1].width; ++x) {
+        out->push_back(p.planes[1].Row(y)[x]);
+        out->push_back(p.planes[2].Row(y)[x]);
+      }
+    }
+  };
+  // The three planes read as red, green and blue samples: B, G, R and A (opaque) a pixel, or B, G, R.
+  const Pack bgra = [](const tvh::test::Picture& p, std::vector<uint8_t>* out) {
+    for (int y = 0; y < p.planes[0].height; ++y) {
+      for (int x = 0; x < p.planes[0].width; ++x)
+        out->insert(out->end(),
+                    {p.planes[2].Row(y)[x / 2], p.planes[1].Row(y)[x / 2], p.planes[0].Row(y)[x], 255});
+    }
+  };
+  const Pack bgr3 = [](const tvh::test::Picture& p, std::vector<uint8_t>* out) {
+    for (int y = 0; y < p.planes[0].height; ++y) {
+      for (int x = 0; x < p.planes[0].width; ++x)
+        out->insert(out->end(),
+                    {p.planes[2].Row(y)[x / 2], p.planes[1].Row(y)[x / 2], p.planes[0].Row(y)[x]});
+    }
+  };
+  struct Layout {
+    const char* fourcc;
+    Pack pack;
+    const char* options;  // the session codes 4:2:0 in every case
+  };
+  struct Case {
+    Layout layout, reference;
+  };
+  const Case cases[] = {
+      {{"UYVY", uyvy, ""}, {"I422", i422, " --set chroma_format=1"}},
+      {{"NV12", nv12, ""}, {"I420", i420, ""}},
+      {{"BGRA", bgra, ""}, {"BGR3", bgr3, ""}},
+  };
+  auto encode = [&](const Layout& layout) {
+    std::vector<uint8_t> bytes;
+    for (const tvh::test::Picture& frame : frames) layout.pack(frame, &bytes);
+    const std::string raw = TempPath("tv_raw");
+    const std::string stream = TempPath("tv_layout");
+    FILE* file = std::fopen(raw.c_str(), "wb");
+    EXPECT_NE(file, nullptr);
+    if (file == nullptr) return std::vector<uint8_t>{};
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    const Result run = Tvenc("--quiet --size 64x48 --fourcc " + std::string(layout.fourcc) + " " + raw + " " +
+                             stream + kWithoutB + layout.options);
+    EXPECT_EQ(run.status, 0) << layout.fourcc << ": " << run.output;
+    std::vector<uint8_t> coded = tvh::test::ReadFile(stream);
+    std::remove(raw.c_str());
+    std::remove(stream.c_str());
+    return coded;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout.fourcc);
+    const std::vector<uint8_t> stream = encode(c.layout);
+    EXPECT_FALSE(stream.empty());
+    EXPECT_TRUE(stream == encode(c.reference)) << "differs from the stream of " << c.reference.fourcc;
+  }
+  if (!tvh::test::DecoderAvailable()) return;
+  const tvh::test::DecodedStream decoded = tvh::test::DecodeAnnexB(encode(cases[0].layout));
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  EXPECT_EQ(decoded.pictures.size(), frames.size());
 }
 
 // Two passes through the host's statistics object: the analysis pass's records plan the encoding pass,

@@ -19,8 +19,11 @@ namespace tvh {
 // The values of the SEI messages of one picture, set by the sizing steps and read by the payload writers.
 struct SeiState {
   uint32_t spsId = 0;
+  // Per SchedSelIdx, of the NAL set and of the VCL set.
   uint32_t initialCpbRemovalDelay[32] = {};
   uint32_t initialCpbRemovalDelayOffset[32] = {};
+  uint32_t vclInitialCpbRemovalDelay[32] = {};
+  uint32_t vclInitialCpbRemovalDelayOffset[32] = {};
   int32_t bufferingPeriodSize = 0;
 
   uint32_t cpb_removal_delay = 0;

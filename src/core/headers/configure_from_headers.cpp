@@ -41,7 +41,7 @@ bool ApplyHrd(const Parsets::HrdRecord& hrd, EncoderSettings* s, HeaderPrinter p
   uint64_t rate = (uint64_t{hrd.bit_rate_value_minus1} + 1) << (6 + hrd.bit_rate_scale);
   uint64_t cpbBits = (uint64_t{hrd.cpb_size_value_minus1} + 1) << (4 + hrd.cpb_size_scale);
   if (rate > INT32_MAX || cpbBits / 8 > INT32_MAX) {
-    Print(print, "H.264/AVC Error: HRD bit rate %llu or CPB size %llu is unsupported.\n",
+    Print(print, "H.264/AVC Error: HRD bit rate %llu or CPB size %llu is unsupported.",
           static_cast<unsigned long long>(rate), static_cast<unsigned long long>(cpbBits));
     return false;
   }
@@ -65,7 +65,7 @@ bool ReadSpsPictureFormat(const Parsets::seq_par_set& sps, uint32_t& profileId, 
       if (sps.constraint_set_flag[1] != 1) {
         Print(print,
               "H.264/AVC Error: Baseline profile is not supported without constraint_set1_flag set to 1 "
-              "(Constrained Baseline supported only). Constrained Baseline profile will be set.\n");
+              "(Constrained Baseline supported only). Constrained Baseline profile will be set.");
       }
       break;
     case 77:
@@ -81,7 +81,7 @@ bool ReadSpsPictureFormat(const Parsets::seq_par_set& sps, uint32_t& profileId, 
       profileId = TV_PROFILE_HIGH422;
       break;
     default:
-      Print(print, "H.264/AVC Error: profile %u is unsupported.\n", static_cast<unsigned>(sps.profile_idc));
+      Print(print, "H.264/AVC Error: profile %u is unsupported.", static_cast<unsigned>(sps.profile_idc));
       return false;
   }
   uint32_t chroma = profileId <= TV_PROFILE_MAIN ? 1 : sps.chroma_format_idc;
@@ -141,14 +141,14 @@ bool ApplySeqParSetToSettings(const Parsets::seq_par_set& sps, EncoderSettings* 
   } else if (sps.pic_order_cnt_type == 2) {
     s->pic_order_cnt_type = 2;
   } else {
-    Print(print, "H.264/AVC Error: pic_order_cnt_type = %u is unsupported.\n",
+    Print(print, "H.264/AVC Error: pic_order_cnt_type = %u is unsupported.",
           static_cast<unsigned>(sps.pic_order_cnt_type));
     ok = false;
   }
   s->num_reference_frames = sps.max_num_ref_frames;
   s->frame_num_gaps_allowed_flag = sps.gaps_in_frame_num_value_allowed_flag;
   if (sps.direct_8x8_inference_flag != 1) {
-    Print(print, "H.264/AVC Error: direct_8x8_inference_flag = %u is unsupported.\n",
+    Print(print, "H.264/AVC Error: direct_8x8_inference_flag = %u is unsupported.",
           static_cast<unsigned>(sps.direct_8x8_inference_flag));
     ok = false;
   }
@@ -184,7 +184,7 @@ bool ApplySeqParSetToSettings(const Parsets::seq_par_set& sps, EncoderSettings* 
     s->matrix_coefficients = v.matrix_coefficients;
   }
   if (v.chroma_loc_info_present_flag) {
-    Print(print, "H.264/AVC Error: chroma_loc_info_present_flag = %u is unsupported.\n",
+    Print(print, "H.264/AVC Error: chroma_loc_info_present_flag = %u is unsupported.",
           static_cast<unsigned>(v.chroma_loc_info_present_flag));
     ok = false;
   }
@@ -199,7 +199,7 @@ bool ApplySeqParSetToSettings(const Parsets::seq_par_set& sps, EncoderSettings* 
       s->num_units_in_tick = 2 * v.num_units_in_tick;
       s->time_scale = v.time_scale;
     } else {
-      Print(print, "H.264/AVC Error: num_units_in_tick = %u is unsupported.\n", v.num_units_in_tick);
+      Print(print, "H.264/AVC Error: num_units_in_tick = %u is unsupported.", v.num_units_in_tick);
       ok = false;
     }
     s->fixed_frame_rate = v.fixed_frame_rate_flag;
@@ -255,7 +255,7 @@ bool ApplyPicParSetToSettings(const Parsets::pic_par_set& pps, EncoderSettings* 
   s->entropy_coding_mode = pps.entropy_coding_mode_flag;
   s->bottom_field_pic_order_in_frame_present = pps.bottom_field_pic_order_in_frame_present_flag;
   if (pps.num_slice_groups_minus1 != 0) {
-    Print(print, "H.264/AVC Error: num_slice_groups_minus1 = %u is unsupported.\n",
+    Print(print, "H.264/AVC Error: num_slice_groups_minus1 = %u is unsupported.",
           static_cast<unsigned>(pps.num_slice_groups_minus1));
     ok = false;
   }
@@ -267,7 +267,7 @@ bool ApplyPicParSetToSettings(const Parsets::pic_par_set& pps, EncoderSettings* 
   s->me_weighted_p_mode = pps.weighted_pred_flag;
   s->me_weighted_b_mode = pps.weighted_bipred_idc;
   if (pps.weighted_bipred_idc == 2) {
-    Print(print, "H.264/AVC Error: weighted_bipred_idc = %u is unsupported.\n",
+    Print(print, "H.264/AVC Error: weighted_bipred_idc = %u is unsupported.",
           static_cast<unsigned>(pps.weighted_bipred_idc));
     ok = false;
   }
@@ -279,7 +279,7 @@ bool ApplyPicParSetToSettings(const Parsets::pic_par_set& pps, EncoderSettings* 
   s->constrained_intra_pred = pps.constrained_intra_pred_flag;
   s->enable_intra_8x8 = s->enable_inter_8x8 = pps.transform_8x8_mode_flag;
   if (pps.pic_scaling_matrix_present_flag) {
-    Print(print, "H.264/AVC Error: pic scaling matrices are not supported.\n");
+    Print(print, "H.264/AVC Error: pic scaling matrices are not supported.");
     ok = false;
   }
   return ok;
@@ -307,11 +307,11 @@ int ConfigureFromHeaders(const uint8_t* data, uint64_t size, EncoderSettings* ou
   }
   if (!sps) {
     Print(print,
-          ppsSeen ? "H.264/AVC Error: SPS wasn't read.\n" : "H.264/AVC Error: SPS and PPS weren't read.\n");
+          ppsSeen ? "H.264/AVC Error: SPS wasn't read." : "H.264/AVC Error: SPS and PPS weren't read.");
     return 1;
   }
   if (!pps) {
-    Print(print, "H.264/AVC Error: PPS wasn't read.\n");
+    Print(print, "H.264/AVC Error: PPS wasn't read.");
     return 1;
   }
   const auto& seq = *static_cast<Parsets::seq_par_set*>(sps.get());

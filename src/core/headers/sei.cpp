@@ -298,6 +298,8 @@ void WriteSeiUnits(CComposer* c, BitWriter* scratch, BitWriter* output, PictureJ
       s.spsId = c->sequence->sps->seq_parameter_set_id;
       s.initialCpbRemovalDelay[0] = picture->bpInitialDelay;
       s.initialCpbRemovalDelayOffset[0] = picture->bpInitialDelayOffset;
+      s.vclInitialCpbRemovalDelay[0] = picture->bpVclInitialDelay;
+      s.vclInitialCpbRemovalDelayOffset[0] = picture->bpVclInitialDelayOffset;
       builder.Message(kBufferingPeriod, SizeSimple(c, WriteSeiBufferingPeriod, &s.bufferingPeriodSize));
     }
     // The product information: one unregistered message on the first IDR picture.
@@ -423,13 +425,21 @@ int32_t WriteSeiBufferingPeriod(CComposer* c, BitWriter* w) {
   const SeiState& s = c->sei;
   const VuiParametersRecord& vui = c->sequence->sps->vui;
   BitWriterPutUe(w, static_cast<int32_t>(s.spsId));
-  for (const auto& [present, hrd] : {std::pair{vui.nal_hrd_parameters_present_flag, &vui.nalHrd},
-                                     std::pair{vui.vcl_hrd_parameters_present_flag, &vui.vclHrd}}) {
-    if (!present) continue;
-    int bits = static_cast<int>(hrd->initial_cpb_removal_delay_length_minus1) + 1;
-    for (uint32_t i = 0; i <= hrd->cpb_cnt_minus1 && i < 32; ++i) {
-      PutModulo(w, s.initialCpbRemovalDelay[i], bits);
-      PutModulo(w, s.initialCpbRemovalDelayOffset[i], bits);
+  struct Set {
+    uint32_t present;
+    const HrdParametersRecord* hrd;
+    const uint32_t* delay;
+    const uint32_t* offset;
+  };
+  for (const Set& set : {Set{vui.nal_hrd_parameters_present_flag, &vui.nalHrd, s.initialCpbRemovalDelay,
+                             s.initialCpbRemovalDelayOffset},
+                         Set{vui.vcl_hrd_parameters_present_flag, &vui.vclHrd, s.vclInitialCpbRemovalDelay,
+                             s.vclInitialCpbRemovalDelayOffset}}) {
+    if (!set.present) continue;
+    int bits = static_cast<int>(set.hrd->initial_cpb_removal_delay_length_minus1) + 1;
+    for (uint32_t i = 0; i <= set.hrd->cpb_cnt_minus1 && i < 32; ++i) {
+      PutModulo(w, set.delay[i], bits);
+      PutModulo(w, set.offset[i], bits);
     }
   }
   BitWriterTrailingBits(w, 1);

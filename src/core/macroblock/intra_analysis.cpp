@@ -268,6 +268,11 @@ void Chroma(MacroblockEncoder& e) {
   for (int k = 0; k < kRows; ++k) leftRows[k] = e.leftIntraUsable[k >= kRows / 2] != 0;
   const bool a = leftRows[0] && leftRows[kRows - 1];
   const bool b = e.mvState.neighbourB[0].usable && e.mvState.neighbourB[0].available;
+  // Left samples of which only one half may be used (a field macroblock of an MBAFF frame beside a
+  // frame pair with one inter macroblock, under constrained intra prediction): Vertical is legal then
+  // (8.3.4.2), but a decoder in wide use predicts such a macroblock's Vertical chroma as DC, so DC is
+  // all that is tried.
+  const bool vertical = b && leftRows[0] == leftRows[kRows - 1];
   const bool d = e.mvState.neighbourD[0].usable && e.mvState.neighbourD[0].available;
   GatherChroma<Sample>(e, kHeight, leftRows[0] || leftRows[kRows - 1], b, d);
   const auto& kernels = *e.intraKernels;
@@ -325,7 +330,7 @@ void Chroma(MacroblockEncoder& e) {
       }
       const uint8_t* dcs[2] = {dc[0], dc[1]};
       const uint32_t modes = (a ? 1u << transform::kChromaHorizontal : 0) |
-                             (b ? 1u << transform::kChromaVertical : 0) |
+                             (vertical ? 1u << transform::kChromaVertical : 0) |
                              (a && b && d ? 1u << transform::kChromaPlane : 0);
       bestMode =
           (e.useSatdMetric ? fused->searchSatd : fused->search)(tops, lefts, dcs, sources, slots, modes);
@@ -343,7 +348,7 @@ void Chroma(MacroblockEncoder& e) {
       }
     };
     if (a) tryMode(transform::kChromaHorizontal);
-    if (b) tryMode(transform::kChromaVertical);
+    if (vertical) tryMode(transform::kChromaVertical);
     if (a && b && d) tryMode(transform::kChromaPlane);
   }
 

@@ -406,6 +406,25 @@ int64_t ChromaDistortion(MacroblockEncoder& enc) {
   return dc;
 }
 
+// Intra chroma is quantised with the intra tables while it is analysed: with scaling matrices the
+// slice's inter tables of a P or B slice weigh other lists than a decoder applies to an intra macroblock
+// (Table 7-2). Without them the two sets differ in their rounding only, and the slice's set is kept.
+class IntraChromaTables {
+ public:
+  explicit IntraChromaTables(MacroblockEncoder& enc)
+      : enc_(enc), saved_(enc.quantCb.tableSet | enc.quantCr.tableSet) {
+    const uint32_t set = enc.settings && enc.settings->UseScalingMatrix ? 0 : saved_;
+    enc.quantCb.tableSet = enc.quantCr.tableSet = set;
+  }
+  ~IntraChromaTables() { enc_.quantCb.tableSet = enc_.quantCr.tableSet = saved_; }
+  IntraChromaTables(const IntraChromaTables&) = delete;
+  IntraChromaTables& operator=(const IntraChromaTables&) = delete;
+
+ private:
+  MacroblockEncoder& enc_;
+  const uint32_t saved_;
+};
+
 template <typename Sample>
 void AnalyseChromaOf(MacroblockEncoder& enc) {
   if (enc.codedChromaIndex == enc.chromaWork) enc.codedChromaValid = 0;  // the work record is recoded
@@ -455,7 +474,10 @@ void CodeFallbackIntra(MacroblockEncoder& enc) {
   const uint32_t savedFast = enc.fastIntraDecision;
   enc.modeMask = kModeIntra16x16;
   enc.fastIntraDecision = 0;
-  if (enc.chromaFormat == 1 || enc.chromaFormat == 2) AnalyseChromaOf<Sample>(enc);
+  if (enc.chromaFormat == 1 || enc.chromaFormat == 2) {
+    const IntraChromaTables tables(enc);
+    AnalyseChromaOf<Sample>(enc);
+  }
   Analyse<Sample>(enc, 16);
   enc.modeMask = savedMask;
   enc.fastIntraDecision = savedFast;
@@ -720,7 +742,10 @@ void CodeSkipOf(MacroblockEncoder& enc) {
 
 template <typename Sample>
 void CodeIntraMacroblock(MacroblockEncoder& enc) {
-  if (enc.chromaFormat == 1 || enc.chromaFormat == 2) AnalyseChromaOf<Sample>(enc);
+  if (enc.chromaFormat == 1 || enc.chromaFormat == 2) {
+    const IntraChromaTables tables(enc);
+    AnalyseChromaOf<Sample>(enc);
+  }
   uint32_t type = 0;
   if (enc.modeMask & kModeIntra16x16) {
     const uint32_t r = Analyse<Sample>(enc, 16);
@@ -828,15 +853,11 @@ void Decide(MacroblockEncoder& enc) {
     int64_t c = 0;
     int64_t dc = 0;
     if (enc.chromaFormat == 1 || enc.chromaFormat == 2) {
-      // Chroma analysis with the intra quantiser set when scaling matrices are in use.
-      const uint32_t s = enc.quantCb.tableSet | enc.quantCr.tableSet;
-      const uint32_t analysisSet = enc.settings && enc.settings->UseScalingMatrix ? 0 : s;
-      enc.quantCb.tableSet = enc.quantCr.tableSet = analysisSet;
+      const IntraChromaTables tables(enc);
       AnalyseChromaOf<Sample>(enc);
       c = enc.exactRdo ? 0 : EstimateChromaBits(enc, enc.WorkChroma(), true);
       dc = ChromaDistortion<Sample>(enc);
       TryDropChromaResidual<Sample>(enc, c, dc, true);
-      enc.quantCb.tableSet = enc.quantCr.tableSet = s;
     }
     auto bestHasCoefficients = [&] { return enc.BestLuma().record.codedFlags != 0; };
     bool stop = enc.fastIntraDecision && enc.bestBits < std::max<int64_t>(2 * c, 6);

@@ -645,7 +645,7 @@ void CDPBQueue::FinishRefPicLists(PictureJob* picture) {
         active = list == 0 ? std::min(1u, fieldCount_[0]) : std::min(2u, fieldCount_[1]);
       }
       const List& source = list == 0 ? fieldL0_ : fieldL1_;
-      active = std::min<uint32_t>({active, static_cast<uint32_t>(source.size()), kMaxListEntries});
+      active = std::min<uint32_t>({active, static_cast<uint32_t>(source.size()), kMaxFieldListEntries});
       for (uint32_t i = 0; i < active; ++i) picture->refList[kListField][list][i] = source[i];
       picture->activeCount[kListField][list] = active;
       continue;
@@ -672,8 +672,10 @@ void CDPBQueue::FinishRefPicLists(PictureJob* picture) {
     }
   }
   if (sps.Mbaff() || !pps) return;
-  bool weighted =
-      (picture->codingType == kCodingP && pps->weighted_pred_flag) || (isB && pps->weighted_bipred_idc != 0);
+  // The PPS flags P slices weighted whenever B slices are, but their tables carry default weights unless
+  // the settings weight P pictures too: their prediction must then stay unweighted as well.
+  bool weighted = (picture->codingType == kCodingP && pps->weighted_pred_flag && s.motion.WeightedPred) ||
+                  (isB && pps->weighted_bipred_idc != 0);
   if (!weighted) return;
   int structure = fieldLists ? kListField : kListFrame;
   bool eightBit = sps.bit_depth_luma_minus8 == 0 && sps.bit_depth_chroma_minus8 == 0;
