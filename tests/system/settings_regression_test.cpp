@@ -67,6 +67,17 @@ const std::vector<RegressionRow>& Rows() {
       // Doubled ticks cannot time single fields: field coding keeps the plain tick, MBAFF frames hold.
       {"TickDoublingFields", Case(14, 637, 297, TV_PICTURE_DEFAULT, 1, {{"tick_doubling", 1}})},
       {"TickDoublingMbaff", Case(14, 637, 297, TV_PICTURE_MBAFF, 4, {{"tick_doubling", 1}})},
+      // Weighted prediction in B pictures alone, on a noisy texture.
+      {"WeightedBWithoutWeightedP", Case(TV_PRESET_HIGH, 64, 48, TV_PICTURE_DEFAULT, 33,
+                                         {{"me_weighted_p_mode", 0}, {"me_weighted_b_mode", 1}}, true)},
+      // Rates and buffers that once underflowed or left later buffering periods off their schedule.
+      {"IntraRateControlLowPeak", Case(TV_PRESET_HIGH, 271, 117, TV_PICTURE_DEFAULT, 8,
+                                       {{"bit_rate_mode", TV_RATE_INTRA}, {"max_bit_rate", 91850}}, true)},
+      {"Preset78LowPeak", Case(78, 0, 0, TV_PICTURE_DEFAULT, 16, {{"max_bit_rate", 1525583}})},
+      {"Preset0CbrVclLaterBufferingPeriods",
+       Case(0, 0, 0, TV_PICTURE_DEFAULT, 40, {{"bit_rate_mode", TV_RATE_CBR}, {"vui_presentation", 256}})},
+      // Picture timing with both HRD sets on preset 78.
+      {"Preset78NalAndVclTiming", Case(78, 0, 0, TV_PICTURE_DEFAULT, 2, {{"vui_presentation", 384}})},
   };
   return rows;
 }
