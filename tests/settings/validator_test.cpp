@@ -458,6 +458,23 @@ TEST_F(ValidatorTest, SliceCountFollowsThePictureTheLevelLeaves) {
   EXPECT_NE(Check(s, 0), kRefused) << Lines();
 }
 
+// The HRD that the SPS carries, by default or by either set bit, times every access unit.
+TEST_F(ValidatorTest, SignalledHrdKeepsPictureTiming) {
+  for (const int32_t vui : {0, 0x101, 0x81}) {
+    EncoderSettings s = Defaults(5, 1920, 1080, 0, 25.0);
+    ASSERT_NE(s.hrd_maintain, 0);
+    s.vui_presentation = vui;
+    s.write_pic_timing_sei = 0;
+    EXPECT_EQ(Check(s, 0), kDone) << Lines();
+    EXPECT_EQ(s.write_pic_timing_sei, 1) << "vui_presentation " << vui;
+  }
+  EncoderSettings s = Defaults(5, 1920, 1080, 0, 25.0);
+  s.vui_presentation = 1;  // the VUI without HRD parameters
+  s.write_pic_timing_sei = 0;
+  EXPECT_EQ(Check(s, 0), kDone) << Lines();
+  EXPECT_EQ(s.write_pic_timing_sei, 0);
+}
+
 // The HRD times each field on its own tick, which a doubled tick cannot express; frames keep the doubling.
 TEST_F(ValidatorTest, TickDoublingLeavesTimedFieldPictures) {
   EncoderSettings s = Defaults(5, 1920, 1080, TV_PICTURE_INTERLACED, 25.0);

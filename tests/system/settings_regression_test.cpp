@@ -64,6 +64,11 @@ const std::vector<RegressionRow>& Rows() {
       // Live mode keeps the buffering period of the HRD that its SPS signals.
       {"LiveModeBufferingPeriod", Case(TV_PRESET_HIGH, 156, 61, TV_PICTURE_DEFAULT, 1, {{"live_mode", 1}})},
       {"LiveModeMbaffBufferingPeriod", Case(129, 0, 0, TV_PICTURE_MBAFF, 2, {{"live_mode", 1}})},
+      // The default HRD keeps its picture timing.
+      {"DefaultHrdPictureTiming",
+       Case(TV_PRESET_HIGH, 725, 464, TV_PICTURE_DEFAULT, 1, {{"write_pic_timing_sei", 0}})},
+      {"Preset112DefaultHrdPictureTiming",
+       Case(112, 0, 0, TV_PICTURE_DEFAULT, 2, {{"write_pic_timing_sei", 0}})},
       // Doubled ticks cannot time single fields: field coding keeps the plain tick, MBAFF frames hold.
       {"TickDoublingFields", Case(14, 637, 297, TV_PICTURE_DEFAULT, 1, {{"tick_doubling", 1}})},
       {"TickDoublingMbaff", Case(14, 637, 297, TV_PICTURE_MBAFF, 4, {{"tick_doubling", 1}})},
