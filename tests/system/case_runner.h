@@ -4,6 +4,7 @@
 // in, and the stream keeps the buffer model that it signals.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -180,7 +181,8 @@ inline CaseOutcome RunCaseHere(const CaseSpec& c) {
   }
   host.ClearMessages();
   std::vector<std::unique_ptr<PreviewSlot>> slots;
-  std::vector<int> putFrames;  // the frames accepted into the stream
+  std::vector<int> putFrames;            // the frames accepted into the stream
+  std::vector<std::string> checkErrors;  // printed by the host's own checks of its updates
   CaseOutcome outcome;
   for (int i = 0; i < frames && outcome.status == CaseOutcome::kPassed; ++i) {
     FrameOptions options;
@@ -190,7 +192,11 @@ inline CaseOutcome RunCaseHere(const CaseSpec& c) {
         EncoderSettings changed = s;
         changed.bit_rate = e.value;
         changed.quant_pP = std::min(51, changed.quant_pP + 2);
+        // What the check says of the host's own new record is no message of the session.
+        const size_t before = host.Texts(MessageKind::kError).size();
         h264OutVideoChkSettings(host.getRc(), &changed, TV_CHECK_ADJUST);
+        const std::vector<std::string> after = host.Texts(MessageKind::kError);
+        checkErrors.insert(checkErrors.end(), after.begin() + static_cast<ptrdiff_t>(before), after.end());
         const int32_t result = h264OutVideoUpdateSettings(handle, &changed);
         if (result != TV_RESULT_OK) outcome = Failure("update refused", "returned " + std::to_string(result));
       } else if (e.kind == FrameEvent::kFlush) {
@@ -242,7 +248,10 @@ inline CaseOutcome RunCaseHere(const CaseSpec& c) {
   outcome.frames = frames;
   if (outcome.status != CaseOutcome::kPassed) return outcome;
   // Every call returned success: the session printed no error while coding.
-  const std::vector<std::string> errors = host.Texts(MessageKind::kError);
+  std::vector<std::string> errors = host.Texts(MessageKind::kError);
+  for (const std::string& own : checkErrors) {
+    if (auto it = std::find(errors.begin(), errors.end(), own); it != errors.end()) errors.erase(it);
+  }
   if (!errors.empty()) return Failure("error with success", errors.front());
   return outcome;
 }
