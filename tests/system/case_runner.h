@@ -236,7 +236,16 @@ inline CaseOutcome RunCaseHere(const CaseSpec& c) {
   for (const auto& slot : slots) {
     if (slot->delivered()) recons.push_back(slot->Unpack());
   }
-  const std::vector<uint8_t> stream = output.bytes();
+  std::vector<uint8_t> stream = output.bytes();
+  // Stream types 0 and 1 leave the parameter sets to the host, which puts them in front of the stream.
+  if (s.stream_type <= 1) {
+    EncoderSettings copy = s;
+    std::vector<uint8_t> sets(4096);
+    int32_t size = static_cast<int32_t>(sets.size());
+    if (h264OutVideoGetParSets(nullptr, &copy, sets.data(), &size) != TV_RESULT_OK)
+      return Failure("parameter sets refused", "h264OutVideoGetParSets failed for the session's settings");
+    stream.insert(stream.begin(), sets.begin(), sets.begin() + size);
+  }
   // TV_SWEEP_DUMP names a file that receives the stream, to look at a case with other tools.
   if (const char* dump = std::getenv("TV_SWEEP_DUMP"); dump != nullptr && *dump != 0) {
     if (FILE* file = std::fopen(dump, "wb"); file != nullptr) {
