@@ -1,6 +1,8 @@
 # One static, position-independent library per layer. Sources are every .cpp below the layer's folder.
 # A file whose name ends in _sse2, _ssse3, _sse41, _avx or _avx2 is compiled for that instruction set
-# alone; keep its templates in an anonymous or per-instruction-set namespace.
+# alone; keep its templates in an anonymous or per-instruction-set namespace. Alone means alone: the
+# kernels are chosen on the CPU feature bit of their set, and a processor may report AVX2 without BMI1,
+# BMI2, FMA or LZCNT (hypervisors mask them), so no file may be compiled for more than its set.
 
 set(TV_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 set(TV_FP_FLAGS -ffp-contract=off -fno-fast-math)
@@ -19,7 +21,7 @@ function(tv_simd_flags target)
     elseif(source MATCHES "_avx\\.cpp$")
       set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS "-mavx")
     elseif(source MATCHES "_avx2\\.cpp$")
-      set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma;-mbmi;-mbmi2;-mlzcnt")
+      set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS "-mavx2")
     endif()
   endforeach()
 endfunction()

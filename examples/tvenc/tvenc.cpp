@@ -819,9 +819,10 @@ int EncodeCompressed(const Options& o) {
   h264OutVideoConfigureFromHeaders(GetRcSilent, bytes.data(), static_cast<uint32_t>(bytes.size()), &settings);
   // The pictures keep the input's structure; the session itself codes no raw picture.
   settings.interlace_mode = TV_PICTURE_PROGRESSIVE;
+  // The stream is made first, so that on every way out the handle goes before it.
+  FileStream stream;
   std::unique_ptr<EncoderHandle, void (*)(EncoderHandle*)> owner = CreateEncoder(o, settings);
   EncoderHandle* handle = owner.get();
-  FileStream stream;
   const bool toStdout = o.output == "-";
   OpenOutput(o.output, &stream);
   if (h264OutVideoInit(handle, &stream.base, 0, nullptr) != 0) throw Failure("the session could not start");

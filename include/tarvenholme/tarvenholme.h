@@ -106,7 +106,9 @@ typedef struct EncoderHandle EncoderHandle;
 #define TV_CHROMA_422 3
 #define TV_CHROMA_444 4
 
-/* vbv_buffer_units: how bit_rate_buffer_size, vbv_buffer_fullness and vbv_buffer_fullness_trg are read. */
+/* vbv_buffer_units: how bit_rate_buffer_size, vbv_buffer_fullness and vbv_buffer_fullness_trg are read.
+ * In percent and in bits a fullness v stands for the buffer less v (v is the part left empty), in ticks for
+ * v itself. The initial fullness must hold at least one frame period at max_bit_rate. */
 #define TV_VBV_UNITS_BYTES_PERCENT 0 /* size in bytes, fullness in percent */
 #define TV_VBV_UNITS_BITS 1          /* size and fullness in bits */
 #define TV_VBV_UNITS_BITS_TICKS 2    /* size in bits, fullness in 90 kHz clock ticks */
@@ -161,7 +163,8 @@ typedef struct EncoderSettings {
   int32_t reserved_16;
   int32_t interlace_mode;       /* E5: TV_PICTURE_*; -1 asks a preset for its default */
   int32_t def_horizontal_size;  /* E6: picture width in pixels (made even) */
-  int32_t def_vertical_size;    /* E7: picture height in pixels (made even) */
+  int32_t def_vertical_size;    /* E7: picture height in pixels (made even; 4:2:0 fields and MBAFF
+                                   without a crop rectangle: a multiple of 4) */
   double frame_rate;            /* E8: frames per second, at least 0.01 */
   int32_t num_reference_frames; /* E9: 0..16; the lists of field pictures hold the fields of 8 at most */
   int32_t search_range;         /* E10: motion search range in pixels, 0..8191 */
@@ -743,6 +746,12 @@ typedef struct ChapterEntry {
 /*
  * InputFrame: one raw picture of up to four planes (h264OutVideoPutFrameV). The library makes an odd width or
  * height even in this record before it reads it. How many planes a format uses follows from its FourCC.
+ * Line sizes, here and in h264OutVideoPutFrame, are one rule for every FourCC: the signed distance in bytes
+ * from one row of a plane to the next, read as int32_t (0 with plane0 alone: the format's own). A value of
+ * 2^31 or more is negative: the rows run up in memory from the top row, at the plane pointer (bottom-up
+ * planes). A frame whose planes share one buffer (plane0 alone for a format of several planes, as
+ * h264OutVideoPutFrame gives) lays them one after the other, so its line size must be positive there. A line
+ * size of 2^31 (-2^31), and a negative one in a shared buffer, refuse the frame with a message.
  * With aux_format_idc above 0, plane 3 is the alpha plane of the auxiliary picture: one 8-bit sample per
  * pixel of the picture, lineSize3 bytes a line (0: the width); without it the frame is opaque throughout
  * (alpha_opaque_value).

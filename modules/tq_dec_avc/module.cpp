@@ -17,6 +17,7 @@ struct ModuleDecoder {
   ExternalDecoder object;  // first, so that the object's address is the module's
   Decoder* decoder;
   re::DecoderListDescriptor list;
+  bool headersOnly;  // output mode "headers only": pictures are decoded, their macroblock data not handed out
 };
 
 ModuleDecoder* From(ExternalDecoder* object) {
@@ -32,7 +33,6 @@ int32_t Decode(ExternalDecoder* object, const uint8_t* data, uint32_t length) {
 }
 
 uint32_t Control(ExternalDecoder* object, uint32_t value, uint32_t id, void* pointer, uint32_t size) {
-  (void)value;
   ModuleDecoder* m = From(object);
   if (m == nullptr || m->decoder == nullptr) return 0;
   const tvh::avcdec::PictureReport* ready = m->decoder->Ready();
@@ -49,10 +49,13 @@ uint32_t Control(ExternalDecoder* object, uint32_t value, uint32_t id, void* poi
       std::memcpy(pointer, &info, sizeof(info));
       return 1;
     }
+    case re::kControlOutputMode:
+      m->headersOnly = value == re::kOutputModeHeaders;
+      return 1;
     case re::kControlMacroblockData: {
       if (pointer == nullptr || size < sizeof(re::DecoderListDescriptor)) return 0;
       re::DecoderListDescriptor list{};
-      if (ready != nullptr) {
+      if (ready != nullptr && !m->headersOnly) {
         list.entries = ready->entries.data();
         list.count = static_cast<uint32_t>(ready->entries.size());
       }

@@ -1,10 +1,13 @@
 #include "api/frame_options.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "api/video_callback.h"
 
 namespace tvh::api {
 
-int32_t FindChapter(const ChapterEntry* list, int32_t current, uint32_t* flags, uint32_t* nearFlag,
+int32_t FindChapter(const ChapterEntry* list, int64_t current, uint32_t* flags, uint32_t* nearFlag,
                     int32_t limit) {
   *flags = 0;
   *nearFlag = 0;
@@ -47,10 +50,9 @@ void ParseFrameOptions(EncoderHandle* h, uint32_t options, void** pointers) {
     const PreviewFrame* f = h->reconstructedPreview;
     if (f != nullptr && !CheckPictureFormat(f->width, f->height, f->fourcc)) {
       h->callbacks->wrn_printf(
-          "H.264/AVC Warning: %c%c%c%c color space of preview frame isn't supported for this chroma sampling "
+          "H.264/AVC Warning: %s color space of preview frame isn't supported for this chroma sampling "
           "and bit depth. Please use one of supported FourCCs. Preview will be disabled.",
-          FourccChar(f->fourcc, 0), FourccChar(f->fourcc, 1), FourccChar(f->fourcc, 2),
-          FourccChar(f->fourcc, 3));
+          FourccText(f->fourcc).text);
     }
   }
   const bool seiAllowed = h->settings->StreamType > 0 && h->settings->StreamType != 3;
@@ -61,14 +63,19 @@ void ParseFrameOptions(EncoderHandle* h, uint32_t options, void** pointers) {
     h->pictureUserData = static_cast<UserDataItem*>(value);
   }
   if (take(TV_FRAME_OPT_CPB_FULLNESS_TARGET, &value) && value != nullptr) {
-    const int32_t v = static_cast<int32_t>(static_cast<const CpbFullnessTarget*>(value)->value);
+    // The host's word is signed; the difference is taken wide and kept in range (the rate control
+    // clamps the target to the buffer).
+    const int64_t v = static_cast<int32_t>(static_cast<const CpbFullnessTarget*>(value)->value);
     RateControlSettings& rc = h->settings->rc;
+    auto store = [&rc](int64_t target) {
+      rc.CpbFullnessTarget = static_cast<int32_t>(std::clamp<int64_t>(target, INT32_MIN, INT32_MAX));
+    };
     if (h->cpbFullnessUnits == 0) {
-      rc.CpbFullnessTarget = 100 - v;
+      store(100 - v);
     } else if (h->cpbFullnessUnits == 1) {
-      rc.CpbFullnessTarget = rc.CpbSize - v;
+      store(rc.CpbSize - v);
     } else if (h->cpbFullnessUnits == 2) {
-      rc.CpbFullnessTarget = v;
+      store(v);
     }
   }
   if (take(TV_FRAME_OPT_TIME_STAMP, &value)) h->timeStamp = static_cast<const HostTimeStamp*>(value);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 
 #include "api/module_loader.h"
 #include "encoder/encoder_interface.h"
@@ -41,6 +42,12 @@ struct EncoderHandle {
   OutputStream* statisticsObject = nullptr;
   uint32_t statisticsBytes = 0;
   std::atomic<uint32_t> outputFailed{0};
+  // Set by h264OutVideoFree before it stops a running session: the host may have released its stream
+  // by then, so nothing more reaches it. Only Flush and Done deliver what is still pending.
+  std::atomic<uint32_t> outputClosed{0};
+  // Set by the adapter when a frame the host gave cannot go into the stream; the flush and the end of the
+  // session then report the incomplete stream, while the frames after it are still coded.
+  std::atomic<uint32_t> pictureLost{0};
   uint32_t flushed = 0;
   tvh::api::ModuleLoader* module = nullptr;
   tvh::api::ConfigApiFunc moduleEntry = nullptr;
@@ -71,9 +78,21 @@ void FillHostCallbacks(TvGetRcFunc getRc, HostCallbacks* callbacks);
 using EncoderFactory = IAVCEncoder* (*)(const HostCallbacks* callbacks);
 EncoderHandle* CreateHandle(TvGetRcFunc getRc, const EncoderSettings* settings, EncoderFactory factory);
 
-// The four characters of a FourCC, for "%c%c%c%c".
-inline char FourccChar(uint32_t fourcc, int index) {
-  return static_cast<char>((fourcc >> (8 * index)) & 0xff);
+// A FourCC for "%s": its four characters in memory order when each is printable, otherwise the code as a
+// number (a NUL among them would end the message, a control byte garble it).
+struct FourccName {
+  char text[12];
+};
+inline FourccName FourccText(uint32_t fourcc) {
+  FourccName name{};
+  bool printable = true;
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t c = (fourcc >> (8 * i)) & 0xff;
+    printable = printable && c >= 0x20 && c <= 0x7e;
+    name.text[i] = static_cast<char>(c);
+  }
+  if (!printable) std::snprintf(name.text, sizeof(name.text), "0x%08x", fourcc);
+  return name;
 }
 
 }  // namespace tvh::api

@@ -38,21 +38,22 @@ void Debug(EncoderHandle* h, const char* text) {
   if (h->callbacks != nullptr) h->callbacks->dbg_printf(h, kDebugLifecycle, "%s", text);
 }
 
-// Asks the configuration module for its parameter block and hands it to the encoder. False when the
-// module has no getter.
-bool PassParamSet(EncoderHandle* h, const EncoderSettings& publicSettings) {
+enum class ParamSetResult { kPassed, kNoGetter, kNoMemory };
+
+// Asks the configuration module for its parameter block and hands it to the encoder.
+ParamSetResult PassParamSet(EncoderHandle* h, const EncoderSettings& publicSettings) {
   auto getter = reinterpret_cast<ConfigParamSetFunc>(h->moduleEntry(kConfigParamSetId));
-  if (getter == nullptr) return false;
+  if (getter == nullptr) return ParamSetResult::kNoGetter;
   auto* buffer = static_cast<uint8_t*>(h->callbacks->malloc(kParamBlockSize));
-  if (buffer == nullptr) return true;
+  if (buffer == nullptr) return ParamSetResult::kNoMemory;
   std::memset(buffer, 0, kParamBlockSize);
   uint32_t size = 0;
   EncoderSettings copy = publicSettings;
   getter(&copy, buffer, &size);
   if (size > kParamBlockSize) size = kParamBlockSize;  // a module may not claim more than it was given
-  h->encoder->SetParamSet(buffer, static_cast<int32_t>(size));
+  const int taken = h->encoder->SetParamSet(buffer, static_cast<int32_t>(size));
   h->callbacks->free(buffer);
-  return true;
+  return taken == 2 ? ParamSetResult::kNoMemory : ParamSetResult::kPassed;
 }
 
 void ResetSession(EncoderHandle* h) {
@@ -71,6 +72,8 @@ void ResetSession(EncoderHandle* h) {
   h->lastAnchorNumber.store(0);
   h->reorderDelay = 0;
   h->outputFailed.store(0);
+  h->outputClosed.store(0);
+  h->pictureLost.store(0);
   h->flushed = 0;
   h->statisticsObject = nullptr;
   h->chapters = nullptr;
@@ -189,8 +192,9 @@ int FinishEncoding(EncoderHandle* h, int32_t abort) {
     if (FILE* file = std::fopen(h->settings->rc.StatFile, "w"); file != nullptr) std::fclose(file);
   }
   if (h->statisticsObject != nullptr) SideCall(h->statisticsObject, TV_STATS_READ_END, nullptr, 0);
-  // A session whose output refused data did not deliver its stream: that is a failure.
-  return (done != 0 || h->outputFailed.load() != 0) ? 1 : 0;
+  // A session whose output refused data, or that could not put a frame into its stream, did not deliver
+  // its stream: that is a failure.
+  return (done != 0 || h->outputFailed.load() != 0 || h->pictureLost.load() != 0) ? 1 : 0;
 }
 
 bool CarriesRawPicture(const AuxInfoBlock* block) {
@@ -201,6 +205,23 @@ bool CarriesRawPicture(const AuxInfoBlock* block) {
 bool ChromaFourccIsRaw(const EncoderHandle* h) {
   const AuxInfoBlock* first = h->auxBlocks[0];
   return first == nullptr || TV_AUX_MODE(first->kindAndMode) == TV_AUX_MODE_WITH_RAW_PICTURE;
+}
+
+// The plane whose line size breaks the rule of the header, or -1. A line size is the signed distance in
+// bytes from one row of a plane to the next (a value of 2^31 or more is negative: rows that run up in
+// memory from the top row at the plane pointer); -2^31 has no magnitude. Planes that share one buffer
+// lie one after the other, so their rows must run down.
+int UnusableLineSize(const InputFrame& frame, bool oneBuffer) {
+  const uint32_t lines[4] = {frame.lineSize0, frame.lineSize1, frame.lineSize2, frame.lineSize3};
+  const uint8_t* planes[4] = {frame.plane0, frame.plane1, frame.plane2, frame.plane3};
+  const int formatPlanes = PreviewPlaneCount(frame.fourcc);
+  for (int i = 0; i < 4; ++i) {
+    if (planes[i] == nullptr || (oneBuffer && i > 0 && i < 3)) continue;
+    const auto line = static_cast<int32_t>(lines[i]);
+    if (line == INT32_MIN) return i;
+    if (line < 0 && oneBuffer && i == 0 && formatPlanes > 1) return i;
+  }
+  return -1;
 }
 
 const char* ChromaName(int32_t chromaFormat) {
@@ -220,7 +241,9 @@ extern "C" TV_API void h264OutVideoFree(EncoderHandle* h) {
   TvFreeFunc freeFn = h->callbacks != nullptr ? h->callbacks->free : StandardFree;
   if (h->callbacks != nullptr) Debug(h, "H.264/AVC: Destroying encoder instance ...");
   if (h->encoder != nullptr && h->encoder->IsInitialised() == 1) {
-    // A session still runs: stop its loop before anything it uses goes away.
+    // A session still runs: stop its loop before anything it uses goes away. What it still holds is
+    // dropped, not delivered: the host's stream may already be gone.
+    h->outputClosed.store(1);
     h->encoder->Stop();
     h->encoder->Abort();
     h->encoder->Done();
@@ -319,9 +342,13 @@ EncoderHandle* CreateHandle(TvGetRcFunc get_rc, const EncoderSettings* settings,
     if (LoadConfigModule(&h->module, &h->moduleEntry) != 0) {
       cb.wrn_printf("Failed to load config library.");
       h->settings->writeSettingsInfo = 0;
-    } else if (!PassParamSet(h, copy)) {
+    } else if (const ParamSetResult passed = PassParamSet(h, copy); passed == ParamSetResult::kNoGetter) {
       cb.wrn_printf("TQAPI_GetParamSet failed.");
       h->settings->writeSettingsInfo = 0;
+    } else if (passed == ParamSetResult::kNoMemory) {
+      // The settings the stream would carry cannot be kept: no instance rather than a stream without them.
+      h264OutVideoFree(h);
+      return nullptr;
     }
   }
   if (h->encoder->ApplySettings(h->settings, &format) != 0) {
@@ -364,6 +391,8 @@ extern "C" TV_API int32_t h264OutVideoInit(EncoderHandle* h, OutputStream* outpu
     h->flushed = 1;
     h->encoder->Done();
     Debug(h, "H.264/AVC: \t \t failed.");
+    h->callbacks->err_printf(started == 2 ? "H.264/AVC Error: the encoder could not start: out of memory."
+                                          : "H.264/AVC Error: the encoder could not start.");
   }
   h->reorderDelay = ReorderDelayOf(*h->settings);
   if (started == 0) return TV_RESULT_OK;
@@ -378,7 +407,7 @@ extern "C" TV_API int32_t h264OutVideoFlush(EncoderHandle* h, int32_t abort) {
     h->encoder->Flush();
     h->flushed = 1;
     // Frames coded before the output failed during this flush are not in the stream.
-    return h->outputFailed.load() != 0 ? TV_RESULT_ERROR : TV_RESULT_OK;
+    return h->outputFailed.load() != 0 || h->pictureLost.load() != 0 ? TV_RESULT_ERROR : TV_RESULT_OK;
   }
   cb.inf_printf("H.264/AVC: Abort");
   h->encoder->Stop();
@@ -451,9 +480,24 @@ extern "C" TV_API int32_t h264OutVideoPutFrameV(EncoderHandle* h, InputFrame* fr
   }
 
   if (ChromaFourccIsRaw(h) && !CheckPictureFormat(frame->width, frame->height, frame->fourcc)) {
-    h->callbacks->err_printf("H.264/AVC Error: %c%c%c%c color space isn't supported",
-                             FourccChar(frame->fourcc, 0), FourccChar(frame->fourcc, 1),
-                             FourccChar(frame->fourcc, 2), FourccChar(frame->fourcc, 3));
+    h->callbacks->err_printf("H.264/AVC Error: %s color space isn't supported",
+                             FourccText(frame->fourcc).text);
+    release();
+    return TV_RESULT_ERROR;
+  }
+
+  if (h->timeStamp != nullptr && !HostTimeInRange(*h->timeStamp)) {
+    h->callbacks->err_printf("H.264/AVC Error: time stamp %lld is out of range.",
+                             static_cast<long long>(h->timeStamp->time));
+    release();
+    return TV_RESULT_ERROR;
+  }
+  const bool oneBuffer = frame->plane0 != nullptr && frame->plane1 == nullptr && frame->plane2 == nullptr;
+  if (const int plane = ChromaFourccIsRaw(h) ? UnusableLineSize(*frame, oneBuffer) : -1; plane >= 0) {
+    const uint32_t lines[4] = {frame->lineSize0, frame->lineSize1, frame->lineSize2, frame->lineSize3};
+    h->callbacks->err_printf("H.264/AVC Error: line size %d of plane %d cannot be used for %s%s.",
+                             static_cast<int32_t>(lines[plane]), plane, FourccText(frame->fourcc).text,
+                             oneBuffer && plane == 0 ? " in one buffer" : "");
     release();
     return TV_RESULT_ERROR;
   }
@@ -461,9 +505,9 @@ extern "C" TV_API int32_t h264OutVideoPutFrameV(EncoderHandle* h, InputFrame* fr
   EncoderStatistics statistics{};
   e->GetStatistics(&statistics);
   const WorkingSettings& s = *h->settings;
-  const int32_t current =
-      static_cast<int32_t>((static_cast<uint32_t>(s.PicNumOffset) + h->frameNumberOffset) >> 1) +
-      statistics.framesPut;
+  // The offsets are 32-bit words that wrap; the frame number itself is wide.
+  const int64_t current =
+      int64_t{(static_cast<uint32_t>(s.PicNumOffset) + h->frameNumberOffset) >> 1} + statistics.framesPut;
 
   EncoderFrame f{};
   f.timeStamp = h->timeStamp;
@@ -502,7 +546,7 @@ extern "C" TV_API int32_t h264OutVideoPutFrameV(EncoderHandle* h, InputFrame* fr
       (f.auxInfo != nullptr && TV_AUX_MODE(f.auxInfo->kindAndMode) != TV_AUX_MODE_WITH_RAW_PICTURE) ? 1 : 0;
   f.auxSecond = h->auxBlocks[1];
   f.auxThird = h->auxBlocks[2];
-  f.singleBuffer = (frame->plane0 != nullptr && frame->plane1 == nullptr && frame->plane2 == nullptr) ? 1 : 0;
+  f.singleBuffer = oneBuffer ? 1 : 0;
   f.width = frame->width;
   f.height = frame->height;
   f.hostWidth = hostWidth;
@@ -529,8 +573,7 @@ extern "C" TV_API int32_t h264OutVideoPutFrameV(EncoderHandle* h, InputFrame* fr
     return TV_RESULT_SKIPPED;
   }
   if (result == -5) {
-    cb.err_printf("H.264/AVC Error: failed to convert %c%c%c%c to %dbit %s.", FourccChar(frame->fourcc, 0),
-                  FourccChar(frame->fourcc, 1), FourccChar(frame->fourcc, 2), FourccChar(frame->fourcc, 3),
+    cb.err_printf("H.264/AVC Error: failed to convert %s to %dbit %s.", FourccText(frame->fourcc).text,
                   s.BitDepthLuma > s.BitDepthChroma ? s.BitDepthLuma : s.BitDepthChroma,
                   ChromaName(s.ChromaFormat));
     return TV_RESULT_ERROR;
@@ -558,8 +601,17 @@ extern "C" TV_API int32_t h264OutVideoUpdateSettings(EncoderHandle* h, EncoderSe
   auto running = std::make_unique<WorkingSettings>();
   PictureFormat format{};
   if (h->encoder->GetSettings(running.get(), &format) != 0) return TV_RESULT_ERROR;
+  // The record is the host's: it passes the validator as at creation, with its messages, before any of
+  // its fields reach the running settings. The running picture size stands for the record's, which the
+  // update does not take.
+  auto checked = std::make_unique<EncoderSettings>(*settings);
+  checked->def_horizontal_size = format.Width;
+  checked->def_vertical_size = format.Height;
+  SnapOneSegFrameRate(checked.get());
+  if (h264OutVideoChkSettings(h->callbacks->get_rc, checked.get(), 0) == TV_RESULT_ERROR)
+    return TV_RESULT_ERROR;
   auto incoming = std::make_unique<WorkingSettings>(*running);
-  TranslateSettings(settings, incoming.get());
+  TranslateSettings(checked.get(), incoming.get());
   WorkingSettings& r = *running;
   const WorkingSettings& n = *incoming;
   r.EntropyMode = n.EntropyMode;
@@ -601,7 +653,7 @@ extern "C" TV_API int32_t h264OutVideoUpdateSettings(EncoderHandle* h, EncoderSe
       ReverseTranslateSettings(&r, &reverse);
       reverse.def_horizontal_size = format.Width;
       reverse.def_vertical_size = format.Height;
-      PassParamSet(h, reverse);
+      if (PassParamSet(h, reverse) == ParamSetResult::kNoMemory) return TV_RESULT_ERROR;
     }
   }
   return h->encoder->UpdateSettings(&r, &format) != 0 ? TV_RESULT_ERROR : TV_RESULT_OK;

@@ -121,14 +121,37 @@ extern "C" TV_API int32_t h264OutVideoDefaultSettings(uint32_t presetCode, int32
     error("%s", "Failed to create default configuration set.");
     return TV_RESULT_ERROR;
   }
-  const int filled = preset->SetDefaults(settings, width, height, pictureStructure, frameRate);
+  // A rate without a code of its own takes the preset's default, and the record comes back adjusted.
+  const bool rateReplaced = !tvh::settings::FrameRateUsable(frameRate);
+  if (rateReplaced) {
+    error(
+        "General restriction E%d(incorrect value %.2f): available range for frame_rate is %.2f..%.2f. "
+        "Adjusted to default value.",
+        8, frameRate, tvh::settings::kMinFrameRate, tvh::settings::kMaxFrameRate);
+  }
+  const int filled =
+      preset->SetDefaults(settings, width, height, pictureStructure, rateReplaced ? 0.0 : frameRate);
   if (filled == tvh::settings::kRefused) return TV_RESULT_ERROR;
   tvh::settings::ApplyPerformanceLevel(settings, tvh::settings::kDefaultPerformanceLevel);
-  const int checked = preset->ChkSettings(settings, TV_CHECK_ADJUST | TV_CHECK_DERIVE_LEVEL);
+  int checked = preset->ChkSettings(settings, TV_CHECK_ADJUST | TV_CHECK_DERIVE_LEVEL);
+  // The filled record must pass a plain check, as the encoder will check it: adjusted again until it
+  // does, or refused (see h264OutVideoChkSettings).
+  for (int pass = 0; checked != tvh::settings::kRefused; ++pass) {
+    EncoderSettings plain = *settings;
+    if (tvh::api::CheckOnce(nullptr, &plain, 0) != tvh::settings::kRefused) break;
+    if (pass == tvh::api::kAdjustPasses) {
+      error("%s", "Some parameters cannot be adjusted.");
+      return TV_RESULT_ERROR;
+    }
+    if (preset->ChkSettings(settings, TV_CHECK_ADJUST | TV_CHECK_DERIVE_LEVEL) == tvh::settings::kRefused)
+      return TV_RESULT_ERROR;
+    checked = tvh::settings::kAdjusted;
+  }
   if (checked == tvh::settings::kRefused) return TV_RESULT_ERROR;
   if (presetName != nullptr) *presetName = tvh::settings::PresetName(preset->presetId());
-  return filled == tvh::settings::kAdjusted || checked == tvh::settings::kAdjusted ? TV_RESULT_ADJUSTED
-                                                                                   : TV_RESULT_OK;
+  return rateReplaced || filled == tvh::settings::kAdjusted || checked == tvh::settings::kAdjusted
+             ? TV_RESULT_ADJUSTED
+             : TV_RESULT_OK;
 }
 
 extern "C" TV_API void h264OutVideoPerformance(EncoderSettings* settings, uint32_t unused1, uint32_t level,

@@ -133,8 +133,7 @@ void ComputeTimestamps(TimeStampInfo* out, const WorkingSettings& s, int32_t pic
     lastAnchorNumber->store(static_cast<uint32_t>(presentationNumber));
   ComputeTimestampsSimple(out, s, decodingNumber, presentationNumber, reorderDelay, info);
   if (hostTime != nullptr) {
-    int64_t h = hostTime->time;
-    if (hostTime->unit != TV_TIME_UNIT_27MHZ) h = h * 27 / 10;
+    int64_t h = HostTimeIn27MHz(*hostTime);
     const int64_t tick =
         s.video.TimeScale != 0 ? int64_t{s.video.NumUnitsInTick} * 27000000 / int64_t{s.video.TimeScale} : 0;
     if (s.NormalizeDTS != 0 && (reorderDelay & 1) != 0 && (presentationNumber & 1) != 0) h += tick;
@@ -142,6 +141,19 @@ void ComputeTimestamps(TimeStampInfo* out, const WorkingSettings& s, int32_t pic
     out->pts = h;
   }
   out->reserved8[0] = 0;
+}
+
+bool HostTimeInRange(const HostTimeStamp& stamp) {
+  const int64_t bound = stamp.unit == TV_TIME_UNIT_27MHZ ? kHostTimeLimit : kHostTimeLimit / 27 * 10;
+  return stamp.time >= -bound && stamp.time <= bound;
+}
+
+int64_t HostTimeIn27MHz(const HostTimeStamp& stamp) {
+  const int64_t t = stamp.time;
+  if (stamp.unit == TV_TIME_UNIT_27MHZ) return t;
+  // t x 2.7 without the product, which would leave 64 bits first: the quotient and the remainder by 10
+  // keep the sign of t, so the result is the product's, truncated towards zero.
+  return t / 10 * 27 + t % 10 * 27 / 10;
 }
 
 bool CopyToStream(OutputStream* stream, const uint8_t* data, int32_t bytes) {
@@ -163,6 +175,7 @@ bool CopyToStream(OutputStream* stream, const uint8_t* data, int32_t bytes) {
 int StdVideoCallback::WritePicture(EncodedPicture* p) {
   EncoderHandle* h = handle_;
   if (h == nullptr || p == nullptr || h->outputFailed.load() != 0 || p->size <= 0) return 1;
+  if (h->outputClosed.load() != 0) return 1;
   const WorkingSettings& s = *h->settings;
   const HostCallbacks& cb = *h->callbacks;
   OutputStream* stream = h->output;
@@ -238,6 +251,10 @@ int StdVideoCallback::WritePicture(EncodedPicture* p) {
                 p->displayNumber);
   p->size = 0;
   return 0;
+}
+
+void StdVideoCallback::PictureLost() {
+  if (handle_ != nullptr) handle_->pictureLost.store(1);
 }
 
 bool CheckPictureFormat(uint32_t width, uint32_t height, uint32_t fourcc) {
@@ -366,7 +383,8 @@ int ConvertPreview(PreviewFrame* frame, const PreviewPicture* preview) {
 
 int StdVideoCallback::DeliverPreview(PreviewPicture* preview) {
   EncoderHandle* h = handle_;
-  if (h == nullptr || preview == nullptr || preview->target == nullptr) return -1;
+  if (h == nullptr || preview == nullptr || preview->target == nullptr || h->outputClosed.load() != 0)
+    return -1;
   PreviewFrame* frame = preview->target;
   const HostCallbacks& cb = *h->callbacks;
   auto fail = [frame](void) {
@@ -390,8 +408,7 @@ int StdVideoCallback::DeliverPreview(PreviewPicture* preview) {
     return fail();
   }
   if (ConvertPreview(frame, preview) != 0) {
-    cb.wrn_printf("No encoder preview possible for %c%c%c%c colorspace.", FourccChar(frame->fourcc, 0),
-                  FourccChar(frame->fourcc, 1), FourccChar(frame->fourcc, 2), FourccChar(frame->fourcc, 3));
+    cb.wrn_printf("No encoder preview possible for %s colorspace.", FourccText(frame->fourcc).text);
     return fail();
   }
   frame->status |= kPreviewStatusBits;

@@ -15,6 +15,7 @@ class StdVideoCallback final : public IVideoCallback {
 
   int WritePicture(EncodedPicture* picture) override;
   int DeliverPreview(PreviewPicture* preview) override;
+  void PictureLost() override;
 
   void SetInitPointer(void* pointer) { initPointer_ = pointer; }
 
@@ -43,6 +44,12 @@ void ComputeTimestamps(TimeStampInfo* out, const WorkingSettings& settings, int3
                        uint32_t reorderDelay, TvPrintFunc info);
 void ComputeTimestampsSimple(TimeStampInfo* out, const WorkingSettings& settings, int32_t decodingNumber,
                              int32_t presentationNumber, uint32_t reorderDelay, TvPrintFunc info);
+
+// A host time stamp in units of 27 MHz. A frame whose time lies beyond kHostTimeLimit of them (about
+// 5,400 years) either way is refused, so that the time stamps made from it cannot overflow.
+inline constexpr int64_t kHostTimeLimit = int64_t{1} << 62;
+bool HostTimeInRange(const HostTimeStamp& stamp);
+int64_t HostTimeIn27MHz(const HostTimeStamp& stamp);
 
 // Copies `bytes` bytes to the stream in chunks of its usable size; false when the stream refused a buffer.
 bool CopyToStream(OutputStream* stream, const uint8_t* data, int32_t bytes);

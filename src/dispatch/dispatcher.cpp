@@ -31,12 +31,20 @@ void CSIMDDispatcher::Init(uint32_t cpuFeatures, int cpuLevel) {
 
 void CSIMDDispatcher_16bit::Init(uint32_t cpuFeatures, int cpuLevel, int bitDepth) {
   cpuMask_ = LevelMask(cpuLevel);
+  features_ = cpuFeatures & cpuMask_;
+  Install(bitDepth);
+}
+
+void CSIMDDispatcher_16bit::SelectBitDepth(int bitDepth) {
+  if ((bitDepth <= 9 ? 9 : 10) != bitDepth_) Install(bitDepth);
+}
+
+void CSIMDDispatcher_16bit::Install(int bitDepth) {
   bitDepth_ = bitDepth <= 9 ? 9 : 10;
   dispatch::InstallReferenceKernels(*this, bitDepth_);
   for (dispatch::Isa isa : kVectorSets) {
-    if (cpuFeatures & cpuMask_ & dispatch::kIsaGate[static_cast<int>(isa)]) {
+    if (features_ & dispatch::kIsaGate[static_cast<int>(isa)])
       dispatch::InstallVectorKernels(*this, isa, bitDepth_);
-    }
   }
 }
 

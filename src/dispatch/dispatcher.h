@@ -245,12 +245,20 @@ class CSIMDDispatcher_16bit : public dispatch::Slots16 {
     Init(features.flags, cpuLevel, bitDepth);
   }
 
+  // The kernels for another bit depth, under the features and level of the last Init. A depth the
+  // table already serves writes nothing, so the coding tools of a running session may be rebuilt
+  // (a settings update) while look-ahead workers call through the table.
+  void SelectBitDepth(int bitDepth);
+
   uint32_t cpuMask() const { return cpuMask_; }
   int bitDepth() const { return bitDepth_; }
   std::array<const void*, dispatch::kSlotCount> Slots() const;
 
  private:
+  void Install(int bitDepth);
+
   uint32_t cpuMask_ = 0;
+  uint32_t features_ = 0;  // the detected word within the level's mask
   int bitDepth_ = 10;
 };
 

@@ -97,9 +97,11 @@ void AccessUnitAssembler::FillEncodedPicture(EncodedPicture* out, const PictureJ
   out->displayNumber = s.PicNumOffset + display;
   out->codingNumber = s.PicNumOffset + static_cast<int32_t>(job.codingIndex);
   out->duration = static_cast<int32_t>(job.durationFields);
-  // The settings' time-stamp offset, in fields after the pulldown, moves both times.
-  out->presentationTime = display + frameOffset + s.timestampTicks;
-  out->decodingTime = static_cast<int32_t>(job.codingIndex) + frameOffset + s.timestampTicks;
+  // The host's frame-number offset is a 32-bit word: its sums wrap as the word does. The settings'
+  // time-stamp offset, in fields after the pulldown, moves both times.
+  const uint32_t offset = static_cast<uint32_t>(frameOffset) + static_cast<uint32_t>(s.timestampTicks);
+  out->presentationTime = static_cast<int32_t>(static_cast<uint32_t>(display) + offset);
+  out->decodingTime = static_cast<int32_t>(job.codingIndex + offset);
   out->sceneKind = SceneKindOf(job.typeHint);
   out->chapterWord = frame != nullptr && frame->order.chapterNear ? 1 : 0;
   out->picStruct = static_cast<int32_t>(job.framePicStruct);

@@ -168,7 +168,7 @@ int CompressedInputPath::PutFrame(const EncoderFrame& frame, const CompressedInp
     context_->fieldCounter =
         std::max<uint32_t>(context_->fieldCounter, 2u * static_cast<uint32_t>(nextDecoding_ / 2));
   }
-  context_->mode = static_cast<uint8_t>(mode);
+  reencode::ReencodeSetMode(context_, mode);
   if (context_->state == reencode::kStateEnd) {
     if (length == 0) return 0;
     context_->state = reencode::kStateIdle;

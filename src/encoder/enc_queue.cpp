@@ -257,7 +257,11 @@ void CEncQueue::ReturnJob(PictureJob* job) {
   __lib_inque__::src_frame_c* frame = job->sourceFrame;
   job->structureFlags |= kJobReturned;
   job->sourceFrame = nullptr;
-  if (frame != nullptr) sourceQueue_->ReleaseFrame(frame);
+  if (frame != nullptr) {
+    // An attached source queue holds the host's PutFrame until the encoder is done with the frame.
+    frame->SignalReady();
+    sourceQueue_->ReleaseFrame(frame);
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   freeJobs_.push_back(job);
 }

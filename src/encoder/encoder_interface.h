@@ -140,6 +140,9 @@ class IVideoCallback {
   virtual int WritePicture(EncodedPicture* picture) = 0;
   // 0 when delivered or nothing was to deliver, -1 when it failed or could not be tried.
   virtual int DeliverPreview(PreviewPicture* preview) = 0;
+  // A frame the host handed in that cannot go into the stream (a refused pre-coded unit): the session's
+  // output is incomplete, which the host learns as it learns of a failed transfer.
+  virtual void PictureLost() {}
 };
 
 // One encoder instance.

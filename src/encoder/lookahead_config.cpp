@@ -3,7 +3,23 @@
 #include <algorithm>
 #include <cstring>
 
+#include "encoder/session_rate_control.h"
+
 namespace tvh {
+namespace {
+
+// The depths follow the buffering times, in pictures, up to what is of use: the rate control reads at
+// most kRatedLookaheadSpan analysed pictures ahead, and the host may run as far again ahead of those. A
+// buffering time at a high frame rate would otherwise make the source queue hold a picture store for
+// each of thousands of pictures (3 s at 100,000 frames a second).
+constexpr int32_t kMaxEncodingDepth = kRatedLookaheadSpan;
+constexpr int32_t kMaxBufferingDepth = 2 * kRatedLookaheadSpan;
+
+int32_t PicturesIn(int32_t seconds, int32_t timeScale, int32_t tick, int32_t limit) {
+  return static_cast<int32_t>(std::clamp<int64_t>(int64_t{seconds} * timeScale / tick, 0, limit));
+}
+
+}  // namespace
 
 void ConfigureLookahead(const CAVCState& state, const uint16_t* costTable, uint32_t parallelPictures,
                         LookaheadSettings* out) {
@@ -55,10 +71,10 @@ void ConfigureLookahead(const CAVCState& state, const uint16_t* costTable, uint3
   const int32_t tick = s.video.NumUnitsInTick != 0 ? s.video.NumUnitsInTick : 1;
   const int32_t d = s.BFramesCount != 0 ? s.BFramesCount + 1 : (s.DetachThreads != 0 ? 1 : 0);
   la.decisionDepth = s.EnableSCD + d;
-  la.encodingDepth = std::max(static_cast<int32_t>(int64_t{s.EncodingBuffering} * s.video.TimeScale / tick),
-                              la.decisionDepth);
+  la.encodingDepth =
+      std::max(PicturesIn(s.EncodingBuffering, s.video.TimeScale, tick, kMaxEncodingDepth), la.decisionDepth);
   la.bufferingDepth =
-      std::max(static_cast<int32_t>(int64_t{s.Buffering} * s.video.TimeScale / tick), la.encodingDepth);
+      std::max(PicturesIn(s.Buffering, s.video.TimeScale, tick, kMaxBufferingDepth), la.encodingDepth);
   la.numThreads = s.NumThreads;
   la.parallelPictures = static_cast<int32_t>(parallelPictures);
   la.attachedMode = s.DetachThreads == 0 ? 1 : 0;

@@ -76,7 +76,8 @@ bool FillAlphaPlane(const EncoderFrame& frame, const PlaneGeometry& luma, uint8_
   plane->pitch = width;
   uint8_t* out = plane->samples.data();
   const uint8_t* alpha = frame.planes[3];
-  const int32_t lineSize = frame.lineSizes[3] > 0 ? frame.lineSizes[3] : static_cast<int32_t>(frame.width);
+  // Signed as every line size: a negative one runs up in memory from the top row.
+  const int32_t lineSize = frame.lineSizes[3] != 0 ? frame.lineSizes[3] : static_cast<int32_t>(frame.width);
   const int32_t visibleWidth = std::min(luma.width, static_cast<int32_t>(frame.width));
   const int32_t visibleHeight = std::min(luma.height, static_cast<int32_t>(frame.height));
   if (alpha == nullptr || visibleWidth <= 0 || visibleHeight <= 0) {

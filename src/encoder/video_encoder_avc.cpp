@@ -185,6 +185,8 @@ int CVideoEncoderAVC::UpdateSettings(WorkingSettings* settings, PictureFormat* f
       n.PyramidCoding != c.PyramidCoding || n.leadingBFrames != c.leadingBFrames) {
     return -1;
   }
+  // An update that changes nothing leaves the stream as it is: no IDR picture, no new parameter sets.
+  if (!sequenceState_->pending() && n == c) return 0;
   // The update starts with the next frame put, which is made an IDR picture: the pictures before it in
   // coding order finish under the parameter sets in force, and the loop applies the update at that IDR
   // picture, when nothing else is in flight.
@@ -325,8 +327,8 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
       return -1;
     }
   }
-  if (!SessionSupported()) {
-    // Not yet: sessions with fields or MBAFF.
+  if (const char* reason = UnsupportedSessionReason(); reason != nullptr) {
+    if (callbacks_.err_printf != nullptr) callbacks_.err_printf("H.264/AVC Error: %s", reason);
     ReleaseSession();
     return kInitNotYet;
   }
@@ -344,11 +346,14 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
   return 0;
 }
 
-bool CVideoEncoderAVC::SessionSupported() const {
+const char* CVideoEncoderAVC::UnsupportedSessionReason() const {
   const WorkingSettings& s = sequenceState_->settings();
+  if (!InterlacedSessionSupported()) return "the picture structure cannot be coded.";
+  if (s.ChromaFormat == 0) return "4:0:0 pictures cannot be coded.";
+  if (AuxiliaryNotYet()) return "auxiliary pictures are coded only at 8 bits beside 8-bit primary pictures.";
   // Reconstructions hold one sample size for all planes.
-  return InterlacedSessionSupported() && s.ChromaFormat != 0 && !AuxiliaryNotYet() &&
-         s.BitDepthLuma == s.BitDepthChroma;
+  if (s.BitDepthLuma != s.BitDepthChroma) return "luma and chroma must have the same bit depth.";
+  return nullptr;
 }
 
 int CVideoEncoderAVC::BuildCodingTools() {
@@ -357,10 +362,10 @@ int CVideoEncoderAVC::BuildCodingTools() {
 
   transform::InitIntraPredKernels(&intraKernels_, &cpuFeatures_);
   transform::InitResidualKernels(&residualKernels_, &cpuFeatures_);
-  dispatcher16_.Init(cpuFeatures_, std::clamp(state.settings().CpuOpt, 0, 9),
-                     static_cast<int>(std::max(sps.BitDepthLuma(), sps.BitDepthChroma())) > 8
-                         ? static_cast<int>(std::max(sps.BitDepthLuma(), sps.BitDepthChroma()))
-                         : 10);
+  // At the level SelectKernels chose; a rebuild in a running session leaves the table as it is.
+  dispatcher16_.SelectBitDepth(static_cast<int>(std::max(sps.BitDepthLuma(), sps.BitDepthChroma())) > 8
+                                   ? static_cast<int>(std::max(sps.BitDepthLuma(), sps.BitDepthChroma()))
+                                   : 10);
   if (!quantTablesReady_) {
     if (transform::AllocQuantTables(&quantTables_, allocFn()) != 0) {
       transform::FreeQuantTables(&quantTables_, freeFn());  // the blocks obtained before the failure
@@ -435,8 +440,8 @@ int CVideoEncoderAVC::StartSession() {
     return 2;
   }
   loopTasks_ = MakeOwned<ForkJoin>(allocator(), mainPool_.get(), 10);
-  if (!loopTasks_) return 2;
-  if (loopTasks_->TakeError() != 0) return -1;
+  // The fork-join object fails only for want of memory.
+  if (!loopTasks_ || loopTasks_->TakeError() != 0) return 2;
 
   sourceQueue_ = __lib_inque__::CreateSrcQueue(allocFn(), freeFn());
   if (sourceQueue_ == nullptr) return 2;
@@ -501,8 +506,9 @@ int CVideoEncoderAVC::StartLoop() {
     intakeRunning_ = false;
   }
   if (loopTasks_->Fork(loop, this, 0) == 0) {
+    // A fork fails when the slot's event cannot be made.
     StopLoop();
-    return -1;
+    return 2;
   }
   return 0;
 }

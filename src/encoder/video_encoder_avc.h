@@ -34,7 +34,7 @@
 // primary one: the host's alpha plane coded as a monochrome picture with the primary's slices, types,
 // QP and lists, predicting from the references' auxiliary planes (video_encoder_auxiliary.cpp).
 //
-// For settings that SessionSupported() refuses, Init builds the sequence, releases it again and returns
+// For settings that UnsupportedSessionReason() names, Init builds the sequence, releases it again and returns
 // kInitNotYet, so that the interface layer fails cleanly.
 #pragma once
 
@@ -153,8 +153,8 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   enum class LoopState { kIdle, kRunning, kStopping };
 
   void Construct(const HostCallbacks* callbacks);
-  // True when the session road can code these settings.
-  bool SessionSupported() const;
+  // Null when the session road can code these settings, else why it cannot.
+  const char* UnsupportedSessionReason() const;
   int StartSession();
   // Kernels, quantiser tables, slice coders and the picture buffer for the settings in force.
   int BuildCodingTools();

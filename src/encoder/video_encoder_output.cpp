@@ -70,6 +70,7 @@ int CVideoEncoderAVC::PassThroughPicture(PictureContext& context) {
       callbacks_.err_printf("H.264/AVC Error: the pre-coded access unit of frame %d was refused.",
                             job.sourceFrame->GetInputIndex());
     }
+    if (output_ != nullptr) output_->PictureLost();
     return 0;
   }
   encodedPicture_.data = context.accessUnit.bufferStart;

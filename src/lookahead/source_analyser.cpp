@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "colour/formats/format_desc.h"
 #include "lookahead/aligned_object.h"
 #include "lookahead/plane_padding.h"
 #include "model/input_format.h"
@@ -45,9 +46,16 @@ bool FourccIs(uint32_t fourcc, std::initializer_list<const char*> names) {
   return false;
 }
 
-// The FourCCs whose samples are full range.
-bool FullRangeSource(uint32_t fourcc) {
-  return FourccIs(fourcc, {"BGR3", "BGR4", "R555", "R565", "BGRA", "ARGB", "B32F", "YuYv", "UyVy"});
+// The range of the source's samples. An RGB layout keeps what its FourCC means to the converter, which
+// has just described it: full range, or legal range for the aliases R24C, R32C and argb. A YUV layout is
+// coded with the levels it carries, so its picture is described as legal range like the destination; UyVy
+// and YuYv are then UYVY and YUY2. X'Y'Z' carries no range (the converter reads it as full range).
+uint8_t SourceRangeFlags(uint32_t fourcc, uint8_t describedFlags) {
+  colour::FormatDesc format{};
+  const bool rgb = colour::BuildFormatDescriptor(&format, colour::LookupPixelFormatId(fourcc),
+                                                 colour::kRoleSource, true) == 0 &&
+                   format.colourModel == colour::kModelRgb;
+  return static_cast<uint8_t>(rgb ? describedFlags : describedFlags & ~colour::kPictureFullRange);
 }
 
 // Plane layout of a one-buffer frame; false for a FourCC without one.
@@ -92,7 +100,7 @@ bool OneBufferLayout(uint32_t fourcc, uint32_t w, uint32_t h, int32_t lineSize, 
   if (fourcc == 0x0c5a5958) return packed(6 * W);
   if (FourccIs(fourcc, {"Y41P", "Y411"})) return packed(((W + 7) & ~7) * 3 / 2);
   if (FourccIs(fourcc, {"v210"})) return packed((128 * W / 48 + 127) & ~127);
-  auto sizeOf = [&](int32_t s) { return static_cast<int64_t>(std::abs(s)); };
+  auto sizeOf = [&](int32_t s) { return std::abs(static_cast<int64_t>(s)); };
   if (FourccIs(fourcc, {"I444", "YV24", "R24P"}) || fourcc == 0x08595850) {
     const int32_t s = lineSize != 0 ? lineSize : W;
     planes(W, 3, {0, 0, 0}, {sizeOf(s) * H, 2 * sizeOf(s) * H});
@@ -293,9 +301,7 @@ int32_t SourceAnalyser::ConvertLookaheadPicture(src_picture_c* picture, const En
   source.primaries = destination.primaries;
   source.transfer = destination.transfer;
   source.matrix = destination.matrix;
-  source.flags =
-      static_cast<uint8_t>(FullRangeSource(frame.fourcc) ? source.flags | colour::kPictureFullRange
-                                                         : source.flags & ~colour::kPictureFullRange);
+  source.flags = SourceRangeFlags(frame.fourcc, source.flags);
 
   const SourcePictureView& view = picture->la.view;
   const int32_t bytes = s.bitDepthLuma > 8 || s.bitDepthChroma > 8 ? 2 : 1;

@@ -28,7 +28,8 @@ TEST(SettingsRecordCorpus, RulesThatUndoEachOtherEndConsistentOrRefused) {
   static constexpr Case kCases[] = {
       {"settings_record_references_against_level.bin", TV_RESULT_ERROR},
       {"settings_record_refused_e134.bin", TV_RESULT_ADJUSTED},
-      {"settings_record_refused_e28.bin", TV_RESULT_ERROR},
+      // 0.054 frames a second: its tick fits the time base at a tenth of the 27 MHz scale.
+      {"settings_record_refused_e28.bin", TV_RESULT_ADJUSTED},
       {"settings_record_refused_e30.bin", TV_RESULT_ADJUSTED},
       {"settings_record_refused_e31.bin", TV_RESULT_ADJUSTED},
       {"settings_record_refused_preset_e2.bin", TV_RESULT_ADJUSTED},

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -155,6 +156,63 @@ TEST(Converter, PackedRowVectors) {
   ASSERT_EQ(Convert(c, v210, w210), 0);
   ASSERT_EQ(Convert(c, again, v210), 0);
   EXPECT_EQ(again.planes, w210.planes);
+  ConverterDestroy(c);
+}
+
+// Exact values of the float and 10-bit word rows, with the vector kernels and with the reference rows
+// alone; eight pixels a row, so the vector kernels convert each row whole.
+TEST(Converter, FloatAndTenBitWordRowsGiveExactValuesAtEveryLevel) {
+  ConverterContext* c = ConverterCreate(nullptr);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const uint16_t flags : {uint16_t(0), uint16_t(kParamNoSse2 | kParamNoSse41 | kParamNoAvx2)}) {
+    SCOPED_TRACE(flags == 0 ? "vector kernels" : "reference rows");
+    ConvParams params{};
+    params.flags = flags;
+
+    // B32F to R24P rounds to the nearest code, ties to even, and clamps; not a number gives 0.
+    const float in[8] = {0.1f, 0.5f, 1.0f, -0.0f, 1.5f, -0.25f, nan, 254.5f / 255.0f};
+    const uint8_t out[8] = {26, 128, 255, 0, 255, 0, 0, 254};
+    Picture b32f(kB32F, 8, 1, true), r24p(kR24P, 8, 1, true);
+    for (int i = 0; i < 8; ++i) {
+      for (int k = 0; k < 3; ++k) std::memcpy(b32f.Row(0, 0) + 16 * i + 4 * k, &in[(i + k) % 8], 4);
+      std::memcpy(b32f.Row(0, 0) + 16 * i + 12, &in[0], 4);  // alpha is not read
+    }
+    ASSERT_EQ(Convert(c, r24p, b32f, params), 0);
+    for (int i = 0; i < 8; ++i) {
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(r24p.Row(2 - k, 0)[i], out[(i + k) % 8]) << "pixel " << i;
+    }
+
+    // W410 to Y410 packs the low 10 bits of each sample: Y 1024 + 5 gives 00 14 00 C0.
+    Picture w410(kW410, 8, 1, false), y410(kY410, 8, 1, false);
+    for (int i = 0; i < 8; ++i) {
+      reinterpret_cast<uint16_t*>(w410.Row(0, 0))[i] = uint16_t(1029);
+      reinterpret_cast<uint16_t*>(w410.Row(2, 0))[i] = uint16_t(i == 3 ? 1024 + 6 : 0);  // U
+    }
+    ASSERT_EQ(Convert(c, y410, w410, params), 0);
+    const uint8_t word[4] = {0x00, 0x14, 0x00, 0xC0}, withU[4] = {0x06, 0x14, 0x00, 0xC0};
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_EQ(std::memcmp(y410.Row(0, 0) + 4 * i, i == 3 ? withU : word, 4), 0) << "pixel " << i;
+    }
+
+    // Y32F to I444 adds min + (max - min) / span / 2 before it truncates, and not a number gives the
+    // minimum. Full range: 0.501953125 x 256 = 128.5 gives 128; legal range: NaN gives 16.
+    for (const bool full : {true, false}) {
+      Picture y32f(kY32F, 8, 1, full), i444(kI444, 8, 1, full);
+      const float luma[8] = {0.501953125f, nan, 0.0f, 1.0f, 0.25f, 0.5f, 0.75f, 0.125f};
+      const float chroma = full ? 0.001953125f : nan;  // 0.5 / 256 above the mid level
+      for (int i = 0; i < 8; ++i) {
+        const float pixel[4] = {chroma, chroma, luma[i], 1.0f};
+        std::memcpy(y32f.Row(0, 0) + 16 * i, pixel, 16);
+      }
+      ASSERT_EQ(Convert(c, i444, y32f, params), 0);
+      SCOPED_TRACE(full ? "full range" : "legal range");
+      EXPECT_EQ(i444.Row(0, 0)[0], full ? 128 : 126);  // legal: 0.50195 x 220 + 16.4977 = 126.93
+      EXPECT_EQ(i444.Row(0, 0)[1], full ? 0 : 16);
+      EXPECT_EQ(i444.Row(0, 0)[3], full ? 255 : 235);
+      EXPECT_EQ(i444.Row(1, 0)[0], full ? 128 : 16);
+      EXPECT_EQ(i444.Row(2, 0)[0], full ? 128 : 16);
+    }
+  }
   ConverterDestroy(c);
 }
 

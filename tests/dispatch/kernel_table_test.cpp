@@ -681,5 +681,24 @@ TEST(KernelTable, MergeSlotsHoldTheSharedKernel) {
   }
 }
 
+// A rebuild of the coding tools asks for the bit depth again: at the depth in force it writes nothing,
+// at the other one it selects what Init would at the level and features of the last Init.
+TEST(KernelTable, BitDepthReselectionKeepsTheLevel) {
+  const uint32_t everything = kCpuSse2 | kCpuSse42 | kCpuAvx | kCpuAvx2;
+  for (int level : {1, 7, 9}) {
+    SCOPED_TRACE(level);
+    CSIMDDispatcher_16bit d16, at9;
+    d16.Init(everything, level, 10);
+    const auto slots = d16.Slots();
+    d16.SelectBitDepth(10);
+    EXPECT_EQ(d16.Slots(), slots);
+    d16.SelectBitDepth(9);
+    at9.Init(everything, level, 9);
+    EXPECT_EQ(d16.bitDepth(), 9);
+    EXPECT_EQ(d16.Slots(), at9.Slots());
+    EXPECT_EQ(d16.cpuMask(), at9.cpuMask());
+  }
+}
+
 }  // namespace
 }  // namespace tvh::dispatch::testing

@@ -249,7 +249,9 @@ TEST_P(SignalledBuffer, StreamKeepsEverySetItSignals) {
   const testing::BufferCheck check = testing::CheckBuffer(session.output.stream);
   EXPECT_EQ(check.hrd, c.signalsHrd);
   EXPECT_EQ(check.accessUnits, c.frames);
-  if (c.signalsHrd) EXPECT_EQ(check.timedPictures, c.frames);
+  if (c.signalsHrd) {
+    EXPECT_EQ(check.timedPictures, c.frames);
+  }
   for (const std::string& fault : check.faults) ADD_FAILURE() << fault;
   ExpectDecodesToReconstruction(session.output);
 }

@@ -64,6 +64,13 @@ TEST(CpuFeaturesTest, DecisionRules) {
   FakeCpu noOsAvx = full;  // the operating system does not save the YMM state
   noOsAvx.xcr0 = 0x3;
 
+  // AVX2 as some hypervisors report it: no FMA, BMI1, BMI2 or LZCNT. The AVX2 set is still chosen, which
+  // is sound because its files are compiled for AVX2 alone (the instruction_sets check holds the build
+  // to that).
+  FakeCpu bareAvx2 = full;
+  bareAvx2.leaves[1].ecx &= ~(1u << 12);
+  bareAvx2.leaves[0x80000001u] = {0, 0, 0, 0};
+
   FakeCpu amd = full;
   amd.leaves[0] = Vendor(7, "AuthenticAMD");
   amd.leaves[1] = {0, 0, 0, 1u << 23};  // MMX only, no SSE
@@ -85,6 +92,7 @@ TEST(CpuFeaturesTest, DecisionRules) {
       {"everything", &full, 0xffffffffu, kUpToSse42 | CPU_LZCNT | CPU_AVX | CPU_FMA | CPU_AVX2},
       {"mask 0", &full, 0, 0},
       {"mask keeps SSE2 and SSE", &full, 0x12260, CPU_MMX | CPU_MMXEXT | CPU_SSE | CPU_SSE2},
+      {"AVX2 without BMI, FMA, LZCNT", &bareAvx2, 0xffffffffu, kUpToSse42 | CPU_AVX | CPU_AVX2},
       {"no OS state", &noOsAvx, 0xffffffffu, kUpToSse42 | CPU_LZCNT},
       {"AMD extended MMX", &amd, 0xffffffffu, CPU_MMX | CPU_MMXEXT | CPU_LZCNT},
       {"Intel ignores that bit", &intelNoSse, 0xffffffffu, CPU_MMX | CPU_LZCNT},

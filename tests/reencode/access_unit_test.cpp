@@ -170,6 +170,23 @@ TEST(ReencodeContext, PassThroughGivesTheSameUnitsHoweverTheInputIsCut) {
   }
 }
 
+// An IDR picture, then a P picture whose slice header is 283 bytes long: 16 list modifications of the
+// largest difference (MaxPicNum 65536) and explicit weights of -128 for 16 references, then
+// slice_qp_delta 5. The header is read whole, its last fields too.
+TEST(ReencodeContext, ALongSliceHeaderIsReadWhole) {
+  Context ctx(1);
+  const Output out = Drive(ctx.c, ReadStream("long-slice-header.264"), 1 << 20);
+  ASSERT_FALSE(out.failed) << (ctx.c->refusal ? ctx.c->refusal : "");
+  EXPECT_EQ(out.pictures, 2);
+  const SliceHeaderRecord& p = ctx.c->slots[ctx.c->parseSlot].halves[0].slices[0].header;
+  EXPECT_EQ(p.kind, kSliceP);
+  EXPECT_EQ(p.frameNum, 1u);
+  EXPECT_EQ(p.lumaWeight[0][15], -128);
+  EXPECT_EQ(p.chromaOffset[1][0][15], -128);
+  EXPECT_EQ(p.sliceQp, 31);
+  EXPECT_EQ(p.disableDeblockingFilterIdc, 1);
+}
+
 TEST(ReencodeContext, PicturesTakeSlotsWithDisplayNumbersFromTheirCounts) {
   Context ctx(1);
   const std::vector<uint8_t> stream = ReadStream("main-cavlc-temporal-direct.264");

@@ -79,7 +79,8 @@ std::vector<MacroblockRecord> Import(Report& report, int sliceKind, bool* ok) {
   FieldArrays fields[2];
   PickFieldArrays(report.List(), fields);
   const uint8_t kinds[1] = {static_cast<uint8_t>(sliceKind)};
-  *ok = ImportField(fields[0], kinds, 1, records.data(), static_cast<uint32_t>(records.size()));
+  *ok = ImportField(fields[0], kinds, 1, records.data(), static_cast<uint32_t>(records.size())) ==
+        ImportResult::kImported;
   return records;
 }
 

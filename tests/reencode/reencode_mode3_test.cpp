@@ -222,6 +222,24 @@ TEST(ReencodeMode3, OtherSizesAndSliceOrderAreRefusedWithAMessage) {
   EXPECT_NE(std::string(aso.message).find("slice order"), std::string::npos);
 }
 
+// A 32x32 High 10 picture of four I_16x16 macroblocks at slice QP 0; in the fuzz seed the first one's
+// mb_qp_delta is -12, so its QP_Y is -12, which 10-bit samples allow and the engine cannot code.
+TEST(ReencodeMode3, ANegativeMacroblockQpIsRefusedWithAMessage) {
+  const Outcome atZero = Reencode(ReadStream("high10-intra-qp0.264"), 1000000, 0);
+  EXPECT_FALSE(atZero.failed);
+  EXPECT_EQ(atZero.pictures, 1);
+  std::ifstream in(std::string(TV_FUZZ_DATA) + "/corpus/compressed/high10-negative-mb-qp.bin",
+                   std::ios::binary);
+  std::vector<uint8_t> seed(std::istreambuf_iterator<char>(in), {});
+  ASSERT_GT(seed.size(), 1u);
+  seed.erase(seed.begin());  // the fuzz entry's selector byte
+  const Outcome negative = Reencode(seed, 1000000, 0);
+  EXPECT_TRUE(negative.failed);
+  ASSERT_NE(negative.message, nullptr);
+  EXPECT_STREQ(negative.message, "Re-encoding: input with a negative QP is not supported.");
+  EXPECT_EQ(negative.pictures, 0);
+}
+
 }  // namespace
 }  // namespace tvh::reencode
 
@@ -331,7 +349,7 @@ void Feed(ReencodeContext* c, const std::vector<uint8_t>& stream, Outcome* run) 
   }
 }
 
-TEST(ReencodeMode3, PassThroughThenReencodingWithTheSameSequenceCodesEveryPicture) {
+TEST(ReencodeMode3, PassThroughOrUserDataThenReencodingWithTheSameSequenceCodesEveryPicture) {
   const std::vector<uint8_t> stream = ReadStream("baseline.264");  // its second IDR repeats the SPS
   size_t second = 0;
   for (size_t i = 1, seen = 0; i + 4 < stream.size(); ++i) {
@@ -342,31 +360,36 @@ TEST(ReencodeMode3, PassThroughThenReencodingWithTheSameSequenceCodesEveryPictur
     }
   }
   ASSERT_GT(second, 0u);
-  ModuleFolder folder;
-  ReencodeCreateParams p;
-  p.mode = 1;
-  p.avgBitrate = 4000000;
-  p.modules = {&folder, &ModuleFolder::Load, &ModuleFolder::GetProc, &ModuleFolder::Unload};
-  ReencodeContext* c = ReencodeContextCreate(&p);
-  ASSERT_NE(c, nullptr);
-  Outcome passed;
-  Feed(c, std::vector<uint8_t>(stream.begin(), stream.begin() + static_cast<long>(second)), &passed);
-  ASSERT_FALSE(passed.failed);
-  // The caller's stop between the modes, then the rest of the stream in mode 3.
-  ResetNalSplitState(c->splitter);
-  c->segmentStart = 1;
-  c->mode = 3;
-  c->state = kStateIdle;
-  Outcome coded;
-  Feed(c, std::vector<uint8_t>(stream.begin() + static_cast<long>(second), stream.end()), &coded);
-  ReencodeContextDestroy(c);
-  ASSERT_FALSE(coded.failed) << (coded.message ? coded.message : "");
-  EXPECT_EQ(passed.pictures + coded.pictures, 16);
-  EXPECT_GT(coded.pictures, 0);
-  if (test::DecoderAvailable()) {
-    const test::DecodedStream tail = test::DecodeAnnexB(coded.output);
-    EXPECT_TRUE(tail.ok) << tail.error;
-    EXPECT_EQ(tail.pictures.size(), static_cast<size_t>(coded.pictures));
+  // Passed through (mode 1) or read for its user data (mode 2, in which the module hands out headers
+  // only) first: the change to mode 3 has the module deliver macroblock data again.
+  for (const uint32_t first : {1u, 2u}) {
+    SCOPED_TRACE(first);
+    ModuleFolder folder;
+    ReencodeCreateParams p;
+    p.mode = first;
+    p.avgBitrate = 4000000;
+    p.modules = {&folder, &ModuleFolder::Load, &ModuleFolder::GetProc, &ModuleFolder::Unload};
+    ReencodeContext* c = ReencodeContextCreate(&p);
+    ASSERT_NE(c, nullptr);
+    Outcome passed;
+    Feed(c, std::vector<uint8_t>(stream.begin(), stream.begin() + static_cast<long>(second)), &passed);
+    ASSERT_FALSE(passed.failed);
+    // The caller's stop between the modes, then the rest of the stream in mode 3.
+    ResetNalSplitState(c->splitter);
+    c->segmentStart = 1;
+    ReencodeSetMode(c, 3);
+    c->state = kStateIdle;
+    Outcome coded;
+    Feed(c, std::vector<uint8_t>(stream.begin() + static_cast<long>(second), stream.end()), &coded);
+    ReencodeContextDestroy(c);
+    ASSERT_FALSE(coded.failed) << (coded.message ? coded.message : "");
+    if (first == 1) EXPECT_EQ(passed.pictures + coded.pictures, 16);
+    EXPECT_GT(coded.pictures, 0);
+    if (test::DecoderAvailable()) {
+      const test::DecodedStream tail = test::DecodeAnnexB(coded.output);
+      EXPECT_TRUE(tail.ok) << tail.error;
+      EXPECT_EQ(tail.pictures.size(), static_cast<size_t>(coded.pictures));
+    }
   }
 }
 

@@ -77,13 +77,15 @@ TEST_F(ValidatorTest, CpbHoldsFourFramesAndFullnessStaysInItsUnit) {
                                "frame rate and CPB size combination. "
                                "CPB should be able to hold at least 4 frames (960000 bits)."))
       << Lines();
+  // In percent the field is the part of the buffer left empty: the first picture needs one frame period
+  // at the maximum rate, 30 percent of the buffer given, a quarter of one that holds four frames.
   EXPECT_TRUE(
       PrinterCapture::HasError("General restriction E30(incorrect value 101): initial buffer fullness must "
-                               "be less than 100 percent."));
+                               "be less than 70 percent."));
   EXPECT_TRUE(PrinterCapture::HasInfo("2 error(s) were found while bitrate values check."));
   EXPECT_EQ(Check(s, TV_CHECK_ADJUST), kAdjusted);
   EXPECT_EQ(s.bit_rate_buffer_size, 120000);
-  EXPECT_EQ(s.vbv_buffer_fullness, 100);
+  EXPECT_EQ(s.vbv_buffer_fullness, 75);
 }
 
 TEST_F(ValidatorTest, AFourFrameMinimumBeyond31BitsIsReportedAsItIs) {
@@ -311,7 +313,7 @@ TEST_F(ValidatorTest, ValuesThatCannotBeCodedAreRefused) {
        "General restriction E54(incorrect value 7): available range for bit_depth_luma is 8..10, default is "
        "8."},
       {[](EncoderSettings& r) { r.bit_depth_chroma = 8; },
-       "General restriction E55(incorrect value 8): available range for bit_depth_chroma is 9..10, default "
+       "General restriction E55(incorrect value 8): available range for bit_depth_chroma is 10..10, default "
        "is 10."},
       {[](EncoderSettings& r) { r.bit_depth_aux = 4; },
        "General restriction E138(incorrect value 4): available range for bit_depth_aux is 8..10, default is "

@@ -27,9 +27,9 @@ bool On(int bar, int component) {  // component 0 R, 1 G, 2 B: bits 1, 2 and 0 o
   return (bar >> kBit[component] & 1) != 0;
 }
 
-// How a FourCC's codes are read: full range at 8 bits (bars at 0 and 248), legal range at the depth
-// (16 and 229 at 8 bits, the same colours), float fractions of 248 / 255, or DCI X'Y'Z' codes of the
-// bars' light.
+// How a FourCC's codes are read: full range at the depth (bars at 0 and 248 at 8 bits), legal range
+// (R24C, R32C, argb: 16 and 229 at 8 bits, the same colours), float fractions of 248 / 255, or DCI
+// X'Y'Z' codes of the bars' light.
 enum class Levels { kFull, kLegal, kFloat, kXyz };
 
 // One pixel of a FourCC, written into its planes: p[k] points at the pixel in plane k.
@@ -100,27 +100,25 @@ const Layout kLayouts[] = {
        for (int k = 0; k < 3; ++k) PutFloat(p[0] + 4 * k, float(c[2 - k]) / 255.0f);
        PutFloat(p[0] + 12, 1.0f);
      }},
-    // The intake takes every other RGB FourCC as legal range, though the converter's own description of
-    // these codes is full range.
-    {"RGBA", TV_FOURCC_RGBA, 1, 4, 8, Levels::kLegal, Bytes4<0, 1, 2, 3>},
-    {"RGB3", TV_FOURCC_RGB3, 1, 3, 8, Levels::kLegal, Bytes3<0, 1, 2>},
-    {"R24P", TV_FOURCC_R24P, 3, 1, 8, Levels::kLegal, Planar<false>},
-    {"R27P", TV_FOURCC_RP(9), 3, 2, 9, Levels::kLegal, Planar<true>},
-    {"R30P", TV_FOURCC_RP(10), 3, 2, 10, Levels::kLegal, Planar<true>},
-    {"R33P", TV_FOURCC_RP(11), 3, 2, 11, Levels::kLegal, Planar<true>},
-    {"R36P", TV_FOURCC_RP(12), 3, 2, 12, Levels::kLegal, Planar<true>},
-    {"R39P", TV_FOURCC_RP(13), 3, 2, 13, Levels::kLegal, Planar<true>},
-    {"R42P", TV_FOURCC_RP(14), 3, 2, 14, Levels::kLegal, Planar<true>},
-    {"R45P", TV_FOURCC_RP(15), 3, 2, 15, Levels::kLegal, Planar<true>},
-    {"R48P", TV_FOURCC_R48P, 3, 2, 16, Levels::kLegal, Planar<true>},
-    {"b64a", TV_FOURCC_B64A, 1, 8, 16, Levels::kLegal,
+    {"RGBA", TV_FOURCC_RGBA, 1, 4, 8, Levels::kFull, Bytes4<0, 1, 2, 3>},
+    {"RGB3", TV_FOURCC_RGB3, 1, 3, 8, Levels::kFull, Bytes3<0, 1, 2>},
+    {"R24P", TV_FOURCC_R24P, 3, 1, 8, Levels::kFull, Planar<false>},
+    {"R27P", TV_FOURCC_RP(9), 3, 2, 9, Levels::kFull, Planar<true>},
+    {"R30P", TV_FOURCC_RP(10), 3, 2, 10, Levels::kFull, Planar<true>},
+    {"R33P", TV_FOURCC_RP(11), 3, 2, 11, Levels::kFull, Planar<true>},
+    {"R36P", TV_FOURCC_RP(12), 3, 2, 12, Levels::kFull, Planar<true>},
+    {"R39P", TV_FOURCC_RP(13), 3, 2, 13, Levels::kFull, Planar<true>},
+    {"R42P", TV_FOURCC_RP(14), 3, 2, 14, Levels::kFull, Planar<true>},
+    {"R45P", TV_FOURCC_RP(15), 3, 2, 15, Levels::kFull, Planar<true>},
+    {"R48P", TV_FOURCC_R48P, 3, 2, 16, Levels::kFull, Planar<true>},
+    {"b64a", TV_FOURCC_B64A, 1, 8, 16, Levels::kFull,
      [](uint8_t* const* p, const uint32_t c[3]) {
        Put16(p[0], c[2]), Put16(p[0] + 2, c[1]), Put16(p[0] + 4, c[0]), Put16(p[0] + 6, 0xFFFF);
      }},
-    {"AR10", TV_FOURCC_AR10, 1, 4, 10, Levels::kLegal, Word10<2, 12, 22, false>},
-    {"AB10", TV_FOURCC_AB10, 1, 4, 10, Levels::kLegal, Word10<22, 12, 2, false>},
-    {"DPX10", TV_FOURCC_DPX10, 1, 4, 10, Levels::kLegal, Word10<2, 12, 22, true>},
-    // The intake describes X'Y'Z' as legal range too, but its codes carry no range.
+    {"AR10", TV_FOURCC_AR10, 1, 4, 10, Levels::kFull, Word10<2, 12, 22, false>},
+    {"AB10", TV_FOURCC_AB10, 1, 4, 10, Levels::kFull, Word10<22, 12, 2, false>},
+    {"DPX10", TV_FOURCC_DPX10, 1, 4, 10, Levels::kFull, Word10<2, 12, 22, true>},
+    // X'Y'Z' codes carry no range.
     {"XYZ8", TV_FOURCC_XYZ8, 1, 3, 8, Levels::kXyz, Bytes3<0, 1, 2>},
     {"XYZ12", TV_FOURCC_XYZ12, 1, 6, 12, Levels::kXyz,
      [](uint8_t* const* p, const uint32_t c[3]) {
@@ -143,7 +141,8 @@ void BarCodes(const Layout& layout, int bar, uint32_t c[3]) {
   if (layout.levels != Levels::kXyz) {
     const double scale = double(1 << (layout.bits - 8));
     const bool legal = layout.levels == Levels::kLegal;
-    const uint32_t top = legal ? uint32_t(std::lround((16 + kTop * 219) * scale)) : 248;
+    const uint32_t top = legal ? uint32_t(std::lround((16 + kTop * 219) * scale))
+                               : uint32_t(std::lround(kTop * double((1u << layout.bits) - 1)));
     const uint32_t bottom = legal ? uint32_t(16 * scale) : 0;
     for (int k = 0; k < 3; ++k) c[k] = On(bar, k) ? top : bottom;
     return;

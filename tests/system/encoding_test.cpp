@@ -20,11 +20,11 @@ constexpr int kWidth = 64;
 constexpr int kHeight = 48;
 
 // Constant QP with two B pictures between the anchors, the second of them a reference.
-EncoderSettings Settings() {
+EncoderSettings Settings(int32_t preset = TV_PRESET_HIGH) {
   EncoderSettings s;
   std::memset(&s, 0, sizeof(s));
-  EXPECT_NE(h264OutVideoDefaultSettings(TV_PRESET_HIGH, kWidth, kHeight, TV_PICTURE_PROGRESSIVE, nullptr, &s,
-                                        nullptr, 25.0),
+  EXPECT_NE(h264OutVideoDefaultSettings(preset, kWidth, kHeight, TV_PICTURE_PROGRESSIVE, nullptr, &s, nullptr,
+                                        25.0),
             TV_RESULT_ERROR);
   s.bit_rate_mode = TV_RATE_CONST_QP;
   s.quant_pI = 26;
@@ -273,6 +273,33 @@ TEST(Encoding, EachUpdatedFieldInMidStreamDecodesToTheReconstruction) {
     EXPECT_EQ(sequenceParameterSets, 2);
     ExpectDecodesToTheReconstructions(host, 16);
   }
+}
+
+// At 10 bits the look-ahead calls through the 16-bit kernel table while the loop rebuilds its coding
+// tools for an update, which leaves the table as it is; the stream decodes across the update.
+TEST(Encoding, AnUpdateInATenBitSessionDecodes) {
+  tvh::test::TestHost testHost;
+  EncoderSettings settings = Settings(TV_PRESET_HIGH10);
+  settings.num_threads = 4;
+  EncoderHandle* handle = h264OutVideoNew(testHost.getRc(), &settings);
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(settings.bit_depth_luma, 10);
+  Host host;
+  ASSERT_EQ(h264OutVideoInit(handle, host.output.stream(), 0, nullptr), 0);
+  for (int i = 0; i < 16; ++i) {
+    if (i == 7) {
+      EncoderSettings update = settings;
+      update.quant_pP = 22;
+      EXPECT_EQ(h264OutVideoUpdateSettings(handle, &update), 0);
+    }
+    ASSERT_EQ(host.Put(handle, i), 0);
+  }
+  EXPECT_EQ(h264OutVideoDone(handle, 0), 0);
+  h264OutVideoFree(handle);
+  if (!tvh::test::DecoderAvailable()) GTEST_SKIP() << "built without the decoder";
+  const tvh::test::DecodedStream decoded = tvh::test::DecodeAnnexB(host.output.bytes());
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  EXPECT_EQ(decoded.pictures.size(), 16u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // One picture handed over in different layouts of the same samples encodes to the same stream:
-// the input conversion is exact for every planar and semi-planar 4:2:0 order.
+// the input conversion is exact for every planar and semi-planar 4:2:0 order, and the packed 4:2:2
+// layouts agree among themselves.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -31,6 +32,11 @@ struct Frame {
   }
 };
 
+bool IsPacked422(uint32_t fourcc) {
+  return fourcc == TV_FOURCC_UYVY || fourcc == TV_FOURCC_UYVY_C || fourcc == TV_FOURCC_YUY2 ||
+         fourcc == TV_FOURCC_YUYV_C;
+}
+
 std::vector<uint8_t> Encode(uint32_t fourcc) {
   TestHost host;
   MemoryOutputStream output;
@@ -48,7 +54,25 @@ std::vector<uint8_t> Encode(uint32_t fourcc) {
     input.width = kWidth, input.height = kHeight, input.fourcc = fourcc;
     input.plane0 = const_cast<uint8_t*>(f.y.data()), input.lineSize0 = kWidth;
     const size_t quarter = f.cb.size();
-    if (fourcc == TV_FOURCC_NV12 || fourcc == TV_FOURCC_NV21) {
+    std::vector<uint8_t> packed;
+    if (IsPacked422(fourcc)) {
+      // Each chroma row serves two picture rows; UYVY orders a pair U Y V Y, YUY2 Y U Y V.
+      const bool chromaFirst = fourcc == TV_FOURCC_UYVY || fourcc == TV_FOURCC_UYVY_C;
+      packed.resize(size_t(2) * kWidth * kHeight);
+      for (uint32_t r = 0; r < kHeight; ++r) {
+        for (uint32_t c = 0; c < kWidth; c += 2) {
+          uint8_t* pair = &packed[size_t(2) * (r * kWidth + c)];
+          const size_t chromaAt = (r / 2) * (kWidth / 2) + c / 2;
+          const uint8_t y0 = f.y[r * kWidth + c], y1 = f.y[r * kWidth + c + 1];
+          if (chromaFirst) {
+            pair[0] = f.cb[chromaAt], pair[1] = y0, pair[2] = f.cr[chromaAt], pair[3] = y1;
+          } else {
+            pair[0] = y0, pair[1] = f.cb[chromaAt], pair[2] = y1, pair[3] = f.cr[chromaAt];
+          }
+        }
+      }
+      input.plane0 = packed.data(), input.lineSize0 = 2 * kWidth;
+    } else if (fourcc == TV_FOURCC_NV12 || fourcc == TV_FOURCC_NV21) {
       const bool cbFirst = fourcc == TV_FOURCC_NV12;
       for (size_t i = 0; i < quarter; ++i) {
         chroma[2 * i] = cbFirst ? f.cb[i] : f.cr[i];
@@ -77,6 +101,15 @@ TEST(InputLayouts, OnePictureInEveryFourTwoZeroLayoutEncodesToTheSameStream) {
     SCOPED_TRACE(testing::Message() << "FourCC " << std::string(reinterpret_cast<const char*>(&fourcc), 4));
     EXPECT_EQ(Encode(fourcc), reference);
   }
+}
+
+// UyVy and YuYv name the layouts of UYVY and YUY2 with the same (legal) levels.
+TEST(InputLayouts, PackedFourTwoTwoAliasesEncodeToTheStreamOfTheirLayout) {
+  const std::vector<uint8_t> uyvy = Encode(TV_FOURCC_UYVY);
+  ASSERT_GT(uyvy.size(), 100u);
+  EXPECT_EQ(Encode(TV_FOURCC_YUY2), uyvy);
+  EXPECT_EQ(Encode(TV_FOURCC_UYVY_C), uyvy);
+  EXPECT_EQ(Encode(TV_FOURCC_YUYV_C), uyvy);
 }
 
 }  // namespace

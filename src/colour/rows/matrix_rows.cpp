@@ -93,6 +93,11 @@ float Bound(float v, float lower, float upper) {
   return v < upper ? v : upper;  // not a number gives the upper bound
 }
 
+// A level of a Y32F sample: not a number gives the lower bound.
+float BoundLevel(float v, float lower, float upper) {
+  return v > lower ? (v < upper ? v : upper) : lower;
+}
+
 template <typename T>
 void ToY32FRow(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void* p) {
   const YuvToYuvParams& m = *static_cast<const YuvToYuvParams*>(p);
@@ -113,9 +118,9 @@ void FromY32FRow(uint8_t* const* dst, const uint8_t* const* src, int32_t count, 
     const float cr = Load<float>(s, 0) * m.chromaSpan + m.chromaStoreOffset;
     const float cb = Load<float>(s, 1) * m.chromaSpan + m.chromaStoreOffset;
     const float y = Load<float>(s, 2) * m.lumaSpan + m.lumaStoreOffset;
-    Store<T>(dst[0], i, T(int32_t(Bound(y, m.lumaLower, m.lumaUpper))));
-    Store<T>(dst[1], i, T(int32_t(Bound(cr, m.chromaLower, m.chromaUpper))));
-    Store<T>(dst[2], i, T(int32_t(Bound(cb, m.chromaLower, m.chromaUpper))));
+    Store<T>(dst[0], i, T(int32_t(BoundLevel(y, m.lumaLower, m.lumaUpper))));
+    Store<T>(dst[1], i, T(int32_t(BoundLevel(cr, m.chromaLower, m.chromaUpper))));
+    Store<T>(dst[2], i, T(int32_t(BoundLevel(cb, m.chromaLower, m.chromaUpper))));
   }
 }
 

@@ -98,11 +98,13 @@ using LayoutR48P = LayoutPlanarRgb<uint16_t>;
 struct LayoutB32F {
   static constexpr bool kHasAlpha = false;
   static constexpr uint32_t kDefaultAlpha = 255;
+  // The product rounded to the nearest code, ties to even (0.1 gives 26, 0.5 gives 128), within
+  // 0 .. 255; not a number gives 0.
   static uint32_t ToCode(float f) {
     const float v = f * 255.0f;
-    if (!(v < 255.0f)) return 255;  // also not a number
-    if (v < 0.0f) return 0;
-    return uint32_t(v);
+    if (!(v > 0.0f)) return 0;
+    if (v >= 255.0f) return 255;
+    return uint32_t(std::nearbyint(v));
   }
   static Rgba Load(const uint8_t* const* lines, int32_t i) {
     const uint8_t* p = lines[0] + 16 * i;

@@ -147,8 +147,9 @@ void Y410ToW410Row(uint8_t* const* dst, const uint8_t* const* src, int32_t count
 
 void W410ToY410Row(uint8_t* const* dst, const uint8_t* const* src, int32_t count, const void*) {
   for (int32_t i = 0; i < count; ++i) {
-    const uint32_t w = uint32_t(Load<uint16_t>(src[2], i)) | uint32_t(Load<uint16_t>(src[0], i)) << 10 |
-                       uint32_t(Load<uint16_t>(src[1], i)) << 20 | 0xC0000000u;
+    // Each sample's low 10 bits: a larger sample must not reach the next field.
+    auto field = [&](int plane) { return uint32_t(Load<uint16_t>(src[plane], i)) & 0x3FF; };
+    const uint32_t w = field(2) | field(0) << 10 | field(1) << 20 | 0xC0000000u;
     Store<uint32_t>(dst[0], i, w);
   }
 }

@@ -379,8 +379,8 @@ struct YuvToRgbFixedDeep {
 };
 
 // Y32F floats to integer Y'CbCr: each component scaled, moved by its store offset, bounded
-// and truncated. The bound comes first, so samples outside 0 .. 1 (or not numbers) cannot
-// wrap or turn black.
+// and truncated. The bound comes first, so samples outside 0 .. 1 cannot wrap; a sample that
+// is not a number gives the lower bound (MAXPS returns its second operand for a NaN lane).
 struct FromY32F {
   static constexpr int kPixels = 4;
   using Params = YuvToYuvParams;
@@ -399,7 +399,7 @@ struct FromY32F {
   static void Apply(const Constants& k, Quad* q) {
     auto code = [](__m128i f, __m128 span, __m128 offset, __m128 lower, __m128 upper) {
       const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_castsi128_ps(f), span), offset);
-      return _mm_cvttps_epi32(Bound(v, lower, upper));
+      return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(v, lower), upper));
     };
     q->v[0] = code(q->v[0], k.lumaSpan, k.lumaOffset, k.lumaLower, k.lumaUpper);
     q->v[1] = code(q->v[1], k.chromaSpan, k.chromaOffset, k.chromaLower, k.chromaUpper);

@@ -251,12 +251,12 @@ constexpr VectorKernelSet kSets[] = {
 constexpr VectorKernelSet kUnwired[] = {
     Kernel<YuvY410, FixedShift<false, 1>, Planes<true>>("RowConvert_Y410_to_W409_Simd", kPrecisionGeneric,
                                                         nullptr, 0, KernelParams::kNone),
-    Kernel<Planes<true>, FixedShift<true, 1>, Y410Words<true>>(
-        "RowConvert_W409_to_Y410_Simd", kPrecisionGeneric, nullptr, 0, KernelParams::kNone),
+    Kernel<Planes<true>, FixedShift<true, 1>, YuvY410>("RowConvert_W409_to_Y410_Simd", kPrecisionGeneric,
+                                                       nullptr, 0, KernelParams::kNone),
     Kernel<YuvY410, ShiftBy<true>, Planes<true>>("RowConvert_Y410_to_W416_Kernel", kPrecisionGeneric, nullptr,
                                                  0, KernelParams::kShift),
-    Kernel<Planes<true>, ShiftBy<false>, Y410Words<true>>("RowConvert_W416_to_Y410_Kernel", kPrecisionGeneric,
-                                                          nullptr, 0, KernelParams::kShift),
+    Kernel<Planes<true>, ShiftBy<false>, YuvY410>("RowConvert_W416_to_Y410_Kernel", kPrecisionGeneric,
+                                                  nullptr, 0, KernelParams::kShift),
 };
 
 #undef TV_MATRIX

@@ -246,10 +246,10 @@ using RgbAR10 = RgbWord10<2, 12, 22, false, 3>;
 using RgbAB10 = RgbWord10<22, 12, 2, false, 3>;
 using RgbDpx10 = RgbWord10<2, 12, 22, true, 0>;
 
-// Four floats B, G, R, A a pixel. The matrix rows (kMatrix) read 8-bit codes rounded and
-// clamped to 0 .. 255 and write float lanes of 0 .. 255 as fractions; the repacking rows
-// read codes truncated and clamped and write integer codes as fractions. Not a number reads
-// as 255 in both. Alpha is written 1.0.
+// Four floats B, G, R, A a pixel. The matrix rows (kMatrix) read 8-bit codes rounded half up
+// and clamped to 0 .. 255 (not a number reads as 255) and write float lanes of 0 .. 255 as
+// fractions; the repacking rows read codes clamped to 0 .. 255 and rounded to nearest, ties to
+// even (not a number reads as 0), and write integer codes as fractions. Alpha is written 1.0.
 template <bool kMatrix>
 struct RgbB32F {
   static constexpr uint8_t kBytes = 16, kLines = 1;
@@ -264,7 +264,11 @@ struct RgbB32F {
     const __m128 top = _mm_set1_ps(255.0f);
     auto code = [&](__m128 f) {
       __m128 v = _mm_mul_ps(f, top);
-      if constexpr (kMatrix) v = _mm_add_ps(v, _mm_set1_ps(0.5f));
+      if constexpr (!kMatrix) {
+        // MAXPS returns its second operand for a NaN lane.
+        return _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), top));
+      }
+      v = _mm_add_ps(v, _mm_set1_ps(0.5f));
       const __m128i below = _mm_castps_si128(_mm_cmplt_ps(v, top));
       return Select(below, _mm_cvttps_epi32(_mm_max_ps(v, _mm_setzero_ps())), _mm_set1_epi32(255));
     };
@@ -372,11 +376,9 @@ struct YuvY32F {
   }
 };
 
-// One little-endian 32-bit word a pixel: Cb at bit 0, Y at 10, Cr at 20, alpha 3 at 30.
-// Written as the samples come (bits above bit 9 reach the next field, as the reference row
-// writes them), or with each sample cut to its 10 bits (kMasked).
-template <bool kMasked>
-struct Y410Words {
+// One little-endian 32-bit word a pixel: Cb at bit 0, Y at 10, Cr at 20, alpha 3 at 30. Each
+// sample is written with its low 10 bits, so that no sample reaches a neighbouring field.
+struct YuvY410 {
   static constexpr uint8_t kBytes = 4, kLines = 1;
   template <class Load>
   static void Read(const uint8_t* const* src, int32_t i, Quad& q) {
@@ -389,16 +391,13 @@ struct Y410Words {
   template <class Store>
   static void Write(uint8_t* const* dst, int32_t i, const Quad& q) {
     __m128i v[3] = {q.v[0], q.v[1], q.v[2]};
-    if constexpr (kMasked) {
-      for (__m128i& x : v) x = _mm_and_si128(x, _mm_set1_epi32(0x3FF));
-    }
+    for (__m128i& x : v) x = _mm_and_si128(x, _mm_set1_epi32(0x3FF));
     const __m128i w =
         _mm_or_si128(_mm_or_si128(v[2], _mm_slli_epi32(v[0], 10)),
                      _mm_or_si128(_mm_slli_epi32(v[1], 20), _mm_set1_epi32(int32_t(0xC0000000u))));
     Store::At(dst[0] + 4 * i, w);
   }
 };
-using YuvY410 = Y410Words<false>;
 
 // Four little-endian 16-bit words a pixel: Cb, Y, Cr, A; written with A 0xFFFF.
 struct YuvY416 {

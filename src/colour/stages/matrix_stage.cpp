@@ -108,8 +108,13 @@ void BuildYuvToYuv(YuvToYuvParams* m, const FormatDesc& side) {
   const float zero = float(1 << (side.bits[0] - 1));
   m->lumaSpan = float(side.maxLevel[0] + 1 - side.minLevel[0]);
   m->chromaSpan = float(side.maxLevel[1] + 1 - side.minLevel[1]);
-  m->lumaStoreOffset = float(side.minLevel[0]) + 0.5f;
-  m->chromaStoreOffset = zero + 0.5f;
+  // Offsets of the from-float rows, which truncate: the minimum (the mid level for chroma) plus half of
+  // (maximum - minimum) / span, in single precision; 16.497726 for 8-bit legal-range luma.
+  auto rounding = [](float offset, uint32_t lower, uint32_t upper, float span) {
+    return offset + float(upper - lower) / span * 0.5f;
+  };
+  m->lumaStoreOffset = rounding(float(side.minLevel[0]), side.minLevel[0], side.maxLevel[0], m->lumaSpan);
+  m->chromaStoreOffset = rounding(zero, side.minLevel[1], side.maxLevel[1], m->chromaSpan);
   m->lumaZero = float(side.minLevel[0]);
   m->chromaZero = zero;
   m->chromaLower = float(side.minLevel[1]);

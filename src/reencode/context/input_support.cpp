@@ -22,8 +22,12 @@ const char* SliceRefusal(const SliceHeaderRecord& slice) {
   if (slice.kind == kSliceSp || slice.kind == kSliceSi)
     return "Re-encoding: SP and SI slices are not supported.";
   if (slice.redundantPicCnt > 0) return "Re-encoding: redundant slices are not supported.";
-  if (slice.sliceQp < 0) return "Re-encoding: input with a negative QP is not supported.";
+  if (slice.sliceQp < 0) return NegativeQpRefusal();
   return nullptr;
+}
+
+const char* NegativeQpRefusal() {
+  return "Re-encoding: input with a negative QP is not supported.";
 }
 
 const char* NalTypeRefusal(int nalUnitType) {

@@ -12,6 +12,8 @@ inline constexpr int kMaxReencodeSlices = 16;
 const char* SpsRefusal(const SpsRecord& sps);
 const char* PpsRefusal(const PpsRecord& pps);
 const char* SliceRefusal(const SliceHeaderRecord& slice);
+// For a negative slice QP, and for a negative macroblock QP that the decoder module reports.
+const char* NegativeQpRefusal();
 // NAL unit types of coded data that the engine cannot use: data partitions. Units that a decoder of the
 // base stream ignores (auxiliary pictures, extensions) are dropped, not refused.
 const char* NalTypeRefusal(int nalUnitType);

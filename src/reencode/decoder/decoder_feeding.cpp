@@ -1,4 +1,5 @@
 // Mode 3: the collected input goes to the decoder module, and a picture it reports is taken over.
+#include "reencode/context/input_support.h"
 #include "reencode/decoder/macroblock_import.h"
 #include "reencode/picture/reencode_context.h"
 
@@ -94,8 +95,14 @@ void FeedDecoder(ReencodeContext* c) {
     uint8_t kinds[kSlicesPerHalf];
     for (int i = 0; i < h.sliceCount; ++i) kinds[i] = static_cast<uint8_t>(h.slices[i].header.kind);
     MacroblockRecord* first = c->records + (half ? c->frameMbs / 2 : 0);
-    if (!fields[half].macroblocks || fields[half].macroblocks->count != h.macroblocks ||
-        !ImportField(fields[half], kinds, h.sliceCount, first, h.macroblocks)) {
+    const ImportResult imported = fields[half].macroblocks && fields[half].macroblocks->count == h.macroblocks
+                                      ? ImportField(fields[half], kinds, h.sliceCount, first, h.macroblocks)
+                                      : ImportResult::kDoesNotFit;
+    if (imported == ImportResult::kNegativeQp) {
+      Fail(c, NegativeQpRefusal());
+      return;
+    }
+    if (imported != ImportResult::kImported) {
       Fail(c, "Re-encoding: the decoder module's macroblock data does not fit the picture.");
       return;
     }

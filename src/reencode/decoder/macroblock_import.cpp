@@ -290,22 +290,24 @@ void SetRecordPositions(MacroblockRecord* records, uint32_t frameMbs, uint32_t w
   }
 }
 
-bool ImportField(const FieldArrays& field, const uint8_t* sliceKinds, uint32_t sliceCount,
-                 MacroblockRecord* records, uint32_t count) {
+ImportResult ImportField(const FieldArrays& field, const uint8_t* sliceKinds, uint32_t sliceCount,
+                         MacroblockRecord* records, uint32_t count) {
   const MacroblockElement* base = Elements<MacroblockElement>(field.macroblocks);
-  if (!base) return false;
+  if (!base) return ImportResult::kDoesNotFit;
   const uint32_t elements = field.macroblocks->count;
-  if (elements > count) return false;
+  if (elements > count) return ImportResult::kDoesNotFit;
   const uint32_t stride =
       field.macroblocks->stridePresent ? field.macroblocks->stride : sizeof(MacroblockElement);
-  if (stride < sizeof(MacroblockElement)) return false;
+  if (stride < sizeof(MacroblockElement)) return ImportResult::kDoesNotFit;
   for (uint32_t i = 0; i < elements; ++i) {
     MacroblockElement e;
     std::memcpy(&e, reinterpret_cast<const uint8_t*>(base) + static_cast<size_t>(i) * stride, sizeof(e));
-    if (e.sliceIndex >= sliceCount) return false;
-    if (!ImportOne(field, e, sliceKinds[e.sliceIndex], &records[i])) return false;
+    // The QP indexes the engine's 52-entry scale tables.
+    if (static_cast<int8_t>(e.qp) < 0) return ImportResult::kNegativeQp;
+    if (e.qp > 51 || e.sliceIndex >= sliceCount) return ImportResult::kDoesNotFit;
+    if (!ImportOne(field, e, sliceKinds[e.sliceIndex], &records[i])) return ImportResult::kDoesNotFit;
   }
-  return true;
+  return ImportResult::kImported;
 }
 
 }  // namespace tvh::reencode

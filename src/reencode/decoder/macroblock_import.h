@@ -31,10 +31,16 @@ enum RecordLayout : uint32_t { kLayoutFrame = 0, kLayoutFieldPair = 1, kLayoutMb
 // Gives every record of a frame's array its position for `layout`.
 void SetRecordPositions(MacroblockRecord* records, uint32_t frameMbs, uint32_t widthMbs, uint32_t layout);
 
+enum class ImportResult {
+  kImported,
+  kDoesNotFit,  // no macroblock array, more elements than records, an index outside the arrays, QP above 51
+  kNegativeQp,  // a macroblock's QP_Y below 0 (deep samples allow down to -QpBdOffsetY); the engine codes
+                // 0..51
+};
+
 // Imports every macroblock element of `field` into `records` (the picture half's first record, `count`
-// records). `sliceKinds[i]` is the kind (0 I, 1 P, 2 B) of slice i of the half. False when the field has no
-// macroblock array, more elements than records, or an element whose indices leave the arrays.
-bool ImportField(const FieldArrays& field, const uint8_t* sliceKinds, uint32_t sliceCount,
-                 MacroblockRecord* records, uint32_t count);
+// records). `sliceKinds[i]` is the kind (0 I, 1 P, 2 B) of slice i of the half.
+ImportResult ImportField(const FieldArrays& field, const uint8_t* sliceKinds, uint32_t sliceCount,
+                         MacroblockRecord* records, uint32_t count);
 
 }  // namespace tvh::reencode

@@ -10,7 +10,6 @@ namespace tvh::reencode {
 
 namespace {
 
-constexpr uint32_t kSliceHeaderBytes = 251;
 constexpr uint32_t kSeiBytes = 8191;
 constexpr uint32_t kParameterSetBytes = 4096;
 
@@ -47,9 +46,10 @@ PocState PocStateOf(const PictureHalf& h) {
 
 void HandleSlice(ReencodeContext* c, const uint8_t* payload, uint32_t length, bool idr, int nalRefIdc) {
   c->state = kStateIdle;
-  uint8_t work[8192] = {};
-  Unescape(payload, length, kSliceHeaderBytes, work);
-  BitReaderInit(c->reader, work, sizeof(work));
+  // The header is read from as much of the slice as the work area holds, which is more than any
+  // header needs; a header that runs past it leaves the reader's bounds and is refused.
+  uint8_t work[8192];
+  BitReaderInit(c->reader, work, Unescape(payload, length, sizeof(work), work));
   SliceHeaderRecord slice;
   if (!c->haveSps || !ParseSliceHeader(c->reader, c->activeSps, c->pps, 16, idr, nalRefIdc, &slice)) {
     Fail(c, "Re-encoding: a slice header could not be read.");

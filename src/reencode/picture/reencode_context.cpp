@@ -122,6 +122,19 @@ void FreeSequenceParts(ReencodeContext* c) {
   c->writer = nullptr;
 }
 
+// Headers only for reading SEI user data (mode 2); decoded pictures otherwise.
+void SetOutputMode(ExternalDecoder* d, uint8_t mode) {
+  d->control(d, mode == 2 ? kOutputModeHeaders : kOutputModeDecode, kControlOutputMode, nullptr, 0);
+}
+
+// Every macroblock's decisions, which re-encoding (mode 3) codes again.
+void RequestMacroblockExport(ExternalDecoder* d) {
+  uint8_t request[16];
+  std::memset(request, 0xFF, 12);
+  std::memset(request + 12, 0, 4);
+  d->control(d, 0, kControlMacroblockExport, request, sizeof(request));
+}
+
 }  // namespace
 
 void LoadExternalDecoder(ReencodeContext* c) {
@@ -155,16 +168,11 @@ void LoadExternalDecoder(ReencodeContext* c) {
   }
   d->control(d, 0, kControlReset, nullptr, 0);
   d->control(d, 0, kControlFlush, nullptr, 0);
-  d->control(d, c->mode == 2 ? kOutputModeHeaders : kOutputModeDecode, kControlOutputMode, nullptr, 0);
+  SetOutputMode(d, c->mode);
   d->control(d, 0, kControlThreads, nullptr, 0);
   d->control(d, 1, kControlReorder, nullptr, 0);
   d->control(d, 0, kControlConcealment, nullptr, 0);
-  if (c->mode == 3) {
-    uint8_t request[16];
-    std::memset(request, 0xFF, 12);
-    std::memset(request + 12, 0, 4);
-    d->control(d, 0, kControlMacroblockExport, request, sizeof(request));
-  }
+  if (c->mode == 3) RequestMacroblockExport(d);
   c->decoder = d;
 }
 
@@ -244,6 +252,14 @@ void ReencodeContextDestroy(ReencodeContext* c) {
   if (c->slots) free(c->slots);
   c->~ReencodeContext();
   free(c);
+}
+
+void ReencodeSetMode(ReencodeContext* c, uint32_t mode) {
+  if (mode < 1 || mode > 3 || mode == c->mode) return;
+  c->mode = static_cast<uint8_t>(mode);
+  if (!c->decoder) return;
+  SetOutputMode(c->decoder, c->mode);
+  if (c->mode == 3) RequestMacroblockExport(c->decoder);
 }
 
 void ReencodeGetPictureInfo(ReencodeContext* c, int fieldIndex, uint8_t* idr, uint8_t* sliceKind,

@@ -195,6 +195,10 @@ void ReencodeContextDestroy(ReencodeContext* context);
 // used (0 when it only fed the decoder).
 uint32_t ParseInputAccessUnit(ReencodeContext* context, const uint8_t* data, uint32_t n);
 
+// Changes the mode (1 to 3; other values change nothing) and tells the decoder module what to deliver for
+// it: headers only in mode 2, decoded pictures otherwise, with their macroblock data in mode 3.
+void ReencodeSetMode(ReencodeContext* context, uint32_t mode);
+
 void ReencodeGetPictureInfo(ReencodeContext* context, int fieldIndex, uint8_t* idr, uint8_t* sliceKind,
                             uint32_t* displayNumber);
 

@@ -19,6 +19,11 @@ int FrameRateCode(double frameRate) {
   return static_cast<int>(code);
 }
 
+bool FrameRateUsable(double frameRate) {
+  if (!std::isfinite(frameRate)) return false;
+  return frameRate <= 0.0 || (frameRate >= kMinFrameRate && frameRate <= kMaxFrameRate);
+}
+
 const char* StructureSuffix(int structure) {
   switch (structure) {
     case kProgressive:
@@ -285,7 +290,10 @@ void Presets::SetFrameRate(EncoderSettings* s, int frameRateCode) {
       s->time_scale = 27000000;
       int64_t units;
       if (s->frame_rate < 1.0) {
-        units = frameRateCode > 0 ? 2700000000LL / frameRateCode : 1080000;
+        // Below 0.1 frames per second a tick of the 27 MHz scale would exceed the largest
+        // num_units_in_tick: a tenth of the scale keeps it in range.
+        if (frameRateCode > 0 && frameRateCode < 10) s->time_scale = 2700000;
+        units = frameRateCode > 0 ? int64_t{s->time_scale} * 100 / frameRateCode : 1080000;
       } else {
         units = static_cast<int64_t>(27000000.0 / s->frame_rate + 0.5);
       }
@@ -434,12 +442,22 @@ int Presets::BeginGenericDefaults(EncoderSettings* s, Request* r, const Defaults
   return result;
 }
 
+int Presets::RequestedFrameRateCode(EncoderSettings* s) {
+  if (FrameRateUsable(s->frame_rate)) return FrameRateCode(s->frame_rate);
+  // No code of its own: an error, which the preset's default replaces when adjusting.
+  report_.Error(
+      Mute::kMuted,
+      "General restriction E%d(incorrect value %.2f): available range for frame_rate is %.2f..%.2f%s", 8,
+      s->frame_rate, kMinFrameRate, kMaxFrameRate, report_.End(". Adjusted to default value."));
+  return 0;
+}
+
 int Presets::BeginTableCheck(EncoderSettings* s, unsigned options, std::span<const PresetFormat> table,
                              int* chosenRow) {
   report_.ResetCount();
   report_.SetAdjust((options & TV_CHECK_ADJUST) != 0);
   fixedPictureSize_ = true;
-  int code = FrameRateCode(s->frame_rate);
+  int code = RequestedFrameRateCode(s);
   NoteCrop(*s);
   const int result = CheckFrameRatePreset(*this, &s->def_horizontal_size, &s->def_vertical_size,
                                           &s->interlace_mode, &code, table, chosenRow);
@@ -451,7 +469,7 @@ int Presets::BeginTableCheck(EncoderSettings* s, unsigned options, std::span<con
 int Presets::BeginGenericCheck(EncoderSettings* s, unsigned options, const Defaults& d) {
   report_.ResetCount();
   report_.SetAdjust((options & TV_CHECK_ADJUST) != 0);
-  int code = FrameRateCode(s->frame_rate);
+  int code = RequestedFrameRateCode(s);
   NoteCrop(*s);
   const int result =
       CheckFrameRatePrimary(*this, &s->def_horizontal_size, &s->def_vertical_size, &s->interlace_mode, &code,
@@ -492,6 +510,7 @@ int Presets::RunCommonChecks(EncoderSettings* settings, unsigned options) {
                  report_.errors());
     return kRefused;
   }
+  FitHeightToCropUnit(*this, s);
 
   struct Group {
     void (*check)(Presets&, EncoderSettings&);

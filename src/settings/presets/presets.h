@@ -25,6 +25,13 @@ inline constexpr int kMbaff = 2;
 // The frame-rate code of a frame rate: frames per second times 100, truncated (2997 for 29.97). A rate that
 // is not finite gives 0; one too large for the code gives the largest code.
 int FrameRateCode(double frameRate);
+// The frame rates a record may ask for: 0.01 to kMaxFrameRate frames per second, whose code, time base and
+// macroblock rates stay in range. 0 asks for the preset's default.
+inline constexpr double kMinFrameRate = 0.01;
+inline constexpr double kMaxFrameRate = 1000000.0;
+// False for a rate that is not a number, infinite, above the largest or positive below the smallest. A
+// negative rate is refused by the checks of its own.
+bool FrameRateUsable(double frameRate);
 // The record's picture-structure suffix: "p", "i", " mbaff" or " unrecognized picture structure".
 const char* StructureSuffix(int structure);
 // The primary check's structure names: "progressive", "interlaced", " mbaff", ...
@@ -100,6 +107,8 @@ class Presets : public CExtAllacator {
   int BeginTableCheck(EncoderSettings* settings, unsigned options, std::span<const PresetFormat> table,
                       int* chosenRow);
   int BeginGenericCheck(EncoderSettings* settings, unsigned options, const Defaults& defaults);
+  // The code of the record's frame rate, or 0 (the default) with an error for a rate that has none.
+  int RequestedFrameRateCode(EncoderSettings* settings);
 
   // An equality rule: `field` must hold `expected`; muted rules heed the silent flag for the message and
   // the count, and every rule adjusts with the adjust flag.

@@ -58,6 +58,11 @@ int CheckFrameRatePreset(Presets& preset, int* width, int* height, int* structur
                          std::span<const PresetFormat> table, int* chosenRow);
 // Shrinks a picture to a macroblock budget keeping its aspect ratio; never below 16x32.
 void ReduceResolutionToMbs(int budget, int* width, int* height);
+// CropUnitY of H.264 7.4.2.1.1 for the record's chroma format and picture structure.
+int CropUnitY(const EncoderSettings& settings);
+// Without a crop rectangle, a field or MBAFF height that is not a whole number of vertical crop units is
+// rounded down to one, with a notice.
+void FitHeightToCropUnit(Presets& preset, EncoderSettings& settings);
 // "Baseline", "Main", "Baseline", "High", "High10", "High422", "High444"; "Baseline" above.
 const char* GetValidatorProfileName(int profileId);
 

@@ -2,6 +2,7 @@
 // that set the dependent field to the only value that fits, whatever the adjust flag.
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "settings/validator/checks.h"
 
@@ -34,6 +35,7 @@ class CrossCheck {
   void IntraModes();
   void PocAndFrameNum();
   void HdrMetadata();
+  void AuxiliaryPictures();
 
   Reporter& report_;
   EncoderSettings& s_;
@@ -222,7 +224,40 @@ void CrossCheck::PocAndFrameNum() {
     }
     s_.log2_max_frame_num = derived;
   }
-  if (s_.write_seq_end_code != 0 && s_.stream_type <= 1) s_.stream_type = 2;
+  if (s_.write_seq_end_code != 0 && s_.stream_type <= 1) {
+    // Adjusting reports the change, so that the host learns its record came back changed.
+    if (report_.adjust()) {
+      report_.Error(Mute::kMuted,
+                    "Logical restriction E%d(incorrect value %d): if write_seq_end_code is set stream_type "
+                    "can be equal only to 2 or 3. Adjusted to 2.",
+                    53, s_.stream_type);
+    }
+    s_.stream_type = 2;
+  }
+}
+
+// Auxiliary (alpha) pictures are coded at 8 bits, beside primary pictures of 8 bits; the alpha values are
+// written in bit_depth_aux + 1 bits (7.4.2.1.2).
+void CrossCheck::AuxiliaryPictures() {
+  if (s_.aux_format_idc <= 0) return;
+  const int32_t top = (1 << (std::clamp(s_.bit_depth_aux, 8, 12) + 1)) - 1;
+  for (auto [field, name] : {std::pair{&s_.alpha_opaque_value, "alpha_opaque_value"},
+                             std::pair{&s_.alpha_transparent_value, "alpha_transparent_value"}}) {
+    if (*field >= 0 && *field <= top) continue;
+    report_.Error(Mute::kMuted,
+                  "Logical restriction(incorrect value %d): available range for %s is 0..%d for %d-bit "
+                  "auxiliary pictures%s",
+                  *field, name, top, s_.bit_depth_aux, report_.End());
+    if (report_.adjust()) *field = std::clamp(*field, 0, top);
+  }
+  if (s_.bit_depth_aux == 8 && s_.bit_depth_luma == 8 && s_.bit_depth_chroma == 8) return;
+  report_.Error(Mute::kMuted,
+                "Encoder restriction E%d(incorrect value %d): auxiliary pictures are coded only at 8 bits "
+                "beside primary pictures of 8 bits (bit_depth_aux %d, bit_depth_luma %d, bit_depth_chroma "
+                "%d)%s",
+                137, s_.aux_format_idc, s_.bit_depth_aux, s_.bit_depth_luma, s_.bit_depth_chroma,
+                report_.End(". Adjusted to default value."));
+  if (report_.adjust()) s_.aux_format_idc = -1;
 }
 
 void CrossCheck::HdrMetadata() {
@@ -279,6 +314,7 @@ void CrossCheck::Run() {
   IntraModes();
   PocAndFrameNum();
   HdrMetadata();
+  AuxiliaryPictures();
 }
 
 }  // namespace

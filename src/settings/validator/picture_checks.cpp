@@ -31,6 +31,22 @@ void ReportCropOffset(Reporter& report, const EncoderSettings& s, int32_t value,
 
 }  // namespace
 
+int CropUnitY(const EncoderSettings& s) {
+  const int subHeightC = s.chroma_format == TV_CHROMA_420 ? 2 : 1;
+  return s.interlace_mode == kProgressive ? subHeightC : 2 * subHeightC;
+}
+
+void FitHeightToCropUnit(Presets& preset, EncoderSettings& s) {
+  if (preset.cropGiven() || (s.interlace_mode != kInterlaced && s.interlace_mode != kMbaff)) return;
+  // Without a crop rectangle the stream crops the coded height to the picture's by whole crop units: a
+  // height between two units would come out larger. It is made smaller, as an odd one is.
+  const int unit = CropUnitY(s);
+  if (s.def_vertical_size % unit == 0) return;
+  s.def_vertical_size -= s.def_vertical_size % unit;
+  preset.report().Info("Provided resolution is not allowed. Adjusted to %dx%d.", s.def_horizontal_size,
+                       s.def_vertical_size);
+}
+
 void CheckResolutionCrop(Presets& preset, EncoderSettings& s) {
   if (s.frame_crop_left_offset == -1 && s.frame_crop_right_offset == -1 && s.frame_crop_top_offset == -1 &&
       s.frame_crop_bottom_offset == -1) {
@@ -67,10 +83,7 @@ void CheckResolutionCrop(Presets& preset, EncoderSettings& s) {
   // CropUnitX and CropUnitY of H.264 7.4.2.1.1: field and MBAFF coding double the vertical unit, so 4:2:0
   // in fields crops by 4 lines.
   const int unit = s.chroma_format == TV_CHROMA_420 || s.chroma_format == TV_CHROMA_422 ? 2 : 1;
-  int verticalUnit = unit;
-  if (s.interlace_mode != kProgressive) {
-    verticalUnit = std::max(unit, (s.chroma_format == TV_CHROMA_420 ? 2 : 1) * 2);
-  }
+  const int verticalUnit = s.interlace_mode != kProgressive ? std::max(unit, CropUnitY(s)) : unit;
   struct Offset {
     int32_t* value;
     const char* name;

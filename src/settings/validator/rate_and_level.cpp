@@ -91,29 +91,48 @@ void CheckBitrate(Presets& preset, EncoderSettings& s) {
     s.cpb_size_scale = minimumScale;
   }
 
-  int64_t limit;
+  // The first access unit must be in the buffer by its removal time (C.1.2), so the initial fullness
+  // holds at least one frame period at the maximum rate. In percent and in bits the field is the part of
+  // the buffer left empty; in 90 kHz ticks it is the initial removal delay itself.
+  const int64_t frameBits = static_cast<int64_t>(units * (static_cast<double>(s.max_bit_rate) / timeScale));
+  int64_t limit;           // the largest value of either fullness field
+  int64_t mostEmpty = -1;  // percent and bits: the largest initial value that leaves a frame's bits
+  int64_t leastDelay = 0;  // ticks: the smallest initial value
   const char* unitWord;
   if (s.vbv_buffer_units == 0) {
     s.bit_rate_buffer_size = static_cast<int32_t>(cpb / 8);
     limit = 100;
+    mostEmpty = 100 - (100 * frameBits + cpb - 1) / std::max<int64_t>(cpb, 1);
     unitWord = "percent";
   } else {
     s.bit_rate_buffer_size = static_cast<int32_t>(std::min<int64_t>(cpb, 0x7fffffff));
     if (s.vbv_buffer_units == 1) {
       limit = cpb;
+      mostEmpty = cpb - frameBits;
       unitWord = "bits";
     } else {
       limit = static_cast<int64_t>(static_cast<double>(cpb) * 90000.0 / std::max(s.max_bit_rate, 1) + 0.5);
+      leastDelay = (90000 * units + timeScale - 1) / timeScale;
       unitWord = "(90kHz)";
     }
   }
   limit = std::min<int64_t>(limit, 0x7fffffff);
-  if (s.vbv_buffer_fullness > limit) {
+  if (s.vbv_buffer_fullness < leastDelay && leastDelay <= limit) {
+    report.Error(
+        Mute::kMuted,
+        "General restriction E%d(incorrect value %d): initial buffer fullness must be at least %d %s "
+        "to hold the first picture%s",
+        30, s.vbv_buffer_fullness, static_cast<int>(leastDelay), unitWord, report.End(". Adjusted"));
+    if (report.adjust()) s.vbv_buffer_fullness = static_cast<int32_t>(leastDelay);
+  }
+  // A buffer too small for one frame is an error of its own, above.
+  const int64_t initialLimit = mostEmpty >= 0 ? std::min(limit, mostEmpty) : limit;
+  if (s.vbv_buffer_fullness > initialLimit) {
     report.Error(
         Mute::kMuted,
         "General restriction E%d(incorrect value %d): initial buffer fullness must be less than %d %s%s", 30,
-        s.vbv_buffer_fullness, static_cast<int>(limit), unitWord, report.End(". Adjusted"));
-    if (report.adjust()) s.vbv_buffer_fullness = static_cast<int32_t>(limit);
+        s.vbv_buffer_fullness, static_cast<int>(initialLimit), unitWord, report.End(". Adjusted"));
+    if (report.adjust()) s.vbv_buffer_fullness = static_cast<int32_t>(initialLimit);
   }
   if (s.vbv_buffer_fullness_trg > limit) {
     report.Error(

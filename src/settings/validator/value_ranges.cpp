@@ -102,9 +102,6 @@ void CheckReorderingDelay(Presets& preset, EncoderSettings& s) {
   ApplyRange(preset.report(), 4, s.reordering_delay, "reordering_delay", {1, 11, 3});
 }
 
-// The largest frame rate whose code, time base and macroblock rates stay in range.
-constexpr double kMaxFrameRate = 1000000.0;
-
 void CheckFrameRate(Presets& preset, EncoderSettings& s) {
   Reporter& report = preset.report();
   if (!std::isfinite(s.frame_rate) || s.frame_rate > kMaxFrameRate) {
@@ -257,9 +254,11 @@ Bounds HadamardBounds(const EncoderSettings& s) {
 Bounds PulldownBounds(const EncoderSettings& s) {
   return {0, s.interlace_mode == kInterlaced ? 0 : 8, 0};
 }
-// Luma and chroma samples on the same side of 8 bits: the planes of one picture share one sample width.
+// The encoder codes every plane of a picture at one depth (bit_depth_chroma_minus8 equal to
+// bit_depth_luma_minus8): the chroma depth is the luma depth.
 Bounds ChromaDepthBounds(const EncoderSettings& s) {
-  if (s.bit_depth_luma == 9 || s.bit_depth_luma == 10) return {9, 10, s.bit_depth_luma};
+  if (s.bit_depth_luma == 9 || s.bit_depth_luma == 10)
+    return {s.bit_depth_luma, s.bit_depth_luma, s.bit_depth_luma};
   if (s.bit_depth_luma == 8) return {8, 8, 8};
   return {8, 10, 8};  // the luma depth is out of range itself
 }

@@ -1,0 +1,559 @@
+// A host that pushes the public interface to its edges: streams released early, line sizes at the ends of
+// their word, host words at their extremes, settings the encoder cannot code, failed allocations, updates
+// and frame rates out of range. Each case gives a true result and a message, never a stray access (the
+// suite runs under AddressSanitizer with UBSan as well).
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "public_session.h"
+#include "support/clip.h"
+#include "support/host.h"
+#include "tarvenholme/tarvenholme.h"
+
+namespace tvh::test {
+namespace {
+
+SessionShape SmallShape() {
+  SessionShape shape;
+  shape.frames = 3;
+  shape.idrInterval = 8;
+  return shape;
+}
+
+// One instance of the shape's settings, fed with the frames of its clip.
+struct Instance {
+  TestHost host;
+  MemoryOutputStream output;
+  SessionShape shape = SmallShape();
+  EncoderSettings settings{};
+  EncoderHandle* handle = nullptr;
+  ClipSpec clip;
+
+  Instance() : Instance([](EncoderSettings&) {}) {}
+  template <typename Edit>
+  explicit Instance(Edit edit) {
+    settings = SettingsFor(shape, host.getRc());
+    edit(settings);
+    clip = SessionClip(settings, shape);
+    clip.frames = 100;
+  }
+  ~Instance() { h264OutVideoFree(handle); }
+
+  bool Start() {
+    handle = h264OutVideoNew(host.getRc(), &settings);
+    return handle != nullptr && h264OutVideoInit(handle, output.stream(), 0, nullptr) == TV_RESULT_OK;
+  }
+  std::vector<uint8_t> FrameBytes(int index) const { return PackPlanar(GenerateFrame(clip, index)); }
+  int32_t Put(int index, uint32_t options = 0, void** pointers = nullptr) {
+    std::vector<uint8_t> bytes = FrameBytes(index);
+    return h264OutVideoPutFrame(handle, bytes.data(), static_cast<uint32_t>(clip.width),
+                                static_cast<uint32_t>(clip.width), static_cast<uint32_t>(clip.height),
+                                TV_FOURCC_I420, options, pointers);
+  }
+};
+
+// An output stream that counts what reaches it once the host has closed it.
+struct ClosableStream {
+  struct Record {
+    OutputStream stream;
+    ClosableStream* owner;
+  };
+  Record record{};
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(1 << 16);
+  bool closed = false;
+  int callsAfterClose = 0;
+
+  ClosableStream() {
+    record.owner = this;
+    record.stream.request = [](OutputStream* s, uint32_t) {
+      return Of(s).Count() ? Of(s).buffer.data() : nullptr;
+    };
+    record.stream.confirm = [](OutputStream* s, uint32_t) { Of(s).Count(); };
+    record.stream.usableSize = [](OutputStream* s) {
+      Of(s).Count();
+      return static_cast<int32_t>(Of(s).buffer.size());
+    };
+    record.stream.sideRecord = [](OutputStream* s, uint32_t, uint32_t, void*, uint32_t) {
+      Of(s).Count();
+      return int32_t{0};
+    };
+  }
+  OutputStream* stream() { return &record.stream; }
+  static ClosableStream& Of(OutputStream* s) { return *reinterpret_cast<Record*>(s)->owner; }
+  bool Count() {
+    if (closed) ++callsAfterClose;
+    return true;
+  }
+};
+
+// h264OutVideoFree of a session the host did not finish delivers nothing more: the host may have let its
+// stream go. A session of compressed input keeps its last passed-through picture until its input ends.
+TEST(HostMisuse, FreeNeverCallsTheStreamOfAnUnfinishedSession) {
+  std::vector<uint8_t> coded;
+  {
+    Instance source;
+    ASSERT_TRUE(source.Start());
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(source.Put(i), TV_RESULT_OK);
+    ASSERT_EQ(h264OutVideoDone(source.handle, 0), TV_RESULT_OK);
+    coded = source.output.bytes();
+  }
+  for (const bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "compressed input" : "raw frames");
+    Instance session;
+    ClosableStream stream;
+    session.handle = h264OutVideoNew(session.host.getRc(), &session.settings);
+    ASSERT_NE(session.handle, nullptr);
+    ASSERT_EQ(h264OutVideoInit(session.handle, stream.stream(), 0, nullptr), TV_RESULT_OK);
+    if (compressed) {
+      CompressedInput input{0, static_cast<uint32_t>(coded.size()), coded.data()};
+      AuxInfoBlock block{(1u << 16) | TV_AUX_KIND_COMPRESSED_INPUT, 0, &input, nullptr};
+      InputFrame frame{};
+      void* pointers[1] = {&block};
+      ASSERT_EQ(h264OutVideoPutFrameV(session.handle, &frame, TV_FRAME_OPT_AUX_INFO, pointers), TV_RESULT_OK);
+    } else {
+      for (int i = 0; i < 3; ++i) ASSERT_EQ(session.Put(i), TV_RESULT_OK);
+    }
+    stream.closed = true;
+    h264OutVideoFree(session.handle);
+    session.handle = nullptr;
+    EXPECT_EQ(stream.callsAfterClose, 0);
+  }
+}
+
+// One rule for the line sizes of both calls and every FourCC: signed, bottom-up where a plane has its own
+// pointer, top-down where planes share a buffer, and never -2^31.
+TEST(HostMisuse, LineSizesFollowOneSignedRule) {
+  Instance session;
+  ASSERT_TRUE(session.Start());
+  const int w = session.clip.width, h = session.clip.height;
+  std::vector<uint8_t> bytes = session.FrameBytes(0);
+  uint8_t* luma = bytes.data();
+  uint8_t* cb = luma + w * h;
+  uint8_t* cr = cb + w * h / 4;
+  std::vector<uint8_t> packed(static_cast<size_t>(2 * w * h), 0x80);
+  const auto u = [](int32_t v) { return static_cast<uint32_t>(v); };
+  struct Case {
+    const char* name;
+    bool oneCall;  // h264OutVideoPutFrame
+    uint32_t fourcc;
+    uint8_t* planes[3];
+    uint32_t lines[3];
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"one buffer, top-down", true, TV_FOURCC_I420, {luma}, {u(w)}, TV_RESULT_OK},
+      {"one buffer, -2^31", true, TV_FOURCC_I420, {luma}, {0x80000000u}, TV_RESULT_ERROR},
+      {"one buffer, negative", true, TV_FOURCC_I420, {luma + (h - 1) * w}, {u(-w)}, TV_RESULT_ERROR},
+      {"packed, bottom-up",
+       true,
+       TV_FOURCC_UYVY,
+       {packed.data() + (h - 1) * 2 * w},
+       {u(-2 * w)},
+       TV_RESULT_OK},
+      {"packed, -2^31", true, TV_FOURCC_UYVY, {packed.data()}, {0x80000000u}, TV_RESULT_ERROR},
+      {"planes, top-down", false, TV_FOURCC_I420, {luma, cb, cr}, {u(w), u(w / 2), u(w / 2)}, TV_RESULT_OK},
+      {"planes, chroma -2^31",
+       false,
+       TV_FOURCC_I420,
+       {luma, cb, cr},
+       {u(w), 0x80000000u, u(w / 2)},
+       TV_RESULT_ERROR},
+      {"planes, bottom-up",
+       false,
+       TV_FOURCC_I420,
+       {luma + (h - 1) * w, cb + (h / 2 - 1) * (w / 2), cr + (h / 2 - 1) * (w / 2)},
+       {u(-w), u(-w / 2), u(-w / 2)},
+       TV_RESULT_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session.host.ClearMessages();
+    int32_t result;
+    if (c.oneCall) {
+      result =
+          h264OutVideoPutFrame(session.handle, c.planes[0], c.lines[0], u(w), u(h), c.fourcc, 0, nullptr);
+    } else {
+      InputFrame frame{};
+      frame.width = u(w);
+      frame.height = u(h);
+      frame.fourcc = c.fourcc;
+      frame.plane0 = c.planes[0];
+      frame.plane1 = c.planes[1];
+      frame.plane2 = c.planes[2];
+      frame.lineSize0 = c.lines[0];
+      frame.lineSize1 = c.lines[1];
+      frame.lineSize2 = c.lines[2];
+      result = h264OutVideoPutFrameV(session.handle, &frame, 0, nullptr);
+    }
+    EXPECT_EQ(result, c.expected);
+    if (c.expected == TV_RESULT_ERROR) {
+      EXPECT_TRUE(session.host.Saw(MessageKind::kError, "line size"));
+    }
+  }
+  EXPECT_EQ(h264OutVideoDone(session.handle, 0), TV_RESULT_OK);
+}
+
+// Bottom-up planes are the same picture as top-down ones: the two streams are equal.
+TEST(HostMisuse, BottomUpPlanesCodeTheSameStreamAsTopDownOnes) {
+  std::vector<uint8_t> streams[2];
+  for (const bool bottomUp : {false, true}) {
+    Instance session;
+    ASSERT_TRUE(session.Start());
+    const int w = session.clip.width, h = session.clip.height;
+    for (int i = 0; i < 3; ++i) {
+      std::vector<uint8_t> bytes = session.FrameBytes(i);
+      InputFrame frame{};
+      frame.width = static_cast<uint32_t>(w);
+      frame.height = static_cast<uint32_t>(h);
+      frame.fourcc = TV_FOURCC_I420;
+      uint8_t* planes[3] = {bytes.data(), bytes.data() + w * h, bytes.data() + w * h + w * h / 4};
+      const int lines[3] = {w, w / 2, w / 2};
+      const int rows[3] = {h, h / 2, h / 2};
+      uint8_t** out[3] = {&frame.plane0, &frame.plane1, &frame.plane2};
+      uint32_t* sizes[3] = {&frame.lineSize0, &frame.lineSize1, &frame.lineSize2};
+      std::vector<uint8_t> flipped(bytes.size());
+      for (int c = 0; c < 3; ++c) {
+        if (!bottomUp) {
+          *out[c] = planes[c];
+          *sizes[c] = static_cast<uint32_t>(lines[c]);
+          continue;
+        }
+        // The rows stored last to first; the plane pointer gives the top row, at the end.
+        uint8_t* base = flipped.data() + (planes[c] - bytes.data());
+        for (int y = 0; y < rows[c]; ++y)
+          std::memcpy(base + (rows[c] - 1 - y) * lines[c], planes[c] + y * lines[c],
+                      static_cast<size_t>(lines[c]));
+        *out[c] = base + (rows[c] - 1) * lines[c];
+        *sizes[c] = static_cast<uint32_t>(-lines[c]);
+      }
+      ASSERT_EQ(h264OutVideoPutFrameV(session.handle, &frame, 0, nullptr), TV_RESULT_OK);
+    }
+    ASSERT_EQ(h264OutVideoDone(session.handle, 0), TV_RESULT_OK);
+    streams[bottomUp ? 1 : 0] = session.output.bytes();
+  }
+  ASSERT_FALSE(streams[0].empty());
+  EXPECT_EQ(streams[0], streams[1]);
+}
+
+// The source queue holds what the look-ahead needs, whatever the frame rate: a buffering time of seconds
+// at 100,000 frames a second is no reason for gigabytes.
+TEST(HostMisuse, AFrameRateAtTheTopOfTheRangeKeepsTheSourceQueueSmall) {
+  for (const double rate : {100000.0, 1000000.0}) {
+    SCOPED_TRACE(rate);
+    Instance session;
+    std::memset(&session.settings, 0, sizeof(session.settings));
+    ASSERT_NE(h264OutVideoDefaultSettings(TV_PRESET_HIGH, 64, 48, TV_PICTURE_PROGRESSIVE,
+                                          session.host.getRc(), &session.settings, nullptr, rate),
+              TV_RESULT_ERROR);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(session.Start());
+    EXPECT_LT(session.host.allocator().liveBytes(), int64_t{256} << 20);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(session.Put(i), TV_RESULT_OK);
+    EXPECT_EQ(h264OutVideoDone(session.handle, 0), TV_RESULT_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  }
+}
+
+// Host words at the ends of their range: the library's arithmetic on them stays defined (UBSan halts on
+// the first overflow), and a time that no time stamp can carry refuses its frame.
+TEST(HostMisuse, HostWordsAtTheirExtremesStayInRange) {
+  struct Case {
+    const char* name;
+    uint32_t option;
+    int32_t units;  // vbv_buffer_units
+    uint32_t word;
+    int64_t time;
+    uint32_t timeUnit;
+    int32_t expected;
+  };
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const Case cases[] = {
+      {"frame-number offset 0xfffffffe", TV_FRAME_OPT_FRAME_NUMBER_OFFSET, 0, 0xfffffffeu, 0, 0,
+       TV_RESULT_OK},
+      {"frame-number offset 0x7fffffff", TV_FRAME_OPT_FRAME_NUMBER_OFFSET, 0, 0x7fffffffu, 0, 0,
+       TV_RESULT_OK},
+      {"CPB fullness target, percent", TV_FRAME_OPT_CPB_FULLNESS_TARGET, 0, 0x80000000u, 0, 0, TV_RESULT_OK},
+      {"CPB fullness target, bits left", TV_FRAME_OPT_CPB_FULLNESS_TARGET, 1, 0x80000000u, 0, 0,
+       TV_RESULT_OK},
+      {"CPB fullness target, bits", TV_FRAME_OPT_CPB_FULLNESS_TARGET, 2, 0x80000000u, 0, 0, TV_RESULT_OK},
+      {"time 4e17 x 100 ns", TV_FRAME_OPT_TIME_STAMP, 0, 0, 400000000000000000, 0, TV_RESULT_OK},
+      {"time -4e17 x 100 ns", TV_FRAME_OPT_TIME_STAMP, 0, 0, -400000000000000000, 0, TV_RESULT_OK},
+      {"time INT64_MIN x 100 ns", TV_FRAME_OPT_TIME_STAMP, 0, 0, kMin, 0, TV_RESULT_ERROR},
+      {"time INT64_MAX x 100 ns", TV_FRAME_OPT_TIME_STAMP, 0, 0, kMax, 0, TV_RESULT_ERROR},
+      {"time INT64_MAX at 27 MHz", TV_FRAME_OPT_TIME_STAMP, 0, 0, kMax, TV_TIME_UNIT_27MHZ, TV_RESULT_ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Instance session([&c](EncoderSettings& s) { s.vbv_buffer_units = c.units; });
+    ASSERT_TRUE(session.Start());
+    uint32_t word = c.word;
+    CpbFullnessTarget target{0, c.word};
+    HostTimeStamp stamp{};
+    stamp.time = c.time;
+    stamp.unit = c.timeUnit;
+    void* pointer = c.option == TV_FRAME_OPT_CPB_FULLNESS_TARGET ? static_cast<void*>(&target)
+                    : c.option == TV_FRAME_OPT_TIME_STAMP        ? static_cast<void*>(&stamp)
+                                                                 : static_cast<void*>(&word);
+    for (int i = 0; i < 3; ++i) {
+      void* pointers[1] = {pointer};
+      ASSERT_EQ(session.Put(i, c.option, pointers), c.expected);
+    }
+    EXPECT_EQ(h264OutVideoDone(session.handle, 0), TV_RESULT_OK);
+    if (c.expected == TV_RESULT_ERROR) {
+      EXPECT_TRUE(session.host.Saw(MessageKind::kError, "out of range"));
+    } else if (c.option == TV_FRAME_OPT_TIME_STAMP) {
+      const auto records = session.output.SideRecordsWithId(TV_SIDE_TIME_STAMPS);
+      ASSERT_FALSE(records.empty());
+      TimeStampInfo first{};
+      std::memcpy(&first, records[0].data.data(), sizeof(first));
+      EXPECT_EQ(first.pts, c.time / 10 * 27);
+    }
+  }
+}
+
+// A pre-coded unit that cannot go into the stream fails the session, as a failed transfer does; the frames
+// around it are still coded.
+TEST(HostMisuse, ARefusedPrecodedUnitFailsTheSession) {
+  Instance session;
+  ASSERT_TRUE(session.Start());
+  ASSERT_EQ(session.Put(0), TV_RESULT_OK);
+  std::vector<uint8_t> garbage(64, 0x55);
+  CompressedInput input{0, static_cast<uint32_t>(garbage.size()), garbage.data()};
+  AuxInfoBlock block{TV_AUX_KIND_PRECODED_UNIT, 0, &input, nullptr};
+  InputFrame frame{};
+  void* pointers[1] = {&block};
+  ASSERT_EQ(h264OutVideoPutFrameV(session.handle, &frame, TV_FRAME_OPT_AUX_INFO, pointers), TV_RESULT_OK);
+  ASSERT_EQ(session.Put(1), TV_RESULT_OK);
+  EXPECT_EQ(h264OutVideoDone(session.handle, 0), TV_RESULT_ERROR);
+  EXPECT_TRUE(session.host.Saw(MessageKind::kError, "the pre-coded access unit of frame 1 was refused."));
+  EXPECT_EQ(session.output.SideRecordsWithId(TV_SIDE_PICTURE_INFO).size(), 2u);
+}
+
+// What Init cannot code, the check refuses already, on the error printer; adjusting gives a record that
+// codes.
+TEST(HostMisuse, SettingsTheEncoderCannotCodeAreRefusedByTheCheck) {
+  struct Case {
+    const char* name;
+    int bitDepth;
+    void (*edit)(EncoderSettings&);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"alpha beside 10-bit samples", 10, [](EncoderSettings& s) { s.aux_format_idc = 1; }, "E137"},
+      {"10-bit alpha", 8,
+       [](EncoderSettings& s) {
+         s.aux_format_idc = 1;
+         s.bit_depth_aux = 10;
+       },
+       "E137"},
+      {"alpha value beyond 9 bits", 8,
+       [](EncoderSettings& s) {
+         s.aux_format_idc = 1;
+         s.alpha_opaque_value = 512;
+       },
+       "alpha_opaque_value"},
+      {"luma 10, chroma 9", 10, [](EncoderSettings& s) { s.bit_depth_chroma = 9; }, "E55"},
+      {"luma 9, chroma 10", 9, [](EncoderSettings& s) { s.bit_depth_chroma = 10; }, "E55"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHost host;
+    SessionShape shape = SmallShape();
+    shape.bitDepth = c.bitDepth;
+    EncoderSettings settings = SettingsFor(shape, host.getRc());
+    c.edit(settings);
+    host.ClearMessages();
+    EncoderSettings plain = settings;
+    EXPECT_EQ(h264OutVideoChkSettings(host.getRc(), &plain, 0), TV_RESULT_ERROR);
+    EXPECT_TRUE(host.Saw(MessageKind::kError, c.message));
+    EXPECT_EQ(h264OutVideoNew(host.getRc(), &settings), nullptr);
+    ASSERT_EQ(h264OutVideoChkSettings(host.getRc(), &settings, TV_CHECK_ADJUST), TV_RESULT_ADJUSTED);
+    EncoderHandle* handle = h264OutVideoNew(host.getRc(), &settings);
+    ASSERT_NE(handle, nullptr);
+    MemoryOutputStream output;
+    EXPECT_EQ(h264OutVideoInit(handle, output.stream(), 0, nullptr), TV_RESULT_OK);
+    EXPECT_EQ(h264OutVideoDone(handle, 0), TV_RESULT_OK);
+    h264OutVideoFree(handle);
+  }
+}
+
+// Every allocation of creation and start-up that fails either fails its call (null from New, the
+// out-of-memory result from Init with a message) or leaves the stream as it would have been: the settings
+// information the stream carries is not dropped for want of its block.
+TEST(HostMisuse, EachFailedAllocationFailsItsCallOrChangesNothing) {
+  struct Outcome {
+    int64_t allocations = 0;  // of the call that was failed into
+    bool created = false;
+    int32_t init = -1;
+    bool said = false;
+    std::vector<uint8_t> stream;
+  };
+  // failAt 0 fails nothing; otherwise the failAt-th allocation of New or of Init.
+  auto run = [](bool duringInit, int64_t failAt) {
+    Outcome o;
+    Instance session([](EncoderSettings& s) { s.write_settings_info = 1; });
+    CountingAllocator& allocator = session.host.allocator();
+    int64_t before = allocator.allocations();
+    if (!duringInit) allocator.FailNthAllocation(failAt);
+    session.handle = h264OutVideoNew(session.host.getRc(), &session.settings);
+    allocator.FailNthAllocation(0);
+    if (!duringInit) o.allocations = allocator.allocations() - before;
+    o.created = session.handle != nullptr;
+    if (!o.created) return o;
+    before = allocator.allocations();
+    if (duringInit) allocator.FailNthAllocation(failAt);
+    o.init = h264OutVideoInit(session.handle, session.output.stream(), 0, nullptr);
+    allocator.FailNthAllocation(0);
+    if (duringInit) o.allocations = allocator.allocations() - before;
+    o.said = session.host.Count(MessageKind::kError) > 0;
+    if (o.init != TV_RESULT_OK) return o;
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(session.Put(i), TV_RESULT_OK);
+    EXPECT_EQ(h264OutVideoDone(session.handle, 0), TV_RESULT_OK);
+    o.stream = session.output.bytes();
+    return o;
+  };
+  const Outcome reference = run(false, 0);
+  ASSERT_TRUE(reference.created);
+  ASSERT_EQ(reference.init, TV_RESULT_OK);
+  for (const bool duringInit : {false, true}) {
+    for (int64_t n = 1;; ++n) {
+      SCOPED_TRACE(std::string(duringInit ? "Init" : "New") + ", allocation " + std::to_string(n));
+      const Outcome o = run(duringInit, n);
+      if (n > o.allocations) break;  // none failed
+      if (!o.created) continue;
+      if (o.init != TV_RESULT_OK) {
+        EXPECT_TRUE(duringInit);
+        EXPECT_EQ(o.init, TV_RESULT_NO_MEMORY);
+        EXPECT_TRUE(o.said);
+        continue;
+      }
+      EXPECT_EQ(o.stream, reference.stream);
+    }
+  }
+}
+
+// An update takes only records that pass the check, with the check's messages; one that changes nothing
+// leaves the stream as it is (no IDR picture of its own).
+TEST(HostMisuse, UpdateSettingsChecksItsRecordAndKeepsAnUnchangedOne) {
+  struct Case {
+    const char* name;
+    void (*edit)(EncoderSettings&);
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"unchanged", [](EncoderSettings&) {}, TV_RESULT_OK},
+      {"quant_pI 200", [](EncoderSettings& s) { s.quant_pI = 200; }, TV_RESULT_ERROR},
+      {"bit_rate -5",
+       [](EncoderSettings& s) {
+         s.bit_rate_mode = TV_RATE_CBR;
+         s.bit_rate = -5;
+       },
+       TV_RESULT_ERROR},
+      {"entropy_coding_mode 7", [](EncoderSettings& s) { s.entropy_coding_mode = 7; }, TV_RESULT_ERROR},
+      {"frame_rate NaN", [](EncoderSettings& s) { s.frame_rate = std::nan(""); }, TV_RESULT_ERROR},
+  };
+  std::vector<uint8_t> reference;
+  {
+    Instance session;
+    ASSERT_TRUE(session.Start());
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(session.Put(i), TV_RESULT_OK);
+    ASSERT_EQ(h264OutVideoDone(session.handle, 0), TV_RESULT_OK);
+    reference = session.output.bytes();
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Instance session;
+    ASSERT_TRUE(session.Start());
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(session.Put(i), TV_RESULT_OK);
+    EncoderSettings update = session.settings;
+    c.edit(update);
+    session.host.ClearMessages();
+    EXPECT_EQ(h264OutVideoUpdateSettings(session.handle, &update), c.expected);
+    if (c.expected == TV_RESULT_ERROR) {
+      EXPECT_GT(session.host.Count(MessageKind::kError), 0);
+    }
+    for (int i = 2; i < 4; ++i) ASSERT_EQ(session.Put(i), TV_RESULT_OK);
+    ASSERT_EQ(h264OutVideoDone(session.handle, 0), TV_RESULT_OK);
+    // A refused update changes nothing either.
+    EXPECT_EQ(session.output.bytes(), reference);
+  }
+}
+
+// Frame rates: every rate of the range gets a time base that the check accepts, and a record that
+// DefaultSettings fills without error passes the check and makes an instance; a rate without a code of its
+// own is replaced by the default and reported as an adjustment, never taken silently.
+TEST(HostMisuse, FrameRatesOutsideTheRangeAreReportedAndInsideItCode) {
+  struct Case {
+    double rate;
+    bool inRange;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {{0.01, true},          {0.05, true}, {0.07, true},  {0.1, true},     {0.5, true},
+                        {std::nan(""), false}, {inf, false}, {-inf, false}, {1e-300, false}, {0.001, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    TestHost host;
+    EncoderSettings s;
+    std::memset(&s, 0, sizeof(s));
+    const int32_t filled = h264OutVideoDefaultSettings(TV_PRESET_HIGH, 64, 48, TV_PICTURE_PROGRESSIVE,
+                                                       host.getRc(), &s, nullptr, c.rate);
+    EXPECT_LE(s.num_units_in_tick, 270000000u);
+    if (c.inRange) {
+      EXPECT_NEAR(s.frame_rate, c.rate, c.rate * 1e-6);
+    } else {
+      EXPECT_EQ(filled, TV_RESULT_ADJUSTED);
+      EXPECT_TRUE(host.Saw(MessageKind::kError, "frame_rate"));
+    }
+    // A rate of a hundredth of a frame a second may ask more of the buffer model than the preset's bit
+    // rate allows: then the filling says so. At constant QP every rate of the range codes.
+    if (filled == TV_RESULT_ERROR) {
+      EXPECT_TRUE(host.Saw(MessageKind::kError, "Some parameters cannot be adjusted."));
+      s.bit_rate_mode = TV_RATE_CONST_QP;
+    }
+    EXPECT_NE(h264OutVideoChkSettings(host.getRc(), &s, TV_CHECK_ADJUST), TV_RESULT_ERROR);
+    EncoderHandle* handle = h264OutVideoNew(host.getRc(), &s);
+    EXPECT_NE(handle, nullptr);
+    h264OutVideoFree(handle);
+  }
+  // A record whose rate is not a number is refused by a plain check and adjusted by an adjusting one.
+  TestHost host;
+  EncoderSettings s = SettingsFor(SmallShape(), host.getRc());
+  s.frame_rate = std::nan("");
+  EncoderSettings plain = s;
+  EXPECT_EQ(h264OutVideoChkSettings(host.getRc(), &plain, 0), TV_RESULT_ERROR);
+  EXPECT_EQ(h264OutVideoChkSettings(host.getRc(), &s, TV_CHECK_ADJUST), TV_RESULT_ADJUSTED);
+  EXPECT_TRUE(std::isfinite(s.frame_rate));
+  // An adjusting check that changes stream_type says so in its result.
+  EncoderSettings e = SettingsFor(SmallShape(), host.getRc());
+  e.write_seq_end_code = 1;
+  e.stream_type = 0;
+  EXPECT_EQ(h264OutVideoChkSettings(host.getRc(), &e, TV_CHECK_ADJUST), TV_RESULT_ADJUSTED);
+  EXPECT_EQ(e.stream_type, 2);
+}
+
+// A FourCC whose bytes are not all printable is shown as a number: a NUL would end the message.
+TEST(HostMisuse, AnUnprintableFourccIsShownAsANumber) {
+  Instance session;
+  ASSERT_TRUE(session.Start());
+  std::vector<uint8_t> bytes = session.FrameBytes(0);
+  for (const uint32_t fourcc : {0u, 0x0a0b0c0du}) {
+    session.host.ClearMessages();
+    EXPECT_EQ(h264OutVideoPutFrame(session.handle, bytes.data(), 64, 64, 48, fourcc, 0, nullptr),
+              TV_RESULT_ERROR);
+    char expected[64];
+    std::snprintf(expected, sizeof(expected), "H.264/AVC Error: 0x%08x color space isn't supported", fourcc);
+    EXPECT_EQ(session.host.Texts(MessageKind::kError), std::vector<std::string>{expected});
+  }
+  EXPECT_EQ(h264OutVideoDone(session.handle, 0), TV_RESULT_OK);
+}
+
+}  // namespace
+}  // namespace tvh::test
