@@ -83,6 +83,18 @@ const std::vector<RegressionRow>& Rows() {
        Case(0, 0, 0, TV_PICTURE_DEFAULT, 40, {{"bit_rate_mode", TV_RATE_CBR}, {"vui_presentation", 256}})},
       // Picture timing with both HRD sets on preset 78.
       {"Preset78NalAndVclTiming", Case(78, 0, 0, TV_PICTURE_DEFAULT, 2, {{"vui_presentation", 384}})},
+      // The coding thread kept on the host's thread, with and without B pictures.
+      {"HostThreadWithoutB",
+       Case(TV_PRESET_HIGH, 16, 16, TV_PICTURE_DEFAULT, 1, {{"detach_thread", 0}, {"reordering_delay", 1}})},
+      {"HostThreadPreset103", Case(103, 625, 434, TV_PICTURE_DEFAULT, 28, {{"detach_thread", 0}})},
+      // Interlaced 4:2:0 at a height of 2 mod 4 decodes at the size that the settings check leaves.
+      {"Fields420Height290", Case(TV_PRESET_HIGH, 352, 290, TV_PICTURE_INTERLACED, 1, {})},
+      {"Mbaff420Height290", Case(TV_PRESET_HIGH, 352, 290, TV_PICTURE_MBAFF, 1, {})},
+      // The preset's fullness read in 90 kHz ticks.
+      {"FullnessUnitsTicks", Case(TV_PRESET_HIGH, 176, 144, TV_PICTURE_DEFAULT, 8,
+                                  {{"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS}})},
+      // Auxiliary pictures that the preset's format cannot carry.
+      {"Preset106AuxFormat3", Case(106, 0, 0, TV_PICTURE_DEFAULT, 1, {{"aux_format_idc", 3}})},
   };
   return rows;
 }
