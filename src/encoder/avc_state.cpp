@@ -454,7 +454,8 @@ int CAVCState::ImportPass(WorkingSettings* settings, const PictureFormat* format
 
   // 10. HRD units.
   if (rc.HrdMaintain != 0) {
-    if ((s.video.VUIFlags & 0x181) != 1) s.seiEnable |= s.LiveMode != 0 ? 0x2u : 0x3u;
+    // A sequence that signals its HRD starts the buffer model at a buffering period (C.1), live or not.
+    if ((s.video.VUIFlags & 0x181) != 1) s.seiEnable |= kSeiBufferingPeriod | kSeiPictureTiming;
     const int32_t rate = rc.RCMode == 2 ? rc.AvgBitrate : rc.HssRate;
     const int32_t r = s.bitRateScale != 0 ? s.bitRateScale : ScaleShiftForBits(rate, 32, 6);
     const int32_t c = s.cpbSizeScale != 0 ? s.cpbSizeScale : ScaleShiftForBits(rc.CpbSize, 32, 4);

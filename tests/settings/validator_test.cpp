@@ -460,6 +460,42 @@ TEST_F(ValidatorTest, SliceCountFollowsThePictureTheLevelLeaves) {
   EXPECT_NE(Check(s, 0), kRefused) << Lines();
 }
 
+// The HRD that the SPS carries, by default or by either set bit, times every access unit.
+TEST_F(ValidatorTest, SignalledHrdKeepsPictureTiming) {
+  for (const int32_t vui : {0, 0x101, 0x81}) {
+    EncoderSettings s = Defaults(5, 1920, 1080, 0, 25.0);
+    ASSERT_NE(s.hrd_maintain, 0);
+    s.vui_presentation = vui;
+    s.write_pic_timing_sei = 0;
+    EXPECT_EQ(Check(s, 0), kDone) << Lines();
+    EXPECT_EQ(s.write_pic_timing_sei, 1) << "vui_presentation " << vui;
+  }
+  EncoderSettings s = Defaults(5, 1920, 1080, 0, 25.0);
+  s.vui_presentation = 1;  // the VUI without HRD parameters
+  s.write_pic_timing_sei = 0;
+  EXPECT_EQ(Check(s, 0), kDone) << Lines();
+  EXPECT_EQ(s.write_pic_timing_sei, 0);
+}
+
+// The HRD times each field on its own tick, which a doubled tick cannot express; frames keep the doubling.
+TEST_F(ValidatorTest, TickDoublingLeavesTimedFieldPictures) {
+  EncoderSettings s = Defaults(5, 1920, 1080, TV_PICTURE_INTERLACED, 25.0);
+  ASSERT_NE(s.hrd_maintain, 0);
+  s.tick_doubling = 1;
+  EXPECT_EQ(Check(s, 0), kDone) << Lines();
+  EXPECT_TRUE(
+      PrinterCapture::HasInfo("Logical restriction E73(incorrect value 1): if field pictures are timed "
+                              "by the HRD tick_doubling can be equal only to 0. Adjusted."))
+      << Lines();
+  EXPECT_EQ(s.tick_doubling, 0);
+  for (const int structure : {TV_PICTURE_MBAFF, TV_PICTURE_PROGRESSIVE}) {
+    s = Defaults(5, 1920, 1080, structure, 25.0);
+    s.tick_doubling = 1;
+    EXPECT_EQ(Check(s, 0), kDone) << Lines();
+    EXPECT_EQ(s.tick_doubling, 1) << "structure " << structure;
+  }
+}
+
 TEST_F(ValidatorTest, CrossFieldNoticesAndErrors) {
   EncoderSettings s = Defaults(5, 1920, 1080, 0, 25.0);
   s.reordering_delay = 3;

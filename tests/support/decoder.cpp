@@ -41,6 +41,7 @@ namespace {
 struct LogCollector {
   int failLevel;
   std::string firstError;
+  bool sarIgnored = false;
 };
 thread_local LogCollector* t_collector = nullptr;
 
@@ -50,6 +51,7 @@ void CollectLog(void* context, int level, const char* format, va_list arguments)
     av_log_default_callback(context, level, format, arguments);
     return;
   }
+  if (std::strncmp(format, "ignoring invalid SAR", 20) == 0) collector->sarIgnored = true;
   if (level > collector->failLevel || !collector->firstError.empty()) return;
   char line[512];
   va_list copy;
@@ -229,6 +231,7 @@ class Decoder {
       result_.profile = context_->profile & 0xff;
       result_.level = context_->level;
     }
+    result_.sarIgnored = collector_.sarIgnored;
     result_.ok = result_.error.empty();
     if (!result_.ok) result_.pictures.clear();
     return std::move(result_);

@@ -19,6 +19,9 @@ struct DecodedStream {
   int framePictures = 0;          // coded pictures that were frames
   int profile = 0;                // profile_idc and level_idc of the active sequence parameter set
   int level = 0;
+  // The decoder dropped the stream's sample aspect ratio as beyond its own range (E.2.1 allows any
+  // relatively prime terms up to 65535); it then starts afresh at each picture and loses its references.
+  bool sarIgnored = false;
 };
 
 struct DecodeOptions {

@@ -4,6 +4,7 @@
 // in, and the stream keeps the buffer model that it signals.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -127,13 +128,19 @@ inline CaseOutcome CheckStream(const std::vector<uint8_t>& stream, const std::ve
                                const std::vector<int>& putFrames, const ClipSpec& clip) {
   if (DecoderAvailable()) {
     const DecodedStream decoded = DecodeAnnexB(stream, DecodeOptions{});
-    if (!decoded.ok) return Failure("decode error", decoded.error);
+    // A decoder that drops a legal sample aspect ratio loses its references with it: its faults are
+    // counted apart from the encoder's.
+    auto decodeFailure = [&](const char* kind, std::string detail) {
+      return Failure(decoded.sarIgnored ? "decoder drops the SAR" : kind, std::move(detail));
+    };
+    if (!decoded.ok) return decodeFailure("decode error", decoded.error);
     if (recons.size() != putFrames.size())
       return Failure("reconstruction missing", std::to_string(recons.size()) + " previews for " +
                                                    std::to_string(putFrames.size()) + " frames");
     if (decoded.pictures.size() != putFrames.size())
-      return Failure("picture count", std::to_string(decoded.pictures.size()) + " pictures decoded for " +
-                                          std::to_string(putFrames.size()) + " frames");
+      return decodeFailure("picture count", std::to_string(decoded.pictures.size()) +
+                                                " pictures decoded for " + std::to_string(putFrames.size()) +
+                                                " frames");
     for (size_t i = 0; i < decoded.pictures.size(); ++i) {
       const Picture& p = decoded.pictures[i];
       if (p.width != clip.width || p.height != clip.height)
@@ -143,7 +150,7 @@ inline CaseOutcome CheckStream(const std::vector<uint8_t>& stream, const std::ve
                                            std::to_string(clip.height));
       const std::string difference = ComparePictures(recons[i], p);
       if (!difference.empty())
-        return Failure("picture differs", "frame " + std::to_string(putFrames[i]) + ": " + difference);
+        return decodeFailure("picture differs", "frame " + std::to_string(putFrames[i]) + ": " + difference);
     }
   }
   const testing::BufferCheck buffer = testing::CheckBuffer(stream);
@@ -174,7 +181,8 @@ inline CaseOutcome RunCaseHere(const CaseSpec& c) {
   }
   host.ClearMessages();
   std::vector<std::unique_ptr<PreviewSlot>> slots;
-  std::vector<int> putFrames;  // the frames accepted into the stream
+  std::vector<int> putFrames;            // the frames accepted into the stream
+  std::vector<std::string> checkErrors;  // printed by the host's own checks of its updates
   CaseOutcome outcome;
   for (int i = 0; i < frames && outcome.status == CaseOutcome::kPassed; ++i) {
     FrameOptions options;
@@ -184,7 +192,11 @@ inline CaseOutcome RunCaseHere(const CaseSpec& c) {
         EncoderSettings changed = s;
         changed.bit_rate = e.value;
         changed.quant_pP = std::min(51, changed.quant_pP + 2);
+        // What the check says of the host's own new record is no message of the session.
+        const size_t before = host.Texts(MessageKind::kError).size();
         h264OutVideoChkSettings(host.getRc(), &changed, TV_CHECK_ADJUST);
+        const std::vector<std::string> after = host.Texts(MessageKind::kError);
+        checkErrors.insert(checkErrors.end(), after.begin() + static_cast<ptrdiff_t>(before), after.end());
         const int32_t result = h264OutVideoUpdateSettings(handle, &changed);
         if (result != TV_RESULT_OK) outcome = Failure("update refused", "returned " + std::to_string(result));
       } else if (e.kind == FrameEvent::kFlush) {
@@ -224,7 +236,16 @@ inline CaseOutcome RunCaseHere(const CaseSpec& c) {
   for (const auto& slot : slots) {
     if (slot->delivered()) recons.push_back(slot->Unpack());
   }
-  const std::vector<uint8_t> stream = output.bytes();
+  std::vector<uint8_t> stream = output.bytes();
+  // Stream types 0 and 1 leave the parameter sets to the host, which puts them in front of the stream.
+  if (s.stream_type <= 1) {
+    EncoderSettings copy = s;
+    std::vector<uint8_t> sets(4096);
+    int32_t size = static_cast<int32_t>(sets.size());
+    if (h264OutVideoGetParSets(nullptr, &copy, sets.data(), &size) != TV_RESULT_OK)
+      return Failure("parameter sets refused", "h264OutVideoGetParSets failed for the session's settings");
+    stream.insert(stream.begin(), sets.begin(), sets.begin() + size);
+  }
   // TV_SWEEP_DUMP names a file that receives the stream, to look at a case with other tools.
   if (const char* dump = std::getenv("TV_SWEEP_DUMP"); dump != nullptr && *dump != 0) {
     if (FILE* file = std::fopen(dump, "wb"); file != nullptr) {
@@ -236,7 +257,10 @@ inline CaseOutcome RunCaseHere(const CaseSpec& c) {
   outcome.frames = frames;
   if (outcome.status != CaseOutcome::kPassed) return outcome;
   // Every call returned success: the session printed no error while coding.
-  const std::vector<std::string> errors = host.Texts(MessageKind::kError);
+  std::vector<std::string> errors = host.Texts(MessageKind::kError);
+  for (const std::string& own : checkErrors) {
+    if (auto it = std::find(errors.begin(), errors.end(), own); it != errors.end()) errors.erase(it);
+  }
   if (!errors.empty()) return Failure("error with success", errors.front());
   return outcome;
 }

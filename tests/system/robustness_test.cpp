@@ -237,6 +237,8 @@ TEST_P(Sweep, RandomSettingsKeepTheirStreamsExact) {
                 outcome.detail.c_str());
     // A hung session keeps its host, and a process holds one host at a time: no case can follow it here.
     if (outcome.kind == "hang") {
+      std::printf("sweep: seeds %u to %u: %d passed, %d skipped, %d failed\n", first + begin, c.seed, passed,
+                  skipped, failed);
       std::printf("sweep: stopped at the hang of seed %u; go on with TV_SWEEP_SEED=%u\n", c.seed, c.seed + 1);
       std::fflush(stdout);
       std::_Exit(1);

@@ -71,6 +71,39 @@ const std::vector<RegressionRow>& Rows() {
                                    {"bit_rate_buffer_size", 13681},
                                    {"max_bit_rate", 285270}},
                                   true)},
+      // Live mode keeps the buffering period of the HRD that its SPS signals.
+      {"LiveModeBufferingPeriod", Case(TV_PRESET_HIGH, 156, 61, TV_PICTURE_DEFAULT, 1, {{"live_mode", 1}})},
+      {"LiveModeMbaffBufferingPeriod", Case(129, 0, 0, TV_PICTURE_MBAFF, 2, {{"live_mode", 1}})},
+      // The default HRD keeps its picture timing.
+      {"DefaultHrdPictureTiming",
+       Case(TV_PRESET_HIGH, 725, 464, TV_PICTURE_DEFAULT, 1, {{"write_pic_timing_sei", 0}})},
+      {"Preset112DefaultHrdPictureTiming",
+       Case(112, 0, 0, TV_PICTURE_DEFAULT, 2, {{"write_pic_timing_sei", 0}})},
+      // Doubled ticks cannot time single fields: field coding keeps the plain tick, MBAFF frames hold.
+      {"TickDoublingFields", Case(14, 637, 297, TV_PICTURE_DEFAULT, 1, {{"tick_doubling", 1}})},
+      {"TickDoublingMbaff", Case(14, 637, 297, TV_PICTURE_MBAFF, 4, {{"tick_doubling", 1}})},
+      // Weighted prediction in B pictures alone, on a noisy texture.
+      {"WeightedBWithoutWeightedP", Case(TV_PRESET_HIGH, 64, 48, TV_PICTURE_DEFAULT, 33,
+                                         {{"me_weighted_p_mode", 0}, {"me_weighted_b_mode", 1}}, true)},
+      // Rates and buffers that once underflowed or left later buffering periods off their schedule.
+      {"IntraRateControlLowPeak", Case(TV_PRESET_HIGH, 271, 117, TV_PICTURE_DEFAULT, 8,
+                                       {{"bit_rate_mode", TV_RATE_INTRA}, {"max_bit_rate", 91850}}, true)},
+      {"Preset0CbrVclLaterBufferingPeriods",
+       Case(0, 0, 0, TV_PICTURE_DEFAULT, 40, {{"bit_rate_mode", TV_RATE_CBR}, {"vui_presentation", 256}})},
+      // Picture timing with both HRD sets on preset 78.
+      {"Preset78NalAndVclTiming", Case(78, 0, 0, TV_PICTURE_DEFAULT, 2, {{"vui_presentation", 384}})},
+      // The coding thread kept on the host's thread, with and without B pictures.
+      {"HostThreadWithoutB",
+       Case(TV_PRESET_HIGH, 16, 16, TV_PICTURE_DEFAULT, 1, {{"detach_thread", 0}, {"reordering_delay", 1}})},
+      {"HostThreadPreset103", Case(103, 625, 434, TV_PICTURE_DEFAULT, 28, {{"detach_thread", 0}})},
+      // Interlaced 4:2:0 at a height of 2 mod 4 decodes at the size that the settings check leaves.
+      {"Fields420Height290", Case(TV_PRESET_HIGH, 352, 290, TV_PICTURE_INTERLACED, 1, {})},
+      {"Mbaff420Height290", Case(TV_PRESET_HIGH, 352, 290, TV_PICTURE_MBAFF, 1, {})},
+      // The preset's fullness read in 90 kHz ticks.
+      {"FullnessUnitsTicks", Case(TV_PRESET_HIGH, 176, 144, TV_PICTURE_DEFAULT, 8,
+                                  {{"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS}})},
+      // Auxiliary pictures that the preset's format cannot carry.
+      {"Preset106AuxFormat3", Case(106, 0, 0, TV_PICTURE_DEFAULT, 1, {{"aux_format_idc", 3}})},
   };
   return rows;
 }

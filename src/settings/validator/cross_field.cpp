@@ -140,9 +140,18 @@ void CrossCheck::HrdAndVui() {
     const int32_t cleared = s_.vui_presentation & ~static_cast<int32_t>(TV_VUI_NAL_HRD | TV_VUI_VCL_HRD);
     Force(s_.vui_presentation, cleared, 59, "hrd_maintain is off", "vui_presentation");
   }
-  if ((s_.vui_presentation & TV_VUI_NAL_HRD) != 0) {
+  // The SPS carries HRD parameters with either set bit, and the NAL set by default (0): every access unit
+  // then needs its picture timing (C.1).
+  const bool hrdSignalled =
+      s_.hrd_maintain != 0 &&
+      (s_.vui_presentation == 0 || (s_.vui_presentation & (TV_VUI_NAL_HRD | TV_VUI_VCL_HRD)) != 0);
+  if (hrdSignalled) {
     Force(s_.write_pic_timing_sei, 1, 76, "writing of picture structure info is on", "write_pic_timing_sei");
   }
+  // A doubled tick halves the picture timing delays, and a field lasts one plain tick: the fields of a
+  // pair would share a removal and an output time.
+  if (hrdSignalled && s_.interlace_mode == kInterlaced)
+    Force(s_.tick_doubling, 0, 73, "field pictures are timed by the HRD", "tick_doubling");
 }
 
 void CrossCheck::BitRates() {
