@@ -495,8 +495,9 @@ RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBi
   if (verdict == RecodeVerdict::kCodeAgain) picture.qp = std::clamp(qp, 0, 52);
   if (verdict == RecodeVerdict::kAccept && picture.decision.AcceptedBrokenPicture() &&
       HoldFirstPicture(picture, totalBits)) {
-    // Its buffering period carries the later removal.
+    // Its buffering period carries the later removal, its statistics the fuller start.
     picture.headerUnits.clear();
+    picture.fullnessAtCommit = FullnessAtCommit();
     return RecodeVerdict::kCodeAgain;
   }
   if (verdict == RecodeVerdict::kAccept && picture.decision.AcceptedBrokenPicture() &&
