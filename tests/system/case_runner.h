@@ -128,19 +128,13 @@ inline CaseOutcome CheckStream(const std::vector<uint8_t>& stream, const std::ve
                                const std::vector<int>& putFrames, const ClipSpec& clip) {
   if (DecoderAvailable()) {
     const DecodedStream decoded = DecodeAnnexB(stream, DecodeOptions{});
-    // A decoder that drops a legal sample aspect ratio loses its references with it: its faults are
-    // counted apart from the encoder's.
-    auto decodeFailure = [&](const char* kind, std::string detail) {
-      return Failure(decoded.sarIgnored ? "decoder drops the SAR" : kind, std::move(detail));
-    };
-    if (!decoded.ok) return decodeFailure("decode error", decoded.error);
+    if (!decoded.ok) return Failure("decode error", decoded.error);
     if (recons.size() != putFrames.size())
       return Failure("reconstruction missing", std::to_string(recons.size()) + " previews for " +
                                                    std::to_string(putFrames.size()) + " frames");
     if (decoded.pictures.size() != putFrames.size())
-      return decodeFailure("picture count", std::to_string(decoded.pictures.size()) +
-                                                " pictures decoded for " + std::to_string(putFrames.size()) +
-                                                " frames");
+      return Failure("picture count", std::to_string(decoded.pictures.size()) + " pictures decoded for " +
+                                          std::to_string(putFrames.size()) + " frames");
     for (size_t i = 0; i < decoded.pictures.size(); ++i) {
       const Picture& p = decoded.pictures[i];
       if (p.width != clip.width || p.height != clip.height)
@@ -150,7 +144,7 @@ inline CaseOutcome CheckStream(const std::vector<uint8_t>& stream, const std::ve
                                            std::to_string(clip.height));
       const std::string difference = ComparePictures(recons[i], p);
       if (!difference.empty())
-        return decodeFailure("picture differs", "frame " + std::to_string(putFrames[i]) + ": " + difference);
+        return Failure("picture differs", "frame " + std::to_string(putFrames[i]) + ": " + difference);
     }
   }
   const testing::BufferCheck buffer = testing::CheckBuffer(stream);

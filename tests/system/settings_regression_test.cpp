@@ -102,6 +102,8 @@ const std::vector<RegressionRow>& Rows() {
       // The preset's fullness read in 90 kHz ticks.
       {"FullnessUnitsTicks", Case(TV_PRESET_HIGH, 176, 144, TV_PICTURE_DEFAULT, 8,
                                   {{"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS}})},
+      // A sample aspect ratio that the decoder drops, beyond a display aspect of 255:1.
+      {"WideSampleAspectRatio", Case(TV_PRESET_HIGH, 167, 78, TV_PICTURE_DEFAULT, 2, {{"sar_width", 8486}})},
       // Auxiliary pictures that the preset's format cannot carry.
       {"Preset106AuxFormat3", Case(106, 0, 0, TV_PICTURE_DEFAULT, 1, {{"aux_format_idc", 3}})},
   };
