@@ -124,6 +124,27 @@ inline void** OptionPointers(FrameOptions& o, PreviewFrame* preview) {
   return o.pointers.data();
 }
 
+// Empty when every end of sequence is followed by an IDR picture or nothing (7.4.1.2.3); a decoder may
+// go on over a picture that breaks this, so it is checked from the units themselves.
+inline std::string SequenceEndFault(const std::vector<uint8_t>& stream) {
+  bool afterEnd = false;
+  int picture = 0;
+  for (size_t i = 0; i + 4 < stream.size(); ++i) {
+    if (stream[i] != 0 || stream[i + 1] != 0 || stream[i + 2] != 1) continue;
+    const int type = stream[i + 3] & 31;
+    const bool firstSlice = (type == 1 || type == 5) && (stream[i + 4] & 0x80) != 0;
+    if (type == 10) afterEnd = true;
+    if (firstSlice) {
+      if (afterEnd && type != 5)
+        return "coded picture " + std::to_string(picture) + " follows an end of sequence and is no IDR";
+      afterEnd = false;
+      ++picture;
+    }
+    i += 3;
+  }
+  return "";
+}
+
 inline CaseOutcome CheckStream(const std::vector<uint8_t>& stream, const std::vector<Picture>& recons,
                                const std::vector<int>& putFrames, const ClipSpec& clip) {
   if (DecoderAvailable()) {
@@ -147,6 +168,8 @@ inline CaseOutcome CheckStream(const std::vector<uint8_t>& stream, const std::ve
         return Failure("picture differs", "frame " + std::to_string(putFrames[i]) + ": " + difference);
     }
   }
+  if (const std::string fault = SequenceEndFault(stream); !fault.empty())
+    return Failure("end of sequence before a non-IDR picture", fault);
   const testing::BufferCheck buffer = testing::CheckBuffer(stream);
   if (!buffer.faults.empty()) {
     std::string detail = buffer.faults.front();

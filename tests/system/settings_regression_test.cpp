@@ -31,6 +31,13 @@ CaseSpec Case(uint32_t preset, int width, int height, int structure, int frames,
   return c;
 }
 
+// A case at the frame rate and on the clip (its seed) of the sweep's case that found it.
+CaseSpec AsDrawn(CaseSpec c, uint32_t seed, double frameRate) {
+  c.seed = seed;
+  c.frameRate = frameRate;
+  return c;
+}
+
 const std::vector<RegressionRow>& Rows() {
   static const std::vector<RegressionRow> rows = {
       // Interlaced heights of 2 mod 4: 4:2:2 keeps its size.
@@ -102,6 +109,10 @@ const std::vector<RegressionRow>& Rows() {
       // The preset's fullness read in 90 kHz ticks.
       {"FullnessUnitsTicks", Case(TV_PRESET_HIGH, 176, 144, TV_PICTURE_DEFAULT, 8,
                                   {{"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS}})},
+      // An IDR at a scene cut behind parked B frames: the end of sequence follows the last of them.
+      {"SequenceEndBeforeSceneCutIdr",
+       AsDrawn(Case(TV_PRESET_HIGH, 167, 78, TV_PICTURE_DEFAULT, 12, {{"write_seq_end_code", 2}}, true), 76,
+               29.97)},
       // A sample aspect ratio that the decoder drops, beyond a display aspect of 255:1.
       {"WideSampleAspectRatio", Case(TV_PRESET_HIGH, 167, 78, TV_PICTURE_DEFAULT, 2, {{"sar_width", 8486}})},
       // Auxiliary pictures that the preset's format cannot carry.
