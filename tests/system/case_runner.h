@@ -147,8 +147,10 @@ inline std::string SequenceEndFault(const std::vector<uint8_t>& stream) {
 
 inline CaseOutcome CheckStream(const std::vector<uint8_t>& stream, const std::vector<Picture>& recons,
                                const std::vector<int>& putFrames, const ClipSpec& clip) {
+  bool sarIgnored = false;
   if (DecoderAvailable()) {
     const DecodedStream decoded = DecodeAnnexB(stream, DecodeOptions{});
+    sarIgnored = decoded.sarIgnored;
     if (!decoded.ok) return Failure("decode error", decoded.error);
     if (recons.size() != putFrames.size())
       return Failure("reconstruction missing", std::to_string(recons.size()) + " previews for " +
@@ -176,6 +178,10 @@ inline CaseOutcome CheckStream(const std::vector<uint8_t>& stream, const std::ve
     if (buffer.faults.size() > 1) detail += " (and " + std::to_string(buffer.faults.size() - 1) + " more)";
     return Failure(BufferFaultKind(buffer.faults.front()), detail);
   }
+  // The settings check adjusts a ratio that decoders drop; the pictures above came from the stream with
+  // square samples in its place.
+  if (sarIgnored)
+    return Failure("decoder drops the SAR", "the decoder ignored the stream's sample aspect ratio");
   return {};
 }
 

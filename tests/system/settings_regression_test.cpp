@@ -117,8 +117,9 @@ const std::vector<RegressionRow>& Rows() {
       {"SequenceEndBeforeSceneCutIdr",
        AsDrawn(Case(TV_PRESET_HIGH, 167, 78, TV_PICTURE_DEFAULT, 12, {{"write_seq_end_code", 2}}, true), 76,
                29.97)},
-      // A sample aspect ratio that the decoder drops, beyond a display aspect of 255:1.
+      // Sample aspect ratios that decoders drop, which the settings check adjusts.
       {"WideSampleAspectRatio", Case(TV_PRESET_HIGH, 167, 78, TV_PICTURE_DEFAULT, 2, {{"sar_width", 8486}})},
+      {"TallSampleAspectRatioPreset20", Case(20, 0, 0, TV_PICTURE_DEFAULT, 2, {{"sar_height", 1303}})},
       // Auxiliary pictures that the preset's format cannot carry.
       {"Preset106AuxFormat3", Case(106, 0, 0, TV_PICTURE_DEFAULT, 1, {{"aux_format_idc", 3}})},
   };
