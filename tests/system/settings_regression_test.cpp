@@ -85,6 +85,7 @@ const std::vector<RegressionRow>& Rows() {
       {"StreamTypeWithoutSei", Case(TV_PRESET_HIGH, 0, 0, TV_PICTURE_DEFAULT, 4, {{"stream_type", 3}})},
       {"StreamTypeWithoutSeiMbaff", Case(56, 68, 82, TV_PICTURE_MBAFF, 2, {{"stream_type", 3}})},
       {"StreamTypeBareSlices", Case(TV_PRESET_HIGH, 0, 0, TV_PICTURE_INTERLACED, 2, {{"stream_type", 0}})},
+      {"StreamTypeWithoutSeiPreset66", Case(66, 19, 30, TV_PICTURE_DEFAULT, 1, {{"stream_type", 3}})},
       // The default HRD keeps its picture timing.
       {"DefaultHrdPictureTiming",
        Case(TV_PRESET_HIGH, 725, 464, TV_PICTURE_DEFAULT, 1, {{"write_pic_timing_sei", 0}})},
