@@ -645,6 +645,9 @@ src_frame_c* src_queue_c::DecideAndPlace(src_frame_c* decision) {
   AfterDecision(decision);
   if (decision->order.type != kFrameB && decision->order.displayNumber == ordering_->sequenceStart()) {
     if (settings_->endOfSequenceMarking) {
+      // The parked B frames are coded before the IDR, so the sequence ends behind the last of them: the
+      // unit after an end of sequence must be an IDR (7.4.1.2.3).
+      ordering_->CloseBRun(false);
       if (FrameOrder* last = ordering_->LastCommitted();
           last != nullptr && FrameOf(*last)->order.state != 0) {
         FrameOf(*last)->picture()->la.view.endOfSequence = 1;

@@ -496,6 +496,37 @@ TEST_F(ValidatorTest, TickDoublingLeavesTimedFieldPictures) {
   }
 }
 
+// A sample aspect ratio may stretch a picture down to one sample high or wide (W x H shows at least
+// 1 x 1 when drawn with square samples), not beyond: decoders drop such a ratio.
+TEST_F(ValidatorTest, SampleAspectRatioKeepsThePictureVisible) {
+  struct Row {
+    int width, height;
+    int32_t sarWidth, sarHeight;
+    int result;  // of the adjusting check
+    int32_t adjustedWidth, adjustedHeight;
+  };
+  for (const Row& r : {Row{320, 240, 240, 1, kDone, 240, 1}, Row{320, 240, 479, 2, kDone, 479, 2},
+                       Row{320, 240, 241, 1, kAdjusted, 240, 1}, Row{320, 240, 481, 2, kAdjusted, 240, 1},
+                       Row{320, 240, 1, 320, kDone, 1, 320}, Row{320, 240, 2, 641, kAdjusted, 1, 320},
+                       Row{167, 78, 8486, 1, kAdjusted, 78, 1}, Row{176, 144, 12, 11, kDone, 12, 11}}) {
+    EncoderSettings s = Defaults(5, r.width, r.height, 0, 25.0);
+    s.sar_width = r.sarWidth;
+    s.sar_height = r.sarHeight;
+    EXPECT_EQ(Check(s, TV_CHECK_ADJUST), r.result) << Lines();
+    EXPECT_EQ(s.sar_width, r.adjustedWidth) << r.sarWidth << ":" << r.sarHeight;
+    EXPECT_EQ(s.sar_height, r.adjustedHeight) << r.sarWidth << ":" << r.sarHeight;
+  }
+  EncoderSettings s = Defaults(5, 320, 240, 0, 25.0);
+  s.sar_width = 1;
+  s.sar_height = 1303;
+  EXPECT_EQ(Check(s, 0), kRefused);
+  EXPECT_TRUE(
+      PrinterCapture::HasError("Logical restriction E167(incorrect value 1303): sample aspect ratio "
+                               "1:1303 shows the 320x240 picture less than one sample wide."))
+      << Lines();
+  EXPECT_EQ(s.sar_height, 1303);
+}
+
 TEST_F(ValidatorTest, CrossFieldNoticesAndErrors) {
   EncoderSettings s = Defaults(5, 1920, 1080, 0, 25.0);
   s.reordering_delay = 3;

@@ -1,5 +1,7 @@
 #include "support/decoder.h"
 
+#include "support/sample_aspect.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -251,8 +253,17 @@ DecodedStream DecodeAnnexB(const uint8_t* data, size_t size, const DecodeOptions
   // The parser reads a little past the end of its input: it gets the stream with zeroed padding.
   std::vector<uint8_t> padded(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
   if (size > 0) std::memcpy(padded.data(), data, size);
-  Decoder decoder(options);
-  return decoder.Run(padded.data(), size);
+  DecodedStream decoded = Decoder(options).Run(padded.data(), size);
+  if (!decoded.sarIgnored) return decoded;
+  // The pictures do not depend on the ratio: decode them again with square samples, which the decoder
+  // keeps.
+  std::vector<uint8_t> square(data, data + size);
+  if (!SquareSampleAspect(&square)) return decoded;
+  const size_t squareSize = square.size();
+  square.resize(squareSize + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  decoded = Decoder(options).Run(square.data(), squareSize);
+  decoded.sarIgnored = true;
+  return decoded;
 }
 
 #else  // no decoder in this build

@@ -20,7 +20,8 @@ struct DecodedStream {
   int profile = 0;                // profile_idc and level_idc of the active sequence parameter set
   int level = 0;
   // The decoder dropped the stream's sample aspect ratio as beyond its own range (E.2.1 allows any
-  // relatively prime terms up to 65535); it then starts afresh at each picture and loses its references.
+  // relatively prime terms up to 65535); it then starts afresh at each sequence parameter set and loses
+  // its references, so the pictures are those of the stream with square samples in its place.
   bool sarIgnored = false;
 };
 

@@ -124,23 +124,40 @@ inline void** OptionPointers(FrameOptions& o, PreviewFrame* preview) {
   return o.pointers.data();
 }
 
+// Empty when every end of sequence is followed by an IDR picture or nothing (7.4.1.2.3); a decoder may
+// go on over a picture that breaks this, so it is checked from the units themselves.
+inline std::string SequenceEndFault(const std::vector<uint8_t>& stream) {
+  bool afterEnd = false;
+  int picture = 0;
+  for (size_t i = 0; i + 4 < stream.size(); ++i) {
+    if (stream[i] != 0 || stream[i + 1] != 0 || stream[i + 2] != 1) continue;
+    const int type = stream[i + 3] & 31;
+    const bool firstSlice = (type == 1 || type == 5) && (stream[i + 4] & 0x80) != 0;
+    if (type == 10) afterEnd = true;
+    if (firstSlice) {
+      if (afterEnd && type != 5)
+        return "coded picture " + std::to_string(picture) + " follows an end of sequence and is no IDR";
+      afterEnd = false;
+      ++picture;
+    }
+    i += 3;
+  }
+  return "";
+}
+
 inline CaseOutcome CheckStream(const std::vector<uint8_t>& stream, const std::vector<Picture>& recons,
                                const std::vector<int>& putFrames, const ClipSpec& clip) {
+  bool sarIgnored = false;
   if (DecoderAvailable()) {
     const DecodedStream decoded = DecodeAnnexB(stream, DecodeOptions{});
-    // A decoder that drops a legal sample aspect ratio loses its references with it: its faults are
-    // counted apart from the encoder's.
-    auto decodeFailure = [&](const char* kind, std::string detail) {
-      return Failure(decoded.sarIgnored ? "decoder drops the SAR" : kind, std::move(detail));
-    };
-    if (!decoded.ok) return decodeFailure("decode error", decoded.error);
+    sarIgnored = decoded.sarIgnored;
+    if (!decoded.ok) return Failure("decode error", decoded.error);
     if (recons.size() != putFrames.size())
       return Failure("reconstruction missing", std::to_string(recons.size()) + " previews for " +
                                                    std::to_string(putFrames.size()) + " frames");
     if (decoded.pictures.size() != putFrames.size())
-      return decodeFailure("picture count", std::to_string(decoded.pictures.size()) +
-                                                " pictures decoded for " + std::to_string(putFrames.size()) +
-                                                " frames");
+      return Failure("picture count", std::to_string(decoded.pictures.size()) + " pictures decoded for " +
+                                          std::to_string(putFrames.size()) + " frames");
     for (size_t i = 0; i < decoded.pictures.size(); ++i) {
       const Picture& p = decoded.pictures[i];
       if (p.width != clip.width || p.height != clip.height)
@@ -150,15 +167,21 @@ inline CaseOutcome CheckStream(const std::vector<uint8_t>& stream, const std::ve
                                            std::to_string(clip.height));
       const std::string difference = ComparePictures(recons[i], p);
       if (!difference.empty())
-        return decodeFailure("picture differs", "frame " + std::to_string(putFrames[i]) + ": " + difference);
+        return Failure("picture differs", "frame " + std::to_string(putFrames[i]) + ": " + difference);
     }
   }
+  if (const std::string fault = SequenceEndFault(stream); !fault.empty())
+    return Failure("end of sequence before a non-IDR picture", fault);
   const testing::BufferCheck buffer = testing::CheckBuffer(stream);
   if (!buffer.faults.empty()) {
     std::string detail = buffer.faults.front();
     if (buffer.faults.size() > 1) detail += " (and " + std::to_string(buffer.faults.size() - 1) + " more)";
     return Failure(BufferFaultKind(buffer.faults.front()), detail);
   }
+  // The settings check adjusts a ratio that decoders drop; the pictures above came from the stream with
+  // square samples in its place.
+  if (sarIgnored)
+    return Failure("decoder drops the SAR", "the decoder ignored the stream's sample aspect ratio");
   return {};
 }
 

@@ -31,6 +31,13 @@ CaseSpec Case(uint32_t preset, int width, int height, int structure, int frames,
   return c;
 }
 
+// A case at the frame rate and on the clip (its seed) of the sweep's case that found it.
+CaseSpec AsDrawn(CaseSpec c, uint32_t seed, double frameRate) {
+  c.seed = seed;
+  c.frameRate = frameRate;
+  return c;
+}
+
 const std::vector<RegressionRow>& Rows() {
   static const std::vector<RegressionRow> rows = {
       // Interlaced heights of 2 mod 4: 4:2:2 keeps its size.
@@ -74,6 +81,11 @@ const std::vector<RegressionRow>& Rows() {
       // Live mode keeps the buffering period of the HRD that its SPS signals.
       {"LiveModeBufferingPeriod", Case(TV_PRESET_HIGH, 156, 61, TV_PICTURE_DEFAULT, 1, {{"live_mode", 1}})},
       {"LiveModeMbaffBufferingPeriod", Case(129, 0, 0, TV_PICTURE_MBAFF, 2, {{"live_mode", 1}})},
+      // A stream type without SEI signals no HRD either.
+      {"StreamTypeWithoutSei", Case(TV_PRESET_HIGH, 0, 0, TV_PICTURE_DEFAULT, 4, {{"stream_type", 3}})},
+      {"StreamTypeWithoutSeiMbaff", Case(56, 68, 82, TV_PICTURE_MBAFF, 2, {{"stream_type", 3}})},
+      {"StreamTypeBareSlices", Case(TV_PRESET_HIGH, 0, 0, TV_PICTURE_INTERLACED, 2, {{"stream_type", 0}})},
+      {"StreamTypeWithoutSeiPreset66", Case(66, 19, 30, TV_PICTURE_DEFAULT, 1, {{"stream_type", 3}})},
       // The default HRD keeps its picture timing.
       {"DefaultHrdPictureTiming",
        Case(TV_PRESET_HIGH, 725, 464, TV_PICTURE_DEFAULT, 1, {{"write_pic_timing_sei", 0}})},
@@ -113,6 +125,13 @@ const std::vector<RegressionRow>& Rows() {
       // A removal delay before the stream starts the buffer's clock and the first removal delay alike.
       {"RemovalDelayBeforeTheStream", Case(TV_PRESET_HIGH, 0, 0, TV_PICTURE_PROGRESSIVE, 1,
                                            {{"cpb_removal_delay", 44}, {"adaptive_quant_strength[2]", -4}})},
+      // An IDR at a scene cut behind parked B frames: the end of sequence follows the last of them.
+      {"SequenceEndBeforeSceneCutIdr",
+       AsDrawn(Case(TV_PRESET_HIGH, 167, 78, TV_PICTURE_DEFAULT, 12, {{"write_seq_end_code", 2}}, true), 76,
+               29.97)},
+      // Sample aspect ratios that decoders drop, which the settings check adjusts.
+      {"WideSampleAspectRatio", Case(TV_PRESET_HIGH, 167, 78, TV_PICTURE_DEFAULT, 2, {{"sar_width", 8486}})},
+      {"TallSampleAspectRatioPreset20", Case(20, 0, 0, TV_PICTURE_DEFAULT, 2, {{"sar_height", 1303}})},
       // Auxiliary pictures that the preset's format cannot carry.
       {"Preset106AuxFormat3", Case(106, 0, 0, TV_PICTURE_DEFAULT, 1, {{"aux_format_idc", 3}})},
   };

@@ -2,6 +2,7 @@
 // that set the dependent field to the only value that fits, whatever the adjust flag.
 #include <algorithm>
 #include <cstdint>
+#include <numeric>
 #include <utility>
 
 #include "settings/validator/checks.h"
@@ -28,6 +29,7 @@ class CrossCheck {
   void Threads(int bFrames);
   void BPictureTools(int bFrames);
   void ReferenceFrames(int bFrames);
+  void SampleAspect();
   void ConstantQp();
   void HrdAndVui();
   void BitRates();
@@ -104,6 +106,29 @@ void CrossCheck::ReferenceFrames(int bFrames) {
     Force(s_.hrd_preview, 0, 41, "detach_thread is set to 0", "hrd_preview");
     Force(s_.encoding_buffering, 0, 101, "detach_thread is set to 0", "encoding_buffering");
   }
+}
+
+// Any relatively prime sar_width:sar_height is legal (E.2.1), but decoders drop a ratio that shows the
+// picture, drawn with square samples, less than one sample wide or high, and some lose their reference
+// pictures with it. The widest ratio that still shows the picture is picture height : 1, the tallest
+// 1 : picture width (both even, as coded).
+void CrossCheck::SampleAspect() {
+  const int64_t width = s_.def_horizontal_size & ~1;
+  const int64_t height = s_.def_vertical_size & ~1;
+  if (s_.sar_width < 1 || s_.sar_height < 1 || width < 2 || height < 2) return;
+  const int32_t g = std::gcd(s_.sar_width, s_.sar_height);
+  const int64_t sarWidth = s_.sar_width / g;
+  const int64_t sarHeight = s_.sar_height / g;
+  const bool tooWide = sarWidth > height * sarHeight;
+  if (!tooWide && sarHeight <= width * sarWidth) return;
+  report_.Error(Mute::kMuted,
+                "Logical restriction E%d(incorrect value %d): sample aspect ratio %d:%d shows the %dx%d "
+                "picture less than one sample %s%s",
+                167, tooWide ? s_.sar_width : s_.sar_height, s_.sar_width, s_.sar_height,
+                static_cast<int>(width), static_cast<int>(height), tooWide ? "high" : "wide", report_.End());
+  if (!report_.adjust()) return;
+  s_.sar_width = tooWide ? static_cast<int32_t>(height) : 1;
+  s_.sar_height = tooWide ? 1 : static_cast<int32_t>(width);
 }
 
 void CrossCheck::ConstantQp() {
@@ -307,6 +332,7 @@ void CrossCheck::Run() {
   Threads(bFrames);
   BPictureTools(bFrames);
   ReferenceFrames(bFrames);
+  SampleAspect();
   ConstantQp();
   HrdAndVui();
   BitRates();
