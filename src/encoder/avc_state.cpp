@@ -874,8 +874,12 @@ void CAVCState::BuildSps() {
       vui.pic_struct_present_flag = 1;
       vui.bitstream_restriction_flag = 1;
     }
-    vui.nal_hrd_parameters_present_flag = s.rc.WriteNalHRD != 0;
-    vui.vcl_hrd_parameters_present_flag = s.rc.WriteVclHRD != 0;
+    // HRD parameters and pic_struct_present_flag promise buffering period and picture timing SEI (C.1,
+    // E.2.1): a stream type that writes no SEI signals neither.
+    const bool seiWritten = s.StreamType == 1 || s.StreamType == 2;
+    if (!seiWritten) vui.pic_struct_present_flag = 0;
+    vui.nal_hrd_parameters_present_flag = seiWritten && s.rc.WriteNalHRD != 0;
+    vui.vcl_hrd_parameters_present_flag = seiWritten && s.rc.WriteVclHRD != 0;
     if (vui.nal_hrd_parameters_present_flag || vui.vcl_hrd_parameters_present_flag ||
         vui.pic_struct_present_flag) {
       s.seiEnable |= kSeiPictureTiming;
