@@ -18,12 +18,20 @@ int32_t SaturatedTicks(int64_t ticks) {
   return static_cast<int32_t>(std::clamp<int64_t>(ticks, INT32_MIN / 2, INT32_MAX / 2));
 }
 
+// The size check's and the picture end's view of the input: 1 while more frames follow, and the frames
+// waiting behind the picture, over which the buffer is steered toward its target fullness.
+uint32_t InputNotFinished(const RcPicture& r) {
+  return r.isLastFrame ? 0 : 1;
+}
+
 // The HRD parameters that the buffer model follows: the NAL set when it is signalled, else the VCL set.
+// A stream that signals neither keeps its buffer all the same, at the rate and size of the settings,
+// which the NAL set holds.
 const HrdParametersRecord* ModelHrd(const SeqParameterSetRecord& sps) {
-  if (!sps.vui_parameters_present_flag) return nullptr;
-  if (sps.vui.nal_hrd_parameters_present_flag) return &sps.vui.nalHrd;
-  if (sps.vui.vcl_hrd_parameters_present_flag) return &sps.vui.vclHrd;
-  return nullptr;
+  const VuiParametersRecord& vui = sps.vui;
+  const bool vclOnly = sps.vui_parameters_present_flag && !vui.nal_hrd_parameters_present_flag &&
+                       vui.vcl_hrd_parameters_present_flag;
+  return vclOnly ? &vui.vclHrd : &vui.nalHrd;
 }
 
 // The sequence as the rate control sees it, with the buffer of the given HRD parameters.
@@ -101,10 +109,10 @@ int SessionRateControl::Init(SequenceContext* sequence, const HostCallbacks* cal
   sequence_ = sequence;
   callbacks_ = callbacks;
   reorderDelayTicks_ = reorderDelayTicks;
-  sizeFactors_ = SizeFactors{};
   underflowWarned_.store(false);
   {
     std::lock_guard<std::mutex> lock(estimateMutex_);
+    sizeFactors_ = SizeFactors{};
     for (TypeEstimate& estimate : lastEstimates_) estimate = TypeEstimate{};
   }
   outputTicks_ = lastBufferingPeriodTicks_ = codingNumber_ = 0;
@@ -219,6 +227,7 @@ void SessionRateControl::Describe(RatedPicture& picture, const SessionPicture& p
   }
   r.hasSourceFrame = true;
   r.isLastFrame = p.lastFrame;
+  r.framesWaiting = std::max(p.framesWaiting, 0);
   r.hasSourcePicture = p.meanLevel >= 0;
   r.sourceMeanLevel = std::max(p.meanLevel, 0);
   r.analysisValue = r.textureScore = std::min(p.textureScore, 100u);
@@ -227,6 +236,11 @@ void SessionRateControl::Describe(RatedPicture& picture, const SessionPicture& p
   if (!p.field || p.secondField) ++codingNumber_;
   if (p.bufferingPeriod) lastBufferingPeriodTicks_ = outputTicks_;
   outputTicks_ += p.durationTicks;
+}
+
+double SessionRateControl::SizeFactor(int32_t type) {
+  std::lock_guard<std::mutex> lock(estimateMutex_);
+  return sizeFactors_.Of(type);
 }
 
 void SessionRateControl::Replay(const RatedPicture& picture) {
@@ -238,9 +252,9 @@ void SessionRateControl::Replay(const RatedPicture& picture) {
   clone_->AddSliceStats(picture.estimatedStats);
   uint32_t fillerCount = 0;
   clone_->CheckPictureSize(r, picture.estimatedBits,
-                           static_cast<uint64_t>(std::max(picture.estimatedBits, 0)), 0,
-                           r.isLastFrame ? 0 : 1, 0, &fillerCount, nullptr, 0);
-  clone_->EndPicture(&r, picture.estimatedBits, r.isLastFrame ? 0 : 1, 0, 0, 0);
+                           static_cast<uint64_t>(std::max(picture.estimatedBits, 0)), 0, InputNotFinished(r),
+                           r.framesWaiting, &fillerCount, nullptr, 0);
+  clone_->EndPicture(&r, picture.estimatedBits, InputNotFinished(r), r.framesWaiting, 0, 0);
 }
 
 int32_t SessionRateControl::StartPicture(RatedPicture& picture, const RatedPicture* const* inFlight,
@@ -256,7 +270,7 @@ int32_t SessionRateControl::StartPicture(RatedPicture& picture, const RatedPictu
     clone_->CopyFrom(*main_);
     for (int32_t i = 0; i < inFlightCount; ++i) Replay(*inFlight[i]);
   }
-  int32_t qp = clone_->StartPicture(r, 0, sizeFactors_.Of(r.type));
+  int32_t qp = clone_->StartPicture(r, 0, SizeFactor(r.type));
   if (qp < 0) qp = static_cast<int32_t>(clone_->CurrentRecord().qp);
   picture.qp = std::clamp(qp, 0, 51);
   if (r.type != kRcTypeI && clone_->IsReencodeStopped()) r.reencodeStopped = 1;
@@ -278,7 +292,7 @@ int32_t SessionRateControl::ExpectedQp(const RatedPicture& picture, const RcPict
   }
   RcPicture r = picture.record;
   r.reencodeStopped = 0;
-  int32_t qp = expectation_->StartPicture(r, 0, sizeFactors_.Of(r.type));
+  int32_t qp = expectation_->StartPicture(r, 0, SizeFactor(r.type));
   if (qp < 0) qp = static_cast<int32_t>(expectation_->CurrentRecord().qp);
   *skip = r.type != kRcTypeI && expectation_->IsReencodeStopped();
   return std::clamp(qp, 0, 51);
@@ -308,9 +322,9 @@ void SessionRateControl::ReplayExpected(RcPicture& r, int32_t qp) {
   expectation_->BeginPictureStats(qp);
   expectation_->AddSliceStats(stats);
   uint32_t fillerCount = 0;
-  expectation_->CheckPictureSize(r, bits, static_cast<uint64_t>(bits), 0, r.isLastFrame ? 0 : 1, 0,
-                                 &fillerCount, nullptr, 0);
-  expectation_->EndPicture(&r, bits, r.isLastFrame ? 0 : 1, 0, 0, 0);
+  expectation_->CheckPictureSize(r, bits, static_cast<uint64_t>(bits), 0, InputNotFinished(r),
+                                 r.framesWaiting, &fillerCount, nullptr, 0);
+  expectation_->EndPicture(&r, bits, InputNotFinished(r), r.framesWaiting, 0, 0);
 }
 
 const uint8_t* SessionRateControl::QpMap(RatedPicture& picture, const int64_t* maskingValues,
@@ -358,7 +372,7 @@ RecodeVerdict SessionRateControl::TrialCheck(RatedPicture& picture, int32_t slic
   // The expected access unit: the slices scaled by the type's size factor, and header units as large
   // as the last picture's.
   int32_t scaled =
-      static_cast<int32_t>(std::min<double>(std::max(sliceBits, 0) * sizeFactors_.Of(r.type), INT32_MAX / 2));
+      static_cast<int32_t>(std::min<double>(std::max(sliceBits, 0) * SizeFactor(r.type), INT32_MAX / 2));
   // Header units already written count as they are; otherwise as large as the last picture's.
   const int32_t expected =
       scaled + (picture.headerUnits.empty() ? lastHeaderBits_.load() : picture.headerBits);
@@ -369,24 +383,22 @@ RecodeVerdict SessionRateControl::TrialCheck(RatedPicture& picture, int32_t slic
   r.meanMbQp = mbs > 0 ? static_cast<double>(qpSum) / mbs : picture.qp;
   r.callerQp = picture.qp;
   int32_t qp = picture.qp;
-  const RecodeVerdict verdict =
-      picture.decision.Decide(*clone_, r, &qp, expected, static_cast<uint64_t>(scaled), 0,
-                              r.isLastFrame ? 0 : 1, 0, sizes, sliceCount, &picture.fillerAccumulator);
-  if (picture.decision.TakeUnderflowWarning() && !underflowWarned_.exchange(true)) {
-    Warn(const_cast<HostCallbacks*>(callbacks_),
-         "H.264/AVC Warning: a picture was accepted although it breaks the signalled buffer model.");
-  }
+  const RecodeVerdict verdict = picture.decision.Decide(
+      *clone_, r, &qp, expected, static_cast<uint64_t>(scaled), 0, InputNotFinished(r), r.framesWaiting,
+      sizes, sliceCount, &picture.fillerAccumulator);
+  // The estimate breaking the buffer is no fault of the stream: the main control checks what is written.
   if (verdict == RecodeVerdict::kCodeAgain) {
     picture.qp = std::clamp(qp, 0, 52);
     return verdict;
   }
-  clone_->EndPicture(&r, expected, r.isLastFrame ? 0 : 1, 0, 0, 0);
+  clone_->EndPicture(&r, expected, InputNotFinished(r), r.framesWaiting, 0, 0);
   if (r.type >= 0 && r.type <= kRcTypeRefB) {
     std::lock_guard<std::mutex> lock(estimateMutex_);
     lastEstimates_[r.type] = TypeEstimate{true, picture.qp, expected, sum};
   }
   picture.estimated = true;
   picture.estimatedBits = picture.expectedBits = expected;
+  picture.estimatedSliceBits = std::max(sliceBits, 0);
   picture.estimatedStats = sum;
   return RecodeVerdict::kAccept;
 }
@@ -428,14 +440,17 @@ int32_t SessionRateControl::CabacZeroWordBytes(uint64_t bins, int64_t vclBytes) 
   return static_cast<int32_t>(std::clamp<int64_t>(need - vclBytes, 0, INT32_MAX));
 }
 
-int32_t SessionRateControl::PaddingBytes(int32_t pictureBits) {
+int32_t SessionRateControl::PaddingBytes(RatedPicture& picture, int32_t pictureBits) {
+  picture.stuffingBits = 0;
   if (!FixedSizeIntra()) return 0;
   // A negative amount leaves the previous picture's padding in force in the control; a picture that is
   // already too large is not padded (the size check codes it again).
   const int32_t bytes =
       static_cast<int32_t>((int64_t{main_->GetTargetFrameBits(kRcTypeI)} - pictureBits) / 8);
   main_->SetPaddingBytes(bytes);
-  return main_->IsVbr() != 0 || bytes < 0 ? 0 : bytes;
+  const int32_t stuffing = main_->IsVbr() != 0 || bytes < 0 ? 0 : bytes;
+  picture.stuffingBits = SaturatedBits(int64_t{stuffing} * 8);
+  return stuffing;
 }
 
 RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBits, int32_t totalBits,
@@ -448,9 +463,11 @@ RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBi
   if (FixedSizeIntra()) sliceDataBits += std::max(headerBits, 0);
   if (++picture.attempts == 1) {
     picture.fullnessAtCommit = FullnessAtCommit();
-    main_->StartPicture(r, 0, sizeFactors_.Of(r.type));
+    main_->StartPicture(r, 0, SizeFactor(r.type));
   }
   picture.writtenBits = totalBits;
+  picture.writtenSliceBits =
+      SaturatedBits(int64_t{totalBits} - std::max(headerBits, 0) - picture.stuffingBits);
   if (!picture.estimated) picture.expectedBits = totalBits;
   r.codingCount = picture.attempts;
   r.sliceDataBits = SaturatedBits(sliceDataBits);
@@ -469,9 +486,10 @@ RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBi
   int32_t qp = picture.qp;
   const RecodeVerdict verdict = picture.decision.Decide(
       *main_, r, &qp, totalBits, static_cast<uint64_t>(std::max<int64_t>(sliceDataBits, 0)), 0,
-      r.isLastFrame ? 0 : 1, 0, sizes, sliceCount, &picture.fillerAccumulator);
+      InputNotFinished(r), r.framesWaiting, sizes, sliceCount, &picture.fillerAccumulator);
   if (verdict == RecodeVerdict::kCodeAgain) picture.qp = std::clamp(qp, 0, 52);
-  if (picture.decision.TakeUnderflowWarning() && !underflowWarned_.exchange(true)) {
+  if (verdict == RecodeVerdict::kAccept && picture.decision.AcceptedBrokenPicture() &&
+      !underflowWarned_.exchange(true)) {
     Warn(const_cast<HostCallbacks*>(callbacks_),
          "H.264/AVC Warning: a picture was accepted although it breaks the signalled buffer model.");
   }
@@ -479,8 +497,11 @@ RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBi
 }
 
 void SessionRateControl::RollBack(RatedPicture& picture) {
-  // The written size against the coding pass's estimate, where one was made.
-  if (picture.estimated) sizeFactors_.Update(picture.record.type, picture.writtenBits, picture.estimatedBits);
+  // The written slices against the coding pass's, where a coding pass was checked.
+  if (picture.estimated) {
+    std::lock_guard<std::mutex> lock(estimateMutex_);
+    sizeFactors_.Update(picture.record.type, picture.writtenSliceBits, picture.estimatedSliceBits);
+  }
   picture.estimated = false;
   clone_->CopyFrom(*main_);
 }
@@ -491,7 +512,12 @@ void SessionRateControl::EndPicture(RatedPicture& picture, const AccessUnitBits&
   const int32_t pending =
       static_cast<int32_t>(std::min<uint32_t>(picture.fillerAccumulator / 8 * 8, INT32_MAX / 2));
   const int32_t totalBits = mainCountsVcl_ ? bits.vcl : bits.all;
-  main_->EndPicture(&r, SaturatedBits(int64_t{totalBits} + pending), r.isLastFrame ? 0 : 1, 0, 1, 0);
+  main_->EndPicture(&r, SaturatedBits(int64_t{totalBits} + pending), InputNotFinished(r), r.framesWaiting, 1,
+                    0);
+  if (picture.estimated) {
+    std::lock_guard<std::mutex> lock(estimateMutex_);
+    sizeFactors_.Blend(r.type, picture.writtenSliceBits, picture.estimatedSliceBits);
+  }
   lastHeaderBits_.store(picture.headerBits);
   picture.fillerBytes = std::max(main_->GetFillerBytes() + pending / 8, 0);
   // The VCL buffer takes the filler unit without its start code: one counted there gets it on top.
@@ -524,7 +550,7 @@ int32_t SessionRateControl::ReportUnit(const SessionPicture& facts, int32_t tota
   sums.qpSum = static_cast<uint32_t>(qp) * mbs;
   main_->AddSliceStats(sums);
   if (inLoop) {
-    main_->EndPicture(&r, bits, r.isLastFrame ? 0 : 1, 0, 1, 0);
+    main_->EndPicture(&r, bits, InputNotFinished(r), r.framesWaiting, 1, 0);
   } else {
     main_->EndPicture(nullptr, bits, 0, 0, 0, 0);
   }

@@ -55,6 +55,7 @@ struct SessionPicture {
   int32_t inputTicks = -1;
   uint32_t picStruct = 0;
   bool lastFrame = false;
+  int32_t framesWaiting = 0;  // frames waiting in the source queue behind this one
   // The frame's look-ahead record and the committed ones after it in coding order (a copy); none when
   // the frame has no record.
   const LookaheadPictureRecord* lookahead = nullptr;
@@ -94,7 +95,12 @@ struct RatedPicture {
   uint32_t fullnessAtCommit = 0;
   int32_t expectedBits = 0;
   int32_t writtenBits = 0;
-  int32_t codingTicks = 0;  // two ticks for each picture before it in the sequence's coding order
+  // The slices of the last written attempt with their cabac_zero_words (header units and stuffing not
+  // counted), against the coding pass's slices before the size factor: the ratio the factor learns.
+  int32_t writtenSliceBits = 0;
+  int32_t estimatedSliceBits = 0;
+  int32_t stuffingBits = 0;  // of a fixed-size intra attempt
+  int32_t codingTicks = 0;   // two ticks for each picture before it in the sequence's coding order
   // The last coding pass's estimate, which the clone replays while the picture is in flight.
   bool estimated = false;
   int32_t estimatedBits = 0;
@@ -158,7 +164,7 @@ class SessionRateControl : public CExtAllacator {
   // allow minus the VCL bytes written. 0 for CAVLC and in fixed-size intra coding.
   int32_t CabacZeroWordBytes(uint64_t bins, int64_t vclBytes) const;
   // Stuffing bytes of a fixed-size intra picture of `pictureBits` so far (0 in every other mode).
-  int32_t PaddingBytes(int32_t pictureBits);
+  int32_t PaddingBytes(RatedPicture& picture, int32_t pictureBits);
 
   // The main control's verdict on one written attempt; picture.qp is updated for a new coding.
   // `slices` and `sizes` hold one entry per slice. Decide touches the main control only, so that a
@@ -168,12 +174,14 @@ class SessionRateControl : public CExtAllacator {
   RecodeVerdict Decide(RatedPicture& picture, int32_t headerBits, int32_t totalBits, int64_t sliceDataBits,
                        int32_t largestSliceBits, const SliceStatRecord* slices, const RcSliceInfo* sizes,
                        int32_t sliceCount);
-  // After kCodeAgain, with no other picture's check under way: the type's size factor learns from the
-  // written size, the picture's estimate is dropped and the clone starts again from the main control's
-  // course, for this picture's next coding and for the later pictures, which run StartPicture again.
+  // After kCodeAgain, with no other picture's check under way: the type's size factor takes the ratio
+  // of the written slices to the coding pass's, the picture's estimate is dropped and the clone starts again
+  // from the main control's course, for this picture's next coding and for the later pictures, which run
+  // StartPicture again.
   void RollBack(RatedPicture& picture);
   // The accepted attempt, with every unit of the access unit but the filler; picture.fillerBytes then
-  // holds the filler-data unit's bytes (its header and start code included).
+  // holds the filler-data unit's bytes (its header and start code included). The type's size factor
+  // moves halfway to the picture's ratio of written to estimated slices.
   void EndPicture(RatedPicture& picture, const AccessUnitBits& bits);
   // A unit that the session did not code itself, a pre-coded unit passed through or a picture of
   // compressed input, of `totalBits` at `qp` (below 0: the QP of the picture before): the main control
@@ -184,6 +192,8 @@ class SessionRateControl : public CExtAllacator {
   // that the buffer asks for behind the unit.
   int32_t ReportUnit(const SessionPicture& facts, int32_t totalBits, int32_t qp, bool inLoop);
   void BufferLevels(uint32_t* atStart, uint32_t* atEnd) const;
+  // True once a picture was accepted that breaks the buffer model the stream signals.
+  bool BufferModelBroken() const { return underflowWarned_.load(); }
   uint32_t FullnessAtCommit() const;
 
  private:
@@ -198,6 +208,7 @@ class SessionRateControl : public CExtAllacator {
   // Gives an older picture in flight to the clone again: its QP and, once coded, its estimate.
   void Replay(const RatedPicture& picture);
   static void Warn(void* context, const char* text);
+  double SizeFactor(int32_t type);
 
   // ExpectedQp's stand-in for a picture in flight whose size is not known yet: the last estimate that
   // the clone took for a picture of its type, at its QP.
@@ -219,7 +230,8 @@ class SessionRateControl : public CExtAllacator {
   HRD_State vclBuffer_;
   int32_t startCodeBytes_ = 4;
   TypeEstimate lastEstimates_[kRcTypeRefB + 1];
-  std::mutex estimateMutex_;  // lastEstimates_: the clone's check may run on a coding task
+  // lastEstimates_ and sizeFactors_: the clone's check may run on a coding task while the loop commits.
+  std::mutex estimateMutex_;
   RateControl* main_ = nullptr;
   RateControl* clone_ = nullptr;
   RateControl* expectation_ = nullptr;  // ExpectedQp's control
@@ -239,8 +251,9 @@ class SessionRateControl : public CExtAllacator {
   int32_t displayOrigin_ = 0;
   int64_t inputOrigin_ = 0;  // input ticks of the sequence's first picture in display order
   int32_t codingOrigin_ = 0;
-  // Shared by the loop's commit and a coding task's trial check of the next picture.
+  // Set by the loop's commit, read when the session ends.
   std::atomic<bool> underflowWarned_{false};
+  // Shared by the loop's commit and a coding task's trial check of the next picture.
   std::atomic<int32_t> lastHeaderBits_{0};
 };
 

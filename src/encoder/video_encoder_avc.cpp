@@ -1079,6 +1079,7 @@ void CVideoEncoderAVC::DescribePicture(PictureContext& context) {
   picture.leadingPictures = s.leadingBFrames != 0 ? s.BFramesCount : 0;
   picture.picStruct = job.framePicStruct;
   picture.lastFrame = job.sourceFrame != nullptr && job.sourceFrame->lastFrame;
+  picture.framesWaiting = job.framesWaiting;
   picture.lookahead = lookaheadSpan_;
   picture.lookaheadCount = sourceQueue_->CopyRecordSpan(job.lookahead, lookaheadSpan_, kRatedLookaheadSpan);
   if (picture.lookaheadCount > 0) picture.inputTicks = lookaheadSpan_[0].inputTime;
@@ -1230,7 +1231,7 @@ bool CVideoEncoderAVC::AssembleAttempt(PictureContext& context) {
   vclBits_ = BitWriterBitsWritten(out) - start - (startCode != 0 ? 32 * context.sliceCount : 0);
   // Fixed-size intra pictures are stuffed up to their class's size.
   const int32_t stuffing = rateControl_.PaddingBytes(
-      static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(out), INT32_MAX)));
+      rated, static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(out), INT32_MAX)));
   if (stuffing > 0)
     AppendStuffingBytes(out, stuffing,
                         static_cast<uint32_t>(sequenceState_->settings().EntropyMode == 1 ? 1 : 0));
@@ -1860,11 +1861,13 @@ int CVideoEncoderAVC::Finish() {
 }
 
 int CVideoEncoderAVC::Done() {
+  // A stream that breaks the buffer model it signals was not delivered as asked: the session fails.
+  const bool modelBroken = rateControl_.active() && rateControl_.BufferModelBroken();
   ReleaseSession();
   compressedInput_.Destroy();
   if (sequenceState_) sequenceState_->FreePpsList();
   state_.store(2);
-  return 0;
+  return modelBroken ? 1 : 0;
 }
 
 int CVideoEncoderAVC::Restart(uint32_t anchorNumber) {

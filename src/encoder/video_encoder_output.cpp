@@ -33,6 +33,7 @@ int CVideoEncoderAVC::PassThroughPicture(PictureContext& context) {
     facts.displayNumber = job.sourceFrame->GetInputIndex();
     facts.durationTicks = std::max(static_cast<int32_t>(job.durationFields), 1);
     facts.lastFrame = job.sourceFrame->lastFrame;
+    facts.framesWaiting = job.framesWaiting;
     const int64_t bits = BitWriterBitsWritten(&context.accessUnit);
     const int32_t filler =
         rateControl_.ReportUnit(facts, static_cast<int32_t>(std::min<int64_t>(bits, INT32_MAX)), -1, true);

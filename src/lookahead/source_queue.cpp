@@ -755,7 +755,8 @@ bool src_queue_c::FrameWaiting() {
          framesCommitted_ - framesTaken_ - backlog_ >= 1;
 }
 
-int32_t src_queue_c::Available() const {
+int32_t src_queue_c::Available() {
+  OsMutexGuard lock(&mutex_);
   return aborted_ ? 0 : framesPut_ - framesTaken_;
 }
 

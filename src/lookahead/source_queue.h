@@ -58,7 +58,8 @@ class src_queue_c : public CExtAllacator, private FrameOrderingHooks {
   int32_t GetFrame(src_frame_c** out, OsEvent* event);
   int32_t ReleaseFrame(src_frame_c* frame);
   int32_t GetInputCount() const { return inputCounter_; }
-  int32_t Available() const;
+  // Frames put and not yet taken for coding.
+  int32_t Available();
   void ResetSequence();
 
   // The record array of the queue's ring, for the rate control's look-ahead walk.

@@ -139,6 +139,9 @@ struct PictureJob {
   int32_t textureScore = 0;   // 0..100
   int32_t analysisValue = 0;  // a percentage
   int32_t lookaheadDepth = 0;
+  // Frames still waiting in the source queue when the job was made: the pictures over which the rate
+  // control steers the buffer toward its target fullness.
+  int32_t framesWaiting = 0;
   int32_t reorderDepth = 0;
   int32_t delayWord = 0;
 

@@ -24,15 +24,7 @@ int32_t ABR_RC::CheckPictureSize(const RcPicture& picture, int32_t totalBits, ui
     const int32_t divisor = std::max(framesWaiting, 1);
     if (divisor <= 100) share = target / divisor;
   }
-  h.UpdatePicture(totalBits, share, record_);
-
-  // A negative excess (a picture below its minimum size) is kept unless the buffer asks for fewer bits.
-  auto merge = [&e](int64_t candidate) {
-    if (candidate > 0) e = std::max(e, candidate);
-  };
-  merge(h.GetShortfallBits());
-  merge(SaturateToInt<int64_t>(std::ceil((share + 1.0) - h.GetBufferFullness())));
-  *fillerCount = static_cast<uint32_t>(h.GetFillerBits() / 8);
+  CheckBuffer(h, totalBits, share, &e, fillerCount);
 
   if (h.GetMinCR() > 0) {
     const int32_t mbs = MacroblocksOfPicture();

@@ -163,6 +163,7 @@ int32_t RateControl::CheckPictureSize(const RcPicture& picture, int32_t totalBit
                                       int32_t /*fillerBitsSoFar*/, uint32_t, int32_t, uint32_t* fillerCount,
                                       const RcSliceInfo*, int32_t) {
   *fillerCount = 0;
+  lastCheckUnderflows_ = 0;
   int64_t excess = 0;
   if (maxPictureBytes_ != 0) {
     const int64_t over = static_cast<int64_t>(sliceDataBits) - 8 * static_cast<int64_t>(maxPictureBytes_);
@@ -180,6 +181,19 @@ int32_t RateControl::CheckPictureSize(const RcPicture& picture, int32_t totalBit
     if (minFrame > 0 && excess == 0) excess = std::min<int64_t>(totalBits - minFrame, 0);
   }
   return static_cast<int32_t>(std::clamp<int64_t>(excess, INT32_MIN, INT32_MAX));
+}
+
+void RateControl::CheckBuffer(HRD_State& h, int32_t totalBits, int32_t reserveBits, int64_t* excess,
+                              uint32_t* fillerCount) {
+  h.UpdatePicture(totalBits, reserveBits, record_);
+  lastCheckUnderflows_ = h.GetBufferFullness() < 0 ? 1 : 0;
+  // A negative excess (a picture below its minimum size) is kept unless the buffer asks for fewer bits.
+  auto merge = [excess](int64_t candidate) {
+    if (candidate > 0) *excess = std::max(*excess, candidate);
+  };
+  merge(h.GetShortfallBits());
+  merge(SaturateToInt<int64_t>(std::ceil((reserveBits + 1.0) - h.GetBufferFullness())));
+  *fillerCount = static_cast<uint32_t>(h.GetFillerBits() / 8);
 }
 
 uint32_t RateControl::AdjustQpForReencode(const RcPicture& picture, int32_t* qp, uint64_t sliceDataBits,

@@ -61,6 +61,9 @@ class RateControl : public CExtAllacator {
   virtual void SetPaddingBytes(int32_t /*bytes*/) {}
   virtual uint32_t IsReencodeStopped() const { return 0; }
   virtual uint32_t IsHrdEnabled() const { return 0; }
+  // True when the picture of the last size check arrives in the buffer after its removal time: accepted
+  // as it stands, it breaks the buffer model that the stream signals.
+  bool LastCheckUnderflows() const { return lastCheckUnderflows_ != 0; }
   void SetHeaderBits(uint32_t bits) { hrd_.SetHeaderBits(bits); }
   HRD_State* GetHrdState() { return &hrd_; }
   const HRD_State* GetHrdState() const { return &hrd_; }
@@ -95,11 +98,18 @@ class RateControl : public CExtAllacator {
   virtual void CopyState(const RateControl& source);
   const WorkingSettings& settings() const { return *settings_; }
   const RateControlSequence& sequence() const { return sequence_; }
+  // The buffer model's part of a size check: `h`, a copy of the model, takes the picture of `totalBits`,
+  // which must leave more than `reserveBits` in the buffer. A positive excess of the buffer (the bits
+  // by which the picture is too large) replaces a smaller or negative `excess`; `fillerCount` receives
+  // the filler in bytes that CBR needs behind the picture.
+  void CheckBuffer(HRD_State& h, int32_t totalBits, int32_t reserveBits, int64_t* excess,
+                   uint32_t* fillerCount);
 
   double lookaheadCoef_[kRcTypeCount] = {};
   HRD_State hrd_;
   double lastScale_[kRcTypeCount] = {};
   uint32_t lastResortFlag_ = 0;
+  uint32_t lastCheckUnderflows_ = 0;
   uint32_t maxPictureBytes_ = 0;
   int32_t rawMbBits_ = 0;
   uint32_t constQp_[kRcTypeCount] = {};

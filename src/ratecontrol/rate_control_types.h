@@ -151,7 +151,8 @@ struct RcPicture {
   int32_t lookaheadCount = 0;
 
   bool hasSourceFrame = false;
-  bool isLastFrame = false;  // the source frame is the last of the input
+  bool isLastFrame = false;   // the source frame is the last of the input
+  int32_t framesWaiting = 0;  // frames waiting in the source queue behind this one
   bool hasSourcePicture = false;
   int32_t sourceMeanLevel = 0;  // mean sample value of the source picture
   RcMasking masking;

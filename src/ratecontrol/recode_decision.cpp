@@ -18,6 +18,7 @@ RecodeVerdict RecodeDecision::Decide(RateControl& rc, RcPicture& picture, int32_
                                      const RcSliceInfo* slices, int32_t sliceCount,
                                      uint32_t* fillerAccumulator) {
   const int32_t qpBefore = *qp;
+  acceptedBroken_ = false;
   previousFillerCount_ = fillerCount_;
   excess_ = rc.CheckPictureSize(picture, totalBits, sliceDataBits, fillerBitsSoFar, inputNotFinished,
                                 framesWaiting, &fillerCount_, slices, sliceCount);
@@ -30,7 +31,7 @@ RecodeVerdict RecodeDecision::Decide(RateControl& rc, RcPicture& picture, int32_
                                             &fillerCount_, lowering, fillerAccumulator) == 0;
   }
   auto accept = [&]() {
-    if (measured > 0 && rc.IsHrdEnabled() && !underflowReported_) underflowPending_ = true;
+    acceptedBroken_ = measured > 0 && rc.LastCheckUnderflows();
     return RecodeVerdict::kAccept;
   };
   auto codeAgain = [&]() {
@@ -67,17 +68,19 @@ RecodeVerdict RecodeDecision::Decide(RateControl& rc, RcPicture& picture, int32_
   return accept();
 }
 
-bool RecodeDecision::TakeUnderflowWarning() {
-  if (!underflowPending_) return false;
-  underflowPending_ = false;
-  underflowReported_ = true;
-  return true;
+double SizeFactors::Held(int type, double factor) {
+  return type == kRcTypeI ? Clamp(factor, 0.8, 2.0) : Clamp(factor, 0.8, 1.2);
 }
 
 void SizeFactors::Update(int type, double writtenBits, double estimatedBits) {
   if (!(estimatedBits > 0)) return;
-  const double ratio = writtenBits / estimatedBits;
-  factor_[Index(type)] = type == kRcTypeI ? Clamp(ratio, 0.8, 2.0) : Clamp(ratio, 0.8, 1.2);
+  factor_[Index(type)] = Held(Index(type), writtenBits / estimatedBits);
+}
+
+void SizeFactors::Blend(int type, double writtenBits, double estimatedBits) {
+  if (!(estimatedBits > 0)) return;
+  double& factor = factor_[Index(type)];
+  factor = Held(Index(type), (factor + writtenBits / estimatedBits) / 2);
 }
 
 }  // namespace tvh

@@ -1,7 +1,7 @@
 // When a coded picture stands and when it is coded again: the encoding loop's verdict after the size
 // check, with the guarantees that every picture is accepted in the end. A QP is never lowered once it
 // was raised for the same picture, the last-resort pass at QP 52 is followed at most by one all-skip
-// coding, and an accepted picture that still breaks the signalled buffer model is reported once.
+// coding, and an accepted picture that still breaks the signalled buffer model is reported.
 #ifndef TV_RATECONTROL_RECODE_DECISION_H
 #define TV_RATECONTROL_RECODE_DECISION_H
 
@@ -30,8 +30,8 @@ class RecodeDecision {
 
   int32_t Excess() const { return excess_; }
   uint32_t FillerCount() const { return fillerCount_; }
-  // True once an accepted picture broke the buffer model; the caller warns once per stream.
-  bool TakeUnderflowWarning();
+  // True when the last Decide accepted a picture that breaks the buffer model.
+  bool AcceptedBrokenPicture() const { return acceptedBroken_; }
 
  private:
   int32_t excess_ = 0;
@@ -39,19 +39,22 @@ class RecodeDecision {
   uint32_t previousFillerCount_ = 0;
   bool raised_ = false;
   bool lastResortDone_ = false;
-  bool underflowPending_ = false;
-  bool underflowReported_ = false;
+  bool acceptedBroken_ = false;
 };
 
-// Ratio of written to estimated slice bits per picture type, kept from the last picture of each type
-// that had to be coded again: 0.8 to 2.0 for I pictures, 0.8 to 1.2 for the others.
+// Ratio of written to estimated slice bits per picture type, which scales a coding pass's bits into the
+// expected size of the written slices: 0.8 to 2.0 for I pictures, 0.8 to 1.2 for the others. A picture
+// that has to be coded again sets its type's factor to its own ratio; every finished picture moves the
+// factor halfway to its ratio.
 class SizeFactors {
  public:
   double Of(int type) const { return factor_[Index(type)]; }
   void Update(int type, double writtenBits, double estimatedBits);
+  void Blend(int type, double writtenBits, double estimatedBits);
 
  private:
   static int Index(int type) { return type < 0 || type >= kRcTypeCount ? kRcTypeP : type; }
+  static double Held(int type, double factor);
   double factor_[kRcTypeCount] = {1.0, 1.0, 1.0, 1.0, 1.0};
 };
 

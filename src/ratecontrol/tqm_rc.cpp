@@ -173,6 +173,17 @@ uint32_t TQM_RC::GetInitialCpbRemovalDelay(const RcPicture& picture) const {
 uint32_t TQM_RC::GetInitialCpbRemovalDelayOffset(const RcPicture& picture) const {
   return hrd_.GetInitialCpbRemovalDelayOffset(picture.removalDelay);
 }
+int32_t TQM_RC::CheckPictureSize(const RcPicture& picture, int32_t totalBits, uint64_t sliceDataBits,
+                                 int32_t fillerBitsSoFar, uint32_t inputNotFinished, int32_t framesWaiting,
+                                 uint32_t* fillerCount, const RcSliceInfo* slices, int32_t sliceCount) {
+  int64_t e = RateControl::CheckPictureSize(picture, totalBits, sliceDataBits, fillerBitsSoFar,
+                                            inputNotFinished, framesWaiting, fillerCount, slices, sliceCount);
+  if (!hrd_.IsEnabled()) return static_cast<int32_t>(e);
+  HRD_State h = hrd_;
+  CheckBuffer(h, totalBits, 0, &e, fillerCount);
+  return static_cast<int32_t>(std::clamp<int64_t>(e, INT32_MIN, INT32_MAX));
+}
+
 void TQM_RC::GetBufferLevels(uint32_t* atStart, uint32_t* atEnd) const {
   hrd_.GetBufferLevels(atStart, atEnd, settings().rc.CpbFullnessUnits);
 }

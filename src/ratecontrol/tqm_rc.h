@@ -19,6 +19,12 @@ class TQM_RC : public RateControl {
   uint32_t GetInitialCpbRemovalDelay(const RcPicture& picture) const override;
   uint32_t GetInitialCpbRemovalDelayOffset(const RcPicture& picture) const override;
   void GetBufferLevels(uint32_t* atStart, uint32_t* atEnd) const override;
+  // The base's limits, and the buffer model that the stream signals: a picture that would arrive after
+  // its removal time is too large, so that it is coded again at a coarser QP.
+  int32_t CheckPictureSize(const RcPicture& picture, int32_t totalBits, uint64_t sliceDataBits,
+                           int32_t fillerBitsSoFar, uint32_t inputNotFinished, int32_t framesWaiting,
+                           uint32_t* fillerCount, const RcSliceInfo* slices, int32_t sliceCount) override;
+  uint32_t IsHrdEnabled() const override { return hrd_.IsEnabled(); }
   void Init(const RateControlSequence& sequence) override;
 
   double IntraQpOffset() const { return intraQpOffset_; }

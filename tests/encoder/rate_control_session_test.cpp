@@ -18,8 +18,9 @@
 namespace tvh {
 namespace {
 
-// The frames of a session, from the fixture's clip or flat black.
-void EncodeFrames(Session& session, int frames, bool black = false) {
+// The frames of a session, from the fixture's clip or flat black. The session ends well unless
+// `doneResult` is given to receive the result.
+void EncodeFrames(Session& session, int frames, bool black = false, int* doneResult = nullptr) {
   ASSERT_EQ(session.encoder->Init(&session.output, 0), 0);
   for (int i = 0; i < frames; ++i) {
     EncoderFrame f = session.Frame(i);
@@ -31,7 +32,12 @@ void EncodeFrames(Session& session, int frames, bool black = false) {
     ASSERT_EQ(session.encoder->PutFrame(&f), 0);
   }
   ASSERT_EQ(session.encoder->Flush(), 0);
-  ASSERT_EQ(session.encoder->Done(), 0);
+  const int done = session.encoder->Done();
+  if (doneResult != nullptr) {
+    *doneResult = done;
+  } else {
+    ASSERT_EQ(done, 0);
+  }
 }
 
 void ExpectDecodesToReconstruction(const CollectingOutput& output) {
@@ -319,19 +325,44 @@ TEST(SessionRateControl, BlackCbrCarriesFillerAndMeetsItsRate) {
   ExpectDecodesToReconstruction(session.output);
 }
 
+// A CBR buffer that starts at its target fullness is steered back to it over the frames still waiting
+// in the source queue: the first picture may draw on the buffer instead of having to leave the whole
+// target behind it, and the stream keeps its model.
+TEST(SessionRateControl, TargetFullnessIsSharedOverTheWaitingFrames) {
+  Session session(176, 144, 30, 1, false, 25, 8, [](WorkingSettings& s, PictureFormat&) {
+    s.rc.RCMode = 2;
+    s.rc.AvgBitrate = s.rc.HssRate = 400000;
+    s.rc.CpbSize = 400000;
+    s.rc.CpbFullnessUnits = 0;
+    s.rc.CpbFullness = s.rc.CpbFullnessTarget = 50;
+  });
+  session.layout.noise = 12;
+  EncodeFrames(session, 20);
+  const testing::BufferCheck check = testing::CheckBuffer(session.output.stream);
+  for (const std::string& fault : check.faults) ADD_FAILURE() << fault;
+  ASSERT_EQ(check.unitBits.size(), 20u);
+  const int64_t frameShare = 400000 / 25;
+  EXPECT_GT(check.unitBits[0], 2 * frameShare) << "the I picture";
+  ExpectDecodesToReconstruction(session.output);
+}
+
 // Noise at a rate far below what QP 51 needs: the session finishes, P pictures are coded as all skips,
-// and the stream decodes to the reconstruction.
-TEST(SessionRateControl, StarvedNoiseFinishesWithAllSkipPictures) {
+// and the stream decodes to the reconstruction; the session's end reports the buffer that it broke.
+TEST(SessionRateControl, StarvedNoiseFinishesWithAllSkipPicturesAndReportsTheBrokenBuffer) {
   Session session(176, 144, 30, 1, false, 0, 8, [](WorkingSettings& s, PictureFormat&) {
     s.rc.RCMode = 2;
     s.rc.AvgBitrate = s.rc.HssRate = 8000;
     s.rc.CpbSize = 16000;
   });
   session.layout.noise = 255;
-  EncodeFrames(session, 12);
+  int done = 0;
+  EncodeFrames(session, 12, false, &done);
   const CollectingOutput& out = session.output;
   ASSERT_EQ(out.pictures, 12);
   EXPECT_GE(std::count(out.allSkip.begin(), out.allSkip.end(), true), 5);
+  // Where even that breaks the buffer, the session says so.
+  const testing::BufferCheck check = testing::CheckBuffer(out.stream);
+  EXPECT_EQ(done != 0, !check.faults.empty());
   ExpectDecodesToReconstruction(session.output);
 }
 

@@ -173,6 +173,15 @@ TEST(SizeFactors, HeldWithinTheirBounds) {
   EXPECT_DOUBLE_EQ(factors.Of(kRcTypeP), 1.2);
   EXPECT_DOUBLE_EQ(factors.Of(kRcTypeB), 0.8);
   EXPECT_DOUBLE_EQ(factors.Of(kRcTypeRefB), 1.0);
+  // A finished picture moves its type's factor halfway to its own ratio, within the same bounds.
+  factors.Blend(kRcTypeI, 100, 100);
+  factors.Blend(kRcTypeP, 110, 100);
+  factors.Blend(kRcTypeB, 1, 100);
+  factors.Blend(kRcTypeRefB, 1, 0);
+  EXPECT_DOUBLE_EQ(factors.Of(kRcTypeI), 1.5);
+  EXPECT_DOUBLE_EQ(factors.Of(kRcTypeP), 1.15);
+  EXPECT_DOUBLE_EQ(factors.Of(kRcTypeB), 0.8);
+  EXPECT_DOUBLE_EQ(factors.Of(kRcTypeRefB), 1.0);
 }
 
 }  // namespace

@@ -47,6 +47,24 @@ TEST(Tqm, FirstIntraPictureTakesItsQpFromQuantP) {
   EXPECT_EQ(rc->StartPicture(p, 0, 0), 22);
 }
 
+// The buffer model that a target-quality stream signals holds: a picture that would arrive after its
+// removal time is coded again at a coarser QP, the first I picture included.
+TEST(Tqm, PicturesAreCodedAgainUntilTheyKeepTheBuffer) {
+  SyntheticStream stream;
+  stream.SetBuffer(200000, 120000, false);
+  stream.settings.rc.QuantP = 18;
+  RcPtr rc = Make(stream, RateControlMode::kTargetQuality);
+  testing::SyntheticCoder coder(*rc, stream);
+  int recoded = 0;
+  for (int i = 0; i < 30; ++i) {
+    const testing::CodedPicture coded = coder.Code(300000, i == 29);
+    recoded += coded.codings > 1 ? 1 : 0;
+    EXPECT_GE(rc->GetHrdState()->GetBufferFullness(), 0) << "picture " << i << " at QP " << coded.qp;
+    EXPECT_FALSE(rc->LastCheckUnderflows()) << "picture " << i;
+  }
+  EXPECT_GT(recoded, 0);
+}
+
 TEST(Tqm, PScaleStepsAreLimited) {
   SyntheticStream stream;
   stream.settings.rc.HrdMaintain = 0;

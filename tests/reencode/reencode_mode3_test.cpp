@@ -383,7 +383,9 @@ TEST(ReencodeMode3, PassThroughOrUserDataThenReencodingWithTheSameSequenceCodesE
     Feed(c, std::vector<uint8_t>(stream.begin() + static_cast<long>(second), stream.end()), &coded);
     ReencodeContextDestroy(c);
     ASSERT_FALSE(coded.failed) << (coded.message ? coded.message : "");
-    if (first == 1) EXPECT_EQ(passed.pictures + coded.pictures, 16);
+    if (first == 1) {
+      EXPECT_EQ(passed.pictures + coded.pictures, 16);
+    }
     EXPECT_GT(coded.pictures, 0);
     if (test::DecoderAvailable()) {
       const test::DecodedStream tail = test::DecodeAnnexB(coded.output);

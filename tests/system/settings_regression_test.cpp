@@ -61,6 +61,16 @@ const std::vector<RegressionRow>& Rows() {
             {{"bit_rate_mode", 0}, {"bit_rate_buffer_size", 2662}, {"vui_presentation", 384}})},
       {"IdrIntervalWithSequenceEnds",
        Case(TV_PRESET_HIGH, 0, 0, TV_PICTURE_DEFAULT, 16, {{"idr_interval", 15}, {"write_seq_end_code", 2}})},
+      // Low rates and small buffers: a format whose SEI units outweigh the rate and whose initial delay
+      // field is too short for its buffer, and target quality with a buffer smaller than an I picture.
+      {"LongGop420AtLowRate", Case(80, 0, 0, TV_PICTURE_DEFAULT, 8, {{"max_bit_rate", 94148}}, true)},
+      {"LongGop422AtLowRate", Case(78, 0, 0, TV_PICTURE_DEFAULT, 10, {{"max_bit_rate", 1525583}}, true)},
+      {"QpModelSmallBuffer", Case(TV_PRESET_HIGH, 112, 1076, TV_PICTURE_DEFAULT, 6,
+                                  {{"bit_rate_mode", TV_RATE_QP_MODEL},
+                                   {"bit_rate", 135087},
+                                   {"bit_rate_buffer_size", 13681},
+                                   {"max_bit_rate", 285270}},
+                                  true)},
       // Live mode keeps the buffering period of the HRD that its SPS signals.
       {"LiveModeBufferingPeriod", Case(TV_PRESET_HIGH, 156, 61, TV_PICTURE_DEFAULT, 1, {{"live_mode", 1}})},
       {"LiveModeMbaffBufferingPeriod", Case(129, 0, 0, TV_PICTURE_MBAFF, 2, {{"live_mode", 1}})},
@@ -82,7 +92,6 @@ const std::vector<RegressionRow>& Rows() {
       // Rates and buffers that once underflowed or left later buffering periods off their schedule.
       {"IntraRateControlLowPeak", Case(TV_PRESET_HIGH, 271, 117, TV_PICTURE_DEFAULT, 8,
                                        {{"bit_rate_mode", TV_RATE_INTRA}, {"max_bit_rate", 91850}}, true)},
-      {"Preset78LowPeak", Case(78, 0, 0, TV_PICTURE_DEFAULT, 16, {{"max_bit_rate", 1525583}})},
       {"Preset0CbrVclLaterBufferingPeriods",
        Case(0, 0, 0, TV_PICTURE_DEFAULT, 40, {{"bit_rate_mode", TV_RATE_CBR}, {"vui_presentation", 256}})},
       // Picture timing with both HRD sets on preset 78.

@@ -6,6 +6,7 @@
 
 #include "core/bitstream/nal_unit.h"
 #include "core/headers/parameter_set_writer.h"
+#include "model/fixed_sei_layout.h"
 #include "tarvenholme/tarvenholme.h"
 
 namespace tvh {
@@ -103,25 +104,13 @@ int CComposer::Init(SequenceContext* context) {
 
 int CComposer::InitUnitSizes() {
   if (!(p2IntraLayout || rp2027Layout || xavcIntraCbg || longGLayout || intra422Layout)) return 0;
-  bool h720 = sequence->lumaGeometry->alignedHeight == 720;
-  bool chroma420 = sequence->settings->ChromaFormat == 1;
-  int32_t areaByHeight = h720 ? 4608 : 8704;
-  int32_t payloadByHeight = h720 ? 2900 : 5780;
-  if (p2IntraLayout) {
-    fixedSeiUnitBytes = 506;
-    fixedSeiPayloadBytes = 497;
-    fixedSeiAreaBytes = areaByHeight;
-    fixedSeiPayloadBytes2 = payloadByHeight;
-  } else if (rp2027Layout || xavcIntraCbg) {
-    fixedSeiUnitBytes = h720 ? 5120 : 9216;
-    fixedSeiPayloadBytes = fixedSeiUnitBytes - 6;
-    fixedSeiAreaBytes = fixedSeiPayloadBytes2 = 0;
-  } else {  // AVC-LongG and AVC-Intra 4:2:2
-    fixedSeiUnitBytes = 512;
-    fixedSeiPayloadBytes = 503;
-    fixedSeiAreaBytes = chroma420 ? 512 : areaByHeight;
-    fixedSeiPayloadBytes2 = chroma420 ? 503 : payloadByHeight;
-  }
+  const FixedSeiLayout layout =
+      FixedSeiLayoutOf(static_cast<int32_t>(videoType), sequence->settings->ChromaFormat == 1,
+                       sequence->lumaGeometry->alignedHeight == 720);
+  fixedSeiUnitBytes = layout.unitBytes;
+  fixedSeiPayloadBytes = layout.unitPayloadBytes;
+  fixedSeiAreaBytes = layout.areaBytes;
+  fixedSeiPayloadBytes2 = layout.areaPayloadBytes;
   FreePayload(fixedSeiPayload);
   FreePayload(fixedSeiPayload2);
   fixedSeiPayload = AllocatePayload(fixedSeiPayloadBytes);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "h264/level_limits.h"
+#include "model/fixed_sei_layout.h"
 #include "settings/validator/checks.h"
 
 namespace tvh::settings {
@@ -49,6 +50,34 @@ int64_t CpbBits(const EncoderSettings& s) {
   return s.bit_rate_buffer_size;
 }
 
+// A format with a fixed SEI layout writes its user data units into every frame, whatever the host puts
+// in them. A maximum rate that barely carries them leaves the pictures next to nothing, and the buffer
+// model breaks whatever the QP; the units may take at most half of the rate, which is raised to that.
+void CheckFixedSeiRate(Reporter& report, EncoderSettings& s) {
+  const bool seiWritten = s.stream_type == 1 || s.stream_type == 2;
+  if (!seiWritten || FixedSeiFamilyOf(s.video_type) == FixedSeiFamily::kNone) return;
+  const int32_t lineAlign = s.interlace_mode != TV_PICTURE_PROGRESSIVE ? 32 : 16;
+  const bool lines720 = (s.def_vertical_size + lineAlign - 1) / lineAlign * lineAlign == 720;
+  const int64_t bytes =
+      FixedSeiLayoutOf(s.video_type, s.chroma_format == TV_CHROMA_420, lines720).BytesPerFrame();
+  const int64_t minimum = static_cast<int64_t>(std::ceil(2 * 8.0 * bytes * std::max(s.frame_rate, 0.0)));
+  if (s.max_bit_rate >= minimum) return;
+  // The smallest rate the HRD parameters carry at or above the minimum.
+  const int shift = kRateShift + s.bit_rate_scale;
+  const int64_t carried =
+      std::min<int64_t>(((minimum + (int64_t{1} << shift) - 1) >> shift) << shift, INT32_MAX);
+  report.Error(
+      Mute::kMuted,
+      "Encoder restriction E%d(incorrect value %d): max_bit_rate must carry twice the %d bytes of SEI "
+      "units that every frame of this format holds (%lld bit/s)%s",
+      165, s.max_bit_rate, static_cast<int>(bytes), static_cast<long long>(carried),
+      report.End(". Adjusted."));
+  if (!report.adjust()) return;
+  if (s.bit_rate == s.max_bit_rate || s.bit_rate_mode == TV_RATE_CBR)
+    s.bit_rate = static_cast<int32_t>(carried);
+  s.max_bit_rate = static_cast<int32_t>(carried);
+}
+
 }  // namespace
 
 void CheckBitrate(Presets& preset, EncoderSettings& s) {
@@ -65,6 +94,8 @@ void CheckBitrate(Presets& preset, EncoderSettings& s) {
     if (both) s.bit_rate = static_cast<int32_t>(maxRate);
     s.max_bit_rate = static_cast<int32_t>(maxRate);
   }
+
+  CheckFixedSeiRate(report, s);
 
   int64_t cpb = CpbBits(s);
   const int64_t units = static_cast<int32_t>(s.num_units_in_tick);
