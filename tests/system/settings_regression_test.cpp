@@ -77,7 +77,8 @@ const std::vector<RegressionRow>& Rows() {
       // A stream type without SEI signals no HRD either.
       {"StreamTypeWithoutSei", Case(TV_PRESET_HIGH, 0, 0, TV_PICTURE_DEFAULT, 4, {{"stream_type", 3}})},
       {"StreamTypeWithoutSeiMbaff", Case(56, 68, 82, TV_PICTURE_MBAFF, 2, {{"stream_type", 3}})},
-      {"StreamTypeBareSlices", Case(TV_PRESET_HIGH, 0, 0, TV_PICTURE_INTERLACED, 2, {{"stream_type", 0}})},
+      {"StreamTypeBareSlices",
+       Case(TV_PRESET_HIGH, 0, 0, TV_PICTURE_INTERLACED, 2, {{"stream_type", 0}, {"write_seq_end_code", 0}})},
       // The default HRD keeps its picture timing.
       {"DefaultHrdPictureTiming",
        Case(TV_PRESET_HIGH, 725, 464, TV_PICTURE_DEFAULT, 1, {{"write_pic_timing_sei", 0}})},
