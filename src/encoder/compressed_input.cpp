@@ -333,6 +333,7 @@ int CompressedInputPath::WriteUnit(const CompressedInputSession& session, std::v
     }
     ++st.framesPut;
     ++st.framesCoded;
+    if (context_->mode == 3) ++st.picturesRecoded;
     st.durationFields += 2;
     st.totalBits += static_cast<double>(bytes.size()) * 8.0;
     const double fieldRate =

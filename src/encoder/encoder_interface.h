@@ -130,6 +130,7 @@ struct EncoderStatistics {
   double lastAverageQp = 0;
   double averageQpSum = 0;
   PictureTypeQp perType[4] = {};
+  int32_t picturesRecoded = 0;  // pictures of compressed input that the re-encode engine coded again
 };
 
 // The output object of an instance.

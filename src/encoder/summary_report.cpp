@@ -122,7 +122,14 @@ void PrintSessionSummary(TvPrintFunc print, const WorkingSettings& s, const Pict
   print("  Format:     %s %s@%s, %dx%d@%.2f%c %d:%d", GetPresetName(s.VideoType), GetProfileName(s.Profile),
         GetLevelName(s.Level), format.Width, format.Height, rate, fields ? 'i' : 'p', s.video.PAR_Width,
         s.video.PAR_Height);
-  if (s.rc.RCMode == 1) {
+  const double perPicture = Ratio(st.totalBits, st.framesCoded);
+  const double bitsPerSecond = perPicture * Ratio(s.video.TimeScale, s.video.NumUnitsInTick);
+  if (st.picturesRecoded > 0) {
+    // The re-encode engine keeps the input's I and P pictures at about their own QP and follows no peak
+    // rate or buffer of the session: the line gives its target and the rate the output kept.
+    print("  Bitrate:    re-coded input, target %.2f Mbps, kept %.2f Mbps", s.rc.AvgBitrate / 1e6,
+          bitsPerSecond / 1e6);
+  } else if (s.rc.RCMode == 1) {
     print("  Bitrate:    VBR %.2f (max. %.2f) Mbps, CPB %.2f Mbit", s.rc.AvgBitrate / 1e6, s.rc.HssRate / 1e6,
           s.rc.CpbSize / 1e6);
   } else if (s.rc.RCMode == 2) {
@@ -131,9 +138,8 @@ void PrintSessionSummary(TvPrintFunc print, const WorkingSettings& s, const Pict
   print("  Chroma:     %s", GetChromaFormatName(s.ChromaFormat));
   print("  Bitdepth:   %d bit", s.BitDepthLuma);
   print("%s", line.c_str());
-  const double perPicture = Ratio(st.totalBits, st.framesCoded);
   print("  Bits/pic:   avg = %9u", static_cast<unsigned>(perPicture));
-  print("  Bits/sec:   avg = %9.f", perPicture * Ratio(s.video.TimeScale, s.video.NumUnitsInTick));
+  print("  Bits/sec:   avg = %9.f", bitsPerSecond);
   if (s.CalcQuality > 0) {
     if ((s.CalcQuality & 1) != 0) {
       print("  PSNR (dp):  overall = %.4f,   y = %.4f,   u = %.4f,   v = %.4f", st.sequencePsnr[3],

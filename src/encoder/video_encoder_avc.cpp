@@ -18,15 +18,13 @@
 #include "encoder/summary_report.h"
 #include "lookahead/source_queue.h"
 #include "model/settings_file.h"
+#include "settings/performance.h"
 
 namespace tvh {
 
 namespace {
 
 constexpr int32_t kParameterBlockCapacity = 4096;
-
-// Reference-frame count per performance level 0 to 15.
-constexpr int32_t kPerformanceRefFrames[16] = {1, 1, 2, 2, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 5, 7};
 
 // The CPU name of the selected kernels: the first whose feature bit the masked word has.
 struct CpuName {
@@ -209,42 +207,7 @@ int CVideoEncoderAVC::SetParamSet(const uint8_t* data, int32_t size) {
 
 int CVideoEncoderAVC::ApplyPerformanceLevel(WorkingSettings* settings, PictureFormat* format) {
   if (settings == nullptr || format == nullptr) return -2;
-  WorkingSettings& s = *settings;
-  const int32_t level = s.performanceLevel;
-  if (s.performanceLock != 0 || level < 0 || level > 15) return 1;
-  s.EntropyMode = level >= 8 && s.Profile != 66 && s.Profile != 88 ? 1 : 0;
-  s.motion.SubPelMode = level >= 7 ? 2 : 0;
-  s.motion.SubBlockMode = level >= 9 ? 2 : 0;
-  s.decision.FastSBME = level < 11 ? 1 : 0;
-  s.decision.FastMRME = level < 10 ? 1 : 0;
-  s.motion.NumRefFrames = kPerformanceRefFrames[level];
-  if (level <= 1) s.BFramesCount = 0;
-  s.decision.FastInterDecision = level < 13 ? 1 : 0;
-  s.decision.FastIntraDecision = level < 15 ? 1 : 0;
-  s.decision.HadamardTransform = (level == 12 || level == 14 || level == 15) ? 1 : 0;
-  s.decision.RDOMode = level >= 10 ? 3 : 1;
-  s.modes.EnableIntra_16x16 = 1;
-  s.modes.EnableIntra_8x8 = level >= 3 ? 1 : 0;
-  s.modes.EnableIntra_4x4 = level >= 9 ? 1 : 0;
-  s.modes.EnableInter_16x16 = level >= 7 ? 1 : 0;
-  s.modes.EnableInter_8x8 = level >= 6 ? 1 : 0;
-  s.modes.EnableInter_4x4 = level >= 8 ? 1 : 0;
-  s.deblock.DeblockMode = level < 9 ? 1 : 0;
-  s.motion.WeightedPred = level >= 8 ? 1 : 0;
-  if (level == 0) {
-    s.motion.SearchPattern = 0;
-  } else {
-    // A field has half the frame's height.
-    int32_t x = std::max(format->Width, s.InterlaceMode == 1 ? format->Height / 2 : format->Height);
-    x >>= 7 - (level + 1) / 3;
-    int32_t r = 4;
-    while (r < x) r <<= 1;
-    int32_t mask = std::min(r - 1, 8191);
-    if (level <= 3) mask = std::min(mask, (1 << (level + 1)) - 1);
-    s.motion.SearchPattern = mask;
-  }
-  s.LiveMode = level < 3 ? 1 : 0;
-  if (level <= 11) s.rc.MaskingStrengthCplx = 0;
+  if (settings->performanceLock != 0 || !settings::ApplyPerformanceLevel(settings, *format)) return 1;
   sequenceState_->ImportSettings(settings, format);
   return 0;
 }

@@ -141,6 +141,17 @@ TEST(Summary, LinesOfASession) {
   EXPECT_TRUE(HasLine("  H.264 Encoding Aborted."));
   EXPECT_TRUE(HasLine("  Bitrate:    VBR 0.50 (max. 1.50) Mbps, CPB 1.00 Mbit"));
   EXPECT_TRUE(HasLine("  Bits/pic:   avg =         0"));
+
+  // Pictures coded again by the re-encode engine follow its target only as far as it reaches: the line
+  // gives the target and the rate kept, in any rate mode, and no peak rate or buffer.
+  for (int32_t mode : {0, 1, 2}) {
+    w.rc.RCMode = mode;
+    gLines.clear();
+    st.picturesRecoded = 1;
+    PrintSessionSummary(Capture, w, f, st, false);
+    EXPECT_TRUE(HasLine("  Bitrate:    re-coded input, target 0.50 Mbps, kept 6.00 Mbps")) << mode;
+    EXPECT_FALSE(HasLine("CPB")) << mode;
+  }
 }
 
 TEST(Summary, ReportFileTextAndTableRows) {

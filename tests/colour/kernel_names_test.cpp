@@ -1,9 +1,10 @@
-// The names of the row kernels: every named vector kernel carries the six names of its
-// alignment variants into its tiers, and a stage names the variant and the reference row it
-// runs, by the alignment of its lines.
+// The names of the row kernels: every vector kernel carries the six names of its alignment
+// variants into its tiers, and a stage names the variant and the reference row it runs, by the
+// alignment of its lines.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 
@@ -16,11 +17,8 @@
 namespace tvh::colour {
 namespace {
 
-constexpr const char* kTags[6] = {"SrcAlDstAl", "SrcAlDstNt", "SrcAlDstUa",
-                                  "SrcUaDstAl", "SrcUaDstNt", "SrcUaDstUa"};
-
-// Every vector kernel of the build, installed or not.
-std::set<std::string> AllKernelNames() {
+// Every vector kernel of the build, installed or not, each name once.
+TEST(KernelNames, EveryKernelHasANameOfItsOwn) {
   using Lister = const simd::VectorKernelSet* (*)(int*);
   std::set<std::string> names;
 #if defined(__x86_64__) || defined(__i386__)
@@ -32,31 +30,51 @@ std::set<std::string> AllKernelNames() {
   for (Lister list : lists) {
     int count = 0;
     const simd::VectorKernelSet* sets = list(&count);
-    for (int i = 0; i < count; ++i) names.insert(sets[i].name);
+    for (int i = 0; i < count; ++i) {
+      ASSERT_NE(sets[i].name, nullptr);
+      EXPECT_TRUE(names.insert(sets[i].name).second) << sets[i].name << " names two kernels";
+    }
   }
+  EXPECT_GT(names.size(), 300u);
 #endif
-  return names;
 }
 
-// Each entry names a kernel that exists, once, and its variants by the kernel's name and tag.
-TEST(KernelNames, EachEntryNamesAKernelAndItsSixVariants) {
-  int count = 0;
-  const simd::KernelVariantNames* entries = simd::AllKernelVariantNames(&count);
-  ASSERT_GT(count, 0);
-  const std::set<std::string> kernels = AllKernelNames();
-  std::set<std::string> seen;
-  for (int i = 0; i < count; ++i) {
-    const simd::KernelVariantNames& e = entries[i];
-    SCOPED_TRACE(e.kernel);
-    EXPECT_TRUE(seen.insert(e.kernel).second) << "listed twice";
-#if defined(__x86_64__) || defined(__i386__)
-    EXPECT_EQ(kernels.count(e.kernel), 1u) << "no kernel of this name";
-#endif
-    for (int v = 0; v < 6; ++v) EXPECT_EQ(e.variant[v], std::string(e.kernel) + "_" + kTags[v]);
-    EXPECT_EQ(simd::FindKernelVariantNames(e.kernel), &e);
+// Every slot of every installed vector tier names its variant by the kernel's name and the slot's
+// tag (slot 0 holds the SrcAlDstAl variant again), and a name stands for one function wherever it
+// is installed. (Two names may share a function: a kernel whose loads and stores do not depend on
+// the alignment, or a fixed and a float form that compute alike.)
+TEST(KernelNames, EveryInstalledSlotNamesItsVariant) {
+  const ConversionTable& table = ConversionTable::Get();
+  std::map<std::string, RowKernel> kernelOfName;
+  const auto check = [&](const KernelTier& tier) {
+    if (!tier.present()) return;
+    ASSERT_NE(tier.name, nullptr);
+    SCOPED_TRACE(tier.name);
+    ASSERT_NE(tier.variantNames, nullptr);
+    EXPECT_STREQ(tier.SlotName(0), tier.SlotName(kSrcAlDstAl));
+    for (int slot = 1; slot < kAlignmentSlots; ++slot) {
+      ASSERT_NE(tier.SlotName(slot), nullptr);
+      EXPECT_EQ(tier.SlotName(slot), std::string(tier.name) + "_" + kAlignmentTags[slot - 1]);
+      const auto named = kernelOfName.emplace(tier.SlotName(slot), tier.kernel[slot]).first;
+      EXPECT_EQ(named->second, tier.kernel[slot]) << tier.SlotName(slot) << " names two kernels";
+    }
+  };
+  const auto checkRecord = [&](const ConversionRecord& record) {
+    for (int level = kLevelSse2; level <= kLevelAvx2; ++level) {
+      for (int precision = 0; precision < 3; ++precision) check(record.tiers[TierIndex(level, precision)]);
+    }
+  };
+  for (uint32_t s = 0; s < kFormatCount; ++s) {
+    for (uint32_t d = 0; d < kFormatCount; ++d) {
+      if (table.Available(s, d)) checkRecord(table.Pair(s, d));
+    }
   }
-  EXPECT_EQ(simd::FindKernelVariantNames("RowConvert_UYVY_to_I422"), nullptr);
-  EXPECT_EQ(simd::FindKernelVariantNames(nullptr), nullptr);
+  for (int op = 0; op < kOperationCount; ++op) checkRecord(table.Operation(op));
+#if defined(__x86_64__) || defined(__i386__)
+  if (__builtin_cpu_supports("sse2")) {
+    EXPECT_GT(kernelOfName.size(), 6 * 200u);
+  }
+#endif
 }
 
 // Lines of one plane each: a packed source row of `srcBytes` a pixel and three destination

@@ -588,10 +588,9 @@ std::array<uint8_t, kSlotCount> ListedKernels(bool wide) {
     TV_DISPATCH_SLOTS_8BIT(TV_SLOT_NAME)
   }
 #undef TV_SLOT_NAME
-  constexpr std::string_view kSuffixes[] = {"_c", "_sse2", "_sse4", "_avx", "_avx2"};
   std::array<uint8_t, kSlotCount> listed{};
   for (int set = 0; set < 5; ++set) {
-    const std::string suffix = std::string(kSuffixes[set]) + (wide ? (set == 0 ? "16" : "_16") : "");
+    const std::string suffix = KernelSuffix(static_cast<Isa>(set), wide);
     const uint8_t bit = static_cast<uint8_t>(set == 0 ? 16 : 1 << (set - 1));
     for (std::string_view name : KernelNames(static_cast<Isa>(set), wide)) {
       int slot = 0;

@@ -528,12 +528,11 @@ void CheckInstalled(bool wide) {
                               TV_SUBPEL_FORM_WEIGHTED_KERNELS(TV_SUBPEL_NAME)
 #undef TV_SUBPEL_NAME
   };
-  constexpr std::string_view kSuffixes[] = {"_c", "_sse2", "_sse4", "_avx", "_avx2"};
   constexpr int kLevelOfSet[5] = {1, 5, 7, 8, 9};
   const uint32_t everything = kCpuSse2 | kCpuSse42 | kCpuAvx | kCpuAvx2;
   std::array<const void*, kSubPelKernelCount> previous{};
   for (int set = 0; set < 5; ++set) {
-    const std::string suffix = std::string(kSuffixes[set]) + (wide ? (set == 0 ? "16" : "_16") : "");
+    const std::string suffix = KernelSuffix(static_cast<Isa>(set), wide);
     std::array<bool, kSubPelKernelCount> listed{};
     for (std::string_view name : SubPelKernelNames(static_cast<Isa>(set), wide)) {
       int k = 0;

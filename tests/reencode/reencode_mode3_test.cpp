@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "reencode/bitstream/parameter_sets.h"
 #include "reencode/picture/reencode_context.h"
+#include "stream_units.h"
 #include "support/decoder.h"
 
 namespace tvh::reencode {
@@ -527,6 +529,45 @@ TEST(ReencodeMode3, MbaffPairsKeepTheirFieldDecodingFlagsWhenDirectMacroblocksBe
     const Outcome output = Reencode(low.output, 100000000, 1);
     ASSERT_FALSE(output.failed);
     EXPECT_EQ(output.fieldFlags, input.fieldFlags) << (entropy ? "CABAC" : "CAVLC");
+  }
+}
+
+}  // namespace
+}  // namespace tvh::reencode
+
+namespace tvh::reencode {
+namespace {
+
+// The HRD that the engine's sequence header declares is one the output keeps: a target below the input's
+// own rate cannot be reached (the I and P pictures are coded again at about their own QP), so the
+// schedule keeps the input's rate; a target above it is declared as asked.
+TEST(ReencodeMode3, TheDeclaredHrdRateCoversTheRateTheOutputKeeps) {
+  const std::vector<uint8_t> stream = ReadStream("mbaff-cavlc-hrd.264");  // 8 frames, 8 Mbit/s declared
+  constexpr uint32_t kInputRate = 8000000;
+  for (uint32_t rate : {100000u, 2000000u, 20000000u}) {
+    SCOPED_TRACE(rate);
+    const Outcome run = Reencode(stream, rate, 0);
+    ASSERT_FALSE(run.failed);
+    ASSERT_EQ(run.pictures, 8);
+    const double kept = static_cast<double>(run.output.size()) * 8.0 * 25.0 / 8.0;
+    int headers = 0;
+    for (const testing::NalUnit& unit : testing::UnitsOf(run.output)) {
+      if (unit.type() != 7) continue;
+      ++headers;
+      BitReader r;
+      BitReaderInit(&r, unit.rbsp.data(), unit.rbsp.size());
+      SpsRecord sps;
+      ASSERT_TRUE(ParseSps(&r, &sps));
+      ASSERT_TRUE(sps.nalHrdParametersPresentFlag);
+      const HrdRecord& hrd = sps.nalHrd;
+      const int shift = 6 + hrd.bitRateScale;
+      const uint64_t declared = uint64_t{hrd.bitRateValue[hrd.cpbCount - 1]} << shift;
+      // The target as the engine holds it (a multiple of 64), in the schedule's units.
+      const uint64_t target = uint64_t{(rate + 32) & ~63u} >> shift << shift;
+      EXPECT_EQ(declared, std::max<uint64_t>(kInputRate, target));
+      EXPECT_GE(static_cast<double>(declared), kept);
+    }
+    EXPECT_GT(headers, 0);
   }
 }
 

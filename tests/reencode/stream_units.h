@@ -23,8 +23,7 @@ inline std::vector<uint8_t> ReadFile(const std::string& name) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-inline std::vector<NalUnit> StreamUnits(const std::string& name) {
-  const std::vector<uint8_t> stream = ReadFile(name);
+inline std::vector<NalUnit> UnitsOf(const std::vector<uint8_t>& stream) {
   NalSplitState state;
   std::vector<uint8_t> buffer(1 << 20);
   std::vector<NalUnit> units;
@@ -46,6 +45,10 @@ inline std::vector<NalUnit> StreamUnits(const std::string& name) {
   SplitNalUnit(&state, nullptr, 0, buffer.data(), &length, static_cast<uint32_t>(buffer.size()));
   take();
   return units;
+}
+
+inline std::vector<NalUnit> StreamUnits(const std::string& name) {
+  return UnitsOf(ReadFile(name));
 }
 
 }  // namespace tvh::reencode::testing

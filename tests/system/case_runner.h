@@ -271,7 +271,7 @@ inline CaseOutcome RunCaseHere(const CaseSpec& c) {
 }
 
 struct PendingCase {
-  CaseSpec spec;
+  CaseSpec settings;
   std::mutex mutex;
   std::condition_variable finished;
   bool done = false;
@@ -285,9 +285,9 @@ struct PendingCase {
 inline CaseOutcome RunCase(const CaseSpec& c, std::chrono::seconds bound) {
   using namespace case_runner_detail;
   auto pending = std::make_shared<PendingCase>();
-  pending->spec = c;
+  pending->settings = c;
   std::thread runner([pending] {
-    CaseOutcome outcome = RunCaseHere(pending->spec);
+    CaseOutcome outcome = RunCaseHere(pending->settings);
     std::lock_guard<std::mutex> lock(pending->mutex);
     pending->outcome = std::move(outcome);
     pending->done = true;

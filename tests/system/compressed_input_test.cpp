@@ -1,6 +1,7 @@
 // Compressed H.264 input in a session: passed through (mode 1) or coded again (mode 3) between raw
 // pictures, through the public functions alone.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -308,6 +309,78 @@ TEST(CompressedInput, ModeTwoCodesTheRawPicturesBesideTheirCompressedInput) {
     const DecodedStream decoded = DecodeAnnexB(out);
     ASSERT_TRUE(decoded.ok) << decoded.error;
     EXPECT_EQ(decoded.pictures.size(), frames.size());
+  }
+}
+
+// A session of the rate `bitRate` whose whole input is `name` coded again, set up as a host would: the
+// size and format from the input's headers, the rate checked against the input's level.
+struct RecodedSession {
+  int32_t targetBitRate = 0;  // the session's bit rate once checked
+  std::vector<uint8_t> output;
+  std::vector<std::string> information;
+};
+
+RecodedSession RecodeAtRate(const std::string& name, int32_t bitRate) {
+  const std::vector<uint8_t> stream = ReadData(name);
+  TestHost host;
+  EncoderSettings settings;
+  std::memset(&settings, 0, sizeof(settings));
+  h264OutVideoDefaultSettings(TV_PRESET_HIGH, 176, 128, TV_PICTURE_DEFAULT, nullptr, &settings, nullptr,
+                              25.0);
+  h264OutVideoConfigureFromHeaders(host.getRc(), stream.data(), static_cast<uint32_t>(stream.size()),
+                                   &settings);
+  settings.interlace_mode = TV_PICTURE_PROGRESSIVE;
+  settings.bit_rate_mode = TV_RATE_VBR;
+  settings.bit_rate = bitRate;
+  settings.max_bit_rate = std::max(settings.max_bit_rate, bitRate);
+  RecodedSession run;
+  if (h264OutVideoChkSettings(host.getRc(), &settings, TV_CHECK_ADJUST) == 1) return run;
+  run.targetBitRate = settings.bit_rate;
+  EncoderHandle* handle = h264OutVideoNew(host.getRc(), &settings);
+  if (handle == nullptr) return run;
+  MemoryOutputStream output;
+  if (h264OutVideoInit(handle, output.stream(), 0, nullptr) == TV_RESULT_OK) {
+    CompressedInput input{0, static_cast<uint32_t>(stream.size()), const_cast<uint8_t*>(stream.data())};
+    AuxInfoBlock block{(3u << 16) | TV_AUX_KIND_COMPRESSED_INPUT, 0, &input, nullptr};
+    void* pointers[1] = {&block};
+    InputFrame frame{};
+    if (h264OutVideoPutFrameV(handle, &frame, TV_FRAME_OPT_AUX_INFO, pointers) == TV_RESULT_OK &&
+        h264OutVideoDone(handle, 0) == 0) {
+      run.output = output.bytes();
+    }
+  }
+  h264OutVideoFree(handle);
+  run.information = host.Texts(MessageKind::kInformation);
+  return run;
+}
+
+// I and P pictures are coded again at about their own QP, so the output keeps about the input's rate
+// whatever the session asks; B pictures come down towards it. The summary states the target and the rate
+// kept, and no peak rate or buffer that the output does not follow.
+TEST(CompressedInput, TheSummaryOfARecodedSessionStatesTheRateTheOutputKeeps) {
+  struct Case {
+    const char* name;  // 16 frames at 25 Hz each
+    int32_t bitRate;
+  };
+  for (const Case& c : {Case{"baseline.264", 100000}, Case{"baseline.264", 10000000},
+                        Case{"high-pyramid-weighted.264", 200000}}) {
+    SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.bitRate));
+    const RecodedSession run = RecodeAtRate(c.name, c.bitRate);
+    ASSERT_FALSE(run.output.empty());
+    const double measured = static_cast<double>(run.output.size()) * 8.0 * 25.0 / 16.0 / 1e6;
+    int lines = 0;
+    for (const std::string& text : run.information) {
+      EXPECT_EQ(text.find("VBR"), std::string::npos) << text;
+      double target = 0, kept = 0;
+      if (std::sscanf(text.c_str(), "  Bitrate:    re-coded input, target %lf Mbps, kept %lf Mbps", &target,
+                      &kept) != 2) {
+        continue;
+      }
+      ++lines;
+      EXPECT_NEAR(target, run.targetBitRate / 1e6, 0.005);
+      EXPECT_NEAR(kept, measured, 0.006);
+    }
+    EXPECT_EQ(lines, 1);
   }
 }
 

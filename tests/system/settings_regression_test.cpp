@@ -15,7 +15,7 @@ namespace {
 
 struct RegressionRow {
   const char* name;
-  CaseSpec spec;
+  CaseSpec settings;
 };
 
 CaseSpec Case(uint32_t preset, int width, int height, int structure, int frames,
@@ -130,10 +130,10 @@ class SettingsRegression : public ::testing::TestWithParam<RegressionRow> {};
 
 TEST_P(SettingsRegression, KeepsItsStreamExact) {
   const RegressionRow& row = GetParam();
-  const CaseOutcome outcome = RunCase(row.spec, std::chrono::seconds(120));
+  const CaseOutcome outcome = RunCase(row.settings, std::chrono::seconds(120));
   ASSERT_NE(outcome.status, CaseOutcome::kSkipped) << outcome.kind;
   EXPECT_EQ(outcome.status, CaseOutcome::kPassed) << "[" << outcome.kind << "] " << outcome.detail << "\n"
-                                                  << Describe(row.spec);
+                                                  << Describe(row.settings);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SettingsRegression, ::testing::ValuesIn(Rows()),

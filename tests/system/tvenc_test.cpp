@@ -229,13 +229,13 @@ TEST(Tvenc, AGeneratedClipDecodesToItsReconstruction) {
 // Raw frames in a packed, a semi-planar and an RGB layout: each codes the stream of the same samples in a
 // planar layout, so tvenc read every frame with the format's own size and line sizes.
 TEST(Tvenc, ReadsEveryLayoutWithItsOwnFrameAndLineSizes) {
-  tvh::test::ClipSpec spec;
-  spec.width = 64;
-  spec.height = 48;
-  spec.frames = 3;
-  spec.chroma = tvh::test::ChromaFormat::k422;
+  tvh::test::ClipSpec clip;
+  clip.width = 64;
+  clip.height = 48;
+  clip.frames = 3;
+  clip.chroma = tvh::test::ChromaFormat::k422;
   std::vector<tvh::test::Picture> frames;
-  for (int i = 0; i < spec.frames; ++i) frames.push_back(tvh::test::GenerateFrame(spec, i));
+  for (int i = 0; i < clip.frames; ++i) frames.push_back(tvh::test::GenerateFrame(clip, i));
   using Pack = void (*)(const tvh::test::Picture&, std::vector<uint8_t>*);
   // Planar 4:2:2, and the 4:2:0 of its even chroma lines.
   const Pack i422 = [](const tvh::test::Picture& p, std::vector<uint8_t>* out) {

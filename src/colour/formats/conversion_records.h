@@ -34,6 +34,9 @@ enum AlignmentSlot : int {
   kSrcUaDstNt = 5,
   kSrcUaDstUa = 6,
 };
+// The tags of the slots 1 to 6, by which a kernel's variants are named.
+inline constexpr const char* kAlignmentTags[6] = {"SrcAlDstAl", "SrcAlDstNt", "SrcAlDstUa",
+                                                  "SrcUaDstAl", "SrcUaDstNt", "SrcUaDstUa"};
 
 class StageArena;
 
@@ -47,7 +50,7 @@ struct KernelTier {
   uint32_t granularity;
   VectorParamsBuilder buildParams;
   // The name of the tier's kernel, and of a vector kernel's variants in slots 1 to 6 (null
-  // for a kernel without names).
+  // for a reference row).
   const char* name;
   const char* const* variantNames;
   bool present() const { return kernel[0] != nullptr; }

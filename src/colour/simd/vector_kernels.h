@@ -56,6 +56,11 @@ struct KernelRecord {
 // One vector kernel: its slots, its tier and the records that hold it, and the shape of
 // its lines, by which the kernel tests call it beside the reference rows.
 struct VectorKernelSet {
+  // The kernel's name, unique among all kernels: RowConvert_<source>_to_<destination>_<block>
+  // for a row of one format pair (by one of the pairs it serves; the block is Simd, Avx2 or
+  // Kernel for a repacking row, Fixed or Float for a colour matrix), else what it does. The
+  // installer names each alignment variant by it and the slot's tag, as in
+  // RowConvert_UYVY_to_I422_Simd_SrcAlDstNt.
   const char* name;
   int level;
   int precision;
@@ -115,19 +120,5 @@ const VectorKernelSet* Avx2PlaneKernels(int* count);
 const VectorKernelSet* Avx2V210Kernels(int* count);
 
 VectorKernelList AvailableVectorKernels();
-
-// The names of one vector kernel and of its six alignment variants, in the order of the slots
-// 1 to 6: SrcAlDstAl, SrcAlDstNt, SrcAlDstUa, SrcUaDstAl, SrcUaDstNt, SrcUaDstUa. A kernel is
-// named RowConvert_<source>_to_<destination>_<block>, by one of the pairs it serves; the block
-// is Simd, Avx2 or Kernel for a repacking row, Fixed or Float for a colour matrix.
-struct KernelVariantNames {
-  const char* kernel;
-  const char* variant[6];
-};
-
-// The names of the kernel called `kernel`, or null when the list does not hold it.
-const KernelVariantNames* FindKernelVariantNames(const char* kernel);
-// Every entry of the list (for tests).
-const KernelVariantNames* AllKernelVariantNames(int* count);
 
 }  // namespace tvh::colour::simd

@@ -37,14 +37,19 @@ void AppendBytes(ReencodeContext* c, std::initializer_list<uint8_t> bytes) {
   }
 }
 
-// The rates of a rewritten HRD: the input's rate is kept as the source rate, the schedules take the target.
+// The rates of a rewritten HRD: the input's rate is kept as the source rate, and each schedule takes the
+// target where that lies above its own rate. Below it the schedule keeps the input's rate: I and P pictures
+// are coded again at about their own QP, so the output keeps about the input's rate whatever the target,
+// and a schedule at the target would signal a buffer that the stream overruns. The schedules' rates keep
+// rising, as E.2.2 asks.
 void RewriteHrd(ReencodeContext* c, HrdRecord* hrd) {
   if (hrd->cpbCount == 0) return;
   const int shift = 6 + hrd->bitRateScale;
   const uint64_t source = static_cast<uint64_t>(hrd->bitRateValue[hrd->cpbCount - 1]) << shift;
   c->sourceHrdBitRate = static_cast<uint32_t>(std::min<uint64_t>(source, UINT32_MAX));
-  const uint32_t value = std::max<uint32_t>(1, c->rateControl->bitRate >> shift);
-  for (int i = 0; i < hrd->cpbCount; ++i) hrd->bitRateValue[i] = value;
+  const uint32_t target = std::max<uint32_t>(1, c->rateControl->bitRate >> shift);
+  for (int i = 0; i < hrd->cpbCount; ++i)
+    hrd->bitRateValue[i] = std::max(hrd->bitRateValue[i], target + static_cast<uint32_t>(i));
   RateControlSeedRatio(c->rateControl, source);
 }
 
