@@ -4,7 +4,8 @@
 // coding order and turns each into a job with its numbers, and gives the frame back when the loop
 // returns the job.
 //
-// Every job is a frame: field pairs are not made yet.
+// Every job is a frame; the encoding loop codes a field-coded frame's job as its two field pictures in turn
+// (video_encoder_fields.cpp).
 #pragma once
 
 #include <atomic>

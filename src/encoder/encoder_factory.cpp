@@ -1,9 +1,5 @@
 // The factories of the encoder object.
 //
-// Not yet: the session part of the encoder object (its Init and encoding loop) is not built, so the
-// interface's factories still report failure and the interface layer fails cleanly with its own message.
-// CreateVideoEncoderAVC builds the object as the factories will once sessions run.
-//
 // The object lives in a block of the instance's own allocation function and goes back to its free
 // function, so that a host's allocator pair sees every block it made returned to it.
 #include <memory>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <new>
 
 #include "core/entropy/cabac_bin_limit.h"
@@ -115,7 +116,11 @@ int SessionRateControl::Init(SequenceContext* sequence, const HostCallbacks* cal
     sizeFactors_ = SizeFactors{};
     for (TypeEstimate& estimate : lastEstimates_) estimate = TypeEstimate{};
   }
-  outputTicks_ = lastBufferingPeriodTicks_ = codingNumber_ = 0;
+  outputTicks_ = codingNumber_ = 0;
+  startHeld_ = false;
+  // The first picture's removal delay counts from a buffering period that lies cpb_removal_delay ticks
+  // before the stream, where the buffer model's clock starts.
+  lastBufferingPeriodTicks_ = -std::max(sequence->settings->rc.CpbRemovalDelay, 0);
   Restart();
   main_ = CreateRateControl(allocFn(), freeFn(), DescribeSequence(sequence));
   if (main_ == nullptr) return 2;
@@ -489,11 +494,39 @@ RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBi
       InputNotFinished(r), r.framesWaiting, sizes, sliceCount, &picture.fillerAccumulator);
   if (verdict == RecodeVerdict::kCodeAgain) picture.qp = std::clamp(qp, 0, 52);
   if (verdict == RecodeVerdict::kAccept && picture.decision.AcceptedBrokenPicture() &&
+      HoldFirstPicture(picture, totalBits)) {
+    // Its buffering period carries the later removal, its statistics the fuller start.
+    picture.headerUnits.clear();
+    picture.fullnessAtCommit = FullnessAtCommit();
+    return RecodeVerdict::kCodeAgain;
+  }
+  if (verdict == RecodeVerdict::kAccept && picture.decision.AcceptedBrokenPicture() &&
       !underflowWarned_.exchange(true)) {
     Warn(const_cast<HostCallbacks*>(callbacks_),
          "H.264/AVC Warning: a picture was accepted although it breaks the signalled buffer model.");
   }
   return verdict;
+}
+
+// The first picture of the stream that does not arrive by the removal that the start fullness sets, even
+// at the coarsest QP, moves that removal later instead: the buffer starts with the picture's bits on top
+// of the fullness asked for (a first field counts for its pair), as far as the buffer and the longest
+// initial delay allow. The picture is then written again with the new delay in its buffering period.
+bool SessionRateControl::HoldFirstPicture(const RatedPicture& picture, int32_t bits) {
+  const RcPicture& r = picture.record;
+  if (startHeld_ || r.codingIndex != 0 || (r.flags & kRcFlagBufferingPeriod) == 0) return false;
+  startHeld_ = true;
+  const int32_t ticks = std::max(sequence_->settings->rc.CpbRemovalDelay, 0);
+  const int64_t held = int64_t{bits} * ((r.flags & kRcFlagFirstField) != 0 ? 2 : 1);
+  if (!main_->GetHrdState()->HoldStart(held, ticks)) return false;
+  if (vclBufferRuns_) vclBuffer_.HoldStart(held, ticks);
+  char text[160];
+  std::snprintf(text, sizeof(text),
+                "H.264/AVC Warning: the first picture does not fit the initial buffer fullness; its removal "
+                "waits %u (90kHz) instead.",
+                main_->GetInitialCpbRemovalDelay(r));
+  Warn(const_cast<HostCallbacks*>(callbacks_), text);
+  return true;
 }
 
 void SessionRateControl::RollBack(RatedPicture& picture) {

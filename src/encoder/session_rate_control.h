@@ -198,6 +198,7 @@ class SessionRateControl : public CExtAllacator {
 
  private:
   RateControlSequence DescribeSequence(SequenceContext* sequence) const;
+  bool HoldFirstPicture(const RatedPicture& picture, int32_t bits);
   // Sets up the VCL set's buffer when the SPS signals it beside the NAL set; `before` carries the
   // buffer's course over a settings change.
   void SetUpVclBuffer(SequenceContext* sequence, const HRD_State* before);
@@ -245,6 +246,7 @@ class SessionRateControl : public CExtAllacator {
   int32_t outputTicks_ = 0;
   int32_t lastBufferingPeriodTicks_ = 0;
   int32_t codingNumber_ = 0;
+  bool startHeld_ = false;  // the first removal was moved later once for the first picture
   // Display and coding numbers of the sequence's first picture; a restart begins a new sequence while
   // the buffer's clock runs on.
   bool originSet_ = false;

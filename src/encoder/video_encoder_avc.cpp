@@ -311,7 +311,6 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
 
 const char* CVideoEncoderAVC::UnsupportedSessionReason() const {
   const WorkingSettings& s = sequenceState_->settings();
-  if (!InterlacedSessionSupported()) return "the picture structure cannot be coded.";
   if (s.ChromaFormat == 0) return "4:0:0 pictures cannot be coded.";
   if (AuxiliaryNotYet()) return "auxiliary pictures are coded only at 8 bits beside 8-bit primary pictures.";
   // Reconstructions hold one sample size for all planes.

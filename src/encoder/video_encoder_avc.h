@@ -305,8 +305,6 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   int PassThroughPicture(PictureContext& context);
 
   // Field pictures and MBAFF frames (video_encoder_fields.cpp).
-  // The interlaced structures sessions code: MBAFF frames, and field pairs at constant QP.
-  bool InterlacedSessionSupported() const;
   // Codes, marks and puts out the first field of the context's frame job, then starts and codes the
   // second field, which the loop marks and finishes like a frame.
   void CodeFieldPair(PictureContext& context);

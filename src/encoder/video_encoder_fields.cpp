@@ -16,11 +16,6 @@
 
 namespace tvh {
 
-bool CVideoEncoderAVC::InterlacedSessionSupported() const {
-  const WorkingSettings& s = sequenceState_->settings();
-  return s.InterlaceMode == 0 || s.InterlaceMode == 1 || s.InterlaceMode == 2;
-}
-
 const PictureRecord* CVideoEncoderAVC::FrameOf(const PictureRecord* record) {
   if (record == nullptr || record->IsFrame() || record->frameStore == nullptr) return record;
   return record->frameStore->frameRecord;

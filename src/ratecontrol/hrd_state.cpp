@@ -130,6 +130,17 @@ int32_t HRD_State::Restart(int32_t ticks) {
   return static_cast<int32_t>(d);
 }
 
+bool HRD_State::HoldStart(int64_t bits, int32_t ticks) {
+  if (!enabled_ || bitRate_ <= 0 || bits <= 0) return false;
+  const double delayBefore = initialDelay_;
+  const int64_t longest =
+      static_cast<int64_t>(std::floor(static_cast<double>(maxInitialDelay_) * bitRate_ / k90kHz));
+  const int64_t raised = std::min({int64_t{initialFullness_} + bits, int64_t{cpbSize_}, longest});
+  initialFullness_ = static_cast<int32_t>(std::max<int64_t>(initialFullness_, raised));
+  Restart(ticks);
+  return initialDelay_ > delayBefore;
+}
+
 uint32_t HRD_State::ClippedDelay(double seconds) const {
   const int64_t t = RoundDelay(seconds);
   return t < 1 ? 1u : static_cast<uint32_t>(std::min<int64_t>(t, std::max(maxInitialDelay_, 1)));

@@ -17,6 +17,10 @@ class HRD_State {
   void Init(const RateControlSequence& sequence, const WorkingSettings& settings);
   // Starts the model again from its initial fullness; returns the initial delay in 90 kHz units.
   int32_t Restart(int32_t ticks);
+  // Before the first picture is committed: raises the initial fullness by `bits`, within the buffer and
+  // the longest initial delay, and starts the model again from it at `ticks`. True when the first
+  // removal moved later.
+  bool HoldStart(int64_t bits, int32_t ticks);
   void UpdatePicture(int32_t pictureBits, int32_t reserveBits, const StatFileRecord& record);
   void ComputeFiller();
 

@@ -16,8 +16,6 @@ bool IsFrame(const StatPlanEntry& e) {
 }  // namespace
 
 int32_t ABR_RC::PlanSecondPass() {
-  const double mbs = std::max<uint32_t>(picSizeInMbs_, 1);
-  (void)mbs;
   double firstPassTotal = 0, duration = 0;
   for (int32_t i = recordCount_ - 1; i >= 0; --i) {
     StatPlanEntry& e = plan_[i];

@@ -32,6 +32,28 @@ TEST(HrdState, InitialDelayAndOffsetFollowTheFullness) {
   EXPECT_EQ(ModelOf(stream).GetBufferFullness(), 4000000);
 }
 
+// A first picture beyond the start fullness holds the first removal back by its bits, never past the
+// buffer's size or the longest delay its field carries.
+TEST(HrdState, HoldingTheStartWaitsForThePictureWithinTheBuffer) {
+  SyntheticStream stream;
+  stream.SetBuffer(8000000, 8000000, false);
+  stream.settings.rc.CpbFullness = 25;
+  HRD_State h = ModelOf(stream);
+  ASSERT_EQ(h.GetInitialCpbRemovalDelay(0), 22500u);
+  EXPECT_TRUE(h.HoldStart(2000000, 0));
+  EXPECT_EQ(h.GetBufferFullness(), 4000000);
+  EXPECT_EQ(h.GetInitialCpbRemovalDelay(0), 45000u);
+  EXPECT_EQ(h.GetInitialCpbRemovalDelayOffset(0), 45000u);
+  EXPECT_TRUE(h.HoldStart(9000000, 0));
+  EXPECT_EQ(h.GetInitialCpbRemovalDelay(0), 90000u);
+  EXPECT_FALSE(h.HoldStart(1000, 0));
+
+  stream.sequence.initialDelayBits = 16;
+  HRD_State shortField = ModelOf(stream);
+  EXPECT_TRUE(shortField.HoldStart(9000000, 0));
+  EXPECT_EQ(shortField.GetInitialCpbRemovalDelay(0), 65535u);
+}
+
 TEST(HrdState, SomeVideoTypesCapTheInitialDelayAtOneSecond) {
   SyntheticStream stream;
   stream.SetBuffer(8000000, 16000000, false);

@@ -627,4 +627,28 @@ TEST(SessionOutput, TheBufferingBlockReportsTheBufferingPeriodOfItsUnit) {
   }
 }
 
+// cpb_removal_delay places the buffering period before the stream's first picture: the first removal
+// still waits for the start fullness alone.
+TEST(SessionOutput, ARemovalDelayBeforeTheStreamKeepsTheFirstInitialDelay) {
+  auto firstInitialDelay = [](int32_t removalDelay) {
+    PublicSession session(96, 64, 2);
+    session.settings.bit_rate_mode = TV_RATE_CBR;
+    session.settings.bit_rate = 400000;
+    session.settings.max_bit_rate = 400000;
+    session.settings.hrd_maintain = 1;
+    session.settings.cpb_removal_delay = removalDelay;
+    EXPECT_TRUE(session.Start());
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(session.Put(i), 0);
+    EXPECT_EQ(h264OutVideoDone(session.handle, 0), 0);
+    const std::vector<SideRecord> blocks = session.output.SideRecordsWithId(TV_SIDE_PICTURE_BLOCK_56);
+    uint32_t words[2] = {};
+    if (!blocks.empty() && blocks.front().data.size() >= sizeof(words))
+      std::memcpy(words, blocks.front().data.data(), sizeof(words));
+    return words[1];
+  };
+  const uint32_t plain = firstInitialDelay(0);
+  EXPECT_GT(plain, 0u);
+  EXPECT_EQ(firstInitialDelay(20), plain);
+}
+
 }  // namespace

@@ -120,6 +120,17 @@ const std::vector<RegressionRow>& Rows() {
       // The preset's fullness read in 90 kHz ticks.
       {"FullnessUnitsTicks", Case(TV_PRESET_HIGH, 176, 144, TV_PICTURE_DEFAULT, 8,
                                   {{"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS}})},
+      // A first picture larger than the start fullness in ticks lets at its coarsest QP: its removal waits
+      // for it, here for an I field pair of 1080 lines at a low peak and for preset 108's buffer read in
+      // bits.
+      {"FieldsFirstPictureBeyondStartFullness",
+       Case(TV_PRESET_HIGH, 0, 0, TV_PICTURE_INTERLACED, 1,
+            {{"max_bit_rate", 478485}, {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS}})},
+      {"Preset108FirstPictureBeyondStartFullness",
+       Case(108, 0, 0, TV_PICTURE_PROGRESSIVE, 1, {{"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS}})},
+      // A removal delay before the stream starts the buffer's clock and the first removal delay alike.
+      {"RemovalDelayBeforeTheStream", Case(TV_PRESET_HIGH, 0, 0, TV_PICTURE_PROGRESSIVE, 1,
+                                           {{"cpb_removal_delay", 44}, {"adaptive_quant_strength[2]", -4}})},
       // Auxiliary pictures that the preset's format cannot carry.
       {"Preset106AuxFormat3", Case(106, 0, 0, TV_PICTURE_DEFAULT, 1, {{"aux_format_idc", 3}})},
   };

@@ -51,6 +51,25 @@ void WriteScalingList8x8(BitWriter* writer, uint32_t useDefault, const int16_t l
   WriteScalingList<64>(writer, useDefault, list, h264::kZigzag8x8);
 }
 
+namespace {
+
+// The first `count` scaling lists of a parameter set (7.3.2.1.1, 7.3.2.2): each list's present flag and,
+// when present, the list; the six 4x4 lists come first.
+void WriteScalingLists(BitWriter* w, int count, const uint32_t* present, const uint32_t* useDefault,
+                       const int16_t (*lists4x4)[16], const int16_t (*lists8x8)[64]) {
+  for (int i = 0; i < count; ++i) {
+    PutFlag(w, present[i]);
+    if (!present[i]) continue;
+    if (i < kScalingList4x4Count) {
+      WriteScalingList4x4(w, useDefault[i], lists4x4[i]);
+    } else {
+      WriteScalingList8x8(w, useDefault[i], lists8x8[i - kScalingList4x4Count]);
+    }
+  }
+}
+
+}  // namespace
+
 void WriteHrdParameters(BitWriter* w, const HrdParametersRecord* hrd) {
   PutUe(w, hrd->cpb_cnt_minus1);
   BitWriterPutBits(w, hrd->bit_rate_scale & 15, 4);
@@ -135,17 +154,9 @@ void WriteSeqParameterSet(BitWriter* scratch, BitWriter* output, const SeqParame
     PutUe(w, sps->bit_depth_chroma_minus8);
     PutFlag(w, sps->qpprime_y_zero_transform_bypass_flag);
     PutFlag(w, sps->seq_scaling_matrix_present_flag);
-    if (sps->seq_scaling_matrix_present_flag) {
-      for (int i = 0; i < kScalingListCount; ++i) {
-        PutFlag(w, sps->seq_scaling_list_present_flag[i]);
-        if (!sps->seq_scaling_list_present_flag[i]) continue;
-        if (i < kScalingList4x4Count) {
-          WriteScalingList4x4(w, sps->UseDefaultScalingMatrixFlag[i], sps->ScalingList4x4[i]);
-        } else {
-          WriteScalingList8x8(w, sps->UseDefaultScalingMatrixFlag[i], sps->ScalingList8x8[i - 6]);
-        }
-      }
-    }
+    if (sps->seq_scaling_matrix_present_flag)
+      WriteScalingLists(w, kScalingListCount, sps->seq_scaling_list_present_flag,
+                        sps->UseDefaultScalingMatrixFlag, sps->ScalingList4x4, sps->ScalingList8x8);
   }
   PutUe(w, sps->log2_max_frame_num_minus4);
   PutUe(w, sps->pic_order_cnt_type);
@@ -211,16 +222,9 @@ void WritePicParameterSet(BitWriter* scratch, BitWriter* output, const SeqParame
     PutFlag(w, pps->transform_8x8_mode_flag);
     PutFlag(w, pps->pic_scaling_matrix_present_flag);
     if (pps->pic_scaling_matrix_present_flag) {
-      int lists = 6 + 2 * (pps->transform_8x8_mode_flag ? 1 : 0);
-      for (int i = 0; i < lists; ++i) {
-        PutFlag(w, pps->pic_scaling_list_present_flag[i]);
-        if (!pps->pic_scaling_list_present_flag[i]) continue;
-        if (i < kScalingList4x4Count) {
-          WriteScalingList4x4(w, pps->UseDefaultScalingMatrixFlag[i], pps->ScalingList4x4[i]);
-        } else {
-          WriteScalingList8x8(w, pps->UseDefaultScalingMatrixFlag[i], pps->ScalingList8x8[i - 6]);
-        }
-      }
+      const int lists = kScalingList4x4Count + (pps->transform_8x8_mode_flag ? kScalingList8x8Count : 0);
+      WriteScalingLists(w, lists, pps->pic_scaling_list_present_flag, pps->UseDefaultScalingMatrixFlag,
+                        pps->ScalingList4x4, pps->ScalingList8x8);
     }
     BitWriterPutSe(w, pps->second_chroma_qp_index_offset);
   }

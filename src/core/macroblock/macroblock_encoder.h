@@ -85,8 +85,9 @@ struct PicturePlanes {
   int32_t reconStride[3] = {};
 };
 
-struct MacroblockEncoder {
-  // ---- Stream: set once per slice. ----
+// The stream's parameter sets, settings, kernels and tables that a slice is coded with: set per picture
+// on its slices and handed to each row worker's encoder with the slice.
+struct SliceCodingTools {
   const SeqParameterSetRecord* sps = nullptr;
   const PicParameterSetRecord* pps = nullptr;
   const WorkingSettings* settings = nullptr;
@@ -101,6 +102,10 @@ struct MacroblockEncoder {
   // The sequence's code-length table of coefficient values (half-bits), centred, and its reach.
   const uint8_t* levelCostTable = nullptr;
   int32_t levelCostHalfRange = 0;
+};
+
+struct MacroblockEncoder : SliceCodingTools {
+  // ---- Stream: set once per slice (the coding tools and what follows from them). ----
   uint32_t chromaFormat = 1;  // chroma_format_idc
   int32_t lumaMax = 255;
   int32_t chromaMax = 255;

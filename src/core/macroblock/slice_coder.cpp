@@ -91,19 +91,7 @@ SliceCoder::~SliceCoder() {
 
 void SliceCoder::PrepareWorker(MacroblockEncoder& e) const {
   const SlicePicture& p = picture;
-  e.sps = p.sps;
-  e.pps = p.pps;
-  e.settings = p.settings;
-  e.intraKernels = p.intraKernels;
-  e.residualKernels = p.residualKernels;
-  e.dispatcher8 = p.dispatcher8;
-  e.dispatcher16 = p.dispatcher16;
-  e.subPelKernels = p.subPelKernels;
-  e.quantTables = p.quantTables;
-  e.denoiser = p.denoiser;
-  e.rateLambda = p.rateLambda;
-  e.levelCostTable = p.levelCostTable;
-  e.levelCostHalfRange = p.levelCostHalfRange;
+  static_cast<SliceCodingTools&>(e) = p;
   e.chromaFormat = p.sps->chroma_format_idc;
   e.lumaMax = (1 << p.sps->BitDepthLuma()) - 1;
   e.chromaMax = (1 << p.sps->BitDepthChroma()) - 1;

@@ -28,22 +28,9 @@
 
 namespace tvh {
 
-// What the coding pass of a slice works on. The pointers are set per picture by the caller.
-struct SlicePicture {
-  const SeqParameterSetRecord* sps = nullptr;
-  const PicParameterSetRecord* pps = nullptr;
-  const WorkingSettings* settings = nullptr;
-  const transform::IntraPredKernels* intraKernels = nullptr;
-  const transform::ResidualKernels* residualKernels = nullptr;
-  const CSIMDDispatcher* dispatcher8 = nullptr;
-  const CSIMDDispatcher_16bit* dispatcher16 = nullptr;
-  const SubPelKernels* subPelKernels = nullptr;  // null: the refinement uses its reference kernels
-  const transform::QuantTables* quantTables = nullptr;
-  const transform::Denoiser* denoiser = nullptr;
-  const uint32_t* rateLambda = nullptr;
-  const uint8_t* levelCostTable = nullptr;
-  int32_t levelCostHalfRange = 0;
-
+// What the coding pass of a slice works on: the coding tools and the picture. The pointers are set per
+// picture by the caller.
+struct SlicePicture : SliceCodingTools {
   MacroblockInfo* mbInfo = nullptr;  // the picture's records
   MacroblockMotionRecord* motionStore = nullptr;
   const int8_t* qpMap = nullptr;  // one QP per macroblock of the picture; null: the slice QP everywhere

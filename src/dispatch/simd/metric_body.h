@@ -403,15 +403,55 @@ inline bool EmptyRing(int32_t rows, uint32_t* sads) {
   return true;
 }
 
-// The SADs of a ring's eight candidates against a source packed 16 samples a row, each source row
-// loaded once: candidate c is refs[c], or (kAveraged) the rounded average of refs[2 c] and refs[2 c + 1],
-// or (kShare) of two blocks of a ring that shares them (see cross_ring.h), each row of a block loaded once.
-// Samples widened to 16-bit lanes; a row's absolute differences are summed into 32-bit lanes.
+// One register of 8-bit samples as SadRing8 reads them: a 16-sample row, or two 8-sample rows `stride`
+// apart.
+template <int kWidth>
+inline __m128i LoadRingRows8(const uint8_t* p, std::ptrdiff_t stride) {
+  if constexpr (kWidth == 16) {
+    (void)stride;
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  } else {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)));
+  }
+}
+
+// Calls use(c, r) with each of a ring's eight candidates r at offset `at` of its references: candidate c
+// is refs[c], or (kAveraged) the rounded average of refs[2 c] and refs[2 c + 1], or (kShare) of two blocks
+// of a ring that shares them (see cross_ring.h), each row of a block loaded once. `load` reads a reference
+// row, `average` rounds the average of two.
+template <bool kAveraged, RingShare kShare, typename P, typename Load, typename Average, typename Use>
+inline void ForEachRingCandidate(const P* const* refs, std::ptrdiff_t at, Load load, Average average,
+                                 Use use) {
+  static_assert(kAveraged || kShare == RingShare::kNone);
+  using T = decltype(load(refs[0]));
+  T blocks[kShare == RingShare::kCross ? kCrossBlocks : 1];
+  if constexpr (kShare == RingShare::kCross)
+    for (int b = 0; b < kCrossBlocks; ++b) blocks[b] = load(refs[b] + at);
+  if constexpr (kShare == RingShare::kStar) blocks[0] = load(refs[0] + at);
+  for (int c = 0; c < 8; ++c) {
+    T r;
+    if constexpr (kShare == RingShare::kCross) {
+      r = average(blocks[kCrossPairs[c][0]], blocks[kCrossPairs[c][1]]);
+    } else if constexpr (kShare == RingShare::kStar) {
+      r = average(blocks[0], load(refs[1 + c] + at));
+    } else {
+      r = kAveraged ? average(load(refs[2 * c] + at), load(refs[2 * c + 1] + at)) : load(refs[c] + at);
+    }
+    use(c, r);
+  }
+}
+
+// The SADs of a ring's eight candidates (see ForEachRingCandidate) against a source packed 16 samples a
+// row, each source row loaded once. Samples widened to 16-bit lanes; a row's absolute differences are
+// summed into 32-bit lanes.
 template <class V, int kWidth, bool kAveraged, typename P, RingShare kShare = RingShare::kNone>
 void SadRing(const P* src, const P* const* refs, int32_t refStride, int32_t rows, uint32_t* sads) {
   static_assert(kAveraged || kShare == RingShare::kNone);
   if (EmptyRing(rows, sads)) return;
   using T = typename V::T;
+  const auto load = [](const P* p) { return V::Load(p); };
+  const auto average = [](T a, T b) { return V::Avg(a, b); };
   T acc[8];
   for (T& sum : acc) sum = V::Zero();
   const T ones = V::Set16(1);
@@ -419,22 +459,9 @@ void SadRing(const P* src, const P* const* refs, int32_t refStride, int32_t rows
     for (int x = 0; x < kWidth; x += V::kLanes) {
       const T s = V::Load(src + 16 * y + x);
       const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride + x;
-      T blocks[kShare == RingShare::kCross ? kCrossBlocks : 1];
-      if constexpr (kShare == RingShare::kCross)
-        for (int b = 0; b < kCrossBlocks; ++b) blocks[b] = V::Load(refs[b] + at);
-      if constexpr (kShare == RingShare::kStar) blocks[0] = V::Load(refs[0] + at);
-      for (int c = 0; c < 8; ++c) {
-        T r;
-        if constexpr (kShare == RingShare::kCross) {
-          r = V::Avg(blocks[kCrossPairs[c][0]], blocks[kCrossPairs[c][1]]);
-        } else if constexpr (kShare == RingShare::kStar) {
-          r = V::Avg(blocks[0], V::Load(refs[1 + c] + at));
-        } else {
-          r = kAveraged ? V::Avg(V::Load(refs[2 * c] + at), V::Load(refs[2 * c + 1] + at))
-                        : V::Load(refs[c] + at);
-        }
+      ForEachRingCandidate<kAveraged, kShare>(refs, at, load, average, [&](int c, T r) {
         acc[c] = V::Add32(acc[c], V::Madd(AbsDiff<V>(s, r), ones));
-      }
+      });
     }
   }
   for (int c = 0; c < 8; ++c) sads[c] = V::Sum32(acc[c]);
@@ -447,37 +474,17 @@ void SadRing8(const uint8_t* src, const uint8_t* const* refs, int32_t refStride,
               uint32_t* sads) {
   static_assert(kAveraged || kShare == RingShare::kNone);
   if (EmptyRing(rows, sads)) return;
-  const auto load = [](const uint8_t* p, std::ptrdiff_t stride) {
-    if constexpr (kWidth == 16) {
-      (void)stride;
-      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    } else {
-      return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
-                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)));
-    }
-  };
+  const auto load = [refStride](const uint8_t* p) { return LoadRingRows8<kWidth>(p, refStride); };
+  const auto average = [](__m128i a, __m128i b) { return _mm_avg_epu8(a, b); };
   constexpr int kRowsAtOnce = kWidth == 16 ? 1 : 2;
   __m128i acc[8];
   for (__m128i& sum : acc) sum = _mm_setzero_si128();
   for (int y = 0; y < rows; y += kRowsAtOnce) {
-    const __m128i s = load(src + 16 * y, 16);
+    const __m128i s = LoadRingRows8<kWidth>(src + 16 * y, 16);
     const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride;
-    __m128i blocks[kShare == RingShare::kCross ? kCrossBlocks : 1];
-    if constexpr (kShare == RingShare::kCross)
-      for (int b = 0; b < kCrossBlocks; ++b) blocks[b] = load(refs[b] + at, refStride);
-    if constexpr (kShare == RingShare::kStar) blocks[0] = load(refs[0] + at, refStride);
-    for (int c = 0; c < 8; ++c) {
-      __m128i r;
-      if constexpr (kShare == RingShare::kCross) {
-        r = _mm_avg_epu8(blocks[kCrossPairs[c][0]], blocks[kCrossPairs[c][1]]);
-      } else if constexpr (kShare == RingShare::kStar) {
-        r = _mm_avg_epu8(blocks[0], load(refs[1 + c] + at, refStride));
-      } else {
-        r = kAveraged ? _mm_avg_epu8(load(refs[2 * c] + at, refStride), load(refs[2 * c + 1] + at, refStride))
-                      : load(refs[c] + at, refStride);
-      }
+    ForEachRingCandidate<kAveraged, kShare>(refs, at, load, average, [&](int c, __m128i r) {
       acc[c] = _mm_add_epi64(acc[c], _mm_sad_epu8(s, r));
-    }
+    });
   }
   for (int c = 0; c < 8; ++c) sads[c] = V128::Sum64(acc[c]);
 }
@@ -489,6 +496,8 @@ void SadRingParts(const P* src, const P* const* refs, int32_t refStride, int32_t
   static_assert(kAveraged || kShare == RingShare::kNone);
   using T = typename V::T;
   static_assert(V::kLanes == 8, "one vector, one quadrant row");
+  const auto load = [](const P* p) { return V::Load(p); };
+  const auto average = [](T a, T b) { return V::Avg(a, b); };
   const T ones = V::Set16(1);
   for (int y0 = 0; y0 < rows; y0 += 8) {
     for (int x = 0; x < kWidth; x += 8) {
@@ -497,22 +506,9 @@ void SadRingParts(const P* src, const P* const* refs, int32_t refStride, int32_t
       for (int y = y0; y < y0 + 8; ++y) {
         const T s = V::Load(src + 16 * y + x);
         const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride + x;
-        T blocks[kShare == RingShare::kCross ? kCrossBlocks : 1];
-        if constexpr (kShare == RingShare::kCross)
-          for (int b = 0; b < kCrossBlocks; ++b) blocks[b] = V::Load(refs[b] + at);
-        if constexpr (kShare == RingShare::kStar) blocks[0] = V::Load(refs[0] + at);
-        for (int c = 0; c < 8; ++c) {
-          T r;
-          if constexpr (kShare == RingShare::kCross) {
-            r = V::Avg(blocks[kCrossPairs[c][0]], blocks[kCrossPairs[c][1]]);
-          } else if constexpr (kShare == RingShare::kStar) {
-            r = V::Avg(blocks[0], V::Load(refs[1 + c] + at));
-          } else {
-            r = kAveraged ? V::Avg(V::Load(refs[2 * c] + at), V::Load(refs[2 * c + 1] + at))
-                          : V::Load(refs[c] + at);
-          }
+        ForEachRingCandidate<kAveraged, kShare>(refs, at, load, average, [&](int c, T r) {
           acc[c] = V::Add32(acc[c], V::Madd(AbsDiff<V>(s, r), ones));
-        }
+        });
       }
       const int n = (y0 / 8) * (kWidth / 8) + x / 8;
       for (int c = 0; c < 8; ++c) parts[c][n] = V::Sum32(acc[c]);
@@ -526,39 +522,18 @@ template <int kWidth, bool kAveraged, RingShare kShare = RingShare::kNone>
 void SadRingParts8(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
                    uint32_t (*parts)[4]) {
   static_assert(kAveraged || kShare == RingShare::kNone);
-  const auto load = [](const uint8_t* p, std::ptrdiff_t stride) {
-    if constexpr (kWidth == 16) {
-      (void)stride;
-      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    } else {
-      return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
-                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)));
-    }
-  };
+  const auto load = [refStride](const uint8_t* p) { return LoadRingRows8<kWidth>(p, refStride); };
+  const auto average = [](__m128i a, __m128i b) { return _mm_avg_epu8(a, b); };
   constexpr int kRowsAtOnce = kWidth == 16 ? 1 : 2;
   for (int y0 = 0; y0 < rows; y0 += 8) {
     __m128i acc[8];
     for (__m128i& sum : acc) sum = _mm_setzero_si128();
     for (int y = y0; y < y0 + 8; y += kRowsAtOnce) {
-      const __m128i s = load(src + 16 * y, 16);
+      const __m128i s = LoadRingRows8<kWidth>(src + 16 * y, 16);
       const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride;
-      __m128i blocks[kShare == RingShare::kCross ? kCrossBlocks : 1];
-      if constexpr (kShare == RingShare::kCross)
-        for (int b = 0; b < kCrossBlocks; ++b) blocks[b] = load(refs[b] + at, refStride);
-      if constexpr (kShare == RingShare::kStar) blocks[0] = load(refs[0] + at, refStride);
-      for (int c = 0; c < 8; ++c) {
-        __m128i r;
-        if constexpr (kShare == RingShare::kCross) {
-          r = _mm_avg_epu8(blocks[kCrossPairs[c][0]], blocks[kCrossPairs[c][1]]);
-        } else if constexpr (kShare == RingShare::kStar) {
-          r = _mm_avg_epu8(blocks[0], load(refs[1 + c] + at, refStride));
-        } else {
-          r = kAveraged
-                  ? _mm_avg_epu8(load(refs[2 * c] + at, refStride), load(refs[2 * c + 1] + at, refStride))
-                  : load(refs[c] + at, refStride);
-        }
+      ForEachRingCandidate<kAveraged, kShare>(refs, at, load, average, [&](int c, __m128i r) {
         acc[c] = _mm_add_epi64(acc[c], _mm_sad_epu8(s, r));
-      }
+      });
     }
     for (int c = 0; c < 8; ++c) {
       const uint32_t low = static_cast<uint32_t>(_mm_cvtsi128_si32(acc[c]));
@@ -809,29 +784,17 @@ void SadRing8Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStr
                   uint32_t* sads) {
   static_assert(kAveraged || kShare == RingShare::kNone);
   if (EmptyRing(rows, sads)) return;
+  const auto load = [refStride](const uint8_t* p) { return RingRows8Avx2<kWidth>(p, refStride); };
+  const auto average = [](__m256i a, __m256i b) { return _mm256_avg_epu8(a, b); };
   constexpr int kRowsAtOnce = 32 / kWidth;
   __m256i acc[8];
   for (__m256i& sum : acc) sum = _mm256_setzero_si256();
   for (int y = 0; y < rows; y += kRowsAtOnce) {
     const __m256i s = RingRows8Avx2<kWidth>(src + 16 * y, 16);
     const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride;
-    __m256i blocks[kShare == RingShare::kCross ? kCrossBlocks : 1];
-    if constexpr (kShare == RingShare::kCross)
-      for (int b = 0; b < kCrossBlocks; ++b) blocks[b] = RingRows8Avx2<kWidth>(refs[b] + at, refStride);
-    if constexpr (kShare == RingShare::kStar) blocks[0] = RingRows8Avx2<kWidth>(refs[0] + at, refStride);
-    for (int c = 0; c < 8; ++c) {
-      __m256i r;
-      if constexpr (kShare == RingShare::kCross) {
-        r = _mm256_avg_epu8(blocks[kCrossPairs[c][0]], blocks[kCrossPairs[c][1]]);
-      } else if constexpr (kShare == RingShare::kStar) {
-        r = _mm256_avg_epu8(blocks[0], RingRows8Avx2<kWidth>(refs[1 + c] + at, refStride));
-      } else {
-        r = kAveraged ? _mm256_avg_epu8(RingRows8Avx2<kWidth>(refs[2 * c] + at, refStride),
-                                        RingRows8Avx2<kWidth>(refs[2 * c + 1] + at, refStride))
-                      : RingRows8Avx2<kWidth>(refs[c] + at, refStride);
-      }
+    ForEachRingCandidate<kAveraged, kShare>(refs, at, load, average, [&](int c, __m256i r) {
       acc[c] = _mm256_add_epi64(acc[c], _mm256_sad_epu8(s, r));
-    }
+    });
   }
   StoreRingSums(acc, sads);
 }
@@ -900,6 +863,8 @@ template <int kWidth, bool kAveraged, bool kWeighted, RingShare kShare = RingSha
 void SadRingParts8Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t refStride, int32_t rows,
                        const WeightedBytesAvx2* weighted, uint32_t (*parts)[4]) {
   static_assert(kAveraged || kShare == RingShare::kNone);
+  const auto load = [refStride](const uint8_t* p) { return RingRows8Avx2<kWidth>(p, refStride); };
+  const auto average = [](__m256i a, __m256i b) { return _mm256_avg_epu8(a, b); };
   constexpr int kRowsAtOnce = 32 / kWidth;
   for (int y0 = 0; y0 < rows; y0 += 8) {
     __m256i acc[8];
@@ -907,24 +872,10 @@ void SadRingParts8Avx2(const uint8_t* src, const uint8_t* const* refs, int32_t r
     for (int y = y0; y < y0 + 8; y += kRowsAtOnce) {
       const __m256i s = RingRows8Avx2<kWidth>(src + 16 * y, 16);
       const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * refStride;
-      __m256i blocks[kShare == RingShare::kCross ? kCrossBlocks : 1];
-      if constexpr (kShare == RingShare::kCross)
-        for (int b = 0; b < kCrossBlocks; ++b) blocks[b] = RingRows8Avx2<kWidth>(refs[b] + at, refStride);
-      if constexpr (kShare == RingShare::kStar) blocks[0] = RingRows8Avx2<kWidth>(refs[0] + at, refStride);
-      for (int c = 0; c < 8; ++c) {
-        __m256i r;
-        if constexpr (kShare == RingShare::kCross) {
-          r = _mm256_avg_epu8(blocks[kCrossPairs[c][0]], blocks[kCrossPairs[c][1]]);
-        } else if constexpr (kShare == RingShare::kStar) {
-          r = _mm256_avg_epu8(blocks[0], RingRows8Avx2<kWidth>(refs[1 + c] + at, refStride));
-        } else {
-          r = kAveraged ? _mm256_avg_epu8(RingRows8Avx2<kWidth>(refs[2 * c] + at, refStride),
-                                          RingRows8Avx2<kWidth>(refs[2 * c + 1] + at, refStride))
-                        : RingRows8Avx2<kWidth>(refs[c] + at, refStride);
-        }
+      ForEachRingCandidate<kAveraged, kShare>(refs, at, load, average, [&](int c, __m256i r) {
         if constexpr (kWeighted) r = (*weighted)(r);
         acc[c] = _mm256_add_epi64(acc[c], _mm256_sad_epu8(s, r));
-      }
+      });
     }
     StoreRingBandParts<kWidth>(acc, y0, parts);
   }

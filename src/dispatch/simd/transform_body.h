@@ -75,22 +75,20 @@ inline void Inverse8(const __m128i* d, __m128i* g) {
     g[k] = k < 4 ? L::Add(f[kFirst[k]], f[kSecond[k]]) : L::Sub(f[kFirst[k]], f[kSecond[k]]);
 }
 
-inline void Transpose4x4x32(const __m128i* in, __m128i* out) {
-  const __m128i t0 = _mm_unpacklo_epi32(in[0], in[1]), t1 = _mm_unpacklo_epi32(in[2], in[3]);
-  const __m128i t2 = _mm_unpackhi_epi32(in[0], in[1]), t3 = _mm_unpackhi_epi32(in[2], in[3]);
-  out[0] = _mm_unpacklo_epi64(t0, t1);
-  out[1] = _mm_unpackhi_epi64(t0, t1);
-  out[2] = _mm_unpacklo_epi64(t2, t3);
-  out[3] = _mm_unpackhi_epi64(t2, t3);
-}
-
 // An 8x8 matrix of 32-bit values as lines of two registers (left: entries 0-3, right: 4-7);
 // returns its transpose in the same form.
-inline void Transpose8x8x32(const __m128i* left, const __m128i* right, __m128i* outLeft, __m128i* outRight) {
-  Transpose4x4x32(left, outLeft);
-  Transpose4x4x32(right, outLeft + 4);
-  Transpose4x4x32(left + 4, outRight);
-  Transpose4x4x32(right + 4, outRight + 4);
+inline void TransposeSides8x8x32(const __m128i* left, const __m128i* right, __m128i* outLeft,
+                                 __m128i* outRight) {
+  for (int i = 0; i < 4; ++i) {
+    outLeft[i] = left[i];
+    outLeft[4 + i] = right[i];
+    outRight[i] = left[4 + i];
+    outRight[4 + i] = right[4 + i];
+  }
+  Transpose4x4x32(outLeft);
+  Transpose4x4x32(outLeft + 4);
+  Transpose4x4x32(outRight);
+  Transpose4x4x32(outRight + 4);
 }
 
 inline __m128i Load(const void* p) {
@@ -123,7 +121,7 @@ inline void Fdct8x8_32(int16_t* input, int32_t* output) {
   Forward8<Lanes32>(bottom, yBottom);
   // yTop[k] and yBottom[k] hold horizontal frequency k down the rows: the lines of the transpose.
   __m128i left[8], right[8];
-  Transpose8x8x32(yTop, yBottom, left, right);
+  TransposeSides8x8x32(yTop, yBottom, left, right);
   // left[r] / right[r] now hold row r; rebuild it as lines over rows for the vertical pass.
   __m128i outLeft[8], outRight[8];
   Forward8<Lanes32>(left, outLeft);
@@ -169,12 +167,12 @@ inline void Idct8x8_32(int16_t* output, int32_t* coeffs) {
     right[k] = Load(coeffs + 8 * k + 4);
   }
   __m128i colTop[8], colBottom[8];  // column c over rows 0-3 and 4-7
-  Transpose8x8x32(left, right, colTop, colBottom);
+  TransposeSides8x8x32(left, right, colTop, colBottom);
   __m128i gTop[8], gBottom[8];
   Inverse8<Lanes32>(colTop, gTop);
   Inverse8<Lanes32>(colBottom, gBottom);
   __m128i rowLeft[8], rowRight[8];
-  Transpose8x8x32(gTop, gBottom, rowLeft, rowRight);
+  TransposeSides8x8x32(gTop, gBottom, rowLeft, rowRight);
   __m128i outLeft[8], outRight[8];
   Inverse8<Lanes32>(rowLeft, outLeft);
   Inverse8<Lanes32>(rowRight, outRight);

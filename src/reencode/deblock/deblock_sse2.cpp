@@ -118,6 +118,76 @@ void LineStrengths(const uint8_t* strengths, int firstLine, int linesPerStrength
 
 namespace {
 
+// The lines whose samples are filtered (8.7.2.2): bS above 0, |p0 - q0| < alpha, |p1 - p0| < beta and
+// |q1 - q0| < beta.
+inline __m128i FilteredLines(__m128i p1, __m128i p0, __m128i q0, __m128i q1, __m128i bS, __m128i alpha,
+                             __m128i beta) {
+  const __m128i zero = _mm_setzero_si128();
+  return _mm_and_si128(
+      _mm_and_si128(_mm_cmplt_epi32(Abs(_mm_sub_epi32(p0, q0)), alpha),
+                    _mm_cmplt_epi32(Abs(_mm_sub_epi32(p1, p0)), beta)),
+      _mm_and_si128(_mm_cmplt_epi32(Abs(_mm_sub_epi32(q1, q0)), beta), _mm_cmpgt_epi32(bS, zero)));
+}
+
+// p0 and q0 filtered with bS below 4 (8.7.2.3): the difference across the edge clipped to +-tc, each
+// side clipped to 0..max.
+inline void FilterNearest(__m128i p1, __m128i p0, __m128i q0, __m128i q1, __m128i tc, __m128i max,
+                          __m128i* filteredP0, __m128i* filteredQ0) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i numerator =
+      _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(_mm_sub_epi32(q0, p0), 2), _mm_sub_epi32(p1, q1)), Set(4));
+  const __m128i delta = Clip(_mm_srai_epi32(numerator, 3), _mm_sub_epi32(zero, tc), tc);
+  *filteredP0 = Clip(_mm_add_epi32(p0, delta), zero, max);
+  *filteredQ0 = Clip(_mm_sub_epi32(q0, delta), zero, max);
+}
+
+// The sample next to the edge, (2 a1 + a0 + b1 + 2) >> 2, of side a against side b: the chroma filter
+// with bS 4, and the luma one where a side is not smooth (8.7.2.4).
+inline __m128i FilterNearestStrong(__m128i a1, __m128i a0, __m128i b1) {
+  return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(a1, 1), a0), _mm_add_epi32(b1, Set(2))),
+                        2);
+}
+
+// The luma filters of one side of an edge, its samples a0 (nearest) to a3 against b0 and b1 of the other
+// side. With bS below 4 (8.7.2.3): where the side is smooth (`smooth`, |a2 - a0| < beta), a1 moves towards
+// the mean of a2 and `average` (the rounded mean of p0 and q0) by at most tc0.
+inline __m128i FilterSecond(__m128i a2, __m128i a1, __m128i average, __m128i smooth, __m128i tc0) {
+  const __m128i minusTc0 = _mm_sub_epi32(_mm_setzero_si128(), tc0);
+  return Select(
+      smooth,
+      _mm_add_epi32(a1,
+                    Clip(_mm_srai_epi32(_mm_sub_epi32(_mm_add_epi32(a2, average), _mm_slli_epi32(a1, 1)), 1),
+                         minusTc0, tc0)),
+      a1);
+}
+
+// With bS 4 (8.7.2.4): where `strongSide` holds, the three samples from the long filters; elsewhere a0
+// from FilterNearestStrong and a1, a2 unchanged.
+struct StrongSide {
+  __m128i a0, a1, a2;
+};
+inline StrongSide FilterStrongSide(__m128i a3, __m128i a2, __m128i a1, __m128i a0, __m128i b0, __m128i b1,
+                                   __m128i strongSide) {
+  const auto twice = [](__m128i v) { return _mm_slli_epi32(v, 1); };
+  const __m128i two = Set(2), four = Set(4);
+  StrongSide out;
+  out.a0 = Select(strongSide,
+                  _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_add_epi32(a2, twice(a1)),
+                                                             _mm_add_epi32(twice(a0), twice(b0))),
+                                               _mm_add_epi32(b1, four)),
+                                 3),
+                  FilterNearestStrong(a1, a0, b1));
+  out.a1 = Select(
+      strongSide,
+      _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(a2, a1), _mm_add_epi32(_mm_add_epi32(a0, b0), two)), 2), a1);
+  out.a2 = Select(strongSide,
+                  _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(twice(a3), _mm_add_epi32(twice(a2), a2)),
+                                               _mm_add_epi32(_mm_add_epi32(a1, a0), _mm_add_epi32(b0, four))),
+                                 3),
+                  a2);
+  return out;
+}
+
 // Four lines at a time in 32-bit lanes, for samples of any depth.
 void LumaEdgeWide(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, const uint8_t* strengths, int lines,
                   int linesPerStrength, const DeblockEdgeParams& p) {
@@ -132,83 +202,30 @@ void LumaEdgeWide(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, const uint
     Gather(first, lineStep, across, 4, 8, &l);
     const __m128i p3 = l.v[0], p2 = l.v[1], p1 = l.v[2], p0 = l.v[3];
     const __m128i q0 = l.v[4], q1 = l.v[5], q2 = l.v[6], q3 = l.v[7];
-    const __m128i filter = _mm_and_si128(
-        _mm_and_si128(_mm_cmplt_epi32(Abs(_mm_sub_epi32(p0, q0)), alpha),
-                      _mm_cmplt_epi32(Abs(_mm_sub_epi32(p1, p0)), beta)),
-        _mm_and_si128(_mm_cmplt_epi32(Abs(_mm_sub_epi32(q1, q0)), beta), _mm_cmpgt_epi32(bS, zero)));
+    const __m128i filter = FilteredLines(p1, p0, q0, q1, bS, alpha, beta);
     const __m128i ap = _mm_cmplt_epi32(Abs(_mm_sub_epi32(p2, p0)), beta);
     const __m128i aq = _mm_cmplt_epi32(Abs(_mm_sub_epi32(q2, q0)), beta);
     const __m128i strong = _mm_cmpeq_epi32(bS, Set(4));
-    const __m128i one = Set(1);
 
     // bS below 4
     const __m128i tc = _mm_sub_epi32(_mm_sub_epi32(tc0, ap), aq);  // masks are −1
-    const __m128i numerator =
-        _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(_mm_sub_epi32(q0, p0), 2), _mm_sub_epi32(p1, q1)), Set(4));
-    const __m128i delta = Clip(_mm_srai_epi32(numerator, 3), _mm_sub_epi32(zero, tc), tc);
-    const __m128i n_p0 = Clip(_mm_add_epi32(p0, delta), zero, max);
-    const __m128i n_q0 = Clip(_mm_sub_epi32(q0, delta), zero, max);
-    const __m128i avg = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(p0, q0), one), 1);
-    const __m128i minusTc0 = _mm_sub_epi32(zero, tc0);
-    const __m128i n_p1 =
-        Select(ap,
-               _mm_add_epi32(
-                   p1, Clip(_mm_srai_epi32(_mm_sub_epi32(_mm_add_epi32(p2, avg), _mm_slli_epi32(p1, 1)), 1),
-                            minusTc0, tc0)),
-               p1);
-    const __m128i n_q1 =
-        Select(aq,
-               _mm_add_epi32(
-                   q1, Clip(_mm_srai_epi32(_mm_sub_epi32(_mm_add_epi32(q2, avg), _mm_slli_epi32(q1, 1)), 1),
-                            minusTc0, tc0)),
-               q1);
+    __m128i n_p0, n_q0;
+    FilterNearest(p1, p0, q0, q1, tc, max, &n_p0, &n_q0);
+    const __m128i average = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(p0, q0), Set(1)), 1);
+    const __m128i n_p1 = FilterSecond(p2, p1, average, ap, tc0);
+    const __m128i n_q1 = FilterSecond(q2, q1, average, aq, tc0);
 
     // bS 4
     const __m128i small = _mm_cmplt_epi32(Abs(_mm_sub_epi32(p0, q0)), smallLimit);
-    const __m128i strongP = _mm_and_si128(ap, small), strongQ = _mm_and_si128(aq, small);
-    const __m128i two = Set(2);
-    const auto twice = [](__m128i v) { return _mm_slli_epi32(v, 1); };
-    const __m128i s_p0 = Select(
-        strongP,
-        _mm_srai_epi32(
-            _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(p2, twice(p1)), _mm_add_epi32(twice(p0), twice(q0))),
-                          _mm_add_epi32(q1, Set(4))),
-            3),
-        _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(twice(p1), p0), _mm_add_epi32(q1, two)), 2));
-    const __m128i s_p1 = Select(
-        strongP,
-        _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(p2, p1), _mm_add_epi32(_mm_add_epi32(p0, q0), two)), 2),
-        p1);
-    const __m128i s_p2 =
-        Select(strongP,
-               _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(twice(p3), _mm_add_epi32(twice(p2), p2)),
-                                            _mm_add_epi32(_mm_add_epi32(p1, p0), _mm_add_epi32(q0, Set(4)))),
-                              3),
-               p2);
-    const __m128i s_q0 = Select(
-        strongQ,
-        _mm_srai_epi32(
-            _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(p1, twice(p0)), _mm_add_epi32(twice(q0), twice(q1))),
-                          _mm_add_epi32(q2, Set(4))),
-            3),
-        _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(twice(q1), q0), _mm_add_epi32(p1, two)), 2));
-    const __m128i s_q1 = Select(
-        strongQ,
-        _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(p0, q0), _mm_add_epi32(_mm_add_epi32(q1, q2), two)), 2),
-        q1);
-    const __m128i s_q2 =
-        Select(strongQ,
-               _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(twice(q3), _mm_add_epi32(twice(q2), q2)),
-                                            _mm_add_epi32(_mm_add_epi32(q1, q0), _mm_add_epi32(p0, Set(4)))),
-                              3),
-               q2);
+    const StrongSide s_p = FilterStrongSide(p3, p2, p1, p0, q0, q1, _mm_and_si128(ap, small));
+    const StrongSide s_q = FilterStrongSide(q3, q2, q1, q0, p0, p1, _mm_and_si128(aq, small));
 
-    l.v[1] = Select(filter, Select(strong, s_p2, p2), p2);
-    l.v[2] = Select(filter, Select(strong, s_p1, n_p1), p1);
-    l.v[3] = Select(filter, Select(strong, s_p0, n_p0), p0);
-    l.v[4] = Select(filter, Select(strong, s_q0, n_q0), q0);
-    l.v[5] = Select(filter, Select(strong, s_q1, n_q1), q1);
-    l.v[6] = Select(filter, Select(strong, s_q2, q2), q2);
+    l.v[1] = Select(filter, Select(strong, s_p.a2, p2), p2);
+    l.v[2] = Select(filter, Select(strong, s_p.a1, n_p1), p1);
+    l.v[3] = Select(filter, Select(strong, s_p.a0, n_p0), p0);
+    l.v[4] = Select(filter, Select(strong, s_q.a0, n_q0), q0);
+    l.v[5] = Select(filter, Select(strong, s_q.a1, n_q1), q1);
+    l.v[6] = Select(filter, Select(strong, s_q.a2, q2), q2);
     Scatter(first, lineStep, across, 4, l);
   }
 }
@@ -224,24 +241,12 @@ void ChromaEdgeWide(uint16_t* at, ptrdiff_t lineStep, ptrdiff_t across, const ui
     Lines l;
     Gather(first, lineStep, across, 2, 4, &l);
     const __m128i p1 = l.v[2], p0 = l.v[3], q0 = l.v[4], q1 = l.v[5];
-    const __m128i filter = _mm_and_si128(
-        _mm_and_si128(_mm_cmplt_epi32(Abs(_mm_sub_epi32(p0, q0)), alpha),
-                      _mm_cmplt_epi32(Abs(_mm_sub_epi32(p1, p0)), beta)),
-        _mm_and_si128(_mm_cmplt_epi32(Abs(_mm_sub_epi32(q1, q0)), beta), _mm_cmpgt_epi32(bS, zero)));
+    const __m128i filter = FilteredLines(p1, p0, q0, q1, bS, alpha, beta);
     const __m128i strong = _mm_cmpeq_epi32(bS, Set(4));
-    const __m128i two = Set(2);
-    const __m128i s_p0 =
-        _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(p1, 1), p0), _mm_add_epi32(q1, two)), 2);
-    const __m128i s_q0 =
-        _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(q1, 1), q0), _mm_add_epi32(p1, two)), 2);
-    const __m128i tc = _mm_add_epi32(tc0, Set(1));
-    const __m128i numerator =
-        _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(_mm_sub_epi32(q0, p0), 2), _mm_sub_epi32(p1, q1)), Set(4));
-    const __m128i delta = Clip(_mm_srai_epi32(numerator, 3), _mm_sub_epi32(zero, tc), tc);
-    const __m128i n_p0 = Clip(_mm_add_epi32(p0, delta), zero, max);
-    const __m128i n_q0 = Clip(_mm_sub_epi32(q0, delta), zero, max);
-    l.v[3] = Select(filter, Select(strong, s_p0, n_p0), p0);
-    l.v[4] = Select(filter, Select(strong, s_q0, n_q0), q0);
+    __m128i n_p0, n_q0;
+    FilterNearest(p1, p0, q0, q1, _mm_add_epi32(tc0, Set(1)), max, &n_p0, &n_q0);
+    l.v[3] = Select(filter, Select(strong, FilterNearestStrong(p1, p0, q1), n_p0), p0);
+    l.v[4] = Select(filter, Select(strong, FilterNearestStrong(q1, q0, p1), n_q0), q0);
     Scatter(first, lineStep, across, 2, l);
   }
 }

@@ -86,6 +86,18 @@ const uint8_t kBPartitionLists[18][4] = {
 #undef TV_16X8
 };
 
+void SetBPartitions(MacroblockRecord* r, int mbClass) {
+  for (int q = 0; q < 4; ++q) {
+    if (mbClass <= kMbBBi16x16) {
+      r->partShape[q] = kPart16x16;
+      r->predLists[q] = static_cast<uint8_t>(mbClass);
+    } else {
+      r->partShape[q] = (mbClass & 1) ? kPart8x16 : kPart16x8;
+      r->predLists[q] = kBPartitionLists[mbClass - 4][q];
+    }
+  }
+}
+
 int BSubMbType(int lists, int shape) {
   if (lists == 0 || shape == kPartDirect) return 0;
   switch (shape) {
@@ -231,16 +243,8 @@ void WriteMbTypeBCabac(BitstreamWriter* w, MacroblockRecord* r, MacroblockCoding
   }
   Bin(w, 27 + inc, 1);
   WriteBTypeBins(w, bins, count);
-  if (mbClass <= 3) {
-    for (int q = 0; q < 4; ++q) {
-      r->partShape[q] = kPart16x16;
-      r->predLists[q] = static_cast<uint8_t>(mbClass);
-    }
-  } else if (mbClass < kMbB8x8) {
-    for (int q = 0; q < 4; ++q) {
-      r->partShape[q] = (mbClass & 1) ? kPart8x16 : kPart16x8;
-      r->predLists[q] = kBPartitionLists[mbClass - 4][q];
-    }
+  if (mbClass < kMbB8x8) {
+    SetBPartitions(r, mbClass);
   } else {
     for (int q = 0; q < 4; ++q) {
       const int value = BSubMbType(r->predLists[q], r->partShape[q]);

@@ -62,6 +62,9 @@ void WriteLevelsCabac(BitstreamWriter* writer, int ctxIdx, uint32_t value);
 
 // List-use flags of B 16x8 / 8x16 mb_type 4 to 21 by quadrant (Table 7-14).
 extern const uint8_t kBPartitionLists[18][4];
+// The partition shape and list-use flags of every quadrant that B mb_type 1 to 21 gives (Table 7-14):
+// 16x16 for 1 to 3, 16x8 or 8x16 for 4 to 21.
+void SetBPartitions(MacroblockRecord* record, int mbClass);
 // sub_mb_type of a B_8x8 quadrant by list flags (0 to 3) and partition code (4 to 7); flags 0 direct.
 int BSubMbType(int lists, int shape);
 

@@ -81,16 +81,8 @@ void WriteMbTypeBCavlc(BitstreamWriter* w, MacroblockRecord* r, MacroblockCoding
     return;
   }
   PutUe(w, mbClass);
-  if (mbClass <= kMbBBi16x16) {
-    for (int q = 0; q < 4; ++q) {
-      r->partShape[q] = kPart16x16;
-      r->predLists[q] = static_cast<uint8_t>(mbClass);
-    }
-  } else if (mbClass < kMbB8x8) {
-    for (int q = 0; q < 4; ++q) {
-      r->partShape[q] = (mbClass & 1) ? kPart8x16 : kPart16x8;
-      r->predLists[q] = kBPartitionLists[mbClass - 4][q];
-    }
+  if (mbClass < kMbB8x8) {
+    SetBPartitions(r, mbClass);
   } else {
     for (int q = 0; q < 4; ++q) PutUe(w, BSubMbType(r->predLists[q], r->partShape[q]));
   }

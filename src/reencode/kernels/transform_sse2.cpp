@@ -3,6 +3,7 @@
 // formed in double precision, where they are exact, so every result equals the reference.
 #include <emmintrin.h>
 
+#include "platform/sse2_transpose.h"
 #include "reencode/kernels/kernels_sse2.h"
 #include "reencode/kernels/transform.h"
 
@@ -15,15 +16,6 @@ inline __m128i Load(const int32_t* p) {
 }
 inline void Store(int32_t* p, __m128i v) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-}
-
-inline void Transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
-  const __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpacklo_epi32(c, d);
-  const __m128i t2 = _mm_unpackhi_epi32(a, b), t3 = _mm_unpackhi_epi32(c, d);
-  a = _mm_unpacklo_epi64(t0, t1);
-  b = _mm_unpackhi_epi64(t0, t1);
-  c = _mm_unpacklo_epi64(t2, t3);
-  d = _mm_unpackhi_epi64(t2, t3);
 }
 
 // The forward 4-point transform across four vectors (one position each).
@@ -91,23 +83,6 @@ inline void Inverse8(__m128i* d) {
   d[5] = _mm_sub_epi32(b4, b3);
   d[6] = _mm_sub_epi32(b2, b5);
   d[7] = _mm_sub_epi32(b0, b7);
-}
-
-// An 8x8 block of 32-bit values as 16 vectors: v[2 × row] columns 0..3, v[2 × row + 1] columns 4..7.
-inline void Transpose8(__m128i* v) {
-  __m128i a[16];
-  for (int i = 0; i < 16; ++i) a[i] = v[i];
-  for (int br = 0; br < 2; ++br) {
-    for (int bc = 0; bc < 2; ++bc) {
-      __m128i r0 = a[2 * (4 * br + 0) + bc], r1 = a[2 * (4 * br + 1) + bc];
-      __m128i r2 = a[2 * (4 * br + 2) + bc], r3 = a[2 * (4 * br + 3) + bc];
-      Transpose4(r0, r1, r2, r3);
-      v[2 * (4 * bc + 0) + br] = r0;
-      v[2 * (4 * bc + 1) + br] = r1;
-      v[2 * (4 * bc + 2) + br] = r2;
-      v[2 * (4 * bc + 3) + br] = r3;
-    }
-  }
 }
 
 // Columns of an 8x8 block in 32-bit vectors: the transform over rows 0..7 for column halves 0 and 1.
@@ -194,15 +169,12 @@ inline void QuantiseValues(const int32_t* c, const uint32_t* s, const int16_t* n
 }  // namespace
 
 void Fdct4x4_sse2(int32_t* values) {
-  __m128i r0 = Load(values), r1 = Load(values + 4), r2 = Load(values + 8), r3 = Load(values + 12);
-  Transpose4(r0, r1, r2, r3);
-  Forward4(r0, r1, r2, r3);  // the rows
-  Transpose4(r0, r1, r2, r3);
-  Forward4(r0, r1, r2, r3);  // the columns
-  Store(values, r0);
-  Store(values + 4, r1);
-  Store(values + 8, r2);
-  Store(values + 12, r3);
+  __m128i r[4] = {Load(values), Load(values + 4), Load(values + 8), Load(values + 12)};
+  Transpose4x4x32(r);
+  Forward4(r[0], r[1], r[2], r[3]);  // the rows
+  Transpose4x4x32(r);
+  Forward4(r[0], r[1], r[2], r[3]);  // the columns
+  for (int i = 0; i < 4; ++i) Store(values + 4 * i, r[i]);
 }
 void Fdct8x8Blocks4x4_sse2(int32_t* values) {
   for (int b = 0; b < 4; ++b) Fdct4x4_sse2(values + 16 * b);
@@ -223,20 +195,14 @@ void Quant16x16Blocks4x4_sse2(const int32_t* c, const uint32_t* step, int16_t* o
 
 void FdctQuant4x4_sse2(int32_t* residual, const uint32_t* step, int16_t* out) {
   // Like the reference, the residual keeps the row-transformed values.
-  __m128i r0 = Load(residual), r1 = Load(residual + 4), r2 = Load(residual + 8), r3 = Load(residual + 12);
-  Transpose4(r0, r1, r2, r3);
-  Forward4(r0, r1, r2, r3);
-  Transpose4(r0, r1, r2, r3);
-  Store(residual, r0);
-  Store(residual + 4, r1);
-  Store(residual + 8, r2);
-  Store(residual + 12, r3);
-  Forward4(r0, r1, r2, r3);
+  __m128i r[4] = {Load(residual), Load(residual + 4), Load(residual + 8), Load(residual + 12)};
+  Transpose4x4x32(r);
+  Forward4(r[0], r[1], r[2], r[3]);
+  Transpose4x4x32(r);
+  for (int i = 0; i < 4; ++i) Store(residual + 4 * i, r[i]);
+  Forward4(r[0], r[1], r[2], r[3]);
   alignas(16) int32_t c[16];
-  Store(c, r0);
-  Store(c + 4, r1);
-  Store(c + 8, r2);
-  Store(c + 12, r3);
+  for (int i = 0; i < 4; ++i) Store(c + 4 * i, r[i]);
   Quant4x4_sse2(c, step, out);
 }
 void FdctQuant8x8Blocks4x4_sse2(int32_t* residual, const uint32_t* step, int16_t* out) {
@@ -249,9 +215,9 @@ void FdctQuant16x16Blocks4x4_sse2(int32_t* residual, const uint32_t* step, int16
 void FdctQuant8x8_sse2(int32_t* residual, const uint32_t* step, int16_t* out) {
   __m128i v[16];
   for (int i = 0; i < 16; ++i) v[i] = Load(residual + 4 * i);
-  Transpose8(v);
+  Transpose8x8x32(v);
   ColumnPass(v, Forward8);  // the rows of the block
-  Transpose8(v);
+  Transpose8x8x32(v);
   for (int i = 0; i < 16; ++i) Store(residual + 4 * i, v[i]);
   ColumnPass(v, Forward8);
   alignas(16) int32_t c[64];
@@ -263,9 +229,9 @@ void DequantIdctAdd4x4_sse2(const int16_t* levels, const uint32_t* scale, uint16
                             uint32_t max) {
   __m128i r[4];
   for (int i = 0; i < 4; ++i) r[i] = Dequantise<4>(levels + 4 * i, scale + 4 * i);
-  Transpose4(r[0], r[1], r[2], r[3]);
+  Transpose4x4x32(r);
   Inverse4(r[0], r[1], r[2], r[3]);
-  Transpose4(r[0], r[1], r[2], r[3]);
+  Transpose4x4x32(r);
   Inverse4(r[0], r[1], r[2], r[3]);
   const __m128i max32 = _mm_set1_epi32(static_cast<int32_t>(max));
   for (int y = 0; y < 4; ++y) AddClip4(dst + y * stride, r[y], max32);
@@ -286,9 +252,9 @@ void DequantIdctAdd8x8_sse2(const int16_t* levels, const uint32_t* scale, uint16
                             uint32_t max) {
   __m128i v[16];
   for (int i = 0; i < 16; ++i) v[i] = Dequantise<6>(levels + 4 * i, scale + 4 * i);
-  Transpose8(v);
+  Transpose8x8x32(v);
   ColumnPass(v, Inverse8);  // the rows
-  Transpose8(v);
+  Transpose8x8x32(v);
   ColumnPass(v, Inverse8);
   const __m128i max32 = _mm_set1_epi32(static_cast<int32_t>(max));
   for (int y = 0; y < 8; ++y) {

@@ -170,6 +170,24 @@ void WriteMbType(BitstreamWriter* w, MacroblockRecord* r, MacroblockCodingContex
   }
 }
 
+// What CAVLC writes ahead of a macroblock's layer (7.3.4): a skipped macroblock lengthens the skip run (a
+// B_Skip passes through the mb_type writer for its record updates and writes nothing); a coded one ends
+// the run, then gives the pair's field decoding flag where `fieldFlagHere`, and its mb_type.
+void WriteMacroblockHeadCavlc(BitstreamWriter* w, MacroblockRecord* r, MacroblockCodingContext* c,
+                              int sliceType, bool skipped, bool fieldFlagHere, uint32_t* skipRun) {
+  if (skipped) {
+    ++*skipRun;
+    if (sliceType == kSliceB) WriteMbTypeBCavlc(w, r, c, c->cbp8x8Mask, r->mbClass);
+    return;
+  }
+  if (sliceType != kSliceI) {
+    PutUe(w, *skipRun);
+    *skipRun = 0;
+  }
+  if (fieldFlagHere) PutBits(w, r->fieldFlag, 1);
+  WriteMbType(w, r, c, sliceType, false);
+}
+
 void PrepareSliceMacroblock(MacroblockCodingContext* c, MacroblockRecord* r, int sliceNum) {
   r->sliceNum = static_cast<uint8_t>(sliceNum);
   r->deblockParams = c->sliceDeblock;
@@ -201,16 +219,7 @@ void CodeSliceMacroblocks(MacroblockCodingContext* c, uint32_t firstMb, uint32_t
 
     const bool skipped = sliceType != kSliceI && !r->coded;
     if (!cabac) {
-      if (skipped) {
-        ++skipRun;
-        if (sliceType == kSliceB) WriteMbTypeBCavlc(w, r, c, c->cbp8x8Mask, r->mbClass);
-      } else {
-        if (sliceType != kSliceI) {
-          PutUe(w, skipRun);
-          skipRun = 0;
-        }
-        WriteMbType(w, r, c, sliceType, false);
-      }
+      WriteMacroblockHeadCavlc(w, r, c, sliceType, skipped, false, &skipRun);
     } else {
       const int skipInc = c->nbLeft->coded + c->nbTop->coded;
       if (sliceType == kSliceP) WriteMbSkipFlagPCabac(w, skipInc, skipped);
@@ -490,17 +499,7 @@ void CodeSliceMacroblocksMbaff(MacroblockCodingContext* c, uint32_t firstMb, uin
     // The flag is written with the top macroblock, or with the bottom one after a skipped top one.
     const bool flagHere = !skipped && (top || topSkipped);
     if (!cabac) {
-      if (skipped) {
-        ++skipRun;
-        if (sliceType == kSliceB) WriteMbTypeBCavlc(w, r, c, c->cbp8x8Mask, r->mbClass);
-      } else {
-        if (sliceType != kSliceI) {
-          PutUe(w, skipRun);
-          skipRun = 0;
-        }
-        if (flagHere) PutBits(w, r->fieldFlag, 1);
-        WriteMbType(w, r, c, sliceType, false);
-      }
+      WriteMacroblockHeadCavlc(w, r, c, sliceType, skipped, flagHere, &skipRun);
     } else {
       if (sliceType != kSliceI) {
         // Until the pair's flag is written, its contexts take the inferred one.

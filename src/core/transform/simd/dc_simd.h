@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "core/transform/quant_tables.h"
+#include "platform/sse2_transpose.h"
 
 #ifndef TV_SIMD_TIER
 #error "define TV_SIMD_TIER before including this header"
@@ -74,15 +75,6 @@ inline __m128i ScaleDcLanes(__m128i x, uint32_t scale) {
   }
 }
 
-inline void Transpose4Lanes32(__m128i* r) {
-  const __m128i a = _mm_unpacklo_epi32(r[0], r[1]), b = _mm_unpackhi_epi32(r[0], r[1]);
-  const __m128i c = _mm_unpacklo_epi32(r[2], r[3]), d = _mm_unpackhi_epi32(r[2], r[3]);
-  r[0] = _mm_unpacklo_epi64(a, c);
-  r[1] = _mm_unpackhi_epi64(a, c);
-  r[2] = _mm_unpacklo_epi64(b, d);
-  r[3] = _mm_unpackhi_epi64(b, d);
-}
-
 // The 4-point Hadamard transform across four registers: rows (1 1 1 1), (1 1 -1 -1), (1 -1 -1 1),
 // (1 -1 1 -1).
 inline void Hadamard4Across(__m128i* r) {
@@ -97,9 +89,9 @@ inline void Hadamard4Across(__m128i* r) {
 // H x M x H of a 4x4 matrix held as four rows.
 inline void Hadamard4x4Rows(__m128i* r) {
   Hadamard4Across(r);
-  Transpose4Lanes32(r);
+  Transpose4x4x32(r);
   Hadamard4Across(r);
-  Transpose4Lanes32(r);
+  Transpose4x4x32(r);
 }
 
 // The Intra_16x16 DC stage on the 16 transform DCs in raster order of the DC matrix (row v of the
@@ -188,9 +180,9 @@ inline int32_t ChromaDc2x4(Coef* const* dc, int16_t* levels, const QuantParams* 
   // Columns of the 2x4 matrix after the horizontal step, one row per register lane pair.
   __m128i r[4] = {_mm_add_epi32(left, right), _mm_sub_epi32(left, right), _mm_setzero_si128(),
                   _mm_setzero_si128()};
-  Transpose4Lanes32(r);  // r[row] = (f[row], f[4 + row], 0, 0)
+  Transpose4x4x32(r);  // r[row] = (f[row], f[4 + row], 0, 0)
   Hadamard4Across(r);
-  Transpose4Lanes32(r);  // r[0] = levels 0..3 to be, r[1] = levels 4..7
+  Transpose4x4x32(r);  // r[0] = levels 0..3 to be, r[1] = levels 4..7
   const __m128i m = _mm_set1_epi32(p->dcQuant[s][0]);
   const __m128i f = _mm_set1_epi32(static_cast<int>(2 * p->dcRounding[s][0]));
   const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(p->dcQpPer) + 16);
@@ -201,9 +193,9 @@ inline int32_t ChromaDc2x4(Coef* const* dc, int16_t* levels, const QuantParams* 
   alignas(16) int32_t top[4] = {}, bottom[4] = {};
   if (result != 0) {
     r[2] = r[3] = _mm_setzero_si128();
-    Transpose4Lanes32(r);
+    Transpose4x4x32(r);
     Hadamard4Across(r);
-    Transpose4Lanes32(r);  // r[0] = g[0..3], r[1] = g[4..7] before scaling
+    Transpose4x4x32(r);  // r[0] = g[0..3], r[1] = g[4..7] before scaling
     const uint32_t scale = uint32_t{p->dcDequant[s][0]} << p->dcQpPer;
     _mm_store_si128(reinterpret_cast<__m128i*>(top),
                     ScaleDcLanes<Coef, 32>(_mm_add_epi32(r[0], r[1]), scale));

@@ -190,14 +190,14 @@ inline void TransposeWiden8x8(int32_t* out, const int16_t* in) {
     m[2 * y] = _mm_srai_epi32(_mm_unpacklo_epi16(row, row), 16);
     m[2 * y + 1] = _mm_srai_epi32(_mm_unpackhi_epi16(row, row), 16);
   }
-  Transpose8x8High(m);
+  Transpose8x8x32(m);
   Store8x8Wide(out, m);
 }
 
 inline void Transpose8x8Wide(int32_t* block) {
   __m128i m[16];
   Load8x8Wide(m, block);
-  Transpose8x8High(m);
+  Transpose8x8x32(m);
   Store8x8Wide(block, m);
 }
 

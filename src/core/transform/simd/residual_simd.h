@@ -86,15 +86,6 @@ inline void Transpose8(typename V::T* r) {
   r[7] = V::Hi64(b3, b7);
 }
 
-inline void Transpose4x32(__m128i* r) {
-  const __m128i a = _mm_unpacklo_epi32(r[0], r[1]), b = _mm_unpackhi_epi32(r[0], r[1]);
-  const __m128i c = _mm_unpacklo_epi32(r[2], r[3]), d = _mm_unpackhi_epi32(r[2], r[3]);
-  r[0] = _mm_unpacklo_epi64(a, c);
-  r[1] = _mm_unpackhi_epi64(a, c);
-  r[2] = _mm_unpacklo_epi64(b, d);
-  r[3] = _mm_unpackhi_epi64(b, d);
-}
-
 // Rows first, then columns, as the reference: a row pass is a vertical pass over the transpose.
 template <class V, typename Pass>
 inline void Transform4x4Pairs(typename V::T* r, Pass pass) {
@@ -513,11 +504,11 @@ inline __m128i DequantRowHigh(__m128i level16, const uint16_t* scale, const Dequ
 template <typename Pass>
 inline void Transform4x4High(__m128i* r, Pass pass) {
   I32 s[4];
-  Transpose4x32(r);
+  Transpose4x4x32(r);
   for (int i = 0; i < 4; ++i) s[i].v = r[i];
   pass(s);
   for (int i = 0; i < 4; ++i) r[i] = s[i].v;
-  Transpose4x32(r);
+  Transpose4x4x32(r);
   for (int i = 0; i < 4; ++i) s[i].v = r[i];
   pass(s);
   for (int i = 0; i < 4; ++i) r[i] = s[i].v;
@@ -541,19 +532,6 @@ inline void StoreReconstructionHigh(uint16_t* recon, int reconStride, const uint
     const __m128i clipped = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(v, v), _mm_setzero_si128()), maximum);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(recon + y * reconStride), clipped);
   }
-}
-
-// 8x8 blocks of 32-bit coefficients: row y in m[2y] (columns 0..3) and m[2y + 1] (columns 4..7).
-inline void Transpose8x8High(__m128i* m) {
-  __m128i t[16];
-  for (int hr = 0; hr < 2; ++hr)
-    for (int hc = 0; hc < 2; ++hc) {
-      __m128i q[4];
-      for (int j = 0; j < 4; ++j) q[j] = m[2 * (4 * hr + j) + hc];
-      Transpose4x32(q);
-      for (int k = 0; k < 4; ++k) t[2 * (4 * hc + k) + hr] = q[k];
-    }
-  for (int i = 0; i < 16; ++i) m[i] = t[i];
 }
 
 }  // namespace tvh::transform::TV_SIMD_TIER
