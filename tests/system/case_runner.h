@@ -250,8 +250,13 @@ inline CaseOutcome RunCaseHere(const CaseSpec& c) {
   const int32_t done = h264OutVideoDone(handle, 0);
   h264OutVideoFree(handle);
   if (outcome.status != CaseOutcome::kPassed) return outcome;
-  if (done != TV_RESULT_OK)
-    return Failure("done failed", "h264OutVideoDone returned " + std::to_string(done));
+  if (done != TV_RESULT_OK) {
+    // The session's own account of the failure: its last error, else its last warning.
+    std::vector<std::string> said = host.Texts(MessageKind::kError);
+    if (said.empty()) said = host.Texts(MessageKind::kWarning);
+    return Failure("done failed", "h264OutVideoDone returned " + std::to_string(done) +
+                                      (said.empty() ? "" : ": " + said.back()));
+  }
   if (host.allocator().live() != 0)
     return Failure("leak",
                    std::to_string(host.allocator().live()) + " blocks left after the instance was freed");
