@@ -1,6 +1,7 @@
 // The exported functions of an instance: creation and destruction, sessions, frames, settings updates and
 // the queries, and the calls that need only a short-lived encoder (parameter sets, configuration from
 // headers, the extension entry).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "core/headers/configure_from_headers.h"
 #include "encoder/summary_report.h"
 #include "encoder/video_encoder_avc.h"
+#include "h264/level_limits.h"
 #include "ratecontrol/abr_rc.h"
 #include "tarvenholme/tarvenholme.h"
 
@@ -596,6 +598,56 @@ extern "C" TV_API int32_t h264OutVideoPutFrame(EncoderHandle* h, uint8_t* plane,
   return h264OutVideoPutFrameV(h, &frame, options, optionPointers);
 }
 
+namespace {
+
+// The rate of the schedule that the HRD parameters carry: the average rate in CBR, the peak rate otherwise.
+int64_t ScheduleRate(const RateControlSettings& rc) {
+  return rc.RCMode == 2 ? rc.AvgBitrate : rc.HssRate;
+}
+
+// Room for the rounding of cpb_size_value to its scale, which keeps 16 significant bits.
+int64_t RoundingRoom(int64_t cpbBits) {
+  return cpbBits / 16384 + 16;
+}
+
+// A constant-rate sequence that follows another one takes its arrivals over where the last access unit
+// before it ended (C.1.2), so its first buffering period must signal that whole gap (C.3), which can reach
+// the duration of the buffer at the old rate. A new rate or buffer of a shorter duration would clip that
+// delay off the schedule, so the buffer is raised to the old duration at the new rate; where the level's
+// buffer is too small for that, the new rate is lowered to what the level's buffer holds for that long.
+void KeepBufferDuration(const RateControlSettings& before, RateControlSettings* rc, int32_t profile,
+                        int32_t level, const HostCallbacks& cb) {
+  if (before.HrdMaintain == 0 || rc->HrdMaintain == 0 || rc->RCMode != 2) return;
+  const int64_t oldRate = ScheduleRate(before), newRate = ScheduleRate(*rc);
+  if (oldRate <= 0 || newRate <= 0 || before.CpbSize <= 0) return;
+  const int64_t needed = (int64_t{before.CpbSize} * newRate + oldRate - 1) / oldRate;
+  if (rc->CpbSize >= needed) return;
+  const bool levelBound = h264::IsKnownLevel(level) && level != 100;
+  const int64_t levelCpb =
+      levelBound ? h264::GetMaxCPB(rc->WriteVclHRD != 0 ? 1 : 0, h264::GetProfileIndex(profile), level)
+                 : int64_t{INT32_MAX};
+  const int64_t raised = needed + RoundingRoom(needed);
+  if (raised <= levelCpb) {
+    cb.wrn_printf(
+        "H.264/AVC Warning: buffer size raised from %d to %lld bits, so that the new sequence "
+        "carries the running buffer on at the bit rate %lld.",
+        rc->CpbSize, static_cast<long long>(raised), static_cast<long long>(newRate));
+    rc->CpbSize = static_cast<int32_t>(raised);
+    return;
+  }
+  const int64_t usable = levelCpb - RoundingRoom(levelCpb);
+  const int64_t lowered = std::max<int64_t>(usable * oldRate / before.CpbSize, 1024);
+  cb.wrn_printf(
+      "H.264/AVC Warning: bit rate lowered from %lld to %lld and buffer size raised to %lld bits, "
+      "the level's largest, so that the new sequence carries the running buffer on.",
+      static_cast<long long>(newRate), static_cast<long long>(lowered), static_cast<long long>(levelCpb));
+  rc->CpbSize = static_cast<int32_t>(levelCpb);
+  rc->AvgBitrate = static_cast<int32_t>(lowered);
+  rc->HssRate = std::max(rc->HssRate, rc->AvgBitrate);
+}
+
+}  // namespace
+
 extern "C" TV_API int32_t h264OutVideoUpdateSettings(EncoderHandle* h, EncoderSettings const* settings) {
   if (h == nullptr || h->encoder == nullptr || settings == nullptr) return TV_RESULT_ERROR;
   auto running = std::make_unique<WorkingSettings>();
@@ -631,6 +683,7 @@ extern "C" TV_API int32_t h264OutVideoUpdateSettings(EncoderHandle* h, EncoderSe
     r.rc.StatFirstRecord = kept.StatFirstRecord;
     r.rc.StatRecordLimit = kept.StatRecordLimit;
     r.rc.UpdateStatFile = kept.UpdateStatFile;
+    KeepBufferDuration(kept, &r.rc, r.Profile, r.Level, *h->callbacks);
   }
   r.motion = n.motion;
   r.modes = n.modes;

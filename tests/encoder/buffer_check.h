@@ -7,6 +7,9 @@
 // fill at the signalled rate (C.1.1), a later buffering period whose initial delay is off the arrival
 // schedule (C.3), two pictures given one output time, and NAL and VCL sets whose length words differ
 // (E.2.2).
+// Each coded video sequence is checked with the HRD parameters and timing of its own SPS: a sequence that
+// changes the rate or the buffer takes its arrivals over from where the sequence before ended (C.1.2);
+// its rate and size hold from the time its first access unit begins to arrive.
 // Access units of a sequence whose SPS signals no buffer model (compressed input passed through or coded
 // again between the encoder's own sequences) still arrive at the stream's rate and fill the buffer, each
 // taken to leave one frame period after the one before; the first buffering period after them leaves one
@@ -107,13 +110,13 @@ inline void ParseSei(const Unit& u, const Parsets::VuiRecord& vui, Timing* t) {
 
 // What one set's buffer sees of the stream.
 struct ModelInput {
-  const Parsets::HrdRecord* hrd;
-  bool vcl;                            // the VCL set: its delays in the buffering periods
-  const char* prefix;                  // in front of each fault
-  const std::vector<int64_t>* bits;    // per access unit, as this set counts them
-  const std::vector<Timing>* timings;  // per access unit
-  const std::vector<bool>* modelled;   // per access unit: its sequence signals a buffer model
-  double tick;
+  const std::vector<const Parsets::HrdRecord*>* hrds;  // per access unit, that of its sequence
+  bool vcl;                                            // the VCL set: its delays in the buffering periods
+  const char* prefix;                                  // in front of each fault
+  const std::vector<int64_t>* bits;                    // per access unit, as this set counts them
+  const std::vector<Timing>* timings;                  // per access unit
+  const std::vector<bool>* modelled;                   // per access unit: its sequence signals a buffer model
+  const std::vector<double>* ticks;                    // per access unit, seconds
 };
 
 struct ModelResult {
@@ -132,14 +135,8 @@ inline double CpbSize(const Parsets::HrdRecord& hrd) {
 // The arrival and removal times of C.1.2 and C.1.3 for one set, and the faults of C.1.1 and C.3.
 inline ModelResult RunModel(const ModelInput& in) {
   ModelResult out;
-  const bool cbr = in.hrd->cbr_flag != 0;
-  const double bitRate = BitRate(*in.hrd);
-  const double cpbSize = CpbSize(*in.hrd);
-  const double tick = in.tick;
   const std::vector<int64_t>& bits = *in.bits;
   const std::string set = in.prefix;
-  // C.1.1: the initial delay may not exceed the time that the buffer takes to fill at the rate.
-  const double longestDelay = 90000.0 * cpbSize / bitRate;
 
   double previousFinal = 0, anchorRemoval = 0;
   InitialDelay initial;
@@ -148,6 +145,13 @@ inline ModelResult RunModel(const ModelInput& in) {
   std::vector<double>& removal = out.removal;
   for (size_t n = 0; n < bits.size(); ++n) {
     const Timing& t = (*in.timings)[n];
+    const Parsets::HrdRecord& hrd = *(*in.hrds)[n];
+    const bool cbr = hrd.cbr_flag != 0;
+    const double bitRate = BitRate(hrd);
+    const double cpbSize = CpbSize(hrd);
+    const double tick = (*in.ticks)[n];
+    // C.1.1: the initial delay may not exceed the time that the buffer takes to fill at the rate.
+    const double longestDelay = 90000.0 * cpbSize / bitRate;
     const std::string where = set + "access unit " + std::to_string(n) + ": ";
     if (n > 0 && !(*in.modelled)[n]) {
       const double tr = removal.back() + 2 * tick;
@@ -215,11 +219,14 @@ inline ModelResult RunModel(const ModelInput& in) {
   double removed = 0;
   for (size_t n = 0; n < removal.size(); ++n) {
     double arrived = 0;
+    size_t arriving = n;  // the last access unit to have begun arriving: its sequence's size holds
     for (size_t m = 0; m < removal.size() && arrivalStart[m] < removal[n]; ++m) {
-      const double part = (std::min(removal[n], arrivalEnd[m]) - arrivalStart[m]) * bitRate;
+      arriving = std::max(arriving, m);
+      const double part = (std::min(removal[n], arrivalEnd[m]) - arrivalStart[m]) * BitRate(*(*in.hrds)[m]);
       arrived += std::min(part, static_cast<double>(bits[m]));
     }
     const double fullness = arrived - removed;
+    const double cpbSize = CpbSize(*(*in.hrds)[arriving]);
     out.peakFullness = std::max(out.peakFullness, fullness);
     if (fullness > cpbSize + 1.0) {
       out.faults.push_back(set + "access unit " + std::to_string(n) + ": overflow by " +
@@ -246,7 +253,9 @@ inline BufferCheck CheckBuffer(const std::vector<uint8_t>& stream) {
     if (offset > 0 && stream[offset - 1] == 0) --offset;
     if (unitSize > 0) units.push_back({offset, start, unitSize, start[0] & 31u});
   }
-  std::unique_ptr<Parsets::seq_par_set> sps;
+  // Every SPS in stream order; per access unit the one in force (-1 before the first).
+  std::vector<std::unique_ptr<Parsets::seq_par_set>> sequences;
+  std::vector<int> sequenceOf;
   std::vector<std::vector<size_t>> accessUnits;  // unit indices per access unit
   std::vector<bool> modelled;                    // per access unit: its sequence signals a buffer model
   bool sequenceModelled = true;
@@ -264,6 +273,7 @@ inline BufferCheck CheckBuffer(const std::vector<uint8_t>& stream) {
     if (startsUnit) {
       accessUnits.emplace_back();
       modelled.push_back(sequenceModelled);
+      sequenceOf.push_back(static_cast<int>(sequences.size()) - 1);
       vclSeen = false;
     }
     accessUnits.back().push_back(i);
@@ -282,8 +292,8 @@ inline BufferCheck CheckBuffer(const std::vector<uint8_t>& stream) {
       sequenceModelled = parsed->vui_parameters_present_flag &&
                          (v.nal_hrd_parameters_present_flag || v.vcl_hrd_parameters_present_flag);
       modelled.back() = sequenceModelled;
-      // The buffer is checked against the first sequence's parameters.
-      if (!sps) sps.reset(static_cast<Parsets::seq_par_set*>(set.release()));
+      sequences.emplace_back(static_cast<Parsets::seq_par_set*>(set.release()));
+      sequenceOf.back() = static_cast<int>(sequences.size()) - 1;
     }
   }
   out.accessUnits = static_cast<int>(accessUnits.size());
@@ -310,8 +320,9 @@ inline BufferCheck CheckBuffer(const std::vector<uint8_t>& stream) {
     out.largestSliceBytes.push_back(largest);
     vclBits.push_back(vcl);
   }
-  if (!sps || !sps->vui_parameters_present_flag) return out;
-  const Parsets::VuiRecord& vui = sps->vui;
+  if (sequences.empty() || !sequences.front()->vui_parameters_present_flag) return out;
+  // The sets to check and the figures reported are the first sequence's.
+  const Parsets::VuiRecord& vui = sequences.front()->vui;
   const bool nal = vui.nal_hrd_parameters_present_flag != 0;
   const bool vcl = vui.vcl_hrd_parameters_present_flag != 0;
   out.hrd = nal || vcl;
@@ -320,21 +331,41 @@ inline BufferCheck CheckBuffer(const std::vector<uint8_t>& stream) {
   out.cbr = first.cbr_flag != 0;
   out.bitRate = BitRate(first);
   out.cpbSize = CpbSize(first);
-  const double tick = static_cast<double>(vui.num_units_in_tick) / vui.time_scale;
+
+  // Per access unit, the VUI of its sequence where that signals the timing and the same sets as the first,
+  // else the first's (units without a model arrive at the rate of the sequence before).
+  std::vector<const Parsets::VuiRecord*> vuis(accessUnits.size(), &vui);
+  for (size_t n = 0; n < accessUnits.size(); ++n) {
+    if (n > 0) vuis[n] = vuis[n - 1];
+    if (sequenceOf[n] < 0) continue;
+    const Parsets::seq_par_set& own = *sequences[static_cast<size_t>(sequenceOf[n])];
+    if (own.vui_parameters_present_flag && own.vui.timing_info_present_flag &&
+        own.vui.nal_hrd_parameters_present_flag == vui.nal_hrd_parameters_present_flag &&
+        own.vui.vcl_hrd_parameters_present_flag == vui.vcl_hrd_parameters_present_flag) {
+      vuis[n] = &own.vui;
+    }
+  }
+  std::vector<double> ticks;
+  std::vector<const Parsets::HrdRecord*> nalHrds, vclHrds;
+  for (const Parsets::VuiRecord* v : vuis) {
+    ticks.push_back(static_cast<double>(v->num_units_in_tick) / v->time_scale);
+    nalHrds.push_back(&v->nalHrd);
+    vclHrds.push_back(&v->vclHrd);
+  }
 
   std::vector<Timing> timings(accessUnits.size());
   for (size_t n = 0; n < accessUnits.size(); ++n) {
     for (size_t i : accessUnits[n]) {
-      if (units[i].type == 6) ParseSei(units[i], vui, &timings[n]);
+      if (units[i].type == 6) ParseSei(units[i], *vuis[n], &timings[n]);
       if (units[i].type == 12) ++out.fillerUnits;
     }
     if (timings[n].bufferingPeriod) ++out.bufferingPeriods;
     if (timings[n].timed) ++out.timedPictures;
   }
   ModelResult primary;
-  if (nal) primary = RunModel({&vui.nalHrd, false, "", &out.unitBits, &timings, &modelled, tick});
+  if (nal) primary = RunModel({&nalHrds, false, "", &out.unitBits, &timings, &modelled, &ticks});
   if (vcl) {
-    ModelResult model = RunModel({&vui.vclHrd, true, nal ? "VCL " : "", &vclBits, &timings, &modelled, tick});
+    ModelResult model = RunModel({&vclHrds, true, nal ? "VCL " : "", &vclBits, &timings, &modelled, &ticks});
     if (nal) {
       out.vclChecked = true;
       primary.faults.insert(primary.faults.end(), model.faults.begin(), model.faults.end());
@@ -359,9 +390,9 @@ inline BufferCheck CheckBuffer(const std::vector<uint8_t>& stream) {
   std::vector<double> outputTimes;
   for (size_t n = 0; n < primary.removal.size(); ++n) {
     if (n > 0 && !modelled[n]) continue;
-    const double output = primary.removal[n] + tick * timings[n].dpbOutputDelay;
+    const double output = primary.removal[n] + ticks[n] * timings[n].dpbOutputDelay;
     for (size_t m = 0; m < outputTimes.size(); ++m) {
-      if (outputTimes[m] >= 0 && std::abs(outputTimes[m] - output) < tick / 4) {
+      if (outputTimes[m] >= 0 && std::abs(outputTimes[m] - output) < ticks[n] / 4) {
         out.faults.push_back("access unit " + std::to_string(n) + ": the output time of access unit " +
                              std::to_string(m));
       }

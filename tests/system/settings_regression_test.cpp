@@ -38,8 +38,34 @@ CaseSpec AsDrawn(CaseSpec c, uint32_t seed, double frameRate) {
   return c;
 }
 
+// The case with the host's UpdateSettings to a new bit rate before the given frame, as the sweep draws it.
+CaseSpec Updated(CaseSpec c, int frame, int32_t bitRate) {
+  c.events.push_back({frame, FrameEvent::kUpdateSettings, bitRate});
+  return c;
+}
+
 const std::vector<RegressionRow>& Rows() {
   static const std::vector<RegressionRow> rows = {
+      // A new rate mid-session: the new sequence's first buffering period carries the arrivals on, in CBR
+      // with a buffer of the old duration at the new rate. Rate up and down, MBAFF, fields, both sets.
+      {"CbrRateUpMbaff", Updated(Case(20, 35, 131, TV_PICTURE_MBAFF, 2,
+                                      {{"bit_rate_mode", TV_RATE_CBR},
+                                       {"bit_rate", 140235},
+                                       {"max_bit_rate", 140235},
+                                       {"bit_rate_buffer_size", 17038}},
+                                      true),
+                                 1, 633445)},
+      {"CbrRateUpFieldsBothSets",
+       Updated(Case(TV_PRESET_HIGH, 42, 17, TV_PICTURE_INTERLACED, 4,
+                    {{"bit_rate_mode", TV_RATE_CBR}, {"bit_rate", 818933}, {"vui_presentation", 384}}, true),
+               2, 5221131)},
+      {"CbrRateDown", Updated(Case(TV_PRESET_HIGH, 178, 51, TV_PICTURE_PROGRESSIVE, 6,
+                                   {{"bit_rate_mode", TV_RATE_CBR}, {"bit_rate", 2714349}}, true),
+                              3, 766323)},
+      {"VbrRateUp",
+       Updated(Case(TV_PRESET_HIGH, 176, 144, TV_PICTURE_PROGRESSIVE, 6,
+                    {{"bit_rate_mode", TV_RATE_VBR}, {"bit_rate", 300000}, {"max_bit_rate", 400000}}, true),
+               3, 2000000)},
       // Interlaced heights of 2 mod 4: 4:2:2 keeps its size.
       {"Fields422Height290",
        Case(TV_PRESET_HIGH422, 352, 290, TV_PICTURE_INTERLACED, 1, {{"chroma_format", 3}})},
