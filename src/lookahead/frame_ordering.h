@@ -154,8 +154,12 @@ class FrameOrdering {
   FrameOrder* Peek() const { return ring_[readIndex_]; }
   FrameOrder* Take();
   int32_t ParkedCount() const { return parked_; }
-  // The frame committed last, or null when none was since the last reset.
+  // The frame committed last, or null when none was since the last reset or it was coded since.
   FrameOrder* LastCommitted() const { return lastCommitted_; }
+  // A coded frame can no longer end a sequence, and its slot may come back holding another frame.
+  void Coded(const FrameOrder& frame) {
+    if (lastCommitted_ == &frame) lastCommitted_ = nullptr;
+  }
 
   int32_t sequenceStart() const { return sequenceStart_; }
   int32_t gopStart() const { return gopStart_; }

@@ -741,6 +741,7 @@ int32_t src_queue_c::GetFrame(src_frame_c** out, OsEvent* event) {
 
 int32_t src_queue_c::ReleaseFrame(src_frame_c* frame) {
   OsMutexGuard lock(&mutex_);
+  ordering_->Coded(frame->order);
   frame->order.state = 0;
   SourcePictureView& v = frame->picture()->la.view;
   SetUserDataState(v.pictureUserData, 0);

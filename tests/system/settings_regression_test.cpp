@@ -44,6 +44,12 @@ CaseSpec Updated(CaseSpec c, int frame, int32_t bitRate) {
   return c;
 }
 
+// A case whose host flushes the encoder, not aborting, before it puts frame `frame`.
+CaseSpec FlushedBefore(CaseSpec c, int frame) {
+  c.events.push_back({frame, FrameEvent::kFlush});
+  return c;
+}
+
 const std::vector<RegressionRow>& Rows() {
   static const std::vector<RegressionRow> rows = {
       // A new rate mid-session: the new sequence's first buffering period carries the arrivals on, in CBR
@@ -184,6 +190,12 @@ const std::vector<RegressionRow>& Rows() {
       {"SequenceEndBeforeSceneCutIdr",
        AsDrawn(Case(TV_PRESET_HIGH, 167, 78, TV_PICTURE_DEFAULT, 12, {{"write_seq_end_code", 2}}, true), 76,
                29.97)},
+      // A flush codes every frame put, and the IDR after it finds the frame before it already coded: the
+      // end of sequence cannot follow that frame, nor the IDR itself.
+      {"SequenceEndAfterFlushPreset54",
+       FlushedBefore(Case(54, 40, 80, TV_PICTURE_DEFAULT, 5, {{"write_seq_end_code", 2}}), 1)},
+      {"SequenceEndAfterFlushPreset61",
+       FlushedBefore(Case(61, 74, 73, TV_PICTURE_DEFAULT, 5, {{"write_seq_end_code", 2}}), 2)},
       // Sample aspect ratios that decoders drop, which the settings check adjusts.
       {"WideSampleAspectRatio", Case(TV_PRESET_HIGH, 167, 78, TV_PICTURE_DEFAULT, 2, {{"sar_width", 8486}})},
       {"TallSampleAspectRatioPreset20", Case(20, 0, 0, TV_PICTURE_DEFAULT, 2, {{"sar_height", 1303}})},
