@@ -356,7 +356,7 @@ TEST(SessionMessages, RefusalsOfHeadersAndColoursSayTheirOwnTexts) {
   EXPECT_TRUE(
       host.Saw(MessageKind::kError,
                "XAVC restriction (colour_primaries = 9, transfer_characteristics = 3, matrix_coefficients = "
-               "9): invalid colour parameters combination. Adjusted to 709 specification usage."))
+               "9): invalid colour parameters combination. Adjusted to BT.709 usage."))
       << testing::PrintToString(host.Texts(MessageKind::kError));
   EXPECT_EQ(xavc.colour_primaries, 1);
   for (const std::string& text : host.Texts(MessageKind::kError)) EXPECT_NE(text.back(), '\n') << text;

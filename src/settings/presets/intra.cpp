@@ -224,7 +224,7 @@ void CheckXavcColourTriple(Presets& preset, EncoderSettings* s) {
         "XAVC restriction (colour_primaries = %d, transfer_characteristics = %d, matrix_coefficients = %d): "
         "invalid colour parameters combination%s",
         s->colour_primaries, s->transfer_characteristics, s->matrix_coefficients,
-        report.End(". Adjusted to 709 specification usage."));
+        report.End(". Adjusted to BT.709 usage."));
     if (report.adjust()) s->colour_primaries = s->transfer_characteristics = s->matrix_coefficients = 1;
   } else if (!(s->colour_primaries == 1 && s->transfer_characteristics == 1 && s->matrix_coefficients == 1)) {
     s->vui_presentation |= 24;
