@@ -325,7 +325,7 @@ int CompressedInputPath::WriteUnit(const CompressedInputSession& session, std::v
   // The statistics that go out with the unit count it already.
   if (picture && session.statistics != nullptr && session.statisticsMutex != nullptr) {
     const int64_t now = NowMicroseconds();
-    MutexLock(session.statisticsMutex);
+    std::lock_guard<std::mutex> lock(*session.statisticsMutex);
     EncoderStatistics& st = *session.statistics;
     if (rated) {
       st.cpbFullnessStart = levelAtStart;
@@ -348,7 +348,6 @@ int CompressedInputPath::WriteUnit(const CompressedInputSession& session, std::v
     perType.maxQp = std::max(perType.maxQp, qp);
     perType.averageQpSum += qp;
     ++perType.pictures;
-    MutexUnlock(session.statisticsMutex);
   }
   const int refused = session.output != nullptr && session.output->WritePicture(&encoded_) != 0 ? 1 : 0;
   if (!picture) return refused;

@@ -98,11 +98,6 @@ void CVideoEncoderAVC::Construct(const HostCallbacks* callbacks) {
     SetError(1);
     return;
   }
-  if (MutexInit(&statisticsMutex_) != 0) {
-    SetError(1);
-    return;
-  }
-  statisticsMutexReady_ = true;
   if (callbacks != nullptr) {
     callbacks_ = *callbacks;
     // A block must go back to the heap that made it: a lone allocation or free function is dropped, and
@@ -120,7 +115,6 @@ void CVideoEncoderAVC::Construct(const HostCallbacks* callbacks) {
 CVideoEncoderAVC::~CVideoEncoderAVC() {
   ReleaseSession();
   sequenceState_.reset();
-  if (statisticsMutexReady_) MutexDestroy(&statisticsMutex_);
   Free(parameterBlock_);
 }
 
@@ -252,9 +246,10 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
   if (!sequenceState_) return 2;
   if (state_.load() == 1) return -1;  // a session runs already
   output_ = output;
-  MutexLock(&statisticsMutex_);
-  statistics_ = EncoderStatistics{};
-  MutexUnlock(&statisticsMutex_);
+  {
+    std::lock_guard<std::mutex> lock(statisticsMutex_);
+    statistics_ = EncoderStatistics{};
+  }
   encodedPicture_ = EncodedPicture{};
   presentationOrigin_ = presentationEnd_ = 0;
   payloadCapacity_ = payloadCapacity;
@@ -295,10 +290,11 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
     ReleaseSession();
     return kInitNotYet;
   }
-  MutexLock(&statisticsMutex_);
-  statistics_.pictureRate =
-      static_cast<double>(s.video.TimeScale) / static_cast<double>(std::max(s.video.NumUnitsInTick, 1));
-  MutexUnlock(&statisticsMutex_);
+  {
+    std::lock_guard<std::mutex> lock(statisticsMutex_);
+    statistics_.pictureRate =
+        static_cast<double>(s.video.TimeScale) / static_cast<double>(std::max(s.video.NumUnitsInTick, 1));
+  }
   startTime_ = NowMicroseconds();
   StartAuxiliaryIntake();
   if (const int result = StartSession(); result != 0) {
@@ -1492,10 +1488,11 @@ bool CVideoEncoderAVC::AssemblePicture(PictureContext& context, bool laterInFlig
   uint32_t levelAtStart = 0;
   uint32_t levelAtEnd = 0;
   rateControl_.BufferLevels(&levelAtStart, &levelAtEnd);
-  MutexLock(&statisticsMutex_);
-  statistics_.cpbFullnessStart = levelAtStart;
-  statistics_.cpbFullnessEnd = levelAtEnd;
-  MutexUnlock(&statisticsMutex_);
+  {
+    std::lock_guard<std::mutex> lock(statisticsMutex_);
+    statistics_.cpbFullnessStart = levelAtStart;
+    statistics_.cpbFullnessEnd = levelAtEnd;
+  }
   return rolledBack;
 }
 
@@ -1570,28 +1567,29 @@ void CVideoEncoderAVC::FinishPicture(PictureContext& context) {
   const MacroblockQps& qps = context.qps;
   const auto averageWhole = static_cast<uint32_t>(qps.average);
   const int32_t pictureType = static_cast<int32_t>(job.codingType);
-  MutexLock(&statisticsMutex_);
-  EncoderStatistics& st = statistics_;
-  st.encodingTime += static_cast<uint64_t>(spent);
-  st.elapsedTime = static_cast<uint64_t>(std::max<int64_t>(now - startTime_, 0));
-  if (!firstField) ++st.framesCoded;
-  st.durationFields += static_cast<int32_t>(job.durationFields);
-  st.totalBits += static_cast<double>(bits);
-  const VuiParametersRecord& vui = state.sps().vui;
-  if (st.durationFields > 0 && vui.num_units_in_tick > 0) {
-    st.bitRate =
-        st.totalBits * (static_cast<double>(vui.time_scale) / vui.num_units_in_tick) / st.durationFields;
+  {
+    std::lock_guard<std::mutex> lock(statisticsMutex_);
+    EncoderStatistics& st = statistics_;
+    st.encodingTime += static_cast<uint64_t>(spent);
+    st.elapsedTime = static_cast<uint64_t>(std::max<int64_t>(now - startTime_, 0));
+    if (!firstField) ++st.framesCoded;
+    st.durationFields += static_cast<int32_t>(job.durationFields);
+    st.totalBits += static_cast<double>(bits);
+    const VuiParametersRecord& vui = state.sps().vui;
+    if (st.durationFields > 0 && vui.num_units_in_tick > 0) {
+      st.bitRate =
+          st.totalBits * (static_cast<double>(vui.time_scale) / vui.num_units_in_tick) / st.durationFields;
+    }
+    st.lastMinQp = qps.smallest;
+    st.lastMaxQp = qps.largest;
+    st.lastAverageQp = qps.average;
+    st.averageQpSum += qps.average;
+    PictureTypeQp& type = st.perType[pictureType];
+    type.minQp = type.pictures == 0 ? qps.smallest : std::min(type.minQp, qps.smallest);
+    type.maxQp = type.pictures == 0 ? qps.largest : std::max(type.maxQp, qps.largest);
+    type.averageQpSum += averageWhole;
+    ++type.pictures;
   }
-  st.lastMinQp = qps.smallest;
-  st.lastMaxQp = qps.largest;
-  st.lastAverageQp = qps.average;
-  st.averageQpSum += qps.average;
-  PictureTypeQp& type = st.perType[pictureType];
-  type.minQp = type.pictures == 0 ? qps.smallest : std::min(type.minQp, qps.smallest);
-  type.maxQp = type.pictures == 0 ? qps.largest : std::max(type.maxQp, qps.largest);
-  type.averageQpSum += averageWhole;
-  ++type.pictures;
-  MutexUnlock(&statisticsMutex_);
   if (s.CalcQuality != 0) MeasureQuality(context);
   if (s.CalcQuality >= 2) MeasureSsim(context);
   if (!firstField) job.state = kJobIdle;
@@ -1672,7 +1670,11 @@ FieldLines CVideoEncoderAVC::FieldLinesOf(const PictureContext& context) const {
     lines.bottom = (job.structureFlags & kPictureBottomField) != 0 ? 1 : 0;
   }
   // A frame counts once; a field pair counts twice, its first field before the frame is counted.
-  const int32_t frames = statistics_.framesCoded;
+  int32_t frames = 0;
+  {
+    std::lock_guard<std::mutex> lock(statisticsMutex_);
+    frames = statistics_.framesCoded;
+  }
   lines.measured = job.IsFrame() ? frames : 2 * frames + (job.IsFirstField() ? 1 : 0);
   lines.measured = std::max(lines.measured, 1);
   return lines;
@@ -1687,9 +1689,7 @@ void CVideoEncoderAVC::MeasureQuality(PictureContext& context) {
   const PlaneGeometry& chroma = state.chromaGeometry();
   const bool high = state.sps().HighBitDepth();
   // A field is measured on its own lines of the frame.
-  MutexLock(&statisticsMutex_);
   const FieldLines lines = FieldLinesOf(context);
-  MutexUnlock(&statisticsMutex_);
   uint64_t sse[3] = {};
   const PlaneGeometry* geometry[3] = {&luma, &chroma, &chroma};
   const int planes = state.settings().ChromaFormat != 0 ? 3 : 1;
@@ -1717,27 +1717,28 @@ void CVideoEncoderAVC::MeasureQuality(PictureContext& context) {
   const double chromaSamples =
       planes == 3 ? static_cast<double>(chroma.width) * (chroma.height >> lines.shift) : 0.0;
   const double measured = lines.measured;
-  MutexLock(&statisticsMutex_);
-  EncoderStatistics& st = statistics_;
-  st.lastPsnr[0] = PsnrFromSse(lumaDepth, lumaSamples, static_cast<double>(sse[0]));
-  st.sumSse[0] += static_cast<double>(sse[0]);
-  st.sequencePsnr[0] = PsnrFromSse(lumaDepth, lumaSamples * measured, st.sumSse[0]);
-  if (planes == 3) {
-    for (int p = 1; p < 3; ++p) {
-      st.lastPsnr[p] = PsnrFromSse(chromaDepth, chromaSamples, static_cast<double>(sse[p]));
-      st.sumSse[p] += static_cast<double>(sse[p]);
-      st.sequencePsnr[p] = PsnrFromSse(chromaDepth, chromaSamples * measured, st.sumSse[p]);
+  {
+    std::lock_guard<std::mutex> lock(statisticsMutex_);
+    EncoderStatistics& st = statistics_;
+    st.lastPsnr[0] = PsnrFromSse(lumaDepth, lumaSamples, static_cast<double>(sse[0]));
+    st.sumSse[0] += static_cast<double>(sse[0]);
+    st.sequencePsnr[0] = PsnrFromSse(lumaDepth, lumaSamples * measured, st.sumSse[0]);
+    if (planes == 3) {
+      for (int p = 1; p < 3; ++p) {
+        st.lastPsnr[p] = PsnrFromSse(chromaDepth, chromaSamples, static_cast<double>(sse[p]));
+        st.sumSse[p] += static_cast<double>(sse[p]);
+        st.sequencePsnr[p] = PsnrFromSse(chromaDepth, chromaSamples * measured, st.sumSse[p]);
+      }
+    }
+    const double overall = static_cast<double>(sse[0] + sse[1] + sse[2]);
+    st.sumSse[3] += overall;
+    st.lastPsnr[3] = PsnrFromSse(lumaDepth, lumaSamples + 2 * chromaSamples, overall);
+    st.sequencePsnr[3] = PsnrFromSse(lumaDepth, (lumaSamples + 2 * chromaSamples) * measured, st.sumSse[3]);
+    for (int p = 0; p < 3; ++p) {
+      st.psnrSum[p] += st.lastPsnr[p];
+      st.psnrMean[p] = st.psnrSum[p] / measured;
     }
   }
-  const double overall = static_cast<double>(sse[0] + sse[1] + sse[2]);
-  st.sumSse[3] += overall;
-  st.lastPsnr[3] = PsnrFromSse(lumaDepth, lumaSamples + 2 * chromaSamples, overall);
-  st.sequencePsnr[3] = PsnrFromSse(lumaDepth, (lumaSamples + 2 * chromaSamples) * measured, st.sumSse[3]);
-  for (int p = 0; p < 3; ++p) {
-    st.psnrSum[p] += st.lastPsnr[p];
-    st.psnrMean[p] = st.psnrSum[p] / measured;
-  }
-  MutexUnlock(&statisticsMutex_);
   // The auxiliary plane is measured on the frame, once its second field is done.
   if (context.job->IsFrame() || !context.job->IsFirstField()) MeasureAuxiliaryQuality(context);
 }
@@ -1918,9 +1919,10 @@ int CVideoEncoderAVC::PutFrame(EncoderFrame* frame) {
     ++framesAccepted_;
   }
   ++framesPut_;
-  MutexLock(&statisticsMutex_);
-  ++statistics_.framesPut;
-  MutexUnlock(&statisticsMutex_);
+  {
+    std::lock_guard<std::mutex> lock(statisticsMutex_);
+    ++statistics_.framesPut;
+  }
   return 0;
 }
 
@@ -1971,9 +1973,10 @@ int CVideoEncoderAVC::GetParSets(uint8_t* buffer, int32_t* size) {
 
 int CVideoEncoderAVC::GetStatistics(EncoderStatistics* statistics) {
   if (statistics == nullptr) return -2;
-  MutexLock(&statisticsMutex_);
-  *statistics = statistics_;
-  MutexUnlock(&statisticsMutex_);
+  {
+    std::lock_guard<std::mutex> lock(statisticsMutex_);
+    *statistics = statistics_;
+  }
   statistics->elapsedTime /= 1000;
   statistics->encodingTime /= 1000;
   return 0;

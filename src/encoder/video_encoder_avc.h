@@ -333,7 +333,7 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // PSNR of the picture just coded against its source, into the statistics.
   void MeasureQuality(PictureContext& context);
   // The lines of the frame that the picture covers, and how many pictures the quality means count with
-  // it. Under the statistics mutex.
+  // it; reads the frame count under the statistics mutex.
   FieldLines FieldLinesOf(const PictureContext& context) const;
   // SSIM of the luma plane just coded against its source, into the statistics (video_encoder_output.cpp).
   void MeasureSsim(PictureContext& context);
@@ -375,8 +375,7 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   EncodedPicture encodedPicture_;
   OwnedPtr<CAVCState> sequenceState_;
   EncoderStatistics statistics_;
-  OsMutex statisticsMutex_;
-  bool statisticsMutexReady_ = false;
+  mutable std::mutex statisticsMutex_;
   SequenceContext sequenceContext_;
   bool sequenceContextBuilt_ = false;
   std::atomic<uint32_t> error_{0};

@@ -43,15 +43,16 @@ int CVideoEncoderAVC::PassThroughPicture(PictureContext& context) {
     }
     uint32_t levelAtStart = 0, levelAtEnd = 0;
     rateControl_.BufferLevels(&levelAtStart, &levelAtEnd);
-    MutexLock(&statisticsMutex_);
-    statistics_.cpbFullnessStart = levelAtStart;
-    statistics_.cpbFullnessEnd = levelAtEnd;
-    MutexUnlock(&statisticsMutex_);
+    {
+      std::lock_guard<std::mutex> lock(statisticsMutex_);
+      statistics_.cpbFullnessStart = levelAtStart;
+      statistics_.cpbFullnessEnd = levelAtEnd;
+    }
   }
   const int32_t bytes = refused != 0 ? 0 : BitWriterBytes(&context.accessUnit);
   {
     // A passed-through unit counts as a picture of QP 1.
-    MutexLock(&statisticsMutex_);
+    std::lock_guard<std::mutex> lock(statisticsMutex_);
     EncoderStatistics& st = statistics_;
     const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
                          std::chrono::steady_clock::now().time_since_epoch())
@@ -63,7 +64,6 @@ int CVideoEncoderAVC::PassThroughPicture(PictureContext& context) {
     st.lastMinQp = st.lastMaxQp = 1;
     st.lastAverageQp = 1.0;
     st.averageQpSum += 1.0;
-    MutexUnlock(&statisticsMutex_);
   }
   ++picturesCoded_;
   if (refused != 0) {
@@ -99,9 +99,7 @@ void CVideoEncoderAVC::MeasureSsim(PictureContext& context) {
   const PlaneGeometry& luma = state.lumaGeometry();
   const bool high = state.sps().HighBitDepth();
   const size_t sampleBytes = high ? 2 : 1;
-  MutexLock(&statisticsMutex_);
   const FieldLines lines = FieldLinesOf(context);
-  MutexUnlock(&statisticsMutex_);
   const int32_t pitch = view.lumaGeometry.pitch;
   // The kernel compares two planes of one pitch: the reconstruction is laid out as the source. A field
   // is compared on its own lines.
@@ -127,12 +125,13 @@ void CVideoEncoderAVC::MeasureSsim(PictureContext& context) {
     ssim = dispatcher8_.BlockSsim(view.luma8 + start, ssimPlane_.data() + start, luma.width, height,
                                   linePitch, 0, 0, 0, allocate, release);
   }
-  MutexLock(&statisticsMutex_);
-  EncoderStatistics& st = statistics_;
-  st.lastSsim[0] = ssim;
-  st.ssimSum[0] += ssim;
-  st.ssimMean[0] = st.ssimSum[0] / lines.measured;
-  MutexUnlock(&statisticsMutex_);
+  {
+    std::lock_guard<std::mutex> lock(statisticsMutex_);
+    EncoderStatistics& st = statistics_;
+    st.lastSsim[0] = ssim;
+    st.ssimSum[0] += ssim;
+    st.ssimMean[0] = st.ssimSum[0] / lines.measured;
+  }
 }
 
 }  // namespace tvh
