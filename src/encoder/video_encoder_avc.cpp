@@ -709,14 +709,13 @@ void CVideoEncoderAVC::StartCodingAhead(PictureContext& context, bool behindRows
   PictureContext& earlier = InFlight(inFlightCount_ - 1);
   DescribePicture(context);
   RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
+  const RatedPicture* before[kMaxPicturesInFlight] = {};
+  const int32_t plannedCount = UncommittedInFlight(inFlightCount_, before);
   RcPicture planned[kMaxPicturesInFlight];
   int32_t plannedQps[kMaxPicturesInFlight] = {};
-  int32_t plannedCount = 0;
-  for (int32_t i = 0; i < inFlightCount_ && plannedCount < kMaxPicturesInFlight; ++i) {
-    const RatedPicture& before = ratedPictures_[static_cast<size_t>(InFlight(i).index)];
-    if (InFlight(i).job == nullptr || before.attempts != 0) continue;
-    planned[plannedCount] = before.plannedRecord;
-    plannedQps[plannedCount++] = before.decidedQp;
+  for (int32_t i = 0; i < plannedCount; ++i) {
+    planned[i] = before[i]->plannedRecord;
+    plannedQps[i] = before[i]->decidedQp;
   }
   bool expectedSkip = false;
   const int32_t expectedQp = rateControl_.ExpectedQp(rated, planned, plannedQps, plannedCount, &expectedSkip);
@@ -868,6 +867,17 @@ PictureContext& CVideoEncoderAVC::InFlight(int32_t position) {
   return jobQueue_->context((inFlightOldest_ + position) % jobQueue_->parallelPictures());
 }
 
+int32_t CVideoEncoderAVC::UncommittedInFlight(int32_t count, const RatedPicture** rated) {
+  // A picture whose start failed has no rate-control state of its own.
+  int32_t found = 0;
+  for (int32_t i = 0; i < count && found < kMaxPicturesInFlight; ++i) {
+    const PictureContext& earlier = InFlight(i);
+    const RatedPicture& state = ratedPictures_[static_cast<size_t>(earlier.index)];
+    if (earlier.record != nullptr && state.attempts == 0) rated[found++] = &state;
+  }
+  return found;
+}
+
 bool CVideoEncoderAVC::InFlightPipelined() {
   for (int32_t i = 0; i < inFlightCount_; ++i) {
     if (!InFlight(i).pipelined) return false;
@@ -903,12 +913,7 @@ void CVideoEncoderAVC::CodeRolledBackPicture(PictureContext& context, int32_t po
   // final reconstructions of the pictures before.
   RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
   const RatedPicture* replayed[kMaxPicturesInFlight] = {};
-  int32_t replayedCount = 0;
-  for (int32_t i = 0; i < position && replayedCount < kMaxPicturesInFlight; ++i) {
-    const PictureContext& earlier = InFlight(i);
-    if (earlier.record != nullptr && ratedPictures_[static_cast<size_t>(earlier.index)].attempts == 0)
-      replayed[replayedCount++] = &ratedPictures_[static_cast<size_t>(earlier.index)];
-  }
+  const int32_t replayedCount = UncommittedInFlight(position, replayed);
   rateControl_.StartPicture(rated, replayed, replayedCount);
   context.trialPending = false;
   context.codeOnce = context.pipelined;
@@ -1053,12 +1058,7 @@ void CVideoEncoderAVC::PlanPicture(PictureContext& context) {
   // The pictures before, while they are still in flight, are given to the clone again first, the oldest
   // first.
   const RatedPicture* inFlight[kMaxPicturesInFlight] = {};
-  int32_t inFlightCount = 0;
-  for (int32_t i = 0; i < inFlightCount_ && inFlightCount < kMaxPicturesInFlight; ++i) {
-    const PictureContext& before = InFlight(i);
-    if (before.job != nullptr && ratedPictures_[static_cast<size_t>(before.index)].attempts == 0)
-      inFlight[inFlightCount++] = &ratedPictures_[static_cast<size_t>(before.index)];
-  }
+  const int32_t inFlightCount = UncommittedInFlight(inFlightCount_, inFlight);
   rateControl_.StartPicture(rated, inFlight, inFlightCount);
   // With nothing before it still to go out, the picture's header units can be written now, so that its
   // checks know their size.

@@ -202,6 +202,10 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   bool EstimatesWeights(const PictureJob& job) const;
   // The picture in flight at `position`, 0 the oldest.
   PictureContext& InFlight(int32_t position);
+  // The rate-control states of the first `count` pictures in flight that have no written attempt yet,
+  // the oldest first, which the clone replays before a decision, into `rated` (room for
+  // kMaxPicturesInFlight): their number.
+  int32_t UncommittedInFlight(int32_t count, const RatedPicture** rated);
   // True when every picture in flight is coded behind the rows of the ones before.
   bool InFlightPipelined();
   // Joins the coding of the oldest picture in flight and puts it out; a picture sent back at its commit
