@@ -1,21 +1,15 @@
 #include "encoder/compressed_input.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
+#include "encoder/session_clock.h"
 #include "encoder/session_rate_control.h"
 #include "ratecontrol/rate_control.h"
 
 namespace tvh {
 
 namespace {
-
-int64_t NowMicroseconds() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 int32_t PictureTypeOf(const reencode::PictureInfo& info) {
   switch (info.sliceKind) {

@@ -1,7 +1,6 @@
 #include "encoder/video_encoder_avc.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -15,6 +14,7 @@
 #include "dispatch/kernel_types.h"
 #include "encoder/enc_queue.h"
 #include "encoder/lookahead_config.h"
+#include "encoder/session_clock.h"
 #include "encoder/summary_report.h"
 #include "lookahead/source_queue.h"
 #include "model/settings_file.h"
@@ -34,12 +34,6 @@ struct CpuName {
 constexpr CpuName kCpuNames[] = {{0x800000, "AVX2"}, {0x200000, "AVX"}, {0x40000, "SSE4.1"},
                                  {0x20000, "SSSE3"}, {0x8000, "SSE3"},  {0x2000, "SSE2"},
                                  {0x10000, "SSE"},   {0x20, "MMX"},     {0x200, "AMD MMX+"}};
-
-int64_t NowMicroseconds() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // Squared error of a plane: bands of 16 rows in 8-wide columns through the dispatcher's SseW8 kernel
 // (an even number of rows a call, at most 16 × 8 squares of 10-bit differences, which fit its 32 bits),

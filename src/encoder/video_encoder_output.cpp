@@ -1,8 +1,8 @@
 // The encoder object's pre-coded units and luma SSIM.
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
+#include "encoder/session_clock.h"
 #include "encoder/video_encoder_avc.h"
 #include "lookahead/source_frame.h"
 
@@ -54,9 +54,7 @@ int CVideoEncoderAVC::PassThroughPicture(PictureContext& context) {
     // A passed-through unit counts as a picture of QP 1.
     std::lock_guard<std::mutex> lock(statisticsMutex_);
     EncoderStatistics& st = statistics_;
-    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
-                         std::chrono::steady_clock::now().time_since_epoch())
-                         .count();
+    const int64_t now = NowMicroseconds();
     st.elapsedTime = static_cast<uint64_t>(std::max<int64_t>(now - startTime_, 0));
     ++st.framesCoded;
     st.durationFields += static_cast<int32_t>(job.durationFields);
