@@ -438,33 +438,6 @@ int CVideoEncoderAVC::StartSession() {
   return StartLoop();
 }
 
-int CVideoEncoderAVC::StartLoop() {
-  {
-    std::lock_guard<std::mutex> lock(loopMutex_);
-    loopState_ = LoopState::kRunning;
-    readyJobs_.clear();
-    intakeRunning_ = jobQueue_->parallelPictures() > 1;
-  }
-  const auto loop = [](void* self) {
-    static_cast<CVideoEncoderAVC*>(self)->EncodingLoop();
-    return 0;
-  };
-  const auto intake = [](void* self) {
-    static_cast<CVideoEncoderAVC*>(self)->IntakeLoop();
-    return 0;
-  };
-  if (intakeRunning_ && loopTasks_->Fork(intake, this, 1) == 0) {
-    std::lock_guard<std::mutex> lock(loopMutex_);
-    intakeRunning_ = false;
-  }
-  if (loopTasks_->Fork(loop, this, 0) == 0) {
-    // A fork fails when the slot's event cannot be made.
-    StopLoop();
-    return 2;
-  }
-  return 0;
-}
-
 // Takes jobs ahead of the loop while a job record is free, so that the loop never waits on the source
 // queue with a picture still to put out.
 void CVideoEncoderAVC::IntakeLoop() {
@@ -524,91 +497,6 @@ PictureJob* CVideoEncoderAVC::NextJob() {
     }
     loopCondition_.wait(lock);
   }
-}
-
-void CVideoEncoderAVC::EncodingLoop() {
-  // Pictures start in coding order behind the reference marking of the one before, and go out in
-  // coding order: the pictures coded last go out while the next one is coded.
-  const int32_t contexts = jobQueue_->parallelPictures();
-  inFlightOldest_ = 0;
-  inFlightCount_ = 0;
-  for (;;) {
-    PictureJob* job = NextJob();
-    if (job == nullptr) break;
-    // The pictures in flight hold consecutive contexts of the ring, the oldest first.
-    PictureContext& context = jobQueue_->context((inFlightOldest_ + inFlightCount_) % contexts);
-    {
-      std::lock_guard<std::mutex> sequenceLock(sequenceMutex_);
-      // New parameter sets start with an IDR picture: the one requested for the update's first frame.
-      // The update is applied with nothing else in flight.
-      const int32_t inputIndex = job->sourceFrame->GetInputIndex();
-      const bool update =
-          job->IsIdr() && sequenceState_->pending() && inputIndex >= sequenceState_->pendingStart();
-      if (update || sequenceState_->runtimeChangePending()) FinishInFlight();
-      if (update && sequenceState_->ApplyPendingSettings(inputIndex) != 0) {
-        // The new parameter sets start a segment: they go out with this IDR picture.
-        job->newSegment = 1;
-        sequenceState_->ClearRateControlChange();
-        if (RefreshSequence() != 0 || rateControl_.Reconfigure(&sequenceContext_) != 0) SetError(2);
-      }
-      if (sequenceState_->runtimeChangePending()) sequenceState_->ApplyRuntimeChanges(&sequenceContext_);
-    }
-    if (job->IsIdr() && newSegment_.exchange(0) != 0) job->newSegment = 1;
-    context.job = job;
-    context.startTime = NowMicroseconds();
-    if (TV_AUX_KIND(job->sourceFrame->picture()->auxKind) == TV_AUX_KIND_PRECODED_UNIT) {
-      // A pre-coded unit goes out in its place in coding order, without a reconstruction.
-      FinishInFlight();
-      context.record = nullptr;
-      const int refused = PassThroughPicture(context);
-      FinishPictureJob(context);
-      inFlightOldest_ = (context.index + 1) % contexts;
-      if (refused != 0) {
-        std::lock_guard<std::mutex> lock(loopMutex_);
-        outputFailed_ = true;
-      }
-      continue;
-    }
-    if (sequenceState_->settings().InterlaceMode == 1) {
-      // Field pictures: the first field is coded, marked and put out here, the second goes on below.
-      FinishInFlight();
-      CodeFieldPair(context);
-    } else {
-      AwaitWeightSources(context);
-      if (StartPicture(context) != 0) {
-        SetError(2);
-        context.record = nullptr;
-      } else {
-        StartCoding(context);
-      }
-    }
-    const bool allPipelined = context.pipelined && InFlightPipelined();
-    ++inFlightCount_;
-    // The pictures before go out while this one is coded: with every picture in flight coded behind the
-    // rows of the ones before, all but the oldest stay, otherwise none. A picture that has to be coded
-    // again at its commit is coded again before the later ones, which are rolled back and coded again
-    // behind it.
-    const int32_t keep = allPipelined ? contexts - 1 : 1;
-    while (inFlightCount_ > keep) FinishOldest();
-    if (!context.heldMarking) {
-      JoinPictureCoding(context);
-      if (context.record != nullptr) MarkReferences(context);
-    }
-    if (contexts == 1) FinishOldest();
-  }
-  FinishInFlight();
-  // Jobs taken ahead go back with their frames.
-  std::unique_lock<std::mutex> lock(loopMutex_);
-  loopCondition_.wait(lock, [this] { return !intakeRunning_; });
-  while (!readyJobs_.empty()) {
-    PictureJob* job = readyJobs_.front();
-    readyJobs_.pop_front();
-    lock.unlock();
-    jobQueue_->ReturnJob(job);
-    lock.lock();
-  }
-  loopState_ = LoopState::kIdle;
-  loopCondition_.notify_all();
 }
 
 void CVideoEncoderAVC::StartCoding(PictureContext& context) {
@@ -857,10 +745,6 @@ void CVideoEncoderAVC::AwaitWeightSources(const PictureContext& context) {
   }
 }
 
-PictureContext& CVideoEncoderAVC::InFlight(int32_t position) {
-  return jobQueue_->context((inFlightOldest_ + position) % jobQueue_->parallelPictures());
-}
-
 int32_t CVideoEncoderAVC::UncommittedInFlight(int32_t count, const RatedPicture** rated) {
   // A picture whose start failed has no rate-control state of its own.
   int32_t found = 0;
@@ -870,85 +754,6 @@ int32_t CVideoEncoderAVC::UncommittedInFlight(int32_t count, const RatedPicture*
     if (earlier.record != nullptr && state.attempts == 0) rated[found++] = &state;
   }
   return found;
-}
-
-bool CVideoEncoderAVC::InFlightPipelined() {
-  for (int32_t i = 0; i < inFlightCount_; ++i) {
-    if (!InFlight(i).pipelined) return false;
-  }
-  return true;
-}
-
-void CVideoEncoderAVC::FinishOldest() {
-  if (inFlightCount_ == 0) return;
-  PictureContext& oldest = InFlight(0);
-  inFlightOldest_ = (inFlightOldest_ + 1) % jobQueue_->parallelPictures();
-  --inFlightCount_;
-  CompleteCoding(oldest);
-  if (!FinishPictureJob(oldest, inFlightCount_ > 0)) return;
-  // The oldest was coded again: the later pictures, stopped, are planned and coded again behind it, in
-  // coding order.
-  for (int32_t i = 0; i < inFlightCount_; ++i) {
-    PictureContext& later = InFlight(i);
-    if (later.record == nullptr) continue;
-    if (i > 0 && later.pipelined && InFlight(i - 1).pipelined && InFlight(i - 1).record != nullptr)
-      AwaitSlicesStarted(InFlight(i - 1));
-    CodeRolledBackPicture(later, i);
-  }
-}
-
-void CVideoEncoderAVC::FinishInFlight() {
-  while (inFlightCount_ > 0) FinishOldest();
-}
-
-void CVideoEncoderAVC::CodeRolledBackPicture(PictureContext& context, int32_t position) {
-  // The picture sent back is out: this one is planned again on the clone, from the main control's
-  // course with the pictures between still in flight given to it again, and coded again against the
-  // final reconstructions of the pictures before.
-  RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
-  const RatedPicture* replayed[kMaxPicturesInFlight] = {};
-  const int32_t replayedCount = UncommittedInFlight(position, replayed);
-  rateControl_.StartPicture(rated, replayed, replayedCount);
-  context.trialPending = false;
-  context.codeOnce = context.pipelined;
-  if (rated.headerUnits.empty()) WriteHeaderUnits(context);
-  ApplyRatedQp(context);
-  context.job->state = kJobQpDecided;
-  if (context.heldMarking && !context.pipelined) {
-    ForkCheckedLater(context);
-    return;
-  }
-  if (context.pipelined) {
-    context.record->frameStore->readyRows.store(0);
-    context.slicesStarted.store(0);
-    PrepareQpMap(context);
-  }
-  ForkPictureCoding(context, false);
-}
-
-bool CVideoEncoderAVC::FinishPictureJob(PictureContext& context, bool laterInFlight) {
-  int refused = 0;
-  bool rolledBack = false;
-  if (context.record != nullptr) {
-    // The unit's statistics record reports the picture itself: statistics, quality and previews first.
-    rolledBack = AssemblePicture(context, laterInFlight);
-    FinishPicture(context);
-    refused = OutputPicture(context);
-  }
-  // The stores the picture let go of at its marking are free once it is out.
-  if (context.heldMarking) pictureBuffer_->ReleaseHeldBy(context.record);
-  context.heldMarking = false;
-  context.pipelined = false;
-  context.finishRows = false;
-  PictureJob* job = context.job;
-  context.job = nullptr;
-  context.record = nullptr;
-  jobQueue_->ReturnJob(job);
-  std::lock_guard<std::mutex> lock(loopMutex_);
-  ++framesCoded_;
-  if (refused != 0) outputFailed_ = true;
-  loopCondition_.notify_all();
-  return rolledBack;
 }
 
 int CVideoEncoderAVC::StartPicture(PictureContext& context) {
@@ -1745,16 +1550,6 @@ int CVideoEncoderAVC::RefreshSequence() {
   if (const int result = sequenceState_->BuildSequenceContext(&sequenceContext_); result != 0) return result;
   sequenceContextBuilt_ = true;
   return BuildCodingTools();
-}
-
-void CVideoEncoderAVC::StopLoop() {
-  {
-    std::lock_guard<std::mutex> lock(loopMutex_);
-    if (loopState_ == LoopState::kRunning) loopState_ = LoopState::kStopping;
-  }
-  loopCondition_.notify_all();
-  if (sourceQueue_ != nullptr) sourceQueue_->Abort();
-  if (loopTasks_) loopTasks_->Join();
 }
 
 void CVideoEncoderAVC::ReleaseSession() {
