@@ -165,6 +165,18 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // The encoding loop: starts each picture behind the marking of the one before, codes it on the coding
   // pool, and puts the pictures out in coding order.
   void EncodingLoop();
+  // Before the job's picture starts: a settings update that starts at it (its IDR picture, once the
+  // pictures in flight are out), the changes that apply while the session runs, a new segment.
+  void ApplySequenceChanges(PictureJob& job);
+  // A pre-coded unit in place of the context's picture, once the pictures in flight are out.
+  void PassThroughJob(PictureContext& context);
+  // Starts the context's picture and its coding; a field pair's first field is coded, marked and put
+  // out here.
+  void BeginPicture(PictureContext& context);
+  // Counts the context's picture in flight and puts out the ones before it that need not stay.
+  void PutOutEarlier(const PictureContext& context);
+  // At the loop's end: the jobs taken ahead go back, and the loop is idle.
+  void EndLoop();
   // Takes jobs from the job queue ahead of the loop.
   void IntakeLoop();
   // The next job to start; puts the oldest picture in flight out meanwhile when the loop would otherwise
@@ -287,6 +299,8 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
                         const SpsRecord& sps);
   // Files the reconstruction as a reference (marking commands, sliding window) or frees its store.
   void MarkReferences(PictureContext& context);
+  // The same once the coding of a picture not marked at its start is joined.
+  void MarkCodedPicture(PictureContext& context);
   // Header units and slice NAL units into the context's access unit; a picture that the main control
   // sends back is coded again first, after the coding of the later pictures in flight has been stopped
   // (`laterInFlight`). True when they must then be coded again.

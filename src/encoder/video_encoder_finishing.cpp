@@ -135,6 +135,11 @@ void CVideoEncoderAVC::DeblockPictureOf(PictureContext& context, PictureJob& job
   job.state = kJobComplete;
 }
 
+void CVideoEncoderAVC::MarkCodedPicture(PictureContext& context) {
+  JoinPictureCoding(context);
+  if (context.record != nullptr) MarkReferences(context);
+}
+
 void CVideoEncoderAVC::MarkReferences(PictureContext& context) {
   // A non-reference picture's store goes back to the pool; the pool hands out its oldest free store
   // first, so the planes stay as they are while the output and the measurements read them.

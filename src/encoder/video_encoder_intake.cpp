@@ -111,4 +111,24 @@ PictureJob* CVideoEncoderAVC::NextJob() {
   }
 }
 
+void CVideoEncoderAVC::ApplySequenceChanges(PictureJob& job) {
+  {
+    std::lock_guard<std::mutex> sequenceLock(sequenceMutex_);
+    // New parameter sets start with an IDR picture: the one requested for the update's first frame.
+    // The update is applied with nothing else in flight.
+    const int32_t inputIndex = job.sourceFrame->GetInputIndex();
+    const bool update =
+        job.IsIdr() && sequenceState_->pending() && inputIndex >= sequenceState_->pendingStart();
+    if (update || sequenceState_->runtimeChangePending()) FinishInFlight();
+    if (update && sequenceState_->ApplyPendingSettings(inputIndex) != 0) {
+      // The new parameter sets start a segment: they go out with this IDR picture.
+      job.newSegment = 1;
+      sequenceState_->ClearRateControlChange();
+      if (RefreshSequence() != 0 || rateControl_.Reconfigure(&sequenceContext_) != 0) SetError(2);
+    }
+    if (sequenceState_->runtimeChangePending()) sequenceState_->ApplyRuntimeChanges(&sequenceContext_);
+  }
+  if (job.IsIdr() && newSegment_.exchange(0) != 0) job.newSegment = 1;
+}
+
 }  // namespace tvh

@@ -61,66 +61,63 @@ void CVideoEncoderAVC::EncodingLoop() {
     if (job == nullptr) break;
     // The pictures in flight hold consecutive contexts of the ring, the oldest first.
     PictureContext& context = jobQueue_->context((inFlightOldest_ + inFlightCount_) % contexts);
-    {
-      std::lock_guard<std::mutex> sequenceLock(sequenceMutex_);
-      // New parameter sets start with an IDR picture: the one requested for the update's first frame.
-      // The update is applied with nothing else in flight.
-      const int32_t inputIndex = job->sourceFrame->GetInputIndex();
-      const bool update =
-          job->IsIdr() && sequenceState_->pending() && inputIndex >= sequenceState_->pendingStart();
-      if (update || sequenceState_->runtimeChangePending()) FinishInFlight();
-      if (update && sequenceState_->ApplyPendingSettings(inputIndex) != 0) {
-        // The new parameter sets start a segment: they go out with this IDR picture.
-        job->newSegment = 1;
-        sequenceState_->ClearRateControlChange();
-        if (RefreshSequence() != 0 || rateControl_.Reconfigure(&sequenceContext_) != 0) SetError(2);
-      }
-      if (sequenceState_->runtimeChangePending()) sequenceState_->ApplyRuntimeChanges(&sequenceContext_);
-    }
-    if (job->IsIdr() && newSegment_.exchange(0) != 0) job->newSegment = 1;
+    ApplySequenceChanges(*job);
     context.job = job;
     context.startTime = NowMicroseconds();
     if (TV_AUX_KIND(job->sourceFrame->picture()->auxKind) == TV_AUX_KIND_PRECODED_UNIT) {
-      // A pre-coded unit goes out in its place in coding order, without a reconstruction.
-      FinishInFlight();
-      context.record = nullptr;
-      const int refused = PassThroughPicture(context);
-      FinishPictureJob(context);
-      inFlightOldest_ = (context.index + 1) % contexts;
-      if (refused != 0) {
-        std::lock_guard<std::mutex> lock(loopMutex_);
-        outputFailed_ = true;
-      }
+      PassThroughJob(context);
       continue;
     }
-    if (sequenceState_->settings().InterlaceMode == 1) {
-      // Field pictures: the first field is coded, marked and put out here, the second goes on below.
-      FinishInFlight();
-      CodeFieldPair(context);
-    } else {
-      AwaitWeightSources(context);
-      if (StartPicture(context) != 0) {
-        SetError(2);
-        context.record = nullptr;
-      } else {
-        StartCoding(context);
-      }
-    }
-    const bool allPipelined = context.pipelined && InFlightPipelined();
-    ++inFlightCount_;
-    // The pictures before go out while this one is coded: with every picture in flight coded behind the
-    // rows of the ones before, all but the oldest stay, otherwise none. A picture that has to be coded
-    // again at its commit is coded again before the later ones, which are rolled back and coded again
-    // behind it.
-    const int32_t keep = allPipelined ? contexts - 1 : 1;
-    while (inFlightCount_ > keep) FinishOldest();
-    if (!context.heldMarking) {
-      JoinPictureCoding(context);
-      if (context.record != nullptr) MarkReferences(context);
-    }
+    BeginPicture(context);
+    PutOutEarlier(context);
+    if (!context.heldMarking) MarkCodedPicture(context);
     if (contexts == 1) FinishOldest();
   }
   FinishInFlight();
+  EndLoop();
+}
+
+void CVideoEncoderAVC::PassThroughJob(PictureContext& context) {
+  // A pre-coded unit goes out in its place in coding order, without a reconstruction.
+  FinishInFlight();
+  context.record = nullptr;
+  const int refused = PassThroughPicture(context);
+  FinishPictureJob(context);
+  inFlightOldest_ = (context.index + 1) % jobQueue_->parallelPictures();
+  if (refused != 0) {
+    std::lock_guard<std::mutex> lock(loopMutex_);
+    outputFailed_ = true;
+  }
+}
+
+void CVideoEncoderAVC::BeginPicture(PictureContext& context) {
+  if (sequenceState_->settings().InterlaceMode == 1) {
+    // Field pictures: the first field is coded, marked and put out here, the second goes on below.
+    FinishInFlight();
+    CodeFieldPair(context);
+    return;
+  }
+  AwaitWeightSources(context);
+  if (StartPicture(context) != 0) {
+    SetError(2);
+    context.record = nullptr;
+  } else {
+    StartCoding(context);
+  }
+}
+
+void CVideoEncoderAVC::PutOutEarlier(const PictureContext& context) {
+  const bool allPipelined = context.pipelined && InFlightPipelined();
+  ++inFlightCount_;
+  // The pictures before go out while this one is coded: with every picture in flight coded behind the
+  // rows of the ones before, all but the oldest stay, otherwise none. A picture that has to be coded
+  // again at its commit is coded again before the later ones, which are rolled back and coded again
+  // behind it.
+  const int32_t keep = allPipelined ? jobQueue_->parallelPictures() - 1 : 1;
+  while (inFlightCount_ > keep) FinishOldest();
+}
+
+void CVideoEncoderAVC::EndLoop() {
   // Jobs taken ahead go back with their frames.
   std::unique_lock<std::mutex> lock(loopMutex_);
   loopCondition_.wait(lock, [this] { return !intakeRunning_; });
