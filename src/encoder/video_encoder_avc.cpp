@@ -214,31 +214,10 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
   }
   if (const int result = BuildSequence(); result != 0) return result;
   const WorkingSettings& s = sequenceState_->settings();
-  uint32_t parallel = static_cast<uint32_t>(s.NumParallelPics);
-  if (parallel == 0) {
-    const int32_t threads = s.NumThreads > 0 ? s.NumThreads : static_cast<int32_t>(cpuFeatures_.cpuCount);
-    parallel = threads > 31 ? 4 : threads > 15 ? 3 : threads > 2 ? 2 : 1;
-  }
-  // Pictures coded behind the rows of the ones before (constant QP on progressive frames without
-  // auxiliary pictures) keep one more in flight, so that a B picture runs beside its anchors while the
-  // oldest picture goes out. The look-ahead holds a frame more for it.
-  if (parallel > 1 && s.NumThreads != 1 && s.rc.RCMode == 0 && s.InterlaceMode == 0 && s.AuxFormatIdc <= 0)
-    ++parallel;
-  ConfigureLookahead(*sequenceState_, lookaheadCosts_, parallel, &lookahead_);
-
-  if (s.AuxFormatIdc > 0) {
-    // alpha_opaque_value and alpha_transparent_value are written in bit_depth_aux + 1 bits: a value
-    // that does not fit would go out as another one.
-    const int32_t top = (1 << (std::clamp(s.BitDepthAux, 8, 12) + 1)) - 1;
-    if (s.AlphaOpaqueValue < 0 || s.AlphaOpaqueValue > top || s.AlphaTransparentValue < 0 ||
-        s.AlphaTransparentValue > top) {
-      if (callbacks_.err_printf != nullptr)
-        callbacks_.err_printf(
-            "H.264/AVC Error: alpha values must lie in 0..%d for %d-bit auxiliary pictures.", top,
-            s.BitDepthAux);
-      ReleaseSession();
-      return -1;
-    }
+  ConfigureLookahead(*sequenceState_, lookaheadCosts_, PicturesInFlight(), &lookahead_);
+  if (!AlphaValuesFit()) {
+    ReleaseSession();
+    return -1;
   }
   if (const char* reason = UnsupportedSessionReason(); reason != nullptr) {
     if (callbacks_.err_printf != nullptr) callbacks_.err_printf("H.264/AVC Error: %s", reason);
@@ -258,6 +237,37 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
   }
   state_.store(1);
   return 0;
+}
+
+uint32_t CVideoEncoderAVC::PicturesInFlight() const {
+  const WorkingSettings& s = sequenceState_->settings();
+  uint32_t parallel = static_cast<uint32_t>(s.NumParallelPics);
+  if (parallel == 0) {
+    const int32_t threads = s.NumThreads > 0 ? s.NumThreads : static_cast<int32_t>(cpuFeatures_.cpuCount);
+    parallel = threads > 31 ? 4 : threads > 15 ? 3 : threads > 2 ? 2 : 1;
+  }
+  // Pictures coded behind the rows of the ones before (constant QP on progressive frames without
+  // auxiliary pictures) keep one more in flight, so that a B picture runs beside its anchors while the
+  // oldest picture goes out. The look-ahead holds a frame more for it.
+  if (parallel > 1 && s.NumThreads != 1 && s.rc.RCMode == 0 && s.InterlaceMode == 0 && s.AuxFormatIdc <= 0)
+    ++parallel;
+  return parallel;
+}
+
+bool CVideoEncoderAVC::AlphaValuesFit() const {
+  const WorkingSettings& s = sequenceState_->settings();
+  if (s.AuxFormatIdc <= 0) return true;
+  // alpha_opaque_value and alpha_transparent_value are written in bit_depth_aux + 1 bits: a value
+  // that does not fit would go out as another one.
+  const int32_t top = (1 << (std::clamp(s.BitDepthAux, 8, 12) + 1)) - 1;
+  if (s.AlphaOpaqueValue < 0 || s.AlphaOpaqueValue > top || s.AlphaTransparentValue < 0 ||
+      s.AlphaTransparentValue > top) {
+    if (callbacks_.err_printf != nullptr)
+      callbacks_.err_printf("H.264/AVC Error: alpha values must lie in 0..%d for %d-bit auxiliary pictures.",
+                            top, s.BitDepthAux);
+    return false;
+  }
+  return true;
 }
 
 const char* CVideoEncoderAVC::UnsupportedSessionReason() const {
@@ -333,7 +343,21 @@ int CVideoEncoderAVC::StartSession() {
   BitWriterOpen(&accessUnit_, 1 << 10, allocFn(), freeFn());
   writersOpen_ = true;
   if (unitScratch_.bufferStart == nullptr || accessUnit_.bufferStart == nullptr) return 2;
+  if (const int result = StartPools(); result != 0) return result;
+  if (const int result = StartQueues(); result != 0) return result;
+  if (const int result = StartOutput(); result != 0) return result;
+  if (const int result = StartRateControl(); result != 0) return result;
+  {
+    std::lock_guard<std::mutex> lock(loopMutex_);
+    framesAccepted_ = 0;
+    framesCoded_ = 0;
+    picturesCoded_ = 0;
+    outputFailed_ = false;
+  }
+  return StartLoop();
+}
 
+int CVideoEncoderAVC::StartPools() {
   // The loop (and, with several pictures in flight, the intake of jobs) runs on the main pool; slices
   // and pictures are coded on the coding pool. NumThreads 1 makes no coding pool: everything is coded
   // on the loop's thread.
@@ -355,7 +379,11 @@ int CVideoEncoderAVC::StartSession() {
   loopTasks_ = MakeOwned<ForkJoin>(allocator(), mainPool_.get(), 10);
   // The fork-join object fails only for want of memory.
   if (!loopTasks_ || loopTasks_->TakeError() != 0) return 2;
+  return 0;
+}
 
+int CVideoEncoderAVC::StartQueues() {
+  const int32_t parallel = std::max(lookahead_.parallelPictures, 1);
   sourceQueue_ = __lib_inque__::CreateSrcQueue(allocFn(), freeFn());
   if (sourceQueue_ == nullptr) return 2;
   jobQueue_ = MakeOwned<CEncQueue>(allocator(), allocFn(), freeFn());
@@ -369,13 +397,20 @@ int CVideoEncoderAVC::StartSession() {
   services.kernels16 = &dispatcher16_;
   printers_ = PrinterTable{callbacks_.err_printf, callbacks_.wrn_printf, callbacks_.inf_printf};
   services.printers = &printers_;
-  if (const int32_t result = sourceQueue_->Init(&lookahead_, 0, services); result != 0) return result;
+  return sourceQueue_->Init(&lookahead_, 0, services);
+}
+
+int CVideoEncoderAVC::StartOutput() {
   composer_ = MakeOwned<CComposer>(allocator(), allocFn(), freeFn());
   if (!composer_) return 2;
   if (const int result = composer_->Init(&sequenceContext_); result != 0) return result;
   composer_->SetWarning(callbacks_.wrn_printf);
   assembler_.Init(&sequenceContext_, composer_.get());
   passThroughState_ = passthrough::PassThroughState{};
+  return 0;
+}
+
+int CVideoEncoderAVC::StartRateControl() {
   // A picture shown after pictures coded later waits for the reordering depth: two ticks a frame, more
   // for the longer frames of a pulldown.
   const int32_t reorderTicks = __lib_inque__::PulldownFields(
@@ -384,19 +419,11 @@ int CVideoEncoderAVC::StartSession() {
   if (const int result = rateControl_.Init(&sequenceContext_, &callbacks_, reorderTicks); result != 0)
     return result;
   try {
-    ratedPictures_ = std::vector<RatedPicture>(static_cast<size_t>(parallel));
+    ratedPictures_ = std::vector<RatedPicture>(static_cast<size_t>(std::max(lookahead_.parallelPictures, 1)));
   } catch (const std::bad_alloc&) {
     return 2;
   }
-
-  {
-    std::lock_guard<std::mutex> lock(loopMutex_);
-    framesAccepted_ = 0;
-    framesCoded_ = 0;
-    picturesCoded_ = 0;
-    outputFailed_ = false;
-  }
-  return StartLoop();
+  return 0;
 }
 
 int CVideoEncoderAVC::RefreshSequence() {

@@ -153,9 +153,19 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   enum class LoopState { kIdle, kRunning, kStopping };
 
   void Construct(const HostCallbacks* callbacks);
+  // How many pictures the session keeps in flight (the look-ahead's parallel pictures).
+  uint32_t PicturesInFlight() const;
+  // False, with an error message, when an alpha value of the auxiliary pictures does not fit its field.
+  bool AlphaValuesFit() const;
   // Null when the session road can code these settings, else why it cannot.
   const char* UnsupportedSessionReason() const;
   int StartSession();
+  // The steps of StartSession: the main and coding pools with the loop's tasks; the source and job
+  // queues; the composer and the assembler; the rate control, with a state per picture context.
+  int StartPools();
+  int StartQueues();
+  int StartOutput();
+  int StartRateControl();
   // Kernels, quantiser tables, slice coders and the picture buffer for the settings in force.
   int BuildCodingTools();
   // After new parameter sets: the sequence context and the coding tools again.
