@@ -250,6 +250,13 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // The steps of one picture, in the order the loop runs them.
   // The reconstruction's frame store, the PPS, the reference lists with their weights, the marking.
   int StartPicture(PictureContext& context);
+  // The steps of StartPicture: the PPS of the picture's type; an idr_pic_id apart from that of a unit
+  // passed through just before; the intra-refresh band; the reference lists and their identities (an
+  // inter picture without references becomes an I picture).
+  PicParameterSetRecord* SelectPps(const PictureJob& job) const;
+  void KeepIdrPicIdApart(PictureJob& job);
+  void MoveRefreshBand(PictureContext& context);
+  void BuildReferenceLists(PictureContext& context);
   // The picture QP: constant QP takes the settings' QP of the picture type. DescribePicture gives the
   // rate control the picture's facts, in coding order; PlanPicture has the clone decide, the pictures
   // still in flight given to it again.

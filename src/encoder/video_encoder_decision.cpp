@@ -11,14 +11,23 @@
 namespace tvh {
 
 int CVideoEncoderAVC::StartPicture(PictureContext& context) {
-  const CAVCState& state = *sequenceState_;
   PictureJob& job = *context.job;
   job.macroblocks = context.macroblocks.data();
   context.record = pictureBuffer_->StartPicture(job.structureFlags);
   if (context.record == nullptr) return 2;
+  job.pps = SelectPps(job);
+  KeepIdrPicIdApart(job);
+  MoveRefreshBand(context);
+  BuildReferenceLists(context);
+  StartAuxiliaryPicture(context);
+  job.state = kJobListsBuilt;
+  return 0;
+}
+
+PicParameterSetRecord* CVideoEncoderAVC::SelectPps(const PictureJob& job) const {
   // The output formats with four PPS choose one by picture type: I, reference B, B, P.
-  PicParameterSetRecord* pps = state.ppsList();
-  const int32_t videoType = state.settings().VideoType;
+  PicParameterSetRecord* pps = sequenceState_->ppsList();
+  const int32_t videoType = sequenceState_->settings().VideoType;
   if (videoType >= 78 && videoType <= 81) {
     const int hop = job.codingType == kCodingI            ? 0
                     : job.codingType == kCodingBReference ? 1
@@ -26,15 +35,24 @@ int CVideoEncoderAVC::StartPicture(PictureContext& context) {
                                                           : 3;
     for (int i = 0; i < hop && pps->next != nullptr; ++i) pps = pps->next;
   }
-  job.pps = pps;
+  return pps;
+}
+
+void CVideoEncoderAVC::KeepIdrPicIdApart(PictureJob& job) {
   // Consecutive IDR pictures carry different idr_pic_id (clause 7.4.3): an IDR picture right behind a
   // passed-through unit with its own skips to the counter after next, which also differs from the one
   // the next IDR picture takes.
+  const int32_t videoType = sequenceState_->settings().VideoType;
   if (job.IsIdr() && passThroughState_.lastIdrPicId >= 0 &&
       static_cast<int32_t>(job.idrPeriod & 0x3ff) == passThroughState_.lastIdrPicId) {
     job.idrPeriod = NextIdrCounter(videoType, NextIdrCounter(videoType, job.idrPeriod));
   }
   passThroughState_.lastIdrPicId = -1;
+}
+
+void CVideoEncoderAVC::MoveRefreshBand(PictureContext& context) {
+  const CAVCState& state = *sequenceState_;
+  const PictureJob& job = *context.job;
   // The intra-refresh band moves on with every reference picture and starts again at each I picture.
   if (job.IsReference() && state.settings().AIRMode != 0) {
     SequenceContext& sc = sequenceContext_;
@@ -44,6 +62,10 @@ int CVideoEncoderAVC::StartPicture(PictureContext& context) {
   }
   // A picture coded again at its commit keeps its own band, whatever the pictures after it moved on to.
   context.bandStart = sequenceContext_.airPosition;
+}
+
+void CVideoEncoderAVC::BuildReferenceLists(PictureContext& context) {
+  PictureJob& job = *context.job;
   pictureBuffer_->BuildRefPicLists(context.record, &job);
   // A picture whose period holds no reference yet is coded intra (its lists would be empty).
   const int structure = job.IsFrame() ? kListFrame : kListField;
@@ -56,9 +78,6 @@ int CVideoEncoderAVC::StartPicture(PictureContext& context) {
       context.listIds[list][i] = ReferenceId(job.refList[structure][list][i]);
   }
   FillMbaffListIds(context);
-  StartAuxiliaryPicture(context);
-  job.state = kJobListsBuilt;
-  return 0;
 }
 
 uint32_t CVideoEncoderAVC::PictureId(const PictureRecord* record) {
