@@ -246,6 +246,15 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // After the picture's start: its QP, and its coding forked, behind the rows of the pictures still in
   // flight where it may, else behind their end.
   void StartCoding(PictureContext& context);
+  // Under a rate control, starts the coding ahead of the decision where the picture runs beside the
+  // newest picture in flight or behind its rows: true when it did.
+  bool StartedAhead(PictureContext& context);
+  // At constant QP: the marking held, and the picture readied to code once behind the rows of the
+  // newest picture in flight, once every slice of that one runs.
+  void PrepareBehindRows(PictureContext& context);
+  // Before a coding that later pictures may wait on row by row: no row ready, no slice started, and
+  // the QP map for the picture's QP.
+  void PrepareRowCoding(PictureContext& context);
 
   // The steps of one picture, in the order the loop runs them.
   // The reconstruction's frame store, the PPS, the reference lists with their weights, the marking.
@@ -271,6 +280,12 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // the decision differs.
   // With `behindRows` the picture predicts from that one and its rows wait on the rows they read.
   void StartCodingAhead(PictureContext& context, bool behindRows);
+  // The QP (and whether all skips) that the rate control is expected to decide for the context's
+  // picture, the pictures in flight not yet committed taken at their planned QPs; negative for none.
+  int32_t ExpectedQpOf(PictureContext& context, bool* expectedSkip);
+  // Forks the coding ahead at that QP, coded once; its rows wait on those of `readRows` when given.
+  void ForkAtExpectedQp(PictureContext& context, int32_t expectedQp, bool expectedSkip,
+                        PictureContext* readRows);
   // Under a rate control, true when the context's picture predicts from `earlier` (the newest picture in
   // flight) and may be coded behind its rows: that picture's coding is checked by the loop.
   bool RunsBehind(const PictureContext& context, const PictureContext& earlier) const;

@@ -36,9 +36,7 @@ void CVideoEncoderAVC::ForkCheckedLater(PictureContext& context) {
   // (CompleteCoding), so that the picture is never coded again while a later one reads its rows.
   context.codeOnce = true;
   context.trialPending = true;
-  context.record->frameStore->readyRows.store(0);
-  context.slicesStarted.store(0);
-  PrepareQpMap(context);
+  PrepareRowCoding(context);
   ForkPictureCoding(context, false);
 }
 

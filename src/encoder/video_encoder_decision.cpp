@@ -98,17 +98,7 @@ void CVideoEncoderAVC::StartCoding(PictureContext& context) {
   context.heldMarking = context.finishRows && context.pictureTask && jobQueue_->parallelPictures() > 1;
   context.codeOnce = false;
   context.trialPending = false;
-  if (context.heldMarking && !context.pipelined && inFlightCount_ > 0) {
-    const PictureContext& newest = InFlight(inFlightCount_ - 1);
-    if (RunsBeside(context, newest)) {
-      StartCodingAhead(context, false);
-      return;
-    }
-    if (RunsBehind(context, newest)) {
-      StartCodingAhead(context, true);
-      return;
-    }
-  }
+  if (StartedAhead(context)) return;
   // A picture that does not wait on rows reads the ones before only once they are coded, and its QP
   // needs their coded sizes.
   if (!context.pipelined) {
@@ -122,22 +112,44 @@ void CVideoEncoderAVC::StartCoding(PictureContext& context) {
       return;
     }
   } else if (context.pipelined) {
-    // The picture is finished row by row as it is coded, and the next picture may start behind its
-    // rows. The QP map is made here, as no other picture's coding is under way on the loop's thread.
-    context.codeOnce = true;
-    pictureBuffer_->MarkReferencesHeld(context.record, context.job->markingCommands);
-    context.record->frameStore->readyRows.store(0);
-    context.slicesStarted.store(0);
-    PrepareQpMap(context);
-    // A picture still being coded must have every slice running before this one can wait on it (the
-    // ones before it waited so for theirs).
-    if (inFlightCount_ > 0) {
-      PictureContext& newest = InFlight(inFlightCount_ - 1);
-      if (newest.pipelined) AwaitSlicesStarted(newest);
-    }
+    PrepareBehindRows(context);
   }
   // The coding passes and the deblocking run on the coding pool while the picture before goes out.
   ForkPictureCoding(context, jobQueue_->parallelPictures() == 1);
+}
+
+bool CVideoEncoderAVC::StartedAhead(PictureContext& context) {
+  if (!context.heldMarking || context.pipelined || inFlightCount_ == 0) return false;
+  const PictureContext& newest = InFlight(inFlightCount_ - 1);
+  if (RunsBeside(context, newest)) {
+    StartCodingAhead(context, false);
+    return true;
+  }
+  if (RunsBehind(context, newest)) {
+    StartCodingAhead(context, true);
+    return true;
+  }
+  return false;
+}
+
+void CVideoEncoderAVC::PrepareBehindRows(PictureContext& context) {
+  // The picture is finished row by row as it is coded, and the next picture may start behind its
+  // rows. The QP map is made here, as no other picture's coding is under way on the loop's thread.
+  context.codeOnce = true;
+  pictureBuffer_->MarkReferencesHeld(context.record, context.job->markingCommands);
+  PrepareRowCoding(context);
+  // A picture still being coded must have every slice running before this one can wait on it (the
+  // ones before it waited so for theirs).
+  if (inFlightCount_ > 0) {
+    PictureContext& newest = InFlight(inFlightCount_ - 1);
+    if (newest.pipelined) AwaitSlicesStarted(newest);
+  }
+}
+
+void CVideoEncoderAVC::PrepareRowCoding(PictureContext& context) {
+  context.record->frameStore->readyRows.store(0);
+  context.slicesStarted.store(0);
+  PrepareQpMap(context);
 }
 
 bool CVideoEncoderAVC::RunsBeside(const PictureContext& context, const PictureContext& earlier) const {
@@ -171,32 +183,10 @@ void CVideoEncoderAVC::StartCodingAhead(PictureContext& context, bool behindRows
   PictureContext& earlier = InFlight(inFlightCount_ - 1);
   DescribePicture(context);
   RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
-  const RatedPicture* before[kMaxPicturesInFlight] = {};
-  const int32_t plannedCount = UncommittedInFlight(inFlightCount_, before);
-  RcPicture planned[kMaxPicturesInFlight];
-  int32_t plannedQps[kMaxPicturesInFlight] = {};
-  for (int32_t i = 0; i < plannedCount; ++i) {
-    planned[i] = before[i]->plannedRecord;
-    plannedQps[i] = before[i]->decidedQp;
-  }
   bool expectedSkip = false;
-  const int32_t expectedQp = rateControl_.ExpectedQp(rated, planned, plannedQps, plannedCount, &expectedSkip);
+  const int32_t expectedQp = ExpectedQpOf(context, &expectedSkip);
   pictureBuffer_->MarkReferencesHeld(context.record, context.job->markingCommands);
-  if (expectedQp >= 0) {
-    PictureJob& job = *context.job;
-    job.qp = expectedQp;
-    job.qpLimitReached = 0;
-    job.skipPicture = expectedSkip ? 1 : 0;
-    job.state = kJobQpDecided;
-    rated.qp = expectedQp;
-    PrepareQpMap(context);
-    context.codeOnce = true;
-    context.record->frameStore->readyRows.store(0);
-    context.slicesStarted.store(0);
-    // The picture's rows wait on the ones before only once every slice of that picture runs.
-    if (behindRows) AwaitSlicesStarted(earlier);
-    ForkPictureCoding(context, false);
-  }
+  if (expectedQp >= 0) ForkAtExpectedQp(context, expectedQp, expectedSkip, behindRows ? &earlier : nullptr);
   // A coding beside the picture before does not read it, whether or not that one is coded again.
   const bool stands =
       CompleteCoding(earlier, expectedQp >= 0 && behindRows ? &context : nullptr) || !behindRows;
@@ -210,6 +200,35 @@ void CVideoEncoderAVC::StartCodingAhead(PictureContext& context, bool behindRows
   ApplyRatedQp(context);
   context.job->state = kJobQpDecided;
   ForkCheckedLater(context);
+}
+
+int32_t CVideoEncoderAVC::ExpectedQpOf(PictureContext& context, bool* expectedSkip) {
+  // The pictures in flight that are not yet committed count at their planned records and QPs.
+  const RatedPicture* before[kMaxPicturesInFlight] = {};
+  const int32_t plannedCount = UncommittedInFlight(inFlightCount_, before);
+  RcPicture planned[kMaxPicturesInFlight];
+  int32_t plannedQps[kMaxPicturesInFlight] = {};
+  for (int32_t i = 0; i < plannedCount; ++i) {
+    planned[i] = before[i]->plannedRecord;
+    plannedQps[i] = before[i]->decidedQp;
+  }
+  return rateControl_.ExpectedQp(ratedPictures_[static_cast<size_t>(context.index)], planned, plannedQps,
+                                 plannedCount, expectedSkip);
+}
+
+void CVideoEncoderAVC::ForkAtExpectedQp(PictureContext& context, int32_t expectedQp, bool expectedSkip,
+                                        PictureContext* readRows) {
+  PictureJob& job = *context.job;
+  job.qp = expectedQp;
+  job.qpLimitReached = 0;
+  job.skipPicture = expectedSkip ? 1 : 0;
+  job.state = kJobQpDecided;
+  ratedPictures_[static_cast<size_t>(context.index)].qp = expectedQp;
+  context.codeOnce = true;
+  PrepareRowCoding(context);
+  // The picture's rows wait on the ones before only once every slice of that picture runs.
+  if (readRows != nullptr) AwaitSlicesStarted(*readRows);
+  ForkPictureCoding(context, false);
 }
 
 void CVideoEncoderAVC::DecidePictureQp(PictureContext& context) {

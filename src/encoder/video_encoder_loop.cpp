@@ -182,11 +182,7 @@ void CVideoEncoderAVC::CodeRolledBackPicture(PictureContext& context, int32_t po
     ForkCheckedLater(context);
     return;
   }
-  if (context.pipelined) {
-    context.record->frameStore->readyRows.store(0);
-    context.slicesStarted.store(0);
-    PrepareQpMap(context);
-  }
+  if (context.pipelined) PrepareRowCoding(context);
   ForkPictureCoding(context, false);
 }
 
