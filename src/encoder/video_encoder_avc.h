@@ -337,6 +337,13 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // sends back is coded again first, after the coding of the later pictures in flight has been stopped
   // (`laterInFlight`). True when they must then be coded again.
   bool AssemblePicture(PictureContext& context, bool laterInFlight = false);
+  // The steps of AssemblePicture: the main control's check of a picture coded while others were in
+  // flight, which codes it again until the control takes it (true when the later pictures were stopped
+  // for it); the end of the picture on the rate control with the filler and trailing units behind it;
+  // the buffer levels around it into the statistics.
+  bool CommitInCodingOrder(PictureContext& context, bool laterInFlight);
+  void EndAccessUnit(PictureContext& context);
+  void RecordBufferLevels();
   // The access unit to the output: 0, or 1 when refused.
   int OutputPicture(PictureContext& context);
   // The picture's presentation number behind those of the sequences before its own.
@@ -353,6 +360,11 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // job queue makes the next picture an IDR picture). 0, or 1 when the output refused it
   // (video_encoder_output.cpp).
   int PassThroughPicture(PictureContext& context);
+  // The steps of PassThroughPicture: the unit written into the context's access unit (0, or non-zero
+  // when refused); the unit and its filler on the rate control; the unit in the statistics.
+  int WritePassedThroughUnit(PictureContext& context);
+  void ReportPassedThroughUnit(PictureContext& context);
+  void CountPassedThroughUnit(const PictureJob& job, int32_t bytes);
 
   // Field pictures and MBAFF frames (video_encoder_fields.cpp).
   // Codes, marks and puts out the first field of the context's frame job, then starts and codes the

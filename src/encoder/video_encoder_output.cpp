@@ -7,7 +7,6 @@
 
 #include "core/bitstream/nal_unit.h"
 #include "encoder/enc_queue.h"
-#include "encoder/session_clock.h"
 #include "encoder/video_encoder_avc.h"
 #include "lookahead/source_frame.h"
 
@@ -75,6 +74,16 @@ RecodeVerdict CVideoEncoderAVC::CommitAttempt(PictureContext& context) {
 }
 
 bool CVideoEncoderAVC::AssemblePicture(PictureContext& context, bool laterInFlight) {
+  const bool rolledBack = CommitInCodingOrder(context, laterInFlight);
+  CollectMacroblockQps(context);
+  // The auxiliary picture follows the primary picture's slices; the buffer counts both.
+  CodeAuxiliaryPicture(context);
+  EndAccessUnit(context);
+  RecordBufferLevels();
+  return rolledBack;
+}
+
+bool CVideoEncoderAVC::CommitInCodingOrder(PictureContext& context, bool laterInFlight) {
   RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
   bool rolledBack = false;
   // A picture coded while others were in flight is written and checked now, in coding order. When the
@@ -91,9 +100,11 @@ bool CVideoEncoderAVC::AssemblePicture(PictureContext& context, bool laterInFlig
     ApplyRatedQp(context);
     CodeAndDeblock(context, true);
   }
-  CollectMacroblockQps(context);
-  // The auxiliary picture follows the primary picture's slices; the buffer counts both.
-  CodeAuxiliaryPicture(context);
+  return rolledBack;
+}
+
+void CVideoEncoderAVC::EndAccessUnit(PictureContext& context) {
+  RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
   BitWriter* out = &context.accessUnit;
   const int64_t allBits = BitWriterBitsWritten(out) + assembler_.TrailingUnitBits(*context.job);
   rateControl_.EndPicture(rated,
@@ -104,16 +115,16 @@ bool CVideoEncoderAVC::AssemblePicture(PictureContext& context, bool laterInFlig
                        sequenceState_->settings().AnnexB != 0 ? 1 : 0);
   }
   assembler_.WriteTrailingUnits(&context.scratch, out, context.job);
+}
+
+void CVideoEncoderAVC::RecordBufferLevels() {
   // The buffer levels around the picture, in the settings' fullness units, before the unit is output.
   uint32_t levelAtStart = 0;
   uint32_t levelAtEnd = 0;
   rateControl_.BufferLevels(&levelAtStart, &levelAtEnd);
-  {
-    std::lock_guard<std::mutex> lock(statisticsMutex_);
-    statistics_.cpbFullnessStart = levelAtStart;
-    statistics_.cpbFullnessEnd = levelAtEnd;
-  }
-  return rolledBack;
+  std::lock_guard<std::mutex> lock(statisticsMutex_);
+  statistics_.cpbFullnessStart = levelAtStart;
+  statistics_.cpbFullnessEnd = levelAtEnd;
 }
 
 int CVideoEncoderAVC::OutputPicture(PictureContext& context) {
@@ -225,59 +236,10 @@ void CVideoEncoderAVC::FillPreview(const Sample* const planes[3], const int32_t 
 
 int CVideoEncoderAVC::PassThroughPicture(PictureContext& context) {
   PictureJob& job = *context.job;
-  const __lib_inque__::src_picture_c& source = *job.sourceFrame->picture();
-  // The units are intra access units that start a sequence of their own.
-  job.codingType = kCodingI;
-  job.structureFlags |= kPictureIdr | kPictureReference;
-  job.pps = sequenceState_->ppsList();
-  assembler_.BindPicture(&job);
-  passthrough::PassThroughWriterContext writer;
-  writer.scratch = &context.scratch;
-  writer.output = &context.accessUnit;
-  writer.sequence = &sequenceContext_;
-  writer.state = &passThroughState_;
-  writer.unit = source.auxPayload();
-  writer.unitSize = source.auxLength;
-  const int refused = passthrough::PassThroughUnit(&writer, &job, composer_.get());
-  if (refused == 0 && rateControl_.active()) {
-    // The buffer model and the budget take the unit as it stands, with the filler the buffer then asks
-    // for behind it, as for a coded picture.
-    SessionPicture facts;
-    facts.type = kRcTypeI;
-    facts.idr = true;
-    facts.displayNumber = job.sourceFrame->GetInputIndex();
-    facts.durationTicks = std::max(static_cast<int32_t>(job.durationFields), 1);
-    facts.lastFrame = job.sourceFrame->lastFrame;
-    facts.framesWaiting = job.framesWaiting;
-    const int64_t bits = BitWriterBitsWritten(&context.accessUnit);
-    const int32_t filler =
-        rateControl_.ReportUnit(facts, static_cast<int32_t>(std::min<int64_t>(bits, INT32_MAX)), -1, true);
-    if (filler > 0) {
-      WriteFillerNalUnit(&context.scratch, &context.accessUnit, filler,
-                         sequenceState_->settings().AnnexB != 0 ? 1 : 0);
-    }
-    uint32_t levelAtStart = 0, levelAtEnd = 0;
-    rateControl_.BufferLevels(&levelAtStart, &levelAtEnd);
-    {
-      std::lock_guard<std::mutex> lock(statisticsMutex_);
-      statistics_.cpbFullnessStart = levelAtStart;
-      statistics_.cpbFullnessEnd = levelAtEnd;
-    }
-  }
+  const int refused = WritePassedThroughUnit(context);
+  if (refused == 0 && rateControl_.active()) ReportPassedThroughUnit(context);
   const int32_t bytes = refused != 0 ? 0 : BitWriterBytes(&context.accessUnit);
-  {
-    // A passed-through unit counts as a picture of QP 1.
-    std::lock_guard<std::mutex> lock(statisticsMutex_);
-    EncoderStatistics& st = statistics_;
-    const int64_t now = NowMicroseconds();
-    st.elapsedTime = static_cast<uint64_t>(std::max<int64_t>(now - startTime_, 0));
-    ++st.framesCoded;
-    st.durationFields += static_cast<int32_t>(job.durationFields);
-    st.totalBits += 8.0 * bytes;
-    st.lastMinQp = st.lastMaxQp = 1;
-    st.lastAverageQp = 1.0;
-    st.averageQpSum += 1.0;
-  }
+  CountPassedThroughUnit(job, bytes);
   ++picturesCoded_;
   if (refused != 0) {
     if (callbacks_.err_printf != nullptr) {
@@ -303,6 +265,45 @@ int CVideoEncoderAVC::PassThroughPicture(PictureContext& context) {
   const int result = output_->WritePicture(&encodedPicture_) != 0 ? 1 : 0;
   deliveredJob_ = nullptr;
   return result;
+}
+
+int CVideoEncoderAVC::WritePassedThroughUnit(PictureContext& context) {
+  PictureJob& job = *context.job;
+  const __lib_inque__::src_picture_c& source = *job.sourceFrame->picture();
+  // The units are intra access units that start a sequence of their own.
+  job.codingType = kCodingI;
+  job.structureFlags |= kPictureIdr | kPictureReference;
+  job.pps = sequenceState_->ppsList();
+  assembler_.BindPicture(&job);
+  passthrough::PassThroughWriterContext writer;
+  writer.scratch = &context.scratch;
+  writer.output = &context.accessUnit;
+  writer.sequence = &sequenceContext_;
+  writer.state = &passThroughState_;
+  writer.unit = source.auxPayload();
+  writer.unitSize = source.auxLength;
+  return passthrough::PassThroughUnit(&writer, &job, composer_.get());
+}
+
+void CVideoEncoderAVC::ReportPassedThroughUnit(PictureContext& context) {
+  const PictureJob& job = *context.job;
+  // The buffer model and the budget take the unit as it stands, with the filler the buffer then asks
+  // for behind it, as for a coded picture.
+  SessionPicture facts;
+  facts.type = kRcTypeI;
+  facts.idr = true;
+  facts.displayNumber = job.sourceFrame->GetInputIndex();
+  facts.durationTicks = std::max(static_cast<int32_t>(job.durationFields), 1);
+  facts.lastFrame = job.sourceFrame->lastFrame;
+  facts.framesWaiting = job.framesWaiting;
+  const int64_t bits = BitWriterBitsWritten(&context.accessUnit);
+  const int32_t filler =
+      rateControl_.ReportUnit(facts, static_cast<int32_t>(std::min<int64_t>(bits, INT32_MAX)), -1, true);
+  if (filler > 0) {
+    WriteFillerNalUnit(&context.scratch, &context.accessUnit, filler,
+                       sequenceState_->settings().AnnexB != 0 ? 1 : 0);
+  }
+  RecordBufferLevels();
 }
 
 }  // namespace tvh

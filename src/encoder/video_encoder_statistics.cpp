@@ -95,6 +95,20 @@ void CVideoEncoderAVC::FinishPicture(PictureContext& context) {
   if (!firstField) job.state = kJobIdle;
 }
 
+void CVideoEncoderAVC::CountPassedThroughUnit(const PictureJob& job, int32_t bytes) {
+  // A passed-through unit counts as a picture of QP 1.
+  std::lock_guard<std::mutex> lock(statisticsMutex_);
+  EncoderStatistics& st = statistics_;
+  const int64_t now = NowMicroseconds();
+  st.elapsedTime = static_cast<uint64_t>(std::max<int64_t>(now - startTime_, 0));
+  ++st.framesCoded;
+  st.durationFields += static_cast<int32_t>(job.durationFields);
+  st.totalBits += 8.0 * bytes;
+  st.lastMinQp = st.lastMaxQp = 1;
+  st.lastAverageQp = 1.0;
+  st.averageQpSum += 1.0;
+}
+
 // A macroblock that sends no mb_qp_delta keeps QP_Y,PRED (7.4.5), which the writer left in its record.
 void CVideoEncoderAVC::CollectMacroblockQps(PictureContext& context) {
   const PictureJob& job = *context.job;
