@@ -351,6 +351,8 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // Timing, statistics, quality and previews of the picture just coded (previews once the frame is
   // complete: not for the first field of a pair).
   void FinishPicture(PictureContext& context);
+  // The picture's time, size and QPs into the statistics; the second field's time runs from here.
+  void CountPicture(PictureContext& context);
   // The QP_Y of every macroblock of the picture as written, before an auxiliary picture takes the
   // context's records.
   void CollectMacroblockQps(PictureContext& context);
@@ -394,6 +396,10 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   void FillPreview(const Sample* const planes[3], const int32_t strides[3], PreviewPicture* preview);
   // PSNR of the picture just coded against its source, into the statistics.
   void MeasureQuality(PictureContext& context);
+  // The squared errors of the planes that the picture covers, on the lines of `lines`.
+  void MeasureSquaredErrors(const PictureContext& context, const FieldLines& lines, uint64_t sse[3]);
+  // The PSNR of the picture and of the sequence from those errors, into the statistics.
+  void RecordPsnr(const FieldLines& lines, const uint64_t sse[3]);
   // The lines of the frame that the picture covers, and how many pictures the quality means count with
   // it; reads the frame count under the statistics mutex.
   FieldLines FieldLinesOf(const PictureContext& context) const;

@@ -52,11 +52,20 @@ double PsnrFromSse(int32_t bitDepth, double samples, double sse) {
 }  // namespace
 
 void CVideoEncoderAVC::FinishPicture(PictureContext& context) {
-  const CAVCState& state = *sequenceState_;
-  const WorkingSettings& s = state.settings();
+  const WorkingSettings& s = sequenceState_->settings();
   PictureJob& job = *context.job;
   const bool firstField = !job.IsFrame() && job.IsFirstField();
   if (!firstField) DeliverPreviews(context);
+  CountPicture(context);
+  if (s.CalcQuality != 0) MeasureQuality(context);
+  if (s.CalcQuality >= 2) MeasureSsim(context);
+  if (!firstField) job.state = kJobIdle;
+}
+
+void CVideoEncoderAVC::CountPicture(PictureContext& context) {
+  const CAVCState& state = *sequenceState_;
+  const PictureJob& job = *context.job;
+  const bool firstField = !job.IsFrame() && job.IsFirstField();
   const int64_t bits = int64_t{BitWriterBytes(&context.accessUnit)} * 8;
   const int64_t now = NowMicroseconds();
   // With P pictures in flight a picture's own time overlaps that of the others.
@@ -90,9 +99,6 @@ void CVideoEncoderAVC::FinishPicture(PictureContext& context) {
     type.averageQpSum += averageWhole;
     ++type.pictures;
   }
-  if (s.CalcQuality != 0) MeasureQuality(context);
-  if (s.CalcQuality >= 2) MeasureSsim(context);
-  if (!firstField) job.state = kJobIdle;
 }
 
 void CVideoEncoderAVC::CountPassedThroughUnit(const PictureJob& job, int32_t bytes) {
@@ -150,6 +156,17 @@ FieldLines CVideoEncoderAVC::FieldLinesOf(const PictureContext& context) const {
 }
 
 void CVideoEncoderAVC::MeasureQuality(PictureContext& context) {
+  // A field is measured on its own lines of the frame.
+  const FieldLines lines = FieldLinesOf(context);
+  uint64_t sse[3] = {};
+  MeasureSquaredErrors(context, lines, sse);
+  RecordPsnr(lines, sse);
+  // The auxiliary plane is measured on the frame, once its second field is done.
+  if (context.job->IsFrame() || !context.job->IsFirstField()) MeasureAuxiliaryQuality(context);
+}
+
+void CVideoEncoderAVC::MeasureSquaredErrors(const PictureContext& context, const FieldLines& lines,
+                                            uint64_t sse[3]) {
   __lib_inque__::src_frame_c* frame = context.job->sourceFrame;
   const PictureRecord* record = FrameOf(context.record);
   const CAVCState& state = *sequenceState_;
@@ -157,9 +174,6 @@ void CVideoEncoderAVC::MeasureQuality(PictureContext& context) {
   const PlaneGeometry& luma = state.lumaGeometry();
   const PlaneGeometry& chroma = state.chromaGeometry();
   const bool high = state.sps().HighBitDepth();
-  // A field is measured on its own lines of the frame.
-  const FieldLines lines = FieldLinesOf(context);
-  uint64_t sse[3] = {};
   const PlaneGeometry* geometry[3] = {&luma, &chroma, &chroma};
   const int planes = state.settings().ChromaFormat != 0 ? 3 : 1;
   for (int p = 0; p < planes; ++p) {
@@ -180,6 +194,13 @@ void CVideoEncoderAVC::MeasureQuality(PictureContext& context) {
                                recon[p] + reconStart, reconPitch << lines.shift, geometry[p]->width, height);
     }
   }
+}
+
+void CVideoEncoderAVC::RecordPsnr(const FieldLines& lines, const uint64_t sse[3]) {
+  const CAVCState& state = *sequenceState_;
+  const PlaneGeometry& luma = state.lumaGeometry();
+  const PlaneGeometry& chroma = state.chromaGeometry();
+  const int planes = state.settings().ChromaFormat != 0 ? 3 : 1;
   const int32_t lumaDepth = static_cast<int32_t>(state.sps().BitDepthLuma());
   const int32_t chromaDepth = static_cast<int32_t>(state.sps().BitDepthChroma());
   const double lumaSamples = static_cast<double>(luma.width) * (luma.height >> lines.shift);
@@ -208,8 +229,6 @@ void CVideoEncoderAVC::MeasureQuality(PictureContext& context) {
       st.psnrMean[p] = st.psnrSum[p] / measured;
     }
   }
-  // The auxiliary plane is measured on the frame, once its second field is done.
-  if (context.job->IsFrame() || !context.job->IsFirstField()) MeasureAuxiliaryQuality(context);
 }
 
 void CVideoEncoderAVC::MeasureSsim(PictureContext& context) {
