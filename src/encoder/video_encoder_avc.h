@@ -312,6 +312,10 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // Writes the context's access unit for the coding in it: header units, slices, cabac_zero_words and
   // stuffing. False when the writer failed.
   bool AssembleAttempt(PictureContext& context);
+  // Writes the context's slices as NAL units into `out`, each slice's size into `sizes` (one entry per
+  // slice already) and the largest into `largest` where it is larger: the CABAC bins of them all.
+  uint64_t WriteSliceUnits(PictureContext& context, BitWriter* out, std::vector<RcSliceInfo>* sizes,
+                           int32_t* largest);
   // The main control's check of the written attempt.
   RecodeVerdict CommitAttempt(PictureContext& context);
   // The coding and writing passes over the picture's slices.

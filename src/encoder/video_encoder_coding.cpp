@@ -102,27 +102,15 @@ RecodeVerdict CVideoEncoderAVC::TrialCheck(PictureContext& context) {
   // The picture before may still be going out: the clone checks the coded size, the slices framed as
   // they will be written (the context's access unit is not in use before the picture's commit).
   RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
-  {
-    {
-      CollectSliceStatistics(context, &trialStats_, &trialSizes_);
-      BitWriter* trial = &context.accessUnit;
-      BitWriterReset(trial);
-      int32_t largest = 0;
-      for (int32_t i = 0; i < context.sliceCount; ++i) {
-        SliceCoder& coder = context.slices[i];
-        const int64_t before = BitWriterBitsWritten(trial);
-        WriteNalUnit(&coder.bits, trial, &coder.nal);
-        const int32_t sliceBits =
-            static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(trial) - before, INT32_MAX));
-        largest = std::max(largest, sliceBits);
-        trialSizes_[static_cast<size_t>(i)] = RcSliceInfo{coder.mbCount, sliceBits};
-      }
-      const int32_t bits = static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(trial), INT32_MAX));
-      BitWriterReset(trial);
-      return rateControl_.TrialCheck(rated, bits, largest, trialStats_.data(), trialSizes_.data(),
-                                     context.sliceCount);
-    }
-  }
+  CollectSliceStatistics(context, &trialStats_, &trialSizes_);
+  BitWriter* trial = &context.accessUnit;
+  BitWriterReset(trial);
+  int32_t largest = 0;
+  WriteSliceUnits(context, trial, &trialSizes_, &largest);
+  const int32_t bits = static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(trial), INT32_MAX));
+  BitWriterReset(trial);
+  return rateControl_.TrialCheck(rated, bits, largest, trialStats_.data(), trialSizes_.data(),
+                                 context.sliceCount);
 }
 
 void CVideoEncoderAVC::CollectSliceStatistics(const PictureContext& context,

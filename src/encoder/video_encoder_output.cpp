@@ -36,19 +36,9 @@ bool CVideoEncoderAVC::AssembleAttempt(PictureContext& context) {
   BitWriterPutBytes(out, rated.headerUnits.data(), rated.headerUnits.size());
   const uint32_t startCode = sequenceState_->settings().AnnexB != 0 ? 1 : 0;
   const int64_t start = BitWriterBitsWritten(out);
-  uint64_t bins = 0;
   largestSliceBits_ = 0;
   CollectSliceStatistics(context, &sliceStats_, &sliceSizes_);
-  for (int32_t i = 0; i < context.sliceCount; ++i) {
-    SliceCoder& coder = context.slices[i];
-    const int64_t before = BitWriterBitsWritten(out);
-    WriteNalUnit(&coder.bits, out, &coder.nal);
-    const int32_t sliceBits =
-        static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(out) - before, INT32_MAX));
-    largestSliceBits_ = std::max(largestSliceBits_, sliceBits);
-    bins += coder.cabacBins;
-    sliceSizes_[static_cast<size_t>(i)] = RcSliceInfo{coder.mbCount, sliceBits};
-  }
+  const uint64_t bins = WriteSliceUnits(context, out, &sliceSizes_, &largestSliceBits_);
   // The bins of a CABAC picture bound its VCL bytes from below (clause 7.4.2.10); cabac_zero_words
   // behind the last slice make up the difference.
   sliceDataBits_ = BitWriterBitsWritten(out) - start;
@@ -63,6 +53,22 @@ bool CVideoEncoderAVC::AssembleAttempt(PictureContext& context) {
     AppendStuffingBytes(out, stuffing,
                         static_cast<uint32_t>(sequenceState_->settings().EntropyMode == 1 ? 1 : 0));
   return !BitWriterFailed(out);
+}
+
+uint64_t CVideoEncoderAVC::WriteSliceUnits(PictureContext& context, BitWriter* out,
+                                           std::vector<RcSliceInfo>* sizes, int32_t* largest) {
+  uint64_t bins = 0;
+  for (int32_t i = 0; i < context.sliceCount; ++i) {
+    SliceCoder& coder = context.slices[i];
+    const int64_t before = BitWriterBitsWritten(out);
+    WriteNalUnit(&coder.bits, out, &coder.nal);
+    const int32_t sliceBits =
+        static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(out) - before, INT32_MAX));
+    *largest = std::max(*largest, sliceBits);
+    bins += coder.cabacBins;
+    (*sizes)[static_cast<size_t>(i)] = RcSliceInfo{coder.mbCount, sliceBits};
+  }
+  return bins;
 }
 
 RecodeVerdict CVideoEncoderAVC::CommitAttempt(PictureContext& context) {
