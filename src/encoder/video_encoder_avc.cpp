@@ -1,3 +1,5 @@
+// The encoder object: construction, the settings operations, kernel selection, the start and end of a
+// session, and the host's calls between. The road of each picture starts in video_encoder_loop.cpp.
 #include "encoder/video_encoder_avc.h"
 
 #include <algorithm>
@@ -279,6 +281,26 @@ const char* CVideoEncoderAVC::UnsupportedSessionReason() const {
   return nullptr;
 }
 
+int CVideoEncoderAVC::StartSession() {
+  if (const int result = BuildCodingTools(); result != 0) return result;
+  BitWriterOpen(&unitScratch_, 1 << 10, allocFn(), freeFn());
+  BitWriterOpen(&accessUnit_, 1 << 10, allocFn(), freeFn());
+  writersOpen_ = true;
+  if (unitScratch_.bufferStart == nullptr || accessUnit_.bufferStart == nullptr) return 2;
+  if (const int result = StartPools(); result != 0) return result;
+  if (const int result = StartQueues(); result != 0) return result;
+  if (const int result = StartOutput(); result != 0) return result;
+  if (const int result = StartRateControl(); result != 0) return result;
+  {
+    std::lock_guard<std::mutex> lock(loopMutex_);
+    framesAccepted_ = 0;
+    framesCoded_ = 0;
+    picturesCoded_ = 0;
+    outputFailed_ = false;
+  }
+  return StartLoop();
+}
+
 int CVideoEncoderAVC::BuildCodingTools() {
   const CAVCState& state = *sequenceState_;
   const SpsRecord& sps = state.sps();
@@ -335,26 +357,6 @@ int CVideoEncoderAVC::BuildCodingTools() {
       result != 0)
     return result;
   return BuildAuxiliaryTools();
-}
-
-int CVideoEncoderAVC::StartSession() {
-  if (const int result = BuildCodingTools(); result != 0) return result;
-  BitWriterOpen(&unitScratch_, 1 << 10, allocFn(), freeFn());
-  BitWriterOpen(&accessUnit_, 1 << 10, allocFn(), freeFn());
-  writersOpen_ = true;
-  if (unitScratch_.bufferStart == nullptr || accessUnit_.bufferStart == nullptr) return 2;
-  if (const int result = StartPools(); result != 0) return result;
-  if (const int result = StartQueues(); result != 0) return result;
-  if (const int result = StartOutput(); result != 0) return result;
-  if (const int result = StartRateControl(); result != 0) return result;
-  {
-    std::lock_guard<std::mutex> lock(loopMutex_);
-    framesAccepted_ = 0;
-    framesCoded_ = 0;
-    picturesCoded_ = 0;
-    outputFailed_ = false;
-  }
-  return StartLoop();
 }
 
 int CVideoEncoderAVC::StartPools() {
