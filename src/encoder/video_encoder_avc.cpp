@@ -302,9 +302,24 @@ int CVideoEncoderAVC::StartSession() {
 }
 
 int CVideoEncoderAVC::BuildCodingTools() {
+  if (const int result = BuildKernelsAndTables(); result != 0) return result;
+  if (const int result = BuildPreviewTools(); result != 0) return result;
+  if (const int result = BuildPictureBuffer(); result != 0) return result;
+  if (jobQueue_) {
+    if (const int result = jobQueue_->RebuildContexts(); result != 0) return result;
+  }
+  if (composer_) {
+    if (const int result = composer_->Init(&sequenceContext_); result != 0) return result;
+  }
+  if (const int result = InitAirAndHandOver(&handOver_, &sequenceContext_, &denoiser_, &cpuFeatures_);
+      result != 0)
+    return result;
+  return BuildAuxiliaryTools();
+}
+
+int CVideoEncoderAVC::BuildKernelsAndTables() {
   const CAVCState& state = *sequenceState_;
   const SpsRecord& sps = state.sps();
-
   transform::InitIntraPredKernels(&intraKernels_, &cpuFeatures_);
   transform::InitResidualKernels(&residualKernels_, &cpuFeatures_);
   // At the level SelectKernels chose; a rebuild in a running session leaves the table as it is.
@@ -324,6 +339,12 @@ int CVideoEncoderAVC::BuildCodingTools() {
   transform::BuildQuantTablesFromLists(&quantTables_, lists, true);
   transform::FillQuantRoundingTables(&quantTables_, &state.settings());
   deblock::InitDeblockKernels(deblockKernels_, &cpuFeatures_);
+  return 0;
+}
+
+int CVideoEncoderAVC::BuildPreviewTools() {
+  const CAVCState& state = *sequenceState_;
+  const SpsRecord& sps = state.sps();
   const size_t bytes = sps.HighBitDepth() ? 2 : 1;
   const PlaneGeometry& visibleLuma = state.lumaGeometry();
   const PlaneGeometry& visibleChroma = state.chromaGeometry();
@@ -331,7 +352,10 @@ int CVideoEncoderAVC::BuildCodingTools() {
                              2 * static_cast<size_t>(visibleChroma.width) * visibleChroma.height;
   if (!previewSamples_.Allocate(allocator(), previewSize * bytes, false)) return 2;
   if (previewConverter_ == nullptr) previewConverter_ = colour::ConverterCreate(nullptr);
-  if (previewConverter_ == nullptr) return 2;
+  return previewConverter_ != nullptr ? 0 : 2;
+}
+
+int CVideoEncoderAVC::BuildPictureBuffer() {
   // The picture buffer is made again with the parameter sets: its stores follow the reference count and
   // whether weighted copies are kept. New parameter sets come with an IDR picture, which lets go of
   // every reference anyway.
@@ -344,19 +368,7 @@ int CVideoEncoderAVC::BuildCodingTools() {
   const int32_t parallel = std::max(lookahead_.parallelPictures, 1);
   const int32_t inFlight = parallel > 1 ? parallel + 1 : parallel;
   pictureBuffer_->UseKernels(&dispatcher8_, &dispatcher16_);
-  if (const int result = pictureBuffer_->Init(&sequenceContext_, static_cast<uint32_t>(inFlight));
-      result != 0)
-    return result;
-  if (jobQueue_) {
-    if (const int result = jobQueue_->RebuildContexts(); result != 0) return result;
-  }
-  if (composer_) {
-    if (const int result = composer_->Init(&sequenceContext_); result != 0) return result;
-  }
-  if (const int result = InitAirAndHandOver(&handOver_, &sequenceContext_, &denoiser_, &cpuFeatures_);
-      result != 0)
-    return result;
-  return BuildAuxiliaryTools();
+  return pictureBuffer_->Init(&sequenceContext_, static_cast<uint32_t>(inFlight));
 }
 
 int CVideoEncoderAVC::StartPools() {

@@ -175,6 +175,11 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   int StartRateControl();
   // Kernels, quantiser tables, slice coders and the picture buffer for the settings in force.
   int BuildCodingTools();
+  // The steps of BuildCodingTools: the instance's kernel tables and quantiser tables; the preview
+  // buffer and converter; the decoded picture buffer.
+  int BuildKernelsAndTables();
+  int BuildPreviewTools();
+  int BuildPictureBuffer();
   // After new parameter sets: the sequence context and the coding tools again.
   int RefreshSequence();
   // Stops the loop and lets go of every part of the session.
