@@ -417,6 +417,8 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // Codes, marks and puts out the first field of the context's frame job, then starts and codes the
   // second field, which the loop marks and finishes like a frame.
   void CodeFieldPair(PictureContext& context);
+  // Marks, assembles, finishes and puts out the first field of the context's pair.
+  void PutOutFirstField(PictureContext& context);
   // The identity of a list entry: its frame store's, and for a field twice that plus its parity.
   uint32_t ReferenceId(const PictureRecord* record);
   // MBAFF frames: the identities of the field lists of both parities.
