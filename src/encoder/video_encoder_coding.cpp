@@ -2,12 +2,43 @@
 // slices, and the checks that have it coded again while the rate control asks for it.
 #include <algorithm>
 
-#include "core/bitstream/nal_unit.h"
 #include "core/macroblock/picture_passes.h"
 #include "encoder/enc_queue.h"
 #include "encoder/video_encoder_avc.h"
 
 namespace tvh {
+
+namespace {
+
+// The source and reconstruction planes of the job's picture, with their pitches.
+template <typename Sample>
+PicturePlanes<Sample> PlanesOf(const PictureJob& job, const PictureRecord& record, const CAVCState& state) {
+  const PlaneGeometry& luma = state.lumaGeometry();
+  const PlaneGeometry& chroma = state.chromaGeometry();
+  PicturePlanes<Sample> planes;
+  if constexpr (sizeof(Sample) == 1) {
+    planes.source[0] = job.source.luma8;
+    planes.source[1] = job.source.cb8;
+    planes.source[2] = job.source.cr8;
+    planes.reconstruction[0] = record.luma8;
+    planes.reconstruction[1] = record.cb8;
+    planes.reconstruction[2] = record.cr8;
+  } else {
+    planes.source[0] = job.source.luma16;
+    planes.source[1] = job.source.cb16;
+    planes.source[2] = job.source.cr16;
+    planes.reconstruction[0] = record.luma16;
+    planes.reconstruction[1] = record.cb16;
+    planes.reconstruction[2] = record.cr16;
+  }
+  planes.sourceStride[0] = job.source.lumaPitch;
+  planes.sourceStride[1] = planes.sourceStride[2] = job.source.chromaPitch;
+  planes.reconStride[0] = luma.pitch;
+  planes.reconStride[1] = planes.reconStride[2] = chroma.pitch;
+  return planes;
+}
+
+}  // namespace
 
 void CVideoEncoderAVC::ForkPictureCoding(PictureContext& context, bool checkOnMain) {
   const auto code = [](void* argument) {
@@ -133,29 +164,7 @@ void CVideoEncoderAVC::CodePicture(PictureContext& context) {
   const WorkingSettings& s = state.settings();
   PictureJob& job = *context.job;
   const PictureRecord& record = *context.record;
-  const PlaneGeometry& luma = state.lumaGeometry();
-  const PlaneGeometry& chroma = state.chromaGeometry();
-  PicturePlanes<Sample> planes;
-  if constexpr (sizeof(Sample) == 1) {
-    planes.source[0] = job.source.luma8;
-    planes.source[1] = job.source.cb8;
-    planes.source[2] = job.source.cr8;
-    planes.reconstruction[0] = record.luma8;
-    planes.reconstruction[1] = record.cb8;
-    planes.reconstruction[2] = record.cr8;
-  } else {
-    planes.source[0] = job.source.luma16;
-    planes.source[1] = job.source.cb16;
-    planes.source[2] = job.source.cr16;
-    planes.reconstruction[0] = record.luma16;
-    planes.reconstruction[1] = record.cb16;
-    planes.reconstruction[2] = record.cr16;
-  }
-  planes.sourceStride[0] = job.source.lumaPitch;
-  planes.sourceStride[1] = planes.sourceStride[2] = job.source.chromaPitch;
-  planes.reconStride[0] = luma.pitch;
-  planes.reconStride[1] = planes.reconStride[2] = chroma.pitch;
-
+  const PicturePlanes<Sample> planes = PlanesOf<Sample>(job, record, state);
   SlicePicture picture;
   FillSlicePicture(context, job, &picture);
   picture.denoiser = s.DenoiseStrengthY != 0 || s.DenoiseStrengthC != 0 ? &denoiser_ : nullptr;
