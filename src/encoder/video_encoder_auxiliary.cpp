@@ -296,18 +296,16 @@ void CVideoEncoderAVC::MeasureAuxiliaryQuality(PictureContext& context) {
   auto psnr = [](double count, double error) {
     return error <= 0.1 || count <= 0.1 ? 120.0 : 10.0 * std::log10(255.0 * 255.0 * count / error);
   };
-  {
-    std::lock_guard<std::mutex> lock(statisticsMutex_);
-    EncoderStatistics& st = statistics_;
-    const double frames = std::max(st.framesCoded, 1);
-    st.lastPsnr[4] = psnr(samples, static_cast<double>(sse));
-    st.sumSse[4] += static_cast<double>(sse);
-    st.sequencePsnr[4] = psnr(samples * frames, st.sumSse[4]);
-    if (withSsim) {
-      st.lastSsim[4] = ssim;
-      st.ssimSum[4] += ssim;
-      st.ssimMean[4] = st.ssimSum[4] / frames;
-    }
+  std::lock_guard<std::mutex> lock(statisticsMutex_);
+  EncoderStatistics& st = statistics_;
+  const double frames = std::max(st.framesCoded, 1);
+  st.lastPsnr[4] = psnr(samples, static_cast<double>(sse));
+  st.sumSse[4] += static_cast<double>(sse);
+  st.sequencePsnr[4] = psnr(samples * frames, st.sumSse[4]);
+  if (withSsim) {
+    st.lastSsim[4] = ssim;
+    st.ssimSum[4] += ssim;
+    st.ssimMean[4] = st.ssimSum[4] / frames;
   }
 }
 

@@ -76,29 +76,27 @@ void CVideoEncoderAVC::CountPicture(PictureContext& context) {
   const MacroblockQps& qps = context.qps;
   const auto averageWhole = static_cast<uint32_t>(qps.average);
   const int32_t pictureType = static_cast<int32_t>(job.codingType);
-  {
-    std::lock_guard<std::mutex> lock(statisticsMutex_);
-    EncoderStatistics& st = statistics_;
-    st.encodingTime += static_cast<uint64_t>(spent);
-    st.elapsedTime = static_cast<uint64_t>(std::max<int64_t>(now - startTime_, 0));
-    if (!firstField) ++st.framesCoded;
-    st.durationFields += static_cast<int32_t>(job.durationFields);
-    st.totalBits += static_cast<double>(bits);
-    const VuiParametersRecord& vui = state.sps().vui;
-    if (st.durationFields > 0 && vui.num_units_in_tick > 0) {
-      st.bitRate =
-          st.totalBits * (static_cast<double>(vui.time_scale) / vui.num_units_in_tick) / st.durationFields;
-    }
-    st.lastMinQp = qps.smallest;
-    st.lastMaxQp = qps.largest;
-    st.lastAverageQp = qps.average;
-    st.averageQpSum += qps.average;
-    PictureTypeQp& type = st.perType[pictureType];
-    type.minQp = type.pictures == 0 ? qps.smallest : std::min(type.minQp, qps.smallest);
-    type.maxQp = type.pictures == 0 ? qps.largest : std::max(type.maxQp, qps.largest);
-    type.averageQpSum += averageWhole;
-    ++type.pictures;
+  std::lock_guard<std::mutex> lock(statisticsMutex_);
+  EncoderStatistics& st = statistics_;
+  st.encodingTime += static_cast<uint64_t>(spent);
+  st.elapsedTime = static_cast<uint64_t>(std::max<int64_t>(now - startTime_, 0));
+  if (!firstField) ++st.framesCoded;
+  st.durationFields += static_cast<int32_t>(job.durationFields);
+  st.totalBits += static_cast<double>(bits);
+  const VuiParametersRecord& vui = state.sps().vui;
+  if (st.durationFields > 0 && vui.num_units_in_tick > 0) {
+    st.bitRate =
+        st.totalBits * (static_cast<double>(vui.time_scale) / vui.num_units_in_tick) / st.durationFields;
   }
+  st.lastMinQp = qps.smallest;
+  st.lastMaxQp = qps.largest;
+  st.lastAverageQp = qps.average;
+  st.averageQpSum += qps.average;
+  PictureTypeQp& type = st.perType[pictureType];
+  type.minQp = type.pictures == 0 ? qps.smallest : std::min(type.minQp, qps.smallest);
+  type.maxQp = type.pictures == 0 ? qps.largest : std::max(type.maxQp, qps.largest);
+  type.averageQpSum += averageWhole;
+  ++type.pictures;
 }
 
 void CVideoEncoderAVC::CountPassedThroughUnit(const PictureJob& job, int32_t bytes) {
@@ -207,27 +205,25 @@ void CVideoEncoderAVC::RecordPsnr(const FieldLines& lines, const uint64_t sse[3]
   const double chromaSamples =
       planes == 3 ? static_cast<double>(chroma.width) * (chroma.height >> lines.shift) : 0.0;
   const double measured = lines.measured;
-  {
-    std::lock_guard<std::mutex> lock(statisticsMutex_);
-    EncoderStatistics& st = statistics_;
-    st.lastPsnr[0] = PsnrFromSse(lumaDepth, lumaSamples, static_cast<double>(sse[0]));
-    st.sumSse[0] += static_cast<double>(sse[0]);
-    st.sequencePsnr[0] = PsnrFromSse(lumaDepth, lumaSamples * measured, st.sumSse[0]);
-    if (planes == 3) {
-      for (int p = 1; p < 3; ++p) {
-        st.lastPsnr[p] = PsnrFromSse(chromaDepth, chromaSamples, static_cast<double>(sse[p]));
-        st.sumSse[p] += static_cast<double>(sse[p]);
-        st.sequencePsnr[p] = PsnrFromSse(chromaDepth, chromaSamples * measured, st.sumSse[p]);
-      }
+  std::lock_guard<std::mutex> lock(statisticsMutex_);
+  EncoderStatistics& st = statistics_;
+  st.lastPsnr[0] = PsnrFromSse(lumaDepth, lumaSamples, static_cast<double>(sse[0]));
+  st.sumSse[0] += static_cast<double>(sse[0]);
+  st.sequencePsnr[0] = PsnrFromSse(lumaDepth, lumaSamples * measured, st.sumSse[0]);
+  if (planes == 3) {
+    for (int p = 1; p < 3; ++p) {
+      st.lastPsnr[p] = PsnrFromSse(chromaDepth, chromaSamples, static_cast<double>(sse[p]));
+      st.sumSse[p] += static_cast<double>(sse[p]);
+      st.sequencePsnr[p] = PsnrFromSse(chromaDepth, chromaSamples * measured, st.sumSse[p]);
     }
-    const double overall = static_cast<double>(sse[0] + sse[1] + sse[2]);
-    st.sumSse[3] += overall;
-    st.lastPsnr[3] = PsnrFromSse(lumaDepth, lumaSamples + 2 * chromaSamples, overall);
-    st.sequencePsnr[3] = PsnrFromSse(lumaDepth, (lumaSamples + 2 * chromaSamples) * measured, st.sumSse[3]);
-    for (int p = 0; p < 3; ++p) {
-      st.psnrSum[p] += st.lastPsnr[p];
-      st.psnrMean[p] = st.psnrSum[p] / measured;
-    }
+  }
+  const double overall = static_cast<double>(sse[0] + sse[1] + sse[2]);
+  st.sumSse[3] += overall;
+  st.lastPsnr[3] = PsnrFromSse(lumaDepth, lumaSamples + 2 * chromaSamples, overall);
+  st.sequencePsnr[3] = PsnrFromSse(lumaDepth, (lumaSamples + 2 * chromaSamples) * measured, st.sumSse[3]);
+  for (int p = 0; p < 3; ++p) {
+    st.psnrSum[p] += st.lastPsnr[p];
+    st.psnrMean[p] = st.psnrSum[p] / measured;
   }
 }
 
