@@ -344,6 +344,9 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   template <typename Sample>
   void DescribeDeblocking(PictureContext& context, PictureJob& job, PictureRecord* record,
                           const SpsRecord& sps, deblock::DeblockPictureDesc* desc);
+  // Its slices: planes, filter offsets, QP offsets and the identities of their list entries.
+  template <typename Sample>
+  void DescribeDeblockSlices(PictureContext& context, const PictureJob& job, PictureRecord* record);
   // Starts the row finisher of a picture finished row by row, and hangs it on the slices.
   template <typename Sample>
   void StartRowFinisher(PictureContext& context);

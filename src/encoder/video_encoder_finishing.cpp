@@ -17,8 +17,25 @@ void CVideoEncoderAVC::DeblockPicture(PictureContext& context) {
 template <typename Sample>
 void CVideoEncoderAVC::DescribeDeblocking(PictureContext& context, PictureJob& job, PictureRecord* record,
                                           const SpsRecord& sps, deblock::DeblockPictureDesc* described) {
+  const MacroblockGeometry& mb = sequenceState_->mbGeometry();
+  DescribeDeblockSlices<Sample>(context, job, record);
+  deblock::DeblockPictureDesc& desc = *described;
+  desc = deblock::DeblockPictureDesc{};
+  desc.mbs = context.macroblocks.data();
+  desc.widthMbs = mb.widthMbs;
+  desc.heightMbs = mb.heightMbs;
+  desc.chromaFormatIdc = static_cast<int32_t>(sps.chroma_format_idc);
+  desc.bitDepthLuma = static_cast<int32_t>(sps.BitDepthLuma());
+  desc.bitDepthChroma = static_cast<int32_t>(sps.BitDepthChroma());
+  desc.slices = context.deblockSlices.data();
+  desc.sliceCount = context.sliceCount;
+  DescribeDeblockStructure(context, &desc);
+}
+
+template <typename Sample>
+void CVideoEncoderAVC::DescribeDeblockSlices(PictureContext& context, const PictureJob& job,
+                                             PictureRecord* record) {
   const CAVCState& state = *sequenceState_;
-  const MacroblockGeometry& mb = state.mbGeometry();
   const int32_t count = context.sliceCount;
   for (int32_t i = 0; i < count; ++i) {
     const SliceCoder& coder = context.slices[static_cast<size_t>(i)];
@@ -51,17 +68,6 @@ void CVideoEncoderAVC::DescribeDeblocking(PictureContext& context, PictureJob& j
         slice.refPicIds[0][list][r] = context.listIds[list][r];
     }
   }
-  deblock::DeblockPictureDesc& desc = *described;
-  desc = deblock::DeblockPictureDesc{};
-  desc.mbs = context.macroblocks.data();
-  desc.widthMbs = mb.widthMbs;
-  desc.heightMbs = mb.heightMbs;
-  desc.chromaFormatIdc = static_cast<int32_t>(sps.chroma_format_idc);
-  desc.bitDepthLuma = static_cast<int32_t>(sps.BitDepthLuma());
-  desc.bitDepthChroma = static_cast<int32_t>(sps.BitDepthChroma());
-  desc.slices = context.deblockSlices.data();
-  desc.sliceCount = count;
-  DescribeDeblockStructure(context, &desc);
 }
 
 template <typename Sample>
