@@ -201,6 +201,16 @@ const std::vector<RegressionRow>& Rows() {
       {"TallSampleAspectRatioPreset20", Case(20, 0, 0, TV_PICTURE_DEFAULT, 2, {{"sar_height", 1303}})},
       // Auxiliary pictures that the preset's format cannot carry.
       {"Preset106AuxFormat3", Case(106, 0, 0, TV_PICTURE_DEFAULT, 1, {{"aux_format_idc", 3}})},
+      // A chroma format that the profile turns into 4:2:0 brings its crop unit of 4 lines to fields and
+      // MBAFF: the height the check leaves is one the stream signals.
+      {"Fields422OnHighHeight474",
+       Case(TV_PRESET_HIGH, 649, 474, TV_PICTURE_PROGRESSIVE, 1,
+            {{"chroma_format", TV_CHROMA_422}, {"interlace_mode", TV_PICTURE_INTERLACED}})},
+      {"Mbaff444OnHighHeight322",
+       Case(TV_PRESET_HIGH, 384, 322, TV_PICTURE_PROGRESSIVE, 1,
+            {{"chroma_format", TV_CHROMA_444}, {"interlace_mode", TV_PICTURE_MBAFF}})},
+      {"Fields444OnHigh422Height330",
+       Case(TV_PRESET_HIGH422, 384, 330, TV_PICTURE_INTERLACED, 1, {{"chroma_format", TV_CHROMA_444}})},
   };
   return rows;
 }
