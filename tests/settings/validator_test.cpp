@@ -530,6 +530,30 @@ TEST_F(ValidatorTest, TickDoublingLeavesTimedFieldPictures) {
   }
 }
 
+// Nor can a doubled tick count the three fields of a 3:2 pulldown frame, which the host's own picture
+// structures (mode 6) may show too; doubling and tripling last whole frames. A stream without an HRD
+// keeps the doubling.
+TEST_F(ValidatorTest, TickDoublingLeavesPulldownOfThreeFieldFrames) {
+  for (int pulldown = 1; pulldown <= 8; ++pulldown) {
+    SCOPED_TRACE(pulldown);
+    const bool odd = pulldown == 1 || pulldown == 2 || pulldown == 6;
+    for (const bool hrd : {true, false}) {
+      EncoderSettings s = Defaults(5, 1920, 1080, TV_PICTURE_PROGRESSIVE, 29.97);
+      s.video_pulldown_flag = pulldown;
+      s.tick_doubling = 1;
+      if (!hrd) s.bit_rate_mode = TV_RATE_CONST_QP;
+      ASSERT_NE(Check(s, TV_CHECK_ADJUST), kRefused) << Lines();
+      EXPECT_EQ(s.video_pulldown_flag, pulldown);
+      EXPECT_EQ(s.tick_doubling, hrd && odd ? 0 : 1) << Lines();
+      EXPECT_EQ(PrinterCapture::HasInfo("Logical restriction E73(incorrect value 1): if pulldown frames of "
+                                        "three fields are timed by the HRD tick_doubling can be equal only "
+                                        "to 0. Adjusted."),
+                hrd && odd)
+          << Lines();
+    }
+  }
+}
+
 // A sample aspect ratio may stretch a picture down to one sample high or wide (W x H shows at least
 // 1 x 1 when drawn with square samples), not beyond: decoders drop such a ratio.
 TEST_F(ValidatorTest, SampleAspectRatioKeepsThePictureVisible) {

@@ -207,6 +207,20 @@ const std::vector<RegressionRow>& Rows() {
       {"DoublingLeadingBMbaff",
        Case(TV_PRESET_HIGH, 352, 288, TV_PICTURE_PROGRESSIVE, 7,
             {{"video_pulldown_flag", 7}, {"interlace_mode", TV_PICTURE_MBAFF}, {"leading_b_frames", 1}})},
+      // 3:2 pulldown under the HRD keeps the plain tick, which counts its three-field frames.
+      {"PulldownTickDoubling", Case(TV_PRESET_HIGH, 352, 288, TV_PICTURE_PROGRESSIVE, 13,
+                                    {{"frame_rate", 29.97},
+                                     {"video_pulldown_flag", 2},
+                                     {"reordering_delay", 2},
+                                     {"tick_doubling", 1}})},
+      {"PulldownTickDoublingReferenceB", Case(TV_PRESET_HIGH, 352, 288, TV_PICTURE_PROGRESSIVE, 13,
+                                              {{"frame_rate", 29.97},
+                                               {"video_pulldown_flag", 1},
+                                               {"reordering_delay", 4},
+                                               {"b_slice_reference", 1},
+                                               {"tick_doubling", 1},
+                                               {"idr_interval", 2}},
+                                              true)},
       // A chroma format that the profile turns into 4:2:0 brings its crop unit of 4 lines to fields and
       // MBAFF: the height the check leaves is one the stream signals.
       {"Fields422OnHighHeight474",
