@@ -254,7 +254,8 @@ typedef struct EncoderSettings {
   int32_t pic_order_cnt_type;  /* E70: 0 or 2 */
   int32_t bottom_field_pic_order_in_frame_present; /* E71: flag: the PPS flag of that name */
   int32_t fixed_frame_rate;                        /* E72: flag: VUI fixed_frame_rate_flag */
-  int32_t tick_doubling;                           /* E73: flag: the VUI carries num_units_in_tick doubled */
+  int32_t tick_doubling;                           /* E73: flag: the VUI carries num_units_in_tick doubled;
+                                                      cleared where the HRD times fields or 3:2 pulldown */
   int32_t frame_packing_arrangement_mode;          /* E74: frame-packing SEI mode, 0..5 */
   int32_t stream_creation_product_info;            /* E75: 0..2 */
   int32_t write_pic_timing_sei;                    /* E76: flag: write picture-timing SEI */

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/entropy/cabac_bin_limit.h"
+#include "lookahead/frame_ordering.h"
 #include "model/lookahead_record.h"
 
 namespace tvh {
@@ -193,7 +194,11 @@ void SessionRateControl::Describe(RatedPicture& picture, const SessionPicture& p
   // Output positions count from the sequence's first picture in display order.
   if (!originSet_) {
     displayOrigin_ = p.displayNumber - std::max(p.leadingPictures, 0);
-    inputOrigin_ = int64_t{p.inputTicks} - 2 * std::max(p.leadingPictures, 0);
+    // The leading pictures' input times are not known here: each is taken as long as the longest frame
+    // the pulldown shows, so that no picture is placed before the origin (its output delay would be
+    // clipped to 0, sharing an output time). Exact for constant frame lengths.
+    inputOrigin_ = int64_t{p.inputTicks} - __lib_inque__::PulldownFields(2 * std::max(p.leadingPictures, 0),
+                                                                         sequence_->settings->pulldownMode);
     originSet_ = true;
   }
   picture.estimated = false;

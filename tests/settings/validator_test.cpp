@@ -448,6 +448,40 @@ TEST_F(ValidatorTest, CropIsCheckedAgainstTheAdjustedChromaFormat) {
   }
 }
 
+// Without a crop rectangle the height follows the crop unit of the chroma format that the check leaves:
+// a 4:2:2 or 4:4:4 height of 2 mod 4 fits fields, but not once the profile has made the format 4:2:0.
+// The adjusted record is final: a second check changes nothing.
+TEST_F(ValidatorTest, HeightFollowsTheAdjustedChromaFormat) {
+  struct Row {
+    int preset, chroma, structure, width, height, adjustedHeight;
+  };
+  const Row rows[] = {
+      {5, TV_CHROMA_422, TV_PICTURE_INTERLACED, 649, 474, 472},
+      {5, TV_CHROMA_444, TV_PICTURE_MBAFF, 384, 322, 320},
+      {7, TV_CHROMA_444, TV_PICTURE_INTERLACED, 384, 330, 328},
+      {7, TV_CHROMA_422, TV_PICTURE_INTERLACED, 384, 330, 330},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.preset * 1000 + r.chroma * 10 + r.structure);
+    EncoderSettings s = Defaults(r.preset, r.width, r.height, TV_PICTURE_PROGRESSIVE, 25.0);
+    s.def_horizontal_size = r.width;
+    s.def_vertical_size = r.height;
+    s.chroma_format = r.chroma;
+    s.interlace_mode = r.structure;
+    ASSERT_NE(Check(s, TV_CHECK_ADJUST), kRefused) << Lines();
+    EXPECT_EQ(s.interlace_mode, r.structure);
+    EXPECT_EQ(s.def_vertical_size, r.adjustedHeight) << Lines();
+    if (r.adjustedHeight != r.height) {
+      EXPECT_TRUE(PrinterCapture::HasInfo("Provided resolution is not allowed. Adjusted to " +
+                                          std::to_string(r.width / 2 * 2) + "x" +
+                                          std::to_string(r.adjustedHeight) + "."))
+          << Lines();
+    }
+    EXPECT_EQ(Check(s, TV_CHECK_ADJUST), kDone) << Lines();
+    EXPECT_EQ(s.def_vertical_size, r.adjustedHeight);
+  }
+}
+
 // A level that shrinks the picture shrinks the slice count's range with it: the adjusted record must pass
 // a plain check.
 TEST_F(ValidatorTest, SliceCountFollowsThePictureTheLevelLeaves) {
@@ -493,6 +527,30 @@ TEST_F(ValidatorTest, TickDoublingLeavesTimedFieldPictures) {
     s.tick_doubling = 1;
     EXPECT_EQ(Check(s, 0), kDone) << Lines();
     EXPECT_EQ(s.tick_doubling, 1) << "structure " << structure;
+  }
+}
+
+// Nor can a doubled tick count the three fields of a 3:2 pulldown frame, which the host's own picture
+// structures (mode 6) may show too; doubling and tripling last whole frames. A stream without an HRD
+// keeps the doubling.
+TEST_F(ValidatorTest, TickDoublingLeavesPulldownOfThreeFieldFrames) {
+  for (int pulldown = 1; pulldown <= 8; ++pulldown) {
+    SCOPED_TRACE(pulldown);
+    const bool odd = pulldown == 1 || pulldown == 2 || pulldown == 6;
+    for (const bool hrd : {true, false}) {
+      EncoderSettings s = Defaults(5, 1920, 1080, TV_PICTURE_PROGRESSIVE, 29.97);
+      s.video_pulldown_flag = pulldown;
+      s.tick_doubling = 1;
+      if (!hrd) s.bit_rate_mode = TV_RATE_CONST_QP;
+      ASSERT_NE(Check(s, TV_CHECK_ADJUST), kRefused) << Lines();
+      EXPECT_EQ(s.video_pulldown_flag, pulldown);
+      EXPECT_EQ(s.tick_doubling, hrd && odd ? 0 : 1) << Lines();
+      EXPECT_EQ(PrinterCapture::HasInfo("Logical restriction E73(incorrect value 1): if pulldown frames of "
+                                        "three fields are timed by the HRD tick_doubling can be equal only "
+                                        "to 0. Adjusted."),
+                hrd && odd)
+          << Lines();
+    }
   }
 }
 

@@ -201,6 +201,36 @@ const std::vector<RegressionRow>& Rows() {
       {"TallSampleAspectRatioPreset20", Case(20, 0, 0, TV_PICTURE_DEFAULT, 2, {{"sar_height", 1303}})},
       // Auxiliary pictures that the preset's format cannot carry.
       {"Preset106AuxFormat3", Case(106, 0, 0, TV_PICTURE_DEFAULT, 1, {{"aux_format_idc", 3}})},
+      // Frame tripling behind leading B pictures: each shown before the first I picture lasts six ticks.
+      {"TriplingLeadingBPreset80", Case(80, 83, 177, TV_PICTURE_DEFAULT, 3, {{"video_pulldown_flag", 8}})},
+      {"TriplingLeadingBPreset81", Case(81, 486, 344, TV_PICTURE_DEFAULT, 3, {{"video_pulldown_flag", 8}})},
+      {"DoublingLeadingBMbaff",
+       Case(TV_PRESET_HIGH, 352, 288, TV_PICTURE_PROGRESSIVE, 7,
+            {{"video_pulldown_flag", 7}, {"interlace_mode", TV_PICTURE_MBAFF}, {"leading_b_frames", 1}})},
+      // 3:2 pulldown under the HRD keeps the plain tick, which counts its three-field frames.
+      {"PulldownTickDoubling", Case(TV_PRESET_HIGH, 352, 288, TV_PICTURE_PROGRESSIVE, 13,
+                                    {{"frame_rate", 29.97},
+                                     {"video_pulldown_flag", 2},
+                                     {"reordering_delay", 2},
+                                     {"tick_doubling", 1}})},
+      {"PulldownTickDoublingReferenceB", Case(TV_PRESET_HIGH, 352, 288, TV_PICTURE_PROGRESSIVE, 13,
+                                              {{"frame_rate", 29.97},
+                                               {"video_pulldown_flag", 1},
+                                               {"reordering_delay", 4},
+                                               {"b_slice_reference", 1},
+                                               {"tick_doubling", 1},
+                                               {"idr_interval", 2}},
+                                              true)},
+      // A chroma format that the profile turns into 4:2:0 brings its crop unit of 4 lines to fields and
+      // MBAFF: the height the check leaves is one the stream signals.
+      {"Fields422OnHighHeight474",
+       Case(TV_PRESET_HIGH, 649, 474, TV_PICTURE_PROGRESSIVE, 1,
+            {{"chroma_format", TV_CHROMA_422}, {"interlace_mode", TV_PICTURE_INTERLACED}})},
+      {"Mbaff444OnHighHeight322",
+       Case(TV_PRESET_HIGH, 384, 322, TV_PICTURE_PROGRESSIVE, 1,
+            {{"chroma_format", TV_CHROMA_444}, {"interlace_mode", TV_PICTURE_MBAFF}})},
+      {"Fields444OnHigh422Height330",
+       Case(TV_PRESET_HIGH422, 384, 330, TV_PICTURE_INTERLACED, 1, {{"chroma_format", TV_CHROMA_444}})},
   };
   return rows;
 }

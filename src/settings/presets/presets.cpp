@@ -531,6 +531,9 @@ int Presets::RunCommonChecks(EncoderSettings* settings, unsigned options) {
       return kRefused;
     }
   }
+  // An adjusted chroma format or picture structure brings its own crop unit: a 4:2:2 height that fits
+  // fields may not fit them once the profile has made it 4:2:0.
+  FitHeightToCropUnit(*this, s);
 
   levelAuto_ = (options & TV_CHECK_DERIVE_LEVEL) != 0 || s.level_id == h264::kLevelIdUnlimited;
   const int beforeLevel = report_.errors();

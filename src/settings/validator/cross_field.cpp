@@ -17,6 +17,13 @@ class CrossCheck {
   void Run();
 
  private:
+  // The SPS carries HRD parameters with either set bit, and the NAL set by default (0): every access unit
+  // then needs its picture timing (C.1).
+  bool HrdSignalled() const {
+    return s_.hrd_maintain != 0 &&
+           (s_.vui_presentation == 0 || (s_.vui_presentation & (TV_VUI_NAL_HRD | TV_VUI_VCL_HRD)) != 0);
+  }
+
   // A field that contradicts a condition takes the only value that fits, with a notice.
   void Force(int32_t& field, int32_t value, int eNumber, const char* condition, const char* name) {
     if (field == value) return;
@@ -165,11 +172,7 @@ void CrossCheck::HrdAndVui() {
     const int32_t cleared = s_.vui_presentation & ~static_cast<int32_t>(TV_VUI_NAL_HRD | TV_VUI_VCL_HRD);
     Force(s_.vui_presentation, cleared, 59, "hrd_maintain is off", "vui_presentation");
   }
-  // The SPS carries HRD parameters with either set bit, and the NAL set by default (0): every access unit
-  // then needs its picture timing (C.1).
-  const bool hrdSignalled =
-      s_.hrd_maintain != 0 &&
-      (s_.vui_presentation == 0 || (s_.vui_presentation & (TV_VUI_NAL_HRD | TV_VUI_VCL_HRD)) != 0);
+  const bool hrdSignalled = HrdSignalled();
   if (hrdSignalled) {
     Force(s_.write_pic_timing_sei, 1, 76, "writing of picture structure info is on", "write_pic_timing_sei");
   }
@@ -196,13 +199,22 @@ void CrossCheck::BitRates() {
 // when the cadence is counted in frames.
 void CrossCheck::Pulldown() {
   const int p = s_.video_pulldown_flag;
-  if (p != 1 && p != 2 && p != 4 && p != 5) return;
-  const int c = FrameRateCode(s_.frame_rate + 0.005);
-  if (c == 2997 || c == 3000 || c == 5993 || c == 5994 || c == 6000) return;
-  report_.Error(Mute::kMuted,
-                "Logical restriction E%d(incorrect value %d): invalid frame_rate (%f)/pulldown combination%s",
-                47, p, s_.frame_rate, report_.End(". Adjusted to VIDEO_PULLDOWN_NONE."));
-  if (report_.adjust()) s_.video_pulldown_flag = TV_PULLDOWN_NONE;
+  if (p == 1 || p == 2 || p == 4 || p == 5) {
+    const int c = FrameRateCode(s_.frame_rate + 0.005);
+    if (c != 2997 && c != 3000 && c != 5993 && c != 5994 && c != 6000) {
+      report_.Error(
+          Mute::kMuted,
+          "Logical restriction E%d(incorrect value %d): invalid frame_rate (%f)/pulldown combination%s", 47,
+          p, s_.frame_rate, report_.End(". Adjusted to VIDEO_PULLDOWN_NONE."));
+      if (report_.adjust()) s_.video_pulldown_flag = TV_PULLDOWN_NONE;
+    }
+  }
+  // 3:2 pulldown shows frames of three fields, and the host's own structures (mode 6) may do so too: their
+  // removal and output delays are odd in fields, which a doubled tick (a frame) cannot count.
+  const int kept = s_.video_pulldown_flag;
+  if (HrdSignalled() && (kept == 1 || kept == 2 || kept == 6)) {
+    Force(s_.tick_doubling, 0, 73, "pulldown frames of three fields are timed by the HRD", "tick_doubling");
+  }
 }
 
 void CrossCheck::IntraModes() {
