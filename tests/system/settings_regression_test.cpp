@@ -72,6 +72,15 @@ const std::vector<RegressionRow>& Rows() {
        Updated(Case(TV_PRESET_HIGH, 176, 144, TV_PICTURE_PROGRESSIVE, 6,
                     {{"bit_rate_mode", TV_RATE_VBR}, {"bit_rate", 300000}, {"max_bit_rate", 400000}}, true),
                3, 2000000)},
+      // A fullness target of a few bits: the filler leaves the buffer above empty.
+      {"CbrLowRateTargetInTicks", AsDrawn(Case(25, 0, 0, TV_PICTURE_DEFAULT, 2,
+                                               {{"bit_rate_mode", TV_RATE_CBR},
+                                                {"bit_rate", 34612},
+                                                {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                                {"vbv_buffer_fullness_trg", 11},
+                                                {"adaptive_quant_strength[1]", -24},
+                                                {"denoise_strength_c", 78}}),
+                                          3721, 0)},
       // Interlaced heights of 2 mod 4: 4:2:2 keeps its size.
       {"Fields422Height290",
        Case(TV_PRESET_HIGH422, 352, 290, TV_PICTURE_INTERLACED, 1, {{"chroma_format", 3}})},
