@@ -250,16 +250,6 @@ inline CaseOutcome RunCaseHere(const CaseSpec& c) {
   const int32_t done = h264OutVideoDone(handle, 0);
   h264OutVideoFree(handle);
   if (outcome.status != CaseOutcome::kPassed) return outcome;
-  if (done != TV_RESULT_OK) {
-    // The session's own account of the failure: its last error, else its last warning.
-    std::vector<std::string> said = host.Texts(MessageKind::kError);
-    if (said.empty()) said = host.Texts(MessageKind::kWarning);
-    return Failure("done failed", "h264OutVideoDone returned " + std::to_string(done) +
-                                      (said.empty() ? "" : ": " + said.back()));
-  }
-  if (host.allocator().live() != 0)
-    return Failure("leak",
-                   std::to_string(host.allocator().live()) + " blocks left after the instance was freed");
   std::vector<Picture> recons;
   for (const auto& slot : slots) {
     if (slot->delivered()) recons.push_back(slot->Unpack());
@@ -281,6 +271,16 @@ inline CaseOutcome RunCaseHere(const CaseSpec& c) {
       std::fclose(file);
     }
   }
+  if (done != TV_RESULT_OK) {
+    // The session's own account of the failure: its last error, else its last warning.
+    std::vector<std::string> said = host.Texts(MessageKind::kError);
+    if (said.empty()) said = host.Texts(MessageKind::kWarning);
+    return Failure("done failed", "h264OutVideoDone returned " + std::to_string(done) +
+                                      (said.empty() ? "" : ": " + said.back()));
+  }
+  if (host.allocator().live() != 0)
+    return Failure("leak",
+                   std::to_string(host.allocator().live()) + " blocks left after the instance was freed");
   outcome = CheckStream(stream, recons, putFrames, clip);
   outcome.frames = frames;
   if (outcome.status != CaseOutcome::kPassed) return outcome;

@@ -72,6 +72,16 @@ const std::vector<RegressionRow>& Rows() {
        Updated(Case(TV_PRESET_HIGH, 176, 144, TV_PICTURE_PROGRESSIVE, 6,
                     {{"bit_rate_mode", TV_RATE_VBR}, {"bit_rate", 300000}, {"max_bit_rate", 400000}}, true),
                3, 2000000)},
+      // A lower rate in the QP model, whose check then takes a smaller buffer: the new sequence begins to
+      // arrive while the old buffer's pictures still wait, so its buffer holds at least as many bits.
+      {"QpModelRateDown", AsDrawn(Updated(Case(10, 0, 0, TV_PICTURE_DEFAULT, 5,
+                                               {{"bit_rate_mode", TV_RATE_QP_MODEL},
+                                                {"bit_rate", 7214355},
+                                                {"vbv_buffer_units", TV_VBV_UNITS_BITS},
+                                                {"bit_rate_buffer_size", 149176}},
+                                               true),
+                                          4, 55088),
+                                  4002664, 0)},
       // A fullness target of a few bits: the filler leaves the buffer above empty.
       {"CbrLowRateTargetInTicks", AsDrawn(Case(25, 0, 0, TV_PICTURE_DEFAULT, 2,
                                                {{"bit_rate_mode", TV_RATE_CBR},
