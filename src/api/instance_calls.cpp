@@ -611,20 +611,19 @@ int64_t RoundingRoom(int64_t cpbBits) {
 }
 
 // A sequence that follows another one takes its arrivals over where the last access unit before it ended
-// (C.1.2). In CBR its first buffering period must signal that whole gap (C.3), which can reach the duration
-// of the buffer at the old rate. A new rate or buffer of a shorter duration would clip that delay off the
-// schedule, so the buffer is raised to the old duration at the new rate; where the level's buffer is too
-// small for that, the new rate is lowered to what the level's buffer holds for that long.
-// At a variable rate the new sequence may begin to arrive as soon as the one before has, while the old
-// buffer's pictures, up to its whole size, still wait for their removal: the new buffer holds at least
-// the old one's bits as well as its duration.
+// (C.1.2), while the pictures of the old buffer, up to its whole size, still wait for their removal: the
+// new buffer must hold at least the old one's bits. In CBR its first buffering period must also signal that
+// whole gap (C.3), which can reach the duration of the buffer at the old rate; a new rate or buffer of a
+// shorter duration would clip that delay off the schedule. So the buffer is raised to the larger of the
+// old size and the old duration at the new rate; where the level's buffer is too small for that, the new
+// rate is lowered to what the level's largest holds for that long.
 void KeepBufferDuration(const RateControlSettings& before, RateControlSettings* rc, int32_t profile,
                         int32_t level, const HostCallbacks& cb) {
   if (before.HrdMaintain == 0 || rc->HrdMaintain == 0) return;
   const int64_t oldRate = ScheduleRate(before), newRate = ScheduleRate(*rc);
   if (oldRate <= 0 || newRate <= 0 || before.CpbSize <= 0) return;
   const int64_t duration = (int64_t{before.CpbSize} * newRate + oldRate - 1) / oldRate;
-  const int64_t needed = rc->RCMode == 2 ? duration : std::max<int64_t>(duration, before.CpbSize);
+  const int64_t needed = std::max<int64_t>(duration, before.CpbSize);
   if (rc->CpbSize >= needed) return;
   const bool levelBound = h264::IsKnownLevel(level) && level != 100;
   const int64_t levelCpb =

@@ -215,6 +215,7 @@ inline CaseOutcome RunCaseHere(const CaseSpec& c) {
         EncoderSettings changed = s;
         changed.bit_rate = e.value;
         changed.quant_pP = std::min(51, changed.quant_pP + 2);
+        if (e.bufferSize != 0) changed.bit_rate_buffer_size = e.bufferSize;
         // What the check says of the host's own new record is no message of the session.
         const size_t before = host.Texts(MessageKind::kError).size();
         h264OutVideoChkSettings(host.getRc(), &changed, TV_CHECK_ADJUST);

@@ -44,6 +44,12 @@ CaseSpec Updated(CaseSpec c, int frame, int32_t bitRate) {
   return c;
 }
 
+// The case with the host's UpdateSettings to a new bit rate and buffer size before the given frame.
+CaseSpec Updated(CaseSpec c, int frame, int32_t bitRate, int32_t bufferSize) {
+  c.events.push_back({frame, FrameEvent::kUpdateSettings, bitRate, bufferSize});
+  return c;
+}
+
 // A case whose host flushes the encoder, not aborting, before it puts frame `frame`.
 CaseSpec FlushedBefore(CaseSpec c, int frame) {
   c.events.push_back({frame, FrameEvent::kFlush});
@@ -82,6 +88,33 @@ const std::vector<RegressionRow>& Rows() {
                                                true),
                                           4, 55088),
                                   4002664, 0)},
+      // A lower rate and a smaller buffer from a full one, the old pictures still waiting as the new
+      // sequence begins to arrive, in CBR, with fields, and at a variable rate with MBAFF.
+      {"CbrRateAndBufferDown", Updated(Case(TV_PRESET_HIGH, 704, 576, TV_PICTURE_PROGRESSIVE, 8,
+                                            {{"bit_rate_mode", TV_RATE_CBR},
+                                             {"bit_rate", 3000000},
+                                             {"vbv_buffer_units", TV_VBV_UNITS_BITS},
+                                             {"bit_rate_buffer_size", 3000000},
+                                             {"vbv_buffer_fullness", 0}},
+                                            true),
+                                       4, 1000000, 400000)},
+      {"CbrRateAndBufferDownFields", Updated(Case(TV_PRESET_HIGH, 704, 576, TV_PICTURE_INTERLACED, 8,
+                                                  {{"bit_rate_mode", TV_RATE_CBR},
+                                                   {"bit_rate", 3000000},
+                                                   {"vbv_buffer_units", TV_VBV_UNITS_BITS},
+                                                   {"bit_rate_buffer_size", 3000000},
+                                                   {"vbv_buffer_fullness", 0}},
+                                                  true),
+                                             4, 1000000, 1000000)},
+      {"VbrRateAndBufferDownMbaff", Updated(Case(TV_PRESET_HIGH, 704, 576, TV_PICTURE_MBAFF, 8,
+                                                 {{"bit_rate_mode", TV_RATE_VBR},
+                                                  {"bit_rate", 6000000},
+                                                  {"max_bit_rate", 8000000},
+                                                  {"vbv_buffer_units", TV_VBV_UNITS_BITS},
+                                                  {"bit_rate_buffer_size", 8000000},
+                                                  {"vbv_buffer_fullness", 0}},
+                                                 true),
+                                            4, 1000000, 1000000)},
       // A fullness target of a few bits: the filler leaves the buffer above empty.
       {"CbrLowRateTargetInTicks", AsDrawn(Case(25, 0, 0, TV_PICTURE_DEFAULT, 2,
                                                {{"bit_rate_mode", TV_RATE_CBR},
