@@ -1202,8 +1202,8 @@ bool CVideoEncoderAVC::AssembleAttempt(PictureContext& context) {
 
 RecodeVerdict CVideoEncoderAVC::CommitAttempt(PictureContext& context) {
   RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
-  const int32_t totalBits =
-      static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(&context.accessUnit), INT32_MAX));
+  const int32_t totalBits = static_cast<int32_t>(
+      std::min<int64_t>(BitWriterBitsWritten(&context.accessUnit) + rated.auxiliaryBits, INT32_MAX));
   return rateControl_.Decide(rated, rated.headerBits, totalBits, sliceDataBits_, largestSliceBits_,
                              sliceStats_.data(), sliceSizes_.data(), context.sliceCount);
 }
@@ -1477,7 +1477,7 @@ bool CVideoEncoderAVC::AssemblePicture(PictureContext& context, bool laterInFlig
   }
   CollectMacroblockQps(context);
   // The auxiliary picture follows the primary picture's slices; the buffer counts both.
-  CodeAuxiliaryPicture(context);
+  if (CodeAuxiliaryUnderRateControl(context, laterInFlight && !rolledBack)) rolledBack = true;
   BitWriter* out = &context.accessUnit;
   const int64_t allBits = BitWriterBitsWritten(out) + assembler_.TrailingUnitBits(*context.job);
   rateControl_.EndPicture(rated,

@@ -251,6 +251,11 @@ const std::vector<RegressionRow>& Rows() {
       // Sample aspect ratios that decoders drop, which the settings check adjusts.
       {"WideSampleAspectRatio", Case(TV_PRESET_HIGH, 167, 78, TV_PICTURE_DEFAULT, 2, {{"sar_width", 8486}})},
       {"TallSampleAspectRatioPreset20", Case(20, 0, 0, TV_PICTURE_DEFAULT, 2, {{"sar_height", 1303}})},
+      // Auxiliary pictures, whose slices the buffer takes with the primary picture's.
+      {"AuxiliaryPicturesSmallBufferMbaff",
+       AsDrawn(
+           Case(130, 732, 370, TV_PICTURE_MBAFF, 1, {{"bit_rate_buffer_size", 8759}, {"aux_format_idc", 1}}),
+           7324, 0)},
       // Auxiliary pictures that the preset's format cannot carry.
       {"Preset106AuxFormat3", Case(106, 0, 0, TV_PICTURE_DEFAULT, 1, {{"aux_format_idc", 3}})},
   };
