@@ -600,9 +600,10 @@ extern "C" TV_API int32_t h264OutVideoPutFrame(EncoderHandle* h, uint8_t* plane,
 
 namespace {
 
-// The rate of the schedule that the HRD parameters carry: the average rate in CBR, the peak rate otherwise.
+// The rate of the schedule that the HRD parameters carry: the average rate in CBR, the peak rate otherwise,
+// which the encoder raises to an average rate above it.
 int64_t ScheduleRate(const RateControlSettings& rc) {
-  return rc.RCMode == 2 ? rc.AvgBitrate : rc.HssRate;
+  return rc.RCMode == 2 ? rc.AvgBitrate : std::max(rc.HssRate, rc.AvgBitrate);
 }
 
 // Room for the rounding of cpb_size_value to its scale, which keeps 16 significant bits.

@@ -88,6 +88,18 @@ const std::vector<RegressionRow>& Rows() {
                                                true),
                                           4, 55088),
                                   4002664, 0)},
+      // A higher rate above the QP model's peak, which the encoder raises to it: the buffer keeps its
+      // duration at the raised peak.
+      {"QpModelRateAbovePeakMbaff", AsDrawn(Updated(Case(TV_PRESET_HIGH, 177, 66, TV_PICTURE_MBAFF, 2,
+                                                         {{"bit_rate_mode", TV_RATE_QP_MODEL},
+                                                          {"bit_rate", 52346},
+                                                          {"max_bit_rate", 52346},
+                                                          {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                                          {"bit_rate_buffer_size", 54374},
+                                                          {"vbv_buffer_fullness", 1119589}},
+                                                         true),
+                                                    1, 262120),
+                                            4003917, 0)},
       // A lower rate and a smaller buffer from a full one, the old pictures still waiting as the new
       // sequence begins to arrive, in CBR, with fields, and at a variable rate with MBAFF.
       {"CbrRateAndBufferDown", Updated(Case(TV_PRESET_HIGH, 704, 576, TV_PICTURE_PROGRESSIVE, 8,
