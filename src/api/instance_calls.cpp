@@ -600,9 +600,10 @@ extern "C" TV_API int32_t h264OutVideoPutFrame(EncoderHandle* h, uint8_t* plane,
 
 namespace {
 
-// The rate of the schedule that the HRD parameters carry: the average rate in CBR, the peak rate otherwise.
+// The rate of the schedule that the HRD parameters carry: the average rate in CBR, the peak rate otherwise,
+// which the encoder raises to an average rate above it.
 int64_t ScheduleRate(const RateControlSettings& rc) {
-  return rc.RCMode == 2 ? rc.AvgBitrate : rc.HssRate;
+  return rc.RCMode == 2 ? rc.AvgBitrate : std::max(rc.HssRate, rc.AvgBitrate);
 }
 
 // Room for the rounding of cpb_size_value to its scale, which keeps 16 significant bits.
@@ -610,17 +611,20 @@ int64_t RoundingRoom(int64_t cpbBits) {
   return cpbBits / 16384 + 16;
 }
 
-// A constant-rate sequence that follows another one takes its arrivals over where the last access unit
-// before it ended (C.1.2), so its first buffering period must signal that whole gap (C.3), which can reach
-// the duration of the buffer at the old rate. A new rate or buffer of a shorter duration would clip that
-// delay off the schedule, so the buffer is raised to the old duration at the new rate; where the level's
-// buffer is too small for that, the new rate is lowered to what the level's buffer holds for that long.
+// A sequence that follows another one takes its arrivals over where the last access unit before it ended
+// (C.1.2), while the pictures of the old buffer, up to its whole size, still wait for their removal: the
+// new buffer must hold at least the old one's bits. In CBR its first buffering period must also signal that
+// whole gap (C.3), which can reach the duration of the buffer at the old rate; a new rate or buffer of a
+// shorter duration would clip that delay off the schedule. So the buffer is raised to the larger of the
+// old size and the old duration at the new rate; where the level's buffer is too small for that, the new
+// rate is lowered to what the level's largest holds for that long.
 void KeepBufferDuration(const RateControlSettings& before, RateControlSettings* rc, int32_t profile,
                         int32_t level, const HostCallbacks& cb) {
-  if (before.HrdMaintain == 0 || rc->HrdMaintain == 0 || rc->RCMode != 2) return;
+  if (before.HrdMaintain == 0 || rc->HrdMaintain == 0) return;
   const int64_t oldRate = ScheduleRate(before), newRate = ScheduleRate(*rc);
   if (oldRate <= 0 || newRate <= 0 || before.CpbSize <= 0) return;
-  const int64_t needed = (int64_t{before.CpbSize} * newRate + oldRate - 1) / oldRate;
+  const int64_t duration = (int64_t{before.CpbSize} * newRate + oldRate - 1) / oldRate;
+  const int64_t needed = std::max<int64_t>(duration, before.CpbSize);
   if (rc->CpbSize >= needed) return;
   const bool levelBound = h264::IsKnownLevel(level) && level != 100;
   const int64_t levelCpb =

@@ -206,6 +206,7 @@ void SessionRateControl::Describe(RatedPicture& picture, const SessionPicture& p
   picture.fillerBytes = 0;
   picture.headerUnits.clear();
   picture.headerBits = 0;
+  picture.auxiliaryBits = 0;
   RcPicture& r = picture.record;
   r = RcPicture{};
   r.type = p.type;

@@ -110,6 +110,8 @@ struct RatedPicture {
   // The header units written in front of the first coding, repeated in front of every other.
   std::vector<uint8_t> headerUnits;
   int32_t headerBits = 0;
+  // The auxiliary picture's bits at its last coding, which every later check of the primary counts.
+  int32_t auxiliaryBits = 0;
 
   bool SkipPicture() const { return record.reencodeStopped != 0; }
 };

@@ -257,6 +257,41 @@ void CVideoEncoderAVC::CodeAuxiliaryPicture(PictureContext& context) {
   }
 }
 
+// The primary picture was checked with the auxiliary picture's bits of its last coding (none at the
+// first). Where the auxiliary picture now takes more, the main control checks the whole access unit; when
+// that does not fit, the primary picture is coded again at the QP the control asks for, its checks
+// counting the larger auxiliary picture, and the auxiliary picture behind it, until the control takes both.
+bool CVideoEncoderAVC::CodeAuxiliaryUnderRateControl(PictureContext& context, bool laterInFlight) {
+  const size_t index = static_cast<size_t>(context.index);
+  if (!HasAuxiliaryPictures() || index >= auxiliary_.contexts.size()) return false;
+  AuxiliaryContext& aux = *auxiliary_.contexts[index];
+  RatedPicture& rated = ratedPictures_[index];
+  BitWriter* out = &context.accessUnit;
+  bool rolledBack = false;
+  while (aux.started) {
+    const int64_t before = BitWriterBitsWritten(out);
+    CodeAuxiliaryPicture(context);
+    const int64_t bits = BitWriterBitsWritten(out) - before;
+    if (!rateControl_.active() || bits <= rated.auxiliaryBits) break;
+    rated.auxiliaryBits = static_cast<int32_t>(std::min<int64_t>(bits, INT32_MAX / 2));
+    const int32_t totalBits = static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(out), INT32_MAX));
+    if (rateControl_.Decide(rated, rated.headerBits, totalBits, sliceDataBits_, largestSliceBits_,
+                            sliceStats_.data(), sliceSizes_.data(),
+                            context.sliceCount) != RecodeVerdict::kCodeAgain)
+      break;
+    if (laterInFlight && !rolledBack) {
+      for (int32_t i = 0; i < inFlightCount_; ++i) JoinPictureCoding(InFlight(i));
+      rolledBack = true;
+    }
+    rateControl_.RollBack(rated);
+    ApplyRatedQp(context);
+    CodeAndDeblock(context, true);
+    CollectMacroblockQps(context);
+    aux.started = true;
+  }
+  return rolledBack;
+}
+
 void CVideoEncoderAVC::MeasureAuxiliaryQuality(PictureContext& context) {
   if (!HasAuxiliaryPictures() || static_cast<size_t>(context.index) >= auxiliary_.contexts.size()) return;
   const AuxiliaryContext& aux = *auxiliary_.contexts[static_cast<size_t>(context.index)];

@@ -462,6 +462,9 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // Codes the auxiliary picture of the context's primary picture and appends its slices to the access
   // unit; the primary picture's slices must be in the access unit already.
   void CodeAuxiliaryPicture(PictureContext& context);
+  // Codes the auxiliary picture behind the primary one within the buffer model; true when the pictures
+  // in flight behind it were stopped for a new coding of the primary picture.
+  bool CodeAuxiliaryUnderRateControl(PictureContext& context, bool laterInFlight);
   // PSNR (and SSIM with CalcQuality 2 or more) of the auxiliary picture, into the statistics.
   void MeasureAuxiliaryQuality(PictureContext& context);
 

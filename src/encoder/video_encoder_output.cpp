@@ -73,17 +73,17 @@ uint64_t CVideoEncoderAVC::WriteSliceUnits(PictureContext& context, BitWriter* o
 
 RecodeVerdict CVideoEncoderAVC::CommitAttempt(PictureContext& context) {
   RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
-  const int32_t totalBits =
-      static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(&context.accessUnit), INT32_MAX));
+  const int32_t totalBits = static_cast<int32_t>(
+      std::min<int64_t>(BitWriterBitsWritten(&context.accessUnit) + rated.auxiliaryBits, INT32_MAX));
   return rateControl_.Decide(rated, rated.headerBits, totalBits, sliceDataBits_, largestSliceBits_,
                              sliceStats_.data(), sliceSizes_.data(), context.sliceCount);
 }
 
 bool CVideoEncoderAVC::AssemblePicture(PictureContext& context, bool laterInFlight) {
-  const bool rolledBack = CommitInCodingOrder(context, laterInFlight);
+  bool rolledBack = CommitInCodingOrder(context, laterInFlight);
   CollectMacroblockQps(context);
   // The auxiliary picture follows the primary picture's slices; the buffer counts both.
-  CodeAuxiliaryPicture(context);
+  if (CodeAuxiliaryUnderRateControl(context, laterInFlight && !rolledBack)) rolledBack = true;
   EndAccessUnit(context);
   RecordBufferLevels();
   return rolledBack;

@@ -213,8 +213,14 @@ void HRD_State::UpdatePicture(int32_t pictureBits, int32_t reserveBits, const St
 
 void HRD_State::ComputeFiller() {
   if (!enabled_ || !cbrFlag_ || targetFullness_ <= 0 || fullness_ <= targetFullness_) return;
-  const int64_t wanted = std::max<int64_t>(
-      (static_cast<int64_t>(fullness_) - targetFullness_ + fillerBits_ + 7) & ~int64_t{7}, 80);
+  // The filler belongs to this access unit and must have arrived by its removal: whatever the target,
+  // at least one bit stays in the buffer, which covers the rounding of the arrived bits up to a whole bit.
+  const int64_t most = (static_cast<int64_t>(fullness_) + fillerBits_ - 1) & ~int64_t{7};
+  const int64_t wanted =
+      std::min(std::max<int64_t>(
+                   (static_cast<int64_t>(fullness_) - targetFullness_ + fillerBits_ + 7) & ~int64_t{7}, 80),
+               most);
+  if (wanted <= fillerBits_) return;
   const int64_t difference = wanted - fillerBits_;
   fullness_ = SaturateToInt(static_cast<double>(fullness_) - difference);
   const double time = SafeDivide(static_cast<double>(difference), bitRate_);

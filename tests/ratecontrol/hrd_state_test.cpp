@@ -105,16 +105,22 @@ TEST(HrdState, CbrFillerKeepsTheBufferBelowItsSize) {
   EXPECT_EQ(h.GetShortfallBits(), 0);
 }
 
+// Filler down to the target, at least 80 bits, but never the last bit in the buffer: the filler must
+// have arrived by the picture's removal.
 TEST(HrdState, ComputeFillerDrainsToTheTarget) {
   SyntheticStream stream;
   stream.SetBuffer(1000000, 1000000, true);
   stream.settings.rc.CpbFullnessUnits = 1;
-  for (auto [over, expected] : {std::pair{1000, 1000}, std::pair{3, 80}}) {
-    stream.settings.rc.CpbFullness = 500000 + over;
-    stream.settings.rc.CpbFullnessTarget = 500000;
+  struct Row {
+    int32_t fullness, target, filler;
+  };
+  for (const Row& row : {Row{501000, 500000, 1000}, Row{500003, 500000, 80}, Row{60, 4, 56}, Row{7, 4, 0}}) {
+    stream.settings.rc.CpbFullness = row.fullness;
+    stream.settings.rc.CpbFullnessTarget = row.target;
     HRD_State h = ModelOf(stream);
     h.ComputeFiller();
-    EXPECT_EQ(h.GetFillerBits(), expected) << over;
+    EXPECT_EQ(h.GetFillerBits(), row.filler) << row.fullness;
+    EXPECT_GE(h.GetBufferFullness(), 1) << row.fullness;
   }
 }
 

@@ -215,6 +215,7 @@ inline CaseOutcome RunCaseHere(const CaseSpec& c) {
         EncoderSettings changed = s;
         changed.bit_rate = e.value;
         changed.quant_pP = std::min(51, changed.quant_pP + 2);
+        if (e.bufferSize != 0) changed.bit_rate_buffer_size = e.bufferSize;
         // What the check says of the host's own new record is no message of the session.
         const size_t before = host.Texts(MessageKind::kError).size();
         h264OutVideoChkSettings(host.getRc(), &changed, TV_CHECK_ADJUST);
@@ -250,16 +251,6 @@ inline CaseOutcome RunCaseHere(const CaseSpec& c) {
   const int32_t done = h264OutVideoDone(handle, 0);
   h264OutVideoFree(handle);
   if (outcome.status != CaseOutcome::kPassed) return outcome;
-  if (done != TV_RESULT_OK) {
-    // The session's own account of the failure: its last error, else its last warning.
-    std::vector<std::string> said = host.Texts(MessageKind::kError);
-    if (said.empty()) said = host.Texts(MessageKind::kWarning);
-    return Failure("done failed", "h264OutVideoDone returned " + std::to_string(done) +
-                                      (said.empty() ? "" : ": " + said.back()));
-  }
-  if (host.allocator().live() != 0)
-    return Failure("leak",
-                   std::to_string(host.allocator().live()) + " blocks left after the instance was freed");
   std::vector<Picture> recons;
   for (const auto& slot : slots) {
     if (slot->delivered()) recons.push_back(slot->Unpack());
@@ -281,6 +272,16 @@ inline CaseOutcome RunCaseHere(const CaseSpec& c) {
       std::fclose(file);
     }
   }
+  if (done != TV_RESULT_OK) {
+    // The session's own account of the failure: its last error, else its last warning.
+    std::vector<std::string> said = host.Texts(MessageKind::kError);
+    if (said.empty()) said = host.Texts(MessageKind::kWarning);
+    return Failure("done failed", "h264OutVideoDone returned " + std::to_string(done) +
+                                      (said.empty() ? "" : ": " + said.back()));
+  }
+  if (host.allocator().live() != 0)
+    return Failure("leak",
+                   std::to_string(host.allocator().live()) + " blocks left after the instance was freed");
   outcome = CheckStream(stream, recons, putFrames, clip);
   outcome.frames = frames;
   if (outcome.status != CaseOutcome::kPassed) return outcome;

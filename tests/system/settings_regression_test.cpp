@@ -44,6 +44,12 @@ CaseSpec Updated(CaseSpec c, int frame, int32_t bitRate) {
   return c;
 }
 
+// The case with the host's UpdateSettings to a new bit rate and buffer size before the given frame.
+CaseSpec Updated(CaseSpec c, int frame, int32_t bitRate, int32_t bufferSize) {
+  c.events.push_back({frame, FrameEvent::kUpdateSettings, bitRate, bufferSize});
+  return c;
+}
+
 // A case whose host flushes the encoder, not aborting, before it puts frame `frame`.
 CaseSpec FlushedBefore(CaseSpec c, int frame) {
   c.events.push_back({frame, FrameEvent::kFlush});
@@ -72,6 +78,64 @@ const std::vector<RegressionRow>& Rows() {
        Updated(Case(TV_PRESET_HIGH, 176, 144, TV_PICTURE_PROGRESSIVE, 6,
                     {{"bit_rate_mode", TV_RATE_VBR}, {"bit_rate", 300000}, {"max_bit_rate", 400000}}, true),
                3, 2000000)},
+      // A lower rate in the QP model, whose check then takes a smaller buffer: the new sequence begins to
+      // arrive while the old buffer's pictures still wait, so its buffer holds at least as many bits.
+      {"QpModelRateDown", AsDrawn(Updated(Case(10, 0, 0, TV_PICTURE_DEFAULT, 5,
+                                               {{"bit_rate_mode", TV_RATE_QP_MODEL},
+                                                {"bit_rate", 7214355},
+                                                {"vbv_buffer_units", TV_VBV_UNITS_BITS},
+                                                {"bit_rate_buffer_size", 149176}},
+                                               true),
+                                          4, 55088),
+                                  4002664, 0)},
+      // A higher rate above the QP model's peak, which the encoder raises to it: the buffer keeps its
+      // duration at the raised peak.
+      {"QpModelRateAbovePeakMbaff", AsDrawn(Updated(Case(TV_PRESET_HIGH, 177, 66, TV_PICTURE_MBAFF, 2,
+                                                         {{"bit_rate_mode", TV_RATE_QP_MODEL},
+                                                          {"bit_rate", 52346},
+                                                          {"max_bit_rate", 52346},
+                                                          {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                                          {"bit_rate_buffer_size", 54374},
+                                                          {"vbv_buffer_fullness", 1119589}},
+                                                         true),
+                                                    1, 262120),
+                                            4003917, 0)},
+      // A lower rate and a smaller buffer from a full one, the old pictures still waiting as the new
+      // sequence begins to arrive, in CBR, with fields, and at a variable rate with MBAFF.
+      {"CbrRateAndBufferDown", Updated(Case(TV_PRESET_HIGH, 704, 576, TV_PICTURE_PROGRESSIVE, 8,
+                                            {{"bit_rate_mode", TV_RATE_CBR},
+                                             {"bit_rate", 3000000},
+                                             {"vbv_buffer_units", TV_VBV_UNITS_BITS},
+                                             {"bit_rate_buffer_size", 3000000},
+                                             {"vbv_buffer_fullness", 0}},
+                                            true),
+                                       4, 1000000, 400000)},
+      {"CbrRateAndBufferDownFields", Updated(Case(TV_PRESET_HIGH, 704, 576, TV_PICTURE_INTERLACED, 8,
+                                                  {{"bit_rate_mode", TV_RATE_CBR},
+                                                   {"bit_rate", 3000000},
+                                                   {"vbv_buffer_units", TV_VBV_UNITS_BITS},
+                                                   {"bit_rate_buffer_size", 3000000},
+                                                   {"vbv_buffer_fullness", 0}},
+                                                  true),
+                                             4, 1000000, 1000000)},
+      {"VbrRateAndBufferDownMbaff", Updated(Case(TV_PRESET_HIGH, 704, 576, TV_PICTURE_MBAFF, 8,
+                                                 {{"bit_rate_mode", TV_RATE_VBR},
+                                                  {"bit_rate", 6000000},
+                                                  {"max_bit_rate", 8000000},
+                                                  {"vbv_buffer_units", TV_VBV_UNITS_BITS},
+                                                  {"bit_rate_buffer_size", 8000000},
+                                                  {"vbv_buffer_fullness", 0}},
+                                                 true),
+                                            4, 1000000, 1000000)},
+      // A fullness target of a few bits: the filler leaves the buffer above empty.
+      {"CbrLowRateTargetInTicks", AsDrawn(Case(25, 0, 0, TV_PICTURE_DEFAULT, 2,
+                                               {{"bit_rate_mode", TV_RATE_CBR},
+                                                {"bit_rate", 34612},
+                                                {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                                {"vbv_buffer_fullness_trg", 11},
+                                                {"adaptive_quant_strength[1]", -24},
+                                                {"denoise_strength_c", 78}}),
+                                          3721, 0)},
       // Interlaced heights of 2 mod 4: 4:2:2 keeps its size.
       {"Fields422Height290",
        Case(TV_PRESET_HIGH422, 352, 290, TV_PICTURE_INTERLACED, 1, {{"chroma_format", 3}})},
@@ -199,6 +263,11 @@ const std::vector<RegressionRow>& Rows() {
       // Sample aspect ratios that decoders drop, which the settings check adjusts.
       {"WideSampleAspectRatio", Case(TV_PRESET_HIGH, 167, 78, TV_PICTURE_DEFAULT, 2, {{"sar_width", 8486}})},
       {"TallSampleAspectRatioPreset20", Case(20, 0, 0, TV_PICTURE_DEFAULT, 2, {{"sar_height", 1303}})},
+      // Auxiliary pictures, whose slices the buffer takes with the primary picture's.
+      {"AuxiliaryPicturesSmallBufferMbaff",
+       AsDrawn(
+           Case(130, 732, 370, TV_PICTURE_MBAFF, 1, {{"bit_rate_buffer_size", 8759}, {"aux_format_idc", 1}}),
+           7324, 0)},
       // Auxiliary pictures that the preset's format cannot carry.
       {"Preset106AuxFormat3", Case(106, 0, 0, TV_PICTURE_DEFAULT, 1, {{"aux_format_idc", 3}})},
       // Frame tripling behind leading B pictures: each shown before the first I picture lasts six ticks.

@@ -31,7 +31,8 @@ struct FrameEvent {
   enum Kind { kPictureType, kChapterStart, kUserData, kFullnessTarget, kUpdateSettings, kFlush };
   int frame;
   Kind kind;
-  int32_t value = 0;  // the picture-type request, the fullness target, the new bit rate
+  int32_t value = 0;       // the picture-type request, the fullness target, the new bit rate
+  int32_t bufferSize = 0;  // an update's new bit_rate_buffer_size; 0 keeps the running one
 };
 
 struct CaseSpec {
@@ -127,6 +128,10 @@ inline std::string Describe(const CaseSpec& c) {
   for (const FrameEvent& e : c.events) {
     std::snprintf(text, sizeof(text), " @%d:%s=%d", e.frame, kEventNames[e.kind], e.value);
     out += text;
+    if (e.bufferSize != 0) {
+      std::snprintf(text, sizeof(text), ",buffer=%d", e.bufferSize);
+      out += text;
+    }
   }
   return out;
 }
