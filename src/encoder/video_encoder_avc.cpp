@@ -771,12 +771,14 @@ bool CVideoEncoderAVC::CompleteCoding(PictureContext& context, PictureContext* r
 }
 
 void CVideoEncoderAVC::CodeAndDeblock(PictureContext& context, bool checkOnMain) {
+  // Checked on the main control, a picture with an auxiliary picture is deblocked before each attempt.
+  const bool deblockedWithAttempts = checkOnMain && HasAuxiliaryPictures();
   if (sequenceState_->sps().HighBitDepth()) {
     CodeUnderRateControl<uint16_t>(context, checkOnMain);
-    if (!context.finisherRunning) DeblockPicture<uint16_t>(context);
+    if (!context.finisherRunning && !deblockedWithAttempts) DeblockPicture<uint16_t>(context);
   } else {
     CodeUnderRateControl<uint8_t>(context, checkOnMain);
-    if (!context.finisherRunning) DeblockPicture<uint8_t>(context);
+    if (!context.finisherRunning && !deblockedWithAttempts) DeblockPicture<uint8_t>(context);
   }
   context.job->state = kJobComplete;
   // The statistics that later pictures estimate their weights from, once the reconstruction is final;
@@ -1096,7 +1098,9 @@ void CVideoEncoderAVC::CodeUnderRateControl(PictureContext& context, bool checkO
     CodePicture<Sample>(context);
     if (checkOnMain) {
       // Nothing else is in flight: the main control checks the written picture at once and the picture
-      // is coded again while it asks for it.
+      // is coded again while it asks for it. The auxiliary picture, coded with each attempt, takes the
+      // macroblock records and the slice coders over, so the primary picture is deblocked first.
+      if (HasAuxiliaryPictures()) DeblockPicture<Sample>(context);
       if (!AssembleAttempt(context) || CommitAttempt(context) == RecodeVerdict::kAccept) break;
       rateControl_.RollBack(rated);
     } else if (TrialCheck(context) == RecodeVerdict::kAccept) {
@@ -1162,7 +1166,7 @@ void CVideoEncoderAVC::WriteHeaderUnits(PictureContext& context) {
 }
 
 // The header units (written once per picture, then repeated for every coding of it), the slices, the
-// cabac_zero_words behind them and the stuffing of the fixed-size intra classes.
+// cabac_zero_words behind them, the auxiliary picture and the stuffing of the fixed-size intra classes.
 bool CVideoEncoderAVC::AssembleAttempt(PictureContext& context) {
   RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
   BitWriter* out = &context.accessUnit;
@@ -1191,6 +1195,10 @@ bool CVideoEncoderAVC::AssembleAttempt(PictureContext& context) {
   if (const int32_t zeroWordBytes = rateControl_.CabacZeroWordBytes(bins, vclBytes); zeroWordBytes > 0)
     PadBitWriter(out, BitWriterBytes(out) + zeroWordBytes, 1, SlicePadding::kCabacZeroWords);
   vclBits_ = BitWriterBitsWritten(out) - start - (startCode != 0 ? 32 * context.sliceCount : 0);
+  // The auxiliary picture follows at the attempt's QP, so that the check sees the whole access unit. It
+  // takes the macroblock records over: the primary picture's QPs are collected first.
+  CollectMacroblockQps(context);
+  rated.auxiliaryBits = CodeAuxiliaryPicture(context, out);
   // Fixed-size intra pictures are stuffed up to their class's size.
   const int32_t stuffing = rateControl_.PaddingBytes(
       rated, static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(out), INT32_MAX)));
@@ -1475,9 +1483,6 @@ bool CVideoEncoderAVC::AssemblePicture(PictureContext& context, bool laterInFlig
     ApplyRatedQp(context);
     CodeAndDeblock(context, true);
   }
-  CollectMacroblockQps(context);
-  // The auxiliary picture follows the primary picture's slices; the buffer counts both.
-  CodeAuxiliaryPicture(context);
   BitWriter* out = &context.accessUnit;
   const int64_t allBits = BitWriterBitsWritten(out) + assembler_.TrailingUnitBits(*context.job);
   rateControl_.EndPicture(rated,
