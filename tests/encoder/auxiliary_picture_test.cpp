@@ -5,12 +5,14 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/bitstream/bit_writer.h"
 #include "core/headers/parameter_set_writer.h"
+#include "encoder/buffer_check.h"
 #include "encoder/session_fixture.h"
 #include "encoder/video_encoder_avc.h"
 #include "support/decoder.h"
@@ -124,6 +126,49 @@ class RbspReader {
 
 bool IsSlice(uint32_t type) {
   return type == 1 || type == 5;
+}
+
+// The auxiliary pictures as a stream of their own: a monochrome SPS, the PPS, and the auxiliary slices
+// as the slices of their primary pictures' types. They decode to the auxiliary reconstruction of each
+// frame, in display order.
+void ExpectAuxiliaryPicturesDecode(SeqParameterSetRecord sps, const std::vector<NalUnit>& units,
+                                   const AlphaOutput& output) {
+  std::vector<uint8_t> alphaStream;
+  sps.chroma_format_idc = 0;
+  if (sps.profile_idc < 100) {
+    sps.profile_idc = 100;
+    sps.constraint_set0_flag = sps.constraint_set1_flag = sps.constraint_set2_flag =
+        sps.constraint_set3_flag = 0;
+  }
+  BitWriter scratch;
+  BitWriter out;
+  BitWriterOpen(&scratch, 4096, nullptr, nullptr);
+  BitWriterOpen(&out, 4096, nullptr, nullptr);
+  WriteSeqParameterSet(&scratch, &out, &sps, 1);
+  alphaStream.assign(out.bufferStart, out.bufferStart + BitWriterBytes(&out));
+  BitWriterClose(&scratch, nullptr);
+  BitWriterClose(&out, nullptr);
+  bool idrPicture = false;
+  for (NalUnit unit : units) {
+    if (IsSlice(unit.type)) idrPicture = unit.type == 5;
+    if (unit.type == 8) alphaStream.insert(alphaStream.end(), unit.bytes.begin(), unit.bytes.end());
+    if (unit.type != 19) continue;
+    unit.bytes[4] = static_cast<uint8_t>((unit.refIdc << 5) | (idrPicture ? 5 : 1));
+    alphaStream.insert(alphaStream.end(), unit.bytes.begin(), unit.bytes.end());
+  }
+  const test::DecodedStream decoded = test::DecodeAnnexB(alphaStream);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  ASSERT_EQ(decoded.pictures.size(), output.alphaByDisplay.size());
+  size_t d = 0;
+  for (const auto& [display, recon] : output.alphaByDisplay) {
+    const test::Plane& luma = decoded.pictures[d++].planes[0];
+    int mismatches = 0;
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x)
+        mismatches += luma.At(x, y) != recon[static_cast<size_t>(y * kWidth + x)];
+    }
+    EXPECT_EQ(mismatches, 0) << "auxiliary picture " << display;
+  }
 }
 
 struct AlphaCase {
@@ -266,49 +311,7 @@ TEST_P(AuxiliaryPictures, AccessUnitsCarryBothPicturesAndBothDecode) {
       EXPECT_EQ(mismatches, 0) << "primary picture " << d;
     }
   }
-  // The auxiliary pictures as a stream of their own: a monochrome SPS, the PPS, and the auxiliary slices
-  // as the slices of their primary pictures' types.
-  std::vector<uint8_t> alphaStream;
-  {
-    SeqParameterSetRecord sps = session.output.encoder->sequenceState()->sps();
-    sps.chroma_format_idc = 0;
-    if (sps.profile_idc < 100) {
-      sps.profile_idc = 100;
-      sps.constraint_set0_flag = sps.constraint_set1_flag = sps.constraint_set2_flag =
-          sps.constraint_set3_flag = 0;
-    }
-    BitWriter scratch;
-    BitWriter out;
-    BitWriterOpen(&scratch, 4096, nullptr, nullptr);
-    BitWriterOpen(&out, 4096, nullptr, nullptr);
-    WriteSeqParameterSet(&scratch, &out, &sps, 1);
-    alphaStream.assign(out.bufferStart, out.bufferStart + BitWriterBytes(&out));
-    BitWriterClose(&scratch, nullptr);
-    BitWriterClose(&out, nullptr);
-  }
-  int picture = -1;
-  for (size_t i = 0; i < units.size(); ++i) {
-    NalUnit unit = units[i];
-    if (IsSlice(unit.type) && !IsSlice(units[i - 1].type)) ++picture;
-    if (unit.type == 8) alphaStream.insert(alphaStream.end(), unit.bytes.begin(), unit.bytes.end());
-    if (unit.type != 19) continue;
-    unit.bytes[4] =
-        static_cast<uint8_t>((unit.refIdc << 5) | (idrPictures[static_cast<size_t>(picture)] ? 5 : 1));
-    alphaStream.insert(alphaStream.end(), unit.bytes.begin(), unit.bytes.end());
-  }
-  const test::DecodedStream decoded = test::DecodeAnnexB(alphaStream);
-  ASSERT_TRUE(decoded.ok) << decoded.error;
-  ASSERT_EQ(decoded.pictures.size(), static_cast<size_t>(kFrames));
-  for (int d = 0; d < kFrames; ++d) {
-    const test::Plane& luma = decoded.pictures[static_cast<size_t>(d)].planes[0];
-    const std::vector<uint8_t>& recon = output.alphaByDisplay[displays[static_cast<size_t>(d)]];
-    int mismatches = 0;
-    for (int y = 0; y < kHeight; ++y) {
-      for (int x = 0; x < kWidth; ++x)
-        mismatches += luma.At(x, y) != recon[static_cast<size_t>(y * kWidth + x)];
-    }
-    EXPECT_EQ(mismatches, 0) << "auxiliary picture " << d;
-  }
+  ExpectAuxiliaryPicturesDecode(session.output.encoder->sequenceState()->sps(), units, output);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AuxiliaryPictures,
@@ -316,6 +319,56 @@ INSTANTIATE_TEST_SUITE_P(Cases, AuxiliaryPictures,
                                            AlphaCase{"cabac_field_pairs", 1, 1},
                                            AlphaCase{"cavlc_mbaff", 0, 2}),
                          [](const ::testing::TestParamInfo<AlphaCase>& info) { return info.param.name; });
+
+// Under a buffer too small for the pictures, they are coded again at their commit and, at the last
+// resort, as all skips: each attempt codes its auxiliary picture anew (skipped with an all-skip primary),
+// the buffer counts it with the primary's slices, and the auxiliary pictures still decode to their
+// reconstruction.
+class AuxiliaryPictureBuffer : public ::testing::TestWithParam<int> {};  // the interlace mode
+
+TEST_P(AuxiliaryPictureBuffer, EachAttemptCodesItsAuxiliaryPictureAnew) {
+  constexpr int kFrames = 8;
+  static int interlaceMode;
+  interlaceMode = GetParam();
+  Session session(kWidth, kHeight, 30, 1, false, 30, 8, [](WorkingSettings& s, PictureFormat&) {
+    s.InterlaceMode = interlaceMode;
+    s.AuxFormatIdc = 2;
+    s.rc.RCMode = 2;
+    s.rc.HrdMaintain = 1;
+    s.rc.WriteNalHRD = 1;
+    // 400 bits a frame: P pictures at QP 51, some of them skipped; fields take more headers.
+    s.rc.AvgBitrate = s.rc.HssRate = interlaceMode == 0 ? 12000 : 30000;
+    s.rc.CpbSize = 6000;
+    s.rc.CpbFullnessUnits = 0;
+    s.rc.CpbFullness = 90;
+  });
+  session.layout.panX = 2.5;
+  session.layout.noise = 24;
+  session.alphaFromLuma = true;
+  AlphaOutput output;
+  output.encoder = session.output.encoder;
+  ASSERT_EQ(session.encoder->Init(&output, 0), 0);
+  for (int i = 0; i < kFrames; ++i) {
+    EncoderFrame f = session.Frame(i);
+    ASSERT_EQ(session.encoder->PutFrame(&f), 0);
+  }
+  ASSERT_EQ(session.encoder->Flush(), 0);
+  EXPECT_EQ(session.encoder->Done(), 0);
+  const testing::BufferCheck check = testing::CheckBuffer(output.stream);
+  EXPECT_TRUE(check.hrd);
+  for (const std::string& fault : check.faults) ADD_FAILURE() << fault;
+  EXPECT_GT(*std::max_element(output.commitAttempts.begin(), output.commitAttempts.end()), 1);
+  if (!test::DecoderAvailable()) GTEST_SKIP() << "built without the independent decoder";
+  ExpectAuxiliaryPicturesDecode(session.output.encoder->sequenceState()->sps(), SplitNalUnits(output.stream),
+                                output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Structures, AuxiliaryPictureBuffer, ::testing::Values(0, 1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == 0   ? "frames"
+                                              : info.param == 1 ? "field_pairs"
+                                                                : "mbaff");
+                         });
 
 // alpha_opaque_value and alpha_transparent_value take bit_depth_aux + 1 bits in the SPS extension: a value
 // beyond them is refused rather than written as another.

@@ -235,6 +235,38 @@ constexpr SignalledBufferCase kSignalledBufferCases[] = {
        s.rc.CpbSize = 1200000;
        s.rc.WriteVclHRD = 1;
      }},
+    // An auxiliary picture in each access unit arrives with its primary picture: the NAL set counts it,
+    // the VCL set does not (its slices are no VCL units). Frames and MBAFF frames.
+    {"CbrAlphaSmallBuffer", 176, 144, 16, true,
+     [](WorkingSettings& s, PictureFormat&) {
+       ConstantRate(s, 400000);
+       s.rc.CpbSize = 48000;
+       s.AuxFormatIdc = 2;
+     }},
+    {"CbrAlphaBothSetsMbaff", 176, 144, 12, true,
+     [](WorkingSettings& s, PictureFormat&) {
+       ConstantRate(s, 400000);
+       s.rc.CpbSize = 48000;
+       s.rc.WriteVclHRD = 1;
+       s.InterlaceMode = 2;
+       s.AuxFormatIdc = 3;
+     }},
+    {"CbrAlphaVclSetAlone", 176, 144, 12, true,
+     [](WorkingSettings& s, PictureFormat&) {
+       ConstantRate(s, 400000);
+       s.rc.CpbSize = 48000;
+       s.rc.WriteNalHRD = 0;
+       s.rc.WriteVclHRD = 1;
+       s.AuxFormatIdc = 2;
+     }},
+    {"VbrAlphaSmallBuffer", 176, 144, 16, true,
+     [](WorkingSettings& s, PictureFormat&) {
+       ConstantRate(s, 300000);
+       s.rc.RCMode = 1;
+       s.rc.HssRate = 450000;
+       s.rc.CpbSize = 40000;
+       s.AuxFormatIdc = 2;
+     }},
 };
 
 class SignalledBuffer : public ::testing::TestWithParam<SignalledBufferCase> {};
@@ -251,6 +283,7 @@ TEST_P(SignalledBuffer, StreamKeepsEverySetItSignals) {
   });
   session.layout.panX = 2.5;
   session.layout.noise = 12;
+  session.alphaFromLuma = true;  // for the cases with auxiliary pictures
   EncodeFrames(session, c.frames);
   const testing::BufferCheck check = testing::CheckBuffer(session.output.stream);
   EXPECT_EQ(check.hrd, c.signalsHrd);

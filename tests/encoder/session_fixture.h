@@ -98,6 +98,8 @@ struct Session {
   std::vector<uint8_t> frameBytes;
 
   bool chroma422 = false;
+  // Frames carry their luma as the alpha plane too (8-bit clips): busy alpha for auxiliary pictures.
+  bool alphaFromLuma = false;
 
   // `adjust`, when given, changes the settings last, before they are applied.
   Session(int width, int height, int qp, int slices, bool use422 = false, int intraPeriod = 1,
@@ -158,6 +160,10 @@ struct Session {
     f.chromaFormat = chroma422 ? 2 : 1;
     f.singleBuffer = 1;
     f.planes[0] = frameBytes.data();
+    if (alphaFromLuma && layout.bitDepth == 8) {
+      f.planes[3] = frameBytes.data();
+      f.lineSizes[3] = layout.width;
+    }
     return f;
   }
 };

@@ -300,6 +300,26 @@ const std::vector<RegressionRow>& Rows() {
             {{"chroma_format", TV_CHROMA_444}, {"interlace_mode", TV_PICTURE_MBAFF}})},
       {"Fields444OnHigh422Height330",
        Case(TV_PRESET_HIGH422, 384, 330, TV_PICTURE_INTERLACED, 1, {{"chroma_format", TV_CHROMA_444}})},
+      // The auxiliary picture's slices arrive in the buffer with the primary picture's: the size check
+      // counts them. MBAFF with the start fullness in percent, fields with it in ticks, in VBR and the QP
+      // model.
+      {"AuxiliaryPictureMbaffVbr",
+       AsDrawn(Case(43, 633, 380, TV_PICTURE_MBAFF, 1,
+                    {{"bit_rate", 192344}, {"vbv_buffer_fullness", 97}, {"aux_format_idc", 2}}),
+               5589, 0)},
+      {"AuxiliaryPictureFieldsFullnessInTicks", AsDrawn(Case(43, 468, 318, TV_PICTURE_INTERLACED, 1,
+                                                             {{"max_bit_rate", 1488955},
+                                                              {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                                              {"aux_format_idc", 3}}),
+                                                        13138, 59.94)},
+      {"AuxiliaryPictureFieldsQpModel", AsDrawn(Case(128, 118, 136, TV_PICTURE_INTERLACED, 1,
+                                                     {{"bit_rate_mode", TV_RATE_QP_MODEL},
+                                                      {"max_bit_rate", 199603},
+                                                      {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                                      {"vbv_buffer_fullness", 10200},
+                                                      {"aux_format_idc", 3},
+                                                      {"enable_intra_4x4", 1023}}),
+                                                3001348, 0)},
   };
   return rows;
 }
