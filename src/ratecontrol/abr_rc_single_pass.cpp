@@ -218,26 +218,22 @@ void ABR_RC::SetBTrend(int t, int n, const NextPictures& next, double curThird) 
 
 double ABR_RC::BPictureScale(const RcPicture& picture, const SinglePassTerms& terms) {
   const int t = terms.type;
-  const double surplus = terms.surplus;
-  const double bufRef = terms.bufRef;
-  const bool cbr = terms.cbr;
-  const double complexity = terms.complexity;
   double scale;
   const double p = record_.analysisValue / 100.0;
   const double kr = kScaleFactor[t] / 0.65;
   double ratio = (1 - p) * kr + p;
   if (complexityMean_ > 10) {
-    const double x = complexity / complexityMean_;
+    const double x = terms.complexity / complexityMean_;
     if (x >= ratio) ratio = std::min(1.5 * ratio, x);
   }
   const double a = lastIntraScale_, b = lastPScale_;
   scale = std::max(a, b) * ratio;
   if (b > 0.001 && a > kr * b) scale = ratio * kr * b;
   const double lower = nearPeak_ ? 1.0 : 0.85;
-  boost_ = spentRatio_ < 2 ? Clamp(surplus * 0.3 / bufRef + 1, lower, 1.3) : 1.3;
+  boost_ = spentRatio_ < 2 ? Clamp(terms.surplus * 0.3 / terms.bufRef + 1, lower, 1.3) : 1.3;
   bWeight_ = Clamp((7 - lookaheadBCount_) / -3.0 * bTrend_ + 1, boost_ > 1 ? 1.0 : 0.8, 1.3);
   scale *= boost_;
-  if (!(cbr && SafeDivide(picture.complexity[0], complexityMean_) <= 0.9)) scale *= bWeight_;
+  if (!(terms.cbr && SafeDivide(picture.complexity[0], complexityMean_) <= 0.9)) scale *= bWeight_;
   if (t == kRcTypeRefB && boost_ < 1.1) scale *= 0.95;
   return scale;
 }
@@ -272,7 +268,6 @@ double ABR_RC::ReferencePictureScale(const RcPicture& picture, const SinglePassT
 // scene cut before any P picture; a detailed picture at a cut or before any P picture starts it afresh.
 void ABR_RC::UpdateComplexityMean(const RcPicture& picture, const SinglePassTerms& terms) {
   const int t = terms.type;
-  const double complexity = terms.complexity;
   const bool meanFollows =
       t == kRcTypeP || complexityMean_ / picSizeInMbs_ < 256 || (record_.sceneKind == 1 && pQpCount_ == 0);
   if (meanFollows) {
@@ -280,7 +275,7 @@ void ABR_RC::UpdateComplexityMean(const RcPicture& picture, const SinglePassTerm
         pictureComplexity_ / static_cast<int32_t>(picSizeInMbs_) >= 11) {
       complexityMean_ = complexityWeight_ = 0;
     }
-    const double v = t == kRcTypeI && spentRatio_ < 0.9 ? picture.complexity[1] : complexity;
+    const double v = t == kRcTypeI && spentRatio_ < 0.9 ? picture.complexity[1] : terms.complexity;
     complexityMean_ = (v + complexityMean_ * complexityWeight_) / (complexityWeight_ + 1);
     complexityWeight_ = std::min<double>(averagingWindow_, complexityWeight_ + 1);
   }
@@ -289,27 +284,22 @@ void ABR_RC::UpdateComplexityMean(const RcPicture& picture, const SinglePassTerm
 // An I picture after P pictures: the mean P quantiser with the intra factor, boosted by the spending
 // and by what the next P picture will need.
 double ABR_RC::IntraScaleFromP(const RcPicture& picture, const SinglePassTerms& terms) {
-  const double surplus = terms.surplus;
-  const double bufRef = terms.bufRef;
-  const double fullnessRatio = terms.fullnessRatio;
-  const bool cbr = terms.cbr;
-  const double complexity = terms.complexity;
   double scale;
   modelCoef_[kRcTypeI] = modelCoef_[kRcTypeP] * 0.47 / 0.65;
   const double lower = nearPeak_ ? 0.95 : 0.85;
-  const double upper = IsVbr() ? 1.1 : (fullnessRatio < 0.25 ? 1.1 : 1.05);
-  const double y = surplus / bufRef + 1;
+  const double upper = IsVbr() ? 1.1 : (terms.fullnessRatio < 0.25 ? 1.1 : 1.05);
+  const double y = terms.surplus / terms.bufRef + 1;
   boost_ = spentRatio_ < 2 ? (y < lower ? lower : std::min(upper, y)) : 1.1;
-  SetIntraBoost(fullnessRatio);
+  SetIntraBoost(terms.fullnessRatio);
   scale = std::exp2((pQpMean_ - 12) / 6) * 0.47 * (intraBoost_ + bTrend_) * 0.9;
   if (record_.sceneKind == 1) {
     if (nextRefKind_ == 3) {
-      complexityMean_ = complexity;
+      complexityMean_ = terms.complexity;
       complexityWeight_ = averagingWindow_ > 0 ? 1 : averagingWindow_;
       boost_ = std::max(boost_, 0.95);
-      if (lastIntraComplexity_ != 0) scale = scale * complexity / lastIntraComplexity_;
+      if (lastIntraComplexity_ != 0) scale = scale * terms.complexity / lastIntraComplexity_;
     }
-    if (cbr) scale = ComplexityTerm(terms.nextRefCost) * intraBoost_ / rateFactor_;
+    if (terms.cbr) scale = ComplexityTerm(terms.nextRefCost) * intraBoost_ / rateFactor_;
   }
   scale *= boost_;
   if (nextPIntraFraction_ > 0.3) scale = LimitSpendingRise(picture, terms, scale);
@@ -333,8 +323,7 @@ void ABR_RC::SetIntraBoost(double fullnessRatio) {
 // scale towards the one that keeps the rise at 0.1, by at most half again.
 double ABR_RC::LimitSpendingRise(const RcPicture& picture, const SinglePassTerms& terms, double scale) const {
   const int t = terms.type;
-  const double complexity = terms.complexity;
-  const double a = complexity * modelCoef_[t];
+  const double a = terms.complexity * modelCoef_[t];
   const double total = picture.duration + pictureTime_;
   const double rise = (a / std::max(scale, 0.01) + codedBits_) / bitsPerTick_ / total - spentRatio_;
   if (rise > 0.1 && spentRatio_ > 0.9) {
@@ -347,15 +336,11 @@ double ABR_RC::LimitSpendingRise(const RcPicture& picture, const SinglePassTerms
 // The complexity mean's term over the rate factor, for the pictures that IntraScaleFromP leaves.
 double ABR_RC::ModelScale(const SinglePassTerms& terms) {
   const int t = terms.type;
-  const double surplus = terms.surplus;
-  const double bufRef = terms.bufRef;
-  const bool cbr = terms.cbr;
-  const double complexity = terms.complexity;
   double scale;
-  boost_ = surplus * 0.5 / bufRef + 1;
-  if (cbr) {
-    if (boost_ > 1 && complexity > complexityMean_) complexityMean_ = complexity;
-    if (boost_ <= 1 && complexityMean_ > complexity) complexityMean_ = complexity;
+  boost_ = terms.surplus * 0.5 / terms.bufRef + 1;
+  if (terms.cbr) {
+    if (boost_ > 1 && terms.complexity > complexityMean_) complexityMean_ = terms.complexity;
+    if (boost_ <= 1 && complexityMean_ > terms.complexity) complexityMean_ = terms.complexity;
   }
   scale = ComplexityTerm(complexityMean_) / rateFactor_;
   if (t != kRcTypeP) {
@@ -369,12 +354,11 @@ double ABR_RC::ModelScale(const SinglePassTerms& terms) {
 // A P picture's scale: drawn towards the last I picture's in the 250 frames after it, the boost bounded,
 // and a picture that closes a group (an I picture or the end follows) no finer than the last P picture.
 double ABR_RC::ShapePScale(const SinglePassTerms& terms, double scale) {
-  const bool cbr = terms.cbr;
   const double w = Clamp((250.0 - FrameNumber() + lastIntraFrame_) / 250, 0, 1);
   scale = scale - (scale - lastIntraScale_) * w / 2;
   const double lower = nearPeak_ ? 0.95 : 0.75;
   if (closingPicture_ == 0 || lookaheadBCount_ > 0) {
-    if (!cbr) boost_ = spentRatio_ < 2 ? Clamp(boost_, lower, 1.2) : 1.3;
+    if (!terms.cbr) boost_ = spentRatio_ < 2 ? Clamp(boost_, lower, 1.2) : 1.3;
   } else {
     boost_ = spentRatio_ < 2 ? Clamp(boost_, 0.95, 1.2) : 1.3;
     scale = std::max(lastPScale_, scale);
@@ -389,8 +373,8 @@ double ABR_RC::ShapePScale(const SinglePassTerms& terms, double scale) {
 // Limiter weight, then the buffer model's frame-size limit and the look-ahead buffer check.
 double ABR_RC::LimitReferenceScale(const RcPicture& picture, const SinglePassTerms& terms, double scale) {
   const int t = terms.type;
-  const double fullnessRatio = terms.fullnessRatio;
-  const bool lowBuffer = fullnessRatio < 0.05 && nextRefKind_ == 3 && t != kRcTypeI && terms.curIntra > 0.4;
+  const bool lowBuffer =
+      terms.fullnessRatio < 0.05 && nextRefKind_ == 3 && t != kRcTypeI && terms.curIntra > 0.4;
   if (t == kRcTypeP) {
     SetLimiterWeight();
     scale *= boost_;
@@ -415,13 +399,12 @@ void ABR_RC::SetLimiterWeight() {
 // made it coarser. A low buffer before a scene cut keeps the previous scale instead, raising `s0` to it.
 double ABR_RC::FrameSizeLimitedScale(const SinglePassTerms& terms, bool lowBuffer, double& s0) {
   const int t = terms.type;
-  const double complexity = terms.complexity;
   double lim;
   if (lowBuffer) {
     lim = std::max(terms.prev, s0);
     s0 = lim;
   } else {
-    const double cplx = t != kRcTypeI ? complexityMean_ : complexity;
+    const double cplx = t != kRcTypeI ? complexityMean_ : terms.complexity;
     const bool force = t == kRcTypeI && record_.sceneKind == 1;
     const double pred = cplx * modelCoef_[t] / std::max(s0, 0.01);
     lim = hrd_.LimitFrameBits(t, pass_, 0, force, s0 * limiterWeight_, pred).scale;
@@ -454,17 +437,14 @@ double ABR_RC::LookaheadLimitedScale(const RcPicture& picture, const SinglePassT
 double ABR_RC::LowerTowardsLookahead(const RcPicture& picture, const SinglePassTerms& terms, double v,
                                      double ref) const {
   const int t = terms.type;
-  const double surplus = terms.surplus;
-  const double bufRef = terms.bufRef;
-  const double complexity = terms.complexity;
-  const double a = complexity * modelCoef_[t];
+  const double a = terms.complexity * modelCoef_[t];
   const double total = picture.duration + pictureTime_;
   auto rise = [&](double x) {
     return ((a / std::max(x, 0.01) + codedBits_) / bitsPerTick_) / total - spentRatio_;
   };
   const double riseRef = rise(ref);
   if (riseRef < 0.1) {
-    const double y = surplus * 0.5 / bufRef + 1;
+    const double y = terms.surplus * 0.5 / terms.bufRef + 1;
     const int pct = y < 0.8 ? lowerStepPercent_ - 10 : (y > 1 ? lowerStepPercent_ + 10 : lowerStepPercent_);
     const double riseV = rise(v);
     if (riseV > 0.1) {
