@@ -419,8 +419,8 @@ void LimitQuantisersAndMasking(RateControlSettings& rc, int32_t maxPass) {
   for (int32_t& strength : rc.maskingStrengthExtra) Clamp(strength, -100, 100);
 }
 
-// The buffer model's rates: CBR always keeps the buffer; a kept buffer holds at least four frames at
-// the larger of the two rates.
+// The buffer model's rates: CBR always keeps the buffer; a kept buffer smaller than four frames at the
+// larger of the two rates, by 1/32 of that or more, grows to it.
 void SettleBufferRates(WorkingSettings& s) {
   RateControlSettings& rc = s.rc;
   if (rc.RCMode < 1 || rc.RCMode > 3) return;
