@@ -1,21 +1,15 @@
 #include "encoder/compressed_input.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
+#include "encoder/session_clock.h"
 #include "encoder/session_rate_control.h"
 #include "ratecontrol/rate_control.h"
 
 namespace tvh {
 
 namespace {
-
-int64_t NowMicroseconds() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 int32_t PictureTypeOf(const reencode::PictureInfo& info) {
   switch (info.sliceKind) {
@@ -325,7 +319,7 @@ int CompressedInputPath::WriteUnit(const CompressedInputSession& session, std::v
   // The statistics that go out with the unit count it already.
   if (picture && session.statistics != nullptr && session.statisticsMutex != nullptr) {
     const int64_t now = NowMicroseconds();
-    MutexLock(session.statisticsMutex);
+    std::lock_guard<std::mutex> lock(*session.statisticsMutex);
     EncoderStatistics& st = *session.statistics;
     if (rated) {
       st.cpbFullnessStart = levelAtStart;
@@ -348,7 +342,6 @@ int CompressedInputPath::WriteUnit(const CompressedInputSession& session, std::v
     perType.maxQp = std::max(perType.maxQp, qp);
     perType.averageQpSum += qp;
     ++perType.pictures;
-    MutexUnlock(session.statisticsMutex);
   }
   const int refused = session.output != nullptr && session.output->WritePicture(&encoded_) != 0 ? 1 : 0;
   if (!picture) return refused;

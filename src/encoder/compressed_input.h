@@ -6,13 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "encoder/encoder_interface.h"
 #include "model/encoder_frame.h"
 #include "model/working_settings.h"
 #include "platform/allocator.h"
-#include "platform/thread.h"
 #include "reencode/picture/reencode_context.h"
 
 namespace tvh {
@@ -25,7 +25,7 @@ struct CompressedInputSession {
   const WorkingSettings* settings = nullptr;
   IVideoCallback* output = nullptr;
   EncoderStatistics* statistics = nullptr;
-  OsMutex* statisticsMutex = nullptr;
+  std::mutex* statisticsMutex = nullptr;
   RateControl* rateControl =
       nullptr;  // the main control, for the buffering model's initial delay; may be null
   // The session's rate control, which takes every unit put out; null when the session has none.

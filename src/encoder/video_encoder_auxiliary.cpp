@@ -296,7 +296,7 @@ void CVideoEncoderAVC::MeasureAuxiliaryQuality(PictureContext& context) {
   auto psnr = [](double count, double error) {
     return error <= 0.1 || count <= 0.1 ? 120.0 : 10.0 * std::log10(255.0 * 255.0 * count / error);
   };
-  MutexLock(&statisticsMutex_);
+  std::lock_guard<std::mutex> lock(statisticsMutex_);
   EncoderStatistics& st = statistics_;
   const double frames = std::max(st.framesCoded, 1);
   st.lastPsnr[4] = psnr(samples, static_cast<double>(sse));
@@ -307,7 +307,6 @@ void CVideoEncoderAVC::MeasureAuxiliaryQuality(PictureContext& context) {
     st.ssimSum[4] += ssim;
     st.ssimMean[4] = st.ssimSum[4] / frames;
   }
-  MutexUnlock(&statisticsMutex_);
 }
 
 }  // namespace tvh

@@ -11,13 +11,16 @@
 // source queue, the picture-job queue and the encoding loop, which codes the frames in the order the
 // look-ahead hands them out, with the picture types, IDR pictures and reference B pictures it decided.
 // Each picture goes through one function per step (lists, QP, coding and writing passes, deblocking,
-// marking, assembly, output, statistics) in a picture context of the job queue; the references live in
-// the decoded picture buffer, and the composer puts the delimiter, parameter sets and SEI messages in
-// front. The loop runs on the main pool with one mutex, one condition variable and a named state;
-// pictures, slices and their macroblock rows are coded on the coding pool, and with more than one
-// picture in flight the picture coded last goes out while the next one is coded. Settings updates wait
-// for the IDR picture of their first frame. The source and reconstruction previews go to the host's
-// targets.
+// marking, assembly, output, statistics) in a picture context of the job queue, one file per stage of
+// its road: the loop (video_encoder_loop.cpp) takes it in (video_encoder_intake.cpp), decides it
+// (video_encoder_decision.cpp), codes it (video_encoder_coding.cpp), finishes it
+// (video_encoder_finishing.cpp) and puts it out (video_encoder_output.cpp, with its statistics in
+// video_encoder_statistics.cpp). The references live in the decoded picture buffer, and the composer
+// puts the delimiter, parameter sets and SEI messages in front. The loop runs on the main pool with one
+// mutex, one condition variable and a named state; pictures, slices and their macroblock rows are coded
+// on the coding pool, and with more than one picture in flight the picture coded last goes out while the
+// next one is coded. Settings updates wait for the IDR picture of their first frame. The source and
+// reconstruction previews go to the host's targets.
 //
 // Each picture takes its QP from the session's rate control and is coded again while the control asks
 // for it; the buffering-period and picture-timing SEI, the filler and the cabac_zero_words follow the
@@ -152,54 +155,53 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // The encoding thread's state; the host's thread and the encoding thread meet under loopMutex_.
   enum class LoopState { kIdle, kRunning, kStopping };
 
+  // The encoder object and its session (video_encoder_avc.cpp).
   void Construct(const HostCallbacks* callbacks);
+  // Builds the sequence: geometry, SPS, its extension, the PPS list and the sequence context.
+  int BuildSequence();
+  // How many pictures the session keeps in flight (the look-ahead's parallel pictures).
+  uint32_t PicturesInFlight() const;
+  // False, with an error message, when an alpha value of the auxiliary pictures does not fit its field.
+  bool AlphaValuesFit() const;
   // Null when the session road can code these settings, else why it cannot.
   const char* UnsupportedSessionReason() const;
+  // Builds the parts of the session and starts its loop: 0, or what failed.
   int StartSession();
+  // The steps of StartSession: the main and coding pools with the loop's tasks; the source and job
+  // queues; the composer and the assembler; the rate control, with a state per picture context.
+  int StartPools();
+  int StartQueues();
+  int StartOutput();
+  int StartRateControl();
   // Kernels, quantiser tables, slice coders and the picture buffer for the settings in force.
   int BuildCodingTools();
+  // The steps of BuildCodingTools: the instance's kernel tables and quantiser tables; the preview
+  // buffer and converter; the decoded picture buffer.
+  int BuildKernelsAndTables();
+  int BuildPreviewTools();
+  int BuildPictureBuffer();
   // After new parameter sets: the sequence context and the coding tools again.
   int RefreshSequence();
+  // Stops the loop and lets go of every part of the session.
+  void ReleaseSession();
+
+  // The encoding loop and the pictures in flight (video_encoder_loop.cpp).
   // Forks the loop (and the intake with several pictures in flight) on the main pool: 0 or -1.
   int StartLoop();
+  // Has the loop stop, aborting the source queue, and waits for it and the intake.
+  void StopLoop();
   // The encoding loop: starts each picture behind the marking of the one before, codes it on the coding
   // pool, and puts the pictures out in coding order.
   void EncodingLoop();
-  // Takes jobs from the job queue ahead of the loop.
-  void IntakeLoop();
-  // The next job to start; puts the oldest picture in flight out meanwhile when the loop would otherwise
-  // wait. Null when the loop must end.
-  PictureJob* NextJob();
-  // The coding and writing passes and the deblocking of the context's picture; each coding is checked
-  // on the main control when `checkOnMain`, else on the clone.
-  void CodeAndDeblock(PictureContext& context, bool checkOnMain);
-  // Assembly, output and statistics of a coded and marked picture; its job goes back to the queue.
-  // `laterInFlight`: the pictures in flight were started after it. True when the picture had to be
-  // coded again and they were stopped: CodeRolledBackPicture then codes each again.
-  bool FinishPictureJob(PictureContext& context, bool laterInFlight = false);
-  // Plans a rolled-back picture, at `position` among the pictures in flight, again behind the ones
-  // before it, and forks its coding.
-  void CodeRolledBackPicture(PictureContext& context, int32_t position);
-  // True when the context's picture can be finished row by row while it is coded: progressive frames
-  // without auxiliary pictures, in slices of whole rows.
-  bool FinishRowsPicture(const PictureContext& context) const;
-  // True when, besides, the next picture may start behind its rows: several pictures in flight on the
-  // coding pool, at constant QP without a buffer model.
-  bool PipelinedPicture(const PictureContext& context) const;
-  // The picture's adaptive-quantisation map for its QP, from the look-ahead's masking values.
-  void PrepareQpMap(PictureContext& context);
-  // The coding of the context's picture as its own pool task (run here without a pool), and the wait
-  // for it.
-  void ForkPictureCoding(PictureContext& context, bool checkOnMain);
-  void JoinPictureCoding(PictureContext& context);
-  // Returns once every slice task of the context's picture has started.
-  void AwaitSlicesStarted(PictureContext& context);
-  // Before the context's picture starts: a picture that estimates explicit weights reads the statistics
-  // of its references and rewrites their weighted copies, so every picture still being coded that may
-  // read them is waited for: those that are references or estimate weights themselves.
-  void AwaitWeightSources(const PictureContext& context);
-  // True when the job's picture estimates explicit weights (a fade, with weighted prediction for its type).
-  bool EstimatesWeights(const PictureJob& job) const;
+  // A pre-coded unit in place of the context's picture, once the pictures in flight are out.
+  void PassThroughJob(PictureContext& context);
+  // Starts the context's picture and its coding; a field pair's first field is coded, marked and put
+  // out here.
+  void BeginPicture(PictureContext& context);
+  // Counts the context's picture in flight and puts out the ones before it that need not stay.
+  void PutOutEarlier(const PictureContext& context);
+  // At the loop's end: the jobs taken ahead go back, and the loop is idle.
+  void EndLoop();
   // The picture in flight at `position`, 0 the oldest.
   PictureContext& InFlight(int32_t position);
   // True when every picture in flight is coded behind the rows of the ones before.
@@ -209,63 +211,118 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   void FinishOldest();
   // The same for every picture in flight.
   void FinishInFlight();
-  // The deblocking description of the context's picture from its slice headers.
-  template <typename Sample>
-  void DescribeDeblocking(PictureContext& context, PictureJob& job, PictureRecord* record,
-                          const SpsRecord& sps, deblock::DeblockPictureDesc* desc);
-  // Starts the row finisher of a picture finished row by row, and hangs it on the slices.
-  template <typename Sample>
-  void StartRowFinisher(PictureContext& context);
+  // Assembly, output and statistics of a coded and marked picture; its job goes back to the queue.
+  // `laterInFlight`: the pictures in flight were started after it. True when the picture had to be
+  // coded again and they were stopped: CodeRolledBackPicture then codes each again.
+  bool FinishPictureJob(PictureContext& context, bool laterInFlight = false);
+  // Plans a rolled-back picture, at `position` among the pictures in flight, again behind the ones
+  // before it, and forks its coding.
+  void CodeRolledBackPicture(PictureContext& context, int32_t position);
 
+  // Intake (video_encoder_intake.cpp).
+  // Takes jobs from the job queue ahead of the loop.
+  void IntakeLoop();
+  // The next job to start; puts the oldest picture in flight out meanwhile when the loop would otherwise
+  // wait. Null when the loop must end.
+  PictureJob* NextJob();
+  // Before the job's picture starts: a settings update that starts at it (its IDR picture, once the
+  // pictures in flight are out), the changes that apply while the session runs, a new segment.
+  void ApplySequenceChanges(PictureJob& job);
+
+  // Decision (video_encoder_decision.cpp).
+  // The reconstruction's frame store, the PPS, the reference lists with their weights, the marking.
+  int StartPicture(PictureContext& context);
+  // The steps of StartPicture: the PPS of the picture's type; an idr_pic_id apart from that of a unit
+  // passed through just before; the intra-refresh band; the reference lists and their identities (an
+  // inter picture without references becomes an I picture).
+  PicParameterSetRecord* SelectPps(const PictureJob& job) const;
+  void KeepIdrPicIdApart(PictureJob& job);
+  void MoveRefreshBand(PictureContext& context);
+  void BuildReferenceLists(PictureContext& context);
+  // A non-zero identity per frame store, the same in both lists, for the deblocking filter.
+  uint32_t PictureId(const PictureRecord* record);
+  // Before the context's picture starts: a picture that estimates explicit weights reads the statistics
+  // of its references and rewrites their weighted copies, so every picture still being coded that may
+  // read them is waited for: those that are references or estimate weights themselves.
+  void AwaitWeightSources(const PictureContext& context);
+  // True when the job's picture estimates explicit weights (a fade, with weighted prediction for its type).
+  bool EstimatesWeights(const PictureJob& job) const;
   // After the picture's start: its QP, and its coding forked, behind the rows of the pictures still in
   // flight where it may, else behind their end.
   void StartCoding(PictureContext& context);
-
-  // The steps of one picture, in the order the loop runs them.
-  // The reconstruction's frame store, the PPS, the reference lists with their weights, the marking.
-  int StartPicture(PictureContext& context);
+  // Under a rate control, starts the coding ahead of the decision where the picture runs beside the
+  // newest picture in flight or behind its rows: true when it did.
+  bool StartedAhead(PictureContext& context);
+  // At constant QP: the marking held, and the picture readied to code once behind the rows of the
+  // newest picture in flight, once every slice of that one runs.
+  void PrepareBehindRows(PictureContext& context);
+  // Before a coding that later pictures may wait on row by row: no row ready, no slice started, and
+  // the QP map for the picture's QP.
+  void PrepareRowCoding(PictureContext& context);
+  // True when the context's picture can be finished row by row while it is coded: progressive frames
+  // without auxiliary pictures, in slices of whole rows.
+  bool FinishRowsPicture(const PictureContext& context) const;
+  // True when, besides, the next picture may start behind its rows: several pictures in flight on the
+  // coding pool, at constant QP without a buffer model.
+  bool PipelinedPicture(const PictureContext& context) const;
+  // Under a rate control, true when the context's picture may be coded while `earlier` (the newest
+  // picture in flight) is still coded: it does not predict from it.
+  bool RunsBeside(const PictureContext& context, const PictureContext& earlier) const;
+  // Under a rate control, true when the context's picture predicts from `earlier` (the newest picture in
+  // flight) and may be coded behind its rows: that picture's coding is checked by the loop.
+  bool RunsBehind(const PictureContext& context, const PictureContext& earlier) const;
+  // Codes the context's picture at the QP the rate control is expected to decide, beside the newest
+  // picture in flight; once that one is coded the QP is decided, and the picture is coded again when
+  // the decision differs.
+  // With `behindRows` the picture predicts from that one and its rows wait on the rows they read.
+  void StartCodingAhead(PictureContext& context, bool behindRows);
+  // The QP (and whether all skips) that the rate control is expected to decide for the context's
+  // picture, the pictures in flight not yet committed taken at their planned QPs; negative for none.
+  int32_t ExpectedQpOf(PictureContext& context, bool* expectedSkip);
+  // Forks the coding ahead at that QP, coded once; its rows wait on those of `readRows` when given.
+  void ForkAtExpectedQp(PictureContext& context, int32_t expectedQp, bool expectedSkip,
+                        PictureContext* readRows);
   // The picture QP: constant QP takes the settings' QP of the picture type. DescribePicture gives the
   // rate control the picture's facts, in coding order; PlanPicture has the clone decide, the pictures
   // still in flight given to it again.
   void DecidePictureQp(PictureContext& context);
   void DescribePicture(PictureContext& context);
   void PlanPicture(PictureContext& context);
-  // Under a rate control, true when the context's picture may be coded while `earlier` (the newest
-  // picture in flight) is still coded: it does not predict from it.
-  bool RunsBeside(const PictureContext& context, const PictureContext& earlier) const;
-  // Codes the context's picture at the QP the rate control is expected to decide, beside the newest
-  // picture in flight; once that one is coded the QP is decided, and the picture is coded again when
-  // the decision differs.
-  // With `behindRows` the picture predicts from that one and its rows wait on the rows they read.
-  void StartCodingAhead(PictureContext& context, bool behindRows);
-  // Under a rate control, true when the context's picture predicts from `earlier` (the newest picture in
-  // flight) and may be coded behind its rows: that picture's coding is checked by the loop.
-  bool RunsBehind(const PictureContext& context, const PictureContext& earlier) const;
+  // The rate-control states of the first `count` pictures in flight that have no written attempt yet,
+  // the oldest first, which the clone replays before a decision, into `rated` (room for
+  // kMaxPicturesInFlight): their number.
+  int32_t UncommittedInFlight(int32_t count, const RatedPicture** rated);
+  // The job's QP, last-resort and all-skip words from the picture's rate-control state.
+  void ApplyRatedQp(PictureContext& context);
+  // The picture's adaptive-quantisation map for its QP, from the look-ahead's masking values.
+  void PrepareQpMap(PictureContext& context);
+
+  // Coding (video_encoder_coding.cpp).
+  // The coding of the context's picture as its own pool task (run here without a pool), and the wait
+  // for it.
+  void ForkPictureCoding(PictureContext& context, bool checkOnMain);
+  void JoinPictureCoding(PictureContext& context);
+  // Returns once every slice task of the context's picture has started.
+  void AwaitSlicesStarted(PictureContext& context);
   // Forks the context's coding at its decided QP, coded once and checked when the loop joins it.
   void ForkCheckedLater(PictureContext& context);
   // Joins the context's coding; a coding whose check is due then has it on the clone, and is coded
   // again while the clone asks for it, after the coding of `reader` (a picture that read its rows) is
   // joined. False when the picture was coded again.
   bool CompleteCoding(PictureContext& context, PictureContext* reader = nullptr);
-  // The clone's check of the coded size of the context's coding.
-  RecodeVerdict TrialCheck(PictureContext& context);
-  // The job's QP, last-resort and all-skip words from the picture's rate-control state.
-  void ApplyRatedQp(PictureContext& context);
+  // The coding and writing passes and the deblocking of the context's picture; each coding is checked
+  // on the main control when `checkOnMain`, else on the clone.
+  void CodeAndDeblock(PictureContext& context, bool checkOnMain);
   // Codes the picture at the rate control's QP, and again while the control asks for it: with one
   // picture in flight the main control checks the written access unit, otherwise the clone checks the
   // coded size.
   template <typename Sample>
   void CodeUnderRateControl(PictureContext& context, bool checkOnMain);
+  // The clone's check of the coded size of the context's coding.
+  RecodeVerdict TrialCheck(PictureContext& context);
   // The slices' statistics of the coding in the context, for the rate control.
   void CollectSliceStatistics(const PictureContext& context, std::vector<SliceStatRecord>* stats,
                               std::vector<RcSliceInfo>* sizes);
-  // Writes the picture's header units once, in coding order, and keeps them for every coding.
-  void WriteHeaderUnits(PictureContext& context);
-  // Writes the context's access unit for the coding in it: header units, slices, cabac_zero_words and
-  // stuffing. False when the writer failed.
-  bool AssembleAttempt(PictureContext& context);
-  // The main control's check of the written attempt.
-  RecodeVerdict CommitAttempt(PictureContext& context);
   // The coding and writing passes over the picture's slices.
   template <typename Sample>
   void CodePicture(PictureContext& context);
@@ -274,6 +331,8 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   void FillSlicePicture(PictureContext& context, const PictureJob& job, SlicePicture* picture);
   // The context's slices over `picture`: coded, and written behind their rows.
   void RunPicturePasses(PictureContext& context, PictureJob& job, const SlicePicture& picture);
+
+  // Finishing (video_encoder_finishing.cpp).
   // Deblocking as the slice headers say, then the border padding of the reconstruction.
   template <typename Sample>
   void DeblockPicture(PictureContext& context);
@@ -281,33 +340,88 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   template <typename Sample>
   void DeblockPictureOf(PictureContext& context, PictureJob& job, PictureRecord* record,
                         const SpsRecord& sps);
+  // The deblocking description of the context's picture from its slice headers.
+  template <typename Sample>
+  void DescribeDeblocking(PictureContext& context, PictureJob& job, PictureRecord* record,
+                          const SpsRecord& sps, deblock::DeblockPictureDesc* desc);
+  // Its slices: planes, filter offsets, QP offsets and the identities of their list entries.
+  template <typename Sample>
+  void DescribeDeblockSlices(PictureContext& context, const PictureJob& job, PictureRecord* record);
+  // Starts the row finisher of a picture finished row by row, and hangs it on the slices.
+  template <typename Sample>
+  void StartRowFinisher(PictureContext& context);
   // Files the reconstruction as a reference (marking commands, sliding window) or frees its store.
   void MarkReferences(PictureContext& context);
+  // The same once the coding of a picture not marked at its start is joined.
+  void MarkCodedPicture(PictureContext& context);
+
+  // Output (video_encoder_output.cpp).
+  // Writes the picture's header units once, in coding order, and keeps them for every coding.
+  void WriteHeaderUnits(PictureContext& context);
+  // Writes the context's access unit for the coding in it: header units, slices, cabac_zero_words and
+  // stuffing. False when the writer failed.
+  bool AssembleAttempt(PictureContext& context);
+  // Writes the context's slices as NAL units into `out`, each slice's size into `sizes` (one entry per
+  // slice already) and the largest into `largest` where it is larger: the CABAC bins of them all.
+  uint64_t WriteSliceUnits(PictureContext& context, BitWriter* out, std::vector<RcSliceInfo>* sizes,
+                           int32_t* largest);
+  // The main control's check of the written attempt.
+  RecodeVerdict CommitAttempt(PictureContext& context);
   // Header units and slice NAL units into the context's access unit; a picture that the main control
   // sends back is coded again first, after the coding of the later pictures in flight has been stopped
   // (`laterInFlight`). True when they must then be coded again.
   bool AssemblePicture(PictureContext& context, bool laterInFlight = false);
+  // The steps of AssemblePicture: the main control's check of a picture coded while others were in
+  // flight, which codes it again until the control takes it (true when the later pictures were stopped
+  // for it); the end of the picture on the rate control with the filler and trailing units behind it;
+  // the buffer levels around it into the statistics.
+  bool CommitInCodingOrder(PictureContext& context, bool laterInFlight);
+  void EndAccessUnit(PictureContext& context);
+  void RecordBufferLevels();
   // The access unit to the output: 0, or 1 when refused.
   int OutputPicture(PictureContext& context);
   // The picture's presentation number behind those of the sequences before its own.
   void StampPresentation(const PictureJob& job);
+  // Copies the frame's source and reconstruction into the preview targets the host gave with it.
+  void DeliverPreviews(PictureContext& context);
+  template <typename Sample>
+  void FillPreview(const Sample* const planes[3], const int32_t strides[3], PreviewPicture* preview);
+  // A frame that carries a pre-coded access unit: the unit goes out in place of a coded picture (the
+  // job queue makes the next picture an IDR picture). 0, or 1 when the output refused it.
+  int PassThroughPicture(PictureContext& context);
+  // The steps of PassThroughPicture: the unit written into the context's access unit (0, or non-zero
+  // when refused); the unit and its filler on the rate control; the unit in the statistics.
+  int WritePassedThroughUnit(PictureContext& context);
+  void ReportPassedThroughUnit(PictureContext& context);
+  void CountPassedThroughUnit(const PictureJob& job, int32_t bytes);
+
+  // Statistics (video_encoder_statistics.cpp).
   // Timing, statistics, quality and previews of the picture just coded (previews once the frame is
   // complete: not for the first field of a pair).
   void FinishPicture(PictureContext& context);
+  // The picture's time, size and QPs into the statistics; the second field's time runs from here.
+  void CountPicture(PictureContext& context);
   // The QP_Y of every macroblock of the picture as written, before an auxiliary picture takes the
   // context's records.
   void CollectMacroblockQps(PictureContext& context);
-  // A non-zero identity per frame store, the same in both lists, for the deblocking filter.
-  uint32_t PictureId(const PictureRecord* record);
-  // A frame that carries a pre-coded access unit: the unit goes out in place of a coded picture (the
-  // job queue makes the next picture an IDR picture). 0, or 1 when the output refused it
-  // (video_encoder_output.cpp).
-  int PassThroughPicture(PictureContext& context);
+  // PSNR of the picture just coded against its source, into the statistics.
+  void MeasureQuality(PictureContext& context);
+  // The squared errors of the planes that the picture covers, on the lines of `lines`.
+  void MeasureSquaredErrors(const PictureContext& context, const FieldLines& lines, uint64_t sse[3]);
+  // The PSNR of the picture and of the sequence from those errors, into the statistics.
+  void RecordPsnr(const FieldLines& lines, const uint64_t sse[3]);
+  // The lines of the frame that the picture covers, and how many pictures the quality means count with
+  // it; reads the frame count under the statistics mutex.
+  FieldLines FieldLinesOf(const PictureContext& context) const;
+  // SSIM of the luma plane just coded against its source, into the statistics.
+  void MeasureSsim(PictureContext& context);
 
   // Field pictures and MBAFF frames (video_encoder_fields.cpp).
   // Codes, marks and puts out the first field of the context's frame job, then starts and codes the
   // second field, which the loop marks and finishes like a frame.
   void CodeFieldPair(PictureContext& context);
+  // Marks, assembles, finishes and puts out the first field of the context's pair.
+  void PutOutFirstField(PictureContext& context);
   // The identity of a list entry: its frame store's, and for a field twice that plus its parity.
   uint32_t ReferenceId(const PictureRecord* record);
   // MBAFF frames: the identities of the field lists of both parities.
@@ -320,23 +434,12 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // The frame whose store holds a field record (the record itself for a frame).
   static const PictureRecord* FrameOf(const PictureRecord* record);
 
-  void StopLoop();
-  // Compressed input (compressed_input.cpp): a frame of aux-info kind 1 through the re-encode engine, and
-  // the engine's drain at the session's stop.
+  // Compressed input (video_encoder_compressed.cpp): a frame of aux-info kind 1 through the re-encode engine,
+  // and the engine's drain at the session's stop.
   int PutCompressedFrame(EncoderFrame* frame, bool* rawPictureFollows);
   int StopCompressedInput();
   CompressedInputSession CompressedSession();
-  // Copies the frame's source and reconstruction into the preview targets the host gave with it.
-  void DeliverPreviews(PictureContext& context);
-  template <typename Sample>
-  void FillPreview(const Sample* const planes[3], const int32_t strides[3], PreviewPicture* preview);
-  // PSNR of the picture just coded against its source, into the statistics.
-  void MeasureQuality(PictureContext& context);
-  // The lines of the frame that the picture covers, and how many pictures the quality means count with
-  // it. Under the statistics mutex.
-  FieldLines FieldLinesOf(const PictureContext& context) const;
-  // SSIM of the luma plane just coded against its source, into the statistics (video_encoder_output.cpp).
-  void MeasureSsim(PictureContext& context);
+
   // Auxiliary (alpha) pictures (video_encoder_auxiliary.cpp).
   // True when the sequence carries an auxiliary coded picture in every access unit.
   bool HasAuxiliaryPictures() const;
@@ -362,10 +465,6 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // PSNR (and SSIM with CalcQuality 2 or more) of the auxiliary picture, into the statistics.
   void MeasureAuxiliaryQuality(PictureContext& context);
 
-  // Builds the sequence: geometry, SPS, its extension, the PPS list and the sequence context.
-  int BuildSequence();
-  void ReleaseSession();
-
   HostCallbacks callbacks_;
   PrinterTable printers_;  // the host's printers for the source queue
   std::atomic<uint32_t> state_{0};
@@ -375,8 +474,7 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   EncodedPicture encodedPicture_;
   OwnedPtr<CAVCState> sequenceState_;
   EncoderStatistics statistics_;
-  OsMutex statisticsMutex_;
-  bool statisticsMutexReady_ = false;
+  mutable std::mutex statisticsMutex_;
   SequenceContext sequenceContext_;
   bool sequenceContextBuilt_ = false;
   std::atomic<uint32_t> error_{0};

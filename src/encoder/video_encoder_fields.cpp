@@ -10,11 +10,58 @@
 // MBAFF frames are frame jobs whose slices take the field lists of both parities besides the frame
 // lists, and the look-ahead's luma plane for the pair decision.
 #include <algorithm>
+#include <mutex>
 
 #include "encoder/video_encoder_avc.h"
 #include "model/lookahead_record.h"
 
 namespace tvh {
+
+namespace {
+
+// What the frame job says of the frame, before its fields are described on it.
+struct FrameFacts {
+  uint32_t structureFlags;
+  uint32_t codingType;
+  int32_t displayIndex;
+  uint32_t inputFieldNumber;
+  uint32_t durationFields;
+  SourcePlanes source;
+};
+
+// Describes `field` of the frame (0 the first in coding order) on the job: its structure, type (the
+// second field of an intra frame is a P field), numbers, duration and the source's lines.
+void DescribeField(const FrameFacts& frame, int field, bool bottom, PictureJob* fieldJob) {
+  PictureJob& job = *fieldJob;
+  uint32_t flags = (frame.structureFlags & ~(kPictureFrame | kPictureFieldBits | kPictureFirstField)) |
+                   (bottom ? kPictureBottomField : kPictureTopField) | (field == 0 ? kPictureFirstField : 0u);
+  if (field == 1) flags &= ~(kPictureIdr | kJobRandomAccessPoint);
+  job.structureFlags = flags;
+  job.codingType = field == 1 && frame.codingType == kCodingI ? kCodingP : frame.codingType;
+  job.displayIndex = frame.displayIndex + field;
+  job.inputFieldNumber = frame.inputFieldNumber + static_cast<uint32_t>(field);
+  const uint32_t duration = frame.durationFields;
+  job.durationFields =
+      field == 0 ? std::max<uint32_t>(duration / 2, 1) : std::max<uint32_t>(duration - duration / 2, 1);
+  // The source's lines of this field.
+  job.source = frame.source;
+  const ptrdiff_t lumaLine = bottom ? frame.source.lumaPitch : 0;
+  const ptrdiff_t chromaLine = bottom ? frame.source.chromaPitch : 0;
+  if (job.source.luma8 != nullptr) {
+    job.source.luma8 += lumaLine;
+    job.source.cb8 += chromaLine;
+    job.source.cr8 += chromaLine;
+  }
+  if (job.source.luma16 != nullptr) {
+    job.source.luma16 += lumaLine;
+    job.source.cb16 += chromaLine;
+    job.source.cr16 += chromaLine;
+  }
+  job.source.lumaPitch *= 2;
+  job.source.chromaPitch *= 2;
+}
+
+}  // namespace
 
 const PictureRecord* CVideoEncoderAVC::FrameOf(const PictureRecord* record) {
   if (record == nullptr || record->IsFrame() || record->frameStore == nullptr) return record;
@@ -98,45 +145,12 @@ void CVideoEncoderAVC::DescribeDeblockStructure(PictureContext& context, deblock
 
 void CVideoEncoderAVC::CodeFieldPair(PictureContext& context) {
   PictureJob& job = *context.job;
-  const WorkingSettings& s = sequenceState_->settings();
-  const uint32_t frameFlags = job.structureFlags;
-  const uint32_t frameType = job.codingType;
-  const int32_t frameDisplayIndex = job.displayIndex;
-  const uint32_t frameInputField = job.inputFieldNumber;
-  const uint32_t duration = job.durationFields;
-  const SourcePlanes frameSource = job.source;
+  const FrameFacts frame{job.structureFlags,   job.codingType,     job.displayIndex,
+                         job.inputFieldNumber, job.durationFields, job.source};
   // The settings' field order, which the picture buffer's field records follow too.
-  const bool bottomFirst = s.TopFieldFirst == 0;
-
+  const bool bottomFirst = sequenceState_->settings().TopFieldFirst == 0;
   for (int field = 0; field < 2; ++field) {
-    const bool bottom = (field == 0) == bottomFirst;
-    uint32_t flags = (frameFlags & ~(kPictureFrame | kPictureFieldBits | kPictureFirstField)) |
-                     (bottom ? kPictureBottomField : kPictureTopField) |
-                     (field == 0 ? kPictureFirstField : 0u);
-    if (field == 1) flags &= ~(kPictureIdr | kJobRandomAccessPoint);
-    job.structureFlags = flags;
-    job.codingType = field == 1 && frameType == kCodingI ? kCodingP : frameType;
-    job.displayIndex = frameDisplayIndex + field;
-    job.inputFieldNumber = frameInputField + static_cast<uint32_t>(field);
-    job.durationFields =
-        field == 0 ? std::max<uint32_t>(duration / 2, 1) : std::max<uint32_t>(duration - duration / 2, 1);
-    // The source's lines of this field.
-    job.source = frameSource;
-    const ptrdiff_t lumaLine = bottom ? frameSource.lumaPitch : 0;
-    const ptrdiff_t chromaLine = bottom ? frameSource.chromaPitch : 0;
-    if (job.source.luma8 != nullptr) {
-      job.source.luma8 += lumaLine;
-      job.source.cb8 += chromaLine;
-      job.source.cr8 += chromaLine;
-    }
-    if (job.source.luma16 != nullptr) {
-      job.source.luma16 += lumaLine;
-      job.source.cb16 += chromaLine;
-      job.source.cr16 += chromaLine;
-    }
-    job.source.lumaPitch *= 2;
-    job.source.chromaPitch *= 2;
-
+    DescribeField(frame, field, (field == 0) == bottomFirst, &job);
     if (StartPicture(context) != 0) {
       SetError(2);
       context.record = nullptr;
@@ -145,18 +159,21 @@ void CVideoEncoderAVC::CodeFieldPair(PictureContext& context) {
     DecidePictureQp(context);
     CodeAndDeblock(context, jobQueue_->parallelPictures() == 1);
     if (field == 1) break;  // marked and finished by the loop
-
-    MarkReferences(context);
-    AssemblePicture(context);
-    FinishPicture(context);
-    const int refused = OutputPicture(context);
-    if (refused != 0) {
-      std::lock_guard<std::mutex> lock(loopMutex_);
-      outputFailed_ = true;
-    }
+    PutOutFirstField(context);
   }
   // The job keeps the second field's lines: with several pictures in flight the field may be coded again
   // at its commit.
+}
+
+void CVideoEncoderAVC::PutOutFirstField(PictureContext& context) {
+  MarkReferences(context);
+  AssemblePicture(context);
+  FinishPicture(context);
+  const int refused = OutputPicture(context);
+  if (refused != 0) {
+    std::lock_guard<std::mutex> lock(loopMutex_);
+    outputFailed_ = true;
+  }
 }
 
 }  // namespace tvh

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "encoder/compressed_input.h"
@@ -76,8 +77,7 @@ inline CompressedInputRun FeedCompressedInput(CompressedMode mode, const uint8_t
   detail::ApplySelector(selector, &settings);
   ReadingOutput output;
   EncoderStatistics statistics;
-  OsMutex mutex;
-  MutexInit(&mutex);
+  std::mutex mutex;
   CompressedInputSession session;
   session.settings = &settings;
   session.output = &output;
@@ -115,7 +115,6 @@ inline CompressedInputRun FeedCompressedInput(CompressedMode mode, const uint8_t
     run.stopResult = path.Stop(session);
     path.Destroy();
   }
-  MutexDestroy(&mutex);
   run.units = output.units;
   return run;
 }

@@ -2,6 +2,7 @@
 // tries the module again, and leaves nothing behind.
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,19 +28,17 @@ class NoOutput : public IVideoCallback {
 // The session's pieces that the path reads: settings, statistics with their mutex, and the output.
 struct SessionPieces {
   explicit SessionPieces(IVideoCallback* output) {
-    MutexInit(&mutex);
     session.settings = &settings;
     session.output = output;
     session.statistics = &statistics;
     session.statisticsMutex = &mutex;
   }
-  ~SessionPieces() { MutexDestroy(&mutex); }
   SessionPieces(const SessionPieces&) = delete;
   SessionPieces& operator=(const SessionPieces&) = delete;
 
   WorkingSettings settings;
   EncoderStatistics statistics;
-  OsMutex mutex;
+  std::mutex mutex;
   CompressedInputSession session;
 };
 

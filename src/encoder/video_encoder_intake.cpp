@@ -1,0 +1,134 @@
+// The intake of the encoding loop: frames put by the host go to the source queue (their alpha planes
+// wait beside it), which hands them out as picture jobs in coding order; with several pictures in
+// flight a task of its own takes the jobs ahead of the loop.
+#include <mutex>
+
+#include "encoder/enc_queue.h"
+#include "encoder/video_encoder_avc.h"
+#include "lookahead/source_queue.h"
+
+namespace tvh {
+
+int CVideoEncoderAVC::PutFrame(EncoderFrame* frame) {
+  if (state_.load() != 1 || sourceQueue_ == nullptr) return 4;
+  if (frame == nullptr) return -1;
+  if (frame->auxInfo != nullptr && TV_AUX_KIND(frame->auxInfo->kindAndMode) == TV_AUX_KIND_COMPRESSED_INPUT) {
+    bool rawPictureFollows = false;
+    const int compressed = PutCompressedFrame(frame, &rawPictureFollows);
+    if (compressed != 0 || !rawPictureFollows) return compressed;
+  }
+  EncoderFrame requested;
+  {
+    std::lock_guard<std::mutex> lock(sequenceMutex_);
+    if (sequenceState_->pending() && !updateIdrRequested_ &&
+        sourceQueue_->GetInputCount() >= sequenceState_->pendingStart()) {
+      // The first frame of a settings update starts a new sequence (a request that outranks it stays).
+      updateIdrRequested_ = true;
+      requested = *frame;
+      if (requested.startKind != kStartIdrForced) requested.startKind = kStartIdr;
+      frame = &requested;
+    }
+  }
+  // The frame's alpha plane waits for its picture under the input index the source queue gives it.
+  const bool withAlpha = auxiliary_.enabled && frame->noRawPicture == 0;
+  const int32_t inputIndex = sourceQueue_->GetInputCount();
+  if (withAlpha && !KeepAlphaPlane(*frame, inputIndex)) return 2;
+  const int32_t result = sourceQueue_->PutFrame(frame);
+  if (result != 0) {
+    if (withAlpha) DropAlphaPlane(inputIndex);
+    return result == -5 ? -5 : -1;
+  }
+  {
+    std::lock_guard<std::mutex> lock(loopMutex_);
+    ++framesAccepted_;
+  }
+  ++framesPut_;
+  {
+    std::lock_guard<std::mutex> lock(statisticsMutex_);
+    ++statistics_.framesPut;
+  }
+  return 0;
+}
+
+// Takes jobs ahead of the loop while a job record is free, so that the loop never waits on the source
+// queue with a picture still to put out.
+void CVideoEncoderAVC::IntakeLoop() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(loopMutex_);
+      loopCondition_.wait(
+          lock, [this] { return loopState_ != LoopState::kRunning || readyJobs_.size() < jobsAhead_; });
+      if (loopState_ != LoopState::kRunning) break;
+    }
+    PictureJob* job = jobQueue_->GetJob();
+    std::lock_guard<std::mutex> lock(loopMutex_);
+    if (job == nullptr) break;  // aborted
+    readyJobs_.push_back(job);
+    loopCondition_.notify_all();
+  }
+  std::lock_guard<std::mutex> lock(loopMutex_);
+  intakeRunning_ = false;
+  loopCondition_.notify_all();
+}
+
+PictureJob* CVideoEncoderAVC::NextJob() {
+  std::unique_lock<std::mutex> lock(loopMutex_);
+  if (!intakeRunning_ && readyJobs_.empty()) {
+    // One picture in flight: the loop takes the jobs itself.
+    lock.unlock();
+    FinishInFlight();
+    lock.lock();
+    if (loopState_ != LoopState::kRunning) return nullptr;
+    lock.unlock();
+    return jobQueue_->GetJob();
+  }
+  bool oldestCompleted = false;
+  for (;;) {
+    if (loopState_ != LoopState::kRunning) return nullptr;
+    if (!readyJobs_.empty()) {
+      PictureJob* job = readyJobs_.front();
+      readyJobs_.pop_front();
+      loopCondition_.notify_all();
+      return job;
+    }
+    if (!intakeRunning_) return nullptr;
+    // A frame the intake is about to make a job of is waited for, not taken for a gap.
+    if (inFlightCount_ > 0 && !sourceQueue_->FrameWaiting()) {
+      // Nothing to start yet: the oldest picture in flight is coded to its end, and goes out when
+      // there is still nothing to start then.
+      lock.unlock();
+      if (!oldestCompleted) {
+        CompleteCoding(InFlight(0));
+        oldestCompleted = true;
+      } else {
+        FinishOldest();
+        oldestCompleted = false;
+      }
+      lock.lock();
+      continue;
+    }
+    loopCondition_.wait(lock);
+  }
+}
+
+void CVideoEncoderAVC::ApplySequenceChanges(PictureJob& job) {
+  {
+    std::lock_guard<std::mutex> sequenceLock(sequenceMutex_);
+    // New parameter sets start with an IDR picture: the one requested for the update's first frame.
+    // The update is applied with nothing else in flight.
+    const int32_t inputIndex = job.sourceFrame->GetInputIndex();
+    const bool update =
+        job.IsIdr() && sequenceState_->pending() && inputIndex >= sequenceState_->pendingStart();
+    if (update || sequenceState_->runtimeChangePending()) FinishInFlight();
+    if (update && sequenceState_->ApplyPendingSettings(inputIndex) != 0) {
+      // The new parameter sets start a segment: they go out with this IDR picture.
+      job.newSegment = 1;
+      sequenceState_->ClearRateControlChange();
+      if (RefreshSequence() != 0 || rateControl_.Reconfigure(&sequenceContext_) != 0) SetError(2);
+    }
+    if (sequenceState_->runtimeChangePending()) sequenceState_->ApplyRuntimeChanges(&sequenceContext_);
+  }
+  if (job.IsIdr() && newSegment_.exchange(0) != 0) job.newSegment = 1;
+}
+
+}  // namespace tvh
