@@ -313,38 +313,22 @@ int CAVCState::FitLevel(WorkingSettings* settings, const PictureFormat* format) 
   return result;
 }
 
-int CAVCState::ImportSettings(WorkingSettings* settings, const PictureFormat* format) const {
-  if (settings == nullptr || format == nullptr) return kImportNullRecord;
-  // One pass can set a value whose consequences an earlier step draws (an intra-only format fixes the
-  // intra period after the B-frame and reference rules ran), so passes repeat until one changes nothing:
-  // importing an imported record then leaves it as it is.
-  const WorkingSettings before = *settings;
-  for (int pass = 0; pass < 4; ++pass) {
-    const int result = ImportPass(settings, format);
-    if (result == kImportLevelUnreachable) return result;
-    if (result == kImportUnchanged) break;
-  }
-  return *settings == before ? kImportUnchanged : kImportAdjusted;
-}
+namespace {
 
-int CAVCState::ImportPass(WorkingSettings* settings, const PictureFormat* format) const {
-  WorkingSettings& s = *settings;
-  const WorkingSettings before = s;
-  RateControlSettings& rc = s.rc;
-  MotionSettings& mv = s.motion;
-  ModeSettings& modes = s.modes;
-  const int32_t t = s.VideoType;
-
-  // 1-2. Profile and what it allows.
+// The profiles the encoder codes; any other becomes Main.
+void KeepKnownProfile(WorkingSettings& s) {
   if (s.Profile != 66 && s.Profile != 77 && s.Profile != 88 && s.Profile != 100 && s.Profile != 110 &&
       s.Profile != 122) {
     s.Profile = 77;
   }
-  ApplyProfileLimits(&s);
+}
 
-  // 3-4. Level, formats and slices.
+void CapLevel(WorkingSettings& s) {
   if (s.Level != h264::kLevelIdUnlimited && s.Level > h264::GetMaxLevelId(0))
     s.Level = h264::GetMaxLevelId(0);
+}
+
+void LimitFormatsAndSlices(WorkingSettings& s, const PictureFormat& format) {
   if (s.Profile < 100) {
     Clamp(s.ChromaFormat, 1, 1);
   } else {
@@ -358,13 +342,12 @@ int CAVCState::ImportPass(WorkingSettings* settings, const PictureFormat* format
   }
   Clamp(s.InterlaceMode, 0, 2);
   s.SliceMode = 0;
-  {
-    const int32_t rowHeight = s.InterlaceMode != 0 ? 32 : 16;
-    const int32_t rows = std::max((std::max(format->Height, 0) + rowHeight - 1) / rowHeight, 1);
-    Clamp(s.SliceArgument, 0, rows);
-  }
+  const int32_t rowHeight = s.InterlaceMode != 0 ? 32 : 16;
+  const int32_t rows = std::max((std::max(format.Height, 0) + rowHeight - 1) / rowHeight, 1);
+  Clamp(s.SliceArgument, 0, rows);
+}
 
-  // 5. Group of pictures.
+void LimitGroupOfPictures(WorkingSettings& s) {
   Clamp(s.MaxIntraPeriod, 0, 300);
   const int32_t m = s.MaxIntraPeriod < 1 ? 301 : s.MaxIntraPeriod;
   Clamp(s.MinIntraPeriod, 1, m);
@@ -378,23 +361,29 @@ int CAVCState::ImportPass(WorkingSettings* settings, const PictureFormat* format
   Clamp(s.isolatedGops, 0, 1);
   Clamp(s.leadingBFrames, 0, 1);
   if (s.isolatedGops != 0) s.leadingBFrames = 0;
+}
 
-  // 6. Numbering. The POC lsb must span the largest step between a picture and the reference picture
-  // decoded before it (8.2.1.1): one anchor distance of 2 x BFramesCount + 2 without reference B
-  // pictures, and with them a reference B of the previous group to the next anchor, nearly twice that.
-  {
-    const int32_t span = (s.BFramesReference != 0 ? 2 : 1) * (2 * s.BFramesCount + 2);
-    int32_t k = 4;
-    while (k < 16 && (1 << k) / 2 < span) ++k;
-    Clamp(s.Log2MaxPOC, k, 16);
-  }
+void LimitNumbering(WorkingSettings& s) {
+  // The POC lsb must span the largest step between a picture and the reference picture decoded before
+  // it (8.2.1.1): one anchor distance of 2 x BFramesCount + 2 without reference B pictures, and with
+  // them a reference B of the previous group to the next anchor, nearly twice that.
+  const int32_t span = (s.BFramesReference != 0 ? 2 : 1) * (2 * s.BFramesCount + 2);
+  int32_t k = 4;
+  while (k < 16 && (1 << k) / 2 < span) ++k;
+  Clamp(s.Log2MaxPOC, k, 16);
   Clamp(s.Log2MaxFrameNum, 4, 16);
-  if (s.picOrderCntType != 0 && s.picOrderCntType != 2) s.picOrderCntType = t == 16 ? 2 : 0;
+  if (s.picOrderCntType != 0 && s.picOrderCntType != 2) s.picOrderCntType = s.VideoType == 16 ? 2 : 0;
   if (s.picOrderCntType == 2 && s.BFramesCount > 0) s.picOrderCntType = 0;
+}
 
-  // 7. Rate-control mode.
-  const int32_t maxPass = (rc.RCMode == 1 || rc.RCMode == 2) ? 2 : 0;
-  if (IsIntraFormat(t)) {
+// The highest pass number that a rate-control mode allows: two for VBR and CBR, none for the others.
+int32_t MaxPassOfMode(int32_t rcMode) {
+  return (rcMode == 1 || rcMode == 2) ? 2 : 0;
+}
+
+void SettleRateControlMode(WorkingSettings& s) {
+  RateControlSettings& rc = s.rc;
+  if (IsIntraFormat(s.VideoType)) {
     rc.RCMode = 4;
     rc.WriteNalHRD = 0;
     rc.WriteVclHRD = 0;
@@ -409,8 +398,10 @@ int CAVCState::ImportPass(WorkingSettings* settings, const PictureFormat* format
     rc.WriteNalHRD = 0;
     rc.WriteVclHRD = 0;
   }
+}
 
-  // 8. Quantiser ranges.
+// `maxPass` is that of the mode asked for, before SettleRateControlMode.
+void LimitQuantisersAndMasking(RateControlSettings& rc, int32_t maxPass) {
   Clamp(rc.QuantMin, 0, std::max(rc.QuantMax, 0));
   Clamp(rc.QuantMax, rc.QuantMin, 51);
   Clamp(rc.QuantI, 0, 51);
@@ -426,110 +417,116 @@ int CAVCState::ImportPass(WorkingSettings* settings, const PictureFormat* format
   Clamp(rc.MaskingStrengthContr, -100, 100);
   Clamp(rc.MaskingStrengthCplx, -100, 100);
   for (int32_t& strength : rc.maskingStrengthExtra) Clamp(strength, -100, 100);
+}
 
+// The buffer model's rates: CBR always keeps the buffer; a kept buffer smaller than four frames at the
+// larger of the two rates, by 1/32 of that or more, grows to it.
+void SettleBufferRates(WorkingSettings& s) {
+  RateControlSettings& rc = s.rc;
+  if (rc.RCMode < 1 || rc.RCMode > 3) return;
+  if (rc.HrdMaintain == 0) {
+    if (rc.RCMode == 2) rc.HrdMaintain = 1;
+    return;
+  }
   const int32_t tick = SafeDivisor(s.video.NumUnitsInTick);
   const int32_t timeScale = SafeDivisor(s.video.TimeScale);
-
-  // 9. The buffer model's rates.
-  if (rc.RCMode >= 1 && rc.RCMode <= 3) {
-    if (rc.HrdMaintain == 0) {
-      if (rc.RCMode == 2) rc.HrdMaintain = 1;
-    } else {
-      rc.AvgBitrate = std::max(rc.AvgBitrate, 1024);
-      if (rc.HssRate < rc.AvgBitrate && rc.AvgBitrate - rc.HssRate <= 256) {
-        rc.AvgBitrate = rc.HssRate;
-      } else {
-        rc.HssRate = std::max(rc.HssRate, rc.AvgBitrate);
-      }
-      int64_t b = int64_t{std::max(rc.AvgBitrate, rc.HssRate)} * tick / timeScale * 4;
-      if (b > kInt32Max) {
-        const int64_t cap = std::min<int64_t>(int64_t{timeScale} * 0x1FFFFFFF / tick, kInt32Max);
-        rc.AvgBitrate = static_cast<int32_t>(std::min<int64_t>(rc.AvgBitrate, cap));
-        rc.HssRate = static_cast<int32_t>(std::min<int64_t>(rc.HssRate, cap));
-        b = std::min<int64_t>(int64_t{std::max(rc.AvgBitrate, rc.HssRate)} * tick / timeScale * 4, kInt32Max);
-      }
-      if (b - rc.CpbSize >= b / 32 && rc.CpbSize < b) rc.CpbSize = static_cast<int32_t>(b);
-    }
+  rc.AvgBitrate = std::max(rc.AvgBitrate, 1024);
+  if (rc.HssRate < rc.AvgBitrate && rc.AvgBitrate - rc.HssRate <= 256) {
+    rc.AvgBitrate = rc.HssRate;
+  } else {
+    rc.HssRate = std::max(rc.HssRate, rc.AvgBitrate);
   }
-
-  // 10. HRD units.
-  if (rc.HrdMaintain != 0) {
-    // A sequence that signals its HRD starts the buffer model at a buffering period (C.1), live or not.
-    if ((s.video.VUIFlags & 0x181) != 1) s.seiEnable |= kSeiBufferingPeriod | kSeiPictureTiming;
-    const int32_t rate = rc.RCMode == 2 ? rc.AvgBitrate : rc.HssRate;
-    const int32_t r = s.bitRateScale != 0 ? s.bitRateScale : ScaleShiftForBits(rate, 32, 6);
-    const int32_t c = s.cpbSizeScale != 0 ? s.cpbSizeScale : ScaleShiftForBits(rc.CpbSize, 32, 4);
-    const int32_t rateShift = std::min(r + 6, 30);
-    const int32_t cpbShift = std::min(c + 4, 30);
-    const int32_t roundedRate = std::max(rate >> rateShift, 1) << rateShift;
-    const int32_t roundedCpb = std::max(rc.CpbSize >> cpbShift, 1) << cpbShift;
-    if (roundedRate != rate || roundedCpb != rc.CpbSize) {
-      rc.AvgBitrate = std::min(rc.AvgBitrate, roundedRate);
-      rc.HssRate = roundedRate;
-      rc.CpbSize = roundedCpb;
-      if (rc.RCMode == 2) rc.AvgBitrate = roundedRate;
-    }
+  int64_t b = int64_t{std::max(rc.AvgBitrate, rc.HssRate)} * tick / timeScale * 4;
+  if (b > kInt32Max) {
+    const int64_t cap = std::min<int64_t>(int64_t{timeScale} * 0x1FFFFFFF / tick, kInt32Max);
+    rc.AvgBitrate = static_cast<int32_t>(std::min<int64_t>(rc.AvgBitrate, cap));
+    rc.HssRate = static_cast<int32_t>(std::min<int64_t>(rc.HssRate, cap));
+    b = std::min<int64_t>(int64_t{std::max(rc.AvgBitrate, rc.HssRate)} * tick / timeScale * 4, kInt32Max);
   }
+  if (b - rc.CpbSize >= b / 32 && rc.CpbSize < b) rc.CpbSize = static_cast<int32_t>(b);
+}
 
-  // 11. Constant rate and the initial buffer fullness.
+// Rounds the rate and buffer size to what the HRD syntax can carry at their scales.
+void RoundToHrdUnits(WorkingSettings& s) {
+  RateControlSettings& rc = s.rc;
+  if (rc.HrdMaintain == 0) return;
+  // A sequence that signals its HRD starts the buffer model at a buffering period (C.1), live or not.
+  if ((s.video.VUIFlags & 0x181) != 1) s.seiEnable |= kSeiBufferingPeriod | kSeiPictureTiming;
+  const int32_t rate = rc.RCMode == 2 ? rc.AvgBitrate : rc.HssRate;
+  const int32_t r = s.bitRateScale != 0 ? s.bitRateScale : ScaleShiftForBits(rate, 32, 6);
+  const int32_t c = s.cpbSizeScale != 0 ? s.cpbSizeScale : ScaleShiftForBits(rc.CpbSize, 32, 4);
+  const int32_t rateShift = std::min(r + 6, 30);
+  const int32_t cpbShift = std::min(c + 4, 30);
+  const int32_t roundedRate = std::max(rate >> rateShift, 1) << rateShift;
+  const int32_t roundedCpb = std::max(rc.CpbSize >> cpbShift, 1) << cpbShift;
+  if (roundedRate != rate || roundedCpb != rc.CpbSize) {
+    rc.AvgBitrate = std::min(rc.AvgBitrate, roundedRate);
+    rc.HssRate = roundedRate;
+    rc.CpbSize = roundedCpb;
+    if (rc.RCMode == 2) rc.AvgBitrate = roundedRate;
+  }
+}
+
+// A constant rate fills the buffer at the average rate; the initial fullness and its target stay within
+// the buffer in the units that CpbFullnessUnits names.
+void LimitInitialFullness(RateControlSettings& rc) {
   if (rc.RCMode == 2) rc.HssRate = rc.AvgBitrate;
-  if (rc.HrdMaintain != 0 && rc.RCMode >= 1 && rc.RCMode <= 3) {
-    int64_t x = 100;
-    if (rc.CpbFullnessUnits == 2) {
-      x = int64_t{rc.CpbSize} * 90000 / SafeDivisor(rc.HssRate);
-    } else if (rc.CpbFullnessUnits == 1) {
-      x = rc.CpbSize;
-    }
-    const int32_t limit = static_cast<int32_t>(std::clamp<int64_t>(x, 1, kInt32Max));
-    Clamp(rc.CpbFullness, 1, limit);
-    Clamp(rc.CpbFullnessTarget, 0, limit);
+  if (rc.HrdMaintain == 0 || rc.RCMode < 1 || rc.RCMode > 3) return;
+  int64_t x = 100;
+  if (rc.CpbFullnessUnits == 2) {
+    x = int64_t{rc.CpbSize} * 90000 / SafeDivisor(rc.HssRate);
+  } else if (rc.CpbFullnessUnits == 1) {
+    x = rc.CpbSize;
   }
+  const int32_t limit = static_cast<int32_t>(std::clamp<int64_t>(x, 1, kInt32Max));
+  Clamp(rc.CpbFullness, 1, limit);
+  Clamp(rc.CpbFullnessTarget, 0, limit);
+}
 
-  // 12. Size limits.
-  {
-    int64_t p = int64_t{rc.HssRate} * tick / timeScale;
-    if (s.InterlaceMode == 1) p /= 2;
-    if (s.SliceArgument >= 2) p /= s.SliceArgument;
-    const int64_t least = p * 5 / 4;
-    if (rc.maxSliceSize != 0 && rc.maxSliceSize < least) {
-      rc.maxSliceSize = static_cast<int32_t>(std::min<int64_t>(least, kInt32Max));
-    }
-    for (int32_t& size : rc.maxFrameSize) Clamp(size, 0, std::max(rc.CpbSize, 0));
-    if (rc.VBVPreview != 0) {
-      s.Buffering = std::max(s.Buffering, 3);
-      s.EncodingBuffering = std::max(s.EncodingBuffering, 2);
-    }
+void LimitSliceAndFrameSizes(WorkingSettings& s) {
+  RateControlSettings& rc = s.rc;
+  const int32_t tick = SafeDivisor(s.video.NumUnitsInTick);
+  const int32_t timeScale = SafeDivisor(s.video.TimeScale);
+  int64_t p = int64_t{rc.HssRate} * tick / timeScale;
+  if (s.InterlaceMode == 1) p /= 2;
+  if (s.SliceArgument >= 2) p /= s.SliceArgument;
+  const int64_t least = p * 5 / 4;
+  if (rc.maxSliceSize != 0 && rc.maxSliceSize < least) {
+    rc.maxSliceSize = static_cast<int32_t>(std::min<int64_t>(least, kInt32Max));
   }
+  for (int32_t& size : rc.maxFrameSize) Clamp(size, 0, std::max(rc.CpbSize, 0));
+  if (rc.VBVPreview != 0) {
+    s.Buffering = std::max(s.Buffering, 3);
+    s.EncodingBuffering = std::max(s.EncodingBuffering, 2);
+  }
+}
 
-  // 13. SEI messages.
-  if (t == 64) s.seiEnable |= 0x24;
+void EnableSeiMessages(WorkingSettings& s) {
+  if (s.VideoType == 64) s.seiEnable |= 0x24;
   if (s.writeSettingsInfo != 0) s.seiEnable |= kSeiSettingsInfo;
   s.seiEnable |= kSeiDefaultMask;
   if (s.FramePackingArrangementMode > 0) s.seiEnable |= kSeiFramePacking | kSeiDefaultMask;
-  {
-    const HdrMetadataSettings& hdr = s.hdr;
-    bool mastering = hdr.whitePointX != -1 && hdr.whitePointY != -1 &&
-                     hdr.maxDisplayMasteringLuminance != -1 && hdr.minDisplayMasteringLuminance != -1;
-    for (int i = 0; i < 3; ++i)
-      mastering = mastering && hdr.displayPrimariesX[i] != -1 && hdr.displayPrimariesY[i] != -1;
-    if (mastering) s.seiEnable |= kSeiMasteringDisplay;
-    if (hdr.maxContentLightLevel != -1 && hdr.maxPicAverageLightLevel != -1) s.seiEnable |= kSeiContentLight;
-  }
+  const HdrMetadataSettings& hdr = s.hdr;
+  bool mastering = hdr.whitePointX != -1 && hdr.whitePointY != -1 && hdr.maxDisplayMasteringLuminance != -1 &&
+                   hdr.minDisplayMasteringLuminance != -1;
+  for (int i = 0; i < 3; ++i)
+    mastering = mastering && hdr.displayPrimariesX[i] != -1 && hdr.displayPrimariesY[i] != -1;
+  if (mastering) s.seiEnable |= kSeiMasteringDisplay;
+  if (hdr.maxContentLightLevel != -1 && hdr.maxPicAverageLightLevel != -1) s.seiEnable |= kSeiContentLight;
+}
 
-  // 14. Motion search and references.
-  {
-    int32_t least = 1;
-    if (s.MaxIntraPeriod == 1) {
-      least = 0;
-    } else if (s.PyramidCoding != 0) {
-      least = s.BFramesCount / 2 + 2;
-    } else if (s.BFramesReference != 0) {
-      least = s.BFramesCount / 6 + 3;
-    } else if (s.BFramesCount > 0) {
-      least = 2;
-    }
-    Clamp(mv.NumRefFrames, least, s.MaxIntraPeriod == 1 ? 0 : 16);
-  }
+// The fewest reference frames that the group structure needs.
+int32_t LeastReferenceFrames(const WorkingSettings& s) {
+  if (s.MaxIntraPeriod == 1) return 0;
+  if (s.PyramidCoding != 0) return s.BFramesCount / 2 + 2;
+  if (s.BFramesReference != 0) return s.BFramesCount / 6 + 3;
+  if (s.BFramesCount > 0) return 2;
+  return 1;
+}
+
+void LimitMotionSearch(WorkingSettings& s) {
+  MotionSettings& mv = s.motion;
+  Clamp(mv.NumRefFrames, LeastReferenceFrames(s), s.MaxIntraPeriod == 1 ? 0 : 16);
   Clamp(mv.SubPelMode, 0, 3);
   Clamp(mv.SubBlockMode, 0, 2);
   Clamp(mv.WeightedPred, 0, 1);
@@ -540,8 +537,11 @@ int CAVCState::ImportPass(WorkingSettings* settings, const PictureFormat* format
     mv.SubPelMode = 0;
     mv.SubBlockMode = 0;
   }
+}
 
-  // 15. Transform sizes and macroblock kinds.
+// The macroblock kinds that the transform sizes allow, keeping at least one intra kind.
+void MatchKindsToTransform(WorkingSettings& s) {
+  ModeSettings& modes = s.modes;
   if (s.TransformType == 0) {
     modes.EnableIntra_8x8 = 0;
     modes.EnableInter_8x8 = 0;
@@ -554,9 +554,10 @@ int CAVCState::ImportPass(WorkingSettings* settings, const PictureFormat* format
   if ((modes.EnableIntra_8x8 & 1) == 0 && (modes.EnableIntra_4x4 & 1) == 0) {
     SwitchOn(s.TransformType == 2 ? modes.EnableIntra_8x8 : modes.EnableIntra_16x16);
   }
-  if (s.InterlaceMode == 2) mv.WeightedPred = 0;
+  if (s.InterlaceMode == 2) s.motion.WeightedPred = 0;
+}
 
-  // 16. Filters and tools.
+void LimitFiltersAndTools(WorkingSettings& s) {
   Clamp(s.deblock.DeblockMode, 0, 2);
   Clamp(s.deblock.AlphaC0Offset, -6, 6);
   Clamp(s.deblock.BetaOffset, -6, 6);
@@ -564,11 +565,12 @@ int CAVCState::ImportPass(WorkingSettings* settings, const PictureFormat* format
   Clamp(s.picInitQsMinus26, -26, 25);
   if (s.UseScalingMatrix == 1 && s.Profile < 100) s.UseScalingMatrix = 0;
   if ((s.video.VUIFlags & 1) != 0 && (s.video.VUIFlags & 0x400) == 0 && s.BFramesReference == 1 &&
-      !IsFourPpsFormat(t)) {
+      !IsFourPpsFormat(s.VideoType)) {
     s.video.VUIFlags |= 0x400;
   }
+}
 
-  // 17. Video signal.
+void LimitVideoSignal(WorkingSettings& s) {
   Clamp(s.video.PAR_Width, -1, 0x100000);
   Clamp(s.video.PAR_Height, -1, 0x100000);
   Clamp(s.video.SAR_Width, -1, 65535);
@@ -578,8 +580,9 @@ int CAVCState::ImportPass(WorkingSettings* settings, const PictureFormat* format
   Clamp(s.StreamType, 0, 3);
   s.pulldownMode = std::min(s.pulldownMode, 8);
   if (s.InterlaceMode == 1) s.pulldownMode = 0;
+}
 
-  // 18. Decision switches and resources.
+void LimitDecisionsAndResources(WorkingSettings& s) {
   DecisionSettings& d = s.decision;
   Clamp(d.RDOMode, 0, 3);
   for (int32_t* v : {&d.FastIntraDecision, &d.FastInterDecision, &d.FastMRME, &d.FastSBME,
@@ -593,7 +596,7 @@ int CAVCState::ImportPass(WorkingSettings* settings, const PictureFormat* format
   Clamp(s.BlackLevel, 0, (1 << std::clamp(s.BitDepthLuma, 8, 16)) - 1);
   s.PixelRangeConversion = std::min(s.PixelRangeConversion, 4);
   s.DeinterlaceSource = std::min(s.DeinterlaceSource, 4);
-  Clamp(rc.pulseReduction, 0, 10);
+  Clamp(s.rc.pulseReduction, 0, 10);
   Clamp(s.CalcQuality, 0, 3);
   Clamp(s.CpuOpt, 0, 9);
   Clamp(s.DetachThreads, 0, 1);
@@ -605,78 +608,139 @@ int CAVCState::ImportPass(WorkingSettings* settings, const PictureFormat* format
   Clamp(s.airSplitFrequency, 0, 64);
   Clamp(s.AIRQPOffset, -10, 10);
   Clamp(s.constrainedIntraPred, 0, 1);
+}
 
-  // 19. Output formats with fixed rules.
-  auto longGopTail = [&] {
-    s.WriteAUD = 1;
-    rc.RCMode = 1;
-    s.isolatedGops = 0;
-    s.leadingBFrames = 1;
-    s.BFramesReference = 0;
-    s.PyramidCoding = 0;
-    s.AdaptiveB = 0;
-  };
-  if (t == 83 || t == 84) {
+// The long-GOP camera formats: 83 and 84 in 8-bit 4:2:0, 85 and 131 in 10-bit 4:2:2, all VBR.
+bool IsLongGopFormat(int32_t t) {
+  return t == 83 || t == 84 || t == 85 || t == 131;
+}
+
+void ApplyLongGopFormat(WorkingSettings& s) {
+  if (s.VideoType == 83 || s.VideoType == 84) {
     s.Profile = 100;
     s.ChromaFormat = 1;
     s.InterlaceMode = 0;
     s.BitDepthLuma = 8;
     s.BitDepthChroma = 8;
-    longGopTail();
-  } else if (t == 85 || t == 131) {
+  } else {
     s.Profile = 122;
     s.ChromaFormat = 2;
     s.BitDepthLuma = 10;
     s.BitDepthChroma = 10;
-    longGopTail();
-  } else if (IsIntraFormat(t)) {
-    s.WriteAUD = 1;
-    if (rc.Pass == 2) rc.Pass = 1;
-    if (rc.WriteNalHRD == 1) rc.WriteNalHRD = 0;
-    if (rc.WriteVclHRD == 1) rc.WriteVclHRD = 0;
-    const bool high10Intra = t == 18 || t == 33 || t == 87;
-    s.Profile = high10Intra ? 110 : 122;
-    s.ChromaFormat = high10Intra ? 1 : 2;
-    s.EntropyMode = high10Intra ? 1 : 0;
-    s.SliceArgument = (InRange(t, 86, 95) || t == 104) ? 8 : (t == 105 ? 16 : 10);
-    s.SliceQPDeltaMin = -38;
-    s.SliceQPDeltaMax = 25;
-    if (InRange(t, 104, 106)) s.video.videoFullRange = 0;
-    s.Log2MaxFrameNum = 4;
-    s.Log2MaxPOC = 4;
-    s.LiveMode = 0;
-    if (s.InterlaceMode == 1) s.InterlaceMode = 0;
-    s.deblock.DeblockMode = 1;
-    if (!(t == 86 || InRange(t, 90, 95))) {
-      modes.EnableIntra_16x16 = 0;
-      if (t != 104 && t != 105) modes.EnableIntra_4x4 = 0;
-    }
-    s.IDRPeriod = 1;
-    s.MaxIntraPeriod = 1;
-    s.MinIntraPeriod = 1;
-    s.BitDepthLuma = 10;
-    s.BitDepthChroma = 10;
-    return s == before ? kImportUnchanged : kImportAdjusted;
-  } else if (IsFourPpsFormat(t)) {
-    modes.EnableIntra_16x16 = 0;
-    SwitchOn(modes.EnableIntra_8x8);
-    SwitchOn(modes.EnableIntra_4x4);
-    SwitchOn(modes.EnableIntra_PCM);
-    modes.EnableInter_16x16 = 0;
-    SwitchOn(modes.EnableInter_8x8);
-    SwitchOn(modes.EnableInter_4x4);
-    SwitchOn(modes.EnableInter_PCM);
-    s.EnableSCD = 0;
   }
+  s.WriteAUD = 1;
+  s.rc.RCMode = 1;
+  s.isolatedGops = 0;
+  s.leadingBFrames = 1;
+  s.BFramesReference = 0;
+  s.PyramidCoding = 0;
+  s.AdaptiveB = 0;
+}
 
-  // 20. The largest pictures run without the buffer preview.
-  if (format->Width >= 7680 && format->Height >= 4320 && (s.Buffering != 0 || rc.VBVPreview != 0)) {
+// The intra-only formats: 10-bit, a fixed slice count, every picture an IDR picture.
+void ApplyIntraFormat(WorkingSettings& s) {
+  const int32_t t = s.VideoType;
+  RateControlSettings& rc = s.rc;
+  ModeSettings& modes = s.modes;
+  s.WriteAUD = 1;
+  if (rc.Pass == 2) rc.Pass = 1;
+  if (rc.WriteNalHRD == 1) rc.WriteNalHRD = 0;
+  if (rc.WriteVclHRD == 1) rc.WriteVclHRD = 0;
+  const bool high10Intra = t == 18 || t == 33 || t == 87;
+  s.Profile = high10Intra ? 110 : 122;
+  s.ChromaFormat = high10Intra ? 1 : 2;
+  s.EntropyMode = high10Intra ? 1 : 0;
+  s.SliceArgument = (InRange(t, 86, 95) || t == 104) ? 8 : (t == 105 ? 16 : 10);
+  s.SliceQPDeltaMin = -38;
+  s.SliceQPDeltaMax = 25;
+  if (InRange(t, 104, 106)) s.video.videoFullRange = 0;
+  s.Log2MaxFrameNum = 4;
+  s.Log2MaxPOC = 4;
+  s.LiveMode = 0;
+  if (s.InterlaceMode == 1) s.InterlaceMode = 0;
+  s.deblock.DeblockMode = 1;
+  if (!(t == 86 || InRange(t, 90, 95))) {
+    modes.EnableIntra_16x16 = 0;
+    if (t != 104 && t != 105) modes.EnableIntra_4x4 = 0;
+  }
+  s.IDRPeriod = 1;
+  s.MaxIntraPeriod = 1;
+  s.MinIntraPeriod = 1;
+  s.BitDepthLuma = 10;
+  s.BitDepthChroma = 10;
+}
+
+void ApplyFourPpsFormat(WorkingSettings& s) {
+  ModeSettings& modes = s.modes;
+  modes.EnableIntra_16x16 = 0;
+  SwitchOn(modes.EnableIntra_8x8);
+  SwitchOn(modes.EnableIntra_4x4);
+  SwitchOn(modes.EnableIntra_PCM);
+  modes.EnableInter_16x16 = 0;
+  SwitchOn(modes.EnableInter_8x8);
+  SwitchOn(modes.EnableInter_4x4);
+  SwitchOn(modes.EnableInter_PCM);
+  s.EnableSCD = 0;
+}
+
+// The largest pictures run without the buffer preview.
+void DropPreviewForLargestPictures(WorkingSettings& s, const PictureFormat& format) {
+  if (format.Width >= 7680 && format.Height >= 4320 && (s.Buffering != 0 || s.rc.VBVPreview != 0)) {
     s.Buffering = 0;
     s.EncodingBuffering = 0;
-    rc.VBVPreview = 0;
+    s.rc.VBVPreview = 0;
   }
+}
 
-  // 21. Level.
+}  // namespace
+
+int CAVCState::ImportSettings(WorkingSettings* settings, const PictureFormat* format) const {
+  if (settings == nullptr || format == nullptr) return kImportNullRecord;
+  // One pass can set a value whose consequences an earlier rule draws (an intra-only format fixes the
+  // intra period after the B-frame and reference rules ran), so passes repeat until one changes nothing:
+  // importing an imported record then leaves it as it is.
+  const WorkingSettings before = *settings;
+  for (int pass = 0; pass < 4; ++pass) {
+    const int result = ImportPass(settings, format);
+    if (result == kImportLevelUnreachable) return result;
+    if (result == kImportUnchanged) break;
+  }
+  return *settings == before ? kImportUnchanged : kImportAdjusted;
+}
+
+int CAVCState::ImportPass(WorkingSettings* settings, const PictureFormat* format) const {
+  WorkingSettings& s = *settings;
+  const WorkingSettings before = s;
+  KeepKnownProfile(s);
+  ApplyProfileLimits(&s);
+  CapLevel(s);
+  LimitFormatsAndSlices(s, *format);
+  LimitGroupOfPictures(s);
+  LimitNumbering(s);
+  const int32_t maxPass = MaxPassOfMode(s.rc.RCMode);
+  SettleRateControlMode(s);
+  LimitQuantisersAndMasking(s.rc, maxPass);
+  SettleBufferRates(s);
+  RoundToHrdUnits(s);
+  LimitInitialFullness(s.rc);
+  LimitSliceAndFrameSizes(s);
+  EnableSeiMessages(s);
+  LimitMotionSearch(s);
+  MatchKindsToTransform(s);
+  LimitFiltersAndTools(s);
+  LimitVideoSignal(s);
+  LimitDecisionsAndResources(s);
+  // The output formats with fixed rules come last, over everything above. An intra-only format fixes
+  // the rest of the record as well: its pass ends there.
+  if (IsLongGopFormat(s.VideoType)) {
+    ApplyLongGopFormat(s);
+  } else if (IsIntraFormat(s.VideoType)) {
+    ApplyIntraFormat(s);
+    return s == before ? kImportUnchanged : kImportAdjusted;
+  } else if (IsFourPpsFormat(s.VideoType)) {
+    ApplyFourPpsFormat(s);
+  }
+  DropPreviewForLargestPictures(s, *format);
   if (FitLevel(&s, format) == kImportLevelUnreachable) return kImportLevelUnreachable;
   return s == before ? kImportUnchanged : kImportAdjusted;
 }

@@ -89,8 +89,10 @@ class CAVCState : public CExtAllacator {
   int32_t pendingStart() const { return pendingStart_; }
 
  private:
-  // The level walk of MinimumLevel without the shortcut for Level 100.
+  // One pass of the import rules over the record: kImportUnchanged, kImportAdjusted or
+  // kImportLevelUnreachable.
   int ImportPass(WorkingSettings* settings, const PictureFormat* format) const;
+  // The level walk of MinimumLevel without the shortcut for Level 100.
   int LowestFittingLevel(const WorkingSettings& s, const PictureFormat& format) const;
 
   WorkingSettings settings_;

@@ -56,8 +56,7 @@ int32_t src_queue_c::Init(const LookaheadSettings* settings, uint32_t start,
   queueLength_ = settings->parallelPictures + settings->bufferingDepth + settings->bFrames + 3 +
                  LookaheadRefList::Capacity(probe);
 
-  if (EventInit(&flushed_, 1, 1) != 0 || MutexInit(&mutex_) != 0 ||
-      SemInit(&freeSlots_, queueLength_ - 1, queueLength_ - 1) != 0 ||
+  if (EventInit(&flushed_, 1, 1) != 0 || SemInit(&freeSlots_, queueLength_ - 1, queueLength_ - 1) != 0 ||
       SemInit(&ready_, 0, queueLength_) != 0) {
     return 2;
   }
@@ -143,7 +142,7 @@ int32_t src_queue_c::Reconfigure(const LookaheadSettings* settings, uint32_t sta
   StopAnalysisThread();
   settings_ = settings;
   {
-    OsMutexGuard lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     aborted_ = true;
   }
   FreeMembers();
@@ -170,7 +169,7 @@ int32_t src_queue_c::Reconfigure(const LookaheadSettings* settings, uint32_t sta
 int32_t src_queue_c::CopyRecordSpan(const LookaheadPictureRecord* first, LookaheadPictureRecord* out,
                                     int32_t capacity) {
   if (first == nullptr || capacity < 1) return 0;
-  OsMutexGuard lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   int32_t count = 0;
   for (const LookaheadPictureRecord* r = first; r != nullptr && count < capacity; r = r->next) {
     if (count > 0 && (r == first || r->codingIndex <= out[count - 1].codingIndex || r->pictureCost <= 0))
@@ -182,13 +181,13 @@ int32_t src_queue_c::CopyRecordSpan(const LookaheadPictureRecord* first, Lookahe
 
 void src_queue_c::Sync() {
   if (!syncMade_) return;
-  OsMutexGuard lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
 }
 
 void src_queue_c::Abort() {
   if (!syncMade_) return;
   {
-    OsMutexGuard lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     aborted_ = true;
     SemPost(&freeSlots_);
     SemPost(&ready_);
@@ -217,7 +216,6 @@ void src_queue_c::Done() {
     SemDestroy(&freeSlots_);
     SemDestroy(&ready_);
     EventDestroy(&flushed_);
-    MutexDestroy(&mutex_);
     syncMade_ = false;
   }
 }
@@ -329,7 +327,7 @@ void src_queue_c::SceneAnalysis(src_frame_c* incoming) {
   const bool weighted = Weighted();
   if (newest_ == nullptr) {
     if (incoming == nullptr) return;
-    OsMutexGuard lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     newest_ = incoming;
     SourcePictureView& v = incoming->picture()->la.view;
     AnalyseFrame(incoming, nullptr, 0, weighted);
@@ -406,7 +404,7 @@ void src_queue_c::SceneAnalysis(src_frame_c* incoming) {
     }
   }
   {
-    OsMutexGuard lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     ReleaseLocked(twoBack_);
     twoBack_ = nullptr;
     if (incoming == nullptr) SemPost(&freeSlots_);
@@ -428,7 +426,7 @@ void src_queue_c::FinalAnalysis(src_frame_c* d) {
   int count;
   {
     // The frame's state is read under the mutex by the encoding loop's end-of-flush check.
-    OsMutexGuard lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     d->order.state = 2;
     d->order.type = kFrameB;
     d->order.idr = false;
@@ -466,7 +464,7 @@ int32_t src_queue_c::PutFrame(const EncoderFrame* descriptor) {
   src_frame_c* frame = nullptr;
   int32_t display = 0;
   {
-    OsMutexGuard lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (aborted_) return -1;
     if (descriptor == nullptr) {
       ++inputCounter_;
@@ -497,13 +495,13 @@ int32_t src_queue_c::PutFrame(const EncoderFrame* descriptor) {
               "H.264/AVC Error: pre-coded access unit of %u bytes is too large.",
               static_cast<const CompressedInput*>(descriptor->auxInfo->payload)->length);
         }
-        OsMutexGuard lock(&mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         frame->order.state = 0;
         --inputCounter_;
         if (--frame->refCount == 0) SemPost(&freeSlots_);
         return -1;
       }
-      OsMutexGuard lock(&mutex_);
+      std::lock_guard<std::mutex> lock(mutex_);
       ++framesPut_;
       frame->order.state = 1;
     } else {
@@ -511,13 +509,13 @@ int32_t src_queue_c::PutFrame(const EncoderFrame* descriptor) {
       const int32_t result = analyser_.AnalyseSourcePicture(frame->picture(), *descriptor);
       if (result != 0) {
         // A frame that cannot be converted gives its slot, its reference and its display number back.
-        OsMutexGuard lock(&mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         frame->order.state = 0;
         --inputCounter_;
         if (--frame->refCount == 0) SemPost(&freeSlots_);
         return result;
       }
-      OsMutexGuard lock(&mutex_);
+      std::lock_guard<std::mutex> lock(mutex_);
       frame->order.state = 1;
       ++framesPut_;
     }
@@ -529,7 +527,7 @@ int32_t src_queue_c::PutFrame(const EncoderFrame* descriptor) {
     // waiting in the analysis window is decided as at the end of input, and a parked B run is closed.
     CloseWindow();
     src_frame_c* decided = DecideAndPlace(frame);
-    OsMutexGuard lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (decided->order.type == kFrameB) ordering_->CloseBRun(true);
     return 0;
   }
@@ -599,7 +597,7 @@ void src_queue_c::AnalysisThreadLoop() {
       {
         // The distance from the sequence start as PutFrame would have given it, behind the decisions
         // of the frames before.
-        OsMutexGuard guard(&mutex_);
+        std::lock_guard<std::mutex> guard(mutex_);
         frame->order.relativeNumber = frame->order.displayNumber - ordering_->sequenceStart();
       }
       AnalyseAndDecide(frame);
@@ -635,12 +633,12 @@ void src_queue_c::CloseWindow() {
       DecideAndPlace(underDecision_);
     }
   }
-  OsMutexGuard lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   ordering_->CloseBRun(true);
 }
 
 src_frame_c* src_queue_c::DecideAndPlace(src_frame_c* decision) {
-  OsMutexGuard lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   ordering_->DecideFrameType(decision->order);
   AfterDecision(decision);
   if (decision->order.type != kFrameB && decision->order.displayNumber == ordering_->sequenceStart()) {
@@ -664,9 +662,9 @@ src_frame_c* src_queue_c::DecideAndPlace(src_frame_c* decision) {
   // Attached mode waits for the encoder to finish the decided anchor; a parked B frame cannot be
   // released before a later anchor arrives, so its caller goes on at once.
   if (settings_->attachedMode && decision->order.type != kFrameB) {
-    MutexUnlock(&mutex_);
+    mutex_.unlock();
     decision->WaitReady();
-    MutexLock(&mutex_);
+    mutex_.lock();
   }
   return decision;
 }
@@ -675,7 +673,7 @@ int32_t src_queue_c::Flush() {
   AwaitAnalysis();
   bool pending = false;
   {
-    OsMutexGuard lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     bool busy = false;
     for (size_t i = 0; i < frames_.size(); ++i)
       busy = busy || frames_[i]->order.state == 1 || frames_[i]->order.state == 2;
@@ -687,12 +685,12 @@ int32_t src_queue_c::Flush() {
   }
   if (pending) {
     PutFrame(nullptr);
-    OsMutexGuard lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     ordering_->CloseBRun(true);
     for (; backlog_ > 0; --backlog_) SemPost(&ready_);
   }
   {
-    OsMutexGuard lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     ordering_->refList().ReleaseAll(*this);
     ReleaseLocked(twoBack_);
     twoBack_ = nullptr;
@@ -702,7 +700,7 @@ int32_t src_queue_c::Flush() {
   if (flushPending_) {
     EventWait(&flushed_, -1);
     // Written under the mutex: the encoding loop reads it there (GetFrame, FrameWaiting).
-    OsMutexGuard lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     flushPending_ = false;
   }
   return 0;
@@ -716,12 +714,12 @@ int32_t src_queue_c::GetFrame(src_frame_c** out, OsEvent* event) {
   } else {
     for (;;) {
       SemWait(&ready_, -1);
-      OsMutexGuard lock(&mutex_);
+      std::lock_guard<std::mutex> lock(mutex_);
       if (flushPending_ || aborted_ || backlog_ >= backlogTarget_) break;
       ++backlog_;
     }
   }
-  OsMutexGuard lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   if (aborted_) return -1;
   FrameOrder* order = ordering_->Take();
   if (order == nullptr) return -1;
@@ -740,7 +738,7 @@ int32_t src_queue_c::GetFrame(src_frame_c** out, OsEvent* event) {
 }
 
 int32_t src_queue_c::ReleaseFrame(src_frame_c* frame) {
-  OsMutexGuard lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   ordering_->Coded(frame->order);
   frame->order.state = 0;
   SourcePictureView& v = frame->picture()->la.view;
@@ -751,7 +749,7 @@ int32_t src_queue_c::ReleaseFrame(src_frame_c* frame) {
 }
 
 bool src_queue_c::FrameWaiting() {
-  OsMutexGuard lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   // Every committed frame not yet taken holds one post of `ready_`, less the posts the backlog holds. Once
   // the backlog is full (or a flush gave it back) a GetFrame takes a frame with its first post, so a
   // GetFrame that has its post but not yet its frame, counted here once more, gives that frame.
@@ -760,7 +758,7 @@ bool src_queue_c::FrameWaiting() {
 }
 
 int32_t src_queue_c::Available() {
-  OsMutexGuard lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return aborted_ ? 0 : framesPut_ - framesTaken_;
 }
 

@@ -122,7 +122,7 @@ class src_queue_c : public CExtAllacator, private FrameOrderingHooks {
   OsSemaphore freeSlots_ = {};
   OsSemaphore ready_ = {};
   OsEvent flushed_ = {};
-  OsMutex mutex_ = {};
+  std::mutex mutex_;
   bool syncMade_ = false;
   int32_t backlog_ = 0;
   int32_t framesPut_ = 0;

@@ -103,6 +103,51 @@ class ABR_RC : public RateControl {
   int32_t FrameNumber() const;
   int32_t MacroblocksOfPicture() const;
 
+  // The single-pass model's steps. A picture's terms are fixed at its start, apart from what its
+  // look-ahead fills in.
+  struct SinglePassTerms {
+    int type = 0;
+    double prev = 0;           // the type's last scale
+    double surplus = 0;        // bits spent beyond the budget
+    double bufRef = 0;         // the buffer that the surplus is measured against
+    double fullnessRatio = 0;  // of the buffer model
+    bool cbr = false;
+    double complexity = 0;
+    const RcLookaheadRecord* own = nullptr;  // the picture's own look-ahead record, if any
+    int nextRefType = kRcTypeP;
+    double sumB = 0;         // weighted cost of the B pictures before the next reference
+    double nextRefCost = 0;  // cost of the next reference picture
+    double curIntra = 0;     // intra fraction of the picture's own macroblocks
+  };
+  // The pictures that the look-ahead walk passed.
+  struct NextPictures {
+    int bCount = 0;
+    int pCount = 0;
+    double thirdSum = 0;
+    double intraSum = 0;
+  };
+  SinglePassTerms TermsOf(const RcPicture& picture) const;
+  void ReadLookahead(const RcPicture& picture, SinglePassTerms& terms);
+  bool SteepRiseAhead(const RcLookaheadRecord* own, int n, int available, double complexity) const;
+  NextPictures WalkNextPictures(const RcLookaheadRecord* own, int n, int available, double total,
+                                SinglePassTerms& terms);
+  void SetBTrend(int t, int n, const NextPictures& next, double curThird);
+  double BPictureScale(const RcPicture& picture, const SinglePassTerms& terms);
+  double ReferencePictureScale(const RcPicture& picture, const SinglePassTerms& terms);
+  void UpdateComplexityMean(const RcPicture& picture, const SinglePassTerms& terms);
+  double IntraScaleFromP(const RcPicture& picture, const SinglePassTerms& terms);
+  void SetIntraBoost(double fullnessRatio);
+  double LimitSpendingRise(const RcPicture& picture, const SinglePassTerms& terms, double scale) const;
+  double ModelScale(const SinglePassTerms& terms);
+  double ShapePScale(const SinglePassTerms& terms, double scale);
+  double LimitReferenceScale(const RcPicture& picture, const SinglePassTerms& terms, double scale);
+  void SetLimiterWeight();
+  double FrameSizeLimitedScale(const SinglePassTerms& terms, bool lowBuffer, double& s0);
+  double LookaheadLimitedScale(const RcPicture& picture, const SinglePassTerms& terms, double s0, double lim);
+  double LowerTowardsLookahead(const RcPicture& picture, const SinglePassTerms& terms, double v,
+                               double ref) const;
+  bool IsDarkComplexPicture(const RcPicture& picture, int t) const;
+
   // Look-ahead buffer checks.
   double LookaheadBufferScale(const RcPicture& picture, double scale);
   void CheckUnderflowAtMaxQp(double scale, int type, int32_t duration, double sumB, double nextRefCost,

@@ -100,6 +100,23 @@ inline void Transpose(__m128 (&x)[4]) {
   x[2] = _mm_movelh_ps(t2, t3), x[3] = _mm_movehl_ps(t3, t2);
 }
 
+// Pixels 4i to 4i + 3 of a row of four-float pixels, one component a vector.
+template <class Load>
+[[gnu::always_inline]] inline void ReadFloatPixels(const uint8_t* row, int32_t i, __m128 (&x)[4]) {
+  const uint8_t* p = row + 16 * i;
+  x[0] = _mm_castsi128_ps(Load::At(p)), x[1] = _mm_castsi128_ps(Load::At(p + 16));
+  x[2] = _mm_castsi128_ps(Load::At(p + 32)), x[3] = _mm_castsi128_ps(Load::At(p + 48));
+  Transpose(x);
+}
+
+// The reverse: one component a vector to pixels 4i to 4i + 3 (`x` is transposed in place).
+template <class Store>
+[[gnu::always_inline]] inline void WriteFloatPixels(uint8_t* row, int32_t i, __m128 (&x)[4]) {
+  Transpose(x);
+  uint8_t* p = row + 16 * i;
+  for (int k = 0; k < 4; ++k) Store::At(p + 16 * k, _mm_castps_si128(x[k]));
+}
+
 // ---------------------------------------------------------------------------------------
 // Memory forms of the slots.
 
@@ -257,10 +274,8 @@ struct RgbB32F {
   static constexpr int kAlphaDefault = 255;
   template <class Load>
   static void Read(const uint8_t* const* src, int32_t i, Quad& q) {
-    const uint8_t* p = src[0] + 16 * i;
-    __m128 x[4] = {_mm_castsi128_ps(Load::At(p)), _mm_castsi128_ps(Load::At(p + 16)),
-                   _mm_castsi128_ps(Load::At(p + 32)), _mm_castsi128_ps(Load::At(p + 48))};
-    Transpose(x);  // x[0] B, x[1] G, x[2] R
+    __m128 x[4];
+    ReadFloatPixels<Load>(src[0], i, x);  // x[0] B, x[1] G, x[2] R
     const __m128 top = _mm_set1_ps(255.0f);
     auto code = [&](__m128 f) {
       __m128 v = _mm_mul_ps(f, top);
@@ -282,9 +297,7 @@ struct RgbB32F {
       return _mm_div_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(255.0f));
     };
     __m128 x[4] = {fraction(q.v[2]), fraction(q.v[1]), fraction(q.v[0]), _mm_set1_ps(1.0f)};
-    Transpose(x);
-    uint8_t* p = dst[0] + 16 * i;
-    for (int k = 0; k < 4; ++k) Store::At(p + 16 * k, _mm_castps_si128(x[k]));
+    WriteFloatPixels<Store>(dst[0], i, x);
   }
 };
 
@@ -359,10 +372,8 @@ struct YuvY32F {
   static constexpr uint8_t kBytes = 16, kLines = 1;
   template <class Load>
   static void Read(const uint8_t* const* src, int32_t i, Quad& q) {
-    const uint8_t* p = src[0] + 16 * i;
-    __m128 x[4] = {_mm_castsi128_ps(Load::At(p)), _mm_castsi128_ps(Load::At(p + 16)),
-                   _mm_castsi128_ps(Load::At(p + 32)), _mm_castsi128_ps(Load::At(p + 48))};
-    Transpose(x);
+    __m128 x[4];
+    ReadFloatPixels<Load>(src[0], i, x);
     q.v[0] = _mm_castps_si128(x[2]), q.v[1] = _mm_castps_si128(x[0]), q.v[2] = _mm_castps_si128(x[1]);
     q.v[3] = _mm_castps_si128(x[3]);
   }
@@ -370,9 +381,7 @@ struct YuvY32F {
   static void Write(uint8_t* const* dst, int32_t i, const Quad& q) {
     __m128 x[4] = {_mm_castsi128_ps(q.v[1]), _mm_castsi128_ps(q.v[2]), _mm_castsi128_ps(q.v[0]),
                    _mm_set1_ps(1.0f)};
-    Transpose(x);
-    uint8_t* p = dst[0] + 16 * i;
-    for (int k = 0; k < 4; ++k) Store::At(p + 16 * k, _mm_castps_si128(x[k]));
+    WriteFloatPixels<Store>(dst[0], i, x);
   }
 };
 

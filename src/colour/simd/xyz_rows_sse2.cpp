@@ -113,10 +113,8 @@ struct B32FIndex {
   static constexpr uint8_t kBytes = 16, kLines = 1;
   template <class Load>
   static void Read(const uint8_t* const* src, int32_t i, Quad& q) {
-    const uint8_t* p = src[0] + 16 * i;
-    __m128 x[4] = {_mm_castsi128_ps(Load::At(p)), _mm_castsi128_ps(Load::At(p + 16)),
-                   _mm_castsi128_ps(Load::At(p + 32)), _mm_castsi128_ps(Load::At(p + 48))};
-    Transpose(x);
+    __m128 x[4];
+    ReadFloatPixels<Load>(src[0], i, x);
     const float scale = kFloat ? 65535.0f : 255.0f, count = kFloat ? 65536.0f : 256.0f;
     const __m128i last = _mm_set1_epi32(kFloat ? 65535 : 255);
     for (int k = 0; k < 3; ++k) {

@@ -1049,18 +1049,8 @@ uint32_t WriteMacroblockCabac(EntropyWriterContext& context) {
   const MacroblockPositions positions = CodeMacroblock(*context.cabacEngine, context);
   const MacroblockInfo& r = *context.currentRecord;
   if (SliceStatistics* statistics = context.statistics) {
-    statistics->minQp = std::min<uint32_t>(statistics->minQp, r.mbQp);
-    statistics->maxQp = std::max<uint32_t>(statistics->maxQp, r.mbQp);
-    statistics->qpSum += r.mbQp;
-    statistics->residualBits += static_cast<uint32_t>(positions.end - positions.residualStart);
-    statistics->headerBits += static_cast<uint32_t>(positions.residualStart - positions.start);
-    if (r.mbFlags & MB_INTRA_ANY) {
-      ++statistics->intraMbCount;
-    } else if (r.cbp != 0) {
-      ++statistics->codedInterMbCount;
-    } else {
-      ++statistics->otherMbCount;
-    }
+    statistics->AddMacroblock(r, static_cast<uint32_t>(positions.residualStart - positions.start),
+                              static_cast<uint32_t>(positions.end - positions.residualStart));
   }
   return static_cast<uint32_t>(positions.end - positions.start);
 }

@@ -393,18 +393,8 @@ uint32_t WriteMacroblockCavlc(EntropyWriterContext& context) {
   const MacroblockBits bits = CodeMacroblock(sink, context);
   const MacroblockInfo& r = *context.currentRecord;
   if (SliceStatistics* statistics = context.statistics) {
-    statistics->minQp = std::min<uint32_t>(statistics->minQp, r.mbQp);
-    statistics->maxQp = std::max<uint32_t>(statistics->maxQp, r.mbQp);
-    statistics->qpSum += r.mbQp;
-    statistics->headerBits += static_cast<uint32_t>(bits.header);
-    statistics->residualBits += static_cast<uint32_t>(bits.total - bits.header);
-    if (r.mbFlags & MB_INTRA_ANY) {
-      ++statistics->intraMbCount;
-    } else if (r.cbp != 0) {
-      ++statistics->codedInterMbCount;
-    } else {
-      ++statistics->otherMbCount;
-    }
+    statistics->AddMacroblock(r, static_cast<uint32_t>(bits.header),
+                              static_cast<uint32_t>(bits.total - bits.header));
   }
   return static_cast<uint32_t>(bits.total);
 }

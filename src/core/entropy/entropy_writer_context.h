@@ -32,6 +32,9 @@ struct SliceStatistics {
   uint32_t minQp = 0xffffffff;
   uint32_t maxQp = 0;
   uint32_t qpSum = 0;
+
+  // Adds one written macroblock: its QP, its bits before and from its residual, and its kind.
+  void AddMacroblock(const MacroblockInfo& r, uint32_t headerBitCount, uint32_t residualBitCount);
 };
 
 struct EntropyWriterContext {

@@ -188,6 +188,19 @@ void WriteMacroblockHeadCavlc(BitstreamWriter* w, MacroblockRecord* r, Macrobloc
   WriteMbType(w, r, c, sliceType, false);
 }
 
+// mb_skip_flag of a P or B slice in CABAC, in context increment `skipInc`.
+void WriteSkipFlagCabac(BitstreamWriter* w, int sliceType, int skipInc, bool skipped) {
+  if (sliceType == kSliceP) WriteMbSkipFlagPCabac(w, skipInc, skipped);
+  if (sliceType == kSliceB) WriteMbSkipFlagBCabac(w, skipInc, skipped);
+}
+
+// A skipped macroblock in CABAC: B_Skip passes through the mb_type writer for its record updates; it
+// writes no bin.
+void FinishSkippedCabac(BitstreamWriter* w, MacroblockRecord* r, MacroblockCodingContext* c, int sliceType) {
+  if (sliceType == kSliceB) WriteMbTypeBCabac(w, r, c, c->cbp8x8Mask, r->mbClass);
+  c->prevQpDelta = 0;
+}
+
 void PrepareSliceMacroblock(MacroblockCodingContext* c, MacroblockRecord* r, int sliceNum) {
   r->sliceNum = static_cast<uint8_t>(sliceNum);
   r->deblockParams = c->sliceDeblock;
@@ -221,13 +234,9 @@ void CodeSliceMacroblocks(MacroblockCodingContext* c, uint32_t firstMb, uint32_t
     if (!cabac) {
       WriteMacroblockHeadCavlc(w, r, c, sliceType, skipped, false, &skipRun);
     } else {
-      const int skipInc = c->nbLeft->coded + c->nbTop->coded;
-      if (sliceType == kSliceP) WriteMbSkipFlagPCabac(w, skipInc, skipped);
-      if (sliceType == kSliceB) WriteMbSkipFlagBCabac(w, skipInc, skipped);
+      WriteSkipFlagCabac(w, sliceType, c->nbLeft->coded + c->nbTop->coded, skipped);
       if (skipped) {
-        // B_Skip passes through the mb_type writer for its record updates; it writes no bin.
-        if (sliceType == kSliceB) WriteMbTypeBCabac(w, r, c, c->cbp8x8Mask, r->mbClass);
-        c->prevQpDelta = 0;
+        FinishSkippedCabac(w, r, c, sliceType);
       } else {
         WriteMbType(w, r, c, sliceType, true);
       }
@@ -504,13 +513,10 @@ void CodeSliceMacroblocksMbaff(MacroblockCodingContext* c, uint32_t firstMb, uin
       if (sliceType != kSliceI) {
         // Until the pair's flag is written, its contexts take the inferred one.
         const bool assumed = top || topSkipped ? inferred != 0 : field;
-        const int skipInc = SkipFlagInc(c, address, assumed, sliceNum);
-        if (sliceType == kSliceP) WriteMbSkipFlagPCabac(w, skipInc, skipped);
-        if (sliceType == kSliceB) WriteMbSkipFlagBCabac(w, skipInc, skipped);
+        WriteSkipFlagCabac(w, sliceType, SkipFlagInc(c, address, assumed, sliceNum), skipped);
       }
       if (skipped) {
-        if (sliceType == kSliceB) WriteMbTypeBCabac(w, r, c, c->cbp8x8Mask, r->mbClass);
-        c->prevQpDelta = 0;
+        FinishSkippedCabac(w, r, c, sliceType);
       } else {
         if (flagHere) {
           // Its context counts the field pairs to the left and above.

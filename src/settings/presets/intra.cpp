@@ -403,26 +403,6 @@ void Intra_Preset::CheckIntraColour(EncoderSettings* s) {
   }
 }
 
-namespace {
-
-// Bit 0 clear: the size is off. All modes off: refused to 0. Otherwise DC prediction stays available.
-void NormaliseMask(Reporter& report, int eNumber, int32_t& mask, const char* size) {
-  if ((mask & 1) == 0) {
-    mask = 0;
-  } else if (static_cast<uint32_t>(mask) >= 1023) {
-    report.ErrorNote(
-        Mute::kMuted,
-        "General restriction E%d(incorrect value %d): check the documentation for %s intra prediction "
-        "modes correct setting.",
-        eNumber, mask, size);
-    mask = 0;
-  } else {
-    mask &= ~8;
-  }
-}
-
-}  // namespace
-
 void Intra_Preset::AdjustLevel(EncoderSettings* s) {
   RequireLevel(s, ChosenRow().column[kColLevel], true);
   RequireEqual(s->enable_intra_big, 0, 120, "enable_intra_big");
@@ -433,13 +413,13 @@ void Intra_Preset::AdjustLevel(EncoderSettings* s) {
                         "Preset restriction: for %s 4x4 vertical prediction mode shall not be used%s", name(),
                         report_.End(". Intra 4x4 vertical prediction mode is switched off."));
       if (report_.adjust()) s->enable_intra_4x4 |= 2;
-      NormaliseMask(report_, 122, s->enable_intra_4x4, "4x4");
+      CheckModeMask(report_, 122, s->enable_intra_4x4, 1023, "4x4");
     }
   } else {
     RequireEqual(s->enable_intra_4x4, 0, 122, "enable_intra_4x4");
     if (subType_ != kRp2027) CheckScalingLists(*s);
   }
-  NormaliseMask(report_, 121, s->enable_intra_8x8, "8x8");
+  CheckModeMask(report_, 121, s->enable_intra_8x8, 1023, "8x8");
   if (s->enable_intra_8x8 == 0 && s->enable_intra_big == 0 && s->enable_intra_4x4 == 0) {
     report_.ErrorNote(
         Mute::kMuted,

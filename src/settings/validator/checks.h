@@ -37,6 +37,10 @@ struct FieldRange {
 size_t ValueRangeCount();
 // Rule `index`, its bounds as they stand for `settings` (some depend on fields visited before).
 FieldRange ValueRangeAt(size_t index, const EncoderSettings& settings);
+// A mode mask of group 2: bit 0 enables the block size, bit k + 1 switches prediction mode k off. A mask
+// with its size off becomes 0; one at or above `allOff` (every mode off) is an error and becomes 0;
+// otherwise DC prediction (mode 2, bit 3) stays available.
+void CheckModeMask(Reporter& report, int eNumber, int32_t& mask, uint32_t allOff, const char* size);
 // Groups 3 to 5: what the profile allows, the VUI colour description, SEI that the preset forbids.
 void CheckProfileRestrictions(Presets& preset, EncoderSettings& settings);
 void CheckColour(Presets& preset, EncoderSettings& settings);

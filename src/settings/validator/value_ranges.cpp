@@ -146,23 +146,6 @@ void CheckPicOrderCntType(Presets& preset, EncoderSettings& s) {
   if (report.adjust()) s.pic_order_cnt_type = 0;
 }
 
-// Mode masks: bit 0 enables the block size, bit k + 1 switches prediction mode k off. DC prediction (mode 2,
-// bit 3) always stays available.
-void CheckModeMask(Reporter& report, int eNumber, int32_t& mask, uint32_t allOff, const char* size) {
-  if ((mask & 1) == 0) {
-    mask = 0;
-  } else if (static_cast<uint32_t>(mask) >= allOff) {
-    report.ErrorNote(
-        Mute::kMuted,
-        "General restriction E%d(incorrect value %d): check the documentation for %s intra prediction "
-        "modes correct setting.",
-        eNumber, mask, size);
-    mask = 0;
-  } else {
-    mask &= ~8;
-  }
-}
-
 void CheckModeMasks(Presets& preset, EncoderSettings& s) {
   Reporter& report = preset.report();
   CheckModeMask(report, 120, s.enable_intra_big, 31, "16x16");
@@ -497,6 +480,21 @@ constexpr RangeRule kRules[] = {
 #undef TV_ELEMENT
 
 }  // namespace
+
+void CheckModeMask(Reporter& report, int eNumber, int32_t& mask, uint32_t allOff, const char* size) {
+  if ((mask & 1) == 0) {
+    mask = 0;
+  } else if (static_cast<uint32_t>(mask) >= allOff) {
+    report.ErrorNote(
+        Mute::kMuted,
+        "General restriction E%d(incorrect value %d): check the documentation for %s intra prediction "
+        "modes correct setting.",
+        eNumber, mask, size);
+    mask = 0;
+  } else {
+    mask &= ~8;
+  }
+}
 
 void CheckValueRanges(Presets& preset, EncoderSettings& settings) {
   for (const RangeRule& rule : kRules) ApplyRule(preset, settings, rule);
