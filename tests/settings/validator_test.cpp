@@ -155,7 +155,8 @@ TEST_F(ValidatorTest, EnforcedLevelShrinksThePictureOrRefusesWhenItCannot) {
 // A buffer model must carry the coarsest coding there is: an I picture at QP 51 in the CPB, and at the
 // peak rate one such picture per intra period with the skipped pictures between. At 8-bit 4:2:0 the
 // I picture is bounded by 64 bits per macroblock, else by 128, plus 672 bytes of other units; a skipped
-// picture by a bit per four macroblocks plus 160 bytes.
+// picture by a bit per four macroblocks plus 160 bytes. An intra refresh band below QP 51 counts in raw
+// macroblocks.
 TEST_F(ValidatorTest, BufferModelCarriesTheCoarsestCoding) {
   struct Row {
     const char* name;
@@ -190,6 +191,21 @@ TEST_F(ValidatorTest, BufferModelCarriesTheCoarsestCoding) {
        599936, 109056,
        "Encoder restriction E168(incorrect value 96000 bits): CPB should be able to hold an I picture of "
        "720x576 at its coarsest coding (109056 bits). CPB size value is adjusted."},
+      // An intra refresh band of 3 rows kept at QP 0 by max_quant: 135 macroblocks at five quarters of
+      // their 3072 raw bits beside 1485 at 64.
+      {"RefreshBandBelowTheCoarsestQp", 5, 720, 576, 0,
+       [](EncoderSettings& s) {
+         s.bit_rate_mode = TV_RATE_CBR;
+         s.bit_rate = s.max_bit_rate = 1000000;
+         s.bit_rate_scale = 0;
+         s.vbv_buffer_units = TV_VBV_UNITS_BITS;
+         s.bit_rate_buffer_size = 400000;
+         s.air_mode = 3;
+         s.max_quant = 0;
+       },
+       1000000, 618816,
+       "Encoder restriction E168(incorrect value 400000 bits): CPB should be able to hold an I picture of "
+       "720x576 at its coarsest coding (618816 bits). CPB size value is adjusted."},
       // Exactly what the first row is raised to holds.
       {"Frames1080AtTheBound", 5, 1920, 1080, 0,
        [](EncoderSettings& s) {

@@ -160,6 +160,13 @@ const std::vector<RegressionRow>& Rows() {
                                                      {"bit_rate_buffer_size", 24333},
                                                      {"interlace_mode", TV_PICTURE_PROGRESSIVE}}),
                                                806909, 0)},
+      // Preset 78's fields with an intra refresh band that max_quant holds at QP 0 in the coarsest I field.
+      {"Preset78RefreshBandAtQpZero",
+       AsDrawn(
+           Case(
+               78, 0, 0, TV_PICTURE_INTERLACED, 1,
+               {{"max_bit_rate", 65669}, {"bit_rate_buffer_size", 14047}, {"max_quant", 0}, {"air_mode", 2}}),
+           11093, 0)},
       // Start fullness and initial delays that could not hold the first picture of a large frame.
       {"Preset108FullnessInTicks", Case(108, 0, 0, TV_PICTURE_PROGRESSIVE, 1, {{"vbv_buffer_units", 2}})},
       {"Preset112FullnessInTicksLowPeak",

@@ -105,6 +105,27 @@ int64_t CoarsestIntraBitsPerMb(const EncoderSettings& s) {
       s.bit_depth_luma == 8 && s.bit_depth_chroma == 8 && s.chroma_format == TV_CHROMA_420;
   return eightBit420 && s.enable_intra_big != 0 ? 64 : 128;
 }
+
+// The intra refresh band keeps its QP within min_quant..max_quant and takes its offset even in the
+// coarsest I picture. Below QP 51 its macroblocks are bounded by five quarters of their raw size: at QP 0
+// a band of the texture above took 2693 bits per macroblock of 3072 raw (8-bit 4:2:0), at QP 30 907.
+int64_t FinerBandMbs(const EncoderSettings& s, int64_t rows, int64_t widthMbs) {
+  if (s.air_mode <= 0 || std::min(51 + std::min(s.air_qp_offset, 0), s.max_quant) >= 51) return 0;
+  const int64_t scale = rows <= 44 ? 1 : 2;
+  int64_t bandRows = s.air_mode * scale;
+  if (s.air_mode == 4) {
+    const int64_t period = s.air_split_frequency != 0 ? s.air_split_frequency : (rows <= 44 ? 4 : 6);
+    bandRows = (rows + period - 1) / period;
+  }
+  return std::min(bandRows, rows) * widthMbs;
+}
+
+int64_t RawMbBits(const EncoderSettings& s) {
+  const int64_t chromaSamples = s.chroma_format == TV_CHROMA_422   ? 128
+                                : s.chroma_format == TV_CHROMA_444 ? 256
+                                                                   : 64;
+  return 256 * s.bit_depth_luma + 2 * chromaSamples * s.bit_depth_chroma;
+}
 constexpr int64_t kSkippedMbsPerBit = 4;
 constexpr int64_t kSliceUnitBytes = 32;
 // Parameter sets, buffering period, picture timing and the stream's other SEI units of one access unit,
@@ -128,8 +149,10 @@ CoarsestCoding CoarsestCodingOf(const EncoderSettings& s) {
       h264::FrameSizeInMbs(s.def_horizontal_size, s.def_vertical_size, progressive) / pictures;
   const int64_t slices = std::max(s.slice_arg, 1);
   const int64_t fixedSei = 8 * FixedSeiBytesPerFrame(s);
-  const int64_t intra =
-      mbs * CoarsestIntraBitsPerMb(s) + 8 * (kIntraAccessUnitBytes + slices * kSliceUnitBytes);
+  const int64_t widthMbs = h264::WidthInMbs(s.def_horizontal_size);
+  const int64_t band = FinerBandMbs(s, mbs / std::max<int64_t>(widthMbs, 1), widthMbs);
+  const int64_t intra = (mbs - band) * CoarsestIntraBitsPerMb(s) + band * RawMbBits(s) * 5 / 4 +
+                        8 * (kIntraAccessUnitBytes + slices * kSliceUnitBytes);
   const int64_t skipped = (mbs + kSkippedMbsPerBit - 1) / kSkippedMbsPerBit +
                           8 * (kInterAccessUnitBytes + slices * kSliceUnitBytes);
   CoarsestCoding c;
