@@ -120,12 +120,15 @@ int64_t FinerBandMbs(const EncoderSettings& s, int64_t rows, int64_t widthMbs) {
   return std::min(bandRows, rows) * widthMbs;
 }
 
+// The bits of a macroblock's samples, as I_PCM carries them.
 int64_t RawMbBits(const EncoderSettings& s) {
   const int64_t chromaSamples = s.chroma_format == TV_CHROMA_422   ? 128
                                 : s.chroma_format == TV_CHROMA_444 ? 256
                                                                    : 64;
   return 256 * s.bit_depth_luma + 2 * chromaSamples * s.bit_depth_chroma;
 }
+
+// A skipped picture: a bit per four macroblocks, and each slice's NAL unit and header.
 constexpr int64_t kSkippedMbsPerBit = 4;
 constexpr int64_t kSliceUnitBytes = 32;
 // Parameter sets, buffering period, picture timing and the stream's other SEI units of one access unit,
