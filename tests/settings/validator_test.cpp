@@ -152,6 +152,99 @@ TEST_F(ValidatorTest, EnforcedLevelShrinksThePictureOrRefusesWhenItCannot) {
   EXPECT_EQ(s.def_horizontal_size, 1920);
 }
 
+// A buffer model must carry the coarsest coding there is: an I picture at QP 51 in the CPB, and at the
+// peak rate one such picture per intra period with the skipped pictures between. At 8-bit 4:2:0 the
+// I picture is bounded by 64 bits per macroblock, else by 128, plus 672 bytes of other units; a skipped
+// picture by a bit per four macroblocks plus 160 bytes. An intra refresh band below QP 51 counts in raw
+// macroblocks.
+TEST_F(ValidatorTest, BufferModelCarriesTheCoarsestCoding) {
+  struct Row {
+    const char* name;
+    int preset, width, height, structure;
+    std::function<void(EncoderSettings&)> set;
+    int32_t maxRate;  // after the adjusting check
+    int64_t cpbBits;
+    const char* message;  // the first one expected, nullptr for none
+  };
+  const Row rows[] = {
+      // 8160 macroblocks: an I picture of 527616 bits and a skipped one of 3320, every 33 frames at 25 fps.
+      {"Frames1080AtALowRate", 5, 1920, 1080, 0,
+       [](EncoderSettings& s) {
+         s.bit_rate_mode = TV_RATE_CBR;
+         s.bit_rate = s.max_bit_rate = 99968;
+         s.vbv_buffer_units = TV_VBV_UNITS_BITS;
+         s.bit_rate_buffer_size = 400000;
+       },
+       480256, 527616,
+       "Encoder restriction E168(incorrect value 99968): max_bit_rate must carry an I picture of 1920x1080 "
+       "at its coarsest coding every 33 frames and the skipped pictures between them (480256 bit/s). "
+       "Adjusted."},
+      // 10-bit 4:2:2 fields of 810 macroblocks: an I field of 109056 bits; the rate carries it.
+      {"Fields422TenBitSmallBuffer", 7, 720, 576, 1,
+       [](EncoderSettings& s) {
+         s.bit_rate_mode = TV_RATE_VBR;
+         s.bit_rate = 400000;
+         s.max_bit_rate = 599936;
+         s.vbv_buffer_units = TV_VBV_UNITS_BYTES_PERCENT;
+         s.bit_rate_buffer_size = 12000;
+       },
+       599936, 109056,
+       "Encoder restriction E168(incorrect value 96000 bits): CPB should be able to hold an I picture of "
+       "720x576 at its coarsest coding (109056 bits). CPB size value is adjusted."},
+      // An intra refresh band of 3 rows kept at QP 0 by max_quant: 135 macroblocks at five quarters of
+      // their 3072 raw bits beside 1485 at 64.
+      {"RefreshBandBelowTheCoarsestQp", 5, 720, 576, 0,
+       [](EncoderSettings& s) {
+         s.bit_rate_mode = TV_RATE_CBR;
+         s.bit_rate = s.max_bit_rate = 1000000;
+         s.bit_rate_scale = 0;
+         s.vbv_buffer_units = TV_VBV_UNITS_BITS;
+         s.bit_rate_buffer_size = 400000;
+         s.air_mode = 3;
+         s.max_quant = 0;
+       },
+       1000000, 618816,
+       "Encoder restriction E168(incorrect value 400000 bits): CPB should be able to hold an I picture of "
+       "720x576 at its coarsest coding (618816 bits). CPB size value is adjusted."},
+      // Exactly what the first row is raised to holds.
+      {"Frames1080AtTheBound", 5, 1920, 1080, 0,
+       [](EncoderSettings& s) {
+         s.bit_rate_mode = TV_RATE_CBR;
+         s.bit_rate = s.max_bit_rate = 480256;
+         s.vbv_buffer_units = TV_VBV_UNITS_BITS;
+         s.bit_rate_buffer_size = 527616;
+       },
+       480256, 527616, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EncoderSettings s = Defaults(row.preset, row.width, row.height, row.structure, 25.0);
+    s.hrd_maintain = 1;
+    s.idr_interval = 33;
+    s.vbv_buffer_fullness = 0;
+    row.set(s);
+    const EncoderSettings given = s;
+    EncoderSettings refused = s;
+    const int checked = Check(refused, 0);
+    if (row.message == nullptr) {
+      EXPECT_EQ(checked, kDone) << Lines();
+      EXPECT_FALSE(PrinterCapture::HasErrorContaining("E168")) << Lines();
+      continue;
+    }
+    EXPECT_EQ(checked, kRefused) << Lines();
+    EXPECT_EQ(refused.max_bit_rate, given.max_bit_rate);
+    EXPECT_EQ(refused.bit_rate_buffer_size, given.bit_rate_buffer_size);
+    EXPECT_EQ(Check(s, TV_CHECK_ADJUST), kAdjusted) << Lines();
+    EXPECT_TRUE(PrinterCapture::HasError(row.message)) << Lines();
+    EXPECT_EQ(s.max_bit_rate, row.maxRate);
+    EXPECT_EQ(s.vbv_buffer_units == TV_VBV_UNITS_BYTES_PERCENT ? int64_t{s.bit_rate_buffer_size} * 8
+                                                               : int64_t{s.bit_rate_buffer_size},
+              row.cpbBits);
+    // What the check left stands.
+    EXPECT_EQ(Check(s, 0), kDone) << Lines();
+  }
+}
+
 TEST_F(ValidatorTest, LoweredMaximumRateTakesTheAverageRateAlong) {
   EncoderSettings s = Defaults(5, 720, 576, 0, 25.0);
   s.level_id = 30;

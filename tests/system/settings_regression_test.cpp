@@ -210,6 +210,27 @@ const std::vector<RegressionRow>& Rows() {
        Case(48, 0, 0, TV_PICTURE_DEFAULT, 9, {{"bit_rate_mode", TV_RATE_QP_MODEL}, {"quant_pP", 0}}, true)},
       {"MbaffSmallBufferLowFullness", Case(TV_PRESET_HIGH, 568, 300, TV_PICTURE_MBAFF, 1,
                                            {{"bit_rate_buffer_size", 16952}, {"vbv_buffer_fullness", 622}})},
+      // Buffers and rates that cannot carry a picture of the size even at its coarsest coding, raised by
+      // the settings check: 1080 lines in CBR with a buffer of 31124 bits at 100 kbit/s, and with one of
+      // 24333 bytes.
+      {"Cbr1080TinyBufferLowRate", Case(TV_PRESET_HIGH, 0, 0, TV_PICTURE_DEFAULT, 1,
+                                        {{"bit_rate_mode", TV_RATE_CBR},
+                                         {"bit_rate", 100695},
+                                         {"vbv_buffer_units", TV_VBV_UNITS_BITS},
+                                         {"bit_rate_buffer_size", 31124}})},
+      {"Cbr1080ProgressiveTinyBuffer", AsDrawn(Case(TV_PRESET_HIGH, 0, 0, TV_PICTURE_INTERLACED, 1,
+                                                    {{"bit_rate_mode", TV_RATE_CBR},
+                                                     {"bit_rate", 1166553},
+                                                     {"bit_rate_buffer_size", 24333},
+                                                     {"interlace_mode", TV_PICTURE_PROGRESSIVE}}),
+                                               806909, 0)},
+      // Preset 78's fields with an intra refresh band that max_quant holds at QP 0 in the coarsest I field.
+      {"Preset78RefreshBandAtQpZero",
+       AsDrawn(
+           Case(
+               78, 0, 0, TV_PICTURE_INTERLACED, 1,
+               {{"max_bit_rate", 65669}, {"bit_rate_buffer_size", 14047}, {"max_quant", 0}, {"air_mode", 2}}),
+           11093, 0)},
       // Start fullness and initial delays that could not hold the first picture of a large frame.
       {"Preset108FullnessInTicks", Case(108, 0, 0, TV_PICTURE_PROGRESSIVE, 1, {{"vbv_buffer_units", 2}})},
       {"Preset112FullnessInTicksLowPeak",

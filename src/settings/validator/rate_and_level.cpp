@@ -50,32 +50,136 @@ int64_t CpbBits(const EncoderSettings& s) {
   return s.bit_rate_buffer_size;
 }
 
+// The smallest rate the HRD parameters carry at or above `minimum` at the given scale.
+int64_t CarriedRateAtLeast(int64_t minimum, int scale) {
+  const int shift = kRateShift + scale;
+  return std::min<int64_t>(((minimum + (int64_t{1} << shift) - 1) >> shift) << shift, INT32_MAX);
+}
+
+// A raised maximum rate takes the average rate along where the two are one.
+void RaiseMaxRate(EncoderSettings& s, int64_t rate) {
+  if (s.bit_rate == s.max_bit_rate || s.bit_rate_mode == TV_RATE_CBR) s.bit_rate = static_cast<int32_t>(rate);
+  s.max_bit_rate = static_cast<int32_t>(rate);
+}
+
+// The bytes of a format's fixed SEI units in every frame; 0 for other formats.
+int64_t FixedSeiBytesPerFrame(const EncoderSettings& s) {
+  const bool seiWritten = s.stream_type == 1 || s.stream_type == 2;
+  if (!seiWritten || FixedSeiFamilyOf(s.video_type) == FixedSeiFamily::kNone) return 0;
+  const int32_t lineAlign = s.interlace_mode != TV_PICTURE_PROGRESSIVE ? 32 : 16;
+  const bool lines720 = (s.def_vertical_size + lineAlign - 1) / lineAlign * lineAlign == 720;
+  return FixedSeiLayoutOf(s.video_type, s.chroma_format == TV_CHROMA_420, lines720).BytesPerFrame();
+}
+
 // A format with a fixed SEI layout writes its user data units into every frame, whatever the host puts
 // in them. A maximum rate that barely carries them leaves the pictures next to nothing, and the buffer
 // model breaks whatever the QP; the units may take at most half of the rate, which is raised to that.
 void CheckFixedSeiRate(Reporter& report, EncoderSettings& s) {
-  const bool seiWritten = s.stream_type == 1 || s.stream_type == 2;
-  if (!seiWritten || FixedSeiFamilyOf(s.video_type) == FixedSeiFamily::kNone) return;
-  const int32_t lineAlign = s.interlace_mode != TV_PICTURE_PROGRESSIVE ? 32 : 16;
-  const bool lines720 = (s.def_vertical_size + lineAlign - 1) / lineAlign * lineAlign == 720;
-  const int64_t bytes =
-      FixedSeiLayoutOf(s.video_type, s.chroma_format == TV_CHROMA_420, lines720).BytesPerFrame();
+  const int64_t bytes = FixedSeiBytesPerFrame(s);
+  if (bytes == 0) return;
   const int64_t minimum = static_cast<int64_t>(std::ceil(2 * 8.0 * bytes * std::max(s.frame_rate, 0.0)));
   if (s.max_bit_rate >= minimum) return;
-  // The smallest rate the HRD parameters carry at or above the minimum.
-  const int shift = kRateShift + s.bit_rate_scale;
-  const int64_t carried =
-      std::min<int64_t>(((minimum + (int64_t{1} << shift) - 1) >> shift) << shift, INT32_MAX);
+  const int64_t carried = CarriedRateAtLeast(minimum, s.bit_rate_scale);
   report.Error(
       Mute::kMuted,
       "Encoder restriction E%d(incorrect value %d): max_bit_rate must carry twice the %d bytes of SEI "
       "units that every frame of this format holds (%lld bit/s)%s",
       165, s.max_bit_rate, static_cast<int>(bytes), static_cast<long long>(carried),
       report.End(". Adjusted."));
-  if (!report.adjust()) return;
-  if (s.bit_rate == s.max_bit_rate || s.bit_rate_mode == TV_RATE_CBR)
-    s.bit_rate = static_cast<int32_t>(carried);
-  s.max_bit_rate = static_cast<int32_t>(carried);
+  if (report.adjust()) RaiseMaxRate(s, carried);
+}
+
+// The least a buffer model has to carry. When a picture is too large at every QP, the rate control's last
+// resort codes an I picture at QP 51 and accepts it whatever its size, and a P or B picture as all skips;
+// no control spends less than that. Measured through that last resort on a noisy texture in a fast pan
+// (uniform noise of 40 steps of an 8-bit sample, scaled to the bit depth), over frames, fields and MBAFF,
+// CAVLC and CABAC: the I picture of 8-bit 4:2:0 took at most 33 bits per macroblock with Intra_16x16
+// allowed (48 at twice that noise), 58 with Intra_4x4 alone; 4:2:2 and 10 bits took at most 66 with
+// every intra mode and 88 with Intra_4x4 alone (10-bit 4:2:2 fields). A skipped picture took 0.12 bits
+// per macroblock and some 15 bytes per slice beside its access unit's other units. The bounds keep a
+// margin of 1.5 to 2 on the worst of those. Full-range random noise (some 450 bits per macroblock at 8
+// bits) is beyond them, and so are user data that the host adds, slices that max_slice_size splits, and
+// I pictures that come sooner than the intra period (scene cuts, picture-type requests, chapter points).
+int64_t CoarsestIntraBitsPerMb(const EncoderSettings& s) {
+  const bool eightBit420 =
+      s.bit_depth_luma == 8 && s.bit_depth_chroma == 8 && s.chroma_format == TV_CHROMA_420;
+  return eightBit420 && s.enable_intra_big != 0 ? 64 : 128;
+}
+
+// The intra refresh band keeps its QP within min_quant..max_quant and takes its offset even in the
+// coarsest I picture. Below QP 51 its macroblocks are bounded by five quarters of their raw size: at QP 0
+// a band of the texture above took 2693 bits per macroblock of 3072 raw (8-bit 4:2:0), at QP 30 907.
+int64_t FinerBandMbs(const EncoderSettings& s, int64_t rows, int64_t widthMbs) {
+  if (s.air_mode <= 0 || std::min(51 + std::min(s.air_qp_offset, 0), s.max_quant) >= 51) return 0;
+  const int64_t scale = rows <= 44 ? 1 : 2;
+  int64_t bandRows = s.air_mode * scale;
+  if (s.air_mode == 4) {
+    const int64_t period = s.air_split_frequency != 0 ? s.air_split_frequency : (rows <= 44 ? 4 : 6);
+    bandRows = (rows + period - 1) / period;
+  }
+  return std::min(bandRows, rows) * widthMbs;
+}
+
+// The bits of a macroblock's samples, as I_PCM carries them.
+int64_t RawMbBits(const EncoderSettings& s) {
+  const int64_t chromaSamples = s.chroma_format == TV_CHROMA_422   ? 128
+                                : s.chroma_format == TV_CHROMA_444 ? 256
+                                                                   : 64;
+  return 256 * s.bit_depth_luma + 2 * chromaSamples * s.bit_depth_chroma;
+}
+
+// A skipped picture: a bit per four macroblocks, and each slice's NAL unit and header.
+constexpr int64_t kSkippedMbsPerBit = 4;
+constexpr int64_t kSliceUnitBytes = 32;
+// Parameter sets, buffering period, picture timing and the stream's other SEI units of one access unit,
+// beside a format's fixed SEI units: measured at most 290 bytes with an I picture, 90 without, over
+// every preset.
+constexpr int64_t kIntraAccessUnitBytes = 640;
+constexpr int64_t kInterAccessUnitBytes = 128;
+// The intra period that the rate control plans with when the stream has none.
+constexpr int64_t kUnboundedIntraPeriod = 301;
+
+struct CoarsestCoding {
+  int64_t intraAccessUnit;  // the largest access unit: a frame or field coded as I
+  int64_t periodBits;       // an intra period: its I frame and the skipped frames up to the next
+  int64_t period;           // frames
+};
+
+CoarsestCoding CoarsestCodingOf(const EncoderSettings& s) {
+  const int progressive = s.interlace_mode == kProgressive ? 1 : 0;
+  const int64_t pictures = s.interlace_mode == TV_PICTURE_INTERLACED ? 2 : 1;  // per frame
+  const int64_t mbs =
+      h264::FrameSizeInMbs(s.def_horizontal_size, s.def_vertical_size, progressive) / pictures;
+  const int64_t slices = std::max(s.slice_arg, 1);
+  const int64_t fixedSei = 8 * FixedSeiBytesPerFrame(s);
+  const int64_t widthMbs = h264::WidthInMbs(s.def_horizontal_size);
+  const int64_t band = FinerBandMbs(s, mbs / std::max<int64_t>(widthMbs, 1), widthMbs);
+  const int64_t intra = (mbs - band) * CoarsestIntraBitsPerMb(s) + band * RawMbBits(s) * 5 / 4 +
+                        8 * (kIntraAccessUnitBytes + slices * kSliceUnitBytes);
+  const int64_t skipped = (mbs + kSkippedMbsPerBit - 1) / kSkippedMbsPerBit +
+                          8 * (kInterAccessUnitBytes + slices * kSliceUnitBytes);
+  CoarsestCoding c;
+  c.period = s.idr_interval >= 1 ? s.idr_interval : kUnboundedIntraPeriod;
+  c.intraAccessUnit = intra + fixedSei;
+  // The second field of an I frame is a P field, unless every picture is intra.
+  const int64_t intraFrame = intra + (pictures - 1) * (c.period == 1 ? intra : skipped) + fixedSei;
+  c.periodBits = intraFrame + (c.period - 1) * (pictures * skipped + fixedSei);
+  return c;
+}
+
+// The peak rate carries an intra period at the coarsest coding; the CPB holds its I picture (below).
+void CheckCoarsestRate(Reporter& report, EncoderSettings& s, const CoarsestCoding& coarsest) {
+  const int64_t minimum = static_cast<int64_t>(
+      std::ceil(static_cast<double>(coarsest.periodBits) * std::max(s.frame_rate, 0.0) / coarsest.period));
+  if (s.max_bit_rate >= minimum) return;
+  const int64_t carried = CarriedRateAtLeast(minimum, s.bit_rate_scale);
+  report.Error(
+      Mute::kMuted,
+      "Encoder restriction E%d(incorrect value %d): max_bit_rate must carry an I picture of %dx%d at "
+      "its coarsest coding every %d frames and the skipped pictures between them (%lld bit/s)%s",
+      168, s.max_bit_rate, s.def_horizontal_size, s.def_vertical_size, static_cast<int>(coarsest.period),
+      static_cast<long long>(carried), report.End(". Adjusted."));
+  if (report.adjust()) RaiseMaxRate(s, carried);
 }
 
 }  // namespace
@@ -96,6 +200,8 @@ void CheckBitrate(Presets& preset, EncoderSettings& s) {
   }
 
   CheckFixedSeiRate(report, s);
+  const CoarsestCoding coarsest = CoarsestCodingOf(s);
+  CheckCoarsestRate(report, s, coarsest);
 
   int64_t cpb = CpbBits(s);
   const int64_t units = static_cast<int32_t>(s.num_units_in_tick);
@@ -120,6 +226,22 @@ void CheckBitrate(Presets& preset, EncoderSettings& s) {
         report.End(". CPB size value is adjusted."));
     if (report.adjust()) cpb = minimum;
     s.cpb_size_scale = minimumScale;
+  }
+  if (cpb < coarsest.intraAccessUnit) {
+    // The smallest size the HRD parameters carry at or above the I picture.
+    const int scale = AutomaticScale(coarsest.intraAccessUnit, kCpbShift);
+    const int shift = kCpbShift + scale;
+    const int64_t held = ((coarsest.intraAccessUnit + (int64_t{1} << shift) - 1) >> shift) << shift;
+    report.Error(
+        Mute::kMuted,
+        "Encoder restriction E%d(incorrect value %lld bits): CPB should be able to hold an I picture "
+        "of %dx%d at its coarsest coding (%lld bits)%s",
+        168, static_cast<long long>(cpb), s.def_horizontal_size, s.def_vertical_size,
+        static_cast<long long>(held), report.End(". CPB size value is adjusted."));
+    if (report.adjust()) {
+      cpb = held;
+      s.cpb_size_scale = scale;
+    }
   }
 
   // The first access unit must be in the buffer by its removal time (C.1.2), so the initial fullness
