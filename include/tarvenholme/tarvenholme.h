@@ -302,7 +302,7 @@ typedef struct EncoderSettings {
   int32_t live_mode;      /* E96: flag */
   int32_t buffering;      /* E97: buffering depth, 0..30 */
   int32_t min_quant;      /* E99: lowest QP, 0..max_quant */
-  int32_t max_quant;      /* E98: highest QP, 0..51 (0 = no limit) */
+  int32_t max_quant;      /* E98: highest QP, 0..51 (0 is a ceiling of QP 0) */
   int32_t max_slice_size; /* E100: slice size limit (0 = none) */
   int32_t reserved_2928[3];
   int32_t encoding_buffering; /* E101: 0..buffering */
