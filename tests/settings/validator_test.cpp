@@ -206,6 +206,21 @@ TEST_F(ValidatorTest, BufferModelCarriesTheCoarsestCoding) {
        1000000, 618816,
        "Encoder restriction E168(incorrect value 400000 bits): CPB should be able to hold an I picture of "
        "720x576 at its coarsest coding (618816 bits). CPB size value is adjusted."},
+      // Alpha pictures: each picture's auxiliary picture of 1620 macroblocks at 64 bits and its slice,
+      // beside the primary's; 212992 bits for the I picture and 2346 for a skipped one.
+      {"AlphaPicturesBesideTheirPrimaries", 5, 720, 576, 0,
+       [](EncoderSettings& s) {
+         s.bit_rate_mode = TV_RATE_CBR;
+         s.bit_rate = s.max_bit_rate = 200000;
+         s.bit_rate_scale = 0;
+         s.vbv_buffer_units = TV_VBV_UNITS_BITS;
+         s.bit_rate_buffer_size = 147456;
+         s.aux_format_idc = 2;
+       },
+       218240, 212992,
+       "Encoder restriction E168(incorrect value 200000): max_bit_rate must carry an I picture of 720x576 "
+       "at its coarsest coding every 33 frames and the skipped pictures between them (218240 bit/s). "
+       "Adjusted."},
       // Exactly what the first row is raised to holds.
       {"Frames1080AtTheBound", 5, 1920, 1080, 0,
        [](EncoderSettings& s) {

@@ -106,6 +106,16 @@ int64_t CoarsestIntraBitsPerMb(const EncoderSettings& s) {
   return eightBit420 && s.enable_intra_big != 0 ? 64 : 128;
 }
 
+// With aux_format_idc above 0 each picture carries an auxiliary picture of 8-bit luma alone, at the
+// primary's QP and slice types, all skips where the primary is. Measured through the same last resort on
+// an alpha plane of the noisy texture above, over frames, fields and MBAFF, CAVLC and CABAC: at most 22
+// bits per macroblock with Intra_16x16 allowed (32 at twice the noise) and 41 with Intra_4x4 alone (50).
+// Full-range random alpha (some 100 to 135 bits) is beyond the bounds.
+int64_t CoarsestAuxiliaryBitsPerMb(const EncoderSettings& s) {
+  if (s.aux_format_idc <= 0) return 0;
+  return s.enable_intra_big != 0 ? 64 : 96;
+}
+
 // The intra refresh band keeps its QP within min_quant..max_quant and takes its offset even in the
 // coarsest I picture. Below QP 51 its macroblocks are bounded by five quarters of their raw size: at QP 0
 // a band of the texture above took 2693 bits per macroblock of 3072 raw (8-bit 4:2:0), at QP 30 907.
@@ -154,10 +164,13 @@ CoarsestCoding CoarsestCodingOf(const EncoderSettings& s) {
   const int64_t fixedSei = 8 * FixedSeiBytesPerFrame(s);
   const int64_t widthMbs = h264::WidthInMbs(s.def_horizontal_size);
   const int64_t band = FinerBandMbs(s, mbs / std::max<int64_t>(widthMbs, 1), widthMbs);
+  // The auxiliary picture's slices follow the primary's, as many of them.
+  const int64_t layers = s.aux_format_idc > 0 ? 2 : 1;
   const int64_t intra = (mbs - band) * CoarsestIntraBitsPerMb(s) + band * RawMbBits(s) * 5 / 4 +
-                        8 * (kIntraAccessUnitBytes + slices * kSliceUnitBytes);
-  const int64_t skipped = (mbs + kSkippedMbsPerBit - 1) / kSkippedMbsPerBit +
-                          8 * (kInterAccessUnitBytes + slices * kSliceUnitBytes);
+                        mbs * CoarsestAuxiliaryBitsPerMb(s) +
+                        8 * (kIntraAccessUnitBytes + layers * slices * kSliceUnitBytes);
+  const int64_t skipped = layers * ((mbs + kSkippedMbsPerBit - 1) / kSkippedMbsPerBit) +
+                          8 * (kInterAccessUnitBytes + layers * slices * kSliceUnitBytes);
   CoarsestCoding c;
   c.period = s.idr_interval >= 1 ? s.idr_interval : kUnboundedIntraPeriod;
   c.intraAccessUnit = intra + fixedSei;
