@@ -260,6 +260,49 @@ TEST_F(ValidatorTest, BufferModelCarriesTheCoarsestCoding) {
   }
 }
 
+// Scene detection places an I picture at a cut no sooner than min_idr_interval frames after the last one;
+// the check raises that distance to the frames over which the peak rate carries an I picture at its
+// coarsest coding (527616 bits at 1080 lines) and the skipped pictures before the next, and leaves the
+// rate as it is.
+TEST_F(ValidatorTest, SceneCutsComeNoSoonerThanThePeakRateCarries) {
+  struct Row {
+    const char* name;
+    int32_t rate;
+    int32_t scd;
+    int32_t minimum;   // given
+    int32_t expected;  // after the check
+  };
+  const Row rows[] = {
+      {"FourMegabits", 4000000, 1, 1, 4},  // 4 frames: (527616 + 3 x 3320) x 25 / 4 bit/s
+      {"EightMegabits", 8000000, 1, 1, 2},
+      {"FourteenMegabits", 14000000, 1, 1, 1},
+      {"GivenDistanceAlreadyFarEnough", 4000000, 1, 6, 6},
+      {"WithoutSceneDetection", 4000000, 0, 1, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EncoderSettings s = Defaults(5, 1920, 1080, 0, 25.0);
+    s.bit_rate_mode = TV_RATE_CBR;
+    s.hrd_maintain = 1;
+    s.bit_rate = s.max_bit_rate = row.rate;
+    s.vbv_buffer_units = TV_VBV_UNITS_BITS;
+    s.bit_rate_buffer_size = 4000000;
+    s.idr_interval = 33;
+    s.vcsd_mode = row.scd;
+    s.min_idr_interval = row.minimum;
+    EXPECT_EQ(Check(s, 0), kDone) << Lines();
+    EXPECT_EQ(s.min_idr_interval, row.expected);
+    EXPECT_EQ(s.max_bit_rate, row.rate);
+    if (row.expected != row.minimum) {
+      EXPECT_TRUE(
+          PrinterCapture::HasInfo("min_idr_interval was raised to " + std::to_string(row.expected) +
+                                  ": max_bit_rate carries an I picture at a scene cut at its coarsest "
+                                  "coding no sooner."))
+          << Lines();
+    }
+  }
+}
+
 TEST_F(ValidatorTest, LoweredMaximumRateTakesTheAverageRateAlong) {
   EncoderSettings s = Defaults(5, 720, 576, 0, 25.0);
   s.level_id = 30;
