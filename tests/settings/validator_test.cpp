@@ -206,6 +206,21 @@ TEST_F(ValidatorTest, BufferModelCarriesTheCoarsestCoding) {
        1000000, 618816,
        "Encoder restriction E168(incorrect value 400000 bits): CPB should be able to hold an I picture of "
        "720x576 at its coarsest coding (618816 bits). CPB size value is adjusted."},
+      // Alpha pictures: each picture's auxiliary picture of 1620 macroblocks at 64 bits and its slice,
+      // beside the primary's; 212992 bits for the I picture and 2346 for a skipped one.
+      {"AlphaPicturesBesideTheirPrimaries", 5, 720, 576, 0,
+       [](EncoderSettings& s) {
+         s.bit_rate_mode = TV_RATE_CBR;
+         s.bit_rate = s.max_bit_rate = 200000;
+         s.bit_rate_scale = 0;
+         s.vbv_buffer_units = TV_VBV_UNITS_BITS;
+         s.bit_rate_buffer_size = 147456;
+         s.aux_format_idc = 2;
+       },
+       218240, 212992,
+       "Encoder restriction E168(incorrect value 200000): max_bit_rate must carry an I picture of 720x576 "
+       "at its coarsest coding every 33 frames and the skipped pictures between them (218240 bit/s). "
+       "Adjusted."},
       // Exactly what the first row is raised to holds.
       {"Frames1080AtTheBound", 5, 1920, 1080, 0,
        [](EncoderSettings& s) {
@@ -242,6 +257,49 @@ TEST_F(ValidatorTest, BufferModelCarriesTheCoarsestCoding) {
               row.cpbBits);
     // What the check left stands.
     EXPECT_EQ(Check(s, 0), kDone) << Lines();
+  }
+}
+
+// Scene detection places an I picture at a cut no sooner than min_idr_interval frames after the last one;
+// the check raises that distance to the frames over which the peak rate carries an I picture at its
+// coarsest coding (527616 bits at 1080 lines) and the skipped pictures before the next, and leaves the
+// rate as it is.
+TEST_F(ValidatorTest, SceneCutsComeNoSoonerThanThePeakRateCarries) {
+  struct Row {
+    const char* name;
+    int32_t rate;
+    int32_t scd;
+    int32_t minimum;   // given
+    int32_t expected;  // after the check
+  };
+  const Row rows[] = {
+      {"FourMegabits", 4000000, 1, 1, 4},  // 4 frames: (527616 + 3 x 3320) x 25 / 4 bit/s
+      {"EightMegabits", 8000000, 1, 1, 2},
+      {"FourteenMegabits", 14000000, 1, 1, 1},
+      {"GivenDistanceAlreadyFarEnough", 4000000, 1, 6, 6},
+      {"WithoutSceneDetection", 4000000, 0, 1, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EncoderSettings s = Defaults(5, 1920, 1080, 0, 25.0);
+    s.bit_rate_mode = TV_RATE_CBR;
+    s.hrd_maintain = 1;
+    s.bit_rate = s.max_bit_rate = row.rate;
+    s.vbv_buffer_units = TV_VBV_UNITS_BITS;
+    s.bit_rate_buffer_size = 4000000;
+    s.idr_interval = 33;
+    s.vcsd_mode = row.scd;
+    s.min_idr_interval = row.minimum;
+    EXPECT_EQ(Check(s, 0), kDone) << Lines();
+    EXPECT_EQ(s.min_idr_interval, row.expected);
+    EXPECT_EQ(s.max_bit_rate, row.rate);
+    if (row.expected != row.minimum) {
+      EXPECT_TRUE(
+          PrinterCapture::HasInfo("min_idr_interval was raised to " + std::to_string(row.expected) +
+                                  ": max_bit_rate carries an I picture at a scene cut at its coarsest "
+                                  "coding no sooner."))
+          << Lines();
+    }
   }
 }
 

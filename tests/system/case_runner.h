@@ -238,6 +238,11 @@ inline CaseOutcome RunCaseHere(const CaseSpec& c) {
     frame.fourcc = PlanarFourcc(s.chroma_format, clip.bitDepth);
     frame.plane0 = bytes.data();
     frame.lineSize0 = static_cast<uint32_t>(clip.width * (clip.bitDepth > 8 ? 2 : 1));
+    // An alpha plane as busy as the picture: its own luma.
+    if (s.aux_format_idc > 0 && clip.bitDepth == 8) {
+      frame.plane3 = bytes.data();
+      frame.lineSize3 = static_cast<uint32_t>(clip.width);
+    }
     auto slot = std::make_unique<PreviewSlot>(clip.width, clip.height, clip.bitDepth, s.chroma_format);
     const int32_t put =
         h264OutVideoPutFrameV(handle, &frame, options.bits, OptionPointers(options, &slot->frame));

@@ -231,6 +231,23 @@ const std::vector<RegressionRow>& Rows() {
                78, 0, 0, TV_PICTURE_INTERLACED, 1,
                {{"max_bit_rate", 65669}, {"bit_rate_buffer_size", 14047}, {"max_quant", 0}, {"air_mode", 2}}),
            11093, 0)},
+      // A scene cut in the noisy clip sooner than the peak rate carries an I picture at its coarsest
+      // coding: the cut is coded as an inter picture. Fields in CBR, VBR, MBAFF in CBR at 60 frames.
+      {"SceneCutSoonerThanTheRateCarriesFields",
+       AsDrawn(Case(98, 615, 446, TV_PICTURE_DEFAULT, 12,
+                    {{"bit_rate_mode", TV_RATE_CBR}, {"bit_rate", 35696}, {"vbv_buffer_units", 2}}, true),
+               10530, 0)},
+      {"SceneCutSoonerThanTheRateCarries",
+       AsDrawn(Case(TV_PRESET_HIGH, 452, 510, TV_PICTURE_DEFAULT, 9,
+                    {{"max_bit_rate", 77644}, {"vbv_buffer_fullness", 3575}}, true),
+               14296, 0)},
+      {"SceneCutSoonerThanTheRateCarriesMbaff", AsDrawn(Case(TV_PRESET_HIGH, 664, 326, TV_PICTURE_MBAFF, 10,
+                                                             {{"bit_rate_mode", TV_RATE_CBR},
+                                                              {"bit_rate", 116060},
+                                                              {"bit_rate_buffer_size", 2395267},
+                                                              {"vbv_buffer_fullness", 18889393}},
+                                                             true),
+                                                        6767, 60)},
       // Start fullness and initial delays that could not hold the first picture of a large frame.
       {"Preset108FullnessInTicks", Case(108, 0, 0, TV_PICTURE_PROGRESSIVE, 1, {{"vbv_buffer_units", 2}})},
       {"Preset112FullnessInTicksLowPeak",

@@ -106,6 +106,16 @@ int64_t CoarsestIntraBitsPerMb(const EncoderSettings& s) {
   return eightBit420 && s.enable_intra_big != 0 ? 64 : 128;
 }
 
+// With aux_format_idc above 0 each picture carries an auxiliary picture of 8-bit luma alone, at the
+// primary's QP and slice types, all skips where the primary is. Measured through the same last resort on
+// an alpha plane of the noisy texture above, over frames, fields and MBAFF, CAVLC and CABAC: at most 22
+// bits per macroblock with Intra_16x16 allowed (32 at twice the noise) and 41 with Intra_4x4 alone (50).
+// Full-range random alpha (some 100 to 135 bits) is beyond the bounds.
+int64_t CoarsestAuxiliaryBitsPerMb(const EncoderSettings& s) {
+  if (s.aux_format_idc <= 0) return 0;
+  return s.enable_intra_big != 0 ? 64 : 96;
+}
+
 // The intra refresh band keeps its QP within min_quant..max_quant and takes its offset even in the
 // coarsest I picture. Below QP 51 its macroblocks are bounded by five quarters of their raw size: at QP 0
 // a band of the texture above took 2693 bits per macroblock of 3072 raw (8-bit 4:2:0), at QP 30 907.
@@ -141,8 +151,24 @@ constexpr int64_t kUnboundedIntraPeriod = 301;
 
 struct CoarsestCoding {
   int64_t intraAccessUnit;  // the largest access unit: a frame or field coded as I
-  int64_t periodBits;       // an intra period: its I frame and the skipped frames up to the next
-  int64_t period;           // frames
+  int64_t intraPicture;     // its I picture without the format's fixed SEI units
+  int64_t skippedPicture;   // a frame or field coded as all skips
+  int64_t fixedSei;         // a frame's fixed SEI units
+  int64_t pictures;         // per frame
+  int64_t period;           // the intra period, frames
+
+  // The bits of `frames` frames from an I frame up to the next: the I frame and the skipped frames.
+  int64_t PeriodBits(int64_t frames) const {
+    // The second field of an I frame is a P field, unless every picture is intra.
+    const int64_t intraFrame =
+        intraPicture + (pictures - 1) * (frames == 1 ? intraPicture : skippedPicture) + fixedSei;
+    return intraFrame + (frames - 1) * (pictures * skippedPicture + fixedSei);
+  }
+  // The least peak rate that carries an I frame every `frames` frames.
+  int64_t RateFor(int64_t frames, double frameRate) const {
+    return static_cast<int64_t>(
+        std::ceil(static_cast<double>(PeriodBits(frames)) * std::max(frameRate, 0.0) / frames));
+  }
 };
 
 CoarsestCoding CoarsestCodingOf(const EncoderSettings& s) {
@@ -154,23 +180,26 @@ CoarsestCoding CoarsestCodingOf(const EncoderSettings& s) {
   const int64_t fixedSei = 8 * FixedSeiBytesPerFrame(s);
   const int64_t widthMbs = h264::WidthInMbs(s.def_horizontal_size);
   const int64_t band = FinerBandMbs(s, mbs / std::max<int64_t>(widthMbs, 1), widthMbs);
+  // The auxiliary picture's slices follow the primary's, as many of them.
+  const int64_t layers = s.aux_format_idc > 0 ? 2 : 1;
   const int64_t intra = (mbs - band) * CoarsestIntraBitsPerMb(s) + band * RawMbBits(s) * 5 / 4 +
-                        8 * (kIntraAccessUnitBytes + slices * kSliceUnitBytes);
-  const int64_t skipped = (mbs + kSkippedMbsPerBit - 1) / kSkippedMbsPerBit +
-                          8 * (kInterAccessUnitBytes + slices * kSliceUnitBytes);
+                        mbs * CoarsestAuxiliaryBitsPerMb(s) +
+                        8 * (kIntraAccessUnitBytes + layers * slices * kSliceUnitBytes);
+  const int64_t skipped = layers * ((mbs + kSkippedMbsPerBit - 1) / kSkippedMbsPerBit) +
+                          8 * (kInterAccessUnitBytes + layers * slices * kSliceUnitBytes);
   CoarsestCoding c;
   c.period = s.idr_interval >= 1 ? s.idr_interval : kUnboundedIntraPeriod;
   c.intraAccessUnit = intra + fixedSei;
-  // The second field of an I frame is a P field, unless every picture is intra.
-  const int64_t intraFrame = intra + (pictures - 1) * (c.period == 1 ? intra : skipped) + fixedSei;
-  c.periodBits = intraFrame + (c.period - 1) * (pictures * skipped + fixedSei);
+  c.intraPicture = intra;
+  c.skippedPicture = skipped;
+  c.fixedSei = fixedSei;
+  c.pictures = pictures;
   return c;
 }
 
 // The peak rate carries an intra period at the coarsest coding; the CPB holds its I picture (below).
 void CheckCoarsestRate(Reporter& report, EncoderSettings& s, const CoarsestCoding& coarsest) {
-  const int64_t minimum = static_cast<int64_t>(
-      std::ceil(static_cast<double>(coarsest.periodBits) * std::max(s.frame_rate, 0.0) / coarsest.period));
+  const int64_t minimum = coarsest.RateFor(coarsest.period, s.frame_rate);
   if (s.max_bit_rate >= minimum) return;
   const int64_t carried = CarriedRateAtLeast(minimum, s.bit_rate_scale);
   report.Error(
@@ -180,6 +209,21 @@ void CheckCoarsestRate(Reporter& report, EncoderSettings& s, const CoarsestCodin
       168, s.max_bit_rate, s.def_horizontal_size, s.def_vertical_size, static_cast<int>(coarsest.period),
       static_cast<long long>(carried), report.End(". Adjusted."));
   if (report.adjust()) RaiseMaxRate(s, carried);
+}
+
+// Scene detection puts an I picture at a cut once min_idr_interval frames have passed since the last I
+// picture. Cuts closer than the peak rate carries an I picture at its coarsest coding are coded as inter
+// pictures: the smallest distance is raised to what the rate carries.
+void CheckSceneCutDistance(Reporter& report, EncoderSettings& s, const CoarsestCoding& coarsest) {
+  if (s.vcsd_mode == 0 || s.min_idr_interval >= coarsest.period) return;
+  int64_t frames = std::max(s.min_idr_interval, 1);
+  while (frames < coarsest.period && coarsest.RateFor(frames, s.frame_rate) > s.max_bit_rate) ++frames;
+  if (frames == s.min_idr_interval) return;
+  report.Notice(
+      "min_idr_interval was raised to %d: max_bit_rate carries an I picture at a scene cut at its "
+      "coarsest coding no sooner.",
+      static_cast<int>(frames));
+  s.min_idr_interval = static_cast<int32_t>(frames);
 }
 
 }  // namespace
@@ -202,6 +246,7 @@ void CheckBitrate(Presets& preset, EncoderSettings& s) {
   CheckFixedSeiRate(report, s);
   const CoarsestCoding coarsest = CoarsestCodingOf(s);
   CheckCoarsestRate(report, s, coarsest);
+  CheckSceneCutDistance(report, s, coarsest);
 
   int64_t cpb = CpbBits(s);
   const int64_t units = static_cast<int32_t>(s.num_units_in_tick);
