@@ -203,15 +203,17 @@ std::vector<uint8_t> StreamWithHostPause(const CaseSpec& c, std::chrono::millise
   EncoderHandle* handle = h264OutVideoNew(host.getRc(), &s);
   EXPECT_NE(handle, nullptr);
   if (handle == nullptr) return {};
+  // Made beforehand, so that the host without pauses runs far ahead of the encoder.
+  std::vector<std::vector<uint8_t>> frames;
+  for (int i = 0; i < c.frames; ++i) frames.push_back(PackPlanar(GenerateFrame(clip, i)));
   EXPECT_EQ(h264OutVideoInit(handle, output.stream(), 0, nullptr), TV_RESULT_OK);
-  for (int i = 0; i < c.frames; ++i) {
-    std::vector<uint8_t> bytes = PackPlanar(GenerateFrame(clip, i));
+  for (std::vector<uint8_t>& bytes : frames) {
     InputFrame frame{};
     frame.width = static_cast<uint32_t>(clip.width);
     frame.height = static_cast<uint32_t>(clip.height);
     frame.fourcc = PlanarFourcc(s.chroma_format, clip.bitDepth);
     frame.plane0 = bytes.data();
-    frame.lineSize0 = static_cast<uint32_t>(clip.width);
+    frame.lineSize0 = static_cast<uint32_t>(clip.width * (clip.bitDepth > 8 ? 2 : 1));
     EXPECT_EQ(h264OutVideoPutFrameV(handle, &frame, 0, nullptr), TV_RESULT_OK);
     std::this_thread::sleep_for(pause);
   }
