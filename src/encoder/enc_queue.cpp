@@ -248,10 +248,9 @@ PictureJob* CEncQueue::GetJob() {
     freeJobs_.push_front(job);
     return nullptr;
   }
-  const int32_t framesWaiting = sourceQueue_->Available();
   std::lock_guard<std::mutex> lock(mutex_);
   SetupJob(job, frame);
-  job->framesWaiting = framesWaiting;
+  job->framesWaiting = frame->framesBehind;
   return job;
 }
 

@@ -87,6 +87,9 @@ class src_frame_c : public CExtAllacator {
   int32_t refCount = 0;
   LookaheadPictureRecord* record = nullptr;
   bool lastFrame = false;  // the last frame of the input
+  // The frames behind it in the queue when it was handed out, as far as the hand-over rule fixes them
+  // (so that the count is the same on every run however far the host has got ahead).
+  int32_t framesBehind = 0;
 
  private:
   const LookaheadSettings* settings_ = nullptr;

@@ -733,6 +733,10 @@ int32_t src_queue_c::GetFrame(src_frame_c** out, OsEvent* event) {
     if (!busy) EventSet(&flushed_);
   }
   ++framesTaken_;
+  // Detached, a frame goes out once the backlog target of frames is committed behind it, or in a flush,
+  // when no more frames are put; how many more have arrived besides depends on how far the host has got.
+  const int32_t behind = framesPut_ - framesTaken_;
+  frame->framesBehind = settings_->attachedMode ? behind : std::min(behind, backlogTarget_);
   *out = frame;
   return 0;
 }

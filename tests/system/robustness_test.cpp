@@ -193,6 +193,54 @@ TEST(Robustness, SettingsRecordAtAFourByteBoundaryIsChecked) {
   }
 }
 
+// The stream of a session coded with the host pausing `pause` after every frame.
+std::vector<uint8_t> StreamWithHostPause(const CaseSpec& c, std::chrono::milliseconds pause) {
+  TestHost host;
+  EncoderSettings s;
+  EXPECT_NE(BuildSettings(c, host.getRc(), &s), TV_RESULT_ERROR);
+  const ClipSpec clip = case_runner_detail::CaseClip(c, s, c.frames);
+  MemoryOutputStream output(1 << 20);
+  EncoderHandle* handle = h264OutVideoNew(host.getRc(), &s);
+  EXPECT_NE(handle, nullptr);
+  if (handle == nullptr) return {};
+  // Made beforehand, so that the host without pauses runs far ahead of the encoder.
+  std::vector<std::vector<uint8_t>> frames;
+  for (int i = 0; i < c.frames; ++i) frames.push_back(PackPlanar(GenerateFrame(clip, i)));
+  EXPECT_EQ(h264OutVideoInit(handle, output.stream(), 0, nullptr), TV_RESULT_OK);
+  for (std::vector<uint8_t>& bytes : frames) {
+    InputFrame frame{};
+    frame.width = static_cast<uint32_t>(clip.width);
+    frame.height = static_cast<uint32_t>(clip.height);
+    frame.fourcc = PlanarFourcc(s.chroma_format, clip.bitDepth);
+    frame.plane0 = bytes.data();
+    frame.lineSize0 = static_cast<uint32_t>(clip.width * (clip.bitDepth > 8 ? 2 : 1));
+    EXPECT_EQ(h264OutVideoPutFrameV(handle, &frame, 0, nullptr), TV_RESULT_OK);
+    std::this_thread::sleep_for(pause);
+  }
+  EXPECT_EQ(h264OutVideoDone(handle, 0), TV_RESULT_OK);
+  h264OutVideoFree(handle);
+  return output.bytes();
+}
+
+// With detached threads the host's calls return before the frames are coded, so how many frames the
+// host has put by the time a picture is coded depends on the timing; the stream must not. CBR steers
+// its buffer toward a target fullness over the frames behind each picture.
+TEST(Robustness, StreamDoesNotDependOnHowFarTheHostIsAhead) {
+  CaseSpec c;
+  c.preset = 123;
+  c.width = c.height = 457;
+  c.frames = 12;
+  c.fields = {{"bit_rate_mode", TV_RATE_CBR},  {"bit_rate", 5803026},
+              {"vbv_buffer_units", 1},         {"bit_rate_buffer_size", 4038229},
+              {"vbv_buffer_fullness", 288233}, {"vbv_buffer_fullness_trg", 55214},
+              {"num_parallel_pics", 1},        {"reordering_delay", 1}};
+  const std::vector<uint8_t> ahead = StreamWithHostPause(c, std::chrono::milliseconds(0));
+  const std::vector<uint8_t> behind = StreamWithHostPause(c, std::chrono::milliseconds(40));
+  ASSERT_FALSE(ahead.empty());
+  EXPECT_TRUE(ahead == behind) << ahead.size() << " bytes with the host ahead, " << behind.size()
+                               << " with the host waiting after each frame";
+}
+
 int EnvironmentNumber(const char* name, int fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != 0 ? std::atoi(value) : fallback;
