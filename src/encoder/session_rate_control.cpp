@@ -116,7 +116,6 @@ int SessionRateControl::Init(SequenceContext* sequence, const HostCallbacks* cal
     std::lock_guard<std::mutex> lock(estimateMutex_);
     sizeFactors_ = SizeFactors{};
     for (TypeEstimate& estimate : lastEstimates_) estimate = TypeEstimate{};
-    for (TypeEstimate& estimate : lastAuxiliary_) estimate = TypeEstimate{};
   }
   outputTicks_ = codingNumber_ = 0;
   startHeld_ = false;
@@ -310,19 +309,6 @@ int32_t SessionRateControl::ExpectedQp(const RatedPicture& picture, const RcPict
   return std::clamp(qp, 0, 51);
 }
 
-int32_t SessionRateControl::ExpectedAuxiliaryBits(int32_t type, int32_t qp) {
-  if (mainCountsVcl_ || type < 0 || type > kRcTypeRefB) return 0;
-  TypeEstimate last;
-  {
-    std::lock_guard<std::mutex> lock(estimateMutex_);
-    last = lastAuxiliary_[type];
-  }
-  if (!last.valid) return 0;
-  // Six QP steps halve the bits, as in ReplayExpected.
-  return static_cast<int32_t>(
-      std::min<double>(last.bits * std::exp2((last.qp - std::min(qp, 51)) / 6.0), INT32_MAX / 4));
-}
-
 void SessionRateControl::ReplayExpected(RcPicture& r, int32_t qp) {
   TypeEstimate estimate;
   {
@@ -394,14 +380,13 @@ RecodeVerdict SessionRateControl::TrialCheck(RatedPicture& picture, int32_t slic
     qpSum += s.qpSum;
     mbs += static_cast<int32_t>(s.intraMbs + s.interCodedMbs + s.interUncodedMbs);
   }
-  // The expected access unit: the slices scaled by the type's size factor, header units as large as the
-  // last picture's (those already written count as they are) and the auxiliary picture as the last of
-  // the type.
+  // The expected access unit: the slices scaled by the type's size factor, and header units as large
+  // as the last picture's.
   int32_t scaled =
       static_cast<int32_t>(std::min<double>(std::max(sliceBits, 0) * SizeFactor(r.type), INT32_MAX / 2));
-  const int32_t expected = scaled +
-                           (picture.headerUnits.empty() ? lastHeaderBits_.load() : picture.headerBits) +
-                           ExpectedAuxiliaryBits(r.type, picture.qp);
+  // Header units already written count as they are; otherwise as large as the last picture's.
+  const int32_t expected =
+      scaled + (picture.headerUnits.empty() ? lastHeaderBits_.load() : picture.headerBits);
   if (FixedSizeIntra()) scaled = expected;  // as in Decide
   r.codingCount = ++picture.trials;
   r.sliceDataBits = scaled;
@@ -484,21 +469,16 @@ RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBi
                                          const SliceStatRecord* slices, const RcSliceInfo* sizes,
                                          int32_t sliceCount) {
   RcPicture& r = picture.record;
-  const int32_t auxiliaryBits = std::max(picture.auxiliaryBits, 0);
-  // A fixed-size intra class sizes the whole access unit: its size check counts the header units and
-  // the auxiliary picture with the slices, so that no unit passes the class's size where a coarser QP
-  // keeps it within.
-  if (FixedSizeIntra()) sliceDataBits += std::max(headerBits, 0) + auxiliaryBits;
-  // The buffer takes the auxiliary picture's slices with the primary's, unless it counts the VCL units
-  // alone.
-  const int32_t modelBits = mainCountsVcl_ ? totalBits - auxiliaryBits : totalBits;
+  // A fixed-size intra class sizes the whole access unit: its size check counts the header units with
+  // the slices, so that no unit passes the class's size where a coarser QP keeps it within.
+  if (FixedSizeIntra()) sliceDataBits += std::max(headerBits, 0);
   if (++picture.attempts == 1) {
     picture.fullnessAtCommit = FullnessAtCommit();
     main_->StartPicture(r, 0, SizeFactor(r.type));
   }
   picture.writtenBits = totalBits;
   picture.writtenSliceBits =
-      SaturatedBits(int64_t{totalBits} - std::max(headerBits, 0) - picture.stuffingBits - auxiliaryBits);
+      SaturatedBits(int64_t{totalBits} - std::max(headerBits, 0) - picture.stuffingBits);
   if (!picture.estimated) picture.expectedBits = totalBits;
   r.codingCount = picture.attempts;
   r.sliceDataBits = SaturatedBits(sliceDataBits);
@@ -516,11 +496,11 @@ RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBi
   r.callerQp = picture.qp;
   int32_t qp = picture.qp;
   const RecodeVerdict verdict = picture.decision.Decide(
-      *main_, r, &qp, modelBits, static_cast<uint64_t>(std::max<int64_t>(sliceDataBits, 0)), 0,
+      *main_, r, &qp, totalBits, static_cast<uint64_t>(std::max<int64_t>(sliceDataBits, 0)), 0,
       InputNotFinished(r), r.framesWaiting, sizes, sliceCount, &picture.fillerAccumulator);
   if (verdict == RecodeVerdict::kCodeAgain) picture.qp = std::clamp(qp, 0, 52);
   if (verdict == RecodeVerdict::kAccept && picture.decision.AcceptedBrokenPicture() &&
-      HoldFirstPicture(picture, modelBits)) {
+      HoldFirstPicture(picture, totalBits)) {
     // Its buffering period carries the later removal, its statistics the fuller start.
     picture.headerUnits.clear();
     picture.fullnessAtCommit = FullnessAtCommit();
@@ -573,11 +553,9 @@ void SessionRateControl::EndPicture(RatedPicture& picture, const AccessUnitBits&
   const int32_t totalBits = mainCountsVcl_ ? bits.vcl : bits.all;
   main_->EndPicture(&r, SaturatedBits(int64_t{totalBits} + pending), InputNotFinished(r), r.framesWaiting, 1,
                     0);
-  {
+  if (picture.estimated) {
     std::lock_guard<std::mutex> lock(estimateMutex_);
-    if (picture.estimated) sizeFactors_.Blend(r.type, picture.writtenSliceBits, picture.estimatedSliceBits);
-    if (picture.auxiliaryBits > 0 && r.type >= 0 && r.type <= kRcTypeRefB)
-      lastAuxiliary_[r.type] = TypeEstimate{true, std::min(picture.qp, 51), picture.auxiliaryBits, {}};
+    sizeFactors_.Blend(r.type, picture.writtenSliceBits, picture.estimatedSliceBits);
   }
   lastHeaderBits_.store(picture.headerBits);
   picture.fillerBytes = std::max(main_->GetFillerBytes() + pending / 8, 0);

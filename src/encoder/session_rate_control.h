@@ -10,11 +10,11 @@
 //      because an earlier one is coded again runs StartPicture again.
 //   3. After a coding pass, optionally, TrialCheck on the clone, which keeps the estimate for the replay.
 //   4. Strictly in coding order: the header units (with FillTiming's values, computed on the main
-//      control before it takes the picture), the slices, CabacZeroWordBytes, the auxiliary picture's
-//      slices and PaddingBytes, then Decide on the main control. kCodeAgain stops the later pictures in
-//      flight, RollBack re-synchronises the clone, the picture returns to the coding pass with the new
-//      QP, and every later picture in flight goes back to StartPicture; SkipPicture() says whether the
-//      next attempt is coded as all skips.
+//      control before it takes the picture), the slices, CabacZeroWordBytes and PaddingBytes, then
+//      Decide on the main control. kCodeAgain stops the later pictures in flight, RollBack re-synchronises
+//      the clone, the picture returns to the coding pass with the new QP, and every later picture in
+//      flight goes back to StartPicture; SkipPicture() says whether the next attempt is coded as all
+//      skips.
 //   5. EndPicture on the accepted attempt: the buffer model takes the picture and FillerBytes() gives the
 //      filler-data unit to append.
 #pragma once
@@ -100,9 +100,7 @@ struct RatedPicture {
   int32_t writtenSliceBits = 0;
   int32_t estimatedSliceBits = 0;
   int32_t stuffingBits = 0;  // of a fixed-size intra attempt
-  // The auxiliary picture's slices in the last written attempt, behind the primary picture's.
-  int32_t auxiliaryBits = 0;
-  int32_t codingTicks = 0;  // two ticks for each picture before it in the sequence's coding order
+  int32_t codingTicks = 0;   // two ticks for each picture before it in the sequence's coding order
   // The last coding pass's estimate, which the clone replays while the picture is in flight.
   bool estimated = false;
   int32_t estimatedBits = 0;
@@ -112,6 +110,8 @@ struct RatedPicture {
   // The header units written in front of the first coding, repeated in front of every other.
   std::vector<uint8_t> headerUnits;
   int32_t headerBits = 0;
+  // The auxiliary picture's bits at its last coding, which every later check of the primary counts.
+  int32_t auxiliaryBits = 0;
 
   bool SkipPicture() const { return record.reencodeStopped != 0; }
 };
@@ -223,10 +223,6 @@ class SessionRateControl : public CExtAllacator {
   };
   // Gives `r`, planned at `qp`, to ExpectedQp's control at the last estimate of its type.
   void ReplayExpected(RcPicture& r, int32_t qp);
-  // The bits of the auxiliary picture that the buffer model will count for a picture of `type` at `qp`:
-  // the last one written of the type, scaled to the QP; 0 before the first, and where the model counts
-  // the VCL units alone (auxiliary slices are no VCL units, Table 7-1).
-  int32_t ExpectedAuxiliaryBits(int32_t type, int32_t qp);
 
   RatedPicture reported_;  // the state of the last unit given by ReportUnit
   // The buffer that the main control keeps is the NAL set's when the SPS signals it, else the VCL
@@ -237,7 +233,6 @@ class SessionRateControl : public CExtAllacator {
   HRD_State vclBuffer_;
   int32_t startCodeBytes_ = 4;
   TypeEstimate lastEstimates_[kRcTypeRefB + 1];
-  TypeEstimate lastAuxiliary_[kRcTypeRefB + 1];  // bits and QP of the last auxiliary picture of each type
   // lastEstimates_ and sizeFactors_: the clone's check may run on a coding task while the loop commits.
   std::mutex estimateMutex_;
   RateControl* main_ = nullptr;

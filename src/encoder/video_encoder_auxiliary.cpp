@@ -4,13 +4,12 @@
 // picture's size, its own line size); a frame without one is taken as opaque throughout
 // (alpha_opaque_value). The plane waits here from PutFrame until the loop starts the frame's picture.
 //
-// The auxiliary picture is coded with each written attempt of its primary picture, in coding order,
-// with the context's slice coders (the primary's slices are in the access unit by then), so that the size
-// check sees the whole access unit and a coarser attempt takes a coarser auxiliary picture. It is the
-// primary's job with the auxiliary flag, its QP flat over the picture, no explicit weights, and the lists
-// viewed onto the references' auxiliary planes, for frames, field pairs and MBAFF frames alike. It is
-// deblocked and padded like a primary picture and its slices follow the primary's in the access unit,
-// before the stuffing, the filler and the trailing units.
+// The auxiliary picture is coded when its primary picture is assembled, in coding order, with the
+// context's slice coders (the primary's slices are in the access unit by then): the primary's job with
+// the auxiliary flag, its QP flat over the picture, no explicit weights, and the lists viewed onto the
+// references' auxiliary planes, for frames, field pairs and MBAFF frames alike. It is deblocked and padded
+// like a primary picture and its slices follow the primary's in the access unit, before the filler and
+// the trailing units.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -208,18 +207,18 @@ void CVideoEncoderAVC::StartAuxiliaryPicture(PictureContext& context) {
   aux.started = true;
 }
 
-int32_t CVideoEncoderAVC::CodeAuxiliaryPicture(PictureContext& context, BitWriter* out) {
-  if (!HasAuxiliaryPictures() || static_cast<size_t>(context.index) >= auxiliary_.contexts.size()) return 0;
+void CVideoEncoderAVC::CodeAuxiliaryPicture(PictureContext& context) {
+  if (!HasAuxiliaryPictures() || static_cast<size_t>(context.index) >= auxiliary_.contexts.size()) return;
   AuxiliaryContext& aux = *auxiliary_.contexts[static_cast<size_t>(context.index)];
-  if (!aux.started) return 0;
+  if (!aux.started) return;
+  aux.started = false;
   const CAVCState& state = *sequenceState_;
   PictureJob& job = aux.job;
   job = *context.job;
   job.structureFlags |= kJobAuxiliary;
   job.doneSemaphore = nullptr;
   job.qp = std::clamp(context.job->qp, 0, 51);
-  // A primary picture coded as all skips to keep the buffer takes its auxiliary picture with it.
-  job.skipPicture = context.job->skipPicture;
+  job.skipPicture = 0;
   job.qpLimitReached = 0;
   job.weightsPresent = 0;
   for (int structure = 0; structure < kListStructureCount; ++structure) {
@@ -252,18 +251,47 @@ int32_t CVideoEncoderAVC::CodeAuxiliaryPicture(PictureContext& context, BitWrite
   RunPicturePasses(context, job, picture);
   DeblockPictureOf<uint8_t>(context, job, &aux.current, auxiliary_.sps);
   context.job = primary;
-  const int64_t before = BitWriterBitsWritten(out);
   for (int32_t i = 0; i < context.sliceCount; ++i) {
     SliceCoder& coder = context.slices[static_cast<size_t>(i)];
-    WriteNalUnit(&coder.bits, out, &coder.nal);
+    WriteNalUnit(&coder.bits, &context.accessUnit, &coder.nal);
   }
-  return static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(out) - before, INT32_MAX));
 }
 
 // The primary picture was checked with the auxiliary picture's bits of its last coding (none at the
 // first). Where the auxiliary picture now takes more, the main control checks the whole access unit; when
 // that does not fit, the primary picture is coded again at the QP the control asks for, its checks
 // counting the larger auxiliary picture, and the auxiliary picture behind it, until the control takes both.
+bool CVideoEncoderAVC::CodeAuxiliaryUnderRateControl(PictureContext& context, bool laterInFlight) {
+  const size_t index = static_cast<size_t>(context.index);
+  if (!HasAuxiliaryPictures() || index >= auxiliary_.contexts.size()) return false;
+  AuxiliaryContext& aux = *auxiliary_.contexts[index];
+  RatedPicture& rated = ratedPictures_[index];
+  BitWriter* out = &context.accessUnit;
+  bool rolledBack = false;
+  while (aux.started) {
+    const int64_t before = BitWriterBitsWritten(out);
+    CodeAuxiliaryPicture(context);
+    const int64_t bits = BitWriterBitsWritten(out) - before;
+    if (!rateControl_.active() || bits <= rated.auxiliaryBits) break;
+    rated.auxiliaryBits = static_cast<int32_t>(std::min<int64_t>(bits, INT32_MAX / 2));
+    const int32_t totalBits = static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(out), INT32_MAX));
+    if (rateControl_.Decide(rated, rated.headerBits, totalBits, sliceDataBits_, largestSliceBits_,
+                            sliceStats_.data(), sliceSizes_.data(),
+                            context.sliceCount) != RecodeVerdict::kCodeAgain)
+      break;
+    if (laterInFlight && !rolledBack) {
+      for (int32_t i = 0; i < inFlightCount_; ++i) JoinPictureCoding(InFlight(i));
+      rolledBack = true;
+    }
+    rateControl_.RollBack(rated);
+    ApplyRatedQp(context);
+    CodeAndDeblock(context, true);
+    CollectMacroblockQps(context);
+    aux.started = true;
+  }
+  return rolledBack;
+}
+
 void CVideoEncoderAVC::MeasureAuxiliaryQuality(PictureContext& context) {
   if (!HasAuxiliaryPictures() || static_cast<size_t>(context.index) >= auxiliary_.contexts.size()) return;
   const AuxiliaryContext& aux = *auxiliary_.contexts[static_cast<size_t>(context.index)];

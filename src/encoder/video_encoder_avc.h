@@ -459,10 +459,12 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // After the lists of the context's picture are built: its alpha plane, and views of its
   // reconstruction and of its references onto their auxiliary planes, as they stand now.
   void StartAuxiliaryPicture(PictureContext& context);
-  // Codes the auxiliary picture of the context's primary picture, at the primary's QP, and appends its
-  // slices to `out`, behind the primary picture's; the bits appended (0 without auxiliary pictures). The
-  // primary picture must be deblocked: the macroblock records and slice coders are taken over.
-  int32_t CodeAuxiliaryPicture(PictureContext& context, BitWriter* out);
+  // Codes the auxiliary picture of the context's primary picture and appends its slices to the access
+  // unit; the primary picture's slices must be in the access unit already.
+  void CodeAuxiliaryPicture(PictureContext& context);
+  // Codes the auxiliary picture behind the primary one within the buffer model; true when the pictures
+  // in flight behind it were stopped for a new coding of the primary picture.
+  bool CodeAuxiliaryUnderRateControl(PictureContext& context, bool laterInFlight);
   // PSNR (and SSIM with CalcQuality 2 or more) of the auxiliary picture, into the statistics.
   void MeasureAuxiliaryQuality(PictureContext& context);
 

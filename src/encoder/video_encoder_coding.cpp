@@ -87,14 +87,12 @@ bool CVideoEncoderAVC::CompleteCoding(PictureContext& context, PictureContext* r
 }
 
 void CVideoEncoderAVC::CodeAndDeblock(PictureContext& context, bool checkOnMain) {
-  // Checked on the main control, a picture with an auxiliary picture is deblocked before each attempt.
-  const bool deblockedWithAttempts = checkOnMain && HasAuxiliaryPictures();
   if (sequenceState_->sps().HighBitDepth()) {
     CodeUnderRateControl<uint16_t>(context, checkOnMain);
-    if (!context.finisherRunning && !deblockedWithAttempts) DeblockPicture<uint16_t>(context);
+    if (!context.finisherRunning) DeblockPicture<uint16_t>(context);
   } else {
     CodeUnderRateControl<uint8_t>(context, checkOnMain);
-    if (!context.finisherRunning && !deblockedWithAttempts) DeblockPicture<uint8_t>(context);
+    if (!context.finisherRunning) DeblockPicture<uint8_t>(context);
   }
   context.job->state = kJobComplete;
   // The statistics that later pictures estimate their weights from, once the reconstruction is final;
@@ -121,9 +119,7 @@ void CVideoEncoderAVC::CodeUnderRateControl(PictureContext& context, bool checkO
     CodePicture<Sample>(context);
     if (checkOnMain) {
       // Nothing else is in flight: the main control checks the written picture at once and the picture
-      // is coded again while it asks for it. The auxiliary picture, coded with each attempt, takes the
-      // macroblock records and the slice coders over, so the primary picture is deblocked first.
-      if (HasAuxiliaryPictures()) DeblockPicture<Sample>(context);
+      // is coded again while it asks for it.
       if (!AssembleAttempt(context) || CommitAttempt(context) == RecodeVerdict::kAccept) break;
       rateControl_.RollBack(rated);
     } else if (TrialCheck(context) == RecodeVerdict::kAccept) {

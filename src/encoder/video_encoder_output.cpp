@@ -27,7 +27,7 @@ void CVideoEncoderAVC::WriteHeaderUnits(PictureContext& context) {
 }
 
 // The header units (written once per picture, then repeated for every coding of it), the slices, the
-// cabac_zero_words behind them, the auxiliary picture and the stuffing of the fixed-size intra classes.
+// cabac_zero_words behind them and the stuffing of the fixed-size intra classes.
 bool CVideoEncoderAVC::AssembleAttempt(PictureContext& context) {
   RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
   BitWriter* out = &context.accessUnit;
@@ -46,10 +46,6 @@ bool CVideoEncoderAVC::AssembleAttempt(PictureContext& context) {
   if (const int32_t zeroWordBytes = rateControl_.CabacZeroWordBytes(bins, vclBytes); zeroWordBytes > 0)
     PadBitWriter(out, BitWriterBytes(out) + zeroWordBytes, 1, SlicePadding::kCabacZeroWords);
   vclBits_ = BitWriterBitsWritten(out) - start - (startCode != 0 ? 32 * context.sliceCount : 0);
-  // The auxiliary picture follows at the attempt's QP, so that the check sees the whole access unit. It
-  // takes the macroblock records over: the primary picture's QPs are collected first.
-  CollectMacroblockQps(context);
-  rated.auxiliaryBits = CodeAuxiliaryPicture(context, out);
   // Fixed-size intra pictures are stuffed up to their class's size.
   const int32_t stuffing = rateControl_.PaddingBytes(
       rated, static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(out), INT32_MAX)));
@@ -77,14 +73,17 @@ uint64_t CVideoEncoderAVC::WriteSliceUnits(PictureContext& context, BitWriter* o
 
 RecodeVerdict CVideoEncoderAVC::CommitAttempt(PictureContext& context) {
   RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
-  const int32_t totalBits =
-      static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(&context.accessUnit), INT32_MAX));
+  const int32_t totalBits = static_cast<int32_t>(
+      std::min<int64_t>(BitWriterBitsWritten(&context.accessUnit) + rated.auxiliaryBits, INT32_MAX));
   return rateControl_.Decide(rated, rated.headerBits, totalBits, sliceDataBits_, largestSliceBits_,
                              sliceStats_.data(), sliceSizes_.data(), context.sliceCount);
 }
 
 bool CVideoEncoderAVC::AssemblePicture(PictureContext& context, bool laterInFlight) {
-  const bool rolledBack = CommitInCodingOrder(context, laterInFlight);
+  bool rolledBack = CommitInCodingOrder(context, laterInFlight);
+  CollectMacroblockQps(context);
+  // The auxiliary picture follows the primary picture's slices; the buffer counts both.
+  if (CodeAuxiliaryUnderRateControl(context, laterInFlight && !rolledBack)) rolledBack = true;
   EndAccessUnit(context);
   RecordBufferLevels();
   return rolledBack;
