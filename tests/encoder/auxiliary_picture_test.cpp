@@ -321,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, AuxiliaryPictures,
                          [](const ::testing::TestParamInfo<AlphaCase>& info) { return info.param.name; });
 
 // Under a buffer too small for the pictures, they are coded again at their commit and, at the last
-// resort, as all skips: each attempt codes its auxiliary picture anew (skipped with an all-skip primary),
+// resort, as all skips: each new coding of a primary picture codes its auxiliary picture anew behind it,
 // the buffer counts it with the primary's slices, and the auxiliary pictures still decode to their
 // reconstruction.
 class AuxiliaryPictureBuffer : public ::testing::TestWithParam<int> {};  // the interlace mode
