@@ -143,6 +143,11 @@ int CVideoEncoderAVC::UpdateSettings(WorkingSettings* settings, PictureFormat* f
   return sequenceState_->SetPendingSettings(settings, 0, sourceQueue_->GetInputCount());
 }
 
+void CVideoEncoderAVC::SetUpdateIntraBits(int64_t bits) {
+  std::lock_guard<std::mutex> lock(sequenceMutex_);
+  updateIntraBits_ = bits;
+}
+
 int CVideoEncoderAVC::SetParamSet(const uint8_t* data, int32_t size) {
   if (data == nullptr || size < 1 || size > kParameterBlockCapacity) return -1;
   if (parameterBlock_ == nullptr) {

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "encoder/enc_queue.h"
+#include "encoder/sequence_rates.h"
 #include "encoder/video_encoder_avc.h"
 #include "lookahead/source_queue.h"
 
@@ -120,6 +121,7 @@ void CVideoEncoderAVC::ApplySequenceChanges(PictureJob& job) {
     const bool update =
         job.IsIdr() && sequenceState_->pending() && inputIndex >= sequenceState_->pendingStart();
     if (update || sequenceState_->runtimeChangePending()) FinishInFlight();
+    if (update) CarryUpdateIdr();
     if (update && sequenceState_->ApplyPendingSettings(inputIndex) != 0) {
       // The new parameter sets start a segment: they go out with this IDR picture.
       job.newSegment = 1;
@@ -129,6 +131,16 @@ void CVideoEncoderAVC::ApplySequenceChanges(PictureJob& job) {
     if (sequenceState_->runtimeChangePending()) sequenceState_->ApplyRuntimeChanges(&sequenceContext_);
   }
   if (job.IsIdr() && newSegment_.exchange(0) != 0) job.newSegment = 1;
+}
+
+// Every picture of the sequence before has arrived and been counted: the time from its last bit to the
+// removal of the IDR picture is what the new rate has to bring that picture in at its coarsest coding.
+void CVideoEncoderAVC::CarryUpdateIdr() {
+  if (!rateControl_.active()) return;
+  WorkingSettings& next = sequenceState_->pendingSettings();
+  const WorkingSettings& current = sequenceState_->settings();
+  CarryFirstPicture(current.rc, &next.rc, next.bitRateScale, next.Profile, next.Level, updateIntraBits_,
+                    rateControl_.TimeToNextRemoval(), callbacks_);
 }
 
 }  // namespace tvh
