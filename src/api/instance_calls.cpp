@@ -403,11 +403,32 @@ extern "C" TV_API int32_t h264OutVideoInit(EncoderHandle* h, OutputStream* outpu
   return started == 2 ? TV_RESULT_NO_MEMORY : TV_RESULT_ERROR;
 }
 
+namespace {
+
+// The next sequence (an update's, or the one after a flush) starts with an IDR picture behind the bits
+// still waiting from the sequence before; the loop measures the time left to it there, against the picture
+// at its coarsest coding under the settings that the sequence will have.
+void TellNextSequenceIntraBits(EncoderHandle* h, const WorkingSettings& s, const PictureFormat& format) {
+  auto record = std::make_unique<EncoderSettings>();
+  std::memset(record.get(), 0, sizeof(EncoderSettings));
+  ReverseTranslateSettings(&s, record.get());
+  record->def_horizontal_size = format.Width;
+  record->def_vertical_size = format.Height;
+  h->encoder->SetNextSequenceIntraBits(tvh::settings::CoarsestIntraAccessUnitBits(*record));
+}
+
+}  // namespace
+
 extern "C" TV_API int32_t h264OutVideoFlush(EncoderHandle* h, int32_t abort) {
   if (h == nullptr || h->encoder == nullptr || h->encoder->IsInitialised() != 1) return TV_RESULT_ERROR;
   const HostCallbacks& cb = *h->callbacks;
   if (abort == 0 && h->outputFailed.load() == 0) {
     cb.inf_printf("H.264/AVC: Flush");
+    {
+      auto running = std::make_unique<WorkingSettings>();
+      PictureFormat format{};
+      if (h->encoder->GetSettings(running.get(), &format) == 0) TellNextSequenceIntraBits(h, *running, format);
+    }
     h->encoder->Flush();
     h->flushed = 1;
     // Frames coded before the output failed during this flush are not in the stream.
@@ -661,16 +682,7 @@ extern "C" TV_API int32_t h264OutVideoUpdateSettings(EncoderHandle* h, EncoderSe
       if (PassParamSet(h, reverse) == ParamSetResult::kNoMemory) return TV_RESULT_ERROR;
     }
   }
-  {
-    // The update starts with an IDR picture behind the bits still waiting from the sequence before; the
-    // loop measures the time left to it there, against the picture at its coarsest coding.
-    auto merged = std::make_unique<EncoderSettings>();
-    std::memset(merged.get(), 0, sizeof(EncoderSettings));
-    ReverseTranslateSettings(&r, merged.get());
-    merged->def_horizontal_size = format.Width;
-    merged->def_vertical_size = format.Height;
-    h->encoder->SetUpdateIntraBits(tvh::settings::CoarsestIntraAccessUnitBits(*merged));
-  }
+  TellNextSequenceIntraBits(h, r, format);
   return h->encoder->UpdateSettings(&r, &format) != 0 ? TV_RESULT_ERROR : TV_RESULT_OK;
 }
 

@@ -75,13 +75,14 @@ bool CarryFirstPicture(const RateControlSettings& before, RateControlSettings* r
                        int32_t profile, int32_t level, int64_t idrBits, double seconds,
                        const HostCallbacks& cb) {
   if (before.HrdMaintain == 0 || rc->HrdMaintain == 0 || idrBits <= 0 || !(seconds > 0)) return false;
-  const int64_t oldRate = ScheduleRate(before), rate = ScheduleRate(*rc);
-  if (oldRate <= 0 || rate <= 0 || before.CpbSize <= 0) return false;
+  const int64_t rate = ScheduleRate(*rc);
+  if (rate <= 0) return false;
   const double wanted = std::ceil(static_cast<double>(idrBits) / seconds);
   if (wanted <= static_cast<double>(rate)) return false;
-  // Within the level's rate, and within the rate whose buffer of the old duration the level still holds.
+  // The first buffering period signals the whole time as its initial delay (C.3), which the buffer must
+  // take at the new rate (C.1.1): within the level's rate, and the rate whose buffer the level holds.
   const int64_t levelCpb = LevelCpb(*rc, profile, level);
-  const int64_t cpbBound = (levelCpb - RoundingRoom(levelCpb)) * oldRate / before.CpbSize;
+  const auto cpbBound = static_cast<int64_t>(static_cast<double>(levelCpb - RoundingRoom(levelCpb)) / seconds);
   const int64_t bound = std::min({LevelRate(*rc, profile, level), cpbBound, int64_t{INT32_MAX}});
   int64_t raised = static_cast<int64_t>(std::min(wanted, static_cast<double>(bound)));
   // Up to the unit that bit_rate_value counts in, so that the signalled rate is no lower.
@@ -97,7 +98,15 @@ bool CarryFirstPicture(const RateControlSettings& before, RateControlSettings* r
   rc->HssRate = static_cast<int32_t>(raised);
   if (rc->RCMode == 2) rc->AvgBitrate = rc->HssRate;
   rc->AvgBitrate = std::min(rc->AvgBitrate, rc->HssRate);
-  KeepBufferDuration(before, rc, profile, level, cb);
+  const auto delayBits = static_cast<int64_t>(std::ceil(static_cast<double>(raised) * seconds));
+  const int64_t cpb = std::min(delayBits + RoundingRoom(delayBits), levelCpb);
+  if (rc->CpbSize < cpb) {
+    cb.wrn_printf(
+        "H.264/AVC Warning: buffer size raised from %d to %lld bits, so that it takes the new "
+        "sequence's first initial delay at the bit rate %lld.",
+        rc->CpbSize, static_cast<long long>(cpb), static_cast<long long>(raised));
+    rc->CpbSize = static_cast<int32_t>(cpb);
+  }
   return true;
 }
 

@@ -143,9 +143,9 @@ int CVideoEncoderAVC::UpdateSettings(WorkingSettings* settings, PictureFormat* f
   return sequenceState_->SetPendingSettings(settings, 0, sourceQueue_->GetInputCount());
 }
 
-void CVideoEncoderAVC::SetUpdateIntraBits(int64_t bits) {
+void CVideoEncoderAVC::SetNextSequenceIntraBits(int64_t bits) {
   std::lock_guard<std::mutex> lock(sequenceMutex_);
-  updateIntraBits_ = bits;
+  nextSequenceIntraBits_ = bits;
 }
 
 int CVideoEncoderAVC::SetParamSet(const uint8_t* data, int32_t size) {
@@ -567,6 +567,9 @@ int CVideoEncoderAVC::Flush() {
       lock, [this] { return framesCoded_ >= framesAccepted_ || loopState_ != LoopState::kRunning; });
   // The next sequence numbers its frames from 0 again; its presentation times run on behind this one's.
   presentationOrigin_ = presentationEnd_;
+  lock.unlock();
+  std::lock_guard<std::mutex> sequenceLock(sequenceMutex_);
+  flushed_ = true;
   return 0;
 }
 

@@ -46,19 +46,23 @@ TEST(CarryFirstPicture, RaisesARateThatCannotBringTheIdrPictureInByItsRemoval) {
     double seconds;
     int32_t level;
     bool raised;
-    int32_t peak;     // the schedule's rate after the call
+    int32_t peak;  // the schedule's rate after the call
     int32_t average;
+    int32_t cpb;
   };
   const Row rows[] = {
       // 60,000 bits in 0.15 s: 400,000 bit/s, the average with it in CBR.
-      {"CBR", Rates(2, 100'000, 100'000, 1'600'000), 0.15, kUnboundedLevel, true, 400'000, 400'000},
+      {"CBR", Rates(2, 100'000, 100'000, 1'600'000), 0.15, kUnboundedLevel, true, 400'000, 400'000, 1'600'000},
+      // The buffer takes the 0.15 s at the new rate as its first initial delay, with room for its rounding.
+      {"CBR buffer", Rates(2, 100'000, 100'000, 50'000), 0.15, kUnboundedLevel, true, 400'000, 400'000, 60'019},
       // The peak alone otherwise, up to the 64 bit/s that bit_rate_value counts in; an average above the
       // peak is the schedule's rate.
-      {"VBR", Rates(1, 60'000, 80'000, 1'600'000), 0.7, kUnboundedLevel, true, 85'760, 60'000},
-      {"VBR average above", Rates(1, 90'000, 80'000, 1'600'000), 0.7, kUnboundedLevel, false, 80'000, 90'000},
-      {"in time", Rates(2, 100'000, 100'000, 1'600'000), 0.6, kUnboundedLevel, false, 100'000, 100'000},
+      {"VBR", Rates(1, 60'000, 80'000, 1'600'000), 0.7, kUnboundedLevel, true, 85'760, 60'000, 1'600'000},
+      {"VBR average above", Rates(1, 90'000, 80'000, 1'600'000), 0.7, kUnboundedLevel, false, 80'000, 90'000,
+       1'600'000},
+      {"in time", Rates(2, 100'000, 100'000, 1'600'000), 0.6, kUnboundedLevel, false, 100'000, 100'000, 1'600'000},
       // Level 1 carries 96,000 bit/s at most (High, NAL set): the rate goes no higher.
-      {"level", Rates(2, 50'000, 50'000, 1'600'000), 0.15, 10, true, 96'000, 96'000},
+      {"level", Rates(2, 50'000, 50'000, 1'600'000), 0.15, 10, true, 96'000, 96'000, 1'600'000},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -67,9 +71,9 @@ TEST(CarryFirstPicture, RaisesARateThatCannotBringTheIdrPictureInByItsRemoval) {
     EXPECT_EQ(CarryFirstPicture(before, &rc, 0, kHigh, row.level, 60'000, row.seconds, cb), row.raised);
     EXPECT_EQ(rc.HssRate, row.peak);
     EXPECT_EQ(rc.AvgBitrate, row.average);
+    EXPECT_EQ(rc.CpbSize, row.cpb);
     EXPECT_EQ(warnings.find("bit rate raised") != std::string::npos, row.raised) << warnings;
-    // The buffer holds the old one's duration at the new rate, the old size at least.
-    EXPECT_GE(rc.CpbSize, 1'600'000);
+    EXPECT_EQ(warnings.find("buffer size raised") != std::string::npos, row.cpb != row.rc.CpbSize) << warnings;
   }
 }
 
