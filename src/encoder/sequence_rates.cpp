@@ -74,7 +74,9 @@ void KeepBufferDuration(const RateControlSettings& before, RateControlSettings* 
 bool CarryFirstPicture(const RateControlSettings& before, RateControlSettings* rc, int32_t rateScale,
                        int32_t profile, int32_t level, int64_t idrBits, double seconds,
                        const HostCallbacks& cb) {
-  if (before.HrdMaintain == 0 || rc->HrdMaintain == 0 || idrBits <= 0 || !(seconds > 0)) return false;
+  // Constant QP keeps its QPs whatever the buffer does.
+  if (rc->RCMode == 0 || before.HrdMaintain == 0 || rc->HrdMaintain == 0) return false;
+  if (idrBits <= 0 || !(seconds > 0)) return false;
   const int64_t rate = ScheduleRate(*rc);
   if (rate <= 0) return false;
   const double wanted = std::ceil(static_cast<double>(idrBits) / seconds);

@@ -77,7 +77,7 @@ TEST(CarryFirstPicture, RaisesARateThatCannotBringTheIdrPictureInByItsRemoval) {
   }
 }
 
-TEST(CarryFirstPicture, LeavesStreamsWithoutABufferModelAlone) {
+TEST(CarryFirstPicture, LeavesConstantQpAndStreamsWithoutABufferModelAlone) {
   HostCallbacks cb;
   cb.wrn_printf = KeepWarning;
   const RateControlSettings before = Rates(2, 8'000'000, 8'000'000, 1'600'000);
@@ -88,6 +88,9 @@ TEST(CarryFirstPicture, LeavesStreamsWithoutABufferModelAlone) {
   rc.HrdMaintain = 1;
   EXPECT_FALSE(CarryFirstPicture(before, &rc, 0, kHigh, kUnboundedLevel, 60'000, 0.0, cb));
   EXPECT_EQ(rc.AvgBitrate, 100'000);
+  rc.RCMode = 0;
+  EXPECT_FALSE(CarryFirstPicture(before, &rc, 0, kHigh, kUnboundedLevel, 60'000, 0.15, cb));
+  EXPECT_EQ(rc.HssRate, 100'000);
 }
 
 }  // namespace
