@@ -14,10 +14,12 @@
 #include "api/settings_translation.h"
 #include "api/video_callback.h"
 #include "core/headers/configure_from_headers.h"
+#include "encoder/sequence_rates.h"
 #include "encoder/summary_report.h"
 #include "encoder/video_encoder_avc.h"
 #include "h264/level_limits.h"
 #include "ratecontrol/abr_rc.h"
+#include "settings/validator/checks.h"
 #include "tarvenholme/tarvenholme.h"
 
 namespace tvh::api {
@@ -401,11 +403,32 @@ extern "C" TV_API int32_t h264OutVideoInit(EncoderHandle* h, OutputStream* outpu
   return started == 2 ? TV_RESULT_NO_MEMORY : TV_RESULT_ERROR;
 }
 
+namespace {
+
+// The next sequence (an update's, or the one after a flush) starts with an IDR picture behind the bits
+// still waiting from the sequence before; the loop measures the time left to it there, against the picture
+// at its coarsest coding under the settings that the sequence will have.
+void TellNextSequenceIntraBits(EncoderHandle* h, const WorkingSettings& s, const PictureFormat& format) {
+  auto record = std::make_unique<EncoderSettings>();
+  std::memset(record.get(), 0, sizeof(EncoderSettings));
+  ReverseTranslateSettings(&s, record.get());
+  record->def_horizontal_size = format.Width;
+  record->def_vertical_size = format.Height;
+  h->encoder->SetNextSequenceIntraBits(tvh::settings::CoarsestIntraAccessUnitBits(*record));
+}
+
+}  // namespace
+
 extern "C" TV_API int32_t h264OutVideoFlush(EncoderHandle* h, int32_t abort) {
   if (h == nullptr || h->encoder == nullptr || h->encoder->IsInitialised() != 1) return TV_RESULT_ERROR;
   const HostCallbacks& cb = *h->callbacks;
   if (abort == 0 && h->outputFailed.load() == 0) {
     cb.inf_printf("H.264/AVC: Flush");
+    {
+      auto running = std::make_unique<WorkingSettings>();
+      PictureFormat format{};
+      if (h->encoder->GetSettings(running.get(), &format) == 0) TellNextSequenceIntraBits(h, *running, format);
+    }
     h->encoder->Flush();
     h->flushed = 1;
     // Frames coded before the output failed during this flush are not in the stream.
@@ -598,60 +621,6 @@ extern "C" TV_API int32_t h264OutVideoPutFrame(EncoderHandle* h, uint8_t* plane,
   return h264OutVideoPutFrameV(h, &frame, options, optionPointers);
 }
 
-namespace {
-
-// The rate of the schedule that the HRD parameters carry: the average rate in CBR, the peak rate otherwise,
-// which the encoder raises to an average rate above it.
-int64_t ScheduleRate(const RateControlSettings& rc) {
-  return rc.RCMode == 2 ? rc.AvgBitrate : std::max(rc.HssRate, rc.AvgBitrate);
-}
-
-// Room for the rounding of cpb_size_value to its scale, which keeps 16 significant bits.
-int64_t RoundingRoom(int64_t cpbBits) {
-  return cpbBits / 16384 + 16;
-}
-
-// A sequence that follows another one takes its arrivals over where the last access unit before it ended
-// (C.1.2), while the pictures of the old buffer, up to its whole size, still wait for their removal: the
-// new buffer must hold at least the old one's bits. In CBR its first buffering period must also signal that
-// whole gap (C.3), which can reach the duration of the buffer at the old rate; a new rate or buffer of a
-// shorter duration would clip that delay off the schedule. So the buffer is raised to the larger of the
-// old size and the old duration at the new rate; where the level's buffer is too small for that, the new
-// rate is lowered to what the level's largest holds for that long.
-void KeepBufferDuration(const RateControlSettings& before, RateControlSettings* rc, int32_t profile,
-                        int32_t level, const HostCallbacks& cb) {
-  if (before.HrdMaintain == 0 || rc->HrdMaintain == 0) return;
-  const int64_t oldRate = ScheduleRate(before), newRate = ScheduleRate(*rc);
-  if (oldRate <= 0 || newRate <= 0 || before.CpbSize <= 0) return;
-  const int64_t duration = (int64_t{before.CpbSize} * newRate + oldRate - 1) / oldRate;
-  const int64_t needed = std::max<int64_t>(duration, before.CpbSize);
-  if (rc->CpbSize >= needed) return;
-  const bool levelBound = h264::IsKnownLevel(level) && level != 100;
-  const int64_t levelCpb =
-      levelBound ? h264::GetMaxCPB(rc->WriteVclHRD != 0 ? 1 : 0, h264::GetProfileIndex(profile), level)
-                 : int64_t{INT32_MAX};
-  const int64_t raised = needed + RoundingRoom(needed);
-  if (raised <= levelCpb) {
-    cb.wrn_printf(
-        "H.264/AVC Warning: buffer size raised from %d to %lld bits, so that the new sequence "
-        "carries the running buffer on at the bit rate %lld.",
-        rc->CpbSize, static_cast<long long>(raised), static_cast<long long>(newRate));
-    rc->CpbSize = static_cast<int32_t>(raised);
-    return;
-  }
-  const int64_t usable = levelCpb - RoundingRoom(levelCpb);
-  const int64_t lowered = std::max<int64_t>(usable * oldRate / before.CpbSize, 1024);
-  cb.wrn_printf(
-      "H.264/AVC Warning: bit rate lowered from %lld to %lld and buffer size raised to %lld bits, "
-      "the level's largest, so that the new sequence carries the running buffer on.",
-      static_cast<long long>(newRate), static_cast<long long>(lowered), static_cast<long long>(levelCpb));
-  rc->CpbSize = static_cast<int32_t>(levelCpb);
-  rc->AvgBitrate = static_cast<int32_t>(lowered);
-  rc->HssRate = std::max(rc->HssRate, rc->AvgBitrate);
-}
-
-}  // namespace
-
 extern "C" TV_API int32_t h264OutVideoUpdateSettings(EncoderHandle* h, EncoderSettings const* settings) {
   if (h == nullptr || h->encoder == nullptr || settings == nullptr) return TV_RESULT_ERROR;
   auto running = std::make_unique<WorkingSettings>();
@@ -713,6 +682,7 @@ extern "C" TV_API int32_t h264OutVideoUpdateSettings(EncoderHandle* h, EncoderSe
       if (PassParamSet(h, reverse) == ParamSetResult::kNoMemory) return TV_RESULT_ERROR;
     }
   }
+  TellNextSequenceIntraBits(h, r, format);
   return h->encoder->UpdateSettings(&r, &format) != 0 ? TV_RESULT_ERROR : TV_RESULT_OK;
 }
 

@@ -83,6 +83,7 @@ class CAVCState : public CExtAllacator {
   const MacroblockGeometry& mbGeometry() const { return mbGeometry_; }
 
   bool pending() const { return pending_ != 0; }
+  WorkingSettings& pendingSettings() { return pendingSettings_; }
   bool runtimeChangePending() const { return runtimeChange_ != 0; }
   bool rateControlChanged() const { return rateControlChange_ != 0; }
   void ClearRateControlChange() { rateControlChange_ = 0; }

@@ -170,6 +170,10 @@ class IAVCEncoder {
   virtual int ImportSettings(WorkingSettings* settings, PictureFormat* format) = 0;
   // A settings change in a running session: 0, -1, or the sequence state's code.
   virtual int UpdateSettings(WorkingSettings* settings, PictureFormat* format) = 0;
+  // The IDR picture that starts the next sequence (of an update, or after a flush) at its coarsest coding,
+  // in bits: where the bits still waiting from the sequence before leave too little time for it, the loop
+  // raises the new sequence's rate.
+  virtual void SetNextSequenceIntraBits(int64_t /*bits*/) {}
   // The configuration module's block, 1 to 4096 bytes: 0, -1, or 2 when memory ran out.
   virtual int SetParamSet(const uint8_t* data, int32_t size) = 0;
   virtual int ApplyPerformanceLevel(WorkingSettings* settings, PictureFormat* format) = 0;

@@ -197,6 +197,9 @@ class SessionRateControl : public CExtAllacator {
   // True once a picture was accepted that breaks the buffer model the stream signals.
   bool BufferModelBroken() const { return underflowWarned_.load(); }
   uint32_t FullnessAtCommit() const;
+  // Seconds from the final arrival of the last picture to the removal of the next one, which a new
+  // sequence's first picture must arrive in; 0 before the first picture.
+  double TimeToNextRemoval() const;
 
  private:
   RateControlSequence DescribeSequence(SequenceContext* sequence) const;

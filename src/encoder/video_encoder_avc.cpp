@@ -143,6 +143,11 @@ int CVideoEncoderAVC::UpdateSettings(WorkingSettings* settings, PictureFormat* f
   return sequenceState_->SetPendingSettings(settings, 0, sourceQueue_->GetInputCount());
 }
 
+void CVideoEncoderAVC::SetNextSequenceIntraBits(int64_t bits) {
+  std::lock_guard<std::mutex> lock(sequenceMutex_);
+  nextSequenceIntraBits_ = bits;
+}
+
 int CVideoEncoderAVC::SetParamSet(const uint8_t* data, int32_t size) {
   if (data == nullptr || size < 1 || size > kParameterBlockCapacity) return -1;
   if (parameterBlock_ == nullptr) {
@@ -562,6 +567,9 @@ int CVideoEncoderAVC::Flush() {
       lock, [this] { return framesCoded_ >= framesAccepted_ || loopState_ != LoopState::kRunning; });
   // The next sequence numbers its frames from 0 again; its presentation times run on behind this one's.
   presentationOrigin_ = presentationEnd_;
+  lock.unlock();
+  std::lock_guard<std::mutex> sequenceLock(sequenceMutex_);
+  flushed_ = true;
   return 0;
 }
 

@@ -118,6 +118,7 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   int GetSettings(WorkingSettings* settings, PictureFormat* format) override;
   int ImportSettings(WorkingSettings* settings, PictureFormat* format) override;
   int UpdateSettings(WorkingSettings* settings, PictureFormat* format) override;
+  void SetNextSequenceIntraBits(int64_t bits) override;
   int SetParamSet(const uint8_t* data, int32_t size) override;
   int ApplyPerformanceLevel(WorkingSettings* settings, PictureFormat* format) override;
 
@@ -228,6 +229,10 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // Before the job's picture starts: a settings update that starts at it (its IDR picture, once the
   // pictures in flight are out), the changes that apply while the session runs, a new segment.
   void ApplySequenceChanges(PictureJob& job);
+  // The new sequence's rate against the time its IDR picture has behind the bits of the sequence before:
+  // an update's rate, or after a flush the rate in force, parked then as an update of its own (true).
+  void CarryUpdateIdr();
+  bool CarryFlushedIdr(int32_t inputIndex);
 
   // Decision (video_encoder_decision.cpp).
   // The reconstruction's frame store, the PPS, the reference lists with their weights, the marking.
@@ -556,6 +561,8 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   std::atomic<uint32_t> picturesCoded_{0};
   bool outputFailed_ = false;
   bool updateIdrRequested_ = false;  // the pending update's first frame was put with an IDR request
+  int64_t nextSequenceIntraBits_ = 0;  // the next sequence's IDR picture at its coarsest coding
+  bool flushed_ = false;               // a flush ended the sequence: the next IDR picture starts one
   int64_t startTime_ = 0;            // microseconds, at Init
   // Held by the encoding thread around each picture and by the host's thread while it reads or parks
   // settings, so that parameter sets never change under a picture in flight.

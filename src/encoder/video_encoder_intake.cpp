@@ -1,9 +1,12 @@
 // The intake of the encoding loop: frames put by the host go to the source queue (their alpha planes
 // wait beside it), which hands them out as picture jobs in coding order; with several pictures in
 // flight a task of its own takes the jobs ahead of the loop.
+#include <memory>
 #include <mutex>
+#include <utility>
 
 #include "encoder/enc_queue.h"
+#include "encoder/sequence_rates.h"
 #include "encoder/video_encoder_avc.h"
 #include "lookahead/source_queue.h"
 
@@ -117,9 +120,14 @@ void CVideoEncoderAVC::ApplySequenceChanges(PictureJob& job) {
     // New parameter sets start with an IDR picture: the one requested for the update's first frame.
     // The update is applied with nothing else in flight.
     const int32_t inputIndex = job.sourceFrame->GetInputIndex();
-    const bool update =
-        job.IsIdr() && sequenceState_->pending() && inputIndex >= sequenceState_->pendingStart();
-    if (update || sequenceState_->runtimeChangePending()) FinishInFlight();
+    bool update = job.IsIdr() && sequenceState_->pending() && inputIndex >= sequenceState_->pendingStart();
+    const bool afterFlush = job.IsIdr() && std::exchange(flushed_, false);
+    if (update || afterFlush || sequenceState_->runtimeChangePending()) FinishInFlight();
+    if (update) {
+      CarryUpdateIdr();
+    } else if (afterFlush) {
+      update = CarryFlushedIdr(inputIndex);
+    }
     if (update && sequenceState_->ApplyPendingSettings(inputIndex) != 0) {
       // The new parameter sets start a segment: they go out with this IDR picture.
       job.newSegment = 1;
@@ -129,6 +137,28 @@ void CVideoEncoderAVC::ApplySequenceChanges(PictureJob& job) {
     if (sequenceState_->runtimeChangePending()) sequenceState_->ApplyRuntimeChanges(&sequenceContext_);
   }
   if (job.IsIdr() && newSegment_.exchange(0) != 0) job.newSegment = 1;
+}
+
+// Every picture of the sequence before has arrived and been counted: the time from its last bit to the
+// removal of the IDR picture is what the new rate has to bring that picture in at its coarsest coding.
+void CVideoEncoderAVC::CarryUpdateIdr() {
+  if (!rateControl_.active()) return;
+  WorkingSettings& next = sequenceState_->pendingSettings();
+  const WorkingSettings& current = sequenceState_->settings();
+  CarryFirstPicture(current.rc, &next.rc, next.bitRateScale, next.Profile, next.Level, nextSequenceIntraBits_,
+                    rateControl_.TimeToNextRemoval(), callbacks_);
+}
+
+bool CVideoEncoderAVC::CarryFlushedIdr(int32_t inputIndex) {
+  if (!rateControl_.active()) return false;
+  const WorkingSettings& current = sequenceState_->settings();
+  auto next = std::make_unique<WorkingSettings>(current);
+  if (!CarryFirstPicture(current.rc, &next->rc, next->bitRateScale, next->Profile, next->Level,
+                         nextSequenceIntraBits_, rateControl_.TimeToNextRemoval(), callbacks_)) {
+    return false;
+  }
+  sequenceState_->SetPendingSettings(next.get(), 0, inputIndex);
+  return true;
 }
 
 }  // namespace tvh

@@ -53,6 +53,7 @@ class HRD_State {
   double GetArrivalTime() const { return initialArrivalTime_; }
   double GetClock() const { return clock_; }
   double GetRemovalTime() const { return removalTime_; }
+  double GetRemovalBase() const { return removalBase_; }  // removal of the last buffering-period picture
   double GetPrevRemovalTime() const { return previousRemovalTime_; }
   uint32_t GetHeaderBits() const { return headerBits_; }
   double GetFullnessRatio() const { return cpbSize_ ? static_cast<double>(fullness_) / cpbSize_ : 0.0; }

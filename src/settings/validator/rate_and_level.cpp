@@ -228,6 +228,10 @@ void CheckSceneCutDistance(Reporter& report, EncoderSettings& s, const CoarsestC
 
 }  // namespace
 
+int64_t CoarsestIntraAccessUnitBits(const EncoderSettings& settings) {
+  return CoarsestCodingOf(settings).intraAccessUnit;
+}
+
 void CheckBitrate(Presets& preset, EncoderSettings& s) {
   if (s.bit_rate_mode == TV_RATE_CONST_QP || s.bit_rate_mode == TV_RATE_INTRA || s.hrd_maintain == 0) return;
   Reporter& report = preset.report();

@@ -1,0 +1,115 @@
+#include "encoder/sequence_rates.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "encoder/avc_state.h"
+#include "h264/level_limits.h"
+
+namespace tvh {
+namespace {
+
+// The rate of the schedule that the HRD parameters carry: the average rate in CBR, the peak rate otherwise,
+// which the encoder raises to an average rate above it.
+int64_t ScheduleRate(const RateControlSettings& rc) {
+  return rc.RCMode == 2 ? rc.AvgBitrate : std::max(rc.HssRate, rc.AvgBitrate);
+}
+
+// Room for the rounding of cpb_size_value to its scale, which keeps 16 significant bits.
+int64_t RoundingRoom(int64_t cpbBits) {
+  return cpbBits / 16384 + 16;
+}
+
+// The largest buffer of the level, or no bound for an unknown level or level 100.
+int64_t LevelCpb(const RateControlSettings& rc, int32_t profile, int32_t level) {
+  const bool levelBound = h264::IsKnownLevel(level) && level != 100;
+  return levelBound ? h264::GetMaxCPB(rc.WriteVclHRD != 0 ? 1 : 0, h264::GetProfileIndex(profile), level)
+                    : int64_t{INT32_MAX};
+}
+
+int64_t LevelRate(const RateControlSettings& rc, int32_t profile, int32_t level) {
+  const bool levelBound = h264::IsKnownLevel(level) && level != 100;
+  return levelBound ? h264::GetMaxBR(rc.WriteVclHRD != 0 ? 1 : 0, h264::GetProfileIndex(profile), level)
+                    : int64_t{INT32_MAX};
+}
+
+}  // namespace
+
+// A sequence that follows another one takes its arrivals over where the last access unit before it ended
+// (C.1.2), while the pictures of the old buffer, up to its whole size, still wait for their removal: the
+// new buffer must hold at least the old one's bits. In CBR its first buffering period must also signal that
+// whole gap (C.3), which can reach the duration of the buffer at the old rate; a new rate or buffer of a
+// shorter duration would clip that delay off the schedule. So the buffer is raised to the larger of the
+// old size and the old duration at the new rate; where the level's buffer is too small for that, the new
+// rate is lowered to what the level's largest holds for that long.
+void KeepBufferDuration(const RateControlSettings& before, RateControlSettings* rc, int32_t profile,
+                        int32_t level, const HostCallbacks& cb) {
+  if (before.HrdMaintain == 0 || rc->HrdMaintain == 0) return;
+  const int64_t oldRate = ScheduleRate(before), newRate = ScheduleRate(*rc);
+  if (oldRate <= 0 || newRate <= 0 || before.CpbSize <= 0) return;
+  const int64_t duration = (int64_t{before.CpbSize} * newRate + oldRate - 1) / oldRate;
+  const int64_t needed = std::max<int64_t>(duration, before.CpbSize);
+  if (rc->CpbSize >= needed) return;
+  const int64_t levelCpb = LevelCpb(*rc, profile, level);
+  const int64_t raised = needed + RoundingRoom(needed);
+  if (raised <= levelCpb) {
+    cb.wrn_printf(
+        "H.264/AVC Warning: buffer size raised from %d to %lld bits, so that the new sequence "
+        "carries the running buffer on at the bit rate %lld.",
+        rc->CpbSize, static_cast<long long>(raised), static_cast<long long>(newRate));
+    rc->CpbSize = static_cast<int32_t>(raised);
+    return;
+  }
+  const int64_t usable = levelCpb - RoundingRoom(levelCpb);
+  const int64_t lowered = std::max<int64_t>(usable * oldRate / before.CpbSize, 1024);
+  cb.wrn_printf(
+      "H.264/AVC Warning: bit rate lowered from %lld to %lld and buffer size raised to %lld bits, "
+      "the level's largest, so that the new sequence carries the running buffer on.",
+      static_cast<long long>(newRate), static_cast<long long>(lowered), static_cast<long long>(levelCpb));
+  rc->CpbSize = static_cast<int32_t>(levelCpb);
+  rc->AvgBitrate = static_cast<int32_t>(lowered);
+  rc->HssRate = std::max(rc->HssRate, rc->AvgBitrate);
+}
+
+bool CarryFirstPicture(const RateControlSettings& before, RateControlSettings* rc, int32_t rateScale,
+                       int32_t profile, int32_t level, int64_t idrBits, double seconds,
+                       const HostCallbacks& cb) {
+  // Constant QP keeps its QPs whatever the buffer does.
+  if (rc->RCMode == 0 || before.HrdMaintain == 0 || rc->HrdMaintain == 0) return false;
+  if (idrBits <= 0 || !(seconds > 0)) return false;
+  const int64_t rate = ScheduleRate(*rc);
+  if (rate <= 0) return false;
+  const double wanted = std::ceil(static_cast<double>(idrBits) / seconds);
+  if (wanted <= static_cast<double>(rate)) return false;
+  // The first buffering period signals the whole time as its initial delay (C.3), which the buffer must
+  // take at the new rate (C.1.1): within the level's rate, and the rate whose buffer the level holds.
+  const int64_t levelCpb = LevelCpb(*rc, profile, level);
+  const auto cpbBound = static_cast<int64_t>(static_cast<double>(levelCpb - RoundingRoom(levelCpb)) / seconds);
+  const int64_t bound = std::min({LevelRate(*rc, profile, level), cpbBound, int64_t{INT32_MAX}});
+  int64_t raised = static_cast<int64_t>(std::min(wanted, static_cast<double>(bound)));
+  // Up to the unit that bit_rate_value counts in, so that the signalled rate is no lower.
+  const int32_t scale = rateScale != 0 ? rateScale : ScaleShiftForBits(static_cast<int32_t>(raised), 32, 6);
+  const int64_t unit = int64_t{1} << std::min(scale + 6, 30);
+  if ((raised + unit - 1) / unit * unit <= bound) raised = (raised + unit - 1) / unit * unit;
+  if (raised <= rate) return false;
+  cb.wrn_printf(
+      "H.264/AVC Warning: bit rate raised from %lld to %lld, so that the new sequence's IDR picture "
+      "arrives at its coarsest coding (%lld bits) by its removal, behind the bits still waiting from the "
+      "sequence before.",
+      static_cast<long long>(rate), static_cast<long long>(raised), static_cast<long long>(idrBits));
+  rc->HssRate = static_cast<int32_t>(raised);
+  if (rc->RCMode == 2) rc->AvgBitrate = rc->HssRate;
+  rc->AvgBitrate = std::min(rc->AvgBitrate, rc->HssRate);
+  const auto delayBits = static_cast<int64_t>(std::ceil(static_cast<double>(raised) * seconds));
+  const int64_t cpb = std::min(delayBits + RoundingRoom(delayBits), levelCpb);
+  if (rc->CpbSize < cpb) {
+    cb.wrn_printf(
+        "H.264/AVC Warning: buffer size raised from %d to %lld bits, so that it takes the new "
+        "sequence's first initial delay at the bit rate %lld.",
+        rc->CpbSize, static_cast<long long>(cpb), static_cast<long long>(raised));
+    rc->CpbSize = static_cast<int32_t>(cpb);
+  }
+  return true;
+}
+
+}  // namespace tvh

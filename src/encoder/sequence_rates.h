@@ -1,0 +1,29 @@
+// The rates and buffer of a sequence that follows another one in a running session. It takes the
+// arrivals over where the last access unit before it ended (C.1.2), while the pictures of the old buffer
+// still wait for their removal: its buffer and rate must carry that on, and its first picture, an IDR
+// picture, has to arrive behind those bits by its own removal.
+#pragma once
+
+#include <cstdint>
+
+#include "encoder/encoder_interface.h"
+#include "model/working_settings.h"
+
+namespace tvh {
+
+// Raises the new buffer to the larger of the old size and the old duration at the new rate; where the
+// level's buffer is too small for that, the new rate is lowered to what the level's largest holds for that
+// long. Each change is reported through the host's warning printer.
+void KeepBufferDuration(const RateControlSettings& before, RateControlSettings* rc, int32_t profile,
+                        int32_t level, const HostCallbacks& cb);
+
+// The new sequence's IDR picture has `seconds` from the final arrival of the bits before it to its removal.
+// When the new schedule's rate cannot carry `idrBits` (the picture at its coarsest coding) in that time,
+// the rate is raised to one that does, within the level's, and the buffer to one that takes that time as
+// its first initial delay. `rateScale` is the HRD parameters' bit_rate_scale, 0 for automatic. True when
+// the rate was raised.
+bool CarryFirstPicture(const RateControlSettings& before, RateControlSettings* rc, int32_t rateScale,
+                       int32_t profile, int32_t level, int64_t idrBits, double seconds,
+                       const HostCallbacks& cb);
+
+}  // namespace tvh
