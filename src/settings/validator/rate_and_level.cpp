@@ -6,6 +6,7 @@
 
 #include "h264/level_limits.h"
 #include "model/fixed_sei_layout.h"
+#include "settings/coarsest_coding.h"
 #include "settings/validator/checks.h"
 
 namespace tvh::settings {
@@ -227,6 +228,12 @@ void CheckSceneCutDistance(Reporter& report, EncoderSettings& s, const CoarsestC
 }
 
 }  // namespace
+
+CoarsestPictureBits CoarsestPictureBitsOf(const EncoderSettings& s) {
+  const CoarsestCoding c = CoarsestCodingOf(s);
+  // A frame's fixed SEI units go with its first picture, which may be a skipped one.
+  return {c.intraAccessUnit, c.skippedPicture + c.fixedSei};
+}
 
 void CheckBitrate(Presets& preset, EncoderSettings& s) {
   if (s.bit_rate_mode == TV_RATE_CONST_QP || s.bit_rate_mode == TV_RATE_INTRA || s.hrd_maintain == 0) return;
