@@ -189,7 +189,8 @@ void RateControl::CheckBuffer(HRD_State& h, int32_t totalBits, int32_t reserveBi
   reserveBits = std::max(reserveBits, roomBits);
   h.UpdatePicture(totalBits, reserveBits, record_);
   lastCheckUnderflows_ = h.GetBufferFullness() < 0 ? 1 : 0;
-  lastRoomShortfall_ = std::max(roomBits - h.GetBufferFullness(), 0);
+  // An underflow beside it is the picture's own shortfall, not the room's.
+  lastRoomShortfall_ = roomBits > 0 ? std::max(roomBits - std::max(h.GetBufferFullness(), 0), 0) : 0;
   // A negative excess (a picture below its minimum size) is kept unless the buffer asks for fewer bits.
   auto merge = [excess](int64_t candidate) {
     if (candidate > 0) *excess = std::max(*excess, candidate);
