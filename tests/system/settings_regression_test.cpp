@@ -254,9 +254,9 @@ const std::vector<RegressionRow>& Rows() {
                                                               {"vbv_buffer_fullness", 18889393}},
                                                              true),
                                                         6767, 60)},
-      // An IDR picture at a chapter point that the host marks with the frame: the rate control keeps the
-      // room of the coarsest I picture for it. CBR and VBR with a fullness target in ticks, frames, fields
-      // and MBAFF.
+      // An IDR picture at a chapter point that the host marks with its frame: the pictures before it leave
+      // the room of its coarsest coding, and so does the CBR filler toward a fullness target in ticks.
+      // CBR and VBR; frames, fields and MBAFF; two chapter points three frames apart.
       {"ChapterIdrCbrMbaff", AsDrawn(ChapterAt(Case(TV_PRESET_HIGH, 715, 396, TV_PICTURE_MBAFF, 8,
                                                     {{"bit_rate_mode", TV_RATE_CBR},
                                                      {"bit_rate", 1861008},
@@ -300,7 +300,8 @@ const std::vector<RegressionRow>& Rows() {
                                    20),
                          23),
                7166, 0)},
-      // A chapter point on the second frame.
+      // A chapter point on the second frame: the first picture cannot leave the room, and the buffer
+      // starts fuller.
       {"ChapterIdrSecondFramePreset44",
        AsDrawn(ChapterAt(Case(44, 527, 300, TV_PICTURE_MBAFF, 2,
                               {{"max_bit_rate", 71839}, {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS}}),
@@ -311,7 +312,7 @@ const std::vector<RegressionRow>& Rows() {
            ChapterAt(
                Case(16, 635, 436, TV_PICTURE_DEFAULT, 2, {{"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS}}), 1),
            600241, 0)},
-      // A scene cut that the look-ahead sees one frame ahead.
+      // A scene cut that the look-ahead shows as an I picture: the inter pictures before it leave its room.
       {"SceneCutSeenOneFrameAhead",
        AsDrawn(Case(28, 663, 298, TV_PICTURE_MBAFF, 12,
                     {{"bit_rate", 291747}, {"vbv_buffer_fullness", 95}, {"fast_rd_optimization", 0}}, true),
