@@ -19,6 +19,7 @@
 #include "encoder/video_encoder_avc.h"
 #include "h264/level_limits.h"
 #include "ratecontrol/abr_rc.h"
+#include "settings/coarsest_coding.h"
 #include "settings/validator/checks.h"
 #include "tarvenholme/tarvenholme.h"
 
@@ -414,7 +415,7 @@ void TellNextSequenceIntraBits(EncoderHandle* h, const WorkingSettings& s, const
   ReverseTranslateSettings(&s, record.get());
   record->def_horizontal_size = format.Width;
   record->def_vertical_size = format.Height;
-  h->encoder->SetNextSequenceIntraBits(tvh::settings::CoarsestIntraAccessUnitBits(*record));
+  h->encoder->SetNextSequenceIntraBits(tvh::settings::CoarsestPictureBitsOf(*record).intraAccessUnit);
 }
 
 }  // namespace

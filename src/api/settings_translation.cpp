@@ -1,7 +1,10 @@
 #include "api/settings_translation.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+
+#include "settings/coarsest_coding.h"
 
 namespace tvh::api {
 namespace {
@@ -220,6 +223,9 @@ void TranslateSettings(const EncoderSettings* src, WorkingSettings* w) {
     default:
       break;
   }
+  const settings::CoarsestPictureBits coarsest = settings::CoarsestPictureBitsOf(s);
+  rc.coarsestIntraBits = static_cast<int32_t>(std::clamp<int64_t>(coarsest.intraAccessUnit, 0, INT32_MAX));
+  rc.coarsestSkippedBits = static_cast<int32_t>(std::clamp<int64_t>(coarsest.skippedPicture, 0, INT32_MAX));
   rc.cpbReservedFlag = Flag(s.rate_control_flag);
   rc.WriteNalHRD = s.vui_presentation == 0 ? 1 : (s.vui_presentation >> 7) & 1;
   rc.WriteVclHRD = (s.vui_presentation >> 8) & 1;

@@ -499,8 +499,10 @@ RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBi
       *main_, r, &qp, totalBits, static_cast<uint64_t>(std::max<int64_t>(sliceDataBits, 0)), 0,
       InputNotFinished(r), r.framesWaiting, sizes, sliceCount, &picture.fillerAccumulator);
   if (verdict == RecodeVerdict::kCodeAgain) picture.qp = std::clamp(qp, 0, 52);
-  if (verdict == RecodeVerdict::kAccept && picture.decision.AcceptedBrokenPicture() &&
-      HoldFirstPicture(picture, totalBits)) {
+  if (verdict == RecodeVerdict::kAccept &&
+      (picture.decision.AcceptedBrokenPicture() || main_->LastCheckRoomShortfall() > 0) &&
+      HoldFirstPicture(picture, picture.decision.AcceptedBrokenPicture() ? totalBits : 0,
+                       main_->LastCheckRoomShortfall())) {
     // Its buffering period carries the later removal, its statistics the fuller start.
     picture.headerUnits.clear();
     picture.fullnessAtCommit = FullnessAtCommit();
@@ -517,19 +519,24 @@ RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBi
 // The first picture of the stream that does not arrive by the removal that the start fullness sets, even
 // at the coarsest QP, moves that removal later instead: the buffer starts with the picture's bits on top
 // of the fullness asked for (a first field counts for its pair), as far as the buffer and the longest
-// initial delay allow. The picture is then written again with the new delay in its buffering period.
-bool SessionRateControl::HoldFirstPicture(const RatedPicture& picture, int32_t bits) {
+// initial delay allow. So does a first picture that leaves too little room for an I picture in sight
+// (a chapter point on one of the next frames): the buffer starts with that shortfall on top. The picture
+// is then written again with the new delay in its buffering period.
+bool SessionRateControl::HoldFirstPicture(const RatedPicture& picture, int32_t bits, int32_t roomShortfall) {
   const RcPicture& r = picture.record;
   if (startHeld_ || r.codingIndex != 0 || (r.flags & kRcFlagBufferingPeriod) == 0) return false;
   startHeld_ = true;
   const int32_t ticks = std::max(sequence_->settings->rc.CpbRemovalDelay, 0);
-  const int64_t held = int64_t{bits} * ((r.flags & kRcFlagFirstField) != 0 ? 2 : 1);
+  const int64_t held = int64_t{bits} * ((r.flags & kRcFlagFirstField) != 0 ? 2 : 1) + roomShortfall;
   if (!main_->GetHrdState()->HoldStart(held, ticks)) return false;
   if (vclBufferRuns_) vclBuffer_.HoldStart(held, ticks);
   char text[160];
   std::snprintf(text, sizeof(text),
-                "H.264/AVC Warning: the first picture does not fit the initial buffer fullness; its removal "
-                "waits %u (90kHz) instead.",
+                bits > 0
+                    ? "H.264/AVC Warning: the first picture does not fit the initial buffer fullness; its "
+                      "removal waits %u (90kHz) instead."
+                    : "H.264/AVC Warning: the initial buffer fullness leaves no room for an I picture that "
+                      "soon follows the first; its removal waits %u (90kHz) instead.",
                 main_->GetInitialCpbRemovalDelay(r));
   Warn(const_cast<HostCallbacks*>(callbacks_), text);
   return true;

@@ -203,7 +203,7 @@ class SessionRateControl : public CExtAllacator {
 
  private:
   RateControlSequence DescribeSequence(SequenceContext* sequence) const;
-  bool HoldFirstPicture(const RatedPicture& picture, int32_t bits);
+  bool HoldFirstPicture(const RatedPicture& picture, int32_t bits, int32_t roomShortfall);
   // Sets up the VCL set's buffer when the SPS signals it beside the NAL set; `before` carries the
   // buffer's course over a settings change.
   void SetUpVclBuffer(SequenceContext* sequence, const HRD_State* before);

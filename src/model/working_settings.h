@@ -41,6 +41,10 @@ struct RateControlSettings {
   int32_t CpbFullnessTarget = 0;
   int32_t CpbFullnessUnits = 2;  // 0 percent, 1 bits, 2 units of 90 kHz
   int32_t CpbRemovalDelay = 0;   // clock ticks
+  // An I access unit and a skipped one at the coarsest coding, in bits, as the settings check bounds
+  // them: the room that the buffer keeps for an I picture that the rate control sees coming. 0 = none.
+  int32_t coarsestIntraBits = 0;
+  int32_t coarsestSkippedBits = 0;
   // Per picture type I, P, B, reference B, in bits; 0 = none (public max_frame_size, min_frame_size).
   int32_t maxFrameSize[4] = {};
   int32_t minFrameSize[4] = {};

@@ -24,7 +24,7 @@ int32_t ABR_RC::CheckPictureSize(const RcPicture& picture, int32_t totalBits, ui
     const int32_t divisor = std::max(framesWaiting, 1);
     if (divisor <= 100) share = target / divisor;
   }
-  CheckBuffer(h, totalBits, share, &e, fillerCount);
+  CheckBuffer(h, totalBits, share, IntraRoom(picture), &e, fillerCount);
 
   if (h.GetMinCR() > 0) {
     const int32_t mbs = MacroblocksOfPicture();
@@ -111,7 +111,8 @@ void ABR_RC::EndPicture(const RcPicture* picture, int32_t codedBits, uint32_t in
   }
 
   hrd_.UpdatePicture(codedBits, 0, record_);
-  if (inputNotFinished && framesWaiting == 1) hrd_.ComputeFiller();
+  if (inputNotFinished && framesWaiting == 1)
+    hrd_.ComputeFiller(picture != nullptr ? IntraRoom(*picture) : 0);
   wantedBits_ += record_.duration * bitsPerTick_;
   codedBits_ += codedBits;
   if (t == kRcTypeI) lastIntraFrame_ = FrameNumber();

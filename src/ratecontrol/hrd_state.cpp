@@ -191,14 +191,14 @@ void HRD_State::UpdatePicture(int32_t pictureBits, int32_t reserveBits, const St
   endLevel_ = tr - clock_;
   fullness_ = SaturateToInt(v - pictureBits);
 
-  const int64_t reserve = static_cast<int64_t>(reserveBits) + 160;
+  const int64_t reserve = static_cast<int64_t>(reserveBits) + kMarginBits;
   if (reserve > fullness_) {
     shortfallBits_ = SaturateToInt(static_cast<double>(reserve - fullness_));
     return;
   }
   if (cbrFlag_) {
     const int64_t arriving = SaturateToInt<int64_t>(std::ceil((tn - clock_) * rate));
-    const int64_t ceiling = static_cast<int64_t>(cpbSize_) - 160;
+    const int64_t ceiling = static_cast<int64_t>(cpbSize_) - kMarginBits;
     if (arriving > ceiling) {
       const int64_t filler = std::max<int64_t>((arriving - ceiling + 7) & ~int64_t{7}, 80);
       fillerBits_ = static_cast<int32_t>(std::min<int64_t>(filler, INT32_MAX & ~7));
@@ -211,15 +211,20 @@ void HRD_State::UpdatePicture(int32_t pictureBits, int32_t reserveBits, const St
   }
 }
 
-void HRD_State::ComputeFiller() {
-  if (!enabled_ || !cbrFlag_ || targetFullness_ <= 0 || fullness_ <= targetFullness_) return;
+void HRD_State::ComputeFiller(int32_t floorBits) {
+  if (!enabled_ || !cbrFlag_ || targetFullness_ <= 0) return;
+  const int32_t target = std::max(targetFullness_, floorBits);
+  if (fullness_ <= target) return;
   // The filler belongs to this access unit and must have arrived by its removal: whatever the target,
   // at least one bit stays in the buffer, which covers the rounding of the arrived bits up to a whole bit.
-  const int64_t most = (static_cast<int64_t>(fullness_) + fillerBits_ - 1) & ~int64_t{7};
-  const int64_t wanted =
-      std::min(std::max<int64_t>(
-                   (static_cast<int64_t>(fullness_) - targetFullness_ + fillerBits_ + 7) & ~int64_t{7}, 80),
-               most);
+  // The rounding up to whole bytes and the least filler unit may pass the target, but never the floor.
+  int64_t most = (static_cast<int64_t>(fullness_) + fillerBits_ - 1) & ~int64_t{7};
+  if (floorBits > 0) {
+    most = std::min(most, (static_cast<int64_t>(fullness_) - floorBits + fillerBits_) & ~int64_t{7});
+  }
+  const int64_t wanted = std::min(
+      std::max<int64_t>((static_cast<int64_t>(fullness_) - target + fillerBits_ + 7) & ~int64_t{7}, 80),
+      most);
   if (wanted <= fillerBits_) return;
   const int64_t difference = wanted - fillerBits_;
   fullness_ = SaturateToInt(static_cast<double>(fullness_) - difference);

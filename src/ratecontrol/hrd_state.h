@@ -14,6 +14,9 @@ namespace tvh {
 
 class HRD_State {
  public:
+  // The bits that a picture leaves in the buffer at its removal at the least, and that CBR keeps free.
+  static constexpr int32_t kMarginBits = 160;
+
   void Init(const RateControlSequence& sequence, const WorkingSettings& settings);
   // Starts the model again from its initial fullness; returns the initial delay in 90 kHz units.
   int32_t Restart(int32_t ticks);
@@ -22,7 +25,8 @@ class HRD_State {
   // removal moved later.
   bool HoldStart(int64_t bits, int32_t ticks);
   void UpdatePicture(int32_t pictureBits, int32_t reserveBits, const StatFileRecord& record);
-  void ComputeFiller();
+  // CBR filler behind the picture down to the target fullness, but not below `floorBits`.
+  void ComputeFiller(int32_t floorBits = 0);
 
   struct Limit {
     double scale;

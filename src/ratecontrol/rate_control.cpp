@@ -164,6 +164,7 @@ int32_t RateControl::CheckPictureSize(const RcPicture& picture, int32_t totalBit
                                       const RcSliceInfo*, int32_t) {
   *fillerCount = 0;
   lastCheckUnderflows_ = 0;
+  lastRoomShortfall_ = 0;
   int64_t excess = 0;
   if (maxPictureBytes_ != 0) {
     const int64_t over = static_cast<int64_t>(sliceDataBits) - 8 * static_cast<int64_t>(maxPictureBytes_);
@@ -183,10 +184,13 @@ int32_t RateControl::CheckPictureSize(const RcPicture& picture, int32_t totalBit
   return static_cast<int32_t>(std::clamp<int64_t>(excess, INT32_MIN, INT32_MAX));
 }
 
-void RateControl::CheckBuffer(HRD_State& h, int32_t totalBits, int32_t reserveBits, int64_t* excess,
-                              uint32_t* fillerCount) {
+void RateControl::CheckBuffer(HRD_State& h, int32_t totalBits, int32_t reserveBits, int32_t roomBits,
+                              int64_t* excess, uint32_t* fillerCount) {
+  reserveBits = std::max(reserveBits, roomBits);
   h.UpdatePicture(totalBits, reserveBits, record_);
   lastCheckUnderflows_ = h.GetBufferFullness() < 0 ? 1 : 0;
+  // An underflow beside it is the picture's own shortfall, not the room's.
+  lastRoomShortfall_ = roomBits > 0 ? std::max(roomBits - std::max(h.GetBufferFullness(), 0), 0) : 0;
   // A negative excess (a picture below its minimum size) is kept unless the buffer asks for fewer bits.
   auto merge = [excess](int64_t candidate) {
     if (candidate > 0) *excess = std::max(*excess, candidate);
@@ -194,6 +198,34 @@ void RateControl::CheckBuffer(HRD_State& h, int32_t totalBits, int32_t reserveBi
   merge(h.GetShortfallBits());
   merge(SaturateToInt<int64_t>(std::ceil((reserveBits + 1.0) - h.GetBufferFullness())));
   *fillerCount = static_cast<uint32_t>(h.GetFillerBits() / 8);
+}
+
+int32_t RateControl::IntraRoom(const RcPicture& picture) const {
+  const RateControlSettings& rc = settings_->rc;
+  if (!hrd_.IsEnabled() || rc.coarsestIntraBits <= 0 || picture.lookahead == nullptr) return 0;
+  // The look-ahead counts frames; in fields an I frame is an I field and a skipped one, and a first
+  // field's own frame still has its second field to come.
+  const bool field = (picture.flags & kRcFlagFrame) == 0;
+  const bool firstField = field && (picture.flags & kRcFlagFirstField) != 0;
+  // Every picture up to the removal of each I picture lasts as long as this one.
+  const double arrivingPerPicture = std::max(picture.duration, 0) * hrd_.GetBitsPerTick();
+  double spent = firstField ? rc.coarsestSkippedBits : 0.0;
+  int64_t pictures = firstField ? 1 : 0;
+  double room = 0.0;
+  for (int32_t i = 1; i < picture.lookaheadCount; ++i) {
+    const bool intra = picture.lookahead[i].type == kRcTypeI;
+    spent += intra ? rc.coarsestIntraBits : rc.coarsestSkippedBits;
+    ++pictures;
+    if (intra) {
+      room =
+          std::max(room, spent + HRD_State::kMarginBits - static_cast<double>(pictures) * arrivingPerPicture);
+    }
+    if (field) {
+      spent += rc.coarsestSkippedBits;
+      ++pictures;
+    }
+  }
+  return static_cast<int32_t>(Clamp(std::ceil(room), 0.0, static_cast<double>(hrd_.GetCpbSize())));
 }
 
 uint32_t RateControl::AdjustQpForReencode(const RcPicture& picture, int32_t* qp, uint64_t sliceDataBits,

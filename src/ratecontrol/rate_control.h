@@ -64,6 +64,9 @@ class RateControl : public CExtAllacator {
   // True when the picture of the last size check arrives in the buffer after its removal time: accepted
   // as it stands, it breaks the buffer model that the stream signals.
   bool LastCheckUnderflows() const { return lastCheckUnderflows_ != 0; }
+  // The bits by which the picture of the last size check leaves less than the room of the I picture in
+  // sight (IntraRoom); 0 when it leaves enough.
+  int32_t LastCheckRoomShortfall() const { return lastRoomShortfall_; }
   void SetHeaderBits(uint32_t bits) { hrd_.SetHeaderBits(bits); }
   HRD_State* GetHrdState() { return &hrd_; }
   const HRD_State* GetHrdState() const { return &hrd_; }
@@ -99,17 +102,22 @@ class RateControl : public CExtAllacator {
   const WorkingSettings& settings() const { return *settings_; }
   const RateControlSequence& sequence() const { return sequence_; }
   // The buffer model's part of a size check: `h`, a copy of the model, takes the picture of `totalBits`,
-  // which must leave more than `reserveBits` in the buffer. A positive excess of the buffer (the bits
-  // by which the picture is too large) replaces a smaller or negative `excess`; `fillerCount` receives
-  // the filler in bytes that CBR needs behind the picture.
-  void CheckBuffer(HRD_State& h, int32_t totalBits, int32_t reserveBits, int64_t* excess,
+  // which must leave more than `reserveBits` and at least `roomBits` (IntraRoom) in the buffer. A
+  // positive excess of the buffer (the bits by which the picture is too large) replaces a smaller or
+  // negative `excess`; `fillerCount` receives the filler in bytes that CBR needs behind the picture.
+  void CheckBuffer(HRD_State& h, int32_t totalBits, int32_t reserveBits, int32_t roomBits, int64_t* excess,
                    uint32_t* fillerCount);
+  // The bits that the buffer must keep after this picture's removal so that the next I picture that the
+  // look-ahead shows, and the pictures before it, arrive in time at their coarsest coding; 0 when no I
+  // picture is in sight or the settings give no coarsest size.
+  int32_t IntraRoom(const RcPicture& picture) const;
 
   double lookaheadCoef_[kRcTypeCount] = {};
   HRD_State hrd_;
   double lastScale_[kRcTypeCount] = {};
   uint32_t lastResortFlag_ = 0;
   uint32_t lastCheckUnderflows_ = 0;
+  int32_t lastRoomShortfall_ = 0;
   uint32_t maxPictureBytes_ = 0;
   int32_t rawMbBits_ = 0;
   uint32_t constQp_[kRcTypeCount] = {};

@@ -1,6 +1,8 @@
 // The buffer model's set-up, delays, filler and levels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ratecontrol/hrd_state.h"
 #include "synthetic_coder.h"
 
@@ -111,16 +113,20 @@ TEST(HrdState, ComputeFillerDrainsToTheTarget) {
   SyntheticStream stream;
   stream.SetBuffer(1000000, 1000000, true);
   stream.settings.rc.CpbFullnessUnits = 1;
+  // The floor (the room kept for an I picture in sight) stops the filler above the target, whole bytes
+  // rounded down.
   struct Row {
-    int32_t fullness, target, filler;
+    int32_t fullness, target, floor, filler;
   };
-  for (const Row& row : {Row{501000, 500000, 1000}, Row{500003, 500000, 80}, Row{60, 4, 56}, Row{7, 4, 0}}) {
+  for (const Row& row : {Row{501000, 500000, 0, 1000}, Row{500003, 500000, 0, 80}, Row{60, 4, 0, 56},
+                         Row{7, 4, 0, 0}, Row{501000, 500000, 500500, 496}, Row{500003, 500000, 499990, 8},
+                         Row{501000, 500000, 501000, 0}, Row{501000, 500000, 400000, 1000}}) {
     stream.settings.rc.CpbFullness = row.fullness;
     stream.settings.rc.CpbFullnessTarget = row.target;
     HRD_State h = ModelOf(stream);
-    h.ComputeFiller();
-    EXPECT_EQ(h.GetFillerBits(), row.filler) << row.fullness;
-    EXPECT_GE(h.GetBufferFullness(), 1) << row.fullness;
+    h.ComputeFiller(row.floor);
+    EXPECT_EQ(h.GetFillerBits(), row.filler) << row.fullness << " " << row.floor;
+    EXPECT_GE(h.GetBufferFullness(), std::max(row.floor, 1)) << row.fullness << " " << row.floor;
   }
 }
 

@@ -56,6 +56,12 @@ CaseSpec FlushedBefore(CaseSpec c, int frame) {
   return c;
 }
 
+// A case whose host marks frame `frame` as a chapter start, which makes it an IDR picture.
+CaseSpec ChapterAt(CaseSpec c, int frame) {
+  c.events.push_back({frame, FrameEvent::kChapterStart});
+  return c;
+}
+
 const std::vector<RegressionRow>& Rows() {
   static const std::vector<RegressionRow> rows = {
       // A new rate mid-session: the new sequence's first buffering period carries the arrivals on, in CBR
@@ -336,6 +342,69 @@ const std::vector<RegressionRow>& Rows() {
                                                               {"vbv_buffer_fullness", 18889393}},
                                                              true),
                                                         6767, 60)},
+      // An IDR picture at a chapter point that the host marks with its frame: the pictures before it leave
+      // the room of its coarsest coding, and so does the CBR filler toward a fullness target in ticks.
+      // CBR and VBR; frames, fields and MBAFF; two chapter points three frames apart.
+      {"ChapterIdrCbrMbaff", AsDrawn(ChapterAt(Case(TV_PRESET_HIGH, 715, 396, TV_PICTURE_MBAFF, 8,
+                                                    {{"bit_rate_mode", TV_RATE_CBR},
+                                                     {"bit_rate", 1861008},
+                                                     {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                                     {"use_scaling_matrix", 1}}),
+                                               7),
+                                     1265, 59.94)},
+      {"ChapterIdrCbrFields", AsDrawn(ChapterAt(Case(TV_PRESET_HIGH, 715, 396, TV_PICTURE_INTERLACED, 8,
+                                                     {{"bit_rate_mode", TV_RATE_CBR},
+                                                      {"bit_rate", 1861008},
+                                                      {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                                      {"use_scaling_matrix", 1}}),
+                                                7),
+                                      1265, 59.94)},
+      {"ChapterIdrFieldsSecondFrame", AsDrawn(ChapterAt(Case(16, 635, 436, TV_PICTURE_INTERLACED, 2,
+                                                             {{"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS}}),
+                                                        1),
+                                              600241, 0)},
+      {"ChapterIdrPreset110Cbr", AsDrawn(ChapterAt(Case(110, 0, 0, TV_PICTURE_DEFAULT, 4,
+                                                        {{"bit_rate_mode", TV_RATE_CBR},
+                                                         {"bit_rate", 45844},
+                                                         {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS}}),
+                                                   2),
+                                         17687, 0)},
+      {"ChapterIdrPreset110Progressive",
+       AsDrawn(ChapterAt(Case(110, 0, 0, TV_PICTURE_PROGRESSIVE, 5,
+                              {{"max_bit_rate", 200134}, {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS}}),
+                         3),
+               1844, 0)},
+      {"ChapterIdrPreset14MbaffNoisy",
+       AsDrawn(
+           ChapterAt(Case(14, 628, 308, TV_PICTURE_MBAFF, 8,
+                          {{"max_bit_rate", 363736}, {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS}}, true),
+                     7),
+           18411, 0)},
+      {"ChapterIdrPreset47Twice",
+       AsDrawn(ChapterAt(ChapterAt(Case(47, 0, 0, TV_PICTURE_DEFAULT, 34,
+                                        {{"max_bit_rate", 61333},
+                                         {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                         {"adaptive_quant_strength[2]", 20}}),
+                                   20),
+                         23),
+               7166, 0)},
+      // A chapter point on the second frame: the first picture cannot leave the room, and the buffer
+      // starts fuller.
+      {"ChapterIdrSecondFramePreset44",
+       AsDrawn(ChapterAt(Case(44, 527, 300, TV_PICTURE_MBAFF, 2,
+                              {{"max_bit_rate", 71839}, {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS}}),
+                         1),
+               11005, 0)},
+      {"ChapterIdrSecondFramePreset16",
+       AsDrawn(
+           ChapterAt(
+               Case(16, 635, 436, TV_PICTURE_DEFAULT, 2, {{"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS}}), 1),
+           600241, 0)},
+      // A scene cut that the look-ahead shows as an I picture: the inter pictures before it leave its room.
+      {"SceneCutSeenOneFrameAhead",
+       AsDrawn(Case(28, 663, 298, TV_PICTURE_MBAFF, 12,
+                    {{"bit_rate", 291747}, {"vbv_buffer_fullness", 95}, {"fast_rd_optimization", 0}}, true),
+               7154, 0)},
       // Start fullness and initial delays that could not hold the first picture of a large frame.
       {"Preset108FullnessInTicks", Case(108, 0, 0, TV_PICTURE_PROGRESSIVE, 1, {{"vbv_buffer_units", 2}})},
       {"Preset112FullnessInTicksLowPeak",

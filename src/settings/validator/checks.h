@@ -49,9 +49,6 @@ void CheckSei(Presets& preset, EncoderSettings& settings);
 void CheckCrossLogical(Presets& preset, EncoderSettings& settings);
 // Group 7: HRD-representable rates and CPB size, the four-frame CPB minimum, the buffer fullness.
 void CheckBitrate(Presets& preset, EncoderSettings& settings);
-// The largest access unit of the record's pictures, an I frame or field at its coarsest coding, in bits:
-// the bound that group 7 holds the buffer and the peak rate to.
-int64_t CoarsestIntraAccessUnitBits(const EncoderSettings& settings);
 // Group 8: the level limits. kDone, kAdjusted, or -1 when the record cannot be adjusted.
 inline constexpr int kCannotAdjust = -1;
 int CheckLevel(Presets& preset, EncoderSettings& settings);

@@ -6,6 +6,7 @@
 
 #include "h264/level_limits.h"
 #include "model/fixed_sei_layout.h"
+#include "settings/coarsest_coding.h"
 #include "settings/validator/checks.h"
 
 namespace tvh::settings {
@@ -228,8 +229,10 @@ void CheckSceneCutDistance(Reporter& report, EncoderSettings& s, const CoarsestC
 
 }  // namespace
 
-int64_t CoarsestIntraAccessUnitBits(const EncoderSettings& settings) {
-  return CoarsestCodingOf(settings).intraAccessUnit;
+CoarsestPictureBits CoarsestPictureBitsOf(const EncoderSettings& s) {
+  const CoarsestCoding c = CoarsestCodingOf(s);
+  // A frame's fixed SEI units go with its first picture, which may be a skipped one.
+  return {c.intraAccessUnit, c.skippedPicture + c.fixedSei};
 }
 
 void CheckBitrate(Presets& preset, EncoderSettings& s) {

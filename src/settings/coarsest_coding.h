@@ -1,0 +1,18 @@
+// The least that a picture costs: what every rate control's last resort spends on it at most, as the
+// settings check bounds it when it accepts a buffer model.
+#pragma once
+
+#include <cstdint>
+
+#include "tarvenholme/tarvenholme.h"
+
+namespace tvh::settings {
+
+struct CoarsestPictureBits {
+  int64_t intraAccessUnit = 0;  // an access unit whose picture (a frame or a field) is coded as I
+  int64_t skippedPicture = 0;   // an access unit whose picture is all skips
+};
+
+CoarsestPictureBits CoarsestPictureBitsOf(const EncoderSettings& s);
+
+}  // namespace tvh::settings
