@@ -559,12 +559,19 @@ int CVideoEncoderAVC::Abort() {
 
 int CVideoEncoderAVC::Flush() {
   if (state_.load() != 1 || sourceQueue_ == nullptr) return 0;
+  {
+    // The loop puts out the last picture in flight, which it otherwise holds for the next job.
+    std::lock_guard<std::mutex> lock(loopMutex_);
+    flushing_ = true;
+  }
+  loopCondition_.notify_all();
   sourceQueue_->Flush();
   // Waits on the frame counts themselves, so that no wake-up can be lost: the loop notifies after every
   // coded frame and when it ends.
   std::unique_lock<std::mutex> lock(loopMutex_);
   loopCondition_.wait(
       lock, [this] { return framesCoded_ >= framesAccepted_ || loopState_ != LoopState::kRunning; });
+  flushing_ = false;
   // The next sequence numbers its frames from 0 again; its presentation times run on behind this one's.
   presentationOrigin_ = presentationEnd_;
   lock.unlock();

@@ -224,8 +224,11 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // Takes jobs from the job queue ahead of the loop.
   void IntakeLoop();
   // The next job to start; puts the oldest picture in flight out meanwhile when the loop would otherwise
-  // wait. Null when the loop must end.
+  // wait, unless it holds it for the next job. Null when the loop must end.
   PictureJob* NextJob();
+  // Under loopMutex_: whether the loop, with no job to start, keeps the oldest picture in flight until
+  // the next job comes.
+  bool HoldsOldestForNextJob() const;
   // Before the job's picture starts: a settings update that starts at it (its IDR picture, once the
   // pictures in flight are out), the changes that apply while the session runs, a new segment.
   void ApplySequenceChanges(PictureJob& job);
@@ -357,7 +360,8 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   void StartRowFinisher(PictureContext& context);
   // Files the reconstruction as a reference (marking commands, sliding window) or frees its store.
   void MarkReferences(PictureContext& context);
-  // The same once the coding of a picture not marked at its start is joined.
+  // The same once the coding of a picture not marked at its start is complete (its check due on the
+  // clone done).
   void MarkCodedPicture(PictureContext& context);
 
   // Output (video_encoder_output.cpp).
@@ -557,6 +561,7 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   LoopState loopState_ = LoopState::kIdle;
   int32_t framesAccepted_ = 0;  // frames the source queue took
   int32_t framesCoded_ = 0;     // frames coded and delivered (or refused by the output)
+  bool flushing_ = false;       // the host waits in Flush for every frame put to be coded
   // Written by the encoding thread; the host's thread reads it for the decoding floor of compressed input.
   std::atomic<uint32_t> picturesCoded_{0};
   bool outputFailed_ = false;

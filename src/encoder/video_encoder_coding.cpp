@@ -67,7 +67,11 @@ void CVideoEncoderAVC::ForkCheckedLater(PictureContext& context) {
   // (CompleteCoding), so that the picture is never coded again while a later one reads its rows.
   context.codeOnce = true;
   context.trialPending = true;
-  PrepareRowCoding(context);
+  if (context.finishRows) {
+    PrepareRowCoding(context);
+  } else {
+    PrepareQpMap(context);
+  }
   ForkPictureCoding(context, false);
 }
 

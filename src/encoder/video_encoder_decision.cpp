@@ -113,6 +113,12 @@ void CVideoEncoderAVC::StartCoding(PictureContext& context) {
     }
   } else if (context.pipelined) {
     PrepareBehindRows(context);
+  } else if (rateControl_.active() && jobQueue_->parallelPictures() > 1) {
+    // The picture before goes out while this one is coded, and its commit moves the size factors and
+    // the header size that the check on the clone reads: the loop checks the coding when it joins it
+    // for the marking, after that commit, as it checks a picture coded ahead.
+    ForkCheckedLater(context);
+    return;
   }
   // The coding passes and the deblocking run on the coding pool while the picture before goes out.
   ForkPictureCoding(context, jobQueue_->parallelPictures() == 1);

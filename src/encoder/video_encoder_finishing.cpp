@@ -142,7 +142,7 @@ void CVideoEncoderAVC::DeblockPictureOf(PictureContext& context, PictureJob& job
 }
 
 void CVideoEncoderAVC::MarkCodedPicture(PictureContext& context) {
-  JoinPictureCoding(context);
+  CompleteCoding(context);
   if (context.record != nullptr) MarkReferences(context);
 }
 

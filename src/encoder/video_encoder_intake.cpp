@@ -98,20 +98,35 @@ PictureJob* CVideoEncoderAVC::NextJob() {
     // A frame the intake is about to make a job of is waited for, not taken for a gap.
     if (inFlightCount_ > 0 && !sourceQueue_->FrameWaiting()) {
       // Nothing to start yet: the oldest picture in flight is coded to its end, and goes out when
-      // there is still nothing to start then.
-      lock.unlock();
+      // there is still nothing to start then, unless it waits for the next job.
       if (!oldestCompleted) {
+        lock.unlock();
         CompleteCoding(InFlight(0));
         oldestCompleted = true;
-      } else {
+        lock.lock();
+        continue;
+      }
+      if (!HoldsOldestForNextJob()) {
+        lock.unlock();
         FinishOldest();
         oldestCompleted = false;
+        lock.lock();
+        continue;
       }
-      lock.lock();
-      continue;
     }
     loopCondition_.wait(lock);
   }
+}
+
+bool CVideoEncoderAVC::HoldsOldestForNextJob() const {
+  // Under a rate control the next picture is planned with the oldest still in flight, on its estimate,
+  // and the oldest goes out once the next one has started. Were it put out whenever the next frame had
+  // not yet arrived, the next picture would be planned on its written size instead, as the host's timing
+  // fell: so the oldest waits for the next job, until no job can come without the host, in a flush (the
+  // session's end flushes too) once every frame put is in the loop. An attached host waits in PutFrame
+  // for its frame to be coded, so there the oldest goes out.
+  if (!rateControl_.active() || lookahead_.attachedMode != 0) return false;
+  return !flushing_ || framesCoded_ + inFlightCount_ < framesAccepted_;
 }
 
 void CVideoEncoderAVC::ApplySequenceChanges(PictureJob& job) {

@@ -170,6 +170,10 @@ int32_t src_queue_c::CopyRecordSpan(const LookaheadPictureRecord* first, Lookahe
                                     int32_t capacity) {
   if (first == nullptr || capacity < 1) return 0;
   std::lock_guard<std::mutex> lock(mutex_);
+  // Detached, a frame goes out once the backlog target of frames is committed behind it (or in a flush,
+  // once every frame is): the records beyond the target may be committed by now or not, as the host's
+  // timing falls, so they are not given.
+  if (!settings_->attachedMode) capacity = std::min(capacity, backlogTarget_ + 1);
   int32_t count = 0;
   for (const LookaheadPictureRecord* r = first; r != nullptr && count < capacity; r = r->next) {
     if (count > 0 && (r == first || r->codingIndex <= out[count - 1].codingIndex || r->pictureCost <= 0))

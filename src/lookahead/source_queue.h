@@ -65,8 +65,9 @@ class src_queue_c : public CExtAllacator, private FrameOrderingHooks {
   // The record array of the queue's ring, for the rate control's look-ahead walk.
   const LookaheadPictureRecord* Records() const { return records_.data(); }
   // Copies, under the queue's lock, `first` and the records after it in coding order that are committed
-  // (their coding index rises and they hold an analysis), at most `capacity`; returns the count. The
-  // ring's later slots are written while frames are committed, so the walk reads them only here.
+  // (their coding index rises and they hold an analysis), at most `capacity` and, detached, at most the
+  // backlog target after `first`; returns the count. The ring's later slots are written while frames are
+  // committed, so the walk reads them only here.
   int32_t CopyRecordSpan(const LookaheadPictureRecord* first, LookaheadPictureRecord* out, int32_t capacity);
   int32_t QueueLength() const { return queueLength_; }
   // True when GetFrame would give a frame at once: the backlog is full and a committed frame beyond it

@@ -28,9 +28,10 @@ namespace tvh::test {
 struct CaseOutcome {
   enum Status { kPassed, kSkipped, kFailed };
   Status status = kPassed;
-  std::string kind;    // a short name of the failure, the same for faults of one kind
-  std::string detail;  // what exactly failed
-  int frames = 0;      // frames put in
+  std::string kind;         // a short name of the failure, the same for faults of one kind
+  std::string detail;       // what exactly failed
+  int frames = 0;           // frames put in
+  uint64_t streamHash = 0;  // of the whole stream, once the session is done
 };
 
 namespace case_runner_detail {
@@ -185,7 +186,15 @@ inline CaseOutcome CheckStream(const std::vector<uint8_t>& stream, const std::ve
   return {};
 }
 
-inline CaseOutcome RunCaseHere(const CaseSpec& c) {
+// FNV-1a, to tell two streams of one case apart.
+inline uint64_t StreamHash(const std::vector<uint8_t>& stream) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const uint8_t byte : stream) hash = (hash ^ byte) * 1099511628211ull;
+  return hash;
+}
+
+// `pace` is how long the host waits after each frame: a host far ahead of the encoder or just behind it.
+inline CaseOutcome RunCaseHere(const CaseSpec& c, std::chrono::microseconds pace) {
   TestHost host;
   EncoderSettings s;
   const int32_t checked = BuildSettings(c, host.getRc(), &s);
@@ -246,6 +255,7 @@ inline CaseOutcome RunCaseHere(const CaseSpec& c) {
     auto slot = std::make_unique<PreviewSlot>(clip.width, clip.height, clip.bitDepth, s.chroma_format);
     const int32_t put =
         h264OutVideoPutFrameV(handle, &frame, options.bits, OptionPointers(options, &slot->frame));
+    if (pace.count() > 0) std::this_thread::sleep_for(pace);
     if (put == TV_RESULT_OK) {
       putFrames.push_back(i);
       slots.push_back(std::move(slot));
@@ -270,6 +280,7 @@ inline CaseOutcome RunCaseHere(const CaseSpec& c) {
       return Failure("parameter sets refused", "h264OutVideoGetParSets failed for the session's settings");
     stream.insert(stream.begin(), sets.begin(), sets.begin() + size);
   }
+  const uint64_t streamHash = StreamHash(stream);
   // TV_SWEEP_DUMP names a file that receives the stream, to look at a case with other tools.
   if (const char* dump = std::getenv("TV_SWEEP_DUMP"); dump != nullptr && *dump != 0) {
     if (FILE* file = std::fopen(dump, "wb"); file != nullptr) {
@@ -289,6 +300,7 @@ inline CaseOutcome RunCaseHere(const CaseSpec& c) {
                    std::to_string(host.allocator().live()) + " blocks left after the instance was freed");
   outcome = CheckStream(stream, recons, putFrames, clip);
   outcome.frames = frames;
+  outcome.streamHash = streamHash;
   if (outcome.status != CaseOutcome::kPassed) return outcome;
   // Every call returned success: the session printed no error while coding.
   std::vector<std::string> errors = host.Texts(MessageKind::kError);
@@ -311,12 +323,13 @@ struct PendingCase {
 
 // Runs the case on a thread of its own. A session that has not returned after `bound` fails as a hang;
 // its thread and everything it holds, the active test host too, are left behind.
-inline CaseOutcome RunCase(const CaseSpec& c, std::chrono::seconds bound) {
+inline CaseOutcome RunCase(const CaseSpec& c, std::chrono::seconds bound,
+                           std::chrono::microseconds pace = std::chrono::microseconds(0)) {
   using namespace case_runner_detail;
   auto pending = std::make_shared<PendingCase>();
   pending->settings = c;
-  std::thread runner([pending] {
-    CaseOutcome outcome = RunCaseHere(pending->settings);
+  std::thread runner([pending, pace] {
+    CaseOutcome outcome = RunCaseHere(pending->settings, pace);
     std::lock_guard<std::mutex> lock(pending->mutex);
     pending->outcome = std::move(outcome);
     pending->done = true;

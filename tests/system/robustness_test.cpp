@@ -253,7 +253,26 @@ int EnvironmentNumber(const char* name, int fallback) {
 //   TV_SWEEP_KEEP_GOING  1: go on after a failure, one "sweep FAIL" line per failing case
 //   TV_SWEEP_SHRINK      1: shrink each failing case and print it as "sweep MINIMAL"
 //   TV_SWEEP_BOUND       seconds before a session counts as hung (default 90)
+//   TV_SWEEP_REPEAT      N: code each passing case N times in all, every second time with the host pausing
+//                        after each frame, and fail it as "stream varies" where the streams differ
 constexpr int kSweepBlocks = 8;
+
+// The first run's outcome where `times` runs in all code the case to one stream.
+CaseOutcome CodedAlike(const CaseSpec& c, const CaseOutcome& first, int times, std::chrono::seconds bound) {
+  for (int run = 1; run < times; ++run) {
+    const std::chrono::microseconds pace(run % 2 == 1 ? 15000 : 0);
+    const CaseOutcome again = RunCase(c, bound, pace);
+    if (again.status == CaseOutcome::kPassed && again.streamHash == first.streamHash) continue;
+    CaseOutcome varies;
+    varies.status = CaseOutcome::kFailed;
+    varies.kind = "stream varies";
+    varies.detail =
+        "run " + std::to_string(run + 1) + " of " + std::to_string(times) +
+        (again.status == CaseOutcome::kPassed ? " coded another stream" : " failed: " + again.kind);
+    return varies;
+  }
+  return first;
+}
 
 class Sweep : public ::testing::TestWithParam<int> {};
 
@@ -263,6 +282,7 @@ TEST_P(Sweep, RandomSettingsKeepTheirStreamsExact) {
   const bool keepGoing = EnvironmentNumber("TV_SWEEP_KEEP_GOING", 0) != 0;
   const bool shrink = EnvironmentNumber("TV_SWEEP_SHRINK", 0) != 0;
   const std::chrono::seconds bound(EnvironmentNumber("TV_SWEEP_BOUND", 90));
+  const int repeat = EnvironmentNumber("TV_SWEEP_REPEAT", 1);
   const int perBlock = (cases + kSweepBlocks - 1) / kSweepBlocks;
   const int begin = GetParam() * perBlock;
   const int end = std::min(cases, begin + perBlock);
@@ -270,7 +290,8 @@ TEST_P(Sweep, RandomSettingsKeepTheirStreamsExact) {
   std::map<std::string, int> kinds;
   for (int i = begin; i < end; ++i) {
     const CaseSpec c = DrawCase(first + static_cast<uint32_t>(i));
-    const CaseOutcome outcome = RunCase(c, bound);
+    CaseOutcome outcome = RunCase(c, bound);
+    if (outcome.status == CaseOutcome::kPassed) outcome = CodedAlike(c, outcome, repeat, bound);
     if (outcome.status == CaseOutcome::kPassed) {
       ++passed;
       continue;

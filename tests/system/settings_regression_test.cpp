@@ -532,5 +532,50 @@ TEST_P(SettingsRegression, KeepsItsStreamExact) {
 INSTANTIATE_TEST_SUITE_P(Rows, SettingsRegression, ::testing::ValuesIn(Rows()),
                          [](const ::testing::TestParamInfo<RegressionRow>& info) { return info.param.name; });
 
+// Several pictures in flight under a rate control, whose streams once depended on the host's timing:
+// the next picture planned on the size its predecessor was written at, where that one went out before
+// the next frame came, instead of on its estimate (an intra class); the coding
+// check of a picture not coded row by row (an alpha plane) reading the size factor and header size before
+// or after the commit of the picture before, which ran beside it.
+const std::vector<RegressionRow>& TimingRows() {
+  static const std::vector<RegressionRow> rows = {
+      {"IntraClassBehindThePictureInFlight",
+       AsDrawn(Case(86, 108, 108, TV_PICTURE_INTERLACED, 5,
+                    {{"bit_rate_mode", TV_RATE_INTRA}, {"bit_rate", 80820}, {"num_threads", 8}}, true),
+               109, 0)},
+      {"CbrAlphaPlaneCheckedBesideACommit", Case(TV_PRESET_HIGH, 176, 144, TV_PICTURE_PROGRESSIVE, 30,
+                                                 {{"bit_rate_mode", TV_RATE_CBR},
+                                                  {"bit_rate", 400000},
+                                                  {"aux_format_idc", 1},
+                                                  {"num_threads", 4},
+                                                  {"num_parallel_pics", 2}},
+                                                 true)},
+  };
+  return rows;
+}
+
+class TimingRegression : public ::testing::TestWithParam<RegressionRow> {};
+
+// Coded with the host putting its frames as fast as it makes them and with the host pausing after each
+// frame, long enough for the encoder to wait for the next: one stream.
+TEST_P(TimingRegression, CodesOneStreamHoweverTheHostIsPaced) {
+  const RegressionRow& row = GetParam();
+  uint64_t first = 0;
+  for (int run = 0; run < 4; ++run) {
+    const bool paused = run % 2 == 1;
+    const CaseOutcome outcome =
+        RunCase(row.settings, std::chrono::seconds(120), std::chrono::milliseconds(paused ? 40 : 0));
+    ASSERT_EQ(outcome.status, CaseOutcome::kPassed) << "[" << outcome.kind << "] " << outcome.detail << "\n"
+                                                    << Describe(row.settings);
+    if (run == 0) first = outcome.streamHash;
+    EXPECT_EQ(outcome.streamHash, first) << "run " << run + 1 << (paused ? ", the host pausing," : "")
+                                         << " coded another stream than the first\n"
+                                         << Describe(row.settings);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TimingRegression, ::testing::ValuesIn(TimingRows()),
+                         [](const ::testing::TestParamInfo<RegressionRow>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace tvh::test
