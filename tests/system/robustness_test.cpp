@@ -248,14 +248,14 @@ int EnvironmentNumber(const char* name, int fallback) {
 
 // The sweep over the whole settings record: each seed draws a case (settings_sweep.h) that case_runner.h
 // runs and checks. The seeds are split into blocks that ctest runs side by side.
-//   TV_SWEEP_CASES       cases in all (default 200; the sanitizer builds run fewer)
+//   TV_SWEEP_CASES       cases in all (default 400; the sanitizer builds run fewer)
 //   TV_SWEEP_SEED        the first seed (default 1)
 //   TV_SWEEP_KEEP_GOING  1: go on after a failure, one "sweep FAIL" line per failing case
 //   TV_SWEEP_SHRINK      1: shrink each failing case and print it as "sweep MINIMAL"
 //   TV_SWEEP_BOUND       seconds before a session counts as hung (default 90)
 //   TV_SWEEP_REPEAT      N: code each passing case N times in all, every second time with the host pausing
 //                        after each frame, and fail it as "stream varies" where the streams differ
-constexpr int kSweepBlocks = 8;
+constexpr int kSweepBlocks = 16;
 
 // The first run's outcome where `times` runs in all code the case to one stream.
 CaseOutcome CodedAlike(const CaseSpec& c, const CaseOutcome& first, int times, std::chrono::seconds bound) {
@@ -277,7 +277,7 @@ CaseOutcome CodedAlike(const CaseSpec& c, const CaseOutcome& first, int times, s
 class Sweep : public ::testing::TestWithParam<int> {};
 
 TEST_P(Sweep, RandomSettingsKeepTheirStreamsExact) {
-  const int cases = EnvironmentNumber("TV_SWEEP_CASES", 200);
+  const int cases = EnvironmentNumber("TV_SWEEP_CASES", 400);
   const uint32_t first = static_cast<uint32_t>(EnvironmentNumber("TV_SWEEP_SEED", 1));
   const bool keepGoing = EnvironmentNumber("TV_SWEEP_KEEP_GOING", 0) != 0;
   const bool shrink = EnvironmentNumber("TV_SWEEP_SHRINK", 0) != 0;
