@@ -319,6 +319,12 @@ const std::vector<RegressionRow>& Rows() {
                78, 0, 0, TV_PICTURE_INTERLACED, 1,
                {{"max_bit_rate", 65669}, {"bit_rate_buffer_size", 14047}, {"max_quant", 0}, {"air_mode", 2}}),
            11093, 0)},
+      // A new rate mid-session whose IDR picture must arrive behind the bits waiting from the sequence
+      // before, with a refresh band that max_quant holds at QP 0: the bound of that picture counts the band
+      // at the session's bit depths.
+      {"RateDownRefreshBandAtQpZero",
+       AsDrawn(Updated(Case(96, 705, 327, TV_PICTURE_DEFAULT, 7, {{"max_quant", 0}, {"air_mode", 4}}), 4, 136628),
+               2766, 0)},
       // A scene cut in the noisy clip sooner than the peak rate carries an I picture at its coarsest
       // coding: the cut is coded as an inter picture. Fields in CBR, VBR, MBAFF in CBR at 60 frames.
       {"SceneCutSoonerThanTheRateCarriesFields",
