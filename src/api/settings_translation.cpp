@@ -409,6 +409,8 @@ void ReverseTranslateSettings(const WorkingSettings* source, EncoderSettings* s)
   s->frame_crop_right_offset = w.cropRight;
   s->frame_crop_top_offset = w.cropTop;
   s->frame_crop_bottom_offset = w.cropBottom;
+  s->bit_depth_luma = w.BitDepthLuma;
+  s->bit_depth_chroma = w.BitDepthChroma;
   s->interlace_mode = w.InterlaceMode;
   s->field_order = w.TopFieldFirst != 0 ? 0 : 1;
   s->slice_arg = w.SliceArgument;
@@ -593,6 +595,11 @@ void ReverseTranslateSettings(const WorkingSettings* source, EncoderSettings* s)
   s->detach_thread = w.DetachThreads;
   s->bit_rate_scale = w.bitRateScale;
   s->cpb_size_scale = w.cpbSizeScale;
+  s->aux_format_idc = w.AuxFormatIdc;
+  s->bit_depth_aux = w.BitDepthAux;
+  s->alpha_incr_flag = w.AlphaIncrFlag;
+  s->alpha_opaque_value = w.AlphaOpaqueValue;
+  s->alpha_transparent_value = w.AlphaTransparentValue;
   s->air_mode = w.AIRMode;
   s->air_split_frequency = w.airSplitFrequency;
   s->constrained_intra_pred = w.constrainedIntraPred;

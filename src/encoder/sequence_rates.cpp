@@ -100,12 +100,15 @@ bool CarryFirstPicture(const RateControlSettings& before, RateControlSettings* r
   rc->HssRate = static_cast<int32_t>(raised);
   if (rc->RCMode == 2) rc->AvgBitrate = rc->HssRate;
   rc->AvgBitrate = std::min(rc->AvgBitrate, rc->HssRate);
+  // Until the old pictures are removed, the new arrivals join the bits still waiting, at most the old
+  // buffer's size: the buffer holds both up to the IDR picture's removal.
   const auto delayBits = static_cast<int64_t>(std::ceil(static_cast<double>(raised) * seconds));
-  const int64_t cpb = std::min(delayBits + RoundingRoom(delayBits), levelCpb);
+  const int64_t held = delayBits + std::max<int64_t>(before.CpbSize, 0);
+  const int64_t cpb = std::min(held + RoundingRoom(held), levelCpb);
   if (rc->CpbSize < cpb) {
     cb.wrn_printf(
-        "H.264/AVC Warning: buffer size raised from %d to %lld bits, so that it takes the new "
-        "sequence's first initial delay at the bit rate %lld.",
+        "H.264/AVC Warning: buffer size raised from %d to %lld bits, so that it holds the bits still "
+        "waiting beside the new sequence's first initial delay at the bit rate %lld.",
         rc->CpbSize, static_cast<long long>(cpb), static_cast<long long>(raised));
     rc->CpbSize = static_cast<int32_t>(cpb);
   }

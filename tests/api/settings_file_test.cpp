@@ -37,6 +37,9 @@ TEST(Translation, CodesMasksAndBuffers) {
   s.timestamp_offset = 3;
   s.bit_rate_mode = TV_RATE_VBR;
   s.chroma_format = TV_CHROMA_422;
+  s.bit_depth_luma = s.bit_depth_chroma = 10;
+  s.aux_format_idc = 2;
+  s.bit_depth_aux = 9;
   WorkingSettings w;
   api::TranslateSettings(&s, &w);
   EXPECT_EQ(w.Level, 100);
@@ -61,6 +64,11 @@ TEST(Translation, CodesMasksAndBuffers) {
   EXPECT_EQ(back.bit_rate_mode, TV_RATE_VBR);
   EXPECT_EQ(back.chroma_format, TV_CHROMA_422);
   EXPECT_EQ(back.timestamp_offset, 3);
+  // The bound of a new sequence's coarsest I picture is computed from the record that comes back.
+  EXPECT_EQ(back.bit_depth_luma, 10);
+  EXPECT_EQ(back.bit_depth_chroma, 10);
+  EXPECT_EQ(back.aux_format_idc, 2);
+  EXPECT_EQ(back.bit_depth_aux, 9);
 }
 
 TEST(Translation, FrameRateAndVideoFormatCodes) {

@@ -51,13 +51,15 @@ TEST(CarryFirstPicture, RaisesARateThatCannotBringTheIdrPictureInByItsRemoval) {
     int32_t cpb;
   };
   const Row rows[] = {
-      // 60,000 bits in 0.15 s: 400,000 bit/s, the average with it in CBR.
-      {"CBR", Rates(2, 100'000, 100'000, 1'600'000), 0.15, kUnboundedLevel, true, 400'000, 400'000, 1'600'000},
-      // The buffer takes the 0.15 s at the new rate as its first initial delay, with room for its rounding.
-      {"CBR buffer", Rates(2, 100'000, 100'000, 50'000), 0.15, kUnboundedLevel, true, 400'000, 400'000, 60'019},
+      // 60,000 bits in 0.15 s: 400,000 bit/s, the average with it in CBR. The buffer holds the bits still
+      // waiting from the sequence before (up to its 1,600,000) and the 0.15 s at the new rate that join
+      // them, the new sequence's first initial delay, with room for its rounding.
+      {"CBR", Rates(2, 100'000, 100'000, 1'600'000), 0.15, kUnboundedLevel, true, 400'000, 400'000, 1'660'117},
+      {"CBR small buffer", Rates(2, 100'000, 100'000, 50'000), 0.15, kUnboundedLevel, true, 400'000, 400'000,
+       1'660'117},
       // The peak alone otherwise, up to the 64 bit/s that bit_rate_value counts in; an average above the
       // peak is the schedule's rate.
-      {"VBR", Rates(1, 60'000, 80'000, 1'600'000), 0.7, kUnboundedLevel, true, 85'760, 60'000, 1'600'000},
+      {"VBR", Rates(1, 60'000, 80'000, 1'600'000), 0.7, kUnboundedLevel, true, 85'760, 60'000, 1'660'149},
       {"VBR average above", Rates(1, 90'000, 80'000, 1'600'000), 0.7, kUnboundedLevel, false, 80'000, 90'000,
        1'600'000},
       {"in time", Rates(2, 100'000, 100'000, 1'600'000), 0.6, kUnboundedLevel, false, 100'000, 100'000, 1'600'000},

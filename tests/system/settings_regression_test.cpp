@@ -325,6 +325,18 @@ const std::vector<RegressionRow>& Rows() {
                78, 0, 0, TV_PICTURE_INTERLACED, 1,
                {{"max_bit_rate", 65669}, {"bit_rate_buffer_size", 14047}, {"max_quant", 0}, {"air_mode", 2}}),
            11093, 0)},
+      // A new rate mid-session whose IDR picture must arrive behind the bits waiting from the sequence
+      // before, with a refresh band that max_quant holds at QP 0: the bound of that picture counts the band
+      // at the session's bit depths.
+      {"RateDownRefreshBandAtQpZero",
+       AsDrawn(Updated(Case(96, 705, 327, TV_PICTURE_DEFAULT, 7, {{"max_quant", 0}, {"air_mode", 4}}), 4, 136628),
+               2766, 0)},
+      // Alpha pictures behind B pictures that the rate control codes as all skips, at QP 10 under
+      // max_quant: the auxiliary picture is skipped with its primary, not coded in full behind it.
+      {"SkippedPictureSkipsItsAuxiliaryPicture",
+       AsDrawn(Case(8, 183, 166, TV_PICTURE_DEFAULT, 4,
+                    {{"vbv_buffer_fullness", 712099}, {"max_quant", 10}, {"aux_format_idc", 3}}),
+               21594, 0)},
       // A scene cut in the noisy clip sooner than the peak rate carries an I picture at its coarsest
       // coding: the cut is coded as an inter picture. Fields in CBR, VBR, MBAFF in CBR at 60 frames.
       {"SceneCutSoonerThanTheRateCarriesFields",
