@@ -5,7 +5,7 @@
 
 #include "encoder/buffer_check.h"
 #include "public_session.h"
-#include "settings/validator/checks.h"
+#include "settings/coarsest_coding.h"
 #include "support/host.h"
 
 namespace tvh::test {
@@ -48,7 +48,7 @@ TEST_P(QpCeiling, IntraPictureStaysWithinItsCoarsestBound) {
   ASSERT_TRUE(check.hrd);
   for (const std::string& fault : check.faults) ADD_FAILURE() << fault;
   ASSERT_FALSE(check.unitBits.empty());
-  EXPECT_LE(check.unitBits[0], settings::CoarsestIntraAccessUnitBits(s));
+  EXPECT_LE(check.unitBits[0], settings::CoarsestPictureBitsOf(s).intraAccessUnit);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, QpCeiling,
