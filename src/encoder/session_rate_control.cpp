@@ -118,7 +118,8 @@ int SessionRateControl::Init(SequenceContext* sequence, const HostCallbacks* cal
     for (TypeEstimate& estimate : lastEstimates_) estimate = TypeEstimate{};
   }
   outputTicks_ = codingNumber_ = 0;
-  startHeld_ = false;
+  startSettled_ = false;
+  startHeldBits_ = 0;
   // The first picture's removal delay counts from a buffering period that lies cpb_removal_delay ticks
   // before the stream, where the buffer model's clock starts.
   lastBufferingPeriodTicks_ = -std::max(sequence->settings->rc.CpbRemovalDelay, 0);
@@ -518,14 +519,18 @@ RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBi
 // at the coarsest QP, moves that removal later instead: the buffer starts with the picture's bits on top
 // of the fullness asked for (a first field counts for its pair), as far as the buffer and the longest
 // initial delay allow. The picture is then written again with the new delay in its buffering period.
+// Until that picture has gone out, a larger access unit of it (its auxiliary picture behind it) moves
+// the removal on by the bits it adds.
 bool SessionRateControl::HoldFirstPicture(const RatedPicture& picture, int32_t bits) {
   const RcPicture& r = picture.record;
-  if (startHeld_ || r.codingIndex != 0 || (r.flags & kRcFlagBufferingPeriod) == 0) return false;
-  startHeld_ = true;
+  if (startSettled_ || r.codingIndex != 0 || (r.flags & kRcFlagBufferingPeriod) == 0) return false;
   const int32_t ticks = std::max(sequence_->settings->rc.CpbRemovalDelay, 0);
   const int64_t held = int64_t{bits} * ((r.flags & kRcFlagFirstField) != 0 ? 2 : 1);
-  if (!main_->GetHrdState()->HoldStart(held, ticks)) return false;
-  if (vclBufferRuns_) vclBuffer_.HoldStart(held, ticks);
+  if (held <= startHeldBits_) return false;
+  const int64_t added = held - startHeldBits_;
+  startHeldBits_ = held;
+  if (!main_->GetHrdState()->HoldStart(added, ticks)) return false;
+  if (vclBufferRuns_) vclBuffer_.HoldStart(added, ticks);
   char text[160];
   std::snprintf(text, sizeof(text),
                 "H.264/AVC Warning: the first picture does not fit the initial buffer fullness; its removal "
@@ -547,6 +552,7 @@ void SessionRateControl::RollBack(RatedPicture& picture) {
 
 void SessionRateControl::EndPicture(RatedPicture& picture, const AccessUnitBits& bits) {
   RcPicture& r = picture.record;
+  startSettled_ = true;
   // Filler that a minimum frame size asked for arrives in the buffer with the picture.
   const int32_t pending =
       static_cast<int32_t>(std::min<uint32_t>(picture.fillerAccumulator / 8 * 8, INT32_MAX / 2));

@@ -248,7 +248,10 @@ class SessionRateControl : public CExtAllacator {
   int32_t outputTicks_ = 0;
   int32_t lastBufferingPeriodTicks_ = 0;
   int32_t codingNumber_ = 0;
-  bool startHeld_ = false;  // the first removal was moved later once for the first picture
+  // The first removal is moved later only for the stream's first picture, by its largest access unit
+  // so far, until that picture has gone out.
+  bool startSettled_ = false;
+  int64_t startHeldBits_ = 0;
   // Display and coding numbers of the sequence's first picture; a restart begins a new sequence while
   // the buffer's clock runs on.
   bool originSet_ = false;

@@ -218,7 +218,8 @@ void CVideoEncoderAVC::CodeAuxiliaryPicture(PictureContext& context) {
   job.structureFlags |= kJobAuxiliary;
   job.doneSemaphore = nullptr;
   job.qp = std::clamp(context.job->qp, 0, 51);
-  job.skipPicture = 0;
+  // A primary picture coded as all skips takes its auxiliary picture with it: the buffer's last resort.
+  job.skipPicture = context.job->skipPicture;
   job.qpLimitReached = 0;
   job.weightsPresent = 0;
   for (int structure = 0; structure < kListStructureCount; ++structure) {
