@@ -208,6 +208,7 @@ void SessionRateControl::Describe(RatedPicture& picture, const SessionPicture& p
   picture.headerUnits.clear();
   picture.headerBits = 0;
   picture.auxiliaryBits = 0;
+  picture.auxiliarySkipped = false;
   RcPicture& r = picture.record;
   r = RcPicture{};
   r.type = p.type;
@@ -468,8 +469,9 @@ int32_t SessionRateControl::PaddingBytes(RatedPicture& picture, int32_t pictureB
 RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBits, int32_t totalBits,
                                          int64_t sliceDataBits, int32_t largestSliceBits,
                                          const SliceStatRecord* slices, const RcSliceInfo* sizes,
-                                         int32_t sliceCount) {
+                                         int32_t sliceCount, bool withEarlierAuxiliary) {
   RcPicture& r = picture.record;
+  const bool skippedBefore = r.reencodeStopped != 0;
   // A fixed-size intra class sizes the whole access unit: its size check counts the header units with
   // the slices, so that no unit passes the class's size where a coarser QP keeps it within.
   if (FixedSizeIntra()) sliceDataBits += std::max(headerBits, 0);
@@ -500,6 +502,15 @@ RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBi
       *main_, r, &qp, totalBits, static_cast<uint64_t>(std::max<int64_t>(sliceDataBits, 0)), 0,
       InputNotFinished(r), r.framesWaiting, sizes, sliceCount, &picture.fillerAccumulator);
   if (verdict == RecodeVerdict::kCodeAgain) picture.qp = std::clamp(qp, 0, 52);
+  // The end of the road counting an auxiliary picture of a finer coding: the one coded behind this
+  // attempt decides.
+  const bool endOfRoad = verdict == RecodeVerdict::kAccept ? picture.decision.AcceptedBrokenPicture()
+                                                           : r.reencodeStopped != 0 && !skippedBefore;
+  if (withEarlierAuxiliary && endOfRoad) {
+    r.reencodeStopped = skippedBefore ? 1 : 0;
+    picture.auxiliaryBits = 0;
+    return RecodeVerdict::kAccept;
+  }
   if (verdict == RecodeVerdict::kAccept && picture.decision.AcceptedBrokenPicture() &&
       HoldFirstPicture(picture, totalBits)) {
     // Its buffering period carries the later removal, its statistics the fuller start.

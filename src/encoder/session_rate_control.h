@@ -112,6 +112,8 @@ struct RatedPicture {
   int32_t headerBits = 0;
   // The auxiliary picture's bits at its last coding, which every later check of the primary counts.
   int32_t auxiliaryBits = 0;
+  // The auxiliary picture is coded as all skips while the primary picture, at its coarsest QP, is not.
+  bool auxiliarySkipped = false;
 
   bool SkipPicture() const { return record.reencodeStopped != 0; }
 };
@@ -172,10 +174,13 @@ class SessionRateControl : public CExtAllacator {
   // `slices` and `sizes` hold one entry per slice. Decide touches the main control only, so that a
   // later picture's coding task may go on checking on the clone meanwhile; on kCodeAgain the caller
   // stops every later picture in flight (they predicted from this one or were planned on its estimate)
-  // and then calls RollBack.
+  // and then calls RollBack. `withEarlierAuxiliary`: totalBits counts the auxiliary picture of an
+  // earlier coding (picture.auxiliaryBits), coded anew behind this attempt; where the attempt at its
+  // coarsest would then break the buffer (or be coded as all skips), it is taken, and the access unit
+  // is checked again, auxiliary picture and all, once that is coded (picture.auxiliaryBits is then 0).
   RecodeVerdict Decide(RatedPicture& picture, int32_t headerBits, int32_t totalBits, int64_t sliceDataBits,
                        int32_t largestSliceBits, const SliceStatRecord* slices, const RcSliceInfo* sizes,
-                       int32_t sliceCount);
+                       int32_t sliceCount, bool withEarlierAuxiliary);
   // After kCodeAgain, with no other picture's check under way: the type's size factor takes the ratio
   // of the written slices to the coding pass's, the picture's estimate is dropped and the clone starts again
   // from the main control's course, for this picture's next coding and for the later pictures, which run

@@ -76,7 +76,8 @@ RecodeVerdict CVideoEncoderAVC::CommitAttempt(PictureContext& context) {
   const int32_t totalBits = static_cast<int32_t>(
       std::min<int64_t>(BitWriterBitsWritten(&context.accessUnit) + rated.auxiliaryBits, INT32_MAX));
   return rateControl_.Decide(rated, rated.headerBits, totalBits, sliceDataBits_, largestSliceBits_,
-                             sliceStats_.data(), sliceSizes_.data(), context.sliceCount);
+                             sliceStats_.data(), sliceSizes_.data(), context.sliceCount,
+                             rated.auxiliaryBits > 0);
 }
 
 bool CVideoEncoderAVC::AssemblePicture(PictureContext& context, bool laterInFlight) {
