@@ -372,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(Structures, AuxiliaryPictureBuffer, ::testing::Values(0
 
 // An alpha plane of fresh noise in every frame costs far more than its moving primary picture: at the
 // coarsest QP the auxiliary picture gives way first, coded as all skips (a copy of the one before) while
-// the primary picture behind which it stands is still coded, and the buffer holds.
+// its primary picture is still coded, and the buffer holds.
 TEST(AuxiliaryPictureBuffer, AlphaGivesWayBeforeItsPrimaryPicture) {
   constexpr int kFrames = 8;
   Session session(kWidth, kHeight, 30, 1, false, 30, 8, [](WorkingSettings& s, PictureFormat&) {
