@@ -207,7 +207,8 @@ void SessionRateControl::Describe(RatedPicture& picture, const SessionPicture& p
   picture.fillerBytes = 0;
   picture.headerUnits.clear();
   picture.headerBits = 0;
-  picture.auxiliaryBits = 0;
+  picture.auxiliaryBits = picture.auxiliaryCountedBits = 0;
+  picture.auxiliaryPrimaryBits = 0;
   picture.auxiliarySkipped = false;
   RcPicture& r = picture.record;
   r = RcPicture{};
@@ -508,7 +509,7 @@ RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBi
                                                            : r.reencodeStopped != 0 && !skippedBefore;
   if (withEarlierAuxiliary && endOfRoad) {
     r.reencodeStopped = skippedBefore ? 1 : 0;
-    picture.auxiliaryBits = 0;
+    picture.auxiliaryCountedBits = 0;
     return RecodeVerdict::kAccept;
   }
   if (verdict == RecodeVerdict::kAccept && picture.decision.AcceptedBrokenPicture() &&

@@ -110,8 +110,12 @@ struct RatedPicture {
   // The header units written in front of the first coding, repeated in front of every other.
   std::vector<uint8_t> headerUnits;
   int32_t headerBits = 0;
-  // The auxiliary picture's bits at its last coding, which every later check of the primary counts.
+  // The auxiliary picture's bits at its last coding and the primary picture's slice bits it was coded
+  // behind. A later check of the primary counts it as large as the primary's slices then are to those,
+  // at most as large as it was (auxiliaryCountedBits: what the last check counted).
   int32_t auxiliaryBits = 0;
+  int64_t auxiliaryPrimaryBits = 0;
+  int32_t auxiliaryCountedBits = 0;
   // The auxiliary picture is coded as all skips while the primary picture, at its coarsest QP, is not.
   bool auxiliarySkipped = false;
 
@@ -175,9 +179,9 @@ class SessionRateControl : public CExtAllacator {
   // later picture's coding task may go on checking on the clone meanwhile; on kCodeAgain the caller
   // stops every later picture in flight (they predicted from this one or were planned on its estimate)
   // and then calls RollBack. `withEarlierAuxiliary`: totalBits counts the auxiliary picture of an
-  // earlier coding (picture.auxiliaryBits), coded anew behind this attempt; where the attempt at its
-  // coarsest would then break the buffer (or be coded as all skips), it is taken, and the access unit
-  // is checked again, auxiliary picture and all, once that is coded (picture.auxiliaryBits is then 0).
+  // earlier coding (picture.auxiliaryCountedBits), coded anew behind this attempt; where the attempt at
+  // its coarsest would then break the buffer (or be coded as all skips), it is taken, and the access unit
+  // is checked again, auxiliary picture and all, once that is coded (auxiliaryCountedBits is then 0).
   RecodeVerdict Decide(RatedPicture& picture, int32_t headerBits, int32_t totalBits, int64_t sliceDataBits,
                        int32_t largestSliceBits, const SliceStatRecord* slices, const RcSliceInfo* sizes,
                        int32_t sliceCount, bool withEarlierAuxiliary);

@@ -276,8 +276,10 @@ bool CVideoEncoderAVC::CodeAuxiliaryUnderRateControl(PictureContext& context, bo
     const int64_t before = BitWriterBitsWritten(out);
     CodeAuxiliaryPicture(context);
     const int64_t bits = BitWriterBitsWritten(out) - before;
-    if (!rateControl_.active() || bits <= rated.auxiliaryBits) break;
-    rated.auxiliaryBits = static_cast<int32_t>(std::min<int64_t>(bits, INT32_MAX / 2));
+    if (!rateControl_.active() || bits <= rated.auxiliaryCountedBits) break;
+    rated.auxiliaryBits = rated.auxiliaryCountedBits =
+        static_cast<int32_t>(std::min<int64_t>(bits, INT32_MAX / 2));
+    rated.auxiliaryPrimaryBits = sliceDataBits_;
     const int32_t totalBits = static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(out), INT32_MAX));
     if (rateControl_.Decide(rated, rated.headerBits, totalBits, sliceDataBits_, largestSliceBits_,
                             sliceStats_.data(), sliceSizes_.data(), context.sliceCount,
@@ -289,7 +291,7 @@ bool CVideoEncoderAVC::CodeAuxiliaryUnderRateControl(PictureContext& context, bo
       // and checked with it.
       rated.record.reencodeStopped = 0;
       rated.auxiliarySkipped = true;
-      rated.auxiliaryBits = 0;
+      rated.auxiliaryCountedBits = 0;
       BitWriterTruncate(out, static_cast<int32_t>(before / 8));
       continue;
     }
@@ -303,6 +305,16 @@ bool CVideoEncoderAVC::CodeAuxiliaryUnderRateControl(PictureContext& context, bo
     CollectMacroblockQps(context);
   }
   return rolledBack;
+}
+
+int32_t CVideoEncoderAVC::CountedAuxiliaryBits(const RatedPicture& rated) const {
+  // A new coding of the primary picture is coarser: its auxiliary picture, at the same QP, shrinks as
+  // its slices do. The access unit's check corrects an estimate that falls short.
+  if (rated.auxiliaryBits <= 0 || rated.auxiliaryPrimaryBits <= 0 ||
+      sliceDataBits_ >= rated.auxiliaryPrimaryBits)
+    return rated.auxiliaryBits;
+  return static_cast<int32_t>(int64_t{rated.auxiliaryBits} * std::max<int64_t>(sliceDataBits_, 0) /
+                              rated.auxiliaryPrimaryBits);
 }
 
 void CVideoEncoderAVC::MeasureAuxiliaryQuality(PictureContext& context) {
