@@ -118,7 +118,8 @@ int SessionRateControl::Init(SequenceContext* sequence, const HostCallbacks* cal
     for (TypeEstimate& estimate : lastEstimates_) estimate = TypeEstimate{};
   }
   outputTicks_ = codingNumber_ = 0;
-  startHeld_ = false;
+  startSettled_ = false;
+  startHeldBits_ = 0;
   // The first picture's removal delay counts from a buffering period that lies cpb_removal_delay ticks
   // before the stream, where the buffer model's clock starts.
   lastBufferingPeriodTicks_ = -std::max(sequence->settings->rc.CpbRemovalDelay, 0);
@@ -206,7 +207,9 @@ void SessionRateControl::Describe(RatedPicture& picture, const SessionPicture& p
   picture.fillerBytes = 0;
   picture.headerUnits.clear();
   picture.headerBits = 0;
-  picture.auxiliaryBits = 0;
+  picture.auxiliaryBits = picture.auxiliaryCountedBits = 0;
+  picture.auxiliaryPrimaryBits = 0;
+  picture.auxiliarySkipped = false;
   RcPicture& r = picture.record;
   r = RcPicture{};
   r.type = p.type;
@@ -467,8 +470,9 @@ int32_t SessionRateControl::PaddingBytes(RatedPicture& picture, int32_t pictureB
 RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBits, int32_t totalBits,
                                          int64_t sliceDataBits, int32_t largestSliceBits,
                                          const SliceStatRecord* slices, const RcSliceInfo* sizes,
-                                         int32_t sliceCount) {
+                                         int32_t sliceCount, bool withEarlierAuxiliary) {
   RcPicture& r = picture.record;
+  const bool skippedBefore = r.reencodeStopped != 0;
   // A fixed-size intra class sizes the whole access unit: its size check counts the header units with
   // the slices, so that no unit passes the class's size where a coarser QP keeps it within.
   if (FixedSizeIntra()) sliceDataBits += std::max(headerBits, 0);
@@ -499,6 +503,15 @@ RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBi
       *main_, r, &qp, totalBits, static_cast<uint64_t>(std::max<int64_t>(sliceDataBits, 0)), 0,
       InputNotFinished(r), r.framesWaiting, sizes, sliceCount, &picture.fillerAccumulator);
   if (verdict == RecodeVerdict::kCodeAgain) picture.qp = std::clamp(qp, 0, 52);
+  // The end of the road counting an auxiliary picture of a finer coding: the one coded behind this
+  // attempt decides.
+  const bool endOfRoad = verdict == RecodeVerdict::kAccept ? picture.decision.AcceptedBrokenPicture()
+                                                           : r.reencodeStopped != 0 && !skippedBefore;
+  if (withEarlierAuxiliary && endOfRoad) {
+    r.reencodeStopped = skippedBefore ? 1 : 0;
+    picture.auxiliaryCountedBits = 0;
+    return RecodeVerdict::kAccept;
+  }
   if (verdict == RecodeVerdict::kAccept &&
       (picture.decision.AcceptedBrokenPicture() || main_->LastCheckRoomShortfall() > 0) &&
       HoldFirstPicture(picture, picture.decision.AcceptedBrokenPicture() ? totalBits : 0,
@@ -521,15 +534,18 @@ RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBi
 // of the fullness asked for (a first field counts for its pair), as far as the buffer and the longest
 // initial delay allow. So does a first picture that leaves too little room for an I picture in sight
 // (a chapter point on one of the next frames): the buffer starts with that shortfall on top. The picture
-// is then written again with the new delay in its buffering period.
+// is then written again with the new delay in its buffering period. Until that picture has gone out, a
+// larger access unit of it (its auxiliary picture behind it) moves the removal on by the bits it adds.
 bool SessionRateControl::HoldFirstPicture(const RatedPicture& picture, int32_t bits, int32_t roomShortfall) {
   const RcPicture& r = picture.record;
-  if (startHeld_ || r.codingIndex != 0 || (r.flags & kRcFlagBufferingPeriod) == 0) return false;
-  startHeld_ = true;
+  if (startSettled_ || r.codingIndex != 0 || (r.flags & kRcFlagBufferingPeriod) == 0) return false;
   const int32_t ticks = std::max(sequence_->settings->rc.CpbRemovalDelay, 0);
   const int64_t held = int64_t{bits} * ((r.flags & kRcFlagFirstField) != 0 ? 2 : 1) + roomShortfall;
-  if (!main_->GetHrdState()->HoldStart(held, ticks)) return false;
-  if (vclBufferRuns_) vclBuffer_.HoldStart(held, ticks);
+  if (held <= startHeldBits_) return false;
+  const int64_t added = held - startHeldBits_;
+  startHeldBits_ = held;
+  if (!main_->GetHrdState()->HoldStart(added, ticks)) return false;
+  if (vclBufferRuns_) vclBuffer_.HoldStart(added, ticks);
   char text[160];
   std::snprintf(text, sizeof(text),
                 bits > 0
@@ -554,6 +570,7 @@ void SessionRateControl::RollBack(RatedPicture& picture) {
 
 void SessionRateControl::EndPicture(RatedPicture& picture, const AccessUnitBits& bits) {
   RcPicture& r = picture.record;
+  startSettled_ = true;
   // Filler that a minimum frame size asked for arrives in the buffer with the picture.
   const int32_t pending =
       static_cast<int32_t>(std::min<uint32_t>(picture.fillerAccumulator / 8 * 8, INT32_MAX / 2));

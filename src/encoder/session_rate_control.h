@@ -110,8 +110,14 @@ struct RatedPicture {
   // The header units written in front of the first coding, repeated in front of every other.
   std::vector<uint8_t> headerUnits;
   int32_t headerBits = 0;
-  // The auxiliary picture's bits at its last coding, which every later check of the primary counts.
+  // The auxiliary picture's bits at its last coding and the primary picture's slice bits it was coded
+  // behind. A later check of the primary counts it as large as the primary's slices then are to those,
+  // at most as large as it was (auxiliaryCountedBits: what the last check counted).
   int32_t auxiliaryBits = 0;
+  int64_t auxiliaryPrimaryBits = 0;
+  int32_t auxiliaryCountedBits = 0;
+  // The auxiliary picture is coded as all skips while the primary picture, at its coarsest QP, is not.
+  bool auxiliarySkipped = false;
 
   bool SkipPicture() const { return record.reencodeStopped != 0; }
 };
@@ -172,10 +178,13 @@ class SessionRateControl : public CExtAllacator {
   // `slices` and `sizes` hold one entry per slice. Decide touches the main control only, so that a
   // later picture's coding task may go on checking on the clone meanwhile; on kCodeAgain the caller
   // stops every later picture in flight (they predicted from this one or were planned on its estimate)
-  // and then calls RollBack.
+  // and then calls RollBack. `withEarlierAuxiliary`: totalBits counts the auxiliary picture of an
+  // earlier coding (picture.auxiliaryCountedBits), coded anew behind this attempt; where the attempt at
+  // its coarsest would then break the buffer (or be coded as all skips), it is taken, and the access unit
+  // is checked again, auxiliary picture and all, once that is coded (auxiliaryCountedBits is then 0).
   RecodeVerdict Decide(RatedPicture& picture, int32_t headerBits, int32_t totalBits, int64_t sliceDataBits,
                        int32_t largestSliceBits, const SliceStatRecord* slices, const RcSliceInfo* sizes,
-                       int32_t sliceCount);
+                       int32_t sliceCount, bool withEarlierAuxiliary);
   // After kCodeAgain, with no other picture's check under way: the type's size factor takes the ratio
   // of the written slices to the coding pass's, the picture's estimate is dropped and the clone starts again
   // from the main control's course, for this picture's next coding and for the later pictures, which run
@@ -251,7 +260,10 @@ class SessionRateControl : public CExtAllacator {
   int32_t outputTicks_ = 0;
   int32_t lastBufferingPeriodTicks_ = 0;
   int32_t codingNumber_ = 0;
-  bool startHeld_ = false;  // the first removal was moved later once for the first picture
+  // The first removal is moved later only for the stream's first picture, by its largest access unit
+  // so far, until that picture has gone out.
+  bool startSettled_ = false;
+  int64_t startHeldBits_ = 0;
   // Display and coding numbers of the sequence's first picture; a restart begins a new sequence while
   // the buffer's clock runs on.
   bool originSet_ = false;

@@ -218,9 +218,9 @@ void CVideoEncoderAVC::CodeAuxiliaryPicture(PictureContext& context) {
   job.structureFlags |= kJobAuxiliary;
   job.doneSemaphore = nullptr;
   job.qp = std::clamp(context.job->qp, 0, 51);
-  // A primary picture that the rate control codes as all skips takes its auxiliary picture along: the
-  // control has no bits left for either.
-  job.skipPicture = context.job->skipPicture;
+  // All skips: with a primary picture coded so, and as the last resort before it.
+  const bool skipped = ratedPictures_[static_cast<size_t>(context.index)].auxiliarySkipped;
+  job.skipPicture = context.job->skipPicture != 0 || skipped ? 1 : 0;
   job.qpLimitReached = 0;
   job.weightsPresent = 0;
   for (int structure = 0; structure < kListStructureCount; ++structure) {
@@ -263,6 +263,8 @@ void CVideoEncoderAVC::CodeAuxiliaryPicture(PictureContext& context) {
 // first). Where the auxiliary picture now takes more, the main control checks the whole access unit; when
 // that does not fit, the primary picture is coded again at the QP the control asks for, its checks
 // counting the larger auxiliary picture, and the auxiliary picture behind it, until the control takes both.
+// At the coarsest QP the auxiliary picture gives way first: a P or B picture's alpha is coded as all skips
+// (it repeats its references) before the primary picture is, and then goes with it.
 bool CVideoEncoderAVC::CodeAuxiliaryUnderRateControl(PictureContext& context, bool laterInFlight) {
   const size_t index = static_cast<size_t>(context.index);
   if (!HasAuxiliaryPictures() || index >= auxiliary_.contexts.size()) return false;
@@ -274,13 +276,25 @@ bool CVideoEncoderAVC::CodeAuxiliaryUnderRateControl(PictureContext& context, bo
     const int64_t before = BitWriterBitsWritten(out);
     CodeAuxiliaryPicture(context);
     const int64_t bits = BitWriterBitsWritten(out) - before;
-    if (!rateControl_.active() || bits <= rated.auxiliaryBits) break;
-    rated.auxiliaryBits = static_cast<int32_t>(std::min<int64_t>(bits, INT32_MAX / 2));
+    if (!rateControl_.active() || bits <= rated.auxiliaryCountedBits) break;
+    rated.auxiliaryBits = rated.auxiliaryCountedBits =
+        static_cast<int32_t>(std::min<int64_t>(bits, INT32_MAX / 2));
+    rated.auxiliaryPrimaryBits = sliceDataBits_;
     const int32_t totalBits = static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(out), INT32_MAX));
     if (rateControl_.Decide(rated, rated.headerBits, totalBits, sliceDataBits_, largestSliceBits_,
-                            sliceStats_.data(), sliceSizes_.data(),
-                            context.sliceCount) != RecodeVerdict::kCodeAgain)
+                            sliceStats_.data(), sliceSizes_.data(), context.sliceCount,
+                            false) != RecodeVerdict::kCodeAgain)
       break;
+    aux.started = true;
+    if (rated.SkipPicture() && !rated.auxiliarySkipped) {
+      // The primary picture at its coarsest stays; its auxiliary picture is coded again as all skips
+      // and checked with it.
+      rated.record.reencodeStopped = 0;
+      rated.auxiliarySkipped = true;
+      rated.auxiliaryCountedBits = 0;
+      BitWriterTruncate(out, static_cast<int32_t>(before / 8));
+      continue;
+    }
     if (laterInFlight && !rolledBack) {
       for (int32_t i = 0; i < inFlightCount_; ++i) JoinPictureCoding(InFlight(i));
       rolledBack = true;
@@ -289,9 +303,18 @@ bool CVideoEncoderAVC::CodeAuxiliaryUnderRateControl(PictureContext& context, bo
     ApplyRatedQp(context);
     CodeAndDeblock(context, true);
     CollectMacroblockQps(context);
-    aux.started = true;
   }
   return rolledBack;
+}
+
+int32_t CVideoEncoderAVC::CountedAuxiliaryBits(const RatedPicture& rated) const {
+  // A new coding of the primary picture is coarser: its auxiliary picture, at the same QP, shrinks as
+  // its slices do. The access unit's check corrects an estimate that falls short.
+  if (rated.auxiliaryBits <= 0 || rated.auxiliaryPrimaryBits <= 0 ||
+      sliceDataBits_ >= rated.auxiliaryPrimaryBits)
+    return rated.auxiliaryBits;
+  return static_cast<int32_t>(int64_t{rated.auxiliaryBits} * std::max<int64_t>(sliceDataBits_, 0) /
+                              rated.auxiliaryPrimaryBits);
 }
 
 void CVideoEncoderAVC::MeasureAuxiliaryQuality(PictureContext& context) {

@@ -474,6 +474,8 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // Codes the auxiliary picture behind the primary one within the buffer model; true when the pictures
   // in flight behind it were stopped for a new coding of the primary picture.
   bool CodeAuxiliaryUnderRateControl(PictureContext& context, bool laterInFlight);
+  // The auxiliary picture's bits that the check of the primary picture's attempt now written counts.
+  int32_t CountedAuxiliaryBits(const RatedPicture& rated) const;
   // PSNR (and SSIM with CalcQuality 2 or more) of the auxiliary picture, into the statistics.
   void MeasureAuxiliaryQuality(PictureContext& context);
 

@@ -73,10 +73,12 @@ uint64_t CVideoEncoderAVC::WriteSliceUnits(PictureContext& context, BitWriter* o
 
 RecodeVerdict CVideoEncoderAVC::CommitAttempt(PictureContext& context) {
   RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
+  rated.auxiliaryCountedBits = CountedAuxiliaryBits(rated);
   const int32_t totalBits = static_cast<int32_t>(
-      std::min<int64_t>(BitWriterBitsWritten(&context.accessUnit) + rated.auxiliaryBits, INT32_MAX));
+      std::min<int64_t>(BitWriterBitsWritten(&context.accessUnit) + rated.auxiliaryCountedBits, INT32_MAX));
   return rateControl_.Decide(rated, rated.headerBits, totalBits, sliceDataBits_, largestSliceBits_,
-                             sliceStats_.data(), sliceSizes_.data(), context.sliceCount);
+                             sliceStats_.data(), sliceSizes_.data(), context.sliceCount,
+                             rated.auxiliaryCountedBits > 0);
 }
 
 bool CVideoEncoderAVC::AssemblePicture(PictureContext& context, bool laterInFlight) {

@@ -370,6 +370,55 @@ INSTANTIATE_TEST_SUITE_P(Structures, AuxiliaryPictureBuffer, ::testing::Values(0
                                                                 : "mbaff");
                          });
 
+// An alpha plane of fresh noise in every frame costs far more than its moving primary picture: at the
+// coarsest QP the auxiliary picture gives way first, coded as all skips (a copy of the one before) while
+// its primary picture is still coded, and the buffer holds.
+TEST(AuxiliaryPictureBuffer, AlphaGivesWayBeforeItsPrimaryPicture) {
+  constexpr int kFrames = 8;
+  Session session(kWidth, kHeight, 30, 1, false, 30, 8, [](WorkingSettings& s, PictureFormat&) {
+    s.AuxFormatIdc = 2;
+    s.rc.RCMode = 2;
+    s.rc.HrdMaintain = 1;
+    s.rc.WriteNalHRD = 1;
+    s.rc.AvgBitrate = s.rc.HssRate = 12000;
+    s.rc.CpbSize = 8000;
+    s.rc.CpbFullnessUnits = 0;
+    s.rc.CpbFullness = 90;
+  });
+  session.layout.panX = 2.5;
+  AlphaOutput output;
+  output.encoder = session.output.encoder;
+  ASSERT_EQ(session.encoder->Init(&output, 0), 0);
+  std::vector<uint8_t> noise(static_cast<size_t>(kWidth * kHeight));
+  uint32_t state = 12345;
+  for (int i = 0; i < kFrames; ++i) {
+    for (uint8_t& sample : noise) {
+      state = state * 1664525u + 1013904223u;
+      sample = static_cast<uint8_t>(state >> 24);
+    }
+    EncoderFrame f = session.Frame(i);
+    f.planes[3] = noise.data();
+    f.lineSizes[3] = kWidth;
+    ASSERT_EQ(session.encoder->PutFrame(&f), 0);
+  }
+  ASSERT_EQ(session.encoder->Flush(), 0);
+  EXPECT_EQ(session.encoder->Done(), 0);
+  const testing::BufferCheck check = testing::CheckBuffer(output.stream);
+  EXPECT_TRUE(check.hrd);
+  for (const std::string& fault : check.faults) ADD_FAILURE() << fault;
+  int alphaSkipped = 0;
+  for (int d = 1; d < kFrames; ++d) {
+    const bool alphaRepeated = output.alphaByDisplay[d] == output.alphaByDisplay[d - 1];
+    const bool primaryRepeated = output.primaryByDisplay[d] == output.primaryByDisplay[d - 1];
+    EXPECT_TRUE(alphaRepeated || !primaryRepeated) << "a skipped primary picture skips its alpha, " << d;
+    alphaSkipped += alphaRepeated && !primaryRepeated ? 1 : 0;
+  }
+  EXPECT_GT(alphaSkipped, 0);
+  if (!test::DecoderAvailable()) GTEST_SKIP() << "built without the independent decoder";
+  ExpectAuxiliaryPicturesDecode(session.output.encoder->sequenceState()->sps(), SplitNalUnits(output.stream),
+                                output);
+}
+
 // alpha_opaque_value and alpha_transparent_value take bit_depth_aux + 1 bits in the SPS extension: a value
 // beyond them is refused rather than written as another.
 TEST(AuxiliaryPictureSettings, AlphaValuesMustFitTheirField) {

@@ -620,7 +620,7 @@ struct RatedSequence {
   RecodeVerdict Commit(RatedPicture& picture, int32_t bits) {
     const SliceStatRecord stats = Stats(bits, picture.qp);
     const RcSliceInfo size{396, bits};
-    const RecodeVerdict verdict = rc.Decide(picture, 0, bits, bits, bits, &stats, &size, 1);
+    const RecodeVerdict verdict = rc.Decide(picture, 0, bits, bits, bits, &stats, &size, 1, false);
     if (verdict == RecodeVerdict::kAccept) {
       rc.EndPicture(picture, AccessUnitBits{bits, bits});
     } else {
@@ -722,9 +722,9 @@ TEST(SessionRateControl, HeaderUnitsCountInAFixedSizeClass) {
   const SliceStatRecord stats = RatedSequence::Stats(sliceBits, picture.qp);
   const RcSliceInfo size{396, sliceBits};
   const int32_t before = picture.qp;
-  EXPECT_EQ(
-      sequence.rc.Decide(picture, headerBits, headerBits + sliceBits, sliceBits, sliceBits, &stats, &size, 1),
-      RecodeVerdict::kCodeAgain);
+  EXPECT_EQ(sequence.rc.Decide(picture, headerBits, headerBits + sliceBits, sliceBits, sliceBits, &stats,
+                               &size, 1, false),
+            RecodeVerdict::kCodeAgain);
   EXPECT_GT(picture.qp, before);
 }
 

@@ -527,6 +527,41 @@ const std::vector<RegressionRow>& Rows() {
                                                       {"aux_format_idc", 3},
                                                       {"enable_intra_4x4", 1023}}),
                                                 3001348, 0)},
+      // The stream's first picture, whose removal moved later for the primary picture alone, moves it on
+      // for the auxiliary picture behind it.
+      {"AuxiliaryPictureHoldsTheFirstRemoval", AsDrawn(Case(58, 360, 529, TV_PICTURE_DEFAULT, 1,
+                                                            {{"max_bit_rate", 45341},
+                                                             {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                                             {"aux_format_idc", 2}}),
+                                                       601924, 0)},
+      {"AuxiliaryPictureHoldsTheFirstRemovalMbaff",
+       AsDrawn(Case(11, 365, 311, TV_PICTURE_MBAFF, 1,
+                    {{"bit_rate_mode", TV_RATE_CBR},
+                     {"bit_rate", 92922},
+                     {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                     {"aux_format_idc", 2}}),
+               3860, 0)},
+      // A primary picture coded as all skips, the last resort of a low rate, skips its auxiliary picture:
+      // frames and fields.
+      {"AuxiliaryPictureSkippedWithItsPrimary", AsDrawn(Case(24, 505, 376, TV_PICTURE_PROGRESSIVE, 19,
+                                                             {{"max_bit_rate", 137770},
+                                                              {"vbv_buffer_fullness", 1972641},
+                                                              {"me_subpel_mode", 0},
+                                                              {"aux_format_idc", 1}},
+                                                             true),
+                                                        1650, 0)},
+      {"AuxiliaryPictureSkippedWithItsPrimaryFields",
+       AsDrawn(Case(30, 621, 346, TV_PICTURE_INTERLACED, 2,
+                    {{"bit_rate_mode", TV_RATE_CBR},
+                     {"bit_rate", 183887},
+                     {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                     {"aux_format_idc", 1}},
+                    true),
+               7888, 59.94)},
+      // Skipped as the last resort of a QP ceiling.
+      {"AuxiliaryPictureSkippedUnderMaxQuant",
+       AsDrawn(Case(22, 461, 376, TV_PICTURE_DEFAULT, 20, {{"max_quant", 24}, {"aux_format_idc", 3}}, true),
+               15977, 0)},
   };
   return rows;
 }

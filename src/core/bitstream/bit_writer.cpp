@@ -184,4 +184,9 @@ void BitWriterPutBytes(BitWriter* writer, const uint8_t* bytes, size_t count) {
   for (size_t i = 0; i < count; ++i) BitWriterPutBits(writer, bytes[i], 8);
 }
 
+void BitWriterTruncate(BitWriter* writer, int32_t bytes) {
+  BitWriterFlush(writer, 0);
+  if (bytes >= 0 && bytes < BitWriterStoredBytes(writer)) writer->writePosition = writer->bufferStart + bytes;
+}
+
 }  // namespace tvh

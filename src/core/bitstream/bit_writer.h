@@ -127,4 +127,7 @@ void BitWriterFlush(BitWriter* writer, uint32_t fill);
 // Puts whole bytes; the writer must be byte-aligned.
 void BitWriterPutBytes(BitWriter* writer, const uint8_t* bytes, size_t count);
 
+// Drops everything written after the first `bytes` bytes; the writer must be byte-aligned, and stays so.
+void BitWriterTruncate(BitWriter* writer, int32_t bytes);
+
 }  // namespace tvh
