@@ -63,7 +63,7 @@ int32_t src_queue_c::Init(const LookaheadSettings* settings, uint32_t start,
   syncMade_ = true;
   if (!records_.Allocate(*this, static_cast<size_t>(queueLength_))) return 2;
   for (int32_t k = 0; k < queueLength_; ++k) records_[k].next = &records_[(k + 1) % queueLength_];
-  flushPending_ = false;
+  flushPending_ = backlogReleased_ = false;
   framesPut_ = framesTaken_ = framesCommitted_ = backlog_ = 0;
   if (services_.forkJoin == nullptr) {
     if (const int32_t result = MakeOwnPool(); result != 0) return result;
@@ -151,7 +151,7 @@ int32_t src_queue_c::Reconfigure(const LookaheadSettings* settings, uint32_t sta
   if (!settings->attachedMode) backlogTarget_ = std::max(backlogTarget_, 1);
   if (!records_.Allocate(*this, static_cast<size_t>(queueLength_))) return 2;
   for (int32_t k = 0; k < queueLength_; ++k) records_[k].next = &records_[(k + 1) % queueLength_];
-  flushPending_ = false;
+  flushPending_ = backlogReleased_ = false;
   framesPut_ = framesTaken_ = framesCommitted_ = backlog_ = 0;
   twoBack_ = underDecision_ = newest_ = nullptr;
   while (SemWait(&ready_, 0) == kWaitOk) {
@@ -689,8 +689,12 @@ int32_t src_queue_c::Flush() {
   }
   if (pending) {
     PutFrame(nullptr);
+    // Only now, with the last frames decided and analysed, do the frames held back go out: a GetFrame
+    // that saw the flush pending before would take a frame whose look-ahead span (and the rate control's
+    // reading of it) depends on how far the analysis had come.
     std::lock_guard<std::mutex> lock(mutex_);
     ordering_->CloseBRun(true);
+    backlogReleased_ = true;
     for (; backlog_ > 0; --backlog_) SemPost(&ready_);
   }
   {
@@ -706,6 +710,7 @@ int32_t src_queue_c::Flush() {
     // Written under the mutex: the encoding loop reads it there (GetFrame, FrameWaiting).
     std::lock_guard<std::mutex> lock(mutex_);
     flushPending_ = false;
+    backlogReleased_ = false;
   }
   return 0;
 }
@@ -719,7 +724,7 @@ int32_t src_queue_c::GetFrame(src_frame_c** out, OsEvent* event) {
     for (;;) {
       SemWait(&ready_, -1);
       std::lock_guard<std::mutex> lock(mutex_);
-      if (flushPending_ || aborted_ || backlog_ >= backlogTarget_) break;
+      if (backlogReleased_ || aborted_ || backlog_ >= backlogTarget_) break;
       ++backlog_;
     }
   }
@@ -761,7 +766,7 @@ bool src_queue_c::FrameWaiting() {
   // Every committed frame not yet taken holds one post of `ready_`, less the posts the backlog holds. Once
   // the backlog is full (or a flush gave it back) a GetFrame takes a frame with its first post, so a
   // GetFrame that has its post but not yet its frame, counted here once more, gives that frame.
-  return !aborted_ && !settings_->attachedMode && (flushPending_ || backlog_ >= backlogTarget_) &&
+  return !aborted_ && !settings_->attachedMode && (backlogReleased_ || backlog_ >= backlogTarget_) &&
          framesCommitted_ - framesTaken_ - backlog_ >= 1;
 }
 

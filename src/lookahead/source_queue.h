@@ -133,6 +133,9 @@ class src_queue_c : public CExtAllacator, private FrameOrderingHooks {
   src_frame_c* underDecision_ = nullptr;
   src_frame_c* newest_ = nullptr;
   bool flushPending_ = false;
+  // A flush has analysed its last frames and given back the backlog's posts: detached, GetFrame then
+  // takes frames without waiting for the backlog target.
+  bool backlogReleased_ = false;
   std::atomic<bool> aborted_{true};  // read before the waits, written under the mutex
   int32_t inputCounter_ = 0;
   UserDataItem* pendingUserData_ = nullptr;
