@@ -428,7 +428,8 @@ extern "C" TV_API int32_t h264OutVideoFlush(EncoderHandle* h, int32_t abort) {
     {
       auto running = std::make_unique<WorkingSettings>();
       PictureFormat format{};
-      if (h->encoder->GetSettings(running.get(), &format) == 0) TellNextSequenceIntraBits(h, *running, format);
+      if (h->encoder->GetSettings(running.get(), &format) == 0)
+        TellNextSequenceIntraBits(h, *running, format);
     }
     h->encoder->Flush();
     h->flushed = 1;

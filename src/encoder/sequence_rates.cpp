@@ -84,7 +84,8 @@ bool CarryFirstPicture(const RateControlSettings& before, RateControlSettings* r
   // The first buffering period signals the whole time as its initial delay (C.3), which the buffer must
   // take at the new rate (C.1.1): within the level's rate, and the rate whose buffer the level holds.
   const int64_t levelCpb = LevelCpb(*rc, profile, level);
-  const auto cpbBound = static_cast<int64_t>(static_cast<double>(levelCpb - RoundingRoom(levelCpb)) / seconds);
+  const auto cpbBound =
+      static_cast<int64_t>(static_cast<double>(levelCpb - RoundingRoom(levelCpb)) / seconds);
   const int64_t bound = std::min({LevelRate(*rc, profile, level), cpbBound, int64_t{INT32_MAX}});
   int64_t raised = static_cast<int64_t>(std::min(wanted, static_cast<double>(bound)));
   // Up to the unit that bit_rate_value counts in, so that the signalled rate is no lower.

@@ -20,8 +20,8 @@ void KeepBufferDuration(const RateControlSettings& before, RateControlSettings* 
 // The new sequence's IDR picture has `seconds` from the final arrival of the bits before it to its removal.
 // When the new schedule's rate cannot carry `idrBits` (the picture at its coarsest coding) in that time,
 // the rate is raised to one that does, within the level's, and the buffer to one that holds the bits still
-// waiting (at most the old buffer's size) and that time at the new rate, its first initial delay. `rateScale` is the HRD parameters' bit_rate_scale, 0 for automatic. True when
-// the rate was raised.
+// waiting (at most the old buffer's size) and that time at the new rate, its first initial delay. `rateScale`
+// is the HRD parameters' bit_rate_scale, 0 for automatic. True when the rate was raised.
 bool CarryFirstPicture(const RateControlSettings& before, RateControlSettings* rc, int32_t rateScale,
                        int32_t profile, int32_t level, int64_t idrBits, double seconds,
                        const HostCallbacks& cb);

@@ -635,7 +635,8 @@ double SessionRateControl::TimeToNextRemoval() const {
   if (main_ == nullptr || !main_->IsPictureStarted()) return 0.0;
   const HRD_State& hrd = *main_->GetHrdState();
   if (!(hrd.GetClockRate() > 0)) return 0.0;
-  const double removal = (outputTicks_ - lastBufferingPeriodTicks_) / hrd.GetClockRate() + hrd.GetRemovalBase();
+  const double removal =
+      (outputTicks_ - lastBufferingPeriodTicks_) / hrd.GetClockRate() + hrd.GetRemovalBase();
   return removal - hrd.GetClock();
 }
 

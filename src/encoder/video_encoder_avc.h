@@ -567,10 +567,10 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // Written by the encoding thread; the host's thread reads it for the decoding floor of compressed input.
   std::atomic<uint32_t> picturesCoded_{0};
   bool outputFailed_ = false;
-  bool updateIdrRequested_ = false;  // the pending update's first frame was put with an IDR request
+  bool updateIdrRequested_ = false;    // the pending update's first frame was put with an IDR request
   int64_t nextSequenceIntraBits_ = 0;  // the next sequence's IDR picture at its coarsest coding
   bool flushed_ = false;               // a flush ended the sequence: the next IDR picture starts one
-  int64_t startTime_ = 0;            // microseconds, at Init
+  int64_t startTime_ = 0;              // microseconds, at Init
   // Held by the encoding thread around each picture and by the host's thread while it reads or parks
   // settings, so that parameter sets never change under a picture in flight.
   std::mutex sequenceMutex_;

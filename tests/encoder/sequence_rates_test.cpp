@@ -54,7 +54,8 @@ TEST(CarryFirstPicture, RaisesARateThatCannotBringTheIdrPictureInByItsRemoval) {
       // 60,000 bits in 0.15 s: 400,000 bit/s, the average with it in CBR. The buffer holds the bits still
       // waiting from the sequence before (up to its 1,600,000) and the 0.15 s at the new rate that join
       // them, the new sequence's first initial delay, with room for its rounding.
-      {"CBR", Rates(2, 100'000, 100'000, 1'600'000), 0.15, kUnboundedLevel, true, 400'000, 400'000, 1'660'117},
+      {"CBR", Rates(2, 100'000, 100'000, 1'600'000), 0.15, kUnboundedLevel, true, 400'000, 400'000,
+       1'660'117},
       {"CBR small buffer", Rates(2, 100'000, 100'000, 50'000), 0.15, kUnboundedLevel, true, 400'000, 400'000,
        1'660'117},
       // The peak alone otherwise, up to the 64 bit/s that bit_rate_value counts in; an average above the
@@ -62,7 +63,8 @@ TEST(CarryFirstPicture, RaisesARateThatCannotBringTheIdrPictureInByItsRemoval) {
       {"VBR", Rates(1, 60'000, 80'000, 1'600'000), 0.7, kUnboundedLevel, true, 85'760, 60'000, 1'660'149},
       {"VBR average above", Rates(1, 90'000, 80'000, 1'600'000), 0.7, kUnboundedLevel, false, 80'000, 90'000,
        1'600'000},
-      {"in time", Rates(2, 100'000, 100'000, 1'600'000), 0.6, kUnboundedLevel, false, 100'000, 100'000, 1'600'000},
+      {"in time", Rates(2, 100'000, 100'000, 1'600'000), 0.6, kUnboundedLevel, false, 100'000, 100'000,
+       1'600'000},
       // Level 1 carries 96,000 bit/s at most (High, NAL set): the rate goes no higher.
       {"level", Rates(2, 50'000, 50'000, 1'600'000), 0.15, 10, true, 96'000, 96'000, 1'600'000},
   };
@@ -75,7 +77,8 @@ TEST(CarryFirstPicture, RaisesARateThatCannotBringTheIdrPictureInByItsRemoval) {
     EXPECT_EQ(rc.AvgBitrate, row.average);
     EXPECT_EQ(rc.CpbSize, row.cpb);
     EXPECT_EQ(warnings.find("bit rate raised") != std::string::npos, row.raised) << warnings;
-    EXPECT_EQ(warnings.find("buffer size raised") != std::string::npos, row.cpb != row.rc.CpbSize) << warnings;
+    EXPECT_EQ(warnings.find("buffer size raised") != std::string::npos, row.cpb != row.rc.CpbSize)
+        << warnings;
   }
 }
 

@@ -51,12 +51,12 @@ TEST_P(QpCeiling, IntraPictureStaysWithinItsCoarsestBound) {
   EXPECT_LE(check.unitBits[0], settings::CoarsestPictureBitsOf(s).intraAccessUnit);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, QpCeiling,
-                         ::testing::Values(CeilingRow{"VbrAtZero", TV_PICTURE_PROGRESSIVE, TV_RATE_VBR, 0},
-                                           CeilingRow{"CbrFieldsAtTen", TV_PICTURE_INTERLACED, TV_RATE_CBR, 10},
-                                           CeilingRow{"QpModelMbaffAtThirty", TV_PICTURE_MBAFF,
-                                                      TV_RATE_QP_MODEL, 30}),
-                         [](const ::testing::TestParamInfo<CeilingRow>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, QpCeiling,
+    ::testing::Values(CeilingRow{"VbrAtZero", TV_PICTURE_PROGRESSIVE, TV_RATE_VBR, 0},
+                      CeilingRow{"CbrFieldsAtTen", TV_PICTURE_INTERLACED, TV_RATE_CBR, 10},
+                      CeilingRow{"QpModelMbaffAtThirty", TV_PICTURE_MBAFF, TV_RATE_QP_MODEL, 30}),
+    [](const ::testing::TestParamInfo<CeilingRow>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tvh::test
