@@ -20,7 +20,6 @@
 #include "h264/level_limits.h"
 #include "ratecontrol/abr_rc.h"
 #include "settings/coarsest_coding.h"
-#include "settings/validator/checks.h"
 #include "tarvenholme/tarvenholme.h"
 
 namespace tvh::api {

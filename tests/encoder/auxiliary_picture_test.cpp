@@ -128,6 +128,13 @@ bool IsSlice(uint32_t type) {
   return type == 1 || type == 5;
 }
 
+// The stream signals a buffer model and keeps it.
+void ExpectBufferKept(const std::vector<uint8_t>& stream) {
+  const testing::BufferCheck check = testing::CheckBuffer(stream);
+  EXPECT_TRUE(check.hrd);
+  for (const std::string& fault : check.faults) ADD_FAILURE() << fault;
+}
+
 // The auxiliary pictures as a stream of their own: a monochrome SPS, the PPS, and the auxiliary slices
 // as the slices of their primary pictures' types. They decode to the auxiliary reconstruction of each
 // frame, in display order.
@@ -354,9 +361,7 @@ TEST_P(AuxiliaryPictureBuffer, EachAttemptCodesItsAuxiliaryPictureAnew) {
   }
   ASSERT_EQ(session.encoder->Flush(), 0);
   EXPECT_EQ(session.encoder->Done(), 0);
-  const testing::BufferCheck check = testing::CheckBuffer(output.stream);
-  EXPECT_TRUE(check.hrd);
-  for (const std::string& fault : check.faults) ADD_FAILURE() << fault;
+  ExpectBufferKept(output.stream);
   EXPECT_GT(*std::max_element(output.commitAttempts.begin(), output.commitAttempts.end()), 1);
   if (!test::DecoderAvailable()) GTEST_SKIP() << "built without the independent decoder";
   ExpectAuxiliaryPicturesDecode(session.output.encoder->sequenceState()->sps(), SplitNalUnits(output.stream),
@@ -403,9 +408,7 @@ TEST(AuxiliaryPictureBuffer, AlphaGivesWayBeforeItsPrimaryPicture) {
   }
   ASSERT_EQ(session.encoder->Flush(), 0);
   EXPECT_EQ(session.encoder->Done(), 0);
-  const testing::BufferCheck check = testing::CheckBuffer(output.stream);
-  EXPECT_TRUE(check.hrd);
-  for (const std::string& fault : check.faults) ADD_FAILURE() << fault;
+  ExpectBufferKept(output.stream);
   int alphaSkipped = 0;
   for (int d = 1; d < kFrames; ++d) {
     const bool alphaRepeated = output.alphaByDisplay[d] == output.alphaByDisplay[d - 1];
