@@ -245,7 +245,7 @@ class FileSource : public FrameSource {
     dataStart_ = std::ftell(file_);
   }
 
-  // A header field's number: 1 to 2^31 - 1, the largest size the library takes.
+  // A header field's number: 1 to 2^31 - 1 (the library's sizes are int32_t).
   uint32_t HeaderNumber(char field, std::string_view value) const {
     const uint32_t number = PositiveNumber(value);
     if (number == 0) {
@@ -721,8 +721,15 @@ void ParseQp(const std::string& text, EncoderSettings& settings) {
 
 ClipFormat RawFormat(const Options& o) {
   ClipFormat f;
-  if (!o.size.empty() && std::sscanf(o.size.c_str(), "%ux%u", &f.width, &f.height) != 2) {
-    throw Failure("--size needs WIDTHxHEIGHT, not '" + o.size + "'");
+  if (!o.size.empty()) {
+    const size_t x = o.size.find('x');
+    const std::string_view size = o.size;
+    f.width = x == std::string::npos ? 0 : PositiveNumber(size.substr(0, x));
+    f.height = x == std::string::npos ? 0 : PositiveNumber(size.substr(x + 1));
+    if (f.width == 0 || f.height == 0) {
+      throw Failure("--size needs WIDTHxHEIGHT of positive whole numbers (1 to 2147483647), not '" + o.size +
+                    "'");
+    }
   }
   f.frameRate = o.rate;
   if (!o.fourcc.empty()) {

@@ -58,6 +58,11 @@ TEST(Tvenc, RefusesUnknownFieldsBadValuesAndMissingFilesWithOneMessage) {
       {"/nonexistent/in.y4m /dev/null", "tvenc: cannot open /nonexistent/in.y4m"},
       {"--size 64x64 /nonexistent/in.yuv /dev/null", "tvenc: cannot open /nonexistent/in.yuv"},
       {"--size 64x64 --fourcc ABCD /dev/null /dev/null", "tvenc: --fourcc 'ABCD' is not an input format"},
+      {"--size -128x64 /dev/null /dev/null",
+       "tvenc: --size needs WIDTHxHEIGHT of positive whole numbers (1 to 2147483647), not '-128x64'"},
+      {"--size 64x64px /dev/null /dev/null", "tvenc: --size needs WIDTHxHEIGHT of positive whole numbers"},
+      {"--size 64x99999999999 /dev/null /dev/null",
+       "tvenc: --size needs WIDTHxHEIGHT of positive whole numbers"},
   };
   for (const Case& c : cases) {
     const Result run = Tvenc(c.arguments);
@@ -271,6 +276,29 @@ TEST(Tvenc, ReadsEveryLayoutWithItsOwnFrameAndLineSizes) {
       }
     }
   };
+  // IMC4: the Cb and Cr halves of each chroma line side by side. IMC3: chroma lines as long as the luma's,
+  // each chroma plane from a 16-line boundary (48 lines of luma, then 24 of Cb, and Cr from line 80).
+  const Pack imc4 = [](const tvh::test::Picture& p, std::vector<uint8_t>* out) {
+    const tvh::test::Plane& luma = p.planes[0];
+    for (int y = 0; y < luma.height; ++y) out->insert(out->end(), luma.Row(y), luma.Row(y) + luma.width);
+    for (int y = 0; y < p.planes[1].height; y += 2) {
+      for (int c = 1; c < 3; ++c)
+        out->insert(out->end(), p.planes[c].Row(y), p.planes[c].Row(y) + p.planes[c].width);
+    }
+  };
+  const Pack imc3 = [](const tvh::test::Picture& p, std::vector<uint8_t>* out) {
+    const size_t start = out->size();
+    const tvh::test::Plane& luma = p.planes[0];
+    const auto line = static_cast<size_t>(luma.width);
+    for (int y = 0; y < luma.height; ++y) out->insert(out->end(), luma.Row(y), luma.Row(y) + luma.width);
+    for (int c = 1; c < 3; ++c) {
+      while ((out->size() - start) % (16 * line) != 0) out->push_back(0);
+      for (int y = 0; y < p.planes[c].height; y += 2) {
+        out->insert(out->end(), p.planes[c].Row(y), p.planes[c].Row(y) + p.planes[c].width);
+        out->resize(out->size() + line - static_cast<size_t>(p.planes[c].width), 0);
+      }
+    }
+  };
   // The three planes read as red, green and blue samples: B, G, R and A (opaque) a pixel, or B, G, R.
   const Pack bgra = [](const tvh::test::Picture& p, std::vector<uint8_t>* out) {
     for (int y = 0; y < p.planes[0].height; ++y) {
@@ -297,6 +325,8 @@ TEST(Tvenc, ReadsEveryLayoutWithItsOwnFrameAndLineSizes) {
   const Case cases[] = {
       {{"UYVY", uyvy, ""}, {"I422", i422, " --set chroma_format=1"}},
       {{"NV12", nv12, ""}, {"I420", i420, ""}},
+      {{"IMC4", imc4, ""}, {"I420", i420, ""}},
+      {{"IMC3", imc3, ""}, {"I420", i420, ""}},
       {{"BGRA", bgra, ""}, {"BGR3", bgr3, ""}},
   };
   auto encode = [&](const Layout& layout) {
@@ -404,7 +434,8 @@ bool Ffmpeg(const std::string& arguments) {
 // Frames as FFmpeg writes them, in Y4M and raw, at an odd and an even size. Each raw layout decodes to the
 // pictures of a stream of the same samples: the Y4M's for I420 and NV12, a 4:2:2 Y4M's for UYVY, and for
 // BGRA the frames that FFmpeg cuts to the even part the library codes. The 4:2:0 pictures stay close to
-// the source (its even part): a frame read from the wrong place falls far below the bound.
+// the source (its even part): a frame read from the wrong place falls far below the bound. The
+// reconstruction that --recon writes is the decoded picture.
 TEST(Tvenc, CodesTheFramesFfmpegWritesAtOddAndEvenSizes) {
   if (!FfmpegAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
   if (!tvh::test::DecoderAvailable()) GTEST_SKIP() << "built without the decoder";
@@ -415,6 +446,7 @@ TEST(Tvenc, CodesTheFramesFfmpegWritesAtOddAndEvenSizes) {
   const std::string raw = TempPath("tv_ffmpeg_raw");
   const std::string cut = TempPath("tv_ffmpeg_cut");
   const std::string stream = TempPath("tv_ffmpeg_stream");
+  const std::string recon = TempPath("tv_ffmpeg_recon");
   // The pictures that tvenc codes from IN with these arguments.
   auto code = [&](const std::string& arguments, const std::string& in) {
     const Result run = Tvenc("--quiet " + in + " " + stream + arguments + kWithoutB);
@@ -438,7 +470,8 @@ TEST(Tvenc, CodesTheFramesFfmpegWritesAtOddAndEvenSizes) {
                        size.substr(0, 3) + ":" + size.substr(4) + ":0:0 -frames:v " +
                        std::to_string(kFrames) + " -pix_fmt yuv420p -f yuv4mpegpipe " + source));
     ASSERT_TRUE(Ffmpeg("-i " + source + " -pix_fmt yuv422p -f yuv4mpegpipe " + source422));
-    const std::vector<tvh::test::Picture> y4m = code("", source);
+    const std::vector<tvh::test::Picture> y4m = code(" --recon " + recon, source);
+    same(y4m, ReadY4m420(recon));
     const std::vector<tvh::test::Picture> original = ReadY4m420(source);
     ASSERT_EQ(original.size(), size_t{kFrames});
     ASSERT_EQ(y4m.size(), size_t{kFrames});
@@ -468,7 +501,7 @@ TEST(Tvenc, CodesTheFramesFfmpegWritesAtOddAndEvenSizes) {
                        ":0:0 -pix_fmt bgra -f rawvideo " + cut));
     same(bgra, code(" --size " + even + " --fourcc BGRA", cut));
   }
-  for (const std::string& path : {source, source422, raw, cut, stream}) std::remove(path.c_str());
+  for (const std::string& path : {source, source422, raw, cut, stream, recon}) std::remove(path.c_str());
 }
 
 // Two passes through the host's statistics object: the analysis pass's records plan the encoding pass,
