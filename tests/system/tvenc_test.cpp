@@ -467,7 +467,7 @@ TEST(Tvenc, CodesTheFramesFfmpegWritesAtOddAndEvenSizes) {
     SCOPED_TRACE(size);
     // Cut from a larger picture in RGB: FFmpeg cuts 4:2:0 pictures to even sizes.
     ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=192x160:rate=25 -vf format=rgb24,crop=" +
-                       size.substr(0, 3) + ":" + size.substr(4) + ":0:0 -frames:v " +
+                       std::to_string(width) + ":" + std::to_string(height) + ":0:0 -frames:v " +
                        std::to_string(kFrames) + " -pix_fmt yuv420p -f yuv4mpegpipe " + source));
     ASSERT_TRUE(Ffmpeg("-i " + source + " -pix_fmt yuv422p -f yuv4mpegpipe " + source422));
     const std::vector<tvh::test::Picture> y4m = code(" --recon " + recon, source);
