@@ -200,6 +200,91 @@ TEST(HostMisuse, LineSizesFollowOneSignedRule) {
   EXPECT_EQ(h264OutVideoDone(session.handle, 0), TV_RESULT_OK);
 }
 
+// A line size that holds less than a row of its plane refuses the frame with a message that names the
+// plane, its line size and the row it must hold (whole groups of pixels for v210); the session goes on.
+TEST(HostMisuse, LineSizesShorterThanTheRowNameThePlane) {
+  Instance session;
+  ASSERT_TRUE(session.Start());
+  const int w = session.clip.width, h = session.clip.height;
+  ASSERT_EQ(w, 64);
+  // Room for every case: the longest frame is the 4:2:2 one of 16-bit samples.
+  std::vector<uint8_t> bytes(static_cast<size_t>(4 * w * h), 0x80);
+  uint8_t* luma = bytes.data();
+  uint8_t* cb = luma + w * h;
+  uint8_t* cr = cb + w * h / 4;
+  const auto u = [](int32_t v) { return static_cast<uint32_t>(v); };
+  struct Case {
+    const char* name;
+    uint32_t fourcc;
+    uint8_t* planes[3];  // plane0 alone: h264OutVideoPutFrame
+    uint32_t lines[3];
+    const char* message;
+  };
+  const Case cases[] = {
+      {"one buffer, luma",
+       TV_FOURCC_I420,
+       {luma},
+       {u(w - 1)},
+       "line size 63 of plane 0 cannot be used for I420 in one buffer: its rows take 64 bytes."},
+      {"planes, Cb",
+       TV_FOURCC_I420,
+       {luma, cb, cr},
+       {u(w), u(w / 2 - 1), u(w / 2)},
+       "line size 31 of plane 1 cannot be used for I420: its rows take 32 bytes."},
+      {"planes, Cr of 0",
+       TV_FOURCC_I420,
+       {luma, cb, cr},
+       {u(w), u(w / 2), 0},
+       "line size 0 of plane 2 cannot be used for I420: its rows take 32 bytes."},
+      {"planes, bottom-up luma",
+       TV_FOURCC_I420,
+       {luma + (h - 1) * w, cb, cr},
+       {u(-(w - 2)), u(w / 2), u(w / 2)},
+       "line size -62 of plane 0 cannot be used for I420: its rows take 64 bytes."},
+      {"NV12 planes, chroma",
+       TV_FOURCC_NV12,
+       {luma, cb},
+       {u(w), u(w - 2)},
+       "line size 62 of plane 1 cannot be used for NV12: its rows take 64 bytes."},
+      {"UYVY",
+       TV_FOURCC_UYVY,
+       {luma},
+       {u(2 * w - 2)},
+       "line size 126 of plane 0 cannot be used for UYVY in one buffer: its rows take 128 bytes."},
+      {"v210, a group short",
+       TV_FOURCC_V210,
+       {luma},
+       {u(128 * w / 48)},
+       "line size 170 of plane 0 cannot be used for v210 in one buffer: its rows take 176 bytes."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session.host.ClearMessages();
+    int32_t result;
+    if (c.planes[1] == nullptr) {
+      result =
+          h264OutVideoPutFrame(session.handle, c.planes[0], c.lines[0], u(w), u(h), c.fourcc, 0, nullptr);
+    } else {
+      InputFrame frame{};
+      frame.width = u(w);
+      frame.height = u(h);
+      frame.fourcc = c.fourcc;
+      frame.plane0 = c.planes[0];
+      frame.plane1 = c.planes[1];
+      frame.plane2 = c.planes[2];
+      frame.lineSize0 = c.lines[0];
+      frame.lineSize1 = c.lines[1];
+      frame.lineSize2 = c.lines[2];
+      result = h264OutVideoPutFrameV(session.handle, &frame, 0, nullptr);
+    }
+    EXPECT_EQ(result, TV_RESULT_ERROR);
+    EXPECT_TRUE(session.host.Saw(MessageKind::kError, std::string("H.264/AVC Error: ") + c.message));
+    EXPECT_EQ(session.host.Count(MessageKind::kError), 1);
+  }
+  EXPECT_EQ(session.Put(0), TV_RESULT_OK);
+  EXPECT_EQ(h264OutVideoDone(session.handle, 0), TV_RESULT_OK);
+}
+
 // Bottom-up planes are the same picture as top-down ones: the two streams are equal.
 TEST(HostMisuse, BottomUpPlanesCodeTheSameStreamAsTopDownOnes) {
   std::vector<uint8_t> streams[2];
