@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include "public_session.h"
 #include "support/clip.h"
@@ -281,6 +282,86 @@ TEST(HostMisuse, LineSizesShorterThanTheRowNameThePlane) {
     EXPECT_TRUE(session.host.Saw(MessageKind::kError, std::string("H.264/AVC Error: ") + c.message));
     EXPECT_EQ(session.host.Count(MessageKind::kError), 1);
   }
+  EXPECT_EQ(session.Put(0), TV_RESULT_OK);
+  EXPECT_EQ(h264OutVideoDone(session.handle, 0), TV_RESULT_OK);
+}
+
+// Lays an 8-bit 4:2:0 picture out in one buffer as I420 or NV12 with line size `line`, its chroma where the
+// FourCC puts it: after the luma's rows, each chroma line of I420 half the luma's.
+void LayOutOneBuffer(const Picture& p, uint32_t fourcc, size_t line, uint8_t* base) {
+  const size_t w = static_cast<size_t>(p.width), h = static_cast<size_t>(p.height);
+  for (size_t y = 0; y < h; ++y) std::memcpy(base + y * line, p.planes[0].Row(static_cast<int>(y)), w);
+  uint8_t* chroma = base + line * h;
+  for (size_t y = 0; y < h / 2; ++y) {
+    const uint8_t* cb = p.planes[1].Row(static_cast<int>(y));
+    const uint8_t* cr = p.planes[2].Row(static_cast<int>(y));
+    if (fourcc == TV_FOURCC_NV12) {
+      for (size_t x = 0; x < w / 2; ++x) {
+        chroma[y * line + 2 * x] = cb[x];
+        chroma[y * line + 2 * x + 1] = cr[x];
+      }
+    } else {
+      std::memcpy(chroma + y * (line / 2), cb, w / 2);
+      std::memcpy(chroma + (line / 2) * (h / 2) + y * (line / 2), cr, w / 2);
+    }
+  }
+}
+
+// A frame in one buffer whose chroma lies 2 GiB or more after its luma (a line size of 2^26 over 48 rows:
+// 3 GiB) codes the stream of the same picture in a compact buffer. The buffer is address space reserved
+// without memory, of which only the rows are touched; it reaches 1 GiB before the frame too, so that
+// offsets cut to 32 bits read reserved zeros, never memory outside it.
+TEST(HostMisuse, OneBufferChromaBeyondTwoGibibytesIsFound) {
+  constexpr size_t kLine = size_t{1} << 26;
+  constexpr size_t kBefore = size_t{1} << 30;
+  for (const uint32_t fourcc : {TV_FOURCC_I420, TV_FOURCC_NV12}) {
+    SCOPED_TRACE(fourcc == TV_FOURCC_NV12 ? "NV12" : "I420");
+    std::vector<uint8_t> streams[2];
+    for (const bool far : {false, true}) {
+      Instance session;
+      ASSERT_TRUE(session.Start());
+      const size_t w = static_cast<size_t>(session.clip.width), h = static_cast<size_t>(session.clip.height);
+      const size_t line = far ? kLine : w;
+      const size_t span = kBefore + line * h * 3 / 2 + w;
+      void* reserved =
+          mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (reserved == MAP_FAILED) GTEST_SKIP() << "no address space for the frame";
+      uint8_t* base = static_cast<uint8_t*>(reserved) + kBefore;
+      for (int i = 0; i < 2; ++i) {
+        LayOutOneBuffer(GenerateFrame(session.clip, i), fourcc, line, base);
+        EXPECT_EQ(
+            h264OutVideoPutFrame(session.handle, base, static_cast<uint32_t>(line), static_cast<uint32_t>(w),
+                                 static_cast<uint32_t>(h), fourcc, 0, nullptr),
+            TV_RESULT_OK);
+      }
+      munmap(reserved, span);
+      EXPECT_EQ(h264OutVideoDone(session.handle, 0), TV_RESULT_OK);
+      streams[far ? 1 : 0] = session.output.bytes();
+    }
+    ASSERT_FALSE(streams[0].empty());
+    EXPECT_TRUE(streams[0] == streams[1]) << "the far chroma was read from elsewhere";
+  }
+}
+
+// In one buffer the chroma line of NV24 is twice the luma's: a line size of 2^30 gives one that 32 bits do
+// not hold, and the frame is refused rather than read with a line cut to -2^31, upwards from its chroma.
+// The buffer is the frame as that line size lays it out (144 GiB), and 96 GiB before it, as address space
+// reserved without memory.
+TEST(HostMisuse, OneBufferChromaLineBeyond32BitsIsRefused) {
+  Instance session;
+  ASSERT_TRUE(session.Start());
+  const size_t w = static_cast<size_t>(session.clip.width), h = static_cast<size_t>(session.clip.height);
+  constexpr size_t kLine = size_t{1} << 30;
+  const size_t before = 2 * kLine * h, span = before + 3 * kLine * h;
+  void* reserved =
+      mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (reserved == MAP_FAILED) GTEST_SKIP() << "no address space for the frame";
+  uint8_t* base = static_cast<uint8_t*>(reserved) + before;
+  EXPECT_EQ(h264OutVideoPutFrame(session.handle, base, static_cast<uint32_t>(kLine), static_cast<uint32_t>(w),
+                                 static_cast<uint32_t>(h), TV_FOURCC_NV24, 0, nullptr),
+            TV_RESULT_ERROR);
+  munmap(reserved, span);
+  EXPECT_TRUE(session.host.Saw(MessageKind::kError, "NV24"));
   EXPECT_EQ(session.Put(0), TV_RESULT_OK);
   EXPECT_EQ(h264OutVideoDone(session.handle, 0), TV_RESULT_OK);
 }
