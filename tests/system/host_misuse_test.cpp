@@ -128,6 +128,24 @@ TEST(HostMisuse, FreeNeverCallsTheStreamOfAnUnfinishedSession) {
   }
 }
 
+// Puts a frame of up to three planes through h264OutVideoPutFrame (plane 0 and its line alone) when
+// `oneCall`, else as an InputFrame.
+int32_t PutPlanes(EncoderHandle* handle, bool oneCall, uint32_t fourcc, uint32_t width, uint32_t height,
+                  uint8_t* const (&planes)[3], const uint32_t (&lines)[3]) {
+  if (oneCall) return h264OutVideoPutFrame(handle, planes[0], lines[0], width, height, fourcc, 0, nullptr);
+  InputFrame frame{};
+  frame.width = width;
+  frame.height = height;
+  frame.fourcc = fourcc;
+  frame.plane0 = planes[0];
+  frame.plane1 = planes[1];
+  frame.plane2 = planes[2];
+  frame.lineSize0 = lines[0];
+  frame.lineSize1 = lines[1];
+  frame.lineSize2 = lines[2];
+  return h264OutVideoPutFrameV(handle, &frame, 0, nullptr);
+}
+
 // One rule for the line sizes of both calls and every FourCC: signed, bottom-up where a plane has its own
 // pointer, top-down where planes share a buffer, and never -2^31.
 TEST(HostMisuse, LineSizesFollowOneSignedRule) {
@@ -176,23 +194,7 @@ TEST(HostMisuse, LineSizesFollowOneSignedRule) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     session.host.ClearMessages();
-    int32_t result;
-    if (c.oneCall) {
-      result =
-          h264OutVideoPutFrame(session.handle, c.planes[0], c.lines[0], u(w), u(h), c.fourcc, 0, nullptr);
-    } else {
-      InputFrame frame{};
-      frame.width = u(w);
-      frame.height = u(h);
-      frame.fourcc = c.fourcc;
-      frame.plane0 = c.planes[0];
-      frame.plane1 = c.planes[1];
-      frame.plane2 = c.planes[2];
-      frame.lineSize0 = c.lines[0];
-      frame.lineSize1 = c.lines[1];
-      frame.lineSize2 = c.lines[2];
-      result = h264OutVideoPutFrameV(session.handle, &frame, 0, nullptr);
-    }
+    const int32_t result = PutPlanes(session.handle, c.oneCall, c.fourcc, u(w), u(h), c.planes, c.lines);
     EXPECT_EQ(result, c.expected);
     if (c.expected == TV_RESULT_ERROR) {
       EXPECT_TRUE(session.host.Saw(MessageKind::kError, "line size"));
@@ -261,24 +263,8 @@ TEST(HostMisuse, LineSizesShorterThanTheRowNameThePlane) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     session.host.ClearMessages();
-    int32_t result;
-    if (c.planes[1] == nullptr) {
-      result =
-          h264OutVideoPutFrame(session.handle, c.planes[0], c.lines[0], u(w), u(h), c.fourcc, 0, nullptr);
-    } else {
-      InputFrame frame{};
-      frame.width = u(w);
-      frame.height = u(h);
-      frame.fourcc = c.fourcc;
-      frame.plane0 = c.planes[0];
-      frame.plane1 = c.planes[1];
-      frame.plane2 = c.planes[2];
-      frame.lineSize0 = c.lines[0];
-      frame.lineSize1 = c.lines[1];
-      frame.lineSize2 = c.lines[2];
-      result = h264OutVideoPutFrameV(session.handle, &frame, 0, nullptr);
-    }
-    EXPECT_EQ(result, TV_RESULT_ERROR);
+    EXPECT_EQ(PutPlanes(session.handle, c.planes[1] == nullptr, c.fourcc, u(w), u(h), c.planes, c.lines),
+              TV_RESULT_ERROR);
     EXPECT_TRUE(session.host.Saw(MessageKind::kError, std::string("H.264/AVC Error: ") + c.message));
     EXPECT_EQ(session.host.Count(MessageKind::kError), 1);
   }

@@ -94,8 +94,8 @@ struct ConvFrameDesc {
   int32_t strides[3];
 };
 
-// The planes of a frame in one buffer. A plane's offset from the buffer is as wide as an address: the
-// planes after the first lie a line size times the rows before them on, which 32 bits do not hold.
+// The planes of a frame in one buffer. A plane's offset from the buffer is as wide as an address: a line
+// size times the rows before the plane reaches beyond 32 bits.
 struct ConvFrameLayout {
   uint32_t width;
   uint32_t height;
