@@ -13,6 +13,7 @@
 #include "api/settings_calls.h"
 #include "api/settings_translation.h"
 #include "api/video_callback.h"
+#include "colour/formats/format_desc.h"
 #include "core/headers/configure_from_headers.h"
 #include "encoder/sequence_rates.h"
 #include "encoder/summary_report.h"
@@ -224,6 +225,27 @@ int UnusableLineSize(const InputFrame& frame, bool oneBuffer) {
     const auto line = static_cast<int32_t>(lines[i]);
     if (line == INT32_MIN) return i;
     if (line < 0 && oneBuffer && i == 0 && formatPlanes > 1) return i;
+  }
+  return -1;
+}
+
+// The plane whose line size holds less than one of its rows, or -1; `rowBytes` receives that row's size.
+// A frame in one buffer gives the line of its first plane alone (0 there is the format's own line), and
+// the lines of the planes after it follow from that one by the FourCC's layout, each holding its row when
+// the first does.
+int ShortLineSize(const InputFrame& frame, bool oneBuffer, uint32_t* rowBytes) {
+  colour::FormatDesc format{};
+  if (colour::BuildFormatDescriptor(&format, colour::LookupPixelFormatId(frame.fourcc), colour::kRoleSource,
+                                    true) != 0)
+    return -1;
+  const uint32_t lines[3] = {frame.lineSize0, frame.lineSize1, frame.lineSize2};
+  const uint32_t planes = oneBuffer ? 1 : std::min<uint32_t>(format.planeCount, 3);
+  for (uint32_t i = 0; i < planes; ++i) {
+    const auto line = static_cast<int32_t>(lines[i]);
+    if (oneBuffer && line == 0) continue;
+    const int64_t magnitude = line < 0 ? -int64_t{line} : int64_t{line};
+    *rowBytes = colour::StoredRowBytes(format, static_cast<int>(i), frame.width);
+    if (magnitude < *rowBytes) return static_cast<int>(i);
   }
   return -1;
 }
@@ -519,13 +541,23 @@ extern "C" TV_API int32_t h264OutVideoPutFrameV(EncoderHandle* h, InputFrame* fr
     return TV_RESULT_ERROR;
   }
   const bool oneBuffer = frame->plane0 != nullptr && frame->plane1 == nullptr && frame->plane2 == nullptr;
-  if (const int plane = ChromaFourccIsRaw(h) ? UnusableLineSize(*frame, oneBuffer) : -1; plane >= 0) {
+  if (ChromaFourccIsRaw(h)) {
     const uint32_t lines[4] = {frame->lineSize0, frame->lineSize1, frame->lineSize2, frame->lineSize3};
-    h->callbacks->err_printf("H.264/AVC Error: line size %d of plane %d cannot be used for %s%s.",
-                             static_cast<int32_t>(lines[plane]), plane, FourccText(frame->fourcc).text,
-                             oneBuffer && plane == 0 ? " in one buffer" : "");
-    release();
-    return TV_RESULT_ERROR;
+    // `reason` follows the plane's name, as ": its rows take 48 bytes", or is empty.
+    const auto refuse = [&](int plane, const char* reason) {
+      h->callbacks->err_printf("H.264/AVC Error: line size %d of plane %d cannot be used for %s%s%s.",
+                               static_cast<int32_t>(lines[plane]), plane, FourccText(frame->fourcc).text,
+                               oneBuffer && plane == 0 ? " in one buffer" : "", reason);
+      release();
+      return TV_RESULT_ERROR;
+    };
+    if (const int plane = UnusableLineSize(*frame, oneBuffer); plane >= 0) return refuse(plane, "");
+    uint32_t rowBytes = 0;
+    if (const int plane = ShortLineSize(*frame, oneBuffer, &rowBytes); plane >= 0) {
+      char reason[40];
+      std::snprintf(reason, sizeof(reason), ": its rows take %u bytes", rowBytes);
+      return refuse(plane, reason);
+    }
   }
 
   EncoderStatistics statistics{};
