@@ -15,4 +15,9 @@ struct CoarsestPictureBits {
 
 CoarsestPictureBits CoarsestPictureBitsOf(const EncoderSettings& s);
 
+// min_idr_interval as the check raises it: the fewest frames after an I picture at which max_bit_rate
+// carries an I picture at a scene cut, at its coarsest coding (the record's own value when it is larger
+// or scene detection is off).
+int32_t SceneCutDistanceOf(const EncoderSettings& s);
+
 }  // namespace tvh::settings
