@@ -147,7 +147,8 @@ void FitUnsaidSettings(const Parsets::seq_par_set& sps, EncoderSettings* s) {
       s->cpb_size_scale = 0;
     }
   }
-  // Scene cuts no closer than the peak rate carries their I pictures.
+  // Intra periods and scene cuts no shorter than the peak rate carries their I pictures.
+  if (!intraOnly) s->idr_interval = settings::CarriedIntraPeriodOf(*s);
   s->min_idr_interval = settings::SceneCutDistanceOf(*s);
 }
 

@@ -238,6 +238,15 @@ int32_t SceneCutDistanceOf(const EncoderSettings& s) {
   return SceneCutDistance(s, CoarsestCodingOf(s));
 }
 
+int32_t CarriedIntraPeriodOf(const EncoderSettings& s) {
+  if (s.idr_interval < 1) return s.idr_interval;
+  const CoarsestCoding coarsest = CoarsestCodingOf(s);
+  for (int64_t frames = s.idr_interval; frames < kUnboundedIntraPeriod; ++frames) {
+    if (coarsest.RateFor(frames, s.frame_rate) <= s.max_bit_rate) return static_cast<int32_t>(frames);
+  }
+  return s.idr_interval;
+}
+
 CoarsestPictureBits CoarsestPictureBitsOf(const EncoderSettings& s) {
   const CoarsestCoding c = CoarsestCodingOf(s);
   // A frame's fixed SEI units go with its first picture, which may be a skipped one.
