@@ -318,14 +318,15 @@ TEST(ConfigureFromHeaders, UnsaidSettingsFitTheStream) {
          s.vui.timing_info_present_flag = 0;
        },
        [](const EncoderSettings& s) { EXPECT_DOUBLE_EQ(s.frame_rate, 27.5); }},  // 19800 / 720
-      {"a lower rate in the HRD parameters lengthens the scene-cut distance",
+      {"a low rate in the HRD parameters lengthens the intra period and the scene-cut distance",
        [](SeqParameterSetRecord& s, PicParameterSetRecord&) {
          s.vui.nal_hrd_parameters_present_flag = 1;
-         s.vui.nalHrd.bitRateValue[0] = 3125;  // 200 kbit/s for 1080p
+         s.vui.nalHrd.bitRateValue[0] = 6250;  // 400 kbit/s for 1080p
          s.vui.nalHrd.cpbSizeValue[0] = 62500;
        },
        [](const EncoderSettings& s) {
-         EXPECT_EQ(s.max_bit_rate, 200000);
+         EXPECT_EQ(s.max_bit_rate, 400000);
+         EXPECT_GT(s.idr_interval, 33);
          EXPECT_GT(s.min_idr_interval, 1);
        }},
   };

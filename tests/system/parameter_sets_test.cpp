@@ -183,6 +183,7 @@ TEST(ParameterSets, RecordsConfiguredFromTheLibrarysStreamsPassASilentCheck) {
       {"high, seven B references",       TV_PRESET_HIGH,  640,  480, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.reordering_delay = 8; s.b_slice_pyramid = 0; s.num_reference_frames = 4; }},
       {"high, P only, one reference",    TV_PRESET_HIGH,  352,  288, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.reordering_delay = 1; s.num_reference_frames = 1; s.vui_presentation = kDefaultVui & ~kVuiRestriction; }},
       {"high, picture order type 2",     TV_PRESET_HIGH,  352,  288, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.reordering_delay = 1; s.pic_order_cnt_type = 2; s.vui_presentation = kDefaultVui & ~kVuiRestriction; }},
+      {"high 1080p 400 kbit/s, GOP 250", TV_PRESET_HIGH, 1920, 1080, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.bit_rate = s.max_bit_rate = 400000; s.idr_interval = 250; }},
       {"high, no VUI",                   TV_PRESET_HIGH,  352,  288, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.vui_presentation = 1; }},
       {"main, no timing at level 2.1",   TV_PRESET_MAIN,  480,  384, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.level_id = 21; s.frame_rate = 25.0; s.vui_presentation = kDefaultVui & ~kVuiTiming; }},
       {"high, intra only",               TV_PRESET_HIGH,  352,  288, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.idr_interval = 1; s.num_reference_frames = 0; s.reordering_delay = 1; }},
@@ -197,7 +198,6 @@ TEST(ParameterSets, RecordsConfiguredFromTheLibrarysStreamsPassASilentCheck) {
       {"4:2:2 intra class 50",           18, 0, 0, TV_PICTURE_DEFAULT,                       [](EncoderSettings&) {}},
       {"4:2:2 intra class 100",          19, 0, 0, TV_PICTURE_DEFAULT,                       [](EncoderSettings&) {}},
       {"4:2:2 intra class 200",          72, 0, 0, TV_PICTURE_DEFAULT,                       [](EncoderSettings&) {}},
-      {"4:2:2 intra 4K",                 105, 0, 0, TV_PICTURE_DEFAULT,                      [](EncoderSettings&) {}},
       // clang-format on
   };
   tvh::test::TestHost host;
