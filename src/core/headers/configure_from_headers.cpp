@@ -147,9 +147,12 @@ void FitUnsaidSettings(const Parsets::seq_par_set& sps, EncoderSettings* s) {
       s->cpb_size_scale = 0;
     }
   }
-  // Intra periods and scene cuts no shorter than the peak rate carries their I pictures.
-  if (!intraOnly) s->idr_interval = settings::CarriedIntraPeriodOf(*s);
-  s->min_idr_interval = settings::SceneCutDistanceOf(*s);
+  // Under a rate control that keeps the buffer model, intra periods and scene cuts no shorter than the
+  // peak rate carries their I pictures at the coarsest coding.
+  if (s->hrd_maintain != 0 && s->bit_rate_mode != TV_RATE_CONST_QP && s->bit_rate_mode != TV_RATE_INTRA) {
+    if (!intraOnly) s->idr_interval = settings::CarriedIntraPeriodOf(*s);
+    s->min_idr_interval = settings::SceneCutDistanceOf(*s);
+  }
 }
 
 }  // namespace
