@@ -961,8 +961,9 @@ TV_API uint32_t h264OutVideoGetVBVState(EncoderHandle* handle);
 TV_API int32_t h264OutVideoGetParSets(void* unused, EncoderSettings* settings, uint8_t* buffer,
                                       int32_t* size);
 
-/* Fills `settings` from the first SPS and PPS of an H.264 byte stream. Returns 0, or 1 with `settings`
- * untouched. */
+/* Fills `settings` from the first SPS and PPS of an H.264 byte stream; what they leave unsaid takes values
+ * that fit their profile and level, so that the check accepts the record as it is. Returns 0, or 1 with
+ * `settings` untouched. */
 TV_API int32_t h264OutVideoConfigureFromHeaders(TvGetRcFunc get_rc, uint8_t const* data, uint32_t length,
                                                 EncoderSettings* settings);
 

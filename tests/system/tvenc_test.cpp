@@ -558,3 +558,23 @@ TEST(Tvenc, FeedsAnH264StreamPassedThroughOrCodedAgain) {
   std::remove(passed.c_str());
   std::remove(coded.c_str());
 }
+
+// tvenc's own streams, intra-only and Baseline at a low level among them, go through again under --quiet
+// without a word: the settings taken from their headers pass the check as they are.
+TEST(Tvenc, TakesItsOwnStreamsAgainWithoutAWord) {
+  if (!tvh::test::DecoderAvailable()) GTEST_SKIP() << "built without the decoder";
+  const std::string input = TempPath("tv_own");
+  const std::string output = TempPath("tv_own_again");
+  for (const char* preset : {"5", "16", "17"}) {
+    SCOPED_TRACE(preset);
+    Result run = Tvenc(std::string("--quiet --generate 2 --preset ") + preset + " " + input);
+    ASSERT_EQ(run.status, 0) << run.output;
+    for (const char* mode : {"1", "3"}) {
+      run = Tvenc(std::string("--quiet --h264 ") + mode + " " + input + " " + output);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.output, "") << "mode " << mode;
+    }
+  }
+  std::remove(input.c_str());
+  std::remove(output.c_str());
+}
