@@ -5,14 +5,17 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/bitstream/nal_unit.h"
 #include "encoder/buffer_check.h"
 #include "encoder/module_folder.h"
 #include "encoder/session_fixture.h"
+#include "ratecontrol/synthetic_coder.h"
 #include "support/decoder.h"
 
 namespace tvh {
@@ -575,7 +578,8 @@ struct RatedSequence {
   SequenceContext context;
   SessionRateControl rc{nullptr, nullptr};
 
-  explicit RatedSequence(int rcMode, int videoType = 2) {
+  explicit RatedSequence(int rcMode, int videoType = 2,
+                         const std::function<void(WorkingSettings&)>& adjust = {}) {
     WorkingSettings s;
     PictureFormat f;
     f.Width = 352;
@@ -586,6 +590,7 @@ struct RatedSequence {
     s.rc.CpbSize = 1000000;
     s.MaxIntraPeriod = 25;
     s.BFramesCount = 0;
+    if (adjust) adjust(s);
     state.ImportSettings(&s, &f);
     state.SetSettings(&s, &f);
     state.ComputeGeometry();
@@ -706,6 +711,57 @@ TEST(SessionRateControlReplay, AUnitNotCodedHereCountsInTheBufferAndTheTiming) {
   without.Describe(next[1], 1);
   EXPECT_EQ(next[0].record.tickPosition, next[1].record.tickPosition + 2);
   EXPECT_GT(with.rc.StartPicture(next[0]), without.rc.StartPicture(next[1]));
+}
+
+// The filler that the buffer model takes out behind a picture is the filler that the stream carries: each
+// amount that the model asks for, down to a floor or to the one bit it keeps, makes one filler unit of
+// exactly those bytes, with and without start codes, counted in the NAL set or in the VCL set (which
+// counts the unit without its start code, written on top).
+TEST(SessionRateControl, TheModelCountsOnlyFillerThatTheStreamCarries) {
+  struct Layout {
+    const char* name;
+    int annexB, nalHrd, vclHrd;
+  };
+  struct Row {
+    int32_t fullness, target, floor;
+  };
+  struct Writer {
+    BitWriter w;
+    Writer() { BitWriterOpen(&w, 256, nullptr, nullptr); }
+    ~Writer() { BitWriterClose(&w, nullptr); }
+  };
+  // Filler of 125, 10, 6, 5, 3 and 2 bytes, of 1 byte under a floor and under the bit that the model keeps,
+  // and none, as the model would ask for it without the least unit.
+  const Row rows[] = {{501000, 500000, 0},      {500003, 500000, 0}, {500050, 500000, 500000},
+                      {500047, 500000, 500000}, {30, 4, 0},          {500020, 500000, 500000},
+                      {500003, 500000, 499990}, {14, 4, 0},          {7, 4, 0}};
+  for (const Layout& layout : {Layout{"start codes", 1, 1, 0}, Layout{"bare units", 0, 1, 0},
+                               Layout{"VCL set", 1, 0, 1}, Layout{"VCL set, bare units", 0, 0, 1}}) {
+    SCOPED_TRACE(layout.name);
+    RatedSequence sequence(2, 2, [&](WorkingSettings& s) {
+      s.AnnexB = layout.annexB;
+      s.rc.WriteNalHRD = layout.nalHrd;
+      s.rc.WriteVclHRD = layout.vclHrd;
+    });
+    const int32_t leastBits = sequence.rc.main()->GetHrdState()->GetLeastFillerBits();
+    for (const Row& row : rows) {
+      testing::SyntheticStream stream;
+      stream.SetBuffer(1000000, 1000000, true);
+      stream.settings.rc.CpbFullnessUnits = 1;
+      stream.settings.rc.CpbFullness = row.fullness;
+      stream.settings.rc.CpbFullnessTarget = row.target;
+      stream.sequence.leastFillerBytes = static_cast<uint32_t>(leastBits / 8);
+      HRD_State h;
+      h.Init(stream.sequence, stream.settings);
+      h.ComputeFiller(row.floor);
+      ASSERT_EQ(h.GetFillerBits() % 8, 0);
+      const int32_t counted = h.GetFillerBits() / 8;
+      const int32_t unit = counted > 0 && layout.vclHrd ? counted + 4 * layout.annexB : counted;
+      Writer scratch, out;
+      WriteFillerNalUnit(&scratch.w, &out.w, unit, static_cast<uint32_t>(layout.annexB));
+      EXPECT_EQ(BitWriterBytes(&out.w), unit) << row.fullness << " " << row.floor;
+    }
+  }
 }
 
 // A fixed-size intra class sizes the whole access unit: slices within the class's size that the header
