@@ -1,7 +1,7 @@
-// One picture shown again and again, under the rate control of its preset and under CBR: the look-ahead
-// then sees pictures that cost next to nothing beside a picture model fitted to the first, and its buffer
-// estimate of the pictures ahead reaches sizes that overflowed 32-bit products. The stream keeps its
-// buffer model and the session ends well; the sanitizer builds check the arithmetic on the way.
+// One noisy picture put again and again, under the rate control of its preset and under CBR: the pictures
+// after the first cost next to nothing beside a picture model fitted to the first, and the look-ahead's
+// buffer estimate of the pictures ahead reaches sizes that overflowed a 32-bit product. The session ends
+// well and the stream keeps its buffer model; the sanitizer builds check the arithmetic on the way.
 #include <gtest/gtest.h>
 
 #include "encoder/buffer_check.h"
@@ -31,15 +31,24 @@ TEST_P(StaticContent, KeepsTheBufferModel) {
   s.num_threads = 1;
   ASSERT_NE(h264OutVideoChkSettings(host.getRc(), &s, TV_CHECK_ADJUST | TV_CHECK_DERIVE_LEVEL),
             TV_RESULT_ERROR);
-  SessionShape shape;
-  shape.frames = row.frames;
-  ClipSpec clip = SessionClip(s, shape);
-  clip.panX = clip.panY = 0;
-  clip.noise = 0;
+  ClipSpec clip;
+  clip.width = s.def_horizontal_size;
+  clip.height = s.def_vertical_size;
+  clip.noise = 127;
+  std::vector<uint8_t> picture = PackPlanar(GenerateFrame(clip, 0));
+
   MemoryOutputStream output(1 << 22);
-  const SessionRun run = RunSession(s, shape, clip, host.getRc(), output.stream());
-  ASSERT_EQ(run.framesAccepted, row.frames);
-  EXPECT_EQ(run.done, TV_RESULT_OK);
+  EncoderHandle* handle = h264OutVideoNew(host.getRc(), &s);
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(h264OutVideoInit(handle, output.stream(), 0, nullptr), TV_RESULT_OK);
+  for (int i = 0; i < row.frames; ++i) {
+    ASSERT_EQ(h264OutVideoPutFrame(handle, picture.data(), uint32_t(clip.width), uint32_t(clip.width),
+                                   uint32_t(clip.height), TV_FOURCC_I420, 0, nullptr),
+              TV_RESULT_OK)
+        << "frame " << i;
+  }
+  EXPECT_EQ(h264OutVideoDone(handle, 0), TV_RESULT_OK);
+  h264OutVideoFree(handle);
   const testing::BufferCheck check = testing::CheckBuffer(output.bytes());
   EXPECT_TRUE(check.hrd);
   for (const std::string& fault : check.faults) ADD_FAILURE() << fault;
