@@ -15,7 +15,6 @@
 #include "encoder/buffer_check.h"
 #include "encoder/module_folder.h"
 #include "encoder/session_fixture.h"
-#include "ratecontrol/synthetic_coder.h"
 #include "support/decoder.h"
 
 namespace tvh {
@@ -745,14 +744,20 @@ TEST(SessionRateControl, TheModelCountsOnlyFillerThatTheStreamCarries) {
     });
     const int32_t leastBits = sequence.rc.main()->GetHrdState()->GetLeastFillerBits();
     for (const Row& row : rows) {
-      testing::SyntheticStream stream;
-      stream.SetBuffer(1000000, 1000000, true);
-      stream.settings.rc.CpbFullnessUnits = 1;
-      stream.settings.rc.CpbFullness = row.fullness;
-      stream.settings.rc.CpbFullnessTarget = row.target;
-      stream.sequence.leastFillerBytes = static_cast<uint32_t>(leastBits / 8);
+      // A CBR buffer of 1,000,000 bits at 1,000,000 bit/s, its fullness and target in bits.
+      WorkingSettings settings;
+      settings.rc.HrdMaintain = 1;
+      settings.rc.CpbFullnessUnits = 1;
+      settings.rc.CpbFullness = row.fullness;
+      settings.rc.CpbFullnessTarget = row.target;
+      RateControlSequence buffer;
+      buffer.settings = &settings;
+      buffer.bitRateValue = 1000000 >> 6;
+      buffer.cpbSizeValue = 1000000 >> 4;
+      buffer.cbrFlag = 1;
+      buffer.leastFillerBytes = static_cast<uint32_t>(leastBits / 8);
       HRD_State h;
-      h.Init(stream.sequence, stream.settings);
+      h.Init(buffer, settings);
       h.ComputeFiller(row.floor);
       ASSERT_EQ(h.GetFillerBits() % 8, 0);
       const int32_t counted = h.GetFillerBits() / 8;
