@@ -572,15 +572,30 @@ void SessionRateControl::RollBack(RatedPicture& picture) {
   clone_->CopyFrom(*main_);
 }
 
+int32_t SessionRateControl::WritablePendingFiller(const RcPicture& r, int32_t totalBits,
+                                                  int32_t pending) const {
+  const int32_t least = main_->GetHrdState()->GetLeastFillerBits();
+  if (pending <= 0 || pending >= least) return pending;
+  // Below the least filler unit it goes out only in the unit of the filler that the model then asks for
+  // behind the picture; without that, the least unit carries it.
+  bool carried = false;
+  if (RateControl* probe = CloneRateControl(main_); probe != nullptr) {
+    probe->EndPicture(&r, SaturatedBits(int64_t{totalBits} + pending), InputNotFinished(r), r.framesWaiting,
+                      0, 0);
+    carried = probe->GetFillerBytes() > 0;
+    RateControl::Destroy(probe);
+  }
+  return carried ? pending : least;
+}
+
 void SessionRateControl::EndPicture(RatedPicture& picture, const AccessUnitBits& bits) {
   RcPicture& r = picture.record;
   startSettled_ = true;
-  // Filler that a minimum frame size asked for arrives in the buffer with the picture, at least the least
-  // filler unit: the stream carries none smaller.
+  // Filler that a minimum frame size asked for arrives in the buffer with the picture.
   int32_t pending =
       static_cast<int32_t>(std::min<uint32_t>(picture.fillerAccumulator / 8 * 8, INT32_MAX / 2));
-  if (pending > 0) pending = std::max(pending, main_->GetHrdState()->GetLeastFillerBits());
   const int32_t totalBits = mainCountsVcl_ ? bits.vcl : bits.all;
+  pending = WritablePendingFiller(r, totalBits, pending);
   main_->EndPicture(&r, SaturatedBits(int64_t{totalBits} + pending), InputNotFinished(r), r.framesWaiting, 1,
                     0);
   if (picture.estimated) {

@@ -769,6 +769,40 @@ TEST(SessionRateControl, TheModelCountsOnlyFillerThatTheStreamCarries) {
   }
 }
 
+// Filler that a minimum frame size asks for below the least filler unit goes out in the filler unit that
+// the model asks for behind the picture, or as a least unit where it asks for none: the stream carries all
+// the filler that the buffer takes, and the picture its minimum size.
+TEST(SessionRateControl, SmallFillerForAMinimumSizeGoesOutWhole) {
+  struct Writer {
+    BitWriter w;
+    Writer() { BitWriterOpen(&w, 256, nullptr, nullptr); }
+    ~Writer() { BitWriterClose(&w, nullptr); }
+  };
+  // At 1,000,000 bit/s the buffer asks for filler behind a picture of 1,000 bits, not behind one of 120,000.
+  for (const int32_t bits : {1000, 120000}) {
+    for (const uint32_t pendingBits : {8u, 24u, 40u}) {
+      SCOPED_TRACE(::testing::Message() << bits << " bits, " << pendingBits << " bits of filler");
+      RatedSequence sequence(2);
+      RatedPicture picture;
+      sequence.Describe(picture, 0);
+      sequence.rc.StartPicture(picture);
+      const SliceStatRecord stats = RatedSequence::Stats(bits, picture.qp);
+      const RcSliceInfo size{396, bits};
+      int guard = 0;
+      while (sequence.rc.Decide(picture, 0, bits, bits, bits, &stats, &size, 1, false) !=
+             RecodeVerdict::kAccept) {
+        ASSERT_LT(++guard, 60);
+      }
+      picture.fillerAccumulator = pendingBits;
+      sequence.rc.EndPicture(picture, AccessUnitBits{bits, bits});
+      Writer scratch, out;
+      WriteFillerNalUnit(&scratch.w, &out.w, picture.fillerBytes, 1);
+      EXPECT_EQ(BitWriterBytes(&out.w), picture.fillerBytes);
+      EXPECT_GE(8 * BitWriterBytes(&out.w), pendingBits);
+    }
+  }
+}
+
 // A fixed-size intra class sizes the whole access unit: slices within the class's size that the header
 // units push over it are coded again at a coarser QP.
 TEST(SessionRateControl, HeaderUnitsCountInAFixedSizeClass) {
