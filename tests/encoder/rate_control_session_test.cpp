@@ -803,6 +803,25 @@ TEST(SessionRateControl, SmallFillerForAMinimumSizeGoesOutWhole) {
   }
 }
 
+// A unit passed through under a buffer that counts the VCL set gets the start code of its filler unit on
+// top, as a coded picture does: the VCL set takes the filler unit without it.
+TEST(SessionRateControlReplay, AUnitNotCodedHereCarriesTheFillerThatTheVclSetCounts) {
+  RatedSequence sequence(2, 2, [](WorkingSettings& s) {
+    s.rc.WriteNalHRD = 0;
+    s.rc.WriteVclHRD = 1;
+  });
+  int32_t filler = 0;
+  for (int i = 0; i < 60 && filler == 0; ++i) {
+    SessionPicture unit;
+    unit.type = kRcTypeI;
+    unit.idr = unit.bufferingPeriod = i == 0;
+    unit.displayNumber = i;
+    filler = sequence.rc.ReportUnit(unit, 1000, 30, true);
+  }
+  ASSERT_GT(filler, 0);
+  EXPECT_EQ(filler, sequence.rc.main()->GetFillerBytes() + 4);
+}
+
 // A fixed-size intra class sizes the whole access unit: slices within the class's size that the header
 // units push over it are coded again at a coarser QP.
 TEST(SessionRateControl, HeaderUnitsCountInAFixedSizeClass) {
