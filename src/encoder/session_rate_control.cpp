@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <new>
 
+#include "core/bitstream/nal_unit.h"
 #include "core/entropy/cabac_bin_limit.h"
 #include "lookahead/frame_ordering.h"
 #include "model/lookahead_record.h"
@@ -56,6 +57,9 @@ RateControlSequence DescribeSequenceWith(SequenceContext* sequence, const HrdPar
     d.cbrFlag = hrd->cbr_flag[0];
     d.initialDelayBits = hrd->initial_cpb_removal_delay_length_minus1 + 1;
   }
+  // The VCL set counts a filler unit without its start code, which the byte stream puts on top.
+  const bool startCodeCounted = sequence->settings->AnnexB != 0 && hrd != &sps.vui.vclHrd;
+  d.leastFillerBytes = static_cast<uint32_t>(FillerUnitOverhead(startCodeCounted ? 1 : 0));
   d.maxBytesPerPicDenom = sps.vui_parameters_present_flag && sps.vui.bitstream_restriction_flag
                               ? sps.vui.max_bytes_per_pic_denom
                               : 0;
@@ -568,13 +572,30 @@ void SessionRateControl::RollBack(RatedPicture& picture) {
   clone_->CopyFrom(*main_);
 }
 
+int32_t SessionRateControl::WritablePendingFiller(const RcPicture& r, int32_t totalBits,
+                                                  int32_t pending) const {
+  const int32_t least = main_->GetHrdState()->GetLeastFillerBits();
+  if (pending <= 0 || pending >= least) return pending;
+  // Below the least filler unit it goes out only in the unit of the filler that the model then asks for
+  // behind the picture; without that, the least unit carries it.
+  bool carried = false;
+  if (RateControl* probe = CloneRateControl(main_); probe != nullptr) {
+    probe->EndPicture(&r, SaturatedBits(int64_t{totalBits} + pending), InputNotFinished(r), r.framesWaiting,
+                      0, 0);
+    carried = probe->GetFillerBytes() > 0;
+    RateControl::Destroy(probe);
+  }
+  return carried ? pending : least;
+}
+
 void SessionRateControl::EndPicture(RatedPicture& picture, const AccessUnitBits& bits) {
   RcPicture& r = picture.record;
   startSettled_ = true;
   // Filler that a minimum frame size asked for arrives in the buffer with the picture.
-  const int32_t pending =
+  int32_t pending =
       static_cast<int32_t>(std::min<uint32_t>(picture.fillerAccumulator / 8 * 8, INT32_MAX / 2));
   const int32_t totalBits = mainCountsVcl_ ? bits.vcl : bits.all;
+  pending = WritablePendingFiller(r, totalBits, pending);
   main_->EndPicture(&r, SaturatedBits(int64_t{totalBits} + pending), InputNotFinished(r), r.framesWaiting, 1,
                     0);
   if (picture.estimated) {
@@ -618,8 +639,10 @@ int32_t SessionRateControl::ReportUnit(const SessionPicture& facts, int32_t tota
     main_->EndPicture(nullptr, bits, 0, 0, 0, 0);
   }
   // Its VCL part is not known: the VCL buffer takes the whole unit, which arrives no earlier.
-  const int32_t filler = std::max(main_->GetFillerBytes(), 0);
+  int32_t filler = std::max(main_->GetFillerBytes(), 0);
   UpdateVclBuffer(SaturatedBits(int64_t{bits} + 8 * int64_t{filler}));
+  // As behind a coded picture, a filler unit that the model counts in the VCL set gets its start code on top.
+  if (mainCountsVcl_ && filler > 0) filler += startCodeBytes_;
   return filler;
 }
 
