@@ -651,10 +651,6 @@ TEST(SessionOutput, ARemovalDelayBeforeTheStreamKeepsTheFirstInitialDelay) {
   EXPECT_EQ(firstInitialDelay(20), plain);
 }
 
-}  // namespace
-
-namespace {
-
 // At constant QP no picture is planned from the size of one still in flight: the loop puts the oldest
 // out as soon as it is coded, without waiting for the next frame, so a host that pauses after each
 // frame receives its first byte after as many frames as the look-ahead and the pictures in flight take.
@@ -689,12 +685,7 @@ TEST(SessionOutput, AtConstantQpTheFirstByteComesAfterTheFramesInFlight) {
     // The host pauses after each frame until the first byte arrives, or long enough for the encoder to
     // code everything it may.
     while (output.requests() == 0 && put < 20) {
-      const tvh::test::Picture picture = tvh::test::GenerateFrame(clip, put);
-      std::vector<uint8_t> bytes;
-      for (const tvh::test::Plane& plane : picture.planes) {
-        for (int y = 0; y < plane.height; ++y)
-          bytes.insert(bytes.end(), plane.Row(y), plane.Row(y) + plane.width);
-      }
+      std::vector<uint8_t> bytes = tvh::test::PackPlanar(tvh::test::GenerateFrame(clip, put));
       ASSERT_EQ(h264OutVideoPutFrame(handle, bytes.data(), 176, 176, 144, TV_FOURCC_I420, 0, nullptr), 0);
       ++put;
       for (int waited = 0; waited < 100 && output.requests() == 0; ++waited) usleep(3000);
