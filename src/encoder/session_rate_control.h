@@ -138,6 +138,8 @@ class SessionRateControl : public CExtAllacator {
   void Restart();
   void Release();
   bool active() const { return main_ != nullptr; }
+  // True when the control's QPs depend on the sizes of earlier pictures (none at constant QP).
+  bool PlansFromEarlierSizes() const { return main_ != nullptr && main_->PlansFromEarlierSizes(); }
   RateControl* main() { return main_; }
   const RateControl* mainControl() const { return main_; }
 

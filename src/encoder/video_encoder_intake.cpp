@@ -119,13 +119,14 @@ PictureJob* CVideoEncoderAVC::NextJob() {
 }
 
 bool CVideoEncoderAVC::HoldsOldestForNextJob() const {
-  // Under a rate control the next picture is planned with the oldest still in flight, on its estimate,
-  // and the oldest goes out once the next one has started. Were it put out whenever the next frame had
-  // not yet arrived, the next picture would be planned on its written size instead, as the host's timing
-  // fell: so the oldest waits for the next job, until no job can come without the host, in a flush (the
-  // session's end flushes too) once every frame put is in the loop. An attached host waits in PutFrame
-  // for its frame to be coded, so there the oldest goes out.
-  if (!rateControl_.active() || lookahead_.attachedMode != 0) return false;
+  // Under a rate control that plans from the sizes of earlier pictures, the next picture is planned with
+  // the oldest still in flight, on its estimate, and the oldest goes out once the next one has started.
+  // Were it put out whenever the next frame had not yet arrived, the next picture would be planned on its
+  // written size instead, as the host's timing fell: so the oldest waits for the next job, until no job
+  // can come without the host, in a flush (the session's end flushes too) once every frame put is in the
+  // loop. At constant QP nothing is planned from it, and an attached host waits in PutFrame for its
+  // frame to be coded: there the oldest goes out.
+  if (!rateControl_.PlansFromEarlierSizes() || lookahead_.attachedMode != 0) return false;
   return !flushing_ || framesCoded_ + inFlightCount_ < framesAccepted_;
 }
 
