@@ -1,0 +1,88 @@
+// The time-stamp record of every unit (TV_SIDE_TIME_STAMPS) is what a muxer builds its container from: a
+// unit is never presented before it is decoded, decoding times never go back, and the session's
+// timestamp_offset moves both times of every unit by exactly its frames.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/host.h"
+#include "tarvenholme/tarvenholme.h"
+
+namespace tvh::test {
+
+inline std::vector<TimeStampInfo> TimeStampsOf(const MemoryOutputStream& output) {
+  std::vector<TimeStampInfo> units;
+  for (const MemoryOutputStream::SideRecord& r : output.SideRecordsWithId(TV_SIDE_TIME_STAMPS)) {
+    TimeStampInfo t{};
+    if (r.data.size() == sizeof(t)) std::memcpy(&t, r.data.data(), sizeof(t));
+    units.push_back(t);
+  }
+  return units;
+}
+
+// One frame period in 27 MHz units, as the session's time base gives it.
+inline int64_t FrameTicks(const EncoderSettings& s) {
+  return s.time_scale != 0 ? int64_t{s.num_units_in_tick} * 27000000 / int64_t{s.time_scale} : 0;
+}
+
+inline std::string UnitTimes(size_t unit, const TimeStampInfo& t) {
+  return "unit " + std::to_string(unit) + " (coding type " + std::to_string(t.codingType) + "): DTS " +
+         std::to_string(t.dts) + ", PTS " + std::to_string(t.pts);
+}
+
+// Empty when no unit's PTS lies before its DTS and no DTS lies before the one of the unit before.
+inline std::string TimeStampOrderFault(const std::vector<TimeStampInfo>& units) {
+  for (size_t i = 0; i < units.size(); ++i) {
+    if (units[i].pts < units[i].dts) return "PTS before DTS: " + UnitTimes(i, units[i]);
+    if (i > 0 && units[i].dts < units[i - 1].dts)
+      return "DTS goes back: " + UnitTimes(i - 1, units[i - 1]) + "; " + UnitTimes(i, units[i]);
+  }
+  return "";
+}
+
+// The fields by which timestamp_offset moves the times: two a frame, or as many as the pulldown mode
+// repeats over that many frames.
+inline int64_t OffsetFields(int32_t pulldown, int32_t frames) {
+  const int64_t t = frames, half = t / 2;
+  const bool odd = t % 2 != 0;
+  switch (pulldown) {
+    case 1:
+      return 5 * half + (odd ? 2 : 0);
+    case 2:
+      return 5 * half + (odd ? 3 : 0);
+    case 4:
+      return 10 * half + (odd ? 4 : 0);
+    case 5:
+      return 10 * half + (odd ? 6 : 0);
+    case 7:
+      return 4 * t;
+    case 8:
+      return 6 * t;
+    default:
+      return 2 * t;
+  }
+}
+
+// Empty when both times of every unit of `moved` lie `fields` field periods after those of the same unit
+// of `base`: exactly, for an even count; for an odd one, the half frame rounded either way.
+inline std::string TimeStampShiftFault(const std::vector<TimeStampInfo>& moved,
+                                       const std::vector<TimeStampInfo>& base, int64_t fields,
+                                       int64_t frameTicks) {
+  if (moved.size() != base.size())
+    return std::to_string(moved.size()) + " units with the offset, " + std::to_string(base.size()) +
+           " without";
+  const int64_t lo = fields / 2 * frameTicks, hi = (fields + 1) / 2 * frameTicks;
+  for (size_t i = 0; i < moved.size(); ++i) {
+    const int64_t dts = moved[i].dts - base[i].dts, pts = moved[i].pts - base[i].pts;
+    if (dts < lo || dts > hi || pts < lo || pts > hi)
+      return "moved by " + std::to_string(dts) + " and " + std::to_string(pts) + " for " +
+             std::to_string(lo) + (hi != lo ? " to " + std::to_string(hi) : "") + ": " +
+             UnitTimes(i, moved[i]) + " against " + UnitTimes(i, base[i]);
+  }
+  return "";
+}
+
+}  // namespace tvh::test
