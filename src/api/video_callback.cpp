@@ -97,6 +97,12 @@ PictureInfo BuildPictureInfo(const WorkingSettings& s, const EncodedPicture& p) 
   return info;
 }
 
+uint32_t LeadingPictureFields(const WorkingSettings& s) {
+  // As the encoder takes the settings: no leading B pictures in isolated groups.
+  const bool leading = s.leadingBFrames != 0 && s.isolatedGops == 0 && s.BFramesCount > 0;
+  return leading ? 2 * static_cast<uint32_t>(s.BFramesCount) : 0;
+}
+
 void ComputeTimestampsSimple(TimeStampInfo* out, const WorkingSettings& s, int32_t decodingNumber,
                              int32_t presentationNumber, uint32_t reorderDelay, TvPrintFunc info) {
   const int64_t tick =
@@ -104,7 +110,11 @@ void ComputeTimestampsSimple(TimeStampInfo* out, const WorkingSettings& s, int32
   int64_t decoding = decodingNumber;
   int64_t presentation = presentationNumber;
   if (s.NormalizeDTS == 0) {
-    decoding -= reorderDelay;
+    // The first picture shown is at 0: the leading B pictures' fields come off the delay and onto the
+    // presentation numbers.
+    const int64_t leading = std::min<int64_t>(LeadingPictureFields(s), reorderDelay);
+    decoding -= int64_t{reorderDelay} - leading;
+    presentation += leading;
   } else {
     presentation += reorderDelay;
   }
