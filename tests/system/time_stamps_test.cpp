@@ -186,5 +186,66 @@ TEST_P(TimeStamps, NoUnitIsShownBeforeItIsDecodedAndTheFirstShownIsAtTheOffset) 
 INSTANTIATE_TEST_SUITE_P(Structures, TimeStamps, ::testing::ValuesIn(StampRows()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Offsets up to the one whose fields, six a frame at most after the pulldown, stay below 2^30 are taken and
+// move both times of every unit by exactly their frames; a larger one is reported and adjusted to 0
+// rather than overflowing the 32-bit field numbers.
+struct OffsetRow {
+  int32_t offset;
+  int32_t pulldown;
+  bool accepted;
+};
+
+constexpr int32_t kOffsetLimit = 178956970;
+
+void PrintTo(const OffsetRow& row, std::ostream* os) {
+  *os << "offset " << row.offset << ", pulldown " << row.pulldown;
+}
+
+class TimeStampOffsets : public ::testing::TestWithParam<OffsetRow> {};
+
+TEST_P(TimeStampOffsets, MoveEveryUnitByExactlyTheirFramesOrAreAdjusted) {
+  const OffsetRow& row = GetParam();
+  auto session = [&](int32_t offset) {
+    return RunStamped(Stamped(TV_PRESET_HIGH, 64, 48, TV_PICTURE_PROGRESSIVE, 8,
+                              {{"reordering_delay", 3},
+                               {"video_pulldown_flag", static_cast<double>(row.pulldown)},
+                               {"timestamp_offset", static_cast<double>(offset)}}));
+  };
+  const StampedSession base = session(0);
+  const StampedSession moved = session(row.offset);
+  ASSERT_EQ(base.done, TV_RESULT_OK);
+  ASSERT_EQ(moved.done, TV_RESULT_OK);
+  ASSERT_EQ(moved.settings.video_pulldown_flag, row.pulldown);
+  EXPECT_EQ(TimeStampOrderFault(moved.units), "");
+  if (row.accepted) {
+    EXPECT_EQ(moved.checked, base.checked);
+    EXPECT_EQ(moved.settings.timestamp_offset, row.offset);
+    EXPECT_EQ(moved.errors, base.errors);
+    EXPECT_EQ(TimeStampShiftFault(moved.units, base.units, OffsetFields(row.pulldown, row.offset),
+                                  FrameTicks(moved.settings)),
+              "");
+  } else {
+    EXPECT_EQ(moved.checked, TV_RESULT_ADJUSTED);
+    EXPECT_EQ(moved.settings.timestamp_offset, 0);
+    ASSERT_EQ(moved.errors.size(), base.errors.size() + 1);
+    EXPECT_NE(moved.errors.back().find("E63(incorrect value " + std::to_string(row.offset) +
+                                       "): available range for timestamp_offset is 0..178956970"),
+              std::string::npos)
+        << moved.errors.back();
+    EXPECT_EQ(TimeStampShiftFault(moved.units, base.units, 0, FrameTicks(moved.settings)), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, TimeStampOffsets,
+                         ::testing::Values(OffsetRow{1, 0, true}, OffsetRow{25, 0, true},
+                                           OffsetRow{kOffsetLimit, 0, true}, OffsetRow{kOffsetLimit, 8, true},
+                                           OffsetRow{kOffsetLimit + 1, 0, false},
+                                           OffsetRow{(1 << 30) - 1, 0, false}, OffsetRow{1 << 30, 0, false},
+                                           OffsetRow{INT32_MAX, 0, false}, OffsetRow{INT32_MAX, 8, false}),
+                         [](const auto& info) {
+                           return "Offset" + std::to_string(info.param.offset) + "Pulldown" +
+                                  std::to_string(info.param.pulldown);
+                         });
+
 }  // namespace
 }  // namespace tvh::test
