@@ -1,6 +1,7 @@
 // The time-stamp record of every unit (TV_SIDE_TIME_STAMPS) is what a muxer builds its container from: a
-// unit is never presented before it is decoded, decoding times never go back, and the session's
-// timestamp_offset moves both times of every unit by exactly its frames.
+// unit is never presented before it is decoded, decoding times never go back (nor repeat from one
+// picture to the next), and the session's timestamp_offset moves both times of every unit by exactly
+// its frames.
 #pragma once
 
 #include <cstdint>
@@ -33,37 +34,32 @@ inline std::string UnitTimes(size_t unit, const TimeStampInfo& t) {
          std::to_string(t.dts) + ", PTS " + std::to_string(t.pts);
 }
 
-// Empty when no unit's PTS lies before its DTS and no DTS lies before the one of the unit before.
+// Empty when no unit's PTS lies before its DTS, no DTS lies before the one of the unit before, and no
+// two pictures share a DTS (the unit that ends the stream, with no picture, may repeat the last).
 inline std::string TimeStampOrderFault(const std::vector<TimeStampInfo>& units) {
   for (size_t i = 0; i < units.size(); ++i) {
     if (units[i].pts < units[i].dts) return "PTS before DTS: " + UnitTimes(i, units[i]);
-    if (i > 0 && units[i].dts < units[i - 1].dts)
+    if (i == 0) continue;
+    if (units[i].dts < units[i - 1].dts)
       return "DTS goes back: " + UnitTimes(i - 1, units[i - 1]) + "; " + UnitTimes(i, units[i]);
+    if (units[i].dts == units[i - 1].dts && units[i].codingType != TV_CODING_TYPE_NONE)
+      return "DTS repeats: " + UnitTimes(i - 1, units[i - 1]) + "; " + UnitTimes(i, units[i]);
   }
   return "";
 }
 
 // The fields by which timestamp_offset moves the times: two a frame, or as many as the pulldown mode
-// repeats over that many frames.
+// repeats, counted by pairs of frames with the fields of a last odd frame.
 inline int64_t OffsetFields(int32_t pulldown, int32_t frames) {
-  const int64_t t = frames, half = t / 2;
-  const bool odd = t % 2 != 0;
-  switch (pulldown) {
-    case 1:
-      return 5 * half + (odd ? 2 : 0);
-    case 2:
-      return 5 * half + (odd ? 3 : 0);
-    case 4:
-      return 10 * half + (odd ? 4 : 0);
-    case 5:
-      return 10 * half + (odd ? 6 : 0);
-    case 7:
-      return 4 * t;
-    case 8:
-      return 6 * t;
-    default:
-      return 2 * t;
+  struct Repeat {
+    int32_t mode, fieldsPerPair, oddFrameFields;
+  };
+  static constexpr Repeat kRepeats[] = {{1, 5, 2}, {2, 5, 3}, {4, 10, 4}, {5, 10, 6}, {7, 8, 4}, {8, 12, 6}};
+  Repeat r{pulldown, 4, 2};
+  for (const Repeat& each : kRepeats) {
+    if (each.mode == pulldown) r = each;
   }
+  return int64_t{r.fieldsPerPair} * (frames / 2) + (frames % 2 != 0 ? r.oddFrameFields : 0);
 }
 
 // Empty when both times of every unit of `moved` lie `fields` field periods after those of the same unit
