@@ -118,8 +118,11 @@ void ComputeTimestampsSimple(TimeStampInfo* out, const WorkingSettings& s, int32
   } else {
     presentation += reorderDelay;
   }
-  out->dts = (decoding / 2) * tick;
-  out->pts = (presentation / 2) * tick;
+  // Fields to frames rounding down, also below 0: truncating toward zero would give the fields -1 and 1,
+  // a frame apart, one time stamp.
+  auto frames = [](int64_t fields) { return (fields >= 0 ? fields : fields - 1) / 2; };
+  out->dts = frames(decoding) * tick;
+  out->pts = frames(presentation) * tick;
   if (info != nullptr) {
     if (s.NormalizeDTS != 0 && out->dts < 0)
       info("Warning! Normalize DTS parameter is set but DTS is negative.");

@@ -90,6 +90,11 @@ CaseSpec Stamped(uint32_t preset, int width, int height, int structure, int fram
   return c;
 }
 
+CaseSpec AtRate(CaseSpec c, double frameRate) {
+  c.frameRate = frameRate;
+  return c;
+}
+
 // The earliest PTS of the pictures (the last unit, the end of the stream, carries none of its own).
 int64_t FirstShown(const std::vector<TimeStampInfo>& units) {
   int64_t first = INT64_MAX;
@@ -152,6 +157,15 @@ const std::vector<StampRow>& StampRows() {
                                 {{"reordering_delay", 4}, {"b_slice_reference", 1}, {"b_slice_pyramid", 1}})},
       {"BetweenAnchorsMbaffNormalised",
        Stamped(TV_PRESET_HIGH, 64, 64, kM, 10, {{"reordering_delay", 3}, {"normalize_dts", 1}})},
+      {"BetweenAnchorsPulldown",
+       AtRate(Stamped(TV_PRESET_HIGH, 64, 48, kP, 10, {{"reordering_delay", 2}, {"video_pulldown_flag", 1}}),
+              29.97)},
+      {"LeadingBPulldownNormalised", AtRate(Stamped(TV_PRESET_HIGH, 64, 48, kP, 10,
+                                                    {{"leading_b_frames", 1},
+                                                     {"reordering_delay", 2},
+                                                     {"video_pulldown_flag", 2},
+                                                     {"normalize_dts", 1}}),
+                                            29.97)},
       {"NoBHostTimes", Stamped(TV_PRESET_HIGH, 64, 48, kP, 6, {{"reordering_delay", 1}}, true)},
   };
   return rows;
