@@ -348,7 +348,7 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
   }
   if (!errors.empty()) return Failure("error with success", errors.front());
   outcome.timeStamps = TimeStampsOf(output);
-  if (const std::string fault = TimeStampOrderFault(outcome.timeStamps); !fault.empty())
+  if (const std::string fault = TimeStampOrderFault(outcome.timeStamps, UnitsPerFrame(s)); !fault.empty())
     return Failure("time stamps: " + fault.substr(0, fault.find(':')), fault);
   // The host's own time stamps replace both times, offset or not.
   outcome.offsetFields = c.hostTimes ? 0 : OffsetFields(s.video_pulldown_flag, s.timestamp_offset);

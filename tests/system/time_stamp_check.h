@@ -1,6 +1,6 @@
 // The time-stamp record of every unit (TV_SIDE_TIME_STAMPS) is what a muxer builds its container from: a
-// unit is never presented before it is decoded, decoding times never go back (nor repeat from one
-// picture to the next), and the session's timestamp_offset moves both times of every unit by exactly
+// unit is never presented before it is decoded, decoding times never go back (nor repeat, but for
+// the two fields of a frame), and the session's timestamp_offset moves both times of every unit by exactly
 // its frames.
 #pragma once
 
@@ -35,17 +35,25 @@ inline std::string UnitTimes(size_t unit, const TimeStampInfo& t) {
 }
 
 // Empty when no unit's PTS lies before its DTS, no DTS lies before the one of the unit before, and no
-// two pictures share a DTS (the unit that ends the stream, with no picture, may repeat the last).
-inline std::string TimeStampOrderFault(const std::vector<TimeStampInfo>& units) {
+// more units share a DTS than code one frame: the two fields of a field-coded session are two units of
+// one frame time. The unit that ends the stream, with no picture, may repeat the last time besides.
+inline std::string TimeStampOrderFault(const std::vector<TimeStampInfo>& units, int unitsPerFrame) {
+  int sharing = 1;
   for (size_t i = 0; i < units.size(); ++i) {
     if (units[i].pts < units[i].dts) return "PTS before DTS: " + UnitTimes(i, units[i]);
     if (i == 0) continue;
     if (units[i].dts < units[i - 1].dts)
       return "DTS goes back: " + UnitTimes(i - 1, units[i - 1]) + "; " + UnitTimes(i, units[i]);
-    if (units[i].dts == units[i - 1].dts && units[i].codingType != TV_CODING_TYPE_NONE)
+    sharing = units[i].dts == units[i - 1].dts ? sharing + 1 : 1;
+    if (sharing > unitsPerFrame && units[i].codingType != TV_CODING_TYPE_NONE)
       return "DTS repeats: " + UnitTimes(i - 1, units[i - 1]) + "; " + UnitTimes(i, units[i]);
   }
   return "";
+}
+
+// Units that one frame may give: two fields where the session codes fields.
+inline int UnitsPerFrame(const EncoderSettings& s) {
+  return s.interlace_mode == TV_PICTURE_INTERLACED ? 2 : 1;
 }
 
 // The fields by which timestamp_offset moves the times: two a frame, or as many as the pulldown mode

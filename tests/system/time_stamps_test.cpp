@@ -185,7 +185,7 @@ TEST_P(TimeStamps, NoUnitIsShownBeforeItIsDecodedAndTheFirstShownIsAtTheOffset) 
   // A unit for each picture, and one for the end of the stream where the session writes it.
   ASSERT_GE(static_cast<int>(run.units.size()), c.frames);
   ASSERT_LE(static_cast<int>(run.units.size()), c.frames + 1);
-  EXPECT_EQ(TimeStampOrderFault(run.units), "");
+  EXPECT_EQ(TimeStampOrderFault(run.units, UnitsPerFrame(run.settings)), "");
   EXPECT_TRUE(run.warnings.empty()) << run.warnings.front();
   const EncoderSettings& s = run.settings;
   if (c.hostTimes) {
@@ -230,7 +230,7 @@ TEST_P(TimeStampOffsets, MoveEveryUnitByExactlyTheirFramesOrAreAdjusted) {
   ASSERT_EQ(base.done, TV_RESULT_OK);
   ASSERT_EQ(moved.done, TV_RESULT_OK);
   ASSERT_EQ(moved.settings.video_pulldown_flag, row.pulldown);
-  EXPECT_EQ(TimeStampOrderFault(moved.units), "");
+  EXPECT_EQ(TimeStampOrderFault(moved.units, UnitsPerFrame(moved.settings)), "");
   if (row.accepted) {
     EXPECT_EQ(moved.checked, base.checked);
     EXPECT_EQ(moved.settings.timestamp_offset, row.offset);
