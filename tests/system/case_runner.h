@@ -350,6 +350,8 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
   outcome.timeStamps = TimeStampsOf(output);
   if (const std::string fault = TimeStampOrderFault(outcome.timeStamps, UnitsPerFrame(s)); !fault.empty())
     return Failure("time stamps: " + fault.substr(0, fault.find(':')), fault);
+  if (const std::string fault = PresentationGap(outcome.timeStamps, FrameTicks(s)); !fault.empty())
+    return Failure("time stamps: presentation gap", fault);
   // The host's own time stamps replace both times, offset or not.
   outcome.offsetFields = c.hostTimes ? 0 : OffsetFields(s.video_pulldown_flag, s.timestamp_offset);
   outcome.frameTicks = FrameTicks(s);

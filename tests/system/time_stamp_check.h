@@ -1,9 +1,10 @@
 // The time-stamp record of every unit (TV_SIDE_TIME_STAMPS) is what a muxer builds its container from: a
 // unit is never presented before it is decoded, decoding times never go back (nor repeat, but for
-// the two fields of a frame), and the session's timestamp_offset moves both times of every unit by exactly
-// its frames.
+// the two fields of a frame), the pictures are shown one frame apart, and the session's timestamp_offset
+// moves both times of every unit by exactly its frames.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -54,6 +55,22 @@ inline std::string TimeStampOrderFault(const std::vector<TimeStampInfo>& units, 
 // Units that one frame may give: two fields where the session codes fields.
 inline int UnitsPerFrame(const EncoderSettings& s) {
   return s.interlace_mode == TV_PICTURE_INTERLACED ? 2 : 1;
+}
+
+// Empty when the pictures are shown one frame period apart, with no gap and no frame twice (the two
+// fields of a frame are shown at its time).
+inline std::string PresentationGap(const std::vector<TimeStampInfo>& units, int64_t frameTicks) {
+  std::vector<int64_t> shown;
+  for (const TimeStampInfo& t : units) {
+    if (t.codingType != TV_CODING_TYPE_NONE) shown.push_back(t.pts);
+  }
+  std::sort(shown.begin(), shown.end());
+  shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
+  for (size_t i = 1; i < shown.size(); ++i) {
+    if (shown[i] - shown[i - 1] != frameTicks)
+      return "a picture at PTS " + std::to_string(shown[i - 1]) + ", the next at " + std::to_string(shown[i]);
+  }
+  return "";
 }
 
 // The fields by which timestamp_offset moves the times: two a frame, or as many as the pulldown mode
