@@ -1,7 +1,7 @@
 // The time stamps a host muxes from (TV_SIDE_TIME_STAMPS): over every group structure the session can
-// have, no unit is presented before it is decoded, decoding times never go back, the first picture shown
-// is at the session's offset where DTS is not normalised, and every accepted offset moves both times of
-// every unit by exactly its frames.
+// have, no unit is presented before it is decoded, decoding times never go back, the pictures are shown a
+// frame apart (over a flush too), the first picture shown is at the session's offset where DTS is not
+// normalised, and every accepted offset moves both times of every unit by exactly its frames.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,6 +47,11 @@ StampedSession RunStamped(const CaseSpec& c) {
   }
   std::vector<HostTimeStamp> stamps(static_cast<size_t>(c.frames));
   for (int i = 0; i < c.frames; ++i) {
+    for (const FrameEvent& e : c.events) {
+      if (e.frame == i && e.kind == FrameEvent::kFlush) {
+        EXPECT_EQ(h264OutVideoFlush(handle, 0), TV_RESULT_OK);
+      }
+    }
     std::vector<uint8_t> bytes = PackPlanar(GenerateFrame(clip, i));
     InputFrame frame{};
     frame.width = static_cast<uint32_t>(clip.width);
@@ -92,6 +97,11 @@ CaseSpec Stamped(uint32_t preset, int width, int height, int structure, int fram
 
 CaseSpec AtRate(CaseSpec c, double frameRate) {
   c.frameRate = frameRate;
+  return c;
+}
+
+CaseSpec FlushedBefore(CaseSpec c, int frame) {
+  c.events.push_back({frame, FrameEvent::kFlush});
   return c;
 }
 
@@ -166,6 +176,21 @@ const std::vector<StampRow>& StampRows() {
                                                      {"video_pulldown_flag", 2},
                                                      {"normalize_dts", 1}}),
                                             29.97)},
+      // A flush before the first sequence has shown its leading B pictures: the next sequence follows the
+      // last frame shown.
+      {"LeadingBFlushedBeforeTheIPicture",
+       FlushedBefore(
+           Stamped(TV_PRESET_HIGH, 64, 48, kP, 8, {{"leading_b_frames", 1}, {"reordering_delay", 4}}), 1)},
+      {"LeadingBFlushedBeforeTheIPictureHostTimes",
+       FlushedBefore(
+           Stamped(TV_PRESET_HIGH, 64, 48, kP, 8, {{"leading_b_frames", 1}, {"reordering_delay", 4}}, true),
+           2)},
+      {"LeadingBFlushedLater",
+       FlushedBefore(
+           Stamped(TV_PRESET_HIGH, 64, 48, kP, 12, {{"leading_b_frames", 1}, {"reordering_delay", 3}}), 5)},
+      {"FlushedNormalised",
+       FlushedBefore(Stamped(TV_PRESET_HIGH, 64, 48, kP, 9, {{"reordering_delay", 3}, {"normalize_dts", 1}}),
+                     4)},
       {"NoBHostTimes", Stamped(TV_PRESET_HIGH, 64, 48, kP, 6, {{"reordering_delay", 1}}, true)},
   };
   return rows;
@@ -188,6 +213,7 @@ TEST_P(TimeStamps, NoUnitIsShownBeforeItIsDecodedAndTheFirstShownIsAtTheOffset) 
   EXPECT_EQ(TimeStampOrderFault(run.units, UnitsPerFrame(run.settings)), "");
   EXPECT_TRUE(run.warnings.empty()) << run.warnings.front();
   const EncoderSettings& s = run.settings;
+  EXPECT_EQ(PresentationGap(run.units, FrameTicks(s)), "");
   if (c.hostTimes) {
     EXPECT_EQ(FirstShown(run.units), 5000000);
   } else if (s.normalize_dts == 0) {
@@ -247,6 +273,13 @@ TEST_P(TimeStampOffsets, MoveEveryUnitByExactlyTheirFramesOrAreAdjusted) {
               std::string::npos)
         << moved.errors.back();
     EXPECT_EQ(TimeStampShiftFault(moved.units, base.units, 0, FrameTicks(moved.settings)), "");
+    // Unadjusted, no session starts with it.
+    TestHost host;
+    EncoderSettings unadjusted = base.settings;
+    unadjusted.timestamp_offset = row.offset;
+    EncoderHandle* handle = h264OutVideoNew(host.getRc(), &unadjusted);
+    EXPECT_EQ(handle, nullptr);
+    h264OutVideoFree(handle);
   }
 }
 
