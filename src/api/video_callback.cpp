@@ -52,7 +52,8 @@ uint16_t CodingTypeOf(int32_t pictureType, const WorkingSettings& settings) {
   return static_cast<uint16_t>(c);
 }
 
-SequenceInfo BuildSequenceInfo(const WorkingSettings& s, uint32_t deliveredBytes, const EncodedPicture* picture) {
+SequenceInfo BuildSequenceInfo(const WorkingSettings& s, uint32_t deliveredBytes,
+                               const EncodedPicture* picture) {
   // The rates that the picture's sequence signals, which a settings update, or a raise for the sequence's
   // first picture, may have changed since the session started.
   const bool own = picture != nullptr && (picture->sequenceHssRate > 0 || picture->sequenceAvgBitrate > 0);

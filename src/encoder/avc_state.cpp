@@ -190,7 +190,8 @@ int CAVCState::ApplyPendingSettings(int32_t inputIndex, const RateControlSetting
 
 int CAVCState::ApplySignalledRates(const RateControlSettings& signalled) {
   RateControlSettings& rc = settings_.rc;
-  if (rc.AvgBitrate == signalled.AvgBitrate && rc.HssRate == signalled.HssRate && rc.CpbSize == signalled.CpbSize)
+  if (rc.AvgBitrate == signalled.AvgBitrate && rc.HssRate == signalled.HssRate &&
+      rc.CpbSize == signalled.CpbSize)
     return 0;
   if (!asked_.raised) asked_ = AskedRates{false, rc.AvgBitrate, rc.HssRate, rc.CpbSize};
   FreePpsList();

@@ -134,17 +134,20 @@ void CVideoEncoderAVC::ApplySequenceChanges(PictureJob& job) {
     // New parameter sets start with an IDR picture: the one requested for the update's first frame.
     // The update is applied with nothing else in flight.
     const int32_t inputIndex = job.sourceFrame->GetInputIndex();
-    const bool update = job.IsIdr() && sequenceState_->pending() && inputIndex >= sequenceState_->pendingStart();
+    const bool update =
+        job.IsIdr() && sequenceState_->pending() && inputIndex >= sequenceState_->pendingStart();
     const bool afterFlush = job.IsIdr() && std::exchange(flushed_, false);
     // Rates raised for a sequence's first picture go back to the asked ones at a later IDR picture.
     const bool raised = job.IsIdr() && sequenceState_->ratesRaised();
     if (update || afterFlush || raised || sequenceState_->runtimeChangePending()) FinishInFlight();
     const bool rated = (update || afterFlush || raised) && rateControl_.active();
-    const RateControlSettings signalled = rated ? NewSequenceRates(update, afterFlush) : RateControlSettings{};
+    const RateControlSettings signalled =
+        rated ? NewSequenceRates(update, afterFlush) : RateControlSettings{};
     // Without an update due, the sequence in force goes on under new parameter sets where the rates it
     // is to signal change; an update that waits for a later IDR picture stays pending.
-    const bool applied = update ? sequenceState_->ApplyPendingSettings(inputIndex, rated ? &signalled : nullptr) != 0
-                                : rated && sequenceState_->ApplySignalledRates(signalled) != 0;
+    const bool applied =
+        update ? sequenceState_->ApplyPendingSettings(inputIndex, rated ? &signalled : nullptr) != 0
+               : rated && sequenceState_->ApplySignalledRates(signalled) != 0;
     if (applied) {
       // The new parameter sets start a segment: they go out with this IDR picture.
       job.newSegment = 1;
@@ -168,8 +171,8 @@ RateControlSettings CVideoEncoderAVC::NewSequenceRates(bool update, bool afterFl
   const double seconds = rateControl_.TimeToNextRemoval();
   const bool newRates = !(rc == inForce);
   if (newRates || afterFlush) {
-    if (CarryFirstPicture(current.rc, &rc, next.bitRateScale, next.Profile, next.Level, nextSequenceIntraBits_,
-                          seconds, callbacks_) ||
+    if (CarryFirstPicture(current.rc, &rc, next.bitRateScale, next.Profile, next.Level,
+                          nextSequenceIntraBits_, seconds, callbacks_) ||
         newRates) {
       return rc;
     }

@@ -294,7 +294,7 @@ inline BufferCheck CheckBuffer(const std::vector<uint8_t>& stream) {
                                      : v.vcl_hrd_parameters_present_flag && v.vclHrd.cbr_flag != 0));
       sequenceModelled = parsed->vui_parameters_present_flag &&
                          (v.nal_hrd_parameters_present_flag || v.vcl_hrd_parameters_present_flag);
-      const Parsets::HrdRecord* signalled = !sequenceModelled                  ? nullptr
+      const Parsets::HrdRecord* signalled = !sequenceModelled                   ? nullptr
                                             : v.nal_hrd_parameters_present_flag ? &v.nalHrd
                                                                                 : &v.vclHrd;
       out.spsBitRates.push_back(signalled != nullptr ? BitRate(*signalled) : 0.0);

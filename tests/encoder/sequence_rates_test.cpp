@@ -56,7 +56,8 @@ TEST(CarryFirstPicture, RaisesARateThatCannotBringTheIdrPictureInByItsRemoval) {
       // 60,000 bits in 0.15 s: 400,000 bit/s, the average with it in CBR. The buffer holds the bits still
       // waiting from the sequence before (up to its 1,600,000) and the 0.15 s at the new rate that join
       // them, the new sequence's first initial delay, with room for its rounding.
-      {"CBR", Rates(2, 100'000, 100'000, 1'600'000), 60'000, 0.15, kLevel4, true, 400'000, 400'000, 1'660'117},
+      {"CBR", Rates(2, 100'000, 100'000, 1'600'000), 60'000, 0.15, kLevel4, true, 400'000, 400'000,
+       1'660'117},
       {"CBR small buffer", Rates(2, 100'000, 100'000, 50'000), 60'000, 0.15, kLevel4, true, 400'000, 400'000,
        1'660'117},
       // The peak alone otherwise, up to the 64 bit/s that bit_rate_value counts in; an average above the
@@ -123,10 +124,8 @@ TEST(ReturnToAskedRates, GoesBackOnceTheAskedRatesCarryTheIdrPictureAndTheBitsSt
   };
   const Row rows[] = {
       // 0.6 s at 100,000 bit/s bring the 60,000 bits in; the buffer holds 99,000 bits and its rounding.
-      {"carried", raised, 0.6, 99'000, true},
-      {"too little time", raised, 0.59, 59'000, false},
-      {"buffer too small", raised, 0.6, 99'990, false},
-      {"no time measured", raised, 0.0, 0, false},
+      {"carried", raised, 0.6, 99'000, true},           {"too little time", raised, 0.59, 59'000, false},
+      {"buffer too small", raised, 0.6, 99'990, false}, {"no time measured", raised, 0.0, 0, false},
       {"nothing raised", asked, 0.1, 200'000, true},
   };
   for (const Row& row : rows) {

@@ -19,13 +19,12 @@ namespace {
 
 constexpr int kWidth = 352;
 constexpr int kHeight = 288;
-constexpr int kFlushAt = 15;
 
 EncoderSettings CbrSettings(TestHost& host, int32_t rate, int32_t bufferBits) {
   EncoderSettings s;
   std::memset(&s, 0, sizeof(s));
-  h264OutVideoDefaultSettings(TV_PRESET_HIGH, kWidth, kHeight, TV_PICTURE_PROGRESSIVE, host.getRc(), &s, nullptr,
-                              25.0);
+  h264OutVideoDefaultSettings(TV_PRESET_HIGH, kWidth, kHeight, TV_PICTURE_PROGRESSIVE, host.getRc(), &s,
+                              nullptr, 25.0);
   s.bit_rate_mode = TV_RATE_CBR;
   s.bit_rate = s.max_bit_rate = rate;
   s.bit_rate_buffer_size = bufferBits;
@@ -44,11 +43,14 @@ struct RaisedSession {
   std::vector<SequenceInfo> sequenceRecords;
   std::vector<size_t> sequenceRecordPositions;
   std::vector<std::string> warnings;
+  std::vector<std::string> information;
   int32_t done = -1;
 };
 
-// Codes `frames` frames of noisy content with a cut at every frame, flushed before frame kFlushAt.
-RaisedSession RunFlushed(TestHost& host, const EncoderSettings& s, int frames, const std::vector<Update>& updates = {}) {
+// Codes `frames` frames of noisy content with a cut at every frame, flushed before each of `flushes`; the
+// updates follow the flush before their frame.
+RaisedSession RunFlushed(TestHost& host, const EncoderSettings& s, int frames,
+                         const std::vector<int>& flushes, const std::vector<Update>& updates = {}) {
   RaisedSession run;
   MemoryOutputStream output(1 << 20);
   EncoderHandle* h = h264OutVideoNew(host.getRc(), &s);
@@ -63,9 +65,11 @@ RaisedSession RunFlushed(TestHost& host, const EncoderSettings& s, int frames, c
   clip.noise = 20;
   for (int i = 0; i < frames; ++i) clip.cuts.push_back(i);
   for (int i = 0; i < frames; ++i) {
-    if (i == kFlushAt) EXPECT_EQ(h264OutVideoFlush(h, 0), TV_RESULT_OK);
+    if (std::find(flushes.begin(), flushes.end(), i) != flushes.end())
+      EXPECT_EQ(h264OutVideoFlush(h, 0), TV_RESULT_OK);
     for (const Update& u : updates) {
-      if (u.frame == i) EXPECT_EQ(h264OutVideoUpdateSettings(h, &u.settings), TV_RESULT_OK);
+      if (u.frame != i) continue;
+      EXPECT_EQ(h264OutVideoUpdateSettings(h, &u.settings), TV_RESULT_OK);
     }
     std::vector<uint8_t> bytes = PackPlanar(GenerateFrame(clip, i));
     InputFrame frame{};
@@ -88,6 +92,7 @@ RaisedSession RunFlushed(TestHost& host, const EncoderSettings& s, int frames, c
   for (const std::string& text : host.Texts(MessageKind::kWarning)) {
     if (!text.empty()) run.warnings.push_back(text);
   }
+  run.information = host.Texts(MessageKind::kInformation);
   return run;
 }
 
@@ -120,14 +125,15 @@ void ExpectRecordsSayWhatTheStreamSignals(const RaisedSession& run, const testin
     ASSERT_LT(next, sps.size());
     EXPECT_EQ(run.sequenceRecords[n].maxBitRate, static_cast<uint32_t>(buffer.spsBitRates[next]));
     // The record counts whole bytes; cpb_size_value rounds to its scale.
-    EXPECT_NEAR(run.sequenceRecords[n].cpbSizeBytes * 8.0, buffer.spsCpbSizes[next], buffer.spsCpbSizes[next] / 512);
+    EXPECT_NEAR(run.sequenceRecords[n].cpbSizeBytes * 8.0, buffer.spsCpbSizes[next],
+                buffer.spsCpbSizes[next] / 512);
   }
 }
 
 TEST(SequenceRateRaise, LastsUntilTheAskedRatesCarryAnIdrPictureAgain) {
   TestHost host;
   const EncoderSettings s = CbrSettings(host, 62'500, 50'000);
-  const RaisedSession run = RunFlushed(host, s, 60);
+  const RaisedSession run = RunFlushed(host, s, 60, {15});
   EXPECT_EQ(run.done, TV_RESULT_OK);
   EXPECT_TRUE(Warned(run, "bit rate raised from 62464 to"));
   EXPECT_TRUE(Warned(run, "bit rate back from")) << (run.warnings.empty() ? "" : run.warnings.back());
@@ -141,42 +147,44 @@ TEST(SequenceRateRaise, LastsUntilTheAskedRatesCarryAnIdrPictureAgain) {
   EXPECT_EQ(buffer.spsBitRates.back(), 62'464.0);
   EXPECT_NEAR(buffer.spsCpbSizes.back(), 49'920.0, 100.0);
   ExpectRecordsSayWhatTheStreamSignals(run, buffer);
+  // The summary gives the rates of the last sequence.
+  EXPECT_NE(
+      std::find(run.information.begin(), run.information.end(), "  Bitrate:    CBR 0.06 Mbps, CPB 0.05 Mbit"),
+      run.information.end());
 }
 
 TEST(SequenceRateRaise, AnUpdateWithTheRecordGivenBeforeChangesNothing) {
   TestHost host;
-  // The asked rates carry none of the later IDR pictures: the raise holds to the end.
+  // The asked rates carry none of the later IDR pictures: each flush raises them, and the raise holds to
+  // the end. The update follows the second flush, once the raise is in force.
   const EncoderSettings s = CbrSettings(host, 62'500, 40'000);
-  const RaisedSession plain = RunFlushed(host, s, 60);
+  const RaisedSession plain = RunFlushed(host, s, 60, {15, 30});
   ASSERT_TRUE(Warned(plain, "bit rate raised from 62464 to"));
   ASSERT_FALSE(Warned(plain, "bit rate back from"));
   const testing::BufferCheck buffer = testing::CheckBuffer(plain.stream);
   EXPECT_TRUE(buffer.faults.empty()) << buffer.faults.front();
   ExpectRecordsSayWhatTheStreamSignals(plain, buffer);
 
-  const RaisedSession again = RunFlushed(host, s, 60, {{30, s}});
+  const RaisedSession again = RunFlushed(host, s, 60, {15, 30}, {{30, s}});
   EXPECT_EQ(again.done, plain.done);
   EXPECT_EQ(again.warnings, plain.warnings);
   EXPECT_TRUE(again.stream == plain.stream) << again.stream.size() << " bytes for " << plain.stream.size();
 
-  // An update of other fields with the same rates starts a new sequence from the buffer in force, which
-  // is raised no further: here the asked rates carry its IDR picture, and it goes back to them.
+  // An update of other fields with the same rates starts its sequence from the buffer in force, raised no
+  // further than the flush before it needs: the rates of the session without it.
   EncoderSettings colours = s;
   colours.colour_description_present = 1;
   colours.colour_primaries = 1;
   colours.transfer_characteristics = 1;
   colours.matrix_coefficients = 1;
-  const RaisedSession changed = RunFlushed(host, s, 60, {{30, colours}});
+  const RaisedSession changed = RunFlushed(host, s, 60, {15, 30}, {{30, colours}});
   EXPECT_EQ(changed.done, TV_RESULT_OK);
-  EXPECT_FALSE(Warned(changed, "carries the running buffer on"));
-  EXPECT_TRUE(Warned(changed, "bit rate back from 76928 to 62464"));
+  EXPECT_EQ(changed.warnings, plain.warnings);
   const testing::BufferCheck after = testing::CheckBuffer(changed.stream);
   EXPECT_TRUE(after.faults.empty()) << after.faults.front();
-  // The SPS at the start, after the flush and at the update.
-  ASSERT_EQ(after.spsBitRates.size(), 3u);
-  EXPECT_EQ(after.spsBitRates[1], buffer.spsBitRates[1]);
-  EXPECT_EQ(after.spsBitRates[2], 62'464.0);
-  EXPECT_EQ(after.spsCpbSizes[2], buffer.spsCpbSizes[0]);
+  EXPECT_EQ(after.spsBitRates, buffer.spsBitRates);
+  EXPECT_EQ(after.spsCpbSizes, buffer.spsCpbSizes);
+  EXPECT_FALSE(changed.stream == plain.stream);
   ExpectRecordsSayWhatTheStreamSignals(changed, after);
 }
 
