@@ -386,6 +386,8 @@ extern "C" TV_API int32_t h264OutVideoInit(EncoderHandle* h, OutputStream* outpu
   ResetSession(h);
   PictureFormat format{};
   h->encoder->GetSettings(h->settings, &format);
+  // A session starts at the rates asked for, not at those raised for a new sequence of the session before.
+  h->encoder->GetAskedRates(&h->settings->rc);
   std::snprintf(h->settings->versionString, sizeof(h->settings->versionString), "%s", kVersionString);
   const int multipass = SetupMultipass(h, options, optionPointers);
   if (multipass != 0) return multipass;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,42 +49,46 @@ struct RaisedSession {
 };
 
 // Codes `frames` frames of noisy content with a cut at every frame, flushed before each of `flushes`; the
-// updates follow the flush before their frame.
+// updates follow the flush before their frame. The instance codes `sessions` such sessions one after the
+// other; the result is the last one's.
 RaisedSession RunFlushed(TestHost& host, const EncoderSettings& s, int frames,
-                         const std::vector<int>& flushes, const std::vector<Update>& updates = {}) {
+                         const std::vector<int>& flushes, const std::vector<Update>& updates = {},
+                         int sessions = 1) {
   RaisedSession run;
-  MemoryOutputStream output(1 << 20);
   EncoderHandle* h = h264OutVideoNew(host.getRc(), &s);
   EXPECT_NE(h, nullptr);
   if (h == nullptr) return run;
-  EXPECT_EQ(h264OutVideoInit(h, output.stream(), 0, nullptr), TV_RESULT_OK);
-  host.ClearMessages();
   ClipSpec clip;
   clip.width = kWidth;
   clip.height = kHeight;
   clip.frames = frames;
   clip.noise = 20;
   for (int i = 0; i < frames; ++i) clip.cuts.push_back(i);
-  for (int i = 0; i < frames; ++i) {
-    if (std::find(flushes.begin(), flushes.end(), i) != flushes.end())
-      EXPECT_EQ(h264OutVideoFlush(h, 0), TV_RESULT_OK);
-    for (const Update& u : updates) {
-      if (u.frame != i) continue;
-      EXPECT_EQ(h264OutVideoUpdateSettings(h, &u.settings), TV_RESULT_OK);
+  std::unique_ptr<MemoryOutputStream> output;
+  for (int session = 0; session < sessions; ++session) {
+    output = std::make_unique<MemoryOutputStream>(1 << 20);
+    EXPECT_EQ(h264OutVideoInit(h, output->stream(), 0, nullptr), TV_RESULT_OK);
+    host.ClearMessages();
+    for (int i = 0; i < frames; ++i) {
+      if (std::find(flushes.begin(), flushes.end(), i) != flushes.end())
+        EXPECT_EQ(h264OutVideoFlush(h, 0), TV_RESULT_OK);
+      for (const Update& u : updates) {
+        if (u.frame == i) EXPECT_EQ(h264OutVideoUpdateSettings(h, &u.settings), TV_RESULT_OK);
+      }
+      std::vector<uint8_t> bytes = PackPlanar(GenerateFrame(clip, i));
+      InputFrame frame{};
+      frame.width = kWidth;
+      frame.height = kHeight;
+      frame.fourcc = TV_FOURCC_I420;
+      frame.plane0 = bytes.data();
+      frame.lineSize0 = kWidth;
+      EXPECT_EQ(h264OutVideoPutFrameV(h, &frame, 0, nullptr), TV_RESULT_OK);
     }
-    std::vector<uint8_t> bytes = PackPlanar(GenerateFrame(clip, i));
-    InputFrame frame{};
-    frame.width = kWidth;
-    frame.height = kHeight;
-    frame.fourcc = TV_FOURCC_I420;
-    frame.plane0 = bytes.data();
-    frame.lineSize0 = kWidth;
-    EXPECT_EQ(h264OutVideoPutFrameV(h, &frame, 0, nullptr), TV_RESULT_OK);
+    run.done = h264OutVideoDone(h, 0);
   }
-  run.done = h264OutVideoDone(h, 0);
   h264OutVideoFree(h);
-  run.stream = output.bytes();
-  for (const auto& record : output.SideRecordsWithId(TV_SIDE_SEQUENCE_INFO)) {
+  run.stream = output->bytes();
+  for (const auto& record : output->SideRecordsWithId(TV_SIDE_SEQUENCE_INFO)) {
     SequenceInfo info{};
     std::memcpy(&info, record.data.data(), std::min(sizeof(info), record.data.size()));
     run.sequenceRecords.push_back(info);
@@ -185,6 +190,15 @@ TEST(SequenceRateRaise, AnUpdateWithTheRecordGivenBeforeChangesNothing) {
   EXPECT_EQ(after.spsBitRates, buffer.spsBitRates);
   EXPECT_EQ(after.spsCpbSizes, buffer.spsCpbSizes);
   EXPECT_FALSE(changed.stream == plain.stream);
+
+  // The next session on the instance starts at the asked rates again.
+  const RaisedSession second = RunFlushed(host, s, 20, {15, 30}, {}, 2);
+  const testing::BufferCheck next = testing::CheckBuffer(second.stream);
+  ASSERT_FALSE(next.spsBitRates.empty());
+  EXPECT_EQ(next.spsBitRates.front(), 62'464.0);
+  EXPECT_EQ(next.spsCpbSizes.front(), buffer.spsCpbSizes.front());
+  ASSERT_FALSE(second.sequenceRecords.empty());
+  EXPECT_EQ(second.sequenceRecords.front().maxBitRate, 62'464u);
   ExpectRecordsSayWhatTheStreamSignals(changed, after);
 }
 
