@@ -1,8 +1,8 @@
 // Sessions whose new sequence starts behind the bits still waiting from the sequence before: after a flush,
 // the IDR picture of hard content (a cut at every frame) cannot arrive by its removal at the asked rate, and
 // the sequence signals a raised one. The side records say what the stream signals, the raise lasts until
-// the asked rates carry an IDR picture again, and an update that gives the record of the session's start
-// again changes nothing.
+// the asked rates carry an IDR picture again (and no longer than the session), and an update that gives
+// the record of the session's start again changes nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -190,16 +190,21 @@ TEST(SequenceRateRaise, AnUpdateWithTheRecordGivenBeforeChangesNothing) {
   EXPECT_EQ(after.spsBitRates, buffer.spsBitRates);
   EXPECT_EQ(after.spsCpbSizes, buffer.spsCpbSizes);
   EXPECT_FALSE(changed.stream == plain.stream);
-
-  // The next session on the instance starts at the asked rates again.
-  const RaisedSession second = RunFlushed(host, s, 20, {15, 30}, {}, 2);
-  const testing::BufferCheck next = testing::CheckBuffer(second.stream);
-  ASSERT_FALSE(next.spsBitRates.empty());
-  EXPECT_EQ(next.spsBitRates.front(), 62'464.0);
-  EXPECT_EQ(next.spsCpbSizes.front(), buffer.spsCpbSizes.front());
-  ASSERT_FALSE(second.sequenceRecords.empty());
-  EXPECT_EQ(second.sequenceRecords.front().maxBitRate, 62'464u);
   ExpectRecordsSayWhatTheStreamSignals(changed, after);
+}
+
+TEST(SequenceRateRaise, TheNextSessionStartsAtTheAskedRates) {
+  TestHost host;
+  const EncoderSettings s = CbrSettings(host, 62'500, 40'000);
+  // The first session ends under the rates raised after its flush.
+  const RaisedSession second = RunFlushed(host, s, 20, {15}, {}, 2);
+  EXPECT_EQ(second.done, TV_RESULT_OK);
+  const testing::BufferCheck buffer = testing::CheckBuffer(second.stream);
+  EXPECT_TRUE(buffer.faults.empty()) << buffer.faults.front();
+  ASSERT_FALSE(buffer.spsBitRates.empty());
+  EXPECT_EQ(buffer.spsBitRates.front(), 62'464.0);
+  EXPECT_EQ(buffer.spsCpbSizes.front(), 39'936.0);
+  ExpectRecordsSayWhatTheStreamSignals(second, buffer);
 }
 
 }  // namespace
