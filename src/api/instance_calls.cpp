@@ -408,6 +408,8 @@ extern "C" TV_API int32_t h264OutVideoInit(EncoderHandle* h, OutputStream* outpu
   ResetSession(h);
   PictureFormat format{};
   h->encoder->GetSettings(h->settings, &format);
+  // A session starts at the rates asked for, not at those raised for a new sequence of the session before.
+  h->encoder->GetAskedRates(&h->settings->rc);
   std::snprintf(h->settings->versionString, sizeof(h->settings->versionString), "%s", kVersionString);
   const int multipass = SetupMultipass(h, options, optionPointers);
   if (multipass != 0) return multipass;
@@ -676,6 +678,8 @@ extern "C" TV_API int32_t h264OutVideoUpdateSettings(EncoderHandle* h, EncoderSe
   {
     // The rate-control block, without its multipass state and the first-QP word.
     RateControlSettings kept = r.rc;
+    RateControlSettings asked = r.rc;
+    h->encoder->GetAskedRates(&asked);
     r.rc = n.rc;
     r.rc.FirstQP = kept.FirstQP;
     r.rc.QuantSpecial = kept.QuantSpecial;
@@ -689,7 +693,8 @@ extern "C" TV_API int32_t h264OutVideoUpdateSettings(EncoderHandle* h, EncoderSe
     r.rc.StatFirstRecord = kept.StatFirstRecord;
     r.rc.StatRecordLimit = kept.StatRecordLimit;
     r.rc.UpdateStatFile = kept.UpdateStatFile;
-    KeepBufferDuration(kept, &r.rc, r.Profile, r.Level, *h->callbacks);
+    // The buffer in force carries on into other rates; the rates the host asked before keep it as it is.
+    if (!(r.rc == asked)) KeepBufferDuration(kept, &r.rc, r.Profile, r.Level, *h->callbacks);
   }
   r.motion = n.motion;
   r.modes = n.modes;
