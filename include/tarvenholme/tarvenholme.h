@@ -761,8 +761,9 @@ typedef struct ChapterEntry {
  * by (h+1)/2) lay frames out otherwise: give theirs plane by plane. The picture coded is the even part at
  * the top left.
  * With aux_format_idc above 0, plane 3 is the alpha plane of the auxiliary picture: one 8-bit sample per
- * pixel of the picture, lineSize3 bytes a line (0: the width); without it the frame is opaque throughout
- * (alpha_opaque_value).
+ * pixel of the picture, lineSize3 bytes a line (0: the width; signed as the others, and refused when
+ * shorter than the width); without it the frame is opaque throughout (alpha_opaque_value). Sessions
+ * without auxiliary pictures never read plane 3.
  */
 typedef struct InputFrame InputFrame;
 struct InputFrame {
