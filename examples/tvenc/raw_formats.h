@@ -1,6 +1,10 @@
-// The raw frame layouts tvenc reads: every input FourCC of the public header, each frame one buffer with its
-// planes one after the other, laid out as the library finds the planes of one buffer (h264OutVideoPutFrame):
-// the line size of the first plane follows from the width, and every further plane from that line size.
+// The raw frame layouts tvenc reads: every input FourCC of the public header. A frame's planes lie one after
+// the other, each with rows of its own length and no padding, as Y4M files and FFmpeg's raw frames lay them
+// out. At an odd size a subsampled plane takes every group of pixels or lines begun: 175x127 in 4:2:0 has
+// chroma planes of 88x64, a packed 4:2:2 row of 175 pixels holds 88 pairs. A code that FFmpeg lacks takes
+// the rule of its layout where FFmpeg has that (VYUY as UYVY, 010P as P010); layouts that FFmpeg has no form
+// of (IMC1 .. IMC4, 410P, 211P, CLJR, Y211) keep the library's reading of such a frame in one buffer, which
+// cuts such groups off. Each plane goes to the library with its own pointer and line size.
 #pragma once
 
 #include <cstddef>
@@ -14,28 +18,34 @@ namespace tvenc {
 
 // How the first plane's line follows from the width.
 enum class LineRule : uint8_t {
-  kPerPixel,      // width x bytesTimes / bytesDivisor
-  kGroupsOf8,     // Y41P, Y411: 12 bytes for every 8 pixels begun
-  kV210,          // v210: 128 bytes for every 48 pixels, whole 128-byte blocks
-  kImcInterlaced  // IMC1, IMC3: one line size throughout, chroma planes start on 16-line boundaries
+  kSamples,    // from the plane's shape
+  kGroupsOf8,  // Y41P, Y411: 12 bytes for every 8 pixels begun
+  kV210        // v210: 128 bytes for every 48 pixels begun
 };
 
-// A plane behind the first: its line is the first plane's line x lineTimes / lineDivisor, and it has
-// height / rowDivisor rows. Line sizes are divided as whole numbers, as the library divides them.
+// Where the planes behind the first lie.
+enum class Arrangement : uint8_t {
+  kInTurn,         // one after the other
+  kImcBoundaries,  // IMC1, IMC3: lines as long as the luma's, each chroma plane from a 16-line boundary
+  kImcSideBySide   // IMC2, IMC4: the two chroma planes side by side in lines as long as the luma's
+};
+
+// A plane's size: `bytes` bytes for every `columns` pixels of a row, one row for every `rows` lines.
 struct PlaneShape {
-  uint8_t lineTimes = 1;
-  uint8_t lineDivisor = 1;
-  uint8_t rowDivisor = 1;
+  uint8_t bytes = 1;
+  uint8_t columns = 1;
+  uint8_t rows = 1;
 };
 
 struct RawFormat {
   uint32_t fourcc;
-  uint32_t match;      // the bytes of the code that must agree: a whole code, or a family (W0nn, R27P, ...)
-  uint8_t bytesTimes;  // the first plane's bytes per pixel: bytesTimes / bytesDivisor
-  uint8_t bytesDivisor;
+  uint32_t match;  // the bytes of the code that must agree: a whole code, or a family (W0nn, R27P, ...)
   LineRule line;
-  uint8_t planes;  // planes behind the first: 0, 1 or 2 (of the same shape)
-  PlaneShape shape;
+  bool begun;         // a group of pixels or lines begun takes a whole sample; false: it is cut off
+  uint8_t planes;     // 1, 2 or 3
+  PlaneShape luma;    // the first plane
+  PlaneShape chroma;  // every plane behind the first
+  Arrangement arrangement = Arrangement::kInTurn;
 };
 
 inline constexpr uint32_t kWhole = 0xffffffffu;
@@ -43,95 +53,109 @@ inline constexpr uint32_t kFirstTwo = 0x0000ffffu;    // W0nn, X2nn, " Ynn"
 inline constexpr uint32_t kFirstThree = 0x00ffffffu;  // planar XYZ at 9 to 16 bits (the depth last)
 inline constexpr uint32_t kOuter = 0xff0000ffu;       // planar RGB at 9 to 16 bits: R27P .. R48P
 
-inline constexpr PlaneShape kHalfBoth{1, 2, 2};    // 4:2:0 chroma planes
-inline constexpr PlaneShape kHalfLine{1, 2, 1};    // 4:2:2
-inline constexpr PlaneShape kFull{1, 1, 1};        // 4:4:4; 4:2:2 interleaved chroma
-inline constexpr PlaneShape kHalfRows{1, 1, 2};    // 4:2:0 interleaved chroma
-inline constexpr PlaneShape kDoubleLine{2, 1, 1};  // NV24: interleaved 4:4:4 chroma
-inline constexpr PlaneShape kQuarterBoth{1, 4, 4};
-inline constexpr PlaneShape kQuarterLine{1, 4, 1};
-inline constexpr PlaneShape kQuarterLineHalfRows{1, 4, 2};
+// Packed layouts: one plane of `bytes` a pixel, or of 4:2:2 pairs.
+constexpr RawFormat Packed(uint32_t fourcc, uint8_t bytes, uint32_t match = kWhole) {
+  return {fourcc, match, LineRule::kSamples, true, 1, {bytes, 1, 1}, {}};
+}
+constexpr RawFormat Pairs(uint32_t fourcc, uint8_t pairBytes) {
+  return {fourcc, kWhole, LineRule::kSamples, true, 1, {pairBytes, 2, 1}, {}};
+}
+// Planar and semi-planar layouts: samples of `sample` bytes, chroma samples `columns` x `rows` pixels each,
+// in two planes (`interleaved`, Cb and Cr side by side in each sample pair) or three.
+constexpr RawFormat Planar(uint32_t fourcc, uint8_t sample, uint8_t columns, uint8_t rows,
+                           bool interleaved = false, uint32_t match = kWhole) {
+  const auto chromaBytes = static_cast<uint8_t>(interleaved ? 2 * sample : sample);
+  return {fourcc,
+          match,
+          LineRule::kSamples,
+          true,
+          static_cast<uint8_t>(interleaved ? 2 : 3),
+          {sample, 1, 1},
+          {chromaBytes, columns, rows}};
+}
 
 // First match wins: whole codes stand before the families they share bytes with.
 inline constexpr RawFormat kRawFormats[] = {
-    // Packed: one plane.
-    {TV_FOURCC_YUY2, kWhole, 2, 1, LineRule::kPerPixel, 0, {}},
-    {TV_FOURCC_YUYV, kWhole, 2, 1, LineRule::kPerPixel, 0, {}},
-    {TV_FOURCC_YUYV_C, kWhole, 2, 1, LineRule::kPerPixel, 0, {}},
-    {TV_FOURCC_UYVY, kWhole, 2, 1, LineRule::kPerPixel, 0, {}},
-    {TV_FOURCC_UYVY_C, kWhole, 2, 1, LineRule::kPerPixel, 0, {}},
-    {TV_FOURCC_YVYU, kWhole, 2, 1, LineRule::kPerPixel, 0, {}},
-    {TV_FOURCC_VYUY, kWhole, 2, 1, LineRule::kPerPixel, 0, {}},
-    {TV_FOURCC_R565, kWhole, 2, 1, LineRule::kPerPixel, 0, {}},
-    {TV_FOURCC_R555, kWhole, 2, 1, LineRule::kPerPixel, 0, {}},
-    {TV_FOURCC_Y(9), kFirstTwo, 2, 1, LineRule::kPerPixel, 0, {}},
-    {TV_FOURCC_AYUV, kWhole, 4, 1, LineRule::kPerPixel, 0, {}},
-    {TV_FOURCC_VUYA, kWhole, 4, 1, LineRule::kPerPixel, 0, {}},
-    {TV_FOURCC_Y410, kWhole, 4, 1, LineRule::kPerPixel, 0, {}},
-    {TV_FOURCC_Y210, kWhole, 4, 1, LineRule::kPerPixel, 0, {}},
-    {TV_FOURCC_Y216, kWhole, 4, 1, LineRule::kPerPixel, 0, {}},
-    {TV_FOURCC_V216, kWhole, 4, 1, LineRule::kPerPixel, 0, {}},
-    {TV_FOURCC_ARGB, kWhole, 4, 1, LineRule::kPerPixel, 0, {}},
-    {TV_FOURCC_ARGB_C, kWhole, 4, 1, LineRule::kPerPixel, 0, {}},
-    {TV_FOURCC_BGRA, kWhole, 4, 1, LineRule::kPerPixel, 0, {}},
-    {TV_FOURCC_RGBA, kWhole, 4, 1, LineRule::kPerPixel, 0, {}},
-    {TV_FOURCC_BGR4, kWhole, 4, 1, LineRule::kPerPixel, 0, {}},
-    {TV_FOURCC_R32C, kWhole, 4, 1, LineRule::kPerPixel, 0, {}},
-    {TV_FOURCC_AR10, kWhole, 4, 1, LineRule::kPerPixel, 0, {}},
-    {TV_FOURCC_AB10, kWhole, 4, 1, LineRule::kPerPixel, 0, {}},
-    {TV_FOURCC_DPX10, kWhole, 4, 1, LineRule::kPerPixel, 0, {}},
-    {TV_FOURCC_Y416, kWhole, 8, 1, LineRule::kPerPixel, 0, {}},
-    {TV_FOURCC_B64A, kWhole, 8, 1, LineRule::kPerPixel, 0, {}},
-    {TV_FOURCC_BGRA32F, kWhole, 16, 1, LineRule::kPerPixel, 0, {}},
-    {TV_FOURCC_VUYA32F, kWhole, 16, 1, LineRule::kPerPixel, 0, {}},
-    {TV_FOURCC_GRAY, kWhole, 1, 1, LineRule::kPerPixel, 0, {}},
-    {TV_FOURCC_CLJR, kWhole, 1, 1, LineRule::kPerPixel, 0, {}},
-    {TV_FOURCC_Y211, kWhole, 1, 1, LineRule::kPerPixel, 0, {}},
-    {TV_FOURCC_BGR3, kWhole, 3, 1, LineRule::kPerPixel, 0, {}},
-    {TV_FOURCC_RGB3, kWhole, 3, 1, LineRule::kPerPixel, 0, {}},
-    {TV_FOURCC_R24C, kWhole, 3, 1, LineRule::kPerPixel, 0, {}},
-    {TV_FOURCC_XYZ8, kWhole, 3, 1, LineRule::kPerPixel, 0, {}},
-    {TV_FOURCC_XYZ12, kWhole, 6, 1, LineRule::kPerPixel, 0, {}},
-    {TV_FOURCC_Y41P, kWhole, 0, 0, LineRule::kGroupsOf8, 0, {}},
-    {TV_FOURCC_Y411, kWhole, 0, 0, LineRule::kGroupsOf8, 0, {}},
-    {TV_FOURCC_V210, kWhole, 0, 0, LineRule::kV210, 0, {}},
+    // Packed 4:2:2: a row holds the pairs of pixels begun.
+    Pairs(TV_FOURCC_YUY2, 4),
+    Pairs(TV_FOURCC_YUYV, 4),
+    Pairs(TV_FOURCC_YUYV_C, 4),
+    Pairs(TV_FOURCC_UYVY, 4),
+    Pairs(TV_FOURCC_UYVY_C, 4),
+    Pairs(TV_FOURCC_YVYU, 4),
+    Pairs(TV_FOURCC_VYUY, 4),
+    Pairs(TV_FOURCC_Y210, 8),
+    Pairs(TV_FOURCC_Y216, 8),
+    Pairs(TV_FOURCC_V216, 8),
+    // Packed, whole pixels.
+    Packed(TV_FOURCC_R565, 2),
+    Packed(TV_FOURCC_R555, 2),
+    Packed(TV_FOURCC_Y(9), 2, kFirstTwo),
+    Packed(TV_FOURCC_AYUV, 4),
+    Packed(TV_FOURCC_VUYA, 4),
+    Packed(TV_FOURCC_Y410, 4),
+    Packed(TV_FOURCC_ARGB, 4),
+    Packed(TV_FOURCC_ARGB_C, 4),
+    Packed(TV_FOURCC_BGRA, 4),
+    Packed(TV_FOURCC_RGBA, 4),
+    Packed(TV_FOURCC_BGR4, 4),
+    Packed(TV_FOURCC_R32C, 4),
+    Packed(TV_FOURCC_AR10, 4),
+    Packed(TV_FOURCC_AB10, 4),
+    Packed(TV_FOURCC_DPX10, 4),
+    Packed(TV_FOURCC_Y416, 8),
+    Packed(TV_FOURCC_B64A, 8),
+    Packed(TV_FOURCC_BGRA32F, 16),
+    Packed(TV_FOURCC_VUYA32F, 16),
+    Packed(TV_FOURCC_GRAY, 1),
+    Packed(TV_FOURCC_CLJR, 1),
+    Packed(TV_FOURCC_Y211, 1),
+    Packed(TV_FOURCC_BGR3, 3),
+    Packed(TV_FOURCC_RGB3, 3),
+    Packed(TV_FOURCC_R24C, 3),
+    Packed(TV_FOURCC_XYZ8, 3),
+    Packed(TV_FOURCC_XYZ12, 6),
+    {TV_FOURCC_Y41P, kWhole, LineRule::kGroupsOf8, true, 1, {}, {}},
+    {TV_FOURCC_Y411, kWhole, LineRule::kGroupsOf8, true, 1, {}, {}},
+    {TV_FOURCC_V210, kWhole, LineRule::kV210, true, 1, {}, {}},
     // Planar, three planes.
-    {TV_FOURCC_I420, kWhole, 1, 1, LineRule::kPerPixel, 2, kHalfBoth},
-    {TV_FOURCC_IYUV, kWhole, 1, 1, LineRule::kPerPixel, 2, kHalfBoth},
-    {TV_FOURCC_YV12, kWhole, 1, 1, LineRule::kPerPixel, 2, kHalfBoth},
-    {TV_FOURCC_I422, kWhole, 1, 1, LineRule::kPerPixel, 2, kHalfLine},
-    {TV_FOURCC_YV16, kWhole, 1, 1, LineRule::kPerPixel, 2, kHalfLine},
-    {TV_FOURCC_I444, kWhole, 1, 1, LineRule::kPerPixel, 2, kFull},
-    {TV_FOURCC_YV24, kWhole, 1, 1, LineRule::kPerPixel, 2, kFull},
-    {TV_FOURCC_R24P, kWhole, 1, 1, LineRule::kPerPixel, 2, kFull},
-    {TV_FOURCC_PLXYZ(8), kWhole, 1, 1, LineRule::kPerPixel, 2, kFull},
-    {TV_FOURCC_PLXYZ(16), kFirstThree, 2, 1, LineRule::kPerPixel, 2, kFull},
-    {TV_FOURCC_RP(10), kOuter, 2, 1, LineRule::kPerPixel, 2, kFull},
-    {TV_FOURCC_W0(10), kFirstTwo, 2, 1, LineRule::kPerPixel, 2, kHalfBoth},
-    {TV_FOURCC_X0(10), kFirstTwo, 2, 1, LineRule::kPerPixel, 2, kHalfBoth},
-    {TV_FOURCC_W2(10), kFirstTwo, 2, 1, LineRule::kPerPixel, 2, kHalfLine},
-    {TV_FOURCC_X2(10), kFirstTwo, 2, 1, LineRule::kPerPixel, 2, kHalfLine},
-    {TV_FOURCC_W4(10), kFirstTwo, 2, 1, LineRule::kPerPixel, 2, kFull},
-    {TV_FOURCC_X4(10), kFirstTwo, 2, 1, LineRule::kPerPixel, 2, kFull},
-    {TV_FOURCC_YUV9, kWhole, 1, 1, LineRule::kPerPixel, 2, kQuarterBoth},
-    {TV_FOURCC_YVU9, kWhole, 1, 1, LineRule::kPerPixel, 2, kQuarterBoth},
-    {TV_FOURCC_411P, kWhole, 1, 1, LineRule::kPerPixel, 2, kQuarterLine},
-    {TV_FOURCC_410P, kWhole, 1, 1, LineRule::kPerPixel, 2, kQuarterLineHalfRows},
-    {TV_FOURCC_211P, kWhole, 1, 2, LineRule::kPerPixel, 2, kHalfLine},
-    {TV_FOURCC_IMC1, kWhole, 1, 1, LineRule::kImcInterlaced, 0, {}},
-    {TV_FOURCC_IMC3, kWhole, 1, 1, LineRule::kImcInterlaced, 0, {}},
-    // Planar, the chroma of a line side by side (IMC2, IMC4) or interleaved.
-    {TV_FOURCC_IMC2, kWhole, 1, 1, LineRule::kPerPixel, 1, kHalfRows},
-    {TV_FOURCC_IMC4, kWhole, 1, 1, LineRule::kPerPixel, 1, kHalfRows},
-    {TV_FOURCC_NV12, kWhole, 1, 1, LineRule::kPerPixel, 1, kHalfRows},
-    {TV_FOURCC_NV21, kWhole, 1, 1, LineRule::kPerPixel, 1, kHalfRows},
-    {TV_FOURCC_NV24, kWhole, 1, 1, LineRule::kPerPixel, 1, kDoubleLine},
-    {TV_FOURCC_P010, kWhole, 2, 1, LineRule::kPerPixel, 1, kHalfRows},
-    {TV_FOURCC_P016, kWhole, 2, 1, LineRule::kPerPixel, 1, kHalfRows},
-    {TV_FOURCC_010P, kWhole, 2, 1, LineRule::kPerPixel, 1, kHalfRows},
-    {TV_FOURCC_P210, kWhole, 2, 1, LineRule::kPerPixel, 1, kFull},
-    {TV_FOURCC_P216, kWhole, 2, 1, LineRule::kPerPixel, 1, kFull},
-    {TV_FOURCC_210P, kWhole, 2, 1, LineRule::kPerPixel, 1, kFull},
+    Planar(TV_FOURCC_I420, 1, 2, 2),
+    Planar(TV_FOURCC_IYUV, 1, 2, 2),
+    Planar(TV_FOURCC_YV12, 1, 2, 2),
+    Planar(TV_FOURCC_I422, 1, 2, 1),
+    Planar(TV_FOURCC_YV16, 1, 2, 1),
+    Planar(TV_FOURCC_I444, 1, 1, 1),
+    Planar(TV_FOURCC_YV24, 1, 1, 1),
+    Planar(TV_FOURCC_R24P, 1, 1, 1),
+    Planar(TV_FOURCC_PLXYZ(8), 1, 1, 1),
+    Planar(TV_FOURCC_PLXYZ(16), 2, 1, 1, false, kFirstThree),
+    Planar(TV_FOURCC_RP(10), 2, 1, 1, false, kOuter),
+    Planar(TV_FOURCC_W0(10), 2, 2, 2, false, kFirstTwo),
+    Planar(TV_FOURCC_X0(10), 2, 2, 2, false, kFirstTwo),
+    Planar(TV_FOURCC_W2(10), 2, 2, 1, false, kFirstTwo),
+    Planar(TV_FOURCC_X2(10), 2, 2, 1, false, kFirstTwo),
+    Planar(TV_FOURCC_W4(10), 2, 1, 1, false, kFirstTwo),
+    Planar(TV_FOURCC_X4(10), 2, 1, 1, false, kFirstTwo),
+    Planar(TV_FOURCC_YUV9, 1, 4, 4),
+    Planar(TV_FOURCC_YVU9, 1, 4, 4),
+    Planar(TV_FOURCC_411P, 1, 4, 1),
+    {TV_FOURCC_410P, kWhole, LineRule::kSamples, false, 3, {1, 1, 1}, {1, 4, 2}},
+    {TV_FOURCC_211P, kWhole, LineRule::kSamples, false, 3, {1, 2, 1}, {1, 4, 1}},
+    {TV_FOURCC_IMC1, kWhole, LineRule::kSamples, false, 3, {1, 1, 1}, {1, 1, 2}, Arrangement::kImcBoundaries},
+    {TV_FOURCC_IMC3, kWhole, LineRule::kSamples, false, 3, {1, 1, 1}, {1, 1, 2}, Arrangement::kImcBoundaries},
+    {TV_FOURCC_IMC2, kWhole, LineRule::kSamples, false, 3, {1, 1, 1}, {1, 1, 2}, Arrangement::kImcSideBySide},
+    {TV_FOURCC_IMC4, kWhole, LineRule::kSamples, false, 3, {1, 1, 1}, {1, 1, 2}, Arrangement::kImcSideBySide},
+    // Semi-planar: the chroma samples of a line interleaved in one plane ("010P" and "210P" are laid out
+    // as P010 and P210).
+    Planar(TV_FOURCC_NV12, 1, 2, 2, true),
+    Planar(TV_FOURCC_NV21, 1, 2, 2, true),
+    Planar(TV_FOURCC_NV24, 1, 1, 1, true),
+    Planar(TV_FOURCC_P010, 2, 2, 2, true),
+    Planar(TV_FOURCC_P016, 2, 2, 2, true),
+    Planar(TV_FOURCC_010P, 2, 2, 2, true),
+    Planar(TV_FOURCC_P210, 2, 2, 1, true),
+    Planar(TV_FOURCC_P216, 2, 2, 1, true),
+    Planar(TV_FOURCC_210P, 2, 2, 1, true),
 };
 
 // The row of a code; null for a code tvenc does not read.
@@ -142,31 +166,62 @@ constexpr const RawFormat* FindRawFormat(uint32_t fourcc) {
   return nullptr;
 }
 
-// Bytes of a line of the first plane.
-constexpr size_t FirstLineBytes(const RawFormat& format, uint32_t width) {
-  switch (format.line) {
-    case LineRule::kGroupsOf8:
-      return (size_t{width} + 7) / 8 * 12;
-    case LineRule::kV210:
-      return (size_t{width} + 47) / 48 * 128;
-    default:
-      return size_t{width} * format.bytesTimes / format.bytesDivisor;
-  }
+// Where a plane lies in a frame: its first byte, the bytes from one row to the next, and its rows.
+struct PlaneLayout {
+  size_t offset = 0;
+  size_t lineBytes = 0;
+  size_t rows = 0;
+};
+
+struct FrameLayout {
+  int planes = 0;
+  PlaneLayout plane[3];
+  size_t bytes = 0;  // of the whole frame
+};
+
+// `count` shared out in groups of `group`, a group begun counting whole or not.
+constexpr size_t Groups(size_t count, size_t group, bool begun) {
+  return begun ? (count + group - 1) / group : count / group;
 }
 
-// Bytes of a frame.
-constexpr size_t FrameBytes(const RawFormat& format, uint32_t width, uint32_t height) {
-  const size_t line = FirstLineBytes(format, width);
-  if (format.line == LineRule::kImcInterlaced) {
-    // Luma rounded up to 16 lines, then U, then V from the next 16-line boundary, H / 2 lines each.
-    const size_t lumaRows = (size_t{height} + 15) & ~size_t{15};
-    const size_t vStart = (height / 2 + lumaRows + 15) & ~size_t{15};
-    return line * (vStart + height / 2);
+constexpr FrameLayout LayoutOf(const RawFormat& format, uint32_t width, uint32_t height) {
+  FrameLayout layout;
+  layout.planes = format.planes;
+  PlaneLayout& luma = layout.plane[0];
+  switch (format.line) {
+    case LineRule::kGroupsOf8:
+      luma.lineBytes = Groups(width, 8, true) * 12;
+      break;
+    case LineRule::kV210:
+      luma.lineBytes = Groups(width, 48, true) * 128;
+      break;
+    case LineRule::kSamples:
+      luma.lineBytes = Groups(width, format.luma.columns, format.begun) * format.luma.bytes;
+      break;
   }
-  size_t bytes = line * height;
-  const size_t planeLine = line * format.shape.lineTimes / format.shape.lineDivisor;
-  for (int p = 0; p < format.planes; ++p) bytes += planeLine * (height / format.shape.rowDivisor);
-  return bytes;
+  luma.rows = Groups(height, format.luma.rows, format.begun);
+  for (int p = 1; p < format.planes; ++p) {
+    PlaneLayout& chroma = layout.plane[p];
+    chroma.lineBytes = Groups(width, format.chroma.columns, format.begun) * format.chroma.bytes;
+    chroma.rows = Groups(height, format.chroma.rows, format.begun);
+    const PlaneLayout& before = layout.plane[p - 1];
+    chroma.offset = before.offset + before.lineBytes * before.rows;
+  }
+  if (format.arrangement == Arrangement::kImcBoundaries) {
+    // Luma rounded up to 16 lines, then the first chroma plane, the second from the next 16-line boundary.
+    const size_t lumaRows = (luma.rows + 15) & ~size_t{15};
+    layout.plane[1].offset = luma.lineBytes * lumaRows;
+    layout.plane[2].offset = luma.lineBytes * ((layout.plane[1].rows + lumaRows + 15) & ~size_t{15});
+  }
+  if (format.arrangement == Arrangement::kImcSideBySide) {
+    // The second chroma plane is the right half of the first one's lines.
+    layout.plane[2].offset = layout.plane[1].offset + luma.lineBytes / 2;
+    layout.bytes = layout.plane[1].offset + layout.plane[1].lineBytes * layout.plane[1].rows;
+  } else {
+    const PlaneLayout& last = layout.plane[layout.planes - 1];
+    layout.bytes = last.offset + last.lineBytes * last.rows;
+  }
+  return layout;
 }
 
 // The code that --fourcc names: the name of a code whose bytes are not all letters (DPX10, XYZ8, XYZ12,

@@ -21,6 +21,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "raw_formats.h"
@@ -95,9 +97,9 @@ struct ClipFormat {
   int fieldOrder = TV_FIELD_ORDER_TOP_FIRST;
   uint32_t fourcc = TV_FOURCC_I420;
 
-  // The frame as one buffer, its planes one after the other.
-  size_t LineBytes() const { return FirstLineBytes(*FindRawFormat(fourcc), width); }
-  size_t FrameBytes() const { return tvenc::FrameBytes(*FindRawFormat(fourcc), width, height); }
+  // The frame's planes, one after the other, as Y4M files and FFmpeg's raw frames lay them out.
+  FrameLayout Layout() const { return LayoutOf(*FindRawFormat(fourcc), width, height); }
+  size_t FrameBytes() const { return Layout().bytes; }
 };
 
 uint32_t PlanarFourcc(int chroma, int bitDepth) {
@@ -107,6 +109,17 @@ uint32_t PlanarFourcc(int chroma, int bitDepth) {
                                      : TV_FOURCC_X0(bitDepth);
   }
   return chroma == TV_CHROMA_422 ? TV_FOURCC_I422 : chroma == TV_CHROMA_444 ? TV_FOURCC_I444 : TV_FOURCC_I420;
+}
+
+// Decimal digits alone that make a number from 1 to 2^31 - 1; 0 for anything else.
+uint32_t PositiveNumber(std::string_view text) {
+  uint64_t number = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return 0;
+    number = number * 10 + static_cast<uint64_t>(c - '0');
+    if (number > INT32_MAX) return 0;
+  }
+  return static_cast<uint32_t>(number);
 }
 
 class FrameSource {
@@ -183,20 +196,23 @@ class FileSource : public FrameSource {
     std::string colour = "420";
     for (char* token = std::strtok(header + 9, " \n"); token != nullptr;
          token = std::strtok(nullptr, " \n")) {
+      const std::string_view value = token + 1;
       switch (token[0]) {
         case 'W':
-          format_.width = static_cast<uint32_t>(std::atoi(token + 1));
+          format_.width = HeaderNumber('W', value);
           break;
         case 'H':
-          format_.height = static_cast<uint32_t>(std::atoi(token + 1));
+          format_.height = HeaderNumber('H', value);
           break;
         case 'F': {
-          unsigned num = 0;
-          unsigned den = 1;
-          if (std::sscanf(token + 1, "%u:%u", &num, &den) == 2 && den != 0)
-            format_.frameRate = double(num) / den;
+          const auto [num, den] = HeaderRatio('F', value, "a frame rate");
+          format_.frameRate = double(num) / den;
           break;
         }
+        case 'A':
+          // Checked, not used: the pixel aspect is the session's own setting.
+          if (value != "0:0") HeaderRatio('A', value, "a pixel aspect ratio", ", nor 0:0 for an unknown one");
+          break;
         case 'I':
           if (token[1] == 't' || token[1] == 'b') {
             format_.interlace = TV_PICTURE_INTERLACED;
@@ -219,14 +235,36 @@ class FileSource : public FrameSource {
     }
     // 420, 420jpeg, 420mpeg2 and 420paldv are 8-bit; 420p10 and 422p10 give the depth after the 'p'.
     const bool depthSuffix = colour.size() > 4 && colour[3] == 'p' && std::isdigit(colour[4]) != 0;
-    format_.bitDepth = depthSuffix ? std::atoi(colour.c_str() + 4) : 8;
+    const std::string depth = depthSuffix ? colour.substr(4) : "8";
+    format_.bitDepth = static_cast<int>(PositiveNumber(depth));
     if (format_.bitDepth < 8 || format_.bitDepth > 10) {
-      throw Failure(path_ + ": " + std::to_string(format_.bitDepth) +
-                    "-bit samples are not supported (8 to 10)");
+      throw Failure(path_ + ": " + depth + "-bit samples are not supported (8 to 10)");
     }
     if (format_.width == 0 || format_.height == 0) throw Failure(path_ + ": the Y4M header gives no size");
     format_.fourcc = PlanarFourcc(format_.chroma, format_.bitDepth);
     dataStart_ = std::ftell(file_);
+  }
+
+  // A header field's number: 1 to 2^31 - 1 (the library's sizes are int32_t).
+  uint32_t HeaderNumber(char field, std::string_view value) const {
+    const uint32_t number = PositiveNumber(value);
+    if (number == 0) {
+      throw Failure(path_ + ": Y4M header field " + field + ": '" + std::string(value) +
+                    "' is not a positive whole number (1 to 2147483647)");
+    }
+    return number;
+  }
+  // A header field's ratio N:D of two such numbers.
+  std::pair<uint32_t, uint32_t> HeaderRatio(char field, std::string_view value, const char* what,
+                                            const char* otherwise = "") const {
+    const size_t colon = value.find(':');
+    const uint32_t num = colon == std::string_view::npos ? 0 : PositiveNumber(value.substr(0, colon));
+    const uint32_t den = colon == std::string_view::npos ? 0 : PositiveNumber(value.substr(colon + 1));
+    if (num == 0 || den == 0) {
+      throw Failure(path_ + ": Y4M header field " + field + ": '" + std::string(value) + "' is not " + what +
+                    " N:D of positive whole numbers (1 to 2147483647)" + otherwise);
+    }
+    return {num, den};
   }
 
   Failure MissingFrameHeader() const {
@@ -438,14 +476,17 @@ class ReconWriter {
   };
 
   ReconWriter(const std::string& path, const ClipFormat& format) : format_(format) {
-    // The pictures come back planar, in the session's own format, whatever the input's layout.
+    // The pictures come back planar, in the session's own format, whatever the input's layout, and at the
+    // size the library codes: an odd width or height loses its last column or line.
     format_.fourcc = PlanarFourcc(format.chroma, format.bitDepth);
+    format_.width &= ~1u;
+    format_.height &= ~1u;
     file_ = std::fopen(path.c_str(), "wb");
     if (file_ == nullptr) throw Failure("cannot create " + path + ": " + std::strerror(errno));
     const char* colour = format.chroma == TV_CHROMA_422 ? "422" : "420";
     std::string c =
         format.bitDepth > 8 ? std::string(colour) + "p" + std::to_string(format.bitDepth) : colour;
-    std::fprintf(file_, "YUV4MPEG2 W%u H%u F%d:1000 I%c C%s\n", format.width, format.height,
+    std::fprintf(file_, "YUV4MPEG2 W%u H%u F%d:1000 I%c C%s\n", format_.width, format_.height,
                  static_cast<int>(format.frameRate * 1000 + 0.5), format.interlace ? 't' : 'p', c.c_str());
   }
   ~ReconWriter() {
@@ -456,19 +497,16 @@ class ReconWriter {
     auto slot = std::make_unique<Slot>();
     slot->owner = this;
     slot->index = index;
-    slot->samples.resize(format_.FrameBytes());
+    const FrameLayout layout = format_.Layout();
+    slot->samples.resize(layout.bytes);
     PreviewFrame& f = slot->frame;
     f.width = format_.width;
     f.height = format_.height;
     f.fourcc = format_.fourcc;
-    const uint32_t sample = format_.bitDepth > 8 ? 2 : 1;
-    const size_t luma = size_t{format_.width} * format_.height * sample;
-    const size_t chroma = format_.chroma == TV_CHROMA_422 ? luma / 2 : luma / 4;
-    f.planes[0] = slot->samples.data();
-    f.planes[1] = f.planes[0] + luma;
-    f.planes[2] = f.planes[1] + chroma;
-    f.lineSizes[0] = format_.width * sample;
-    f.lineSizes[1] = f.lineSizes[2] = format_.width / 2 * sample;
+    for (int p = 0; p < layout.planes; ++p) {
+      f.planes[p] = slot->samples.data() + layout.plane[p].offset;
+      f.lineSizes[p] = static_cast<uint32_t>(layout.plane[p].lineBytes);
+    }
     f.delivered = Delivered;
     PreviewFrame* record = &slot->frame;
     slots_[index] = std::move(slot);
@@ -683,8 +721,15 @@ void ParseQp(const std::string& text, EncoderSettings& settings) {
 
 ClipFormat RawFormat(const Options& o) {
   ClipFormat f;
-  if (!o.size.empty() && std::sscanf(o.size.c_str(), "%ux%u", &f.width, &f.height) != 2) {
-    throw Failure("--size needs WIDTHxHEIGHT, not '" + o.size + "'");
+  if (!o.size.empty()) {
+    const size_t x = o.size.find('x');
+    const std::string_view size = o.size;
+    f.width = x == std::string::npos ? 0 : PositiveNumber(size.substr(0, x));
+    f.height = x == std::string::npos ? 0 : PositiveNumber(size.substr(x + 1));
+    if (f.width == 0 || f.height == 0) {
+      throw Failure("--size needs WIDTHxHEIGHT of positive whole numbers (1 to 2147483647), not '" + o.size +
+                    "'");
+    }
   }
   f.frameRate = o.rate;
   if (!o.fourcc.empty()) {
@@ -694,6 +739,21 @@ ClipFormat RawFormat(const Options& o) {
   }
   if (f.fourcc == TV_FOURCC_I422 || f.fourcc == TV_FOURCC_YV16) f.chroma = TV_CHROMA_422;
   return f;
+}
+
+// A frame's planes, each with its own pointer and line size: the library reads them where they lie.
+InputFrame PlanesOf(uint8_t* samples, const FrameLayout& layout, const ClipFormat& clip) {
+  InputFrame frame{};
+  uint8_t** const planes[3] = {&frame.plane0, &frame.plane1, &frame.plane2};
+  uint32_t* const lines[3] = {&frame.lineSize0, &frame.lineSize1, &frame.lineSize2};
+  for (int p = 0; p < layout.planes; ++p) {
+    *planes[p] = samples + layout.plane[p].offset;
+    *lines[p] = static_cast<uint32_t>(layout.plane[p].lineBytes);
+  }
+  frame.width = clip.width;
+  frame.height = clip.height;
+  frame.fourcc = clip.fourcc;
+  return frame;
 }
 
 bool IsY4m(const std::string& path) {
@@ -749,7 +809,7 @@ int Encode(const Options& o) {
     if (!analysis && !o.recon.empty()) recon = std::make_unique<ReconWriter>(o.recon, clip);
     std::vector<uint8_t> frame;
     int index = 0;
-    const auto lineBytes = static_cast<uint32_t>(clip.LineBytes());
+    const FrameLayout layout = clip.Layout();
     std::optional<ProgressLine> line;
     if (progress)
       line.emplace(analysis ? "analysis" : "encoding", source->TotalFrames(), analysis ? discard : stream);
@@ -760,9 +820,8 @@ int Encode(const Options& o) {
         frameOptions |= TV_FRAME_OPT_RECON_PREVIEW;
         framePointers[0] = recon->SlotFor(index);
       }
-      // Every layout is one buffer: the library finds the planes behind the first from its line size.
-      const int32_t result = h264OutVideoPutFrame(handle, samples, lineBytes, clip.width, clip.height,
-                                                  clip.fourcc, frameOptions, framePointers);
+      InputFrame input = PlanesOf(samples, layout, clip);
+      const int32_t result = h264OutVideoPutFrameV(handle, &input, frameOptions, framePointers);
       if (result == TV_RESULT_ERROR) {
         if (stream.failed) throw Failure("cannot write " + o.output + ": " + std::strerror(stream.error));
         throw Failure("frame " + std::to_string(index) + " was refused");

@@ -752,10 +752,18 @@ typedef struct ChapterEntry {
  * 2^31 or more is negative: the rows run up in memory from the top row, at the plane pointer (bottom-up
  * planes). A frame whose planes share one buffer (plane0 alone for a format of several planes, as
  * h264OutVideoPutFrame gives) lays them one after the other, so its line size must be positive there. A line
- * size of 2^31 (-2^31), and a negative one in a shared buffer, refuse the frame with a message.
+ * size of 2^31 (-2^31), a negative one in a shared buffer, and one shorter than a row of its plane refuse the
+ * frame with a message.
+ * In one buffer the FourCC's table places the planes by the host's own width w and height h, odd ones
+ * included, with line size s (0: the format's own for w) and every half truncated: I420 and YV12 hold h
+ * lines of s bytes, then two chroma planes of h/2 lines of s/2 (175x127 at s = 175: 33,187 bytes); I422 and
+ * YV16 two of h lines of s/2; NV12 and NV21 one of h/2 lines of s. Tools that round odd chroma up ((w+1)/2
+ * by (h+1)/2) lay frames out otherwise: give theirs plane by plane. The picture coded is the even part at
+ * the top left.
  * With aux_format_idc above 0, plane 3 is the alpha plane of the auxiliary picture: one 8-bit sample per
- * pixel of the picture, lineSize3 bytes a line (0: the width); without it the frame is opaque throughout
- * (alpha_opaque_value).
+ * pixel of the picture, lineSize3 bytes a line (0: the width; signed as the others, and refused when
+ * shorter than the width); without it the frame is opaque throughout (alpha_opaque_value). Sessions
+ * without auxiliary pictures never read plane 3.
  */
 typedef struct InputFrame InputFrame;
 struct InputFrame {
@@ -954,8 +962,9 @@ TV_API uint32_t h264OutVideoGetVBVState(EncoderHandle* handle);
 TV_API int32_t h264OutVideoGetParSets(void* unused, EncoderSettings* settings, uint8_t* buffer,
                                       int32_t* size);
 
-/* Fills `settings` from the first SPS and PPS of an H.264 byte stream. Returns 0, or 1 with `settings`
- * untouched. */
+/* Fills `settings` from the first SPS and PPS of an H.264 byte stream; what they leave unsaid takes values
+ * that fit their profile and level, so that the check accepts the record as it is. Returns 0, or 1 with
+ * `settings` untouched. */
 TV_API int32_t h264OutVideoConfigureFromHeaders(TvGetRcFunc get_rc, uint8_t const* data, uint32_t length,
                                                 EncoderSettings* settings);
 

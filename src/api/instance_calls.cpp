@@ -13,6 +13,7 @@
 #include "api/settings_calls.h"
 #include "api/settings_translation.h"
 #include "api/video_callback.h"
+#include "colour/formats/format_desc.h"
 #include "core/headers/configure_from_headers.h"
 #include "encoder/sequence_rates.h"
 #include "encoder/summary_report.h"
@@ -230,6 +231,34 @@ int UnusableLineSize(const InputFrame& frame, bool oneBuffer) {
   return -1;
 }
 
+// The plane whose line size holds less than one of its rows, or -1; `rowBytes` receives that row's size.
+// A frame in one buffer gives the line of its first plane alone (0 there is the format's own line), and
+// the lines of the planes after it follow from that one by the FourCC's layout, each holding its row when
+// the first does. The alpha plane, one byte a pixel with 0 for the width, counts only where it is read
+// (`alphaRead`: the session codes auxiliary pictures).
+int ShortLineSize(const InputFrame& frame, bool oneBuffer, bool alphaRead, uint32_t* rowBytes) {
+  const auto magnitude = [](uint32_t lineSize) {
+    const auto line = static_cast<int32_t>(lineSize);
+    return line < 0 ? -int64_t{line} : int64_t{line};
+  };
+  colour::FormatDesc format{};
+  if (colour::BuildFormatDescriptor(&format, colour::LookupPixelFormatId(frame.fourcc), colour::kRoleSource,
+                                    true) == 0) {
+    const uint32_t lines[3] = {frame.lineSize0, frame.lineSize1, frame.lineSize2};
+    const uint32_t planes = oneBuffer ? 1 : std::min<uint32_t>(format.planeCount, 3);
+    for (uint32_t i = 0; i < planes; ++i) {
+      if (oneBuffer && lines[i] == 0) continue;
+      *rowBytes = colour::StoredRowBytes(format, static_cast<int>(i), frame.width);
+      if (magnitude(lines[i]) < *rowBytes) return static_cast<int>(i);
+    }
+  }
+  if (alphaRead && frame.plane3 != nullptr && frame.lineSize3 != 0) {
+    *rowBytes = frame.width;
+    if (magnitude(frame.lineSize3) < *rowBytes) return 3;
+  }
+  return -1;
+}
+
 const char* ChromaName(int32_t chromaFormat) {
   static constexpr const char* kNames[4] = {"I400", "I420", "I422", "I444"};
   return (chromaFormat >= 0 && chromaFormat <= 3) ? kNames[chromaFormat] : "I420";
@@ -388,6 +417,8 @@ extern "C" TV_API int32_t h264OutVideoInit(EncoderHandle* h, OutputStream* outpu
   ResetSession(h);
   PictureFormat format{};
   h->encoder->GetSettings(h->settings, &format);
+  // A session starts at the rates asked for, not at those raised for a new sequence of the session before.
+  h->encoder->GetAskedRates(&h->settings->rc);
   std::snprintf(h->settings->versionString, sizeof(h->settings->versionString), "%s", kVersionString);
   const int multipass = SetupMultipass(h, options, optionPointers);
   if (multipass != 0) return multipass;
@@ -521,13 +552,24 @@ extern "C" TV_API int32_t h264OutVideoPutFrameV(EncoderHandle* h, InputFrame* fr
     return TV_RESULT_ERROR;
   }
   const bool oneBuffer = frame->plane0 != nullptr && frame->plane1 == nullptr && frame->plane2 == nullptr;
-  if (const int plane = ChromaFourccIsRaw(h) ? UnusableLineSize(*frame, oneBuffer) : -1; plane >= 0) {
+  if (ChromaFourccIsRaw(h)) {
     const uint32_t lines[4] = {frame->lineSize0, frame->lineSize1, frame->lineSize2, frame->lineSize3};
-    h->callbacks->err_printf("H.264/AVC Error: line size %d of plane %d cannot be used for %s%s.",
-                             static_cast<int32_t>(lines[plane]), plane, FourccText(frame->fourcc).text,
-                             oneBuffer && plane == 0 ? " in one buffer" : "");
-    release();
-    return TV_RESULT_ERROR;
+    // `reason` follows the plane's name, as ": its rows take 48 bytes", or is empty.
+    const auto refuse = [&](int plane, const char* reason) {
+      h->callbacks->err_printf("H.264/AVC Error: line size %d of plane %d cannot be used for %s%s%s.",
+                               static_cast<int32_t>(lines[plane]), plane, FourccText(frame->fourcc).text,
+                               oneBuffer && plane == 0 ? " in one buffer" : "", reason);
+      release();
+      return TV_RESULT_ERROR;
+    };
+    if (const int plane = UnusableLineSize(*frame, oneBuffer); plane >= 0) return refuse(plane, "");
+    uint32_t rowBytes = 0;
+    const bool alphaRead = h->settings->AuxFormatIdc > 0;
+    if (const int plane = ShortLineSize(*frame, oneBuffer, alphaRead, &rowBytes); plane >= 0) {
+      char reason[40];
+      std::snprintf(reason, sizeof(reason), ": its rows take %u bytes", rowBytes);
+      return refuse(plane, reason);
+    }
   }
 
   EncoderStatistics statistics{};
@@ -646,6 +688,8 @@ extern "C" TV_API int32_t h264OutVideoUpdateSettings(EncoderHandle* h, EncoderSe
   {
     // The rate-control block, without its multipass state and the first-QP word.
     RateControlSettings kept = r.rc;
+    RateControlSettings asked = r.rc;
+    h->encoder->GetAskedRates(&asked);
     r.rc = n.rc;
     r.rc.FirstQP = kept.FirstQP;
     r.rc.QuantSpecial = kept.QuantSpecial;
@@ -659,7 +703,8 @@ extern "C" TV_API int32_t h264OutVideoUpdateSettings(EncoderHandle* h, EncoderSe
     r.rc.StatFirstRecord = kept.StatFirstRecord;
     r.rc.StatRecordLimit = kept.StatRecordLimit;
     r.rc.UpdateStatFile = kept.UpdateStatFile;
-    KeepBufferDuration(kept, &r.rc, r.Profile, r.Level, *h->callbacks);
+    // The buffer in force carries on into other rates; the rates the host asked before keep it as it is.
+    if (!(r.rc == asked)) KeepBufferDuration(kept, &r.rc, r.Profile, r.Level, *h->callbacks);
   }
   r.motion = n.motion;
   r.modes = n.modes;

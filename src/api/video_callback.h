@@ -33,7 +33,10 @@ using enc_avc_CStdVideoCallback = StdVideoCallback;
 // CustomBitFlags is set.
 uint16_t CodingTypeOf(int32_t pictureType, const WorkingSettings& settings);
 
-SequenceInfo BuildSequenceInfo(const WorkingSettings& settings, uint32_t deliveredBytes);
+// The sequence information of a picture that starts a sequence, with the rates that `picture`'s sequence
+// signals where it carries them.
+SequenceInfo BuildSequenceInfo(const WorkingSettings& settings, uint32_t deliveredBytes,
+                               const EncodedPicture* picture = nullptr);
 GroupInfo BuildGroupInfo(const WorkingSettings& settings, bool idr);
 PictureInfo BuildPictureInfo(const WorkingSettings& settings, const EncodedPicture& picture);
 

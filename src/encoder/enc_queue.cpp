@@ -193,19 +193,18 @@ int CEncQueue::BuildContext(PictureContext* context) {
   BitWriterOpen(&context->accessUnit, 1 << 20, allocFn(), freeFn());
   context->writersOpen = true;
   if (context->scratch.bufferStart == nullptr || context->accessUnit.bufferStart == nullptr) return 2;
+  // A fork-join's error word says only that its slot array could not be made: memory ran out.
+  const auto made = [](const OwnedPtr<ForkJoin>& tasks) { return tasks && tasks->TakeError() == 0; };
   if (pool_ != nullptr) {
     context->pictureTask = MakeOwned<ForkJoin>(*this, pool_, 1);
-    if (!context->pictureTask) return 2;
-    if (context->pictureTask->TakeError() != 0) return -1;
+    if (!made(context->pictureTask)) return 2;
     context->sliceTasks = MakeOwned<ForkJoin>(*this, pool_, std::max(sliceCount, 2));
-    if (!context->sliceTasks) return 2;
-    if (context->sliceTasks->TakeError() != 0) return -1;
+    if (!made(context->sliceTasks)) return 2;
   }
   for (size_t i = 0; i < context->rowTasks.size(); ++i) {
     OwnedPtr<ForkJoin>& rows = context->rowTasks[i];
     rows = MakeOwned<ForkJoin>(*this, pool_, lanes - 1);
-    if (!rows) return 2;
-    if (rows->TakeError() != 0) return -1;
+    if (!made(rows)) return 2;
     context->slices[i].forkJoin = rows.get();
   }
   return 0;

@@ -100,8 +100,7 @@ class CEncQueue : public CExtAllacator {
   CEncQueue& operator=(const CEncQueue&) = delete;
 
   // J = P + 1 job records and P picture contexts for the sequence; `pool` runs the slice tasks (null:
-  // every slice on the caller). 0, 2 when memory ran out, -1 when a fork-join reported an error, -2
-  // without a source queue.
+  // every slice on the caller). 0, 2 when memory ran out, -2 without a source queue.
   int Init(SequenceContext* sequence, const CAVCState* state, __lib_inque__::src_queue_c* sourceQueue,
            SharedThreadPool* pool, int32_t parallelPictures, uint32_t processorCount);
   // Makes the picture contexts again for new parameter sets (slice count, sizes); no picture may be in

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <new>
 
+#include "core/bitstream/nal_unit.h"
 #include "core/entropy/cabac_bin_limit.h"
 #include "lookahead/frame_ordering.h"
 #include "model/lookahead_record.h"
@@ -56,6 +57,9 @@ RateControlSequence DescribeSequenceWith(SequenceContext* sequence, const HrdPar
     d.cbrFlag = hrd->cbr_flag[0];
     d.initialDelayBits = hrd->initial_cpb_removal_delay_length_minus1 + 1;
   }
+  // The VCL set counts a filler unit without its start code, which the byte stream puts on top.
+  const bool startCodeCounted = sequence->settings->AnnexB != 0 && hrd != &sps.vui.vclHrd;
+  d.leastFillerBytes = static_cast<uint32_t>(FillerUnitOverhead(startCodeCounted ? 1 : 0));
   d.maxBytesPerPicDenom = sps.vui_parameters_present_flag && sps.vui.bitstream_restriction_flag
                               ? sps.vui.max_bytes_per_pic_denom
                               : 0;
@@ -568,13 +572,30 @@ void SessionRateControl::RollBack(RatedPicture& picture) {
   clone_->CopyFrom(*main_);
 }
 
+int32_t SessionRateControl::WritablePendingFiller(const RcPicture& r, int32_t totalBits,
+                                                  int32_t pending) const {
+  const int32_t least = main_->GetHrdState()->GetLeastFillerBits();
+  if (pending <= 0 || pending >= least) return pending;
+  // Below the least filler unit it goes out only in the unit of the filler that the model then asks for
+  // behind the picture; without that, the least unit carries it.
+  bool carried = false;
+  if (RateControl* probe = CloneRateControl(main_); probe != nullptr) {
+    probe->EndPicture(&r, SaturatedBits(int64_t{totalBits} + pending), InputNotFinished(r), r.framesWaiting,
+                      0, 0);
+    carried = probe->GetFillerBytes() > 0;
+    RateControl::Destroy(probe);
+  }
+  return carried ? pending : least;
+}
+
 void SessionRateControl::EndPicture(RatedPicture& picture, const AccessUnitBits& bits) {
   RcPicture& r = picture.record;
   startSettled_ = true;
   // Filler that a minimum frame size asked for arrives in the buffer with the picture.
-  const int32_t pending =
+  int32_t pending =
       static_cast<int32_t>(std::min<uint32_t>(picture.fillerAccumulator / 8 * 8, INT32_MAX / 2));
   const int32_t totalBits = mainCountsVcl_ ? bits.vcl : bits.all;
+  pending = WritablePendingFiller(r, totalBits, pending);
   main_->EndPicture(&r, SaturatedBits(int64_t{totalBits} + pending), InputNotFinished(r), r.framesWaiting, 1,
                     0);
   if (picture.estimated) {
@@ -583,6 +604,7 @@ void SessionRateControl::EndPicture(RatedPicture& picture, const AccessUnitBits&
   }
   lastHeaderBits_.store(picture.headerBits);
   picture.fillerBytes = std::max(main_->GetFillerBytes() + pending / 8, 0);
+  NoteArrival(int64_t{totalBits} + 8 * int64_t{picture.fillerBytes});
   // The VCL buffer takes the filler unit without its start code: one counted there gets it on top.
   if (mainCountsVcl_ && picture.fillerBytes > 0) picture.fillerBytes += startCodeBytes_;
   const int32_t fillerVclBytes = picture.fillerBytes > 0 ? picture.fillerBytes - startCodeBytes_ : 0;
@@ -618,8 +640,11 @@ int32_t SessionRateControl::ReportUnit(const SessionPicture& facts, int32_t tota
     main_->EndPicture(nullptr, bits, 0, 0, 0, 0);
   }
   // Its VCL part is not known: the VCL buffer takes the whole unit, which arrives no earlier.
-  const int32_t filler = std::max(main_->GetFillerBytes(), 0);
+  int32_t filler = std::max(main_->GetFillerBytes(), 0);
+  NoteArrival(int64_t{bits} + 8 * int64_t{filler});
   UpdateVclBuffer(SaturatedBits(int64_t{bits} + 8 * int64_t{filler}));
+  // As behind a coded picture, a filler unit that the model counts in the VCL set gets its start code on top.
+  if (mainCountsVcl_ && filler > 0) filler += startCodeBytes_;
   return filler;
 }
 
@@ -638,6 +663,29 @@ double SessionRateControl::TimeToNextRemoval() const {
   const double removal =
       (outputTicks_ - lastBufferingPeriodTicks_) / hrd.GetClockRate() + hrd.GetRemovalBase();
   return removal - hrd.GetClock();
+}
+
+void SessionRateControl::NoteArrival(int64_t bits) {
+  const HRD_State* hrd = main_->GetHrdState();
+  if (hrd == nullptr || !(hrd->GetClockRate() > 0)) return;
+  arrived_.push_back({hrd->GetRemovalTime(), bits});
+  // Units removed by the final arrival of this one wait no longer.
+  while (!arrived_.empty() && arrived_.front().removal <= hrd->GetClock()) arrived_.pop_front();
+}
+
+int64_t SessionRateControl::MostBitsHeld(double rate, double seconds) const {
+  const auto arriving = [&](double until) { return static_cast<int64_t>(std::ceil(rate * until)); };
+  int64_t most = arriving(seconds);
+  if (main_ == nullptr) return most;
+  const double clock = main_->GetHrdState()->GetClock();
+  // Units are removed in coding order: before the removal of each one still waiting, it and the units
+  // after it are held beside what has arrived since the clock.
+  int64_t waiting = 0;
+  for (auto unit = arrived_.rbegin(); unit != arrived_.rend() && unit->removal > clock; ++unit) {
+    waiting += unit->bits;
+    most = std::max(most, waiting + arriving(std::min(unit->removal - clock, seconds)));
+  }
+  return most;
 }
 
 }  // namespace tvh

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -138,6 +139,8 @@ class SessionRateControl : public CExtAllacator {
   void Restart();
   void Release();
   bool active() const { return main_ != nullptr; }
+  // True when the control's QPs depend on the sizes of earlier pictures (none at constant QP).
+  bool PlansFromEarlierSizes() const { return main_ != nullptr && main_->PlansFromEarlierSizes(); }
   RateControl* main() { return main_; }
   const RateControl* mainControl() const { return main_; }
 
@@ -209,14 +212,24 @@ class SessionRateControl : public CExtAllacator {
   // Seconds from the final arrival of the last picture to the removal of the next one, which a new
   // sequence's first picture must arrive in; 0 before the first picture.
   double TimeToNextRemoval() const;
+  // The most bits that the buffer holds from the final arrival of the last access unit until a removal
+  // `seconds` later, while the units still waiting are removed and the bits after them arrive at `rate`
+  // (C.1.2): the largest fullness just before a removal.
+  int64_t MostBitsHeld(double rate, double seconds) const;
 
  private:
   RateControlSequence DescribeSequence(SequenceContext* sequence) const;
+  // The filler bits that the size checks left for behind the picture of `totalBits` (a minimum frame size,
+  // or the buffer's filler where the picture was not coded finer for it), as the stream can carry them:
+  // 0, or at least the least filler unit where the model asks for no filler of its own.
+  int32_t WritablePendingFiller(const RcPicture& r, int32_t totalBits, int32_t pending) const;
   bool HoldFirstPicture(const RatedPicture& picture, int32_t bits, int32_t roomShortfall);
   // Sets up the VCL set's buffer when the SPS signals it beside the NAL set; `before` carries the
   // buffer's course over a settings change.
   void SetUpVclBuffer(SequenceContext* sequence, const HRD_State* before);
   void UpdateVclBuffer(int32_t vclBits);
+  // The main control has taken an access unit of `bits`, filler included.
+  void NoteArrival(int64_t bits);
   int InitQpMap(SequenceContext* sequence);
   bool FixedSizeIntra() const;
   static void BuildLookaheadSpan(RatedPicture& picture, const LookaheadPictureRecord* records, int32_t count);
@@ -270,6 +283,12 @@ class SessionRateControl : public CExtAllacator {
   int32_t displayOrigin_ = 0;
   int64_t inputOrigin_ = 0;  // input ticks of the sequence's first picture in display order
   int32_t codingOrigin_ = 0;
+  // The access units of the main control's buffer that may still wait for their removal, in coding order.
+  struct ArrivedUnit {
+    double removal = 0;  // seconds on the buffer's clock
+    int64_t bits = 0;
+  };
+  std::deque<ArrivedUnit> arrived_;
   // Set by the loop's commit, read when the session ends.
   std::atomic<bool> underflowWarned_{false};
   // Shared by the loop's commit and a coding task's trial check of the next picture.

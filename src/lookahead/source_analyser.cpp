@@ -1,6 +1,7 @@
 #include "lookahead/source_analyser.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -58,7 +59,8 @@ uint8_t SourceRangeFlags(uint32_t fourcc, uint8_t describedFlags) {
   return static_cast<uint8_t>(rgb ? describedFlags : describedFlags & ~colour::kPictureFullRange);
 }
 
-// Plane layout of a one-buffer frame; false for a FourCC without one.
+// Plane layout of a one-buffer frame; false for a FourCC without one, or for a line size whose planes'
+// lines do not fit the converter's 32 bits.
 bool OneBufferLayout(uint32_t fourcc, uint32_t w, uint32_t h, int32_t lineSize, ConvFrameLayout* out) {
   *out = {};
   out->width = w;
@@ -74,11 +76,16 @@ bool OneBufferLayout(uint32_t fourcc, uint32_t w, uint32_t h, int32_t lineSize, 
                     std::initializer_list<int64_t> offsets) {
     const int32_t s = lineSize != 0 ? lineSize : defaultLine;
     out->planeCount = static_cast<uint32_t>(count);
+    bool linesFit = true;
     int i = 0;
-    for (int32_t shift : strideShifts) out->strides[i++] = shift >= 0 ? s >> shift : s << -shift;
+    for (int32_t shift : strideShifts) {
+      const int64_t line = shift >= 0 ? int64_t{s} >> shift : int64_t{s} * (int64_t{1} << -shift);
+      linesFit = linesFit && line <= INT32_MAX;
+      out->strides[i++] = static_cast<int32_t>(line);
+    }
     i = 1;
-    for (int64_t offset : offsets) out->offsets[i++] = static_cast<int32_t>(offset);
-    return s;
+    for (int64_t offset : offsets) out->offsets[i++] = offset;
+    return linesFit;
   };
   const int32_t W = static_cast<int32_t>(w), H = static_cast<int32_t>(h);
   const uint32_t three = fourcc & 0x00FFFFFF;
@@ -103,19 +110,16 @@ bool OneBufferLayout(uint32_t fourcc, uint32_t w, uint32_t h, int32_t lineSize, 
   auto sizeOf = [&](int32_t s) { return std::abs(static_cast<int64_t>(s)); };
   if (FourccIs(fourcc, {"I444", "YV24", "R24P"}) || fourcc == 0x08595850) {
     const int32_t s = lineSize != 0 ? lineSize : W;
-    planes(W, 3, {0, 0, 0}, {sizeOf(s) * H, 2 * sizeOf(s) * H});
-    return true;
+    return planes(W, 3, {0, 0, 0}, {sizeOf(s) * H, 2 * sizeOf(s) * H});
   }
   const bool pxyDeep = three == 0x595850 && last >= 9 && last <= 16;
   if (pxyDeep || FourccIs(fourcc, {"R27P", "R30P", "R33P", "R36P", "R39P", "R42P", "R45P", "R48P"})) {
     const int32_t s = lineSize != 0 ? lineSize : 2 * W;
-    planes(2 * W, 3, {0, 0, 0}, {sizeOf(s) * H, 2 * sizeOf(s) * H});
-    return true;
+    return planes(2 * W, 3, {0, 0, 0}, {sizeOf(s) * H, 2 * sizeOf(s) * H});
   }
   if (FourccIs(fourcc, {"YV12", "I420", "IYUV"})) {
     const int32_t s = lineSize != 0 ? lineSize : W;
-    planes(W, 3, {0, 1, 1}, {sizeOf(s) * H, sizeOf(s) * H + sizeOf(s / 2) * (H / 2)});
-    return true;
+    return planes(W, 3, {0, 1, 1}, {sizeOf(s) * H, sizeOf(s) * H + sizeOf(s / 2) * (H / 2)});
   }
   // W009 .. W416 and X009 .. X416: 16-bit samples, planar by their sampling.
   const bool deep = (static_cast<char>(fourcc) == 'W' || static_cast<char>(fourcc) == 'X') &&
@@ -123,72 +127,58 @@ bool OneBufferLayout(uint32_t fourcc, uint32_t w, uint32_t h, int32_t lineSize, 
   if (deep) {
     const InputFormat* f = FindInputFormat(fourcc);
     const int32_t s = lineSize != 0 ? lineSize : 2 * W;
-    if (f->sampling == Sampling::k420) {
-      planes(2 * W, 3, {0, 1, 1}, {sizeOf(s) * H, sizeOf(s) * H + sizeOf(s / 2) * (H / 2)});
-    } else if (f->sampling == Sampling::k422) {
-      planes(2 * W, 3, {0, 1, 1}, {sizeOf(s) * H, (sizeOf(s) + sizeOf(s / 2)) * H});
-    } else {
-      planes(2 * W, 3, {0, 0, 0}, {sizeOf(s) * H, 2 * sizeOf(s) * H});
-    }
-    return true;
+    if (f->sampling == Sampling::k420)
+      return planes(2 * W, 3, {0, 1, 1}, {sizeOf(s) * H, sizeOf(s) * H + sizeOf(s / 2) * (H / 2)});
+    if (f->sampling == Sampling::k422)
+      return planes(2 * W, 3, {0, 1, 1}, {sizeOf(s) * H, (sizeOf(s) + sizeOf(s / 2)) * H});
+    return planes(2 * W, 3, {0, 0, 0}, {sizeOf(s) * H, 2 * sizeOf(s) * H});
   }
   if (FourccIs(fourcc, {"YV16", "I422"})) {
     const int32_t s = lineSize != 0 ? lineSize : W;
-    planes(W, 3, {0, 1, 1}, {sizeOf(s) * H, (sizeOf(s) + sizeOf(s / 2)) * H});
-    return true;
+    return planes(W, 3, {0, 1, 1}, {sizeOf(s) * H, (sizeOf(s) + sizeOf(s / 2)) * H});
   }
   if (FourccIs(fourcc, {"YUV9", "YVU9"})) {
     const int32_t s = lineSize != 0 ? lineSize : W;
-    planes(W, 3, {0, 2, 2}, {sizeOf(s) * H, sizeOf(s) * H + sizeOf(s / 4) * (H / 4)});
-    return true;
+    return planes(W, 3, {0, 2, 2}, {sizeOf(s) * H, sizeOf(s) * H + sizeOf(s / 4) * (H / 4)});
   }
   if (FourccIs(fourcc, {"411P"})) {
     const int32_t s = lineSize != 0 ? lineSize : W;
-    planes(W, 3, {0, 2, 2}, {sizeOf(s) * H, (sizeOf(s) + sizeOf(s / 4)) * H});
-    return true;
+    return planes(W, 3, {0, 2, 2}, {sizeOf(s) * H, (sizeOf(s) + sizeOf(s / 4)) * H});
   }
   if (FourccIs(fourcc, {"211P"})) {
     const int32_t s = lineSize != 0 ? lineSize : W / 2;
-    planes(W / 2, 3, {0, 1, 1}, {sizeOf(s) * H, (sizeOf(s) + sizeOf(s / 2)) * H});
-    return true;
+    return planes(W / 2, 3, {0, 1, 1}, {sizeOf(s) * H, (sizeOf(s) + sizeOf(s / 2)) * H});
   }
   if (FourccIs(fourcc, {"410P"})) {
     const int32_t s = lineSize != 0 ? lineSize : W;
-    planes(W, 3, {0, 2, 2}, {sizeOf(s) * H, sizeOf(s) * H + sizeOf(s / 4) * (H / 2)});
-    return true;
+    return planes(W, 3, {0, 2, 2}, {sizeOf(s) * H, sizeOf(s) * H + sizeOf(s / 4) * (H / 2)});
   }
   if (FourccIs(fourcc, {"IMC1", "IMC3"})) {
     const int32_t s = lineSize != 0 ? lineSize : W;
     const int64_t rowsUp = (H + 15) & ~15;
     const int64_t v = (H / 2 + rowsUp + 15) & ~15;
-    planes(W, 3, {0, 0, 0}, {sizeOf(s) * rowsUp, sizeOf(s) * v});
-    return true;
+    return planes(W, 3, {0, 0, 0}, {sizeOf(s) * rowsUp, sizeOf(s) * v});
   }
   if (FourccIs(fourcc, {"IMC2", "IMC4"})) {
     const int32_t s = lineSize != 0 ? lineSize : W;
-    planes(W, 3, {0, 0, 0}, {sizeOf(s) * H, sizeOf(s) * H + sizeOf(s) / 2});
-    return true;
+    return planes(W, 3, {0, 0, 0}, {sizeOf(s) * H, sizeOf(s) * H + sizeOf(s) / 2});
   }
   if (FourccIs(fourcc, {"NV12", "NV21"})) {
     const int32_t s = lineSize != 0 ? lineSize : W;
-    planes(W, 2, {0, 0}, {sizeOf(s) * H});
-    return true;
+    return planes(W, 2, {0, 0}, {sizeOf(s) * H});
   }
   if (FourccIs(fourcc, {"NV24"})) {
     const int32_t s = lineSize != 0 ? lineSize : W;
-    planes(W, 2, {0, -1}, {sizeOf(s) * H});
-    return true;
+    return planes(W, 2, {0, -1}, {sizeOf(s) * H});
   }
   // "010P" and "210P" are laid out as P010 and P210.
   if (FourccIs(fourcc, {"P010", "P016", "010P"})) {
     const int32_t s = lineSize != 0 ? lineSize : 2 * W;
-    planes(2 * W, 2, {0, 0}, {sizeOf(s) * H});
-    return true;
+    return planes(2 * W, 2, {0, 0}, {sizeOf(s) * H});
   }
   if (FourccIs(fourcc, {"P210", "P216", "210P"})) {
     const int32_t s = lineSize != 0 ? lineSize : 2 * W;
-    planes(2 * W, 2, {0, 0}, {sizeOf(s) * H});
-    return true;
+    return planes(2 * W, 2, {0, 0}, {sizeOf(s) * H});
   }
   return false;
 }

@@ -66,7 +66,8 @@ double ABR_RC::LookaheadBufferScale(const RcPicture& picture, double scale) {
         weightNonB = std::min<double>(averagingWindow_, weightNonB + 1);
         bits = cost * (type == kRcTypeI ? cI : cP) / std::max(kr * scale, 0.01);
       }
-      const int32_t fed = SaturateToInt(SaturateToInt(bits) * lookaheadBitsPercent_ / 100.0);
+      const int32_t fed =
+          SaturateToInt(static_cast<double>(SaturateToInt(bits)) * lookaheadBitsPercent_ / 100.0);
       if (type == kRcTypeI) record.flags |= kRcFlagBufferingPeriod;
       h.UpdatePicture(fed, 0, record);
       const uint32_t s8 = record.removalDelay;

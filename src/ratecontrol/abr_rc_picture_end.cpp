@@ -147,7 +147,8 @@ void ABR_RC::EndPicture(const RcPicture* picture, int32_t codedBits, uint32_t in
     typeComplexityMean_[t] = SaturateToInt(
         (static_cast<double>(typeComplexityMean_[t]) * count + pictureComplexity_) / (count + 1));
     typeComplexityCount_[t] = count + 1;
-    if (count > 0 && pictureComplexity_ > typeComplexityMean_[t] * complexityGatePercent_ / 100.0) {
+    if (count > 0 &&
+        pictureComplexity_ > static_cast<double>(typeComplexityMean_[t]) * complexityGatePercent_ / 100.0) {
       const uint32_t m = lookaheadCoefCount_[t];
       lookaheadCoef_[t] = (sample + lookaheadCoef_[t] * m) / (m + 1);
       lookaheadCoefCount_[t] = std::min(m + 1, lookaheadCoefWindow_[t]);

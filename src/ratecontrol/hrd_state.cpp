@@ -46,6 +46,8 @@ void HRD_State::Init(const RateControlSequence& sequence, const WorkingSettings&
   cbrFlag_ = sequence.cbrFlag;
   clockRate_ = SafeDivide(sequence.timeScale, sequence.numUnitsInTick);
   avgBitrate_ = settings.rc.AvgBitrate;
+  // Never above the 80 bits that CBR filler takes at the least.
+  leastFillerBits_ = 8 * static_cast<int32_t>(std::clamp(sequence.leastFillerBytes, 1u, 10u));
 
   minCr_ = ::tvh::GetMinCR(settings.Level, settings.Profile);
   maxMbps_ = ::tvh::GetMaxMBPS(settings.Level);
@@ -84,7 +86,8 @@ void HRD_State::Init(const RateControlSequence& sequence, const WorkingSettings&
   }
   // The delays must fit the buffering period's fields, which some formats keep short.
   if (sequence.initialDelayBits < 32) {
-    maxInitialDelay_ = std::min(maxInitialDelay_, (1 << sequence.initialDelayBits) - 1);
+    maxInitialDelay_ = static_cast<int32_t>(
+        std::min<int64_t>(maxInitialDelay_, (int64_t{1} << sequence.initialDelayBits) - 1));
   }
 
   for (int t = 0; t < 4; ++t) {
@@ -217,7 +220,8 @@ void HRD_State::ComputeFiller(int32_t floorBits) {
   if (fullness_ <= target) return;
   // The filler belongs to this access unit and must have arrived by its removal: whatever the target,
   // at least one bit stays in the buffer, which covers the rounding of the arrived bits up to a whole bit.
-  // The rounding up to whole bytes and the least filler unit may pass the target, but never the floor.
+  // The rounding up to whole bytes and the 80 bits at the least may pass the target, but never the floor.
+  // Where those caps leave less than the least filler unit that the stream can carry, none is asked for.
   int64_t most = (static_cast<int64_t>(fullness_) + fillerBits_ - 1) & ~int64_t{7};
   if (floorBits > 0) {
     most = std::min(most, (static_cast<int64_t>(fullness_) - floorBits + fillerBits_) & ~int64_t{7});
@@ -225,7 +229,7 @@ void HRD_State::ComputeFiller(int32_t floorBits) {
   const int64_t wanted = std::min(
       std::max<int64_t>((static_cast<int64_t>(fullness_) - target + fillerBits_ + 7) & ~int64_t{7}, 80),
       most);
-  if (wanted <= fillerBits_) return;
+  if (wanted <= fillerBits_ || wanted < leastFillerBits_) return;
   const int64_t difference = wanted - fillerBits_;
   fullness_ = SaturateToInt(static_cast<double>(fullness_) - difference);
   const double time = SafeDivide(static_cast<double>(difference), bitRate_);

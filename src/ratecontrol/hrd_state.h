@@ -25,7 +25,8 @@ class HRD_State {
   // removal moved later.
   bool HoldStart(int64_t bits, int32_t ticks);
   void UpdatePicture(int32_t pictureBits, int32_t reserveBits, const StatFileRecord& record);
-  // CBR filler behind the picture down to the target fullness, but not below `floorBits`.
+  // CBR filler behind the picture down to the target fullness, but not below `floorBits`; none where
+  // that leaves less than the least filler unit.
   void ComputeFiller(int32_t floorBits = 0);
 
   struct Limit {
@@ -52,6 +53,7 @@ class HRD_State {
   uint32_t GetMbBytesFactor() const { return mbBytesFactor_; }
   uint32_t GetCbrFlag() const { return cbrFlag_; }
   int32_t GetFillerBits() const { return fillerBits_; }
+  int32_t GetLeastFillerBits() const { return leastFillerBits_; }
   int32_t GetShortfallBits() const { return shortfallBits_; }
   double GetClockRate() const { return clockRate_; }
   double GetArrivalTime() const { return initialArrivalTime_; }
@@ -98,6 +100,7 @@ class HRD_State {
   uint32_t maxMbps_ = 0;
   uint32_t cbrFlag_ = 0;
   int32_t fillerBits_ = 0;
+  int32_t leastFillerBits_ = 48;
   int32_t shortfallBits_ = 0;
   double clockRate_ = 0.0;
   double initialArrivalTime_ = 0.0;

@@ -91,7 +91,8 @@ void Intra_RC::SetPaddingBytes(int32_t bytes) {
 int32_t Intra_RC::StartPicture(RcPicture& picture, uint32_t /*replay*/, double value) {
   RateControl::StartPicture(picture, 0, value);
   record_.qp = constQp_[kRcTypeI];
-  if (picture.flags & (kRcFlagFrame | kRcFlagFirstField)) pictureComplexity_ = picture.complexity[0] + 1;
+  if (picture.flags & (kRcFlagFrame | kRcFlagFirstField))
+    pictureComplexity_ = SaturateToInt(picture.complexity[0] + 1.0);
   DecidePictureQp();
   if (startTime_ < 0) {
     startTime_ = pictureTime_;

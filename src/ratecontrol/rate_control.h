@@ -61,6 +61,10 @@ class RateControl : public CExtAllacator {
   virtual void SetPaddingBytes(int32_t /*bytes*/) {}
   virtual uint32_t IsReencodeStopped() const { return 0; }
   virtual uint32_t IsHrdEnabled() const { return 0; }
+  // True when a picture's QP depends on the sizes of the pictures coded before it, so that the QP
+  // planned behind a picture still in flight depends on whether that one is taken at its estimate or
+  // at its written size.
+  virtual bool PlansFromEarlierSizes() const { return true; }
   // True when the picture of the last size check arrives in the buffer after its removal time: accepted
   // as it stands, it breaks the buffer model that the stream signals.
   bool LastCheckUnderflows() const { return lastCheckUnderflows_ != 0; }
@@ -146,6 +150,7 @@ class ConstQ_RC : public RateControl {
  public:
   using RateControl::RateControl;
   int32_t StartPicture(RcPicture& picture, uint32_t replay, double value) override;
+  bool PlansFromEarlierSizes() const override { return false; }
 };
 
 // Makes the strategy that the settings' RCMode names and initialises it; null for an unknown mode or

@@ -120,6 +120,10 @@ struct RateControlSequence {
   uint32_t cbrFlag = 0;
   uint32_t initialDelayBits = 32;    // initial_cpb_removal_delay_length_minus1 + 1
   uint32_t maxBytesPerPicDenom = 0;  // VUI bitstream restriction
+  // The least filler-data unit that the stream can carry, in the bytes that the buffer model counts of it:
+  // its NAL header and trailing byte, with the start code where the byte stream has one and the model
+  // counts it. The model asks for no filler below it.
+  uint32_t leastFillerBytes = 6;
   // Where warnings go (the host's warning printer); null drops them.
   void (*warn)(void* context, const char* text) = nullptr;
   void* warnContext = nullptr;

@@ -15,4 +15,13 @@ struct CoarsestPictureBits {
 
 CoarsestPictureBits CoarsestPictureBitsOf(const EncoderSettings& s);
 
+// min_idr_interval as the check raises it: the fewest frames after an I picture at which max_bit_rate
+// carries an I picture at a scene cut, at its coarsest coding (the record's own value when it is larger
+// or scene detection is off).
+int32_t SceneCutDistanceOf(const EncoderSettings& s);
+// The shortest intra period from idr_interval up to the longest the setting takes whose I picture and the
+// skipped pictures after it max_bit_rate carries at their coarsest coding; idr_interval itself when none
+// is carried or the record has no period.
+int32_t CarriedIntraPeriodOf(const EncoderSettings& s);
+
 }  // namespace tvh::settings

@@ -59,11 +59,12 @@ void CountRelease(InputFrame*) {
   ++releases;
 }
 
+// A frame in one buffer at the format's own line size (0), which holds its rows whatever the FourCC.
 InputFrame Frame(uint32_t width, uint32_t height, uint32_t fourcc, std::vector<uint8_t>& storage) {
   storage.assign(size_t{width} * height * 4 + 64, 0);
   InputFrame f{};
   f.plane0 = storage.data();
-  f.lineSize0 = width;
+  f.lineSize0 = 0;
   f.width = width;
   f.height = height;
   f.fourcc = fourcc;

@@ -33,6 +33,23 @@ bool Defaults(void*, int32_t presetCode, uint32_t width, uint32_t height, uint32
   s->frame_rate = rate;
   s->constrained_ref_list = 1;
   s->max_l0_active = s->max_l1_active = 9;
+  // A generic preset's structure and rate, which a stream may contradict or leave unsaid.
+  s->idr_interval = 33;
+  s->min_idr_interval = 1;
+  s->vcsd_mode = 1;
+  s->reordering_delay = 4;
+  s->b_slice_reference = s->b_slice_pyramid = 1;
+  s->adaptive_b_frames = 1;
+  s->search_range = 255;
+  s->me_subpel_mode = 2;
+  s->inter_search_shape = 1;
+  s->fast_sub_block_me = 1;
+  s->hrd_maintain = 1;
+  s->bit_rate = 6000000;
+  s->max_bit_rate = 8000000;
+  s->bit_rate_buffer_size = 1000000;
+  s->bit_rate_scale = 1;
+  s->cpb_size_scale = 3;
   return true;
 }
 
@@ -108,7 +125,7 @@ TEST(ConfigureFromHeaders, HighProfileStream) {
   EXPECT_EQ(s.reordering_delay, 4);
   EXPECT_EQ(s.b_slice_pyramid, 1);
   EXPECT_EQ(s.constrained_ref_list, 2);
-  EXPECT_EQ(s.search_range, 1023);
+  EXPECT_EQ(s.search_range, 511);  // 2^12 quarter samples, within level 4's vertical range
   EXPECT_EQ(s.entropy_coding_mode, 1);
   EXPECT_EQ(s.pic_init_qp, 24);
   EXPECT_EQ(s.cb_offset, -1);
@@ -180,6 +197,147 @@ TEST(ConfigureFromHeaders, FormatsLevelsAndLists) {
     EXPECT_EQ(s.bit_rate_buffer_size, (2000 << 4) / 8);
     EXPECT_EQ(s.bit_rate_mode, TV_RATE_CBR);
     EXPECT_EQ(s.vui_presentation & 0x180, 0x180);
+  }
+}
+
+// What a stream leaves unsaid, or implies beyond its syntax, comes out as values that fit its profile and
+// level, where the preset's defaults would not: the settings check accepts them without a word.
+TEST(ConfigureFromHeaders, UnsaidSettingsFitTheStream) {
+  struct Case {
+    const char* name;
+    void (*mutate)(SeqParameterSetRecord&, PicParameterSetRecord&);
+    void (*expect)(const EncoderSettings&);
+  };
+  const Case cases[] = {
+      {"vectors of 2^16 quarter samples at level 4",
+       [](SeqParameterSetRecord& s, PicParameterSetRecord&) {
+         s.vui.log2_max_mv_length_horizontal = s.vui.log2_max_mv_length_vertical = 16;
+       },
+       [](const EncoderSettings& s) { EXPECT_EQ(s.search_range, 511); }},
+      {"the preset's search range at level 1.2",
+       [](SeqParameterSetRecord& s, PicParameterSetRecord&) {
+         s.level_idc = 12;
+         s.pic_width_in_mbs_minus1 = 21;
+         s.pic_height_in_map_units_minus1 = 17;
+         s.frame_crop_bottom_offset = 0;
+         s.vui.bitstream_restriction_flag = 0;
+       },
+       [](const EncoderSettings& s) { EXPECT_EQ(s.search_range, 127); }},
+      {"intra only: no reference frames",
+       [](SeqParameterSetRecord& s, PicParameterSetRecord&) { s.max_num_ref_frames = 0; },
+       [](const EncoderSettings& s) {
+         EXPECT_EQ(s.num_reference_frames, 0);
+         EXPECT_EQ(s.idr_interval, 1);
+         EXPECT_EQ(s.min_idr_interval, 1);
+         EXPECT_EQ(s.vcsd_mode, 0);
+         EXPECT_EQ(s.reordering_delay, 1);
+         EXPECT_EQ(s.b_slice_reference + s.b_slice_pyramid + s.adaptive_b_frames, 0);
+         EXPECT_EQ(s.me_weighted_p_mode + s.me_weighted_b_mode, 0);  // no P or B slices to weight
+         // Without HRD parameters, the level's peak rate and buffer (High at level 4).
+         EXPECT_EQ(s.max_bit_rate, 1500 * 20000);
+         EXPECT_EQ(s.bit_rate, 6000000);
+         EXPECT_EQ(s.bit_rate_buffer_size, 1500 * 25000 / 8);
+       }},
+      {"High 10 Intra: every picture IDR",
+       [](SeqParameterSetRecord& s, PicParameterSetRecord&) {
+         s.profile_idc = 110;
+         s.constraint_set3_flag = 1;
+         s.bit_depth_luma_minus8 = s.bit_depth_chroma_minus8 = 2;
+         s.max_num_ref_frames = 0;
+         s.vui.bitstream_restriction_flag = 0;
+       },
+       [](const EncoderSettings& s) {
+         EXPECT_EQ(s.idr_interval, 1);
+         EXPECT_EQ(s.idr_frequency, 1);
+         EXPECT_EQ(s.reordering_delay, 1);
+       }},
+      {"Baseline without bitstream restriction or HRD at level 1.2",
+       [](SeqParameterSetRecord& s, PicParameterSetRecord&) {
+         s.profile_idc = 66;
+         s.constraint_set1_flag = 1;
+         s.level_idc = 12;
+         s.pic_width_in_mbs_minus1 = 21;
+         s.pic_height_in_map_units_minus1 = 17;
+         s.frame_crop_bottom_offset = 0;
+         s.vui.bitstream_restriction_flag = 0;
+       },
+       [](const EncoderSettings& s) {
+         EXPECT_EQ(s.reordering_delay, 1);
+         EXPECT_EQ(s.b_slice_reference + s.b_slice_pyramid + s.adaptive_b_frames, 0);
+         EXPECT_EQ(s.max_bit_rate, 1200 * 384);
+         EXPECT_EQ(s.bit_rate, 1200 * 384);
+         EXPECT_EQ(s.bit_rate_buffer_size, 1200 * 1000 / 8);
+         EXPECT_EQ(s.bit_rate_scale, 0);  // the scale that carries the level's rate
+       }},
+      {"output in decoding order (pic_order_cnt_type 2)",
+       [](SeqParameterSetRecord& s, PicParameterSetRecord&) {
+         s.pic_order_cnt_type = 2;
+         s.vui.bitstream_restriction_flag = 0;
+       },
+       [](const EncoderSettings& s) { EXPECT_EQ(s.reordering_delay, 1); }},
+      {"one reference frame: no B pictures",
+       [](SeqParameterSetRecord& s, PicParameterSetRecord&) {
+         s.max_num_ref_frames = 1;
+         s.vui.bitstream_restriction_flag = 0;
+       },
+       [](const EncoderSettings& s) {
+         EXPECT_EQ(s.reordering_delay, 1);
+         EXPECT_EQ(s.b_slice_reference, 0);
+       }},
+      {"one picture reordered: B pictures that are no references",
+       [](SeqParameterSetRecord& s, PicParameterSetRecord&) { s.vui.max_num_reorder_frames = 1; },
+       [](const EncoderSettings& s) {
+         EXPECT_EQ(s.reordering_delay, 3);
+         EXPECT_EQ(s.b_slice_reference + s.b_slice_pyramid, 0);
+       }},
+      {"more reorders than the setting and the order counts hold",
+       [](SeqParameterSetRecord& s, PicParameterSetRecord&) {
+         s.max_num_ref_frames = 16;
+         s.vui.max_num_reorder_frames = s.vui.max_dec_frame_buffering = 16;
+       },
+       [](const EncoderSettings& s) {
+         EXPECT_EQ(s.reordering_delay, 11);
+         EXPECT_EQ(s.b_slice_reference, 1);
+       }},
+      {"B references that the reference frames cannot keep",
+       [](SeqParameterSetRecord& s, PicParameterSetRecord&) {
+         s.max_num_ref_frames = 2;
+         s.vui.max_num_reorder_frames = 5;
+         s.vui.max_dec_frame_buffering = 5;
+       },
+       [](const EncoderSettings& s) {
+         EXPECT_EQ(s.reordering_delay, 6);
+         EXPECT_EQ(s.b_slice_reference, 0);
+       }},
+      {"no timing: 30 frames a second, or what level 2.1 carries",
+       [](SeqParameterSetRecord& s, PicParameterSetRecord&) {
+         s.level_idc = 21;
+         s.pic_width_in_mbs_minus1 = 29;
+         s.pic_height_in_map_units_minus1 = 23;
+         s.frame_crop_bottom_offset = 0;
+         s.vui.timing_info_present_flag = 0;
+       },
+       [](const EncoderSettings& s) { EXPECT_DOUBLE_EQ(s.frame_rate, 27.5); }},  // 19800 / 720
+      {"a low rate in the HRD parameters lengthens the intra period and the scene-cut distance",
+       [](SeqParameterSetRecord& s, PicParameterSetRecord&) {
+         s.vui.nal_hrd_parameters_present_flag = 1;
+         s.vui.nalHrd.bitRateValue[0] = 6250;  // 400 kbit/s for 1080p
+         s.vui.nalHrd.cpbSizeValue[0] = 62500;
+       },
+       [](const EncoderSettings& s) {
+         EXPECT_EQ(s.max_bit_rate, 400000);
+         EXPECT_GT(s.idr_interval, 33);
+         EXPECT_GT(s.min_idr_interval, 1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SeqParameterSetRecord sps = HighSps();
+    PicParameterSetRecord pps = HighPps();
+    c.mutate(sps, pps);
+    EncoderSettings s{};
+    ASSERT_EQ(Configure(Stream(sps, pps), &s), 0) << gMessages;
+    c.expect(s);
   }
 }
 

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/bitstream/nal_unit.h"
 #include "encoder/buffer_check.h"
 #include "encoder/module_folder.h"
 #include "encoder/session_fixture.h"
@@ -575,7 +577,8 @@ struct RatedSequence {
   SequenceContext context;
   SessionRateControl rc{nullptr, nullptr};
 
-  explicit RatedSequence(int rcMode, int videoType = 2) {
+  explicit RatedSequence(int rcMode, int videoType = 2,
+                         const std::function<void(WorkingSettings&)>& adjust = {}) {
     WorkingSettings s;
     PictureFormat f;
     f.Width = 352;
@@ -586,6 +589,7 @@ struct RatedSequence {
     s.rc.CpbSize = 1000000;
     s.MaxIntraPeriod = 25;
     s.BFramesCount = 0;
+    if (adjust) adjust(s);
     state.ImportSettings(&s, &f);
     state.SetSettings(&s, &f);
     state.ComputeGeometry();
@@ -706,6 +710,116 @@ TEST(SessionRateControlReplay, AUnitNotCodedHereCountsInTheBufferAndTheTiming) {
   without.Describe(next[1], 1);
   EXPECT_EQ(next[0].record.tickPosition, next[1].record.tickPosition + 2);
   EXPECT_GT(with.rc.StartPicture(next[0]), without.rc.StartPicture(next[1]));
+}
+
+// The filler that the buffer model takes out behind a picture is the filler that the stream carries: each
+// amount that the model asks for, down to a floor or to the one bit it keeps, makes one filler unit of
+// exactly those bytes, with and without start codes, counted in the NAL set or in the VCL set (which
+// counts the unit without its start code, written on top).
+TEST(SessionRateControl, TheModelCountsOnlyFillerThatTheStreamCarries) {
+  struct Layout {
+    const char* name;
+    int annexB, nalHrd, vclHrd;
+  };
+  struct Row {
+    int32_t fullness, target, floor;
+  };
+  struct Writer {
+    BitWriter w;
+    Writer() { BitWriterOpen(&w, 256, nullptr, nullptr); }
+    ~Writer() { BitWriterClose(&w, nullptr); }
+  };
+  // Filler of 125, 10, 6, 5, 3 and 2 bytes, of 1 byte under a floor and under the bit that the model keeps,
+  // and none, as the model would ask for it without the least unit.
+  const Row rows[] = {{501000, 500000, 0},      {500003, 500000, 0}, {500050, 500000, 500000},
+                      {500047, 500000, 500000}, {30, 4, 0},          {500020, 500000, 500000},
+                      {500003, 500000, 499990}, {14, 4, 0},          {7, 4, 0}};
+  for (const Layout& layout : {Layout{"start codes", 1, 1, 0}, Layout{"bare units", 0, 1, 0},
+                               Layout{"VCL set", 1, 0, 1}, Layout{"VCL set, bare units", 0, 0, 1}}) {
+    SCOPED_TRACE(layout.name);
+    RatedSequence sequence(2, 2, [&](WorkingSettings& s) {
+      s.AnnexB = layout.annexB;
+      s.rc.WriteNalHRD = layout.nalHrd;
+      s.rc.WriteVclHRD = layout.vclHrd;
+    });
+    const int32_t leastBits = sequence.rc.main()->GetHrdState()->GetLeastFillerBits();
+    for (const Row& row : rows) {
+      // A CBR buffer of 1,000,000 bits at 1,000,000 bit/s, its fullness and target in bits.
+      WorkingSettings settings;
+      settings.rc.HrdMaintain = 1;
+      settings.rc.CpbFullnessUnits = 1;
+      settings.rc.CpbFullness = row.fullness;
+      settings.rc.CpbFullnessTarget = row.target;
+      RateControlSequence buffer;
+      buffer.settings = &settings;
+      buffer.bitRateValue = 1000000 >> 6;
+      buffer.cpbSizeValue = 1000000 >> 4;
+      buffer.cbrFlag = 1;
+      buffer.leastFillerBytes = static_cast<uint32_t>(leastBits / 8);
+      HRD_State h;
+      h.Init(buffer, settings);
+      h.ComputeFiller(row.floor);
+      ASSERT_EQ(h.GetFillerBits() % 8, 0);
+      const int32_t counted = h.GetFillerBits() / 8;
+      const int32_t unit = counted > 0 && layout.vclHrd ? counted + 4 * layout.annexB : counted;
+      Writer scratch, out;
+      WriteFillerNalUnit(&scratch.w, &out.w, unit, static_cast<uint32_t>(layout.annexB));
+      EXPECT_EQ(BitWriterBytes(&out.w), unit) << row.fullness << " " << row.floor;
+    }
+  }
+}
+
+// Filler that a minimum frame size asks for below the least filler unit goes out in the filler unit that
+// the model asks for behind the picture, or as a least unit where it asks for none: the stream carries all
+// the filler that the buffer takes, and the picture its minimum size.
+TEST(SessionRateControl, SmallFillerForAMinimumSizeGoesOutWhole) {
+  struct Writer {
+    BitWriter w;
+    Writer() { BitWriterOpen(&w, 256, nullptr, nullptr); }
+    ~Writer() { BitWriterClose(&w, nullptr); }
+  };
+  // At 1,000,000 bit/s the buffer asks for filler behind a picture of 1,000 bits, not behind one of 120,000.
+  for (const int32_t bits : {1000, 120000}) {
+    for (const uint32_t pendingBits : {8u, 24u, 40u}) {
+      SCOPED_TRACE(::testing::Message() << bits << " bits, " << pendingBits << " bits of filler");
+      RatedSequence sequence(2);
+      RatedPicture picture;
+      sequence.Describe(picture, 0);
+      sequence.rc.StartPicture(picture);
+      const SliceStatRecord stats = RatedSequence::Stats(bits, picture.qp);
+      const RcSliceInfo size{396, bits};
+      int guard = 0;
+      while (sequence.rc.Decide(picture, 0, bits, bits, bits, &stats, &size, 1, false) !=
+             RecodeVerdict::kAccept) {
+        ASSERT_LT(++guard, 60);
+      }
+      picture.fillerAccumulator = pendingBits;
+      sequence.rc.EndPicture(picture, AccessUnitBits{bits, bits});
+      Writer scratch, out;
+      WriteFillerNalUnit(&scratch.w, &out.w, picture.fillerBytes, 1);
+      EXPECT_EQ(BitWriterBytes(&out.w), picture.fillerBytes);
+      EXPECT_GE(8 * BitWriterBytes(&out.w), pendingBits);
+    }
+  }
+}
+
+// A unit passed through under a buffer that counts the VCL set gets the start code of its filler unit on
+// top, as a coded picture does: the VCL set takes the filler unit without it.
+TEST(SessionRateControlReplay, AUnitNotCodedHereCarriesTheFillerThatTheVclSetCounts) {
+  RatedSequence sequence(2, 2, [](WorkingSettings& s) {
+    s.rc.WriteNalHRD = 0;
+    s.rc.WriteVclHRD = 1;
+  });
+  int32_t filler = 0;
+  for (int i = 0; i < 60 && filler == 0; ++i) {
+    SessionPicture unit;
+    unit.type = kRcTypeI;
+    unit.idr = unit.bufferingPeriod = i == 0;
+    unit.displayNumber = i;
+    filler = sequence.rc.ReportUnit(unit, 1000, 30, true);
+  }
+  ASSERT_GT(filler, 0);
+  EXPECT_EQ(filler, sequence.rc.main()->GetFillerBytes() + 4);
 }
 
 // A fixed-size intra class sizes the whole access unit: slices within the class's size that the header

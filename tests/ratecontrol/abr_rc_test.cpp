@@ -20,6 +20,7 @@ class AbrTestAccess {
   static void SetComplexity(ABR_RC& rc, int32_t c) { rc.pictureComplexity_ = c; }
   static void SetInitialScale(ABR_RC& rc) { rc.SetInitialScale(); }
   static uint32_t FrameBits(const ABR_RC& rc, int type) { return rc.typeFrameBits_[type]; }
+  static double LookaheadCoef(const ABR_RC& rc, int type) { return rc.lookaheadCoef_[type]; }
 };
 
 namespace {
@@ -113,6 +114,21 @@ TEST(AbrRate, CbrNeverUnderflowsAndCarriesFillerOnEasyContent) {
   }
   EXPECT_GE(minFullness, 0);
   EXPECT_GT(filler, 0);
+}
+
+// The look-ahead model learns only from pictures above a tenth of their type's mean complexity, also
+// where that mean is as large as noise makes it at 3840x2160 (ten times of it once overflowed the 32-bit
+// product and let every picture through).
+TEST(AbrRate, APictureFarBelowItsTypesMeanLeavesTheLookaheadModelAlone) {
+  SyntheticStream stream;
+  RcPtr rc(CreateRateControl(nullptr, nullptr, stream.sequence));
+  const auto& abr = static_cast<const ABR_RC&>(*rc);
+  testing::SyntheticCoder coder(*rc, stream);
+  for (int i = 0; i < 5; ++i) coder.Code(300000000, false);
+  const double learnt = AbrTestAccess::LookaheadCoef(abr, kRcTypeP);
+  ASSERT_GT(learnt, 0);
+  coder.Code(1000000, false);
+  EXPECT_EQ(AbrTestAccess::LookaheadCoef(abr, kRcTypeP), learnt);
 }
 
 // Statistics image helpers.

@@ -66,15 +66,20 @@ TEST(HrdState, SomeVideoTypesCapTheInitialDelayAtOneSecond) {
 }
 
 // A format with 17-bit initial delays and a buffer of two seconds: delay and offset stay within the
-// field (they used to wrap, 180000 becoming 48928).
+// field (they used to wrap, 180000 becoming 48928). A 31-bit field bounds nothing here.
 TEST(HrdState, InitialDelaysFitTheirFieldLength) {
   SyntheticStream stream;
   stream.SetBuffer(8000000, 16000000, false);
   stream.settings.rc.CpbFullness = 100;
-  stream.sequence.initialDelayBits = 17;
-  const HRD_State h = ModelOf(stream);
-  EXPECT_EQ(h.GetInitialCpbRemovalDelay(0), 131071u);
-  EXPECT_EQ(h.GetInitialCpbRemovalDelayOffset(0), 0u);
+  struct Row {
+    uint32_t fieldBits, delay, offset;
+  };
+  for (const Row& row : {Row{17, 131071, 0}, Row{31, 180000, 0}, Row{32, 180000, 0}}) {
+    stream.sequence.initialDelayBits = row.fieldBits;
+    const HRD_State h = ModelOf(stream);
+    EXPECT_EQ(h.GetInitialCpbRemovalDelay(0), row.delay) << row.fieldBits;
+    EXPECT_EQ(h.GetInitialCpbRemovalDelayOffset(0), row.offset) << row.fieldBits;
+  }
 }
 
 TEST(HrdState, LevelIntervalDependsOnLevelAndInterlace) {
@@ -108,7 +113,8 @@ TEST(HrdState, CbrFillerKeepsTheBufferBelowItsSize) {
 }
 
 // Filler down to the target, at least 80 bits, but never the last bit in the buffer: the filler must
-// have arrived by the picture's removal.
+// have arrived by the picture's removal. Where the floor leaves less than the least filler unit (six
+// bytes by default), there is none.
 TEST(HrdState, ComputeFillerDrainsToTheTarget) {
   SyntheticStream stream;
   stream.SetBuffer(1000000, 1000000, true);
@@ -119,7 +125,7 @@ TEST(HrdState, ComputeFillerDrainsToTheTarget) {
     int32_t fullness, target, floor, filler;
   };
   for (const Row& row : {Row{501000, 500000, 0, 1000}, Row{500003, 500000, 0, 80}, Row{60, 4, 0, 56},
-                         Row{7, 4, 0, 0}, Row{501000, 500000, 500500, 496}, Row{500003, 500000, 499990, 8},
+                         Row{7, 4, 0, 0}, Row{501000, 500000, 500500, 496}, Row{500003, 500000, 499990, 0},
                          Row{501000, 500000, 501000, 0}, Row{501000, 500000, 400000, 1000}}) {
     stream.settings.rc.CpbFullness = row.fullness;
     stream.settings.rc.CpbFullnessTarget = row.target;

@@ -5,12 +5,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include "public_session.h"
 #include "support/clip.h"
@@ -127,6 +129,24 @@ TEST(HostMisuse, FreeNeverCallsTheStreamOfAnUnfinishedSession) {
   }
 }
 
+// Puts a frame of up to three planes through h264OutVideoPutFrame (plane 0 and its line alone) when
+// `oneCall`, else as an InputFrame.
+int32_t PutPlanes(EncoderHandle* handle, bool oneCall, uint32_t fourcc, uint32_t width, uint32_t height,
+                  uint8_t* const (&planes)[3], const uint32_t (&lines)[3]) {
+  if (oneCall) return h264OutVideoPutFrame(handle, planes[0], lines[0], width, height, fourcc, 0, nullptr);
+  InputFrame frame{};
+  frame.width = width;
+  frame.height = height;
+  frame.fourcc = fourcc;
+  frame.plane0 = planes[0];
+  frame.plane1 = planes[1];
+  frame.plane2 = planes[2];
+  frame.lineSize0 = lines[0];
+  frame.lineSize1 = lines[1];
+  frame.lineSize2 = lines[2];
+  return h264OutVideoPutFrameV(handle, &frame, 0, nullptr);
+}
+
 // One rule for the line sizes of both calls and every FourCC: signed, bottom-up where a plane has its own
 // pointer, top-down where planes share a buffer, and never -2^31.
 TEST(HostMisuse, LineSizesFollowOneSignedRule) {
@@ -175,28 +195,222 @@ TEST(HostMisuse, LineSizesFollowOneSignedRule) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     session.host.ClearMessages();
-    int32_t result;
-    if (c.oneCall) {
-      result =
-          h264OutVideoPutFrame(session.handle, c.planes[0], c.lines[0], u(w), u(h), c.fourcc, 0, nullptr);
-    } else {
-      InputFrame frame{};
-      frame.width = u(w);
-      frame.height = u(h);
-      frame.fourcc = c.fourcc;
-      frame.plane0 = c.planes[0];
-      frame.plane1 = c.planes[1];
-      frame.plane2 = c.planes[2];
-      frame.lineSize0 = c.lines[0];
-      frame.lineSize1 = c.lines[1];
-      frame.lineSize2 = c.lines[2];
-      result = h264OutVideoPutFrameV(session.handle, &frame, 0, nullptr);
-    }
+    const int32_t result = PutPlanes(session.handle, c.oneCall, c.fourcc, u(w), u(h), c.planes, c.lines);
     EXPECT_EQ(result, c.expected);
     if (c.expected == TV_RESULT_ERROR) {
       EXPECT_TRUE(session.host.Saw(MessageKind::kError, "line size"));
     }
   }
+  EXPECT_EQ(h264OutVideoDone(session.handle, 0), TV_RESULT_OK);
+}
+
+// A line size that holds less than a row of its plane refuses the frame with a message that names the
+// plane, its line size and the row it must hold (whole groups of pixels for v210); the session goes on.
+TEST(HostMisuse, LineSizesShorterThanTheRowNameThePlane) {
+  Instance session;
+  ASSERT_TRUE(session.Start());
+  const int w = session.clip.width, h = session.clip.height;
+  ASSERT_EQ(w, 64);
+  // Room for every case: the longest frame is the 4:2:2 one of 16-bit samples.
+  std::vector<uint8_t> bytes(static_cast<size_t>(4 * w * h), 0x80);
+  uint8_t* luma = bytes.data();
+  uint8_t* cb = luma + w * h;
+  uint8_t* cr = cb + w * h / 4;
+  const auto u = [](int32_t v) { return static_cast<uint32_t>(v); };
+  struct Case {
+    const char* name;
+    uint32_t fourcc;
+    uint8_t* planes[3];  // plane0 alone: h264OutVideoPutFrame
+    uint32_t lines[3];
+    const char* message;
+  };
+  const Case cases[] = {
+      {"one buffer, luma",
+       TV_FOURCC_I420,
+       {luma},
+       {u(w - 1)},
+       "line size 63 of plane 0 cannot be used for I420 in one buffer: its rows take 64 bytes."},
+      {"planes, Cb",
+       TV_FOURCC_I420,
+       {luma, cb, cr},
+       {u(w), u(w / 2 - 1), u(w / 2)},
+       "line size 31 of plane 1 cannot be used for I420: its rows take 32 bytes."},
+      {"planes, Cr of 0",
+       TV_FOURCC_I420,
+       {luma, cb, cr},
+       {u(w), u(w / 2), 0},
+       "line size 0 of plane 2 cannot be used for I420: its rows take 32 bytes."},
+      {"planes, bottom-up luma",
+       TV_FOURCC_I420,
+       {luma + (h - 1) * w, cb, cr},
+       {u(-(w - 2)), u(w / 2), u(w / 2)},
+       "line size -62 of plane 0 cannot be used for I420: its rows take 64 bytes."},
+      {"NV12 planes, chroma",
+       TV_FOURCC_NV12,
+       {luma, cb},
+       {u(w), u(w - 2)},
+       "line size 62 of plane 1 cannot be used for NV12: its rows take 64 bytes."},
+      {"UYVY",
+       TV_FOURCC_UYVY,
+       {luma},
+       {u(2 * w - 2)},
+       "line size 126 of plane 0 cannot be used for UYVY in one buffer: its rows take 128 bytes."},
+      {"v210, a group short",
+       TV_FOURCC_V210,
+       {luma},
+       {u(128 * w / 48)},
+       "line size 170 of plane 0 cannot be used for v210 in one buffer: its rows take 176 bytes."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session.host.ClearMessages();
+    EXPECT_EQ(PutPlanes(session.handle, c.planes[1] == nullptr, c.fourcc, u(w), u(h), c.planes, c.lines),
+              TV_RESULT_ERROR);
+    EXPECT_TRUE(session.host.Saw(MessageKind::kError, std::string("H.264/AVC Error: ") + c.message));
+    EXPECT_EQ(session.host.Count(MessageKind::kError), 1);
+  }
+  EXPECT_EQ(session.Put(0), TV_RESULT_OK);
+  EXPECT_EQ(h264OutVideoDone(session.handle, 0), TV_RESULT_OK);
+}
+
+// The alpha plane is read only where the session codes auxiliary pictures: there a line size whose
+// magnitude holds less than the width refuses the frame as the other planes' do, and 0 is the width;
+// elsewhere plane 3 is not read and any line size of it passes.
+TEST(HostMisuse, ShortAlphaLinesRefuseOnlyWhereTheAlphaIsRead) {
+  for (const bool auxiliary : {true, false}) {
+    SCOPED_TRACE(auxiliary ? "auxiliary pictures" : "no auxiliary pictures");
+    Instance session([auxiliary](EncoderSettings& s) {
+      if (!auxiliary) return;
+      s.aux_format_idc = 1;
+      s.alpha_opaque_value = 255;
+    });
+    ASSERT_TRUE(session.Start());
+    const int w = session.clip.width, h = session.clip.height;
+    std::vector<uint8_t> bytes = session.FrameBytes(0);
+    const auto u = [](int32_t v) { return static_cast<uint32_t>(v); };
+    struct Case {
+      const char* name;
+      uint32_t lineSize3;
+      bool bottomUp;
+      const char* message;  // with auxiliary pictures; null: the frame passes
+    };
+    const Case cases[] = {
+        {"a byte short", u(w - 1), false,
+         "line size 63 of plane 3 cannot be used for I420: its rows take 64 bytes."},
+        {"bottom-up, two bytes short", u(-(w - 2)), true,
+         "line size -62 of plane 3 cannot be used for I420: its rows take 64 bytes."},
+        {"one", 1, false, "line size 1 of plane 3 cannot be used for I420: its rows take 64 bytes."},
+        {"the width", u(w), false, nullptr},
+        {"0, the width", 0, false, nullptr},
+        {"bottom-up, the width", u(-w), true, nullptr},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      session.host.ClearMessages();
+      InputFrame frame{};
+      frame.width = u(w);
+      frame.height = u(h);
+      frame.fourcc = TV_FOURCC_I420;
+      frame.plane0 = bytes.data();
+      frame.plane1 = frame.plane0 + w * h;
+      frame.plane2 = frame.plane1 + w * h / 4;
+      frame.lineSize0 = u(w);
+      frame.lineSize1 = frame.lineSize2 = u(w / 2);
+      // The plane holds its line size by the height, as the host's would: a read past it shows under
+      // AddressSanitizer.
+      const auto line = static_cast<int32_t>(c.lineSize3);
+      const size_t lineBytes = line == 0 ? static_cast<size_t>(w) : static_cast<size_t>(std::abs(line));
+      std::vector<uint8_t> alpha(lineBytes * static_cast<size_t>(h), 0xFF);
+      frame.plane3 = alpha.data() + (c.bottomUp ? static_cast<size_t>(h - 1) * lineBytes : 0);
+      frame.lineSize3 = c.lineSize3;
+      const bool refused = auxiliary && c.message != nullptr;
+      EXPECT_EQ(h264OutVideoPutFrameV(session.handle, &frame, 0, nullptr),
+                refused ? TV_RESULT_ERROR : TV_RESULT_OK);
+      if (refused)
+        EXPECT_TRUE(session.host.Saw(MessageKind::kError, std::string("H.264/AVC Error: ") + c.message));
+      EXPECT_EQ(session.host.Count(MessageKind::kError), refused ? 1 : 0);
+    }
+    EXPECT_EQ(h264OutVideoDone(session.handle, 0), TV_RESULT_OK);
+  }
+}
+
+// Lays an 8-bit 4:2:0 picture out in one buffer as I420 or NV12 with line size `line`, its chroma where the
+// FourCC puts it: after the luma's rows, each chroma line of I420 half the luma's.
+void LayOutOneBuffer(const Picture& p, uint32_t fourcc, size_t line, uint8_t* base) {
+  const size_t w = static_cast<size_t>(p.width), h = static_cast<size_t>(p.height);
+  for (size_t y = 0; y < h; ++y) std::memcpy(base + y * line, p.planes[0].Row(static_cast<int>(y)), w);
+  uint8_t* chroma = base + line * h;
+  for (size_t y = 0; y < h / 2; ++y) {
+    const uint8_t* cb = p.planes[1].Row(static_cast<int>(y));
+    const uint8_t* cr = p.planes[2].Row(static_cast<int>(y));
+    if (fourcc == TV_FOURCC_NV12) {
+      for (size_t x = 0; x < w / 2; ++x) {
+        chroma[y * line + 2 * x] = cb[x];
+        chroma[y * line + 2 * x + 1] = cr[x];
+      }
+    } else {
+      std::memcpy(chroma + y * (line / 2), cb, w / 2);
+      std::memcpy(chroma + (line / 2) * (h / 2) + y * (line / 2), cr, w / 2);
+    }
+  }
+}
+
+// A frame in one buffer whose chroma lies 2 GiB or more after its luma (a line size of 2^26 over 48 rows:
+// 3 GiB) codes the stream of the same picture in a compact buffer. The buffer is address space reserved
+// without memory, of which only the rows are touched; it reaches 1 GiB before the frame too, so that
+// offsets cut to 32 bits read reserved zeros, never memory outside it.
+TEST(HostMisuse, OneBufferChromaBeyondTwoGibibytesIsFound) {
+  constexpr size_t kLine = size_t{1} << 26;
+  constexpr size_t kBefore = size_t{1} << 30;
+  for (const uint32_t fourcc : {TV_FOURCC_I420, TV_FOURCC_NV12}) {
+    SCOPED_TRACE(fourcc == TV_FOURCC_NV12 ? "NV12" : "I420");
+    std::vector<uint8_t> streams[2];
+    for (const bool far : {false, true}) {
+      Instance session;
+      ASSERT_TRUE(session.Start());
+      const size_t w = static_cast<size_t>(session.clip.width), h = static_cast<size_t>(session.clip.height);
+      const size_t line = far ? kLine : w;
+      const size_t span = kBefore + line * h * 3 / 2 + w;
+      void* reserved =
+          mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (reserved == MAP_FAILED) GTEST_SKIP() << "no address space for the frame";
+      uint8_t* base = static_cast<uint8_t*>(reserved) + kBefore;
+      for (int i = 0; i < 2; ++i) {
+        LayOutOneBuffer(GenerateFrame(session.clip, i), fourcc, line, base);
+        EXPECT_EQ(
+            h264OutVideoPutFrame(session.handle, base, static_cast<uint32_t>(line), static_cast<uint32_t>(w),
+                                 static_cast<uint32_t>(h), fourcc, 0, nullptr),
+            TV_RESULT_OK);
+      }
+      munmap(reserved, span);
+      EXPECT_EQ(h264OutVideoDone(session.handle, 0), TV_RESULT_OK);
+      streams[far ? 1 : 0] = session.output.bytes();
+    }
+    ASSERT_FALSE(streams[0].empty());
+    EXPECT_TRUE(streams[0] == streams[1]) << "the far chroma was read from elsewhere";
+  }
+}
+
+// In one buffer the chroma line of NV24 is twice the luma's: a line size of 2^30 gives one that 32 bits do
+// not hold, and the frame is refused rather than read with a line cut to -2^31, upwards from its chroma.
+// The buffer is the frame as that line size lays it out (144 GiB), and 96 GiB before it, as address space
+// reserved without memory.
+TEST(HostMisuse, OneBufferChromaLineBeyond32BitsIsRefused) {
+  Instance session;
+  ASSERT_TRUE(session.Start());
+  const size_t w = static_cast<size_t>(session.clip.width), h = static_cast<size_t>(session.clip.height);
+  constexpr size_t kLine = size_t{1} << 30;
+  const size_t before = 2 * kLine * h, span = before + 3 * kLine * h;
+  void* reserved =
+      mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (reserved == MAP_FAILED) GTEST_SKIP() << "no address space for the frame";
+  uint8_t* base = static_cast<uint8_t*>(reserved) + before;
+  EXPECT_EQ(h264OutVideoPutFrame(session.handle, base, static_cast<uint32_t>(kLine), static_cast<uint32_t>(w),
+                                 static_cast<uint32_t>(h), TV_FOURCC_NV24, 0, nullptr),
+            TV_RESULT_ERROR);
+  munmap(reserved, span);
+  EXPECT_TRUE(session.host.Saw(MessageKind::kError, "NV24"));
+  EXPECT_EQ(session.Put(0), TV_RESULT_OK);
   EXPECT_EQ(h264OutVideoDone(session.handle, 0), TV_RESULT_OK);
 }
 

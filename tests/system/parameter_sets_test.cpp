@@ -1,9 +1,13 @@
 // Parameter sets without a session, and configuration from them.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/decoder.h"
+#include "support/host.h"
+#include "system/public_session.h"
 #include "tarvenholme/tarvenholme.h"
 
 namespace {
@@ -131,6 +135,114 @@ TEST(ParameterSets, SettingsSurviveBeingWrittenAsParameterSetsAndReadBack) {
     EXPECT_EQ(back.num_units_in_tick, s.num_units_in_tick);
     EXPECT_NEAR(back.frame_rate, s.frame_rate, 1e-9);
     EXPECT_EQ(ParSets(back), first);
+  }
+}
+
+// The messages of the configuration from `stream` and of a plain check of its record, with the check's
+// result unless it is 0: "" when both are silent and the record is valid.
+std::string MessagesOfConfiguredRecord(tvh::test::TestHost& host, const std::vector<uint8_t>& stream,
+                                       EncoderSettings* record) {
+  host.ClearMessages();
+  std::memset(record, 0, sizeof(*record));
+  if (h264OutVideoConfigureFromHeaders(host.getRc(), stream.data(), static_cast<uint32_t>(stream.size()),
+                                       record) != 0) {
+    return "not configured";
+  }
+  EncoderSettings checked = *record;
+  const int32_t result = h264OutVideoChkSettings(host.getRc(), &checked, 0);
+  std::string text = result == TV_RESULT_OK ? "" : "check " + std::to_string(result) + ";";
+  for (const tvh::test::Message& m : host.messages()) text += " " + m.text;
+  return text;
+}
+
+struct StreamCase {
+  const char* name;
+  uint32_t preset;
+  int32_t width, height;  // 0: the preset's own
+  int32_t structure;
+  void (*tweak)(EncoderSettings&);
+};
+
+// The VUI parts that presets write by default: timing, HRD, picture structure, bitstream restriction.
+constexpr int32_t kDefaultVui = 0x6DB;
+constexpr int32_t kVuiTiming = 0x40, kVuiRestriction = 0x400;
+constexpr int32_t kVuiHrd = TV_VUI_NAL_HRD | TV_VUI_VCL_HRD;
+
+// A record that the configuration fills from a stream the library wrote describes the stream as the check
+// accepts it: what the stream says stays, and what it leaves unsaid takes values that fit its profile and
+// level, so that the plain check that every session runs prints nothing.
+TEST(ParameterSets, RecordsConfiguredFromTheLibrarysStreamsPassASilentCheck) {
+  const StreamCase kCases[] = {
+      // clang-format off
+      {"high 1080p",                     TV_PRESET_HIGH, 1920, 1080, TV_PICTURE_PROGRESSIVE, [](EncoderSettings&) {}},
+      {"high 1080i fields",              TV_PRESET_HIGH, 1920, 1080, TV_PICTURE_INTERLACED,  [](EncoderSettings&) {}},
+      {"high 576 MBAFF CBR",             TV_PRESET_HIGH,  720,  576, TV_PICTURE_MBAFF,       [](EncoderSettings& s) { s.bit_rate_mode = TV_RATE_CBR; }},
+      {"main 576i, no restriction",      TV_PRESET_MAIN,  720,  576, TV_PICTURE_INTERLACED,  [](EncoderSettings& s) { s.vui_presentation = kDefaultVui & ~kVuiRestriction; }},
+      {"high, search 8191 at level 4",   TV_PRESET_HIGH, 1280,  720, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.search_range = 8191; s.level_id = 40; }},
+      {"high, B pictures no references", TV_PRESET_HIGH,  640,  480, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.reordering_delay = 3; s.b_slice_reference = s.b_slice_pyramid = 0; }},
+      {"high, seven B references",       TV_PRESET_HIGH,  640,  480, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.reordering_delay = 8; s.b_slice_pyramid = 0; s.num_reference_frames = 4; }},
+      {"high, P only, one reference",    TV_PRESET_HIGH,  352,  288, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.reordering_delay = 1; s.num_reference_frames = 1; s.vui_presentation = kDefaultVui & ~kVuiRestriction; }},
+      {"high, picture order type 2",     TV_PRESET_HIGH,  352,  288, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.reordering_delay = 1; s.pic_order_cnt_type = 2; s.vui_presentation = kDefaultVui & ~kVuiRestriction; }},
+      {"high 1080p 400 kbit/s, GOP 250", TV_PRESET_HIGH, 1920, 1080, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.bit_rate = s.max_bit_rate = 400000; s.idr_interval = 250; }},
+      {"high, no VUI",                   TV_PRESET_HIGH,  352,  288, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.vui_presentation = 1; }},
+      {"main, no timing at level 2.1",   TV_PRESET_MAIN,  480,  384, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.level_id = 21; s.frame_rate = 25.0; s.vui_presentation = kDefaultVui & ~kVuiTiming; }},
+      {"high, intra only",               TV_PRESET_HIGH,  352,  288, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.idr_interval = 1; s.num_reference_frames = 0; s.reordering_delay = 1; }},
+      {"baseline CIF",                   TV_PRESET_BASELINE, 352, 288, TV_PICTURE_PROGRESSIVE, [](EncoderSettings&) {}},
+      {"baseline, no restriction",       TV_PRESET_BASELINE, 352, 288, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.vui_presentation = kDefaultVui & ~kVuiRestriction; }},
+      {"baseline level 1.2, no HRD",     TV_PRESET_ONESEG, 0, 0, TV_PICTURE_DEFAULT,         [](EncoderSettings& s) { s.vui_presentation = kDefaultVui & ~(kVuiRestriction | kVuiHrd); }},
+      {"baseline level 1.2",             TV_PRESET_ONESEG, 0, 0, TV_PICTURE_DEFAULT,         [](EncoderSettings&) {}},
+      {"baseline 3GP",                   25, 0, 0, TV_PICTURE_DEFAULT,                       [](EncoderSettings&) {}},
+      {"streaming, leading B pictures",  37, 0, 0, TV_PICTURE_DEFAULT,                       [](EncoderSettings&) {}},
+      {"high 10 intra",                  TV_PRESET_INTRA_HIGH10, 0, 0, TV_PICTURE_DEFAULT,   [](EncoderSettings&) {}},
+      {"high 10 intra fields",           TV_PRESET_INTRA_HIGH10, 0, 0, TV_PICTURE_INTERLACED, [](EncoderSettings&) {}},
+      {"4:2:2 intra class 50",           18, 0, 0, TV_PICTURE_DEFAULT,                       [](EncoderSettings&) {}},
+      {"4:2:2 intra class 100",          19, 0, 0, TV_PICTURE_DEFAULT,                       [](EncoderSettings&) {}},
+      {"4:2:2 intra class 200",          72, 0, 0, TV_PICTURE_DEFAULT,                       [](EncoderSettings&) {}},
+      // clang-format on
+  };
+  tvh::test::TestHost host;
+  for (const StreamCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EncoderSettings s;
+    std::memset(&s, 0, sizeof(s));
+    ASSERT_NE(h264OutVideoDefaultSettings(c.preset, c.width, c.height, c.structure, host.getRc(), &s, nullptr,
+                                          c.width != 0 ? 25.0 : 0.0),
+              TV_RESULT_ERROR);
+    c.tweak(s);
+    ASSERT_NE(h264OutVideoChkSettings(host.getRc(), &s, TV_CHECK_ADJUST), TV_RESULT_ERROR);
+    tvh::test::SessionShape shape;
+    shape.chroma = s.chroma_format;
+    shape.bitDepth = s.bit_depth_luma;
+    shape.structure = s.interlace_mode;
+    shape.frames = 1;
+    tvh::test::MemoryOutputStream output(1 << 22);
+    const tvh::test::SessionRun run = tvh::test::RunSession(s, shape, host.getRc(), output.stream());
+    ASSERT_EQ(run.done, 0);
+    const std::vector<uint8_t> stream = output.bytes();
+
+    EncoderSettings record;
+    EXPECT_EQ(MessagesOfConfiguredRecord(host, stream, &record), "");
+    EXPECT_EQ(record.profile_id, s.profile_id);
+    EXPECT_EQ(record.level_id, s.level_id);
+    EXPECT_EQ(record.def_horizontal_size, s.def_horizontal_size);
+    EXPECT_EQ(record.def_vertical_size, s.def_vertical_size);
+    EXPECT_EQ(record.interlace_mode, s.interlace_mode);
+    EXPECT_EQ(record.num_reference_frames, s.num_reference_frames);
+    EXPECT_EQ(record.reordering_delay == 1, s.reordering_delay == 1);
+  }
+}
+
+// The same for the streams of another encoder that the configuration takes (the others use tools it
+// refuses, such as implicit weighted bi-prediction).
+TEST(ParameterSets, RecordsConfiguredFromOtherEncodersStreamsPassASilentCheck) {
+  tvh::test::TestHost host;
+  for (const char* name : {"baseline.264", "high10-intra-qp0.264", "long-slice-header.264", "mbaff-cabac.264",
+                           "mbaff-cavlc.264", "mbaff-cavlc-hrd.264", "mbaff-constrained-intra.264"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> stream = tvh::test::ReadFile(std::string(TV_TEST_DATA) + "/" + name);
+    ASSERT_FALSE(stream.empty());
+    EncoderSettings record;
+    EXPECT_EQ(MessagesOfConfiguredRecord(host, stream, &record), "");
   }
 }
 

@@ -57,9 +57,23 @@ std::string DecodesToReconstruction(const std::vector<uint8_t>& stream, const Se
   return "";
 }
 
-TEST(Robustness, EachFailedAllocationGivesAnErrorWithoutLeaks) {
-  const SessionShape shape = ShortSession();
+// Every allocation of a short session fails in turn, on one coding thread and on four with two slices (the
+// fork-join objects and the events of their picture, slice and row tasks, the pools). A failed creation
+// answers null and a failed start 6 with a message; a failure the library does without (a task run on the
+// calling thread) leaves the very stream of the run without it. Nothing leaks.
+struct Threading {
+  int threads;
+  int slices;
+};
+
+class FailedAllocation : public ::testing::TestWithParam<Threading> {};
+
+TEST_P(FailedAllocation, GivesNoMemoryOrTheStreamWithoutIt) {
+  SessionShape shape = ShortSession();
+  shape.threads = GetParam().threads;
+  shape.slices = GetParam().slices;
   int64_t total = 0;
+  std::vector<uint8_t> clean;
   {
     TestHost host;
     MemoryOutputStream output;
@@ -69,6 +83,8 @@ TEST(Robustness, EachFailedAllocationGivesAnErrorWithoutLeaks) {
     ASSERT_FALSE(Failed(run));
     total = host.allocator().allocations() - before;
     EXPECT_EQ(host.allocator().live(), 0);
+    clean = output.bytes();
+    EXPECT_EQ(DecodesToReconstruction(clean, run, shape.frames), "");
   }
   ASSERT_GT(total, 0);
   int reported = 0;
@@ -82,16 +98,26 @@ TEST(Robustness, EachFailedAllocationGivesAnErrorWithoutLeaks) {
     EXPECT_EQ(host.allocator().live(), 0) << "blocks left after the instance was freed";
     EXPECT_EQ(host.allocator().foreignFrees(), 0);
     if (host.allocator().failures() == 0) continue;  // this run needed fewer allocations
-    if (Failed(run)) {
+    if (!run.created) continue;
+    if (run.init != TV_RESULT_OK) {
+      EXPECT_EQ(run.init, TV_RESULT_NO_MEMORY);
+      EXPECT_GT(host.Count(MessageKind::kError), 0);
       ++reported;
       continue;
     }
-    // A failure the library could do without must leave a complete, correct stream.
-    EXPECT_EQ(DecodesToReconstruction(output.bytes(), run, shape.frames), "")
-        << "an allocation failed, yet the session reported success";
+    EXPECT_EQ(run.firstPutFailure, TV_RESULT_OK);
+    EXPECT_EQ(run.done, TV_RESULT_OK);
+    EXPECT_TRUE(output.bytes() == clean)
+        << "an allocation failed, and the stream differs from the one without";
   }
   EXPECT_GT(reported, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Robustness, FailedAllocation, ::testing::Values(Threading{1, 1}, Threading{4, 2}),
+                         [](const ::testing::TestParamInfo<Threading>& info) {
+                           return std::to_string(info.param.threads) + "Threads" +
+                                  std::to_string(info.param.slices) + "Slices";
+                         });
 
 // Offsets at which the access units of an Annex B stream begin.
 std::vector<size_t> AccessUnitStarts(const std::vector<uint8_t>& s) {

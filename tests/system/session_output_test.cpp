@@ -651,4 +651,49 @@ TEST(SessionOutput, ARemovalDelayBeforeTheStreamKeepsTheFirstInitialDelay) {
   EXPECT_EQ(firstInitialDelay(20), plain);
 }
 
+// At constant QP no picture is planned from the size of one still in flight: the loop puts the oldest
+// out as soon as it is coded, without waiting for the next frame, so a host that pauses after each
+// frame receives its first byte after as many frames as the look-ahead and the pictures in flight take.
+TEST(SessionOutput, AtConstantQpTheFirstByteComesAfterTheFramesInFlight) {
+  struct Row {
+    uint32_t preset;
+    int32_t parallel;
+    int framesBeforeOutput;
+  };
+  for (const Row& row : {Row{TV_PRESET_HIGH, 4, 8}, Row{TV_PRESET_BASELINE, 2, 4}}) {
+    SCOPED_TRACE(testing::Message() << "preset " << row.preset << ", " << row.parallel
+                                    << " pictures in flight");
+    tvh::test::TestHost host;
+    MemoryOutputStream output;
+    EncoderSettings s{};
+    ASSERT_NE(h264OutVideoDefaultSettings(row.preset, 176, 144, TV_PICTURE_PROGRESSIVE, host.getRc(), &s,
+                                          nullptr, 25.0),
+              TV_RESULT_ERROR);
+    s.bit_rate_mode = TV_RATE_CONST_QP;
+    s.detach_thread = 1;
+    s.num_threads = 4;
+    s.num_parallel_pics = row.parallel;
+    ASSERT_NE(h264OutVideoChkSettings(host.getRc(), &s, TV_CHECK_ADJUST), TV_RESULT_ERROR);
+    ASSERT_EQ(s.num_parallel_pics, row.parallel);
+    EncoderHandle* handle = h264OutVideoNew(host.getRc(), &s);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(h264OutVideoInit(handle, output.stream(), 0, nullptr), TV_RESULT_OK);
+    tvh::test::ClipSpec clip;
+    clip.width = 176;
+    clip.height = 144;
+    int put = 0;
+    // The host pauses after each frame until the first byte arrives, or long enough for the encoder to
+    // code everything it may.
+    while (output.requests() == 0 && put < 20) {
+      std::vector<uint8_t> bytes = tvh::test::PackPlanar(tvh::test::GenerateFrame(clip, put));
+      ASSERT_EQ(h264OutVideoPutFrame(handle, bytes.data(), 176, 176, 144, TV_FOURCC_I420, 0, nullptr), 0);
+      ++put;
+      for (int waited = 0; waited < 100 && output.requests() == 0; ++waited) usleep(3000);
+    }
+    EXPECT_EQ(put, row.framesBeforeOutput);
+    EXPECT_EQ(h264OutVideoDone(handle, 0), TV_RESULT_OK);
+    h264OutVideoFree(handle);
+  }
+}
+
 }  // namespace

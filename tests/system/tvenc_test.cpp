@@ -4,11 +4,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -56,6 +58,11 @@ TEST(Tvenc, RefusesUnknownFieldsBadValuesAndMissingFilesWithOneMessage) {
       {"/nonexistent/in.y4m /dev/null", "tvenc: cannot open /nonexistent/in.y4m"},
       {"--size 64x64 /nonexistent/in.yuv /dev/null", "tvenc: cannot open /nonexistent/in.yuv"},
       {"--size 64x64 --fourcc ABCD /dev/null /dev/null", "tvenc: --fourcc 'ABCD' is not an input format"},
+      {"--size -128x64 /dev/null /dev/null",
+       "tvenc: --size needs WIDTHxHEIGHT of positive whole numbers (1 to 2147483647), not '-128x64'"},
+      {"--size 64x64px /dev/null /dev/null", "tvenc: --size needs WIDTHxHEIGHT of positive whole numbers"},
+      {"--size 64x99999999999 /dev/null /dev/null",
+       "tvenc: --size needs WIDTHxHEIGHT of positive whole numbers"},
   };
   for (const Case& c : cases) {
     const Result run = Tvenc(c.arguments);
@@ -269,6 +276,29 @@ TEST(Tvenc, ReadsEveryLayoutWithItsOwnFrameAndLineSizes) {
       }
     }
   };
+  // IMC4: the Cb and Cr halves of each chroma line side by side. IMC3: chroma lines as long as the luma's,
+  // each chroma plane from a 16-line boundary (48 lines of luma, then 24 of Cb, and Cr from line 80).
+  const Pack imc4 = [](const tvh::test::Picture& p, std::vector<uint8_t>* out) {
+    const tvh::test::Plane& luma = p.planes[0];
+    for (int y = 0; y < luma.height; ++y) out->insert(out->end(), luma.Row(y), luma.Row(y) + luma.width);
+    for (int y = 0; y < p.planes[1].height; y += 2) {
+      for (int c = 1; c < 3; ++c)
+        out->insert(out->end(), p.planes[c].Row(y), p.planes[c].Row(y) + p.planes[c].width);
+    }
+  };
+  const Pack imc3 = [](const tvh::test::Picture& p, std::vector<uint8_t>* out) {
+    const size_t start = out->size();
+    const tvh::test::Plane& luma = p.planes[0];
+    const auto line = static_cast<size_t>(luma.width);
+    for (int y = 0; y < luma.height; ++y) out->insert(out->end(), luma.Row(y), luma.Row(y) + luma.width);
+    for (int c = 1; c < 3; ++c) {
+      while ((out->size() - start) % (16 * line) != 0) out->push_back(0);
+      for (int y = 0; y < p.planes[c].height; y += 2) {
+        out->insert(out->end(), p.planes[c].Row(y), p.planes[c].Row(y) + p.planes[c].width);
+        out->resize(out->size() + line - static_cast<size_t>(p.planes[c].width), 0);
+      }
+    }
+  };
   // The three planes read as red, green and blue samples: B, G, R and A (opaque) a pixel, or B, G, R.
   const Pack bgra = [](const tvh::test::Picture& p, std::vector<uint8_t>* out) {
     for (int y = 0; y < p.planes[0].height; ++y) {
@@ -295,6 +325,8 @@ TEST(Tvenc, ReadsEveryLayoutWithItsOwnFrameAndLineSizes) {
   const Case cases[] = {
       {{"UYVY", uyvy, ""}, {"I422", i422, " --set chroma_format=1"}},
       {{"NV12", nv12, ""}, {"I420", i420, ""}},
+      {{"IMC4", imc4, ""}, {"I420", i420, ""}},
+      {{"IMC3", imc3, ""}, {"I420", i420, ""}},
       {{"BGRA", bgra, ""}, {"BGR3", bgr3, ""}},
   };
   auto encode = [&](const Layout& layout) {
@@ -325,6 +357,151 @@ TEST(Tvenc, ReadsEveryLayoutWithItsOwnFrameAndLineSizes) {
   const tvh::test::DecodedStream decoded = tvh::test::DecodeAnnexB(encode(cases[0].layout));
   ASSERT_TRUE(decoded.ok) << decoded.error;
   EXPECT_EQ(decoded.pictures.size(), frames.size());
+}
+
+// Header fields that are not positive numbers end the run with the field named; the others code.
+TEST(Tvenc, ChecksEveryNumberOfTheY4mHeader) {
+  struct Case {
+    const char* field;    // replaces the field of its letter in a header that codes
+    const char* message;  // after "tvenc: PATH: "; null: coded without a message
+  };
+  const Case cases[] = {
+      {"W0", "Y4M header field W: '0' is not a positive whole number (1 to 2147483647)\n"},
+      {"W-16", "Y4M header field W: '-16' is not a positive"},
+      {"W16px", "Y4M header field W: '16px' is not a positive"},
+      {"W99999999999", "Y4M header field W: '99999999999' is not a positive"},
+      {"W2147483648", "Y4M header field W: '2147483648' is not a positive"},
+      {"H-128", "Y4M header field H: '-128' is not a positive"},
+      {"H", "Y4M header field H: '' is not a positive"},
+      {"F0:0",
+       "Y4M header field F: '0:0' is not a frame rate N:D of positive whole numbers (1 to 2147483647)\n"},
+      {"F25:0", "Y4M header field F: '25:0' is not a frame rate"},
+      {"F-25:1", "Y4M header field F: '-25:1' is not a frame rate"},
+      {"F25", "Y4M header field F: '25' is not a frame rate"},
+      {"F25:1:1", "Y4M header field F: '25:1:1' is not a frame rate"},
+      {"F4294967321:1", "Y4M header field F: '4294967321:1' is not a frame rate"},
+      {"A1:0",
+       "Y4M header field A: '1:0' is not a pixel aspect ratio N:D of positive whole numbers (1 to "
+       "2147483647), "
+       "nor 0:0 for an unknown one\n"},
+      {"A-1:1", "Y4M header field A: '-1:1' is not a pixel aspect ratio"},
+      {"C420p99999999999", "99999999999-bit samples are not supported (8 to 10)\n"},
+      {"C420p12", "12-bit samples are not supported (8 to 10)\n"},
+      {"W016", nullptr},
+      {"F30000:1001", nullptr},
+      {"A0:0", nullptr},
+      {"A4:3", nullptr},
+      {"C420mpeg2", nullptr},
+  };
+  const std::string path = TempPath("tv_header");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    std::string header = "YUV4MPEG2";
+    for (const char* field : {"W16", "H16", "F25:1", "Ip", "A1:1", "C420jpeg"})
+      header += std::string(" ") + (field[0] == c.field[0] ? c.field : field);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs((header + "\n").c_str(), file);
+    for (int f = 0; f < 2; ++f) {
+      std::fputs("FRAME\n", file);
+      for (int i = 0; i < 384; ++i) std::fputc((i * (f + 3)) & 255, file);
+    }
+    std::fclose(file);
+    const Result run = Tvenc("--quiet " + path + " /dev/null" + kWithoutB);
+    if (c.message == nullptr) {
+      EXPECT_EQ(run.status, 0) << run.output;
+      EXPECT_EQ(run.output, "");
+    } else {
+      EXPECT_EQ(run.status, 1) << run.output;
+      const std::string message = "tvenc: " + path + ": " + c.message;
+      EXPECT_EQ(run.output.compare(0, message.size(), message), 0) << run.output;
+      EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    }
+  }
+  std::remove(path.c_str());
+}
+
+bool FfmpegAvailable() {
+  return std::system("ffmpeg -hide_banner -version > /dev/null 2>&1") == 0;
+}
+
+// Runs FFmpeg quietly; true when it succeeded.
+bool Ffmpeg(const std::string& arguments) {
+  return std::system(
+             ("ffmpeg -nostdin -hide_banner -v error -y " + arguments + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+// Frames as FFmpeg writes them, in Y4M and raw, at an odd and an even size. Each raw layout decodes to the
+// pictures of a stream of the same samples: the Y4M's for I420 and NV12, a 4:2:2 Y4M's for UYVY, and for
+// BGRA the frames that FFmpeg cuts to the even part the library codes. The 4:2:0 pictures stay close to
+// the source (its even part): a frame read from the wrong place falls far below the bound. The
+// reconstruction that --recon writes is the decoded picture.
+TEST(Tvenc, CodesTheFramesFfmpegWritesAtOddAndEvenSizes) {
+  if (!FfmpegAvailable()) GTEST_SKIP() << "ffmpeg is not installed";
+  if (!tvh::test::DecoderAvailable()) GTEST_SKIP() << "built without the decoder";
+  constexpr int kFrames = 6;
+  constexpr double kMinimumPsnr = 35.0;  // dB, every plane of every picture (37.6 seen), QP 26 and 28
+  const std::string source = TempPath("tv_ffmpeg_source");
+  const std::string source422 = TempPath("tv_ffmpeg_422");
+  const std::string raw = TempPath("tv_ffmpeg_raw");
+  const std::string cut = TempPath("tv_ffmpeg_cut");
+  const std::string stream = TempPath("tv_ffmpeg_stream");
+  const std::string recon = TempPath("tv_ffmpeg_recon");
+  // The pictures that tvenc codes from IN with these arguments.
+  auto code = [&](const std::string& arguments, const std::string& in) {
+    const Result run = Tvenc("--quiet " + in + " " + stream + arguments + kWithoutB);
+    EXPECT_EQ(run.status, 0) << arguments << ": " << run.output;
+    tvh::test::DecodedStream decoded = tvh::test::DecodeAnnexB(tvh::test::ReadFile(stream));
+    EXPECT_TRUE(decoded.ok) << arguments << ": " << decoded.error;
+    EXPECT_EQ(decoded.pictures.size(), size_t{kFrames}) << arguments;
+    return decoded.pictures;
+  };
+  auto same = [](const std::vector<tvh::test::Picture>& expected,
+                 const std::vector<tvh::test::Picture>& actual) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < actual.size(); ++i)
+      EXPECT_EQ(tvh::test::ComparePictures(expected[i], actual[i]), "") << "picture " << i;
+  };
+  for (const auto& [width, height] : {std::pair{175, 127}, std::pair{176, 144}}) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    SCOPED_TRACE(size);
+    // Cut from a larger picture in RGB: FFmpeg cuts 4:2:0 pictures to even sizes.
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=192x160:rate=25 -vf format=rgb24,crop=" +
+                       std::to_string(width) + ":" + std::to_string(height) + ":0:0 -frames:v " +
+                       std::to_string(kFrames) + " -pix_fmt yuv420p -f yuv4mpegpipe " + source));
+    ASSERT_TRUE(Ffmpeg("-i " + source + " -pix_fmt yuv422p -f yuv4mpegpipe " + source422));
+    const std::vector<tvh::test::Picture> y4m = code(" --recon " + recon, source);
+    same(y4m, ReadY4m420(recon));
+    const std::vector<tvh::test::Picture> original = ReadY4m420(source);
+    ASSERT_EQ(original.size(), size_t{kFrames});
+    ASSERT_EQ(y4m.size(), size_t{kFrames});
+    EXPECT_EQ(y4m[0].width, width & ~1);
+    EXPECT_EQ(y4m[0].height, height & ~1);
+    for (size_t i = 0; i < y4m.size(); ++i) {
+      for (int p = 0; p < 3; ++p) {
+        EXPECT_GE(tvh::test::PlanePsnr(y4m[i].planes[p], original[i].planes[p], 8), kMinimumPsnr)
+            << "picture " << i << ", plane " << p;
+      }
+    }
+    const std::string rawSize = " --size " + size + " --fourcc ";
+    auto rawOf = [&](const std::string& input, const char* pixelFormat) {
+      EXPECT_TRUE(Ffmpeg("-i " + input + " -pix_fmt " + pixelFormat + " -f rawvideo " + raw)) << pixelFormat;
+    };
+    rawOf(source, "yuv420p");
+    same(y4m, code(rawSize + "I420", raw));
+    rawOf(source, "nv12");
+    same(y4m, code(rawSize + "NV12", raw));
+    rawOf(source422, "uyvy422");
+    same(code(" --set chroma_format=1", source422), code(rawSize + "UYVY --set chroma_format=1", raw));
+    rawOf(source, "bgra");
+    const std::vector<tvh::test::Picture> bgra = code(rawSize + "BGRA", raw);
+    const std::string even = std::to_string(width & ~1) + "x" + std::to_string(height & ~1);
+    ASSERT_TRUE(Ffmpeg("-f rawvideo -pix_fmt bgra -s " + size + " -i " + raw +
+                       " -vf crop=" + std::to_string(width & ~1) + ":" + std::to_string(height & ~1) +
+                       ":0:0 -pix_fmt bgra -f rawvideo " + cut));
+    same(bgra, code(" --size " + even + " --fourcc BGRA", cut));
+  }
+  for (const std::string& path : {source, source422, raw, cut, stream, recon}) std::remove(path.c_str());
 }
 
 // Two passes through the host's statistics object: the analysis pass's records plan the encoding pass,
@@ -380,4 +557,24 @@ TEST(Tvenc, FeedsAnH264StreamPassedThroughOrCodedAgain) {
   EXPECT_NE(run.output.find("4:4:4 input is not supported"), std::string::npos) << run.output;
   std::remove(passed.c_str());
   std::remove(coded.c_str());
+}
+
+// tvenc's own streams, intra-only and Baseline at a low level among them, go through again under --quiet
+// without a word: the settings taken from their headers pass the check as they are.
+TEST(Tvenc, TakesItsOwnStreamsAgainWithoutAWord) {
+  if (!tvh::test::DecoderAvailable()) GTEST_SKIP() << "built without the decoder";
+  const std::string input = TempPath("tv_own");
+  const std::string output = TempPath("tv_own_again");
+  for (const char* preset : {"5", "16", "17"}) {
+    SCOPED_TRACE(preset);
+    Result run = Tvenc(std::string("--quiet --generate 2 --preset ") + preset + " " + input);
+    ASSERT_EQ(run.status, 0) << run.output;
+    for (const char* mode : {"1", "3"}) {
+      run = Tvenc(std::string("--quiet --h264 ") + mode + " " + input + " " + output);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.output, "") << "mode " << mode;
+    }
+  }
+  std::remove(input.c_str());
+  std::remove(output.c_str());
 }

@@ -218,10 +218,8 @@ int CheckPicture(const ConvPicture& p, const FormatDesc& d) {
   for (uint32_t i = 0; i < d.planeCount; ++i) {
     if (p.strides[i] == 0 || p.planes[i] == nullptr) return 2;
     // Every plane must hold a whole row in its stride.
-    uint32_t width = p.width;
-    if (d.pixelsPerGroup) width = (width + d.pixelsPerGroup - 1) / d.pixelsPerGroup * d.pixelsPerGroup;
     const int64_t stride = p.strides[i] < 0 ? -int64_t(p.strides[i]) : p.strides[i];
-    if (stride < int64_t(SlotRowBytes(d, int(i), width))) return 2;
+    if (stride < int64_t(StoredRowBytes(d, int(i), p.width))) return 2;
   }
   for (int s = 0; s < 4; ++s) {
     const SlotFactors f = d.subsampling[s];

@@ -94,13 +94,15 @@ struct ConvFrameDesc {
   int32_t strides[3];
 };
 
+// The planes of a frame in one buffer. A plane's offset from the buffer is as wide as an address: a line
+// size times the rows before the plane reaches beyond 32 bits.
 struct ConvFrameLayout {
   uint32_t width;
   uint32_t height;
   uint32_t fourcc;
   uint32_t planeCount;
   int32_t strides[4];
-  int32_t offsets[4];
+  int64_t offsets[4];
 };
 
 // Both return 0, or 2 for a null pointer or a FourCC outside the table (format 100).

@@ -99,6 +99,13 @@ inline uint32_t SlotRowBytes(const FormatDesc& d, int slot, uint32_t width) {
   return uint32_t(uint64_t(d.step[slot].bytes) * (width / h) / s);
 }
 
+// Bytes that one row of `slot` takes in memory for a picture `width` pixels wide: the row of the width
+// rounded up to whole groups of pixels. A line size must hold at least this much.
+inline uint32_t StoredRowBytes(const FormatDesc& d, int slot, uint32_t width) {
+  if (d.pixelsPerGroup) width = (width + d.pixelsPerGroup - 1) / d.pixelsPerGroup * d.pixelsPerGroup;
+  return SlotRowBytes(d, slot, width);
+}
+
 // Rows of `slot` for a picture `height` rows high (rounded up).
 inline uint32_t SlotRows(const FormatDesc& d, int slot, uint32_t height) {
   const uint32_t v = d.subsampling[slot].vertical ? d.subsampling[slot].vertical : 1;

@@ -66,7 +66,7 @@ void WriteNalUnit(const BitWriter* payload, BitWriter* output, const NalUnitHead
 
 int32_t WriteFillerNalUnit(BitWriter* scratch, BitWriter* output, int32_t total, uint32_t startCode) {
   BitWriterReset(scratch);
-  int32_t overhead = startCode ? 6 : 2;
+  const int32_t overhead = FillerUnitOverhead(startCode);
   if (total < overhead) return 0;
   for (int32_t i = 0; i < total - overhead; ++i) BitWriterPutBits(scratch, 0xFF, 8);
   BitWriterTrailingBits(scratch, 0);

@@ -38,8 +38,14 @@ enum class SlicePadding { kCabacZeroWords, kZeroBytes };
 // failed marks the output failed.
 void WriteNalUnit(const BitWriter* payload, BitWriter* output, const NalUnitHeader* header);
 
+// The bytes of a filler-data unit beside its ff bytes: the start code when it is on, the NAL header and
+// the trailing byte. No filler unit is smaller.
+constexpr int32_t FillerUnitOverhead(uint32_t startCode) {
+  return startCode ? 6 : 2;
+}
+
 // Appends a filler-data unit of exactly `total` bytes; returns its RBSP size (ff bytes and the trailing
-// byte), or 0 when total is below the unit's overhead (6 bytes with start code, 2 without).
+// byte), or 0 when total is below the unit's overhead (FillerUnitOverhead).
 int32_t WriteFillerNalUnit(BitWriter* scratch, BitWriter* output, int32_t total, uint32_t startCode);
 
 // Appends an end-of-sequence unit; with resetOutput 1 it stands alone in output.

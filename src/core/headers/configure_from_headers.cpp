@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
+#include "h264/level_limits.h"
 #include "h264/scan_tables.h"
+#include "settings/coarsest_coding.h"
 
 namespace tvh {
 namespace {
@@ -52,6 +55,104 @@ bool ApplyHrd(const Parsets::HrdRecord& hrd, EncoderSettings* s, HeaderPrinter p
   s->bit_rate_scale = hrd.bit_rate_scale;
   s->cpb_size_scale = hrd.cpb_size_scale;
   return true;
+}
+
+// Level 1b is level_idc 9, or 11 with constraint_set3_flag in the profiles that have it (A.3.1).
+int32_t LevelIdOf(const Parsets::seq_par_set& sps) {
+  const bool constrainedProfile = sps.profile_idc == 66 || sps.profile_idc == 77 || sps.profile_idc == 88;
+  return (sps.level_idc == 9 || (sps.level_idc == 11 && constrainedProfile && sps.constraint_set_flag[3]))
+             ? TV_LEVEL_1B
+             : sps.level_idc;
+}
+
+// The most frames a second that the level's macroblock rate carries (Table A-1), rounded down to
+// hundredths.
+double LevelFrameRate(const Parsets::seq_par_set& sps) {
+  const int64_t frameMbs = int64_t{sps.pic_width_in_mbs_minus1 + 1} *
+                           (sps.pic_height_in_map_units_minus1 + 1) * (2 - sps.frame_mbs_only_flag);
+  const double rate = std::floor(100.0 * h264::GetMaxMBPS(LevelIdOf(sps)) / static_cast<double>(frameMbs));
+  return std::max(rate, 1.0) / 100.0;
+}
+
+// The largest reordering_delay of the settings.
+constexpr int32_t kMaxReorderingDelay = 11;
+
+// The picture structure that the stream's reference frames and order counts can hold: B pictures only
+// where the stream can have them, B references only where its reference frames keep them.
+void FitReferenceStructure(const Parsets::seq_par_set& sps, bool intraOnly, EncoderSettings* s) {
+  // No picture waits for a later one without inter prediction, in Baseline (no B slices), where
+  // pictures are output in decoding order (pic_order_cnt_type 2, 8.2.1.3), or with fewer than two
+  // reference frames (a B picture keeps the anchors on both sides).
+  if (intraOnly || s->profile_id == TV_PROFILE_BASELINE || sps.pic_order_cnt_type == 2 ||
+      s->num_reference_frames < 2) {
+    s->reordering_delay = 1;
+  }
+  // A B picture lies within half the range of pic_order_cnt_lsb of the anchor after it (8.2.1.1), at two
+  // counts a frame.
+  const int32_t pocFrames = (1 << std::clamp(s->log2_max_poc, 4, 16)) / 4;
+  s->reordering_delay = std::clamp(s->reordering_delay, 1, std::min(kMaxReorderingDelay, pocFrames));
+  const int32_t bFrames = s->reordering_delay - 1;
+  // B references need half the anchor distance in reference frames; a pyramid needs three B pictures.
+  if (bFrames == 0 || s->num_reference_frames < s->reordering_delay / 2) s->b_slice_reference = 0;
+  if (bFrames < 3 || s->b_slice_reference == 0) s->b_slice_pyramid = 0;
+  if (bFrames == 0) {
+    s->adaptive_b_frames = s->leading_b_frames = 0;
+    s->me_weighted_b_mode = 0;
+  }
+}
+
+// What the stream leaves unsaid, or implies beyond its syntax, taken as the settings check accepts it for
+// the stream's profile and level: the defaults came from a generic preset for its own structure and rate.
+void FitUnsaidSettings(const Parsets::seq_par_set& sps, EncoderSettings* s) {
+  const bool intraProfile =
+      (sps.profile_idc == 110 || sps.profile_idc == 122) && sps.constraint_set_flag[3] != 0;
+  // max_num_ref_frames 0 leaves no picture to predict from (7.4.2.1.1): every picture is intra, and in
+  // the intra profiles every picture is an IDR picture (A.2.8, A.2.9).
+  const bool intraOnly = sps.max_num_ref_frames == 0 || intraProfile;
+  if (intraOnly) {
+    s->idr_interval = s->min_idr_interval = 1;
+    if (intraProfile) s->idr_frequency = 1;
+    s->vcsd_mode = 0;
+    s->me_weighted_p_mode = 0;
+  }
+  FitReferenceStructure(sps, intraOnly, s);
+
+  // The search range, the stream's or the preset's, within the vertical range of the level (Table A-1),
+  // which every level keeps within the range of the setting. (The largest vector length, 16, is what
+  // many encoders write for no restriction at all.)
+  s->search_range = std::clamp(s->search_range, 0, h264::GetMaxVmvR(s->level_id));
+  if (s->search_range == 0) {
+    s->me_subpel_mode = 0;
+    s->inter_search_shape = 0;
+    s->fast_sub_block_me = 0;
+  }
+
+  // Without HRD parameters the stream's rate and buffer are those of its level (E.2.2 infers them from
+  // MaxBR and MaxCPB). The preset's stay where they fit, and an intra-only stream takes the level's peak
+  // rate and buffer, which its I pictures need. A value taken from the level takes the scale that
+  // carries it.
+  const bool hrdGiven = sps.vui_parameters_present_flag &&
+                        (sps.vui.nal_hrd_parameters_present_flag || sps.vui.vcl_hrd_parameters_present_flag);
+  if (!hrdGiven) {
+    const int32_t levelRate = h264::GetMaxBR(0, s->profile_id, s->level_id);
+    if (s->max_bit_rate > levelRate || intraOnly) {
+      s->max_bit_rate = levelRate;
+      s->bit_rate = std::min(s->bit_rate, levelRate);
+      s->bit_rate_scale = 0;
+    }
+    const int64_t levelCpb = h264::GetMaxCPB(0, s->profile_id, s->level_id);
+    const int64_t levelBuffer = s->vbv_buffer_units == 0 ? levelCpb / 8 : levelCpb;
+    if (s->bit_rate_buffer_size > levelBuffer || intraOnly) {
+      s->bit_rate_buffer_size = static_cast<int32_t>(levelBuffer);
+      s->cpb_size_scale = 0;
+    }
+  }
+  // Under a rate control that keeps the buffer model, intra periods and scene cuts no shorter than the
+  // peak rate carries their I pictures at the coarsest coding.
+  if (s->hrd_maintain != 0 && s->bit_rate_mode != TV_RATE_CONST_QP && s->bit_rate_mode != TV_RATE_INTRA) {
+    if (!intraOnly) s->idr_interval = settings::CarriedIntraPeriodOf(*s);
+    s->min_idr_interval = settings::SceneCutDistanceOf(*s);
+  }
 }
 
 }  // namespace
@@ -109,11 +210,7 @@ bool ReadSpsPictureFormat(const Parsets::seq_par_set& sps, uint32_t& profileId, 
 bool ApplySeqParSetToSettings(const Parsets::seq_par_set& sps, EncoderSettings* s, HeaderPrinter print) {
   bool ok = true;
   bool chromaSyntax = HasChromaSyntax(sps.profile_idc);
-  bool constrainedProfile = sps.profile_idc == 66 || sps.profile_idc == 77 || sps.profile_idc == 88;
-  s->level_id =
-      (sps.level_idc == 9 || (sps.level_idc == 11 && constrainedProfile && sps.constraint_set_flag[3]))
-          ? TV_LEVEL_1B
-          : sps.level_idc;
+  s->level_id = LevelIdOf(sps);
   s->chroma_format = chromaSyntax ? sps.chroma_format_idc + 1 : TV_CHROMA_420;
   s->bit_depth_luma = sps.bit_depth_luma_minus8 + 8;
   s->bit_depth_chroma = sps.bit_depth_chroma_minus8 + 8;
@@ -220,15 +317,18 @@ bool ApplySeqParSetToSettings(const Parsets::seq_par_set& sps, EncoderSettings* 
   if (v.bitstream_restriction_flag) {
     bits |= kVuiRestriction;
     s->allow_out_of_pic_mvs = v.motion_vectors_over_pic_boundaries_flag;
-    int length = std::min(v.log2_max_mv_length_horizontal, v.log2_max_mv_length_vertical);
-    s->search_range = std::max(0, static_cast<int32_t>((int64_t{1} << length) / 4) - 1);
+    // Vectors of 2^length quarter samples reach 2^length / 4 - 1 whole samples.
+    const int length = std::min(v.log2_max_mv_length_horizontal, v.log2_max_mv_length_vertical);
+    s->search_range = static_cast<int32_t>(std::max<int64_t>((int64_t{1} << length) / 4 - 1, 0));
     switch (v.max_num_reorder_frames) {
       case 0:
         s->reordering_delay = 1;
         fewReorders = true;
         break;
       case 1:
+        // Two B pictures that are no references: one waits for output at a time.
         s->reordering_delay = 3;
+        s->b_slice_reference = s->b_slice_pyramid = 0;
         fewReorders = true;
         break;
       case 2:
@@ -319,6 +419,10 @@ int ConfigureFromHeaders(const uint8_t* data, uint64_t size, EncoderSettings* ou
   uint32_t profileId, width, height, structure;
   double rate;
   if (!ReadSpsPictureFormat(seq, profileId, width, height, rate, structure, print)) return 1;
+  // A stream without timing information leaves its frame rate unsaid: 30, or the most its level carries.
+  if (!seq.vui_parameters_present_flag || !seq.vui.timing_info_present_flag) {
+    rate = std::min(rate, LevelFrameRate(seq));
+  }
   static constexpr int32_t kPresetOfProfile[6] = {0, 2, 0, 5, 6, 7};
   auto settings = std::make_unique<EncoderSettings>();
   std::memset(settings.get(), 0, sizeof(EncoderSettings));
@@ -329,6 +433,7 @@ int ConfigureFromHeaders(const uint8_t* data, uint64_t size, EncoderSettings* ou
   settings->profile_id = static_cast<int32_t>(profileId);
   if (!ApplySeqParSetToSettings(seq, settings.get(), print)) return 1;
   if (!ApplyPicParSetToSettings(pic, settings.get(), print)) return 1;
+  FitUnsaidSettings(seq, settings.get());
   *out = *settings;
   return 0;
 }

@@ -28,8 +28,8 @@ bool ApplyPicParSetToSettings(const Parsets::pic_par_set& pps, EncoderSettings* 
 using FillPresetDefaults = bool (*)(void* context, int32_t presetCode, uint32_t width, uint32_t height,
                                     uint32_t pictureStructure, double frameRate, EncoderSettings* settings);
 
-// Scans the buffer for the first parameter sets that parse, and configures `out` from them: 0, or 1
-// with a message (out is then untouched).
+// Scans the buffer for the first parameter sets that parse, and configures `out` from them, with what
+// they leave unsaid fitted to their profile and level: 0, or 1 with a message (out is then untouched).
 int ConfigureFromHeaders(const uint8_t* data, uint64_t size, EncoderSettings* out, HeaderPrinter print,
                          FillPresetDefaults fillDefaults, void* context);
 

@@ -217,19 +217,37 @@ void CheckCoarsestRate(Reporter& report, EncoderSettings& s, const CoarsestCodin
 // Scene detection puts an I picture at a cut once min_idr_interval frames have passed since the last I
 // picture. Cuts closer than the peak rate carries an I picture at its coarsest coding are coded as inter
 // pictures: the smallest distance is raised to what the rate carries.
-void CheckSceneCutDistance(Reporter& report, EncoderSettings& s, const CoarsestCoding& coarsest) {
-  if (s.vcsd_mode == 0 || s.min_idr_interval >= coarsest.period) return;
+int32_t SceneCutDistance(const EncoderSettings& s, const CoarsestCoding& coarsest) {
+  if (s.vcsd_mode == 0 || s.min_idr_interval >= coarsest.period) return s.min_idr_interval;
   int64_t frames = std::max(s.min_idr_interval, 1);
   while (frames < coarsest.period && coarsest.RateFor(frames, s.frame_rate) > s.max_bit_rate) ++frames;
+  return static_cast<int32_t>(frames);
+}
+
+void CheckSceneCutDistance(Reporter& report, EncoderSettings& s, const CoarsestCoding& coarsest) {
+  const int32_t frames = SceneCutDistance(s, coarsest);
   if (frames == s.min_idr_interval) return;
   report.Notice(
       "min_idr_interval was raised to %d: max_bit_rate carries an I picture at a scene cut at its "
       "coarsest coding no sooner.",
-      static_cast<int>(frames));
-  s.min_idr_interval = static_cast<int32_t>(frames);
+      frames);
+  s.min_idr_interval = frames;
 }
 
 }  // namespace
+
+int32_t SceneCutDistanceOf(const EncoderSettings& s) {
+  return SceneCutDistance(s, CoarsestCodingOf(s));
+}
+
+int32_t CarriedIntraPeriodOf(const EncoderSettings& s) {
+  if (s.idr_interval < 1) return s.idr_interval;
+  const CoarsestCoding coarsest = CoarsestCodingOf(s);
+  for (int64_t frames = s.idr_interval; frames < kUnboundedIntraPeriod; ++frames) {
+    if (coarsest.RateFor(frames, s.frame_rate) <= s.max_bit_rate) return static_cast<int32_t>(frames);
+  }
+  return s.idr_interval;
+}
 
 CoarsestPictureBits CoarsestPictureBitsOf(const EncoderSettings& s) {
   const CoarsestCoding c = CoarsestCodingOf(s);
