@@ -178,7 +178,9 @@ uint32_t ReorderDelayOf(const WorkingSettings& s) {
     if (s.pulldownMode == 1 || s.pulldownMode == 2) delay = 3 * c;
     delay *= s.pulldownMode == 7 ? 2 : 3;
   }
-  return delay;
+  // Leading B pictures follow their I picture in decoding order and precede it in display order: the I
+  // picture leads the first picture shown by all of them.
+  return delay + LeadingPictureFields(s);
 }
 
 int FinishEncoding(EncoderHandle* h, int32_t abort) {
