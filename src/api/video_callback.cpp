@@ -52,7 +52,14 @@ uint16_t CodingTypeOf(int32_t pictureType, const WorkingSettings& settings) {
   return static_cast<uint16_t>(c);
 }
 
-SequenceInfo BuildSequenceInfo(const WorkingSettings& s, uint32_t deliveredBytes) {
+SequenceInfo BuildSequenceInfo(const WorkingSettings& s, uint32_t deliveredBytes,
+                               const EncodedPicture* picture) {
+  // The rates that the picture's sequence signals, which a settings update, or a raise for the sequence's
+  // first picture, may have changed since the session started.
+  const bool own = picture != nullptr && (picture->sequenceHssRate > 0 || picture->sequenceAvgBitrate > 0);
+  const int32_t averageRate = own ? picture->sequenceAvgBitrate : s.rc.AvgBitrate;
+  const int32_t peakRate = own ? picture->sequenceHssRate : s.rc.HssRate;
+  const int32_t cpbSize = own ? picture->sequenceCpbSize : s.rc.CpbSize;
   SequenceInfo info{};
   const double rate = FrameRateOf(s);
   int code = GetFrameRateCode(rate);
@@ -66,14 +73,14 @@ SequenceInfo BuildSequenceInfo(const WorkingSettings& s, uint32_t deliveredBytes
   info.frameRateCode = static_cast<uint32_t>(code);
   if (deliveredBytes == 0 || s.MaxIntraPeriod == 0) {
     // No unit delivered yet, or no GOP length to spread the bytes over: the configured rate.
-    info.bitRate = static_cast<uint32_t>(s.rc.AvgBitrate);
+    info.bitRate = static_cast<uint32_t>(averageRate);
   } else {
     const uint32_t bits = deliveredBytes * 8u;
     info.bitRate = static_cast<uint32_t>(static_cast<double>(bits) * rate / s.MaxIntraPeriod);
   }
-  info.maxBitRate = static_cast<uint32_t>(s.rc.HssRate);
+  info.maxBitRate = static_cast<uint32_t>(peakRate);
   info.pulldownMode = static_cast<uint32_t>(s.pulldownMode);
-  info.cpbSizeBytes = static_cast<uint32_t>(s.rc.CpbSize / 8);
+  info.cpbSizeBytes = static_cast<uint32_t>(cpbSize / 8);
   return info;
 }
 
@@ -97,6 +104,12 @@ PictureInfo BuildPictureInfo(const WorkingSettings& s, const EncodedPicture& p) 
   return info;
 }
 
+uint32_t LeadingPictureFields(const WorkingSettings& s) {
+  // As the encoder takes the settings: no leading B pictures in isolated groups.
+  const bool leading = s.leadingBFrames != 0 && s.isolatedGops == 0 && s.BFramesCount > 0;
+  return leading ? 2 * static_cast<uint32_t>(s.BFramesCount) : 0;
+}
+
 void ComputeTimestampsSimple(TimeStampInfo* out, const WorkingSettings& s, int32_t decodingNumber,
                              int32_t presentationNumber, uint32_t reorderDelay, TvPrintFunc info) {
   const int64_t tick =
@@ -104,12 +117,19 @@ void ComputeTimestampsSimple(TimeStampInfo* out, const WorkingSettings& s, int32
   int64_t decoding = decodingNumber;
   int64_t presentation = presentationNumber;
   if (s.NormalizeDTS == 0) {
-    decoding -= reorderDelay;
+    // The first picture shown is at 0: the leading B pictures' fields come off the delay and onto the
+    // presentation numbers.
+    const int64_t leading = std::min<int64_t>(LeadingPictureFields(s), reorderDelay);
+    decoding -= int64_t{reorderDelay} - leading;
+    presentation += leading;
   } else {
     presentation += reorderDelay;
   }
-  out->dts = (decoding / 2) * tick;
-  out->pts = (presentation / 2) * tick;
+  // Fields to frames rounding down, also below 0: truncating toward zero would give the fields -1 and 1,
+  // a frame apart, one time stamp.
+  auto frames = [](int64_t fields) { return (fields >= 0 ? fields : fields - 1) / 2; };
+  out->dts = frames(decoding) * tick;
+  out->pts = frames(presentation) * tick;
   if (info != nullptr) {
     if (s.NormalizeDTS != 0 && out->dts < 0)
       info("Warning! Normalize DTS parameter is set but DTS is negative.");
@@ -188,7 +208,7 @@ int StdVideoCallback::WritePicture(EncodedPicture* p) {
       cb.dbg_printf(h, kDebugNotice, "H.264/AVC: New scene detected at frame %d.", p->presentationTime / 2);
     }
     if (p->sequenceStart != 0) {
-      SequenceInfo sequence = BuildSequenceInfo(s, h->deliveredBytes.load());
+      SequenceInfo sequence = BuildSequenceInfo(s, h->deliveredBytes.load(), p);
       SendSide(stream, TV_SIDE_SEQUENCE_INFO, &sequence, sizeof(sequence));
       GroupInfo group = BuildGroupInfo(s, p->idr != 0);
       SendSide(stream, TV_SIDE_GROUP_INFO, &group, sizeof(group));

@@ -120,6 +120,9 @@ void AccessUnitAssembler::FillEncodedPicture(EncodedPicture* out, const PictureJ
 
   // A sequence starts where its SPS stands; a group at an I picture that carries the PPS list.
   out->sequenceStart = job.spsWritten;
+  out->sequenceAvgBitrate = s.rc.AvgBitrate;
+  out->sequenceHssRate = s.rc.HssRate;
+  out->sequenceCpbSize = s.rc.CpbSize;
   out->groupBlockPresent = job.ppsWritten && job.codingType == kCodingI ? 1 : 0;
   std::memset(out->groupBlock, 0, sizeof(out->groupBlock));
   if (out->groupBlockPresent != 0) {

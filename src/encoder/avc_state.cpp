@@ -110,7 +110,10 @@ int CAVCState::GetSettings(WorkingSettings* settings, PictureFormat* format) con
 }
 
 int CAVCState::SetSettings(const WorkingSettings* settings, const PictureFormat* format) {
-  if (settings != nullptr) settings_ = *settings;
+  if (settings != nullptr) {
+    settings_ = *settings;
+    asked_ = AskedRates{};
+  }
   if (format != nullptr) format_ = *format;
   return 0;
 }
@@ -136,12 +139,30 @@ int CAVCState::SetPendingSettings(const WorkingSettings* settings, int32_t /*unu
   return 0;
 }
 
-int CAVCState::ApplyPendingSettings(int32_t inputIndex) {
+RateControlSettings CAVCState::askedRates() const {
+  RateControlSettings rc = settings_.rc;
+  if (asked_.raised) {
+    rc.AvgBitrate = asked_.average;
+    rc.HssRate = asked_.peak;
+    rc.CpbSize = asked_.cpb;
+  }
+  return rc;
+}
+
+int CAVCState::ApplyPendingSettings(int32_t inputIndex, const RateControlSettings* signalled) {
   if (pending_ == 0 || inputIndex < pendingStart_) return 0;
   const bool formatChanged = pendingFormat_.Width != format_.Width ||
                              pendingFormat_.Height != format_.Height ||
                              pendingFormat_.ColorSpace != format_.ColorSpace;
   settings_.EnableSCD = pendingSettings_.EnableSCD;
+  // The pending record is compared and taken with the rates the sequence is to signal.
+  RateControlSettings& rc = pendingSettings_.rc;
+  const AskedRates asked{false, rc.AvgBitrate, rc.HssRate, rc.CpbSize};
+  if (signalled != nullptr) {
+    rc.AvgBitrate = signalled->AvgBitrate;
+    rc.HssRate = signalled->HssRate;
+    rc.CpbSize = signalled->CpbSize;
+  }
   const bool settingsChanged = !(pendingSettings_ == settings_);
   if (settingsChanged) FreePpsList();
   if (formatChanged) {
@@ -152,11 +173,36 @@ int CAVCState::ApplyPendingSettings(int32_t inputIndex) {
     if (!(pendingSettings_.rc == settings_.rc)) rateControlChange_ = 1;
     settings_ = pendingSettings_;
   }
+  // What the host asked last stands beside what the sequence in force signals.
+  asked_ = asked;
+  asked_.raised = settings_.rc.AvgBitrate != asked.average || settings_.rc.HssRate != asked.peak ||
+                  settings_.rc.CpbSize != asked.cpb;
+  rc.AvgBitrate = asked.average;
+  rc.HssRate = asked.peak;
+  rc.CpbSize = asked.cpb;
   if (!settingsChanged && !formatChanged) return 0;
   BuildSps();
   BuildSpsExtension();
   BuildPpsList();
   pending_ = 0;
+  return 1;
+}
+
+int CAVCState::ApplySignalledRates(const RateControlSettings& signalled) {
+  RateControlSettings& rc = settings_.rc;
+  if (rc.AvgBitrate == signalled.AvgBitrate && rc.HssRate == signalled.HssRate &&
+      rc.CpbSize == signalled.CpbSize)
+    return 0;
+  if (!asked_.raised) asked_ = AskedRates{false, rc.AvgBitrate, rc.HssRate, rc.CpbSize};
+  FreePpsList();
+  rc.AvgBitrate = signalled.AvgBitrate;
+  rc.HssRate = signalled.HssRate;
+  rc.CpbSize = signalled.CpbSize;
+  rateControlChange_ = 1;
+  asked_.raised = rc.AvgBitrate != asked_.average || rc.HssRate != asked_.peak || rc.CpbSize != asked_.cpb;
+  BuildSps();
+  BuildSpsExtension();
+  BuildPpsList();
   return 1;
 }
 

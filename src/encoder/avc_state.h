@@ -40,8 +40,14 @@ class CAVCState : public CExtAllacator {
 
   // Parks a settings change to be applied at the first IDR picture from input index `startIndex` on.
   int SetPendingSettings(const WorkingSettings* settings, int32_t unused, int32_t startIndex);
-  // Called for every IDR picture: 1 when pending settings were taken and new parameter sets built.
-  int ApplyPendingSettings(int32_t inputIndex);
+  // Called for every IDR picture: 1 when pending settings were taken and new parameter sets built. With
+  // `signalled`, the new sequence signals its bit rates and buffer size in place of the pending ones,
+  // which stay the asked rates (askedRates()).
+  int ApplyPendingSettings(int32_t inputIndex, const RateControlSettings* signalled = nullptr);
+  // At an IDR picture without pending settings due: the sequence that it starts signals the bit rates and
+  // buffer size of `signalled` in place of those in force, the asked rates staying as they are. 1 when
+  // they differ and new parameter sets were built, else 0.
+  int ApplySignalledRates(const RateControlSettings& signalled);
   // Copies the groups that may change without a new sequence from the pending settings; 0.
   int ApplyRuntimeChanges(SequenceContext* context);
 
@@ -82,7 +88,13 @@ class CAVCState : public CExtAllacator {
   const PlaneGeometry& chromaGeometry() const { return chroma_; }
   const MacroblockGeometry& mbGeometry() const { return mbGeometry_; }
 
+  // The rate-control settings that the host asked for the sequence in force: its own, except where the
+  // sequence signals bit rates and a buffer size raised above the asked ones.
+  RateControlSettings askedRates() const;
+  bool ratesRaised() const { return asked_.raised; }
+
   bool pending() const { return pending_ != 0; }
+  const WorkingSettings& pendingSettings() const { return pendingSettings_; }
   WorkingSettings& pendingSettings() { return pendingSettings_; }
   bool runtimeChangePending() const { return runtimeChange_ != 0; }
   bool rateControlChanged() const { return rateControlChange_ != 0; }
@@ -107,6 +119,14 @@ class CAVCState : public CExtAllacator {
   int32_t runtimeChange_ = 0;
   int32_t rateControlChange_ = 0;
   int32_t pendingStart_ = 0;
+  // The asked rates where the sequence in force signals raised ones.
+  struct AskedRates {
+    bool raised = false;
+    int32_t average = 0;
+    int32_t peak = 0;
+    int32_t cpb = 0;
+  };
+  AskedRates asked_;
   PlaneGeometry luma_;
   PlaneGeometry chroma_;
   MacroblockGeometry mbGeometry_;

@@ -65,6 +65,11 @@ struct EncodedPicture {
   uint8_t timingBlock[72] = {};
   uint8_t bufferingBlock[56] = {};
   int32_t statistics[9] = {};
+  // The rates of the picture's sequence as its SPS signals them (AvgBitrate, HssRate, CpbSize); 0 where
+  // the settings record of the session stands for them.
+  int32_t sequenceAvgBitrate = 0;
+  int32_t sequenceHssRate = 0;
+  int32_t sequenceCpbSize = 0;
   uint8_t idr = 0;
   uint8_t reservedByte = 0;
   uint8_t sequenceStart = 0;
@@ -170,6 +175,10 @@ class IAVCEncoder {
   virtual int ImportSettings(WorkingSettings* settings, PictureFormat* format) = 0;
   // A settings change in a running session: 0, -1, or the sequence state's code.
   virtual int UpdateSettings(WorkingSettings* settings, PictureFormat* format) = 0;
+  // The rate-control settings that the host asked for the sequence in force. GetSettings gives the ones
+  // it signals, whose bit rates and buffer size may be raised above these for its first IDR picture;
+  // `rc` is left as it is where the two are the same.
+  virtual void GetAskedRates(RateControlSettings* /*rc*/) {}
   // The IDR picture that starts the next sequence (of an update, or after a flush) at its coarsest coding,
   // in bits: where the bits still waiting from the sequence before leave too little time for it, the loop
   // raises the new sequence's rate.

@@ -9,31 +9,32 @@
 namespace tvh {
 namespace {
 
-// The rate of the schedule that the HRD parameters carry: the average rate in CBR, the peak rate otherwise,
-// which the encoder raises to an average rate above it.
-int64_t ScheduleRate(const RateControlSettings& rc) {
-  return rc.RCMode == 2 ? rc.AvgBitrate : std::max(rc.HssRate, rc.AvgBitrate);
-}
-
 // Room for the rounding of cpb_size_value to its scale, which keeps 16 significant bits.
 int64_t RoundingRoom(int64_t cpbBits) {
   return cpbBits / 16384 + 16;
 }
 
-// The largest buffer of the level, or no bound for an unknown level or level 100.
+// An unknown level and level 100 set no rate or buffer of their own.
+bool LevelBounds(int32_t level) {
+  return h264::IsKnownLevel(level) && level != 100;
+}
+
+// The largest buffer of the level, or no bound for an unbounded level.
 int64_t LevelCpb(const RateControlSettings& rc, int32_t profile, int32_t level) {
-  const bool levelBound = h264::IsKnownLevel(level) && level != 100;
-  return levelBound ? h264::GetMaxCPB(rc.WriteVclHRD != 0 ? 1 : 0, h264::GetProfileIndex(profile), level)
-                    : int64_t{INT32_MAX};
+  return LevelBounds(level)
+             ? h264::GetMaxCPB(rc.WriteVclHRD != 0 ? 1 : 0, h264::GetProfileIndex(profile), level)
+             : int64_t{INT32_MAX};
 }
 
 int64_t LevelRate(const RateControlSettings& rc, int32_t profile, int32_t level) {
-  const bool levelBound = h264::IsKnownLevel(level) && level != 100;
-  return levelBound ? h264::GetMaxBR(rc.WriteVclHRD != 0 ? 1 : 0, h264::GetProfileIndex(profile), level)
-                    : int64_t{INT32_MAX};
+  return h264::GetMaxBR(rc.WriteVclHRD != 0 ? 1 : 0, h264::GetProfileIndex(profile), level);
 }
 
 }  // namespace
+
+int64_t ScheduleRate(const RateControlSettings& rc) {
+  return rc.RCMode == 2 ? rc.AvgBitrate : std::max(rc.HssRate, rc.AvgBitrate);
+}
 
 // A sequence that follows another one takes its arrivals over where the last access unit before it ended
 // (C.1.2), while the pictures of the old buffer, up to its whole size, still wait for their removal: the
@@ -81,18 +82,22 @@ bool CarryFirstPicture(const RateControlSettings& before, RateControlSettings* r
   if (rate <= 0) return false;
   const double wanted = std::ceil(static_cast<double>(idrBits) / seconds);
   if (wanted <= static_cast<double>(rate)) return false;
+  // Only a level bounds the raise: without one the rates stay as asked.
+  if (!LevelBounds(level)) return false;
   // The first buffering period signals the whole time as its initial delay (C.3), which the buffer must
   // take at the new rate (C.1.1): within the level's rate, and the rate whose buffer the level holds.
   const int64_t levelCpb = LevelCpb(*rc, profile, level);
   const auto cpbBound =
       static_cast<int64_t>(static_cast<double>(levelCpb - RoundingRoom(levelCpb)) / seconds);
   const int64_t bound = std::min({LevelRate(*rc, profile, level), cpbBound, int64_t{INT32_MAX}});
-  int64_t raised = static_cast<int64_t>(std::min(wanted, static_cast<double>(bound)));
-  // Up to the unit that bit_rate_value counts in, so that the signalled rate is no lower.
-  const int32_t scale = rateScale != 0 ? rateScale : ScaleShiftForBits(static_cast<int32_t>(raised), 32, 6);
+  if (wanted > static_cast<double>(bound)) return false;
+  // Up to the unit that bit_rate_value counts in, so that the signalled rate is no lower. A rate the
+  // bound leaves no whole unit for would signal less than the picture needs: no raise then either.
+  const auto least = static_cast<int64_t>(wanted);
+  const int32_t scale = rateScale != 0 ? rateScale : ScaleShiftForBits(static_cast<int32_t>(least), 32, 6);
   const int64_t unit = int64_t{1} << std::min(scale + 6, 30);
-  if ((raised + unit - 1) / unit * unit <= bound) raised = (raised + unit - 1) / unit * unit;
-  if (raised <= rate) return false;
+  const int64_t raised = (least + unit - 1) / unit * unit;
+  if (raised > bound || raised <= rate) return false;
   cb.wrn_printf(
       "H.264/AVC Warning: bit rate raised from %lld to %lld, so that the new sequence's IDR picture "
       "arrives at its coarsest coding (%lld bits) by its removal, behind the bits still waiting from the "
@@ -113,6 +118,24 @@ bool CarryFirstPicture(const RateControlSettings& before, RateControlSettings* r
         rc->CpbSize, static_cast<long long>(cpb), static_cast<long long>(raised));
     rc->CpbSize = static_cast<int32_t>(cpb);
   }
+  return true;
+}
+
+bool ReturnToAskedRates(const RateControlSettings& current, const RateControlSettings& asked, int64_t idrBits,
+                        double seconds, int64_t heldBits, const HostCallbacks& cb) {
+  if (asked == current) return true;
+  if (idrBits <= 0 || !(seconds > 0)) return false;
+  const int64_t rate = ScheduleRate(asked);
+  if (rate <= 0 || asked.CpbSize <= 0) return false;
+  // The asked rate brings the IDR picture in by its removal, and the asked buffer holds the bits still
+  // waiting beside those arriving at that rate, with room for the rounding of its size.
+  if (static_cast<double>(rate) * seconds < static_cast<double>(idrBits)) return false;
+  if (heldBits + RoundingRoom(heldBits) > asked.CpbSize) return false;
+  cb.wrn_printf(
+      "H.264/AVC Warning: bit rate back from %lld to %lld and buffer size from %d to %d bits, the asked "
+      "ones, which carry the new sequence's IDR picture again.",
+      static_cast<long long>(ScheduleRate(current)), static_cast<long long>(rate), current.CpbSize,
+      asked.CpbSize);
   return true;
 }
 

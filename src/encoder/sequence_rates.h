@@ -11,6 +11,10 @@
 
 namespace tvh {
 
+// The rate of the schedule that the HRD parameters carry: the average rate in CBR, the peak rate otherwise,
+// which the encoder raises to an average rate above it.
+int64_t ScheduleRate(const RateControlSettings& rc);
+
 // Raises the new buffer to the larger of the old size and the old duration at the new rate; where the
 // level's buffer is too small for that, the new rate is lowered to what the level's largest holds for that
 // long. Each change is reported through the host's warning printer.
@@ -20,10 +24,21 @@ void KeepBufferDuration(const RateControlSettings& before, RateControlSettings* 
 // The new sequence's IDR picture has `seconds` from the final arrival of the bits before it to its removal.
 // When the new schedule's rate cannot carry `idrBits` (the picture at its coarsest coding) in that time,
 // the rate is raised to one that does, within the level's, and the buffer to one that holds the bits still
-// waiting (at most the old buffer's size) and that time at the new rate, its first initial delay. `rateScale`
-// is the HRD parameters' bit_rate_scale, 0 for automatic. True when the rate was raised.
+// waiting (at most the old buffer's size) and that time at the new rate, its first initial delay. Nothing
+// is raised where no rate within the level's carries the picture, nor under a level that sets no rate
+// (an unknown one, or 100). `rateScale` is the HRD parameters' bit_rate_scale, 0 for automatic. True when
+// the rate was raised.
 bool CarryFirstPicture(const RateControlSettings& before, RateControlSettings* rc, int32_t rateScale,
                        int32_t profile, int32_t level, int64_t idrBits, double seconds,
                        const HostCallbacks& cb);
+
+// At an IDR picture of a sequence whose rates were raised above the `asked` ones: true when the asked rates
+// carry it again, that is when they bring the picture in at its coarsest coding (`idrBits`) within the
+// `seconds` from the final arrival of the bits before it to its removal, and the asked buffer holds
+// `heldBits`, the most that it holds until then (the bits still waiting from the pictures before beside
+// those arriving at the asked rate). Going back is reported through the host's warning printer; true at
+// once when `current` is `asked`.
+bool ReturnToAskedRates(const RateControlSettings& current, const RateControlSettings& asked, int64_t idrBits,
+                        double seconds, int64_t heldBits, const HostCallbacks& cb);
 
 }  // namespace tvh

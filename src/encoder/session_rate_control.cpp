@@ -604,6 +604,7 @@ void SessionRateControl::EndPicture(RatedPicture& picture, const AccessUnitBits&
   }
   lastHeaderBits_.store(picture.headerBits);
   picture.fillerBytes = std::max(main_->GetFillerBytes() + pending / 8, 0);
+  NoteArrival(int64_t{totalBits} + 8 * int64_t{picture.fillerBytes});
   // The VCL buffer takes the filler unit without its start code: one counted there gets it on top.
   if (mainCountsVcl_ && picture.fillerBytes > 0) picture.fillerBytes += startCodeBytes_;
   const int32_t fillerVclBytes = picture.fillerBytes > 0 ? picture.fillerBytes - startCodeBytes_ : 0;
@@ -640,6 +641,7 @@ int32_t SessionRateControl::ReportUnit(const SessionPicture& facts, int32_t tota
   }
   // Its VCL part is not known: the VCL buffer takes the whole unit, which arrives no earlier.
   int32_t filler = std::max(main_->GetFillerBytes(), 0);
+  NoteArrival(int64_t{bits} + 8 * int64_t{filler});
   UpdateVclBuffer(SaturatedBits(int64_t{bits} + 8 * int64_t{filler}));
   // As behind a coded picture, a filler unit that the model counts in the VCL set gets its start code on top.
   if (mainCountsVcl_ && filler > 0) filler += startCodeBytes_;
@@ -661,6 +663,29 @@ double SessionRateControl::TimeToNextRemoval() const {
   const double removal =
       (outputTicks_ - lastBufferingPeriodTicks_) / hrd.GetClockRate() + hrd.GetRemovalBase();
   return removal - hrd.GetClock();
+}
+
+void SessionRateControl::NoteArrival(int64_t bits) {
+  const HRD_State* hrd = main_->GetHrdState();
+  if (hrd == nullptr || !(hrd->GetClockRate() > 0)) return;
+  arrived_.push_back({hrd->GetRemovalTime(), bits});
+  // Units removed by the final arrival of this one wait no longer.
+  while (!arrived_.empty() && arrived_.front().removal <= hrd->GetClock()) arrived_.pop_front();
+}
+
+int64_t SessionRateControl::MostBitsHeld(double rate, double seconds) const {
+  const auto arriving = [&](double until) { return static_cast<int64_t>(std::ceil(rate * until)); };
+  int64_t most = arriving(seconds);
+  if (main_ == nullptr) return most;
+  const double clock = main_->GetHrdState()->GetClock();
+  // Units are removed in coding order: before the removal of each one still waiting, it and the units
+  // after it are held beside what has arrived since the clock.
+  int64_t waiting = 0;
+  for (auto unit = arrived_.rbegin(); unit != arrived_.rend() && unit->removal > clock; ++unit) {
+    waiting += unit->bits;
+    most = std::max(most, waiting + arriving(std::min(unit->removal - clock, seconds)));
+  }
+  return most;
 }
 
 }  // namespace tvh

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -211,6 +212,10 @@ class SessionRateControl : public CExtAllacator {
   // Seconds from the final arrival of the last picture to the removal of the next one, which a new
   // sequence's first picture must arrive in; 0 before the first picture.
   double TimeToNextRemoval() const;
+  // The most bits that the buffer holds from the final arrival of the last access unit until a removal
+  // `seconds` later, while the units still waiting are removed and the bits after them arrive at `rate`
+  // (C.1.2): the largest fullness just before a removal.
+  int64_t MostBitsHeld(double rate, double seconds) const;
 
  private:
   RateControlSequence DescribeSequence(SequenceContext* sequence) const;
@@ -223,6 +228,8 @@ class SessionRateControl : public CExtAllacator {
   // buffer's course over a settings change.
   void SetUpVclBuffer(SequenceContext* sequence, const HRD_State* before);
   void UpdateVclBuffer(int32_t vclBits);
+  // The main control has taken an access unit of `bits`, filler included.
+  void NoteArrival(int64_t bits);
   int InitQpMap(SequenceContext* sequence);
   bool FixedSizeIntra() const;
   static void BuildLookaheadSpan(RatedPicture& picture, const LookaheadPictureRecord* records, int32_t count);
@@ -276,6 +283,12 @@ class SessionRateControl : public CExtAllacator {
   int32_t displayOrigin_ = 0;
   int64_t inputOrigin_ = 0;  // input ticks of the sequence's first picture in display order
   int32_t codingOrigin_ = 0;
+  // The access units of the main control's buffer that may still wait for their removal, in coding order.
+  struct ArrivedUnit {
+    double removal = 0;  // seconds on the buffer's clock
+    int64_t bits = 0;
+  };
+  std::deque<ArrivedUnit> arrived_;
   // Set by the loop's commit, read when the session ends.
   std::atomic<bool> underflowWarned_{false};
   // Shared by the loop's commit and a coding task's trial check of the next picture.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "colour/convert/converter.h"
@@ -134,13 +135,24 @@ int CVideoEncoderAVC::UpdateSettings(WorkingSettings* settings, PictureFormat* f
       n.PyramidCoding != c.PyramidCoding || n.leadingBFrames != c.leadingBFrames) {
     return -1;
   }
-  // An update that changes nothing leaves the stream as it is: no IDR picture, no new parameter sets.
-  if (!sequenceState_->pending() && n == c) return 0;
+  // An update that changes nothing leaves the stream as it is: no IDR picture, no new parameter sets. Its
+  // rates are those the host asked for, which the sequence in force may signal raised.
+  if (!sequenceState_->pending() && n.rc == sequenceState_->askedRates()) {
+    auto asked = std::make_unique<WorkingSettings>(n);
+    asked->rc = c.rc;
+    if (*asked == c) return 0;
+  }
   // The update starts with the next frame put, which is made an IDR picture: the pictures before it in
   // coding order finish under the parameter sets in force, and the loop applies the update at that IDR
   // picture, when nothing else is in flight.
   updateIdrRequested_ = false;
   return sequenceState_->SetPendingSettings(settings, 0, sourceQueue_->GetInputCount());
+}
+
+void CVideoEncoderAVC::GetAskedRates(RateControlSettings* rc) {
+  if (!sequenceState_ || rc == nullptr) return;
+  std::lock_guard<std::mutex> lock(sequenceMutex_);
+  *rc = sequenceState_->askedRates();
 }
 
 void CVideoEncoderAVC::SetNextSequenceIntraBits(int64_t bits) {
@@ -222,6 +234,9 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
   if (const int result = BuildSequence(); result != 0) return result;
   const WorkingSettings& s = sequenceState_->settings();
   ConfigureLookahead(*sequenceState_, lookaheadCosts_, PicturesInFlight(), &lookahead_);
+  // The session's display numbers start below 0 by its leading B pictures; a flush before the first
+  // sequence has shown all of them lets the next sequence follow the last frame shown, with no gap.
+  presentationEnd_ = lookahead_.leadingB != 0 ? -2 * lookahead_.bFrames : 0;
   if (!AlphaValuesFit()) {
     ReleaseSession();
     return -1;

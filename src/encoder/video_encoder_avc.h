@@ -118,6 +118,7 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   int GetSettings(WorkingSettings* settings, PictureFormat* format) override;
   int ImportSettings(WorkingSettings* settings, PictureFormat* format) override;
   int UpdateSettings(WorkingSettings* settings, PictureFormat* format) override;
+  void GetAskedRates(RateControlSettings* rc) override;
   void SetNextSequenceIntraBits(int64_t bits) override;
   int SetParamSet(const uint8_t* data, int32_t size) override;
   int ApplyPerformanceLevel(WorkingSettings* settings, PictureFormat* format) override;
@@ -232,10 +233,9 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // Before the job's picture starts: a settings update that starts at it (its IDR picture, once the
   // pictures in flight are out), the changes that apply while the session runs, a new segment.
   void ApplySequenceChanges(PictureJob& job);
-  // The new sequence's rate against the time its IDR picture has behind the bits of the sequence before:
-  // an update's rate, or after a flush the rate in force, parked then as an update of its own (true).
-  void CarryUpdateIdr();
-  bool CarryFlushedIdr(int32_t inputIndex);
+  // The rates that the sequence an IDR picture starts is to signal: an update's (`update`), or those in
+  // force, against the time its IDR picture has behind the bits of the sequence before.
+  RateControlSettings NewSequenceRates(bool update, bool afterFlush);
 
   // Decision (video_encoder_decision.cpp).
   // The reconstruction's frame store, the PPS, the reference lists with their weights, the marking.

@@ -1,7 +1,6 @@
 // The intake of the encoding loop: frames put by the host go to the source queue (their alpha planes
 // wait beside it), which hands them out as picture jobs in coding order; with several pictures in
 // flight a task of its own takes the jobs ahead of the loop.
-#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -136,15 +135,21 @@ void CVideoEncoderAVC::ApplySequenceChanges(PictureJob& job) {
     // New parameter sets start with an IDR picture: the one requested for the update's first frame.
     // The update is applied with nothing else in flight.
     const int32_t inputIndex = job.sourceFrame->GetInputIndex();
-    bool update = job.IsIdr() && sequenceState_->pending() && inputIndex >= sequenceState_->pendingStart();
+    const bool update =
+        job.IsIdr() && sequenceState_->pending() && inputIndex >= sequenceState_->pendingStart();
     const bool afterFlush = job.IsIdr() && std::exchange(flushed_, false);
-    if (update || afterFlush || sequenceState_->runtimeChangePending()) FinishInFlight();
-    if (update) {
-      CarryUpdateIdr();
-    } else if (afterFlush) {
-      update = CarryFlushedIdr(inputIndex);
-    }
-    if (update && sequenceState_->ApplyPendingSettings(inputIndex) != 0) {
+    // Rates raised for a sequence's first picture go back to the asked ones at a later IDR picture.
+    const bool raised = job.IsIdr() && sequenceState_->ratesRaised();
+    if (update || afterFlush || raised || sequenceState_->runtimeChangePending()) FinishInFlight();
+    const bool rated = (update || afterFlush || raised) && rateControl_.active();
+    const RateControlSettings signalled =
+        rated ? NewSequenceRates(update, afterFlush) : RateControlSettings{};
+    // Without an update due, the sequence in force goes on under new parameter sets where the rates it
+    // is to signal change; an update that waits for a later IDR picture stays pending.
+    const bool applied =
+        update ? sequenceState_->ApplyPendingSettings(inputIndex, rated ? &signalled : nullptr) != 0
+               : rated && sequenceState_->ApplySignalledRates(signalled) != 0;
+    if (applied) {
       // The new parameter sets start a segment: they go out with this IDR picture.
       job.newSegment = 1;
       sequenceState_->ClearRateControlChange();
@@ -156,25 +161,28 @@ void CVideoEncoderAVC::ApplySequenceChanges(PictureJob& job) {
 }
 
 // Every picture of the sequence before has arrived and been counted: the time from its last bit to the
-// removal of the IDR picture is what the new rate has to bring that picture in at its coarsest coding.
-void CVideoEncoderAVC::CarryUpdateIdr() {
-  if (!rateControl_.active()) return;
-  WorkingSettings& next = sequenceState_->pendingSettings();
+// removal of the IDR picture is what the new sequence's rate has to bring that picture in at its coarsest
+// coding. New asked rates (an update's), and those in force after a flush, are raised where they cannot;
+// the asked rates of a sequence whose rates were raised come back once they carry the picture again.
+RateControlSettings CVideoEncoderAVC::NewSequenceRates(bool update, bool afterFlush) {
   const WorkingSettings& current = sequenceState_->settings();
-  CarryFirstPicture(current.rc, &next.rc, next.bitRateScale, next.Profile, next.Level, nextSequenceIntraBits_,
-                    rateControl_.TimeToNextRemoval(), callbacks_);
-}
-
-bool CVideoEncoderAVC::CarryFlushedIdr(int32_t inputIndex) {
-  if (!rateControl_.active()) return false;
-  const WorkingSettings& current = sequenceState_->settings();
-  auto next = std::make_unique<WorkingSettings>(current);
-  if (!CarryFirstPicture(current.rc, &next->rc, next->bitRateScale, next->Profile, next->Level,
-                         nextSequenceIntraBits_, rateControl_.TimeToNextRemoval(), callbacks_)) {
-    return false;
+  const WorkingSettings& next = update ? sequenceState_->pendingSettings() : current;
+  const RateControlSettings inForce = sequenceState_->askedRates();
+  RateControlSettings rc = update ? next.rc : inForce;
+  const double seconds = rateControl_.TimeToNextRemoval();
+  const bool newRates = !(rc == inForce);
+  if (newRates || afterFlush) {
+    if (CarryFirstPicture(current.rc, &rc, next.bitRateScale, next.Profile, next.Level,
+                          nextSequenceIntraBits_, seconds, callbacks_) ||
+        newRates) {
+      return rc;
+    }
   }
-  sequenceState_->SetPendingSettings(next.get(), 0, inputIndex);
-  return true;
+  const int64_t held = rateControl_.MostBitsHeld(static_cast<double>(ScheduleRate(rc)), seconds);
+  if (ReturnToAskedRates(current.rc, rc, nextSequenceIntraBits_, seconds, held, callbacks_)) {
+    return rc;
+  }
+  return current.rc;
 }
 
 }  // namespace tvh

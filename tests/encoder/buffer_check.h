@@ -39,6 +39,9 @@ struct BufferCheck {
   int timedPictures = 0;  // access units with a picture-timing message
   int fillerUnits = 0;
   std::vector<bool> spsCbrFlags;  // cbr_flag of each SPS in stream order (false without an HRD)
+  // The bit rate and buffer size of each SPS in stream order, of its first signalled set (0 without one).
+  std::vector<double> spsBitRates;
+  std::vector<double> spsCpbSizes;
   // Per access unit, with or without an HRD: its bits (every byte of the byte stream) and its largest
   // slice unit in bytes, start code included.
   std::vector<int64_t> unitBits;
@@ -291,6 +294,11 @@ inline BufferCheck CheckBuffer(const std::vector<uint8_t>& stream) {
                                      : v.vcl_hrd_parameters_present_flag && v.vclHrd.cbr_flag != 0));
       sequenceModelled = parsed->vui_parameters_present_flag &&
                          (v.nal_hrd_parameters_present_flag || v.vcl_hrd_parameters_present_flag);
+      const Parsets::HrdRecord* signalled = !sequenceModelled                   ? nullptr
+                                            : v.nal_hrd_parameters_present_flag ? &v.nalHrd
+                                                                                : &v.vclHrd;
+      out.spsBitRates.push_back(signalled != nullptr ? BitRate(*signalled) : 0.0);
+      out.spsCpbSizes.push_back(signalled != nullptr ? CpbSize(*signalled) : 0.0);
       modelled.back() = sequenceModelled;
       sequences.emplace_back(static_cast<Parsets::seq_par_set*>(set.release()));
       sequenceOf.back() = static_cast<int>(sequences.size()) - 1;

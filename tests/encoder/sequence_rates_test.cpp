@@ -34,7 +34,8 @@ RateControlSettings Rates(int32_t mode, int32_t average, int32_t peak, int32_t c
 }
 
 constexpr int32_t kHigh = 100;
-constexpr int32_t kUnboundedLevel = 100;
+constexpr int32_t kLevel4 = 40;
+constexpr int32_t kLevel1 = 10;  // High, NAL set: 96,000 bit/s and a buffer of 262,500 bits at most
 
 TEST(CarryFirstPicture, RaisesARateThatCannotBringTheIdrPictureInByItsRemoval) {
   HostCallbacks cb;
@@ -43,6 +44,7 @@ TEST(CarryFirstPicture, RaisesARateThatCannotBringTheIdrPictureInByItsRemoval) {
   struct Row {
     const char* what;
     RateControlSettings rc;
+    int64_t idrBits;
     double seconds;
     int32_t level;
     bool raised;
@@ -54,25 +56,35 @@ TEST(CarryFirstPicture, RaisesARateThatCannotBringTheIdrPictureInByItsRemoval) {
       // 60,000 bits in 0.15 s: 400,000 bit/s, the average with it in CBR. The buffer holds the bits still
       // waiting from the sequence before (up to its 1,600,000) and the 0.15 s at the new rate that join
       // them, the new sequence's first initial delay, with room for its rounding.
-      {"CBR", Rates(2, 100'000, 100'000, 1'600'000), 0.15, kUnboundedLevel, true, 400'000, 400'000,
+      {"CBR", Rates(2, 100'000, 100'000, 1'600'000), 60'000, 0.15, kLevel4, true, 400'000, 400'000,
        1'660'117},
-      {"CBR small buffer", Rates(2, 100'000, 100'000, 50'000), 0.15, kUnboundedLevel, true, 400'000, 400'000,
+      {"CBR small buffer", Rates(2, 100'000, 100'000, 50'000), 60'000, 0.15, kLevel4, true, 400'000, 400'000,
        1'660'117},
       // The peak alone otherwise, up to the 64 bit/s that bit_rate_value counts in; an average above the
       // peak is the schedule's rate.
-      {"VBR", Rates(1, 60'000, 80'000, 1'600'000), 0.7, kUnboundedLevel, true, 85'760, 60'000, 1'660'149},
-      {"VBR average above", Rates(1, 90'000, 80'000, 1'600'000), 0.7, kUnboundedLevel, false, 80'000, 90'000,
+      {"VBR", Rates(1, 60'000, 80'000, 1'600'000), 60'000, 0.7, kLevel4, true, 85'760, 60'000, 1'660'149},
+      {"VBR average above", Rates(1, 90'000, 80'000, 1'600'000), 60'000, 0.7, kLevel4, false, 80'000, 90'000,
        1'600'000},
-      {"in time", Rates(2, 100'000, 100'000, 1'600'000), 0.6, kUnboundedLevel, false, 100'000, 100'000,
+      {"in time", Rates(2, 100'000, 100'000, 1'600'000), 60'000, 0.6, kLevel4, false, 100'000, 100'000,
        1'600'000},
-      // Level 1 carries 96,000 bit/s at most (High, NAL set): the rate goes no higher.
-      {"level", Rates(2, 50'000, 50'000, 1'600'000), 0.15, 10, true, 96'000, 96'000, 1'600'000},
+      // No rate within the level's carries the picture: 400,000 bit/s are needed, level 1 has 96,000. The
+      // rates stay as asked (the picture then breaks the buffer, which the session reports).
+      {"level", Rates(2, 50'000, 50'000, 1'600'000), 60'000, 0.15, kLevel1, false, 50'000, 50'000, 1'600'000},
+      // 93,729 bit/s are within the 93,738 that level 1's buffer holds for 2.8 s, but bit_rate_value
+      // signals 93,696 or 93,760: the one is too low, the other beyond the level.
+      {"level unit", Rates(2, 50'000, 50'000, 1'600'000), 262'440, 2.8, kLevel1, false, 50'000, 50'000,
+       1'600'000},
+      // An unknown level and level 100 bound no rate: nothing to raise within.
+      {"unknown level", Rates(2, 100'000, 100'000, 1'600'000), 60'000, 0.15, 17, false, 100'000, 100'000,
+       1'600'000},
+      {"level 100", Rates(2, 100'000, 100'000, 1'600'000), 60'000, 0.15, 100, false, 100'000, 100'000,
+       1'600'000},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     warnings.clear();
     RateControlSettings rc = row.rc;
-    EXPECT_EQ(CarryFirstPicture(before, &rc, 0, kHigh, row.level, 60'000, row.seconds, cb), row.raised);
+    EXPECT_EQ(CarryFirstPicture(before, &rc, 0, kHigh, row.level, row.idrBits, row.seconds, cb), row.raised);
     EXPECT_EQ(rc.HssRate, row.peak);
     EXPECT_EQ(rc.AvgBitrate, row.average);
     EXPECT_EQ(rc.CpbSize, row.cpb);
@@ -88,14 +100,42 @@ TEST(CarryFirstPicture, LeavesConstantQpAndStreamsWithoutABufferModelAlone) {
   const RateControlSettings before = Rates(2, 8'000'000, 8'000'000, 1'600'000);
   RateControlSettings rc = Rates(2, 100'000, 100'000, 1'600'000);
   rc.HrdMaintain = 0;
-  EXPECT_FALSE(CarryFirstPicture(before, &rc, 0, kHigh, kUnboundedLevel, 60'000, 0.15, cb));
+  EXPECT_FALSE(CarryFirstPicture(before, &rc, 0, kHigh, kLevel4, 60'000, 0.15, cb));
   EXPECT_EQ(rc.AvgBitrate, 100'000);
   rc.HrdMaintain = 1;
-  EXPECT_FALSE(CarryFirstPicture(before, &rc, 0, kHigh, kUnboundedLevel, 60'000, 0.0, cb));
+  EXPECT_FALSE(CarryFirstPicture(before, &rc, 0, kHigh, kLevel4, 60'000, 0.0, cb));
   EXPECT_EQ(rc.AvgBitrate, 100'000);
   rc.RCMode = 0;
-  EXPECT_FALSE(CarryFirstPicture(before, &rc, 0, kHigh, kUnboundedLevel, 60'000, 0.15, cb));
+  EXPECT_FALSE(CarryFirstPicture(before, &rc, 0, kHigh, kLevel4, 60'000, 0.15, cb));
   EXPECT_EQ(rc.HssRate, 100'000);
+}
+
+TEST(ReturnToAskedRates, GoesBackOnceTheAskedRatesCarryTheIdrPictureAndTheBitsStillWaiting) {
+  HostCallbacks cb;
+  cb.wrn_printf = KeepWarning;
+  const RateControlSettings raised = Rates(2, 400'000, 400'000, 1'660'117);
+  const RateControlSettings asked = Rates(2, 100'000, 100'000, 100'000);
+  struct Row {
+    const char* what;
+    RateControlSettings current;
+    double seconds;
+    int64_t heldBits;
+    bool back;
+  };
+  const Row rows[] = {
+      // 0.6 s at 100,000 bit/s bring the 60,000 bits in; the buffer holds 99,000 bits and its rounding.
+      {"carried", raised, 0.6, 99'000, true},           {"too little time", raised, 0.59, 59'000, false},
+      {"buffer too small", raised, 0.6, 99'990, false}, {"no time measured", raised, 0.0, 0, false},
+      {"nothing raised", asked, 0.1, 200'000, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    warnings.clear();
+    EXPECT_EQ(ReturnToAskedRates(row.current, asked, 60'000, row.seconds, row.heldBits, cb), row.back);
+    EXPECT_EQ(warnings.find("bit rate back from 400000 to 100000") != std::string::npos,
+              row.back && !(row.current == asked))
+        << warnings;
+  }
 }
 
 }  // namespace

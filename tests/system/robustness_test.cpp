@@ -216,6 +216,11 @@ TEST(Robustness, SettingsRecordAtAFourByteBoundaryIsChecked) {
     const int64_t minimum = settings->min_display_mastering_luminance;
     EXPECT_EQ(maximum, -1);
     EXPECT_EQ(minimum, -1);
+    // A format with fixed SEI units checks its rate against the frame rate, a double of the record.
+    ASSERT_EQ(
+        h264OutVideoDefaultSettings(78, 1920, 1080, TV_PICTURE_DEFAULT, host.getRc(), settings, nullptr, 0),
+        TV_RESULT_OK);
+    EXPECT_NE(h264OutVideoChkSettings(host.getRc(), settings, TV_CHECK_ADJUST), TV_RESULT_ERROR);
   }
 }
 
