@@ -280,12 +280,7 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
       options.time = &stamp;
     }
     std::vector<uint8_t> bytes = PackPlanar(GenerateFrame(clip, i));
-    InputFrame frame{};
-    frame.width = static_cast<uint32_t>(clip.width);
-    frame.height = static_cast<uint32_t>(clip.height);
-    frame.fourcc = PlanarFourcc(s.chroma_format, clip.bitDepth);
-    frame.plane0 = bytes.data();
-    frame.lineSize0 = static_cast<uint32_t>(clip.width * (clip.bitDepth > 8 ? 2 : 1));
+    InputFrame frame = PlanarFrame(bytes, clip.width, clip.height, s.chroma_format, clip.bitDepth);
     // An alpha plane as busy as the picture: its own luma.
     if (s.aux_format_idc > 0 && clip.bitDepth == 8) {
       frame.plane3 = bytes.data();

@@ -326,8 +326,9 @@ TEST(HostMisuse, ShortAlphaLinesRefuseOnlyWhereTheAlphaIsRead) {
       const bool refused = auxiliary && c.message != nullptr;
       EXPECT_EQ(h264OutVideoPutFrameV(session.handle, &frame, 0, nullptr),
                 refused ? TV_RESULT_ERROR : TV_RESULT_OK);
-      if (refused)
+      if (refused) {
         EXPECT_TRUE(session.host.Saw(MessageKind::kError, std::string("H.264/AVC Error: ") + c.message));
+      }
       EXPECT_EQ(session.host.Count(MessageKind::kError), refused ? 1 : 0);
     }
     EXPECT_EQ(h264OutVideoDone(session.handle, 0), TV_RESULT_OK);

@@ -53,12 +53,7 @@ StampedSession RunStamped(const CaseSpec& c) {
       }
     }
     std::vector<uint8_t> bytes = PackPlanar(GenerateFrame(clip, i));
-    InputFrame frame{};
-    frame.width = static_cast<uint32_t>(clip.width);
-    frame.height = static_cast<uint32_t>(clip.height);
-    frame.fourcc = PlanarFourcc(s.chroma_format, clip.bitDepth);
-    frame.plane0 = bytes.data();
-    frame.lineSize0 = static_cast<uint32_t>(clip.width * (clip.bitDepth > 8 ? 2 : 1));
+    InputFrame frame = PlanarFrame(bytes, clip.width, clip.height, s.chroma_format, clip.bitDepth);
     HostTimeStamp& stamp = stamps[static_cast<size_t>(i)];
     stamp.time = 5000000 + i * FrameTicks(s);
     stamp.unit = TV_TIME_UNIT_27MHZ;
