@@ -524,9 +524,9 @@ typedef struct SequenceInfo {
   uint32_t reserved0;
   uint32_t frameRateCode; /* TV_FRAME_RATE_CODE_* */
   uint32_t bitRate;       /* bit/s */
-  uint32_t maxBitRate;    /* bit/s */
-  uint32_t pulldownMode;
-  uint32_t cpbSizeBytes;
+  uint32_t maxBitRate;    /* bit/s: the peak rate that the SPS's HRD parameters signal, else the session's */
+  uint32_t pulldownMode;  /* video_pulldown_flag */
+  uint32_t cpbSizeBytes;  /* the CPB size that the SPS's HRD parameters signal, else the session's */
 } SequenceInfo;
 
 /* SequenceInfo.frameRateCode */
