@@ -131,8 +131,10 @@ void AccessUnitAssembler::FillEncodedPicture(EncodedPicture* out, const PictureJ
     out->payloadSize = n;
   }
 
-  // A sequence starts where its SPS stands; a group at an I picture that carries the PPS list.
-  out->sequenceStart = job.spsWritten;
+  // A sequence starts where its SPS stands, at the start of an access unit: the second field of a pair
+  // shares the job whose first field brought the SPS, but not the SPS. A group starts at an I picture
+  // that carries the PPS list.
+  out->sequenceStart = job.spsWritten != 0 && !job.IsSecondField() ? 1 : 0;
   out->sequenceAvgBitrate = s.rc.AvgBitrate;
   out->sequenceHssRate = s.rc.HssRate;
   out->sequenceCpbSize = s.rc.CpbSize;
