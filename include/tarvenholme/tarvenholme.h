@@ -523,9 +523,9 @@ struct OutputStream {
 typedef struct SequenceInfo {
   uint32_t reserved0;
   uint32_t frameRateCode; /* TV_FRAME_RATE_CODE_* */
-  /* bit/s: before the session's first unit, and in a stream without GOP length (idr_interval 0), the rate
-     the sequence codes to; after it, the bits of all units delivered since h264OutVideoInit (counted in 32
-     bits) times the frame rate, over idr_interval */
+  /* bit/s: before the session's first picture, the rate the sequence codes to; after it, the average of the
+     session so far: the bits of all units delivered since h264OutVideoInit over the frame periods of the
+     pictures among them */
   uint32_t bitRate;
   uint32_t maxBitRate;   /* bit/s: the peak rate that the SPS's HRD parameters signal, else the session's */
   uint32_t pulldownMode; /* video_pulldown_flag */
@@ -564,7 +564,7 @@ typedef struct GroupInfo {
 typedef struct PictureInfo {
   uint32_t codingType;   /* TV_CODING_TYPE_* */
   uint32_t displayFrame; /* presentation number in frames */
-  uint32_t fieldPicture; /* 1 for a field picture */
+  uint32_t fieldPicture; /* 1 for a frame shown for three fields or more (pic_struct 5 to 8), else 0 */
   uint32_t reserved12;
   uint32_t topFieldFirst;
   uint32_t notInterlaced; /* 1 unless coded as fields */

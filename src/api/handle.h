@@ -35,7 +35,9 @@ struct EncoderHandle {
   AuxInfoBlock* auxBlocks[4] = {};
   const void* extraRecord = nullptr;
   const HostTimeStamp* timeStamp = nullptr;
-  std::atomic<uint32_t> deliveredBytes{0};
+  // What the session has delivered: every unit's bytes, and its pictures in fields (a frame counts two).
+  std::atomic<uint64_t> deliveredBytes{0};
+  std::atomic<uint64_t> deliveredFields{0};
   uint32_t cpbFullnessUnits = 0;
   uint32_t frameNumberOffset = 0;
   uint32_t pictureTypeRequest = 0;

@@ -74,6 +74,7 @@ void ResetSession(EncoderHandle* h) {
   h->frameNumberOffset = 0;
   h->pictureTypeRequest = 0;
   h->deliveredBytes.store(0);
+  h->deliveredFields.store(0);
   h->lastAnchorNumber.store(0);
   h->reorderDelay = 0;
   h->outputFailed.store(0);

@@ -6,7 +6,7 @@
 // rate of its VUI timing; a unit's byte count is its bytes; the coding type is the kind of its slices, the
 // IDR flag whether they are IDR slices, the field order that of its field pairs. What the stream does not
 // state (the pulldown mode, the group's structure, the average rate) the records take from the session's
-// settings; the average rate after the first byte counts the bytes delivered before the unit.
+// settings; the average rate after the first picture is that of the units delivered before the unit.
 #pragma once
 
 #include <algorithm>
@@ -184,8 +184,10 @@ struct Checker {
                 std::to_string(allowed));
   }
 
-  // `n` is the SPS that the unit brings; `delivered` the bytes of the units before it.
-  void Sequence(const SequenceInfo& info, size_t n, uint64_t delivered, const std::string& where) {
+  // `n` is the SPS that the unit brings; `delivered` the bytes of the units before it, `fields` their
+  // pictures in fields (a frame counts two).
+  void Sequence(const SequenceInfo& info, size_t n, uint64_t delivered, uint64_t fields,
+                const std::string& where) {
     const std::string which = where + "SPS " + std::to_string(n) + ": ";
     // The VUI's rate (two ticks a frame, or one where the settings double the ticks); else the settings'.
     Rate rate{s.time_scale, s.num_units_in_tick};
@@ -220,7 +222,7 @@ struct Checker {
               "the record says peak rate " + std::to_string(info.maxBitRate) + ", buffer " +
                   std::to_string(info.cpbSizeBytes) + " bytes");
     }
-    AverageRate(info, n, delivered, rate, which);
+    AverageRate(info, delivered, fields, rate, which);
   }
 
   // The largest value that the session's settings, or one of its updates, ask.
@@ -231,24 +233,20 @@ struct Checker {
     return largest;
   }
 
-  // The average rate: before the session's first byte, and in every sequence without a GOP length, the
-  // rate the sequence codes to (at most the asked one, or the raised one that its SPS signals); after the
-  // first byte, the bits delivered since the session started, counted in 32 bits, over the time of a GOP at
-  // the sequence's frame rate.
-  void AverageRate(const SequenceInfo& info, size_t n, uint64_t delivered, Rate rate,
+  // The average rate: before the session's first picture, the rate the sequence codes to (at most the asked
+  // one); after it, the bits delivered since the session started over the frame periods of the pictures
+  // among them, at the sequence's frame rate.
+  void AverageRate(const SequenceInfo& info, uint64_t delivered, uint64_t fields, Rate rate,
                    const std::string& which) {
-    if (delivered == 0 || s.idr_interval == 0) {
+    if (fields == 0) {
       const int64_t askedRate = Largest([](const EncoderSettings& a) { return int64_t{a.bit_rate}; });
-      const int64_t bound = std::max<int64_t>(
-          {askedRate, delivered == 0 ? 0 : static_cast<int64_t>(signalled.spsBitRates[n]), 1});
-      if (info.bitRate == 0 || info.bitRate > bound)
+      if (info.bitRate == 0 || info.bitRate > std::max<int64_t>(askedRate, 1))
         Fault("sequence record: average rate", which,
-              "the record says " + std::to_string(info.bitRate) + (delivered == 0 ? " before any byte" : "") +
-                  ", the settings ask " + std::to_string(askedRate));
+              "the record says " + std::to_string(info.bitRate) + " before any picture, the settings ask " +
+                  std::to_string(askedRate));
     } else {
-      const auto bits = static_cast<uint32_t>(delivered * 8);
-      const double expected = static_cast<double>(bits) * static_cast<double>(rate.frames) /
-                              static_cast<double>(rate.per) / s.idr_interval;
+      const double expected = static_cast<double>(delivered) * 8.0 * static_cast<double>(rate.frames) /
+                              static_cast<double>(rate.per) / (static_cast<double>(fields) / 2.0);
       if (std::fabs(info.bitRate - expected) > 1.0)
         Fault("sequence record: delivered rate", which,
               "the record says " + std::to_string(info.bitRate) + ", " + std::to_string(delivered) +
@@ -279,6 +277,7 @@ inline std::vector<std::string> SideRecordFaults(const std::vector<uint8_t>& str
   SliceLayout layout;
   ContentOf(stream.data(), std::min(prefix, stream.size()), layout);  // the host's parameter sets
   size_t begin = prefix;  // where the unit to come starts in the stream
+  uint64_t fields = 0;    // the pictures before it, in fields
   int unit = 0;
   for (const SideRecord& r : records) {
     if (r.id == TV_SIDE_SEQUENCE_INFO) pending.sequence.push_back(&r);
@@ -347,10 +346,14 @@ inline std::vector<std::string> SideRecordFaults(const std::vector<uint8_t>& str
       if (n == 0 || signalled.spsOffsets[n - 1] < begin) {
         check.Fault("sequence record: SPS", where, "the unit's SPS does not parse");
       } else {
-        check.Sequence(RecordOf<SequenceInfo>(*pending.sequence.front()), n - 1, begin - prefix, where);
+        check.Sequence(RecordOf<SequenceInfo>(*pending.sequence.front()), n - 1, begin - prefix, fields,
+                       where);
       }
     }
-    if (content.slices > 0) bRun = content.b ? bRun + 1 : 0;
+    if (content.slices > 0) {
+      bRun = content.b ? bRun + 1 : 0;
+      fields += content.field ? 1 : 2;
+    }
     longestBRun = std::max(longestBRun, bRun);
     begin = end;
     pending = {};
