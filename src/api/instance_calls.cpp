@@ -669,6 +669,8 @@ extern "C" TV_API int32_t h264OutVideoPutFrameV(EncoderHandle* h, InputFrame* fr
     h->flushed = 0;
     return TV_RESULT_OK;
   }
+  // The loop may have stopped on a failure while the frame went in: the queue then refuses it.
+  if (const int32_t stopped = EndStoppedSession(h); stopped != TV_RESULT_OK) return stopped;
   const HostCallbacks& cb = *h->callbacks;
   if (result == -6) {
     cb.err_printf("H.264/AVC AVC Intra : frame was skipped\n.");
