@@ -244,7 +244,7 @@ typedef struct EncoderSettings {
   int32_t write_au_delimiters; /* E60: flag: write access-unit delimiters */
   int32_t write_seq_end_code;  /* E61: end-of-sequence NAL unit mode, 0..2 */
   int32_t write_timestamps;    /* E62: time-stamp writing mode, 0..2 */
-  int32_t timestamp_offset;    /* E63: time-stamp offset in frames */
+  int32_t timestamp_offset;    /* E63: time-stamp offset in frames, 0..178956970 */
   int32_t drop_frame_timecode; /* E64: flag: count time codes as drop-frame; set by the presets */
   int32_t write_single_sei;    /* E65: flag: write the SEI messages of a picture in one NAL unit */
   int32_t write_seq_par_set;   /* E66: flag: repeat the SPS */
@@ -761,8 +761,9 @@ typedef struct ChapterEntry {
  * by (h+1)/2) lay frames out otherwise: give theirs plane by plane. The picture coded is the even part at
  * the top left.
  * With aux_format_idc above 0, plane 3 is the alpha plane of the auxiliary picture: one 8-bit sample per
- * pixel of the picture, lineSize3 bytes a line (0: the width); without it the frame is opaque throughout
- * (alpha_opaque_value).
+ * pixel of the picture, lineSize3 bytes a line (0: the width; signed as the others, and refused when
+ * shorter than the width); without it the frame is opaque throughout (alpha_opaque_value). Sessions
+ * without auxiliary pictures never read plane 3.
  */
 typedef struct InputFrame InputFrame;
 struct InputFrame {

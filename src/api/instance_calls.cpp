@@ -179,7 +179,9 @@ uint32_t ReorderDelayOf(const WorkingSettings& s) {
     if (s.pulldownMode == 1 || s.pulldownMode == 2) delay = 3 * c;
     delay *= s.pulldownMode == 7 ? 2 : 3;
   }
-  return delay;
+  // Leading B pictures follow their I picture in decoding order and precede it in display order: the I
+  // picture leads the first picture shown by all of them.
+  return delay + LeadingPictureFields(s);
 }
 
 int FinishEncoding(EncoderHandle* h, int32_t abort) {
@@ -268,20 +270,27 @@ int UnusableLineSize(const InputFrame& frame, bool oneBuffer) {
 // The plane whose line size holds less than one of its rows, or -1; `rowBytes` receives that row's size.
 // A frame in one buffer gives the line of its first plane alone (0 there is the format's own line), and
 // the lines of the planes after it follow from that one by the FourCC's layout, each holding its row when
-// the first does.
-int ShortLineSize(const InputFrame& frame, bool oneBuffer, uint32_t* rowBytes) {
+// the first does. The alpha plane, one byte a pixel with 0 for the width, counts only where it is read
+// (`alphaRead`: the session codes auxiliary pictures).
+int ShortLineSize(const InputFrame& frame, bool oneBuffer, bool alphaRead, uint32_t* rowBytes) {
+  const auto magnitude = [](uint32_t lineSize) {
+    const auto line = static_cast<int32_t>(lineSize);
+    return line < 0 ? -int64_t{line} : int64_t{line};
+  };
   colour::FormatDesc format{};
   if (colour::BuildFormatDescriptor(&format, colour::LookupPixelFormatId(frame.fourcc), colour::kRoleSource,
-                                    true) != 0)
-    return -1;
-  const uint32_t lines[3] = {frame.lineSize0, frame.lineSize1, frame.lineSize2};
-  const uint32_t planes = oneBuffer ? 1 : std::min<uint32_t>(format.planeCount, 3);
-  for (uint32_t i = 0; i < planes; ++i) {
-    const auto line = static_cast<int32_t>(lines[i]);
-    if (oneBuffer && line == 0) continue;
-    const int64_t magnitude = line < 0 ? -int64_t{line} : int64_t{line};
-    *rowBytes = colour::StoredRowBytes(format, static_cast<int>(i), frame.width);
-    if (magnitude < *rowBytes) return static_cast<int>(i);
+                                    true) == 0) {
+    const uint32_t lines[3] = {frame.lineSize0, frame.lineSize1, frame.lineSize2};
+    const uint32_t planes = oneBuffer ? 1 : std::min<uint32_t>(format.planeCount, 3);
+    for (uint32_t i = 0; i < planes; ++i) {
+      if (oneBuffer && lines[i] == 0) continue;
+      *rowBytes = colour::StoredRowBytes(format, static_cast<int>(i), frame.width);
+      if (magnitude(lines[i]) < *rowBytes) return static_cast<int>(i);
+    }
+  }
+  if (alphaRead && frame.plane3 != nullptr && frame.lineSize3 != 0) {
+    *rowBytes = frame.width;
+    if (magnitude(frame.lineSize3) < *rowBytes) return 3;
   }
   return -1;
 }
@@ -597,7 +606,8 @@ extern "C" TV_API int32_t h264OutVideoPutFrameV(EncoderHandle* h, InputFrame* fr
     };
     if (const int plane = UnusableLineSize(*frame, oneBuffer); plane >= 0) return refuse(plane, "");
     uint32_t rowBytes = 0;
-    if (const int plane = ShortLineSize(*frame, oneBuffer, &rowBytes); plane >= 0) {
+    const bool alphaRead = h->settings->AuxFormatIdc > 0;
+    if (const int plane = ShortLineSize(*frame, oneBuffer, alphaRead, &rowBytes); plane >= 0) {
       char reason[40];
       std::snprintf(reason, sizeof(reason), ": its rows take %u bytes", rowBytes);
       return refuse(plane, reason);

@@ -104,6 +104,12 @@ PictureInfo BuildPictureInfo(const WorkingSettings& s, const EncodedPicture& p) 
   return info;
 }
 
+uint32_t LeadingPictureFields(const WorkingSettings& s) {
+  // As the encoder takes the settings: no leading B pictures in isolated groups.
+  const bool leading = s.leadingBFrames != 0 && s.isolatedGops == 0 && s.BFramesCount > 0;
+  return leading ? 2 * static_cast<uint32_t>(s.BFramesCount) : 0;
+}
+
 void ComputeTimestampsSimple(TimeStampInfo* out, const WorkingSettings& s, int32_t decodingNumber,
                              int32_t presentationNumber, uint32_t reorderDelay, TvPrintFunc info) {
   const int64_t tick =
@@ -111,12 +117,19 @@ void ComputeTimestampsSimple(TimeStampInfo* out, const WorkingSettings& s, int32
   int64_t decoding = decodingNumber;
   int64_t presentation = presentationNumber;
   if (s.NormalizeDTS == 0) {
-    decoding -= reorderDelay;
+    // The first picture shown is at 0: the leading B pictures' fields come off the delay and onto the
+    // presentation numbers.
+    const int64_t leading = std::min<int64_t>(LeadingPictureFields(s), reorderDelay);
+    decoding -= int64_t{reorderDelay} - leading;
+    presentation += leading;
   } else {
     presentation += reorderDelay;
   }
-  out->dts = (decoding / 2) * tick;
-  out->pts = (presentation / 2) * tick;
+  // Fields to frames rounding down, also below 0: truncating toward zero would give the fields -1 and 1,
+  // a frame apart, one time stamp.
+  auto frames = [](int64_t fields) { return (fields >= 0 ? fields : fields - 1) / 2; };
+  out->dts = frames(decoding) * tick;
+  out->pts = frames(presentation) * tick;
   if (info != nullptr) {
     if (s.NormalizeDTS != 0 && out->dts < 0)
       info("Warning! Normalize DTS parameter is set but DTS is negative.");

@@ -234,6 +234,9 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
   if (const int result = BuildSequence(); result != 0) return result;
   const WorkingSettings& s = sequenceState_->settings();
   ConfigureLookahead(*sequenceState_, lookaheadCosts_, PicturesInFlight(), &lookahead_);
+  // The session's display numbers start below 0 by its leading B pictures; a flush before the first
+  // sequence has shown all of them lets the next sequence follow the last frame shown, with no gap.
+  presentationEnd_ = lookahead_.leadingB != 0 ? -2 * lookahead_.bFrames : 0;
   if (!AlphaValuesFit()) {
     ReleaseSession();
     return -1;

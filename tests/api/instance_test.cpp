@@ -144,21 +144,28 @@ TEST(Instance, InitStartFailureMapsMemoryTo6AndMarksTheSessionFlushed) {
   EXPECT_EQ(h264OutVideoInit(s.handle, s.output.stream(), 0, nullptr), TV_RESULT_ERROR);
 }
 
-TEST(Instance, ReorderDelayFollowsTheBStructureAndPulldown) {
+// Leading B pictures add their fields: they follow their I picture in decoding order and precede it in
+// display order (none in isolated groups).
+TEST(Instance, ReorderDelayFollowsTheBStructurePulldownAndLeadingBPictures) {
   struct Case {
-    int b, reference, pyramid, pulldown;
+    int b, reference, pyramid, pulldown, leading, isolated;
     uint32_t delay;
   };
-  const Case cases[] = {{3, 1, 1, 0, 4}, {3, 1, 1, 7, 8}, {3, 1, 0, 0, 4}, {2, 0, 0, 0, 2},
-                        {0, 0, 0, 0, 0}, {2, 0, 0, 1, 9}, {2, 0, 0, 3, 6}};
+  const Case cases[] = {{3, 1, 1, 0, 0, 0, 4},  {3, 1, 1, 7, 0, 0, 8}, {3, 1, 0, 0, 0, 0, 4},
+                        {2, 0, 0, 0, 0, 0, 2},  {0, 0, 0, 0, 0, 0, 0}, {2, 0, 0, 1, 0, 0, 9},
+                        {2, 0, 0, 3, 0, 0, 6},  {2, 0, 0, 0, 1, 0, 6}, {3, 1, 1, 0, 1, 0, 10},
+                        {2, 0, 0, 1, 1, 0, 13}, {0, 0, 0, 0, 1, 0, 0}, {2, 0, 0, 0, 1, 1, 2}};
   for (const Case& c : cases) {
     Session s(false);
     s.encoder->settings.BFramesCount = c.b;
     s.encoder->settings.BFramesReference = c.reference;
     s.encoder->settings.PyramidCoding = c.pyramid;
     s.encoder->settings.pulldownMode = c.pulldown;
+    s.encoder->settings.leadingBFrames = c.leading;
+    s.encoder->settings.isolatedGops = c.isolated;
     ASSERT_EQ(h264OutVideoInit(s.handle, s.output.stream(), 0, nullptr), 0);
-    EXPECT_EQ(s.handle->reorderDelay, c.delay) << c.b << " " << c.reference << c.pyramid << " " << c.pulldown;
+    EXPECT_EQ(s.handle->reorderDelay, c.delay)
+        << c.b << " " << c.reference << c.pyramid << " " << c.pulldown << " " << c.leading << c.isolated;
   }
 }
 

@@ -57,6 +57,10 @@ double FadeFactor(const ClipSpec& shape, int index) {
   return shape.fadeOut ? 1.0 - progress : progress;
 }
 
+bool Flashes(const ClipSpec& shape, int index) {
+  return shape.flashPeriod > 0 && index % shape.flashPeriod == 1;
+}
+
 int SceneIndex(const ClipSpec& shape, int index) {
   int scene = 0;
   for (int cut : shape.cuts) scene += index >= cut ? 1 : 0;
@@ -73,6 +77,7 @@ Picture GenerateFrame(const ClipSpec& shape, int index) {
                                             : PictureStructure::kInterlacedBottomFirst;
   const Scene scene = MakeScene(shape.seed, SceneIndex(shape, index));
   const double fade = FadeFactor(shape, index);
+  const bool flash = Flashes(shape, index);
   const double maxValue = (1 << shape.bitDepth) - 1;
   const double noiseScale = std::ldexp(1.0, shape.bitDepth - 8);
   const int xShift = shape.chroma == ChromaFormat::k420 || shape.chroma == ChromaFormat::k422 ? 1 : 0;
@@ -94,6 +99,7 @@ Picture GenerateFrame(const ClipSpec& shape, int index) {
         const double ly = (y << sy) + (sy ? 0.5 : 0.0) + offsetY;
         double v = SceneValue(scene, p, lx, ly);
         v = p == 0 ? v * fade : 0.5 + (v - 0.5) * fade;
+        if (flash) v = p == 0 ? 1.0 - 0.2 * (1.0 - v) : 0.5 + 0.3 * (v - 0.5);
         double sample = v * maxValue;
         if (shape.noise > 0) {
           const uint32_t h = Hash(shape.seed ^ 0x5bd1e995u, static_cast<uint32_t>(index),

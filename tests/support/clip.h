@@ -29,6 +29,10 @@ struct ClipSpec {
   int fadeFrames = 0;
   bool fadeOut = true;
 
+  // Flashes: every `flashPeriod`-th frame, from frame 1 on, is lit as by a photographer's flash, its luma
+  // driven most of the way to white. 0 (or 1): no flashes.
+  int flashPeriod = 0;
+
   // Noise: uniform noise of at most this many steps of an 8-bit sample (scaled to the bit depth).
   int noise = 0;
 

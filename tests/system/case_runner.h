@@ -22,22 +22,34 @@
 #include "settings_sweep.h"
 #include "support/decoder.h"
 #include "support/host.h"
+#include "time_stamp_check.h"
 
 namespace tvh::test {
 
 struct CaseOutcome {
   enum Status { kPassed, kSkipped, kFailed };
   Status status = kPassed;
-  std::string kind;         // a short name of the failure, the same for faults of one kind
-  std::string detail;       // what exactly failed
-  int frames = 0;           // frames put in
-  uint64_t streamHash = 0;  // of the whole stream, once the session is done
+  std::string kind;                       // a short name of the failure, the same for faults of one kind
+  std::string detail;                     // what exactly failed
+  int frames = 0;                         // frames put in
+  uint64_t streamHash = 0;                // of the whole stream, once the session is done
+  std::vector<TimeStampInfo> timeStamps;  // of every unit, in coding order
+  int64_t offsetFields = 0;               // by which timestamp_offset moves them
+  int64_t frameTicks = 0;                 // a frame period at 27 MHz
 };
 
 namespace case_runner_detail {
 
+inline CaseOutcome Outcome(CaseOutcome::Status status, std::string kind, std::string detail) {
+  CaseOutcome outcome;
+  outcome.status = status;
+  outcome.kind = std::move(kind);
+  outcome.detail = std::move(detail);
+  return outcome;
+}
+
 inline CaseOutcome Failure(std::string kind, std::string detail) {
-  return {CaseOutcome::kFailed, std::move(kind), std::move(detail)};
+  return Outcome(CaseOutcome::kFailed, std::move(kind), std::move(detail));
 }
 
 // Macroblocks that a case may code in all its frames, so that a case takes seconds at any picture size.
@@ -65,6 +77,21 @@ inline ClipSpec CaseClip(const CaseSpec& c, const EncoderSettings& s, int frames
   } else {
     clip.noise = 2;
   }
+  switch (c.hard) {
+    case HardContent::kFlashes:
+      clip.flashPeriod = 2 + static_cast<int>(c.seed % 3);
+      break;
+    case HardContent::kCutEveryFrame:
+      clip.cuts.clear();
+      for (int f = 1; f < frames; ++f) clip.cuts.push_back(f);
+      break;
+    case HardContent::kStatic:
+      clip.panX = clip.panY = 0;
+      clip.noise = 0;
+      break;
+    case HardContent::kNone:
+      break;
+  }
   return clip;
 }
 
@@ -83,6 +110,7 @@ struct FrameOptions {
   uint32_t bits = TV_FRAME_OPT_RECON_PREVIEW;
   std::vector<void*> pointers;
   CpbFullnessTarget target{};
+  HostTimeStamp* time = nullptr;
   uint32_t pictureType = 0;
   UserDataItem item{};
   std::vector<uint8_t> payload;
@@ -121,6 +149,7 @@ inline void** OptionPointers(FrameOptions& o, PreviewFrame* preview) {
   o.pointers.push_back(preview);  // TV_FRAME_OPT_RECON_PREVIEW
   if (o.bits & TV_FRAME_OPT_SEI_PICTURE) o.pointers.push_back(&o.item);
   if (o.bits & TV_FRAME_OPT_CPB_FULLNESS_TARGET) o.pointers.push_back(&o.target);
+  if (o.bits & TV_FRAME_OPT_TIME_STAMP) o.pointers.push_back(o.time);
   if (o.bits & TV_FRAME_OPT_PICTURE_TYPE) o.pointers.push_back(&o.pictureType);
   return o.pointers.data();
 }
@@ -194,13 +223,13 @@ inline uint64_t StreamHash(const std::vector<uint8_t>& stream) {
 }
 
 // `pace` is how long the host waits after each frame: a host far ahead of the encoder or just behind it.
-inline CaseOutcome RunCaseHere(const CaseSpec& c, std::chrono::microseconds pace) {
+inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds pace) {
   TestHost host;
   EncoderSettings s;
   const int32_t checked = BuildSettings(c, host.getRc(), &s);
-  if (checked == TV_RESULT_ERROR) return {CaseOutcome::kSkipped, "settings refused", ""};
+  if (checked == TV_RESULT_ERROR) return Outcome(CaseOutcome::kSkipped, "settings refused", "");
   // One sample width per picture: the previews and the decoder's pictures hold one depth for all planes.
-  if (s.bit_depth_luma != s.bit_depth_chroma) return {CaseOutcome::kSkipped, "mixed depths", ""};
+  if (s.bit_depth_luma != s.bit_depth_chroma) return Outcome(CaseOutcome::kSkipped, "mixed depths", "");
   const int frames = FramesWithinBudget(c, s);
   const ClipSpec clip = CaseClip(c, s, frames);
   MemoryOutputStream output(1 << 20);
@@ -215,6 +244,9 @@ inline CaseOutcome RunCaseHere(const CaseSpec& c, std::chrono::microseconds pace
   std::vector<std::unique_ptr<PreviewSlot>> slots;
   std::vector<int> putFrames;            // the frames accepted into the stream
   std::vector<std::string> checkErrors;  // printed by the host's own checks of its updates
+  // The host's own time stamps, at 27 MHz from an hour in; the library holds on to each until its frame
+  // is coded.
+  std::vector<HostTimeStamp> hostTimes(static_cast<size_t>(frames));
   CaseOutcome outcome;
   for (int i = 0; i < frames && outcome.status == CaseOutcome::kPassed; ++i) {
     FrameOptions options;
@@ -240,13 +272,15 @@ inline CaseOutcome RunCaseHere(const CaseSpec& c, std::chrono::microseconds pace
       }
     }
     if (outcome.status != CaseOutcome::kPassed) break;
+    if (c.hostTimes) {
+      HostTimeStamp& stamp = hostTimes[static_cast<size_t>(i)];
+      stamp.time = int64_t{3600} * 27000000 + i * FrameTicks(s);
+      stamp.unit = TV_TIME_UNIT_27MHZ;
+      options.bits |= TV_FRAME_OPT_TIME_STAMP;
+      options.time = &stamp;
+    }
     std::vector<uint8_t> bytes = PackPlanar(GenerateFrame(clip, i));
-    InputFrame frame{};
-    frame.width = static_cast<uint32_t>(clip.width);
-    frame.height = static_cast<uint32_t>(clip.height);
-    frame.fourcc = PlanarFourcc(s.chroma_format, clip.bitDepth);
-    frame.plane0 = bytes.data();
-    frame.lineSize0 = static_cast<uint32_t>(clip.width * (clip.bitDepth > 8 ? 2 : 1));
+    InputFrame frame = PlanarFrame(bytes, clip.width, clip.height, s.chroma_format, clip.bitDepth);
     // An alpha plane as busy as the picture: its own luma.
     if (s.aux_format_idc > 0 && clip.bitDepth == 8) {
       frame.plane3 = bytes.data();
@@ -308,6 +342,30 @@ inline CaseOutcome RunCaseHere(const CaseSpec& c, std::chrono::microseconds pace
     if (auto it = std::find(errors.begin(), errors.end(), own); it != errors.end()) errors.erase(it);
   }
   if (!errors.empty()) return Failure("error with success", errors.front());
+  outcome.timeStamps = TimeStampsOf(output);
+  if (const std::string fault = TimeStampOrderFault(outcome.timeStamps, UnitsPerFrame(s)); !fault.empty())
+    return Failure("time stamps: " + fault.substr(0, fault.find(':')), fault);
+  if (const std::string fault = PresentationGap(outcome.timeStamps, FrameTicks(s)); !fault.empty())
+    return Failure("time stamps: presentation gap", fault);
+  // The host's own time stamps replace both times, offset or not.
+  outcome.offsetFields = c.hostTimes ? 0 : OffsetFields(s.video_pulldown_flag, s.timestamp_offset);
+  outcome.frameTicks = FrameTicks(s);
+  return outcome;
+}
+
+// The case, and where its settings move the time stamps, the same case at offset 0 beside it (after it:
+// a process holds one test host at a time).
+inline CaseOutcome RunCaseHere(const CaseSpec& c, std::chrono::microseconds pace) {
+  CaseOutcome outcome = RunSessionOfCase(c, pace);
+  if (outcome.status != CaseOutcome::kPassed || outcome.offsetFields == 0) return outcome;
+  CaseSpec base = c;
+  Set(base, "timestamp_offset", 0);
+  const CaseOutcome without = RunSessionOfCase(base, pace);
+  if (without.status != CaseOutcome::kPassed) return without;
+  if (const std::string fault = TimeStampShiftFault(outcome.timeStamps, without.timeStamps,
+                                                    outcome.offsetFields, outcome.frameTicks);
+      !fault.empty())
+    return Failure("time stamps: offset", fault);
   return outcome;
 }
 
@@ -382,10 +440,12 @@ inline CaseSpec ShrinkCase(CaseSpec c, const std::string& kind, std::chrono::sec
         break;
       }
     }
-    if (c.noisy || c.frameRate != 0) {
+    if (c.noisy || c.frameRate != 0 || c.hard != HardContent::kNone || c.hostTimes) {
       CaseSpec trial = c;
       trial.noisy = false;
       trial.frameRate = 0;
+      trial.hard = HardContent::kNone;
+      trial.hostTimes = false;
       if (stillFails(trial)) {
         c = trial;
         progress = true;

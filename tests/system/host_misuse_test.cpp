@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -270,6 +271,68 @@ TEST(HostMisuse, LineSizesShorterThanTheRowNameThePlane) {
   }
   EXPECT_EQ(session.Put(0), TV_RESULT_OK);
   EXPECT_EQ(h264OutVideoDone(session.handle, 0), TV_RESULT_OK);
+}
+
+// The alpha plane is read only where the session codes auxiliary pictures: there a line size whose
+// magnitude holds less than the width refuses the frame as the other planes' do, and 0 is the width;
+// elsewhere plane 3 is not read and any line size of it passes.
+TEST(HostMisuse, ShortAlphaLinesRefuseOnlyWhereTheAlphaIsRead) {
+  for (const bool auxiliary : {true, false}) {
+    SCOPED_TRACE(auxiliary ? "auxiliary pictures" : "no auxiliary pictures");
+    Instance session([auxiliary](EncoderSettings& s) {
+      if (!auxiliary) return;
+      s.aux_format_idc = 1;
+      s.alpha_opaque_value = 255;
+    });
+    ASSERT_TRUE(session.Start());
+    const int w = session.clip.width, h = session.clip.height;
+    std::vector<uint8_t> bytes = session.FrameBytes(0);
+    const auto u = [](int32_t v) { return static_cast<uint32_t>(v); };
+    struct Case {
+      const char* name;
+      uint32_t lineSize3;
+      bool bottomUp;
+      const char* message;  // with auxiliary pictures; null: the frame passes
+    };
+    const Case cases[] = {
+        {"a byte short", u(w - 1), false,
+         "line size 63 of plane 3 cannot be used for I420: its rows take 64 bytes."},
+        {"bottom-up, two bytes short", u(-(w - 2)), true,
+         "line size -62 of plane 3 cannot be used for I420: its rows take 64 bytes."},
+        {"one", 1, false, "line size 1 of plane 3 cannot be used for I420: its rows take 64 bytes."},
+        {"the width", u(w), false, nullptr},
+        {"0, the width", 0, false, nullptr},
+        {"bottom-up, the width", u(-w), true, nullptr},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      session.host.ClearMessages();
+      InputFrame frame{};
+      frame.width = u(w);
+      frame.height = u(h);
+      frame.fourcc = TV_FOURCC_I420;
+      frame.plane0 = bytes.data();
+      frame.plane1 = frame.plane0 + w * h;
+      frame.plane2 = frame.plane1 + w * h / 4;
+      frame.lineSize0 = u(w);
+      frame.lineSize1 = frame.lineSize2 = u(w / 2);
+      // The plane holds its line size by the height, as the host's would: a read past it shows under
+      // AddressSanitizer.
+      const auto line = static_cast<int32_t>(c.lineSize3);
+      const size_t lineBytes = line == 0 ? static_cast<size_t>(w) : static_cast<size_t>(std::abs(line));
+      std::vector<uint8_t> alpha(lineBytes * static_cast<size_t>(h), 0xFF);
+      frame.plane3 = alpha.data() + (c.bottomUp ? static_cast<size_t>(h - 1) * lineBytes : 0);
+      frame.lineSize3 = c.lineSize3;
+      const bool refused = auxiliary && c.message != nullptr;
+      EXPECT_EQ(h264OutVideoPutFrameV(session.handle, &frame, 0, nullptr),
+                refused ? TV_RESULT_ERROR : TV_RESULT_OK);
+      if (refused) {
+        EXPECT_TRUE(session.host.Saw(MessageKind::kError, std::string("H.264/AVC Error: ") + c.message));
+      }
+      EXPECT_EQ(session.host.Count(MessageKind::kError), refused ? 1 : 0);
+    }
+    EXPECT_EQ(h264OutVideoDone(session.handle, 0), TV_RESULT_OK);
+  }
 }
 
 // Lays an 8-bit 4:2:0 picture out in one buffer as I420 or NV12 with line size `line`, its chroma where the

@@ -86,6 +86,18 @@ inline std::vector<uint8_t> PackPlanar(const Picture& p) {
   return bytes;
 }
 
+// The host's frame over packed planar samples (PackPlanar's layout): the first plane's line gives the
+// rest, as a frame in one buffer does.
+inline InputFrame PlanarFrame(std::vector<uint8_t>& bytes, int width, int height, int chroma, int bitDepth) {
+  InputFrame frame{};
+  frame.width = static_cast<uint32_t>(width);
+  frame.height = static_cast<uint32_t>(height);
+  frame.fourcc = PlanarFourcc(chroma, bitDepth);
+  frame.plane0 = bytes.data();
+  frame.lineSize0 = static_cast<uint32_t>(width * (bitDepth > 8 ? 2 : 1));
+  return frame;
+}
+
 // A preview record with its own planar buffer; Unpack gives the picture it received.
 struct PreviewSlot {
   PreviewFrame frame{};
@@ -169,12 +181,7 @@ inline SessionRun RunSession(const EncoderSettings& settings, const SessionShape
       }
     }
     std::vector<uint8_t> bytes = PackPlanar(GenerateFrame(clip, i));
-    InputFrame frame{};
-    frame.width = static_cast<uint32_t>(clip.width);
-    frame.height = static_cast<uint32_t>(clip.height);
-    frame.fourcc = PlanarFourcc(shape.chroma, shape.bitDepth);
-    frame.plane0 = bytes.data();
-    frame.lineSize0 = static_cast<uint32_t>(clip.width * (shape.bitDepth > 8 ? 2 : 1));
+    InputFrame frame = PlanarFrame(bytes, clip.width, clip.height, shape.chroma, shape.bitDepth);
     slots.push_back(std::make_unique<PreviewSlot>(clip.width, clip.height, shape.bitDepth, shape.chroma));
     void* pointers[1] = {&slots.back()->frame};
     const int32_t put = h264OutVideoPutFrameV(handle, &frame, TV_FRAME_OPT_RECON_PREVIEW, pointers);

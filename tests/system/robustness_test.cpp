@@ -273,6 +273,11 @@ TEST(Robustness, SettingsRecordAtAFourByteBoundaryIsChecked) {
     const int64_t minimum = settings->min_display_mastering_luminance;
     EXPECT_EQ(maximum, -1);
     EXPECT_EQ(minimum, -1);
+    // A format with fixed SEI units checks its rate against the frame rate, a double of the record.
+    ASSERT_EQ(
+        h264OutVideoDefaultSettings(78, 1920, 1080, TV_PICTURE_DEFAULT, host.getRc(), settings, nullptr, 0),
+        TV_RESULT_OK);
+    EXPECT_NE(h264OutVideoChkSettings(host.getRc(), settings, TV_CHECK_ADJUST), TV_RESULT_ERROR);
   }
 }
 
@@ -291,12 +296,7 @@ std::vector<uint8_t> StreamWithHostPause(const CaseSpec& c, std::chrono::millise
   for (int i = 0; i < c.frames; ++i) frames.push_back(PackPlanar(GenerateFrame(clip, i)));
   EXPECT_EQ(h264OutVideoInit(handle, output.stream(), 0, nullptr), TV_RESULT_OK);
   for (std::vector<uint8_t>& bytes : frames) {
-    InputFrame frame{};
-    frame.width = static_cast<uint32_t>(clip.width);
-    frame.height = static_cast<uint32_t>(clip.height);
-    frame.fourcc = PlanarFourcc(s.chroma_format, clip.bitDepth);
-    frame.plane0 = bytes.data();
-    frame.lineSize0 = static_cast<uint32_t>(clip.width * (clip.bitDepth > 8 ? 2 : 1));
+    InputFrame frame = PlanarFrame(bytes, clip.width, clip.height, s.chroma_format, clip.bitDepth);
     EXPECT_EQ(h264OutVideoPutFrameV(handle, &frame, 0, nullptr), TV_RESULT_OK);
     std::this_thread::sleep_for(pause);
   }

@@ -70,18 +70,16 @@ RaisedSession RunFlushed(TestHost& host, const EncoderSettings& s, int frames,
     EXPECT_EQ(h264OutVideoInit(h, output->stream(), 0, nullptr), TV_RESULT_OK);
     host.ClearMessages();
     for (int i = 0; i < frames; ++i) {
-      if (std::find(flushes.begin(), flushes.end(), i) != flushes.end())
+      if (std::find(flushes.begin(), flushes.end(), i) != flushes.end()) {
         EXPECT_EQ(h264OutVideoFlush(h, 0), TV_RESULT_OK);
+      }
       for (const Update& u : updates) {
-        if (u.frame == i) EXPECT_EQ(h264OutVideoUpdateSettings(h, &u.settings), TV_RESULT_OK);
+        if (u.frame == i) {
+          EXPECT_EQ(h264OutVideoUpdateSettings(h, &u.settings), TV_RESULT_OK);
+        }
       }
       std::vector<uint8_t> bytes = PackPlanar(GenerateFrame(clip, i));
-      InputFrame frame{};
-      frame.width = kWidth;
-      frame.height = kHeight;
-      frame.fourcc = TV_FOURCC_I420;
-      frame.plane0 = bytes.data();
-      frame.lineSize0 = kWidth;
+      InputFrame frame = PlanarFrame(bytes, kWidth, kHeight, TV_CHROMA_420, 8);
       EXPECT_EQ(h264OutVideoPutFrameV(h, &frame, 0, nullptr), TV_RESULT_OK);
     }
     run.done = h264OutVideoDone(h, 0);

@@ -35,6 +35,9 @@ struct FrameEvent {
   int32_t bufferSize = 0;  // an update's new bit_rate_buffer_size; 0 keeps the running one
 };
 
+// Content that is hard on a rate control, beside the clip's own smooth or noisy scene.
+enum class HardContent { kNone, kFlashes, kCutEveryFrame, kStatic };
+
 struct CaseSpec {
   uint32_t seed = 0;  // 0 for a hand-written case
   uint32_t preset = TV_PRESET_HIGH;
@@ -45,6 +48,8 @@ struct CaseSpec {
   std::vector<Assignment> fields;
   int frames = 3;
   bool noisy = false;  // a noisy, fast-moving texture rather than a smooth, slow scene
+  HardContent hard = HardContent::kNone;
+  bool hostTimes = false;  // the host gives every frame its own time stamp, one frame period apart
   std::vector<FrameEvent> events;
 };
 
@@ -120,6 +125,9 @@ inline std::string Describe(const CaseSpec& c) {
   std::snprintf(text, sizeof(text), "preset %u %dx%d structure %d rate %g frames %d %s", c.preset, c.width,
                 c.height, c.structure, c.frameRate, c.frames, c.noisy ? "noisy" : "smooth");
   std::string out = text;
+  static const char* const kHardNames[] = {"", " flashes", " cut-every-frame", " static"};
+  out += kHardNames[static_cast<int>(c.hard)];
+  if (c.hostTimes) out += " host-times";
   for (const Assignment& a : c.fields) {
     std::snprintf(text, sizeof(text), " %s=%.10g", a.name.c_str(), a.value);
     out += text;
@@ -346,6 +354,9 @@ inline CaseSpec DrawCase(uint32_t seed) {
   if (d.Chance(15)) Set(c, "b_slice_pyramid", 1);
   DrawFields(d, c);
   DrawEvents(d, c);
+  // Drawn last, so that a seed that takes neither draws the case it drew before they came.
+  if (d.Chance(25)) c.hard = static_cast<HardContent>(d.Pick(1, 3));
+  if (d.Chance(10)) c.hostTimes = true;
   return c;
 }
 

@@ -78,7 +78,9 @@ int64_t FixedSeiBytesPerFrame(const EncoderSettings& s) {
 void CheckFixedSeiRate(Reporter& report, EncoderSettings& s) {
   const int64_t bytes = FixedSeiBytesPerFrame(s);
   if (bytes == 0) return;
-  const int64_t minimum = static_cast<int64_t>(std::ceil(2 * 8.0 * bytes * std::max(s.frame_rate, 0.0)));
+  // A copy: the record is 4-byte packed, so its rate may stand where no reference to a double may bind.
+  const double frameRate = s.frame_rate;
+  const int64_t minimum = static_cast<int64_t>(std::ceil(2 * 8.0 * bytes * std::max(frameRate, 0.0)));
   if (s.max_bit_rate >= minimum) return;
   const int64_t carried = CarriedRateAtLeast(minimum, s.bit_rate_scale);
   report.Error(
@@ -550,7 +552,8 @@ int EnforceLevel(Presets& preset, EncoderSettings& s) {
   if (mbRate > maxMbps) {
     ReportOverLimit(report, s, kMbRate, mbRate, maxMbps, sizeEnding);
     if (shrinkable) {
-      const int budget = static_cast<int>(std::max(maxMbps / std::max(s.frame_rate, 0.01) + 0.5, 1.0));
+      const double frameRate = s.frame_rate;  // a copy, as the packed record's rate may be misaligned
+      const int budget = static_cast<int>(std::max(maxMbps / std::max(frameRate, 0.01) + 0.5, 1.0));
       // Never larger than the size the first step allowed.
       ReduceResolutionToMbs(std::min(budget, maxFs), &s.def_horizontal_size, &s.def_vertical_size);
       shrunk = true;

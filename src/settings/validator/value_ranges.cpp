@@ -73,6 +73,10 @@ void ApplyRule(Presets& preset, EncoderSettings& s, const RangeRule& rule) {
       if (report.adjust() || value == 0) value = b.def;
       break;
     case Kind::kPositive:
+      if (value > b.hi) {
+        ApplyRange(report, rule.eNumber, value, rule.name, b);
+        break;
+      }
       if (value >= 0) break;
       report.Error(Mute::kMuted, "%s restriction E%d(incorrect value %d): %s must be positive value%s",
                    "General", rule.eNumber, value, rule.name, report.End(". Adjusted to zero."));
@@ -280,9 +284,15 @@ constexpr RangeRule ZeroExcluded(int e, const char* name, size_t offset, int32_t
                                  int32_t def) {
   return {Kind::kZeroExcluded, e, name, offset, {lo, hi, def}};
 }
-constexpr RangeRule Positive(int e, const char* name, size_t offset) {
-  return {Kind::kPositive, e, name, offset, {}};
+constexpr RangeRule Positive(int e, const char* name, size_t offset, int32_t hi = INT32_MAX) {
+  return {Kind::kPositive, e, name, offset, {0, hi, 0}};
 }
+
+// The time-stamp offset, in frames, becomes fields (up to six a frame after the pulldown) that the encoder
+// adds to the fields of the session in 32-bit words. It stays below 2^30 fields, so that a session of
+// another 2^30 fields (over 200 days at 60 fields a second) still fits beside it.
+constexpr int32_t kMostOffsetFieldsPerFrame = 6;
+constexpr int32_t kTimestampOffsetLimit = ((int32_t{1} << 30) - 1) / kMostOffsetFieldsPerFrame;
 constexpr RangeRule Flag(const char* name, size_t offset) {
   return {Kind::kFlag, 0, name, offset, {0, 1, 0}};
 }
@@ -373,7 +383,7 @@ constexpr RangeRule kRules[] = {
     Flag("write_au_delimiters", TV_AT(write_au_delimiters)),
     Range(61, "write_seq_end_code", TV_AT(write_seq_end_code), 0, 2, 0),
     Range(62, "write_timestamps", TV_AT(write_timestamps), 0, 2, 0),
-    Positive(63, "timestamp_offset", TV_AT(timestamp_offset)),
+    Positive(63, "timestamp_offset", TV_AT(timestamp_offset), kTimestampOffsetLimit),
     Flag("drop_frame_timecode", TV_AT(drop_frame_timecode)),
     Flag("write_single_sei", TV_AT(write_single_sei)),
     Flag("write_seq_par_set", TV_AT(write_seq_par_set)),
@@ -507,7 +517,6 @@ size_t ValueRangeCount() {
 FieldRange ValueRangeAt(size_t index, const EncoderSettings& settings) {
   const RangeRule& rule = kRules[index];
   Bounds b = rule.dynamicBounds != nullptr ? rule.dynamicBounds(settings) : rule.bounds;
-  if (rule.kind == Kind::kPositive) b = {0, INT32_MAX, 0};
   return {rule.kind, rule.name, rule.offset, b.lo, b.hi, b.def};
 }
 
