@@ -106,19 +106,26 @@ bool CarryFirstPicture(const RateControlSettings& before, RateControlSettings* r
   rc->HssRate = static_cast<int32_t>(raised);
   if (rc->RCMode == 2) rc->AvgBitrate = rc->HssRate;
   rc->AvgBitrate = std::min(rc->AvgBitrate, rc->HssRate);
-  // Until the old pictures are removed, the new arrivals join the bits still waiting, at most the old
-  // buffer's size: the buffer holds both up to the IDR picture's removal.
-  const auto delayBits = static_cast<int64_t>(std::ceil(static_cast<double>(raised) * seconds));
-  const int64_t held = delayBits + std::max<int64_t>(before.CpbSize, 0);
-  const int64_t cpb = std::min(held + RoundingRoom(held), levelCpb);
-  if (rc->CpbSize < cpb) {
-    cb.wrn_printf(
-        "H.264/AVC Warning: buffer size raised from %d to %lld bits, so that it holds the bits still "
-        "waiting beside the new sequence's first initial delay at the bit rate %lld.",
-        rc->CpbSize, static_cast<long long>(cpb), static_cast<long long>(raised));
-    rc->CpbSize = static_cast<int32_t>(cpb);
-  }
   return true;
+}
+
+void HoldBitsStillWaiting(int64_t heldBits, RateControlSettings* rc, int32_t cpbScale, int32_t profile,
+                          int32_t level, const HostCallbacks& cb) {
+  // Until the old pictures are removed, the new arrivals join the bits still waiting: the buffer holds
+  // both up to the IDR picture's removal. cpb_size_value counts down to its unit: a scale of the settings'
+  // own takes the size up to that unit, the automatic one keeps 16 significant bits within the room.
+  int64_t cpb = heldBits + RoundingRoom(heldBits);
+  if (cpbScale != 0) {
+    const int64_t unit = int64_t{1} << std::min(cpbScale + 4, 30);
+    cpb = (heldBits + unit - 1) / unit * unit;
+  }
+  cpb = std::min(cpb, LevelCpb(*rc, profile, level));
+  if (rc->CpbSize >= cpb) return;
+  cb.wrn_printf(
+      "H.264/AVC Warning: buffer size raised from %d to %lld bits, so that it holds the bits still "
+      "waiting beside the new sequence's first initial delay at the bit rate %lld.",
+      rc->CpbSize, static_cast<long long>(cpb), static_cast<long long>(ScheduleRate(*rc)));
+  rc->CpbSize = static_cast<int32_t>(cpb);
 }
 
 bool ReturnToAskedRates(const RateControlSettings& current, const RateControlSettings& asked, int64_t idrBits,

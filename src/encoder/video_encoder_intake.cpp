@@ -180,10 +180,14 @@ RateControlSettings CVideoEncoderAVC::NewSequenceRates(bool update, bool afterFl
   const bool newRates = !(rc == inForce);
   if (newRates || afterFlush) {
     if (CarryFirstPicture(current.rc, &rc, next.bitRateScale, next.Profile, next.Level,
-                          nextSequenceIntraBits_, seconds, callbacks_) ||
-        newRates) {
+                          nextSequenceIntraBits_, seconds, callbacks_)) {
+      // The buffer holds what the model has waiting beside the arrivals at the raised rate; bounded by
+      // the buffer in force instead, a raise would build on the one before at every flush.
+      HoldBitsStillWaiting(rateControl_.MostBitsHeld(static_cast<double>(ScheduleRate(rc)), seconds), &rc,
+                           next.cpbSizeScale, next.Profile, next.Level, callbacks_);
       return rc;
     }
+    if (newRates) return rc;
   }
   const int64_t held = rateControl_.MostBitsHeld(static_cast<double>(ScheduleRate(rc)), seconds);
   if (ReturnToAskedRates(current.rc, rc, nextSequenceIntraBits_, seconds, held, callbacks_)) {
