@@ -748,7 +748,7 @@ extern "C" TV_API int32_t h264OutVideoUpdateSettings(EncoderHandle* h, EncoderSe
     r.rc.StatRecordLimit = kept.StatRecordLimit;
     r.rc.UpdateStatFile = kept.UpdateStatFile;
     // The buffer in force carries on into other rates; the rates the host asked before keep it as it is.
-    if (!(r.rc == asked)) KeepBufferDuration(kept, &r.rc, r.Profile, r.Level, *h->callbacks);
+    if (!(r.rc == asked)) KeepBufferDuration(kept, &r.rc, r.cpbSizeScale, r.Profile, r.Level, *h->callbacks);
   }
   r.motion = n.motion;
   r.modes = n.modes;

@@ -15,11 +15,12 @@ namespace tvh {
 // which the encoder raises to an average rate above it.
 int64_t ScheduleRate(const RateControlSettings& rc);
 
-// Raises the new buffer to the larger of the old size and the old duration at the new rate; where the
+// Raises the new buffer to the larger of the old size and the old duration at the new rate, as
+// cpb_size_value signals it at `cpbScale` (the HRD parameters' cpb_size_scale, 0 for automatic); where the
 // level's buffer is too small for that, the new rate is lowered to what the level's largest holds for that
 // long. Each change is reported through the host's warning printer.
-void KeepBufferDuration(const RateControlSettings& before, RateControlSettings* rc, int32_t profile,
-                        int32_t level, const HostCallbacks& cb);
+void KeepBufferDuration(const RateControlSettings& before, RateControlSettings* rc, int32_t cpbScale,
+                        int32_t profile, int32_t level, const HostCallbacks& cb);
 
 // The new sequence's IDR picture has `seconds` from the final arrival of the bits before it to its removal.
 // When the new schedule's rate cannot carry `idrBits` (the picture at its coarsest coding) in that time,

@@ -37,6 +37,31 @@ constexpr int32_t kHigh = 100;
 constexpr int32_t kLevel4 = 40;
 constexpr int32_t kLevel1 = 10;  // High, NAL set: 96,000 bit/s and a buffer of 262,500 bits at most
 
+// An update to a lower rate keeps the old buffer's bits: its buffer is raised to the old 500,000 bits (the
+// old duration at the new rate is shorter), as cpb_size_value signals it. At a cpb_size_scale of the
+// settings' own the value counts 128 bits here, and the size goes up to a whole unit: the room for the
+// automatic scale's rounding (500,046 bits) would signal 499,968.
+TEST(KeepBufferDuration, RaisesTheBufferToOneThatItsScaleSignalsWhole) {
+  HostCallbacks cb;
+  cb.wrn_printf = KeepWarning;
+  const RateControlSettings before = Rates(2, 1'000'000, 1'000'000, 500'000);
+  struct Row {
+    int32_t cpbScale;
+    int32_t cpb;
+  };
+  for (const Row& row : {Row{0, 500'046}, Row{3, 500'096}}) {
+    SCOPED_TRACE(row.cpbScale);
+    warnings.clear();
+    RateControlSettings rc = Rates(2, 400'000, 400'000, 100'000);
+    KeepBufferDuration(before, &rc, row.cpbScale, kHigh, kLevel4, cb);
+    EXPECT_EQ(rc.CpbSize, row.cpb);
+    EXPECT_EQ(rc.HssRate, 400'000);
+    EXPECT_NE(warnings.find("buffer size raised from 100000 to " + std::to_string(row.cpb)),
+              std::string::npos)
+        << warnings;
+  }
+}
+
 TEST(CarryFirstPicture, RaisesARateThatCannotBringTheIdrPictureInByItsRemoval) {
   HostCallbacks cb;
   cb.wrn_printf = KeepWarning;
