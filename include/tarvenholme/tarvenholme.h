@@ -523,10 +523,13 @@ struct OutputStream {
 typedef struct SequenceInfo {
   uint32_t reserved0;
   uint32_t frameRateCode; /* TV_FRAME_RATE_CODE_* */
-  uint32_t bitRate;       /* bit/s */
-  uint32_t maxBitRate;    /* bit/s */
-  uint32_t pulldownMode;
-  uint32_t cpbSizeBytes;
+  /* bit/s: before the session's first unit, and in a stream without GOP length (idr_interval 0), the rate
+     the sequence codes to; after it, the bits of all units delivered since h264OutVideoInit (counted in 32
+     bits) times the frame rate, over idr_interval */
+  uint32_t bitRate;
+  uint32_t maxBitRate;   /* bit/s: the peak rate that the SPS's HRD parameters signal, else the session's */
+  uint32_t pulldownMode; /* video_pulldown_flag */
+  uint32_t cpbSizeBytes; /* the CPB size that the SPS's HRD parameters signal, else the session's */
 } SequenceInfo;
 
 /* SequenceInfo.frameRateCode */

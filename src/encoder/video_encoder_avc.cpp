@@ -525,7 +525,10 @@ int CVideoEncoderAVC::Finish() {
   if (framesPut_ > 0 && s.WriteEOS == 1) WriteEndOfSequence(&unitScratch_, &accessUnit_, s.AnnexB != 0, 1);
   encodedPicture_.data = accessUnit_.bufferStart;
   encodedPicture_.size = BitWriterBytes(&accessUnit_);
+  // The unit carries no picture and starts no sequence, whatever the last picture's record said.
   encodedPicture_.pictureType = kPictureTypeNone;
+  encodedPicture_.sequenceStart = 0;
+  encodedPicture_.groupBlockPresent = 0;
   if (encodedPicture_.size > 0) output_->WritePicture(&encodedPicture_);
   return 0;
 }
