@@ -129,9 +129,11 @@ TEST(SequenceRateRaise, LastsUntilTheAskedRatesCarryAnIdrPictureAgain) {
   EXPECT_TRUE(buffer.faults.empty()) << buffer.faults.front();
   ASSERT_GE(buffer.spsBitRates.size(), 3u);
   // The asked rates, the raised ones after the flush, and the asked ones again from a later IDR picture.
+  // The bits still waiting at the flush and the IDR picture's initial delay fit the asked buffer: only
+  // the rate is raised.
   EXPECT_EQ(buffer.spsBitRates.front(), 62'464.0);
   EXPECT_GT(buffer.spsBitRates[1], 62'464.0);
-  EXPECT_GT(buffer.spsCpbSizes[1], 49'920.0);
+  EXPECT_EQ(buffer.spsCpbSizes[1], 49'920.0);
   EXPECT_EQ(buffer.spsBitRates.back(), 62'464.0);
   EXPECT_NEAR(buffer.spsCpbSizes.back(), 49'920.0, 100.0);
   ExpectRecordsSayWhatTheStreamSignals(run);
@@ -152,6 +154,11 @@ TEST(SequenceRateRaise, AnUpdateWithTheRecordGivenBeforeChangesNothing) {
   const testing::BufferCheck buffer = testing::CheckBuffer(plain.stream);
   EXPECT_TRUE(buffer.faults.empty()) << buffer.faults.front();
   ExpectRecordsSayWhatTheStreamSignals(plain);
+  // Each raise is what its own IDR picture needs, from the asked rates and the bits the model has waiting:
+  // here those fit the asked buffer at both flushes, which each sequence keeps. (Bounded by the buffer in
+  // force instead, the second raise was built on the first, 70,722 bits and then 101,475.)
+  ASSERT_EQ(buffer.spsCpbSizes.size(), 3u);
+  EXPECT_EQ(buffer.spsCpbSizes, std::vector<double>(3, 39'936.0));
 
   const RaisedSession again = RunFlushed(host, s, 60, {15, 30}, {{30, s}});
   EXPECT_EQ(again.done, plain.done);
