@@ -40,7 +40,7 @@ extern "C" {
 #define TV_RESULT_ERROR 1     /* null or bad argument, a state that forbids the call, or a failure below */
 #define TV_RESULT_ADJUSTED 4  /* the settings functions replaced a value by an allowed one */
 #define TV_RESULT_SKIPPED 5   /* a frame was skipped (intra-only stream) */
-#define TV_RESULT_NO_MEMORY 6 /* memory ran out while starting a session */
+#define TV_RESULT_NO_MEMORY 6 /* memory ran out starting a session, or a new sequence of it */
 
 /* h264OutVideoGetVBVState without an instance. */
 #define TV_VBV_STATE_NONE 0xffffffffu
@@ -523,10 +523,13 @@ struct OutputStream {
 typedef struct SequenceInfo {
   uint32_t reserved0;
   uint32_t frameRateCode; /* TV_FRAME_RATE_CODE_* */
-  uint32_t bitRate;       /* bit/s */
-  uint32_t maxBitRate;    /* bit/s */
-  uint32_t pulldownMode;
-  uint32_t cpbSizeBytes;
+  /* bit/s: before the session's first picture, the rate the sequence codes to; after it, the average of the
+     session so far: the bits of all units delivered since h264OutVideoInit over the frame periods of the
+     pictures among them */
+  uint32_t bitRate;
+  uint32_t maxBitRate;   /* bit/s: the peak rate that the SPS's HRD parameters signal, else the session's */
+  uint32_t pulldownMode; /* video_pulldown_flag */
+  uint32_t cpbSizeBytes; /* the CPB size that the SPS's HRD parameters signal, else the session's */
 } SequenceInfo;
 
 /* SequenceInfo.frameRateCode */
@@ -561,7 +564,7 @@ typedef struct GroupInfo {
 typedef struct PictureInfo {
   uint32_t codingType;   /* TV_CODING_TYPE_* */
   uint32_t displayFrame; /* presentation number in frames */
-  uint32_t fieldPicture; /* 1 for a field picture */
+  uint32_t fieldPicture; /* 1 for a frame shown for three fields or more (pic_struct 5 to 8), else 0 */
   uint32_t reserved12;
   uint32_t topFieldFirst;
   uint32_t notInterlaced; /* 1 unless coded as fields */
@@ -927,21 +930,26 @@ TV_API EncoderHandle* h264OutVideoNew(TvGetRcFunc get_rc, EncoderSettings const*
 TV_API int32_t h264OutVideoInit(EncoderHandle* handle, OutputStream* output, uint32_t options,
                                 void** optionPointers);
 
-/* Pushes one frame of one packed plane. `options` are TV_FRAME_OPT_* bits. Returns 0 accepted, 1 error,
- * 5 skipped. */
+/* Pushes one frame of one packed plane. `options` are TV_FRAME_OPT_* bits. Returns as
+ * h264OutVideoPutFrameV. */
 TV_API int32_t h264OutVideoPutFrame(EncoderHandle* handle, uint8_t* plane, uint32_t lineSize, uint32_t width,
                                     uint32_t height, uint32_t fourcc, uint32_t options,
                                     void** optionPointers);
 
-/* Pushes one frame of up to four planes. Returns 0 accepted, 1 error, 5 skipped. */
+/* Pushes one frame of up to four planes. Returns 0 accepted, 1 error, 5 skipped, or 6 where memory ran out
+ * for a new sequence of the session (after an update, a flush, an abort or compressed input). A session
+ * that cannot start its new sequence ends there, as after a failed h264OutVideoInit: the calls after it
+ * return 1, and h264OutVideoDone finishes the instance. */
 TV_API int32_t h264OutVideoPutFrameV(EncoderHandle* handle, InputFrame* frame, uint32_t options,
                                      void** optionPointers);
 
 /* Signals the end of input (abort 0), or aborts the pictures in flight and restarts the instance (abort
- * non-zero). Returns 0 or 1. */
+ * non-zero). Returns 0, 1, or 6 where memory ran out for a new sequence (the restart's among them); the
+ * session has then ended, as h264OutVideoPutFrameV says. */
 TV_API int32_t h264OutVideoFlush(EncoderHandle* handle, int32_t abort);
 
-/* Finishes the session (flushing unless `abort` is set) and prints the summary. Returns 0 or 1. */
+/* Finishes the session (flushing unless `abort` is set) and prints the summary. Returns 0, 1, or 6 where
+ * memory ran out for a new sequence that no call before reported. */
 TV_API int32_t h264OutVideoDone(EncoderHandle* handle, int32_t abort);
 
 /* Frees an instance; null does nothing. */

@@ -35,7 +35,9 @@ struct EncoderHandle {
   AuxInfoBlock* auxBlocks[4] = {};
   const void* extraRecord = nullptr;
   const HostTimeStamp* timeStamp = nullptr;
-  std::atomic<uint32_t> deliveredBytes{0};
+  // What the session has delivered: every unit's bytes, and its pictures in fields (a frame counts two).
+  std::atomic<uint64_t> deliveredBytes{0};
+  std::atomic<uint64_t> deliveredFields{0};
   uint32_t cpbFullnessUnits = 0;
   uint32_t frameNumberOffset = 0;
   uint32_t pictureTypeRequest = 0;
@@ -48,6 +50,9 @@ struct EncoderHandle {
   // Set by the adapter when a frame the host gave cannot go into the stream; the flush and the end of the
   // session then report the incomplete stream, while the frames after it are still coded.
   std::atomic<uint32_t> pictureLost{0};
+  // Set where the session could not go on (it could not start again after an abort or compressed input, or
+  // a new sequence could not be built): it has ended, and Done reports the failure.
+  uint32_t sessionBroken = 0;
   uint32_t flushed = 0;
   tvh::api::ModuleLoader* module = nullptr;
   tvh::api::ConfigApiFunc moduleEntry = nullptr;

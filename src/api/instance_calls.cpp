@@ -74,11 +74,13 @@ void ResetSession(EncoderHandle* h) {
   h->frameNumberOffset = 0;
   h->pictureTypeRequest = 0;
   h->deliveredBytes.store(0);
+  h->deliveredFields.store(0);
   h->lastAnchorNumber.store(0);
   h->reorderDelay = 0;
   h->outputFailed.store(0);
   h->outputClosed.store(0);
   h->pictureLost.store(0);
+  h->sessionBroken = 0;
   h->flushed = 0;
   h->statisticsObject = nullptr;
   h->chapters = nullptr;
@@ -190,7 +192,9 @@ int FinishEncoding(EncoderHandle* h, int32_t abort) {
     e->Flush();
     h->flushed = 1;
   }
-  if (e->IsInitialised() == 1) {
+  // A loop that stopped on a failure has left the session unfinished: nothing more goes out.
+  const uint32_t loopError = e->TakeError();
+  if (e->IsInitialised() == 1 && loopError == 0) {
     e->Stop();
     e->Finish();
   }
@@ -199,9 +203,42 @@ int FinishEncoding(EncoderHandle* h, int32_t abort) {
     if (FILE* file = std::fopen(h->settings->rc.StatFile, "w"); file != nullptr) std::fclose(file);
   }
   if (h->statisticsObject != nullptr) SideCall(h->statisticsObject, TV_STATS_READ_END, nullptr, 0);
+  if (loopError != 0) {
+    h->callbacks->err_printf("H.264/AVC Error: a new sequence could not start%s",
+                             loopError == 2 ? ": out of memory." : ".");
+    return loopError == 2 ? TV_RESULT_NO_MEMORY : TV_RESULT_ERROR;
+  }
   // A session whose output refused data, or that could not put a frame into its stream, did not deliver
   // its stream: that is a failure.
-  return (done != 0 || h->outputFailed.load() != 0 || h->pictureLost.load() != 0) ? 1 : 0;
+  return (done != 0 || h->outputFailed.load() != 0 || h->pictureLost.load() != 0 || h->sessionBroken != 0)
+             ? 1
+             : 0;
+}
+
+// Ends a session that cannot go on, as a failed Init does: the handle takes no more frames, and Done finds
+// nothing half built and reports the failure. `failure` is the encoder's (2 where memory ran out); the
+// result is 6 then, else 1.
+int32_t EndBrokenSession(EncoderHandle* h, int failure, const char* what) {
+  h->sessionBroken = 1;
+  h->flushed = 1;
+  h->encoder->Done();
+  h->callbacks->err_printf("H.264/AVC Error: %s%s", what, failure == 2 ? ": out of memory." : ".");
+  return failure == 2 ? TV_RESULT_NO_MEMORY : TV_RESULT_ERROR;
+}
+
+// Where the encoding loop stopped on a failure (a new sequence whose tools could not be built), the session
+// ends; 0 while it runs on.
+int32_t EndStoppedSession(EncoderHandle* h) {
+  const uint32_t error = h->encoder->TakeError();
+  return error == 0 ? TV_RESULT_OK
+                    : EndBrokenSession(h, static_cast<int>(error), "a new sequence could not start");
+}
+
+// Starts the session's loop again after a stop (an abort, or the end of compressed input); where it cannot
+// start, the session ends.
+int32_t RestartSession(EncoderHandle* h) {
+  const int restarted = h->encoder->Restart(h->lastAnchorNumber.load());
+  return restarted == 0 ? TV_RESULT_OK : EndBrokenSession(h, restarted, "the encoder could not start again");
 }
 
 bool CarriesRawPicture(const AuxInfoBlock* block) {
@@ -465,16 +502,15 @@ extern "C" TV_API int32_t h264OutVideoFlush(EncoderHandle* h, int32_t abort) {
     }
     h->encoder->Flush();
     h->flushed = 1;
+    if (const int32_t stopped = EndStoppedSession(h); stopped != TV_RESULT_OK) return stopped;
     // Frames coded before the output failed during this flush are not in the stream.
     return h->outputFailed.load() != 0 || h->pictureLost.load() != 0 ? TV_RESULT_ERROR : TV_RESULT_OK;
   }
   cb.inf_printf("H.264/AVC: Abort");
   h->encoder->Stop();
   h->encoder->Abort();
-  if (abort != 0 && h->outputFailed.load() == 0) {
-    h->encoder->Restart(h->lastAnchorNumber.load());
-    return TV_RESULT_OK;
-  }
+  if (const int32_t stopped = EndStoppedSession(h); stopped != TV_RESULT_OK) return stopped;
+  if (abort != 0 && h->outputFailed.load() == 0) return RestartSession(h);
   return h->outputFailed.load() != 0 ? TV_RESULT_ERROR : TV_RESULT_OK;
 }
 
@@ -509,6 +545,10 @@ extern "C" TV_API int32_t h264OutVideoPutFrameV(EncoderHandle* h, InputFrame* fr
     release();
     return TV_RESULT_ERROR;
   }
+  if (const int32_t stopped = EndStoppedSession(h); stopped != TV_RESULT_OK) {
+    release();
+    return stopped;
+  }
   // The coded size is even; the host's own size still says where a one-buffer frame's planes lie.
   const uint32_t hostWidth = frame->width, hostHeight = frame->height;
   frame->width &= ~1u;
@@ -533,7 +573,10 @@ extern "C" TV_API int32_t h264OutVideoPutFrameV(EncoderHandle* h, InputFrame* fr
       h->auxKind = 0;
       e->Stop();
       e->NewSegment();
-      e->Restart(h->lastAnchorNumber.load());
+      if (const int32_t restarted = RestartSession(h); restarted != TV_RESULT_OK) {
+        release();
+        return restarted;
+      }
     }
     h->auxMode = 0;
   }
@@ -637,6 +680,8 @@ extern "C" TV_API int32_t h264OutVideoPutFrameV(EncoderHandle* h, InputFrame* fr
     h->flushed = 0;
     return TV_RESULT_OK;
   }
+  // The loop may have stopped on a failure while the frame went in: the queue then refuses it.
+  if (const int32_t stopped = EndStoppedSession(h); stopped != TV_RESULT_OK) return stopped;
   const HostCallbacks& cb = *h->callbacks;
   if (result == -6) {
     cb.err_printf("H.264/AVC AVC Intra : frame was skipped\n.");
@@ -704,7 +749,7 @@ extern "C" TV_API int32_t h264OutVideoUpdateSettings(EncoderHandle* h, EncoderSe
     r.rc.StatRecordLimit = kept.StatRecordLimit;
     r.rc.UpdateStatFile = kept.UpdateStatFile;
     // The buffer in force carries on into other rates; the rates the host asked before keep it as it is.
-    if (!(r.rc == asked)) KeepBufferDuration(kept, &r.rc, r.Profile, r.Level, *h->callbacks);
+    if (!(r.rc == asked)) KeepBufferDuration(kept, &r.rc, r.cpbSizeScale, r.Profile, r.Level, *h->callbacks);
   }
   r.motion = n.motion;
   r.modes = n.modes;

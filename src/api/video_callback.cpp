@@ -1,6 +1,7 @@
 #include "api/video_callback.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "api/settings_translation.h"
@@ -52,7 +53,7 @@ uint16_t CodingTypeOf(int32_t pictureType, const WorkingSettings& settings) {
   return static_cast<uint16_t>(c);
 }
 
-SequenceInfo BuildSequenceInfo(const WorkingSettings& s, uint32_t deliveredBytes,
+SequenceInfo BuildSequenceInfo(const WorkingSettings& s, const DeliveredUnits& delivered,
                                const EncodedPicture* picture) {
   // The rates that the picture's sequence signals, which a settings update, or a raise for the sequence's
   // first picture, may have changed since the session started.
@@ -71,12 +72,14 @@ SequenceInfo BuildSequenceInfo(const WorkingSettings& s, uint32_t deliveredBytes
     if (code == 1) code = 4;
   }
   info.frameRateCode = static_cast<uint32_t>(code);
-  if (deliveredBytes == 0 || s.MaxIntraPeriod == 0) {
-    // No unit delivered yet, or no GOP length to spread the bytes over: the configured rate.
+  if (delivered.fields == 0 || rate <= 0.0) {
+    // No picture delivered yet: the rate the sequence codes to.
     info.bitRate = static_cast<uint32_t>(averageRate);
   } else {
-    const uint32_t bits = deliveredBytes * 8u;
-    info.bitRate = static_cast<uint32_t>(static_cast<double>(bits) * rate / s.MaxIntraPeriod);
+    // The average of the session so far: every bit delivered over the frame periods of its pictures.
+    const double bits = static_cast<double>(delivered.bytes) * 8.0;
+    const double seconds = static_cast<double>(delivered.fields) / 2.0 / rate;
+    info.bitRate = static_cast<uint32_t>(std::min(bits / seconds, double{UINT32_MAX}));
   }
   info.maxBitRate = static_cast<uint32_t>(peakRate);
   info.pulldownMode = static_cast<uint32_t>(s.pulldownMode);
@@ -208,7 +211,7 @@ int StdVideoCallback::WritePicture(EncodedPicture* p) {
       cb.dbg_printf(h, kDebugNotice, "H.264/AVC: New scene detected at frame %d.", p->presentationTime / 2);
     }
     if (p->sequenceStart != 0) {
-      SequenceInfo sequence = BuildSequenceInfo(s, h->deliveredBytes.load(), p);
+      SequenceInfo sequence = BuildSequenceInfo(s, {h->deliveredBytes.load(), h->deliveredFields.load()}, p);
       SendSide(stream, TV_SIDE_SEQUENCE_INFO, &sequence, sizeof(sequence));
       GroupInfo group = BuildGroupInfo(s, p->idr != 0);
       SendSide(stream, TV_SIDE_GROUP_INFO, &group, sizeof(group));
@@ -264,7 +267,8 @@ int StdVideoCallback::WritePicture(EncodedPicture* p) {
           : nullptr;
   ComputeTimestamps(&stamps, s, p->pictureType, p->sequenceStart != 0, p->size, p->decodingTime,
                     p->presentationTime, hostTime, &h->lastAnchorNumber, h->reorderDelay, cb.inf_printf);
-  h->deliveredBytes.fetch_add(static_cast<uint32_t>(p->size));
+  h->deliveredBytes.fetch_add(static_cast<uint64_t>(p->size));
+  if (picture) h->deliveredFields.fetch_add(s.InterlaceMode == 1 ? 1 : 2);
   SendSide(stream, TV_SIDE_TIME_STAMPS, &stamps, sizeof(stamps));
   cb.dbg_printf(h, kDebugDetail, "H.264/AVC: DTS = %d (%d), PTS = %d (%d)",
                 static_cast<int>(stamps.dts / 27000), p->codingNumber, static_cast<int>(stamps.pts / 27000),

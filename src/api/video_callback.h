@@ -33,9 +33,15 @@ using enc_avc_CStdVideoCallback = StdVideoCallback;
 // CustomBitFlags is set.
 uint16_t CodingTypeOf(int32_t pictureType, const WorkingSettings& settings);
 
+// What the session has delivered before a unit: its bytes, and its pictures in fields (a frame counts two).
+struct DeliveredUnits {
+  uint64_t bytes = 0;
+  uint64_t fields = 0;
+};
+
 // The sequence information of a picture that starts a sequence, with the rates that `picture`'s sequence
 // signals where it carries them.
-SequenceInfo BuildSequenceInfo(const WorkingSettings& settings, uint32_t deliveredBytes,
+SequenceInfo BuildSequenceInfo(const WorkingSettings& settings, const DeliveredUnits& delivered,
                                const EncodedPicture* picture = nullptr);
 GroupInfo BuildGroupInfo(const WorkingSettings& settings, bool idr);
 PictureInfo BuildPictureInfo(const WorkingSettings& settings, const EncodedPicture& picture);

@@ -1,6 +1,7 @@
 #include "encoder/access_unit_assembler.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "core/bitstream/nal_unit.h"
@@ -21,6 +22,18 @@ void PutWord(uint8_t* block, size_t offset, uint32_t value) {
 bool HasHrd(const SeqParameterSetRecord& sps) {
   return sps.vui_parameters_present_flag &&
          (sps.vui.nal_hrd_parameters_present_flag || sps.vui.vcl_hrd_parameters_present_flag);
+}
+
+// The HRD parameters whose rate and buffer a host is told: the NAL set where the SPS has one.
+const HrdParametersRecord* SignalledHrd(const SeqParameterSetRecord& sps) {
+  if (!HasHrd(sps)) return nullptr;
+  return sps.vui.nal_hrd_parameters_present_flag ? &sps.vui.nalHrd : &sps.vui.vclHrd;
+}
+
+// bit_rate_value_minus1 + 1 or cpb_size_value_minus1 + 1 in bits (E.2.2): the working rate or buffer
+// rounded down to the unit of its scale, or up to one unit where it is smaller.
+int32_t SignalledValue(uint32_t value, uint32_t shift) {
+  return static_cast<int32_t>(std::min<int64_t>(int64_t{value} << std::min(shift, 31u), INT32_MAX));
 }
 
 // The kind of start the unit reports: 1 a scene cut, 4 or 5 a chapter point (a forced IDR counts as 5).
@@ -118,11 +131,17 @@ void AccessUnitAssembler::FillEncodedPicture(EncodedPicture* out, const PictureJ
     out->payloadSize = n;
   }
 
-  // A sequence starts where its SPS stands; a group at an I picture that carries the PPS list.
-  out->sequenceStart = job.spsWritten;
+  // A sequence starts where its SPS stands, at the start of an access unit: the second field of a pair
+  // shares the job whose first field brought the SPS, but not the SPS. A group starts at an I picture
+  // that carries the PPS list.
+  out->sequenceStart = job.spsWritten != 0 && !job.IsSecondField() ? 1 : 0;
   out->sequenceAvgBitrate = s.rc.AvgBitrate;
   out->sequenceHssRate = s.rc.HssRate;
   out->sequenceCpbSize = s.rc.CpbSize;
+  if (const HrdParametersRecord* hrd = SignalledHrd(*sequence_->sps); hrd != nullptr) {
+    out->sequenceHssRate = SignalledValue(hrd->bitRateValue[0], hrd->bit_rate_scale + 6);
+    out->sequenceCpbSize = SignalledValue(hrd->cpbSizeValue[0], hrd->cpb_size_scale + 4);
+  }
   out->groupBlockPresent = job.ppsWritten && job.codingType == kCodingI ? 1 : 0;
   std::memset(out->groupBlock, 0, sizeof(out->groupBlock));
   if (out->groupBlockPresent != 0) {

@@ -183,9 +183,8 @@ int CAVCState::ApplyPendingSettings(int32_t inputIndex, const RateControlSetting
   if (!settingsChanged && !formatChanged) return 0;
   BuildSps();
   BuildSpsExtension();
-  BuildPpsList();
   pending_ = 0;
-  return 1;
+  return BuildPpsList() == 0 ? 1 : -1;
 }
 
 int CAVCState::ApplySignalledRates(const RateControlSettings& signalled) {
@@ -202,8 +201,7 @@ int CAVCState::ApplySignalledRates(const RateControlSettings& signalled) {
   asked_.raised = rc.AvgBitrate != asked_.average || rc.HssRate != asked_.peak || rc.CpbSize != asked_.cpb;
   BuildSps();
   BuildSpsExtension();
-  BuildPpsList();
-  return 1;
+  return BuildPpsList() == 0 ? 1 : -1;
 }
 
 int CAVCState::ApplyRuntimeChanges(SequenceContext* /*context*/) {

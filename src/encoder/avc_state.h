@@ -40,13 +40,14 @@ class CAVCState : public CExtAllacator {
 
   // Parks a settings change to be applied at the first IDR picture from input index `startIndex` on.
   int SetPendingSettings(const WorkingSettings* settings, int32_t unused, int32_t startIndex);
-  // Called for every IDR picture: 1 when pending settings were taken and new parameter sets built. With
+  // Called for every IDR picture: 1 when pending settings were taken and new parameter sets built, -1 when
+  // they were taken but memory ran out for the picture parameter sets. With
   // `signalled`, the new sequence signals its bit rates and buffer size in place of the pending ones,
   // which stay the asked rates (askedRates()).
   int ApplyPendingSettings(int32_t inputIndex, const RateControlSettings* signalled = nullptr);
   // At an IDR picture without pending settings due: the sequence that it starts signals the bit rates and
   // buffer size of `signalled` in place of those in force, the asked rates staying as they are. 1 when
-  // they differ and new parameter sets were built, else 0.
+  // they differ and new parameter sets were built, -1 when memory ran out for them, else 0.
   int ApplySignalledRates(const RateControlSettings& signalled);
   // Copies the groups that may change without a new sequence from the pending settings; 0.
   int ApplyRuntimeChanges(SequenceContext* context);

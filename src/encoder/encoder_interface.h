@@ -195,6 +195,7 @@ class IAVCEncoder {
   // Releases everything Init built.
   virtual int Done() = 0;
   // Forks the encoding loop again after Stop; `anchorNumber` is the presentation number of the last anchor.
+  // Returns 0, 2 when memory ran out, or another failure; after a failure the session cannot go on.
   virtual int Restart(uint32_t anchorNumber) = 0;
   virtual int Stop() = 0;
   virtual int Abort() = 0;

@@ -14,6 +14,15 @@ int64_t RoundingRoom(int64_t cpbBits) {
   return cpbBits / 16384 + 16;
 }
 
+// The least buffer size from `bits` on that cpb_size_value signals whole. The value counts units of
+// 2^(cpb_size_scale + 4) bits and is rounded down when the parameter sets are built: a scale of the
+// settings' own (`cpbScale`) fixes the unit, the automatic one keeps 16 significant bits, within the room.
+int64_t SignalledCpbHolding(int64_t bits, int32_t cpbScale) {
+  if (cpbScale == 0) return bits + RoundingRoom(bits);
+  const int64_t unit = int64_t{1} << std::min(cpbScale + 4, 30);
+  return (bits + unit - 1) / unit * unit;
+}
+
 // An unknown level and level 100 set no rate or buffer of their own.
 bool LevelBounds(int32_t level) {
   return h264::IsKnownLevel(level) && level != 100;
@@ -43,8 +52,8 @@ int64_t ScheduleRate(const RateControlSettings& rc) {
 // shorter duration would clip that delay off the schedule. So the buffer is raised to the larger of the
 // old size and the old duration at the new rate; where the level's buffer is too small for that, the new
 // rate is lowered to what the level's largest holds for that long.
-void KeepBufferDuration(const RateControlSettings& before, RateControlSettings* rc, int32_t profile,
-                        int32_t level, const HostCallbacks& cb) {
+void KeepBufferDuration(const RateControlSettings& before, RateControlSettings* rc, int32_t cpbScale,
+                        int32_t profile, int32_t level, const HostCallbacks& cb) {
   if (before.HrdMaintain == 0 || rc->HrdMaintain == 0) return;
   const int64_t oldRate = ScheduleRate(before), newRate = ScheduleRate(*rc);
   if (oldRate <= 0 || newRate <= 0 || before.CpbSize <= 0) return;
@@ -52,7 +61,7 @@ void KeepBufferDuration(const RateControlSettings& before, RateControlSettings* 
   const int64_t needed = std::max<int64_t>(duration, before.CpbSize);
   if (rc->CpbSize >= needed) return;
   const int64_t levelCpb = LevelCpb(*rc, profile, level);
-  const int64_t raised = needed + RoundingRoom(needed);
+  const int64_t raised = SignalledCpbHolding(needed, cpbScale);
   if (raised <= levelCpb) {
     cb.wrn_printf(
         "H.264/AVC Warning: buffer size raised from %d to %lld bits, so that the new sequence "
@@ -106,19 +115,20 @@ bool CarryFirstPicture(const RateControlSettings& before, RateControlSettings* r
   rc->HssRate = static_cast<int32_t>(raised);
   if (rc->RCMode == 2) rc->AvgBitrate = rc->HssRate;
   rc->AvgBitrate = std::min(rc->AvgBitrate, rc->HssRate);
-  // Until the old pictures are removed, the new arrivals join the bits still waiting, at most the old
-  // buffer's size: the buffer holds both up to the IDR picture's removal.
-  const auto delayBits = static_cast<int64_t>(std::ceil(static_cast<double>(raised) * seconds));
-  const int64_t held = delayBits + std::max<int64_t>(before.CpbSize, 0);
-  const int64_t cpb = std::min(held + RoundingRoom(held), levelCpb);
-  if (rc->CpbSize < cpb) {
-    cb.wrn_printf(
-        "H.264/AVC Warning: buffer size raised from %d to %lld bits, so that it holds the bits still "
-        "waiting beside the new sequence's first initial delay at the bit rate %lld.",
-        rc->CpbSize, static_cast<long long>(cpb), static_cast<long long>(raised));
-    rc->CpbSize = static_cast<int32_t>(cpb);
-  }
   return true;
+}
+
+void HoldBitsStillWaiting(int64_t heldBits, RateControlSettings* rc, int32_t cpbScale, int32_t profile,
+                          int32_t level, const HostCallbacks& cb) {
+  // Until the old pictures are removed, the new arrivals join the bits still waiting: the buffer holds
+  // both up to the IDR picture's removal.
+  const int64_t cpb = std::min(SignalledCpbHolding(heldBits, cpbScale), LevelCpb(*rc, profile, level));
+  if (rc->CpbSize >= cpb) return;
+  cb.wrn_printf(
+      "H.264/AVC Warning: buffer size raised from %d to %lld bits, so that it holds the bits still "
+      "waiting beside the new sequence's first initial delay at the bit rate %lld.",
+      rc->CpbSize, static_cast<long long>(cpb), static_cast<long long>(ScheduleRate(*rc)));
+  rc->CpbSize = static_cast<int32_t>(cpb);
 }
 
 bool ReturnToAskedRates(const RateControlSettings& current, const RateControlSettings& asked, int64_t idrBits,

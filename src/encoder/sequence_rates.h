@@ -15,22 +15,31 @@ namespace tvh {
 // which the encoder raises to an average rate above it.
 int64_t ScheduleRate(const RateControlSettings& rc);
 
-// Raises the new buffer to the larger of the old size and the old duration at the new rate; where the
+// Raises the new buffer to the larger of the old size and the old duration at the new rate, as
+// cpb_size_value signals it at `cpbScale` (the HRD parameters' cpb_size_scale, 0 for automatic); where the
 // level's buffer is too small for that, the new rate is lowered to what the level's largest holds for that
 // long. Each change is reported through the host's warning printer.
-void KeepBufferDuration(const RateControlSettings& before, RateControlSettings* rc, int32_t profile,
-                        int32_t level, const HostCallbacks& cb);
+void KeepBufferDuration(const RateControlSettings& before, RateControlSettings* rc, int32_t cpbScale,
+                        int32_t profile, int32_t level, const HostCallbacks& cb);
 
 // The new sequence's IDR picture has `seconds` from the final arrival of the bits before it to its removal.
 // When the new schedule's rate cannot carry `idrBits` (the picture at its coarsest coding) in that time,
-// the rate is raised to one that does, within the level's, and the buffer to one that holds the bits still
-// waiting (at most the old buffer's size) and that time at the new rate, its first initial delay. Nothing
-// is raised where no rate within the level's carries the picture, nor under a level that sets no rate
-// (an unknown one, or 100). `rateScale` is the HRD parameters' bit_rate_scale, 0 for automatic. True when
-// the rate was raised.
+// the rate is raised to one that does, within the level's and within the rate whose first initial delay
+// the level's buffer holds; HoldBitsStillWaiting then sizes the buffer. Nothing is raised where no rate
+// within the level's carries the picture, nor under a level that sets no rate (an unknown one, or 100).
+// `rateScale` is the HRD parameters' bit_rate_scale, 0 for automatic. True when the rate was raised.
 bool CarryFirstPicture(const RateControlSettings& before, RateControlSettings* rc, int32_t rateScale,
                        int32_t profile, int32_t level, int64_t idrBits, double seconds,
                        const HostCallbacks& cb);
+
+// For a sequence whose rate CarryFirstPicture raised: raises the buffer to hold `heldBits`, the most that
+// it holds until the IDR picture's removal at the raised rate (the bits still waiting from the pictures
+// before beside those arriving at that rate), as cpb_size_value signals it at `cpbScale` (the HRD
+// parameters' cpb_size_scale, 0 for automatic), at most the level's. The bits waiting are measured, not
+// bounded by the buffer in force: a buffer raised for one sequence is not raised again from there for the
+// next.
+void HoldBitsStillWaiting(int64_t heldBits, RateControlSettings* rc, int32_t cpbScale, int32_t profile,
+                          int32_t level, const HostCallbacks& cb);
 
 // At an IDR picture of a sequence whose rates were raised above the `asked` ones: true when the asked rates
 // carry it again, that is when they bring the picture in at its coarsest coding (`idrBits`) within the

@@ -73,10 +73,11 @@ SessionRateControl::~SessionRateControl() {
 }
 
 void SessionRateControl::Release() {
+  RateControl::Destroy(fillerProbe_);
   RateControl::Destroy(expectation_);
   RateControl::Destroy(clone_);
   RateControl::Destroy(main_);
-  expectation_ = clone_ = main_ = nullptr;
+  fillerProbe_ = expectation_ = clone_ = main_ = nullptr;
 }
 
 void SessionRateControl::Warn(void* context, const char* text) {
@@ -134,7 +135,8 @@ int SessionRateControl::Init(SequenceContext* sequence, const HostCallbacks* cal
   if (const int result = InitQpMap(sequence); result != 0) return result;
   clone_ = CloneRateControl(main_);
   expectation_ = CloneRateControl(main_);
-  if (clone_ == nullptr || expectation_ == nullptr) {
+  fillerProbe_ = CloneRateControl(main_);
+  if (clone_ == nullptr || expectation_ == nullptr || fillerProbe_ == nullptr) {
     Release();
     return 2;
   }
@@ -158,6 +160,10 @@ int SessionRateControl::Reconfigure(SequenceContext* sequence) {
   if (expectation == nullptr) return 2;
   RateControl::Destroy(expectation_);
   expectation_ = expectation;
+  RateControl* probe = CloneRateControl(main_);
+  if (probe == nullptr) return 2;
+  RateControl::Destroy(fillerProbe_);
+  fillerProbe_ = probe;
   return 0;
 }
 
@@ -572,20 +578,17 @@ void SessionRateControl::RollBack(RatedPicture& picture) {
   clone_->CopyFrom(*main_);
 }
 
-int32_t SessionRateControl::WritablePendingFiller(const RcPicture& r, int32_t totalBits,
-                                                  int32_t pending) const {
+int32_t SessionRateControl::WritablePendingFiller(const RcPicture& r, int32_t totalBits, int32_t pending) {
   const int32_t least = main_->GetHrdState()->GetLeastFillerBits();
   if (pending <= 0 || pending >= least) return pending;
   // Below the least filler unit it goes out only in the unit of the filler that the model then asks for
-  // behind the picture; without that, the least unit carries it.
-  bool carried = false;
-  if (RateControl* probe = CloneRateControl(main_); probe != nullptr) {
-    probe->EndPicture(&r, SaturatedBits(int64_t{totalBits} + pending), InputNotFinished(r), r.framesWaiting,
-                      0, 0);
-    carried = probe->GetFillerBytes() > 0;
-    RateControl::Destroy(probe);
-  }
-  return carried ? pending : least;
+  // behind the picture; without that, the least unit carries it. The probe ends the picture on a copy of
+  // the main control: the filler comes from the buffer model and the picture's record, which the copy
+  // takes whole.
+  fillerProbe_->CopyFrom(*main_);
+  fillerProbe_->EndPicture(&r, SaturatedBits(int64_t{totalBits} + pending), InputNotFinished(r),
+                           r.framesWaiting, 0, 0);
+  return fillerProbe_->GetFillerBytes() > 0 ? pending : least;
 }
 
 void SessionRateControl::EndPicture(RatedPicture& picture, const AccessUnitBits& bits) {

@@ -222,7 +222,7 @@ class SessionRateControl : public CExtAllacator {
   // The filler bits that the size checks left for behind the picture of `totalBits` (a minimum frame size,
   // or the buffer's filler where the picture was not coded finer for it), as the stream can carry them:
   // 0, or at least the least filler unit where the model asks for no filler of its own.
-  int32_t WritablePendingFiller(const RcPicture& r, int32_t totalBits, int32_t pending) const;
+  int32_t WritablePendingFiller(const RcPicture& r, int32_t totalBits, int32_t pending);
   bool HoldFirstPicture(const RatedPicture& picture, int32_t bits, int32_t roomShortfall);
   // Sets up the VCL set's buffer when the SPS signals it beside the NAL set; `before` carries the
   // buffer's course over a settings change.
@@ -263,6 +263,7 @@ class SessionRateControl : public CExtAllacator {
   RateControl* main_ = nullptr;
   RateControl* clone_ = nullptr;
   RateControl* expectation_ = nullptr;  // ExpectedQp's control
+  RateControl* fillerProbe_ = nullptr;  // WritablePendingFiller's control, on the output path
   std::unique_ptr<CRcCalcQuant> qpMapper_;
   SequenceContext* sequence_ = nullptr;
   const HostCallbacks* callbacks_ = nullptr;

@@ -525,7 +525,10 @@ int CVideoEncoderAVC::Finish() {
   if (framesPut_ > 0 && s.WriteEOS == 1) WriteEndOfSequence(&unitScratch_, &accessUnit_, s.AnnexB != 0, 1);
   encodedPicture_.data = accessUnit_.bufferStart;
   encodedPicture_.size = BitWriterBytes(&accessUnit_);
+  // The unit carries no picture and starts no sequence, whatever the last picture's record said.
   encodedPicture_.pictureType = kPictureTypeNone;
+  encodedPicture_.sequenceStart = 0;
+  encodedPicture_.groupBlockPresent = 0;
   if (encodedPicture_.size > 0) output_->WritePicture(&encodedPicture_);
   return 0;
 }
@@ -545,7 +548,8 @@ int CVideoEncoderAVC::Restart(uint32_t anchorNumber) {
   StopLoop();
   ConfigureLookahead(*sequenceState_, lookaheadCosts_, static_cast<uint32_t>(lookahead_.parallelPictures),
                      &lookahead_);
-  if (sourceQueue_->Reconfigure(&lookahead_, anchorNumber) != 0) return 0;
+  // A queue that could not be rebuilt leaves no session to go on with: the caller ends it.
+  if (const int32_t result = sourceQueue_->Reconfigure(&lookahead_, anchorNumber); result != 0) return result;
   DropAlphaPlanes();
   {
     std::lock_guard<std::mutex> lock(loopMutex_);
@@ -559,8 +563,7 @@ int CVideoEncoderAVC::Restart(uint32_t anchorNumber) {
   picturesCoded_ = 0;  // the new sequence starts with its parameter sets, at an IDR picture
   rateControl_.Restart();
   jobQueue_->Abort();
-  StartLoop();
-  return 0;
+  return StartLoop();
 }
 
 int CVideoEncoderAVC::Stop() {

@@ -232,7 +232,11 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   bool HoldsOldestForNextJob() const;
   // Before the job's picture starts: a settings update that starts at it (its IDR picture, once the
   // pictures in flight are out), the changes that apply while the session runs, a new segment.
-  void ApplySequenceChanges(PictureJob& job);
+  // False where the new sequence could not be built (the error word is set): the loop cannot go on.
+  bool ApplySequenceChanges(PictureJob& job);
+  // Ends the loop from within after a failure: the frames waiting are dropped, and the host's calls
+  // waiting on the loop return.
+  void StopAfterFailure();
   // The rates that the sequence an IDR picture starts is to signal: an update's (`update`), or those in
   // force, against the time its IDR picture has behind the bits of the sequence before.
   RateControlSettings NewSequenceRates(bool update, bool afterFlush);

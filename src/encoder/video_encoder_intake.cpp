@@ -129,7 +129,7 @@ bool CVideoEncoderAVC::HoldsOldestForNextJob() const {
   return !flushing_ || framesCoded_ + inFlightCount_ < framesAccepted_;
 }
 
-void CVideoEncoderAVC::ApplySequenceChanges(PictureJob& job) {
+bool CVideoEncoderAVC::ApplySequenceChanges(PictureJob& job) {
   {
     std::lock_guard<std::mutex> sequenceLock(sequenceMutex_);
     // New parameter sets start with an IDR picture: the one requested for the update's first frame.
@@ -146,18 +146,25 @@ void CVideoEncoderAVC::ApplySequenceChanges(PictureJob& job) {
         rated ? NewSequenceRates(update, afterFlush) : RateControlSettings{};
     // Without an update due, the sequence in force goes on under new parameter sets where the rates it
     // is to signal change; an update that waits for a later IDR picture stays pending.
-    const bool applied =
-        update ? sequenceState_->ApplyPendingSettings(inputIndex, rated ? &signalled : nullptr) != 0
-               : rated && sequenceState_->ApplySignalledRates(signalled) != 0;
-    if (applied) {
+    const int applied = update
+                            ? sequenceState_->ApplyPendingSettings(inputIndex, rated ? &signalled : nullptr)
+                        : rated ? sequenceState_->ApplySignalledRates(signalled)
+                                : 0;
+    if (applied != 0) {
       // The new parameter sets start a segment: they go out with this IDR picture.
       job.newSegment = 1;
       sequenceState_->ClearRateControlChange();
-      if (RefreshSequence() != 0 || rateControl_.Reconfigure(&sequenceContext_) != 0) SetError(2);
+      // Without the new sequence's parameter sets and tools no picture can be coded: the loop ends, and
+      // the host learns it.
+      if (applied < 0 || RefreshSequence() != 0 || rateControl_.Reconfigure(&sequenceContext_) != 0) {
+        SetError(2);
+        return false;
+      }
     }
     if (sequenceState_->runtimeChangePending()) sequenceState_->ApplyRuntimeChanges(&sequenceContext_);
   }
   if (job.IsIdr() && newSegment_.exchange(0) != 0) job.newSegment = 1;
+  return true;
 }
 
 // Every picture of the sequence before has arrived and been counted: the time from its last bit to the
@@ -173,10 +180,14 @@ RateControlSettings CVideoEncoderAVC::NewSequenceRates(bool update, bool afterFl
   const bool newRates = !(rc == inForce);
   if (newRates || afterFlush) {
     if (CarryFirstPicture(current.rc, &rc, next.bitRateScale, next.Profile, next.Level,
-                          nextSequenceIntraBits_, seconds, callbacks_) ||
-        newRates) {
+                          nextSequenceIntraBits_, seconds, callbacks_)) {
+      // The buffer holds what the model has waiting beside the arrivals at the raised rate; bounded by
+      // the buffer in force instead, a raise would build on the one before at every flush.
+      HoldBitsStillWaiting(rateControl_.MostBitsHeld(static_cast<double>(ScheduleRate(rc)), seconds), &rc,
+                           next.cpbSizeScale, next.Profile, next.Level, callbacks_);
       return rc;
     }
+    if (newRates) return rc;
   }
   const int64_t held = rateControl_.MostBitsHeld(static_cast<double>(ScheduleRate(rc)), seconds);
   if (ReturnToAskedRates(current.rc, rc, nextSequenceIntraBits_, seconds, held, callbacks_)) {

@@ -61,7 +61,11 @@ void CVideoEncoderAVC::EncodingLoop() {
     if (job == nullptr) break;
     // The pictures in flight hold consecutive contexts of the ring, the oldest first.
     PictureContext& context = jobQueue_->context((inFlightOldest_ + inFlightCount_) % contexts);
-    ApplySequenceChanges(*job);
+    if (!ApplySequenceChanges(*job)) {
+      jobQueue_->ReturnJob(job);
+      StopAfterFailure();
+      break;
+    }
     context.job = job;
     context.startTime = NowMicroseconds();
     if (TV_AUX_KIND(job->sourceFrame->picture()->auxKind) == TV_AUX_KIND_PRECODED_UNIT) {
@@ -75,6 +79,15 @@ void CVideoEncoderAVC::EncodingLoop() {
   }
   FinishInFlight();
   EndLoop();
+}
+
+void CVideoEncoderAVC::StopAfterFailure() {
+  {
+    std::lock_guard<std::mutex> lock(loopMutex_);
+    if (loopState_ == LoopState::kRunning) loopState_ = LoopState::kStopping;
+  }
+  loopCondition_.notify_all();
+  sourceQueue_->Abort();
 }
 
 void CVideoEncoderAVC::PassThroughJob(PictureContext& context) {

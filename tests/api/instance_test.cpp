@@ -552,14 +552,32 @@ TEST(Adapter, RecordBuildersAndTimeStamps) {
   WorkingSettings w;
   w.video.TimeScale = 30000;
   w.video.NumUnitsInTick = 1001;
-  EXPECT_EQ(api::BuildSequenceInfo(w, 0).frameRateCode, 4u);
+  EXPECT_EQ(api::BuildSequenceInfo(w, {}).frameRateCode, 4u);
   w.video.TimeScale = 24000;
   w.pulldownMode = 1;
-  EXPECT_EQ(api::BuildSequenceInfo(w, 0).frameRateCode, 4u);
+  EXPECT_EQ(api::BuildSequenceInfo(w, {}).frameRateCode, 4u);
   w.pulldownMode = 4;
-  EXPECT_EQ(api::BuildSequenceInfo(w, 0).frameRateCode, 7u);
-  w.MaxIntraPeriod = 0;  // no GOP length: the configured rate, not a division by zero
-  EXPECT_EQ(api::BuildSequenceInfo(w, 1000).bitRate, static_cast<uint32_t>(w.rc.AvgBitrate));
+  EXPECT_EQ(api::BuildSequenceInfo(w, {}).frameRateCode, 7u);
+
+  // The average rate: the configured one before any picture, then that of everything delivered, over as
+  // many GOPs as the session has coded and past 2^32 bits.
+  WorkingSettings r;
+  r.video.TimeScale = 25;
+  r.video.NumUnitsInTick = 1;
+  r.MaxIntraPeriod = 25;
+  r.rc.AvgBitrate = 123'456;
+  struct Row {
+    api::DeliveredUnits delivered;
+    uint32_t bitRate;
+  };
+  for (const Row& row :
+       {Row{{0, 0}, 123'456}, Row{{40, 0}, 123'456}, Row{{10'000, 50}, 80'000}, Row{{30'000, 150}, 80'000},
+        Row{{30'000, 300}, 40'000}, Row{{1'000'000'000, 5'000}, 80'000'000}}) {
+    EXPECT_EQ(api::BuildSequenceInfo(r, row.delivered).bitRate, row.bitRate)
+        << row.delivered.bytes << " bytes in " << row.delivered.fields << " fields";
+  }
+  r.MaxIntraPeriod = 0;  // no GOP length: the same average
+  EXPECT_EQ(api::BuildSequenceInfo(r, {10'000, 50}).bitRate, 80'000u);
 
   WorkingSettings t;
   t.video.TimeScale = 25;

@@ -42,6 +42,11 @@ struct BufferCheck {
   // The bit rate and buffer size of each SPS in stream order, of its first signalled set (0 without one).
   std::vector<double> spsBitRates;
   std::vector<double> spsCpbSizes;
+  // Where each SPS stands (the offset of its start code) and the time base of its VUI timing (both 0
+  // without timing).
+  std::vector<uint64_t> spsOffsets;
+  std::vector<uint32_t> spsTimeScales;
+  std::vector<uint32_t> spsUnitsInTick;
   // Per access unit, with or without an HRD: its bits (every byte of the byte stream) and its largest
   // slice unit in bytes, start code included.
   std::vector<int64_t> unitBits;
@@ -299,6 +304,10 @@ inline BufferCheck CheckBuffer(const std::vector<uint8_t>& stream) {
                                                                                 : &v.vclHrd;
       out.spsBitRates.push_back(signalled != nullptr ? BitRate(*signalled) : 0.0);
       out.spsCpbSizes.push_back(signalled != nullptr ? CpbSize(*signalled) : 0.0);
+      out.spsOffsets.push_back(u.offset);
+      const bool timed = parsed->vui_parameters_present_flag && v.timing_info_present_flag;
+      out.spsTimeScales.push_back(timed ? v.time_scale : 0);
+      out.spsUnitsInTick.push_back(timed ? v.num_units_in_tick : 0);
       modelled.back() = sequenceModelled;
       sequences.emplace_back(static_cast<Parsets::seq_par_set*>(set.release()));
       sequenceOf.back() = static_cast<int>(sequences.size()) - 1;

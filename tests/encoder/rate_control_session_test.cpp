@@ -15,6 +15,7 @@
 #include "encoder/buffer_check.h"
 #include "encoder/module_folder.h"
 #include "encoder/session_fixture.h"
+#include "support/counting_allocator.h"
 #include "support/decoder.h"
 
 namespace tvh {
@@ -575,10 +576,13 @@ namespace {
 struct RatedSequence {
   CAVCState state{nullptr, nullptr};
   SequenceContext context;
-  SessionRateControl rc{nullptr, nullptr};
+  SessionRateControl rc;
 
+  // The control allocates through `alloc` and `free` (the defaults without).
   explicit RatedSequence(int rcMode, int videoType = 2,
-                         const std::function<void(WorkingSettings&)>& adjust = {}) {
+                         const std::function<void(WorkingSettings&)>& adjust = {}, AllocFn alloc = nullptr,
+                         FreeFn free = nullptr)
+      : rc(alloc, free) {
     WorkingSettings s;
     PictureFormat f;
     f.Width = 352;
@@ -771,8 +775,10 @@ TEST(SessionRateControl, TheModelCountsOnlyFillerThatTheStreamCarries) {
 
 // Filler that a minimum frame size asks for below the least filler unit goes out in the filler unit that
 // the model asks for behind the picture, or as a least unit where it asks for none: the stream carries all
-// the filler that the buffer takes, and the picture its minimum size.
+// the filler that the buffer takes, and the picture its minimum size. Finding that out allocates nothing:
+// the picture's end is on the output path.
 TEST(SessionRateControl, SmallFillerForAMinimumSizeGoesOutWhole) {
+  test::CountingAllocator allocator;
   struct Writer {
     BitWriter w;
     Writer() { BitWriterOpen(&w, 256, nullptr, nullptr); }
@@ -782,7 +788,7 @@ TEST(SessionRateControl, SmallFillerForAMinimumSizeGoesOutWhole) {
   for (const int32_t bits : {1000, 120000}) {
     for (const uint32_t pendingBits : {8u, 24u, 40u}) {
       SCOPED_TRACE(::testing::Message() << bits << " bits, " << pendingBits << " bits of filler");
-      RatedSequence sequence(2);
+      RatedSequence sequence(2, 2, {}, &test::CountingAllocator::Malloc, &test::CountingAllocator::Free);
       RatedPicture picture;
       sequence.Describe(picture, 0);
       sequence.rc.StartPicture(picture);
@@ -794,7 +800,9 @@ TEST(SessionRateControl, SmallFillerForAMinimumSizeGoesOutWhole) {
         ASSERT_LT(++guard, 60);
       }
       picture.fillerAccumulator = pendingBits;
+      const int64_t allocations = allocator.allocations();
       sequence.rc.EndPicture(picture, AccessUnitBits{bits, bits});
+      EXPECT_EQ(allocator.allocations(), allocations);
       Writer scratch, out;
       WriteFillerNalUnit(&scratch.w, &out.w, picture.fillerBytes, 1);
       EXPECT_EQ(BitWriterBytes(&out.w), picture.fillerBytes);

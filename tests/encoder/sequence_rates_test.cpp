@@ -37,6 +37,31 @@ constexpr int32_t kHigh = 100;
 constexpr int32_t kLevel4 = 40;
 constexpr int32_t kLevel1 = 10;  // High, NAL set: 96,000 bit/s and a buffer of 262,500 bits at most
 
+// An update to a lower rate keeps the old buffer's bits: its buffer is raised to the old 500,000 bits (the
+// old duration at the new rate is shorter), as cpb_size_value signals it. At a cpb_size_scale of the
+// settings' own the value counts 128 bits here, and the size goes up to a whole unit: the room for the
+// automatic scale's rounding (500,046 bits) would signal 499,968.
+TEST(KeepBufferDuration, RaisesTheBufferToOneThatItsScaleSignalsWhole) {
+  HostCallbacks cb;
+  cb.wrn_printf = KeepWarning;
+  const RateControlSettings before = Rates(2, 1'000'000, 1'000'000, 500'000);
+  struct Row {
+    int32_t cpbScale;
+    int32_t cpb;
+  };
+  for (const Row& row : {Row{0, 500'046}, Row{3, 500'096}}) {
+    SCOPED_TRACE(row.cpbScale);
+    warnings.clear();
+    RateControlSettings rc = Rates(2, 400'000, 400'000, 100'000);
+    KeepBufferDuration(before, &rc, row.cpbScale, kHigh, kLevel4, cb);
+    EXPECT_EQ(rc.CpbSize, row.cpb);
+    EXPECT_EQ(rc.HssRate, 400'000);
+    EXPECT_NE(warnings.find("buffer size raised from 100000 to " + std::to_string(row.cpb)),
+              std::string::npos)
+        << warnings;
+  }
+}
+
 TEST(CarryFirstPicture, RaisesARateThatCannotBringTheIdrPictureInByItsRemoval) {
   HostCallbacks cb;
   cb.wrn_printf = KeepWarning;
@@ -50,35 +75,24 @@ TEST(CarryFirstPicture, RaisesARateThatCannotBringTheIdrPictureInByItsRemoval) {
     bool raised;
     int32_t peak;  // the schedule's rate after the call
     int32_t average;
-    int32_t cpb;
   };
   const Row rows[] = {
-      // 60,000 bits in 0.15 s: 400,000 bit/s, the average with it in CBR. The buffer holds the bits still
-      // waiting from the sequence before (up to its 1,600,000) and the 0.15 s at the new rate that join
-      // them, the new sequence's first initial delay, with room for its rounding.
-      {"CBR", Rates(2, 100'000, 100'000, 1'600'000), 60'000, 0.15, kLevel4, true, 400'000, 400'000,
-       1'660'117},
-      {"CBR small buffer", Rates(2, 100'000, 100'000, 50'000), 60'000, 0.15, kLevel4, true, 400'000, 400'000,
-       1'660'117},
+      // 60,000 bits in 0.15 s: 400,000 bit/s, the average with it in CBR.
+      {"CBR", Rates(2, 100'000, 100'000, 1'600'000), 60'000, 0.15, kLevel4, true, 400'000, 400'000},
       // The peak alone otherwise, up to the 64 bit/s that bit_rate_value counts in; an average above the
       // peak is the schedule's rate.
-      {"VBR", Rates(1, 60'000, 80'000, 1'600'000), 60'000, 0.7, kLevel4, true, 85'760, 60'000, 1'660'149},
-      {"VBR average above", Rates(1, 90'000, 80'000, 1'600'000), 60'000, 0.7, kLevel4, false, 80'000, 90'000,
-       1'600'000},
-      {"in time", Rates(2, 100'000, 100'000, 1'600'000), 60'000, 0.6, kLevel4, false, 100'000, 100'000,
-       1'600'000},
+      {"VBR", Rates(1, 60'000, 80'000, 1'600'000), 60'000, 0.7, kLevel4, true, 85'760, 60'000},
+      {"VBR average above", Rates(1, 90'000, 80'000, 1'600'000), 60'000, 0.7, kLevel4, false, 80'000, 90'000},
+      {"in time", Rates(2, 100'000, 100'000, 1'600'000), 60'000, 0.6, kLevel4, false, 100'000, 100'000},
       // No rate within the level's carries the picture: 400,000 bit/s are needed, level 1 has 96,000. The
       // rates stay as asked (the picture then breaks the buffer, which the session reports).
-      {"level", Rates(2, 50'000, 50'000, 1'600'000), 60'000, 0.15, kLevel1, false, 50'000, 50'000, 1'600'000},
+      {"level", Rates(2, 50'000, 50'000, 1'600'000), 60'000, 0.15, kLevel1, false, 50'000, 50'000},
       // 93,729 bit/s are within the 93,738 that level 1's buffer holds for 2.8 s, but bit_rate_value
       // signals 93,696 or 93,760: the one is too low, the other beyond the level.
-      {"level unit", Rates(2, 50'000, 50'000, 1'600'000), 262'440, 2.8, kLevel1, false, 50'000, 50'000,
-       1'600'000},
+      {"level unit", Rates(2, 50'000, 50'000, 1'600'000), 262'440, 2.8, kLevel1, false, 50'000, 50'000},
       // An unknown level and level 100 bound no rate: nothing to raise within.
-      {"unknown level", Rates(2, 100'000, 100'000, 1'600'000), 60'000, 0.15, 17, false, 100'000, 100'000,
-       1'600'000},
-      {"level 100", Rates(2, 100'000, 100'000, 1'600'000), 60'000, 0.15, 100, false, 100'000, 100'000,
-       1'600'000},
+      {"unknown level", Rates(2, 100'000, 100'000, 1'600'000), 60'000, 0.15, 17, false, 100'000, 100'000},
+      {"level 100", Rates(2, 100'000, 100'000, 1'600'000), 60'000, 0.15, 100, false, 100'000, 100'000},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -87,10 +101,46 @@ TEST(CarryFirstPicture, RaisesARateThatCannotBringTheIdrPictureInByItsRemoval) {
     EXPECT_EQ(CarryFirstPicture(before, &rc, 0, kHigh, row.level, row.idrBits, row.seconds, cb), row.raised);
     EXPECT_EQ(rc.HssRate, row.peak);
     EXPECT_EQ(rc.AvgBitrate, row.average);
-    EXPECT_EQ(rc.CpbSize, row.cpb);
+    EXPECT_EQ(rc.CpbSize, row.rc.CpbSize);  // HoldBitsStillWaiting's
     EXPECT_EQ(warnings.find("bit rate raised") != std::string::npos, row.raised) << warnings;
-    EXPECT_EQ(warnings.find("buffer size raised") != std::string::npos, row.cpb != row.rc.CpbSize)
-        << warnings;
+  }
+}
+
+// The buffer of a raised sequence holds the bits that the model has waiting beside the arrivals at the
+// raised rate, with room for the rounding of its size, and no more than the level's; those bits are
+// measured, so that a buffer raised for one flush is not the base of the next one's: the 70,722 bits of a
+// first raise once became 101,475 at a second flush whose IDR picture needed as little.
+TEST(HoldBitsStillWaiting, RaisesTheBufferToTheBitsHeldAndNoFurther) {
+  HostCallbacks cb;
+  cb.wrn_printf = KeepWarning;
+  struct Row {
+    const char* what;
+    int32_t cpb;  // the asked buffer
+    int64_t heldBits;
+    int32_t cpbScale;
+    int32_t level;
+    int32_t raisedCpb;
+  };
+  const Row rows[] = {
+      // 1,600,000 bits still waiting and 0.15 s at 400,000 bit/s.
+      {"full old buffer", 50'000, 1'660'000, 0, kLevel4, 1'660'117},
+      {"fits", 39'936, 30'766, 0, kLevel4, 39'936},
+      {"fits with its rounding", 30'783, 30'766, 0, kLevel4, 30'783},
+      {"rounding beyond", 30'782, 30'766, 0, kLevel4, 30'783},
+      // A scale of the settings' own: cpb_size_value counts 128 bits here, and 55,378 bits take 433 of
+      // them (432 signal 55,296).
+      {"own scale", 49'280, 55'378, 3, kLevel4, 55'424},
+      {"own scale whole", 49'280, 55'296, 3, kLevel4, 55'296},
+      {"level", 50'000, 300'000, 0, kLevel1, 262'500},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    warnings.clear();
+    RateControlSettings rc = Rates(2, 400'000, 400'000, row.cpb);
+    HoldBitsStillWaiting(row.heldBits, &rc, row.cpbScale, kHigh, row.level, cb);
+    EXPECT_EQ(rc.CpbSize, row.raisedCpb);
+    EXPECT_EQ(rc.HssRate, 400'000);
+    EXPECT_EQ(warnings.find("buffer size raised") != std::string::npos, row.raisedCpb != row.cpb) << warnings;
   }
 }
 

@@ -20,6 +20,7 @@
 #include "encoder/buffer_check.h"
 #include "public_session.h"
 #include "settings_sweep.h"
+#include "side_record_check.h"
 #include "support/decoder.h"
 #include "support/host.h"
 #include "time_stamp_check.h"
@@ -242,8 +243,9 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
   }
   host.ClearMessages();
   std::vector<std::unique_ptr<PreviewSlot>> slots;
-  std::vector<int> putFrames;            // the frames accepted into the stream
-  std::vector<std::string> checkErrors;  // printed by the host's own checks of its updates
+  std::vector<int> putFrames;             // the frames accepted into the stream
+  std::vector<std::string> checkErrors;   // printed by the host's own checks of its updates
+  std::vector<EncoderSettings> asked{s};  // the session's settings, then each update's
   // The host's own time stamps, at 27 MHz from an hour in; the library holds on to each until its frame
   // is coded.
   std::vector<HostTimeStamp> hostTimes(static_cast<size_t>(frames));
@@ -262,6 +264,7 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
         h264OutVideoChkSettings(host.getRc(), &changed, TV_CHECK_ADJUST);
         const std::vector<std::string> after = host.Texts(MessageKind::kError);
         checkErrors.insert(checkErrors.end(), after.begin() + static_cast<ptrdiff_t>(before), after.end());
+        asked.push_back(changed);
         const int32_t result = h264OutVideoUpdateSettings(handle, &changed);
         if (result != TV_RESULT_OK) outcome = Failure("update refused", "returned " + std::to_string(result));
       } else if (e.kind == FrameEvent::kFlush) {
@@ -305,6 +308,7 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
     if (slot->delivered()) recons.push_back(slot->Unpack());
   }
   std::vector<uint8_t> stream = output.bytes();
+  size_t prefix = 0;  // bytes the host puts in front of the library's
   // Stream types 0 and 1 leave the parameter sets to the host, which puts them in front of the stream.
   if (s.stream_type <= 1) {
     EncoderSettings copy = s;
@@ -313,6 +317,7 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
     if (h264OutVideoGetParSets(nullptr, &copy, sets.data(), &size) != TV_RESULT_OK)
       return Failure("parameter sets refused", "h264OutVideoGetParSets failed for the session's settings");
     stream.insert(stream.begin(), sets.begin(), sets.begin() + size);
+    prefix = static_cast<size_t>(size);
   }
   const uint64_t streamHash = StreamHash(stream);
   // TV_SWEEP_DUMP names a file that receives the stream, to look at a case with other tools.
@@ -347,6 +352,15 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
     return Failure("time stamps: " + fault.substr(0, fault.find(':')), fault);
   if (const std::string fault = PresentationGap(outcome.timeStamps, FrameTicks(s)); !fault.empty())
     return Failure("time stamps: presentation gap", fault);
+  if (const std::vector<std::string> faults = SideRecordFaults(stream, prefix, output.sideRecords(), asked);
+      !faults.empty()) {
+    // Each fault reads "record: kind: detail".
+    const std::string& first = faults.front();
+    const size_t kindEnd = first.find(':', first.find(':') + 1);
+    std::string detail = first.substr(kindEnd + 2);
+    if (faults.size() > 1) detail += " (and " + std::to_string(faults.size() - 1) + " more)";
+    return Failure(first.substr(0, kindEnd), detail);
+  }
   // The host's own time stamps replace both times, offset or not.
   outcome.offsetFields = c.hostTimes ? 0 : OffsetFields(s.video_pulldown_flag, s.timestamp_offset);
   outcome.frameTicks = FrameTicks(s);

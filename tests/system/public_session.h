@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -135,6 +136,7 @@ struct SessionRun {
   int32_t init = -1;
   int32_t firstPutFailure = TV_RESULT_OK;  // the first result of PutFrameV that was not 0
   int framesAccepted = 0;
+  int32_t betweenFailure = TV_RESULT_OK;  // the first result of a call between frames that was not 0
   int32_t done = -1;
   std::vector<Picture> reconstructions;  // display order; only the delivered ones
   int previewsMissing = 0;
@@ -154,10 +156,13 @@ inline ClipSpec SessionClip(const EncoderSettings& settings, const SessionShape&
   return clip;
 }
 
-// Creates an instance, codes the frames of `clip` into `output` and finishes. Stops at the first failing
-// call and frees the instance in every case.
+// Calls of the host between frames: before frame `frame`, on the running instance; the result is the call's.
+using BetweenFrames = std::function<int32_t(EncoderHandle* handle, int frame)>;
+
+// Creates an instance, codes the frames of `clip` into `output` and finishes; `between`, when given, runs
+// before each frame. Stops at the first failing call and frees the instance in every case.
 inline SessionRun RunSession(const EncoderSettings& settings, const SessionShape& shape, const ClipSpec& clip,
-                             TvGetRcFunc getRc, OutputStream* output) {
+                             TvGetRcFunc getRc, OutputStream* output, const BetweenFrames& between = {}) {
   SessionRun run;
   EncoderHandle* handle = h264OutVideoNew(getRc, &settings);
   run.created = handle != nullptr;
@@ -169,6 +174,12 @@ inline SessionRun RunSession(const EncoderSettings& settings, const SessionShape
   }
   std::vector<std::unique_ptr<PreviewSlot>> slots;
   for (int i = 0; i < clip.frames; ++i) {
+    if (between) {
+      if (const int32_t result = between(handle, i); result != TV_RESULT_OK) {
+        run.betweenFailure = result;
+        break;
+      }
+    }
     std::vector<uint8_t> bytes = PackPlanar(GenerateFrame(clip, i));
     InputFrame frame = PlanarFrame(bytes, clip.width, clip.height, shape.chroma, shape.bitDepth);
     slots.push_back(std::make_unique<PreviewSlot>(clip.width, clip.height, shape.bitDepth, shape.chroma));
@@ -193,8 +204,8 @@ inline SessionRun RunSession(const EncoderSettings& settings, const SessionShape
 
 // Codes `shape.frames` frames of the session's default clip.
 inline SessionRun RunSession(const EncoderSettings& settings, const SessionShape& shape, TvGetRcFunc getRc,
-                             OutputStream* output) {
-  return RunSession(settings, shape, SessionClip(settings, shape), getRc, output);
+                             OutputStream* output, const BetweenFrames& between = {}) {
+  return RunSession(settings, shape, SessionClip(settings, shape), getRc, output, between);
 }
 
 }  // namespace tvh::test

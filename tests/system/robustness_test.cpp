@@ -58,66 +58,123 @@ std::string DecodesToReconstruction(const std::vector<uint8_t>& stream, const Se
 }
 
 // Every allocation of a short session fails in turn, on one coding thread and on four with two slices (the
-// fork-join objects and the events of their picture, slice and row tasks, the pools). A failed creation
-// answers null and a failed start 6 with a message; a failure the library does without (a task run on the
-// calling thread) leaves the very stream of the run without it. Nothing leaks.
-struct Threading {
+// fork-join objects and the events of their picture, slice and row tasks, the pools), and every allocation
+// from a call between its frames on that starts the session's sequence again: an abort that restarts the
+// instance, an update that starts a sequence with new parameter sets (a flush at constant QP allocates
+// nothing). A failed creation
+// answers null; a failed start or restart 6 (the first result that is not 0) with a message, and the
+// session ends there; a failure the library does without (a task run on the calling thread) leaves the
+// very stream of the run without it. Nothing leaks, nothing hangs.
+enum class Between { kNothing, kAbort, kUpdate };
+
+struct Allocations {
   int threads;
   int slices;
+  Between between;
 };
 
-class FailedAllocation : public ::testing::TestWithParam<Threading> {};
+constexpr int kBetweenFrame = 2;
+
+BetweenFrames CallBetween(Between between, const EncoderSettings& settings) {
+  if (between == Between::kNothing) return {};
+  return [between, settings](EncoderHandle* handle, int frame) -> int32_t {
+    if (frame != kBetweenFrame) return TV_RESULT_OK;
+    if (between == Between::kAbort) return h264OutVideoFlush(handle, 1);
+    EncoderSettings finer = settings;
+    finer.quant_pI -= 2;
+    finer.quant_pP -= 2;
+    finer.quant_pB -= 2;
+    return h264OutVideoUpdateSettings(handle, &finer);
+  };
+}
+
+// The first result of the run's calls that was not 0, or 0.
+int32_t FirstFailure(const SessionRun& run) {
+  for (const int32_t result : {run.init, run.betweenFailure, run.firstPutFailure, run.done}) {
+    if (result != TV_RESULT_OK) return result;
+  }
+  return TV_RESULT_OK;
+}
+
+class FailedAllocation : public ::testing::TestWithParam<Allocations> {};
 
 TEST_P(FailedAllocation, GivesNoMemoryOrTheStreamWithoutIt) {
   SessionShape shape = ShortSession();
   shape.threads = GetParam().threads;
   shape.slices = GetParam().slices;
+  const Between between = GetParam().between;
   int64_t total = 0;
+  int64_t first = 1;  // the first allocation to fail: from the call between frames on, where there is one
   std::vector<uint8_t> clean;
   {
     TestHost host;
     MemoryOutputStream output;
     const EncoderSettings settings = SettingsFor(shape, host.getRc());
     const int64_t before = host.allocator().allocations();
-    const SessionRun run = RunSession(settings, shape, host.getRc(), output.stream());
-    ASSERT_FALSE(Failed(run));
+    const BetweenFrames call = CallBetween(between, settings);
+    BetweenFrames counted;
+    if (call) {
+      counted = [&](EncoderHandle* handle, int frame) {
+        if (frame == kBetweenFrame) first = host.allocator().allocations() - before + 1;
+        return call(handle, frame);
+      };
+    }
+    const SessionRun run = RunSession(settings, shape, host.getRc(), output.stream(), counted);
+    ASSERT_EQ(FirstFailure(run), TV_RESULT_OK);
     total = host.allocator().allocations() - before;
     EXPECT_EQ(host.allocator().live(), 0);
     clean = output.bytes();
-    EXPECT_EQ(DecodesToReconstruction(clean, run, shape.frames), "");
+    if (between == Between::kNothing) {
+      EXPECT_EQ(DecodesToReconstruction(clean, run, shape.frames), "");
+    }
   }
   ASSERT_GT(total, 0);
+  ASSERT_LE(first, total);
   int reported = 0;
-  for (int64_t n = 1; n <= total; ++n) {
+  for (int64_t n = first; n <= total; ++n) {
     SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total));
     TestHost host;
     MemoryOutputStream output;
     const EncoderSettings settings = SettingsFor(shape, host.getRc());
     host.allocator().FailNthAllocation(n);
-    const SessionRun run = RunSession(settings, shape, host.getRc(), output.stream());
+    const SessionRun run =
+        RunSession(settings, shape, host.getRc(), output.stream(), CallBetween(between, settings));
     EXPECT_EQ(host.allocator().live(), 0) << "blocks left after the instance was freed";
     EXPECT_EQ(host.allocator().foreignFrees(), 0);
     if (host.allocator().failures() == 0) continue;  // this run needed fewer allocations
     if (!run.created) continue;
-    if (run.init != TV_RESULT_OK) {
-      EXPECT_EQ(run.init, TV_RESULT_NO_MEMORY);
+    // The settings check that an update passes first answers 1 without its validator (the check's own
+    // result for a record it cannot check), and the session goes on as it was.
+    if (run.betweenFailure == TV_RESULT_ERROR && between == Between::kUpdate &&
+        host.Saw(MessageKind::kError, "Failed to create validator instance.")) {
+      continue;
+    }
+    if (const int32_t failure = FirstFailure(run); failure != TV_RESULT_OK) {
+      EXPECT_EQ(failure, TV_RESULT_NO_MEMORY) << "init " << run.init << ", between " << run.betweenFailure
+                                              << ", put " << run.firstPutFailure << ", done " << run.done;
       EXPECT_GT(host.Count(MessageKind::kError), 0);
       ++reported;
       continue;
     }
-    EXPECT_EQ(run.firstPutFailure, TV_RESULT_OK);
-    EXPECT_EQ(run.done, TV_RESULT_OK);
     EXPECT_TRUE(output.bytes() == clean)
         << "an allocation failed, and the stream differs from the one without";
   }
   EXPECT_GT(reported, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Robustness, FailedAllocation, ::testing::Values(Threading{1, 1}, Threading{4, 2}),
-                         [](const ::testing::TestParamInfo<Threading>& info) {
-                           return std::to_string(info.param.threads) + "Threads" +
-                                  std::to_string(info.param.slices) + "Slices";
-                         });
+std::string AllocationsName(const ::testing::TestParamInfo<Allocations>& info) {
+  static const char* const kBetween[] = {"", "Abort", "Update"};
+  return std::to_string(info.param.threads) + "Threads" + std::to_string(info.param.slices) + "Slices" +
+         kBetween[static_cast<int>(info.param.between)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Robustness, FailedAllocation,
+                         ::testing::Values(Allocations{1, 1, Between::kNothing},
+                                           Allocations{4, 2, Between::kNothing},
+                                           Allocations{1, 1, Between::kAbort},
+                                           Allocations{1, 1, Between::kUpdate},
+                                           Allocations{4, 2, Between::kUpdate}),
+                         AllocationsName);
 
 // Offsets at which the access units of an Annex B stream begin.
 std::vector<size_t> AccessUnitStarts(const std::vector<uint8_t>& s) {

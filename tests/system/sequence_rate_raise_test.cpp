@@ -13,6 +13,7 @@
 
 #include "encoder/buffer_check.h"
 #include "public_session.h"
+#include "side_record_check.h"
 #include "support/host.h"
 
 namespace tvh::test {
@@ -42,7 +43,8 @@ struct Update {
 struct RaisedSession {
   std::vector<uint8_t> stream;
   std::vector<SequenceInfo> sequenceRecords;
-  std::vector<size_t> sequenceRecordPositions;
+  std::vector<MemoryOutputStream::SideRecord> records;
+  std::vector<EncoderSettings> asked;  // the session's settings, then each update's
   std::vector<std::string> warnings;
   std::vector<std::string> information;
   int32_t done = -1;
@@ -90,8 +92,10 @@ RaisedSession RunFlushed(TestHost& host, const EncoderSettings& s, int frames,
     SequenceInfo info{};
     std::memcpy(&info, record.data.data(), std::min(sizeof(info), record.data.size()));
     run.sequenceRecords.push_back(info);
-    run.sequenceRecordPositions.push_back(record.streamPosition);
   }
+  run.records = output->sideRecords();
+  run.asked.push_back(s);
+  for (const Update& u : updates) run.asked.push_back(u.settings);
   for (const std::string& text : host.Texts(MessageKind::kWarning)) {
     if (!text.empty()) run.warnings.push_back(text);
   }
@@ -106,31 +110,12 @@ bool Warned(const RaisedSession& run, const std::string& text) {
   return false;
 }
 
-// The offsets of the SPS units in the stream.
-std::vector<size_t> SpsOffsets(const std::vector<uint8_t>& stream) {
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i + 3 < stream.size(); ++i) {
-    if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 && (stream[i + 3] & 31) == 7)
-      offsets.push_back(i);
-  }
-  return offsets;
-}
-
-// Each sequence record states the peak rate and the buffer size of the SPS that its picture brings.
-void ExpectRecordsSayWhatTheStreamSignals(const RaisedSession& run, const testing::BufferCheck& buffer) {
-  const std::vector<size_t> sps = SpsOffsets(run.stream);
-  ASSERT_EQ(sps.size(), buffer.spsBitRates.size());
+// Each sequence record states the peak rate and the buffer size of the SPS that its picture brings, and
+// the other records what the stream and the settings say.
+void ExpectRecordsSayWhatTheStreamSignals(const RaisedSession& run) {
   ASSERT_FALSE(run.sequenceRecords.empty());
-  for (size_t n = 0; n < run.sequenceRecords.size(); ++n) {
-    SCOPED_TRACE("sequence record " + std::to_string(n));
-    const size_t at = run.sequenceRecordPositions[n];
-    const auto next = static_cast<size_t>(std::lower_bound(sps.begin(), sps.end(), at) - sps.begin());
-    ASSERT_LT(next, sps.size());
-    EXPECT_EQ(run.sequenceRecords[n].maxBitRate, static_cast<uint32_t>(buffer.spsBitRates[next]));
-    // The record counts whole bytes; cpb_size_value rounds to its scale.
-    EXPECT_NEAR(run.sequenceRecords[n].cpbSizeBytes * 8.0, buffer.spsCpbSizes[next],
-                buffer.spsCpbSizes[next] / 512);
-  }
+  const std::vector<std::string> faults = SideRecordFaults(run.stream, 0, run.records, run.asked);
+  EXPECT_TRUE(faults.empty()) << faults.front() << " (of " << faults.size() << ")";
 }
 
 TEST(SequenceRateRaise, LastsUntilTheAskedRatesCarryAnIdrPictureAgain) {
@@ -144,12 +129,14 @@ TEST(SequenceRateRaise, LastsUntilTheAskedRatesCarryAnIdrPictureAgain) {
   EXPECT_TRUE(buffer.faults.empty()) << buffer.faults.front();
   ASSERT_GE(buffer.spsBitRates.size(), 3u);
   // The asked rates, the raised ones after the flush, and the asked ones again from a later IDR picture.
+  // The bits still waiting at the flush and the IDR picture's initial delay fit the asked buffer: only
+  // the rate is raised.
   EXPECT_EQ(buffer.spsBitRates.front(), 62'464.0);
   EXPECT_GT(buffer.spsBitRates[1], 62'464.0);
-  EXPECT_GT(buffer.spsCpbSizes[1], 49'920.0);
+  EXPECT_EQ(buffer.spsCpbSizes[1], 49'920.0);
   EXPECT_EQ(buffer.spsBitRates.back(), 62'464.0);
   EXPECT_NEAR(buffer.spsCpbSizes.back(), 49'920.0, 100.0);
-  ExpectRecordsSayWhatTheStreamSignals(run, buffer);
+  ExpectRecordsSayWhatTheStreamSignals(run);
   // The summary gives the rates of the last sequence.
   EXPECT_NE(
       std::find(run.information.begin(), run.information.end(), "  Bitrate:    CBR 0.06 Mbps, CPB 0.05 Mbit"),
@@ -166,7 +153,12 @@ TEST(SequenceRateRaise, AnUpdateWithTheRecordGivenBeforeChangesNothing) {
   ASSERT_FALSE(Warned(plain, "bit rate back from"));
   const testing::BufferCheck buffer = testing::CheckBuffer(plain.stream);
   EXPECT_TRUE(buffer.faults.empty()) << buffer.faults.front();
-  ExpectRecordsSayWhatTheStreamSignals(plain, buffer);
+  ExpectRecordsSayWhatTheStreamSignals(plain);
+  // Each raise is what its own IDR picture needs, from the asked rates and the bits the model has waiting:
+  // here those fit the asked buffer at both flushes, which each sequence keeps. (Bounded by the buffer in
+  // force instead, the second raise was built on the first, 70,722 bits and then 101,475.)
+  ASSERT_EQ(buffer.spsCpbSizes.size(), 3u);
+  EXPECT_EQ(buffer.spsCpbSizes, std::vector<double>(3, 39'936.0));
 
   const RaisedSession again = RunFlushed(host, s, 60, {15, 30}, {{30, s}});
   EXPECT_EQ(again.done, plain.done);
@@ -188,7 +180,7 @@ TEST(SequenceRateRaise, AnUpdateWithTheRecordGivenBeforeChangesNothing) {
   EXPECT_EQ(after.spsBitRates, buffer.spsBitRates);
   EXPECT_EQ(after.spsCpbSizes, buffer.spsCpbSizes);
   EXPECT_FALSE(changed.stream == plain.stream);
-  ExpectRecordsSayWhatTheStreamSignals(changed, after);
+  ExpectRecordsSayWhatTheStreamSignals(changed);
 }
 
 TEST(SequenceRateRaise, TheNextSessionStartsAtTheAskedRates) {
@@ -202,7 +194,7 @@ TEST(SequenceRateRaise, TheNextSessionStartsAtTheAskedRates) {
   ASSERT_FALSE(buffer.spsBitRates.empty());
   EXPECT_EQ(buffer.spsBitRates.front(), 62'464.0);
   EXPECT_EQ(buffer.spsCpbSizes.front(), 39'936.0);
-  ExpectRecordsSayWhatTheStreamSignals(second, buffer);
+  ExpectRecordsSayWhatTheStreamSignals(second);
 }
 
 }  // namespace

@@ -564,6 +564,14 @@ const std::vector<RegressionRow>& Rows() {
       {"AuxiliaryPictureSkippedUnderMaxQuant",
        AsDrawn(Case(22, 461, 376, TV_PICTURE_DEFAULT, 20, {{"max_quant", 24}, {"aux_format_idc", 3}}, true),
                15977, 0)},
+      // A sequence starts with the unit that brings its SPS, and with no other: not with the second field
+      // of the pair whose first field brought it, nor with the end of the stream behind that pair or
+      // frame.
+      {"SecondFieldStartsNoSequence", Case(TV_PRESET_HIGH, 376, 370, TV_PICTURE_DEFAULT, 2, {})},
+      {"EndOfStreamStartsNoSequence",
+       Case(TV_PRESET_HIGH, 64, 64, TV_PICTURE_PROGRESSIVE, 1, {{"write_seq_end_code", 1}})},
+      {"EndOfStreamBehindAPairStartsNoSequence",
+       Case(TV_PRESET_HIGH, 352, 288, TV_PICTURE_INTERLACED, 1, {{"write_seq_end_code", 1}})},
   };
   return rows;
 }
