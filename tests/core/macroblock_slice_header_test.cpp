@@ -379,6 +379,88 @@ TEST(PictureSlices, HeaderFromThePictureJob) {
 namespace tvh {
 namespace {
 
+// A picture coded as all skips, the rate control's last resort, predicts every macroblock from the first
+// entry of each list: its slices list that entry alone, with its modification and weights as a coded
+// picture's, so that each slice stays within the 32 bytes a slice that the settings check counts for the
+// coarsest coding. A P field of 16 weighted references and a B frame of 13 in each list.
+TEST(PictureSlices, AllSkipPictureListsTheFirstEntryAlone) {
+  struct Row {
+    const char* name;
+    uint32_t structure;
+    int sliceType;
+    uint32_t count;
+  };
+  const Row rows[] = {{"P field", kPictureTopField | kPictureReference, kSliceP, 16},
+                      {"B frame", kPictureFrame, kSliceB, 13}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SeqParameterSetRecord sps;
+    sps.frame_mbs_only_flag = 0;
+    PicParameterSetRecord pps;
+    pps.weighted_pred_flag = 1;
+    pps.weighted_bipred_idc = 1;
+    pps.num_ref_idx_l0_default_active_minus1 = row.count - 1;
+    pps.num_ref_idx_l1_default_active_minus1 = row.count - 1;
+    WorkingSettings settings;
+    settings.motion.WeightedPred = 1;
+    settings.motion.WeightedBiPred = 1;
+    SliceCoder slice;
+    ASSERT_TRUE(slice.Init(1, 1, 1, 1));
+    slice.picture.sps = &sps;
+    slice.picture.pps = &pps;
+    slice.sliceType = row.sliceType;
+    slice.sliceQp = 51;
+    const int structure = (row.structure & kPictureFrame) != 0 ? kListFrame : kListField;
+    PictureRecord refs[2][16];
+    PictureJob job;
+    job.structureFlags = row.structure;
+    job.frameNum = 40;
+    job.weightsPresent = 1;
+    for (int list = 0; list < 2; ++list) {
+      job.activeCount[structure][list] = row.sliceType == kSliceB || list == 0 ? row.count : 0;
+      job.listModified[list] = 1;
+      for (uint32_t i = 0; i < row.count; ++i) {
+        refs[list][i].frameNum = static_cast<int32_t>(list == 0 ? 39 - i / 2 : 20 + i);
+        job.refList[structure][list][i] = &refs[list][i];
+        job.weights[list].lumaWeight[i] = 29 + static_cast<int32_t>(i);
+        job.weights[list].lumaOffset[i] = -5;
+        job.weights[list].cbWeight[i] = job.weights[list].crWeight[i] = 1;
+      }
+    }
+    const NalUnitHeader nal{2, kNalSliceNonIdr, 1};
+    FillSliceHeader(slice, job, settings);
+    const SliceHeaderRecord coded = slice.header;
+    HeaderFixture written;
+    PutSliceHeader(&written.writer, &coded, &nal, &settings);
+    const size_t codedBytes = Bytes(&written.writer).size();
+
+    job.skipPicture = 1;
+    FillSliceHeader(slice, job, settings);
+    const SliceHeaderRecord& h = slice.header;
+    EXPECT_EQ(coded.num_ref_idx_l0_active_minus1, static_cast<int32_t>(row.count) - 1);
+    EXPECT_EQ(coded.num_ref_idx_active_override_flag, 0);
+    EXPECT_EQ(h.num_ref_idx_l0_active_minus1, 0);
+    EXPECT_EQ(h.num_ref_idx_l1_active_minus1, row.sliceType == kSliceB ? 0 : -1);
+    EXPECT_EQ(h.num_ref_idx_active_override_flag, 1);
+    for (int list = 0; list < (row.sliceType == kSliceB ? 2 : 1); ++list) {
+      const int32_t* idc = list ? h.modification_of_pic_nums_idc_l1 : h.modification_of_pic_nums_idc_l0;
+      const int32_t* codedIdc =
+          list ? coded.modification_of_pic_nums_idc_l1 : coded.modification_of_pic_nums_idc_l0;
+      const int32_t* diff = list ? h.abs_diff_pic_num_minus1_l1 : h.abs_diff_pic_num_minus1_l0;
+      const int32_t* codedDiff = list ? coded.abs_diff_pic_num_minus1_l1 : coded.abs_diff_pic_num_minus1_l0;
+      EXPECT_EQ(idc[0], codedIdc[0]);
+      EXPECT_EQ(diff[0], codedDiff[0]);
+      EXPECT_EQ(h.luma_weight_flag[list][0], coded.luma_weight_flag[list][0]);
+      EXPECT_EQ(h.luma_weight[list][0], coded.luma_weight[list][0]);
+      EXPECT_EQ(h.luma_offset[list][0], coded.luma_offset[list][0]);
+    }
+    PutSliceHeader(&written.writer, &h, &nal, &settings);
+    const size_t skippedBytes = Bytes(&written.writer).size();
+    EXPECT_GT(codedBytes, 32u);
+    EXPECT_LE(skippedBytes, 32u - 5u);  // the NAL unit's start code and header beside it
+  }
+}
+
 TEST(MacroblockPair, FieldDecisionFollowsTheLineDifferences) {
   constexpr int kWidth = 32;
   constexpr int kHeight = 64;

@@ -121,6 +121,15 @@ void FillSliceHeader(SliceCoder& slice, const PictureJob& job, const WorkingSett
   const bool b = slice.sliceType == kSliceB;
   h.num_ref_idx_l0_active_minus1 = static_cast<int32_t>(job.activeCount[s][0]) - 1;
   h.num_ref_idx_l1_active_minus1 = static_cast<int32_t>(job.activeCount[s][1]) - 1;
+  if (job.skipPicture != 0 && (p || (b && h.direct_spatial_mv_pred_flag))) {
+    // Every macroblock of a picture coded as all skips predicts from the first entry of each list:
+    // P_Skip always (8.4.1.1), B_Skip in spatial direct mode, whose neighbours are skipped too and so
+    // give it index 0 in both lists (8.4.1.2.2). Its slices list that entry alone, so that their
+    // modification and weight tables stay one entry long. In temporal direct mode a B slice keeps its
+    // lists: the references of the co-located picture are found in list 0 (8.4.1.2.3).
+    h.num_ref_idx_l0_active_minus1 = std::min(h.num_ref_idx_l0_active_minus1, 0);
+    h.num_ref_idx_l1_active_minus1 = std::min(h.num_ref_idx_l1_active_minus1, 0);
+  }
   h.num_ref_idx_active_override_flag =
       h.num_ref_idx_l0_active_minus1 != static_cast<int32_t>(pps.num_ref_idx_l0_default_active_minus1) ||
               (b && h.num_ref_idx_l1_active_minus1 !=
