@@ -54,6 +54,7 @@ void RateControl::Init(const RateControlSequence& sequence) {
           : 0;
   wantedBits_ = codedBits_ = 0.0;
   std::fill(std::begin(typeFrameBits_), std::end(typeFrameBits_), 0u);
+  coarseIntraBits_ = 0;
   gopLength_ = s.MaxIntraPeriod > 0 ? s.MaxIntraPeriod : 301;
   pictureComplexity_ = 0;
   pictureScale_ = 0.0;
@@ -100,6 +101,7 @@ void RateControl::CopyState(const RateControl& source) {
   wantedBits_ = source.wantedBits_;
   codedBits_ = source.codedBits_;
   std::copy(std::begin(source.typeFrameBits_), std::end(source.typeFrameBits_), typeFrameBits_);
+  coarseIntraBits_ = source.coarseIntraBits_;
   gopLength_ = source.gopLength_;
   pictureComplexity_ = source.pictureComplexity_;
   pictureScale_ = source.pictureScale_;
@@ -157,6 +159,10 @@ void RateControl::EndPicture(const RcPicture* /*picture*/, int32_t codedBits, ui
   record_.intraMbs = sliceSums_.intraMbs;
   record_.interCodedMbs = sliceSums_.interCodedMbs;
   record_.interUncodedMbs = sliceSums_.interUncodedMbs;
+  // Coded at QP 51 throughout: the macroblocks' QPs, whatever QP the picture was planned at.
+  const uint64_t mbs = uint64_t{sliceSums_.intraMbs} + sliceSums_.interCodedMbs + sliceSums_.interUncodedMbs;
+  if (record_.type == kRcTypeI && mbs > 0 && sliceSums_.qpSum >= 51 * mbs)
+    coarseIntraBits_ = std::max(codedBits, 0);
 }
 
 int32_t RateControl::CheckPictureSize(const RcPicture& picture, int32_t totalBits, uint64_t sliceDataBits,
@@ -207,6 +213,7 @@ int32_t RateControl::IntraRoom(const RcPicture& picture) const {
   // field's own frame still has its second field to come.
   const bool field = (picture.flags & kRcFlagFrame) == 0;
   const bool firstField = field && (picture.flags & kRcFlagFirstField) != 0;
+  const double intraBits = std::max(rc.coarsestIntraBits, coarseIntraBits_);
   // Every picture up to the removal of each I picture lasts as long as this one.
   const double arrivingPerPicture = std::max(picture.duration, 0) * hrd_.GetBitsPerTick();
   double spent = firstField ? rc.coarsestSkippedBits : 0.0;
@@ -214,7 +221,7 @@ int32_t RateControl::IntraRoom(const RcPicture& picture) const {
   double room = 0.0;
   for (int32_t i = 1; i < picture.lookaheadCount; ++i) {
     const bool intra = picture.lookahead[i].type == kRcTypeI;
-    spent += intra ? rc.coarsestIntraBits : rc.coarsestSkippedBits;
+    spent += intra ? intraBits : rc.coarsestSkippedBits;
     ++pictures;
     if (intra) {
       room =

@@ -112,8 +112,9 @@ class RateControl : public CExtAllacator {
   void CheckBuffer(HRD_State& h, int32_t totalBits, int32_t reserveBits, int32_t roomBits, int64_t* excess,
                    uint32_t* fillerCount);
   // The bits that the buffer must keep after this picture's removal so that the next I picture that the
-  // look-ahead shows, and the pictures before it, arrive in time at their coarsest coding; 0 when no I
-  // picture is in sight or the settings give no coarsest size.
+  // look-ahead shows, and the pictures before it, arrive in time at their coarsest coding (an I picture
+  // as large as the settings' bound or the last one coded that coarsely, whichever is larger); 0 when no
+  // I picture is in sight or the settings give no coarsest size.
   int32_t IntraRoom(const RcPicture& picture) const;
 
   double lookaheadCoef_[kRcTypeCount] = {};
@@ -137,6 +138,9 @@ class RateControl : public CExtAllacator {
   double wantedBits_ = 0.0;
   double codedBits_ = 0.0;
   uint32_t typeFrameBits_[kRcTypeCount] = {};
+  // The last I picture that was coded at QP 51 or coarser, as written: what an I picture costs at its
+  // coarsest on this content, where that is more than the settings' bound (noise, fine colour detail).
+  int32_t coarseIntraBits_ = 0;
   int32_t gopLength_ = 301;
   int32_t pictureComplexity_ = 0;
   double pictureScale_ = 0.0;
