@@ -5,7 +5,9 @@
 // one per test, on the test's thread. The library may call them from any of its threads.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -24,6 +26,14 @@ class MemoryOutputStream {
     uint32_t offset;            // as passed (the library passes 0)
     size_t streamPosition;      // bytes of the stream written before the record arrived
     std::vector<uint8_t> data;  // a copy of the record
+
+    // The record as the struct it carries: its first bytes, with zeros past a shorter copy.
+    template <typename Record>
+    Record As() const {
+      Record record{};
+      std::memcpy(&record, data.data(), std::min(data.size(), sizeof(Record)));
+      return record;
+    }
   };
 
   explicit MemoryOutputStream(int32_t usableSize = 64 * 1024);

@@ -89,9 +89,7 @@ class Session {
 std::vector<TimeStampInfo> Stamps(const MemoryOutputStream& output) {
   std::vector<TimeStampInfo> stamps;
   for (const auto& record : output.SideRecordsWithId(TV_SIDE_TIME_STAMPS)) {
-    TimeStampInfo info{};
-    std::memcpy(&info, record.data.data(), std::min(record.data.size(), sizeof(info)));
-    stamps.push_back(info);
+    stamps.push_back(record.As<TimeStampInfo>());
   }
   return stamps;
 }
@@ -156,8 +154,7 @@ TEST(CompressedInput, RawPassThroughReencodingAndRawAgainKeepTheFrameCountAndARi
   const auto statistics = session.output().SideRecordsWithId(TV_SIDE_STATISTICS);
   ASSERT_EQ(statistics.size(), static_cast<size_t>(frames));
   for (size_t i = 0; i < statistics.size(); ++i) {
-    EncoderStatisticsInfo info{};
-    std::memcpy(&info, statistics[i].data.data(), std::min(statistics[i].data.size(), sizeof(info)));
+    const auto info = statistics[i].As<EncoderStatisticsInfo>();
     EXPECT_EQ(info.framesCoded, static_cast<uint32_t>(i + 1)) << "picture " << i;
   }
   if (DecoderAvailable()) {

@@ -527,8 +527,7 @@ TEST(HostMisuse, HostWordsAtTheirExtremesStayInRange) {
     } else if (c.option == TV_FRAME_OPT_TIME_STAMP) {
       const auto records = session.output.SideRecordsWithId(TV_SIDE_TIME_STAMPS);
       ASSERT_FALSE(records.empty());
-      TimeStampInfo first{};
-      std::memcpy(&first, records[0].data.data(), sizeof(first));
+      const auto first = records[0].As<TimeStampInfo>();
       EXPECT_EQ(first.pts, c.time / 10 * 27);
     }
   }

@@ -88,11 +88,8 @@ RaisedSession RunFlushed(TestHost& host, const EncoderSettings& s, int frames,
   }
   h264OutVideoFree(h);
   run.stream = output->bytes();
-  for (const auto& record : output->SideRecordsWithId(TV_SIDE_SEQUENCE_INFO)) {
-    SequenceInfo info{};
-    std::memcpy(&info, record.data.data(), std::min(sizeof(info), record.data.size()));
-    run.sequenceRecords.push_back(info);
-  }
+  for (const auto& record : output->SideRecordsWithId(TV_SIDE_SEQUENCE_INFO))
+    run.sequenceRecords.push_back(record.As<SequenceInfo>());
   run.records = output->sideRecords();
   run.asked.push_back(s);
   for (const Update& u : updates) run.asked.push_back(u.settings);

@@ -75,10 +75,8 @@ struct PublicSession {
 
 template <typename Record>
 Record As(const SideRecord& side) {
-  Record record{};
   EXPECT_EQ(side.data.size(), sizeof(Record)) << std::hex << side.id;
-  std::memcpy(&record, side.data.data(), std::min(side.data.size(), sizeof(Record)));
-  return record;
+  return side.template As<Record>();
 }
 
 TEST(SessionOutput, SideRecordsComeInOrderWithTheirSizesAndValues) {

@@ -28,10 +28,8 @@ template <typename Record>
 std::vector<Record> RecordsOf(const MemoryOutputStream& output, uint32_t id) {
   std::vector<Record> records;
   for (const MemoryOutputStream::SideRecord& side : output.SideRecordsWithId(id)) {
-    Record record{};
     EXPECT_EQ(side.data.size(), sizeof(Record)) << std::hex << id;
-    std::memcpy(&record, side.data.data(), std::min(side.data.size(), sizeof(Record)));
-    records.push_back(record);
+    records.push_back(side.template As<Record>());
   }
   return records;
 }

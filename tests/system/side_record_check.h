@@ -27,13 +27,6 @@ namespace side_record_detail {
 
 using SideRecord = MemoryOutputStream::SideRecord;
 
-template <typename Record>
-Record RecordOf(const SideRecord& r) {
-  Record out{};
-  std::memcpy(&out, r.data.data(), std::min(sizeof(out), r.data.size()));
-  return out;
-}
-
 // A frame rate as the fraction it is: frames per `per` seconds.
 struct Rate {
   uint64_t frames = 0;
@@ -284,7 +277,7 @@ inline std::vector<std::string> SideRecordFaults(const std::vector<uint8_t>& str
     if (r.id == TV_SIDE_GROUP_INFO) pending.group.push_back(&r);
     if (r.id == TV_SIDE_PICTURE_INFO) pending.picture.push_back(&r);
     if (r.id != TV_SIDE_TIME_STAMPS) continue;
-    const auto stamps = RecordOf<TimeStampInfo>(r);
+    const auto stamps = r.As<TimeStampInfo>();
     const std::string where = "unit " + std::to_string(unit) + ": ";
     const size_t end = std::min(prefix + r.streamPosition, stream.size());
     if (stamps.bytes < 0 || static_cast<size_t>(stamps.bytes) != end - std::min(begin, end))
@@ -305,7 +298,7 @@ inline std::vector<std::string> SideRecordFaults(const std::vector<uint8_t>& str
                       " slices");
     const bool firstField = content.field && !secondFieldDue;
     for (const SideRecord* picture : pending.picture) {
-      const auto info = RecordOf<PictureInfo>(*picture);
+      const auto info = picture->As<PictureInfo>();
       if (info.codingType != codingType)
         check.Fault("picture record: coding type", where,
                     "the record says " + std::to_string(info.codingType) + ", the slices " +
@@ -338,7 +331,7 @@ inline std::vector<std::string> SideRecordFaults(const std::vector<uint8_t>& str
                   std::to_string(pending.sequence.size()) + " sequence and " +
                       std::to_string(pending.group.size()) + " group records for a unit with " +
                       std::to_string(content.sps) + " SPS");
-    for (const SideRecord* group : pending.group) check.Group(RecordOf<GroupInfo>(*group), content, where);
+    for (const SideRecord* group : pending.group) check.Group(group->As<GroupInfo>(), content, where);
     if (!pending.sequence.empty() && starts) {
       // The last SPS of the unit is the one in force for its picture.
       const auto after = std::lower_bound(signalled.spsOffsets.begin(), signalled.spsOffsets.end(), end);
@@ -346,8 +339,7 @@ inline std::vector<std::string> SideRecordFaults(const std::vector<uint8_t>& str
       if (n == 0 || signalled.spsOffsets[n - 1] < begin) {
         check.Fault("sequence record: SPS", where, "the unit's SPS does not parse");
       } else {
-        check.Sequence(RecordOf<SequenceInfo>(*pending.sequence.front()), n - 1, begin - prefix, fields,
-                       where);
+        check.Sequence(pending.sequence.front()->As<SequenceInfo>(), n - 1, begin - prefix, fields, where);
       }
     }
     if (content.slices > 0) {

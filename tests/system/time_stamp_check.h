@@ -18,9 +18,7 @@ namespace tvh::test {
 inline std::vector<TimeStampInfo> TimeStampsOf(const MemoryOutputStream& output) {
   std::vector<TimeStampInfo> units;
   for (const MemoryOutputStream::SideRecord& r : output.SideRecordsWithId(TV_SIDE_TIME_STAMPS)) {
-    TimeStampInfo t{};
-    if (r.data.size() == sizeof(t)) std::memcpy(&t, r.data.data(), sizeof(t));
-    units.push_back(t);
+    units.push_back(r.data.size() == sizeof(TimeStampInfo) ? r.As<TimeStampInfo>() : TimeStampInfo{});
   }
   return units;
 }
