@@ -506,8 +506,10 @@ TEST(Tvenc, CodesTheFramesFfmpegWritesAtOddAndEvenSizes) {
 
 // Colour noise, raw NV12 under CBR: every frame a scene cut, so that an I picture comes as soon as the
 // settings allow and, at its coarsest, takes far more than the settings' bound for an I picture. The
-// buffer keeps room for it once an I picture of the stream has shown that size: the pictures before it
-// fall back to all skips instead of leaving it to break the buffer model.
+// buffer keeps room for it once an I picture of the stream has shown that size, coded at QP 51 (from a
+// nearly full buffer) or coded finer and taken at QP 51 by the model of bits against QP (from a buffer at
+// 90 %, where the first I picture takes QP 42): the pictures before it fall back to all skips instead of
+// leaving it to break the buffer model.
 TEST(Tvenc, KeepsRoomForAnIPictureOfNoiseAsLargeAsTheLastOne) {
   constexpr int kWidth = 128;
   constexpr int kHeight = 176;
@@ -526,13 +528,18 @@ TEST(Tvenc, KeepsRoomForAnIPictureOfNoiseAsLargeAsTheLastOne) {
   ASSERT_NE(file, nullptr);
   ASSERT_EQ(std::fwrite(frames.data(), 1, frames.size(), file), frames.size());
   std::fclose(file);
-  const Result run = Tvenc(
-      "--preset 2 --set entropy_coding_mode=0 slice_arg=8 num_reference_frames=4 leading_b_frames=1 "
-      "bit_rate_mode=0 bit_rate=131328 vbv_buffer_units=0 bit_rate_buffer_size=124992 vbv_buffer_fullness=98 "
-      "reordering_delay=2 --performance 3 --size 128x176 --fourcc NV12 --rate 50 " +
-      input + " " + stream);
-  EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_EQ(run.output.find("breaks the signalled buffer model"), std::string::npos) << run.output;
+  for (const std::string fullness : {"98", "90"}) {
+    const Result run = Tvenc(
+        "--preset 2 --set entropy_coding_mode=0 slice_arg=8 num_reference_frames=4 leading_b_frames=1 "
+        "bit_rate_mode=0 bit_rate=131328 vbv_buffer_units=0 bit_rate_buffer_size=124992 "
+        "vbv_buffer_fullness=" +
+        fullness + " reordering_delay=2 --performance 3 --size 128x176 --fourcc NV12 --rate 50 " + input +
+        " " + stream);
+    EXPECT_EQ(run.status, 0) << "fullness " << fullness << "\n" << run.output;
+    EXPECT_EQ(run.output.find("breaks the signalled buffer model"), std::string::npos)
+        << "fullness " << fullness << "\n"
+        << run.output;
+  }
   std::remove(input.c_str());
   std::remove(stream.c_str());
 }
