@@ -115,8 +115,8 @@ inline std::string BufferFaultKind(const std::string& fault) {
 // coarsest coding there is, the content asks for more than the buffer carries: the reason, else empty.
 // The library must report such a break (Done's 1 and its warning); whether the pictures before could have
 // left more room is not judged here. A break at any other picture, or one that the library does not
-// report, fails the case. A buffer model that the stream does not signal cannot be followed from it: the
-// break the library reports there is taken as the content's.
+// report, fails the case. A buffer model that the stream does not signal, or signals without its timing,
+// cannot be followed from it: the break the library reports there is taken as the content's.
 inline std::string NoiseBeyondTheBuffer(const std::vector<uint8_t>& stream,
                                         const std::vector<MemoryOutputStream::SideRecord>& records) {
   std::vector<PictureInfo> pictures;
@@ -130,7 +130,8 @@ inline std::string NoiseBeyondTheBuffer(const std::vector<uint8_t>& stream,
     return pictures[n].codingType == TV_CODING_TYPE_I && statistics[n].lastMinQp >= 51;
   };
   const testing::BufferCheck buffer = testing::CheckBuffer(stream);
-  if (!buffer.hrd) return "a buffer model that the stream does not signal";
+  if (!buffer.hrd || buffer.spsTimeScales.empty() || buffer.spsTimeScales.front() == 0)
+    return "a buffer model that the stream does not signal with its timing";
   if (buffer.faults.empty() || static_cast<size_t>(buffer.accessUnits) != pictures.size()) return "";
   const std::string& first = buffer.faults.front();
   const size_t at = first.find("access unit ");
@@ -259,6 +260,16 @@ inline uint64_t StreamHash(const std::vector<uint8_t>& stream) {
   return hash;
 }
 
+// The errors the session printed: the host's, but those of its own checks of its updates.
+inline std::vector<std::string> SessionErrors(const TestHost& host,
+                                              const std::vector<std::string>& checkErrors) {
+  std::vector<std::string> errors = host.Texts(MessageKind::kError);
+  for (const std::string& own : checkErrors) {
+    if (auto it = std::find(errors.begin(), errors.end(), own); it != errors.end()) errors.erase(it);
+  }
+  return errors;
+}
+
 // `pace` is how long the host waits after each frame: a host far ahead of the encoder or just behind it.
 inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds pace) {
   TestHost host;
@@ -370,7 +381,7 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
     if (said.empty()) said = host.Texts(MessageKind::kWarning);
     const std::vector<std::string> warnings = host.Texts(MessageKind::kWarning);
     const bool reportedBreak =
-        done == TV_RESULT_ERROR && host.Texts(MessageKind::kError).empty() &&
+        done == TV_RESULT_ERROR && SessionErrors(host, checkErrors).empty() &&
         std::any_of(warnings.begin(), warnings.end(), [](const std::string& warning) {
           return warning.find("breaks the signalled buffer model") != std::string::npos;
         });
@@ -388,11 +399,8 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
   outcome.streamHash = streamHash;
   if (outcome.status != CaseOutcome::kPassed) return outcome;
   // Every call returned success: the session printed no error while coding.
-  std::vector<std::string> errors = host.Texts(MessageKind::kError);
-  for (const std::string& own : checkErrors) {
-    if (auto it = std::find(errors.begin(), errors.end(), own); it != errors.end()) errors.erase(it);
-  }
-  if (!errors.empty()) return Failure("error with success", errors.front());
+  if (const std::vector<std::string> errors = SessionErrors(host, checkErrors); !errors.empty())
+    return Failure("error with success", errors.front());
   outcome.timeStamps = TimeStampsOf(output);
   if (const std::string fault = TimeStampOrderFault(outcome.timeStamps, UnitsPerFrame(s)); !fault.empty())
     return Failure("time stamps: " + fault.substr(0, fault.find(':')), fault);

@@ -51,10 +51,21 @@ TEST_P(QpCeiling, IntraPictureStaysWithinItsCoarsestBound) {
   EXPECT_LE(check.unitBits[0], settings::CoarsestPictureBitsOf(s).intraAccessUnit);
 }
 
-// Where even the coarsest coding breaks the buffer (an I picture of noise over the whole sample range,
-// far above a buffer of 16,000 bits), the last resort codes every macroblock at QP 51, none kept finer by
-// the offsets of adaptive quantisation, and the session reports the break.
-TEST(LastResort, CodesEveryMacroblockOfAnIntraPictureAt51) {
+// An I picture of noise over the whole sample range, far above a buffer of 16,000 bits, reaches the last
+// resort, which codes every macroblock at QP 51, none kept finer by the offsets of adaptive quantisation
+// or of the intra-refresh band. Where even that breaks the buffer the session reports it.
+struct FinerOffsetRow {
+  const char* name;
+  int32_t aqStrength;  // adaptive_quant_strength[0]
+  int32_t airMode;
+  int32_t airQpOffset;
+  bool breaks;  // the picture at QP 51 throughout is still too large
+};
+
+class LastResort : public ::testing::TestWithParam<FinerOffsetRow> {};
+
+TEST_P(LastResort, CodesEveryMacroblockOfAnIntraPictureAt51) {
+  const FinerOffsetRow& row = GetParam();
   TestHost host;
   SessionShape shape;
   shape.width = 352;
@@ -66,7 +77,9 @@ TEST(LastResort, CodesEveryMacroblockOfAnIntraPictureAt51) {
   s.vbv_buffer_units = TV_VBV_UNITS_BITS;
   s.bit_rate_buffer_size = 16000;
   s.hrd_maintain = 1;
-  s.adaptive_quant_strength[0] = 100;
+  s.adaptive_quant_strength[0] = row.aqStrength;
+  s.air_mode = row.airMode;
+  s.air_qp_offset = row.airQpOffset;
   ASSERT_NE(h264OutVideoChkSettings(host.getRc(), &s, TV_CHECK_ADJUST | TV_CHECK_DERIVE_LEVEL),
             TV_RESULT_ERROR);
   ClipSpec clip = SessionClip(s, shape);
@@ -74,13 +87,20 @@ TEST(LastResort, CodesEveryMacroblockOfAnIntraPictureAt51) {
   MemoryOutputStream output(1 << 20);
   const SessionRun run = RunSession(s, shape, clip, host.getRc(), output.stream());
   ASSERT_EQ(run.framesAccepted, 1);
-  EXPECT_EQ(run.done, TV_RESULT_ERROR);
+  EXPECT_EQ(run.done, row.breaks ? TV_RESULT_ERROR : TV_RESULT_OK);
   const std::vector<MemoryOutputStream::SideRecord> statistics = output.SideRecordsWithId(TV_SIDE_STATISTICS);
   ASSERT_EQ(statistics.size(), 1u);
   const auto picture = statistics.front().As<EncoderStatisticsInfo>();
   EXPECT_EQ(picture.lastMinQp, 51.0);
   EXPECT_EQ(picture.lastMaxQp, 51.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, LastResort,
+                         ::testing::Values(FinerOffsetRow{"AdaptiveQuantisation", 100, 0, 0, true},
+                                           FinerOffsetRow{"IntraRefreshBand", 100, 2, -10, false}),
+                         [](const ::testing::TestParamInfo<FinerOffsetRow>& info) {
+                           return info.param.name;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, QpCeiling,

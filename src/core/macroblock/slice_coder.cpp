@@ -270,7 +270,8 @@ bool SliceCoder::InRefreshBand(int32_t mbRow) const {
 
 int SliceCoder::MacroblockQp(int32_t raster, bool inBand) const {
   const int qp = picture.qpMap ? picture.qpMap[raster] : sliceQp;
-  if (!inBand) return qp;
+  // The last resort is the coarsest coding there is: the band keeps no finer QP there.
+  if (!inBand || picture.overRangeChroma) return qp;
   const WorkingSettings& s = *picture.settings;
   return std::clamp(qp + s.AIRQPOffset, s.rc.QuantMin, s.rc.QuantMax);
 }

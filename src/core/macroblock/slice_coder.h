@@ -49,6 +49,7 @@ struct SlicePicture : SliceCodingTools {
   const PictureRecord* const* fieldRefLists[2][2] = {};  // [parity][list]
   const uint32_t* fieldRefPicIds[2][2] = {};
   uint32_t referencePicture = 0;
+  // The rate control's last resort: QP 51 throughout, chroma from the halved table.
   uint32_t overRangeChroma = 0;
   // Reference pictures of the slice's structure by refIdx, their identities and explicit weights.
   const PictureRecord* const* refLists[2] = {};
