@@ -141,11 +141,24 @@ bool ReturnToAskedRates(const RateControlSettings& current, const RateControlSet
   // waiting beside those arriving at that rate, with room for the rounding of its size.
   if (static_cast<double>(rate) * seconds < static_cast<double>(idrBits)) return false;
   if (heldBits + RoundingRoom(heldBits) > asked.CpbSize) return false;
-  cb.wrn_printf(
-      "H.264/AVC Warning: bit rate back from %lld to %lld and buffer size from %d to %d bits, the asked "
-      "ones, which carry the new sequence's IDR picture again.",
-      static_cast<long long>(ScheduleRate(current)), static_cast<long long>(rate), current.CpbSize,
-      asked.CpbSize);
+  // The warning names what comes back: the rate, the buffer size, or both.
+  const long long rateBefore = ScheduleRate(current);
+  if (rateBefore != rate && current.CpbSize != asked.CpbSize) {
+    cb.wrn_printf(
+        "H.264/AVC Warning: bit rate back from %lld to %lld and buffer size from %d to %d bits, the asked "
+        "ones, which carry the new sequence's IDR picture again.",
+        rateBefore, static_cast<long long>(rate), current.CpbSize, asked.CpbSize);
+  } else if (rateBefore != rate) {
+    cb.wrn_printf(
+        "H.264/AVC Warning: bit rate back from %lld to %lld, the asked one, which carries the new "
+        "sequence's IDR picture again.",
+        rateBefore, static_cast<long long>(rate));
+  } else if (current.CpbSize != asked.CpbSize) {
+    cb.wrn_printf(
+        "H.264/AVC Warning: buffer size back from %d to %d bits, the asked one, which holds the bits still "
+        "waiting again.",
+        current.CpbSize, asked.CpbSize);
+  }
   return true;
 }
 

@@ -354,6 +354,9 @@ void SessionRateControl::ReplayExpected(RcPicture& r, int32_t qp) {
 const uint8_t* SessionRateControl::QpMap(RatedPicture& picture, const int64_t* maskingValues,
                                          int32_t maskingMean, const double* weights) {
   if (!qpMapper_ || qpMapper_->mapFunction() == FillQpMapUniform) return nullptr;
+  // The last resort (QP 52) is the coarsest coding there is: every macroblock at 51, none kept finer by
+  // the map's offsets.
+  if (picture.qp > 51) return nullptr;
   const bool intra = sequence_->settings->rc.RCMode == static_cast<int32_t>(RateControlMode::kFixedSizeIntra);
   if (intra ? weights == nullptr : maskingValues == nullptr) return nullptr;
   const MacroblockGeometry& mb = *sequence_->mbGeometry;

@@ -159,9 +159,9 @@ class SessionRateControl : public CExtAllacator {
   // changing); `skip` receives whether the picture would be coded as all skips.
   int32_t ExpectedQp(const RatedPicture& picture, const RcPicture* earlier, const int32_t* earlierQps,
                      int32_t earlierCount, bool* skip);
-  // The picture's QP map of adaptive quantisation for its QP (a picture coded at 52 takes 51), from the
-  // look-ahead's masking values (or its weights in fixed-size intra coding); null when every macroblock
-  // takes the picture QP.
+  // The picture's QP map of adaptive quantisation for its QP, from the look-ahead's masking values (or its
+  // weights in fixed-size intra coding); null when every macroblock takes the picture QP, as at the last
+  // resort (QP 52), which codes every macroblock at 51.
   const uint8_t* QpMap(RatedPicture& picture, const int64_t* maskingValues, int32_t maskingMean,
                        const double* weights);
   // The clone's check of a coding pass's estimate: kCodeAgain with a new QP in picture.qp, else the

@@ -20,6 +20,23 @@ int32_t RawMbBits(const WorkingSettings& s) {
   return 256 * s.BitDepthLuma + 2 * chroma * s.BitDepthChroma;
 }
 
+// What an I picture written in `bits` at the mean macroblock QP `meanQp` would take at QP 51 throughout.
+// Noise keeps its coefficients significant far up the QP range, so that its bits fall by a smaller share
+// a step than the re-coding model's 1.12 or 1.2: full-range colour noise at 128x176 takes 17,512 bytes
+// at QP 30, 10,836 at 40 and 3,176 at 51, which is 1.118 a step from QP 40 and 1.049 a step from 30 to
+// 40 (larger pictures of noise and luma-only noise fall faster). Counting a step as 1.1 from QP 40 up and
+// as 1.04 from 30 to 40 keeps the estimate of an I picture of noise coded at QP 30 or coarser at or
+// above its measured QP-51 size. Finer than QP 30 a step counts as 1.1 again: natural content coded at
+// high rates (down to QP 7 on a CIF clip) keeps its estimate far below the settings' bound.
+double IntraBitsAtQp51(int32_t bits, double meanQp) {
+  constexpr double kLnStep = 0.09531018;     // ln 1.1
+  constexpr double kLnMidStep = 0.03922071;  // ln 1.04, for the steps from QP 30 to 40
+  const double qp = std::clamp(meanQp, 0.0, 51.0);
+  const double midSteps = std::clamp(40.0 - qp, 0.0, 10.0);
+  const double steps = 51.0 - qp - midSteps;
+  return std::max(bits, 0) * std::exp(-(steps * kLnStep + midSteps * kLnMidStep));
+}
+
 }  // namespace
 
 void RateControl::Destroy(RateControl* rc) {
@@ -55,6 +72,7 @@ void RateControl::Init(const RateControlSequence& sequence) {
   wantedBits_ = codedBits_ = 0.0;
   std::fill(std::begin(typeFrameBits_), std::end(typeFrameBits_), 0u);
   coarseIntraBits_ = 0;
+  estimatedIntraBits_ = 0;
   gopLength_ = s.MaxIntraPeriod > 0 ? s.MaxIntraPeriod : 301;
   pictureComplexity_ = 0;
   pictureScale_ = 0.0;
@@ -102,6 +120,7 @@ void RateControl::CopyState(const RateControl& source) {
   codedBits_ = source.codedBits_;
   std::copy(std::begin(source.typeFrameBits_), std::end(source.typeFrameBits_), typeFrameBits_);
   coarseIntraBits_ = source.coarseIntraBits_;
+  estimatedIntraBits_ = source.estimatedIntraBits_;
   gopLength_ = source.gopLength_;
   pictureComplexity_ = source.pictureComplexity_;
   pictureScale_ = source.pictureScale_;
@@ -159,10 +178,18 @@ void RateControl::EndPicture(const RcPicture* /*picture*/, int32_t codedBits, ui
   record_.intraMbs = sliceSums_.intraMbs;
   record_.interCodedMbs = sliceSums_.interCodedMbs;
   record_.interUncodedMbs = sliceSums_.interUncodedMbs;
-  // Coded at QP 51 throughout: the macroblocks' QPs, whatever QP the picture was planned at.
+  // Coded at QP 51 throughout: the macroblocks' QPs, whatever QP the picture was planned at. Measured,
+  // that size replaces the estimate of an earlier I picture; an I picture coded finer replaces the
+  // estimate, which says what the content costs now, and leaves the measured size in force beside it.
   const uint64_t mbs = uint64_t{sliceSums_.intraMbs} + sliceSums_.interCodedMbs + sliceSums_.interUncodedMbs;
-  if (record_.type == kRcTypeI && mbs > 0 && sliceSums_.qpSum >= 51 * mbs)
+  if (record_.type != kRcTypeI || mbs == 0) return;
+  if (sliceSums_.qpSum >= 51 * mbs) {
     coarseIntraBits_ = std::max(codedBits, 0);
+    estimatedIntraBits_ = 0;
+  } else {
+    const double meanQp = static_cast<double>(sliceSums_.qpSum) / static_cast<double>(mbs);
+    estimatedIntraBits_ = SaturateToInt(std::ceil(IntraBitsAtQp51(codedBits, meanQp)));
+  }
 }
 
 int32_t RateControl::CheckPictureSize(const RcPicture& picture, int32_t totalBits, uint64_t sliceDataBits,
@@ -213,7 +240,7 @@ int32_t RateControl::IntraRoom(const RcPicture& picture) const {
   // field's own frame still has its second field to come.
   const bool field = (picture.flags & kRcFlagFrame) == 0;
   const bool firstField = field && (picture.flags & kRcFlagFirstField) != 0;
-  const double intraBits = std::max(rc.coarsestIntraBits, coarseIntraBits_);
+  const double intraBits = std::max({rc.coarsestIntraBits, coarseIntraBits_, estimatedIntraBits_});
   // Every picture up to the removal of each I picture lasts as long as this one.
   const double arrivingPerPicture = std::max(picture.duration, 0) * hrd_.GetBitsPerTick();
   double spent = firstField ? rc.coarsestSkippedBits : 0.0;

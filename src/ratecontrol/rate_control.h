@@ -113,8 +113,9 @@ class RateControl : public CExtAllacator {
                    uint32_t* fillerCount);
   // The bits that the buffer must keep after this picture's removal so that the next I picture that the
   // look-ahead shows, and the pictures before it, arrive in time at their coarsest coding (an I picture
-  // as large as the settings' bound or the last one coded that coarsely, whichever is larger); 0 when no
-  // I picture is in sight or the settings give no coarsest size.
+  // as large as the settings' bound, the last one coded that coarsely or the estimate of the latest one
+  // coded finer, whichever is largest); 0 when no I picture is in sight or the settings give no coarsest
+  // size.
   int32_t IntraRoom(const RcPicture& picture) const;
 
   double lookaheadCoef_[kRcTypeCount] = {};
@@ -141,6 +142,10 @@ class RateControl : public CExtAllacator {
   // The last I picture that was coded at QP 51 or coarser, as written: what an I picture costs at its
   // coarsest on this content, where that is more than the settings' bound (noise, fine colour detail).
   int32_t coarseIntraBits_ = 0;
+  // What the latest I picture, coded finer than QP 51 after the last one coded at 51, would take at QP 51
+  // by the model of bits against QP; 0 when there is none. It keeps room for an I picture of noise before
+  // one at QP 51 has shown its size.
+  int32_t estimatedIntraBits_ = 0;
   int32_t gopLength_ = 301;
   int32_t pictureComplexity_ = 0;
   double pictureScale_ = 0.0;

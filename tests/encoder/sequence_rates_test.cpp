@@ -164,6 +164,8 @@ TEST(ReturnToAskedRates, GoesBackOnceTheAskedRatesCarryTheIdrPictureAndTheBitsSt
   HostCallbacks cb;
   cb.wrn_printf = KeepWarning;
   const RateControlSettings raised = Rates(2, 400'000, 400'000, 1'660'117);
+  const RateControlSettings rateRaised = Rates(2, 400'000, 400'000, 100'000);
+  const RateControlSettings bufferRaised = Rates(2, 100'000, 100'000, 1'660'117);
   const RateControlSettings asked = Rates(2, 100'000, 100'000, 100'000);
   struct Row {
     const char* what;
@@ -171,20 +173,29 @@ TEST(ReturnToAskedRates, GoesBackOnceTheAskedRatesCarryTheIdrPictureAndTheBitsSt
     double seconds;
     int64_t heldBits;
     bool back;
+    const char* warning;  // what the warning says comes back; empty for no warning
   };
   const Row rows[] = {
       // 0.6 s at 100,000 bit/s bring the 60,000 bits in; the buffer holds 99,000 bits and its rounding.
-      {"carried", raised, 0.6, 99'000, true},           {"too little time", raised, 0.59, 59'000, false},
-      {"buffer too small", raised, 0.6, 99'990, false}, {"no time measured", raised, 0.0, 0, false},
-      {"nothing raised", asked, 0.1, 200'000, true},
+      {"carried", raised, 0.6, 99'000, true,
+       "bit rate back from 400000 to 100000 and buffer size from 1660117 to 100000 bits"},
+      {"too little time", raised, 0.59, 59'000, false, ""},
+      {"buffer too small", raised, 0.6, 99'990, false, ""},
+      {"no time measured", raised, 0.0, 0, false, ""},
+      {"nothing raised", asked, 0.1, 200'000, true, ""},
+      // Only what was raised is named.
+      {"rate alone", rateRaised, 0.6, 99'000, true, "bit rate back from 400000 to 100000, the asked one"},
+      {"buffer alone", bufferRaised, 0.6, 99'000, true, "buffer size back from 1660117 to 100000 bits"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     warnings.clear();
     EXPECT_EQ(ReturnToAskedRates(row.current, asked, 60'000, row.seconds, row.heldBits, cb), row.back);
-    EXPECT_EQ(warnings.find("bit rate back from 400000 to 100000") != std::string::npos,
-              row.back && !(row.current == asked))
-        << warnings;
+    if (*row.warning == 0) {
+      EXPECT_EQ(warnings, "");
+    } else {
+      EXPECT_NE(warnings.find(row.warning), std::string::npos) << warnings;
+    }
   }
 }
 

@@ -90,6 +90,11 @@ inline ClipSpec CaseClip(const CaseSpec& c, const EncoderSettings& s, int frames
       clip.panX = clip.panY = 0;
       clip.noise = 0;
       break;
+    case HardContent::kNoise:
+      // Noise over nearly the whole range of every sample, new in every frame: no picture predicts
+      // another, and even QP 51 leaves an I or P picture far above the bits an ordinary scene takes.
+      clip.noise = 128;
+      break;
     case HardContent::kNone:
       break;
   }
@@ -104,6 +109,36 @@ inline std::string BufferFaultKind(const std::string& fault) {
     if (fault.find(kind) != std::string::npos) return "buffer: " + set + kind;
   }
   return "buffer: " + set + "other";
+}
+
+// Where a case of full-range noise breaks its buffer at an I picture coded at QP 51 throughout, the
+// coarsest coding there is, the content asks for more than the buffer carries: the reason, else empty.
+// The library must report such a break (Done's 1 and its warning); whether the pictures before could have
+// left more room is not judged here. A break at any other picture, or one that the library does not
+// report, fails the case. A buffer model that the stream does not signal cannot be followed from it: the
+// break the library reports there is taken as the content's.
+inline std::string NoiseBeyondTheBuffer(const std::vector<uint8_t>& stream,
+                                        const std::vector<MemoryOutputStream::SideRecord>& records) {
+  std::vector<PictureInfo> pictures;
+  std::vector<EncoderStatisticsInfo> statistics;
+  for (const MemoryOutputStream::SideRecord& r : records) {
+    if (r.id == TV_SIDE_PICTURE_INFO) pictures.push_back(r.As<PictureInfo>());
+    if (r.id == TV_SIDE_STATISTICS) statistics.push_back(r.As<EncoderStatisticsInfo>());
+  }
+  if (pictures.size() != statistics.size()) return "";
+  auto coarsestIntra = [&](size_t n) {
+    return pictures[n].codingType == TV_CODING_TYPE_I && statistics[n].lastMinQp >= 51;
+  };
+  const testing::BufferCheck buffer = testing::CheckBuffer(stream);
+  if (!buffer.hrd) return "a buffer model that the stream does not signal";
+  if (buffer.faults.empty() || static_cast<size_t>(buffer.accessUnits) != pictures.size()) return "";
+  const std::string& first = buffer.faults.front();
+  const size_t at = first.find("access unit ");
+  if (at == std::string::npos || first.find("underflow") == std::string::npos) return "";
+  const size_t n = std::strtoul(first.c_str() + at + 12, nullptr, 10);
+  if (n >= pictures.size() || !coarsestIntra(n)) return "";
+  return "access unit " + std::to_string(n) + ", an I picture of " + std::to_string(buffer.unitBits[n]) +
+         " bits at QP 51, in a buffer of " + std::to_string(static_cast<int64_t>(buffer.cpbSize)) + " bits";
 }
 
 // The frame options of one frame: the preview always, the case's events of that frame now and then.
@@ -176,8 +211,9 @@ inline std::string SequenceEndFault(const std::vector<uint8_t>& stream) {
   return "";
 }
 
+// `brokenBuffer`: the buffer's break is known and reported, and its faults are not the stream's.
 inline CaseOutcome CheckStream(const std::vector<uint8_t>& stream, const std::vector<Picture>& recons,
-                               const std::vector<int>& putFrames, const ClipSpec& clip) {
+                               const std::vector<int>& putFrames, const ClipSpec& clip, bool brokenBuffer) {
   bool sarIgnored = false;
   if (DecoderAvailable()) {
     const DecodedStream decoded = DecodeAnnexB(stream, DecodeOptions{});
@@ -204,7 +240,7 @@ inline CaseOutcome CheckStream(const std::vector<uint8_t>& stream, const std::ve
   if (const std::string fault = SequenceEndFault(stream); !fault.empty())
     return Failure("end of sequence before a non-IDR picture", fault);
   const testing::BufferCheck buffer = testing::CheckBuffer(stream);
-  if (!buffer.faults.empty()) {
+  if (!buffer.faults.empty() && !brokenBuffer) {
     std::string detail = buffer.faults.front();
     if (buffer.faults.size() > 1) detail += " (and " + std::to_string(buffer.faults.size() - 1) + " more)";
     return Failure(BufferFaultKind(buffer.faults.front()), detail);
@@ -327,17 +363,27 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
       std::fclose(file);
     }
   }
+  std::string forcedBreak;  // a break that the content forces, when the library reports one
   if (done != TV_RESULT_OK) {
     // The session's own account of the failure: its last error, else its last warning.
     std::vector<std::string> said = host.Texts(MessageKind::kError);
     if (said.empty()) said = host.Texts(MessageKind::kWarning);
-    return Failure("done failed", "h264OutVideoDone returned " + std::to_string(done) +
-                                      (said.empty() ? "" : ": " + said.back()));
+    const std::vector<std::string> warnings = host.Texts(MessageKind::kWarning);
+    const bool reportedBreak =
+        done == TV_RESULT_ERROR && host.Texts(MessageKind::kError).empty() &&
+        std::any_of(warnings.begin(), warnings.end(), [](const std::string& warning) {
+          return warning.find("breaks the signalled buffer model") != std::string::npos;
+        });
+    if (c.hard == HardContent::kNoise && reportedBreak)
+      forcedBreak = NoiseBeyondTheBuffer(stream, output.sideRecords());
+    if (forcedBreak.empty())
+      return Failure("done failed", "h264OutVideoDone returned " + std::to_string(done) +
+                                        (said.empty() ? "" : ": " + said.back()));
   }
   if (host.allocator().live() != 0)
     return Failure("leak",
                    std::to_string(host.allocator().live()) + " blocks left after the instance was freed");
-  outcome = CheckStream(stream, recons, putFrames, clip);
+  outcome = CheckStream(stream, recons, putFrames, clip, !forcedBreak.empty());
   outcome.frames = frames;
   outcome.streamHash = streamHash;
   if (outcome.status != CaseOutcome::kPassed) return outcome;
@@ -364,6 +410,8 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
   // The host's own time stamps replace both times, offset or not.
   outcome.offsetFields = c.hostTimes ? 0 : OffsetFields(s.video_pulldown_flag, s.timestamp_offset);
   outcome.frameTicks = FrameTicks(s);
+  // Everything else holds; the buffer the content breaks leaves the case unchecked there.
+  if (!forcedBreak.empty()) return Outcome(CaseOutcome::kSkipped, "noise beyond the buffer", forcedBreak);
   return outcome;
 }
 

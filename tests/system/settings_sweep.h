@@ -36,7 +36,7 @@ struct FrameEvent {
 };
 
 // Content that is hard on a rate control, beside the clip's own smooth or noisy scene.
-enum class HardContent { kNone, kFlashes, kCutEveryFrame, kStatic };
+enum class HardContent { kNone, kFlashes, kCutEveryFrame, kStatic, kNoise };
 
 struct CaseSpec {
   uint32_t seed = 0;  // 0 for a hand-written case
@@ -125,7 +125,7 @@ inline std::string Describe(const CaseSpec& c) {
   std::snprintf(text, sizeof(text), "preset %u %dx%d structure %d rate %g frames %d %s", c.preset, c.width,
                 c.height, c.structure, c.frameRate, c.frames, c.noisy ? "noisy" : "smooth");
   std::string out = text;
-  static const char* const kHardNames[] = {"", " flashes", " cut-every-frame", " static"};
+  static const char* const kHardNames[] = {"", " flashes", " cut-every-frame", " static", " noise"};
   out += kHardNames[static_cast<int>(c.hard)];
   if (c.hostTimes) out += " host-times";
   for (const Assignment& a : c.fields) {
@@ -355,7 +355,7 @@ inline CaseSpec DrawCase(uint32_t seed) {
   DrawFields(d, c);
   DrawEvents(d, c);
   // Drawn last, so that a seed that takes neither draws the case it drew before they came.
-  if (d.Chance(25)) c.hard = static_cast<HardContent>(d.Pick(1, 3));
+  if (d.Chance(25)) c.hard = static_cast<HardContent>(d.Pick(1, 4));
   if (d.Chance(10)) c.hostTimes = true;
   return c;
 }

@@ -504,14 +504,16 @@ TEST(Tvenc, CodesTheFramesFfmpegWritesAtOddAndEvenSizes) {
   for (const std::string& path : {source, source422, raw, cut, stream, recon}) std::remove(path.c_str());
 }
 
-// Colour noise, raw NV12 under CBR, the buffer nearly empty from the start: the rate carries little more
-// than the coarsest codings, and the pictures that do not fit at QP 51 fall back to all skips.
+// Colour noise, raw NV12 under CBR at a rate that carries little more than the coarsest codings: the
+// pictures that do not fit at QP 51 fall back to all skips instead of breaking the buffer model.
 // - Every frame a scene cut, so that an I picture comes as soon as the settings allow and, at its
 //   coarsest, takes far more than the settings' bound for an I picture. The buffer keeps room for it
-//   once an I picture of the stream has shown that size.
-// - P pictures under 13 references, each of 5 slices: coded as all skips, a picture lists its first
-//   reference alone, without a list modification and a weight for each of the others, and so takes
-//   about 100 bytes, not 440 that a frame period (2,626 bits) cannot bring.
+//   once an I picture of the stream has shown that size, coded at QP 51 (from a nearly full buffer) or
+//   coded finer and taken at QP 51 by the model of bits against QP (from a buffer at 90 %, where the
+//   first I picture takes QP 42).
+// - P pictures under 13 references, each of 5 slices, from a nearly full buffer: coded as all skips, a
+//   picture lists its first reference alone, without a list modification and a weight for each of the
+//   others, and so takes about 100 bytes, not 440 that a frame period (2,626 bits) cannot bring.
 TEST(Tvenc, KeepsTheBufferModelOnNoiseWhereOnlyTheCoarsestCodingsFit) {
   struct Case {
     int width;
@@ -523,11 +525,13 @@ TEST(Tvenc, KeepsTheBufferModelOnNoiseWhereOnlyTheCoarsestCodingsFit) {
   const Case cases[] = {
       {128, 176, 40, 2463534242u,
        "slice_arg=8 num_reference_frames=4 reordering_delay=2 vbv_buffer_fullness=98 --performance 3"},
+      {128, 176, 40, 2463534242u,
+       "slice_arg=8 num_reference_frames=4 reordering_delay=2 vbv_buffer_fullness=90 --performance 3"},
       {136, 158, 33, 1u, "slice_arg=5 num_reference_frames=13 reordering_delay=0 vbv_buffer_fullness=98"},
   };
   for (const Case& c : cases) {
     const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
-    SCOPED_TRACE(size);
+    SCOPED_TRACE(size + " " + c.settings);
     std::vector<uint8_t> frames(static_cast<size_t>(c.width) * c.height * 3 / 2 * c.frames);
     uint32_t state = c.seed;
     for (uint8_t& sample : frames) {
