@@ -504,44 +504,57 @@ TEST(Tvenc, CodesTheFramesFfmpegWritesAtOddAndEvenSizes) {
   for (const std::string& path : {source, source422, raw, cut, stream, recon}) std::remove(path.c_str());
 }
 
-// Colour noise, raw NV12 under CBR: every frame a scene cut, so that an I picture comes as soon as the
-// settings allow and, at its coarsest, takes far more than the settings' bound for an I picture. The
-// buffer keeps room for it once an I picture of the stream has shown that size, coded at QP 51 (from a
-// nearly full buffer) or coded finer and taken at QP 51 by the model of bits against QP (from a buffer at
-// 90 %, where the first I picture takes QP 42): the pictures before it fall back to all skips instead of
-// leaving it to break the buffer model.
-TEST(Tvenc, KeepsRoomForAnIPictureOfNoiseAsLargeAsTheLastOne) {
-  constexpr int kWidth = 128;
-  constexpr int kHeight = 176;
-  constexpr int kFrames = 40;
-  std::vector<uint8_t> frames(static_cast<size_t>(kWidth) * kHeight * 3 / 2 * kFrames);
-  uint32_t state = 2463534242u;
-  for (uint8_t& sample : frames) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    sample = static_cast<uint8_t>(state >> 24);
-  }
-  const std::string input = TempPath("tv_noise");
-  const std::string stream = TempPath("tv_noise_stream");
-  FILE* file = std::fopen(input.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  ASSERT_EQ(std::fwrite(frames.data(), 1, frames.size(), file), frames.size());
-  std::fclose(file);
-  for (const std::string fullness : {"98", "90"}) {
+// Colour noise, raw NV12 under CBR at a rate that carries little more than the coarsest codings: the
+// pictures that do not fit at QP 51 fall back to all skips instead of breaking the buffer model.
+// - Every frame a scene cut, so that an I picture comes as soon as the settings allow and, at its
+//   coarsest, takes far more than the settings' bound for an I picture. The buffer keeps room for it
+//   once an I picture of the stream has shown that size, coded at QP 51 (from a nearly full buffer) or
+//   coded finer and taken at QP 51 by the model of bits against QP (from a buffer at 90 %, where the
+//   first I picture takes QP 42).
+// - P pictures under 13 references, each of 5 slices, from a nearly full buffer: coded as all skips, a
+//   picture lists its first reference alone, without a list modification and a weight for each of the
+//   others, and so takes about 100 bytes, not 440 that a frame period (2,626 bits) cannot bring.
+TEST(Tvenc, KeepsTheBufferModelOnNoiseWhereOnlyTheCoarsestCodingsFit) {
+  struct Case {
+    int width;
+    int height;
+    int frames;
+    uint32_t seed;
+    const char* settings;
+  };
+  const Case cases[] = {
+      {128, 176, 40, 2463534242u,
+       "slice_arg=8 num_reference_frames=4 reordering_delay=2 vbv_buffer_fullness=98 --performance 3"},
+      {128, 176, 40, 2463534242u,
+       "slice_arg=8 num_reference_frames=4 reordering_delay=2 vbv_buffer_fullness=90 --performance 3"},
+      {136, 158, 33, 1u, "slice_arg=5 num_reference_frames=13 reordering_delay=0 vbv_buffer_fullness=98"},
+  };
+  for (const Case& c : cases) {
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    SCOPED_TRACE(size + " " + c.settings);
+    std::vector<uint8_t> frames(static_cast<size_t>(c.width) * c.height * 3 / 2 * c.frames);
+    uint32_t state = c.seed;
+    for (uint8_t& sample : frames) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      sample = static_cast<uint8_t>(state >> 24);
+    }
+    const std::string input = TempPath("tv_noise");
+    const std::string stream = TempPath("tv_noise_stream");
+    FILE* file = std::fopen(input.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(frames.data(), 1, frames.size(), file), frames.size());
+    std::fclose(file);
     const Result run = Tvenc(
-        "--preset 2 --set entropy_coding_mode=0 slice_arg=8 num_reference_frames=4 leading_b_frames=1 "
-        "bit_rate_mode=0 bit_rate=131328 vbv_buffer_units=0 bit_rate_buffer_size=124992 "
-        "vbv_buffer_fullness=" +
-        fullness + " reordering_delay=2 --performance 3 --size 128x176 --fourcc NV12 --rate 50 " + input +
-        " " + stream);
-    EXPECT_EQ(run.status, 0) << "fullness " << fullness << "\n" << run.output;
-    EXPECT_EQ(run.output.find("breaks the signalled buffer model"), std::string::npos)
-        << "fullness " << fullness << "\n"
-        << run.output;
+        "--preset 2 --set entropy_coding_mode=0 leading_b_frames=1 bit_rate_mode=0 bit_rate=131328 "
+        "vbv_buffer_units=0 bit_rate_buffer_size=124992 " +
+        std::string(c.settings) + " --size " + size + " --fourcc NV12 --rate 50 " + input + " " + stream);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("breaks the signalled buffer model"), std::string::npos) << run.output;
+    std::remove(input.c_str());
+    std::remove(stream.c_str());
   }
-  std::remove(input.c_str());
-  std::remove(stream.c_str());
 }
 
 // Two passes through the host's statistics object: the analysis pass's records plan the encoding pass,
