@@ -11,6 +11,23 @@
 namespace tvh::test {
 namespace {
 
+// One frame of `shape` under `rateMode` at 40 kbit/s and a buffer of 16,000 bits, which the settings
+// check raises to hold an I picture at its coarsest coding; `adjust` sets the case's own fields first.
+template <typename Adjust>
+EncoderSettings OneFrameBelowItsIntraPicture(TestHost& host, const SessionShape& shape, int32_t rateMode,
+                                             Adjust adjust) {
+  EncoderSettings s = SettingsFor(shape, host.getRc());
+  s.bit_rate_mode = rateMode;
+  s.bit_rate = s.max_bit_rate = 40000;
+  s.vbv_buffer_units = TV_VBV_UNITS_BITS;
+  s.bit_rate_buffer_size = 16000;
+  s.hrd_maintain = 1;
+  adjust(s);
+  EXPECT_NE(h264OutVideoChkSettings(host.getRc(), &s, TV_CHECK_ADJUST | TV_CHECK_DERIVE_LEVEL),
+            TV_RESULT_ERROR);
+  return s;
+}
+
 struct CeilingRow {
   const char* name;
   int structure;
@@ -28,15 +45,8 @@ TEST_P(QpCeiling, IntraPictureStaysWithinItsCoarsestBound) {
   shape.height = 576;
   shape.frames = 1;
   shape.structure = row.structure;
-  EncoderSettings s = SettingsFor(shape, host.getRc());
-  s.bit_rate_mode = row.rateMode;
-  s.bit_rate = s.max_bit_rate = 40000;
-  s.vbv_buffer_units = TV_VBV_UNITS_BITS;
-  s.bit_rate_buffer_size = 16000;
-  s.max_quant = row.maxQuant;
-  s.hrd_maintain = 1;
-  ASSERT_NE(h264OutVideoChkSettings(host.getRc(), &s, TV_CHECK_ADJUST | TV_CHECK_DERIVE_LEVEL),
-            TV_RESULT_ERROR);
+  const EncoderSettings s = OneFrameBelowItsIntraPicture(
+      host, shape, row.rateMode, [&](EncoderSettings& e) { e.max_quant = row.maxQuant; });
   ClipSpec clip = SessionClip(s, shape);
   clip.noise = 40;  // the texture the bound was measured on
   clip.panX = 3.5;
@@ -71,17 +81,11 @@ TEST_P(LastResort, CodesEveryMacroblockOfAnIntraPictureAt51) {
   shape.width = 352;
   shape.height = 288;
   shape.frames = 1;
-  EncoderSettings s = SettingsFor(shape, host.getRc());
-  s.bit_rate_mode = TV_RATE_VBR;
-  s.bit_rate = s.max_bit_rate = 40000;
-  s.vbv_buffer_units = TV_VBV_UNITS_BITS;
-  s.bit_rate_buffer_size = 16000;
-  s.hrd_maintain = 1;
-  s.adaptive_quant_strength[0] = row.aqStrength;
-  s.air_mode = row.airMode;
-  s.air_qp_offset = row.airQpOffset;
-  ASSERT_NE(h264OutVideoChkSettings(host.getRc(), &s, TV_CHECK_ADJUST | TV_CHECK_DERIVE_LEVEL),
-            TV_RESULT_ERROR);
+  const EncoderSettings s = OneFrameBelowItsIntraPicture(host, shape, TV_RATE_VBR, [&](EncoderSettings& e) {
+    e.adaptive_quant_strength[0] = row.aqStrength;
+    e.air_mode = row.airMode;
+    e.air_qp_offset = row.airQpOffset;
+  });
   ClipSpec clip = SessionClip(s, shape);
   clip.noise = 128;
   MemoryOutputStream output(1 << 20);
