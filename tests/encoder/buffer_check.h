@@ -247,7 +247,10 @@ inline ModelResult RunModel(const ModelInput& in) {
 
 }  // namespace buffer_check_detail
 
-inline BufferCheck CheckBuffer(const std::vector<uint8_t>& stream) {
+// `outOfBandBytes`: the bytes at the start of `stream` that a host carries beside the byte stream (the
+// parameter sets of a stream type that leaves them to it), put in front only so that the stream can be
+// parsed and decoded; they are no part of the first access unit's arrival.
+inline BufferCheck CheckBuffer(const std::vector<uint8_t>& stream, uint64_t outOfBandBytes = 0) {
   using namespace buffer_check_detail;
   BufferCheck out;
   std::vector<Unit> units;
@@ -318,7 +321,7 @@ inline BufferCheck CheckBuffer(const std::vector<uint8_t>& stream) {
   std::vector<int64_t> vclBits;
   for (size_t n = 0; n < accessUnits.size(); ++n) {
     const std::vector<size_t>& au = accessUnits[n];
-    const uint64_t first = units[au.front()].offset;
+    const uint64_t first = std::max(units[au.front()].offset, n == 0 ? outOfBandBytes : 0);
     const uint64_t last =
         n + 1 < accessUnits.size() ? units[accessUnits[n + 1].front()].offset : stream.size();
     out.unitBits.push_back(static_cast<int64_t>(last - first) * 8);

@@ -117,7 +117,7 @@ inline std::string BufferFaultKind(const std::string& fault) {
 // left more room is not judged here. A break at any other picture, or one that the library does not
 // report, fails the case. A buffer model that the stream does not signal, or signals without its timing,
 // cannot be followed from it: the break the library reports there is taken as the content's.
-inline std::string NoiseBeyondTheBuffer(const std::vector<uint8_t>& stream,
+inline std::string NoiseBeyondTheBuffer(const std::vector<uint8_t>& stream, size_t prefix,
                                         const std::vector<MemoryOutputStream::SideRecord>& records) {
   std::vector<PictureInfo> pictures;
   std::vector<EncoderStatisticsInfo> statistics;
@@ -129,7 +129,7 @@ inline std::string NoiseBeyondTheBuffer(const std::vector<uint8_t>& stream,
   auto coarsestIntra = [&](size_t n) {
     return pictures[n].codingType == TV_CODING_TYPE_I && statistics[n].lastMinQp >= 51;
   };
-  const testing::BufferCheck buffer = testing::CheckBuffer(stream);
+  const testing::BufferCheck buffer = testing::CheckBuffer(stream, prefix);
   if (!buffer.hrd || buffer.spsTimeScales.empty() || buffer.spsTimeScales.front() == 0)
     return "a buffer model that the stream does not signal with its timing";
   if (buffer.faults.empty() || static_cast<size_t>(buffer.accessUnits) != pictures.size()) return "";
@@ -212,9 +212,12 @@ inline std::string SequenceEndFault(const std::vector<uint8_t>& stream) {
   return "";
 }
 
-// `brokenBuffer`: the buffer's break is known and reported, and its faults are not the stream's.
-inline CaseOutcome CheckStream(const std::vector<uint8_t>& stream, const std::vector<Picture>& recons,
-                               const std::vector<int>& putFrames, const ClipSpec& clip, bool brokenBuffer) {
+// `prefix`: the bytes of the parameter sets that the host put in front, which the stream's buffer model
+// does not count; `brokenBuffer`: the buffer's break is known and reported, and its faults are not the
+// stream's.
+inline CaseOutcome CheckStream(const std::vector<uint8_t>& stream, size_t prefix,
+                               const std::vector<Picture>& recons, const std::vector<int>& putFrames,
+                               const ClipSpec& clip, bool brokenBuffer) {
   bool sarIgnored = false;
   if (DecoderAvailable()) {
     const DecodedStream decoded = DecodeAnnexB(stream, DecodeOptions{});
@@ -240,7 +243,7 @@ inline CaseOutcome CheckStream(const std::vector<uint8_t>& stream, const std::ve
   }
   if (const std::string fault = SequenceEndFault(stream); !fault.empty())
     return Failure("end of sequence before a non-IDR picture", fault);
-  const testing::BufferCheck buffer = testing::CheckBuffer(stream);
+  const testing::BufferCheck buffer = testing::CheckBuffer(stream, prefix);
   if (!buffer.faults.empty() && !brokenBuffer) {
     std::string detail = buffer.faults.front();
     if (buffer.faults.size() > 1) detail += " (and " + std::to_string(buffer.faults.size() - 1) + " more)";
@@ -386,7 +389,7 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
           return warning.find("breaks the signalled buffer model") != std::string::npos;
         });
     if (c.hard == HardContent::kNoise && reportedBreak)
-      forcedBreak = NoiseBeyondTheBuffer(stream, output.sideRecords());
+      forcedBreak = NoiseBeyondTheBuffer(stream, prefix, output.sideRecords());
     if (forcedBreak.empty())
       return Failure("done failed", "h264OutVideoDone returned " + std::to_string(done) +
                                         (said.empty() ? "" : ": " + said.back()));
@@ -394,7 +397,7 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
   if (host.allocator().live() != 0)
     return Failure("leak",
                    std::to_string(host.allocator().live()) + " blocks left after the instance was freed");
-  outcome = CheckStream(stream, recons, putFrames, clip, !forcedBreak.empty());
+  outcome = CheckStream(stream, prefix, recons, putFrames, clip, !forcedBreak.empty());
   outcome.frames = frames;
   outcome.streamHash = streamHash;
   if (outcome.status != CaseOutcome::kPassed) return outcome;

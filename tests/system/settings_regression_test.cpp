@@ -572,6 +572,15 @@ const std::vector<RegressionRow>& Rows() {
        Case(TV_PRESET_HIGH, 64, 64, TV_PICTURE_PROGRESSIVE, 1, {{"write_seq_end_code", 1}})},
       {"EndOfStreamBehindAPairStartsNoSequence",
        Case(TV_PRESET_HIGH, 352, 288, TV_PICTURE_INTERLACED, 1, {{"write_seq_end_code", 1}})},
+      // The parameter sets of a stream type that leaves them to the host travel beside the byte stream:
+      // put in front of it to decode it, they are no part of the first access unit's arrival, which at
+      // 40 Mbit/s, with the pictures arriving back to back, moved a later buffering period by more than a
+      // tick.
+      {"ParameterSetsBesideTheStreamArriveWithNoUnit",
+       FlushedBefore(AsDrawn(Case(84, 670, 332, TV_PICTURE_INTERLACED, 3,
+                                  {{"stream_type", 1}, {"convert_pixel_range", 2}}, true),
+                             7806170, 0),
+                     2)},
   };
   return rows;
 }
