@@ -99,7 +99,7 @@ class IntraStream {
     layout.height = h;
     layout.bitDepth = case_.bitDepth;
     layout.chroma = case_.chromaFormat == 2 ? test::ChromaFormat::k422 : test::ChromaFormat::k420;
-    layout.noise = 6;
+    layout.noise = noise;
     layout.seed = 7;
     source_ = test::GenerateFrame(layout, 0);
     if (profileIdc) sps_.profile_idc = profileIdc;
@@ -172,6 +172,7 @@ class IntraStream {
   bool bPicture = false;     // the predicted picture is a non-reference B picture with both lists
   uint32_t profileIdc = 0;   // 0: the profile the case needs
   bool flatMaximum = false;  // every sample at the maximum: the first macroblock's DC is as large as it gets
+  int noise = 6;             // of the sources, in 8-bit steps (ClipSpec::noise)
   // The P picture is the intra frame's source moved by this quarter-sample vector (luma; chroma follows
   // at the same displacement), so that a reference at the vector predicts it.
   bool pan = false;
@@ -341,7 +342,7 @@ class IntraStream {
         layout.height = height_[0];
         layout.bitDepth = case_.bitDepth;
         layout.chroma = case_.chromaFormat == 2 ? test::ChromaFormat::k422 : test::ChromaFormat::k420;
-        layout.noise = 6;
+        layout.noise = noise;
         layout.seed = 7;
         if (sceneCut) layout.cuts = {pictureP};
         const test::Picture next = pan ? source_ : test::GenerateFrame(layout, pictureP);
@@ -641,6 +642,22 @@ TEST(MacroblockIntraStreamTools, EveryIntraKindIsChosen) {
   IntraStream second(with8x8);
   second.Encode(1);
   EXPECT_GT(second.intra8x8, 0);
+}
+
+// On full-range noise at QP 51 the exact decision weighs each chroma residual against its bits, as the
+// fast one does, rather than keeping every one: it spends about the fast decision's bits, not far more.
+TEST(MacroblockIntraStreamTools, ExactDecisionOnNoiseSpendsAboutTheFastBits) {
+  for (IntraCase c : {IntraCase{"noise_cavlc", 0, 1, 8, false, 8, 6, 51, 1, true, 3, 1},
+                      IntraCase{"noise_cabac", 1, 1, 8, false, 8, 6, 51, 1, true, 3, 1}}) {
+    size_t bytes[2] = {};  // fast, exact
+    for (const int rdo : {1, 3}) {
+      c.rdoMode = rdo;
+      IntraStream stream(c);
+      stream.noise = 128;
+      bytes[rdo >> 1] = stream.Encode(1).size();
+    }
+    EXPECT_LT(bytes[1], bytes[0] + bytes[0] / 4) << c.name << ": exact " << bytes[1] << ", fast " << bytes[0];
+  }
 }
 
 // The fused 4x4, 8x8 and 4:2:0 chroma searches, in either set and by either metric (SAD, SATD), choose

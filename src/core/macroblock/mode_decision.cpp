@@ -382,7 +382,10 @@ void TryDropChromaResidual(MacroblockEncoder& enc, int64_t& c, int64_t& dc, bool
     for (int h = 0; h < halves; ++h)
       dz += kernels.SsePacked8x8(Samples<Sample>::Source(cand.record, comp) + 64 * h,
                                  Samples<Sample>::Prediction(cand.record, comp) + 64 * h);
-  if (16 * (dz - dc) < static_cast<int64_t>(enc.lambdaRate >> enc.chromaLambdaShift) * c) {
+  // Exact optimisation counts the chroma bits with the whole macroblock (`c` is 0 there): the residual
+  // is weighed against its code-length estimate.
+  const int64_t residualBits = enc.exactRdo ? EstimateChromaBits(enc, cand, false) : c;
+  if (16 * (dz - dc) < static_cast<int64_t>(enc.lambdaRate >> enc.chromaLambdaShift) * residualBits) {
     c = b0;
     dc = dz;
     cand.record.chromaCbp = 0;
