@@ -52,4 +52,14 @@ constexpr FixedSeiLayout FixedSeiLayoutOf(int32_t videoType, bool chroma420, boo
   return {};
 }
 
+// The bytes to which the header writer pads an access unit that carries the PPS, from its start up to and
+// with the PPS, when parameter sets are written into the stream: 2048 for the long GOP formats 78 to 81,
+// 512 for 33, 34, 72 and 104 to 106, 0 (no padding) for the others.
+constexpr int32_t HeaderAreaBytesOf(int32_t videoType) {
+  if (videoType >= 78 && videoType <= 81) return 2048;
+  if (videoType == 33 || videoType == 34 || videoType == 72 || (videoType >= 104 && videoType <= 106))
+    return 512;
+  return 0;
+}
+
 }  // namespace tvh

@@ -581,6 +581,14 @@ const std::vector<RegressionRow>& Rows() {
                                   {{"stream_type", 1}, {"convert_pixel_range", 2}}, true),
                              7806170, 0),
                      2)},
+      // A long GOP format pads the parameter sets of every picture to its fixed header area with
+      // write_pic_par_set 2: the least peak rate carries that area in the skipped pictures too, which at
+      // the rate raised without it took more than a frame's arrival even as all skips.
+      {"HeaderAreaInEveryPictureCarried", AsDrawn(Case(80, 185, 114, TV_PICTURE_DEFAULT, 4,
+                                                       {{"max_bit_rate", 149851},
+                                                        {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                                        {"write_pic_par_set", 2}}),
+                                                  8006513, 0)},
   };
   return rows;
 }

@@ -93,7 +93,7 @@ int CComposer::Init(SequenceContext* context) {
   settingsInfoMode = static_cast<uint32_t>(s.writeSettingsInfo);
   productInfoPending = s.StreamCreationProductInfo > 0 ? 1 : 0;
   spsAreaBytes = ppsAreaBytes = (p2IntraLayout || InRange(t, 87, 95)) ? 256 : 0;
-  headerAreaBytes = longGLayout ? 2048 : (rp2027Layout || intra422Layout) ? 512 : 0;
+  headerAreaBytes = HeaderAreaBytesOf(static_cast<int32_t>(t));
   firstPictureDone_ = 0;
 
   BitWriterClose(&sizer, freeFn());

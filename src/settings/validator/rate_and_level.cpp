@@ -185,11 +185,15 @@ CoarsestCoding CoarsestCodingOf(const EncoderSettings& s) {
   const int64_t band = FinerBandMbs(s, mbs / std::max<int64_t>(widthMbs, 1), widthMbs);
   // The auxiliary picture's slices follow the primary's, as many of them.
   const int64_t layers = s.aux_format_idc > 0 ? 2 : 1;
+  // A format that pads its parameter sets to a fixed area does so in each picture that carries the PPS:
+  // an I picture, and with write_pic_par_set 2 every picture, skipped ones too.
+  const int64_t headerArea = s.stream_type > 1 ? 8 * int64_t{HeaderAreaBytesOf(s.video_type)} : 0;
   const int64_t intra = (mbs - band) * CoarsestIntraBitsPerMb(s) + band * RawMbBits(s) * 5 / 4 +
                         mbs * CoarsestAuxiliaryBitsPerMb(s) +
-                        8 * (kIntraAccessUnitBytes + layers * slices * kSliceUnitBytes);
+                        8 * (kIntraAccessUnitBytes + layers * slices * kSliceUnitBytes) + headerArea;
   const int64_t skipped = layers * ((mbs + kSkippedMbsPerBit - 1) / kSkippedMbsPerBit) +
-                          8 * (kInterAccessUnitBytes + layers * slices * kSliceUnitBytes);
+                          8 * (kInterAccessUnitBytes + layers * slices * kSliceUnitBytes) +
+                          (s.write_pic_par_set == 2 ? headerArea : 0);
   CoarsestCoding c;
   c.period = s.idr_interval >= 1 ? s.idr_interval : kUnboundedIntraPeriod;
   c.intraAccessUnit = intra + fixedSei;
