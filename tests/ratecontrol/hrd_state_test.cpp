@@ -112,9 +112,9 @@ TEST(HrdState, CbrFillerKeepsTheBufferBelowItsSize) {
   EXPECT_EQ(h.GetShortfallBits(), 0);
 }
 
-// Filler down to the target, at least 80 bits, but never the last bit in the buffer: the filler must
-// have arrived by the picture's removal. Where the floor leaves less than the least filler unit (six
-// bytes by default), there is none.
+// Filler down to the target, at least 80 bits, but never below empty: the filler must have arrived by
+// the picture's removal. Where the floor leaves less than the least filler unit (six bytes by default),
+// there is none.
 TEST(HrdState, ComputeFillerDrainsToTheTarget) {
   SyntheticStream stream;
   stream.SetBuffer(1000000, 1000000, true);
@@ -124,15 +124,40 @@ TEST(HrdState, ComputeFillerDrainsToTheTarget) {
   struct Row {
     int32_t fullness, target, floor, filler;
   };
-  for (const Row& row : {Row{501000, 500000, 0, 1000}, Row{500003, 500000, 0, 80}, Row{60, 4, 0, 56},
-                         Row{7, 4, 0, 0}, Row{501000, 500000, 500500, 496}, Row{500003, 500000, 499990, 0},
-                         Row{501000, 500000, 501000, 0}, Row{501000, 500000, 400000, 1000}}) {
+  for (const Row& row :
+       {Row{501000, 500000, 0, 1000}, Row{500003, 500000, 0, 80}, Row{60, 4, 0, 56}, Row{64, 4, 0, 64},
+        Row{7, 4, 0, 0}, Row{501000, 500000, 500500, 496}, Row{500003, 500000, 499990, 0},
+        Row{501000, 500000, 501000, 0}, Row{501000, 500000, 400000, 1000}}) {
     stream.settings.rc.CpbFullness = row.fullness;
     stream.settings.rc.CpbFullnessTarget = row.target;
     HRD_State h = ModelOf(stream);
     h.ComputeFiller(row.floor);
     EXPECT_EQ(h.GetFillerBits(), row.filler) << row.fullness << " " << row.floor;
-    EXPECT_GE(h.GetBufferFullness(), std::max(row.floor, 1)) << row.fullness << " " << row.floor;
+    EXPECT_GE(h.GetBufferFullness(), row.floor) << row.fullness << " " << row.floor;
+  }
+}
+
+// A picture has arrived by its removal only with its last bit. At 45824 bit/s a start fullness of 1832
+// bits is signalled as 3598 units of 90 kHz, which deliver 1831.94 bits: a picture of 1832 bits arrives
+// late (it used to count as arrived, the fraction rounded up to a whole bit).
+TEST(HrdState, OnlyWholeArrivedBitsCount) {
+  struct Row {
+    bool cbr;
+    int32_t pictureBits, fullness;
+  };
+  for (const Row& row :
+       {Row{true, 1831, 0}, Row{true, 1832, -1}, Row{false, 1831, 0}, Row{false, 1832, -1}}) {
+    SyntheticStream stream;
+    stream.SetBuffer(45824, 999936, row.cbr);
+    stream.settings.rc.CpbFullnessUnits = 1;
+    stream.settings.rc.CpbFullness = 1832;
+    HRD_State h = ModelOf(stream);
+    ASSERT_EQ(h.GetInitialCpbRemovalDelay(0), 3598u);
+    StatFileRecord record = {};
+    record.flags = kRcFlagBufferingPeriod;
+    record.nextRemovalDelay = 2;
+    h.UpdatePicture(row.pictureBits, 0, record);
+    EXPECT_EQ(h.GetBufferFullness(), row.fullness) << row.cbr << " " << row.pictureBits;
   }
 }
 
