@@ -48,6 +48,7 @@ void HRD_State::Init(const RateControlSequence& sequence, const WorkingSettings&
   avgBitrate_ = settings.rc.AvgBitrate;
   // Never above the 80 bits that CBR filler takes at the least.
   leastFillerBits_ = 8 * static_cast<int32_t>(std::clamp(sequence.leastFillerBytes, 1u, 10u));
+  streamEndBits_ = 8 * static_cast<int32_t>(std::min(sequence.streamEndBytes, 5u));
 
   minCr_ = ::tvh::GetMinCR(settings.Level, settings.Profile);
   maxMbps_ = ::tvh::GetMaxMBPS(settings.Level);
@@ -220,11 +221,11 @@ void HRD_State::ComputeFiller(int32_t floorBits) {
   const int32_t target = std::max(targetFullness_, floorBits);
   if (fullness_ <= target) return;
   // The filler belongs to this access unit and must have arrived by its removal: whatever the target,
-  // it takes no more than the whole bits that have arrived beyond the picture, so the buffer never goes
-  // below empty. The rounding up to whole bytes and the 80 bits at the least may pass the target, but
-  // never the floor. Where those caps leave less than the least filler unit that the stream can carry,
-  // none is asked for.
-  int64_t most = (static_cast<int64_t>(fullness_) + fillerBits_) & ~int64_t{7};
+  // it takes no more than the whole bits that have arrived beyond the picture and the end of sequence
+  // that follows the unit where it ends the stream, so the buffer never goes below empty. The rounding up
+  // to whole bytes and the 80 bits at the least may pass the target, but never the floor. Where those
+  // caps leave less than the least filler unit that the stream can carry, none is asked for.
+  int64_t most = (static_cast<int64_t>(fullness_) + fillerBits_ - streamEndBits_) & ~int64_t{7};
   if (floorBits > 0) {
     most = std::min(most, (static_cast<int64_t>(fullness_) - floorBits + fillerBits_) & ~int64_t{7});
   }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 #include "ratecontrol/hrd_state.h"
 #include "synthetic_coder.h"
@@ -112,9 +113,9 @@ TEST(HrdState, CbrFillerKeepsTheBufferBelowItsSize) {
   EXPECT_EQ(h.GetShortfallBits(), 0);
 }
 
-// Filler down to the target, at least 80 bits, but never below empty: the filler must have arrived by
-// the picture's removal. Where the floor leaves less than the least filler unit (six bytes by default),
-// there is none.
+// Filler down to the target, at least 80 bits, but never below empty, nor into the end of sequence that
+// follows the unit where it ends the stream: the filler must have arrived by the picture's removal. Where
+// the floor leaves less than the least filler unit (six bytes by default), there is none.
 TEST(HrdState, ComputeFillerDrainsToTheTarget) {
   SyntheticStream stream;
   stream.SetBuffer(1000000, 1000000, true);
@@ -123,17 +124,22 @@ TEST(HrdState, ComputeFillerDrainsToTheTarget) {
   // rounded down.
   struct Row {
     int32_t fullness, target, floor, filler;
+    uint32_t streamEndBytes = 0;
   };
   for (const Row& row :
        {Row{501000, 500000, 0, 1000}, Row{500003, 500000, 0, 80}, Row{60, 4, 0, 56}, Row{64, 4, 0, 64},
         Row{7, 4, 0, 0}, Row{501000, 500000, 500500, 496}, Row{500003, 500000, 499990, 0},
-        Row{501000, 500000, 501000, 0}, Row{501000, 500000, 400000, 1000}}) {
+        Row{501000, 500000, 501000, 0}, Row{501000, 500000, 400000, 1000}, Row{60, 4, 0, 0, 5},
+        Row{100, 4, 0, 56, 5}, Row{60, 4, 0, 48, 1}, Row{501000, 500000, 0, 1000, 5}}) {
     stream.settings.rc.CpbFullness = row.fullness;
     stream.settings.rc.CpbFullnessTarget = row.target;
+    stream.sequence.streamEndBytes = row.streamEndBytes;
     HRD_State h = ModelOf(stream);
     h.ComputeFiller(row.floor);
-    EXPECT_EQ(h.GetFillerBits(), row.filler) << row.fullness << " " << row.floor;
-    EXPECT_GE(h.GetBufferFullness(), row.floor) << row.fullness << " " << row.floor;
+    const std::string at = std::to_string(row.fullness) + " " + std::to_string(row.floor) + " " +
+                           std::to_string(row.streamEndBytes);
+    EXPECT_EQ(h.GetFillerBits(), row.filler) << at;
+    EXPECT_GE(h.GetBufferFullness(), std::max<int32_t>(row.floor, 8 * row.streamEndBytes)) << at;
   }
 }
 

@@ -602,6 +602,16 @@ const std::vector<RegressionRow>& Rows() {
                                                         {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
                                                         {"write_pic_par_set", 2}}),
                                                   8006513, 0)},
+      // The end of sequence that ends the stream belongs to its last access unit (7.4.1.2.3): a stream of
+      // one frame whose coarsest coding arrived three bits before its removal broke the buffer with it.
+      {"EndOfSequenceArrivesBeforeTheLastRemoval", AsDrawn(Case(77, 0, 0, TV_PICTURE_INTERLACED, 1,
+                                                                {{"bit_rate_mode", TV_RATE_CBR},
+                                                                 {"bit_rate", 251477},
+                                                                 {"vbv_buffer_units", TV_VBV_UNITS_BITS},
+                                                                 {"vbv_buffer_fullness", 5454251},
+                                                                 {"write_seq_end_code", 1},
+                                                                 {"write_settings_info", 0}}),
+                                                           8016786, 0)},
   };
   return rows;
 }
