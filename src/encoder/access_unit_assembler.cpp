@@ -86,8 +86,7 @@ void AccessUnitAssembler::WriteTrailingUnits(BitWriter* scratch, BitWriter* outp
 }
 
 int32_t AccessUnitAssembler::TrailingUnitBits(const PictureJob& job) const {
-  // The end of sequence is a NAL unit header alone.
-  return EndsSequence(job) ? 8 * (composer_->startCode != 0 ? 5 : 1) : 0;
+  return EndsSequence(job) ? 8 * EndOfSequenceUnitBytes(composer_->startCode) : 0;
 }
 
 bool AccessUnitAssembler::BufferingPeriodWritten(const PictureJob& job) const {

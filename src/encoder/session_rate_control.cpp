@@ -60,6 +60,9 @@ RateControlSequence DescribeSequenceWith(SequenceContext* sequence, const HrdPar
   // The VCL set counts a filler unit without its start code, which the byte stream puts on top.
   const bool startCodeCounted = sequence->settings->AnnexB != 0 && hrd != &sps.vui.vclHrd;
   d.leastFillerBytes = static_cast<uint32_t>(FillerUnitOverhead(startCodeCounted ? 1 : 0));
+  // A VCL set counts no end of sequence.
+  if (sequence->settings->WriteEOS == 1 && hrd != &sps.vui.vclHrd)
+    d.streamEndBytes = static_cast<uint32_t>(EndOfSequenceUnitBytes(startCodeCounted ? 1 : 0));
   d.maxBytesPerPicDenom = sps.vui_parameters_present_flag && sps.vui.bitstream_restriction_flag
                               ? sps.vui.max_bytes_per_pic_denom
                               : 0;
@@ -525,10 +528,12 @@ RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBi
     picture.auxiliaryCountedBits = 0;
     return RecodeVerdict::kAccept;
   }
-  if (verdict == RecodeVerdict::kAccept &&
-      (picture.decision.AcceptedBrokenPicture() || main_->LastCheckRoomShortfall() > 0) &&
-      HoldFirstPicture(picture, picture.decision.AcceptedBrokenPicture() ? totalBits : 0,
-                       main_->LastCheckRoomShortfall())) {
+  // A first picture that would leave too little for the end of sequence behind it, should it end the
+  // stream, does not fit either.
+  const bool notFitting =
+      picture.decision.AcceptedBrokenPicture() || main_->LastCheckStreamEndShortfall() > 0;
+  if (verdict == RecodeVerdict::kAccept && (notFitting || main_->LastCheckRoomShortfall() > 0) &&
+      HoldFirstPicture(picture, notFitting ? totalBits : 0, main_->LastCheckRoomShortfall())) {
     // Its buffering period carries the later removal, its statistics the fuller start.
     picture.headerUnits.clear();
     picture.fullnessAtCommit = FullnessAtCommit();
@@ -569,6 +574,21 @@ bool SessionRateControl::HoldFirstPicture(const RatedPicture& picture, int32_t b
                 main_->GetInitialCpbRemovalDelay(r));
   Warn(const_cast<HostCallbacks*>(callbacks_), text);
   return true;
+}
+
+void SessionRateControl::EndStream() {
+  if (main_ == nullptr) return;
+  HRD_State& hrd = *main_->GetHrdState();
+  const int32_t bits = hrd.GetStreamEndBits();
+  if (!hrd.IsEnabled() || bits <= 0) return;
+  // The end of sequence arrives behind the last access unit, which it belongs to (7.4.1.2.3).
+  const bool arrivedInTime = hrd.GetBufferFullness() >= 0;
+  hrd.Drain(bits);
+  if (arrivedInTime && hrd.GetBufferFullness() < 0 && !underflowWarned_.exchange(true)) {
+    Warn(const_cast<HostCallbacks*>(callbacks_),
+         "H.264/AVC Warning: the end of sequence arrives after the removal of the last picture; it breaks "
+         "the signalled buffer model.");
+  }
 }
 
 void SessionRateControl::RollBack(RatedPicture& picture) {

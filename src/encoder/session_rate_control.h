@@ -206,6 +206,9 @@ class SessionRateControl : public CExtAllacator {
   // that the buffer asks for behind the unit.
   int32_t ReportUnit(const SessionPicture& facts, int32_t totalBits, int32_t qp, bool inLoop);
   void BufferLevels(uint32_t* atStart, uint32_t* atEnd) const;
+  // The stream's end: the buffer model takes the end of sequence written behind the last access unit
+  // (none where the model counts none), and a break it makes is reported as a picture's would be.
+  void EndStream();
   // True once a picture was accepted that breaks the buffer model the stream signals.
   bool BufferModelBroken() const { return underflowWarned_.load(); }
   uint32_t FullnessAtCommit() const;

@@ -522,7 +522,10 @@ int CVideoEncoderAVC::Finish() {
   // Only what was never delivered goes out: the end of the sequence when asked for, else nothing.
   BitWriterReset(&accessUnit_);
   const WorkingSettings& s = sequenceState_->settings();
-  if (framesPut_ > 0 && s.WriteEOS == 1) WriteEndOfSequence(&unitScratch_, &accessUnit_, s.AnnexB != 0, 1);
+  if (framesPut_ > 0 && s.WriteEOS == 1) {
+    WriteEndOfSequence(&unitScratch_, &accessUnit_, s.AnnexB != 0, 1);
+    if (rateControl_.active()) rateControl_.EndStream();
+  }
   encodedPicture_.data = accessUnit_.bufferStart;
   encodedPicture_.size = BitWriterBytes(&accessUnit_);
   // The unit carries no picture and starts no sequence, whatever the last picture's record said.

@@ -74,8 +74,11 @@ uint64_t CVideoEncoderAVC::WriteSliceUnits(PictureContext& context, BitWriter* o
 RecodeVerdict CVideoEncoderAVC::CommitAttempt(PictureContext& context) {
   RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
   rated.auxiliaryCountedBits = CountedAuxiliaryBits(rated);
+  // The end of sequence behind the picture arrives with it.
   const int32_t totalBits = static_cast<int32_t>(
-      std::min<int64_t>(BitWriterBitsWritten(&context.accessUnit) + rated.auxiliaryCountedBits, INT32_MAX));
+      std::min<int64_t>(BitWriterBitsWritten(&context.accessUnit) + rated.auxiliaryCountedBits +
+                            assembler_.TrailingUnitBits(*context.job),
+                        INT32_MAX));
   return rateControl_.Decide(rated, rated.headerBits, totalBits, sliceDataBits_, largestSliceBits_,
                              sliceStats_.data(), sliceSizes_.data(), context.sliceCount,
                              rated.auxiliaryCountedBits > 0);

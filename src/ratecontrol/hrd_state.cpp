@@ -48,6 +48,7 @@ void HRD_State::Init(const RateControlSequence& sequence, const WorkingSettings&
   avgBitrate_ = settings.rc.AvgBitrate;
   // Never above the 80 bits that CBR filler takes at the least.
   leastFillerBits_ = 8 * static_cast<int32_t>(std::clamp(sequence.leastFillerBytes, 1u, 10u));
+  streamEndBits_ = 8 * static_cast<int32_t>(std::min(sequence.streamEndBytes, 5u));
 
   minCr_ = ::tvh::GetMinCR(settings.Level, settings.Profile);
   maxMbps_ = ::tvh::GetMaxMBPS(settings.Level);
@@ -186,13 +187,14 @@ void HRD_State::UpdatePicture(int32_t pictureBits, int32_t reserveBits, const St
 
   const double ta = cbrFlag_ ? clock_ : std::max(clock_, earliestArrival);
   initialArrivalTime_ = ta;
-  const double product = (tr - ta) * rate;
-  const double v = product > 0 ? std::ceil(product) : std::floor(product);
+  // Only whole bits have arrived by the removal: a picture of B bits is there in time exactly when B is
+  // at most the bits that the rate delivers from its first arrival to its removal, rounded down.
+  const double arrived = std::floor((tr - ta) * rate);
 
   startLevel_ = tr - clock_;
   clock_ = ta + SafeDivide(pictureBits, rate);
   endLevel_ = tr - clock_;
-  fullness_ = SaturateToInt(v - pictureBits);
+  fullness_ = SaturateToInt(arrived - pictureBits);
 
   const int64_t reserve = static_cast<int64_t>(reserveBits) + kMarginBits;
   if (reserve > fullness_) {
@@ -219,10 +221,11 @@ void HRD_State::ComputeFiller(int32_t floorBits) {
   const int32_t target = std::max(targetFullness_, floorBits);
   if (fullness_ <= target) return;
   // The filler belongs to this access unit and must have arrived by its removal: whatever the target,
-  // at least one bit stays in the buffer, which covers the rounding of the arrived bits up to a whole bit.
-  // The rounding up to whole bytes and the 80 bits at the least may pass the target, but never the floor.
-  // Where those caps leave less than the least filler unit that the stream can carry, none is asked for.
-  int64_t most = (static_cast<int64_t>(fullness_) + fillerBits_ - 1) & ~int64_t{7};
+  // it takes no more than the whole bits that have arrived beyond the picture and the end of sequence
+  // that follows the unit where it ends the stream, so the buffer never goes below empty. The rounding up
+  // to whole bytes and the 80 bits at the least may pass the target, but never the floor. Where those
+  // caps leave less than the least filler unit that the stream can carry, none is asked for.
+  int64_t most = (static_cast<int64_t>(fullness_) + fillerBits_ - streamEndBits_) & ~int64_t{7};
   if (floorBits > 0) {
     most = std::min(most, (static_cast<int64_t>(fullness_) - floorBits + fillerBits_) & ~int64_t{7});
   }

@@ -54,6 +54,7 @@ class HRD_State {
   uint32_t GetCbrFlag() const { return cbrFlag_; }
   int32_t GetFillerBits() const { return fillerBits_; }
   int32_t GetLeastFillerBits() const { return leastFillerBits_; }
+  int32_t GetStreamEndBits() const { return streamEndBits_; }
   int32_t GetShortfallBits() const { return shortfallBits_; }
   double GetClockRate() const { return clockRate_; }
   double GetArrivalTime() const { return initialArrivalTime_; }
@@ -101,6 +102,7 @@ class HRD_State {
   uint32_t cbrFlag_ = 0;
   int32_t fillerBits_ = 0;
   int32_t leastFillerBits_ = 48;
+  int32_t streamEndBits_ = 0;  // the end of sequence behind the stream's last access unit
   int32_t shortfallBits_ = 0;
   double clockRate_ = 0.0;
   double initialArrivalTime_ = 0.0;

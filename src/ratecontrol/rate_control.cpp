@@ -198,6 +198,7 @@ int32_t RateControl::CheckPictureSize(const RcPicture& picture, int32_t totalBit
   *fillerCount = 0;
   lastCheckUnderflows_ = 0;
   lastRoomShortfall_ = 0;
+  lastStreamEndShortfall_ = 0;
   int64_t excess = 0;
   if (maxPictureBytes_ != 0) {
     const int64_t over = static_cast<int64_t>(sliceDataBits) - 8 * static_cast<int64_t>(maxPictureBytes_);
@@ -224,6 +225,8 @@ void RateControl::CheckBuffer(HRD_State& h, int32_t totalBits, int32_t reserveBi
   lastCheckUnderflows_ = h.GetBufferFullness() < 0 ? 1 : 0;
   // An underflow beside it is the picture's own shortfall, not the room's.
   lastRoomShortfall_ = roomBits > 0 ? std::max(roomBits - std::max(h.GetBufferFullness(), 0), 0) : 0;
+  lastStreamEndShortfall_ =
+      lastCheckUnderflows_ != 0 ? 0 : std::max(h.GetStreamEndBits() - h.GetBufferFullness(), 0);
   // A negative excess (a picture below its minimum size) is kept unless the buffer asks for fewer bits.
   auto merge = [excess](int64_t candidate) {
     if (candidate > 0) *excess = std::max(*excess, candidate);

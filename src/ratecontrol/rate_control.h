@@ -71,6 +71,9 @@ class RateControl : public CExtAllacator {
   // The bits by which the picture of the last size check leaves less than the room of the I picture in
   // sight (IntraRoom); 0 when it leaves enough.
   int32_t LastCheckRoomShortfall() const { return lastRoomShortfall_; }
+  // The bits by which the picture of the last size check, arriving in time, leaves less than the
+  // end of sequence that follows it where it ends the stream; 0 when it leaves enough.
+  int32_t LastCheckStreamEndShortfall() const { return lastStreamEndShortfall_; }
   void SetHeaderBits(uint32_t bits) { hrd_.SetHeaderBits(bits); }
   HRD_State* GetHrdState() { return &hrd_; }
   const HRD_State* GetHrdState() const { return &hrd_; }
@@ -124,6 +127,7 @@ class RateControl : public CExtAllacator {
   uint32_t lastResortFlag_ = 0;
   uint32_t lastCheckUnderflows_ = 0;
   int32_t lastRoomShortfall_ = 0;
+  int32_t lastStreamEndShortfall_ = 0;
   uint32_t maxPictureBytes_ = 0;
   int32_t rawMbBits_ = 0;
   uint32_t constQp_[kRcTypeCount] = {};

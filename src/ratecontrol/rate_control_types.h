@@ -124,6 +124,10 @@ struct RateControlSequence {
   // its NAL header and trailing byte, with the start code where the byte stream has one and the model
   // counts it. The model asks for no filler below it.
   uint32_t leastFillerBytes = 6;
+  // The end-of-sequence unit that ends the stream behind its last access unit, in the bytes that the
+  // buffer model counts of it; 0 when the stream ends without one or the model does not count it. Any
+  // access unit may turn out to be the last: the filler leaves room for it.
+  uint32_t streamEndBytes = 0;
   // Where warnings go (the host's warning printer); null drops them.
   void (*warn)(void* context, const char* text) = nullptr;
   void* warnContext = nullptr;

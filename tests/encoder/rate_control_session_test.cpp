@@ -716,6 +716,44 @@ TEST(SessionRateControlReplay, AUnitNotCodedHereCountsInTheBufferAndTheTiming) {
   EXPECT_GT(with.rc.StartPicture(next[0]), without.rc.StartPicture(next[1]));
 }
 
+// The end of sequence behind the stream's last access unit arrives with it (7.4.1.2.3): the buffer model
+// takes its 40 bits at the stream's end, and where the last picture left less room than that, the session
+// reports the broken buffer. The last picture here is one coded as all skips, which the control takes at
+// any size.
+TEST(SessionRateControl, TheEndOfSequenceArrivesWithTheLastAccessUnit) {
+  struct Ending {
+    int32_t before = 0;  // the buffer after the last picture's removal, before the end of sequence
+    int32_t after = 0;
+    bool broken = false;
+  };
+  const auto endAfter = [](int32_t lastBits) {
+    RatedSequence sequence(2, 2, [](WorkingSettings& s) { s.WriteEOS = 1; });
+    RatedPicture first, last;
+    sequence.Describe(first, 0);
+    sequence.rc.StartPicture(first);
+    EXPECT_EQ(sequence.Commit(first, 100000), RecodeVerdict::kAccept);
+    sequence.Describe(last, 1);
+    sequence.rc.StartPicture(last);
+    last.record.reencodeStopped = 1;
+    EXPECT_EQ(sequence.Commit(last, lastBits), RecodeVerdict::kAccept);
+    const HRD_State& hrd = *sequence.rc.mainControl()->GetHrdState();
+    Ending ending;
+    ending.before = hrd.GetBufferFullness();
+    sequence.rc.EndStream();
+    ending.after = hrd.GetBufferFullness();
+    ending.broken = sequence.rc.BufferModelBroken();
+    return ending;
+  };
+  const Ending roomy = endAfter(500000);
+  ASSERT_GT(roomy.before, 1000);
+  EXPECT_EQ(roomy.before - roomy.after, 40);
+  EXPECT_FALSE(roomy.broken);
+  const Ending tight = endAfter(500000 + roomy.before - 20);
+  EXPECT_EQ(tight.before, 20);
+  EXPECT_EQ(tight.after, -20);
+  EXPECT_TRUE(tight.broken);
+}
+
 // The filler that the buffer model takes out behind a picture is the filler that the stream carries: each
 // amount that the model asks for, down to a floor or to the one bit it keeps, makes one filler unit of
 // exactly those bytes, with and without start codes, counted in the NAL set or in the VCL set (which

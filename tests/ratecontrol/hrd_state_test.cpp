@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 #include "ratecontrol/hrd_state.h"
 #include "synthetic_coder.h"
@@ -112,9 +113,9 @@ TEST(HrdState, CbrFillerKeepsTheBufferBelowItsSize) {
   EXPECT_EQ(h.GetShortfallBits(), 0);
 }
 
-// Filler down to the target, at least 80 bits, but never the last bit in the buffer: the filler must
-// have arrived by the picture's removal. Where the floor leaves less than the least filler unit (six
-// bytes by default), there is none.
+// Filler down to the target, at least 80 bits, but never below empty, nor into the end of sequence that
+// follows the unit where it ends the stream: the filler must have arrived by the picture's removal. Where
+// the floor leaves less than the least filler unit (six bytes by default), there is none.
 TEST(HrdState, ComputeFillerDrainsToTheTarget) {
   SyntheticStream stream;
   stream.SetBuffer(1000000, 1000000, true);
@@ -123,16 +124,46 @@ TEST(HrdState, ComputeFillerDrainsToTheTarget) {
   // rounded down.
   struct Row {
     int32_t fullness, target, floor, filler;
+    uint32_t streamEndBytes = 0;
   };
-  for (const Row& row : {Row{501000, 500000, 0, 1000}, Row{500003, 500000, 0, 80}, Row{60, 4, 0, 56},
-                         Row{7, 4, 0, 0}, Row{501000, 500000, 500500, 496}, Row{500003, 500000, 499990, 0},
-                         Row{501000, 500000, 501000, 0}, Row{501000, 500000, 400000, 1000}}) {
+  for (const Row& row :
+       {Row{501000, 500000, 0, 1000}, Row{500003, 500000, 0, 80}, Row{60, 4, 0, 56}, Row{64, 4, 0, 64},
+        Row{7, 4, 0, 0}, Row{501000, 500000, 500500, 496}, Row{500003, 500000, 499990, 0},
+        Row{501000, 500000, 501000, 0}, Row{501000, 500000, 400000, 1000}, Row{60, 4, 0, 0, 5},
+        Row{100, 4, 0, 56, 5}, Row{60, 4, 0, 48, 1}, Row{501000, 500000, 0, 1000, 5}}) {
     stream.settings.rc.CpbFullness = row.fullness;
     stream.settings.rc.CpbFullnessTarget = row.target;
+    stream.sequence.streamEndBytes = row.streamEndBytes;
     HRD_State h = ModelOf(stream);
     h.ComputeFiller(row.floor);
-    EXPECT_EQ(h.GetFillerBits(), row.filler) << row.fullness << " " << row.floor;
-    EXPECT_GE(h.GetBufferFullness(), std::max(row.floor, 1)) << row.fullness << " " << row.floor;
+    const std::string at = std::to_string(row.fullness) + " " + std::to_string(row.floor) + " " +
+                           std::to_string(row.streamEndBytes);
+    EXPECT_EQ(h.GetFillerBits(), row.filler) << at;
+    EXPECT_GE(h.GetBufferFullness(), std::max<int32_t>(row.floor, 8 * row.streamEndBytes)) << at;
+  }
+}
+
+// A picture has arrived by its removal only with its last bit. At 45824 bit/s a start fullness of 1832
+// bits is signalled as 3598 units of 90 kHz, which deliver 1831.94 bits: a picture of 1832 bits arrives
+// late (it used to count as arrived, the fraction rounded up to a whole bit).
+TEST(HrdState, OnlyWholeArrivedBitsCount) {
+  struct Row {
+    bool cbr;
+    int32_t pictureBits, fullness;
+  };
+  for (const Row& row :
+       {Row{true, 1831, 0}, Row{true, 1832, -1}, Row{false, 1831, 0}, Row{false, 1832, -1}}) {
+    SyntheticStream stream;
+    stream.SetBuffer(45824, 999936, row.cbr);
+    stream.settings.rc.CpbFullnessUnits = 1;
+    stream.settings.rc.CpbFullness = 1832;
+    HRD_State h = ModelOf(stream);
+    ASSERT_EQ(h.GetInitialCpbRemovalDelay(0), 3598u);
+    StatFileRecord record = {};
+    record.flags = kRcFlagBufferingPeriod;
+    record.nextRemovalDelay = 2;
+    h.UpdatePicture(row.pictureBits, 0, record);
+    EXPECT_EQ(h.GetBufferFullness(), row.fullness) << row.cbr << " " << row.pictureBits;
   }
 }
 

@@ -79,6 +79,47 @@ Record As(const SideRecord& side) {
   return side.template As<Record>();
 }
 
+// One unit that the host received, with the side records around it: those before its bytes stand at
+// its first byte, the others at the byte after its last, up to its time stamps.
+struct Unit {
+  std::vector<SideRecord> before, after;
+  size_t begin = 0, end = 0;
+};
+
+std::vector<Unit> SplitUnits(const std::vector<SideRecord>& records) {
+  std::vector<Unit> units;
+  size_t position = 0;
+  for (size_t r = 0; r < records.size();) {
+    Unit unit;
+    unit.begin = position;
+    while (r < records.size() && records[r].streamPosition == position) unit.before.push_back(records[r++]);
+    if (r == records.size()) {
+      ADD_FAILURE() << "side records before a unit and none behind it";
+      break;
+    }
+    unit.end = records[r].streamPosition;
+    while (r < records.size() && records[r].streamPosition == unit.end &&
+           (unit.after.empty() || unit.after.back().id != TV_SIDE_TIME_STAMPS)) {
+      unit.after.push_back(records[r++]);
+    }
+    position = unit.end;
+    units.push_back(unit);
+  }
+  return units;
+}
+
+// The unit-statistics record behind a picture's unit: QP, coding passes, commits, expected and assembled
+// bits, the buffer fullness before and at the commit.
+std::vector<int32_t> UnitStatistics(const Unit& unit) {
+  for (const SideRecord& r : unit.after) {
+    if (r.id != TV_SIDE_UNIT_STATISTICS) continue;
+    std::vector<int32_t> block(r.data.size() / sizeof(int32_t));
+    std::memcpy(block.data(), r.data.data(), block.size() * sizeof(int32_t));
+    return block;
+  }
+  return {};
+}
+
 TEST(SessionOutput, SideRecordsComeInOrderWithTheirSizesAndValues) {
   PublicSession session(96, 64, 3);
   session.settings.write_seq_end_code = 1;
@@ -95,27 +136,7 @@ TEST(SessionOutput, SideRecordsComeInOrderWithTheirSizesAndValues) {
   const std::vector<uint8_t> stream = session.output.bytes();
   const std::vector<SideRecord> records = session.output.sideRecords();
 
-  // Split the records into units: those before a unit's bytes stand at its first byte, the others at
-  // the byte after its last.
-  struct Unit {
-    std::vector<SideRecord> before, after;
-    size_t begin = 0, end = 0;
-  };
-  std::vector<Unit> units;
-  size_t position = 0;
-  for (size_t r = 0; r < records.size();) {
-    Unit unit;
-    unit.begin = position;
-    while (r < records.size() && records[r].streamPosition == position) unit.before.push_back(records[r++]);
-    ASSERT_LT(r, records.size());
-    unit.end = records[r].streamPosition;
-    while (r < records.size() && records[r].streamPosition == unit.end &&
-           (unit.after.empty() || unit.after.back().id != TV_SIDE_TIME_STAMPS)) {
-      unit.after.push_back(records[r++]);
-    }
-    position = unit.end;
-    units.push_back(unit);
-  }
+  const std::vector<Unit> units = SplitUnits(records);
   ASSERT_EQ(units.size(), kFrames + 1u);  // the pictures and the end of the sequence
   EXPECT_EQ(units.back().end, stream.size());
 
@@ -166,8 +187,7 @@ TEST(SessionOutput, SideRecordsComeInOrderWithTheirSizesAndValues) {
     const HostTimeStamp host = As<HostTimeStamp>(unit.after[2]);
     EXPECT_EQ(host.time, 10000000LL * (i + 1));
     ASSERT_EQ(unit.after[3].data.size(), 36u);
-    int32_t block[9];
-    std::memcpy(block, unit.after[3].data.data(), sizeof(block));
+    const std::vector<int32_t> block = UnitStatistics(unit);
     EXPECT_EQ(block[0], idr ? 26 : 28);  // the picture QP
     EXPECT_EQ(block[1], 1);              // one coding pass
     EXPECT_EQ(block[4], bytes * 8);      // the assembled bits
@@ -189,6 +209,29 @@ TEST(SessionOutput, SideRecordsComeInOrderWithTheirSizesAndValues) {
     const TimeStampInfo stamps = As<TimeStampInfo>(end.after[1]);
     EXPECT_EQ(stamps.codingType, TV_CODING_TYPE_NONE);
     EXPECT_EQ(stamps.bytes, 5);
+  }
+}
+
+// Where an end of sequence ends a picture's unit (before each IDR picture), the size that the buffer model
+// checked the picture at is the unit as written, end of sequence and all.
+TEST(SessionOutput, TheAssembledSizeCountsTheEndOfSequenceBehindThePicture) {
+  PublicSession session(96, 64, 3);
+  session.settings.write_seq_end_code = 2;
+  ASSERT_TRUE(session.Start());
+  constexpr int kFrames = 4;
+  for (int i = 0; i < kFrames; ++i) ASSERT_EQ(session.Put(i), 0);
+  ASSERT_EQ(h264OutVideoDone(session.handle, 0), 0);
+  const std::vector<uint8_t> stream = session.output.bytes();
+  const std::vector<Unit> units = SplitUnits(session.output.sideRecords());
+  ASSERT_EQ(units.size(), static_cast<size_t>(kFrames));
+  for (int i = 0; i < kFrames; ++i) {
+    SCOPED_TRACE(testing::Message() << "picture " << i);
+    const Unit& unit = units[static_cast<size_t>(i)];
+    const bool endsSequence = i == 2;
+    EXPECT_EQ(stream[unit.end - 1] == 0x0a && stream[unit.end - 2] == 0x01, endsSequence);
+    const std::vector<int32_t> block = UnitStatistics(unit);
+    ASSERT_EQ(block.size(), 9u);
+    EXPECT_EQ(block[4], static_cast<int32_t>(8 * (unit.end - unit.begin)));
   }
 }
 

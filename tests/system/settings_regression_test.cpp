@@ -339,6 +339,19 @@ const std::vector<RegressionRow>& Rows() {
        Case(48, 0, 0, TV_PICTURE_DEFAULT, 9, {{"bit_rate_mode", TV_RATE_QP_MODEL}, {"quant_pP", 0}}, true)},
       {"MbaffSmallBufferLowFullness", Case(TV_PRESET_HIGH, 568, 300, TV_PICTURE_MBAFF, 1,
                                            {{"bit_rate_buffer_size", 16952}, {"vbv_buffer_fullness", 622}})},
+      // A first access unit of 1832 bits at its coarsest coding, as large as the start fullness: the
+      // initial delay of 3598 units of 90 kHz delivers 1831.94 bits, which the model counted as 1832, so
+      // the picture went out late without a word instead of holding the start.
+      {"CbrFirstPictureFillsTheStartToTheBit", AsDrawn(Case(5, 52, 118, TV_PICTURE_PROGRESSIVE, 1,
+                                                            {{"bit_rate_mode", TV_RATE_CBR},
+                                                             {"bit_rate", 45837},
+                                                             {"vbv_buffer_units", TV_VBV_UNITS_BITS},
+                                                             {"vbv_buffer_fullness", 1372358},
+                                                             {"video_pulldown_flag", 7},
+                                                             {"write_settings_info", 0},
+                                                             {"write_seq_end_code", 0},
+                                                             {"pic_init_qp", 36}}),
+                                                       8202237, 0)},
       // Buffers and rates that cannot carry a picture of the size even at its coarsest coding, raised by
       // the settings check: 1080 lines in CBR with a buffer of 31124 bits at 100 kbit/s, and with one of
       // 24333 bytes.
@@ -623,6 +636,16 @@ const std::vector<RegressionRow>& Rows() {
                                                         {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
                                                         {"write_pic_par_set", 2}}),
                                                   8006513, 0)},
+      // The end of sequence that ends the stream belongs to its last access unit (7.4.1.2.3): a stream of
+      // one frame whose coarsest coding arrived three bits before its removal broke the buffer with it.
+      {"EndOfSequenceArrivesBeforeTheLastRemoval", AsDrawn(Case(77, 0, 0, TV_PICTURE_INTERLACED, 1,
+                                                                {{"bit_rate_mode", TV_RATE_CBR},
+                                                                 {"bit_rate", 251477},
+                                                                 {"vbv_buffer_units", TV_VBV_UNITS_BITS},
+                                                                 {"vbv_buffer_fullness", 5454251},
+                                                                 {"write_seq_end_code", 1},
+                                                                 {"write_settings_info", 0}}),
+                                                           8016786, 0)},
   };
   return rows;
 }

@@ -49,6 +49,10 @@ constexpr int32_t FillerUnitOverhead(uint32_t startCode) {
 int32_t WriteFillerNalUnit(BitWriter* scratch, BitWriter* output, int32_t total, uint32_t startCode);
 
 // Appends an end-of-sequence unit; with resetOutput 1 it stands alone in output.
+// The unit is its NAL header byte, behind the start code when it is on.
+constexpr int32_t EndOfSequenceUnitBytes(uint32_t startCode) {
+  return startCode ? 5 : 1;
+}
 void WriteEndOfSequence(BitWriter* scratch, BitWriter* output, uint32_t startCode, uint32_t resetOutput);
 
 // Pads output until it holds at least minimumBytes and a multiple of `multiple` bytes: with escaped
