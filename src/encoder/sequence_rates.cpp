@@ -23,6 +23,24 @@ int64_t SignalledCpbHolding(int64_t bits, int32_t cpbScale) {
   return (bits + unit - 1) / unit * unit;
 }
 
+// The buffer size that cpb_size_value signals for `bits` at `cpbScale` (0 for automatic): the parameter
+// sets round it down to a whole unit of 2^(cpb_size_scale + 4) bits.
+int64_t SignalledCpb(int64_t bits, int32_t cpbScale) {
+  const int32_t scale =
+      cpbScale != 0 ? cpbScale
+                    : ScaleShiftForBits(static_cast<int32_t>(std::min<int64_t>(bits, INT32_MAX)), 32, 4);
+  const int32_t shift = std::min(scale + 4, 30);
+  return std::max<int64_t>(bits >> shift, 1) << shift;
+}
+
+// What a rate can count on of the level's largest buffer once it is signalled: at a scale of the settings'
+// own the whole units within it, which can be far below it; at the automatic scale all but the room.
+int64_t UsableLevelCpb(int64_t levelCpb, int32_t cpbScale) {
+  if (cpbScale == 0) return levelCpb - RoundingRoom(levelCpb);
+  const int64_t unit = int64_t{1} << std::min(cpbScale + 4, 30);
+  return levelCpb / unit * unit;
+}
+
 // An unknown level and level 100 set no rate or buffer of their own.
 bool LevelBounds(int32_t level) {
   return h264::IsKnownLevel(level) && level != 100;
@@ -59,7 +77,7 @@ void KeepBufferDuration(const RateControlSettings& before, RateControlSettings* 
   if (oldRate <= 0 || newRate <= 0 || before.CpbSize <= 0) return;
   const int64_t duration = (int64_t{before.CpbSize} * newRate + oldRate - 1) / oldRate;
   const int64_t needed = std::max<int64_t>(duration, before.CpbSize);
-  if (rc->CpbSize >= needed) return;
+  if (SignalledCpb(rc->CpbSize, cpbScale) >= needed) return;
   const int64_t levelCpb = LevelCpb(*rc, profile, level);
   const int64_t raised = SignalledCpbHolding(needed, cpbScale);
   if (raised <= levelCpb) {
@@ -70,7 +88,7 @@ void KeepBufferDuration(const RateControlSettings& before, RateControlSettings* 
     rc->CpbSize = static_cast<int32_t>(raised);
     return;
   }
-  const int64_t usable = levelCpb - RoundingRoom(levelCpb);
+  const int64_t usable = UsableLevelCpb(levelCpb, cpbScale);
   const int64_t lowered = std::max<int64_t>(usable * oldRate / before.CpbSize, 1024);
   cb.wrn_printf(
       "H.264/AVC Warning: bit rate lowered from %lld to %lld and buffer size raised to %lld bits, "
@@ -82,7 +100,7 @@ void KeepBufferDuration(const RateControlSettings& before, RateControlSettings* 
 }
 
 bool CarryFirstPicture(const RateControlSettings& before, RateControlSettings* rc, int32_t rateScale,
-                       int32_t profile, int32_t level, int64_t idrBits, double seconds,
+                       int32_t cpbScale, int32_t profile, int32_t level, int64_t idrBits, double seconds,
                        const HostCallbacks& cb) {
   // Constant QP keeps its QPs whatever the buffer does.
   if (rc->RCMode == 0 || before.HrdMaintain == 0 || rc->HrdMaintain == 0) return false;
@@ -97,7 +115,7 @@ bool CarryFirstPicture(const RateControlSettings& before, RateControlSettings* r
   // take at the new rate (C.1.1): within the level's rate, and the rate whose buffer the level holds.
   const int64_t levelCpb = LevelCpb(*rc, profile, level);
   const auto cpbBound =
-      static_cast<int64_t>(static_cast<double>(levelCpb - RoundingRoom(levelCpb)) / seconds);
+      static_cast<int64_t>(static_cast<double>(UsableLevelCpb(levelCpb, cpbScale)) / seconds);
   const int64_t bound = std::min({LevelRate(*rc, profile, level), cpbBound, int64_t{INT32_MAX}});
   if (wanted > static_cast<double>(bound)) return false;
   // Up to the unit that bit_rate_value counts in, so that the signalled rate is no lower. A rate the

@@ -17,8 +17,8 @@ int64_t ScheduleRate(const RateControlSettings& rc);
 
 // Raises the new buffer to the larger of the old size and the old duration at the new rate, as
 // cpb_size_value signals it at `cpbScale` (the HRD parameters' cpb_size_scale, 0 for automatic); where the
-// level's buffer is too small for that, the new rate is lowered to what the level's largest holds for that
-// long. Each change is reported through the host's warning printer.
+// level's buffer is too small for that, the new rate is lowered to what the level's largest, as that scale
+// signals it, holds for that long. Each change is reported through the host's warning printer.
 void KeepBufferDuration(const RateControlSettings& before, RateControlSettings* rc, int32_t cpbScale,
                         int32_t profile, int32_t level, const HostCallbacks& cb);
 
@@ -27,9 +27,10 @@ void KeepBufferDuration(const RateControlSettings& before, RateControlSettings* 
 // the rate is raised to one that does, within the level's and within the rate whose first initial delay
 // the level's buffer holds; HoldBitsStillWaiting then sizes the buffer. Nothing is raised where no rate
 // within the level's carries the picture, nor under a level that sets no rate (an unknown one, or 100).
-// `rateScale` is the HRD parameters' bit_rate_scale, 0 for automatic. True when the rate was raised.
+// `rateScale` and `cpbScale` are the HRD parameters' bit_rate_scale and cpb_size_scale, 0 for automatic.
+// True when the rate was raised.
 bool CarryFirstPicture(const RateControlSettings& before, RateControlSettings* rc, int32_t rateScale,
-                       int32_t profile, int32_t level, int64_t idrBits, double seconds,
+                       int32_t cpbScale, int32_t profile, int32_t level, int64_t idrBits, double seconds,
                        const HostCallbacks& cb);
 
 // For a sequence whose rate CarryFirstPicture raised: raises the buffer to hold `heldBits`, the most that

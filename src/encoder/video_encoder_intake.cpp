@@ -179,7 +179,7 @@ RateControlSettings CVideoEncoderAVC::NewSequenceRates(bool update, bool afterFl
   const double seconds = rateControl_.TimeToNextRemoval();
   const bool newRates = !(rc == inForce);
   if (newRates || afterFlush) {
-    if (CarryFirstPicture(current.rc, &rc, next.bitRateScale, next.Profile, next.Level,
+    if (CarryFirstPicture(current.rc, &rc, next.bitRateScale, next.cpbSizeScale, next.Profile, next.Level,
                           nextSequenceIntraBits_, seconds, callbacks_)) {
       // The buffer holds what the model has waiting beside the arrivals at the raised rate; bounded by
       // the buffer in force instead, a raise would build on the one before at every flush.

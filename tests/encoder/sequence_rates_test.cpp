@@ -62,6 +62,37 @@ TEST(KeepBufferDuration, RaisesTheBufferToOneThatItsScaleSignalsWhole) {
   }
 }
 
+// The old buffer's duration, 76.9 s of 23,068,672 bits (44 units of 2^19 bits at cpb_size_scale 15) at
+// 300,000 bit/s, is what the new sequence's first initial delay can reach in CBR; it must hold in the
+// buffer that the parameter sets signal, which round the size down to whole units. An asked size above
+// that duration at the new rate whose units fall below it is raised to the next unit; where the level
+// bounds the buffer (37,500,000 bits, 71 whole units), the rate is lowered to what those units hold for
+// that long, not to what the level's size would.
+TEST(KeepBufferDuration, KeepsTheOldDurationInTheBufferThatItsScaleSignals) {
+  HostCallbacks cb;
+  cb.wrn_printf = KeepWarning;
+  const RateControlSettings before = Rates(2, 300'000, 300'000, 23'068'672);
+  struct Row {
+    const char* what;
+    RateControlSettings rc;
+    int32_t cpb;  // after the call
+    int32_t rate;
+  };
+  const Row rows[] = {
+      {"asked size above, its units below", Rates(2, 303'000, 303'000, 23'500'000), 23'592'960, 303'000},
+      {"level", Rates(2, 600'000, 600'000, 23'068'672), 37'500'000, 484'090},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    warnings.clear();
+    RateControlSettings rc = row.rc;
+    KeepBufferDuration(before, &rc, 15, kHigh, kLevel4, cb);
+    EXPECT_EQ(rc.CpbSize, row.cpb);
+    EXPECT_EQ(ScheduleRate(rc), row.rate);
+    EXPECT_NE(warnings.find("buffer size raised"), std::string::npos) << warnings;
+  }
+}
+
 TEST(CarryFirstPicture, RaisesARateThatCannotBringTheIdrPictureInByItsRemoval) {
   HostCallbacks cb;
   cb.wrn_printf = KeepWarning;
@@ -98,7 +129,8 @@ TEST(CarryFirstPicture, RaisesARateThatCannotBringTheIdrPictureInByItsRemoval) {
     SCOPED_TRACE(row.what);
     warnings.clear();
     RateControlSettings rc = row.rc;
-    EXPECT_EQ(CarryFirstPicture(before, &rc, 0, kHigh, row.level, row.idrBits, row.seconds, cb), row.raised);
+    EXPECT_EQ(CarryFirstPicture(before, &rc, 0, 0, kHigh, row.level, row.idrBits, row.seconds, cb),
+              row.raised);
     EXPECT_EQ(rc.HssRate, row.peak);
     EXPECT_EQ(rc.AvgBitrate, row.average);
     EXPECT_EQ(rc.CpbSize, row.rc.CpbSize);  // HoldBitsStillWaiting's
@@ -144,19 +176,41 @@ TEST(HoldBitsStillWaiting, RaisesTheBufferToTheBitsHeldAndNoFurther) {
   }
 }
 
+// The raised rate's first initial delay must fit the level's buffer as cpb_size_value signals it: 262,348
+// bits in 2.8 s take 93,696 bit/s, within the 93,738 that level 1's 262,500 bits less the automatic
+// scale's room hold for that long; at a cpb_size_scale of 13 the buffer signals 262,144 bits (two units of
+// 2^17), which hold 93,622 bit/s for that long.
+TEST(CarryFirstPicture, RaisesWithinTheLevelsBufferAsItsScaleSignalsIt) {
+  HostCallbacks cb;
+  cb.wrn_printf = KeepWarning;
+  const RateControlSettings before = Rates(2, 8'000'000, 8'000'000, 1'600'000);
+  struct Row {
+    int32_t cpbScale;
+    bool raised;
+    int32_t rate;
+  };
+  for (const Row& row : {Row{0, true, 93'696}, Row{13, false, 50'000}}) {
+    SCOPED_TRACE(row.cpbScale);
+    RateControlSettings rc = Rates(2, 50'000, 50'000, 1'600'000);
+    EXPECT_EQ(CarryFirstPicture(before, &rc, 0, row.cpbScale, kHigh, kLevel1, 262'348, 2.8, cb), row.raised);
+    EXPECT_EQ(rc.HssRate, row.rate);
+    EXPECT_EQ(rc.AvgBitrate, row.rate);
+  }
+}
+
 TEST(CarryFirstPicture, LeavesConstantQpAndStreamsWithoutABufferModelAlone) {
   HostCallbacks cb;
   cb.wrn_printf = KeepWarning;
   const RateControlSettings before = Rates(2, 8'000'000, 8'000'000, 1'600'000);
   RateControlSettings rc = Rates(2, 100'000, 100'000, 1'600'000);
   rc.HrdMaintain = 0;
-  EXPECT_FALSE(CarryFirstPicture(before, &rc, 0, kHigh, kLevel4, 60'000, 0.15, cb));
+  EXPECT_FALSE(CarryFirstPicture(before, &rc, 0, 0, kHigh, kLevel4, 60'000, 0.15, cb));
   EXPECT_EQ(rc.AvgBitrate, 100'000);
   rc.HrdMaintain = 1;
-  EXPECT_FALSE(CarryFirstPicture(before, &rc, 0, kHigh, kLevel4, 60'000, 0.0, cb));
+  EXPECT_FALSE(CarryFirstPicture(before, &rc, 0, 0, kHigh, kLevel4, 60'000, 0.0, cb));
   EXPECT_EQ(rc.AvgBitrate, 100'000);
   rc.RCMode = 0;
-  EXPECT_FALSE(CarryFirstPicture(before, &rc, 0, kHigh, kLevel4, 60'000, 0.15, cb));
+  EXPECT_FALSE(CarryFirstPicture(before, &rc, 0, 0, kHigh, kLevel4, 60'000, 0.15, cb));
   EXPECT_EQ(rc.HssRate, 100'000);
 }
 

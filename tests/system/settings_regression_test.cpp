@@ -84,6 +84,40 @@ const std::vector<RegressionRow>& Rows() {
        Updated(Case(TV_PRESET_HIGH, 176, 144, TV_PICTURE_PROGRESSIVE, 6,
                     {{"bit_rate_mode", TV_RATE_VBR}, {"bit_rate", 300000}, {"max_bit_rate", 400000}}, true),
                3, 2000000)},
+      // A higher CBR rate with a buffer of 76 s that the level's largest cannot keep at it, the size counted
+      // in units of 2^19 bits (cpb_size_scale 15): the rate is lowered to what the whole units within the
+      // level's buffer hold for the old duration, which the new sequence's first initial delay spans. At
+      // what the level's size would hold the delay was clipped 1.2 s short of its arrivals. Coded without
+      // the settings-information message, as the sweep that found it ran.
+      {"CbrRateUpLargeCoarseBufferFields", AsDrawn(Updated(Case(30, 130, 139, TV_PICTURE_INTERLACED, 9,
+                                                                {{"bit_rate_mode", TV_RATE_CBR},
+                                                                 {"bit_rate", 297133},
+                                                                 {"vbv_buffer_units", TV_VBV_UNITS_BITS},
+                                                                 {"bit_rate_buffer_size", 22642960},
+                                                                 {"cpb_size_scale", 15},
+                                                                 {"write_settings_info", 0}}),
+                                                           6, 854195),
+                                                   8305806, 0)},
+      // The same at finer units: 2^13 bits (cpb_size_scale 9) at a preset's own CBR rate, and 2^15 bits
+      // with a new buffer size asked beside a rate 27 times the old one.
+      {"CbrRateUpLevelBufferFineUnits", AsDrawn(Updated(Case(122, 120, 160, TV_PICTURE_PROGRESSIVE, 6,
+                                                             {{"vbv_buffer_units", TV_VBV_UNITS_BITS},
+                                                              {"bit_rate_buffer_size", 6303531},
+                                                              {"vui_presentation", 962},
+                                                              {"reordering_delay", 1},
+                                                              {"cpb_size_scale", 9},
+                                                              {"write_settings_info", 0}}),
+                                                        3, 13304519),
+                                                710235, 0)},
+      {"CbrRateAndBufferUpLevelBuffer", AsDrawn(Updated(Case(5, 37, 90, TV_PICTURE_DEFAULT, 8,
+                                                             {{"bit_rate_mode", TV_RATE_CBR},
+                                                              {"bit_rate", 65349},
+                                                              {"vbv_buffer_units", TV_VBV_UNITS_BITS},
+                                                              {"bit_rate_buffer_size", 9852687},
+                                                              {"cpb_size_scale", 11},
+                                                              {"write_settings_info", 0}}),
+                                                        7, 1787960, 9183358),
+                                                710004, 0)},
       // A lower rate in the QP model, whose check then takes a smaller buffer: the new sequence begins to
       // arrive while the old buffer's pictures still wait, so its buffer holds at least as many bits.
       {"QpModelRateDown", AsDrawn(Updated(Case(10, 0, 0, TV_PICTURE_DEFAULT, 5,
