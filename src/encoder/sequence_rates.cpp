@@ -90,10 +90,12 @@ void KeepBufferDuration(const RateControlSettings& before, RateControlSettings* 
   }
   const int64_t usable = UsableLevelCpb(levelCpb, cpbScale);
   const int64_t lowered = std::max<int64_t>(usable * oldRate / before.CpbSize, 1024);
+  // The size said is the one that the parameter sets signal of the level's largest.
   cb.wrn_printf(
       "H.264/AVC Warning: bit rate lowered from %lld to %lld and buffer size raised to %lld bits, "
       "the level's largest, so that the new sequence carries the running buffer on.",
-      static_cast<long long>(newRate), static_cast<long long>(lowered), static_cast<long long>(levelCpb));
+      static_cast<long long>(newRate), static_cast<long long>(lowered),
+      static_cast<long long>(SignalledCpb(levelCpb, cpbScale)));
   rc->CpbSize = static_cast<int32_t>(levelCpb);
   rc->AvgBitrate = static_cast<int32_t>(lowered);
   rc->HssRate = std::max(rc->HssRate, rc->AvgBitrate);

@@ -635,6 +635,14 @@ void SessionRateControl::EndPicture(RatedPicture& picture, const AccessUnitBits&
   if (mainCountsVcl_ && picture.fillerBytes > 0) picture.fillerBytes += startCodeBytes_;
   const int32_t fillerVclBytes = picture.fillerBytes > 0 ? picture.fillerBytes - startCodeBytes_ : 0;
   UpdateVclBuffer(SaturatedBits(int64_t{bits.vcl} + 8 * int64_t{fillerVclBytes}));
+  const bool offSchedule =
+      main_->GetHrdState()->DelayOffSchedule() || (vclBufferRuns_ && vclBuffer_.DelayOffSchedule());
+  if (offSchedule && !underflowWarned_.exchange(true)) {
+    Warn(
+        const_cast<HostCallbacks*>(callbacks_),
+        "H.264/AVC Warning: a buffering period's initial delay is clipped to the buffer's longest; it breaks "
+        "the signalled buffer model.");
+  }
 }
 
 int32_t SessionRateControl::ReportUnit(const SessionPicture& facts, int32_t totalBits, int32_t qp,

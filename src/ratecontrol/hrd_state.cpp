@@ -44,6 +44,7 @@ uint32_t LevelToUnsigned(double value) {
 void HRD_State::Init(const RateControlSequence& sequence, const WorkingSettings& settings) {
   enabled_ = settings.rc.HrdMaintain ? 1 : 0;
   cbrFlag_ = sequence.cbrFlag;
+  arrivalsRun_ = delayOffSchedule_ = false;
   clockRate_ = SafeDivide(sequence.timeScale, sequence.numUnitsInTick);
   avgBitrate_ = settings.rc.AvgBitrate;
   // Never above the 80 bits that CBR filler takes at the least.
@@ -117,6 +118,7 @@ void HRD_State::Init(const RateControlSequence& sequence, const WorkingSettings&
 
 int32_t HRD_State::Restart(int32_t ticks) {
   fullness_ = initialFullness_;
+  arrivalsRun_ = delayOffSchedule_ = false;
   initialArrivalTime_ = 0.0;
   clock_ = SafeDivide(ticks, clockRate_);
   int64_t d = 0;
@@ -163,6 +165,7 @@ uint32_t HRD_State::GetInitialCpbRemovalDelayOffset(int32_t ticks) const {
 
 void HRD_State::UpdatePicture(int32_t pictureBits, int32_t reserveBits, const StatFileRecord& record) {
   fillerBits_ = shortfallBits_ = 0;
+  delayOffSchedule_ = false;
   if (!enabled_) return;
   const double rate = bitRate_;
 
@@ -175,6 +178,9 @@ void HRD_State::UpdatePicture(int32_t pictureBits, int32_t reserveBits, const St
   double earliestArrival;
   if (record.flags & kRcFlagBufferingPeriod) {
     const int64_t d = ClippedDelay(tr - clock_);
+    // C.3: in CBR a later buffering period signals the whole time from the last arrival to its removal, to
+    // the tick; one clipped to the buffer's longest delay below that tick is off the schedule.
+    delayOffSchedule_ = cbrFlag_ && arrivalsRun_ && std::floor((tr - clock_) * k90kHz + 1e-6) > d;
     initialDelay_ = static_cast<double>(d) / k90kHz;
     initialOffset_ = offsetsEnabled_ && maxInitialDelay_ - d > 0
                          ? static_cast<double>(maxInitialDelay_ - d) / k90kHz
@@ -187,6 +193,7 @@ void HRD_State::UpdatePicture(int32_t pictureBits, int32_t reserveBits, const St
 
   const double ta = cbrFlag_ ? clock_ : std::max(clock_, earliestArrival);
   initialArrivalTime_ = ta;
+  arrivalsRun_ = true;
   // Only whole bits have arrived by the removal: a picture of B bits is there in time exactly when B is
   // at most the bits that the rate delivers from its first arrival to its removal, rounded down.
   const double arrived = std::floor((tr - ta) * rate);
@@ -318,6 +325,7 @@ void HRD_State::CarryStateFrom(const HRD_State& before) {
   startLevel_ = before.startLevel_;
   endLevel_ = before.endLevel_;
   headerBits_ = before.headerBits_;
+  arrivalsRun_ = before.arrivalsRun_;
 }
 
 }  // namespace tvh

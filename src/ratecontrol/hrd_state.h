@@ -65,6 +65,9 @@ class HRD_State {
   uint32_t GetHeaderBits() const { return headerBits_; }
   double GetFullnessRatio() const { return cpbSize_ ? static_cast<double>(fullness_) / cpbSize_ : 0.0; }
   double GetBitsPerTick() const { return bitsPerTick_; }
+  // True when the last picture's buffering period, a later one in CBR, signals an initial delay clipped
+  // to the buffer's longest: short of the time from the last arrival to its removal that C.3 ties it to.
+  bool DelayOffSchedule() const { return delayOffSchedule_; }
   void ClearFillerAndShortfall() { fillerBits_ = shortfallBits_ = 0; }
   void SetHeaderBits(uint32_t bits) { headerBits_ = bits; }
   int64_t GetMaxFrameBits(uint32_t type) const { return type < kRcTypeCount ? maxFrameBits_[type] : -1; }
@@ -103,6 +106,8 @@ class HRD_State {
   int32_t fillerBits_ = 0;
   int32_t leastFillerBits_ = 48;
   int32_t streamEndBits_ = 0;  // the end of sequence behind the stream's last access unit
+  bool arrivalsRun_ = false;   // a picture has arrived since the model started
+  bool delayOffSchedule_ = false;
   int32_t shortfallBits_ = 0;
   double clockRate_ = 0.0;
   double initialArrivalTime_ = 0.0;

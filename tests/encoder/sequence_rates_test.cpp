@@ -77,10 +77,12 @@ TEST(KeepBufferDuration, KeepsTheOldDurationInTheBufferThatItsScaleSignals) {
     RateControlSettings rc;
     int32_t cpb;  // after the call
     int32_t rate;
+    const char* signalled;  // the size that the warning says, as the stream signals it
   };
   const Row rows[] = {
-      {"asked size above, its units below", Rates(2, 303'000, 303'000, 23'500'000), 23'592'960, 303'000},
-      {"level", Rates(2, 600'000, 600'000, 23'068'672), 37'500'000, 484'090},
+      {"asked size above, its units below", Rates(2, 303'000, 303'000, 23'500'000), 23'592'960, 303'000,
+       "23592960"},
+      {"level", Rates(2, 600'000, 600'000, 23'068'672), 37'500'000, 484'090, "37224448"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -90,6 +92,7 @@ TEST(KeepBufferDuration, KeepsTheOldDurationInTheBufferThatItsScaleSignals) {
     EXPECT_EQ(rc.CpbSize, row.cpb);
     EXPECT_EQ(ScheduleRate(rc), row.rate);
     EXPECT_NE(warnings.find("buffer size raised"), std::string::npos) << warnings;
+    EXPECT_NE(warnings.find(row.signalled), std::string::npos) << warnings;
   }
 }
 

@@ -167,6 +167,32 @@ TEST(HrdState, OnlyWholeArrivedBitsCount) {
   }
 }
 
+// A later buffering period in CBR signals the time from the last arrival to its removal (C.3): where that
+// passes the buffer's longest delay, the delay is clipped and off the schedule, which the model says. The
+// first buffering period and VBR have no such schedule.
+TEST(HrdState, ALaterCbrDelayClippedToTheBufferIsOffTheSchedule) {
+  struct Row {
+    bool cbr;
+    uint32_t laterRemoval;  // ticks after the first removal, 50 a second
+    bool off;
+  };
+  for (const Row& row : {Row{true, 2, false}, Row{true, 200, true}, Row{false, 200, false}}) {
+    SyntheticStream stream;
+    stream.SetBuffer(1000000, 1000000, row.cbr);
+    HRD_State h = ModelOf(stream);
+    StatFileRecord first = {};
+    first.nextRemovalDelay = 2;
+    first.flags = kRcFlagBufferingPeriod;
+    h.UpdatePicture(100000, 0, first);
+    EXPECT_FALSE(h.DelayOffSchedule());
+    StatFileRecord later = first;
+    later.removalDelay = row.laterRemoval;
+    later.nextRemovalDelay = row.laterRemoval + 2;
+    h.UpdatePicture(1000, 0, later);
+    EXPECT_EQ(h.DelayOffSchedule(), row.off) << row.cbr << " " << row.laterRemoval;
+  }
+}
+
 TEST(HrdState, PictureLargerThanTheBufferDeliversIsAShortfall) {
   SyntheticStream stream;
   stream.SetBuffer(1000000, 1000000, false);
