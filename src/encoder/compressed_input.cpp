@@ -215,11 +215,14 @@ void CompressedInputPath::SetTiming(const CompressedInputSession& session, int f
   uint8_t idr = 0, kind = 0;
   uint32_t display = 0;
   reencode::ReencodeGetPictureInfo(context_, fieldIndex, &idr, &kind, &display);
+  // The frame's display number; its second field is shown one field after the first.
+  const int32_t shown = static_cast<int32_t>(display) + fieldIndex;
   const int32_t coded = nextDecoding_ + fieldIndex;
-  if (fieldIndex == 0 && idr) lastBufferingPeriod_ = coded;
+  // An IDR picture's removal counts from the buffering period before it (C.1.2), and only the pictures
+  // after it count from its own.
   const ReencodeTiming timing =
-      ComputeReencodeTiming(static_cast<int32_t>(display), coded, lastBufferingPeriod_, fieldIndex,
-                            ReorderFields(*session.settings));
+      ComputeReencodeTiming(shown, coded, lastBufferingPeriod_, fieldIndex, ReorderFields(*session.settings));
+  if (fieldIndex == 0 && idr) lastBufferingPeriod_ = coded;
   reencode::SeiRecord& sei = context_->sei;
   sei.cpbRemovalDelay = static_cast<uint32_t>(timing.cpbRemovalDelay);
   sei.dpbOutputDelay = static_cast<uint32_t>(timing.dpbOutputDelay);
@@ -227,14 +230,20 @@ void CompressedInputPath::SetTiming(const CompressedInputSession& session, int f
   if (fieldIndex == 1) return;
   context_->seiSeen = 1;
   context_->seiFlags = 1;
-  uint32_t initial = 0;
+  uint32_t initial = 0, offset = 0;
   if (idr) {
     const HRD_State* hrd = session.rateControl != nullptr ? session.rateControl->GetHrdState() : nullptr;
-    if (hrd != nullptr && hrd->IsEnabled()) initial = hrd->GetInitialCpbRemovalDelay(timing.cpbRemovalDelay);
+    if (hrd != nullptr && hrd->IsEnabled()) {
+      initial = hrd->GetInitialCpbRemovalDelay(timing.cpbRemovalDelay);
+      // The model lets the pictures of the period arrive as early as the offset allows; the stream says so.
+      offset = hrd->GetInitialCpbRemovalDelayOffset(timing.cpbRemovalDelay);
+    }
     context_->seiFlags |= 2;
   }
   sei.nalInitialCpbRemovalDelay[0] = initial;
   sei.vclInitialCpbRemovalDelay[0] = initial;
+  sei.nalInitialCpbRemovalDelayOffset[0] = offset;
+  sei.vclInitialCpbRemovalDelayOffset[0] = offset;
   sei.bufferingPeriodPresent = 1;
 }
 

@@ -34,9 +34,10 @@ struct CompressedInputSession {
   colour::ConverterContext* previewConverter = nullptr;  // the encoder's, for preview copies
 };
 
-// The picture-timing values of a picture: `display` the display number, `coded` twice the frames output
-// before it (plus 1 for a second field), `lastBufferingPeriod` the coded position of the last buffering
-// period, `secondField` 1 for the second field of a pair.
+// The picture-timing values of a picture: `display` the display number (fields, plus 1 for a second
+// field), `coded` twice the frames output before it (plus 1 for a second field), `lastBufferingPeriod` the
+// coded position of the last buffering period before the picture (an IDR picture counts from the one
+// before its own), `secondField` 1 for the second field of a pair.
 struct ReencodeTiming {
   int32_t cpbRemovalDelay = 0;
   int32_t dpbOutputDelay = 0;

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "encoder/buffer_check.h"
 #include "support/clip.h"
 #include "support/decoder.h"
 #include "support/picture.h"
@@ -628,6 +629,65 @@ TEST(Tvenc, TakesItsOwnStreamsAgainWithoutAWord) {
       EXPECT_EQ(run.output, "") << "mode " << mode;
     }
   }
+  std::remove(input.c_str());
+  std::remove(output.c_str());
+}
+
+// A stream coded again keeps the buffer model that it signals, as the stream it came from does: each later
+// IDR picture is removed a frame period after the picture before it, counted from the buffering period
+// before its own (C.1.2), with the initial delay and offset of the arrivals, and the second field of a
+// pair is shown a field period after the first. All-IDR streams, progressive, CBR with filler, field
+// pairs and MBAFF, and IDR pictures between P pictures.
+TEST(Tvenc, AStreamCodedAgainKeepsItsBufferModel) {
+  if (!tvh::test::DecoderAvailable()) GTEST_SKIP() << "built without the decoder";
+  struct Case {
+    const char* settings;
+    bool interlaced;  // coded from an interlaced clip of 352x576 (the generated clip is too small for it)
+  };
+  const Case cases[] = {
+      {"--preset 5 --set idr_interval=1 --bitrate 5000000", false},
+      {"--preset 17", false},
+      {"--preset 5 --set idr_interval=2 --bitrate 5000000", false},
+      {"--preset 5 --set idr_interval=1 interlace_mode=1 --bitrate 5000000", true},
+      {"--preset 5 --set interlace_mode=1 --bitrate 5000000", true},
+      {"--preset 5 --set idr_interval=2 interlace_mode=2 --bitrate 5000000", true},
+  };
+  tvh::test::ClipSpec clip;
+  clip.width = 352;
+  clip.height = 576;
+  clip.frames = 4;
+  clip.interlaced = true;
+  std::vector<uint8_t> frames;
+  for (int i = 0; i < clip.frames; ++i) {
+    const tvh::test::Picture picture = tvh::test::GenerateFrame(clip, i);
+    for (const tvh::test::Plane& plane : picture.planes)
+      for (int y = 0; y < plane.height; ++y)
+        frames.insert(frames.end(), plane.Row(y), plane.Row(y) + plane.width);
+  }
+  const std::string raw = TempPath("tv_again_raw");
+  FILE* file = std::fopen(raw.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fwrite(frames.data(), 1, frames.size(), file), frames.size());
+  std::fclose(file);
+  const std::string input = TempPath("tv_again_in");
+  const std::string output = TempPath("tv_again_out");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    const std::string source = c.interlaced ? "--size 352x576 " + raw : std::string("--generate 4");
+    Result run = Tvenc(std::string("--quiet ") + c.settings + " " + source + " " + input);
+    ASSERT_EQ(run.status, 0) << run.output;
+    run = Tvenc("--quiet --h264 3 " + input + " " + output);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const tvh::testing::BufferCheck before = tvh::testing::CheckBuffer(tvh::test::ReadFile(input));
+    const tvh::testing::BufferCheck after = tvh::testing::CheckBuffer(tvh::test::ReadFile(output));
+    ASSERT_TRUE(before.hrd && after.hrd);
+    EXPECT_TRUE(before.faults.empty()) << before.faults.front();
+    EXPECT_EQ(after.accessUnits, before.accessUnits);
+    EXPECT_EQ(after.bufferingPeriods, before.bufferingPeriods);
+    EXPECT_EQ(after.timedPictures, after.accessUnits);
+    for (const std::string& fault : after.faults) ADD_FAILURE() << fault;
+  }
+  std::remove(raw.c_str());
   std::remove(input.c_str());
   std::remove(output.c_str());
 }
