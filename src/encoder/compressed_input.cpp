@@ -66,6 +66,15 @@ void AppendFillerUnit(int32_t total, std::vector<uint8_t>* bytes) {
   bytes->push_back(0x80);
 }
 
+// The session's model keeps the buffer of its own settings, which need not be the one that the stream
+// carries from its input (a host may configure the session from other settings than the input's headers):
+// the delays are held within the buffer that the stream signals (C.1.1), `longest` in 90 kHz units.
+void SetInitialDelay(uint32_t initial, uint32_t offset, uint32_t longest, uint32_t* delayField,
+                     uint32_t* offsetField) {
+  *delayField = std::min(initial, longest);
+  *offsetField = std::min(offset, longest - *delayField);
+}
+
 }  // namespace
 
 ReencodeTiming ComputeReencodeTiming(int32_t display, int32_t coded, int32_t lastBufferingPeriod,
@@ -215,8 +224,9 @@ void CompressedInputPath::SetTiming(const CompressedInputSession& session, int f
   uint8_t idr = 0, kind = 0;
   uint32_t display = 0;
   reencode::ReencodeGetPictureInfo(context_, fieldIndex, &idr, &kind, &display);
-  // The frame's display number; its second field is shown one field after the first.
-  const int32_t shown = static_cast<int32_t>(display) + fieldIndex;
+  // The frame's display number, counted from the first picture shown, as the time stamps count it: leading
+  // pictures come before their IDR picture. Its second field is shown one field after the first.
+  const int32_t shown = static_cast<int32_t>(context_->pocOffset + display) + fieldIndex;
   const int32_t coded = nextDecoding_ + fieldIndex;
   // An IDR picture's removal counts from the buffering period before it (C.1.2), and only the pictures
   // after it count from its own.
@@ -240,10 +250,10 @@ void CompressedInputPath::SetTiming(const CompressedInputSession& session, int f
     }
     context_->seiFlags |= 2;
   }
-  sei.nalInitialCpbRemovalDelay[0] = initial;
-  sei.vclInitialCpbRemovalDelay[0] = initial;
-  sei.nalInitialCpbRemovalDelayOffset[0] = offset;
-  sei.vclInitialCpbRemovalDelayOffset[0] = offset;
+  SetInitialDelay(initial, offset, reencode::ReencodeLongestInitialDelay(context_, 0),
+                  &sei.nalInitialCpbRemovalDelay[0], &sei.nalInitialCpbRemovalDelayOffset[0]);
+  SetInitialDelay(initial, offset, reencode::ReencodeLongestInitialDelay(context_, 1),
+                  &sei.vclInitialCpbRemovalDelay[0], &sei.vclInitialCpbRemovalDelayOffset[0]);
   sei.bufferingPeriodPresent = 1;
 }
 

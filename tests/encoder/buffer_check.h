@@ -189,6 +189,10 @@ inline ModelResult RunModel(const ModelInput& in) {
     } else {
       tr = anchorRemoval + tick * t.cpbRemovalDelay;
     }
+    // Access units leave the buffer in decoding order, each after the one before it (C.1.2).
+    if (n > 0 && tr <= removal.back() + 1e-9) {
+      out.faults.push_back(where + "removed no later than access unit " + std::to_string(n - 1));
+    }
     double earliest = 0;
     if (t.bufferingPeriod) {
       if (signalled.delay == 0) out.faults.push_back(where + "initial_cpb_removal_delay 0");

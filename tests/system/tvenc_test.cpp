@@ -637,7 +637,10 @@ TEST(Tvenc, TakesItsOwnStreamsAgainWithoutAWord) {
 // IDR picture is removed a frame period after the picture before it, counted from the buffering period
 // before its own (C.1.2), with the initial delay and offset of the arrivals, and the second field of a
 // pair is shown a field period after the first. All-IDR streams, progressive, CBR with filler, field
-// pairs and MBAFF, and IDR pictures between P pictures.
+// pairs and MBAFF, and IDR pictures between P pictures. Leading B pictures, shown before the IDR picture
+// that they follow in decoding order, are removed in coding order and output in display order with the
+// rest; and a stream whose headers the session does not take its settings from (scaling matrices) keeps
+// its first initial delay within the buffer that it signals.
 TEST(Tvenc, AStreamCodedAgainKeepsItsBufferModel) {
   if (!tvh::test::DecoderAvailable()) GTEST_SKIP() << "built without the decoder";
   struct Case {
@@ -651,6 +654,11 @@ TEST(Tvenc, AStreamCodedAgainKeepsItsBufferModel) {
       {"--preset 5 --set idr_interval=1 interlace_mode=1 --bitrate 5000000", true},
       {"--preset 5 --set interlace_mode=1 --bitrate 5000000", true},
       {"--preset 5 --set idr_interval=2 interlace_mode=2 --bitrate 5000000", true},
+      {"--preset 5 --set leading_b_frames=1 --bitrate 5000000", false},
+      {"--preset 5 --set leading_b_frames=1 interlace_mode=1 --bitrate 5000000", true},
+      {"--preset 5 --set leading_b_frames=1 interlace_mode=2 --bitrate 5000000", true},
+      {"--preset 78", false},
+      {"--preset 84", false},
   };
   tvh::test::ClipSpec clip;
   clip.width = 352;

@@ -151,7 +151,10 @@ void HandleSlice(ReencodeContext* c, const uint8_t* payload, uint32_t length, bo
     c->current.displayNumber = display;
     c->current.sliceQp = slice.sliceQp;
     c->current.preview = c->preview;
-    if (half.picOrderCnt < 0 && c->pocOffset == 0) c->pocOffset = static_cast<uint32_t>(-half.picOrderCnt);
+    // Pictures shown before the IDR picture they follow (negative order counts) move every display number
+    // on by the fields they take, so that the first picture shown keeps display number 0.
+    const int32_t shownBeforeIdr = half.picOrderCnt * (1 << c->displayShift);
+    if (shownBeforeIdr < 0 && c->pocOffset == 0) c->pocOffset = static_cast<uint32_t>(-shownBeforeIdr);
   } else {
     PictureSlot& slot = c->slots[c->parseSlot];
     PictureHalf& half = slot.halves[(c->fieldPair + c->fieldCounter) & 1];

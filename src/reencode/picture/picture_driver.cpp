@@ -37,6 +37,13 @@ void AppendBytes(ReencodeContext* c, std::initializer_list<uint8_t> bytes) {
   }
 }
 
+// The bit_rate_value_minus1 + 1 that schedule `i` of `hrd` is written with: the input's, raised to the
+// target rate (and above the schedule before it).
+uint32_t WrittenBitRateValue(const ReencodeContext* c, const HrdRecord& hrd, int i) {
+  const uint32_t target = std::max<uint32_t>(1, c->rateControl->bitRate >> (6 + hrd.bitRateScale));
+  return std::max(hrd.bitRateValue[i], target + static_cast<uint32_t>(i));
+}
+
 // The rates of a rewritten HRD: the input's rate is kept as the source rate, and each schedule takes the
 // target where that lies above its own rate. Below it the schedule keeps the input's rate: I and P pictures
 // are coded again at about their own QP, so the output keeps about the input's rate whatever the target,
@@ -47,9 +54,7 @@ void RewriteHrd(ReencodeContext* c, HrdRecord* hrd) {
   const int shift = 6 + hrd->bitRateScale;
   const uint64_t source = static_cast<uint64_t>(hrd->bitRateValue[hrd->cpbCount - 1]) << shift;
   c->sourceHrdBitRate = static_cast<uint32_t>(std::min<uint64_t>(source, UINT32_MAX));
-  const uint32_t target = std::max<uint32_t>(1, c->rateControl->bitRate >> shift);
-  for (int i = 0; i < hrd->cpbCount; ++i)
-    hrd->bitRateValue[i] = std::max(hrd->bitRateValue[i], target + static_cast<uint32_t>(i));
+  for (int i = 0; i < hrd->cpbCount; ++i) hrd->bitRateValue[i] = WrittenBitRateValue(c, *hrd, i);
   RateControlSeedRatio(c->rateControl, source);
 }
 
@@ -186,6 +191,17 @@ void FillImplicitWeights(const RefLists& lists, int block, int32_t current, int1
 }
 
 }  // namespace
+
+uint32_t ReencodeLongestInitialDelay(const ReencodeContext* c, int vcl) {
+  const SpsRecord& sps = c->slots[c->codeSlot % kPictureSlots].sps;
+  const bool present = sps.vuiParametersPresentFlag &&
+                       (vcl ? sps.vclHrdParametersPresentFlag : sps.nalHrdParametersPresentFlag);
+  const HrdRecord& hrd = vcl ? sps.vclHrd : sps.nalHrd;
+  if (!present || hrd.cpbCount == 0 || c->rateControl == nullptr) return UINT32_MAX;
+  const uint64_t bufferBits = uint64_t{hrd.cpbSizeValue[0]} << (4 + hrd.cpbSizeScale);
+  const uint64_t rate = uint64_t{WrittenBitRateValue(c, hrd, 0)} << (6 + hrd.bitRateScale);
+  return static_cast<uint32_t>(std::min<uint64_t>(bufferBits * 90000 / rate, UINT32_MAX));
+}
 
 int ReencodePicture(ReencodeContext* c, int f) {
   PictureSlot& s = c->slots[c->codeSlot % kPictureSlots];

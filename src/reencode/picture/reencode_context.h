@@ -148,6 +148,7 @@ struct ReencodeContext {
   uint8_t fieldPair = 0;
   uint8_t displayShift = 0;
   uint8_t pictureComplete = 0;
+  // Fields: how far the first leading picture is shown before its IDR picture.
   uint32_t pocOffset = 0;
   const char* refusal = nullptr;  // the message of the last refused unit
 
@@ -211,6 +212,11 @@ void FeedDecoder(ReencodeContext* context);
 // Mode 3: codes the frame or field `fieldIndex` of the picture slot being coded into the output buffer.
 // 0, or -1 when the picture's units did not fit into the output buffer.
 int ReencodePicture(ReencodeContext* context, int fieldIndex);
+
+// The longest initial_cpb_removal_delay, in 90 kHz units, that the first schedule of the picture being
+// coded allows in its NAL (vcl 0) or VCL (vcl 1) HRD parameters as the stream writes them: the buffer over
+// the rate (C.1.1). UINT32_MAX where its sequence signals no such parameters.
+uint32_t ReencodeLongestInitialDelay(const ReencodeContext* context, int vcl);
 
 // Sizes the engine to a new sequence: 0, or -1 when memory ran out or the sequence cannot be coded.
 int SetupFromSps(ReencodeContext* context, const SpsRecord& sps);
