@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "encoder/session_clock.h"
 #include "encoder/session_rate_control.h"
@@ -57,13 +58,36 @@ void DeliverDecodedPreviews(const EncoderFrame& frame, const CompressedInputSess
   }
 }
 
-// A filler-data unit of `total` bytes behind a start code (none below the unit's 6 bytes of framing).
-void AppendFillerUnit(int32_t total, std::vector<uint8_t>* bytes) {
-  if (total < 6) return;
+// A filler-data unit of `total` bytes behind a start code (none below the unit's 6 bytes of framing), put
+// into `bytes` at `at`; the bytes it takes.
+size_t InsertFillerUnit(int32_t total, size_t at, std::vector<uint8_t>* bytes) {
+  if (total < 6) return 0;
+  const auto unit =
+      bytes->insert(bytes->begin() + static_cast<ptrdiff_t>(at), static_cast<size_t>(total), 0xFF);
   const uint8_t framing[] = {0, 0, 0, 1, 0x0C};
-  bytes->insert(bytes->end(), std::begin(framing), std::end(framing));
-  bytes->insert(bytes->end(), static_cast<size_t>(total - 6), 0xFF);
-  bytes->push_back(0x80);
+  std::copy(std::begin(framing), std::end(framing), unit);
+  unit[total - 1] = 0x80;
+  return static_cast<size_t>(total);
+}
+
+// Gives the session's control one access unit of compressed input as written, `bytes` long: a frame, or
+// the first (`field` 0) or second field (1) of a pair. The filler-data unit's bytes that the buffer asks
+// for behind it.
+int32_t ReportToModel(SessionRateControl& control, const reencode::PictureInfo& info, int32_t display,
+                      size_t bytes, int field) {
+  SessionPicture facts;
+  facts.type = std::clamp(static_cast<int32_t>(PictureTypeOf(info)), 0, static_cast<int32_t>(kRcTypeB));
+  // The buffering period of an IDR pair goes with its first field.
+  facts.idr = info.idr != 0 && field < 1;
+  facts.reference = facts.type != kRcTypeB;
+  facts.field = field >= 0;
+  facts.secondField = field == 1;
+  facts.bufferingPeriod = facts.idr;
+  facts.displayNumber = display / 2;
+  facts.durationTicks = field >= 0 ? 1 : 2;
+  const int64_t bits = static_cast<int64_t>(bytes) * 8;
+  return control.ReportUnit(facts, static_cast<int32_t>(std::min<int64_t>(bits, INT32_MAX)), info.sliceQp,
+                            false);
 }
 
 // The session's model keeps the buffer of its own settings, which need not be the one that the stream
@@ -107,6 +131,7 @@ void CompressedInputPath::Destroy() {
   reencode::ReencodeContextDestroy(context_);
   context_ = nullptr;
   pending_.clear();
+  pairSplit_ = 0;
 }
 
 void CompressedInputPath::ReleaseFoundSei() {
@@ -283,6 +308,11 @@ int CompressedInputPath::Deliver(const CompressedInputSession& session) {
       context_->pictureComplete && !(context_->completed.fieldPair && context_->completed.fieldIndex == 0);
   // In pass-through the bytes of this call open the next picture; in re-encoding they end this one.
   const bool passThrough = context_->mode == 1;
+  if (context_->pictureComplete && !complete && pairSplit_ == 0) {
+    // The first field of a pair is done: its bytes end where those of its second field start.
+    pairStart_ = context_->completed;
+    pairSplit_ = pending_.size() + (passThrough ? 0 : fill);
+  }
   if (!complete || !passThrough) pending_.insert(pending_.end(), bytes, bytes + fill);
   int refused = 0;
   if (complete) {
@@ -303,31 +333,35 @@ int CompressedInputPath::WriteUnit(const CompressedInputSession& session, std::v
   const WorkingSettings& s = *session.settings;
   const bool picture = info != nullptr && info->sliceKind != 255;
   const int32_t display = picture ? static_cast<int32_t>(context_->pocOffset + info->displayNumber) : 0;
+  // A field pair goes out as one unit, described by its first field: an IDR picture and a random access
+  // point are that field's, whatever the second field is.
+  const size_t split = std::exchange(pairSplit_, 0);
+  const bool pair = picture && split > 0 && split < bytes.size();
+  const reencode::PictureInfo* lead = pair ? &pairStart_ : info;
   // The session's buffer model and budget take the unit as written, so that the raw pictures after the
   // compressed ones are planned on the buffer as it stands; a constant rate that would overflow the
-  // buffer behind the unit asks for filler, which the unit then carries.
+  // buffer behind the unit asks for filler, which the unit then carries. The buffer holds the fields of a
+  // pair as two access units, each removed at its own time (C.1.2): each is given to the model on its own,
+  // with the filler asked for behind it.
   uint32_t levelAtStart = 0, levelAtEnd = 0;
   // Mode 2 puts no unit out (its raw pictures are coded by the loop, which owns the control meanwhile).
   const bool rated = picture && context_->mode != 2 && session.sessionRateControl != nullptr &&
                      session.sessionRateControl->active();
-  if (rated) {
-    SessionPicture facts;
-    facts.type = std::clamp(static_cast<int32_t>(PictureTypeOf(*info)), 0, static_cast<int32_t>(kRcTypeB));
-    facts.idr = info->idr != 0;
-    facts.reference = facts.type != kRcTypeB;
-    facts.bufferingPeriod = facts.idr;
-    facts.displayNumber = display / 2;
-    const int64_t bits = static_cast<int64_t>(bytes.size()) * 8;
-    const int32_t filler = session.sessionRateControl->ReportUnit(
-        facts, static_cast<int32_t>(std::min<int64_t>(bits, INT32_MAX)), info->sliceQp, false);
-    AppendFillerUnit(filler, &bytes);
-    session.sessionRateControl->BufferLevels(&levelAtStart, &levelAtEnd);
+  if (rated && pair) {
+    SessionRateControl& control = *session.sessionRateControl;
+    const size_t second =
+        split + InsertFillerUnit(ReportToModel(control, pairStart_, display, split, 0), split, &bytes);
+    InsertFillerUnit(ReportToModel(control, *info, display, bytes.size() - second, 1), bytes.size(), &bytes);
+  } else if (rated) {
+    InsertFillerUnit(ReportToModel(*session.sessionRateControl, *info, display, bytes.size(), -1),
+                     bytes.size(), &bytes);
   }
+  if (rated) session.sessionRateControl->BufferLevels(&levelAtStart, &levelAtEnd);
   encoded_ = EncodedPicture{};
   encoded_.data = bytes.data();
   encoded_.size = static_cast<int32_t>(bytes.size());
-  encoded_.pictureType = picture ? PictureTypeOf(*info) : kPictureTypeNone;
-  encoded_.idr = (picture && info->idr) ? 1 : 0;
+  encoded_.pictureType = picture ? PictureTypeOf(*lead) : kPictureTypeNone;
+  encoded_.idr = (picture && lead->idr) ? 1 : 0;
   encoded_.sequenceStart = framesOutput_ == 0 ? 1 : 0;
   encoded_.displayNumber = s.PicNumOffset + display;
   encoded_.codingNumber = s.PicNumOffset + nextDecoding_;
@@ -354,7 +388,7 @@ int CompressedInputPath::WriteUnit(const CompressedInputSession& session, std::v
     if (st.durationFields > 0) st.bitRate = st.totalBits * fieldRate / st.durationFields;
     st.encodingTime += static_cast<uint64_t>(std::max<int64_t>(now - start, 0));
     st.elapsedTime = static_cast<uint64_t>(std::max<int64_t>(now - session.sessionStart, 0));
-    const uint32_t qp = static_cast<uint32_t>(std::clamp(info->sliceQp, 0, 51));
+    const uint32_t qp = static_cast<uint32_t>(std::clamp(lead->sliceQp, 0, 51));
     const int32_t type = std::clamp(encoded_.pictureType, 0, 3);
     PictureTypeQp& perType = st.perType[type];
     if (perType.pictures == 0 || qp < perType.minQp) perType.minQp = qp;

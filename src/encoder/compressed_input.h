@@ -97,6 +97,9 @@ class CompressedInputPath {
   ReencodeContext* context_ = nullptr;
   const char* refusal_ = nullptr;
   std::vector<uint8_t> pending_;  // the bytes of the picture being collected
+  // Of a field pair being collected: its first field, and where its second field's bytes start (0 for none).
+  reencode::PictureInfo pairStart_;
+  size_t pairSplit_ = 0;
   EncodedPicture encoded_;
   int32_t nextDecoding_ = 0;         // fields
   int32_t framesOutput_ = 0;         // pictures this intake delivered

@@ -640,25 +640,32 @@ TEST(Tvenc, TakesItsOwnStreamsAgainWithoutAWord) {
 // pairs and MBAFF, and IDR pictures between P pictures. Leading B pictures, shown before the IDR picture
 // that they follow in decoding order, are removed in coding order and output in display order with the
 // rest; and a stream whose headers the session does not take its settings from (scaling matrices) keeps
-// its first initial delay within the buffer that it signals.
+// its first initial delay within the buffer that it signals. The two fields of a pair are two access units
+// of the buffer, each removed at its own time: each IDR pair starts a buffering period of the model (a
+// short start delay shows one that is missed within a few frames), and a CBR buffer takes each field with
+// the filler behind it.
 TEST(Tvenc, AStreamCodedAgainKeepsItsBufferModel) {
   if (!tvh::test::DecoderAvailable()) GTEST_SKIP() << "built without the decoder";
   struct Case {
     const char* settings;
-    bool interlaced;  // coded from an interlaced clip of 352x576 (the generated clip is too small for it)
+    bool interlaced;    // coded from an interlaced clip of 352x576 (the generated clip is too small for it)
+    const char* again;  // settings of the session that codes the stream again
   };
   const Case cases[] = {
-      {"--preset 5 --set idr_interval=1 --bitrate 5000000", false},
-      {"--preset 17", false},
-      {"--preset 5 --set idr_interval=2 --bitrate 5000000", false},
-      {"--preset 5 --set idr_interval=1 interlace_mode=1 --bitrate 5000000", true},
-      {"--preset 5 --set interlace_mode=1 --bitrate 5000000", true},
-      {"--preset 5 --set idr_interval=2 interlace_mode=2 --bitrate 5000000", true},
-      {"--preset 5 --set leading_b_frames=1 --bitrate 5000000", false},
-      {"--preset 5 --set leading_b_frames=1 interlace_mode=1 --bitrate 5000000", true},
-      {"--preset 5 --set leading_b_frames=1 interlace_mode=2 --bitrate 5000000", true},
-      {"--preset 78", false},
-      {"--preset 84", false},
+      {"--preset 5 --set idr_interval=1 --bitrate 5000000", false, ""},
+      {"--preset 17", false, ""},
+      {"--preset 5 --set idr_interval=2 --bitrate 5000000", false, ""},
+      {"--preset 5 --set idr_interval=1 interlace_mode=1 --bitrate 5000000", true, ""},
+      {"--preset 5 --set interlace_mode=1 --bitrate 5000000", true, ""},
+      {"--preset 5 --set idr_interval=2 interlace_mode=2 --bitrate 5000000", true, ""},
+      {"--preset 5 --set leading_b_frames=1 --bitrate 5000000", false, ""},
+      {"--preset 5 --set leading_b_frames=1 interlace_mode=1 --bitrate 5000000", true, ""},
+      {"--preset 5 --set leading_b_frames=1 interlace_mode=2 --bitrate 5000000", true, ""},
+      {"--preset 78", false, ""},
+      {"--preset 84", false, ""},
+      {"--preset 5 --set idr_interval=1 interlace_mode=1 --bitrate 5000000", true,
+       " --set vbv_buffer_fullness=90"},
+      {"--preset 17 --set interlace_mode=1", true, ""},
   };
   tvh::test::ClipSpec clip;
   clip.width = 352;
@@ -684,7 +691,7 @@ TEST(Tvenc, AStreamCodedAgainKeepsItsBufferModel) {
     const std::string source = c.interlaced ? "--size 352x576 " + raw : std::string("--generate 4");
     Result run = Tvenc(std::string("--quiet ") + c.settings + " " + source + " " + input);
     ASSERT_EQ(run.status, 0) << run.output;
-    run = Tvenc("--quiet --h264 3 " + input + " " + output);
+    run = Tvenc("--quiet --h264 3 " + input + " " + output + c.again);
     ASSERT_EQ(run.status, 0) << run.output;
     const tvh::testing::BufferCheck before = tvh::testing::CheckBuffer(tvh::test::ReadFile(input));
     const tvh::testing::BufferCheck after = tvh::testing::CheckBuffer(tvh::test::ReadFile(output));
