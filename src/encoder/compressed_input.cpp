@@ -70,11 +70,17 @@ size_t InsertFillerUnit(int32_t total, size_t at, std::vector<uint8_t>* bytes) {
   return static_cast<size_t>(total);
 }
 
+// Both values fit 53 bits: a 32-bit value scaled by at most 2^21.
+SignalledSchedule SignalledScheduleOf(const reencode::SignalledBuffer& b) {
+  return {static_cast<int64_t>(b.rate), static_cast<int64_t>(b.size), b.cbr != 0};
+}
+
 // Gives the session's control one access unit of compressed input as written, `bytes` long: a frame, or
 // the first (`field` 0) or second field (1) of a pair. The filler-data unit's bytes that the buffer asks
-// for behind it.
+// for behind it. A unit coded again (`codedAgain` given) carries the control's buffering periods and picture
+// timing: one that breaks the buffer that its stream signals is reported.
 int32_t ReportToModel(SessionRateControl& control, const reencode::PictureInfo& info, int32_t display,
-                      size_t bytes, int field) {
+                      size_t bytes, int field, const ReencodeContext* codedAgain) {
   SessionPicture facts;
   facts.type = std::clamp(static_cast<int32_t>(PictureTypeOf(info)), 0, static_cast<int32_t>(kRcTypeB));
   // The buffering period of an IDR pair goes with its first field.
@@ -86,8 +92,13 @@ int32_t ReportToModel(SessionRateControl& control, const reencode::PictureInfo& 
   facts.displayNumber = display / 2;
   facts.durationTicks = field >= 0 ? 1 : 2;
   const int64_t bits = static_cast<int64_t>(bytes) * 8;
-  return control.ReportUnit(facts, static_cast<int32_t>(std::min<int64_t>(bits, INT32_MAX)), info.sliceQp,
-                            false);
+  const int32_t filler = control.ReportUnit(facts, static_cast<int32_t>(std::min<int64_t>(bits, INT32_MAX)),
+                                            info.sliceQp, false);
+  if (codedAgain != nullptr) {
+    control.CheckReportedUnit(SignalledScheduleOf(codedAgain->signalledBuffer[0]),
+                              SignalledScheduleOf(codedAgain->signalledBuffer[1]));
+  }
+  return filler;
 }
 
 // The session's model keeps the buffer of its own settings, which need not be the one that the stream
@@ -347,13 +358,16 @@ int CompressedInputPath::WriteUnit(const CompressedInputSession& session, std::v
   // Mode 2 puts no unit out (its raw pictures are coded by the loop, which owns the control meanwhile).
   const bool rated = picture && context_->mode != 2 && session.sessionRateControl != nullptr &&
                      session.sessionRateControl->active();
+  const ReencodeContext* codedAgain = context_->mode == 3 ? context_ : nullptr;
   if (rated && pair) {
     SessionRateControl& control = *session.sessionRateControl;
     const size_t second =
-        split + InsertFillerUnit(ReportToModel(control, pairStart_, display, split, 0), split, &bytes);
-    InsertFillerUnit(ReportToModel(control, *info, display, bytes.size() - second, 1), bytes.size(), &bytes);
+        split +
+        InsertFillerUnit(ReportToModel(control, pairStart_, display, split, 0, codedAgain), split, &bytes);
+    InsertFillerUnit(ReportToModel(control, *info, display, bytes.size() - second, 1, codedAgain),
+                     bytes.size(), &bytes);
   } else if (rated) {
-    InsertFillerUnit(ReportToModel(*session.sessionRateControl, *info, display, bytes.size(), -1),
+    InsertFillerUnit(ReportToModel(*session.sessionRateControl, *info, display, bytes.size(), -1, codedAgain),
                      bytes.size(), &bytes);
   }
   if (rated) session.sessionRateControl->BufferLevels(&levelAtStart, &levelAtEnd);
