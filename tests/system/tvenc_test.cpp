@@ -689,13 +689,17 @@ TEST(Tvenc, TakesItsOwnStreamsAgainWithoutAWord) {
 // pairs and MBAFF, and IDR pictures between P pictures. Leading B pictures, shown before the IDR picture
 // that they follow in decoding order, are removed in coding order and output in display order with the
 // rest; and a session whose buffer is not the one that the stream signals (set larger over the one taken
-// from the input's headers) keeps the stream's first initial delay within the stream's buffer.
+// from the input's headers) keeps the stream's first initial delay within the stream's buffer. Leading B
+// pictures in a pyramid, whose first in decoding order is not the first shown; a pyramid deeper than the
+// session's own reordering; and IDR pictures with more leading pictures than the group before them, shown
+// after all of that group.
 TEST(Tvenc, AStreamCodedAgainKeepsItsBufferModel) {
   if (!tvh::test::DecoderAvailable()) GTEST_SKIP() << "built without the decoder";
   struct Case {
     const char* settings;
     bool interlaced;  // coded from an interlaced clip of 352x576 (the generated clip is too small for it)
     const char* again = "";  // the options of the session that codes it again (after IN and OUT)
+    int frames = 4;          // of the generated clip
   };
   const Case cases[] = {
       {"--preset 5 --set idr_interval=1 --bitrate 5000000", false},
@@ -709,6 +713,19 @@ TEST(Tvenc, AStreamCodedAgainKeepsItsBufferModel) {
       {"--preset 5 --set leading_b_frames=1 interlace_mode=2 --bitrate 5000000", true},
       {"--preset 5 --bitrate 5000000", false, "--set bit_rate_buffer_size=1875000"},
       {"--preset 84", false},
+      {"--preset 5 --set leading_b_frames=1 reordering_delay=4 b_slice_pyramid=1 b_slice_reference=1 "
+       "--bitrate 5000000",
+       false},
+      {"--preset 5 --set leading_b_frames=1 reordering_delay=4 b_slice_pyramid=1 b_slice_reference=1 "
+       "interlace_mode=1 --bitrate 5000000",
+       true},
+      {"--preset 5 --set leading_b_frames=1 reordering_delay=4 b_slice_pyramid=1 b_slice_reference=1 "
+       "interlace_mode=2 --bitrate 5000000",
+       true},
+      {"--preset 5 --set reordering_delay=5 b_slice_pyramid=1 b_slice_reference=1 --bitrate 5000000", false,
+       "", 6},
+      {"--preset 5 --set leading_b_frames=1 reordering_delay=4 idr_interval=5 --bitrate 5000000", false, "",
+       12},
   };
   tvh::test::ClipSpec clip;
   clip.width = 352;
@@ -731,7 +748,8 @@ TEST(Tvenc, AStreamCodedAgainKeepsItsBufferModel) {
   const std::string output = TempPath("tv_again_out");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
-    const std::string source = c.interlaced ? "--size 352x576 " + raw : std::string("--generate 4");
+    const std::string source =
+        c.interlaced ? "--size 352x576 " + raw : "--generate " + std::to_string(c.frames);
     Result run = Tvenc(std::string("--quiet ") + c.settings + " " + source + " " + input);
     ASSERT_EQ(run.status, 0) << run.output;
     run = Tvenc("--quiet --h264 3 " + input + " " + output + " " + c.again);
