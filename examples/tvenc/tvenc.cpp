@@ -79,6 +79,22 @@ void* GetRcSilent(const char* name) {
   return nullptr;
 }
 
+// The library's errors on an H.264 input's parameter sets, kept until it is known whether it takes them:
+// only a refusal shows them.
+std::vector<std::string> gHeaderErrors;
+void HeaderErrorCollector(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  gHeaderErrors.emplace_back(text);
+}
+void* GetRcHeaderErrors(const char* name) {
+  if (std::strcmp(name, "err_printf") == 0) return reinterpret_cast<void*>(&HeaderErrorCollector);
+  return GetRcSilent(name);
+}
+
 class Failure : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -874,8 +890,17 @@ int EncodeCompressed(const Options& o) {
                                   nullptr, o.rate) == 1) {
     throw Failure("preset " + std::to_string(o.preset) + " could not be set up");
   }
-  // The session takes the input's size and format from its first parameter sets where it can.
-  h264OutVideoConfigureFromHeaders(GetRcSilent, bytes.data(), static_cast<uint32_t>(bytes.size()), &settings);
+  // The session takes the input's size, format, rate and buffer from its first parameter sets. Where the
+  // library refuses them, the session would run on the preset's defaults at a placeholder size: its buffer
+  // model and rate would not be the ones the stream signals, and its summary would describe another
+  // stream. So the library's reasons are shown and nothing is coded.
+  gHeaderErrors.clear();
+  if (h264OutVideoConfigureFromHeaders(GetRcHeaderErrors, bytes.data(), static_cast<uint32_t>(bytes.size()),
+                                       &settings) != TV_RESULT_OK) {
+    for (const std::string& text : gHeaderErrors) ErrorPrinter("%s", text.c_str());
+    throw Failure("the parameter sets of " + (o.input == "-" ? std::string("standard input") : o.input) +
+                  " were not taken over: the session would not follow the stream's format and buffer model");
+  }
   // The pictures keep the input's structure; the session itself codes no raw picture.
   settings.interlace_mode = TV_PICTURE_PROGRESSIVE;
   // The stream is made first, so that on every way out the handle goes before it.

@@ -1,12 +1,14 @@
 #include "encoder/compressed_input.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
 #include "encoder/session_clock.h"
 #include "encoder/session_rate_control.h"
 #include "ratecontrol/rate_control.h"
+#include "reencode/bitstream/header_writers.h"
 
 namespace tvh {
 
@@ -25,11 +27,29 @@ int32_t PictureTypeOf(const reencode::PictureInfo& info) {
   }
 }
 
-// The reorder distance of the session's own stream in fields, which re-encoded pictures keep so that
-// their removal and output times mesh with the raw pictures around them.
-int32_t ReorderFields(const WorkingSettings& s) {
+// The reorder distance of the session's own stream in fields.
+int32_t SessionReorderFields(const WorkingSettings& s) {
   if (s.PyramidCoding != 0) return (s.BFramesCount + 2) & ~1;
   return s.BFramesCount > 0 ? 2 : 0;
+}
+
+// The reorder distance in fields that re-encoded pictures keep: the session's own, so that their removal
+// and output times mesh with the raw pictures around them, or the stream's where it signals a deeper
+// reordering. No picture follows more frames in output order than max_num_reorder_frames that precede it
+// in decoding order (E.2.1), so output that lags display by as many frames never comes before removal.
+int32_t ReorderFields(const WorkingSettings& s, const reencode::SpsRecord& sps) {
+  const bool signalled = sps.vuiParametersPresentFlag && sps.bitstreamRestrictionFlag;
+  return std::max(SessionReorderFields(s), signalled ? 2 * static_cast<int32_t>(sps.maxNumReorderFrames) : 0);
+}
+
+// The starts of the units in `bytes` as the engine frames them (4-byte start codes; emulation prevention
+// keeps three zero bytes out of the payloads), up to `limit` of them; returns their count.
+size_t UnitStarts(const std::vector<uint8_t>& bytes, size_t* starts, size_t limit) {
+  size_t count = 0;
+  for (size_t i = 0; i + 5 <= bytes.size() && count < limit; ++i) {
+    if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 0 && bytes[i + 3] == 1) starts[count++] = i;
+  }
+  return count;
 }
 
 // The decoded pictures that the host describes beside compressed input (the frame's re-encode preview
@@ -77,8 +97,8 @@ SignalledSchedule SignalledScheduleOf(const reencode::SignalledBuffer& b) {
 
 // Gives the session's control one access unit of compressed input as written, `bytes` long: a frame, or
 // the first (`field` 0) or second field (1) of a pair. The filler-data unit's bytes that the buffer asks
-// for behind it. A unit coded again (`codedAgain` given) carries the control's buffering periods and picture
-// timing: one that breaks the buffer that its stream signals is reported.
+// for behind it. A unit coded again (`codedAgain` given) carries the control's buffering periods and
+// picture timing: one that breaks the buffer that its stream signals is reported.
 int32_t ReportToModel(SessionRateControl& control, const reencode::PictureInfo& info, int32_t display,
                       size_t bytes, int field, const ReencodeContext* codedAgain) {
   SessionPicture facts;
@@ -139,10 +159,13 @@ uint32_t CompressedInputPath::ModeOf(uint32_t kindAndMode) {
 
 void CompressedInputPath::Destroy() {
   ReleaseFoundSei();
+  heldCount_ = 0;
+  timingSps_ = nullptr;
+  grouped_ = false;
   reencode::ReencodeContextDestroy(context_);
   context_ = nullptr;
   pending_.clear();
-  pairSplit_ = 0;
+  pair_ = PairStart{};
 }
 
 void CompressedInputPath::ReleaseFoundSei() {
@@ -256,19 +279,43 @@ int CompressedInputPath::Act(const CompressedInputSession& session) {
   return 0;
 }
 
+namespace {
+
+// The frame's display number, counted from the first picture shown, as the time stamps count it: leading
+// pictures come before their IDR picture. Its second field is shown one field after the first.
+template <typename Field>
+ReencodeTiming TimingOf(const Field& field, int32_t fieldIndex, uint32_t shift) {
+  const int32_t shown = static_cast<int32_t>(shift + field.display) + fieldIndex;
+  return ComputeReencodeTiming(shown, field.coded, field.lastBufferingPeriod, fieldIndex, field.reorder);
+}
+
+}  // namespace
+
 void CompressedInputPath::SetTiming(const CompressedInputSession& session, int fieldIndex) {
   uint8_t idr = 0, kind = 0;
   uint32_t display = 0;
   reencode::ReencodeGetPictureInfo(context_, fieldIndex, &idr, &kind, &display);
-  // The frame's display number, counted from the first picture shown, as the time stamps count it: leading
-  // pictures come before their IDR picture. Its second field is shown one field after the first.
-  const int32_t shown = static_cast<int32_t>(context_->pocOffset + display) + fieldIndex;
-  const int32_t coded = nextDecoding_ + fieldIndex;
+  timingSps_ = &context_->slots[context_->codeSlot % reencode::kPictureSlots].sps;
+  if (fieldIndex == 0 && (idr || !grouped_)) {
+    // A group shows after the pictures of the one before it; the first of a segment as the engine counts.
+    if (!grouped_) shownEnd_ = 0;
+    groupBase_ = grouped_ ? shownEnd_ - static_cast<int32_t>(display) : 0;
+    groupDisplay_ = display;
+    groupLeading_ = 0;
+    groupSettled_ = false;
+    grouped_ = true;
+  }
+  const int32_t beforeIdr = static_cast<int32_t>(groupDisplay_ - display);
+  if (fieldIndex == 0 && !groupSettled_) groupLeading_ = std::max(groupLeading_, beforeIdr);
   // An IDR picture's removal counts from the buffering period before it (C.1.2), and only the pictures
   // after it count from its own.
-  const ReencodeTiming timing =
-      ComputeReencodeTiming(shown, coded, lastBufferingPeriod_, fieldIndex, ReorderFields(*session.settings));
-  if (fieldIndex == 0 && idr) lastBufferingPeriod_ = coded;
+  FieldTiming& field = timing_[fieldIndex & 1];
+  field.display = display;
+  field.coded = nextDecoding_ + fieldIndex;
+  field.lastBufferingPeriod = lastBufferingPeriod_;
+  field.reorder = ReorderFields(*session.settings, *timingSps_);
+  const ReencodeTiming timing = TimingOf(field, fieldIndex, GroupShift());
+  if (fieldIndex == 0 && idr) lastBufferingPeriod_ = field.coded;
   reencode::SeiRecord& sei = context_->sei;
   sei.cpbRemovalDelay = static_cast<uint32_t>(timing.cpbRemovalDelay);
   sei.dpbOutputDelay = static_cast<uint32_t>(timing.dpbOutputDelay);
@@ -319,10 +366,10 @@ int CompressedInputPath::Deliver(const CompressedInputSession& session) {
       context_->pictureComplete && !(context_->completed.fieldPair && context_->completed.fieldIndex == 0);
   // In pass-through the bytes of this call open the next picture; in re-encoding they end this one.
   const bool passThrough = context_->mode == 1;
-  if (context_->pictureComplete && !complete && pairSplit_ == 0) {
+  if (context_->pictureComplete && !complete && pair_.split == 0) {
     // The first field of a pair is done: its bytes end where those of its second field start.
-    pairStart_ = context_->completed;
-    pairSplit_ = pending_.size() + (passThrough ? 0 : fill);
+    pair_.first = context_->completed;
+    pair_.split = pending_.size() + (passThrough ? 0 : fill);
   }
   if (!complete || !passThrough) pending_.insert(pending_.end(), bytes, bytes + fill);
   int refused = 0;
@@ -330,25 +377,112 @@ int CompressedInputPath::Deliver(const CompressedInputSession& session) {
     reencode::PictureInfo info = context_->completed;
     context_->completed = reencode::PictureInfo{};
     context_->pictureComplete = 0;
-    if (!pending_.empty()) refused = WriteUnit(session, pending_, &info);
+    if (!pending_.empty()) refused = PutPicture(session, info, true);
     pending_.clear();
+    pair_ = PairStart{};
     if (passThrough) pending_.assign(bytes, bytes + fill);
   }
   context_->current.userValue = context_->userValue;
   return refused != 0 ? -1 : 0;
 }
 
+int32_t CompressedInputPath::StreamLead(const CompressedInputSession& session, const FieldTiming& timing) {
+  return std::max(timing.reorder - SessionReorderFields(*session.settings), 0);
+}
+
+int CompressedInputPath::PutPicture(const CompressedInputSession& session, const reencode::PictureInfo& info,
+                                    bool more) {
+  const bool picture = info.sliceKind != 255;
+  if (context_->mode != 3 || !picture || timingSps_ == nullptr) {
+    // Held pictures go first, should the host have left mode 3 within a group.
+    int refused = ReleaseHeld(session);
+    if (WriteUnit(session, pending_, &info, nextDecoding_, context_->pocOffset, 0, pair_) != 0) refused = 1;
+    if (picture) nextDecoding_ += 2;
+    return refused;
+  }
+  // The engine has parsed the picture after this one: a leading picture of the group keeps it open.
+  const reencode::PictureInfo& next = context_->current;
+  const bool leadingFollows = more && next.sliceKind != 255 && !next.idr &&
+                              static_cast<int32_t>(next.displayNumber - groupDisplay_) < 0;
+  if (groupSettled_ || (heldCount_ == 0 && !leadingFollows)) {
+    groupSettled_ = true;
+    const int refused = WriteUnit(session, pending_, &info, nextDecoding_, GroupShift(),
+                                  StreamLead(session, timing_[0]), pair_);
+    nextDecoding_ += 2;
+    return refused;
+  }
+  if (heldCount_ == held_.size()) held_.emplace_back();
+  HeldPicture& held = held_[heldCount_++];
+  held.bytes.swap(pending_);
+  held.info = info;
+  held.pair = pair_;
+  held.decoding = nextDecoding_;
+  held.fields[0] = timing_[0];
+  held.fields[1] = timing_[1];
+  held.sps = *timingSps_;
+  nextDecoding_ += 2;
+  if (leadingFollows) return 0;
+  groupSettled_ = true;
+  return ReleaseHeld(session);
+}
+
+int CompressedInputPath::ReleaseHeld(const CompressedInputSession& session) {
+  int refused = 0;
+  for (size_t i = 0; i < heldCount_; ++i) {
+    HeldPicture& held = held_[i];
+    // The SEI unit of each field, in coding order, carries that field's picture timing.
+    constexpr size_t kMostUnits = 256;
+    size_t starts[kMostUnits + 1];
+    const size_t units = UnitStarts(held.bytes, starts, kMostUnits);
+    starts[units] = held.bytes.size();
+    rewritten_.clear();
+    size_t copied = 0;
+    int32_t field = 0;
+    for (size_t u = 0; u < units && field < (held.info.fieldPair ? 2 : 1); ++u) {
+      if ((held.bytes[starts[u] + 4] & 0x1F) != 6) continue;
+      const ReencodeTiming timing = TimingOf(held.fields[field], field, GroupShift());
+      uint8_t unit[reencode::kSeiUnitBytes * 3 / 2 + 8];
+      const size_t length =
+          reencode::RewriteTimingDelays(held.sps, held.bytes.data() + starts[u], starts[u + 1] - starts[u],
+                                        static_cast<uint32_t>(timing.cpbRemovalDelay),
+                                        static_cast<uint32_t>(timing.dpbOutputDelay), unit, sizeof(unit));
+      ++field;
+      if (length == 0) continue;
+      // The second field starts later or earlier by what the first field's unit changed by.
+      if (starts[u] < held.pair.split)
+        held.pair.split = held.pair.split + length - (starts[u + 1] - starts[u]);
+      rewritten_.insert(rewritten_.end(), held.bytes.begin() + static_cast<ptrdiff_t>(copied),
+                        held.bytes.begin() + static_cast<ptrdiff_t>(starts[u]));
+      rewritten_.insert(rewritten_.end(), unit, unit + length);
+      copied = starts[u + 1];
+    }
+    if (copied > 0) {
+      rewritten_.insert(rewritten_.end(), held.bytes.begin() + static_cast<ptrdiff_t>(copied),
+                        held.bytes.end());
+      held.bytes.swap(rewritten_);
+    }
+    const int32_t lead = StreamLead(session, held.fields[0]);
+    if (WriteUnit(session, held.bytes, &held.info, held.decoding, GroupShift(), lead, held.pair) != 0)
+      refused = 1;
+    held.bytes.clear();
+  }
+  heldCount_ = 0;
+  return refused;
+}
+
 int CompressedInputPath::WriteUnit(const CompressedInputSession& session, std::vector<uint8_t>& bytes,
-                                   const reencode::PictureInfo* info) {
+                                   const reencode::PictureInfo* info, int32_t decoding, uint32_t shift,
+                                   int32_t lead, const PairStart& pair) {
   const int64_t start = NowMicroseconds();
   const WorkingSettings& s = *session.settings;
   const bool picture = info != nullptr && info->sliceKind != 255;
-  const int32_t display = picture ? static_cast<int32_t>(context_->pocOffset + info->displayNumber) : 0;
+  const int32_t display = picture ? static_cast<int32_t>(shift + info->displayNumber) : 0;
+  // A second field's display number is its frame's plus 1.
+  if (picture) shownEnd_ = std::max(shownEnd_, (display & ~1) + 2);
   // A field pair goes out as one unit, described by its first field: an IDR picture and a random access
   // point are that field's, whatever the second field is.
-  const size_t split = std::exchange(pairSplit_, 0);
-  const bool pair = picture && split > 0 && split < bytes.size();
-  const reencode::PictureInfo* lead = pair ? &pairStart_ : info;
+  const bool fieldPair = picture && pair.split > 0 && pair.split < bytes.size();
+  const reencode::PictureInfo* described = fieldPair ? &pair.first : info;
   // The session's buffer model and budget take the unit as written, so that the raw pictures after the
   // compressed ones are planned on the buffer as it stands; a constant rate that would overflow the
   // buffer behind the unit asks for filler, which the unit then carries. The buffer holds the fields of a
@@ -359,11 +493,11 @@ int CompressedInputPath::WriteUnit(const CompressedInputSession& session, std::v
   const bool rated = picture && context_->mode != 2 && session.sessionRateControl != nullptr &&
                      session.sessionRateControl->active();
   const ReencodeContext* codedAgain = context_->mode == 3 ? context_ : nullptr;
-  if (rated && pair) {
+  if (rated && fieldPair) {
     SessionRateControl& control = *session.sessionRateControl;
     const size_t second =
-        split +
-        InsertFillerUnit(ReportToModel(control, pairStart_, display, split, 0, codedAgain), split, &bytes);
+        pair.split + InsertFillerUnit(ReportToModel(control, pair.first, display, pair.split, 0, codedAgain),
+                                      pair.split, &bytes);
     InsertFillerUnit(ReportToModel(control, *info, display, bytes.size() - second, 1, codedAgain),
                      bytes.size(), &bytes);
   } else if (rated) {
@@ -374,13 +508,13 @@ int CompressedInputPath::WriteUnit(const CompressedInputSession& session, std::v
   encoded_ = EncodedPicture{};
   encoded_.data = bytes.data();
   encoded_.size = static_cast<int32_t>(bytes.size());
-  encoded_.pictureType = picture ? PictureTypeOf(*lead) : kPictureTypeNone;
-  encoded_.idr = (picture && lead->idr) ? 1 : 0;
+  encoded_.pictureType = picture ? PictureTypeOf(*described) : kPictureTypeNone;
+  encoded_.idr = (picture && described->idr) ? 1 : 0;
   encoded_.sequenceStart = framesOutput_ == 0 ? 1 : 0;
   encoded_.displayNumber = s.PicNumOffset + display;
-  encoded_.codingNumber = s.PicNumOffset + nextDecoding_;
-  encoded_.presentationTime = display;
-  encoded_.decodingTime = nextDecoding_;
+  encoded_.codingNumber = s.PicNumOffset + decoding;
+  encoded_.presentationTime = display + lead;
+  encoded_.decodingTime = decoding;
   encoded_.duration = 2;
   encoded_.picStruct = 0;
   // The statistics that go out with the unit count it already.
@@ -402,7 +536,7 @@ int CompressedInputPath::WriteUnit(const CompressedInputSession& session, std::v
     if (st.durationFields > 0) st.bitRate = st.totalBits * fieldRate / st.durationFields;
     st.encodingTime += static_cast<uint64_t>(std::max<int64_t>(now - start, 0));
     st.elapsedTime = static_cast<uint64_t>(std::max<int64_t>(now - session.sessionStart, 0));
-    const uint32_t qp = static_cast<uint32_t>(std::clamp(lead->sliceQp, 0, 51));
+    const uint32_t qp = static_cast<uint32_t>(std::clamp(described->sliceQp, 0, 51));
     const int32_t type = std::clamp(encoded_.pictureType, 0, 3);
     PictureTypeQp& perType = st.perType[type];
     if (perType.pictures == 0 || qp < perType.minQp) perType.minQp = qp;
@@ -411,9 +545,7 @@ int CompressedInputPath::WriteUnit(const CompressedInputSession& session, std::v
     ++perType.pictures;
   }
   const int refused = session.output != nullptr && session.output->WritePicture(&encoded_) != 0 ? 1 : 0;
-  if (!picture) return refused;
-  nextDecoding_ += 2;
-  ++framesOutput_;
+  if (picture) ++framesOutput_;
   return refused;
 }
 
@@ -433,13 +565,17 @@ int CompressedInputPath::Stop(const CompressedInputSession& session) {
       break;
     }
   }
-  // The last picture of pass-through waits for a next picture that does not come.
+  // The last picture of pass-through waits for a next picture that does not come, and so do the leading
+  // pictures of a stream that ends with them.
   if (context_->mode != 2 && !pending_.empty()) {
     reencode::PictureInfo info = context_->completed;
     if (!context_->pictureComplete) info = context_->current;
-    if (WriteUnit(session, pending_, &info) != 0) result = -1;
+    if (PutPicture(session, info, false) != 0) result = -1;
   }
+  if (ReleaseHeld(session) != 0) result = -1;
+  grouped_ = false;
   pending_.clear();
+  pair_ = PairStart{};
   context_->completed = reencode::PictureInfo{};
   context_->pictureComplete = 0;
   if (context_->rateControl != nullptr) {

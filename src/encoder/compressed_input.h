@@ -83,13 +83,43 @@ class CompressedInputPath {
   int Act(const CompressedInputSession& session);
   int CodePicture(const CompressedInputSession& session);
   int Deliver(const CompressedInputSession& session);
-  // Puts `bytes` out as one access unit described by `info`; 0 or 1 when refused.
-  // A picture's unit carries the filler the session's buffer model asks for behind it.
+  // A field pair's first field, and where its second field's bytes start in its unit (0 for a frame).
+  struct PairStart {
+    reencode::PictureInfo first;
+    size_t split = 0;
+  };
+  // Puts `bytes` out as one access unit described by `info` (by `pair.first` for a field pair); 0 or 1
+  // when refused. A picture's unit carries the filler the session's buffer model asks for behind it (each
+  // field of a pair its own). `decoding` is the unit's decoding number, `shift` what its display number
+  // moves by and `lead` what its presentation time moves by beyond that (fields).
   int WriteUnit(const CompressedInputSession& session, std::vector<uint8_t>& bytes,
-                const reencode::PictureInfo* info);
+                const reencode::PictureInfo* info, int32_t decoding, uint32_t shift, int32_t lead,
+                const PairStart& pair);
   void SetTiming(const CompressedInputSession& session, int fieldIndex);
+  // Puts the picture collected in `pending_` out, or in mode 3 holds it while a leading picture of its
+  // group follows (`more`: a picture may follow); 0 or 1 when refused.
+  int PutPicture(const CompressedInputSession& session, const reencode::PictureInfo& info, bool more);
+  // Puts the held pictures out, their picture timing written again for the group's shift as it now stands.
+  int ReleaseHeld(const CompressedInputSession& session);
   void AppendFoundSei();
   void ReleaseFoundSei();
+
+  // What a field's picture timing is formed from (ComputeReencodeTiming), kept until its unit goes out.
+  struct FieldTiming {
+    uint32_t display = 0;  // the engine's display number, without the group's shift
+    int32_t coded = 0;
+    int32_t lastBufferingPeriod = 0;
+    int32_t reorder = 0;
+  };
+  // A picture coded again whose unit waits for the offset of the leading pictures.
+  struct HeldPicture {
+    std::vector<uint8_t> bytes;
+    reencode::PictureInfo info;
+    PairStart pair;
+    int32_t decoding = 0;  // fields
+    FieldTiming fields[2];
+    reencode::SpsRecord sps;  // the sequence as written, for the lengths of the delays
+  };
 
   AllocFn alloc_;
   FreeFn free_;
@@ -97,15 +127,34 @@ class CompressedInputPath {
   ReencodeContext* context_ = nullptr;
   const char* refusal_ = nullptr;
   std::vector<uint8_t> pending_;  // the bytes of the picture being collected
-  // Of a field pair being collected: its first field, and where its second field's bytes start (0 for none).
-  reencode::PictureInfo pairStart_;
-  size_t pairSplit_ = 0;
+  PairStart pair_;                // of the picture being collected
   EncodedPicture encoded_;
   int32_t nextDecoding_ = 0;         // fields
   int32_t framesOutput_ = 0;         // pictures this intake delivered
   int32_t lastBufferingPeriod_ = 0;  // fields, the decoding position of the last IDR picture
   UserDataItem* foundHead_ = nullptr;
   FoundSeiList found_;
+  FieldTiming timing_[2];  // of the picture being coded
+  const reencode::SpsRecord* timingSps_ = nullptr;
+  // Mode 3 shows each group of pictures, an IDR picture and those after it in decoding order, after the
+  // group before: its leading pictures, shown before the IDR picture, first. The engine counts display
+  // numbers from the IDR picture's decoding position; the group's shift moves them on to where they are
+  // shown, and is only known once all leading pictures are parsed (the first of them in decoding order
+  // need not be the first shown: a pyramid codes its middle one first).
+  bool grouped_ = false;       // a group of the segment has begun
+  bool groupSettled_ = false;  // its leading pictures are all in
+  uint32_t groupDisplay_ = 0;  // the engine's display number of its IDR picture
+  int32_t groupBase_ = 0;      // fields: its shift without leading pictures
+  int32_t groupLeading_ = 0;   // fields: how far its first leading picture is shown before the IDR picture
+  int32_t shownEnd_ = 0;       // fields: where the frame after the last one put out is shown
+  // The pictures of a group held until its leading pictures are in; the vectors keep their capacity.
+  std::vector<HeldPicture> held_;
+  size_t heldCount_ = 0;
+  std::vector<uint8_t> rewritten_;
+  uint32_t GroupShift() const { return static_cast<uint32_t>(groupBase_ + groupLeading_); }
+  // The time stamps that the interface makes of a unit take the session's reorder distance: a stream that
+  // reorders deeper is presented later by the difference, as its output times are (fields).
+  static int32_t StreamLead(const CompressedInputSession& session, const FieldTiming& timing);
 };
 
 }  // namespace tvh

@@ -91,6 +91,14 @@ void HRD_State::Init(const RateControlSequence& sequence, const WorkingSettings&
     maxInitialDelay_ = static_cast<int32_t>(
         std::min<int64_t>(maxInitialDelay_, (int64_t{1} << sequence.initialDelayBits) - 1));
   }
+  // Where the format or the field keeps the delay shorter than the buffer's, a CBR buffer may hold no
+  // more than arrives in that delay: a later buffering period could not signal the time from its last
+  // arrival to its removal (C.3).
+  fullestBits_ = cpbSize_;
+  if (bitRate_ > 0 && maxInitialDelay_ < static_cast<int64_t>(cpbSize_) * 90000 / bitRate_) {
+    fullestBits_ =
+        static_cast<int32_t>(std::floor(static_cast<double>(maxInitialDelay_) * bitRate_ / k90kHz));
+  }
 
   for (int t = 0; t < 4; ++t) {
     maxFrameBits_[t] = settings.rc.maxFrameSize[t];
@@ -210,7 +218,7 @@ void HRD_State::UpdatePicture(int32_t pictureBits, int32_t reserveBits, const St
   }
   if (cbrFlag_) {
     const int64_t arriving = SaturateToInt<int64_t>(std::ceil((tn - clock_) * rate));
-    const int64_t ceiling = static_cast<int64_t>(cpbSize_) - kMarginBits;
+    const int64_t ceiling = static_cast<int64_t>(fullestBits_) - kMarginBits;
     if (arriving > ceiling) {
       const int64_t filler = std::max<int64_t>((arriving - ceiling + 7) & ~int64_t{7}, 80);
       fillerBits_ = static_cast<int32_t>(std::min<int64_t>(filler, INT32_MAX & ~7));

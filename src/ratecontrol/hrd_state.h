@@ -117,6 +117,7 @@ class HRD_State {
   double initialDelay_ = 0.0;
   double initialOffset_ = 0.0;
   int32_t maxInitialDelay_ = 0;
+  int32_t fullestBits_ = 0;  // the fullest buffer whose delay a buffering period can signal
   uint32_t offsetsEnabled_ = 0;
   double startLevel_ = 0.0;
   double endLevel_ = 0.0;

@@ -193,6 +193,34 @@ TEST(HrdState, ALaterCbrDelayClippedToTheBufferIsOffTheSchedule) {
   }
 }
 
+// Where the buffering period's delay field is shorter than the buffer's delay (a 16-bit field: 65,535
+// ticks of a 90,000-tick buffer), CBR filler keeps the buffer no fuller than that field can signal, so
+// that a later buffering period stays on the schedule; with the full field the buffer may fill up.
+TEST(HrdState, CbrFillerKeepsTheBufferWithinTheDelayFieldsReach) {
+  for (const uint32_t bits : {16u, 32u}) {
+    SyntheticStream stream;
+    stream.SetBuffer(1000000, 1000000, true);
+    stream.settings.rc.CpbFullness = 10;
+    stream.sequence.initialDelayBits = bits;
+    HRD_State h = ModelOf(stream);
+    StatFileRecord record = {};
+    record.flags = kRcFlagBufferingPeriod;
+    int32_t fullest = 0;
+    for (uint32_t n = 0; n < 100; ++n) {
+      record.removalDelay = 2 * n;
+      record.nextRemovalDelay = 2 * n + 2;
+      h.UpdatePicture(1000, 0, record);
+      EXPECT_FALSE(h.DelayOffSchedule()) << bits << " " << n;
+      fullest = std::max(fullest, h.GetBufferFullness());
+      record.flags = n % 25 == 24 ? kRcFlagBufferingPeriod : 0;
+    }
+    // After a removal the buffer holds at most what arrives in the longest delay less a frame's arrivals.
+    const int64_t longest = bits == 16 ? int64_t{65535} * 1000000 / 90000 : 1000000;
+    EXPECT_LE(fullest, longest - 40000) << bits;
+    EXPECT_GT(fullest, longest - 40000 - 1000) << bits;
+  }
+}
+
 TEST(HrdState, PictureLargerThanTheBufferDeliversIsAShortfall) {
   SyntheticStream stream;
   stream.SetBuffer(1000000, 1000000, false);

@@ -111,14 +111,19 @@ inline std::string BufferFaultKind(const std::string& fault) {
   return "buffer: " + set + "other";
 }
 
-// Where a case of full-range noise breaks its buffer at an I picture coded at QP 51 throughout, the
-// coarsest coding there is, the content asks for more than the buffer carries: the reason, else empty.
-// The library must report such a break (Done's 1 and its warning); whether the pictures before could have
-// left more room is not judged here. A break at any other picture, or one that the library does not
-// report, fails the case. A buffer model that the stream does not signal, or signals without its timing,
-// cannot be followed from it: the break the library reports there is taken as the content's.
-inline std::string NoiseBeyondTheBuffer(const std::vector<uint8_t>& stream, size_t prefix,
-                                        const std::vector<MemoryOutputStream::SideRecord>& records) {
+// Where a case breaks its buffer at an I picture coded at QP 51 throughout, the coarsest coding there is,
+// and the settings or the content leave the library no way around it, the reason, else empty. Two such
+// cases: full-range noise, whose I pictures ask for more than the buffer carries; and a chapter point that
+// an attached host (detach_thread 0) sets, which reaches the library only with its own frame, after the
+// pictures before it are coded and their removals fixed. `forcedFrames` lists the display frames whose I
+// picture the host forced; empty, any I picture may break. The library must report such a break (Done's 1
+// and its warning); whether the pictures before could have left more room is not judged here. A break at
+// any other picture, or one that the library does not report, fails the case. A buffer model that the
+// stream does not signal, or signals without its timing, cannot be followed from it: the break the library
+// reports there is taken as forced.
+inline std::string CoarsestIntraBeyondTheBuffer(const std::vector<uint8_t>& stream, size_t prefix,
+                                                const std::vector<MemoryOutputStream::SideRecord>& records,
+                                                const std::vector<int>& forcedFrames) {
   std::vector<PictureInfo> pictures;
   std::vector<EncoderStatisticsInfo> statistics;
   for (const MemoryOutputStream::SideRecord& r : records) {
@@ -129,6 +134,11 @@ inline std::string NoiseBeyondTheBuffer(const std::vector<uint8_t>& stream, size
   auto coarsestIntra = [&](size_t n) {
     return pictures[n].codingType == TV_CODING_TYPE_I && statistics[n].lastMinQp >= 51;
   };
+  auto forced = [&](size_t n) {
+    return forcedFrames.empty() ||
+           std::find(forcedFrames.begin(), forcedFrames.end(), static_cast<int>(pictures[n].displayFrame)) !=
+               forcedFrames.end();
+  };
   const testing::BufferCheck buffer = testing::CheckBuffer(stream, prefix);
   if (!buffer.hrd || buffer.spsTimeScales.empty() || buffer.spsTimeScales.front() == 0)
     return "a buffer model that the stream does not signal with its timing";
@@ -137,7 +147,7 @@ inline std::string NoiseBeyondTheBuffer(const std::vector<uint8_t>& stream, size
   const size_t at = first.find("access unit ");
   if (at == std::string::npos || first.find("underflow") == std::string::npos) return "";
   const size_t n = std::strtoul(first.c_str() + at + 12, nullptr, 10);
-  if (n >= pictures.size() || !coarsestIntra(n)) return "";
+  if (n >= pictures.size() || !coarsestIntra(n) || !forced(n)) return "";
   return "access unit " + std::to_string(n) + ", an I picture of " + std::to_string(buffer.unitBits[n]) +
          " bits at QP 51, in a buffer of " + std::to_string(static_cast<int64_t>(buffer.cpbSize)) + " bits";
 }
@@ -377,7 +387,8 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
       std::fclose(file);
     }
   }
-  std::string forcedBreak;  // a break that the content forces, when the library reports one
+  std::string forcedBreak;  // a break that the content or the host forces, when the library reports one
+  const char* forcedKind = "noise beyond the buffer";
   if (done != TV_RESULT_OK) {
     // The session's own account of the failure: its last error, else its last warning.
     std::vector<std::string> said = host.Texts(MessageKind::kError);
@@ -388,8 +399,16 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
         std::any_of(warnings.begin(), warnings.end(), [](const std::string& warning) {
           return warning.find("breaks the signalled buffer model") != std::string::npos;
         });
-    if (c.hard == HardContent::kNoise && reportedBreak)
-      forcedBreak = NoiseBeyondTheBuffer(stream, prefix, output.sideRecords());
+    if (reportedBreak && c.hard == HardContent::kNoise)
+      forcedBreak = CoarsestIntraBeyondTheBuffer(stream, prefix, output.sideRecords(), {});
+    if (reportedBreak && forcedBreak.empty() && s.detach_thread == 0) {
+      std::vector<int> chapters;
+      for (const FrameEvent& e : c.events)
+        if (e.kind == FrameEvent::kChapterStart) chapters.push_back(e.frame);
+      if (!chapters.empty())
+        forcedBreak = CoarsestIntraBeyondTheBuffer(stream, prefix, output.sideRecords(), chapters);
+      forcedKind = "a late chapter beyond the buffer";
+    }
     if (forcedBreak.empty())
       return Failure("done failed", "h264OutVideoDone returned " + std::to_string(done) +
                                         (said.empty() ? "" : ": " + said.back()));
@@ -422,7 +441,7 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
   outcome.offsetFields = c.hostTimes ? 0 : OffsetFields(s.video_pulldown_flag, s.timestamp_offset);
   outcome.frameTicks = FrameTicks(s);
   // Everything else holds; the buffer the content breaks leaves the case unchecked there.
-  if (!forcedBreak.empty()) return Outcome(CaseOutcome::kSkipped, "noise beyond the buffer", forcedBreak);
+  if (!forcedBreak.empty()) return Outcome(CaseOutcome::kSkipped, forcedKind, forcedBreak);
   return outcome;
 }
 

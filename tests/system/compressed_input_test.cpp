@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "public_session.h"
 #include "support/decoder.h"
 #include "support/host.h"
+#include "time_stamp_check.h"
 
 namespace tvh::test {
 namespace {
@@ -164,18 +166,18 @@ TEST(CompressedInput, RawPassThroughReencodingAndRawAgainKeepTheFrameCountAndARi
   }
 }
 
-// A stream of field pairs from the library itself (416x288, constant QP, B pictures).
-std::vector<uint8_t> FieldStream(TestHost& host, int frames) {
+// A stream from the library itself at constant QP: High settings of the size and structure, then `adjust`.
+std::vector<uint8_t> OwnStream(TestHost& host, int width, int height, int32_t structure, int frames,
+                               const std::function<void(EncoderSettings&)>& adjust) {
   EncoderSettings s;
   std::memset(&s, 0, sizeof(s));
-  h264OutVideoDefaultSettings(TV_PRESET_HIGH, 416, 288, TV_PICTURE_INTERLACED, nullptr, &s, nullptr, 25.0);
+  h264OutVideoDefaultSettings(TV_PRESET_HIGH, width, height, structure, nullptr, &s, nullptr, 25.0);
   s.bit_rate_mode = TV_RATE_CONST_QP;
   s.quant_pI = 26;
   s.quant_pP = 28;
   s.quant_pB = 30;
-  s.idr_interval = 6;
-  s.reordering_delay = 2;
-  s.interlace_mode = TV_PICTURE_INTERLACED;
+  s.interlace_mode = structure;
+  adjust(s);
   if (h264OutVideoChkSettings(nullptr, &s, 0) != 0) return {};
   EncoderHandle* handle = h264OutVideoNew(host.getRc(), &s);
   if (handle == nullptr) return {};
@@ -183,24 +185,32 @@ std::vector<uint8_t> FieldStream(TestHost& host, int frames) {
   std::vector<uint8_t> result;
   if (h264OutVideoInit(handle, output.stream(), 0, nullptr) == 0) {
     ClipSpec clip;
-    clip.width = 416;
-    clip.height = 288;
+    clip.width = width;
+    clip.height = height;
     clip.frames = frames;
     bool ok = true;
     for (int i = 0; i < frames && ok; ++i) {
       std::vector<uint8_t> bytes = PackPlanar(GenerateFrame(clip, i));
       InputFrame frame{};
-      frame.width = 416;
-      frame.height = 288;
+      frame.width = static_cast<uint32_t>(width);
+      frame.height = static_cast<uint32_t>(height);
       frame.fourcc = TV_FOURCC_I420;
       frame.plane0 = bytes.data();
-      frame.lineSize0 = 416;
+      frame.lineSize0 = static_cast<uint32_t>(width);
       ok = h264OutVideoPutFrameV(handle, &frame, 0, nullptr) == TV_RESULT_OK;
     }
     if (h264OutVideoDone(handle, 0) == 0 && ok) result = output.bytes();
   }
   h264OutVideoFree(handle);
   return result;
+}
+
+// A stream of field pairs from the library itself (416x288, constant QP, B pictures).
+std::vector<uint8_t> FieldStream(TestHost& host, int frames) {
+  return OwnStream(host, 416, 288, TV_PICTURE_INTERLACED, frames, [](EncoderSettings& s) {
+    s.idr_interval = 6;
+    s.reordering_delay = 2;
+  });
 }
 
 // Field pairs coded again go out as one unit per frame, both fields in it.
@@ -229,6 +239,51 @@ TEST(CompressedInput, FieldPairsCodedAgainGoOutAsOneUnitPerFrame) {
   }
   ASSERT_EQ(units.size(), 6u);
   for (size_t i = 1; i < units.size(); ++i) EXPECT_GT(units[i].dts, units[i - 1].dts) << "unit " << i;
+}
+
+// The time stamps of pictures coded again keep their order in a session whose own settings have no B
+// pictures: none is presented before it is decoded, decoding times rise, and the pictures are shown one
+// frame apart. Leading B pictures in a pyramid (the first of them in decoding order is not the first
+// shown), a pyramid deeper than the session's reordering, and IDR pictures with more leading pictures
+// than the group before them.
+TEST(CompressedInput, PicturesCodedAgainKeepTheirTimeStampsInOrder) {
+  if (!DecoderAvailable()) GTEST_SKIP() << "no independent decoder";
+  struct Case {
+    const char* name;
+    int frames;
+    int reorderingDelay;
+    int pyramid;
+    int leading;
+    int idrInterval;  // 0: one IDR picture
+  };
+  const Case cases[] = {
+      {"leading pyramid", 8, 4, 1, 1, 0},
+      {"deep pyramid", 8, 5, 1, 0, 0},
+      {"groups of leading pictures", 12, 4, 0, 1, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHost host;
+    const std::vector<uint8_t> stream =
+        OwnStream(host, 176, 128, TV_PICTURE_PROGRESSIVE, c.frames, [&c](EncoderSettings& s) {
+          s.reordering_delay = c.reorderingDelay;
+          s.b_slice_pyramid = s.b_slice_reference = c.pyramid;
+          s.leading_b_frames = c.leading;
+          if (c.idrInterval > 0) s.idr_interval = c.idrInterval;
+        });
+    ASSERT_FALSE(stream.empty());
+    Session session(host, Shape176());
+    ASSERT_TRUE(session.ready());
+    ASSERT_EQ(session.PutCompressed(stream, 3, 1000), TV_RESULT_OK);
+    ASSERT_EQ(session.Done(), TV_RESULT_OK);
+    std::vector<TimeStampInfo> units;
+    for (const TimeStampInfo& stamp : Stamps(session.output())) {
+      if (stamp.codingType != TV_CODING_TYPE_NONE) units.push_back(stamp);
+    }
+    ASSERT_EQ(units.size(), static_cast<size_t>(c.frames));
+    EXPECT_EQ(TimeStampOrderFault(units, 1), "");
+    EXPECT_EQ(PresentationGap(units, 27000000 / 25), "");
+  }
 }
 
 // Damaged input in either mode fails its frames or codes what it can, and the session still ends cleanly.

@@ -582,16 +582,18 @@ TEST(Tvenc, TwoPassesMeetTheRateThroughTheStatisticsObject) {
 }  // namespace
 
 // An H.264 input passed through keeps its pictures; coded again at a lower rate it decodes to as many,
-// in fewer bytes; an input that cannot be coded again ends with its reason.
+// in fewer bytes.
 TEST(Tvenc, FeedsAnH264StreamPassedThroughOrCodedAgain) {
   if (!tvh::test::DecoderAvailable()) GTEST_SKIP() << "built without the decoder";
-  const std::string input = std::string(TV_TEST_DATA) + "/high-pyramid-weighted.264";
+  const std::string input = TempPath("tv_h264_in");
+  Result run = Tvenc("--quiet --generate 8 " + input);
+  ASSERT_EQ(run.status, 0) << run.output;
   const std::vector<uint8_t> original = tvh::test::ReadFile(input);
   const tvh::test::DecodedStream expected = tvh::test::DecodeAnnexB(original);
   ASSERT_TRUE(expected.ok) << expected.error;
   const std::string passed = TempPath("tv_passed");
   const std::string coded = TempPath("tv_coded");
-  Result run = Tvenc("--quiet --h264 1 " + input + " " + passed);
+  run = Tvenc("--quiet --h264 1 " + input + " " + passed);
   ASSERT_EQ(run.status, 0) << run.output;
   const tvh::test::DecodedStream a = tvh::test::DecodeAnnexB(tvh::test::ReadFile(passed));
   ASSERT_TRUE(a.ok) << a.error;
@@ -606,11 +608,58 @@ TEST(Tvenc, FeedsAnH264StreamPassedThroughOrCodedAgain) {
   ASSERT_TRUE(b.ok) << b.error;
   EXPECT_EQ(b.pictures.size(), expected.pictures.size());
   EXPECT_LT(recoded.size(), original.size());
-  run = Tvenc("--quiet --h264 3 " + std::string(TV_TEST_DATA) + "/unsupported-444.264 " + coded);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.output.find("4:4:4 input is not supported"), std::string::npos) << run.output;
+  std::remove(input.c_str());
   std::remove(passed.c_str());
   std::remove(coded.c_str());
+}
+
+// An H.264 input whose parameter sets the library refuses would leave the session on the preset's
+// defaults at a placeholder size: a buffer model and a rate that are not the stream's, and a summary of
+// another stream. Passed through or coded again, tvenc then shows the library's reasons, says that the
+// parameter sets were not taken over, and writes nothing.
+TEST(Tvenc, StopsWithTheReasonWhereTheInputsParameterSetsAreRefused) {
+  struct Case {
+    const char* source;  // tvenc's options that code the input, a file of the test data, or "" for an
+                         // access unit delimiter alone
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"--generate 4 --preset 78", "pic scaling matrices are not supported."},
+      {"high-pyramid-weighted.264", "weighted_bipred_idc = 2 is unsupported."},
+      {"unsupported-444.264", "profile 244 is unsupported."},
+      {"", "SPS and PPS weren't read."},
+  };
+  const std::string made = TempPath("tv_refused_in");
+  const std::string output = TempPath("tv_refused_out");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    std::string input = made;
+    if (c.source[0] == '-') {
+      const Result coded = Tvenc(std::string("--quiet ") + c.source + " " + made);
+      ASSERT_EQ(coded.status, 0) << coded.output;
+    } else if (c.source[0] != '\0') {
+      input = std::string(TV_TEST_DATA) + "/" + c.source;
+    } else {
+      const uint8_t delimiter[] = {0, 0, 0, 1, 0x09, 0x10};
+      FILE* file = std::fopen(made.c_str(), "wb");
+      ASSERT_NE(file, nullptr);
+      ASSERT_EQ(std::fwrite(delimiter, 1, sizeof(delimiter), file), sizeof(delimiter));
+      std::fclose(file);
+    }
+    for (const char* mode : {"1", "3"}) {
+      SCOPED_TRACE(mode);
+      std::remove(output.c_str());
+      const Result run = Tvenc(std::string("--quiet --h264 ") + mode + " " + input + " " + output);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_NE(run.output.find(std::string("H.264/AVC Error: ") + c.reason), std::string::npos)
+          << run.output;
+      EXPECT_NE(run.output.find("tvenc: the parameter sets of " + input + " were not taken over"),
+                std::string::npos)
+          << run.output;
+      EXPECT_NE(access(output.c_str(), F_OK), 0) << "an output was written";
+    }
+  }
+  std::remove(made.c_str());
 }
 
 // tvenc's own streams, intra-only and Baseline at a low level among them, go through again under --quiet
@@ -639,36 +688,53 @@ TEST(Tvenc, TakesItsOwnStreamsAgainWithoutAWord) {
 // pair is shown a field period after the first. All-IDR streams, progressive, CBR with filler, field
 // pairs and MBAFF, and IDR pictures between P pictures. Leading B pictures, shown before the IDR picture
 // that they follow in decoding order, are removed in coding order and output in display order with the
-// rest; and a stream whose headers the session does not take its settings from (scaling matrices) keeps
-// its first initial delay within the buffer that it signals. The two fields of a pair are two access units
-// of the buffer, each removed at its own time: each IDR pair starts a buffering period of the model (a
-// short start delay shows one that is missed within a few frames), and a CBR buffer takes each field with
-// the filler behind it. A session whose settings leave the stream no way to keep its buffer (a start
-// fullness below the first picture, which cannot be coded again) says so and fails.
+// rest; and a session whose buffer is not the one that the stream signals (set larger over the one taken
+// from the input's headers) keeps the stream's first initial delay within the stream's buffer. Leading B
+// pictures in a pyramid, whose first in decoding order is not the first shown; a pyramid deeper than the
+// session's own reordering; and IDR pictures with more leading pictures than the group before them, shown
+// after all of that group. The two fields of a pair are two access units of the buffer, each removed at its
+// own time: each IDR pair starts a buffering period of the model (a short start delay shows one that is
+// missed within a few frames), and a CBR buffer takes each field with the filler behind it. A session whose
+// settings leave the stream no way to keep its buffer (a start fullness below the first picture, which
+// cannot be coded again) says so and fails.
 TEST(Tvenc, AStreamCodedAgainKeepsItsBufferModel) {
   if (!tvh::test::DecoderAvailable()) GTEST_SKIP() << "built without the decoder";
   struct Case {
     const char* settings;
-    bool interlaced;      // coded from an interlaced clip of 352x576 (the generated clip is too small for it)
-    const char* again;    // settings of the session that codes the stream again
-    bool breaks = false;  // those settings leave the stream no way to keep its buffer
+    bool interlaced;  // coded from an interlaced clip of 352x576 (the generated clip is too small for it)
+    const char* again = "";  // the options of the session that codes it again (after IN and OUT)
+    int frames = 4;          // of the generated clip
+    bool breaks = false;     // the options leave the stream no way to keep its buffer
   };
   const Case cases[] = {
-      {"--preset 5 --set idr_interval=1 --bitrate 5000000", false, ""},
-      {"--preset 17", false, ""},
-      {"--preset 5 --set idr_interval=2 --bitrate 5000000", false, ""},
-      {"--preset 5 --set idr_interval=1 interlace_mode=1 --bitrate 5000000", true, ""},
-      {"--preset 5 --set interlace_mode=1 --bitrate 5000000", true, ""},
-      {"--preset 5 --set idr_interval=2 interlace_mode=2 --bitrate 5000000", true, ""},
-      {"--preset 5 --set leading_b_frames=1 --bitrate 5000000", false, ""},
-      {"--preset 5 --set leading_b_frames=1 interlace_mode=1 --bitrate 5000000", true, ""},
-      {"--preset 5 --set leading_b_frames=1 interlace_mode=2 --bitrate 5000000", true, ""},
-      {"--preset 78", false, ""},
-      {"--preset 84", false, ""},
+      {"--preset 5 --set idr_interval=1 --bitrate 5000000", false},
+      {"--preset 17", false},
+      {"--preset 5 --set idr_interval=2 --bitrate 5000000", false},
+      {"--preset 5 --set idr_interval=1 interlace_mode=1 --bitrate 5000000", true},
+      {"--preset 5 --set interlace_mode=1 --bitrate 5000000", true},
+      {"--preset 5 --set idr_interval=2 interlace_mode=2 --bitrate 5000000", true},
+      {"--preset 5 --set leading_b_frames=1 --bitrate 5000000", false},
+      {"--preset 5 --set leading_b_frames=1 interlace_mode=1 --bitrate 5000000", true},
+      {"--preset 5 --set leading_b_frames=1 interlace_mode=2 --bitrate 5000000", true},
+      {"--preset 5 --bitrate 5000000", false, "--set bit_rate_buffer_size=1875000"},
+      {"--preset 84", false},
+      {"--preset 5 --set leading_b_frames=1 reordering_delay=4 b_slice_pyramid=1 b_slice_reference=1 "
+       "--bitrate 5000000",
+       false},
+      {"--preset 5 --set leading_b_frames=1 reordering_delay=4 b_slice_pyramid=1 b_slice_reference=1 "
+       "interlace_mode=1 --bitrate 5000000",
+       true},
+      {"--preset 5 --set leading_b_frames=1 reordering_delay=4 b_slice_pyramid=1 b_slice_reference=1 "
+       "interlace_mode=2 --bitrate 5000000",
+       true},
+      {"--preset 5 --set reordering_delay=5 b_slice_pyramid=1 b_slice_reference=1 --bitrate 5000000", false,
+       "", 6},
+      {"--preset 5 --set leading_b_frames=1 reordering_delay=4 idr_interval=5 --bitrate 5000000", false, "",
+       12},
       {"--preset 5 --set idr_interval=1 interlace_mode=1 --bitrate 5000000", true,
-       " --set vbv_buffer_fullness=90"},
-      {"--preset 17 --set interlace_mode=1", true, ""},
-      {"--preset 5 --set interlace_mode=1 --bitrate 5000000", true, " --set vbv_buffer_fullness=95", true},
+       "--set vbv_buffer_fullness=90"},
+      {"--preset 17 --set interlace_mode=1", true},
+      {"--preset 5 --set interlace_mode=1 --bitrate 5000000", true, "--set vbv_buffer_fullness=95", 4, true},
   };
   tvh::test::ClipSpec clip;
   clip.width = 352;
@@ -691,10 +757,11 @@ TEST(Tvenc, AStreamCodedAgainKeepsItsBufferModel) {
   const std::string output = TempPath("tv_again_out");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
-    const std::string source = c.interlaced ? "--size 352x576 " + raw : std::string("--generate 4");
+    const std::string source =
+        c.interlaced ? "--size 352x576 " + raw : "--generate " + std::to_string(c.frames);
     Result run = Tvenc(std::string("--quiet ") + c.settings + " " + source + " " + input);
     ASSERT_EQ(run.status, 0) << run.output;
-    run = Tvenc("--quiet --h264 3 " + input + " " + output + c.again);
+    run = Tvenc("--quiet --h264 3 " + input + " " + output + " " + c.again);
     if (!c.breaks) {
       ASSERT_EQ(run.status, 0) << run.output;
     }

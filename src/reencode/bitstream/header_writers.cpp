@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "h264/scan_tables.h"
+#include "reencode/bitstream/nal_splitter.h"
 
 namespace tvh::reencode {
 
@@ -498,6 +499,67 @@ uint32_t WriteSei(BitstreamWriter* w, const SpsRecord& sps, uint8_t* out, uint32
   if (!any || !fits) return 0;
   out[at++] = 0x80;
   return at;
+}
+
+namespace {
+
+// Overwrites `count` bits (at most 32) from bit `position` of `bytes` with `value`, the most significant
+// first.
+void OverwriteBits(uint8_t* bytes, uint64_t position, int count, uint32_t value) {
+  for (int i = count - 1; i >= 0; --i, ++position) {
+    const auto mask = static_cast<uint8_t>(0x80u >> (position & 7));
+    uint8_t& byte = bytes[position >> 3];
+    byte = ((value >> i) & 1) ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
+  }
+}
+
+// A payloadType or payloadSize of an sei_message: a run of 0xFF and a last byte; false past the end.
+bool ReadMessageNumber(const uint8_t* rbsp, uint32_t size, uint32_t* at, uint32_t* value) {
+  *value = 0;
+  while (*at < size && rbsp[*at] == 0xFF) {
+    *value += 255;
+    ++*at;
+  }
+  if (*at >= size) return false;
+  *value += rbsp[(*at)++];
+  return true;
+}
+
+}  // namespace
+
+size_t RewriteTimingDelays(const SpsRecord& sps, const uint8_t* unit, size_t length, uint32_t cpbRemovalDelay,
+                           uint32_t dpbOutputDelay, uint8_t* out, size_t capacity) {
+  constexpr size_t kFraming = 5;  // the start code and the header byte
+  const HrdRecord* hrd = DelayHrd(sps);
+  if (hrd == nullptr || length <= kFraming || length - kFraming > kSeiUnitBytes || (unit[4] & 0x1F) != 6)
+    return 0;
+  uint8_t rbsp[kSeiUnitBytes];
+  const auto size =
+      static_cast<uint32_t>(RemoveEmulationPrevention(unit + kFraming, length - kFraming, rbsp));
+  uint32_t at = 0;
+  // The last byte holds the rbsp_trailing_bits.
+  while (at + 1 < size) {
+    uint32_t type = 0, payloadSize = 0;
+    if (!ReadMessageNumber(rbsp, size, &at, &type) || !ReadMessageNumber(rbsp, size, &at, &payloadSize) ||
+        payloadSize > size - at) {
+      return 0;
+    }
+    if (type != 1) {
+      at += payloadSize;
+      continue;
+    }
+    // pic_timing() opens with the two delays (D.1.3).
+    const int cpbBits = hrd->cpbRemovalDelayLength, dpbBits = hrd->dpbOutputDelayLength;
+    if (uint64_t{payloadSize} * 8 < static_cast<uint64_t>(cpbBits + dpbBits)) return 0;
+    const auto field = [](uint32_t value, int bits) {
+      return static_cast<uint32_t>(value & ((uint64_t{1} << bits) - 1));
+    };
+    OverwriteBits(rbsp, uint64_t{at} * 8, cpbBits, field(cpbRemovalDelay, cpbBits));
+    OverwriteBits(rbsp, uint64_t{at} * 8 + static_cast<uint64_t>(cpbBits), dpbBits,
+                  field(dpbOutputDelay, dpbBits));
+    return FrameNalUnit(unit[4], rbsp, size, out, capacity);
+  }
+  return 0;
 }
 
 }  // namespace tvh::reencode

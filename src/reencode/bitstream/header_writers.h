@@ -25,6 +25,16 @@ inline constexpr uint32_t kSeiWriteBufferingPeriod = 2;
 uint32_t WriteSei(BitstreamWriter* writer, const SpsRecord& sps, uint8_t* out, uint32_t capacity,
                   int64_t tickCount, int picStruct, uint32_t flags, SeiRecord* sei);
 
+// The longest SEI unit that WriteSei writes for the output, RBSP bytes.
+inline constexpr uint32_t kSeiUnitBytes = 1024;
+
+// Writes the cpb_removal_delay and dpb_output_delay of the picture timing message again, as `sps` gives
+// their lengths, in an SEI unit `unit` that WriteSei wrote and the output framed (start code, header byte,
+// payload with emulation prevention). The unit framed again goes to `out`: its length, or 0 when the unit
+// holds no such delays or does not fit into `capacity`.
+size_t RewriteTimingDelays(const SpsRecord& sps, const uint8_t* unit, size_t length, uint32_t cpbRemovalDelay,
+                           uint32_t dpbOutputDelay, uint8_t* out, size_t capacity);
+
 // Brings the first clock timestamp up to date for tick count `tickCount` (fields count as ticks): a
 // drop-frame time code at 60000/1001 ticks a second, whole seconds otherwise.
 void UpdateClockTimestamp(const SpsRecord& sps, int64_t tickCount, ClockTimestamp* clock);

@@ -251,7 +251,7 @@ int ReencodePicture(ReencodeContext* c, int f) {
   // 4. SEI: buffering period and picture timing as the caller set them.
   if (c->seiFlags && c->seiSeen) {
     if (f == 1) c->sei.pictureTimingPresent = 1;
-    uint8_t area[1024];
+    uint8_t area[kSeiUnitBytes];
     const uint32_t length =
         WriteSei(c->writer, s.sps, area, sizeof(area), s.displayNumber + static_cast<uint32_t>(f),
                  h.structure, c->seiFlags, &c->sei);
