@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "encoder/session_clock.h"
 #include "encoder/session_rate_control.h"
@@ -77,13 +78,47 @@ void DeliverDecodedPreviews(const EncoderFrame& frame, const CompressedInputSess
   }
 }
 
-// A filler-data unit of `total` bytes behind a start code (none below the unit's 6 bytes of framing).
-void AppendFillerUnit(int32_t total, std::vector<uint8_t>* bytes) {
-  if (total < 6) return;
+// A filler-data unit of `total` bytes behind a start code (none below the unit's 6 bytes of framing), put
+// into `bytes` at `at`; the bytes it takes.
+size_t InsertFillerUnit(int32_t total, size_t at, std::vector<uint8_t>* bytes) {
+  if (total < 6) return 0;
+  const auto unit =
+      bytes->insert(bytes->begin() + static_cast<ptrdiff_t>(at), static_cast<size_t>(total), 0xFF);
   const uint8_t framing[] = {0, 0, 0, 1, 0x0C};
-  bytes->insert(bytes->end(), std::begin(framing), std::end(framing));
-  bytes->insert(bytes->end(), static_cast<size_t>(total - 6), 0xFF);
-  bytes->push_back(0x80);
+  std::copy(std::begin(framing), std::end(framing), unit);
+  unit[total - 1] = 0x80;
+  return static_cast<size_t>(total);
+}
+
+// Both values fit 53 bits: a 32-bit value scaled by at most 2^21.
+SignalledSchedule SignalledScheduleOf(const reencode::SignalledBuffer& b) {
+  return {static_cast<int64_t>(b.rate), static_cast<int64_t>(b.size), b.cbr != 0};
+}
+
+// Gives the session's control one access unit of compressed input as written, `bytes` long: a frame, or
+// the first (`field` 0) or second field (1) of a pair. The filler-data unit's bytes that the buffer asks
+// for behind it. A unit coded again (`codedAgain` given) carries the control's buffering periods and
+// picture timing: one that breaks the buffer that its stream signals is reported.
+int32_t ReportToModel(SessionRateControl& control, const reencode::PictureInfo& info, int32_t display,
+                      size_t bytes, int field, const ReencodeContext* codedAgain) {
+  SessionPicture facts;
+  facts.type = std::clamp(static_cast<int32_t>(PictureTypeOf(info)), 0, static_cast<int32_t>(kRcTypeB));
+  // The buffering period of an IDR pair goes with its first field.
+  facts.idr = info.idr != 0 && field < 1;
+  facts.reference = facts.type != kRcTypeB;
+  facts.field = field >= 0;
+  facts.secondField = field == 1;
+  facts.bufferingPeriod = facts.idr;
+  facts.displayNumber = display / 2;
+  facts.durationTicks = field >= 0 ? 1 : 2;
+  const int64_t bits = static_cast<int64_t>(bytes) * 8;
+  const int32_t filler = control.ReportUnit(facts, static_cast<int32_t>(std::min<int64_t>(bits, INT32_MAX)),
+                                            info.sliceQp, false);
+  if (codedAgain != nullptr) {
+    control.CheckReportedUnit(SignalledScheduleOf(codedAgain->signalledBuffer[0]),
+                              SignalledScheduleOf(codedAgain->signalledBuffer[1]));
+  }
+  return filler;
 }
 
 // The session's model keeps the buffer of its own settings, which need not be the one that the stream
@@ -130,6 +165,7 @@ void CompressedInputPath::Destroy() {
   reencode::ReencodeContextDestroy(context_);
   context_ = nullptr;
   pending_.clear();
+  pair_ = PairStart{};
 }
 
 void CompressedInputPath::ReleaseFoundSei() {
@@ -330,6 +366,11 @@ int CompressedInputPath::Deliver(const CompressedInputSession& session) {
       context_->pictureComplete && !(context_->completed.fieldPair && context_->completed.fieldIndex == 0);
   // In pass-through the bytes of this call open the next picture; in re-encoding they end this one.
   const bool passThrough = context_->mode == 1;
+  if (context_->pictureComplete && !complete && pair_.split == 0) {
+    // The first field of a pair is done: its bytes end where those of its second field start.
+    pair_.first = context_->completed;
+    pair_.split = pending_.size() + (passThrough ? 0 : fill);
+  }
   if (!complete || !passThrough) pending_.insert(pending_.end(), bytes, bytes + fill);
   int refused = 0;
   if (complete) {
@@ -338,6 +379,7 @@ int CompressedInputPath::Deliver(const CompressedInputSession& session) {
     context_->pictureComplete = 0;
     if (!pending_.empty()) refused = PutPicture(session, info, true);
     pending_.clear();
+    pair_ = PairStart{};
     if (passThrough) pending_.assign(bytes, bytes + fill);
   }
   context_->current.userValue = context_->userValue;
@@ -354,7 +396,7 @@ int CompressedInputPath::PutPicture(const CompressedInputSession& session, const
   if (context_->mode != 3 || !picture || timingSps_ == nullptr) {
     // Held pictures go first, should the host have left mode 3 within a group.
     int refused = ReleaseHeld(session);
-    if (WriteUnit(session, pending_, &info, nextDecoding_, context_->pocOffset, 0) != 0) refused = 1;
+    if (WriteUnit(session, pending_, &info, nextDecoding_, context_->pocOffset, 0, pair_) != 0) refused = 1;
     if (picture) nextDecoding_ += 2;
     return refused;
   }
@@ -364,8 +406,8 @@ int CompressedInputPath::PutPicture(const CompressedInputSession& session, const
                               static_cast<int32_t>(next.displayNumber - groupDisplay_) < 0;
   if (groupSettled_ || (heldCount_ == 0 && !leadingFollows)) {
     groupSettled_ = true;
-    const int refused =
-        WriteUnit(session, pending_, &info, nextDecoding_, GroupShift(), StreamLead(session, timing_[0]));
+    const int refused = WriteUnit(session, pending_, &info, nextDecoding_, GroupShift(),
+                                  StreamLead(session, timing_[0]), pair_);
     nextDecoding_ += 2;
     return refused;
   }
@@ -373,6 +415,7 @@ int CompressedInputPath::PutPicture(const CompressedInputSession& session, const
   HeldPicture& held = held_[heldCount_++];
   held.bytes.swap(pending_);
   held.info = info;
+  held.pair = pair_;
   held.decoding = nextDecoding_;
   held.fields[0] = timing_[0];
   held.fields[1] = timing_[1];
@@ -405,6 +448,9 @@ int CompressedInputPath::ReleaseHeld(const CompressedInputSession& session) {
                                         static_cast<uint32_t>(timing.dpbOutputDelay), unit, sizeof(unit));
       ++field;
       if (length == 0) continue;
+      // The second field starts later or earlier by what the first field's unit changed by.
+      if (starts[u] < held.pair.split)
+        held.pair.split = held.pair.split + length - (starts[u + 1] - starts[u]);
       rewritten_.insert(rewritten_.end(), held.bytes.begin() + static_cast<ptrdiff_t>(copied),
                         held.bytes.begin() + static_cast<ptrdiff_t>(starts[u]));
       rewritten_.insert(rewritten_.end(), unit, unit + length);
@@ -416,7 +462,8 @@ int CompressedInputPath::ReleaseHeld(const CompressedInputSession& session) {
       held.bytes.swap(rewritten_);
     }
     const int32_t lead = StreamLead(session, held.fields[0]);
-    if (WriteUnit(session, held.bytes, &held.info, held.decoding, GroupShift(), lead) != 0) refused = 1;
+    if (WriteUnit(session, held.bytes, &held.info, held.decoding, GroupShift(), lead, held.pair) != 0)
+      refused = 1;
     held.bytes.clear();
   }
   heldCount_ = 0;
@@ -425,38 +472,44 @@ int CompressedInputPath::ReleaseHeld(const CompressedInputSession& session) {
 
 int CompressedInputPath::WriteUnit(const CompressedInputSession& session, std::vector<uint8_t>& bytes,
                                    const reencode::PictureInfo* info, int32_t decoding, uint32_t shift,
-                                   int32_t lead) {
+                                   int32_t lead, const PairStart& pair) {
   const int64_t start = NowMicroseconds();
   const WorkingSettings& s = *session.settings;
   const bool picture = info != nullptr && info->sliceKind != 255;
   const int32_t display = picture ? static_cast<int32_t>(shift + info->displayNumber) : 0;
   // A second field's display number is its frame's plus 1.
   if (picture) shownEnd_ = std::max(shownEnd_, (display & ~1) + 2);
+  // A field pair goes out as one unit, described by its first field: an IDR picture and a random access
+  // point are that field's, whatever the second field is.
+  const bool fieldPair = picture && pair.split > 0 && pair.split < bytes.size();
+  const reencode::PictureInfo* described = fieldPair ? &pair.first : info;
   // The session's buffer model and budget take the unit as written, so that the raw pictures after the
   // compressed ones are planned on the buffer as it stands; a constant rate that would overflow the
-  // buffer behind the unit asks for filler, which the unit then carries.
+  // buffer behind the unit asks for filler, which the unit then carries. The buffer holds the fields of a
+  // pair as two access units, each removed at its own time (C.1.2): each is given to the model on its own,
+  // with the filler asked for behind it.
   uint32_t levelAtStart = 0, levelAtEnd = 0;
   // Mode 2 puts no unit out (its raw pictures are coded by the loop, which owns the control meanwhile).
   const bool rated = picture && context_->mode != 2 && session.sessionRateControl != nullptr &&
                      session.sessionRateControl->active();
-  if (rated) {
-    SessionPicture facts;
-    facts.type = std::clamp(static_cast<int32_t>(PictureTypeOf(*info)), 0, static_cast<int32_t>(kRcTypeB));
-    facts.idr = info->idr != 0;
-    facts.reference = facts.type != kRcTypeB;
-    facts.bufferingPeriod = facts.idr;
-    facts.displayNumber = display / 2;
-    const int64_t bits = static_cast<int64_t>(bytes.size()) * 8;
-    const int32_t filler = session.sessionRateControl->ReportUnit(
-        facts, static_cast<int32_t>(std::min<int64_t>(bits, INT32_MAX)), info->sliceQp, false);
-    AppendFillerUnit(filler, &bytes);
-    session.sessionRateControl->BufferLevels(&levelAtStart, &levelAtEnd);
+  const ReencodeContext* codedAgain = context_->mode == 3 ? context_ : nullptr;
+  if (rated && fieldPair) {
+    SessionRateControl& control = *session.sessionRateControl;
+    const size_t second =
+        pair.split + InsertFillerUnit(ReportToModel(control, pair.first, display, pair.split, 0, codedAgain),
+                                      pair.split, &bytes);
+    InsertFillerUnit(ReportToModel(control, *info, display, bytes.size() - second, 1, codedAgain),
+                     bytes.size(), &bytes);
+  } else if (rated) {
+    InsertFillerUnit(ReportToModel(*session.sessionRateControl, *info, display, bytes.size(), -1, codedAgain),
+                     bytes.size(), &bytes);
   }
+  if (rated) session.sessionRateControl->BufferLevels(&levelAtStart, &levelAtEnd);
   encoded_ = EncodedPicture{};
   encoded_.data = bytes.data();
   encoded_.size = static_cast<int32_t>(bytes.size());
-  encoded_.pictureType = picture ? PictureTypeOf(*info) : kPictureTypeNone;
-  encoded_.idr = (picture && info->idr) ? 1 : 0;
+  encoded_.pictureType = picture ? PictureTypeOf(*described) : kPictureTypeNone;
+  encoded_.idr = (picture && described->idr) ? 1 : 0;
   encoded_.sequenceStart = framesOutput_ == 0 ? 1 : 0;
   encoded_.displayNumber = s.PicNumOffset + display;
   encoded_.codingNumber = s.PicNumOffset + decoding;
@@ -483,7 +536,7 @@ int CompressedInputPath::WriteUnit(const CompressedInputSession& session, std::v
     if (st.durationFields > 0) st.bitRate = st.totalBits * fieldRate / st.durationFields;
     st.encodingTime += static_cast<uint64_t>(std::max<int64_t>(now - start, 0));
     st.elapsedTime = static_cast<uint64_t>(std::max<int64_t>(now - session.sessionStart, 0));
-    const uint32_t qp = static_cast<uint32_t>(std::clamp(info->sliceQp, 0, 51));
+    const uint32_t qp = static_cast<uint32_t>(std::clamp(described->sliceQp, 0, 51));
     const int32_t type = std::clamp(encoded_.pictureType, 0, 3);
     PictureTypeQp& perType = st.perType[type];
     if (perType.pictures == 0 || qp < perType.minQp) perType.minQp = qp;
@@ -522,6 +575,7 @@ int CompressedInputPath::Stop(const CompressedInputSession& session) {
   if (ReleaseHeld(session) != 0) result = -1;
   grouped_ = false;
   pending_.clear();
+  pair_ = PairStart{};
   context_->completed = reencode::PictureInfo{};
   context_->pictureComplete = 0;
   if (context_->rateControl != nullptr) {

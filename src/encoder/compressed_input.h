@@ -83,12 +83,18 @@ class CompressedInputPath {
   int Act(const CompressedInputSession& session);
   int CodePicture(const CompressedInputSession& session);
   int Deliver(const CompressedInputSession& session);
-  // Puts `bytes` out as one access unit described by `info`; 0 or 1 when refused.
-  // A picture's unit carries the filler the session's buffer model asks for behind it.
-  // `decoding` is the unit's decoding number, `shift` what its display number moves by and `lead` what
-  // its presentation time moves by beyond that (fields).
+  // A field pair's first field, and where its second field's bytes start in its unit (0 for a frame).
+  struct PairStart {
+    reencode::PictureInfo first;
+    size_t split = 0;
+  };
+  // Puts `bytes` out as one access unit described by `info` (by `pair.first` for a field pair); 0 or 1
+  // when refused. A picture's unit carries the filler the session's buffer model asks for behind it (each
+  // field of a pair its own). `decoding` is the unit's decoding number, `shift` what its display number
+  // moves by and `lead` what its presentation time moves by beyond that (fields).
   int WriteUnit(const CompressedInputSession& session, std::vector<uint8_t>& bytes,
-                const reencode::PictureInfo* info, int32_t decoding, uint32_t shift, int32_t lead);
+                const reencode::PictureInfo* info, int32_t decoding, uint32_t shift, int32_t lead,
+                const PairStart& pair);
   void SetTiming(const CompressedInputSession& session, int fieldIndex);
   // Puts the picture collected in `pending_` out, or in mode 3 holds it while a leading picture of its
   // group follows (`more`: a picture may follow); 0 or 1 when refused.
@@ -109,6 +115,7 @@ class CompressedInputPath {
   struct HeldPicture {
     std::vector<uint8_t> bytes;
     reencode::PictureInfo info;
+    PairStart pair;
     int32_t decoding = 0;  // fields
     FieldTiming fields[2];
     reencode::SpsRecord sps;  // the sequence as written, for the lengths of the delays
@@ -120,6 +127,7 @@ class CompressedInputPath {
   ReencodeContext* context_ = nullptr;
   const char* refusal_ = nullptr;
   std::vector<uint8_t> pending_;  // the bytes of the picture being collected
+  PairStart pair_;                // of the picture being collected
   EncodedPicture encoded_;
   int32_t nextDecoding_ = 0;         // fields
   int32_t framesOutput_ = 0;         // pictures this intake delivered

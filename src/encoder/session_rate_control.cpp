@@ -682,6 +682,20 @@ int32_t SessionRateControl::ReportUnit(const SessionPicture& facts, int32_t tota
   return filler;
 }
 
+void SessionRateControl::CheckReportedUnit(const SignalledSchedule& nal, const SignalledSchedule& vcl) {
+  const auto breaks = [](const HRD_State& buffer, const SignalledSchedule& signalled) {
+    return buffer.IsEnabled() && buffer.GetBitRate() == signalled.rate &&
+           buffer.GetCpbSize() == signalled.size && (buffer.GetCbrFlag() != 0) == signalled.cbr &&
+           (buffer.GetBufferFullness() < 0 || buffer.DelayOffSchedule());
+  };
+  const bool broken = breaks(*main_->GetHrdState(), mainCountsVcl_ ? vcl : nal) ||
+                      (vclBufferRuns_ && breaks(vclBuffer_, vcl));
+  if (broken && !underflowWarned_.exchange(true)) {
+    Warn(const_cast<HostCallbacks*>(callbacks_),
+         "H.264/AVC Warning: a picture of the compressed input breaks the signalled buffer model.");
+  }
+}
+
 void SessionRateControl::BufferLevels(uint32_t* atStart, uint32_t* atEnd) const {
   main_->GetBufferLevels(atStart, atEnd);
 }

@@ -68,6 +68,14 @@ struct SessionPicture {
 
 inline constexpr int kRatedLookaheadSpan = 64;
 
+// The first schedule of a set of HRD parameters that a stream signals: bits per second and buffer bits
+// (a rate of 0 where it signals no such set).
+struct SignalledSchedule {
+  int64_t rate = 0;
+  int64_t size = 0;
+  bool cbr = false;
+};
+
 // The sizes of one access unit for the two buffers that a stream may signal (C.1): the NAL set's
 // takes every byte of the byte stream, the VCL set's the VCL units alone, without their start codes
 // (filler units, which both take, are added by the control that asks for them).
@@ -205,6 +213,12 @@ class SessionRateControl : public CExtAllacator {
   // record and without target filler. The result is the filler-data unit's bytes (framing included)
   // that the buffer asks for behind the unit.
   int32_t ReportUnit(const SessionPicture& facts, int32_t totalBits, int32_t qp, bool inLoop);
+  // After ReportUnit of a unit whose buffering-period and picture-timing values come from this control
+  // (a picture of compressed input coded again) and whose stream signals the NAL and VCL sets given: the
+  // unit cannot be coded again, so a break that it makes of a buffer the control keeps as the stream
+  // signals it is reported as an accepted picture's would be. A buffer of other values says nothing of
+  // the stream's.
+  void CheckReportedUnit(const SignalledSchedule& nal, const SignalledSchedule& vcl);
   void BufferLevels(uint32_t* atStart, uint32_t* atEnd) const;
   // The stream's end: the buffer model takes the end of sequence written behind the last access unit
   // (none where the model counts none), and a break it makes is reported as a picture's would be.

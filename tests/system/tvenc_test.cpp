@@ -692,7 +692,11 @@ TEST(Tvenc, TakesItsOwnStreamsAgainWithoutAWord) {
 // from the input's headers) keeps the stream's first initial delay within the stream's buffer. Leading B
 // pictures in a pyramid, whose first in decoding order is not the first shown; a pyramid deeper than the
 // session's own reordering; and IDR pictures with more leading pictures than the group before them, shown
-// after all of that group.
+// after all of that group. The two fields of a pair are two access units of the buffer, each removed at its
+// own time: each IDR pair starts a buffering period of the model (a short start delay shows one that is
+// missed within a few frames), and a CBR buffer takes each field with the filler behind it. A session whose
+// settings leave the stream no way to keep its buffer (a start fullness below the first picture, which
+// cannot be coded again) says so and fails.
 TEST(Tvenc, AStreamCodedAgainKeepsItsBufferModel) {
   if (!tvh::test::DecoderAvailable()) GTEST_SKIP() << "built without the decoder";
   struct Case {
@@ -700,6 +704,7 @@ TEST(Tvenc, AStreamCodedAgainKeepsItsBufferModel) {
     bool interlaced;  // coded from an interlaced clip of 352x576 (the generated clip is too small for it)
     const char* again = "";  // the options of the session that codes it again (after IN and OUT)
     int frames = 4;          // of the generated clip
+    bool breaks = false;     // the options leave the stream no way to keep its buffer
   };
   const Case cases[] = {
       {"--preset 5 --set idr_interval=1 --bitrate 5000000", false},
@@ -726,6 +731,10 @@ TEST(Tvenc, AStreamCodedAgainKeepsItsBufferModel) {
        "", 6},
       {"--preset 5 --set leading_b_frames=1 reordering_delay=4 idr_interval=5 --bitrate 5000000", false, "",
        12},
+      {"--preset 5 --set idr_interval=1 interlace_mode=1 --bitrate 5000000", true,
+       "--set vbv_buffer_fullness=90"},
+      {"--preset 17 --set interlace_mode=1", true},
+      {"--preset 5 --set interlace_mode=1 --bitrate 5000000", true, "--set vbv_buffer_fullness=95", 4, true},
   };
   tvh::test::ClipSpec clip;
   clip.width = 352;
@@ -753,10 +762,18 @@ TEST(Tvenc, AStreamCodedAgainKeepsItsBufferModel) {
     Result run = Tvenc(std::string("--quiet ") + c.settings + " " + source + " " + input);
     ASSERT_EQ(run.status, 0) << run.output;
     run = Tvenc("--quiet --h264 3 " + input + " " + output + " " + c.again);
-    ASSERT_EQ(run.status, 0) << run.output;
+    if (!c.breaks) {
+      ASSERT_EQ(run.status, 0) << run.output;
+    }
     const tvh::testing::BufferCheck before = tvh::testing::CheckBuffer(tvh::test::ReadFile(input));
     const tvh::testing::BufferCheck after = tvh::testing::CheckBuffer(tvh::test::ReadFile(output));
     ASSERT_TRUE(before.hrd && after.hrd);
+    if (c.breaks) {
+      EXPECT_FALSE(after.faults.empty());
+      EXPECT_NE(run.status, 0);
+      EXPECT_NE(run.output.find("breaks the signalled buffer model"), std::string::npos) << run.output;
+      continue;
+    }
     EXPECT_TRUE(before.faults.empty()) << before.faults.front();
     EXPECT_EQ(after.accessUnits, before.accessUnits);
     EXPECT_EQ(after.bufferingPeriods, before.bufferingPeriods);

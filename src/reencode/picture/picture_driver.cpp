@@ -58,6 +58,12 @@ void RewriteHrd(ReencodeContext* c, HrdRecord* hrd) {
   RateControlSeedRatio(c->rateControl, source);
 }
 
+SignalledBuffer SignalledBufferOf(bool present, const HrdRecord& hrd) {
+  if (!present || hrd.cpbCount == 0) return {};
+  return {uint64_t{hrd.bitRateValue[0]} << (6 + hrd.bitRateScale),
+          uint64_t{hrd.cpbSizeValue[0]} << (4 + hrd.cpbSizeScale), hrd.cbrFlag[0]};
+}
+
 DecodedPicture* GetPictureBuffer(ReencodeContext* c, const PictureHalf& h) {
   DecodedPicturePool* pool = c->pool;
   const bool reference = h.nalRefIdc != 0;
@@ -227,6 +233,10 @@ int ReencodePicture(ReencodeContext* c, int f) {
       if (sps.nalHrdParametersPresentFlag) RewriteHrd(c, &sps.nalHrd);
       if (sps.vclHrdParametersPresentFlag) RewriteHrd(c, &sps.vclHrd);
     }
+    c->signalledBuffer[0] =
+        SignalledBufferOf(sps.vuiParametersPresentFlag && sps.nalHrdParametersPresentFlag, sps.nalHrd);
+    c->signalledBuffer[1] =
+        SignalledBufferOf(sps.vuiParametersPresentFlag && sps.vclHrdParametersPresentFlag, sps.vclHrd);
     WriteUnit(c, 0x67, [&](BitstreamWriter* w) { WriteSps(w, sps); });
     sps.writePending = 0;
     h.pps.writePending = 1;  // the picture parameter set follows a new sequence header

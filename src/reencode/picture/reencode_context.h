@@ -95,6 +95,14 @@ struct PictureSlot {
   PictureHalf halves[2];
 };
 
+// The first schedule of a set of HRD parameters that the stream signals: bits per second and buffer bits
+// (a rate of 0 where it signals no such set).
+struct SignalledBuffer {
+  uint64_t rate = 0;
+  uint64_t size = 0;
+  uint8_t cbr = 0;
+};
+
 struct PictureInfo {
   uint8_t idr = 0;
   uint8_t sliceKind = 255;  // 0 I, 1 P, 2 B; 255 no picture
@@ -142,6 +150,8 @@ struct ReencodeContext {
   uint32_t displayBase = 0;
   uint32_t fieldCounter = 0;
   uint32_t sourceHrdBitRate = 0;
+  // The NAL [0] and VCL [1] sets of the last sequence header written.
+  reencode::SignalledBuffer signalledBuffer[2];
   uint32_t vuiTimeScale = 0;
   uint32_t vuiNumUnitsInTick = 0;
   uint8_t newPicture = 0;
