@@ -95,6 +95,21 @@ SignalledSchedule SignalledScheduleOf(const reencode::SignalledBuffer& b) {
   return {static_cast<int64_t>(b.rate), static_cast<int64_t>(b.size), b.cbr != 0};
 }
 
+// The schedule that the session's model keeps of `hrd`, in the terms of the SPS (none where `hrd` is null).
+reencode::ModelledSchedule ModelledScheduleOf(const HrdParametersRecord* hrd) {
+  reencode::ModelledSchedule schedule;
+  if (hrd == nullptr) return schedule;
+  schedule.present = 1;
+  schedule.bitRateScale = static_cast<uint8_t>(hrd->bit_rate_scale);
+  schedule.cpbSizeScale = static_cast<uint8_t>(hrd->cpb_size_scale);
+  schedule.cbr = hrd->cbr_flag[0] != 0 ? 1 : 0;
+  schedule.initialCpbRemovalDelayLength =
+      static_cast<uint8_t>(hrd->initial_cpb_removal_delay_length_minus1 + 1);
+  schedule.bitRateValue = hrd->bitRateValue[0];
+  schedule.cpbSizeValue = hrd->cpbSizeValue[0];
+  return schedule;
+}
+
 // Gives the session's control one access unit of compressed input as written, `bytes` long: a frame, or
 // the first (`field` 0) or second field (1) of a pair. The filler-data unit's bytes that the buffer asks
 // for behind it. A unit coded again (`codedAgain` given) carries the control's buffering periods and
@@ -341,6 +356,11 @@ void CompressedInputPath::SetTiming(const CompressedInputSession& session, int f
 }
 
 int CompressedInputPath::CodePicture(const CompressedInputSession& session) {
+  // The stream coded again signals the buffer that the session's model keeps where either is CBR.
+  const SessionRateControl* control = session.sessionRateControl;
+  const bool modelled = control != nullptr && control->active();
+  for (int vcl = 0; vcl < 2; ++vcl)
+    context_->modelledSchedule[vcl] = ModelledScheduleOf(modelled ? control->ModelledHrd(vcl != 0) : nullptr);
   SetTiming(session, 0);
   context_->state = reencode::kStateIdle;
   if (reencode::ReencodePicture(context_, 0) != 0) return -1;

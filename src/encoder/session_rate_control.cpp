@@ -696,6 +696,13 @@ void SessionRateControl::CheckReportedUnit(const SignalledSchedule& nal, const S
   }
 }
 
+const HrdParametersRecord* SessionRateControl::ModelledHrd(bool vcl) const {
+  if (main_ == nullptr || !main_->GetHrdState()->IsEnabled()) return nullptr;
+  const SeqParameterSetRecord& sps = *sequence_->sps;
+  if (!vcl) return mainCountsVcl_ ? nullptr : ModelHrd(sps);
+  return mainCountsVcl_ || vclBufferRuns_ ? &sps.vui.vclHrd : nullptr;
+}
+
 void SessionRateControl::BufferLevels(uint32_t* atStart, uint32_t* atEnd) const {
   main_->GetBufferLevels(atStart, atEnd);
 }

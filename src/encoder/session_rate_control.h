@@ -219,6 +219,9 @@ class SessionRateControl : public CExtAllacator {
   // signals it is reported as an accepted picture's would be. A buffer of other values says nothing of
   // the stream's.
   void CheckReportedUnit(const SignalledSchedule& nal, const SignalledSchedule& vcl);
+  // The HRD parameters whose first schedule the buffer model keeps for the NAL (`vcl` false) or the VCL
+  // set of a stream, or null where no model keeps that set.
+  const HrdParametersRecord* ModelledHrd(bool vcl) const;
   void BufferLevels(uint32_t* atStart, uint32_t* atEnd) const;
   // The stream's end: the buffer model takes the end of sequence written behind the last access unit
   // (none where the model counts none), and a break it makes is reported as a picture's would be.
