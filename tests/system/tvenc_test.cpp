@@ -699,7 +699,7 @@ TEST(Tvenc, TakesItsOwnStreamsAgainWithoutAWord) {
 // cannot be coded again) says so and fails. A CBR stream coded again at another rate signals the buffer
 // that the session's model keeps, with its filler: a CBR stream at the rate asked for, or at the rate and
 // buffer that the settings check adjusts a rate above the level to, and a variable-rate VCL set beside it
-// takes the model's buffer too.
+// takes the model's buffer too. A stream that signals a VCL set alone counts only its VCL units in it.
 TEST(Tvenc, AStreamCodedAgainKeepsItsBufferModel) {
   if (!tvh::test::DecoderAvailable()) GTEST_SKIP() << "built without the decoder";
   struct Case {
@@ -743,6 +743,7 @@ TEST(Tvenc, AStreamCodedAgainKeepsItsBufferModel) {
       {"--preset 17 --set interlace_mode=1", true, "--bitrate 20000000", 4, false, 20e6},
       {"--preset 17", false, "--bitrate 100000000"},
       {"--preset 17 --set vui_presentation=386", false, "--bitrate 100000000", 30},
+      {"--preset 17 --set vui_presentation=258", false, "--bitrate 20000000", 4, false, 20e6},
       {"--preset 5 --set bit_rate_mode=0 --bitrate 5000000", false, "--bitrate 1000000", 4, false, 1e6},
   };
   tvh::test::ClipSpec clip;
