@@ -95,12 +95,52 @@ SignalledSchedule SignalledScheduleOf(const reencode::SignalledBuffer& b) {
   return {static_cast<int64_t>(b.rate), static_cast<int64_t>(b.size), b.cbr != 0};
 }
 
-// Gives the session's control one access unit of compressed input as written, `bytes` long: a frame, or
-// the first (`field` 0) or second field (1) of a pair. The filler-data unit's bytes that the buffer asks
-// for behind it. A unit coded again (`codedAgain` given) carries the control's buffering periods and
-// picture timing: one that breaks the buffer that its stream signals is reported.
+// The schedule that the session's model keeps of `hrd`, in the terms of the SPS (none where `hrd` is null).
+reencode::ModelledSchedule ModelledScheduleOf(const HrdParametersRecord* hrd) {
+  reencode::ModelledSchedule schedule;
+  if (hrd == nullptr) return schedule;
+  schedule.present = 1;
+  schedule.bitRateScale = static_cast<uint8_t>(hrd->bit_rate_scale);
+  schedule.cpbSizeScale = static_cast<uint8_t>(hrd->cpb_size_scale);
+  schedule.cbr = hrd->cbr_flag[0] != 0 ? 1 : 0;
+  schedule.initialCpbRemovalDelayLength =
+      static_cast<uint8_t>(hrd->initial_cpb_removal_delay_length_minus1 + 1);
+  schedule.bitRateValue = hrd->bitRateValue[0];
+  schedule.cpbSizeValue = hrd->cpbSizeValue[0];
+  return schedule;
+}
+
+// The start of the first start code (00 00 01) in `data` from `from` on, or `size`.
+size_t NextStartCode(const uint8_t* data, size_t size, size_t from) {
+  for (size_t i = from; i + 3 <= size; ++i) {
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return i;
+  }
+  return size;
+}
+
+// The bits of the VCL and filler-data units among `size` bytes of a byte stream, without their start
+// codes: what a VCL set of HRD parameters counts of them (C.1). A unit ends before the zero bytes in
+// front of the next start code.
+int64_t VclUnitBits(const uint8_t* data, size_t size) {
+  int64_t bytes = 0;
+  for (size_t start = NextStartCode(data, size, 0); start < size;) {
+    const size_t header = start + 3;
+    const size_t next = NextStartCode(data, size, header);
+    size_t end = next;
+    while (end > header && data[end - 1] == 0) --end;
+    const int type = header < end ? data[header] & 0x1F : 0;
+    if ((type >= 1 && type <= 5) || type == 12) bytes += static_cast<int64_t>(end - header);
+    start = next;
+  }
+  return 8 * bytes;
+}
+
+// Gives the session's control one access unit of compressed input as written, the `size` bytes at
+// `data`: a frame, or the first (`field` 0) or second field (1) of a pair. The filler-data unit's bytes
+// that the buffer asks for behind it. A unit coded again (`codedAgain` given) carries the control's
+// buffering periods and picture timing: one that breaks the buffer that its stream signals is reported.
 int32_t ReportToModel(SessionRateControl& control, const reencode::PictureInfo& info, int32_t display,
-                      size_t bytes, int field, const ReencodeContext* codedAgain) {
+                      const uint8_t* data, size_t size, int field, const ReencodeContext* codedAgain) {
   SessionPicture facts;
   facts.type = std::clamp(static_cast<int32_t>(PictureTypeOf(info)), 0, static_cast<int32_t>(kRcTypeB));
   // The buffering period of an IDR pair goes with its first field.
@@ -111,9 +151,11 @@ int32_t ReportToModel(SessionRateControl& control, const reencode::PictureInfo& 
   facts.bufferingPeriod = facts.idr;
   facts.displayNumber = display / 2;
   facts.durationTicks = field >= 0 ? 1 : 2;
-  const int64_t bits = static_cast<int64_t>(bytes) * 8;
-  const int32_t filler = control.ReportUnit(facts, static_cast<int32_t>(std::min<int64_t>(bits, INT32_MAX)),
-                                            info.sliceQp, false);
+  const auto saturated = [](int64_t bits) {
+    return static_cast<int32_t>(std::min<int64_t>(bits, INT32_MAX));
+  };
+  const AccessUnitBits bits{saturated(static_cast<int64_t>(size) * 8), saturated(VclUnitBits(data, size))};
+  const int32_t filler = control.ReportUnit(facts, bits, info.sliceQp, false);
   if (codedAgain != nullptr) {
     control.CheckReportedUnit(SignalledScheduleOf(codedAgain->signalledBuffer[0]),
                               SignalledScheduleOf(codedAgain->signalledBuffer[1]));
@@ -341,6 +383,11 @@ void CompressedInputPath::SetTiming(const CompressedInputSession& session, int f
 }
 
 int CompressedInputPath::CodePicture(const CompressedInputSession& session) {
+  // The stream coded again signals the buffer that the session's model keeps where either is CBR.
+  const SessionRateControl* control = session.sessionRateControl;
+  const bool modelled = control != nullptr && control->active();
+  for (int vcl = 0; vcl < 2; ++vcl)
+    context_->modelledSchedule[vcl] = ModelledScheduleOf(modelled ? control->ModelledHrd(vcl != 0) : nullptr);
   SetTiming(session, 0);
   context_->state = reencode::kStateIdle;
   if (reencode::ReencodePicture(context_, 0) != 0) return -1;
@@ -496,12 +543,15 @@ int CompressedInputPath::WriteUnit(const CompressedInputSession& session, std::v
   if (rated && fieldPair) {
     SessionRateControl& control = *session.sessionRateControl;
     const size_t second =
-        pair.split + InsertFillerUnit(ReportToModel(control, pair.first, display, pair.split, 0, codedAgain),
-                                      pair.split, &bytes);
-    InsertFillerUnit(ReportToModel(control, *info, display, bytes.size() - second, 1, codedAgain),
-                     bytes.size(), &bytes);
+        pair.split +
+        InsertFillerUnit(ReportToModel(control, pair.first, display, bytes.data(), pair.split, 0, codedAgain),
+                         pair.split, &bytes);
+    InsertFillerUnit(
+        ReportToModel(control, *info, display, bytes.data() + second, bytes.size() - second, 1, codedAgain),
+        bytes.size(), &bytes);
   } else if (rated) {
-    InsertFillerUnit(ReportToModel(*session.sessionRateControl, *info, display, bytes.size(), -1, codedAgain),
+    InsertFillerUnit(ReportToModel(*session.sessionRateControl, *info, display, bytes.data(), bytes.size(),
+                                   -1, codedAgain),
                      bytes.size(), &bytes);
   }
   if (rated) session.sessionRateControl->BufferLevels(&levelAtStart, &levelAtEnd);

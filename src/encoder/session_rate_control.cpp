@@ -645,15 +645,15 @@ void SessionRateControl::EndPicture(RatedPicture& picture, const AccessUnitBits&
   }
 }
 
-int32_t SessionRateControl::ReportUnit(const SessionPicture& facts, int32_t totalBits, int32_t qp,
-                                       bool inLoop) {
+int32_t SessionRateControl::ReportUnit(const SessionPicture& facts, const AccessUnitBits& unitBits,
+                                       int32_t qp, bool inLoop) {
   RatedPicture& picture = reported_;
   Describe(picture, facts);
   RcPicture& r = picture.record;
   r.hasSourceFrame = false;
   if (qp < 0) qp = static_cast<int32_t>(main_->CurrentRecord().qp);
   qp = std::clamp(qp, 0, 51);
-  const int32_t bits = std::max(totalBits, 0);
+  const int32_t bits = std::max(mainCountsVcl_ ? unitBits.vcl : unitBits.all, 0);
   // Its complexity as the model would have measured it: the bits at the QP's quantiser step.
   const int32_t complexity = SaturatedBits(std::llround(bits * std::exp2((qp - 12) / 6.0)));
   r.complexity[0] = r.complexity[1] = complexity;
@@ -673,10 +673,9 @@ int32_t SessionRateControl::ReportUnit(const SessionPicture& facts, int32_t tota
   } else {
     main_->EndPicture(nullptr, bits, 0, 0, 0, 0);
   }
-  // Its VCL part is not known: the VCL buffer takes the whole unit, which arrives no earlier.
   int32_t filler = std::max(main_->GetFillerBytes(), 0);
   NoteArrival(int64_t{bits} + 8 * int64_t{filler});
-  UpdateVclBuffer(SaturatedBits(int64_t{bits} + 8 * int64_t{filler}));
+  UpdateVclBuffer(SaturatedBits(int64_t{std::max(unitBits.vcl, 0)} + 8 * int64_t{filler}));
   // As behind a coded picture, a filler unit that the model counts in the VCL set gets its start code on top.
   if (mainCountsVcl_ && filler > 0) filler += startCodeBytes_;
   return filler;
@@ -694,6 +693,13 @@ void SessionRateControl::CheckReportedUnit(const SignalledSchedule& nal, const S
     Warn(const_cast<HostCallbacks*>(callbacks_),
          "H.264/AVC Warning: a picture of the compressed input breaks the signalled buffer model.");
   }
+}
+
+const HrdParametersRecord* SessionRateControl::ModelledHrd(bool vcl) const {
+  if (main_ == nullptr || !main_->GetHrdState()->IsEnabled()) return nullptr;
+  const SeqParameterSetRecord& sps = *sequence_->sps;
+  if (!vcl) return mainCountsVcl_ ? nullptr : ModelHrd(sps);
+  return mainCountsVcl_ || vclBufferRuns_ ? &sps.vui.vclHrd : nullptr;
 }
 
 void SessionRateControl::BufferLevels(uint32_t* atStart, uint32_t* atEnd) const {

@@ -206,19 +206,23 @@ class SessionRateControl : public CExtAllacator {
   // moves halfway to the picture's ratio of written to estimated slices.
   void EndPicture(RatedPicture& picture, const AccessUnitBits& bits);
   // A unit that the session did not code itself, a pre-coded unit passed through or a picture of
-  // compressed input, of `totalBits` at `qp` (below 0: the QP of the picture before): the main control
+  // compressed input, of `bits` at `qp` (below 0: the QP of the picture before): the main control
   // takes it as written, so that the buffer model, the budget and the picture-timing positions count
-  // it. `inLoop` (a unit passed through by the encoding loop) ends it like a coded picture, filler for
-  // the target fullness and statistics record included; compressed input ends its pictures without a
-  // record and without target filler. The result is the filler-data unit's bytes (framing included)
-  // that the buffer asks for behind the unit.
-  int32_t ReportUnit(const SessionPicture& facts, int32_t totalBits, int32_t qp, bool inLoop);
+  // it (a VCL set its VCL part; where that is not known, `bits.vcl` is the whole unit). `inLoop` (a unit
+  // passed through by the encoding loop) ends it like a coded picture, filler for the target fullness and
+  // statistics record included; compressed input ends its pictures without a record and without target
+  // filler. The result is the filler-data unit's bytes (framing included) that the buffer asks for behind the
+  // unit.
+  int32_t ReportUnit(const SessionPicture& facts, const AccessUnitBits& bits, int32_t qp, bool inLoop);
   // After ReportUnit of a unit whose buffering-period and picture-timing values come from this control
   // (a picture of compressed input coded again) and whose stream signals the NAL and VCL sets given: the
   // unit cannot be coded again, so a break that it makes of a buffer the control keeps as the stream
   // signals it is reported as an accepted picture's would be. A buffer of other values says nothing of
   // the stream's.
   void CheckReportedUnit(const SignalledSchedule& nal, const SignalledSchedule& vcl);
+  // The HRD parameters whose first schedule the buffer model keeps for the NAL (`vcl` false) or the VCL
+  // set of a stream, or null where no model keeps that set.
+  const HrdParametersRecord* ModelledHrd(bool vcl) const;
   void BufferLevels(uint32_t* atStart, uint32_t* atEnd) const;
   // The stream's end: the buffer model takes the end of sequence written behind the last access unit
   // (none where the model counts none), and a break it makes is reported as a picture's would be.

@@ -307,9 +307,10 @@ void CVideoEncoderAVC::ReportPassedThroughUnit(PictureContext& context) {
   facts.durationTicks = std::max(static_cast<int32_t>(job.durationFields), 1);
   facts.lastFrame = job.sourceFrame->lastFrame;
   facts.framesWaiting = job.framesWaiting;
-  const int64_t bits = BitWriterBitsWritten(&context.accessUnit);
-  const int32_t filler =
-      rateControl_.ReportUnit(facts, static_cast<int32_t>(std::min<int64_t>(bits, INT32_MAX)), -1, true);
+  // Its VCL part is not known: a VCL set takes the whole unit, which arrives no earlier.
+  const int32_t bits =
+      static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(&context.accessUnit), INT32_MAX));
+  const int32_t filler = rateControl_.ReportUnit(facts, AccessUnitBits{bits, bits}, -1, true);
   if (filler > 0) {
     WriteFillerNalUnit(&context.scratch, &context.accessUnit, filler,
                        sequenceState_->settings().AnnexB != 0 ? 1 : 0);

@@ -707,7 +707,7 @@ TEST(SessionRateControlReplay, AUnitNotCodedHereCountsInTheBufferAndTheTiming) {
   SessionPicture unit;
   unit.type = kRcTypeP;
   unit.displayNumber = 1;
-  EXPECT_EQ(with.rc.ReportUnit(unit, 400000, 30, true), 0);  // no filler for a buffer being drained
+  EXPECT_EQ(with.rc.ReportUnit(unit, {400000, 400000}, 30, true), 0);  // no filler for a buffer being drained
   // At one frame's arrival of 40000 bits, the buffer is 360000 bits lower.
   EXPECT_NEAR(static_cast<double>(before) - with.rc.FullnessAtCommit(), 360000, 8);
   with.Describe(next[0], 2);
@@ -862,7 +862,7 @@ TEST(SessionRateControlReplay, AUnitNotCodedHereCarriesTheFillerThatTheVclSetCou
     unit.type = kRcTypeI;
     unit.idr = unit.bufferingPeriod = i == 0;
     unit.displayNumber = i;
-    filler = sequence.rc.ReportUnit(unit, 1000, 30, true);
+    filler = sequence.rc.ReportUnit(unit, {1000, 1000}, 30, true);
   }
   ASSERT_GT(filler, 0);
   EXPECT_EQ(filler, sequence.rc.main()->GetFillerBytes() + 4);

@@ -696,7 +696,10 @@ TEST(Tvenc, TakesItsOwnStreamsAgainWithoutAWord) {
 // own time: each IDR pair starts a buffering period of the model (a short start delay shows one that is
 // missed within a few frames), and a CBR buffer takes each field with the filler behind it. A session whose
 // settings leave the stream no way to keep its buffer (a start fullness below the first picture, which
-// cannot be coded again) says so and fails.
+// cannot be coded again) says so and fails. A CBR stream coded again at another rate signals the buffer
+// that the session's model keeps, with its filler: a CBR stream at the rate asked for, or at the rate and
+// buffer that the settings check adjusts a rate above the level to, and a variable-rate VCL set beside it
+// takes the model's buffer too. A stream that signals a VCL set alone counts only its VCL units in it.
 TEST(Tvenc, AStreamCodedAgainKeepsItsBufferModel) {
   if (!tvh::test::DecoderAvailable()) GTEST_SKIP() << "built without the decoder";
   struct Case {
@@ -705,6 +708,7 @@ TEST(Tvenc, AStreamCodedAgainKeepsItsBufferModel) {
     const char* again = "";  // the options of the session that codes it again (after IN and OUT)
     int frames = 4;          // of the generated clip
     bool breaks = false;     // the options leave the stream no way to keep its buffer
+    double cbrRate = 0;      // the constant rate that the stream coded again signals, where given
   };
   const Case cases[] = {
       {"--preset 5 --set idr_interval=1 --bitrate 5000000", false},
@@ -735,6 +739,12 @@ TEST(Tvenc, AStreamCodedAgainKeepsItsBufferModel) {
        "--set vbv_buffer_fullness=90"},
       {"--preset 17 --set interlace_mode=1", true},
       {"--preset 5 --set interlace_mode=1 --bitrate 5000000", true, "--set vbv_buffer_fullness=95", 4, true},
+      {"--preset 17", false, "--bitrate 20000000", 4, false, 20e6},
+      {"--preset 17 --set interlace_mode=1", true, "--bitrate 20000000", 4, false, 20e6},
+      {"--preset 17", false, "--bitrate 100000000"},
+      {"--preset 17 --set vui_presentation=386", false, "--bitrate 100000000", 30},
+      {"--preset 17 --set vui_presentation=258", false, "--bitrate 20000000", 4, false, 20e6},
+      {"--preset 5 --set bit_rate_mode=0 --bitrate 5000000", false, "--bitrate 1000000", 4, false, 1e6},
   };
   tvh::test::ClipSpec clip;
   clip.width = 352;
@@ -778,6 +788,10 @@ TEST(Tvenc, AStreamCodedAgainKeepsItsBufferModel) {
     EXPECT_EQ(after.accessUnits, before.accessUnits);
     EXPECT_EQ(after.bufferingPeriods, before.bufferingPeriods);
     EXPECT_EQ(after.timedPictures, after.accessUnits);
+    if (c.cbrRate > 0) {
+      EXPECT_TRUE(after.cbr);
+      EXPECT_NEAR(after.bitRate, c.cbrRate, c.cbrRate / 1000);
+    }
     for (const std::string& fault : after.faults) ADD_FAILURE() << fault;
   }
   std::remove(raw.c_str());

@@ -44,18 +44,69 @@ uint32_t WrittenBitRateValue(const ReencodeContext* c, const HrdRecord& hrd, int
   return std::max(hrd.bitRateValue[i], target + static_cast<uint32_t>(i));
 }
 
-// The rates of a rewritten HRD: the input's rate is kept as the source rate, and each schedule takes the
-// target where that lies above its own rate. Below it the schedule keeps the input's rate: I and P pictures
-// are coded again at about their own QP, so the output keeps about the input's rate whatever the target,
-// and a schedule at the target would signal a buffer that the stream overruns. The schedules' rates keep
-// rising, as E.2.2 asks.
-void RewriteHrd(ReencodeContext* c, HrdRecord* hrd) {
-  if (hrd->cpbCount == 0) return;
-  const int shift = 6 + hrd->bitRateScale;
-  const uint64_t source = static_cast<uint64_t>(hrd->bitRateValue[hrd->cpbCount - 1]) << shift;
-  c->sourceHrdBitRate = static_cast<uint32_t>(std::min<uint64_t>(source, UINT32_MAX));
-  for (int i = 0; i < hrd->cpbCount; ++i) hrd->bitRateValue[i] = WrittenBitRateValue(c, *hrd, i);
-  RateControlSeedRatio(c->rateControl, source);
+bool SignalsConstantRate(const HrdRecord& hrd) {
+  return std::any_of(hrd.cbrFlag, hrd.cbrFlag + hrd.cpbCount, [](uint8_t flag) { return flag != 0; });
+}
+
+// Whether the stream coded again signals the buffers that the session's model keeps: where a set of HRD
+// parameters of the input, or the model of such a set, is constant-rate. The filler and the initial delays
+// that the model writes then keep every set that it models, a variable-rate VCL set beside a
+// constant-rate NAL set among them.
+bool SignalsModelledBuffers(const ReencodeContext* c, const SpsRecord& sps) {
+  if (!sps.vuiParametersPresentFlag) return false;
+  const bool nal =
+      sps.nalHrdParametersPresentFlag && (SignalsConstantRate(sps.nalHrd) || c->modelledSchedule[0].cbr);
+  const bool vcl =
+      sps.vclHrdParametersPresentFlag && (SignalsConstantRate(sps.vclHrd) || c->modelledSchedule[1].cbr);
+  return nal || vcl;
+}
+
+// The HRD parameters that the stream coded again writes for the NAL (`vcl` 0) or VCL set of the input's
+// `sps`. Where it signals the modelled buffers, a set that the session models becomes the one schedule
+// that the model keeps: its rate, buffer size and cbr_flag, with a delay field long enough for the model's
+// delays. Elsewhere each schedule keeps its buffer, and takes the target rate where that lies above its
+// own. Below it the schedule keeps the input's rate: I and P pictures are coded again at about their own
+// QP, so the output keeps about the input's rate whatever the target, and a variable-rate schedule at the
+// target would signal a buffer that the stream overruns. The schedules' rates keep rising, as E.2.2 asks.
+HrdRecord WrittenHrd(const ReencodeContext* c, const SpsRecord& sps, int vcl) {
+  const HrdRecord& hrd = vcl ? sps.vclHrd : sps.nalHrd;
+  HrdRecord written = hrd;
+  const ModelledSchedule& model = c->modelledSchedule[vcl];
+  if (model.present && SignalsModelledBuffers(c, sps)) {
+    written.cpbCount = 1;
+    written.bitRateScale = model.bitRateScale;
+    written.cpbSizeScale = model.cpbSizeScale;
+    written.bitRateValue[0] = model.bitRateValue;
+    written.cpbSizeValue[0] = model.cpbSizeValue;
+    written.cbrFlag[0] = model.cbr;
+    written.initialCpbRemovalDelayLength =
+        std::max(hrd.initialCpbRemovalDelayLength, model.initialCpbRemovalDelayLength);
+    return written;
+  }
+  for (int i = 0; i < hrd.cpbCount; ++i) written.bitRateValue[i] = WrittenBitRateValue(c, hrd, i);
+  return written;
+}
+
+// Rewrites the HRD parameters of a sequence header as the stream writes them; the input's rate is kept as
+// the source rate. Both sets carry the same length words (E.2.2): the SEI messages have one layout for both.
+void RewriteHrds(ReencodeContext* c, SpsRecord* sps) {
+  if (!sps->vuiParametersPresentFlag) return;
+  const bool present[2] = {sps->nalHrdParametersPresentFlag != 0, sps->vclHrdParametersPresentFlag != 0};
+  HrdRecord* const sets[2] = {&sps->nalHrd, &sps->vclHrd};
+  const HrdRecord written[2] = {WrittenHrd(c, *sps, 0), WrittenHrd(c, *sps, 1)};
+  for (int vcl = 0; vcl < 2; ++vcl) {
+    HrdRecord& hrd = *sets[vcl];
+    if (!present[vcl] || hrd.cpbCount == 0) continue;
+    const int shift = 6 + hrd.bitRateScale;
+    const uint64_t source = static_cast<uint64_t>(hrd.bitRateValue[hrd.cpbCount - 1]) << shift;
+    c->sourceHrdBitRate = static_cast<uint32_t>(std::min<uint64_t>(source, UINT32_MAX));
+    hrd = written[vcl];
+    RateControlSeedRatio(c->rateControl, source);
+  }
+  if (present[0] && present[1]) {
+    sps->nalHrd.initialCpbRemovalDelayLength = sps->vclHrd.initialCpbRemovalDelayLength =
+        std::max(sps->nalHrd.initialCpbRemovalDelayLength, sps->vclHrd.initialCpbRemovalDelayLength);
+  }
 }
 
 SignalledBuffer SignalledBufferOf(bool present, const HrdRecord& hrd) {
@@ -204,8 +255,9 @@ uint32_t ReencodeLongestInitialDelay(const ReencodeContext* c, int vcl) {
                        (vcl ? sps.vclHrdParametersPresentFlag : sps.nalHrdParametersPresentFlag);
   const HrdRecord& hrd = vcl ? sps.vclHrd : sps.nalHrd;
   if (!present || hrd.cpbCount == 0 || c->rateControl == nullptr) return UINT32_MAX;
-  const uint64_t bufferBits = uint64_t{hrd.cpbSizeValue[0]} << (4 + hrd.cpbSizeScale);
-  const uint64_t rate = uint64_t{WrittenBitRateValue(c, hrd, 0)} << (6 + hrd.bitRateScale);
+  const HrdRecord written = WrittenHrd(c, sps, vcl);
+  const uint64_t bufferBits = uint64_t{written.cpbSizeValue[0]} << (4 + written.cpbSizeScale);
+  const uint64_t rate = uint64_t{written.bitRateValue[0]} << (6 + written.bitRateScale);
   return static_cast<uint32_t>(std::min<uint64_t>(bufferBits * 90000 / rate, UINT32_MAX));
 }
 
@@ -229,10 +281,7 @@ int ReencodePicture(ReencodeContext* c, int f) {
     }
     if (c->seiFlags) c->seiFlags |= 2;
     c->sourceHrdBitRate = 0;
-    if (sps.vuiParametersPresentFlag) {
-      if (sps.nalHrdParametersPresentFlag) RewriteHrd(c, &sps.nalHrd);
-      if (sps.vclHrdParametersPresentFlag) RewriteHrd(c, &sps.vclHrd);
-    }
+    RewriteHrds(c, &sps);
     c->signalledBuffer[0] =
         SignalledBufferOf(sps.vuiParametersPresentFlag && sps.nalHrdParametersPresentFlag, sps.nalHrd);
     c->signalledBuffer[1] =

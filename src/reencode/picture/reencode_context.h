@@ -103,6 +103,18 @@ struct SignalledBuffer {
   uint8_t cbr = 0;
 };
 
+// The first schedule of a set of HRD parameters that the session's buffer model keeps, in the terms an
+// SPS writes it in (`present` 0 where no model keeps the set).
+struct ModelledSchedule {
+  uint8_t present = 0;
+  uint8_t bitRateScale = 0;
+  uint8_t cpbSizeScale = 0;
+  uint8_t cbr = 0;
+  uint8_t initialCpbRemovalDelayLength = 0;
+  uint32_t bitRateValue = 0;  // bit_rate_value_minus1 + 1
+  uint32_t cpbSizeValue = 0;  // cpb_size_value_minus1 + 1
+};
+
 struct PictureInfo {
   uint8_t idr = 0;
   uint8_t sliceKind = 255;  // 0 I, 1 P, 2 B; 255 no picture
@@ -152,6 +164,8 @@ struct ReencodeContext {
   uint32_t sourceHrdBitRate = 0;
   // The NAL [0] and VCL [1] sets of the last sequence header written.
   reencode::SignalledBuffer signalledBuffer[2];
+  // The schedules that the session's buffer model keeps for the NAL [0] and VCL [1] sets.
+  reencode::ModelledSchedule modelledSchedule[2];
   uint32_t vuiTimeScale = 0;
   uint32_t vuiNumUnitsInTick = 0;
   uint8_t newPicture = 0;
