@@ -131,6 +131,29 @@ TEST(AbrRate, APictureFarBelowItsTypesMeanLeavesTheLookaheadModelAlone) {
   EXPECT_EQ(AbrTestAccess::LookaheadCoef(abr, kRcTypeP), learnt);
 }
 
+// Under a QP ceiling below 51 the size check still codes a picture coarser, up to QP 51, until it fits
+// its buffer. The last picture of the input, which would underflow at the ceiling and fits far below
+// QP 51, is coded so (the pictures before it held the target fullness, which it may spend), not planned
+// as all skips: ceilings of 0 and 6 over content that both leave too large, in VBR and CBR.
+TEST(AbrRate, ALastPictureThatFitsAboveTheQpCeilingIsCoded) {
+  for (const int32_t ceiling : {0, 6}) {
+    for (const bool cbr : {false, true}) {
+      SyntheticStream stream;
+      stream.SetBuffer(1000000, 8000000, cbr);
+      stream.settings.rc.QuantMax = ceiling;
+      stream.settings.rc.CpbFullnessTarget = 50;
+      RcPtr rc(CreateRateControl(nullptr, nullptr, stream.sequence));
+      testing::SyntheticCoder coder(*rc, stream);
+      SCOPED_TRACE(::testing::Message() << "QP ceiling " << ceiling << (cbr ? ", CBR" : ", VBR"));
+      testing::CodedPicture before{};
+      for (int i = 0; i < 5; ++i) before = coder.Code(800000, false);
+      const testing::CodedPicture last = coder.Code(800000, true);
+      EXPECT_GE(last.bits, before.bits);
+      EXPECT_GE(rc->GetHrdState()->GetBufferFullness(), 0);
+    }
+  }
+}
+
 // Statistics image helpers.
 std::vector<uint8_t> StatImage(const std::vector<StatFileRecord>& records,
                                uint16_t version = kStatFileVersion) {

@@ -93,6 +93,8 @@ class SyntheticCoder {
     p.isLastFrame = last;
 
     int32_t qp = rc_.StartPicture(p, 0, 1.0);
+    // A P picture whose planning stopped its re-coding is coded as all skips, as the session codes it.
+    if (p.type != kRcTypeI && rc_.IsReencodeStopped()) p.reencodeStopped = 1;
     RecodeDecision decision;
     decision.StartPicture();
     uint32_t filler = 0;
