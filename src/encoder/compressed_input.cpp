@@ -42,12 +42,22 @@ int32_t ReorderFields(const WorkingSettings& s, const reencode::SpsRecord& sps) 
   return std::max(SessionReorderFields(s), signalled ? 2 * static_cast<int32_t>(sps.maxNumReorderFrames) : 0);
 }
 
+// The start of the first start code (00 00 01) in `data` from `from` on, or `size`.
+size_t NextStartCode(const uint8_t* data, size_t size, size_t from) {
+  for (size_t i = from; i + 3 <= size; ++i) {
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return i;
+  }
+  return size;
+}
+
 // The starts of the units in `bytes` as the engine frames them (4-byte start codes; emulation prevention
 // keeps three zero bytes out of the payloads), up to `limit` of them; returns their count.
 size_t UnitStarts(const std::vector<uint8_t>& bytes, size_t* starts, size_t limit) {
   size_t count = 0;
-  for (size_t i = 0; i + 5 <= bytes.size() && count < limit; ++i) {
-    if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 0 && bytes[i + 3] == 1) starts[count++] = i;
+  const size_t size = bytes.size();
+  for (size_t at = NextStartCode(bytes.data(), size, 1); at + 4 <= size && count < limit;
+       at = NextStartCode(bytes.data(), size, at + 3)) {
+    if (bytes[at - 1] == 0) starts[count++] = at - 1;
   }
   return count;
 }
@@ -108,14 +118,6 @@ reencode::ModelledSchedule ModelledScheduleOf(const HrdParametersRecord* hrd) {
   schedule.bitRateValue = hrd->bitRateValue[0];
   schedule.cpbSizeValue = hrd->cpbSizeValue[0];
   return schedule;
-}
-
-// The start of the first start code (00 00 01) in `data` from `from` on, or `size`.
-size_t NextStartCode(const uint8_t* data, size_t size, size_t from) {
-  for (size_t i = from; i + 3 <= size; ++i) {
-    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return i;
-  }
-  return size;
 }
 
 // The bits of the VCL and filler-data units among `size` bytes of a byte stream, without their start
