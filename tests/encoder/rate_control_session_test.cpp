@@ -396,6 +396,10 @@ TEST(SessionRateControl, StarvedNoiseFinishesWithAllSkipPicturesAndReportsTheBro
   const CollectingOutput& out = session.output;
   ASSERT_EQ(out.pictures, 12);
   EXPECT_GE(std::count(out.allSkip.begin(), out.allSkip.end(), true), 5);
+  // Each only after its coarsest coding was written and checked: never on an estimate or a prediction.
+  for (size_t i = 0; i < out.allSkip.size(); ++i) {
+    if (out.allSkip[i]) EXPECT_GE(out.commitAttempts[i], 2) << "picture " << i;
+  }
   // Where even that breaks the buffer, the session says so.
   const testing::BufferCheck check = testing::CheckBuffer(out.stream);
   EXPECT_EQ(done != 0, !check.faults.empty());
