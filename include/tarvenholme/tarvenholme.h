@@ -40,7 +40,7 @@ extern "C" {
 #define TV_RESULT_ERROR 1     /* null or bad argument, a state that forbids the call, or a failure below */
 #define TV_RESULT_ADJUSTED 4  /* the settings functions replaced a value by an allowed one */
 #define TV_RESULT_SKIPPED 5   /* a frame was skipped (intra-only stream) */
-#define TV_RESULT_NO_MEMORY 6 /* memory ran out starting a session, or a new sequence of it */
+#define TV_RESULT_NO_MEMORY 6 /* memory ran out starting a session, a new sequence of it, or coding it */
 
 /* h264OutVideoGetVBVState without an instance. */
 #define TV_VBV_STATE_NONE 0xffffffffu
@@ -937,9 +937,9 @@ TV_API int32_t h264OutVideoPutFrame(EncoderHandle* handle, uint8_t* plane, uint3
                                     void** optionPointers);
 
 /* Pushes one frame of up to four planes. Returns 0 accepted, 1 error, 5 skipped, or 6 where memory ran out
- * for a new sequence of the session (after an update, a flush, an abort or compressed input). A session
- * that cannot start its new sequence ends there, as after a failed h264OutVideoInit: the calls after it
- * return 1, and h264OutVideoDone finishes the instance. */
+ * for a new sequence of the session (after an update, a flush, an abort or compressed input) or for coding
+ * its pictures; the error message says which. A session that cannot go on ends there, as after a failed
+ * h264OutVideoInit: the calls after it return 1, and h264OutVideoDone finishes the instance. */
 TV_API int32_t h264OutVideoPutFrameV(EncoderHandle* handle, InputFrame* frame, uint32_t options,
                                      void** optionPointers);
 
@@ -949,7 +949,7 @@ TV_API int32_t h264OutVideoPutFrameV(EncoderHandle* handle, InputFrame* frame, u
 TV_API int32_t h264OutVideoFlush(EncoderHandle* handle, int32_t abort);
 
 /* Finishes the session (flushing unless `abort` is set) and prints the summary. Returns 0, 1, or 6 where
- * memory ran out for a new sequence that no call before reported. */
+ * memory ran out, for a new sequence or a picture, and no call before reported it. */
 TV_API int32_t h264OutVideoDone(EncoderHandle* handle, int32_t abort);
 
 /* Frees an instance; null does nothing. */

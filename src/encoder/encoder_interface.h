@@ -212,9 +212,10 @@ class IAVCEncoder {
   virtual int ReturnOne() = 0;
   // Summary into a file: 0, or 1 for a null file.
   virtual int PrintSummary(FILE* file) = 0;
-  // Returns and clears the error word.
-  virtual uint32_t TakeError() = 0;
-  virtual void SetError(uint32_t error) = 0;
+  // Returns and clears the error word (2 where memory ran out); `what` receives what failed, for the
+  // host's message ("a new sequence could not start"), or null where nothing named it.
+  virtual uint32_t TakeError(const char** what = nullptr) = 0;
+  virtual void SetError(uint32_t error, const char* what = nullptr) = 0;
   // Starts a new coded segment; returns the sequence state's first PPS record.
   virtual void* NewSegment() = 0;
 };
