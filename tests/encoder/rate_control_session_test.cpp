@@ -754,6 +754,24 @@ TEST(SessionRateControl, TheEndOfSequenceArrivesWithTheLastAccessUnit) {
   EXPECT_TRUE(tight.broken);
 }
 
+// A second session on the instance starts the buffer model's clock again: the units that waited in the
+// first session's buffer are not counted among the bits held before a new sequence of the second.
+TEST(SessionRateControl, AnInitForgetsTheUnitsWaitingFromTheSessionBefore) {
+  RatedSequence sequence(2);
+  for (int i = 0; i < 5; ++i) {
+    RatedPicture picture;
+    sequence.Describe(picture, i);
+    sequence.rc.StartPicture(picture);
+    ASSERT_EQ(sequence.Commit(picture, 150000), RecodeVerdict::kAccept);
+  }
+  const double rate = 1000000;
+  const double seconds = 0.1;
+  const int64_t arriving = 100000;  // the bits that arrive in the 0.1 s at the rate
+  ASSERT_GT(sequence.rc.MostBitsHeld(rate, seconds), arriving + 150000);
+  ASSERT_EQ(sequence.rc.Init(&sequence.context, nullptr, 0), 0);
+  EXPECT_EQ(sequence.rc.MostBitsHeld(rate, seconds), arriving);
+}
+
 // The filler that the buffer model takes out behind a picture is the filler that the stream carries: each
 // amount that the model asks for, down to a floor or to the one bit it keeps, makes one filler unit of
 // exactly those bytes, with and without start codes, counted in the NAL set or in the VCL set (which

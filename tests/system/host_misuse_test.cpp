@@ -667,6 +667,7 @@ TEST(HostMisuse, ALoopFailureEndsTheSessionAndSaysWhatFailed) {
   };
   const Case cases[] = {
       {"new sequence", true, 40, "a new sequence could not start: out of memory."},
+      {"units waiting in the buffer", false, 600, "the buffer model could not count an access unit"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
