@@ -568,6 +568,7 @@ int CompressedInputPath::WriteUnit(const CompressedInputSession& session, std::v
   encoded_.presentationTime = display + lead;
   encoded_.decodingTime = decoding;
   encoded_.duration = 2;
+  encoded_.fields = picture && info->fieldPair != 0 && !fieldPair ? 1 : 2;
   encoded_.picStruct = 0;
   // The statistics that go out with the unit count it already.
   if (picture && session.statistics != nullptr && session.statisticsMutex != nullptr) {

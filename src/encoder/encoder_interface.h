@@ -56,6 +56,9 @@ struct EncodedPicture {
   int32_t codingNumber = 0;   // PicNumOffset + coding number
   int32_t reserved = 0;
   int32_t duration = 0;
+  // The fields that the unit's pictures hold: 1 for a field picture, 2 for a frame or a field pair (the
+  // pictures delivered, whatever a pulldown shows of them).
+  int32_t fields = 2;
   int32_t presentationTime = 0;  // presentation number, for the PTS
   int32_t decodingTime = 0;      // decoding number, for the DTS
   int32_t sceneKind = 0;         // 1 scene change, 4 or 5 chapter start

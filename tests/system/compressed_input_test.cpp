@@ -241,6 +241,36 @@ TEST(CompressedInput, FieldPairsCodedAgainGoOutAsOneUnitPerFrame) {
   for (size_t i = 1; i < units.size(); ++i) EXPECT_GT(units[i].dts, units[i - 1].dts) << "unit " << i;
 }
 
+// The sequence record's average rate counts the fields delivered: one for each field picture a field
+// session codes, two for each field pair passed through or coded again, which goes out as one unit. A
+// record comes with the session's first raw picture, with the first unit of compressed input and with the
+// raw pictures after it.
+TEST(CompressedInput, TheSequenceRecordsAverageRateCountsTheFieldsDelivered) {
+  TestHost host;
+  const std::vector<uint8_t> stream = FieldStream(host, 6);
+  ASSERT_FALSE(stream.empty());
+  SessionShape shape;
+  shape.width = 416;
+  shape.height = 288;
+  shape.structure = TV_PICTURE_INTERLACED;
+  Session session(host, shape);
+  ASSERT_TRUE(session.ready());
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(session.PutRaw(), TV_RESULT_OK);
+  ASSERT_EQ(session.PutCompressed(stream, 1, 777), TV_RESULT_OK);
+  ASSERT_EQ(session.PutCompressed(stream, 3, 777), TV_RESULT_OK);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(session.PutRaw(), TV_RESULT_OK);
+  ASSERT_EQ(session.Done(), TV_RESULT_OK);
+  const auto records = session.output().SideRecordsWithId(TV_SIDE_SEQUENCE_INFO);
+  const uint64_t fieldsBefore[] = {0, 8, 32};
+  ASSERT_EQ(records.size(), std::size(fieldsBefore));
+  for (size_t i = 1; i < records.size(); ++i) {
+    SCOPED_TRACE(i);
+    const double seconds = static_cast<double>(fieldsBefore[i]) / 2.0 / 25.0;
+    const double rate = static_cast<double>(records[i].streamPosition) * 8.0 / seconds;
+    EXPECT_NEAR(records[i].As<SequenceInfo>().bitRate, rate, 1.0);
+  }
+}
+
 // The time stamps of pictures coded again keep their order in a session whose own settings have no B
 // pictures: none is presented before it is decoded, decoding times rise, and the pictures are shown one
 // frame apart. Leading B pictures in a pyramid (the first of them in decoding order is not the first
