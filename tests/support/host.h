@@ -6,6 +6,8 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -53,6 +55,9 @@ class MemoryOutputStream {
   // Calls that broke the protocol: a confirm without request, or of more than was requested.
   std::vector<std::string> protocolErrors() const;
   int requests() const;
+  // Waits until the library has asked for room to write; false when `guard` passed first, which only a
+  // library that never writes lets happen.
+  bool AwaitFirstRequest(std::chrono::milliseconds guard);
 
  private:
   // The C record first, so that the callbacks find this object from the record's address.
@@ -76,6 +81,7 @@ class MemoryOutputStream {
   bool pending_ = false;
   size_t failBeyond_ = SIZE_MAX;
   int requests_ = 0;
+  std::condition_variable requestMade_;
   std::vector<SideRecord> sideRecords_;
   std::vector<std::string> protocolErrors_;
 };
