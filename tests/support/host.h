@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "support/counting_allocator.h"
 #include "tarvenholme/tarvenholme.h"
 
@@ -29,10 +31,15 @@ class MemoryOutputStream {
     size_t streamPosition;      // bytes of the stream written before the record arrived
     std::vector<uint8_t> data;  // a copy of the record
 
-    // The record as the struct it carries: its first bytes, with zeros past a shorter copy.
+    // The record as the struct it carries: its first bytes. A record shorter than the struct fails the
+    // test (the struct is then filled with zeros past it).
     template <typename Record>
     Record As() const {
       Record record{};
+      if (data.size() < sizeof(Record)) {
+        ADD_FAILURE() << "side record " << id << " holds " << data.size() << " bytes, its struct "
+                      << sizeof(Record);
+      }
       std::memcpy(&record, data.data(), std::min(data.size(), sizeof(Record)));
       return record;
     }
