@@ -121,8 +121,16 @@ typedef struct EncoderHandle EncoderHandle;
 #define TV_FIELD_ORDER_TOP_FIRST 0
 #define TV_FIELD_ORDER_BOTTOM_FIRST 1
 
-/* video_pulldown_flag */
-#define TV_PULLDOWN_NONE 0
+/* video_pulldown_flag: the pic_struct of each frame's picture timing (H.264 Table D-1) and the fields it
+ * lasts. The phase of a cadence counts from the first frame, moved by timestamp_offset. 3 reads as 0. */
+#define TV_PULLDOWN_NONE 0           /* two fields (pic_struct 0; 3 or 4 by field order when interlaced) */
+#define TV_PULLDOWN_3_2 1            /* 3:2 pulldown: frames of 2, 3, 2, 3 fields */
+#define TV_PULLDOWN_3_2_LONG_FIRST 2 /* 3:2 pulldown: frames of 3, 2, 3, 2 fields */
+#define TV_PULLDOWN_DOUBLE_TRIPLE 4  /* frame doubling and tripling in turn, doubling first */
+#define TV_PULLDOWN_TRIPLE_DOUBLE 5  /* frame tripling and doubling in turn, tripling first */
+#define TV_PULLDOWN_BY_FRAME 6       /* each frame's TV_FRAME_OPT_PICTURE_TYPE value */
+#define TV_PULLDOWN_FRAME_DOUBLING 7 /* four fields a frame (pic_struct 7) */
+#define TV_PULLDOWN_FRAME_TRIPLING 8 /* six fields a frame (pic_struct 8) */
 
 /* Bits of vui_presentation that the validator tests. */
 #define TV_VUI_NAL_HRD 0x80u /* NAL HRD parameters (needs write_pic_timing_sei) */
@@ -218,7 +226,7 @@ typedef struct EncoderSettings {
   int32_t reserved_284[380];
 
   int32_t video_type;          /* E46: id (0..135) of the preset that filled the record */
-  int32_t video_pulldown_flag; /* E47: pulldown mode 0..8; 0 (TV_PULLDOWN_NONE) for interlaced coding */
+  int32_t video_pulldown_flag; /* E47: TV_PULLDOWN_* 0..8; 0 (TV_PULLDOWN_NONE) for interlaced coding */
   int32_t reserved_1812[30];
 
   /* Video usability information */
@@ -808,8 +816,18 @@ struct InputFrame {
 #define TV_FRAME_OPT_AUX_INFO 0x40000u               /* first AuxInfoBlock of the frame's chain */
 #define TV_FRAME_OPT_CHAPTER_START 0x800000u         /* no pointer: a chapter starts at this frame */
 
-/* TV_FRAME_OPT_PICTURE_TYPE: 0 leaves the decision to the encoder; values above 8 count as 0. */
-#define TV_PICTURE_TYPE_REQUEST_NONE 0u
+/* TV_FRAME_OPT_PICTURE_TYPE: the frame's picture structure, the pic_struct of its picture timing (H.264
+ * Table D-1) and the fields it lasts. Read only under video_pulldown_flag TV_PULLDOWN_BY_FRAME; every other
+ * mode sets the picture structure itself. A frame without the option, and values above 8, count as 0. */
+#define TV_PICTURE_TYPE_REQUEST_NONE 0u              /* a frame: two fields */
+#define TV_PICTURE_TYPE_REQUEST_TOP_FIELD 1u         /* a top field: one field */
+#define TV_PICTURE_TYPE_REQUEST_BOTTOM_FIELD 2u      /* a bottom field: one field */
+#define TV_PICTURE_TYPE_REQUEST_TOP_BOTTOM 3u        /* top field, bottom field */
+#define TV_PICTURE_TYPE_REQUEST_BOTTOM_TOP 4u        /* bottom field, top field */
+#define TV_PICTURE_TYPE_REQUEST_TOP_BOTTOM_TOP 5u    /* top, bottom, top repeated: three fields */
+#define TV_PICTURE_TYPE_REQUEST_BOTTOM_TOP_BOTTOM 6u /* bottom, top, bottom repeated: three fields */
+#define TV_PICTURE_TYPE_REQUEST_FRAME_DOUBLING 7u    /* a frame shown twice: four fields */
+#define TV_PICTURE_TYPE_REQUEST_FRAME_TRIPLING 8u    /* a frame shown three times: six fields */
 
 /* TV_FRAME_OPT_CPB_FULLNESS_TARGET: the value v is read by vbv_buffer_units (0: 100 - v percent,
  * 1: CPB size - v bits, 2: v). */
