@@ -1,5 +1,5 @@
-// Compressed H.264 input in a session: passed through (mode 1) or coded again (mode 3) between raw
-// pictures, through the public functions alone.
+// Compressed H.264 input in a session: passed through (mode 1), beside the raw pictures it carries user
+// data onto (mode 2) or coded again (mode 3), between raw pictures, through the public functions alone.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -213,8 +213,9 @@ std::vector<uint8_t> FieldStream(TestHost& host, int frames) {
   });
 }
 
-// Field pairs coded again go out as one unit per frame, both fields in it.
-TEST(CompressedInput, FieldPairsCodedAgainGoOutAsOneUnitPerFrame) {
+// Field pairs passed through or coded again go out as one unit per frame, both fields in it. (Beside raw
+// pictures, mode 2, the session codes its own pictures in its own structure.)
+TEST(CompressedInput, FieldPairsGoOutAsOneUnitPerFrame) {
   if (!DecoderAvailable()) GTEST_SKIP() << "no independent decoder";
   TestHost host;
   const std::vector<uint8_t> stream = FieldStream(host, 6);
@@ -222,23 +223,26 @@ TEST(CompressedInput, FieldPairsCodedAgainGoOutAsOneUnitPerFrame) {
   const DecodedStream input = DecodeAnnexB(stream);
   ASSERT_TRUE(input.ok) << input.error;
   ASSERT_EQ(input.fieldPictures, 12);
-  SessionShape shape;
-  shape.width = 416;
-  shape.height = 288;
-  Session session(host, shape);
-  ASSERT_TRUE(session.ready());
-  ASSERT_EQ(session.PutCompressed(stream, 3, 777), TV_RESULT_OK);
-  ASSERT_EQ(session.Done(), TV_RESULT_OK);
-  const DecodedStream decoded = DecodeAnnexB(session.output().bytes());
-  ASSERT_TRUE(decoded.ok) << decoded.error;
-  EXPECT_EQ(decoded.pictures.size(), 6u);
-  EXPECT_EQ(decoded.fieldPictures, 12);
-  std::vector<TimeStampInfo> units;
-  for (const TimeStampInfo& stamp : Stamps(session.output())) {
-    if (stamp.codingType != 0) units.push_back(stamp);
+  for (const uint32_t mode : {1u, 3u}) {
+    SCOPED_TRACE(::testing::Message() << "mode " << mode);
+    SessionShape shape;
+    shape.width = 416;
+    shape.height = 288;
+    Session session(host, shape);
+    ASSERT_TRUE(session.ready());
+    ASSERT_EQ(session.PutCompressed(stream, mode, 777), TV_RESULT_OK);
+    ASSERT_EQ(session.Done(), TV_RESULT_OK);
+    const DecodedStream decoded = DecodeAnnexB(session.output().bytes());
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_EQ(decoded.pictures.size(), 6u);
+    EXPECT_EQ(decoded.fieldPictures, 12);
+    std::vector<TimeStampInfo> units;
+    for (const TimeStampInfo& stamp : Stamps(session.output())) {
+      if (stamp.codingType != 0) units.push_back(stamp);
+    }
+    ASSERT_EQ(units.size(), 6u);
+    for (size_t i = 1; i < units.size(); ++i) EXPECT_GT(units[i].dts, units[i - 1].dts) << "unit " << i;
   }
-  ASSERT_EQ(units.size(), 6u);
-  for (size_t i = 1; i < units.size(); ++i) EXPECT_GT(units[i].dts, units[i - 1].dts) << "unit " << i;
 }
 
 // The sequence record's average rate counts the fields delivered: one for each field picture a field
@@ -356,6 +360,8 @@ std::vector<std::vector<uint8_t>> Units(const std::vector<uint8_t>& s) {
   return units;
 }
 
+// The raw pictures beside compressed input (mode 2) are coded, and their time stamps keep the host guide's
+// order, as the session's own.
 TEST(CompressedInput, ModeTwoCodesTheRawPicturesBesideTheirCompressedInput) {
   // Each frame: the raw picture, and an access unit of the stream with an unregistered user data SEI (the
   // engine hands the user data to the frame; the encoder object's own test checks it byte for byte).
@@ -384,9 +390,13 @@ TEST(CompressedInput, ModeTwoCodesTheRawPicturesBesideTheirCompressedInput) {
   for (const auto& frame : frames) ASSERT_EQ(session.PutRaw(&frame), TV_RESULT_OK);
   ASSERT_EQ(session.Done(), TV_RESULT_OK);
   const std::vector<uint8_t> out = session.output().bytes();
-  size_t picturesWithBytes = 0;
-  for (const TimeStampInfo& stamp : Stamps(session.output())) picturesWithBytes += stamp.codingType != 0;
-  EXPECT_EQ(picturesWithBytes, frames.size());
+  std::vector<TimeStampInfo> pictures;
+  for (const TimeStampInfo& stamp : Stamps(session.output())) {
+    if (stamp.codingType != TV_CODING_TYPE_NONE) pictures.push_back(stamp);
+  }
+  EXPECT_EQ(pictures.size(), frames.size());
+  EXPECT_EQ(TimeStampOrderFault(pictures, 1), "");
+  EXPECT_EQ(PresentationGap(pictures, 27000000 / 25), "");
   if (DecoderAvailable()) {
     const DecodedStream decoded = DecodeAnnexB(out);
     ASSERT_TRUE(decoded.ok) << decoded.error;
