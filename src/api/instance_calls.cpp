@@ -43,6 +43,11 @@ void Debug(EncoderHandle* h, const char* text) {
   if (h->callbacks != nullptr) h->callbacks->dbg_printf(h, kDebugLifecycle, "%s", text);
 }
 
+// What the encoding loop's failure names, for the host's message.
+const char* LoopFailureText(const char* what) {
+  return what != nullptr ? what : "the encoder stopped";
+}
+
 enum class ParamSetResult { kPassed, kNoGetter, kNoMemory };
 
 // Asks the configuration module for its parameter block and hands it to the encoder.
@@ -183,11 +188,6 @@ uint32_t ReorderDelayOf(const WorkingSettings& s) {
   // Leading B pictures follow their I picture in decoding order and precede it in display order: the I
   // picture leads the first picture shown by all of them.
   return delay + LeadingPictureFields(s);
-}
-
-// What the encoding loop's failure names, for the host's message.
-const char* LoopFailureText(const char* what) {
-  return what != nullptr ? what : "the encoder stopped";
 }
 
 int FinishEncoding(EncoderHandle* h, int32_t abort) {

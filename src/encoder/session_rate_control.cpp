@@ -156,7 +156,7 @@ int SessionRateControl::Init(SequenceContext* sequence, const HostCallbacks* cal
 }
 
 int SessionRateControl::Reconfigure(SequenceContext* sequence) {
-  if (main_ == nullptr) return Init(sequence, callbacks_, reorderDelayTicks_);
+  if (main_ == nullptr) return Init(sequence, callbacks_, reorderDelayTicks_, owner_);
   sequence_ = sequence;
   RateControl* updated = UpdateRateControl(main_, DescribeSequence(sequence));
   if (updated == nullptr) return 2;
