@@ -549,15 +549,14 @@ int CompressedInputPath::WriteUnit(const CompressedInputSession& session, std::v
   };
   if (rated && fieldPair) {
     SessionRateControl& control = *session.sessionRateControl;
-    const size_t second = pair.split + fill(ReportToModel(control, pair.first, display, bytes.data(),
-                                                          pair.split, 0, codedAgain),
-                                            pair.split);
+    const int32_t filler =
+        ReportToModel(control, pair.first, display, bytes.data(), pair.split, 0, codedAgain);
+    const size_t second = pair.split + fill(filler, pair.split);
     fill(ReportToModel(control, *info, display, bytes.data() + second, bytes.size() - second, 1, codedAgain),
          bytes.size());
   } else if (rated) {
-    fill(ReportToModel(*session.sessionRateControl, *info, display, bytes.data(), bytes.size(), -1,
-                       codedAgain),
-         bytes.size());
+    SessionRateControl& control = *session.sessionRateControl;
+    fill(ReportToModel(control, *info, display, bytes.data(), bytes.size(), -1, codedAgain), bytes.size());
   }
   if (rated) session.sessionRateControl->BufferLevels(&levelAtStart, &levelAtEnd);
   encoded_ = EncodedPicture{};
