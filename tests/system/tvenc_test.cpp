@@ -858,3 +858,31 @@ TEST(Tvenc, CompressedInputSignalsTheBufferItKeepsOrNone) {
   std::remove(input.c_str());
   std::remove(output.c_str());
 }
+
+// Passed through, the library's own stream comes out as it went in: an end of sequence before an IDR
+// picture and a sequence parameter set extension, which the engine does not read, stay. Left out, the
+// bytes missing before a later buffering period broke the CBR buffer that the stream signals.
+TEST(Tvenc, PassesThroughItsOwnStreamsAsTheyStand) {
+  const char* const cases[] = {
+      "write_seq_end_code=2",
+      "write_seq_end_code=1",
+      "aux_format_idc=0",
+      "write_seq_end_code=2 aux_format_idc=0 interlace_mode=2",
+  };
+  const std::string input = TempPath("tv_through_in");
+  const std::string output = TempPath("tv_through_out");
+  for (const char* settings : cases) {
+    SCOPED_TRACE(settings);
+    Result run = Tvenc(std::string("--quiet --preset 5 --set bit_rate_mode=0 idr_interval=10 ") + settings +
+                       " --bitrate 2000000 --generate 24 " + input);
+    ASSERT_EQ(run.status, 0) << run.output;
+    run = Tvenc("--quiet --h264 1 " + input + " " + output);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::vector<uint8_t> in = tvh::test::ReadFile(input);
+    const std::vector<uint8_t> out = tvh::test::ReadFile(output);
+    EXPECT_TRUE(in == out) << in.size() << " bytes in, " << out.size() << " out";
+    for (const std::string& fault : tvh::testing::CheckBuffer(out).faults) ADD_FAILURE() << fault;
+  }
+  std::remove(input.c_str());
+  std::remove(output.c_str());
+}
