@@ -535,28 +535,30 @@ int CompressedInputPath::WriteUnit(const CompressedInputSession& session, std::v
   const bool fieldPair = picture && pair.split > 0 && pair.split < bytes.size();
   const reencode::PictureInfo* described = fieldPair ? &pair.first : info;
   // The session's buffer model and budget take the unit as written, so that the raw pictures after the
-  // compressed ones are planned on the buffer as it stands; a constant rate that would overflow the
-  // buffer behind the unit asks for filler, which the unit then carries. The buffer holds the fields of a
-  // pair as two access units, each removed at its own time (C.1.2): each is given to the model on its own,
-  // with the filler asked for behind it.
+  // compressed ones are planned on the buffer as it stands. A unit coded again carries the model's delays,
+  // and a constant rate that would overflow the buffer behind it asks for filler, which the unit then
+  // carries; a unit passed through carries the delays and the filler of its own stream, which keep the
+  // buffer its parameter sets signal, and takes none. The buffer holds the fields of a pair as two access
+  // units, each removed at its own time (C.1.2): each is given to the model on its own, with the filler
+  // asked for behind it.
   uint32_t levelAtStart = 0, levelAtEnd = 0;
   // Mode 2 puts no unit out (its raw pictures are coded by the loop, which owns the control meanwhile).
   const bool rated = picture && context_->mode != 2 && session.sessionRateControl != nullptr &&
                      session.sessionRateControl->active();
   const ReencodeContext* codedAgain = context_->mode == 3 ? context_ : nullptr;
+  const auto fill = [&](int32_t filler, size_t at) {
+    return codedAgain != nullptr ? InsertFillerUnit(filler, at, &bytes) : 0;
+  };
   if (rated && fieldPair) {
     SessionRateControl& control = *session.sessionRateControl;
-    const size_t second =
-        pair.split +
-        InsertFillerUnit(ReportToModel(control, pair.first, display, bytes.data(), pair.split, 0, codedAgain),
-                         pair.split, &bytes);
-    InsertFillerUnit(
-        ReportToModel(control, *info, display, bytes.data() + second, bytes.size() - second, 1, codedAgain),
-        bytes.size(), &bytes);
+    const int32_t filler =
+        ReportToModel(control, pair.first, display, bytes.data(), pair.split, 0, codedAgain);
+    const size_t second = pair.split + fill(filler, pair.split);
+    fill(ReportToModel(control, *info, display, bytes.data() + second, bytes.size() - second, 1, codedAgain),
+         bytes.size());
   } else if (rated) {
-    InsertFillerUnit(ReportToModel(*session.sessionRateControl, *info, display, bytes.data(), bytes.size(),
-                                   -1, codedAgain),
-                     bytes.size(), &bytes);
+    SessionRateControl& control = *session.sessionRateControl;
+    fill(ReportToModel(control, *info, display, bytes.data(), bytes.size(), -1, codedAgain), bytes.size());
   }
   if (rated) session.sessionRateControl->BufferLevels(&levelAtStart, &levelAtEnd);
   encoded_ = EncodedPicture{};

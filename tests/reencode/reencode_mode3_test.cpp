@@ -102,7 +102,9 @@ void Act(ReencodeContext* c, Outcome* run) {
   if (c->state == kStateDeliver) Deliver(c, run);
 }
 
-Outcome Reencode(const std::vector<uint8_t>& stream, uint32_t bitRate, uint32_t entropy, uint32_t simd = 0) {
+// `model`: the schedule that the session's buffer model keeps for the NAL set (none where null).
+Outcome Reencode(const std::vector<uint8_t>& stream, uint32_t bitRate, uint32_t entropy, uint32_t simd = 0,
+                 const ModelledSchedule* model = nullptr) {
   ModuleFolder folder;
   ReencodeCreateParams p;
   p.mode = 3;
@@ -118,6 +120,7 @@ Outcome Reencode(const std::vector<uint8_t>& stream, uint32_t bitRate, uint32_t 
     run.failed = true;
     return run;
   }
+  if (model != nullptr) c->modelledSchedule[0] = *model;
   size_t pos = 0;
   while (pos < stream.size() && !run.failed) {
     const uint32_t used =
@@ -538,18 +541,30 @@ TEST(ReencodeMode3, MbaffPairsKeepTheirFieldDecodingFlagsWhenDirectMacroblocksBe
 namespace tvh::reencode {
 namespace {
 
-// The HRD that the engine's sequence header declares is one the output keeps: a target below the input's
-// own rate cannot be reached (the I and P pictures are coded again at about their own QP), so the
-// schedule keeps the input's rate; a target above it is declared as asked.
-TEST(ReencodeMode3, TheDeclaredHrdRateCoversTheRateTheOutputKeeps) {
+// The buffering periods and picture timing of the stream coded again come from the session's buffer
+// model, so its sequence header declares the schedule that the model keeps, whatever the input declared
+// and the target asks; where no model keeps a buffer it declares none, as a session without one does.
+TEST(ReencodeMode3, TheSequenceHeaderDeclaresTheBufferTheModelKeepsOrNone) {
   const std::vector<uint8_t> stream = ReadStream("mbaff-cavlc-hrd.264");  // 8 frames, 8 Mbit/s declared
-  constexpr uint32_t kInputRate = 8000000;
-  for (uint32_t rate : {100000u, 2000000u, 20000000u}) {
-    SCOPED_TRACE(rate);
-    const Outcome run = Reencode(stream, rate, 0);
+  ModelledSchedule vbr;
+  vbr.present = 1;
+  vbr.bitRateScale = 0;
+  vbr.cpbSizeScale = 2;
+  vbr.initialCpbRemovalDelayLength = 24;
+  vbr.bitRateValue = 3000000 >> 6;
+  vbr.cpbSizeValue = 2000000 >> 6;
+  ModelledSchedule cbr = vbr;
+  cbr.cbr = 1;
+  struct Case {
+    uint32_t rate;
+    const ModelledSchedule* model;
+  };
+  for (const Case& c : {Case{100000, nullptr}, Case{20000000, nullptr}, Case{100000, &vbr},
+                        Case{20000000, &vbr}, Case{2000000, &cbr}}) {
+    SCOPED_TRACE(std::to_string(c.rate) + (c.model == nullptr ? " without a model" : " with a model"));
+    const Outcome run = Reencode(stream, c.rate, 0, 0, c.model);
     ASSERT_FALSE(run.failed);
     ASSERT_EQ(run.pictures, 8);
-    const double kept = static_cast<double>(run.output.size()) * 8.0 * 25.0 / 8.0;
     int headers = 0;
     for (const testing::NalUnit& unit : testing::UnitsOf(run.output)) {
       if (unit.type() != 7) continue;
@@ -558,14 +573,14 @@ TEST(ReencodeMode3, TheDeclaredHrdRateCoversTheRateTheOutputKeeps) {
       BitReaderInit(&r, unit.rbsp.data(), unit.rbsp.size());
       SpsRecord sps;
       ASSERT_TRUE(ParseSps(&r, &sps));
-      ASSERT_TRUE(sps.nalHrdParametersPresentFlag);
+      EXPECT_FALSE(sps.vclHrdParametersPresentFlag);
+      ASSERT_EQ(sps.nalHrdParametersPresentFlag, c.model != nullptr);
+      if (c.model == nullptr) continue;
       const HrdRecord& hrd = sps.nalHrd;
-      const int shift = 6 + hrd.bitRateScale;
-      const uint64_t declared = uint64_t{hrd.bitRateValue[hrd.cpbCount - 1]} << shift;
-      // The target as the engine holds it (a multiple of 64), in the schedule's units.
-      const uint64_t target = uint64_t{(rate + 32) & ~63u} >> shift << shift;
-      EXPECT_EQ(declared, std::max<uint64_t>(kInputRate, target));
-      EXPECT_GE(static_cast<double>(declared), kept);
+      EXPECT_EQ(hrd.cpbCount, 1);
+      EXPECT_EQ(uint64_t{hrd.bitRateValue[0]} << (6 + hrd.bitRateScale), 3000000u >> 6 << 6);
+      EXPECT_EQ(uint64_t{hrd.cpbSizeValue[0]} << (4 + hrd.cpbSizeScale), 2000000u >> 6 << 6);
+      EXPECT_EQ(hrd.cbrFlag[0], c.model->cbr);
     }
     EXPECT_GT(headers, 0);
   }
@@ -607,6 +622,13 @@ TEST(ReencodeMode3, TheLongestInitialDelayOfTheLargestBuffersIsTheirFillingTime)
     sps.nalHrd.cpbSizeScale = row.cpbSizeScale;
     sps.nalHrd.bitRateValue[0] = row.bitRateValue;
     sps.nalHrd.bitRateScale = row.bitRateScale;
+    // The stream writes the schedule that the session's buffer model keeps.
+    ModelledSchedule& model = c->modelledSchedule[0];
+    model.present = 1;
+    model.cpbSizeValue = row.cpbSizeValue;
+    model.cpbSizeScale = row.cpbSizeScale;
+    model.bitRateValue = row.bitRateValue;
+    model.bitRateScale = row.bitRateScale;
     EXPECT_EQ(ReencodeLongestInitialDelay(c, 0), row.ticks);
   }
   ReencodeContextDestroy(c);

@@ -802,3 +802,91 @@ TEST(Tvenc, AStreamCodedAgainKeepsItsBufferModel) {
   std::remove(input.c_str());
   std::remove(output.c_str());
 }
+
+// The buffer that a stream passed through or coded again signals is one it keeps, whatever the input's
+// HRD and the session's buffer model: passed through, the input's own parameter sets, delays and filler
+// (the session's model adds none); coded again, the delays of the session's model, so the parameter sets
+// signal the schedule that the model keeps, or no HRD where the session keeps none (`hrd_maintain` 0
+// under VBR; under CBR the check turns it on).
+TEST(Tvenc, CompressedInputSignalsTheBufferItKeepsOrNone) {
+  if (!tvh::test::DecoderAvailable()) GTEST_SKIP() << "built without the decoder";
+  constexpr int kFrames = 30;
+  struct Input {
+    const char* name;
+    const char* settings;
+  };
+  const Input inputs[] = {
+      {"CBR", "--set bit_rate_mode=0 idr_interval=10 --bitrate 2000000"},
+      {"VBR", "--set bit_rate_mode=2 idr_interval=2 max_bit_rate=950000 --bitrate 600000"},
+      {"no HRD", "--set bit_rate_mode=2 hrd_maintain=0 --bitrate 2000000"},
+  };
+  struct Session {
+    const char* settings;
+    bool model;   // the session keeps a buffer model
+    double rate;  // the rate of the buffer it keeps
+  };
+  const Session sessions[] = {
+      {"--set hrd_maintain=1 bit_rate_mode=0 --bitrate 2000000", true, 2e6},
+      {"--set hrd_maintain=0 bit_rate_mode=0 --bitrate 2000000", true, 2e6},
+      {"--set hrd_maintain=1 bit_rate_mode=2 max_bit_rate=6000000 --bitrate 600000", true, 6e6},
+      {"--set hrd_maintain=0 bit_rate_mode=2 --bitrate 600000", false, 0},
+  };
+  const std::string input = TempPath("tv_signal_in");
+  const std::string output = TempPath("tv_signal_out");
+  for (const Input& in : inputs) {
+    Result run = Tvenc(std::string("--quiet --preset 5 ") + in.settings + " --generate " +
+                       std::to_string(kFrames) + " " + input);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const tvh::testing::BufferCheck before = tvh::testing::CheckBuffer(tvh::test::ReadFile(input));
+    ASSERT_TRUE(before.faults.empty()) << in.name << ": " << before.faults.front();
+    for (const Session& session : sessions) {
+      for (int mode : {1, 3}) {
+        SCOPED_TRACE(std::string(in.name) + " input, mode " + std::to_string(mode) + " " + session.settings);
+        run = Tvenc("--quiet --h264 " + std::to_string(mode) + " " + input + " " + output + " " +
+                    session.settings);
+        ASSERT_EQ(run.status, 0) << run.output;
+        const tvh::testing::BufferCheck after = tvh::testing::CheckBuffer(tvh::test::ReadFile(output));
+        EXPECT_EQ(after.accessUnits, kFrames);
+        if (mode == 1) {
+          EXPECT_EQ(after.hrd, before.hrd);
+        } else {
+          EXPECT_EQ(after.hrd, before.hrd && session.model);
+          if (after.hrd) {
+            EXPECT_NEAR(after.bitRate, session.rate, session.rate / 1000);
+          }
+        }
+        for (const std::string& fault : after.faults) ADD_FAILURE() << fault;
+      }
+    }
+  }
+  std::remove(input.c_str());
+  std::remove(output.c_str());
+}
+
+// Passed through, the library's own stream comes out as it went in: an end of sequence before an IDR
+// picture and a sequence parameter set extension, which the engine does not read, stay. Left out, the
+// bytes missing before a later buffering period broke the CBR buffer that the stream signals.
+TEST(Tvenc, PassesThroughItsOwnStreamsAsTheyStand) {
+  const char* const cases[] = {
+      "write_seq_end_code=2",
+      "write_seq_end_code=1",
+      "aux_format_idc=0",
+      "write_seq_end_code=2 aux_format_idc=0 interlace_mode=2",
+  };
+  const std::string input = TempPath("tv_through_in");
+  const std::string output = TempPath("tv_through_out");
+  for (const char* settings : cases) {
+    SCOPED_TRACE(settings);
+    Result run = Tvenc(std::string("--quiet --preset 5 --set bit_rate_mode=0 idr_interval=10 ") + settings +
+                       " --bitrate 2000000 --generate 24 " + input);
+    ASSERT_EQ(run.status, 0) << run.output;
+    run = Tvenc("--quiet --h264 1 " + input + " " + output);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::vector<uint8_t> in = tvh::test::ReadFile(input);
+    const std::vector<uint8_t> out = tvh::test::ReadFile(output);
+    EXPECT_TRUE(in == out) << in.size() << " bytes in, " << out.size() << " out";
+    for (const std::string& fault : tvh::testing::CheckBuffer(out).faults) ADD_FAILURE() << fault;
+  }
+  std::remove(input.c_str());
+  std::remove(output.c_str());
+}

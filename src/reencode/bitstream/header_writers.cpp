@@ -475,7 +475,8 @@ uint32_t WriteSei(BitstreamWriter* w, const SpsRecord& sps, uint8_t* out, uint32
     fits = fits && AppendMessage(out, capacity, &at, type, payload, size);
     any = true;
   };
-  if (flags & kSeiWriteBufferingPeriod) {
+  // Without HRD parameters a sequence carries no buffering period.
+  if ((flags & kSeiWriteBufferingPeriod) && DelayHrd(sps) != nullptr) {
     BitWriterInit(w, payload, kSmallPayload);
     small(0, WriteBufferingPeriod(w, sps, sei));
   }

@@ -16,6 +16,8 @@ void ReportBoundary(NalSplitState* s, uint32_t header, uint32_t* unitLength) {
   s->currentHeader = s->nextHeader;
   s->nextHeader = header;
   s->currentTruncated = s->pendingTruncated;
+  s->currentIsEnd = s->nextIsEnd;
+  s->nextIsEnd = 0;
   *unitLength = s->pendingLength;
   s->unitBytes = 0;
   s->zeroRun = 0;
@@ -48,6 +50,7 @@ size_t SplitNalUnit(NalSplitState* s, const uint8_t* input, size_t length, uint8
       if (s->pendingTruncated) s->pendingLength = limit;
     }
     ReportBoundary(s, kNalHeaderEndOfStream, unitLength);
+    s->nextIsEnd = 1;
     return 0;
   }
   if (s->window == kPrefixMark) {

@@ -35,6 +35,8 @@ struct NalSplitState {
   uint32_t pendingLength = 0;     // length of the unit that a prefix just ended
   uint32_t pendingTruncated = 0;  // that unit lost bytes past the limit
   uint32_t currentTruncated = 0;  // the reported unit lost bytes past the limit
+  uint32_t nextIsEnd = 0;         // the unit that has begun is the end of the stream, not a unit of it
+  uint32_t currentIsEnd = 0;      // the reported unit is the end of the stream
 };
 
 NalSplitState* CreateNalSplitState(AllocFn alloc);

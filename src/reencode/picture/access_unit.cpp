@@ -323,7 +323,14 @@ uint32_t ParseInputAccessUnit(ReencodeContext* c, const uint8_t* data, uint32_t 
       break;
     case 10:
     case 11:
-      if (c->mode != 3) {
+      if (c->mode == 1 && !c->splitter->currentIsEnd) {
+        // An end of sequence or of stream of the input is the last unit of the picture's access unit
+        // (7.4.1.2.3): it goes out with that picture, as its filler does, and so keeps the arrival times of
+        // the units after it.
+        c->state = kStateDeliver;
+        c->selected = &b;
+        c->switchInput = 1;
+      } else if (c->mode != 3) {
         c->completed = c->current;
         c->completed.fieldIndex = c->completed.fieldPair;
         c->pictureComplete = 1;
@@ -341,7 +348,10 @@ uint32_t ParseInputAccessUnit(ReencodeContext* c, const uint8_t* data, uint32_t 
       break;
     default:
       c->state = kStateIdle;
-      b.fill = c->nalStart;
+      // Passed through, a sequence parameter set extension or an auxiliary slice, which the engine does not
+      // read, stays where it stands: it belongs to the stream's access units, and its bytes to the buffer
+      // that the stream signals. Other units are left out (those of the extensions among them).
+      if (c->mode != 1 || (type != 13 && type != 19)) b.fill = c->nalStart;
       break;
   }
   return used;

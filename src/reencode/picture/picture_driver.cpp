@@ -37,54 +37,41 @@ void AppendBytes(ReencodeContext* c, std::initializer_list<uint8_t> bytes) {
   }
 }
 
-// The bit_rate_value_minus1 + 1 that schedule `i` of `hrd` is written with: the input's, raised to the
-// target rate (and above the schedule before it).
-uint32_t WrittenBitRateValue(const ReencodeContext* c, const HrdRecord& hrd, int i) {
-  const uint32_t target = std::max<uint32_t>(1, c->rateControl->bitRate >> (6 + hrd.bitRateScale));
-  return std::max(hrd.bitRateValue[i], target + static_cast<uint32_t>(i));
-}
-
-bool SignalsConstantRate(const HrdRecord& hrd) {
-  return std::any_of(hrd.cbrFlag, hrd.cbrFlag + hrd.cpbCount, [](uint8_t flag) { return flag != 0; });
-}
-
-// Whether the stream coded again signals the buffers that the session's model keeps: where a set of HRD
-// parameters of the input, or the model of such a set, is constant-rate. The filler and the initial delays
-// that the model writes then keep every set that it models, a variable-rate VCL set beside a
-// constant-rate NAL set among them.
-bool SignalsModelledBuffers(const ReencodeContext* c, const SpsRecord& sps) {
-  if (!sps.vuiParametersPresentFlag) return false;
-  const bool nal =
-      sps.nalHrdParametersPresentFlag && (SignalsConstantRate(sps.nalHrd) || c->modelledSchedule[0].cbr);
-  const bool vcl =
-      sps.vclHrdParametersPresentFlag && (SignalsConstantRate(sps.vclHrd) || c->modelledSchedule[1].cbr);
-  return nal || vcl;
-}
-
 // The HRD parameters that the stream coded again writes for the NAL (`vcl` 0) or VCL set of the input's
-// `sps`. Where it signals the modelled buffers, a set that the session models becomes the one schedule
-// that the model keeps: its rate, buffer size and cbr_flag, with a delay field long enough for the model's
-// delays. Elsewhere each schedule keeps its buffer, and takes the target rate where that lies above its
-// own. Below it the schedule keeps the input's rate: I and P pictures are coded again at about their own
-// QP, so the output keeps about the input's rate whatever the target, and a variable-rate schedule at the
-// target would signal a buffer that the stream overruns. The schedules' rates keep rising, as E.2.2 asks.
+// `sps` where the session's buffer model keeps that set: the one schedule that the model keeps, its rate,
+// buffer size and cbr_flag, with a delay field long enough for the model's delays. The buffering periods
+// and picture timing come from the model, so the set they describe is the model's.
 HrdRecord WrittenHrd(const ReencodeContext* c, const SpsRecord& sps, int vcl) {
   const HrdRecord& hrd = vcl ? sps.vclHrd : sps.nalHrd;
   HrdRecord written = hrd;
   const ModelledSchedule& model = c->modelledSchedule[vcl];
-  if (model.present && SignalsModelledBuffers(c, sps)) {
-    written.cpbCount = 1;
-    written.bitRateScale = model.bitRateScale;
-    written.cpbSizeScale = model.cpbSizeScale;
-    written.bitRateValue[0] = model.bitRateValue;
-    written.cpbSizeValue[0] = model.cpbSizeValue;
-    written.cbrFlag[0] = model.cbr;
-    written.initialCpbRemovalDelayLength =
-        std::max(hrd.initialCpbRemovalDelayLength, model.initialCpbRemovalDelayLength);
-    return written;
-  }
-  for (int i = 0; i < hrd.cpbCount; ++i) written.bitRateValue[i] = WrittenBitRateValue(c, hrd, i);
+  written.cpbCount = 1;
+  written.bitRateScale = model.bitRateScale;
+  written.cpbSizeScale = model.cpbSizeScale;
+  written.bitRateValue[0] = model.bitRateValue;
+  written.cpbSizeValue[0] = model.cpbSizeValue;
+  written.cbrFlag[0] = model.cbr;
+  written.initialCpbRemovalDelayLength =
+      std::max(hrd.initialCpbRemovalDelayLength, model.initialCpbRemovalDelayLength);
   return written;
+}
+
+// Whether the stream coded again signals the NAL (`vcl` 0) or VCL set of `sps`: where the input does and
+// the session's model keeps it. A set that no model keeps is left out, as a session without a buffer model
+// (`hrd_maintain` 0, constant QP) signals none: no delays of the stream's would describe it.
+bool SignalsSet(const ReencodeContext* c, const SpsRecord& sps, int vcl) {
+  const bool present = vcl ? sps.vclHrdParametersPresentFlag : sps.nalHrdParametersPresentFlag;
+  const HrdRecord& hrd = vcl ? sps.vclHrd : sps.nalHrd;
+  return sps.vuiParametersPresentFlag && present && hrd.cpbCount > 0 && c->modelledSchedule[vcl].present;
+}
+
+// Leaves out of `sps` the sets that the stream coded again does not signal; with every picture, so that
+// their picture timing has the layout of the sequence header written.
+void KeepModelledSets(const ReencodeContext* c, SpsRecord* sps) {
+  if (!sps->vuiParametersPresentFlag) return;
+  const bool keep[2] = {SignalsSet(c, *sps, 0), SignalsSet(c, *sps, 1)};
+  sps->nalHrdParametersPresentFlag = keep[0] ? sps->nalHrdParametersPresentFlag : 0;
+  sps->vclHrdParametersPresentFlag = keep[1] ? sps->vclHrdParametersPresentFlag : 0;
 }
 
 // Rewrites the HRD parameters of a sequence header as the stream writes them; the input's rate is kept as
@@ -93,17 +80,17 @@ void RewriteHrds(ReencodeContext* c, SpsRecord* sps) {
   if (!sps->vuiParametersPresentFlag) return;
   const bool present[2] = {sps->nalHrdParametersPresentFlag != 0, sps->vclHrdParametersPresentFlag != 0};
   HrdRecord* const sets[2] = {&sps->nalHrd, &sps->vclHrd};
-  const HrdRecord written[2] = {WrittenHrd(c, *sps, 0), WrittenHrd(c, *sps, 1)};
   for (int vcl = 0; vcl < 2; ++vcl) {
     HrdRecord& hrd = *sets[vcl];
     if (!present[vcl] || hrd.cpbCount == 0) continue;
     const int shift = 6 + hrd.bitRateScale;
     const uint64_t source = static_cast<uint64_t>(hrd.bitRateValue[hrd.cpbCount - 1]) << shift;
     c->sourceHrdBitRate = static_cast<uint32_t>(std::min<uint64_t>(source, UINT32_MAX));
-    hrd = written[vcl];
     RateControlSeedRatio(c->rateControl, source);
+    if (SignalsSet(c, *sps, vcl)) hrd = WrittenHrd(c, *sps, vcl);
   }
-  if (present[0] && present[1]) {
+  KeepModelledSets(c, sps);
+  if (sps->nalHrdParametersPresentFlag && sps->vclHrdParametersPresentFlag) {
     sps->nalHrd.initialCpbRemovalDelayLength = sps->vclHrd.initialCpbRemovalDelayLength =
         std::max(sps->nalHrd.initialCpbRemovalDelayLength, sps->vclHrd.initialCpbRemovalDelayLength);
   }
@@ -251,10 +238,7 @@ void FillImplicitWeights(const RefLists& lists, int block, int32_t current, int1
 
 uint32_t ReencodeLongestInitialDelay(const ReencodeContext* c, int vcl) {
   const SpsRecord& sps = c->slots[c->codeSlot % kPictureSlots].sps;
-  const bool present = sps.vuiParametersPresentFlag &&
-                       (vcl ? sps.vclHrdParametersPresentFlag : sps.nalHrdParametersPresentFlag);
-  const HrdRecord& hrd = vcl ? sps.vclHrd : sps.nalHrd;
-  if (!present || hrd.cpbCount == 0 || c->rateControl == nullptr) return UINT32_MAX;
+  if (!SignalsSet(c, sps, vcl) || c->rateControl == nullptr) return UINT32_MAX;
   const HrdRecord written = WrittenHrd(c, sps, vcl);
   const uint64_t bufferBits = uint64_t{written.cpbSizeValue[0]} << (4 + written.cpbSizeScale);
   const uint64_t rate = uint64_t{written.bitRateValue[0]} << (6 + written.bitRateScale);
@@ -299,7 +283,8 @@ int ReencodePicture(ReencodeContext* c, int f) {
               [&](BitstreamWriter* w) { WritePps(w, s.sps.profileIdc > 99, s.sps.chromaFormatIdc, h.pps); });
     h.pps.writePending = 0;
   }
-  // 4. SEI: buffering period and picture timing as the caller set them.
+  // 4. SEI: buffering period and picture timing as the caller set them, in the layout of the sets signalled.
+  KeepModelledSets(c, &s.sps);
   if (c->seiFlags && c->seiSeen) {
     if (f == 1) c->sei.pictureTimingPresent = 1;
     uint8_t area[kSeiUnitBytes];
