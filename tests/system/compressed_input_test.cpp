@@ -286,6 +286,132 @@ TEST(CompressedInput, PicturesCodedAgainKeepTheirTimeStampsInOrder) {
   }
 }
 
+// The structure of a stream of the library's own and of the session that takes it as compressed input.
+struct StampCase {
+  const char* name;
+  int32_t structure;  // of the input
+  int frames;
+  int reorderingDelay, pyramid, leading, idrInterval;  // of the input; idrInterval 0: one IDR picture
+  // The session's own settings over those read from the input's headers (reorderingDelay 0: as read).
+  int sessionReorderingDelay = 0, sessionLeading = 0, normalizeDts = 0, timestampOffset = 0;
+  bool flushInside = false;  // the host flushes between two pieces of the input
+  int rawAround = 0;         // raw frames before and after the input
+};
+
+// The time-stamp records of the pictures of a session set up from the input's headers, as a host would,
+// that puts the stream in pieces of 700 bytes in `mode`.
+std::vector<TimeStampInfo> StampsOfCompressedInput(TestHost& host, const StampCase& c,
+                                                   const std::vector<uint8_t>& stream, uint32_t mode) {
+  EncoderSettings s;
+  std::memset(&s, 0, sizeof(s));
+  h264OutVideoDefaultSettings(TV_PRESET_HIGH, 176, 128, TV_PICTURE_DEFAULT, nullptr, &s, nullptr, 25.0);
+  EXPECT_EQ(
+      h264OutVideoConfigureFromHeaders(host.getRc(), stream.data(), static_cast<uint32_t>(stream.size()), &s),
+      TV_RESULT_OK);
+  s.interlace_mode = TV_PICTURE_PROGRESSIVE;
+  if (c.sessionReorderingDelay > 0) {
+    s.reordering_delay = c.sessionReorderingDelay;
+    s.b_slice_pyramid = s.b_slice_reference = 0;
+    s.leading_b_frames = c.sessionLeading;
+  }
+  s.normalize_dts = c.normalizeDts;
+  s.timestamp_offset = c.timestampOffset;
+  std::vector<TimeStampInfo> units;
+  if (h264OutVideoChkSettings(host.getRc(), &s, TV_CHECK_ADJUST) == 1) return units;
+  EncoderHandle* handle = h264OutVideoNew(host.getRc(), &s);
+  MemoryOutputStream output;
+  if (handle == nullptr || h264OutVideoInit(handle, output.stream(), 0, nullptr) != TV_RESULT_OK) {
+    if (handle != nullptr) h264OutVideoFree(handle);
+    return units;
+  }
+  ClipSpec clip;
+  clip.width = 176;
+  clip.height = 128;
+  clip.frames = 2 * c.rawAround;
+  int raw = 0;
+  const auto putRaw = [&] {
+    for (int i = 0; i < c.rawAround; ++i) {
+      std::vector<uint8_t> bytes = PackPlanar(GenerateFrame(clip, raw++));
+      InputFrame frame{};
+      frame.width = 176;
+      frame.height = 128;
+      frame.fourcc = TV_FOURCC_I420;
+      frame.plane0 = bytes.data();
+      frame.lineSize0 = 176;
+      EXPECT_EQ(h264OutVideoPutFrameV(handle, &frame, 0, nullptr), TV_RESULT_OK);
+    }
+  };
+  putRaw();
+  constexpr size_t kPiece = 700;
+  const size_t pieces = (stream.size() + kPiece - 1) / kPiece;
+  for (size_t k = 0; k < pieces; ++k) {
+    CompressedInput input{};
+    input.length = static_cast<uint32_t>(std::min(kPiece, stream.size() - k * kPiece));
+    input.data = const_cast<uint8_t*>(stream.data() + k * kPiece);
+    AuxInfoBlock block{(mode << 16) | TV_AUX_KIND_COMPRESSED_INPUT, 0, &input, nullptr};
+    void* pointers[1] = {&block};
+    InputFrame frame{};
+    EXPECT_EQ(h264OutVideoPutFrameV(handle, &frame, TV_FRAME_OPT_AUX_INFO, pointers), TV_RESULT_OK);
+    if (c.flushInside && k == pieces / 2) {
+      EXPECT_EQ(h264OutVideoFlush(handle, 0), TV_RESULT_OK);
+    }
+  }
+  putRaw();
+  EXPECT_EQ(h264OutVideoDone(handle, 0), TV_RESULT_OK);
+  h264OutVideoFree(handle);
+  for (const TimeStampInfo& stamp : Stamps(output)) {
+    if (stamp.codingType != TV_CODING_TYPE_NONE) units.push_back(stamp);
+  }
+  return units;
+}
+
+// Passed through and coded again, the time stamps keep the host guide's rule over every structure that
+// the library writes and over sessions that reorder otherwise than their input: no PTS before its DTS,
+// DTS rising, the pictures shown one frame apart, and the first picture shown at PTS 0 plus the offset
+// (with normalize_dts, the first DTS). The first leading picture of a pyramid in decoding order is not the
+// first shown; a later group may lead with other pictures than the first; raw frames before and after
+// go on with the same times.
+TEST(CompressedInput, TimeStampsKeepTheirOrderOverStructuresAndSessions) {
+  const StampCase cases[] = {
+      {"pyramid with leading B pictures", TV_PICTURE_PROGRESSIVE, 12, 4, 1, 1, 0},
+      {"leading B pictures, groups of 5", TV_PICTURE_PROGRESSIVE, 12, 3, 0, 1, 5},
+      {"fields, pyramid with leading B pictures", TV_PICTURE_INTERLACED, 8, 4, 1, 1, 0},
+      {"MBAFF pyramid with leading B pictures, groups of 6", TV_PICTURE_MBAFF, 12, 4, 1, 1, 6},
+      {"a session without B pictures", TV_PICTURE_PROGRESSIVE, 12, 5, 1, 1, 7, 1},
+      {"a session with leading B pictures of its own", TV_PICTURE_PROGRESSIVE, 12, 4, 1, 1, 0, 3, 1},
+      {"normalize_dts in a session without B pictures", TV_PICTURE_PROGRESSIVE, 12, 4, 1, 1, 0, 1, 0, 1},
+      {"timestamp_offset", TV_PICTURE_PROGRESSIVE, 12, 4, 1, 1, 0, 0, 0, 0, 10},
+      {"a flush inside the input", TV_PICTURE_PROGRESSIVE, 12, 4, 1, 1, 6, 0, 0, 0, 0, true},
+      {"raw frames before and after", TV_PICTURE_PROGRESSIVE, 12, 4, 1, 1, 6, 0, 0, 0, 0, false, 4},
+      {"raw frames around, leading B pictures in both", TV_PICTURE_PROGRESSIVE, 12, 3, 0, 1, 5, 3, 1, 0, 0,
+       false, 4},
+  };
+  TestHost host;
+  for (const StampCase& c : cases) {
+    // Fields and MBAFF at a size of whole field macroblock pairs.
+    const bool progressive = c.structure == TV_PICTURE_PROGRESSIVE;
+    const std::vector<uint8_t> stream = OwnStream(host, progressive ? 176 : 416, progressive ? 128 : 288,
+                                                  c.structure, c.frames, [&c](EncoderSettings& s) {
+                                                    s.reordering_delay = c.reorderingDelay;
+                                                    s.b_slice_pyramid = s.b_slice_reference = c.pyramid;
+                                                    s.leading_b_frames = c.leading;
+                                                    if (c.idrInterval > 0) s.idr_interval = c.idrInterval;
+                                                  });
+    ASSERT_FALSE(stream.empty()) << c.name;
+    for (uint32_t mode : {1u, 3u}) {
+      SCOPED_TRACE(std::string(c.name) + ", mode " + std::to_string(mode));
+      const std::vector<TimeStampInfo> units = StampsOfCompressedInput(host, c, stream, mode);
+      ASSERT_EQ(units.size(), static_cast<size_t>(c.frames + 2 * c.rawAround));
+      EXPECT_EQ(TimeStampOrderFault(units, 1), "");
+      EXPECT_EQ(PresentationGap(units, 27000000 / 25), "");
+      const int64_t origin = int64_t{c.timestampOffset} * (27000000 / 25);
+      int64_t firstShown = units[0].pts;
+      for (const TimeStampInfo& unit : units) firstShown = std::min(firstShown, unit.pts);
+      EXPECT_EQ(c.normalizeDts != 0 ? units[0].dts : firstShown, origin);
+    }
+  }
+}
+
 // Damaged input in either mode fails its frames or codes what it can, and the session still ends cleanly.
 TEST(CompressedInput, TruncatedAndMutatedStreamsEndTheSessionCleanly) {
   const std::vector<uint8_t> stream = ReadData("main-cavlc-temporal-direct.264");
