@@ -205,6 +205,7 @@ TEST(ParameterSets, RecordsConfiguredFromTheLibrarysStreamsPassASilentCheck) {
       {"high, P only, one reference",    TV_PRESET_HIGH,  352,  288, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.reordering_delay = 1; s.num_reference_frames = 1; s.vui_presentation = kDefaultVui & ~kVuiRestriction; }},
       {"high, picture order type 2",     TV_PRESET_HIGH,  352,  288, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.reordering_delay = 1; s.pic_order_cnt_type = 2; s.vui_presentation = kDefaultVui & ~kVuiRestriction; }},
       {"high 1080p 400 kbit/s, GOP 250", TV_PRESET_HIGH, 1920, 1080, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.bit_rate = s.max_bit_rate = 400000; s.idr_interval = 250; }},
+      {"high 1080i, one IDR picture at the least rate", TV_PRESET_HIGH, 1920, 1080, TV_PICTURE_INTERLACED, [](EncoderSettings& s) { s.bit_rate_mode = TV_RATE_VBR; s.bit_rate = 60000; s.max_bit_rate = 100000; s.idr_interval = 0; }},
       {"high 720p at 30 frames a second", TV_PRESET_HIGH, 1280, 720, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.frame_rate = 30.0; }},
       // Four frames at the peak rate are a whole count of 16 bits, not of the 32 that its 16 significant
       // bits round to: the buffer raised to them is signalled at 32.

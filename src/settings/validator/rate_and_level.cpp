@@ -250,6 +250,8 @@ int32_t CarriedIntraPeriodOf(const EncoderSettings& s) {
   for (int64_t frames = s.idr_interval; frames < kUnboundedIntraPeriod; ++frames) {
     if (coarsest.RateFor(frames, s.frame_rate) <= s.max_bit_rate) return static_cast<int32_t>(frames);
   }
+  // A rate that carries no period the setting takes may still carry the one planned without a period.
+  if (coarsest.RateFor(kUnboundedIntraPeriod, s.frame_rate) <= s.max_bit_rate) return 0;
   return s.idr_interval;
 }
 
