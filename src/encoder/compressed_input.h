@@ -147,13 +147,13 @@ class CompressedInputPath {
   // engine counts display numbers from the IDR picture's decoding position; the group's shift moves them on
   // to where they are shown, and is only known once all leading pictures are parsed (the first of them in
   // decoding order need not be the first shown: a pyramid codes its middle one first).
-  bool grouped_ = false;       // a group of the segment has begun
-  bool groupSettled_ = false;  // its leading pictures are all in
-  uint32_t groupDisplay_ = 0;  // the engine's display number of its IDR picture
-  int32_t groupBase_ = 0;      // fields: its shift without leading pictures
-  int32_t groupLeading_ = 0;   // fields: how far its first leading picture is shown before the IDR picture
-  int32_t shownEnd_ = 0;       // fields: where the frame after the last one put out is shown
-  int32_t presentationEnd_ = 0;
+  bool grouped_ = false;         // a group of the segment has begun
+  bool groupSettled_ = false;    // its leading pictures are all in
+  uint32_t groupDisplay_ = 0;    // the engine's display number of its IDR picture
+  int32_t groupBase_ = 0;        // fields: its shift without leading pictures
+  int32_t groupLeading_ = 0;     // fields: how far its first leading picture is shown before the IDR picture
+  int32_t shownEnd_ = 0;         // fields: where the frame after the last one put out is shown
+  int32_t presentationEnd_ = 0;  // fields: the presentation number after the last frame put out
   // The pictures of a group held until its leading pictures are in; the vectors keep their capacity.
   std::vector<HeldPicture> held_;
   size_t heldCount_ = 0;
