@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "public_session.h"
+#include "stream_trace.h"
 #include "support/decoder.h"
 #include "support/host.h"
 #include "time_stamp_check.h"
@@ -299,9 +300,10 @@ struct StampCase {
 };
 
 // The time-stamp records of the pictures of a session set up from the input's headers, as a host would,
-// that puts the stream in pieces of 700 bytes in `mode`.
+// that puts the stream in pieces of 700 bytes in `mode`; the output stream goes to `coded` where given.
 std::vector<TimeStampInfo> StampsOfCompressedInput(TestHost& host, const StampCase& c,
-                                                   const std::vector<uint8_t>& stream, uint32_t mode) {
+                                                   const std::vector<uint8_t>& stream, uint32_t mode,
+                                                   std::vector<uint8_t>* coded = nullptr) {
   EncoderSettings s;
   std::memset(&s, 0, sizeof(s));
   h264OutVideoDefaultSettings(TV_PRESET_HIGH, 176, 128, TV_PICTURE_DEFAULT, nullptr, &s, nullptr, 25.0);
@@ -359,6 +361,7 @@ std::vector<TimeStampInfo> StampsOfCompressedInput(TestHost& host, const StampCa
   putRaw();
   EXPECT_EQ(h264OutVideoDone(handle, 0), TV_RESULT_OK);
   h264OutVideoFree(handle);
+  if (coded != nullptr) *coded = output.bytes();
   for (const TimeStampInfo& stamp : Stamps(output)) {
     if (stamp.codingType != TV_CODING_TYPE_NONE) units.push_back(stamp);
   }
@@ -408,6 +411,43 @@ TEST(CompressedInput, TimeStampsKeepTheirOrderOverStructuresAndSessions) {
       int64_t firstShown = units[0].pts;
       for (const TimeStampInfo& unit : units) firstShown = std::min(firstShown, unit.pts);
       EXPECT_EQ(c.normalizeDts != 0 ? units[0].dts : firstShown, origin);
+    }
+  }
+}
+
+// The time-stamp offset moves both times of every unit by its frames, passed through and coded again, and
+// leaves the picture timing of the stream coded again as it is: no output delay counts the offset.
+TEST(CompressedInput, TheTimeStampOffsetMovesTheTimesAndNotThePictureTiming) {
+  const StampCase base{"pyramid with leading B pictures", TV_PICTURE_PROGRESSIVE, 12, 4, 1, 1, 0};
+  StampCase moved = base;
+  moved.timestampOffset = 10;
+  TestHost host;
+  const std::vector<uint8_t> stream =
+      OwnStream(host, 176, 128, base.structure, base.frames, [](EncoderSettings& s) {
+        s.reordering_delay = 4;
+        s.b_slice_pyramid = s.b_slice_reference = s.leading_b_frames = 1;
+        // A buffer model, so that the stream coded again carries picture timing.
+        s.bit_rate_mode = TV_RATE_VBR;
+        s.bit_rate = s.max_bit_rate = 800000;
+      });
+  ASSERT_FALSE(stream.empty());
+  for (uint32_t mode : {1u, 3u}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    std::vector<uint8_t> withOffset, without;
+    const std::vector<TimeStampInfo> movedUnits =
+        StampsOfCompressedInput(host, moved, stream, mode, &withOffset);
+    const std::vector<TimeStampInfo> baseUnits = StampsOfCompressedInput(host, base, stream, mode, &without);
+    EXPECT_EQ(TimeStampShiftFault(movedUnits, baseUnits, 2 * moved.timestampOffset, 27000000 / 25), "");
+    // Passed through, the units keep their bytes.
+    if (mode == 1) continue;
+    const std::vector<CodedPicture> a = ReadCodedPictures(TraceHeaders(withOffset));
+    const std::vector<CodedPicture> b = ReadCodedPictures(TraceHeaders(without));
+    ASSERT_EQ(a.size(), static_cast<size_t>(base.frames));
+    ASSERT_EQ(b.size(), a.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+      ASSERT_GE(b[i].dpbOutputDelay, 0) << "unit " << i;
+      EXPECT_EQ(a[i].cpbRemovalDelay, b[i].cpbRemovalDelay) << "unit " << i;
+      EXPECT_EQ(a[i].dpbOutputDelay, b[i].dpbOutputDelay) << "unit " << i;
     }
   }
 }
