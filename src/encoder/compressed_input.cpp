@@ -251,6 +251,9 @@ int CompressedInputPath::PutFrame(const EncoderFrame& frame, const CompressedInp
   const auto* input = static_cast<const CompressedInput*>(frame.auxInfo->payload);
   const uint8_t* data = (input != nullptr && input->data != nullptr) ? input->data : nullptr;
   const uint32_t length = data != nullptr ? input->length : 0;
+  // Raw pictures coded since the last unit took their decoding times without the intake's lead: the
+  // pictures after them go without it too, so that decoding times do not go back.
+  if (decodingFloor > nextDecoding_) decodingLead_ = 0;
   nextDecoding_ = std::max(nextDecoding_, decodingFloor);
 
   if (context_ == nullptr) {

@@ -295,8 +295,9 @@ struct StampCase {
   int reorderingDelay, pyramid, leading, idrInterval;  // of the input; idrInterval 0: one IDR picture
   // The session's own settings over those read from the input's headers (reorderingDelay 0: as read).
   int sessionReorderingDelay = 0, sessionLeading = 0, normalizeDts = 0, timestampOffset = 0;
-  bool flushInside = false;  // the host flushes between two pieces of the input
-  int rawAround = 0;         // raw frames before and after the input
+  bool flushInside = false;    // the host flushes between two pieces of the input
+  int rawAround = 0;           // raw frames before and after the input
+  bool againAfterRaw = false;  // the input, the raw frames, the input again
 };
 
 // The time-stamp records of the pictures of a session set up from the input's headers, as a host would,
@@ -343,22 +344,26 @@ std::vector<TimeStampInfo> StampsOfCompressedInput(TestHost& host, const StampCa
       EXPECT_EQ(h264OutVideoPutFrameV(handle, &frame, 0, nullptr), TV_RESULT_OK);
     }
   };
-  putRaw();
-  constexpr size_t kPiece = 700;
-  const size_t pieces = (stream.size() + kPiece - 1) / kPiece;
-  for (size_t k = 0; k < pieces; ++k) {
-    CompressedInput input{};
-    input.length = static_cast<uint32_t>(std::min(kPiece, stream.size() - k * kPiece));
-    input.data = const_cast<uint8_t*>(stream.data() + k * kPiece);
-    AuxInfoBlock block{(mode << 16) | TV_AUX_KIND_COMPRESSED_INPUT, 0, &input, nullptr};
-    void* pointers[1] = {&block};
-    InputFrame frame{};
-    EXPECT_EQ(h264OutVideoPutFrameV(handle, &frame, TV_FRAME_OPT_AUX_INFO, pointers), TV_RESULT_OK);
-    if (c.flushInside && k == pieces / 2) {
-      EXPECT_EQ(h264OutVideoFlush(handle, 0), TV_RESULT_OK);
+  const auto putInput = [&] {
+    constexpr size_t kPiece = 700;
+    const size_t pieces = (stream.size() + kPiece - 1) / kPiece;
+    for (size_t k = 0; k < pieces; ++k) {
+      CompressedInput input{};
+      input.length = static_cast<uint32_t>(std::min(kPiece, stream.size() - k * kPiece));
+      input.data = const_cast<uint8_t*>(stream.data() + k * kPiece);
+      AuxInfoBlock block{(mode << 16) | TV_AUX_KIND_COMPRESSED_INPUT, 0, &input, nullptr};
+      void* pointers[1] = {&block};
+      InputFrame frame{};
+      EXPECT_EQ(h264OutVideoPutFrameV(handle, &frame, TV_FRAME_OPT_AUX_INFO, pointers), TV_RESULT_OK);
+      if (c.flushInside && k == pieces / 2) {
+        EXPECT_EQ(h264OutVideoFlush(handle, 0), TV_RESULT_OK);
+      }
     }
-  }
+  };
+  if (!c.againAfterRaw) putRaw();
+  putInput();
   putRaw();
+  if (c.againAfterRaw) putInput();
   EXPECT_EQ(h264OutVideoDone(handle, 0), TV_RESULT_OK);
   h264OutVideoFree(handle);
   if (coded != nullptr) *coded = output.bytes();
@@ -388,6 +393,10 @@ TEST(CompressedInput, TimeStampsKeepTheirOrderOverStructuresAndSessions) {
       {"raw frames before and after", TV_PICTURE_PROGRESSIVE, 12, 4, 1, 1, 6, 0, 0, 0, 0, false, 4},
       {"raw frames around, leading B pictures in both", TV_PICTURE_PROGRESSIVE, 12, 3, 0, 1, 5, 3, 1, 0, 0,
        false, 4},
+      // The input after the raw frames reorders deeper than the session: it is shown later by the
+      // difference, as its decoding times may not go back behind the raw frames'.
+      {"the input, raw frames, the input again", TV_PICTURE_PROGRESSIVE, 12, 4, 1, 1, 0, 1, 0, 0, 0, false, 3,
+       true},
   };
   TestHost host;
   for (const StampCase& c : cases) {
@@ -404,9 +413,12 @@ TEST(CompressedInput, TimeStampsKeepTheirOrderOverStructuresAndSessions) {
     for (uint32_t mode : {1u, 3u}) {
       SCOPED_TRACE(std::string(c.name) + ", mode " + std::to_string(mode));
       const std::vector<TimeStampInfo> units = StampsOfCompressedInput(host, c, stream, mode);
-      ASSERT_EQ(units.size(), static_cast<size_t>(c.frames + 2 * c.rawAround));
+      const int copies = c.againAfterRaw ? 2 : 1;
+      ASSERT_EQ(units.size(), static_cast<size_t>(copies * c.frames + (3 - copies) * c.rawAround));
       EXPECT_EQ(TimeStampOrderFault(units, 1), "");
-      EXPECT_EQ(PresentationGap(units, 27000000 / 25), "");
+      if (!c.againAfterRaw) {
+        EXPECT_EQ(PresentationGap(units, 27000000 / 25), "");
+      }
       const int64_t origin = int64_t{c.timestampOffset} * (27000000 / 25);
       int64_t firstShown = units[0].pts;
       for (const TimeStampInfo& unit : units) firstShown = std::min(firstShown, unit.pts);
