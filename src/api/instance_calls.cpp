@@ -19,6 +19,7 @@
 #include "encoder/summary_report.h"
 #include "encoder/video_encoder_avc.h"
 #include "h264/level_limits.h"
+#include "model/time_stamp_delays.h"
 #include "ratecontrol/abr_rc.h"
 #include "settings/coarsest_coding.h"
 #include "tarvenholme/tarvenholme.h"
@@ -169,25 +170,6 @@ int SetupMultipass(EncoderHandle* h, uint32_t options, void** pointers) {
   if ((options & TV_INIT_ADAPTER_POINTER) != 0 && pointers != nullptr)
     h->adapter->SetInitPointer(pointers[next++]);
   return 0;
-}
-
-uint32_t ReorderDelayOf(const WorkingSettings& s) {
-  uint32_t c = 0;
-  if (s.BFramesReference != 0 && s.PyramidCoding != 0) {
-    c = static_cast<uint32_t>(s.BFramesCount / 2 + 1);
-  } else if (s.BFramesReference != 0) {
-    c = static_cast<uint32_t>(s.BFramesCount - 1 > 1 ? s.BFramesCount - 1 : 1);
-  } else if (s.BFramesCount != 0) {
-    c = 1;
-  }
-  uint32_t delay = 2 * c;
-  if (s.pulldownMode != 0) {
-    if (s.pulldownMode == 1 || s.pulldownMode == 2) delay = 3 * c;
-    delay *= s.pulldownMode == 7 ? 2 : 3;
-  }
-  // Leading B pictures follow their I picture in decoding order and precede it in display order: the I
-  // picture leads the first picture shown by all of them.
-  return delay + LeadingPictureFields(s);
 }
 
 int FinishEncoding(EncoderHandle* h, int32_t abort) {

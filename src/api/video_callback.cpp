@@ -7,6 +7,7 @@
 #include "api/settings_translation.h"
 #include "colour/convert/converter.h"
 #include "model/input_format.h"
+#include "model/time_stamp_delays.h"
 
 namespace tvh::api {
 namespace {
@@ -105,12 +106,6 @@ PictureInfo BuildPictureInfo(const WorkingSettings& s, const EncodedPicture& p) 
   info.topFieldFirst = static_cast<uint32_t>(s.TopFieldFirst);
   info.notInterlaced = s.InterlaceMode != 1 ? 1 : 0;
   return info;
-}
-
-uint32_t LeadingPictureFields(const WorkingSettings& s) {
-  // As the encoder takes the settings: no leading B pictures in isolated groups.
-  const bool leading = s.leadingBFrames != 0 && s.isolatedGops == 0 && s.BFramesCount > 0;
-  return leading ? 2 * static_cast<uint32_t>(s.BFramesCount) : 0;
 }
 
 void ComputeTimestampsSimple(TimeStampInfo* out, const WorkingSettings& s, int32_t decodingNumber,

@@ -46,10 +46,6 @@ SequenceInfo BuildSequenceInfo(const WorkingSettings& settings, const DeliveredU
 GroupInfo BuildGroupInfo(const WorkingSettings& settings, bool idr);
 PictureInfo BuildPictureInfo(const WorkingSettings& settings, const EncodedPicture& picture);
 
-// Field periods by which a session's leading B pictures precede its first I picture in display order:
-// their presentation numbers start that far below 0.
-uint32_t LeadingPictureFields(const WorkingSettings& settings);
-
 // Time stamps of one unit; updates the anchor number when the unit is not a B picture. The reorder delay
 // is the largest lead, in field periods, of a unit's decoding over its presentation, the leading B
 // pictures' fields included.

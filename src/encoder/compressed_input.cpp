@@ -7,6 +7,7 @@
 
 #include "encoder/session_clock.h"
 #include "encoder/session_rate_control.h"
+#include "model/time_stamp_delays.h"
 #include "ratecontrol/rate_control.h"
 #include "reencode/bitstream/header_writers.h"
 
@@ -37,9 +38,8 @@ int32_t SessionReorderFields(const WorkingSettings& s) {
 // and output times mesh with the raw pictures around them, or the stream's where it signals a deeper
 // reordering. No picture follows more frames in output order than max_num_reorder_frames that precede it
 // in decoding order (E.2.1), so output that lags display by as many frames never comes before removal.
-int32_t ReorderFields(const WorkingSettings& s, const reencode::SpsRecord& sps) {
-  const bool signalled = sps.vuiParametersPresentFlag && sps.bitstreamRestrictionFlag;
-  return std::max(SessionReorderFields(s), signalled ? 2 * static_cast<int32_t>(sps.maxNumReorderFrames) : 0);
+int32_t ReorderFields(const WorkingSettings& s, int32_t maxNumReorderFrames) {
+  return std::max(SessionReorderFields(s), 2 * maxNumReorderFrames);
 }
 
 // The start of the first start code (00 00 01) in `data` from `from` on, or `size`.
@@ -251,6 +251,9 @@ int CompressedInputPath::PutFrame(const EncoderFrame& frame, const CompressedInp
   const auto* input = static_cast<const CompressedInput*>(frame.auxInfo->payload);
   const uint8_t* data = (input != nullptr && input->data != nullptr) ? input->data : nullptr;
   const uint32_t length = data != nullptr ? input->length : 0;
+  // Raw pictures coded since the last unit took their decoding times without the intake's lead: the
+  // pictures after them go without it too, so that decoding times do not go back.
+  if (decodingFloor > nextDecoding_) decodingLead_ = 0;
   nextDecoding_ = std::max(nextDecoding_, decodingFloor);
 
   if (context_ == nullptr) {
@@ -340,24 +343,14 @@ void CompressedInputPath::SetTiming(const CompressedInputSession& session, int f
   uint32_t display = 0;
   reencode::ReencodeGetPictureInfo(context_, fieldIndex, &idr, &kind, &display);
   timingSps_ = &context_->slots[context_->codeSlot % reencode::kPictureSlots].sps;
-  if (fieldIndex == 0 && (idr || !grouped_)) {
-    // A group shows after the pictures of the one before it; the first of a segment as the engine counts.
-    if (!grouped_) shownEnd_ = 0;
-    groupBase_ = grouped_ ? shownEnd_ - static_cast<int32_t>(display) : 0;
-    groupDisplay_ = display;
-    groupLeading_ = 0;
-    groupSettled_ = false;
-    grouped_ = true;
-  }
-  const int32_t beforeIdr = static_cast<int32_t>(groupDisplay_ - display);
-  if (fieldIndex == 0 && !groupSettled_) groupLeading_ = std::max(groupLeading_, beforeIdr);
+  if (fieldIndex == 0) TrackGroup(idr != 0, display);
   // An IDR picture's removal counts from the buffering period before it (C.1.2), and only the pictures
   // after it count from its own.
   FieldTiming& field = timing_[fieldIndex & 1];
   field.display = display;
   field.coded = nextDecoding_ + fieldIndex;
   field.lastBufferingPeriod = lastBufferingPeriod_;
-  field.reorder = ReorderFields(*session.settings, *timingSps_);
+  field.reorder = ReorderFields(*session.settings, reencode::SignalledReorderFrames(*timingSps_));
   const ReencodeTiming timing = TimingOf(field, fieldIndex, GroupShift());
   if (fieldIndex == 0 && idr) lastBufferingPeriod_ = field.coded;
   reencode::SeiRecord& sei = context_->sei;
@@ -435,19 +428,42 @@ int CompressedInputPath::Deliver(const CompressedInputSession& session) {
   return refused != 0 ? -1 : 0;
 }
 
-int32_t CompressedInputPath::StreamLead(const CompressedInputSession& session, const FieldTiming& timing) {
-  return std::max(timing.reorder - SessionReorderFields(*session.settings), 0);
+void CompressedInputPath::TrackGroup(bool idr, uint32_t display) {
+  if (idr || !grouped_) {
+    // A group shows after the pictures of the one before it; the first of a segment from where it is
+    // decoded, which follows the session's pictures before it (the engine's count may start elsewhere).
+    groupBase_ = (grouped_ ? shownEnd_ : nextDecoding_) - static_cast<int32_t>(display);
+    groupDisplay_ = display;
+    groupLeading_ = 0;
+    groupSettled_ = false;
+    grouped_ = true;
+  }
+  const int32_t beforeIdr = static_cast<int32_t>(groupDisplay_ - display);
+  if (!groupSettled_) groupLeading_ = std::max(groupLeading_, beforeIdr);
+}
+
+int32_t CompressedInputPath::StampLead(const CompressedInputSession& session, const FieldTiming& timing) {
+  const WorkingSettings& s = *session.settings;
+  const int32_t sessionLag = static_cast<int32_t>(ReorderDelayOf(s) - LeadingPictureFields(s));
+  return std::max(timing.reorder - sessionLag, 0);
 }
 
 int CompressedInputPath::PutPicture(const CompressedInputSession& session, const reencode::PictureInfo& info,
                                     bool more) {
   const bool picture = info.sliceKind != 255;
-  if (context_->mode != 3 || !picture || timingSps_ == nullptr) {
-    // Held pictures go first, should the host have left mode 3 within a group.
+  const bool recoded = context_->mode == 3;
+  if (!picture || (recoded && timingSps_ == nullptr)) {
+    // Held pictures go first, should the host have left the mode within a group.
     int refused = ReleaseHeld(session);
-    if (WriteUnit(session, pending_, &info, nextDecoding_, context_->pocOffset, 0, pair_) != 0) refused = 1;
+    if (WriteUnit(session, pending_, &info, nextDecoding_, GroupShift(), 0, pair_) != 0) refused = 1;
     if (picture) nextDecoding_ += 2;
     return refused;
+  }
+  if (!recoded) {
+    // Passed through, the picture is grouped as it goes out; a field pair by its first field.
+    const reencode::PictureInfo& first = pair_.split > 0 ? pair_.first : info;
+    TrackGroup(first.idr != 0, first.displayNumber);
+    timing_[0].reorder = ReorderFields(*session.settings, info.reorderFrames);
   }
   // The engine has parsed the picture after this one: a leading picture of the group keeps it open.
   const reencode::PictureInfo& next = context_->current;
@@ -456,7 +472,7 @@ int CompressedInputPath::PutPicture(const CompressedInputSession& session, const
   if (groupSettled_ || (heldCount_ == 0 && !leadingFollows)) {
     groupSettled_ = true;
     const int refused = WriteUnit(session, pending_, &info, nextDecoding_, GroupShift(),
-                                  StreamLead(session, timing_[0]), pair_);
+                                  StampLead(session, timing_[0]), pair_);
     nextDecoding_ += 2;
     return refused;
   }
@@ -468,7 +484,8 @@ int CompressedInputPath::PutPicture(const CompressedInputSession& session, const
   held.decoding = nextDecoding_;
   held.fields[0] = timing_[0];
   held.fields[1] = timing_[1];
-  held.sps = *timingSps_;
+  held.recoded = recoded;
+  if (recoded) held.sps = *timingSps_;
   nextDecoding_ += 2;
   if (leadingFollows) return 0;
   groupSettled_ = true;
@@ -487,7 +504,7 @@ int CompressedInputPath::ReleaseHeld(const CompressedInputSession& session) {
     rewritten_.clear();
     size_t copied = 0;
     int32_t field = 0;
-    for (size_t u = 0; u < units && field < (held.info.fieldPair ? 2 : 1); ++u) {
+    for (size_t u = 0; held.recoded && u < units && field < (held.info.fieldPair ? 2 : 1); ++u) {
       if ((held.bytes[starts[u] + 4] & 0x1F) != 6) continue;
       const ReencodeTiming timing = TimingOf(held.fields[field], field, GroupShift());
       uint8_t unit[reencode::kSeiUnitBytes * 3 / 2 + 8];
@@ -512,7 +529,7 @@ int CompressedInputPath::ReleaseHeld(const CompressedInputSession& session) {
                         held.bytes.end());
       held.bytes.swap(rewritten_);
     }
-    const int32_t lead = StreamLead(session, held.fields[0]);
+    const int32_t lead = StampLead(session, held.fields[0]);
     if (WriteUnit(session, held.bytes, &held.info, held.decoding, GroupShift(), lead, held.pair) != 0)
       refused = 1;
     held.bytes.clear();
@@ -569,8 +586,22 @@ int CompressedInputPath::WriteUnit(const CompressedInputSession& session, std::v
   encoded_.sequenceStart = framesOutput_ == 0 ? 1 : 0;
   encoded_.displayNumber = s.PicNumOffset + display;
   encoded_.codingNumber = s.PicNumOffset + decoding;
-  encoded_.presentationTime = display + lead;
-  encoded_.decodingTime = decoding;
+  // A picture is presented as a raw one would be: the session's leading B pictures start the presentation
+  // numbers below 0, the interface's time stamps move them back up.
+  int32_t presentation = display + lead;
+  if (picture) {
+    if (framesOutput_ == 0 && decoding == 0 && s.NormalizeDTS == 0) decodingLead_ = lead;
+    presentation =
+        display - static_cast<int32_t>(LeadingPictureFields(s)) + std::max(lead - decodingLead_, 0);
+    decoding -= decodingLead_;
+    presentationEnd_ = std::max(presentationEnd_, (presentation & ~1) + 2);
+  }
+  // The settings' time-stamp offset moves both times, as for raw pictures.
+  const auto offset = [&s](int32_t fields) {
+    return static_cast<int32_t>(static_cast<uint32_t>(fields) + static_cast<uint32_t>(s.timestampTicks));
+  };
+  encoded_.presentationTime = offset(presentation);
+  encoded_.decodingTime = offset(decoding);
   encoded_.duration = 2;
   encoded_.fields = picture && info->fieldPair != 0 && !fieldPair ? 1 : 2;
   encoded_.picStruct = 0;

@@ -75,6 +75,8 @@ class CompressedInputPath {
   bool active() const { return context_ != nullptr; }
   int32_t nextDecoding() const { return nextDecoding_; }
   int32_t framesOutput() const { return framesOutput_; }
+  // The presentation number (fields) after the last frame put out, before the time-stamp offset.
+  int32_t presentationEnd() const { return presentationEnd_; }
   const char* lastRefusal() const { return refusal_; }
 
  private:
@@ -96,8 +98,11 @@ class CompressedInputPath {
                 const reencode::PictureInfo* info, int32_t decoding, uint32_t shift, int32_t lead,
                 const PairStart& pair);
   void SetTiming(const CompressedInputSession& session, int fieldIndex);
-  // Puts the picture collected in `pending_` out, or in mode 3 holds it while a leading picture of its
-  // group follows (`more`: a picture may follow); 0 or 1 when refused.
+  // Counts a picture (a field pair by its first field) into its group: an IDR picture, or the first of a
+  // segment, begins one; `display` is the engine's display number.
+  void TrackGroup(bool idr, uint32_t display);
+  // Puts the picture collected in `pending_` out, or holds it while a leading picture of its group follows
+  // (`more`: a picture may follow); 0 or 1 when refused.
   int PutPicture(const CompressedInputSession& session, const reencode::PictureInfo& info, bool more);
   // Puts the held pictures out, their picture timing written again for the group's shift as it now stands.
   int ReleaseHeld(const CompressedInputSession& session);
@@ -118,6 +123,7 @@ class CompressedInputPath {
     PairStart pair;
     int32_t decoding = 0;  // fields
     FieldTiming fields[2];
+    bool recoded = false;     // coded again: its picture timing is written again as it goes out
     reencode::SpsRecord sps;  // the sequence as written, for the lengths of the delays
   };
 
@@ -136,25 +142,30 @@ class CompressedInputPath {
   FoundSeiList found_;
   FieldTiming timing_[2];  // of the picture being coded
   const reencode::SpsRecord* timingSps_ = nullptr;
-  // Mode 3 shows each group of pictures, an IDR picture and those after it in decoding order, after the
-  // group before: its leading pictures, shown before the IDR picture, first. The engine counts display
-  // numbers from the IDR picture's decoding position; the group's shift moves them on to where they are
-  // shown, and is only known once all leading pictures are parsed (the first of them in decoding order
-  // need not be the first shown: a pyramid codes its middle one first).
-  bool grouped_ = false;       // a group of the segment has begun
-  bool groupSettled_ = false;  // its leading pictures are all in
-  uint32_t groupDisplay_ = 0;  // the engine's display number of its IDR picture
-  int32_t groupBase_ = 0;      // fields: its shift without leading pictures
-  int32_t groupLeading_ = 0;   // fields: how far its first leading picture is shown before the IDR picture
-  int32_t shownEnd_ = 0;       // fields: where the frame after the last one put out is shown
+  // Each group of pictures, an IDR picture and those after it in decoding order, is shown after the group
+  // before (passed through or coded again): its leading pictures, shown before the IDR picture, first. The
+  // engine counts display numbers from the IDR picture's decoding position; the group's shift moves them on
+  // to where they are shown, and is only known once all leading pictures are parsed (the first of them in
+  // decoding order need not be the first shown: a pyramid codes its middle one first).
+  bool grouped_ = false;         // a group of the segment has begun
+  bool groupSettled_ = false;    // its leading pictures are all in
+  uint32_t groupDisplay_ = 0;    // the engine's display number of its IDR picture
+  int32_t groupBase_ = 0;        // fields: its shift without leading pictures
+  int32_t groupLeading_ = 0;     // fields: how far its first leading picture is shown before the IDR picture
+  int32_t shownEnd_ = 0;         // fields: where the frame after the last one put out is shown
+  int32_t presentationEnd_ = 0;  // fields: the presentation number after the last frame put out
   // The pictures of a group held until its leading pictures are in; the vectors keep their capacity.
   std::vector<HeldPicture> held_;
   size_t heldCount_ = 0;
   std::vector<uint8_t> rewritten_;
   uint32_t GroupShift() const { return static_cast<uint32_t>(groupBase_ + groupLeading_); }
-  // The time stamps that the interface makes of a unit take the session's reorder distance: a stream that
-  // reorders deeper is presented later by the difference, as its output times are (fields).
-  static int32_t StreamLead(const CompressedInputSession& session, const FieldTiming& timing);
+  // The time stamps that the interface makes of a unit set its decoding before its presentation by the
+  // session's own reordering: a stream that reorders deeper needs the difference on top (fields).
+  static int32_t StampLead(const CompressedInputSession& session, const FieldTiming& timing);
+  // Fields by which every decoding time of the intake lies earlier: the lead of the session's first
+  // picture where it is the first unit of the session and the first picture shown is to be at 0; a later
+  // or larger lead moves the presentation times instead, as decoding times may not go back.
+  int32_t decodingLead_ = 0;
 };
 
 }  // namespace tvh

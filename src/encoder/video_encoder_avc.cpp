@@ -560,9 +560,13 @@ int CVideoEncoderAVC::Restart(uint32_t anchorNumber) {
     // Frames the aborted loop never took are gone with the queue's reset.
     framesAccepted_ = framesCoded_;
   }
-  // Decoding numbers go on rising over the sequences and the compressed input between them.
+  // Decoding numbers go on rising over the sequences and the compressed input between them,
   decodingOrigin_ = std::max(decodingOrigin_ + 2 * static_cast<int32_t>(picturesCoded_.load()),
                              compressedInput_.nextDecoding());
+  // and the presentation times run on behind the compressed pictures shown before: the new sequence's
+  // leading B pictures, shown below its origin, first.
+  const int32_t leadingFields = lookahead_.leadingB != 0 ? 2 * lookahead_.bFrames : 0;
+  presentationOrigin_ = std::max(presentationOrigin_, compressedInput_.presentationEnd() + leadingFields);
   picturesCoded_ = 0;  // the new sequence starts with its parameter sets, at an IDR picture
   rateControl_.Restart();
   jobQueue_->Abort();

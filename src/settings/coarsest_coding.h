@@ -20,8 +20,9 @@ CoarsestPictureBits CoarsestPictureBitsOf(const EncoderSettings& s);
 // or scene detection is off).
 int32_t SceneCutDistanceOf(const EncoderSettings& s);
 // The shortest intra period from idr_interval up to the longest the setting takes whose I picture and the
-// skipped pictures after it max_bit_rate carries at their coarsest coding; idr_interval itself when none
-// is carried or the record has no period.
+// skipped pictures after it max_bit_rate carries at their coarsest coding; 0 (no period) when only the
+// period planned without one is carried; idr_interval itself when none is carried or the record has no
+// period.
 int32_t CarriedIntraPeriodOf(const EncoderSettings& s);
 
 }  // namespace tvh::settings

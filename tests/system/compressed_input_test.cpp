@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "public_session.h"
+#include "stream_trace.h"
 #include "support/decoder.h"
 #include "support/host.h"
 #include "time_stamp_check.h"
@@ -317,6 +318,183 @@ TEST(CompressedInput, PicturesCodedAgainKeepTheirTimeStampsInOrder) {
     ASSERT_EQ(units.size(), static_cast<size_t>(c.frames));
     EXPECT_EQ(TimeStampOrderFault(units, 1), "");
     EXPECT_EQ(PresentationGap(units, 27000000 / 25), "");
+  }
+}
+
+// The structure of a stream of the library's own and of the session that takes it as compressed input.
+struct StampCase {
+  const char* name;
+  int32_t structure;  // of the input
+  int frames;
+  int reorderingDelay, pyramid, leading, idrInterval;  // of the input; idrInterval 0: one IDR picture
+  // The session's own settings over those read from the input's headers (reorderingDelay 0: as read).
+  int sessionReorderingDelay = 0, sessionLeading = 0, normalizeDts = 0, timestampOffset = 0;
+  bool flushInside = false;    // the host flushes between two pieces of the input
+  int rawAround = 0;           // raw frames before and after the input
+  bool againAfterRaw = false;  // the input, the raw frames, the input again
+};
+
+// The time-stamp records of the pictures of a session set up from the input's headers, as a host would,
+// that puts the stream in pieces of 700 bytes in `mode`; the output stream goes to `coded` where given.
+std::vector<TimeStampInfo> StampsOfCompressedInput(TestHost& host, const StampCase& c,
+                                                   const std::vector<uint8_t>& stream, uint32_t mode,
+                                                   std::vector<uint8_t>* coded = nullptr) {
+  EncoderSettings s;
+  std::memset(&s, 0, sizeof(s));
+  h264OutVideoDefaultSettings(TV_PRESET_HIGH, 176, 128, TV_PICTURE_DEFAULT, nullptr, &s, nullptr, 25.0);
+  EXPECT_EQ(
+      h264OutVideoConfigureFromHeaders(host.getRc(), stream.data(), static_cast<uint32_t>(stream.size()), &s),
+      TV_RESULT_OK);
+  s.interlace_mode = TV_PICTURE_PROGRESSIVE;
+  if (c.sessionReorderingDelay > 0) {
+    s.reordering_delay = c.sessionReorderingDelay;
+    s.b_slice_pyramid = s.b_slice_reference = 0;
+    s.leading_b_frames = c.sessionLeading;
+  }
+  s.normalize_dts = c.normalizeDts;
+  s.timestamp_offset = c.timestampOffset;
+  std::vector<TimeStampInfo> units;
+  if (h264OutVideoChkSettings(host.getRc(), &s, TV_CHECK_ADJUST) == 1) return units;
+  EncoderHandle* handle = h264OutVideoNew(host.getRc(), &s);
+  MemoryOutputStream output;
+  if (handle == nullptr || h264OutVideoInit(handle, output.stream(), 0, nullptr) != TV_RESULT_OK) {
+    if (handle != nullptr) h264OutVideoFree(handle);
+    return units;
+  }
+  ClipSpec clip;
+  clip.width = 176;
+  clip.height = 128;
+  clip.frames = 2 * c.rawAround;
+  int raw = 0;
+  const auto putRaw = [&] {
+    for (int i = 0; i < c.rawAround; ++i) {
+      std::vector<uint8_t> bytes = PackPlanar(GenerateFrame(clip, raw++));
+      InputFrame frame{};
+      frame.width = 176;
+      frame.height = 128;
+      frame.fourcc = TV_FOURCC_I420;
+      frame.plane0 = bytes.data();
+      frame.lineSize0 = 176;
+      EXPECT_EQ(h264OutVideoPutFrameV(handle, &frame, 0, nullptr), TV_RESULT_OK);
+    }
+  };
+  const auto putInput = [&] {
+    constexpr size_t kPiece = 700;
+    const size_t pieces = (stream.size() + kPiece - 1) / kPiece;
+    for (size_t k = 0; k < pieces; ++k) {
+      CompressedInput input{};
+      input.length = static_cast<uint32_t>(std::min(kPiece, stream.size() - k * kPiece));
+      input.data = const_cast<uint8_t*>(stream.data() + k * kPiece);
+      AuxInfoBlock block{(mode << 16) | TV_AUX_KIND_COMPRESSED_INPUT, 0, &input, nullptr};
+      void* pointers[1] = {&block};
+      InputFrame frame{};
+      EXPECT_EQ(h264OutVideoPutFrameV(handle, &frame, TV_FRAME_OPT_AUX_INFO, pointers), TV_RESULT_OK);
+      if (c.flushInside && k == pieces / 2) {
+        EXPECT_EQ(h264OutVideoFlush(handle, 0), TV_RESULT_OK);
+      }
+    }
+  };
+  if (!c.againAfterRaw) putRaw();
+  putInput();
+  putRaw();
+  if (c.againAfterRaw) putInput();
+  EXPECT_EQ(h264OutVideoDone(handle, 0), TV_RESULT_OK);
+  h264OutVideoFree(handle);
+  if (coded != nullptr) *coded = output.bytes();
+  for (const TimeStampInfo& stamp : Stamps(output)) {
+    if (stamp.codingType != TV_CODING_TYPE_NONE) units.push_back(stamp);
+  }
+  return units;
+}
+
+// Passed through and coded again, the time stamps keep the host guide's rule over every structure that
+// the library writes and over sessions that reorder otherwise than their input: no PTS before its DTS,
+// DTS rising, the pictures shown one frame apart, and the first picture shown at PTS 0 plus the offset
+// (with normalize_dts, the first DTS). The first leading picture of a pyramid in decoding order is not the
+// first shown; a later group may lead with other pictures than the first; raw frames before and after
+// go on with the same times.
+TEST(CompressedInput, TimeStampsKeepTheirOrderOverStructuresAndSessions) {
+  const StampCase cases[] = {
+      {"pyramid with leading B pictures", TV_PICTURE_PROGRESSIVE, 12, 4, 1, 1, 0},
+      {"leading B pictures, groups of 5", TV_PICTURE_PROGRESSIVE, 12, 3, 0, 1, 5},
+      {"fields, pyramid with leading B pictures", TV_PICTURE_INTERLACED, 8, 4, 1, 1, 0},
+      {"MBAFF pyramid with leading B pictures, groups of 6", TV_PICTURE_MBAFF, 12, 4, 1, 1, 6},
+      {"a session without B pictures", TV_PICTURE_PROGRESSIVE, 12, 5, 1, 1, 7, 1},
+      {"a session with leading B pictures of its own", TV_PICTURE_PROGRESSIVE, 12, 4, 1, 1, 0, 3, 1},
+      {"normalize_dts in a session without B pictures", TV_PICTURE_PROGRESSIVE, 12, 4, 1, 1, 0, 1, 0, 1},
+      {"timestamp_offset", TV_PICTURE_PROGRESSIVE, 12, 4, 1, 1, 0, 0, 0, 0, 10},
+      {"a flush inside the input", TV_PICTURE_PROGRESSIVE, 12, 4, 1, 1, 6, 0, 0, 0, 0, true},
+      {"raw frames before and after", TV_PICTURE_PROGRESSIVE, 12, 4, 1, 1, 6, 0, 0, 0, 0, false, 4},
+      {"raw frames around, leading B pictures in both", TV_PICTURE_PROGRESSIVE, 12, 3, 0, 1, 5, 3, 1, 0, 0,
+       false, 4},
+      // The input after the raw frames reorders deeper than the session: it is shown later by the
+      // difference, as its decoding times may not go back behind the raw frames'.
+      {"the input, raw frames, the input again", TV_PICTURE_PROGRESSIVE, 12, 4, 1, 1, 0, 1, 0, 0, 0, false, 3,
+       true},
+  };
+  TestHost host;
+  for (const StampCase& c : cases) {
+    // Fields and MBAFF at a size of whole field macroblock pairs.
+    const bool progressive = c.structure == TV_PICTURE_PROGRESSIVE;
+    const std::vector<uint8_t> stream = OwnStream(host, progressive ? 176 : 416, progressive ? 128 : 288,
+                                                  c.structure, c.frames, [&c](EncoderSettings& s) {
+                                                    s.reordering_delay = c.reorderingDelay;
+                                                    s.b_slice_pyramid = s.b_slice_reference = c.pyramid;
+                                                    s.leading_b_frames = c.leading;
+                                                    if (c.idrInterval > 0) s.idr_interval = c.idrInterval;
+                                                  });
+    ASSERT_FALSE(stream.empty()) << c.name;
+    for (uint32_t mode : {1u, 3u}) {
+      SCOPED_TRACE(std::string(c.name) + ", mode " + std::to_string(mode));
+      const std::vector<TimeStampInfo> units = StampsOfCompressedInput(host, c, stream, mode);
+      const int copies = c.againAfterRaw ? 2 : 1;
+      ASSERT_EQ(units.size(), static_cast<size_t>(copies * c.frames + (3 - copies) * c.rawAround));
+      EXPECT_EQ(TimeStampOrderFault(units, 1), "");
+      if (!c.againAfterRaw) {
+        EXPECT_EQ(PresentationGap(units, 27000000 / 25), "");
+      }
+      const int64_t origin = int64_t{c.timestampOffset} * (27000000 / 25);
+      int64_t firstShown = units[0].pts;
+      for (const TimeStampInfo& unit : units) firstShown = std::min(firstShown, unit.pts);
+      EXPECT_EQ(c.normalizeDts != 0 ? units[0].dts : firstShown, origin);
+    }
+  }
+}
+
+// The time-stamp offset moves both times of every unit by its frames, passed through and coded again, and
+// leaves the picture timing of the stream coded again as it is: no output delay counts the offset.
+TEST(CompressedInput, TheTimeStampOffsetMovesTheTimesAndNotThePictureTiming) {
+  const StampCase base{"pyramid with leading B pictures", TV_PICTURE_PROGRESSIVE, 12, 4, 1, 1, 0};
+  StampCase moved = base;
+  moved.timestampOffset = 10;
+  TestHost host;
+  const std::vector<uint8_t> stream =
+      OwnStream(host, 176, 128, base.structure, base.frames, [](EncoderSettings& s) {
+        s.reordering_delay = 4;
+        s.b_slice_pyramid = s.b_slice_reference = s.leading_b_frames = 1;
+        // A buffer model, so that the stream coded again carries picture timing.
+        s.bit_rate_mode = TV_RATE_VBR;
+        s.bit_rate = s.max_bit_rate = 800000;
+      });
+  ASSERT_FALSE(stream.empty());
+  for (uint32_t mode : {1u, 3u}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    std::vector<uint8_t> withOffset, without;
+    const std::vector<TimeStampInfo> movedUnits =
+        StampsOfCompressedInput(host, moved, stream, mode, &withOffset);
+    const std::vector<TimeStampInfo> baseUnits = StampsOfCompressedInput(host, base, stream, mode, &without);
+    EXPECT_EQ(TimeStampShiftFault(movedUnits, baseUnits, 2 * moved.timestampOffset, 27000000 / 25), "");
+    // Passed through, the units keep their bytes.
+    if (mode == 1) continue;
+    const std::vector<CodedPicture> a = ReadCodedPictures(TraceHeaders(withOffset));
+    const std::vector<CodedPicture> b = ReadCodedPictures(TraceHeaders(without));
+    ASSERT_EQ(a.size(), static_cast<size_t>(base.frames));
+    ASSERT_EQ(b.size(), a.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+      ASSERT_GE(b[i].dpbOutputDelay, 0) << "unit " << i;
+      EXPECT_EQ(a[i].cpbRemovalDelay, b[i].cpbRemovalDelay) << "unit " << i;
+      EXPECT_EQ(a[i].dpbOutputDelay, b[i].dpbOutputDelay) << "unit " << i;
+    }
   }
 }
 

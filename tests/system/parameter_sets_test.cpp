@@ -1,4 +1,5 @@
 // Parameter sets without a session, and configuration from them.
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -139,7 +140,8 @@ TEST(ParameterSets, SettingsSurviveBeingWrittenAsParameterSetsAndReadBack) {
 }
 
 // The messages of the configuration from `stream` and of a plain check of its record, with the check's
-// result unless it is 0: "" when both are silent and the record is valid.
+// result unless it is 0 and what the check changed of the stream's rate, buffer and time base: "" when both
+// are silent and the record is valid as it stands.
 std::string MessagesOfConfiguredRecord(tvh::test::TestHost& host, const std::vector<uint8_t>& stream,
                                        EncoderSettings* record) {
   host.ClearMessages();
@@ -151,6 +153,25 @@ std::string MessagesOfConfiguredRecord(tvh::test::TestHost& host, const std::vec
   EncoderSettings checked = *record;
   const int32_t result = h264OutVideoChkSettings(host.getRc(), &checked, 0);
   std::string text = result == TV_RESULT_OK ? "" : "check " + std::to_string(result) + ";";
+  // The stream's rate, buffer and time base stay; a scale of 0 is the check's to choose.
+  const struct {
+    const char* name;
+    int64_t before, after;
+  } kept[] = {
+      {"bit_rate", record->bit_rate, checked.bit_rate},
+      {"max_bit_rate", record->max_bit_rate, checked.max_bit_rate},
+      {"bit_rate_buffer_size", record->bit_rate_buffer_size, checked.bit_rate_buffer_size},
+      {"bit_rate_scale", record->bit_rate_scale, record->bit_rate_scale != 0 ? checked.bit_rate_scale : 0},
+      {"cpb_size_scale", record->cpb_size_scale, record->cpb_size_scale != 0 ? checked.cpb_size_scale : 0},
+      {"time_scale", record->time_scale, checked.time_scale},
+      {"num_units_in_tick", record->num_units_in_tick, checked.num_units_in_tick},
+      {"drop_frame_timecode", record->drop_frame_timecode, checked.drop_frame_timecode},
+  };
+  for (const auto& field : kept) {
+    if (field.before != field.after)
+      text += " " + std::string(field.name) + " " + std::to_string(field.before) + " became " +
+              std::to_string(field.after) + ";";
+  }
   for (const tvh::test::Message& m : host.messages()) text += " " + m.text;
   return text;
 }
@@ -184,6 +205,11 @@ TEST(ParameterSets, RecordsConfiguredFromTheLibrarysStreamsPassASilentCheck) {
       {"high, P only, one reference",    TV_PRESET_HIGH,  352,  288, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.reordering_delay = 1; s.num_reference_frames = 1; s.vui_presentation = kDefaultVui & ~kVuiRestriction; }},
       {"high, picture order type 2",     TV_PRESET_HIGH,  352,  288, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.reordering_delay = 1; s.pic_order_cnt_type = 2; s.vui_presentation = kDefaultVui & ~kVuiRestriction; }},
       {"high 1080p 400 kbit/s, GOP 250", TV_PRESET_HIGH, 1920, 1080, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.bit_rate = s.max_bit_rate = 400000; s.idr_interval = 250; }},
+      {"high 1080i, one IDR picture at the least rate", TV_PRESET_HIGH, 1920, 1080, TV_PICTURE_INTERLACED, [](EncoderSettings& s) { s.bit_rate_mode = TV_RATE_VBR; s.bit_rate = 60000; s.max_bit_rate = 100000; s.idr_interval = 0; }},
+      {"high 720p at 30 frames a second", TV_PRESET_HIGH, 1280, 720, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.frame_rate = 30.0; }},
+      // Four frames at the peak rate are a whole count of 16 bits, not of the 32 that its 16 significant
+      // bits round to: the buffer raised to them is signalled at 32.
+      {"buffer raised to four frames",   TV_PRESET_HIGH,  640,  480, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.frame_rate = 29.97; s.bit_rate_mode = TV_RATE_VBR; s.bit_rate = s.max_bit_rate = 8865348; s.vbv_buffer_units = 1; s.bit_rate_buffer_size = 40844; }},
       {"high, no VUI",                   TV_PRESET_HIGH,  352,  288, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.vui_presentation = 1; }},
       {"main, no timing at level 2.1",   TV_PRESET_MAIN,  480,  384, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.level_id = 21; s.frame_rate = 25.0; s.vui_presentation = kDefaultVui & ~kVuiTiming; }},
       {"high, intra only",               TV_PRESET_HIGH,  352,  288, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.idr_interval = 1; s.num_reference_frames = 0; s.reordering_delay = 1; }},

@@ -123,7 +123,6 @@ void HandleSlice(ReencodeContext* c, const uint8_t* payload, uint32_t length, bo
       c->segmentStart = 0;
       c->newPicture = 0;
       c->pictureComplete = 0;
-      c->pocOffset = 0;
     }
     const uint32_t display = static_cast<uint32_t>(half.picOrderCnt << c->displayShift) + c->displayBase;
     half.inputBytes = buffer.fill;
@@ -151,10 +150,7 @@ void HandleSlice(ReencodeContext* c, const uint8_t* payload, uint32_t length, bo
     c->current.displayNumber = display;
     c->current.sliceQp = slice.sliceQp;
     c->current.preview = c->preview;
-    // Pictures shown before the IDR picture they follow (negative order counts) move every display number
-    // on by the fields they take, so that the first picture shown keeps display number 0.
-    const int32_t shownBeforeIdr = half.picOrderCnt * (1 << c->displayShift);
-    if (shownBeforeIdr < 0 && c->pocOffset == 0) c->pocOffset = static_cast<uint32_t>(-shownBeforeIdr);
+    c->current.reorderFrames = SignalledReorderFrames(c->activeSps);
   } else {
     PictureSlot& slot = c->slots[c->parseSlot];
     PictureHalf& half = slot.halves[(c->fieldPair + c->fieldCounter) & 1];

@@ -126,7 +126,13 @@ struct PictureInfo {
   int32_t sliceQp = 0;
   uint32_t userValue = 0;
   const uint8_t* preview = nullptr;
+  uint16_t reorderFrames = 0;  // the SPS's max_num_reorder_frames where it signals one, else 0
 };
+
+// The max_num_reorder_frames that `sps` signals, 0 where it signals none.
+inline uint16_t SignalledReorderFrames(const SpsRecord& sps) {
+  return sps.vuiParametersPresentFlag && sps.bitstreamRestrictionFlag ? sps.maxNumReorderFrames : 0;
+}
 
 }  // namespace reencode
 
@@ -172,8 +178,6 @@ struct ReencodeContext {
   uint8_t fieldPair = 0;
   uint8_t displayShift = 0;
   uint8_t pictureComplete = 0;
-  // Fields: how far the first leading picture is shown before its IDR picture.
-  uint32_t pocOffset = 0;
   const char* refusal = nullptr;  // the message of the last refused unit
 
   reencode::SeiRecord sei;

@@ -307,7 +307,8 @@ void Presets::SetFrameRate(EncoderSettings* s, int frameRateCode) {
     s->video_format = VideoFormatOf(s->frame_rate, s->def_vertical_size);
   }
   if (report_.silent()) {
-    s->drop_frame_timecode = s->video_format != 1 ? 1 : 0;
+    // Drop-frame counting is for the rates of 1000/1001 of a whole one: the check clears it at a whole rate.
+    s->drop_frame_timecode = s->video_format != 1 && frameRateCode % 100 != 0 ? 1 : 0;
   } else if (current % 100 == 0) {
     s->drop_frame_timecode = 0;
   }

@@ -25,16 +25,16 @@ int AutomaticScale(int64_t value, int base) {
   return ScaleShiftForBits(value, base);
 }
 
-// The scale for a value: the given one, or the automatic one lowered while the value stays exact. Returns the
-// value as the HRD can carry it at that scale.
-int64_t FitScale(int64_t value, int base, int givenScale, int* scaleOut) {
+// The scale for a value: the given one, or the automatic one lowered while the value stays exact, down to
+// `lowestScale`. Returns the value as the HRD can carry it at that scale.
+int64_t FitScale(int64_t value, int base, int givenScale, int* scaleOut, int lowestScale = 0) {
   int s = givenScale != 0 ? givenScale : AutomaticScale(value, base);
   if (RepresentableAt(value, base, s) == value) {
     *scaleOut = s;
     return value;
   }
   if (givenScale == 0) {
-    for (int j = s - 1; j >= 0; --j) {
+    for (int j = s - 1; j >= lowestScale; --j) {
       if (RepresentableAt(value, base, j) == value) {
         *scaleOut = j;
         return value;
@@ -250,6 +250,8 @@ int32_t CarriedIntraPeriodOf(const EncoderSettings& s) {
   for (int64_t frames = s.idr_interval; frames < kUnboundedIntraPeriod; ++frames) {
     if (coarsest.RateFor(frames, s.frame_rate) <= s.max_bit_rate) return static_cast<int32_t>(frames);
   }
+  // A rate that carries no period the setting takes may still carry the one planned without a period.
+  if (coarsest.RateFor(kUnboundedIntraPeriod, s.frame_rate) <= s.max_bit_rate) return 0;
   return s.idr_interval;
 }
 
@@ -283,8 +285,11 @@ void CheckBitrate(Presets& preset, EncoderSettings& s) {
   const int64_t units = static_cast<int32_t>(s.num_units_in_tick);
   const int64_t timeScale = std::max<int64_t>(static_cast<int32_t>(s.time_scale), 1);
   int64_t minimum = static_cast<int64_t>(units * (static_cast<double>(s.max_bit_rate) / timeScale)) * 4;
+  // A buffer raised to it takes its scale, where 0 is the automatic one: the parameter sets keep 16
+  // significant bits and round down at it, so four frames exact only at scale 0 are signalled at the
+  // automatic scale, as they round there.
   int minimumScale = 0;
-  minimum = FitScale(minimum, kCpbShift, 0, &minimumScale);
+  minimum = FitScale(minimum, kCpbShift, 0, &minimumScale, 1);
   if (cpb >= minimum) {
     int cpbScale = 0;
     const int64_t fitted = FitScale(cpb, kCpbShift, s.cpb_size_scale, &cpbScale);
