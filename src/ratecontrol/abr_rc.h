@@ -239,6 +239,7 @@ class ABR_RC : public RateControl {
   uint32_t planRefine_ = 0;
   bool coarsestPlan_ = false;  // the budget lies below the coarsest coding: every picture at QuantMax
   double lastPlanBoost_ = 0.0;
+  bool planPScaleSet_ = false;  // lastScale_[kRcTypeP] holds a scale of the plan evaluation under way
   bool copyComplete_ = true;
 
   // Look-ahead and buffer terms of the single-pass model.

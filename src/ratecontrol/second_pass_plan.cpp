@@ -195,7 +195,9 @@ double ABR_RC::PlanPictureScale(int32_t i, double f) {
     }
   } else if (t == kRcTypeB || t == kRcTypeRefB) {
     const double p = e.record.analysisValue / 100.0;
-    const double a = lastScale_[kRcTypeP];
+    // Before any P picture has a scale (a plan without one), the picture's own complexity stands in.
+    const double a = lastScale_[kRcTypeP] > 0 ? lastScale_[kRcTypeP]
+                                              : std::max(PlanComplexityTerm(c) / f, minScale_[kRcTypeP]);
     s = (1 - p) * a * kScaleFactor[t] / 0.65 + p * a;
     if (t == kRcTypeRefB) {
       s /= b;
@@ -204,11 +206,14 @@ double ABR_RC::PlanPictureScale(int32_t i, double f) {
     }
   } else {
     lastPlanBoost_ = b;
-    if (c > 2000) {
+    // A cheap picture continues the scale of the next P picture; the last of the plan has none to
+    // continue and takes its own, as a scale left from another evaluation would not follow f.
+    if (c > 2000 || !planPScaleSet_) {
       s = std::max(PlanComplexityTerm(c) / f, minScale_[t]) / Clamp(b, 0.6, 1.75);
     } else {
       s = lastScale_[kRcTypeP] / Clamp(b, 0.9, 1.1);
     }
+    if (t == kRcTypeP) planPScaleSet_ = true;
     AddToPQpMean(ScaleToQp(s));
   }
   lastScale_[t] = s;
@@ -307,6 +312,7 @@ double ABR_RC::SimulatePlan(int32_t first, bool keepCumulative) {
 double ABR_RC::EvaluatePlan(double* scales, double f, bool simulate, double budget) {
   pQpMean_ = 0;
   pQpCount_ = 0;
+  planPScaleSet_ = false;
   for (int32_t i = recordCount_ - 1; i >= 0; --i) scales[i] = PlanPictureScale(i, f);
   for (int32_t i = 0; i < recordCount_; ++i) {
     StatPlanEntry& e = plan_[i];
