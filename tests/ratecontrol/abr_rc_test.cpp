@@ -299,6 +299,85 @@ TEST(TwoPass, AnalysisThenEncodingThroughAFile) {
   std::filesystem::remove(path);
 }
 
+// First-pass records of one shape: I and P pictures, intra only, I and B pictures without a P picture, a
+// static clip whose P pictures are all skips, one picture alone.
+enum class PlanShape { kIAndP, kIntraOnly, kIAndB, kStatic, kOnePicture };
+
+std::vector<StatFileRecord> ShapedRecords(PlanShape shape) {
+  std::vector<StatFileRecord> records = FirstPassRecords(shape == PlanShape::kOnePicture ? 1 : 60);
+  for (size_t i = 0; i < records.size(); ++i) {
+    StatFileRecord& r = records[i];
+    if (shape == PlanShape::kIntraOnly) r.type = kRcTypeI;
+    if (shape == PlanShape::kIAndB && r.type == kRcTypeP) r.type = i % 3 == 0 ? kRcTypeI : kRcTypeB;
+    if (shape == PlanShape::kStatic && r.type == kRcTypeP) {
+      r.textureBits = 0;
+      r.headerBits = 20;
+      r.otherBits = 40;
+      r.intraMbs = 0;
+      r.interUncodedMbs = 1620;
+    }
+    if (r.type == kRcTypeI) r.intraMbs = 1620;
+  }
+  return records;
+}
+
+// The second-pass control of a plan made from the statistics `image` at `rate`.
+RcPtr SecondPassOf(const std::vector<uint8_t>& image, SyntheticStream& stream, int32_t rate, bool cbr) {
+  stream.SetBuffer(rate, 2 * rate, cbr);
+  stream.settings.rc.Pass = 2;
+  stream.settings.rc.UpdateStatFile = 0;
+  stream.settings.rc.StatInputBuffer = image.data();
+  stream.settings.rc.StatInputSize = static_cast<uint32_t>(image.size());
+  return RcPtr(CreateRateControl(nullptr, nullptr, stream.sequence));
+}
+
+double PlannedBits(const ABR_RC& abr) {
+  double bits = 0;
+  for (int i = 0; i < abr.PlanSize(); ++i) bits += abr.Plan()[i].predictedBits;
+  return bits;
+}
+
+// A plan whose budget no rate factor reaches. Below even the coarsest coding every picture is planned
+// and coded at QuantMax: the search once ended on the finest plan it had started from, and a static clip's
+// P pictures, which continue the scale of the P picture after them, took one left from the evaluation
+// before (at first none: QP 0) whatever the rate factor. Above the finest coding the plan is the finest
+// there is: every P picture at QuantMin, and a budget twice as large plans no more. Each shape, VBR and CBR.
+TEST(TwoPass, APlanBeyondItsBudgetTakesTheCoarsestOrTheFinestCoding) {
+  for (const PlanShape shape : {PlanShape::kIAndP, PlanShape::kIntraOnly, PlanShape::kIAndB,
+                                PlanShape::kStatic, PlanShape::kOnePicture}) {
+    for (const bool cbr : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "shape " << static_cast<int>(shape) << (cbr ? ", CBR" : ", VBR"));
+      const auto image = StatImage(ShapedRecords(shape));
+      SyntheticStream stream;
+      RcPtr below = SecondPassOf(image, stream, 400, cbr);
+      ASSERT_EQ(below->GetPassNumber(), 2u);
+      const auto& coarse = static_cast<const ABR_RC&>(*below);
+      for (int i = 0; i < coarse.PlanSize(); ++i) {
+        const StatPlanEntry& e = coarse.Plan()[i];
+        EXPECT_DOUBLE_EQ(e.plannedScale, ABR_RC::QpToScale(51, static_cast<int>(e.record.type)))
+            << "entry " << i;
+      }
+      if (shape == PlanShape::kIAndP || shape == PlanShape::kStatic) {
+        // QP 52 is the coding again at the coarsest that a picture beyond its buffer ends in.
+        for (const testing::CodedPicture& p : CodeStream(*below, stream, coarse.PlanSize(), SceneComplexity))
+          EXPECT_GE(p.qp, 51);
+      }
+
+      SyntheticStream large, larger;
+      RcPtr above = SecondPassOf(image, large, 1000000000, cbr);
+      RcPtr twice = SecondPassOf(image, larger, 2000000000, cbr);
+      const auto& fine = static_cast<const ABR_RC&>(*above);
+      for (int i = 0; i < fine.PlanSize(); ++i) {
+        const StatPlanEntry& e = fine.Plan()[i];
+        if (e.record.type == kRcTypeP) {
+          EXPECT_DOUBLE_EQ(e.plannedScale, ABR_RC::QpToScale(0, kRcTypeP)) << "entry " << i;
+        }
+      }
+      EXPECT_DOUBLE_EQ(PlannedBits(fine), PlannedBits(static_cast<const ABR_RC&>(*twice)));
+    }
+  }
+}
+
 TEST(TwoPass, RunningPastThePlanFallsBackToOnePass) {
   SyntheticStream stream;
   stream.settings.rc.Pass = 2;

@@ -24,10 +24,13 @@ namespace tvh::test {
 // either way; `tolerance`: the encoding pass then lies within this factor of it either way. `above`: where
 // the analysis pass lay above the target, the encoding pass lies at most this factor above the analysis
 // pass (a few frames against a buffer that starts full, and pictures coded again, move a short stream).
+// `beyond`: where the analysis pass lay below the target, the encoding pass lies at most this factor above
+// the target (a plan that extrapolates far from the analysis pass's QPs over a few frames misses more).
 struct RateBounds {
   double near = 1.2;
   double tolerance = 1.3;
   double above = 1.1;
+  double beyond = 2.0;
 };
 
 // The rates of both passes, in bit/s, beside the rate the settings ask for once checked.
@@ -46,12 +49,12 @@ inline std::string TwoPassRateFault(const TwoPassRates& r, const RateBounds& bou
     return text;
   }
   const bool near = r.first <= r.target * bounds.near && r.first * bounds.near >= r.target;
-  if (near && (r.second > r.target * bounds.tolerance || r.second * bounds.tolerance < r.target)) {
-    std::snprintf(text, sizeof(text), "%.0f bit/s for a target of %.0f, where the analysis pass gave %.0f",
-                  r.second, r.target, r.first);
-    return text;
-  }
-  return "";
+  const bool off = near ? r.second > r.target * bounds.tolerance || r.second * bounds.tolerance < r.target
+                        : r.first <= r.target && r.second > r.target * bounds.beyond;
+  if (!off) return "";
+  std::snprintf(text, sizeof(text), "%.0f bit/s for a target of %.0f, where the analysis pass gave %.0f",
+                r.second, r.target, r.first);
+  return text;
 }
 
 // ---------------------------------------------------------------------------------------------------
