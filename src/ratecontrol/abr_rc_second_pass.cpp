@@ -55,7 +55,7 @@ double ABR_RC::SecondPassScale(const RcPicture& picture) {
   }
   const double g = SafeDivide(dev * gain, bufRef) + 1;
   const double correction = lo > g ? lo : std::min(hi, g);
-  // Below the coarsest plan, whatever the plan's own prediction says, no picture can spend more.
+  // A plan at the coarsest coding keeps every picture there, however far the bits spent lie from it.
   e.plannedScale = coarsestPlan_ ? maxScale_[t] : ClampScale(e.plannedScale * correction, t);
   e.predictedBits = PredictPlanBits(e, e.plannedScale);
   int32_t mode = 1;
