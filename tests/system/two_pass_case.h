@@ -1,9 +1,9 @@
 // Two-pass sessions through the public functions: an analysis pass writes the statistics file (in a
 // folder of its own), an encoding pass plans from it, and both streams are held to everything a raw case
 // promises (case_runner.h). Beside that the encoding pass must keep to the rate: within a tolerance of the
-// target where the analysis pass came near it, and never above the analysis pass where that lay above the
-// target. A seed draws a case over structures, fields, sample depths and both rate modes, at rates from
-// far below what the coarsest coding reaches to far above what the finest gives.
+// target where the analysis pass came near it, and not above the analysis pass where that lay further
+// above the target. A seed draws a case over structures, fields, sample depths and both rate modes, at
+// rates from far below what the coarsest coding reaches to far above what the finest gives.
 #pragma once
 
 #include <unistd.h>
@@ -20,12 +20,13 @@
 
 namespace tvh::test {
 
-// Where the encoding pass must lie. `near`: the analysis pass came within this factor of the target
-// either way; `tolerance`: the encoding pass then lies within this factor of it either way. `above`: where
-// the analysis pass lay above the target, the encoding pass lies at most this factor above the analysis
-// pass (a few frames against a buffer that starts full, and pictures coded again, move a short stream).
-// `beyond`: where the analysis pass lay below the target, the encoding pass lies at most this factor above
-// the target (a plan that extrapolates far from the analysis pass's QPs over a few frames misses more).
+// Where the encoding pass must lie. Where the analysis pass came within `near` of the target either way,
+// the target is reachable and the encoding pass lies within `tolerance` of it either way. Where the
+// analysis pass lay further above the target, the encoding pass lies at most `above` times the analysis
+// pass: the target lies below what the coarsest coding reaches (a few frames against a buffer that starts
+// full, and pictures coded again, move a short stream a little). Where the analysis pass lay further
+// below it, the encoding pass lies at most `beyond` times the target (a plan far from the analysis pass's
+// QPs extrapolates further).
 struct RateBounds {
   double near = 1.2;
   double tolerance = 1.3;
@@ -42,16 +43,17 @@ struct TwoPassRates {
 
 // Empty when the encoding pass keeps to the target as `bounds` ask, else what it breaks.
 inline std::string TwoPassRateFault(const TwoPassRates& r, const RateBounds& bounds) {
-  char text[200];
-  if (r.first > r.target && r.second > r.first * bounds.above) {
-    std::snprintf(text, sizeof(text), "%.0f bit/s for a target of %.0f, above the analysis pass's %.0f",
-                  r.second, r.target, r.first);
-    return text;
-  }
   const bool near = r.first <= r.target * bounds.near && r.first * bounds.near >= r.target;
-  const bool off = near ? r.second > r.target * bounds.tolerance || r.second * bounds.tolerance < r.target
-                        : r.first <= r.target && r.second > r.target * bounds.beyond;
+  bool off;
+  if (near) {
+    off = r.second > r.target * bounds.tolerance || r.second * bounds.tolerance < r.target;
+  } else if (r.first > r.target) {
+    off = r.second > r.first * bounds.above;
+  } else {
+    off = r.second > r.target * bounds.beyond;
+  }
   if (!off) return "";
+  char text[200];
   std::snprintf(text, sizeof(text), "%.0f bit/s for a target of %.0f, where the analysis pass gave %.0f",
                 r.second, r.target, r.first);
   return text;
