@@ -83,7 +83,8 @@ inline void DrawStructure(CaseDraw& d, CaseSpec& c) {
   if (d.Chance(40)) Set(c, "idr_interval", d.Pick(1, 30));
 }
 
-// A rate of `bitsPerMacroblock` in every macroblock of every frame, with a buffer model drawn around it.
+// A rate drawn per macroblock and frame, from far below what QP 51 takes to far above what the finest
+// coding takes, with a buffer model drawn around it.
 inline void DrawTwoPassRate(CaseDraw& d, CaseSpec& c, int macroblocks, double frameRate) {
   const bool cbr = d.Chance(30);
   Set(c, "bit_rate_mode", cbr ? TV_RATE_CBR : TV_RATE_VBR);
@@ -110,6 +111,7 @@ inline CaseSpec DrawTwoPassCase(uint32_t seed) {
     c.height = 16 * d.Pick(2, 18) - (d.Chance(20) ? 2 * d.Pick(1, 7) : 0);
   }
   c.structure = d.Chance(60) ? TV_PICTURE_PROGRESSIVE : d.Pick(1, 2);
+  // Fields and MBAFF take whole macroblock pairs; the preset's own height (0) becomes a strip of 32 lines.
   if (c.structure != TV_PICTURE_PROGRESSIVE) c.height = 32 * std::max(1, c.height / 32);
   c.frameRate = d.Chance(70) ? 25 : (d.Chance(50) ? 30 : 50);
   c.frames = d.Chance(10) ? 1 : d.Pick(2, 40);
@@ -119,6 +121,7 @@ inline CaseSpec DrawTwoPassCase(uint32_t seed) {
     Set(c, "bit_depth_chroma", 10);
   }
   DrawStructure(d, c);
+  // Where the case keeps the preset's own size, the rate counts the macroblocks of 1920x1080.
   const int width = c.width > 0 ? c.width : 1920, height = c.height > 0 ? c.height : 1080;
   DrawTwoPassRate(d, c, ((width + 15) / 16) * ((height + 15) / 16), c.frameRate);
   if (d.Chance(40)) Set(c, "num_threads", d.Pick(1, 4));
