@@ -1,5 +1,6 @@
 // One block of a seeded sweep: the seeds that a test of the block owns, each case run and reported in the
-// lines that scripts/sweep reads ("sweep FAIL", the block's counts, where to go on after a hang).
+// lines that scripts/sweep reads ("sweep FAIL", "sweep NOTE", the block's counts, where to go on after a
+// hang).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -46,6 +47,10 @@ void SweepBlock(int block, int blocks, int defaultCases, Run run, Shrunk shrunk)
     const SweptCase swept = run(seed);
     const CaseOutcome& outcome = swept.outcome;
     if (outcome.status == CaseOutcome::kPassed) {
+      // A stream that FFmpeg decodes otherwise, as it is known to, passes; the sweep says where.
+      if (!outcome.decoderDeviation.empty())
+        std::printf("sweep NOTE seed %u [FFmpeg: chroma beside frame pairs] %s :: %s\n", seed,
+                    swept.description.c_str(), outcome.decoderDeviation.c_str());
       ++passed;
       continue;
     }
