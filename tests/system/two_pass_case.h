@@ -8,11 +8,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "case_runner.h"
@@ -207,9 +208,9 @@ inline CaseOutcome RunTwoPassCaseHere(const CaseSpec& c, const RateBounds& bound
   const SessionInit init{TV_INIT_STATS_FILE, nullptr};
   const CaseOutcome first = case_runner_detail::RunSessionOfCase(c, std::chrono::microseconds(0), init);
   if (first.status != CaseOutcome::kPassed) return InPass(first, "analysis pass");
-  const long records = StatFileSize();
-  if (records <= 8)
-    return Failure("no statistics", "the analysis pass left " + std::to_string(records) + " bytes");
+  const long statistics = StatFileSize();
+  if (statistics <= 8)
+    return Failure("no statistics", "the analysis pass left " + std::to_string(statistics) + " bytes");
   const CaseOutcome second = case_runner_detail::RunSessionOfCase(c, std::chrono::microseconds(0), init);
   if (second.status != CaseOutcome::kPassed) return InPass(second, "encoding pass");
   // An encoding pass empties the file that it read; an analysis pass would have written it anew.
