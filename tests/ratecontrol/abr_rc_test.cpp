@@ -340,8 +340,9 @@ double PlannedBits(const ABR_RC& abr) {
 // A plan whose budget no rate factor reaches. Below even the coarsest coding every picture is planned
 // and coded at QuantMax: the search once ended on the finest plan it had started from, and a static clip's
 // P pictures, which continue the scale of the P picture after them, took one left from the evaluation
-// before (at first none: QP 0) whatever the rate factor. Above the finest coding the plan is the finest
-// there is: every P picture at QuantMin, and a budget twice as large plans no more. Each shape, VBR and CBR.
+// before (at first none: QP 0) whatever the rate factor, as did the B pictures of a plan without P
+// pictures. Above the finest coding the plan is the finest there is: every P picture at QuantMin, and a
+// budget twice as large plans no more. Each shape, VBR and CBR.
 TEST(TwoPass, APlanBeyondItsBudgetTakesTheCoarsestOrTheFinestCoding) {
   for (const PlanShape shape : {PlanShape::kIAndP, PlanShape::kIntraOnly, PlanShape::kIAndB,
                                 PlanShape::kStatic, PlanShape::kOnePicture}) {
@@ -374,6 +375,14 @@ TEST(TwoPass, APlanBeyondItsBudgetTakesTheCoarsestOrTheFinestCoding) {
         }
       }
       EXPECT_DOUBLE_EQ(PlannedBits(fine), PlannedBits(static_cast<const ABR_RC&>(*twice)));
+
+      // Between the ends the plan follows its budget: more than 1.5 times the bits at 1 Mbit/s than at
+      // 300 kbit/s (a plan that took its scales from another evaluation planned the same bits at both).
+      SyntheticStream lower, higher;
+      RcPtr atLower = SecondPassOf(image, lower, 300000, cbr);
+      RcPtr atHigher = SecondPassOf(image, higher, 1000000, cbr);
+      EXPECT_GT(PlannedBits(static_cast<const ABR_RC&>(*atHigher)),
+                1.5 * PlannedBits(static_cast<const ABR_RC&>(*atLower)));
     }
   }
 }
