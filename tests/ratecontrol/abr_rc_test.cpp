@@ -322,8 +322,9 @@ std::vector<StatFileRecord> ShapedRecords(PlanShape shape) {
 }
 
 // The second-pass control of a plan made from the statistics `image` at `rate`.
-RcPtr SecondPassOf(const std::vector<uint8_t>& image, SyntheticStream& stream, int32_t rate, bool cbr) {
-  stream.SetBuffer(rate, 2 * rate, cbr);
+RcPtr SecondPassOf(const std::vector<uint8_t>& image, SyntheticStream& stream, int32_t rate, bool cbr,
+                   int32_t buffer = 0) {
+  stream.SetBuffer(rate, buffer > 0 ? buffer : 2 * rate, cbr);
   stream.settings.rc.Pass = 2;
   stream.settings.rc.UpdateStatFile = 0;
   stream.settings.rc.StatInputBuffer = image.data();
@@ -359,9 +360,12 @@ TEST(TwoPass, APlanBeyondItsBudgetTakesTheCoarsestOrTheFinestCoding) {
             << "entry " << i;
       }
       if (shape == PlanShape::kIAndP || shape == PlanShape::kStatic) {
-        // QP 52 is the coding again at the coarsest that a picture beyond its buffer ends in.
-        for (const testing::CodedPicture& p : CodeStream(*below, stream, coarse.PlanSize(), SceneComplexity))
-          EXPECT_GE(p.qp, 51);
+        // In a buffer that takes every picture, I pictures too are coded at QP 51 (the coarsest I scale
+        // alone stands for QP 48).
+        SyntheticStream roomy;
+        RcPtr coded = SecondPassOf(image, roomy, 400, cbr, 1000000000);
+        for (const testing::CodedPicture& p : CodeStream(*coded, roomy, coarse.PlanSize(), SceneComplexity))
+          EXPECT_EQ(p.qp, 51) << "type " << p.type;
       }
 
       SyntheticStream large, larger;
