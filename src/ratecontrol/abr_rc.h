@@ -176,6 +176,8 @@ class ABR_RC : public RateControl {
   double PlanPictureScale(int32_t index, double rateFactor);
   double SmoothPlannedScale(int32_t index, double* scales);
   double CapScaleBeforeIntra(double* scales, int32_t count) const;
+  double CoarsestPlanBits() const;
+  void TakeCoarsestPlan();
   double SimulatePlan(int32_t first, bool keepCumulative);
   void AddToPQpMean(double qp);
 
@@ -235,7 +237,9 @@ class ABR_RC : public RateControl {
   int32_t planIndex_ = 0;
   int32_t planWindow_ = 0;
   uint32_t planRefine_ = 0;
+  bool coarsestPlan_ = false;  // the budget lies below the coarsest coding: every picture at QuantMax
   double lastPlanBoost_ = 0.0;
+  bool planPScaleSet_ = false;  // lastScale_[kRcTypeP] holds a scale of the plan evaluation under way
   bool copyComplete_ = true;
 
   // Look-ahead and buffer terms of the single-pass model.

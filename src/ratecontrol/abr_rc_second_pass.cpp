@@ -55,7 +55,8 @@ double ABR_RC::SecondPassScale(const RcPicture& picture) {
   }
   const double g = SafeDivide(dev * gain, bufRef) + 1;
   const double correction = lo > g ? lo : std::min(hi, g);
-  e.plannedScale = ClampScale(e.plannedScale * correction, t);
+  // A plan at the coarsest coding keeps every picture there, however far the bits spent lie from it.
+  e.plannedScale = coarsestPlan_ ? maxScale_[t] : ClampScale(e.plannedScale * correction, t);
   e.predictedBits = PredictPlanBits(e, e.plannedScale);
   int32_t mode = 1;
   const double planned = CheckPlanBuffer(e, planIndex_, &mode);

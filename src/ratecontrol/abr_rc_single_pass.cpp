@@ -60,7 +60,10 @@ void ABR_RC::DecidePictureQp(const RcPicture& picture, uint32_t replay) {
   }
   scale = ClampScale(scale, t);
   pictureScale_ = lastScale_[t] = scale;
-  record_.qp = static_cast<uint32_t>(QpOfScale(scale));
+  // The coarsest scale of an I picture stands for a QP below QuantMax (its type factor is the smallest);
+  // a plan at the coarsest coding codes every picture at QuantMax.
+  const bool coarsest = pass_ == 2 && coarsestPlan_ && !replay;
+  record_.qp = static_cast<uint32_t>(coarsest ? settings().rc.QuantMax : QpOfScale(scale));
 }
 
 double ABR_RC::Surplus() const {

@@ -13,6 +13,10 @@ bool IsFrame(const StatPlanEntry& e) {
   return e.record.flags & kRcFlagFrame;
 }
 
+int PlanType(const StatPlanEntry& e) {
+  return std::min<int>(static_cast<int>(e.record.type), kRcTypeSpecial);
+}
+
 }  // namespace
 
 int32_t ABR_RC::PlanSecondPass() {
@@ -63,12 +67,39 @@ int32_t ABR_RC::PlanSecondPass() {
     }
   }
   uint32_t flag = 0;
-  SearchRateFactor(scales, &rateFactor, &flag, &iterations, firstPassTotal, budget, startFactor);
+  const double ratio =
+      SearchRateFactor(scales, &rateFactor, &flag, &iterations, firstPassTotal, budget, startFactor);
+  // A search that never came within its tolerance returns 0. Where even the coarsest coding lies above
+  // the budget, that coding is the plan, as in one pass; the buffer check's refinement, which spends more
+  // where the buffer runs full, is off.
+  coarsestPlan_ = ratio == 0 && CoarsestPlanBits() > budget;
+  if (coarsestPlan_) {
+    TakeCoarsestPlan();
+    planRefine_ = 0;
+  }
   rateFactor_ = rateFactor;
   hrd_.Restart(settings().rc.CpbRemovalDelay);
   planIndex_ = 0;
   Free(scales);
   return 1;
+}
+
+double ABR_RC::CoarsestPlanBits() const {
+  double total = 0;
+  for (int32_t i = 0; i < recordCount_; ++i)
+    total += PredictPlanBits(plan_[i], maxScale_[PlanType(plan_[i])]);
+  return total;
+}
+
+void ABR_RC::TakeCoarsestPlan() {
+  double total = 0;
+  for (int32_t i = 0; i < recordCount_; ++i) {
+    StatPlanEntry& e = plan_[i];
+    e.plannedBitsBefore = total;
+    e.plannedScale = maxScale_[PlanType(e)];
+    e.predictedBits = PredictPlanBits(e, e.plannedScale);
+    total += e.predictedBits;
+  }
 }
 
 void ABR_RC::BlurComplexity(int32_t i, double* sum, double* weight) const {
@@ -164,7 +195,9 @@ double ABR_RC::PlanPictureScale(int32_t i, double f) {
     }
   } else if (t == kRcTypeB || t == kRcTypeRefB) {
     const double p = e.record.analysisValue / 100.0;
-    const double a = lastScale_[kRcTypeP];
+    // Before any P picture has a scale (a plan without one), the picture's own complexity stands in.
+    const double a = lastScale_[kRcTypeP] > 0 ? lastScale_[kRcTypeP]
+                                              : std::max(PlanComplexityTerm(c) / f, minScale_[kRcTypeP]);
     s = (1 - p) * a * kScaleFactor[t] / 0.65 + p * a;
     if (t == kRcTypeRefB) {
       s /= b;
@@ -173,11 +206,14 @@ double ABR_RC::PlanPictureScale(int32_t i, double f) {
     }
   } else {
     lastPlanBoost_ = b;
-    if (c > 2000) {
+    // A cheap picture continues the scale of the next P picture; the last of the plan has none to
+    // continue and takes its own, as a scale left from another evaluation would not follow f.
+    if (c > 2000 || !planPScaleSet_) {
       s = std::max(PlanComplexityTerm(c) / f, minScale_[t]) / Clamp(b, 0.6, 1.75);
     } else {
       s = lastScale_[kRcTypeP] / Clamp(b, 0.9, 1.1);
     }
+    if (t == kRcTypeP) planPScaleSet_ = true;
     AddToPQpMean(ScaleToQp(s));
   }
   lastScale_[t] = s;
@@ -276,6 +312,7 @@ double ABR_RC::SimulatePlan(int32_t first, bool keepCumulative) {
 double ABR_RC::EvaluatePlan(double* scales, double f, bool simulate, double budget) {
   pQpMean_ = 0;
   pQpCount_ = 0;
+  planPScaleSet_ = false;
   for (int32_t i = recordCount_ - 1; i >= 0; --i) scales[i] = PlanPictureScale(i, f);
   for (int32_t i = 0; i < recordCount_; ++i) {
     StatPlanEntry& e = plan_[i];
@@ -311,7 +348,9 @@ double ABR_RC::SearchRateFactor(double* scales, double* rateFactorOut, uint32_t*
   double rb = 0, fb = 0, fe = 0, re = 0, fs = 0;
   bool bestSimulate = false, overshoot = false;
   int stalls = 0;
-  double lastEscalated = startFactor;
+  // The evaluated plan nearest the budget, for a search that never comes within its tolerance: where
+  // every plan lies above the budget it is the coarsest, where every plan lies below it the finest.
+  double nearestF = startFactor, nearestRatio = 0;
   const double tolerance = 0.1 * budget;
   *flagOut = 0;
   double ratio = 0;
@@ -320,11 +359,14 @@ double ABR_RC::SearchRateFactor(double* scales, double* rateFactorOut, uint32_t*
   for (;;) {
     ratio = EvaluatePlan(scales, f, simulate, budget);
     const double total = ratio * budget;
+    if (nearestRatio == 0 || std::fabs(1 - ratio) < std::fabs(1 - nearestRatio)) {
+      nearestRatio = ratio;
+      nearestF = f;
+    }
     if (!cbr && adjustments == 0 && ratio < 1.1 && escalations < 5) {
       f *= std::max(1 / ratio, 2.0);
       if (!nearConstant) thr = 0.825;
       ++escalations;
-      lastEscalated = f;
       continue;
     }
     bool adjust = false;
@@ -424,13 +466,18 @@ double ABR_RC::SearchRateFactor(double* scales, double* rateFactorOut, uint32_t*
     }
   } else {
     bool chosenSimulate;
-    if (!cbr) {
+    if (phase == 1) {
+      // No plan came within the tolerance: the budget lies beyond what any rate factor plans.
+      f = nearestF;
+      ratio = rb;
+      chosenSimulate = false;
+    } else if (!cbr) {
       if (rb > re) {
         f = fe;
         ratio = re;
         chosenSimulate = false;
       } else {
-        f = fb != 0 ? fb : lastEscalated;
+        f = fb;
         ratio = rb;
         chosenSimulate = simulate;
       }

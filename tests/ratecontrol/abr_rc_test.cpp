@@ -299,6 +299,98 @@ TEST(TwoPass, AnalysisThenEncodingThroughAFile) {
   std::filesystem::remove(path);
 }
 
+// First-pass records of one shape: I and P pictures, intra only, I and B pictures without a P picture, a
+// static clip whose P pictures are all skips, one picture alone.
+enum class PlanShape { kIAndP, kIntraOnly, kIAndB, kStatic, kOnePicture };
+
+std::vector<StatFileRecord> ShapedRecords(PlanShape shape) {
+  std::vector<StatFileRecord> records = FirstPassRecords(shape == PlanShape::kOnePicture ? 1 : 60);
+  for (size_t i = 0; i < records.size(); ++i) {
+    StatFileRecord& r = records[i];
+    if (shape == PlanShape::kIntraOnly) r.type = kRcTypeI;
+    if (shape == PlanShape::kIAndB && r.type == kRcTypeP) r.type = i % 3 == 0 ? kRcTypeI : kRcTypeB;
+    if (shape == PlanShape::kStatic && r.type == kRcTypeP) {
+      r.textureBits = 0;
+      r.headerBits = 20;
+      r.otherBits = 40;
+      r.intraMbs = 0;
+      r.interUncodedMbs = 1620;
+    }
+    if (r.type == kRcTypeI) r.intraMbs = 1620;
+  }
+  return records;
+}
+
+// The second-pass control of a plan made from the statistics `image` at `rate`.
+RcPtr SecondPassOf(const std::vector<uint8_t>& image, SyntheticStream& stream, int32_t rate, bool cbr,
+                   int32_t buffer = 0) {
+  stream.SetBuffer(rate, buffer > 0 ? buffer : 2 * rate, cbr);
+  stream.settings.rc.Pass = 2;
+  stream.settings.rc.UpdateStatFile = 0;
+  stream.settings.rc.StatInputBuffer = image.data();
+  stream.settings.rc.StatInputSize = static_cast<uint32_t>(image.size());
+  return RcPtr(CreateRateControl(nullptr, nullptr, stream.sequence));
+}
+
+double PlannedBits(const ABR_RC& abr) {
+  double bits = 0;
+  for (int i = 0; i < abr.PlanSize(); ++i) bits += abr.Plan()[i].predictedBits;
+  return bits;
+}
+
+// A plan whose budget no rate factor reaches. Below even the coarsest coding every picture is planned
+// and coded at QuantMax: the search once ended on the finest plan it had started from, and a static clip's
+// P pictures, which continue the scale of the P picture after them, took one left from the evaluation
+// before (at first none: QP 0) whatever the rate factor, as did the B pictures of a plan without P
+// pictures. Above the finest coding the plan is the finest there is: every P picture at QuantMin, and a
+// budget twice as large plans no more. Each shape, VBR and CBR.
+TEST(TwoPass, APlanBeyondItsBudgetTakesTheCoarsestOrTheFinestCoding) {
+  for (const PlanShape shape : {PlanShape::kIAndP, PlanShape::kIntraOnly, PlanShape::kIAndB,
+                                PlanShape::kStatic, PlanShape::kOnePicture}) {
+    for (const bool cbr : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "shape " << static_cast<int>(shape) << (cbr ? ", CBR" : ", VBR"));
+      const auto image = StatImage(ShapedRecords(shape));
+      SyntheticStream stream;
+      RcPtr below = SecondPassOf(image, stream, 400, cbr);
+      ASSERT_EQ(below->GetPassNumber(), 2u);
+      const auto& coarse = static_cast<const ABR_RC&>(*below);
+      for (int i = 0; i < coarse.PlanSize(); ++i) {
+        const StatPlanEntry& e = coarse.Plan()[i];
+        EXPECT_DOUBLE_EQ(e.plannedScale, ABR_RC::QpToScale(51, static_cast<int>(e.record.type)))
+            << "entry " << i;
+      }
+      if (shape == PlanShape::kIAndP || shape == PlanShape::kStatic) {
+        // In a buffer that takes every picture, I pictures too are coded at QP 51 (the coarsest I scale
+        // alone stands for QP 48).
+        SyntheticStream roomy;
+        RcPtr coded = SecondPassOf(image, roomy, 400, cbr, 1000000000);
+        for (const testing::CodedPicture& p : CodeStream(*coded, roomy, coarse.PlanSize(), SceneComplexity))
+          EXPECT_EQ(p.qp, 51) << "type " << p.type;
+      }
+
+      SyntheticStream large, larger;
+      RcPtr above = SecondPassOf(image, large, 1000000000, cbr);
+      RcPtr twice = SecondPassOf(image, larger, 2000000000, cbr);
+      const auto& fine = static_cast<const ABR_RC&>(*above);
+      for (int i = 0; i < fine.PlanSize(); ++i) {
+        const StatPlanEntry& e = fine.Plan()[i];
+        if (e.record.type == kRcTypeP) {
+          EXPECT_DOUBLE_EQ(e.plannedScale, ABR_RC::QpToScale(0, kRcTypeP)) << "entry " << i;
+        }
+      }
+      EXPECT_DOUBLE_EQ(PlannedBits(fine), PlannedBits(static_cast<const ABR_RC&>(*twice)));
+
+      // Between the ends the plan follows its budget: more than 1.5 times the bits at 1 Mbit/s than at
+      // 300 kbit/s (a plan that took its scales from another evaluation planned the same bits at both).
+      SyntheticStream lower, higher;
+      RcPtr atLower = SecondPassOf(image, lower, 300000, cbr);
+      RcPtr atHigher = SecondPassOf(image, higher, 1000000, cbr);
+      EXPECT_GT(PlannedBits(static_cast<const ABR_RC&>(*atHigher)),
+                1.5 * PlannedBits(static_cast<const ABR_RC&>(*atLower)));
+    }
+  }
+}
+
 TEST(TwoPass, RunningPastThePlanFallsBackToOnePass) {
   SyntheticStream stream;
   stream.settings.rc.Pass = 2;

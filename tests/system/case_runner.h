@@ -38,9 +38,16 @@ struct CaseOutcome {
   std::vector<TimeStampInfo> timeStamps;  // of every unit, in coding order
   int64_t offsetFields = 0;               // by which timestamp_offset moves them
   int64_t frameTicks = 0;                 // a frame period at 27 MHz
+  size_t streamBytes = 0;                 // of the whole stream, the host's prefix included
   // Where FFmpeg decodes the stream otherwise than the standard in a way that is known and told apart
   // from a fault (decoder_deviations.h): what it found. The pictures are not compared beyond it.
   std::string decoderDeviation;
+};
+
+// The init options of a session (h264OutVideoInit), with the pointers they consume.
+struct SessionInit {
+  uint32_t options = 0;
+  void** pointers = nullptr;
 };
 
 namespace case_runner_detail {
@@ -303,7 +310,8 @@ inline std::vector<std::string> SessionErrors(const TestHost& host,
 }
 
 // `pace` is how long the host waits after each frame: a host far ahead of the encoder or just behind it.
-inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds pace) {
+inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds pace,
+                                    const SessionInit& start = {}) {
   TestHost host;
   EncoderSettings s;
   const int32_t checked = BuildSettings(c, host.getRc(), &s);
@@ -315,7 +323,7 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
   MemoryOutputStream output(1 << 20);
   EncoderHandle* handle = h264OutVideoNew(host.getRc(), &s);
   if (handle == nullptr) return Failure("new refused", "h264OutVideoNew refused checked settings");
-  const int32_t init = h264OutVideoInit(handle, output.stream(), 0, nullptr);
+  const int32_t init = h264OutVideoInit(handle, output.stream(), start.options, start.pointers);
   if (init != TV_RESULT_OK) {
     h264OutVideoFree(handle);
     return Failure("init refused", "h264OutVideoInit returned " + std::to_string(init));
@@ -439,6 +447,7 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
                         s.chroma_format == TV_CHROMA_422 && s.constrained_intra_pred == 1);
   outcome.frames = frames;
   outcome.streamHash = streamHash;
+  outcome.streamBytes = stream.size();
   if (outcome.status != CaseOutcome::kPassed) return outcome;
   // Every call returned success: the session printed no error while coding.
   if (const std::vector<std::string> errors = SessionErrors(host, checkErrors); !errors.empty())
@@ -482,7 +491,6 @@ inline CaseOutcome RunCaseHere(const CaseSpec& c, std::chrono::microseconds pace
 }
 
 struct PendingCase {
-  CaseSpec settings;
   std::mutex mutex;
   std::condition_variable finished;
   bool done = false;
@@ -491,15 +499,14 @@ struct PendingCase {
 
 }  // namespace case_runner_detail
 
-// Runs the case on a thread of its own. A session that has not returned after `bound` fails as a hang;
-// its thread and everything it holds, the active test host too, are left behind.
-inline CaseOutcome RunCase(const CaseSpec& c, std::chrono::seconds bound,
-                           std::chrono::microseconds pace = std::chrono::microseconds(0)) {
+// Runs `run` (returning a CaseOutcome) on a thread of its own. A run that has not returned after `bound`
+// fails as a hang; its thread and everything it holds, the active test host too, are left behind.
+template <typename Run>
+CaseOutcome RunBounded(Run run, std::chrono::seconds bound) {
   using namespace case_runner_detail;
   auto pending = std::make_shared<PendingCase>();
-  pending->settings = c;
-  std::thread runner([pending, pace] {
-    CaseOutcome outcome = RunCaseHere(pending->settings, pace);
+  std::thread runner([pending, run] {
+    CaseOutcome outcome = run();
     std::lock_guard<std::mutex> lock(pending->mutex);
     pending->outcome = std::move(outcome);
     pending->done = true;
@@ -513,6 +520,12 @@ inline CaseOutcome RunCase(const CaseSpec& c, std::chrono::seconds bound,
   lock.unlock();
   runner.join();
   return pending->outcome;
+}
+
+// Runs the case within `bound`, as RunBounded does.
+inline CaseOutcome RunCase(const CaseSpec& c, std::chrono::seconds bound,
+                           std::chrono::microseconds pace = std::chrono::microseconds(0)) {
+  return RunBounded([c, pace] { return case_runner_detail::RunCaseHere(c, pace); }, bound);
 }
 
 // The case with the fewest fields, events and frames that still fails with the same kind.

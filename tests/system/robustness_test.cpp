@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <map>
 #include <new>
 #include <string>
 #include <thread>
@@ -19,6 +17,7 @@
 #include "public_session.h"
 #include "support/decoder.h"
 #include "support/host.h"
+#include "sweep_block.h"
 
 namespace tvh::test {
 namespace {
@@ -324,11 +323,6 @@ TEST(Robustness, StreamDoesNotDependOnHowFarTheHostIsAhead) {
                                << " with the host waiting after each frame";
 }
 
-int EnvironmentNumber(const char* name, int fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != 0 ? std::atoi(value) : fallback;
-}
-
 // The sweep over the whole settings record: each seed draws a case (settings_sweep.h) that case_runner.h
 // runs and checks. The seeds are split into blocks that ctest runs side by side.
 //   TV_SWEEP_CASES       cases in all (default 400; the sanitizer builds run fewer)
@@ -360,61 +354,19 @@ CaseOutcome CodedAlike(const CaseSpec& c, const CaseOutcome& first, int times, s
 class Sweep : public ::testing::TestWithParam<int> {};
 
 TEST_P(Sweep, RandomSettingsKeepTheirStreamsExact) {
-  const int cases = EnvironmentNumber("TV_SWEEP_CASES", 400);
-  const uint32_t first = static_cast<uint32_t>(EnvironmentNumber("TV_SWEEP_SEED", 1));
-  const bool keepGoing = EnvironmentNumber("TV_SWEEP_KEEP_GOING", 0) != 0;
-  const bool shrink = EnvironmentNumber("TV_SWEEP_SHRINK", 0) != 0;
   const std::chrono::seconds bound(EnvironmentNumber("TV_SWEEP_BOUND", 90));
   const int repeat = EnvironmentNumber("TV_SWEEP_REPEAT", 1);
-  const int perBlock = (cases + kSweepBlocks - 1) / kSweepBlocks;
-  const int begin = GetParam() * perBlock;
-  const int end = std::min(cases, begin + perBlock);
-  int passed = 0, skipped = 0, failed = 0;
-  std::map<std::string, int> kinds;
-  for (int i = begin; i < end; ++i) {
-    const CaseSpec c = DrawCase(first + static_cast<uint32_t>(i));
-    CaseOutcome outcome = RunCase(c, bound);
-    if (outcome.status == CaseOutcome::kPassed) outcome = CodedAlike(c, outcome, repeat, bound);
-    if (outcome.status == CaseOutcome::kPassed) {
-      // A stream that FFmpeg decodes otherwise, as it is known to, passes; the sweep says where.
-      if (!outcome.decoderDeviation.empty())
-        std::printf("sweep NOTE seed %u [FFmpeg: chroma beside frame pairs] %s :: %s\n", c.seed,
-                    Describe(c).c_str(), outcome.decoderDeviation.c_str());
-      ++passed;
-      continue;
-    }
-    if (outcome.status == CaseOutcome::kSkipped) {
-      ++skipped;
-      continue;
-    }
-    ++failed;
-    ++kinds[outcome.kind];
-    std::printf("sweep FAIL seed %u [%s] %s :: %s\n", c.seed, outcome.kind.c_str(), Describe(c).c_str(),
-                outcome.detail.c_str());
-    // A hung session keeps its host, and a process holds one host at a time: no case can follow it here.
-    if (outcome.kind == "hang") {
-      std::printf("sweep: seeds %u to %u: %d passed, %d skipped, %d failed\n", first + begin, c.seed, passed,
-                  skipped, failed);
-      std::printf("sweep: stopped at the hang of seed %u; go on with TV_SWEEP_SEED=%u\n", c.seed, c.seed + 1);
-      std::fflush(stdout);
-      std::_Exit(1);
-    }
-    if (shrink) {
-      const CaseSpec minimal = ShrinkCase(c, outcome.kind, bound);
-      std::printf("sweep MINIMAL seed %u [%s] %s\n", c.seed, outcome.kind.c_str(), Describe(minimal).c_str());
-    }
-    std::fflush(stdout);
-    if (!keepGoing) {
-      ADD_FAILURE() << "seed " << c.seed << " [" << outcome.kind << "] " << Describe(c) << ": "
-                    << outcome.detail << "\nrepeat it alone with TV_SWEEP_SEED=" << c.seed
-                    << " TV_SWEEP_CASES=1";
-      break;
-    }
-  }
-  std::printf("sweep: seeds %u to %u: %d passed, %d skipped, %d failed\n", first + begin, first + end - 1,
-              passed, skipped, failed);
-  for (const auto& [kind, count] : kinds) std::printf("sweep kind [%s] %d\n", kind.c_str(), count);
-  EXPECT_EQ(failed, 0);
+  SweepBlock(
+      GetParam(), kSweepBlocks, 400,
+      [&](uint32_t seed) {
+        const CaseSpec c = DrawCase(seed);
+        CaseOutcome outcome = RunCase(c, bound);
+        if (outcome.status == CaseOutcome::kPassed) outcome = CodedAlike(c, outcome, repeat, bound);
+        return SweptCase{outcome, Describe(c)};
+      },
+      [&](uint32_t seed, const std::string& kind) {
+        return Describe(ShrinkCase(DrawCase(seed), kind, bound));
+      });
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, Sweep, ::testing::Range(0, kSweepBlocks));

@@ -1,0 +1,237 @@
+// Two-pass sessions through the public functions: an analysis pass writes the statistics file (in a
+// folder of its own), an encoding pass plans from it, and both streams are held to everything a raw case
+// promises (case_runner.h). Beside that the encoding pass must keep to the rate: within a tolerance of the
+// target where the analysis pass came near it, and not above the analysis pass where that lay further
+// above the target. A seed draws a case over structures, fields, sample depths and both rate modes, at
+// rates from far below what the coarsest coding reaches to far above what the finest gives.
+#pragma once
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "case_runner.h"
+#include "settings_sweep.h"
+
+namespace tvh::test {
+
+// Where the encoding pass must lie. Where the analysis pass came within `near` of the target either way,
+// the target is reachable and the encoding pass lies within `tolerance` of it either way. Where the
+// analysis pass lay further above the target, the encoding pass lies at most `above` times the analysis
+// pass: the target lies below what the coarsest coding reaches (a few frames against a buffer that starts
+// full, and pictures coded again, move a short stream a little). Where the analysis pass lay further
+// below it, the encoding pass lies at most `beyond` times the target (a plan far from the analysis pass's
+// QPs extrapolates further).
+struct RateBounds {
+  double near = 1.2;
+  double tolerance = 1.3;
+  double above = 1.1;
+  double beyond = 2.0;
+};
+
+// The rates of both passes, in bit/s, beside the rate the settings ask for once checked.
+struct TwoPassRates {
+  double target = 0;
+  double first = 0;
+  double second = 0;
+};
+
+// Empty when the encoding pass keeps to the target as `bounds` ask, else what it breaks.
+inline std::string TwoPassRateFault(const TwoPassRates& r, const RateBounds& bounds) {
+  const bool near = r.first <= r.target * bounds.near && r.first * bounds.near >= r.target;
+  bool off;
+  if (near) {
+    off = r.second > r.target * bounds.tolerance || r.second * bounds.tolerance < r.target;
+  } else if (r.first > r.target) {
+    off = r.second > r.first * bounds.above;
+  } else {
+    off = r.second > r.target * bounds.beyond;
+  }
+  if (!off) return "";
+  char text[200];
+  std::snprintf(text, sizeof(text), "%.0f bit/s for a target of %.0f, where the analysis pass gave %.0f",
+                r.second, r.target, r.first);
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Drawing a two-pass case from a seed
+
+// The coding structures that a plan meets: intra only, I and P, B pictures, a B pyramid.
+inline void DrawStructure(CaseDraw& d, CaseSpec& c) {
+  switch (d.Pick(0, 3)) {
+    case 0:
+      Set(c, "idr_interval", 1);
+      break;
+    case 1:
+      Set(c, "reordering_delay", 1);
+      break;
+    case 2:
+      Set(c, "reordering_delay", d.Pick(2, 4));
+      break;
+    default:
+      Set(c, "reordering_delay", d.Pick(3, 4));
+      Set(c, "b_slice_reference", 1);
+      Set(c, "b_slice_pyramid", 1);
+      break;
+  }
+  if (d.Chance(40)) Set(c, "idr_interval", d.Pick(1, 30));
+}
+
+// A rate drawn per macroblock and frame, from far below what QP 51 takes to far above what the finest
+// coding takes, with a buffer model drawn around it.
+inline void DrawTwoPassRate(CaseDraw& d, CaseSpec& c, int macroblocks, double frameRate) {
+  const bool cbr = d.Chance(30);
+  Set(c, "bit_rate_mode", cbr ? TV_RATE_CBR : TV_RATE_VBR);
+  // QP 51 takes a few bits a macroblock, the finest coding a few thousand.
+  const double bitsPerMacroblock = std::exp(std::log(0.2) + d.Pick(0, 1000) / 1000.0 * std::log(20000.0));
+  const double rate = std::clamp(bitsPerMacroblock * macroblocks * frameRate, 2000.0, 60000000.0);
+  Set(c, "bit_rate", rate);
+  if (d.Chance(40)) Set(c, "max_bit_rate", d.Chance(30) ? rate : d.LogPick(rate, 4.0 * rate + 1));
+  if (d.Chance(40)) {
+    Set(c, "vbv_buffer_units", 2);  // bits
+    Set(c, "bit_rate_buffer_size", d.LogPick(rate / 4, 4.0 * rate + 1));
+  }
+  if (d.Chance(30)) Set(c, "vbv_buffer_fullness", d.Pick(10, 100));
+}
+
+inline CaseSpec DrawTwoPassCase(uint32_t seed) {
+  CaseDraw d(seed);
+  CaseSpec c;
+  c.seed = seed;
+  const bool tenBits = d.Chance(30);
+  c.preset = tenBits ? TV_PRESET_HIGH10 : static_cast<uint32_t>(d.Chance(50) ? TV_PRESET_HIGH : d.Pick(0, 7));
+  if (d.Chance(85)) {
+    c.width = 16 * d.Pick(2, 22) - (d.Chance(20) ? d.Pick(1, 15) : 0);
+    c.height = 16 * d.Pick(2, 18) - (d.Chance(20) ? 2 * d.Pick(1, 7) : 0);
+  }
+  c.structure = d.Chance(60) ? TV_PICTURE_PROGRESSIVE : d.Pick(1, 2);
+  // Fields and MBAFF take whole macroblock pairs; the preset's own height (0) becomes a strip of 32 lines.
+  if (c.structure != TV_PICTURE_PROGRESSIVE) c.height = 32 * std::max(1, c.height / 32);
+  c.frameRate = d.Chance(70) ? 25 : (d.Chance(50) ? 30 : 50);
+  c.frames = d.Chance(10) ? 1 : d.Pick(2, 40);
+  c.noisy = d.Chance(50);
+  if (tenBits) {
+    Set(c, "bit_depth_luma", 10);
+    Set(c, "bit_depth_chroma", 10);
+  }
+  DrawStructure(d, c);
+  // Where the case keeps the preset's own size, the rate counts the macroblocks of 1920x1080.
+  const int width = c.width > 0 ? c.width : 1920, height = c.height > 0 ? c.height : 1080;
+  DrawTwoPassRate(d, c, ((width + 15) / 16) * ((height + 15) / 16), c.frameRate);
+  if (d.Chance(40)) Set(c, "num_threads", d.Pick(1, 4));
+  if (d.Chance(20)) Set(c, "num_parallel_pics", d.Pick(0, 4));
+  if (d.Chance(20)) DrawFields(d, c);
+  if (d.Chance(15)) {
+    for (int f = 1; f < c.frames; ++f) {
+      if (!d.Chance(10)) continue;
+      if (d.Chance(50)) {
+        c.events.push_back({f, FrameEvent::kChapterStart});
+      } else {
+        c.events.push_back({f, FrameEvent::kPictureType, d.Pick(0, 8)});
+      }
+    }
+  }
+  if (d.Chance(20)) c.hard = static_cast<HardContent>(d.Pick(1, 4));
+  return c;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Running a two-pass case
+
+namespace two_pass_detail {
+
+inline constexpr char kStatFile[] = "avcstat.log";
+
+// A fresh folder that is the working directory while it lives (the statistics file goes there), removed
+// with what the sessions left in it.
+class StatFolder {
+ public:
+  StatFolder() {
+    if (mkdtemp(path_) == nullptr || getcwd(previous_, sizeof(previous_)) == nullptr || chdir(path_) != 0)
+      path_[0] = 0;
+  }
+  ~StatFolder() {
+    if (path_[0] == 0) return;
+    std::remove(kStatFile);
+    if (chdir(previous_) == 0) rmdir(path_);
+  }
+  StatFolder(const StatFolder&) = delete;
+  StatFolder& operator=(const StatFolder&) = delete;
+  bool ok() const { return path_[0] != 0; }
+
+ private:
+  char path_[32] = "/tmp/tv_two_pass_XXXXXX";
+  char previous_[4096] = {};
+};
+
+inline long StatFileSize() {
+  std::FILE* file = std::fopen(kStatFile, "rb");
+  if (file == nullptr) return -1;
+  std::fseek(file, 0, SEEK_END);
+  const long size = std::ftell(file);
+  std::fclose(file);
+  return size;
+}
+
+inline double BitsPerSecond(const CaseOutcome& o, double frameRate) {
+  return o.frames > 0 ? static_cast<double>(o.streamBytes) * 8 * frameRate / o.frames : 0;
+}
+
+inline CaseOutcome InPass(CaseOutcome o, const char* pass) {
+  o.kind = std::string(pass) + ": " + o.kind;
+  return o;
+}
+
+}  // namespace two_pass_detail
+
+// Both passes of the case and their checks; `rates` receives the rates of passes that both passed.
+inline CaseOutcome RunTwoPassCaseHere(const CaseSpec& c, const RateBounds& bounds, TwoPassRates* rates) {
+  using namespace two_pass_detail;
+  using case_runner_detail::Failure;
+  EncoderSettings s;
+  {
+    TestHost host;
+    if (BuildSettings(c, host.getRc(), &s) == TV_RESULT_ERROR)
+      return case_runner_detail::Outcome(CaseOutcome::kSkipped, "settings refused", "");
+  }
+  if (s.bit_rate_mode != TV_RATE_CBR && s.bit_rate_mode != TV_RATE_VBR)
+    return case_runner_detail::Outcome(CaseOutcome::kSkipped, "no average rate", "");
+  StatFolder folder;
+  if (!folder.ok()) return Failure("statistics folder", "no temporary folder to work in");
+  const SessionInit init{TV_INIT_STATS_FILE, nullptr};
+  const CaseOutcome first = case_runner_detail::RunSessionOfCase(c, std::chrono::microseconds(0), init);
+  if (first.status != CaseOutcome::kPassed) return InPass(first, "analysis pass");
+  const long statistics = StatFileSize();
+  if (statistics <= 8)
+    return Failure("no statistics", "the analysis pass left " + std::to_string(statistics) + " bytes");
+  const CaseOutcome second = case_runner_detail::RunSessionOfCase(c, std::chrono::microseconds(0), init);
+  if (second.status != CaseOutcome::kPassed) return InPass(second, "encoding pass");
+  // An encoding pass empties the file that it read; an analysis pass would have written it anew.
+  if (StatFileSize() != 0)
+    return Failure("no encoding pass", "the second session did not read the statistics");
+  const TwoPassRates r{static_cast<double>(s.bit_rate), BitsPerSecond(first, s.frame_rate),
+                       BitsPerSecond(second, s.frame_rate)};
+  if (rates != nullptr) *rates = r;
+  if (const std::string fault = TwoPassRateFault(r, bounds); !fault.empty())
+    return Failure("encoding pass off its rate", fault);
+  return second;
+}
+
+// The case within `bound`, as RunBounded does.
+inline CaseOutcome RunTwoPassCase(const CaseSpec& c, std::chrono::seconds bound, TwoPassRates* rates,
+                                  const RateBounds& bounds = {}) {
+  auto shared = std::make_shared<TwoPassRates>();
+  CaseOutcome outcome =
+      RunBounded([c, bounds, shared] { return RunTwoPassCaseHere(c, bounds, shared.get()); }, bound);
+  if (rates != nullptr && outcome.kind != "hang") *rates = *shared;
+  return outcome;
+}
+
+}  // namespace tvh::test

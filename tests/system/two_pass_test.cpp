@@ -1,0 +1,137 @@
+// Two-pass coding through the public functions: a seeded sweep of two-pass cases (two_pass_case.h) whose
+// streams keep every promise of a raw case and whose encoding pass keeps to its rate, and a table of
+// targets down to a hundredth of what the analysis pass spends.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "sweep_block.h"
+#include "two_pass_case.h"
+
+namespace tvh::test {
+namespace {
+
+// The sweep of two-pass cases, with the raw sweep's switches (robustness_test.cpp) but its own seeds:
+//   TV_SWEEP_CASES       cases in all (default 48)
+//   TV_SWEEP_SEED        the first seed (default 1)
+//   TV_SWEEP_KEEP_GOING  1: go on after a failure, one "sweep FAIL" line per failing case
+//   TV_SWEEP_BOUND       seconds before a case counts as hung (default 180)
+//   TV_SWEEP_RATES       1: print the target and the rates of both passes of every case, "sweep RATES"
+// TV_SWEEP_SHRINK does not shrink a two-pass case.
+constexpr int kSweepBlocks = 8;
+
+class TwoPassSweep : public ::testing::TestWithParam<int> {};
+
+TEST_P(TwoPassSweep, RandomCasesKeepTheirStreamsAndTheirRate) {
+  const bool printRates = EnvironmentNumber("TV_SWEEP_RATES", 0) != 0;
+  const std::chrono::seconds bound(EnvironmentNumber("TV_SWEEP_BOUND", 180));
+  SweepBlock(
+      GetParam(), kSweepBlocks, 48,
+      [&](uint32_t seed) {
+        const CaseSpec c = DrawTwoPassCase(seed);
+        TwoPassRates rates;
+        const CaseOutcome outcome = RunTwoPassCase(c, bound, &rates);
+        if (printRates && rates.target > 0)
+          std::printf("sweep RATES seed %u target %.0f pass1 %.0f pass2 %.0f\n", seed, rates.target,
+                      rates.first, rates.second);
+        return SweptCase{outcome, Describe(c)};
+      },
+      [](uint32_t, const std::string&) { return std::string("(two-pass cases are not shrunk)"); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, TwoPassSweep, ::testing::Range(0, kSweepBlocks));
+
+// Two passes over a small noisy clip at targets from a hundredth of what its analysis pass spends at a
+// generous rate up to all of it. Where the analysis pass came near the target, the encoding pass lands
+// within the tolerance; where the analysis pass lay further above it (coding at its coarsest by then), the
+// encoding pass codes no finer. Each row is one structure, picture kind, depth and rate mode.
+enum class Structure { kIntraOnly, kIAndP, kBPyramid };
+
+struct TargetRow {
+  Structure structure;
+  int picture;  // TV_PICTURE_PROGRESSIVE or TV_PICTURE_INTERLACED
+  int bitDepth;
+  int mode;  // TV_RATE_VBR or TV_RATE_CBR
+};
+
+CaseSpec TargetCase(const TargetRow& row, double rate) {
+  CaseSpec c;
+  c.preset = row.bitDepth > 8 ? TV_PRESET_HIGH10 : TV_PRESET_HIGH;
+  c.width = 160;
+  c.height = 128;
+  c.structure = row.picture;
+  c.frameRate = 25;
+  c.frames = 12;
+  c.noisy = true;
+  Set(c, "bit_depth_luma", row.bitDepth);
+  Set(c, "bit_depth_chroma", row.bitDepth);
+  switch (row.structure) {
+    case Structure::kIntraOnly:
+      Set(c, "idr_interval", 1);
+      break;
+    case Structure::kIAndP:
+      Set(c, "reordering_delay", 1);
+      break;
+    case Structure::kBPyramid:
+      Set(c, "reordering_delay", 4);
+      Set(c, "b_slice_reference", 1);
+      Set(c, "b_slice_pyramid", 1);
+      break;
+  }
+  Set(c, "bit_rate_mode", row.mode);
+  Set(c, "bit_rate", rate);
+  return c;
+}
+
+class TwoPassTargets : public ::testing::TestWithParam<TargetRow> {};
+
+TEST_P(TwoPassTargets, LandOnTheTargetOrCodeNoFinerThanTheAnalysisPass) {
+  const std::chrono::seconds bound(120);
+  TwoPassRates generous;
+  ASSERT_EQ(RunTwoPassCase(TargetCase(GetParam(), 2000000), bound, &generous).status, CaseOutcome::kPassed);
+  ASSERT_GT(generous.first, 0);
+  for (const double share : {0.01, 0.03, 0.1, 0.3, 1.0}) {
+    SCOPED_TRACE("a target of " + std::to_string(share) + " of the analysis pass's " +
+                 std::to_string(generous.first) + " bit/s");
+    TwoPassRates r;
+    const CaseOutcome outcome = RunTwoPassCase(TargetCase(GetParam(), share * generous.first), bound, &r);
+    EXPECT_EQ(outcome.status, CaseOutcome::kPassed) << outcome.kind << ": " << outcome.detail;
+    // The analysis pass that came near the target shows it reachable.
+    constexpr double kTolerance = 0.15;
+    if (std::fabs(r.first / r.target - 1) <= kTolerance) {
+      EXPECT_NEAR(r.second / r.target, 1.0, kTolerance) << "analysis pass " << r.first;
+    } else if (r.first > r.target) {
+      EXPECT_LE(r.second, r.first) << "target " << r.target;
+    }
+  }
+}
+
+std::string TargetRowName(const ::testing::TestParamInfo<TargetRow>& info) {
+  static const char* const kStructures[] = {"IntraOnly", "IAndP", "BPyramid"};
+  const TargetRow& row = info.param;
+  return std::string(kStructures[static_cast<int>(row.structure)]) +
+         (row.picture == TV_PICTURE_INTERLACED ? "Fields" : "Frames") + std::to_string(row.bitDepth) + "Bit" +
+         (row.mode == TV_RATE_CBR ? "Cbr" : "Vbr");
+}
+
+constexpr int kFrames = TV_PICTURE_PROGRESSIVE, kFields = TV_PICTURE_INTERLACED;
+INSTANTIATE_TEST_SUITE_P(Rows, TwoPassTargets,
+                         ::testing::Values(TargetRow{Structure::kIntraOnly, kFrames, 8, TV_RATE_VBR},
+                                           TargetRow{Structure::kIntraOnly, kFields, 10, TV_RATE_VBR},
+                                           TargetRow{Structure::kIntraOnly, kFrames, 10, TV_RATE_CBR},
+                                           TargetRow{Structure::kIntraOnly, kFields, 8, TV_RATE_CBR},
+                                           TargetRow{Structure::kIAndP, kFrames, 10, TV_RATE_VBR},
+                                           TargetRow{Structure::kIAndP, kFields, 8, TV_RATE_VBR},
+                                           TargetRow{Structure::kIAndP, kFrames, 8, TV_RATE_CBR},
+                                           TargetRow{Structure::kIAndP, kFields, 10, TV_RATE_CBR},
+                                           TargetRow{Structure::kBPyramid, kFrames, 8, TV_RATE_VBR},
+                                           TargetRow{Structure::kBPyramid, kFields, 10, TV_RATE_VBR},
+                                           TargetRow{Structure::kBPyramid, kFrames, 10, TV_RATE_CBR},
+                                           TargetRow{Structure::kBPyramid, kFields, 8, TV_RATE_CBR}),
+                         TargetRowName);
+
+}  // namespace
+}  // namespace tvh::test
