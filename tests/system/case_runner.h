@@ -461,25 +461,24 @@ inline CaseOutcome RunCaseHere(const CaseSpec& c, std::chrono::microseconds pace
   return outcome;
 }
 
-struct PendingCase {
-  CaseSpec settings;
+template <typename Outcome>
+struct PendingRun {
   std::mutex mutex;
   std::condition_variable finished;
   bool done = false;
-  CaseOutcome outcome;
+  Outcome outcome;
 };
 
 }  // namespace case_runner_detail
 
-// Runs the case on a thread of its own. A session that has not returned after `bound` fails as a hang;
-// its thread and everything it holds, the active test host too, are left behind.
-inline CaseOutcome RunCase(const CaseSpec& c, std::chrono::seconds bound,
-                           std::chrono::microseconds pace = std::chrono::microseconds(0)) {
+// Runs `run` on a thread of its own and gives its outcome, or `hang` where it has not returned after
+// `bound`: its thread and everything it holds, the active test host too, are left behind.
+template <typename Outcome, typename Run>
+Outcome RunWithinBound(Run run, std::chrono::seconds bound, Outcome hang) {
   using namespace case_runner_detail;
-  auto pending = std::make_shared<PendingCase>();
-  pending->settings = c;
-  std::thread runner([pending, pace] {
-    CaseOutcome outcome = RunCaseHere(pending->settings, pace);
+  auto pending = std::make_shared<PendingRun<Outcome>>();
+  std::thread runner([pending, run = std::move(run)] {
+    Outcome outcome = run();
     std::lock_guard<std::mutex> lock(pending->mutex);
     pending->outcome = std::move(outcome);
     pending->done = true;
@@ -488,11 +487,25 @@ inline CaseOutcome RunCase(const CaseSpec& c, std::chrono::seconds bound,
   std::unique_lock<std::mutex> lock(pending->mutex);
   if (!pending->finished.wait_for(lock, bound, [&] { return pending->done; })) {
     runner.detach();
-    return Failure("hang", "no return within " + std::to_string(bound.count()) + " s");
+    return hang;
   }
   lock.unlock();
   runner.join();
-  return pending->outcome;
+  return std::move(pending->outcome);
+}
+
+// Runs the case on a thread of its own. A session that has not returned after `bound` fails as a hang.
+inline CaseOutcome RunCase(const CaseSpec& c, std::chrono::seconds bound,
+                           std::chrono::microseconds pace = std::chrono::microseconds(0)) {
+  using namespace case_runner_detail;
+  return RunWithinBound([c, pace] { return RunCaseHere(c, pace); }, bound,
+                        Failure("hang", "no return within " + std::to_string(bound.count()) + " s"));
+}
+
+// A switch of the sweeps, from the environment.
+inline int EnvironmentNumber(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != 0 ? std::atoi(value) : fallback;
 }
 
 // The case with the fewest fields, events and frames that still fails with the same kind.

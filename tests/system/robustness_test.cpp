@@ -324,11 +324,6 @@ TEST(Robustness, StreamDoesNotDependOnHowFarTheHostIsAhead) {
                                << " with the host waiting after each frame";
 }
 
-int EnvironmentNumber(const char* name, int fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != 0 ? std::atoi(value) : fallback;
-}
-
 // The sweep over the whole settings record: each seed draws a case (settings_sweep.h) that case_runner.h
 // runs and checks. The seeds are split into blocks that ctest runs side by side.
 //   TV_SWEEP_CASES       cases in all (default 400; the sanitizer builds run fewer)
