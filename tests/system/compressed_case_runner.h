@@ -496,15 +496,15 @@ inline CompressedCase ShrinkCompressedCase(CompressedCase c, const std::string& 
         break;
       }
     }
-    if (c.cut != CompressedCase::Cut::kWhole || c.keepStructure || c.input.noisy) {
+    using Plainer = void (*)(CompressedCase&);
+    for (const Plainer plainer : {Plainer{[](CompressedCase& x) { x.cut = CompressedCase::Cut::kWhole; }},
+                                  Plainer{[](CompressedCase& x) { x.keepStructure = false; }},
+                                  Plainer{[](CompressedCase& x) { x.input.noisy = false; }}}) {
       CompressedCase trial = c;
-      trial.cut = CompressedCase::Cut::kWhole;
-      trial.keepStructure = false;
-      trial.input.noisy = false;
-      if (stillFails(trial)) {
-        c = trial;
-        progress = true;
-      }
+      plainer(trial);
+      if (DescribeCompressed(trial) == DescribeCompressed(c) || !stillFails(trial)) continue;
+      c = trial;
+      progress = true;
     }
   }
   return c;
