@@ -1,7 +1,7 @@
 // The sweep of compressed input: each seed draws the library's own stream at random settings, cut into
 // pieces and fed to a session as compressed input, passed through or coded again (compressed_sweep.h),
 // which compressed_case_runner.h runs and checks. It takes the raw sweep's switches (robustness_test.cpp):
-//   TV_SWEEP_CASES       cases in all (default 48; the sanitizer builds run fewer)
+//   TV_SWEEP_CASES       cases in all (default 64; the sanitizer builds run fewer)
 //   TV_SWEEP_SEED        the first seed (default 1)
 //   TV_SWEEP_KEEP_GOING  1: go on after a failure, one "sweep FAIL" line per failing case
 //   TV_SWEEP_SHRINK      1: shrink each failing case and print it as "sweep MINIMAL"
@@ -29,7 +29,7 @@ constexpr int kCompressedBlocks = 8;
 class CompressedSweep : public ::testing::TestWithParam<int> {};
 
 TEST_P(CompressedSweep, OwnStreamsAsCompressedInputKeepWhatTheOutputPromises) {
-  const int cases = EnvironmentNumber("TV_SWEEP_CASES", 48);
+  const int cases = EnvironmentNumber("TV_SWEEP_CASES", 64);
   const uint32_t first = static_cast<uint32_t>(EnvironmentNumber("TV_SWEEP_SEED", 1));
   const bool keepGoing = EnvironmentNumber("TV_SWEEP_KEEP_GOING", 0) != 0;
   const bool shrink = EnvironmentNumber("TV_SWEEP_SHRINK", 0) != 0;
