@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -507,6 +508,40 @@ inline int EnvironmentNumber(const char* name, int fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != 0 ? std::atoi(value) : fallback;
 }
+
+// One block of a sweep's seeds, with the switches that both sweeps take and the block's counts.
+struct SweepBlock {
+  SweepBlock(int block, int blocks, int defaultCases) {
+    const int cases = EnvironmentNumber("TV_SWEEP_CASES", defaultCases);
+    const int perBlock = (cases + blocks - 1) / blocks;
+    begin = block * perBlock;
+    end = std::min(cases, begin + perBlock);
+  }
+  uint32_t Seed(int i) const { return first + static_cast<uint32_t>(i); }
+  // A hung session keeps its host, and a process holds one host at a time: no case can follow it here.
+  [[noreturn]] void StopAtHang(uint32_t seed) const {
+    std::printf("sweep: seeds %u to %u: %d passed, %d skipped, %d failed\n", Seed(begin), seed, passed,
+                skipped, failed);
+    std::printf("sweep: stopped at the hang of seed %u; go on with TV_SWEEP_SEED=%u\n", seed, seed + 1);
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  void PrintCounts() const {
+    if (begin < end)
+      std::printf("sweep: seeds %u to %u: %d passed, %d skipped, %d failed\n", Seed(begin), Seed(end - 1),
+                  passed, skipped, failed);
+    for (const auto& [kind, count] : kinds) std::printf("sweep kind [%s] %d\n", kind.c_str(), count);
+  }
+
+  const uint32_t first = static_cast<uint32_t>(EnvironmentNumber("TV_SWEEP_SEED", 1));
+  const bool keepGoing = EnvironmentNumber("TV_SWEEP_KEEP_GOING", 0) != 0;
+  const bool shrink = EnvironmentNumber("TV_SWEEP_SHRINK", 0) != 0;
+  const std::chrono::seconds bound{EnvironmentNumber("TV_SWEEP_BOUND", 90)};
+  int begin = 0;
+  int end = 0;
+  int passed = 0, skipped = 0, failed = 0;
+  std::map<std::string, int> kinds;  // of the failures
+};
 
 // The case with the fewest fields, events and frames that still fails with the same kind.
 inline CaseSpec ShrinkCase(CaseSpec c, const std::string& kind, std::chrono::seconds bound) {

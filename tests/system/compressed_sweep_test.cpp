@@ -29,65 +29,46 @@ constexpr int kCompressedBlocks = 8;
 class CompressedSweep : public ::testing::TestWithParam<int> {};
 
 TEST_P(CompressedSweep, OwnStreamsAsCompressedInputKeepWhatTheOutputPromises) {
-  const int cases = EnvironmentNumber("TV_SWEEP_CASES", 64);
-  const uint32_t first = static_cast<uint32_t>(EnvironmentNumber("TV_SWEEP_SEED", 1));
-  const bool keepGoing = EnvironmentNumber("TV_SWEEP_KEEP_GOING", 0) != 0;
-  const bool shrink = EnvironmentNumber("TV_SWEEP_SHRINK", 0) != 0;
-  const std::chrono::seconds bound(EnvironmentNumber("TV_SWEEP_BOUND", 90));
-  const int perBlock = (cases + kCompressedBlocks - 1) / kCompressedBlocks;
-  const int begin = GetParam() * perBlock;
-  const int end = std::min(cases, begin + perBlock);
-  int passed = 0, skipped = 0, failed = 0;
-  std::map<std::string, int> kinds;
-  for (int i = begin; i < end; ++i) {
-    const CompressedCase c = DrawCompressedCase(first + static_cast<uint32_t>(i));
-    const CompressedOutcome outcome = RunCompressedCase(c, bound);
+  SweepBlock block(GetParam(), kCompressedBlocks, 64);
+  for (int i = block.begin; i < block.end; ++i) {
+    const CompressedCase c = DrawCompressedCase(block.Seed(i));
+    const CompressedOutcome outcome = RunCompressedCase(c, block.bound);
     static const char* const kStatus[] = {"passed", "skipped", "failed"};
     std::printf("sweep CASE seed %u [%s] (%s)%s\n", c.seed, kStatus[outcome.status], outcome.shape.c_str(),
                 outcome.reportedBreak ? " reported break" : "");
     if (outcome.status == CaseOutcome::kPassed) {
-      ++passed;
+      ++block.passed;
       continue;
     }
     if (outcome.status == CaseOutcome::kSkipped) {
-      ++skipped;
+      ++block.skipped;
       std::printf("sweep SKIP seed %u [%s] (%s)\n", c.seed, outcome.skip.c_str(), outcome.shape.c_str());
       continue;
     }
-    ++failed;
+    ++block.failed;
     const auto& [kind, detail] = outcome.faults.front();
-    ++kinds[kind];
+    ++block.kinds[kind];
     for (const auto& [each, what] : outcome.faults)
       std::printf("sweep FAULT seed %u [%s] (%s) :: %s\n", c.seed, each.c_str(), outcome.shape.c_str(),
                   what.c_str());
     std::printf("sweep FAIL seed %u [%s] (%s) %s :: %s\n", c.seed, kind.c_str(), outcome.shape.c_str(),
                 DescribeCompressed(c).c_str(), detail.c_str());
-    // A hung session keeps its host, and a process holds one host at a time: no case can follow it here.
-    if (kind == "hang") {
-      std::printf("sweep: seeds %u to %u: %d passed, %d skipped, %d failed\n", first + begin, c.seed, passed,
-                  skipped, failed);
-      std::printf("sweep: stopped at the hang of seed %u; go on with TV_SWEEP_SEED=%u\n", c.seed, c.seed + 1);
-      std::fflush(stdout);
-      std::_Exit(1);
-    }
-    if (shrink) {
-      const CompressedCase minimal = ShrinkCompressedCase(c, kind, bound);
+    if (kind == "hang") block.StopAtHang(c.seed);
+    if (block.shrink) {
+      const CompressedCase minimal = ShrinkCompressedCase(c, kind, block.bound);
       std::printf("sweep MINIMAL seed %u [%s] %s\n", c.seed, kind.c_str(),
                   DescribeCompressed(minimal).c_str());
     }
     std::fflush(stdout);
-    if (!keepGoing) {
+    if (!block.keepGoing) {
       ADD_FAILURE() << "seed " << c.seed << " [" << kind << "] " << DescribeCompressed(c) << ": " << detail
                     << "\nrepeat it alone with TV_SWEEP_SEED=" << c.seed
-                    << " TV_SWEEP_CASES=1 --gtest_filter='Seeds/CompressedSweep.*'";
+                    << " TV_SWEEP_CASES=1 --gtest_filter='Seeds/CompressedSweep.*/0'";
       break;
     }
   }
-  if (begin < end)
-    std::printf("sweep: seeds %u to %u: %d passed, %d skipped, %d failed\n", first + begin, first + end - 1,
-                passed, skipped, failed);
-  for (const auto& [kind, count] : kinds) std::printf("sweep kind [%s] %d\n", kind.c_str(), count);
-  EXPECT_EQ(failed, 0);
+  block.PrintCounts();
+  EXPECT_EQ(block.failed, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, CompressedSweep, ::testing::Range(0, kCompressedBlocks));

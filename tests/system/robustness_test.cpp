@@ -355,57 +355,39 @@ CaseOutcome CodedAlike(const CaseSpec& c, const CaseOutcome& first, int times, s
 class Sweep : public ::testing::TestWithParam<int> {};
 
 TEST_P(Sweep, RandomSettingsKeepTheirStreamsExact) {
-  const int cases = EnvironmentNumber("TV_SWEEP_CASES", 400);
-  const uint32_t first = static_cast<uint32_t>(EnvironmentNumber("TV_SWEEP_SEED", 1));
-  const bool keepGoing = EnvironmentNumber("TV_SWEEP_KEEP_GOING", 0) != 0;
-  const bool shrink = EnvironmentNumber("TV_SWEEP_SHRINK", 0) != 0;
-  const std::chrono::seconds bound(EnvironmentNumber("TV_SWEEP_BOUND", 90));
+  SweepBlock block(GetParam(), kSweepBlocks, 400);
   const int repeat = EnvironmentNumber("TV_SWEEP_REPEAT", 1);
-  const int perBlock = (cases + kSweepBlocks - 1) / kSweepBlocks;
-  const int begin = GetParam() * perBlock;
-  const int end = std::min(cases, begin + perBlock);
-  int passed = 0, skipped = 0, failed = 0;
-  std::map<std::string, int> kinds;
-  for (int i = begin; i < end; ++i) {
-    const CaseSpec c = DrawCase(first + static_cast<uint32_t>(i));
-    CaseOutcome outcome = RunCase(c, bound);
-    if (outcome.status == CaseOutcome::kPassed) outcome = CodedAlike(c, outcome, repeat, bound);
+  for (int i = block.begin; i < block.end; ++i) {
+    const CaseSpec c = DrawCase(block.Seed(i));
+    CaseOutcome outcome = RunCase(c, block.bound);
+    if (outcome.status == CaseOutcome::kPassed) outcome = CodedAlike(c, outcome, repeat, block.bound);
     if (outcome.status == CaseOutcome::kPassed) {
-      ++passed;
+      ++block.passed;
       continue;
     }
     if (outcome.status == CaseOutcome::kSkipped) {
-      ++skipped;
+      ++block.skipped;
       continue;
     }
-    ++failed;
-    ++kinds[outcome.kind];
+    ++block.failed;
+    ++block.kinds[outcome.kind];
     std::printf("sweep FAIL seed %u [%s] %s :: %s\n", c.seed, outcome.kind.c_str(), Describe(c).c_str(),
                 outcome.detail.c_str());
-    // A hung session keeps its host, and a process holds one host at a time: no case can follow it here.
-    if (outcome.kind == "hang") {
-      std::printf("sweep: seeds %u to %u: %d passed, %d skipped, %d failed\n", first + begin, c.seed, passed,
-                  skipped, failed);
-      std::printf("sweep: stopped at the hang of seed %u; go on with TV_SWEEP_SEED=%u\n", c.seed, c.seed + 1);
-      std::fflush(stdout);
-      std::_Exit(1);
-    }
-    if (shrink) {
-      const CaseSpec minimal = ShrinkCase(c, outcome.kind, bound);
+    if (outcome.kind == "hang") block.StopAtHang(c.seed);
+    if (block.shrink) {
+      const CaseSpec minimal = ShrinkCase(c, outcome.kind, block.bound);
       std::printf("sweep MINIMAL seed %u [%s] %s\n", c.seed, outcome.kind.c_str(), Describe(minimal).c_str());
     }
     std::fflush(stdout);
-    if (!keepGoing) {
+    if (!block.keepGoing) {
       ADD_FAILURE() << "seed " << c.seed << " [" << outcome.kind << "] " << Describe(c) << ": "
                     << outcome.detail << "\nrepeat it alone with TV_SWEEP_SEED=" << c.seed
                     << " TV_SWEEP_CASES=1";
       break;
     }
   }
-  std::printf("sweep: seeds %u to %u: %d passed, %d skipped, %d failed\n", first + begin, first + end - 1,
-              passed, skipped, failed);
-  for (const auto& [kind, count] : kinds) std::printf("sweep kind [%s] %d\n", kind.c_str(), count);
-  EXPECT_EQ(failed, 0);
+  block.PrintCounts();
+  EXPECT_EQ(block.failed, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, Sweep, ::testing::Range(0, kSweepBlocks));
