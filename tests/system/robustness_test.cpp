@@ -362,6 +362,10 @@ TEST_P(Sweep, RandomSettingsKeepTheirStreamsExact) {
     CaseOutcome outcome = RunCase(c, block.bound);
     if (outcome.status == CaseOutcome::kPassed) outcome = CodedAlike(c, outcome, repeat, block.bound);
     if (outcome.status == CaseOutcome::kPassed) {
+      // A stream that FFmpeg decodes otherwise, as it is known to, passes; the sweep says where.
+      if (!outcome.decoderDeviation.empty())
+        std::printf("sweep NOTE seed %u [FFmpeg: chroma beside frame pairs] %s :: %s\n", c.seed,
+                    Describe(c).c_str(), outcome.decoderDeviation.c_str());
       ++block.passed;
       continue;
     }
