@@ -30,6 +30,7 @@ struct CompressedOutcome {
   std::vector<std::pair<std::string, std::string>> faults;
   std::string shape;           // the input's structure and group, the mode: what the counts go by
   bool reportedBreak = false;  // the session warned of a broken buffer model and Done returned 1
+  bool signalsBuffer = false;  // the output signals a buffer model, which the check followed
 };
 
 namespace compressed_runner_detail {
@@ -441,6 +442,7 @@ inline CompressedOutcome RunCompressedHere(const CompressedCase& c) {
   if (const std::string fault = case_runner_detail::SequenceEndFault(stream); !fault.empty())
     Fault(outcome, "end of sequence before a non-IDR picture", fault);
   const testing::BufferCheck buffer = testing::CheckBuffer(stream, prefix);
+  outcome.signalsBuffer = buffer.hrd;
   if (buffer.hrd && !buffer.faults.empty() && !outcome.reportedBreak) {
     std::string detail = buffer.faults.front();
     if (buffer.faults.size() > 1) detail += " (and " + std::to_string(buffer.faults.size() - 1) + " more)";

@@ -8,8 +8,9 @@
 //   TV_SWEEP_BOUND       seconds before a session counts as hung (default 90)
 //   TV_SWEEP_DUMP        a file that receives the input stream, and with ".out" the output, of the last case
 //   TV_SWEEP_TRACE       1: print the time stamps of every output unit
-// Every case prints a "sweep CASE" line with its outcome and shape, every fault a "sweep FAULT" line, and
-// every skipped case a "sweep SKIP" line with the refusal or break that skipped it.
+// Every case prints a "sweep CASE" line with its outcome and shape (and whether its output signals a buffer
+// model, and the session reported its break), every fault a "sweep FAULT" line, and every skipped case a
+// "sweep SKIP" line with the refusal that skipped it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,8 +35,9 @@ TEST_P(CompressedSweep, OwnStreamsAsCompressedInputKeepWhatTheOutputPromises) {
     const CompressedCase c = DrawCompressedCase(block.Seed(i));
     const CompressedOutcome outcome = RunCompressedCase(c, block.bound);
     static const char* const kStatus[] = {"passed", "skipped", "failed"};
-    std::printf("sweep CASE seed %u [%s] (%s)%s\n", c.seed, kStatus[outcome.status], outcome.shape.c_str(),
-                outcome.reportedBreak ? " reported break" : "");
+    std::printf("sweep CASE seed %u [%s] (%s)%s%s\n", c.seed, kStatus[outcome.status], outcome.shape.c_str(),
+                outcome.signalsBuffer ? " signals a buffer" : "",
+                outcome.reportedBreak ? ", reported break" : "");
     if (outcome.status == CaseOutcome::kPassed) {
       ++block.passed;
       continue;
