@@ -277,6 +277,20 @@ inline CaseOutcome CheckStream(const std::vector<uint8_t>& stream, size_t prefix
   return outcome;
 }
 
+// Stream types 0 and 1 leave the parameter sets to the host, which puts them in front of the stream;
+// `prefix` receives their bytes. False where the library gives none for the settings.
+inline bool PutHostParameterSets(const EncoderSettings& s, std::vector<uint8_t>& stream, size_t* prefix) {
+  *prefix = 0;
+  if (s.stream_type > 1) return true;
+  EncoderSettings copy = s;
+  std::vector<uint8_t> sets(4096);
+  int32_t size = static_cast<int32_t>(sets.size());
+  if (h264OutVideoGetParSets(nullptr, &copy, sets.data(), &size) != TV_RESULT_OK) return false;
+  stream.insert(stream.begin(), sets.begin(), sets.begin() + size);
+  *prefix = static_cast<size_t>(size);
+  return true;
+}
+
 // FNV-1a, to tell two streams of one case apart.
 inline uint64_t StreamHash(const std::vector<uint8_t>& stream) {
   uint64_t hash = 14695981039346656037ull;
@@ -380,16 +394,8 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
   }
   std::vector<uint8_t> stream = output.bytes();
   size_t prefix = 0;  // bytes the host puts in front of the library's
-  // Stream types 0 and 1 leave the parameter sets to the host, which puts them in front of the stream.
-  if (s.stream_type <= 1) {
-    EncoderSettings copy = s;
-    std::vector<uint8_t> sets(4096);
-    int32_t size = static_cast<int32_t>(sets.size());
-    if (h264OutVideoGetParSets(nullptr, &copy, sets.data(), &size) != TV_RESULT_OK)
-      return Failure("parameter sets refused", "h264OutVideoGetParSets failed for the session's settings");
-    stream.insert(stream.begin(), sets.begin(), sets.begin() + size);
-    prefix = static_cast<size_t>(size);
-  }
+  if (!PutHostParameterSets(s, stream, &prefix))
+    return Failure("parameter sets refused", "h264OutVideoGetParSets failed for the session's settings");
   const uint64_t streamHash = StreamHash(stream);
   // TV_SWEEP_DUMP names a file that receives the stream, to look at a case with other tools.
   if (const char* dump = std::getenv("TV_SWEEP_DUMP"); dump != nullptr && *dump != 0) {

@@ -136,17 +136,9 @@ inline CompressedOutcome CodeInput(TestHost& host, const CaseSpec& c, Input* in)
   }
   in->stream = output.bytes();
   size_t prefix = 0;
-  // Stream types 0 and 1 leave the parameter sets to the host, which puts them in front of the stream.
-  if (s.stream_type <= 1) {
-    EncoderSettings copy = s;
-    std::vector<uint8_t> sets(4096);
-    int32_t size = static_cast<int32_t>(sets.size());
-    if (h264OutVideoGetParSets(nullptr, &copy, sets.data(), &size) != TV_RESULT_OK) {
-      Fault(outcome, "input: parameter sets refused", "h264OutVideoGetParSets failed");
-      return outcome;
-    }
-    in->stream.insert(in->stream.begin(), sets.begin(), sets.begin() + size);
-    prefix = static_cast<size_t>(size);
+  if (!case_runner_detail::PutHostParameterSets(s, in->stream, &prefix)) {
+    Fault(outcome, "input: parameter sets refused", "h264OutVideoGetParSets failed");
+    return outcome;
   }
   // A field-coded session gives a unit for each field, and compressed input one for each pair.
   for (const TimeStampInfo& t : TimeStampsOf(output)) in->pictures += t.codingType != TV_CODING_TYPE_NONE;
@@ -396,22 +388,15 @@ inline CompressedOutcome RunCompressedHere(const CompressedCase& c) {
     // Passed through, the input's own buffer model goes out as it came in: no picture of it can break it.
     if (outcome.reportedBreak && c.mode == 1 && in.keepsItsBuffer)
       Fault(outcome, "passed through: a reported break of an input that keeps its buffer",
-            host.Texts(MessageKind::kWarning).front());
+            "Done returned 1 with the warning of a broken buffer model");
   } else if (const std::vector<std::string> errors = host.Texts(MessageKind::kError); !errors.empty()) {
     Fault(outcome, "error with success", errors.front());
   }
 
   std::vector<uint8_t> stream = output.bytes();
   size_t prefix = 0;
-  if (s.stream_type <= 1) {
-    EncoderSettings copy = s;
-    std::vector<uint8_t> sets(4096);
-    int32_t size = static_cast<int32_t>(sets.size());
-    if (h264OutVideoGetParSets(nullptr, &copy, sets.data(), &size) == TV_RESULT_OK) {
-      stream.insert(stream.begin(), sets.begin(), sets.begin() + size);
-      prefix = static_cast<size_t>(size);
-    }
-  }
+  if (!case_runner_detail::PutHostParameterSets(s, stream, &prefix))
+    Fault(outcome, "parameter sets refused", "h264OutVideoGetParSets failed for the session's settings");
   // TV_SWEEP_DUMP names a file that receives the input, and beside it (with ".out") the output.
   if (const char* dump = std::getenv("TV_SWEEP_DUMP"); dump != nullptr && *dump != 0) {
     for (const auto& [name, bytes] :
