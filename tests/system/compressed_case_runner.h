@@ -288,6 +288,66 @@ inline void CheckPictures(CompressedOutcome& outcome, const std::vector<uint8_t>
   }
 }
 
+// Everything the session's output promises, once every call has returned.
+inline void CheckOutput(CompressedOutcome& outcome, const MemoryOutputStream& output,
+                        const EncoderSettings& s, const Input& in, uint32_t mode) {
+  std::vector<uint8_t> stream = output.bytes();
+  size_t prefix = 0;
+  if (!case_runner_detail::PutHostParameterSets(s, stream, &prefix))
+    Fault(outcome, "parameter sets refused", "h264OutVideoGetParSets failed for the session's settings");
+  // TV_SWEEP_DUMP names a file that receives the input, and beside it (with ".out") the output.
+  if (const char* dump = std::getenv("TV_SWEEP_DUMP"); dump != nullptr && *dump != 0) {
+    auto write = [](const std::string& name, const std::vector<uint8_t>& bytes) {
+      if (FILE* file = std::fopen(name.c_str(), "wb"); file != nullptr) {
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+      }
+    };
+    write(dump, in.stream);
+    write(std::string(dump) + ".out", stream);
+  }
+
+  const std::vector<TimeStampInfo> units = TimeStampsOf(output);
+  // TV_SWEEP_TRACE=1 prints the time stamps of every unit of the output.
+  if (EnvironmentNumber("TV_SWEEP_TRACE", 0) != 0) {
+    std::printf("sweep trace: frame %lld, offset %d frames, normalize_dts %d, video_pulldown_flag %d\n",
+                static_cast<long long>(FrameTicks(s)), s.timestamp_offset, s.normalize_dts,
+                s.video_pulldown_flag);
+    for (size_t i = 0; i < units.size(); ++i)
+      std::printf("sweep trace: %s\n", UnitTimes(i, units[i]).c_str());
+  }
+  int pictures = 0;
+  for (const TimeStampInfo& t : units) pictures += t.codingType != TV_CODING_TYPE_NONE;
+  if (pictures != in.pictures)
+    Fault(outcome, "picture units",
+          std::to_string(pictures) + " picture units for " + std::to_string(in.pictures) + " input pictures");
+  CheckTimeStamps(outcome, units, s);
+  CheckPictures(outcome, stream, in, mode);
+  if (const std::string fault = case_runner_detail::SequenceEndFault(stream); !fault.empty())
+    Fault(outcome, "end of sequence before a non-IDR picture", fault);
+  const testing::BufferCheck buffer = testing::CheckBuffer(stream, prefix);
+  outcome.signalsBuffer = buffer.hrd;
+  if (buffer.hrd && !buffer.faults.empty() && !outcome.reportedBreak) {
+    std::string detail = buffer.faults.front();
+    if (buffer.faults.size() > 1) detail += " (and " + std::to_string(buffer.faults.size() - 1) + " more)";
+    Fault(outcome, case_runner_detail::BufferFaultKind(buffer.faults.front()), detail);
+  }
+}
+
+// The record that the input's headers give passes the settings check as it stands.
+inline void CheckRecordFromHeaders(CompressedOutcome& outcome, const TestHost& host,
+                                   const EncoderSettings& record) {
+  EncoderSettings checked = record;
+  if (const int32_t result = h264OutVideoChkSettings(host.getRc(), &checked, TV_CHECK_ADJUST);
+      result != TV_RESULT_OK) {
+    std::vector<std::string> said = host.Texts(MessageKind::kError);
+    const std::vector<std::string> warnings = host.Texts(MessageKind::kWarning);
+    said.insert(said.end(), warnings.begin(), warnings.end());
+    Fault(outcome, "record from headers: check gives " + std::to_string(result),
+          ChangedFields(record, checked) + (said.empty() ? " (no message)" : ": " + said.front()));
+  }
+}
+
 inline CompressedOutcome RunCompressedHere(const CompressedCase& c) {
   TestHost host;
   Input in;
@@ -307,15 +367,7 @@ inline CompressedOutcome RunCompressedHere(const CompressedCase& c) {
     skipped.shape = shape;
     return skipped;
   }
-  EncoderSettings checked = record;
-  if (const int32_t result = h264OutVideoChkSettings(host.getRc(), &checked, TV_CHECK_ADJUST);
-      result != TV_RESULT_OK) {
-    std::vector<std::string> said = host.Texts(MessageKind::kError);
-    const std::vector<std::string> warnings = host.Texts(MessageKind::kWarning);
-    said.insert(said.end(), warnings.begin(), warnings.end());
-    Fault(outcome, "record from headers: check gives " + std::to_string(result),
-          ChangedFields(record, checked) + (said.empty() ? " (no message)" : ": " + said.front()));
-  }
+  CheckRecordFromHeaders(outcome, host, record);
 
   EncoderSettings s = record;
   if (!c.keepStructure) s.interlace_mode = TV_PICTURE_PROGRESSIVE;
@@ -393,46 +445,7 @@ inline CompressedOutcome RunCompressedHere(const CompressedCase& c) {
     Fault(outcome, "error with success", errors.front());
   }
 
-  std::vector<uint8_t> stream = output.bytes();
-  size_t prefix = 0;
-  if (!case_runner_detail::PutHostParameterSets(s, stream, &prefix))
-    Fault(outcome, "parameter sets refused", "h264OutVideoGetParSets failed for the session's settings");
-  // TV_SWEEP_DUMP names a file that receives the input, and beside it (with ".out") the output.
-  if (const char* dump = std::getenv("TV_SWEEP_DUMP"); dump != nullptr && *dump != 0) {
-    for (const auto& [name, bytes] :
-         {std::pair{std::string(dump), &in.stream}, std::pair{std::string(dump) + ".out", &stream}}) {
-      if (FILE* file = std::fopen(name.c_str(), "wb"); file != nullptr) {
-        std::fwrite(bytes->data(), 1, bytes->size(), file);
-        std::fclose(file);
-      }
-    }
-  }
-
-  const std::vector<TimeStampInfo> units = TimeStampsOf(output);
-  // TV_SWEEP_TRACE=1 prints the time stamps of every unit of the output.
-  if (EnvironmentNumber("TV_SWEEP_TRACE", 0) != 0) {
-    std::printf("sweep trace: frame %lld, offset %d frames, normalize_dts %d, video_pulldown_flag %d\n",
-                static_cast<long long>(FrameTicks(s)), s.timestamp_offset, s.normalize_dts,
-                s.video_pulldown_flag);
-    for (size_t i = 0; i < units.size(); ++i)
-      std::printf("sweep trace: %s\n", UnitTimes(i, units[i]).c_str());
-  }
-  int pictures = 0;
-  for (const TimeStampInfo& t : units) pictures += t.codingType != TV_CODING_TYPE_NONE;
-  if (pictures != in.pictures)
-    Fault(outcome, "picture units",
-          std::to_string(pictures) + " picture units for " + std::to_string(in.pictures) + " input pictures");
-  CheckTimeStamps(outcome, units, s);
-  CheckPictures(outcome, stream, in, c.mode);
-  if (const std::string fault = case_runner_detail::SequenceEndFault(stream); !fault.empty())
-    Fault(outcome, "end of sequence before a non-IDR picture", fault);
-  const testing::BufferCheck buffer = testing::CheckBuffer(stream, prefix);
-  outcome.signalsBuffer = buffer.hrd;
-  if (buffer.hrd && !buffer.faults.empty() && !outcome.reportedBreak) {
-    std::string detail = buffer.faults.front();
-    if (buffer.faults.size() > 1) detail += " (and " + std::to_string(buffer.faults.size() - 1) + " more)";
-    Fault(outcome, case_runner_detail::BufferFaultKind(buffer.faults.front()), detail);
-  }
+  CheckOutput(outcome, output, s, in, c.mode);
   outcome.shape = shape;
   return outcome;
 }
