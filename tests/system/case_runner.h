@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -292,6 +293,20 @@ inline CaseOutcome CheckStream(const std::vector<uint8_t>& stream, size_t prefix
   return outcome;
 }
 
+// Stream types 0 and 1 leave the parameter sets to the host, which puts them in front of the stream;
+// `prefix` receives their bytes. False where the library gives none for the settings.
+inline bool PutHostParameterSets(const EncoderSettings& s, std::vector<uint8_t>& stream, size_t* prefix) {
+  *prefix = 0;
+  if (s.stream_type > 1) return true;
+  EncoderSettings copy = s;
+  std::vector<uint8_t> sets(4096);
+  int32_t size = static_cast<int32_t>(sets.size());
+  if (h264OutVideoGetParSets(nullptr, &copy, sets.data(), &size) != TV_RESULT_OK) return false;
+  stream.insert(stream.begin(), sets.begin(), sets.begin() + size);
+  *prefix = static_cast<size_t>(size);
+  return true;
+}
+
 // FNV-1a, to tell two streams of one case apart.
 inline uint64_t StreamHash(const std::vector<uint8_t>& stream) {
   uint64_t hash = 14695981039346656037ull;
@@ -396,16 +411,8 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
   }
   std::vector<uint8_t> stream = output.bytes();
   size_t prefix = 0;  // bytes the host puts in front of the library's
-  // Stream types 0 and 1 leave the parameter sets to the host, which puts them in front of the stream.
-  if (s.stream_type <= 1) {
-    EncoderSettings copy = s;
-    std::vector<uint8_t> sets(4096);
-    int32_t size = static_cast<int32_t>(sets.size());
-    if (h264OutVideoGetParSets(nullptr, &copy, sets.data(), &size) != TV_RESULT_OK)
-      return Failure("parameter sets refused", "h264OutVideoGetParSets failed for the session's settings");
-    stream.insert(stream.begin(), sets.begin(), sets.begin() + size);
-    prefix = static_cast<size_t>(size);
-  }
+  if (!PutHostParameterSets(s, stream, &prefix))
+    return Failure("parameter sets refused", "h264OutVideoGetParSets failed for the session's settings");
   const uint64_t streamHash = StreamHash(stream);
   // TV_SWEEP_DUMP names a file that receives the stream, to look at a case with other tools.
   if (const char* dump = std::getenv("TV_SWEEP_DUMP"); dump != nullptr && *dump != 0) {
@@ -490,23 +497,24 @@ inline CaseOutcome RunCaseHere(const CaseSpec& c, std::chrono::microseconds pace
   return outcome;
 }
 
-struct PendingCase {
+template <typename Outcome>
+struct PendingRun {
   std::mutex mutex;
   std::condition_variable finished;
   bool done = false;
-  CaseOutcome outcome;
+  Outcome outcome;
 };
 
 }  // namespace case_runner_detail
 
-// Runs `run` (returning a CaseOutcome) on a thread of its own. A run that has not returned after `bound`
-// fails as a hang; its thread and everything it holds, the active test host too, are left behind.
-template <typename Run>
-CaseOutcome RunBounded(Run run, std::chrono::seconds bound) {
+// Runs `run` on a thread of its own and gives its outcome, or `hang` where it has not returned after
+// `bound`: its thread and everything it holds, the active test host too, are left behind.
+template <typename Outcome, typename Run>
+Outcome RunWithinBound(Run run, std::chrono::seconds bound, Outcome hang) {
   using namespace case_runner_detail;
-  auto pending = std::make_shared<PendingCase>();
-  std::thread runner([pending, run] {
-    CaseOutcome outcome = run();
+  auto pending = std::make_shared<PendingRun<Outcome>>();
+  std::thread runner([pending, run = std::move(run)] {
+    Outcome outcome = run();
     std::lock_guard<std::mutex> lock(pending->mutex);
     pending->outcome = std::move(outcome);
     pending->done = true;
@@ -515,17 +523,25 @@ CaseOutcome RunBounded(Run run, std::chrono::seconds bound) {
   std::unique_lock<std::mutex> lock(pending->mutex);
   if (!pending->finished.wait_for(lock, bound, [&] { return pending->done; })) {
     runner.detach();
-    return Failure("hang", "no return within " + std::to_string(bound.count()) + " s");
+    return hang;
   }
   lock.unlock();
   runner.join();
-  return pending->outcome;
+  return std::move(pending->outcome);
 }
 
-// Runs the case within `bound`, as RunBounded does.
+// Runs the case on a thread of its own. A session that has not returned after `bound` fails as a hang.
 inline CaseOutcome RunCase(const CaseSpec& c, std::chrono::seconds bound,
                            std::chrono::microseconds pace = std::chrono::microseconds(0)) {
-  return RunBounded([c, pace] { return case_runner_detail::RunCaseHere(c, pace); }, bound);
+  using namespace case_runner_detail;
+  return RunWithinBound([c, pace] { return RunCaseHere(c, pace); }, bound,
+                        Failure("hang", "no return within " + std::to_string(bound.count()) + " s"));
+}
+
+// A switch of the sweeps, from the environment.
+inline int EnvironmentNumber(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != 0 ? std::atoi(value) : fallback;
 }
 
 // The case with the fewest fields, events and frames that still fails with the same kind.

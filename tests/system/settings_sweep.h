@@ -223,14 +223,18 @@ inline bool DrawnByRule(const std::string& name) {
   return std::any_of(std::begin(kOwned), std::end(kOwned), [&](const char* n) { return name == n; });
 }
 
-inline void Set(CaseSpec& c, const std::string& name, double value) {
-  for (Assignment& a : c.fields) {
+inline void Set(std::vector<Assignment>& fields, const std::string& name, double value) {
+  for (Assignment& a : fields) {
     if (a.name == name) {
       a.value = value;
       return;
     }
   }
-  c.fields.push_back({name, value});
+  fields.push_back({name, value});
+}
+
+inline void Set(CaseSpec& c, const std::string& name, double value) {
+  Set(c.fields, name, value);
 }
 
 // The rate mode with its buffer model: random rates, buffer sizes, fullness and units.

@@ -16,11 +16,6 @@
 
 namespace tvh::test {
 
-inline int EnvironmentNumber(const char* name, int fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != 0 ? std::atoi(value) : fallback;
-}
-
 // What a sweep made of one seed.
 struct SweptCase {
   CaseOutcome outcome;

@@ -224,12 +224,13 @@ inline CaseOutcome RunTwoPassCaseHere(const CaseSpec& c, const RateBounds& bound
   return second;
 }
 
-// The case within `bound`, as RunBounded does.
+// The case within `bound`: a session that has not returned by then fails as a hang.
 inline CaseOutcome RunTwoPassCase(const CaseSpec& c, std::chrono::seconds bound, TwoPassRates* rates,
                                   const RateBounds& bounds = {}) {
   auto shared = std::make_shared<TwoPassRates>();
-  CaseOutcome outcome =
-      RunBounded([c, bounds, shared] { return RunTwoPassCaseHere(c, bounds, shared.get()); }, bound);
+  CaseOutcome outcome = RunWithinBound(
+      [c, bounds, shared] { return RunTwoPassCaseHere(c, bounds, shared.get()); }, bound,
+      case_runner_detail::Failure("hang", "no return within " + std::to_string(bound.count()) + " s"));
   if (rates != nullptr && outcome.kind != "hang") *rates = *shared;
   return outcome;
 }

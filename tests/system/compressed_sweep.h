@@ -1,0 +1,193 @@
+// Compressed input in the settings sweep: a case names the raw session whose stream becomes the input (the
+// library's own, at random valid settings that lean to B pyramids, leading B pictures, fields and MBAFF, CBR
+// and VBR, with and without a kept buffer model), how the host cuts that stream into pieces, where it
+// flushes between them, and the session that takes the pieces as compressed input: passed through (mode
+// 1) with the record that the input's headers give, or coded again (mode 3) with a rate and a structure of
+// its own over that record. A seed draws a case with a generator of its own, so the raw sweep's seeds keep
+// drawing the cases they drew.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "settings_sweep.h"
+
+namespace tvh::test {
+
+struct CompressedCase {
+  uint32_t seed = 0;  // 0 for a hand-written case; it also seeds the random cut
+  CaseSpec input;     // the raw session that makes the input stream
+  uint32_t mode = 1;  // the aux-info mode: 1 passes the input through, 3 codes it again
+  // Fields the host sets over the record from the input's headers.
+  std::vector<Assignment> session;
+  // The host keeps the record's interlace_mode; otherwise it sets progressive frames, as tvenc does (the
+  // pictures keep the input's structure either way).
+  bool keepStructure = false;
+  enum class Cut { kWhole, kChunks, kRandom, kUnits };
+  Cut cut = Cut::kWhole;
+  int piece = 0;  // kChunks: the bytes of every piece; kRandom: the most bytes of one
+  // Where the host flushes: after the first piece that ends at or beyond this part of the stream's bytes.
+  std::vector<double> flushes;
+};
+
+inline std::string DescribeCompressed(const CompressedCase& c) {
+  std::string out = "input [" + Describe(c.input) + "] mode " + std::to_string(c.mode);
+  char text[96];
+  for (const Assignment& a : c.session) {
+    std::snprintf(text, sizeof(text), " %s=%.10g", a.name.c_str(), a.value);
+    out += text;
+  }
+  if (c.keepStructure) out += " keep-structure";
+  switch (c.cut) {
+    case CompressedCase::Cut::kWhole:
+      out += " whole";
+      break;
+    case CompressedCase::Cut::kChunks:
+      out += " pieces of " + std::to_string(c.piece);
+      break;
+    case CompressedCase::Cut::kRandom:
+      out += " random pieces up to " + std::to_string(c.piece);
+      break;
+    case CompressedCase::Cut::kUnits:
+      out += " unit by unit";
+      break;
+  }
+  for (const double at : c.flushes) {
+    std::snprintf(text, sizeof(text), " flush@%.2f", at);
+    out += text;
+  }
+  return out;
+}
+
+// The input's session: the library's own stream at random valid settings.
+inline void DrawInput(CaseDraw& d, CaseSpec& c) {
+  c.preset = static_cast<uint32_t>(d.Chance(60) ? TV_PRESET_HIGH : d.Pick(0, 135));
+  const int structure = d.Pick(0, 19);
+  c.structure = structure < 6    ? TV_PICTURE_PROGRESSIVE
+                : structure < 13 ? TV_PICTURE_INTERLACED
+                                 : TV_PICTURE_MBAFF;
+  Set(c, "interlace_mode", c.structure);
+  // Sizes: the preset's own, small and odd ones; the check keeps interlacing only from about 352x320 up.
+  static constexpr int kSizes[][2] = {{176, 144}, {320, 240}, {352, 288}, {208, 120}, {128, 96}};
+  static constexpr int kInterlacedSizes[][2] = {{352, 576}, {416, 288}, {352, 320}, {480, 352}};
+  const int size = d.Pick(0, 6);
+  if (size == 0) {
+    // the preset's own
+  } else if (size <= 3 && c.structure == TV_PICTURE_PROGRESSIVE) {
+    const int k = d.Pick(0, 4);
+    c.width = kSizes[k][0];
+    c.height = kSizes[k][1];
+  } else if (size <= 3) {
+    const int k = d.Pick(0, 3);
+    c.width = kInterlacedSizes[k][0];
+    c.height = kInterlacedSizes[k][1];
+  } else if (c.structure == TV_PICTURE_PROGRESSIVE) {
+    c.width = d.Pick(16, 400);
+    c.height = d.Pick(16, 320);
+  } else {
+    c.width = d.Pick(352, 496);
+    c.height = d.Pick(320, 448);
+  }
+  c.frames = d.Chance(20) ? d.Pick(13, 40) : d.Pick(1, 12);
+  c.noisy = d.Chance(50);
+  if (d.Chance(45)) {
+    Set(c, "b_slice_pyramid", 1);
+    if (d.Chance(80)) Set(c, "b_slice_reference", 1);
+    Set(c, "reordering_delay", d.Pick(2, 8));
+  } else if (d.Chance(60)) {
+    Set(c, "reordering_delay", d.Pick(1, 8));
+  }
+  if (d.Chance(45)) Set(c, "leading_b_frames", 1);
+  if (d.Chance(50)) Set(c, "idr_interval", d.Pick(1, 16));
+  const int rate = d.Pick(0, 9);
+  const int32_t bitRate = d.LogPick(150000, 12000000);
+  if (rate < 8) {
+    Set(c, "bit_rate_mode", rate < 4 ? TV_RATE_CBR : TV_RATE_VBR);
+    Set(c, "bit_rate", bitRate);
+    if (rate >= 4 && d.Chance(50)) Set(c, "max_bit_rate", d.LogPick(bitRate, 3.0 * bitRate + 1));
+    if (d.Chance(40)) Set(c, "bit_rate_buffer_size", d.LogPick(bitRate / 64.0, bitRate / 2.0));
+    if (d.Chance(40)) Set(c, "vbv_buffer_fullness", d.Pick(0, 90));
+  } else {
+    Set(c, "bit_rate_mode", TV_RATE_CONST_QP);
+  }
+  if (d.Chance(70)) Set(c, "hrd_maintain", d.Pick(0, 1));
+  if (d.Chance(20)) Set(c, "vui_presentation", d.Pick(0, 2047));
+  if (d.Chance(20)) Set(c, "num_threads", d.Pick(1, 4));
+  if (c.frames > 2 && d.Chance(15)) {
+    for (int k = d.Pick(1, 2); k > 0; --k)
+      c.events.push_back({d.Pick(1, c.frames - 1), FrameEvent::kChapterStart});
+    std::stable_sort(c.events.begin(), c.events.end(),
+                     [](const FrameEvent& a, const FrameEvent& b) { return a.frame < b.frame; });
+  }
+  if (d.Chance(20)) DrawFields(d, c);
+}
+
+// The session over the record from the headers: the time stamps' offset and normalisation in either mode,
+// and in mode 3 a rate and structure of its own.
+inline void DrawSession(CaseDraw& d, CompressedCase& c) {
+  auto set = [&c](const char* name, double value) { Set(c.session, name, value); };
+  if (d.Chance(30)) set("timestamp_offset", d.Pick(1, 1000));
+  if (d.Chance(30)) set("normalize_dts", 1);
+  c.keepStructure = d.Chance(20);
+  if (c.mode != 3) return;
+  if (d.Chance(75)) {
+    const int rate = d.Pick(0, 9);
+    const int32_t bitRate = d.LogPick(100000, 15000000);
+    set("bit_rate_mode", rate < 9 ? (rate < 5 ? TV_RATE_CBR : TV_RATE_VBR) : TV_RATE_CONST_QP);
+    set("bit_rate", bitRate);
+    if (rate >= 5 && d.Chance(50)) set("max_bit_rate", d.LogPick(bitRate, 3.0 * bitRate + 1));
+    if (d.Chance(35)) set("bit_rate_buffer_size", d.LogPick(bitRate / 64.0, bitRate / 2.0));
+    if (d.Chance(30)) set("vbv_buffer_fullness", d.Pick(0, 90));
+  }
+  if (d.Chance(70)) set("hrd_maintain", d.Pick(0, 1));
+  if (d.Chance(50)) {
+    set("reordering_delay", d.Pick(1, 8));
+    if (d.Chance(40)) {
+      const int pyramid = d.Pick(0, 1);
+      set("b_slice_pyramid", pyramid);
+      set("b_slice_reference", pyramid);
+    }
+    if (d.Chance(30)) set("leading_b_frames", d.Pick(0, 1));
+    if (d.Chance(30)) set("idr_interval", d.Pick(1, 16));
+  }
+}
+
+inline void DrawCut(CaseDraw& d, CompressedCase& c) {
+  switch (d.Pick(0, 19)) {
+    case 0:
+    case 1:
+    case 2:
+      c.cut = CompressedCase::Cut::kWhole;
+      break;
+    case 3:
+    case 4:
+    case 5:
+      c.cut = CompressedCase::Cut::kUnits;
+      break;
+    default:
+      c.cut = d.Chance(50) ? CompressedCase::Cut::kChunks : CompressedCase::Cut::kRandom;
+      c.piece = d.LogPick(1, 65536);
+      break;
+  }
+  if (d.Chance(20)) {
+    for (int k = d.Pick(1, 2); k > 0; --k) c.flushes.push_back(d.Pick(5, 95) / 100.0);
+    std::sort(c.flushes.begin(), c.flushes.end());
+  }
+}
+
+inline CompressedCase DrawCompressedCase(uint32_t seed) {
+  // A generator apart from the raw sweep's, which a seed of both suites would otherwise share.
+  CaseDraw d(seed ^ 0x5eedc0deu);
+  CompressedCase c;
+  c.seed = seed;
+  c.input.seed = seed;
+  DrawInput(d, c.input);
+  c.mode = d.Chance(50) ? 1 : 3;
+  DrawSession(d, c);
+  DrawCut(d, c);
+  return c;
+}
+
+}  // namespace tvh::test
