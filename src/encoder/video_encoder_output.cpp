@@ -305,7 +305,7 @@ void CVideoEncoderAVC::ReportPassedThroughUnit(PictureContext& context) {
   facts.idr = true;
   facts.displayNumber = job.sourceFrame->GetInputIndex();
   facts.durationTicks = std::max(static_cast<int32_t>(job.durationFields), 1);
-  facts.lastFrame = job.sourceFrame->lastFrame;
+  facts.lastFrame = job.sourceFrame->IsLastFrame() != 0;
   facts.framesWaiting = job.framesWaiting;
   // Its VCL part is not known: a VCL set takes the whole unit, which arrives no earlier.
   const int32_t bits =

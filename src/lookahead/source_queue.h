@@ -132,6 +132,8 @@ class src_queue_c : public CExtAllacator, private FrameOrderingHooks {
   src_frame_c* twoBack_ = nullptr;
   src_frame_c* underDecision_ = nullptr;
   src_frame_c* newest_ = nullptr;
+  // The last frame accepted since the input began: a flush marks it as the last frame of the input.
+  src_frame_c* lastPut_ = nullptr;
   bool flushPending_ = false;
   // A flush has analysed its last frames and given back the backlog's posts: detached, GetFrame then
   // takes frames without waiting for the backlog target.
