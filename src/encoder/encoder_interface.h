@@ -45,6 +45,16 @@ inline constexpr int32_t kPictureTypeReferenceB = 3;
 inline constexpr uint8_t kSelectBufferingBlock = 0x1;  // send the 56-byte buffering block
 inline constexpr uint8_t kSelectTimingBlock = 0x2;     // send the 72-byte timing block
 
+// Why a picture went out as all skips, for the host's debug printer.
+enum class AllSkipCause : uint8_t {
+  kCoded,        // the picture is coded
+  kUntried,      // planned so, without a coding at the coarsest QP
+  kArrivesLate,  // at the coarsest QP it arrives after its removal (or leaves no room for the end of
+                 // sequence that ends the stream)
+  kRoomOfIntra,  // at the coarsest QP it leaves less than the room of the I picture in sight
+  kSizeLimit,    // at the coarsest QP it exceeds a size limit of the settings
+};
+
 // One coded access unit on its way to the output object. Numbers and times are counted in fields.
 struct EncodedPicture {
   uint8_t* data = nullptr;
@@ -75,6 +85,7 @@ struct EncodedPicture {
   uint8_t sequenceStart = 0;
   uint8_t groupBlockPresent = 0;
   uint8_t blockSelect = 0;  // kSelect* bits
+  AllSkipCause allSkipCause = AllSkipCause::kCoded;
 };
 
 // Chroma codes of a PreviewPicture.

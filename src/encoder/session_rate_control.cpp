@@ -288,6 +288,7 @@ int32_t SessionRateControl::StartPicture(RatedPicture& picture, const RatedPictu
                                          int32_t inFlightCount) {
   RcPicture& r = picture.record;
   picture.decision.StartPicture();
+  picture.skipCause = AllSkipCause::kUntried;
   picture.fillerAccumulator = 0;
   picture.estimated = false;
   picture.trials = 0;
@@ -519,6 +520,7 @@ RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBi
       *main_, r, &qp, totalBits, static_cast<uint64_t>(std::max<int64_t>(sliceDataBits, 0)), 0,
       InputNotFinished(r), r.framesWaiting, sizes, sliceCount, &picture.fillerAccumulator);
   if (verdict == RecodeVerdict::kCodeAgain) picture.qp = std::clamp(qp, 0, 52);
+  if (r.reencodeStopped != 0 && !skippedBefore) picture.skipCause = SkipCauseOfLastCheck();
   // The end of the road counting an auxiliary picture of a finer coding: the one coded behind this
   // attempt decides.
   const bool endOfRoad = verdict == RecodeVerdict::kAccept ? picture.decision.AcceptedBrokenPicture()
@@ -545,6 +547,13 @@ RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBi
          "H.264/AVC Warning: a picture was accepted although it breaks the signalled buffer model.");
   }
   return verdict;
+}
+
+AllSkipCause SessionRateControl::SkipCauseOfLastCheck() const {
+  if (main_->LastCheckUnderflows() || main_->LastCheckStreamEndShortfall() > 0)
+    return AllSkipCause::kArrivesLate;
+  if (main_->LastCheckRoomShortfall() > 0) return AllSkipCause::kRoomOfIntra;
+  return AllSkipCause::kSizeLimit;
 }
 
 // The first picture of the stream that does not arrive by the removal that the start fullness sets, even

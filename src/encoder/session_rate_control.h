@@ -127,6 +127,9 @@ struct RatedPicture {
   int32_t auxiliaryCountedBits = 0;
   // The auxiliary picture is coded as all skips while the primary picture, at its coarsest QP, is not.
   bool auxiliarySkipped = false;
+  // Why the size check had the picture coded as all skips after a coding at its coarsest QP; kUntried
+  // while no check did.
+  AllSkipCause skipCause = AllSkipCause::kUntried;
 
   bool SkipPicture() const { return record.reencodeStopped != 0; }
 };
@@ -245,6 +248,8 @@ class SessionRateControl : public CExtAllacator {
   // 0, or at least the least filler unit where the model asks for no filler of its own.
   int32_t WritablePendingFiller(const RcPicture& r, int32_t totalBits, int32_t pending);
   bool HoldFirstPicture(const RatedPicture& picture, int32_t bits, int32_t roomShortfall);
+  // What the main control's last size check found beyond the picture's limits.
+  AllSkipCause SkipCauseOfLastCheck() const;
   // Sets up the VCL set's buffer when the SPS signals it beside the NAL set; `before` carries the
   // buffer's course over a settings change.
   void SetUpVclBuffer(SequenceContext* sequence, const HRD_State* before);
