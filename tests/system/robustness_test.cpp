@@ -338,6 +338,8 @@ int EnvironmentNumber(const char* name, int fallback) {
 //   TV_SWEEP_BOUND       seconds before a session counts as hung (default 90)
 //   TV_SWEEP_REPEAT      N: code each passing case N times in all, every second time with the host pausing
 //                        after each frame, and fail it as "stream varies" where the streams differ
+//   TV_SWEEP_FIGURES     1: print each passing case's stream hash and its frames' bytes and luma PSNR in
+//                        display order ("sweep STREAM"), to compare two libraries case by case
 constexpr int kSweepBlocks = 16;
 
 // The first run's outcome where `times` runs in all code the case to one stream.
@@ -366,6 +368,7 @@ TEST_P(Sweep, RandomSettingsKeepTheirStreamsExact) {
   const bool shrink = EnvironmentNumber("TV_SWEEP_SHRINK", 0) != 0;
   const std::chrono::seconds bound(EnvironmentNumber("TV_SWEEP_BOUND", 90));
   const int repeat = EnvironmentNumber("TV_SWEEP_REPEAT", 1);
+  const bool figures = EnvironmentNumber("TV_SWEEP_FIGURES", 0) != 0;
   const int perBlock = (cases + kSweepBlocks - 1) / kSweepBlocks;
   const int begin = GetParam() * perBlock;
   const int end = std::min(cases, begin + perBlock);
@@ -376,6 +379,11 @@ TEST_P(Sweep, RandomSettingsKeepTheirStreamsExact) {
     CaseOutcome outcome = RunCase(c, bound);
     if (outcome.status == CaseOutcome::kPassed) outcome = CodedAlike(c, outcome, repeat, bound);
     if (outcome.status == CaseOutcome::kPassed) {
+      if (figures) {
+        std::printf("sweep STREAM seed %u %016llx %s :: %s\n", c.seed,
+                    static_cast<unsigned long long>(outcome.streamHash), Describe(c).c_str(),
+                    outcome.frameFigures.c_str());
+      }
       ++passed;
       continue;
     }
