@@ -152,6 +152,8 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   const PictureRecord* reconstructedPicture() const { return delivered_; }
   // The job of the picture being delivered (its type, lists and weights); valid there too.
   const PictureJob* deliveredJob() const { return deliveredJob_; }
+  // The main rate control, as the picture being delivered left it; valid there too.
+  const RateControl* mainRateControl() const { return rateControl_.mainControl(); }
 
  private:
   // The encoding thread's state; the host's thread and the encoding thread meet under loopMutex_.
