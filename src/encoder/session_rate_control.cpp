@@ -301,7 +301,7 @@ int32_t SessionRateControl::StartPicture(RatedPicture& picture, const RatedPictu
   int32_t qp = clone_->StartPicture(r, 0, SizeFactor(r.type));
   if (qp < 0) qp = static_cast<int32_t>(clone_->CurrentRecord().qp);
   picture.qp = std::clamp(qp, 0, 51);
-  if (r.type != kRcTypeI && clone_->IsReencodeStopped()) r.reencodeStopped = 1;
+  NotePredictedUnderflow(*clone_, r);
   picture.decidedQp = picture.qp;
   picture.plannedRecord = r;
   picture.fullnessBefore = static_cast<uint32_t>(std::max(clone_->GetHrdState()->GetBufferFullness(), 0));
@@ -309,7 +309,7 @@ int32_t SessionRateControl::StartPicture(RatedPicture& picture, const RatedPictu
 }
 
 int32_t SessionRateControl::ExpectedQp(const RatedPicture& picture, const RcPicture* earlier,
-                                       const int32_t* earlierQps, int32_t earlierCount, bool* skip) {
+                                       const int32_t* earlierQps, int32_t earlierCount) {
   if (expectation_ == nullptr || !main_->IsPictureStarted()) return -1;
   expectation_->CopyFrom(*main_);
   for (int32_t i = 0; i < earlierCount; ++i) {
@@ -322,7 +322,6 @@ int32_t SessionRateControl::ExpectedQp(const RatedPicture& picture, const RcPict
   r.reencodeStopped = 0;
   int32_t qp = expectation_->StartPicture(r, 0, SizeFactor(r.type));
   if (qp < 0) qp = static_cast<int32_t>(expectation_->CurrentRecord().qp);
-  *skip = r.type != kRcTypeI && expectation_->IsReencodeStopped();
   return std::clamp(qp, 0, 51);
 }
 

@@ -167,9 +167,9 @@ class SessionRateControl : public CExtAllacator {
   // for a picture of their type, scaled to their QP, as their own sizes are not known yet (without a
   // size while no picture of the type was checked). The picture's own state is not touched. -1 while the main
   // control has taken no picture (the clone then keeps a course of its own, which a coding task may be
-  // changing); `skip` receives whether the picture would be coded as all skips.
+  // changing). A picture is first coded in full, never as all skips.
   int32_t ExpectedQp(const RatedPicture& picture, const RcPicture* earlier, const int32_t* earlierQps,
-                     int32_t earlierCount, bool* skip);
+                     int32_t earlierCount);
   // The picture's QP map of adaptive quantisation for its QP, from the look-ahead's masking values (or its
   // weights in fixed-size intra coding); null when every macroblock takes the picture QP, as at the last
   // resort (QP 52), which codes every macroblock at 51.

@@ -290,12 +290,11 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // the decision differs.
   // With `behindRows` the picture predicts from that one and its rows wait on the rows they read.
   void StartCodingAhead(PictureContext& context, bool behindRows);
-  // The QP (and whether all skips) that the rate control is expected to decide for the context's
-  // picture, the pictures in flight not yet committed taken at their planned QPs; negative for none.
-  int32_t ExpectedQpOf(PictureContext& context, bool* expectedSkip);
+  // The QP that the rate control is expected to decide for the context's picture, the pictures in
+  // flight not yet committed taken at their planned QPs; negative for none.
+  int32_t ExpectedQpOf(PictureContext& context);
   // Forks the coding ahead at that QP, coded once; its rows wait on those of `readRows` when given.
-  void ForkAtExpectedQp(PictureContext& context, int32_t expectedQp, bool expectedSkip,
-                        PictureContext* readRows);
+  void ForkAtExpectedQp(PictureContext& context, int32_t expectedQp, PictureContext* readRows);
   // The picture QP: constant QP takes the settings' QP of the picture type. DescribePicture gives the
   // rate control the picture's facts, in coding order; PlanPicture has the clone decide, the pictures
   // still in flight given to it again.

@@ -189,15 +189,14 @@ void CVideoEncoderAVC::StartCodingAhead(PictureContext& context, bool behindRows
   PictureContext& earlier = InFlight(inFlightCount_ - 1);
   DescribePicture(context);
   RatedPicture& rated = ratedPictures_[static_cast<size_t>(context.index)];
-  bool expectedSkip = false;
-  const int32_t expectedQp = ExpectedQpOf(context, &expectedSkip);
+  const int32_t expectedQp = ExpectedQpOf(context);
   pictureBuffer_->MarkReferencesHeld(context.record, context.job->markingCommands);
-  if (expectedQp >= 0) ForkAtExpectedQp(context, expectedQp, expectedSkip, behindRows ? &earlier : nullptr);
+  if (expectedQp >= 0) ForkAtExpectedQp(context, expectedQp, behindRows ? &earlier : nullptr);
   // A coding beside the picture before does not read it, whether or not that one is coded again.
   const bool stands =
       CompleteCoding(earlier, expectedQp >= 0 && behindRows ? &context : nullptr) || !behindRows;
   PlanPicture(context);
-  if (expectedQp >= 0 && stands && rated.qp == expectedQp && rated.SkipPicture() == expectedSkip) {
+  if (expectedQp >= 0 && stands && rated.qp == expectedQp && !rated.SkipPicture()) {
     // The coding under way is the one the rate control asks for: it is checked when it is done.
     context.trialPending = true;
     return;
@@ -208,7 +207,7 @@ void CVideoEncoderAVC::StartCodingAhead(PictureContext& context, bool behindRows
   ForkCheckedLater(context);
 }
 
-int32_t CVideoEncoderAVC::ExpectedQpOf(PictureContext& context, bool* expectedSkip) {
+int32_t CVideoEncoderAVC::ExpectedQpOf(PictureContext& context) {
   // The pictures in flight that are not yet committed count at their planned records and QPs.
   const RatedPicture* before[kMaxPicturesInFlight] = {};
   const int32_t plannedCount = UncommittedInFlight(inFlightCount_, before);
@@ -219,15 +218,15 @@ int32_t CVideoEncoderAVC::ExpectedQpOf(PictureContext& context, bool* expectedSk
     plannedQps[i] = before[i]->decidedQp;
   }
   return rateControl_.ExpectedQp(ratedPictures_[static_cast<size_t>(context.index)], planned, plannedQps,
-                                 plannedCount, expectedSkip);
+                                 plannedCount);
 }
 
-void CVideoEncoderAVC::ForkAtExpectedQp(PictureContext& context, int32_t expectedQp, bool expectedSkip,
+void CVideoEncoderAVC::ForkAtExpectedQp(PictureContext& context, int32_t expectedQp,
                                         PictureContext* readRows) {
   PictureJob& job = *context.job;
   job.qp = expectedQp;
   job.qpLimitReached = 0;
-  job.skipPicture = expectedSkip ? 1 : 0;
+  job.skipPicture = 0;
   job.state = kJobQpDecided;
   ratedPictures_[static_cast<size_t>(context.index)].qp = expectedQp;
   context.codeOnce = true;
