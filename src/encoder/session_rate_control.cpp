@@ -413,9 +413,11 @@ RecodeVerdict SessionRateControl::TrialCheck(RatedPicture& picture, int32_t slic
   r.meanMbQp = mbs > 0 ? static_cast<double>(qpSum) / mbs : picture.qp;
   r.callerQp = picture.qp;
   int32_t qp = picture.qp;
+  const bool skippedBefore = r.reencodeStopped != 0;
   const RecodeVerdict verdict = picture.decision.Decide(
       *clone_, r, &qp, expected, static_cast<uint64_t>(scaled), 0, InputNotFinished(r), r.framesWaiting,
       sizes, sliceCount, &picture.fillerAccumulator);
+  if (r.reencodeStopped != 0 && !skippedBefore) picture.skipCause = SkipCauseOfLastCheck(*clone_);
   // The estimate breaking the buffer is no fault of the stream: the main control checks what is written.
   if (verdict == RecodeVerdict::kCodeAgain) {
     picture.qp = std::clamp(qp, 0, 52);
@@ -519,7 +521,7 @@ RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBi
       *main_, r, &qp, totalBits, static_cast<uint64_t>(std::max<int64_t>(sliceDataBits, 0)), 0,
       InputNotFinished(r), r.framesWaiting, sizes, sliceCount, &picture.fillerAccumulator);
   if (verdict == RecodeVerdict::kCodeAgain) picture.qp = std::clamp(qp, 0, 52);
-  if (r.reencodeStopped != 0 && !skippedBefore) picture.skipCause = SkipCauseOfLastCheck();
+  if (r.reencodeStopped != 0 && !skippedBefore) picture.skipCause = SkipCauseOfLastCheck(*main_);
   // The end of the road counting an auxiliary picture of a finer coding: the one coded behind this
   // attempt decides.
   const bool endOfRoad = verdict == RecodeVerdict::kAccept ? picture.decision.AcceptedBrokenPicture()
@@ -548,10 +550,9 @@ RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBi
   return verdict;
 }
 
-AllSkipCause SessionRateControl::SkipCauseOfLastCheck() const {
-  if (main_->LastCheckUnderflows() || main_->LastCheckStreamEndShortfall() > 0)
-    return AllSkipCause::kArrivesLate;
-  if (main_->LastCheckRoomShortfall() > 0) return AllSkipCause::kRoomOfIntra;
+AllSkipCause SessionRateControl::SkipCauseOfLastCheck(const RateControl& rc) {
+  if (rc.LastCheckUnderflows() || rc.LastCheckStreamEndShortfall() > 0) return AllSkipCause::kArrivesLate;
+  if (rc.LastCheckRoomShortfall() > 0) return AllSkipCause::kRoomOfIntra;
   return AllSkipCause::kSizeLimit;
 }
 
