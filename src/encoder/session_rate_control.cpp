@@ -414,10 +414,16 @@ RecodeVerdict SessionRateControl::TrialCheck(RatedPicture& picture, int32_t slic
   r.callerQp = picture.qp;
   int32_t qp = picture.qp;
   const bool skippedBefore = r.reencodeStopped != 0;
-  const RecodeVerdict verdict = picture.decision.Decide(
-      *clone_, r, &qp, expected, static_cast<uint64_t>(scaled), 0, InputNotFinished(r), r.framesWaiting,
-      sizes, sliceCount, &picture.fillerAccumulator);
-  if (r.reencodeStopped != 0 && !skippedBefore) picture.skipCause = SkipCauseOfLastCheck(*clone_);
+  RecodeVerdict verdict = picture.decision.Decide(*clone_, r, &qp, expected, static_cast<uint64_t>(scaled), 0,
+                                                  InputNotFinished(r), r.framesWaiting, sizes, sliceCount,
+                                                  &picture.fillerAccumulator);
+  // An estimate is no measure of whether the coarsest coding fits: where the clone would have the picture
+  // coded as all skips, that coding stands as the estimate, and the main control's check of what is
+  // written decides.
+  if (verdict == RecodeVerdict::kCodeAgain && r.reencodeStopped != 0 && !skippedBefore) {
+    r.reencodeStopped = 0;
+    verdict = RecodeVerdict::kAccept;
+  }
   // The estimate breaking the buffer is no fault of the stream: the main control checks what is written.
   if (verdict == RecodeVerdict::kCodeAgain) {
     picture.qp = std::clamp(qp, 0, 52);

@@ -127,8 +127,8 @@ struct RatedPicture {
   int32_t auxiliaryCountedBits = 0;
   // The auxiliary picture is coded as all skips while the primary picture, at its coarsest QP, is not.
   bool auxiliarySkipped = false;
-  // Why a size check had the picture coded as all skips after a coding at its coarsest QP (as written,
-  // or on the clone on the coding's estimate); kUntried while no check did.
+  // Why the size check of its written coding at the coarsest QP had the picture coded as all skips;
+  // kUntried while no check did.
   AllSkipCause skipCause = AllSkipCause::kUntried;
 
   bool SkipPicture() const { return record.reencodeStopped != 0; }
@@ -248,8 +248,7 @@ class SessionRateControl : public CExtAllacator {
   // 0, or at least the least filler unit where the model asks for no filler of its own.
   int32_t WritablePendingFiller(const RcPicture& r, int32_t totalBits, int32_t pending);
   bool HoldFirstPicture(const RatedPicture& picture, int32_t bits, int32_t roomShortfall);
-  // What the last size check of `rc` (the main control, or the clone on a coding's estimate) found beyond
-  // the picture's limits.
+  // What the last size check of `rc` found beyond the picture's limits.
   static AllSkipCause SkipCauseOfLastCheck(const RateControl& rc);
   // Sets up the VCL set's buffer when the SPS signals it beside the NAL set; `before` carries the
   // buffer's course over a settings change.

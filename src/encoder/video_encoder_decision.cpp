@@ -196,7 +196,7 @@ void CVideoEncoderAVC::StartCodingAhead(PictureContext& context, bool behindRows
   const bool stands =
       CompleteCoding(earlier, expectedQp >= 0 && behindRows ? &context : nullptr) || !behindRows;
   PlanPicture(context);
-  if (expectedQp >= 0 && stands && rated.qp == expectedQp && !rated.SkipPicture()) {
+  if (expectedQp >= 0 && stands && rated.qp == expectedQp) {
     // The coding under way is the one the rate control asks for: it is checked when it is done.
     context.trialPending = true;
     return;

@@ -396,10 +396,56 @@ TEST(SessionRateControl, StarvedNoiseFinishesWithAllSkipPicturesAndReportsTheBro
   const CollectingOutput& out = session.output;
   ASSERT_EQ(out.pictures, 12);
   EXPECT_GE(std::count(out.allSkip.begin(), out.allSkip.end(), true), 5);
+  // Each only after its coarsest coding was written and checked: never on an estimate or a prediction.
+  for (size_t i = 0; i < out.allSkip.size(); ++i) {
+    if (out.allSkip[i]) EXPECT_GE(out.commitAttempts[i], 2) << "picture " << i;
+  }
   // Where even that breaks the buffer, the session says so.
   const testing::BufferCheck check = testing::CheckBuffer(out.stream);
   EXPECT_EQ(done != 0, !check.faults.empty());
   ExpectDecodesToReconstruction(session.output);
+}
+
+// A picture is coded as all skips only where its coarsest coding, written and checked, does not fit:
+// never on a prediction or on the clone's estimate. Noise at CBR rates that QP 51 can barely carry, over a
+// buffer of a second: P pictures alone, B pictures behind P pictures that the ceiling check finds short,
+// and with an I picture every four frames (where the P picture before each closes a run). Each all-skip
+// picture had an attempt written before it, and the buffer holds.
+struct CondemnedCase {
+  const char* name;
+  int32_t rate;
+  int bFrames;
+  int intraPeriod;
+};
+
+constexpr CondemnedCase kCondemnedCases[] = {
+    {"PPictures", 40000, 0, 300},
+    {"BPictures", 160000, 2, 300},
+    {"BPicturesAndAnIPictureEveryFourFrames", 160000, 2, 4},
+};
+
+TEST(SessionRateControl, PicturesAreCodedAsAllSkipsOnlyWhereTheirCoarsestCodingDoesNotFit) {
+  for (const CondemnedCase& c : kCondemnedCases) {
+    SCOPED_TRACE(c.name);
+    static CondemnedCase row;
+    row = c;
+    Session session(176, 144, 30, 1, false, 0, 8, [](WorkingSettings& s, PictureFormat&) {
+      ConstantRate(s, row.rate);
+      s.rc.CpbSize = row.rate;
+      s.BFramesCount = row.bFrames;
+      s.MaxIntraPeriod = row.intraPeriod;
+    });
+    session.layout.panX = 2.5;
+    session.layout.noise = 120;
+    EncodeFrames(session, 16);
+    const CollectingOutput& out = session.output;
+    ASSERT_EQ(out.pictures, 16);
+    for (size_t i = 0; i < out.codedAsSkips.size(); ++i) {
+      if (out.codedAsSkips[i]) EXPECT_GE(out.commitAttempts[i], 2) << "picture " << i;
+    }
+    const testing::BufferCheck check = testing::CheckBuffer(out.stream);
+    for (const std::string& fault : check.faults) ADD_FAILURE() << fault;
+  }
 }
 
 struct LimitCase {

@@ -31,6 +31,7 @@ class CollectingOutput : public IVideoCallback {
         reconstructions.emplace_back();
         intraRows.push_back(0);
         allSkip.push_back(false);
+        codedAsSkips.push_back(false);
       } else if (encoder != nullptr) {
         const PictureJob& job = *encoder->deliveredJob();
         weightedPictures += job.weightsPresent != 0 ? 1 : 0;
@@ -49,6 +50,7 @@ class CollectingOutput : public IVideoCallback {
         for (int a = 0; a < mb.widthMbs * mb.heightMbs && skipped; ++a)
           skipped = job.macroblocks[a].mbTypeCode == 0;
         allSkip.push_back(skipped);
+        codedAsSkips.push_back(job.skipPicture != 0);
       }
       if (encoder != nullptr && encoder->reconstructedPicture() != nullptr) {
         // The reconstruction of this picture, visible area only: luma, then Cb and Cr.
@@ -85,6 +87,7 @@ class CollectingOutput : public IVideoCallback {
   int weightedPictures = 0;             // pictures with explicit weights that are not the defaults
   std::vector<uint32_t> intraRows;      // per picture, the rows coded all intra (P pictures)
   std::vector<bool> allSkip;            // per picture, a P picture of P_Skip macroblocks only
+  std::vector<bool> codedAsSkips;       // per picture, coded as all skips (P or B) by the rate control
   std::vector<uint32_t> tickCounts;     // per picture, its clock position in fields
   bool refuse = false;
   CVideoEncoderAVC* encoder = nullptr;

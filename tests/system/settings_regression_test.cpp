@@ -56,6 +56,12 @@ CaseSpec FlushedBefore(CaseSpec c, int frame) {
   return c;
 }
 
+// The case on hard content of the sweep's kinds.
+CaseSpec OnContent(CaseSpec c, HardContent content) {
+  c.hard = content;
+  return c;
+}
+
 // A case whose host marks frame `frame` as a chapter start, which makes it an IDR picture.
 CaseSpec ChapterAt(CaseSpec c, int frame) {
   c.events.push_back({frame, FrameEvent::kChapterStart});
@@ -646,6 +652,32 @@ const std::vector<RegressionRow>& Rows() {
                                                                  {"write_seq_end_code", 1},
                                                                  {"write_settings_info", 0}}),
                                                            8016786, 0)},
+      // Pictures coded as all skips without their coarsest coding written and checked, on a prediction of
+      // an underflow at QP 51 or on the clone's estimate of the coding at the last resort: the buffers of
+      // presets given in bits, a QP ceiling of 0 in fields, size limits of P pictures that the written
+      // coding keeps, noise in a tiny picture.
+      {"CoarsestTriedPresetBufferInBits",
+       AsDrawn(Case(70, 0, 0, TV_PICTURE_DEFAULT, 5, {{"vbv_buffer_units", TV_VBV_UNITS_BITS}}), 9290020, 0)},
+      {"CoarsestTriedShortSequence",
+       AsDrawn(Case(4, 0, 0, TV_PICTURE_DEFAULT, 2, {{"vbv_buffer_units", TV_VBV_UNITS_BITS}}), 9290040, 0)},
+      {"CoarsestTriedFieldsUnderACeilingOfZero",
+       AsDrawn(Case(10, 376, 304, TV_PICTURE_INTERLACED, 11, {{"max_quant", 0}}, true), 9290027, 0)},
+      {"CoarsestTriedSecondFieldSizeLimit",
+       AsDrawn(Case(31, 0, 0, TV_PICTURE_INTERLACED, 1, {{"max_frame_size[1]", 484}}), 9290032, 0)},
+      {"CoarsestTriedPPictureSizeLimit",
+       AsDrawn(OnContent(Case(5, 124, 26, TV_PICTURE_DEFAULT, 2, {{"max_frame_size[1]", 1000}}),
+                         HardContent::kCutEveryFrame),
+               9400172, 0)},
+      {"CoarsestTriedTinyNoise", AsDrawn(OnContent(Case(31, 69, 22, TV_PICTURE_PROGRESSIVE, 6,
+                                                        {{"bit_rate", 55644},
+                                                         {"max_bit_rate", 70470},
+                                                         {"vbv_buffer_units", 2},
+                                                         {"vbv_buffer_fullness", 15697},
+                                                         {"frame_packing_arrangement_mode", 3},
+                                                         {"stream_creation_product_info", 2},
+                                                         {"enable_inter_4x4", 459}}),
+                                                   HardContent::kNoise),
+                                         9400212, 24)},
   };
   return rows;
 }
