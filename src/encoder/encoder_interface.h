@@ -212,6 +212,8 @@ class IAVCEncoder {
   virtual int Abort() = 0;
   // End of input: returns when every frame taken so far is coded and delivered.
   virtual int Flush() = 0;
+  // The same where no input follows: the last frame ends the stream, and keeps no buffer for more.
+  virtual int FlushToEnd() { return Flush(); }
   // 0, 4 before Init, -5 failed conversion, -6 skipped frame, or the re-encode path's code.
   virtual int PutFrame(EncoderFrame* frame) = 0;
   // How compressed input reaches the decoder module (the interface layer's loader); kept by the instance.

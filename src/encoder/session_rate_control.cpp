@@ -21,10 +21,12 @@ int32_t SaturatedTicks(int64_t ticks) {
   return static_cast<int32_t>(std::clamp<int64_t>(ticks, INT32_MIN / 2, INT32_MAX / 2));
 }
 
-// The size check's and the picture end's view of the input: 1 while more frames follow, and the frames
-// waiting behind the picture, over which the buffer is steered toward its target fullness.
+// The size check's and the picture end's view of the input: 1 while more frames may follow, and the
+// frames waiting behind the picture, over which the buffer is steered toward its target fullness. A
+// flush ends an input, but the host may go on after it: the input's last picture keeps the buffer for the
+// sequence that follows, as every picture does, and only the stream's last keeps nothing back.
 uint32_t InputNotFinished(const RcPicture& r) {
-  return r.isLastFrame ? 0 : 1;
+  return r.endsStream ? 0 : 1;
 }
 
 // The HRD parameters that the buffer model follows: the NAL set when it is signalled, else the VCL set.
@@ -254,6 +256,7 @@ void SessionRateControl::Describe(RatedPicture& picture, const SessionPicture& p
   }
   r.hasSourceFrame = true;
   r.isLastFrame = p.lastFrame;
+  r.endsStream = p.endsStream;
   r.framesWaiting = std::max(p.framesWaiting, 0);
   r.hasSourcePicture = p.meanLevel >= 0;
   r.sourceMeanLevel = std::max(p.meanLevel, 0);

@@ -55,7 +55,8 @@ struct SessionPicture {
   // counts them (pulldown included); -1 when unknown, and then two ticks a frame.
   int32_t inputTicks = -1;
   uint32_t picStruct = 0;
-  bool lastFrame = false;
+  bool lastFrame = false;     // the last frame of its input
+  bool endsStream = false;    // and of the stream: no input follows
   int32_t framesWaiting = 0;  // frames waiting in the source queue behind this one
   // The frame's look-ahead record and the committed ones after it in coding order (a copy); none when
   // the frame has no record.

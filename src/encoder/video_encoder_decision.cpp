@@ -260,6 +260,7 @@ void CVideoEncoderAVC::DescribePicture(PictureContext& context) {
   picture.leadingPictures = s.leadingBFrames != 0 ? s.BFramesCount : 0;
   picture.picStruct = job.framePicStruct;
   picture.lastFrame = job.sourceFrame != nullptr && job.sourceFrame->IsLastFrame() != 0;
+  picture.endsStream = job.sourceFrame != nullptr && job.sourceFrame->EndsStream();
   picture.framesWaiting = job.framesWaiting;
   picture.lookahead = lookaheadSpan_;
   picture.lookaheadCount = sourceQueue_->CopyRecordSpan(job.lookahead, lookaheadSpan_, kRatedLookaheadSpan);

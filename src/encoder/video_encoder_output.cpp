@@ -308,6 +308,7 @@ void CVideoEncoderAVC::ReportPassedThroughUnit(PictureContext& context) {
   facts.displayNumber = job.sourceFrame->GetInputIndex();
   facts.durationTicks = std::max(static_cast<int32_t>(job.durationFields), 1);
   facts.lastFrame = job.sourceFrame->IsLastFrame() != 0;
+  facts.endsStream = job.sourceFrame->EndsStream();
   facts.framesWaiting = job.framesWaiting;
   // Its VCL part is not known: a VCL set takes the whole unit, which arrives no earlier.
   const int32_t bits =

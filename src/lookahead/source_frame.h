@@ -78,7 +78,12 @@ class src_frame_c : public CExtAllacator {
   uint32_t GetCloseFlag() const { return order.closesRun ? 1 : 0; }
   // Non-zero for the last frame of the input: the last frame put before a flush.
   uint32_t IsLastFrame() const { return lastFrame_ ? 1 : 0; }
-  void MarkLastFrame() { lastFrame_ = true; }
+  // True for the last frame of the stream: the flush that marked it was the session's last.
+  bool EndsStream() const { return endsStream_; }
+  void MarkLastFrame(bool endsStream) {
+    lastFrame_ = true;
+    endsStream_ = endsStream;
+  }
   uint32_t GetFrameNumberOffset() const { return frameNumberOffset_; }
   int32_t GetInputIndex() const { return order.displayNumber; }
   // Wakes a PutFrame that waits for this frame in attached mode.
@@ -96,6 +101,7 @@ class src_frame_c : public CExtAllacator {
  private:
   const LookaheadSettings* settings_ = nullptr;
   bool lastFrame_ = false;
+  bool endsStream_ = false;
   src_picture_c picture_{allocFn(), freeFn()};
   uint8_t timeStamp_[kMaxTimeStampBytes] = {};
   uint32_t timeStampLength_ = 0;

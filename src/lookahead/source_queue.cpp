@@ -676,7 +676,7 @@ src_frame_c* src_queue_c::DecideAndPlace(src_frame_c* decision) {
   return decision;
 }
 
-int32_t src_queue_c::Flush() {
+int32_t src_queue_c::Flush(bool streamEnds) {
   AwaitAnalysis();
   bool pending = false;
   {
@@ -685,7 +685,7 @@ int32_t src_queue_c::Flush() {
     // one that closes the input; the frames put after the flush start a new input. (An attached queue
     // without scene detection has coded a P frame before its PutFrame returned: it cannot be told.)
     if (lastPut_ != nullptr && (lastPut_->order.state == 1 || lastPut_->order.state == 2))
-      lastPut_->MarkLastFrame();
+      lastPut_->MarkLastFrame(streamEnds);
     lastPut_ = nullptr;
     bool busy = false;
     for (size_t i = 0; i < frames_.size(); ++i)

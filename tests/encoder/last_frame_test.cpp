@@ -1,6 +1,6 @@
 // The last frame of the input: a flush, and the flush that finishes a session, mark the last frame put
 // before it, in time for the rate control to plan that frame's picture as the one that closes the input;
-// the frames put after a flush start a new input.
+// the frames put after a flush start a new input. Only the finish's marks the last frame of the stream.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -32,6 +32,7 @@ namespace {
 struct DeliveredPicture {
   int frame = 0;
   bool marked = false;
+  bool endsStream = false;
   int32_t type = 0;
   // The control as the picture left it.
   int32_t closing = 0;
@@ -52,6 +53,7 @@ class MarkRecordingOutput : public CollectingOutput {
       // Display numbers restart with every input; the frames put before it count on top.
       d.frame = inputStart + job.sourceFrame->GetInputIndex();
       d.marked = job.sourceFrame->IsLastFrame() != 0;
+      d.endsStream = job.sourceFrame->EndsStream();
       d.type = picture->pictureType;
       if (const auto* abr = dynamic_cast<const ABR_RC*>(encoder->mainRateControl()); abr != nullptr) {
         d.closing = AbrTestAccess::ClosingPicture(*abr);
@@ -130,8 +132,8 @@ TEST_P(LastFrameMark, FlushAndFinishMarkTheLastFramePut) {
       ASSERT_EQ(e->PutFrame(&f), 0);
     }
     lastFrames.push_back(put - 1);
-    // The session's finish flushes as h264OutVideoDone does.
-    ASSERT_EQ(e->Flush(), 0);
+    // The session's finish flushes as h264OutVideoDone does: no input follows.
+    ASSERT_EQ(lastFrames.size() == c.inputs.size() ? e->FlushToEnd() : e->Flush(), 0);
   }
   ASSERT_EQ(e->Stop(), 0);
   ASSERT_EQ(e->Finish(), 0);
@@ -143,6 +145,7 @@ TEST_P(LastFrameMark, FlushAndFinishMarkTheLastFramePut) {
     SCOPED_TRACE("frame " + std::to_string(d.frame) + " of type " + std::to_string(d.type));
     const bool last = std::find(lastFrames.begin(), lastFrames.end(), d.frame) != lastFrames.end();
     EXPECT_EQ(d.marked, last);
+    EXPECT_EQ(d.endsStream, d.frame == put - 1);
     // The rate control plans it as the picture that closes the input (no I picture follows within one).
     EXPECT_EQ(d.closing != 0, last);
     if (d.type == kPictureTypeP) {
