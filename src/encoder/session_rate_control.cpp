@@ -303,8 +303,10 @@ int32_t SessionRateControl::StartPicture(RatedPicture& picture, const RatedPictu
   }
   int32_t qp = clone_->StartPicture(r, 0, SizeFactor(r.type));
   if (qp < 0) qp = static_cast<int32_t>(clone_->CurrentRecord().qp);
+  // Where the clone predicts that the picture breaks the buffer even at its coarsest coding
+  // (IsReencodeStopped), it is coded all the same: a prediction is no measure of its size, and the size
+  // check of what is written decides whether it is coded as all skips.
   picture.qp = std::clamp(qp, 0, 51);
-  NotePredictedUnderflow(*clone_, r);
   picture.decidedQp = picture.qp;
   picture.plannedRecord = r;
   picture.fullnessBefore = static_cast<uint32_t>(std::max(clone_->GetHrdState()->GetBufferFullness(), 0));

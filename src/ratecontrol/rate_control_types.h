@@ -174,9 +174,7 @@ struct RcPicture {
   double meanMbQp = 0.0;
   int32_t codingCount = 0;
   uint32_t reencodeStopped = 0;  // the one flag that ends re-coding of this picture
-  // Predicted by its planning to break the buffer even at its coarsest coding (NotePredictedUnderflow).
-  uint32_t underflowPredicted = 0;
-  int32_t lastResort = 0;  // coded again after its QP reached 52
+  int32_t lastResort = 0;        // coded again after its QP reached 52
 };
 
 }  // namespace tvh

@@ -6,10 +6,6 @@
 
 namespace tvh {
 
-void NotePredictedUnderflow(const RateControl& rc, RcPicture& picture) {
-  picture.underflowPredicted = picture.type != kRcTypeI && rc.IsReencodeStopped() ? 1 : 0;
-}
-
 void RecodeDecision::StartPicture() {
   excess_ = 0;
   fillerCount_ = previousFillerCount_ = 0;
@@ -53,8 +49,6 @@ RecodeVerdict RecodeDecision::Decide(RateControl& rc, RcPicture& picture, int32_
     return accept();
   }
   if (*qp < 52) {
-    // Planned to underflow even at its coarsest coding: the next coding is the coarsest QP at once.
-    if (picture.underflowPredicted) *qp = std::max(*qp, 51);
     if (*qp <= qpBefore) *qp = std::min(qpBefore + 1, 52);
     return codeAgain();
   }

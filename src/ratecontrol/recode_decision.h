@@ -16,12 +16,6 @@ enum class RecodeVerdict {
   kCodeAgain,  // at the updated QP
 };
 
-// Notes on `picture` whether `rc`, which planned it, predicts that the P or B picture breaks the buffer
-// even at its coarsest coding (IsReencodeStopped). The picture is coded all the same, at the QP planned: a
-// prediction is no measure of its size. Where it does not fit, the size check takes it to QP 51 at once,
-// and only a picture that does not fit there either is coded as all skips, as any picture is.
-void NotePredictedUnderflow(const RateControl& rc, RcPicture& picture);
-
 class RecodeDecision {
  public:
   // Starts the decisions for a new picture.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -116,7 +117,17 @@ class MbaffStream {
 
   // Code a B picture between the I and the P frame (coded after both, predicting from both).
   bool withB = false;
+  // With a row here the P frame's macroblocks of that row are forced intra (intra refresh), and the P
+  // frame repeats the I frame's source, so that the others are inter.
+  int refreshRow = -1;
+  // Samples of the P frame's source set before it is coded: component, x, y, value.
+  std::vector<std::array<int, 4>> pFrameSamples;
   Decisions decisions[3];
+
+  int Reconstructed(int p, int comp, int x, int y) const {
+    return recon_[p][comp][static_cast<size_t>(y * width_[comp] + x)];
+  }
+  const MacroblockInfo& Record(int p, int address) const { return records_[p][static_cast<size_t>(address)]; }
 
  private:
   // The source of frame `index`: blocks of 2 x 2 pairs (32 x 64 luma samples) alternate between an
@@ -143,7 +154,7 @@ class MbaffStream {
     clip.interlaced = true;
     clip.panX = 5.0;
     clip.panY = 1.5;
-    const bool mixed = case_.constrainedIntra && index == 1;
+    const bool mixed = case_.constrainedIntra && index == 1 && refreshRow < 0;
     const test::Picture combed = test::GenerateFrame(clip, mixed ? 0 : index);
     const test::Picture combedStart = test::GenerateFrame(clip, 0);
     for (int comp = 0; comp < 3; ++comp) {
@@ -239,6 +250,7 @@ class MbaffStream {
 
   template <typename Sample>
   void Code(BitWriter* output) {
+    settings_.AIRMode = refreshRow >= 0 ? 1 : 0;
     const int mbCount = case_.widthMbs * case_.heightMbs;
     std::vector<MacroblockInfo> records(static_cast<size_t>(mbCount));
     std::vector<Sample> recon[3][3];
@@ -247,7 +259,10 @@ class MbaffStream {
     for (int p = 0; p < pictures(); ++p) {
       std::vector<Sample> source[3];
       // With a B picture the P frame is frame 2 of the clip and the B picture frame 1.
-      MakeSource<Sample>(withB ? (p == 0 ? 0 : 3 - p) : p, source);
+      MakeSource<Sample>(withB ? (p == 0 ? 0 : 3 - p) : refreshRow >= 0 ? 0 : p, source);
+      if (p == 1)
+        for (const std::array<int, 4>& set : pFrameSamples)
+          source[set[0]][static_cast<size_t>(set[2] * width_[set[0]] + set[1])] = static_cast<Sample>(set[3]);
       for (int comp = 0; comp < 3; ++comp) recon[p][comp].assign(source[comp].size(), 0);
       // The look-ahead's plane: the source luma with the two lines below the picture that the pair
       // decision reads.
@@ -270,6 +285,10 @@ class MbaffStream {
       picture.widthMbs = case_.widthMbs;
       picture.heightMbs = case_.heightMbs;
       picture.referencePicture = p < 2 ? 1 : 0;
+      if (p == 1 && refreshRow >= 0) {
+        picture.bandStart = refreshRow;
+        picture.bandRows = 1;
+      }
       if (p == 1) picture.motionStore = pMotion.data();
       PicturePlanes<Sample> planes;
       for (int comp = 0; comp < 3; ++comp) {
@@ -354,6 +373,7 @@ class MbaffStream {
       }
       if (p >= 1) FreeMvCostTables(&tables, &free);
       Count(records, decisions[p]);
+      records_[p] = records;
     }
     for (int p = 0; p < pictures(); ++p)
       for (int comp = 0; comp < 3; ++comp)
@@ -391,6 +411,7 @@ class MbaffStream {
   int width_[3] = {};
   int height_[3] = {};
   std::vector<int> recon_[3][3];
+  std::vector<MacroblockInfo> records_[3];
 };
 
 const MbaffCase kCases[] = {
@@ -452,6 +473,68 @@ TEST(MacroblockMbaffStreamTools, FieldMacroblocksPredictFromBothParities) {
     opposite += stream.decisions[1].oppositeParity;
   }
   EXPECT_GT(opposite, 0);
+}
+
+// The chroma DC prediction of a bottom field macroblock beside a frame pair whose top macroblock is inter
+// and whose bottom one is intra, under constrained intra prediction, 4:2:2 (MbHeightC 16), first pair
+// row (no samples above). Table 6-4 with maxH = MbHeightC gives the left samples of rows yN < 8 to the
+// frame pair's top macroblock, which may not be used, and those of rows 8 to 15 to its bottom one (at its
+// row 2 yN + 1 - 16); 8.3.4.3 then predicts each 4x4 block of rows 0 to 7 with the mid value and each of
+// rows 8 to 15 with the mean of its four left samples. The P frame is coded twice: the second time the
+// macroblock's chroma source is that prediction, which must leave no chroma residual and reconstruct
+// exactly. (A split of the left column at row 4, as for 4:2:0, predicts rows 4 to 7 otherwise.)
+TEST(MacroblockMbaffStreamTools, FieldMacroblockBesideAFramePairTakesChromaRows0To7FromItsTopMacroblock) {
+  const MbaffCase c{"cabac_422_10bit_refresh", 1, 2, 10, 4, 2, 12, 1, false, true};
+  // Pairs 0 and 1 are still (frame pairs), 2 and 3 combed (field pairs); the bottom macroblocks are
+  // forced intra, the top ones repeat the I frame.
+  constexpr int kCurrent = 5;  // the bottom macroblock of pair 2
+  constexpr int kLeftX = 15;   // the chroma column of pair 1 beside it
+  MbaffStream first(c);
+  first.refreshRow = 1;
+  first.Encode();
+  const MacroblockInfo& leftTop = first.Record(1, kCurrent - 3);
+  const MacroblockInfo& leftBottom = first.Record(1, kCurrent - 2);
+  const MacroblockInfo& current = first.Record(1, kCurrent);
+  ASSERT_EQ(leftTop.mbFlags & (MB_FIELD | MB_INTRA_ANY), 0u);
+  ASSERT_EQ(leftBottom.mbFlags & MB_FIELD, 0u);
+  ASSERT_NE(leftBottom.mbFlags & MB_INTRA_ANY, 0u);
+  ASSERT_NE(current.mbFlags & MB_FIELD, 0u);
+  ASSERT_NE(current.mbFlags & MB_INTRA_ANY, 0u);
+  ASSERT_EQ(current.intraChromaPredMode, 0);  // DC: the only mode that this left column and no top allow
+
+  // Row yN of the bottom field macroblock lies in frame row 2 yN + 1 of the pair row.
+  int expected[3][16] = {};
+  int leftMeans = 0;
+  std::vector<std::array<int, 4>> source;
+  for (int comp = 1; comp < 3; ++comp) {
+    for (int yN = 0; yN < 16; ++yN) {
+      const int yO = yN & ~3;
+      int value = 512;
+      if (yO >= 8) {
+        int sum = 0;
+        for (int i = 0; i < 4; ++i) sum += first.Reconstructed(1, comp, kLeftX, 2 * (yO + i) + 1);
+        value = (sum + 2) >> 2;
+        leftMeans += value != 512;
+      }
+      expected[comp][yN] = value;
+      for (int x = 0; x < 8; ++x) source.push_back({comp, kLeftX + 1 + x, 2 * yN + 1, value});
+    }
+  }
+  ASSERT_GT(leftMeans, 0) << "the left samples must differ from the mid value to tell the readings apart";
+
+  MbaffStream second(c);
+  second.refreshRow = 1;
+  second.pFrameSamples = source;
+  second.Encode();
+  for (int comp = 1; comp < 3; ++comp)
+    for (int y = 1; y < 32; y += 2)
+      ASSERT_EQ(second.Reconstructed(1, comp, kLeftX, y), first.Reconstructed(1, comp, kLeftX, y));
+  EXPECT_EQ(second.Record(1, kCurrent).cbp >> 4, 0) << "chroma residual where the source is the prediction";
+  for (int comp = 1; comp < 3; ++comp)
+    for (int yN = 0; yN < 16; ++yN)
+      for (int x = 0; x < 8; ++x)
+        EXPECT_EQ(second.Reconstructed(1, comp, kLeftX + 1 + x, 2 * yN + 1), expected[comp][yN])
+            << "component " << comp << ", row " << yN << ", column " << x;
 }
 
 }  // namespace

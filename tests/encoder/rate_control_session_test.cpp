@@ -2,6 +2,7 @@
 // alone), CBR streams carry filler and meet their rate, starved pictures fall back to all skips,
 // fixed-size intra pictures have one exact size, and the bytes do not depend on the thread count.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "encoder/buffer_check.h"
 #include "encoder/module_folder.h"
 #include "encoder/session_fixture.h"
+#include "ratecontrol/abr_rc.h"
 #include "support/counting_allocator.h"
 #include "support/decoder.h"
 
@@ -760,6 +762,169 @@ TEST(SessionRateControlReplay, AUnitNotCodedHereCountsInTheBufferAndTheTiming) {
   without.Describe(next[1], 1);
   EXPECT_EQ(next[0].record.tickPosition, next[1].record.tickPosition + 2);
   EXPECT_GT(with.rc.StartPicture(next[0]), without.rc.StartPicture(next[1]));
+}
+
+// The session's rate control over a synthetic coder: a picture of cost c at QP q takes c / scale(q) + 200
+// bits, as all skips a bit a macroblock, and is coded again as the main control asks until it is taken.
+class SyntheticSession {
+ public:
+  struct Ahead {
+    int32_t type;
+    int32_t cost;
+  };
+  struct Coded {
+    int32_t qp;
+    int32_t bits;
+    bool allSkips;
+  };
+  explicit SyntheticSession(RatedSequence& sequence) : sequence_(sequence) {}
+
+  // A picture of `type` and `cost`, the input's last frame where `last`; the look-ahead shows `ahead`
+  // behind it (none: the picture has only its own record, and no look-ahead is read).
+  Coded Code(int32_t type, int32_t cost, bool last, const std::vector<Ahead>& ahead = {}) {
+    const int index = next_++;
+    std::vector<LookaheadPictureRecord> records(1 + ahead.size());
+    for (size_t k = 0; k < records.size(); ++k) {
+      LookaheadPictureRecord& l = records[k];
+      l.pictureType = static_cast<uint32_t>(k == 0 ? type : ahead[k - 1].type);
+      l.displayNumber = l.codingIndex = index + static_cast<int32_t>(k);
+      l.pictureCost = k == 0 ? cost : ahead[k - 1].cost;
+      l.intraBlockCount = l.pictureType == kRcTypeI ? 396 : 99;
+      l.interBlockCount = 396 - l.intraBlockCount;
+    }
+    SessionPicture facts;
+    facts.type = type;
+    facts.idr = facts.bufferingPeriod = type == kRcTypeI;
+    facts.reference = type != kRcTypeB;
+    facts.displayNumber = index;
+    facts.lastFrame = last;
+    facts.framesWaiting = last ? 0 : 2;
+    facts.lookahead = records.data();
+    facts.lookaheadCount = static_cast<int32_t>(records.size());
+    facts.lookaheadDepth = static_cast<int32_t>(ahead.size());
+    facts.meanLevel = ahead.empty() ? -1 : 128;
+    RatedPicture picture;
+    sequence_.rc.Describe(picture, facts);
+    sequence_.rc.StartPicture(picture);
+    Coded coded{};
+    for (int coding = 0; coding < 20; ++coding) {
+      coded.qp = picture.qp;
+      coded.allSkips = picture.SkipPicture();
+      const double scale = 0.65 * std::exp2((std::min(picture.qp, 51) - 12) / 6.0);
+      coded.bits = coded.allSkips ? 396 : static_cast<int32_t>(std::min(1e9, cost / scale) + 200);
+      if (sequence_.Commit(picture, coded.bits) == RecodeVerdict::kAccept) break;
+    }
+    return coded;
+  }
+
+ private:
+  RatedSequence& sequence_;
+  int next_ = 0;
+};
+
+// A picture that the planning predicts to break the buffer even at QP 51 is coded all the same, and as all
+// skips only where its coarsest coding does not fit. Each row drains the buffer with pictures that QP 51
+// leaves above the rate of 40,000 bits a frame, then codes pictures that fit at QP 51 (within `share` of
+// what the buffer holds at their removal) where a prediction condemns them: the input's last picture under
+// the end-of-stream test (its own size and 1.2 times it again) in CBR and, without the look-ahead's buffer
+// check, in VBR; the picture before an I picture, whose room the ceiling check counts with the I picture's
+// bits and no arrival (a frame lasts less than the second that it counts in); the B pictures behind a P
+// picture that the ceiling check finds short with the next P picture. The last row does not fit at QP 51:
+// it is coded as all skips, after its coarsest coding.
+struct CondemnedRow {
+  const char* name;
+  int rcMode;
+  int32_t vbvPreview;
+  std::vector<SyntheticSession::Ahead> ahead;  // what the look-ahead shows behind the P picture
+  double share;
+  bool fits;
+};
+
+TEST(SessionRateControl, PicturesPredictedToUnderflowAreCodedWhereTheyFitAtTheCoarsestQp) {
+  const int32_t heavy = 3000000;  // 51,000 bits at QP 51
+  const CondemnedRow rows[] = {
+      {"last picture, CBR", 2, 1, {}, 0.6, true},
+      {"last picture, VBR", 1, 0, {}, 0.6, true},
+      {"before an I picture, VBR", 1, 1, {{kRcTypeI, 8 * heavy}}, 0.6, true},
+      {"before an I picture, CBR", 2, 1, {{kRcTypeI, 8 * heavy}}, 0.6, true},
+      {"B pictures behind a short P picture",
+       1,
+       1,
+       {{kRcTypeB, heavy}, {kRcTypeB, heavy}, {kRcTypeP, 8 * heavy}},
+       0.2,
+       true},
+      {"last picture beyond the buffer, CBR", 2, 1, {}, 1.2, false},
+  };
+  for (const CondemnedRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    RatedSequence sequence(row.rcMode, 2, [&](WorkingSettings& s) {
+      s.MaxIntraPeriod = 1000;
+      s.rc.VBVPreview = row.vbvPreview;
+    });
+    SyntheticSession coder(sequence);
+    coder.Code(kRcTypeI, heavy, false, {{kRcTypeP, heavy}});
+    for (int i = 0; i < 8; ++i) coder.Code(kRcTypeP, heavy, false, {{kRcTypeP, heavy}});
+    const HRD_State& hrd = *sequence.rc.mainControl()->GetHrdState();
+    // What the buffer holds at the next removal: a frame's arrival on top.
+    const double held = hrd.GetBufferFullness() + 40000.0;
+    const auto cost = static_cast<int32_t>((row.share * held - 200) * 0.65 * std::exp2(39 / 6.0));
+    const bool bBehind = row.ahead.size() > 1;
+    std::vector<SyntheticSession::Coded> condemned;
+    if (bBehind) {
+      coder.Code(kRcTypeP, heavy, false, row.ahead);
+      for (int k = 0; k < 2; ++k) condemned.push_back(coder.Code(kRcTypeB, cost, false));
+    } else {
+      condemned.push_back(coder.Code(kRcTypeP, cost, row.ahead.empty(), row.ahead));
+    }
+    for (const SyntheticSession::Coded& p : condemned) {
+      EXPECT_EQ(p.allSkips, !row.fits);
+    }
+    EXPECT_GE(hrd.GetBufferFullness(), 0);
+  }
+}
+
+// In the second pass a P picture whose plan leaves the buffer short at the QP ceiling condemns the B
+// pictures behind it, also under a ceiling below 51 (30 here), where the size check would code them
+// coarser up to QP 51. These B pictures fit as planned, and are coded so, not as all skips.
+TEST(SessionRateControl, BPicturesBehindAPlanShortAtTheQpCeilingAreCoded) {
+  const auto typeOf = [](int i) { return i == 0 ? kRcTypeI : i % 3 == 1 ? kRcTypeP : kRcTypeB; };
+  std::vector<uint8_t> image(8 + 68 * 30);
+  const uint32_t magic = kStatFileMagic;
+  const uint16_t version = kStatFileVersion, size = 68;
+  std::memcpy(image.data(), &magic, 4);
+  std::memcpy(image.data() + 4, &version, 2);
+  std::memcpy(image.data() + 6, &size, 2);
+  for (int i = 0; i < 30; ++i) {
+    StatFileRecord r{};
+    r.type = static_cast<uint32_t>(typeOf(i));
+    r.flags = kRcFlagFrame | (typeOf(i) == kRcTypeB ? 0u : kRcFlagReference);
+    r.qp = 30;
+    r.displayIndex = static_cast<uint32_t>(i);
+    r.duration = 2;
+    r.removalDelay = 2 * i;
+    r.nextRemovalDelay = r.removalDelay + 2;
+    r.textureBits = typeOf(i) == kRcTypeB ? 20000 : 600000;
+    r.headerBits = 2000;
+    r.otherBits = 500;
+    r.intraMbs = typeOf(i) == kRcTypeI ? 396 : 50;
+    std::memcpy(image.data() + 8 + 68 * i, &r, 68);
+  }
+  RatedSequence sequence(1, 2, [&](WorkingSettings& s) {
+    s.MaxIntraPeriod = 1000;
+    s.rc.QuantMax = 30;
+    s.rc.Pass = 2;
+    s.rc.StatInputBuffer = image.data();
+    s.rc.StatInputSize = static_cast<uint32_t>(image.size());
+    s.rc.UpdateStatFile = 0;
+  });
+  ASSERT_EQ(sequence.rc.mainControl()->GetPassNumber(), 2u);
+  SyntheticSession coder(sequence);
+  for (int i = 0; i < 30; ++i) {
+    const SyntheticSession::Coded p =
+        coder.Code(typeOf(i), typeOf(i) == kRcTypeB ? 100000 : 1500000, i == 29, {{typeOf(i + 1), 1}});
+    if (typeOf(i) == kRcTypeB) EXPECT_FALSE(p.allSkips) << "picture " << i;
+    EXPECT_GE(sequence.rc.mainControl()->GetHrdState()->GetBufferFullness(), 0) << "picture " << i;
+  }
 }
 
 // The end of sequence behind the stream's last access unit arrives with it (7.4.1.2.3): the buffer model

@@ -154,65 +154,6 @@ TEST(AbrRate, ALastPictureThatFitsAboveTheQpCeilingIsCoded) {
   }
 }
 
-// A picture that the planning predicts to break the buffer even at its coarsest coding is coded all the
-// same; only one that does not fit at QP 51 is coded as all skips. Each row drains the buffer with pictures
-// that QP 51 leaves above the rate, then codes pictures that fit at QP 51 (within `share` of what the
-// buffer holds at their removal) where a prediction condemns them: the last picture of the input under
-// the end-of-stream test (its own size and 1.2 times it again) in CBR and, without the look-ahead's buffer
-// check, in VBR; the picture before an I picture, whose room the ceiling check counts with the I
-// picture's bits and no arrival (a frame lasts less than the second that it counts in); and the B
-// pictures behind a P picture that the ceiling check finds short with the next P picture. The last row
-// does not fit at QP 51 and is still coded as all skips.
-struct CondemnedRow {
-  const char* name;
-  bool cbr;
-  int32_t vbvPreview;
-  std::vector<testing::AheadPicture> ahead;  // what the look-ahead shows behind the P picture
-  double share;                              // bits of each condemned picture at QP 51
-  bool fits;
-};
-
-TEST(AbrRate, PicturesPredictedToUnderflowAreCodedWhereTheyFitAtTheCoarsestQp) {
-  const int32_t heavy = 3000000;  // 51,000 bits at QP 51 against 40,000 arriving a frame
-  const CondemnedRow rows[] = {
-      {"last picture, CBR", true, 1, {}, 0.6, true},
-      {"last picture, VBR", false, 0, {}, 0.6, true},
-      {"before an I picture, VBR", false, 1, {{kRcTypeI, 8 * heavy}}, 0.6, true},
-      {"before an I picture, CBR", true, 1, {{kRcTypeI, 8 * heavy}}, 0.6, true},
-      {"B pictures behind a short P picture",
-       false,
-       1,
-       {{kRcTypeB, heavy}, {kRcTypeB, heavy}, {kRcTypeP, 8 * heavy}},
-       0.2,
-       true},
-      {"last picture beyond the buffer, CBR", true, 1, {}, 1.2, false},
-  };
-  for (const CondemnedRow& row : rows) {
-    SCOPED_TRACE(row.name);
-    SyntheticStream stream;
-    stream.SetBuffer(1000000, 1000000, row.cbr);
-    stream.settings.MaxIntraPeriod = 1000;
-    stream.settings.rc.VBVPreview = row.vbvPreview;
-    RcPtr rc(CreateRateControl(nullptr, nullptr, stream.sequence));
-    testing::SyntheticCoder coder(*rc, stream);
-    coder.Code(heavy, false);
-    for (int i = 0; i < 8; ++i) coder.CodeAs(kRcTypeP, heavy, false, {{kRcTypeP, heavy}});
-    // What the buffer holds at the next removal: a frame's arrival on top.
-    const double held = rc->GetHrdState()->GetBufferFullness() + 40000.0;
-    const auto complexity = static_cast<int32_t>((row.share * held - 200) * ABR_RC::QpToScale(51, kRcTypeP));
-    const bool bBehind = row.ahead.size() > 1;
-    std::vector<testing::CodedPicture> condemned;
-    if (bBehind) {
-      coder.CodeAs(kRcTypeP, heavy, false, row.ahead);
-      for (int k = 0; k < 2; ++k) condemned.push_back(coder.CodeAs(kRcTypeB, complexity, false));
-    } else {
-      condemned.push_back(coder.CodeAs(kRcTypeP, complexity, row.ahead.empty(), row.ahead));
-    }
-    for (const testing::CodedPicture& p : condemned) EXPECT_EQ(p.allSkips, !row.fits);
-    EXPECT_GE(rc->GetHrdState()->GetBufferFullness(), 0);
-  }
-}
-
 // Statistics image helpers.
 std::vector<uint8_t> StatImage(const std::vector<StatFileRecord>& records,
                                uint16_t version = kStatFileVersion) {
@@ -356,40 +297,6 @@ TEST(TwoPass, AnalysisThenEncodingThroughAFile) {
   const auto pictures = CodeStream(*second, stream, frames, SceneComplexity);
   EXPECT_NEAR(BitsPerSecond(pictures, 25), 1200000, 0.1 * 1200000);
   std::filesystem::remove(path);
-}
-
-// In the second pass a P picture whose plan leaves the buffer short at the QP ceiling condemns the B
-// pictures behind it. Under a ceiling below 51 the size check would code them coarser up to QP 51 where
-// they do not fit; these fit as planned, and are coded so, not as all skips.
-TEST(TwoPass, BPicturesBehindAPlanShortAtTheQpCeilingAreCoded) {
-  for (const int32_t ceiling : {30, 45}) {
-    SCOPED_TRACE(::testing::Message() << "QP ceiling " << ceiling);
-    SyntheticStream stream;
-    stream.SetBuffer(1000000, 1000000, false);
-    stream.settings.MaxIntraPeriod = 1000;
-    stream.settings.rc.QuantMax = ceiling;
-    stream.settings.rc.Pass = 2;
-    std::vector<StatFileRecord> records = FirstPassRecords(30);
-    const auto typeOf = [](int i) { return i == 0 ? kRcTypeI : i % 3 == 1 ? kRcTypeP : kRcTypeB; };
-    for (int i = 0; i < 30; ++i) {
-      records[i].type = static_cast<uint32_t>(typeOf(i));
-      records[i].flags = kRcFlagFrame | (typeOf(i) == kRcTypeB ? 0u : kRcFlagReference);
-      records[i].textureBits = typeOf(i) == kRcTypeB ? 20000 : 600000;
-    }
-    const auto image = StatImage(records);
-    stream.settings.rc.StatInputBuffer = image.data();
-    stream.settings.rc.StatInputSize = static_cast<uint32_t>(image.size());
-    stream.settings.rc.UpdateStatFile = 0;
-    RcPtr rc(CreateRateControl(nullptr, nullptr, stream.sequence));
-    ASSERT_EQ(rc->GetPassNumber(), 2u);
-    testing::SyntheticCoder coder(*rc, stream);
-    for (int i = 0; i < 30; ++i) {
-      const testing::CodedPicture p =
-          coder.CodeAs(typeOf(i), typeOf(i) == kRcTypeB ? 100000 : 1500000, i == 29);
-      if (p.type == kRcTypeB) EXPECT_FALSE(p.allSkips) << i;
-      EXPECT_GE(rc->GetHrdState()->GetBufferFullness(), 0) << i;
-    }
-  }
 }
 
 TEST(TwoPass, RunningPastThePlanFallsBackToOnePass) {

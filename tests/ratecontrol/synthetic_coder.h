@@ -61,35 +61,21 @@ struct CodedPicture {
   int32_t bits;
   int32_t type;
   int32_t codings;
-  bool allSkips;  // coded as all skips
 };
 
-// A picture of the look-ahead after the one being coded, in coding order.
-struct AheadPicture {
-  int32_t type;
-  int32_t cost;
-};
-
-// Codes frames one after another (I every GOP, else P, or the types asked for) through one rate-control
-// object and the re-coding decision, as the encoding loop's main object sees them.
+// Codes frames one after another (I every GOP, else P) through one rate-control object and the
+// re-coding decision, as the encoding loop's main object sees them.
 class SyntheticCoder {
  public:
   SyntheticCoder(RateControl& rc, const SyntheticStream& stream) : rc_(rc), stream_(stream) {}
 
   CodedPicture Code(int32_t complexity, bool last, double bitsScale = 1.0) {
     const int gop = stream_.settings.MaxIntraPeriod > 0 ? stream_.settings.MaxIntraPeriod : 25;
-    return CodeAs(next_ % gop == 0 ? kRcTypeI : kRcTypeP, complexity, last, {}, bitsScale);
-  }
-
-  // A picture of `type` whose look-ahead shows `ahead` behind it (none: the picture has no look-ahead
-  // records). B pictures are not used for reference.
-  CodedPicture CodeAs(int32_t type, int32_t complexity, bool last,
-                      const std::vector<AheadPicture>& ahead = {}, double bitsScale = 1.0) {
     const int mbs = stream_.sequence.picSizeInMbs;
     const int i = next_++;
     RcPicture p;
-    p.type = type;
-    p.flags = kRcFlagFrame | (type == kRcTypeB ? 0u : kRcFlagReference);
+    p.type = i % gop == 0 ? kRcTypeI : kRcTypeP;
+    p.flags = kRcFlagFrame | kRcFlagReference;
     // cpb_removal_delay counts from the last buffering period before this picture, its own not included.
     p.removalDelay = 2 * (i - lastBufferingPeriod_);
     if (p.type == kRcTypeI) {
@@ -105,20 +91,10 @@ class SyntheticCoder {
     p.interCount = mbs - p.intraCount;
     p.hasSourceFrame = true;
     p.isLastFrame = last;
-    std::vector<RcLookaheadRecord> span;
-    if (!ahead.empty()) {
-      span.push_back(Record(type, i, complexity));
-      for (size_t k = 0; k < ahead.size(); ++k)
-        span.push_back(Record(ahead[k].type, i + 1 + static_cast<int>(k), ahead[k].cost));
-      p.lookahead = span.data();
-      p.lookaheadCount = static_cast<int32_t>(span.size());
-      p.lookaheadDepth = static_cast<int32_t>(ahead.size());
-      p.hasSourcePicture = true;
-      p.sourceMeanLevel = 128;
-    }
 
+    // A picture that the planning predicts to break the buffer even at QP 51 is coded all the same, as the
+    // session codes it: the size check decides.
     int32_t qp = rc_.StartPicture(p, 0, 1.0);
-    NotePredictedUnderflow(rc_, p);
     RecodeDecision decision;
     decision.StartPicture();
     uint32_t filler = 0;
@@ -150,21 +126,10 @@ class SyntheticCoder {
       }
     }
     rc_.EndPicture(&p, bits, !last, 2, 1, 0);
-    return {qp, bits + rc_.GetFillerBytes() * 8, p.type, codings, p.reencodeStopped != 0};
+    return {qp, bits + rc_.GetFillerBytes() * 8, p.type, codings};
   }
 
  private:
-  RcLookaheadRecord Record(int32_t type, int inputOrder, int32_t cost) const {
-    const int mbs = stream_.sequence.picSizeInMbs;
-    RcLookaheadRecord r{};
-    r.type = static_cast<uint32_t>(type);
-    r.codingIndex = inputOrder;
-    r.cost = cost;
-    r.intraCount = type == kRcTypeI ? mbs : mbs / 4;
-    r.interCount = mbs - r.intraCount;
-    return r;
-  }
-
   RateControl& rc_;
   const SyntheticStream& stream_;
   int next_ = 0;

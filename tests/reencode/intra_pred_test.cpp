@@ -131,6 +131,44 @@ TEST(IntraPred, HorizontalUpByHand) {
   }
 }
 
+// A field macroblock of an MBAFF frame beside a frame pair of one intra and one inter macroblock, under
+// constrained intra prediction: only one half of its left column may be used. For chroma the halves
+// split at MbHeightC / 2 (Table 6-4: rows 0 to 7 of a 4:2:2 block come from the pair's top macroblock),
+// and with no top each 4x4 block takes the mean of its four left samples where they may be used, else
+// the mid value (8.3.4.3). Intra 16x16 DC counts a left column only when all of it may be used (8.3.3.3).
+TEST(IntraPred, HalfOfTheLeftColumnInMbaffFrames) {
+  struct Case {
+    const char* name;
+    int table;  // 0 4:2:0 chroma, 1 4:2:2 chroma, 2 Intra 16x16
+    uint32_t availability;
+    uint16_t rows[4];  // expected value of each band of 4 rows
+  };
+  // Left rows 0-3 hold 40, 4-7 200, 8-11 600, 12-15 900.
+  const Case cases[] = {
+      {"420_upper", 0, kIntraLeft, {40, 512}},
+      {"420_lower", 0, kIntraLeftLower, {512, 200}},
+      {"422_upper", 1, kIntraLeft, {40, 200, 512, 512}},
+      {"422_lower", 1, kIntraLeftLower, {512, 512, 600, 900}},
+      {"422_both", 1, kIntraLeft | kIntraLeftLower, {40, 200, 600, 900}},
+      {"16x16_upper", 2, kIntraLeft, {512, 512, 512, 512}},
+      {"16x16_lower", 2, kIntraLeftLower, {512, 512, 512, 512}},
+      {"16x16_both", 2, kIntraLeft | kIntraLeftLower, {435, 435, 435, 435}},
+  };
+  const uint16_t bands[4] = {40, 200, 600, 900};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Canvas c;
+    for (int y = 0; y < 16; ++y) c.left(y) = bands[y / 4];
+    const int width = k.table == 2 ? 16 : 8, height = k.table == 0 ? 8 : 16;
+    const IntraPredictor predict = k.table == 0   ? IntraPredChroma420Table[0]
+                                   : k.table == 1 ? IntraPredChroma422Table[0]
+                                                  : IntraPred16x16Table[2];
+    predict(c.block(), kStride, k.availability, 1023);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) EXPECT_EQ(c.block()[y * kStride + x], k.rows[y / 4]) << x << "," << y;
+  }
+}
+
 TEST(IntraPred, ChromaDcSubBlocksAndPlaneClipping) {
   // 4:2:0: left rows 0 to 3 only, no top: the upper sub-blocks from those rows, the lower ones h.
   Canvas c;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "decoder_deviations.h"
 #include "encoder/buffer_check.h"
 #include "public_session.h"
 #include "settings_sweep.h"
@@ -39,6 +40,9 @@ struct CaseOutcome {
   int64_t offsetFields = 0;               // by which timestamp_offset moves them
   int64_t frameTicks = 0;                 // a frame period at 27 MHz
   std::string frameFigures;               // bytes and luma PSNR of each frame shown, where asked for
+  // Where FFmpeg decodes the stream otherwise than the standard in a way that is known and told apart
+  // from a fault (decoder_deviations.h): what it found. The pictures are not compared beyond it.
+  std::string decoderDeviation;
 };
 
 namespace case_runner_detail {
@@ -247,11 +251,13 @@ inline std::string AllSkipFault(const std::vector<std::string>& debugLines) {
 
 // `prefix`: the bytes of the parameter sets that the host put in front, which the stream's buffer model
 // does not count; `brokenBuffer`: the buffer's break is known and reported, and its faults are not the
-// stream's.
+// stream's; `chromaBesideFramePairs`: settings (4:2:2, constrained intra prediction) under which FFmpeg
+// may predict the chroma of field macroblocks beside frame pairs otherwise (decoder_deviations.h).
 inline CaseOutcome CheckStream(const std::vector<uint8_t>& stream, size_t prefix,
                                const std::vector<Picture>& recons, const std::vector<int>& putFrames,
-                               const ClipSpec& clip, bool brokenBuffer) {
+                               const ClipSpec& clip, bool brokenBuffer, bool chromaBesideFramePairs) {
   bool sarIgnored = false;
+  std::string deviation;
   if (DecoderAvailable()) {
     const DecodedStream decoded = DecodeAnnexB(stream, DecodeOptions{});
     sarIgnored = decoded.sarIgnored;
@@ -270,7 +276,9 @@ inline CaseOutcome CheckStream(const std::vector<uint8_t>& stream, size_t prefix
                                            " for " + std::to_string(clip.width) + "x" +
                                            std::to_string(clip.height));
       const std::string difference = ComparePictures(recons[i], p);
-      if (!difference.empty())
+      if (difference.empty() || !deviation.empty()) continue;
+      if (chromaBesideFramePairs) deviation = ChromaBesideFramePairsExplain(stream, recons, decoded.pictures);
+      if (deviation.empty())
         return Failure("picture differs", "frame " + std::to_string(putFrames[i]) + ": " + difference);
     }
   }
@@ -286,7 +294,9 @@ inline CaseOutcome CheckStream(const std::vector<uint8_t>& stream, size_t prefix
   // square samples in its place.
   if (sarIgnored)
     return Failure("decoder drops the SAR", "the decoder ignored the stream's sample aspect ratio");
-  return {};
+  CaseOutcome outcome;
+  outcome.decoderDeviation = deviation;
+  return outcome;
 }
 
 // The bytes and the luma PSNR of each frame in display order, "bytes/psnr" apart by spaces, for measuring
@@ -478,7 +488,8 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
   if (host.allocator().live() != 0)
     return Failure("leak",
                    std::to_string(host.allocator().live()) + " blocks left after the instance was freed");
-  outcome = CheckStream(stream, prefix, recons, putFrames, clip, !forcedBreak.empty());
+  outcome = CheckStream(stream, prefix, recons, putFrames, clip, !forcedBreak.empty(),
+                        s.chroma_format == TV_CHROMA_422 && s.constrained_intra_pred == 1);
   outcome.frames = frames;
   outcome.streamHash = streamHash;
   if (outcome.status != CaseOutcome::kPassed) return outcome;

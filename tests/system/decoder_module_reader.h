@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,7 @@ struct Field {
 
 struct Picture {
   std::vector<Field> fields;
+  int32_t poc = 0;  // PicOrderCnt of the frame or of its first field
 };
 
 struct Result {
@@ -65,6 +67,9 @@ inline void TakePicture(ExternalDecoder* d, Result* result) {
   re::DecoderListDescriptor list{};
   d->control(d, 0, re::kControlMacroblockData, &list, sizeof(list));
   Picture picture;
+  re::ExternalPictureInfo reported{};
+  std::memcpy(&reported, info, sizeof(reported));
+  picture.poc = reported.picOrderCnt;
   int field = 1;
   for (uint32_t i = 0; i < list.count; ++i) {
     const re::DecoderDataEntry& e = list.entries[i];

@@ -384,6 +384,10 @@ TEST_P(Sweep, RandomSettingsKeepTheirStreamsExact) {
                     static_cast<unsigned long long>(outcome.streamHash), Describe(c).c_str(),
                     outcome.frameFigures.c_str());
       }
+      // A stream that FFmpeg decodes otherwise, as it is known to, passes; the sweep says where.
+      if (!outcome.decoderDeviation.empty())
+        std::printf("sweep NOTE seed %u [FFmpeg: chroma beside frame pairs] %s :: %s\n", c.seed,
+                    Describe(c).c_str(), outcome.decoderDeviation.c_str());
       ++passed;
       continue;
     }

@@ -740,5 +740,20 @@ TEST_P(TimingRegression, CodesOneStreamHoweverTheHostIsPaced) {
 INSTANTIATE_TEST_SUITE_P(Rows, TimingRegression, ::testing::ValuesIn(TimingRows()),
                          [](const ::testing::TestParamInfo<RegressionRow>& info) { return info.param.name; });
 
+// High 4:2:2 at 10 bits in MBAFF frames under constrained intra prediction, with every other macroblock
+// row refreshed: the P picture's bottom macroblocks are intra, its top ones inter, so that field pairs
+// border frame pairs of an inter and an intra macroblock and predict their chroma DC from half a left
+// column, which FFmpeg splits otherwise than the standard. The sweep's check must explain exactly that
+// difference, and the stream must keep everything else.
+TEST(DecoderDeviations, ChromaBesideFramePairsPassesAsFfmpegsOwnReading) {
+  if (!DecoderAvailable()) GTEST_SKIP() << "built without the independent decoder";
+  const CaseSpec c = AsDrawn(Case(TV_PRESET_HIGH422, 647, 387, TV_PICTURE_MBAFF, 2,
+                                  {{"constrained_intra_pred", 1}, {"air_mode", 4}}),
+                             4, 0);
+  const CaseOutcome outcome = RunCase(c, std::chrono::seconds(120));
+  ASSERT_EQ(outcome.status, CaseOutcome::kPassed) << "[" << outcome.kind << "] " << outcome.detail;
+  EXPECT_NE(outcome.decoderDeviation, "") << "the case no longer shows the macroblocks it is about";
+}
+
 }  // namespace
 }  // namespace tvh::test

@@ -39,17 +39,22 @@ void Horizontal(uint16_t* d, int32_t stride, uint32_t, uint32_t) {
   }
 }
 
+// A 16x16 block counts its left column only when both halves may be used (8.3.3.3): in an MBAFF frame
+// they can lie in two macroblocks of the left pair. A 4x4 block's bits are its own.
 template <int kSize, int kLog2>
 void Dc(uint16_t* d, int32_t stride, uint32_t availability, uint32_t max) {
+  constexpr uint32_t kLeftBits = kSize == 16 ? kIntraLeft | kIntraLeftLower : kIntraLeft;
+  const bool hasTop = availability & kIntraTop;
+  const bool hasLeft = (availability & kLeftBits) == kLeftBits;
   int32_t top = 0, left = 0;
   for (int i = 0; i < kSize; ++i) {
-    if (availability & kIntraTop) top += Top(d, stride, i);
-    if (availability & kIntraLeft) left += Left(d, stride, i);
+    if (hasTop) top += Top(d, stride, i);
+    if (hasLeft) left += Left(d, stride, i);
   }
   uint16_t value = Half(max);
-  if ((availability & kIntraTop) && (availability & kIntraLeft)) {
+  if (hasTop && hasLeft) {
     value = static_cast<uint16_t>((top + left + kSize) >> (kLog2 + 1));
-  } else if (availability & (kIntraTop | kIntraLeft)) {
+  } else if (hasTop || hasLeft) {
     value = static_cast<uint16_t>((top + left + kSize / 2) >> kLog2);
   }
   Fill(d, stride, kSize, kSize, value);
@@ -275,14 +280,16 @@ void Plane16x16(uint16_t* d, int32_t stride, uint32_t availability, uint32_t max
   }
 }
 
-// Chroma DC per 4x4 sub-block (clauses 8.3.4.1 to 8.3.4.3). `leftRows` tells which bit gates the left
-// samples of a sub-block row.
+// Chroma DC per 4x4 sub-block (clauses 8.3.4.1 to 8.3.4.3). The left samples of the upper half of the
+// rows are gated by kIntraLeft, those of the lower half by kIntraLeftLower: in an MBAFF frame a field
+// macroblock beside a frame pair takes rows below MbHeightC / 2 from the pair's top macroblock and the
+// rest from its bottom one (Table 6-4, maxH = MbHeightC), 4:2:2 splitting at row 8.
 template <int kHeight>
 void ChromaDc(uint16_t* d, int32_t stride, uint32_t availability, uint32_t max) {
   for (int by = 0; by < kHeight / 4; ++by) {
     for (int bx = 0; bx < 2; ++bx) {
       const bool top = availability & kIntraTop;
-      const uint32_t leftBit = (kHeight == 8 && by == 1) ? kIntraLeftLower : kIntraLeft;
+      const uint32_t leftBit = 4 * by >= kHeight / 2 ? kIntraLeftLower : kIntraLeft;
       const bool left = availability & leftBit;
       int32_t sumTop = 0, sumLeft = 0;
       for (int i = 0; i < 4; ++i) {

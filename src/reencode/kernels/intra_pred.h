@@ -11,11 +11,11 @@ namespace tvh::reencode {
 
 // Availability bits.
 enum IntraAvailability : uint32_t {
-  kIntraLeft = 1,  // for 4:2:0 chroma DC: the left neighbours of rows 0 to 3
+  kIntraLeft = 1,  // for chroma DC: the left neighbours of the upper half (rows 0 to 3, 4:2:2 0 to 7)
   kIntraTop = 2,
   kIntraTopRight = 4,
   kIntraTopLeft = 8,
-  kIntraLeftLower = 16,  // the left neighbours of rows 4 to 7 of a 4:2:0 chroma block
+  kIntraLeftLower = 16,  // the left neighbours of a chroma block's lower half (rows 4 to 7, 4:2:2 8 to 15)
 };
 
 using IntraPredictor = void (*)(uint16_t* destination, int32_t stride, uint32_t availability, uint32_t max);

@@ -1,0 +1,166 @@
+// Where FFmpeg decodes a conforming stream of the library otherwise than the standard, and how a check
+// tells such a picture apart from a fault of the library.
+//
+// Chroma DC beside a frame pair: in an MBAFF frame of 4:2:2 video under constrained intra prediction, a
+// field macroblock whose left pair is a frame pair of one intra and one inter macroblock takes the left
+// samples of its chroma rows 0 to 7 from the pair's top macroblock and those of rows 8 to 15 from its
+// bottom one (Table 6-4 with maxH = MbHeightC = 16), so that only one of the halves may be used. FFmpeg
+// (5.1) splits the column at row 4, as 4:2:0 does, and predicts the DC values of the 4x4 blocks of rows
+// 4 to 7 otherwise (8.3.4.3). The library codes such macroblocks only where it must (intra refresh, no
+// inter candidate), and then with chroma DC only.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "decoder_module_reader.h"
+#include "support/picture.h"
+
+namespace tvh::test {
+
+namespace decoder_deviations_detail {
+
+// A field macroblock of an MBAFF frame that FFmpeg predicts otherwise: its pair and parity.
+struct ChromaBesideFramePair {
+  int column = 0, pairRow = 0, bottom = 0;
+};
+
+// The intra mb_type of a macroblock counted from I_NxN (25 for I_PCM), or -1 for an inter one.
+inline int IntraType(const reencode::MacroblockElement& mb) {
+  if (mb.mbType == reencode::kSkippedMbType) return -1;
+  const int first = mb.sliceKind == 0 ? 0 : mb.sliceKind == 1 ? 5 : 23;
+  return mb.mbType >= first ? mb.mbType - first : -1;
+}
+
+// The macroblocks of a frame (in address order) of that kind, where the frame's pairs are `widthMbs` wide.
+inline std::vector<ChromaBesideFramePair> ChromaBesideFramePairs(const module::Picture& picture,
+                                                                 int widthMbs) {
+  std::vector<ChromaBesideFramePair> found;
+  const module::Field* frame = nullptr;
+  for (const module::Field& f : picture.fields)
+    if (!f.mbs.empty()) frame = frame ? nullptr : &f;  // a field pair has two
+  if (frame == nullptr) return found;
+  std::vector<const reencode::MacroblockElement*> at(frame->mbs.size(), nullptr);
+  for (const reencode::MacroblockElement& mb : frame->mbs)
+    if (mb.address < at.size()) at[mb.address] = &mb;
+  for (size_t a = 0; a < at.size(); ++a) {
+    const reencode::MacroblockElement* mb = at[a];
+    const int pair = static_cast<int>(a / 2), column = pair % widthMbs;
+    if (mb == nullptr || column == 0 || !(mb->fieldFlag & 1) || IntraType(*mb) < 0 || IntraType(*mb) == 25 ||
+        mb->intraChromaMode != 0)
+      continue;
+    const reencode::MacroblockElement* top = at[2 * (pair - 1)];
+    const reencode::MacroblockElement* bottom = at[2 * (pair - 1) + 1];
+    if (top == nullptr || bottom == nullptr || top->sliceIndex != mb->sliceIndex || (top->fieldFlag & 1))
+      continue;
+    if ((IntraType(*top) < 0) != (IntraType(*bottom) < 0))
+      found.push_back({column, pair / widthMbs, static_cast<int>(a & 1)});
+  }
+  return found;
+}
+
+// Whether each coded picture of the stream, in decoding order, is an IDR picture (its first slice's type).
+inline std::vector<bool> IdrPictures(const std::vector<uint8_t>& stream) {
+  std::vector<bool> idr;
+  for (size_t i = 0; i + 4 < stream.size(); ++i) {
+    if (stream[i] != 0 || stream[i + 1] != 0 || stream[i + 2] != 1) continue;
+    const int type = stream[i + 3] & 31;
+    if ((type == 1 || type == 5) && (stream[i + 4] & 0x80) != 0) idr.push_back(type == 5);
+    i += 3;
+  }
+  return idr;
+}
+
+}  // namespace decoder_deviations_detail
+
+// What explains the decoded pictures' differences from the reconstructions as FFmpeg's reading of chroma
+// DC beside frame pairs, or empty where that reading does not explain them. It does when the first
+// picture in decoding order that decodes otherwise holds such macroblocks, decodes its luma alike, shows
+// a difference in rows 4 to 7 of one of them, and differs in its chroma nowhere before the first of them
+// (counted by pairs in decoding order, with the last column of the pair to its left and the line above its
+// pair row, which deblocking of their edges moves, counted after it) and in that first one only in rows 4
+// to 7 and where deblocking moves samples beside them or beside the macroblocks after it. Later pictures
+// predict from that one and may differ anywhere. `decoded` and `recons` are in output order.
+inline std::string ChromaBesideFramePairsExplain(const std::vector<uint8_t>& stream,
+                                                 const std::vector<Picture>& recons,
+                                                 const std::vector<Picture>& decoded) {
+  using namespace decoder_deviations_detail;
+  if (recons.empty() || recons.size() != decoded.size() || recons[0].chroma != ChromaFormat::k422) return "";
+  module::Opened opened;
+  if (opened.d == nullptr) return "";
+  const module::Result parsed = module::FeedAll(opened.d, stream);
+  const std::vector<bool> idr = IdrPictures(stream);
+  if (parsed.failed || parsed.pictures.size() != decoded.size() || idr.size() != decoded.size()) return "";
+  // Output order: by IDR period, then by picture order count.
+  std::vector<size_t> byOutput(decoded.size());
+  std::vector<int> period(decoded.size());
+  for (size_t d = 0, p = 0; d < decoded.size(); ++d) period[d] = static_cast<int>(p += idr[d] ? 1 : 0);
+  std::iota(byOutput.begin(), byOutput.end(), size_t{0});
+  std::stable_sort(byOutput.begin(), byOutput.end(), [&](size_t a, size_t b) {
+    return period[a] != period[b] ? period[a] < period[b] : parsed.pictures[a].poc < parsed.pictures[b].poc;
+  });
+  std::vector<size_t> outputOf(decoded.size());
+  for (size_t o = 0; o < byOutput.size(); ++o) outputOf[byOutput[o]] = o;
+
+  for (size_t d = 0; d < decoded.size(); ++d) {
+    const Picture& expected = recons[outputOf[d]];
+    const Picture& got = decoded[outputOf[d]];
+    if (ComparePictures(expected, got).empty()) continue;
+    const int widthMbs = (expected.width + 15) / 16;
+    const std::vector<ChromaBesideFramePair> found = ChromaBesideFramePairs(parsed.pictures[d], widthMbs);
+    if (found.empty()) return "";
+    const ChromaBesideFramePair& first = found.front();
+    const Plane& luma = expected.planes[0];
+    for (int y = 0; y < luma.height; ++y)
+      for (int x = 0; x < luma.width; ++x)
+        if (luma.At(x, y) != got.planes[0].At(x, y)) return "";
+    // Chroma samples are 8 wide and 32 high per pair.
+    auto allowed = [&](int x, int y) {
+      const int pairRow = y / 32;
+      if (pairRow > first.pairRow) return true;
+      if (pairRow < first.pairRow && y != 32 * first.pairRow - 1) return false;
+      return x >= 8 * first.column - 1;
+    };
+    // The row of a sample in macroblock m, or -1 where it lies in none of its rows.
+    auto rowIn = [](const ChromaBesideFramePair& m, int x, int y) {
+      const int row = y - 32 * m.pairRow - m.bottom;
+      return x / 8 == m.column && row >= 0 && row < 32 && row % 2 == 0 ? row / 2 : -1;
+    };
+    auto inRows4To7 = [&](int x, int y) {
+      return std::any_of(found.begin(), found.end(), [&](const ChromaBesideFramePair& m) {
+        const int row = rowIn(m, x, y);
+        return row >= 4 && row < 8;
+      });
+    };
+    // Nothing before the first macroblock moves it: it differs in rows 4 to 7 and where deblocking
+    // moves the samples beside them (rows 3 and 8), and beside the macroblocks after it (the last
+    // column and row).
+    auto inFirst = [&](int x, int y) {
+      const int row = rowIn(first, x, y);
+      return row < 0 || (row >= 3 && row <= 8) || row == 15 || x % 8 == 7;
+    };
+    int differing = 0;
+    bool shown = false;
+    for (int c = 1; c < 3; ++c) {
+      const Plane& a = expected.planes[c];
+      for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+          if (a.At(x, y) == got.planes[c].At(x, y)) continue;
+          if (!allowed(x, y) || !inFirst(x, y)) return "";
+          shown = shown || inRows4To7(x, y);
+          ++differing;
+        }
+    }
+    if (!shown) return "";
+    return "picture " + std::to_string(d) + " in decoding order differs in " + std::to_string(differing) +
+           " chroma samples from pair " + std::to_string(first.column) + " of pair row " +
+           std::to_string(first.pairRow) + " on, with " + std::to_string(found.size()) +
+           " field macroblocks beside frame pairs of an intra and an inter macroblock";
+  }
+  return "";
+}
+
+}  // namespace tvh::test
