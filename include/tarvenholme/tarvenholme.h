@@ -40,7 +40,7 @@ extern "C" {
 #define TV_RESULT_ERROR 1     /* null or bad argument, a state that forbids the call, or a failure below */
 #define TV_RESULT_ADJUSTED 4  /* the settings functions replaced a value by an allowed one */
 #define TV_RESULT_SKIPPED 5   /* a frame was skipped (intra-only stream) */
-#define TV_RESULT_NO_MEMORY 6 /* memory ran out starting a session, or a new sequence of it */
+#define TV_RESULT_NO_MEMORY 6 /* memory ran out starting a session, a new sequence of it, or coding it */
 
 /* h264OutVideoGetVBVState without an instance. */
 #define TV_VBV_STATE_NONE 0xffffffffu
@@ -121,8 +121,16 @@ typedef struct EncoderHandle EncoderHandle;
 #define TV_FIELD_ORDER_TOP_FIRST 0
 #define TV_FIELD_ORDER_BOTTOM_FIRST 1
 
-/* video_pulldown_flag */
-#define TV_PULLDOWN_NONE 0
+/* video_pulldown_flag: the pic_struct of each frame's picture timing (H.264 Table D-1) and the fields it
+ * lasts. The phase of a cadence counts from the first frame, moved by timestamp_offset. 3 reads as 0. */
+#define TV_PULLDOWN_NONE 0           /* two fields (pic_struct 0; 3 or 4 by field order when interlaced) */
+#define TV_PULLDOWN_3_2 1            /* 3:2 pulldown: frames of 2, 3, 2, 3 fields */
+#define TV_PULLDOWN_3_2_LONG_FIRST 2 /* 3:2 pulldown: frames of 3, 2, 3, 2 fields */
+#define TV_PULLDOWN_DOUBLE_TRIPLE 4  /* frame doubling and tripling in turn, doubling first */
+#define TV_PULLDOWN_TRIPLE_DOUBLE 5  /* frame tripling and doubling in turn, tripling first */
+#define TV_PULLDOWN_BY_FRAME 6       /* each frame's TV_FRAME_OPT_PICTURE_TYPE value */
+#define TV_PULLDOWN_FRAME_DOUBLING 7 /* four fields a frame (pic_struct 7) */
+#define TV_PULLDOWN_FRAME_TRIPLING 8 /* six fields a frame (pic_struct 8) */
 
 /* Bits of vui_presentation that the validator tests. */
 #define TV_VUI_NAL_HRD 0x80u /* NAL HRD parameters (needs write_pic_timing_sei) */
@@ -218,7 +226,7 @@ typedef struct EncoderSettings {
   int32_t reserved_284[380];
 
   int32_t video_type;          /* E46: id (0..135) of the preset that filled the record */
-  int32_t video_pulldown_flag; /* E47: pulldown mode 0..8; 0 (TV_PULLDOWN_NONE) for interlaced coding */
+  int32_t video_pulldown_flag; /* E47: TV_PULLDOWN_* 0..8; 0 (TV_PULLDOWN_NONE) for interlaced coding */
   int32_t reserved_1812[30];
 
   /* Video usability information */
@@ -808,8 +816,18 @@ struct InputFrame {
 #define TV_FRAME_OPT_AUX_INFO 0x40000u               /* first AuxInfoBlock of the frame's chain */
 #define TV_FRAME_OPT_CHAPTER_START 0x800000u         /* no pointer: a chapter starts at this frame */
 
-/* TV_FRAME_OPT_PICTURE_TYPE: 0 leaves the decision to the encoder; values above 8 count as 0. */
-#define TV_PICTURE_TYPE_REQUEST_NONE 0u
+/* TV_FRAME_OPT_PICTURE_TYPE: the frame's picture structure, the pic_struct of its picture timing (H.264
+ * Table D-1) and the fields it lasts. Read only under video_pulldown_flag TV_PULLDOWN_BY_FRAME; every other
+ * mode sets the picture structure itself. A frame without the option, and values above 8, count as 0. */
+#define TV_PICTURE_TYPE_REQUEST_NONE 0u              /* a frame: two fields */
+#define TV_PICTURE_TYPE_REQUEST_TOP_FIELD 1u         /* a top field: one field */
+#define TV_PICTURE_TYPE_REQUEST_BOTTOM_FIELD 2u      /* a bottom field: one field */
+#define TV_PICTURE_TYPE_REQUEST_TOP_BOTTOM 3u        /* top field, bottom field */
+#define TV_PICTURE_TYPE_REQUEST_BOTTOM_TOP 4u        /* bottom field, top field */
+#define TV_PICTURE_TYPE_REQUEST_TOP_BOTTOM_TOP 5u    /* top, bottom, top repeated: three fields */
+#define TV_PICTURE_TYPE_REQUEST_BOTTOM_TOP_BOTTOM 6u /* bottom, top, bottom repeated: three fields */
+#define TV_PICTURE_TYPE_REQUEST_FRAME_DOUBLING 7u    /* a frame shown twice: four fields */
+#define TV_PICTURE_TYPE_REQUEST_FRAME_TRIPLING 8u    /* a frame shown three times: six fields */
 
 /* TV_FRAME_OPT_CPB_FULLNESS_TARGET: the value v is read by vbv_buffer_units (0: 100 - v percent,
  * 1: CPB size - v bits, 2: v). */
@@ -937,9 +955,9 @@ TV_API int32_t h264OutVideoPutFrame(EncoderHandle* handle, uint8_t* plane, uint3
                                     void** optionPointers);
 
 /* Pushes one frame of up to four planes. Returns 0 accepted, 1 error, 5 skipped, or 6 where memory ran out
- * for a new sequence of the session (after an update, a flush, an abort or compressed input). A session
- * that cannot start its new sequence ends there, as after a failed h264OutVideoInit: the calls after it
- * return 1, and h264OutVideoDone finishes the instance. */
+ * for a new sequence of the session (after an update, a flush, an abort or compressed input) or for coding
+ * its pictures; the error message says which. A session that cannot go on ends there, as after a failed
+ * h264OutVideoInit: the calls after it return 1, and h264OutVideoDone finishes the instance. */
 TV_API int32_t h264OutVideoPutFrameV(EncoderHandle* handle, InputFrame* frame, uint32_t options,
                                      void** optionPointers);
 
@@ -949,7 +967,7 @@ TV_API int32_t h264OutVideoPutFrameV(EncoderHandle* handle, InputFrame* frame, u
 TV_API int32_t h264OutVideoFlush(EncoderHandle* handle, int32_t abort);
 
 /* Finishes the session (flushing unless `abort` is set) and prints the summary. Returns 0, 1, or 6 where
- * memory ran out for a new sequence that no call before reported. */
+ * memory ran out, for a new sequence or a picture, and no call before reported it. */
 TV_API int32_t h264OutVideoDone(EncoderHandle* handle, int32_t abort);
 
 /* Frees an instance; null does nothing. */

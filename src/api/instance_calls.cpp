@@ -43,6 +43,11 @@ void Debug(EncoderHandle* h, const char* text) {
   if (h->callbacks != nullptr) h->callbacks->dbg_printf(h, kDebugLifecycle, "%s", text);
 }
 
+// What the encoding loop's failure names, for the host's message.
+const char* LoopFailureText(const char* what) {
+  return what != nullptr ? what : "the encoder stopped";
+}
+
 enum class ParamSetResult { kPassed, kNoGetter, kNoMemory };
 
 // Asks the configuration module for its parameter block and hands it to the encoder.
@@ -193,7 +198,8 @@ int FinishEncoding(EncoderHandle* h, int32_t abort) {
     h->flushed = 1;
   }
   // A loop that stopped on a failure has left the session unfinished: nothing more goes out.
-  const uint32_t loopError = e->TakeError();
+  const char* failed = nullptr;
+  const uint32_t loopError = e->TakeError(&failed);
   if (e->IsInitialised() == 1 && loopError == 0) {
     e->Stop();
     e->Finish();
@@ -204,7 +210,7 @@ int FinishEncoding(EncoderHandle* h, int32_t abort) {
   }
   if (h->statisticsObject != nullptr) SideCall(h->statisticsObject, TV_STATS_READ_END, nullptr, 0);
   if (loopError != 0) {
-    h->callbacks->err_printf("H.264/AVC Error: a new sequence could not start%s",
+    h->callbacks->err_printf("H.264/AVC Error: %s%s", LoopFailureText(failed),
                              loopError == 2 ? ": out of memory." : ".");
     return loopError == 2 ? TV_RESULT_NO_MEMORY : TV_RESULT_ERROR;
   }
@@ -226,12 +232,12 @@ int32_t EndBrokenSession(EncoderHandle* h, int failure, const char* what) {
   return failure == 2 ? TV_RESULT_NO_MEMORY : TV_RESULT_ERROR;
 }
 
-// Where the encoding loop stopped on a failure (a new sequence whose tools could not be built), the session
-// ends; 0 while it runs on.
+// Where the encoding loop stopped on a failure (a new sequence whose tools could not be built, a picture
+// or its auxiliary picture that could not be coded), the session ends; 0 while it runs on.
 int32_t EndStoppedSession(EncoderHandle* h) {
-  const uint32_t error = h->encoder->TakeError();
-  return error == 0 ? TV_RESULT_OK
-                    : EndBrokenSession(h, static_cast<int>(error), "a new sequence could not start");
+  const char* failed = nullptr;
+  const uint32_t error = h->encoder->TakeError(&failed);
+  return error == 0 ? TV_RESULT_OK : EndBrokenSession(h, static_cast<int>(error), LoopFailureText(failed));
 }
 
 // Starts the session's loop again after a stop (an abort, or the end of compressed input); where it cannot

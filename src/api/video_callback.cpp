@@ -276,7 +276,7 @@ int StdVideoCallback::WritePicture(EncodedPicture* p) {
   ComputeTimestamps(&stamps, s, p->pictureType, p->sequenceStart != 0, p->size, p->decodingTime,
                     p->presentationTime, hostTime, &h->lastAnchorNumber, h->reorderDelay, cb.inf_printf);
   h->deliveredBytes.fetch_add(static_cast<uint64_t>(p->size));
-  if (picture) h->deliveredFields.fetch_add(s.InterlaceMode == 1 ? 1 : 2);
+  if (picture) h->deliveredFields.fetch_add(static_cast<uint64_t>(std::clamp(p->fields, 1, 2)));
   SendSide(stream, TV_SIDE_TIME_STAMPS, &stamps, sizeof(stamps));
   cb.dbg_printf(h, kDebugDetail, "H.264/AVC: DTS = %d (%d), PTS = %d (%d)",
                 static_cast<int>(stamps.dts / 27000), p->codingNumber, static_cast<int>(stamps.pts / 27000),

@@ -109,6 +109,7 @@ void AccessUnitAssembler::FillEncodedPicture(EncodedPicture* out, const PictureJ
   out->displayNumber = s.PicNumOffset + display;
   out->codingNumber = s.PicNumOffset + static_cast<int32_t>(job.codingIndex);
   out->duration = static_cast<int32_t>(job.durationFields);
+  out->fields = job.IsFrame() ? 2 : 1;
   // The host's frame-number offset is a 32-bit word: its sums wrap as the word does. The settings'
   // time-stamp offset, in fields after the pulldown, moves both times.
   const uint32_t offset = static_cast<uint32_t>(frameOffset) + static_cast<uint32_t>(s.timestampTicks);

@@ -496,6 +496,8 @@ int CompressedInputPath::ReleaseHeld(const CompressedInputSession& session) {
                                         static_cast<uint32_t>(timing.cpbRemovalDelay),
                                         static_cast<uint32_t>(timing.dpbOutputDelay), unit, sizeof(unit));
       ++field;
+      // The engine wrote the unit, and its delays are written again wherever the SPS signals them: 0 only
+      // where it signals none.
       if (length == 0) continue;
       // The second field starts later or earlier by what the first field's unit changed by.
       if (starts[u] < held.pair.split)
@@ -568,6 +570,7 @@ int CompressedInputPath::WriteUnit(const CompressedInputSession& session, std::v
   encoded_.presentationTime = display + lead;
   encoded_.decodingTime = decoding;
   encoded_.duration = 2;
+  encoded_.fields = picture && info->fieldPair != 0 && !fieldPair ? 1 : 2;
   encoded_.picStruct = 0;
   // The statistics that go out with the unit count it already.
   if (picture && session.statistics != nullptr && session.statisticsMutex != nullptr) {

@@ -66,6 +66,9 @@ struct EncodedPicture {
   int32_t codingNumber = 0;   // PicNumOffset + coding number
   int32_t reserved = 0;
   int32_t duration = 0;
+  // The fields that the unit's pictures hold: 1 for a field picture, 2 for a frame or a field pair (the
+  // pictures delivered, whatever a pulldown shows of them).
+  int32_t fields = 2;
   int32_t presentationTime = 0;  // presentation number, for the PTS
   int32_t decodingTime = 0;      // decoding number, for the DTS
   int32_t sceneKind = 0;         // 1 scene change, 4 or 5 chapter start
@@ -225,9 +228,10 @@ class IAVCEncoder {
   virtual int ReturnOne() = 0;
   // Summary into a file: 0, or 1 for a null file.
   virtual int PrintSummary(FILE* file) = 0;
-  // Returns and clears the error word.
-  virtual uint32_t TakeError() = 0;
-  virtual void SetError(uint32_t error) = 0;
+  // Returns and clears the error word (2 where memory ran out); `what` receives what failed, for the
+  // host's message ("a new sequence could not start"), or null where nothing named it.
+  virtual uint32_t TakeError(const char** what = nullptr) = 0;
+  virtual void SetError(uint32_t error, const char* what = nullptr) = 0;
   // Starts a new coded segment; returns the sequence state's first PPS record.
   virtual void* NewSegment() = 0;
 };

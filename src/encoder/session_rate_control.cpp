@@ -116,10 +116,19 @@ void SessionRateControl::UpdateVclBuffer(int32_t vclBits) {
 }
 
 int SessionRateControl::Init(SequenceContext* sequence, const HostCallbacks* callbacks,
-                             int32_t reorderDelayTicks) {
+                             int32_t reorderDelayTicks, IAVCEncoder* owner) {
   Release();
   sequence_ = sequence;
   callbacks_ = callbacks;
+  owner_ = owner;
+  // Units of an earlier session wait on a clock that starts again here. Room for as many as wait in a
+  // buffer of a few seconds, so that the output path rarely allocates.
+  arrived_.clear();
+  try {
+    arrived_.reserve(kArrivalsReserved);
+  } catch (const std::bad_alloc&) {
+    return 2;
+  }
   reorderDelayTicks_ = reorderDelayTicks;
   underflowWarned_.store(false);
   {
@@ -149,7 +158,7 @@ int SessionRateControl::Init(SequenceContext* sequence, const HostCallbacks* cal
 }
 
 int SessionRateControl::Reconfigure(SequenceContext* sequence) {
-  if (main_ == nullptr) return Init(sequence, callbacks_, reorderDelayTicks_);
+  if (main_ == nullptr) return Init(sequence, callbacks_, reorderDelayTicks_, owner_);
   sequence_ = sequence;
   RateControl* updated = UpdateRateControl(main_, DescribeSequence(sequence));
   if (updated == nullptr) return 2;
@@ -742,9 +751,18 @@ double SessionRateControl::TimeToNextRemoval() const {
 void SessionRateControl::NoteArrival(int64_t bits) {
   const HRD_State* hrd = main_->GetHrdState();
   if (hrd == nullptr || !(hrd->GetClockRate() > 0)) return;
-  arrived_.push_back({hrd->GetRemovalTime(), bits});
   // Units removed by the final arrival of this one wait no longer.
-  while (!arrived_.empty() && arrived_.front().removal <= hrd->GetClock()) arrived_.pop_front();
+  const auto removed = std::find_if(arrived_.begin(), arrived_.end(),
+                                    [&](const ArrivedUnit& unit) { return unit.removal > hrd->GetClock(); });
+  arrived_.erase(arrived_.begin(), removed);
+  if (!(hrd->GetRemovalTime() > hrd->GetClock())) return;
+  try {
+    arrived_.push_back({hrd->GetRemovalTime(), bits});
+  } catch (const std::bad_alloc&) {
+    // The bits held at a later new sequence would be counted short: the session ends here, with this
+    // unit delivered.
+    if (owner_ != nullptr) owner_->SetError(2, "the buffer model could not count an access unit");
+  }
 }
 
 int64_t SessionRateControl::MostBitsHeld(double rate, double seconds) const {

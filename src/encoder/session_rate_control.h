@@ -21,7 +21,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -137,13 +136,17 @@ struct RatedPicture {
 
 class SessionRateControl : public CExtAllacator {
  public:
-  SessionRateControl(AllocFn alloc, FreeFn free) : CExtAllacator(alloc, free) {}
+  SessionRateControl(AllocFn alloc, FreeFn free)
+      : CExtAllacator(alloc, free), arrived_(StlAllocatorT<ArrivedUnit>(alloc, free)) {}
   ~SessionRateControl() override;
   SessionRateControl(const SessionRateControl&) = delete;
   SessionRateControl& operator=(const SessionRateControl&) = delete;
 
-  // Makes the controls for the sequence's settings. 0, or 2 when memory ran out (or RCMode is unknown).
-  int Init(SequenceContext* sequence, const HostCallbacks* callbacks, int32_t reorderDelayTicks);
+  // Makes the controls for the sequence's settings, with a buffer model whose clock starts again. 0, or 2
+  // when memory ran out (or RCMode is unknown). A failure on the output path, where nothing can be
+  // returned, goes to `owner`'s error word.
+  int Init(SequenceContext* sequence, const HostCallbacks* callbacks, int32_t reorderDelayTicks,
+           IAVCEncoder* owner = nullptr);
   // After new parameter sets with the same session: the new rates and limits take effect from the next
   // picture while the buffer's course carries over; a new RCMode makes a new control from the old buffer.
   int Reconfigure(SequenceContext* sequence);
@@ -255,7 +258,8 @@ class SessionRateControl : public CExtAllacator {
   // buffer's course over a settings change.
   void SetUpVclBuffer(SequenceContext* sequence, const HRD_State* before);
   void UpdateVclBuffer(int32_t vclBits);
-  // The main control has taken an access unit of `bits`, filler included.
+  // The main control has taken an access unit of `bits`, filler included. Where the list of units still
+  // waiting cannot grow, the owner learns that the session cannot go on.
   void NoteArrival(int64_t bits);
   int InitQpMap(SequenceContext* sequence);
   bool FixedSizeIntra() const;
@@ -311,12 +315,15 @@ class SessionRateControl : public CExtAllacator {
   int32_t displayOrigin_ = 0;
   int64_t inputOrigin_ = 0;  // input ticks of the sequence's first picture in display order
   int32_t codingOrigin_ = 0;
-  // The access units of the main control's buffer that may still wait for their removal, in coding order.
+  // The access units of the main control's buffer that may still wait for their removal, in coding order,
+  // on the buffer clock of the last Init.
   struct ArrivedUnit {
     double removal = 0;  // seconds on the buffer's clock
     int64_t bits = 0;
   };
-  std::deque<ArrivedUnit> arrived_;
+  static constexpr size_t kArrivalsReserved = 256;  // four seconds of fields at 60 Hz
+  std::vector<ArrivedUnit, StlAllocatorT<ArrivedUnit>> arrived_;
+  IAVCEncoder* owner_ = nullptr;
   // Set by the loop's commit, read when the session ends.
   std::atomic<bool> underflowWarned_{false};
   // Shared by the loop's commit and a coding task's trial check of the next picture.

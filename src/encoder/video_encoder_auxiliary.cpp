@@ -180,7 +180,7 @@ void CVideoEncoderAVC::StartAuxiliaryPicture(PictureContext& context) {
   // A frame put before the session knew of auxiliary pictures (never with the same settings): opaque.
   if (aux.source.samples.empty() &&
       !FillAlphaPlane(EncoderFrame{}, auxiliary_.luma, auxiliary_.opaqueValue, &aux.source)) {
-    SetError(2);
+    SetError(2, kAuxiliaryPictureFailed);
     return;
   }
   const size_t mbs = static_cast<size_t>(sequenceState_->mbGeometry().mbCount);
@@ -201,7 +201,7 @@ void CVideoEncoderAVC::StartAuxiliaryPicture(PictureContext& context) {
       }
     }
   } catch (const std::bad_alloc&) {
-    SetError(2);
+    SetError(2, kAuxiliaryPictureFailed);
     return;
   }
   aux.started = true;

@@ -450,7 +450,7 @@ int CVideoEncoderAVC::StartRateControl() {
   const int32_t reorderTicks = __lib_inque__::PulldownFields(
       2 * static_cast<int32_t>(sequenceState_->sps().vui.max_num_reorder_frames),
       sequenceState_->settings().pulldownMode);
-  if (const int result = rateControl_.Init(&sequenceContext_, &callbacks_, reorderTicks); result != 0)
+  if (const int result = rateControl_.Init(&sequenceContext_, &callbacks_, reorderTicks, this); result != 0)
     return result;
   try {
     ratedPictures_ = std::vector<RatedPicture>(static_cast<size_t>(std::max(lookahead_.parallelPictures, 1)));

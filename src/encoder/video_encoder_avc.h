@@ -89,6 +89,11 @@ namespace tvh {
 // Init's result while the session part is not built.
 inline constexpr int kInitNotYet = -1;
 
+// What a failure of the encoding loop names in the host's message.
+inline constexpr const char kNewSequenceFailed[] = "a new sequence could not start";
+inline constexpr const char kPictureFailed[] = "a picture could not be coded";
+inline constexpr const char kAuxiliaryPictureFailed[] = "an auxiliary picture could not be coded";
+
 // The lines of a frame that a picture covers for its quality: every line (shift 0), or those of one
 // field (shift 1, from line `bottom`); and the pictures measured so far with it.
 struct FieldLines {
@@ -139,8 +144,15 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   int GetStatistics(EncoderStatistics* statistics) override;
   int ReturnOne() override { return 1; }
   int PrintSummary(FILE* file) override;
-  uint32_t TakeError() override { return error_.exchange(0); }
-  void SetError(uint32_t error) override { error_.store(error); }
+  uint32_t TakeError(const char** what = nullptr) override {
+    const uint32_t error = error_.exchange(0);
+    if (what != nullptr) *what = error != 0 ? errorWhat_.load() : nullptr;
+    return error;
+  }
+  void SetError(uint32_t error, const char* what = nullptr) override {
+    errorWhat_.store(what);
+    error_.store(error);
+  }
   void* NewSegment() override;
 
   // Fills the CPU feature word for `settings`' CpuOpt, the instance's kernel tables and the CPU name.
@@ -501,7 +513,8 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   SequenceContext sequenceContext_;
   bool sequenceContextBuilt_ = false;
   std::atomic<uint32_t> error_{0};
-  uint8_t* parameterBlock_ = nullptr;  // 4096 bytes once stored
+  std::atomic<const char*> errorWhat_{nullptr};  // set before error_, read after it
+  uint8_t* parameterBlock_ = nullptr;            // 4096 bytes once stored
   int32_t parameterBlockSize_ = 0;
   int32_t framesPut_ = 0;
   LookaheadSettings lookahead_;

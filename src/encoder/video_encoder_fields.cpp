@@ -152,7 +152,7 @@ void CVideoEncoderAVC::CodeFieldPair(PictureContext& context) {
   for (int field = 0; field < 2; ++field) {
     DescribeField(frame, field, (field == 0) == bottomFirst, &job);
     if (StartPicture(context) != 0) {
-      SetError(2);
+      SetError(2, kPictureFailed);
       context.record = nullptr;
       break;
     }

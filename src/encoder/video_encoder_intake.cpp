@@ -157,7 +157,7 @@ bool CVideoEncoderAVC::ApplySequenceChanges(PictureJob& job) {
       // Without the new sequence's parameter sets and tools no picture can be coded: the loop ends, and
       // the host learns it.
       if (applied < 0 || RefreshSequence() != 0 || rateControl_.Reconfigure(&sequenceContext_) != 0) {
-        SetError(2);
+        SetError(2, kNewSequenceFailed);
         return false;
       }
     }

@@ -112,7 +112,7 @@ void CVideoEncoderAVC::BeginPicture(PictureContext& context) {
   }
   AwaitWeightSources(context);
   if (StartPicture(context) != 0) {
-    SetError(2);
+    SetError(2, kPictureFailed);
     context.record = nullptr;
   } else {
     StartCoding(context);

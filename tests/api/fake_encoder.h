@@ -98,8 +98,11 @@ class FakeEncoder final : public IAVCEncoder {
   }
   int ReturnOne() override { return 1; }
   int PrintSummary(FILE*) override { return 0; }
-  uint32_t TakeError() override { return 0; }
-  void SetError(uint32_t) override {}
+  uint32_t TakeError(const char** what = nullptr) override {
+    if (what != nullptr) *what = nullptr;
+    return 0;
+  }
+  void SetError(uint32_t, const char* = nullptr) override {}
   void* NewSegment() override {
     Note("NewSegment");
     return nullptr;

@@ -965,10 +965,29 @@ TEST(SessionRateControl, TheEndOfSequenceArrivesWithTheLastAccessUnit) {
   EXPECT_TRUE(tight.broken);
 }
 
+// A second session on the instance starts the buffer model's clock again: the units that waited in the
+// first session's buffer are not counted among the bits held before a new sequence of the second.
+TEST(SessionRateControl, AnInitForgetsTheUnitsWaitingFromTheSessionBefore) {
+  RatedSequence sequence(2);
+  for (int i = 0; i < 5; ++i) {
+    RatedPicture picture;
+    sequence.Describe(picture, i);
+    sequence.rc.StartPicture(picture);
+    ASSERT_EQ(sequence.Commit(picture, 150000), RecodeVerdict::kAccept);
+  }
+  const double rate = 1000000;
+  const double seconds = 0.1;
+  const int64_t arriving = 100000;  // the bits that arrive in the 0.1 s at the rate
+  ASSERT_GT(sequence.rc.MostBitsHeld(rate, seconds), arriving + 150000);
+  ASSERT_EQ(sequence.rc.Init(&sequence.context, nullptr, 0), 0);
+  EXPECT_EQ(sequence.rc.MostBitsHeld(rate, seconds), arriving);
+}
+
 // The filler that the buffer model takes out behind a picture is the filler that the stream carries: each
 // amount that the model asks for, down to a floor or to the one bit it keeps, makes one filler unit of
 // exactly those bytes, with and without start codes, counted in the NAL set or in the VCL set (which
-// counts the unit without its start code, written on top).
+// counts the unit without its start code, written on top); an amount below the least unit is not asked
+// for. A unit that the session did not code (passed through) carries the filler unit so counted too.
 TEST(SessionRateControl, TheModelCountsOnlyFillerThatTheStreamCarries) {
   struct Layout {
     const char* name;
@@ -976,6 +995,7 @@ TEST(SessionRateControl, TheModelCountsOnlyFillerThatTheStreamCarries) {
   };
   struct Row {
     int32_t fullness, target, floor;
+    int32_t bytes;  // the filler that the model asks for without the least unit
   };
   struct Writer {
     BitWriter w;
@@ -984,9 +1004,9 @@ TEST(SessionRateControl, TheModelCountsOnlyFillerThatTheStreamCarries) {
   };
   // Filler of 125, 10, 6, 5, 3 and 2 bytes, of 1 byte under a floor and under the bit that the model keeps,
   // and none, as the model would ask for it without the least unit.
-  const Row rows[] = {{501000, 500000, 0},      {500003, 500000, 0}, {500050, 500000, 500000},
-                      {500047, 500000, 500000}, {30, 4, 0},          {500020, 500000, 500000},
-                      {500003, 500000, 499990}, {14, 4, 0},          {7, 4, 0}};
+  const Row rows[] = {{501000, 500000, 0, 125},    {500003, 500000, 0, 10}, {500050, 500000, 500000, 6},
+                      {500047, 500000, 500000, 5}, {30, 4, 0, 3},           {500020, 500000, 500000, 2},
+                      {500003, 500000, 499990, 1}, {14, 4, 0, 1},           {7, 4, 0, 0}};
   for (const Layout& layout : {Layout{"start codes", 1, 1, 0}, Layout{"bare units", 0, 1, 0},
                                Layout{"VCL set", 1, 0, 1}, Layout{"VCL set, bare units", 0, 0, 1}}) {
     SCOPED_TRACE(layout.name);
@@ -1014,11 +1034,22 @@ TEST(SessionRateControl, TheModelCountsOnlyFillerThatTheStreamCarries) {
       h.ComputeFiller(row.floor);
       ASSERT_EQ(h.GetFillerBits() % 8, 0);
       const int32_t counted = h.GetFillerBits() / 8;
+      EXPECT_EQ(counted, 8 * row.bytes >= leastBits ? row.bytes : 0) << row.fullness << " " << row.floor;
       const int32_t unit = counted > 0 && layout.vclHrd ? counted + 4 * layout.annexB : counted;
       Writer scratch, out;
       WriteFillerNalUnit(&scratch.w, &out.w, unit, static_cast<uint32_t>(layout.annexB));
       EXPECT_EQ(BitWriterBytes(&out.w), unit) << row.fullness << " " << row.floor;
     }
+    int32_t filler = 0;
+    for (int i = 0; i < 60 && filler == 0; ++i) {
+      SessionPicture unit;
+      unit.type = kRcTypeI;
+      unit.idr = unit.bufferingPeriod = i == 0;
+      unit.displayNumber = i;
+      filler = sequence.rc.ReportUnit(unit, {1000, 1000}, 30, true);
+    }
+    ASSERT_GT(filler, 0);
+    EXPECT_EQ(filler, sequence.rc.main()->GetFillerBytes() + 4 * layout.annexB * layout.vclHrd);
   }
 }
 
@@ -1058,25 +1089,6 @@ TEST(SessionRateControl, SmallFillerForAMinimumSizeGoesOutWhole) {
       EXPECT_GE(8 * BitWriterBytes(&out.w), pendingBits);
     }
   }
-}
-
-// A unit passed through under a buffer that counts the VCL set gets the start code of its filler unit on
-// top, as a coded picture does: the VCL set takes the filler unit without it.
-TEST(SessionRateControlReplay, AUnitNotCodedHereCarriesTheFillerThatTheVclSetCounts) {
-  RatedSequence sequence(2, 2, [](WorkingSettings& s) {
-    s.rc.WriteNalHRD = 0;
-    s.rc.WriteVclHRD = 1;
-  });
-  int32_t filler = 0;
-  for (int i = 0; i < 60 && filler == 0; ++i) {
-    SessionPicture unit;
-    unit.type = kRcTypeI;
-    unit.idr = unit.bufferingPeriod = i == 0;
-    unit.displayNumber = i;
-    filler = sequence.rc.ReportUnit(unit, {1000, 1000}, 30, true);
-  }
-  ASSERT_GT(filler, 0);
-  EXPECT_EQ(filler, sequence.rc.main()->GetFillerBytes() + 4);
 }
 
 // A fixed-size intra class sizes the whole access unit: slices within the class's size that the header

@@ -37,72 +37,65 @@ constexpr int32_t kHigh = 100;
 constexpr int32_t kLevel4 = 40;
 constexpr int32_t kLevel1 = 10;  // High, NAL set: 96,000 bit/s and a buffer of 262,500 bits at most
 
-// An update to a lower rate keeps the old buffer's bits: its buffer is raised to the old 500,000 bits (the
-// old duration at the new rate is shorter), as cpb_size_value signals it. At a cpb_size_scale of the
-// settings' own the value counts 128 bits here, and the size goes up to a whole unit: the room for the
-// automatic scale's rounding (500,046 bits) would signal 499,968.
-TEST(KeepBufferDuration, RaisesTheBufferToOneThatItsScaleSignalsWhole) {
-  HostCallbacks cb;
-  cb.wrn_printf = KeepWarning;
-  const RateControlSettings before = Rates(2, 1'000'000, 1'000'000, 500'000);
-  struct Row {
-    int32_t cpbScale;
-    int32_t cpb;
-  };
-  for (const Row& row : {Row{0, 500'046}, Row{3, 500'096}}) {
-    SCOPED_TRACE(row.cpbScale);
-    warnings.clear();
-    RateControlSettings rc = Rates(2, 400'000, 400'000, 100'000);
-    KeepBufferDuration(before, &rc, row.cpbScale, kHigh, kLevel4, cb);
-    EXPECT_EQ(rc.CpbSize, row.cpb);
-    EXPECT_EQ(rc.HssRate, 400'000);
-    EXPECT_NE(warnings.find("buffer size raised from 100000 to " + std::to_string(row.cpb)),
-              std::string::npos)
-        << warnings;
-  }
-}
-
-// The old buffer's duration, 76.9 s of 23,068,672 bits (44 units of 2^19 bits at cpb_size_scale 15) at
-// 300,000 bit/s, is what the new sequence's first initial delay can reach in CBR; it must hold in the
-// buffer that the parameter sets signal, which round the size down to whole units. An asked size above
-// that duration at the new rate whose units fall below it is raised to the next unit; where the level
-// bounds the buffer (37,500,000 bits, 71 whole units), the rate is lowered to what those units hold for
-// that long, not to what the level's size would.
+// An update to a lower rate keeps the old buffer's duration, which the new sequence's first initial delay
+// can reach in CBR, in the buffer that its parameter sets signal, which round the size down to whole units
+// of cpb_size_value:
+// - from 500,000 bits at 1,000,000 bit/s to 400,000 bit/s, the buffer is raised to the old 500,000 bits
+//   (the old duration at the new rate is shorter). At a cpb_size_scale of the settings' own the value
+//   counts 128 bits, and the size goes up to a whole unit: the room for the automatic scale's rounding
+//   (500,046 bits) would signal 499,968;
+// - from 76.9 s of 23,068,672 bits (44 units of 2^19 bits at cpb_size_scale 15) at 300,000 bit/s, an asked
+//   size above that duration at the new rate whose units fall below it is raised to the next unit; where
+//   the level bounds the buffer (37,500,000 bits, 71 whole units), the rate is lowered to what those units
+//   hold for that long, not to what the level's size would.
 TEST(KeepBufferDuration, KeepsTheOldDurationInTheBufferThatItsScaleSignals) {
   HostCallbacks cb;
   cb.wrn_printf = KeepWarning;
-  const RateControlSettings before = Rates(2, 300'000, 300'000, 23'068'672);
+  const RateControlSettings shortBuffer = Rates(2, 1'000'000, 1'000'000, 500'000);
+  const RateControlSettings longBuffer = Rates(2, 300'000, 300'000, 23'068'672);
   struct Row {
     const char* what;
+    RateControlSettings before;
     RateControlSettings rc;
+    int32_t cpbScale;
     int32_t cpb;  // after the call
     int32_t rate;
-    const char* signalled;  // the size that the warning says, as the stream signals it
+    const char* warning;  // what the warning says of the size, as the stream signals it
   };
   const Row rows[] = {
-      {"asked size above, its units below", Rates(2, 303'000, 303'000, 23'500'000), 23'592'960, 303'000,
-       "23592960"},
-      {"level", Rates(2, 600'000, 600'000, 23'068'672), 37'500'000, 484'090, "37224448"},
+      {"automatic scale", shortBuffer, Rates(2, 400'000, 400'000, 100'000), 0, 500'046, 400'000,
+       "buffer size raised from 100000 to 500046"},
+      {"own scale", shortBuffer, Rates(2, 400'000, 400'000, 100'000), 3, 500'096, 400'000,
+       "buffer size raised from 100000 to 500096"},
+      {"asked size above, its units below", longBuffer, Rates(2, 303'000, 303'000, 23'500'000), 15,
+       23'592'960, 303'000, "23592960"},
+      {"level", longBuffer, Rates(2, 600'000, 600'000, 23'068'672), 15, 37'500'000, 484'090, "37224448"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     warnings.clear();
     RateControlSettings rc = row.rc;
-    KeepBufferDuration(before, &rc, 15, kHigh, kLevel4, cb);
+    KeepBufferDuration(row.before, &rc, row.cpbScale, kHigh, kLevel4, cb);
     EXPECT_EQ(rc.CpbSize, row.cpb);
     EXPECT_EQ(ScheduleRate(rc), row.rate);
     EXPECT_NE(warnings.find("buffer size raised"), std::string::npos) << warnings;
-    EXPECT_NE(warnings.find(row.signalled), std::string::npos) << warnings;
+    EXPECT_NE(warnings.find(row.warning), std::string::npos) << warnings;
   }
 }
 
+// A new sequence's rate that cannot bring its IDR picture in by its removal is raised, within the level's
+// rates and within its buffer as cpb_size_value signals it; constant QP, a session without a buffer model
+// and a removal time not measured raise nothing.
 TEST(CarryFirstPicture, RaisesARateThatCannotBringTheIdrPictureInByItsRemoval) {
   HostCallbacks cb;
   cb.wrn_printf = KeepWarning;
   const RateControlSettings before = Rates(2, 8'000'000, 8'000'000, 1'600'000);  // 0.2 s of buffer
+  RateControlSettings noModel = Rates(2, 100'000, 100'000, 1'600'000);
+  noModel.HrdMaintain = 0;
   struct Row {
     const char* what;
     RateControlSettings rc;
+    int32_t cpbScale;
     int64_t idrBits;
     double seconds;
     int32_t level;
@@ -112,27 +105,39 @@ TEST(CarryFirstPicture, RaisesARateThatCannotBringTheIdrPictureInByItsRemoval) {
   };
   const Row rows[] = {
       // 60,000 bits in 0.15 s: 400,000 bit/s, the average with it in CBR.
-      {"CBR", Rates(2, 100'000, 100'000, 1'600'000), 60'000, 0.15, kLevel4, true, 400'000, 400'000},
+      {"CBR", Rates(2, 100'000, 100'000, 1'600'000), 0, 60'000, 0.15, kLevel4, true, 400'000, 400'000},
       // The peak alone otherwise, up to the 64 bit/s that bit_rate_value counts in; an average above the
       // peak is the schedule's rate.
-      {"VBR", Rates(1, 60'000, 80'000, 1'600'000), 60'000, 0.7, kLevel4, true, 85'760, 60'000},
-      {"VBR average above", Rates(1, 90'000, 80'000, 1'600'000), 60'000, 0.7, kLevel4, false, 80'000, 90'000},
-      {"in time", Rates(2, 100'000, 100'000, 1'600'000), 60'000, 0.6, kLevel4, false, 100'000, 100'000},
+      {"VBR", Rates(1, 60'000, 80'000, 1'600'000), 0, 60'000, 0.7, kLevel4, true, 85'760, 60'000},
+      {"VBR average above", Rates(1, 90'000, 80'000, 1'600'000), 0, 60'000, 0.7, kLevel4, false, 80'000,
+       90'000},
+      {"in time", Rates(2, 100'000, 100'000, 1'600'000), 0, 60'000, 0.6, kLevel4, false, 100'000, 100'000},
       // No rate within the level's carries the picture: 400,000 bit/s are needed, level 1 has 96,000. The
       // rates stay as asked (the picture then breaks the buffer, which the session reports).
-      {"level", Rates(2, 50'000, 50'000, 1'600'000), 60'000, 0.15, kLevel1, false, 50'000, 50'000},
+      {"level", Rates(2, 50'000, 50'000, 1'600'000), 0, 60'000, 0.15, kLevel1, false, 50'000, 50'000},
       // 93,729 bit/s are within the 93,738 that level 1's buffer holds for 2.8 s, but bit_rate_value
       // signals 93,696 or 93,760: the one is too low, the other beyond the level.
-      {"level unit", Rates(2, 50'000, 50'000, 1'600'000), 262'440, 2.8, kLevel1, false, 50'000, 50'000},
+      {"level unit", Rates(2, 50'000, 50'000, 1'600'000), 0, 262'440, 2.8, kLevel1, false, 50'000, 50'000},
+      // 262,348 bits in 2.8 s take 93,696 bit/s, within the 93,738 that level 1's 262,500 bits less the
+      // automatic scale's room hold for that long; at a cpb_size_scale of 13 the buffer signals 262,144
+      // bits (two units of 2^17), which hold 93,622 bit/s for that long.
+      {"level's buffer", Rates(2, 50'000, 50'000, 1'600'000), 0, 262'348, 2.8, kLevel1, true, 93'696, 93'696},
+      {"level's buffer at its scale", Rates(2, 50'000, 50'000, 1'600'000), 13, 262'348, 2.8, kLevel1, false,
+       50'000, 50'000},
       // An unknown level and level 100 bound no rate: nothing to raise within.
-      {"unknown level", Rates(2, 100'000, 100'000, 1'600'000), 60'000, 0.15, 17, false, 100'000, 100'000},
-      {"level 100", Rates(2, 100'000, 100'000, 1'600'000), 60'000, 0.15, 100, false, 100'000, 100'000},
+      {"unknown level", Rates(2, 100'000, 100'000, 1'600'000), 0, 60'000, 0.15, 17, false, 100'000, 100'000},
+      {"level 100", Rates(2, 100'000, 100'000, 1'600'000), 0, 60'000, 0.15, 100, false, 100'000, 100'000},
+      {"no buffer model", noModel, 0, 60'000, 0.15, kLevel4, false, 100'000, 100'000},
+      {"no time measured", Rates(2, 100'000, 100'000, 1'600'000), 0, 60'000, 0.0, kLevel4, false, 100'000,
+       100'000},
+      {"constant QP", Rates(0, 100'000, 100'000, 1'600'000), 0, 60'000, 0.15, kLevel4, false, 100'000,
+       100'000},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     warnings.clear();
     RateControlSettings rc = row.rc;
-    EXPECT_EQ(CarryFirstPicture(before, &rc, 0, 0, kHigh, row.level, row.idrBits, row.seconds, cb),
+    EXPECT_EQ(CarryFirstPicture(before, &rc, 0, row.cpbScale, kHigh, row.level, row.idrBits, row.seconds, cb),
               row.raised);
     EXPECT_EQ(rc.HssRate, row.peak);
     EXPECT_EQ(rc.AvgBitrate, row.average);
@@ -177,44 +182,6 @@ TEST(HoldBitsStillWaiting, RaisesTheBufferToTheBitsHeldAndNoFurther) {
     EXPECT_EQ(rc.HssRate, 400'000);
     EXPECT_EQ(warnings.find("buffer size raised") != std::string::npos, row.raisedCpb != row.cpb) << warnings;
   }
-}
-
-// The raised rate's first initial delay must fit the level's buffer as cpb_size_value signals it: 262,348
-// bits in 2.8 s take 93,696 bit/s, within the 93,738 that level 1's 262,500 bits less the automatic
-// scale's room hold for that long; at a cpb_size_scale of 13 the buffer signals 262,144 bits (two units of
-// 2^17), which hold 93,622 bit/s for that long.
-TEST(CarryFirstPicture, RaisesWithinTheLevelsBufferAsItsScaleSignalsIt) {
-  HostCallbacks cb;
-  cb.wrn_printf = KeepWarning;
-  const RateControlSettings before = Rates(2, 8'000'000, 8'000'000, 1'600'000);
-  struct Row {
-    int32_t cpbScale;
-    bool raised;
-    int32_t rate;
-  };
-  for (const Row& row : {Row{0, true, 93'696}, Row{13, false, 50'000}}) {
-    SCOPED_TRACE(row.cpbScale);
-    RateControlSettings rc = Rates(2, 50'000, 50'000, 1'600'000);
-    EXPECT_EQ(CarryFirstPicture(before, &rc, 0, row.cpbScale, kHigh, kLevel1, 262'348, 2.8, cb), row.raised);
-    EXPECT_EQ(rc.HssRate, row.rate);
-    EXPECT_EQ(rc.AvgBitrate, row.rate);
-  }
-}
-
-TEST(CarryFirstPicture, LeavesConstantQpAndStreamsWithoutABufferModelAlone) {
-  HostCallbacks cb;
-  cb.wrn_printf = KeepWarning;
-  const RateControlSettings before = Rates(2, 8'000'000, 8'000'000, 1'600'000);
-  RateControlSettings rc = Rates(2, 100'000, 100'000, 1'600'000);
-  rc.HrdMaintain = 0;
-  EXPECT_FALSE(CarryFirstPicture(before, &rc, 0, 0, kHigh, kLevel4, 60'000, 0.15, cb));
-  EXPECT_EQ(rc.AvgBitrate, 100'000);
-  rc.HrdMaintain = 1;
-  EXPECT_FALSE(CarryFirstPicture(before, &rc, 0, 0, kHigh, kLevel4, 60'000, 0.0, cb));
-  EXPECT_EQ(rc.AvgBitrate, 100'000);
-  rc.RCMode = 0;
-  EXPECT_FALSE(CarryFirstPicture(before, &rc, 0, 0, kHigh, kLevel4, 60'000, 0.15, cb));
-  EXPECT_EQ(rc.HssRate, 100'000);
 }
 
 TEST(ReturnToAskedRates, GoesBackOnceTheAskedRatesCarryTheIdrPictureAndTheBitsStillWaiting) {

@@ -1,4 +1,5 @@
 // The shared test support itself: the independent decoder, the clip generator and the counting allocator.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -248,6 +249,12 @@ TEST(TestHostTest, StreamAndPrintersThroughTheirCRecords) {
   ASSERT_EQ(output.SideRecordsWithId(TV_SIDE_PICTURE_INFO).size(), 1u);
   EXPECT_EQ(output.sideRecords()[0].streamPosition, 4u);
   EXPECT_EQ(output.sideRecords()[0].data.size(), sizeof(info));
+  // A record is read as the struct it carries; one shorter than its struct fails the test.
+  EXPECT_EQ(output.sideRecords()[0].As<PictureInfo>().codingType, 1u);
+  struct Longer {
+    uint32_t words[7];
+  };
+  EXPECT_NONFATAL_FAILURE(output.sideRecords()[0].As<Longer>(), "holds 24 bytes");
   EXPECT_EQ(output.protocolErrors().size(), 1u);
   output.FailRequestsBeyond(8);
   EXPECT_EQ(stream->request(stream, 3), nullptr);

@@ -571,5 +571,46 @@ TEST(ReencodeMode3, TheDeclaredHrdRateCoversTheRateTheOutputKeeps) {
   }
 }
 
+// The longest initial delay that the stream coded again can signal is the time its buffer takes to fill at
+// the rate it writes, in 90 kHz ticks, and at most what the delay's 32 bits hold. The largest buffers
+// (cpb_size_value up to 2^32 at cpb_size_scale 15: about 2^51 bits) times 90,000 need more than 64 bits.
+TEST(ReencodeMode3, TheLongestInitialDelayOfTheLargestBuffersIsTheirFillingTime) {
+  struct Case {
+    uint32_t cpbSizeValue;
+    uint8_t cpbSizeScale;
+    uint32_t bitRateValue;
+    uint8_t bitRateScale;
+    uint32_t ticks;
+  };
+  const Case cases[] = {
+      {62500, 0, 15625, 0, 90000},               // 1,000,000 bits at 1,000,000 bit/s: a second
+      {1u << 31, 15, 1u << 31, 15, 22500},       // 2^50 bits at 2^52 bit/s: a quarter of a second
+      {UINT32_MAX, 15, 1u << 20, 15, 92159999},  // (2^32 - 1) 2^19 bits at 2^41 bit/s
+      {UINT32_MAX, 15, 15625, 0, UINT32_MAX},    // beyond the delay's 32 bits at 1,000,000 bit/s
+  };
+  ModuleFolder folder;
+  ReencodeCreateParams p;
+  p.mode = 3;
+  p.avgBitrate = 1000000;
+  p.timeScale = 25;
+  p.numUnitsInTick = 1;
+  p.modules = {&folder, &ModuleFolder::Load, &ModuleFolder::GetProc, &ModuleFolder::Unload};
+  ReencodeContext* c = ReencodeContextCreate(&p);
+  ASSERT_NE(c, nullptr);
+  for (const Case& row : cases) {
+    SCOPED_TRACE(::testing::Message() << row.cpbSizeValue << " at scale " << int{row.cpbSizeScale});
+    SpsRecord& sps = c->slots[c->codeSlot % kPictureSlots].sps;
+    sps.vuiParametersPresentFlag = 1;
+    sps.nalHrdParametersPresentFlag = 1;
+    sps.nalHrd.cpbCount = 1;
+    sps.nalHrd.cpbSizeValue[0] = row.cpbSizeValue;
+    sps.nalHrd.cpbSizeScale = row.cpbSizeScale;
+    sps.nalHrd.bitRateValue[0] = row.bitRateValue;
+    sps.nalHrd.bitRateScale = row.bitRateScale;
+    EXPECT_EQ(ReencodeLongestInitialDelay(c, 0), row.ticks);
+  }
+  ReencodeContextDestroy(c);
+}
+
 }  // namespace
 }  // namespace tvh::reencode

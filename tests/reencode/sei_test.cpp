@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "reencode/bitstream/header_writers.h"
+#include "reencode/bitstream/nal_splitter.h"
+#include "reencode/bitstream/slice_header.h"
 
 namespace tvh::reencode {
 namespace {
@@ -136,6 +138,41 @@ TEST(Sei, MalformedUnitsAreRefused) {
   }
   const std::vector<uint8_t> filler = {0x03, 0x02, 0xFF, 0xFF, 0x80};
   EXPECT_EQ(ParseSei(&r, &sps, filler.data(), static_cast<uint32_t>(filler.size()), &sei), 1);
+}
+
+// The delays of a picture timing message are written again in any SEI unit that WriteSei wrote and the
+// output framed, one that emulation prevention makes longer than its RBSP among them (user data of zero
+// bytes): the unit framed again parses with the new delays and its user data whole.
+TEST(Sei, TimingDelaysAreWrittenAgainInEveryUnitTheOutputFrames) {
+  const SpsRecord sps = TimedSps(1, 50);
+  for (const uint16_t userBytes : {uint16_t{0}, uint16_t{40}, uint16_t{900}}) {
+    SCOPED_TRACE(userBytes);
+    SeiRecord sei;
+    sei.pictureTimingPresent = 1;
+    sei.cpbRemovalDelay = 4;
+    sei.dpbOutputDelay = 2;
+    sei.userDataSize = userBytes;
+    for (int i = 0; i < 16 && i < userBytes; ++i) sei.userData[i] = static_cast<uint8_t>(0x40 + i);  // uuid
+    uint8_t rbsp[kSeiUnitBytes];
+    BitstreamWriter w;
+    const uint32_t length = WriteSei(&w, sps, rbsp, sizeof(rbsp), 0, 0, 0, &sei);
+    ASSERT_GT(length, 0u);
+    std::vector<uint8_t> unit(kSeiUnitBytes * 3 / 2 + 8);
+    unit.resize(FrameNalUnit(0x06, rbsp, length, unit.data(), unit.size()));
+    ASSERT_FALSE(unit.empty());
+    std::vector<uint8_t> out(kSeiUnitBytes * 3 / 2 + 8);
+    const size_t rewritten =
+        RewriteTimingDelays(sps, unit.data(), unit.size(), 77, 33, out.data(), out.size());
+    ASSERT_GT(rewritten, 5u);
+    std::vector<uint8_t> back(rewritten);
+    back.resize(RemoveEmulationPrevention(out.data() + 5, rewritten - 5, back.data()));
+    BitReader r;
+    SeiRecord parsed;
+    ASSERT_EQ(ParseSei(&r, &sps, back.data(), static_cast<uint32_t>(back.size()), &parsed), 1);
+    EXPECT_EQ(parsed.cpbRemovalDelay, 77u);
+    EXPECT_EQ(parsed.dpbOutputDelay, 33u);
+    EXPECT_EQ(parsed.userDataSize, userBytes);
+  }
 }
 
 }  // namespace

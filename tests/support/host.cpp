@@ -28,6 +28,7 @@ uint8_t* MemoryOutputStream::Request(OutputStream* stream, uint32_t bytes) {
   MemoryOutputStream& self = Owner(stream);
   std::lock_guard lock(self.mutex_);
   self.requests_ += 1;
+  self.requestMade_.notify_all();
   if (self.bytes_.size() + bytes > self.failBeyond_) return nullptr;
   self.staging_.assign(bytes > 0 ? bytes : 1, 0);
   self.requested_ = bytes;
@@ -90,6 +91,11 @@ std::vector<MemoryOutputStream::SideRecord> MemoryOutputStream::SideRecordsWithI
 std::vector<std::string> MemoryOutputStream::protocolErrors() const {
   std::lock_guard lock(mutex_);
   return protocolErrors_;
+}
+
+bool MemoryOutputStream::AwaitFirstRequest(std::chrono::milliseconds guard) {
+  std::unique_lock lock(mutex_);
+  return requestMade_.wait_for(lock, guard, [this] { return requests_ > 0; });
 }
 
 int MemoryOutputStream::requests() const {

@@ -6,12 +6,16 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "support/counting_allocator.h"
 #include "tarvenholme/tarvenholme.h"
@@ -27,10 +31,15 @@ class MemoryOutputStream {
     size_t streamPosition;      // bytes of the stream written before the record arrived
     std::vector<uint8_t> data;  // a copy of the record
 
-    // The record as the struct it carries: its first bytes, with zeros past a shorter copy.
+    // The record as the struct it carries: its first bytes. A record shorter than the struct fails the
+    // test (the struct is then filled with zeros past it).
     template <typename Record>
     Record As() const {
       Record record{};
+      if (data.size() < sizeof(Record)) {
+        ADD_FAILURE() << "side record " << id << " holds " << data.size() << " bytes, its struct "
+                      << sizeof(Record);
+      }
       std::memcpy(&record, data.data(), std::min(data.size(), sizeof(Record)));
       return record;
     }
@@ -53,6 +62,9 @@ class MemoryOutputStream {
   // Calls that broke the protocol: a confirm without request, or of more than was requested.
   std::vector<std::string> protocolErrors() const;
   int requests() const;
+  // Waits until the library has asked for room to write; false when `guard` passed first, which only a
+  // library that never writes lets happen.
+  bool AwaitFirstRequest(std::chrono::milliseconds guard);
 
  private:
   // The C record first, so that the callbacks find this object from the record's address.
@@ -76,6 +88,7 @@ class MemoryOutputStream {
   bool pending_ = false;
   size_t failBeyond_ = SIZE_MAX;
   int requests_ = 0;
+  std::condition_variable requestMade_;
   std::vector<SideRecord> sideRecords_;
   std::vector<std::string> protocolErrors_;
 };

@@ -125,8 +125,11 @@ inline std::string BufferFaultKind(const std::string& fault) {
 // picture the host forced; empty, any I picture may break. The library must report such a break (Done's 1
 // and its warning); whether the pictures before could have left more room is not judged here. A break at
 // any other picture, or one that the library does not report, fails the case. A buffer model that the
-// stream does not signal, or signals without its timing, cannot be followed from it: the break the library
-// reports there is taken as forced.
+// stream does not signal (hrd_maintain with a vui_presentation or a stream type that writes no HRD
+// parameters) or signals without its timing (a vui_presentation without timing_info_present_flag) cannot be
+// followed from the stream: it gives no removal times, and without HRD parameters no initial delay. There
+// the break the library reports is taken as forced where one of those I pictures was coded at QP 51
+// throughout, as the break of such a buffer needs.
 inline std::string CoarsestIntraBeyondTheBuffer(const std::vector<uint8_t>& stream, size_t prefix,
                                                 const std::vector<MemoryOutputStream::SideRecord>& records,
                                                 const std::vector<int>& forcedFrames) {
@@ -146,8 +149,14 @@ inline std::string CoarsestIntraBeyondTheBuffer(const std::vector<uint8_t>& stre
                forcedFrames.end();
   };
   const testing::BufferCheck buffer = testing::CheckBuffer(stream, prefix);
-  if (!buffer.hrd || buffer.spsTimeScales.empty() || buffer.spsTimeScales.front() == 0)
-    return "a buffer model that the stream does not signal with its timing";
+  if (!buffer.hrd || buffer.spsTimeScales.empty() || buffer.spsTimeScales.front() == 0) {
+    for (size_t n = 0; n < pictures.size(); ++n) {
+      if (coarsestIntra(n) && forced(n))
+        return "access unit " + std::to_string(n) +
+               ", an I picture at QP 51, in a buffer that the stream does not signal with its timing";
+    }
+    return "";
+  }
   if (buffer.faults.empty() || static_cast<size_t>(buffer.accessUnits) != pictures.size()) return "";
   const std::string& first = buffer.faults.front();
   const size_t at = first.find("access unit ");

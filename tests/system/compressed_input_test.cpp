@@ -1,5 +1,5 @@
-// Compressed H.264 input in a session: passed through (mode 1) or coded again (mode 3) between raw
-// pictures, through the public functions alone.
+// Compressed H.264 input in a session: passed through (mode 1), beside the raw pictures it carries user
+// data onto (mode 2) or coded again (mode 3), between raw pictures, through the public functions alone.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -213,8 +213,9 @@ std::vector<uint8_t> FieldStream(TestHost& host, int frames) {
   });
 }
 
-// Field pairs coded again go out as one unit per frame, both fields in it.
-TEST(CompressedInput, FieldPairsCodedAgainGoOutAsOneUnitPerFrame) {
+// Field pairs passed through or coded again go out as one unit per frame, both fields in it. (Beside raw
+// pictures, mode 2, the session codes its own pictures in its own structure.)
+TEST(CompressedInput, FieldPairsGoOutAsOneUnitPerFrame) {
   if (!DecoderAvailable()) GTEST_SKIP() << "no independent decoder";
   TestHost host;
   const std::vector<uint8_t> stream = FieldStream(host, 6);
@@ -222,23 +223,56 @@ TEST(CompressedInput, FieldPairsCodedAgainGoOutAsOneUnitPerFrame) {
   const DecodedStream input = DecodeAnnexB(stream);
   ASSERT_TRUE(input.ok) << input.error;
   ASSERT_EQ(input.fieldPictures, 12);
+  for (const uint32_t mode : {1u, 3u}) {
+    SCOPED_TRACE(::testing::Message() << "mode " << mode);
+    SessionShape shape;
+    shape.width = 416;
+    shape.height = 288;
+    Session session(host, shape);
+    ASSERT_TRUE(session.ready());
+    ASSERT_EQ(session.PutCompressed(stream, mode, 777), TV_RESULT_OK);
+    ASSERT_EQ(session.Done(), TV_RESULT_OK);
+    const DecodedStream decoded = DecodeAnnexB(session.output().bytes());
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_EQ(decoded.pictures.size(), 6u);
+    EXPECT_EQ(decoded.fieldPictures, 12);
+    std::vector<TimeStampInfo> units;
+    for (const TimeStampInfo& stamp : Stamps(session.output())) {
+      if (stamp.codingType != 0) units.push_back(stamp);
+    }
+    ASSERT_EQ(units.size(), 6u);
+    for (size_t i = 1; i < units.size(); ++i) EXPECT_GT(units[i].dts, units[i - 1].dts) << "unit " << i;
+  }
+}
+
+// The sequence record's average rate counts the fields delivered: one for each field picture a field
+// session codes, two for each field pair passed through or coded again, which goes out as one unit. A
+// record comes with the session's first raw picture, with the first unit of compressed input and with the
+// raw pictures after it.
+TEST(CompressedInput, TheSequenceRecordsAverageRateCountsTheFieldsDelivered) {
+  TestHost host;
+  const std::vector<uint8_t> stream = FieldStream(host, 6);
+  ASSERT_FALSE(stream.empty());
   SessionShape shape;
   shape.width = 416;
   shape.height = 288;
+  shape.structure = TV_PICTURE_INTERLACED;
   Session session(host, shape);
   ASSERT_TRUE(session.ready());
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(session.PutRaw(), TV_RESULT_OK);
+  ASSERT_EQ(session.PutCompressed(stream, 1, 777), TV_RESULT_OK);
   ASSERT_EQ(session.PutCompressed(stream, 3, 777), TV_RESULT_OK);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(session.PutRaw(), TV_RESULT_OK);
   ASSERT_EQ(session.Done(), TV_RESULT_OK);
-  const DecodedStream decoded = DecodeAnnexB(session.output().bytes());
-  ASSERT_TRUE(decoded.ok) << decoded.error;
-  EXPECT_EQ(decoded.pictures.size(), 6u);
-  EXPECT_EQ(decoded.fieldPictures, 12);
-  std::vector<TimeStampInfo> units;
-  for (const TimeStampInfo& stamp : Stamps(session.output())) {
-    if (stamp.codingType != 0) units.push_back(stamp);
+  const auto records = session.output().SideRecordsWithId(TV_SIDE_SEQUENCE_INFO);
+  const uint64_t fieldsBefore[] = {0, 8, 32};
+  ASSERT_EQ(records.size(), std::size(fieldsBefore));
+  for (size_t i = 1; i < records.size(); ++i) {
+    SCOPED_TRACE(i);
+    const double seconds = static_cast<double>(fieldsBefore[i]) / 2.0 / 25.0;
+    const double rate = static_cast<double>(records[i].streamPosition) * 8.0 / seconds;
+    EXPECT_NEAR(records[i].As<SequenceInfo>().bitRate, rate, 1.0);
   }
-  ASSERT_EQ(units.size(), 6u);
-  for (size_t i = 1; i < units.size(); ++i) EXPECT_GT(units[i].dts, units[i - 1].dts) << "unit " << i;
 }
 
 // The time stamps of pictures coded again keep their order in a session whose own settings have no B
@@ -326,6 +360,8 @@ std::vector<std::vector<uint8_t>> Units(const std::vector<uint8_t>& s) {
   return units;
 }
 
+// The raw pictures beside compressed input (mode 2) are coded, and their time stamps keep the host guide's
+// order, as the session's own.
 TEST(CompressedInput, ModeTwoCodesTheRawPicturesBesideTheirCompressedInput) {
   // Each frame: the raw picture, and an access unit of the stream with an unregistered user data SEI (the
   // engine hands the user data to the frame; the encoder object's own test checks it byte for byte).
@@ -354,9 +390,13 @@ TEST(CompressedInput, ModeTwoCodesTheRawPicturesBesideTheirCompressedInput) {
   for (const auto& frame : frames) ASSERT_EQ(session.PutRaw(&frame), TV_RESULT_OK);
   ASSERT_EQ(session.Done(), TV_RESULT_OK);
   const std::vector<uint8_t> out = session.output().bytes();
-  size_t picturesWithBytes = 0;
-  for (const TimeStampInfo& stamp : Stamps(session.output())) picturesWithBytes += stamp.codingType != 0;
-  EXPECT_EQ(picturesWithBytes, frames.size());
+  std::vector<TimeStampInfo> pictures;
+  for (const TimeStampInfo& stamp : Stamps(session.output())) {
+    if (stamp.codingType != TV_CODING_TYPE_NONE) pictures.push_back(stamp);
+  }
+  EXPECT_EQ(pictures.size(), frames.size());
+  EXPECT_EQ(TimeStampOrderFault(pictures, 1), "");
+  EXPECT_EQ(PresentationGap(pictures, 27000000 / 25), "");
   if (DecoderAvailable()) {
     const DecodedStream decoded = DecodeAnnexB(out);
     ASSERT_TRUE(decoded.ok) << decoded.error;

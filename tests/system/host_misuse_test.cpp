@@ -654,6 +654,53 @@ TEST(HostMisuse, EachFailedAllocationFailsItsCallOrChangesNothing) {
   }
 }
 
+// A failure of the encoding loop ends the session with the out-of-memory result and a message that names
+// what failed: the new sequence that an update starts, or the count of the access units still waiting in
+// the buffer model, whose list grows on the output path once more wait than it first had room for (a CBR
+// buffer of 19 seconds at 25 frames a second). The pictures put out before the failure stay delivered.
+TEST(HostMisuse, ALoopFailureEndsTheSessionAndSaysWhatFailed) {
+  struct Case {
+    const char* name;
+    bool update;
+    int frames;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"new sequence", true, 40, "a new sequence could not start: out of memory."},
+      {"units waiting in the buffer", false, 600, "the buffer model could not count an access unit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Instance session([](EncoderSettings& s) {
+      s.bit_rate_mode = TV_RATE_CBR;
+      s.bit_rate = s.max_bit_rate = 60000;
+      s.vbv_buffer_units = TV_VBV_UNITS_BITS;
+      s.bit_rate_buffer_size = 1200000;
+      s.vbv_buffer_fullness = 60000;  // the part left empty
+    });
+    ASSERT_NE(h264OutVideoChkSettings(session.host.getRc(), &session.settings, TV_CHECK_ADJUST),
+              TV_RESULT_ERROR);
+    ASSERT_TRUE(session.Start());
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(session.Put(i), TV_RESULT_OK);
+    if (c.update) {
+      EncoderSettings update = session.settings;
+      update.bit_rate = update.max_bit_rate = 80000;
+      ASSERT_EQ(h264OutVideoUpdateSettings(session.handle, &update), TV_RESULT_OK);
+    }
+    const size_t delivered = session.output.bytes().size();
+    session.host.allocator().FailFromNthAllocation(1);
+    int32_t result = TV_RESULT_OK;
+    for (int i = 2; i < c.frames && result == TV_RESULT_OK; ++i) result = session.Put(i);
+    if (result == TV_RESULT_OK) result = h264OutVideoDone(session.handle, 0);
+    session.host.allocator().FailNthAllocation(0);
+    EXPECT_EQ(result, TV_RESULT_NO_MEMORY);
+    EXPECT_TRUE(session.host.Saw(MessageKind::kError, c.message));
+    EXPECT_FALSE(!c.update && session.host.Saw(MessageKind::kError, "new sequence"));
+    EXPECT_GE(session.output.bytes().size(), delivered);
+    EXPECT_EQ(h264OutVideoPutFrame(session.handle, nullptr, 0, 0, 0, 0, 0, nullptr), TV_RESULT_ERROR);
+  }
+}
+
 // An update takes only records that pass the check, with the check's messages; one that changes nothing
 // leaves the stream as it is (no IDR picture of its own).
 TEST(HostMisuse, UpdateSettingsChecksItsRecordAndKeepsAnUnchangedOne) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -694,7 +695,8 @@ TEST(SessionOutput, ARemovalDelayBeforeTheStreamKeepsTheFirstInitialDelay) {
 
 // At constant QP no picture is planned from the size of one still in flight: the loop puts the oldest
 // out as soon as it is coded, without waiting for the next frame, so a host that pauses after each
-// frame receives its first byte after as many frames as the look-ahead and the pictures in flight take.
+// frame receives its first byte after as many frames as the look-ahead and the pictures in flight take:
+// none has come before the last of them, and it comes with no frame after that one.
 TEST(SessionOutput, AtConstantQpTheFirstByteComesAfterTheFramesInFlight) {
   struct Row {
     uint32_t preset;
@@ -722,16 +724,12 @@ TEST(SessionOutput, AtConstantQpTheFirstByteComesAfterTheFramesInFlight) {
     tvh::test::ClipSpec clip;
     clip.width = 176;
     clip.height = 144;
-    int put = 0;
-    // The host pauses after each frame until the first byte arrives, or long enough for the encoder to
-    // code everything it may.
-    while (output.requests() == 0 && put < 20) {
+    for (int put = 0; put < row.framesBeforeOutput; ++put) {
+      EXPECT_EQ(output.requests(), 0) << "before frame " << put;
       std::vector<uint8_t> bytes = tvh::test::PackPlanar(tvh::test::GenerateFrame(clip, put));
       ASSERT_EQ(h264OutVideoPutFrame(handle, bytes.data(), 176, 176, 144, TV_FOURCC_I420, 0, nullptr), 0);
-      ++put;
-      for (int waited = 0; waited < 100 && output.requests() == 0; ++waited) usleep(3000);
     }
-    EXPECT_EQ(put, row.framesBeforeOutput);
+    EXPECT_TRUE(output.AwaitFirstRequest(std::chrono::seconds(60)));
     EXPECT_EQ(h264OutVideoDone(handle, 0), TV_RESULT_OK);
     h264OutVideoFree(handle);
   }

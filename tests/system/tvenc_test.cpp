@@ -553,6 +553,10 @@ TEST(Tvenc, KeepsTheBufferModelOnNoiseWhereOnlyTheCoarsestCodingsFit) {
         std::string(c.settings) + " --size " + size + " --fourcc NV12 --rate 50 " + input + " " + stream);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.find("breaks the signalled buffer model"), std::string::npos) << run.output;
+    const tvh::testing::BufferCheck check = tvh::testing::CheckBuffer(tvh::test::ReadFile(stream));
+    EXPECT_TRUE(check.hrd);
+    EXPECT_EQ(check.accessUnits, c.frames);
+    for (const std::string& fault : check.faults) ADD_FAILURE() << fault;
     std::remove(input.c_str());
     std::remove(stream.c_str());
   }

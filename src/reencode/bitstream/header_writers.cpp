@@ -530,10 +530,12 @@ bool ReadMessageNumber(const uint8_t* rbsp, uint32_t size, uint32_t* at, uint32_
 size_t RewriteTimingDelays(const SpsRecord& sps, const uint8_t* unit, size_t length, uint32_t cpbRemovalDelay,
                            uint32_t dpbOutputDelay, uint8_t* out, size_t capacity) {
   constexpr size_t kFraming = 5;  // the start code and the header byte
+  // WriteSei's RBSP of up to kSeiUnitBytes, which emulation prevention makes up to half as long again.
+  constexpr size_t kLongestPayload = kSeiUnitBytes * 3 / 2 + 1;
   const HrdRecord* hrd = DelayHrd(sps);
-  if (hrd == nullptr || length <= kFraming || length - kFraming > kSeiUnitBytes || (unit[4] & 0x1F) != 6)
+  if (hrd == nullptr || length <= kFraming || length - kFraming > kLongestPayload || (unit[4] & 0x1F) != 6)
     return 0;
-  uint8_t rbsp[kSeiUnitBytes];
+  uint8_t rbsp[kLongestPayload];
   const auto size =
       static_cast<uint32_t>(RemoveEmulationPrevention(unit + kFraming, length - kFraming, rbsp));
   uint32_t at = 0;

@@ -258,7 +258,9 @@ uint32_t ReencodeLongestInitialDelay(const ReencodeContext* c, int vcl) {
   const HrdRecord written = WrittenHrd(c, sps, vcl);
   const uint64_t bufferBits = uint64_t{written.cpbSizeValue[0]} << (4 + written.cpbSizeScale);
   const uint64_t rate = uint64_t{written.bitRateValue[0]} << (6 + written.bitRateScale);
-  return static_cast<uint32_t>(std::min<uint64_t>(bufferBits * 90000 / rate, UINT32_MAX));
+  // Up to 2^51 bits: the product with 90,000 needs more than 64 bits.
+  const unsigned __int128 ticks = static_cast<unsigned __int128>(bufferBits) * 90000 / rate;
+  return static_cast<uint32_t>(std::min<unsigned __int128>(ticks, UINT32_MAX));
 }
 
 int ReencodePicture(ReencodeContext* c, int f) {
