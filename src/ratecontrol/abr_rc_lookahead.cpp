@@ -124,20 +124,15 @@ void ABR_RC::CheckUnderflowAtMaxQp(double scale, int type, int32_t duration, dou
   const double sc = ClampScale(scale, type);
   if (type > kRcTypeP || QpOfScale(sc) != settings().rc.QuantMax) return;
   maxQpUnderflow_ = 0;
-  // The room at the coarsest coding. The size check codes a picture again up to QP 51 whatever QuantMax
-  // says, so under a lower ceiling that is the room at QP 51: at the ceiling's scale a picture that fits
-  // further up would be predicted to underflow and, closing the input, be coded as all skips.
-  const bool ceilingBelow51 = settings().rc.QuantMax < 51;
-  const double sp = ceilingBelow51 ? QpToScale(51, type) : sc;
   const double clockRate = hrd_.GetClockRate();
   const int64_t wholeSeconds = SaturateToInt(SafeDivide(duration, clockRate));
   const int64_t bitRate = hrd_.GetBitRate();
   int64_t rem =
       hrd_.GetBufferFullness() -
-      static_cast<int64_t>(SaturateToInt(pictureComplexity_ * lookaheadCoef_[type] / std::max(sp, 0.01))) -
-      SaturateToInt(sumB / std::max(sp, 0.01)) + wholeSeconds * bitRate * lookaheadBCount_;
+      static_cast<int64_t>(SaturateToInt(pictureComplexity_ * lookaheadCoef_[type] / std::max(sc, 0.01))) -
+      SaturateToInt(sumB / std::max(sc, 0.01)) + wholeSeconds * bitRate * lookaheadBCount_;
   if (rem > 0) {
-    const double sr = ceilingBelow51 ? QpToScale(51, nextRefType) : ClampScale(sc, nextRefType);
+    const double sr = ClampScale(sc, nextRefType);
     rem = rem -
           SaturateToInt(nextRefCost * (0.65 / kScaleFactor[nextRefType]) * lookaheadCoef_[kRcTypeP] /
                         std::max(sr, 0.01)) +
