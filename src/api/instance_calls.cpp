@@ -176,7 +176,7 @@ int FinishEncoding(EncoderHandle* h, int32_t abort) {
   if (h == nullptr) return 1;
   IAVCEncoder* e = h->encoder;
   if (abort == 0 && h->outputFailed.load() == 0 && h->flushed == 0) {
-    e->Flush();
+    e->FlushToEnd();
     h->flushed = 1;
   }
   // A loop that stopped on a failure has left the session unfinished: nothing more goes out.

@@ -205,6 +205,14 @@ int StdVideoCallback::WritePicture(EncodedPicture* p) {
     } else if (p->sceneKind == 1) {
       cb.dbg_printf(h, kDebugNotice, "H.264/AVC: New scene detected at frame %d.", p->presentationTime / 2);
     }
+    if (p->allSkipCause != AllSkipCause::kCoded) {
+      static const char* const kCauses[] = {
+          "", "without a coding at its coarsest QP", "at its coarsest QP it arrives after its removal",
+          "at its coarsest QP it leaves less than the room of the I picture in sight",
+          "at its coarsest QP it exceeds a size limit of the settings"};
+      cb.dbg_printf(h, kDebugNotice, "H.264/AVC: picture %d coded as all skips: %s.", p->codingNumber,
+                    kCauses[static_cast<int>(p->allSkipCause)]);
+    }
     if (p->sequenceStart != 0) {
       SequenceInfo sequence = BuildSequenceInfo(s, {h->deliveredBytes.load(), h->deliveredFields.load()}, p);
       SendSide(stream, TV_SIDE_SEQUENCE_INFO, &sequence, sizeof(sequence));

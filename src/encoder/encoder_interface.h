@@ -45,6 +45,16 @@ inline constexpr int32_t kPictureTypeReferenceB = 3;
 inline constexpr uint8_t kSelectBufferingBlock = 0x1;  // send the 56-byte buffering block
 inline constexpr uint8_t kSelectTimingBlock = 0x2;     // send the 72-byte timing block
 
+// Why a picture went out as all skips, for the host's debug printer.
+enum class AllSkipCause : uint8_t {
+  kCoded,        // the picture is coded
+  kUntried,      // planned so, without a coding at the coarsest QP
+  kArrivesLate,  // at the coarsest QP it arrives after its removal (or leaves no room for the end of
+                 // sequence that ends the stream)
+  kRoomOfIntra,  // at the coarsest QP it leaves less than the room of the I picture in sight
+  kSizeLimit,    // at the coarsest QP it exceeds a size limit of the settings
+};
+
 // One coded access unit on its way to the output object. Numbers and times are counted in fields.
 struct EncodedPicture {
   uint8_t* data = nullptr;
@@ -78,6 +88,7 @@ struct EncodedPicture {
   uint8_t sequenceStart = 0;
   uint8_t groupBlockPresent = 0;
   uint8_t blockSelect = 0;  // kSelect* bits
+  AllSkipCause allSkipCause = AllSkipCause::kCoded;
 };
 
 // Chroma codes of a PreviewPicture.
@@ -204,6 +215,8 @@ class IAVCEncoder {
   virtual int Abort() = 0;
   // End of input: returns when every frame taken so far is coded and delivered.
   virtual int Flush() = 0;
+  // The same where no input follows: the last frame ends the stream, and keeps no buffer for more.
+  virtual int FlushToEnd() { return Flush(); }
   // 0, 4 before Init, -5 failed conversion, -6 skipped frame, or the re-encode path's code.
   virtual int PutFrame(EncoderFrame* frame) = 0;
   // How compressed input reaches the decoder module (the interface layer's loader); kept by the instance.

@@ -21,10 +21,12 @@ int32_t SaturatedTicks(int64_t ticks) {
   return static_cast<int32_t>(std::clamp<int64_t>(ticks, INT32_MIN / 2, INT32_MAX / 2));
 }
 
-// The size check's and the picture end's view of the input: 1 while more frames follow, and the frames
-// waiting behind the picture, over which the buffer is steered toward its target fullness.
+// The size check's and the picture end's view of the input: 1 while more frames may follow, and the
+// frames waiting behind the picture, over which the buffer is steered toward its target fullness. A
+// flush ends an input, but the host may go on after it: the input's last picture keeps the buffer for the
+// sequence that follows, as every picture does, and only the stream's last keeps nothing back.
 uint32_t InputNotFinished(const RcPicture& r) {
-  return r.isLastFrame ? 0 : 1;
+  return r.endsStream ? 0 : 1;
 }
 
 // The HRD parameters that the buffer model follows: the NAL set when it is signalled, else the VCL set.
@@ -263,6 +265,7 @@ void SessionRateControl::Describe(RatedPicture& picture, const SessionPicture& p
   }
   r.hasSourceFrame = true;
   r.isLastFrame = p.lastFrame;
+  r.endsStream = p.endsStream;
   r.framesWaiting = std::max(p.framesWaiting, 0);
   r.hasSourcePicture = p.meanLevel >= 0;
   r.sourceMeanLevel = std::max(p.meanLevel, 0);
@@ -297,6 +300,7 @@ int32_t SessionRateControl::StartPicture(RatedPicture& picture, const RatedPictu
                                          int32_t inFlightCount) {
   RcPicture& r = picture.record;
   picture.decision.StartPicture();
+  picture.skipCause = AllSkipCause::kUntried;
   picture.fillerAccumulator = 0;
   picture.estimated = false;
   picture.trials = 0;
@@ -537,6 +541,7 @@ RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBi
       *main_, r, &qp, totalBits, static_cast<uint64_t>(std::max<int64_t>(sliceDataBits, 0)), 0,
       InputNotFinished(r), r.framesWaiting, sizes, sliceCount, &picture.fillerAccumulator);
   if (verdict == RecodeVerdict::kCodeAgain) picture.qp = std::clamp(qp, 0, 52);
+  if (r.reencodeStopped != 0 && !skippedBefore) picture.skipCause = SkipCauseOfLastCheck(*main_);
   // The end of the road counting an auxiliary picture of a finer coding: the one coded behind this
   // attempt decides.
   const bool endOfRoad = verdict == RecodeVerdict::kAccept ? picture.decision.AcceptedBrokenPicture()
@@ -563,6 +568,12 @@ RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBi
          "H.264/AVC Warning: a picture was accepted although it breaks the signalled buffer model.");
   }
   return verdict;
+}
+
+AllSkipCause SessionRateControl::SkipCauseOfLastCheck(const RateControl& rc) {
+  if (rc.LastCheckUnderflows() || rc.LastCheckStreamEndShortfall() > 0) return AllSkipCause::kArrivesLate;
+  if (rc.LastCheckRoomShortfall() > 0) return AllSkipCause::kRoomOfIntra;
+  return AllSkipCause::kSizeLimit;
 }
 
 // The first picture of the stream that does not arrive by the removal that the start fullness sets, even

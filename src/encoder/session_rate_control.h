@@ -54,7 +54,8 @@ struct SessionPicture {
   // counts them (pulldown included); -1 when unknown, and then two ticks a frame.
   int32_t inputTicks = -1;
   uint32_t picStruct = 0;
-  bool lastFrame = false;
+  bool lastFrame = false;     // the last frame of its input
+  bool endsStream = false;    // and of the stream: no input follows
   int32_t framesWaiting = 0;  // frames waiting in the source queue behind this one
   // The frame's look-ahead record and the committed ones after it in coding order (a copy); none when
   // the frame has no record.
@@ -126,6 +127,9 @@ struct RatedPicture {
   int32_t auxiliaryCountedBits = 0;
   // The auxiliary picture is coded as all skips while the primary picture, at its coarsest QP, is not.
   bool auxiliarySkipped = false;
+  // Why the size check of its written coding at the coarsest QP had the picture coded as all skips;
+  // kUntried while no check did.
+  AllSkipCause skipCause = AllSkipCause::kUntried;
 
   bool SkipPicture() const { return record.reencodeStopped != 0; }
 };
@@ -248,6 +252,8 @@ class SessionRateControl : public CExtAllacator {
   // 0, or at least the least filler unit where the model asks for no filler of its own.
   int32_t WritablePendingFiller(const RcPicture& r, int32_t totalBits, int32_t pending);
   bool HoldFirstPicture(const RatedPicture& picture, int32_t bits, int32_t roomShortfall);
+  // What the last size check of `rc` found beyond the picture's limits.
+  static AllSkipCause SkipCauseOfLastCheck(const RateControl& rc);
   // Sets up the VCL set's buffer when the SPS signals it beside the NAL set; `before` carries the
   // buffer's course over a settings change.
   void SetUpVclBuffer(SequenceContext* sequence, const HRD_State* before);

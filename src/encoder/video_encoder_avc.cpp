@@ -583,6 +583,14 @@ int CVideoEncoderAVC::Abort() {
 }
 
 int CVideoEncoderAVC::Flush() {
+  return FlushInput(false);
+}
+
+int CVideoEncoderAVC::FlushToEnd() {
+  return FlushInput(true);
+}
+
+int CVideoEncoderAVC::FlushInput(bool streamEnds) {
   if (state_.load() != 1 || sourceQueue_ == nullptr) return 0;
   {
     // The loop puts out the last picture in flight, which it otherwise holds for the next job.
@@ -590,7 +598,7 @@ int CVideoEncoderAVC::Flush() {
     flushing_ = true;
   }
   loopCondition_.notify_all();
-  sourceQueue_->Flush();
+  sourceQueue_->Flush(streamEnds);
   // Waits on the frame counts themselves, so that no wake-up can be lost: the loop notifies after every
   // coded frame and when it ends.
   std::unique_lock<std::mutex> lock(loopMutex_);

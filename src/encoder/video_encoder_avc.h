@@ -135,6 +135,7 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   int Stop() override;
   int Abort() override;
   int Flush() override;
+  int FlushToEnd() override;
   int PutFrame(EncoderFrame* frame) override;
   void SetDecoderModuleHooks(const DecoderModuleHooks& hooks) override {
     compressedInput_.SetModuleHooks(hooks);
@@ -164,6 +165,8 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   const PictureRecord* reconstructedPicture() const { return delivered_; }
   // The job of the picture being delivered (its type, lists and weights); valid there too.
   const PictureJob* deliveredJob() const { return deliveredJob_; }
+  // The main rate control, as the picture being delivered left it; valid there too.
+  const RateControl* mainRateControl() const { return rateControl_.mainControl(); }
 
  private:
   // The encoding thread's state; the host's thread and the encoding thread meet under loopMutex_.
@@ -181,6 +184,9 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   const char* UnsupportedSessionReason() const;
   // Builds the parts of the session and starts its loop: 0, or what failed.
   int StartSession();
+  // Flush and FlushToEnd: the source queue marks the last frame put, as ending the stream too where
+  // `streamEnds`, and every frame put is coded and delivered.
+  int FlushInput(bool streamEnds);
   // The steps of StartSession: the main and coding pools with the loop's tasks; the source and job
   // queues; the composer and the assembler; the rate control, with a state per picture context.
   int StartPools();

@@ -259,7 +259,8 @@ void CVideoEncoderAVC::DescribePicture(PictureContext& context) {
   picture.durationTicks = std::max(static_cast<int32_t>(job.durationFields), 1);
   picture.leadingPictures = s.leadingBFrames != 0 ? s.BFramesCount : 0;
   picture.picStruct = job.framePicStruct;
-  picture.lastFrame = job.sourceFrame != nullptr && job.sourceFrame->lastFrame;
+  picture.lastFrame = job.sourceFrame != nullptr && job.sourceFrame->IsLastFrame() != 0;
+  picture.endsStream = job.sourceFrame != nullptr && job.sourceFrame->EndsStream();
   picture.framesWaiting = job.framesWaiting;
   picture.lookahead = lookaheadSpan_;
   picture.lookaheadCount = sourceQueue_->CopyRecordSpan(job.lookahead, lookaheadSpan_, kRatedLookaheadSpan);

@@ -156,6 +156,7 @@ int CVideoEncoderAVC::OutputPicture(PictureContext& context) {
   figures.fullnessBefore = rated.fullnessBefore;
   figures.fullnessAtCommit = rated.fullnessAtCommit;
   assembler_.FillEncodedPicture(&encodedPicture_, job, figures, payload_, payloadCapacity_);
+  encodedPicture_.allSkipCause = job.skipPicture != 0 ? rated.skipCause : AllSkipCause::kCoded;
   // Decoding numbers go on rising over the sequences and the compressed input between them.
   encodedPicture_.codingNumber += decodingOrigin_;
   encodedPicture_.decodingTime += decodingOrigin_;
@@ -267,6 +268,7 @@ int CVideoEncoderAVC::PassThroughPicture(PictureContext& context) {
   figures.expectedBits = bytes * 8;
   figures.assembledBits = bytes * 8;
   assembler_.FillEncodedPicture(&encodedPicture_, job, figures, payload_, payloadCapacity_);
+  encodedPicture_.allSkipCause = AllSkipCause::kCoded;
   StampPresentation(job);
   encodedPicture_.sequenceStart = 0;
   encodedPicture_.groupBlockPresent = 0;
@@ -305,7 +307,8 @@ void CVideoEncoderAVC::ReportPassedThroughUnit(PictureContext& context) {
   facts.idr = true;
   facts.displayNumber = job.sourceFrame->GetInputIndex();
   facts.durationTicks = std::max(static_cast<int32_t>(job.durationFields), 1);
-  facts.lastFrame = job.sourceFrame->lastFrame;
+  facts.lastFrame = job.sourceFrame->IsLastFrame() != 0;
+  facts.endsStream = job.sourceFrame->EndsStream();
   facts.framesWaiting = job.framesWaiting;
   // Its VCL part is not known: a VCL set takes the whole unit, which arrives no earlier.
   const int32_t bits =

@@ -172,7 +172,7 @@ void src_frame_c::SetInput(const EncoderFrame* frame, int32_t displayNumber, int
     }
   }
   order = fresh;
-  lastFrame = false;
+  lastFrame_ = endsStream_ = false;
   picture_.ResetForInput(displayNumber, fieldPicture);
 }
 

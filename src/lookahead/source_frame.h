@@ -76,6 +76,14 @@ class src_frame_c : public CExtAllacator {
   SourceFrameInfo GetFrameInfo() const;
   PreviewFrame* GetPreviewTarget(int index) const;
   uint32_t GetCloseFlag() const { return order.closesRun ? 1 : 0; }
+  // Non-zero for the last frame of the input: the last frame put before a flush.
+  uint32_t IsLastFrame() const { return lastFrame_ ? 1 : 0; }
+  // True for the last frame of the stream: the flush that marked it was the session's last.
+  bool EndsStream() const { return endsStream_; }
+  void MarkLastFrame(bool endsStream) {
+    lastFrame_ = true;
+    endsStream_ = endsStream;
+  }
   uint32_t GetFrameNumberOffset() const { return frameNumberOffset_; }
   int32_t GetInputIndex() const { return order.displayNumber; }
   // Wakes a PutFrame that waits for this frame in attached mode.
@@ -86,13 +94,14 @@ class src_frame_c : public CExtAllacator {
   FrameOrder order;
   int32_t refCount = 0;
   LookaheadPictureRecord* record = nullptr;
-  bool lastFrame = false;  // the last frame of the input
   // The frames behind it in the queue when it was handed out, as far as the hand-over rule fixes them
   // (so that the count is the same on every run however far the host has got ahead).
   int32_t framesBehind = 0;
 
  private:
   const LookaheadSettings* settings_ = nullptr;
+  bool lastFrame_ = false;
+  bool endsStream_ = false;
   src_picture_c picture_{allocFn(), freeFn()};
   uint8_t timeStamp_[kMaxTimeStampBytes] = {};
   uint32_t timeStampLength_ = 0;

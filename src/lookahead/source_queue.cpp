@@ -65,6 +65,7 @@ int32_t src_queue_c::Init(const LookaheadSettings* settings, uint32_t start,
   for (int32_t k = 0; k < queueLength_; ++k) records_[k].next = &records_[(k + 1) % queueLength_];
   flushPending_ = backlogReleased_ = false;
   framesPut_ = framesTaken_ = framesCommitted_ = backlog_ = 0;
+  lastPut_ = nullptr;
   if (services_.forkJoin == nullptr) {
     if (const int32_t result = MakeOwnPool(); result != 0) return result;
   }
@@ -153,7 +154,7 @@ int32_t src_queue_c::Reconfigure(const LookaheadSettings* settings, uint32_t sta
   for (int32_t k = 0; k < queueLength_; ++k) records_[k].next = &records_[(k + 1) % queueLength_];
   flushPending_ = backlogReleased_ = false;
   framesPut_ = framesTaken_ = framesCommitted_ = backlog_ = 0;
-  twoBack_ = underDecision_ = newest_ = nullptr;
+  twoBack_ = underDecision_ = newest_ = lastPut_ = nullptr;
   while (SemWait(&ready_, 0) == kWaitOk) {
   }
   for (int32_t i = 0; i < queueLength_; ++i) SemPost(&freeSlots_);
@@ -508,6 +509,7 @@ int32_t src_queue_c::PutFrame(const EncoderFrame* descriptor) {
       std::lock_guard<std::mutex> lock(mutex_);
       ++framesPut_;
       frame->order.state = 1;
+      lastPut_ = frame;
     } else {
       frame->picture()->MapSamples();
       const int32_t result = analyser_.AnalyseSourcePicture(frame->picture(), *descriptor);
@@ -522,6 +524,7 @@ int32_t src_queue_c::PutFrame(const EncoderFrame* descriptor) {
       std::lock_guard<std::mutex> lock(mutex_);
       frame->order.state = 1;
       ++framesPut_;
+      lastPut_ = frame;
     }
   }
 
@@ -673,11 +676,17 @@ src_frame_c* src_queue_c::DecideAndPlace(src_frame_c* decision) {
   return decision;
 }
 
-int32_t src_queue_c::Flush() {
+int32_t src_queue_c::Flush(bool streamEnds) {
   AwaitAnalysis();
   bool pending = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    // The input ends with the last frame put. Not yet taken for coding, its picture is planned as the
+    // one that closes the input; the frames put after the flush start a new input. (An attached queue
+    // without scene detection has coded a P frame before its PutFrame returned: it cannot be told.)
+    if (lastPut_ != nullptr && (lastPut_->order.state == 1 || lastPut_->order.state == 2))
+      lastPut_->MarkLastFrame(streamEnds);
+    lastPut_ = nullptr;
     bool busy = false;
     for (size_t i = 0; i < frames_.size(); ++i)
       busy = busy || frames_[i]->order.state == 1 || frames_[i]->order.state == 2;

@@ -53,7 +53,9 @@ class src_queue_c : public CExtAllacator, private FrameOrderingHooks {
   // 0 accepted; -1 aborted, a null frame without scene detection, or a failed frame operation; -5 a
   // frame that cannot be converted (its slot is given back).
   int32_t PutFrame(const EncoderFrame* frame);
-  int32_t Flush();
+  // Marks the last frame put as the last of its input (and of the stream where `streamEnds`: no input
+  // follows), decides and hands out every frame, and starts a new sequence.
+  int32_t Flush(bool streamEnds = false);
   // 0 with the next frame in coding order; -1 after Abort. `event` is reset when given.
   int32_t GetFrame(src_frame_c** out, OsEvent* event);
   int32_t ReleaseFrame(src_frame_c* frame);
@@ -132,6 +134,8 @@ class src_queue_c : public CExtAllacator, private FrameOrderingHooks {
   src_frame_c* twoBack_ = nullptr;
   src_frame_c* underDecision_ = nullptr;
   src_frame_c* newest_ = nullptr;
+  // The last frame accepted since the input began: a flush marks it as the last frame of the input.
+  src_frame_c* lastPut_ = nullptr;
   bool flushPending_ = false;
   // A flush has analysed its last frames and given back the backlog's posts: detached, GetFrame then
   // takes frames without waiting for the backlog target.

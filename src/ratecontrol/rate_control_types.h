@@ -160,6 +160,7 @@ struct RcPicture {
 
   bool hasSourceFrame = false;
   bool isLastFrame = false;   // the source frame is the last of the input
+  bool endsStream = false;    // and of the stream: no input follows it
   int32_t framesWaiting = 0;  // frames waiting in the source queue behind this one
   bool hasSourcePicture = false;
   int32_t sourceMeanLevel = 0;  // mean sample value of the source picture

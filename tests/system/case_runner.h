@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +41,7 @@ struct CaseOutcome {
   int64_t offsetFields = 0;               // by which timestamp_offset moves them
   int64_t frameTicks = 0;                 // a frame period at 27 MHz
   size_t streamBytes = 0;                 // of the whole stream, the host's prefix included
+  std::string frameFigures;               // bytes and luma PSNR of each frame shown, where asked for
   // Where FFmpeg decodes the stream otherwise than the standard in a way that is known and told apart
   // from a fault (decoder_deviations.h): what it found. The pictures are not compared beyond it.
   std::string decoderDeviation;
@@ -243,6 +245,27 @@ inline std::string SequenceEndFault(const std::vector<uint8_t>& stream) {
   return "";
 }
 
+// Empty when every picture that the session coded as all skips went so only once its coding at the
+// coarsest QP did not fit: arriving after its removal, beyond a size limit of the settings, or leaving
+// less than the room of an I picture that follows it. The library says why in a debug line of the
+// picture, ahead of the line of its buffer levels, which every picture has.
+inline std::string AllSkipFault(const std::vector<std::string>& debugLines) {
+  int pictures = 0;
+  int roomKeptAt = -1;  // the last picture that kept a room
+  std::string roomKept;
+  for (const std::string& line : debugLines) {
+    if (line.rfind("H.264/AVC: beg fullness", 0) == 0) ++pictures;
+    if (line.find(" coded as all skips: ") == std::string::npos) continue;
+    if (line.find("without a coding at its coarsest QP") != std::string::npos) return line;
+    if (line.find("the room of the I picture") != std::string::npos) {
+      roomKeptAt = pictures;
+      roomKept = line;
+    }
+  }
+  // No I picture follows the last picture of the stream.
+  return roomKeptAt >= 0 && roomKeptAt == pictures - 1 ? roomKept + " (the last picture of the stream)" : "";
+}
+
 // `prefix`: the bytes of the parameter sets that the host put in front, which the stream's buffer model
 // does not count; `brokenBuffer`: the buffer's break is known and reported, and its faults are not the
 // stream's; `chromaBesideFramePairs`: settings (4:2:2, constrained intra prediction) under which FFmpeg
@@ -305,6 +328,45 @@ inline bool PutHostParameterSets(const EncoderSettings& s, std::vector<uint8_t>&
   stream.insert(stream.begin(), sets.begin(), sets.begin() + size);
   *prefix = static_cast<size_t>(size);
   return true;
+}
+
+// The bytes and the luma PSNR of each frame in display order, "bytes/psnr" apart by spaces, for measuring
+// two libraries on one case; empty where the units cannot be matched to the frames one for one (or two
+// fields a frame).
+inline std::string FrameFigures(const std::vector<TimeStampInfo>& units, const std::vector<Picture>& recons,
+                                const std::vector<int>& putFrames, const ClipSpec& clip, int unitsPerFrame) {
+  std::vector<TimeStampInfo> shown;
+  for (const TimeStampInfo& t : units) {
+    if (t.codingType != TV_CODING_TYPE_NONE) shown.push_back(t);
+  }
+  std::stable_sort(shown.begin(), shown.end(),
+                   [](const TimeStampInfo& a, const TimeStampInfo& b) { return a.pts < b.pts; });
+  if (shown.size() != putFrames.size() * static_cast<size_t>(unitsPerFrame) ||
+      recons.size() != putFrames.size())
+    return "";
+  std::string out;
+  const double peak = static_cast<double>((1 << clip.bitDepth) - 1);
+  for (size_t i = 0; i < putFrames.size(); ++i) {
+    int64_t bytes = 0;
+    for (int u = 0; u < unitsPerFrame; ++u) bytes += shown[i * unitsPerFrame + static_cast<size_t>(u)].bytes;
+    const Picture source = GenerateFrame(clip, putFrames[i]);
+    const Plane& a = source.planes[0];
+    const Plane& b = recons[i].planes[0];
+    double squares = 0;
+    for (int y = 0; y < a.height; ++y) {
+      for (int x = 0; x < a.width; ++x) {
+        const double d = static_cast<double>(a.At(x, y)) - b.At(x, y);
+        squares += d * d;
+      }
+    }
+    const double mse = squares / std::max(1, a.width * a.height);
+    const double psnr = mse > 0 ? 10 * std::log10(peak * peak / mse) : 99.0;
+    char text[48];
+    std::snprintf(text, sizeof(text), "%s%lld/%.2f", out.empty() ? "" : " ", static_cast<long long>(bytes),
+                  psnr);
+    out += text;
+  }
+  return out;
 }
 
 // FNV-1a, to tell two streams of one case apart.
@@ -459,7 +521,12 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
   // Every call returned success: the session printed no error while coding.
   if (const std::vector<std::string> errors = SessionErrors(host, checkErrors); !errors.empty())
     return Failure("error with success", errors.front());
+  if (const std::string fault = AllSkipFault(host.Texts(MessageKind::kDebug)); !fault.empty())
+    return Failure("all skips where the coarsest coding fits", fault);
   outcome.timeStamps = TimeStampsOf(output);
+  // TV_SWEEP_FIGURES: keep each frame's bytes and PSNR, for measuring.
+  if (const char* figures = std::getenv("TV_SWEEP_FIGURES"); figures != nullptr && *figures != 0)
+    outcome.frameFigures = FrameFigures(outcome.timeStamps, recons, putFrames, clip, UnitsPerFrame(s));
   if (const std::string fault = TimeStampOrderFault(outcome.timeStamps, UnitsPerFrame(s)); !fault.empty())
     return Failure("time stamps: " + fault.substr(0, fault.find(':')), fault);
   if (const std::string fault = PresentationGap(outcome.timeStamps, FrameTicks(s)); !fault.empty())

@@ -63,7 +63,8 @@ TEST_P(QpCeiling, IntraPictureStaysWithinItsCoarsestBound) {
 
 // An I picture of noise over the whole sample range, far above a buffer of 16,000 bits, reaches the last
 // resort, which codes every macroblock at QP 51, none kept finer by the offsets of adaptive quantisation
-// or of the intra-refresh band. Where even that breaks the buffer the session reports it.
+// or of the intra-refresh band. Where even that breaks the buffer the session reports it. A frame follows
+// it: the stream's last picture keeps no target fullness behind it, and may take more of the buffer.
 struct FinerOffsetRow {
   const char* name;
   int32_t aqStrength;  // adaptive_quant_strength[0]
@@ -80,7 +81,7 @@ TEST_P(LastResort, CodesEveryMacroblockOfAnIntraPictureAt51) {
   SessionShape shape;
   shape.width = 352;
   shape.height = 288;
-  shape.frames = 1;
+  shape.frames = 2;
   const EncoderSettings s = OneFrameBelowItsIntraPicture(host, shape, TV_RATE_VBR, [&](EncoderSettings& e) {
     e.adaptive_quant_strength[0] = row.aqStrength;
     e.air_mode = row.airMode;
@@ -90,10 +91,10 @@ TEST_P(LastResort, CodesEveryMacroblockOfAnIntraPictureAt51) {
   clip.noise = 128;
   MemoryOutputStream output(1 << 20);
   const SessionRun run = RunSession(s, shape, clip, host.getRc(), output.stream());
-  ASSERT_EQ(run.framesAccepted, 1);
+  ASSERT_EQ(run.framesAccepted, 2);
   EXPECT_EQ(run.done, row.breaks ? TV_RESULT_ERROR : TV_RESULT_OK);
   const std::vector<MemoryOutputStream::SideRecord> statistics = output.SideRecordsWithId(TV_SIDE_STATISTICS);
-  ASSERT_EQ(statistics.size(), 1u);
+  ASSERT_EQ(statistics.size(), 2u);
   const auto picture = statistics.front().As<EncoderStatisticsInfo>();
   EXPECT_EQ(picture.lastMinQp, 51.0);
   EXPECT_EQ(picture.lastMaxQp, 51.0);

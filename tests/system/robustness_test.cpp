@@ -332,6 +332,8 @@ TEST(Robustness, StreamDoesNotDependOnHowFarTheHostIsAhead) {
 //   TV_SWEEP_BOUND       seconds before a session counts as hung (default 90)
 //   TV_SWEEP_REPEAT      N: code each passing case N times in all, every second time with the host pausing
 //                        after each frame, and fail it as "stream varies" where the streams differ
+//   TV_SWEEP_FIGURES     1: print each passing case's stream hash and its frames' bytes and luma PSNR in
+//                        display order ("sweep STREAM"), to compare two libraries case by case
 constexpr int kSweepBlocks = 16;
 
 // The first run's outcome where `times` runs in all code the case to one stream.
@@ -356,12 +358,18 @@ class Sweep : public ::testing::TestWithParam<int> {};
 TEST_P(Sweep, RandomSettingsKeepTheirStreamsExact) {
   const std::chrono::seconds bound(EnvironmentNumber("TV_SWEEP_BOUND", 90));
   const int repeat = EnvironmentNumber("TV_SWEEP_REPEAT", 1);
+  const bool figures = EnvironmentNumber("TV_SWEEP_FIGURES", 0) != 0;
   SweepBlock(
       GetParam(), kSweepBlocks, 400,
       [&](uint32_t seed) {
         const CaseSpec c = DrawCase(seed);
         CaseOutcome outcome = RunCase(c, bound);
         if (outcome.status == CaseOutcome::kPassed) outcome = CodedAlike(c, outcome, repeat, bound);
+        if (figures && outcome.status == CaseOutcome::kPassed) {
+          std::printf("sweep STREAM seed %u %016llx %s :: %s\n", seed,
+                      static_cast<unsigned long long>(outcome.streamHash), Describe(c).c_str(),
+                      outcome.frameFigures.c_str());
+        }
         return SweptCase{outcome, Describe(c)};
       },
       [&](uint32_t seed, const std::string& kind) {

@@ -361,6 +361,13 @@ inline CaseSpec DrawCase(uint32_t seed) {
   // Drawn last, so that a seed that takes neither draws the case it drew before they came.
   if (d.Chance(25)) c.hard = static_cast<HardContent>(d.Pick(1, 4));
   if (d.Chance(10)) c.hostTimes = true;
+  // Flushes in the middle of the input, each of which closes an input at the frame put before it; drawn
+  // after the rest for the same reason.
+  if (c.frames > 1 && d.Chance(20)) {
+    for (int n = d.Pick(1, 2); n > 0; --n) c.events.push_back({d.Pick(1, c.frames - 1), FrameEvent::kFlush});
+    std::stable_sort(c.events.begin(), c.events.end(),
+                     [](const FrameEvent& a, const FrameEvent& b) { return a.frame < b.frame; });
+  }
   return c;
 }
 
