@@ -864,14 +864,14 @@ TEST(Tvenc, CompressedInputSignalsTheBufferItKeepsOrNone) {
 }
 
 // Passed through, the library's own stream comes out as it went in: an end of sequence before an IDR
-// picture and a sequence parameter set extension, which the engine does not read, stay. Left out, the
-// bytes missing before a later buffering period broke the CBR buffer that the stream signals.
+// picture and a sequence parameter set extension, which the engine does not read, stay, and an auxiliary
+// picture stays in its primary picture's access unit. Left out or moved, the bytes missing before a later
+// buffering period broke the CBR buffer that the stream signals.
 TEST(Tvenc, PassesThroughItsOwnStreamsAsTheyStand) {
   const char* const cases[] = {
-      "write_seq_end_code=2",
-      "write_seq_end_code=1",
-      "aux_format_idc=0",
-      "write_seq_end_code=2 aux_format_idc=0 interlace_mode=2",
+      "write_seq_end_code=2", "write_seq_end_code=1",
+      "aux_format_idc=0",     "write_seq_end_code=2 aux_format_idc=0 interlace_mode=2",
+      "aux_format_idc=2",
   };
   const std::string input = TempPath("tv_through_in");
   const std::string output = TempPath("tv_through_out");

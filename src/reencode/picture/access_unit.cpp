@@ -308,13 +308,17 @@ uint32_t ParseInputAccessUnit(ReencodeContext* c, const uint8_t* data, uint32_t 
       }
       break;
     case 12:
+    case 19:
       c->state = kStateIdle;
       if (c->mode == 1 && c->nalStart == 0) {
-        // Filler after the last slice of a picture belongs to that picture: hand it on at once rather than
-        // ahead of the next picture's first slice, where a decoder may not meet it.
+        // Filler or an auxiliary slice after the last slice of a picture belongs to that picture's access
+        // unit (7.4.1.2.3): hand it on at once rather than ahead of the next picture's first slice, where a
+        // decoder may not meet it and the next access unit's delimiter would go before it.
         c->selected = &b;
         c->state = kStateDeliver;
         c->switchInput = 1;
+      } else if (type == 19 && c->mode != 1) {
+        b.fill = c->nalStart;
       }
       break;
     case 10:
@@ -344,10 +348,10 @@ uint32_t ParseInputAccessUnit(ReencodeContext* c, const uint8_t* data, uint32_t 
       break;
     default:
       c->state = kStateIdle;
-      // Passed through, a sequence parameter set extension or an auxiliary slice, which the engine does not
-      // read, stays where it stands: it belongs to the stream's access units, and its bytes to the buffer
-      // that the stream signals. Other units are left out (those of the extensions among them).
-      if (c->mode != 1 || (type != 13 && type != 19)) b.fill = c->nalStart;
+      // Passed through, a sequence parameter set extension, which the engine does not read, stays where it
+      // stands: it belongs to the stream's access units, and its bytes to the buffer that the stream
+      // signals. Other units are left out (those of the extensions among them).
+      if (c->mode != 1 || type != 13) b.fill = c->nalStart;
       break;
   }
   return used;
