@@ -351,6 +351,7 @@ void CompressedInputPath::SetTiming(const CompressedInputSession& session, int f
   field.coded = nextDecoding_ + fieldIndex;
   field.lastBufferingPeriod = lastBufferingPeriod_;
   field.reorder = ReorderFields(*session.settings, reencode::SignalledReorderFrames(*timingSps_));
+  field.stampReorder = ReorderFields(*session.settings, reencode::ReorderBoundFrames(*timingSps_));
   const ReencodeTiming timing = TimingOf(field, fieldIndex, GroupShift());
   if (fieldIndex == 0 && idr) lastBufferingPeriod_ = field.coded;
   reencode::SeiRecord& sei = context_->sei;
@@ -445,7 +446,7 @@ void CompressedInputPath::TrackGroup(bool idr, uint32_t display) {
 int32_t CompressedInputPath::StampLead(const CompressedInputSession& session, const FieldTiming& timing) {
   const WorkingSettings& s = *session.settings;
   const int32_t sessionLag = static_cast<int32_t>(ReorderDelayOf(s) - LeadingPictureFields(s));
-  return std::max(timing.reorder - sessionLag, 0);
+  return std::max(timing.stampReorder - sessionLag, 0);
 }
 
 int CompressedInputPath::PutPicture(const CompressedInputSession& session, const reencode::PictureInfo& info,
@@ -463,7 +464,7 @@ int CompressedInputPath::PutPicture(const CompressedInputSession& session, const
     // Passed through, the picture is grouped as it goes out; a field pair by its first field.
     const reencode::PictureInfo& first = pair_.split > 0 ? pair_.first : info;
     TrackGroup(first.idr != 0, first.displayNumber);
-    timing_[0].reorder = ReorderFields(*session.settings, info.reorderFrames);
+    timing_[0].stampReorder = ReorderFields(*session.settings, info.reorderFrames);
   }
   // The engine has parsed the picture after this one: a leading picture of the group keeps it open.
   const reencode::PictureInfo& next = context_->current;

@@ -114,7 +114,8 @@ class CompressedInputPath {
     uint32_t display = 0;  // the engine's display number, without the group's shift
     int32_t coded = 0;
     int32_t lastBufferingPeriod = 0;
-    int32_t reorder = 0;
+    int32_t reorder = 0;       // in fields, as the picture timing counts it
+    int32_t stampReorder = 0;  // in fields: the deepest reordering the stream may have
   };
   // A picture coded again whose unit waits for the offset of the leading pictures.
   struct HeldPicture {

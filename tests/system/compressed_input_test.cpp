@@ -329,9 +329,10 @@ struct StampCase {
   int reorderingDelay, pyramid, leading, idrInterval;  // of the input; idrInterval 0: one IDR picture
   // The session's own settings over those read from the input's headers (reorderingDelay 0: as read).
   int sessionReorderingDelay = 0, sessionLeading = 0, normalizeDts = 0, timestampOffset = 0;
-  bool flushInside = false;    // the host flushes between two pieces of the input
-  int rawAround = 0;           // raw frames before and after the input
-  bool againAfterRaw = false;  // the input, the raw frames, the input again
+  bool flushInside = false;     // the host flushes between two pieces of the input
+  int rawAround = 0;            // raw frames before and after the input
+  bool againAfterRaw = false;   // the input, the raw frames, the input again
+  int32_t vuiPresentation = 0;  // of the input (0: the preset's)
 };
 
 // The time-stamp records of the pictures of a session set up from the input's headers, as a host would,
@@ -431,6 +432,10 @@ TEST(CompressedInput, TimeStampsKeepTheirOrderOverStructuresAndSessions) {
       // difference, as its decoding times may not go back behind the raw frames'.
       {"the input, raw frames, the input again", TV_PICTURE_PROGRESSIVE, 12, 4, 1, 1, 0, 1, 0, 0, 0, false, 3,
        true},
+      // Without bitstream_restriction_flag (vui_presentation without 0x400) the input may reorder as deep as
+      // its DPB holds (E.2.1), not only as deep as the session.
+      {"no max_num_reorder_frames, a session without B pictures", TV_PICTURE_PROGRESSIVE, 6, 3, 0, 0, 0, 1, 0,
+       0, 0, false, 0, false, 735},
   };
   TestHost host;
   for (const StampCase& c : cases) {
@@ -442,6 +447,8 @@ TEST(CompressedInput, TimeStampsKeepTheirOrderOverStructuresAndSessions) {
                                                     s.b_slice_pyramid = s.b_slice_reference = c.pyramid;
                                                     s.leading_b_frames = c.leading;
                                                     if (c.idrInterval > 0) s.idr_interval = c.idrInterval;
+                                                    if (c.vuiPresentation > 0)
+                                                      s.vui_presentation = c.vuiPresentation;
                                                   });
     ASSERT_FALSE(stream.empty()) << c.name;
     for (uint32_t mode : {1u, 3u}) {

@@ -150,7 +150,7 @@ void HandleSlice(ReencodeContext* c, const uint8_t* payload, uint32_t length, bo
     c->current.displayNumber = display;
     c->current.sliceQp = slice.sliceQp;
     c->current.preview = c->preview;
-    c->current.reorderFrames = SignalledReorderFrames(c->activeSps);
+    c->current.reorderFrames = ReorderBoundFrames(c->activeSps);
   } else {
     PictureSlot& slot = c->slots[c->parseSlot];
     PictureHalf& half = slot.halves[(c->fieldPair + c->fieldCounter) & 1];

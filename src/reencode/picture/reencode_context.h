@@ -8,8 +8,10 @@
 // in the state word (kStateIdle, kStateCode, kStateDeliver, kStateEnd or kStateError).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
+#include "h264/level_limits.h"
 #include "platform/allocator.h"
 #include "reencode/bitstream/bit_reader.h"
 #include "reencode/bitstream/bitstream_writer.h"
@@ -126,12 +128,36 @@ struct PictureInfo {
   int32_t sliceQp = 0;
   uint32_t userValue = 0;
   const uint8_t* preview = nullptr;
-  uint16_t reorderFrames = 0;  // the SPS's max_num_reorder_frames where it signals one, else 0
+  uint16_t reorderFrames = 0;  // the most frames the SPS lets precede a frame and follow it in output
 };
 
 // The max_num_reorder_frames that `sps` signals, 0 where it signals none.
 inline uint16_t SignalledReorderFrames(const SpsRecord& sps) {
   return sps.vuiParametersPresentFlag && sps.bitstreamRestrictionFlag ? sps.maxNumReorderFrames : 0;
+}
+
+// The most frames that may precede a frame in decoding order and follow it in output order in a stream of
+// `sps`: its max_num_reorder_frames, or where it signals none the value inferred for it (E.2.1): 0 for the
+// intra profiles, else MaxDpbFrames (A.3.1).
+inline uint16_t ReorderBoundFrames(const SpsRecord& sps) {
+  if (sps.vuiParametersPresentFlag && sps.bitstreamRestrictionFlag) return sps.maxNumReorderFrames;
+  const bool set3 = (sps.constraintFlags & 0x10) != 0;
+  switch (sps.profileIdc) {
+    case 44:
+    case 86:
+    case 100:
+    case 110:
+    case 122:
+    case 244:
+      if (set3) return 0;
+      break;
+    default:
+      break;
+  }
+  const bool level1b = sps.levelIdc == 9 || (sps.levelIdc == 11 && set3 && sps.profileIdc <= 88);
+  const int64_t frameMbs = std::max<int64_t>(int64_t{sps.widthMbs} * sps.frameHeightMbs, 1);
+  const int64_t frames = h264::GetMaxDpbMbs(level1b ? h264::kLevelId1b : sps.levelIdc) / frameMbs;
+  return static_cast<uint16_t>(std::clamp<int64_t>(frames, 0, 16));
 }
 
 }  // namespace reencode
