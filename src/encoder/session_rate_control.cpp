@@ -659,11 +659,13 @@ void SessionRateControl::EndPicture(RatedPicture& picture, const AccessUnitBits&
   }
   lastHeaderBits_.store(picture.headerBits);
   picture.fillerBytes = std::max(main_->GetFillerBytes() + pending / 8, 0);
-  NoteArrival(int64_t{totalBits} + 8 * int64_t{picture.fillerBytes});
+  const int64_t arrivedBits = int64_t{totalBits} + 8 * int64_t{picture.fillerBytes};
   // The VCL buffer takes the filler unit without its start code: one counted there gets it on top.
   if (mainCountsVcl_ && picture.fillerBytes > 0) picture.fillerBytes += startCodeBytes_;
   const int32_t fillerVclBytes = picture.fillerBytes > 0 ? picture.fillerBytes - startCodeBytes_ : 0;
-  UpdateVclBuffer(SaturatedBits(int64_t{bits.vcl} + 8 * int64_t{fillerVclBytes}));
+  const int32_t vclBits = SaturatedBits(int64_t{bits.vcl} + 8 * int64_t{fillerVclBytes});
+  UpdateVclBuffer(vclBits);
+  NoteArrival(arrivedBits, vclBits);
   const bool offSchedule =
       main_->GetHrdState()->DelayOffSchedule() || (vclBufferRuns_ && vclBuffer_.DelayOffSchedule());
   if (offSchedule && !underflowWarned_.exchange(true)) {
@@ -703,8 +705,9 @@ int32_t SessionRateControl::ReportUnit(const SessionPicture& facts, const Access
     main_->EndPicture(nullptr, bits, 0, 0, 0, 0);
   }
   int32_t filler = std::max(main_->GetFillerBytes(), 0);
-  NoteArrival(int64_t{bits} + 8 * int64_t{filler});
-  UpdateVclBuffer(SaturatedBits(int64_t{std::max(unitBits.vcl, 0)} + 8 * int64_t{filler}));
+  const int32_t vclBits = SaturatedBits(int64_t{std::max(unitBits.vcl, 0)} + 8 * int64_t{filler});
+  UpdateVclBuffer(vclBits);
+  NoteArrival(int64_t{bits} + 8 * int64_t{filler}, vclBits);
   // As behind a coded picture, a filler unit that the model counts in the VCL set gets its start code on top.
   if (mainCountsVcl_ && filler > 0) filler += startCodeBytes_;
   return filler;
@@ -748,16 +751,17 @@ double SessionRateControl::TimeToNextRemoval() const {
   return removal - hrd.GetClock();
 }
 
-void SessionRateControl::NoteArrival(int64_t bits) {
+void SessionRateControl::NoteArrival(int64_t bits, int64_t vclBits) {
   const HRD_State* hrd = main_->GetHrdState();
   if (hrd == nullptr || !(hrd->GetClockRate() > 0)) return;
-  // Units removed by the final arrival of this one wait no longer.
+  // Units removed by the final arrival of this one, in both sets, wait no longer.
+  const double clock = vclBufferRuns_ ? std::min(hrd->GetClock(), vclBuffer_.GetClock()) : hrd->GetClock();
   const auto removed = std::find_if(arrived_.begin(), arrived_.end(),
-                                    [&](const ArrivedUnit& unit) { return unit.removal > hrd->GetClock(); });
+                                    [&](const ArrivedUnit& unit) { return unit.removal > clock; });
   arrived_.erase(arrived_.begin(), removed);
-  if (!(hrd->GetRemovalTime() > hrd->GetClock())) return;
+  if (!(hrd->GetRemovalTime() > clock)) return;
   try {
-    arrived_.push_back({hrd->GetRemovalTime(), bits});
+    arrived_.push_back({hrd->GetRemovalTime(), bits, vclBits});
   } catch (const std::bad_alloc&) {
     // The bits held at a later new sequence would be counted short: the session ends here, with this
     // unit delivered.
@@ -766,16 +770,24 @@ void SessionRateControl::NoteArrival(int64_t bits) {
 }
 
 int64_t SessionRateControl::MostBitsHeld(double rate, double seconds) const {
-  const auto arriving = [&](double until) { return static_cast<int64_t>(std::ceil(rate * until)); };
-  int64_t most = arriving(seconds);
-  if (main_ == nullptr) return most;
+  if (main_ == nullptr) return static_cast<int64_t>(std::ceil(rate * seconds));
   const double clock = main_->GetHrdState()->GetClock();
+  const int64_t most = MostBitsHeldFrom(clock, rate, clock + seconds, false);
+  // The VCL set counts fewer bits of each unit: its last one arrives sooner, and the new arrivals join the
+  // units still waiting there for longer.
+  if (!vclBufferRuns_) return most;
+  return std::max(most, MostBitsHeldFrom(vclBuffer_.GetClock(), rate, clock + seconds, true));
+}
+
+int64_t SessionRateControl::MostBitsHeldFrom(double clock, double rate, double until, bool vcl) const {
+  const auto arriving = [&](double end) { return static_cast<int64_t>(std::ceil(rate * (end - clock))); };
+  int64_t most = arriving(until);
   // Units are removed in coding order: before the removal of each one still waiting, it and the units
   // after it are held beside what has arrived since the clock.
   int64_t waiting = 0;
   for (auto unit = arrived_.rbegin(); unit != arrived_.rend() && unit->removal > clock; ++unit) {
-    waiting += unit->bits;
-    most = std::max(most, waiting + arriving(std::min(unit->removal - clock, seconds)));
+    waiting += vcl ? unit->vclBits : unit->bits;
+    most = std::max(most, waiting + arriving(std::min(unit->removal, until)));
   }
   return most;
 }

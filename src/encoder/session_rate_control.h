@@ -242,7 +242,8 @@ class SessionRateControl : public CExtAllacator {
   double TimeToNextRemoval() const;
   // The most bits that the buffer holds from the final arrival of the last access unit until a removal
   // `seconds` later, while the units still waiting are removed and the bits after them arrive at `rate`
-  // (C.1.2): the largest fullness just before a removal.
+  // (C.1.2): the largest fullness just before a removal, of either set where the VCL buffer runs beside the
+  // model.
   int64_t MostBitsHeld(double rate, double seconds) const;
 
  private:
@@ -260,7 +261,11 @@ class SessionRateControl : public CExtAllacator {
   void UpdateVclBuffer(int32_t vclBits);
   // The main control has taken an access unit of `bits`, filler included. Where the list of units still
   // waiting cannot grow, the owner learns that the session cannot go on.
-  void NoteArrival(int64_t bits);
+  // `bits` as the model counts the unit, `vclBits` as the VCL buffer does.
+  void NoteArrival(int64_t bits, int64_t vclBits);
+  // MostBitsHeld of one set (the VCL buffer's for `vcl`, else the model's), whose last unit arrived in full
+  // at `clock`, until the removal at `until`.
+  int64_t MostBitsHeldFrom(double clock, double rate, double until, bool vcl) const;
   int InitQpMap(SequenceContext* sequence);
   bool FixedSizeIntra() const;
   static void BuildLookaheadSpan(RatedPicture& picture, const LookaheadPictureRecord* records, int32_t count);
@@ -320,6 +325,7 @@ class SessionRateControl : public CExtAllacator {
   struct ArrivedUnit {
     double removal = 0;  // seconds on the buffer's clock
     int64_t bits = 0;
+    int64_t vclBits = 0;  // as the VCL buffer counts it, where that buffer runs beside the model
   };
   static constexpr size_t kArrivalsReserved = 256;  // four seconds of fields at 60 Hz
   std::vector<ArrivedUnit, StlAllocatorT<ArrivedUnit>> arrived_;

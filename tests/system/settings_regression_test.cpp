@@ -522,6 +522,18 @@ const std::vector<RegressionRow>& Rows() {
        FlushedBefore(Case(54, 40, 80, TV_PICTURE_DEFAULT, 5, {{"write_seq_end_code", 2}}), 1)},
       {"SequenceEndAfterFlushPreset61",
        FlushedBefore(Case(61, 74, 73, TV_PICTURE_DEFAULT, 5, {{"write_seq_end_code", 2}}), 2)},
+      // A flush behind the first frame raises the next sequence's rate for its IDR picture: the buffer holds
+      // the first picture still waiting beside the arrivals at that rate in the VCL set too, whose final
+      // arrival of it comes sooner.
+      {"TargetQualityFlushAfterFirstFrame", FlushedBefore(AsDrawn(Case(73, 0, 0, TV_PICTURE_PROGRESSIVE, 7,
+                                                                       {{"bit_rate_mode", 3},
+                                                                        {"bit_rate", 71916},
+                                                                        {"max_bit_rate", 105781},
+                                                                        {"vbv_buffer_units", 1},
+                                                                        {"vui_presentation", 1924}},
+                                                                       true),
+                                                                  9721516, 25),
+                                                          1)},
       // Sample aspect ratios that decoders drop, which the settings check adjusts.
       {"WideSampleAspectRatio", Case(TV_PRESET_HIGH, 167, 78, TV_PICTURE_DEFAULT, 2, {{"sar_width", 8486}})},
       {"TallSampleAspectRatioPreset20", Case(20, 0, 0, TV_PICTURE_DEFAULT, 2, {{"sar_height", 1303}})},
