@@ -2,7 +2,9 @@
 // image and two passes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -324,7 +326,9 @@ std::vector<StatFileRecord> ShapedRecords(PlanShape shape) {
 // The second-pass control of a plan made from the statistics `image` at `rate`.
 RcPtr SecondPassOf(const std::vector<uint8_t>& image, SyntheticStream& stream, int32_t rate, bool cbr,
                    int32_t buffer = 0) {
-  stream.SetBuffer(rate, buffer > 0 ? buffer : 2 * rate, cbr);
+  // Two seconds at the rate by default, as far as the buffer's 32 bits reach.
+  const int32_t twoSeconds = static_cast<int32_t>(std::min<int64_t>(2 * int64_t{rate}, INT32_MAX));
+  stream.SetBuffer(rate, buffer > 0 ? buffer : twoSeconds, cbr);
   stream.settings.rc.Pass = 2;
   stream.settings.rc.UpdateStatFile = 0;
   stream.settings.rc.StatInputBuffer = image.data();
