@@ -13,11 +13,8 @@
 // "sweep SKIP" line with the refusal that skipped it.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <map>
 #include <string>
 #include <tuple>
 
