@@ -6,13 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +24,7 @@
 #include "side_record_check.h"
 #include "support/decoder.h"
 #include "support/host.h"
+#include "support/picture.h"
 #include "time_stamp_check.h"
 
 namespace tvh::test {
@@ -345,22 +344,11 @@ inline std::string FrameFigures(const std::vector<TimeStampInfo>& units, const s
       recons.size() != putFrames.size())
     return "";
   std::string out;
-  const double peak = static_cast<double>((1 << clip.bitDepth) - 1);
   for (size_t i = 0; i < putFrames.size(); ++i) {
     int64_t bytes = 0;
     for (int u = 0; u < unitsPerFrame; ++u) bytes += shown[i * unitsPerFrame + static_cast<size_t>(u)].bytes;
     const Picture source = GenerateFrame(clip, putFrames[i]);
-    const Plane& a = source.planes[0];
-    const Plane& b = recons[i].planes[0];
-    double squares = 0;
-    for (int y = 0; y < a.height; ++y) {
-      for (int x = 0; x < a.width; ++x) {
-        const double d = static_cast<double>(a.At(x, y)) - b.At(x, y);
-        squares += d * d;
-      }
-    }
-    const double mse = squares / std::max(1, a.width * a.height);
-    const double psnr = mse > 0 ? 10 * std::log10(peak * peak / mse) : 99.0;
+    const double psnr = PlanePsnr(source.planes[0], recons[i].planes[0], clip.bitDepth);
     char text[48];
     std::snprintf(text, sizeof(text), "%s%lld/%.2f", out.empty() ? "" : " ", static_cast<long long>(bytes),
                   psnr);
@@ -384,6 +372,14 @@ inline std::vector<std::string> SessionErrors(const TestHost& host,
     if (auto it = std::find(errors.begin(), errors.end(), own); it != errors.end()) errors.erase(it);
   }
   return errors;
+}
+
+// The session warned that the stream breaks the buffer model it signals.
+inline bool WarnedOfABrokenBuffer(const TestHost& host) {
+  const std::vector<std::string> warnings = host.Texts(MessageKind::kWarning);
+  return std::any_of(warnings.begin(), warnings.end(), [](const std::string& warning) {
+    return warning.find("breaks the signalled buffer model") != std::string::npos;
+  });
 }
 
 // `pace` is how long the host waits after each frame: a host far ahead of the encoder or just behind it.
@@ -489,12 +485,8 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
     // The session's own account of the failure: its last error, else its last warning.
     std::vector<std::string> said = host.Texts(MessageKind::kError);
     if (said.empty()) said = host.Texts(MessageKind::kWarning);
-    const std::vector<std::string> warnings = host.Texts(MessageKind::kWarning);
     const bool reportedBreak =
-        done == TV_RESULT_ERROR && SessionErrors(host, checkErrors).empty() &&
-        std::any_of(warnings.begin(), warnings.end(), [](const std::string& warning) {
-          return warning.find("breaks the signalled buffer model") != std::string::npos;
-        });
+        done == TV_RESULT_ERROR && SessionErrors(host, checkErrors).empty() && WarnedOfABrokenBuffer(host);
     if (reportedBreak && c.hard == HardContent::kNoise)
       forcedBreak = CoarsestIntraBeyondTheBuffer(stream, prefix, output.sideRecords(), {});
     if (reportedBreak && forcedBreak.empty() && s.detach_thread == 0) {

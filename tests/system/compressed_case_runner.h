@@ -74,13 +74,6 @@ inline std::string LastReason(const TestHost& host) {
   return MessageKindOf(heading == std::string::npos ? error : error.substr(heading + 7));
 }
 
-inline bool WarnedOfABrokenBuffer(const TestHost& host) {
-  const std::vector<std::string> warnings = host.Texts(MessageKind::kWarning);
-  return std::any_of(warnings.begin(), warnings.end(), [](const std::string& warning) {
-    return warning.find("breaks the signalled buffer model") != std::string::npos;
-  });
-}
-
 // What the counts go by: the mode, the input's picture structure and group.
 inline std::string ShapeOf(uint32_t mode, const EncoderSettings& s) {
   static const char* const kStructures[] = {"frames", "fields", "MBAFF"};
@@ -130,7 +123,7 @@ inline CompressedOutcome CodeInput(TestHost& host, const CaseSpec& c, Input* in)
   h264OutVideoFree(handle);
   if (outcome.status != CaseOutcome::kPassed) return outcome;
   if (done != TV_RESULT_OK) {
-    if (WarnedOfABrokenBuffer(host)) return Skip("input: a reported buffer break");
+    if (case_runner_detail::WarnedOfABrokenBuffer(host)) return Skip("input: a reported buffer break");
     Fault(outcome, "input: done failed", LastError(host));
     return outcome;
   }
@@ -433,8 +426,8 @@ inline CompressedOutcome RunCompressedHere(const CompressedCase& c) {
   if (outcome.status != CaseOutcome::kPassed) return outcome;
 
   if (done != TV_RESULT_OK) {
-    outcome.reportedBreak =
-        done == TV_RESULT_ERROR && WarnedOfABrokenBuffer(host) && host.Texts(MessageKind::kError).empty();
+    outcome.reportedBreak = done == TV_RESULT_ERROR && case_runner_detail::WarnedOfABrokenBuffer(host) &&
+                            host.Texts(MessageKind::kError).empty();
     if (!outcome.reportedBreak)
       Fault(outcome, "done failed", "returned " + std::to_string(done) + ": " + LastError(host));
     // Passed through, the input's own buffer model goes out as it came in: no picture of it can break it.
