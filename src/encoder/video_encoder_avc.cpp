@@ -18,6 +18,7 @@
 #include "encoder/summary_report.h"
 #include "lookahead/source_queue.h"
 #include "model/settings_file.h"
+#include "model/time_stamp_delays.h"
 #include "settings/performance.h"
 
 namespace tvh {
@@ -236,7 +237,7 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
   ConfigureLookahead(*sequenceState_, lookaheadCosts_, PicturesInFlight(), &lookahead_);
   // The session's display numbers start below 0 by its leading B pictures; a flush before the first
   // sequence has shown all of them lets the next sequence follow the last frame shown, with no gap.
-  presentationEnd_ = lookahead_.leadingB != 0 ? -2 * lookahead_.bFrames : 0;
+  presentationEnd_ = -static_cast<int32_t>(LeadingPictureFields(s));
   if (!AlphaValuesFit()) {
     ReleaseSession();
     return -1;
@@ -565,7 +566,7 @@ int CVideoEncoderAVC::Restart(uint32_t anchorNumber) {
                              compressedInput_.nextDecoding());
   // and the presentation times run on behind the compressed pictures shown before: the new sequence's
   // leading B pictures, shown below its origin, first.
-  const int32_t leadingFields = lookahead_.leadingB != 0 ? 2 * lookahead_.bFrames : 0;
+  const auto leadingFields = static_cast<int32_t>(LeadingPictureFields(sequenceState_->settings()));
   presentationOrigin_ = std::max(presentationOrigin_, compressedInput_.presentationEnd() + leadingFields);
   picturesCoded_ = 0;  // the new sequence starts with its parameter sets, at an IDR picture
   rateControl_.Restart();
