@@ -48,7 +48,7 @@ inline constexpr uint8_t kSelectTimingBlock = 0x2;     // send the 72-byte timin
 // Why a picture went out as all skips, for the host's debug printer.
 enum class AllSkipCause : uint8_t {
   kCoded,        // the picture is coded
-  kUntried,      // planned so, without a coding at the coarsest QP
+  kUntried,      // without a checked coding at the coarsest QP, which the size check never allows
   kArrivesLate,  // at the coarsest QP it arrives after its removal (or leaves no room for the end of
                  // sequence that ends the stream)
   kRoomOfIntra,  // at the coarsest QP it leaves less than the room of the I picture in sight
