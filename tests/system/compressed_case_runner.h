@@ -16,6 +16,7 @@
 
 #include "case_runner.h"
 #include "compressed_sweep.h"
+#include "decoder_module_reader.h"
 #include "encoder/buffer_check.h"
 #include "support/decoder.h"
 #include "support/host.h"
@@ -199,11 +200,8 @@ inline std::vector<size_t> PieceEnds(const CompressedCase& c, const std::vector<
     }
     case CompressedCase::Cut::kUnits:
       // Before each start code, with the zero byte in front of it.
-      for (size_t i = 1; i + 3 <= size; ++i) {
-        if (stream[i] != 0 || stream[i + 1] != 0 || stream[i + 2] != 1) continue;
-        const size_t begin = stream[i - 1] == 0 ? i - 1 : i;
-        if (begin > 0 && (ends.empty() || ends.back() < begin)) ends.push_back(begin);
-        i += 2;
+      for (const size_t begin : module::UnitStarts(stream)) {
+        if (begin > 0) ends.push_back(begin);
       }
       break;
   }
