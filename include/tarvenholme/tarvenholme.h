@@ -962,8 +962,8 @@ TV_API int32_t h264OutVideoPutFrameV(EncoderHandle* handle, InputFrame* frame, u
                                      void** optionPointers);
 
 /* Signals the end of input (abort 0), or aborts the pictures in flight and restarts the instance (abort
- * non-zero). Returns 0, 1, or 6 where memory ran out for a new sequence (the restart's among them); the
- * session has then ended, as h264OutVideoPutFrameV says. */
+ * non-zero). Returns 0, 1, or 6 where memory ran out for a new sequence (the restart's among them) or for
+ * coding a picture; the session has then ended, as h264OutVideoPutFrameV says. */
 TV_API int32_t h264OutVideoFlush(EncoderHandle* handle, int32_t abort);
 
 /* Finishes the session (flushing unless `abort` is set) and prints the summary. Returns 0, 1, or 6 where
