@@ -230,6 +230,35 @@ inline std::string DocumentedRefusal(const std::string& error) {
   return "refused: " + MessageKindOf(error.substr(error.find("Re-encoding: ") + 13));
 }
 
+// Puts the input to the session piece by piece as the case cuts it, with the case's flushes between the
+// pieces, until a call fails: a documented refusal is returned (the case is then a skip), any other failure
+// is a fault. Empty while every call succeeds.
+inline std::string PutPieces(CompressedOutcome& outcome, EncoderHandle* handle, const TestHost& host,
+                             const CompressedCase& c, const std::vector<uint8_t>& stream) {
+  const std::vector<size_t> ends = PieceEnds(c, stream);
+  size_t begin = 0;
+  size_t nextFlush = 0;
+  for (size_t k = 0; k < ends.size() && outcome.status == CaseOutcome::kPassed; ++k) {
+    int32_t result =
+        PutPiece(handle, c.mode, stream.data() + begin, ends[k] - begin, static_cast<uint32_t>(k));
+    const char* call = "put";
+    begin = ends[k];
+    if (result == TV_RESULT_OK && nextFlush < c.flushes.size() &&
+        static_cast<double>(ends[k]) >= c.flushes[nextFlush] * static_cast<double>(stream.size())) {
+      ++nextFlush;
+      result = h264OutVideoFlush(handle, 0);
+      call = "flush";
+    }
+    if (result == TV_RESULT_OK) continue;
+    const std::string error = LastError(host);
+    if (std::string refusal = DocumentedRefusal(error); !refusal.empty()) return refusal;
+    Fault(outcome, std::string(call) + " failed",
+          "piece " + std::to_string(k) + " of " + std::to_string(ends.size()) + ": returned " +
+              std::to_string(result) + ": " + error);
+  }
+  return "";
+}
+
 // The time stamps of the session's units against the host guide: no PTS before its DTS, DTS rising, the
 // pictures shown a frame apart (over a flush too), and the first picture shown at the session's offset,
 // or with normalize_dts the first DTS there.
@@ -388,29 +417,7 @@ inline CompressedOutcome RunCompressedHere(const CompressedCase& c) {
     skipped.shape = shape;
     return skipped;
   }
-  const std::vector<size_t> ends = PieceEnds(c, in.stream);
-  std::string refusal;
-  size_t begin = 0;
-  size_t nextFlush = 0;
-  for (size_t k = 0; k < ends.size() && refusal.empty() && outcome.status == CaseOutcome::kPassed; ++k) {
-    int32_t result =
-        PutPiece(handle, c.mode, in.stream.data() + begin, ends[k] - begin, static_cast<uint32_t>(k));
-    const char* call = "put";
-    begin = ends[k];
-    if (result == TV_RESULT_OK && nextFlush < c.flushes.size() &&
-        static_cast<double>(ends[k]) >= c.flushes[nextFlush] * static_cast<double>(in.stream.size())) {
-      ++nextFlush;
-      result = h264OutVideoFlush(handle, 0);
-      call = "flush";
-    }
-    if (result == TV_RESULT_OK) continue;
-    const std::string error = LastError(host);
-    refusal = DocumentedRefusal(error);
-    if (refusal.empty())
-      Fault(outcome, std::string(call) + " failed",
-            "piece " + std::to_string(k) + " of " + std::to_string(ends.size()) + ": returned " +
-                std::to_string(result) + ": " + error);
-  }
+  const std::string refusal = PutPieces(outcome, handle, host, c, in.stream);
   const int32_t done = h264OutVideoDone(handle, 0);
   h264OutVideoFree(handle);
   if (host.allocator().live() != 0)
