@@ -213,6 +213,10 @@ TEST(ParameterSets, RecordsConfiguredFromTheLibrarysStreamsPassASilentCheck) {
       {"high, no VUI",                   TV_PRESET_HIGH,  352,  288, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.vui_presentation = 1; }},
       {"main, no timing at level 2.1",   TV_PRESET_MAIN,  480,  384, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.level_id = 21; s.frame_rate = 25.0; s.vui_presentation = kDefaultVui & ~kVuiTiming; }},
       {"high, intra only",               TV_PRESET_HIGH,  352,  288, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.idr_interval = 1; s.num_reference_frames = 0; s.reordering_delay = 1; }},
+      // Without timing information the frame rate is the one at which the stream's buffer model is kept:
+      // the peak rate that carries an I picture every 25th of a second, or a buffer of four 60th parts.
+      {"intra fields, no timing",        TV_PRESET_HIGH,  429,  387, TV_PICTURE_INTERLACED,  [](EncoderSettings& s) { s.idr_interval = 1; s.num_reference_frames = 0; s.reordering_delay = 1; s.bit_rate_mode = TV_RATE_CBR; s.bit_rate = 167277; s.vui_presentation = kDefaultVui & ~kVuiTiming; }},
+      {"four frames at 60, no timing",   TV_PRESET_HIGH,  640,  480, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.frame_rate = 60.0; s.bit_rate_mode = TV_RATE_VBR; s.bit_rate = s.max_bit_rate = 4000000; s.bit_rate_buffer_size = 1000; s.vui_presentation = kDefaultVui & ~kVuiTiming; }},
       {"baseline CIF",                   TV_PRESET_BASELINE, 352, 288, TV_PICTURE_PROGRESSIVE, [](EncoderSettings&) {}},
       {"baseline, no restriction",       TV_PRESET_BASELINE, 352, 288, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.vui_presentation = kDefaultVui & ~kVuiRestriction; }},
       {"baseline level 1.2, no HRD",     TV_PRESET_ONESEG, 0, 0, TV_PICTURE_DEFAULT,         [](EncoderSettings& s) { s.vui_presentation = kDefaultVui & ~(kVuiRestriction | kVuiHrd); }},

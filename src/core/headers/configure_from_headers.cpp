@@ -155,6 +155,21 @@ void FitUnsaidSettings(const Parsets::seq_par_set& sps, EncoderSettings* s) {
   }
 }
 
+// A stream without timing information leaves its frame rate unsaid: `rate` (30, or the most its level
+// carries), moved where its buffer model is one the rate control keeps when one is: its peak rate carries
+// the intra period at the coarsest coding, and its CPB holds four frames at the peak rate. To hundredths,
+// within the level's most.
+double UnsaidFrameRate(const EncoderSettings& s, double rate, double levelRate) {
+  if (s.hrd_maintain == 0 || s.bit_rate_mode == TV_RATE_CONST_QP || s.bit_rate_mode == TV_RATE_INTRA) {
+    return rate;
+  }
+  const double highest = std::min(std::floor(100.0 * settings::CarriedFrameRateOf(s)) / 100.0, levelRate);
+  const double cpbBits = s.vbv_buffer_units == 0 ? 8.0 * s.bit_rate_buffer_size : s.bit_rate_buffer_size;
+  const double lowest = std::ceil(100.0 * 4.0 * s.max_bit_rate / std::max(cpbBits, 1.0)) / 100.0;
+  if (lowest > highest || highest < 0.01) return rate;
+  return std::clamp(rate, lowest, highest);
+}
+
 }  // namespace
 
 bool ReadSpsPictureFormat(const Parsets::seq_par_set& sps, uint32_t& profileId, uint32_t& width,
@@ -419,21 +434,30 @@ int ConfigureFromHeaders(const uint8_t* data, uint64_t size, EncoderSettings* ou
   uint32_t profileId, width, height, structure;
   double rate;
   if (!ReadSpsPictureFormat(seq, profileId, width, height, rate, structure, print)) return 1;
-  // A stream without timing information leaves its frame rate unsaid: 30, or the most its level carries.
-  if (!seq.vui_parameters_present_flag || !seq.vui.timing_info_present_flag) {
-    rate = std::min(rate, LevelFrameRate(seq));
-  }
   static constexpr int32_t kPresetOfProfile[6] = {0, 2, 0, 5, 6, 7};
+  // The record at a frame rate: the generic preset's defaults for the stream's format and that rate, what
+  // the stream says, and what it leaves unsaid.
+  auto configure = [&](double frameRate, EncoderSettings* s) {
+    std::memset(s, 0, sizeof(EncoderSettings));
+    if (fillDefaults &&
+        !fillDefaults(context, kPresetOfProfile[profileId], width, height, structure, frameRate, s)) {
+      return false;
+    }
+    s->profile_id = static_cast<int32_t>(profileId);
+    if (!ApplySeqParSetToSettings(seq, s, print) || !ApplyPicParSetToSettings(pic, s, print)) return false;
+    FitUnsaidSettings(seq, s);
+    return true;
+  };
   auto settings = std::make_unique<EncoderSettings>();
-  std::memset(settings.get(), 0, sizeof(EncoderSettings));
-  if (fillDefaults &&
-      !fillDefaults(context, kPresetOfProfile[profileId], width, height, structure, rate, settings.get())) {
-    return 1;
+  if (seq.vui_parameters_present_flag && seq.vui.timing_info_present_flag) {
+    if (!configure(rate, settings.get())) return 1;
+  } else {
+    const double levelRate = LevelFrameRate(seq);
+    rate = std::min(rate, levelRate);
+    if (!configure(rate, settings.get())) return 1;
+    const double fitted = UnsaidFrameRate(*settings, rate, levelRate);
+    if (fitted != rate && !configure(fitted, settings.get())) return 1;
   }
-  settings->profile_id = static_cast<int32_t>(profileId);
-  if (!ApplySeqParSetToSettings(seq, settings.get(), print)) return 1;
-  if (!ApplyPicParSetToSettings(pic, settings.get(), print)) return 1;
-  FitUnsaidSettings(seq, settings.get());
   *out = *settings;
   return 0;
 }
