@@ -350,7 +350,7 @@ void CompressedInputPath::SetTiming(const CompressedInputSession& session, int f
   field.display = display;
   field.coded = nextDecoding_ + fieldIndex;
   field.lastBufferingPeriod = lastBufferingPeriod_;
-  field.reorder = ReorderFields(*session.settings, reencode::SignalledReorderFrames(*timingSps_));
+  field.reorder = ReorderFields(*session.settings, reencode::TimedReorderFrames(*timingSps_));
   field.stampReorder = ReorderFields(*session.settings, reencode::ReorderBoundFrames(*timingSps_));
   const ReencodeTiming timing = TimingOf(field, fieldIndex, GroupShift());
   if (fieldIndex == 0 && idr) lastBufferingPeriod_ = field.coded;
