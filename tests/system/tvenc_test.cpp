@@ -752,6 +752,10 @@ TEST(Tvenc, AStreamCodedAgainKeepsItsBufferModel) {
       // Without bitstream_restriction_flag the input may reorder as deep as its DPB holds (E.2.1): a
       // session without B pictures of its own still removes its B pictures after their anchors.
       {"--preset 5 --set vui_presentation=743 --bitrate 5000000", false, "--set reordering_delay=1", 5},
+      // A doubled tick lasts a frame: the delays count it, and the second buffering period keeps the
+      // schedule.
+      {"--preset 5 --set tick_doubling=1 idr_interval=4 --bitrate 5000000", false, "--set bit_rate_mode=0",
+       10},
   };
   tvh::test::ClipSpec clip;
   clip.width = 352;
