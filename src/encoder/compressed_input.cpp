@@ -42,6 +42,15 @@ int32_t ReorderFields(const WorkingSettings& s, int32_t maxNumReorderFrames) {
   return std::max(SessionReorderFields(s), 2 * maxNumReorderFrames);
 }
 
+// 1 where a frame of the session lasts one clock tick of the stream (a doubled tick, as the settings write
+// it), else 0: the picture timing counts fields, which a tick of two fields halves.
+int32_t TickShiftOf(const WorkingSettings& s, const reencode::SpsRecord& sps) {
+  if (!sps.vuiParametersPresentFlag || !sps.timingInfoPresentFlag) return 0;
+  const uint64_t sessionUnits = static_cast<uint32_t>(std::max(s.video.NumUnitsInTick, 1));
+  const uint64_t sessionScale = static_cast<uint32_t>(std::max(s.video.TimeScale, 1));
+  return sessionUnits * sps.timeScale == uint64_t{sps.numUnitsInTick} * sessionScale ? 1 : 0;
+}
+
 // The start of the first start code (00 00 01) in `data` from `from` on, or `size`.
 size_t NextStartCode(const uint8_t* data, size_t size, size_t from) {
   for (size_t i = from; i + 3 <= size; ++i) {
@@ -350,13 +359,14 @@ void CompressedInputPath::SetTiming(const CompressedInputSession& session, int f
   field.display = display;
   field.coded = nextDecoding_ + fieldIndex;
   field.lastBufferingPeriod = lastBufferingPeriod_;
-  field.reorder = ReorderFields(*session.settings, reencode::SignalledReorderFrames(*timingSps_));
+  field.reorder = ReorderFields(*session.settings, reencode::TimedReorderFrames(*timingSps_));
   field.stampReorder = ReorderFields(*session.settings, reencode::ReorderBoundFrames(*timingSps_));
+  field.tickShift = TickShiftOf(*session.settings, *timingSps_);
   const ReencodeTiming timing = TimingOf(field, fieldIndex, GroupShift());
   if (fieldIndex == 0 && idr) lastBufferingPeriod_ = field.coded;
   reencode::SeiRecord& sei = context_->sei;
-  sei.cpbRemovalDelay = static_cast<uint32_t>(timing.cpbRemovalDelay);
-  sei.dpbOutputDelay = static_cast<uint32_t>(timing.dpbOutputDelay);
+  sei.cpbRemovalDelay = static_cast<uint32_t>(timing.cpbRemovalDelay >> field.tickShift);
+  sei.dpbOutputDelay = static_cast<uint32_t>(timing.dpbOutputDelay >> field.tickShift);
   sei.pictureTimingPresent = 1;
   if (fieldIndex == 1) return;
   context_->seiSeen = 1;
@@ -508,11 +518,12 @@ int CompressedInputPath::ReleaseHeld(const CompressedInputSession& session) {
     for (size_t u = 0; held.recoded && u < units && field < (held.info.fieldPair ? 2 : 1); ++u) {
       if ((held.bytes[starts[u] + 4] & 0x1F) != 6) continue;
       const ReencodeTiming timing = TimingOf(held.fields[field], field, GroupShift());
+      const int32_t shift = held.fields[field].tickShift;
       uint8_t unit[reencode::kSeiUnitBytes * 3 / 2 + 8];
-      const size_t length =
-          reencode::RewriteTimingDelays(held.sps, held.bytes.data() + starts[u], starts[u + 1] - starts[u],
-                                        static_cast<uint32_t>(timing.cpbRemovalDelay),
-                                        static_cast<uint32_t>(timing.dpbOutputDelay), unit, sizeof(unit));
+      const size_t length = reencode::RewriteTimingDelays(
+          held.sps, held.bytes.data() + starts[u], starts[u + 1] - starts[u],
+          static_cast<uint32_t>(timing.cpbRemovalDelay >> shift),
+          static_cast<uint32_t>(timing.dpbOutputDelay >> shift), unit, sizeof(unit));
       ++field;
       // The engine wrote the unit, and its delays are written again wherever the SPS signals them: 0 only
       // where it signals none.

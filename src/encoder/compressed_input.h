@@ -116,6 +116,8 @@ class CompressedInputPath {
     int32_t lastBufferingPeriod = 0;
     int32_t reorder = 0;       // in fields, as the picture timing counts it
     int32_t stampReorder = 0;  // in fields: the deepest reordering the stream may have
+    int32_t tickShift =
+        0;  // 1 where a tick of the stream lasts a frame: its delays count ticks of two fields
   };
   // A picture coded again whose unit waits for the offset of the leading pictures.
   struct HeldPicture {

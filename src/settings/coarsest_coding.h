@@ -24,5 +24,8 @@ int32_t SceneCutDistanceOf(const EncoderSettings& s);
 // period planned without one is carried; idr_interval itself when none is carried or the record has no
 // period.
 int32_t CarriedIntraPeriodOf(const EncoderSettings& s);
+// The highest frame rate at which max_bit_rate carries the record's intra period (the one planned
+// without a period when it has none) at its coarsest coding.
+double CarriedFrameRateOf(const EncoderSettings& s);
 
 }  // namespace tvh::settings

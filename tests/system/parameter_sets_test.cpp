@@ -182,6 +182,7 @@ struct StreamCase {
   int32_t width, height;  // 0: the preset's own
   int32_t structure;
   void (*tweak)(EncoderSettings&);
+  int frames = 1;
 };
 
 // The VUI parts that presets write by default: timing, HRD, picture structure, bitstream restriction.
@@ -213,6 +214,13 @@ TEST(ParameterSets, RecordsConfiguredFromTheLibrarysStreamsPassASilentCheck) {
       {"high, no VUI",                   TV_PRESET_HIGH,  352,  288, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.vui_presentation = 1; }},
       {"main, no timing at level 2.1",   TV_PRESET_MAIN,  480,  384, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.level_id = 21; s.frame_rate = 25.0; s.vui_presentation = kDefaultVui & ~kVuiTiming; }},
       {"high, intra only",               TV_PRESET_HIGH,  352,  288, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.idr_interval = 1; s.num_reference_frames = 0; s.reordering_delay = 1; }},
+      // Without timing information the frame rate is the one at which the stream's buffer model is kept:
+      // the peak rate that carries an I picture every 25th of a second, or a buffer of four 60th parts.
+      {"intra fields, no timing",        TV_PRESET_HIGH,  429,  387, TV_PICTURE_INTERLACED,  [](EncoderSettings& s) { s.idr_interval = 1; s.num_reference_frames = 0; s.reordering_delay = 1; s.bit_rate_mode = TV_RATE_CBR; s.bit_rate = 167277; s.vui_presentation = kDefaultVui & ~kVuiTiming; }},
+      {"four frames at 60, no timing",   TV_PRESET_HIGH,  640,  480, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.frame_rate = 60.0; s.bit_rate_mode = TV_RATE_VBR; s.bit_rate = s.max_bit_rate = 4000000; s.bit_rate_buffer_size = 1000; s.vui_presentation = kDefaultVui & ~kVuiTiming; }},
+      // Frames one doubled tick apart run at the tick rate, which a single picture does not show.
+      {"high CIF, doubled tick",         TV_PRESET_HIGH,  352,  288, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.bit_rate_buffer_size = 60636; s.tick_doubling = 1; }, 2},
+      {"high 576 MBAFF, doubled tick",   TV_PRESET_HIGH,  720,  576, TV_PICTURE_MBAFF,       [](EncoderSettings& s) { s.frame_rate = 29.97; s.bit_rate_buffer_size = 1000; s.tick_doubling = 1; }, 3},
       {"baseline CIF",                   TV_PRESET_BASELINE, 352, 288, TV_PICTURE_PROGRESSIVE, [](EncoderSettings&) {}},
       {"baseline, no restriction",       TV_PRESET_BASELINE, 352, 288, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.vui_presentation = kDefaultVui & ~kVuiRestriction; }},
       {"baseline level 1.2, no HRD",     TV_PRESET_ONESEG, 0, 0, TV_PICTURE_DEFAULT,         [](EncoderSettings& s) { s.vui_presentation = kDefaultVui & ~(kVuiRestriction | kVuiHrd); }},
@@ -240,7 +248,7 @@ TEST(ParameterSets, RecordsConfiguredFromTheLibrarysStreamsPassASilentCheck) {
     shape.chroma = s.chroma_format;
     shape.bitDepth = s.bit_depth_luma;
     shape.structure = s.interlace_mode;
-    shape.frames = 1;
+    shape.frames = c.frames;
     tvh::test::MemoryOutputStream output(1 << 22);
     const tvh::test::SessionRun run = tvh::test::RunSession(s, shape, host.getRc(), output.stream());
     ASSERT_EQ(run.done, 0);
@@ -255,6 +263,8 @@ TEST(ParameterSets, RecordsConfiguredFromTheLibrarysStreamsPassASilentCheck) {
     EXPECT_EQ(record.interlace_mode, s.interlace_mode);
     EXPECT_EQ(record.num_reference_frames, s.num_reference_frames);
     EXPECT_EQ(record.reordering_delay == 1, s.reordering_delay == 1);
+    EXPECT_EQ(record.tick_doubling, s.tick_doubling);
+    if ((s.vui_presentation & kVuiTiming) != 0) EXPECT_EQ(record.frame_rate, s.frame_rate);
   }
 }
 

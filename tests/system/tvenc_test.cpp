@@ -749,6 +749,13 @@ TEST(Tvenc, AStreamCodedAgainKeepsItsBufferModel) {
       {"--preset 17 --set vui_presentation=386", false, "--bitrate 100000000", 30},
       {"--preset 17 --set vui_presentation=258", false, "--bitrate 20000000", 4, false, 20e6},
       {"--preset 5 --set bit_rate_mode=0 --bitrate 5000000", false, "--bitrate 1000000", 4, false, 1e6},
+      // Without bitstream_restriction_flag the input may reorder as deep as its DPB holds (E.2.1): a
+      // session without B pictures of its own still removes its B pictures after their anchors.
+      {"--preset 5 --set vui_presentation=743 --bitrate 5000000", false, "--set reordering_delay=1", 5},
+      // A doubled tick lasts a frame: the delays count it, and the second buffering period keeps the
+      // schedule.
+      {"--preset 5 --set tick_doubling=1 idr_interval=4 --bitrate 5000000", false, "--set bit_rate_mode=0",
+       10},
   };
   tvh::test::ClipSpec clip;
   clip.width = 352;

@@ -74,6 +74,9 @@ double LevelFrameRate(const Parsets::seq_par_set& sps) {
   return std::max(rate, 1.0) / 100.0;
 }
 
+// The largest time_scale of the settings.
+constexpr uint32_t kMaxTimeScale = 27000000;
+
 // The largest reordering_delay of the settings.
 constexpr int32_t kMaxReorderingDelay = 11;
 
@@ -153,6 +156,80 @@ void FitUnsaidSettings(const Parsets::seq_par_set& sps, EncoderSettings* s) {
     if (!intraOnly) s->idr_interval = settings::CarriedIntraPeriodOf(*s);
     s->min_idr_interval = settings::SceneCutDistanceOf(*s);
   }
+}
+
+// Whether the stream's picture timing removes its first two pictures, both frames, one clock tick apart:
+// its frames last a tick, not the two that the VUI's frame rate counts (E.2.1), as a doubled tick writes
+// them. Read from the first access unit's buffering period on, up to the second picture.
+bool FramesLastOneTick(const uint8_t* data, uint64_t size, const Parsets::seq_par_set& sps) {
+  if (!sps.vui_parameters_present_flag || !sps.vui.timing_info_present_flag) return false;
+  const Parsets::VuiRecord& v = sps.vui;
+  if (!v.nal_hrd_parameters_present_flag && !v.vcl_hrd_parameters_present_flag) return false;
+  const Parsets::HrdRecord& hrd = v.nal_hrd_parameters_present_flag ? v.nalHrd : v.vclHrd;
+  // A slice header up to field_pic_flag fits in its first bytes.
+  constexpr uint64_t kSliceHeadBytes = 32;
+  HeaderBitReader reader;
+  bool buffering = false, timed = false, firstBuffered = false;
+  uint32_t removalDelay = 0;
+  int pictures = 0;
+  const uint8_t* unit;
+  uint64_t unitSize;
+  while (FindNextNalUnit(data, size, unit, unitSize)) {
+    if (unitSize == 0) continue;
+    if (!reader.Load(unit, (unit[0] & 31) == 6 ? unitSize : std::min(unitSize, kSliceHeadBytes)))
+      return false;
+    const uint32_t type = reader.ReadBits(8) & 31;
+    if (type == 6) {
+      // sei_message()s (7.3.2.3.1): payload type and size in bytes of 255 and a last byte each.
+      while (reader.BitsLeft() > 16 && !reader.HasError()) {
+        uint32_t payloadType = 0, payloadSize = 0, byte;
+        while ((byte = reader.ReadBits(8)) == 255) payloadType += 255;
+        payloadType += byte;
+        while ((byte = reader.ReadBits(8)) == 255) payloadSize += 255;
+        payloadSize += byte;
+        const int32_t end = reader.BitsLeft() - static_cast<int32_t>(8 * payloadSize);
+        if (payloadType == 0) buffering = true;
+        if (payloadType == 1) {
+          removalDelay = reader.ReadBits(hrd.cpb_removal_delay_length_minus1 + 1);
+          timed = true;
+        }
+        if (end < 0) return false;
+        reader.SkipBits(reader.BitsLeft() - end);
+      }
+    } else if (type == 1 || type == 5) {
+      if (reader.ReadUe() != 0) continue;  // a later slice of the picture
+      reader.ReadUe();                     // slice_type
+      reader.ReadUe();                     // pic_parameter_set_id
+      if (sps.separate_colour_plane_flag) reader.ReadBits(2);
+      reader.ReadBits(sps.log2_max_frame_num_minus4 + 4);
+      const bool field = !sps.frame_mbs_only_flag && reader.ReadBits(1) != 0;
+      if (reader.HasError() || field || !timed) return false;
+      if (pictures == 0) {
+        firstBuffered = buffering;
+      } else {
+        // The second picture's delay counts from the first picture's removal (C.1.2).
+        return firstBuffered && removalDelay == 1;
+      }
+      ++pictures;
+      buffering = timed = false;
+    }
+  }
+  return false;
+}
+
+// A stream without timing information leaves its frame rate unsaid: `rate` (30, or the most its level
+// carries), moved where its buffer model is one the rate control keeps when one is: its peak rate carries
+// the intra period at the coarsest coding, and its CPB holds four frames at the peak rate. To hundredths,
+// within the level's most.
+double UnsaidFrameRate(const EncoderSettings& s, double rate, double levelRate) {
+  if (s.hrd_maintain == 0 || s.bit_rate_mode == TV_RATE_CONST_QP || s.bit_rate_mode == TV_RATE_INTRA) {
+    return rate;
+  }
+  const double highest = std::min(std::floor(100.0 * settings::CarriedFrameRateOf(s)) / 100.0, levelRate);
+  const double cpbBits = s.vbv_buffer_units == 0 ? 8.0 * s.bit_rate_buffer_size : s.bit_rate_buffer_size;
+  const double lowest = std::ceil(100.0 * 4.0 * s.max_bit_rate / std::max(cpbBits, 1.0)) / 100.0;
+  if (lowest > highest || highest < 0.01) return rate;
+  return std::clamp(rate, lowest, highest);
 }
 
 }  // namespace
@@ -387,6 +464,8 @@ bool ApplyPicParSetToSettings(const Parsets::pic_par_set& pps, EncoderSettings* 
 
 int ConfigureFromHeaders(const uint8_t* data, uint64_t size, EncoderSettings* out, HeaderPrinter print,
                          FillPresetDefaults fillDefaults, void* context) {
+  const uint8_t* const start = data;
+  const uint64_t length = size;
   HeaderBitReader spsReader, ppsReader, otherReader;
   std::unique_ptr<Parsets::par_set> sps, pps;
   bool ppsSeen = false;  // a PPS unit came, even one discarded for want of an SPS
@@ -419,21 +498,42 @@ int ConfigureFromHeaders(const uint8_t* data, uint64_t size, EncoderSettings* ou
   uint32_t profileId, width, height, structure;
   double rate;
   if (!ReadSpsPictureFormat(seq, profileId, width, height, rate, structure, print)) return 1;
-  // A stream without timing information leaves its frame rate unsaid: 30, or the most its level carries.
-  if (!seq.vui_parameters_present_flag || !seq.vui.timing_info_present_flag) {
-    rate = std::min(rate, LevelFrameRate(seq));
-  }
   static constexpr int32_t kPresetOfProfile[6] = {0, 2, 0, 5, 6, 7};
+  // The record at a frame rate: the generic preset's defaults for the stream's format and that rate, what
+  // the stream says, and what it leaves unsaid.
+  // Frames that last a tick run at the tick rate, a doubled tick as the settings write it. (The HRD times
+  // field pictures by plain ticks, where the settings keep no doubled one.)
+  const Parsets::VuiRecord& vui = seq.vui;
+  const bool halved = vui.time_scale % 2 == 0 && vui.num_units_in_tick % 2 == 0;
+  const bool doubledTick = structure != TV_PICTURE_INTERLACED && FramesLastOneTick(start, length, seq) &&
+                           (halved || vui.time_scale <= kMaxTimeScale);
+  if (doubledTick) rate *= 2;
+  auto configure = [&](double frameRate, EncoderSettings* s) {
+    std::memset(s, 0, sizeof(EncoderSettings));
+    if (fillDefaults &&
+        !fillDefaults(context, kPresetOfProfile[profileId], width, height, structure, frameRate, s)) {
+      return false;
+    }
+    s->profile_id = static_cast<int32_t>(profileId);
+    if (!ApplySeqParSetToSettings(seq, s, print) || !ApplyPicParSetToSettings(pic, s, print)) return false;
+    if (doubledTick) {
+      s->tick_doubling = 1;
+      s->time_scale = halved ? vui.time_scale / 2 : vui.time_scale;
+      s->num_units_in_tick = halved ? vui.num_units_in_tick / 2 : vui.num_units_in_tick;
+    }
+    FitUnsaidSettings(seq, s);
+    return true;
+  };
   auto settings = std::make_unique<EncoderSettings>();
-  std::memset(settings.get(), 0, sizeof(EncoderSettings));
-  if (fillDefaults &&
-      !fillDefaults(context, kPresetOfProfile[profileId], width, height, structure, rate, settings.get())) {
-    return 1;
+  if (seq.vui_parameters_present_flag && seq.vui.timing_info_present_flag) {
+    if (!configure(rate, settings.get())) return 1;
+  } else {
+    const double levelRate = LevelFrameRate(seq);
+    rate = std::min(rate, levelRate);
+    if (!configure(rate, settings.get())) return 1;
+    const double fitted = UnsaidFrameRate(*settings, rate, levelRate);
+    if (fitted != rate && !configure(fitted, settings.get())) return 1;
   }
-  settings->profile_id = static_cast<int32_t>(profileId);
-  if (!ApplySeqParSetToSettings(seq, settings.get(), print)) return 1;
-  if (!ApplyPicParSetToSettings(pic, settings.get(), print)) return 1;
-  FitUnsaidSettings(seq, settings.get());
   *out = *settings;
   return 0;
 }

@@ -131,11 +131,6 @@ struct PictureInfo {
   uint16_t reorderFrames = 0;  // the most frames the SPS lets precede a frame and follow it in output
 };
 
-// The max_num_reorder_frames that `sps` signals, 0 where it signals none.
-inline uint16_t SignalledReorderFrames(const SpsRecord& sps) {
-  return sps.vuiParametersPresentFlag && sps.bitstreamRestrictionFlag ? sps.maxNumReorderFrames : 0;
-}
-
 // The most frames that may precede a frame in decoding order and follow it in output order in a stream of
 // `sps`: its max_num_reorder_frames, or where it signals none the value inferred for it (E.2.1): 0 for the
 // intra profiles, else MaxDpbFrames (A.3.1).
@@ -158,6 +153,16 @@ inline uint16_t ReorderBoundFrames(const SpsRecord& sps) {
   const int64_t frameMbs = std::max<int64_t>(int64_t{sps.widthMbs} * sps.frameHeightMbs, 1);
   const int64_t frames = h264::GetMaxDpbMbs(level1b ? h264::kLevelId1b : sps.levelIdc) / frameMbs;
   return static_cast<uint16_t>(std::clamp<int64_t>(frames, 0, 16));
+}
+
+// The reorder depth that the picture timing of a stream of `sps` keeps when it is coded again: its
+// max_num_reorder_frames, or where it signals none the bound inferred for it short of a frame. Its pictures
+// may reorder that deep, and a picture that waited for output as many frames as the DPB holds would leave no
+// frame for the one being decoded.
+inline uint16_t TimedReorderFrames(const SpsRecord& sps) {
+  if (sps.vuiParametersPresentFlag && sps.bitstreamRestrictionFlag) return sps.maxNumReorderFrames;
+  const uint16_t bound = ReorderBoundFrames(sps);
+  return bound > 0 ? static_cast<uint16_t>(bound - 1) : 0;
 }
 
 }  // namespace reencode

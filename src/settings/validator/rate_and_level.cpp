@@ -255,6 +255,12 @@ int32_t CarriedIntraPeriodOf(const EncoderSettings& s) {
   return s.idr_interval;
 }
 
+double CarriedFrameRateOf(const EncoderSettings& s) {
+  const CoarsestCoding c = CoarsestCodingOf(s);
+  return static_cast<double>(s.max_bit_rate) * static_cast<double>(c.period) /
+         static_cast<double>(std::max<int64_t>(c.PeriodBits(c.period), 1));
+}
+
 CoarsestPictureBits CoarsestPictureBitsOf(const EncoderSettings& s) {
   const CoarsestCoding c = CoarsestCodingOf(s);
   // A frame's fixed SEI units go with its first picture, which may be a skipped one.
