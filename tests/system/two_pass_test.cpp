@@ -6,7 +6,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sweep_block.h"
 #include "two_pass_case.h"
@@ -132,6 +135,56 @@ INSTANTIATE_TEST_SUITE_P(Rows, TwoPassTargets,
                                            TargetRow{Structure::kBPyramid, kFrames, 10, TV_RATE_CBR},
                                            TargetRow{Structure::kBPyramid, kFields, 8, TV_RATE_CBR}),
                          TargetRowName);
+
+// Cases of the sweep whose encoding pass once left its rate, as the sweep drew them (the seed picks the
+// clip), each held to the sweep's checks.
+struct SweptRow {
+  const char* name;
+  CaseSpec c;
+};
+
+// A noisy clip of frames at 25 a second.
+CaseSpec SweptCase(uint32_t seed, uint32_t preset, int width, int height, int frames, HardContent hard,
+                   std::vector<Assignment> fields) {
+  CaseSpec c;
+  c.seed = seed;
+  c.preset = preset;
+  c.width = width;
+  c.height = height;
+  c.structure = TV_PICTURE_PROGRESSIVE;
+  c.frameRate = 25;
+  c.frames = frames;
+  c.noisy = true;
+  c.hard = hard;
+  c.fields = std::move(fields);
+  return c;
+}
+
+void PrintTo(const SweptRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class TwoPassSweptCases : public ::testing::TestWithParam<SweptRow> {};
+
+TEST_P(TwoPassSweptCases, KeepTheirStreamsAndTheirRate) {
+  const CaseOutcome outcome = RunTwoPassCase(GetParam().c, std::chrono::seconds(120), nullptr);
+  EXPECT_EQ(outcome.status, CaseOutcome::kPassed) << outcome.kind << ": " << outcome.detail;
+}
+
+// Twelve frames cut at every frame at the lowest rate (which the settings check raises to 45 kbit/s), in a
+// buffer of 1459 bits: the encoding pass came out at 1.13 times the analysis pass, which lay above the
+// target.
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TwoPassSweptCases,
+    ::testing::Values(SweptRow{"CutEveryFrameAtTheLowestRate",
+                               SweptCase(501169, 5, 320, 144, 12, HardContent::kCutEveryFrame,
+                                         {{"reordering_delay", 2},
+                                          {"bit_rate_mode", TV_RATE_VBR},
+                                          {"bit_rate", 2000},
+                                          {"max_bit_rate", 2000},
+                                          {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                          {"bit_rate_buffer_size", 1459}})}),
+    [](const ::testing::TestParamInfo<SweptRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tvh::test
