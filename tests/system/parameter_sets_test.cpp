@@ -218,8 +218,10 @@ TEST(ParameterSets, RecordsConfiguredFromTheLibrarysStreamsPassASilentCheck) {
       // the peak rate that carries an I picture every 25th of a second, or a buffer of four 60th parts.
       {"intra fields, no timing",        TV_PRESET_HIGH,  429,  387, TV_PICTURE_INTERLACED,  [](EncoderSettings& s) { s.idr_interval = 1; s.num_reference_frames = 0; s.reordering_delay = 1; s.bit_rate_mode = TV_RATE_CBR; s.bit_rate = 167277; s.vui_presentation = kDefaultVui & ~kVuiTiming; }},
       {"four frames at 60, no timing",   TV_PRESET_HIGH,  640,  480, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.frame_rate = 60.0; s.bit_rate_mode = TV_RATE_VBR; s.bit_rate = s.max_bit_rate = 4000000; s.bit_rate_buffer_size = 1000; s.vui_presentation = kDefaultVui & ~kVuiTiming; }},
-      // Frames one doubled tick apart run at the tick rate, which a single picture does not show.
+      // Frames one doubled tick apart run at the tick rate. A single picture does not show it; it runs at
+      // the rate at which its buffer model is kept.
       {"high CIF, doubled tick",         TV_PRESET_HIGH,  352,  288, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.bit_rate_buffer_size = 60636; s.tick_doubling = 1; }, 2},
+      {"high CIF, doubled tick, one picture", TV_PRESET_HIGH, 352, 288, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.bit_rate_buffer_size = 60636; s.tick_doubling = 1; }},
       {"high 576 MBAFF, doubled tick",   TV_PRESET_HIGH,  720,  576, TV_PICTURE_MBAFF,       [](EncoderSettings& s) { s.frame_rate = 29.97; s.bit_rate_buffer_size = 1000; s.tick_doubling = 1; }, 3},
       {"baseline CIF",                   TV_PRESET_BASELINE, 352, 288, TV_PICTURE_PROGRESSIVE, [](EncoderSettings&) {}},
       {"baseline, no restriction",       TV_PRESET_BASELINE, 352, 288, TV_PICTURE_PROGRESSIVE, [](EncoderSettings& s) { s.vui_presentation = kDefaultVui & ~kVuiRestriction; }},

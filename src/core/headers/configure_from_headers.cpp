@@ -158,13 +158,20 @@ void FitUnsaidSettings(const Parsets::seq_par_set& sps, EncoderSettings* s) {
   }
 }
 
-// Whether the stream's picture timing removes its first two pictures, both frames, one clock tick apart:
-// its frames last a tick, not the two that the VUI's frame rate counts (E.2.1), as a doubled tick writes
-// them. Read from the first access unit's buffering period on, up to the second picture.
-bool FramesLastOneTick(const uint8_t* data, uint64_t size, const Parsets::seq_par_set& sps) {
-  if (!sps.vui_parameters_present_flag || !sps.vui.timing_info_present_flag) return false;
+// How many clock ticks the stream's frames last, as its picture timing shows it.
+enum class FrameTicks {
+  kTwo,   // as the VUI's frame rate counts them (E.2.1)
+  kOne,   // the second picture is removed one tick after the first, as a doubled tick writes them
+  kOpen,  // a single timed frame, whose duration nothing in the stream shows
+};
+
+// The ticks a frame lasts, read from the picture timing of the stream's first two pictures, both frames:
+// one where the second is removed one clock tick after the first. Read from the first access unit's
+// buffering period on, up to the second picture.
+FrameTicks TicksOfFrames(const uint8_t* data, uint64_t size, const Parsets::seq_par_set& sps) {
+  if (!sps.vui_parameters_present_flag || !sps.vui.timing_info_present_flag) return FrameTicks::kTwo;
   const Parsets::VuiRecord& v = sps.vui;
-  if (!v.nal_hrd_parameters_present_flag && !v.vcl_hrd_parameters_present_flag) return false;
+  if (!v.nal_hrd_parameters_present_flag && !v.vcl_hrd_parameters_present_flag) return FrameTicks::kTwo;
   const Parsets::HrdRecord& hrd = v.nal_hrd_parameters_present_flag ? v.nalHrd : v.vclHrd;
   // A slice header up to field_pic_flag fits in its first bytes.
   constexpr uint64_t kSliceHeadBytes = 32;
@@ -177,7 +184,7 @@ bool FramesLastOneTick(const uint8_t* data, uint64_t size, const Parsets::seq_pa
   while (FindNextNalUnit(data, size, unit, unitSize)) {
     if (unitSize == 0) continue;
     if (!reader.Load(unit, (unit[0] & 31) == 6 ? unitSize : std::min(unitSize, kSliceHeadBytes)))
-      return false;
+      return FrameTicks::kTwo;
     const uint32_t type = reader.ReadBits(8) & 31;
     if (type == 6) {
       // sei_message()s (7.3.2.3.1): payload type and size in bytes of 255 and a last byte each.
@@ -193,7 +200,7 @@ bool FramesLastOneTick(const uint8_t* data, uint64_t size, const Parsets::seq_pa
           removalDelay = reader.ReadBits(hrd.cpb_removal_delay_length_minus1 + 1);
           timed = true;
         }
-        if (end < 0) return false;
+        if (end < 0) return FrameTicks::kTwo;
         reader.SkipBits(reader.BitsLeft() - end);
       }
     } else if (type == 1 || type == 5) {
@@ -203,18 +210,29 @@ bool FramesLastOneTick(const uint8_t* data, uint64_t size, const Parsets::seq_pa
       if (sps.separate_colour_plane_flag) reader.ReadBits(2);
       reader.ReadBits(sps.log2_max_frame_num_minus4 + 4);
       const bool field = !sps.frame_mbs_only_flag && reader.ReadBits(1) != 0;
-      if (reader.HasError() || field || !timed) return false;
+      if (reader.HasError() || field || !timed) return FrameTicks::kTwo;
       if (pictures == 0) {
         firstBuffered = buffering;
       } else {
         // The second picture's delay counts from the first picture's removal (C.1.2).
-        return firstBuffered && removalDelay == 1;
+        return firstBuffered && removalDelay == 1 ? FrameTicks::kOne : FrameTicks::kTwo;
       }
       ++pictures;
       buffering = timed = false;
     }
   }
-  return false;
+  return pictures == 1 && firstBuffered ? FrameTicks::kOpen : FrameTicks::kTwo;
+}
+
+// Whether the record's CPB holds four frames at its peak rate, each frame's bits counted whole at the
+// record's time base as the check counts them; a record that keeps no buffer model holds them.
+bool BufferHoldsFourFrames(const EncoderSettings& s) {
+  if (s.hrd_maintain == 0 || s.bit_rate_mode == TV_RATE_CONST_QP || s.bit_rate_mode == TV_RATE_INTRA)
+    return true;
+  const double cpbBits = s.vbv_buffer_units == 0 ? 8.0 * s.bit_rate_buffer_size : s.bit_rate_buffer_size;
+  const double frameBits = std::floor(static_cast<double>(s.num_units_in_tick) *
+                                      (static_cast<double>(s.max_bit_rate) / std::max(s.time_scale, 1u)));
+  return cpbBits >= 4.0 * frameBits;
 }
 
 // A stream without timing information leaves its frame rate unsaid: `rate` (30, or the most its level
@@ -505,10 +523,10 @@ int ConfigureFromHeaders(const uint8_t* data, uint64_t size, EncoderSettings* ou
   // field pictures by plain ticks, where the settings keep no doubled one.)
   const Parsets::VuiRecord& vui = seq.vui;
   const bool halved = vui.time_scale % 2 == 0 && vui.num_units_in_tick % 2 == 0;
-  const bool doubledTick = structure != TV_PICTURE_INTERLACED && FramesLastOneTick(start, length, seq) &&
-                           (halved || vui.time_scale <= kMaxTimeScale);
-  if (doubledTick) rate *= 2;
-  auto configure = [&](double frameRate, EncoderSettings* s) {
+  const FrameTicks ticks = structure != TV_PICTURE_INTERLACED && (halved || vui.time_scale <= kMaxTimeScale)
+                               ? TicksOfFrames(start, length, seq)
+                               : FrameTicks::kTwo;
+  auto configure = [&](double frameRate, bool doubledTick, EncoderSettings* s) {
     std::memset(s, 0, sizeof(EncoderSettings));
     if (fillDefaults &&
         !fillDefaults(context, kPresetOfProfile[profileId], width, height, structure, frameRate, s)) {
@@ -526,13 +544,23 @@ int ConfigureFromHeaders(const uint8_t* data, uint64_t size, EncoderSettings* ou
   };
   auto settings = std::make_unique<EncoderSettings>();
   if (seq.vui_parameters_present_flag && seq.vui.timing_info_present_flag) {
-    if (!configure(rate, settings.get())) return 1;
+    const bool doubledTick = ticks == FrameTicks::kOne;
+    if (!configure(doubledTick ? 2 * rate : rate, doubledTick, settings.get())) return 1;
+    // A single frame may last two ticks or one: it takes the doubled tick only where that alone keeps its
+    // buffer model.
+    if (ticks == FrameTicks::kOpen && !BufferHoldsFourFrames(*settings) && 2 * rate <= LevelFrameRate(seq)) {
+      auto doubled = std::make_unique<EncoderSettings>();
+      if (configure(2 * rate, true, doubled.get()) && BufferHoldsFourFrames(*doubled) &&
+          2 * rate <= settings::CarriedFrameRateOf(*doubled)) {
+        settings = std::move(doubled);
+      }
+    }
   } else {
     const double levelRate = LevelFrameRate(seq);
     rate = std::min(rate, levelRate);
-    if (!configure(rate, settings.get())) return 1;
+    if (!configure(rate, false, settings.get())) return 1;
     const double fitted = UnsaidFrameRate(*settings, rate, levelRate);
-    if (fitted != rate && !configure(fitted, settings.get())) return 1;
+    if (fitted != rate && !configure(fitted, false, settings.get())) return 1;
   }
   *out = *settings;
   return 0;
