@@ -204,6 +204,10 @@ struct PictureJob {
   uint8_t ppsWritten = 0;
   int32_t ppsOffset = 0;
   uint32_t seiMask = 0;
+  // The messages of the first IDR picture only that this picture took; handed back to the composer when
+  // its header units are written again.
+  uint8_t tookSettingsInfo = 0;
+  uint8_t tookProductInfo = 0;
   uint32_t fillerBytes = 0;
   uint32_t suppressHeaderUnits = 0;
 

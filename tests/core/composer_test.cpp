@@ -290,34 +290,51 @@ TEST(Composer, SequenceUserDataFromItsFrameOnNegativeNumbersIncluded) {
 }
 
 TEST(Composer, ProductAndSettingsInformation) {
-  Fixture f;
-  f.settings.StreamCreationProductInfo = 1;
-  std::snprintf(f.settings.versionString, sizeof f.settings.versionString, "%s", "0.1.0");
-  f.settings.writeSettingsInfo = 1;
-  f.settings.WritePicTimingSEI = 0;
-  f.sps.vui.nal_hrd_parameters_present_flag = 0;
-  std::vector<uint8_t> block(40, 0x61);
-  f.context.settingsInfoBlock = block.data();
-  f.context.settingsInfoSize = 40;
-  CComposer c(nullptr, nullptr);
-  ASSERT_EQ(c.Init(&f.context), 0);
-  auto unregistered = [&](PictureJob& job) {
-    std::vector<Bytes> payloads;
-    for (const Unit& u : SplitUnits(f.Write(c, job)))
-      if (u.type == 6)
-        for (const SeiMessage& m : SeiMessages(u))
-          if (m.type == 5) payloads.push_back(m.payload);
-    return payloads;
-  };
-  PictureJob first = f.Job(kCodingI, kIdrFrame);
-  std::vector<Bytes> payloads = unregistered(first);
-  ASSERT_EQ(payloads.size(), 2u);
-  EXPECT_EQ(std::string(payloads[0].begin(), payloads[0].end()), "Tarvenholme H.264 Video Encoder v.0.1.0");
-  EXPECT_EQ(payloads[1], block);
-  EXPECT_EQ(f.userData.userDataCursor, nullptr);  // the temporary item is gone again
-  // Both belong to the first IDR picture only (settings information mode 1).
-  PictureJob second = f.Job(kCodingI, kIdrFrame, 10);
-  EXPECT_TRUE(unregistered(second).empty());
+  // The first IDR picture as a frame and as the first field of a pair, whose job then describes the
+  // second field.
+  for (const bool fieldPair : {false, true}) {
+    SCOPED_TRACE(fieldPair ? "field pair" : "frame");
+    Fixture f;
+    f.settings.StreamCreationProductInfo = 1;
+    std::snprintf(f.settings.versionString, sizeof f.settings.versionString, "%s", "0.1.0");
+    f.settings.writeSettingsInfo = 1;
+    f.settings.WritePicTimingSEI = 0;
+    f.sps.vui.nal_hrd_parameters_present_flag = 0;
+    std::vector<uint8_t> block(40, 0x61);
+    f.context.settingsInfoBlock = block.data();
+    f.context.settingsInfoSize = 40;
+    CComposer c(nullptr, nullptr);
+    ASSERT_EQ(c.Init(&f.context), 0);
+    auto unregistered = [&](PictureJob& job) {
+      std::vector<Bytes> payloads;
+      for (const Unit& u : SplitUnits(f.Write(c, job)))
+        if (u.type == 6)
+          for (const SeiMessage& m : SeiMessages(u))
+            if (m.type == 5) payloads.push_back(m.payload);
+      return payloads;
+    };
+    const uint32_t idr =
+        fieldPair ? kPictureTopField | kPictureFirstField | kPictureIdr | kPictureReference : kIdrFrame;
+    PictureJob first = f.Job(kCodingI, idr);
+    // The first picture's header units written again (as when its buffering period moves) carry both
+    // again.
+    for (int writing = 0; writing < 2; ++writing) {
+      std::vector<Bytes> payloads = unregistered(first);
+      ASSERT_EQ(payloads.size(), 2u) << "writing " << writing;
+      EXPECT_EQ(std::string(payloads[0].begin(), payloads[0].end()),
+                "Tarvenholme H.264 Video Encoder v.0.1.0");
+      EXPECT_EQ(payloads[1], block);
+      EXPECT_EQ(f.userData.userDataCursor, nullptr);  // the temporary item is gone again
+    }
+    if (fieldPair) {
+      first.structureFlags = kPictureBottomField | kPictureReference;
+      first.codingType = kCodingP;
+      EXPECT_TRUE(unregistered(first).empty());
+    }
+    // Both belong to the first IDR picture only (settings information mode 1).
+    PictureJob second = f.Job(kCodingI, idr, 10);
+    EXPECT_TRUE(unregistered(second).empty());
+  }
 }
 
 TEST(Composer, PayloadBytes) {

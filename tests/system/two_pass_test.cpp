@@ -174,6 +174,10 @@ TEST_P(TwoPassSweptCases, KeepTheirStreamsAndTheirRate) {
 // Twelve frames cut at every frame at the lowest rate (which the settings check raises to 45 kbit/s), in a
 // buffer of 1459 bits: the encoding pass came out at 1.13 times the analysis pass, which lay above the
 // target.
+// Four frames of noise at the edge of QP 51 whose first picture does not fit the initial buffer fullness
+// and is written again with a later removal: that writing lost the settings information of the first IDR
+// picture, and the buffer, started on bits that never went out, let the encoding pass code its last
+// P picture at QP 50, 1.8 times the analysis pass.
 INSTANTIATE_TEST_SUITE_P(
     Rows, TwoPassSweptCases,
     ::testing::Values(SweptRow{"CutEveryFrameAtTheLowestRate",
@@ -183,7 +187,17 @@ INSTANTIATE_TEST_SUITE_P(
                                           {"bit_rate", 2000},
                                           {"max_bit_rate", 2000},
                                           {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
-                                          {"bit_rate_buffer_size", 1459}})}),
+                                          {"bit_rate_buffer_size", 1459}})},
+                      SweptRow{"FirstPictureWrittenAgainKeepsItsSettingsInformation",
+                               SweptCase(501617, 3, 176, 48, 4, HardContent::kNoise,
+                                         {{"reordering_delay", 1},
+                                          {"bit_rate_mode", TV_RATE_VBR},
+                                          {"bit_rate", 99071.63297},
+                                          {"max_bit_rate", 99071.63297},
+                                          {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                          {"bit_rate_buffer_size", 189207},
+                                          {"num_threads", 4},
+                                          {"write_settings_info", 1}})}),
     [](const ::testing::TestParamInfo<SweptRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

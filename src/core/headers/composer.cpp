@@ -154,6 +154,13 @@ int CComposer::WritePictureHeaderUnits(BitWriter* scratch, BitWriter* output, Pi
   const SeqParameterSetRecord& sps = *sequence->sps;
   bool auStart = job->IsFrame() || job->IsFirstField();
   bool idr = job->IsIdr();
+  // An IDR picture whose header units are written again (its buffering period moved) carries again what
+  // only the first IDR picture carries. (The job of a field pair describes its second field too.)
+  if (auStart && idr) {
+    if (job->tookSettingsInfo) settingsInfoMode = 1;
+    if (job->tookProductInfo) productInfoPending = 1;
+    job->tookSettingsInfo = job->tookProductInfo = 0;
+  }
   bool iPicture = job->codingType == kCodingI;
   bool fixedLayout = p2IntraLayout || rp2027Layout || xavcIntraCbg || longGLayout || intra422Layout;
   // The buffering period stands exactly at random-access pictures of a sequence with an HRD, as the first
@@ -224,7 +231,10 @@ int CComposer::WritePictureHeaderUnits(BitWriter* scratch, BitWriter* output, Pi
   }
   if (auStart && idr && settingsInfoMode != 0) {
     mask |= kSeiSettingsInfo;
-    if (settingsInfoMode == 1) settingsInfoMode = 0;
+    if (settingsInfoMode == 1) {
+      settingsInfoMode = 0;
+      job->tookSettingsInfo = 1;
+    }
   }
   if (hdDvdBdPreset) mask |= kSeiPanScan;
   if (xavcLongGop && iPicture) mask |= kSeiRecoveryPoint;

@@ -308,6 +308,7 @@ void WriteSeiUnits(CComposer* c, BitWriter* scratch, BitWriter* output, PictureJ
       product = MakeProductInfo(settings);
       builder.Message(kUserDataUnregistered, SizeUnregisteredItem(c, product.bytes, product.size));
       c->productInfoPending = 0;
+      picture->tookProductInfo = 1;
     }
     if (c->iptvPreset && (e & kSeiRecoveryPoint)) {
       builder.Message(kRecoveryPoint, SizeSimple(c, WriteSeiRecoveryPoint, &s.recoveryPointSize));
