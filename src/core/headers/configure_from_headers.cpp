@@ -224,12 +224,21 @@ FrameTicks TicksOfFrames(const uint8_t* data, uint64_t size, const Parsets::seq_
   return pictures == 1 && firstBuffered ? FrameTicks::kOpen : FrameTicks::kTwo;
 }
 
+// Whether the record keeps a buffer model that the rate control holds to.
+bool KeepsBufferModel(const EncoderSettings& s) {
+  return s.hrd_maintain != 0 && s.bit_rate_mode != TV_RATE_CONST_QP && s.bit_rate_mode != TV_RATE_INTRA;
+}
+
+// The record's CPB size in bits.
+double CpbBitsOf(const EncoderSettings& s) {
+  return s.vbv_buffer_units == 0 ? 8.0 * s.bit_rate_buffer_size : s.bit_rate_buffer_size;
+}
+
 // Whether the record's CPB holds four frames at its peak rate, each frame's bits counted whole at the
 // record's time base as the check counts them; a record that keeps no buffer model holds them.
 bool BufferHoldsFourFrames(const EncoderSettings& s) {
-  if (s.hrd_maintain == 0 || s.bit_rate_mode == TV_RATE_CONST_QP || s.bit_rate_mode == TV_RATE_INTRA)
-    return true;
-  const double cpbBits = s.vbv_buffer_units == 0 ? 8.0 * s.bit_rate_buffer_size : s.bit_rate_buffer_size;
+  if (!KeepsBufferModel(s)) return true;
+  const double cpbBits = CpbBitsOf(s);
   const double frameBits = std::floor(static_cast<double>(s.num_units_in_tick) *
                                       (static_cast<double>(s.max_bit_rate) / std::max(s.time_scale, 1u)));
   return cpbBits >= 4.0 * frameBits;
@@ -240,11 +249,9 @@ bool BufferHoldsFourFrames(const EncoderSettings& s) {
 // the intra period at the coarsest coding, and its CPB holds four frames at the peak rate. To hundredths,
 // within the level's most.
 double UnsaidFrameRate(const EncoderSettings& s, double rate, double levelRate) {
-  if (s.hrd_maintain == 0 || s.bit_rate_mode == TV_RATE_CONST_QP || s.bit_rate_mode == TV_RATE_INTRA) {
-    return rate;
-  }
+  if (!KeepsBufferModel(s)) return rate;
   const double highest = std::min(std::floor(100.0 * settings::CarriedFrameRateOf(s)) / 100.0, levelRate);
-  const double cpbBits = s.vbv_buffer_units == 0 ? 8.0 * s.bit_rate_buffer_size : s.bit_rate_buffer_size;
+  const double cpbBits = CpbBitsOf(s);
   const double lowest = std::ceil(100.0 * 4.0 * s.max_bit_rate / std::max(cpbBits, 1.0)) / 100.0;
   if (lowest > highest || highest < 0.01) return rate;
   return std::clamp(rate, lowest, highest);
