@@ -124,6 +124,11 @@ int32_t GetMaxMBPS(int levelId) {
   return RowOrLast(levelId).maxMbps;
 }
 
+int LevelIdOfSps(int profileIdc, int levelIdc, bool constraintSet3) {
+  const bool setsLevel1b = profileIdc == 66 || profileIdc == 77 || profileIdc == 88;
+  return levelIdc == 9 || (levelIdc == 11 && setsLevel1b && constraintSet3) ? kLevelId1b : levelIdc;
+}
+
 int32_t GetMaxFS(int levelId) {
   return levelId == kLevelIdUnlimited ? kUnlimitedMaxFs : RowOrLast(levelId).maxFs;
 }

@@ -45,6 +45,10 @@ int GetProfileIndex(int profileIdc);
 // cpbBrVclFactor (vcl non-zero) or cpbBrNalFactor of a profile index (clamped to 0..6).
 int GetCpbBrFactor(int vcl, int profileIndex);
 
+// The level id that an SPS signals (A.3.1, A.3.2): level 1b is level_idc 9, or level_idc 11 with
+// constraint_set3_flag in the Baseline, Main and Extended profiles; any other level_idc is the id itself.
+int LevelIdOfSps(int profileIdc, int levelIdc, bool constraintSet3);
+
 int WidthInMbs(int width);
 // Progressive: whole macroblock rows; otherwise whole macroblock pairs of the even height.
 int HeightInMbs(int height, int progressive);

@@ -52,6 +52,23 @@ TEST(LevelLimits, ForwardLookupsAndTheUnlimitedLevel) {
   EXPECT_EQ(LevelLimitsAt(0).maxMvsPer2Mb, 0x0FFFFFFF);
 }
 
+TEST(LevelLimits, TheLevelThatAnSpsSignals) {
+  struct Case {
+    int profileIdc, levelIdc;
+    bool constraintSet3;
+    int level;
+  };
+  const Case cases[] = {
+      {66, 11, true, kLevelId1b}, {77, 11, true, kLevelId1b}, {88, 11, true, kLevelId1b},
+      {66, 11, false, 11},        {77, 9, false, kLevelId1b}, {100, 9, false, kLevelId1b},
+      {100, 11, true, 11},        {44, 11, true, 11},         {110, 31, true, 31},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LevelIdOfSps(c.profileIdc, c.levelIdc, c.constraintSet3), c.level)
+        << c.profileIdc << " " << c.levelIdc << " " << c.constraintSet3;
+  }
+}
+
 TEST(LevelLimits, MacroblockSizes) {
   EXPECT_EQ(HeightInMbs(1080, 1), 68);
   EXPECT_EQ(HeightInMbs(1090, 1), 69);

@@ -57,12 +57,8 @@ bool ApplyHrd(const Parsets::HrdRecord& hrd, EncoderSettings* s, HeaderPrinter p
   return true;
 }
 
-// Level 1b is level_idc 9, or 11 with constraint_set3_flag in the profiles that have it (A.3.1).
 int32_t LevelIdOf(const Parsets::seq_par_set& sps) {
-  const bool constrainedProfile = sps.profile_idc == 66 || sps.profile_idc == 77 || sps.profile_idc == 88;
-  return (sps.level_idc == 9 || (sps.level_idc == 11 && constrainedProfile && sps.constraint_set_flag[3]))
-             ? TV_LEVEL_1B
-             : sps.level_idc;
+  return h264::LevelIdOfSps(sps.profile_idc, sps.level_idc, sps.constraint_set_flag[3] != 0);
 }
 
 // The most frames a second that the level's macroblock rate carries (Table A-1), rounded down to

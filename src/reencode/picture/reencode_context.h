@@ -149,9 +149,9 @@ inline uint16_t ReorderBoundFrames(const SpsRecord& sps) {
     default:
       break;
   }
-  const bool level1b = sps.levelIdc == 9 || (sps.levelIdc == 11 && set3 && sps.profileIdc <= 88);
   const int64_t frameMbs = std::max<int64_t>(int64_t{sps.widthMbs} * sps.frameHeightMbs, 1);
-  const int64_t frames = h264::GetMaxDpbMbs(level1b ? h264::kLevelId1b : sps.levelIdc) / frameMbs;
+  const int64_t frames =
+      h264::GetMaxDpbMbs(h264::LevelIdOfSps(sps.profileIdc, sps.levelIdc, set3)) / frameMbs;
   return static_cast<uint16_t>(std::clamp<int64_t>(frames, 0, 16));
 }
 
