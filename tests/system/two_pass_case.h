@@ -248,8 +248,11 @@ inline CaseOutcome RunTwoPassCaseHere(const CaseSpec& c, const RateBounds& bound
   // An encoding pass empties the file that it read; an analysis pass would have written it anew.
   if (StatFileSize() != 0)
     return Failure("no encoding pass", "the second session did not read the statistics");
-  const TwoPassRates r{static_cast<double>(s.bit_rate), BitsPerSecond(first, s.frame_rate),
-                       BitsPerSecond(second, s.frame_rate), s.frame_rate, second.accessUnits,
+  const TwoPassRates r{static_cast<double>(s.bit_rate),
+                       BitsPerSecond(first, s.frame_rate),
+                       BitsPerSecond(second, s.frame_rate),
+                       s.frame_rate,
+                       second.accessUnits,
                        second.firstRemovalBits};
   if (rates != nullptr) *rates = r;
   if (const std::string fault = TwoPassRateFault(r, bounds); !fault.empty())
