@@ -37,12 +37,12 @@ struct RateBounds {
 };
 
 // The rates of both passes, in bit/s, beside the rate the settings ask for once checked, and of the
-// encoding pass's stream its access units and what its buffer delivers by the first removal.
+// encoding pass's stream its bits, its access units and what its buffer delivers by the first removal.
 struct TwoPassRates {
   double target = 0;
   double first = 0;
   double second = 0;
-  double frameRate = 0;
+  double secondBits = 0;
   int accessUnits = 0;
   double firstRemovalBits = 0;
 };
@@ -68,8 +68,8 @@ inline std::pair<double, double> NearTargetBand(const TwoPassRates& r, const Rat
   // the analysis pass, coded again from another QP towards the same limit, may have met. The rate gives
   // the encoding pass no lower bound there; the buffer bounds it from above, and the stream's checks hold
   // it to the buffer.
-  const double planned = kLoneIntraBits * r.target / std::max(r.frameRate, 1.0);
-  if (r.firstRemovalBits > 0 && r.firstRemovalBits < planned) low = 0;
+  const double budget = r.second > 0 ? r.target * r.secondBits / r.second : 0;
+  if (r.firstRemovalBits > 0 && r.firstRemovalBits < kLoneIntraBits * budget) low = 0;
   return {low, high};
 }
 
@@ -248,12 +248,11 @@ inline CaseOutcome RunTwoPassCaseHere(const CaseSpec& c, const RateBounds& bound
   // An encoding pass empties the file that it read; an analysis pass would have written it anew.
   if (StatFileSize() != 0)
     return Failure("no encoding pass", "the second session did not read the statistics");
-  const TwoPassRates r{static_cast<double>(s.bit_rate),
-                       BitsPerSecond(first, s.frame_rate),
-                       BitsPerSecond(second, s.frame_rate),
-                       s.frame_rate,
-                       second.accessUnits,
-                       second.firstRemovalBits};
+  TwoPassRates r{static_cast<double>(s.bit_rate), BitsPerSecond(first, s.frame_rate),
+                 BitsPerSecond(second, s.frame_rate)};
+  r.secondBits = 8.0 * static_cast<double>(second.streamBytes);
+  r.accessUnits = second.accessUnits;
+  r.firstRemovalBits = second.firstRemovalBits;
   if (rates != nullptr) *rates = r;
   if (const std::string fault = TwoPassRateFault(r, bounds); !fault.empty())
     return Failure("encoding pass off its rate", fault);

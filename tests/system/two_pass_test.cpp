@@ -147,15 +147,16 @@ struct RateCheckRow {
 };
 
 TEST(TwoPassRateCheck, AllowsALoneIntraPictureWhatItsPlanAndItsBufferMakeOfIt) {
+  // Frames at 50 a second: each frame's bits are a fiftieth of the rate.
   const RateCheckRow rows[] = {
-      {"one I picture 1.34 x the target", {652800, 740800, 876400, 50, 1, 7200000}, false},
-      {"two pictures 1.34 x the target", {652800, 740800, 876400, 50, 2, 7200000}, true},
-      {"one I picture 1.9 x the target", {652800, 740800, 1240000, 50, 1, 7200000}, true},
-      {"one I picture coded again for its buffer", {2086656, 1978000, 571200, 50, 1, 41733}, false},
-      {"one I picture below, its buffer roomy", {2086656, 1978000, 571200, 50, 1, 7200000}, true},
-      {"one I picture below, no buffer model", {2086656, 1978000, 571200, 50, 1, 0}, true},
-      {"seven pictures coded again for their buffer", {2086656, 1978000, 571200, 50, 7, 41733}, true},
-      {"one I picture above, analysis pass further below", {557301, 411771, 1154971, 50, 1, 34875}, true},
+      {"one I picture 1.34 x the target", {652800, 740800, 876400, 17528, 1, 7200000}, false},
+      {"two pictures 1.34 x the target", {652800, 740800, 876400, 17528, 2, 7200000}, true},
+      {"one I picture 1.9 x the target", {652800, 740800, 1240000, 24800, 1, 7200000}, true},
+      {"one I picture coded again for its buffer", {2086656, 1978000, 571200, 11424, 1, 41733}, false},
+      {"one I picture below, its buffer roomy", {2086656, 1978000, 571200, 11424, 1, 7200000}, true},
+      {"one I picture below, no buffer model", {2086656, 1978000, 571200, 11424, 1, 0}, true},
+      {"seven pictures coded again for their buffer", {2086656, 1978000, 571200, 79968, 7, 41733}, true},
+      {"one I picture above, analysis pass further below", {557301, 411771, 1154971, 23099, 1, 34875}, true},
   };
   for (const RateCheckRow& row : rows) {
     EXPECT_EQ(!TwoPassRateFault(row.r, RateBounds{}).empty(), row.off) << row.name;
