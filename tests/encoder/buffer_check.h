@@ -53,6 +53,9 @@ struct BufferCheck {
   std::vector<int64_t> largestSliceBytes;
   std::vector<std::string> faults;  // those of the VCL set begin with "VCL "
   double peakFullness = 0;          // bits, just before a removal, of the first signalled set
+  // Bits that have arrived by the first access unit's removal, which it arrives from time 0 to (C.1.2),
+  // of the first signalled set (0 without one).
+  double firstRemovalBits = 0;
 };
 
 namespace buffer_check_detail {
@@ -399,6 +402,7 @@ inline BufferCheck CheckBuffer(const std::vector<uint8_t>& stream, uint64_t outO
   }
   out.faults = std::move(primary.faults);
   out.peakFullness = primary.peakFullness;
+  if (!primary.removal.empty()) out.firstRemovalBits = primary.removal.front() * out.bitRate;
   // The SEI messages have one layout for both sets, so their length words must agree (E.2.2).
   if (nal && vcl) {
     const Parsets::HrdRecord& a = vui.nalHrd;

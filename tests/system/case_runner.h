@@ -40,6 +40,8 @@ struct CaseOutcome {
   int64_t offsetFields = 0;               // by which timestamp_offset moves them
   int64_t frameTicks = 0;                 // a frame period at 27 MHz
   size_t streamBytes = 0;                 // of the whole stream, the host's prefix included
+  int accessUnits = 0;                    // of the stream
+  double firstRemovalBits = 0;            // what the buffer delivers by the first removal (buffer_check.h)
   std::string frameFigures;               // bytes and luma PSNR of each frame shown, where asked for
   // Where FFmpeg decodes the stream otherwise than the standard in a way that is known and told apart
   // from a fault (decoder_deviations.h): what it found. The pictures are not compared beyond it.
@@ -312,6 +314,8 @@ inline CaseOutcome CheckStream(const std::vector<uint8_t>& stream, size_t prefix
     return Failure("decoder drops the SAR", "the decoder ignored the stream's sample aspect ratio");
   CaseOutcome outcome;
   outcome.decoderDeviation = deviation;
+  outcome.accessUnits = buffer.accessUnits;
+  outcome.firstRemovalBits = buffer.firstRemovalBits;
   return outcome;
 }
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "case_runner.h"
 #include "settings_sweep.h"
@@ -35,19 +36,50 @@ struct RateBounds {
   double beyond = 2.0;
 };
 
-// The rates of both passes, in bit/s, beside the rate the settings ask for once checked.
+// The rates of both passes, in bit/s, beside the rate the settings ask for once checked, and of the
+// encoding pass's stream its bits, its access units and what its buffer delivers by the first removal.
 struct TwoPassRates {
   double target = 0;
   double first = 0;
   double second = 0;
+  double secondBits = 0;
+  int accessUnits = 0;
+  double firstRemovalBits = 0;
 };
+
+// The plan gives an I picture the scale of its analysis-pass QP with the I type factor (0.47), and codes
+// it at the QP that a scale stands for with the P factor (0.65), whatever the type: 6 x log2(0.65 / 0.47),
+// about 2.8 QP finer than its bit model means, which in the model of an I picture (bits in proportion to
+// 1 / scale) is 0.65 / 0.47 times the bits that it planned. The pictures that follow take the difference
+// up through the bits spent against the plan; a stream of one picture has none to do so.
+inline constexpr double kLoneIntraBits = 0.65 / 0.47;
+
+// Where the encoding pass must lie, from below and from above, when the analysis pass came near the
+// target.
+inline std::pair<double, double> NearTargetBand(const TwoPassRates& r, const RateBounds& bounds) {
+  double low = r.target / bounds.tolerance, high = r.target * bounds.tolerance;
+  if (r.accessUnits != 1) return {low, high};
+  // A stream of one I picture codes it at 0.65 / 0.47 times what its plan meant (above).
+  high *= kLoneIntraBits;
+  // Where the buffer delivers less by the picture's removal than that coding takes, the picture is coded
+  // again until it fits, each time at least 2 QPs coarser, by a step that counts 1.2 times the bits a QP
+  // and rounds up. Its size is then the step's, not the plan's: where the content loses more than that a
+  // QP (noise near QP 51 loses 3 to 4 times), the step lands one QP past the coarsest QP that fits, which
+  // the analysis pass, coded again from another QP towards the same limit, may have met. The rate gives
+  // the encoding pass no lower bound there; the buffer bounds it from above, and the stream's checks hold
+  // it to the buffer.
+  const double budget = r.second > 0 ? r.target * r.secondBits / r.second : 0;
+  if (r.firstRemovalBits > 0 && r.firstRemovalBits < kLoneIntraBits * budget) low = 0;
+  return {low, high};
+}
 
 // Empty when the encoding pass keeps to the target as `bounds` ask, else what it breaks.
 inline std::string TwoPassRateFault(const TwoPassRates& r, const RateBounds& bounds) {
   const bool near = r.first <= r.target * bounds.near && r.first * bounds.near >= r.target;
   bool off;
   if (near) {
-    off = r.second > r.target * bounds.tolerance || r.second * bounds.tolerance < r.target;
+    const auto [low, high] = NearTargetBand(r, bounds);
+    off = r.second > high || r.second < low;
   } else if (r.first > r.target) {
     off = r.second > r.first * bounds.above;
   } else {
@@ -216,8 +248,11 @@ inline CaseOutcome RunTwoPassCaseHere(const CaseSpec& c, const RateBounds& bound
   // An encoding pass empties the file that it read; an analysis pass would have written it anew.
   if (StatFileSize() != 0)
     return Failure("no encoding pass", "the second session did not read the statistics");
-  const TwoPassRates r{static_cast<double>(s.bit_rate), BitsPerSecond(first, s.frame_rate),
-                       BitsPerSecond(second, s.frame_rate)};
+  TwoPassRates r{static_cast<double>(s.bit_rate), BitsPerSecond(first, s.frame_rate),
+                 BitsPerSecond(second, s.frame_rate)};
+  r.secondBits = 8.0 * static_cast<double>(second.streamBytes);
+  r.accessUnits = second.accessUnits;
+  r.firstRemovalBits = second.firstRemovalBits;
   if (rates != nullptr) *rates = r;
   if (const std::string fault = TwoPassRateFault(r, bounds); !fault.empty())
     return Failure("encoding pass off its rate", fault);

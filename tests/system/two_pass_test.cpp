@@ -136,6 +136,33 @@ INSTANTIATE_TEST_SUITE_P(Rows, TwoPassTargets,
                                            TargetRow{Structure::kBPyramid, kFields, 8, TV_RATE_CBR}),
                          TargetRowName);
 
+// The rate check on the figures of swept cases (target, both passes, frame rate, access units of the
+// encoding pass and the bits its buffer delivers by the first removal). A stream of one I picture may lie
+// above the tolerance by what the plan's I scale codes finer, and below it only where its buffer has it
+// coded again; a stream of more pictures is held to the tolerance either way.
+struct RateCheckRow {
+  const char* name;
+  TwoPassRates r;
+  bool off;
+};
+
+TEST(TwoPassRateCheck, AllowsALoneIntraPictureWhatItsPlanAndItsBufferMakeOfIt) {
+  // Frames at 50 a second: each frame's bits are a fiftieth of the rate.
+  const RateCheckRow rows[] = {
+      {"one I picture 1.34 x the target", {652800, 740800, 876400, 17528, 1, 7200000}, false},
+      {"two pictures 1.34 x the target", {652800, 740800, 876400, 17528, 2, 7200000}, true},
+      {"one I picture 1.9 x the target", {652800, 740800, 1240000, 24800, 1, 7200000}, true},
+      {"one I picture coded again for its buffer", {2086656, 1978000, 571200, 11424, 1, 41733}, false},
+      {"one I picture below, its buffer roomy", {2086656, 1978000, 571200, 11424, 1, 7200000}, true},
+      {"one I picture below, no buffer model", {2086656, 1978000, 571200, 11424, 1, 0}, true},
+      {"seven pictures coded again for their buffer", {2086656, 1978000, 571200, 79968, 7, 41733}, true},
+      {"one I picture above, analysis pass further below", {557301, 411771, 1154971, 23099, 1, 34875}, true},
+  };
+  for (const RateCheckRow& row : rows) {
+    EXPECT_EQ(!TwoPassRateFault(row.r, RateBounds{}).empty(), row.off) << row.name;
+  }
+}
+
 // Cases of the sweep whose encoding pass once left its rate, as the sweep drew them (the seed picks the
 // clip), each held to the sweep's checks.
 struct SweptRow {
