@@ -159,6 +159,7 @@ class ABR_RC : public RateControl {
   double CheckPlanBuffer(StatPlanEntry& entry, int32_t index, int32_t* mode);
   int32_t DistanceToNextIntra() const;
   double PredictPlanBits(const StatPlanEntry& entry, double scale) const;
+  double LimitPlannedScale(int type, int32_t distance, double scale, double bits) const;
 
   // Statistics file.
   void SetupStatFile();

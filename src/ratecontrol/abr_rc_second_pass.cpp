@@ -60,10 +60,21 @@ double ABR_RC::SecondPassScale(const RcPicture& picture) {
   e.predictedBits = PredictPlanBits(e, e.plannedScale);
   int32_t mode = 1;
   const double planned = CheckPlanBuffer(e, planIndex_, &mode);
-  e.plannedScale = ClampScale(
-      hrd_.LimitFrameBits(t, pass_, FrameNumber() - lastIntraFrame_, false, e.plannedScale, planned).scale,
-      t);
+  e.plannedScale = LimitPlannedScale(t, FrameNumber() - lastIntraFrame_, e.plannedScale, planned);
   return e.plannedScale;
+}
+
+// The buffer's frame-size limit of a planned picture. A CBR buffer above three quarters full spends its
+// excess by coding finer, which a stream may well afford; but a picture that its plan, for the budget's
+// sake, puts at the coarsest scale of its type keeps that scale. Were it made finer there, no P picture
+// could come out at QuantMax while the buffer holds more than about 80 % (a division by 1.06 or more is a
+// whole QP), and a budget that asks for the coarsest coding, as a full buffer at the start of a short
+// stream often does, would be missed by the cost of a QP at the coarse end: noise costs up to eight
+// times more one QP finer there. (The bound is matched with a margin for the rounding of the smoothed
+// scales, which are means of equal values at the bound.)
+double ABR_RC::LimitPlannedScale(int type, int32_t distance, double scale, double bits) const {
+  if (scale >= maxScale_[type] * (1 - 1e-9)) return scale;
+  return ClampScale(hrd_.LimitFrameBits(type, pass_, distance, false, scale, bits).scale, type);
 }
 
 double ABR_RC::CheckPlanBuffer(StatPlanEntry& e, int32_t i0, int32_t* mode) {

@@ -300,8 +300,7 @@ double ABR_RC::SimulatePlan(int32_t first, bool keepCumulative) {
     e.predictedBits = PredictPlanBits(e, e.plannedScale);
     int32_t mode = 0;
     const double bits = CheckPlanBuffer(e, j, &mode);
-    e.plannedScale =
-        ClampScale(hrd_.LimitFrameBits(t, pass_, distance, false, e.plannedScale, e.predictedBits).scale, t);
+    e.plannedScale = LimitPlannedScale(t, distance, e.plannedScale, e.predictedBits);
     hrd_.UpdatePicture(SaturateToInt(std::ceil(bits)), 0, e.record);
     lastScale_[t] = e.plannedScale;
     sum += bits + hrd_.GetFillerBits();
