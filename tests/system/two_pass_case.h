@@ -212,8 +212,29 @@ inline long StatFileSize() {
   return size;
 }
 
-inline double BitsPerSecond(const CaseOutcome& o, double frameRate) {
-  return o.frames > 0 ? static_cast<double>(o.streamBytes) * 8 * frameRate / o.frames : 0;
+// The fields that the stream's pictures last (Table D-1): two a frame, or as many as the pulldown shows,
+// its cadence moved by the time-stamp offset; under TV_PULLDOWN_BY_FRAME as each frame's picture type says.
+// Interlaced coding has no pulldown.
+inline int64_t FieldsShown(const CaseSpec& c, const EncoderSettings& s, int frames) {
+  const int32_t pulldown =
+      s.interlace_mode == TV_PICTURE_INTERLACED ? TV_PULLDOWN_NONE : s.video_pulldown_flag;
+  if (pulldown != TV_PULLDOWN_BY_FRAME)
+    return OffsetFields(pulldown, s.timestamp_offset + frames) - OffsetFields(pulldown, s.timestamp_offset);
+  static constexpr int kFieldsOfPicStruct[] = {2, 1, 1, 2, 2, 3, 3, 4, 6};
+  int64_t fields = 2 * int64_t{frames};
+  for (const FrameEvent& e : c.events) {
+    if (e.kind == FrameEvent::kPictureType && e.frame < frames && e.value >= 0 && e.value <= 8)
+      fields += kFieldsOfPicStruct[e.value] - 2;
+  }
+  return fields;
+}
+
+// The stream's bits over the time its pictures last: a pulldown shows a frame longer than a frame
+// period, and the rate control and the buffer model count that time.
+inline double BitsPerSecond(const CaseOutcome& o, const CaseSpec& c, const EncoderSettings& s) {
+  const int64_t fields = FieldsShown(c, s, o.frames);
+  return fields > 0 ? static_cast<double>(o.streamBytes) * 8 * 2 * s.frame_rate / static_cast<double>(fields)
+                    : 0;
 }
 
 inline CaseOutcome InPass(CaseOutcome o, const char* pass) {
@@ -248,8 +269,7 @@ inline CaseOutcome RunTwoPassCaseHere(const CaseSpec& c, const RateBounds& bound
   // An encoding pass empties the file that it read; an analysis pass would have written it anew.
   if (StatFileSize() != 0)
     return Failure("no encoding pass", "the second session did not read the statistics");
-  TwoPassRates r{static_cast<double>(s.bit_rate), BitsPerSecond(first, s.frame_rate),
-                 BitsPerSecond(second, s.frame_rate)};
+  TwoPassRates r{static_cast<double>(s.bit_rate), BitsPerSecond(first, c, s), BitsPerSecond(second, c, s)};
   r.secondBits = 8.0 * static_cast<double>(second.streamBytes);
   r.accessUnits = second.accessUnits;
   r.firstRemovalBits = second.firstRemovalBits;

@@ -187,6 +187,11 @@ CaseSpec SweptCase(uint32_t seed, uint32_t preset, int width, int height, int fr
   return c;
 }
 
+CaseSpec Smooth(CaseSpec c) {
+  c.noisy = false;
+  return c;
+}
+
 void PrintTo(const SweptRow& row, std::ostream* os) {
   *os << row.name;
 }
@@ -210,6 +215,9 @@ TEST_P(TwoPassSweptCases, KeepTheirStreamsAndTheirRate) {
 // P and B picture finer than the coarsest scale that the plan had given it, in the plan and again in the
 // picture, and the encoding pass came out at 1.13 to 1.2 times the analysis pass, 1.5 to 3.4 times the
 // target.
+// Sixteen smooth frames shown by frame tripling, at a rate the finest coding does not reach: the streams last
+// three frame periods a frame, and counted over one frame period a frame the encoding pass seemed to lie at
+// 1.14 times the analysis pass, above the target.
 INSTANTIATE_TEST_SUITE_P(
     Rows, TwoPassSweptCases,
     ::testing::Values(SweptRow{"CutEveryFrameAtTheLowestRate",
@@ -292,7 +300,25 @@ INSTANTIATE_TEST_SUITE_P(
                                         .noisy = true,
                                         .hard = HardContent::kCutEveryFrame,
                                         .events = {{16, FrameEvent::kPictureType, 1},
-                                                   {37, FrameEvent::kPictureType, 3}}}}),
+                                                   {37, FrameEvent::kPictureType, 3}}}},
+                      SweptRow{"FrameTriplingCountsTheTimeItShows",
+                               Smooth(SweptCase(641138, 1, 208, 64, 16, HardContent::kNone,
+                                                {{"idr_interval", 18},
+                                                 {"bit_rate_mode", TV_RATE_VBR},
+                                                 {"bit_rate", 753880.4732},
+                                                 {"max_bit_rate", 753880.4732},
+                                                 {"vbv_buffer_fullness", 21},
+                                                 {"num_units_in_tick", 1886},
+                                                 {"rd_optimization", 0},
+                                                 {"video_full_range", 0},
+                                                 {"rate_control_flag", 1},
+                                                 {"hrd_preview", 1},
+                                                 {"video_pulldown_flag", TV_PULLDOWN_FRAME_TRIPLING},
+                                                 {"colour_description_present", 0},
+                                                 {"frame_packing_arrangement_mode", 0},
+                                                 {"convert_pixel_range", 0},
+                                                 {"min_idr_interval", 187},
+                                                 {"adaptive_quant_strength[6]", 43}}))}),
     [](const ::testing::TestParamInfo<SweptRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
