@@ -215,6 +215,10 @@ TEST_P(TwoPassSweptCases, KeepTheirStreamsAndTheirRate) {
 // P and B picture finer than the coarsest scale that the plan had given it, in the plan and again in the
 // picture, and the encoding pass came out at 1.13 to 1.2 times the analysis pass, 1.5 to 3.4 times the
 // target.
+// One intra picture of noise with flashes at 1920x1080, 10 bits (the sweep's macroblock budget keeps one of
+// its twelve frames), whose analysis pass fits the target only when coded again up to QP 51: the plan at
+// the coarsest I scale still lay above the budget and was coded at the QP that scale stands for, 3 finer
+// than QP 51, at 8.3 times the analysis pass.
 // Sixteen smooth frames shown by frame tripling, at a rate the finest coding does not reach: the streams last
 // three frame periods a frame, and counted over one frame period a frame the encoding pass seemed to lie at
 // 1.14 times the analysis pass, above the target.
@@ -318,7 +322,32 @@ INSTANTIATE_TEST_SUITE_P(
                                                  {"frame_packing_arrangement_mode", 0},
                                                  {"convert_pixel_range", 0},
                                                  {"min_idr_interval", 187},
-                                                 {"adaptive_quant_strength[6]", 43}}))}),
+                                                 {"adaptive_quant_strength[6]", 43}}))},
+                      SweptRow{"LoneIntraPictureWhoseBudgetAsksForTheCoarsestCoding",
+                               CaseSpec{.seed = 711577,
+                                        .preset = 6,
+                                        .structure = kFrames,
+                                        .frameRate = 25,
+                                        .fields = {{"bit_depth_luma", 10},
+                                                   {"bit_depth_chroma", 10},
+                                                   {"idr_interval", 1},
+                                                   {"bit_rate_mode", TV_RATE_VBR},
+                                                   {"bit_rate", 2913426.668},
+                                                   {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                                   {"bit_rate_buffer_size", 3971076},
+                                                   {"num_threads", 1},
+                                                   {"sar_width", 50},
+                                                   {"bit_rate_scale", 8},
+                                                   {"min_frame_size[2]", 0},
+                                                   {"write_timestamps", 2},
+                                                   {"me_subpel_mode", 0},
+                                                   {"air_split_frequency", 53},
+                                                   {"isolated_gops", 0},
+                                                   {"enable_intra_4x4", 547}},
+                                        .frames = 12,
+                                        .noisy = true,
+                                        .hard = HardContent::kFlashes,
+                                        .events = {}}}),
     [](const ::testing::TestParamInfo<SweptRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
