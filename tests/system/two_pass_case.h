@@ -38,6 +38,8 @@ struct RateBounds {
 
 // The rates of both passes, in bit/s, beside the rate the settings ask for once checked, and of the
 // encoding pass's stream its bits, its access units and what its buffer delivers by the first removal.
+// `coded` is the picture structure the checked settings code (interlace_mode), which the check takes to
+// progressive where the level allows no fields: set once the settings are built, whatever follows.
 struct TwoPassRates {
   double target = 0;
   double first = 0;
@@ -45,6 +47,7 @@ struct TwoPassRates {
   double secondBits = 0;
   int accessUnits = 0;
   double firstRemovalBits = 0;
+  int coded = TV_PICTURE_DEFAULT;
 };
 
 // The plan gives an I picture the scale of its analysis-pass QP with the I type factor (0.47), and codes
@@ -254,6 +257,7 @@ inline CaseOutcome RunTwoPassCaseHere(const CaseSpec& c, const RateBounds& bound
     if (BuildSettings(c, host.getRc(), &s) == TV_RESULT_ERROR)
       return case_runner_detail::Outcome(CaseOutcome::kSkipped, "settings refused", "");
   }
+  if (rates != nullptr) rates->coded = s.interlace_mode;
   if (s.bit_rate_mode != TV_RATE_CBR && s.bit_rate_mode != TV_RATE_VBR)
     return case_runner_detail::Outcome(CaseOutcome::kSkipped, "no average rate", "");
   StatFolder folder;
@@ -273,6 +277,7 @@ inline CaseOutcome RunTwoPassCaseHere(const CaseSpec& c, const RateBounds& bound
   r.secondBits = 8.0 * static_cast<double>(second.streamBytes);
   r.accessUnits = second.accessUnits;
   r.firstRemovalBits = second.firstRemovalBits;
+  r.coded = s.interlace_mode;
   if (rates != nullptr) *rates = r;
   if (const std::string fault = TwoPassRateFault(r, bounds); !fault.empty())
     return Failure("encoding pass off its rate", fault);
