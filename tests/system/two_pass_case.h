@@ -61,9 +61,14 @@ inline constexpr double kLoneIntraBits = 0.65 / 0.47;
 // target.
 inline std::pair<double, double> NearTargetBand(const TwoPassRates& r, const RateBounds& bounds) {
   double low = r.target / bounds.tolerance, high = r.target * bounds.tolerance;
-  if (r.accessUnits != 1) return {low, high};
-  // A stream of one I picture codes it at 0.65 / 0.47 times what its plan meant (above).
+  // A stream of one I picture codes it at 0.65 / 0.47 times what its plan meant (above). So does a lone
+  // frame coded as a field pair for its first field, and the second field answers that only by the first
+  // field's bits above the plan times at most 10 over the buffer's reference (the CPB size, at most 1.5 s
+  // of the rate), a small share against what one frame spends.
+  const bool fieldPair = r.accessUnits == 2 && r.coded == TV_PICTURE_INTERLACED;
+  if (r.accessUnits != 1 && !fieldPair) return {low, high};
   high *= kLoneIntraBits;
+  if (fieldPair) return {low, high};
   // Where the buffer delivers less by the picture's removal than that coding takes, the picture is coded
   // again until it fits, each time at least 2 QPs coarser, by a step that counts 1.2 times the bits a QP
   // and rounds up. Its size is then the step's, not the plan's: where the content loses more than that a

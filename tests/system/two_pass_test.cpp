@@ -152,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, TwoPassTargets,
 // The rate check on the figures of swept cases (target, both passes, frame rate, access units of the
 // encoding pass and the bits its buffer delivers by the first removal). A stream of one I picture may lie
 // above the tolerance by what the plan's I scale codes finer, and below it only where its buffer has it
-// coded again; a stream of more pictures is held to the tolerance either way.
+// coded again; a lone frame coded as two fields may lie above it as one picture; a stream of more
+// pictures is held to the tolerance either way.
 struct RateCheckRow {
   const char* name;
   TwoPassRates r;
@@ -170,6 +171,13 @@ TEST(TwoPassRateCheck, AllowsALoneIntraPictureWhatItsPlanAndItsBufferMakeOfIt) {
       {"one I picture below, no buffer model", {2086656, 1978000, 571200, 11424, 1, 0}, true},
       {"seven pictures coded again for their buffer", {2086656, 1978000, 571200, 79968, 7, 41733}, true},
       {"one I picture above, analysis pass further below", {557301, 411771, 1154971, 23099, 1, 34875}, true},
+      // A frame at 25 a second coded as two I fields.
+      {"one frame as two fields 1.31 x the target",
+       {8000000, 9389000, 10472000, 418880, 2, 4720000, 1},
+       false},
+      {"one frame as two fields 1.9 x the target", {8000000, 9389000, 15200000, 608000, 2, 4720000, 1}, true},
+      {"two MBAFF frames 1.31 x the target", {8000000, 9389000, 10472000, 837760, 2, 4720000, 2}, true},
+      {"two frames as fields 1.31 x the target", {8000000, 9389000, 10472000, 837760, 4, 4720000, 1}, true},
   };
   for (const RateCheckRow& row : rows) {
     EXPECT_EQ(!TwoPassRateFault(row.r, RateBounds{}).empty(), row.off) << row.name;
