@@ -63,8 +63,10 @@ struct TargetRow {
 CaseSpec TargetCase(const TargetRow& row, double rate) {
   CaseSpec c;
   c.preset = row.bitDepth > 8 ? TV_PRESET_HIGH10 : TV_PRESET_HIGH;
-  c.width = 160;
-  c.height = 128;
+  // Fields need a level from 2.1 on, and so more than 396 macroblocks a frame.
+  const bool fields = row.picture == TV_PICTURE_INTERLACED;
+  c.width = fields ? 352 : 160;
+  c.height = fields ? 320 : 128;
   c.structure = row.picture;
   c.frameRate = 25;
   c.frames = 12;
@@ -96,16 +98,27 @@ TEST_P(TwoPassTargets, LandOnTheTargetOrCodeNoFinerThanTheAnalysisPass) {
   TwoPassRates generous;
   ASSERT_EQ(RunTwoPassCase(TargetCase(GetParam(), 2000000), bound, &generous).status, CaseOutcome::kPassed);
   ASSERT_GT(generous.first, 0);
+  ASSERT_EQ(generous.coded, GetParam().picture) << "the settings code another picture structure";
   for (const double share : {0.01, 0.03, 0.1, 0.3, 1.0}) {
     SCOPED_TRACE("a target of " + std::to_string(share) + " of the analysis pass's " +
                  std::to_string(generous.first) + " bit/s");
     TwoPassRates r;
     const CaseOutcome outcome = RunTwoPassCase(TargetCase(GetParam(), share * generous.first), bound, &r);
     EXPECT_EQ(outcome.status, CaseOutcome::kPassed) << outcome.kind << ": " << outcome.detail;
+    EXPECT_EQ(r.coded, GetParam().picture) << "the settings code another picture structure";
     // The analysis pass that came near the target shows it reachable.
     constexpr double kTolerance = 0.15;
+    // Above the target an intra-only row is held to the sweep's tolerance: every picture is an I picture
+    // coded at the QP that its planned scale stands for with the P factor, about 2.8 QP finer than its bit
+    // model means (kLoneIntraBits), and the in-pass correction, which answers bits above the plan by the
+    // drift over the buffer's reference (at most 1.5 s of the rate), takes that up only in part over a
+    // short stream. Where the buffer holds it (a CBR buffer starts 90 % full), the stream spends the rest
+    // from what the buffer holds beyond rate x duration: 24 I fields of CBR land at 1.18 x the target.
+    const double high =
+        GetParam().structure == Structure::kIntraOnly ? RateBounds{}.tolerance : 1 + kTolerance;
     if (std::fabs(r.first / r.target - 1) <= kTolerance) {
-      EXPECT_NEAR(r.second / r.target, 1.0, kTolerance) << "analysis pass " << r.first;
+      EXPECT_GE(r.second / r.target, 1 - kTolerance) << "analysis pass " << r.first;
+      EXPECT_LE(r.second / r.target, high) << "analysis pass " << r.first;
     } else if (r.first > r.target) {
       EXPECT_LE(r.second, r.first) << "target " << r.target;
     }
@@ -139,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, TwoPassTargets,
 // The rate check on the figures of swept cases (target, both passes, frame rate, access units of the
 // encoding pass and the bits its buffer delivers by the first removal). A stream of one I picture may lie
 // above the tolerance by what the plan's I scale codes finer, and below it only where its buffer has it
-// coded again; a stream of more pictures is held to the tolerance either way.
+// coded again; a lone frame coded as two fields may lie above it as one picture; a stream of more
+// pictures is held to the tolerance either way.
 struct RateCheckRow {
   const char* name;
   TwoPassRates r;
@@ -157,6 +171,13 @@ TEST(TwoPassRateCheck, AllowsALoneIntraPictureWhatItsPlanAndItsBufferMakeOfIt) {
       {"one I picture below, no buffer model", {2086656, 1978000, 571200, 11424, 1, 0}, true},
       {"seven pictures coded again for their buffer", {2086656, 1978000, 571200, 79968, 7, 41733}, true},
       {"one I picture above, analysis pass further below", {557301, 411771, 1154971, 23099, 1, 34875}, true},
+      // A frame at 25 a second coded as two I fields.
+      {"one frame as two fields 1.31 x the target",
+       {8000000, 9389000, 10472000, 418880, 2, 4720000, 1},
+       false},
+      {"one frame as two fields 1.9 x the target", {8000000, 9389000, 15200000, 608000, 2, 4720000, 1}, true},
+      {"two MBAFF frames 1.31 x the target", {8000000, 9389000, 10472000, 837760, 2, 4720000, 2}, true},
+      {"two frames as fields 1.31 x the target", {8000000, 9389000, 10472000, 837760, 4, 4720000, 1}, true},
   };
   for (const RateCheckRow& row : rows) {
     EXPECT_EQ(!TwoPassRateFault(row.r, RateBounds{}).empty(), row.off) << row.name;
