@@ -191,28 +191,6 @@ struct SweptRow {
   CaseSpec c;
 };
 
-// A noisy clip of frames at 25 a second.
-CaseSpec SweptCase(uint32_t seed, uint32_t preset, int width, int height, int frames, HardContent hard,
-                   std::vector<Assignment> fields) {
-  CaseSpec c;
-  c.seed = seed;
-  c.preset = preset;
-  c.width = width;
-  c.height = height;
-  c.structure = TV_PICTURE_PROGRESSIVE;
-  c.frameRate = 25;
-  c.frames = frames;
-  c.noisy = true;
-  c.hard = hard;
-  c.fields = std::move(fields);
-  return c;
-}
-
-CaseSpec Smooth(CaseSpec c) {
-  c.noisy = false;
-  return c;
-}
-
 void PrintTo(const SweptRow& row, std::ostream* os) {
   *os << row.name;
 }
@@ -236,33 +214,51 @@ TEST_P(TwoPassSweptCases, KeepTheirStreamsAndTheirRate) {
 // P and B picture finer than the coarsest scale that the plan had given it, in the plan and again in the
 // picture, and the encoding pass came out at 1.13 to 1.2 times the analysis pass, 1.5 to 3.4 times the
 // target.
+// Sixteen smooth frames shown by frame tripling, at a rate the finest coding does not reach: the streams last
+// three frame periods a frame, and counted over one frame period a frame the encoding pass seemed to lie at
+// 1.14 times the analysis pass, above the target.
 // One intra picture of noise with flashes at 1920x1080, 10 bits (the sweep's macroblock budget keeps one of
 // its twelve frames), whose analysis pass fits the target only when coded again up to QP 51: the plan at
 // the coarsest I scale still lay above the budget and was coded at the QP that scale stands for, 3 finer
 // than QP 51, at 8.3 times the analysis pass.
-// Sixteen smooth frames shown by frame tripling, at a rate the finest coding does not reach: the streams last
-// three frame periods a frame, and counted over one frame period a frame the encoding pass seemed to lie at
-// 1.14 times the analysis pass, above the target.
 INSTANTIATE_TEST_SUITE_P(
     Rows, TwoPassSweptCases,
     ::testing::Values(SweptRow{"CutEveryFrameAtTheLowestRate",
-                               SweptCase(501169, 5, 320, 144, 12, HardContent::kCutEveryFrame,
-                                         {{"reordering_delay", 2},
-                                          {"bit_rate_mode", TV_RATE_VBR},
-                                          {"bit_rate", 2000},
-                                          {"max_bit_rate", 2000},
-                                          {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
-                                          {"bit_rate_buffer_size", 1459}})},
+                               CaseSpec{.seed = 501169,
+                                        .preset = 5,
+                                        .width = 320,
+                                        .height = 144,
+                                        .structure = kFrames,
+                                        .frameRate = 25,
+                                        .fields = {{"reordering_delay", 2},
+                                                   {"bit_rate_mode", TV_RATE_VBR},
+                                                   {"bit_rate", 2000},
+                                                   {"max_bit_rate", 2000},
+                                                   {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                                   {"bit_rate_buffer_size", 1459}},
+                                        .frames = 12,
+                                        .noisy = true,
+                                        .hard = HardContent::kCutEveryFrame,
+                                        .events = {}}},
                       SweptRow{"FirstPictureWrittenAgainKeepsItsSettingsInformation",
-                               SweptCase(501617, 3, 176, 48, 4, HardContent::kNoise,
-                                         {{"reordering_delay", 1},
-                                          {"bit_rate_mode", TV_RATE_VBR},
-                                          {"bit_rate", 99071.63297},
-                                          {"max_bit_rate", 99071.63297},
-                                          {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
-                                          {"bit_rate_buffer_size", 189207},
-                                          {"num_threads", 4},
-                                          {"write_settings_info", 1}})},
+                               CaseSpec{.seed = 501617,
+                                        .preset = 3,
+                                        .width = 176,
+                                        .height = 48,
+                                        .structure = kFrames,
+                                        .frameRate = 25,
+                                        .fields = {{"reordering_delay", 1},
+                                                   {"bit_rate_mode", TV_RATE_VBR},
+                                                   {"bit_rate", 99071.63297},
+                                                   {"max_bit_rate", 99071.63297},
+                                                   {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                                   {"bit_rate_buffer_size", 189207},
+                                                   {"num_threads", 4},
+                                                   {"write_settings_info", 1}},
+                                        .frames = 4,
+                                        .noisy = true,
+                                        .hard = HardContent::kNoise,
+                                        .events = {}}},
                       SweptRow{"NoiseAtTheCoarsestQpInAFullCbrBuffer",
                                CaseSpec{.seed = 641524,
                                         .preset = 2,
@@ -327,23 +323,30 @@ INSTANTIATE_TEST_SUITE_P(
                                         .events = {{16, FrameEvent::kPictureType, 1},
                                                    {37, FrameEvent::kPictureType, 3}}}},
                       SweptRow{"FrameTriplingCountsTheTimeItShows",
-                               Smooth(SweptCase(641138, 1, 208, 64, 16, HardContent::kNone,
-                                                {{"idr_interval", 18},
-                                                 {"bit_rate_mode", TV_RATE_VBR},
-                                                 {"bit_rate", 753880.4732},
-                                                 {"max_bit_rate", 753880.4732},
-                                                 {"vbv_buffer_fullness", 21},
-                                                 {"num_units_in_tick", 1886},
-                                                 {"rd_optimization", 0},
-                                                 {"video_full_range", 0},
-                                                 {"rate_control_flag", 1},
-                                                 {"hrd_preview", 1},
-                                                 {"video_pulldown_flag", TV_PULLDOWN_FRAME_TRIPLING},
-                                                 {"colour_description_present", 0},
-                                                 {"frame_packing_arrangement_mode", 0},
-                                                 {"convert_pixel_range", 0},
-                                                 {"min_idr_interval", 187},
-                                                 {"adaptive_quant_strength[6]", 43}}))},
+                               CaseSpec{.seed = 641138,
+                                        .preset = 1,
+                                        .width = 208,
+                                        .height = 64,
+                                        .structure = kFrames,
+                                        .frameRate = 25,
+                                        .fields = {{"idr_interval", 18},
+                                                   {"bit_rate_mode", TV_RATE_VBR},
+                                                   {"bit_rate", 753880.4732},
+                                                   {"max_bit_rate", 753880.4732},
+                                                   {"vbv_buffer_fullness", 21},
+                                                   {"num_units_in_tick", 1886},
+                                                   {"rd_optimization", 0},
+                                                   {"video_full_range", 0},
+                                                   {"rate_control_flag", 1},
+                                                   {"hrd_preview", 1},
+                                                   {"video_pulldown_flag", TV_PULLDOWN_FRAME_TRIPLING},
+                                                   {"colour_description_present", 0},
+                                                   {"frame_packing_arrangement_mode", 0},
+                                                   {"convert_pixel_range", 0},
+                                                   {"min_idr_interval", 187},
+                                                   {"adaptive_quant_strength[6]", 43}},
+                                        .frames = 16,
+                                        .events = {}}},
                       SweptRow{"LoneIntraPictureWhoseBudgetAsksForTheCoarsestCoding",
                                CaseSpec{.seed = 711577,
                                         .preset = 6,
