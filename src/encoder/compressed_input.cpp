@@ -133,20 +133,28 @@ reencode::ModelledSchedule ModelledScheduleOf(const HrdParametersRecord* hrd) {
   return schedule;
 }
 
-// The bits of the VCL and filler-data units among `size` bytes of a byte stream, without their start
-// codes: what a VCL set of HRD parameters counts of them (C.1). A unit ends before the zero bytes in
-// front of the next start code.
-int64_t VclUnitBits(const uint8_t* data, size_t size) {
-  int64_t bytes = 0;
+// Calls `visit(type, header, end)` for each NAL unit among `size` bytes of a byte stream, in order: its
+// unit type, where its header byte is, and where it ends (before the zero bytes in front of the next start
+// code).
+template <typename Visit>
+void ForEachUnit(const uint8_t* data, size_t size, Visit&& visit) {
   for (size_t start = NextStartCode(data, size, 0); start < size;) {
     const size_t header = start + 3;
     const size_t next = NextStartCode(data, size, header);
     size_t end = next;
     while (end > header && data[end - 1] == 0) --end;
-    const int type = header < end ? data[header] & 0x1F : 0;
-    if ((type >= 1 && type <= 5) || type == 12) bytes += static_cast<int64_t>(end - header);
+    visit(header < end ? data[header] & 0x1F : 0, header, end);
     start = next;
   }
+}
+
+// The bits of the VCL and filler-data units among `size` bytes of a byte stream, without their start
+// codes: what a VCL set of HRD parameters counts of them (C.1).
+int64_t VclUnitBits(const uint8_t* data, size_t size) {
+  int64_t bytes = 0;
+  ForEachUnit(data, size, [&](int type, size_t header, size_t end) {
+    if ((type >= 1 && type <= 5) || type == 12) bytes += static_cast<int64_t>(end - header);
+  });
   return 8 * bytes;
 }
 
@@ -164,12 +172,7 @@ void PassedSchedules(const uint8_t* data, size_t size, reencode::SpsRecord* sps,
                      OwnSchedule own[2]) {
   std::vector<uint8_t> rbsp;
   reencode::BitReader reader;
-  for (size_t start = NextStartCode(data, size, 0); start < size;) {
-    const size_t header = start + 3;
-    const size_t next = NextStartCode(data, size, header);
-    size_t end = next;
-    while (end > header && data[end - 1] == 0) --end;
-    const int type = header < end ? data[header] & 0x1F : 0;
+  ForEachUnit(data, size, [&](int type, size_t header, size_t end) {
     if (type == 7) {
       UnitRbsp(data, header, end, &rbsp);
       reencode::BitReaderInit(&reader, rbsp.data(), rbsp.size());
@@ -189,8 +192,7 @@ void PassedSchedules(const uint8_t* data, size_t size, reencode::SpsRecord* sps,
         own[1].initialOffset = sei.vclInitialCpbRemovalDelayOffset[0];
       }
     }
-    start = next;
-  }
+  });
   const bool vui = *haveSps && sps->vuiParametersPresentFlag;
   const bool present[2] = {vui && sps->nalHrdParametersPresentFlag != 0,
                            vui && sps->vclHrdParametersPresentFlag != 0};
