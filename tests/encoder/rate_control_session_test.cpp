@@ -1259,8 +1259,9 @@ struct PassedThroughCase {
   void (*session)(WorkingSettings&, PictureFormat&);
 };
 
-template <int kMode, int kRate, int kCpb>
+template <int kMode, int kRate, int kCpb, int kInterlace = 0>
 void Rates(WorkingSettings& s, PictureFormat&) {
+  s.InterlaceMode = kInterlace;
   s.rc.RCMode = kMode;
   s.rc.AvgBitrate = kMode == 2 ? kRate : kRate / 2;
   s.rc.HssRate = kRate;
@@ -1272,6 +1273,8 @@ const PassedThroughCase kPassedThroughCases[] = {
     {"InputWithFillerThenALargerBuffer", Rates<2, 6000000, 1000000>, Rates<2, 8000000, 1500000>},
     {"VbrInputThenALongerBuffer", Rates<1, 600000, 400000>, Rates<2, 2000000, 2000000>},
     {"TheSessionsOwnBuffer", Rates<2, 2000000, 600000>, Rates<2, 2000000, 600000>},
+    // Field pairs go out as one unit each, and the model takes each field on its own.
+    {"FieldPairsThenAFasterBuffer", Rates<2, 2000000, 400000, 1>, Rates<2, 4000000, 900000, 1>},
     // The input leaves more bits waiting than the session's buffer holds: the raw sequence signals a buffer
     // raised to hold them (the asked one comes back at an IDR picture that it carries).
     {"CbrInputThenASmallerBuffer", Rates<2, 2000000, 400000>, Rates<2, 1000000, 300000>},
@@ -1316,14 +1319,15 @@ TEST_P(PassedThroughThenRaw, TheRawPicturesKeepTheBufferTheStreamFills) {
   ASSERT_EQ(e->Flush(), 0);
   ASSERT_EQ(e->Done(), 0);
 
-  const testing::BufferCheck check = testing::CheckBuffer(session.output.stream);
-  ASSERT_TRUE(check.hrd);
-  EXPECT_EQ(check.accessUnits, 16 + 12);
-  for (const std::string& fault : check.faults) ADD_FAILURE() << fault;
-  // The input's parameter sets, then the session's, at the asked rate and at least the asked buffer.
   WorkingSettings asked;
   PictureFormat format;
   c.session(asked, format);
+  const testing::BufferCheck check = testing::CheckBuffer(session.output.stream);
+  ASSERT_TRUE(check.hrd);
+  // The buffer takes the fields of a pair as two access units.
+  EXPECT_EQ(check.accessUnits, (16 + 12) * (asked.InterlaceMode == 1 ? 2 : 1));
+  for (const std::string& fault : check.faults) ADD_FAILURE() << fault;
+  // The input's parameter sets, then the session's, at the asked rate and at least the asked buffer.
   ASSERT_FALSE(check.spsBitRates.empty());
   EXPECT_EQ(check.spsBitRates.back(), asked.rc.HssRate);
   EXPECT_GE(check.spsCpbSizes.back(), asked.rc.CpbSize);
