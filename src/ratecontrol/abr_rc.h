@@ -178,6 +178,7 @@ class ABR_RC : public RateControl {
   double SmoothPlannedScale(int32_t index, double* scales);
   double CapScaleBeforeIntra(double* scales, int32_t count) const;
   double CoarsestPlanBits() const;
+  bool FirstPassAtQuantMax() const;
   void TakeCoarsestPlan();
   double SimulatePlan(int32_t first, bool keepCumulative);
   void AddToPQpMean(double qp);

@@ -71,8 +71,13 @@ int32_t ABR_RC::PlanSecondPass() {
       SearchRateFactor(scales, &rateFactor, &flag, &iterations, firstPassTotal, budget, startFactor);
   // A search that never came within its tolerance returns 0. Where even the coarsest coding lies above
   // the budget, that coding is the plan, as in one pass; the buffer check's refinement, which spends more
-  // where the buffer runs full, is off.
-  coarsestPlan_ = ratio == 0 && CoarsestPlanBits() > budget;
+  // where the buffer runs full, is off. So too where the first pass coded every picture at QuantMax: the
+  // coarsest coding's bits are then the first pass's own, not the bit model's reach from a finer QP, and a
+  // search that ends within its tolerance above the budget came near it by that tolerance alone. Its plan
+  // at the coarsest scales would code I pictures 3 QPs finer than the first pass (the coarsest I scale
+  // stands for QuantMax - 3), at several times the budget on noise, and the other pictures, already at
+  // their coarsest, could not take it up.
+  coarsestPlan_ = CoarsestPlanBits() > budget && (ratio == 0 || FirstPassAtQuantMax());
   if (coarsestPlan_) {
     TakeCoarsestPlan();
     planRefine_ = 0;
@@ -89,6 +94,13 @@ double ABR_RC::CoarsestPlanBits() const {
   for (int32_t i = 0; i < recordCount_; ++i)
     total += PredictPlanBits(plan_[i], maxScale_[PlanType(plan_[i])]);
   return total;
+}
+
+bool ABR_RC::FirstPassAtQuantMax() const {
+  for (int32_t i = 0; i < recordCount_; ++i) {
+    if (plan_[i].record.qp < static_cast<uint32_t>(settings().rc.QuantMax)) return false;
+  }
+  return true;
 }
 
 void ABR_RC::TakeCoarsestPlan() {

@@ -395,6 +395,33 @@ TEST(TwoPass, APlanBeyondItsBudgetTakesTheCoarsestOrTheFinestCoding) {
   }
 }
 
+// A first pass coded at QP 51 throughout whose bits lie a little above the budget: no rate factor reaches
+// it, though the search comes within its tolerance on the plan at the coarsest scales. Every picture is
+// coded at QP 51 as in the first pass, I pictures too: the coarsest I scale alone stands for QP 48, which
+// on noise costs several times the budget. Each shape, VBR and CBR.
+TEST(TwoPass, ABudgetBelowAFirstPassAtQuantMaxIsCodedAtQuantMax) {
+  for (const PlanShape shape : {PlanShape::kIAndP, PlanShape::kIntraOnly, PlanShape::kOnePicture}) {
+    for (const bool cbr : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "shape " << static_cast<int>(shape) << (cbr ? ", CBR" : ", VBR"));
+      std::vector<StatFileRecord> records = ShapedRecords(shape);
+      double bits = 0;
+      for (StatFileRecord& r : records) {
+        r.qp = 51;
+        bits += r.textureBits + r.headerBits + r.otherBits;
+      }
+      // 95 % of the first pass's bits over its time (25 pictures a second).
+      const auto rate = static_cast<int32_t>(0.95 * bits * 25 / static_cast<double>(records.size()));
+      const auto image = StatImage(records);
+      SyntheticStream stream;
+      RcPtr rc = SecondPassOf(image, stream, rate, cbr, 1000000000);
+      ASSERT_EQ(rc->GetPassNumber(), 2u);
+      const auto count = static_cast<int>(records.size());
+      for (const testing::CodedPicture& p : CodeStream(*rc, stream, count, SceneComplexity))
+        EXPECT_EQ(p.qp, 51) << "type " << p.type;
+    }
+  }
+}
+
 TEST(TwoPass, RunningPastThePlanFallsBackToOnePass) {
   SyntheticStream stream;
   stream.settings.rc.Pass = 2;

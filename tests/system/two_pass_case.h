@@ -38,6 +38,8 @@ struct RateBounds {
 
 // The rates of both passes, in bit/s, beside the rate the settings ask for once checked, and of the
 // encoding pass's stream its bits, its access units and what its buffer delivers by the first removal.
+// `coded` is the picture structure the checked settings code (interlace_mode), which the check takes to
+// progressive where the level allows no fields: set once the settings are built, whatever follows.
 struct TwoPassRates {
   double target = 0;
   double first = 0;
@@ -45,6 +47,7 @@ struct TwoPassRates {
   double secondBits = 0;
   int accessUnits = 0;
   double firstRemovalBits = 0;
+  int coded = TV_PICTURE_DEFAULT;
 };
 
 // The plan gives an I picture the scale of its analysis-pass QP with the I type factor (0.47), and codes
@@ -58,9 +61,14 @@ inline constexpr double kLoneIntraBits = 0.65 / 0.47;
 // target.
 inline std::pair<double, double> NearTargetBand(const TwoPassRates& r, const RateBounds& bounds) {
   double low = r.target / bounds.tolerance, high = r.target * bounds.tolerance;
-  if (r.accessUnits != 1) return {low, high};
-  // A stream of one I picture codes it at 0.65 / 0.47 times what its plan meant (above).
+  // A stream of one I picture codes it at 0.65 / 0.47 times what its plan meant (above). So does a lone
+  // frame coded as a field pair for its first field, and the second field answers that only by the first
+  // field's bits above the plan times at most 10 over the buffer's reference (the CPB size, at most 1.5 s
+  // of the rate), a small share against what one frame spends.
+  const bool fieldPair = r.accessUnits == 2 && r.coded == TV_PICTURE_INTERLACED;
+  if (r.accessUnits != 1 && !fieldPair) return {low, high};
   high *= kLoneIntraBits;
+  if (fieldPair) return {low, high};
   // Where the buffer delivers less by the picture's removal than that coding takes, the picture is coded
   // again until it fits, each time at least 2 QPs coarser, by a step that counts 1.2 times the bits a QP
   // and rounds up. Its size is then the step's, not the plan's: where the content loses more than that a
@@ -254,6 +262,7 @@ inline CaseOutcome RunTwoPassCaseHere(const CaseSpec& c, const RateBounds& bound
     if (BuildSettings(c, host.getRc(), &s) == TV_RESULT_ERROR)
       return case_runner_detail::Outcome(CaseOutcome::kSkipped, "settings refused", "");
   }
+  if (rates != nullptr) rates->coded = s.interlace_mode;
   if (s.bit_rate_mode != TV_RATE_CBR && s.bit_rate_mode != TV_RATE_VBR)
     return case_runner_detail::Outcome(CaseOutcome::kSkipped, "no average rate", "");
   StatFolder folder;
@@ -273,6 +282,7 @@ inline CaseOutcome RunTwoPassCaseHere(const CaseSpec& c, const RateBounds& bound
   r.secondBits = 8.0 * static_cast<double>(second.streamBytes);
   r.accessUnits = second.accessUnits;
   r.firstRemovalBits = second.firstRemovalBits;
+  r.coded = s.interlace_mode;
   if (rates != nullptr) *rates = r;
   if (const std::string fault = TwoPassRateFault(r, bounds); !fault.empty())
     return Failure("encoding pass off its rate", fault);

@@ -63,8 +63,10 @@ struct TargetRow {
 CaseSpec TargetCase(const TargetRow& row, double rate) {
   CaseSpec c;
   c.preset = row.bitDepth > 8 ? TV_PRESET_HIGH10 : TV_PRESET_HIGH;
-  c.width = 160;
-  c.height = 128;
+  // Fields need a level from 2.1 on, and so more than 396 macroblocks a frame.
+  const bool fields = row.picture == TV_PICTURE_INTERLACED;
+  c.width = fields ? 352 : 160;
+  c.height = fields ? 320 : 128;
   c.structure = row.picture;
   c.frameRate = 25;
   c.frames = 12;
@@ -96,16 +98,27 @@ TEST_P(TwoPassTargets, LandOnTheTargetOrCodeNoFinerThanTheAnalysisPass) {
   TwoPassRates generous;
   ASSERT_EQ(RunTwoPassCase(TargetCase(GetParam(), 2000000), bound, &generous).status, CaseOutcome::kPassed);
   ASSERT_GT(generous.first, 0);
+  ASSERT_EQ(generous.coded, GetParam().picture) << "the settings code another picture structure";
   for (const double share : {0.01, 0.03, 0.1, 0.3, 1.0}) {
     SCOPED_TRACE("a target of " + std::to_string(share) + " of the analysis pass's " +
                  std::to_string(generous.first) + " bit/s");
     TwoPassRates r;
     const CaseOutcome outcome = RunTwoPassCase(TargetCase(GetParam(), share * generous.first), bound, &r);
     EXPECT_EQ(outcome.status, CaseOutcome::kPassed) << outcome.kind << ": " << outcome.detail;
+    EXPECT_EQ(r.coded, GetParam().picture) << "the settings code another picture structure";
     // The analysis pass that came near the target shows it reachable.
     constexpr double kTolerance = 0.15;
+    // Above the target an intra-only row is held to the sweep's tolerance: every picture is an I picture
+    // coded at the QP that its planned scale stands for with the P factor, about 2.8 QP finer than its bit
+    // model means (kLoneIntraBits), and the in-pass correction, which answers bits above the plan by the
+    // drift over the buffer's reference (at most 1.5 s of the rate), takes that up only in part over a
+    // short stream. Where the buffer holds it (a CBR buffer starts 90 % full), the stream spends the rest
+    // from what the buffer holds beyond rate x duration: 24 I fields of CBR land at 1.18 x the target.
+    const double high =
+        GetParam().structure == Structure::kIntraOnly ? RateBounds{}.tolerance : 1 + kTolerance;
     if (std::fabs(r.first / r.target - 1) <= kTolerance) {
-      EXPECT_NEAR(r.second / r.target, 1.0, kTolerance) << "analysis pass " << r.first;
+      EXPECT_GE(r.second / r.target, 1 - kTolerance) << "analysis pass " << r.first;
+      EXPECT_LE(r.second / r.target, high) << "analysis pass " << r.first;
     } else if (r.first > r.target) {
       EXPECT_LE(r.second, r.first) << "target " << r.target;
     }
@@ -139,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, TwoPassTargets,
 // The rate check on the figures of swept cases (target, both passes, frame rate, access units of the
 // encoding pass and the bits its buffer delivers by the first removal). A stream of one I picture may lie
 // above the tolerance by what the plan's I scale codes finer, and below it only where its buffer has it
-// coded again; a stream of more pictures is held to the tolerance either way.
+// coded again; a lone frame coded as two fields may lie above it as one picture; a stream of more
+// pictures is held to the tolerance either way.
 struct RateCheckRow {
   const char* name;
   TwoPassRates r;
@@ -157,6 +171,13 @@ TEST(TwoPassRateCheck, AllowsALoneIntraPictureWhatItsPlanAndItsBufferMakeOfIt) {
       {"one I picture below, no buffer model", {2086656, 1978000, 571200, 11424, 1, 0}, true},
       {"seven pictures coded again for their buffer", {2086656, 1978000, 571200, 79968, 7, 41733}, true},
       {"one I picture above, analysis pass further below", {557301, 411771, 1154971, 23099, 1, 34875}, true},
+      // A frame at 25 a second coded as two I fields.
+      {"one frame as two fields 1.31 x the target",
+       {8000000, 9389000, 10472000, 418880, 2, 4720000, 1},
+       false},
+      {"one frame as two fields 1.9 x the target", {8000000, 9389000, 15200000, 608000, 2, 4720000, 1}, true},
+      {"two MBAFF frames 1.31 x the target", {8000000, 9389000, 10472000, 837760, 2, 4720000, 2}, true},
+      {"two frames as fields 1.31 x the target", {8000000, 9389000, 10472000, 837760, 4, 4720000, 1}, true},
   };
   for (const RateCheckRow& row : rows) {
     EXPECT_EQ(!TwoPassRateFault(row.r, RateBounds{}).empty(), row.off) << row.name;
@@ -215,6 +236,10 @@ TEST_P(TwoPassSweptCases, KeepTheirStreamsAndTheirRate) {
 // P and B picture finer than the coarsest scale that the plan had given it, in the plan and again in the
 // picture, and the encoding pass came out at 1.13 to 1.2 times the analysis pass, 1.5 to 3.4 times the
 // target.
+// One intra picture of noise with flashes at 1920x1080, 10 bits (the sweep's macroblock budget keeps one of
+// its twelve frames), whose analysis pass fits the target only when coded again up to QP 51: the plan at
+// the coarsest I scale still lay above the budget and was coded at the QP that scale stands for, 3 finer
+// than QP 51, at 8.3 times the analysis pass.
 // Sixteen smooth frames shown by frame tripling, at a rate the finest coding does not reach: the streams last
 // three frame periods a frame, and counted over one frame period a frame the encoding pass seemed to lie at
 // 1.14 times the analysis pass, above the target.
@@ -318,7 +343,32 @@ INSTANTIATE_TEST_SUITE_P(
                                                  {"frame_packing_arrangement_mode", 0},
                                                  {"convert_pixel_range", 0},
                                                  {"min_idr_interval", 187},
-                                                 {"adaptive_quant_strength[6]", 43}}))}),
+                                                 {"adaptive_quant_strength[6]", 43}}))},
+                      SweptRow{"LoneIntraPictureWhoseBudgetAsksForTheCoarsestCoding",
+                               CaseSpec{.seed = 711577,
+                                        .preset = 6,
+                                        .structure = kFrames,
+                                        .frameRate = 25,
+                                        .fields = {{"bit_depth_luma", 10},
+                                                   {"bit_depth_chroma", 10},
+                                                   {"idr_interval", 1},
+                                                   {"bit_rate_mode", TV_RATE_VBR},
+                                                   {"bit_rate", 2913426.668},
+                                                   {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                                   {"bit_rate_buffer_size", 3971076},
+                                                   {"num_threads", 1},
+                                                   {"sar_width", 50},
+                                                   {"bit_rate_scale", 8},
+                                                   {"min_frame_size[2]", 0},
+                                                   {"write_timestamps", 2},
+                                                   {"me_subpel_mode", 0},
+                                                   {"air_split_frequency", 53},
+                                                   {"isolated_gops", 0},
+                                                   {"enable_intra_4x4", 547}},
+                                        .frames = 12,
+                                        .noisy = true,
+                                        .hard = HardContent::kFlashes,
+                                        .events = {}}}),
     [](const ::testing::TestParamInfo<SweptRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
