@@ -1,6 +1,7 @@
 #include "encoder/compressed_input.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -9,7 +10,10 @@
 #include "encoder/session_rate_control.h"
 #include "model/time_stamp_delays.h"
 #include "ratecontrol/rate_control.h"
+#include "reencode/bitstream/bit_reader.h"
 #include "reencode/bitstream/header_writers.h"
+#include "reencode/bitstream/nal_splitter.h"
+#include "reencode/bitstream/slice_header.h"
 
 namespace tvh {
 
@@ -129,29 +133,88 @@ reencode::ModelledSchedule ModelledScheduleOf(const HrdParametersRecord* hrd) {
   return schedule;
 }
 
-// The bits of the VCL and filler-data units among `size` bytes of a byte stream, without their start
-// codes: what a VCL set of HRD parameters counts of them (C.1). A unit ends before the zero bytes in
-// front of the next start code.
-int64_t VclUnitBits(const uint8_t* data, size_t size) {
-  int64_t bytes = 0;
+// Calls `visit(type, header, end)` for each NAL unit among `size` bytes of a byte stream, in order: its
+// unit type, where its header byte is, and where it ends (before the zero bytes in front of the next start
+// code).
+template <typename Visit>
+void ForEachUnit(const uint8_t* data, size_t size, Visit&& visit) {
   for (size_t start = NextStartCode(data, size, 0); start < size;) {
     const size_t header = start + 3;
     const size_t next = NextStartCode(data, size, header);
     size_t end = next;
     while (end > header && data[end - 1] == 0) --end;
-    const int type = header < end ? data[header] & 0x1F : 0;
-    if ((type >= 1 && type <= 5) || type == 12) bytes += static_cast<int64_t>(end - header);
+    visit(header < end ? data[header] & 0x1F : 0, header, end);
     start = next;
   }
+}
+
+// The bits of the VCL and filler-data units among `size` bytes of a byte stream, without their start
+// codes: what a VCL set of HRD parameters counts of them (C.1).
+int64_t VclUnitBits(const uint8_t* data, size_t size) {
+  int64_t bytes = 0;
+  ForEachUnit(data, size, [&](int type, size_t header, size_t end) {
+    if ((type >= 1 && type <= 5) || type == 12) bytes += static_cast<int64_t>(end - header);
+  });
   return 8 * bytes;
+}
+
+// The RBSP of the NAL unit whose header byte is at `data[header]` and which ends at `end`, into `rbsp`.
+void UnitRbsp(const uint8_t* data, size_t header, size_t end, std::vector<uint8_t>* rbsp) {
+  rbsp->resize(end - header - 1);
+  rbsp->resize(reencode::RemoveEmulationPrevention(data + header + 1, end - header - 1, rbsp->data()));
+}
+
+// The schedules that `size` bytes of input passed through keep, as their own stream signals them, for the
+// NAL and the VCL set: each set's first schedule in the SPS among them, else in `sps` (the last one before
+// them, `*haveSps` once there is one), which takes each SPS met; a buffering period among them gives its
+// initial delays. A rate of 0 where the stream signals no such set.
+void PassedSchedules(const uint8_t* data, size_t size, reencode::SpsRecord* sps, bool* haveSps,
+                     OwnSchedule own[2]) {
+  std::vector<uint8_t> rbsp;
+  reencode::BitReader reader;
+  ForEachUnit(data, size, [&](int type, size_t header, size_t end) {
+    if (type == 7) {
+      UnitRbsp(data, header, end, &rbsp);
+      reencode::BitReaderInit(&reader, rbsp.data(), rbsp.size());
+      reencode::SpsRecord parsed;
+      if (reencode::ParseSps(&reader, &parsed)) {
+        *sps = parsed;
+        *haveSps = true;
+      }
+    } else if (type == 6 && *haveSps) {
+      UnitRbsp(data, header, end, &rbsp);
+      reencode::SeiRecord sei;
+      if (reencode::ParseSei(&reader, sps, rbsp.data(), static_cast<uint32_t>(rbsp.size()), &sei) > 0 &&
+          sei.bufferingPeriodPresent) {
+        own[0].initialDelay = sei.nalInitialCpbRemovalDelay[0];
+        own[0].initialOffset = sei.nalInitialCpbRemovalDelayOffset[0];
+        own[1].initialDelay = sei.vclInitialCpbRemovalDelay[0];
+        own[1].initialOffset = sei.vclInitialCpbRemovalDelayOffset[0];
+      }
+    }
+  });
+  const bool vui = *haveSps && sps->vuiParametersPresentFlag;
+  const bool present[2] = {vui && sps->nalHrdParametersPresentFlag != 0,
+                           vui && sps->vclHrdParametersPresentFlag != 0};
+  const reencode::HrdRecord* sets[2] = {&sps->nalHrd, &sps->vclHrd};
+  for (int k = 0; k < 2; ++k) {
+    if (!present[k]) {
+      own[k] = OwnSchedule{};
+      continue;
+    }
+    own[k].rate = std::ldexp(static_cast<double>(sets[k]->bitRateValue[0]), 6 + sets[k]->bitRateScale);
+    own[k].cbr = sets[k]->cbrFlag[0] != 0;
+  }
 }
 
 // Gives the session's control one access unit of compressed input as written, the `size` bytes at
 // `data`: a frame, or the first (`field` 0) or second field (1) of a pair. The filler-data unit's bytes
 // that the buffer asks for behind it. A unit coded again (`codedAgain` given) carries the control's
-// buffering periods and picture timing: one that breaks the buffer that its stream signals is reported.
+// buffering periods and picture timing: one that breaks the buffer that its stream signals is reported. A
+// unit passed through (`own` given, its schedules) keeps the buffer of its own stream, and asks for nothing.
 int32_t ReportToModel(SessionRateControl& control, const reencode::PictureInfo& info, int32_t display,
-                      const uint8_t* data, size_t size, int field, const ReencodeContext* codedAgain) {
+                      const uint8_t* data, size_t size, int field, const ReencodeContext* codedAgain,
+                      const OwnSchedule* own) {
   SessionPicture facts;
   facts.type = std::clamp(static_cast<int32_t>(PictureTypeOf(info)), 0, static_cast<int32_t>(kRcTypeB));
   // The buffering period of an IDR pair goes with its first field.
@@ -166,7 +229,7 @@ int32_t ReportToModel(SessionRateControl& control, const reencode::PictureInfo& 
     return static_cast<int32_t>(std::min<int64_t>(bits, INT32_MAX));
   };
   const AccessUnitBits bits{saturated(static_cast<int64_t>(size) * 8), saturated(VclUnitBits(data, size))};
-  const int32_t filler = control.ReportUnit(facts, bits, info.sliceQp, false);
+  const int32_t filler = control.ReportUnit(facts, bits, info.sliceQp, false, own);
   if (codedAgain != nullptr) {
     control.CheckReportedUnit(SignalledScheduleOf(codedAgain->signalledBuffer[0]),
                               SignalledScheduleOf(codedAgain->signalledBuffer[1]));
@@ -578,16 +641,27 @@ int CompressedInputPath::WriteUnit(const CompressedInputSession& session, std::v
   const auto fill = [&](int32_t filler, size_t at) {
     return codedAgain != nullptr ? InsertFillerUnit(filler, at, &bytes) : 0;
   };
+  // The schedules of a unit passed through, each part of it read in stream order.
+  OwnSchedule own[2];
+  const auto passed = [&](size_t from, size_t to) -> const OwnSchedule* {
+    if (codedAgain != nullptr) return nullptr;
+    own[0] = own[1] = OwnSchedule{};
+    PassedSchedules(bytes.data() + from, to - from, &passedSps_, &havePassedSps_, own);
+    return own;
+  };
   if (rated && fieldPair) {
     SessionRateControl& control = *session.sessionRateControl;
-    const int32_t filler =
-        ReportToModel(control, pair.first, display, bytes.data(), pair.split, 0, codedAgain);
+    const int32_t filler = ReportToModel(control, pair.first, display, bytes.data(), pair.split, 0,
+                                         codedAgain, passed(0, pair.split));
     const size_t second = pair.split + fill(filler, pair.split);
-    fill(ReportToModel(control, *info, display, bytes.data() + second, bytes.size() - second, 1, codedAgain),
+    fill(ReportToModel(control, *info, display, bytes.data() + second, bytes.size() - second, 1, codedAgain,
+                       passed(second, bytes.size())),
          bytes.size());
   } else if (rated) {
     SessionRateControl& control = *session.sessionRateControl;
-    fill(ReportToModel(control, *info, display, bytes.data(), bytes.size(), -1, codedAgain), bytes.size());
+    fill(ReportToModel(control, *info, display, bytes.data(), bytes.size(), -1, codedAgain,
+                       passed(0, bytes.size())),
+         bytes.size());
   }
   if (rated) session.sessionRateControl->BufferLevels(&levelAtStart, &levelAtEnd);
   encoded_ = EncodedPicture{};

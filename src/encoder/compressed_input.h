@@ -145,6 +145,9 @@ class CompressedInputPath {
   FoundSeiList found_;
   FieldTiming timing_[2];  // of the picture being coded
   const reencode::SpsRecord* timingSps_ = nullptr;
+  // The last SPS among the units passed through: the buffer that they keep is the one it signals.
+  reencode::SpsRecord passedSps_;
+  bool havePassedSps_ = false;
   // Each group of pictures, an IDR picture and those after it in decoding order, is shown after the group
   // before (passed through or coded again): its leading pictures, shown before the IDR picture, first. The
   // engine counts display numbers from the IDR picture's decoding position; the group's shift moves them on

@@ -131,6 +131,7 @@ int SessionRateControl::Init(SequenceContext* sequence, const HostCallbacks* cal
   }
   reorderDelayTicks_ = reorderDelayTicks;
   underflowWarned_.store(false);
+  ownBufferLast_ = false;
   {
     std::lock_guard<std::mutex> lock(estimateMutex_);
     sizeFactors_ = SizeFactors{};
@@ -646,6 +647,7 @@ int32_t SessionRateControl::WritablePendingFiller(const RcPicture& r, int32_t to
 void SessionRateControl::EndPicture(RatedPicture& picture, const AccessUnitBits& bits) {
   RcPicture& r = picture.record;
   startSettled_ = true;
+  ownBufferLast_ = false;
   // Filler that a minimum frame size asked for arrives in the buffer with the picture.
   int32_t pending =
       static_cast<int32_t>(std::min<uint32_t>(picture.fillerAccumulator / 8 * 8, INT32_MAX / 2));
@@ -677,7 +679,7 @@ void SessionRateControl::EndPicture(RatedPicture& picture, const AccessUnitBits&
 }
 
 int32_t SessionRateControl::ReportUnit(const SessionPicture& facts, const AccessUnitBits& unitBits,
-                                       int32_t qp, bool inLoop) {
+                                       int32_t qp, bool inLoop, const OwnSchedule* own) {
   RatedPicture& picture = reported_;
   Describe(picture, facts);
   RcPicture& r = picture.record;
@@ -699,6 +701,11 @@ int32_t SessionRateControl::ReportUnit(const SessionPicture& facts, const Access
   sums.minQp = sums.maxQp = static_cast<uint32_t>(qp);
   sums.qpSum = static_cast<uint32_t>(qp) * mbs;
   main_->AddSliceStats(sums);
+  ownBufferLast_ = own != nullptr && own[mainCountsVcl_ ? 1 : 0].rate > 0;
+  if (own != nullptr) {
+    main_->GetHrdState()->TakeNextOnOwnSchedule(own[mainCountsVcl_ ? 1 : 0]);
+    if (vclBufferRuns_) vclBuffer_.TakeNextOnOwnSchedule(own[1]);
+  }
   if (inLoop) {
     main_->EndPicture(&r, bits, InputNotFinished(r), r.framesWaiting, 1, 0);
   } else {

@@ -219,8 +219,11 @@ class SessionRateControl : public CExtAllacator {
   // passed through by the encoding loop) ends it like a coded picture, filler for the target fullness and
   // statistics record included; compressed input ends its pictures without a record and without target
   // filler. The result is the filler-data unit's bytes (framing included) that the buffer asks for behind the
-  // unit.
-  int32_t ReportUnit(const SessionPicture& facts, const AccessUnitBits& bits, int32_t qp, bool inLoop);
+  // unit. `own`, where given, holds the NAL and the VCL set's schedule of a unit that keeps the buffer its
+  // own stream signals (compressed input passed through): each buffer that the stream signals takes the
+  // unit on that schedule and asks for no filler, which such a unit cannot carry.
+  int32_t ReportUnit(const SessionPicture& facts, const AccessUnitBits& bits, int32_t qp, bool inLoop,
+                     const OwnSchedule* own = nullptr);
   // After ReportUnit of a unit whose buffering-period and picture-timing values come from this control
   // (a picture of compressed input coded again) and whose stream signals the NAL and VCL sets given: the
   // unit cannot be coded again, so a break that it makes of a buffer the control keeps as the stream
@@ -236,6 +239,9 @@ class SessionRateControl : public CExtAllacator {
   void EndStream();
   // True once a picture was accepted that breaks the buffer model the stream signals.
   bool BufferModelBroken() const { return underflowWarned_.load(); }
+  // True while the last unit the model took kept the buffer of its own stream (ReportUnit with `own`): the
+  // bits still waiting came in on that buffer, which may be larger than the session's.
+  bool LastUnitKeptItsOwnBuffer() const { return ownBufferLast_; }
   uint32_t FullnessAtCommit() const;
   // Seconds from the final arrival of the last picture to the removal of the next one, which a new
   // sequence's first picture must arrive in; 0 before the first picture.
@@ -332,6 +338,7 @@ class SessionRateControl : public CExtAllacator {
   IAVCEncoder* owner_ = nullptr;
   // Set by the loop's commit, read when the session ends.
   std::atomic<bool> underflowWarned_{false};
+  bool ownBufferLast_ = false;
   // Shared by the loop's commit and a coding task's trial check of the next picture.
   std::atomic<int32_t> lastHeaderBits_{0};
 };

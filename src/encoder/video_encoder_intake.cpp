@@ -190,6 +190,14 @@ RateControlSettings CVideoEncoderAVC::NewSequenceRates(bool update, bool afterFl
     if (newRates) return rc;
   }
   const int64_t held = rateControl_.MostBitsHeld(static_cast<double>(ScheduleRate(rc)), seconds);
+  // The bits still waiting from compressed input passed through came in on the input's own buffer, which
+  // may be larger than the session's: the new sequence's buffer is raised where it cannot hold them beside
+  // its arrivals, and comes back at a later IDR picture as raised rates do.
+  if (afterFlush && rateControl_.LastUnitKeptItsOwnBuffer()) {
+    RateControlSettings holding = rc;
+    HoldBitsStillWaiting(held, &holding, next.cpbSizeScale, next.Profile, next.Level, callbacks_);
+    if (holding.CpbSize != rc.CpbSize) return holding;
+  }
   if (ReturnToAskedRates(current.rc, rc, nextSequenceIntraBits_, seconds, held, callbacks_)) {
     return rc;
   }

@@ -172,19 +172,37 @@ uint32_t HRD_State::GetInitialCpbRemovalDelayOffset(int32_t ticks) const {
 }
 
 void HRD_State::UpdatePicture(int32_t pictureBits, int32_t reserveBits, const StatFileRecord& record) {
+  const OwnSchedule own = own_;
+  own_ = OwnSchedule{};
+  const bool ownSchedule = own.rate > 0;
   fillerBits_ = shortfallBits_ = 0;
   delayOffSchedule_ = false;
   if (!enabled_) return;
-  const double rate = bitRate_;
+  const double rate = ownSchedule ? own.rate : bitRate_;
+  const bool cbr = ownSchedule ? own.cbr : cbrFlag_ != 0;
+  const bool period = (record.flags & kRcFlagBufferingPeriod) != 0;
+  const bool ownDelay = ownSchedule && period && own.initialDelay >= 0;
 
   previousRemovalTime_ = removalTime_;
-  const double tr = SafeDivide(record.removalDelay, clockRate_) + removalBase_;
+  double tr = SafeDivide(record.removalDelay, clockRate_) + removalBase_;
+  // The stream's first access unit is removed its initial delay after its first arrival (C.1.2): a unit
+  // of its own stream there moves every removal after it by as much as its delay differs from the model's.
+  if (ownDelay && !arrivalsRun_) {
+    const double ownRemoval = clock_ + static_cast<double>(own.initialDelay) / k90kHz;
+    removalBase_ += ownRemoval - tr;
+    tr = ownRemoval;
+  }
   removalTime_ = tr;
   if (!offsetsEnabled_) initialOffset_ = 0.0;
   const double tn = SafeDivide(record.nextRemovalDelay, clockRate_) + removalBase_;
 
   double earliestArrival;
-  if (record.flags & kRcFlagBufferingPeriod) {
+  if (ownDelay) {
+    initialDelay_ = static_cast<double>(own.initialDelay) / k90kHz;
+    initialOffset_ = static_cast<double>(std::max<int64_t>(own.initialOffset, 0)) / k90kHz;
+    removalBase_ = tr;
+    earliestArrival = tr - initialDelay_;
+  } else if (period) {
     const int64_t d = ClippedDelay(tr - clock_);
     // C.3: in CBR a later buffering period signals the whole time from the last arrival to its removal, to
     // the tick; one clipped to the buffer's longest delay below that tick is off the schedule.
@@ -199,7 +217,7 @@ void HRD_State::UpdatePicture(int32_t pictureBits, int32_t reserveBits, const St
     earliestArrival = tr - initialDelay_ - initialOffset_;
   }
 
-  const double ta = cbrFlag_ ? clock_ : std::max(clock_, earliestArrival);
+  const double ta = cbr ? clock_ : std::max(clock_, earliestArrival);
   initialArrivalTime_ = ta;
   arrivalsRun_ = true;
   // Only whole bits have arrived by the removal: a picture of B bits is there in time exactly when B is
@@ -216,7 +234,7 @@ void HRD_State::UpdatePicture(int32_t pictureBits, int32_t reserveBits, const St
     shortfallBits_ = SaturateToInt(static_cast<double>(reserve - fullness_));
     return;
   }
-  if (cbrFlag_) {
+  if (cbrFlag_ && !ownSchedule) {
     const int64_t arriving = SaturateToInt<int64_t>(std::ceil((tn - clock_) * rate));
     const int64_t ceiling = static_cast<int64_t>(fullestBits_) - kMarginBits;
     if (arriving > ceiling) {

@@ -12,6 +12,16 @@
 
 namespace tvh {
 
+// The buffer of a unit that goes out as its own stream wrote it: the first schedule's rate (bits per
+// second) and cbr_flag of the set that its SPS signals, and where the unit opens a buffering period, the
+// initial delay and offset that it signals (90 kHz units; -1 where it opens none).
+struct OwnSchedule {
+  double rate = 0.0;
+  bool cbr = false;
+  int64_t initialDelay = -1;
+  int64_t initialOffset = 0;
+};
+
 class HRD_State {
  public:
   // The bits that a picture leaves in the buffer at its removal at the least, and that CBR keeps free.
@@ -25,6 +35,11 @@ class HRD_State {
   // removal moved later.
   bool HoldStart(int64_t bits, int32_t ticks);
   void UpdatePicture(int32_t pictureBits, int32_t reserveBits, const StatFileRecord& record);
+  // The next UpdatePicture takes a unit that keeps the buffer of its own stream (`own.rate` above 0): it
+  // arrives at that stream's rate, a buffering period of it keeps the delays it signals (the stream's first
+  // unit is removed that delay after its first arrival), and nothing is added behind it, as its stream
+  // carries its own filler.
+  void TakeNextOnOwnSchedule(const OwnSchedule& own) { own_ = own; }
   // CBR filler behind the picture down to the target fullness, but not below `floorBits`; none where
   // that leaves less than the least filler unit.
   void ComputeFiller(int32_t floorBits = 0);
@@ -104,6 +119,7 @@ class HRD_State {
   uint32_t maxMbps_ = 0;
   uint32_t cbrFlag_ = 0;
   int32_t fillerBits_ = 0;
+  OwnSchedule own_;  // the next picture's own schedule, for UpdatePicture alone
   int32_t leastFillerBits_ = 48;
   int32_t streamEndBits_ = 0;  // the end of sequence behind the stream's last access unit
   bool arrivalsRun_ = false;   // a picture has arrived since the model started

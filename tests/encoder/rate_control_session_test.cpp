@@ -1245,3 +1245,98 @@ TEST(SessionRateControl, CompressedPicturesBetweenRawOnesCountInTheBuffer) {
 
 }  // namespace
 }  // namespace tvh
+
+namespace tvh {
+namespace {
+
+// Compressed input passed through keeps the buffer that its own parameter sets signal, which need not be
+// the session's: the session's model takes each unit at the rate and delays of that buffer, and adds no
+// filler behind it (the stream carries only its own), so that the raw pictures after it start their
+// buffering period from the buffer as the stream fills it.
+struct PassedThroughCase {
+  const char* name;
+  void (*input)(WorkingSettings&, PictureFormat&);  // the settings the input was coded with
+  void (*session)(WorkingSettings&, PictureFormat&);
+};
+
+template <int kMode, int kRate, int kCpb, int kInterlace = 0>
+void Rates(WorkingSettings& s, PictureFormat&) {
+  s.InterlaceMode = kInterlace;
+  s.rc.RCMode = kMode;
+  s.rc.AvgBitrate = kMode == 2 ? kRate : kRate / 2;
+  s.rc.HssRate = kRate;
+  s.rc.CpbSize = kCpb;
+}
+
+const PassedThroughCase kPassedThroughCases[] = {
+    {"CbrInputThenAFasterBuffer", Rates<2, 2000000, 400000>, Rates<2, 4000000, 900000>},
+    {"InputWithFillerThenALargerBuffer", Rates<2, 6000000, 1000000>, Rates<2, 8000000, 1500000>},
+    {"VbrInputThenALongerBuffer", Rates<1, 600000, 400000>, Rates<2, 2000000, 2000000>},
+    {"TheSessionsOwnBuffer", Rates<2, 2000000, 600000>, Rates<2, 2000000, 600000>},
+    // Field pairs go out as one unit each, and the model takes each field on its own.
+    {"FieldPairsThenAFasterBuffer", Rates<2, 2000000, 400000, 1>, Rates<2, 4000000, 900000, 1>},
+    // The input leaves more bits waiting than the session's buffer holds: the raw sequence signals a buffer
+    // raised to hold them (the asked one comes back at an IDR picture that it carries).
+    {"CbrInputThenASmallerBuffer", Rates<2, 2000000, 400000>, Rates<2, 1000000, 300000>},
+    {"InputWithFillerThenASmallerBuffer", Rates<2, 6000000, 1000000>, Rates<2, 2000000, 600000>},
+};
+
+class PassedThroughThenRaw : public ::testing::TestWithParam<PassedThroughCase> {};
+
+void IgnoreMessage(const char*, ...) {}
+
+TEST_P(PassedThroughThenRaw, TheRawPicturesKeepTheBufferTheStreamFills) {
+  const PassedThroughCase& c = GetParam();
+  Session in(176, 128, 30, 1, false, 8, 8, c.input);
+  in.layout.noise = 4;
+  EncodeFrames(in, 16);
+  std::vector<uint8_t> compressed = in.output.stream;
+  ASSERT_TRUE(testing::CheckBuffer(compressed).faults.empty());
+
+  HostCallbacks callbacks;
+  callbacks.wrn_printf = IgnoreMessage;
+  Session session(&callbacks, 176, 128, 30, 1, false, 8, 8, c.session);
+  session.layout.noise = 12;
+  ModuleFolder folder;
+  IAVCEncoder* e = session.encoder;
+  e->SetDecoderModuleHooks({&folder, &ModuleFolder::Load, &ModuleFolder::GetProc, &ModuleFolder::Unload});
+  ASSERT_EQ(e->Init(&session.output, 0), 0);
+  CompressedInput input{0, static_cast<uint32_t>(compressed.size()), compressed.data()};
+  AuxInfoBlock block{(1u << 16) | TV_AUX_KIND_COMPRESSED_INPUT, 0, &input, nullptr};
+  EncoderFrame frame;
+  frame.auxInfo = &block;
+  frame.noRawPicture = 1;
+  ASSERT_EQ(e->PutFrame(&frame), 0);
+  // As the interface does before raw frames that follow compressed input.
+  ASSERT_EQ(e->Flush(), 0);
+  ASSERT_EQ(e->Stop(), 0);
+  e->NewSegment();
+  ASSERT_EQ(e->Restart(0), 0);
+  for (int i = 0; i < 12; ++i) {
+    EncoderFrame f = session.Frame(i);
+    ASSERT_EQ(e->PutFrame(&f), 0);
+  }
+  ASSERT_EQ(e->Flush(), 0);
+  ASSERT_EQ(e->Done(), 0);
+
+  WorkingSettings asked;
+  PictureFormat format;
+  c.session(asked, format);
+  const testing::BufferCheck check = testing::CheckBuffer(session.output.stream);
+  ASSERT_TRUE(check.hrd);
+  // The buffer takes the fields of a pair as two access units.
+  EXPECT_EQ(check.accessUnits, (16 + 12) * (asked.InterlaceMode == 1 ? 2 : 1));
+  for (const std::string& fault : check.faults) ADD_FAILURE() << fault;
+  // The input's parameter sets, then the session's, at the asked rate and at least the asked buffer.
+  ASSERT_FALSE(check.spsBitRates.empty());
+  EXPECT_EQ(check.spsBitRates.back(), asked.rc.HssRate);
+  EXPECT_GE(check.spsCpbSizes.back(), asked.rc.CpbSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffers, PassedThroughThenRaw, ::testing::ValuesIn(kPassedThroughCases),
+                         [](const ::testing::TestParamInfo<PassedThroughCase>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
+}  // namespace tvh

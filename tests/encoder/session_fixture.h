@@ -107,7 +107,11 @@ struct Session {
   // `adjust`, when given, changes the settings last, before they are applied.
   Session(int width, int height, int qp, int slices, bool use422 = false, int intraPeriod = 1,
           int bitDepth = 8, void (*adjust)(WorkingSettings&, PictureFormat&) = nullptr)
-      : chroma422(use422) {
+      : Session(nullptr, width, height, qp, slices, use422, intraPeriod, bitDepth, adjust) {}
+  // With the host's callbacks, for a session whose warnings go to the host's printer.
+  Session(const HostCallbacks* callbacks, int width, int height, int qp, int slices, bool use422 = false,
+          int intraPeriod = 1, int bitDepth = 8, void (*adjust)(WorkingSettings&, PictureFormat&) = nullptr)
+      : encoder(CreateVideoEncoderAVC(nullptr, nullptr, callbacks)), chroma422(use422) {
     layout.width = width;
     layout.height = height;
     layout.bitDepth = bitDepth;
