@@ -400,7 +400,9 @@ TEST(SessionRateControl, StarvedNoiseFinishesWithAllSkipPicturesAndReportsTheBro
   EXPECT_GE(std::count(out.allSkip.begin(), out.allSkip.end(), true), 5);
   // Each only after its coarsest coding was written and checked: never on an estimate or a prediction.
   for (size_t i = 0; i < out.allSkip.size(); ++i) {
-    if (out.allSkip[i]) EXPECT_GE(out.commitAttempts[i], 2) << "picture " << i;
+    if (out.allSkip[i]) {
+      EXPECT_GE(out.commitAttempts[i], 2) << "picture " << i;
+    }
   }
   // Where even that breaks the buffer, the session says so.
   const testing::BufferCheck check = testing::CheckBuffer(out.stream);
@@ -443,7 +445,9 @@ TEST(SessionRateControl, PicturesAreCodedAsAllSkipsOnlyWhereTheirCoarsestCodingD
     const CollectingOutput& out = session.output;
     ASSERT_EQ(out.pictures, 16);
     for (size_t i = 0; i < out.codedAsSkips.size(); ++i) {
-      if (out.codedAsSkips[i]) EXPECT_GE(out.commitAttempts[i], 2) << "picture " << i;
+      if (out.codedAsSkips[i]) {
+        EXPECT_GE(out.commitAttempts[i], 2) << "picture " << i;
+      }
     }
     const testing::BufferCheck check = testing::CheckBuffer(out.stream);
     for (const std::string& fault : check.faults) ADD_FAILURE() << fault;
@@ -922,7 +926,9 @@ TEST(SessionRateControl, BPicturesBehindAPlanShortAtTheQpCeilingAreCoded) {
   for (int i = 0; i < 30; ++i) {
     const SyntheticSession::Coded p =
         coder.Code(typeOf(i), typeOf(i) == kRcTypeB ? 100000 : 1500000, i == 29, {{typeOf(i + 1), 1}});
-    if (typeOf(i) == kRcTypeB) EXPECT_FALSE(p.allSkips) << "picture " << i;
+    if (typeOf(i) == kRcTypeB) {
+      EXPECT_FALSE(p.allSkips) << "picture " << i;
+    }
     EXPECT_GE(sequence.rc.mainControl()->GetHrdState()->GetBufferFullness(), 0) << "picture " << i;
   }
 }

@@ -212,7 +212,7 @@ TEST(HrdState, CbrFillerKeepsTheBufferWithinTheDelayFieldsReach) {
       h.UpdatePicture(1000, 0, record);
       EXPECT_FALSE(h.DelayOffSchedule()) << bits << " " << n;
       fullest = std::max(fullest, h.GetBufferFullness());
-      record.flags = n % 25 == 24 ? kRcFlagBufferingPeriod : 0;
+      record.flags = n % 25 == 24 ? static_cast<uint32_t>(kRcFlagBufferingPeriod) : 0u;
     }
     // After a removal the buffer holds at most what arrives in the longest delay less a frame's arrivals.
     const int64_t longest = bits == 16 ? int64_t{65535} * 1000000 / 90000 : 1000000;

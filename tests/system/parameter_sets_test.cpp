@@ -266,7 +266,9 @@ TEST(ParameterSets, RecordsConfiguredFromTheLibrarysStreamsPassASilentCheck) {
     EXPECT_EQ(record.num_reference_frames, s.num_reference_frames);
     EXPECT_EQ(record.reordering_delay == 1, s.reordering_delay == 1);
     EXPECT_EQ(record.tick_doubling, s.tick_doubling);
-    if ((s.vui_presentation & kVuiTiming) != 0) EXPECT_EQ(record.frame_rate, s.frame_rate);
+    if ((s.vui_presentation & kVuiTiming) != 0) {
+      EXPECT_EQ(record.frame_rate, s.frame_rate);
+    }
   }
 }
 
