@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "time_stamp_check.h"
+
 namespace tvh::test {
 
 // The stream's syntax as FFmpeg's trace_headers filter reads it, or empty without FFmpeg.
@@ -165,12 +167,6 @@ inline std::vector<long> OutputTimes(const std::vector<CodedPicture>& pictures) 
     times[size_t(p.display)] = removal + p.dpbOutputDelay;
   }
   return times;
-}
-
-// Fields shown by a picture of each pic_struct (Table D-1).
-inline int FieldsOf(int picStruct) {
-  static constexpr int kFields[9] = {2, 1, 1, 2, 2, 3, 3, 4, 6};
-  return picStruct >= 0 && picStruct < 9 ? kFields[picStruct] : 2;
 }
 
 // The access units of a stream that has a delimiter in front of each, in coding order.

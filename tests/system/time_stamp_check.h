@@ -71,6 +71,12 @@ inline std::string PresentationGap(const std::vector<TimeStampInfo>& units, int6
   return "";
 }
 
+// Fields shown by a picture of each pic_struct (Table D-1); two for a value outside it.
+inline int FieldsOf(int picStruct) {
+  static constexpr int kFields[9] = {2, 1, 1, 2, 2, 3, 3, 4, 6};
+  return picStruct >= 0 && picStruct < 9 ? kFields[picStruct] : 2;
+}
+
 // The fields by which timestamp_offset moves the times: two a frame, or as many as the pulldown mode
 // repeats, counted by pairs of frames with the fields of a last odd frame.
 inline int64_t OffsetFields(int32_t pulldown, int32_t frames) {

@@ -228,11 +228,9 @@ inline int64_t FieldsShown(const CaseSpec& c, const EncoderSettings& s, int fram
       s.interlace_mode == TV_PICTURE_INTERLACED ? TV_PULLDOWN_NONE : s.video_pulldown_flag;
   if (pulldown != TV_PULLDOWN_BY_FRAME)
     return OffsetFields(pulldown, s.timestamp_offset + frames) - OffsetFields(pulldown, s.timestamp_offset);
-  static constexpr int kFieldsOfPicStruct[] = {2, 1, 1, 2, 2, 3, 3, 4, 6};
   int64_t fields = 2 * int64_t{frames};
   for (const FrameEvent& e : c.events) {
-    if (e.kind == FrameEvent::kPictureType && e.frame < frames && e.value >= 0 && e.value <= 8)
-      fields += kFieldsOfPicStruct[e.value] - 2;
+    if (e.kind == FrameEvent::kPictureType && e.frame < frames) fields += FieldsOf(e.value) - 2;
   }
   return fields;
 }
