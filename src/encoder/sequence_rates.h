@@ -33,12 +33,12 @@ bool CarryFirstPicture(const RateControlSettings& before, RateControlSettings* r
                        int32_t cpbScale, int32_t profile, int32_t level, int64_t idrBits, double seconds,
                        const HostCallbacks& cb);
 
-// For a sequence whose rate CarryFirstPicture raised: raises the buffer to hold `heldBits`, the most that
-// it holds until the IDR picture's removal at the raised rate (the bits still waiting from the pictures
-// before beside those arriving at that rate), as cpb_size_value signals it at `cpbScale` (the HRD
-// parameters' cpb_size_scale, 0 for automatic), at most the level's. The bits waiting are measured, not
-// bounded by the buffer in force: a buffer raised for one sequence is not raised again from there for the
-// next.
+// For a sequence whose rate CarryFirstPicture raised, or that follows compressed input passed through on the
+// buffer of its own stream: raises the buffer to hold `heldBits`, the most that it holds until the IDR
+// picture's removal at the sequence's rate (the bits still waiting from the pictures before beside those
+// arriving at that rate), as cpb_size_value signals it at `cpbScale` (the HRD parameters' cpb_size_scale, 0
+// for automatic), at most the level's. The bits waiting are measured, not bounded by the buffer in force: a
+// buffer raised for one sequence is not raised again from there for the next.
 void HoldBitsStillWaiting(int64_t heldBits, RateControlSettings* rc, int32_t cpbScale, int32_t profile,
                           int32_t level, const HostCallbacks& cb);
 
