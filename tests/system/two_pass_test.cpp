@@ -205,22 +205,6 @@ TEST_P(TwoPassSweptCases, KeepTheirStreamsAndTheirRate) {
 // Twelve frames cut at every frame at the lowest rate (which the settings check raises to 45 kbit/s), in a
 // buffer of 1459 bits: the encoding pass came out at 1.13 times the analysis pass, which lay above the
 // target.
-// Four frames of noise at the edge of QP 51 whose first picture does not fit the initial buffer fullness
-// and is written again with a later removal: that writing lost the settings information of the first IDR
-// picture, and the buffer, started on bits that never went out, let the encoding pass code its last
-// P picture at QP 50, 1.8 times the analysis pass.
-// Short CBR streams whose buffer starts 90 % full and whose budget asks for P pictures at QP 51 (noise,
-// or cuts, that cost up to eight times more at QP 50): the full buffer's frame-size limit made every
-// P and B picture finer than the coarsest scale that the plan had given it, in the plan and again in the
-// picture, and the encoding pass came out at 1.13 to 1.2 times the analysis pass, 1.5 to 3.4 times the
-// target.
-// Sixteen smooth frames shown by frame tripling, at a rate the finest coding does not reach: the streams last
-// three frame periods a frame, and counted over one frame period a frame the encoding pass seemed to lie at
-// 1.14 times the analysis pass, above the target.
-// One intra picture of noise with flashes at 1920x1080, 10 bits (the sweep's macroblock budget keeps one of
-// its twelve frames), whose analysis pass fits the target only when coded again up to QP 51: the plan at
-// the coarsest I scale still lay above the budget and was coded at the QP that scale stands for, 3 finer
-// than QP 51, at 8.3 times the analysis pass.
 INSTANTIATE_TEST_SUITE_P(
     Rows, TwoPassSweptCases,
     ::testing::Values(SweptRow{"CutEveryFrameAtTheLowestRate",
@@ -240,6 +224,11 @@ INSTANTIATE_TEST_SUITE_P(
                                         .noisy = true,
                                         .hard = HardContent::kCutEveryFrame,
                                         .events = {}}},
+                      // Four frames of noise at the edge of QP 51 whose first picture does not fit the
+                      // initial buffer fullness and is written again with a later removal: that writing lost
+                      // the settings information of the first IDR picture, and the buffer, started on bits
+                      // that never went out, let the encoding pass code its last P picture at QP 50, 1.8
+                      // times the analysis pass.
                       SweptRow{"FirstPictureWrittenAgainKeepsItsSettingsInformation",
                                CaseSpec{.seed = 501617,
                                         .preset = 3,
@@ -259,6 +248,11 @@ INSTANTIATE_TEST_SUITE_P(
                                         .noisy = true,
                                         .hard = HardContent::kNoise,
                                         .events = {}}},
+                      // Short CBR streams whose buffer starts 90 % full and whose budget asks for P pictures
+                      // at QP 51 (noise, or cuts, that cost up to eight times more at QP 50): the full
+                      // buffer's frame-size limit made every P and B picture finer than the coarsest scale
+                      // that the plan had given it, in the plan and again in the picture, and the encoding
+                      // pass came out at 1.13 to 1.2 times the analysis pass, 1.5 to 3.4 times the target.
                       SweptRow{"NoiseAtTheCoarsestQpInAFullCbrBuffer",
                                CaseSpec{.seed = 641524,
                                         .preset = 2,
@@ -322,6 +316,10 @@ INSTANTIATE_TEST_SUITE_P(
                                         .hard = HardContent::kCutEveryFrame,
                                         .events = {{16, FrameEvent::kPictureType, 1},
                                                    {37, FrameEvent::kPictureType, 3}}}},
+                      // Sixteen smooth frames shown by frame tripling, at a rate the finest coding does not
+                      // reach: the streams last three frame periods a frame, and counted over one frame
+                      // period a frame the encoding pass seemed to lie at 1.14 times the analysis pass, above
+                      // the target.
                       SweptRow{"FrameTriplingCountsTheTimeItShows",
                                CaseSpec{.seed = 641138,
                                         .preset = 1,
@@ -347,6 +345,11 @@ INSTANTIATE_TEST_SUITE_P(
                                                    {"adaptive_quant_strength[6]", 43}},
                                         .frames = 16,
                                         .events = {}}},
+                      // One intra picture of noise with flashes at 1920x1080, 10 bits (the sweep's macroblock
+                      // budget keeps one of its twelve frames), whose analysis pass fits the target only when
+                      // coded again up to QP 51: the plan at the coarsest I scale still lay above the budget
+                      // and was coded at the QP that scale stands for, 3 finer than QP 51, at 8.3 times the
+                      // analysis pass.
                       SweptRow{"LoneIntraPictureWhoseBudgetAsksForTheCoarsestCoding",
                                CaseSpec{.seed = 711577,
                                         .preset = 6,
