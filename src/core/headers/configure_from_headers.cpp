@@ -100,6 +100,11 @@ void FitReferenceStructure(const Parsets::seq_par_set& sps, bool intraOnly, Enco
   }
 }
 
+// Whether the record keeps a buffer model that the rate control holds to.
+bool KeepsBufferModel(const EncoderSettings& s) {
+  return s.hrd_maintain != 0 && s.bit_rate_mode != TV_RATE_CONST_QP && s.bit_rate_mode != TV_RATE_INTRA;
+}
+
 // What the stream leaves unsaid, or implies beyond its syntax, taken as the settings check accepts it for
 // the stream's profile and level: the defaults came from a generic preset for its own structure and rate.
 void FitUnsaidSettings(const Parsets::seq_par_set& sps, EncoderSettings* s) {
@@ -148,7 +153,7 @@ void FitUnsaidSettings(const Parsets::seq_par_set& sps, EncoderSettings* s) {
   }
   // Under a rate control that keeps the buffer model, intra periods and scene cuts no shorter than the
   // peak rate carries their I pictures at the coarsest coding.
-  if (s->hrd_maintain != 0 && s->bit_rate_mode != TV_RATE_CONST_QP && s->bit_rate_mode != TV_RATE_INTRA) {
+  if (KeepsBufferModel(*s)) {
     if (!intraOnly) s->idr_interval = settings::CarriedIntraPeriodOf(*s);
     s->min_idr_interval = settings::SceneCutDistanceOf(*s);
   }
@@ -218,11 +223,6 @@ FrameTicks TicksOfFrames(const uint8_t* data, uint64_t size, const Parsets::seq_
     }
   }
   return pictures == 1 && firstBuffered ? FrameTicks::kOpen : FrameTicks::kTwo;
-}
-
-// Whether the record keeps a buffer model that the rate control holds to.
-bool KeepsBufferModel(const EncoderSettings& s) {
-  return s.hrd_maintain != 0 && s.bit_rate_mode != TV_RATE_CONST_QP && s.bit_rate_mode != TV_RATE_INTRA;
 }
 
 // The record's CPB size in bits.
