@@ -36,10 +36,10 @@ struct RateBounds {
   double beyond = 2.0;
 };
 
-// The rates of both passes, in bit/s, beside the rate the settings ask for once checked, and of the
-// encoding pass's stream its bits, its access units and what its buffer delivers by the first removal.
-// `coded` is the picture structure the checked settings code (interlace_mode), which the check takes to
-// progressive where the level allows no fields: set once the settings are built, whatever follows.
+// The rates of both passes, in bit/s, beside the rate the settings ask for once checked, and of the encoding
+// pass's stream its bits, its access units and what its buffer delivers by the first removal.
+// `codedStructure` is the picture structure the checked settings code (interlace_mode), which the check takes
+// to progressive where the level allows no fields: set once the settings are built, whatever follows.
 struct TwoPassRates {
   double target = 0;
   double first = 0;
@@ -47,7 +47,7 @@ struct TwoPassRates {
   double secondBits = 0;
   int accessUnits = 0;
   double firstRemovalBits = 0;
-  int coded = TV_PICTURE_DEFAULT;
+  int codedStructure = TV_PICTURE_DEFAULT;
 };
 
 // The plan gives an I picture the scale of its analysis-pass QP with the I type factor (0.47), and codes
@@ -65,7 +65,7 @@ inline std::pair<double, double> NearTargetBand(const TwoPassRates& r, const Rat
   // frame coded as a field pair for its first field, and the second field answers that only by the first
   // field's bits above the plan times at most 10 over the buffer's reference (the CPB size, at most 1.5 s
   // of the rate), a small share against what one frame spends.
-  const bool fieldPair = r.accessUnits == 2 && r.coded == TV_PICTURE_INTERLACED;
+  const bool fieldPair = r.accessUnits == 2 && r.codedStructure == TV_PICTURE_INTERLACED;
   if (r.accessUnits != 1 && !fieldPair) return {low, high};
   high *= kLoneIntraBits;
   if (fieldPair) return {low, high};
@@ -260,7 +260,7 @@ inline CaseOutcome RunTwoPassCaseHere(const CaseSpec& c, const RateBounds& bound
     if (BuildSettings(c, host.getRc(), &s) == TV_RESULT_ERROR)
       return case_runner_detail::Outcome(CaseOutcome::kSkipped, "settings refused", "");
   }
-  if (rates != nullptr) rates->coded = s.interlace_mode;
+  if (rates != nullptr) rates->codedStructure = s.interlace_mode;
   if (s.bit_rate_mode != TV_RATE_CBR && s.bit_rate_mode != TV_RATE_VBR)
     return case_runner_detail::Outcome(CaseOutcome::kSkipped, "no average rate", "");
   StatFolder folder;
@@ -280,7 +280,7 @@ inline CaseOutcome RunTwoPassCaseHere(const CaseSpec& c, const RateBounds& bound
   r.secondBits = 8.0 * static_cast<double>(second.streamBytes);
   r.accessUnits = second.accessUnits;
   r.firstRemovalBits = second.firstRemovalBits;
-  r.coded = s.interlace_mode;
+  r.codedStructure = s.interlace_mode;
   if (rates != nullptr) *rates = r;
   if (const std::string fault = TwoPassRateFault(r, bounds); !fault.empty())
     return Failure("encoding pass off its rate", fault);

@@ -98,14 +98,14 @@ TEST_P(TwoPassTargets, LandOnTheTargetOrCodeNoFinerThanTheAnalysisPass) {
   TwoPassRates generous;
   ASSERT_EQ(RunTwoPassCase(TargetCase(GetParam(), 2000000), bound, &generous).status, CaseOutcome::kPassed);
   ASSERT_GT(generous.first, 0);
-  ASSERT_EQ(generous.coded, GetParam().picture) << "the settings code another picture structure";
+  ASSERT_EQ(generous.codedStructure, GetParam().picture) << "the settings code another picture structure";
   for (const double share : {0.01, 0.03, 0.1, 0.3, 1.0}) {
     SCOPED_TRACE("a target of " + std::to_string(share) + " of the analysis pass's " +
                  std::to_string(generous.first) + " bit/s");
     TwoPassRates r;
     const CaseOutcome outcome = RunTwoPassCase(TargetCase(GetParam(), share * generous.first), bound, &r);
     EXPECT_EQ(outcome.status, CaseOutcome::kPassed) << outcome.kind << ": " << outcome.detail;
-    EXPECT_EQ(r.coded, GetParam().picture) << "the settings code another picture structure";
+    EXPECT_EQ(r.codedStructure, GetParam().picture) << "the settings code another picture structure";
     // The analysis pass that came near the target shows it reachable.
     constexpr double kTolerance = 0.15;
     // Above the target an intra-only row is held to the sweep's tolerance: every picture is an I picture
