@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <ostream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "sweep_block.h"
