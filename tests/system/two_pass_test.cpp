@@ -148,11 +148,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, TwoPassTargets,
                                            TargetRow{Structure::kBPyramid, kFields, 8, TV_RATE_CBR}),
                          TargetRowName);
 
-// The rate check on the figures of swept cases (target, both passes, frame rate, access units of the
-// encoding pass and the bits its buffer delivers by the first removal). A stream of one I picture may lie
-// above the tolerance by what the plan's I scale codes finer, and below it only where its buffer has it
-// coded again; a lone frame coded as two fields may lie above it as one picture; a stream of more
-// pictures is held to the tolerance either way.
+// The rate check on the figures of swept cases (target, both passes, and of the encoding pass its bits, its
+// access units, the bits its buffer delivers by the first removal and the structure it codes). A stream of
+// one I picture may lie above the tolerance by what the plan's I scale codes finer, and below it only where
+// its buffer has it coded again; a lone frame coded as two fields may lie above it as one picture; a stream
+// of more pictures is held to the tolerance either way.
 struct RateCheckRow {
   const char* name;
   TwoPassRates r;
