@@ -184,13 +184,15 @@ void PassedSchedules(const uint8_t* data, size_t size, reencode::SpsRecord* sps,
     } else if (type == 6 && *haveSps) {
       UnitRbsp(data, header, end, &rbsp);
       reencode::SeiRecord sei;
-      if (reencode::ParseSei(&reader, sps, rbsp.data(), static_cast<uint32_t>(rbsp.size()), &sei) > 0 &&
-          sei.bufferingPeriodPresent) {
+      if (reencode::ParseSei(&reader, sps, rbsp.data(), static_cast<uint32_t>(rbsp.size()), &sei) <= 0)
+        return;
+      if (sei.bufferingPeriodPresent) {
         own[0].initialDelay = sei.nalInitialCpbRemovalDelay[0];
         own[0].initialOffset = sei.nalInitialCpbRemovalDelayOffset[0];
         own[1].initialDelay = sei.vclInitialCpbRemovalDelay[0];
         own[1].initialOffset = sei.vclInitialCpbRemovalDelayOffset[0];
       }
+      if (sei.pictureTimingPresent) own[0].removalDelay = own[1].removalDelay = sei.cpbRemovalDelay;
     }
   });
   const bool vui = *haveSps && sps->vuiParametersPresentFlag;
@@ -204,6 +206,9 @@ void PassedSchedules(const uint8_t* data, size_t size, reencode::SpsRecord* sps,
     }
     own[k].rate = std::ldexp(static_cast<double>(sets[k]->bitRateValue[0]), 6 + sets[k]->bitRateScale);
     own[k].cbr = sets[k]->cbrFlag[0] != 0;
+    if (sps->timingInfoPresentFlag && sps->timeScale > 0) {
+      own[k].tickSeconds = static_cast<double>(sps->numUnitsInTick) / sps->timeScale;
+    }
   }
 }
 

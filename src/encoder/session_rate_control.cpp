@@ -131,7 +131,7 @@ int SessionRateControl::Init(SequenceContext* sequence, const HostCallbacks* cal
   }
   reorderDelayTicks_ = reorderDelayTicks;
   underflowWarned_.store(false);
-  ownBufferLast_ = false;
+  ownBufferLast_ = sessionTimedLast_ = false;
   {
     std::lock_guard<std::mutex> lock(estimateMutex_);
     sizeFactors_ = SizeFactors{};
@@ -648,6 +648,7 @@ void SessionRateControl::EndPicture(RatedPicture& picture, const AccessUnitBits&
   RcPicture& r = picture.record;
   startSettled_ = true;
   ownBufferLast_ = false;
+  sessionTimedLast_ = true;
   // Filler that a minimum frame size asked for arrives in the buffer with the picture.
   int32_t pending =
       static_cast<int32_t>(std::min<uint32_t>(picture.fillerAccumulator / 8 * 8, INT32_MAX / 2));
@@ -702,6 +703,9 @@ int32_t SessionRateControl::ReportUnit(const SessionPicture& facts, const Access
   sums.qpSum = static_cast<uint32_t>(qp) * mbs;
   main_->AddSliceStats(sums);
   ownBufferLast_ = own != nullptr && own[mainCountsVcl_ ? 1 : 0].rate > 0;
+  // Either set that the unit's stream signals carries its picture timing.
+  if (own != nullptr && sessionTimedLast_) CheckPassedThroughTiming(own[0].rate > 0 ? own[0] : own[1]);
+  sessionTimedLast_ = own == nullptr;
   if (own != nullptr) {
     main_->GetHrdState()->TakeNextOnOwnSchedule(own[mainCountsVcl_ ? 1 : 0]);
     if (vclBufferRuns_) vclBuffer_.TakeNextOnOwnSchedule(own[1]);
@@ -718,6 +722,21 @@ int32_t SessionRateControl::ReportUnit(const SessionPicture& facts, const Access
   // As behind a coded picture, a filler unit that the model counts in the VCL set gets its start code on top.
   if (mainCountsVcl_ && filler > 0) filler += startCodeBytes_;
   return filler;
+}
+
+void SessionRateControl::CheckPassedThroughTiming(const OwnSchedule& own) {
+  const HRD_State& hrd = *main_->GetHrdState();
+  if (!hrd.IsEnabled() || own.rate <= 0 || own.removalDelay < 0 || !(own.tickSeconds > 0)) return;
+  // The unit's removal as the stream signals it: its cpb_removal_delay counts from the last buffering
+  // period in the stream, which is the session's (C.1.2). Removed no later than the unit before it, it
+  // breaks the buffer whatever comes after (A.3.1 keeps removals apart); the units of its stream count on
+  // from there, their output times too.
+  const double removal = hrd.GetRemovalBase() + static_cast<double>(own.removalDelay) * own.tickSeconds;
+  if (removal > hrd.GetRemovalTime() + 1e-9 || underflowWarned_.exchange(true)) return;
+  Warn(const_cast<HostCallbacks*>(callbacks_),
+       "H.264/AVC Warning: compressed input passed through after the session's own pictures keeps the "
+       "picture timing of its own stream, which counts from that stream's start; it breaks the signalled "
+       "buffer model.");
 }
 
 void SessionRateControl::CheckReportedUnit(const SignalledSchedule& nal, const SignalledSchedule& vcl) {

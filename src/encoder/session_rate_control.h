@@ -258,6 +258,10 @@ class SessionRateControl : public CExtAllacator {
   // or the buffer's filler where the picture was not coded finer for it), as the stream can carry them:
   // 0, or at least the least filler unit where the model asks for no filler of its own.
   int32_t WritablePendingFiller(const RcPicture& r, int32_t totalBits, int32_t pending);
+  // Before the model takes a unit passed through (`own`, the schedule it counts on) right after units that
+  // carry this control's timing: reports the break where the stream signals the unit's removal no later
+  // than that of the unit before it.
+  void CheckPassedThroughTiming(const OwnSchedule& own);
   bool HoldFirstPicture(const RatedPicture& picture, int32_t bits, int32_t roomShortfall);
   // What the last size check of `rc` found beyond the picture's limits.
   static AllSkipCause SkipCauseOfLastCheck(const RateControl& rc);
@@ -339,6 +343,8 @@ class SessionRateControl : public CExtAllacator {
   // Set by the loop's commit, read when the session ends.
   std::atomic<bool> underflowWarned_{false};
   bool ownBufferLast_ = false;
+  // True while the last unit the model took carries this control's buffering periods and picture timing.
+  bool sessionTimedLast_ = false;
   // Shared by the loop's commit and a coding task's trial check of the next picture.
   std::atomic<int32_t> lastHeaderBits_{0};
 };

@@ -14,12 +14,16 @@ namespace tvh {
 
 // The buffer of a unit that goes out as its own stream wrote it: the first schedule's rate (bits per
 // second) and cbr_flag of the set that its SPS signals, and where the unit opens a buffering period, the
-// initial delay and offset that it signals (90 kHz units; -1 where it opens none).
+// initial delay and offset that it signals (90 kHz units; -1 where it opens none). Its picture timing's
+// cpb_removal_delay counts clock ticks of `tickSeconds` from the removal of the stream's last buffering
+// period (-1 where the unit carries no picture timing).
 struct OwnSchedule {
   double rate = 0.0;
   bool cbr = false;
   int64_t initialDelay = -1;
   int64_t initialOffset = 0;
+  int64_t removalDelay = -1;
+  double tickSeconds = 0.0;
 };
 
 class HRD_State {

@@ -3,11 +3,14 @@
 // fixed-size intra pictures have one exact size, and the bytes do not depend on the thread count.
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -1341,6 +1344,101 @@ TEST_P(PassedThroughThenRaw, TheRawPicturesKeepTheBufferTheStreamFills) {
 
 INSTANTIATE_TEST_SUITE_P(Buffers, PassedThroughThenRaw, ::testing::ValuesIn(kPassedThroughCases),
                          [](const ::testing::TestParamInfo<PassedThroughCase>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
+}  // namespace tvh
+
+namespace tvh {
+namespace {
+
+// Compressed input passed through after raw pictures goes out as its own stream wrote it: its first
+// picture's cpb_removal_delay and its output delays count from its own start, not from the buffering
+// period of the raw pictures before it (C.1.2), so the stream cannot keep the buffer it signals. The
+// session says so, as of any buffer break it cannot avoid: a warning, and Done fails.
+struct RawThenPassedThroughCase {
+  const char* name;
+  void (*session)(WorkingSettings&, PictureFormat&);
+  void (*input)(WorkingSettings&, PictureFormat&);  // the settings the input was coded with
+};
+
+const RawThenPassedThroughCase kRawThenPassedThroughCases[] = {
+    {"CbrThenTheSameBuffer", Rates<2, 2000000, 600000>, Rates<2, 2000000, 600000>},
+    {"CbrThenASlowerBuffer", Rates<2, 4000000, 900000>, Rates<2, 2000000, 400000>},
+    {"VbrThenTheSameBuffer", Rates<1, 2000000, 1000000>, Rates<1, 2000000, 1000000>},
+    {"VbrThenACbrBuffer", Rates<1, 1000000, 600000>, Rates<2, 2000000, 400000>},
+    {"FieldPairsThenTheSameBuffer", Rates<2, 2000000, 600000, 1>, Rates<2, 2000000, 600000, 1>},
+    {"FieldPairsThenAFasterBuffer", Rates<2, 2000000, 600000, 1>, Rates<2, 4000000, 900000, 1>},
+};
+
+std::vector<std::string>& KeptWarnings() {
+  static std::vector<std::string> warnings;
+  return warnings;
+}
+
+void KeepWarning(const char* format, ...) {
+  char text[512];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof(text), format, arguments);
+  va_end(arguments);
+  KeptWarnings().emplace_back(text);
+}
+
+class RawThenPassedThrough : public ::testing::TestWithParam<RawThenPassedThroughCase> {};
+
+TEST_P(RawThenPassedThrough, AStreamThatBreaksItsBufferIsReported) {
+  const RawThenPassedThroughCase& c = GetParam();
+  Session in(176, 128, 30, 1, false, 8, 8, c.input);
+  in.layout.noise = 4;
+  EncodeFrames(in, 16);
+  std::vector<uint8_t> compressed = in.output.stream;
+  ASSERT_TRUE(testing::CheckBuffer(compressed).faults.empty());
+
+  KeptWarnings().clear();
+  HostCallbacks callbacks;
+  callbacks.wrn_printf = KeepWarning;
+  Session session(&callbacks, 176, 128, 30, 1, false, 8, 8, c.session);
+  session.layout.noise = 12;
+  ModuleFolder folder;
+  IAVCEncoder* e = session.encoder;
+  e->SetDecoderModuleHooks({&folder, &ModuleFolder::Load, &ModuleFolder::GetProc, &ModuleFolder::Unload});
+  ASSERT_EQ(e->Init(&session.output, 0), 0);
+  for (int i = 0; i < 12; ++i) {
+    EncoderFrame f = session.Frame(i);
+    ASSERT_EQ(e->PutFrame(&f), 0);
+  }
+  // As the interface does before compressed input that follows raw frames.
+  ASSERT_EQ(e->Flush(), 0);
+  ASSERT_EQ(e->Stop(), 0);
+  CompressedInput input{0, static_cast<uint32_t>(compressed.size()), compressed.data()};
+  AuxInfoBlock block{(1u << 16) | TV_AUX_KIND_COMPRESSED_INPUT, 0, &input, nullptr};
+  EncoderFrame frame;
+  frame.auxInfo = &block;
+  frame.noRawPicture = 1;
+  ASSERT_EQ(e->PutFrame(&frame), 0);
+  ASSERT_EQ(e->FlushToEnd(), 0);
+  ASSERT_EQ(e->Stop(), 0);
+  const int done = e->Done();
+
+  WorkingSettings asked;
+  PictureFormat format;
+  c.session(asked, format);
+  const testing::BufferCheck check = testing::CheckBuffer(session.output.stream);
+  ASSERT_TRUE(check.hrd);
+  EXPECT_EQ(check.accessUnits, (12 + 16) * (asked.InterlaceMode == 1 ? 2 : 1));
+  std::string faults;
+  for (const std::string& fault : check.faults) faults += fault + "\n";
+  const bool warned = std::any_of(KeptWarnings().begin(), KeptWarnings().end(), [](const std::string& w) {
+    return w.find("breaks the signalled buffer model") != std::string::npos;
+  });
+  EXPECT_EQ(done, check.faults.empty() ? 0 : 1) << faults;
+  EXPECT_EQ(warned, !check.faults.empty()) << faults;
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffers, RawThenPassedThrough, ::testing::ValuesIn(kRawThenPassedThroughCases),
+                         [](const ::testing::TestParamInfo<RawThenPassedThroughCase>& info) {
                            return info.param.name;
                          });
 
