@@ -702,12 +702,14 @@ int32_t SessionRateControl::ReportUnit(const SessionPicture& facts, const Access
   sums.minQp = sums.maxQp = static_cast<uint32_t>(qp);
   sums.qpSum = static_cast<uint32_t>(qp) * mbs;
   main_->AddSliceStats(sums);
-  ownBufferLast_ = own != nullptr && own[mainCountsVcl_ ? 1 : 0].rate > 0;
+  // The schedule of the set that the model counts, where the unit keeps its own stream's buffer.
+  const OwnSchedule* counted = own != nullptr ? &own[mainCountsVcl_ ? 1 : 0] : nullptr;
+  ownBufferLast_ = counted != nullptr && counted->rate > 0;
   // Either set that the unit's stream signals carries its picture timing.
   if (own != nullptr && sessionTimedLast_) CheckPassedThroughTiming(own[0].rate > 0 ? own[0] : own[1]);
   sessionTimedLast_ = own == nullptr;
-  if (own != nullptr) {
-    main_->GetHrdState()->TakeNextOnOwnSchedule(own[mainCountsVcl_ ? 1 : 0]);
+  if (counted != nullptr) {
+    main_->GetHrdState()->TakeNextOnOwnSchedule(*counted);
     if (vclBufferRuns_) vclBuffer_.TakeNextOnOwnSchedule(own[1]);
   }
   if (inLoop) {

@@ -342,6 +342,7 @@ class SessionRateControl : public CExtAllacator {
   IAVCEncoder* owner_ = nullptr;
   // Set by the loop's commit, read when the session ends.
   std::atomic<bool> underflowWarned_{false};
+  // True while the last unit the model took was passed through on the buffer its own stream signals.
   bool ownBufferLast_ = false;
   // True while the last unit the model took carries this control's buffering periods and picture timing.
   bool sessionTimedLast_ = false;
