@@ -57,7 +57,7 @@ void ABR_RC::Init(const RateControlSequence& sequence) {
   reencodeStop_ = 0;
   recordCount_ = planIndex_ = 0;
   planRefine_ = 0;
-  coarsestPlan_ = false;
+  coarsestPlan_ = firstPassFloor_ = false;
   bitsPerTick_ = 0.0;
 
   const double clockRate = SafeDivide(sequence.timeScale, sequence.numUnitsInTick);
@@ -115,7 +115,7 @@ void ABR_RC::Reconfigure(const RateControlSequence& sequence) {
   const bool headerWritten = statHeaderWritten_;
   const int32_t pass = pass_, records = recordCount_, index = planIndex_, lastWritten = lastWrittenIndex_;
   const uint32_t refine = planRefine_;
-  const bool coarsest = coarsestPlan_;
+  const bool coarsest = coarsestPlan_, heldAtFirstPass = firstPassFloor_;
   const double rateFactor = rateFactor_, complexityBits = complexityBitsTotal_;
 
   const HRD_State before = hrd_;
@@ -143,6 +143,7 @@ void ABR_RC::Reconfigure(const RateControlSequence& sequence) {
   planIndex_ = index;
   planRefine_ = refine;
   coarsestPlan_ = coarsest;
+  firstPassFloor_ = heldAtFirstPass;
   lastWrittenIndex_ = lastWritten;
   SetupStatFile();
   InitModel();
@@ -247,6 +248,7 @@ void ABR_RC::CopyState(const RateControl& base) {
   planWindow_ = source.planWindow_;
   planRefine_ = source.planRefine_;
   coarsestPlan_ = source.coarsestPlan_;
+  firstPassFloor_ = source.firstPassFloor_;
   boost_ = source.boost_;
   bThirdFraction_ = source.bThirdFraction_;
   bIntraFraction_ = source.bIntraFraction_;

@@ -180,6 +180,9 @@ class ABR_RC : public RateControl {
   double CoarsestPlanBits() const;
   bool FirstPassAtQuantMax() const;
   void TakeCoarsestPlan();
+  bool PlanCodesNoCoarserThanFirstPass() const;
+  void HoldFirstPassQps(double budget);
+  double FirstPassQpFloor(const StatPlanEntry& entry, double scale) const;
   double SimulatePlan(int32_t first, bool keepCumulative);
   void AddToPQpMean(double qp);
 
@@ -239,7 +242,8 @@ class ABR_RC : public RateControl {
   int32_t planIndex_ = 0;
   int32_t planWindow_ = 0;
   uint32_t planRefine_ = 0;
-  bool coarsestPlan_ = false;  // the budget lies below the coarsest coding: every picture at QuantMax
+  bool coarsestPlan_ = false;    // the budget lies below the coarsest coding: every picture at QuantMax
+  bool firstPassFloor_ = false;  // every picture at its first-pass QP or coarser, below the first pass
   double lastPlanBoost_ = 0.0;
   bool planPScaleSet_ = false;  // lastScale_[kRcTypeP] holds a scale of the plan evaluation under way
   bool copyComplete_ = true;

@@ -57,10 +57,14 @@ double ABR_RC::SecondPassScale(const RcPicture& picture) {
   const double correction = lo > g ? lo : std::min(hi, g);
   // A plan at the coarsest coding keeps every picture there, however far the bits spent lie from it.
   e.plannedScale = coarsestPlan_ ? maxScale_[t] : ClampScale(e.plannedScale * correction, t);
+  // A plan held at the first pass's QPs keeps every picture there or coarser: neither the correction nor
+  // the buffer's limit takes it finer, where the first pass already spent more than the budget.
+  if (firstPassFloor_) e.plannedScale = FirstPassQpFloor(e, e.plannedScale);
   e.predictedBits = PredictPlanBits(e, e.plannedScale);
   int32_t mode = 1;
   const double planned = CheckPlanBuffer(e, planIndex_, &mode);
   e.plannedScale = LimitPlannedScale(t, FrameNumber() - lastIntraFrame_, e.plannedScale, planned);
+  if (firstPassFloor_) e.plannedScale = FirstPassQpFloor(e, e.plannedScale);
   return e.plannedScale;
 }
 

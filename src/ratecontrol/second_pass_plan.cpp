@@ -82,6 +82,16 @@ int32_t ABR_RC::PlanSecondPass() {
     TakeCoarsestPlan();
     planRefine_ = 0;
   }
+  // A plan below the first pass's bits that codes no picture coarser than the first pass did, and some
+  // finer, spends more than the first pass (the same pictures at the same or finer QPs) and so more than
+  // its budget. It comes from the I scale: the plan gives an I picture its first-pass scale with the I
+  // factor 0.47, which ScaleToQp reads with 0.65, so a plan that means the first pass's bits codes the I
+  // picture about 2.8 QP finer; a lone I picture, or a short plan, has no later picture to take it up.
+  // Every picture is then held at its first-pass QP or coarser, in the plan and as it is coded.
+  double firstPassBits = 0;
+  for (int32_t i = 0; i < recordCount_; ++i) firstPassBits += plan_[i].firstPassBits;
+  firstPassFloor_ = !coarsestPlan_ && budget < firstPassBits && PlanCodesNoCoarserThanFirstPass();
+  if (firstPassFloor_) HoldFirstPassQps(budget);
   rateFactor_ = rateFactor;
   hrd_.Restart(settings().rc.CpbRemovalDelay);
   planIndex_ = 0;
@@ -112,6 +122,44 @@ void ABR_RC::TakeCoarsestPlan() {
     e.predictedBits = PredictPlanBits(e, e.plannedScale);
     total += e.predictedBits;
   }
+}
+
+bool ABR_RC::PlanCodesNoCoarserThanFirstPass() const {
+  bool finer = false;
+  for (int32_t i = 0; i < recordCount_; ++i) {
+    const int32_t qp = QpOfScale(plan_[i].plannedScale);
+    const auto firstPassQp = static_cast<int32_t>(plan_[i].record.qp);
+    if (qp > firstPassQp) return false;
+    finer = finer || qp < firstPassQp;
+  }
+  return finer;
+}
+
+// The scale of an entry no finer than its first-pass QP: the scale that ScaleToQp turns into that QP.
+double ABR_RC::FirstPassQpFloor(const StatPlanEntry& entry, double scale) const {
+  const double floor = QpToScale(entry.record.qp, kRcTypeP);
+  return ClampScale(std::max(scale, floor), PlanType(entry));
+}
+
+// Each entry at its first-pass QP, or coarser where the plan had it coarser. A picture coded at its
+// first-pass QP costs what it cost there: the bit model, which reads the scale of that QP with the type
+// factor, would plan an I picture a quarter lower, and the in-pass correction would answer each one by
+// coarsening the pictures after it. The bits planned before each entry (filler included) keep to the
+// budget in proportion, so the correction coarsens the pictures after those that spend above it.
+void ABR_RC::HoldFirstPassQps(double budget) {
+  double shift = 0;
+  for (int32_t i = 0; i < recordCount_; ++i) {
+    StatPlanEntry& e = plan_[i];
+    e.plannedBitsBefore += shift;
+    e.plannedScale = FirstPassQpFloor(e, e.plannedScale);
+    const bool atFirstPassQp = QpOfScale(e.plannedScale) == static_cast<int32_t>(e.record.qp);
+    const double bits = atFirstPassQp ? e.firstPassBits : PredictPlanBits(e, e.plannedScale);
+    shift += bits - e.predictedBits;
+    e.predictedBits = bits;
+  }
+  const StatPlanEntry& last = plan_[recordCount_ - 1];
+  const double share = std::min(1.0, SafeDivide(budget, last.plannedBitsBefore + last.predictedBits));
+  for (int32_t i = 0; i < recordCount_; ++i) plan_[i].plannedBitsBefore *= share;
 }
 
 void ABR_RC::BlurComplexity(int32_t i, double* sum, double* weight) const {

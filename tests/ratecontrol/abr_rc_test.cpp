@@ -422,6 +422,42 @@ TEST(TwoPass, ABudgetBelowAFirstPassAtQuantMaxIsCodedAtQuantMax) {
   }
 }
 
+// A budget a little below the first pass's bits, reachable (the coarsest coding lies far below it), for
+// one I picture or a few: the plan means the budget at I scales that ScaleToQp reads 2.8 QP finer, so it
+// would code every picture finer than the first pass, at more than the first pass's bits. Each picture is
+// held at its first-pass QP instead, in the plan and as it is coded, VBR and CBR; also where the pictures
+// come out at a third of their first-pass bits, and the in-pass correction, which answers bits below the
+// plan, would code the pictures after the first finer again.
+TEST(TwoPass, APlanThatWouldCodeFinerThanTheFirstPassAboveItsBudgetKeepsTheFirstPassQps) {
+  for (const int count : {1, 3}) {
+    for (const double share : {0.85, 0.95}) {
+      for (const bool cbr : {false, true}) {
+        SCOPED_TRACE(::testing::Message()
+                     << count << " I pictures at " << share << (cbr ? ", CBR" : ", VBR"));
+        std::vector<StatFileRecord> records = ShapedRecords(PlanShape::kIntraOnly);
+        records.resize(count);
+        double bits = 0;
+        for (const StatFileRecord& r : records) bits += r.textureBits + r.headerBits + r.otherBits;
+        const auto rate = static_cast<int32_t>(share * bits * 25 / count);
+        const auto image = StatImage(records);
+        SyntheticStream stream;
+        RcPtr rc = SecondPassOf(image, stream, rate, cbr, 1000000000);
+        ASSERT_EQ(rc->GetPassNumber(), 2u);
+        const auto& abr = static_cast<const ABR_RC&>(*rc);
+        for (int i = 0; i < abr.PlanSize(); ++i) {
+          EXPECT_GE(ABR_RC::ScaleToQp(abr.Plan()[i].plannedScale) + 0.5, 30) << "entry " << i;
+        }
+        for (const double cost : {1.0, 0.3}) {
+          SyntheticStream coded;
+          RcPtr again = SecondPassOf(image, coded, rate, cbr, 1000000000);
+          for (const testing::CodedPicture& p : CodeStream(*again, coded, count, SceneComplexity, cost))
+            EXPECT_GE(p.qp, 30) << "pictures at " << cost << " of their first-pass bits";
+        }
+      }
+    }
+  }
+}
+
 TEST(TwoPass, RunningPastThePlanFallsBackToOnePass) {
   SyntheticStream stream;
   stream.settings.rc.Pass = 2;
