@@ -49,14 +49,6 @@ uint32_t Successor(uint32_t v) {
   return v < 8 ? kIdrPicIdSuccessor[v] : 0;
 }
 
-// Index of the next 00 00 01 at or after `from`, or `end`.
-uint32_t NextStartCode(const uint8_t* data, uint32_t from, uint32_t end) {
-  for (uint32_t i = from; i + 3 <= end; ++i) {
-    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return i;
-  }
-  return end;
-}
-
 // A start code (three or four bytes) begins at `at`: the index of its NAL header byte, or 0.
 uint32_t HeaderAfterStartCode(const uint8_t* data, uint32_t at, uint32_t end) {
   if (at + 4 <= end && data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1) return at + 3;

@@ -31,6 +31,13 @@ size_t EscapeAt(const uint8_t* bytes, size_t count, int* zeros) {
 
 }  // namespace
 
+size_t NextStartCode(const uint8_t* data, size_t from, size_t end) {
+  for (size_t i = from; i + 3 <= end; ++i) {
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return i;
+  }
+  return end;
+}
+
 void WriteNalUnit(const BitWriter* payload, BitWriter* output, const NalUnitHeader* header) {
   // A unit whose payload lost bits fails the picture it is framed into.
   if (payload->failed) output->failed = 1;

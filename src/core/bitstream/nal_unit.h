@@ -1,10 +1,12 @@
-// NAL unit framing (clause 7.3.1, Annex B), filler data, end of sequence and the padding runs.
+// NAL unit framing (clause 7.3.1, Annex B), filler data, end of sequence and the padding runs, and the
+// search for the start code prefix that a reader of a byte stream frames its units by.
 //
 // A unit writer puts its RBSP into a scratch writer and ends it with rbsp_trailing_bits; WriteNalUnit then
 // appends the optional four-byte start code, the header byte and the payload with emulation prevention to
 // the picture's output writer. With the start code off the units simply follow one another.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/bitstream/bit_writer.h"
@@ -33,6 +35,10 @@ struct NalUnitHeader {
 // How the space after the last slice of a picture is padded. Only CABAC slices may carry cabac_zero_words
 // (clause 7.4.2.10); CAVLC pictures are padded with trailing zero bytes of the byte stream.
 enum class SlicePadding { kCabacZeroWords, kZeroBytes };
+
+// The position of the first start code prefix 00 00 01 (B.1) in data[from, end), or `end` where there is
+// none. A four-byte start code is found at its second byte: the zero byte in front is left to the caller.
+size_t NextStartCode(const uint8_t* data, size_t from, size_t end);
 
 // Appends one NAL unit framing the finished payload to output; the payload is left as is. A payload that
 // failed marks the output failed.
