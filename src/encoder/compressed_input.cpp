@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/bitstream/nal_unit.h"
 #include "encoder/session_clock.h"
 #include "encoder/session_rate_control.h"
 #include "model/time_stamp_delays.h"
@@ -55,21 +56,13 @@ int32_t TickShiftOf(const WorkingSettings& s, const reencode::SpsRecord& sps) {
   return sessionUnits * sps.timeScale == uint64_t{sps.numUnitsInTick} * sessionScale ? 1 : 0;
 }
 
-// The start of the first start code (00 00 01) in `data` from `from` on, or `size`.
-size_t NextStartCode(const uint8_t* data, size_t size, size_t from) {
-  for (size_t i = from; i + 3 <= size; ++i) {
-    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return i;
-  }
-  return size;
-}
-
 // The starts of the units in `bytes` as the engine frames them (4-byte start codes; emulation prevention
 // keeps three zero bytes out of the payloads), up to `limit` of them; returns their count.
 size_t UnitStarts(const std::vector<uint8_t>& bytes, size_t* starts, size_t limit) {
   size_t count = 0;
   const size_t size = bytes.size();
-  for (size_t at = NextStartCode(bytes.data(), size, 1); at + 4 <= size && count < limit;
-       at = NextStartCode(bytes.data(), size, at + 3)) {
+  for (size_t at = NextStartCode(bytes.data(), 1, size); at + 4 <= size && count < limit;
+       at = NextStartCode(bytes.data(), at + 3, size)) {
     if (bytes[at - 1] == 0) starts[count++] = at - 1;
   }
   return count;
@@ -138,9 +131,9 @@ reencode::ModelledSchedule ModelledScheduleOf(const HrdParametersRecord* hrd) {
 // code).
 template <typename Visit>
 void ForEachUnit(const uint8_t* data, size_t size, Visit&& visit) {
-  for (size_t start = NextStartCode(data, size, 0); start < size;) {
+  for (size_t start = NextStartCode(data, 0, size); start < size;) {
     const size_t header = start + 3;
-    const size_t next = NextStartCode(data, size, header);
+    const size_t next = NextStartCode(data, header, size);
     size_t end = next;
     while (end > header && data[end - 1] == 0) --end;
     visit(header < end ? data[header] & 0x1F : 0, header, end);
