@@ -2,25 +2,25 @@
 
 #include <algorithm>
 
+#include "core/bitstream/nal_unit.h"
+
 namespace tvh {
 
 bool FindNextNalUnit(const uint8_t*& data, uint64_t& size, const uint8_t*& unitStart, uint64_t& unitSize) {
   if (size == 0) return false;
-  uint64_t i = 0;
-  while (i + 3 <= size && !(data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1)) ++i;
-  if (i + 3 > size) {
+  const uint64_t prefix = NextStartCode(data, 0, size);
+  if (prefix == size) {
     data += size;
     size = 0;
     return false;
   }
-  uint64_t begin = i + 3;
-  uint64_t j = begin;
-  while (j + 3 <= size && !(data[j] == 0 && data[j + 1] == 0 && data[j + 2] == 1)) ++j;
+  const uint64_t begin = prefix + 3;
+  const uint64_t next = NextStartCode(data, begin, size);
   unitStart = data + begin;
-  if (j + 3 <= size) {
-    unitSize = j - begin;
-    data += j;
-    size -= j;
+  if (next < size) {
+    unitSize = next - begin;
+    data += next;
+    size -= next;
   } else {
     unitSize = size - begin;
     data += size;
