@@ -238,6 +238,30 @@ std::vector<uint8_t> Frame(const std::vector<uint8_t>& payload, uint32_t startCo
   return Bytes(out.w);
 }
 
+// A four-byte start code is found at its second byte, and a prefix that the searched range cuts off is
+// none.
+TEST(NalUnit, NextStartCode) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    size_t from, end, found;
+  };
+  const Case cases[] = {
+      {{0, 0, 1, 0x65}, 0, 4, 0},
+      {{0, 0, 0, 1, 0x65}, 0, 5, 1},
+      {{0x12, 0, 0, 1}, 0, 4, 1},
+      {{0, 0, 1, 0, 0, 1, 9}, 1, 7, 3},
+      {{0, 0, 1, 0, 0, 1, 9}, 3, 7, 3},
+      {{0, 0, 2, 0, 1, 0}, 0, 6, 6},
+      {{0, 0, 1}, 0, 2, 2},
+      {{0, 0, 1}, 1, 3, 3},
+      {{}, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "from " << c.from << " of " << c.bytes.size());
+    EXPECT_EQ(NextStartCode(c.bytes.data(), c.from, c.end), c.found);
+  }
+}
+
 TEST(NalUnit, EmulationPrevention) {
   struct Case {
     std::vector<uint8_t> in, out;
