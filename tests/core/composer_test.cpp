@@ -69,6 +69,15 @@ std::vector<SeiMessage> SeiMessages(const Unit& unit) {
   return messages;
 }
 
+// The messages of every SEI unit in a stream, in order.
+std::vector<SeiMessage> SeiMessagesIn(const Bytes& stream) {
+  std::vector<SeiMessage> messages;
+  for (const Unit& u : SplitUnits(stream))
+    if (u.type == 6)
+      for (const SeiMessage& m : SeiMessages(u)) messages.push_back(m);
+  return messages;
+}
+
 struct Fixture {
   WorkingSettings settings;
   PictureFormat format;
@@ -212,14 +221,11 @@ TEST(Composer, SeiOrderAndGrouping) {
     ASSERT_EQ(c.Init(&f.context), 0);
     PictureJob idr = f.Job(kCodingI, kIdrFrame);
     idr.bpInitialDelay = 45000;
-    std::vector<Unit> units = SplitUnits(f.Write(c, idr));
+    const Bytes stream = f.Write(c, idr);
     std::vector<int> order;
+    for (const SeiMessage& m : SeiMessagesIn(stream)) order.push_back(m.type);
     int seiUnits = 0;
-    for (const Unit& u : units) {
-      if (u.type != 6) continue;
-      ++seiUnits;
-      for (const SeiMessage& m : SeiMessages(u)) order.push_back(m.type);
-    }
+    for (const Unit& u : SplitUnits(stream)) seiUnits += u.type == 6;
     EXPECT_EQ(order, (std::vector<int>{0, 1, 5, 5}));
     EXPECT_EQ(seiUnits, single ? 4 : 1);
   }
@@ -233,9 +239,7 @@ TEST(Composer, BufferingPeriodOnlyAtRandomAccessPoints) {
   ASSERT_EQ(c.Init(&f.context), 0);
   auto messageTypes = [&](PictureJob& job) {
     std::vector<int> types;
-    for (const Unit& u : SplitUnits(f.Write(c, job)))
-      if (u.type == 6)
-        for (const SeiMessage& m : SeiMessages(u)) types.push_back(m.type);
+    for (const SeiMessage& m : SeiMessagesIn(f.Write(c, job))) types.push_back(m.type);
     return types;
   };
   // A non-IDR I picture that is no random-access point: recovery point, but no buffering period.
@@ -282,9 +286,8 @@ TEST(Composer, SequenceUserDataFromItsFrameOnNegativeNumbersIncluded) {
     job.sequenceUserDataFrame = static_cast<uint32_t>(k.givenTo);
     job.inputFieldNumber = static_cast<uint32_t>(2 * k.frame);
     bool found = false;
-    for (const Unit& u : SplitUnits(f.Write(c, job)))
-      if (u.type == 6)
-        for (const SeiMessage& m : SeiMessages(u)) found = found || (m.type == 5 && m.payload.size() == 18);
+    for (const SeiMessage& m : SeiMessagesIn(f.Write(c, job)))
+      found = found || (m.type == 5 && m.payload.size() == 18);
     EXPECT_EQ(found, k.written);
   }
 }
@@ -307,10 +310,8 @@ TEST(Composer, ProductAndSettingsInformation) {
     ASSERT_EQ(c.Init(&f.context), 0);
     auto unregistered = [&](PictureJob& job) {
       std::vector<Bytes> payloads;
-      for (const Unit& u : SplitUnits(f.Write(c, job)))
-        if (u.type == 6)
-          for (const SeiMessage& m : SeiMessages(u))
-            if (m.type == 5) payloads.push_back(m.payload);
+      for (const SeiMessage& m : SeiMessagesIn(f.Write(c, job)))
+        if (m.type == 5) payloads.push_back(m.payload);
       return payloads;
     };
     const uint32_t idr =
@@ -365,13 +366,11 @@ TEST(Composer, PayloadBytes) {
   f.settings.FramePackingArrangementMode = 1;
   f.settings.WritePicTimingSEI = 0;
   PictureJob idr = f.Job(kCodingI, kIdrFrame);
-  for (const Unit& u : SplitUnits(f.Write(c, idr)))
-    if (u.type == 6)
-      for (const SeiMessage& m : SeiMessages(u)) {
-        if (m.type == 45) {
-          EXPECT_EQ(m.payload, (Bytes{0x80, 0x41, 0x00, 0x01, 0x20}));
-        }
-      }
+  for (const SeiMessage& m : SeiMessagesIn(f.Write(c, idr))) {
+    if (m.type == 45) {
+      EXPECT_EQ(m.payload, (Bytes{0x80, 0x41, 0x00, 0x01, 0x20}));
+    }
+  }
 
   // sei_message() header bytes for 255 and 300.
   BitWriterReset(&w);
@@ -401,10 +400,7 @@ TEST(Composer, UserDataItemsThatCannotHoldTheirHeaderAreDropped) {
   CComposer c(nullptr, nullptr);
   ASSERT_EQ(c.Init(&f.context), 0);
   PictureJob idr = f.Job(kCodingI, kIdrFrame);
-  std::vector<SeiMessage> messages;
-  for (const Unit& u : SplitUnits(f.Write(c, idr)))
-    if (u.type == 6)
-      for (const SeiMessage& m : SeiMessages(u)) messages.push_back(m);
+  const std::vector<SeiMessage> messages = SeiMessagesIn(f.Write(c, idr));
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].type, 4);
   EXPECT_EQ(messages[0].payload, good);
@@ -536,10 +532,7 @@ TEST(Composer, FixedHeaderAreas) {
     for (int32_t length : {10, 4}) {
       ancillary.packetLength = length;
       PictureJob idr = f.Job(kCodingI, kIdrFrame);
-      std::vector<SeiMessage> messages;
-      for (const Unit& u : SplitUnits(f.Write(c, idr)))
-        if (u.type == 6)
-          for (const SeiMessage& m : SeiMessages(u)) messages.push_back(m);
+      const std::vector<SeiMessage> messages = SeiMessagesIn(f.Write(c, idr));
       ASSERT_GE(messages.size(), 2u);
       const Bytes& vanc = messages.back().payload;
       ASSERT_EQ(vanc.size(), 2900u);
@@ -558,10 +551,7 @@ TEST(Composer, FixedHeaderAreas) {
     CComposer c(nullptr, nullptr);
     ASSERT_EQ(c.Init(&f.context), 0);
     PictureJob idr = f.Job(kCodingI, kIdrFrame);
-    std::vector<SeiMessage> messages;
-    for (const Unit& u : SplitUnits(f.Write(c, idr)))
-      if (u.type == 6)
-        for (const SeiMessage& m : SeiMessages(u)) messages.push_back(m);
+    const std::vector<SeiMessage> messages = SeiMessagesIn(f.Write(c, idr));
     ASSERT_GE(messages.size(), 2u);
     const Bytes& umid = messages[messages.size() - 2].payload;
     ASSERT_EQ(umid.size(), 503u);
