@@ -1201,6 +1201,30 @@ INSTANTIATE_TEST_SUITE_P(InFlight, SessionRollBack, ::testing::ValuesIn(kRollBac
 namespace tvh {
 namespace {
 
+// A frame that carries compressed input in place of a raw picture, handled in `mode` (1 passes it through,
+// 3 codes it again). The encoder reads the bytes through the frame until it has taken the input in, so the
+// frame stays where it was built (neither copied nor moved) while the session runs.
+struct CompressedFrame {
+  CompressedFrame(std::vector<uint8_t>& bytes, uint32_t mode)
+      : input{0, static_cast<uint32_t>(bytes.size()), bytes.data()},
+        block{(mode << 16) | TV_AUX_KIND_COMPRESSED_INPUT, 0, &input, nullptr} {
+    frame.auxInfo = &block;
+    frame.noRawPicture = 1;
+  }
+  CompressedFrame(const CompressedFrame&) = delete;
+  CompressedFrame& operator=(const CompressedFrame&) = delete;
+  CompressedInput input;
+  AuxInfoBlock block;
+  EncoderFrame frame;
+};
+
+// Starts the session's encoder with the decoder module that compressed input needs.
+void InitWithDecoderModule(Session& session, ModuleFolder& folder) {
+  IAVCEncoder* e = session.encoder;
+  e->SetDecoderModuleHooks({&folder, &ModuleFolder::Load, &ModuleFolder::GetProc, &ModuleFolder::Unload});
+  ASSERT_EQ(e->Init(&session.output, 0), 0);
+}
+
 // Compressed input coded again between raw pictures, under a constant rate: the session's buffer model
 // takes every compressed picture as written (with the filler a full buffer asks for), so the raw
 // pictures after them start their buffering period from the buffer as it stands, and the whole stream
@@ -1216,9 +1240,8 @@ TEST(SessionRateControl, CompressedPicturesBetweenRawOnesCountInTheBuffer) {
   });
   session.layout.noise = 12;
   ModuleFolder folder;
+  ASSERT_NO_FATAL_FAILURE(InitWithDecoderModule(session, folder));
   IAVCEncoder* e = session.encoder;
-  e->SetDecoderModuleHooks({&folder, &ModuleFolder::Load, &ModuleFolder::GetProc, &ModuleFolder::Unload});
-  ASSERT_EQ(e->Init(&session.output, 0), 0);
   auto putRaw = [&](int from, int to) {
     for (int i = from; i < to; ++i) {
       EncoderFrame f = session.Frame(i);
@@ -1230,12 +1253,8 @@ TEST(SessionRateControl, CompressedPicturesBetweenRawOnesCountInTheBuffer) {
   putRaw(0, 6);
   // As the interface does around compressed input: the raw sequence is finished first, and a new one
   // starts behind the compressed pictures.
-  CompressedInput input{0, static_cast<uint32_t>(compressed.size()), compressed.data()};
-  AuxInfoBlock block{(3u << 16) | TV_AUX_KIND_COMPRESSED_INPUT, 0, &input, nullptr};
-  EncoderFrame frame;
-  frame.auxInfo = &block;
-  frame.noRawPicture = 1;
-  ASSERT_EQ(e->PutFrame(&frame), 0);
+  CompressedFrame frame(compressed, 3);
+  ASSERT_EQ(e->PutFrame(&frame.frame), 0);
   ASSERT_EQ(e->Stop(), 0);
   e->NewSegment();
   ASSERT_EQ(e->Restart(0), 0);
@@ -1251,12 +1270,6 @@ TEST(SessionRateControl, CompressedPicturesBetweenRawOnesCountInTheBuffer) {
   ASSERT_TRUE(decoded.ok) << decoded.error;
   EXPECT_EQ(decoded.pictures.size(), 28u);
 }
-
-}  // namespace
-}  // namespace tvh
-
-namespace tvh {
-namespace {
 
 // Compressed input passed through keeps the buffer that its own parameter sets signal, which need not be
 // the session's: the session's model takes each unit at the rate and delays of that buffer, and adds no
@@ -1290,32 +1303,34 @@ const PassedThroughCase kPassedThroughCases[] = {
     {"InputWithFillerThenASmallerBuffer", Rates<2, 6000000, 1000000>, Rates<2, 2000000, 600000>},
 };
 
+// The input that a session passes through: 16 frames of 176x128 coded by the library under `settings`,
+// keeping the buffer it signals.
+void CodeInput(void (*settings)(WorkingSettings&, PictureFormat&), std::vector<uint8_t>* bytes) {
+  Session in(176, 128, 30, 1, false, 8, 8, settings);
+  in.layout.noise = 4;
+  EncodeFrames(in, 16);
+  *bytes = in.output.stream;
+  ASSERT_TRUE(testing::CheckBuffer(*bytes).faults.empty());
+}
+
 class PassedThroughThenRaw : public ::testing::TestWithParam<PassedThroughCase> {};
 
 void IgnoreMessage(const char*, ...) {}
 
 TEST_P(PassedThroughThenRaw, TheRawPicturesKeepTheBufferTheStreamFills) {
   const PassedThroughCase& c = GetParam();
-  Session in(176, 128, 30, 1, false, 8, 8, c.input);
-  in.layout.noise = 4;
-  EncodeFrames(in, 16);
-  std::vector<uint8_t> compressed = in.output.stream;
-  ASSERT_TRUE(testing::CheckBuffer(compressed).faults.empty());
+  std::vector<uint8_t> compressed;
+  ASSERT_NO_FATAL_FAILURE(CodeInput(c.input, &compressed));
 
   HostCallbacks callbacks;
   callbacks.wrn_printf = IgnoreMessage;
   Session session(&callbacks, 176, 128, 30, 1, false, 8, 8, c.session);
   session.layout.noise = 12;
   ModuleFolder folder;
+  ASSERT_NO_FATAL_FAILURE(InitWithDecoderModule(session, folder));
   IAVCEncoder* e = session.encoder;
-  e->SetDecoderModuleHooks({&folder, &ModuleFolder::Load, &ModuleFolder::GetProc, &ModuleFolder::Unload});
-  ASSERT_EQ(e->Init(&session.output, 0), 0);
-  CompressedInput input{0, static_cast<uint32_t>(compressed.size()), compressed.data()};
-  AuxInfoBlock block{(1u << 16) | TV_AUX_KIND_COMPRESSED_INPUT, 0, &input, nullptr};
-  EncoderFrame frame;
-  frame.auxInfo = &block;
-  frame.noRawPicture = 1;
-  ASSERT_EQ(e->PutFrame(&frame), 0);
+  CompressedFrame frame(compressed, 1);
+  ASSERT_EQ(e->PutFrame(&frame.frame), 0);
   // As the interface does before raw frames that follow compressed input.
   ASSERT_EQ(e->Flush(), 0);
   ASSERT_EQ(e->Stop(), 0);
@@ -1347,29 +1362,18 @@ INSTANTIATE_TEST_SUITE_P(Buffers, PassedThroughThenRaw, ::testing::ValuesIn(kPas
                            return info.param.name;
                          });
 
-}  // namespace
-}  // namespace tvh
-
-namespace tvh {
-namespace {
-
 // Compressed input passed through after raw pictures goes out as its own stream wrote it: its first
 // picture's cpb_removal_delay and its output delays count from its own start, not from the buffering
 // period of the raw pictures before it (C.1.2), so the stream cannot keep the buffer it signals. The
 // session says so, as of any buffer break it cannot avoid: a warning, and Done fails.
-struct RawThenPassedThroughCase {
-  const char* name;
-  void (*session)(WorkingSettings&, PictureFormat&);
-  void (*input)(WorkingSettings&, PictureFormat&);  // the settings the input was coded with
-};
-
-const RawThenPassedThroughCase kRawThenPassedThroughCases[] = {
+// Each row names the input's settings first, then the session's raw pictures' before it.
+const PassedThroughCase kRawThenPassedThroughCases[] = {
     {"CbrThenTheSameBuffer", Rates<2, 2000000, 600000>, Rates<2, 2000000, 600000>},
-    {"CbrThenASlowerBuffer", Rates<2, 4000000, 900000>, Rates<2, 2000000, 400000>},
+    {"CbrThenASlowerBuffer", Rates<2, 2000000, 400000>, Rates<2, 4000000, 900000>},
     {"VbrThenTheSameBuffer", Rates<1, 2000000, 1000000>, Rates<1, 2000000, 1000000>},
-    {"VbrThenACbrBuffer", Rates<1, 1000000, 600000>, Rates<2, 2000000, 400000>},
+    {"VbrThenACbrBuffer", Rates<2, 2000000, 400000>, Rates<1, 1000000, 600000>},
     {"FieldPairsThenTheSameBuffer", Rates<2, 2000000, 600000, 1>, Rates<2, 2000000, 600000, 1>},
-    {"FieldPairsThenAFasterBuffer", Rates<2, 2000000, 600000, 1>, Rates<2, 4000000, 900000, 1>},
+    {"FieldPairsThenAFasterBuffer", Rates<2, 4000000, 900000, 1>, Rates<2, 2000000, 600000, 1>},
 };
 
 std::vector<std::string>& KeptWarnings() {
@@ -1386,15 +1390,12 @@ void KeepWarning(const char* format, ...) {
   KeptWarnings().emplace_back(text);
 }
 
-class RawThenPassedThrough : public ::testing::TestWithParam<RawThenPassedThroughCase> {};
+class RawThenPassedThrough : public ::testing::TestWithParam<PassedThroughCase> {};
 
 TEST_P(RawThenPassedThrough, AStreamThatBreaksItsBufferIsReported) {
-  const RawThenPassedThroughCase& c = GetParam();
-  Session in(176, 128, 30, 1, false, 8, 8, c.input);
-  in.layout.noise = 4;
-  EncodeFrames(in, 16);
-  std::vector<uint8_t> compressed = in.output.stream;
-  ASSERT_TRUE(testing::CheckBuffer(compressed).faults.empty());
+  const PassedThroughCase& c = GetParam();
+  std::vector<uint8_t> compressed;
+  ASSERT_NO_FATAL_FAILURE(CodeInput(c.input, &compressed));
 
   KeptWarnings().clear();
   HostCallbacks callbacks;
@@ -1402,9 +1403,8 @@ TEST_P(RawThenPassedThrough, AStreamThatBreaksItsBufferIsReported) {
   Session session(&callbacks, 176, 128, 30, 1, false, 8, 8, c.session);
   session.layout.noise = 12;
   ModuleFolder folder;
+  ASSERT_NO_FATAL_FAILURE(InitWithDecoderModule(session, folder));
   IAVCEncoder* e = session.encoder;
-  e->SetDecoderModuleHooks({&folder, &ModuleFolder::Load, &ModuleFolder::GetProc, &ModuleFolder::Unload});
-  ASSERT_EQ(e->Init(&session.output, 0), 0);
   for (int i = 0; i < 12; ++i) {
     EncoderFrame f = session.Frame(i);
     ASSERT_EQ(e->PutFrame(&f), 0);
@@ -1412,12 +1412,8 @@ TEST_P(RawThenPassedThrough, AStreamThatBreaksItsBufferIsReported) {
   // As the interface does before compressed input that follows raw frames.
   ASSERT_EQ(e->Flush(), 0);
   ASSERT_EQ(e->Stop(), 0);
-  CompressedInput input{0, static_cast<uint32_t>(compressed.size()), compressed.data()};
-  AuxInfoBlock block{(1u << 16) | TV_AUX_KIND_COMPRESSED_INPUT, 0, &input, nullptr};
-  EncoderFrame frame;
-  frame.auxInfo = &block;
-  frame.noRawPicture = 1;
-  ASSERT_EQ(e->PutFrame(&frame), 0);
+  CompressedFrame frame(compressed, 1);
+  ASSERT_EQ(e->PutFrame(&frame.frame), 0);
   ASSERT_EQ(e->FlushToEnd(), 0);
   ASSERT_EQ(e->Stop(), 0);
   const int done = e->Done();
@@ -1438,7 +1434,7 @@ TEST_P(RawThenPassedThrough, AStreamThatBreaksItsBufferIsReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Buffers, RawThenPassedThrough, ::testing::ValuesIn(kRawThenPassedThroughCases),
-                         [](const ::testing::TestParamInfo<RawThenPassedThroughCase>& info) {
+                         [](const ::testing::TestParamInfo<PassedThroughCase>& info) {
                            return info.param.name;
                          });
 
