@@ -57,7 +57,8 @@ void ABR_RC::Init(const RateControlSequence& sequence) {
   reencodeStop_ = 0;
   recordCount_ = planIndex_ = 0;
   planRefine_ = 0;
-  coarsestPlan_ = firstPassFloor_ = false;
+  coarsestPlan_ = firstPassFloor_ = belowFirstPass_ = false;
+  firstPassMargin_ = 0;
   bitsPerTick_ = 0.0;
 
   const double clockRate = SafeDivide(sequence.timeScale, sequence.numUnitsInTick);
@@ -115,7 +116,8 @@ void ABR_RC::Reconfigure(const RateControlSequence& sequence) {
   const bool headerWritten = statHeaderWritten_;
   const int32_t pass = pass_, records = recordCount_, index = planIndex_, lastWritten = lastWrittenIndex_;
   const uint32_t refine = planRefine_;
-  const bool coarsest = coarsestPlan_, heldAtFirstPass = firstPassFloor_;
+  const bool coarsest = coarsestPlan_, heldAtFirstPass = firstPassFloor_, below = belowFirstPass_;
+  const double margin = firstPassMargin_;
   const double rateFactor = rateFactor_, complexityBits = complexityBitsTotal_;
 
   const HRD_State before = hrd_;
@@ -144,6 +146,8 @@ void ABR_RC::Reconfigure(const RateControlSequence& sequence) {
   planRefine_ = refine;
   coarsestPlan_ = coarsest;
   firstPassFloor_ = heldAtFirstPass;
+  belowFirstPass_ = below;
+  firstPassMargin_ = margin;
   lastWrittenIndex_ = lastWritten;
   SetupStatFile();
   InitModel();
@@ -249,6 +253,8 @@ void ABR_RC::CopyState(const RateControl& base) {
   planRefine_ = source.planRefine_;
   coarsestPlan_ = source.coarsestPlan_;
   firstPassFloor_ = source.firstPassFloor_;
+  belowFirstPass_ = source.belowFirstPass_;
+  firstPassMargin_ = source.firstPassMargin_;
   boost_ = source.boost_;
   bThirdFraction_ = source.bThirdFraction_;
   bIntraFraction_ = source.bIntraFraction_;

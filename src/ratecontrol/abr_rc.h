@@ -183,6 +183,7 @@ class ABR_RC : public RateControl {
   bool PlanCodesNoCoarserThanFirstPass() const;
   void HoldFirstPassQps(double budget);
   double FirstPassQpFloor(const StatPlanEntry& entry, double scale) const;
+  bool HeadingAboveFirstPass(const StatPlanEntry& entry) const;
   double SimulatePlan(int32_t first, bool keepCumulative);
   void AddToPQpMean(double qp);
 
@@ -244,6 +245,8 @@ class ABR_RC : public RateControl {
   uint32_t planRefine_ = 0;
   bool coarsestPlan_ = false;    // the budget lies below the coarsest coding: every picture at QuantMax
   bool firstPassFloor_ = false;  // every picture at its first-pass QP or coarser, below the first pass
+  bool belowFirstPass_ = false;  // the budget lies below the first pass's bits
+  double firstPassMargin_ = 0;   // the first pass's bits less those of the plan
   double lastPlanBoost_ = 0.0;
   bool planPScaleSet_ = false;  // lastScale_[kRcTypeP] holds a scale of the plan evaluation under way
   bool copyComplete_ = true;

@@ -58,14 +58,29 @@ double ABR_RC::SecondPassScale(const RcPicture& picture) {
   // A plan at the coarsest coding keeps every picture there, however far the bits spent lie from it.
   e.plannedScale = coarsestPlan_ ? maxScale_[t] : ClampScale(e.plannedScale * correction, t);
   // A plan held at the first pass's QPs keeps every picture there or coarser: neither the correction nor
-  // the buffer's limit takes it finer, where the first pass already spent more than the budget.
-  if (firstPassFloor_) e.plannedScale = FirstPassQpFloor(e, e.plannedScale);
+  // the buffer's limit takes it finer, where the first pass already spent more than the budget. So does
+  // every picture of a stream that is heading above the first pass.
+  const bool floorAtFirstPass = firstPassFloor_ || HeadingAboveFirstPass(e);
+  if (floorAtFirstPass) e.plannedScale = FirstPassQpFloor(e, e.plannedScale);
   e.predictedBits = PredictPlanBits(e, e.plannedScale);
   int32_t mode = 1;
   const double planned = CheckPlanBuffer(e, planIndex_, &mode);
   e.plannedScale = LimitPlannedScale(t, FrameNumber() - lastIntraFrame_, e.plannedScale, planned);
-  if (firstPassFloor_) e.plannedScale = FirstPassQpFloor(e, e.plannedScale);
+  if (floorAtFirstPass) e.plannedScale = FirstPassQpFloor(e, e.plannedScale);
   return e.plannedScale;
+}
+
+// Whether a stream whose budget lies below the first pass's bits is heading above them: the bits coded so
+// far and those the plan keeps for the rest, from `entry` on, come to more than the first pass spent. The
+// plan meets its budget by its bit model, which reads each picture's first-pass bits at another QP; where
+// it reads them far from that QP it can be wrong many times over (noise that the first pass coded near QP
+// 51, where the quantiser leaves almost no texture, costs tens of times its prediction a dozen QPs finer),
+// and the in-pass correction answers such a picture only by coarsening the pictures after it, at most
+// three times a scale. A stream that would end above the first pass spends more than the first pass's
+// own QPs would, where the budget asked for less; from there no picture is coded finer than the first
+// pass coded it, and the stream ends near the first pass's bits or below.
+bool ABR_RC::HeadingAboveFirstPass(const StatPlanEntry& entry) const {
+  return belowFirstPass_ && codedBits_ - entry.plannedBitsBefore > firstPassMargin_;
 }
 
 // The buffer's frame-size limit of a planned picture. A CBR buffer above three quarters full spends its

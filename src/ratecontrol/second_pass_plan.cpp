@@ -90,8 +90,12 @@ int32_t ABR_RC::PlanSecondPass() {
   // Every picture is then held at its first-pass QP or coarser, in the plan and as it is coded.
   double firstPassBits = 0;
   for (int32_t i = 0; i < recordCount_; ++i) firstPassBits += plan_[i].firstPassBits;
-  firstPassFloor_ = !coarsestPlan_ && budget < firstPassBits && PlanCodesNoCoarserThanFirstPass();
+  belowFirstPass_ = !coarsestPlan_ && budget < firstPassBits;
+  firstPassFloor_ = belowFirstPass_ && PlanCodesNoCoarserThanFirstPass();
   if (firstPassFloor_) HoldFirstPassQps(budget);
+  // The first pass's bits less the plan's, which HeadingAboveFirstPass holds the stream to.
+  const StatPlanEntry& last = plan_[recordCount_ - 1];
+  firstPassMargin_ = firstPassBits - (last.plannedBitsBefore + last.predictedBits);
   rateFactor_ = rateFactor;
   hrd_.Restart(settings().rc.CpbRemovalDelay);
   planIndex_ = 0;

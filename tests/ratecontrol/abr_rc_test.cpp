@@ -458,6 +458,42 @@ TEST(TwoPass, APlanThatWouldCodeFinerThanTheFirstPassAboveItsBudgetKeepsTheFirst
   }
 }
 
+// A budget a tenth below the first pass's bits, where the first pass coded noise at QP 51 in some P
+// pictures: their records hold almost no texture, so the plan reads them as easy pictures and codes them
+// many QPs finer, predicting a few hundred bits where the noise costs hundreds of thousands. The first of
+// them takes the stream above what the first pass spent; from there no picture is coded finer than the
+// first pass coded it, where the in-pass correction alone coded the later noisy pictures at QP 38 and
+// the stream came out at three times the first pass. VBR and CBR, the noise early and late.
+TEST(TwoPass, AStreamHeadingAboveTheFirstPassBelowItsBudgetKeepsTheFirstPassQps) {
+  constexpr int kCount = 10;
+  for (const int firstNoisy : {2, 6}) {
+    for (const bool cbr : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "noise from picture " << firstNoisy << (cbr ? ", CBR" : ", VBR"));
+      std::vector<StatFileRecord> records = FirstPassRecords(kCount);
+      double bits = 0;
+      for (int i = 0; i < kCount; ++i) {
+        StatFileRecord& r = records[i];
+        if (i >= firstNoisy && i % 2 == 0) {
+          r.qp = 51;
+          r.textureBits = 20;
+          r.headerBits = 300;
+          r.otherBits = 300;
+        }
+        bits += r.textureBits + r.headerBits + r.otherBits;
+      }
+      const auto rate = static_cast<int32_t>(0.9 * bits * 25 / kCount);
+      const auto image = StatImage(records);
+      SyntheticStream stream;
+      RcPtr rc = SecondPassOf(image, stream, rate, cbr, 1000000000);
+      ASSERT_EQ(rc->GetPassNumber(), 2u);
+      const auto complexityOf = [&](int i) { return records[i].qp == 51 ? 3000000 : SceneComplexity(i); };
+      const auto pictures = CodeStream(*rc, stream, kCount, complexityOf);
+      for (int i = firstNoisy + 1; i < kCount; ++i)
+        EXPECT_GE(pictures[i].qp, static_cast<int32_t>(records[i].qp)) << "picture " << i;
+    }
+  }
+}
+
 TEST(TwoPass, RunningPastThePlanFallsBackToOnePass) {
   SyntheticStream stream;
   stream.settings.rc.Pass = 2;

@@ -532,6 +532,27 @@ INSTANTIATE_TEST_SUITE_P(
                                                    {"display_primaries_y[0]", 273},
                                                    {"white_point_x", -1}},
                                         .frames = 1,
+                                        .events = {}}},
+                      // Eighteen frames of noise whose analysis pass lay 1.30 times above the target and
+                      // coded a P picture at QP 51 with 35 texture bits: the plan read it as an easy picture
+                      // and coded it 15 QPs finer at 35 times its prediction, and the P pictures after the
+                      // next I, coded near QP 50 in the analysis pass, alike; the encoding pass came out at
+                      // 1.24 times the analysis pass.
+                      SweptRow{"NoiseAtTheCoarsestQpsPlannedFarFinerAboveItsAnalysisPass",
+                               CaseSpec{.seed = 853739,
+                                        .preset = 5,
+                                        .width = 112,
+                                        .height = 272,
+                                        .structure = kFrames,
+                                        .frameRate = 50,
+                                        .fields = {{"reordering_delay", 1},
+                                                   {"idr_interval", 28},
+                                                   {"bit_rate_mode", TV_RATE_VBR},
+                                                   {"bit_rate", 871029.6496},
+                                                   {"max_bit_rate", 871029.6496},
+                                                   {"vbv_buffer_fullness", 79}},
+                                        .frames = 18,
+                                        .noisy = true,
                                         .events = {}}}),
     [](const ::testing::TestParamInfo<SweptRow>& info) { return std::string(info.param.name); });
 
