@@ -460,10 +460,11 @@ TEST(TwoPass, APlanThatWouldCodeFinerThanTheFirstPassAboveItsBudgetKeepsTheFirst
 
 // A budget a tenth below the first pass's bits, where the first pass coded noise at QP 51 in some P
 // pictures: their records hold almost no texture, so the plan reads them as easy pictures and codes them
-// many QPs finer, predicting a few hundred bits where the noise costs hundreds of thousands. The first of
-// them takes the stream above what the first pass spent; from there no picture is coded finer than the
-// first pass coded it, where the in-pass correction alone coded the later noisy pictures at QP 38 and
-// the stream came out at three times the first pass. VBR and CBR, the noise early and late.
+// many QPs finer, predicting under two thousand bits where the noise costs over half a million. The first
+// of them takes the stream above what the first pass spent; from there no picture is coded finer than the
+// first pass coded it. The in-pass correction alone coded the later noisy pictures at QP 38, and the
+// stream came out at 2.1 to 3.0 times the first pass's bits (now 1.8 to 1.9, the first noisy picture's
+// own excess). VBR and CBR, the noise early and late.
 TEST(TwoPass, AStreamHeadingAboveTheFirstPassBelowItsBudgetKeepsTheFirstPassQps) {
   constexpr int kCount = 10;
   for (const int firstNoisy : {2, 6}) {
