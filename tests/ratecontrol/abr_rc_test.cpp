@@ -336,6 +336,13 @@ RcPtr SecondPassOf(const std::vector<uint8_t>& image, SyntheticStream& stream, i
   return RcPtr(CreateRateControl(nullptr, nullptr, stream.sequence));
 }
 
+// The rate that spends `share` of the records' first-pass bits over their time (25 pictures a second).
+int32_t RateAtShareOfFirstPass(const std::vector<StatFileRecord>& records, double share) {
+  double bits = 0;
+  for (const StatFileRecord& r : records) bits += r.textureBits + r.headerBits + r.otherBits;
+  return static_cast<int32_t>(share * bits * 25 / static_cast<double>(records.size()));
+}
+
 double PlannedBits(const ABR_RC& abr) {
   double bits = 0;
   for (int i = 0; i < abr.PlanSize(); ++i) bits += abr.Plan()[i].predictedBits;
@@ -404,13 +411,8 @@ TEST(TwoPass, ABudgetBelowAFirstPassAtQuantMaxIsCodedAtQuantMax) {
     for (const bool cbr : {false, true}) {
       SCOPED_TRACE(::testing::Message() << "shape " << static_cast<int>(shape) << (cbr ? ", CBR" : ", VBR"));
       std::vector<StatFileRecord> records = ShapedRecords(shape);
-      double bits = 0;
-      for (StatFileRecord& r : records) {
-        r.qp = 51;
-        bits += r.textureBits + r.headerBits + r.otherBits;
-      }
-      // 95 % of the first pass's bits over its time (25 pictures a second).
-      const auto rate = static_cast<int32_t>(0.95 * bits * 25 / static_cast<double>(records.size()));
+      for (StatFileRecord& r : records) r.qp = 51;
+      const int32_t rate = RateAtShareOfFirstPass(records, 0.95);
       const auto image = StatImage(records);
       SyntheticStream stream;
       RcPtr rc = SecondPassOf(image, stream, rate, cbr, 1000000000);
@@ -436,9 +438,7 @@ TEST(TwoPass, APlanThatWouldCodeFinerThanTheFirstPassAboveItsBudgetKeepsTheFirst
                      << count << " I pictures at " << share << (cbr ? ", CBR" : ", VBR"));
         std::vector<StatFileRecord> records = ShapedRecords(PlanShape::kIntraOnly);
         records.resize(count);
-        double bits = 0;
-        for (const StatFileRecord& r : records) bits += r.textureBits + r.headerBits + r.otherBits;
-        const auto rate = static_cast<int32_t>(share * bits * 25 / count);
+        const int32_t rate = RateAtShareOfFirstPass(records, share);
         const auto image = StatImage(records);
         SyntheticStream stream;
         RcPtr rc = SecondPassOf(image, stream, rate, cbr, 1000000000);
@@ -471,18 +471,14 @@ TEST(TwoPass, AStreamHeadingAboveTheFirstPassBelowItsBudgetKeepsTheFirstPassQps)
     for (const bool cbr : {false, true}) {
       SCOPED_TRACE(::testing::Message() << "noise from picture " << firstNoisy << (cbr ? ", CBR" : ", VBR"));
       std::vector<StatFileRecord> records = FirstPassRecords(kCount);
-      double bits = 0;
-      for (int i = 0; i < kCount; ++i) {
+      for (int i = firstNoisy; i < kCount; i += 2) {
         StatFileRecord& r = records[i];
-        if (i >= firstNoisy && i % 2 == 0) {
-          r.qp = 51;
-          r.textureBits = 20;
-          r.headerBits = 300;
-          r.otherBits = 300;
-        }
-        bits += r.textureBits + r.headerBits + r.otherBits;
+        r.qp = 51;
+        r.textureBits = 20;
+        r.headerBits = 300;
+        r.otherBits = 300;
       }
-      const auto rate = static_cast<int32_t>(0.9 * bits * 25 / kCount);
+      const int32_t rate = RateAtShareOfFirstPass(records, 0.9);
       const auto image = StatImage(records);
       SyntheticStream stream;
       RcPtr rc = SecondPassOf(image, stream, rate, cbr, 1000000000);
