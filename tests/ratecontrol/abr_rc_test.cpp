@@ -491,6 +491,43 @@ TEST(TwoPass, AStreamHeadingAboveTheFirstPassBelowItsBudgetKeepsTheFirstPassQps)
   }
 }
 
+// Noise that the first pass coded at QP 51 in two P pictures, whose records hold almost no texture, under
+// a budget a tenth above the first pass's bits: the plan reads them as easy pictures and codes them many
+// QPs finer, where each costs hundreds of times its prediction. Each is coded again, by what it takes the
+// stream above its plan, at the QP that its own two codings point to, and no coarser than QP 51, and the
+// stream keeps to its budget; without that it came out at 1.8 times its budget. VBR and CBR.
+TEST(TwoPass, APictureFarAboveItsPredictionIsCodedAgainTowardsItsFirstPassQp) {
+  constexpr int kCount = 10;
+  for (const bool cbr : {false, true}) {
+    SCOPED_TRACE(cbr ? "CBR" : "VBR");
+    std::vector<StatFileRecord> records = FirstPassRecords(kCount);
+    for (const int i : {3, 7}) {
+      StatFileRecord& r = records[i];
+      r.qp = 51;
+      r.textureBits = 20;
+      r.headerBits = 300;
+      r.otherBits = 300;
+    }
+    const int32_t rate = RateAtShareOfFirstPass(records, 1.1);
+    const auto image = StatImage(records);
+    SyntheticStream stream;
+    RcPtr rc = SecondPassOf(image, stream, rate, cbr, 1000000000);
+    ASSERT_EQ(rc->GetPassNumber(), 2u);
+    const auto& abr = static_cast<const ABR_RC&>(*rc);
+    const auto complexityOf = [&](int i) { return records[i].qp == 51 ? 3000000 : SceneComplexity(i); };
+    double bits = 0;
+    const auto pictures = CodeStream(*rc, stream, kCount, complexityOf);
+    for (int i = 0; i < kCount; ++i) {
+      bits += pictures[i].bits;
+      if (records[i].qp != 51) continue;
+      EXPECT_GT(pictures[i].codings, 1) << "picture " << i;
+      EXPECT_GT(pictures[i].qp, ABR_RC::ScaleToQp(abr.Plan()[i].plannedScale) + 0.5) << "picture " << i;
+      EXPECT_LE(pictures[i].qp, 51) << "picture " << i;
+    }
+    EXPECT_LT(bits, 1.1 * rate * kCount / 25.0);
+  }
+}
+
 TEST(TwoPass, RunningPastThePlanFallsBackToOnePass) {
   SyntheticStream stream;
   stream.settings.rc.Pass = 2;
