@@ -528,6 +528,31 @@ TEST(TwoPass, APictureFarAboveItsPredictionIsCodedAgainTowardsItsFirstPassQp) {
   }
 }
 
+// Five pictures in a buffer of a third of a second whose last is large: the pictures before it cost half
+// their prediction, so the stream lies below its plan when the last comes. The in-pass correction would
+// code it at 0.3 of its planned scale, about ten QPs finer, where it costs several times what the stream lay
+// below, and the stream came out at 1.5 times its budget; the last picture spends no more than the stream
+// lay below. VBR and CBR.
+TEST(TwoPass, TheLastPictureSpendsNoMoreThanTheStreamLiesBelowItsPlan) {
+  constexpr int kCount = 5;
+  std::vector<StatFileRecord> records = FirstPassRecords(kCount);
+  records[kCount - 1].textureBits *= 8;
+  const int32_t rate = RateAtShareOfFirstPass(records, 1.0);
+  const auto image = StatImage(records);
+  for (const bool cbr : {false, true}) {
+    SCOPED_TRACE(cbr ? "CBR" : "VBR");
+    SyntheticStream stream;
+    RcPtr rc = SecondPassOf(image, stream, rate, cbr, rate / 3);
+    ASSERT_EQ(rc->GetPassNumber(), 2u);
+    const auto complexityOf = [&](int i) {
+      return i + 1 < kCount ? SceneComplexity(i) / 2 : 8 * SceneComplexity(i);
+    };
+    double bits = 0;
+    for (const testing::CodedPicture& p : CodeStream(*rc, stream, kCount, complexityOf)) bits += p.bits;
+    EXPECT_LT(bits, 1.1 * rate * kCount / 25.0);
+  }
+}
+
 TEST(TwoPass, RunningPastThePlanFallsBackToOnePass) {
   SyntheticStream stream;
   stream.settings.rc.Pass = 2;

@@ -685,6 +685,30 @@ INSTANTIATE_TEST_SUITE_P(
                                      {"num_threads", 4}},
                           .frames = 4,
                           .noisy = true,
+                          .events = {}}},
+        // Five frames of noise with flashes in a buffer of a third of a second: 35,000 bits below its plan
+        // before its last P picture, the in-pass correction coded that picture at its bound ten QPs finer
+        // than planned, where the model foresaw 110,000 bits more, and the encoding pass came out at 1.47
+        // times the target where the analysis pass gave 0.91.
+        SweptRow{"LastPictureCorrectedFinerThanTheStreamLayBelowItsPlan",
+                 CaseSpec{.seed = 872270,
+                          .preset = 6,
+                          .width = 160,
+                          .height = 208,
+                          .structure = kFrames,
+                          .frameRate = 25,
+                          .fields = {{"bit_depth_luma", 10},
+                                     {"bit_depth_chroma", 10},
+                                     {"reordering_delay", 3},
+                                     {"idr_interval", 6},
+                                     {"bit_rate_mode", TV_RATE_VBR},
+                                     {"bit_rate", 788409.5269},
+                                     {"max_bit_rate", 1452780},
+                                     {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                     {"bit_rate_buffer_size", 256880}},
+                          .frames = 5,
+                          .noisy = true,
+                          .hard = HardContent::kFlashes,
                           .events = {}}}),
     [](const ::testing::TestParamInfo<SweptRow>& info) { return std::string(info.param.name); });
 
