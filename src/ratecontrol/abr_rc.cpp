@@ -58,7 +58,7 @@ void ABR_RC::Init(const RateControlSequence& sequence) {
   recordCount_ = planIndex_ = 0;
   planRefine_ = 0;
   coarsestPlan_ = firstPassFloor_ = belowFirstPass_ = false;
-  firstPassMargin_ = 0;
+  firstPassMargin_ = planTotalBits_ = 0;
   bitsPerTick_ = 0.0;
 
   const double clockRate = SafeDivide(sequence.timeScale, sequence.numUnitsInTick);
@@ -117,7 +117,7 @@ void ABR_RC::Reconfigure(const RateControlSequence& sequence) {
   const int32_t pass = pass_, records = recordCount_, index = planIndex_, lastWritten = lastWrittenIndex_;
   const uint32_t refine = planRefine_;
   const bool coarsest = coarsestPlan_, heldAtFirstPass = firstPassFloor_, below = belowFirstPass_;
-  const double margin = firstPassMargin_;
+  const double margin = firstPassMargin_, planTotal = planTotalBits_;
   const double rateFactor = rateFactor_, complexityBits = complexityBitsTotal_;
 
   const HRD_State before = hrd_;
@@ -148,6 +148,7 @@ void ABR_RC::Reconfigure(const RateControlSequence& sequence) {
   firstPassFloor_ = heldAtFirstPass;
   belowFirstPass_ = below;
   firstPassMargin_ = margin;
+  planTotalBits_ = planTotal;
   lastWrittenIndex_ = lastWritten;
   SetupStatFile();
   InitModel();
@@ -255,6 +256,7 @@ void ABR_RC::CopyState(const RateControl& base) {
   firstPassFloor_ = source.firstPassFloor_;
   belowFirstPass_ = source.belowFirstPass_;
   firstPassMargin_ = source.firstPassMargin_;
+  planTotalBits_ = source.planTotalBits_;
   boost_ = source.boost_;
   bThirdFraction_ = source.bThirdFraction_;
   bIntraFraction_ = source.bIntraFraction_;

@@ -160,6 +160,14 @@ class ABR_RC : public RateControl {
   int32_t DistanceToNextIntra() const;
   double PredictPlanBits(const StatPlanEntry& entry, double scale) const;
   double LimitPlannedScale(int type, int32_t distance, double scale, double bits) const;
+  double LimitCorrectionToDeficit(const StatPlanEntry& entry, double correction, double deficit) const;
+  int64_t PlanMissExcess(const RcPicture& picture, int32_t totalBits) const;
+  int32_t PlanMissQp(const RcPicture& picture, int32_t totalBits, int64_t excess) const;
+
+  // The size check's buffer limits.
+  int64_t CheckBufferLimits(const RcPicture& picture, int32_t totalBits, int64_t excess,
+                            uint32_t inputNotFinished, int32_t framesWaiting, uint32_t* fillerCount,
+                            const RcSliceInfo* slices, int32_t sliceCount);
 
   // Statistics file.
   void SetupStatFile();
@@ -247,6 +255,7 @@ class ABR_RC : public RateControl {
   bool firstPassFloor_ = false;  // every picture at its first-pass QP or coarser, below the first pass
   bool belowFirstPass_ = false;  // the budget lies below the first pass's bits
   double firstPassMargin_ = 0;   // the first pass's bits less those of the plan
+  double planTotalBits_ = 0;     // the bits of the whole plan
   double lastPlanBoost_ = 0.0;
   bool planPScaleSet_ = false;  // lastScale_[kRcTypeP] holds a scale of the plan evaluation under way
   bool copyComplete_ = true;
@@ -269,6 +278,7 @@ class ABR_RC : public RateControl {
   double intraBoost_ = 1.0;
   int32_t nextRefKind_ = 0;
   StatPlanEntry* currentEntry_ = nullptr;
+  int32_t planMissQp_ = -1;  // the QP that a picture far above its plan's prediction is coded again at
 };
 
 }  // namespace tvh

@@ -12,7 +12,24 @@ int32_t ABR_RC::CheckPictureSize(const RcPicture& picture, int32_t totalBits, ui
                                  uint32_t* fillerCount, const RcSliceInfo* slices, int32_t sliceCount) {
   int64_t e = RateControl::CheckPictureSize(picture, totalBits, sliceDataBits, fillerBitsSoFar,
                                             inputNotFinished, framesWaiting, fillerCount, slices, sliceCount);
-  if (!hrd_.IsEnabled()) return static_cast<int32_t>(e);
+  planMissQp_ = -1;
+  if (hrd_.IsEnabled())
+    e = CheckBufferLimits(picture, totalBits, e, inputNotFinished, framesWaiting, fillerCount, slices,
+                          sliceCount);
+  // A picture far above what its plan foresaw is coded again towards its first-pass QP, unless the buffer
+  // has its own say about its size.
+  if (e == 0 && *fillerCount == 0) {
+    if (const int64_t miss = PlanMissExcess(picture, totalBits); miss > 0) {
+      e = miss;
+      planMissQp_ = PlanMissQp(picture, totalBits, miss);
+    }
+  }
+  return static_cast<int32_t>(std::clamp<int64_t>(e, INT32_MIN, INT32_MAX));
+}
+
+int64_t ABR_RC::CheckBufferLimits(const RcPicture& picture, int32_t totalBits, int64_t e,
+                                  uint32_t inputNotFinished, int32_t framesWaiting, uint32_t* fillerCount,
+                                  const RcSliceInfo* slices, int32_t sliceCount) {
   HRD_State h = hrd_;
 
   int32_t share = 0;
@@ -48,12 +65,55 @@ int32_t ABR_RC::CheckPictureSize(const RcPicture& picture, int32_t totalBits, ui
       }
     }
   }
-  return static_cast<int32_t>(std::clamp<int64_t>(e, INT32_MIN, INT32_MAX));
+  return e;
+}
+
+// The plan's bit model reads each picture's first-pass bits at another QP, and it can be wrong many times
+// over far from the first-pass QP: noise that the first pass coded near QP 51, where the quantiser leaves
+// almost no texture, costs tens of times its prediction a dozen QPs finer. The in-pass correction answers
+// such a picture only by coarsening the pictures after it, and in a short stream one picture can spend
+// more than the whole budget. A picture coded finer than its first pass that costs more than four times
+// what the model predicts at its QP, and takes the stream more than a tenth above its plan (the bits coded
+// so far, its own and those the plan keeps for the rest), is coded again: by what the stream then lies
+// above its plan, at most its own excess over the prediction, and no coarser than the first-pass QP,
+// where its cost is known.
+int64_t ABR_RC::PlanMissExcess(const RcPicture& picture, int32_t totalBits) const {
+  if (pass_ != 2 || plan_ == nullptr || planIndex_ >= recordCount_) return 0;
+  const StatPlanEntry& entry = plan_[planIndex_];
+  const int32_t qp = SaturateToInt(picture.callerQp + 0.5);
+  if (qp >= static_cast<int32_t>(entry.record.qp)) return 0;
+  const double predicted = PredictPlanBits(entry, QpToScale(qp, kRcTypeP));
+  if (!(totalBits > 4 * predicted)) return 0;
+  const double planBefore =
+      planIndex_ + 1 < recordCount_ ? plan_[planIndex_ + 1].plannedBitsBefore : planTotalBits_;
+  const double above = codedBits_ + totalBits - planBefore;
+  if (!(above > planTotalBits_ / 10)) return 0;
+  return SaturateToInt<int64_t>(std::ceil(std::min(above, totalBits - predicted)));
+}
+
+// The QP that codes a picture `excess` bits smaller, read off the picture's own two codings: its bits at
+// the QP it was coded at and its first-pass bits at the first-pass QP, the logarithm of the bits taken as
+// falling in a straight line between them. The model's step (1.2 times the bits a QP) is no measure here:
+// noise near QP 51 loses several times its bits a QP. At least a QP coarser, and no coarser than the
+// first-pass QP.
+int32_t ABR_RC::PlanMissQp(const RcPicture& picture, int32_t totalBits, int64_t excess) const {
+  const StatPlanEntry& entry = plan_[planIndex_];
+  const int32_t qp = SaturateToInt(picture.callerQp + 0.5);
+  const auto firstPassQp = static_cast<int32_t>(entry.record.qp);
+  const double wanted = totalBits - static_cast<double>(excess);
+  const double firstPassBits = entry.firstPassBits;
+  if (!(wanted > firstPassBits) || !(totalBits > firstPassBits)) return firstPassQp;
+  const double step = (firstPassQp - qp) * std::log(totalBits / wanted) / std::log(totalBits / firstPassBits);
+  return std::clamp(qp + SaturateToInt(std::ceil(step)), qp + 1, firstPassQp);
 }
 
 uint32_t ABR_RC::AdjustQpForReencode(const RcPicture& picture, int32_t* qp, uint64_t sliceDataBits,
                                      int32_t* excess, uint32_t previousFillerCount, uint32_t* fillerCount,
                                      uint32_t loweringAllowed, uint32_t* fillerAccumulator) {
+  if (planMissQp_ >= 0 && *excess > 0) {
+    *qp = planMissQp_;
+    return 1;
+  }
   const uint32_t r = RateControl::AdjustQpForReencode(picture, qp, sliceDataBits, excess, previousFillerCount,
                                                       fillerCount, loweringAllowed, fillerAccumulator);
   if (r == 0) return 0;

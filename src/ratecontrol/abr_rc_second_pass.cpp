@@ -54,7 +54,9 @@ double ABR_RC::SecondPassScale(const RcPicture& picture) {
     hi = 3 - f;
   }
   const double g = SafeDivide(dev * gain, bufRef) + 1;
-  const double correction = lo > g ? lo : std::min(hi, g);
+  double correction = lo > g ? lo : std::min(hi, g);
+  if (correction < 1 && dev < 0 && planIndex_ + 1 == recordCount_)
+    correction = LimitCorrectionToDeficit(e, correction, -dev);
   // A plan at the coarsest coding keeps every picture there, however far the bits spent lie from it.
   e.plannedScale = coarsestPlan_ ? maxScale_[t] : ClampScale(e.plannedScale * correction, t);
   // A plan held at the first pass's QPs keeps every picture there or coarser: neither the correction nor
@@ -68,6 +70,25 @@ double ABR_RC::SecondPassScale(const RcPicture& picture) {
   e.plannedScale = LimitPlannedScale(t, FrameNumber() - lastIntraFrame_, e.plannedScale, planned);
   if (floorAtFirstPass) e.plannedScale = FirstPassQpFloor(e, e.plannedScale);
   return e.plannedScale;
+}
+
+// The correction of the plan's last picture, where the stream lies below its plan and the correction codes
+// it finer: the finest correction, from `correction` up to none, whose predicted bits exceed those of the
+// planned scale by at most `deficit`, what the stream lies below. The correction's gain answers a deficit
+// of a tenth of the buffer's reference with a scale three times finer, and what one picture spends beyond
+// the deficit the pictures after it take up; the last has none after it, and where it is large against
+// the buffer (a short stream, a buffer of a fraction of a second) that scale alone can spend several times
+// the deficit, and the stream ends above its budget by it.
+double ABR_RC::LimitCorrectionToDeficit(const StatPlanEntry& entry, double correction, double deficit) const {
+  const double planned = PredictPlanBits(entry, entry.plannedScale);
+  const auto extra = [&](double c) { return PredictPlanBits(entry, entry.plannedScale * c) - planned; };
+  if (extra(correction) <= deficit) return correction;
+  double finer = correction, coarser = 1.0;
+  for (int i = 0; i < 30; ++i) {
+    const double mid = std::sqrt(finer * coarser);
+    (extra(mid) <= deficit ? coarser : finer) = mid;
+  }
+  return coarser;
 }
 
 // Whether a stream whose budget lies below the first pass's bits is heading above them: the bits coded so

@@ -95,7 +95,8 @@ int32_t ABR_RC::PlanSecondPass() {
   if (firstPassFloor_) HoldFirstPassQps(budget);
   // The first pass's bits less the plan's, which HeadingAboveFirstPass holds the stream to.
   const StatPlanEntry& last = plan_[recordCount_ - 1];
-  firstPassMargin_ = firstPassBits - (last.plannedBitsBefore + last.predictedBits);
+  planTotalBits_ = last.plannedBitsBefore + last.predictedBits;
+  firstPassMargin_ = firstPassBits - planTotalBits_;
   rateFactor_ = rateFactor;
   hrd_.Restart(settings().rc.CpbRemovalDelay);
   planIndex_ = 0;

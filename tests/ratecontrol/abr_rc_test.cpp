@@ -491,6 +491,68 @@ TEST(TwoPass, AStreamHeadingAboveTheFirstPassBelowItsBudgetKeepsTheFirstPassQps)
   }
 }
 
+// Noise that the first pass coded at QP 51 in two P pictures, whose records hold almost no texture, under
+// a budget a tenth above the first pass's bits: the plan reads them as easy pictures and codes them many
+// QPs finer, where each costs hundreds of times its prediction. Each is coded again, by what it takes the
+// stream above its plan, at the QP that its own two codings point to, and no coarser than QP 51, and the
+// stream keeps to its budget; without that it came out at 1.8 times its budget. VBR and CBR.
+TEST(TwoPass, APictureFarAboveItsPredictionIsCodedAgainTowardsItsFirstPassQp) {
+  constexpr int kCount = 10;
+  for (const bool cbr : {false, true}) {
+    SCOPED_TRACE(cbr ? "CBR" : "VBR");
+    std::vector<StatFileRecord> records = FirstPassRecords(kCount);
+    for (const int i : {3, 7}) {
+      StatFileRecord& r = records[i];
+      r.qp = 51;
+      r.textureBits = 20;
+      r.headerBits = 300;
+      r.otherBits = 300;
+    }
+    const int32_t rate = RateAtShareOfFirstPass(records, 1.1);
+    const auto image = StatImage(records);
+    SyntheticStream stream;
+    RcPtr rc = SecondPassOf(image, stream, rate, cbr, 1000000000);
+    ASSERT_EQ(rc->GetPassNumber(), 2u);
+    const auto& abr = static_cast<const ABR_RC&>(*rc);
+    const auto complexityOf = [&](int i) { return records[i].qp == 51 ? 3000000 : SceneComplexity(i); };
+    double bits = 0;
+    const auto pictures = CodeStream(*rc, stream, kCount, complexityOf);
+    for (int i = 0; i < kCount; ++i) {
+      bits += pictures[i].bits;
+      if (records[i].qp != 51) continue;
+      EXPECT_GT(pictures[i].codings, 1) << "picture " << i;
+      EXPECT_GT(pictures[i].qp, ABR_RC::ScaleToQp(abr.Plan()[i].plannedScale) + 0.5) << "picture " << i;
+      EXPECT_LE(pictures[i].qp, 51) << "picture " << i;
+    }
+    EXPECT_LT(bits, 1.1 * rate * kCount / 25.0);
+  }
+}
+
+// Five pictures in a buffer of a third of a second whose last is large: the pictures before it cost half
+// their prediction, so the stream lies below its plan when the last comes. The in-pass correction would
+// code it at 0.3 of its planned scale, about ten QPs finer, where it costs several times what the stream lay
+// below, and the stream came out at 1.5 times its budget; the last picture spends no more than the stream
+// lay below. VBR and CBR.
+TEST(TwoPass, TheLastPictureSpendsNoMoreThanTheStreamLiesBelowItsPlan) {
+  constexpr int kCount = 5;
+  std::vector<StatFileRecord> records = FirstPassRecords(kCount);
+  records[kCount - 1].textureBits *= 8;
+  const int32_t rate = RateAtShareOfFirstPass(records, 1.0);
+  const auto image = StatImage(records);
+  for (const bool cbr : {false, true}) {
+    SCOPED_TRACE(cbr ? "CBR" : "VBR");
+    SyntheticStream stream;
+    RcPtr rc = SecondPassOf(image, stream, rate, cbr, rate / 3);
+    ASSERT_EQ(rc->GetPassNumber(), 2u);
+    const auto complexityOf = [&](int i) {
+      return i + 1 < kCount ? SceneComplexity(i) / 2 : 8 * SceneComplexity(i);
+    };
+    double bits = 0;
+    for (const testing::CodedPicture& p : CodeStream(*rc, stream, kCount, complexityOf)) bits += p.bits;
+    EXPECT_LT(bits, 1.1 * rate * kCount / 25.0);
+  }
+}
+
 TEST(TwoPass, RunningPastThePlanFallsBackToOnePass) {
   SyntheticStream stream;
   stream.settings.rc.Pass = 2;

@@ -118,7 +118,7 @@ class SyntheticCoder {
       rc_.AddSliceStats(slice);
       p.sliceDataBits = bits;
       p.largestSliceBits = bits;
-      p.meanMbQp = qp;
+      p.meanMbQp = p.callerQp = qp;
       if (codings > 20) break;
       if (decision.Decide(rc_, p, &qp, bits, static_cast<uint64_t>(bits), 0, !last, 2, nullptr, 0, &filler) ==
           RecodeVerdict::kAccept) {

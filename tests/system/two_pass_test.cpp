@@ -556,5 +556,161 @@ INSTANTIATE_TEST_SUITE_P(
                                         .events = {}}}),
     [](const ::testing::TestParamInfo<SweptRow>& info) { return std::string(info.param.name); });
 
+// Noise whose pictures the encoding pass coded far finer than the analysis pass did, by the plan or by
+// the in-pass correction, where the bit model, read so far from the analysis pass's QP, foresaw a small
+// share of what they cost.
+INSTANTIATE_TEST_SUITE_P(
+    NoiseFarFromItsAnalysisPass, TwoPassSweptCases,
+    ::testing::Values(
+        // Thirteen frames of noise as fields in CBR, the buffer 98 % full at the start: the plan coded the
+        // P pictures five to ten QPs finer than the analysis pass, where each cost three to six times its
+        // prediction, and the encoding pass came out at 1.34 times the target where the analysis pass
+        // gave 0.86.
+        SweptRow{"CbrNoiseInFieldsAtSeveralTimesItsPrediction",
+                 CaseSpec{.seed = 850264,
+                          .preset = 5,
+                          .width = 176,
+                          .height = 224,
+                          .structure = kFields,
+                          .frameRate = 25,
+                          .fields = {{"reordering_delay", 1},
+                                     {"idr_interval", 6},
+                                     {"bit_rate_mode", TV_RATE_CBR},
+                                     {"bit_rate", 647427.4698},
+                                     {"vbv_buffer_fullness", 98},
+                                     {"num_parallel_pics", 0}},
+                          .frames = 13,
+                          .noisy = true,
+                          .events = {}}},
+        // Four frames of noise whose last P picture the analysis pass coded at QP 49 with 234 texture bits:
+        // the plan coded it at QP 25, 323,720 bits for 6,540 predicted, and the encoding pass came out
+        // at 1.41 times the target where the analysis pass gave 0.91.
+        SweptRow{"LastPictureOfNoisePlannedTwentyQpsFinerThanItsAnalysisPass",
+                 CaseSpec{.seed = 850908,
+                          .preset = 5,
+                          .width = 256,
+                          .height = 256,
+                          .structure = TV_PICTURE_MBAFF,
+                          .frameRate = 25,
+                          .fields = {{"reordering_delay", 1},
+                                     {"bit_rate_mode", TV_RATE_VBR},
+                                     {"bit_rate", 4707212.844},
+                                     {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                     {"bit_rate_buffer_size", 1266335}},
+                          .frames = 4,
+                          .noisy = true,
+                          .events = {}}},
+        // Four frames of noise, two P pictures of which the analysis pass coded at QP 51 with under 130
+        // texture bits: coded ten and thirteen QPs finer, each cost about 37 times its prediction, and the
+        // encoding pass came out at 1.36 times the target where the analysis pass gave 1.06.
+        SweptRow{"NoiseAtQp51PlannedTenQpsFinerNearItsTarget",
+                 CaseSpec{.seed = 852626,
+                          .preset = 5,
+                          .width = 272,
+                          .height = 208,
+                          .structure = kFrames,
+                          .frameRate = 25,
+                          .fields = {{"reordering_delay", 1},
+                                     {"bit_rate_mode", TV_RATE_VBR},
+                                     {"bit_rate", 464505.1949},
+                                     {"max_bit_rate", 1486437},
+                                     {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                     {"bit_rate_buffer_size", 192720},
+                                     {"num_parallel_pics", 4}},
+                          .frames = 4,
+                          .noisy = true,
+                          .events = {}}},
+        // Six frames of noise in a buffer of less than half a second: the in-pass correction, at its bound,
+        // coded a P picture that the analysis pass coded at QP 47 (3,792 bits) at QP 35, 119,072 bits, and
+        // the encoding pass came out at 2.30 times the target where the analysis pass gave 1.12.
+        SweptRow{"NoiseCorrectedTwelveQpsFinerInASmallBuffer",
+                 CaseSpec{.seed = 862235,
+                          .preset = 1,
+                          .width = 272,
+                          .height = 192,
+                          .structure = kFrames,
+                          .frameRate = 25,
+                          .fields = {{"reordering_delay", 7},
+                                     {"idr_interval", 24},
+                                     {"bit_rate_mode", TV_RATE_VBR},
+                                     {"bit_rate", 324937.3462},
+                                     {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                     {"bit_rate_buffer_size", 148497},
+                                     {"num_threads", 4},
+                                     {"adaptive_deblocking", 8},
+                                     {"write_timestamps", 1},
+                                     {"write_pic_timing_sei", 0}},
+                          .frames = 6,
+                          .noisy = true,
+                          .events = {}}},
+        // Twenty-four still frames of noise in a B pyramid: a P picture that the analysis pass coded at QP 51
+        // (728 bits) was taken by the in-pass correction to QP 29, 43,144 bits for 4,400 predicted, and the
+        // encoding pass came out at 1.77 times the target where the analysis pass gave 1.08.
+        SweptRow{"StillNoiseCorrectedTwentyTwoQpsFinerThanItsAnalysisPass",
+                 CaseSpec{.seed = 870021,
+                          .preset = 5,
+                          .width = 176,
+                          .height = 288,
+                          .structure = kFrames,
+                          .frameRate = 25,
+                          .fields = {{"reordering_delay", 4},
+                                     {"b_slice_reference", 1},
+                                     {"b_slice_pyramid", 1},
+                                     {"bit_rate_mode", TV_RATE_VBR},
+                                     {"bit_rate", 27866.49216},
+                                     {"max_bit_rate", 27866.49216},
+                                     {"num_threads", 3},
+                                     {"num_parallel_pics", 2}},
+                          .frames = 24,
+                          .noisy = true,
+                          .hard = HardContent::kStatic,
+                          .events = {}}},
+        // Four MBAFF frames of noise at 10 bits: a P picture that the analysis pass coded at QP 51 with 680
+        // texture bits was planned at QP 35, 88,280 bits for 7,933 predicted, and the encoding pass came out
+        // at 1.33 times the analysis pass, which lay 1.24 times above the target.
+        SweptRow{"MbaffNoiseAtQp51PlannedSixteenQpsFiner",
+                 CaseSpec{.seed = 871438,
+                          .preset = 6,
+                          .width = 178,
+                          .height = 288,
+                          .structure = TV_PICTURE_MBAFF,
+                          .frameRate = 50,
+                          .fields = {{"bit_depth_luma", 10},
+                                     {"bit_depth_chroma", 10},
+                                     {"idr_interval", 9},
+                                     {"bit_rate_mode", TV_RATE_VBR},
+                                     {"bit_rate", 2192167.416},
+                                     {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                     {"bit_rate_buffer_size", 6275793},
+                                     {"num_threads", 4}},
+                          .frames = 4,
+                          .noisy = true,
+                          .events = {}}},
+        // Five frames of noise with flashes in a buffer of a third of a second: 35,000 bits below its plan
+        // before its last P picture, the in-pass correction coded that picture at its bound ten QPs finer
+        // than planned, where the model foresaw 110,000 bits more, and the encoding pass came out at 1.47
+        // times the target where the analysis pass gave 0.91.
+        SweptRow{"LastPictureCorrectedFinerThanTheStreamLayBelowItsPlan",
+                 CaseSpec{.seed = 872270,
+                          .preset = 6,
+                          .width = 160,
+                          .height = 208,
+                          .structure = kFrames,
+                          .frameRate = 25,
+                          .fields = {{"bit_depth_luma", 10},
+                                     {"bit_depth_chroma", 10},
+                                     {"reordering_delay", 3},
+                                     {"idr_interval", 6},
+                                     {"bit_rate_mode", TV_RATE_VBR},
+                                     {"bit_rate", 788409.5269},
+                                     {"max_bit_rate", 1452780},
+                                     {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                     {"bit_rate_buffer_size", 256880}},
+                          .frames = 5,
+                          .noisy = true,
+                          .hard = HardContent::kFlashes,
+                          .events = {}}}),
+    [](const ::testing::TestParamInfo<SweptRow>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tvh::test
