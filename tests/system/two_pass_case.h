@@ -48,7 +48,28 @@ struct TwoPassRates {
   int accessUnits = 0;
   double firstRemovalBits = 0;
   int codedStructure = TV_PICTURE_DEFAULT;
+  bool nearConstantRate = false;
 };
+
+// Whether the checked settings ask for a rate that the plan reads as near constant: no CBR flag (which the
+// sequence sets in CBR alone) and a buffer model whose bit rate lies below 1.1 times the average. The
+// model's bit rate is the maximum rate, which the settings check has already brought to what the
+// parameter sets signal; without a buffer model it reads 0.
+inline bool NearConstantRate(const EncoderSettings& s) {
+  if (s.bit_rate_mode != TV_RATE_VBR) return false;
+  const double peak = s.hrd_maintain != 0 ? static_cast<double>(s.max_bit_rate) : 0.0;
+  return s.bit_rate <= 0 || peak / s.bit_rate < 1.1;
+}
+
+// A plan at a near-constant rate that the search brings to its budget in the mode that lowers scales where
+// the buffer runs full ends on a rate factor 1.2 times smaller: every planned scale 1.2 times coarser, a
+// margin below the budget that the plan keeps on purpose. Its bit model counts the texture of a P or B
+// picture by 1 / scale^1.1, its steepest term (the texture of an I picture by 1 / scale, headers by at most
+// 1 / scale^0.5, the other bits not at all), so such a plan spends no less than 1.2^-1.1 (0.82) times what
+// the plan at the budget's rate factor spends, and the encoding pass lies within the tolerance of that aim.
+// The check cannot see whether the search ended so; it allows the aim wherever the rate is near constant,
+// and still fails a stream below the tolerance of the aim.
+inline const double kNearConstantAim = std::pow(1.2, -1.1);
 
 // The plan gives an I picture the scale of its analysis-pass QP with the I type factor (0.47), and codes
 // it at the QP that a scale stands for with the P factor (0.65), whatever the type: 6 x log2(0.65 / 0.47),
@@ -61,6 +82,7 @@ inline constexpr double kLoneIntraBits = 0.65 / 0.47;
 // target.
 inline std::pair<double, double> NearTargetBand(const TwoPassRates& r, const RateBounds& bounds) {
   double low = r.target / bounds.tolerance, high = r.target * bounds.tolerance;
+  if (r.nearConstantRate) low *= kNearConstantAim;
   // A stream of one I picture codes it at 0.65 / 0.47 times what its plan meant (above). So does a lone
   // frame coded as a field pair for its first field, and the second field answers that only by the first
   // field's bits above the plan times at most 10 over the buffer's reference (the CPB size, at most 1.5 s
@@ -281,6 +303,7 @@ inline CaseOutcome RunTwoPassCaseHere(const CaseSpec& c, const RateBounds& bound
   r.accessUnits = second.accessUnits;
   r.firstRemovalBits = second.firstRemovalBits;
   r.codedStructure = s.interlace_mode;
+  r.nearConstantRate = NearConstantRate(s);
   if (rates != nullptr) *rates = r;
   if (const std::string fault = TwoPassRateFault(r, bounds); !fault.empty())
     return Failure("encoding pass off its rate", fault);

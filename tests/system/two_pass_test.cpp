@@ -183,6 +183,47 @@ TEST(TwoPassRateCheck, AllowsALoneIntraPictureWhatItsPlanAndItsBufferMakeOfIt) {
   }
 }
 
+// The lower bound where the rate is near constant, on the figures of two swept cases: nine MBAFF frames in
+// VBR without a buffer model, and three frames in VBR whose maximum rate is the average (about 2.9 Mbit/s).
+// Both plans aim at 1 / 1.2 of the rate factor that meets the budget; their encoding passes came out at
+// 0.761 times the target. The same figures at a maximum rate of 1.1 times the average or more, or in CBR,
+// where the plan aims at the budget itself, lie below the tolerance. The target is a multiple of ten, so
+// that 1.1 times it is a whole rate.
+struct NearConstantRow {
+  const char* name;
+  int32_t mode;
+  double peak;  // the maximum rate as a multiple of the target
+  int32_t hrdMaintain;
+  double second;  // the encoding pass as a multiple of the target
+  bool off;
+};
+
+TEST(TwoPassRateCheck, CountsTheMarginOfAPlanAtANearConstantRate) {
+  const NearConstantRow rows[] = {
+      {"VBR without a buffer model", TV_RATE_VBR, 0, 0, 0.761, false},
+      {"VBR at the maximum rate", TV_RATE_VBR, 1.0, 1, 0.761, false},
+      {"VBR just below 1.1 times", TV_RATE_VBR, 1.099, 1, 0.761, false},
+      {"VBR at 1.1 times", TV_RATE_VBR, 1.1, 1, 0.761, true},
+      {"VBR at 1.5 times", TV_RATE_VBR, 1.5, 1, 0.761, true},
+      {"CBR", TV_RATE_CBR, 1.0, 1, 0.761, true},
+      {"VBR at the maximum rate below the aim's tolerance", TV_RATE_VBR, 1.0, 1, 0.62, true},
+      {"VBR without a buffer model below the aim's tolerance", TV_RATE_VBR, 0, 0, 0.62, true},
+  };
+  const double target = 2915710;
+  for (const NearConstantRow& row : rows) {
+    EncoderSettings s{};
+    s.bit_rate_mode = row.mode;
+    s.bit_rate = static_cast<int32_t>(target);
+    s.max_bit_rate = static_cast<int32_t>(std::lround(row.peak * target));
+    s.hrd_maintain = row.hrdMaintain;
+    // Three frames at 25 a second.
+    const double second = row.second * target;
+    TwoPassRates r{target, 0.895 * target, second, second * 3 / 25, 3, 8000000};
+    r.nearConstantRate = NearConstantRate(s);
+    EXPECT_EQ(!TwoPassRateFault(r, RateBounds{}).empty(), row.off) << row.name;
+  }
+}
+
 // Cases of the sweep whose encoding pass once left its rate, as the sweep drew them (the seed picks the
 // clip), each held to the sweep's checks.
 struct SweptRow {
