@@ -55,8 +55,10 @@ double ABR_RC::SecondPassScale(const RcPicture& picture) {
   }
   const double g = SafeDivide(dev * gain, bufRef) + 1;
   double correction = lo > g ? lo : std::min(hi, g);
-  if (correction < 1 && dev < 0 && planIndex_ + 1 == recordCount_)
-    correction = LimitCorrectionToDeficit(e, correction, -dev);
+  if (correction < 1 && dev < 0) {
+    const double rest = planIndex_ + 1 < recordCount_ ? planTotalBits_ - plan_[planIndex_ + 1].plannedBitsBefore : 0;
+    correction = LimitCorrectionToDeficit(e, correction, -dev + std::max(rest, 0.0) / 2);
+  }
   // A plan at the coarsest coding keeps every picture there, however far the bits spent lie from it.
   e.plannedScale = coarsestPlan_ ? maxScale_[t] : ClampScale(e.plannedScale * correction, t);
   // A plan held at the first pass's QPs keeps every picture there or coarser: neither the correction nor
