@@ -163,6 +163,7 @@ class ABR_RC : public RateControl {
   double LimitCorrectionToDeficit(const StatPlanEntry& entry, double correction, double deficit) const;
   int64_t PlanMissExcess(const RcPicture& picture, int32_t totalBits) const;
   int32_t PlanMissQp(const RcPicture& picture, int32_t totalBits, int64_t excess) const;
+  bool CoarsestPlanSkips(const RcPicture& picture) const;
 
   // The size check's buffer limits.
   int64_t CheckBufferLimits(const RcPicture& picture, int32_t totalBits, int64_t excess,
