@@ -160,9 +160,10 @@ class ABR_RC : public RateControl {
   int32_t DistanceToNextIntra() const;
   double PredictPlanBits(const StatPlanEntry& entry, double scale) const;
   double LimitPlannedScale(int type, int32_t distance, double scale, double bits) const;
-  double LimitCorrectionToDeficit(const StatPlanEntry& entry, double correction, double deficit) const;
+  double LimitFinerCorrection(const StatPlanEntry& entry, double correction, double allowed) const;
   int64_t PlanMissExcess(const RcPicture& picture, int32_t totalBits) const;
   int32_t PlanMissQp(const RcPicture& picture, int32_t totalBits, int64_t excess) const;
+  bool CoarsestPlanSkips(const RcPicture& picture) const;
 
   // The size check's buffer limits.
   int64_t CheckBufferLimits(const RcPicture& picture, int32_t totalBits, int64_t excess,

@@ -21,7 +21,7 @@ int32_t ABR_RC::CheckPictureSize(const RcPicture& picture, int32_t totalBits, ui
   if (e == 0 && *fillerCount == 0) {
     if (const int64_t miss = PlanMissExcess(picture, totalBits); miss > 0) {
       e = miss;
-      planMissQp_ = PlanMissQp(picture, totalBits, miss);
+      planMissQp_ = CoarsestPlanSkips(picture) ? -1 : PlanMissQp(picture, totalBits, miss);
     }
   }
   return static_cast<int32_t>(std::clamp<int64_t>(e, INT32_MIN, INT32_MAX));
@@ -80,8 +80,8 @@ int64_t ABR_RC::CheckBufferLimits(const RcPicture& picture, int32_t totalBits, i
 int64_t ABR_RC::PlanMissExcess(const RcPicture& picture, int32_t totalBits) const {
   if (pass_ != 2 || plan_ == nullptr || planIndex_ >= recordCount_) return 0;
   const StatPlanEntry& entry = plan_[planIndex_];
-  const int32_t qp = SaturateToInt(picture.callerQp + 0.5);
-  if (qp >= static_cast<int32_t>(entry.record.qp)) return 0;
+  const int32_t qp = std::min(SaturateToInt(picture.callerQp + 0.5), 51);
+  if (qp >= static_cast<int32_t>(entry.record.qp) && !CoarsestPlanSkips(picture)) return 0;
   const double predicted = PredictPlanBits(entry, QpToScale(qp, kRcTypeP));
   if (!(totalBits > 4 * predicted)) return 0;
   const double planBefore =
@@ -89,6 +89,14 @@ int64_t ABR_RC::PlanMissExcess(const RcPicture& picture, int32_t totalBits) cons
   const double above = codedBits_ + totalBits - planBefore;
   if (!(above > planTotalBits_ / 10)) return 0;
   return SaturateToInt<int64_t>(std::ceil(std::min(above, totalBits - predicted)));
+}
+
+// A plan at the coarsest coding has no coarser QP for a P or B picture far above its prediction: pictures
+// at QP 51 behind references at QP 51 can cost many times what the first pass spent on them behind finer
+// ones. Such a picture goes the way of the re-encode step's last resort, to its coarsest coding and, where
+// a buffer model is kept, to all skips.
+bool ABR_RC::CoarsestPlanSkips(const RcPicture& picture) const {
+  return coarsestPlan_ && picture.type != kRcTypeI;
 }
 
 // The QP that codes a picture `excess` bits smaller, read off the picture's own two codings: its bits at

@@ -55,8 +55,11 @@ double ABR_RC::SecondPassScale(const RcPicture& picture) {
   }
   const double g = SafeDivide(dev * gain, bufRef) + 1;
   double correction = lo > g ? lo : std::min(hi, g);
-  if (correction < 1 && dev < 0 && planIndex_ + 1 == recordCount_)
-    correction = LimitCorrectionToDeficit(e, correction, -dev);
+  if (correction < 1 && dev < 0) {
+    const double rest =
+        planIndex_ + 1 < recordCount_ ? planTotalBits_ - plan_[planIndex_ + 1].plannedBitsBefore : 0;
+    correction = LimitFinerCorrection(e, correction, -dev + std::max(rest, 0.0) / 2);
+  }
   // A plan at the coarsest coding keeps every picture there, however far the bits spent lie from it.
   e.plannedScale = coarsestPlan_ ? maxScale_[t] : ClampScale(e.plannedScale * correction, t);
   // A plan held at the first pass's QPs keeps every picture there or coarser: neither the correction nor
@@ -72,21 +75,22 @@ double ABR_RC::SecondPassScale(const RcPicture& picture) {
   return e.plannedScale;
 }
 
-// The correction of the plan's last picture, where the stream lies below its plan and the correction codes
-// it finer: the finest correction, from `correction` up to none, whose predicted bits exceed those of the
-// planned scale by at most `deficit`, what the stream lies below. The correction's gain answers a deficit
-// of a tenth of the buffer's reference with a scale three times finer, and what one picture spends beyond
-// the deficit the pictures after it take up; the last has none after it, and where it is large against
-// the buffer (a short stream, a buffer of a fraction of a second) that scale alone can spend several times
-// the deficit, and the stream ends above its budget by it.
-double ABR_RC::LimitCorrectionToDeficit(const StatPlanEntry& entry, double correction, double deficit) const {
+// The correction of a picture that the stream, below its plan, would have coded finer: the finest
+// correction, from `correction` up to none, whose predicted bits exceed those of the planned scale by at
+// most `allowed`. The correction's gain answers a deficit of a tenth of the buffer's reference with a
+// scale three times finer; what one picture spends beyond the deficit the pictures after it take up, at
+// twice their scale about half their bits. Where one picture is large against the buffer and few follow
+// (a short stream, a buffer of a fraction of a second, the last pictures), that scale alone can spend
+// several times what they can give back, and the stream ends above its budget by it. So a picture spends
+// at most the deficit and half the bits that the plan keeps for the pictures after it.
+double ABR_RC::LimitFinerCorrection(const StatPlanEntry& entry, double correction, double allowed) const {
   const double planned = PredictPlanBits(entry, entry.plannedScale);
   const auto extra = [&](double c) { return PredictPlanBits(entry, entry.plannedScale * c) - planned; };
-  if (extra(correction) <= deficit) return correction;
+  if (extra(correction) <= allowed) return correction;
   double finer = correction, coarser = 1.0;
   for (int i = 0; i < 30; ++i) {
     const double mid = std::sqrt(finer * coarser);
-    (extra(mid) <= deficit ? coarser : finer) = mid;
+    (extra(mid) <= allowed ? coarser : finer) = mid;
   }
   return coarser;
 }

@@ -553,6 +553,35 @@ TEST(TwoPass, TheLastPictureSpendsNoMoreThanTheStreamLiesBelowItsPlan) {
   }
 }
 
+// A budget a hundredth of the first pass's bits, below its coarsest coding: every picture is planned at
+// QP 51, where P pictures behind an I picture at QP 51 cost many times their prediction (the first pass
+// coded them behind an I picture at QP 30). No coarser QP is left; each is coded again as all skips, as the
+// re-encode step's last resort codes a picture that its buffer cannot hold, and the stream spends less
+// than its first pass. VBR and CBR.
+TEST(TwoPass, APictureOfACoarsestPlanFarAboveItsPredictionIsCodedAsSkips) {
+  constexpr int kCount = 10;
+  const std::vector<StatFileRecord> records = FirstPassRecords(kCount);
+  const int32_t rate = RateAtShareOfFirstPass(records, 0.01);
+  const auto image = StatImage(records);
+  double firstPassBits = 0;
+  for (const StatFileRecord& r : records) firstPassBits += r.textureBits + r.headerBits + r.otherBits;
+  for (const bool cbr : {false, true}) {
+    SCOPED_TRACE(cbr ? "CBR" : "VBR");
+    SyntheticStream stream;
+    RcPtr rc = SecondPassOf(image, stream, rate, cbr, 1000000000);
+    ASSERT_EQ(rc->GetPassNumber(), 2u);
+    const auto complexityOf = [](int i) { return i == 0 ? SceneComplexity(i) : 30000000; };
+    double bits = 0;
+    for (const testing::CodedPicture& p : CodeStream(*rc, stream, kCount, complexityOf)) {
+      bits += p.bits;
+      if (p.type == kRcTypeI) continue;
+      EXPECT_GT(p.codings, 1);
+      EXPECT_EQ(p.bits, stream.sequence.picSizeInMbs);
+    }
+    EXPECT_LT(bits, firstPassBits);
+  }
+}
+
 TEST(TwoPass, RunningPastThePlanFallsBackToOnePass) {
   SyntheticStream stream;
   stream.settings.rc.Pass = 2;

@@ -597,11 +597,11 @@ INSTANTIATE_TEST_SUITE_P(
                                         .events = {}}}),
     [](const ::testing::TestParamInfo<SweptRow>& info) { return std::string(info.param.name); });
 
-// Noise whose pictures the encoding pass coded far finer than the analysis pass did, by the plan or by
-// the in-pass correction, where the bit model, read so far from the analysis pass's QP, foresaw a small
-// share of what they cost.
+// Pictures that the encoding pass coded far from what the analysis pass did, by the plan, by the in-pass
+// correction or at the coarsest coding, where the bit model, read so far from the analysis pass's QP and
+// its references, foresaw a small share of what they cost.
 INSTANTIATE_TEST_SUITE_P(
-    NoiseFarFromItsAnalysisPass, TwoPassSweptCases,
+    FarFromTheirAnalysisPass, TwoPassSweptCases,
     ::testing::Values(
         // Thirteen frames of noise as fields in CBR, the buffer 98 % full at the start: the plan coded the
         // P pictures five to ten QPs finer than the analysis pass, where each cost three to six times its
@@ -750,6 +750,58 @@ INSTANTIATE_TEST_SUITE_P(
                           .frames = 5,
                           .noisy = true,
                           .hard = HardContent::kFlashes,
+                          .events = {}}},
+        // Thirty-seven still frames of a smooth clip whose second I picture came four pictures before the end
+        // with the stream 3,771 bits below its plan: the in-pass correction coded it at 0.31 of its planned
+        // scale, 30,008 bits for 10,356 planned, and the encoding pass came out at 1.30 times the target
+        // where the analysis pass gave 1.00.
+        SweptRow{"SecondIntraPictureCorrectedThreeTimesFinerNearTheEnd",
+                 CaseSpec{.seed = 890029,
+                          .preset = 5,
+                          .width = 32,
+                          .height = 144,
+                          .structure = kFrames,
+                          .frameRate = 25,
+                          .fields = {{"reordering_delay", 1},
+                                     {"bit_rate_mode", TV_RATE_VBR},
+                                     {"bit_rate", 36363.5845},
+                                     {"vbv_buffer_fullness", 60},
+                                     {"num_threads", 2},
+                                     {"num_parallel_pics", 1}},
+                          .frames = 37,
+                          .hard = HardContent::kStatic,
+                          .events = {}}},
+        // Thirty smooth frames at a target a third of what the analysis pass spent, below its coarsest
+        // coding: every picture planned at QP 51, where the B pictures behind an I picture at QP 51 cost
+        // 2,000 to 3,000 bits, which the analysis pass had coded at QP 42 to 47 behind an I picture at QP 29
+        // for 340 to 700; the encoding pass came out at 1.54 times the analysis pass.
+        SweptRow{"CoarsestPlanWhosePicturesAtQp51CostMoreThanTheAnalysisPass",
+                 CaseSpec{.seed = 891844,
+                          .preset = 6,
+                          .width = 336,
+                          .height = 144,
+                          .structure = kFrames,
+                          .frameRate = 25,
+                          .fields = {{"bit_depth_luma", 9},
+                                     {"bit_depth_chroma", 10},
+                                     {"reordering_delay", 4},
+                                     {"bit_rate_mode", TV_RATE_VBR},
+                                     {"bit_rate", 12164.592},
+                                     {"rd_optimization", 0},
+                                     {"deblocking_beta_offset", 6},
+                                     {"adaptive_deblocking", 7},
+                                     {"drop_frame_timecode", 0},
+                                     {"log2_max_poc", 12},
+                                     {"encoding_buffering", 0},
+                                     {"field_order", 1},
+                                     {"fast_multi_ref_me", 1},
+                                     {"adaptive_quant_strength[5]", -100},
+                                     {"alpha_incr_flag", 0},
+                                     {"scaling_list_present[1]", 1},
+                                     {"scaling_list_present[5]", 1},
+                                     {"enable_intra_8x8", 79},
+                                     {"matrix_coefficients", 1}},
+                          .frames = 30,
                           .events = {}}}),
     [](const ::testing::TestParamInfo<SweptRow>& info) { return std::string(info.param.name); });
 
