@@ -158,6 +158,7 @@ class ABR_RC : public RateControl {
   double SecondPassScale(const RcPicture& picture);
   double CheckPlanBuffer(StatPlanEntry& entry, int32_t index, int32_t* mode);
   int32_t DistanceToNextIntra() const;
+  int32_t PicturesToKnownIntra(int32_t limit) const override;
   double PredictPlanBits(const StatPlanEntry& entry, double scale) const;
   double LimitPlannedScale(int type, int32_t distance, double scale, double bits) const;
   double LimitFinerCorrection(const StatPlanEntry& entry, double correction, double allowed) const;

@@ -30,6 +30,15 @@ int32_t ABR_RC::DistanceToNextIntra() const {
   return std::min(j - planIndex_, 300);
 }
 
+int32_t ABR_RC::PicturesToKnownIntra(int32_t limit) const {
+  if (pass_ != 2) return 0;
+  const int32_t end = static_cast<int32_t>(std::min<int64_t>(recordCount_, int64_t{planIndex_} + limit + 1));
+  for (int32_t j = planIndex_ + 1; j < end; ++j) {
+    if (plan_[j].record.type == kRcTypeI) return j - planIndex_;
+  }
+  return 0;
+}
+
 double ABR_RC::SecondPassScale(const RcPicture& picture) {
   const int t = std::clamp(picture.type, 0, kRcTypeCount - 1);
   StatPlanEntry& e = plan_[planIndex_];

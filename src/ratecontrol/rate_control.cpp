@@ -238,7 +238,7 @@ void RateControl::CheckBuffer(HRD_State& h, int32_t totalBits, int32_t reserveBi
 
 int32_t RateControl::IntraRoom(const RcPicture& picture) const {
   const RateControlSettings& rc = settings_->rc;
-  if (!hrd_.IsEnabled() || rc.coarsestIntraBits <= 0 || picture.lookahead == nullptr) return 0;
+  if (!hrd_.IsEnabled() || rc.coarsestIntraBits <= 0) return 0;
   // The look-ahead counts frames; in fields an I frame is an I field and a skipped one, and a first
   // field's own frame still has its second field to come.
   const bool field = (picture.flags & kRcFlagFrame) == 0;
@@ -249,17 +249,35 @@ int32_t RateControl::IntraRoom(const RcPicture& picture) const {
   double spent = firstField ? rc.coarsestSkippedBits : 0.0;
   int64_t pictures = firstField ? 1 : 0;
   double room = 0.0;
-  for (int32_t i = 1; i < picture.lookaheadCount; ++i) {
+  bool intraInSight = false;
+  const int32_t inSight = picture.lookahead != nullptr ? picture.lookaheadCount : 0;
+  for (int32_t i = 1; i < inSight; ++i) {
     const bool intra = picture.lookahead[i].type == kRcTypeI;
     spent += intra ? intraBits : rc.coarsestSkippedBits;
     ++pictures;
     if (intra) {
+      intraInSight = true;
       room =
           std::max(room, spent + HRD_State::kMarginBits - static_cast<double>(pictures) * arrivingPerPicture);
     }
     if (field) {
       spent += rc.coarsestSkippedBits;
       ++pictures;
+    }
+  }
+  if (!intraInSight) {
+    // An I picture beyond the look-ahead whose type is known, counted in pictures (fields in fields): an
+    // I picture n pictures ahead, with the n - 1 pictures before it skipped, needs room while n pictures'
+    // arrival brings less than them. Farther I pictures need none, so the search goes no farther, nor
+    // beyond the 300 pictures that the plan looks ahead for an I picture.
+    constexpr int32_t kFarthest = 300;
+    const double gainPerPicture = arrivingPerPicture - rc.coarsestSkippedBits;
+    const double need = intraBits + HRD_State::kMarginBits - rc.coarsestSkippedBits;
+    const int32_t limit =
+        gainPerPicture > 0 ? std::min(SaturateToInt(std::ceil(need / gainPerPicture)), kFarthest) : kFarthest;
+    if (const int32_t n = PicturesToKnownIntra(limit); n > 0) {
+      const double before = static_cast<double>(n - 1) * rc.coarsestSkippedBits;
+      room = std::max(room, before + intraBits + HRD_State::kMarginBits - n * arrivingPerPicture);
     }
   }
   return static_cast<int32_t>(Clamp(std::ceil(room), 0.0, static_cast<double>(hrd_.GetCpbSize())));

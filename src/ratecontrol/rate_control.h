@@ -115,11 +115,16 @@ class RateControl : public CExtAllacator {
   void CheckBuffer(HRD_State& h, int32_t totalBits, int32_t reserveBits, int32_t roomBits, int64_t* excess,
                    uint32_t* fillerCount);
   // The bits that the buffer must keep after this picture's removal so that the next I picture that the
-  // look-ahead shows, and the pictures before it, arrive in time at their coarsest coding (an I picture
-  // as large as the settings' bound, the last one coded that coarsely or the estimate of the latest one
-  // coded finer, whichever is largest); 0 when no I picture is in sight or the settings give no coarsest
-  // size.
+  // look-ahead shows (or, where it shows none, the next one whose place the rate control knows:
+  // PicturesToKnownIntra), and the pictures before it, arrive in time at their coarsest coding (an I
+  // picture as large as the settings' bound, the last one coded that coarsely or the estimate of the
+  // latest one coded finer, whichever is largest); 0 when no I picture is in sight or the settings give no
+  // coarsest size.
   int32_t IntraRoom(const RcPicture& picture) const;
+  // Pictures from the current one to the next I picture, up to `limit`, where the rate control knows the
+  // types of the pictures to come beyond the look-ahead (a second pass has them in its plan); 0 when no I
+  // picture lies within the limit or the types are not known.
+  virtual int32_t PicturesToKnownIntra(int32_t /*limit*/) const { return 0; }
 
   double lookaheadCoef_[kRcTypeCount] = {};
   HRD_State hrd_;

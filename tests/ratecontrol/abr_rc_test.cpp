@@ -595,5 +595,56 @@ TEST(TwoPass, RunningPastThePlanFallsBackToOnePass) {
   EXPECT_EQ(rc->GetPassNumber(), 1u);
 }
 
+// A target far below the coarsest coding, in a buffer of 0.4 s that an I picture at its coarsest coding
+// nearly fills, with the I pictures further apart than any look-ahead shows (the synthetic coder gives
+// none): P pictures at QP 51 cost more than a picture's arrival, skipped ones less. The plan knows where
+// the next I picture lies, so the P pictures before it are skipped early enough for it to arrive in time;
+// taken at QP 51 while the buffer held a share of its target, they left the I picture arriving after its
+// removal time. I pictures 12 pictures apart (the fewest whose skipped pictures bring one at 5000 bits a
+// picture) and 20, VBR and CBR.
+TEST(TwoPass, AnIPictureBeyondTheLookaheadAtItsCoarsestCodingArrivesInTime) {
+  constexpr int kMbs = 1620;
+  constexpr int32_t kIntraBits = 40000, kFirstIntraBits = 10000, kPBits = 8000;
+  const auto complexityAtQp51 = [](int32_t bits, int type) {
+    return static_cast<int32_t>((bits - 200) * ABR_RC::QpToScale(51, type));
+  };
+  for (const int period : {12, 20}) {
+    for (const bool cbr : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "I every " << period << (cbr ? ", CBR" : ", VBR"));
+      const int count = 2 * period + 1;
+      const auto bitsOf = [&](int i) {
+        return i == 0 ? kFirstIntraBits : i % period == 0 ? kIntraBits : kPBits;
+      };
+      std::vector<StatFileRecord> records = FirstPassRecords(count);
+      for (int i = 0; i < count; ++i) {
+        StatFileRecord& r = records[i];
+        r.type = i % period == 0 ? kRcTypeI : kRcTypeP;
+        r.qp = 51;
+        r.removalDelay = 2 * (i % period);
+        r.nextRemovalDelay = r.removalDelay + 2;
+        r.textureBits = static_cast<uint32_t>(0.8 * bitsOf(i));
+        r.headerBits = static_cast<uint32_t>(0.2 * bitsOf(i));
+        r.otherBits = 0;
+        r.intraMbs = r.type == kRcTypeI ? kMbs : 200;
+      }
+      const auto image = StatImage(records);
+      SyntheticStream stream;
+      stream.settings.MaxIntraPeriod = period;
+      stream.settings.rc.coarsestIntraBits = kIntraBits;
+      stream.settings.rc.coarsestSkippedBits = kMbs;
+      RcPtr rc = SecondPassOf(image, stream, 125000, cbr, 50000);
+      ASSERT_EQ(rc->GetPassNumber(), 2u);
+      testing::SyntheticCoder coder(*rc, stream);
+      int late = -1;
+      for (int i = 0; i < count; ++i) {
+        const int type = i % period == 0 ? kRcTypeI : kRcTypeP;
+        coder.Code(complexityAtQp51(bitsOf(i), type), i == count - 1);
+        if (late < 0 && rc->GetHrdState()->GetBufferFullness() < 0) late = i;
+      }
+      EXPECT_EQ(late, -1) << "the first picture that arrives after its removal time";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tvh
