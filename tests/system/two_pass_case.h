@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -163,6 +164,16 @@ inline void DrawTwoPassRate(CaseDraw& d, CaseSpec& c, int macroblocks, double fr
   if (d.Chance(30)) Set(c, "vbv_buffer_fullness", d.Pick(10, 100));
 }
 
+// The width of the preset's own picture size.
+inline int PresetWidth(uint32_t preset) {
+  EncoderSettings s;
+  std::memset(&s, 0, sizeof(s));
+  if (h264OutVideoDefaultSettings(preset, 0, 0, TV_PICTURE_DEFAULT, nullptr, &s, nullptr, 25) ==
+      TV_RESULT_ERROR)
+    return 0;
+  return s.def_horizontal_size;
+}
+
 inline CaseSpec DrawTwoPassCase(uint32_t seed) {
   CaseDraw d(seed);
   CaseSpec c;
@@ -174,8 +185,20 @@ inline CaseSpec DrawTwoPassCase(uint32_t seed) {
     c.height = 16 * d.Pick(2, 18) - (d.Chance(20) ? 2 * d.Pick(1, 7) : 0);
   }
   c.structure = d.Chance(60) ? TV_PICTURE_PROGRESSIVE : d.Pick(1, 2);
-  // Fields and MBAFF take whole macroblock pairs; the preset's own height (0) becomes a strip of 32 lines.
-  if (c.structure != TV_PICTURE_PROGRESSIVE) c.height = 32 * std::max(1, c.height / 32);
+  // Fields and MBAFF take whole macroblock pairs; the preset's own size becomes its width beside a strip of
+  // 32 lines (a width of 0 beside a height is taken to 16x16). Levels below 2.1 code frames only
+  // (Table A-4: frame_mbs_only_flag, frames up to 396 macroblocks), and the settings check takes a smaller
+  // interlaced picture to progressive: the size is doubled (the height alone beside the preset's width)
+  // until it lies beyond them.
+  if (c.structure != TV_PICTURE_PROGRESSIVE) {
+    const bool presetWidth = c.width == 0;
+    if (presetWidth) c.width = PresetWidth(c.preset);
+    c.height = 32 * std::max(1, c.height / 32);
+    while (c.width > 0 && ((c.width + 15) / 16) * ((c.height + 15) / 16) <= 396) {
+      if (!presetWidth) c.width *= 2;
+      c.height *= 2;
+    }
+  }
   c.frameRate = d.Chance(70) ? 25 : (d.Chance(50) ? 30 : 50);
   c.frames = d.Chance(10) ? 1 : d.Pick(2, 40);
   c.noisy = d.Chance(50);

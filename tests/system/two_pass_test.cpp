@@ -37,9 +37,12 @@ TEST_P(TwoPassSweep, RandomCasesKeepTheirStreamsAndTheirRate) {
         TwoPassRates rates;
         const CaseOutcome outcome = RunTwoPassCase(c, bound, &rates);
         if (printRates && rates.target > 0)
-          std::printf("sweep RATES seed %u target %.0f pass1 %.0f pass2 %.0f\n", seed, rates.target,
-                      rates.first, rates.second);
-        return SweptCase{outcome, Describe(c)};
+          std::printf("sweep RATES seed %u target %.0f pass1 %.0f pass2 %.0f structure %d coded %d\n", seed,
+                      rates.target, rates.first, rates.second, c.structure, rates.codedStructure);
+        std::string description = Describe(c);
+        if (rates.codedStructure != TV_PICTURE_DEFAULT && rates.codedStructure != c.structure)
+          description += " coded as structure " + std::to_string(rates.codedStructure);
+        return SweptCase{outcome, description};
       },
       [](uint32_t, const std::string&) { return std::string("(two-pass cases are not shrunk)"); });
 }
