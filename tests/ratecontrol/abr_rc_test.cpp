@@ -372,11 +372,18 @@ TEST(TwoPass, APlanBeyondItsBudgetTakesTheCoarsestOrTheFinestCoding) {
       }
       if (shape == PlanShape::kIAndP || shape == PlanShape::kStatic) {
         // In a buffer that takes every picture, I pictures too are coded at QP 51 (the coarsest I scale
-        // alone stands for QP 48).
+        // alone stands for QP 48). The static clip's P pictures, which the synthetic coder codes at the
+        // scene's complexity where their records hold skips, cost many times their prediction at QP 51:
+        // they go coarser still, to the last resort and all skips.
         SyntheticStream roomy;
         RcPtr coded = SecondPassOf(image, roomy, 400, cbr, 1000000000);
-        for (const testing::CodedPicture& p : CodeStream(*coded, roomy, coarse.PlanSize(), SceneComplexity))
-          EXPECT_EQ(p.qp, 51) << "type " << p.type;
+        for (const testing::CodedPicture& p : CodeStream(*coded, roomy, coarse.PlanSize(), SceneComplexity)) {
+          if (shape == PlanShape::kStatic && p.type == kRcTypeP) {
+            EXPECT_GE(p.qp, 51);
+          } else {
+            EXPECT_EQ(p.qp, 51) << "type " << p.type;
+          }
+        }
       }
 
       SyntheticStream large, larger;
