@@ -70,23 +70,32 @@ int64_t ABR_RC::CheckBufferLimits(const RcPicture& picture, int32_t totalBits, i
 
 // The plan's bit model reads each picture's first-pass bits at another QP, and it can be wrong many times
 // over far from the first-pass QP: noise that the first pass coded near QP 51, where the quantiser leaves
-// almost no texture, costs tens of times its prediction a dozen QPs finer. The in-pass correction answers
-// such a picture only by coarsening the pictures after it, and in a short stream one picture can spend
-// more than the whole budget. A picture coded finer than its first pass that costs more than four times
-// what the model predicts at its QP, and takes the stream more than a tenth above its plan (the bits coded
-// so far, its own and those the plan keeps for the rest), is coded again: by what the stream then lies
-// above its plan, at most its own excess over the prediction, and no coarser than the first-pass QP,
-// where its cost is known.
+// almost no texture, costs tens of times its prediction a dozen QPs finer, and smooth content a few QPs
+// finer twice its prediction. The in-pass correction answers such a picture only by coarsening the
+// pictures after it, and in a short stream one picture can spend more than the whole budget. A picture
+// coded finer than its first pass is coded again, no coarser than the first-pass QP, where its cost is
+// known:
+// - where the budget lies below the first pass's bits and the picture takes the stream above them (the
+//   bits coded so far, its own and those the plan keeps for the rest), by that much, at most what it
+//   costs beyond its first-pass bits;
+// - where it costs more than twice what the model predicts at its QP and takes the stream more than a
+//   tenth above its plan, by what the stream then lies above its plan, at most its own excess over the
+//   prediction.
 int64_t ABR_RC::PlanMissExcess(const RcPicture& picture, int32_t totalBits) const {
   if (pass_ != 2 || plan_ == nullptr || planIndex_ >= recordCount_) return 0;
   const StatPlanEntry& entry = plan_[planIndex_];
   const int32_t qp = std::min(SaturateToInt(picture.callerQp + 0.5), 51);
   if (qp >= static_cast<int32_t>(entry.record.qp) && !CoarsestPlanSkips(picture)) return 0;
-  const double predicted = PredictPlanBits(entry, QpToScale(qp, kRcTypeP));
-  if (!(totalBits > 4 * predicted)) return 0;
   const double planBefore =
       planIndex_ + 1 < recordCount_ ? plan_[planIndex_ + 1].plannedBitsBefore : planTotalBits_;
   const double above = codedBits_ + totalBits - planBefore;
+  if (belowFirstPass_ && !CoarsestPlanSkips(picture) && totalBits > entry.firstPassBits) {
+    const double aboveFirstPass = above - firstPassMargin_;
+    if (aboveFirstPass > 0)
+      return SaturateToInt<int64_t>(std::ceil(std::min(aboveFirstPass, totalBits - entry.firstPassBits)));
+  }
+  const double predicted = PredictPlanBits(entry, QpToScale(qp, kRcTypeP));
+  if (!(totalBits > 2 * predicted)) return 0;
   if (!(above > planTotalBits_ / 10)) return 0;
   return SaturateToInt<int64_t>(std::ceil(std::min(above, totalBits - predicted)));
 }

@@ -847,6 +847,48 @@ INSTANTIATE_TEST_SUITE_P(
                                      {"enable_intra_8x8", 79},
                                      {"matrix_coefficients", 1}},
                           .frames = 30,
+                          .events = {}}},
+        // One frame of noise coded as two fields at a target below what the analysis pass spent: the plan
+        // coded the P field at QP 49, two QPs finer than the analysis pass, where it cost 182,104 bits for
+        // 126,865 planned (the analysis pass spent 89,176 at QP 51), and the encoding pass came out at 1.12
+        // times the analysis pass.
+        SweptRow{"LoneFrameOfNoiseAsFieldsWhoseSecondFieldTakesItAboveItsAnalysisPass",
+                 CaseSpec{.seed = 883623,
+                          .preset = 6,
+                          .width = 640,
+                          .height = 384,
+                          .structure = kFields,
+                          .frameRate = 30,
+                          .fields = {{"bit_depth_luma", 10},
+                                     {"bit_depth_chroma", 10},
+                                     {"reordering_delay", 1},
+                                     {"idr_interval", 29},
+                                     {"bit_rate_mode", TV_RATE_VBR},
+                                     {"bit_rate", 12045300.53},
+                                     {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                     {"bit_rate_buffer_size", 36254185}},
+                          .frames = 1,
+                          .hard = HardContent::kNoise,
+                          .events = {}}},
+        // Three smooth frames coded as six fields: the plan coded the P fields six to eight QPs finer than
+        // the analysis pass, where each cost about twice its prediction, and the encoding pass came out at
+        // 1.33 times the target where the analysis pass gave 0.92.
+        SweptRow{"SmoothFieldsPlannedFinerAtTwiceTheirPrediction",
+                 CaseSpec{.seed = 880191,
+                          .preset = 5,
+                          .width = 690,
+                          .height = 448,
+                          .structure = kFields,
+                          .frameRate = 25,
+                          .fields = {{"idr_interval", 15},
+                                     {"bit_rate_mode", TV_RATE_VBR},
+                                     {"bit_rate", 10156665.48},
+                                     {"max_bit_rate", 33154469},
+                                     {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                     {"bit_rate_buffer_size", 10201303},
+                                     {"vbv_buffer_fullness", 93},
+                                     {"num_threads", 2}},
+                          .frames = 3,
                           .events = {}}}),
     [](const ::testing::TestParamInfo<SweptRow>& info) { return std::string(info.param.name); });
 
