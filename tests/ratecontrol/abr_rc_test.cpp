@@ -465,6 +465,15 @@ TEST(TwoPass, APlanThatWouldCodeFinerThanTheFirstPassAboveItsBudgetKeepsTheFirst
   }
 }
 
+// The record of a picture of noise that the first pass coded at QP 51, where the quantiser left almost no
+// texture.
+void SetNoiseAtQp51(StatFileRecord& r) {
+  r.qp = 51;
+  r.textureBits = 20;
+  r.headerBits = 300;
+  r.otherBits = 300;
+}
+
 // A budget a tenth below the first pass's bits, where the first pass coded noise at QP 51 in some P
 // pictures: their records hold almost no texture, so the plan reads them as easy pictures and codes them
 // many QPs finer, predicting under two thousand bits where the noise costs over half a million. The first
@@ -478,13 +487,7 @@ TEST(TwoPass, AStreamHeadingAboveTheFirstPassBelowItsBudgetKeepsTheFirstPassQps)
     for (const bool cbr : {false, true}) {
       SCOPED_TRACE(::testing::Message() << "noise from picture " << firstNoisy << (cbr ? ", CBR" : ", VBR"));
       std::vector<StatFileRecord> records = FirstPassRecords(kCount);
-      for (int i = firstNoisy; i < kCount; i += 2) {
-        StatFileRecord& r = records[i];
-        r.qp = 51;
-        r.textureBits = 20;
-        r.headerBits = 300;
-        r.otherBits = 300;
-      }
+      for (int i = firstNoisy; i < kCount; i += 2) SetNoiseAtQp51(records[i]);
       const int32_t rate = RateAtShareOfFirstPass(records, 0.9);
       const auto image = StatImage(records);
       SyntheticStream stream;
@@ -508,13 +511,7 @@ TEST(TwoPass, APictureFarAboveItsPredictionIsCodedAgainTowardsItsFirstPassQp) {
   for (const bool cbr : {false, true}) {
     SCOPED_TRACE(cbr ? "CBR" : "VBR");
     std::vector<StatFileRecord> records = FirstPassRecords(kCount);
-    for (const int i : {3, 7}) {
-      StatFileRecord& r = records[i];
-      r.qp = 51;
-      r.textureBits = 20;
-      r.headerBits = 300;
-      r.otherBits = 300;
-    }
+    for (const int i : {3, 7}) SetNoiseAtQp51(records[i]);
     const int32_t rate = RateAtShareOfFirstPass(records, 1.1);
     const auto image = StatImage(records);
     SyntheticStream stream;
