@@ -158,6 +158,8 @@ class ABR_RC : public RateControl {
   double SecondPassScale(const RcPicture& picture);
   double CheckPlanBuffer(StatPlanEntry& entry, int32_t index, int32_t* mode);
   int32_t DistanceToNextIntra() const;
+  // The bits that the plan keeps for the pictures up to the current one, itself included.
+  double PlannedBitsThroughCurrent() const;
   int32_t PicturesToKnownIntra(int32_t limit) const override;
   double PredictPlanBits(const StatPlanEntry& entry, double scale) const;
   double LimitPlannedScale(int type, int32_t distance, double scale, double bits) const;

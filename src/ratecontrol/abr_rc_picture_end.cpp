@@ -86,9 +86,7 @@ int64_t ABR_RC::PlanMissExcess(const RcPicture& picture, int32_t totalBits) cons
   const StatPlanEntry& entry = plan_[planIndex_];
   const int32_t qp = std::min(SaturateToInt(picture.callerQp + 0.5), 51);
   if (qp >= static_cast<int32_t>(entry.record.qp) && !CoarsestPlanSkips(picture)) return 0;
-  const double planBefore =
-      planIndex_ + 1 < recordCount_ ? plan_[planIndex_ + 1].plannedBitsBefore : planTotalBits_;
-  const double above = codedBits_ + totalBits - planBefore;
+  const double above = codedBits_ + totalBits - PlannedBitsThroughCurrent();
   if (belowFirstPass_ && !CoarsestPlanSkips(picture) && totalBits > entry.firstPassBits) {
     const double aboveFirstPass = above - firstPassMargin_;
     if (aboveFirstPass > 0)

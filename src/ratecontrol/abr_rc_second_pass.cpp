@@ -30,6 +30,10 @@ int32_t ABR_RC::DistanceToNextIntra() const {
   return std::min(j - planIndex_, 300);
 }
 
+double ABR_RC::PlannedBitsThroughCurrent() const {
+  return planIndex_ + 1 < recordCount_ ? plan_[planIndex_ + 1].plannedBitsBefore : planTotalBits_;
+}
+
 int32_t ABR_RC::PicturesToKnownIntra(int32_t limit) const {
   if (pass_ != 2) return 0;
   const int32_t end = static_cast<int32_t>(std::min<int64_t>(recordCount_, int64_t{planIndex_} + limit + 1));
@@ -65,8 +69,7 @@ double ABR_RC::SecondPassScale(const RcPicture& picture) {
   const double g = SafeDivide(dev * gain, bufRef) + 1;
   double correction = lo > g ? lo : std::min(hi, g);
   if (correction < 1 && dev < 0) {
-    const double rest =
-        planIndex_ + 1 < recordCount_ ? planTotalBits_ - plan_[planIndex_ + 1].plannedBitsBefore : 0;
+    const double rest = planTotalBits_ - PlannedBitsThroughCurrent();
     correction = LimitFinerCorrection(e, correction, -dev + std::max(rest, 0.0) / 2);
   }
   // A plan at the coarsest coding keeps every picture there, however far the bits spent lie from it.
