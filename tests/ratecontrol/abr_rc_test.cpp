@@ -336,11 +336,16 @@ RcPtr SecondPassOf(const std::vector<uint8_t>& image, SyntheticStream& stream, i
   return RcPtr(CreateRateControl(nullptr, nullptr, stream.sequence));
 }
 
-// The rate that spends `share` of the records' first-pass bits over their time (25 pictures a second).
-int32_t RateAtShareOfFirstPass(const std::vector<StatFileRecord>& records, double share) {
+// The bits that the records' first pass spent.
+double FirstPassBits(const std::vector<StatFileRecord>& records) {
   double bits = 0;
   for (const StatFileRecord& r : records) bits += r.textureBits + r.headerBits + r.otherBits;
-  return static_cast<int32_t>(share * bits * 25 / static_cast<double>(records.size()));
+  return bits;
+}
+
+// The rate that spends `share` of the records' first-pass bits over their time (25 pictures a second).
+int32_t RateAtShareOfFirstPass(const std::vector<StatFileRecord>& records, double share) {
+  return static_cast<int32_t>(share * FirstPassBits(records) * 25 / static_cast<double>(records.size()));
 }
 
 double PlannedBits(const ABR_RC& abr) {
@@ -567,8 +572,6 @@ TEST(TwoPass, APictureOfACoarsestPlanFarAboveItsPredictionIsCodedAsSkips) {
   const std::vector<StatFileRecord> records = FirstPassRecords(kCount);
   const int32_t rate = RateAtShareOfFirstPass(records, 0.01);
   const auto image = StatImage(records);
-  double firstPassBits = 0;
-  for (const StatFileRecord& r : records) firstPassBits += r.textureBits + r.headerBits + r.otherBits;
   for (const bool cbr : {false, true}) {
     SCOPED_TRACE(cbr ? "CBR" : "VBR");
     SyntheticStream stream;
@@ -582,7 +585,7 @@ TEST(TwoPass, APictureOfACoarsestPlanFarAboveItsPredictionIsCodedAsSkips) {
       EXPECT_GT(p.codings, 1);
       EXPECT_EQ(p.bits, stream.sequence.picSizeInMbs);
     }
-    EXPECT_LT(bits, firstPassBits);
+    EXPECT_LT(bits, FirstPassBits(records));
   }
 }
 
