@@ -69,6 +69,7 @@ class ABR_RC : public RateControl {
   const StatFileRecord* GetStatRecord(int32_t index) const override;
   uint32_t IsReencodeStopped() const override { return static_cast<uint32_t>(reencodeStop_); }
   uint32_t IsHrdEnabled() const override { return hrd_.IsEnabled(); }
+  bool SkipsAfterLastResort(const RcPicture& picture) const override;
   double GetTargetBitsTotal() const override { return complexityBitsTotal_; }
   void AddTargetBits(double bits) override;
   void AddCodedBits(double bits) override;

@@ -100,10 +100,17 @@ int64_t ABR_RC::PlanMissExcess(const RcPicture& picture, int32_t totalBits) cons
 
 // A plan at the coarsest coding has no coarser QP for a P or B picture far above its prediction: pictures
 // at QP 51 behind references at QP 51 can cost many times what the first pass spent on them behind finer
-// ones. Such a picture goes the way of the re-encode step's last resort, to its coarsest coding and, where
-// a buffer model is kept, to all skips.
+// ones. Such a picture goes the way of the re-encode step's last resort, to its coarsest coding and then
+// to all skips.
 bool ABR_RC::CoarsestPlanSkips(const RcPicture& picture) const {
   return coarsestPlan_ && picture.type != kRcTypeI;
+}
+
+// The budget of a coarsest plan lies below the coarsest coding, so a P or B picture that its last resort
+// leaves above a limit (a slice or picture size, or the plan's own bound) takes all skips, buffer model
+// or none, as the first pass does where its model foresees the buffer breaking at the coarsest QP.
+bool ABR_RC::SkipsAfterLastResort(const RcPicture& picture) const {
+  return RateControl::SkipsAfterLastResort(picture) || CoarsestPlanSkips(picture);
 }
 
 // The QP that codes a picture `excess` bits smaller, read off the picture's own two codings: its bits at

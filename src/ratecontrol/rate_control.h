@@ -61,6 +61,11 @@ class RateControl : public CExtAllacator {
   virtual void SetPaddingBytes(int32_t /*bytes*/) {}
   virtual uint32_t IsReencodeStopped() const { return 0; }
   virtual uint32_t IsHrdEnabled() const { return 0; }
+  // True when a P or B picture that its last resort leaves too large is coded once more as all skips:
+  // where a buffer model must be kept, or where the control foresees that it breaks.
+  virtual bool SkipsAfterLastResort(const RcPicture& /*picture*/) const {
+    return IsReencodeStopped() != 0 || IsHrdEnabled() != 0;
+  }
   // True when a picture's QP depends on the sizes of the pictures coded before it, so that the QP
   // planned behind a picture still in flight depends on whether that one is taken at its estimate or
   // at its written size.

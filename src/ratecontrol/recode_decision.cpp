@@ -9,7 +9,8 @@ namespace tvh {
 void RecodeDecision::StartPicture() {
   excess_ = 0;
   fillerCount_ = previousFillerCount_ = 0;
-  raised_ = lastResortDone_ = false;
+  raised_ = lastResortDone_ = backFromLastResort_ = false;
+  finerCoding_ = {};
 }
 
 RecodeVerdict RecodeDecision::Decide(RateControl& rc, RcPicture& picture, int32_t* qp, int32_t totalBits,
@@ -40,6 +41,11 @@ RecodeVerdict RecodeDecision::Decide(RateControl& rc, RcPicture& picture, int32_
   };
 
   if (picture.reencodeStopped) return accept();
+  if (backFromLastResort_) {
+    *qp = qpBefore;
+    return accept();
+  }
+  if (qpBefore < 52) finerCoding_ = {qpBefore, totalBits};
   if (measured < 1) {
     // Too small, or filler that a finer QP could turn into picture bits: a step down, but never after
     // the picture was made coarser, and never when the adjustment itself let the picture stand.
@@ -58,12 +64,20 @@ RecodeVerdict RecodeDecision::Decide(RateControl& rc, RcPicture& picture, int32_
     rc.SetLastResort();
     return codeAgain();
   }
-  if (picture.type == kRcTypeI) return accept();
-  // After the last resort a P or B picture is coded once more as all skips when a buffer model must be
-  // kept; otherwise it stands as it is.
-  if (rc.IsReencodeStopped() || rc.IsHrdEnabled()) {
+  // After the last resort a P or B picture is coded once more as all skips where the control asks for
+  // it; otherwise it stands as it is.
+  if (picture.type != kRcTypeI && rc.SkipsAfterLastResort(picture)) {
     picture.reencodeStopped = 1;
     return codeAgain();
+  }
+  // A last resort that comes out larger than the last coding at a finer QP (its decisions are made for
+  // other multipliers, and noise can cost more there) is no coarser coding: that one is coded again and
+  // stands.
+  if (finerCoding_.bits > 0 && totalBits > finerCoding_.bits) {
+    *qp = finerCoding_.qp;
+    picture.lastResort = 0;
+    backFromLastResort_ = true;
+    return RecodeVerdict::kCodeAgain;
   }
   return accept();
 }

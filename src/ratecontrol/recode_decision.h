@@ -1,7 +1,8 @@
 // When a coded picture stands and when it is coded again: the encoding loop's verdict after the size
 // check, with the guarantees that every picture is accepted in the end. A QP is never lowered once it
 // was raised for the same picture, the last-resort pass at QP 52 is followed at most by one all-skip
-// coding, and an accepted picture that still breaks the signalled buffer model is reported.
+// coding or by the last finer coding where that was smaller, and an accepted picture that still breaks
+// the signalled buffer model is reported.
 #ifndef TV_RATECONTROL_RECODE_DECISION_H
 #define TV_RATECONTROL_RECODE_DECISION_H
 
@@ -39,6 +40,11 @@ class RecodeDecision {
   uint32_t previousFillerCount_ = 0;
   bool raised_ = false;
   bool lastResortDone_ = false;
+  bool backFromLastResort_ = false;  // the last resort came out larger: finerCoding_ is coded again
+  struct Coding {
+    int32_t qp = 0;
+    int32_t bits = 0;
+  } finerCoding_;  // the last coding below QP 52
   bool acceptedBroken_ = false;
 };
 

@@ -325,10 +325,11 @@ std::vector<StatFileRecord> ShapedRecords(PlanShape shape) {
 
 // The second-pass control of a plan made from the statistics `image` at `rate`.
 RcPtr SecondPassOf(const std::vector<uint8_t>& image, SyntheticStream& stream, int32_t rate, bool cbr,
-                   int32_t buffer = 0) {
+                   int32_t buffer = 0, bool bufferModel = true) {
   // Two seconds at the rate by default, as far as the buffer's 32 bits reach.
   const int32_t twoSeconds = static_cast<int32_t>(std::min<int64_t>(2 * int64_t{rate}, INT32_MAX));
   stream.SetBuffer(rate, buffer > 0 ? buffer : twoSeconds, cbr);
+  stream.settings.rc.HrdMaintain = bufferModel ? 1 : 0;
   stream.settings.rc.Pass = 2;
   stream.settings.rc.UpdateStatFile = 0;
   stream.settings.rc.StatInputBuffer = image.data();
@@ -566,16 +567,18 @@ TEST(TwoPass, TheLastPictureSpendsNoMoreThanTheStreamLiesBelowItsPlan) {
 // QP 51, where P pictures behind an I picture at QP 51 cost many times their prediction (the first pass
 // coded them behind an I picture at QP 30). No coarser QP is left; each is coded again as all skips, as the
 // re-encode step's last resort codes a picture that its buffer cannot hold, and the stream spends less
-// than its first pass. VBR and CBR.
+// than its first pass. VBR and CBR, and VBR without a buffer model, where the last resort alone let such
+// a picture stand.
 TEST(TwoPass, APictureOfACoarsestPlanFarAboveItsPredictionIsCodedAsSkips) {
   constexpr int kCount = 10;
   const std::vector<StatFileRecord> records = FirstPassRecords(kCount);
   const int32_t rate = RateAtShareOfFirstPass(records, 0.01);
   const auto image = StatImage(records);
-  for (const bool cbr : {false, true}) {
-    SCOPED_TRACE(cbr ? "CBR" : "VBR");
+  for (const auto& [cbr, bufferModel] :
+       {std::pair{false, true}, std::pair{true, true}, std::pair{false, false}}) {
+    SCOPED_TRACE(cbr ? "CBR" : bufferModel ? "VBR" : "VBR without a buffer model");
     SyntheticStream stream;
-    RcPtr rc = SecondPassOf(image, stream, rate, cbr, 1000000000);
+    RcPtr rc = SecondPassOf(image, stream, rate, cbr, 1000000000, bufferModel);
     ASSERT_EQ(rc->GetPassNumber(), 2u);
     const auto complexityOf = [](int i) { return i == 0 ? SceneComplexity(i) : 30000000; };
     double bits = 0;

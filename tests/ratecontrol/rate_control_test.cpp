@@ -164,6 +164,47 @@ TEST(RecodeDecision, NeverLowersAfterARaise) {
   EXPECT_EQ(qp, raised);
 }
 
+// The last resort can come out larger than the coding at QP 51 before it. It stands only where it is the
+// smaller: otherwise an I picture, and a P picture that no buffer model sends to all skips, are coded at
+// QP 51 again, and that coding stands although it is still too large. A P picture under a buffer model
+// goes to all skips, as before.
+TEST(RecodeDecision, ALastResortLargerThanTheCodingAtAFinerQpDoesNotStand) {
+  struct Case {
+    int mode, type, lastResortBits, finalQp;
+    bool skips;
+  };
+  for (Case c : {Case{0, kRcTypeI, 60000, 51, false}, Case{0, kRcTypeP, 60000, 51, false},
+                 Case{0, kRcTypeI, 45000, 52, false}, Case{0, kRcTypeP, 45000, 52, false},
+                 Case{1, kRcTypeI, 60000, 51, false}, Case{1, kRcTypeP, 60000, 52, true}}) {
+    SyntheticStream stream;
+    stream.settings.rc.RCMode = c.mode;
+    stream.settings.rc.HrdMaintain = 1;
+    stream.settings.rc.maxFrameSize[c.type] = 10;  // nothing fits
+    RcPtr rc = Make(stream);
+    RcPicture p;
+    p.type = c.type;
+    rc->StartPicture(p, 0, 1.0);
+    RecodeDecision decision;
+    decision.StartPicture();
+    int32_t qp = 51;
+    uint32_t filler = 0;
+    const auto decide = [&](int32_t bits) {
+      p.callerQp = qp;
+      return decision.Decide(*rc, p, &qp, bits, static_cast<uint64_t>(bits), 0, 1, 5, nullptr, 0, &filler);
+    };
+    const std::string row = "mode " + std::to_string(c.mode) + " type " + std::to_string(c.type) +
+                            " last resort " + std::to_string(c.lastResortBits);
+    ASSERT_EQ(decide(50000), RecodeVerdict::kCodeAgain) << row;
+    ASSERT_EQ(qp, 52) << row;
+    ASSERT_EQ(p.lastResort, 1) << row;
+    RecodeVerdict verdict = decide(c.lastResortBits);
+    if (verdict == RecodeVerdict::kCodeAgain) verdict = decide(p.reencodeStopped != 0 ? 100 : 50000);
+    EXPECT_EQ(verdict, RecodeVerdict::kAccept) << row;
+    EXPECT_EQ(qp, c.finalQp) << row;
+    EXPECT_EQ(p.reencodeStopped != 0, c.skips) << row;
+  }
+}
+
 TEST(SizeFactors, HeldWithinTheirBounds) {
   SizeFactors factors;
   factors.Update(kRcTypeI, 300, 100);
