@@ -164,7 +164,7 @@ class ABR_RC : public RateControl {
   int32_t PicturesToKnownIntra(int32_t limit) const override;
   double PredictPlanBits(const StatPlanEntry& entry, double scale) const;
   double LimitPlannedScale(int type, int32_t distance, double scale, double bits) const;
-  double LimitFinerCorrection(const StatPlanEntry& entry, double correction, double allowed) const;
+  double LimitCorrection(const StatPlanEntry& entry, double correction, double dev, double rest) const;
   int64_t PlanMissExcess(const RcPicture& picture, int32_t totalBits) const;
   int32_t PlanMissQp(const RcPicture& picture, int32_t totalBits, int64_t excess) const;
   bool CoarsestPlanSkips(const RcPicture& picture) const;

@@ -19,7 +19,7 @@ int32_t ABR_RC::CheckPictureSize(const RcPicture& picture, int32_t totalBits, ui
   // A picture far above what its plan foresaw is coded again towards its first-pass QP, unless the buffer
   // has its own say about its size.
   if (e == 0 && *fillerCount == 0) {
-    if (const int64_t miss = PlanMissExcess(picture, totalBits); miss > 0) {
+    if (const int64_t miss = PlanMissExcess(picture, totalBits); miss != 0) {
       e = miss;
       planMissQp_ = CoarsestPlanSkips(picture) ? -1 : PlanMissQp(picture, totalBits, miss);
     }
@@ -81,12 +81,24 @@ int64_t ABR_RC::CheckBufferLimits(const RcPicture& picture, int32_t totalBits, i
 // - where it costs more than twice what the model predicts at its QP and takes the stream more than a
 //   tenth above its plan, by what the stream then lies above its plan, at most its own excess over the
 //   prediction.
+//
+// Its mirror: noise that the first pass coded a QP or two finer can cost a tenth of its prediction at QP
+// 51, where the quantiser leaves almost none of it. A picture coded coarser than its first pass that costs
+// less than half its prediction and leaves the stream more than a tenth of its plan below it is coded again
+// finer, no finer than the first-pass QP, by what the stream then lies below its plan, at most its own
+// shortfall against the prediction (a negative excess).
 int64_t ABR_RC::PlanMissExcess(const RcPicture& picture, int32_t totalBits) const {
   if (pass_ != 2 || plan_ == nullptr || planIndex_ >= recordCount_) return 0;
   const StatPlanEntry& entry = plan_[planIndex_];
   const int32_t qp = std::min(SaturateToInt(picture.callerQp + 0.5), 51);
-  if (qp >= static_cast<int32_t>(entry.record.qp) && !CoarsestPlanSkips(picture)) return 0;
+  const auto firstPassQp = static_cast<int32_t>(entry.record.qp);
   const double above = codedBits_ + totalBits - PlannedBitsThroughCurrent();
+  if (qp > firstPassQp && !coarsestPlan_) {
+    const double predicted = PredictPlanBits(entry, QpToScale(qp, kRcTypeP));
+    if (!(2 * totalBits < predicted) || !(-above > planTotalBits_ / 10)) return 0;
+    return -SaturateToInt<int64_t>(std::ceil(std::min(-above, predicted - totalBits)));
+  }
+  if (qp >= firstPassQp && !CoarsestPlanSkips(picture)) return 0;
   if (belowFirstPass_ && !CoarsestPlanSkips(picture) && totalBits > entry.firstPassBits) {
     const double aboveFirstPass = above - firstPassMargin_;
     if (aboveFirstPass > 0)
@@ -113,26 +125,31 @@ bool ABR_RC::SkipsAfterLastResort(const RcPicture& picture) const {
   return RateControl::SkipsAfterLastResort(picture) || CoarsestPlanSkips(picture);
 }
 
-// The QP that codes a picture `excess` bits smaller, read off the picture's own two codings: its bits at
-// the QP it was coded at and its first-pass bits at the first-pass QP, the logarithm of the bits taken as
-// falling in a straight line between them. The model's step (1.2 times the bits a QP) is no measure here:
-// noise near QP 51 loses several times its bits a QP. At least a QP coarser, and no coarser than the
-// first-pass QP.
+// The QP that codes a picture `excess` bits smaller (larger, where `excess` is negative), read off the
+// picture's own two codings: its bits at the QP it was coded at and its first-pass bits at the first-pass
+// QP, the logarithm of the bits taken as falling in a straight line between them. The model's step (1.2
+// times the bits a QP) is no measure here: noise near QP 51 loses several times its bits a QP. At least a
+// QP from its own, and no further than the first-pass QP.
 int32_t ABR_RC::PlanMissQp(const RcPicture& picture, int32_t totalBits, int64_t excess) const {
   const StatPlanEntry& entry = plan_[planIndex_];
   const int32_t qp = SaturateToInt(picture.callerQp + 0.5);
   const auto firstPassQp = static_cast<int32_t>(entry.record.qp);
   const double wanted = totalBits - static_cast<double>(excess);
   const double firstPassBits = entry.firstPassBits;
-  if (!(wanted > firstPassBits) || !(totalBits > firstPassBits)) return firstPassQp;
+  const bool coarser = excess > 0;
+  // Past the first-pass bits, or with no two codings on either side of the wanted bits to read.
+  if (coarser ? !(wanted > firstPassBits) || !(totalBits > firstPassBits)
+              : !(wanted < firstPassBits) || !(totalBits < firstPassBits) || !(totalBits > 0))
+    return firstPassQp;
   const double step = (firstPassQp - qp) * std::log(totalBits / wanted) / std::log(totalBits / firstPassBits);
-  return std::clamp(qp + SaturateToInt(std::ceil(step)), qp + 1, firstPassQp);
+  return coarser ? std::clamp(qp + SaturateToInt(std::ceil(step)), qp + 1, firstPassQp)
+                 : std::clamp(qp + SaturateToInt(std::floor(step)), firstPassQp, qp - 1);
 }
 
 uint32_t ABR_RC::AdjustQpForReencode(const RcPicture& picture, int32_t* qp, uint64_t sliceDataBits,
                                      int32_t* excess, uint32_t previousFillerCount, uint32_t* fillerCount,
                                      uint32_t loweringAllowed, uint32_t* fillerAccumulator) {
-  if (planMissQp_ >= 0 && *excess > 0) {
+  if (planMissQp_ >= 0 && *excess != 0) {
     *qp = planMissQp_;
     return 1;
   }

@@ -68,10 +68,8 @@ double ABR_RC::SecondPassScale(const RcPicture& picture) {
   }
   const double g = SafeDivide(dev * gain, bufRef) + 1;
   double correction = lo > g ? lo : std::min(hi, g);
-  if (correction < 1 && dev < 0) {
-    const double rest = planTotalBits_ - PlannedBitsThroughCurrent();
-    correction = LimitFinerCorrection(e, correction, -dev + std::max(rest, 0.0) / 2);
-  }
+  correction =
+      LimitCorrection(e, correction, dev, std::max(planTotalBits_ - PlannedBitsThroughCurrent(), 0.0));
   // A plan at the coarsest coding keeps every picture there, however far the bits spent lie from it.
   e.plannedScale = coarsestPlan_ ? maxScale_[t] : ClampScale(e.plannedScale * correction, t);
   // A plan held at the first pass's QPs keeps every picture there or coarser: neither the correction nor
@@ -87,24 +85,42 @@ double ABR_RC::SecondPassScale(const RcPicture& picture) {
   return e.plannedScale;
 }
 
-// The correction of a picture that the stream, below its plan, would have coded finer: the finest
-// correction, from `correction` up to none, whose predicted bits exceed those of the planned scale by at
-// most `allowed`. The correction's gain answers a deficit of a tenth of the buffer's reference with a
-// scale three times finer; what one picture spends beyond the deficit the pictures after it take up, at
-// twice their scale about half their bits. Where one picture is large against the buffer and few follow
-// (a short stream, a buffer of a fraction of a second, the last pictures), that scale alone can spend
-// several times what they can give back, and the stream ends above its budget by it. So a picture spends
-// at most the deficit and half the bits that the plan keeps for the pictures after it.
-double ABR_RC::LimitFinerCorrection(const StatPlanEntry& entry, double correction, double allowed) const {
+// The correction of a picture whose stream lies far from its plan, limited by what the picture may spend
+// or must shed. The correction's gain answers a deviation of a tenth of the buffer's reference with a scale
+// three times finer or twice as coarse, made for a long stream whose later pictures take the difference
+// up; where one picture is large against the buffer and few follow (a short stream, a buffer of a fraction
+// of a second, the last pictures), that answers by far too much one way and by far too little the other.
+// - Below its plan, a picture spends at most the deficit and half the bits that the plan keeps for the
+//   pictures after it, which at twice their scale give about that back: at 0.3 of its scale a large
+//   picture alone can spend several times what they can give back.
+// - Above its plan by more than a tenth of the plan and by more than half of what the plan keeps for the
+//   pictures after it, a picture sheds the rest: at the end of a short stream a scale twice as coarse
+//   takes back a small share of an excess that one mispredicted picture left.
+// The limited correction is the one nearest the correction's own, between it and no correction or the
+// coarsest scale, whose predicted bits exceed those of the planned scale by at most `allowed` (a negative
+// `allowed` asks for fewer bits).
+double ABR_RC::LimitCorrection(const StatPlanEntry& entry, double correction, double dev, double rest) const {
+  double allowed, bound;
+  if (correction < 1 && dev < 0) {
+    allowed = -dev + rest / 2;
+    bound = 1.0;
+  } else if (dev > rest / 2 + planTotalBits_ / 10) {
+    allowed = -(dev - rest / 2 - planTotalBits_ / 10);
+    const int t = std::clamp(static_cast<int>(entry.record.type), 0, kRcTypeCount - 1);
+    bound = std::max(maxScale_[t] / entry.plannedScale, correction);
+  } else {
+    return correction;
+  }
   const double planned = PredictPlanBits(entry, entry.plannedScale);
   const auto extra = [&](double c) { return PredictPlanBits(entry, entry.plannedScale * c) - planned; };
   if (extra(correction) <= allowed) return correction;
-  double finer = correction, coarser = 1.0;
+  if (!(extra(bound) <= allowed)) return bound;
+  double outside = correction, within = bound;
   for (int i = 0; i < 30; ++i) {
-    const double mid = std::sqrt(finer * coarser);
-    (extra(mid) <= allowed ? coarser : finer) = mid;
+    const double mid = std::sqrt(outside * within);
+    (extra(mid) <= allowed ? within : outside) = mid;
   }
-  return coarser;
+  return within;
 }
 
 // Whether a stream whose budget lies below the first pass's bits is heading above them: the bits coded so

@@ -538,6 +538,39 @@ TEST(TwoPass, APictureFarAboveItsPredictionIsCodedAgainTowardsItsFirstPassQp) {
   }
 }
 
+// Its mirror: a budget half the first pass's bits plans the pictures coarser than the first pass coded
+// them, and the last three cost a tenth of their prediction there (noise that the quantiser leaves almost
+// none of a QP or two coarser). Each of them still planned coarser than its first pass is coded again,
+// finer, at the QP that its own two codings point to and no finer than its first-pass QP; it stood as it
+// came. VBR and CBR.
+TEST(TwoPass, APictureFarBelowItsPredictionIsCodedAgainTowardsItsFirstPassQp) {
+  constexpr int kCount = 10;
+  for (const bool cbr : {false, true}) {
+    SCOPED_TRACE(cbr ? "CBR" : "VBR");
+    const std::vector<StatFileRecord> records = FirstPassRecords(kCount);
+    const int32_t rate = RateAtShareOfFirstPass(records, 0.5);
+    const auto image = StatImage(records);
+    SyntheticStream stream;
+    RcPtr rc = SecondPassOf(image, stream, rate, cbr, 1000000000);
+    ASSERT_EQ(rc->GetPassNumber(), 2u);
+    const auto& abr = static_cast<const ABR_RC&>(*rc);
+    const auto complexityOf = [&](int i) {
+      return i + 3 < kCount ? SceneComplexity(i) : SceneComplexity(i) / 10;
+    };
+    const auto pictures = CodeStream(*rc, stream, kCount, complexityOf);
+    int codedAgain = 0;
+    for (int i = kCount - 3; i < kCount; ++i) {
+      const double planned = ABR_RC::ScaleToQp(abr.Plan()[i].plannedScale);
+      if (planned < records[i].qp + 0.5) continue;
+      ++codedAgain;
+      EXPECT_GT(pictures[i].codings, 1) << "picture " << i;
+      EXPECT_LT(pictures[i].qp, planned - 0.5) << "picture " << i;
+      EXPECT_GE(pictures[i].qp, static_cast<int32_t>(records[i].qp)) << "picture " << i;
+    }
+    EXPECT_GE(codedAgain, 1);
+  }
+}
+
 // Five pictures in a buffer of a third of a second whose last is large: the pictures before it cost half
 // their prediction, so the stream lies below its plan when the last comes. The in-pass correction would
 // code it at 0.3 of its planned scale, about ten QPs finer, where it costs several times what the stream lay
@@ -560,6 +593,30 @@ TEST(TwoPass, TheLastPictureSpendsNoMoreThanTheStreamLiesBelowItsPlan) {
     double bits = 0;
     for (const testing::CodedPicture& p : CodeStream(*rc, stream, kCount, complexityOf)) bits += p.bits;
     EXPECT_LT(bits, 1.1 * rate * kCount / 25.0);
+  }
+}
+
+// Its mirror: five pictures whose first four cost three times their prediction, so that the stream lies
+// far above its plan when the last comes. The in-pass correction, whose gain answers an excess of a tenth
+// of the buffer's reference with a scale twice as coarse, takes each picture a QP or two coarser, and the
+// stream came out at 1.5 times its budget; the last picture sheds what the stream lies above its plan
+// beyond a tenth of it, and the stream ends at 1.1 times its budget. VBR and CBR.
+TEST(TwoPass, TheLastPictureShedsWhatTheStreamLiesAboveItsPlan) {
+  constexpr int kCount = 5;
+  const std::vector<StatFileRecord> records = FirstPassRecords(kCount);
+  const int32_t rate = RateAtShareOfFirstPass(records, 1.0);
+  const auto image = StatImage(records);
+  for (const bool cbr : {false, true}) {
+    SCOPED_TRACE(cbr ? "CBR" : "VBR");
+    SyntheticStream stream;
+    RcPtr rc = SecondPassOf(image, stream, rate, cbr);
+    ASSERT_EQ(rc->GetPassNumber(), 2u);
+    const auto complexityOf = [&](int i) {
+      return i + 1 < kCount ? 3.0 * SceneComplexity(i) : SceneComplexity(i);
+    };
+    double bits = 0;
+    for (const testing::CodedPicture& p : CodeStream(*rc, stream, kCount, complexityOf)) bits += p.bits;
+    EXPECT_LT(bits, 1.2 * rate * kCount / 25.0);
   }
 }
 

@@ -955,6 +955,47 @@ INSTANTIATE_TEST_SUITE_P(
                           .frames = 1,
                           .hard = HardContent::kNoise,
                           .events = {}}},
+        // Two intra-only frames as MBAFF: the plan coded the first ten QPs finer than the analysis pass,
+        // where it cost 1.47 times its prediction (526,624 bits for 357,997), and the in-pass correction took
+        // the last only 1.2 times coarser; the encoding pass came out at 1.30 times the target where the
+        // analysis pass gave 0.99.
+        SweptRow{"IntraOnlyMbaffFramePlannedTenQpsFinerBeforeTheLast",
+                 CaseSpec{.seed = 883714,
+                          .preset = 7,
+                          .width = 448,
+                          .height = 256,
+                          .structure = TV_PICTURE_MBAFF,
+                          .frameRate = 25,
+                          .fields = {{"idr_interval", 1},
+                                     {"bit_rate_mode", TV_RATE_VBR},
+                                     {"bit_rate", 18012884.09},
+                                     {"vbv_buffer_fullness", 45}},
+                          .frames = 2,
+                          .events = {}}},
+        // Six noisy frames as fields whose I pictures may take 144 bits: the analysis pass coded the last P
+        // field at QP 49 for 54,768 bits, the plan at 50.8 for 43,980, and at QP 51 it cost 3,744; the
+        // encoding pass came out at 0.77 times the target where the analysis pass gave 1.06.
+        SweptRow{"NoisyFieldsAtQp51AFifteenthOfTheirCostTwoQpsFiner",
+                 CaseSpec{.seed = 903643,
+                          .preset = 5,
+                          .width = 704,
+                          .height = 384,
+                          .structure = kFields,
+                          .frameRate = 30,
+                          .fields = {{"idr_interval", 5},        {"bit_rate_mode", TV_RATE_VBR},
+                                     {"bit_rate", 869815.3677},  {"num_parallel_pics", 2},
+                                     {"rd_optimization", 1},     {"max_frame_size[0]", 144},
+                                     {"min_frame_size[2]", 0},   {"pic_init_qp", 0},
+                                     {"pic_init_qs", 25},        {"write_pic_par_set", 0},
+                                     {"preset_fixed_slices", 0}, {"cr_offset", -5},
+                                     {"me_weighted_p_mode", 1},  {"pic_ar_y", 862},
+                                     {"detach_thread", 0},       {"min_idr_interval", 1},
+                                     {"denoise_strength_y", 0},  {"scaling_list_present[1]", 0},
+                                     {"reordering_delay", 4},    {"bit_depth_chroma", 10},
+                                     {"enable_intra_big", 29}},
+                          .frames = 6,
+                          .noisy = true,
+                          .events = {}}},
         // Three smooth frames coded as six fields: the plan coded the P fields six to eight QPs finer than
         // the analysis pass, where each cost about twice its prediction, and the encoding pass came out at
         // 1.33 times the target where the analysis pass gave 0.92.
