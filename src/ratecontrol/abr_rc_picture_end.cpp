@@ -81,6 +81,9 @@ int64_t ABR_RC::CheckBufferLimits(const RcPicture& picture, int32_t totalBits, i
 // - where it costs more than twice what the model predicts at its QP and takes the stream more than a
 //   tenth above its plan, by what the stream then lies above its plan, at most its own excess over the
 //   prediction.
+// A plan at the coarsest coding that `max_quant` holds below QP 51 codes a picture finer than a first pass
+// that its buffer took coarser: so is a picture coded again that takes the stream above the first pass's
+// bits through it, by that much, at most what it costs beyond its own first-pass bits.
 //
 // Its mirror: noise that the first pass coded a QP or two finer can cost a tenth of its prediction at QP
 // 51, where the quantiser leaves almost none of it. A picture coded coarser than its first pass that costs
@@ -99,6 +102,13 @@ int64_t ABR_RC::PlanMissExcess(const RcPicture& picture, int32_t totalBits) cons
     return -SaturateToInt<int64_t>(std::ceil(std::min(-above, predicted - totalBits)));
   }
   if (qp >= firstPassQp && !CoarsestPlanSkips(picture)) return 0;
+  if (coarsestPlan_ && qp < firstPassQp && totalBits > entry.firstPassBits) {
+    double firstPassBits = 0;
+    for (int32_t i = 0; i <= planIndex_; ++i) firstPassBits += plan_[i].firstPassBits;
+    const double aboveFirstPass = codedBits_ + totalBits - firstPassBits;
+    if (aboveFirstPass > 0)
+      return SaturateToInt<int64_t>(std::ceil(std::min(aboveFirstPass, totalBits - entry.firstPassBits)));
+  }
   if (belowFirstPass_ && !CoarsestPlanSkips(picture) && totalBits > entry.firstPassBits) {
     const double aboveFirstPass = above - firstPassMargin_;
     if (aboveFirstPass > 0)

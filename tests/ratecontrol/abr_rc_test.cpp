@@ -437,6 +437,32 @@ TEST(TwoPass, ABudgetBelowAFirstPassAtQuantMaxIsCodedAtQuantMax) {
   }
 }
 
+// A first pass that its buffer took to QP 51 past a `max_quant` of 39, under a budget a tenth of its bits:
+// the plan at the coarsest coding codes every picture at QP 39, twelve QPs finer than the first pass, where
+// each costs about twice its first-pass bits and less than its prediction. Each such picture is coded
+// again towards QP 51, and the stream spends no more than the first pass; the pictures stood at QP 39,
+// where no buffer took them coarser, and the stream came out at 2.1 times the first pass. VBR and CBR.
+TEST(TwoPass, ACoarsestPlanBelowAFirstPassPastMaxQuantSpendsNoMoreThanTheFirstPass) {
+  for (const bool cbr : {false, true}) {
+    SCOPED_TRACE(cbr ? "CBR" : "VBR");
+    std::vector<StatFileRecord> records = ShapedRecords(PlanShape::kIAndP);
+    for (StatFileRecord& r : records) {
+      r.qp = 51;
+      r.textureBits /= 10;
+    }
+    const int32_t rate = RateAtShareOfFirstPass(records, 0.1);
+    const auto image = StatImage(records);
+    SyntheticStream stream;
+    stream.settings.rc.QuantMax = 39;
+    RcPtr rc = SecondPassOf(image, stream, rate, cbr, 1000000000);
+    ASSERT_EQ(rc->GetPassNumber(), 2u);
+    const auto count = static_cast<int>(records.size());
+    double bits = 0;
+    for (const testing::CodedPicture& p : CodeStream(*rc, stream, count, SceneComplexity)) bits += p.bits;
+    EXPECT_LE(bits, FirstPassBits(records));
+  }
+}
+
 // A budget a little below the first pass's bits, reachable (the coarsest coding lies far below it), for
 // one I picture or a few: the plan means the budget at I scales that ScaleToQp reads 2.8 QP finer, so it
 // would code every picture finer than the first pass, at more than the first pass's bits. Each picture is

@@ -996,6 +996,40 @@ INSTANTIATE_TEST_SUITE_P(
                           .frames = 6,
                           .noisy = true,
                           .events = {}}},
+        // Eight noisy frames in a buffer that starts full, with `max_quant` 39: the buffer took every picture
+        // of the analysis pass to QP 49 to 51, and the plan at the coarsest coding put them at 39. The buffer
+        // took them coarser again but for the last B picture, which it let stand at QP 47 for 4,600 bits (the
+        // analysis pass: 1,824 at 49); the encoding pass came out at 1.17 times the analysis pass, which lay
+        // 1.42 times above the target.
+        SweptRow{"NoiseInAFullBufferPlannedAtAMaxQuantOf39",
+                 CaseSpec{.seed = 905641,
+                          .preset = 7,
+                          .width = 208,
+                          .height = 72,
+                          .structure = kFrames,
+                          .frameRate = 25,
+                          .fields = {{"reordering_delay", 6},
+                                     {"b_slice_reference", 1},
+                                     {"b_slice_pyramid", 1},
+                                     {"bit_rate_mode", TV_RATE_VBR},
+                                     {"bit_rate", 36599.45926},
+                                     {"max_bit_rate", 46308},
+                                     {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                     {"bit_rate_buffer_size", 39457},
+                                     {"vbv_buffer_fullness", 100},
+                                     {"num_parallel_pics", 0},
+                                     {"video_format", 0},
+                                     {"deblocking_alphaC0_offset", 3},
+                                     {"extended_sar", 0},
+                                     {"frame_num_gaps_allowed_flag", 1},
+                                     {"vcsd_mode", 1},
+                                     {"me_subpel_mode", 1},
+                                     {"max_quant", 39},
+                                     {"scaling_list_present[7]", 0},
+                                     {"normalize_dts", 1}},
+                          .frames = 8,
+                          .noisy = true,
+                          .events = {}}},
         // Three smooth frames coded as six fields: the plan coded the P fields six to eight QPs finer than
         // the analysis pass, where each cost about twice its prediction, and the encoding pass came out at
         // 1.33 times the target where the analysis pass gave 0.92.
