@@ -168,6 +168,7 @@ class ABR_RC : public RateControl {
   int64_t PlanMissExcess(const RcPicture& picture, int32_t totalBits) const;
   int32_t PlanMissQp(const RcPicture& picture, int32_t totalBits, int64_t excess) const;
   bool CoarsestPlanSkips(const RcPicture& picture) const;
+  bool CodedFinerThanFirstPass(const RcPicture& picture) const;
 
   // The size check's buffer limits.
   int64_t CheckBufferLimits(const RcPicture& picture, int32_t totalBits, int64_t excess,
@@ -283,7 +284,8 @@ class ABR_RC : public RateControl {
   double intraBoost_ = 1.0;
   int32_t nextRefKind_ = 0;
   StatPlanEntry* currentEntry_ = nullptr;
-  int32_t planMissQp_ = -1;  // the QP that a picture far above its plan's prediction is coded again at
+  int32_t planMissQp_ = -1;      // the QP that a picture far above its plan's prediction is coded again at
+  int32_t firstPassCapQp_ = -1;  // the coarsest QP that a picture too large for its limits is coded again at
 };
 
 }  // namespace tvh

@@ -17,12 +17,18 @@ int32_t ABR_RC::CheckPictureSize(const RcPicture& picture, int32_t totalBits, ui
     e = CheckBufferLimits(picture, totalBits, e, inputNotFinished, framesWaiting, fillerCount, slices,
                           sliceCount);
   // A picture far above what its plan foresaw is coded again towards its first-pass QP, unless the buffer
-  // has its own say about its size.
+  // has its own say about its size. A picture too large for the buffer or its limits that was coded finer
+  // than its first pass is coded again no coarser than its first-pass QP, whose size is known: near QP 51
+  // noise loses several times its bits a QP, and the model's step can take it far coarser than the limit
+  // asks. Where that coding is too large as well, the next step goes on from there.
+  firstPassCapQp_ = -1;
   if (e == 0 && *fillerCount == 0) {
     if (const int64_t miss = PlanMissExcess(picture, totalBits); miss != 0) {
       e = miss;
       planMissQp_ = CoarsestPlanSkips(picture) ? -1 : PlanMissQp(picture, totalBits, miss);
     }
+  } else if (e > 0 && CodedFinerThanFirstPass(picture) && !CoarsestPlanSkips(picture)) {
+    firstPassCapQp_ = static_cast<int32_t>(plan_[planIndex_].record.qp);
   }
   return static_cast<int32_t>(std::clamp<int64_t>(e, INT32_MIN, INT32_MAX));
 }
@@ -120,6 +126,12 @@ int64_t ABR_RC::PlanMissExcess(const RcPicture& picture, int32_t totalBits) cons
   return SaturateToInt<int64_t>(std::ceil(std::min(above, totalBits - predicted)));
 }
 
+bool ABR_RC::CodedFinerThanFirstPass(const RcPicture& picture) const {
+  if (pass_ != 2 || plan_ == nullptr || planIndex_ >= recordCount_) return false;
+  return std::min(SaturateToInt(picture.callerQp + 0.5), 51) <
+         static_cast<int32_t>(plan_[planIndex_].record.qp);
+}
+
 // A plan at the coarsest coding has no coarser QP for a P or B picture far above its prediction: pictures
 // at QP 51 behind references at QP 51 can cost many times what the first pass spent on them behind finer
 // ones. Such a picture goes the way of the re-encode step's last resort, to its coarsest coding and then
@@ -165,6 +177,7 @@ uint32_t ABR_RC::AdjustQpForReencode(const RcPicture& picture, int32_t* qp, uint
   }
   const uint32_t r = RateControl::AdjustQpForReencode(picture, qp, sliceDataBits, excess, previousFillerCount,
                                                       fillerCount, loweringAllowed, fillerAccumulator);
+  if (firstPassCapQp_ >= 0 && *excess > 0) *qp = std::min(*qp, firstPassCapQp_);
   if (r == 0) return 0;
   if (*excess != 0) return r;
   const double f = *fillerCount;

@@ -1030,6 +1030,30 @@ INSTANTIATE_TEST_SUITE_P(
                           .frames = 8,
                           .noisy = true,
                           .events = {}}},
+        // Noise at the preset's own size, intra only, in a buffer of 1.8 s: the plan coded the I picture two
+        // QPs finer than the analysis pass, where it cost 937,320 bits, 417,192 more than the buffer held,
+        // and the re-encode step's model took it to QP 51, where it cost 133,920 (the analysis pass: 338,784
+        // at QP 50); the encoding pass came out at 0.40 times the target where the analysis pass gave 1.02.
+        SweptRow{"NoiseAtTheCoarsestQpsTooLargeForItsBufferTwoQpsFiner",
+                 CaseSpec{.seed = 910136,
+                          .preset = 5,
+                          .width = 0,
+                          .height = 0,
+                          .structure = kFrames,
+                          .frameRate = 25,
+                          .fields = {{"reordering_delay", 4},
+                                     {"b_slice_reference", 1},
+                                     {"b_slice_pyramid", 1},
+                                     {"idr_interval", 1},
+                                     {"bit_rate_mode", TV_RATE_VBR},
+                                     {"bit_rate", 8323639.659},
+                                     {"max_bit_rate", 12230894},
+                                     {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                     {"bit_rate_buffer_size", 22030140},
+                                     {"num_threads", 4}},
+                          .frames = 17,
+                          .noisy = true,
+                          .events = {}}},
         // Three smooth frames coded as six fields: the plan coded the P fields six to eight QPs finer than
         // the analysis pass, where each cost about twice its prediction, and the encoding pass came out at
         // 1.33 times the target where the analysis pass gave 0.92.
