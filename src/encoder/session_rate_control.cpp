@@ -211,6 +211,7 @@ void SessionRateControl::BuildLookaheadSpan(RatedPicture& picture, const Lookahe
     out.interCount = l.interBlockCount;
     out.thirdCount = l.pictureType == kRcTypeI ? 0 : l.staticBlockCount;
     out.sceneKind = l.sceneKind;
+    out.userDataBits = l.userDataBits;
   }
   r.lookahead = count > 0 ? picture.lookahead : nullptr;
   r.lookaheadCount = count;

@@ -1,8 +1,10 @@
 #include "lookahead/source_frame.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
+#include "core/headers/composer.h"
 #include "lookahead/user_data_intake.h"
 
 namespace tvh::__lib_inque__ {
@@ -202,6 +204,8 @@ void src_frame_c::FillPictureRecord(LookaheadPictureRecord* r) const {
   r->chapterNear = order.chapterNear ? 1 : 0;
   r->picStruct = order.pictureStructure;
   r->closeFlag = order.closesRun ? 1 : 0;
+  const int64_t userDataBits = UserDataBitsBound(v.pictureUserData) + UserDataBitsBound(v.gopUserData);
+  r->userDataBits = static_cast<int32_t>(std::min<int64_t>(userDataBits, INT32_MAX));
   r->luma8 = v.luma8;
   r->luma16 = v.luma16;
   r->lumaHeight = v.lumaGeometry.height;

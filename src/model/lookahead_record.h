@@ -74,6 +74,9 @@ struct LookaheadPictureRecord {
   uint32_t sceneKind = 0;    // 0..3, read by the rate control
   uint8_t closeFlag = 0;     // the frame closes a B run early
   uint8_t keyByte = 0;       // set by GetFrame when the frame was decided as an IDR
+  // The most bits that the host's user data adds to the frame's access units (its own list and the
+  // sequence list handed to it), so that the rate control keeps room for them ahead.
+  int32_t userDataBits = 0;
 
   // Full-resolution luma of the picture, with borders below it (read by the field/frame pair decision).
   const uint8_t* luma8 = nullptr;

@@ -246,24 +246,35 @@ int32_t RateControl::IntraRoom(const RcPicture& picture) const {
   const double intraBits = std::max({rc.coarsestIntraBits, coarseIntraBits_, estimatedIntraBits_});
   // Every picture up to the removal of each I picture lasts as long as this one.
   const double arrivingPerPicture = std::max(picture.duration, 0) * hrd_.GetBitsPerTick();
-  double spent = firstField ? rc.coarsestSkippedBits : 0.0;
-  int64_t pictures = firstField ? 1 : 0;
+  double spent = 0.0;
+  int64_t pictures = 0;
   double room = 0.0;
-  bool intraInSight = false;
-  const int32_t inSight = picture.lookahead != nullptr ? picture.lookaheadCount : 0;
-  for (int32_t i = 1; i < inSight; ++i) {
-    const bool intra = picture.lookahead[i].type == kRcTypeI;
-    spent += intra ? intraBits : rc.coarsestSkippedBits;
+  // One more picture up to its removal, at `bits`; one that must have arrived whole by then (an I picture,
+  // or one with the host's user data) sets the room it needs.
+  auto take = [&](double bits, bool arrivesWhole) {
+    spent += bits;
     ++pictures;
-    if (intra) {
-      intraInSight = true;
+    if (arrivesWhole)
       room =
           std::max(room, spent + HRD_State::kMarginBits - static_cast<double>(pictures) * arrivingPerPicture);
-    }
-    if (field) {
-      spent += rc.coarsestSkippedBits;
-      ++pictures;
-    }
+  };
+  // The user data of a frame may go with each of its fields.
+  auto userDataOf = [](const RcLookaheadRecord& r) {
+    return static_cast<double>(std::max(r.userDataBits, 0));
+  };
+  const int32_t inSight = picture.lookahead != nullptr ? picture.lookaheadCount : 0;
+  if (firstField) {
+    const double userData = inSight > 0 ? userDataOf(picture.lookahead[0]) : 0.0;
+    take(rc.coarsestSkippedBits + userData, userData > 0);
+  }
+  bool intraInSight = false;
+  for (int32_t i = 1; i < inSight; ++i) {
+    const RcLookaheadRecord& ahead = picture.lookahead[i];
+    const bool intra = ahead.type == kRcTypeI;
+    const double userData = userDataOf(ahead);
+    intraInSight = intraInSight || intra;
+    take((intra ? intraBits : rc.coarsestSkippedBits) + userData, intra || userData > 0);
+    if (field) take(rc.coarsestSkippedBits + userData, userData > 0);
   }
   if (!intraInSight) {
     // An I picture beyond the look-ahead whose type is known, counted in pictures (fields in fields): an

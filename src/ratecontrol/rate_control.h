@@ -123,8 +123,9 @@ class RateControl : public CExtAllacator {
   // look-ahead shows (or, where it shows none, the next one whose place the rate control knows:
   // PicturesToKnownIntra), and the pictures before it, arrive in time at their coarsest coding (an I
   // picture as large as the settings' bound, the last one coded that coarsely or the estimate of the
-  // latest one coded finer, whichever is largest); 0 when no I picture is in sight or the settings give no
-  // coarsest size.
+  // latest one coded finer, whichever is largest); so too every picture in sight that carries the host's
+  // user data, which no coarser coding makes smaller, with the pictures before it. 0 when neither is in
+  // sight or the settings give no coarsest size.
   int32_t IntraRoom(const RcPicture& picture) const;
   // Pictures from the current one to the next I picture, up to `limit`, where the rate control knows the
   // types of the pictures to come beyond the look-ahead (a second pass has them in its plan); 0 when no I

@@ -93,6 +93,7 @@ struct RcLookaheadRecord {
   int32_t interCount;
   int32_t thirdCount;  // 0 for intra pictures
   uint32_t sceneKind;
+  int32_t userDataBits;  // the most bits that the host's user data adds to the picture's access unit
 };
 
 // The masking results of a picture's look-ahead pass, read by the adaptive-quantisation map.

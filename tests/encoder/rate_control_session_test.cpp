@@ -778,6 +778,7 @@ class SyntheticSession {
   struct Ahead {
     int32_t type;
     int32_t cost;
+    int32_t userDataBits = 0;  // the host's user data on that picture
   };
   struct Coded {
     int32_t qp;
@@ -796,6 +797,7 @@ class SyntheticSession {
       l.pictureType = static_cast<uint32_t>(k == 0 ? type : ahead[k - 1].type);
       l.displayNumber = l.codingIndex = index + static_cast<int32_t>(k);
       l.pictureCost = k == 0 ? cost : ahead[k - 1].cost;
+      l.userDataBits = k == 0 ? 0 : ahead[k - 1].userDataBits;
       l.intraBlockCount = l.pictureType == kRcTypeI ? 396 : 99;
       l.interBlockCount = 396 - l.intraBlockCount;
     }
@@ -805,7 +807,7 @@ class SyntheticSession {
     facts.reference = type != kRcTypeB;
     facts.displayNumber = index;
     facts.lastFrame = last;
-    facts.framesWaiting = last ? 0 : 2;
+    facts.framesWaiting = last ? 0 : framesWaiting;
     facts.lookahead = records.data();
     facts.lookaheadCount = static_cast<int32_t>(records.size());
     facts.lookaheadDepth = static_cast<int32_t>(ahead.size());
@@ -824,10 +826,44 @@ class SyntheticSession {
     return coded;
   }
 
+  // The frames waiting behind each picture but the input's last.
+  int32_t framesWaiting = 2;
+
  private:
   RatedSequence& sequence_;
   int next_ = 0;
 };
+
+// CBR toward a fullness target of 1,000 bits, with a frame behind each picture (where the filler steers
+// the buffer to the target): the filler behind a picture leaves the room of the host's user data on the
+// next one, which no coarser coding makes smaller, so that the next picture arrives by its removal even
+// as all skips. At 40,000 bits a frame, 60,000 bits of user data beside a skipped picture of 1,000 need
+// 21,000 bits in the buffer (and its margin); without user data in sight the filler goes to the target.
+TEST(SessionRateControl, TheFillerTowardATargetLeavesTheRoomOfUserDataInSight) {
+  for (const int32_t userData : {0, 60000}) {
+    SCOPED_TRACE(userData);
+    RatedSequence sequence(2, 2, [](WorkingSettings& s) {
+      s.MaxIntraPeriod = 1000;
+      s.rc.CpbFullnessUnits = 1;
+      s.rc.CpbFullness = 500000;
+      s.rc.CpbFullnessTarget = 1000;
+      s.rc.coarsestIntraBits = 20000;
+      s.rc.coarsestSkippedBits = 1000;
+    });
+    SyntheticSession coder(sequence);
+    coder.framesWaiting = 1;
+    const int32_t light = 20000;  // pictures far below the 40,000 bits that a frame brings
+    coder.Code(kRcTypeI, light, false, {{kRcTypeP, light}});
+    for (int i = 0; i < 3; ++i) coder.Code(kRcTypeP, light, false, {{kRcTypeP, light}});
+    coder.Code(kRcTypeP, light, false, {{kRcTypeP, light, userData}});
+    const int32_t fullness = sequence.rc.mainControl()->GetHrdState()->GetBufferFullness();
+    if (userData == 0) {
+      EXPECT_LT(fullness, 2000);
+    } else {
+      EXPECT_GE(fullness, 1000 + userData - 40000 + HRD_State::kMarginBits);
+    }
+  }
+}
 
 // A picture that the planning predicts to break the buffer even at QP 51 is coded all the same, and as all
 // skips only where its coarsest coding does not fit. Each row drains the buffer with pictures that QP 51

@@ -62,6 +62,18 @@ CaseSpec OnContent(CaseSpec c, HardContent content) {
   return c;
 }
 
+// The case with the host's user data of `bytes` on frame `frame`.
+CaseSpec UserDataAt(CaseSpec c, int frame, int32_t bytes) {
+  c.events.push_back({frame, FrameEvent::kUserData, bytes});
+  return c;
+}
+
+// The case with the host's CPB fullness target, in the units of its vbv_buffer_units, from frame `frame`.
+CaseSpec TargetAt(CaseSpec c, int frame, int32_t target) {
+  c.events.push_back({frame, FrameEvent::kFullnessTarget, target});
+  return c;
+}
+
 // A case whose host marks frame `frame` as a chapter start, which makes it an IDR picture.
 CaseSpec ChapterAt(CaseSpec c, int frame) {
   c.events.push_back({frame, FrameEvent::kChapterStart});
@@ -262,6 +274,17 @@ const std::vector<RegressionRow>& Rows() {
                                      6, 99884),
                              11),
                242, 0)},
+      // A fullness target of a few bits in ticks, and on the next frame 200 bytes of the host's user data,
+      // more than a frame's arrival at the rate brings beside the picture coded as all skips: the filler
+      // toward the target leaves the room of the user data in sight. The filler emptied the buffer, and the
+      // picture with the user data arrived after its removal.
+      {"CbrUserDataBehindAFullnessTarget",
+       UserDataAt(TargetAt(Case(39, 181, 30, TV_PICTURE_DEFAULT, 4,
+                                {{"bit_rate_mode", TV_RATE_CBR},
+                                 {"bit_rate", 37058},
+                                 {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS}}),
+                           2, 51),
+                  3, 200)},
       // A fullness target of a few bits: the filler leaves the buffer above empty.
       {"CbrLowRateTargetInTicks", AsDrawn(Case(25, 0, 0, TV_PICTURE_DEFAULT, 2,
                                                {{"bit_rate_mode", TV_RATE_CBR},

@@ -199,6 +199,11 @@ int32_t SizeSeiPanScanRect(CComposer* composer);
 int32_t SizeSeiUserDataRegistered(CComposer* composer, const ::UserDataItem* item);
 int32_t WriteSeiUserDataTagged(CComposer* composer, PictureJob* picture, const ::UserDataItem* item,
                                uint32_t vancFlag);
+// The most bits that the SEI messages of a host's user-data list add to an access unit: each item a
+// message in a unit of its own (start code, NAL header, trailing byte), with its type and size bytes, its
+// payload, the emulation-prevention bytes that framing puts into the payload and one more where the
+// payload begins behind zero bytes.
+int64_t UserDataBitsBound(const ::UserDataItem* list);
 
 void FillClockTimestamp(CComposer* composer, uint32_t ticks);
 void FillDropFrameClockTimestamp(CComposer* composer, uint32_t ticks);

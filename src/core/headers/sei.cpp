@@ -701,6 +701,16 @@ int32_t WriteSeiFillerPayload(BitWriter* w, int32_t size) {
   return BitsSince(w, start);
 }
 
+int64_t UserDataBitsBound(const ::UserDataItem* list) {
+  int64_t bytes = 0;
+  for (const ::UserDataItem* item = list; item != nullptr; item = item->next) {
+    if (item->data == nullptr || item->size == 0) continue;
+    const int32_t n = static_cast<int32_t>(std::min<uint32_t>(item->size, 0x7FFFFFF));
+    bytes += 6 + 1 + SizeFieldBytes(n) + n + EmulationBytes(item->data, n) + 1;
+  }
+  return 8 * bytes;
+}
+
 int32_t SizeSeiUserDataRegistered(CComposer* c, const ::UserDataItem* item) {
   SeiState& s = c->sei;
   s.t35PayloadSize = static_cast<int32_t>(std::min<uint32_t>(item->size, 0x7FFFFFF));
