@@ -168,6 +168,9 @@ class ABR_RC : public RateControl {
   int64_t PlanMissExcess(const RcPicture& picture, int32_t totalBits) const;
   int32_t PlanMissQp(const RcPicture& picture, int32_t totalBits, int64_t excess) const;
   bool CoarsestPlanSkips(const RcPicture& picture) const;
+  // The plan's entry of the current picture in a second pass, else null; the QP a picture was coded at.
+  const StatPlanEntry* PlannedEntry() const;
+  static int32_t CodedQp(const RcPicture& picture);
   bool CodedFinerThanFirstPass(const RcPicture& picture) const;
 
   // The size check's buffer limits.

@@ -97,10 +97,15 @@ int64_t ABR_RC::CheckBufferLimits(const RcPicture& picture, int32_t totalBits, i
 // finer, no finer than the first-pass QP, by what the stream then lies below its plan, at most its own
 // shortfall against the prediction (a negative excess).
 int64_t ABR_RC::PlanMissExcess(const RcPicture& picture, int32_t totalBits) const {
-  if (pass_ != 2 || plan_ == nullptr || planIndex_ >= recordCount_) return 0;
-  const StatPlanEntry& entry = plan_[planIndex_];
-  const int32_t qp = std::min(SaturateToInt(picture.callerQp + 0.5), 51);
+  const StatPlanEntry* planned = PlannedEntry();
+  if (planned == nullptr) return 0;
+  const StatPlanEntry& entry = *planned;
+  const int32_t qp = CodedQp(picture);
   const auto firstPassQp = static_cast<int32_t>(entry.record.qp);
+  // By `over`, at most what the picture costs beyond its first-pass bits.
+  const auto beyondFirstPass = [&](double over) {
+    return SaturateToInt<int64_t>(std::ceil(std::min(over, totalBits - entry.firstPassBits)));
+  };
   const double above = codedBits_ + totalBits - PlannedBitsThroughCurrent();
   if (qp > firstPassQp && !coarsestPlan_) {
     const double predicted = PredictPlanBits(entry, QpToScale(qp, kRcTypeP));
@@ -112,13 +117,11 @@ int64_t ABR_RC::PlanMissExcess(const RcPicture& picture, int32_t totalBits) cons
     double firstPassBits = 0;
     for (int32_t i = 0; i <= planIndex_; ++i) firstPassBits += plan_[i].firstPassBits;
     const double aboveFirstPass = codedBits_ + totalBits - firstPassBits;
-    if (aboveFirstPass > 0)
-      return SaturateToInt<int64_t>(std::ceil(std::min(aboveFirstPass, totalBits - entry.firstPassBits)));
+    if (aboveFirstPass > 0) return beyondFirstPass(aboveFirstPass);
   }
   if (belowFirstPass_ && !CoarsestPlanSkips(picture) && totalBits > entry.firstPassBits) {
     const double aboveFirstPass = above - firstPassMargin_;
-    if (aboveFirstPass > 0)
-      return SaturateToInt<int64_t>(std::ceil(std::min(aboveFirstPass, totalBits - entry.firstPassBits)));
+    if (aboveFirstPass > 0) return beyondFirstPass(aboveFirstPass);
   }
   const double predicted = PredictPlanBits(entry, QpToScale(qp, kRcTypeP));
   if (!(totalBits > 2 * predicted)) return 0;
@@ -126,10 +129,17 @@ int64_t ABR_RC::PlanMissExcess(const RcPicture& picture, int32_t totalBits) cons
   return SaturateToInt<int64_t>(std::ceil(std::min(above, totalBits - predicted)));
 }
 
+const StatPlanEntry* ABR_RC::PlannedEntry() const {
+  return pass_ == 2 && plan_ != nullptr && planIndex_ < recordCount_ ? &plan_[planIndex_] : nullptr;
+}
+
+int32_t ABR_RC::CodedQp(const RcPicture& picture) {
+  return std::min(SaturateToInt(picture.callerQp + 0.5), 51);
+}
+
 bool ABR_RC::CodedFinerThanFirstPass(const RcPicture& picture) const {
-  if (pass_ != 2 || plan_ == nullptr || planIndex_ >= recordCount_) return false;
-  return std::min(SaturateToInt(picture.callerQp + 0.5), 51) <
-         static_cast<int32_t>(plan_[planIndex_].record.qp);
+  const StatPlanEntry* entry = PlannedEntry();
+  return entry != nullptr && CodedQp(picture) < static_cast<int32_t>(entry->record.qp);
 }
 
 // A plan at the coarsest coding has no coarser QP for a P or B picture far above its prediction: pictures
