@@ -168,9 +168,11 @@ class ABR_RC : public RateControl {
   int64_t PlanMissExcess(const RcPicture& picture, int32_t totalBits) const;
   int32_t PlanMissQp(const RcPicture& picture, int32_t totalBits, int64_t excess) const;
   bool CoarsestPlanSkips(const RcPicture& picture) const;
-  // The plan's entry of the current picture in a second pass, else null; the QP a picture was coded at.
+  // The plan's entry of the current picture in a second pass, else null; the QP a picture was coded at, and
+  // the one its first pass coded it at.
   const StatPlanEntry* PlannedEntry() const;
   static int32_t CodedQp(const RcPicture& picture);
+  static int32_t FirstPassQp(const StatPlanEntry& entry);
   bool CodedFinerThanFirstPass(const RcPicture& picture) const;
 
   // The size check's buffer limits.

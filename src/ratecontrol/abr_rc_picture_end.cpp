@@ -28,7 +28,7 @@ int32_t ABR_RC::CheckPictureSize(const RcPicture& picture, int32_t totalBits, ui
       planMissQp_ = CoarsestPlanSkips(picture) ? -1 : PlanMissQp(picture, totalBits, miss);
     }
   } else if (e > 0 && CodedFinerThanFirstPass(picture) && !CoarsestPlanSkips(picture)) {
-    firstPassCapQp_ = static_cast<int32_t>(plan_[planIndex_].record.qp);
+    firstPassCapQp_ = FirstPassQp(plan_[planIndex_]);
   }
   return static_cast<int32_t>(std::clamp<int64_t>(e, INT32_MIN, INT32_MAX));
 }
@@ -101,7 +101,7 @@ int64_t ABR_RC::PlanMissExcess(const RcPicture& picture, int32_t totalBits) cons
   if (planned == nullptr) return 0;
   const StatPlanEntry& entry = *planned;
   const int32_t qp = CodedQp(picture);
-  const auto firstPassQp = static_cast<int32_t>(entry.record.qp);
+  const int32_t firstPassQp = FirstPassQp(entry);
   // By `over`, at most what the picture costs beyond its first-pass bits.
   const auto beyondFirstPass = [&](double over) {
     return SaturateToInt<int64_t>(std::ceil(std::min(over, totalBits - entry.firstPassBits)));
@@ -137,9 +137,14 @@ int32_t ABR_RC::CodedQp(const RcPicture& picture) {
   return std::min(SaturateToInt(picture.callerQp + 0.5), 51);
 }
 
+// A statistics file is outside input: its QP is read within the range of the standard.
+int32_t ABR_RC::FirstPassQp(const StatPlanEntry& entry) {
+  return static_cast<int32_t>(std::min<uint32_t>(entry.record.qp, 51));
+}
+
 bool ABR_RC::CodedFinerThanFirstPass(const RcPicture& picture) const {
   const StatPlanEntry* entry = PlannedEntry();
-  return entry != nullptr && CodedQp(picture) < static_cast<int32_t>(entry->record.qp);
+  return entry != nullptr && CodedQp(picture) < FirstPassQp(*entry);
 }
 
 // A plan at the coarsest coding has no coarser QP for a P or B picture far above its prediction: pictures
@@ -165,7 +170,7 @@ bool ABR_RC::SkipsAfterLastResort(const RcPicture& picture) const {
 int32_t ABR_RC::PlanMissQp(const RcPicture& picture, int32_t totalBits, int64_t excess) const {
   const StatPlanEntry& entry = plan_[planIndex_];
   const int32_t qp = SaturateToInt(picture.callerQp + 0.5);
-  const auto firstPassQp = static_cast<int32_t>(entry.record.qp);
+  const int32_t firstPassQp = FirstPassQp(entry);
   const double wanted = totalBits - static_cast<double>(excess);
   const double firstPassBits = entry.firstPassBits;
   const bool coarser = excess > 0;
