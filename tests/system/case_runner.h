@@ -225,6 +225,47 @@ inline void** OptionPointers(FrameOptions& o, PreviewFrame* preview) {
   return o.pointers.data();
 }
 
+// The size of every access unit of a fixed-size intra class, as its format fixes it: by the class, the
+// coded height (720 lines or any other) and the frame-rate family (time_scale / num_units_in_tick a
+// multiple of 25, or not); 0 for a preset of no such class or a session of another rate control, whose
+// units have no fixed size.
+inline int32_t ClassUnitBytes(const EncoderSettings& s) {
+  if (s.bit_rate_mode != TV_RATE_INTRA) return 0;
+  struct ClassSizes {
+    std::vector<int32_t> presets;
+    int32_t bytes[4];  // other height 30/60, other height 25/50, 720 lines 30/60, 720 lines 25/50
+  };
+  static const ClassSizes kClasses[] = {
+      {{18, 33, 87}, {223232, 271360, 111104, 135168}},
+      {{19, 34, 88, 106}, {462848, 559104, 230912, 279040}},
+      {{72, 82, 89}, {943104, 1134592, 471040, 566784}},
+      {{90, 93}, {462848, 462848, 462848, 462848}},
+      {{91, 94}, {1250304, 1250304, 1250304, 1250304}},
+      {{92, 95}, {1999872, 1999872, 1999872, 1999872}},
+  };
+  if (s.video_type == 86) return s.def_vertical_size == 1080 ? 462848 : 230912;
+  const int align = s.interlace_mode != TV_PICTURE_PROGRESSIVE ? 32 : 16;
+  const bool lines720 = (s.def_vertical_size + align - 1) / align * align == 720;
+  const bool family25 = s.num_units_in_tick != 0 && (s.time_scale / s.num_units_in_tick) % 25 == 0;
+  for (const ClassSizes& c : kClasses) {
+    if (std::find(c.presets.begin(), c.presets.end(), s.video_type) != c.presets.end())
+      return c.bytes[(lines720 ? 2 : 0) + (family25 ? 1 : 0)];
+  }
+  return 0;
+}
+
+// Empty when no access unit of a picture is larger than `classBytes` (0: no limit), the fixed size of its
+// format class; a unit beyond it breaks the format, whatever a decoder makes of it.
+inline std::string ClassSizeFault(const std::vector<TimeStampInfo>& units, int32_t classBytes) {
+  if (classBytes <= 0) return "";
+  for (size_t n = 0; n < units.size(); ++n) {
+    if (units[n].codingType != TV_CODING_TYPE_NONE && units[n].bytes > classBytes)
+      return "access unit " + std::to_string(n) + " of " + std::to_string(units[n].bytes) +
+             " bytes beyond the class's " + std::to_string(classBytes);
+  }
+  return "";
+}
+
 // Empty when every end of sequence is followed by an IDR picture or nothing (7.4.1.2.3); a decoder may
 // go on over a picture that breaks this, so it is checked from the units themselves.
 inline std::string SequenceEndFault(const std::vector<uint8_t>& stream) {
@@ -520,6 +561,8 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
   if (const std::string fault = AllSkipFault(host.Texts(MessageKind::kDebug)); !fault.empty())
     return Failure("all skips where the coarsest coding fits", fault);
   outcome.timeStamps = TimeStampsOf(output);
+  if (const std::string fault = ClassSizeFault(outcome.timeStamps, ClassUnitBytes(s)); !fault.empty())
+    return Failure("class size", fault);
   // TV_SWEEP_FIGURES: keep each frame's bytes and PSNR, for measuring.
   if (const char* figures = std::getenv("TV_SWEEP_FIGURES"); figures != nullptr && *figures != 0)
     outcome.frameFigures = FrameFigures(outcome.timeStamps, recons, putFrames, clip, UnitsPerFrame(s));
