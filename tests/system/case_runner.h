@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,8 @@
 #include "decoder_deviations.h"
 #include "encoder/buffer_check.h"
 #include "public_session.h"
+#include "settings/preset_registry.h"
+#include "settings/presets/families.h"
 #include "settings_sweep.h"
 #include "side_record_check.h"
 #include "support/decoder.h"
@@ -225,31 +228,18 @@ inline void** OptionPointers(FrameOptions& o, PreviewFrame* preview) {
   return o.pointers.data();
 }
 
-// The size of every access unit of a fixed-size intra class, as its format fixes it: by the class, the
-// coded height (720 lines or any other) and the frame-rate family (time_scale / num_units_in_tick a
-// multiple of 25, or not); 0 for a preset of no such class or a session of another rate control, whose
-// units have no fixed size.
+// The size of every access unit of a fixed-size intra class: the bytes per frame of the row of its format
+// table for the session's picture size and frame rate; 0 for a preset of no such class, a session of
+// another rate control, or a format whose rate fixes no size (the 2K and 4K 4:2:2 formats).
 inline int32_t ClassUnitBytes(const EncoderSettings& s) {
-  if (s.bit_rate_mode != TV_RATE_INTRA) return 0;
-  struct ClassSizes {
-    std::vector<int32_t> presets;
-    int32_t bytes[4];  // other height 30/60, other height 25/50, 720 lines 30/60, 720 lines 25/50
-  };
-  static const ClassSizes kClasses[] = {
-      {{18, 33, 87}, {223232, 271360, 111104, 135168}},
-      {{19, 34, 88, 106}, {462848, 559104, 230912, 279040}},
-      {{72, 82, 89}, {943104, 1134592, 471040, 566784}},
-      {{90, 93}, {462848, 462848, 462848, 462848}},
-      {{91, 94}, {1250304, 1250304, 1250304, 1250304}},
-      {{92, 95}, {1999872, 1999872, 1999872, 1999872}},
-  };
-  if (s.video_type == 86) return s.def_vertical_size == 1080 ? 462848 : 230912;
-  const int align = s.interlace_mode != TV_PICTURE_PROGRESSIVE ? 32 : 16;
-  const bool lines720 = (s.def_vertical_size + align - 1) / align * align == 720;
-  const bool family25 = s.num_units_in_tick != 0 && (s.time_scale / s.num_units_in_tick) % 25 == 0;
-  for (const ClassSizes& c : kClasses) {
-    if (std::find(c.presets.begin(), c.presets.end(), s.video_type) != c.presets.end())
-      return c.bytes[(lines720 ? 2 : 0) + (family25 ? 1 : 0)];
+  const settings::PresetFamily family = settings::FamilyOf(s.video_type);
+  if (s.bit_rate_mode != TV_RATE_INTRA ||
+      (family != settings::PresetFamily::kIntra && family != settings::PresetFamily::kXavcIntra))
+    return 0;
+  const long code = std::lround(s.frame_rate * 100);
+  for (const settings::PresetFormat& row : settings::PresetFormatTable(s.video_type)) {
+    if (row.width() == s.def_horizontal_size && row.height() == s.def_vertical_size && row.frameRateCode() == code)
+      return row.column[settings::kColBytesPerFrame];
   }
   return 0;
 }
