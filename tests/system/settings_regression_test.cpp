@@ -722,6 +722,10 @@ const std::vector<RegressionRow>& Rows() {
        OnContent(Case(93, 2048, 1080, TV_PICTURE_PROGRESSIVE, 1, {}), HardContent::kNoise)},
       {"ClassSizeNoise4kCbr",
        OnContent(Case(91, 3840, 2160, TV_PICTURE_PROGRESSIVE, 1, {}), HardContent::kNoise)},
+      // An end of sequence before every IDR picture: the one behind each picture of a constant-size class
+      // counts in its access unit, which was stuffed to the class's size before it.
+      {"ClassSizeWithEndsOfSequence",
+       Case(88, 1280, 720, TV_PICTURE_PROGRESSIVE, 2, {{"write_seq_end_code", 2}})},
   };
   return rows;
 }
