@@ -131,6 +131,7 @@ int SessionRateControl::Init(SequenceContext* sequence, const HostCallbacks* cal
   }
   reorderDelayTicks_ = reorderDelayTicks;
   underflowWarned_.store(false);
+  classSizeWarned_.store(false);
   ownBufferLast_ = sessionTimedLast_ = false;
   {
     std::lock_guard<std::mutex> lock(estimateMutex_);
@@ -513,9 +514,10 @@ RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBi
                                          int32_t sliceCount, bool withEarlierAuxiliary) {
   RcPicture& r = picture.record;
   const bool skippedBefore = r.reencodeStopped != 0;
-  // A fixed-size intra class sizes the whole access unit: its size check counts the header units with
-  // the slices, so that no unit passes the class's size where a coarser QP keeps it within.
-  if (FixedSizeIntra()) sliceDataBits += std::max(headerBits, 0);
+  // A fixed-size intra class sizes the whole access unit: its size check counts all of it but its
+  // stuffing (the header units and the end of sequence behind the picture with the slices), so that no
+  // unit passes the class's size where a coarser QP keeps it within.
+  if (FixedSizeIntra()) sliceDataBits = std::max<int64_t>(int64_t{totalBits} - picture.stuffingBits, 0);
   if (++picture.attempts == 1) {
     picture.fullnessAtCommit = FullnessAtCommit();
     main_->StartPicture(r, 0, SizeFactor(r.type));
@@ -569,12 +571,20 @@ RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBi
     Warn(const_cast<HostCallbacks*>(callbacks_),
          "H.264/AVC Warning: a picture was accepted although it breaks the signalled buffer model.");
   }
+  // Even from its predictions alone the picture does not fit its class: the stream breaks its format.
+  if (verdict == RecodeVerdict::kAccept && picture.decision.AcceptedAboveLimit() && main_->KeepsClassSize() &&
+      !classSizeWarned_.exchange(true)) {
+    Warn(const_cast<HostCallbacks*>(callbacks_),
+         "H.264/AVC Warning: a picture was accepted although its access unit exceeds the fixed size of its "
+         "format class.");
+  }
   return verdict;
 }
 
 AllSkipCause SessionRateControl::SkipCauseOfLastCheck(const RateControl& rc) {
   if (rc.LastCheckUnderflows() || rc.LastCheckStreamEndShortfall() > 0) return AllSkipCause::kArrivesLate;
   if (rc.LastCheckRoomShortfall() > 0) return AllSkipCause::kRoomOfIntra;
+  if (rc.KeepsClassSize()) return AllSkipCause::kClassSize;
   return AllSkipCause::kSizeLimit;
 }
 
