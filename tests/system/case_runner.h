@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "decoder_deviations.h"
+#include "picture_timing_check.h"
 #include "encoder/buffer_check.h"
 #include "public_session.h"
 #include "settings_sweep.h"
@@ -386,6 +387,24 @@ inline bool WarnedOfABrokenBuffer(const TestHost& host) {
   });
 }
 
+// What the session asks of the structure of each frame put in: its pulldown mode, and the host's requests
+// under mode 6 (a frame's last request, 0 without one).
+inline StructureRequests StructureRequestsOf(const CaseSpec& c, const EncoderSettings& s,
+                                             const std::vector<int>& putFrames) {
+  StructureRequests asked;
+  asked.pulldown = s.video_pulldown_flag;
+  asked.interlaced = s.interlace_mode != TV_PICTURE_PROGRESSIVE;
+  asked.topFieldFirst = s.field_order == TV_FIELD_ORDER_TOP_FIRST;
+  asked.forcedFrame = s.video_type == 26;
+  for (const int frame : putFrames) {
+    int request = 0;
+    for (const FrameEvent& e : c.events)
+      if (e.frame == frame && e.kind == FrameEvent::kPictureType) request = e.value;
+    asked.requests.push_back(request);
+  }
+  return asked;
+}
+
 // `pace` is how long the host waits after each frame: a host far ahead of the encoder or just behind it.
 inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds pace,
                                     const SessionInit& start = {}) {
@@ -525,8 +544,22 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
     outcome.frameFigures = FrameFigures(outcome.timeStamps, recons, putFrames, clip, UnitsPerFrame(s));
   if (const std::string fault = TimeStampOrderFault(outcome.timeStamps, UnitsPerFrame(s)); !fault.empty())
     return Failure("time stamps: " + fault.substr(0, fault.find(':')), fault);
-  if (const std::string fault = PresentationGap(outcome.timeStamps, FrameTicks(s)); !fault.empty())
-    return Failure("time stamps: presentation gap", fault);
+  // The host's own time stamps lie one frame period apart; the session's follow the fields that each
+  // frame lasts.
+  const TimedStream timed = ReadTimedStream(stream);
+  if (c.hostTimes) {
+    if (const std::string fault = PresentationGap(outcome.timeStamps, FrameTicks(s)); !fault.empty())
+      return Failure("time stamps: presentation gap", fault);
+  } else if (timed.unreadable.empty()) {
+    if (const std::string fault = RecordDurationFault(outcome.timeStamps, timed, FrameTicks(s)); !fault.empty())
+      return Failure("time stamps: presentation gap", fault);
+  }
+  if (const std::vector<std::string> faults = PictureTimingFaults(timed, StructureRequestsOf(c, s, putFrames));
+      !faults.empty()) {
+    const std::string& first = faults.front();
+    const size_t kindEnd = first.find(':', first.find(':') + 1);
+    return Failure(first.substr(0, kindEnd), first.substr(kindEnd + 2));
+  }
   if (const std::vector<std::string> faults = SideRecordFaults(stream, prefix, output.sideRecords(), asked);
       !faults.empty()) {
     // Each fault reads "record: kind: detail".
