@@ -40,6 +40,8 @@ struct CaseOutcome {
   std::vector<TimeStampInfo> timeStamps;  // of every unit, in coding order
   int64_t offsetFields = 0;               // by which timestamp_offset moves them
   int64_t frameTicks = 0;                 // a frame period at 27 MHz
+  int32_t pulldown = 0;                   // the session's pulldown mode and timestamp_offset
+  int32_t offsetFrames = 0;
   size_t streamBytes = 0;                 // of the whole stream, the host's prefix included
   int accessUnits = 0;                    // of the stream
   double firstRemovalBits = 0;            // what the buffer delivers by the first removal (buffer_check.h)
@@ -572,6 +574,8 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
   // The host's own time stamps replace both times, offset or not.
   outcome.offsetFields = c.hostTimes ? 0 : OffsetFields(s.video_pulldown_flag, s.timestamp_offset);
   outcome.frameTicks = FrameTicks(s);
+  outcome.pulldown = s.video_pulldown_flag;
+  outcome.offsetFrames = s.timestamp_offset;
   // Everything else holds; the buffer the content breaks leaves the case unchecked there.
   if (!forcedBreak.empty()) return Outcome(CaseOutcome::kSkipped, forcedKind, forcedBreak);
   return outcome;
@@ -584,6 +588,12 @@ inline CaseOutcome RunCaseHere(const CaseSpec& c, std::chrono::microseconds pace
   if (outcome.status != CaseOutcome::kPassed || outcome.offsetFields == 0) return outcome;
   CaseSpec base = c;
   Set(base, "timestamp_offset", 0);
+  // The offset moves the cadence of pulldown modes 1, 2, 4 and 5 on by its frames: an odd one gives the
+  // frames the durations of the other mode of the pair (3:2 against 2:3, doubling first against tripling
+  // first), which the base runs in its place.
+  static constexpr int kOtherPhase[] = {0, 2, 1, 3, 5, 4};
+  if (outcome.pulldown >= 1 && outcome.pulldown <= 5 && outcome.offsetFrames % 2 != 0)
+    Set(base, "video_pulldown_flag", kOtherPhase[outcome.pulldown]);
   const CaseOutcome without = RunSessionOfCase(base, pace);
   if (without.status != CaseOutcome::kPassed) return without;
   if (const std::string fault = TimeStampShiftFault(outcome.timeStamps, without.timeStamps,
