@@ -156,7 +156,10 @@ void ComputeTimestamps(TimeStampInfo* out, const WorkingSettings& s, int32_t pic
   out->sequenceStart = sequenceStart ? 3 : 0;
   if (c != 3 && lastAnchorNumber != nullptr)
     lastAnchorNumber->store(static_cast<uint32_t>(presentationNumber));
-  ComputeTimestampsSimple(out, s, decodingNumber, presentationNumber, reorderDelay, info, repeats);
+  // The host's own times step frame by frame as it puts them: the decoding time keeps the lead of the
+  // numbers over them, whatever fields a pulldown repeats.
+  ComputeTimestampsSimple(out, s, decodingNumber, presentationNumber, reorderDelay, info,
+                          hostTime != nullptr ? RepeatedFields{} : repeats);
   if (hostTime != nullptr) {
     int64_t h = HostTimeIn27MHz(*hostTime);
     const int64_t tick =
