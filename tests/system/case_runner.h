@@ -393,7 +393,6 @@ inline StructureRequests StructureRequestsOf(const CaseSpec& c, const EncoderSet
                                              const std::vector<int>& putFrames) {
   StructureRequests asked;
   asked.pulldown = s.video_pulldown_flag;
-  asked.interlaced = s.interlace_mode != TV_PICTURE_PROGRESSIVE;
   asked.topFieldFirst = s.field_order == TV_FIELD_ORDER_TOP_FIRST;
   asked.forcedFrame = s.video_type == 26;
   for (const int frame : putFrames) {
@@ -544,21 +543,21 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
     outcome.frameFigures = FrameFigures(outcome.timeStamps, recons, putFrames, clip, UnitsPerFrame(s));
   if (const std::string fault = TimeStampOrderFault(outcome.timeStamps, UnitsPerFrame(s)); !fault.empty())
     return Failure("time stamps: " + fault.substr(0, fault.find(':')), fault);
+  const TimedStream timed = ReadTimedStream(stream);
+  if (const std::vector<std::string> faults = PictureTimingFaults(timed, StructureRequestsOf(c, s, putFrames));
+      !faults.empty()) {
+    const std::string& first = faults.front();
+    const size_t kindEnd = first.find(':', first.find(':') + 1);
+    return Failure(first.substr(0, kindEnd), first.substr(kindEnd + 2));
+  }
   // The host's own time stamps lie one frame period apart; the session's follow the fields that each
   // frame lasts.
-  const TimedStream timed = ReadTimedStream(stream);
   if (c.hostTimes) {
     if (const std::string fault = PresentationGap(outcome.timeStamps, FrameTicks(s)); !fault.empty())
       return Failure("time stamps: presentation gap", fault);
   } else if (timed.unreadable.empty()) {
     if (const std::string fault = RecordDurationFault(outcome.timeStamps, timed, FrameTicks(s)); !fault.empty())
       return Failure("time stamps: presentation gap", fault);
-  }
-  if (const std::vector<std::string> faults = PictureTimingFaults(timed, StructureRequestsOf(c, s, putFrames));
-      !faults.empty()) {
-    const std::string& first = faults.front();
-    const size_t kindEnd = first.find(':', first.find(':') + 1);
-    return Failure(first.substr(0, kindEnd), first.substr(kindEnd + 2));
   }
   if (const std::vector<std::string> faults = SideRecordFaults(stream, prefix, output.sideRecords(), asked);
       !faults.empty()) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -27,6 +28,7 @@ struct TimedPicture {
   bool idr = false;
   bool field = false;
   bool bottom = false;
+  bool interlaced = false;  // its SPS codes fields or MBAFF frames (frame_mbs_only_flag 0)
   int sequence = 0;     // coded video sequence, counted from 0 by IDR pictures
   int64_t order = 0;    // display order within its sequence (the order count, or the decoding order)
   bool timing = false;  // carries a picture-timing SEI
@@ -162,6 +164,7 @@ inline TimedStream ReadTimedStream(const std::vector<uint8_t>& stream) {
       }
       TimedPicture p;
       p.idr = type == 5;
+      p.interlaced = !sps.frameMbsOnly;
       if (sps.separatePlanes) r.ReadBits(2);
       r.ReadBits(sps.frameNumBits);
       if (!sps.frameMbsOnly && r.ReadBits(1) != 0) {
@@ -204,7 +207,6 @@ inline TimedStream ReadTimedStream(const std::vector<uint8_t>& stream) {
 // request of each frame put in, with the settings that decide the answer.
 struct StructureRequests {
   int32_t pulldown = 0;
-  bool interlaced = false;  // frames of an interlaced source: MBAFF or fields
   bool topFieldFirst = true;
   bool forcedFrame = false;   // the stream type writes pic_struct 0 whatever the pulldown
   std::vector<int> requests;  // per frame put in, in display order; 0 without the option
@@ -288,7 +290,7 @@ inline std::vector<std::string> PictureTimingFaults(const TimedStream& stream, c
       if (needsStructure) break;
       continue;
     }
-    int expected = asked.interlaced ? (asked.topFieldFirst ? 3 : 4) : 0;
+    int expected = p.interlaced ? (asked.topFieldFirst ? 3 : 4) : 0;
     if (asked.forcedFrame) {
       expected = 0;
     } else if (asked.pulldown == TV_PULLDOWN_BY_FRAME) {
