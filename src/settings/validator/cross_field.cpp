@@ -5,6 +5,7 @@
 #include <numeric>
 #include <utility>
 
+#include "model/picture_timing_formats.h"
 #include "settings/validator/checks.h"
 
 namespace tvh::settings {
@@ -22,6 +23,18 @@ class CrossCheck {
   bool HrdSignalled() const {
     return s_.hrd_maintain != 0 &&
            (s_.vui_presentation == 0 || (s_.vui_presentation & (TV_VUI_NAL_HRD | TV_VUI_VCL_HRD)) != 0);
+  }
+
+  // Why the stream will carry no pic_struct, or null where every picture timing SEI carries its picture's.
+  const char* PictureStructureUnsignalled() const {
+    constexpr int32_t kVuiDetailed = 0x1;   // the presence flags come from the bits below
+    constexpr int32_t kVuiPicStruct = 0x200;
+    if (CarriesNoPictureTiming(s_.video_type)) return "the pictures of this preset carry no picture timing";
+    if (ForcesFramePicStruct(s_.video_type)) return "this preset writes pic_struct 0 for every picture";
+    if ((s_.vui_presentation & kVuiDetailed) != 0 && (s_.vui_presentation & kVuiPicStruct) == 0)
+      return "vui_presentation leaves pic_struct_present_flag out";
+    if (s_.write_pic_timing_sei == 0) return "write_pic_timing_sei is off";
+    return nullptr;
   }
 
   // A field that contradicts a condition takes the only value that fits, with a notice.
@@ -206,6 +219,17 @@ void CrossCheck::Pulldown() {
           Mute::kMuted,
           "Logical restriction E%d(incorrect value %d): invalid frame_rate (%f)/pulldown combination%s", 47,
           p, s_.frame_rate, report_.End(". Adjusted to VIDEO_PULLDOWN_NONE."));
+      if (report_.adjust()) s_.video_pulldown_flag = TV_PULLDOWN_NONE;
+    }
+  }
+  // Every pulldown mode but 3 times its frames by their pic_struct (Table D-1), which only a picture timing
+  // SEI under pic_struct_present_flag tells; without it every frame lasts two fields (E.2.1).
+  if (const int kept = s_.video_pulldown_flag; kept != TV_PULLDOWN_NONE && kept != 3) {
+    if (const char* reason = PictureStructureUnsignalled(); reason != nullptr) {
+      report_.Error(Mute::kMuted,
+                    "Logical restriction E%d(incorrect value %d): pulldown needs pic_struct in the picture "
+                    "timing, but %s%s",
+                    47, kept, reason, report_.End(". Adjusted to VIDEO_PULLDOWN_NONE."));
       if (report_.adjust()) s_.video_pulldown_flag = TV_PULLDOWN_NONE;
     }
   }
