@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "decoder_deviations.h"
-#include "picture_timing_check.h"
 #include "encoder/buffer_check.h"
+#include "picture_timing_check.h"
 #include "public_session.h"
 #include "settings_sweep.h"
 #include "side_record_check.h"
@@ -40,6 +40,10 @@ struct CaseOutcome {
   std::vector<TimeStampInfo> timeStamps;  // of every unit, in coding order
   int64_t offsetFields = 0;               // by which timestamp_offset moves them
   int64_t frameTicks = 0;                 // a frame period at 27 MHz
+  bool cadence = false;                   // a pulldown cadence whose phase the offset moves
+  int32_t pulldown = 0;                   // the pulldown mode that the settings check kept
+  int32_t structure = 0;                  // the picture structure that it kept
+  bool bPictures = false;                 // the settings code B pictures
   size_t streamBytes = 0;                 // of the whole stream, the host's prefix included
   int accessUnits = 0;                    // of the stream
   double firstRemovalBits = 0;            // what the buffer delivers by the first removal (buffer_check.h)
@@ -544,7 +548,8 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
   if (const std::string fault = TimeStampOrderFault(outcome.timeStamps, UnitsPerFrame(s)); !fault.empty())
     return Failure("time stamps: " + fault.substr(0, fault.find(':')), fault);
   const TimedStream timed = ReadTimedStream(stream);
-  if (const std::vector<std::string> faults = PictureTimingFaults(timed, StructureRequestsOf(c, s, putFrames));
+  if (const std::vector<std::string> faults =
+          PictureTimingFaults(timed, StructureRequestsOf(c, s, putFrames));
       !faults.empty()) {
     const std::string& first = faults.front();
     const size_t kindEnd = first.find(':', first.find(':') + 1);
@@ -556,7 +561,8 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
     if (const std::string fault = PresentationGap(outcome.timeStamps, FrameTicks(s)); !fault.empty())
       return Failure("time stamps: presentation gap", fault);
   } else if (timed.unreadable.empty()) {
-    if (const std::string fault = RecordDurationFault(outcome.timeStamps, timed, FrameTicks(s)); !fault.empty())
+    if (const std::string fault = RecordDurationFault(outcome.timeStamps, timed, FrameTicks(s));
+        !fault.empty())
       return Failure("time stamps: presentation gap", fault);
   }
   if (const std::vector<std::string> faults = SideRecordFaults(stream, prefix, output.sideRecords(), asked);
@@ -571,6 +577,13 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
   // The host's own time stamps replace both times, offset or not.
   outcome.offsetFields = c.hostTimes ? 0 : OffsetFields(s.video_pulldown_flag, s.timestamp_offset);
   outcome.frameTicks = FrameTicks(s);
+  outcome.pulldown = s.video_pulldown_flag;
+  outcome.structure = s.interlace_mode;
+  outcome.bPictures = s.reordering_delay > 1;
+  outcome.cadence = s.video_pulldown_flag == TV_PULLDOWN_3_2 ||
+                    s.video_pulldown_flag == TV_PULLDOWN_3_2_LONG_FIRST ||
+                    s.video_pulldown_flag == TV_PULLDOWN_DOUBLE_TRIPLE ||
+                    s.video_pulldown_flag == TV_PULLDOWN_TRIPLE_DOUBLE;
   // Everything else holds; the buffer the content breaks leaves the case unchecked there.
   if (!forcedBreak.empty()) return Outcome(CaseOutcome::kSkipped, forcedKind, forcedBreak);
   return outcome;
@@ -585,8 +598,8 @@ inline CaseOutcome RunCaseHere(const CaseSpec& c, std::chrono::microseconds pace
   Set(base, "timestamp_offset", 0);
   const CaseOutcome without = RunSessionOfCase(base, pace);
   if (without.status != CaseOutcome::kPassed) return without;
-  if (const std::string fault = TimeStampShiftFault(outcome.timeStamps, without.timeStamps,
-                                                    outcome.offsetFields, outcome.frameTicks);
+  if (const std::string fault = TimeStampShiftFault(
+          outcome.timeStamps, without.timeStamps, outcome.offsetFields, outcome.frameTicks, outcome.cadence);
       !fault.empty())
     return Failure("time stamps: offset", fault);
   return outcome;

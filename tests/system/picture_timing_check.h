@@ -10,8 +10,8 @@
 #pragma once
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,10 +29,10 @@ struct TimedPicture {
   bool field = false;
   bool bottom = false;
   bool interlaced = false;  // its SPS codes fields or MBAFF frames (frame_mbs_only_flag 0)
-  int sequence = 0;     // coded video sequence, counted from 0 by IDR pictures
-  int64_t order = 0;    // display order within its sequence (the order count, or the decoding order)
-  bool timing = false;  // carries a picture-timing SEI
-  bool timingDue = false;  // its SPS sets pic_struct_present_flag or signals HRD parameters
+  int sequence = 0;         // coded video sequence, counted from 0 by IDR pictures
+  int64_t order = 0;        // display order within its sequence (the order count, or the decoding order)
+  bool timing = false;      // carries a picture-timing SEI
+  bool timingDue = false;   // its SPS sets pic_struct_present_flag or signals HRD parameters
   bool structurePresent = false;  // its SPS sets pic_struct_present_flag
   bool delaysPresent = false;     // its SPS signals HRD parameters (CpbDpbDelaysPresentFlag)
   bool fixedFrameRate = false;
@@ -235,7 +235,8 @@ inline std::vector<int> CadenceOf(int32_t pulldown, bool topFieldFirst) {
 }
 
 // The faults of the stream's picture structures and output times, each "kind: detail".
-inline std::vector<std::string> PictureTimingFaults(const TimedStream& stream, const StructureRequests& asked) {
+inline std::vector<std::string> PictureTimingFaults(const TimedStream& stream,
+                                                    const StructureRequests& asked) {
   std::vector<std::string> faults;
   const std::vector<TimedPicture>& pictures = stream.pictures;
   auto at = [](size_t n) { return "access unit " + std::to_string(n) + ": "; };
@@ -301,8 +302,10 @@ inline std::vector<std::string> PictureTimingFaults(const TimedStream& stream, c
       // The cadence runs on from frame to frame; a new sequence may take it up at any phase.
       const bool restart = phase < 0 || (p.idr && frameStarts[f] > 0);
       const auto it = std::find(cadence.begin(), cadence.end(), p.picStruct);
-      if (restart && it != cadence.end()) phase = static_cast<int>(it - cadence.begin());
-      else if (phase >= 0) phase = (phase + 1) % static_cast<int>(cadence.size());
+      if (restart && it != cadence.end())
+        phase = static_cast<int>(it - cadence.begin());
+      else if (phase >= 0)
+        phase = (phase + 1) % static_cast<int>(cadence.size());
       expected = phase >= 0 ? cadence[static_cast<size_t>(phase)] : -1;
     }
     if (p.picStruct != expected) {
@@ -334,10 +337,9 @@ inline std::vector<std::string> PictureTimingFaults(const TimedStream& stream, c
     const int divisor = p.picStruct >= 0 ? FieldsOf(p.picStruct) : (p.field ? 1 : 2);
     const int64_t step = output[shown[k + 1]] - output[shown[k]];
     if (step != divisor) {
-      faults.push_back("picture timing: output time: " + at(shown[k + 1]) + "output " +
-                       std::to_string(step) + " ticks after " + at(shown[k]) + "pic_struct " +
-                       std::to_string(p.picStruct) + (p.field ? " (a field)" : "") + " gives " +
-                       std::to_string(divisor));
+      faults.push_back("picture timing: output time: " + at(shown[k + 1]) + "output " + std::to_string(step) +
+                       " ticks after " + at(shown[k]) + "pic_struct " + std::to_string(p.picStruct) +
+                       (p.field ? " (a field)" : "") + " gives " + std::to_string(divisor));
       break;
     }
   }
@@ -378,7 +380,8 @@ inline std::string RecordDurationFault(const std::vector<TimeStampInfo>& units, 
     }
     secondFieldDue = p.field && !secondField;
   }
-  std::stable_sort(frames.begin(), frames.end(), [](const Frame& a, const Frame& b) { return a.pts < b.pts; });
+  std::stable_sort(frames.begin(), frames.end(),
+                   [](const Frame& a, const Frame& b) { return a.pts < b.pts; });
   int64_t fields = 0;
   for (size_t f = 1; f < frames.size(); ++f) {
     fields += frames[f - 1].fields;
