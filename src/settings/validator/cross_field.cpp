@@ -27,7 +27,7 @@ class CrossCheck {
 
   // Why the stream will carry no pic_struct, or null where every picture timing SEI carries its picture's.
   const char* PictureStructureUnsignalled() const {
-    constexpr int32_t kVuiDetailed = 0x1;   // the presence flags come from the bits below
+    constexpr int32_t kVuiDetailed = 0x1;  // the presence flags come from the bits below
     constexpr int32_t kVuiPicStruct = 0x200;
     if (CarriesNoPictureTiming(s_.video_type)) return "the pictures of this preset carry no picture timing";
     if (ForcesFramePicStruct(s_.video_type)) return "this preset writes pic_struct 0 for every picture";
@@ -54,6 +54,7 @@ class CrossCheck {
   void HrdAndVui();
   void BitRates();
   void Pulldown();
+  void FixedFrameRate();
   void IntraModes();
   void PocAndFrameNum();
   void HdrMetadata();
@@ -241,6 +242,18 @@ void CrossCheck::Pulldown() {
   }
 }
 
+// Frames shown twice or three times (pic_struct 7 and 8, Table D-1) need fixed_frame_rate_flag, which the
+// pulldown modes of doubling and tripling and the host's own structures may show. A fixed frame rate
+// times each frame by two ticks of the VUI and each repeated frame by four or six (E.2.1): a doubled tick,
+// one a frame, cannot count them where the HRD gives the output times.
+void CrossCheck::FixedFrameRate() {
+  const int p = s_.video_pulldown_flag;
+  if (p == 4 || p == 5 || p == 6 || p == 7 || p == 8)
+    Force(s_.fixed_frame_rate, 1, 72, "frames may be shown twice or three times", "fixed_frame_rate");
+  if (HrdSignalled() && s_.fixed_frame_rate != 0)
+    Force(s_.tick_doubling, 0, 73, "the HRD times a fixed frame rate", "tick_doubling");
+}
+
 void CrossCheck::IntraModes() {
   if (s_.enable_intra_big == 0 && s_.enable_intra_8x8 == 0 && s_.enable_intra_4x4 == 0) {
     report_.ErrorNote(
@@ -373,6 +386,7 @@ void CrossCheck::Run() {
   HrdAndVui();
   BitRates();
   Pulldown();
+  FixedFrameRate();
   IntraModes();
   PocAndFrameNum();
   HdrMetadata();
