@@ -721,6 +721,20 @@ TEST_F(ValidatorTest, DoublingAndTriplingFixTheFrameRate) {
         repeats)
         << "pulldown " << pulldown << Lines();
   }
+  // Nor can a VUI without its timing carry the flag: such frames are not shown.
+  for (int pulldown = 4; pulldown <= 8; ++pulldown) {
+    EncoderSettings s = Defaults(TV_PRESET_HIGH, 1920, 1080, TV_PICTURE_PROGRESSIVE, 29.97);
+    s.video_pulldown_flag = pulldown;
+    s.vui_presentation = 0x201;  // the bit form: pic_struct, no timing
+    ASSERT_NE(Check(s, TV_CHECK_ADJUST), kRefused) << Lines();
+    EXPECT_EQ(s.video_pulldown_flag, TV_PULLDOWN_NONE) << "pulldown " << pulldown;
+    EXPECT_TRUE(PrinterCapture::HasError("Logical restriction E47(incorrect value " +
+                                         std::to_string(pulldown) +
+                                         "): frames shown twice or three times need fixed_frame_rate_flag, "
+                                         "but vui_presentation leaves the timing out. Adjusted to "
+                                         "VIDEO_PULLDOWN_NONE."))
+        << Lines();
+  }
 }
 
 // Nor can a doubled tick count the three fields of a 3:2 pulldown frame, which the host's own picture

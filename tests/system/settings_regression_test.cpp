@@ -597,6 +597,8 @@ const std::vector<RegressionRow>& Rows() {
       // rate; a fixed frame rate under the HRD keeps the plain tick, two to a frame.
       {"DoublingWithoutFixedFrameRate", Case(TV_PRESET_HIGH, 64, 48, TV_PICTURE_PROGRESSIVE, 3,
                                              {{"video_pulldown_flag", 7}, {"fixed_frame_rate", 0}})},
+      {"DoublingWithoutVuiTiming", Case(TV_PRESET_HIGH, 64, 48, TV_PICTURE_PROGRESSIVE, 3,
+                                        {{"video_pulldown_flag", 7}, {"vui_presentation", 0x201}})},
       {"RequestedTriplingWithoutFixedFrameRate",
        RequestAt(Case(TV_PRESET_HIGH, 64, 48, TV_PICTURE_PROGRESSIVE, 3,
                       {{"video_pulldown_flag", 6}, {"fixed_frame_rate", 0}}),

@@ -243,13 +243,25 @@ void CrossCheck::Pulldown() {
 }
 
 // Frames shown twice or three times (pic_struct 7 and 8, Table D-1) need fixed_frame_rate_flag, which the
-// pulldown modes of doubling and tripling and the host's own structures may show. A fixed frame rate
-// times each frame by two ticks of the VUI and each repeated frame by four or six (E.2.1): a doubled tick,
-// one a frame, cannot count them where the HRD gives the output times.
+// pulldown modes of doubling and tripling and the host's own structures may show, and which only the
+// VUI's timing carries. A fixed frame rate times each frame by two ticks of the VUI and each repeated
+// frame by four or six (E.2.1): a doubled tick, one a frame, cannot count them where the HRD gives the
+// output times.
 void CrossCheck::FixedFrameRate() {
+  constexpr int32_t kVuiDetailed = 0x1;  // the presence flags come from the bits below
+  constexpr int32_t kVuiTiming = 0x40;
   const int p = s_.video_pulldown_flag;
-  if (p == 4 || p == 5 || p == 6 || p == 7 || p == 8)
-    Force(s_.fixed_frame_rate, 1, 72, "frames may be shown twice or three times", "fixed_frame_rate");
+  if (p >= 4 && p <= 8) {
+    if ((s_.vui_presentation & kVuiDetailed) != 0 && (s_.vui_presentation & kVuiTiming) == 0) {
+      report_.Error(Mute::kMuted,
+                    "Logical restriction E%d(incorrect value %d): frames shown twice or three times need "
+                    "fixed_frame_rate_flag, but vui_presentation leaves the timing out%s",
+                    47, p, report_.End(". Adjusted to VIDEO_PULLDOWN_NONE."));
+      if (report_.adjust()) s_.video_pulldown_flag = TV_PULLDOWN_NONE;
+    } else {
+      Force(s_.fixed_frame_rate, 1, 72, "frames may be shown twice or three times", "fixed_frame_rate");
+    }
+  }
   if (HrdSignalled() && s_.fixed_frame_rate != 0)
     Force(s_.tick_doubling, 0, 73, "the HRD times a fixed frame rate", "tick_doubling");
 }
