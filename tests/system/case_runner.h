@@ -40,9 +40,9 @@ struct CaseOutcome {
   std::vector<TimeStampInfo> timeStamps;  // of every unit, in coding order
   int64_t offsetFields = 0;               // by which timestamp_offset moves them
   int64_t frameTicks = 0;                 // a frame period at 27 MHz
-  bool cadence = false;                   // a pulldown cadence whose phase the offset moves
-  int32_t pulldown = 0;                   // the pulldown mode that the settings check kept
-  int32_t structure = 0;                  // the picture structure that it kept
+  int32_t pulldown = 0;                   // the session's pulldown mode and timestamp_offset
+  int32_t offsetFrames = 0;
+  int32_t structure = 0;                  // the picture structure that the settings check kept
   bool bPictures = false;                 // the settings code B pictures
   size_t streamBytes = 0;                 // of the whole stream, the host's prefix included
   int accessUnits = 0;                    // of the stream
@@ -578,12 +578,9 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
   outcome.offsetFields = c.hostTimes ? 0 : OffsetFields(s.video_pulldown_flag, s.timestamp_offset);
   outcome.frameTicks = FrameTicks(s);
   outcome.pulldown = s.video_pulldown_flag;
+  outcome.offsetFrames = s.timestamp_offset;
   outcome.structure = s.interlace_mode;
   outcome.bPictures = s.reordering_delay > 1;
-  outcome.cadence = s.video_pulldown_flag == TV_PULLDOWN_3_2 ||
-                    s.video_pulldown_flag == TV_PULLDOWN_3_2_LONG_FIRST ||
-                    s.video_pulldown_flag == TV_PULLDOWN_DOUBLE_TRIPLE ||
-                    s.video_pulldown_flag == TV_PULLDOWN_TRIPLE_DOUBLE;
   // Everything else holds; the buffer the content breaks leaves the case unchecked there.
   if (!forcedBreak.empty()) return Outcome(CaseOutcome::kSkipped, forcedKind, forcedBreak);
   return outcome;
@@ -596,10 +593,16 @@ inline CaseOutcome RunCaseHere(const CaseSpec& c, std::chrono::microseconds pace
   if (outcome.status != CaseOutcome::kPassed || outcome.offsetFields == 0) return outcome;
   CaseSpec base = c;
   Set(base, "timestamp_offset", 0);
+  // The offset moves the cadence of pulldown modes 1, 2, 4 and 5 on by its frames: an odd one gives the
+  // frames the durations of the other mode of the pair (3:2 against 2:3, doubling first against tripling
+  // first), which the base runs in its place.
+  static constexpr int kOtherPhase[] = {0, 2, 1, 3, 5, 4};
+  if (outcome.pulldown >= 1 && outcome.pulldown <= 5 && outcome.offsetFrames % 2 != 0)
+    Set(base, "video_pulldown_flag", kOtherPhase[outcome.pulldown]);
   const CaseOutcome without = RunSessionOfCase(base, pace);
   if (without.status != CaseOutcome::kPassed) return without;
   if (const std::string fault = TimeStampShiftFault(
-          outcome.timeStamps, without.timeStamps, outcome.offsetFields, outcome.frameTicks, outcome.cadence);
+          outcome.timeStamps, without.timeStamps, outcome.offsetFields, outcome.frameTicks);
       !fault.empty())
     return Failure("time stamps: offset", fault);
   return outcome;

@@ -92,35 +92,19 @@ inline int64_t OffsetFields(int32_t pulldown, int32_t frames) {
 }
 
 // Empty when both times of every unit of `moved` lie `fields` field periods after those of the same unit
-// of `base`: exactly, for an even count; for an odd one, the half frame rounded either way. Under a cadence
-// whose phase the offset moves (`cadence`: 3:2 pulldown, doubling and tripling in turn), the frames after
-// the first last other counts of fields, so only the first DTS and the first PTS move so.
+// of `base`: exactly, for an even count; for an odd one, the half frame rounded either way.
 inline std::string TimeStampShiftFault(const std::vector<TimeStampInfo>& moved,
                                        const std::vector<TimeStampInfo>& base, int64_t fields,
-                                       int64_t frameTicks, bool cadence = false) {
+                                       int64_t frameTicks) {
   if (moved.size() != base.size())
     return std::to_string(moved.size()) + " units with the offset, " + std::to_string(base.size()) +
            " without";
   const int64_t lo = fields / 2 * frameTicks, hi = (fields + 1) / 2 * frameTicks;
-  auto outside = [&](int64_t shift) { return shift < lo || shift > hi; };
-  auto range = [&] { return std::to_string(lo) + (hi != lo ? " to " + std::to_string(hi) : ""); };
-  if (cadence) {
-    auto earliest = [](const std::vector<TimeStampInfo>& units, int64_t TimeStampInfo::*time) {
-      int64_t first = INT64_MAX;
-      for (const TimeStampInfo& t : units) first = std::min(first, t.*time);
-      return first;
-    };
-    const int64_t dts = earliest(moved, &TimeStampInfo::dts) - earliest(base, &TimeStampInfo::dts);
-    const int64_t pts = earliest(moved, &TimeStampInfo::pts) - earliest(base, &TimeStampInfo::pts);
-    if (outside(dts) || outside(pts))
-      return "the first DTS and PTS moved by " + std::to_string(dts) + " and " + std::to_string(pts) +
-             " for " + range();
-    return "";
-  }
   for (size_t i = 0; i < moved.size(); ++i) {
     const int64_t dts = moved[i].dts - base[i].dts, pts = moved[i].pts - base[i].pts;
-    if (outside(dts) || outside(pts))
-      return "moved by " + std::to_string(dts) + " and " + std::to_string(pts) + " for " + range() + ": " +
+    if (dts < lo || dts > hi || pts < lo || pts > hi)
+      return "moved by " + std::to_string(dts) + " and " + std::to_string(pts) + " for " +
+             std::to_string(lo) + (hi != lo ? " to " + std::to_string(hi) : "") + ": " +
              UnitTimes(i, moved[i]) + " against " + UnitTimes(i, base[i]);
   }
   return "";
