@@ -224,12 +224,12 @@ void CrossCheck::Pulldown() {
   }
   // Every pulldown mode but 3 times its frames by their pic_struct (Table D-1), which only a picture timing
   // SEI under pic_struct_present_flag tells; without it every frame lasts two fields (E.2.1).
-  if (const int kept = s_.video_pulldown_flag; kept != TV_PULLDOWN_NONE && kept != 3) {
+  if (const int mode = s_.video_pulldown_flag; mode != TV_PULLDOWN_NONE && mode != 3) {
     if (const char* reason = PictureStructureUnsignalled(); reason != nullptr) {
       report_.Error(Mute::kMuted,
                     "Logical restriction E%d(incorrect value %d): pulldown needs pic_struct in the picture "
                     "timing, but %s%s",
-                    47, kept, reason, report_.End(". Adjusted to VIDEO_PULLDOWN_NONE."));
+                    47, mode, reason, report_.End(". Adjusted to VIDEO_PULLDOWN_NONE."));
       if (report_.adjust()) s_.video_pulldown_flag = TV_PULLDOWN_NONE;
     }
   }
