@@ -27,13 +27,17 @@ class CrossCheck {
 
   // Why the stream will carry no pic_struct, or null where every picture timing SEI carries its picture's.
   const char* PictureStructureUnsignalled() const {
-    constexpr int32_t kVuiDetailed = 0x1;   // the presence flags come from the bits below
+    constexpr int32_t kVuiDetailed = 0x1;  // the presence flags come from the bits below
     constexpr int32_t kVuiPicStruct = 0x200;
     if (CarriesNoPictureTiming(s_.video_type)) return "the pictures of this preset carry no picture timing";
     if (ForcesFramePicStruct(s_.video_type)) return "this preset writes pic_struct 0 for every picture";
     if ((s_.vui_presentation & kVuiDetailed) != 0 && (s_.vui_presentation & kVuiPicStruct) == 0)
       return "vui_presentation leaves pic_struct_present_flag out";
     if (s_.write_pic_timing_sei == 0) return "write_pic_timing_sei is off";
+    // Stream types 0 and 3 write no SEI; an end-of-sequence code raises types 0 and 1 to 2 (see
+    // PocAndFrameNum).
+    const int32_t streamType = s_.write_seq_end_code != 0 && s_.stream_type <= 1 ? 2 : s_.stream_type;
+    if (streamType != 1 && streamType != 2) return "stream_type writes no SEI";
     return nullptr;
   }
 
