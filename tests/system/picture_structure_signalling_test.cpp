@@ -48,14 +48,18 @@ std::vector<SignallingRow> Rows() {
       // 3:2 pulldown under a vui_presentation in its bit form without pic_struct_present_flag, with the
       // NAL HRD: the output delays followed a cadence that no picture timing named.
       {"CadenceWithoutPicStructBit",
-       Case(TV_PRESET_HIGH, 64, 48, 6, {{"vui_presentation", 1 | 0x40 | 0x80}, {"video_pulldown_flag", 1}}, {},
-            29.97),
+       Case(TV_PRESET_HIGH, 64, 48, 6, {{"vui_presentation", 1 | 0x40 | 0x80}, {"video_pulldown_flag", 1}},
+            {}, 29.97),
        TV_PULLDOWN_NONE, true},
       // Frame doubling in the long-GOP class, whose own vui_presentation leaves pic_struct out.
       {"DoublingOnTheLongGopClassVui", Case(78, 0, 0, 3, {{"video_pulldown_flag", 7}}), TV_PULLDOWN_NONE,
        true},
       // Frame tripling in an intra class of fixed VUI, which writes no picture timing at all.
       {"TriplingOnAFixedIntraVui", Case(106, 0, 0, 2, {{"video_pulldown_flag", 8}}), TV_PULLDOWN_NONE, true},
+      // Frame doubling in a stream type that writes no SEI at all.
+      {"DoublingInAStreamWithoutSei",
+       Case(TV_PRESET_HIGH, 64, 48, 3, {{"stream_type", 3}, {"video_pulldown_flag", 7}}), TV_PULLDOWN_NONE,
+       true},
       // No picture timing and no buffer model: the SPS promised a picture timing SEI in every access unit.
       {"PicStructFlagWithoutPictureTiming",
        Case(TV_PRESET_HIGH, 64, 48, 3, {{"write_pic_timing_sei", 0}, {"hrd_maintain", 0}}), TV_PULLDOWN_NONE,

@@ -34,6 +34,10 @@ class CrossCheck {
     if ((s_.vui_presentation & kVuiDetailed) != 0 && (s_.vui_presentation & kVuiPicStruct) == 0)
       return "vui_presentation leaves pic_struct_present_flag out";
     if (s_.write_pic_timing_sei == 0) return "write_pic_timing_sei is off";
+    // Stream types 0 and 3 write no SEI; an end-of-sequence code raises types 0 and 1 to 2 (see
+    // PocAndFrameNum).
+    const int32_t streamType = s_.write_seq_end_code != 0 && s_.stream_type <= 1 ? 2 : s_.stream_type;
+    if (streamType != 1 && streamType != 2) return "stream_type writes no SEI";
     return nullptr;
   }
 
@@ -225,12 +229,12 @@ void CrossCheck::Pulldown() {
   }
   // Every pulldown mode but 3 times its frames by their pic_struct (Table D-1), which only a picture timing
   // SEI under pic_struct_present_flag tells; without it every frame lasts two fields (E.2.1).
-  if (const int kept = s_.video_pulldown_flag; kept != TV_PULLDOWN_NONE && kept != 3) {
+  if (const int mode = s_.video_pulldown_flag; mode != TV_PULLDOWN_NONE && mode != 3) {
     if (const char* reason = PictureStructureUnsignalled(); reason != nullptr) {
       report_.Error(Mute::kMuted,
                     "Logical restriction E%d(incorrect value %d): pulldown needs pic_struct in the picture "
                     "timing, but %s%s",
-                    47, kept, reason, report_.End(". Adjusted to VIDEO_PULLDOWN_NONE."));
+                    47, mode, reason, report_.End(". Adjusted to VIDEO_PULLDOWN_NONE."));
       if (report_.adjust()) s_.video_pulldown_flag = TV_PULLDOWN_NONE;
     }
   }
