@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/headers/parameter_set_reader.h"
+#include "encoder/buffer_check.h"
 #include "tarvenholme/tarvenholme.h"
 #include "time_stamp_check.h"
 
@@ -76,23 +77,13 @@ inline void ReadPictureTiming(HeaderBitReader& r, const SequenceHeader& sps, Tim
 }
 
 inline void ReadSei(const uint8_t* data, uint64_t size, const SequenceHeader& sps, TimedPicture& p) {
-  HeaderBitReader r;
-  if (!r.Load(data, size)) return;
-  r.ReadBits(8);
-  while (r.BitsLeft() > 16 && !r.HasError()) {
-    uint32_t type = 0, length = 0, byte = 0;
-    while ((byte = r.ReadBits(8)) == 0xff) type += 255;
-    type += byte;
-    while ((byte = r.ReadBits(8)) == 0xff) length += 255;
-    length += byte;
-    const int32_t end = r.BitsLeft() - static_cast<int32_t>(8 * length);
+  testing::ForEachSeiMessage(data, size, [&](uint32_t type, HeaderBitReader& r) {
     if (type == 0) p.bufferingPeriod = true;
     if (type == 1) {
       p.timing = true;
       ReadPictureTiming(r, sps, p);
     }
-    if (r.BitsLeft() > end) r.SkipBits(r.BitsLeft() - end);
-  }
+  });
 }
 
 }  // namespace picture_timing_detail
