@@ -122,7 +122,10 @@ typedef struct EncoderHandle EncoderHandle;
 #define TV_FIELD_ORDER_BOTTOM_FIRST 1
 
 /* video_pulldown_flag: the pic_struct of each frame's picture timing (H.264 Table D-1) and the fields it
- * lasts. The phase of a cadence counts from the first frame, moved by timestamp_offset. 3 reads as 0. */
+ * lasts. The phase of a cadence counts from the first frame, moved by timestamp_offset. 3 reads as 0. The
+ * other values need picture timing with pic_struct: the check turns them off (E47) where the stream carries
+ * none (write_pic_timing_sei 0, a vui_presentation without bit 0x200, a stream_type without SEI, a preset
+ * whose pictures carry none or only pic_struct 0). */
 #define TV_PULLDOWN_NONE 0           /* two fields (pic_struct 0; 3 or 4 by field order when interlaced) */
 #define TV_PULLDOWN_3_2 1            /* 3:2 pulldown: frames of 2, 3, 2, 3 fields */
 #define TV_PULLDOWN_3_2_LONG_FIRST 2 /* 3:2 pulldown: frames of 3, 2, 3, 2 fields */

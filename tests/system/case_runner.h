@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "decoder_deviations.h"
-#include "picture_timing_check.h"
 #include "encoder/buffer_check.h"
+#include "picture_timing_check.h"
 #include "public_session.h"
 #include "settings_sweep.h"
 #include "side_record_check.h"
@@ -42,6 +42,8 @@ struct CaseOutcome {
   int64_t frameTicks = 0;                 // a frame period at 27 MHz
   int32_t pulldown = 0;                   // the session's pulldown mode and timestamp_offset
   int32_t offsetFrames = 0;
+  int32_t structure = 0;                  // the picture structure that the settings check kept
+  bool bPictures = false;                 // the settings code B pictures
   size_t streamBytes = 0;                 // of the whole stream, the host's prefix included
   int accessUnits = 0;                    // of the stream
   double firstRemovalBits = 0;            // what the buffer delivers by the first removal (buffer_check.h)
@@ -395,7 +397,6 @@ inline StructureRequests StructureRequestsOf(const CaseSpec& c, const EncoderSet
                                              const std::vector<int>& putFrames) {
   StructureRequests asked;
   asked.pulldown = s.video_pulldown_flag;
-  asked.interlaced = s.interlace_mode != TV_PICTURE_PROGRESSIVE;
   asked.topFieldFirst = s.field_order == TV_FIELD_ORDER_TOP_FIRST;
   asked.forcedFrame = s.video_type == 26;
   for (const int frame : putFrames) {
@@ -546,21 +547,23 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
     outcome.frameFigures = FrameFigures(outcome.timeStamps, recons, putFrames, clip, UnitsPerFrame(s));
   if (const std::string fault = TimeStampOrderFault(outcome.timeStamps, UnitsPerFrame(s)); !fault.empty())
     return Failure("time stamps: " + fault.substr(0, fault.find(':')), fault);
-  // The host's own time stamps lie one frame period apart; the session's follow the fields that each
-  // frame lasts.
   const TimedStream timed = ReadTimedStream(stream);
-  if (c.hostTimes) {
-    if (const std::string fault = PresentationGap(outcome.timeStamps, FrameTicks(s)); !fault.empty())
-      return Failure("time stamps: presentation gap", fault);
-  } else if (timed.unreadable.empty()) {
-    if (const std::string fault = RecordDurationFault(outcome.timeStamps, timed, FrameTicks(s)); !fault.empty())
-      return Failure("time stamps: presentation gap", fault);
-  }
-  if (const std::vector<std::string> faults = PictureTimingFaults(timed, StructureRequestsOf(c, s, putFrames));
+  if (const std::vector<std::string> faults =
+          PictureTimingFaults(timed, StructureRequestsOf(c, s, putFrames));
       !faults.empty()) {
     const std::string& first = faults.front();
     const size_t kindEnd = first.find(':', first.find(':') + 1);
     return Failure(first.substr(0, kindEnd), first.substr(kindEnd + 2));
+  }
+  // The host's own time stamps lie one frame period apart; the session's follow the fields that each
+  // frame lasts.
+  if (c.hostTimes) {
+    if (const std::string fault = PresentationGap(outcome.timeStamps, FrameTicks(s)); !fault.empty())
+      return Failure("time stamps: presentation gap", fault);
+  } else if (timed.unreadable.empty()) {
+    if (const std::string fault = RecordDurationFault(outcome.timeStamps, timed, FrameTicks(s));
+        !fault.empty())
+      return Failure("time stamps: presentation gap", fault);
   }
   if (const std::vector<std::string> faults = SideRecordFaults(stream, prefix, output.sideRecords(), asked);
       !faults.empty()) {
@@ -576,6 +579,8 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
   outcome.frameTicks = FrameTicks(s);
   outcome.pulldown = s.video_pulldown_flag;
   outcome.offsetFrames = s.timestamp_offset;
+  outcome.structure = s.interlace_mode;
+  outcome.bPictures = s.reordering_delay > 1;
   // Everything else holds; the buffer the content breaks leaves the case unchecked there.
   if (!forcedBreak.empty()) return Outcome(CaseOutcome::kSkipped, forcedKind, forcedBreak);
   return outcome;
@@ -596,8 +601,8 @@ inline CaseOutcome RunCaseHere(const CaseSpec& c, std::chrono::microseconds pace
     Set(base, "video_pulldown_flag", kOtherPhase[outcome.pulldown]);
   const CaseOutcome without = RunSessionOfCase(base, pace);
   if (without.status != CaseOutcome::kPassed) return without;
-  if (const std::string fault = TimeStampShiftFault(outcome.timeStamps, without.timeStamps,
-                                                    outcome.offsetFields, outcome.frameTicks);
+  if (const std::string fault = TimeStampShiftFault(
+          outcome.timeStamps, without.timeStamps, outcome.offsetFields, outcome.frameTicks);
       !fault.empty())
     return Failure("time stamps: offset", fault);
   return outcome;

@@ -11,12 +11,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/headers/parameter_set_reader.h"
+#include "encoder/buffer_check.h"
 #include "tarvenholme/tarvenholme.h"
 #include "time_stamp_check.h"
 
@@ -27,10 +29,11 @@ struct TimedPicture {
   bool idr = false;
   bool field = false;
   bool bottom = false;
-  int sequence = 0;     // coded video sequence, counted from 0 by IDR pictures
-  int64_t order = 0;    // display order within its sequence (the order count, or the decoding order)
-  bool timing = false;  // carries a picture-timing SEI
-  bool timingDue = false;  // its SPS sets pic_struct_present_flag or signals HRD parameters
+  bool interlaced = false;  // its SPS codes fields or MBAFF frames (frame_mbs_only_flag 0)
+  int sequence = 0;         // coded video sequence, counted from 0 by IDR pictures
+  int64_t order = 0;        // display order within its sequence (the order count, or the decoding order)
+  bool timing = false;      // carries a picture-timing SEI
+  bool timingDue = false;   // its SPS sets pic_struct_present_flag or signals HRD parameters
   bool structurePresent = false;  // its SPS sets pic_struct_present_flag
   bool delaysPresent = false;     // its SPS signals HRD parameters (CpbDpbDelaysPresentFlag)
   bool fixedFrameRate = false;
@@ -74,23 +77,13 @@ inline void ReadPictureTiming(HeaderBitReader& r, const SequenceHeader& sps, Tim
 }
 
 inline void ReadSei(const uint8_t* data, uint64_t size, const SequenceHeader& sps, TimedPicture& p) {
-  HeaderBitReader r;
-  if (!r.Load(data, size)) return;
-  r.ReadBits(8);
-  while (r.BitsLeft() > 16 && !r.HasError()) {
-    uint32_t type = 0, length = 0, byte = 0;
-    while ((byte = r.ReadBits(8)) == 0xff) type += 255;
-    type += byte;
-    while ((byte = r.ReadBits(8)) == 0xff) length += 255;
-    length += byte;
-    const int32_t end = r.BitsLeft() - static_cast<int32_t>(8 * length);
+  testing::ForEachSeiMessage(data, size, [&](uint32_t type, HeaderBitReader& r) {
     if (type == 0) p.bufferingPeriod = true;
     if (type == 1) {
       p.timing = true;
       ReadPictureTiming(r, sps, p);
     }
-    if (r.BitsLeft() > end) r.SkipBits(r.BitsLeft() - end);
-  }
+  });
 }
 
 }  // namespace picture_timing_detail
@@ -162,6 +155,7 @@ inline TimedStream ReadTimedStream(const std::vector<uint8_t>& stream) {
       }
       TimedPicture p;
       p.idr = type == 5;
+      p.interlaced = !sps.frameMbsOnly;
       if (sps.separatePlanes) r.ReadBits(2);
       r.ReadBits(sps.frameNumBits);
       if (!sps.frameMbsOnly && r.ReadBits(1) != 0) {
@@ -204,7 +198,6 @@ inline TimedStream ReadTimedStream(const std::vector<uint8_t>& stream) {
 // request of each frame put in, with the settings that decide the answer.
 struct StructureRequests {
   int32_t pulldown = 0;
-  bool interlaced = false;  // frames of an interlaced source: MBAFF or fields
   bool topFieldFirst = true;
   bool forcedFrame = false;   // the stream type writes pic_struct 0 whatever the pulldown
   std::vector<int> requests;  // per frame put in, in display order; 0 without the option
@@ -233,7 +226,8 @@ inline std::vector<int> CadenceOf(int32_t pulldown, bool topFieldFirst) {
 }
 
 // The faults of the stream's picture structures and output times, each "kind: detail".
-inline std::vector<std::string> PictureTimingFaults(const TimedStream& stream, const StructureRequests& asked) {
+inline std::vector<std::string> PictureTimingFaults(const TimedStream& stream,
+                                                    const StructureRequests& asked) {
   std::vector<std::string> faults;
   const std::vector<TimedPicture>& pictures = stream.pictures;
   auto at = [](size_t n) { return "access unit " + std::to_string(n) + ": "; };
@@ -288,7 +282,7 @@ inline std::vector<std::string> PictureTimingFaults(const TimedStream& stream, c
       if (needsStructure) break;
       continue;
     }
-    int expected = asked.interlaced ? (asked.topFieldFirst ? 3 : 4) : 0;
+    int expected = p.interlaced ? (asked.topFieldFirst ? 3 : 4) : 0;
     if (asked.forcedFrame) {
       expected = 0;
     } else if (asked.pulldown == TV_PULLDOWN_BY_FRAME) {
@@ -299,8 +293,10 @@ inline std::vector<std::string> PictureTimingFaults(const TimedStream& stream, c
       // The cadence runs on from frame to frame; a new sequence may take it up at any phase.
       const bool restart = phase < 0 || (p.idr && frameStarts[f] > 0);
       const auto it = std::find(cadence.begin(), cadence.end(), p.picStruct);
-      if (restart && it != cadence.end()) phase = static_cast<int>(it - cadence.begin());
-      else if (phase >= 0) phase = (phase + 1) % static_cast<int>(cadence.size());
+      if (restart && it != cadence.end())
+        phase = static_cast<int>(it - cadence.begin());
+      else if (phase >= 0)
+        phase = (phase + 1) % static_cast<int>(cadence.size());
       expected = phase >= 0 ? cadence[static_cast<size_t>(phase)] : -1;
     }
     if (p.picStruct != expected) {
@@ -332,10 +328,9 @@ inline std::vector<std::string> PictureTimingFaults(const TimedStream& stream, c
     const int divisor = p.picStruct >= 0 ? FieldsOf(p.picStruct) : (p.field ? 1 : 2);
     const int64_t step = output[shown[k + 1]] - output[shown[k]];
     if (step != divisor) {
-      faults.push_back("picture timing: output time: " + at(shown[k + 1]) + "output " +
-                       std::to_string(step) + " ticks after " + at(shown[k]) + "pic_struct " +
-                       std::to_string(p.picStruct) + (p.field ? " (a field)" : "") + " gives " +
-                       std::to_string(divisor));
+      faults.push_back("picture timing: output time: " + at(shown[k + 1]) + "output " + std::to_string(step) +
+                       " ticks after " + at(shown[k]) + "pic_struct " + std::to_string(p.picStruct) +
+                       (p.field ? " (a field)" : "") + " gives " + std::to_string(divisor));
       break;
     }
   }
@@ -376,7 +371,8 @@ inline std::string RecordDurationFault(const std::vector<TimeStampInfo>& units, 
     }
     secondFieldDue = p.field && !secondField;
   }
-  std::stable_sort(frames.begin(), frames.end(), [](const Frame& a, const Frame& b) { return a.pts < b.pts; });
+  std::stable_sort(frames.begin(), frames.end(),
+                   [](const Frame& a, const Frame& b) { return a.pts < b.pts; });
   int64_t fields = 0;
   for (size_t f = 1; f < frames.size(); ++f) {
     fields += frames[f - 1].fields;

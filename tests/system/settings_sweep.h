@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -429,8 +430,9 @@ inline CaseSpec DrawCase(uint32_t seed) {
     std::stable_sort(c.events.begin(), c.events.end(),
                      [](const FrameEvent& a, const FrameEvent& b) { return a.frame < b.frame; });
   }
-  // Drawn after the rest for the same reason.
-  if (d.Chance(25)) {
+  // Drawn after the rest for the same reason; TV_SWEEP_PULLDOWN=1 draws it into every case.
+  const char* pulldownOnly = std::getenv("TV_SWEEP_PULLDOWN");
+  if (d.Chance(25) || (pulldownOnly != nullptr && std::strcmp(pulldownOnly, "1") == 0)) {
     DrawPulldown(d, c);
     std::stable_sort(c.events.begin(), c.events.end(),
                      [](const FrameEvent& a, const FrameEvent& b) { return a.frame < b.frame; });
