@@ -122,7 +122,10 @@ typedef struct EncoderHandle EncoderHandle;
 #define TV_FIELD_ORDER_BOTTOM_FIRST 1
 
 /* video_pulldown_flag: the pic_struct of each frame's picture timing (H.264 Table D-1) and the fields it
- * lasts. The phase of a cadence counts from the first frame, moved by timestamp_offset. 3 reads as 0. */
+ * lasts. The phase of a cadence counts from the first frame, moved by timestamp_offset. 3 reads as 0. The
+ * other values need picture timing with pic_struct: the check turns them off (E47) where the stream carries
+ * none (write_pic_timing_sei 0, a vui_presentation without bit 0x200, a stream_type without SEI, a preset
+ * whose pictures carry none or only pic_struct 0). */
 #define TV_PULLDOWN_NONE 0           /* two fields (pic_struct 0; 3 or 4 by field order when interlaced) */
 #define TV_PULLDOWN_3_2 1            /* 3:2 pulldown: frames of 2, 3, 2, 3 fields */
 #define TV_PULLDOWN_3_2_LONG_FIRST 2 /* 3:2 pulldown: frames of 3, 2, 3, 2 fields */
@@ -608,7 +611,9 @@ typedef struct BufferFullnessInfo {
   uint32_t reserved[7];
 } BufferFullnessInfo;
 
-/* Time stamps of a unit (TV_SIDE_TIME_STAMPS), in 27 MHz units. */
+/* Time stamps of a unit (TV_SIDE_TIME_STAMPS), in 27 MHz units. Each frame lasts the fields of its
+ * picture structure: a pulldown's frames of three, four or six fields step the PTS (in display order) and
+ * the DTS (in coding order) by as many field periods. */
 typedef struct TimeStampInfo {
   int32_t bytes;
   uint16_t codingType;    /* TV_CODING_TYPE_* */
@@ -818,7 +823,9 @@ struct InputFrame {
 
 /* TV_FRAME_OPT_PICTURE_TYPE: the frame's picture structure, the pic_struct of its picture timing (H.264
  * Table D-1) and the fields it lasts. Read only under video_pulldown_flag TV_PULLDOWN_BY_FRAME; every other
- * mode sets the picture structure itself. A frame without the option, and values above 8, count as 0. */
+ * mode sets the picture structure itself. A frame without the option, and values above 8, count as 0. A
+ * frame picture cannot carry one field: 1 and 2 give a frame of two fields, the named field first (3 and 4),
+ * and the session warns once. */
 #define TV_PICTURE_TYPE_REQUEST_NONE 0u              /* a frame: two fields */
 #define TV_PICTURE_TYPE_REQUEST_TOP_FIELD 1u         /* a top field: one field */
 #define TV_PICTURE_TYPE_REQUEST_BOTTOM_FIELD 2u      /* a bottom field: one field */

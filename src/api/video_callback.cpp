@@ -109,9 +109,16 @@ PictureInfo BuildPictureInfo(const WorkingSettings& s, const EncodedPicture& p) 
 }
 
 void ComputeTimestampsSimple(TimeStampInfo* out, const WorkingSettings& s, int32_t decodingNumber,
-                             int32_t presentationNumber, uint32_t reorderDelay, TvPrintFunc info) {
+                             int32_t presentationNumber, uint32_t reorderDelay, TvPrintFunc info,
+                             RepeatedFields repeats) {
   const int64_t tick =
       s.video.TimeScale != 0 ? int64_t{s.video.NumUnitsInTick} * 27000000 / int64_t{s.video.TimeScale} : 0;
+  // A pulldown's repeated fields count a frame period for each pair and a field period for an odd one: a
+  // frame of three fields ends a field period after one of two, not with it.
+  const int64_t fieldTick = s.video.TimeScale != 0
+                                ? int64_t{s.video.NumUnitsInTick} * 27000000 / (2 * int64_t{s.video.TimeScale})
+                                : 0;
+  auto repeated = [&](int64_t fields) { return fields / 2 * tick + fields % 2 * fieldTick; };
   int64_t decoding = decodingNumber;
   int64_t presentation = presentationNumber;
   if (s.NormalizeDTS == 0) {
@@ -126,8 +133,8 @@ void ComputeTimestampsSimple(TimeStampInfo* out, const WorkingSettings& s, int32
   // Fields to frames rounding down, also below 0: truncating toward zero would give the fields -1 and 1,
   // a frame apart, one time stamp.
   auto frames = [](int64_t fields) { return (fields >= 0 ? fields : fields - 1) / 2; };
-  out->dts = frames(decoding) * tick;
-  out->pts = frames(presentation) * tick;
+  out->dts = frames(decoding) * tick + repeated(repeats.decoding);
+  out->pts = frames(presentation) * tick + repeated(repeats.presentation);
   if (info != nullptr) {
     if (s.NormalizeDTS != 0 && out->dts < 0)
       info("Warning! Normalize DTS parameter is set but DTS is negative.");
@@ -141,7 +148,7 @@ void ComputeTimestampsSimple(TimeStampInfo* out, const WorkingSettings& s, int32
 void ComputeTimestamps(TimeStampInfo* out, const WorkingSettings& s, int32_t pictureType, bool sequenceStart,
                        int32_t bytes, int32_t decodingNumber, int32_t presentationNumber,
                        const HostTimeStamp* hostTime, std::atomic<uint32_t>* lastAnchorNumber,
-                       uint32_t reorderDelay, TvPrintFunc info) {
+                       uint32_t reorderDelay, TvPrintFunc info, RepeatedFields repeats) {
   *out = TimeStampInfo{};
   const uint16_t c = CodingTypeOf(pictureType, s);
   out->bytes = bytes;
@@ -149,7 +156,10 @@ void ComputeTimestamps(TimeStampInfo* out, const WorkingSettings& s, int32_t pic
   out->sequenceStart = sequenceStart ? 3 : 0;
   if (c != 3 && lastAnchorNumber != nullptr)
     lastAnchorNumber->store(static_cast<uint32_t>(presentationNumber));
-  ComputeTimestampsSimple(out, s, decodingNumber, presentationNumber, reorderDelay, info);
+  // The host's own times step frame by frame as it puts them: the decoding time keeps the lead of the
+  // numbers over them, whatever fields a pulldown repeats.
+  ComputeTimestampsSimple(out, s, decodingNumber, presentationNumber, reorderDelay, info,
+                          hostTime != nullptr ? RepeatedFields{} : repeats);
   if (hostTime != nullptr) {
     int64_t h = HostTimeIn27MHz(*hostTime);
     const int64_t tick =
@@ -273,7 +283,8 @@ int StdVideoCallback::WritePicture(EncodedPicture* p) {
           ? reinterpret_cast<const HostTimeStamp*>(p->payload)
           : nullptr;
   ComputeTimestamps(&stamps, s, p->pictureType, p->sequenceStart != 0, p->size, p->decodingTime,
-                    p->presentationTime, hostTime, &h->lastAnchorNumber, h->reorderDelay, cb.inf_printf);
+                    p->presentationTime, hostTime, &h->lastAnchorNumber, h->reorderDelay, cb.inf_printf,
+                    {p->presentationRepeats, p->decodingRepeats});
   h->deliveredBytes.fetch_add(static_cast<uint64_t>(p->size));
   if (picture) h->deliveredFields.fetch_add(static_cast<uint64_t>(std::clamp(p->fields, 1, 2)));
   SendSide(stream, TV_SIDE_TIME_STAMPS, &stamps, sizeof(stamps));

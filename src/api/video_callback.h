@@ -46,15 +46,23 @@ SequenceInfo BuildSequenceInfo(const WorkingSettings& settings, const DeliveredU
 GroupInfo BuildGroupInfo(const WorkingSettings& settings, bool idr);
 PictureInfo BuildPictureInfo(const WorkingSettings& settings, const EncodedPicture& picture);
 
+// The fields beyond two a frame that a pulldown's frames before a unit last, in presentation and in
+// decoding order: the time stamps count them on top of the numbers, each to the 27 MHz tick.
+struct RepeatedFields {
+  int64_t presentation = 0;
+  int64_t decoding = 0;
+};
+
 // Time stamps of one unit; updates the anchor number when the unit is not a B picture. The reorder delay
 // is the largest lead, in field periods, of a unit's decoding over its presentation, the leading B
 // pictures' fields included.
 void ComputeTimestamps(TimeStampInfo* out, const WorkingSettings& settings, int32_t pictureType,
                        bool sequenceStart, int32_t bytes, int32_t decodingNumber, int32_t presentationNumber,
                        const HostTimeStamp* hostTime, std::atomic<uint32_t>* lastAnchorNumber,
-                       uint32_t reorderDelay, TvPrintFunc info);
+                       uint32_t reorderDelay, TvPrintFunc info, RepeatedFields repeats = {});
 void ComputeTimestampsSimple(TimeStampInfo* out, const WorkingSettings& settings, int32_t decodingNumber,
-                             int32_t presentationNumber, uint32_t reorderDelay, TvPrintFunc info);
+                             int32_t presentationNumber, uint32_t reorderDelay, TvPrintFunc info,
+                             RepeatedFields repeats = {});
 
 // A host time stamp in units of 27 MHz. A frame whose time lies beyond kHostTimeLimit of them (about
 // 5,400 years) either way is refused, so that the time stamps made from it cannot overflow.

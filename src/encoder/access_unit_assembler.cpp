@@ -115,6 +115,8 @@ void AccessUnitAssembler::FillEncodedPicture(EncodedPicture* out, const PictureJ
   const uint32_t offset = static_cast<uint32_t>(frameOffset) + static_cast<uint32_t>(s.timestampTicks);
   out->presentationTime = static_cast<int32_t>(static_cast<uint32_t>(display) + offset);
   out->decodingTime = static_cast<int32_t>(job.codingIndex + offset);
+  out->presentationRepeats = job.presentationRepeats;
+  out->decodingRepeats = job.decodingRepeats;
   out->sceneKind = SceneKindOf(job.typeHint);
   out->chapterWord = frame != nullptr && frame->order.chapterNear ? 1 : 0;
   out->picStruct = static_cast<int32_t>(job.framePicStruct);

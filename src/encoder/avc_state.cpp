@@ -10,6 +10,7 @@
 #include "core/macroblock/motion_search.h"
 #include "h264/level_limits.h"
 #include "model/picture_job.h"
+#include "model/picture_timing_formats.h"
 
 namespace tvh {
 
@@ -983,9 +984,10 @@ void CAVCState::BuildSps() {
       vui.bitstream_restriction_flag = 1;
     }
     // HRD parameters and pic_struct_present_flag promise buffering period and picture timing SEI (C.1,
-    // E.2.1): a stream type that writes no SEI signals neither.
+    // E.2.1): a stream type that writes no SEI signals neither. pic_struct_present_flag asks for a picture
+    // timing SEI in every access unit (D.2.2), so only pictures that carry one signal it.
     const bool seiWritten = s.StreamType == 1 || s.StreamType == 2;
-    if (!seiWritten) vui.pic_struct_present_flag = 0;
+    if (!seiWritten || s.WritePicTimingSEI < 1 || CarriesNoPictureTiming(t)) vui.pic_struct_present_flag = 0;
     vui.nal_hrd_parameters_present_flag = seiWritten && s.rc.WriteNalHRD != 0;
     vui.vcl_hrd_parameters_present_flag = seiWritten && s.rc.WriteVclHRD != 0;
     if (vui.nal_hrd_parameters_present_flag || vui.vcl_hrd_parameters_present_flag ||

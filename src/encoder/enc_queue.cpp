@@ -311,6 +311,8 @@ void CEncQueue::SetupJob(PictureJob* job, __lib_inque__::src_frame_c* frame) {
   job->durationFields = static_cast<uint32_t>(std::max(order.duration, 1));
   job->outputTime = outputTime_;
   outputTime_ += static_cast<int32_t>(job->durationFields);
+  job->presentationRepeats = order.repeatFields;
+  job->decodingRepeats = job->outputTime - static_cast<int32_t>(job->codingIndex);
   job->framePicStruct = order.pictureStructure;
   // Clock timestamps count fields from the input's start, on top of the host's own count.
   job->tickCount = static_cast<uint32_t>(order.inputTime);

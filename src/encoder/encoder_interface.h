@@ -73,6 +73,10 @@ struct EncodedPicture {
   int32_t fields = 2;
   int32_t presentationTime = 0;  // presentation number, for the PTS
   int32_t decodingTime = 0;      // decoding number, for the DTS
+  // The fields beyond two a frame that the pictures before the unit last, in display and in coding order:
+  // with the numbers, the fields that the presentation and the decoding time count.
+  int32_t presentationRepeats = 0;
+  int32_t decodingRepeats = 0;
   int32_t sceneKind = 0;         // 1 scene change, 4 or 5 chapter start
   int32_t chapterWord = 0;
   int32_t picStruct = 0;  // pic_struct of H.264 Table D-1

@@ -566,6 +566,7 @@ int CVideoEncoderAVC::Restart(uint32_t anchorNumber) {
   // Decoding numbers go on rising over the sequences and the compressed input between them,
   decodingOrigin_ = std::max(decodingOrigin_ + 2 * static_cast<int32_t>(picturesCoded_.load()),
                              compressedInput_.nextDecoding());
+  decodingRepeatOrigin_ = decodingRepeatEnd_;
   // and the presentation times run on behind the compressed pictures shown before: the new sequence's
   // leading B pictures, shown below its origin, first.
   const auto leadingFields = static_cast<int32_t>(LeadingPictureFields(sequenceState_->settings()));

@@ -600,6 +600,10 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // of the current sequence start, after the compressed ones before them.
   CompressedInputPath compressedInput_{allocFn(), freeFn()};
   int32_t decodingOrigin_ = 0;
+  // The fields beyond two a frame that a pulldown added to the decoding times of the sequences before the
+  // current one, and those of the pictures put out so far.
+  int32_t decodingRepeatOrigin_ = 0;
+  int32_t decodingRepeatEnd_ = 0;
   // Presentation numbers (fields) restart with every sequence that a flush begins (a restart after an
   // abort numbers on from its anchor): the origin they then run on from, and the end of the last frame put
   // out.

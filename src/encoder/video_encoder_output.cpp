@@ -162,6 +162,11 @@ int CVideoEncoderAVC::OutputPicture(PictureContext& context) {
   // Decoding numbers go on rising over the sequences and the compressed input between them.
   encodedPicture_.codingNumber += decodingOrigin_;
   encodedPicture_.decodingTime += decodingOrigin_;
+  encodedPicture_.decodingRepeats += decodingRepeatOrigin_;
+  if (job.IsFrame()) {
+    decodingRepeatEnd_ =
+        encodedPicture_.decodingRepeats + std::max(static_cast<int32_t>(job.durationFields) - 2, 0);
+  }
   StampPresentation(job);
   ++picturesCoded_;
   if (BitWriterFailed(&context.accessUnit)) return 1;

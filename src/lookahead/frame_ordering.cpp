@@ -118,6 +118,7 @@ int32_t PulldownFields(int32_t fields, int32_t pulldownMode) {
 
 void FrameOrdering::ResetTiming(int32_t start, bool restart) {
   inputTime_ = restart ? start + 2 : start;
+  repeatFields_ = 0;
   ringTime_ = start;
   ringIdrTime_ = 0;
   int32_t d;
@@ -164,6 +165,8 @@ void FrameOrdering::StampInput(FrameOrder& frame) {
   frame.duration = FieldCount(frame.pictureStructure);
   frame.inputTime = inputTime_;
   inputTime_ += frame.duration;
+  frame.repeatFields = repeatFields_;
+  repeatFields_ += frame.duration - 2;
 }
 
 int32_t FrameOrdering::ForcedIntraTest(const FrameOrder& frame) const {

@@ -36,6 +36,8 @@ struct FrameOrder {
   uint32_t pictureStructure = 0;  // pic_struct 0..8
   int32_t duration = 2;           // fields
   int32_t inputTime = 0;          // fields
+  // Fields beyond two a frame that the frames before it last, since the timing was set.
+  int32_t repeatFields = 0;
 
   int32_t state = 0;  // 0 free, 1 filled, 2 decided, 3 taken
   int32_t type = kFrameB;
@@ -188,6 +190,7 @@ class FrameOrdering {
   int32_t gopCount_ = 0;
 
   int32_t inputTime_ = 0;
+  int32_t repeatFields_ = 0;
   int32_t ringTime_ = 0;
   int32_t ringIdrTime_ = 0;
   int32_t initialOutputDelay_ = 0;

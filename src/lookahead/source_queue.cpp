@@ -455,6 +455,20 @@ void src_queue_c::AfterDecision(src_frame_c* d) {
   }
 }
 
+uint32_t src_queue_c::FramePictureRequest(const EncoderFrame& descriptor) {
+  const uint32_t request = descriptor.pictureTypeRequest;
+  if (settings_->pulldownMode != 6 || settings_->interlaceMode == 1 || (request != 1 && request != 2))
+    return request;
+  const uint32_t frame = request == 1 ? 3u : 4u;
+  if (!oneFieldRequestTold_ && services_.printers != nullptr && services_.printers->warning != nullptr) {
+    services_.printers->warning(
+        "H.264/AVC Warning: a picture structure of one field (1 or 2) cannot be carried by a frame picture; "
+        "such a frame is coded as two fields, the named field first (3 or 4).");
+  }
+  oneFieldRequestTold_ = true;
+  return frame;
+}
+
 int32_t src_queue_c::PutFrame(const EncoderFrame* descriptor) {
   const bool sceneDetection = settings_->sceneDetection != 0;
   if (descriptor == nullptr && !sceneDetection) return -1;
@@ -482,7 +496,7 @@ int32_t src_queue_c::PutFrame(const EncoderFrame* descriptor) {
       }
       if (frame == nullptr) return -1;
       display = inputCounter_;
-      const uint32_t structure = ordering_->PictureStructure(display, descriptor->pictureTypeRequest);
+      const uint32_t structure = ordering_->PictureStructure(display, FramePictureRequest(*descriptor));
       frame->SetInput(descriptor, display, display - ordering_->sequenceStart(), structure,
                       settings_->interlaceMode == 1);
       ordering_->StampInput(frame->order);

@@ -101,6 +101,10 @@ class src_queue_c : public CExtAllacator, private FrameOrderingHooks {
   // out of turn does not overtake them.
   void CloseWindow();
   void IntakeUserData(src_frame_c* frame, const EncoderFrame* descriptor);
+  // The frame's own picture structure for pulldown mode 6. Table D-1 gives one field (1 or 2) to field
+  // pictures only: on a frame picture such a request becomes a frame of two fields, the named field first,
+  // and the host is told once.
+  uint32_t FramePictureRequest(const EncoderFrame& descriptor);
   int32_t AnalyseFrame(src_frame_c* frame, const LaPicture* reference, int32_t index, bool weighted);
   // The scene rules, analysis and decision of one converted raw frame (null: the end of the input):
   // 0, or -1 for a null frame that only closed the window.
@@ -143,6 +147,8 @@ class src_queue_c : public CExtAllacator, private FrameOrderingHooks {
   std::atomic<bool> aborted_{true};  // read before the waits, written under the mutex
   int32_t inputCounter_ = 0;
   UserDataItem* pendingUserData_ = nullptr;
+  // The host was told once that a one-field structure became a frame of two fields.
+  bool oneFieldRequestTold_ = false;
 
   AlignedBuffer<src_frame_c*> frames_;
   AlignedBuffer<LookaheadPictureRecord> records_;

@@ -114,6 +114,10 @@ struct PictureJob {
   uint32_t inputFieldNumber = 0;  // 2 x the input order number of the frame, + 1 for a second field
   uint32_t durationFields = 0;    // the frame's field count, halved for a field job
   int32_t outputTime = 0;         // field periods of all earlier jobs
+  // Fields beyond two a frame that the frames before this one last, in display and in coding order: what
+  // a pulldown adds to the field numbers of the time stamps.
+  int32_t presentationRepeats = 0;
+  int32_t decodingRepeats = 0;
   int32_t cpbRemovalDelay = 0;    // field periods since the last buffering-period picture
   uint32_t newSegment = 0;        // first picture after the parameter sets were derived again
 

@@ -92,19 +92,33 @@ inline InitialDelay ReadInitialDelays(HeaderBitReader& r, const Parsets::HrdReco
   return pair;
 }
 
-inline void ParseSei(const Unit& u, const Parsets::VuiRecord& vui, Timing* t) {
+}  // namespace buffer_check_detail
+
+// Calls `message(payloadType, reader)` for each message of the SEI NAL unit `data` (7.3.2.3), the reader
+// at the start of its payload; whatever the call leaves of the payload is skipped.
+template <typename Message>
+void ForEachSeiMessage(const uint8_t* data, uint64_t size, Message message) {
   HeaderBitReader r;
-  if (!r.Load(u.data, u.size)) return;
+  if (!r.Load(data, size)) return;
   r.ReadBits(8);
-  // The delays of the picture timing have the lengths of either set (they agree when both are present).
-  const Parsets::HrdRecord& timing = vui.nal_hrd_parameters_present_flag ? vui.nalHrd : vui.vclHrd;
   while (r.BitsLeft() > 16 && !r.HasError()) {
-    uint32_t type = 0, size = 0, byte = 0;
+    uint32_t type = 0, length = 0, byte = 0;
     while ((byte = r.ReadBits(8)) == 0xff) type += 255;
     type += byte;
-    while ((byte = r.ReadBits(8)) == 0xff) size += 255;
-    size += byte;
-    const int32_t end = r.BitsLeft() - static_cast<int32_t>(8 * size);
+    while ((byte = r.ReadBits(8)) == 0xff) length += 255;
+    length += byte;
+    const int32_t end = r.BitsLeft() - static_cast<int32_t>(8 * length);
+    message(type, r);
+    if (r.BitsLeft() > end) r.SkipBits(r.BitsLeft() - end);
+  }
+}
+
+namespace buffer_check_detail {
+
+inline void ParseSei(const Unit& u, const Parsets::VuiRecord& vui, Timing* t) {
+  // The delays of the picture timing have the lengths of either set (they agree when both are present).
+  const Parsets::HrdRecord& timing = vui.nal_hrd_parameters_present_flag ? vui.nalHrd : vui.vclHrd;
+  ForEachSeiMessage(u.data, u.size, [&](uint32_t type, HeaderBitReader& r) {
     if (type == 0) {
       r.ReadUe();
       if (vui.nal_hrd_parameters_present_flag) t->nal = ReadInitialDelays(r, vui.nalHrd);
@@ -115,8 +129,7 @@ inline void ParseSei(const Unit& u, const Parsets::VuiRecord& vui, Timing* t) {
       t->dpbOutputDelay = r.ReadBits(timing.dpb_output_delay_length_minus1 + 1);
       t->timed = true;
     }
-    if (r.BitsLeft() > end) r.SkipBits(r.BitsLeft() - end);
-  }
+  });
 }
 
 // What one set's buffer sees of the stream.

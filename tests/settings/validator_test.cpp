@@ -676,14 +676,70 @@ TEST_F(ValidatorTest, TickDoublingLeavesTimedFieldPictures) {
   for (const int structure : {TV_PICTURE_MBAFF, TV_PICTURE_PROGRESSIVE}) {
     s = Defaults(5, 1920, 1080, structure, 25.0);
     s.tick_doubling = 1;
+    s.fixed_frame_rate = 0;
     EXPECT_EQ(Check(s, 0), kDone) << Lines();
     EXPECT_EQ(s.tick_doubling, 1) << "structure " << structure;
   }
 }
 
+// A fixed frame rate times a frame by two ticks (E.2.1), and the HRD's output times a doubled tick's frame
+// by one: such frames lose the doubling, frames without an HRD or without a fixed rate keep it.
+TEST_F(ValidatorTest, TickDoublingLeavesAFixedFrameRateTimedByTheHrd) {
+  for (const bool hrd : {true, false}) {
+    for (const int32_t fixed : {1, 0}) {
+      EncoderSettings s = Defaults(5, 1920, 1080, TV_PICTURE_PROGRESSIVE, 25.0);
+      s.tick_doubling = 1;
+      s.fixed_frame_rate = fixed;
+      if (!hrd) s.bit_rate_mode = TV_RATE_CONST_QP;
+      ASSERT_NE(Check(s, TV_CHECK_ADJUST), kRefused) << Lines();
+      const bool kept = !hrd || fixed == 0;
+      EXPECT_EQ(s.tick_doubling, kept ? 1 : 0) << "HRD " << hrd << ", fixed " << fixed;
+      EXPECT_EQ(s.fixed_frame_rate, fixed);
+      EXPECT_EQ(
+          PrinterCapture::HasInfo("Logical restriction E73(incorrect value 1): if the HRD times a fixed "
+                                  "frame rate tick_doubling can be equal only to 0. Adjusted."),
+          !kept)
+          << Lines();
+    }
+  }
+}
+
+// Frames shown twice or three times (pic_struct 7 and 8) are for a fixed frame rate only (Table D-1): the
+// pulldown modes that show them, and the host's own structures, turn it on; the others leave it.
+TEST_F(ValidatorTest, DoublingAndTriplingFixTheFrameRate) {
+  for (int pulldown = 0; pulldown <= 8; ++pulldown) {
+    EncoderSettings s = Defaults(TV_PRESET_HIGH, 1920, 1080, TV_PICTURE_PROGRESSIVE, 29.97);
+    s.video_pulldown_flag = pulldown;
+    s.fixed_frame_rate = 0;
+    ASSERT_NE(Check(s, TV_CHECK_ADJUST), kRefused) << Lines();
+    const bool repeats = pulldown >= 4 && pulldown != 3;
+    EXPECT_EQ(s.video_pulldown_flag, pulldown);
+    EXPECT_EQ(s.fixed_frame_rate, repeats ? 1 : 0) << "pulldown " << pulldown;
+    EXPECT_EQ(
+        PrinterCapture::HasInfo("Logical restriction E72(incorrect value 0): if frames may be shown twice "
+                                "or three times fixed_frame_rate can be equal only to 1. Adjusted."),
+        repeats)
+        << "pulldown " << pulldown << Lines();
+  }
+  // Nor can a VUI without its timing carry the flag: such frames are not shown.
+  for (int pulldown = 4; pulldown <= 8; ++pulldown) {
+    EncoderSettings s = Defaults(TV_PRESET_HIGH, 1920, 1080, TV_PICTURE_PROGRESSIVE, 29.97);
+    s.video_pulldown_flag = pulldown;
+    s.vui_presentation = 0x201;  // the bit form: pic_struct, no timing
+    ASSERT_NE(Check(s, TV_CHECK_ADJUST), kRefused) << Lines();
+    EXPECT_EQ(s.video_pulldown_flag, TV_PULLDOWN_NONE) << "pulldown " << pulldown;
+    EXPECT_TRUE(PrinterCapture::HasError("Logical restriction E47(incorrect value " +
+                                         std::to_string(pulldown) +
+                                         "): frames shown twice or three times need fixed_frame_rate_flag, "
+                                         "but vui_presentation leaves the timing out. Adjusted to "
+                                         "VIDEO_PULLDOWN_NONE."))
+        << Lines();
+  }
+}
+
 // Nor can a doubled tick count the three fields of a 3:2 pulldown frame, which the host's own picture
-// structures (mode 6) may show too; doubling and tripling last whole frames. A stream without an HRD
-// keeps the doubling.
+// structures (mode 6) may show too; doubling and tripling fix the frame rate, which the HRD times by plain
+// ticks. A stream without an HRD keeps the doubling.
 TEST_F(ValidatorTest, TickDoublingLeavesPulldownOfThreeFieldFrames) {
   for (int pulldown = 1; pulldown <= 8; ++pulldown) {
     SCOPED_TRACE(pulldown);
@@ -692,10 +748,13 @@ TEST_F(ValidatorTest, TickDoublingLeavesPulldownOfThreeFieldFrames) {
       EncoderSettings s = Defaults(5, 1920, 1080, TV_PICTURE_PROGRESSIVE, 29.97);
       s.video_pulldown_flag = pulldown;
       s.tick_doubling = 1;
+      s.fixed_frame_rate = 0;
       if (!hrd) s.bit_rate_mode = TV_RATE_CONST_QP;
       ASSERT_NE(Check(s, TV_CHECK_ADJUST), kRefused) << Lines();
       EXPECT_EQ(s.video_pulldown_flag, pulldown);
-      EXPECT_EQ(s.tick_doubling, hrd && odd ? 0 : 1) << Lines();
+      // Doubling and tripling fix the frame rate, whose frames the HRD times by plain ticks.
+      const bool fixed = pulldown >= 4;
+      EXPECT_EQ(s.tick_doubling, hrd && (odd || fixed) ? 0 : 1) << Lines();
       EXPECT_EQ(PrinterCapture::HasInfo("Logical restriction E73(incorrect value 1): if pulldown frames of "
                                         "three fields are timed by the HRD tick_doubling can be equal only "
                                         "to 0. Adjusted."),

@@ -20,6 +20,7 @@
 
 #include "decoder_deviations.h"
 #include "encoder/buffer_check.h"
+#include "picture_timing_check.h"
 #include "public_session.h"
 #include "settings/preset_registry.h"
 #include "settings/presets/families.h"
@@ -42,6 +43,10 @@ struct CaseOutcome {
   std::vector<TimeStampInfo> timeStamps;  // of every unit, in coding order
   int64_t offsetFields = 0;               // by which timestamp_offset moves them
   int64_t frameTicks = 0;                 // a frame period at 27 MHz
+  int32_t pulldown = 0;                   // the session's pulldown mode and timestamp_offset
+  int32_t offsetFrames = 0;
+  int32_t structure = 0;                  // the picture structure that the settings check kept
+  bool bPictures = false;                 // the settings code B pictures
   size_t streamBytes = 0;                 // of the whole stream, the host's prefix included
   int accessUnits = 0;                    // of the stream
   double firstRemovalBits = 0;            // what the buffer delivers by the first removal (buffer_check.h)
@@ -418,6 +423,23 @@ inline bool WarnedOfABrokenBuffer(const TestHost& host) {
   });
 }
 
+// What the session asks of the structure of each frame put in: its pulldown mode, and the host's requests
+// under mode 6 (a frame's last request, 0 without one).
+inline StructureRequests StructureRequestsOf(const CaseSpec& c, const EncoderSettings& s,
+                                             const std::vector<int>& putFrames) {
+  StructureRequests asked;
+  asked.pulldown = s.video_pulldown_flag;
+  asked.topFieldFirst = s.field_order == TV_FIELD_ORDER_TOP_FIRST;
+  asked.forcedFrame = s.video_type == 26;
+  for (const int frame : putFrames) {
+    int request = 0;
+    for (const FrameEvent& e : c.events)
+      if (e.frame == frame && e.kind == FrameEvent::kPictureType) request = e.value;
+    asked.requests.push_back(request);
+  }
+  return asked;
+}
+
 // `pace` is how long the host waits after each frame: a host far ahead of the encoder or just behind it.
 inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds pace,
                                     const SessionInit& start = {}) {
@@ -559,8 +581,24 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
     outcome.frameFigures = FrameFigures(outcome.timeStamps, recons, putFrames, clip, UnitsPerFrame(s));
   if (const std::string fault = TimeStampOrderFault(outcome.timeStamps, UnitsPerFrame(s)); !fault.empty())
     return Failure("time stamps: " + fault.substr(0, fault.find(':')), fault);
-  if (const std::string fault = PresentationGap(outcome.timeStamps, FrameTicks(s)); !fault.empty())
-    return Failure("time stamps: presentation gap", fault);
+  const TimedStream timed = ReadTimedStream(stream);
+  if (const std::vector<std::string> faults =
+          PictureTimingFaults(timed, StructureRequestsOf(c, s, putFrames));
+      !faults.empty()) {
+    const std::string& first = faults.front();
+    const size_t kindEnd = first.find(':', first.find(':') + 1);
+    return Failure(first.substr(0, kindEnd), first.substr(kindEnd + 2));
+  }
+  // The host's own time stamps lie one frame period apart; the session's follow the fields that each
+  // frame lasts.
+  if (c.hostTimes) {
+    if (const std::string fault = PresentationGap(outcome.timeStamps, FrameTicks(s)); !fault.empty())
+      return Failure("time stamps: presentation gap", fault);
+  } else if (timed.unreadable.empty()) {
+    if (const std::string fault = RecordDurationFault(outcome.timeStamps, timed, FrameTicks(s));
+        !fault.empty())
+      return Failure("time stamps: presentation gap", fault);
+  }
   if (const std::vector<std::string> faults = SideRecordFaults(stream, prefix, output.sideRecords(), asked);
       !faults.empty()) {
     // Each fault reads "record: kind: detail".
@@ -573,6 +611,10 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
   // The host's own time stamps replace both times, offset or not.
   outcome.offsetFields = c.hostTimes ? 0 : OffsetFields(s.video_pulldown_flag, s.timestamp_offset);
   outcome.frameTicks = FrameTicks(s);
+  outcome.pulldown = s.video_pulldown_flag;
+  outcome.offsetFrames = s.timestamp_offset;
+  outcome.structure = s.interlace_mode;
+  outcome.bPictures = s.reordering_delay > 1;
   // Everything else holds; the buffer the content breaks leaves the case unchecked there.
   if (!forcedBreak.empty()) return Outcome(CaseOutcome::kSkipped, forcedKind, forcedBreak);
   return outcome;
@@ -585,10 +627,16 @@ inline CaseOutcome RunCaseHere(const CaseSpec& c, std::chrono::microseconds pace
   if (outcome.status != CaseOutcome::kPassed || outcome.offsetFields == 0) return outcome;
   CaseSpec base = c;
   Set(base, "timestamp_offset", 0);
+  // The offset moves the cadence of pulldown modes 1, 2, 4 and 5 on by its frames: an odd one gives the
+  // frames the durations of the other mode of the pair (3:2 against 2:3, doubling first against tripling
+  // first), which the base runs in its place.
+  static constexpr int kOtherPhase[] = {0, 2, 1, 3, 5, 4};
+  if (outcome.pulldown >= 1 && outcome.pulldown <= 5 && outcome.offsetFrames % 2 != 0)
+    Set(base, "video_pulldown_flag", kOtherPhase[outcome.pulldown]);
   const CaseOutcome without = RunSessionOfCase(base, pace);
   if (without.status != CaseOutcome::kPassed) return without;
-  if (const std::string fault = TimeStampShiftFault(outcome.timeStamps, without.timeStamps,
-                                                    outcome.offsetFields, outcome.frameTicks);
+  if (const std::string fault = TimeStampShiftFault(
+          outcome.timeStamps, without.timeStamps, outcome.offsetFields, outcome.frameTicks);
       !fault.empty())
     return Failure("time stamps: offset", fault);
   return outcome;

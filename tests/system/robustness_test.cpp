@@ -334,6 +334,8 @@ TEST(Robustness, StreamDoesNotDependOnHowFarTheHostIsAhead) {
 //                        after each frame, and fail it as "stream varies" where the streams differ
 //   TV_SWEEP_FIGURES     1: print each passing case's stream hash and its frames' bytes and luma PSNR in
 //                        display order ("sweep STREAM"), to compare two libraries case by case
+//   TV_SWEEP_PULLDOWN    1: draw a pulldown mode into every case (settings_sweep.h) and print the mode,
+//                        structure and B pictures that each passing case kept ("sweep PULLDOWN")
 constexpr int kSweepBlocks = 16;
 
 // The first run's outcome where `times` runs in all code the case to one stream.
@@ -359,12 +361,17 @@ TEST_P(Sweep, RandomSettingsKeepTheirStreamsExact) {
   const std::chrono::seconds bound(EnvironmentNumber("TV_SWEEP_BOUND", 90));
   const int repeat = EnvironmentNumber("TV_SWEEP_REPEAT", 1);
   const bool figures = EnvironmentNumber("TV_SWEEP_FIGURES", 0) != 0;
+  const bool pulldown = EnvironmentNumber("TV_SWEEP_PULLDOWN", 0) != 0;
   SweepBlock(
       GetParam(), kSweepBlocks, 400,
       [&](uint32_t seed) {
         const CaseSpec c = DrawCase(seed);
         CaseOutcome outcome = RunCase(c, bound);
         if (outcome.status == CaseOutcome::kPassed) outcome = CodedAlike(c, outcome, repeat, bound);
+        if (pulldown && outcome.status == CaseOutcome::kPassed) {
+          std::printf("sweep PULLDOWN seed %u mode %d structure %d %s\n", seed, outcome.pulldown,
+                      outcome.structure, outcome.bPictures ? "B" : "noB");
+        }
         if (figures && outcome.status == CaseOutcome::kPassed) {
           std::printf("sweep STREAM seed %u %016llx %s :: %s\n", seed,
                       static_cast<unsigned long long>(outcome.streamHash), Describe(c).c_str(),

@@ -68,6 +68,12 @@ CaseSpec UserDataAt(CaseSpec c, int frame, int32_t bytes) {
   return c;
 }
 
+// The case with the host's picture-structure request `request` on frame `frame`.
+CaseSpec RequestAt(CaseSpec c, int frame, int32_t request) {
+  c.events.push_back({frame, FrameEvent::kPictureType, request});
+  return c;
+}
+
 // The case with the host's CPB fullness target, in the units of its vbv_buffer_units, from frame `frame`.
 CaseSpec TargetAt(CaseSpec c, int frame, int32_t target) {
   c.events.push_back({frame, FrameEvent::kFullnessTarget, target});
@@ -587,6 +593,19 @@ const std::vector<RegressionRow>& Rows() {
                                                {"tick_doubling", 1},
                                                {"idr_interval", 2}},
                                               true)},
+      // Frames shown twice or three times, by the pulldown or at the host's request, signal a fixed frame
+      // rate; a fixed frame rate under the HRD keeps the plain tick, two to a frame.
+      {"DoublingWithoutFixedFrameRate", Case(TV_PRESET_HIGH, 64, 48, TV_PICTURE_PROGRESSIVE, 3,
+                                             {{"video_pulldown_flag", 7}, {"fixed_frame_rate", 0}})},
+      {"DoublingWithoutVuiTiming", Case(TV_PRESET_HIGH, 64, 48, TV_PICTURE_PROGRESSIVE, 3,
+                                        {{"video_pulldown_flag", 7}, {"vui_presentation", 0x201}})},
+      {"RequestedTriplingWithoutFixedFrameRate",
+       RequestAt(Case(TV_PRESET_HIGH, 64, 48, TV_PICTURE_PROGRESSIVE, 3,
+                      {{"video_pulldown_flag", 6}, {"fixed_frame_rate", 0}}),
+                 1, TV_PICTURE_TYPE_REQUEST_FRAME_TRIPLING)},
+      {"TickDoublingFixedFrameRate",
+       Case(TV_PRESET_HIGH, 64, 48, TV_PICTURE_PROGRESSIVE, 3,
+            {{"bit_rate_mode", TV_RATE_VBR}, {"bit_rate", 400000}, {"tick_doubling", 1}})},
       // A chroma format that the profile turns into 4:2:0 brings its crop unit of 4 lines to fields and
       // MBAFF: the height the check leaves is one the stream signals.
       {"Fields422OnHighHeight474",

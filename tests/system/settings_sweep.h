@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -340,6 +341,67 @@ inline void DrawEvents(CaseDraw& d, CaseSpec& c) {
                    [](const FrameEvent& a, const FrameEvent& b) { return a.frame < b.frame; });
 }
 
+// The picture structures that a host asks for frame by frame under pulldown mode 6, in the runs a host
+// sends: a film cadence spelled out (top-field-first or bottom-field-first, now and then broken by a
+// jump of its phase), top-bottom and bottom-top frames mixed, single fields, doubling, tripling, frames
+// with no request, and any value at all.
+inline void DrawRequests(CaseDraw& d, CaseSpec& c) {
+  std::erase_if(c.events, [](const FrameEvent& e) { return e.kind == FrameEvent::kPictureType; });
+  auto request = [&](int frame, int value) { c.events.push_back({frame, FrameEvent::kPictureType, value}); };
+  for (int f = 0; f < c.frames;) {
+    const int run = std::min(c.frames - f, d.Pick(1, 10));
+    switch (d.Pick(0, 7)) {
+      case 0:
+      case 1: {
+        static constexpr int kFilm[2][4] = {{3, 5, 4, 6}, {4, 6, 3, 5}};
+        const int order = d.Pick(0, 1);
+        int phase = d.Pick(0, 3);
+        for (int i = 0; i < run; ++i, ++phase) {
+          if (d.Chance(10)) phase += d.Pick(1, 3);
+          request(f + i, kFilm[order][phase & 3]);
+        }
+        break;
+      }
+      case 2:
+        for (int i = 0; i < run; ++i) request(f + i, d.Pick(3, 4));
+        break;
+      case 3:
+        for (int i = 0; i < run; ++i) request(f + i, d.Pick(1, 2));
+        break;
+      case 4:
+        for (int i = 0; i < run; ++i) request(f + i, TV_PICTURE_TYPE_REQUEST_FRAME_DOUBLING);
+        break;
+      case 5:
+        for (int i = 0; i < run; ++i) request(f + i, TV_PICTURE_TYPE_REQUEST_FRAME_TRIPLING);
+        break;
+      case 6:
+        break;  // no option on these frames
+      default:
+        for (int i = 0; i < run; ++i) request(f + i, d.Pick(0, 8));
+        break;
+    }
+    f += run;
+  }
+}
+
+// Pulldown: a mode of 1 to 8, mostly at a frame rate that the 3:2 and doubling-tripling modes hold to,
+// at any structure, with B pictures and without, with and without picture timing, and under mode 6 a
+// request on the frames.
+inline void DrawPulldown(CaseDraw& d, CaseSpec& c) {
+  const int mode = d.Pick(1, 8);
+  Set(c, "video_pulldown_flag", mode);
+  const bool cadence = mode == 1 || mode == 2 || mode == 4 || mode == 5;
+  if (cadence && d.Chance(85)) c.frameRate = d.Chance(50) ? 29.97 : 30;
+  if (d.Chance(60)) c.structure = d.Pick(0, 2);
+  if (d.Chance(60)) Set(c, "reordering_delay", d.Chance(40) ? 1 : d.Pick(2, 4));
+  if (d.Chance(20)) Set(c, "field_order", d.Pick(0, 1));
+  if (d.Chance(20)) Set(c, "write_pic_timing_sei", d.Pick(0, 1));
+  if (d.Chance(20)) Set(c, "fixed_frame_rate", d.Pick(0, 1));
+  if (d.Chance(15)) Set(c, "timestamp_offset", d.Pick(1, 7));
+  c.frames = std::max(c.frames, d.Pick(6, 16));
+  if (mode == TV_PULLDOWN_BY_FRAME) DrawRequests(d, c);
+}
+
 inline CaseSpec DrawCase(uint32_t seed) {
   CaseDraw d(seed);
   CaseSpec c;
@@ -365,6 +427,13 @@ inline CaseSpec DrawCase(uint32_t seed) {
   // after the rest for the same reason.
   if (c.frames > 1 && d.Chance(20)) {
     for (int n = d.Pick(1, 2); n > 0; --n) c.events.push_back({d.Pick(1, c.frames - 1), FrameEvent::kFlush});
+    std::stable_sort(c.events.begin(), c.events.end(),
+                     [](const FrameEvent& a, const FrameEvent& b) { return a.frame < b.frame; });
+  }
+  // Drawn after the rest for the same reason; TV_SWEEP_PULLDOWN=1 draws it into every case.
+  const char* pulldownOnly = std::getenv("TV_SWEEP_PULLDOWN");
+  if (d.Chance(25) || (pulldownOnly != nullptr && std::strcmp(pulldownOnly, "1") == 0)) {
+    DrawPulldown(d, c);
     std::stable_sort(c.events.begin(), c.events.end(),
                      [](const FrameEvent& a, const FrameEvent& b) { return a.frame < b.frame; });
   }

@@ -1,7 +1,8 @@
 // The time stamps a host muxes from (TV_SIDE_TIME_STAMPS): over every group structure the session can
 // have, no unit is presented before it is decoded, decoding times never go back, the pictures are shown a
-// frame apart (over a flush too), the first picture shown is at the session's offset where DTS is not
-// normalised, and every accepted offset moves both times of every unit by exactly its frames.
+// frame apart (over a flush too; a pulldown's frames as many fields apart as each lasts), the first picture
+// shown is at the session's offset where DTS is not normalised, and every accepted offset moves both times
+// of every unit by exactly its frames.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "case_runner.h"
+#include "picture_timing_check.h"
 #include "public_session.h"
 #include "settings_sweep.h"
 #include "support/clip.h"
@@ -25,6 +27,7 @@ struct StampedSession {
   EncoderSettings settings{};
   int32_t done = -1;
   std::vector<TimeStampInfo> units;
+  TimedStream stream;                 // how long the stream times each picture
   std::vector<std::string> warnings;  // what the session said of its time stamps
   std::vector<std::string> errors;    // what the check and the session reported as errors
 };
@@ -66,6 +69,7 @@ StampedSession RunStamped(const CaseSpec& c) {
   out.done = h264OutVideoDone(handle, 0);
   h264OutVideoFree(handle);
   out.units = TimeStampsOf(output);
+  out.stream = ReadTimedStream(output.bytes());
   out.errors = host.Texts(MessageKind::kError);
   for (const MessageKind kind : {MessageKind::kInformation, MessageKind::kWarning}) {
     for (const std::string& text : host.Texts(kind)) {
@@ -165,6 +169,10 @@ const std::vector<StampRow>& StampRows() {
       {"BetweenAnchorsPulldown",
        AtRate(Stamped(TV_PRESET_HIGH, 64, 48, kP, 10, {{"reordering_delay", 2}, {"video_pulldown_flag", 1}}),
               29.97)},
+      // The host's times, a frame apart, with the frames of 3:2 pulldown: decoding keeps its lead over them.
+      {"BetweenAnchorsPulldownHostTimes",
+       AtRate(Stamped(TV_PRESET_HIGH, 64, 48, kP, 10, {{"reordering_delay", 3}, {"video_pulldown_flag", 1}}, true),
+              29.97)},
       {"LeadingBPulldownNormalised", AtRate(Stamped(TV_PRESET_HIGH, 64, 48, kP, 10,
                                                     {{"leading_b_frames", 1},
                                                      {"reordering_delay", 2},
@@ -208,7 +216,12 @@ TEST_P(TimeStamps, NoUnitIsShownBeforeItIsDecodedAndTheFirstShownIsAtTheOffset) 
   EXPECT_EQ(TimeStampOrderFault(run.units, UnitsPerFrame(run.settings)), "");
   EXPECT_TRUE(run.warnings.empty()) << run.warnings.front();
   const EncoderSettings& s = run.settings;
-  EXPECT_EQ(PresentationGap(run.units, FrameTicks(s)), "");
+  if (s.video_pulldown_flag == TV_PULLDOWN_NONE || c.hostTimes) {
+    EXPECT_EQ(PresentationGap(run.units, FrameTicks(s)), "");
+  } else {
+    ASSERT_EQ(run.stream.unreadable, "");
+    EXPECT_EQ(RecordDurationFault(run.units, run.stream, FrameTicks(s)), "");
+  }
   if (c.hostTimes) {
     EXPECT_EQ(FirstShown(run.units), 5000000);
   } else if (s.normalize_dts == 0) {

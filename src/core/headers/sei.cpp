@@ -5,6 +5,7 @@
 
 #include "core/bitstream/nal_unit.h"
 #include "core/headers/composer.h"
+#include "model/picture_timing_formats.h"
 #include "tarvenholme/tarvenholme.h"
 
 namespace tvh {
@@ -455,7 +456,7 @@ int32_t SizeSeiPicTiming(CComposer* c, PictureJob* r) {
   } else {
     s.pic_struct = (r->structureFlags & kPictureTopField) ? 1 : 2;
   }
-  if (settings.VideoType == 26) s.pic_struct = 0;
+  if (ForcesFramePicStruct(settings.VideoType)) s.pic_struct = 0;
   s.cpb_removal_delay = r->timingRecord[kTimingCpbRemovalDelay];
   s.dpb_output_delay = r->timingRecord[kTimingDpbOutputDelay];
   if (settings.WriteTS != 0) {

@@ -5,6 +5,7 @@
 #include <numeric>
 #include <utility>
 
+#include "model/picture_timing_formats.h"
 #include "settings/validator/checks.h"
 
 namespace tvh::settings {
@@ -24,6 +25,22 @@ class CrossCheck {
            (s_.vui_presentation == 0 || (s_.vui_presentation & (TV_VUI_NAL_HRD | TV_VUI_VCL_HRD)) != 0);
   }
 
+  // Why the stream will carry no pic_struct, or null where every picture timing SEI carries its picture's.
+  const char* PictureStructureUnsignalled() const {
+    constexpr int32_t kVuiDetailed = 0x1;  // the presence flags come from the bits below
+    constexpr int32_t kVuiPicStruct = 0x200;
+    if (CarriesNoPictureTiming(s_.video_type)) return "the pictures of this preset carry no picture timing";
+    if (ForcesFramePicStruct(s_.video_type)) return "this preset writes pic_struct 0 for every picture";
+    if ((s_.vui_presentation & kVuiDetailed) != 0 && (s_.vui_presentation & kVuiPicStruct) == 0)
+      return "vui_presentation leaves pic_struct_present_flag out";
+    if (s_.write_pic_timing_sei == 0) return "write_pic_timing_sei is off";
+    // Stream types 0 and 3 write no SEI; an end-of-sequence code raises types 0 and 1 to 2 (see
+    // PocAndFrameNum).
+    const int32_t streamType = s_.write_seq_end_code != 0 && s_.stream_type <= 1 ? 2 : s_.stream_type;
+    if (streamType != 1 && streamType != 2) return "stream_type writes no SEI";
+    return nullptr;
+  }
+
   // A field that contradicts a condition takes the only value that fits, with a notice.
   void Force(int32_t& field, int32_t value, int eNumber, const char* condition, const char* name) {
     if (field == value) return;
@@ -41,6 +58,7 @@ class CrossCheck {
   void HrdAndVui();
   void BitRates();
   void Pulldown();
+  void FixedFrameRate();
   void IntraModes();
   void PocAndFrameNum();
   void HdrMetadata();
@@ -209,12 +227,47 @@ void CrossCheck::Pulldown() {
       if (report_.adjust()) s_.video_pulldown_flag = TV_PULLDOWN_NONE;
     }
   }
+  // Every pulldown mode but 3 times its frames by their pic_struct (Table D-1), which only a picture timing
+  // SEI under pic_struct_present_flag tells; without it every frame lasts two fields (E.2.1).
+  if (const int mode = s_.video_pulldown_flag; mode != TV_PULLDOWN_NONE && mode != 3) {
+    if (const char* reason = PictureStructureUnsignalled(); reason != nullptr) {
+      report_.Error(Mute::kMuted,
+                    "Logical restriction E%d(incorrect value %d): pulldown needs pic_struct in the picture "
+                    "timing, but %s%s",
+                    47, mode, reason, report_.End(". Adjusted to VIDEO_PULLDOWN_NONE."));
+      if (report_.adjust()) s_.video_pulldown_flag = TV_PULLDOWN_NONE;
+    }
+  }
   // 3:2 pulldown shows frames of three fields, and the host's own structures (mode 6) may do so too: their
   // removal and output delays are odd in fields, which a doubled tick (a frame) cannot count.
   const int kept = s_.video_pulldown_flag;
   if (HrdSignalled() && (kept == 1 || kept == 2 || kept == 6)) {
     Force(s_.tick_doubling, 0, 73, "pulldown frames of three fields are timed by the HRD", "tick_doubling");
   }
+}
+
+// Frames shown twice or three times (pic_struct 7 and 8, Table D-1) need fixed_frame_rate_flag, which the
+// pulldown modes of doubling and tripling and the host's own structures may show, and which only the
+// VUI's timing carries. A fixed frame rate times each frame by two ticks of the VUI and each repeated
+// frame by four or six (E.2.1): a doubled tick, one a frame, cannot count them where the HRD gives the
+// output times.
+void CrossCheck::FixedFrameRate() {
+  constexpr int32_t kVuiDetailed = 0x1;  // the presence flags come from the bits below
+  constexpr int32_t kVuiTiming = 0x40;
+  const int p = s_.video_pulldown_flag;
+  if (p >= 4 && p <= 8) {
+    if ((s_.vui_presentation & kVuiDetailed) != 0 && (s_.vui_presentation & kVuiTiming) == 0) {
+      report_.Error(Mute::kMuted,
+                    "Logical restriction E%d(incorrect value %d): frames shown twice or three times need "
+                    "fixed_frame_rate_flag, but vui_presentation leaves the timing out%s",
+                    47, p, report_.End(". Adjusted to VIDEO_PULLDOWN_NONE."));
+      if (report_.adjust()) s_.video_pulldown_flag = TV_PULLDOWN_NONE;
+    } else {
+      Force(s_.fixed_frame_rate, 1, 72, "frames may be shown twice or three times", "fixed_frame_rate");
+    }
+  }
+  if (HrdSignalled() && s_.fixed_frame_rate != 0)
+    Force(s_.tick_doubling, 0, 73, "the HRD times a fixed frame rate", "tick_doubling");
 }
 
 void CrossCheck::IntraModes() {
@@ -349,6 +402,7 @@ void CrossCheck::Run() {
   HrdAndVui();
   BitRates();
   Pulldown();
+  FixedFrameRate();
   IntraModes();
   PocAndFrameNum();
   HdrMetadata();
