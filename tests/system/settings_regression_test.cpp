@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "case_runner.h"
+#include "compressed_case_runner.h"
 #include "settings_sweep.h"
 
 namespace tvh::test {
@@ -774,6 +775,54 @@ TEST_P(TimingRegression, CodesOneStreamHoweverTheHostIsPaced) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, TimingRegression, ::testing::ValuesIn(TimingRows()),
                          [](const ::testing::TestParamInfo<RegressionRow>& info) { return info.param.name; });
+
+// Compressed input that once broke what the output promises, each the smallest case of its kind: the
+// library's own stream, passed through or coded again with the record from its headers, through the checks
+// of the compressed sweep.
+struct CompressedRow {
+  const char* name;
+  CompressedCase c;
+};
+
+CompressedCase Compressed(CaseSpec input, uint32_t mode) {
+  CompressedCase c;
+  c.input = std::move(input);
+  c.mode = mode;
+  return c;
+}
+
+const std::vector<CompressedRow>& CompressedRows() {
+  static const std::vector<CompressedRow> rows = {
+      // Coded again after an end of sequence before every IDR picture, with leading B pictures: the new
+      // sequence's pictures keep their presentation after their decoding and their output times rising.
+      {"RecodedLeadingBAfterSequenceEnd",
+       Compressed(Case(7, 64, 48, TV_PICTURE_MBAFF, 4,
+                       {{"leading_b_frames", 1}, {"write_seq_end_code", 2}, {"idr_interval", 2}}),
+                  3)},
+      // Passed through, a CBR stream of a camera class (raised to the class's size, three frames within the
+      // runner's budget) keeps its arrival schedule at the buffering period of the later I picture: the
+      // zero bytes that pad its headers go on with it.
+      {"PassedThroughCbrLaterBufferingPeriod",
+       Compressed(Case(78, 16, 16, TV_PICTURE_DEFAULT, 8,
+                       {{"bit_rate_mode", TV_RATE_CBR}, {"idr_interval", 2}, {"use_scaling_matrix", 0}}),
+                  1)},
+  };
+  return rows;
+}
+
+class CompressedRegression : public ::testing::TestWithParam<CompressedRow> {};
+
+TEST_P(CompressedRegression, KeepsWhatTheOutputPromises) {
+  const CompressedRow& row = GetParam();
+  const CompressedOutcome outcome = RunCompressedCase(row.c, std::chrono::seconds(120));
+  ASSERT_NE(outcome.status, CaseOutcome::kSkipped) << outcome.skip;
+  std::string faults;
+  for (const auto& [kind, what] : outcome.faults) faults += "\n[" + kind + "] " + what;
+  EXPECT_EQ(outcome.status, CaseOutcome::kPassed) << DescribeCompressed(row.c) << faults;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CompressedRegression, ::testing::ValuesIn(CompressedRows()),
+                         [](const ::testing::TestParamInfo<CompressedRow>& info) { return info.param.name; });
 
 // High 4:2:2 at 10 bits in MBAFF frames under constrained intra prediction, with every other macroblock
 // row refreshed: the P picture's bottom macroblocks are intra, its top ones inter, so that field pairs
