@@ -791,6 +791,12 @@ CompressedCase Compressed(CaseSpec input, uint32_t mode) {
   return c;
 }
 
+// The case with the host's fields over the record from the input's headers.
+CompressedCase WithSession(CompressedCase c, std::vector<Assignment> session) {
+  c.session = std::move(session);
+  return c;
+}
+
 const std::vector<CompressedRow>& CompressedRows() {
   static const std::vector<CompressedRow> rows = {
       // Coded again after an end of sequence before every IDR picture, with leading B pictures: the new
@@ -805,6 +811,28 @@ const std::vector<CompressedRow>& CompressedRows() {
       {"PassedThroughCbrLaterBufferingPeriod",
        Compressed(Case(78, 16, 16, TV_PICTURE_DEFAULT, 8,
                        {{"bit_rate_mode", TV_RATE_CBR}, {"idr_interval", 2}, {"use_scaling_matrix", 0}}),
+                  1)},
+      // Coded again at CBR over an input whose HRD parameters come without timing information, which
+      // signal no buffer model: a picture that the session's rate cannot carry breaks none, and the
+      // session reports no break.
+      {"RecodedCbrOverHrdWithoutTiming",
+       WithSession(
+           Compressed(AsDrawn(Case(TV_PRESET_HIGH, 480, 352, TV_PICTURE_INTERLACED, 2,
+                                   {{"bit_rate_buffer_size", 47839}, {"vui_presentation", 157}}, true),
+                              28, 0),
+                      3),
+           {{"bit_rate_mode", TV_RATE_CBR}, {"bit_rate", 115000}})},
+      // A field stream in the QP model at an average rate above its peak, whose buffer of a fixed scale
+      // the encoder raises to four frames at the average: the parameter sets signal the four frames still,
+      // so that the record from its headers passes the settings check as it stands.
+      {"RecordFromQpModelHeadersPassesTheCheck",
+       Compressed(AsDrawn(Case(TV_PRESET_HIGH, 400, 416, TV_PICTURE_INTERLACED, 1,
+                               {{"interlace_mode", TV_PICTURE_INTERLACED},
+                                {"bit_rate_mode", TV_RATE_QP_MODEL},
+                                {"bit_rate", 6000000},
+                                {"max_bit_rate", 4000000},
+                                {"bit_rate_buffer_size", 70000}}),
+                          0, 29.97),
                   1)},
   };
   return rows;
