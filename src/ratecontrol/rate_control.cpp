@@ -326,8 +326,8 @@ int32_t RateControl::PicturesToKnownIntra(const RcPicture& picture, int32_t near
   const int32_t last = intra ? frame : lastIntraCodingFrame_;
   if (last < 0) return 0;
   // The next I picture lies `period` frames after the last one in display order. In coding order the B
-  // frames behind the last one come before it, and up to BFramesCount B frames before it in display
-  // order come after it.
+  // frames coded right behind the last one, which lie before that in display order, come before it too,
+  // and up to BFramesCount of the B frames before it in display order come after it.
   const int32_t behind = intra ? 0 : bFramesBehindIntra_;
   const int64_t next = int64_t{last} + std::max(period + behind - settings_->BFramesCount, 1);
   // Counted in pictures: in fields from this field to the next I picture's first field.
