@@ -248,8 +248,11 @@ void ABR_RC::EndPicture(const RcPicture* picture, int32_t codedBits, uint32_t in
   }
 
   hrd_.UpdatePicture(codedBits, 0, record_);
+  // A single pass's filler leaves the room of the I picture that the intra period places, too. Two passes
+  // keep to what is certain: the encoding pass knows every I picture from its plan, and the analysis pass
+  // writes the filler that the encoding pass writes where the input ends before that place.
   if (inputNotFinished && framesWaiting == 1)
-    hrd_.ComputeFiller(picture != nullptr ? IntraRoom(*picture) : 0);
+    hrd_.ComputeFiller(picture != nullptr ? IntraRoom(*picture, pass_ == 0) : 0);
   wantedBits_ += record_.duration * bitsPerTick_;
   codedBits_ += codedBits;
   if (t == kRcTypeI) lastIntraFrame_ = FrameNumber();
