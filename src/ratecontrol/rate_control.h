@@ -127,8 +127,7 @@ class RateControl : public CExtAllacator {
   // user data, which no coarser coding makes smaller, with the pictures before it. 0 when neither is in
   // sight or the settings give no coarsest size. With `periodicIntra`, where the rate control knows no
   // types beyond the look-ahead, the next I picture that the intra period places counts too
-  // (PicturesToPeriodicIntra): the CBR filler toward a target leaves its room, while the pictures' own
-  // sizes answer only to what is certain, as the input may end before it.
+  // (PicturesToPeriodicIntra), as a single pass keeps it.
   int32_t IntraRoom(const RcPicture& picture, bool periodicIntra = false) const;
   // Pictures from the current one to the next I picture, up to `limit`, where the rate control knows the
   // types of the pictures to come beyond the look-ahead (a second pass has them in its plan); 0 when no I

@@ -915,10 +915,10 @@ TEST(SessionRateControl, TheFillerTowardATargetLeavesTheRoomOfThePeriodicIntraPi
   }
 }
 
-// A picture's own size answers only to the I pictures that are certain to come: the input may end before
-// the intra period's place, as it does here two frames before it, where an I picture of 120,000 bits
-// would need 41,160 bits in the buffer behind the last frame. Held to that room, the last frame (5,000
-// bits at QP 51, behind a buffer of 2,160 bits that the filler left) was coded as all skips.
+// The input's last frame ends its sequence: no I picture follows it at the intra period's place, so it
+// keeps no room for one. Two frames before that place, where an I picture of 120,000 bits would need
+// 41,160 bits in the buffer behind it, the last frame (5,000 bits at QP 51, behind a buffer of 2,160 bits
+// that the filler left) was coded as all skips.
 TEST(SessionRateControl, TheInputsLastFrameKeepsNoRoomForAPeriodicIntraPictureBeyondIt) {
   RatedSequence sequence(2, 2, [](WorkingSettings& s) {
     s.MaxIntraPeriod = 12;
