@@ -35,7 +35,7 @@ double ABR_RC::PlannedBitsThroughCurrent() const {
 }
 
 int32_t ABR_RC::PicturesToKnownIntra(int32_t limit) const {
-  if (pass_ != 2) return 0;
+  if (pass_ != 2) return -1;
   const int32_t end = static_cast<int32_t>(std::min<int64_t>(recordCount_, int64_t{planIndex_} + limit + 1));
   for (int32_t j = planIndex_ + 1; j < end; ++j) {
     if (plan_[j].record.type == kRcTypeI) return j - planIndex_;

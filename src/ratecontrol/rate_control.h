@@ -129,12 +129,18 @@ class RateControl : public CExtAllacator {
   // picture as large as the settings' bound, the last one coded that coarsely or the estimate of the
   // latest one coded finer, whichever is largest); so too every picture in sight that carries the host's
   // user data, which no coarser coding makes smaller, with the pictures before it. 0 when neither is in
-  // sight or the settings give no coarsest size.
-  int32_t IntraRoom(const RcPicture& picture) const;
+  // sight or the settings give no coarsest size. With `periodicIntra`, where the rate control knows no
+  // types beyond the look-ahead, the next I picture that the intra period places counts too
+  // (PicturesToPeriodicIntra), as a single pass keeps it.
+  int32_t IntraRoom(const RcPicture& picture, bool periodicIntra = false) const;
   // Pictures from the current one to the next I picture, up to `limit`, where the rate control knows the
   // types of the pictures to come beyond the look-ahead (a second pass has them in its plan); 0 when no I
-  // picture lies within the limit or the types are not known.
-  virtual int32_t PicturesToKnownIntra(int32_t /*limit*/) const { return 0; }
+  // picture lies within the limit, -1 when the types are not known.
+  virtual int32_t PicturesToKnownIntra(int32_t /*limit*/) const { return -1; }
+  // Pictures from `picture` to the next I picture that the intra period places (at most that many frames
+  // after the last one in display order, up to the input's last frame), where the look-ahead shows none
+  // before the `nearest`-th picture after it; 0 when none lies within `limit` pictures.
+  int32_t PicturesToPeriodicIntra(const RcPicture& picture, int32_t nearest, int32_t limit) const;
 
   double lookaheadCoef_[kRcTypeCount] = {};
   HRD_State hrd_;
@@ -161,6 +167,10 @@ class RateControl : public CExtAllacator {
   // The last I picture that was coded at QP 51 or coarser, as written: what an I picture costs at its
   // coarsest on this content, where that is more than the settings' bound (noise, fine colour detail).
   int32_t coarseIntraBits_ = 0;
+  // The coding number (in frames) of the last I picture, and the B frames coded right behind it, which
+  // lie before it in display order; -1 before the first I picture, and from the input's last frame on.
+  int32_t lastIntraCodingFrame_ = -1;
+  int32_t bFramesBehindIntra_ = 0;
   // What the latest I picture, coded finer than QP 51 after the last one coded at 51, would take at QP 51
   // by the model of bits against QP; 0 when there is none. It keeps room for an I picture of noise before
   // one at QP 51 has shown its size.

@@ -177,6 +177,80 @@ inline void DrawCut(CaseDraw& d, CompressedCase& c) {
   }
 }
 
+// The value of a field that the case sets, or `otherwise`.
+inline double ValueOf(const std::vector<Assignment>& fields, const char* name, double otherwise) {
+  for (const Assignment& a : fields) {
+    if (a.name == name) return a.value;
+  }
+  return otherwise;
+}
+
+// Corners that the draws above reach too rarely: ends of sequence beside leading B pictures and pyramids,
+// every rate mode of the input, inputs without timing information coded again at a rate, the long-GOP
+// classes' CBR streams cut into pieces, one-picture inputs of every structure, and hard content. Drawn
+// after the rest, so that a seed that takes none of them draws the case it drew before they came.
+inline void DrawCorners(CaseDraw& d, CompressedCase& c) {
+  CaseSpec& in = c.input;
+  if (d.Chance(25)) {
+    Set(in, "write_seq_end_code", d.Pick(1, 2));
+    if (d.Chance(60)) {
+      // A pyramid needs three B pictures in a run: a reordering delay of four.
+      const bool pyramid = d.Chance(50);
+      if (ValueOf(in.fields, "reordering_delay", 1) < (pyramid ? 4 : 2))
+        Set(in, "reordering_delay", d.Pick(pyramid ? 4 : 2, 8));
+      Set(in, "b_slice_pyramid", pyramid ? 1 : 0);
+      Set(in, "b_slice_reference", pyramid ? 1 : ValueOf(in.fields, "b_slice_reference", 0));
+      Set(in, "leading_b_frames", pyramid ? d.Pick(0, 1) : 1);
+    }
+  }
+  if (c.mode == 3 && d.Chance(20)) Set(c.session, "write_seq_end_code", d.Pick(0, 2));
+  if (d.Chance(15)) {
+    const int rate = d.Pick(TV_RATE_CBR, TV_RATE_INTRA);
+    Set(in, "bit_rate_mode", rate);
+    if (rate != TV_RATE_CONST_QP && ValueOf(in.fields, "bit_rate", 0) == 0)
+      Set(in, "bit_rate", d.LogPick(150000, 12000000));
+  }
+  if (c.mode == 3 && d.Chance(15)) {
+    // VUI written field by field, without its timing information.
+    Set(in, "vui_presentation", (d.Pick(0, 2047) | 0x1) & ~0x40);
+    if (ValueOf(c.session, "bit_rate_mode", TV_RATE_CONST_QP) == TV_RATE_CONST_QP) {
+      Set(c.session, "bit_rate_mode", d.Chance(50) ? TV_RATE_CBR : TV_RATE_VBR);
+      Set(c.session, "bit_rate", d.LogPick(100000, 15000000));
+    }
+  }
+  if (d.Chance(8)) {
+    static constexpr uint32_t kLongGop[] = {78, 79, 80, 81, 83, 84, 85, 131};
+    in.preset = kLongGop[d.Pick(0, 7)];
+    Set(in, "bit_rate_mode", TV_RATE_CBR);
+    // Sizes that leave room for several groups within a case's macroblocks.
+    if (in.width == 0 && in.structure == TV_PICTURE_PROGRESSIVE) {
+      in.width = d.Pick(16, 400);
+      in.height = d.Pick(16, 320);
+    } else if (in.width == 0) {
+      in.width = d.Pick(352, 496);
+      in.height = d.Pick(320, 448);
+    }
+    if (d.Chance(50)) in.frames = d.Pick(8, 40);
+    if (c.cut == CompressedCase::Cut::kWhole) {
+      c.cut = d.Chance(50) ? CompressedCase::Cut::kChunks : CompressedCase::Cut::kUnits;
+      c.piece = d.LogPick(1, 65536);
+    }
+  }
+  if (d.Chance(8)) {
+    in.frames = 1;
+    in.events.clear();
+    static constexpr int kStructures[] = {TV_PICTURE_PROGRESSIVE, TV_PICTURE_INTERLACED, TV_PICTURE_MBAFF};
+    in.structure = kStructures[d.Pick(0, 2)];
+    Set(in, "interlace_mode", in.structure);
+    // The check keeps interlacing only from about 352x320 up.
+    if (in.structure != TV_PICTURE_PROGRESSIVE && (in.width < 352 || in.height < 320)) {
+      in.width = d.Pick(352, 496);
+      in.height = d.Pick(320, 448);
+    }
+  }
+  if (d.Chance(20)) in.hard = static_cast<HardContent>(d.Pick(1, 4));
+}
+
 inline CompressedCase DrawCompressedCase(uint32_t seed) {
   // A generator apart from the raw sweep's, which a seed of both suites would otherwise share.
   CaseDraw d(seed ^ 0x5eedc0deu);
@@ -187,6 +261,7 @@ inline CompressedCase DrawCompressedCase(uint32_t seed) {
   c.mode = d.Chance(50) ? 1 : 3;
   DrawSession(d, c);
   DrawCut(d, c);
+  DrawCorners(d, c);
   return c;
 }
 

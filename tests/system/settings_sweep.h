@@ -402,6 +402,29 @@ inline void DrawPulldown(CaseDraw& d, CaseSpec& c) {
   if (mode == TV_PULLDOWN_BY_FRAME) DrawRequests(d, c);
 }
 
+// A CBR or VBR buffer in bits or in ticks with the default targets, over a look-ahead of any depth down
+// to none: the depth is the B run and a picture for scene detection, or a picture with threads detached,
+// or the encoding buffering's seconds.
+inline void DrawBufferInUnits(CaseDraw& d, CaseSpec& c) {
+  Set(c, "bit_rate_mode", d.Chance(60) ? TV_RATE_CBR : TV_RATE_VBR);
+  Set(c, "bit_rate", d.LogPick(30000, 40000000));
+  const int units = d.Pick(TV_VBV_UNITS_BITS, TV_VBV_UNITS_BITS_TICKS);
+  Set(c, "vbv_buffer_units", units);
+  std::erase_if(c.fields, [](const Assignment& a) {
+    return a.name == "bit_rate_buffer_size" || a.name == "vbv_buffer_fullness" ||
+           a.name == "vbv_buffer_fullness_trg" || a.name == "max_bit_rate";
+  });
+  if (d.Chance(50)) Set(c, "bit_rate_buffer_size", d.LogPick(16000, 64000000));
+  const int depth = d.Pick(0, 4);
+  Set(c, "reordering_delay", depth < 3 ? 1 : d.Pick(2, 11));
+  Set(c, "detach_thread", depth == 0 ? 0 : 1);
+  Set(c, "vcsd_mode", depth == 2 || (depth >= 3 && d.Chance(50)) ? 1 : 0);
+  Set(c, "hrd_preview", depth == 4 ? 1 : 0);
+  const int seconds = depth == 4 ? d.Pick(1, 3) : 0;
+  Set(c, "buffering", seconds);
+  Set(c, "encoding_buffering", seconds);
+}
+
 inline CaseSpec DrawCase(uint32_t seed) {
   CaseDraw d(seed);
   CaseSpec c;
@@ -437,6 +460,7 @@ inline CaseSpec DrawCase(uint32_t seed) {
     std::stable_sort(c.events.begin(), c.events.end(),
                      [](const FrameEvent& a, const FrameEvent& b) { return a.frame < b.frame; });
   }
+  if (d.Chance(10)) DrawBufferInUnits(d, c);
   return c;
 }
 
