@@ -199,7 +199,7 @@ inline TimedStream ReadTimedStream(const std::vector<uint8_t>& stream) {
 struct StructureRequests {
   int32_t pulldown = 0;
   bool topFieldFirst = true;
-  bool forcedFrame = false;   // the stream type writes pic_struct 0 whatever the pulldown
+  bool forcedFrame = false;   // the preset's class writes pic_struct 0 whatever the pulldown
   std::vector<int> requests;  // per frame put in, in display order; 0 without the option
 };
 
@@ -276,11 +276,10 @@ inline std::vector<std::string> PictureTimingFaults(const TimedStream& stream,
     if (p.field) continue;
     const std::string where = "frame " + std::to_string(f) + ", " + at(shown[frameStarts[f]]);
     if (p.picStruct < 0) {
-      if (needsStructure)
-        faults.push_back("picture timing: pulldown without pic_struct: " + where + "pulldown mode " +
-                         std::to_string(asked.pulldown) + " in a stream that carries no pic_struct");
-      if (needsStructure) break;
-      continue;
+      if (!needsStructure) continue;
+      faults.push_back("picture timing: pulldown without pic_struct: " + where + "pulldown mode " +
+                       std::to_string(asked.pulldown) + " in a stream that carries no pic_struct");
+      break;
     }
     int expected = p.interlaced ? (asked.topFieldFirst ? 3 : 4) : 0;
     if (asked.forcedFrame) {
