@@ -463,8 +463,27 @@ void LimitQuantisersAndMasking(RateControlSettings& rc, int32_t maxPass) {
   for (int32_t& strength : rc.maskingStrengthExtra) Clamp(strength, -100, 100);
 }
 
+// The least buffer size from `bits` on that the HRD parameters carry whole: a multiple of the unit of
+// cpb_size_scale, the fixed one (`fixedScale`) or the automatic one of the size itself; the largest such
+// size below 2^31 where none is above.
+int32_t CpbSignalledWholeFrom(int64_t bits, int32_t fixedScale) {
+  int64_t size = bits;
+  for (;;) {
+    const int32_t scale =
+        fixedScale != 0 ? fixedScale
+                        : ScaleShiftForBits(static_cast<int32_t>(std::min(size, int64_t{kInt32Max})), 32, 4);
+    const int64_t unit = int64_t{1} << std::min(scale + 4, 30);
+    const int64_t whole = (size + unit - 1) / unit * unit;
+    if (whole > kInt32Max) return static_cast<int32_t>(kInt32Max / unit * unit);
+    if (whole == size) return static_cast<int32_t>(size);
+    size = whole;
+  }
+}
+
 // The buffer model's rates: CBR always keeps the buffer; a kept buffer smaller than four frames at the
-// larger of the two rates, by 1/32 of that or more, grows to it.
+// larger of the two rates, by 1/32 of that or more, grows to it, as the HRD parameters signal it at its
+// scale: rounded down there, it would signal less than the four frames that the settings check asks of a
+// buffer at the signalled peak rate.
 void SettleBufferRates(WorkingSettings& s) {
   RateControlSettings& rc = s.rc;
   if (rc.RCMode < 1 || rc.RCMode > 3) return;
@@ -487,7 +506,7 @@ void SettleBufferRates(WorkingSettings& s) {
     rc.HssRate = static_cast<int32_t>(std::min<int64_t>(rc.HssRate, cap));
     b = std::min<int64_t>(int64_t{std::max(rc.AvgBitrate, rc.HssRate)} * tick / timeScale * 4, kInt32Max);
   }
-  if (b - rc.CpbSize >= b / 32 && rc.CpbSize < b) rc.CpbSize = static_cast<int32_t>(b);
+  if (b - rc.CpbSize >= b / 32 && rc.CpbSize < b) rc.CpbSize = CpbSignalledWholeFrom(b, s.cpbSizeScale);
 }
 
 // Rounds the rate and buffer size to what the HRD syntax can carry at their scales.

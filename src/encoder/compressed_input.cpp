@@ -537,9 +537,12 @@ int CompressedInputPath::PutPicture(const CompressedInputSession& session, const
     TrackGroup(first.idr != 0, first.displayNumber);
     timing_[0].stampReorder = ReorderFields(*session.settings, info.reorderFrames);
   }
-  // The engine has parsed the picture after this one: a leading picture of the group keeps it open.
+  // The engine has parsed the picture after this one: a leading picture of the group keeps it open. Coded
+  // again, the last picture before an end of sequence is coded before the engine parses another (the
+  // decoder gives it up at the end), and the picture parsed last is then this one, which follows nothing.
   const reencode::PictureInfo& next = context_->current;
-  const bool leadingFollows = more && next.sliceKind != 255 && !next.idr &&
+  const bool another = (next.fieldCounter & ~1u) != (info.fieldCounter & ~1u);
+  const bool leadingFollows = more && another && next.sliceKind != 255 && !next.idr &&
                               static_cast<int32_t>(next.displayNumber - groupDisplay_) < 0;
   if (groupSettled_ || (heldCount_ == 0 && !leadingFollows)) {
     groupSettled_ = true;

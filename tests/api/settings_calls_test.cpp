@@ -177,9 +177,14 @@ TEST(SettingsCalls, RandomRecordsNeverBreakTheValidatorAndAnAdjustedRecordPasses
     const EncoderSettings original = settings;
     Perturb(random, &settings);
     settings.video_type = id;
-    const int32_t first = h264OutVideoChkSettings(nullptr, &settings, TV_CHECK_ADJUST);
+    PrinterCapture said;
+    const int32_t first = h264OutVideoChkSettings(PrinterCapture::GetRc, &settings, TV_CHECK_ADJUST);
     if (first != TV_RESULT_ADJUSTED) continue;
     ++adjusted;
+    // What the check adjusted, it has said.
+    EXPECT_FALSE(PrinterCapture::errors().empty() && PrinterCapture::warnings().empty() &&
+                 PrinterCapture::infos().empty())
+        << "round " << round << " preset " << id << ": adjusted without a word";
     EncoderSettings again = settings;
     PrinterCapture capture;
     EXPECT_EQ(h264OutVideoChkSettings(PrinterCapture::GetRc, &again, 0), TV_RESULT_OK)

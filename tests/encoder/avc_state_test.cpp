@@ -121,6 +121,18 @@ TEST(AvcStateImport, RulesAndIdempotence) {
          EXPECT_LE(s.rc.AvgBitrate, s.rc.HssRate);
          EXPECT_EQ(s.seiEnable & 0x3u, 0x3u);
        }},
+      // The QP model raises its peak rate to an average above it, and the buffer to four frames at that
+      // rate (800,800 bits at 29.97 Hz): at a fixed scale of 128-bit units it signals them still, as the
+      // settings check asks of a record read from the stream.
+      {"buffer raised to four frames at a fixed scale",
+       [](WorkingSettings& s) {
+         s.rc.RCMode = 3, s.rc.AvgBitrate = 6000000, s.rc.HssRate = 4000000, s.rc.CpbSize = 560000;
+         s.cpbSizeScale = 3, s.video.TimeScale = 30000, s.video.NumUnitsInTick = 1001;
+       },
+       [](const WorkingSettings& s) {
+         EXPECT_EQ(s.rc.HssRate, 6000000);
+         EXPECT_EQ(s.rc.CpbSize, 800896);
+       }},
       {"constant rate", [](WorkingSettings& s) { s.rc.RCMode = 2, s.rc.AvgBitrate = 3000000; },
        [](const WorkingSettings& s) { EXPECT_EQ(s.rc.HssRate, s.rc.AvgBitrate); }},
       {"8x8-only transform keeps an intra mode",

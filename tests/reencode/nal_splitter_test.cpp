@@ -11,6 +11,7 @@ struct Unit {
   uint32_t header;
   std::vector<uint8_t> payload;
   bool truncated;
+  uint32_t trailingZeros;
 };
 
 // Feeds the stream in chunks of the given sizes (the last size repeats) and collects every unit.
@@ -20,8 +21,8 @@ std::vector<Unit> Split(const std::vector<uint8_t>& stream, std::vector<size_t> 
   uint32_t length = 0;
   std::vector<Unit> units;
   auto take = [&] {
-    units.push_back(
-        {state.currentHeader, {buffer.begin(), buffer.begin() + length}, state.currentTruncated != 0});
+    units.push_back({state.currentHeader, {buffer.begin(), buffer.begin() + length}, state.currentTruncated != 0,
+                     state.currentTrailingZeros});
     length = 0;
   };
   size_t at = 0, chunk = 0;
@@ -53,18 +54,21 @@ TEST(NalSplitter, FourBytePrefixAtTheStart) {
 }
 
 TEST(NalSplitter, SameUnitsHoweverTheStreamIsCut) {
-  // Units: 0x67 {42 00 1F}, 0x68 {CE 00 00 03 01} then trailing zeros, 0x65 {88 84 00 00 02}.
+  // Units: 0x67 {42 00 1F}, 0x68 {CE 00 00 03 01} then a trailing zero byte before a four-byte start code,
+  // 0x65 {88 84 00 00 02}.
   const std::vector<uint8_t> stream = {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1F, 0,    0,    1,    0x68, 0xCE, 0,
                                        0, 3, 1, 0, 0,    0,    0,    1,    0x65, 0x88, 0x84, 0,    0,    2};
   const std::vector<std::vector<uint8_t>> payloads = {
       {}, {0x42, 0x00, 0x1F}, {0xCE, 0, 0, 3, 1}, {0x88, 0x84, 0, 0, 2}};
   const std::vector<uint32_t> headers = {0, 0x67, 0x68, 0x65};
+  const std::vector<uint32_t> trailingZeros = {0, 0, 1, 0};
   for (size_t chunk : {1, 2, 3, 5, 7, 100}) {
     auto units = Split(stream, {chunk});
     ASSERT_EQ(units.size(), payloads.size()) << "chunk " << chunk;
     for (size_t i = 0; i < units.size(); ++i) {
       EXPECT_EQ(units[i].header, headers[i]) << "chunk " << chunk << " unit " << i;
       EXPECT_EQ(units[i].payload, payloads[i]) << "chunk " << chunk << " unit " << i;
+      EXPECT_EQ(units[i].trailingZeros, trailingZeros[i]) << "chunk " << chunk << " unit " << i;
       EXPECT_FALSE(units[i].truncated);
     }
   }
@@ -90,6 +94,7 @@ TEST(NalSplitter, EndOfStreamCompletesTheUnit) {
   ASSERT_EQ(units.size(), 2u);
   EXPECT_EQ(units[1].header, 0x09u);
   EXPECT_EQ(units[1].payload, std::vector<uint8_t>{0xF0});
+  EXPECT_EQ(units[1].trailingZeros, 2u);  // every zero byte at the stream's end
   NalSplitState state;
   uint32_t length = 0;
   SplitNalUnit(&state, nullptr, 0, nullptr, &length, 0);

@@ -3,7 +3,8 @@
 // the record read from the input's headers passes the settings check as it stands, every input picture
 // comes out as one picture unit whose time stamps keep the host guide's rules, the output decodes to as
 // many pictures (passed through, to the input's own, sample for sample), and an output that signals a
-// buffer model keeps it unless the session reported the break.
+// buffer model keeps it unless the session reported the break, and a break is reported only of a model
+// that the output signals.
 #pragma once
 
 #include <algorithm>
@@ -347,6 +348,13 @@ inline void CheckOutput(CompressedOutcome& outcome, const MemoryOutputStream& ou
     Fault(outcome, "end of sequence before a non-IDR picture", fault);
   const testing::BufferCheck buffer = testing::CheckBuffer(stream, prefix);
   outcome.signalsBuffer = buffer.hrd;
+  // Without timing information the HRD parameters signal no model: their delays count clock ticks of no
+  // known length (C.1.2). A break reported of a model that the output does not signal is a failure
+  // reported for a promise that the stream never makes.
+  const bool timed = buffer.hrd && !buffer.spsUnitsInTick.empty() && buffer.spsUnitsInTick.front() != 0;
+  if (outcome.reportedBreak && !timed)
+    Fault(outcome, "a reported break of a buffer model that the output does not signal",
+          buffer.hrd ? "its HRD parameters come without timing information" : "it signals no HRD parameters");
   if (buffer.hrd && !buffer.faults.empty() && !outcome.reportedBreak) {
     std::string detail = buffer.faults.front();
     if (buffer.faults.size() > 1) detail += " (and " + std::to_string(buffer.faults.size() - 1) + " more)";

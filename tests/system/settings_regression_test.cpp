@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "case_runner.h"
+#include "compressed_case_runner.h"
 #include "settings_sweep.h"
 
 namespace tvh::test {
@@ -774,6 +775,82 @@ TEST_P(TimingRegression, CodesOneStreamHoweverTheHostIsPaced) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, TimingRegression, ::testing::ValuesIn(TimingRows()),
                          [](const ::testing::TestParamInfo<RegressionRow>& info) { return info.param.name; });
+
+// Compressed input that once broke what the output promises, each the smallest case of its kind: the
+// library's own stream, passed through or coded again with the record from its headers, through the checks
+// of the compressed sweep.
+struct CompressedRow {
+  const char* name;
+  CompressedCase c;
+};
+
+CompressedCase Compressed(CaseSpec input, uint32_t mode) {
+  CompressedCase c;
+  c.input = std::move(input);
+  c.mode = mode;
+  return c;
+}
+
+// The case with the host's fields over the record from the input's headers.
+CompressedCase WithSession(CompressedCase c, std::vector<Assignment> session) {
+  c.session = std::move(session);
+  return c;
+}
+
+const std::vector<CompressedRow>& CompressedRows() {
+  static const std::vector<CompressedRow> rows = {
+      // Coded again after an end of sequence before every IDR picture, with leading B pictures: the new
+      // sequence's pictures keep their presentation after their decoding and their output times rising.
+      {"RecodedLeadingBAfterSequenceEnd",
+       Compressed(Case(7, 64, 48, TV_PICTURE_MBAFF, 4,
+                       {{"leading_b_frames", 1}, {"write_seq_end_code", 2}, {"idr_interval", 2}}),
+                  3)},
+      // Passed through, a CBR stream of a camera class (raised to the class's size, three frames within the
+      // runner's budget) keeps its arrival schedule at the buffering period of the later I picture: the
+      // zero bytes that pad its headers go on with it.
+      {"PassedThroughCbrLaterBufferingPeriod",
+       Compressed(Case(78, 16, 16, TV_PICTURE_DEFAULT, 8,
+                       {{"bit_rate_mode", TV_RATE_CBR}, {"idr_interval", 2}, {"use_scaling_matrix", 0}}),
+                  1)},
+      // Coded again at CBR over an input whose HRD parameters come without timing information, which
+      // signal no buffer model: a picture that the session's rate cannot carry breaks none, and the
+      // session reports no break.
+      {"RecodedCbrOverHrdWithoutTiming",
+       WithSession(
+           Compressed(AsDrawn(Case(TV_PRESET_HIGH, 480, 352, TV_PICTURE_INTERLACED, 2,
+                                   {{"bit_rate_buffer_size", 47839}, {"vui_presentation", 157}}, true),
+                              28, 0),
+                      3),
+           {{"bit_rate_mode", TV_RATE_CBR}, {"bit_rate", 115000}})},
+      // A field stream in the QP model at an average rate above its peak, whose buffer of a fixed scale
+      // the encoder raises to four frames at the average: the parameter sets signal the four frames still,
+      // so that the record from its headers passes the settings check as it stands.
+      {"RecordFromQpModelHeadersPassesTheCheck",
+       Compressed(AsDrawn(Case(TV_PRESET_HIGH, 400, 416, TV_PICTURE_INTERLACED, 1,
+                               {{"interlace_mode", TV_PICTURE_INTERLACED},
+                                {"bit_rate_mode", TV_RATE_QP_MODEL},
+                                {"bit_rate", 6000000},
+                                {"max_bit_rate", 4000000},
+                                {"bit_rate_buffer_size", 70000}}),
+                          0, 29.97),
+                  1)},
+  };
+  return rows;
+}
+
+class CompressedRegression : public ::testing::TestWithParam<CompressedRow> {};
+
+TEST_P(CompressedRegression, KeepsWhatTheOutputPromises) {
+  const CompressedRow& row = GetParam();
+  const CompressedOutcome outcome = RunCompressedCase(row.c, std::chrono::seconds(120));
+  ASSERT_NE(outcome.status, CaseOutcome::kSkipped) << outcome.skip;
+  std::string faults;
+  for (const auto& [kind, what] : outcome.faults) faults += "\n[" + kind + "] " + what;
+  EXPECT_EQ(outcome.status, CaseOutcome::kPassed) << DescribeCompressed(row.c) << faults;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CompressedRegression, ::testing::ValuesIn(CompressedRows()),
+                         [](const ::testing::TestParamInfo<CompressedRow>& info) { return info.param.name; });
 
 // High 4:2:2 at 10 bits in MBAFF frames under constrained intra prediction, with every other macroblock
 // row refreshed: the P picture's bottom macroblocks are intra, its top ones inter, so that field pairs

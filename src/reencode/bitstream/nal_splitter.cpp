@@ -16,6 +16,7 @@ void ReportBoundary(NalSplitState* s, uint32_t header, uint32_t* unitLength) {
   s->currentHeader = s->nextHeader;
   s->nextHeader = header;
   s->currentTruncated = s->pendingTruncated;
+  s->currentTrailingZeros = s->pendingTrailingZeros;
   s->currentIsEnd = s->nextIsEnd;
   s->nextIsEnd = 0;
   *unitLength = s->pendingLength;
@@ -23,6 +24,16 @@ void ReportBoundary(NalSplitState* s, uint32_t header, uint32_t* unitLength) {
   s->zeroRun = 0;
   s->pendingLength = 0;
   s->pendingTruncated = 0;
+  s->pendingTrailingZeros = 0;
+}
+
+// The unit being built ends here, before its last `prefixZeros` zero bytes (those of the next start code);
+// the zero bytes before them are trailing zeros of the unit.
+void EndUnit(NalSplitState* s, uint32_t prefixZeros, uint32_t limit) {
+  s->pendingLength = s->unitBytes - s->zeroRun;
+  s->pendingTruncated = s->pendingLength > limit;
+  if (s->pendingTruncated) s->pendingLength = limit;
+  s->pendingTrailingZeros = s->zeroRun > prefixZeros ? s->zeroRun - prefixZeros : 0;
 }
 
 }  // namespace
@@ -43,12 +54,8 @@ void ResetNalSplitState(NalSplitState* state) {
 size_t SplitNalUnit(NalSplitState* s, const uint8_t* input, size_t length, uint8_t* unit,
                     uint32_t* unitLength, uint32_t limit) {
   if (length == 0) {
-    if (s->window != kPrefixMark) {
-      // The unit ends with the stream: strip its trailing zeros.
-      s->pendingLength = s->unitBytes - s->zeroRun;
-      s->pendingTruncated = s->pendingLength > limit;
-      if (s->pendingTruncated) s->pendingLength = limit;
-    }
+    // The unit ends with the stream: strip its trailing zeros.
+    if (s->window != kPrefixMark) EndUnit(s, 0, limit);
     ReportBoundary(s, kNalHeaderEndOfStream, unitLength);
     s->nextIsEnd = 1;
     return 0;
@@ -62,10 +69,9 @@ size_t SplitNalUnit(NalSplitState* s, const uint8_t* input, size_t length, uint8
   for (size_t i = 0; i < length; ++i) {
     const uint8_t byte = input[i];
     if (byte == 1 && window == 0) {
-      // A start code: the unit ends before the zeros of the prefix (and any trailing zero bytes).
-      s->pendingLength = s->unitBytes - s->zeroRun;
-      s->pendingTruncated = s->pendingLength > limit;
-      if (s->pendingTruncated) s->pendingLength = limit;
+      // A start code: the unit ends before the zeros of the prefix (and any trailing zero bytes), which
+      // the framing writes again as a four-byte start code.
+      EndUnit(s, 3, limit);
       if (i + 1 < length) {
         ReportBoundary(s, input[i + 1], unitLength);
         return i + 2;

@@ -3,7 +3,9 @@
 // The input arrives in arbitrary chunks. The splitter copies unit bytes into the caller's buffer until it
 // meets the next start code prefix (00 00 01); its state carries a prefix split over two chunks and the
 // header byte of the unit that has begun. A reported unit holds the payload only: no start code, no header
-// byte, no trailing zero bytes (the leading zero of a four-byte start code and trailing_zero_8bits).
+// byte, no trailing zero bytes (the leading zero of a four-byte start code and trailing_zero_8bits). The
+// zero bytes that followed it beyond a four-byte start code of the next unit are counted instead, so that
+// a caller that passes the stream on can keep them: a byte stream's NAL buffer model counts them (C.1).
 //
 // A unit longer than the buffer is never cut into pieces: its bytes past the limit are dropped and the
 // unit is reported with `currentTruncated` set, so that the caller can refuse it.
@@ -35,6 +37,8 @@ struct NalSplitState {
   uint32_t pendingLength = 0;     // length of the unit that a prefix just ended
   uint32_t pendingTruncated = 0;  // that unit lost bytes past the limit
   uint32_t currentTruncated = 0;  // the reported unit lost bytes past the limit
+  uint32_t pendingTrailingZeros = 0;  // zero bytes after the unit that a prefix just ended, beyond 00 00 00
+  uint32_t currentTrailingZeros = 0;  // of the reported unit: trailing_zero_8bits, all at the stream's end
   uint32_t nextIsEnd = 0;         // the unit that has begun is the end of the stream, not a unit of it
   uint32_t currentIsEnd = 0;      // the reported unit is the end of the stream
 };

@@ -202,7 +202,8 @@ uint32_t ParseInputAccessUnit(ReencodeContext* c, const uint8_t* data, uint32_t 
   head[4] = static_cast<uint8_t>(h & 0x7F);
   const uint8_t* payload = b.data + start;
   const int type = static_cast<int>(h & 0x1F);
-  if (c->splitter->currentTruncated) {
+  const uint32_t trailingZeros = c->mode == 1 ? c->splitter->currentTrailingZeros : 0;
+  if (c->splitter->currentTruncated || trailingZeros > b.capacity - b.fill) {
     Fail(c, "Re-encoding: a NAL unit of the input is longer than the engine can hold.");
     return used;
   }
@@ -353,6 +354,12 @@ uint32_t ParseInputAccessUnit(ReencodeContext* c, const uint8_t* data, uint32_t 
       // signals. Other units are left out (those of the extensions among them).
       if (c->mode != 1 || type != 13) b.fill = c->nalStart;
       break;
+  }
+  // Passed through, a unit kept goes on with the zero bytes that followed it (trailing_zero_8bits): they
+  // arrive in the buffer as the stream's other bytes do, and a constant rate counts on them.
+  if (trailingZeros > 0 && b.fill > c->nalStart && c->state != kStateError) {
+    std::memset(b.data + b.fill, 0, trailingZeros);
+    b.fill += trailingZeros;
   }
   return used;
 }

@@ -268,10 +268,11 @@ int ReencodePicture(ReencodeContext* c, int f) {
     if (c->seiFlags) c->seiFlags |= 2;
     c->sourceHrdBitRate = 0;
     RewriteHrds(c, &sps);
-    c->signalledBuffer[0] =
-        SignalledBufferOf(sps.vuiParametersPresentFlag && sps.nalHrdParametersPresentFlag, sps.nalHrd);
-    c->signalledBuffer[1] =
-        SignalledBufferOf(sps.vuiParametersPresentFlag && sps.vclHrdParametersPresentFlag, sps.vclHrd);
+    // Without timing information the sets signal no buffer model: their delays count clock ticks of no
+    // known length (C.1.2 times each removal in them).
+    const bool timed = sps.vuiParametersPresentFlag && sps.timingInfoPresentFlag;
+    c->signalledBuffer[0] = SignalledBufferOf(timed && sps.nalHrdParametersPresentFlag, sps.nalHrd);
+    c->signalledBuffer[1] = SignalledBufferOf(timed && sps.vclHrdParametersPresentFlag, sps.vclHrd);
     WriteUnit(c, 0x67, [&](BitstreamWriter* w) { WriteSps(w, sps); });
     sps.writePending = 0;
     h.pps.writePending = 1;  // the picture parameter set follows a new sequence header

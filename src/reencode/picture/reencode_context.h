@@ -199,7 +199,8 @@ struct ReencodeContext {
   uint32_t displayBase = 0;
   uint32_t fieldCounter = 0;
   uint32_t sourceHrdBitRate = 0;
-  // The NAL [0] and VCL [1] sets of the last sequence header written.
+  // The NAL [0] and VCL [1] sets of the last sequence header written, where it signals a buffer model
+  // with them (timing information beside them).
   reencode::SignalledBuffer signalledBuffer[2];
   // The schedules that the session's buffer model keeps for the NAL [0] and VCL [1] sets.
   reencode::ModelledSchedule modelledSchedule[2];
