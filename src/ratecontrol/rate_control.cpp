@@ -37,6 +37,11 @@ double IntraBitsAtQp51(int32_t bits, double meanQp) {
   return std::max(bits, 0) * std::exp(-(steps * kLnStep + midSteps * kLnMidStep));
 }
 
+// The coding number in frames of the picture of `record`: a field's counts fields.
+int32_t CodingFrameOf(const StatFileRecord& record) {
+  return static_cast<int32_t>(record.displayIndex >> ((record.flags & kRcFlagFrame) != 0 ? 0 : 1));
+}
+
 }  // namespace
 
 void RateControl::Destroy(RateControl* rc) {
@@ -73,6 +78,8 @@ void RateControl::Init(const RateControlSequence& sequence) {
   std::fill(std::begin(typeFrameBits_), std::end(typeFrameBits_), 0u);
   coarseIntraBits_ = 0;
   estimatedIntraBits_ = 0;
+  lastIntraCodingFrame_ = -1;
+  bFramesBehindIntra_ = 0;
   gopLength_ = s.MaxIntraPeriod > 0 ? s.MaxIntraPeriod : 301;
   pictureComplexity_ = 0;
   pictureScale_ = 0.0;
@@ -88,7 +95,10 @@ void RateControl::Reconfigure(const RateControlSequence& sequence) {
   const int32_t start = startTime_, time = pictureTime_;
   const uint32_t started = pictureStarted_;
   const StatFileRecord record = record_;
+  const int32_t lastIntra = lastIntraCodingFrame_, bBehind = bFramesBehindIntra_;
   Init(sequence);
+  lastIntraCodingFrame_ = lastIntra;
+  bFramesBehindIntra_ = bBehind;
   hrd_.CarryStateFrom(before);
   codedBits_ = coded;
   wantedBits_ = wanted;
@@ -121,6 +131,8 @@ void RateControl::CopyState(const RateControl& source) {
   std::copy(std::begin(source.typeFrameBits_), std::end(source.typeFrameBits_), typeFrameBits_);
   coarseIntraBits_ = source.coarseIntraBits_;
   estimatedIntraBits_ = source.estimatedIntraBits_;
+  lastIntraCodingFrame_ = source.lastIntraCodingFrame_;
+  bFramesBehindIntra_ = source.bFramesBehindIntra_;
   gopLength_ = source.gopLength_;
   pictureComplexity_ = source.pictureComplexity_;
   pictureScale_ = source.pictureScale_;
@@ -178,6 +190,15 @@ void RateControl::EndPicture(const RcPicture* /*picture*/, int32_t codedBits, ui
   record_.intraMbs = sliceSums_.intraMbs;
   record_.interCodedMbs = sliceSums_.interCodedMbs;
   record_.interUncodedMbs = sliceSums_.interUncodedMbs;
+  // The B frames coded right behind an I picture, before any other picture, lie before it in display order.
+  const int32_t frame = CodingFrameOf(record_);
+  if (record_.type == kRcTypeI) {
+    lastIntraCodingFrame_ = frame;
+    bFramesBehindIntra_ = 0;
+  } else if ((record_.type == kRcTypeB || record_.type == kRcTypeRefB) && lastIntraCodingFrame_ >= 0 &&
+             frame == lastIntraCodingFrame_ + bFramesBehindIntra_ + 1) {
+    ++bFramesBehindIntra_;
+  }
   // Coded at QP 51 throughout: the macroblocks' QPs, whatever QP the picture was planned at. Measured,
   // that size replaces the estimate of an earlier I picture; an I picture coded finer replaces the
   // estimate, which says what the content costs now, and leaves the measured size in force beside it.
@@ -286,12 +307,30 @@ int32_t RateControl::IntraRoom(const RcPicture& picture) const {
     const double need = intraBits + HRD_State::kMarginBits - rc.coarsestSkippedBits;
     const int32_t limit =
         gainPerPicture > 0 ? std::min(SaturateToInt(std::ceil(need / gainPerPicture)), kFarthest) : kFarthest;
-    if (const int32_t n = PicturesToKnownIntra(limit); n > 0) {
+    if (const int32_t n = PicturesToKnownIntra(picture, static_cast<int32_t>(pictures) + 1, limit); n > 0) {
       const double before = static_cast<double>(n - 1) * rc.coarsestSkippedBits;
       room = std::max(room, before + intraBits + HRD_State::kMarginBits - n * arrivingPerPicture);
     }
   }
   return static_cast<int32_t>(Clamp(std::ceil(room), 0.0, static_cast<double>(hrd_.GetCpbSize())));
+}
+
+int32_t RateControl::PicturesToKnownIntra(const RcPicture& picture, int32_t nearest, int32_t limit) const {
+  const int32_t period = settings_->MaxIntraPeriod;
+  if (period <= 0 || picture.endsStream) return 0;
+  const int32_t frame = picture.codingIndex >> 1;
+  const bool intra = picture.type == kRcTypeI;
+  const int32_t last = intra ? frame : lastIntraCodingFrame_;
+  if (last < 0) return 0;
+  // The next I picture lies `period` frames after the last one in display order. In coding order the B
+  // frames behind the last one come before it, and up to BFramesCount B frames before it in display
+  // order come after it.
+  const int32_t behind = intra ? 0 : bFramesBehindIntra_;
+  const int64_t next = int64_t{last} + std::max(period + behind - settings_->BFramesCount, 1);
+  // Counted in pictures: in fields from this field to the next I picture's first field.
+  const bool field = (picture.flags & kRcFlagFrame) == 0;
+  const int64_t n = std::max<int64_t>(field ? 2 * next - picture.codingIndex : next - frame, nearest);
+  return n <= limit ? static_cast<int32_t>(n) : 0;
 }
 
 uint32_t RateControl::AdjustQpForReencode(const RcPicture& picture, int32_t* qp, uint64_t sliceDataBits,

@@ -127,10 +127,11 @@ class RateControl : public CExtAllacator {
   // user data, which no coarser coding makes smaller, with the pictures before it. 0 when neither is in
   // sight or the settings give no coarsest size.
   int32_t IntraRoom(const RcPicture& picture) const;
-  // Pictures from the current one to the next I picture, up to `limit`, where the rate control knows the
-  // types of the pictures to come beyond the look-ahead (a second pass has them in its plan); 0 when no I
-  // picture lies within the limit or the types are not known.
-  virtual int32_t PicturesToKnownIntra(int32_t /*limit*/) const { return 0; }
+  // Pictures from `picture` to the next I picture whose place the rate control knows beyond the look-ahead,
+  // which shows none before the `nearest`-th picture after it; 0 when none lies within `limit` pictures.
+  // A single pass knows the place that the intra period fixes (an I picture at most that many frames after
+  // the last one in display order); a second pass knows the types of all pictures from its plan.
+  virtual int32_t PicturesToKnownIntra(const RcPicture& picture, int32_t nearest, int32_t limit) const;
 
   double lookaheadCoef_[kRcTypeCount] = {};
   HRD_State hrd_;
@@ -157,6 +158,10 @@ class RateControl : public CExtAllacator {
   // The last I picture that was coded at QP 51 or coarser, as written: what an I picture costs at its
   // coarsest on this content, where that is more than the settings' bound (noise, fine colour detail).
   int32_t coarseIntraBits_ = 0;
+  // The coding number (in frames) of the last I picture, and the B frames coded right behind it, which
+  // lie before it in display order; -1 before the first I picture.
+  int32_t lastIntraCodingFrame_ = -1;
+  int32_t bFramesBehindIntra_ = 0;
   // What the latest I picture, coded finer than QP 51 after the last one coded at 51, would take at QP 51
   // by the model of bits against QP; 0 when there is none. It keeps room for an I picture of noise before
   // one at QP 51 has shown its size.

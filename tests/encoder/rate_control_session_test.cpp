@@ -865,6 +865,56 @@ TEST(SessionRateControl, TheFillerTowardATargetLeavesTheRoomOfUserDataInSight) {
   }
 }
 
+// The same filler before an I picture that the intra period places 12 frames after the first in display
+// order, which the look-ahead shows one picture ahead or not at all: the filler behind each P picture
+// leaves the room that the I picture at its coarsest coding (200,000 bits, five frames' arrival) needs, so
+// that it arrives by its removal. With two B frames between references it is coded two pictures sooner,
+// ahead of the B frames before it. Taken to the target at every P picture, the buffer held too little for
+// it even one picture ahead.
+struct PeriodicIntraRow {
+  const char* name;
+  int32_t bFrames;
+  bool shown;
+};
+
+TEST(SessionRateControl, TheFillerTowardATargetLeavesTheRoomOfThePeriodicIntraPicture) {
+  const PeriodicIntraRow rows[] = {
+      {"P pictures, not shown", 0, false},
+      {"P pictures, shown one picture ahead", 0, true},
+      {"two B frames between references, not shown", 2, false},
+  };
+  for (const PeriodicIntraRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    RatedSequence sequence(2, 2, [&](WorkingSettings& s) {
+      s.MaxIntraPeriod = 12;
+      s.BFramesCount = row.bFrames;
+      s.rc.CpbFullnessUnits = 1;
+      s.rc.CpbFullness = 500000;
+      s.rc.CpbFullnessTarget = 1000;
+      s.rc.coarsestIntraBits = 200000;
+      s.rc.coarsestSkippedBits = 1000;
+    });
+    // In coding order: the I picture, then each reference followed by the B frames before it.
+    std::vector<int32_t> types = {kRcTypeI};
+    for (int frame = 1 + row.bFrames; frame < 12; frame += 1 + row.bFrames) {
+      types.push_back(kRcTypeP);
+      types.insert(types.end(), row.bFrames, kRcTypeB);
+    }
+    types.push_back(kRcTypeI);
+    SyntheticSession coder(sequence);
+    coder.framesWaiting = 1;
+    const int32_t light = 20000;
+    const auto heavy = static_cast<int32_t>((200000 - 200) * 0.65 * std::exp2(39 / 6.0));  // QP 51
+    for (size_t i = 0; i < types.size(); ++i) {
+      const int32_t next = i + 1 < types.size() ? types[i + 1] : kRcTypeP;
+      std::vector<SyntheticSession::Ahead> ahead;
+      if (row.shown) ahead.push_back({next, light});
+      coder.Code(types[i], types[i] == kRcTypeI ? heavy : light, false, ahead);
+    }
+    EXPECT_GE(sequence.rc.mainControl()->GetHrdState()->GetBufferFullness(), 0);
+  }
+}
+
 // A picture that the planning predicts to break the buffer even at QP 51 is coded all the same, and as all
 // skips only where its coarsest coding does not fit. Each row drains the buffer with pictures that QP 51
 // leaves above the rate of 40,000 bits a frame, then codes pictures that fit at QP 51 (within `share` of

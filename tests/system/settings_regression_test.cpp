@@ -286,6 +286,15 @@ const std::vector<RegressionRow>& Rows() {
                                  {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS}}),
                            2, 51),
                   3, 200)},
+      // CBR toward the default target fullness of 100 ticks, at the least rate that carries an I picture at
+      // its coarsest coding every 33 frames, without B pictures: the filler behind each P picture leaves the
+      // room of the periodic I picture that the look-ahead does not show yet. It took the buffer down to
+      // the target at every P picture, and the I picture at frame 33 broke it at QP 51.
+      {"CbrTargetBeforeAPeriodicIntra", Case(76, 82, 720, TV_PICTURE_DEFAULT, 40,
+                                             {{"profile_id", TV_PROFILE_BASELINE},
+                                              {"bit_rate", 66883},
+                                              {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                              {"idr_interval", 33}})},
       // A fullness target of a few bits: the filler leaves the buffer above empty.
       {"CbrLowRateTargetInTicks", AsDrawn(Case(25, 0, 0, TV_PICTURE_DEFAULT, 2,
                                                {{"bit_rate_mode", TV_RATE_CBR},
