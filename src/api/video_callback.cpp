@@ -209,8 +209,10 @@ int StdVideoCallback::WritePicture(EncodedPicture* p) {
       static const char* const kCauses[] = {
           "", "without a coding at its coarsest QP", "at its coarsest QP it arrives after its removal",
           "at its coarsest QP it leaves less than the room of the I picture in sight",
-          "at its coarsest QP it exceeds a size limit of the settings"};
-      cb.dbg_printf(h, kDebugNotice, "H.264/AVC: picture %d coded as all skips: %s.", p->codingNumber,
+          "at its coarsest QP it exceeds a size limit of the settings",
+          "at its coarsest QP it exceeds the fixed size of its format class"};
+      cb.dbg_printf(h, kDebugNotice, "H.264/AVC: picture %d coded %s: %s.", p->codingNumber,
+                    p->pictureType == kPictureTypeI ? "from its intra predictions alone" : "as all skips",
                     kCauses[static_cast<int>(p->allSkipCause)]);
     }
     if (p->sequenceStart != 0) {

@@ -53,6 +53,8 @@ enum class AllSkipCause : uint8_t {
                  // sequence that ends the stream)
   kRoomOfIntra,  // at the coarsest QP it leaves less than the room of the I picture in sight
   kSizeLimit,    // at the coarsest QP it exceeds a size limit of the settings
+  kClassSize,    // at the coarsest QP it exceeds the fixed size of its format class (an I picture, coded
+                 // from its predictions alone)
 };
 
 // One coded access unit on its way to the output object. Numbers and times are counted in fields.

@@ -131,6 +131,7 @@ int SessionRateControl::Init(SequenceContext* sequence, const HostCallbacks* cal
   }
   reorderDelayTicks_ = reorderDelayTicks;
   underflowWarned_.store(false);
+  classSizeWarned_.store(false);
   ownBufferLast_ = sessionTimedLast_ = false;
   {
     std::lock_guard<std::mutex> lock(estimateMutex_);
@@ -569,12 +570,20 @@ RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBi
     Warn(const_cast<HostCallbacks*>(callbacks_),
          "H.264/AVC Warning: a picture was accepted although it breaks the signalled buffer model.");
   }
+  // Even from its predictions alone the picture does not fit its class: the stream breaks its format.
+  if (verdict == RecodeVerdict::kAccept && picture.decision.AcceptedAboveLimit() && main_->KeepsClassSize() &&
+      !classSizeWarned_.exchange(true)) {
+    Warn(const_cast<HostCallbacks*>(callbacks_),
+         "H.264/AVC Warning: a picture was accepted although its access unit exceeds the fixed size of its "
+         "format class.");
+  }
   return verdict;
 }
 
 AllSkipCause SessionRateControl::SkipCauseOfLastCheck(const RateControl& rc) {
   if (rc.LastCheckUnderflows() || rc.LastCheckStreamEndShortfall() > 0) return AllSkipCause::kArrivesLate;
   if (rc.LastCheckRoomShortfall() > 0) return AllSkipCause::kRoomOfIntra;
+  if (rc.KeepsClassSize()) return AllSkipCause::kClassSize;
   return AllSkipCause::kSizeLimit;
 }
 

@@ -239,6 +239,8 @@ class SessionRateControl : public CExtAllacator {
   void EndStream();
   // True once a picture was accepted that breaks the buffer model the stream signals.
   bool BufferModelBroken() const { return underflowWarned_.load(); }
+  // True once a picture was accepted above the fixed size of its format class.
+  bool ClassSizeBroken() const { return classSizeWarned_.load(); }
   // True while the last unit the model took kept the buffer of its own stream (ReportUnit with `own`): the
   // bits still waiting came in on that buffer, which may be larger than the session's.
   bool LastUnitKeptItsOwnBuffer() const { return ownBufferLast_; }
@@ -342,6 +344,7 @@ class SessionRateControl : public CExtAllacator {
   IAVCEncoder* owner_ = nullptr;
   // Set by the loop's commit, read when the session ends.
   std::atomic<bool> underflowWarned_{false};
+  std::atomic<bool> classSizeWarned_{false};
   // True while the last unit the model took was passed through on the buffer its own stream signals.
   bool ownBufferLast_ = false;
   // True while the last unit the model took carries this control's buffering periods and picture timing.

@@ -538,8 +538,10 @@ int CVideoEncoderAVC::Finish() {
 }
 
 int CVideoEncoderAVC::Done() {
-  // A stream that breaks the buffer model it signals was not delivered as asked: the session fails.
-  const bool modelBroken = rateControl_.active() && rateControl_.BufferModelBroken();
+  // A stream that breaks the buffer model it signals, or the fixed size of its format class, was not
+  // delivered as asked: the session fails.
+  const bool modelBroken =
+      rateControl_.active() && (rateControl_.BufferModelBroken() || rateControl_.ClassSizeBroken());
   ReleaseSession();
   compressedInput_.Destroy();
   if (sequenceState_) sequenceState_->FreePpsList();

@@ -46,12 +46,12 @@ Intra_RC::Target Intra_RC::TargetFor(int32_t videoType, int32_t pictureHeight, i
   const int column = (codedHeight == 720 ? 2 : 0) + (rate != 0 && rate % 25 == 0 ? 1 : 0);
   for (const TargetRow& row : kTargets) {
     if (std::find(std::begin(row.ids), std::end(row.ids), videoType) != std::end(row.ids)) {
-      return {row.sizes[column], row.vbr};
+      return {row.sizes[column], row.vbr, true};
     }
   }
-  if (videoType == 86) return {pictureHeight == 1080 ? 462848u : 230912u, true};
+  if (videoType == 86) return {pictureHeight == 1080 ? 462848u : 230912u, true, true};
   // Any other intra preset aims at its share of the peak rate; a rate of 0 gives no target.
-  return {rate > 0 ? static_cast<uint32_t>(std::max(hssRate / 8 / rate, 0)) : 0u, true};
+  return {rate > 0 ? static_cast<uint32_t>(std::max(hssRate / 8 / rate, 0)) : 0u, true, false};
 }
 
 void Intra_RC::Init(const RateControlSequence& sequence) {
@@ -60,6 +60,7 @@ void Intra_RC::Init(const RateControlSequence& sequence) {
   const Target target = TargetFor(s.VideoType, sequence.pictureHeight, s.InterlaceMode, s.video.TimeScale,
                                   s.video.NumUnitsInTick, s.rc.HssRate);
   vbrFlag_ = target.vbr ? 1 : 0;
+  classSize_ = target.classSize && target.bytes > 0;
   hrd_.SetMaxFrameBits(kRcTypeI, target.bytes);
   typeFrameBits_[kRcTypeI] = target.bytes * 8;
   qpDelta_ = 0;
@@ -79,6 +80,7 @@ void Intra_RC::CopyState(const RateControl& base) {
   sizeFactor_ = source.sizeFactor_;
   paddingCorrection_ = source.paddingCorrection_;
   vbrFlag_ = source.vbrFlag_;
+  classSize_ = source.classSize_;
   paddingBytes_ = source.paddingBytes_;
   paddingRatio_ = source.paddingRatio_;
 }

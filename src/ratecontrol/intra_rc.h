@@ -1,7 +1,9 @@
 // Fixed-size intra control: every picture has one target size. The constant-size intra presets pad each
 // picture up to it (and count as CBR); the others only aim at it (VBR). The QP moves from picture to
 // picture by a carried step when the complexity changes little, and from a bits-per-complexity model
-// when it changes much; padding pushes the QP down, and a picture above the target is coded again.
+// when it changes much; padding pushes the QP down, and a picture above the target is coded again. Where
+// the target is the size of the format class, an I picture that is above it at the coarsest QP is coded
+// once more from its predictions alone.
 #ifndef TV_RATECONTROL_INTRA_RC_H
 #define TV_RATECONTROL_INTRA_RC_H
 
@@ -13,10 +15,12 @@ class Intra_RC : public RateControl {
  public:
   using RateControl::RateControl;
 
-  // The target size in bytes and whether it is only a target (VBR), from the preset id and the format.
+  // The target size in bytes, whether it is only a target (VBR), and whether it is the format class's own
+  // size (from the class's table, not the bit rate), from the preset id and the format.
   struct Target {
     uint32_t bytes;
     bool vbr;
+    bool classSize;
   };
   static Target TargetFor(int32_t videoType, int32_t pictureHeight, int32_t interlaceMode, uint32_t timeScale,
                           uint32_t numUnitsInTick, int32_t hssRate);
@@ -37,6 +41,7 @@ class Intra_RC : public RateControl {
   void SetPaddingBytes(int32_t bytes) override;
   double GetPaddingRatio() const override { return paddingRatio_; }
   void SetPaddingRatio(double ratio) override { paddingRatio_ = ratio; }
+  bool KeepsClassSize() const override { return classSize_; }
   void Init(const RateControlSequence& sequence) override;
 
  protected:
@@ -51,6 +56,7 @@ class Intra_RC : public RateControl {
   double sizeFactor_ = 1.0;
   double paddingCorrection_ = 1.04;
   uint32_t vbrFlag_ = 0;
+  bool classSize_ = false;
   int32_t paddingBytes_ = 0;
   double paddingRatio_ = 0.0;
 };

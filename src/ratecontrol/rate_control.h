@@ -66,6 +66,10 @@ class RateControl : public CExtAllacator {
   virtual bool SkipsAfterLastResort(const RcPicture& /*picture*/) const {
     return IsReencodeStopped() != 0 || IsHrdEnabled() != 0;
   }
+  // True when the size check's limit is the fixed size of the format class, which no access unit may
+  // pass: an I picture that its last resort leaves too large is coded once more from its intra
+  // predictions alone, and one accepted above the limit breaks the format.
+  virtual bool KeepsClassSize() const { return false; }
   // True when a picture's QP depends on the sizes of the pictures coded before it, so that the QP
   // planned behind a picture still in flight depends on whether that one is taken at its estimate or
   // at its written size.

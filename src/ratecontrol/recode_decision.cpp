@@ -19,7 +19,7 @@ RecodeVerdict RecodeDecision::Decide(RateControl& rc, RcPicture& picture, int32_
                                      const RcSliceInfo* slices, int32_t sliceCount,
                                      uint32_t* fillerAccumulator) {
   const int32_t qpBefore = *qp;
-  acceptedBroken_ = false;
+  acceptedBroken_ = acceptedAboveLimit_ = false;
   previousFillerCount_ = fillerCount_;
   excess_ = rc.CheckPictureSize(picture, totalBits, sliceDataBits, fillerBitsSoFar, inputNotFinished,
                                 framesWaiting, &fillerCount_, slices, sliceCount);
@@ -32,7 +32,8 @@ RecodeVerdict RecodeDecision::Decide(RateControl& rc, RcPicture& picture, int32_
                                             &fillerCount_, lowering, fillerAccumulator) == 0;
   }
   auto accept = [&]() {
-    acceptedBroken_ = measured > 0 && rc.LastCheckUnderflows();
+    acceptedAboveLimit_ = measured > 0;
+    acceptedBroken_ = acceptedAboveLimit_ && rc.LastCheckUnderflows();
     return RecodeVerdict::kAccept;
   };
   auto codeAgain = [&]() {
@@ -65,8 +66,9 @@ RecodeVerdict RecodeDecision::Decide(RateControl& rc, RcPicture& picture, int32_
     return codeAgain();
   }
   // After the last resort a P or B picture is coded once more as all skips where the control asks for
-  // it; otherwise it stands as it is.
-  if (picture.type != kRcTypeI && rc.SkipsAfterLastResort(picture)) {
+  // it, and an I picture of a class that keeps its size from its intra predictions alone, without
+  // residual; otherwise it stands as it is.
+  if (picture.type != kRcTypeI ? rc.SkipsAfterLastResort(picture) : rc.KeepsClassSize()) {
     picture.reencodeStopped = 1;
     return codeAgain();
   }

@@ -1,8 +1,9 @@
 // When a coded picture stands and when it is coded again: the encoding loop's verdict after the size
 // check, with the guarantees that every picture is accepted in the end. A QP is never lowered once it
 // was raised for the same picture, the last-resort pass at QP 52 is followed at most by one all-skip
-// coding or by the last finer coding where that was smaller, and an accepted picture that still breaks
-// the signalled buffer model is reported.
+// coding (an I picture of a class that keeps its size: one coding from its predictions alone) or by the
+// last finer coding where that was smaller, and an accepted picture that still breaks the signalled
+// buffer model, or the size of its class, is reported.
 #ifndef TV_RATECONTROL_RECODE_DECISION_H
 #define TV_RATECONTROL_RECODE_DECISION_H
 
@@ -23,7 +24,8 @@ class RecodeDecision {
   void StartPicture();
 
   // Runs the size check and the QP adjustment on `rc`, then decides. `qp` is updated in place; on
-  // kCodeAgain the picture's re-encode-stopped flag may have been set (code it as all-skip).
+  // kCodeAgain the picture's re-encode-stopped flag may have been set (code it as all-skip, or an I
+  // picture from its predictions alone).
   RecodeVerdict Decide(RateControl& rc, RcPicture& picture, int32_t* qp, int32_t totalBits,
                        uint64_t sliceDataBits, int32_t fillerBitsSoFar, uint32_t inputNotFinished,
                        int32_t framesWaiting, const RcSliceInfo* slices, int32_t sliceCount,
@@ -33,6 +35,8 @@ class RecodeDecision {
   uint32_t FillerCount() const { return fillerCount_; }
   // True when the last Decide accepted a picture that breaks the buffer model.
   bool AcceptedBrokenPicture() const { return acceptedBroken_; }
+  // True when the last Decide accepted a picture above the size check's limit.
+  bool AcceptedAboveLimit() const { return acceptedAboveLimit_; }
 
  private:
   int32_t excess_ = 0;
@@ -46,6 +50,7 @@ class RecodeDecision {
     int32_t bits = 0;
   } finerCoding_;  // the last coding below QP 52
   bool acceptedBroken_ = false;
+  bool acceptedAboveLimit_ = false;
 };
 
 // Ratio of written to estimated slice bits per picture type, which scales a coding pass's bits into the

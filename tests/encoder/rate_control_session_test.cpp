@@ -1206,6 +1206,27 @@ TEST(SessionRateControl, HeaderUnitsCountInAFixedSizeClass) {
   EXPECT_GT(picture.qp, before);
 }
 
+// An I picture of a class that does not fit even from its predictions alone is accepted above the class's
+// size, and the session reports it (its warning, and Done's failure); one that fits so is no failure.
+TEST(SessionRateControl, APictureAboveItsClassSizeFailsTheSession) {
+  for (const bool predictionsFit : {true, false}) {
+    SCOPED_TRACE(predictionsFit ? "fits from its predictions" : "too large from its predictions");
+    RatedSequence sequence(4, 90);
+    RatedPicture picture;
+    sequence.Describe(picture, 0);
+    sequence.rc.StartPicture(picture);
+    const int32_t over = 2 * static_cast<int32_t>(sequence.rc.main()->GetTargetFrameBits(kRcTypeI));
+    int codings = 1;
+    while (sequence.Commit(picture, picture.SkipPicture() && predictionsFit ? 100000 : over) ==
+           RecodeVerdict::kCodeAgain) {
+      ASSERT_LT(++codings, 20);
+    }
+    EXPECT_TRUE(picture.SkipPicture());
+    EXPECT_EQ(sequence.rc.ClassSizeBroken(), !predictionsFit);
+    EXPECT_FALSE(sequence.rc.BufferModelBroken());
+  }
+}
+
 }  // namespace
 }  // namespace tvh
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ratecontrol/intra_rc.h"
+#include "ratecontrol/recode_decision.h"
 #include "ratecontrol/tqm_rc.h"
 #include "synthetic_coder.h"
 
@@ -88,15 +89,58 @@ TEST(IntraTarget, SizesByPresetHeightAndRate) {
     uint32_t timeScale, units;
     int32_t hss;
     uint32_t bytes;
-    bool vbr;
+    bool vbr, classSize;
   };
-  for (Case c : {Case{19, 1080, 60000, 1001, 0, 462848, false}, Case{19, 1080, 50, 1, 0, 559104, false},
-                 Case{19, 720, 100, 1, 0, 279040, false}, Case{86, 1080, 50, 1, 0, 462848, true},
-                 Case{86, 720, 50, 1, 0, 230912, true}, Case{104, 2160, 50, 1, 100000000, 250000, true},
-                 Case{104, 2160, 0, 0, 100000000, 0, true}}) {
+  for (Case c : {Case{19, 1080, 60000, 1001, 0, 462848, false, true}, Case{19, 1080, 50, 1, 0, 559104, false, true},
+                 Case{19, 720, 100, 1, 0, 279040, false, true}, Case{86, 1080, 50, 1, 0, 462848, true, true},
+                 Case{86, 720, 50, 1, 0, 230912, true, true}, Case{94, 2160, 50, 1, 0, 1250304, true, true},
+                 Case{104, 2160, 50, 1, 100000000, 250000, true, false},
+                 Case{104, 2160, 0, 0, 100000000, 0, true, false}}) {
     const auto target = Intra_RC::TargetFor(c.preset, c.height, 0, c.timeScale, c.units, c.hss);
     EXPECT_EQ(target.bytes, c.bytes) << c.preset << " " << c.height;
     EXPECT_EQ(target.vbr, c.vbr) << c.preset;
+    EXPECT_EQ(target.classSize, c.classSize) << c.preset;
+  }
+}
+
+// An I picture that its last resort leaves above the fixed size of its class, CBR or VBR, is coded once
+// more from its predictions alone; one that still does not fit stands above the limit, and the decision
+// says so. A target that follows from the bit rate is no class's size: there the last resort stands.
+TEST(Intra, AClassSizeIsKeptByAPictureOfItsPredictionsAlone) {
+  struct Case {
+    int32_t preset;
+    bool kept, predictionsFit;
+  };
+  for (Case c : {Case{90, true, true}, Case{93, true, true}, Case{90, true, false}, Case{104, false, false}}) {
+    SCOPED_TRACE(::testing::Message() << "preset " << c.preset << (c.predictionsFit ? "" : ", too large"));
+    SyntheticStream stream;
+    stream.settings.VideoType = c.preset;
+    RcPtr rc = Make(stream, RateControlMode::kFixedSizeIntra);
+    EXPECT_EQ(rc->KeepsClassSize(), c.kept);
+    const int32_t over = static_cast<int32_t>(rc->GetTargetFrameBits(kRcTypeI)) + 80000;
+    RcPicture p;
+    p.type = kRcTypeI;
+    p.complexity[0] = 1000;
+    rc->StartPicture(p, 0, 0);
+    RecodeDecision decision;
+    decision.StartPicture();
+    int32_t qp = 51;
+    uint32_t filler = 0;
+    const auto decide = [&](int32_t bits) {
+      p.callerQp = qp;
+      return decision.Decide(*rc, p, &qp, bits, static_cast<uint64_t>(bits), 0, 1, 5, nullptr, 0, &filler);
+    };
+    ASSERT_EQ(decide(over), RecodeVerdict::kCodeAgain);
+    ASSERT_EQ(qp, 52);
+    ASSERT_EQ(p.lastResort, 1u);
+    if (c.kept) {
+      ASSERT_EQ(decide(over), RecodeVerdict::kCodeAgain);
+      EXPECT_NE(p.reencodeStopped, 0u);
+    }
+    EXPECT_EQ(decide(c.predictionsFit ? 100000 : over), RecodeVerdict::kAccept);
+    EXPECT_EQ(p.reencodeStopped != 0, c.kept);
+    EXPECT_EQ(decision.AcceptedAboveLimit(), !c.predictionsFit);
+    EXPECT_FALSE(decision.AcceptedBrokenPicture());
   }
 }
 

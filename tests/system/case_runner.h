@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,8 @@
 #include "decoder_deviations.h"
 #include "encoder/buffer_check.h"
 #include "public_session.h"
+#include "settings/preset_registry.h"
+#include "settings/presets/families.h"
 #include "settings_sweep.h"
 #include "side_record_check.h"
 #include "support/decoder.h"
@@ -223,6 +226,34 @@ inline void** OptionPointers(FrameOptions& o, PreviewFrame* preview) {
   if (o.bits & TV_FRAME_OPT_TIME_STAMP) o.pointers.push_back(o.time);
   if (o.bits & TV_FRAME_OPT_PICTURE_TYPE) o.pointers.push_back(&o.pictureType);
   return o.pointers.data();
+}
+
+// The size of every access unit of a fixed-size intra class: the bytes per frame of the row of its format
+// table for the session's picture size and frame rate; 0 for a preset of no such class, a session of
+// another rate control, or a format whose rate fixes no size (the 2K and 4K 4:2:2 formats).
+inline int32_t ClassUnitBytes(const EncoderSettings& s) {
+  const settings::PresetFamily family = settings::FamilyOf(s.video_type);
+  if (s.bit_rate_mode != TV_RATE_INTRA ||
+      (family != settings::PresetFamily::kIntra && family != settings::PresetFamily::kXavcIntra))
+    return 0;
+  const long code = std::lround(s.frame_rate * 100);
+  for (const settings::PresetFormat& row : settings::PresetFormatTable(s.video_type)) {
+    if (row.width() == s.def_horizontal_size && row.height() == s.def_vertical_size && row.frameRateCode() == code)
+      return row.column[settings::kColBytesPerFrame];
+  }
+  return 0;
+}
+
+// Empty when no access unit of a picture is larger than `classBytes` (0: no limit), the fixed size of its
+// format class; a unit beyond it breaks the format, whatever a decoder makes of it.
+inline std::string ClassSizeFault(const std::vector<TimeStampInfo>& units, int32_t classBytes) {
+  if (classBytes <= 0) return "";
+  for (size_t n = 0; n < units.size(); ++n) {
+    if (units[n].codingType != TV_CODING_TYPE_NONE && units[n].bytes > classBytes)
+      return "access unit " + std::to_string(n) + " of " + std::to_string(units[n].bytes) +
+             " bytes beyond the class's " + std::to_string(classBytes);
+  }
+  return "";
 }
 
 // Empty when every end of sequence is followed by an IDR picture or nothing (7.4.1.2.3); a decoder may
@@ -520,6 +551,8 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
   if (const std::string fault = AllSkipFault(host.Texts(MessageKind::kDebug)); !fault.empty())
     return Failure("all skips where the coarsest coding fits", fault);
   outcome.timeStamps = TimeStampsOf(output);
+  if (const std::string fault = ClassSizeFault(outcome.timeStamps, ClassUnitBytes(s)); !fault.empty())
+    return Failure("class size", fault);
   // TV_SWEEP_FIGURES: keep each frame's bytes and PSNR, for measuring.
   if (const char* figures = std::getenv("TV_SWEEP_FIGURES"); figures != nullptr && *figures != 0)
     outcome.frameFigures = FrameFigures(outcome.timeStamps, recons, putFrames, clip, UnitsPerFrame(s));

@@ -723,6 +723,12 @@ const std::vector<RegressionRow>& Rows() {
                                                          {"enable_inter_4x4", 459}}),
                                                    HardContent::kNoise),
                                          9400212, 24)},
+      // Noise over the whole range of 10-bit samples: the intra classes of 2048x1080 (CBR and VBR) and 4K
+      // code it at QP 51 beyond their fixed access-unit size. Such a picture is coded again from its intra
+      // predictions alone, which fits.
+      {"ClassSizeNoise2kCbr", OnContent(Case(90, 2048, 1080, TV_PICTURE_PROGRESSIVE, 1, {}), HardContent::kNoise)},
+      {"ClassSizeNoise2kVbr", OnContent(Case(93, 2048, 1080, TV_PICTURE_PROGRESSIVE, 1, {}), HardContent::kNoise)},
+      {"ClassSizeNoise4kCbr", OnContent(Case(91, 3840, 2160, TV_PICTURE_PROGRESSIVE, 1, {}), HardContent::kNoise)},
   };
   return rows;
 }

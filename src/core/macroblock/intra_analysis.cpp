@@ -31,6 +31,7 @@ struct Path<uint8_t> {
   static uint8_t* PredLuma(MacroblockEncoder& e, int slot) { return e.predLuma8[slot]; }
   static uint8_t* PredChroma(MacroblockEncoder& e, int slot, int c) { return e.predChroma8[slot][c]; }
   static uint8_t* Recon(LumaCandidate& l) { return l.reconstruction; }
+  static uint8_t* Recon(ChromaCandidate& c, int comp) { return c.reconstruction[comp]; }
   static void SetPrediction(transform::LumaResidualRecord& r, const uint8_t* p) { r.prediction = p; }
   static void SetSource(transform::LumaResidualRecord& r, const uint8_t* s) { r.source = s; }
   static void SetChromaPrediction(transform::ChromaResidualRecord& r, int c, const uint8_t* p) {
@@ -53,6 +54,7 @@ struct Path<uint16_t> {
   static uint16_t* PredLuma(MacroblockEncoder& e, int slot) { return e.predLuma16[slot]; }
   static uint16_t* PredChroma(MacroblockEncoder& e, int slot, int c) { return e.predChroma16[slot][c]; }
   static uint16_t* Recon(LumaCandidate& l) { return l.reconstruction16; }
+  static uint16_t* Recon(ChromaCandidate& c, int comp) { return c.reconstruction16[comp]; }
   static void SetPrediction(transform::LumaResidualRecord& r, const uint16_t* p) { r.prediction16 = p; }
   static void SetSource(transform::LumaResidualRecord& r, const uint16_t* s) { r.source16 = s; }
   static void SetChromaPrediction(transform::ChromaResidualRecord& r, int c, const uint16_t* p) {
@@ -81,6 +83,13 @@ uint32_t Cost4x4(const MacroblockEncoder& e, const Sample* a, const Sample* b) {
 template <typename Sample>
 void Fill(Sample* dst, int count, int value) {
   for (int i = 0; i < count; ++i) dst[i] = static_cast<Sample>(value);
+}
+
+// A block of a macroblock coded from its prediction alone (PredictionOnly): the prediction, packed
+// `width` samples a row, is its reconstruction at `stride`.
+template <typename Sample>
+void TakePrediction(Sample* recon, int stride, const Sample* pred, int width, int height) {
+  for (int y = 0; y < height; ++y) std::memcpy(recon + stride * y, pred + width * y, width * sizeof(Sample));
 }
 
 // Gathers the luma neighbours of the macroblock from the reconstructed picture for Intra 16x16:
@@ -207,6 +216,14 @@ uint32_t Intra16x16(MacroblockEncoder& e) {
   Path<Sample>::SetSource(cand.record, src);
   Path<Sample>::SetReconstruction(cand.record, Path<Sample>::Recon(cand));
   Path<Sample>::SetPrediction(cand.record, Path<Sample>::PredLuma(e, best));
+  if (e.PredictionOnly()) {
+    TakePrediction(Path<Sample>::Recon(cand), 16, Path<Sample>::PredLuma(e, best), 16, 16);
+    std::memset(cand.levels, 0, sizeof(cand.levels));
+    std::memset(cand.dcLevels, 0, sizeof(cand.dcLevels));
+    cand.record.codedFlags = cand.record.nonzeroMap = 0;
+    cand.record.dcNonzero = 0;
+    return 1;
+  }
   CodeLumaResidual16x16<Sample>(e, cand);
 
   if constexpr (!Path<Sample>::kHigh) {
@@ -359,6 +376,14 @@ void Chroma(MacroblockEncoder& e) {
   const transform::QuantParams* params[2] = {&e.quantCb, &e.quantCr};
   for (int c = 0; c < 2; ++c) {
     Path<Sample>::SetChromaPrediction(cand.record, c, Path<Sample>::PredChroma(e, best, c));
+    if (e.PredictionOnly()) {
+      TakePrediction(Path<Sample>::Recon(cand, c), 8, Path<Sample>::PredChroma(e, best, c), 8, kHeight);
+      std::memset(cand.levels[c], 0, sizeof(cand.levels[c]));
+      std::memset(cand.dcLevels[c], 0, sizeof(cand.dcLevels[c]));
+      cand.record.dcNonzero[c] = 0;
+      cand.record.acNonzero[c] = 0;
+      continue;
+    }
     if constexpr (Path<Sample>::kHigh)
       f |= (k422 ? e.residualKernels->CodeChroma422ResidualHigh
                  : e.residualKernels->CodeChroma420ResidualHigh)(&cand.record, params[c], c,
@@ -690,8 +715,11 @@ uint32_t IntraNxN(MacroblockEncoder& e, const transform::IntraSad4x4Search* fuse
     Path<Sample>::SetPrediction(job, pred[slot]);
     Path<Sample>::SetReconstruction(job, recon + 16 * py + px);
     job.levels = cand.levels + N * N * i;
-    uint32_t coded;
-    if constexpr (N == 4) {
+    uint32_t coded = 0;
+    if (e.PredictionOnly()) {
+      TakePrediction(recon + 16 * py + px, 16, pred[slot], N, N);
+      std::memset(job.levels, 0, N * N * sizeof(int16_t));
+    } else if constexpr (N == 4) {
       if constexpr (Path<Sample>::kHigh)
         coded =
             e.residualKernels->CodeIntra4x4ResidualHigh(&job, &e.quant4x4, static_cast<uint32_t>(e.lumaMax));

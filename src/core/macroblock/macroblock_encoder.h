@@ -158,6 +158,8 @@ struct MacroblockEncoder : SliceCodingTools {
   uint32_t useSatdMetric = 1;
   uint32_t exactRdo = 1;
   uint32_t forcedIntra = 0;
+  // A picture at its coarsest coding: every macroblock of its P and B slices skipped, every one of its I
+  // slices reconstructed from its intra prediction alone (PredictionOnly).
   uint32_t skipPicture = 0;
   uint32_t satdChroma = 0;  // chroma joins the metric of the sub-sample refinement
   uint32_t fastMrme = 0;    // the reference loop stops at a cost below the exit threshold
@@ -348,6 +350,8 @@ struct MacroblockEncoder : SliceCodingTools {
   LumaCandidate& BestLuma() { return luma[lumaWork ^ 1]; }
   ChromaCandidate& WorkChroma() { return chroma[chromaWork]; }
   ChromaCandidate& BestChroma() { return chroma[chromaWork ^ 1]; }
+  // Intra candidates code no residual: the macroblock is its prediction, without levels.
+  bool PredictionOnly() const { return skipPicture != 0 && interSlice == 0; }
 };
 
 // Binds the candidate records' pointers to the encoder's buffers; once after the encoder is made.
