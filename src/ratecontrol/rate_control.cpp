@@ -182,7 +182,7 @@ void RateControl::AddSliceStats(const SliceStatRecord& record) {
   sliceSums_.qpSum += record.qpSum;
 }
 
-void RateControl::EndPicture(const RcPicture* /*picture*/, int32_t codedBits, uint32_t, int32_t, uint32_t,
+void RateControl::EndPicture(const RcPicture* picture, int32_t codedBits, uint32_t, int32_t, uint32_t,
                              uint32_t) {
   record_.textureBits = sliceSums_.textureBits;
   record_.headerBits = sliceSums_.headerBits;
@@ -191,8 +191,11 @@ void RateControl::EndPicture(const RcPicture* /*picture*/, int32_t codedBits, ui
   record_.interCodedMbs = sliceSums_.interCodedMbs;
   record_.interUncodedMbs = sliceSums_.interUncodedMbs;
   // The B frames coded right behind an I picture, before any other picture, lie before it in display order.
+  // The input's last frame ends the sequence: the next one starts with an I picture of its own.
   const int32_t frame = CodingFrameOf(record_);
-  if (record_.type == kRcTypeI) {
+  if (picture != nullptr && picture->isLastFrame) {
+    lastIntraCodingFrame_ = -1;
+  } else if (record_.type == kRcTypeI) {
     lastIntraCodingFrame_ = frame;
     bFramesBehindIntra_ = 0;
   } else if ((record_.type == kRcTypeB || record_.type == kRcTypeRefB) && lastIntraCodingFrame_ >= 0 &&
@@ -317,7 +320,7 @@ int32_t RateControl::IntraRoom(const RcPicture& picture) const {
 
 int32_t RateControl::PicturesToKnownIntra(const RcPicture& picture, int32_t nearest, int32_t limit) const {
   const int32_t period = settings_->MaxIntraPeriod;
-  if (period <= 0 || picture.endsStream) return 0;
+  if (period <= 0 || picture.isLastFrame) return 0;
   const int32_t frame = picture.codingIndex >> 1;
   const bool intra = picture.type == kRcTypeI;
   const int32_t last = intra ? frame : lastIntraCodingFrame_;

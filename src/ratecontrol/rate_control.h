@@ -134,7 +134,8 @@ class RateControl : public CExtAllacator {
   // Pictures from `picture` to the next I picture whose place the rate control knows beyond the look-ahead,
   // which shows none before the `nearest`-th picture after it; 0 when none lies within `limit` pictures.
   // A single pass knows the place that the intra period fixes (an I picture at most that many frames after
-  // the last one in display order); a second pass knows the types of all pictures from its plan.
+  // the last one in display order, up to the input's last frame); a second pass knows the types of all
+  // pictures from its plan.
   virtual int32_t PicturesToKnownIntra(const RcPicture& picture, int32_t nearest, int32_t limit) const;
 
   double lookaheadCoef_[kRcTypeCount] = {};
@@ -163,7 +164,7 @@ class RateControl : public CExtAllacator {
   // coarsest on this content, where that is more than the settings' bound (noise, fine colour detail).
   int32_t coarseIntraBits_ = 0;
   // The coding number (in frames) of the last I picture, and the B frames coded right behind it, which
-  // lie before it in display order; -1 before the first I picture.
+  // lie before it in display order; -1 before the first I picture, and from the input's last frame on.
   int32_t lastIntraCodingFrame_ = -1;
   int32_t bFramesBehindIntra_ = 0;
   // What the latest I picture, coded finer than QP 51 after the last one coded at 51, would take at QP 51

@@ -915,6 +915,28 @@ TEST(SessionRateControl, TheFillerTowardATargetLeavesTheRoomOfThePeriodicIntraPi
   }
 }
 
+// The input's last frame ends its sequence: no I picture follows it at the intra period's place, so it
+// keeps no room for one. Two frames before that place, where an I picture of 120,000 bits would need
+// 41,160 bits in the buffer behind it and the filler left 2,160 bits before it, the last frame, 5,000 bits
+// at QP 51, was coded as all skips.
+TEST(SessionRateControl, TheInputsLastFrameKeepsNoRoomForAPeriodicIntraPictureBeyondIt) {
+  RatedSequence sequence(2, 2, [](WorkingSettings& s) {
+    s.MaxIntraPeriod = 12;
+    s.rc.CpbFullnessUnits = 1;
+    s.rc.CpbFullness = 500000;
+    s.rc.CpbFullnessTarget = 1000;
+    s.rc.coarsestIntraBits = 120000;
+    s.rc.coarsestSkippedBits = 1000;
+  });
+  SyntheticSession coder(sequence);
+  coder.framesWaiting = 1;
+  const int32_t light = 20000;
+  coder.Code(kRcTypeI, light, false);
+  for (int i = 1; i < 10; ++i) coder.Code(kRcTypeP, light, false);
+  const auto last = static_cast<int32_t>((5000 - 200) * 0.65 * std::exp2(39 / 6.0));
+  EXPECT_FALSE(coder.Code(kRcTypeP, last, true).allSkips);
+}
+
 // A picture that the planning predicts to break the buffer even at QP 51 is coded all the same, and as all
 // skips only where its coarsest coding does not fit. Each row drains the buffer with pictures that QP 51
 // leaves above the rate of 40,000 bits a frame, then codes pictures that fit at QP 51 (within `share` of
