@@ -207,7 +207,9 @@ int StdVideoCallback::WritePicture(EncodedPicture* p) {
     }
     if (p->allSkipCause != AllSkipCause::kCoded) {
       static const char* const kCauses[] = {
-          "", "without a coding at its coarsest QP", "at its coarsest QP it arrives after its removal",
+          "",
+          "without a coding at its coarsest QP",
+          "at its coarsest QP it arrives after its removal",
           "at its coarsest QP it leaves less than the room of the I picture in sight",
           "at its coarsest QP it exceeds a size limit of the settings",
           "at its coarsest QP it exceeds the fixed size of its format class"};

@@ -514,9 +514,10 @@ RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBi
                                          int32_t sliceCount, bool withEarlierAuxiliary) {
   RcPicture& r = picture.record;
   const bool skippedBefore = r.reencodeStopped != 0;
-  // A fixed-size intra class sizes the whole access unit: its size check counts the header units with
-  // the slices, so that no unit passes the class's size where a coarser QP keeps it within.
-  if (FixedSizeIntra()) sliceDataBits += std::max(headerBits, 0);
+  // A fixed-size intra class sizes the whole access unit: its size check counts all of it but its
+  // stuffing (the header units and the end of sequence behind the picture with the slices), so that no
+  // unit passes the class's size where a coarser QP keeps it within.
+  if (FixedSizeIntra()) sliceDataBits = std::max<int64_t>(int64_t{totalBits} - picture.stuffingBits, 0);
   if (++picture.attempts == 1) {
     picture.fullnessAtCommit = FullnessAtCommit();
     main_->StartPicture(r, 0, SizeFactor(r.type));

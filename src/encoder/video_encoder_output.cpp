@@ -46,9 +46,11 @@ bool CVideoEncoderAVC::AssembleAttempt(PictureContext& context) {
   if (const int32_t zeroWordBytes = rateControl_.CabacZeroWordBytes(bins, vclBytes); zeroWordBytes > 0)
     PadBitWriter(out, BitWriterBytes(out) + zeroWordBytes, 1, SlicePadding::kCabacZeroWords);
   vclBits_ = BitWriterBitsWritten(out) - start - (startCode != 0 ? 32 * context.sliceCount : 0);
-  // Fixed-size intra pictures are stuffed up to their class's size.
+  // Fixed-size intra pictures are stuffed up to their class's size, the end of sequence behind them
+  // counted in it.
   const int32_t stuffing = rateControl_.PaddingBytes(
-      rated, static_cast<int32_t>(std::min<int64_t>(BitWriterBitsWritten(out), INT32_MAX)));
+      rated, static_cast<int32_t>(std::min<int64_t>(
+                 BitWriterBitsWritten(out) + assembler_.TrailingUnitBits(*context.job), INT32_MAX)));
   if (stuffing > 0)
     AppendStuffingBytes(out, stuffing,
                         static_cast<uint32_t>(sequenceState_->settings().EntropyMode == 1 ? 1 : 0));

@@ -91,11 +91,12 @@ TEST(IntraTarget, SizesByPresetHeightAndRate) {
     uint32_t bytes;
     bool vbr, classSize;
   };
-  for (Case c : {Case{19, 1080, 60000, 1001, 0, 462848, false, true}, Case{19, 1080, 50, 1, 0, 559104, false, true},
-                 Case{19, 720, 100, 1, 0, 279040, false, true}, Case{86, 1080, 50, 1, 0, 462848, true, true},
-                 Case{86, 720, 50, 1, 0, 230912, true, true}, Case{94, 2160, 50, 1, 0, 1250304, true, true},
-                 Case{104, 2160, 50, 1, 100000000, 250000, true, false},
-                 Case{104, 2160, 0, 0, 100000000, 0, true, false}}) {
+  for (Case c :
+       {Case{19, 1080, 60000, 1001, 0, 462848, false, true}, Case{19, 1080, 50, 1, 0, 559104, false, true},
+        Case{19, 720, 100, 1, 0, 279040, false, true}, Case{86, 1080, 50, 1, 0, 462848, true, true},
+        Case{86, 720, 50, 1, 0, 230912, true, true}, Case{94, 2160, 50, 1, 0, 1250304, true, true},
+        Case{104, 2160, 50, 1, 100000000, 250000, true, false},
+        Case{104, 2160, 0, 0, 100000000, 0, true, false}}) {
     const auto target = Intra_RC::TargetFor(c.preset, c.height, 0, c.timeScale, c.units, c.hss);
     EXPECT_EQ(target.bytes, c.bytes) << c.preset << " " << c.height;
     EXPECT_EQ(target.vbr, c.vbr) << c.preset;
@@ -111,7 +112,8 @@ TEST(Intra, AClassSizeIsKeptByAPictureOfItsPredictionsAlone) {
     int32_t preset;
     bool kept, predictionsFit;
   };
-  for (Case c : {Case{90, true, true}, Case{93, true, true}, Case{90, true, false}, Case{104, false, false}}) {
+  for (Case c :
+       {Case{90, true, true}, Case{93, true, true}, Case{90, true, false}, Case{104, false, false}}) {
     SCOPED_TRACE(::testing::Message() << "preset " << c.preset << (c.predictionsFit ? "" : ", too large"));
     SyntheticStream stream;
     stream.settings.VideoType = c.preset;

@@ -256,7 +256,8 @@ inline int32_t ClassUnitBytes(const EncoderSettings& s) {
     return 0;
   const long code = std::lround(s.frame_rate * 100);
   for (const settings::PresetFormat& row : settings::PresetFormatTable(s.video_type)) {
-    if (row.width() == s.def_horizontal_size && row.height() == s.def_vertical_size && row.frameRateCode() == code)
+    if (row.width() == s.def_horizontal_size && row.height() == s.def_vertical_size &&
+        row.frameRateCode() == code)
       return row.column[settings::kColBytesPerFrame];
   }
   return 0;

@@ -726,9 +726,16 @@ const std::vector<RegressionRow>& Rows() {
       // Noise over the whole range of 10-bit samples: the intra classes of 2048x1080 (CBR and VBR) and 4K
       // code it at QP 51 beyond their fixed access-unit size. Such a picture is coded again from its intra
       // predictions alone, which fits.
-      {"ClassSizeNoise2kCbr", OnContent(Case(90, 2048, 1080, TV_PICTURE_PROGRESSIVE, 1, {}), HardContent::kNoise)},
-      {"ClassSizeNoise2kVbr", OnContent(Case(93, 2048, 1080, TV_PICTURE_PROGRESSIVE, 1, {}), HardContent::kNoise)},
-      {"ClassSizeNoise4kCbr", OnContent(Case(91, 3840, 2160, TV_PICTURE_PROGRESSIVE, 1, {}), HardContent::kNoise)},
+      {"ClassSizeNoise2kCbr",
+       OnContent(Case(90, 2048, 1080, TV_PICTURE_PROGRESSIVE, 1, {}), HardContent::kNoise)},
+      {"ClassSizeNoise2kVbr",
+       OnContent(Case(93, 2048, 1080, TV_PICTURE_PROGRESSIVE, 1, {}), HardContent::kNoise)},
+      {"ClassSizeNoise4kCbr",
+       OnContent(Case(91, 3840, 2160, TV_PICTURE_PROGRESSIVE, 1, {}), HardContent::kNoise)},
+      // An end of sequence before every IDR picture: the one behind each picture of a constant-size class
+      // counts in its access unit, which was stuffed to the class's size before it.
+      {"ClassSizeWithEndsOfSequence",
+       Case(88, 1280, 720, TV_PICTURE_PROGRESSIVE, 2, {{"write_seq_end_code", 2}})},
   };
   return rows;
 }
