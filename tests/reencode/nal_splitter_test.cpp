@@ -21,7 +21,9 @@ std::vector<Unit> Split(const std::vector<uint8_t>& stream, std::vector<size_t> 
   uint32_t length = 0;
   std::vector<Unit> units;
   auto take = [&] {
-    units.push_back({state.currentHeader, {buffer.begin(), buffer.begin() + length}, state.currentTruncated != 0,
+    units.push_back({state.currentHeader,
+                     {buffer.begin(), buffer.begin() + length},
+                     state.currentTruncated != 0,
                      state.currentTrailingZeros});
     length = 0;
   };

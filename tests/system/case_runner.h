@@ -134,22 +134,36 @@ inline std::string BufferFaultKind(const std::string& fault) {
   return "buffer: " + set + "other";
 }
 
+// The frames that the look-ahead holds before it codes one, so the frames that a chapter point is put
+// ahead of its picture's coding, at most: none for an attached host (detach_thread 0), whose frames are
+// coded as they are put; else those of the picture-type decisions (the B run with its anchor, or one
+// frame, and one more for scene detection) or the rate control's encoding_buffering seconds of pictures
+// (at most 64), whichever is more.
+inline int LookaheadFrames(const EncoderSettings& s) {
+  if (s.detach_thread == 0) return 0;
+  const int decisions = (s.vcsd_mode != 0 ? 1 : 0) + std::max(s.reordering_delay, 1);
+  const int64_t tick = std::max<int64_t>(s.num_units_in_tick, 1);
+  const int64_t buffered = std::clamp<int64_t>(int64_t{s.encoding_buffering} * s.time_scale / tick, 0, 64);
+  return std::max(decisions, static_cast<int>(buffered));
+}
+
 // Where a case breaks its buffer at an I picture coded at QP 51 throughout, the coarsest coding there is,
 // and the settings or the content leave the library no way around it, the reason, else empty. Two such
-// cases: full-range noise, whose I pictures ask for more than the buffer carries; and a chapter point that
-// an attached host (detach_thread 0) sets, which reaches the library only with its own frame, after the
-// pictures before it are coded and their removals fixed. `forcedFrames` lists the display frames whose I
-// picture the host forced; empty, any I picture may break. The library must report such a break (Done's 1
-// and its warning); whether the pictures before could have left more room is not judged here. A break at
-// any other picture, or one that the library does not report, fails the case. A buffer model that the
-// stream does not signal (hrd_maintain with a vui_presentation or a stream type that writes no HRD
+// cases: full-range noise, whose I pictures ask for more than the buffer carries; and a chapter point,
+// which reaches the library only with its own frame, `shownUnits` access units before its I picture is
+// coded (none for an attached host, detach_thread 0): the break is forced where it is larger than all the
+// bits of those units, which no coding of theirs could have saved. `forcedFrames` lists the display frames
+// whose I picture the host forced; empty, any I picture may break. The library must report such a break
+// (Done's 1 and its warning); whether the pictures before could have left more room is not judged here. A
+// break at any other picture, or one that the library does not report, fails the case. A buffer model that
+// the stream does not signal (hrd_maintain with a vui_presentation or a stream type that writes no HRD
 // parameters) or signals without its timing (a vui_presentation without timing_info_present_flag) cannot be
 // followed from the stream: it gives no removal times, and without HRD parameters no initial delay. There
 // the break the library reports is taken as forced where one of those I pictures was coded at QP 51
-// throughout, as the break of such a buffer needs.
+// throughout, as the break of such a buffer needs, and the library saw it only with its frame.
 inline std::string CoarsestIntraBeyondTheBuffer(const std::vector<uint8_t>& stream, size_t prefix,
                                                 const std::vector<MemoryOutputStream::SideRecord>& records,
-                                                const std::vector<int>& forcedFrames) {
+                                                const std::vector<int>& forcedFrames, int shownUnits = 0) {
   std::vector<PictureInfo> pictures;
   std::vector<EncoderStatisticsInfo> statistics;
   for (const MemoryOutputStream::SideRecord& r : records) {
@@ -167,7 +181,7 @@ inline std::string CoarsestIntraBeyondTheBuffer(const std::vector<uint8_t>& stre
   };
   const testing::BufferCheck buffer = testing::CheckBuffer(stream, prefix);
   if (!buffer.hrd || buffer.spsTimeScales.empty() || buffer.spsTimeScales.front() == 0) {
-    for (size_t n = 0; n < pictures.size(); ++n) {
+    for (size_t n = 0; n < pictures.size() && shownUnits == 0; ++n) {
       if (coarsestIntra(n) && forced(n))
         return "access unit " + std::to_string(n) +
                ", an I picture at QP 51, in a buffer that the stream does not signal with its timing";
@@ -180,6 +194,10 @@ inline std::string CoarsestIntraBeyondTheBuffer(const std::vector<uint8_t>& stre
   if (at == std::string::npos || first.find("underflow") == std::string::npos) return "";
   const size_t n = std::strtoul(first.c_str() + at + 12, nullptr, 10);
   if (n >= pictures.size() || !coarsestIntra(n) || !forced(n)) return "";
+  const double underflow = std::strtod(first.c_str() + first.find("underflow by ") + 13, nullptr);
+  int64_t saved = 0;
+  for (size_t k = n - std::min(n, static_cast<size_t>(shownUnits)); k < n; ++k) saved += buffer.unitBits[k];
+  if (underflow <= static_cast<double>(saved)) return "";
   return "access unit " + std::to_string(n) + ", an I picture of " + std::to_string(buffer.unitBits[n]) +
          " bits at QP 51, in a buffer of " + std::to_string(static_cast<int64_t>(buffer.cpbSize)) + " bits";
 }
@@ -547,12 +565,13 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
         done == TV_RESULT_ERROR && SessionErrors(host, checkErrors).empty() && WarnedOfABrokenBuffer(host);
     if (reportedBreak && c.hard == HardContent::kNoise)
       forcedBreak = CoarsestIntraBeyondTheBuffer(stream, prefix, output.sideRecords(), {});
-    if (reportedBreak && forcedBreak.empty() && s.detach_thread == 0) {
+    if (reportedBreak && forcedBreak.empty()) {
       std::vector<int> chapters;
       for (const FrameEvent& e : c.events)
         if (e.kind == FrameEvent::kChapterStart) chapters.push_back(e.frame);
       if (!chapters.empty())
-        forcedBreak = CoarsestIntraBeyondTheBuffer(stream, prefix, output.sideRecords(), chapters);
+        forcedBreak = CoarsestIntraBeyondTheBuffer(stream, prefix, output.sideRecords(), chapters,
+                                                   LookaheadFrames(s) * UnitsPerFrame(s));
       forcedKind = "a late chapter beyond the buffer";
     }
     if (forcedBreak.empty())

@@ -772,6 +772,26 @@ TEST_P(SettingsRegression, KeepsItsStreamExact) {
 INSTANTIATE_TEST_SUITE_P(Rows, SettingsRegression, ::testing::ValuesIn(Rows()),
                          [](const ::testing::TestParamInfo<RegressionRow>& info) { return info.param.name; });
 
+// A break that the host forces with a detached look-ahead of one frame: the CBR filler takes the buffer
+// down to the default target of 100 ticks, and the chapter point that comes then is shown one frame before
+// its I picture, too late for the room of its coarsest coding. The session reports the break, and the case
+// counts it as forced, not failed.
+TEST(ForcedBreakRegression, ChapterShownTooLateForTheRoomOfItsIPicture) {
+  const CaseSpec c = AsDrawn(ChapterAt(Case(TV_PRESET_HIGH, 582, 541, TV_PICTURE_DEFAULT, 4,
+                                            {{"reordering_delay", 1},
+                                             {"bit_rate_mode", TV_RATE_CBR},
+                                             {"bit_rate", 121654},
+                                             {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                             {"detach_thread", 1},
+                                             {"vcsd_mode", 0},
+                                             {"hrd_preview", 0}}),
+                                       2),
+                             13003676, 0);
+  const CaseOutcome outcome = RunCase(c, std::chrono::seconds(120));
+  EXPECT_EQ(outcome.status, CaseOutcome::kSkipped) << "[" << outcome.kind << "] " << outcome.detail;
+  EXPECT_EQ(outcome.kind, "a late chapter beyond the buffer") << outcome.detail;
+}
+
 // Several pictures in flight under a rate control, whose streams once depended on the host's timing:
 // the next picture planned on the size its predecessor was written at, where that one went out before
 // the next frame came, instead of on its estimate (an intra class); the coding

@@ -29,18 +29,18 @@ inline constexpr uint32_t kNalHeaderEndOfStream = 10;
 
 struct NalSplitState {
   uint32_t phase = kNalBoundary;
-  uint32_t window = 0xFFFF;       // the last two input bytes, the newer one low; 0xFFFF: none yet
-  uint32_t currentHeader = 0;     // header byte of the unit in the caller's buffer
-  uint32_t nextHeader = 0;        // header byte of the unit that has begun
-  uint32_t unitBytes = 0;         // bytes of the unit being built, also those dropped past the limit
-  uint32_t zeroRun = 0;           // zero bytes at the end of the unit being built
-  uint32_t pendingLength = 0;     // length of the unit that a prefix just ended
-  uint32_t pendingTruncated = 0;  // that unit lost bytes past the limit
-  uint32_t currentTruncated = 0;  // the reported unit lost bytes past the limit
+  uint32_t window = 0xFFFF;           // the last two input bytes, the newer one low; 0xFFFF: none yet
+  uint32_t currentHeader = 0;         // header byte of the unit in the caller's buffer
+  uint32_t nextHeader = 0;            // header byte of the unit that has begun
+  uint32_t unitBytes = 0;             // bytes of the unit being built, also those dropped past the limit
+  uint32_t zeroRun = 0;               // zero bytes at the end of the unit being built
+  uint32_t pendingLength = 0;         // length of the unit that a prefix just ended
+  uint32_t pendingTruncated = 0;      // that unit lost bytes past the limit
+  uint32_t currentTruncated = 0;      // the reported unit lost bytes past the limit
   uint32_t pendingTrailingZeros = 0;  // zero bytes after the unit that a prefix just ended, beyond 00 00 00
   uint32_t currentTrailingZeros = 0;  // of the reported unit: trailing_zero_8bits, all at the stream's end
-  uint32_t nextIsEnd = 0;         // the unit that has begun is the end of the stream, not a unit of it
-  uint32_t currentIsEnd = 0;      // the reported unit is the end of the stream
+  uint32_t nextIsEnd = 0;             // the unit that has begun is the end of the stream, not a unit of it
+  uint32_t currentIsEnd = 0;          // the reported unit is the end of the stream
 };
 
 NalSplitState* CreateNalSplitState(AllocFn alloc);
