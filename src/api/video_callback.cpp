@@ -115,9 +115,9 @@ void ComputeTimestampsSimple(TimeStampInfo* out, const WorkingSettings& s, int32
       s.video.TimeScale != 0 ? int64_t{s.video.NumUnitsInTick} * 27000000 / int64_t{s.video.TimeScale} : 0;
   // A pulldown's repeated fields count a frame period for each pair and a field period for an odd one: a
   // frame of three fields ends a field period after one of two, not with it.
-  const int64_t fieldTick = s.video.TimeScale != 0
-                                ? int64_t{s.video.NumUnitsInTick} * 27000000 / (2 * int64_t{s.video.TimeScale})
-                                : 0;
+  const int64_t fieldTick =
+      s.video.TimeScale != 0 ? int64_t{s.video.NumUnitsInTick} * 27000000 / (2 * int64_t{s.video.TimeScale})
+                             : 0;
   auto repeated = [&](int64_t fields) { return fields / 2 * tick + fields % 2 * fieldTick; };
   int64_t decoding = decodingNumber;
   int64_t presentation = presentationNumber;

@@ -77,7 +77,7 @@ struct EncodedPicture {
   // with the numbers, the fields that the presentation and the decoding time count.
   int32_t presentationRepeats = 0;
   int32_t decodingRepeats = 0;
-  int32_t sceneKind = 0;         // 1 scene change, 4 or 5 chapter start
+  int32_t sceneKind = 0;  // 1 scene change, 4 or 5 chapter start
   int32_t chapterWord = 0;
   int32_t picStruct = 0;  // pic_struct of H.264 Table D-1
   uint8_t groupBlock[32] = {};

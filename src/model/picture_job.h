@@ -118,8 +118,8 @@ struct PictureJob {
   // a pulldown adds to the field numbers of the time stamps.
   int32_t presentationRepeats = 0;
   int32_t decodingRepeats = 0;
-  int32_t cpbRemovalDelay = 0;    // field periods since the last buffering-period picture
-  uint32_t newSegment = 0;        // first picture after the parameter sets were derived again
+  int32_t cpbRemovalDelay = 0;  // field periods since the last buffering-period picture
+  uint32_t newSegment = 0;      // first picture after the parameter sets were derived again
 
   // ---- Source, set by the job queue.
   SourcePlanes source;

@@ -311,7 +311,8 @@ int32_t RateControl::IntraRoom(const RcPicture& picture, bool periodicIntra) con
     const int32_t limit =
         gainPerPicture > 0 ? std::min(SaturateToInt(std::ceil(need / gainPerPicture)), kFarthest) : kFarthest;
     int32_t n = PicturesToKnownIntra(limit);
-    if (n < 0) n = periodicIntra ? PicturesToPeriodicIntra(picture, static_cast<int32_t>(pictures) + 1, limit) : 0;
+    if (n < 0)
+      n = periodicIntra ? PicturesToPeriodicIntra(picture, static_cast<int32_t>(pictures) + 1, limit) : 0;
     if (n > 0) {
       const double before = static_cast<double>(n - 1) * rc.coarsestSkippedBits;
       room = std::max(room, before + intraBits + HRD_State::kMarginBits - n * arrivingPerPicture);

@@ -45,12 +45,12 @@ struct CaseOutcome {
   int64_t frameTicks = 0;                 // a frame period at 27 MHz
   int32_t pulldown = 0;                   // the session's pulldown mode and timestamp_offset
   int32_t offsetFrames = 0;
-  int32_t structure = 0;                  // the picture structure that the settings check kept
-  bool bPictures = false;                 // the settings code B pictures
-  size_t streamBytes = 0;                 // of the whole stream, the host's prefix included
-  int accessUnits = 0;                    // of the stream
-  double firstRemovalBits = 0;            // what the buffer delivers by the first removal (buffer_check.h)
-  std::string frameFigures;               // bytes and luma PSNR of each frame shown, where asked for
+  int32_t structure = 0;        // the picture structure that the settings check kept
+  bool bPictures = false;       // the settings code B pictures
+  size_t streamBytes = 0;       // of the whole stream, the host's prefix included
+  int accessUnits = 0;          // of the stream
+  double firstRemovalBits = 0;  // what the buffer delivers by the first removal (buffer_check.h)
+  std::string frameFigures;     // bytes and luma PSNR of each frame shown, where asked for
   // Where FFmpeg decodes the stream otherwise than the standard in a way that is known and told apart
   // from a fault (decoder_deviations.h): what it found. The pictures are not compared beyond it.
   std::string decoderDeviation;
@@ -654,8 +654,8 @@ inline CaseOutcome RunCaseHere(const CaseSpec& c, std::chrono::microseconds pace
     Set(base, "video_pulldown_flag", kOtherPhase[outcome.pulldown]);
   const CaseOutcome without = RunSessionOfCase(base, pace);
   if (without.status != CaseOutcome::kPassed) return without;
-  if (const std::string fault = TimeStampShiftFault(
-          outcome.timeStamps, without.timeStamps, outcome.offsetFields, outcome.frameTicks);
+  if (const std::string fault = TimeStampShiftFault(outcome.timeStamps, without.timeStamps,
+                                                    outcome.offsetFields, outcome.frameTicks);
       !fault.empty())
     return Failure("time stamps: offset", fault);
   return outcome;

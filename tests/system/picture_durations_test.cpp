@@ -26,9 +26,9 @@ struct DurationRow {
   int pulldown;
   double frameRate;
   int structure;
-  int reorderingDelay;    // B pictures between anchors, plus one
-  const char* requests;   // mode 6: each frame's picture structure request, in input order
-  int frames;             // frames put without a request, where `requests` is empty
+  int reorderingDelay;     // B pictures between anchors, plus one
+  const char* requests;    // mode 6: each frame's picture structure request, in input order
+  int frames;              // frames put without a request, where `requests` is empty
   const char* structures;  // the pic_struct of each frame in display order
   bool oneFieldTold;       // the session warns of a one-field request
 };
@@ -133,7 +133,8 @@ TEST_P(PictureDurations, FramesLastTheirStructuresFieldsInTheStreamAndInTheRecor
   std::sort(shown.begin(), shown.end());
   EXPECT_EQ(shown.front(), 0);
   for (size_t k = 1; k < shown.size(); ++k)
-    EXPECT_EQ(shown[k] - shown[k - 1], FieldsOf(expected[k - 1] - '0') * fieldTicks) << "PTS of display " << k;
+    EXPECT_EQ(shown[k] - shown[k - 1], FieldsOf(expected[k - 1] - '0') * fieldTicks)
+        << "PTS of display " << k;
 
   EXPECT_EQ(run.warnings.size(), row.oneFieldTold ? 1u : 0u);
 }
@@ -155,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         DurationRow{"RequestedThreeFields", TV_PULLDOWN_BY_FRAME, kNtsc, kP, 2, "5060", 0, "5060", false},
         // A one-field request on a frame picture was written as pic_struct 1 or 2, which Table D-1 gives
         // to field pictures only, and lasted one field in the stream's timing.
-        DurationRow{"OneFieldRequestsProgressive", TV_PULLDOWN_BY_FRAME, 25.0, kP, 1, "1200", 0, "3400", true},
+        DurationRow{"OneFieldRequestsProgressive", TV_PULLDOWN_BY_FRAME, 25.0, kP, 1, "1200", 0, "3400",
+                    true},
         DurationRow{"OneFieldRequestsMbaff", TV_PULLDOWN_BY_FRAME, 25.0, kM, 2, "2143", 0, "4343", true}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -171,7 +171,8 @@ const std::vector<StampRow>& StampRows() {
               29.97)},
       // The host's times, a frame apart, with the frames of 3:2 pulldown: decoding keeps its lead over them.
       {"BetweenAnchorsPulldownHostTimes",
-       AtRate(Stamped(TV_PRESET_HIGH, 64, 48, kP, 10, {{"reordering_delay", 3}, {"video_pulldown_flag", 1}}, true),
+       AtRate(Stamped(TV_PRESET_HIGH, 64, 48, kP, 10, {{"reordering_delay", 3}, {"video_pulldown_flag", 1}},
+                      true),
               29.97)},
       {"LeadingBPulldownNormalised", AtRate(Stamped(TV_PRESET_HIGH, 64, 48, kP, 10,
                                                     {{"leading_b_frames", 1},
