@@ -304,8 +304,12 @@ inline std::string SequenceEndFault(const std::vector<uint8_t>& stream) {
 // Empty when every picture that the session coded as all skips went so only once its coding at the
 // coarsest QP did not fit: arriving after its removal, beyond a size limit of the settings, or leaving
 // less than the room of an I picture that follows it. The library says why in a debug line of the
-// picture, ahead of the line of its buffer levels, which every picture has.
-inline std::string AllSkipFault(const std::vector<std::string>& debugLines) {
+// picture, ahead of the line of its buffer levels, which every picture has. `endInSight`: the look-ahead
+// holds each frame until the next one comes or the flush marks it the input's last (LookaheadFrames), so
+// the stream's last picture keeps no room for an I picture; an attached host's frame is coded as it is
+// put, before that flush, and keeps the room of the I picture that the intra period places after it, as
+// it must while more frames may come.
+inline std::string AllSkipFault(const std::vector<std::string>& debugLines, bool endInSight) {
   int pictures = 0;
   int roomKeptAt = -1;  // the last picture that kept a room
   std::string roomKept;
@@ -319,7 +323,9 @@ inline std::string AllSkipFault(const std::vector<std::string>& debugLines) {
     }
   }
   // No I picture follows the last picture of the stream.
-  return roomKeptAt >= 0 && roomKeptAt == pictures - 1 ? roomKept + " (the last picture of the stream)" : "";
+  return endInSight && roomKeptAt >= 0 && roomKeptAt == pictures - 1
+             ? roomKept + " (the last picture of the stream)"
+             : "";
 }
 
 // `prefix`: the bytes of the parameter sets that the host put in front, which the stream's buffer model
@@ -590,7 +596,8 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
   // Every call returned success: the session printed no error while coding.
   if (const std::vector<std::string> errors = SessionErrors(host, checkErrors); !errors.empty())
     return Failure("error with success", errors.front());
-  if (const std::string fault = AllSkipFault(host.Texts(MessageKind::kDebug)); !fault.empty())
+  if (const std::string fault = AllSkipFault(host.Texts(MessageKind::kDebug), LookaheadFrames(s) > 0);
+      !fault.empty())
     return Failure("all skips where the coarsest coding fits", fault);
   outcome.timeStamps = TimeStampsOf(output);
   if (const std::string fault = ClassSizeFault(outcome.timeStamps, ClassUnitBytes(s)); !fault.empty())

@@ -301,6 +301,19 @@ const std::vector<RegressionRow>& Rows() {
                                               {"bit_rate", 66883},
                                               {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
                                               {"idr_interval", 33}})},
+      // An attached host without B pictures, whose last frame is coded as it is put, before the flush
+      // that ends the input: the stream's last picture keeps the room of the I picture that the intra
+      // period would place after it, and goes to all skips for it.
+      {"AttachedHostsLastPictureBeforeAPeriodicIntra",
+       AsDrawn(Case(8, 367, 530, TV_PICTURE_PROGRESSIVE, 14,
+                    {{"bit_rate_mode", TV_RATE_CBR},
+                     {"bit_rate", 45008},
+                     {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                     {"reordering_delay", 1},
+                     {"detach_thread", 0},
+                     {"vcsd_mode", 0}},
+                    true),
+               40001508, 25)},
       // A fullness target of a few bits: the filler leaves the buffer above empty.
       {"CbrLowRateTargetInTicks", AsDrawn(Case(25, 0, 0, TV_PICTURE_DEFAULT, 2,
                                                {{"bit_rate_mode", TV_RATE_CBR},
