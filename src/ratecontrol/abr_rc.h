@@ -161,7 +161,7 @@ class ABR_RC : public RateControl {
   int32_t DistanceToNextIntra() const;
   // The bits that the plan keeps for the pictures up to the current one, itself included.
   double PlannedBitsThroughCurrent() const;
-  int32_t PicturesToKnownIntra(const RcPicture& picture, int32_t nearest, int32_t limit) const override;
+  int32_t PicturesToKnownIntra(int32_t limit) const override;
   double PredictPlanBits(const StatPlanEntry& entry, double scale) const;
   double LimitPlannedScale(int type, int32_t distance, double scale, double bits) const;
   double LimitCorrection(const StatPlanEntry& entry, double correction, double dev, double rest) const;

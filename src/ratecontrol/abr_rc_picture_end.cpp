@@ -47,7 +47,7 @@ int64_t ABR_RC::CheckBufferLimits(const RcPicture& picture, int32_t totalBits, i
     const int32_t divisor = std::max(framesWaiting, 1);
     if (divisor <= 100) share = target / divisor;
   }
-  CheckBuffer(h, totalBits, share, IntraRoom(picture), &e, fillerCount);
+  CheckBuffer(h, totalBits, share, IntraRoom(picture, pass_ == 0), &e, fillerCount);
 
   if (h.GetMinCR() > 0) {
     const int32_t mbs = MacroblocksOfPicture();
@@ -248,8 +248,12 @@ void ABR_RC::EndPicture(const RcPicture* picture, int32_t codedBits, uint32_t in
   }
 
   hrd_.UpdatePicture(codedBits, 0, record_);
+  // A single pass's filler leaves the room of the I picture that the intra period places, too (as its
+  // pictures do in the size check). Two passes keep to what is certain: the encoding pass knows every I
+  // picture from its plan, and the analysis pass codes what the encoding pass codes where the input ends
+  // before that place.
   if (inputNotFinished && framesWaiting == 1)
-    hrd_.ComputeFiller(picture != nullptr ? IntraRoom(*picture) : 0);
+    hrd_.ComputeFiller(picture != nullptr ? IntraRoom(*picture, pass_ == 0) : 0);
   wantedBits_ += record_.duration * bitsPerTick_;
   codedBits_ += codedBits;
   if (t == kRcTypeI) lastIntraFrame_ = FrameNumber();

@@ -34,8 +34,8 @@ double ABR_RC::PlannedBitsThroughCurrent() const {
   return planIndex_ + 1 < recordCount_ ? plan_[planIndex_ + 1].plannedBitsBefore : planTotalBits_;
 }
 
-int32_t ABR_RC::PicturesToKnownIntra(const RcPicture& picture, int32_t nearest, int32_t limit) const {
-  if (pass_ != 2) return RateControl::PicturesToKnownIntra(picture, nearest, limit);
+int32_t ABR_RC::PicturesToKnownIntra(int32_t limit) const {
+  if (pass_ != 2) return -1;
   const int32_t end = static_cast<int32_t>(std::min<int64_t>(recordCount_, int64_t{planIndex_} + limit + 1));
   for (int32_t j = planIndex_ + 1; j < end; ++j) {
     if (plan_[j].record.type == kRcTypeI) return j - planIndex_;

@@ -260,7 +260,7 @@ void RateControl::CheckBuffer(HRD_State& h, int32_t totalBits, int32_t reserveBi
   *fillerCount = static_cast<uint32_t>(h.GetFillerBits() / 8);
 }
 
-int32_t RateControl::IntraRoom(const RcPicture& picture) const {
+int32_t RateControl::IntraRoom(const RcPicture& picture, bool periodicIntra) const {
   const RateControlSettings& rc = settings_->rc;
   if (!hrd_.IsEnabled() || rc.coarsestIntraBits <= 0) return 0;
   // The look-ahead counts frames; in fields an I frame is an I field and a skipped one, and a first
@@ -310,7 +310,9 @@ int32_t RateControl::IntraRoom(const RcPicture& picture) const {
     const double need = intraBits + HRD_State::kMarginBits - rc.coarsestSkippedBits;
     const int32_t limit =
         gainPerPicture > 0 ? std::min(SaturateToInt(std::ceil(need / gainPerPicture)), kFarthest) : kFarthest;
-    if (const int32_t n = PicturesToKnownIntra(picture, static_cast<int32_t>(pictures) + 1, limit); n > 0) {
+    int32_t n = PicturesToKnownIntra(limit);
+    if (n < 0) n = periodicIntra ? PicturesToPeriodicIntra(picture, static_cast<int32_t>(pictures) + 1, limit) : 0;
+    if (n > 0) {
       const double before = static_cast<double>(n - 1) * rc.coarsestSkippedBits;
       room = std::max(room, before + intraBits + HRD_State::kMarginBits - n * arrivingPerPicture);
     }
@@ -318,7 +320,7 @@ int32_t RateControl::IntraRoom(const RcPicture& picture) const {
   return static_cast<int32_t>(Clamp(std::ceil(room), 0.0, static_cast<double>(hrd_.GetCpbSize())));
 }
 
-int32_t RateControl::PicturesToKnownIntra(const RcPicture& picture, int32_t nearest, int32_t limit) const {
+int32_t RateControl::PicturesToPeriodicIntra(const RcPicture& picture, int32_t nearest, int32_t limit) const {
   const int32_t period = settings_->MaxIntraPeriod;
   if (period <= 0 || picture.isLastFrame) return 0;
   const int32_t frame = picture.codingIndex >> 1;
@@ -326,8 +328,8 @@ int32_t RateControl::PicturesToKnownIntra(const RcPicture& picture, int32_t near
   const int32_t last = intra ? frame : lastIntraCodingFrame_;
   if (last < 0) return 0;
   // The next I picture lies `period` frames after the last one in display order. In coding order the B
-  // frames behind the last one come before it, and up to BFramesCount B frames before it in display
-  // order come after it.
+  // frames coded right behind the last one, which lie before that in display order, come before it too,
+  // and up to BFramesCount of the B frames before it in display order come after it.
   const int32_t behind = intra ? 0 : bFramesBehindIntra_;
   const int64_t next = int64_t{last} + std::max(period + behind - settings_->BFramesCount, 1);
   // Counted in pictures: in fields from this field to the next I picture's first field.

@@ -129,14 +129,18 @@ class RateControl : public CExtAllacator {
   // picture as large as the settings' bound, the last one coded that coarsely or the estimate of the
   // latest one coded finer, whichever is largest); so too every picture in sight that carries the host's
   // user data, which no coarser coding makes smaller, with the pictures before it. 0 when neither is in
-  // sight or the settings give no coarsest size.
-  int32_t IntraRoom(const RcPicture& picture) const;
-  // Pictures from `picture` to the next I picture whose place the rate control knows beyond the look-ahead,
-  // which shows none before the `nearest`-th picture after it; 0 when none lies within `limit` pictures.
-  // A single pass knows the place that the intra period fixes (an I picture at most that many frames after
-  // the last one in display order, up to the input's last frame); a second pass knows the types of all
-  // pictures from its plan.
-  virtual int32_t PicturesToKnownIntra(const RcPicture& picture, int32_t nearest, int32_t limit) const;
+  // sight or the settings give no coarsest size. With `periodicIntra`, where the rate control knows no
+  // types beyond the look-ahead, the next I picture that the intra period places counts too
+  // (PicturesToPeriodicIntra), as a single pass keeps it.
+  int32_t IntraRoom(const RcPicture& picture, bool periodicIntra = false) const;
+  // Pictures from the current one to the next I picture, up to `limit`, where the rate control knows the
+  // types of the pictures to come beyond the look-ahead (a second pass has them in its plan); 0 when no I
+  // picture lies within the limit, -1 when the types are not known.
+  virtual int32_t PicturesToKnownIntra(int32_t /*limit*/) const { return -1; }
+  // Pictures from `picture` to the next I picture that the intra period places (at most that many frames
+  // after the last one in display order, up to the input's last frame), where the look-ahead shows none
+  // before the `nearest`-th picture after it; 0 when none lies within `limit` pictures.
+  int32_t PicturesToPeriodicIntra(const RcPicture& picture, int32_t nearest, int32_t limit) const;
 
   double lookaheadCoef_[kRcTypeCount] = {};
   HRD_State hrd_;

@@ -917,8 +917,8 @@ TEST(SessionRateControl, TheFillerTowardATargetLeavesTheRoomOfThePeriodicIntraPi
 
 // The input's last frame ends its sequence: no I picture follows it at the intra period's place, so it
 // keeps no room for one. Two frames before that place, where an I picture of 120,000 bits would need
-// 41,160 bits in the buffer behind it and the filler left 2,160 bits before it, the last frame, 5,000 bits
-// at QP 51, was coded as all skips.
+// 41,160 bits in the buffer behind it, the last frame (5,000 bits at QP 51, behind a buffer of 2,160 bits
+// that the filler left) was coded as all skips.
 TEST(SessionRateControl, TheInputsLastFrameKeepsNoRoomForAPeriodicIntraPictureBeyondIt) {
   RatedSequence sequence(2, 2, [](WorkingSettings& s) {
     s.MaxIntraPeriod = 12;
