@@ -43,6 +43,12 @@ struct TimedPicture {
   uint32_t dpbOutputDelay = 0;
 };
 
+// The fields that a picture lasts as its stream times it: those of its pic_struct (Table D-1), else one for
+// a field and two for a frame.
+inline int FieldsLasted(const TimedPicture& p) {
+  return p.picStruct >= 0 ? FieldsOf(p.picStruct) : (p.field ? 1 : 2);
+}
+
 struct TimedStream {
   std::vector<TimedPicture> pictures;  // in decoding order
   std::string unreadable;              // why the stream's order cannot be read, else empty
@@ -324,7 +330,7 @@ inline std::vector<std::string> PictureTimingFaults(const TimedStream& stream,
     const TimedPicture& p = pictures[shown[k]];
     const TimedPicture& next = pictures[shown[k + 1]];
     if (!p.fixedFrameRate || next.sequence != p.sequence) continue;
-    const int divisor = p.picStruct >= 0 ? FieldsOf(p.picStruct) : (p.field ? 1 : 2);
+    const int divisor = FieldsLasted(p);
     const int64_t step = output[shown[k + 1]] - output[shown[k]];
     if (step != divisor) {
       faults.push_back("picture timing: output time: " + at(shown[k + 1]) + "output " + std::to_string(step) +
@@ -359,7 +365,7 @@ inline std::string RecordDurationFault(const std::vector<TimeStampInfo>& units, 
   bool secondFieldDue = false;  // the picture before was the first field of a pair
   for (size_t n = 0; n < pictures.size(); ++n) {
     const TimedPicture& p = pictures[n];
-    const int fields = p.picStruct >= 0 ? FieldsOf(p.picStruct) : (p.field ? 1 : 2);
+    const int fields = FieldsLasted(p);
     // The second field of a pair that the record shows at its first field's time.
     const bool secondField = p.field && secondFieldDue && pictures[n - 1].bottom != p.bottom &&
                              pictureUnits[n]->pts == pictureUnits[n - 1]->pts;
