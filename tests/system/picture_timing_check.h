@@ -19,6 +19,7 @@
 
 #include "core/headers/parameter_set_reader.h"
 #include "encoder/buffer_check.h"
+#include "side_record_check.h"
 #include "tarvenholme/tarvenholme.h"
 #include "time_stamp_check.h"
 
@@ -57,12 +58,9 @@ struct TimedStream {
 namespace picture_timing_detail {
 
 struct SequenceHeader {
-  bool known = false;
+  side_record_detail::SliceLayout layout;  // known once the SPS was read
   Parsets::VuiRecord vui;
   bool vuiPresent = false;
-  bool separatePlanes = false;
-  int frameNumBits = 4;
-  bool frameMbsOnly = true;
   int orderType = 0;
   int orderLsbBits = 4;
 };
@@ -121,14 +119,8 @@ inline TimedStream ReadTimedStream(const std::vector<uint8_t>& stream) {
       if (!set || !set->Parse()) continue;
       const auto& sps = static_cast<const Parsets::seq_par_set&>(*set);
       SequenceHeader& h = sequences[sps.seq_parameter_set_id];
-      h = {true,
-           sps.vui,
-           sps.vui_parameters_present_flag != 0,
-           sps.separate_colour_plane_flag != 0,
-           sps.log2_max_frame_num_minus4 + 4,
-           sps.frame_mbs_only_flag != 0,
-           sps.pic_order_cnt_type,
-           sps.log2_max_pic_order_cnt_lsb_minus4 + 4};
+      h = {side_record_detail::SliceLayoutOf(sps), sps.vui, sps.vui_parameters_present_flag != 0,
+           sps.pic_order_cnt_type, sps.log2_max_pic_order_cnt_lsb_minus4 + 4};
       if (!h.vuiPresent) h.vui = {};
     } else if (type == 8) {
       HeaderBitReader r;
@@ -151,7 +143,7 @@ inline TimedStream ReadTimedStream(const std::vector<uint8_t>& stream) {
       r.ReadUe();  // slice_type
       const PictureHeader& pps = pictureSets[static_cast<int>(r.ReadUe())];
       const SequenceHeader& sps = sequences[pps.sps];
-      if (!sps.known) {
+      if (!sps.layout.known) {
         out.unreadable = "a slice before its SPS";
         return out;
       }
@@ -161,13 +153,8 @@ inline TimedStream ReadTimedStream(const std::vector<uint8_t>& stream) {
       }
       TimedPicture p;
       p.idr = type == 5;
-      p.interlaced = !sps.frameMbsOnly;
-      if (sps.separatePlanes) r.ReadBits(2);
-      r.ReadBits(sps.frameNumBits);
-      if (!sps.frameMbsOnly && r.ReadBits(1) != 0) {
-        p.field = true;
-        p.bottom = r.ReadBits(1) != 0;
-      }
+      p.interlaced = !sps.layout.frameMbsOnly;
+      p.field = side_record_detail::ReadFieldFlags(r, sps.layout, p.bottom);
       if (p.idr) {
         r.ReadUe();  // idr_pic_id
         ++sequence;
