@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/headers/parameter_set_reader.h"
@@ -218,39 +219,51 @@ inline std::vector<int> CadenceOf(int32_t pulldown, bool topFieldFirst) {
   }
 }
 
-// The faults of the stream's picture structures and output times, each "kind: detail".
-inline std::vector<std::string> PictureTimingFaults(const TimedStream& stream,
-                                                    const StructureRequests& asked) {
+namespace picture_timing_detail {
+
+inline std::string UnitAt(size_t n) {
+  return "access unit " + std::to_string(n) + ": ";
+}
+
+// Unit by unit: D.2.2's presence rule, and each pic_struct against the slices (Table D-1) and against the
+// frame rate.
+inline std::vector<std::string> UnitFaults(const std::vector<TimedPicture>& pictures) {
   std::vector<std::string> faults;
-  const std::vector<TimedPicture>& pictures = stream.pictures;
-  auto at = [](size_t n) { return "access unit " + std::to_string(n) + ": "; };
   for (size_t n = 0; n < pictures.size(); ++n) {
     const TimedPicture& p = pictures[n];
     if (p.timing != p.timingDue)
-      faults.push_back(std::string("picture timing: presence: ") + at(n) +
+      faults.push_back(std::string("picture timing: presence: ") + UnitAt(n) +
                        (p.timing ? "a picture-timing SEI that its SPS does not call for"
                                  : "no picture-timing SEI, where its SPS calls for one"));
     if (p.picStruct < 0) continue;
     const bool allowed = p.field ? p.picStruct == (p.bottom ? 2 : 1)
                                  : p.picStruct == 0 || (p.picStruct >= 3 && p.picStruct <= 8);
     if (!allowed)
-      faults.push_back("picture timing: pic_struct beside the slices: " + at(n) + "pic_struct " +
+      faults.push_back("picture timing: pic_struct beside the slices: " + UnitAt(n) + "pic_struct " +
                        std::to_string(p.picStruct) + " on a " +
                        (p.field ? (p.bottom ? "bottom field" : "top field") : "frame"));
     if ((p.picStruct == 7 || p.picStruct == 8) && !p.fixedFrameRate)
-      faults.push_back("picture timing: pic_struct beside the frame rate: " + at(n) + "pic_struct " +
+      faults.push_back("picture timing: pic_struct beside the frame rate: " + UnitAt(n) + "pic_struct " +
                        std::to_string(p.picStruct) + " without fixed_frame_rate_flag");
   }
-  if (!faults.empty() || !stream.unreadable.empty()) return faults;
+  return faults;
+}
 
-  // Display order: sequence by sequence, each in its order counts.
+// The pictures' indices in display order: sequence by sequence, each in its order counts.
+inline std::vector<size_t> DisplayOrder(const std::vector<TimedPicture>& pictures) {
   std::vector<size_t> shown(pictures.size());
   for (size_t n = 0; n < shown.size(); ++n) shown[n] = n;
   std::stable_sort(shown.begin(), shown.end(), [&](size_t a, size_t b) {
     return pictures[a].sequence != pictures[b].sequence ? pictures[a].sequence < pictures[b].sequence
                                                         : pictures[a].order < pictures[b].order;
   });
+  return shown;
+}
 
+// The first frame in display order whose structure is not the one that the session asks of it; empty
+// where every frame has its own.
+inline std::string StructureFault(const std::vector<TimedPicture>& pictures, const std::vector<size_t>& shown,
+                                  const StructureRequests& asked) {
   // The frames in display order: a frame picture, or the two fields of a pair, as the structure that the
   // session asks of the frame.
   std::vector<size_t> frameStarts;
@@ -267,12 +280,11 @@ inline std::vector<std::string> PictureTimingFaults(const TimedStream& stream,
   for (size_t f = 0; f < frameStarts.size(); ++f) {
     const TimedPicture& p = pictures[shown[frameStarts[f]]];
     if (p.field) continue;
-    const std::string where = "frame " + std::to_string(f) + ", " + at(shown[frameStarts[f]]);
+    const std::string where = "frame " + std::to_string(f) + ", " + UnitAt(shown[frameStarts[f]]);
     if (p.picStruct < 0) {
       if (!needsStructure) continue;
-      faults.push_back("picture timing: pulldown without pic_struct: " + where + "pulldown mode " +
-                       std::to_string(asked.pulldown) + " in a stream that carries no pic_struct");
-      break;
+      return "picture timing: pulldown without pic_struct: " + where + "pulldown mode " +
+             std::to_string(asked.pulldown) + " in a stream that carries no pic_struct";
     }
     int expected = p.interlaced ? (asked.topFieldFirst ? 3 : 4) : 0;
     if (asked.forcedFrame) {
@@ -292,17 +304,22 @@ inline std::vector<std::string> PictureTimingFaults(const TimedStream& stream,
       expected = phase >= 0 ? cadence[static_cast<size_t>(phase)] : -1;
     }
     if (p.picStruct != expected) {
-      faults.push_back("picture timing: pic_struct against the request: " + where + "pic_struct " +
-                       std::to_string(p.picStruct) + ", pulldown mode " + std::to_string(asked.pulldown) +
-                       (asked.pulldown == TV_PULLDOWN_BY_FRAME && f < asked.requests.size()
-                            ? " with request " + std::to_string(asked.requests[f])
-                            : "") +
-                       " gives " + std::to_string(expected));
-      break;
+      return "picture timing: pic_struct against the request: " + where + "pic_struct " +
+             std::to_string(p.picStruct) + ", pulldown mode " + std::to_string(asked.pulldown) +
+             (asked.pulldown == TV_PULLDOWN_BY_FRAME && f < asked.requests.size()
+                  ? " with request " + std::to_string(asked.requests[f])
+                  : "") +
+             " gives " + std::to_string(expected);
     }
   }
+  return "";
+}
 
-  // E.2.1: output times in clock ticks from the delays (C.1.2, C.2.2), sequence by sequence.
+// E.2.1: with fixed_frame_rate_flag, the first picture in display order whose output time, in clock ticks
+// from the delays (C.1.2, C.2.2), does not lie its Table E-6 divisor after the one before it, sequence by
+// sequence; empty where none.
+inline std::string OutputTimeFault(const std::vector<TimedPicture>& pictures,
+                                   const std::vector<size_t>& shown) {
   std::vector<int64_t> output(pictures.size(), 0);
   int64_t anchor = 0;  // removal time of the last unit with a buffering period
   bool timed = true;
@@ -320,12 +337,27 @@ inline std::vector<std::string> PictureTimingFaults(const TimedStream& stream,
     const int divisor = FieldsLasted(p);
     const int64_t step = output[shown[k + 1]] - output[shown[k]];
     if (step != divisor) {
-      faults.push_back("picture timing: output time: " + at(shown[k + 1]) + "output " + std::to_string(step) +
-                       " ticks after " + at(shown[k]) + "pic_struct " + std::to_string(p.picStruct) +
-                       (p.field ? " (a field)" : "") + " gives " + std::to_string(divisor));
-      break;
+      return "picture timing: output time: " + UnitAt(shown[k + 1]) + "output " + std::to_string(step) +
+             " ticks after " + UnitAt(shown[k]) + "pic_struct " + std::to_string(p.picStruct) +
+             (p.field ? " (a field)" : "") + " gives " + std::to_string(divisor);
     }
   }
+  return "";
+}
+
+}  // namespace picture_timing_detail
+
+// The faults of the stream's picture structures and output times, each "kind: detail".
+inline std::vector<std::string> PictureTimingFaults(const TimedStream& stream,
+                                                    const StructureRequests& asked) {
+  using namespace picture_timing_detail;
+  std::vector<std::string> faults = UnitFaults(stream.pictures);
+  if (!faults.empty() || !stream.unreadable.empty()) return faults;
+  const std::vector<size_t> shown = DisplayOrder(stream.pictures);
+  if (std::string fault = StructureFault(stream.pictures, shown, asked); !fault.empty())
+    faults.push_back(std::move(fault));
+  if (std::string fault = OutputTimeFault(stream.pictures, shown); !fault.empty())
+    faults.push_back(std::move(fault));
   return faults;
 }
 
