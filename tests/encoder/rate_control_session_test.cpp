@@ -826,6 +826,11 @@ class SyntheticSession {
     return coded;
   }
 
+  // The cost of a picture that takes `bits` at QP 51.
+  static int32_t CostAtQp51(double bits) {
+    return static_cast<int32_t>((bits - 200) * 0.65 * std::exp2(39 / 6.0));
+  }
+
   // The frames waiting behind each picture but the input's last.
   int32_t framesWaiting = 2;
 
@@ -833,6 +838,17 @@ class SyntheticSession {
   RatedSequence& sequence_;
   int next_ = 0;
 };
+
+// CBR toward a fullness target of 1,000 bits from a start at 500,000, with an I picture every `intraPeriod`
+// frames that takes `coarsestIntraBits` at its coarsest coding, a skipped picture 1,000.
+void TowardATarget(WorkingSettings& s, int32_t intraPeriod, int32_t coarsestIntraBits) {
+  s.MaxIntraPeriod = intraPeriod;
+  s.rc.CpbFullnessUnits = 1;
+  s.rc.CpbFullness = 500000;
+  s.rc.CpbFullnessTarget = 1000;
+  s.rc.coarsestIntraBits = coarsestIntraBits;
+  s.rc.coarsestSkippedBits = 1000;
+}
 
 // CBR toward a fullness target of 1,000 bits, with a frame behind each picture (where the filler steers
 // the buffer to the target): the filler behind a picture leaves the room of the host's user data on the
@@ -842,14 +858,7 @@ class SyntheticSession {
 TEST(SessionRateControl, TheFillerTowardATargetLeavesTheRoomOfUserDataInSight) {
   for (const int32_t userData : {0, 60000}) {
     SCOPED_TRACE(userData);
-    RatedSequence sequence(2, 2, [](WorkingSettings& s) {
-      s.MaxIntraPeriod = 1000;
-      s.rc.CpbFullnessUnits = 1;
-      s.rc.CpbFullness = 500000;
-      s.rc.CpbFullnessTarget = 1000;
-      s.rc.coarsestIntraBits = 20000;
-      s.rc.coarsestSkippedBits = 1000;
-    });
+    RatedSequence sequence(2, 2, [](WorkingSettings& s) { TowardATarget(s, 1000, 20000); });
     SyntheticSession coder(sequence);
     coder.framesWaiting = 1;
     const int32_t light = 20000;  // pictures far below the 40,000 bits that a frame brings
@@ -886,13 +895,8 @@ TEST(SessionRateControl, TheFillerTowardATargetLeavesTheRoomOfThePeriodicIntraPi
   for (const PeriodicIntraRow& row : rows) {
     SCOPED_TRACE(row.name);
     RatedSequence sequence(2, 2, [&](WorkingSettings& s) {
-      s.MaxIntraPeriod = 12;
+      TowardATarget(s, 12, 200000);
       s.BFramesCount = row.bFrames;
-      s.rc.CpbFullnessUnits = 1;
-      s.rc.CpbFullness = 500000;
-      s.rc.CpbFullnessTarget = 1000;
-      s.rc.coarsestIntraBits = 200000;
-      s.rc.coarsestSkippedBits = 1000;
     });
     // In coding order: the I picture, then each reference followed by the B frames before it.
     std::vector<int32_t> types = {kRcTypeI};
@@ -904,7 +908,7 @@ TEST(SessionRateControl, TheFillerTowardATargetLeavesTheRoomOfThePeriodicIntraPi
     SyntheticSession coder(sequence);
     coder.framesWaiting = 1;
     const int32_t light = 20000;
-    const auto heavy = static_cast<int32_t>((200000 - 200) * 0.65 * std::exp2(39 / 6.0));  // QP 51
+    const int32_t heavy = SyntheticSession::CostAtQp51(200000);
     for (size_t i = 0; i < types.size(); ++i) {
       const int32_t next = i + 1 < types.size() ? types[i + 1] : kRcTypeP;
       std::vector<SyntheticSession::Ahead> ahead;
@@ -920,20 +924,13 @@ TEST(SessionRateControl, TheFillerTowardATargetLeavesTheRoomOfThePeriodicIntraPi
 // 41,160 bits in the buffer behind it, the last frame (5,000 bits at QP 51, behind a buffer of 2,160 bits
 // that the filler left) was coded as all skips.
 TEST(SessionRateControl, TheInputsLastFrameKeepsNoRoomForAPeriodicIntraPictureBeyondIt) {
-  RatedSequence sequence(2, 2, [](WorkingSettings& s) {
-    s.MaxIntraPeriod = 12;
-    s.rc.CpbFullnessUnits = 1;
-    s.rc.CpbFullness = 500000;
-    s.rc.CpbFullnessTarget = 1000;
-    s.rc.coarsestIntraBits = 120000;
-    s.rc.coarsestSkippedBits = 1000;
-  });
+  RatedSequence sequence(2, 2, [](WorkingSettings& s) { TowardATarget(s, 12, 120000); });
   SyntheticSession coder(sequence);
   coder.framesWaiting = 1;
   const int32_t light = 20000;
   coder.Code(kRcTypeI, light, false);
   for (int i = 1; i < 10; ++i) coder.Code(kRcTypeP, light, false);
-  const auto last = static_cast<int32_t>((5000 - 200) * 0.65 * std::exp2(39 / 6.0));
+  const int32_t last = SyntheticSession::CostAtQp51(5000);
   EXPECT_FALSE(coder.Code(kRcTypeP, last, true).allSkips);
 }
 
@@ -982,7 +979,7 @@ TEST(SessionRateControl, PicturesPredictedToUnderflowAreCodedWhereTheyFitAtTheCo
     const HRD_State& hrd = *sequence.rc.mainControl()->GetHrdState();
     // What the buffer holds at the next removal: a frame's arrival on top.
     const double held = hrd.GetBufferFullness() + 40000.0;
-    const auto cost = static_cast<int32_t>((row.share * held - 200) * 0.65 * std::exp2(39 / 6.0));
+    const int32_t cost = SyntheticSession::CostAtQp51(row.share * held);
     const bool bBehind = row.ahead.size() > 1;
     std::vector<SyntheticSession::Coded> condemned;
     if (bBehind) {

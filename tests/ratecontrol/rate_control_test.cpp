@@ -7,6 +7,7 @@
 namespace tvh {
 namespace {
 
+using testing::DecisionsFromQp51;
 using testing::RcPtr;
 using testing::SyntheticStream;
 
@@ -184,23 +185,16 @@ TEST(RecodeDecision, ALastResortLargerThanTheCodingAtAFinerQpDoesNotStand) {
     RcPicture p;
     p.type = c.type;
     rc->StartPicture(p, 0, 1.0);
-    RecodeDecision decision;
-    decision.StartPicture();
-    int32_t qp = 51;
-    uint32_t filler = 0;
-    const auto decide = [&](int32_t bits) {
-      p.callerQp = qp;
-      return decision.Decide(*rc, p, &qp, bits, static_cast<uint64_t>(bits), 0, 1, 5, nullptr, 0, &filler);
-    };
+    DecisionsFromQp51 decide(*rc, p);
     const std::string row = "mode " + std::to_string(c.mode) + " type " + std::to_string(c.type) +
                             " last resort " + std::to_string(c.lastResortBits);
     ASSERT_EQ(decide(50000), RecodeVerdict::kCodeAgain) << row;
-    ASSERT_EQ(qp, 52) << row;
+    ASSERT_EQ(decide.qp, 52) << row;
     ASSERT_EQ(p.lastResort, 1) << row;
     RecodeVerdict verdict = decide(c.lastResortBits);
     if (verdict == RecodeVerdict::kCodeAgain) verdict = decide(p.reencodeStopped != 0 ? 100 : 50000);
     EXPECT_EQ(verdict, RecodeVerdict::kAccept) << row;
-    EXPECT_EQ(qp, c.finalQp) << row;
+    EXPECT_EQ(decide.qp, c.finalQp) << row;
     EXPECT_EQ(p.reencodeStopped != 0, c.skips) << row;
   }
 }

@@ -136,6 +136,24 @@ class SyntheticCoder {
   int lastBufferingPeriod_ = 0;
 };
 
+// The encoding loop's verdicts on one started picture of `rc` from QP 51 on, mid-input with five frames
+// waiting: each call takes a coding of `bits` bits, all of them slice data, at the current `qp`.
+struct DecisionsFromQp51 {
+  DecisionsFromQp51(RateControl& control, RcPicture& coded) : rc(control), picture(coded) {
+    decision.StartPicture();
+  }
+  RecodeVerdict operator()(int32_t bits) {
+    picture.callerQp = qp;
+    return decision.Decide(rc, picture, &qp, bits, static_cast<uint64_t>(bits), 0, 1, 5, nullptr, 0, &filler);
+  }
+
+  RateControl& rc;
+  RcPicture& picture;
+  RecodeDecision decision;
+  int32_t qp = 51;
+  uint32_t filler = 0;
+};
+
 template <typename Complexity>
 std::vector<CodedPicture> CodeStream(RateControl& rc, const SyntheticStream& stream, int frames,
                                      Complexity complexityOf, double bitsScale = 1.0) {

@@ -9,6 +9,7 @@
 namespace tvh {
 namespace {
 
+using testing::DecisionsFromQp51;
 using testing::RcPtr;
 using testing::SyntheticStream;
 
@@ -124,16 +125,9 @@ TEST(Intra, AClassSizeIsKeptByAPictureOfItsPredictionsAlone) {
     p.type = kRcTypeI;
     p.complexity[0] = 1000;
     rc->StartPicture(p, 0, 0);
-    RecodeDecision decision;
-    decision.StartPicture();
-    int32_t qp = 51;
-    uint32_t filler = 0;
-    const auto decide = [&](int32_t bits) {
-      p.callerQp = qp;
-      return decision.Decide(*rc, p, &qp, bits, static_cast<uint64_t>(bits), 0, 1, 5, nullptr, 0, &filler);
-    };
+    DecisionsFromQp51 decide(*rc, p);
     ASSERT_EQ(decide(over), RecodeVerdict::kCodeAgain);
-    ASSERT_EQ(qp, 52);
+    ASSERT_EQ(decide.qp, 52);
     ASSERT_EQ(p.lastResort, 1u);
     if (c.kept) {
       ASSERT_EQ(decide(over), RecodeVerdict::kCodeAgain);
@@ -141,8 +135,8 @@ TEST(Intra, AClassSizeIsKeptByAPictureOfItsPredictionsAlone) {
     }
     EXPECT_EQ(decide(c.predictionsFit ? 100000 : over), RecodeVerdict::kAccept);
     EXPECT_EQ(p.reencodeStopped != 0, c.kept);
-    EXPECT_EQ(decision.AcceptedAboveLimit(), !c.predictionsFit);
-    EXPECT_FALSE(decision.AcceptedBrokenPicture());
+    EXPECT_EQ(decide.decision.AcceptedAboveLimit(), !c.predictionsFit);
+    EXPECT_FALSE(decide.decision.AcceptedBrokenPicture());
   }
 }
 

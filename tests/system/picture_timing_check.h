@@ -15,10 +15,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/headers/parameter_set_reader.h"
 #include "encoder/buffer_check.h"
+#include "side_record_check.h"
 #include "tarvenholme/tarvenholme.h"
 #include "time_stamp_check.h"
 
@@ -43,6 +45,12 @@ struct TimedPicture {
   uint32_t dpbOutputDelay = 0;
 };
 
+// The fields that a picture lasts as its stream times it: those of its pic_struct (Table D-1), else one for
+// a field and two for a frame.
+inline int FieldsLasted(const TimedPicture& p) {
+  return p.picStruct >= 0 ? FieldsOf(p.picStruct) : (p.field ? 1 : 2);
+}
+
 struct TimedStream {
   std::vector<TimedPicture> pictures;  // in decoding order
   std::string unreadable;              // why the stream's order cannot be read, else empty
@@ -51,12 +59,9 @@ struct TimedStream {
 namespace picture_timing_detail {
 
 struct SequenceHeader {
-  bool known = false;
+  side_record_detail::SliceLayout layout;  // known once the SPS was read
   Parsets::VuiRecord vui;
   bool vuiPresent = false;
-  bool separatePlanes = false;
-  int frameNumBits = 4;
-  bool frameMbsOnly = true;
   int orderType = 0;
   int orderLsbBits = 4;
 };
@@ -115,14 +120,8 @@ inline TimedStream ReadTimedStream(const std::vector<uint8_t>& stream) {
       if (!set || !set->Parse()) continue;
       const auto& sps = static_cast<const Parsets::seq_par_set&>(*set);
       SequenceHeader& h = sequences[sps.seq_parameter_set_id];
-      h = {true,
-           sps.vui,
-           sps.vui_parameters_present_flag != 0,
-           sps.separate_colour_plane_flag != 0,
-           sps.log2_max_frame_num_minus4 + 4,
-           sps.frame_mbs_only_flag != 0,
-           sps.pic_order_cnt_type,
-           sps.log2_max_pic_order_cnt_lsb_minus4 + 4};
+      h = {side_record_detail::SliceLayoutOf(sps), sps.vui, sps.vui_parameters_present_flag != 0,
+           sps.pic_order_cnt_type, sps.log2_max_pic_order_cnt_lsb_minus4 + 4};
       if (!h.vuiPresent) h.vui = {};
     } else if (type == 8) {
       HeaderBitReader r;
@@ -145,7 +144,7 @@ inline TimedStream ReadTimedStream(const std::vector<uint8_t>& stream) {
       r.ReadUe();  // slice_type
       const PictureHeader& pps = pictureSets[static_cast<int>(r.ReadUe())];
       const SequenceHeader& sps = sequences[pps.sps];
-      if (!sps.known) {
+      if (!sps.layout.known) {
         out.unreadable = "a slice before its SPS";
         return out;
       }
@@ -155,13 +154,8 @@ inline TimedStream ReadTimedStream(const std::vector<uint8_t>& stream) {
       }
       TimedPicture p;
       p.idr = type == 5;
-      p.interlaced = !sps.frameMbsOnly;
-      if (sps.separatePlanes) r.ReadBits(2);
-      r.ReadBits(sps.frameNumBits);
-      if (!sps.frameMbsOnly && r.ReadBits(1) != 0) {
-        p.field = true;
-        p.bottom = r.ReadBits(1) != 0;
-      }
+      p.interlaced = !sps.layout.frameMbsOnly;
+      p.field = side_record_detail::ReadFieldFlags(r, sps.layout, p.bottom);
       if (p.idr) {
         r.ReadUe();  // idr_pic_id
         ++sequence;
@@ -225,39 +219,51 @@ inline std::vector<int> CadenceOf(int32_t pulldown, bool topFieldFirst) {
   }
 }
 
-// The faults of the stream's picture structures and output times, each "kind: detail".
-inline std::vector<std::string> PictureTimingFaults(const TimedStream& stream,
-                                                    const StructureRequests& asked) {
+namespace picture_timing_detail {
+
+inline std::string UnitAt(size_t n) {
+  return "access unit " + std::to_string(n) + ": ";
+}
+
+// Unit by unit: D.2.2's presence rule, and each pic_struct against the slices (Table D-1) and against the
+// frame rate.
+inline std::vector<std::string> UnitFaults(const std::vector<TimedPicture>& pictures) {
   std::vector<std::string> faults;
-  const std::vector<TimedPicture>& pictures = stream.pictures;
-  auto at = [](size_t n) { return "access unit " + std::to_string(n) + ": "; };
   for (size_t n = 0; n < pictures.size(); ++n) {
     const TimedPicture& p = pictures[n];
     if (p.timing != p.timingDue)
-      faults.push_back(std::string("picture timing: presence: ") + at(n) +
+      faults.push_back(std::string("picture timing: presence: ") + UnitAt(n) +
                        (p.timing ? "a picture-timing SEI that its SPS does not call for"
                                  : "no picture-timing SEI, where its SPS calls for one"));
     if (p.picStruct < 0) continue;
     const bool allowed = p.field ? p.picStruct == (p.bottom ? 2 : 1)
                                  : p.picStruct == 0 || (p.picStruct >= 3 && p.picStruct <= 8);
     if (!allowed)
-      faults.push_back("picture timing: pic_struct beside the slices: " + at(n) + "pic_struct " +
+      faults.push_back("picture timing: pic_struct beside the slices: " + UnitAt(n) + "pic_struct " +
                        std::to_string(p.picStruct) + " on a " +
                        (p.field ? (p.bottom ? "bottom field" : "top field") : "frame"));
     if ((p.picStruct == 7 || p.picStruct == 8) && !p.fixedFrameRate)
-      faults.push_back("picture timing: pic_struct beside the frame rate: " + at(n) + "pic_struct " +
+      faults.push_back("picture timing: pic_struct beside the frame rate: " + UnitAt(n) + "pic_struct " +
                        std::to_string(p.picStruct) + " without fixed_frame_rate_flag");
   }
-  if (!faults.empty() || !stream.unreadable.empty()) return faults;
+  return faults;
+}
 
-  // Display order: sequence by sequence, each in its order counts.
+// The pictures' indices in display order: sequence by sequence, each in its order counts.
+inline std::vector<size_t> DisplayOrder(const std::vector<TimedPicture>& pictures) {
   std::vector<size_t> shown(pictures.size());
   for (size_t n = 0; n < shown.size(); ++n) shown[n] = n;
   std::stable_sort(shown.begin(), shown.end(), [&](size_t a, size_t b) {
     return pictures[a].sequence != pictures[b].sequence ? pictures[a].sequence < pictures[b].sequence
                                                         : pictures[a].order < pictures[b].order;
   });
+  return shown;
+}
 
+// The first frame in display order whose structure is not the one that the session asks of it; empty
+// where every frame has its own.
+inline std::string StructureFault(const std::vector<TimedPicture>& pictures, const std::vector<size_t>& shown,
+                                  const StructureRequests& asked) {
   // The frames in display order: a frame picture, or the two fields of a pair, as the structure that the
   // session asks of the frame.
   std::vector<size_t> frameStarts;
@@ -274,12 +280,11 @@ inline std::vector<std::string> PictureTimingFaults(const TimedStream& stream,
   for (size_t f = 0; f < frameStarts.size(); ++f) {
     const TimedPicture& p = pictures[shown[frameStarts[f]]];
     if (p.field) continue;
-    const std::string where = "frame " + std::to_string(f) + ", " + at(shown[frameStarts[f]]);
+    const std::string where = "frame " + std::to_string(f) + ", " + UnitAt(shown[frameStarts[f]]);
     if (p.picStruct < 0) {
       if (!needsStructure) continue;
-      faults.push_back("picture timing: pulldown without pic_struct: " + where + "pulldown mode " +
-                       std::to_string(asked.pulldown) + " in a stream that carries no pic_struct");
-      break;
+      return "picture timing: pulldown without pic_struct: " + where + "pulldown mode " +
+             std::to_string(asked.pulldown) + " in a stream that carries no pic_struct";
     }
     int expected = p.interlaced ? (asked.topFieldFirst ? 3 : 4) : 0;
     if (asked.forcedFrame) {
@@ -299,17 +304,22 @@ inline std::vector<std::string> PictureTimingFaults(const TimedStream& stream,
       expected = phase >= 0 ? cadence[static_cast<size_t>(phase)] : -1;
     }
     if (p.picStruct != expected) {
-      faults.push_back("picture timing: pic_struct against the request: " + where + "pic_struct " +
-                       std::to_string(p.picStruct) + ", pulldown mode " + std::to_string(asked.pulldown) +
-                       (asked.pulldown == TV_PULLDOWN_BY_FRAME && f < asked.requests.size()
-                            ? " with request " + std::to_string(asked.requests[f])
-                            : "") +
-                       " gives " + std::to_string(expected));
-      break;
+      return "picture timing: pic_struct against the request: " + where + "pic_struct " +
+             std::to_string(p.picStruct) + ", pulldown mode " + std::to_string(asked.pulldown) +
+             (asked.pulldown == TV_PULLDOWN_BY_FRAME && f < asked.requests.size()
+                  ? " with request " + std::to_string(asked.requests[f])
+                  : "") +
+             " gives " + std::to_string(expected);
     }
   }
+  return "";
+}
 
-  // E.2.1: output times in clock ticks from the delays (C.1.2, C.2.2), sequence by sequence.
+// E.2.1: with fixed_frame_rate_flag, the first picture in display order whose output time, in clock ticks
+// from the delays (C.1.2, C.2.2), does not lie its Table E-6 divisor after the one before it, sequence by
+// sequence; empty where none.
+inline std::string OutputTimeFault(const std::vector<TimedPicture>& pictures,
+                                   const std::vector<size_t>& shown) {
   std::vector<int64_t> output(pictures.size(), 0);
   int64_t anchor = 0;  // removal time of the last unit with a buffering period
   bool timed = true;
@@ -324,15 +334,30 @@ inline std::vector<std::string> PictureTimingFaults(const TimedStream& stream,
     const TimedPicture& p = pictures[shown[k]];
     const TimedPicture& next = pictures[shown[k + 1]];
     if (!p.fixedFrameRate || next.sequence != p.sequence) continue;
-    const int divisor = p.picStruct >= 0 ? FieldsOf(p.picStruct) : (p.field ? 1 : 2);
+    const int divisor = FieldsLasted(p);
     const int64_t step = output[shown[k + 1]] - output[shown[k]];
     if (step != divisor) {
-      faults.push_back("picture timing: output time: " + at(shown[k + 1]) + "output " + std::to_string(step) +
-                       " ticks after " + at(shown[k]) + "pic_struct " + std::to_string(p.picStruct) +
-                       (p.field ? " (a field)" : "") + " gives " + std::to_string(divisor));
-      break;
+      return "picture timing: output time: " + UnitAt(shown[k + 1]) + "output " + std::to_string(step) +
+             " ticks after " + UnitAt(shown[k]) + "pic_struct " + std::to_string(p.picStruct) +
+             (p.field ? " (a field)" : "") + " gives " + std::to_string(divisor);
     }
   }
+  return "";
+}
+
+}  // namespace picture_timing_detail
+
+// The faults of the stream's picture structures and output times, each "kind: detail".
+inline std::vector<std::string> PictureTimingFaults(const TimedStream& stream,
+                                                    const StructureRequests& asked) {
+  using namespace picture_timing_detail;
+  std::vector<std::string> faults = UnitFaults(stream.pictures);
+  if (!faults.empty() || !stream.unreadable.empty()) return faults;
+  const std::vector<size_t> shown = DisplayOrder(stream.pictures);
+  if (std::string fault = StructureFault(stream.pictures, shown, asked); !fault.empty())
+    faults.push_back(std::move(fault));
+  if (std::string fault = OutputTimeFault(stream.pictures, shown); !fault.empty())
+    faults.push_back(std::move(fault));
   return faults;
 }
 
@@ -359,7 +384,7 @@ inline std::string RecordDurationFault(const std::vector<TimeStampInfo>& units, 
   bool secondFieldDue = false;  // the picture before was the first field of a pair
   for (size_t n = 0; n < pictures.size(); ++n) {
     const TimedPicture& p = pictures[n];
-    const int fields = p.picStruct >= 0 ? FieldsOf(p.picStruct) : (p.field ? 1 : 2);
+    const int fields = FieldsLasted(p);
     // The second field of a pair that the record shows at its first field's time.
     const bool secondField = p.field && secondFieldDue && pictures[n - 1].bottom != p.bottom &&
                              pictureUnits[n]->pts == pictureUnits[n - 1]->pts;

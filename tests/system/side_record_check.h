@@ -71,6 +71,21 @@ struct SliceLayout {
   bool frameMbsOnly = true;
 };
 
+inline SliceLayout SliceLayoutOf(const Parsets::seq_par_set& sps) {
+  return {true, sps.separate_colour_plane_flag != 0, sps.log2_max_frame_num_minus4 + 4,
+          sps.frame_mbs_only_flag != 0};
+}
+
+// Reads a slice header on from its pic_parameter_set_id through its field flags (7.3.3): true for a field,
+// whose parity `bottom` then gives.
+inline bool ReadFieldFlags(HeaderBitReader& r, const SliceLayout& layout, bool& bottom) {
+  if (layout.separatePlanes) r.ReadBits(2);
+  r.ReadBits(layout.frameNumBits);
+  if (layout.frameMbsOnly || r.ReadBits(1) == 0) return false;
+  bottom = r.ReadBits(1) != 0;
+  return true;
+}
+
 // What the NAL units of one unit say: the kind of its slices, whether they are fields, and whether the
 // unit brings an SPS (which `layout` then follows).
 struct UnitContent {
@@ -95,9 +110,7 @@ inline UnitContent ContentOf(const uint8_t* data, uint64_t size, SliceLayout& la
       ++out.sps;
       const auto set = Parsets::CreateParSet(&r);
       if (set && set->Parse()) {
-        const auto& sps = static_cast<const Parsets::seq_par_set&>(*set);
-        layout = {true, sps.separate_colour_plane_flag != 0, sps.log2_max_frame_num_minus4 + 4,
-                  sps.frame_mbs_only_flag != 0};
+        layout = SliceLayoutOf(static_cast<const Parsets::seq_par_set&>(*set));
       }
     }
     if (type != 1 && type != 5) continue;
@@ -105,11 +118,9 @@ inline UnitContent ContentOf(const uint8_t* data, uint64_t size, SliceLayout& la
     r.ReadUe();  // first_mb_in_slice
     const uint32_t kind = r.ReadUe() % 5;
     r.ReadUe();  // pic_parameter_set_id
-    if (layout.separatePlanes) r.ReadBits(2);
-    r.ReadBits(layout.frameNumBits);
-    if (!layout.frameMbsOnly && r.ReadBits(1) != 0) {
+    if (bool bottom = false; ReadFieldFlags(r, layout, bottom)) {
       out.field = true;
-      out.bottom = r.ReadBits(1) != 0;
+      out.bottom = bottom;
     }
     ++out.slices;
     out.idr = out.idr || type == 5;

@@ -11,6 +11,9 @@
 namespace tvh::settings {
 namespace {
 
+// vui_presentation in its bit form (bit 0 set): the VUI's presence flags come from the bits above it.
+constexpr int32_t kVuiDetailed = 0x1, kVuiTiming = 0x40, kVuiPicStruct = 0x200;
+
 class CrossCheck {
  public:
   CrossCheck(Presets& preset, EncoderSettings& s) : report_(preset.report()), s_(s) {}
@@ -25,14 +28,16 @@ class CrossCheck {
            (s_.vui_presentation == 0 || (s_.vui_presentation & (TV_VUI_NAL_HRD | TV_VUI_VCL_HRD)) != 0);
   }
 
+  // True where vui_presentation in its bit form leaves out the VUI part of `bit`.
+  bool VuiLeavesOut(int32_t bit) const {
+    return (s_.vui_presentation & kVuiDetailed) != 0 && (s_.vui_presentation & bit) == 0;
+  }
+
   // Why the stream will carry no pic_struct, or null where every picture timing SEI carries its picture's.
   const char* PictureStructureUnsignalled() const {
-    constexpr int32_t kVuiDetailed = 0x1;  // the presence flags come from the bits below
-    constexpr int32_t kVuiPicStruct = 0x200;
     if (CarriesNoPictureTiming(s_.video_type)) return "the pictures of this preset carry no picture timing";
     if (ForcesFramePicStruct(s_.video_type)) return "this preset writes pic_struct 0 for every picture";
-    if ((s_.vui_presentation & kVuiDetailed) != 0 && (s_.vui_presentation & kVuiPicStruct) == 0)
-      return "vui_presentation leaves pic_struct_present_flag out";
+    if (VuiLeavesOut(kVuiPicStruct)) return "vui_presentation leaves pic_struct_present_flag out";
     if (s_.write_pic_timing_sei == 0) return "write_pic_timing_sei is off";
     // Stream types 0 and 3 write no SEI; an end-of-sequence code raises types 0 and 1 to 2 (see
     // PocAndFrameNum).
@@ -252,11 +257,9 @@ void CrossCheck::Pulldown() {
 // frame by four or six (E.2.1): a doubled tick, one a frame, cannot count them where the HRD gives the
 // output times.
 void CrossCheck::FixedFrameRate() {
-  constexpr int32_t kVuiDetailed = 0x1;  // the presence flags come from the bits below
-  constexpr int32_t kVuiTiming = 0x40;
   const int p = s_.video_pulldown_flag;
   if (p >= 4 && p <= 8) {
-    if ((s_.vui_presentation & kVuiDetailed) != 0 && (s_.vui_presentation & kVuiTiming) == 0) {
+    if (VuiLeavesOut(kVuiTiming)) {
       report_.Error(Mute::kMuted,
                     "Logical restriction E%d(incorrect value %d): frames shown twice or three times need "
                     "fixed_frame_rate_flag, but vui_presentation leaves the timing out%s",
