@@ -348,7 +348,8 @@ inline void CheckOutput(CompressedOutcome& outcome, const MemoryOutputStream& ou
     Fault(outcome, "end of sequence before a non-IDR picture", fault);
   const testing::BufferCheck buffer = testing::CheckBuffer(stream, prefix);
   outcome.signalsBuffer = buffer.hrd;
-  if (const std::string why = case_runner_detail::UnsignalledModel(buffer); outcome.reportedBreak && !why.empty())
+  if (const std::string why = case_runner_detail::UnsignalledModel(buffer);
+      outcome.reportedBreak && !why.empty())
     Fault(outcome, case_runner_detail::kUnsignalledBreak, why);
   if (buffer.hrd && !buffer.faults.empty() && !outcome.reportedBreak) {
     std::string detail = buffer.faults.front();

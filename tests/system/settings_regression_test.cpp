@@ -91,12 +91,9 @@ CaseSpec ChapterAt(CaseSpec c, int frame) {
 // picture, too late for the room of its coarsest coding below the default target of 100 ticks: the
 // buffer breaks there (ForcedBreakRegression), with `more` fields beside.
 CaseSpec LateChapter(std::vector<Assignment> more = {}) {
-  std::vector<Assignment> fields = {{"reordering_delay", 1},
-                                    {"bit_rate_mode", TV_RATE_CBR},
-                                    {"bit_rate", 121654},
-                                    {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
-                                    {"detach_thread", 1},
-                                    {"vcsd_mode", 0},
+  std::vector<Assignment> fields = {{"reordering_delay", 1}, {"bit_rate_mode", TV_RATE_CBR},
+                                    {"bit_rate", 121654},    {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                    {"detach_thread", 1},    {"vcsd_mode", 0},
                                     {"hrd_preview", 0}};
   fields.insert(fields.end(), more.begin(), more.end());
   return AsDrawn(ChapterAt(Case(TV_PRESET_HIGH, 582, 541, TV_PICTURE_DEFAULT, 4, std::move(fields)), 2),
