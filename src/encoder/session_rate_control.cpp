@@ -90,6 +90,17 @@ void SessionRateControl::Warn(void* context, const char* text) {
   if (callbacks != nullptr && callbacks->wrn_printf != nullptr) callbacks->wrn_printf("%s", text);
 }
 
+bool SessionRateControl::SignalsBufferModel(const SeqParameterSetRecord& sps) {
+  const VuiParametersRecord& vui = sps.vui;
+  return sps.vui_parameters_present_flag && vui.timing_info_present_flag &&
+         (vui.nal_hrd_parameters_present_flag || vui.vcl_hrd_parameters_present_flag);
+}
+
+void SessionRateControl::ReportBreak(const char* warning) {
+  if (!SignalsBufferModel(*sequence_->sps) || underflowWarned_.exchange(true)) return;
+  Warn(const_cast<HostCallbacks*>(callbacks_), warning);
+}
+
 RateControlSequence SessionRateControl::DescribeSequence(SequenceContext* sequence) const {
   RateControlSequence d = DescribeSequenceWith(sequence, ModelHrd(*sequence->sps));
   d.warn = &SessionRateControl::Warn;
@@ -566,11 +577,8 @@ RecodeVerdict SessionRateControl::Decide(RatedPicture& picture, int32_t headerBi
     picture.fullnessAtCommit = FullnessAtCommit();
     return RecodeVerdict::kCodeAgain;
   }
-  if (verdict == RecodeVerdict::kAccept && picture.decision.AcceptedBrokenPicture() &&
-      !underflowWarned_.exchange(true)) {
-    Warn(const_cast<HostCallbacks*>(callbacks_),
-         "H.264/AVC Warning: a picture was accepted although it breaks the signalled buffer model.");
-  }
+  if (verdict == RecodeVerdict::kAccept && picture.decision.AcceptedBrokenPicture())
+    ReportBreak("H.264/AVC Warning: a picture was accepted although it breaks the signalled buffer model.");
   // Even from its predictions alone the picture does not fit its class: the stream breaks its format.
   if (verdict == RecodeVerdict::kAccept && picture.decision.AcceptedAboveLimit() && main_->KeepsClassSize() &&
       !classSizeWarned_.exchange(true)) {
@@ -625,10 +633,10 @@ void SessionRateControl::EndStream() {
   // The end of sequence arrives behind the last access unit, which it belongs to (7.4.1.2.3).
   const bool arrivedInTime = hrd.GetBufferFullness() >= 0;
   hrd.Drain(bits);
-  if (arrivedInTime && hrd.GetBufferFullness() < 0 && !underflowWarned_.exchange(true)) {
-    Warn(const_cast<HostCallbacks*>(callbacks_),
-         "H.264/AVC Warning: the end of sequence arrives after the removal of the last picture; it breaks "
-         "the signalled buffer model.");
+  if (arrivedInTime && hrd.GetBufferFullness() < 0) {
+    ReportBreak(
+        "H.264/AVC Warning: the end of sequence arrives after the removal of the last picture; it breaks "
+        "the signalled buffer model.");
   }
 }
 
@@ -682,9 +690,8 @@ void SessionRateControl::EndPicture(RatedPicture& picture, const AccessUnitBits&
   NoteArrival(arrivedBits, vclBits);
   const bool offSchedule =
       main_->GetHrdState()->DelayOffSchedule() || (vclBufferRuns_ && vclBuffer_.DelayOffSchedule());
-  if (offSchedule && !underflowWarned_.exchange(true)) {
-    Warn(
-        const_cast<HostCallbacks*>(callbacks_),
+  if (offSchedule) {
+    ReportBreak(
         "H.264/AVC Warning: a buffering period's initial delay is clipped to the buffer's longest; it breaks "
         "the signalled buffer model.");
   }

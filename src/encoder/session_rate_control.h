@@ -237,6 +237,9 @@ class SessionRateControl : public CExtAllacator {
   // The stream's end: the buffer model takes the end of sequence written behind the last access unit
   // (none where the model counts none), and a break it makes is reported as a picture's would be.
   void EndStream();
+  // True where the stream's sequence header signals the session's buffer model: HRD parameters beside
+  // timing information. Without it their delays count clock ticks of no known length (C.1.2).
+  static bool SignalsBufferModel(const SeqParameterSetRecord& sps);
   // True once a picture was accepted that breaks the buffer model the stream signals.
   bool BufferModelBroken() const { return underflowWarned_.load(); }
   // True once a picture was accepted above the fixed size of its format class.
@@ -284,6 +287,10 @@ class SessionRateControl : public CExtAllacator {
   // Gives an older picture in flight to the clone again: its QP and, once coded, its estimate.
   void Replay(const RatedPicture& picture);
   static void Warn(void* context, const char* text);
+  // Reports a break of the session's buffer model with the warning given, once a session, where the
+  // stream signals that model (SignalsBufferModel); a model that it does not signal shapes the coding
+  // and breaks no promise.
+  void ReportBreak(const char* warning);
   double SizeFactor(int32_t type);
 
   // ExpectedQp's stand-in for a picture in flight whose size is not known yet: the last estimate that

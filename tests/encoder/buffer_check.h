@@ -29,6 +29,7 @@ namespace tvh::testing {
 
 struct BufferCheck {
   bool hrd = false;         // the SPS signals an HRD
+  bool timed = false;       // with timing information: its delays count ticks of a known length (C.1.2)
   bool vclChecked = false;  // both sets are signalled and the VCL set was checked too
   // The first signalled set (NAL, else VCL).
   bool cbr = false;
@@ -367,6 +368,7 @@ inline BufferCheck CheckBuffer(const std::vector<uint8_t>& stream, uint64_t outO
   const bool vcl = vui.vcl_hrd_parameters_present_flag != 0;
   out.hrd = nal || vcl;
   if (!out.hrd || !vui.timing_info_present_flag) return out;
+  out.timed = true;
   const Parsets::HrdRecord& first = nal ? vui.nalHrd : vui.vclHrd;
   out.cbr = first.cbr_flag != 0;
   out.bitRate = BitRate(first);

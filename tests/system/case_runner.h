@@ -134,6 +134,17 @@ inline std::string BufferFaultKind(const std::string& fault) {
   return "buffer: " + set + "other";
 }
 
+// Why a stream signals no buffer model that a reported break could be of, else empty. Without timing
+// information its HRD parameters signal none: their delays count clock ticks of no known length (C.1.2).
+// A break reported of such a model is a failure reported for a promise that the stream never makes.
+inline std::string UnsignalledModel(const testing::BufferCheck& buffer) {
+  if (buffer.timed) return "";
+  return buffer.hrd ? "its HRD parameters come without timing information" : "it signals no HRD parameters";
+}
+
+inline constexpr const char* kUnsignalledBreak =
+    "a reported break of a buffer model that the output does not signal";
+
 // The frames that the look-ahead holds before it codes one, so the frames that a chapter point is put
 // ahead of its picture's coding, at most: none for an attached host (detach_thread 0), whose frames are
 // coded as they are put; else those of the picture-type decisions (the B run with its anchor, or one
@@ -155,12 +166,8 @@ inline int LookaheadFrames(const EncoderSettings& s) {
 // bits of those units, which no coding of theirs could have saved. `forcedFrames` lists the display frames
 // whose I picture the host forced; empty, any I picture may break. The library must report such a break
 // (Done's 1 and its warning); whether the pictures before could have left more room is not judged here. A
-// break at any other picture, or one that the library does not report, fails the case. A buffer model that
-// the stream does not signal (hrd_maintain with a vui_presentation or a stream type that writes no HRD
-// parameters) or signals without its timing (a vui_presentation without timing_info_present_flag) cannot be
-// followed from the stream: it gives no removal times, and without HRD parameters no initial delay. There
-// the break the library reports is taken as forced where one of those I pictures was coded at QP 51
-// throughout, as the break of such a buffer needs, and the library saw it only with its frame.
+// break at any other picture, or one that the library does not report, fails the case; so does a break
+// reported of a buffer that the stream does not signal with its timing (UnsignalledModel).
 inline std::string CoarsestIntraBeyondTheBuffer(const std::vector<uint8_t>& stream, size_t prefix,
                                                 const std::vector<MemoryOutputStream::SideRecord>& records,
                                                 const std::vector<int>& forcedFrames, int shownUnits = 0) {
@@ -180,14 +187,6 @@ inline std::string CoarsestIntraBeyondTheBuffer(const std::vector<uint8_t>& stre
                forcedFrames.end();
   };
   const testing::BufferCheck buffer = testing::CheckBuffer(stream, prefix);
-  if (!buffer.hrd || buffer.spsTimeScales.empty() || buffer.spsTimeScales.front() == 0) {
-    for (size_t n = 0; n < pictures.size() && shownUnits == 0; ++n) {
-      if (coarsestIntra(n) && forced(n))
-        return "access unit " + std::to_string(n) +
-               ", an I picture at QP 51, in a buffer that the stream does not signal with its timing";
-    }
-    return "";
-  }
   if (buffer.faults.empty() || static_cast<size_t>(buffer.accessUnits) != pictures.size()) return "";
   const std::string& first = buffer.faults.front();
   const size_t at = first.find("access unit ");
@@ -569,6 +568,10 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
     if (said.empty()) said = host.Texts(MessageKind::kWarning);
     const bool reportedBreak =
         done == TV_RESULT_ERROR && SessionErrors(host, checkErrors).empty() && WarnedOfABrokenBuffer(host);
+    if (reportedBreak) {
+      if (const std::string why = UnsignalledModel(testing::CheckBuffer(stream, prefix)); !why.empty())
+        return Failure(kUnsignalledBreak, why);
+    }
     if (reportedBreak && c.hard == HardContent::kNoise)
       forcedBreak = CoarsestIntraBeyondTheBuffer(stream, prefix, output.sideRecords(), {});
     if (reportedBreak && forcedBreak.empty()) {

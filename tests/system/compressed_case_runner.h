@@ -348,13 +348,9 @@ inline void CheckOutput(CompressedOutcome& outcome, const MemoryOutputStream& ou
     Fault(outcome, "end of sequence before a non-IDR picture", fault);
   const testing::BufferCheck buffer = testing::CheckBuffer(stream, prefix);
   outcome.signalsBuffer = buffer.hrd;
-  // Without timing information the HRD parameters signal no model: their delays count clock ticks of no
-  // known length (C.1.2). A break reported of a model that the output does not signal is a failure
-  // reported for a promise that the stream never makes.
-  const bool timed = buffer.hrd && !buffer.spsUnitsInTick.empty() && buffer.spsUnitsInTick.front() != 0;
-  if (outcome.reportedBreak && !timed)
-    Fault(outcome, "a reported break of a buffer model that the output does not signal",
-          buffer.hrd ? "its HRD parameters come without timing information" : "it signals no HRD parameters");
+  if (const std::string why = case_runner_detail::UnsignalledModel(buffer);
+      outcome.reportedBreak && !why.empty())
+    Fault(outcome, case_runner_detail::kUnsignalledBreak, why);
   if (buffer.hrd && !buffer.faults.empty() && !outcome.reportedBreak) {
     std::string detail = buffer.faults.front();
     if (buffer.faults.size() > 1) detail += " (and " + std::to_string(buffer.faults.size() - 1) + " more)";

@@ -87,6 +87,19 @@ CaseSpec ChapterAt(CaseSpec c, int frame) {
   return c;
 }
 
+// A CBR session whose detached look-ahead of one frame shows its chapter point one frame before its I
+// picture, too late for the room of its coarsest coding below the default target of 100 ticks: the
+// buffer breaks there (ForcedBreakRegression), with `more` fields beside.
+CaseSpec LateChapter(std::vector<Assignment> more = {}) {
+  std::vector<Assignment> fields = {{"reordering_delay", 1}, {"bit_rate_mode", TV_RATE_CBR},
+                                    {"bit_rate", 121654},    {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                    {"detach_thread", 1},    {"vcsd_mode", 0},
+                                    {"hrd_preview", 0}};
+  fields.insert(fields.end(), more.begin(), more.end());
+  return AsDrawn(ChapterAt(Case(TV_PRESET_HIGH, 582, 541, TV_PICTURE_DEFAULT, 4, std::move(fields)), 2),
+                 13003676, 0);
+}
+
 const std::vector<RegressionRow>& Rows() {
   static const std::vector<RegressionRow> rows = {
       // A new rate mid-session: the new sequence's first buffering period carries the arrivals on, in CBR
@@ -768,6 +781,12 @@ const std::vector<RegressionRow>& Rows() {
       // counts in its access unit, which was stuffed to the class's size before it.
       {"ClassSizeWithEndsOfSequence",
        Case(88, 1280, 720, TV_PICTURE_PROGRESSIVE, 2, {{"write_seq_end_code", 2}})},
+      // A chapter shown one frame before its I picture, too late for the room of its coarsest coding, in a
+      // buffer that the stream does not signal: HRD parameters without timing information, whose delays
+      // count clock ticks of no known length (C.1.2), and none at all. The model breaks no promise there:
+      // no warning, and Done succeeds.
+      {"BreakOfABufferWithoutTimingUnreported", LateChapter({{"vui_presentation", 0x281}})},
+      {"BreakOfAnUnsignalledBufferUnreported", LateChapter({{"vui_presentation", 0x241}})},
   };
   return rows;
 }
@@ -790,17 +809,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, SettingsRegression, ::testing::ValuesIn(Rows()),
 // its I picture, too late for the room of its coarsest coding. The session reports the break, and the case
 // counts it as forced, not failed.
 TEST(ForcedBreakRegression, ChapterShownTooLateForTheRoomOfItsIPicture) {
-  const CaseSpec c = AsDrawn(ChapterAt(Case(TV_PRESET_HIGH, 582, 541, TV_PICTURE_DEFAULT, 4,
-                                            {{"reordering_delay", 1},
-                                             {"bit_rate_mode", TV_RATE_CBR},
-                                             {"bit_rate", 121654},
-                                             {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
-                                             {"detach_thread", 1},
-                                             {"vcsd_mode", 0},
-                                             {"hrd_preview", 0}}),
-                                       2),
-                             13003676, 0);
-  const CaseOutcome outcome = RunCase(c, std::chrono::seconds(120));
+  const CaseOutcome outcome = RunCase(LateChapter(), std::chrono::seconds(120));
   EXPECT_EQ(outcome.status, CaseOutcome::kSkipped) << "[" << outcome.kind << "] " << outcome.detail;
   EXPECT_EQ(outcome.kind, "a late chapter beyond the buffer") << outcome.detail;
 }
