@@ -179,20 +179,21 @@ RateControlSettings CVideoEncoderAVC::NewSequenceRates(bool update, bool afterFl
   const RateControlSettings inForce = sequenceState_->askedRates();
   RateControlSettings rc = update ? next.rc : inForce;
   const double seconds = rateControl_.TimeToNextRemoval();
-  // A frame of the cadence lasts up to six fields (tripling), where the host asks for it or the pulldown
-  // shows frames so.
+  // A field picture lasts one field until the next removal, a frame up to six (tripling), where the host
+  // asks for it or the pulldown shows frames so.
   const double frame = static_cast<double>(std::max(next.video.NumUnitsInTick, 1)) /
                        static_cast<double>(std::max(next.video.TimeScale, 1));
-  const double longestFrame = frame * __lib_inque__::PulldownFields(2, next.pulldownMode) / 2;
+  const int32_t fields = next.InterlaceMode == 1 ? 1 : __lib_inque__::PulldownFields(2, next.pulldownMode);
+  const double longestPicture = frame * fields / 2;
   const bool newRates = !(rc == inForce);
   if (newRates || afterFlush) {
     if (CarryFirstPicture(current.rc, &rc, next.bitRateScale, next.cpbSizeScale, next.Profile, next.Level,
-                          nextSequenceIntraBits_, seconds, longestFrame, callbacks_)) {
+                          nextSequenceIntraBits_, seconds, longestPicture, callbacks_)) {
       // The buffer holds what the model has waiting beside the arrivals at the raised rate; bounded by
       // the buffer in force instead, a raise would build on the one before at every flush.
       HoldBitsStillWaiting(rateControl_.MostBitsHeld(static_cast<double>(ScheduleRate(rc)), seconds), &rc,
                            next.cpbSizeScale, next.Profile, next.Level, callbacks_);
-      HoldLongestFrame(frame, longestFrame, &rc, next.cpbSizeScale, next.Profile, next.Level, callbacks_);
+      HoldLongestPicture(frame, longestPicture, &rc, next.cpbSizeScale, next.Profile, next.Level, callbacks_);
       return rc;
     }
     if (newRates) return rc;

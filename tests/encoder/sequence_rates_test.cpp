@@ -102,7 +102,7 @@ TEST(CarryFirstPicture, RaisesARateThatCannotBringTheIdrPictureInByItsRemoval) {
     bool raised;
     int32_t peak;  // the schedule's rate after the call
     int32_t average;
-    double longestFrame = 0;
+    double longestPicture = 0;
   };
   const Row rows[] = {
       // 60,000 bits in 0.15 s: 400,000 bit/s, the average with it in CBR.
@@ -126,10 +126,10 @@ TEST(CarryFirstPicture, RaisesARateThatCannotBringTheIdrPictureInByItsRemoval) {
       {"level's buffer at its scale", Rates(2, 50'000, 50'000, 1'600'000), 13, 262'348, 2.8, kLevel1, false,
        50'000, 50'000},
       // 60,000 bits in 0.7 s take 85,760 bit/s, within level 1's rate, but in CBR its buffer then takes
-      // 300,160 bits over a frame of 3.5 s; VBR stops the arrivals at a full buffer.
-      {"CBR, level's buffer over the longest frame", Rates(2, 50'000, 50'000, 1'600'000), 0, 60'000, 0.7,
+      // 300,160 bits over a picture of 3.5 s; VBR stops the arrivals at a full buffer.
+      {"CBR, level's buffer over the longest picture", Rates(2, 50'000, 50'000, 1'600'000), 0, 60'000, 0.7,
        kLevel1, false, 50'000, 50'000, 3.5},
-      {"VBR, longest frame", Rates(1, 50'000, 50'000, 1'600'000), 0, 60'000, 0.7, kLevel1, true, 85'760,
+      {"VBR, longest picture", Rates(1, 50'000, 50'000, 1'600'000), 0, 60'000, 0.7, kLevel1, true, 85'760,
        50'000, 3.5},
       // An unknown level and level 100 bound no rate: nothing to raise within.
       {"unknown level", Rates(2, 100'000, 100'000, 1'600'000), 0, 60'000, 0.15, 17, false, 100'000, 100'000},
@@ -145,7 +145,7 @@ TEST(CarryFirstPicture, RaisesARateThatCannotBringTheIdrPictureInByItsRemoval) {
     warnings.clear();
     RateControlSettings rc = row.rc;
     EXPECT_EQ(CarryFirstPicture(before, &rc, 0, row.cpbScale, kHigh, row.level, row.idrBits, row.seconds,
-                                row.longestFrame, cb),
+                                row.longestPicture, cb),
               row.raised);
     EXPECT_EQ(rc.HssRate, row.peak);
     EXPECT_EQ(rc.AvgBitrate, row.average);
@@ -193,17 +193,17 @@ TEST(HoldBitsStillWaiting, RaisesTheBufferToTheBitsHeldAndNoFurther) {
 }
 
 // In CBR the buffer of a raised rate takes what arrives from the removal of a frame to the next one, up to
-// the longest frame of the cadence: where it cannot, it gets four frames at that rate, as the settings
+// the longest picture of the cadence: where it cannot, it gets four frames at that rate, as the settings
 // check asks of every buffer, as cpb_size_value signals it and no more than the level's. At 2,000,000
 // bit/s and 25 frames a second a tripled frame brings 240,000 bits.
-TEST(HoldLongestFrame, RaisesACbrBufferThatCannotTakeTheArrivalsOfTheLongestFrame) {
+TEST(HoldLongestPicture, RaisesACbrBufferThatCannotTakeTheArrivalsOfTheLongestPicture) {
   HostCallbacks cb;
   cb.wrn_printf = KeepWarning;
   struct Row {
     const char* what;
     RateControlSettings rc;
     double frame;
-    double longestFrame;
+    double longestPicture;
     int32_t cpbScale;
     int32_t level;
     int32_t cpb;  // after the call
@@ -222,7 +222,7 @@ TEST(HoldLongestFrame, RaisesACbrBufferThatCannotTakeTheArrivalsOfTheLongestFram
     SCOPED_TRACE(row.what);
     warnings.clear();
     RateControlSettings rc = row.rc;
-    HoldLongestFrame(row.frame, row.longestFrame, &rc, row.cpbScale, kHigh, row.level, cb);
+    HoldLongestPicture(row.frame, row.longestPicture, &rc, row.cpbScale, kHigh, row.level, cb);
     EXPECT_EQ(rc.CpbSize, row.cpb);
     EXPECT_EQ(ScheduleRate(rc), ScheduleRate(row.rc));
     EXPECT_EQ(warnings.find("buffer size raised") != std::string::npos, row.cpb != row.rc.CpbSize)
