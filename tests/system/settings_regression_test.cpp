@@ -294,10 +294,10 @@ const std::vector<RegressionRow>& Rows() {
                                      6, 99884),
                              11),
                242, 0)},
-      // A flush before a frame shown for six fields (tripling, at the host's request): the CBR rate raised
-      // for the IDR picture after it needs a buffer that holds the arrivals until the next removal, which
-      // the small buffer in force held for less than three frame periods. Its filler could not arrive by
-      // the picture's removal.
+      // A flush before a frame shown for six fields (tripling, at the host's request), alone and with an
+      // update to another rate: the CBR rate raised for the IDR picture after it needs a buffer that takes
+      // what arrives until the next removal, three frame periods, which the buffer in force held less of at
+      // the raised rate. The filler that kept it from overflowing could not arrive by the picture's removal.
       {"FlushBeforeATripledFrameRaisesTheBufferWithTheRate",
        FlushedBefore(RequestAt(AsDrawn(Case(123, 0, 0, TV_PICTURE_MBAFF, 5,
                                             {{"bit_rate", 130863},
@@ -306,6 +306,16 @@ const std::vector<RegressionRow>& Rows() {
                                             true),
                                        40005771, 0),
                                4, TV_PICTURE_TYPE_REQUEST_FRAME_TRIPLING),
+                     4)},
+      {"UpdateAndFlushBeforeATripledFrameRaiseTheBufferWithTheRate",
+       FlushedBefore(Updated(RequestAt(AsDrawn(Case(123, 0, 0, TV_PICTURE_MBAFF, 5,
+                                                    {{"bit_rate", 130863},
+                                                     {"vbv_buffer_units", TV_VBV_UNITS_BITS_TICKS},
+                                                     {"video_pulldown_flag", 6}},
+                                                    true),
+                                               40005771, 0),
+                                       4, TV_PICTURE_TYPE_REQUEST_FRAME_TRIPLING),
+                             4, 300000),
                      4)},
       // A fullness target of a few bits in ticks, and on the next frame 200 bytes of the host's user data,
       // more than a frame's arrival at the rate brings beside the picture coded as all skips: the filler
