@@ -81,6 +81,12 @@ CaseSpec TargetAt(CaseSpec c, int frame, int32_t target) {
   return c;
 }
 
+// A case whose host puts a frame that the conversion refuses before it puts frame `frame`.
+CaseSpec RefusedBefore(CaseSpec c, int frame) {
+  c.events.push_back({frame, FrameEvent::kRefusedFrame});
+  return c;
+}
+
 // A case whose host marks frame `frame` as a chapter start, which makes it an IDR picture.
 CaseSpec ChapterAt(CaseSpec c, int frame) {
   c.events.push_back({frame, FrameEvent::kChapterStart});
@@ -787,6 +793,17 @@ const std::vector<RegressionRow>& Rows() {
       // no warning, and Done succeeds.
       {"BreakOfABufferWithoutTimingUnreported", LateChapter({{"vui_presentation", 0x281}})},
       {"BreakOfAnUnsignalledBufferUnreported", LateChapter({{"vui_presentation", 0x241}})},
+      // A frame that the conversion refuses gave its display number back, and with it the time stamps'
+      // place, but kept the look-ahead's input time: the pictures after it were output two fields later
+      // in the stream's picture timing than the record showed them, with the frames of a cadence too.
+      {"RefusedFrameLeavesNoGap", RefusedBefore(Case(TV_PRESET_HIGH, 64, 64, TV_PICTURE_PROGRESSIVE, 4,
+                                                     {{"fixed_frame_rate", 1}, {"reordering_delay", 2}}),
+                                                2)},
+      {"RefusedFrameLeavesNoGapInACadence",
+       RefusedBefore(AsDrawn(Case(TV_PRESET_HIGH, 64, 64, TV_PICTURE_PROGRESSIVE, 6,
+                                  {{"video_pulldown_flag", TV_PULLDOWN_3_2}, {"fixed_frame_rate", 1}}),
+                             0, 29.97),
+                     3)},
   };
   return rows;
 }
