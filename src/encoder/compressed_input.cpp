@@ -313,7 +313,7 @@ void CompressedInputPath::AppendFoundSei() {
 }
 
 int CompressedInputPath::PutFrame(const EncoderFrame& frame, const CompressedInputSession& session,
-                                  int32_t decodingFloor, UserDataItem** found) {
+                                  int32_t decodingFloor, int32_t repeatFields, UserDataItem** found) {
   if (found != nullptr) *found = nullptr;
   if (frame.auxInfo == nullptr) return -1;
   const WorkingSettings& s = *session.settings;
@@ -325,6 +325,10 @@ int CompressedInputPath::PutFrame(const EncoderFrame& frame, const CompressedInp
   // pictures after them go without it too, so that decoding times do not go back.
   if (decodingFloor > nextDecoding_) decodingLead_ = 0;
   nextDecoding_ = std::max(nextDecoding_, decodingFloor);
+  // The fields that the raw pictures repeated since the last unit lie between the buffering period
+  // before them and the pictures to come, which the numbers do not count.
+  lastBufferingPeriod_ -= repeatFields - repeatFields_;
+  repeatFields_ = repeatFields;
 
   if (context_ == nullptr) {
     ReencodeCreateParams params;
@@ -689,6 +693,8 @@ int CompressedInputPath::WriteUnit(const CompressedInputSession& session, std::v
   };
   encoded_.presentationTime = offset(presentation);
   encoded_.decodingTime = offset(decoding);
+  encoded_.presentationRepeats = repeatFields_;
+  encoded_.decodingRepeats = repeatFields_;
   encoded_.duration = 2;
   encoded_.fields = picture && info->fieldPair != 0 && !fieldPair ? 1 : 2;
   encoded_.picStruct = 0;

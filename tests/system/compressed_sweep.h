@@ -30,6 +30,9 @@ struct CompressedCase {
   int piece = 0;  // kChunks: the bytes of every piece; kRandom: the most bytes of one
   // Where the host flushes: after the first piece that ends at or beyond this part of the stream's bytes.
   std::vector<double> flushes;
+  // Raw frames that the host puts before the input, in the same session (with a pulldown of its own where
+  // `session` sets one).
+  int rawBefore = 0;
 };
 
 inline std::string DescribeCompressed(const CompressedCase& c) {
@@ -40,6 +43,7 @@ inline std::string DescribeCompressed(const CompressedCase& c) {
     out += text;
   }
   if (c.keepStructure) out += " keep-structure";
+  if (c.rawBefore > 0) out += " raw-before " + std::to_string(c.rawBefore);
   switch (c.cut) {
     case CompressedCase::Cut::kWhole:
       out += " whole";

@@ -897,6 +897,12 @@ CompressedCase WithSession(CompressedCase c, std::vector<Assignment> session) {
   return c;
 }
 
+// The case whose host puts `frames` raw frames before the input.
+CompressedCase RawBefore(CompressedCase c, int frames) {
+  c.rawBefore = frames;
+  return c;
+}
+
 const std::vector<CompressedRow>& CompressedRows() {
   static const std::vector<CompressedRow> rows = {
       // Coded again after an end of sequence before every IDR picture, with leading B pictures: the new
@@ -934,6 +940,25 @@ const std::vector<CompressedRow>& CompressedRows() {
                                 {"bit_rate_buffer_size", 70000}}),
                           0, 29.97),
                   1)},
+      // Compressed input after raw frames of a 3:2 pulldown, passed through and coded again: its time
+      // stamps were counted from the frames before it at two fields each, without the fields the cadence
+      // repeated, and showed the input's pictures over the last raw frames.
+      {"PassedThroughAfterPulldownFrames",
+       RawBefore(
+           WithSession(
+               Compressed(AsDrawn(Case(TV_PRESET_HIGH, 64, 48, TV_PICTURE_PROGRESSIVE, 3, {}), 0, 29.97), 1),
+               {{"video_pulldown_flag", TV_PULLDOWN_3_2}}),
+           4)},
+      // Behind compressed input after raw frames, the unit that ends the stream went out at the time of
+      // the last raw picture.
+      {"StreamEndAfterInputBehindRawFrames",
+       RawBefore(Compressed(Case(TV_PRESET_HIGH, 64, 48, TV_PICTURE_PROGRESSIVE, 3, {}), 3), 2)},
+      {"RecodedAfterPulldownFrames",
+       RawBefore(
+           WithSession(
+               Compressed(AsDrawn(Case(TV_PRESET_HIGH, 64, 48, TV_PICTURE_PROGRESSIVE, 3, {}), 0, 29.97), 3),
+               {{"video_pulldown_flag", TV_PULLDOWN_3_2}}),
+           4)},
   };
   return rows;
 }
