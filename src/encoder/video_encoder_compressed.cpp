@@ -3,6 +3,7 @@
 // them); a frame of mode 2 also carries a raw picture, which goes on to the source queue with the SEI
 // user data found in its compressed input.
 #include "encoder/video_encoder_avc.h"
+#include "lookahead/source_queue.h"
 
 namespace tvh {
 
@@ -24,9 +25,11 @@ int CVideoEncoderAVC::PutCompressedFrame(EncoderFrame* frame, bool* rawPictureFo
   *rawPictureFollows = mode == 2;
   UserDataItem* found = nullptr;
   const int32_t unitsBefore = compressedInput_.framesOutput();
-  const int32_t floor = decodingOrigin_ + 2 * static_cast<int32_t>(picturesCoded_.load());
-  const int result =
-      compressedInput_.PutFrame(*frame, CompressedSession(), floor, decodingRepeatEnd_, &found);
+  RawPicturesBefore raw;
+  raw.decodingEnd = decodingOrigin_ + 2 * static_cast<int32_t>(picturesCoded_.load());
+  raw.repeatFields = decodingRepeatEnd_;
+  raw.outputLag = sourceQueue_ != nullptr ? sourceQueue_->InitialOutputDelay() : 0;
+  const int result = compressedInput_.PutFrame(*frame, CompressedSession(), raw, &found);
   if (compressedInput_.framesOutput() != unitsBefore) compressedLast_ = true;
   if (result != 0) {
     if (callbacks_.err_printf != nullptr)

@@ -234,9 +234,13 @@ inline std::string DocumentedRefusal(const std::string& error) {
 // Puts the case's raw frames, at the session's size, before the input; the frames taken.
 inline int PutRawFrames(CompressedOutcome& outcome, EncoderHandle* handle, const TestHost& host,
                         const CompressedCase& c, const EncoderSettings& s) {
-  const ClipSpec clip = case_runner_detail::CaseClip(c.input, s, c.rawBefore);
+  if (c.rawBefore == 0) return 0;
+  CaseSpec raw = c.input;
+  raw.frames = c.rawBefore;
+  const int frames = case_runner_detail::FramesWithinBudget(raw, s);
+  const ClipSpec clip = case_runner_detail::CaseClip(raw, s, frames);
   int taken = 0;
-  for (int i = 0; i < c.rawBefore && outcome.status == CaseOutcome::kPassed; ++i) {
+  for (int i = 0; i < frames && outcome.status == CaseOutcome::kPassed; ++i) {
     std::vector<uint8_t> bytes = PackPlanar(GenerateFrame(clip, i));
     InputFrame frame = PlanarFrame(bytes, clip.width, clip.height, s.chroma_format, clip.bitDepth);
     const int32_t put = h264OutVideoPutFrameV(handle, &frame, 0, nullptr);
@@ -282,7 +286,8 @@ inline std::string PutPieces(CompressedOutcome& outcome, EncoderHandle* handle, 
 // pictures shown a frame apart (over a flush too), and the first picture shown at the session's offset,
 // or with normalize_dts the first DTS there.
 inline void CheckTimeStamps(CompressedOutcome& outcome, const std::vector<TimeStampInfo>& units,
-                            const EncoderSettings& s, const TimedStream& timed, size_t rawUnits) {
+                            const EncoderSettings& s, const TimedStream& timed, size_t rawUnits,
+                            uint32_t mode) {
   if (units.empty()) return;
   // Compressed input gives one unit for each frame or field pair, raw frames before it one for each field
   // where the session codes fields.
@@ -315,6 +320,22 @@ inline void CheckTimeStamps(CompressedOutcome& outcome, const std::vector<TimeSt
       Fault(outcome, "time stamps: input after raw frames",
             "the input's first picture at PTS " + std::to_string(firstInput) + ", the raw frames end at " +
                 std::to_string(end));
+    // So does the stream coded again, where its frames count ticks of a field (E.2.1): its first picture
+    // is output when the last raw frame has shown its fields.
+    const std::vector<int64_t> output = OutputTimes(timed.pictures);
+    if (mode == 3 && !output.empty() && before.pictures[static_cast<size_t>(last)].fixedFrameRate &&
+        rawUnits < output.size()) {
+      const auto lastRaw =
+          std::max_element(output.begin(), output.begin() + static_cast<ptrdiff_t>(rawUnits));
+      const int64_t firstOutput =
+          *std::min_element(output.begin() + static_cast<ptrdiff_t>(rawUnits), output.end());
+      const int64_t due =
+          *lastRaw + FieldsLasted(timed.pictures[static_cast<size_t>(lastRaw - output.begin())]);
+      if (firstOutput != due)
+        Fault(outcome, "picture timing: input after raw frames",
+              "the input's first picture output at tick " + std::to_string(firstOutput) +
+                  ", the raw frames end at " + std::to_string(due));
+    }
   }
   const int64_t fields = OffsetFields(s.video_pulldown_flag, s.timestamp_offset);
   const int64_t lo = fields / 2 * frame, hi = (fields + 1) / 2 * frame;
@@ -390,7 +411,7 @@ inline void CheckOutput(CompressedOutcome& outcome, const MemoryOutputStream& ou
           std::to_string(pictures) + " picture units for " + std::to_string(in.pictures) + " input pictures" +
               (rawUnits > 0 ? " and " + std::to_string(rawUnits) + " of raw frames" : ""));
   const TimedStream timed = rawFrames > 0 ? ReadTimedStream(stream) : TimedStream{};
-  CheckTimeStamps(outcome, units, s, timed, static_cast<size_t>(rawUnits));
+  CheckTimeStamps(outcome, units, s, timed, static_cast<size_t>(rawUnits), mode);
   CheckPictures(outcome, stream, in, mode, static_cast<size_t>(rawFrames));
   if (const std::string fault = case_runner_detail::SequenceEndFault(stream); !fault.empty())
     Fault(outcome, "end of sequence before a non-IDR picture", fault);
@@ -425,7 +446,7 @@ inline CompressedOutcome RunCompressedHere(const CompressedCase& c) {
   Input in;
   CompressedOutcome outcome = CodeInput(host, c.input, &in);
   if (outcome.status != CaseOutcome::kPassed) return outcome;
-  const std::string shape = ShapeOf(c.mode, in.settings);
+  std::string shape = ShapeOf(c.mode, in.settings);
   outcome.shape = shape;
 
   // The record from the input's headers, as tvenc sets a session up: the High preset's defaults first.
@@ -456,6 +477,7 @@ inline CompressedOutcome RunCompressedHere(const CompressedCase& c) {
     skipped.shape = shape;
     return skipped;
   }
+  if (c.rawBefore > 0) shape += ", raw frames before, pulldown " + std::to_string(s.video_pulldown_flag);
   host.ClearMessages();
   MemoryOutputStream output(1 << 20);
   EncoderHandle* handle = h264OutVideoNew(host.getRc(), &s);

@@ -315,21 +315,31 @@ inline std::string StructureFault(const std::vector<TimedPicture>& pictures, con
   return "";
 }
 
-// E.2.1: with fixed_frame_rate_flag, the first picture in display order whose output time, in clock ticks
-// from the delays (C.1.2, C.2.2), does not lie its Table E-6 divisor after the one before it, sequence by
-// sequence; empty where none.
-inline std::string OutputTimeFault(const std::vector<TimedPicture>& pictures,
-                                   const std::vector<size_t>& shown) {
+}  // namespace picture_timing_detail
+
+// The output time of each picture in clock ticks from the first one's removal, from the delays (C.1.2,
+// C.2.2); empty where a picture carries no delays.
+inline std::vector<int64_t> OutputTimes(const std::vector<TimedPicture>& pictures) {
   std::vector<int64_t> output(pictures.size(), 0);
   int64_t anchor = 0;  // removal time of the last unit with a buffering period
-  bool timed = true;
   for (size_t n = 0; n < pictures.size(); ++n) {
     const TimedPicture& p = pictures[n];
-    if (!p.timing || !p.delaysPresent) timed = false;
+    if (!p.timing || !p.delaysPresent) return {};
     const int64_t removal = n == 0 ? 0 : anchor + p.cpbRemovalDelay;
     if (p.bufferingPeriod) anchor = removal;
     output[n] = removal + p.dpbOutputDelay;
   }
+  return output;
+}
+
+namespace picture_timing_detail {
+
+// E.2.1: with fixed_frame_rate_flag, the first picture in display order whose output time does not lie
+// its Table E-6 divisor after the one before it, sequence by sequence; empty where none.
+inline std::string OutputTimeFault(const std::vector<TimedPicture>& pictures,
+                                   const std::vector<size_t>& shown) {
+  const std::vector<int64_t> output = OutputTimes(pictures);
+  const bool timed = !output.empty();
   for (size_t k = 0; timed && k + 1 < shown.size(); ++k) {
     const TimedPicture& p = pictures[shown[k]];
     const TimedPicture& next = pictures[shown[k + 1]];
