@@ -301,7 +301,8 @@ inline void CheckTimeStamps(CompressedOutcome& outcome, const std::vector<TimeSt
   if (const std::string fault = PresentationGap(input, frame); !fault.empty())
     Fault(outcome, "time stamps: presentation gap", fault);
   if (rawUnits > 0 && timed.unreadable.empty() && timed.pictures.size() >= rawUnits) {
-    // The raw frames last the fields of their structures, and the input is shown after the last of them.
+    // The raw frames last the fields of their structures, and the input is shown after the last of them
+    // (later where it reorders deeper than the session, or its leading pictures take their room).
     TimedStream before = timed;
     before.pictures.resize(rawUnits);
     if (const std::string fault = RecordDurationFault(raw, before, frame); !fault.empty())
@@ -316,12 +317,12 @@ inline void CheckTimeStamps(CompressedOutcome& outcome, const std::vector<TimeSt
     for (const TimeStampInfo& t : input) {
       if (t.codingType != TV_CODING_TYPE_NONE) firstInput = std::min(firstInput, t.pts);
     }
-    if (firstInput != INT64_MAX && std::abs(firstInput - end) > 1)
+    if (firstInput != INT64_MAX && firstInput < end - 1)
       Fault(outcome, "time stamps: input after raw frames",
             "the input's first picture at PTS " + std::to_string(firstInput) + ", the raw frames end at " +
                 std::to_string(end));
     // So does the stream coded again, where its frames count ticks of a field (E.2.1): its first picture
-    // is output when the last raw frame has shown its fields.
+    // is output once the last raw frame has shown its fields.
     const std::vector<int64_t> output = OutputTimes(timed.pictures);
     if (mode == 3 && !output.empty() && before.pictures[static_cast<size_t>(last)].fixedFrameRate &&
         rawUnits < output.size()) {
@@ -331,7 +332,7 @@ inline void CheckTimeStamps(CompressedOutcome& outcome, const std::vector<TimeSt
           *std::min_element(output.begin() + static_cast<ptrdiff_t>(rawUnits), output.end());
       const int64_t due =
           *lastRaw + FieldsLasted(timed.pictures[static_cast<size_t>(lastRaw - output.begin())]);
-      if (firstOutput != due)
+      if (firstOutput < due)
         Fault(outcome, "picture timing: input after raw frames",
               "the input's first picture output at tick " + std::to_string(firstOutput) +
                   ", the raw frames end at " + std::to_string(due));
