@@ -321,21 +321,21 @@ inline void CheckTimeStamps(CompressedOutcome& outcome, const std::vector<TimeSt
       Fault(outcome, "time stamps: input after raw frames",
             "the input's first picture at PTS " + std::to_string(firstInput) + ", the raw frames end at " +
                 std::to_string(end));
-    // So does the stream coded again, where its frames count ticks of a field (E.2.1): its first picture
-    // is output once the last raw frame has shown its fields.
-    const std::vector<int64_t> output = OutputTimes(timed.pictures);
+    // So does the stream coded again, in time by the clock tick of each picture's SPS: its first picture
+    // is output once the last raw frame has shown its fields (E.2.1).
+    const std::vector<double> output = OutputTimes(timed.pictures, true);
     if (mode == 3 && !output.empty() && before.pictures[static_cast<size_t>(last)].fixedFrameRate &&
         rawUnits < output.size()) {
       const auto lastRaw =
           std::max_element(output.begin(), output.begin() + static_cast<ptrdiff_t>(rawUnits));
-      const int64_t firstOutput =
+      const TimedPicture& shownLast = timed.pictures[static_cast<size_t>(lastRaw - output.begin())];
+      const double due = *lastRaw + FieldsLasted(shownLast) * shownLast.clockTick;
+      const double firstOutput =
           *std::min_element(output.begin() + static_cast<ptrdiff_t>(rawUnits), output.end());
-      const int64_t due =
-          *lastRaw + FieldsLasted(timed.pictures[static_cast<size_t>(lastRaw - output.begin())]);
-      if (firstOutput < due)
+      if (firstOutput < due - 1)
         Fault(outcome, "picture timing: input after raw frames",
-              "the input's first picture output at tick " + std::to_string(firstOutput) +
-                  ", the raw frames end at " + std::to_string(due));
+              "the input's first picture output at " + std::to_string(std::llround(firstOutput)) +
+                  " (27 MHz), the raw frames end at " + std::to_string(std::llround(due)));
     }
   }
   const int64_t fields = OffsetFields(s.video_pulldown_flag, s.timestamp_offset);
