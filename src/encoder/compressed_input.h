@@ -51,8 +51,9 @@ struct FoundSeiList {
 };
 
 // The session's raw pictures before a compressed frame: the decoding number (fields) after them, the
-// fields beyond two a frame that they lasted (a pulldown's), which the times go on after, and how many
-// fields the last of them is output after its removal at most, which the pictures coded again wait too.
+// fields beyond two a frame that they lasted (a pulldown's), which the times go on after, and the fields
+// by which their output waits behind their removal beyond their place in display order, which the
+// pictures coded again after them wait too.
 struct RawPicturesBefore {
   int32_t decodingEnd = 0;
   int32_t repeatFields = 0;

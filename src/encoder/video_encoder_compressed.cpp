@@ -3,7 +3,6 @@
 // them); a frame of mode 2 also carries a raw picture, which goes on to the source queue with the SEI
 // user data found in its compressed input.
 #include "encoder/video_encoder_avc.h"
-#include "lookahead/source_queue.h"
 
 namespace tvh {
 
@@ -28,7 +27,7 @@ int CVideoEncoderAVC::PutCompressedFrame(EncoderFrame* frame, bool* rawPictureFo
   RawPicturesBefore raw;
   raw.decodingEnd = decodingOrigin_ + 2 * static_cast<int32_t>(picturesCoded_.load());
   raw.repeatFields = decodingRepeatEnd_;
-  raw.outputLag = sourceQueue_ != nullptr ? sourceQueue_->InitialOutputDelay() : 0;
+  raw.outputLag = rateControl_.ReorderDelayTicks();
   const int result = compressedInput_.PutFrame(*frame, CompressedSession(), raw, &found);
   if (compressedInput_.framesOutput() != unitsBefore) compressedLast_ = true;
   if (result != 0) {

@@ -60,8 +60,6 @@ class src_queue_c : public CExtAllacator, private FrameOrderingHooks {
   int32_t GetFrame(src_frame_c** out, OsEvent* event);
   int32_t ReleaseFrame(src_frame_c* frame);
   int32_t GetInputCount() const { return inputCounter_; }
-  // Fields by which a frame's output lags its removal beyond its place in display order.
-  int32_t InitialOutputDelay() const { return ordering_ != nullptr ? ordering_->InitialOutputDelay() : 0; }
   // Frames put and not yet taken for coding.
   int32_t Available();
   void ResetSequence();
