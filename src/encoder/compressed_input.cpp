@@ -313,7 +313,7 @@ void CompressedInputPath::AppendFoundSei() {
 }
 
 int CompressedInputPath::PutFrame(const EncoderFrame& frame, const CompressedInputSession& session,
-                                  int32_t decodingFloor, UserDataItem** found) {
+                                  const RawPicturesBefore& raw, UserDataItem** found) {
   if (found != nullptr) *found = nullptr;
   if (frame.auxInfo == nullptr) return -1;
   const WorkingSettings& s = *session.settings;
@@ -323,8 +323,16 @@ int CompressedInputPath::PutFrame(const EncoderFrame& frame, const CompressedInp
   const uint32_t length = data != nullptr ? input->length : 0;
   // Raw pictures coded since the last unit took their decoding times without the intake's lead: the
   // pictures after them go without it too, so that decoding times do not go back.
-  if (decodingFloor > nextDecoding_) decodingLead_ = 0;
-  nextDecoding_ = std::max(nextDecoding_, decodingFloor);
+  // The pictures coded again after them are output no sooner after their removal than those were.
+  if (raw.decodingEnd > nextDecoding_) {
+    decodingLead_ = 0;
+    rawOutputLag_ = raw.outputLag;
+  }
+  nextDecoding_ = std::max(nextDecoding_, raw.decodingEnd);
+  // The fields that the raw pictures repeated since the last unit lie between the buffering period
+  // before them and the pictures to come, which the numbers do not count.
+  lastBufferingPeriod_ -= raw.repeatFields - repeatFields_;
+  repeatFields_ = raw.repeatFields;
 
   if (context_ == nullptr) {
     ReencodeCreateParams params;
@@ -420,7 +428,8 @@ void CompressedInputPath::SetTiming(const CompressedInputSession& session, int f
   field.display = display;
   field.coded = nextDecoding_ + fieldIndex;
   field.lastBufferingPeriod = lastBufferingPeriod_;
-  field.reorder = ReorderFields(*session.settings, reencode::TimedReorderFrames(*timingSps_));
+  field.reorder =
+      std::max(ReorderFields(*session.settings, reencode::TimedReorderFrames(*timingSps_)), rawOutputLag_);
   field.stampReorder = ReorderFields(*session.settings, reencode::ReorderBoundFrames(*timingSps_));
   field.tickShift = TickShiftOf(*session.settings, *timingSps_);
   const ReencodeTiming timing = TimingOf(field, fieldIndex, GroupShift());
@@ -689,6 +698,8 @@ int CompressedInputPath::WriteUnit(const CompressedInputSession& session, std::v
   };
   encoded_.presentationTime = offset(presentation);
   encoded_.decodingTime = offset(decoding);
+  encoded_.presentationRepeats = repeatFields_;
+  encoded_.decodingRepeats = repeatFields_;
   encoded_.duration = 2;
   encoded_.fields = picture && info->fieldPair != 0 && !fieldPair ? 1 : 2;
   encoded_.picStruct = 0;

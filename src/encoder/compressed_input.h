@@ -50,6 +50,16 @@ struct FoundSeiList {
   std::vector<UserDataItem*> items;
 };
 
+// The session's raw pictures before a compressed frame: the decoding number (fields) after them, the
+// fields beyond two a frame that they lasted (a pulldown's), which the times go on after, and the fields
+// by which their output waits behind their removal beyond their place in display order, which the
+// pictures coded again after them wait too.
+struct RawPicturesBefore {
+  int32_t decodingEnd = 0;
+  int32_t repeatFields = 0;
+  int32_t outputLag = 0;
+};
+
 class CompressedInputPath {
  public:
   CompressedInputPath(AllocFn alloc, FreeFn free) : alloc_(alloc), free_(free) {}
@@ -62,10 +72,9 @@ class CompressedInputPath {
   static uint32_t ModeOf(uint32_t kindAndMode);
 
   // One compressed frame: 0, or -1 when the engine failed (a missing module among the causes) or the
-  // output refused a unit. `decodingFloor` is the decoding number (fields) after the session's raw
-  // pictures so far. In mode 2 the SEI user data found is left as the list `*found` (items owned here
-  // until the next call).
-  int PutFrame(const EncoderFrame& frame, const CompressedInputSession& session, int32_t decodingFloor,
+  // output refused a unit. `raw` tells of the session's raw pictures so far. In mode 2 the SEI user data
+  // found is left as the list `*found` (items owned here until the next call).
+  int PutFrame(const EncoderFrame& frame, const CompressedInputSession& session, const RawPicturesBefore& raw,
                UserDataItem** found);
   // The session's stop: drains the engine to its end of stream and delivers the last picture; 0 or -1.
   int Stop(const CompressedInputSession& session);
@@ -77,6 +86,10 @@ class CompressedInputPath {
   int32_t framesOutput() const { return framesOutput_; }
   // The presentation number (fields) after the last frame put out, before the time-stamp offset.
   int32_t presentationEnd() const { return presentationEnd_; }
+  // The repeated fields that the times of the units put out count on top of their numbers.
+  int32_t repeatFields() const { return repeatFields_; }
+  // The record of the last unit put out, whose times a unit that ends the stream behind it takes.
+  const EncodedPicture& lastUnit() const { return encoded_; }
   const char* lastRefusal() const { return refusal_; }
 
  private:
@@ -141,6 +154,10 @@ class CompressedInputPath {
   int32_t nextDecoding_ = 0;         // fields
   int32_t framesOutput_ = 0;         // pictures this intake delivered
   int32_t lastBufferingPeriod_ = 0;  // fields, the decoding position of the last IDR picture
+  // Fields beyond two a frame that the session's raw pictures before the units lasted: the numbers count
+  // two fields a frame, the time stamps and the removal after a raw picture's buffering period these too.
+  int32_t repeatFields_ = 0;
+  int32_t rawOutputLag_ = 0;  // fields: the output lag of the raw pictures before, where there were any
   UserDataItem* foundHead_ = nullptr;
   FoundSeiList found_;
   FieldTiming timing_[2];  // of the picture being coded

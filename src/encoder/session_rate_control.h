@@ -147,6 +147,8 @@ class SessionRateControl : public CExtAllacator {
   // returned, goes to `owner`'s error word.
   int Init(SequenceContext* sequence, const HostCallbacks* callbacks, int32_t reorderDelayTicks,
            IAVCEncoder* owner = nullptr);
+  // The ticks by which a picture's output waits behind its removal beyond its place in display order.
+  int32_t ReorderDelayTicks() const { return reorderDelayTicks_; }
   // After new parameter sets with the same session: the new rates and limits take effect from the next
   // picture while the buffer's course carries over; a new RCMode makes a new control from the old buffer.
   int Reconfigure(SequenceContext* sequence);

@@ -226,7 +226,8 @@ int CVideoEncoderAVC::Init(IVideoCallback* output, int32_t payloadCapacity) {
     statistics_ = EncoderStatistics{};
   }
   encodedPicture_ = EncodedPicture{};
-  presentationOrigin_ = presentationEnd_ = 0;
+  presentationOrigin_ = presentationEnd_ = presentationRepeatOrigin_ = 0;
+  compressedLast_ = false;
   payloadCapacity_ = payloadCapacity;
   if (payloadCapacity > 0) {
     payload_ = static_cast<uint8_t*>(AllocAligned(allocator(), static_cast<size_t>(payloadCapacity), true));
@@ -527,6 +528,15 @@ int CVideoEncoderAVC::Finish() {
     WriteEndOfSequence(&unitScratch_, &accessUnit_, s.AnnexB != 0, 1);
     if (rateControl_.active()) rateControl_.EndStream();
   }
+  // Behind compressed input the unit goes out at the time of the input's last unit, not of the last raw
+  // picture before it.
+  if (compressedLast_) {
+    const EncodedPicture& last = compressedInput_.lastUnit();
+    encodedPicture_.presentationTime = last.presentationTime;
+    encodedPicture_.decodingTime = last.decodingTime;
+    encodedPicture_.presentationRepeats = last.presentationRepeats;
+    encodedPicture_.decodingRepeats = last.decodingRepeats;
+  }
   encodedPicture_.data = accessUnit_.bufferStart;
   encodedPicture_.size = BitWriterBytes(&accessUnit_);
   // The unit carries no picture and starts no sequence, whatever the last picture's record said.
@@ -570,7 +580,12 @@ int CVideoEncoderAVC::Restart(uint32_t anchorNumber) {
   // and the presentation times run on behind the compressed pictures shown before: the new sequence's
   // leading B pictures, shown below its origin, first.
   const auto leadingFields = static_cast<int32_t>(LeadingPictureFields(sequenceState_->settings()));
-  presentationOrigin_ = std::max(presentationOrigin_, compressedInput_.presentationEnd() + leadingFields);
+  const int32_t afterCompressed = compressedInput_.presentationEnd() + leadingFields;
+  // Behind compressed pictures the look-ahead counts the fields its frames repeat from 0 again: they run on
+  // after those that the compressed pictures' times counted.
+  if (compressedInput_.framesOutput() > 0 && afterCompressed >= presentationOrigin_)
+    presentationRepeatOrigin_ = compressedInput_.repeatFields();
+  presentationOrigin_ = std::max(presentationOrigin_, afterCompressed);
   picturesCoded_ = 0;  // the new sequence starts with its parameter sets, at an IDR picture
   rateControl_.Restart();
   jobQueue_->Abort();

@@ -609,6 +609,11 @@ class CVideoEncoderAVC : public CExtAllacator, public IAVCEncoder {
   // out.
   int32_t presentationOrigin_ = 0;
   int32_t presentationEnd_ = 0;
+  // The fields beyond two a frame that the pictures shown before the origin lasted, where the look-ahead's
+  // own count starts again behind compressed input.
+  int32_t presentationRepeatOrigin_ = 0;
+  // The unit put out last came from compressed input: the unit that ends the stream takes its times.
+  bool compressedLast_ = false;
   AuxiliaryPictures auxiliary_;
 };
 

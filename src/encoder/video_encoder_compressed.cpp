@@ -23,8 +23,13 @@ int CVideoEncoderAVC::PutCompressedFrame(EncoderFrame* frame, bool* rawPictureFo
   const uint32_t mode = CompressedInputPath::ModeOf(frame->auxInfo->kindAndMode);
   *rawPictureFollows = mode == 2;
   UserDataItem* found = nullptr;
-  const int32_t floor = decodingOrigin_ + 2 * static_cast<int32_t>(picturesCoded_.load());
-  const int result = compressedInput_.PutFrame(*frame, CompressedSession(), floor, &found);
+  const int32_t unitsBefore = compressedInput_.framesOutput();
+  RawPicturesBefore raw;
+  raw.decodingEnd = decodingOrigin_ + 2 * static_cast<int32_t>(picturesCoded_.load());
+  raw.repeatFields = decodingRepeatEnd_;
+  raw.outputLag = rateControl_.ReorderDelayTicks();
+  const int result = compressedInput_.PutFrame(*frame, CompressedSession(), raw, &found);
+  if (compressedInput_.framesOutput() != unitsBefore) compressedLast_ = true;
   if (result != 0) {
     if (callbacks_.err_printf != nullptr)
       callbacks_.err_printf("H.264/AVC Error: compressed input failed: %s",
@@ -43,7 +48,10 @@ int CVideoEncoderAVC::PutCompressedFrame(EncoderFrame* frame, bool* rawPictureFo
 
 int CVideoEncoderAVC::StopCompressedInput() {
   if (!compressedInput_.active() || !sequenceState_) return 0;
-  return compressedInput_.Stop(CompressedSession());
+  const int32_t unitsBefore = compressedInput_.framesOutput();
+  const int result = compressedInput_.Stop(CompressedSession());
+  if (compressedInput_.framesOutput() != unitsBefore) compressedLast_ = true;
+  return result;
 }
 
 }  // namespace tvh

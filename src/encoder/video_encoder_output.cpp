@@ -169,6 +169,7 @@ int CVideoEncoderAVC::OutputPicture(PictureContext& context) {
   }
   StampPresentation(job);
   ++picturesCoded_;
+  compressedLast_ = false;
   if (BitWriterFailed(&context.accessUnit)) return 1;
   if (output_ == nullptr) return 0;
   delivered_ = FrameOf(context.record);
@@ -181,6 +182,7 @@ int CVideoEncoderAVC::OutputPicture(PictureContext& context) {
 
 void CVideoEncoderAVC::StampPresentation(const PictureJob& job) {
   encodedPicture_.presentationTime += presentationOrigin_;
+  encodedPicture_.presentationRepeats += presentationRepeatOrigin_;
   // Display numbers count two a frame, the second field of a pair one more.
   const int32_t frameStart = static_cast<int32_t>(job.inputFieldNumber) & ~1;
   presentationEnd_ = std::max(presentationEnd_, presentationOrigin_ + frameStart + 2);
@@ -277,6 +279,7 @@ int CVideoEncoderAVC::PassThroughPicture(PictureContext& context) {
   assembler_.FillEncodedPicture(&encodedPicture_, job, figures, payload_, payloadCapacity_);
   encodedPicture_.allSkipCause = AllSkipCause::kCoded;
   StampPresentation(job);
+  compressedLast_ = false;
   encodedPicture_.sequenceStart = 0;
   encodedPicture_.groupBlockPresent = 0;
   if (BitWriterFailed(&context.accessUnit)) return 1;

@@ -169,6 +169,11 @@ void FrameOrdering::StampInput(FrameOrder& frame) {
   repeatFields_ += frame.duration - 2;
 }
 
+void FrameOrdering::UnstampInput(const FrameOrder& frame) {
+  inputTime_ = frame.inputTime;
+  repeatFields_ = frame.repeatFields;
+}
+
 int32_t FrameOrdering::ForcedIntraTest(const FrameOrder& frame) const {
   const int32_t dist = frame.displayNumber - gopStart_;
   int32_t result = 0;

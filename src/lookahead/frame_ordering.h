@@ -137,6 +137,8 @@ class FrameOrdering {
   static int32_t FieldCount(uint32_t pictureStructure);
   // Stamps the input time of a new picture and advances it by the picture's duration.
   void StampInput(FrameOrder& frame);
+  // Takes back the stamp of the newest picture, which the queue refused: the next one takes its time.
+  void UnstampInput(const FrameOrder& frame);
 
   // 0 I, 1 P, 2 B.
   int32_t DecideFrameType(FrameOrder& frame);

@@ -469,6 +469,16 @@ uint32_t src_queue_c::FramePictureRequest(const EncoderFrame& descriptor) {
   return frame;
 }
 
+void src_queue_c::GiveBack(src_frame_c* frame) {
+  // A frame that cannot be taken gives its slot, its reference, its display number and its input time
+  // back: the next frame is shown where it would have been, in the time stamps and the picture timing.
+  std::lock_guard<std::mutex> lock(mutex_);
+  frame->order.state = 0;
+  --inputCounter_;
+  ordering_->UnstampInput(frame->order);
+  if (--frame->refCount == 0) SemPost(&freeSlots_);
+}
+
 int32_t src_queue_c::PutFrame(const EncoderFrame* descriptor) {
   const bool sceneDetection = settings_->sceneDetection != 0;
   if (descriptor == nullptr && !sceneDetection) return -1;
@@ -514,10 +524,7 @@ int32_t src_queue_c::PutFrame(const EncoderFrame* descriptor) {
               "H.264/AVC Error: pre-coded access unit of %u bytes is too large.",
               static_cast<const CompressedInput*>(descriptor->auxInfo->payload)->length);
         }
-        std::lock_guard<std::mutex> lock(mutex_);
-        frame->order.state = 0;
-        --inputCounter_;
-        if (--frame->refCount == 0) SemPost(&freeSlots_);
+        GiveBack(frame);
         return -1;
       }
       std::lock_guard<std::mutex> lock(mutex_);
@@ -528,11 +535,7 @@ int32_t src_queue_c::PutFrame(const EncoderFrame* descriptor) {
       frame->picture()->MapSamples();
       const int32_t result = analyser_.AnalyseSourcePicture(frame->picture(), *descriptor);
       if (result != 0) {
-        // A frame that cannot be converted gives its slot, its reference and its display number back.
-        std::lock_guard<std::mutex> lock(mutex_);
-        frame->order.state = 0;
-        --inputCounter_;
-        if (--frame->refCount == 0) SemPost(&freeSlots_);
+        GiveBack(frame);
         return result;
       }
       std::lock_guard<std::mutex> lock(mutex_);

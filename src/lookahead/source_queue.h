@@ -105,6 +105,8 @@ class src_queue_c : public CExtAllacator, private FrameOrderingHooks {
   // pictures only: on a frame picture such a request becomes a frame of two fields, the named field first,
   // and the host is told once.
   uint32_t FramePictureRequest(const EncoderFrame& descriptor);
+  // Frees the slot of the newest frame put, which could not be taken, and gives its place back.
+  void GiveBack(src_frame_c* frame);
   int32_t AnalyseFrame(src_frame_c* frame, const LaPicture* reference, int32_t index, bool weighted);
   // The scene rules, analysis and decision of one converted raw frame (null: the end of the input):
   // 0, or -1 for a null frame that only closed the window.

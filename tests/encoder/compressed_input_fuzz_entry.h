@@ -106,7 +106,7 @@ inline CompressedInputRun FeedCompressedInput(CompressedMode mode, const uint8_t
       frame.auxInfo = &block;
       UserDataItem* found = nullptr;
       const int32_t floor = 2 * static_cast<int32_t>(chunks);
-      if (path.PutFrame(frame, session, floor, &found) != 0) ++run.refusedFrames;
+      if (path.PutFrame(frame, session, RawPicturesBefore{floor}, &found) != 0) ++run.refusedFrames;
       for (const UserDataItem* item = found; item != nullptr; item = item->next) {
         ++run.userDataItems;
         for (uint32_t i = 0; i < item->size; ++i) sum = sum + item->data[i];

@@ -76,7 +76,7 @@ TEST(CompressedInputPath, WithoutADecoderModuleEveryFrameFailsAndTriesAgain) {
         AuxInfoBlock block{word, 0, &input, nullptr};
         EncoderFrame frame;
         frame.auxInfo = &block;
-        EXPECT_EQ(path.PutFrame(frame, session, 0, nullptr), -1) << std::hex << word;
+        EXPECT_EQ(path.PutFrame(frame, session, {}, nullptr), -1) << std::hex << word;
         EXPECT_FALSE(path.active());
         EXPECT_NE(path.lastRefusal(), nullptr);
       }
@@ -126,7 +126,7 @@ TEST(CompressedInputPath, ModeTwoListsEachFramesUserDataByteForByte) {
       EncoderFrame frame;
       frame.auxInfo = &block;
       UserDataItem* found = nullptr;
-      ASSERT_EQ(path.PutFrame(frame, session, 0, &found), 0);
+      ASSERT_EQ(path.PutFrame(frame, session, {}, &found), 0);
       ASSERT_NE(found, nullptr);
       ASSERT_NE(found->next, nullptr);
       EXPECT_EQ(found->next->next, nullptr);
@@ -190,7 +190,7 @@ TEST(CompressedInputPath, TheDecodedPicturesOfTheHostsRecordGoToThePreviewTarget
     frame.sourcePreview = c.withSource ? &source : nullptr;
     frame.reconstructedPreview = &reconstructed;
     frame.reencodePreview = &record;
-    ASSERT_EQ(path.PutFrame(frame, session, 0, nullptr), 0) << std::hex << c.word;
+    ASSERT_EQ(path.PutFrame(frame, session, {}, nullptr), 0) << std::hex << c.word;
     ASSERT_EQ(output.delivered.size(), c.expected) << std::hex << c.word;
     if (c.expected == 2) {
       EXPECT_EQ(record.fourcc, TV_FOURCC_I420);

@@ -428,7 +428,8 @@ inline uint64_t StreamHash(const std::vector<uint8_t>& stream) {
   return hash;
 }
 
-// The errors the session printed: the host's, but those of its own checks of its updates.
+// The errors the session printed: the host's, but those of its own checks of its updates and of the
+// frames it had refused.
 inline std::vector<std::string> SessionErrors(const TestHost& host,
                                               const std::vector<std::string>& checkErrors) {
   std::vector<std::string> errors = host.Texts(MessageKind::kError);
@@ -484,8 +485,9 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
   }
   host.ClearMessages();
   std::vector<std::unique_ptr<PreviewSlot>> slots;
-  std::vector<int> putFrames;             // the frames accepted into the stream
-  std::vector<std::string> checkErrors;   // printed by the host's own checks of its updates
+  std::vector<int> putFrames;  // the frames accepted into the stream
+  // Printed by the host's own checks of its updates, and of the frames the conversion refuses.
+  std::vector<std::string> checkErrors;
   std::vector<EncoderSettings> asked{s};  // the session's settings, then each update's
   // The host's own time stamps, at 27 MHz from an hour in; the library holds on to each until its frame
   // is coded.
@@ -511,6 +513,17 @@ inline CaseOutcome RunSessionOfCase(const CaseSpec& c, std::chrono::microseconds
       } else if (e.kind == FrameEvent::kFlush) {
         const int32_t result = h264OutVideoFlush(handle, 0);
         if (result != TV_RESULT_OK) outcome = Failure("flush failed", "returned " + std::to_string(result));
+      } else if (e.kind == FrameEvent::kRefusedFrame) {
+        // Planar AYUV with alpha passes the interface's format check; the conversion refuses it.
+        const size_t before = host.Texts(MessageKind::kError).size();
+        std::vector<uint8_t> samples(static_cast<size_t>(clip.width) * static_cast<size_t>(clip.height) * 8);
+        const int32_t result = h264OutVideoPutFrame(
+            handle, samples.data(), static_cast<uint32_t>(clip.width), static_cast<uint32_t>(clip.width) * 8,
+            static_cast<uint32_t>(clip.height), TV_FOURCC_PLAYUV16, 0, nullptr);
+        const std::vector<std::string> after = host.Texts(MessageKind::kError);
+        checkErrors.insert(checkErrors.end(), after.begin() + static_cast<ptrdiff_t>(before), after.end());
+        if (result != TV_RESULT_ERROR)
+          outcome = Failure("refused frame taken", "returned " + std::to_string(result));
       } else {
         AddEvent(options, e);
       }

@@ -231,6 +231,28 @@ inline std::string DocumentedRefusal(const std::string& error) {
   return "refused: " + MessageKindOf(error.substr(error.find("Re-encoding: ") + 13));
 }
 
+// Puts the case's raw frames, at the session's size, before the input; the frames taken.
+inline int PutRawFrames(CompressedOutcome& outcome, EncoderHandle* handle, const TestHost& host,
+                        const CompressedCase& c, const EncoderSettings& s) {
+  if (c.rawBefore == 0) return 0;
+  CaseSpec raw = c.input;
+  raw.frames = c.rawBefore;
+  const int frames = case_runner_detail::FramesWithinBudget(raw, s);
+  const ClipSpec clip = case_runner_detail::CaseClip(raw, s, frames);
+  int taken = 0;
+  for (int i = 0; i < frames && outcome.status == CaseOutcome::kPassed; ++i) {
+    std::vector<uint8_t> bytes = PackPlanar(GenerateFrame(clip, i));
+    InputFrame frame = PlanarFrame(bytes, clip.width, clip.height, s.chroma_format, clip.bitDepth);
+    const int32_t put = h264OutVideoPutFrameV(handle, &frame, 0, nullptr);
+    if (put == TV_RESULT_OK) {
+      ++taken;
+    } else if (put != TV_RESULT_SKIPPED) {
+      Fault(outcome, "raw frame: put failed", "frame " + std::to_string(i) + ": " + LastError(host));
+    }
+  }
+  return taken;
+}
+
 // Puts the input to the session piece by piece as the case cuts it, with the case's flushes between the
 // pieces, until a call fails: a documented refusal is returned (the case is then a skip), any other failure
 // is a fault. Empty while every call succeeds.
@@ -264,14 +286,58 @@ inline std::string PutPieces(CompressedOutcome& outcome, EncoderHandle* handle, 
 // pictures shown a frame apart (over a flush too), and the first picture shown at the session's offset,
 // or with normalize_dts the first DTS there.
 inline void CheckTimeStamps(CompressedOutcome& outcome, const std::vector<TimeStampInfo>& units,
-                            const EncoderSettings& s) {
+                            const EncoderSettings& s, const TimedStream& timed, size_t rawUnits,
+                            uint32_t mode) {
   if (units.empty()) return;
-  // Compressed input gives one unit for each frame or field pair.
-  if (const std::string fault = TimeStampOrderFault(units, 1); !fault.empty())
+  // Compressed input gives one unit for each frame or field pair, raw frames before it one for each field
+  // where the session codes fields.
+  if (const std::string fault = TimeStampOrderFault(units, rawUnits > 0 ? UnitsPerFrame(s) : 1);
+      !fault.empty())
     Fault(outcome, "time stamps: " + fault.substr(0, fault.find(':')), fault);
   const int64_t frame = FrameTicks(s);
-  if (const std::string fault = PresentationGap(units, frame); !fault.empty())
+  std::vector<TimeStampInfo> raw, input;
+  for (const TimeStampInfo& t : units)
+    (raw.size() < rawUnits && t.codingType != TV_CODING_TYPE_NONE ? raw : input).push_back(t);
+  if (const std::string fault = PresentationGap(input, frame); !fault.empty())
     Fault(outcome, "time stamps: presentation gap", fault);
+  if (rawUnits > 0 && timed.unreadable.empty() && timed.pictures.size() >= rawUnits) {
+    // The raw frames last the fields of their structures, and the input is shown after the last of them
+    // (later where it reorders deeper than the session, or its leading pictures take their room).
+    TimedStream before = timed;
+    before.pictures.resize(rawUnits);
+    if (const std::string fault = RecordDurationFault(raw, before, frame); !fault.empty())
+      Fault(outcome, "time stamps: raw frames: presentation gap", fault);
+    const auto last =
+        std::max_element(raw.begin(), raw.end(),
+                         [](const TimeStampInfo& a, const TimeStampInfo& b) { return a.pts < b.pts; }) -
+        raw.begin();
+    const int64_t end = raw[static_cast<size_t>(last)].pts +
+                        FieldsLasted(before.pictures[static_cast<size_t>(last)]) * frame / 2;
+    int64_t firstInput = INT64_MAX;
+    for (const TimeStampInfo& t : input) {
+      if (t.codingType != TV_CODING_TYPE_NONE) firstInput = std::min(firstInput, t.pts);
+    }
+    if (firstInput != INT64_MAX && firstInput < end - 1)
+      Fault(outcome, "time stamps: input after raw frames",
+            "the input's first picture at PTS " + std::to_string(firstInput) + ", the raw frames end at " +
+                std::to_string(end));
+    // So does the stream coded again, in time by the clock tick of each picture's SPS: its first picture
+    // is output once the last raw frame has shown its fields (E.2.1).
+    const std::vector<double> output = OutputTimes(timed.pictures, true);
+    if (mode == 3 && !output.empty() && before.pictures[static_cast<size_t>(last)].fixedFrameRate &&
+        rawUnits < output.size()) {
+      const auto lastRaw =
+          std::max_element(output.begin(), output.begin() + static_cast<ptrdiff_t>(rawUnits));
+      const TimedPicture& shownLast = timed.pictures[static_cast<size_t>(lastRaw - output.begin())];
+      const double due = *lastRaw + FieldsLasted(shownLast) * shownLast.clockTick;
+      const double firstOutput =
+          *std::min_element(output.begin() + static_cast<ptrdiff_t>(rawUnits), output.end());
+      if (firstOutput < due - 1)
+        Fault(outcome, "picture timing: input after raw frames",
+              "the input's first picture output at " + std::to_string(std::llround(firstOutput)) +
+                  " (27 MHz), the raw frames end at " + std::to_string(std::llround(due)));
+    }
+  }
   const int64_t fields = OffsetFields(s.video_pulldown_flag, s.timestamp_offset);
   const int64_t lo = fields / 2 * frame, hi = (fields + 1) / 2 * frame;
   int64_t firstShown = INT64_MAX;
@@ -288,17 +354,18 @@ inline void CheckTimeStamps(CompressedOutcome& outcome, const std::vector<TimeSt
 }
 
 inline void CheckPictures(CompressedOutcome& outcome, const std::vector<uint8_t>& stream, const Input& in,
-                          uint32_t mode) {
+                          uint32_t mode, size_t rawFrames) {
   if (!DecoderAvailable()) return;
   const DecodedStream decoded = DecodeAnnexB(stream);
   if (!decoded.ok) return Fault(outcome, "decode error", decoded.error);
   const std::vector<Picture>& expected = in.decoded.pictures;
-  if (decoded.pictures.size() != expected.size())
+  if (decoded.pictures.size() != rawFrames + expected.size())
     return Fault(outcome, "picture count",
                  std::to_string(decoded.pictures.size()) + " pictures decoded for " +
-                     std::to_string(expected.size()) + " of the input");
+                     std::to_string(rawFrames) + " raw frames and " + std::to_string(expected.size()) +
+                     " of the input");
   for (size_t i = 0; i < expected.size(); ++i) {
-    const Picture& got = decoded.pictures[i];
+    const Picture& got = decoded.pictures[rawFrames + i];
     if (got.width != expected[i].width || got.height != expected[i].height)
       return Fault(outcome, "picture size",
                    "picture " + std::to_string(i) + " decodes to " + std::to_string(got.width) + "x" +
@@ -311,7 +378,7 @@ inline void CheckPictures(CompressedOutcome& outcome, const std::vector<uint8_t>
 
 // Everything the session's output promises, once every call has returned.
 inline void CheckOutput(CompressedOutcome& outcome, const MemoryOutputStream& output,
-                        const EncoderSettings& s, const Input& in, uint32_t mode) {
+                        const EncoderSettings& s, const Input& in, uint32_t mode, int rawFrames) {
   std::vector<uint8_t> stream = output.bytes();
   size_t prefix = 0;
   if (!case_runner_detail::PutHostParameterSets(s, stream, &prefix))
@@ -339,11 +406,14 @@ inline void CheckOutput(CompressedOutcome& outcome, const MemoryOutputStream& ou
   }
   int pictures = 0;
   for (const TimeStampInfo& t : units) pictures += t.codingType != TV_CODING_TYPE_NONE;
-  if (pictures != in.pictures)
+  const int rawUnits = rawFrames * UnitsPerFrame(s);
+  if (pictures != in.pictures + rawUnits)
     Fault(outcome, "picture units",
-          std::to_string(pictures) + " picture units for " + std::to_string(in.pictures) + " input pictures");
-  CheckTimeStamps(outcome, units, s);
-  CheckPictures(outcome, stream, in, mode);
+          std::to_string(pictures) + " picture units for " + std::to_string(in.pictures) + " input pictures" +
+              (rawUnits > 0 ? " and " + std::to_string(rawUnits) + " of raw frames" : ""));
+  const TimedStream timed = rawFrames > 0 ? ReadTimedStream(stream) : TimedStream{};
+  CheckTimeStamps(outcome, units, s, timed, static_cast<size_t>(rawUnits), mode);
+  CheckPictures(outcome, stream, in, mode, static_cast<size_t>(rawFrames));
   if (const std::string fault = case_runner_detail::SequenceEndFault(stream); !fault.empty())
     Fault(outcome, "end of sequence before a non-IDR picture", fault);
   const testing::BufferCheck buffer = testing::CheckBuffer(stream, prefix);
@@ -377,7 +447,7 @@ inline CompressedOutcome RunCompressedHere(const CompressedCase& c) {
   Input in;
   CompressedOutcome outcome = CodeInput(host, c.input, &in);
   if (outcome.status != CaseOutcome::kPassed) return outcome;
-  const std::string shape = ShapeOf(c.mode, in.settings);
+  std::string shape = ShapeOf(c.mode, in.settings);
   outcome.shape = shape;
 
   // The record from the input's headers, as tvenc sets a session up: the High preset's defaults first.
@@ -408,6 +478,7 @@ inline CompressedOutcome RunCompressedHere(const CompressedCase& c) {
     skipped.shape = shape;
     return skipped;
   }
+  if (c.rawBefore > 0) shape += ", raw frames before, pulldown " + std::to_string(s.video_pulldown_flag);
   host.ClearMessages();
   MemoryOutputStream output(1 << 20);
   EncoderHandle* handle = h264OutVideoNew(host.getRc(), &s);
@@ -421,7 +492,9 @@ inline CompressedOutcome RunCompressedHere(const CompressedCase& c) {
     skipped.shape = shape;
     return skipped;
   }
-  const std::string refusal = PutPieces(outcome, handle, host, c, in.stream);
+  const int rawFrames = PutRawFrames(outcome, handle, host, c, s);
+  const std::string refusal =
+      outcome.status == CaseOutcome::kPassed ? PutPieces(outcome, handle, host, c, in.stream) : "";
   const int32_t done = h264OutVideoDone(handle, 0);
   h264OutVideoFree(handle);
   if (host.allocator().live() != 0)
@@ -439,15 +512,16 @@ inline CompressedOutcome RunCompressedHere(const CompressedCase& c) {
                             host.Texts(MessageKind::kError).empty();
     if (!outcome.reportedBreak)
       Fault(outcome, "done failed", "returned " + std::to_string(done) + ": " + LastError(host));
-    // Passed through, the input's own buffer model goes out as it came in: no picture of it can break it.
-    if (outcome.reportedBreak && c.mode == 1 && in.keepsItsBuffer)
+    // Passed through, the input's own buffer model goes out as it came in: no picture of it can break it
+    // (but behind raw frames, whose buffering period its picture timing does not count from).
+    if (outcome.reportedBreak && c.mode == 1 && in.keepsItsBuffer && c.rawBefore == 0)
       Fault(outcome, "passed through: a reported break of an input that keeps its buffer",
             "Done returned 1 with the warning of a broken buffer model");
   } else if (const std::vector<std::string> errors = host.Texts(MessageKind::kError); !errors.empty()) {
     Fault(outcome, "error with success", errors.front());
   }
 
-  CheckOutput(outcome, output, s, in, c.mode);
+  CheckOutput(outcome, output, s, in, c.mode, rawFrames);
   outcome.shape = shape;
   return outcome;
 }

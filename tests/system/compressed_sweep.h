@@ -3,8 +3,8 @@
 // and VBR, with and without a kept buffer model), how the host cuts that stream into pieces, where it
 // flushes between them, and the session that takes the pieces as compressed input: passed through (mode
 // 1) with the record that the input's headers give, or coded again (mode 3) with a rate and a structure of
-// its own over that record. A seed draws a case with a generator of its own, so the raw sweep's seeds keep
-// drawing the cases they drew.
+// its own over that record, now and then behind raw frames of its own, under a pulldown. A seed draws a case
+// with a generator of its own, so the raw sweep's seeds keep drawing the cases they drew.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,9 @@ struct CompressedCase {
   int piece = 0;  // kChunks: the bytes of every piece; kRandom: the most bytes of one
   // Where the host flushes: after the first piece that ends at or beyond this part of the stream's bytes.
   std::vector<double> flushes;
+  // Raw frames that the host puts before the input, in the same session (with a pulldown of its own where
+  // `session` sets one).
+  int rawBefore = 0;
 };
 
 inline std::string DescribeCompressed(const CompressedCase& c) {
@@ -40,6 +43,7 @@ inline std::string DescribeCompressed(const CompressedCase& c) {
     out += text;
   }
   if (c.keepStructure) out += " keep-structure";
+  if (c.rawBefore > 0) out += " raw-before " + std::to_string(c.rawBefore);
   switch (c.cut) {
     case CompressedCase::Cut::kWhole:
       out += " whole";
@@ -251,6 +255,17 @@ inline void DrawCorners(CaseDraw& d, CompressedCase& c) {
   if (d.Chance(20)) in.hard = static_cast<HardContent>(d.Pick(1, 4));
 }
 
+// Raw frames before the input in the same session, mostly under a pulldown of the session's own (at a
+// rate that the cadences hold to, where the input's headers give the rate).
+inline void DrawRawBefore(CaseDraw& d, CompressedCase& c) {
+  c.rawBefore = d.Pick(1, 8);
+  if (!d.Chance(75)) return;
+  const int mode = d.Pick(1, 8);
+  Set(c.session, "video_pulldown_flag", mode);
+  if ((mode == 1 || mode == 2 || mode == 4 || mode == 5) && d.Chance(85))
+    c.input.frameRate = d.Chance(50) ? 29.97 : 30;
+}
+
 inline CompressedCase DrawCompressedCase(uint32_t seed) {
   // A generator apart from the raw sweep's, which a seed of both suites would otherwise share.
   CaseDraw d(seed ^ 0x5eedc0deu);
@@ -262,6 +277,8 @@ inline CompressedCase DrawCompressedCase(uint32_t seed) {
   DrawSession(d, c);
   DrawCut(d, c);
   DrawCorners(d, c);
+  // Drawn after the corners for the same reason.
+  if (d.Chance(20)) DrawRawBefore(d, c);
   return c;
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -40,7 +41,8 @@ struct TimedPicture {
   bool delaysPresent = false;     // its SPS signals HRD parameters (CpbDpbDelaysPresentFlag)
   bool fixedFrameRate = false;
   bool bufferingPeriod = false;
-  int picStruct = -1;  // of its picture-timing SEI where the SPS carries it
+  int picStruct = -1;    // of its picture-timing SEI where the SPS carries it
+  double clockTick = 0;  // its SPS's clock tick in 27 MHz units, 0 without timing information
   uint32_t cpbRemovalDelay = 0;
   uint32_t dpbOutputDelay = 0;
 };
@@ -180,6 +182,8 @@ inline TimedStream ReadTimedStream(const std::vector<uint8_t>& stream) {
       p.delaysPresent = v.nal_hrd_parameters_present_flag != 0 || v.vcl_hrd_parameters_present_flag != 0;
       p.timingDue = p.structurePresent || p.delaysPresent;
       p.fixedFrameRate = v.timing_info_present_flag != 0 && v.fixed_frame_rate_flag != 0;
+      if (v.timing_info_present_flag != 0 && v.time_scale != 0)
+        p.clockTick = 27e6 * v.num_units_in_tick / v.time_scale;
       for (const auto& [at, bytes] : seis) ReadSei(at, bytes, sps, p);
       seis.clear();
       out.pictures.push_back(p);
@@ -315,27 +319,39 @@ inline std::string StructureFault(const std::vector<TimedPicture>& pictures, con
   return "";
 }
 
-// E.2.1: with fixed_frame_rate_flag, the first picture in display order whose output time, in clock ticks
-// from the delays (C.1.2, C.2.2), does not lie its Table E-6 divisor after the one before it, sequence by
-// sequence; empty where none.
-inline std::string OutputTimeFault(const std::vector<TimedPicture>& pictures,
-                                   const std::vector<size_t>& shown) {
-  std::vector<int64_t> output(pictures.size(), 0);
-  int64_t anchor = 0;  // removal time of the last unit with a buffering period
-  bool timed = true;
+}  // namespace picture_timing_detail
+
+// The output time of each picture from the first one's removal, from the delays (C.1.2, C.2.2), in clock
+// ticks, or `in27MHz` in 27 MHz units by the clock tick of each picture's SPS; empty where a picture
+// carries no delays.
+inline std::vector<double> OutputTimes(const std::vector<TimedPicture>& pictures, bool in27MHz = false) {
+  std::vector<double> output(pictures.size(), 0);
+  double anchor = 0;  // removal time of the last unit with a buffering period
   for (size_t n = 0; n < pictures.size(); ++n) {
     const TimedPicture& p = pictures[n];
-    if (!p.timing || !p.delaysPresent) timed = false;
-    const int64_t removal = n == 0 ? 0 : anchor + p.cpbRemovalDelay;
+    if (!p.timing || !p.delaysPresent) return {};
+    const double tick = in27MHz ? p.clockTick : 1;
+    const double removal = n == 0 ? 0 : anchor + p.cpbRemovalDelay * tick;
     if (p.bufferingPeriod) anchor = removal;
-    output[n] = removal + p.dpbOutputDelay;
+    output[n] = removal + p.dpbOutputDelay * tick;
   }
+  return output;
+}
+
+namespace picture_timing_detail {
+
+// E.2.1: with fixed_frame_rate_flag, the first picture in display order whose output time does not lie
+// its Table E-6 divisor after the one before it, sequence by sequence; empty where none.
+inline std::string OutputTimeFault(const std::vector<TimedPicture>& pictures,
+                                   const std::vector<size_t>& shown) {
+  const std::vector<double> output = OutputTimes(pictures);
+  const bool timed = !output.empty();
   for (size_t k = 0; timed && k + 1 < shown.size(); ++k) {
     const TimedPicture& p = pictures[shown[k]];
     const TimedPicture& next = pictures[shown[k + 1]];
     if (!p.fixedFrameRate || next.sequence != p.sequence) continue;
     const int divisor = FieldsLasted(p);
-    const int64_t step = output[shown[k + 1]] - output[shown[k]];
+    const auto step = std::llround(output[shown[k + 1]] - output[shown[k]]);
     if (step != divisor) {
       return "picture timing: output time: " + UnitAt(shown[k + 1]) + "output " + std::to_string(step) +
              " ticks after " + UnitAt(shown[k]) + "pic_struct " + std::to_string(p.picStruct) +

@@ -81,6 +81,12 @@ CaseSpec TargetAt(CaseSpec c, int frame, int32_t target) {
   return c;
 }
 
+// A case whose host puts a frame that the conversion refuses before it puts frame `frame`.
+CaseSpec RefusedBefore(CaseSpec c, int frame) {
+  c.events.push_back({frame, FrameEvent::kRefusedFrame});
+  return c;
+}
+
 // A case whose host marks frame `frame` as a chapter start, which makes it an IDR picture.
 CaseSpec ChapterAt(CaseSpec c, int frame) {
   c.events.push_back({frame, FrameEvent::kChapterStart});
@@ -810,6 +816,17 @@ const std::vector<RegressionRow>& Rows() {
       // no warning, and Done succeeds.
       {"BreakOfABufferWithoutTimingUnreported", LateChapter({{"vui_presentation", 0x281}})},
       {"BreakOfAnUnsignalledBufferUnreported", LateChapter({{"vui_presentation", 0x241}})},
+      // A frame that the conversion refuses gave its display number back, and with it the time stamps'
+      // place, but kept the look-ahead's input time: the pictures after it were output two fields later
+      // in the stream's picture timing than the record showed them, with the frames of a cadence too.
+      {"RefusedFrameLeavesNoGap", RefusedBefore(Case(TV_PRESET_HIGH, 64, 64, TV_PICTURE_PROGRESSIVE, 4,
+                                                     {{"fixed_frame_rate", 1}, {"reordering_delay", 2}}),
+                                                2)},
+      {"RefusedFrameLeavesNoGapInACadence",
+       RefusedBefore(AsDrawn(Case(TV_PRESET_HIGH, 64, 64, TV_PICTURE_PROGRESSIVE, 6,
+                                  {{"video_pulldown_flag", TV_PULLDOWN_3_2}, {"fixed_frame_rate", 1}}),
+                             0, 29.97),
+                     3)},
   };
   return rows;
 }
@@ -903,6 +920,12 @@ CompressedCase WithSession(CompressedCase c, std::vector<Assignment> session) {
   return c;
 }
 
+// The case whose host puts `frames` raw frames before the input.
+CompressedCase RawBefore(CompressedCase c, int frames) {
+  c.rawBefore = frames;
+  return c;
+}
+
 const std::vector<CompressedRow>& CompressedRows() {
   static const std::vector<CompressedRow> rows = {
       // Coded again after an end of sequence before every IDR picture, with leading B pictures: the new
@@ -940,6 +963,25 @@ const std::vector<CompressedRow>& CompressedRows() {
                                 {"bit_rate_buffer_size", 70000}}),
                           0, 29.97),
                   1)},
+      // Compressed input after raw frames of a 3:2 pulldown, passed through and coded again: its time
+      // stamps were counted from the frames before it at two fields each, without the fields the cadence
+      // repeated, and showed the input's pictures over the last raw frames.
+      {"PassedThroughAfterPulldownFrames",
+       RawBefore(
+           WithSession(
+               Compressed(AsDrawn(Case(TV_PRESET_HIGH, 64, 48, TV_PICTURE_PROGRESSIVE, 3, {}), 0, 29.97), 1),
+               {{"video_pulldown_flag", TV_PULLDOWN_3_2}}),
+           4)},
+      // Behind compressed input after raw frames, the unit that ends the stream went out at the time of
+      // the last raw picture.
+      {"StreamEndAfterInputBehindRawFrames",
+       RawBefore(Compressed(Case(TV_PRESET_HIGH, 64, 48, TV_PICTURE_PROGRESSIVE, 3, {}), 3), 2)},
+      {"RecodedAfterPulldownFrames",
+       RawBefore(
+           WithSession(
+               Compressed(AsDrawn(Case(TV_PRESET_HIGH, 64, 48, TV_PICTURE_PROGRESSIVE, 3, {}), 0, 29.97), 3),
+               {{"video_pulldown_flag", TV_PULLDOWN_3_2}}),
+           4)},
   };
   return rows;
 }

@@ -27,9 +27,17 @@ struct Assignment {
   double value;
 };
 
-// What the host does before putting frame `frame`.
+// What the host does before putting frame `frame`; kRefusedFrame puts a frame that the conversion refuses.
 struct FrameEvent {
-  enum Kind { kPictureType, kChapterStart, kUserData, kFullnessTarget, kUpdateSettings, kFlush };
+  enum Kind {
+    kPictureType,
+    kChapterStart,
+    kUserData,
+    kFullnessTarget,
+    kUpdateSettings,
+    kFlush,
+    kRefusedFrame
+  };
   int frame;
   Kind kind;
   int32_t value = 0;       // the picture-type request, the fullness target, the new bit rate
@@ -133,7 +141,8 @@ inline std::string Describe(const CaseSpec& c) {
     std::snprintf(text, sizeof(text), " %s=%.10g", a.name.c_str(), a.value);
     out += text;
   }
-  static const char* const kEventNames[] = {"type", "chapter", "userdata", "target", "update", "flush"};
+  static const char* const kEventNames[] = {"type",   "chapter", "userdata", "target",
+                                            "update", "flush",   "refused"};
   for (const FrameEvent& e : c.events) {
     std::snprintf(text, sizeof(text), " @%d:%s=%d", e.frame, kEventNames[e.kind], e.value);
     out += text;
@@ -461,6 +470,12 @@ inline CaseSpec DrawCase(uint32_t seed) {
                      [](const FrameEvent& a, const FrameEvent& b) { return a.frame < b.frame; });
   }
   if (d.Chance(10)) DrawBufferInUnits(d, c);
+  // A frame between two others that the conversion refuses; drawn last for the same reason.
+  if (c.frames > 1 && d.Chance(5)) {
+    c.events.push_back({d.Pick(1, c.frames - 1), FrameEvent::kRefusedFrame});
+    std::stable_sort(c.events.begin(), c.events.end(),
+                     [](const FrameEvent& a, const FrameEvent& b) { return a.frame < b.frame; });
+  }
   return c;
 }
 
