@@ -384,6 +384,14 @@ inline void DrawRequests(CaseDraw& d, CaseSpec& c) {
   }
 }
 
+// Clears the buffer size, fullness, target and peak rate that an earlier draw set, for a rule of its own.
+inline void DropBufferFields(CaseSpec& c) {
+  std::erase_if(c.fields, [](const Assignment& a) {
+    return a.name == "bit_rate_buffer_size" || a.name == "vbv_buffer_fullness" ||
+           a.name == "vbv_buffer_fullness_trg" || a.name == "max_bit_rate";
+  });
+}
+
 // The fields that frame `frame` lasts under the pulldown mode as drawn (its cadence counted from the
 // first frame, timestamp_offset aside), or by the host's request under mode 6.
 inline int DrawnFields(const CaseSpec& c, int mode, int frame) {
@@ -430,17 +438,14 @@ inline void DrawMbaffPicture(CaseDraw& d, CaseSpec& c) {
 // pulldown press: CBR mostly, a buffer of a fraction of a second to a few seconds or the level's own, in
 // any of its units, with the host's rate updates and flushes before frames that last more than two fields.
 inline void DrawPressedBuffer(CaseDraw& d, CaseSpec& c, int mode) {
-  if (c.structure == TV_PICTURE_INTERLACED || d.Chance(30)) c.structure = d.Chance(50) ? 0 : TV_PICTURE_MBAFF;
+  if (c.structure == TV_PICTURE_INTERLACED || d.Chance(30)) c.structure = d.Chance(50) ? TV_PICTURE_PROGRESSIVE : TV_PICTURE_MBAFF;
   if (c.structure == TV_PICTURE_MBAFF) {
     DrawMbaffPicture(d, c);
   } else if (d.Chance(70)) {
     c.width = d.Pick(96, 720);
     c.height = d.Pick(64, 576);
   }
-  std::erase_if(c.fields, [](const Assignment& a) {
-    return a.name == "bit_rate_buffer_size" || a.name == "vbv_buffer_fullness" ||
-           a.name == "vbv_buffer_fullness_trg" || a.name == "max_bit_rate";
-  });
+  DropBufferFields(c);
   Set(c, "bit_rate_mode", d.Chance(75) ? TV_RATE_CBR : TV_RATE_VBR);
   const int32_t rate = d.LogPick(60000, 8000000);
   Set(c, "bit_rate", rate);
@@ -497,10 +502,7 @@ inline void DrawBufferInUnits(CaseDraw& d, CaseSpec& c) {
   Set(c, "bit_rate", d.LogPick(30000, 40000000));
   const int units = d.Pick(TV_VBV_UNITS_BITS, TV_VBV_UNITS_BITS_TICKS);
   Set(c, "vbv_buffer_units", units);
-  std::erase_if(c.fields, [](const Assignment& a) {
-    return a.name == "bit_rate_buffer_size" || a.name == "vbv_buffer_fullness" ||
-           a.name == "vbv_buffer_fullness_trg" || a.name == "max_bit_rate";
-  });
+  DropBufferFields(c);
   if (d.Chance(50)) Set(c, "bit_rate_buffer_size", d.LogPick(16000, 64000000));
   const int depth = d.Pick(0, 4);
   Set(c, "reordering_delay", depth < 3 ? 1 : d.Pick(2, 11));
