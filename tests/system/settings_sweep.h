@@ -438,7 +438,8 @@ inline void DrawMbaffPicture(CaseDraw& d, CaseSpec& c) {
 // pulldown press: CBR mostly, a buffer of a fraction of a second to a few seconds or the level's own, in
 // any of its units, with the host's rate updates and flushes before frames that last more than two fields.
 inline void DrawPressedBuffer(CaseDraw& d, CaseSpec& c, int mode) {
-  if (c.structure == TV_PICTURE_INTERLACED || d.Chance(30)) c.structure = d.Chance(50) ? TV_PICTURE_PROGRESSIVE : TV_PICTURE_MBAFF;
+  if (c.structure == TV_PICTURE_INTERLACED || d.Chance(30))
+    c.structure = d.Chance(50) ? TV_PICTURE_PROGRESSIVE : TV_PICTURE_MBAFF;
   if (c.structure == TV_PICTURE_MBAFF) {
     DrawMbaffPicture(d, c);
   } else if (d.Chance(70)) {
